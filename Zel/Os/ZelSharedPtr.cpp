@@ -1,0 +1,188 @@
+#include "Zel/Os/ZelSharedPtr.h"
+#include <new>
+
+int32_t ZelSharedPtrRefCountDecUseCount(ZelSharedPtrRefCount* refCount)
+{
+    return refCount->useCount.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+int32_t ZelSharedPtrRefCountDecWeakCount(ZelSharedPtrRefCount* refCount)
+{
+    return refCount->weakCount.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+static void CopyFields_(ZelSharedPtr* ptr, const ZelSharedPtr* other)
+{
+    ptr->refCount = other->refCount;
+    ptr->object = other->object;
+    ptr->allocator = other->allocator;
+    ptr->deleter = other->deleter;
+}
+
+ZelSharedPtr* ZelSharedPtrConstructDefault(ZelSharedPtr* ptr)
+{
+    ptr->refCount = NULL;
+    ptr->object = NULL;
+    ptr->allocator = NULL;
+    ptr->deleter = NULL;
+    return ptr;
+}
+
+ZelSharedPtr* ZelSharedPtrConstruct(ZelSharedPtr* ptr, void* object, ZelSharedPtrDeleter deleter,
+                                    ZelAllocator* allocator)
+{
+    void* block = ZelAllocatorAllocate(allocator, sizeof(ZelSharedPtrRefCount));
+    if (!block)
+        return NULL;
+    ZelSharedPtrRefCount* refCount = new (block) ZelSharedPtrRefCount;
+    refCount->useCount.store(0, std::memory_order_relaxed);
+    refCount->weakCount.store(0, std::memory_order_relaxed);
+    refCount->useCount.fetch_add(1, std::memory_order_relaxed);
+    refCount->weakCount.fetch_add(1, std::memory_order_relaxed);
+    ptr->refCount = refCount;
+    ptr->object = object;
+    ptr->allocator = allocator;
+    ptr->deleter = deleter;
+    return ptr;
+}
+
+ZelSharedPtr* ZelSharedPtrConstructCopy(ZelSharedPtr* ptr, const ZelSharedPtr* other)
+{
+    CopyFields_(ptr, other);
+    if (ptr->refCount)
+        ptr->refCount->useCount.fetch_add(1, std::memory_order_relaxed);
+    return ptr;
+}
+
+/* The deleter runs before the shared owners' weak count goes, so a concurrent lock already fails. */
+static void Release_(ZelSharedPtr* ptr)
+{
+    ZelSharedPtrRefCount* refCount = ptr->refCount;
+    if (!refCount)
+        return;
+    if (ZelSharedPtrRefCountDecUseCount(refCount) != 1)
+        return;
+    if (ptr->deleter)
+        ptr->deleter(ptr->object, ptr->allocator);
+    if (ZelSharedPtrRefCountDecWeakCount(refCount) == 1)
+        ZelAllocatorDeallocate(ptr->allocator, refCount, sizeof(ZelSharedPtrRefCount));
+}
+
+ZelSharedPtr* ZelSharedPtrAssign(ZelSharedPtr* ptr, const ZelSharedPtr* other)
+{
+    if (ptr->refCount == other->refCount)
+    {
+        ptr->object = other->object;
+        ptr->allocator = other->allocator;
+        ptr->deleter = other->deleter;
+        return ptr;
+    }
+    Release_(ptr);
+    CopyFields_(ptr, other);
+    if (ptr->refCount)
+        ptr->refCount->useCount.fetch_add(1, std::memory_order_relaxed);
+    return ptr;
+}
+
+void ZelSharedPtrDestruct(ZelSharedPtr* ptr)
+{
+    Release_(ptr);
+}
+
+ZelBool ZelSharedPtrSwap(ZelSharedPtr* a, ZelSharedPtr* b)
+{
+    ZelSharedPtr t = *a;
+    *a = *b;
+    *b = t;
+    return ZEL_TRUE;
+}
+
+ZelSharedPtr* ZelSharedPtrConstructFromWeakPtr(ZelSharedPtr* ptr, const ZelWeakPtr* weak)
+{
+    ptr->refCount = weak->refCount;
+    ptr->object = weak->object;
+    ptr->allocator = weak->allocator;
+    ptr->deleter = weak->deleter;
+    ZelSharedPtrRefCount* refCount = ptr->refCount;
+    if (!refCount)
+        return NULL;
+    int32_t c = refCount->useCount.load(std::memory_order_acquire);
+    do
+    {
+        /* A use count that reached zero never rises again. */
+        if (c <= 0)
+        {
+            ptr->refCount = NULL;
+            return NULL;
+        }
+    } while (!refCount->useCount.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel));
+    return ptr;
+}
+
+ZelWeakPtr* ZelWeakPtrConstructDefault(ZelWeakPtr* weak)
+{
+    weak->refCount = NULL;
+    weak->object = NULL;
+    weak->allocator = NULL;
+    weak->deleter = NULL;
+    return weak;
+}
+
+static ZelWeakPtr* WeakCopy_(ZelWeakPtr* weak, ZelSharedPtrRefCount* refCount, void* object,
+                             ZelAllocator* allocator, ZelSharedPtrDeleter deleter)
+{
+    weak->refCount = refCount;
+    weak->object = object;
+    weak->allocator = allocator;
+    weak->deleter = deleter;
+    if (refCount)
+        refCount->weakCount.fetch_add(1, std::memory_order_relaxed);
+    return weak;
+}
+
+ZelWeakPtr* ZelWeakPtrConstructFromSharedPtr(ZelWeakPtr* weak, const ZelSharedPtr* ptr)
+{
+    return WeakCopy_(weak, ptr->refCount, ptr->object, ptr->allocator, ptr->deleter);
+}
+
+ZelWeakPtr* ZelWeakPtrConstructCopy(ZelWeakPtr* weak, const ZelWeakPtr* other)
+{
+    return WeakCopy_(weak, other->refCount, other->object, other->allocator, other->deleter);
+}
+
+ZelWeakPtr* ZelWeakPtrAssign(ZelWeakPtr* weak, const ZelWeakPtr* other)
+{
+    if (weak->refCount == other->refCount)
+    {
+        weak->object = other->object;
+        weak->allocator = other->allocator;
+        weak->deleter = other->deleter;
+        return weak;
+    }
+    ZelWeakPtrDestruct(weak);
+    return WeakCopy_(weak, other->refCount, other->object, other->allocator, other->deleter);
+}
+
+void ZelWeakPtrDestruct(ZelWeakPtr* weak)
+{
+    if (weak->refCount && ZelSharedPtrRefCountDecWeakCount(weak->refCount) == 1)
+        ZelAllocatorDeallocate(weak->allocator, weak->refCount, sizeof(ZelSharedPtrRefCount));
+}
+
+ZelRefCounted* ZelRefCountedConstruct(ZelRefCounted* record, ZelRefCountedReleaseFunc release)
+{
+    record->count.store(1, std::memory_order_relaxed);
+    record->release = release;
+    return record;
+}
+
+void ZelRefCountedAcquire(ZelRefCounted* record)
+{
+    record->count.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ZelRefCountedRelease(ZelRefCounted* record)
+{
+    if (record->count.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        record->release(record);
+}

@@ -1,0 +1,220 @@
+#include "Zel/Os/ZelSharedPtr.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+int gDeleted;
+
+void CountingDeleter(void* object, ZelAllocator* allocator)
+{
+    ++gDeleted;
+    ZelAllocatorDeallocate(allocator, object, sizeof(int));
+}
+
+ZelSharedPtr MakeInt(int value)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    int* object = static_cast<int*>(ZelAllocatorAllocate(a, sizeof(int)));
+    *object = value;
+    ZelSharedPtr p;
+    EXPECT_NE(ZelSharedPtrConstruct(&p, object, CountingDeleter, a), nullptr);
+    return p;
+}
+
+/* An allocator that fails after a set number of successful requests. */
+struct FailingAllocator
+{
+    ZelAllocator base;
+    int remaining;
+};
+
+void* FailingAllocate(ZelAllocator* a, size_t n)
+{
+    FailingAllocator* f = reinterpret_cast<FailingAllocator*>(a);
+    if (f->remaining-- <= 0)
+        return nullptr;
+    return malloc(n);
+}
+
+void FailingDeallocate(ZelAllocator*, void* p, size_t)
+{
+    free(p);
+}
+
+TEST(ZelSharedPtrTest, LifecycleOfBlockAndObject)
+{
+    gDeleted = 0;
+    ZelSharedPtr a = MakeInt(7);
+    ZelSharedPtr b;
+    ZelSharedPtrConstructCopy(&b, &a);
+    EXPECT_EQ(a.refCount->useCount, 2);
+    EXPECT_EQ(a.refCount->weakCount, 1);
+
+    ZelWeakPtr w;
+    ZelWeakPtrConstructFromSharedPtr(&w, &a);
+    EXPECT_EQ(a.refCount->weakCount, 2);
+
+    /* Self-assignment and assignment between holders of one block change nothing. */
+    ZelSharedPtrAssign(&a, &a);
+    ZelSharedPtrAssign(&b, &a);
+    EXPECT_EQ(a.refCount->useCount, 2);
+    EXPECT_EQ(gDeleted, 0);
+
+    ZelSharedPtrDestruct(&a);
+    EXPECT_EQ(gDeleted, 0);
+    ZelSharedPtr locked;
+    ASSERT_NE(ZelSharedPtrConstructFromWeakPtr(&locked, &w), nullptr);
+    EXPECT_EQ(*static_cast<int*>(locked.object), 7);
+    ZelSharedPtrDestruct(&locked);
+
+    ZelSharedPtrDestruct(&b);
+    EXPECT_EQ(gDeleted, 1);
+    /* The block outlives the object while a weak pointer holds it; locking then fails. */
+    EXPECT_EQ(w.refCount->useCount, 0);
+    EXPECT_EQ(ZelSharedPtrConstructFromWeakPtr(&locked, &w), nullptr);
+    EXPECT_EQ(locked.refCount, nullptr);
+    ZelSharedPtrDestruct(&locked);
+    ZelWeakPtrDestruct(&w);
+}
+
+TEST(ZelSharedPtrTest, AssignOverLastReferenceRunsOldDeleter)
+{
+    gDeleted = 0;
+    ZelSharedPtr a = MakeInt(1);
+    ZelSharedPtr b = MakeInt(2);
+    ZelSharedPtrAssign(&a, &b);
+    EXPECT_EQ(gDeleted, 1);
+    EXPECT_EQ(*static_cast<int*>(a.object), 2);
+    EXPECT_EQ(b.refCount->useCount, 2);
+    ZelSharedPtrDestruct(&a);
+    ZelSharedPtrDestruct(&b);
+    EXPECT_EQ(gDeleted, 2);
+
+    ZelSharedPtr empty;
+    ZelSharedPtrConstructDefault(&empty);
+    ZelSharedPtrDestruct(&empty);
+}
+
+TEST(ZelSharedPtrTest, ConstructFailureLeavesObjectToCaller)
+{
+    FailingAllocator f;
+    ZelAllocatorConstruct(&f.base, FailingAllocate, FailingDeallocate, 0xFFFFFFFFu, nullptr);
+    f.remaining = 0;
+    int object = 3;
+    ZelSharedPtr p;
+    EXPECT_EQ(ZelSharedPtrConstruct(&p, &object, nullptr, &f.base), nullptr);
+}
+
+TEST(ZelSharedPtrTest, ConcurrentCopyReleaseAndLock)
+{
+    gDeleted = 0;
+    ZelSharedPtr root = MakeInt(42);
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructFromSharedPtr(&weak, &root);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+    {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i)
+            {
+                ZelSharedPtr copy;
+                ZelSharedPtrConstructCopy(&copy, &root);
+                ZelWeakPtr w2;
+                ZelWeakPtrConstructCopy(&w2, &weak);
+                ZelSharedPtr locked;
+                if (ZelSharedPtrConstructFromWeakPtr(&locked, &w2))
+                    ZelSharedPtrDestruct(&locked);
+                ZelWeakPtrDestruct(&w2);
+                ZelSharedPtrDestruct(&copy);
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(root.refCount->useCount, 1);
+    EXPECT_EQ(root.refCount->weakCount, 2);
+    ZelSharedPtrDestruct(&root);
+    EXPECT_EQ(gDeleted, 1);
+    ZelWeakPtrDestruct(&weak);
+}
+
+TEST(ZelRefCountedTest, ReleaseRunsOnceAtZero)
+{
+    static int released;
+    released = 0;
+    ZelRefCounted r;
+    ZelRefCountedConstruct(&r, [](ZelRefCounted*) { ++released; });
+    ZelRefCountedAcquire(&r);
+    ZelRefCountedRelease(&r);
+    EXPECT_EQ(released, 0);
+    ZelRefCountedRelease(&r);
+    EXPECT_EQ(released, 1);
+}
+
+TEST(ZelAlignedAllocatorTest, AlignsAndReturnsTheRawBlock)
+{
+    struct Recording
+    {
+        ZelAllocator base;
+        void* lastRaw;
+        size_t lastSize;
+        void* freedRaw;
+        size_t freedSize;
+    } rec{};
+    ZelAllocatorConstruct(
+        &rec.base,
+        [](ZelAllocator* a, size_t n) -> void* {
+            Recording* r = reinterpret_cast<Recording*>(a);
+            r->lastRaw = malloc(n);
+            r->lastSize = n;
+            return r->lastRaw;
+        },
+        [](ZelAllocator* a, void* p, size_t n) {
+            Recording* r = reinterpret_cast<Recording*>(a);
+            r->freedRaw = p;
+            r->freedSize = n;
+            free(p);
+        },
+        0xFFFFFFFFu, nullptr);
+
+    for (uint8_t alignment : {0, 8, 32, 64})
+    {
+        ZelAlignedAllocator aligned;
+        ZelAlignedAllocatorConstruct(&aligned, alignment, &rec.base);
+        unsigned expect = alignment ? alignment : 16;
+        EXPECT_EQ(aligned.alignment, expect);
+        for (size_t n : {1u, 13u, 100u, 4096u})
+        {
+            uint8_t* q = static_cast<uint8_t*>(ZelAllocatorAllocate(&aligned.allocator, n));
+            ASSERT_NE(q, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % expect, 0u);
+            EXPECT_GE(q, static_cast<uint8_t*>(rec.lastRaw) + 5);
+            EXPECT_LE(q, static_cast<uint8_t*>(rec.lastRaw) + 4 + expect);
+            EXPECT_EQ(rec.lastSize, n + expect + 4);
+            void* raw = rec.lastRaw;
+            ZelAllocatorDeallocate(&aligned.allocator, q, n);
+            EXPECT_EQ(rec.freedRaw, raw);
+            EXPECT_EQ(rec.freedSize, n + expect + 4);
+        }
+        ZelAlignedAllocatorDestruct(&aligned);
+    }
+}
+
+TEST(ZelAllocatorTest, RequestAboveMaximumFailsWithoutCallingAllocate)
+{
+    FailingAllocator f;
+    ZelAllocatorConstruct(&f.base, FailingAllocate, FailingDeallocate, 100, nullptr);
+    f.remaining = 5;
+    EXPECT_EQ(ZelAllocatorAllocate(&f.base, 101), nullptr);
+    EXPECT_EQ(f.remaining, 5);
+    void* p = ZelAllocatorAllocate(&f.base, 100);
+    EXPECT_NE(p, nullptr);
+    ZelAllocatorDeallocate(&f.base, p, 100);
+}
+
+} // namespace
