@@ -1,0 +1,9 @@
+#ifndef ZEL_OS_ZELHEX_H
+#define ZEL_OS_ZELHEX_H
+
+#include "Zel/Os/ZelTypes.h"
+
+/* out holds 2 × count + 1 characters: two digits per byte, high nibble first, then a NUL. */
+void ZelHexEncode(const void* bytes, size_t count, char* out, ZelBool lowerCase);
+
+#endif
