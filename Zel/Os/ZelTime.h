@@ -1,0 +1,50 @@
+#ifndef ZEL_OS_ZELTIME_H
+#define ZEL_OS_ZELTIME_H
+
+#include "Zel/Os/ZelTypes.h"
+
+/* Broken-down calendar time; the first eight fields keep the classic system-time layout. */
+typedef struct ZelTimeFields
+{
+    uint16_t year;
+    uint16_t month; /* 1 to 12 */
+    uint16_t dayOfWeek; /* 0 Sunday; ignored by comparison and formatting */
+    uint16_t day;
+    uint16_t hour;
+    uint16_t minute;
+    uint16_t second; /* 60 for a leap second */
+    uint16_t millisecond;
+    int32_t nanoseconds; /* below the millisecond */
+} ZelTimeFields;
+
+typedef struct ZelTimeRange
+{
+    ZelTime minimum;
+    ZelTime maximum;
+} ZelTimeRange;
+
+/* "YYYY-MM-DD hh:mm:ss.mmm" and its NUL */
+#define ZEL_TIME_FIELDS_TEXT_SIZE 24
+
+ZelBool ZelTimeInitialize(void);
+
+ZelTime ZelTimeGetCurrentMonotonicTime(void);
+ZelTime ZelTimeGetCurrentWallTime(void);
+
+char* ZelTimeFormatDuration(ZelTime duration, char* buffer, size_t size);
+
+ZelTimeFields* ZelTimeFieldsConstruct(ZelTimeFields* fields, uint32_t year, uint32_t month, uint32_t day,
+                                      uint32_t hour, uint32_t minute, uint32_t second, uint64_t nanoseconds);
+char* ZelTimeFieldsFormat(const ZelTimeFields* fields, char* buffer, size_t size);
+ZelBool ZelTimeFieldsValidate(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
+                              uint32_t second, uint64_t nanoseconds);
+ZelBool ZelTimeFieldsEqual(const ZelTimeFields* a, const ZelTimeFields* b);
+ZelBool ZelTimeFieldsLess(const ZelTimeFields* a, const ZelTimeFields* b);
+/* ZEL_TIME_INFINITE when the fields name no representable instant. */
+ZelTime ZelTimeFieldsGetWallTime(const ZelTimeFields* fields);
+ZelTimeFields* ZelTimeFieldsSetFromWall(ZelTimeFields* fields, ZelTime wall);
+ZelTimeFields* ZelTimeFieldsSetFromWallLocal(ZelTimeFields* fields, ZelTime wall);
+/* The fields always come out in UTC. */
+ZelTimeFields* ZelTimeFieldsParseIso8601(ZelTimeFields* fields, const char* text);
+
+#endif
