@@ -1,0 +1,31 @@
+#ifndef ZEL_OS_ZELMUTEX_H
+#define ZEL_OS_ZELMUTEX_H
+
+#include "Zel/Os/Platform/ZelPlatformSync.h"
+
+#include <atomic>
+
+/* A recursive lock: the owner may lock again and the lock is free after as many unlocks.
+ * Owner and depth are kept beside the system lock for the debug forms and for conditions. */
+typedef struct ZelMutex
+{
+    ZelPlatformMutex handle;
+    std::atomic<uint32_t> owner; /* OS id of the holding thread, 0 when free */
+    uint32_t count;              /* recursion depth; written only by the holder */
+} ZelMutex;
+
+/* Callers test the result and log their own failure line. */
+ZelMutex* ZelMutexConstruct(ZelMutex* mutex);
+void ZelMutexDestruct(ZelMutex* mutex);
+void ZelMutexLock(ZelMutex* mutex);
+void ZelMutexUnlock(ZelMutex* mutex);
+/* Forms that log owner, depth, wait time and (depth above 0) the caller's stack. */
+void ZelMutexLockDebug_(ZelMutex* mutex, uint32_t stackDepth);
+void ZelMutexUnlockDebug_(ZelMutex* mutex, uint32_t stackDepth);
+
+/* Registers the "ZelMutex" log category; part of the OS layer's start. */
+ZelBool ZelMutexInitialize(void);
+/* The category under which locks and conditions log; -1 before start. */
+int ZelMutexGetLogCategory(void);
+
+#endif
