@@ -1,0 +1,170 @@
+#ifndef ZEL_OS_ZELHEAP_H
+#define ZEL_OS_ZELHEAP_H
+
+#include "Zel/Os/ZelAllocator.h"
+
+/* Binary min-heap over a growable array. The element contract is ZelHeapTraits<T>:
+ *   static bool Less(const T* a, const T* b);   a is strictly earlier than b
+ *   static void Swap(T* a, T* b);               exchanges two slots (and whatever tracks them)
+ *   static void Dump(const T* a);               logs one slot
+ * Slot k's parent is (k - 1) / 2; no element is earlier than its parent. */
+template <typename T>
+struct ZelHeapTraits;
+
+template <typename T>
+struct ZelHeap
+{
+    ZelAllocator* allocator;
+    T* begin;
+    T* end;
+    T* capacityEnd;
+};
+
+template <typename T>
+inline size_t ZelHeapSize(const ZelHeap<T>* heap)
+{
+    return (size_t)(heap->end - heap->begin);
+}
+
+template <typename T>
+inline ZelBool ZelHeapEmpty(const ZelHeap<T>* heap)
+{
+    return heap->end == heap->begin;
+}
+
+template <typename T>
+inline T* ZelHeapAt(ZelHeap<T>* heap, size_t slot)
+{
+    return slot < ZelHeapSize(heap) ? heap->begin + slot : NULL;
+}
+
+template <typename T>
+inline ZelBool ZelHeapReserve_(ZelHeap<T>* heap, size_t slots)
+{
+    T* block = static_cast<T*>(ZelAllocatorAllocate(heap->allocator, slots * sizeof(T)));
+    if (!block)
+        return ZEL_FALSE;
+    size_t size = ZelHeapSize(heap);
+    for (size_t i = 0; i < size; ++i)
+        block[i] = heap->begin[i];
+    if (heap->begin)
+        ZelAllocatorDeallocate(heap->allocator, heap->begin, (size_t)(heap->capacityEnd - heap->begin) * sizeof(T));
+    heap->begin = block;
+    heap->end = block + size;
+    heap->capacityEnd = block + slots;
+    return ZEL_TRUE;
+}
+
+template <typename T>
+inline ZelHeap<T>* ZelHeapConstructDefault(ZelHeap<T>* heap, ZelAllocator* allocator)
+{
+    heap->allocator = allocator;
+    heap->begin = heap->end = heap->capacityEnd = NULL;
+    return heap;
+}
+
+/* Reserves room for n elements up front, so that pushes up to n never allocate. */
+template <typename T>
+inline ZelHeap<T>* ZelHeapConstruct(ZelHeap<T>* heap, size_t n, ZelAllocator* allocator)
+{
+    ZelHeapConstructDefault(heap, allocator);
+    if (n && !ZelHeapReserve_(heap, n))
+        return NULL;
+    return heap;
+}
+
+template <typename T>
+inline void ZelHeapDestruct(ZelHeap<T>* heap)
+{
+    if (heap->begin)
+        ZelAllocatorDeallocate(heap->allocator, heap->begin, (size_t)(heap->capacityEnd - heap->begin) * sizeof(T));
+    heap->begin = heap->end = heap->capacityEnd = NULL;
+}
+
+/* False, with the heap unchanged, when the storage cannot grow. */
+template <typename T>
+inline ZelBool ZelHeapPush(ZelHeap<T>* heap, const T* value)
+{
+    typedef ZelHeapTraits<T> Traits;
+    if (heap->end == heap->capacityEnd)
+    {
+        size_t size = ZelHeapSize(heap);
+        if (!ZelHeapReserve_(heap, size ? 2 * size : 2))
+            return ZEL_FALSE;
+    }
+    *heap->end++ = *value;
+    /* Strictly earlier only: an equal element stays below the one pushed before it. */
+    size_t k = ZelHeapSize(heap) - 1;
+    while (k > 0)
+    {
+        size_t parent = (k - 1) / 2;
+        if (!Traits::Less(heap->begin + k, heap->begin + parent))
+            break;
+        Traits::Swap(heap->begin + k, heap->begin + parent);
+        k = parent;
+    }
+    return ZEL_TRUE;
+}
+
+template <typename T>
+inline void ZelHeapErase(ZelHeap<T>* heap, size_t slot)
+{
+    typedef ZelHeapTraits<T> Traits;
+    size_t size = ZelHeapSize(heap);
+    if (slot >= size)
+        return;
+    size_t last = size - 1;
+    if (slot != last)
+        Traits::Swap(heap->begin + slot, heap->begin + last);
+    --heap->end;
+    if (slot == last)
+        return;
+    /* Every ancestor is no later than its whole subtree, so moving the path down one level keeps
+     * the order; the moved element then only needs to sink from the root. */
+    size_t k = slot;
+    while (k > 0)
+    {
+        size_t parent = (k - 1) / 2;
+        Traits::Swap(heap->begin + k, heap->begin + parent);
+        k = parent;
+    }
+    size = last;
+    k = 0;
+    for (;;)
+    {
+        size_t child = 2 * k + 1;
+        if (child >= size)
+            break;
+        if (child + 1 < size && Traits::Less(heap->begin + child + 1, heap->begin + child))
+            ++child;
+        if (Traits::Less(heap->begin + k, heap->begin + child))
+            break;
+        Traits::Swap(heap->begin + k, heap->begin + child);
+        k = child;
+    }
+}
+
+template <typename T>
+inline void ZelHeapPop(ZelHeap<T>* heap)
+{
+    ZelHeapErase(heap, 0);
+}
+
+template <typename T>
+inline void ZelHeapDump(const ZelHeap<T>* heap)
+{
+    for (const T* p = heap->begin; p != heap->end; ++p)
+        ZelHeapTraits<T>::Dump(p);
+}
+
+template <typename T>
+inline ZelBool ZelHeapIsValid_(const ZelHeap<T>* heap)
+{
+    size_t size = ZelHeapSize(heap);
+    for (size_t k = 1; k < size; ++k)
+        if (ZelHeapTraits<T>::Less(heap->begin + k, heap->begin + (k - 1) / 2))
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+#endif
