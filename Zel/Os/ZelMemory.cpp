@@ -1,9 +1,12 @@
 #include "Zel/Os/ZelMemory.h"
 
+#include "Zel/Os/ZelLog.h"
+
 #include <stdlib.h>
 
 static ZelMemoryOutOfMemoryHandler gOutOfMemoryHandler_;
 static int gMemoryStartCount_;
+static int gMemoryCategory_ = -1;
 
 void* ZelMemoryAllocate(size_t bytes)
 {
@@ -15,8 +18,11 @@ void* ZelMemoryAllocate(size_t bytes)
         /* Read anew each time: a handler may replace or remove itself. */
         ZelMemoryOutOfMemoryHandler handler = gOutOfMemoryHandler_;
         if (!handler || !handler(bytes))
-            return NULL;
+            break;
     }
+    ZelLogPrintf(ZEL_LOGLEVEL_WARNING, gMemoryCategory_, __FILE__, __LINE__, "ZelMemoryAllocate",
+                 "Allocation of %lu bytes failed", (unsigned long)bytes);
+    return NULL;
 }
 
 void ZelMemoryDeallocate(void* block)
@@ -36,12 +42,25 @@ void ZelMemorySetOutOfMemoryHandler(ZelMemoryOutOfMemoryHandler handler)
 
 ZelBool ZelMemoryInitialize(void)
 {
+    if (gMemoryStartCount_ == 0)
+    {
+        if (!ZelLogInitialize())
+            return ZEL_FALSE;
+        gMemoryCategory_ = ZelLogRegisterCategory("ZelMemory", "Memory allocation and deallocation");
+        if (gMemoryCategory_ < 0)
+        {
+            ZelLogUninitialize();
+            return ZEL_FALSE;
+        }
+    }
     ++gMemoryStartCount_;
     return ZEL_TRUE;
 }
 
 void ZelMemoryUninitialize(void)
 {
-    if (gMemoryStartCount_ > 0)
-        --gMemoryStartCount_;
+    if (gMemoryStartCount_ == 0)
+        return;
+    if (--gMemoryStartCount_ == 0)
+        ZelLogUninitialize();
 }

@@ -1,0 +1,102 @@
+#ifndef ZEL_OS_ZELLOG_H
+#define ZEL_OS_ZELLOG_H
+
+#include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/ZelTypes.h"
+
+#include <stdarg.h>
+
+/* Most severe first; a level also enables every more severe one in filters. */
+enum
+{
+    ZEL_LOGLEVEL_FATAL = 0,
+    ZEL_LOGLEVEL_ERROR = 1,
+    ZEL_LOGLEVEL_WARNING = 2,
+    ZEL_LOGLEVEL_INFO = 3,
+    ZEL_LOGLEVEL_DEBUG = 4,
+    ZEL_LOGLEVEL_SENT = 5,
+    ZEL_LOGLEVEL_RECEIVED = 6,
+    ZEL_LOGLEVEL_ENTER = 7,
+    ZEL_LOGLEVEL_LEAVE = 8,
+    ZEL_LOGLEVEL_INVALID = 9
+};
+
+#define ZEL_LOG_LEVEL_COUNT 9
+#define ZEL_LOG_CATEGORY_MAX 512
+/* Bits 0-8: every level. */
+#define ZEL_LOG_LEVELS_ALL 0x1FFu
+
+/* Category numbers are bounded, so a set is a fixed run of bits that never moves or fails to grow. */
+typedef struct ZelLogCategorySet
+{
+    uint64_t words[ZEL_LOG_CATEGORY_MAX / 64];
+} ZelLogCategorySet;
+
+/* Owned by whoever calls the listener; a listener that keeps anything copies it. */
+typedef struct ZelLogRecord
+{
+    int32_t level;
+    uint32_t category;
+    const char* file;
+    int32_t line;
+    const char* function;
+    const char* message;
+    const char* threadName;
+    uint32_t threadId;
+    ZelTime time; /* wall time */
+} ZelLogRecord;
+
+typedef struct ZelLogListener ZelLogListener;
+typedef void (*ZelLogListenerCallback)(ZelLogListener* listener, const ZelLogRecord* record);
+
+struct ZelLogListener
+{
+    ZelLogListenerCallback callback;
+    ZelLogCategorySet levelCategories[ZEL_LOG_LEVEL_COUNT];
+    uint64_t levelSummary; /* bit i while levelCategories[i] is not empty */
+    ZelLogCategorySet categorySummary; /* wanted at one level at least */
+    uint8_t header; /* record texts carry time, level, category and thread */
+    void* userData;
+};
+
+typedef void (*ZelLogPrinter)(void* userData, const char* format, va_list args);
+
+ZelBool ZelLogInitialize(void);
+void ZelLogUninitialize(void);
+
+const char* ZelLogLevelGetName(int32_t level);
+int32_t ZelLogLevelFromName(const char* name);
+int32_t ZelLogLevelNormalize(int32_t level);
+
+/* The same name always gives the same number; -1 once 512 categories exist. */
+int ZelLogRegisterCategory(const char* name, const char* description);
+int ZelLogFindCategory(const char* name);
+int ZelLogCheckCategory(int category);
+uint32_t ZelLogGetCategoryCount(void);
+const char* ZelLogGetCategoryName(int category);
+const char* ZelLogGetCategoryDescription(int category);
+
+ZelLogListener* ZelLogListenerConstruct(ZelLogListener* listener, ZelLogListenerCallback callback, void* userData,
+                                        ZelAllocator* allocator);
+void ZelLogListenerDestruct(ZelLogListener* listener);
+ZelBool ZelLogAddListener(ZelLogListener* listener);
+ZelBool ZelLogRemoveListener(ZelLogListener* listener);
+
+void ZelLogPrint(int32_t level, int category, const char* file, int32_t line, const char* function,
+                 const char* message);
+void ZelLogPrintf(int32_t level, int category, const char* file, int32_t line, const char* function,
+                  const char* format, ...) __attribute__((format(printf, 6, 7)));
+void ZelLogVPrintf(int32_t level, int category, const char* file, int32_t line, const char* function,
+                   const char* format, va_list args) __attribute__((format(printf, 6, 0)));
+ZelBool ZelLogIsEnabled(int32_t level, int category);
+
+#define ZEL_LOG(level, category, ...) \
+    ZelLogPrintf((level), (category), __FILE__, __LINE__, __func__, __VA_ARGS__)
+
+void ZelLogRecordFormat(const ZelLogRecord* record, ZelBool header, ZelBool singleLine, ZelLogPrinter printer,
+                        void* userData);
+
+int32_t ZelLogGetObscureMode(void);
+void ZelLogSetObscureMode(int32_t mode);
+
+#endif

@@ -1,0 +1,217 @@
+#include "Zel/Os/ZelLog.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <time.h>
+#include <vector>
+
+namespace
+{
+
+struct Captured
+{
+    int32_t level;
+    uint32_t category;
+    std::string function;
+    std::string message;
+    std::string threadName;
+};
+
+void Capture(ZelLogListener* listener, const ZelLogRecord* record)
+{
+    auto* out = static_cast<std::vector<Captured>*>(listener->userData);
+    out->push_back({record->level, record->category, record->function ? record->function : "",
+                    record->message ? record->message : "", record->threadName ? record->threadName : ""});
+}
+
+void AppendToString(void* userData, const char* format, va_list args)
+{
+    char buffer[2048];
+    vsnprintf(buffer, sizeof(buffer), format, args);
+    static_cast<std::string*>(userData)->append(buffer);
+}
+
+std::string Text(const ZelLogRecord& record, bool header, bool singleLine)
+{
+    std::string text;
+    ZelLogRecordFormat(&record, header, singleLine, AppendToString, &text);
+    return text;
+}
+
+void WantEverything(ZelLogListener* listener)
+{
+    for (auto& set : listener->levelCategories)
+        for (auto& word : set.words)
+            word = ~(uint64_t)0;
+}
+
+class ZelLogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelLogInitialize());
+        ZelLogListenerConstruct(&listener_, Capture, &records_, ZelAllocatorGetDefault());
+    }
+    void TearDown() override
+    {
+        ZelLogRemoveListener(&listener_);
+        ZelLogListenerDestruct(&listener_);
+        ZelLogUninitialize();
+    }
+    ZelLogListener listener_;
+    std::vector<Captured> records_;
+};
+
+} // namespace
+
+TEST(ZelLogLevels, NamesAndLookup)
+{
+    EXPECT_STREQ(ZelLogLevelGetName(ZEL_LOGLEVEL_RECEIVED), "RECEIVED");
+    EXPECT_EQ(ZelLogLevelGetName(9), nullptr);
+    EXPECT_EQ(ZelLogLevelFromName("wArNiNg"), ZEL_LOGLEVEL_WARNING);
+    EXPECT_EQ(ZelLogLevelFromName("WARN"), ZEL_LOGLEVEL_INVALID);
+    EXPECT_EQ(ZelLogLevelNormalize(8), 8);
+    EXPECT_EQ(ZelLogLevelNormalize(12), ZEL_LOGLEVEL_INVALID);
+}
+
+TEST_F(ZelLogTest, RecordTextSingleLineAndMultiPart)
+{
+    int category = ZelLogRegisterCategory("ZelLogTestCategoryLong", "twenty-two characters");
+    ASSERT_GE(category, 0);
+    const char* oldTz = getenv("TZ");
+    std::string savedTz = oldTz ? oldTz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+
+    ZelLogRecord record = {};
+    record.level = ZEL_LOGLEVEL_WARNING;
+    record.category = (uint32_t)category;
+    record.file = "ZelThing.cpp";
+    record.line = 42;
+    record.function = "ZelThingStart";
+    record.message = "Started 3 things";
+    record.threadName = "A thread name longer than fifteen";
+    record.time = 1504787696123999999; // 2017-09-07 12:34:56.123 UTC
+
+    EXPECT_EQ(Text(record, true, true),
+              "2017-09-07 12:34:56.123|WARNING |ZelLogTestCateg|A thread name l|Started 3 things\n");
+    EXPECT_EQ(Text(record, true, false), "2017-09-07 12:34:56.123: WARNING: ZelLogTestCategoryLong: "
+                                         "A thread name longer than fifteen: ZelThing.cpp:42: ZelThingStart: "
+                                         "Started 3 things\n");
+    EXPECT_EQ(Text(record, false, true), "Started 3 things\n");
+
+    record.level = ZEL_LOGLEVEL_ENTER;
+    record.threadName = "[System thread]";
+    EXPECT_EQ(Text(record, true, true),
+              "2017-09-07 12:34:56.123|ENTER   |ZelLogTestCateg|[System thread]|ZelThingStart\n");
+
+    // Absent parts are left out of the multi-part form, and an empty message prints nothing bare.
+    record.level = ZEL_LOGLEVEL_INFO;
+    record.file = "";
+    record.function = NULL;
+    record.message = "";
+    EXPECT_EQ(Text(record, true, false), "2017-09-07 12:34:56.123: INFO: ZelLogTestCategoryLong: [System thread]\n");
+    EXPECT_EQ(Text(record, false, false), "");
+
+    if (oldTz)
+        setenv("TZ", savedTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(ZelLogTest, CategoryRegistrationIsIdempotentAndBounded)
+{
+    EXPECT_EQ(ZelLogFindCategory("ZelUnknown"), 0);
+    EXPECT_STREQ(ZelLogGetCategoryDescription(0), "Log records with an unknown or unregistered log category");
+
+    int first = ZelLogRegisterCategory("ZelLogTestA", "A");
+    EXPECT_EQ(ZelLogRegisterCategory("ZelLogTestA", "again"), first);
+    EXPECT_STREQ(ZelLogGetCategoryDescription(first), "A");
+    EXPECT_EQ(ZelLogFindCategory("zellogtesta"), -1); // names are exact
+    EXPECT_EQ(ZelLogCheckCategory(first), first);
+    EXPECT_EQ(ZelLogCheckCategory(-1), -1);
+    EXPECT_EQ(ZelLogGetCategoryName(600), nullptr);
+
+    static char names[ZEL_LOG_CATEGORY_MAX + 1][24];
+    uint32_t before = ZelLogGetCategoryCount();
+    int last = -1;
+    for (uint32_t i = 0; i < ZEL_LOG_CATEGORY_MAX - before; ++i)
+    {
+        snprintf(names[i], sizeof(names[i]), "ZelLogFill%u", i);
+        last = ZelLogRegisterCategory(names[i], "fill");
+        ASSERT_EQ(last, (int)(before + i));
+    }
+    EXPECT_EQ(last, ZEL_LOG_CATEGORY_MAX - 1);
+    EXPECT_EQ(ZelLogRegisterCategory("ZelLogOneTooMany", "overflow"), -1);
+    EXPECT_EQ(ZelLogRegisterCategory("ZelLogTestA", "still found"), first);
+    EXPECT_EQ(ZelLogGetCategoryCount(), (uint32_t)ZEL_LOG_CATEGORY_MAX);
+}
+
+TEST_F(ZelLogTest, UnknownCategoriesAndTruncation)
+{
+    int category = ZelLogRegisterCategory("ZelLogTestB", "B");
+    WantEverything(&listener_);
+    ASSERT_TRUE(ZelLogAddListener(&listener_));
+
+    // Outside every set: never delivered.
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, 600, "lost");
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, -1, "lost");
+    EXPECT_TRUE(records_.empty());
+
+    // Unregistered but inside the sets: delivered as ZelUnknown, then a warning.
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, 300, "value %d", 7);
+    ASSERT_EQ(records_.size(), 2u);
+    EXPECT_EQ(records_[0].category, 0u);
+    EXPECT_EQ(records_[0].message, "value 7");
+    EXPECT_EQ(records_[0].threadName, "[System thread]");
+    EXPECT_EQ(records_[0].function, "TestBody");
+    EXPECT_EQ(records_[1].level, ZEL_LOGLEVEL_WARNING);
+    EXPECT_EQ(records_[1].category, 0u);
+    EXPECT_EQ(records_[1].message, "Log called with unknown or uninitialized category");
+    records_.clear();
+
+    std::string longText(2000, 'x');
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s", longText.c_str());
+    ASSERT_EQ(records_.size(), 2u);
+    EXPECT_EQ(records_[0].message, longText.substr(0, 1023));
+    EXPECT_EQ(records_[1].level, ZEL_LOGLEVEL_WARNING);
+    EXPECT_EQ(records_[1].category, (uint32_t)category);
+    EXPECT_EQ(records_[1].message, "Formatted log message truncated");
+    records_.clear();
+
+    // 1023 characters fit exactly: no warning.
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s", longText.substr(0, 1023).c_str());
+    EXPECT_EQ(records_.size(), 1u);
+}
+
+TEST_F(ZelLogTest, OnlyListenersThatWantTheRecordGetIt)
+{
+    int category = ZelLogRegisterCategory("ZelLogTestC", "C");
+    int other = ZelLogRegisterCategory("ZelLogTestD", "D");
+    listener_.levelCategories[ZEL_LOGLEVEL_INFO].words[category / 64] |= (uint64_t)1 << (category % 64);
+    ASSERT_TRUE(ZelLogAddListener(&listener_));
+    std::vector<Captured> second;
+    ZelLogListener secondListener;
+    ZelLogListenerConstruct(&secondListener, Capture, &second, ZelAllocatorGetDefault());
+    WantEverything(&secondListener);
+    ASSERT_TRUE(ZelLogAddListener(&secondListener));
+
+    EXPECT_TRUE(ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, category));
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "one");
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category, "two");
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, other, "three");
+    EXPECT_EQ(records_.size(), 1u);
+    EXPECT_EQ(second.size(), 3u);
+
+    EXPECT_TRUE(ZelLogRemoveListener(&secondListener));
+    EXPECT_FALSE(ZelLogRemoveListener(&secondListener));
+    EXPECT_FALSE(ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, category));
+    EXPECT_FALSE(ZelLogIsEnabled(ZEL_LOGLEVEL_INVALID, category));
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category, "four");
+    EXPECT_EQ(second.size(), 3u);
+}
