@@ -1,19 +1,13 @@
 #include "Zel/Os/ZelDataBuffer.h"
 
+#include "Zel/Os/ZelAssert.h"
+
 #include <new>
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-static void ZelDataBufferAssertFail_(const char* expression, const char* function, const char* file, int line)
-{
-    fprintf(stderr, "Assertion failed: (%s), function %s, file %s, line %d.\n", expression, function, file, line);
-    fflush(stderr);
-    abort();
-}
-
-#define ZEL_DATABUFFER_ASSERT_(e) ((e) ? (void)0 : ZelDataBufferAssertFail_(#e, __func__, __FILE__, __LINE__))
+/* Always on, unlike ZEL_ASSERT: a broken write precondition would corrupt the heap. */
+#define ZEL_DATABUFFER_ASSERT_(e) ((e) ? (void)0 : ZelAssertFail(#e, __func__, __FILE__, __LINE__))
 
 static size_t BlockBytes_(uint32_t capacity)
 {
