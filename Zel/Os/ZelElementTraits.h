@@ -1,0 +1,63 @@
+#ifndef ZEL_OS_ZELELEMENTTRAITS_H
+#define ZEL_OS_ZELELEMENTTRAITS_H
+
+#include "Zel/Os/ZelTypes.h"
+
+#include <type_traits>
+
+/* How a container copies, assigns and destroys one element. Copy and assign return the
+   destination, or NULL when they fail; a failed copy leaves a raw slot. The primary template
+   is the plain kind: copied by value, never fails, nothing to destroy. */
+template <typename T>
+struct ZelElementTraits
+{
+    static_assert(std::is_trivially_copyable_v<T>, "element kind needs a ZelElementTraits specialisation");
+
+    static T* ConstructCopy(T* slot, const T* value)
+    {
+        *slot = *value;
+        return slot;
+    }
+    static T* Assign(T* element, const T* value)
+    {
+        *element = *value;
+        return element;
+    }
+    static void Destruct(T*) {}
+    static ZelBool Equal(const T* a, const T* b) { return *a == *b; }
+    static ZelBool Less(const T* a, const T* b) { return *a < *b; }
+};
+
+/* Owning records and shared handles: their own ConstructCopy, Assign and Destruct. A record
+   type specialises ZelElementTraits by deriving from this beside its own declarations. */
+template <typename T, T* (*CopyFunc)(T*, const T*), T* (*AssignFunc)(T*, const T*), void (*DestructFunc)(T*)>
+struct ZelRecordElementTraits
+{
+    static T* ConstructCopy(T* slot, const T* value) { return CopyFunc(slot, value); }
+    static T* Assign(T* element, const T* value) { return AssignFunc(element, value); }
+    static void Destruct(T* element) { DestructFunc(element); }
+};
+
+/* Shared and weak handles; declared here so that container users need not pull in <atomic>. */
+typedef struct ZelSharedPtr ZelSharedPtr;
+typedef struct ZelWeakPtr ZelWeakPtr;
+ZelSharedPtr* ZelSharedPtrConstructCopy(ZelSharedPtr* ptr, const ZelSharedPtr* other);
+ZelSharedPtr* ZelSharedPtrAssign(ZelSharedPtr* ptr, const ZelSharedPtr* other);
+void ZelSharedPtrDestruct(ZelSharedPtr* ptr);
+ZelWeakPtr* ZelWeakPtrConstructCopy(ZelWeakPtr* weak, const ZelWeakPtr* other);
+ZelWeakPtr* ZelWeakPtrAssign(ZelWeakPtr* weak, const ZelWeakPtr* other);
+void ZelWeakPtrDestruct(ZelWeakPtr* weak);
+
+template <>
+struct ZelElementTraits<ZelSharedPtr>
+    : ZelRecordElementTraits<ZelSharedPtr, ZelSharedPtrConstructCopy, ZelSharedPtrAssign, ZelSharedPtrDestruct>
+{
+};
+
+template <>
+struct ZelElementTraits<ZelWeakPtr>
+    : ZelRecordElementTraits<ZelWeakPtr, ZelWeakPtrConstructCopy, ZelWeakPtrAssign, ZelWeakPtrDestruct>
+{
+};
+
+#endif

@@ -1,0 +1,486 @@
+#ifndef ZEL_OS_ZELVECTOR_H
+#define ZEL_OS_ZELVECTOR_H
+
+#include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/ZelElementTraits.h"
+
+/* The growable array. Callers read sizes and elements straight from the record. Storage only
+   grows while the vector lives; a failed growth leaves the vector as it was. No verb logs. */
+template <typename T>
+struct ZelVector
+{
+    ZelAllocator* allocator;
+    T* begin;
+    T* end;
+    T* capacityEnd;
+};
+
+template <typename T>
+inline size_t ZelVectorSize(const ZelVector<T>* v)
+{
+    return (size_t)(v->end - v->begin);
+}
+
+template <typename T>
+inline size_t ZelVectorCapacity(const ZelVector<T>* v)
+{
+    return (size_t)(v->capacityEnd - v->begin);
+}
+
+/* The allocator's maximum size is not consulted: a null block is the only failure. */
+template <typename T>
+inline T* ZelVectorAllocate_(ZelAllocator* allocator, size_t count)
+{
+    if (count > SIZE_MAX / sizeof(T))
+        return NULL;
+    return static_cast<T*>(allocator->allocate(allocator, count * sizeof(T)));
+}
+
+template <typename T>
+inline void ZelVectorDeallocate_(ZelAllocator* allocator, T* block, T* blockEnd)
+{
+    if (block != NULL)
+        allocator->deallocate(allocator, block, (size_t)(blockEnd - block) * sizeof(T));
+}
+
+/* Destroys [first, *end) last first, moving *end down before each destroy. */
+template <typename T>
+inline void ZelVectorDestroyBack_(T* first, T** end)
+{
+    while (*end != first)
+    {
+        --*end;
+        ZelElementTraits<T>::Destruct(*end);
+    }
+}
+
+template <typename T>
+inline bool ZelVectorContainsAddress_(const ZelVector<T>* v, const T* p)
+{
+    /* Through integers: comparing unrelated pointers is not defined. */
+    uintptr_t a = (uintptr_t)p;
+    return a >= (uintptr_t)v->begin && a < (uintptr_t)v->end;
+}
+
+/* Moves the elements into a new block of `capacity` slots, with `count` new elements made by
+   fill(slot, index) at `position`. Returns the first new element in the new block, or NULL
+   with the vector untouched. */
+template <typename T, typename Fill>
+T* ZelVectorRelocate_(ZelVector<T>* v, size_t capacity, T* position, size_t count, Fill fill)
+{
+    typedef ZelElementTraits<T> Traits;
+    T* block = ZelVectorAllocate_<T>(v->allocator, capacity);
+    if (block == NULL)
+        return NULL;
+    T* out = block;
+    T* inserted = NULL;
+    bool ok = true;
+    for (T* p = v->begin; ok && p != position; ++p, ++out)
+        ok = Traits::ConstructCopy(out, p) != NULL;
+    inserted = out;
+    for (size_t i = 0; ok && i < count; ++i, ++out)
+        ok = fill(out, i) != NULL;
+    for (T* p = position; ok && p != v->end; ++p, ++out)
+        ok = Traits::ConstructCopy(out, p) != NULL;
+    if (!ok)
+    {
+        --out; /* the slot whose copy failed holds nothing */
+        ZelVectorDestroyBack_(block, &out);
+        ZelVectorDeallocate_(v->allocator, block, block + capacity);
+        return NULL;
+    }
+    ZelVectorDestroyBack_(v->begin, &v->end);
+    ZelVectorDeallocate_(v->allocator, v->begin, v->capacityEnd);
+    v->begin = block;
+    v->end = out;
+    v->capacityEnd = block + capacity;
+    return inserted;
+}
+
+template <typename T>
+inline ZelVector<T>* ZelVectorConstructDefault(ZelVector<T>* v, ZelAllocator* allocator)
+{
+    v->allocator = allocator;
+    v->begin = NULL;
+    v->end = NULL;
+    v->capacityEnd = NULL;
+    return v;
+}
+
+template <typename T>
+inline ZelVector<T>* ZelVectorConstructEmpty(ZelVector<T>* v, ZelAllocator* allocator)
+{
+    return ZelVectorConstructDefault(v, allocator);
+}
+
+/* Fills an exactly sized block from fill(slot, index); on failure nothing remains. */
+template <typename T, typename Fill>
+ZelVector<T>* ZelVectorConstructFilled_(ZelVector<T>* v, size_t n, ZelAllocator* allocator, Fill fill)
+{
+    ZelVectorConstructDefault(v, allocator);
+    if (n == 0)
+        return v;
+    T* block = ZelVectorAllocate_<T>(allocator, n);
+    if (block == NULL)
+        return NULL;
+    v->begin = block;
+    v->end = block;
+    v->capacityEnd = block + n;
+    for (size_t i = 0; i < n; ++i, ++v->end)
+    {
+        if (fill(v->end, i) == NULL)
+        {
+            ZelVectorDestroyBack_(v->begin, &v->end);
+            ZelVectorDeallocate_(allocator, block, block + n);
+            return NULL;
+        }
+    }
+    return v;
+}
+
+template <typename T>
+ZelVector<T>* ZelVectorConstructN(ZelVector<T>* v, size_t n, const T* value, ZelAllocator* allocator)
+{
+    return ZelVectorConstructFilled_(v, n, allocator,
+                                     [value](T* slot, size_t) { return ZelElementTraits<T>::ConstructCopy(slot, value); });
+}
+
+template <typename T>
+ZelVector<T>* ZelVectorConstructRange(ZelVector<T>* v, const T* first, const T* last, ZelAllocator* allocator)
+{
+    return ZelVectorConstructFilled_(v, (size_t)(last - first), allocator, [first](T* slot, size_t i) {
+        return ZelElementTraits<T>::ConstructCopy(slot, first + i);
+    });
+}
+
+/* The copy is bound to the source's allocator. */
+template <typename T>
+ZelVector<T>* ZelVectorConstructCopy(ZelVector<T>* v, const ZelVector<T>* source)
+{
+    return ZelVectorConstructRange(v, source->begin, source->end, source->allocator);
+}
+
+template <typename T>
+void ZelVectorDestruct(ZelVector<T>* v)
+{
+    ZelVectorDestroyBack_(v->begin, &v->end);
+    ZelVectorDeallocate_(v->allocator, v->begin, v->capacityEnd);
+}
+
+template <typename T>
+ZelBool ZelVectorReserve(ZelVector<T>* v, size_t n)
+{
+    if (ZelVectorCapacity(v) >= n)
+        return ZEL_TRUE;
+    return ZelVectorRelocate_(v, n, v->end, 0, [](T* slot, size_t) { return slot; }) != NULL;
+}
+
+template <typename T>
+ZelVector<T>* ZelVectorAssign(ZelVector<T>* v, const ZelVector<T>* source)
+{
+    typedef ZelElementTraits<T> Traits;
+    if (v == source)
+        return v;
+    size_t n = ZelVectorSize(source);
+    if (n > ZelVectorCapacity(v))
+    {
+        ZelVectorDestruct(v);
+        ZelVectorConstructDefault(v, v->allocator);
+        T* block = ZelVectorAllocate_<T>(v->allocator, n);
+        if (block == NULL)
+            return NULL;
+        v->begin = block;
+        v->end = block;
+        v->capacityEnd = block + n;
+        for (const T* p = source->begin; p != source->end; ++p, ++v->end)
+            if (Traits::ConstructCopy(v->end, p) == NULL)
+                return NULL;
+        return v;
+    }
+    size_t size = ZelVectorSize(v);
+    size_t common = size < n ? size : n;
+    for (size_t i = 0; i < common; ++i)
+        if (Traits::Assign(v->begin + i, source->begin + i) == NULL)
+            return NULL;
+    ZelVectorDestroyBack_(v->begin + common, &v->end);
+    for (const T* p = source->begin + common; p != source->end; ++p, ++v->end)
+        if (Traits::ConstructCopy(v->end, p) == NULL)
+            return NULL;
+    return v;
+}
+
+/* With one allocator the records are exchanged; otherwise each vector keeps its allocator and
+   the contents are exchanged by copying. */
+template <typename T>
+ZelBool ZelVectorSwap(ZelVector<T>* a, ZelVector<T>* b)
+{
+    typedef ZelElementTraits<T> Traits;
+    size_t sizeA = ZelVectorSize(a);
+    size_t sizeB = ZelVectorSize(b);
+    if (sizeA == 0 && sizeB == 0)
+        return ZEL_TRUE;
+    if (a->allocator == b->allocator)
+    {
+        ZelVector<T> t = *a;
+        *a = *b;
+        *b = t;
+        return ZEL_TRUE;
+    }
+    ZelVector<T>* s = sizeA < sizeB ? a : b;
+    ZelVector<T>* l = s == a ? b : a;
+    size_t n = ZelVectorSize(l);
+    T* block = ZelVectorAllocate_<T>(s->allocator, n);
+    if (block == NULL)
+        return ZEL_FALSE;
+    T* out = block;
+    for (T* p = l->begin; p != l->end; ++p, ++out)
+    {
+        if (Traits::ConstructCopy(out, p) == NULL)
+        {
+            ZelVectorDestroyBack_(block, &out);
+            ZelVectorDeallocate_(s->allocator, block, block + n);
+            return ZEL_FALSE;
+        }
+    }
+    ZelVectorDestroyBack_(l->begin, &l->end);
+    for (T* p = s->begin; p != s->end; ++p, ++l->end)
+    {
+        if (Traits::ConstructCopy(l->end, p) == NULL)
+        {
+            ZelVectorDestroyBack_(block, &out);
+            ZelVectorDeallocate_(s->allocator, block, block + n);
+            return ZEL_FALSE;
+        }
+    }
+    ZelVectorDestroyBack_(s->begin, &s->end);
+    ZelVectorDeallocate_(s->allocator, s->begin, s->capacityEnd);
+    s->begin = block;
+    s->end = out;
+    s->capacityEnd = out;
+    return ZEL_TRUE;
+}
+
+/* Returns the new element, or NULL. A value inside the vector itself is allowed. */
+template <typename T>
+T* ZelVectorInsert(ZelVector<T>* v, T* position, const T* value)
+{
+    typedef ZelElementTraits<T> Traits;
+    if (v->end == v->capacityEnd)
+    {
+        size_t size = ZelVectorSize(v);
+        return ZelVectorRelocate_(v, size ? 2 * size : 2, position, 1,
+                                  [value](T* slot, size_t) { return Traits::ConstructCopy(slot, value); });
+    }
+    if (position == v->end)
+    {
+        if (Traits::ConstructCopy(v->end, value) == NULL)
+            return NULL;
+        ++v->end;
+        return position;
+    }
+    bool shifted = ZelVectorContainsAddress_(v, value) && value >= position;
+    if (Traits::ConstructCopy(v->end, v->end - 1) == NULL)
+        return NULL;
+    ++v->end;
+    for (T* p = v->end - 2; p != position; --p)
+        if (Traits::Assign(p, p - 1) == NULL)
+            return NULL;
+    if (shifted)
+        ++value;
+    return Traits::Assign(position, value) != NULL ? position : NULL;
+}
+
+/* Growth for the bulk inserts: twice the capacity, at least what is needed. */
+template <typename T>
+inline size_t ZelVectorBulkCapacity_(const ZelVector<T>* v, size_t count)
+{
+    size_t capacity = ZelVectorCapacity(v);
+    size_t grown = capacity ? 2 * capacity : 2 * count;
+    size_t needed = ZelVectorSize(v) + count;
+    return grown > needed ? grown : needed;
+}
+
+/* Inserts `count` elements in place, the i-th given by source(i); the vector has room. */
+template <typename T, typename Source>
+ZelBool ZelVectorInsertInPlace_(ZelVector<T>* v, T* position, size_t count, Source source)
+{
+    typedef ZelElementTraits<T> Traits;
+    T* oldEnd = v->end;
+    size_t k = (size_t)(oldEnd - position);
+    if (k > count)
+    {
+        for (T* p = oldEnd - count; p != oldEnd; ++p, ++v->end)
+            if (Traits::ConstructCopy(v->end, p) == NULL)
+                return ZEL_FALSE;
+        for (T* p = oldEnd - 1; p != position + count - 1; --p)
+            if (Traits::Assign(p, p - count) == NULL)
+                return ZEL_FALSE;
+        for (size_t i = 0; i < count; ++i)
+            if (Traits::Assign(position + i, source(i)) == NULL)
+                return ZEL_FALSE;
+        return ZEL_TRUE;
+    }
+    for (size_t i = k; i < count; ++i, ++v->end)
+        if (Traits::ConstructCopy(v->end, source(i)) == NULL)
+            return ZEL_FALSE;
+    for (T* p = position; p != oldEnd; ++p, ++v->end)
+        if (Traits::ConstructCopy(v->end, p) == NULL)
+            return ZEL_FALSE;
+    for (size_t i = 0; i < k; ++i)
+        if (Traits::Assign(position + i, source(i)) == NULL)
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+template <typename T>
+ZelBool ZelVectorInsertN(ZelVector<T>* v, T* position, size_t n, const T* value)
+{
+    if (n == 0)
+        return ZEL_TRUE;
+    if (n > (size_t)(v->capacityEnd - v->end))
+        return ZelVectorRelocate_(v, ZelVectorBulkCapacity_(v, n), position, n, [value](T* slot, size_t) {
+                   return ZelElementTraits<T>::ConstructCopy(slot, value);
+               }) != NULL;
+    /* An element of the vector as the value ends up n slots further once copied. */
+    bool shifted = ZelVectorContainsAddress_(v, value) && value >= position;
+    const T* moved = shifted ? value + n : value;
+    size_t k = (size_t)(v->end - position);
+    return ZelVectorInsertInPlace_(v, position, n, [value, moved, k](size_t i) {
+        /* the copies at the end are made before the old elements move */
+        return i >= k ? value : moved;
+    });
+}
+
+/* The range must not lie inside the vector itself. */
+template <typename T>
+ZelBool ZelVectorInsertRange(ZelVector<T>* v, T* position, const T* first, const T* last)
+{
+    size_t count = (size_t)(last - first);
+    if (count == 0)
+        return ZEL_TRUE;
+    if (count > (size_t)(v->capacityEnd - v->end))
+        return ZelVectorRelocate_(v, ZelVectorBulkCapacity_(v, count), position, count, [first](T* slot, size_t i) {
+                   return ZelElementTraits<T>::ConstructCopy(slot, first + i);
+               }) != NULL;
+    return ZelVectorInsertInPlace_(v, position, count, [first](size_t i) { return first + i; });
+}
+
+/* A failed assignment ends the vector at that slot; the elements from there on are destroyed. */
+template <typename T>
+T* ZelVectorEraseRange(ZelVector<T>* v, T* first, T* last)
+{
+    typedef ZelElementTraits<T> Traits;
+    if (first == last)
+        return first;
+    T* out = first;
+    for (T* p = last; p != v->end; ++p, ++out)
+    {
+        if (Traits::Assign(out, p) == NULL)
+        {
+            ZelVectorDestroyBack_(out, &v->end);
+            return NULL;
+        }
+    }
+    ZelVectorDestroyBack_(out, &v->end);
+    return first;
+}
+
+template <typename T>
+T* ZelVectorErase(ZelVector<T>* v, T* position)
+{
+    return ZelVectorEraseRange(v, position, position + 1);
+}
+
+template <typename T>
+void ZelVectorClear(ZelVector<T>* v)
+{
+    ZelVectorDestroyBack_(v->begin, &v->end);
+}
+
+/* Growth reserves n plus the current size, keeping repeated resizes amortised. */
+template <typename T>
+ZelBool ZelVectorResize(ZelVector<T>* v, size_t n, const T* value)
+{
+    size_t size = ZelVectorSize(v);
+    if (n <= size)
+    {
+        ZelVectorDestroyBack_(v->begin + n, &v->end);
+        return ZEL_TRUE;
+    }
+    /* The value may be an element, which a reserve would move. */
+    bool inside = ZelVectorContainsAddress_(v, value);
+    size_t index = inside ? (size_t)(value - v->begin) : 0;
+    if (!ZelVectorReserve(v, n + size))
+        return ZEL_FALSE;
+    if (inside)
+        value = v->begin + index;
+    while (ZelVectorSize(v) < n)
+    {
+        if (ZelElementTraits<T>::ConstructCopy(v->end, value) == NULL)
+            return ZEL_FALSE;
+        ++v->end;
+    }
+    return ZEL_TRUE;
+}
+
+template <typename T>
+ZelBool ZelVectorPushBack(ZelVector<T>* v, const T* value)
+{
+    if (v->end == v->capacityEnd)
+    {
+        bool inside = ZelVectorContainsAddress_(v, value);
+        size_t index = inside ? (size_t)(value - v->begin) : 0;
+        size_t size = ZelVectorSize(v);
+        if (!ZelVectorReserve(v, v->begin ? 2 * size : 2))
+            return ZEL_FALSE;
+        if (inside)
+            value = v->begin + index;
+    }
+    if (ZelElementTraits<T>::ConstructCopy(v->end, value) == NULL)
+        return ZEL_FALSE;
+    ++v->end;
+    return ZEL_TRUE;
+}
+
+/* The caller checks that the vector is not empty. */
+template <typename T>
+inline T* ZelVectorBack(ZelVector<T>* v)
+{
+    return v->end - 1;
+}
+
+template <typename T>
+inline void ZelVectorPopBack(ZelVector<T>* v)
+{
+    --v->end;
+    ZelElementTraits<T>::Destruct(v->end);
+}
+
+template <typename T>
+ZelBool ZelVectorEqual(const ZelVector<T>* a, const ZelVector<T>* b)
+{
+    if (ZelVectorSize(a) != ZelVectorSize(b))
+        return ZEL_FALSE;
+    for (const T *p = a->begin, *q = b->begin; p != a->end; ++p, ++q)
+        if (!ZelElementTraits<T>::Equal(p, q))
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+/* Lexicographic; elements neither less nor greater than each other (NaN) let the walk go on. */
+template <typename T>
+ZelBool ZelVectorLess(const ZelVector<T>* a, const ZelVector<T>* b)
+{
+    const T* p = a->begin;
+    const T* q = b->begin;
+    for (; p != a->end && q != b->end; ++p, ++q)
+    {
+        if (ZelElementTraits<T>::Less(p, q))
+            return ZEL_TRUE;
+        if (ZelElementTraits<T>::Less(q, p))
+            return ZEL_FALSE;
+    }
+    return p == a->end && q != b->end;
+}
+
+#endif

@@ -1,0 +1,58 @@
+#ifndef ZEL_OS_TESTS_ZELTESTALLOCATOR_H
+#define ZEL_OS_TESTS_ZELTESTALLOCATOR_H
+
+#include "Zel/Os/ZelAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+/* Counts every block, checks that it comes back with the size it was given out with, and
+   fails requests on demand. */
+struct ZelTestAllocator
+{
+    ZelAllocator base;
+    std::map<void*, size_t> live;
+    size_t lastRequest = 0;
+    int allocations = 0;
+    int failAfter = -1; /* successful requests left before failing; -1 never fails */
+
+    ZelTestAllocator() { ZelAllocatorConstruct(&base, Allocate, Deallocate, 0xFFFFFFFFu, this); }
+    ~ZelTestAllocator() { EXPECT_TRUE(live.empty()) << live.size() << " blocks not returned"; }
+
+    ZelAllocator* get() { return &base; }
+    void FailAfter(int n) { failAfter = n; }
+    void FailNow() { failAfter = 0; }
+    void Heal() { failAfter = -1; }
+
+    static void* Allocate(ZelAllocator* a, size_t bytes)
+    {
+        ZelTestAllocator* self = static_cast<ZelTestAllocator*>(a->userData);
+        self->lastRequest = bytes;
+        if (self->failAfter == 0)
+            return nullptr;
+        if (self->failAfter > 0)
+            --self->failAfter;
+        void* p = malloc(bytes ? bytes : 1);
+        self->live[p] = bytes;
+        ++self->allocations;
+        return p;
+    }
+
+    static void Deallocate(ZelAllocator* a, void* p, size_t bytes)
+    {
+        ZelTestAllocator* self = static_cast<ZelTestAllocator*>(a->userData);
+        auto it = self->live.find(p);
+        if (it == self->live.end())
+        {
+            ADD_FAILURE() << "block " << p << " was not given out by this allocator";
+            return;
+        }
+        EXPECT_EQ(it->second, bytes) << "block returned with a different size";
+        self->live.erase(it);
+        free(p);
+    }
+};
+
+#endif

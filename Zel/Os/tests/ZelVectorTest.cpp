@@ -1,0 +1,508 @@
+#include "Zel/Os/ZelVector.h"
+
+#include "Zel/Os/ZelSharedPtr.h"
+
+#include "Zel/Os/tests/ZelTestAllocator.h"
+#include "Zel/Os/tests/ZelTestRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+std::vector<int> Values(const ZelVector<int>* v)
+{
+    return std::vector<int>(v->begin, v->end);
+}
+
+std::vector<int> Values(const ZelVector<TestRecord>* v)
+{
+    std::vector<int> out;
+    for (const TestRecord* p = v->begin; p != v->end; ++p)
+        out.push_back(*p->value);
+    return out;
+}
+
+/* A record vector holding 0..n-1 with exactly the given capacity. */
+void FillRecords(ZelVector<TestRecord>* v, int n, size_t capacity)
+{
+    ASSERT_TRUE(ZelVectorReserve(v, capacity));
+    for (int i = 0; i < n; ++i)
+    {
+        TestRecordValue r(i);
+        ASSERT_TRUE(ZelVectorPushBack(v, r.get()));
+    }
+    ASSERT_EQ(ZelVectorCapacity(v), capacity);
+}
+
+class ZelVectorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { TestRecordReset(); }
+    ZelTestAllocator alloc;
+};
+
+TEST_F(ZelVectorTest, EmptyConstructionsHaveNoStorage)
+{
+    int value = 7;
+    ZelVector<int> a, b, c, d;
+    ASSERT_EQ(ZelVectorConstructN(&a, 0, &value, alloc.get()), &a);
+    ASSERT_EQ(ZelVectorConstructRange(&b, &value, &value, alloc.get()), &b);
+    ZelVectorConstructDefault(&d, alloc.get());
+    ASSERT_EQ(ZelVectorConstructCopy(&c, &d), &c);
+    for (ZelVector<int>* v : {&a, &b, &c, &d})
+    {
+        EXPECT_EQ(v->begin, nullptr);
+        EXPECT_EQ(v->end, nullptr);
+        EXPECT_EQ(v->capacityEnd, nullptr);
+        ZelVectorDestruct(v);
+    }
+    EXPECT_EQ(alloc.allocations, 0);
+}
+
+/* Each row: a starting vector (size, capacity), one growing operation, the capacity after. */
+TEST_F(ZelVectorTest, GrowthRules)
+{
+    enum Op { PushBack, Insert, InsertN, InsertRange, Resize, Reserve };
+    struct Case
+    {
+        const char* name;
+        int size;
+        size_t capacity;
+        Op op;
+        size_t count;
+        size_t expectedCapacity;
+    } cases[] = {
+        {"first push reserves 2", 0, 0, PushBack, 1, 2},
+        {"third push doubles to 4", 2, 2, PushBack, 1, 4},
+        {"fifth push doubles to 8", 4, 4, PushBack, 1, 8},
+        {"insert into full 3 doubles the size", 3, 3, Insert, 1, 6},
+        {"insert into empty takes 2", 0, 0, Insert, 1, 2},
+        {"bulk insert raised to the needed size", 2, 2, InsertN, 5, 7},
+        {"bulk insert doubles the capacity", 3, 4, InsertN, 2, 8},
+        {"bulk insert of 1 into empty", 0, 0, InsertN, 1, 2},
+        {"range of 3 into empty", 0, 0, InsertRange, 3, 6},
+        {"bulk insert that fits keeps the capacity", 1, 4, InsertRange, 3, 4},
+        {"resize reserves n plus the size", 5, 5, Resize, 8, 13},
+        {"resize reserves n plus the size even when n fits", 2, 5, Resize, 5, 7},
+        {"reserve is exact", 2, 2, Reserve, 9, 9},
+        {"reserve below the capacity changes nothing", 3, 8, Reserve, 4, 8},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelVector<int> v;
+        ZelVectorConstructDefault(&v, alloc.get());
+        ASSERT_TRUE(ZelVectorReserve(&v, c.capacity));
+        std::vector<int> expected;
+        for (int i = 0; i < c.size; ++i)
+        {
+            ASSERT_TRUE(ZelVectorPushBack(&v, &i));
+            expected.push_back(i);
+        }
+        int value = 100;
+        std::vector<int> range(c.count, value);
+        switch (c.op)
+        {
+        case PushBack:
+            EXPECT_TRUE(ZelVectorPushBack(&v, &value));
+            expected.push_back(value);
+            break;
+        case Insert:
+            EXPECT_EQ(*ZelVectorInsert(&v, v.begin, &value), value);
+            expected.insert(expected.begin(), value);
+            break;
+        case InsertN:
+            EXPECT_TRUE(ZelVectorInsertN(&v, v.begin, c.count, &value));
+            expected.insert(expected.begin(), c.count, value);
+            break;
+        case InsertRange:
+            EXPECT_TRUE(ZelVectorInsertRange(&v, v.end, range.data(), range.data() + range.size()));
+            expected.insert(expected.end(), range.begin(), range.end());
+            break;
+        case Resize:
+            EXPECT_TRUE(ZelVectorResize(&v, c.count, &value));
+            expected.resize(c.count, value);
+            break;
+        case Reserve:
+            EXPECT_TRUE(ZelVectorReserve(&v, c.count));
+            break;
+        }
+        EXPECT_EQ(ZelVectorCapacity(&v), c.expectedCapacity);
+        EXPECT_EQ(Values(&v), expected);
+        ZelVectorDestruct(&v);
+    }
+}
+
+/* Growth that fails, by allocation or by an element copy, leaves the vector exactly as it was. */
+TEST_F(ZelVectorTest, FailedGrowthLeavesTheVectorUnchanged)
+{
+    struct Case
+    {
+        const char* name;
+        bool failCopy; /* else the allocation fails */
+    } modes[] = {{"allocation", false}, {"element copy", true}};
+    for (const auto& mode : modes)
+    {
+        for (int op = 0; op < 5; ++op)
+        {
+            SCOPED_TRACE(std::string(mode.name) + " op " + std::to_string(op));
+            TestRecordReset();
+            ZelVector<TestRecord> v;
+            ZelVectorConstructDefault(&v, alloc.get());
+            FillRecords(&v, 3, 3);
+            TestRecord* begin = v.begin;
+            if (mode.failCopy)
+                gTestRecord.copyFailAfter = 2; /* fails in the middle of the move */
+            else
+                alloc.FailNow();
+            TestRecordValue value(9);
+            TestRecord range[2] = {value.record, value.record};
+            bool ok = true;
+            switch (op)
+            {
+            case 0: ok = ZelVectorPushBack(&v, value.get()); break;
+            case 1: ok = ZelVectorInsert(&v, v.begin + 1, value.get()) != nullptr; break;
+            case 2: ok = ZelVectorInsertN(&v, v.begin + 1, 2, value.get()); break;
+            case 3: ok = ZelVectorInsertRange(&v, v.begin, range, range + 2); break;
+            case 4: ok = ZelVectorReserve(&v, 10); break;
+            }
+            EXPECT_FALSE(ok);
+            alloc.Heal();
+            gTestRecord.copyFailAfter = -1;
+            EXPECT_EQ(v.begin, begin);
+            EXPECT_EQ(ZelVectorCapacity(&v), 3u);
+            EXPECT_EQ(Values(&v), (std::vector<int>{0, 1, 2}));
+            if (mode.failCopy)
+            {
+                EXPECT_EQ(gTestRecord.destroyed.size(), 2u) << "the copies made are destroyed";
+            }
+            ZelVectorDestruct(&v);
+        }
+    }
+}
+
+TEST_F(ZelVectorTest, FailedConstructionLeavesNothing)
+{
+    TestRecordValue value(4);
+    ZelVector<TestRecord> source;
+    ZelVectorConstructDefault(&source, alloc.get());
+    FillRecords(&source, 4, 4);
+    TestRecordReset();
+
+    ZelVector<TestRecord> v;
+    gTestRecord.copyFailAfter = 3;
+    EXPECT_EQ(ZelVectorConstructN(&v, 5, value.get(), alloc.get()), nullptr);
+    EXPECT_EQ(gTestRecord.destroyed.size(), 3u);
+    gTestRecord.copyFailAfter = 3;
+    EXPECT_EQ(ZelVectorConstructCopy(&v, &source), nullptr);
+    EXPECT_EQ(gTestRecord.destroyed, (std::vector<int>{4, 4, 4, 2, 1, 0}));
+    gTestRecord.copyFailAfter = -1;
+    alloc.FailNow();
+    EXPECT_EQ(ZelVectorConstructRange(&v, source.begin, source.end, alloc.get()), nullptr);
+    alloc.Heal();
+    ZelVectorDestruct(&source);
+}
+
+TEST_F(ZelVectorTest, CopyKeepsTheSourceAllocatorAndAllocatesExactly)
+{
+    ZelTestAllocator other;
+    ZelVector<int> source, copy;
+    ZelVectorConstructDefault(&source, alloc.get());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(ZelVectorPushBack(&source, &i));
+    ZelVectorConstructDefault(&copy, other.get());
+    ZelVectorDestruct(&copy);
+    ASSERT_EQ(ZelVectorConstructCopy(&copy, &source), &copy);
+    EXPECT_EQ(copy.allocator, alloc.get());
+    EXPECT_EQ(ZelVectorCapacity(&copy), 3u);
+    EXPECT_EQ(Values(&copy), Values(&source));
+    EXPECT_TRUE(ZelVectorEqual(&copy, &source));
+    ZelVectorDestruct(&copy);
+    ZelVectorDestruct(&source);
+}
+
+TEST_F(ZelVectorTest, DestructAndClearDestroyLastFirst)
+{
+    ZelVector<TestRecord> v;
+    ZelVectorConstructDefault(&v, alloc.get());
+    FillRecords(&v, 4, 4);
+    ZelVectorClear(&v);
+    EXPECT_EQ(gTestRecord.destroyed, (std::vector<int>{3, 2, 1, 0}));
+    EXPECT_EQ(ZelVectorCapacity(&v), 4u);
+    FillRecords(&v, 3, 4);
+    gTestRecord.destroyed.clear();
+    ZelVectorDestruct(&v);
+    EXPECT_EQ(gTestRecord.destroyed, (std::vector<int>{2, 1, 0}));
+}
+
+TEST_F(ZelVectorTest, AssignReusesStorageWhenItFits)
+{
+    ZelVector<TestRecord> v, source;
+    ZelVectorConstructDefault(&v, alloc.get());
+    ZelVectorConstructDefault(&source, alloc.get());
+    FillRecords(&v, 5, 8);
+    FillRecords(&source, 3, 3);
+    TestRecord* begin = v.begin;
+    TestRecordReset();
+    ASSERT_EQ(ZelVectorAssign(&v, &source), &v);
+    EXPECT_EQ(gTestRecord.assigns, 3);
+    EXPECT_EQ(gTestRecord.copies, 0);
+    EXPECT_EQ(gTestRecord.destroyed, (std::vector<int>{4, 3}));
+    EXPECT_EQ(v.begin, begin);
+    EXPECT_EQ(ZelVectorCapacity(&v), 8u);
+    EXPECT_EQ(Values(&v), (std::vector<int>{0, 1, 2}));
+
+    ASSERT_EQ(ZelVectorAssign(&v, &v), &v); /* self-assignment: nothing happens */
+    EXPECT_EQ(Values(&v), (std::vector<int>{0, 1, 2}));
+
+    /* A larger source than the capacity: exact reallocation; its failure leaves no storage. */
+    ZelVector<TestRecord> big;
+    ZelVectorConstructDefault(&big, alloc.get());
+    FillRecords(&big, 9, 9);
+    alloc.FailNow();
+    EXPECT_EQ(ZelVectorAssign(&v, &big), nullptr);
+    alloc.Heal();
+    EXPECT_EQ(v.begin, nullptr);
+    EXPECT_EQ(v.capacityEnd, nullptr);
+    ASSERT_EQ(ZelVectorAssign(&v, &big), &v);
+    EXPECT_EQ(ZelVectorCapacity(&v), 9u);
+    EXPECT_EQ(Values(&v), Values(&big));
+    ZelVectorDestruct(&big);
+    ZelVectorDestruct(&source);
+    ZelVectorDestruct(&v);
+}
+
+TEST_F(ZelVectorTest, SwapAcrossAllocatorsCopiesAndKeepsAllocators)
+{
+    ZelTestAllocator other;
+    ZelVector<TestRecord> a, b;
+    ZelVectorConstructDefault(&a, alloc.get());
+    ZelVectorConstructDefault(&b, other.get());
+    FillRecords(&a, 2, 4);
+    FillRecords(&b, 5, 6);
+    ASSERT_TRUE(ZelVectorSwap(&a, &b));
+    EXPECT_EQ(a.allocator, alloc.get());
+    EXPECT_EQ(b.allocator, other.get());
+    EXPECT_EQ(Values(&a), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(Values(&b), (std::vector<int>{0, 1}));
+    EXPECT_EQ(ZelVectorCapacity(&a), 5u); /* the smaller one takes exactly the other's size */
+    EXPECT_EQ(ZelVectorCapacity(&b), 6u);
+
+    /* A failed allocation changes nothing. */
+    alloc.FailNow();
+    other.FailNow();
+    EXPECT_FALSE(ZelVectorSwap(&a, &b));
+    alloc.Heal();
+    other.Heal();
+    EXPECT_EQ(Values(&a), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(Values(&b), (std::vector<int>{0, 1}));
+    ZelVectorDestruct(&a);
+    ZelVectorDestruct(&b);
+
+    /* One allocator: the records are exchanged, no element is touched. */
+    ZelVector<TestRecord> c, d;
+    ZelVectorConstructDefault(&c, alloc.get());
+    ZelVectorConstructDefault(&d, alloc.get());
+    FillRecords(&c, 1, 1);
+    TestRecord* cBegin = c.begin;
+    TestRecordReset();
+    ASSERT_TRUE(ZelVectorSwap(&c, &d));
+    EXPECT_EQ(d.begin, cBegin);
+    EXPECT_EQ(c.begin, nullptr);
+    EXPECT_EQ(gTestRecord.copies, 0);
+    ZelVectorDestruct(&c);
+    ZelVectorDestruct(&d);
+}
+
+/* Random inserts and erases at random places, checked against std::vector; with records the
+   sanitizer also sees every copy, assignment and destroy. */
+template <typename T>
+T MakeElement(int value, std::vector<std::unique_ptr<TestRecordValue>>& keep);
+template <>
+int MakeElement<int>(int value, std::vector<std::unique_ptr<TestRecordValue>>&)
+{
+    return value;
+}
+template <>
+TestRecord MakeElement<TestRecord>(int value, std::vector<std::unique_ptr<TestRecordValue>>& keep)
+{
+    keep.push_back(std::make_unique<TestRecordValue>(value));
+    return keep.back()->record;
+}
+
+template <typename T>
+void RandomEditsMatchReference(ZelAllocator* allocator)
+{
+    std::mt19937 rng(1234);
+    std::vector<std::unique_ptr<TestRecordValue>> keep;
+    ZelVector<T> v;
+    ZelVectorConstructDefault(&v, allocator);
+    std::vector<int> ref;
+    for (int step = 0; step < 3000; ++step)
+    {
+        size_t size = ref.size();
+        size_t at = size ? rng() % (size + 1) : 0;
+        int value = (int)(rng() % 1000);
+        T element = MakeElement<T>(value, keep);
+        switch (rng() % 8)
+        {
+        case 0:
+            ASSERT_TRUE(ZelVectorPushBack(&v, &element));
+            ref.push_back(value);
+            break;
+        case 1:
+            ASSERT_NE(ZelVectorInsert(&v, v.begin + at, &element), nullptr);
+            ref.insert(ref.begin() + at, value);
+            break;
+        case 2:
+        {
+            size_t n = rng() % 6;
+            ASSERT_TRUE(ZelVectorInsertN(&v, v.begin + at, n, &element));
+            ref.insert(ref.begin() + at, n, value);
+            break;
+        }
+        case 3:
+        {
+            size_t n = rng() % 6;
+            std::vector<T> range;
+            for (size_t i = 0; i < n; ++i)
+                range.push_back(MakeElement<T>(value + (int)i, keep));
+            ASSERT_TRUE(ZelVectorInsertRange(&v, v.begin + at, range.data(), range.data() + n));
+            for (size_t i = 0; i < n; ++i)
+                ref.insert(ref.begin() + at + i, value + (int)i);
+            break;
+        }
+        case 4:
+        case 5:
+            if (at < size)
+            {
+                ASSERT_EQ(ZelVectorErase(&v, v.begin + at), v.begin + at);
+                ref.erase(ref.begin() + at);
+            }
+            break;
+        case 6:
+        {
+            size_t last = at + rng() % (size - at + 1);
+            ASSERT_EQ(ZelVectorEraseRange(&v, v.begin + at, v.begin + last), v.begin + at);
+            ref.erase(ref.begin() + at, ref.begin() + last);
+            break;
+        }
+        case 7:
+        {
+            size_t n = rng() % (size + 4);
+            ASSERT_TRUE(ZelVectorResize(&v, n, &element));
+            ref.resize(n, value);
+            break;
+        }
+        }
+        ASSERT_EQ(Values(&v), ref) << "step " << step;
+        keep.clear();
+    }
+    ZelVectorDestruct(&v);
+}
+
+TEST_F(ZelVectorTest, RandomEditsMatchReference)
+{
+    RandomEditsMatchReference<int>(alloc.get());
+    RandomEditsMatchReference<TestRecord>(alloc.get());
+}
+
+/* An element of the vector passed as the value, also when the storage moves. */
+TEST_F(ZelVectorTest, ValueMayBeAnElementOfTheVector)
+{
+    ZelVector<TestRecord> v;
+    ZelVectorConstructDefault(&v, alloc.get());
+    FillRecords(&v, 2, 2);
+    ASSERT_TRUE(ZelVectorPushBack(&v, v.begin)); /* full: the storage moves */
+    EXPECT_EQ(Values(&v), (std::vector<int>{0, 1, 0}));
+    ASSERT_TRUE(ZelVectorResize(&v, 5, v.begin + 1)); /* reserves 8: moves again */
+    EXPECT_EQ(Values(&v), (std::vector<int>{0, 1, 0, 1, 1}));
+    ASSERT_TRUE(ZelVectorReserve(&v, 20));
+    ASSERT_NE(ZelVectorInsert(&v, v.begin, v.begin + 1), nullptr);
+    EXPECT_EQ(Values(&v), (std::vector<int>{1, 0, 1, 0, 1, 1}));
+    ASSERT_TRUE(ZelVectorInsertN(&v, v.begin, 2, v.begin + 1)); /* k > n */
+    EXPECT_EQ(Values(&v), (std::vector<int>{0, 0, 1, 0, 1, 0, 1, 1}));
+    *v.begin[7].value = 7;
+    ASSERT_TRUE(ZelVectorInsertN(&v, v.begin + 6, 3, v.begin + 7)); /* k <= n */
+    EXPECT_EQ(Values(&v), (std::vector<int>{0, 0, 1, 0, 1, 0, 7, 7, 7, 1, 7}));
+    ZelVectorDestruct(&v);
+}
+
+TEST_F(ZelVectorTest, EraseWithFailingAssignmentEndsAtTheFailedSlot)
+{
+    ZelVector<TestRecord> v;
+    ZelVectorConstructDefault(&v, alloc.get());
+    FillRecords(&v, 5, 5);
+    gTestRecord.assignFailAfter = 1;
+    EXPECT_EQ(ZelVectorErase(&v, v.begin + 1), nullptr);
+    gTestRecord.assignFailAfter = -1;
+    EXPECT_EQ(Values(&v), (std::vector<int>{0, 2}));
+    /* nothing leaks: the sanitizer checks the records from the failed slot on were destroyed */
+    EXPECT_EQ(gTestRecord.destroyed, (std::vector<int>{4, 3, 2}));
+
+    TestRecordReset();
+    EXPECT_EQ(ZelVectorEraseRange(&v, v.begin, v.begin), v.begin);
+    EXPECT_EQ(gTestRecord.destroyed.size(), 0u);
+    EXPECT_EQ(ZelVectorErase(&v, v.begin + 1), v.begin + 1); /* the last: only destroyed */
+    EXPECT_EQ(gTestRecord.assigns, 0);
+    EXPECT_EQ(Values(&v), (std::vector<int>{0}));
+    ZelVectorDestruct(&v);
+}
+
+TEST_F(ZelVectorTest, LessIsLexicographicPerElementType)
+{
+    auto less = [this](std::vector<auto> a, std::vector<auto> b) {
+        typedef typename decltype(a)::value_type T;
+        ZelVector<T> x, y;
+        ZelVectorConstructRange(&x, a.data(), a.data() + a.size(), alloc.get());
+        ZelVectorConstructRange(&y, b.data(), b.data() + b.size(), alloc.get());
+        ZelBool result = ZelVectorLess(&x, &y);
+        ZelVectorDestruct(&x);
+        ZelVectorDestruct(&y);
+        return result;
+    };
+    EXPECT_TRUE(less(std::vector<int>{1, 2}, std::vector<int>{1, 2, 0}));
+    EXPECT_FALSE(less(std::vector<int>{1, 2, 0}, std::vector<int>{1, 2}));
+    EXPECT_TRUE(less(std::vector<int>{}, std::vector<int>{0}));
+    EXPECT_FALSE(less(std::vector<int>{}, std::vector<int>{}));
+    EXPECT_FALSE(less(std::vector<int>{3}, std::vector<int>{3}));
+    EXPECT_FALSE(less(std::vector<uint32_t>{0xFFFFFFFFu}, std::vector<uint32_t>{1}));
+    EXPECT_TRUE(less(std::vector<int32_t>{-1}, std::vector<int32_t>{1}));
+    EXPECT_TRUE(less(std::vector<double>{NAN, 1.0}, std::vector<double>{NAN, 2.0}));
+    EXPECT_FALSE(less(std::vector<double>{NAN, 2.0}, std::vector<double>{NAN, 2.0}));
+}
+
+void DeleteInt(void* object, ZelAllocator* allocator)
+{
+    ZelAllocatorDeallocate(allocator, object, sizeof(int));
+}
+
+TEST_F(ZelVectorTest, SharedHandlesAreCountedNotCopied)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr p;
+    ASSERT_NE(ZelSharedPtrConstruct(&p, ZelAllocatorAllocate(a, sizeof(int)), DeleteInt, a), nullptr);
+    ZelVector<ZelSharedPtr> v;
+    ASSERT_NE(ZelVectorConstructN(&v, 3, &p, alloc.get()), nullptr);
+    EXPECT_EQ(p.refCount->useCount.load(), 4);
+    ZelVector<ZelWeakPtr> weak;
+    ZelWeakPtr w;
+    ZelWeakPtrConstructFromSharedPtr(&w, &p);
+    ZelVectorConstructDefault(&weak, alloc.get());
+    ASSERT_TRUE(ZelVectorPushBack(&weak, &w));
+    EXPECT_EQ(p.refCount->weakCount.load(), 3);
+    ZelVectorDestruct(&weak);
+    ZelWeakPtrDestruct(&w);
+    ZelVectorPopBack(&v);
+    EXPECT_EQ(p.refCount->useCount.load(), 3);
+    ZelVectorDestruct(&v);
+    EXPECT_EQ(p.refCount->useCount.load(), 1);
+    ZelSharedPtrDestruct(&p);
+}
+
+} // namespace
