@@ -1,0 +1,339 @@
+#include "Zel/Os/ZelThread.h"
+
+#include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/ZelCom.h"
+#include "Zel/Os/ZelMutex.h"
+#include "Zel/Os/ZelTime.h"
+
+#include <new>
+
+static thread_local ZelThread* tCurrent;
+
+typedef struct ExitNode_
+{
+    ZelThreadExitCallback callback;
+    void* data;
+    struct ExitNode_* next;
+} ExitNode_;
+
+typedef struct ExitPair_
+{
+    ZelThreadExitCallback callback;
+    void* data;
+} ExitPair_;
+
+static ZelMutex gExitLock;
+static ExitNode_* gExitHead;
+static std::atomic<int> gInitialized;
+
+static const int32_t kOsIdle_ = -15;
+static const int32_t kOsTimeCritical_ = 15;
+
+static void CopyName_(char* dest, const char* name)
+{
+    size_t i = 0;
+    if (name)
+        for (; i < ZEL_THREAD_NAME_SIZE - 1 && name[i]; ++i)
+            dest[i] = name[i];
+    dest[i] = '\0';
+}
+
+static int32_t MapPriority_(int32_t priority)
+{
+    if (priority <= ZelThreadGetMinPriority())
+        return kOsIdle_;
+    if (priority >= ZelThreadGetMaxPriority())
+        return kOsTimeCritical_;
+    return priority;
+}
+
+ZelThread* ZelThreadConstructDescriptor(ZelThread* thread, const char* name, int32_t priority,
+                                        uint32_t parameter, ZelThreadEntry entry, void* data)
+{
+    CopyName_(thread->name, name);
+    thread->priority = priority;
+    thread->parameter = parameter;
+    thread->entry = entry;
+    thread->data = data;
+    thread->result = 0;
+    thread->state = ZEL_THREAD_STATE_CONSTRUCTED;
+    thread->handle.handle = 0;
+    thread->threadId = 0;
+    thread->cancelled.store(0, std::memory_order_relaxed);
+    return thread;
+}
+
+const char* ZelThreadDescriptorGetName(const ZelThread* thread)
+{
+    return ZelThreadGetName(thread);
+}
+
+static void RunExitCallbacks_(ZelThread* thread)
+{
+    if (!gInitialized.load(std::memory_order_acquire))
+        return;
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    /* Callbacks run from a copy, outside the lock, so that they may register or remove callbacks. */
+    ZelMutexLock(&gExitLock);
+    size_t count = 0;
+    for (ExitNode_* n = gExitHead; n; n = n->next)
+        ++count;
+    ExitPair_* copy = count ? static_cast<ExitPair_*>(ZelAllocatorAllocate(allocator, count * sizeof(ExitPair_))) : NULL;
+    if (copy)
+    {
+        size_t i = 0;
+        for (ExitNode_* n = gExitHead; n; n = n->next, ++i)
+            copy[i] = ExitPair_{n->callback, n->data};
+    }
+    ZelMutexUnlock(&gExitLock);
+    if (!copy)
+        return;
+    for (size_t i = 0; i < count; ++i)
+        copy[i].callback(thread, copy[i].data);
+    ZelAllocatorDeallocate(allocator, copy, count * sizeof(ExitPair_));
+}
+
+static void ZelThreadEntry_(void* argument)
+{
+    ZelThread* thread = static_cast<ZelThread*>(argument);
+    tCurrent = thread;
+    thread->threadId = ZelThreadGetCurrentId();
+    ZelPlatformThreadSetCurrentName(thread->name);
+    /* An unprivileged process may not raise priorities; the thread then runs at the one it inherited. */
+    ZelPlatformThreadSetCurrentPriority(MapPriority_(thread->priority));
+    ZelBinarySemaphorePost(&thread->ready);
+    ZelBinarySemaphoreWait(&thread->gate, ZEL_TIME_INFINITE);
+    if (thread->cancelled.load(std::memory_order_acquire))
+        return;
+    if (!ZelComEnter(ZEL_COM_MODE_MULTI))
+        return;
+    thread->result = thread->entry(thread, thread->data);
+    RunExitCallbacks_(thread);
+    ZelComLeave();
+}
+
+ZelThread* ZelThreadConstruct(ZelThread* thread, const char* name, int32_t priority, uint32_t parameter,
+                              ZelThreadEntry entry, void* data)
+{
+    ZelThreadConstructDescriptor(thread, name, priority, parameter, entry, data);
+    if (!ZelBinarySemaphoreConstruct(&thread->ready))
+        return NULL;
+    if (!ZelBinarySemaphoreConstruct(&thread->gate))
+    {
+        ZelBinarySemaphoreDestruct(&thread->ready);
+        return NULL;
+    }
+    if (!ZelPlatformThreadCreate(&thread->handle, ZelThreadEntry_, thread))
+    {
+        ZelBinarySemaphoreDestruct(&thread->gate);
+        ZelBinarySemaphoreDestruct(&thread->ready);
+        return NULL;
+    }
+    /* The thread id is known only once the new thread has run up to its gate. */
+    ZelBinarySemaphoreWait(&thread->ready, ZEL_TIME_INFINITE);
+    return thread;
+}
+
+ZelBool ZelThreadStart(ZelThread* thread)
+{
+    if (thread->state != ZEL_THREAD_STATE_CONSTRUCTED)
+        return ZEL_FALSE;
+    thread->state = ZEL_THREAD_STATE_STARTED;
+    ZelBinarySemaphorePost(&thread->gate);
+    return ZEL_TRUE;
+}
+
+static void Reap_(ZelThread* thread)
+{
+    ZelPlatformThreadJoin(&thread->handle);
+    ZelBinarySemaphoreDestruct(&thread->gate);
+    ZelBinarySemaphoreDestruct(&thread->ready);
+    thread->state = ZEL_THREAD_STATE_JOINED;
+}
+
+uint32_t ZelThreadJoin(ZelThread* thread)
+{
+    if (thread->state == ZEL_THREAD_STATE_STARTED)
+        Reap_(thread);
+    return thread->result;
+}
+
+void ZelThreadDestruct(ZelThread* thread)
+{
+    if (thread->state == ZEL_THREAD_STATE_STARTED)
+    {
+        Reap_(thread);
+    }
+    else if (thread->state == ZEL_THREAD_STATE_CONSTRUCTED)
+    {
+        /* Never started: release the waiting thread without running its entry. */
+        thread->cancelled.store(1, std::memory_order_release);
+        ZelBinarySemaphorePost(&thread->gate);
+        Reap_(thread);
+    }
+}
+
+ZelThread* ZelThreadGetCurrent(void)
+{
+    return tCurrent;
+}
+
+const char* ZelThreadGetName(const ZelThread* thread)
+{
+    return thread ? thread->name : "unknown";
+}
+
+ZelThreadId ZelThreadGetCurrentId(void)
+{
+    return ZelPlatformThreadGetCurrentId();
+}
+
+ZelBool ZelThreadIdEqual(const ZelThreadId* a, const ZelThreadId* b)
+{
+    return *a == *b;
+}
+
+uint32_t ZelThreadIdHash(const ZelThreadId* id)
+{
+    return *id;
+}
+
+ZelThreadId* ZelThreadIdConstructCopy(ZelThreadId* id, const ZelThreadId* other)
+{
+    *id = *other;
+    return id;
+}
+
+ZelThreadId* ZelThreadIdAssign(ZelThreadId* id, const ZelThreadId* other)
+{
+    *id = *other;
+    return id;
+}
+
+void ZelThreadIdDestruct(ZelThreadId* id)
+{
+    (void)id;
+}
+
+/* A strict order, so that ids can key ordered containers. */
+ZelBool ZelThreadIdLess(const ZelThreadId* a, const ZelThreadId* b)
+{
+    return *a < *b;
+}
+
+ZelBool ZelThreadIdIsCurrent(const ZelThreadId* id)
+{
+    return *id == ZelThreadGetCurrentId();
+}
+
+void ZelThreadSleep(ZelTime nanoseconds)
+{
+    ZelPlatformSleepMilliseconds(nanoseconds / 1000000);
+}
+
+void ZelThreadSleepUntil(ZelTime time)
+{
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    if (now <= time)
+        ZelPlatformSleepMilliseconds((time - now) / 1000000);
+    else
+        ZelPlatformYield();
+}
+
+int32_t ZelThreadGetMinPriority(void)
+{
+    return ZelPlatformProcessIsRealtime() ? -8 : -3;
+}
+
+int32_t ZelThreadGetMaxPriority(void)
+{
+    return ZelPlatformProcessIsRealtime() ? 7 : 3;
+}
+
+int32_t ZelThreadGetNormalPriority(void)
+{
+    return (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
+}
+
+static const uint32_t kMaskBits_ = 0xF;
+
+ZelBool ZelThreadSetProcessorMaskWord(ZelThread* thread, uint32_t mask)
+{
+    return ZelPlatformThreadSetAffinity(&thread->handle, mask & kMaskBits_);
+}
+
+ZelBool ZelThreadGetProcessorMaskWord(ZelThread* thread, uint32_t* mask)
+{
+    uint64_t word;
+    if (!ZelPlatformThreadGetAffinity(&thread->handle, &word))
+        return ZEL_FALSE;
+    *mask |= static_cast<uint32_t>(word) & kMaskBits_;
+    return ZEL_TRUE;
+}
+
+ZelBool ZelThreadAddExitCallback(ZelThreadExitCallback callback, void* data)
+{
+    if (!gInitialized.load(std::memory_order_acquire))
+        return ZEL_FALSE;
+    ZelBool ok = ZEL_TRUE;
+    ZelMutexLock(&gExitLock);
+    ExitNode_** link = &gExitHead;
+    for (; *link; link = &(*link)->next)
+        if ((*link)->callback == callback && (*link)->data == data)
+            break;
+    if (!*link)
+    {
+        ExitNode_* node = static_cast<ExitNode_*>(ZelAllocatorAllocate(ZelAllocatorGetDefault(), sizeof(ExitNode_)));
+        if (node)
+            *link = new (node) ExitNode_{callback, data, NULL};
+        else
+            ok = ZEL_FALSE;
+    }
+    ZelMutexUnlock(&gExitLock);
+    return ok;
+}
+
+ZelBool ZelThreadRemoveExitCallback(ZelThreadExitCallback callback, void* data)
+{
+    if (!gInitialized.load(std::memory_order_acquire))
+        return ZEL_FALSE;
+    ZelBool removed = ZEL_FALSE;
+    ZelMutexLock(&gExitLock);
+    for (ExitNode_** link = &gExitHead; *link;)
+    {
+        ExitNode_* node = *link;
+        if (node->callback == callback && node->data == data)
+        {
+            *link = node->next;
+            ZelAllocatorDeallocate(ZelAllocatorGetDefault(), node, sizeof(ExitNode_));
+            removed = ZEL_TRUE;
+        }
+        else
+        {
+            link = &node->next;
+        }
+    }
+    ZelMutexUnlock(&gExitLock);
+    return removed;
+}
+
+ZelBool ZelThreadInitialize(void)
+{
+    if (!ZelMutexConstruct(&gExitLock))
+        return ZEL_FALSE;
+    gExitHead = NULL;
+    gInitialized.store(1, std::memory_order_release);
+    return ZEL_TRUE;
+}
+
+void ZelThreadUninitialize(void)
+{
+    gInitialized.store(0, std::memory_order_release);
+    while (gExitHead)
+    {
+        ExitNode_* node = gExitHead;
+        gExitHead = node->next;
+        ZelAllocatorDeallocate(ZelAllocatorGetDefault(), node, sizeof(ExitNode_));
+    }
+    ZelMutexDestruct(&gExitLock);
+}
