@@ -257,6 +257,386 @@ ZelBool ZelLogRemoveListener(ZelLogListener* listener)
     return ZEL_FALSE;
 }
 
+/* ---- listener configuration ---- */
+
+typedef std::lock_guard<std::recursive_mutex> ZelLogHold_;
+
+static const ZelLogCategorySet* ZelLogAllCategories_(void)
+{
+    static ZelLogCategorySet all;
+    memset(&all, 0xFF, sizeof(all));
+    return &all;
+}
+
+/* Bits outside the registered categories must agree, so the set means the same for categories registered later. */
+static ZelBool ZelLogSetIsUniformOutside_(const ZelLogCategorySet* set)
+{
+    ZelBool anySet = ZEL_FALSE, anyClear = ZEL_FALSE;
+    for (int w = 0; w < kSetWords_; ++w)
+    {
+        uint64_t outside = ~gRegistered_.words[w];
+        anySet |= (set->words[w] & outside) != 0;
+        anyClear |= (~set->words[w] & outside) != 0;
+    }
+    return !(anySet && anyClear);
+}
+
+static ZelBool ZelLogMaskIsValid_(uint64_t levels)
+{
+    uint64_t high = levels >> ZEL_LOG_LEVEL_COUNT;
+    return high == 0 || high == (~(uint64_t)0 >> ZEL_LOG_LEVEL_COUNT);
+}
+
+/* Summaries are recomputed whole: nine sets of eight words cost less than tracking the change. */
+static void ZelLogListenerChanged_(ZelLogListener* listener)
+{
+    listener->levelSummary = 0;
+    memset(&listener->categorySummary, 0, sizeof(listener->categorySummary));
+    for (int level = 0; level < ZEL_LOG_LEVEL_COUNT; ++level)
+    {
+        uint64_t any = 0;
+        for (int w = 0; w < kSetWords_; ++w)
+        {
+            any |= listener->levelCategories[level].words[w];
+            listener->categorySummary.words[w] |= listener->levelCategories[level].words[w];
+        }
+        if (any)
+            listener->levelSummary |= (uint64_t)1 << level;
+    }
+    ZelLogRebuildUnions_();
+}
+
+ZelLogCategorySet* ZelLogCategorySetConstructEmpty(ZelLogCategorySet* set, ZelAllocator* allocator)
+{
+    (void)allocator;
+    memset(set, 0, sizeof(*set));
+    return set;
+}
+
+ZelLogCategorySet* ZelLogCategorySetConstructOne(ZelLogCategorySet* set, int category, ZelAllocator* allocator)
+{
+    if ((uint32_t)category >= ZEL_LOG_CATEGORY_MAX)
+        return NULL;
+    ZelLogCategorySetConstructEmpty(set, allocator);
+    ZelLogSetPut_(set, (uint32_t)category, ZEL_TRUE);
+    return set;
+}
+
+ZelBool ZelLogCategorySetAssignRegistered(ZelLogCategorySet* set)
+{
+    ZelLogHold_ hold(ZelLogLock_());
+    *set = gRegistered_;
+    return ZEL_TRUE;
+}
+
+ZelBool ZelLogListenerSetLevelCategory(ZelLogListener* listener, int32_t level, int category, ZelBool enable)
+{
+    ZelLogHold_ hold(ZelLogLock_());
+    if ((uint32_t)level >= ZEL_LOG_LEVEL_COUNT || !ZelLogSetTest_(&gRegistered_, (uint32_t)category))
+        return ZEL_FALSE;
+    ZelLogSetPut_(&listener->levelCategories[level], (uint32_t)category, enable);
+    ZelLogListenerChanged_(listener);
+    return ZEL_TRUE;
+}
+
+enum ZelLogSetOp_
+{
+    ZEL_LOG_SET_ASSIGN_,
+    ZEL_LOG_SET_ADD_,
+    ZEL_LOG_SET_REMOVE_
+};
+
+static ZelBool ZelLogListenerChangeCategories_(ZelLogListener* listener, const ZelLogCategorySet* set, int32_t level,
+                                               ZelLogSetOp_ op)
+{
+    ZelLogHold_ hold(ZelLogLock_());
+    if ((uint32_t)level >= ZEL_LOG_LEVEL_COUNT || !ZelLogSetIsUniformOutside_(set))
+        return ZEL_FALSE;
+    ZelLogCategorySet* target = &listener->levelCategories[level];
+    for (int w = 0; w < kSetWords_; ++w)
+        target->words[w] = op == ZEL_LOG_SET_ASSIGN_ ? set->words[w]
+                           : op == ZEL_LOG_SET_ADD_  ? target->words[w] | set->words[w]
+                                                     : target->words[w] & ~set->words[w];
+    ZelLogListenerChanged_(listener);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelLogListenerSetCategoriesForLevel(ZelLogListener* listener, const ZelLogCategorySet* set, int32_t level)
+{
+    return ZelLogListenerChangeCategories_(listener, set, level, ZEL_LOG_SET_ASSIGN_);
+}
+
+ZelBool ZelLogListenerAddCategoriesForLevel(ZelLogListener* listener, const ZelLogCategorySet* set, int32_t level)
+{
+    return ZelLogListenerChangeCategories_(listener, set, level, ZEL_LOG_SET_ADD_);
+}
+
+ZelBool ZelLogListenerRemoveCategoriesForLevel(ZelLogListener* listener, const ZelLogCategorySet* set, int32_t level)
+{
+    return ZelLogListenerChangeCategories_(listener, set, level, ZEL_LOG_SET_REMOVE_);
+}
+
+static ZelBool ZelLogListenerChangeLevels_(ZelLogListener* listener, uint64_t levels, int category, ZelLogSetOp_ op)
+{
+    ZelLogHold_ hold(ZelLogLock_());
+    if (!ZelLogMaskIsValid_(levels) || !ZelLogSetTest_(&gRegistered_, (uint32_t)category))
+        return ZEL_FALSE;
+    for (int level = 0; level < ZEL_LOG_LEVEL_COUNT; ++level)
+    {
+        ZelBool named = (levels >> level) & 1;
+        if (op == ZEL_LOG_SET_ASSIGN_ || named)
+            ZelLogSetPut_(&listener->levelCategories[level], (uint32_t)category,
+                          op == ZEL_LOG_SET_REMOVE_ ? ZEL_FALSE : named);
+    }
+    ZelLogListenerChanged_(listener);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelLogListenerSetLevelsForCategory(ZelLogListener* listener, uint64_t levels, int category)
+{
+    return ZelLogListenerChangeLevels_(listener, levels, category, ZEL_LOG_SET_ASSIGN_);
+}
+
+ZelBool ZelLogListenerAddLevelsForCategory(ZelLogListener* listener, uint64_t levels, int category)
+{
+    return ZelLogListenerChangeLevels_(listener, levels, category, ZEL_LOG_SET_ADD_);
+}
+
+ZelBool ZelLogListenerRemoveLevelsForCategory(ZelLogListener* listener, uint64_t levels, int category)
+{
+    return ZelLogListenerChangeLevels_(listener, levels, category, ZEL_LOG_SET_REMOVE_);
+}
+
+ZelBool ZelLogListenerDisableAll(ZelLogListener* listener)
+{
+    ZelLogHold_ hold(ZelLogLock_());
+    memset(listener->levelCategories, 0, sizeof(listener->levelCategories));
+    ZelLogListenerChanged_(listener);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelLogListenerIsEnabled(ZelLogListener* listener, int32_t level, int category)
+{
+    ZelLogHold_ hold(ZelLogLock_());
+    return (uint32_t)level < ZEL_LOG_LEVEL_COUNT &&
+           ZelLogSetTest_(&listener->levelCategories[level], (uint32_t)category);
+}
+
+uint64_t ZelLogListenerGetLevelsForCategory(ZelLogListener* listener, int category)
+{
+    ZelLogHold_ hold(ZelLogLock_());
+    uint64_t levels = 0;
+    for (int level = 0; level < ZEL_LOG_LEVEL_COUNT; ++level)
+        if (ZelLogSetTest_(&listener->levelCategories[level], (uint32_t)category))
+            levels |= (uint64_t)1 << level;
+    return levels;
+}
+
+ZelBool ZelLogListenerGetCategoriesForLevel(ZelLogListener* listener, int32_t level, ZelLogCategorySet* set)
+{
+    ZelLogHold_ hold(ZelLogLock_());
+    if ((uint32_t)level >= ZEL_LOG_LEVEL_COUNT)
+        memset(set, 0, sizeof(*set));
+    else
+        *set = listener->levelCategories[level];
+    return ZEL_TRUE;
+}
+
+uint64_t ZelLogListenerGetLevels(ZelLogListener* listener)
+{
+    ZelLogHold_ hold(ZelLogLock_());
+    return listener->levelSummary;
+}
+
+ZelBool ZelLogListenerGetCategories(ZelLogListener* listener, ZelLogCategorySet* set)
+{
+    ZelLogHold_ hold(ZelLogLock_());
+    *set = listener->categorySummary;
+    return ZEL_TRUE;
+}
+
+/* ---- filter language ---- */
+
+typedef struct ZelLogFilterToken_
+{
+    ZelBool remove;
+    ZelBool keep;
+    uint64_t levels;
+    int category; /* -1: every category */
+} ZelLogFilterToken_;
+
+static ZelBool ZelLogParseFilterToken_(char* text, ZelLogFilterToken_* token)
+{
+    ZelBool exact = ZEL_FALSE;
+    token->remove = ZEL_FALSE;
+    token->keep = ZEL_FALSE;
+    token->category = -1;
+    for (;; ++text)
+    {
+        if (*text == '!' || *text == '-')
+            token->remove = ZEL_TRUE;
+        else if (*text == '+')
+            token->keep = ZEL_TRUE;
+        else if (*text == '=')
+            exact = ZEL_TRUE;
+        else
+            break;
+    }
+    char* categoryText = strchr(text, '@');
+    if (categoryText)
+        *categoryText++ = '\0';
+
+    if (strcmp(text, "*") == 0 || strcasecmp(text, "all") == 0)
+        token->levels = ZEL_LOG_LEVELS_ALL;
+    else if (strcasecmp(text, "none") == 0)
+    {
+        token->levels = ZEL_LOG_LEVELS_ALL;
+        token->remove = ZEL_TRUE;
+    }
+    else
+    {
+        int32_t level = ZelLogLevelFromName(text);
+        if (level == ZEL_LOGLEVEL_INVALID)
+            return ZEL_FALSE;
+        if (exact)
+            token->levels = (uint64_t)1 << level;
+        else if (level == ZEL_LOGLEVEL_SENT || level == ZEL_LOGLEVEL_RECEIVED)
+            token->levels = (1u << ZEL_LOGLEVEL_SENT) | (1u << ZEL_LOGLEVEL_RECEIVED);
+        else if (level == ZEL_LOGLEVEL_ENTER || level == ZEL_LOGLEVEL_LEAVE)
+            token->levels = (1u << ZEL_LOGLEVEL_ENTER) | (1u << ZEL_LOGLEVEL_LEAVE);
+        else if (token->remove)
+            token->levels = (uint64_t)1 << level;
+        else
+            token->levels = ((uint64_t)2 << level) - 1; /* this level and every more severe one */
+    }
+
+    if (!categoryText || strcmp(categoryText, "*") == 0 || strcasecmp(categoryText, "all") == 0)
+        return ZEL_TRUE;
+    if (strcasecmp(categoryText, "none") == 0)
+    {
+        token->remove = ZEL_TRUE;
+        return ZEL_TRUE;
+    }
+    token->category = ZelLogFindCategory(categoryText);
+    return token->category >= 0;
+}
+
+static ZelBool ZelLogIsFilterSeparator_(char c)
+{
+    return c == ' ' || c == '\t' || c == ',';
+}
+
+ZelBool ZelLogListenerApplyFilter(ZelLogListener* listener, const char* filter, ZelBool keepExisting)
+{
+    char buffer[1024];
+    snprintf(buffer, sizeof(buffer), "%s", filter ? filter : "");
+    ZelBool first = ZEL_TRUE;
+    char* cursor = buffer;
+    for (;;)
+    {
+        while (ZelLogIsFilterSeparator_(*cursor))
+            ++cursor;
+        if (!*cursor)
+            return ZEL_TRUE;
+        char* text = cursor;
+        while (*cursor && !ZelLogIsFilterSeparator_(*cursor))
+            ++cursor;
+        if (*cursor)
+            *cursor++ = '\0';
+
+        ZelLogHold_ hold(ZelLogLock_());
+        ZelLogFilterToken_ token;
+        if (!ZelLogParseFilterToken_(text, &token))
+            return ZEL_FALSE;
+        if (first && !token.remove && !token.keep && !keepExisting)
+            ZelLogListenerDisableAll(listener);
+        first = ZEL_FALSE;
+        if (token.category >= 0)
+        {
+            if (!(token.remove ? ZelLogListenerRemoveLevelsForCategory : ZelLogListenerAddLevelsForCategory)(
+                    listener, token.levels, token.category))
+                return ZEL_FALSE;
+            continue;
+        }
+        for (int32_t level = 0; level < ZEL_LOG_LEVEL_COUNT; ++level)
+            if (((token.levels >> level) & 1) &&
+                !(token.remove ? ZelLogListenerRemoveCategoriesForLevel : ZelLogListenerAddCategoriesForLevel)(
+                    listener, ZelLogAllCategories_(), level))
+                return ZEL_FALSE;
+    }
+}
+
+static const struct
+{
+    const char* text;
+    uint64_t levels;
+} kFilterTokens_[] = {
+    {"all", 0x1FF},     {"debug", 0x1F},    {"info", 0x0F},      {"warning", 0x07},
+    {"error", 0x03},    {"fatal", 0x01},    {"=error", 0x02},    {"=warning", 0x04},
+    {"=info", 0x08},    {"=debug", 0x10},   {"sent", 0x60},      {"=sent", 0x20},
+    {"=received", 0x40}, {"enter", 0x180},  {"=enter", 0x80},    {"=leave", 0x100},
+};
+
+typedef struct ZelLogFilterWriter_
+{
+    char* buffer;
+    size_t room;
+    size_t length;
+} ZelLogFilterWriter_;
+
+static void ZelLogWriteFilterTokens_(ZelLogFilterWriter_* writer, uint64_t wanted, uint64_t covered,
+                                     const char* category)
+{
+    for (const auto& row : kFilterTokens_)
+    {
+        if ((row.levels & ~wanted) != 0 || (row.levels & ~covered) == 0)
+            continue;
+        covered |= row.levels;
+        size_t free = writer->length < writer->room ? writer->room - writer->length : 0;
+        int n = snprintf(free ? writer->buffer + writer->length : NULL, free, "%s%s%s%s",
+                         writer->length ? " " : "", row.text, category ? "@" : "", category ? category : "");
+        if (n > 0)
+            writer->length += (size_t)n;
+    }
+}
+
+size_t ZelLogListenerGetFilterCStr(ZelLogListener* listener, char* buffer, size_t room)
+{
+    ZelLogHold_ hold(ZelLogLock_());
+    if (room > 0)
+        buffer[0] = '\0';
+    uint32_t count = gCategoryCount_.load(std::memory_order_relaxed);
+    int order[ZEL_LOG_CATEGORY_MAX];
+    for (uint32_t i = 0; i < count; ++i)
+        order[i] = (int)i;
+    /* Insertion sort keeps equal names in number order; at most 512 entries, generated rarely. */
+    for (uint32_t i = 1; i < count; ++i)
+        for (uint32_t j = i; j > 0 && strcasecmp(gNames_[order[j - 1]], gNames_[order[j]]) > 0; --j)
+        {
+            int t = order[j];
+            order[j] = order[j - 1];
+            order[j - 1] = t;
+        }
+
+    uint64_t everywhere = 0;
+    for (int level = 0; level < ZEL_LOG_LEVEL_COUNT; ++level)
+    {
+        ZelBool all = ZEL_TRUE;
+        for (int w = 0; w < kSetWords_; ++w)
+            if ((gRegistered_.words[w] & ~listener->levelCategories[level].words[w]) != 0)
+                all = ZEL_FALSE;
+        if (all)
+            everywhere |= (uint64_t)1 << level;
+    }
+
+    ZelLogFilterWriter_ writer = {buffer, room, 0};
+    ZelLogWriteFilterTokens_(&writer, everywhere, 0, NULL);
+    for (uint32_t i = 0; i < count; ++i)
+        ZelLogWriteFilterTokens_(&writer, ZelLogListenerGetLevelsForCategory(listener, order[i]), everywhere,
+                                 gNames_[order[i]]);
+    return writer.length;
+}
+
 /* ---- logging ---- */
 
 void ZelLogPrint(int32_t level, int category, const char* file, int32_t line, const char* function,

@@ -93,6 +93,30 @@ ZelBool ZelLogIsEnabled(int32_t level, int category);
 #define ZEL_LOG(level, category, ...) \
     ZelLogPrintf((level), (category), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
+/* Category sets and listener configuration. A set given to a listener must be uniform outside the
+ * registered categories (all set or all clear there); a level mask must have bits 9-63 all equal. */
+ZelLogCategorySet* ZelLogCategorySetConstructEmpty(ZelLogCategorySet* set, ZelAllocator* allocator);
+ZelLogCategorySet* ZelLogCategorySetConstructOne(ZelLogCategorySet* set, int category, ZelAllocator* allocator);
+ZelBool ZelLogCategorySetAssignRegistered(ZelLogCategorySet* set);
+
+ZelBool ZelLogListenerSetLevelCategory(ZelLogListener* listener, int32_t level, int category, ZelBool enable);
+ZelBool ZelLogListenerSetCategoriesForLevel(ZelLogListener* listener, const ZelLogCategorySet* set, int32_t level);
+ZelBool ZelLogListenerAddCategoriesForLevel(ZelLogListener* listener, const ZelLogCategorySet* set, int32_t level);
+ZelBool ZelLogListenerRemoveCategoriesForLevel(ZelLogListener* listener, const ZelLogCategorySet* set, int32_t level);
+ZelBool ZelLogListenerSetLevelsForCategory(ZelLogListener* listener, uint64_t levels, int category);
+ZelBool ZelLogListenerAddLevelsForCategory(ZelLogListener* listener, uint64_t levels, int category);
+ZelBool ZelLogListenerRemoveLevelsForCategory(ZelLogListener* listener, uint64_t levels, int category);
+ZelBool ZelLogListenerDisableAll(ZelLogListener* listener);
+ZelBool ZelLogListenerIsEnabled(ZelLogListener* listener, int32_t level, int category);
+uint64_t ZelLogListenerGetLevelsForCategory(ZelLogListener* listener, int category);
+ZelBool ZelLogListenerGetCategoriesForLevel(ZelLogListener* listener, int32_t level, ZelLogCategorySet* set);
+uint64_t ZelLogListenerGetLevels(ZelLogListener* listener);
+ZelBool ZelLogListenerGetCategories(ZelLogListener* listener, ZelLogCategorySet* set);
+/* Tokens such as "warning", "=sent", "-debug", "info@ZelMemory"; false at the first bad token. */
+ZelBool ZelLogListenerApplyFilter(ZelLogListener* listener, const char* filter, ZelBool keepExisting);
+/* Returns the length the whole text needs; the buffer holds a terminated prefix. */
+size_t ZelLogListenerGetFilterCStr(ZelLogListener* listener, char* buffer, size_t room);
+
 void ZelLogRecordFormat(const ZelLogRecord* record, ZelBool header, ZelBool singleLine, ZelLogPrinter printer,
                         void* userData);
 

@@ -1,0 +1,171 @@
+#include "Zel/Os/ZelLog.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+void Ignore(ZelLogListener*, const ZelLogRecord*)
+{
+}
+
+class ZelLogFilterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelLogInitialize());
+        client_ = ZelLogRegisterCategory("QuiloClient", "client");
+        connector_ = ZelLogRegisterCategory("QuiloConnector", "connector");
+        other_ = ZelLogRegisterCategory("ZelLogFilterOther", "other");
+        ZelLogListenerConstruct(&listener_, Ignore, NULL, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelLogAddListener(&listener_));
+    }
+    void TearDown() override
+    {
+        ZelLogRemoveListener(&listener_);
+        ZelLogListenerDestruct(&listener_);
+        ZelLogUninitialize();
+    }
+    std::string Filter()
+    {
+        char buffer[256];
+        size_t length = ZelLogListenerGetFilterCStr(&listener_, buffer, sizeof(buffer));
+        EXPECT_EQ(length, strlen(buffer));
+        return buffer;
+    }
+    ZelLogListener listener_;
+    int client_, connector_, other_;
+};
+
+} // namespace
+
+TEST_F(ZelLogFilterTest, TokenRules)
+{
+    const struct
+    {
+        const char* before; // applied first, replacing the settings
+        const char* filter;
+        bool keep;
+        bool ok;
+        uint64_t client, connector, other; // level masks afterwards
+    } cases[] = {
+        {"none", "warning", false, true, 0x7, 0x7, 0x7},
+        {"none", "info@QuiloClient info@QuiloConnector warning", false, true, 0xF, 0xF, 0x7},
+        {"none", "all -debug", false, true, 0x1EF, 0x1EF, 0x1EF},
+        {"none", "all !warning", false, true, 0x1FB, 0x1FB, 0x1FB},
+        {"none", "=sent", false, true, 0x20, 0x20, 0x20},
+        {"none", "sent", false, true, 0x60, 0x60, 0x60},
+        {"none", "ENTER", false, true, 0x180, 0x180, 0x180},
+        {"none", "error,=debug", false, true, 0x13, 0x13, 0x13},
+        {"none", "*@QuiloClient", false, true, 0x1FF, 0, 0},
+        {"none", "debug@*", false, true, 0x1F, 0x1F, 0x1F},
+        {"error", "debug", false, true, 0x1F, 0x1F, 0x1F},
+        {"=sent", "error", false, true, 0x3, 0x3, 0x3},
+        {"=sent", "error", true, true, 0x23, 0x23, 0x23},
+        {"error", "+=debug@QuiloClient", false, true, 0x13, 0x3, 0x3},
+        {"all", "-debug", false, true, 0x1EF, 0x1EF, 0x1EF},
+        {"all", "-leave", false, true, 0x7F, 0x7F, 0x7F},
+        {"all", "none", false, true, 0, 0, 0},
+        {"all", "warning@none", false, true, 0x1F8, 0x1F8, 0x1F8},
+        {"all", "-error@QuiloConnector", false, true, 0x1FF, 0x1FD, 0x1FF},
+        {"error", " ,\t ", false, true, 0x3, 0x3, 0x3},
+        {"error", "Warning@NoSuchCategory", false, false, 0x3, 0x3, 0x3},
+        {"error", "warning@quiloclient", false, false, 0x3, 0x3, 0x3}, // category names are exact
+        {"error", "bogus", false, false, 0x3, 0x3, 0x3},
+        {"error", "+", false, false, 0x3, 0x3, 0x3},
+        {"error", "warning bogus debug", false, false, 0x7, 0x7, 0x7}, // earlier tokens stay applied
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.before) + " then '" + c.filter + "'");
+        ASSERT_TRUE(ZelLogListenerApplyFilter(&listener_, c.before, ZEL_FALSE));
+        EXPECT_EQ(!!ZelLogListenerApplyFilter(&listener_, c.filter, c.keep), c.ok);
+        EXPECT_EQ(ZelLogListenerGetLevelsForCategory(&listener_, client_), c.client);
+        EXPECT_EQ(ZelLogListenerGetLevelsForCategory(&listener_, connector_), c.connector);
+        EXPECT_EQ(ZelLogListenerGetLevelsForCategory(&listener_, other_), c.other);
+        EXPECT_EQ(ZelLogListenerGetLevels(&listener_), c.client | c.connector | c.other);
+
+        // The generated text reproduces the settings on a fresh listener.
+        std::string text = Filter();
+        ZelLogListener copy;
+        ZelLogListenerConstruct(&copy, Ignore, NULL, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelLogListenerApplyFilter(&copy, text.c_str(), ZEL_FALSE)) << text;
+        for (int category : {client_, connector_, other_})
+            EXPECT_EQ(ZelLogListenerGetLevelsForCategory(&copy, category),
+                      ZelLogListenerGetLevelsForCategory(&listener_, category))
+                << text;
+    }
+}
+
+TEST_F(ZelLogFilterTest, GeneratedTextOrdersCategoriesWithoutCase)
+{
+    int lower = ZelLogRegisterCategory("aardvark", "sorts first without case");
+    ASSERT_TRUE(ZelLogListenerApplyFilter(&listener_, "info@QuiloConnector info@QuiloClient warning", ZEL_FALSE));
+    EXPECT_EQ(Filter(), "warning info@QuiloClient info@QuiloConnector");
+    ASSERT_TRUE(ZelLogListenerApplyFilter(&listener_, "=sent@aardvark", ZEL_TRUE));
+    EXPECT_EQ(Filter(), "warning =sent@aardvark info@QuiloClient info@QuiloConnector");
+    (void)lower;
+
+    ASSERT_TRUE(ZelLogListenerApplyFilter(&listener_, "none", ZEL_FALSE));
+    char buffer[4] = "xyz";
+    EXPECT_EQ(ZelLogListenerGetFilterCStr(&listener_, buffer, sizeof(buffer)), 0u);
+    EXPECT_STREQ(buffer, "");
+
+    // A short buffer holds a terminated prefix and the result is the full length.
+    ASSERT_TRUE(ZelLogListenerApplyFilter(&listener_, "all", ZEL_FALSE));
+    EXPECT_EQ(ZelLogListenerGetFilterCStr(&listener_, buffer, sizeof(buffer)), 3u);
+    EXPECT_EQ(ZelLogListenerGetFilterCStr(&listener_, buffer, 3), 3u);
+    EXPECT_STREQ(buffer, "al");
+}
+
+TEST_F(ZelLogFilterTest, FiltersWithoutCategoryCoverCategoriesRegisteredLater)
+{
+    ASSERT_TRUE(ZelLogListenerApplyFilter(&listener_, "warning", ZEL_FALSE));
+    int later = ZelLogRegisterCategory("ZelLogFilterLater", "registered after the filter");
+    EXPECT_EQ(ZelLogListenerGetLevelsForCategory(&listener_, later), 0x7u);
+    EXPECT_TRUE(ZelLogIsEnabled(ZEL_LOGLEVEL_WARNING, later));
+    EXPECT_FALSE(ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, later));
+}
+
+TEST_F(ZelLogFilterTest, SetAndMaskOperationsRefuseInvalidInput)
+{
+    EXPECT_TRUE(ZelLogListenerSetLevelsForCategory(&listener_, (uint64_t)-1, client_));
+    EXPECT_EQ(ZelLogListenerGetLevelsForCategory(&listener_, client_), 0x1FFu);
+    EXPECT_FALSE(ZelLogListenerSetLevelsForCategory(&listener_, 512, client_));
+    EXPECT_FALSE(ZelLogListenerSetLevelsForCategory(&listener_, 0x1, 300)); // unregistered
+    EXPECT_EQ(ZelLogListenerGetLevelsForCategory(&listener_, client_), 0x1FFu);
+
+    EXPECT_FALSE(ZelLogListenerSetLevelCategory(&listener_, 9, client_, ZEL_TRUE));
+    EXPECT_FALSE(ZelLogListenerSetLevelCategory(&listener_, 0, 300, ZEL_TRUE));
+    EXPECT_TRUE(ZelLogListenerSetLevelCategory(&listener_, ZEL_LOGLEVEL_ERROR, client_, ZEL_FALSE));
+    EXPECT_FALSE(ZelLogListenerIsEnabled(&listener_, ZEL_LOGLEVEL_ERROR, client_));
+    EXPECT_FALSE(ZelLogListenerIsEnabled(&listener_, 9, client_));
+
+    // A set must mean the same for every unregistered number.
+    ZelLogCategorySet set;
+    ASSERT_TRUE(ZelLogCategorySetConstructOne(&set, 300, NULL));
+    EXPECT_FALSE(ZelLogListenerSetCategoriesForLevel(&listener_, &set, ZEL_LOGLEVEL_INFO));
+    EXPECT_EQ(ZelLogCategorySetConstructOne(&set, 512, NULL), nullptr);
+    ASSERT_TRUE(ZelLogCategorySetAssignRegistered(&set));
+    EXPECT_TRUE(ZelLogListenerSetCategoriesForLevel(&listener_, &set, ZEL_LOGLEVEL_INFO));
+    EXPECT_TRUE(ZelLogListenerIsEnabled(&listener_, ZEL_LOGLEVEL_INFO, other_));
+    EXPECT_FALSE(ZelLogListenerIsEnabled(&listener_, ZEL_LOGLEVEL_INFO, 300));
+    ASSERT_TRUE(ZelLogCategorySetConstructOne(&set, other_, NULL));
+    EXPECT_TRUE(ZelLogListenerRemoveCategoriesForLevel(&listener_, &set, ZEL_LOGLEVEL_INFO));
+    EXPECT_FALSE(ZelLogListenerIsEnabled(&listener_, ZEL_LOGLEVEL_INFO, other_));
+    EXPECT_FALSE(ZelLogListenerAddCategoriesForLevel(&listener_, &set, 9));
+
+    EXPECT_TRUE(ZelLogListenerGetCategoriesForLevel(&listener_, 9, &set));
+    for (uint64_t word : set.words)
+        EXPECT_EQ(word, 0u);
+
+    EXPECT_TRUE(ZelLogListenerDisableAll(&listener_));
+    EXPECT_EQ(ZelLogListenerGetLevels(&listener_), 0u);
+    ASSERT_TRUE(ZelLogListenerGetCategories(&listener_, &set));
+    for (uint64_t word : set.words)
+        EXPECT_EQ(word, 0u);
+    EXPECT_FALSE(ZelLogIsEnabled(ZEL_LOGLEVEL_FATAL, client_));
+}
