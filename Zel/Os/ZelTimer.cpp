@@ -46,12 +46,17 @@ static ZelBool ZelTimerExecutionUnitConstruct_(ZelTimerExecutionUnit* unit, ZelT
     unit->executing = ZEL_FALSE;
     if (!ZelMutexConstruct(&unit->lock))
         return ZEL_FALSE;
-    if (!ZelHeapConstruct(&unit->heap, reserve, allocator))
+    if (!ZelConditionConstruct(&unit->condition, &unit->lock))
     {
         ZelMutexDestruct(&unit->lock);
         return ZEL_FALSE;
     }
-    ZelConditionConstruct(&unit->condition, &unit->lock);
+    if (!ZelHeapConstruct(&unit->heap, reserve, allocator))
+    {
+        ZelConditionDestruct(&unit->condition);
+        ZelMutexDestruct(&unit->lock);
+        return ZEL_FALSE;
+    }
     return ZEL_TRUE;
 }
 
