@@ -1,12 +1,13 @@
 #include "Zel/Os/ZelLog.h"
 
+#include "Zel/Os/ZelMutex.h"
+#include "Zel/Os/ZelThread.h"
 #include "Zel/Os/ZelTime.h"
 
 #include <atomic>
-#include <mutex>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
+#include <strings.h>
 
 static const char* const kLevelNames_[ZEL_LOG_LEVEL_COUNT] = {"FATAL", "ERROR", "WARNING", "INFO", "DEBUG",
                                                               "SENT", "RECEIVED", "ENTER", "LEAVE"};
@@ -28,22 +29,39 @@ static std::atomic<uint64_t> gUnion_[ZEL_LOG_LEVEL_COUNT][ZEL_LOG_CATEGORY_MAX /
 static std::atomic<size_t> gHasListeners_;
 static std::atomic<int32_t> gObscureMode_;
 
-/* Recursive: a listener that logs on its own thread dispatches the nested record at once. */
-static std::recursive_mutex& ZelLogLock_(void)
+/* Recursive: a listener that logs on its own thread dispatches the nested record at once.
+ * Built on first use and never destroyed, so logging works before start and during exit. */
+static ZelMutex* ZelLogLock_(void)
 {
-    static std::recursive_mutex* lock = new std::recursive_mutex; /* outlives every static destructor */
-    return *lock;
+    static ZelMutex* lock = [] {
+        static ZelMutex storage;
+        return ZelMutexConstruct(&storage);
+    }();
+    return lock;
 }
 
-/* The engine's thread registry answers these once it exists; threads it did not create are system threads. */
+class ZelLogHold_
+{
+public:
+    explicit ZelLogHold_(ZelMutex* mutex) : mutex_(mutex)
+    {
+        ZelMutexLock(mutex_);
+    }
+    ~ZelLogHold_()
+    {
+        ZelMutexUnlock(mutex_);
+    }
+    ZelLogHold_(const ZelLogHold_&) = delete;
+    ZelLogHold_& operator=(const ZelLogHold_&) = delete;
+
+private:
+    ZelMutex* mutex_;
+};
+
 static const char* ZelLogGetThreadName_(void)
 {
-    return "[System thread]";
-}
-
-static uint32_t ZelLogGetThreadId_(void)
-{
-    return (uint32_t)gettid();
+    ZelThread* thread = ZelThreadGetCurrent();
+    return thread ? ZelThreadGetName(thread) : "[System thread]";
 }
 
 /* ---- category sets ---- */
@@ -103,7 +121,7 @@ static void ZelLogResetState_(void)
 
 ZelBool ZelLogInitialize(void)
 {
-    std::lock_guard<std::recursive_mutex> hold(ZelLogLock_());
+    ZelLogHold_ hold(ZelLogLock_());
     if (gLogStartCount_ > 0)
     {
         ++gLogStartCount_;
@@ -122,7 +140,7 @@ ZelBool ZelLogInitialize(void)
 
 void ZelLogUninitialize(void)
 {
-    std::lock_guard<std::recursive_mutex> hold(ZelLogLock_());
+    ZelLogHold_ hold(ZelLogLock_());
     if (gLogStartCount_ == 0 || --gLogStartCount_ > 0)
         return;
     ZelLogResetState_();
@@ -153,7 +171,7 @@ int ZelLogRegisterCategory(const char* name, const char* description)
 {
     if (!name)
         return -1;
-    std::lock_guard<std::recursive_mutex> hold(ZelLogLock_());
+    ZelLogHold_ hold(ZelLogLock_());
     uint32_t count = gCategoryCount_.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < count; ++i)
         if (strcmp(gNames_[i], name) == 0)
@@ -171,7 +189,7 @@ int ZelLogFindCategory(const char* name)
 {
     if (!name)
         return -1;
-    std::lock_guard<std::recursive_mutex> hold(ZelLogLock_());
+    ZelLogHold_ hold(ZelLogLock_());
     uint32_t count = gCategoryCount_.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < count; ++i)
         if (strcmp(gNames_[i], name) == 0)
@@ -219,7 +237,7 @@ void ZelLogListenerDestruct(ZelLogListener* listener)
 
 ZelBool ZelLogAddListener(ZelLogListener* listener)
 {
-    std::lock_guard<std::recursive_mutex> hold(ZelLogLock_());
+    ZelLogHold_ hold(ZelLogLock_());
     if (gListenerCount_ == gListenerCapacity_)
     {
         size_t capacity = gListenerCapacity_ ? gListenerCapacity_ * 2 : 2;
@@ -244,7 +262,7 @@ ZelBool ZelLogAddListener(ZelLogListener* listener)
 
 ZelBool ZelLogRemoveListener(ZelLogListener* listener)
 {
-    std::lock_guard<std::recursive_mutex> hold(ZelLogLock_());
+    ZelLogHold_ hold(ZelLogLock_());
     for (size_t i = 0; i < gListenerCount_; ++i)
         if (gListeners_[i] == listener)
         {
@@ -258,8 +276,6 @@ ZelBool ZelLogRemoveListener(ZelLogListener* listener)
 }
 
 /* ---- listener configuration ---- */
-
-typedef std::lock_guard<std::recursive_mutex> ZelLogHold_;
 
 static const ZelLogCategorySet* ZelLogAllCategories_(void)
 {
@@ -646,7 +662,7 @@ void ZelLogPrint(int32_t level, int category, const char* file, int32_t line, co
         return;
     ZelBool replaced = ZEL_FALSE;
     {
-        std::lock_guard<std::recursive_mutex> hold(ZelLogLock_());
+        ZelLogHold_ hold(ZelLogLock_());
         if (!ZelLogSetTest_(&gRegistered_, (uint32_t)category))
         {
             if (gUnknownCategory_ < 0)
@@ -673,7 +689,7 @@ void ZelLogPrint(int32_t level, int category, const char* file, int32_t line, co
             if (!record.threadName)
             {
                 record.threadName = ZelLogGetThreadName_();
-                record.threadId = ZelLogGetThreadId_();
+                record.threadId = ZelThreadGetCurrentId();
                 record.time = ZelTimeGetCurrentWallTime();
             }
             listener->callback(listener, &record);
@@ -688,7 +704,7 @@ ZelBool ZelLogIsEnabled(int32_t level, int category)
 {
     if (!ZelLogUnionTest_(level, category))
         return ZEL_FALSE;
-    std::lock_guard<std::recursive_mutex> hold(ZelLogLock_());
+    ZelLogHold_ hold(ZelLogLock_());
     return ZelLogUnionTest_(level, category);
 }
 

@@ -1,4 +1,5 @@
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelThread.h"
 
 #include <gtest/gtest.h>
 
@@ -214,4 +215,29 @@ TEST_F(ZelLogTest, OnlyListenersThatWantTheRecordGetIt)
     EXPECT_FALSE(ZelLogIsEnabled(ZEL_LOGLEVEL_INVALID, category));
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category, "four");
     EXPECT_EQ(second.size(), 3u);
+}
+
+namespace
+{
+
+uint32_t LogFromEngineThread(ZelThread*, void* data)
+{
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, *static_cast<int*>(data), "from an engine thread");
+    return 0;
+}
+
+} // namespace
+
+TEST_F(ZelLogTest, RecordsCarryTheEngineThreadName)
+{
+    int category = ZelLogRegisterCategory("ZelLogTestThreads", "threads");
+    WantEverything(&listener_);
+    ASSERT_TRUE(ZelLogAddListener(&listener_));
+    ZelThread thread;
+    ASSERT_TRUE(ZelThreadConstruct(&thread, "LogWriter", 0, 0, LogFromEngineThread, &category));
+    ASSERT_TRUE(ZelThreadStart(&thread));
+    ZelThreadJoin(&thread);
+    ZelThreadDestruct(&thread);
+    ASSERT_EQ(records_.size(), 1u);
+    EXPECT_EQ(records_[0].threadName, "LogWriter");
 }
