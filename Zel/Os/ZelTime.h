@@ -23,6 +23,12 @@ typedef struct ZelTimeRange
     ZelTime maximum;
 } ZelTimeRange;
 
+/* Field-wise: what vector equality of ranges compares. */
+inline bool operator==(const ZelTimeRange& a, const ZelTimeRange& b)
+{
+    return a.minimum == b.minimum && a.maximum == b.maximum;
+}
+
 /* "YYYY-MM-DD hh:mm:ss.mmm" and its NUL */
 #define ZEL_TIME_FIELDS_TEXT_SIZE 24
 

@@ -1,4 +1,5 @@
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/ZelVector.h"
 
 #include <gtest/gtest.h>
 
@@ -207,4 +208,17 @@ TEST(ZelTime, ClocksMove)
     ZelTime b = ZelTimeGetCurrentMonotonicTime();
     EXPECT_LE(a, b);
     EXPECT_GT(ZelTimeGetCurrentWallTime(), 1500000000000000000); // after 2017
+}
+
+TEST(ZelTime, RangeVectorsCompareFieldByField)
+{
+    const ZelTimeRange ranges[] = {{1, 2}, {3, ZEL_TIME_INFINITE}};
+    ZelVector<ZelTimeRange> a, b;
+    ASSERT_TRUE(ZelVectorConstructRange(&a, ranges, ranges + 2, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelVectorConstructRange(&b, ranges, ranges + 2, ZelAllocatorGetDefault()));
+    EXPECT_TRUE(ZelVectorEqual(&a, &b));
+    b.begin[1].maximum = 4;
+    EXPECT_FALSE(ZelVectorEqual(&a, &b));
+    ZelVectorDestruct(&a);
+    ZelVectorDestruct(&b);
 }
