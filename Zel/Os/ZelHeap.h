@@ -1,9 +1,9 @@
 #ifndef ZEL_OS_ZELHEAP_H
 #define ZEL_OS_ZELHEAP_H
 
-#include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/ZelVector.h"
 
-/* Binary min-heap over a growable array. The element contract is ZelHeapTraits<T>:
+/* Binary min-heap over a vector. The element contract is ZelHeapTraits<T>:
  *   static bool Less(const T* a, const T* b);   a is strictly earlier than b
  *   static void Swap(T* a, T* b);               exchanges two slots (and whatever tracks them)
  *   static void Dump(const T* a);               logs one slot
@@ -14,52 +14,31 @@ struct ZelHeapTraits;
 template <typename T>
 struct ZelHeap
 {
-    ZelAllocator* allocator;
-    T* begin;
-    T* end;
-    T* capacityEnd;
+    ZelVector<T> vector;
 };
 
 template <typename T>
 inline size_t ZelHeapSize(const ZelHeap<T>* heap)
 {
-    return (size_t)(heap->end - heap->begin);
+    return (size_t)(heap->vector.end - heap->vector.begin);
 }
 
 template <typename T>
 inline ZelBool ZelHeapEmpty(const ZelHeap<T>* heap)
 {
-    return heap->end == heap->begin;
+    return heap->vector.end == heap->vector.begin;
 }
 
 template <typename T>
 inline T* ZelHeapAt(ZelHeap<T>* heap, size_t slot)
 {
-    return slot < ZelHeapSize(heap) ? heap->begin + slot : NULL;
-}
-
-template <typename T>
-inline ZelBool ZelHeapReserve_(ZelHeap<T>* heap, size_t slots)
-{
-    T* block = static_cast<T*>(ZelAllocatorAllocate(heap->allocator, slots * sizeof(T)));
-    if (!block)
-        return ZEL_FALSE;
-    size_t size = ZelHeapSize(heap);
-    for (size_t i = 0; i < size; ++i)
-        block[i] = heap->begin[i];
-    if (heap->begin)
-        ZelAllocatorDeallocate(heap->allocator, heap->begin, (size_t)(heap->capacityEnd - heap->begin) * sizeof(T));
-    heap->begin = block;
-    heap->end = block + size;
-    heap->capacityEnd = block + slots;
-    return ZEL_TRUE;
+    return slot < ZelHeapSize(heap) ? heap->vector.begin + slot : NULL;
 }
 
 template <typename T>
 inline ZelHeap<T>* ZelHeapConstructDefault(ZelHeap<T>* heap, ZelAllocator* allocator)
 {
-    heap->allocator = allocator;
-    heap->begin = heap->end = heap->capacityEnd = NULL;
+    ZelVectorConstructDefault(&heap->vector, allocator);
     return heap;
 }
 
@@ -67,8 +46,8 @@ inline ZelHeap<T>* ZelHeapConstructDefault(ZelHeap<T>* heap, ZelAllocator* alloc
 template <typename T>
 inline ZelHeap<T>* ZelHeapConstruct(ZelHeap<T>* heap, size_t n, ZelAllocator* allocator)
 {
-    ZelHeapConstructDefault(heap, allocator);
-    if (n && !ZelHeapReserve_(heap, n))
+    ZelVectorConstructDefault(&heap->vector, allocator);
+    if (n && !ZelVectorReserve(&heap->vector, n))
         return NULL;
     return heap;
 }
@@ -76,9 +55,7 @@ inline ZelHeap<T>* ZelHeapConstruct(ZelHeap<T>* heap, size_t n, ZelAllocator* al
 template <typename T>
 inline void ZelHeapDestruct(ZelHeap<T>* heap)
 {
-    if (heap->begin)
-        ZelAllocatorDeallocate(heap->allocator, heap->begin, (size_t)(heap->capacityEnd - heap->begin) * sizeof(T));
-    heap->begin = heap->end = heap->capacityEnd = NULL;
+    ZelVectorDestruct(&heap->vector);
 }
 
 /* False, with the heap unchanged, when the storage cannot grow. */
@@ -86,21 +63,16 @@ template <typename T>
 inline ZelBool ZelHeapPush(ZelHeap<T>* heap, const T* value)
 {
     typedef ZelHeapTraits<T> Traits;
-    if (heap->end == heap->capacityEnd)
-    {
-        size_t size = ZelHeapSize(heap);
-        if (!ZelHeapReserve_(heap, size ? 2 * size : 2))
-            return ZEL_FALSE;
-    }
-    *heap->end++ = *value;
+    if (!ZelVectorPushBack(&heap->vector, value))
+        return ZEL_FALSE;
     /* Strictly earlier only: an equal element stays below the one pushed before it. */
     size_t k = ZelHeapSize(heap) - 1;
     while (k > 0)
     {
         size_t parent = (k - 1) / 2;
-        if (!Traits::Less(heap->begin + k, heap->begin + parent))
+        if (!Traits::Less(heap->vector.begin + k, heap->vector.begin + parent))
             break;
-        Traits::Swap(heap->begin + k, heap->begin + parent);
+        Traits::Swap(heap->vector.begin + k, heap->vector.begin + parent);
         k = parent;
     }
     return ZEL_TRUE;
@@ -115,8 +87,8 @@ inline void ZelHeapErase(ZelHeap<T>* heap, size_t slot)
         return;
     size_t last = size - 1;
     if (slot != last)
-        Traits::Swap(heap->begin + slot, heap->begin + last);
-    --heap->end;
+        Traits::Swap(heap->vector.begin + slot, heap->vector.begin + last);
+    ZelVectorPopBack(&heap->vector);
     if (slot == last)
         return;
     /* Every ancestor is no later than its whole subtree, so moving the path down one level keeps
@@ -125,7 +97,7 @@ inline void ZelHeapErase(ZelHeap<T>* heap, size_t slot)
     while (k > 0)
     {
         size_t parent = (k - 1) / 2;
-        Traits::Swap(heap->begin + k, heap->begin + parent);
+        Traits::Swap(heap->vector.begin + k, heap->vector.begin + parent);
         k = parent;
     }
     size = last;
@@ -135,11 +107,11 @@ inline void ZelHeapErase(ZelHeap<T>* heap, size_t slot)
         size_t child = 2 * k + 1;
         if (child >= size)
             break;
-        if (child + 1 < size && Traits::Less(heap->begin + child + 1, heap->begin + child))
+        if (child + 1 < size && Traits::Less(heap->vector.begin + child + 1, heap->vector.begin + child))
             ++child;
-        if (Traits::Less(heap->begin + k, heap->begin + child))
+        if (Traits::Less(heap->vector.begin + k, heap->vector.begin + child))
             break;
-        Traits::Swap(heap->begin + k, heap->begin + child);
+        Traits::Swap(heap->vector.begin + k, heap->vector.begin + child);
         k = child;
     }
 }
@@ -153,7 +125,7 @@ inline void ZelHeapPop(ZelHeap<T>* heap)
 template <typename T>
 inline void ZelHeapDump(const ZelHeap<T>* heap)
 {
-    for (const T* p = heap->begin; p != heap->end; ++p)
+    for (const T* p = heap->vector.begin; p != heap->vector.end; ++p)
         ZelHeapTraits<T>::Dump(p);
 }
 
@@ -162,7 +134,7 @@ inline ZelBool ZelHeapIsValid_(const ZelHeap<T>* heap)
 {
     size_t size = ZelHeapSize(heap);
     for (size_t k = 1; k < size; ++k)
-        if (ZelHeapTraits<T>::Less(heap->begin + k, heap->begin + (k - 1) / 2))
+        if (ZelHeapTraits<T>::Less(heap->vector.begin + k, heap->vector.begin + (k - 1) / 2))
             return ZEL_FALSE;
     return ZEL_TRUE;
 }

@@ -1,12 +1,9 @@
 #include "Zel/Os/ZelQueue.h"
 
+#include "Zel/Os/ZelLog.h"
+
 static int gZelQueueCategory_ = -1;
 static int gZelFifoCategory_ = -1;
-
-/* LOGHOOK: until the logger lands */
-enum { ZEL_LOGLEVEL_DEBUG = 4 };
-__attribute__((format(printf, 6, 7))) static void ZelLogPrintf(int, int, const char*, int, const char*, const char*, ...) {}
-static int ZelLogRegisterCategory(const char*, const char*) { return 0; }
 
 #define ZEL_QUEUE_LOG_(line, function, ...) \
     ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, gZelQueueCategory_, "ZelQueue", line, function, __VA_ARGS__)

@@ -1,15 +1,11 @@
 #include "Zel/Os/ZelTimer.h"
 
+#include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
 
 static int gZelTimerCategory_ = -1;
 
 #define ZEL_TIMER_SLOW_CALLBACK_ 50000000
-
-/* LOGHOOK: until the logger lands */
-enum { ZEL_LOGLEVEL_ERROR = 1, ZEL_LOGLEVEL_WARNING = 2, ZEL_LOGLEVEL_INFO = 3, ZEL_LOGLEVEL_DEBUG = 4 };
-__attribute__((format(printf, 6, 7))) static void ZelLogPrintf(int, int, const char*, int, const char*, const char*, ...) {}
-static int ZelLogRegisterCategory(const char*, const char*) { return 0; }
 
 #define ZEL_TIMER_LOG_(level, function, ...) \
     ZelLogPrintf(level, gZelTimerCategory_, "ZelTimer", __LINE__, function, __VA_ARGS__)
@@ -31,7 +27,7 @@ void ZelHeapTraits<ZelTimerBlock*>::Dump(ZelTimerBlock* const* a)
 
 static ZelBool ZelTimerIsDriverThread_(ZelTimerExecutionUnit* unit)
 {
-    return unit->executingThread == ZelPlatformThreadGetCurrentId();
+    return ZelThreadIdIsCurrent(&unit->executingThread);
 }
 
 static ZelBool ZelTimerExecutionUnitConstruct_(ZelTimerExecutionUnit* unit, ZelTimerManager* manager, uint32_t index,
@@ -150,7 +146,7 @@ ZelTime ZelTimerManagerExecute(ZelTimerManager* manager, uint32_t unitIndex)
     ZelTimerExecutionUnit* unit = &manager->units[unitIndex];
     ZelMutexLock(&unit->lock);
     unit->executing = ZEL_TRUE;
-    unit->executingThread = ZelPlatformThreadGetCurrentId();
+    unit->executingThread = ZelThreadGetCurrentId();
     ZelTime now = ZelTimeGetCurrentMonotonicTime();
 
     if (unit->requestedWake != ZEL_TIME_INFINITE)

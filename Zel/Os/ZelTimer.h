@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelHeap.h"
 #include "Zel/Os/ZelMutex.h"
+#include "Zel/Os/ZelThread.h"
 
 typedef struct ZelTimer ZelTimer;
 typedef struct ZelTimerBlock ZelTimerBlock;
@@ -74,7 +75,7 @@ struct ZelTimerExecutionUnit
     void* wakeData;
     ZelTimerManagerWakeCallback wakeCallback;
     ZelCondition condition; /* notified after every callback */
-    uint32_t executingThread;
+    ZelThreadId executingThread;
     ZelTime requestedWake;
     ZelBool executing;
 };

@@ -1,4 +1,5 @@
 #include "Zel/Os/ZelTimer.h"
+#include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -84,7 +86,7 @@ TEST(ZelHeapTest, EqualExpiryStaysBelowEarlierPush)
     b->heapIndex = 1;
     ZelHeapPush(&heap, &b);
     EXPECT_EQ(*ZelHeapAt(&heap, 0), a);
-    EXPECT_EQ(heap.capacityEnd - heap.begin, 2); /* first growth: 2 slots */
+    EXPECT_EQ(ZelVectorCapacity(&heap.vector), 2); /* first growth: 2 slots */
     ZelHeapPop(&heap);
     EXPECT_EQ(*ZelHeapAt(&heap, 0), b);
     EXPECT_EQ(b->heapIndex, 0u);
@@ -401,6 +403,49 @@ TEST(ZelTimerManagerTest, StopWaitsForACallbackThatRestartedItsTimer)
     EXPECT_FALSE(ZelTimerIsActive(&b.timer));
     EXPECT_EQ(ZelTimerManagerGetTimerCount(&m.manager, 0), 0u);
     ZelTimerDestruct(&b.timer);
+}
+
+struct TimingRecords
+{
+    std::vector<int32_t> levels;
+};
+
+void CaptureTiming(ZelLogListener* listener, const ZelLogRecord* record)
+{
+    if (std::string(record->message).rfind("Timer execution took", 0) == 0)
+        static_cast<TimingRecords*>(listener->userData)->levels.push_back(record->level);
+}
+
+void Sleep60ms(ZelTimer*, void*)
+{
+    ZelThreadSleep(60 * kMs); /* stands for a callback doing slow work */
+}
+
+TEST(ZelTimerManagerTest, SlowCallbackIsLoggedAsWarning)
+{
+    ASSERT_TRUE(ZelLogInitialize());
+    ASSERT_TRUE(ZelTimerInitialize());
+    TimingRecords records;
+    ZelLogListener listener;
+    ZelLogListenerConstruct(&listener, CaptureTiming, &records, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelLogListenerApplyFilter(&listener, "debug@ZelTimer", ZEL_FALSE));
+    ASSERT_TRUE(ZelLogAddListener(&listener));
+    {
+        ManualManager m;
+        ZelTimer fast, slow;
+        ZelTimerConstruct(&fast, nullptr, nullptr, &m.manager);
+        ZelTimerConstruct(&slow, Sleep60ms, nullptr, &m.manager);
+        ZelTime past = ZelTimeGetCurrentMonotonicTime() - 1;
+        ZelTimerStartAt(&fast, past - 1);
+        ZelTimerStartAt(&slow, past);
+        ZelTimerManagerExecute(&m.manager, 0);
+        ZelTimerDestruct(&fast);
+        ZelTimerDestruct(&slow);
+    }
+    ZelLogRemoveListener(&listener);
+    ZelLogListenerDestruct(&listener);
+    ZelLogUninitialize();
+    EXPECT_EQ(records.levels, (std::vector<int32_t>{ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_WARNING}));
 }
 
 } // namespace
