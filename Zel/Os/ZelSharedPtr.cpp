@@ -1,14 +1,23 @@
 #include "Zel/Os/ZelSharedPtr.h"
+
+#include "Zel/Os/ZelAssert.h"
+
 #include <new>
 
 int32_t ZelSharedPtrRefCountDecUseCount(ZelSharedPtrRefCount* refCount)
 {
-    return refCount->useCount.fetch_sub(1, std::memory_order_acq_rel);
+    int32_t oldVal = refCount->useCount.fetch_sub(1, std::memory_order_acq_rel);
+    [[maybe_unused]] int32_t newVal = oldVal - 1;
+    ZEL_ASSERT(newVal >= 0);
+    return oldVal;
 }
 
 int32_t ZelSharedPtrRefCountDecWeakCount(ZelSharedPtrRefCount* refCount)
 {
-    return refCount->weakCount.fetch_sub(1, std::memory_order_acq_rel);
+    int32_t oldVal = refCount->weakCount.fetch_sub(1, std::memory_order_acq_rel);
+    [[maybe_unused]] int32_t newVal = oldVal - 1;
+    ZEL_ASSERT(newVal >= 0);
+    return oldVal;
 }
 
 static void CopyFields_(ZelSharedPtr* ptr, const ZelSharedPtr* other)
