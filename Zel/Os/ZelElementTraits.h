@@ -28,6 +28,14 @@ struct ZelElementTraits
     static ZelBool Less(const T* a, const T* b) { return *a < *b; }
 };
 
+/* Two results at once: (position, inserted) or a range of positions. */
+template <typename A, typename B>
+struct ZelPair
+{
+    A first;
+    B second;
+};
+
 /* Owning records and shared handles: their own ConstructCopy, Assign and Destruct. A record
    type specialises ZelElementTraits by deriving from this beside its own declarations. */
 template <typename T, T* (*CopyFunc)(T*, const T*), T* (*AssignFunc)(T*, const T*), void (*DestructFunc)(T*)>
@@ -44,6 +52,7 @@ typedef struct ZelWeakPtr ZelWeakPtr;
 ZelSharedPtr* ZelSharedPtrConstructCopy(ZelSharedPtr* ptr, const ZelSharedPtr* other);
 ZelSharedPtr* ZelSharedPtrAssign(ZelSharedPtr* ptr, const ZelSharedPtr* other);
 void ZelSharedPtrDestruct(ZelSharedPtr* ptr);
+ZelWeakPtr* ZelWeakPtrConstructFromSharedPtr(ZelWeakPtr* weak, const ZelSharedPtr* ptr);
 ZelWeakPtr* ZelWeakPtrConstructCopy(ZelWeakPtr* weak, const ZelWeakPtr* other);
 ZelWeakPtr* ZelWeakPtrAssign(ZelWeakPtr* weak, const ZelWeakPtr* other);
 void ZelWeakPtrDestruct(ZelWeakPtr* weak);
