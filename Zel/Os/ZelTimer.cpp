@@ -170,10 +170,11 @@ ZelTime ZelTimerManagerExecute(ZelTimerManager* manager, uint32_t unitIndex)
         ZelTimerBlock* block = *ZelHeapAt(&unit->heap, 0);
         if (block->expiry > now)
         {
-            unit->requestedWake = block->expiry;
+            ZelTime next = block->expiry; /* the block is not ours once unlocked */
+            unit->requestedWake = next;
             unit->executing = ZEL_FALSE;
             ZelMutexUnlock(&unit->lock);
-            return block->expiry;
+            return next;
         }
         ZEL_TIMER_LOG_(ZEL_LOGLEVEL_DEBUG, "ZelTimerManagerExecute",
                        "Found timer block %p, expiry time=%lld.%09ld, start=%lld.%09ld", (void*)block,
@@ -409,9 +410,10 @@ ZelBool ZelTimerStop(ZelTimer* timer)
 
 void ZelTimerDestruct(ZelTimer* timer)
 {
-    if (timer->state == ZEL_TIMER_STATE_DESTROYED)
-        return;
+    /* The state belongs to the unit's lock; a destroyed timer is known by having no unit. */
     ZelTimerExecutionUnit* unit = timer->unit;
+    if (!unit)
+        return;
     ZelTimerStop(timer);
     ZelMutexLock(&unit->lock);
     if (!ZelTimerIsDriverThread_(unit))

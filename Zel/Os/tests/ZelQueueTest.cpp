@@ -177,7 +177,7 @@ ZEL_FIFO_DECLARE(TestFrame);
 namespace
 {
 
-int gFramesAlive;
+std::atomic<int> gFramesAlive;
 
 void FrameDeleter(void* object, ZelAllocator* allocator)
 {
