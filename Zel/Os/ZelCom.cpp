@@ -1,6 +1,6 @@
 #include "Zel/Os/ZelCom.h"
 
-#include "Zel/Os/ZelLogShim_.h"
+#include "Zel/Os/ZelLog.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -97,7 +97,6 @@ ZelBool ZelComIsInitialized(void)
 
 static ZelBool CheckKind_(int mode, const char* kindName)
 {
-    (void)kindName;
     switch (Join_(mode))
     {
     case JOINED_AGAIN_:

@@ -1,5 +1,7 @@
 #include "Zel/Os/ZelCondition.h"
 
+#include "Zel/Os/ZelLog.h"
+
 ZelCondition* ZelConditionConstruct(ZelCondition* condition, ZelMutex* mutex)
 {
     if (!ZelPlatformCondInit(&condition->handle))
@@ -14,20 +16,28 @@ void ZelConditionDestruct(ZelCondition* condition)
     ZelPlatformCondDestroy(&condition->handle);
 }
 
-static void LogOperation_(ZelCondition* condition)
+/* A listener that notifies a condition would otherwise log about itself without end. */
+static thread_local int tLogging;
+
+static void LogOperation_(ZelCondition* condition, const char* function, int line)
 {
-    (void)condition;
+    if (tLogging)
+        return;
+    tLogging = 1;
+    ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, ZelMutexGetLogCategory(), __FILE__, line, function, "x=%p, waiterCount=%d",
+                 (void*)condition, condition->waiterCount);
+    tLogging = 0;
 }
 
 /* The system lock is released while waiting, so the bookkeeping that says who holds it is too. */
 static ZelBool Wait_(ZelCondition* condition, ZelTime deadline)
 {
     ZelMutex* mutex = condition->mutex;
-    LogOperation_(condition);
+    LogOperation_(condition, "ZelConditionWait", __LINE__);
     ++condition->waiterCount;
-    uint32_t count = mutex->count;
+    uint32_t count = mutex->count.load(std::memory_order_relaxed);
     uint32_t owner = mutex->owner.load(std::memory_order_relaxed);
-    mutex->count = 0;
+    mutex->count.store(0, std::memory_order_relaxed);
     mutex->owner.store(0, std::memory_order_relaxed);
     ZelBool woken = ZEL_TRUE;
     if (deadline == ZEL_TIME_INFINITE)
@@ -35,7 +45,7 @@ static ZelBool Wait_(ZelCondition* condition, ZelTime deadline)
     else
         woken = ZelPlatformCondWaitUntil(&condition->handle, &mutex->handle, deadline);
     mutex->owner.store(owner, std::memory_order_relaxed);
-    mutex->count = count;
+    mutex->count.store(count, std::memory_order_relaxed);
     --condition->waiterCount;
     return woken;
 }
@@ -52,12 +62,12 @@ ZelBool ZelConditionWaitUntil(ZelCondition* condition, ZelTime deadline)
 
 void ZelConditionNotify(ZelCondition* condition)
 {
-    LogOperation_(condition);
+    LogOperation_(condition, "ZelConditionNotify", __LINE__);
     ZelPlatformCondSignal(&condition->handle);
 }
 
 void ZelConditionNotifyAll(ZelCondition* condition)
 {
-    LogOperation_(condition);
+    LogOperation_(condition, "ZelConditionNotifyAll", __LINE__);
     ZelPlatformCondBroadcast(&condition->handle);
 }

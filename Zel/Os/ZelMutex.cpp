@@ -1,5 +1,8 @@
 #include "Zel/Os/ZelMutex.h"
 
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelStackTrace.h"
+
 static int gZelMutexCategory = -1;
 
 ZelMutex* ZelMutexConstruct(ZelMutex* mutex)
@@ -7,7 +10,7 @@ ZelMutex* ZelMutexConstruct(ZelMutex* mutex)
     if (!ZelPlatformMutexInit(&mutex->handle, ZEL_TRUE))
         return NULL;
     mutex->owner.store(0, std::memory_order_relaxed);
-    mutex->count = 0;
+    mutex->count.store(0, std::memory_order_relaxed);
     return mutex;
 }
 
@@ -16,35 +19,63 @@ void ZelMutexDestruct(ZelMutex* mutex)
     ZelPlatformMutexDestroy(&mutex->handle);
 }
 
+/* Only the holder writes owner and count; relaxed accesses let the debug forms read them from
+ * other threads without a data race. */
 void ZelMutexLock(ZelMutex* mutex)
 {
     ZelPlatformMutexLock(&mutex->handle);
     mutex->owner.store(ZelPlatformThreadGetCurrentId(), std::memory_order_relaxed);
-    ++mutex->count;
+    mutex->count.store(mutex->count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void ZelMutexUnlock(ZelMutex* mutex)
 {
-    if (--mutex->count == 0)
+    uint32_t count = mutex->count.load(std::memory_order_relaxed) - 1;
+    mutex->count.store(count, std::memory_order_relaxed);
+    if (count == 0)
         mutex->owner.store(0, std::memory_order_relaxed);
     ZelPlatformMutexUnlock(&mutex->handle);
 }
 
+static const char* StackText_(char* buffer, size_t size, uint32_t stackDepth)
+{
+    buffer[0] = '\0';
+    if (stackDepth != 0 && ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, gZelMutexCategory) &&
+        !ZelStackTraceGet(buffer, size, stackDepth, ZEL_TRUE, "; "))
+        buffer[0] = '\0';
+    return buffer;
+}
+
 void ZelMutexLockDebug_(ZelMutex* mutex, uint32_t stackDepth)
 {
-    (void)stackDepth;
+    ZelTime start = ZelPlatformGetMonotonicTime();
+    char stack[2048];
+    StackText_(stack, sizeof(stack), stackDepth);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, gZelMutexCategory, "Locking mutex %p: owner: %u count: %lu stack: %s", (void*)mutex,
+            mutex->owner.load(std::memory_order_relaxed), (unsigned long)mutex->count.load(std::memory_order_relaxed),
+            stack);
     ZelMutexLock(mutex);
+    ZelTime waited = ZelPlatformGetMonotonicTime() - start;
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, gZelMutexCategory,
+            "Locked mutex %p: time: %lld.%06ld ms owner: %u count: %lu stack: %s", (void*)mutex,
+            (long long)(waited / 1000000), (long)(waited % 1000000), mutex->owner.load(std::memory_order_relaxed),
+            (unsigned long)mutex->count.load(std::memory_order_relaxed), stack);
 }
 
 void ZelMutexUnlockDebug_(ZelMutex* mutex, uint32_t stackDepth)
 {
-    (void)stackDepth;
+    char stack[2048];
+    StackText_(stack, sizeof(stack), stackDepth);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, gZelMutexCategory, "Unlocking mutex %p: owner: %u count: %lu stack: %s",
+            (void*)mutex, mutex->owner.load(std::memory_order_relaxed),
+            (unsigned long)mutex->count.load(std::memory_order_relaxed), stack);
     ZelMutexUnlock(mutex);
 }
 
 ZelBool ZelMutexInitialize(void)
 {
-    return ZEL_TRUE;
+    gZelMutexCategory = ZelLogRegisterCategory("ZelMutex", "Mutexes, semaphores, and condition variables");
+    return gZelMutexCategory != -1;
 }
 
 int ZelMutexGetLogCategory(void)

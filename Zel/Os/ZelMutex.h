@@ -11,7 +11,7 @@ typedef struct ZelMutex
 {
     ZelPlatformMutex handle;
     std::atomic<uint32_t> owner; /* OS id of the holding thread, 0 when free */
-    uint32_t count;              /* recursion depth; written only by the holder */
+    std::atomic<uint32_t> count; /* recursion depth; written only by the holder */
 } ZelMutex;
 
 /* Callers test the result and log their own failure line. */

@@ -1,6 +1,8 @@
 #include "Zel/Os/ZelThread.h"
 
 #include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/ZelBitVector.h"
+#include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelCom.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelTime.h"
@@ -29,15 +31,6 @@ static std::atomic<int> gInitialized;
 static const int32_t kOsIdle_ = -15;
 static const int32_t kOsTimeCritical_ = 15;
 
-static void CopyName_(char* dest, const char* name)
-{
-    size_t i = 0;
-    if (name)
-        for (; i < ZEL_THREAD_NAME_SIZE - 1 && name[i]; ++i)
-            dest[i] = name[i];
-    dest[i] = '\0';
-}
-
 static int32_t MapPriority_(int32_t priority)
 {
     if (priority <= ZelThreadGetMinPriority())
@@ -50,7 +43,7 @@ static int32_t MapPriority_(int32_t priority)
 ZelThread* ZelThreadConstructDescriptor(ZelThread* thread, const char* name, int32_t priority,
                                         uint32_t parameter, ZelThreadEntry entry, void* data)
 {
-    CopyName_(thread->name, name);
+    ZelCStrCopy(thread->name, name ? name : "", ZEL_THREAD_NAME_SIZE);
     thread->priority = priority;
     thread->parameter = parameter;
     thread->entry = entry;
@@ -255,19 +248,31 @@ int32_t ZelThreadGetNormalPriority(void)
     return (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
 }
 
-static const uint32_t kMaskBits_ = 0xF;
+static const int kMaskProcessors_ = 4;
 
-ZelBool ZelThreadSetProcessorMaskWord(ZelThread* thread, uint32_t mask)
+ZelBool ZelThreadSetProcessorMask(ZelThread* thread, const ZelBitVector* mask)
 {
-    return ZelPlatformThreadSetAffinity(&thread->handle, mask & kMaskBits_);
+    uint64_t word = 0;
+    for (int i = 0; i < kMaskProcessors_; ++i)
+        if (ZelBitVectorIsSet(mask, static_cast<size_t>(i)))
+            word |= UINT64_C(1) << i;
+    return ZelPlatformThreadSetAffinity(&thread->handle, word);
 }
 
-ZelBool ZelThreadGetProcessorMaskWord(ZelThread* thread, uint32_t* mask)
+uint64_t ZelProcessorMaskFromOs_(uint64_t word, ZelBitVector* mask)
+{
+    for (int i = 0; i < kMaskProcessors_; ++i)
+        if (word & (UINT64_C(1) << i))
+            ZelBitVectorSet(mask, static_cast<size_t>(i));
+    return word;
+}
+
+ZelBool ZelThreadGetProcessorMask(ZelThread* thread, ZelBitVector* mask)
 {
     uint64_t word;
     if (!ZelPlatformThreadGetAffinity(&thread->handle, &word))
         return ZEL_FALSE;
-    *mask |= static_cast<uint32_t>(word) & kMaskBits_;
+    ZelProcessorMaskFromOs_(word, mask);
     return ZEL_TRUE;
 }
 

@@ -6,6 +6,10 @@
 
 #include <atomic>
 
+template <typename T>
+struct ZelVector;
+typedef ZelVector<uint64_t> ZelBitVector;
+
 #define ZEL_THREAD_NAME_SIZE 32
 
 typedef uint32_t ZelThreadId;
@@ -70,9 +74,12 @@ int32_t ZelThreadGetMinPriority(void);
 int32_t ZelThreadGetMaxPriority(void);
 int32_t ZelThreadGetNormalPriority(void);
 
-/* Processor masks look at processors 0 to 3 only. */
-ZelBool ZelThreadSetProcessorMaskWord(ZelThread* thread, uint32_t mask);
-ZelBool ZelThreadGetProcessorMaskWord(ZelThread* thread, uint32_t* mask);
+/* Processor masks: bit i for processor i, of which only processors 0 to 3 are looked at. */
+ZelBool ZelThreadSetProcessorMask(ZelThread* thread, const ZelBitVector* mask);
+/* Adds the thread's allowed processors to the mask; bits already set stay set. */
+ZelBool ZelThreadGetProcessorMask(ZelThread* thread, ZelBitVector* mask);
+/* Sets in the mask the processors of an affinity word; returns the word. */
+uint64_t ZelProcessorMaskFromOs_(uint64_t word, ZelBitVector* mask);
 
 /* Called as callback(thread, data) on every engine thread whose entry has returned. */
 ZelBool ZelThreadAddExitCallback(ZelThreadExitCallback callback, void* data);

@@ -1,4 +1,5 @@
 #include "Zel/Os/ZelCom.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,43 @@ TEST(ZelCom, GuardsCheckTheApartmentWithoutChangingIt)
         ZelComLeave();
         EXPECT_FALSE(ZelComIsInitialized());
     });
+}
+
+TEST(ZelCom, FailuresAreLoggedUnderTheirCategory)
+{
+    ASSERT_TRUE(ZelLogInitialize());
+    ASSERT_TRUE(ZelComInitialize());
+    std::vector<std::string> msgs;
+    {
+        ZelLogCapture errors(ZelLogFindCategory("ZelCom"), {ZEL_LOGLEVEL_ERROR});
+        OnNewThread([] {
+            ZelComGuard g;
+            ZelComGuardConstructWithMode(&g, ZEL_COM_MODE_SINGLE); // outside any apartment
+            ZelComEnter(ZEL_COM_MODE_MULTI);
+            ZelComEnter(ZEL_COM_MODE_SINGLE);
+            ZelComGuardConstructWithMode(&g, ZEL_COM_MODE_SINGLE);
+            ZelComGuardConstructWithMode(&g, ZEL_COM_MODE_MULTI);
+            ZelComLeave(); // one guard open
+            ZelComGuardDestruct(&g);
+            ZelComGuardDestruct(&g); // one too many
+        });
+        msgs = errors.Messages();
+    }
+    ZelComUninitialize();
+    ZelLogUninitialize();
+    ASSERT_EQ(msgs.size(), 5u);
+    EXPECT_EQ(msgs[0], "The current thread is not initialized to a COM apartment mode.  The thread's COM apartment "
+                       "mode must be initialized to COINIT_APARTMENTTHREADED.  See CoInitializeEx in Microsoft's COM "
+                       "Reference Guide for details.");
+    EXPECT_EQ(msgs[1], "The current thread is already initialized to a different COM apartment mode.  See "
+                       "CoInitializeEx in Microsoft's COM Reference Guide for details.");
+    EXPECT_EQ(msgs[2], "The current thread is initialized to the wrong COM apartment mode.  Change the thread's COM "
+                       "apartment mode to COINIT_APARTMENTTHREADED.  See CoInitializeEx in Microsoft's COM Reference "
+                       "Guide for details.");
+    EXPECT_EQ(msgs[3], "ZelComLeave executed with 1 ZelComGuard's still outstanding (missing ZelComGuardDestruct "
+                       "calls?).");
+    EXPECT_EQ(msgs[4],
+              "The current thread called ZelComGuardDestruct more times than ZelComGuardConstruct[WithMode].");
 }
 
 TEST(ZelCom, EnvironmentChoosesTheGuardMode)

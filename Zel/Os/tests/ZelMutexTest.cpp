@@ -1,6 +1,8 @@
 #include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelSemaphore.h"
+#include "Zel/Os/ZelStackTrace.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,13 +31,13 @@ TEST(ZelMutex, RecursiveLockIsFreeOnlyAfterMatchingUnlocks)
     ZelMutexLock(&m);
     ZelMutexLock(&m);
     EXPECT_EQ(m.owner.load(), ZelPlatformThreadGetCurrentId());
-    EXPECT_EQ(m.count, 2u);
+    EXPECT_EQ(m.count.load(), 2u);
     EXPECT_FALSE(TryLockFromOtherThread(&m));
     ZelMutexUnlock(&m);
     EXPECT_FALSE(TryLockFromOtherThread(&m));
     ZelMutexUnlock(&m);
     EXPECT_EQ(m.owner.load(), 0u);
-    EXPECT_EQ(m.count, 0u);
+    EXPECT_EQ(m.count.load(), 0u);
     EXPECT_TRUE(TryLockFromOtherThread(&m));
     ZelMutexDestruct(&m);
 }
@@ -90,7 +92,7 @@ TEST(ZelCondition, WaiterSeesPredicateAndCountsItself)
             ZelConditionWait(&f.cond);
         // The wait hands the lock back with its bookkeeping intact.
         EXPECT_EQ(f.mutex.owner.load(), ZelPlatformThreadGetCurrentId());
-        EXPECT_EQ(f.mutex.count, 1u);
+        EXPECT_EQ(f.mutex.count.load(), 1u);
         ZelMutexUnlock(&f.mutex);
     });
     // Only announce once the waiter is really inside the wait.
@@ -148,7 +150,7 @@ TEST(ZelCondition, TimedWaitEndsAtMonotonicDeadline)
         woken = ZelConditionWaitUntil(&f.cond, deadline);
     EXPECT_FALSE(woken);
     EXPECT_GE(ZelPlatformGetMonotonicTime(), deadline);
-    EXPECT_EQ(f.mutex.count, 1u);
+    EXPECT_EQ(f.mutex.count.load(), 1u);
     // A deadline already past returns at once.
     EXPECT_FALSE(ZelConditionWaitUntil(&f.cond, start));
     ZelMutexUnlock(&f.mutex);
@@ -170,6 +172,66 @@ TEST(ZelCondition, TimedWaitWokenByNotify)
         ASSERT_TRUE(ZelConditionWaitUntil(&f.cond, deadline));
     ZelMutexUnlock(&f.mutex);
     t.join();
+}
+
+std::string Hex(const void* p)
+{
+    char text[32];
+    snprintf(text, sizeof(text), "%p", p);
+    return text;
+}
+
+TEST(ZelMutexLog, DebugFormsLogOwnerCountAndStackOnlyWhenWanted)
+{
+    ASSERT_TRUE(ZelLogInitialize());
+    ASSERT_TRUE(ZelMutexInitialize());
+    ASSERT_TRUE(ZelStackTraceInitialize());
+    ZelMutex m;
+    ASSERT_NE(ZelMutexConstruct(&m), nullptr);
+    const std::string self = std::to_string(ZelPlatformThreadGetCurrentId());
+    {
+        // Nothing wanted: nothing logged, and the lock still works.
+        ZelLogCapture none(ZelMutexGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+        ZelMutexLockDebug_(&m, 4);
+        EXPECT_EQ(m.count.load(), 1u);
+        ZelMutexUnlockDebug_(&m, 4);
+        EXPECT_EQ(m.count.load(), 0u);
+        EXPECT_TRUE(none.Messages().empty());
+    }
+    {
+        ZelLogCapture debug(ZelMutexGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+        ZelMutexLock(&m);
+        ZelMutexLockDebug_(&m, 0);
+        ZelMutexUnlockDebug_(&m, 3);
+        ZelMutexUnlock(&m);
+        auto msgs = debug.Messages();
+        ASSERT_EQ(msgs.size(), 3u);
+        const std::string x = Hex(&m);
+        EXPECT_EQ(msgs[0], "Locking mutex " + x + ": owner: " + self + " count: 1 stack: ");
+        EXPECT_EQ(msgs[1].rfind("Locked mutex " + x + ": time: ", 0), 0u) << msgs[1];
+        EXPECT_NE(msgs[1].find(" ms owner: " + self + " count: 2 stack: "), std::string::npos) << msgs[1];
+        EXPECT_EQ(msgs[2].rfind("Unlocking mutex " + x + ": owner: " + self + " count: 2 stack: ", 0), 0u);
+        // A depth asks for the caller's frames.
+        EXPECT_GT(msgs[2].size(), msgs[0].size() + 2) << msgs[2];
+    }
+    {
+        ZelLogCapture debug(ZelMutexGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+        ZelCondition c;
+        ASSERT_NE(ZelConditionConstruct(&c, &m), nullptr);
+        ZelMutexLock(&m);
+        ZelConditionNotify(&c);
+        ZelConditionNotifyAll(&c);
+        ZelConditionWaitUntil(&c, ZelPlatformGetMonotonicTime() - 1);
+        ZelMutexUnlock(&m);
+        ZelConditionDestruct(&c);
+        const std::string text = "x=" + Hex(&c) + ", waiterCount=0";
+        EXPECT_EQ(debug.Messages(), (std::vector<std::string>{text, text, text}));
+        EXPECT_EQ(debug.Functions(),
+                  (std::vector<std::string>{"ZelConditionNotify", "ZelConditionNotifyAll", "ZelConditionWait"}));
+    }
+    ZelMutexDestruct(&m);
+    ZelStackTraceUninitialize();
+    ZelLogUninitialize();
 }
 
 TEST(ZelBinarySemaphore, PostsBeforeAWaitCollapseToOne)

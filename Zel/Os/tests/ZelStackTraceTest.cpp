@@ -1,3 +1,4 @@
+#include "Zel/Os/ZelAssert.h"
 #include "Zel/Os/ZelCrashHandler.h"
 #include "Zel/Os/ZelSharedPtr.h"
 #include "Zel/Os/ZelStackTrace.h"

@@ -1,3 +1,4 @@
+#include "Zel/Os/ZelBitVector.h"
 #include "Zel/Os/ZelCom.h"
 #include "Zel/Os/ZelThread.h"
 #include "Zel/Os/ZelTime.h"
@@ -213,21 +214,49 @@ TEST(ZelThreadDeathTest, ThreadThatCannotRaiseItsPriorityStillRuns)
         ::testing::ExitedWithCode(0), "");
 }
 
+uint64_t Word(const ZelBitVector* v)
+{
+    return ZelBitVectorGetNumWords(v) ? *ZelBitVectorGetWordConst(v, 0) : 0;
+}
+
 TEST_F(ZelThreadTest, ProcessorMaskUsesProcessorsZeroToThree)
 {
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelBitVector mask;
+    ZelBitVectorConstructDefault(&mask, a);
+    EXPECT_EQ(ZelProcessorMaskFromOs_(0x35, &mask), 0x35u);
+    EXPECT_EQ(Word(&mask), 0x5u); // bits above 3 are not represented
+    ZelBitVectorDestruct(&mask);
+
     ZelThread t;
     ASSERT_NE(ZelThreadConstruct(&t, "pinned", 0, 0, Nothing, nullptr), nullptr);
-    uint32_t before = 0;
-    ASSERT_TRUE(ZelThreadGetProcessorMaskWord(&t, &before));
-    EXPECT_NE(before, 0u);
-    EXPECT_EQ(before & ~0xFu, 0u);
-    ASSERT_TRUE(ZelThreadSetProcessorMaskWord(&t, 0x1 | 0x100)); // bit 8 is ignored
-    uint32_t after = 0x4;                                           // bits already set stay set
-    ASSERT_TRUE(ZelThreadGetProcessorMaskWord(&t, &after));
-    EXPECT_EQ(after, 0x5u);
+    ZelBitVector before;
+    ZelBitVectorConstructDefault(&before, a);
+    ASSERT_TRUE(ZelThreadGetProcessorMask(&t, &before));
+    EXPECT_EQ(Word(&before) & ~UINT64_C(0xF), 0u);
+    // Pin to the first of processors 0-3 that this process may use.
+    int cpu = 0;
+    while (cpu < 4 && !ZelBitVectorIsSet(&before, cpu))
+        ++cpu;
+    ZelBitVector pin, after;
+    ZelBitVectorConstructDefault(&pin, a);
+    ZelBitVectorConstructDefault(&after, a);
+    if (cpu < 4)
+    {
+        ZelBitVectorSet(&pin, cpu);
+        ZelBitVectorSet(&pin, 8); // ignored
+        ASSERT_TRUE(ZelThreadSetProcessorMask(&t, &pin));
+        int other = cpu == 2 ? 3 : 2;
+        ZelBitVectorSet(&after, other); // bits already set stay set
+        ASSERT_TRUE(ZelThreadGetProcessorMask(&t, &after));
+        EXPECT_EQ(Word(&after), (UINT64_C(1) << cpu) | (UINT64_C(1) << other));
+    }
     ZelThreadStart(&t);
     ZelThreadJoin(&t);
     ZelThreadDestruct(&t);
+    ZelBitVectorDestruct(&before);
+    ZelBitVectorDestruct(&pin);
+    ZelBitVectorDestruct(&after);
 }
 
 TEST(ZelThreadSleep, SleepsWholeMillisecondsOnTheMonotonicClock)
