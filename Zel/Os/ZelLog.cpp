@@ -1,13 +1,14 @@
 #include "Zel/Os/ZelLog.h"
 
+#include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelMutex.h"
+#include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelThread.h"
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/ZelVector.h"
 
 #include <atomic>
-#include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
 static const char* const kLevelNames_[ZEL_LOG_LEVEL_COUNT] = {"FATAL", "ERROR", "WARNING", "INFO", "DEBUG",
                                                               "SENT", "RECEIVED", "ENTER", "LEAVE"};
@@ -157,7 +158,7 @@ int32_t ZelLogLevelFromName(const char* name)
 {
     if (name)
         for (int32_t level = 0; level < ZEL_LOG_LEVEL_COUNT; ++level)
-            if (strcasecmp(name, kLevelNames_[level]) == 0)
+            if (ZelCStrCompareNoCase(name, kLevelNames_[level]) == 0)
                 return level;
     return ZEL_LOGLEVEL_INVALID;
 }
@@ -215,6 +216,23 @@ const char* ZelLogGetCategoryName(int category)
 const char* ZelLogGetCategoryDescription(int category)
 {
     return ZelLogCheckCategory(category) >= 0 ? gDescriptions_[category] : NULL;
+}
+
+ZelBool ZelLogGetCategoryNames(ZelVector<ZelString>* names)
+{
+    ZelLogHold_ hold(ZelLogLock_());
+    uint32_t count = gCategoryCount_.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        ZelString name;
+        if (!ZelStringConstructCStr(&name, gNames_[i], ZelAllocatorGetDefault()))
+            return ZEL_FALSE;
+        ZelBool appended = ZelVectorPushBack(names, &name);
+        ZelStringDestruct(&name);
+        if (!appended)
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
 }
 
 /* ---- listeners ---- */
@@ -502,9 +520,9 @@ static ZelBool ZelLogParseFilterToken_(char* text, ZelLogFilterToken_* token)
     if (categoryText)
         *categoryText++ = '\0';
 
-    if (strcmp(text, "*") == 0 || strcasecmp(text, "all") == 0)
+    if (strcmp(text, "*") == 0 || ZelCStrCompareNoCase(text, "all") == 0)
         token->levels = ZEL_LOG_LEVELS_ALL;
-    else if (strcasecmp(text, "none") == 0)
+    else if (ZelCStrCompareNoCase(text, "none") == 0)
     {
         token->levels = ZEL_LOG_LEVELS_ALL;
         token->remove = ZEL_TRUE;
@@ -526,9 +544,9 @@ static ZelBool ZelLogParseFilterToken_(char* text, ZelLogFilterToken_* token)
             token->levels = ((uint64_t)2 << level) - 1; /* this level and every more severe one */
     }
 
-    if (!categoryText || strcmp(categoryText, "*") == 0 || strcasecmp(categoryText, "all") == 0)
+    if (!categoryText || strcmp(categoryText, "*") == 0 || ZelCStrCompareNoCase(categoryText, "all") == 0)
         return ZEL_TRUE;
-    if (strcasecmp(categoryText, "none") == 0)
+    if (ZelCStrCompareNoCase(categoryText, "none") == 0)
     {
         token->remove = ZEL_TRUE;
         return ZEL_TRUE;
@@ -545,7 +563,7 @@ static ZelBool ZelLogIsFilterSeparator_(char c)
 ZelBool ZelLogListenerApplyFilter(ZelLogListener* listener, const char* filter, ZelBool keepExisting)
 {
     char buffer[1024];
-    snprintf(buffer, sizeof(buffer), "%s", filter ? filter : "");
+    ZelCStrCopy(buffer, filter ? filter : "", sizeof(buffer));
     ZelBool first = ZEL_TRUE;
     char* cursor = buffer;
     for (;;)
@@ -609,7 +627,7 @@ static void ZelLogWriteFilterTokens_(ZelLogFilterWriter_* writer, uint64_t wante
             continue;
         covered |= row.levels;
         size_t free = writer->length < writer->room ? writer->room - writer->length : 0;
-        int n = snprintf(free ? writer->buffer + writer->length : NULL, free, "%s%s%s%s",
+        int n = ZelCStrPrintf(free ? writer->buffer + writer->length : NULL, (uint32_t)free, "%s%s%s%s",
                          writer->length ? " " : "", row.text, category ? "@" : "", category ? category : "");
         if (n > 0)
             writer->length += (size_t)n;
@@ -627,7 +645,7 @@ size_t ZelLogListenerGetFilterCStr(ZelLogListener* listener, char* buffer, size_
         order[i] = (int)i;
     /* Insertion sort keeps equal names in number order; at most 512 entries, generated rarely. */
     for (uint32_t i = 1; i < count; ++i)
-        for (uint32_t j = i; j > 0 && strcasecmp(gNames_[order[j - 1]], gNames_[order[j]]) > 0; --j)
+        for (uint32_t j = i; j > 0 && ZelCStrCompareNoCase(gNames_[order[j - 1]], gNames_[order[j]]) > 0; --j)
         {
             int t = order[j];
             order[j] = order[j - 1];
@@ -651,6 +669,32 @@ size_t ZelLogListenerGetFilterCStr(ZelLogListener* listener, char* buffer, size_
         ZelLogWriteFilterTokens_(&writer, ZelLogListenerGetLevelsForCategory(listener, order[i]), everywhere,
                                  gNames_[order[i]]);
     return writer.length;
+}
+
+ZelBool ZelLogListenerGetFilter(ZelLogListener* listener, ZelString* filter)
+{
+    uint32_t size = ZelStringLength(filter);
+    size_t length;
+    /* A string without a block of its own has no free capacity to write into. */
+    if (ZelStringCapacity(filter) > size)
+    {
+        char* end = ZelStringAt(filter, size);
+        length = ZelLogListenerGetFilterCStr(listener, end, (size_t)ZelStringCapacity(filter) - size + 1);
+        if (length <= ZelStringCapacity(filter) - size)
+        {
+            ZelStringIncreaseSize(filter, (uint32_t)length);
+            return ZEL_TRUE;
+        }
+        *end = '\0';
+    }
+    else
+        length = ZelLogListenerGetFilterCStr(listener, NULL, 0);
+    if ((uint64_t)size + length + 1 > 0xFFFFFFFFu || !ZelStringReserve(filter, (uint32_t)(size + length + 1)))
+        return ZEL_FALSE;
+    size_t room = (size_t)ZelStringCapacity(filter) - size + 1;
+    length = ZelLogListenerGetFilterCStr(listener, ZelStringAt(filter, size), room);
+    ZelStringIncreaseSize(filter, (uint32_t)(length < room ? length : room - 1));
+    return ZEL_TRUE;
 }
 
 /* ---- logging ---- */
@@ -714,7 +758,7 @@ void ZelLogVPrintf(int32_t level, int category, const char* file, int32_t line, 
     if (!ZelLogIsEnabled(level, category))
         return;
     char message[1024];
-    int length = vsnprintf(message, sizeof(message), format, args);
+    int length = ZelCStrVPrintf(message, sizeof(message), format, args);
     if (length < 0)
         message[0] = '\0';
     ZelLogPrint(level, category, file, line, function, message);

@@ -61,6 +61,10 @@ struct ZelLogListener
 
 typedef void (*ZelLogPrinter)(void* userData, const char* format, va_list args);
 
+typedef struct ZelString ZelString;
+template <typename T>
+struct ZelVector;
+
 ZelBool ZelLogInitialize(void);
 void ZelLogUninitialize(void);
 
@@ -75,6 +79,8 @@ int ZelLogCheckCategory(int category);
 uint32_t ZelLogGetCategoryCount(void);
 const char* ZelLogGetCategoryName(int category);
 const char* ZelLogGetCategoryDescription(int category);
+/* Appends copies in number order; false when a copy cannot be appended (the earlier ones stay). */
+ZelBool ZelLogGetCategoryNames(ZelVector<ZelString>* names);
 
 ZelLogListener* ZelLogListenerConstruct(ZelLogListener* listener, ZelLogListenerCallback callback, void* userData,
                                         ZelAllocator* allocator);
@@ -116,6 +122,8 @@ ZelBool ZelLogListenerGetCategories(ZelLogListener* listener, ZelLogCategorySet*
 ZelBool ZelLogListenerApplyFilter(ZelLogListener* listener, const char* filter, ZelBool keepExisting);
 /* Returns the length the whole text needs; the buffer holds a terminated prefix. */
 size_t ZelLogListenerGetFilterCStr(ZelLogListener* listener, char* buffer, size_t room);
+/* Appends the filter text; false, with the string unchanged, when it cannot grow. */
+ZelBool ZelLogListenerGetFilter(ZelLogListener* listener, ZelString* filter);
 
 void ZelLogRecordFormat(const ZelLogRecord* record, ZelBool header, ZelBool singleLine, ZelLogPrinter printer,
                         void* userData);

@@ -2,6 +2,7 @@
 #define ZEL_OS_ZELSTRING_H
 
 #include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/ZelElementTraits.h"
 
 #include <stdarg.h>
 
@@ -150,5 +151,14 @@ uint32_t ZelStringHash(const ZelString* s);
 
 /* A NULL buffer with length 0 only measures; false for invalid UTF-8. */
 ZelBool ZelStringToUtf16(const ZelString* s, uint16_t* buffer, uint32_t length, uint32_t* needed);
+
+/* Strings are owning elements of containers. */
+template <>
+struct ZelElementTraits<ZelString>
+    : ZelRecordElementTraits<ZelString, ZelStringConstructCopy, ZelStringAssign, ZelStringDestruct>
+{
+    static ZelBool Equal(const ZelString* a, const ZelString* b) { return ZelStringEqual(a, b); }
+    static ZelBool Less(const ZelString* a, const ZelString* b) { return ZelStringCompare(a, b) < 0; }
+};
 
 #endif

@@ -1,4 +1,5 @@
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelString.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,24 @@ TEST_F(ZelLogFilterTest, GeneratedTextOrdersCategoriesWithoutCase)
     EXPECT_EQ(ZelLogListenerGetFilterCStr(&listener_, buffer, sizeof(buffer)), 3u);
     EXPECT_EQ(ZelLogListenerGetFilterCStr(&listener_, buffer, 3), 3u);
     EXPECT_STREQ(buffer, "al");
+}
+
+TEST_F(ZelLogFilterTest, FilterTextAppendsToAString)
+{
+    ASSERT_TRUE(ZelLogListenerApplyFilter(&listener_, "info@QuiloClient warning", ZEL_FALSE));
+    const std::string expected = "warning info@QuiloClient";
+
+    // No block yet, a block too small for the text, and a block with room to spare.
+    for (uint32_t reserve : {0u, 8u, 200u})
+    {
+        ZelString s;
+        ASSERT_TRUE(ZelStringConstructCStr(&s, "filter: ", ZelAllocatorGetDefault()));
+        ASSERT_TRUE(ZelStringReserve(&s, reserve));
+        ASSERT_TRUE(ZelLogListenerGetFilter(&listener_, &s));
+        EXPECT_EQ(ZelStringCStr(&s), "filter: " + expected) << reserve;
+        EXPECT_EQ(ZelStringLength(&s), 8 + expected.size());
+        ZelStringDestruct(&s);
+    }
 }
 
 TEST_F(ZelLogFilterTest, FiltersWithoutCategoryCoverCategoriesRegisteredLater)

@@ -1,5 +1,7 @@
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelThread.h"
+#include "Zel/Os/ZelVector.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,19 @@ TEST_F(ZelLogTest, CategoryRegistrationIsIdempotentAndBounded)
     EXPECT_EQ(ZelLogCheckCategory(first), first);
     EXPECT_EQ(ZelLogCheckCategory(-1), -1);
     EXPECT_EQ(ZelLogGetCategoryName(600), nullptr);
+
+    ZelVector<ZelString> copies;
+    ZelVectorConstructDefault(&copies, ZelAllocatorGetDefault());
+    ZelString kept;
+    ZelStringConstructCStr(&kept, "kept", ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelVectorPushBack(&copies, &kept));
+    ZelStringDestruct(&kept);
+    ASSERT_TRUE(ZelLogGetCategoryNames(&copies));
+    ASSERT_EQ(ZelVectorSize(&copies), 1 + ZelLogGetCategoryCount());
+    EXPECT_STREQ(ZelStringCStr(&copies.begin[0]), "kept");
+    EXPECT_STREQ(ZelStringCStr(&copies.begin[1]), "ZelUnknown");
+    EXPECT_STREQ(ZelStringCStr(&copies.begin[1 + first]), "ZelLogTestA");
+    ZelVectorDestruct(&copies);
 
     static char names[ZEL_LOG_CATEGORY_MAX + 1][24];
     uint32_t before = ZelLogGetCategoryCount();
