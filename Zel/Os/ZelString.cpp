@@ -1,204 +1,27 @@
 #include "Zel/Os/ZelString.h"
 
 #include "Zel/Os/ZelCStr.h"
+#include "Zel/Os/ZelStringCore_.h"
 #include "Zel/Os/ZelUnicode.h"
 
 #include <stdio.h>
 #include <string.h>
 
-/* Shared by every string that has text storage but no block of its own; never written. */
-static char gEmpty_[1] = "";
+namespace Core = ZelStringCore_;
 
 static bool Owns_(const ZelString* s)
 {
-    return s->data != NULL && s->data != gEmpty_;
+    return Core::Owns(s);
 }
 
 static bool AboveMax_(const ZelString* s, uint64_t n)
 {
-    return n > s->allocator->maxAllocationSize;
-}
-
-/* Doubling keeps repeated appends linear; a doubled block the allocator could never give is not
-   asked for, so a need that fits the maximum is not refused because of the doubling. */
-static uint64_t GrownCapacity_(const ZelString* s, uint64_t candidate, uint64_t need)
-{
-    if (candidate + 1 > s->allocator->maxAllocationSize && candidate > need)
-        return need;
-    return candidate;
-}
-
-static uint64_t GrowthRule_(const ZelString* s, uint64_t need)
-{
-    uint64_t doubled = 2 * (uint64_t)s->capacity;
-    return GrownCapacity_(s, need < doubled ? doubled : need, need);
-}
-
-static char* AllocateBlock_(ZelString* s, uint64_t capacity)
-{
-    return (char*)ZelAllocatorAllocate(s->allocator, (size_t)capacity + 1);
-}
-
-static void FreeBlock_(ZelString* s)
-{
-    if (Owns_(s))
-        ZelAllocatorDeallocate(s->allocator, s->data, (size_t)s->capacity + 1);
-}
-
-static void Install_(ZelString* s, char* block, uint64_t capacity)
-{
-    FreeBlock_(s);
-    s->data = block;
-    s->capacity = (uint32_t)capacity;
+    return Core::AboveMax(s, n);
 }
 
 static void Terminate_(ZelString* s)
 {
-    if (Owns_(s))
-        s->data[s->size] = 0;
-}
-
-static ZelString* FailConstruct_(ZelString* s)
-{
-    FreeBlock_(s);
-    s->data = NULL;
-    s->size = 0;
-    s->capacity = 0;
-    s->allocator = NULL;
-    return NULL;
-}
-
-static ZelString* AssignBytes_(ZelString* s, const char* source, uint32_t n)
-{
-    if (n == 0)
-    {
-        s->size = 0;
-        Terminate_(s);
-        return s;
-    }
-    if (Owns_(s) && n <= s->capacity)
-    {
-        memmove(s->data, source, n);
-    }
-    else
-    {
-        if (AboveMax_(s, n))
-            return NULL;
-        uint64_t capacity = GrowthRule_(s, n);
-        char* block = AllocateBlock_(s, capacity);
-        if (block == NULL)
-            return NULL;
-        memcpy(block, source, n);
-        Install_(s, block, capacity);
-    }
-    s->size = n;
-    s->data[n] = 0;
-    return s;
-}
-
-static ZelString* AppendBytes_(ZelString* s, const char* source, uint32_t n)
-{
-    if (n == 0)
-        return s;
-    uint64_t need = (uint64_t)s->size + n;
-    if (Owns_(s) && need <= s->capacity)
-    {
-        memmove(s->data + s->size, source, n);
-    }
-    else
-    {
-        if (AboveMax_(s, need))
-            return NULL;
-        uint64_t capacity = GrowthRule_(s, need);
-        char* block = AllocateBlock_(s, capacity);
-        if (block == NULL)
-            return NULL;
-        if (s->size > 0)
-            memcpy(block, s->data, s->size);
-        memcpy(block + s->size, source, n); /* the source may lie in the old block: free it after */
-        Install_(s, block, capacity);
-    }
-    s->size = (uint32_t)need;
-    s->data[need] = 0;
-    return s;
-}
-
-/* Callers have checked pos <= size and cut n to size - pos. The result is as if the source had been
-   copied aside first, also when it lies inside this string's own text. */
-static ZelString* ReplaceBytes_(ZelString* s, uint32_t pos, uint32_t n, const char* source, uint32_t m)
-{
-    uint32_t tail = s->size - pos - n;
-    uint64_t newSize = (uint64_t)s->size - n + m;
-    if (Owns_(s) && newSize <= s->capacity)
-    {
-        char* d = s->data;
-        bool inside = source >= d && source < d + s->size;
-        if (!inside || m <= n)
-        {
-            if (inside)
-                memmove(d + pos, source, m); /* stays within the replaced range: the tail is intact */
-            if (tail > 0 && m != n)
-                memmove(d + pos + m, d + pos + n, tail);
-            if (!inside)
-                memcpy(d + pos, source, m);
-        }
-        else
-        {
-            /* Growing from our own text: open the gap first, then find the source where it now lies. */
-            size_t offset = (size_t)(source - d);
-            memmove(d + pos + m, d + pos + n, tail);
-            if (offset + m <= (size_t)pos + n)
-            {
-                memmove(d + pos, d + offset, m);
-            }
-            else if (offset >= (size_t)pos + n)
-            {
-                memmove(d + pos, d + offset + (m - n), m);
-            }
-            else
-            {
-                size_t before = pos + n - offset;
-                memmove(d + pos, d + offset, before);
-                memcpy(d + pos + before, d + pos + m, m - before);
-            }
-        }
-    }
-    else
-    {
-        if (AboveMax_(s, newSize))
-            return NULL;
-        if (newSize == 0)
-        {
-            s->data = gEmpty_;
-            s->capacity = 0;
-        }
-        else
-        {
-            uint64_t capacity = GrowthRule_(s, newSize);
-            char* block = AllocateBlock_(s, capacity);
-            if (block == NULL)
-                return NULL;
-            if (pos > 0)
-                memcpy(block, s->data, pos);
-            if (m > 0)
-                memcpy(block + pos, source, m);
-            if (tail > 0)
-                memcpy(block + pos + m, s->data + pos + n, tail);
-            Install_(s, block, capacity);
-        }
-    }
-    s->size = (uint32_t)newSize;
-    Terminate_(s);
-    return s;
-}
-
-static void EraseBytes_(ZelString* s, uint32_t pos, uint32_t n)
-{
-    if (n == 0)
-        return;
-    memmove(s->data + pos, s->data + pos + n, s->size - pos - n);
-    s->size -= n;
-    s->data[s->size] = 0;
+    Core::Terminate(s);
 }
 
 /* Callers have checked pos and cut n. Only an append formats straight into the block: formatting
@@ -236,8 +59,8 @@ static ZelString* ReplaceFormatted_(ZelString* s, uint32_t pos, uint32_t n, cons
             }
             uint64_t capacity = s->capacity;
             capacity = (capacity < newSize && newSize < 2 * capacity) ? 2 * capacity : newSize;
-            capacity = GrownCapacity_(s, capacity, newSize);
-            char* block = AllocateBlock_(s, capacity);
+            capacity = Core::Clamp(s, capacity, newSize);
+            char* block = Core::AllocateBlock(s, capacity);
             if (block == NULL)
             {
                 va_end(again);
@@ -248,7 +71,7 @@ static ZelString* ReplaceFormatted_(ZelString* s, uint32_t pos, uint32_t n, cons
             vsnprintf(block + pos, (size_t)length + 1, format, again);
             if (tail > 0)
                 memcpy(block + pos + length, s->data + pos + n, tail);
-            Install_(s, block, capacity);
+            Core::Install(s, block, capacity);
         }
     }
     else if (length == 0 && n != 0 && tail != 0)
@@ -265,10 +88,7 @@ static ZelString* ReplaceFormatted_(ZelString* s, uint32_t pos, uint32_t n, cons
 
 ZelString* ZelStringConstructDefault(ZelString* s, ZelAllocator* allocator)
 {
-    s->allocator = allocator;
-    s->data = NULL;
-    s->size = 0;
-    s->capacity = 0;
+    Core::ConstructDefault(s, allocator);
     return s;
 }
 
@@ -280,8 +100,8 @@ ZelString* ZelStringConstructCStr(ZelString* s, const char* text, ZelAllocator* 
 ZelString* ZelStringConstructCStrLen(ZelString* s, const char* bytes, uint32_t length, ZelAllocator* allocator)
 {
     ZelStringConstructDefault(s, allocator);
-    if (length > 0 && AssignBytes_(s, bytes, length) == NULL)
-        return FailConstruct_(s);
+    if (length > 0 && Core::Assign(s, bytes, length) == NULL)
+        return Core::FailConstruct(s);
     return s;
 }
 
@@ -324,12 +144,12 @@ ZelString* ZelStringConstructFormattedV(ZelString* s, const char* format, va_lis
     int length = vsnprintf(NULL, 0, format, measure);
     va_end(measure);
     if (length < 0 || AboveMax_(s, (uint64_t)length))
-        return FailConstruct_(s);
+        return Core::FailConstruct(s);
     if (length == 0)
         return s;
-    char* block = AllocateBlock_(s, (uint64_t)length);
+    char* block = Core::AllocateBlock(s, (uint64_t)length);
     if (block == NULL)
-        return FailConstruct_(s);
+        return Core::FailConstruct(s);
     vsnprintf(block, (size_t)length + 1, format, args);
     s->data = block;
     s->size = (uint32_t)length;
@@ -341,7 +161,7 @@ ZelString* ZelStringConstructUtf16(ZelString* s, const uint16_t* text, ZelAlloca
 {
     ZelStringConstructDefault(s, allocator);
     if (ZelStringAssignUtf16(s, text) == NULL)
-        return FailConstruct_(s);
+        return Core::FailConstruct(s);
     return s;
 }
 
@@ -349,7 +169,7 @@ ZelString* ZelStringConstructUtf32(ZelString* s, const int32_t* text, ZelAllocat
 {
     ZelStringConstructDefault(s, allocator);
     if (ZelStringAssignUtf32(s, text) == NULL)
-        return FailConstruct_(s);
+        return Core::FailConstruct(s);
     return s;
 }
 
@@ -373,12 +193,7 @@ ZelString* ZelStringConstructInBuffer(ZelString* s, char* buffer, uint32_t lengt
 
 void ZelStringDestruct(ZelString* s)
 {
-    if (s->allocator != NULL)
-        FreeBlock_(s);
-    s->allocator = NULL;
-    s->data = NULL;
-    s->size = 0;
-    s->capacity = 0;
+    Core::Destruct(s);
 }
 
 /* Assign */
@@ -387,12 +202,12 @@ ZelString* ZelStringAssign(ZelString* s, const ZelString* other)
 {
     if (s == other)
         return s;
-    return AssignBytes_(s, ZelStringCStr(other), other->size);
+    return Core::Assign(s, ZelStringCStr(other), other->size);
 }
 
 ZelString* ZelStringAssignChar(ZelString* s, char c)
 {
-    return AssignBytes_(s, &c, 1);
+    return Core::Assign(s, &c, 1);
 }
 
 ZelString* ZelStringAssignSubstring(ZelString* s, const ZelString* other, uint32_t pos, uint32_t n)
@@ -400,22 +215,22 @@ ZelString* ZelStringAssignSubstring(ZelString* s, const ZelString* other, uint32
     if (pos > other->size)
         return NULL;
     uint32_t available = other->size - pos;
-    return AssignBytes_(s, ZelStringCStr(other) + pos, n < available ? n : available);
+    return Core::Assign(s, ZelStringCStr(other) + pos, n < available ? n : available);
 }
 
 ZelString* ZelStringAssignCStr(ZelString* s, const char* text)
 {
-    return AssignBytes_(s, text, (uint32_t)strlen(text));
+    return Core::Assign(s, text, (uint32_t)strlen(text));
 }
 
 ZelString* ZelStringAssignCStrLen(ZelString* s, const char* bytes, uint32_t length)
 {
-    return AssignBytes_(s, bytes, length);
+    return Core::Assign(s, bytes, length);
 }
 
 ZelString* ZelStringAssignRange(ZelString* s, const char* begin, const char* end)
 {
-    return AssignBytes_(s, begin, (uint32_t)(end - begin));
+    return Core::Assign(s, begin, (uint32_t)(end - begin));
 }
 
 ZelString* ZelStringAssignFormatted(ZelString* s, const char* format, ...)
@@ -521,35 +336,17 @@ ZelString* ZelStringAssignUtf32(ZelString* s, const int32_t* text)
 
 ZelString* ZelStringAppend(ZelString* s, const ZelString* other)
 {
-    return AppendBytes_(s, ZelStringCStr(other), other->size);
+    return Core::Append(s, ZelStringCStr(other), other->size);
 }
 
 ZelString* ZelStringAppendChar(ZelString* s, char c)
 {
-    return AppendBytes_(s, &c, 1);
+    return Core::Append(s, &c, 1);
 }
 
 ZelString* ZelStringAppendChars(ZelString* s, uint32_t n, char c)
 {
-    if (n == 0)
-        return s;
-    uint64_t need = (uint64_t)s->size + n;
-    if (!(Owns_(s) && need <= s->capacity))
-    {
-        if (AboveMax_(s, need))
-            return NULL;
-        uint64_t capacity = GrowthRule_(s, need);
-        char* block = AllocateBlock_(s, capacity);
-        if (block == NULL)
-            return NULL;
-        if (s->size > 0)
-            memcpy(block, s->data, s->size);
-        Install_(s, block, capacity);
-    }
-    memset(s->data + s->size, c, n);
-    s->size = (uint32_t)need;
-    s->data[need] = 0;
-    return s;
+    return Core::AppendFill(s, n, c);
 }
 
 ZelString* ZelStringAppendSubstring(ZelString* s, const ZelString* other, uint32_t pos, uint32_t n)
@@ -557,22 +354,22 @@ ZelString* ZelStringAppendSubstring(ZelString* s, const ZelString* other, uint32
     if (pos > other->size)
         return NULL;
     uint32_t available = other->size - pos;
-    return AppendBytes_(s, ZelStringCStr(other) + pos, n < available ? n : available);
+    return Core::Append(s, ZelStringCStr(other) + pos, n < available ? n : available);
 }
 
 ZelString* ZelStringAppendCStr(ZelString* s, const char* text)
 {
-    return AppendBytes_(s, text, (uint32_t)strlen(text));
+    return Core::Append(s, text, (uint32_t)strlen(text));
 }
 
 ZelString* ZelStringAppendCStrLen(ZelString* s, const char* bytes, uint32_t length)
 {
-    return AppendBytes_(s, bytes, length);
+    return Core::Append(s, bytes, length);
 }
 
 ZelString* ZelStringAppendRange(ZelString* s, const char* begin, const char* end)
 {
-    return AppendBytes_(s, begin, (uint32_t)(end - begin));
+    return Core::Append(s, begin, (uint32_t)(end - begin));
 }
 
 ZelString* ZelStringAppendUtf16(ZelString* s, const uint16_t* text)
@@ -601,10 +398,6 @@ ZelString* ZelStringAppendFormattedV(ZelString* s, const char* format, va_list a
 
 /* Insert */
 
-static uint32_t Offset_(const ZelString* s, const char* p)
-{
-    return s->data ? (uint32_t)(p - s->data) : 0;
-}
 
 ZelString* ZelStringInsert(ZelString* s, uint32_t pos, const ZelString* other)
 {
@@ -647,16 +440,16 @@ ZelString* ZelStringInsertFormattedV(ZelString* s, uint32_t pos, const char* for
 
 char* ZelStringInsertCharIter(ZelString* s, char* at, const char* c)
 {
-    uint32_t pos = Offset_(s, at);
+    uint32_t pos = Core::Offset(s, at);
     char value = *c; /* may point into the text that is about to move */
-    if (ReplaceBytes_(s, pos, 0, &value, 1) == NULL)
+    if (Core::Replace(s, pos, 0, &value, 1) == NULL)
         return NULL;
     return s->data + pos;
 }
 
 ZelBool ZelStringInsertRangeIter(ZelString* s, char* at, const char* begin, const char* end)
 {
-    return ReplaceBytes_(s, Offset_(s, at), 0, begin, (uint32_t)(end - begin)) != NULL;
+    return Core::Replace(s, Core::Offset(s, at), 0, begin, (uint32_t)(end - begin)) != NULL;
 }
 
 /* Replace */
@@ -687,11 +480,7 @@ ZelString* ZelStringReplaceCStr(ZelString* s, uint32_t pos, uint32_t n, const ch
 
 ZelString* ZelStringReplaceCStrLen(ZelString* s, uint32_t pos, uint32_t n, const char* bytes, uint32_t length)
 {
-    if (pos > s->size)
-        return NULL;
-    if (n > s->size - pos)
-        n = s->size - pos;
-    return ReplaceBytes_(s, pos, n, bytes, length);
+    return Core::ReplaceAt(s, pos, n, bytes, length);
 }
 
 ZelString* ZelStringReplaceFormatted(ZelString* s, uint32_t pos, uint32_t n, const char* format, ...)
@@ -714,32 +503,27 @@ ZelString* ZelStringReplaceFormattedV(ZelString* s, uint32_t pos, uint32_t n, co
 
 ZelString* ZelStringReplaceRangeIter(ZelString* s, char* first, char* last, const char* begin, const char* end)
 {
-    return ReplaceBytes_(s, Offset_(s, first), (uint32_t)(last - first), begin, (uint32_t)(end - begin));
+    return Core::Replace(s, Core::Offset(s, first), (uint32_t)(last - first), begin, (uint32_t)(end - begin));
 }
 
 /* Erasing and sizing */
 
 ZelString* ZelStringErase(ZelString* s, uint32_t pos, uint32_t n)
 {
-    if (pos > s->size)
-        return NULL;
-    if (n > s->size - pos)
-        n = s->size - pos;
-    EraseBytes_(s, pos, n);
-    return s;
+    return Core::EraseAt(s, pos, n);
 }
 
 char* ZelStringEraseIter(ZelString* s, char* at)
 {
-    uint32_t pos = Offset_(s, at);
-    EraseBytes_(s, pos, 1);
+    uint32_t pos = Core::Offset(s, at);
+    Core::Erase(s, pos, 1);
     return s->data + pos;
 }
 
 char* ZelStringEraseRangeIter(ZelString* s, char* first, char* last)
 {
-    uint32_t pos = Offset_(s, first);
-    EraseBytes_(s, pos, (uint32_t)(last - first));
+    uint32_t pos = Core::Offset(s, first);
+    Core::Erase(s, pos, (uint32_t)(last - first));
     return s->data ? s->data + pos : NULL;
 }
 
@@ -752,62 +536,29 @@ char* ZelStringClear(ZelString* s)
 
 ZelBool ZelStringResize(ZelString* s, uint32_t n, const char* fill)
 {
-    if (n <= s->size)
-    {
-        s->size = n;
-        Terminate_(s);
-        return ZEL_TRUE;
-    }
-    return ZelStringAppendChars(s, n - s->size, *fill) != NULL;
+    return Core::Resize(s, n, *fill);
 }
 
 ZelBool ZelStringReserve(ZelString* s, uint32_t n)
 {
-    uint64_t request = n > s->size ? n : s->size;
-    if (request == 0)
-    {
-        FreeBlock_(s);
-        s->data = NULL;
-        s->capacity = 0;
-        return ZEL_TRUE;
-    }
-    if (AboveMax_(s, request))
-        return ZEL_FALSE;
-    uint64_t capacity = request;
-    if (request > s->size && request < 2 * (uint64_t)s->size)
-        capacity = GrownCapacity_(s, 2 * (uint64_t)s->size, request);
-    char* block = AllocateBlock_(s, capacity);
-    if (block == NULL)
-        return ZEL_FALSE;
-    if (Owns_(s))
-        memcpy(block, s->data, (size_t)s->size + 1);
-    else
-        block[0] = 0;
-    Install_(s, block, capacity);
-    return ZEL_TRUE;
+    return Core::Reserve(s, n);
 }
 
 void ZelStringIncreaseSize(ZelString* s, uint32_t n)
 {
-    s->size += n;
-    Terminate_(s);
+    Core::IncreaseSize(s, n);
 }
 
 ZelBool ZelStringSwap(ZelString* s, ZelString* other)
 {
-    ZelString t = *s;
-    *s = *other;
-    *other = t;
-    return ZEL_TRUE;
+    return Core::Swap(s, other);
 }
 
 /* Access, comparison, search */
 
 char* ZelStringAt(ZelString* s, uint32_t pos)
 {
-    if (pos > s->size)
-        return NULL;
-    return s->data ? s->data + pos : gEmpty_;
+    return Core::At(s, pos);
 }
 
 ZelBool ZelStringEqual(const ZelString* s, const ZelString* other)
@@ -822,7 +573,7 @@ ZelBool ZelStringEqualCStr(const ZelString* s, const char* text)
 
 ZelBool ZelStringEqualCStrLen(const ZelString* s, const char* bytes, uint32_t length)
 {
-    return s->size == length && memcmp(ZelStringCStr(s), bytes, length) == 0;
+    return Core::Equal(s, bytes, length);
 }
 
 int32_t ZelStringCompare(const ZelString* s, const ZelString* other)
@@ -837,11 +588,7 @@ int32_t ZelStringCompareCStr(const ZelString* s, const char* text)
 
 int32_t ZelStringCompareCStrLen(const ZelString* s, const char* bytes, uint32_t length)
 {
-    uint32_t common = s->size < length ? s->size : length;
-    int r = ZelMemCompare(ZelStringCStr(s), bytes, common);
-    if (r != 0)
-        return r;
-    return (int32_t)(s->size - length);
+    return Core::Compare(s, bytes, length);
 }
 
 uint32_t ZelStringFind(const ZelString* s, const ZelString* needle)
@@ -861,10 +608,6 @@ uint32_t ZelStringFindCStrLen(const ZelString* s, const char* needle, uint32_t l
     return found ? (uint32_t)(found - text) : ZEL_STRING_NPOS;
 }
 
-static bool InSet_(const char* set, uint32_t length, char c)
-{
-    return length > 0 && memchr(set, (unsigned char)c, length) != NULL;
-}
 
 uint32_t ZelStringFindFirstOfChar(const ZelString* s, uint32_t pos, char c)
 {
@@ -883,10 +626,7 @@ uint32_t ZelStringFindFirstOf(const ZelString* s, uint32_t pos, const ZelString*
 
 uint32_t ZelStringFindFirstOfCStrLen(const ZelString* s, uint32_t pos, const char* set, uint32_t length)
 {
-    for (uint32_t i = pos; i < s->size; ++i)
-        if (InSet_(set, length, s->data[i]))
-            return i;
-    return ZEL_STRING_NPOS;
+    return Core::FindFirst(s, pos, set, length, true);
 }
 
 uint32_t ZelStringFindFirstNotOf(const ZelString* s, uint32_t pos, const ZelString* set)
@@ -896,10 +636,7 @@ uint32_t ZelStringFindFirstNotOf(const ZelString* s, uint32_t pos, const ZelStri
 
 uint32_t ZelStringFindFirstNotOfCStrLen(const ZelString* s, uint32_t pos, const char* set, uint32_t length)
 {
-    for (uint32_t i = pos; i < s->size; ++i)
-        if (!InSet_(set, length, s->data[i]))
-            return i;
-    return ZEL_STRING_NPOS;
+    return Core::FindFirst(s, pos, set, length, false);
 }
 
 uint32_t ZelStringFindLastOfChar(const ZelString* s, uint32_t pos, char c)
@@ -914,22 +651,12 @@ uint32_t ZelStringFindLastNotOfChar(const ZelString* s, uint32_t pos, char c)
 
 uint32_t ZelStringFindLastOfCStrLen(const ZelString* s, uint32_t pos, const char* set, uint32_t length)
 {
-    if (s->size == 0)
-        return ZEL_STRING_NPOS;
-    for (uint32_t i = pos < s->size ? pos + 1 : s->size; i-- > 0;)
-        if (InSet_(set, length, s->data[i]))
-            return i;
-    return ZEL_STRING_NPOS;
+    return Core::FindLast(s, pos, set, length, true);
 }
 
 uint32_t ZelStringFindLastNotOfCStrLen(const ZelString* s, uint32_t pos, const char* set, uint32_t length)
 {
-    if (s->size == 0)
-        return ZEL_STRING_NPOS;
-    for (uint32_t i = pos < s->size ? pos + 1 : s->size; i-- > 0;)
-        if (!InSet_(set, length, s->data[i]))
-            return i;
-    return ZEL_STRING_NPOS;
+    return Core::FindLast(s, pos, set, length, false);
 }
 
 uint32_t ZelStringHash(const ZelString* s)
