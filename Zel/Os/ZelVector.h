@@ -483,4 +483,14 @@ ZelBool ZelVectorLess(const ZelVector<T>* a, const ZelVector<T>* b)
     return p == a->end && q != b->end;
 }
 
+/* Extras of the string vector. With `unique` set, an equal string already present is success
+   without change. Remove reports true once an equal string was found. */
+typedef struct ZelString ZelString;
+ZelBool ZelVectorAppend(ZelVector<ZelString>* v, const ZelString* s, ZelBool unique);
+ZelBool ZelVectorAppendCStr(ZelVector<ZelString>* v, const char* text, ZelBool unique);
+ZelBool ZelVectorRemove(ZelVector<ZelString>* v, const ZelString* s);
+ZelBool ZelVectorRemoveCStr(ZelVector<ZelString>* v, const char* text);
+ZelBool ZelVectorContains(const ZelVector<ZelString>* v, const ZelString* s);
+ZelBool ZelVectorContainsCStr(const ZelVector<ZelString>* v, const char* text);
+
 #endif

@@ -1,5 +1,7 @@
 #include "Zel/Os/ZelHashMap.h"
 
+#include "Zel/Os/ZelString.h"
+
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Os/tests/ZelTestRecord.h"
 
@@ -270,6 +272,32 @@ TEST_F(ZelHashMapTest, CopyAssignAndSwapRepointBuckets)
 
     for (Map* m : {&source, &copy, &target, &small, &elsewhere})
         ZelHashMapDestruct(m);
+}
+
+TEST_F(ZelHashMapTest, StringKeysAreOwnedByTheMap)
+{
+    ZelHashMap<ZelString, void*> map;
+    ASSERT_EQ(ZelHashMapConstruct(&map, ZelStringHash, 16, buckets.get(), nodes.get()), &map);
+    int targets[3];
+    const char* names[] = {"one", "two", "three"};
+    for (int i = 0; i < 3; ++i)
+    {
+        ZelHashMapEntry<ZelString, void*> e;
+        ASSERT_NE(ZelStringConstructCStr(&e.key, names[i], nodes.get()), nullptr);
+        e.value = &targets[i];
+        ASSERT_TRUE(ZelHashMapInsert(&map, &e).second);
+        ZelStringDestruct(&e.key); /* the map holds its own copy */
+    }
+    ZelString key;
+    ASSERT_NE(ZelStringConstructCStr(&key, "two", nodes.get()), nullptr);
+    auto found = ZelHashMapFind(&map, &key);
+    ASSERT_NE(found, ZelHashMapEnd(&map));
+    EXPECT_EQ(found->element.value, &targets[1]);
+    EXPECT_EQ(ZelHashMapEraseKey(&map, &key), 1u);
+    EXPECT_EQ(ZelHashMapFind(&map, &key), ZelHashMapEnd(&map));
+    EXPECT_EQ(ZelHashMapSize(&map), 2u);
+    ZelStringDestruct(&key);
+    ZelHashMapDestruct(&map);
 }
 
 } // namespace

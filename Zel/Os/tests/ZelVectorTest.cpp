@@ -1,6 +1,7 @@
 #include "Zel/Os/ZelVector.h"
 
 #include "Zel/Os/ZelSharedPtr.h"
+#include "Zel/Os/ZelString.h"
 
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Os/tests/ZelTestRecord.h"
@@ -503,6 +504,54 @@ TEST_F(ZelVectorTest, SharedHandlesAreCountedNotCopied)
     ZelVectorDestruct(&v);
     EXPECT_EQ(p.refCount->useCount.load(), 1);
     ZelSharedPtrDestruct(&p);
+}
+
+std::vector<std::string> Strings(const ZelVector<ZelString>* v)
+{
+    std::vector<std::string> out;
+    for (const ZelString* p = v->begin; p != v->end; ++p)
+        out.emplace_back(p->data ? p->data : "", p->size);
+    return out;
+}
+
+TEST_F(ZelVectorTest, StringVectorExtras)
+{
+    ZelVector<ZelString> v;
+    ZelVectorConstructDefault(&v, alloc.get());
+    ASSERT_TRUE(ZelVectorAppendCStr(&v, "alpha", ZEL_FALSE));
+    ASSERT_TRUE(ZelVectorAppendCStr(&v, "beta", ZEL_TRUE));
+    ASSERT_TRUE(ZelVectorAppendCStr(&v, "alpha", ZEL_TRUE));
+    EXPECT_EQ(Strings(&v), (std::vector<std::string>{"alpha", "beta"}));
+    ASSERT_TRUE(ZelVectorAppend(&v, v.begin, ZEL_FALSE)); /* an element of its own vector */
+    ASSERT_TRUE(ZelVectorAppendCStr(&v, "gamma", ZEL_FALSE));
+    EXPECT_EQ(Strings(&v), (std::vector<std::string>{"alpha", "beta", "alpha", "gamma"}));
+
+    EXPECT_TRUE(ZelVectorContainsCStr(&v, "gamma"));
+    EXPECT_FALSE(ZelVectorContainsCStr(&v, "delta"));
+    EXPECT_TRUE(ZelVectorRemoveCStr(&v, "alpha")); /* the first one only */
+    EXPECT_FALSE(ZelVectorRemoveCStr(&v, "delta"));
+    EXPECT_EQ(Strings(&v), (std::vector<std::string>{"beta", "alpha", "gamma"}));
+    EXPECT_TRUE(ZelVectorContains(&v, v.begin + 2));
+    EXPECT_TRUE(ZelVectorRemove(&v, v.begin + 2));
+    EXPECT_EQ(Strings(&v), (std::vector<std::string>{"beta", "alpha"}));
+
+    /* Assign reuses the destination's strings; Less orders by bytes, then by length. */
+    ZelVector<ZelString> w;
+    ASSERT_EQ(ZelVectorConstructCopy(&w, &v), &w);
+    EXPECT_TRUE(ZelVectorEqual(&v, &w));
+    ZelVectorPopBack(&w);
+    EXPECT_FALSE(ZelVectorEqual(&v, &w));
+    EXPECT_TRUE(ZelVectorLess(&w, &v));
+    EXPECT_FALSE(ZelVectorLess(&v, &w));
+    ASSERT_EQ(ZelVectorAssign(&w, &v), &w);
+    EXPECT_EQ(Strings(&w), Strings(&v));
+
+    alloc.FailNow();
+    EXPECT_FALSE(ZelVectorAppendCStr(&v, "epsilon", ZEL_FALSE));
+    alloc.Heal();
+    EXPECT_EQ(Strings(&v), (std::vector<std::string>{"beta", "alpha"}));
+    ZelVectorDestruct(&w);
+    ZelVectorDestruct(&v);
 }
 
 } // namespace
