@@ -1,7 +1,7 @@
 #ifndef ZEL_OS_ZELBASE64_H
 #define ZEL_OS_ZELBASE64_H
 
-#include "Zel/Os/ZelTypes.h"
+#include "Zel/Os/ZelString.h"
 
 /* Characters the encoding of count bytes takes, without the NUL. */
 inline size_t ZelBase64EncodedLength(size_t count)
@@ -22,5 +22,11 @@ size_t ZelBase64Encode(const void* bytes, size_t count, char* out, ZelBool urlSa
    text. Only the standard alphabet is accepted. On failure out may hold a partial result and *outCount is
    left alone. */
 ZelBool ZelBase64Decode(const char* text, uint8_t* out, uint32_t* outCount);
+
+/* Encode behind the string's text; false, with the string unchanged, when the room cannot be reserved. */
+ZelBool ZelBase64EncodeAppend(const void* bytes, size_t count, ZelString* s, ZelBool urlSafe);
+/* Decodes at most length characters behind the string's text; false, with the size unchanged, when the
+   room cannot be reserved or the text is malformed. */
+ZelBool ZelBase64DecodeAppend(const char* text, size_t length, ZelString* s);
 
 #endif

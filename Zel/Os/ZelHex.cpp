@@ -14,3 +14,17 @@ void ZelHexEncode(const void* bytes, size_t count, char* out, ZelBool lowerCase)
     }
     *out = '\0';
 }
+
+ZelBool ZelHexEncodeAppend(const void* bytes, size_t count, ZelString* s, ZelBool lowerCase)
+{
+    if (count == 0)
+        return ZEL_TRUE;
+    if (count > (size_t)(0xFFFFFFFEu - s->size) / 2)
+        return ZEL_FALSE;
+    uint32_t needed = s->size + 2 * (uint32_t)count;
+    if (!(s->data != NULL && s->capacity >= needed) && !ZelStringReserve(s, needed))
+        return ZEL_FALSE;
+    ZelHexEncode(bytes, count, s->data + s->size, lowerCase);
+    ZelStringIncreaseSize(s, 2 * (uint32_t)count);
+    return ZEL_TRUE;
+}
