@@ -18,16 +18,6 @@ typedef struct ZelThreadPoolShrink_
     ZelSemaphore semaphore;
 } ZelThreadPoolShrink_;
 
-/* Threads only look at processors 0 to 3. */
-static uint32_t ZelThreadPoolMaskWord_(const ZelBitVector* mask)
-{
-    uint32_t word = 0;
-    for (size_t i = 0; i < 4; ++i)
-        if (ZelBitVectorIsSet(mask, i))
-            word |= 1u << i;
-    return word;
-}
-
 static void ZelThreadPoolFreeItem_(ZelThreadPool* pool, ZelThreadPoolWorkItem* item)
 {
     ZelAllocatorDeallocate(pool->allocator, item, sizeof(ZelThreadPoolWorkItem));
@@ -101,7 +91,7 @@ static ZelBool ZelThreadPoolStartThread_(ZelThreadPool* pool, size_t index)
     }
     pool->threads.begin[index] = record;
     if (ZelVectorSize(&pool->processorMask))
-        ZelThreadSetProcessorMaskWord(&record->thread, ZelThreadPoolMaskWord_(&pool->processorMask));
+        ZelThreadSetProcessorMask(&record->thread, &pool->processorMask);
     if (!ZelThreadStart(&record->thread))
     {
         pool->threads.begin[index] = NULL;
@@ -372,10 +362,9 @@ ZelBool ZelThreadPoolSetProcessorMask(ZelThreadPool* pool, const ZelBitVector* p
     ZelBitVectorSwap(&pool->processorMask, &copy);
     if (ZelVectorSize(&pool->processorMask))
     {
-        uint32_t word = ZelThreadPoolMaskWord_(&pool->processorMask);
         for (size_t i = 0; i < ZelVectorSize(&pool->threads); ++i)
             if (pool->threads.begin[i])
-                ZelThreadSetProcessorMaskWord(&pool->threads.begin[i]->thread, word);
+                ZelThreadSetProcessorMask(&pool->threads.begin[i]->thread, &pool->processorMask);
     }
     ZelMutexUnlock(&pool->lock);
     ZelBitVectorDestruct(&copy);
