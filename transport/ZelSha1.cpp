@@ -31,26 +31,25 @@ inline void StoreBigEndian_(uint8_t* p, uint32_t v)
     memcpy(p, &v, 4);
 }
 
+#define ZEL_SHA1_ROUND_(f, first)                                                                            \
+    _Pragma("GCC unroll 20") for (int t = (first); t < (first) + 20; ++t)                                    \
+    {                                                                                                         \
+        uint32_t temp = Rol_(a, 5) + (f) + e + wk[t];                                                         \
+        e = d;                                                                                                \
+        d = c;                                                                                                \
+        c = Rol_(b, 30);                                                                                      \
+        b = a;                                                                                                \
+        a = temp;                                                                                             \
+    }
+
 /* The 80 scalar rounds over a schedule that already carries the round constants. */
 inline void Sha1Rounds_(uint32_t state[5], const uint32_t wk[80])
 {
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    for (int t = 0; t < 80; ++t)
-    {
-        uint32_t f;
-        if (t < 20)
-            f = (b & c) | (~b & d);
-        else if (t < 40 || t >= 60)
-            f = b ^ c ^ d;
-        else
-            f = (b & c) | (b & d) | (c & d);
-        uint32_t temp = Rol_(a, 5) + f + e + wk[t];
-        e = d;
-        d = c;
-        c = Rol_(b, 30);
-        b = a;
-        a = temp;
-    }
+    ZEL_SHA1_ROUND_(d ^ (b & (c ^ d)), 0)
+    ZEL_SHA1_ROUND_(b ^ c ^ d, 20)
+    ZEL_SHA1_ROUND_((b & c) + (d & (b ^ c)), 40)
+    ZEL_SHA1_ROUND_(b ^ c ^ d, 60)
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -58,52 +57,110 @@ inline void Sha1Rounds_(uint32_t state[5], const uint32_t wk[80])
     state[4] += e;
 }
 
+#undef ZEL_SHA1_ROUND_
+
 void Sha1BlockPortable_(ZelSha1* context, const uint8_t* data, size_t length)
 {
-    uint32_t w[80];
+    uint32_t w[16];
+    uint32_t wk[80];
     for (size_t blocks = length / 64; blocks > 0; --blocks, data += 64)
     {
         for (int t = 0; t < 16; ++t)
+        {
             w[t] = LoadBigEndian_(data + 4 * t);
+            wk[t] = w[t] + kRoundConstants_[0];
+        }
         for (int t = 16; t < 80; ++t)
-            w[t] = Rol_(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-        for (int t = 0; t < 80; ++t)
-            w[t] += kRoundConstants_[t / 20];
-        Sha1Rounds_(context->state, w);
+        {
+            uint32_t x = Rol_(w[(t - 3) & 15] ^ w[(t - 8) & 15] ^ w[(t - 14) & 15] ^ w[t & 15], 1);
+            w[t & 15] = x;
+            wk[t] = x + kRoundConstants_[t / 20];
+        }
+        Sha1Rounds_(context->state, wk);
     }
 }
 
-/* Message schedule four words at a time; the rounds stay scalar. */
+/* One group of four schedule words: byte-swapped input, then the rotate-left-1 recurrence with its
+ * fourth-lane fix (rotate-left-2 of the first lane's value), then the rotate-left-2 recurrence. */
+__attribute__((target("ssse3"))) inline __m128i Sha1ScheduleGroup_(const __m128i* w, int g, const uint8_t* data,
+                                                                   __m128i swap)
+{
+    if (g < 4)
+        return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), swap);
+    if (g < 8)
+    {
+        __m128i t = _mm_xor_si128(_mm_xor_si128(w[g - 4], _mm_alignr_epi8(w[g - 3], w[g - 4], 8)),
+                                  _mm_xor_si128(w[g - 2], _mm_srli_si128(w[g - 1], 4)));
+        __m128i r = _mm_or_si128(_mm_slli_epi32(t, 1), _mm_srli_epi32(t, 31));
+        __m128i first = _mm_slli_si128(t, 12);
+        return _mm_xor_si128(r, _mm_or_si128(_mm_slli_epi32(first, 2), _mm_srli_epi32(first, 30)));
+    }
+    __m128i t = _mm_xor_si128(_mm_xor_si128(_mm_alignr_epi8(w[g - 1], w[g - 2], 8), w[g - 4]),
+                              _mm_xor_si128(w[g - 7], w[g - 8]));
+    return _mm_or_si128(_mm_slli_epi32(t, 2), _mm_srli_epi32(t, 30));
+}
+
+/* The rounds stay scalar; the vector schedule of the next block is computed between them so that both
+ * units stay busy. */
 __attribute__((target("ssse3"))) void Sha1BlockSsse3_(ZelSha1* context, const uint8_t* data, size_t length)
 {
-    alignas(16) uint32_t wk[80];
+    const size_t blocks = length / 64;
+    if (blocks == 0)
+        return;
+    alignas(16) uint32_t wk[2][80];
     const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
-    for (size_t blocks = length / 64; blocks > 0; --blocks, data += 64)
+    __m128i w[20];
+    for (int g = 0; g < 20; ++g)
     {
-        __m128i w[20];
-        for (int g = 0; g < 4; ++g)
-            w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), swap);
-        for (int g = 4; g < 8; ++g)
-        {
-            /* The fourth lane needs W[t] of its own group: add rol2 of the first lane's pre-rotation value. */
-            __m128i t = _mm_xor_si128(_mm_xor_si128(w[g - 4], _mm_alignr_epi8(w[g - 3], w[g - 4], 8)),
-                                      _mm_xor_si128(w[g - 2], _mm_srli_si128(w[g - 1], 4)));
-            __m128i r = _mm_or_si128(_mm_slli_epi32(t, 1), _mm_srli_epi32(t, 31));
-            __m128i first = _mm_slli_si128(t, 12);
-            r = _mm_xor_si128(r, _mm_or_si128(_mm_slli_epi32(first, 2), _mm_srli_epi32(first, 30)));
-            w[g] = r;
-        }
-        for (int g = 8; g < 20; ++g)
-        {
-            __m128i t = _mm_xor_si128(_mm_xor_si128(_mm_alignr_epi8(w[g - 1], w[g - 2], 8), w[g - 4]),
-                                      _mm_xor_si128(w[g - 7], w[g - 8]));
-            w[g] = _mm_or_si128(_mm_slli_epi32(t, 2), _mm_srli_epi32(t, 30));
-        }
-        for (int g = 0; g < 20; ++g)
-            _mm_store_si128(reinterpret_cast<__m128i*>(wk + 4 * g),
-                            _mm_add_epi32(w[g], _mm_set1_epi32(static_cast<int>(kRoundConstants_[g / 5]))));
-        Sha1Rounds_(context->state, wk);
+        w[g] = Sha1ScheduleGroup_(w, g, data, swap);
+        _mm_store_si128(reinterpret_cast<__m128i*>(wk[0] + 4 * g),
+                        _mm_add_epi32(w[g], _mm_set1_epi32(static_cast<int>(kRoundConstants_[g / 5]))));
     }
+    uint32_t a = context->state[0], b = context->state[1], c = context->state[2], d = context->state[3],
+             e = context->state[4];
+    for (size_t block = 0; block < blocks; ++block)
+    {
+        const uint32_t* current = wk[block & 1];
+        uint32_t* next = wk[(block + 1) & 1];
+        const uint8_t* nextData = data + 64 * (block + 1);
+        const bool more = block + 1 < blocks;
+        const uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e;
+        _Pragma("GCC unroll 20") for (int g = 0; g < 20; ++g)
+        {
+            if (more)
+            {
+                w[g] = Sha1ScheduleGroup_(w, g, nextData, swap);
+                _mm_store_si128(reinterpret_cast<__m128i*>(next + 4 * g),
+                                _mm_add_epi32(w[g], _mm_set1_epi32(static_cast<int>(kRoundConstants_[g / 5]))));
+            }
+            for (int t = 4 * g; t < 4 * g + 4; ++t)
+            {
+                uint32_t f;
+                if (g < 5)
+                    f = d ^ (b & (c ^ d));
+                else if (g < 10 || g >= 15)
+                    f = b ^ c ^ d;
+                else
+                    f = (b & c) + (d & (b ^ c));
+                uint32_t temp = Rol_(a, 5) + f + e + current[t];
+                e = d;
+                d = c;
+                c = Rol_(b, 30);
+                b = a;
+                a = temp;
+            }
+        }
+        a += a0;
+        b += b0;
+        c += c0;
+        d += d0;
+        e += e0;
+    }
+    context->state[0] = a;
+    context->state[1] = b;
+    context->state[2] = c;
+    context->state[3] = d;
+    context->state[4] = e;
 }
 
 /* Four rounds per instruction with the processor's SHA extensions; the function index is an immediate. */

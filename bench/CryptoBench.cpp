@@ -1,0 +1,252 @@
+/* SHA-1, HMAC-SHA1 and AES-128-CTR beside OpenSSL on the same buffers, in one run; the closing table gives
+ * our throughput over OpenSSL's for each pair. OPENSSL_ia32cap can mask OpenSSL's extensions to compare
+ * like with like. */
+#include "transport/ZelAes.h"
+#include "transport/ZelCrypto.h"
+#include "transport/ZelHmacSha1.h"
+#include "transport/ZelSha1.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int kSizes[] = {64, 1024, 16384};
+
+std::vector<uint8_t> Buffer(size_t size)
+{
+    std::vector<uint8_t> data(size);
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<uint8_t>(i * 131 + 7);
+    return data;
+}
+
+void Sha1Zel(benchmark::State& state)
+{
+    std::vector<uint8_t> data = Buffer(static_cast<size_t>(state.range(0)));
+    uint8_t digest[20];
+    for (auto _ : state)
+    {
+        ZelSha1Digest(data.data(), static_cast<uint32_t>(data.size()), digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void Sha1OpenSsl(benchmark::State& state)
+{
+    std::vector<uint8_t> data = Buffer(static_cast<size_t>(state.range(0)));
+    EVP_MD* md = EVP_MD_fetch(NULL, "SHA1", NULL);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    uint8_t digest[20];
+    unsigned length = 0;
+    for (auto _ : state)
+    {
+        EVP_DigestInit_ex(ctx, md, NULL);
+        EVP_DigestUpdate(ctx, data.data(), data.size());
+        EVP_DigestFinal_ex(ctx, digest, &length);
+        benchmark::DoNotOptimize(digest);
+    }
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+/* The block functions alone, one per variant, on whole blocks. */
+void Sha1Block(benchmark::State& state, size_t variant)
+{
+    size_t count = 0;
+    const ZelSha1BlockVariant* variants = ZelSha1GetBlockVariants(&count);
+    if (variant >= count || !variants[variant].isSupported())
+    {
+        state.SkipWithError("not supported on this processor");
+        return;
+    }
+    std::vector<uint8_t> data = Buffer(static_cast<size_t>(state.range(0)));
+    ZelSha1 context;
+    ZelSha1Construct(&context);
+    for (auto _ : state)
+    {
+        variants[variant].block(&context, data.data(), data.size());
+        benchmark::DoNotOptimize(context.state);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void HmacSha1Zel(benchmark::State& state)
+{
+    std::vector<uint8_t> data = Buffer(static_cast<size_t>(state.range(0)));
+    uint8_t key[20] = {1, 2, 3};
+    ZelHmacSha1 context;
+    ZelHmacSha1Construct(&context, key, sizeof(key));
+    uint8_t mac[20];
+    for (auto _ : state)
+    {
+        ZelHmacSha1Reset(&context);
+        ZelHmacSha1Update(&context, data.data(), static_cast<uint32_t>(data.size()));
+        ZelHmacSha1Final(&context, mac, 20);
+        benchmark::DoNotOptimize(mac);
+    }
+    ZelHmacSha1Destruct(&context);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void HmacSha1OpenSsl(benchmark::State& state)
+{
+    std::vector<uint8_t> data = Buffer(static_cast<size_t>(state.range(0)));
+    uint8_t key[20] = {1, 2, 3};
+    EVP_MAC* mac = EVP_MAC_fetch(NULL, "HMAC", NULL);
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+    char digestName[] = "SHA1";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                           OSSL_PARAM_construct_end()};
+    EVP_MAC_init(ctx, key, sizeof(key), params);
+    uint8_t out[20];
+    size_t length = 0;
+    for (auto _ : state)
+    {
+        EVP_MAC_init(ctx, NULL, 0, NULL); /* same key, new message */
+        EVP_MAC_update(ctx, data.data(), data.size());
+        EVP_MAC_final(ctx, out, &length, sizeof(out));
+        benchmark::DoNotOptimize(out);
+    }
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(mac);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void AesCtr(benchmark::State& state, const ZelAesImplementation* aes)
+{
+    std::vector<uint8_t> data = Buffer(static_cast<size_t>(state.range(0)));
+    const uint8_t keyBytes[16] = {0x2b, 0x7e, 0x15, 0x16};
+    const uint8_t counter[16] = {0xf0, 0xf1, 0xf2};
+    ZelAesKey key;
+    if (aes != NULL && !aes->isSupported())
+    {
+        state.SkipWithError("not supported on this processor");
+        return;
+    }
+    if (aes != NULL)
+        aes->setEncryptKey(&key, keyBytes, 16);
+    else
+        ZelAesSetEncryptKey(&key, keyBytes, 16);
+    for (auto _ : state)
+    {
+        if (aes != NULL)
+            aes->ctrEncrypt(&key, counter, data.data(), data.data(), static_cast<uint32_t>(data.size()));
+        else
+            ZelAesCtrEncrypt(&key, counter, data.data(), data.data(), static_cast<uint32_t>(data.size()));
+        benchmark::DoNotOptimize(data.data());
+    }
+    ZelAesKeyDestruct(&key);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void AesCtrZel(benchmark::State& state)
+{
+    AesCtr(state, NULL);
+}
+
+void AesCtrOpenSsl(benchmark::State& state)
+{
+    std::vector<uint8_t> data = Buffer(static_cast<size_t>(state.range(0)));
+    const uint8_t keyBytes[16] = {0x2b, 0x7e, 0x15, 0x16};
+    const uint8_t counter[16] = {0xf0, 0xf1, 0xf2};
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(NULL, "AES-128-CTR", NULL);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex2(ctx, cipher, keyBytes, counter, NULL);
+    int length = 0;
+    for (auto _ : state)
+    {
+        EVP_EncryptInit_ex2(ctx, NULL, NULL, counter, NULL); /* same key, new counter per packet */
+        EVP_EncryptUpdate(ctx, data.data(), &length, data.data(), static_cast<int>(data.size()));
+        benchmark::DoNotOptimize(data.data());
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(cipher);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+/* Prints the console report, then our throughput over OpenSSL's for each "<Algo>/Zel" and "<Algo>/OpenSSL" pair. */
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+        {
+            auto it = run.counters.find("bytes_per_second");
+            if (run.error_occurred || it == run.counters.end())
+                continue;
+            rates_[run.benchmark_name()] = it->second.value;
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        printf("\n%-28s %14s %14s %8s\n", "pair", "ours MB/s", "OpenSSL MB/s", "ratio");
+        for (const auto& [name, rate] : rates_)
+        {
+            size_t at = name.find("/Zel/");
+            if (at == std::string::npos)
+                continue;
+            std::string other = name.substr(0, at) + "/OpenSSL/" + name.substr(at + 5);
+            auto found = rates_.find(other);
+            if (found == rates_.end())
+                continue;
+            printf("%-28s %14.1f %14.1f %8.2f\n", name.c_str(), rate / 1e6, found->second / 1e6,
+                   rate / found->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> rates_;
+};
+
+void Register()
+{
+    for (int size : kSizes)
+    {
+        benchmark::RegisterBenchmark("Sha1/Zel", Sha1Zel)->Arg(size);
+        benchmark::RegisterBenchmark("Sha1/OpenSSL", Sha1OpenSsl)->Arg(size);
+        benchmark::RegisterBenchmark("HmacSha1/Zel", HmacSha1Zel)->Arg(size);
+        benchmark::RegisterBenchmark("HmacSha1/OpenSSL", HmacSha1OpenSsl)->Arg(size);
+        benchmark::RegisterBenchmark("Aes128Ctr/Zel", AesCtrZel)->Arg(size);
+        benchmark::RegisterBenchmark("Aes128Ctr/OpenSSL", AesCtrOpenSsl)->Arg(size);
+    }
+    size_t count = 0;
+    const ZelSha1BlockVariant* variants = ZelSha1GetBlockVariants(&count);
+    for (size_t v = 0; v < count; ++v)
+        benchmark::RegisterBenchmark((std::string("Sha1Block/") + variants[v].name).c_str(), Sha1Block, v)
+            ->Arg(16384);
+    const ZelAesImplementation* implementations = ZelAesGetImplementations(&count);
+    for (size_t i = 0; i < count; ++i)
+        benchmark::RegisterBenchmark((std::string("Aes128CtrImpl/") + implementations[i].name).c_str(), AesCtr,
+                                     &implementations[i])
+            ->Arg(16384);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!ZelCryptoInitialize())
+    {
+        fprintf(stderr, "the crypto module did not start\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    Register();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    ZelCryptoUninitialize();
+    return 0;
+}
