@@ -110,4 +110,37 @@ TEST(ZelHexTest, EncodesHighNibbleFirstInEitherCase)
     EXPECT_STREQ(out, "");
 }
 
+TEST(ZelBase64Test, AppendsBehindExistingText)
+{
+    ZelString s;
+    ZelStringConstructCStr(&s, "Basic ", ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelBase64EncodeAppend("ab", 2, &s, ZEL_FALSE));
+    EXPECT_STREQ(ZelStringCStr(&s), "Basic YWI=");
+    ASSERT_TRUE(ZelHexEncodeAppend("\x00\xAB", 2, &s, ZEL_TRUE));
+    EXPECT_STREQ(ZelStringCStr(&s), "Basic YWI=00ab");
+    EXPECT_TRUE(ZelBase64EncodeAppend("", 0, &s, ZEL_FALSE));
+    EXPECT_EQ(s.size, 14u);
+
+    ZelString out;
+    ZelStringConstructCStr(&out, ">", ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelBase64DecodeAppend("YWJjZA==", 8, &out));
+    EXPECT_STREQ(ZelStringCStr(&out), ">abcd");
+    /* Only the given length is read, even when more text follows it. */
+    ASSERT_TRUE(ZelBase64DecodeAppend("YWJjYWJj", 4, &out));
+    EXPECT_STREQ(ZelStringCStr(&out), ">abcdabc");
+    EXPECT_FALSE(ZelBase64DecodeAppend("YWJjYQ", 6, &out));
+    EXPECT_FALSE(ZelBase64DecodeAppend("YQ", 2, &out));
+    EXPECT_STREQ(ZelStringCStr(&out), ">abcdabc") << "a failed decode leaves the text alone";
+    EXPECT_EQ(out.size, 8u);
+
+    ZelString empty;
+    ZelStringConstructDefault(&empty, ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelBase64DecodeAppend("", 0, &empty));
+    EXPECT_TRUE(ZelHexEncodeAppend("", 0, &empty, ZEL_FALSE));
+    EXPECT_EQ(empty.size, 0u);
+    ZelStringDestruct(&empty);
+    ZelStringDestruct(&out);
+    ZelStringDestruct(&s);
+}
+
 } // namespace

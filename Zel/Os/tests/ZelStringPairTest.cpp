@@ -1,0 +1,109 @@
+#include "Zel/Os/ZelStringPair.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+namespace
+{
+
+/* Gives out a set number of blocks and counts what is still out. */
+struct BudgetAllocator
+{
+    ZelAllocator base;
+    int budget;
+    int live;
+};
+
+void* BudgetAllocate(ZelAllocator* a, size_t n)
+{
+    BudgetAllocator* b = reinterpret_cast<BudgetAllocator*>(a);
+    if (b->budget-- <= 0)
+        return nullptr;
+    ++b->live;
+    return malloc(n);
+}
+
+void BudgetDeallocate(ZelAllocator* a, void* p, size_t)
+{
+    --reinterpret_cast<BudgetAllocator*>(a)->live;
+    free(p);
+}
+
+ZelStringPair Pair(const char* first, const char* second, ZelAllocator* a = ZelAllocatorGetDefault())
+{
+    ZelStringPair p;
+    EXPECT_NE(ZelStringPairConstructCStr(&p, first, second, a), nullptr);
+    return p;
+}
+
+TEST(ZelStringPairTest, FailedCopyLeavesNothingConstructed)
+{
+    BudgetAllocator b = {{BudgetAllocate, BudgetDeallocate, 0xFFFFFFFFu, nullptr}, 100, 0};
+    ZelStringPair source = Pair("name", "value", &b.base);
+    int held = b.live;
+    b.budget = 1; /* the first string copies, the second cannot */
+    ZelStringPair copy;
+    EXPECT_EQ(ZelStringPairConstructCopy(&copy, &source), nullptr);
+    EXPECT_EQ(b.live, held) << "the first copy was not given back";
+
+    b.budget = 100;
+    ASSERT_NE(ZelStringPairConstructCopy(&copy, &source), nullptr);
+    EXPECT_EQ(copy.first.allocator, &b.base) << "a copy takes its source's allocator";
+    EXPECT_TRUE(ZelStringPairEqual(&copy, &source));
+
+    ZelStringPair other = Pair("longer name", "longer value");
+    b.budget = 1; /* the name fits, the value does not */
+    EXPECT_EQ(ZelStringPairAssign(&copy, &other), nullptr);
+    EXPECT_TRUE(ZelStringEqualCStr(&copy.second, "value")) << "the pair stays valid";
+    ZelStringPairDestruct(&other);
+    ZelStringPairDestruct(&copy);
+    ZelStringPairDestruct(&source);
+    EXPECT_EQ(b.live, 0);
+}
+
+TEST(ZelStringPairTest, OrdersByNameThenValue)
+{
+    struct
+    {
+        const char *a1, *a2, *b1, *b2;
+        bool less;
+    } cases[] = {
+        {"a", "z", "b", "a", true}, {"a", "b", "a", "c", true}, {"a", "b", "a", "b", false},
+        {"b", "a", "a", "z", false}, {"a", "", "a", "b", true},  {"ab", "a", "a", "z", false},
+    };
+    for (const auto& c : cases)
+    {
+        ZelStringPair a = Pair(c.a1, c.a2), b = Pair(c.b1, c.b2);
+        EXPECT_EQ(static_cast<bool>(ZelStringPairLess(&a, &b)), c.less) << c.a1 << c.a2 << " < " << c.b1 << c.b2;
+        ZelStringPairDestruct(&a);
+        ZelStringPairDestruct(&b);
+    }
+}
+
+TEST(ZelStringPairTest, VectorsOfPairsCompareInOrder)
+{
+    ZelVector<ZelStringPair> x, y;
+    ZelVectorConstructDefault(&x, ZelAllocatorGetDefault());
+    ZelVectorConstructDefault(&y, ZelAllocatorGetDefault());
+    ZelStringPair p = Pair("profile", "1"), q = Pair("level", "2");
+    ASSERT_TRUE(ZelVectorPushBack(&x, &p));
+    ASSERT_TRUE(ZelVectorPushBack(&x, &q));
+    ASSERT_TRUE(ZelVectorPushBack(&y, &q));
+    ASSERT_TRUE(ZelVectorPushBack(&y, &p));
+    EXPECT_FALSE(ZelVectorEqual(&x, &y)) << "same pairs, different order";
+    EXPECT_TRUE(ZelVectorLess(&y, &x));
+    ZelVectorPopBack(&y);
+    EXPECT_TRUE(ZelVectorLess(&y, &x));
+    ZelVector<ZelStringPair> copy;
+    ASSERT_NE(ZelVectorConstructCopy(&copy, &x), nullptr);
+    EXPECT_TRUE(ZelVectorEqual(&copy, &x));
+    EXPECT_FALSE(ZelVectorLess(&copy, &x));
+    ZelVectorDestruct(&copy);
+    ZelStringPairDestruct(&p);
+    ZelStringPairDestruct(&q);
+    ZelVectorDestruct(&x);
+    ZelVectorDestruct(&y);
+}
+
+} // namespace
