@@ -603,7 +603,7 @@ ZelBool ZelUriAppendString(const ZelUri* uri, ZelString* out, ZelBool useStored)
     return ZelUriToString(uri, out, ZEL_FALSE) != NULL;
 }
 
-/* snprintf pieces one after another into a caller buffer, counting what the whole text needs. */
+/* Formats texts one after another into a caller buffer, counting what the whole text needs. */
 struct ZelUriBuilder_
 {
     char* buffer;

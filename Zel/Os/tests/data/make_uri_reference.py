@@ -28,7 +28,7 @@ URIS = [
     "HTTP://Example.COM/Path",
     "http://h:abc/",
     "tel:+1-816-555-1212",
-    "urn:oasis:names:specification:docbook:dtd:xml:4.1.2",
+    "urn:ietf:params:xml:ns:xmpp-bind",
     "http://h/p#frag%20ment",
     "http://h?q",
     "http://user:pa%3Ass@h/",
