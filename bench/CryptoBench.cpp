@@ -195,7 +195,8 @@ public:
         for (const auto& [name, rate] : rates_)
         {
             size_t at = name.find("/Zel/");
-            if (at == std::string::npos)
+            if (at == std::string::npos || name.find("_stddev") != std::string::npos ||
+                name.find("_cv") != std::string::npos)
                 continue;
             std::string other = name.substr(0, at) + "/OpenSSL/" + name.substr(at + 5);
             auto found = rates_.find(other);

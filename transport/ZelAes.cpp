@@ -420,8 +420,46 @@ __attribute__((target("aes,sse2"))) ZelBool DecryptBlockAesNi_(const ZelAesKey* 
     return ZEL_TRUE;
 }
 
-/* Four counter blocks in flight per pass; the counter is kept as a little-endian 128-bit lane pair and
- * byte-reversed into blocks, with a scalar carry when the low half would wrap within a pass. */
+/* Counter blocks k .. k + N - 1 from a little-endian 128-bit lane pair, byte-reversed into blocks; the
+ * scalar form handles a low half that wraps within the group. */
+template <int N>
+__attribute__((target("aes,ssse3"))) inline void CounterBlocks_(uint64_t high, uint64_t low, __m128i reverse,
+                                                                 __m128i* c)
+{
+    if (low <= UINT64_MAX - (N - 1))
+    {
+        const __m128i base = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+        for (int k = 0; k < N; ++k)
+            c[k] = _mm_shuffle_epi8(_mm_add_epi64(base, _mm_set_epi64x(0, k)), reverse);
+        return;
+    }
+    for (int k = 0; k < N; ++k)
+    {
+        uint64_t l = low + static_cast<uint64_t>(k);
+        uint64_t h = high + (l < low ? 1 : 0);
+        c[k] = _mm_shuffle_epi8(_mm_set_epi64x(static_cast<long long>(h), static_cast<long long>(l)), reverse);
+    }
+}
+
+template <int N>
+__attribute__((target("aes,ssse3"))) inline void EncryptBlocks_(const __m128i* rk, uint32_t rounds, __m128i* x)
+{
+    const __m128i first = _mm_load_si128(rk);
+    for (int k = 0; k < N; ++k)
+        x[k] = _mm_xor_si128(x[k], first);
+    for (uint32_t r = 1; r < rounds; ++r)
+    {
+        const __m128i key = _mm_load_si128(rk + r);
+        for (int k = 0; k < N; ++k)
+            x[k] = _mm_aesenc_si128(x[k], key);
+    }
+    const __m128i last = _mm_load_si128(rk + rounds);
+    for (int k = 0; k < N; ++k)
+        x[k] = _mm_aesenclast_si128(x[k], last);
+}
+
+/* Eight counter blocks in flight per pass while 128 bytes remain (the instructions' latency needs that
+ * many to keep the unit busy), then passes of four; a final partial pass goes through a stream buffer. */
 __attribute__((target("aes,ssse3"))) ZelBool CtrEncryptAesNi_(const ZelAesKey* key, const uint8_t* counter,
                                                                const uint8_t* input, uint8_t* output,
                                                                uint32_t length)
@@ -433,59 +471,37 @@ __attribute__((target("aes,ssse3"))) ZelBool CtrEncryptAesNi_(const ZelAesKey* k
     const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     uint64_t high = LoadBigEndian64_(counter);
     uint64_t low = LoadBigEndian64_(counter + 8);
-    const __m128i rk0 = _mm_load_si128(rk);
-    const __m128i rkLast = _mm_load_si128(rk + rounds);
 
+    while (length >= 128)
+    {
+        __m128i x[8];
+        CounterBlocks_<8>(high, low, reverse, x);
+        uint64_t next = low + 8;
+        high += next < low ? 1 : 0;
+        low = next;
+        EncryptBlocks_<8>(rk, rounds, x);
+        const __m128i* in = reinterpret_cast<const __m128i*>(input);
+        __m128i* out = reinterpret_cast<__m128i*>(output);
+        for (int k = 0; k < 8; ++k)
+            _mm_storeu_si128(out + k, _mm_xor_si128(x[k], _mm_loadu_si128(in + k)));
+        input += 128;
+        output += 128;
+        length -= 128;
+    }
     while (length > 0)
     {
-        __m128i c[4];
-        if (low <= UINT64_MAX - 3)
-        {
-            const __m128i base = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
-            c[0] = _mm_shuffle_epi8(base, reverse);
-            c[1] = _mm_shuffle_epi8(_mm_add_epi64(base, _mm_set_epi64x(0, 1)), reverse);
-            c[2] = _mm_shuffle_epi8(_mm_add_epi64(base, _mm_set_epi64x(0, 2)), reverse);
-            c[3] = _mm_shuffle_epi8(_mm_add_epi64(base, _mm_set_epi64x(0, 3)), reverse);
-        }
-        else
-        {
-            for (int k = 0; k < 4; ++k)
-            {
-                uint64_t l = low + static_cast<uint64_t>(k);
-                uint64_t h = high + (l < low ? 1 : 0);
-                c[k] = _mm_shuffle_epi8(_mm_set_epi64x(static_cast<long long>(h), static_cast<long long>(l)),
-                                        reverse);
-            }
-        }
+        __m128i x[4];
+        CounterBlocks_<4>(high, low, reverse, x);
         uint64_t next = low + 4;
         high += next < low ? 1 : 0;
         low = next;
-
-        __m128i x0 = _mm_xor_si128(c[0], rk0);
-        __m128i x1 = _mm_xor_si128(c[1], rk0);
-        __m128i x2 = _mm_xor_si128(c[2], rk0);
-        __m128i x3 = _mm_xor_si128(c[3], rk0);
-        for (uint32_t r = 1; r < rounds; ++r)
-        {
-            const __m128i k = _mm_load_si128(rk + r);
-            x0 = _mm_aesenc_si128(x0, k);
-            x1 = _mm_aesenc_si128(x1, k);
-            x2 = _mm_aesenc_si128(x2, k);
-            x3 = _mm_aesenc_si128(x3, k);
-        }
-        x0 = _mm_aesenclast_si128(x0, rkLast);
-        x1 = _mm_aesenclast_si128(x1, rkLast);
-        x2 = _mm_aesenclast_si128(x2, rkLast);
-        x3 = _mm_aesenclast_si128(x3, rkLast);
-
+        EncryptBlocks_<4>(rk, rounds, x);
         if (length >= 64)
         {
             const __m128i* in = reinterpret_cast<const __m128i*>(input);
             __m128i* out = reinterpret_cast<__m128i*>(output);
-            _mm_storeu_si128(out, _mm_xor_si128(x0, _mm_loadu_si128(in)));
-            _mm_storeu_si128(out + 1, _mm_xor_si128(x1, _mm_loadu_si128(in + 1)));
-            _mm_storeu_si128(out + 2, _mm_xor_si128(x2, _mm_loadu_si128(in + 2)));
-            _mm_storeu_si128(out + 3, _mm_xor_si128(x3, _mm_loadu_si128(in + 3)));
+            for (int k = 0; k < 4; ++k)
+                _mm_storeu_si128(out + k, _mm_xor_si128(x[k], _mm_loadu_si128(in + k)));
             input += 64;
             output += 64;
             length -= 64;
@@ -493,10 +509,8 @@ __attribute__((target("aes,ssse3"))) ZelBool CtrEncryptAesNi_(const ZelAesKey* k
         else
         {
             alignas(16) uint8_t stream[64];
-            _mm_store_si128(reinterpret_cast<__m128i*>(stream), x0);
-            _mm_store_si128(reinterpret_cast<__m128i*>(stream + 16), x1);
-            _mm_store_si128(reinterpret_cast<__m128i*>(stream + 32), x2);
-            _mm_store_si128(reinterpret_cast<__m128i*>(stream + 48), x3);
+            for (int k = 0; k < 4; ++k)
+                _mm_store_si128(reinterpret_cast<__m128i*>(stream + 16 * k), x[k]);
             for (uint32_t i = 0; i < length; ++i)
                 output[i] = input[i] ^ stream[i];
             ZelCryptoWipe(stream, sizeof(stream));
