@@ -1,0 +1,138 @@
+#include "Zel/Os/ZelCallbackGuard.h"
+
+typedef ZelHashMapNode<ZelThreadId, int32_t> ZelCallbackGuardNode_;
+
+ZelCallbackGuard* ZelCallbackGuardConstruct(ZelCallbackGuard* guard, ZelAllocator* allocator)
+{
+    if (!ZelMutexConstruct(&guard->lock))
+        return NULL;
+    if (!ZelConditionConstruct(&guard->condition, &guard->lock))
+    {
+        ZelMutexDestruct(&guard->lock);
+        return NULL;
+    }
+    if (!ZelHashMapConstruct(&guard->holders, ZelThreadIdHash, 0, allocator, allocator))
+    {
+        ZelConditionDestruct(&guard->condition);
+        ZelMutexDestruct(&guard->lock);
+        return NULL;
+    }
+    guard->holds = 0;
+    guard->disabled = ZEL_FALSE;
+    guard->firstHolder = 0;
+    guard->firstHolderCount = 0;
+    return guard;
+}
+
+void ZelCallbackGuardDestruct(ZelCallbackGuard* guard)
+{
+    ZelHashMapDestruct(&guard->holders);
+    ZelConditionDestruct(&guard->condition);
+    ZelMutexDestruct(&guard->lock);
+}
+
+/* Called with the lock held. */
+static ZelBool ZelCallbackGuardHeldByCaller_(ZelCallbackGuard* guard, ZelThreadId self)
+{
+    if (guard->firstHolder == self && guard->firstHolderCount > 0)
+        return ZEL_TRUE;
+    return ZelHashMapFind(&guard->holders, &self) != ZelHashMapEnd(&guard->holders);
+}
+
+ZelBool ZelCallbackGuardEnter(ZelCallbackGuard* guard)
+{
+    ZelThreadId self = ZelThreadGetCurrentId();
+    ZelMutexLock(&guard->lock);
+    if (guard->disabled)
+    {
+        ZelMutexUnlock(&guard->lock);
+        return ZEL_FALSE;
+    }
+    if (guard->holds++ == 0)
+    {
+        guard->firstHolder = self;
+        guard->firstHolderCount = 1;
+    }
+    else if (guard->firstHolder == self)
+        ++guard->firstHolderCount;
+    else
+    {
+        ZelHashMapEntry<ZelThreadId, int32_t> entry = {self, 0};
+        ZelCallbackGuardNode_* node = ZelHashMapInsert(&guard->holders, &entry).first;
+        if (!node || node == ZelHashMapEnd(&guard->holders))
+        {
+            --guard->holds;
+            ZelMutexUnlock(&guard->lock);
+            return ZEL_FALSE;
+        }
+        ++node->element.value;
+    }
+    ZelMutexUnlock(&guard->lock);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelCallbackGuardLeave(ZelCallbackGuard* guard)
+{
+    ZelThreadId self = ZelThreadGetCurrentId();
+    ZelBool woke = ZEL_FALSE;
+    ZelMutexLock(&guard->lock);
+    ZelCallbackGuardNode_* node = ZelHashMapFind(&guard->holders, &self);
+    /* A leave without a matching enter would release someone else's hold: ignore it. */
+    if (guard->firstHolder == self && guard->firstHolderCount > 0)
+        --guard->firstHolderCount;
+    else if (node != ZelHashMapEnd(&guard->holders))
+    {
+        if (--node->element.value == 0)
+            ZelHashMapErase(&guard->holders, node);
+    }
+    else
+    {
+        ZelMutexUnlock(&guard->lock);
+        return ZEL_FALSE;
+    }
+    if (--guard->holds == 0 && guard->disabled)
+    {
+        ZelConditionNotifyAll(&guard->condition);
+        woke = ZEL_TRUE;
+    }
+    ZelMutexUnlock(&guard->lock);
+    return woke;
+}
+
+void ZelCallbackGuardDisable(ZelCallbackGuard* guard)
+{
+    ZelThreadId self = ZelThreadGetCurrentId();
+    ZelMutexLock(&guard->lock);
+    guard->disabled = ZEL_TRUE;
+    if (guard->holds != 0 && !ZelCallbackGuardHeldByCaller_(guard, self))
+    {
+        while (guard->disabled && guard->holds != 0)
+            ZelConditionWait(&guard->condition);
+    }
+    ZelMutexUnlock(&guard->lock);
+}
+
+void ZelCallbackGuardEnable(ZelCallbackGuard* guard)
+{
+    ZelMutexLock(&guard->lock);
+    guard->disabled = ZEL_FALSE;
+    ZelConditionNotifyAll(&guard->condition);
+    ZelMutexUnlock(&guard->lock);
+}
+
+ZelBool ZelCallbackGuardIsEnteredByCurrentThread(ZelCallbackGuard* guard)
+{
+    ZelThreadId self = ZelThreadGetCurrentId();
+    ZelMutexLock(&guard->lock);
+    ZelBool held = guard->holds != 0 && ZelCallbackGuardHeldByCaller_(guard, self);
+    ZelMutexUnlock(&guard->lock);
+    return held;
+}
+
+ZelBool ZelCallbackGuardIsDisabled(ZelCallbackGuard* guard)
+{
+    ZelMutexLock(&guard->lock);
+    ZelBool disabled = guard->disabled;
+    ZelMutexUnlock(&guard->lock);
+    return disabled;
+}

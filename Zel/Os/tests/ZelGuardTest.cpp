@@ -1,0 +1,217 @@
+#include "Zel/Os/ZelCallbackGuard.h"
+#include "Zel/Os/ZelStopGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+
+/* A step-by-step script for a second thread, so that the test knows where it is. */
+struct Step
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reached = 0;
+    int allowed = 0;
+
+    void Reach(int n)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reached = n;
+        changed.notify_all();
+    }
+    void AwaitAllowed(int n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return allowed >= n; });
+    }
+    bool AwaitReached(int n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return reached >= n; });
+    }
+    void Allow(int n)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        allowed = n;
+        changed.notify_all();
+    }
+};
+
+/* Waits for a disabler blocked inside the guard, without sleeping. */
+void AwaitWaiter(ZelCallbackGuard* guard)
+{
+    for (;;)
+    {
+        ZelMutexLock(&guard->lock);
+        int waiting = guard->condition.waiterCount;
+        ZelMutexUnlock(&guard->lock);
+        if (waiting)
+            return;
+        std::this_thread::yield();
+    }
+}
+
+TEST(ZelCallbackGuardTest, DisableWaitsForEveryHoldOfOtherThreads)
+{
+    ZelCallbackGuard guard;
+    ASSERT_NE(ZelCallbackGuardConstruct(&guard, ZelAllocatorGetDefault()), nullptr);
+    Step holder;
+    std::thread t([&] {
+        EXPECT_TRUE(ZelCallbackGuardEnter(&guard));
+        EXPECT_TRUE(ZelCallbackGuardEnter(&guard));
+        holder.Reach(1);
+        holder.AwaitAllowed(1);
+        EXPECT_FALSE(ZelCallbackGuardLeave(&guard)); /* one hold left: the disabler keeps waiting */
+        holder.Reach(2);
+        holder.AwaitAllowed(2);
+        EXPECT_TRUE(ZelCallbackGuardLeave(&guard));
+    });
+    ASSERT_TRUE(holder.AwaitReached(1));
+    EXPECT_FALSE(ZelCallbackGuardIsEnteredByCurrentThread(&guard));
+
+    std::atomic<bool> disabled{false};
+    std::thread disabler([&] {
+        ZelCallbackGuardDisable(&guard);
+        disabled = true;
+    });
+    AwaitWaiter(&guard);
+    holder.Allow(1);
+    ASSERT_TRUE(holder.AwaitReached(2));
+    EXPECT_FALSE(disabled.load());
+    holder.Allow(2);
+    disabler.join();
+    t.join();
+    EXPECT_TRUE(disabled.load());
+
+    EXPECT_TRUE(ZelCallbackGuardIsDisabled(&guard));
+    EXPECT_FALSE(ZelCallbackGuardEnter(&guard));
+    ZelCallbackGuardEnable(&guard);
+    EXPECT_TRUE(ZelCallbackGuardEnter(&guard));
+    EXPECT_TRUE(ZelCallbackGuardIsEnteredByCurrentThread(&guard));
+    EXPECT_FALSE(ZelCallbackGuardLeave(&guard));
+    EXPECT_FALSE(ZelCallbackGuardLeave(&guard)); /* unmatched: ignored */
+    EXPECT_EQ(guard.holds, 0);
+    ZelCallbackGuardDestruct(&guard);
+}
+
+/* A callback that disables its own guard must not wait for itself, nor for others. */
+TEST(ZelCallbackGuardTest, HolderDisablesWithoutWaiting)
+{
+    ZelCallbackGuard guard;
+    ZelCallbackGuardConstruct(&guard, ZelAllocatorGetDefault());
+    Step other;
+    std::thread t([&] {
+        ZelCallbackGuardEnter(&guard);
+        other.Reach(1);
+        other.AwaitAllowed(1);
+        ZelCallbackGuardLeave(&guard);
+    });
+    ASSERT_TRUE(other.AwaitReached(1));
+    ASSERT_TRUE(ZelCallbackGuardEnter(&guard)); /* second holder: kept in the map */
+    ZelCallbackGuardDisable(&guard);            /* returns although the other thread is inside */
+    EXPECT_TRUE(ZelCallbackGuardIsDisabled(&guard));
+    ZelCallbackGuardLeave(&guard);
+    other.Allow(1);
+    t.join();
+    EXPECT_EQ(guard.holds, 0);
+    EXPECT_EQ(ZelHashMapSize(&guard.holders), 0u);
+    ZelCallbackGuardDestruct(&guard);
+}
+
+TEST(ZelStopGuardTest, StopWaitsForOtherHoldersOnlyAndIsFinal)
+{
+    for (ZelBool eraseAtZero : {ZEL_FALSE, ZEL_TRUE})
+    {
+        ZelStopGuard guard;
+        EXPECT_EQ(ZelStopGuardConstruct(nullptr, eraseAtZero, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_EQ(ZelStopGuardConstruct(&guard, eraseAtZero, nullptr), nullptr);
+        ASSERT_NE(ZelStopGuardConstruct(&guard, eraseAtZero, ZelAllocatorGetDefault()), nullptr);
+        Step other;
+        std::thread t([&] {
+            EXPECT_TRUE(ZelStopGuardEnter(&guard));
+            EXPECT_TRUE(ZelStopGuardEnter(&guard));
+            other.Reach(1);
+            other.AwaitAllowed(1);
+            ZelStopGuardLeave(&guard);
+            other.Reach(2);
+            other.AwaitAllowed(2);
+            ZelStopGuardLeave(&guard);
+        });
+        ASSERT_TRUE(other.AwaitReached(1));
+        ASSERT_TRUE(ZelStopGuardEnter(&guard)); /* the stopper holds it once itself */
+
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            /* Another thread's stop while ours runs must refuse, not wait. */
+            EXPECT_TRUE(ZelStopGuardStop(&guard));
+            stopped = true;
+        });
+        /* The stopper thread holds nothing, so it waits for all three holds... */
+        for (;;)
+        {
+            ZelMutexLock(&guard.lock);
+            uint32_t state = guard.state;
+            ZelMutexUnlock(&guard.lock);
+            if (state == ZEL_STOP_GUARD_STOPPING)
+                break;
+            std::this_thread::yield();
+        }
+        EXPECT_FALSE(ZelStopGuardStop(&guard));
+        EXPECT_FALSE(ZelStopGuardEnter(&guard));
+        other.Allow(1);
+        ASSERT_TRUE(other.AwaitReached(2));
+        ZelStopGuardLeave(&guard);
+        EXPECT_FALSE(stopped.load());
+        other.Allow(2);
+        stopper.join();
+        t.join();
+        EXPECT_TRUE(stopped.load());
+        EXPECT_EQ(guard.state, (uint32_t)ZEL_STOP_GUARD_STOPPED);
+        EXPECT_FALSE(ZelStopGuardEnter(&guard));
+        EXPECT_EQ(ZelHashMapSize(&guard.holders), eraseAtZero ? 1u : 3u); /* the stopper's 0 entry stays */
+        ZelStopGuardDestruct(&guard);
+    }
+}
+
+TEST(ZelStopGuardTest, StopperHoldingTheGuardReturnsOnceOthersLeft)
+{
+    ZelStopGuard guard;
+    ZelStopGuardConstruct(&guard, ZEL_TRUE, ZelAllocatorGetDefault());
+    Step other;
+    std::thread t([&] {
+        ZelStopGuardEnter(&guard);
+        other.Reach(1);
+        other.AwaitAllowed(1);
+        ZelStopGuardLeave(&guard);
+    });
+    ASSERT_TRUE(other.AwaitReached(1));
+    ASSERT_TRUE(ZelStopGuardEnter(&guard));
+    std::thread releaser([&] {
+        for (;;)
+        {
+            ZelMutexLock(&guard.lock);
+            uint32_t state = guard.state;
+            ZelMutexUnlock(&guard.lock);
+            if (state == ZEL_STOP_GUARD_STOPPING)
+                break;
+            std::this_thread::yield();
+        }
+        other.Allow(1);
+    });
+    EXPECT_TRUE(ZelStopGuardStop(&guard)); /* our own hold does not count */
+    releaser.join();
+    t.join();
+    ZelStopGuardLeave(&guard);
+    EXPECT_EQ(guard.holds, 0);
+    ZelStopGuardDestruct(&guard);
+}
+
+} // namespace
