@@ -40,7 +40,8 @@ struct Module_
     ZelRandomDefaultGenerator defaultGenerator;
 };
 
-Module_ module_;
+/* Constant-initialised: a start from another file's static initialiser finds it ready. */
+constinit Module_ module_{};
 
 ZelRandomDefaultGenerator* ZelRandomDefaultGeneratorConstruct_(ZelRandomDefaultGenerator* generator)
 {
