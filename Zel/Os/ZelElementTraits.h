@@ -46,6 +46,43 @@ struct ZelRecordElementTraits
     static void Destruct(T* element) { DestructFunc(element); }
 };
 
+/* The element of maps: a key followed by its value. */
+template <typename K, typename V>
+struct ZelKeyValue
+{
+    K key;
+    V value;
+};
+
+template <typename K, typename V>
+struct ZelElementTraits<ZelKeyValue<K, V>>
+{
+    typedef ZelKeyValue<K, V> Entry;
+    static Entry* ConstructCopy(Entry* slot, const Entry* e)
+    {
+        if (ZelElementTraits<K>::ConstructCopy(&slot->key, &e->key) == NULL)
+            return NULL;
+        if (ZelElementTraits<V>::ConstructCopy(&slot->value, &e->value) == NULL)
+        {
+            ZelElementTraits<K>::Destruct(&slot->key);
+            return NULL;
+        }
+        return slot;
+    }
+    static Entry* Assign(Entry* element, const Entry* e)
+    {
+        if (ZelElementTraits<K>::Assign(&element->key, &e->key) == NULL ||
+            ZelElementTraits<V>::Assign(&element->value, &e->value) == NULL)
+            return NULL;
+        return element;
+    }
+    static void Destruct(Entry* element)
+    {
+        ZelElementTraits<V>::Destruct(&element->value);
+        ZelElementTraits<K>::Destruct(&element->key);
+    }
+};
+
 /* Shared and weak handles; declared here so that container users need not pull in <atomic>. */
 typedef struct ZelSharedPtr ZelSharedPtr;
 typedef struct ZelWeakPtr ZelWeakPtr;

@@ -8,40 +8,7 @@
    nodes with equal keys are adjacent, and the bucket count (a prime of a fixed table) is grown
    before each insertion so that it stays at least the size. */
 template <typename K, typename V>
-struct ZelHashMapEntry
-{
-    K key;
-    V value;
-};
-
-template <typename K, typename V>
-struct ZelElementTraits<ZelHashMapEntry<K, V>>
-{
-    typedef ZelHashMapEntry<K, V> Entry;
-    static Entry* ConstructCopy(Entry* slot, const Entry* e)
-    {
-        if (ZelElementTraits<K>::ConstructCopy(&slot->key, &e->key) == NULL)
-            return NULL;
-        if (ZelElementTraits<V>::ConstructCopy(&slot->value, &e->value) == NULL)
-        {
-            ZelElementTraits<K>::Destruct(&slot->key);
-            return NULL;
-        }
-        return slot;
-    }
-    static Entry* Assign(Entry* element, const Entry* e)
-    {
-        if (ZelElementTraits<K>::Assign(&element->key, &e->key) == NULL ||
-            ZelElementTraits<V>::Assign(&element->value, &e->value) == NULL)
-            return NULL;
-        return element;
-    }
-    static void Destruct(Entry* element)
-    {
-        ZelElementTraits<V>::Destruct(&element->value);
-        ZelElementTraits<K>::Destruct(&element->key);
-    }
-};
+using ZelHashMapEntry = ZelKeyValue<K, V>;
 
 template <typename K, typename V>
 using ZelHashMapNode = ZelListNode<ZelHashMapEntry<K, V>>;
