@@ -2,10 +2,12 @@
 
 #include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelMutex.h"
+#include "Zel/Os/ZelRandom.h"
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelThread.h"
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Os/ZelVector.h"
+#include "transport/ZelHmacSha1.h"
 
 #include <atomic>
 #include <string.h>
@@ -29,10 +31,23 @@ static size_t gListenerCapacity_;
 static std::atomic<uint64_t> gUnion_[ZEL_LOG_LEVEL_COUNT][ZEL_LOG_CATEGORY_MAX / 64];
 static std::atomic<size_t> gHasListeners_;
 static std::atomic<int32_t> gObscureMode_;
+/* Keyed once per start from fresh random bytes, so digests correlate within a run only. */
+static ZelHmacSha1 gObscureKey_;
+static ZelBool gObscureKeyed_;
 
 /* Recursive: a listener that logs on its own thread dispatches the nested record at once.
  * Built on first use and never destroyed, so logging works before start and during exit. */
 static ZelMutex* ZelLogLock_(void)
+{
+    static ZelMutex* lock = [] {
+        static ZelMutex storage;
+        return ZelMutexConstruct(&storage);
+    }();
+    return lock;
+}
+
+/* One digest at a time: update, final and reset share the keyed state. */
+static ZelMutex* ZelLogObscureLock_(void)
 {
     static ZelMutex* lock = [] {
         static ZelMutex storage;
@@ -120,6 +135,28 @@ static void ZelLogResetState_(void)
     gUnknownCategory_ = -1;
 }
 
+static ZelBool ZelLogKeyObscuring_(void)
+{
+    uint8_t key[20];
+    ZelBool keyed = ZelRandomGetBytes(key, sizeof(key));
+    if (keyed)
+    {
+        ZelLogHold_ hold(ZelLogObscureLock_());
+        keyed = ZelHmacSha1Construct(&gObscureKey_, key, sizeof(key)) != NULL;
+        gObscureKeyed_ = keyed;
+    }
+    explicit_bzero(key, sizeof(key));
+    return keyed;
+}
+
+static void ZelLogUnkeyObscuring_(void)
+{
+    ZelLogHold_ hold(ZelLogObscureLock_());
+    if (gObscureKeyed_)
+        ZelHmacSha1Destruct(&gObscureKey_);
+    gObscureKeyed_ = ZEL_FALSE;
+}
+
 ZelBool ZelLogInitialize(void)
 {
     ZelLogHold_ hold(ZelLogLock_());
@@ -128,11 +165,20 @@ ZelBool ZelLogInitialize(void)
         ++gLogStartCount_;
         return ZEL_TRUE;
     }
+    if (!ZelRandomInitialize())
+        return ZEL_FALSE;
     ZelLogResetState_();
+    if (!ZelLogKeyObscuring_())
+    {
+        ZelRandomUninitialize();
+        return ZEL_FALSE;
+    }
     gUnknownCategory_ = ZelLogRegisterCategory("ZelUnknown", "Log records with an unknown or unregistered log category");
     if (gUnknownCategory_ < 0)
     {
         ZelLogResetState_();
+        ZelLogUnkeyObscuring_();
+        ZelRandomUninitialize();
         return ZEL_FALSE;
     }
     gLogStartCount_ = 1;
@@ -145,6 +191,8 @@ void ZelLogUninitialize(void)
     if (gLogStartCount_ == 0 || --gLogStartCount_ > 0)
         return;
     ZelLogResetState_();
+    ZelLogUnkeyObscuring_();
+    ZelRandomUninitialize();
 }
 
 /* ---- levels and categories ---- */
@@ -838,4 +886,32 @@ int32_t ZelLogGetObscureMode(void)
 void ZelLogSetObscureMode(int32_t mode)
 {
     gObscureMode_.store(mode, std::memory_order_relaxed);
+}
+
+ZelString* ZelLogObscureString(const ZelString* input, ZelString* output)
+{
+    if (gObscureMode_.load(std::memory_order_relaxed) != 1)
+        return ZelStringAssign(output, input);
+    uint8_t digest[20];
+    {
+        ZelLogHold_ hold(ZelLogObscureLock_());
+        /* Without a key there is no digest, and the text itself must not leak. */
+        if (!gObscureKeyed_ || !ZelHmacSha1Update(&gObscureKey_, ZelStringCStr(input), ZelStringLength(input)) ||
+            !ZelHmacSha1Final(&gObscureKey_, digest, sizeof(digest)))
+        {
+            if (gObscureKeyed_)
+                ZelHmacSha1Reset(&gObscureKey_);
+            ZelStringClear(output);
+            return NULL;
+        }
+        ZelHmacSha1Reset(&gObscureKey_);
+    }
+    static const char kHex[] = "0123456789abcdef";
+    char text[2 * sizeof(digest)];
+    for (size_t i = 0; i < sizeof(digest); ++i)
+    {
+        text[2 * i] = kHex[digest[i] >> 4];
+        text[2 * i + 1] = kHex[digest[i] & 15];
+    }
+    return ZelStringAssignCStrLen(output, text, sizeof(text));
 }

@@ -130,5 +130,9 @@ void ZelLogRecordFormat(const ZelLogRecord* record, ZelBool header, ZelBool sing
 
 int32_t ZelLogGetObscureMode(void);
 void ZelLogSetObscureMode(int32_t mode);
+/* Mode 1: the output becomes 40 lower-case hex digits of a keyed digest of the input, the same
+ * for the same text within one run. Otherwise a copy. NULL when the output cannot be written
+ * (with mode 1 it is then empty, never the clear text). */
+ZelString* ZelLogObscureString(const ZelString* input, ZelString* output);
 
 #endif

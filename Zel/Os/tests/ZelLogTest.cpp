@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
+#include <thread>
 #include <time.h>
 #include <vector>
 
@@ -255,4 +257,51 @@ TEST_F(ZelLogTest, RecordsCarryTheEngineThreadName)
     ZelThreadDestruct(&thread);
     ASSERT_EQ(records_.size(), 1u);
     EXPECT_EQ(records_[0].threadName, "LogWriter");
+}
+
+TEST_F(ZelLogTest, ObscuringGivesStableDigestsWithinARun)
+{
+    auto obscure = [](const char* text) {
+        ZelString in, out;
+        ZelStringConstructCStr(&in, text, ZelAllocatorGetDefault());
+        ZelStringConstructCStr(&out, "old content", ZelAllocatorGetDefault());
+        EXPECT_EQ(ZelLogObscureString(&in, &out), &out);
+        std::string result = ZelStringCStr(&out);
+        ZelStringDestruct(&in);
+        ZelStringDestruct(&out);
+        return result;
+    };
+
+    EXPECT_EQ(ZelLogGetObscureMode(), 0);
+    EXPECT_EQ(obscure("alice@example.com"), "alice@example.com");
+    EXPECT_EQ(obscure(""), "");
+
+    ZelLogSetObscureMode(1);
+    std::string alice = obscure("alice@example.com");
+    ASSERT_EQ(alice.size(), 40u);
+    EXPECT_EQ(alice.find_first_not_of("0123456789abcdef"), std::string::npos) << alice;
+    EXPECT_EQ(obscure("alice@example.com"), alice);
+    EXPECT_NE(obscure("alice@example.co"), alice);
+    EXPECT_EQ(obscure("").size(), 40u);
+
+    // Concurrent callers must not mix their inputs in the shared digest state.
+    std::string bob = obscure("bob");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i)
+            {
+                bool useBob = (i + t) % 2;
+                if (obscure(useBob ? "bob" : "alice@example.com") != (useBob ? bob : alice))
+                    ++wrong;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+
+    ZelLogSetObscureMode(2); // only 1 obscures
+    EXPECT_EQ(obscure("bob"), "bob");
+    ZelLogSetObscureMode(0);
 }
