@@ -69,6 +69,12 @@ static constexpr ZelUriEscapeTable_ MakeEscapeTable_()
 
 static constexpr ZelUriEscapeTable_ kEscapeTable_ = MakeEscapeTable_();
 
+/* "[...]": nothing in it needs escaping, and escaped brackets would no longer name an address. */
+static ZelBool IsIpLiteral_(const ZelString* host)
+{
+    return host->size >= 2 && host->data[0] == '[' && host->data[host->size - 1] == ']';
+}
+
 static ZelBool AppendComponent_(ZelString* out, const ZelString* component, ZelBool escape)
 {
     if (!escape)
@@ -142,7 +148,7 @@ static ZelBool AppendText_(const ZelUri* uri, ZelString* out, ZelBool escape)
         return ZEL_FALSE;
     if (uri->userInfo.size != 0 && (!AppendComponent_(out, &uri->userInfo, escape) || !AppendChar_(out, '@')))
         return ZEL_FALSE;
-    if (!AppendComponent_(out, &uri->host, escape))
+    if (!AppendComponent_(out, &uri->host, escape && !IsIpLiteral_(&uri->host)))
         return ZEL_FALSE;
     if (uri->port != 0 && !ZelStringAppendFormatted(out, ":%u", uri->port))
         return ZEL_FALSE;
@@ -486,7 +492,11 @@ ZelUri* ZelUriConstructCStr(ZelUri* uri, const char* text, ZelAllocator* allocat
         }
         else
             host = rest;
-        port = OrEmpty_(CutAt_(const_cast<char*>(host), ":"));
+        /* A bracketed IPv6 literal keeps its brackets; its colons don't end the host. */
+        char* hostEnd = const_cast<char*>(host);
+        if (*hostEnd == '[' && strchr(hostEnd, ']') != NULL)
+            hostEnd = strchr(hostEnd, ']');
+        port = OrEmpty_(CutAt_(hostEnd, ":"));
         CutAt_(const_cast<char*>(userInfo), ":"); /* the password is dropped */
     }
     else

@@ -107,9 +107,9 @@ std::vector<std::map<std::string, std::string>> ReadReference()
 const std::map<std::string, std::map<std::string, std::string>> kOurRules = {
     /* Parameters after the port are ours; segment parameters are split at ';' and '&' alike. */
     {"http://user@server:8080;transport=tcp/a/b;x=1&y?q=1&r=&s#frag", {{"port", "8080"}, {"segment", "a|b;x=1;y"}}},
-    /* No bracketed IPv6 literals: the first ':' ends the host, and "1]:8080" has no leading digits. */
-    {"http://[::1]:8080/index.html", {{"host", "["}, {"port", "0"}}},
-    {"http://[2001:db8::7]/c=GB?objectClass?one", {{"host", "[2001"}}},
+    /* A bracketed IPv6 literal keeps its brackets in the host, ready for a Host header. */
+    {"http://[::1]:8080/index.html", {{"host", "[::1]"}}},
+    {"http://[2001:db8::7]/c=GB?objectClass?one", {{"host", "[2001:db8::7]"}}},
     /* An escape takes its two characters as far as they are hex digits. */
     {"http://h/p?a=%4G&b=%GG", {{"query", std::string("a=\x04|b=\0", 7)}}},
     /* ';' separates query parameters too. */
@@ -326,6 +326,26 @@ TEST(ZelUriTest, HostPortIsBuiltOnceAndCopiedOnlyWhenBuilt)
     EXPECT_TRUE(ZelUriEqual(&copy, &uri));
     EXPECT_EQ(Str(&copy.text), Str(&uri.text));
     ZelUriDestruct(&copy);
+    ZelUriDestruct(&uri);
+}
+
+TEST(ZelUriTest, BracketedIpv6HostKeepsItsColonsAndBrackets)
+{
+    ZelUri uri;
+    ASSERT_NE(ZelUriConstructCStr(&uri, "https://user@[fe80::1%25eth0]:8443/a?b=c", Default()), nullptr);
+    EXPECT_EQ(Str(&uri.host), "[fe80::1%eth0]");
+    EXPECT_EQ(uri.port, 8443u);
+    EXPECT_EQ(Str(ZelUriGetHostPort(&uri)), "[fe80::1%eth0]:8443");
+    ZelString out;
+    ZelStringConstructDefault(&out, Default());
+    ASSERT_NE(ZelUriToString(&uri, &out, ZEL_FALSE), nullptr);
+    EXPECT_EQ(Str(&out), "https://user@[fe80::1%eth0]:8443/a?b=c");
+    ZelStringDestruct(&out);
+    ZelUriDestruct(&uri);
+
+    /* An unclosed bracket is no literal: the first ':' ends the host as usual. */
+    ASSERT_NE(ZelUriConstructCStr(&uri, "http://[::1:80/x", Default()), nullptr);
+    EXPECT_EQ(Str(&uri.host), "[");
     ZelUriDestruct(&uri);
 }
 
