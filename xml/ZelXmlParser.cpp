@@ -1,0 +1,1110 @@
+#include "xml/ZelXmlParser.h"
+
+#include "Zel/Os/ZelLog.h"
+
+#include <emmintrin.h>
+#include <string.h>
+
+static int gZelXmlParserCategory_ = -1;
+
+/* Byte classes of the state machine. */
+enum : uint8_t
+{
+    kAmp_,
+    kSlash_,
+    kSemicolon_,
+    kBang_,
+    kDash_,
+    kEquals_,
+    kQuestion_,
+    kHash_,
+    kColon_,
+    kDot_,
+    kApostrophe_,
+    kQuote_,
+    kLt_,
+    kGt_,
+    kLBracket_,
+    kRBracket_,
+    kSpace_,
+    kDigit_,
+    kLetter_,
+    kOther_,
+    kClassCount_
+};
+
+enum : uint8_t
+{
+    kContent_,
+    kReferenceStart_,
+    kEntityName_,
+    kCharacterReference_,
+    kTagOpen_,
+    kProcessingInstruction_,
+    kProcessingInstructionQuestion_,
+    kMarkupDeclaration_,
+    kCdataKeyword_,
+    kCdata_,
+    kCdataBracket_,
+    kCdataBrackets_,
+    kCommentStart_,
+    kComment_,
+    kCommentDash_,
+    kCommentDashes_,
+    kEndTagOpen_,
+    kEndTagName_,
+    kAfterEndTagName_,
+    kStartTagName_,
+    kEmptyElementClose_,
+    kInStartTag_,
+    kAttributeName_,
+    kBeforeEquals_,
+    kBeforeValue_,
+    kAttributeValue_,
+    kValueReferenceStart_,
+    kValueEntityName_,
+    kValueCharacterReference_,
+    kStateCount_
+};
+
+enum : uint8_t
+{
+    kSyntaxError_,
+    kNone_,
+    kTextAdd_,
+    kTextDeliver_,
+    kReferenceAdd_,
+    kEntityToText_,
+    kCharacterReferenceToText_,
+    kNameSet_,
+    kNameAdd_,
+    kPiAdd_,
+    kPiEnd_,
+    kPiAddQuestion_,
+    kPiAddQuestionByte_,
+    kCdataKeywordEnd_,
+    kCdataAddBracketByte_,
+    kCdataAddBracket_,
+    kCdataAddBracketsByte_,
+    kCommentAdd_,
+    kCommentAddDashByte_,
+    kCommentDrop_,
+    kCommentAddDash_,
+    kCommentAddDashesByte_,
+    kCloseTag_,
+    kOpenElement_,
+    kOpenElementEnd_,
+    kOpenElementEmpty_,
+    kEndStartTag_,
+    kEndStartTagEmpty_,
+    kQuoteSet_,
+    kAttributeValueByte_,
+    kEntityToValue_,
+    kCharacterReferenceToValue_,
+};
+
+struct ZelXmlTables_
+{
+    uint8_t byteClass[256];
+    uint8_t action[kStateCount_][kClassCount_];
+    uint8_t next[kStateCount_][kClassCount_];
+};
+
+static constexpr ZelXmlTables_ MakeTables_()
+{
+    ZelXmlTables_ t{};
+    for (int b = 0; b < 256; ++b)
+    {
+        uint8_t c = kOther_;
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_')
+            c = kLetter_;
+        else if (b >= '0' && b <= '9')
+            c = kDigit_;
+        else if (b == 9 || b == 10 || b == 13 || b == 32)
+            c = kSpace_;
+        else
+        {
+            switch (b)
+            {
+            case '&': c = kAmp_; break;
+            case '/': c = kSlash_; break;
+            case ';': c = kSemicolon_; break;
+            case '!': c = kBang_; break;
+            case '-': c = kDash_; break;
+            case '=': c = kEquals_; break;
+            case '?': c = kQuestion_; break;
+            case '#': c = kHash_; break;
+            case ':': c = kColon_; break;
+            case '.': c = kDot_; break;
+            case '\'': c = kApostrophe_; break;
+            case '"': c = kQuote_; break;
+            case '<': c = kLt_; break;
+            case '>': c = kGt_; break;
+            case '[': c = kLBracket_; break;
+            case ']': c = kRBracket_; break;
+            default: break;
+            }
+        }
+        t.byteClass[b] = c;
+    }
+    for (int s = 0; s < kStateCount_; ++s)
+        for (int c = 0; c < kClassCount_; ++c)
+        {
+            t.action[s][c] = kSyntaxError_;
+            t.next[s][c] = ZEL_XML_STATE_DONE;
+        }
+    auto set = [&t](int s, int c, uint8_t action, uint8_t next) {
+        t.action[s][c] = action;
+        t.next[s][c] = next;
+    };
+    auto setAll = [&t](int s, uint8_t action, uint8_t next) {
+        for (int c = 0; c < kClassCount_; ++c)
+        {
+            t.action[s][c] = action;
+            t.next[s][c] = next;
+        }
+    };
+    const int nameClasses[] = {kLetter_, kDigit_, kDash_, kColon_, kDot_};
+
+    setAll(kContent_, kTextAdd_, kContent_);
+    set(kContent_, kAmp_, kTextDeliver_, kReferenceStart_);
+    set(kContent_, kLt_, kTextDeliver_, kTagOpen_);
+
+    set(kReferenceStart_, kHash_, kNone_, kCharacterReference_);
+    set(kReferenceStart_, kLetter_, kReferenceAdd_, kEntityName_);
+    set(kEntityName_, kLetter_, kReferenceAdd_, kEntityName_);
+    set(kEntityName_, kDigit_, kReferenceAdd_, kEntityName_);
+    set(kEntityName_, kSemicolon_, kEntityToText_, kContent_);
+    set(kCharacterReference_, kLetter_, kReferenceAdd_, kCharacterReference_);
+    set(kCharacterReference_, kDigit_, kReferenceAdd_, kCharacterReference_);
+    set(kCharacterReference_, kSemicolon_, kCharacterReferenceToText_, kContent_);
+
+    set(kTagOpen_, kSpace_, kNone_, kTagOpen_);
+    set(kTagOpen_, kSlash_, kNone_, kEndTagOpen_);
+    set(kTagOpen_, kBang_, kNone_, kMarkupDeclaration_);
+    set(kTagOpen_, kQuestion_, kNone_, kProcessingInstruction_);
+    set(kTagOpen_, kLetter_, kNameSet_, kStartTagName_);
+
+    setAll(kProcessingInstruction_, kPiAdd_, kProcessingInstruction_);
+    set(kProcessingInstruction_, kQuestion_, kNone_, kProcessingInstructionQuestion_);
+    setAll(kProcessingInstructionQuestion_, kPiAddQuestionByte_, kProcessingInstruction_);
+    set(kProcessingInstructionQuestion_, kGt_, kPiEnd_, kContent_);
+    set(kProcessingInstructionQuestion_, kQuestion_, kPiAddQuestion_, kProcessingInstructionQuestion_);
+
+    set(kMarkupDeclaration_, kSpace_, kNone_, kMarkupDeclaration_);
+    set(kMarkupDeclaration_, kDash_, kNone_, kCommentStart_);
+    set(kMarkupDeclaration_, kLBracket_, kNone_, kCdataKeyword_);
+    set(kCdataKeyword_, kLetter_, kNameAdd_, kCdataKeyword_);
+    set(kCdataKeyword_, kLBracket_, kCdataKeywordEnd_, kCdata_);
+    setAll(kCdata_, kTextAdd_, kCdata_);
+    set(kCdata_, kRBracket_, kNone_, kCdataBracket_);
+    setAll(kCdataBracket_, kCdataAddBracketByte_, kCdata_);
+    set(kCdataBracket_, kRBracket_, kNone_, kCdataBrackets_);
+    setAll(kCdataBrackets_, kCdataAddBracketsByte_, kCdata_);
+    set(kCdataBrackets_, kGt_, kTextDeliver_, kContent_);
+    set(kCdataBrackets_, kRBracket_, kCdataAddBracket_, kCdataBrackets_);
+
+    set(kCommentStart_, kDash_, kNone_, kComment_);
+    setAll(kComment_, kCommentAdd_, kComment_);
+    set(kComment_, kDash_, kNone_, kCommentDash_);
+    setAll(kCommentDash_, kCommentAddDashByte_, kComment_);
+    set(kCommentDash_, kDash_, kNone_, kCommentDashes_);
+    setAll(kCommentDashes_, kCommentAddDashesByte_, kComment_);
+    set(kCommentDashes_, kGt_, kCommentDrop_, kContent_);
+    set(kCommentDashes_, kDash_, kCommentAddDash_, kCommentDashes_);
+
+    set(kEndTagOpen_, kSpace_, kNone_, kEndTagOpen_);
+    set(kEndTagOpen_, kLetter_, kNameAdd_, kEndTagName_);
+    for (int c : nameClasses)
+        set(kEndTagName_, c, kNameAdd_, kEndTagName_);
+    set(kEndTagName_, kSpace_, kNone_, kAfterEndTagName_);
+    set(kEndTagName_, kGt_, kCloseTag_, kContent_);
+    set(kAfterEndTagName_, kSpace_, kNone_, kAfterEndTagName_);
+    set(kAfterEndTagName_, kGt_, kCloseTag_, kContent_);
+
+    for (int c : nameClasses)
+        set(kStartTagName_, c, kNameAdd_, kStartTagName_);
+    set(kStartTagName_, kSpace_, kOpenElement_, kInStartTag_);
+    set(kStartTagName_, kGt_, kOpenElementEnd_, kContent_);
+    set(kStartTagName_, kSlash_, kOpenElementEmpty_, kEmptyElementClose_);
+    set(kEmptyElementClose_, kSpace_, kNone_, kEmptyElementClose_);
+    set(kEmptyElementClose_, kGt_, kNone_, kContent_);
+
+    set(kInStartTag_, kSpace_, kNone_, kInStartTag_);
+    set(kInStartTag_, kLetter_, kNameAdd_, kAttributeName_);
+    set(kInStartTag_, kGt_, kEndStartTag_, kContent_);
+    set(kInStartTag_, kSlash_, kEndStartTagEmpty_, kEmptyElementClose_);
+    for (int c : nameClasses)
+        set(kAttributeName_, c, kNameAdd_, kAttributeName_);
+    set(kAttributeName_, kSpace_, kNone_, kBeforeEquals_);
+    set(kAttributeName_, kEquals_, kNone_, kBeforeValue_);
+    set(kBeforeEquals_, kSpace_, kNone_, kBeforeEquals_);
+    set(kBeforeEquals_, kEquals_, kNone_, kBeforeValue_);
+    set(kBeforeValue_, kSpace_, kNone_, kBeforeValue_);
+    set(kBeforeValue_, kApostrophe_, kQuoteSet_, kAttributeValue_);
+    set(kBeforeValue_, kQuote_, kQuoteSet_, kAttributeValue_);
+    setAll(kAttributeValue_, kAttributeValueByte_, kAttributeValue_);
+    set(kAttributeValue_, kAmp_, kNone_, kValueReferenceStart_);
+    set(kValueReferenceStart_, kHash_, kNone_, kValueCharacterReference_);
+    set(kValueReferenceStart_, kLetter_, kReferenceAdd_, kValueEntityName_);
+    set(kValueEntityName_, kLetter_, kReferenceAdd_, kValueEntityName_);
+    set(kValueEntityName_, kDigit_, kReferenceAdd_, kValueEntityName_);
+    set(kValueEntityName_, kSemicolon_, kEntityToValue_, kAttributeValue_);
+    set(kValueCharacterReference_, kLetter_, kReferenceAdd_, kValueCharacterReference_);
+    set(kValueCharacterReference_, kDigit_, kReferenceAdd_, kValueCharacterReference_);
+    set(kValueCharacterReference_, kSemicolon_, kCharacterReferenceToValue_, kAttributeValue_);
+    return t;
+}
+
+static constexpr ZelXmlTables_ kTables_ = MakeTables_();
+
+/* ---- Strings: the buffers are reserved up front, so appends almost never leave this inline path. */
+
+static inline ZelBool AppendByte_(ZelString* s, uint8_t c)
+{
+    if (s->size < s->capacity)
+    {
+        s->data[s->size++] = (char)c;
+        s->data[s->size] = 0;
+        return ZEL_TRUE;
+    }
+    return ZelStringAppendChar(s, (char)c) != NULL;
+}
+
+static inline ZelBool AppendBytes_(ZelString* s, const uint8_t* bytes, uint32_t n)
+{
+    if (n <= s->capacity - s->size)
+    {
+        memcpy(s->data + s->size, bytes, n);
+        s->size += n;
+        s->data[s->size] = 0;
+        return ZEL_TRUE;
+    }
+    return ZelStringAppendCStrLen(s, (const char*)bytes, n) != NULL;
+}
+
+static inline void Empty_(ZelString* s)
+{
+    s->size = 0;
+    if (s->capacity != 0)
+        s->data[0] = 0;
+}
+
+/* ---- Failures. */
+
+static uint8_t Fail_(ZelXmlParser* parser, const char* message)
+{
+    ZelStringAssignCStr(&parser->error, "XML: ");
+    ZelStringAppendCStr(&parser->error, message);
+    return ZEL_XML_STATE_DONE;
+}
+
+static uint8_t FailWithName_(ZelXmlParser* parser, const char* message, const ZelString* name)
+{
+    ZelStringAssignCStr(&parser->error, "XML: ");
+    ZelStringAppendCStr(&parser->error, message);
+    ZelStringAppend(&parser->error, name);
+    return ZEL_XML_STATE_DONE;
+}
+
+/* The first failure's text stays: a handler that fails after an earlier error does not hide it. */
+static uint8_t Semantic_(ZelXmlParser* parser)
+{
+    if (parser->error.size == 0)
+        Fail_(parser, "Semantic error");
+    return ZEL_XML_STATE_DONE;
+}
+
+/* ---- Shared steps; each returns ZEL_FALSE after storing its error. */
+
+static ZelBool DeliverText_(ZelXmlParser* parser)
+{
+    ZelBool ok = parser->characterDataHandler ? parser->characterDataHandler(parser, &parser->text) : ZEL_TRUE;
+    Empty_(&parser->text);
+    if (!ok)
+        Semantic_(parser);
+    return ok;
+}
+
+static ZelBool AddText_(ZelXmlParser* parser, uint8_t c)
+{
+    ZelBool delivered = ZEL_TRUE;
+    if (parser->text.size >= ZEL_XML_TEXT_MAX)
+        delivered = DeliverText_(parser);
+    if (!AppendByte_(&parser->text, c))
+    {
+        Fail_(parser, "Unable to add content possibly due to memory exhaustion");
+        return ZEL_FALSE;
+    }
+    return delivered;
+}
+
+static inline ZelBool AddCapped_(ZelXmlParser* parser, ZelString* s, uint32_t cap, uint8_t c, const char* message)
+{
+    if (s->size >= cap)
+        return ZEL_TRUE;
+    if (AppendByte_(s, c))
+        return ZEL_TRUE;
+    Fail_(parser, message);
+    return ZEL_FALSE;
+}
+
+static ZelBool AddName_(ZelXmlParser* parser, uint8_t c)
+{
+    return AddCapped_(parser, &parser->name, ZEL_XML_NAME_MAX, c, "Maximum name length exceeded");
+}
+
+static ZelBool AddComment_(ZelXmlParser* parser, uint8_t c)
+{
+    return AddCapped_(parser, &parser->comment, ZEL_XML_COMMENT_MAX, c, "Maximum comment length exceeded");
+}
+
+static ZelBool AddPi_(ZelXmlParser* parser, uint8_t c)
+{
+    return AddCapped_(parser, &parser->processingInstruction, ZEL_XML_PROCESSING_INSTRUCTION_MAX, c,
+                      "Maximum processing instruction length exceeded");
+}
+
+static ZelBool AddValue_(ZelXmlParser* parser, uint8_t c, const char* message)
+{
+    return AddCapped_(parser, &parser->attributeValue, ZEL_XML_ATTRIBUTE_VALUE_MAX, c, message);
+}
+
+enum OpenResult_
+{
+    kOpened_,
+    kNotOpened_, /* nothing was pushed and no handler ran */
+    kRefused_    /* pushed, but the start-element handler failed */
+};
+
+static OpenResult_ OpenElement_(ZelXmlParser* parser)
+{
+    if (parser->openCount >= ZEL_XML_DEPTH_MAX)
+    {
+        Fail_(parser, "Maximum stack depth exceeded");
+        return kNotOpened_;
+    }
+    if (parser->openCount == parser->openCapacity)
+    {
+        uint32_t capacity = parser->openCapacity * 2;
+        ZelString* slots =
+            static_cast<ZelString*>(ZelAllocatorAllocate(parser->allocator, capacity * sizeof(ZelString)));
+        if (slots == NULL)
+        {
+            Fail_(parser, "Maximum stack depth exceeded");
+            return kNotOpened_;
+        }
+        /* The records move as they are: their blocks stay with the same allocator. */
+        memcpy(slots, parser->openElements, parser->openCapacity * sizeof(ZelString));
+        for (uint32_t i = parser->openCapacity; i < capacity; ++i)
+            ZelStringConstructDefault(&slots[i], parser->allocator);
+        ZelAllocatorDeallocate(parser->allocator, parser->openElements, parser->openCapacity * sizeof(ZelString));
+        parser->openElements = slots;
+        parser->openCapacity = capacity;
+    }
+    ZelString* slot = &parser->openElements[parser->openCount];
+    if (!ZelStringAssign(slot, &parser->name))
+    {
+        Fail_(parser, "Maximum stack depth exceeded");
+        return kNotOpened_;
+    }
+    ++parser->openCount;
+    if (parser->startElementHandler && !parser->startElementHandler(parser, &parser->name))
+    {
+        Semantic_(parser);
+        return kRefused_;
+    }
+    return kOpened_;
+}
+
+/* A handler may have reset the tokenizer under us; popping nothing is then harmless. */
+static inline void Pop_(ZelXmlParser* parser)
+{
+    if (parser->openCount > 0)
+        --parser->openCount;
+}
+
+static inline const ZelString* Innermost_(ZelXmlParser* parser)
+{
+    static const ZelString kEmpty_ = {NULL, NULL, 0, 0};
+    return parser->openCount > 0 ? &parser->openElements[parser->openCount - 1] : &kEmpty_;
+}
+
+static ZelBool CallEndOfStart_(ZelXmlParser* parser, const ZelString* name)
+{
+    if (parser->endOfStartElementHandler && !parser->endOfStartElementHandler(parser, name))
+    {
+        Semantic_(parser);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+static ZelBool CallEnd_(ZelXmlParser* parser, const ZelString* name)
+{
+    if (parser->endElementHandler && !parser->endElementHandler(parser, name))
+    {
+        Semantic_(parser);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+static ZelBool CloseTag_(ZelXmlParser* parser)
+{
+    ZelBool ok = ZEL_FALSE;
+    if (parser->openCount == 0)
+        FailWithName_(parser, "No End-Tag expected, but found End-Tag ", &parser->name);
+    else
+    {
+        const ZelString* open = Innermost_(parser);
+        if (open->size != parser->name.size || memcmp(open->data, parser->name.data, open->size) != 0)
+        {
+            ZelStringAssignCStr(&parser->error, "XML: Expecting End-Tag ");
+            ZelStringAppend(&parser->error, open);
+            ZelStringAppendCStr(&parser->error, ", but found End-Tag ");
+            ZelStringAppend(&parser->error, &parser->name);
+        }
+        else
+            ok = CallEnd_(parser, &parser->name);
+        Pop_(parser);
+    }
+    Empty_(&parser->name);
+    return ok;
+}
+
+/* The five predefined entities; 0 for any other name. */
+static uint8_t EntityByte_(const ZelString* name)
+{
+    const char* n = name->data;
+    switch (name->size)
+    {
+    case 2:
+        if (n[1] == 't')
+            return n[0] == 'l' ? '<' : n[0] == 'g' ? '>' : 0;
+        return 0;
+    case 3:
+        return memcmp(n, "amp", 3) == 0 ? '&' : 0;
+    case 4:
+        return memcmp(n, "apos", 4) == 0 ? '\'' : memcmp(n, "quot", 4) == 0 ? '"' : 0;
+    default:
+        return 0;
+    }
+}
+
+static ZelBool ResolveEntity_(ZelXmlParser* parser, uint8_t* out)
+{
+    uint8_t b = EntityByte_(&parser->referenceName);
+    if (b == 0)
+    {
+        FailWithName_(parser, "Unknown entity reference ", &parser->referenceName);
+        return ZEL_FALSE;
+    }
+    Empty_(&parser->referenceName);
+    *out = b;
+    return ZEL_TRUE;
+}
+
+static inline int HexValue_(uint8_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/* Reads the reference name (with its ';' appended under the cap) as a code point and encodes it as
+   UTF-8 into out; returns the byte count, or -1 for an invalid reference. */
+static int CharacterReference_(ZelXmlParser* parser, uint8_t out[4])
+{
+    ZelString* r = &parser->referenceName;
+    if (r->size < ZEL_XML_REFERENCE_NAME_MAX && !AppendByte_(r, ';'))
+        return -1;
+    const uint8_t* p = (const uint8_t*)ZelStringCStr(r);
+    const uint8_t* end = p + r->size;
+    uint32_t base = 10;
+    if (p < end && *p == 'x')
+    {
+        base = 16;
+        ++p;
+    }
+    uint32_t value = 0;
+    for (; p < end; ++p)
+    {
+        int d = base == 16 ? HexValue_(*p) : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
+        if (d < 0)
+            break;
+        value = value * base + (uint32_t)d;
+        if (value > 0x10FFFF)
+            return -1;
+    }
+    if (p + 1 != end || *p != ';')
+        return -1;
+    Empty_(r);
+    if (value == 0)
+        return 0;
+    if (value < 0x80)
+    {
+        out[0] = (uint8_t)value;
+        return 1;
+    }
+    if (value < 0x800)
+    {
+        out[0] = (uint8_t)(0xC0 | (value >> 6));
+        out[1] = (uint8_t)(0x80 | (value & 0x3F));
+        return 2;
+    }
+    if (value < 0x10000)
+    {
+        out[0] = (uint8_t)(0xE0 | (value >> 12));
+        out[1] = (uint8_t)(0x80 | ((value >> 6) & 0x3F));
+        out[2] = (uint8_t)(0x80 | (value & 0x3F));
+        return 3;
+    }
+    out[0] = (uint8_t)(0xF0 | (value >> 18));
+    out[1] = (uint8_t)(0x80 | ((value >> 12) & 0x3F));
+    out[2] = (uint8_t)(0x80 | ((value >> 6) & 0x3F));
+    out[3] = (uint8_t)(0x80 | (value & 0x3F));
+    return 4;
+}
+
+/* The XML declaration and every other instruction are dropped once they are known to be well formed. */
+static ZelBool PiEnd_(ZelXmlParser* parser)
+{
+    const ZelString* pi = &parser->processingInstruction;
+    ZelBool split = ZEL_FALSE;
+    for (uint32_t i = 0; i < pi->size && !split; ++i)
+        split = pi->data[i] == ' ' || pi->data[i] == '\t' || pi->data[i] == '\n';
+    if (!split)
+    {
+        Fail_(parser, "Invalid Processing Instruction");
+        return ZEL_FALSE;
+    }
+    Empty_(&parser->processingInstruction);
+    return ZEL_TRUE;
+}
+
+/* ---- One byte through the state machine; returns the next state or ZEL_XML_STATE_DONE. */
+
+static uint8_t Step_(ZelXmlParser* parser, uint8_t state, uint8_t c)
+{
+    uint8_t cls = kTables_.byteClass[c];
+    uint8_t next = kTables_.next[state][cls];
+    ZelBool ok = ZEL_TRUE;
+    switch (kTables_.action[state][cls])
+    {
+    case kSyntaxError_:
+        return Fail_(parser, "Syntax error");
+    case kNone_:
+        break;
+    case kTextAdd_:
+        ok = AddText_(parser, c);
+        break;
+    case kTextDeliver_:
+        ok = DeliverText_(parser);
+        break;
+    case kReferenceAdd_:
+        ok = AddCapped_(parser, &parser->referenceName, ZEL_XML_REFERENCE_NAME_MAX, c,
+                        "Maximum reference name length exceeded");
+        break;
+    case kEntityToText_:
+    {
+        uint8_t b;
+        ok = ResolveEntity_(parser, &b) && AddText_(parser, b);
+        break;
+    }
+    case kCharacterReferenceToText_:
+    {
+        uint8_t bytes[4];
+        int n = CharacterReference_(parser, bytes);
+        if (n < 0)
+            return Fail_(parser, "Invalid Character Reference");
+        for (int i = 0; ok && i < n; ++i)
+            ok = AddText_(parser, bytes[i]);
+        break;
+    }
+    case kNameSet_:
+        Empty_(&parser->name);
+        ok = AddName_(parser, c);
+        break;
+    case kNameAdd_:
+        ok = AddName_(parser, c);
+        break;
+    case kPiAdd_:
+        ok = AddPi_(parser, c);
+        break;
+    case kPiEnd_:
+        ok = PiEnd_(parser);
+        break;
+    case kPiAddQuestion_:
+        ok = AddPi_(parser, '?');
+        break;
+    case kPiAddQuestionByte_:
+        ok = AddPi_(parser, '?') && AddPi_(parser, c);
+        break;
+    case kCdataKeywordEnd_:
+        if (!ZelStringEqualCStrLen(&parser->name, "CDATA", 5))
+            return Fail_(parser, "Syntax Error");
+        Empty_(&parser->name);
+        break;
+    case kCdataAddBracketByte_:
+        ok = AddText_(parser, ']') && AddText_(parser, c);
+        break;
+    case kCdataAddBracket_:
+        ok = AddText_(parser, ']');
+        break;
+    case kCdataAddBracketsByte_:
+        ok = AddText_(parser, ']') && AddText_(parser, ']') && AddText_(parser, c);
+        break;
+    case kCommentAdd_:
+        ok = AddComment_(parser, c);
+        break;
+    case kCommentAddDashByte_:
+        ok = AddComment_(parser, '-') && AddComment_(parser, c);
+        break;
+    case kCommentDrop_:
+        Empty_(&parser->comment);
+        break;
+    case kCommentAddDash_:
+        ok = AddComment_(parser, '-');
+        break;
+    case kCommentAddDashesByte_:
+        ok = AddComment_(parser, '-') && AddComment_(parser, '-') && AddComment_(parser, c);
+        break;
+    case kCloseTag_:
+        ok = CloseTag_(parser);
+        break;
+    case kOpenElement_:
+        ok = OpenElement_(parser) == kOpened_;
+        Empty_(&parser->name);
+        break;
+    case kOpenElementEnd_:
+        ok = OpenElement_(parser) == kOpened_ && CallEndOfStart_(parser, &parser->name);
+        Empty_(&parser->name);
+        break;
+    case kOpenElementEmpty_:
+    {
+        OpenResult_ opened = OpenElement_(parser);
+        if (opened == kNotOpened_)
+            return ZEL_XML_STATE_DONE;
+        ok = opened == kOpened_ && CallEndOfStart_(parser, &parser->name) && CallEnd_(parser, &parser->name);
+        Pop_(parser);
+        Empty_(&parser->name);
+        break;
+    }
+    case kEndStartTag_:
+        ok = CallEndOfStart_(parser, Innermost_(parser));
+        break;
+    case kEndStartTagEmpty_:
+    {
+        const ZelString* open = Innermost_(parser);
+        ok = CallEndOfStart_(parser, open) && CallEnd_(parser, Innermost_(parser));
+        Pop_(parser);
+        break;
+    }
+    case kQuoteSet_:
+        parser->quote = c;
+        break;
+    case kAttributeValueByte_:
+        if (c == parser->quote)
+        {
+            ok = parser->attributeHandler == NULL ||
+                 parser->attributeHandler(parser, &parser->name, &parser->attributeValue);
+            Empty_(&parser->name);
+            Empty_(&parser->attributeValue);
+            if (!ok)
+                return Semantic_(parser);
+            return kInStartTag_;
+        }
+        ok = AddValue_(parser, c, "Maximum attribute value length exceeded");
+        break;
+    case kEntityToValue_:
+    {
+        uint8_t b;
+        ok = ResolveEntity_(parser, &b) && AddValue_(parser, b, "Maximum attribute length exceeded");
+        break;
+    }
+    case kCharacterReferenceToValue_:
+    {
+        uint8_t bytes[4];
+        int n = CharacterReference_(parser, bytes);
+        if (n < 0)
+            return Fail_(parser, "Invalid Character Reference");
+        for (int i = 0; ok && i < n; ++i)
+            ok = AddValue_(parser, bytes[i], "Maximum attribute value length exceeded");
+        break;
+    }
+    }
+    return ok ? next : ZEL_XML_STATE_DONE;
+}
+
+/* ---- Position. */
+
+static inline void Advance_(ZelXmlParser* parser, uint8_t c)
+{
+    if (c == '\n')
+    {
+        ++parser->line;
+        parser->column = 1;
+    }
+    else
+        parser->column += c == '\t' ? parser->tabWidth : 1;
+}
+
+/* The same position as advancing byte by byte over [p, end). */
+static void AdvanceRun_(ZelXmlParser* parser, const uint8_t* p, const uint8_t* end)
+{
+    size_t n = (size_t)(end - p);
+    const uint8_t* last = n ? static_cast<const uint8_t*>(memrchr(p, '\n', n)) : NULL;
+    if (last != NULL)
+    {
+        uint32_t lines = 0;
+        for (const uint8_t* q = p; q <= last; ++q)
+            lines += *q == '\n';
+        parser->line += lines;
+        parser->column = 1;
+        p = last + 1;
+    }
+    uint32_t tabs = 0;
+    for (const uint8_t* q = p; q < end; ++q)
+        tabs += *q == '\t';
+    parser->column += (uint32_t)(end - p) + tabs * (parser->tabWidth - 1);
+}
+
+/* ---- Bulk paths over memory. Each consumes a run of bytes that the state machine would handle one
+   by one without leaving its state, with the same effects. */
+
+/* First of a, b or c in [p, end), or end. */
+static inline const uint8_t* ScanUntil_(const uint8_t* p, const uint8_t* end, uint8_t a, uint8_t b, uint8_t c)
+{
+    const __m128i va = _mm_set1_epi8((char)a);
+    const __m128i vb = _mm_set1_epi8((char)b);
+    const __m128i vc = _mm_set1_epi8((char)c);
+    while (end - p >= 16)
+    {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)), _mm_cmpeq_epi8(x, vc));
+        int mask = _mm_movemask_epi8(hit);
+        if (mask != 0)
+            return p + __builtin_ctz((unsigned)mask);
+        p += 16;
+    }
+    while (p < end && *p != a && *p != b && *p != c)
+        ++p;
+    return p;
+}
+
+static constexpr bool IsNameByte_(uint8_t c)
+{
+    uint8_t k = kTables_.byteClass[c];
+    return k == kLetter_ || k == kDigit_ || k == kDash_ || k == kColon_ || k == kDot_;
+}
+
+static inline const uint8_t* ScanName_(const uint8_t* p, const uint8_t* end)
+{
+    while (p < end && IsNameByte_(*p))
+        ++p;
+    return p;
+}
+
+/* Text, handed on in pieces of ZEL_XML_TEXT_MAX: the byte that finds the text full delivers it. */
+static ZelBool TextRun_(ZelXmlParser* parser, const uint8_t** cursor, const uint8_t* end)
+{
+    const uint8_t* p = *cursor;
+    const uint8_t* advanced = p;
+    ZelString* text = &parser->text;
+    while (p < end)
+    {
+        if (text->size >= ZEL_XML_TEXT_MAX)
+        {
+            /* The handler sees the position past the byte that triggered it. */
+            AdvanceRun_(parser, advanced, p + 1);
+            advanced = p + 1;
+            *cursor = p + 1;
+            if (!AddText_(parser, *p))
+                return ZEL_FALSE;
+            ++p;
+            continue;
+        }
+        uint32_t n = ZEL_XML_TEXT_MAX - text->size;
+        if ((size_t)(end - p) < n)
+            n = (uint32_t)(end - p);
+        if (!AppendBytes_(text, p, n))
+        {
+            AdvanceRun_(parser, advanced, p + 1);
+            *cursor = p + 1;
+            Fail_(parser, "Unable to add content possibly due to memory exhaustion");
+            return ZEL_FALSE;
+        }
+        p += n;
+    }
+    AdvanceRun_(parser, advanced, end);
+    *cursor = end;
+    return ZEL_TRUE;
+}
+
+/* A capped buffer takes what fits and drops the rest. False when the append fails: the caller then
+   goes byte by byte, which fails at the right byte with the buffer's message. */
+static inline ZelBool CappedRun_(ZelString* s, uint32_t cap, const uint8_t* p, const uint8_t* end)
+{
+    if (s->size >= cap)
+        return ZEL_TRUE;
+    uint32_t room = cap - s->size;
+    uint32_t n = (size_t)(end - p) < room ? (uint32_t)(end - p) : room;
+    return AppendBytes_(s, p, n);
+}
+
+static ZelBool EndOfInput_(ZelXmlParser* parser)
+{
+    parser->state = ZEL_XML_STATE_DONE;
+    if (parser->openCount > 0)
+    {
+        Fail_(parser, "Missing end-tag(s)");
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
+{
+    const uint8_t* data = memory->data;
+    const uint8_t* p = data + memory->position;
+    const uint8_t* end = data + memory->length;
+    uint8_t state = parser->state;
+    while (p < end)
+    {
+        const uint8_t* run = p;
+        ZelString* capped = NULL;
+        uint32_t cap = 0;
+        switch (state)
+        {
+        case kContent_:
+        case kCdata_:
+            run = state == kContent_ ? ScanUntil_(p, end, '<', '&', '<') : ScanUntil_(p, end, ']', ']', ']');
+            if (run != p && !TextRun_(parser, &p, run))
+            {
+                memory->position = (size_t)(p - data);
+                parser->state = ZEL_XML_STATE_DONE;
+                return ZEL_FALSE;
+            }
+            break;
+        case kStartTagName_:
+        case kEndTagName_:
+        case kAttributeName_:
+            run = ScanName_(p, end);
+            capped = &parser->name;
+            cap = ZEL_XML_NAME_MAX;
+            break;
+        case kAttributeValue_:
+            run = ScanUntil_(p, end, '&', '"', '\'');
+            capped = &parser->attributeValue;
+            cap = ZEL_XML_ATTRIBUTE_VALUE_MAX;
+            break;
+        case kComment_:
+            run = ScanUntil_(p, end, '-', '-', '-');
+            capped = &parser->comment;
+            cap = ZEL_XML_COMMENT_MAX;
+            break;
+        case kProcessingInstruction_:
+            run = ScanUntil_(p, end, '?', '?', '?');
+            capped = &parser->processingInstruction;
+            cap = ZEL_XML_PROCESSING_INSTRUCTION_MAX;
+            break;
+        default:
+            break;
+        }
+        if (capped != NULL && run != p && CappedRun_(capped, cap, p, run))
+        {
+            AdvanceRun_(parser, p, run);
+            p = run;
+        }
+        if (p == end)
+            break;
+        uint8_t c = *p++;
+        Advance_(parser, c);
+        state = Step_(parser, state, c);
+        if (state == ZEL_XML_STATE_DONE)
+        {
+            memory->position = (size_t)(p - data);
+            parser->state = ZEL_XML_STATE_DONE;
+            return ZEL_FALSE;
+        }
+    }
+    memory->position = memory->length;
+    if (memory->pauseAtEnd)
+    {
+        parser->state = state;
+        return ZEL_TRUE;
+    }
+    return EndOfInput_(parser);
+}
+
+/* ---- Interface. */
+
+ZelXmlParser* ZelXmlParserConstruct(ZelXmlParser* parser, uint32_t tabWidth, void* userContext,
+                                    ZelAllocator* allocator)
+{
+    struct
+    {
+        ZelString* string;
+        uint32_t reserve;
+    } strings[] = {
+        {&parser->error, 80},         {&parser->referenceName, 16}, {&parser->name, ZEL_XML_NAME_MAX},
+        {&parser->text, ZEL_XML_TEXT_MAX}, {&parser->attributeValue, 64}, {&parser->comment, 0},
+        {&parser->processingInstruction, 0},
+    };
+    parser->tabWidth = tabWidth;
+    parser->line = 1;
+    parser->column = 1;
+    parser->state = kContent_;
+    parser->quote = 0;
+    parser->userContext = userContext;
+    parser->startElementHandler = NULL;
+    parser->endOfStartElementHandler = NULL;
+    parser->endElementHandler = NULL;
+    parser->attributeHandler = NULL;
+    parser->characterDataHandler = NULL;
+    parser->allocator = allocator;
+    size_t built = 0;
+    for (; built < ZEL_ARRAY_SIZE(strings); ++built)
+    {
+        ZelString* s = strings[built].string;
+        if (!ZelStringConstructDefault(s, allocator))
+            break;
+        if (strings[built].reserve != 0 && !ZelStringReserve(s, strings[built].reserve))
+        {
+            ZelStringDestruct(s);
+            break;
+        }
+    }
+    const uint32_t openReserve = 32;
+    parser->openCount = 0;
+    parser->openCapacity = openReserve;
+    parser->openElements = NULL;
+    if (built == ZEL_ARRAY_SIZE(strings))
+        parser->openElements =
+            static_cast<ZelString*>(ZelAllocatorAllocate(allocator, openReserve * sizeof(ZelString)));
+    if (parser->openElements == NULL)
+    {
+        while (built > 0)
+            ZelStringDestruct(strings[--built].string);
+        return NULL;
+    }
+    for (uint32_t i = 0; i < openReserve; ++i)
+        ZelStringConstructDefault(&parser->openElements[i], allocator);
+    return parser;
+}
+
+void ZelXmlParserDestruct(ZelXmlParser* parser)
+{
+    for (uint32_t i = parser->openCapacity; i > 0; --i)
+        ZelStringDestruct(&parser->openElements[i - 1]);
+    ZelAllocatorDeallocate(parser->allocator, parser->openElements, parser->openCapacity * sizeof(ZelString));
+    parser->openElements = NULL;
+    parser->openCount = 0;
+    parser->openCapacity = 0;
+    ZelStringDestruct(&parser->processingInstruction);
+    ZelStringDestruct(&parser->comment);
+    ZelStringDestruct(&parser->attributeValue);
+    ZelStringDestruct(&parser->text);
+    ZelStringDestruct(&parser->name);
+    ZelStringDestruct(&parser->referenceName);
+    ZelStringDestruct(&parser->error);
+}
+
+ZelXmlStartElementHandler ZelXmlParserSetStartElementHandler(ZelXmlParser* parser, ZelXmlStartElementHandler handler)
+{
+    ZelXmlStartElementHandler old = parser->startElementHandler;
+    parser->startElementHandler = handler;
+    return old;
+}
+
+ZelXmlEndOfStartElementHandler ZelXmlParserSetEndOfStartElementHandler(ZelXmlParser* parser,
+                                                                       ZelXmlEndOfStartElementHandler handler)
+{
+    ZelXmlEndOfStartElementHandler old = parser->endOfStartElementHandler;
+    parser->endOfStartElementHandler = handler;
+    return old;
+}
+
+ZelXmlEndElementHandler ZelXmlParserSetEndElementHandler(ZelXmlParser* parser, ZelXmlEndElementHandler handler)
+{
+    ZelXmlEndElementHandler old = parser->endElementHandler;
+    parser->endElementHandler = handler;
+    return old;
+}
+
+ZelXmlAttributeHandler ZelXmlParserSetAttributeHandler(ZelXmlParser* parser, ZelXmlAttributeHandler handler)
+{
+    ZelXmlAttributeHandler old = parser->attributeHandler;
+    parser->attributeHandler = handler;
+    return old;
+}
+
+ZelXmlCharacterDataHandler ZelXmlParserSetCharacterDataHandler(ZelXmlParser* parser,
+                                                               ZelXmlCharacterDataHandler handler)
+{
+    ZelXmlCharacterDataHandler old = parser->characterDataHandler;
+    parser->characterDataHandler = handler;
+    return old;
+}
+
+ZelBool ZelXmlParserParse(ZelXmlParser* parser, ZelXmlByteSource* source)
+{
+    if (parser->state == ZEL_XML_STATE_DONE)
+        ZelXmlParserReset(parser);
+    if (source->next == ZelXmlMemorySourceNext)
+        return ParseMemory_(parser, static_cast<ZelXmlMemorySource*>(source->context));
+    uint8_t state = parser->state;
+    for (;;)
+    {
+        uint8_t c = 0;
+        int status = source->next(source, &c);
+        if (status == ZEL_XML_BYTE_SOURCE_PAUSE)
+        {
+            parser->state = state;
+            return ZEL_TRUE;
+        }
+        if (status != ZEL_XML_BYTE_SOURCE_BYTE)
+            return EndOfInput_(parser);
+        Advance_(parser, c);
+        state = Step_(parser, state, c);
+        if (state == ZEL_XML_STATE_DONE)
+        {
+            parser->state = ZEL_XML_STATE_DONE;
+            return ZEL_FALSE;
+        }
+    }
+}
+
+void ZelXmlParserReset(ZelXmlParser* parser)
+{
+    parser->line = 1;
+    parser->column = 1;
+    parser->state = kContent_;
+    Empty_(&parser->referenceName);
+    Empty_(&parser->name);
+    Empty_(&parser->text);
+    Empty_(&parser->attributeValue);
+    Empty_(&parser->comment);
+    Empty_(&parser->processingInstruction);
+    parser->openCount = 0;
+}
+
+const ZelString* ZelXmlParserGetError(const ZelXmlParser* parser)
+{
+    return &parser->error;
+}
+
+ZelBool ZelXmlParserInitialize(void)
+{
+    gZelXmlParserCategory_ = ZelLogRegisterCategory("ZelXmlParser", "XML Parser");
+    return gZelXmlParserCategory_ != -1;
+}
+
+void ZelXmlParserUninitialize(void)
+{
+}

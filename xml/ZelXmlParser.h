@@ -1,0 +1,84 @@
+#ifndef XML_ZELXMLPARSER_H
+#define XML_ZELXMLPARSER_H
+
+#include "Zel/Os/ZelString.h"
+#include "xml/ZelXmlByteSource.h"
+
+/* Buffer bounds. Every buffer that a document can grow has one, so a hostile peer cannot make a
+   connection's tokenizer hold more than a few kilobytes. */
+#define ZEL_XML_TAB_WIDTH_DEFAULT 4
+#define ZEL_XML_NAME_MAX 64            /* element and attribute names; longer ones are cut */
+#define ZEL_XML_REFERENCE_NAME_MAX 32  /* enough for any entity name or code point, decimal or hex */
+#define ZEL_XML_TEXT_MAX 1024          /* character data is handed on in pieces of at most this */
+#define ZEL_XML_ATTRIBUTE_VALUE_MAX 2048
+#define ZEL_XML_COMMENT_MAX 2048
+#define ZEL_XML_PROCESSING_INSTRUCTION_MAX 2048
+#define ZEL_XML_DEPTH_MAX 128          /* open elements; deeper nesting is refused, not grown */
+
+/* State after an error or the end of input; the next Parse starts a new document. */
+#define ZEL_XML_STATE_DONE 255
+
+typedef struct ZelXmlParser ZelXmlParser;
+
+/* Handlers get the tokenizer first (its userContext leads to their owner); false fails the parse. */
+typedef ZelBool (*ZelXmlStartElementHandler)(ZelXmlParser* parser, const ZelString* name);
+typedef ZelBool (*ZelXmlEndOfStartElementHandler)(ZelXmlParser* parser, const ZelString* name);
+typedef ZelBool (*ZelXmlEndElementHandler)(ZelXmlParser* parser, const ZelString* name);
+typedef ZelBool (*ZelXmlAttributeHandler)(ZelXmlParser* parser, const ZelString* name, const ZelString* value);
+typedef ZelBool (*ZelXmlCharacterDataHandler)(ZelXmlParser* parser, const ZelString* text);
+
+/* The streaming tokenizer. It keeps no tree: it checks nesting, resolves references and reports
+   tags, attributes and text to its handlers. Used by one thread at a time. */
+struct ZelXmlParser
+{
+    uint32_t tabWidth;
+    uint32_t line;   /* from 1; a handler sees the position one column past the byte being handled */
+    uint32_t column; /* from 1 */
+    uint8_t state;   /* 0 to 28 while parsing, ZEL_XML_STATE_DONE after an error or the end */
+    ZelString error; /* "XML: " and the message of the last failure; survives resets */
+    ZelString referenceName;
+    ZelString name;
+    ZelString text;
+    ZelString attributeValue;
+    ZelString comment;
+    ZelString processingInstruction;
+    /* Names of the open elements, innermost last. Slots keep their storage after a pop, so the
+       steady state allocates nothing. */
+    ZelString* openElements;
+    uint32_t openCount;
+    uint32_t openCapacity;
+    uint8_t quote;
+    void* userContext;
+    ZelXmlStartElementHandler startElementHandler;
+    ZelXmlEndOfStartElementHandler endOfStartElementHandler;
+    ZelXmlEndElementHandler endElementHandler;
+    ZelXmlAttributeHandler attributeHandler;
+    ZelXmlCharacterDataHandler characterDataHandler;
+    ZelAllocator* allocator;
+};
+
+ZelXmlParser* ZelXmlParserConstruct(ZelXmlParser* parser, uint32_t tabWidth, void* userContext,
+                                    ZelAllocator* allocator);
+void ZelXmlParserDestruct(ZelXmlParser* parser);
+
+/* Each returns the handler installed before; NULL handlers count as success. */
+ZelXmlStartElementHandler ZelXmlParserSetStartElementHandler(ZelXmlParser* parser, ZelXmlStartElementHandler handler);
+ZelXmlEndOfStartElementHandler ZelXmlParserSetEndOfStartElementHandler(ZelXmlParser* parser,
+                                                                       ZelXmlEndOfStartElementHandler handler);
+ZelXmlEndElementHandler ZelXmlParserSetEndElementHandler(ZelXmlParser* parser, ZelXmlEndElementHandler handler);
+ZelXmlAttributeHandler ZelXmlParserSetAttributeHandler(ZelXmlParser* parser, ZelXmlAttributeHandler handler);
+ZelXmlCharacterDataHandler ZelXmlParserSetCharacterDataHandler(ZelXmlParser* parser,
+                                                               ZelXmlCharacterDataHandler handler);
+
+/* Reads the source until it pauses (true, everything kept for the next call), ends (true unless
+   elements are still open) or a step fails (false, see ZelXmlParserGetError). */
+ZelBool ZelXmlParserParse(ZelXmlParser* parser, ZelXmlByteSource* source);
+/* Back to the start of a document; the error text is kept. */
+void ZelXmlParserReset(ZelXmlParser* parser);
+const ZelString* ZelXmlParserGetError(const ZelXmlParser* parser);
+
+/* Module start: registers the "ZelXmlParser" log category. */
+ZelBool ZelXmlParserInitialize(void);
+void ZelXmlParserUninitialize(void);
+
+#endif

@@ -1,0 +1,374 @@
+#include "xml/ZelXmlParser.h"
+#include "xml/tests/ZelXmlRecorder.h"
+
+#include "Zel/Os/tests/ZelTestAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Outcome
+{
+    bool ok;
+    std::string events; /* joined with '|' */
+    std::string error;
+    uint32_t line, column;
+    size_t consumed;
+
+    bool operator==(const Outcome& o) const
+    {
+        return ok == o.ok && events == o.events && error == o.error && line == o.line && column == o.column &&
+               consumed == o.consumed;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o)
+{
+    return os << (o.ok ? "ok" : "failed") << " [" << o.events << "] '" << o.error << "' at " << o.line << ":"
+              << o.column << " after " << o.consumed;
+}
+
+std::string Join(const std::vector<std::string>& v)
+{
+    std::string s;
+    for (auto& e : v)
+        s += (s.empty() ? "" : "|") + e;
+    return s;
+}
+
+Outcome Run(const std::string& doc, bool bulk, uint32_t tabWidth = 4)
+{
+    ZelXmlParser parser;
+    EXPECT_NE(ZelXmlParserConstruct(&parser, tabWidth, nullptr, ZelAllocatorGetDefault()), nullptr);
+    ZelXmlRecorder recorder;
+    recorder.Install(&parser);
+    Outcome o;
+    if (bulk)
+    {
+        ZelXmlMemorySource memory;
+        ZelXmlMemorySourceConstruct(&memory, doc.data(), doc.size(), ZEL_FALSE);
+        o.ok = ZelXmlParserParse(&parser, &memory.source);
+        o.consumed = memory.position;
+    }
+    else
+    {
+        ZelXmlByteByByteSource source(doc);
+        o.ok = ZelXmlParserParse(&parser, &source.source);
+        o.consumed = source.position;
+    }
+    o.events = Join(recorder.events);
+    o.error = ZelXmlRecorder::S(ZelXmlParserGetError(&parser));
+    o.line = parser.line;
+    o.column = parser.column;
+    ZelXmlParserDestruct(&parser);
+    return o;
+}
+
+/* Every document goes through the bulk memory path and the byte-at-a-time path; they must agree. */
+Outcome Both(const std::string& doc, uint32_t tabWidth = 4)
+{
+    Outcome slow = Run(doc, false, tabWidth);
+    Outcome fast = Run(doc, true, tabWidth);
+    EXPECT_EQ(fast, slow) << doc.substr(0, 200);
+    return slow;
+}
+
+TEST(ZelXmlParserTest, Events)
+{
+    struct
+    {
+        const char* doc;
+        const char* events;
+    } cases[] = {
+        /* Character data comes at every '<' and '&' of content, empty when nothing is pending. */
+        {"<a x=\"1\">t</a>", "#|<a|@x=1|>a|#t|/a"},
+        {"<a/>", "#|<a|>a|/a"},
+        {"<a x='1' y = \"2\"/>", "#|<a|@x=1|@y=2|>a|/a"},
+        {"<a>x&amp;y</a>", "#|<a|>a|#x|#&y|/a"},
+        {"<a>&#x41;&#65;&#x1F600;</a>", "#|<a|>a|#|#A|#A|#\xF0\x9F\x98\x80|/a"},
+        {"<a>&#;&#0;&#x;</a>", "#|<a|>a|#|#|#|#|/a"},
+        {"<a>&lt;&gt;&apos;&quot;</a>", "#|<a|>a|#|#<|#>|#'|#\"|/a"},
+        {"<a v='&lt;&#x41;&quot;\"'/>", "#|<a|@v=<A\"\"|>a|/a"},
+        {"<a v=\"it's\"></a>", "#|<a|@v=it's|>a|#|/a"},
+        {"< a >text</ a >", "#|<a|>a|#text|/a"},
+        {"<a:b.c-d_1 x:y='z'></a:b.c-d_1 >", "#|<a:b.c-d_1|@x:y=z|>a:b.c-d_1|#|/a:b.c-d_1"},
+        {"<a><![CDATA[<x>&amp;]]]></a>", "#|<a|>a|#|#<x>&amp;]|#|/a"},
+        {"<a><![CDATA[a]b]]c]]]]></a>", "#|<a|>a|#|#a]b]]c]]|#|/a"},
+        {"<a><!-- c - -- d ---></a>", "#|<a|>a|#|#|/a"},
+        {"<?xml version=\"1.0\"?><a>?</a>", "#|#|<a|>a|#?|/a"},
+        {"<a>\xC3\xA9\x01</a>", "#|<a|>a|#\xC3\xA9\x01|/a"},
+        /* What the rules let through on purpose. */
+        {"<a b='1' b='2'/>text<c/>", "#|<a|@b=1|@b=2|>a|/a|#text|<c|>c|/c"},
+        {"<a v='<'/>", "#|<a|@v=<|>a|/a"},
+        {"<a/ >", "#|<a|>a|/a"},
+        {"<a>pending", "#|<a|>a"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(Both(c.doc).events, c.events) << c.doc;
+}
+
+TEST(ZelXmlParserTest, Errors)
+{
+    struct
+    {
+        std::string doc;
+        const char* error;
+        size_t consumed; /* bytes read up to and including the failing one; 0 for the whole document */
+    } cases[] = {
+        {"<a>&#X41;</a>", "Invalid Character Reference", 9},
+        {"<a>&#12a;</a>", "Invalid Character Reference", 9},
+        {"<a>&#x110000;</a>", "Invalid Character Reference", 13},
+        {"<a>&#99999999999999999999;</a>", "Invalid Character Reference", 26},
+        {"<a>&#" + std::string(40, '1') + ";</a>", "Invalid Character Reference", 46},
+        {"<a v='&#X41;'/>", "Invalid Character Reference", 12},
+        {"<a>&nbsp;</a>", "Unknown entity reference nbsp", 9},
+        {"<a>&Amp;</a>", "Unknown entity reference Amp", 8},
+        {"<a v='&foo;'/>", "Unknown entity reference foo", 11},
+        {"<a></b>", "Expecting End-Tag a, but found End-Tag b", 0},
+        {"</b>", "No End-Tag expected, but found End-Tag b", 0},
+        {"<a>", "Missing end-tag(s)", 0},
+        {"<!DOCTYPE x>", "Syntax error", 3},
+        {"<1a/>", "Syntax error", 2},
+        {"<a\xC3\xA9/>", "Syntax error", 3},
+        {"<![CDAT[x]]>", "Syntax Error", 8},
+        {"<?pi?>", "Invalid Processing Instruction", 0},
+        {"<?target a?b?\?></a?>", "Syntax error", 19},
+        {"<a b/>", "Syntax error", 5},
+        {"<a b=1/>", "Syntax error", 6},
+        {"<a>&</a>", "Syntax error", 5},
+        {"<a>& amp;</a>", "Syntax error", 5},
+        {"<!- x -->", "Syntax error", 4},
+    };
+    for (auto& c : cases)
+    {
+        Outcome o = Both(c.doc);
+        EXPECT_FALSE(o.ok) << c.doc;
+        EXPECT_EQ(o.error, std::string("XML: ") + c.error) << c.doc;
+        EXPECT_EQ(o.consumed, c.consumed ? c.consumed : c.doc.size()) << c.doc;
+    }
+}
+
+TEST(ZelXmlParserTest, LongTokensAreCutAtTheirCaps)
+{
+    std::string name(70, 'n');
+    Outcome o = Both("<" + name + " " + name + "='" + std::string(3000, 'v') + "'></" + name.substr(0, 64) + ">");
+    ASSERT_TRUE(o.ok) << o;
+    std::string cut = name.substr(0, 64);
+    EXPECT_EQ(o.events, "#|<" + cut + "|@" + cut + "=" + std::string(2048, 'v') + "|>" + cut + "|#|/" + cut);
+
+    /* Only the first 2048 bytes of a value count, references included. */
+    o = Both("<a v='" + std::string(2047, 'v') + "&amp;&#x41;x'/>");
+    EXPECT_EQ(o.events, "#|<a|@v=" + std::string(2047, 'v') + "&|>a|/a");
+
+    /* A cut reference name no longer ends at its ';'. */
+    o = Both("<a>&#x" + std::string(29, '0') + "41;</a>");
+    EXPECT_EQ(o.error, "XML: Invalid Character Reference");
+    o = Both("<a>&#x" + std::string(28, '0') + "41;</a>");
+    EXPECT_TRUE(o.ok) << o;
+    EXPECT_EQ(o.events, "#|<a|>a|#|#A|/a");
+
+    /* Over-long comments and instructions are cut, not refused. */
+    o = Both("<?pi " + std::string(3000, 'p') + "?><!--" + std::string(3000, 'c') + "--><a/>");
+    EXPECT_TRUE(o.ok) << o;
+}
+
+TEST(ZelXmlParserTest, TextIsHandedOnInPiecesOfAtMost1024)
+{
+    std::string text;
+    for (int i = 0; i < 2500; ++i)
+        text += (char)('a' + i % 26);
+    Outcome o = Both("<a>" + text + "</a>");
+    ASSERT_TRUE(o.ok) << o;
+    EXPECT_EQ(o.events, "#|<a|>a|#" + text.substr(0, 1024) + "|#" + text.substr(1024, 1024) + "|#" +
+                            text.substr(2048) + "|/a");
+    /* CDATA and references fill the same pieces. */
+    o = Both("<a>" + std::string(1023, 'x') + "&amp;<![CDATA[" + std::string(1030, 'y') + "]]></a>");
+    EXPECT_EQ(o.events, "#|<a|>a|#" + std::string(1023, 'x') + "|#&|#" + std::string(1024, 'y') + "|#" +
+                            std::string(6, 'y') + "|#|/a");
+}
+
+TEST(ZelXmlParserTest, DepthIsBoundedAt128)
+{
+    std::string open, close;
+    for (int i = 0; i < 128; ++i)
+    {
+        open += "<e>";
+        close += "</e>";
+    }
+    EXPECT_TRUE(Both(open + close).ok);
+    Outcome o = Both(open + "<e>" + close);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, "XML: Maximum stack depth exceeded");
+    EXPECT_EQ(o.consumed, open.size() + 3);
+}
+
+TEST(ZelXmlParserTest, Positions)
+{
+    Outcome o = Both("<a>\n\tx\r\n", 8);
+    EXPECT_EQ(o.error, "XML: Missing end-tag(s)");
+    EXPECT_EQ(o.line, 3u);
+    EXPECT_EQ(o.column, 1u);
+    o = Both("<a>\n\t\tb\r&x;</a>", 8);
+    EXPECT_EQ(o.line, 2u);
+    EXPECT_EQ(o.column, 1u + 8 + 8 + 1 + 1 + 3); /* one past the ';' */
+    o = Both("<a\n   b='\tv\n ' ></c>", 3);
+    EXPECT_EQ(o.line, 3u);
+    EXPECT_EQ(o.column, 9u);
+    o = Both("x");
+    EXPECT_EQ(o.column, 2u);
+}
+
+/* A parser whose handlers record the position when they run. */
+TEST(ZelXmlParserTest, HandlersSeeThePositionPastTheirByte)
+{
+    ZelXmlParser parser;
+    ASSERT_NE(ZelXmlParserConstruct(&parser, 4, nullptr, ZelAllocatorGetDefault()), nullptr);
+    static std::vector<uint32_t> columns;
+    columns.clear();
+    parser.userContext = &columns;
+    ZelXmlParserSetStartElementHandler(&parser, [](ZelXmlParser* p, const ZelString*) -> ZelBool {
+        columns.push_back(p->column);
+        return ZEL_TRUE;
+    });
+    ZelXmlParserSetCharacterDataHandler(&parser, [](ZelXmlParser* p, const ZelString*) -> ZelBool {
+        columns.push_back(p->column);
+        return ZEL_TRUE;
+    });
+    std::string doc = "<ab>" + std::string(1030, 't') + "</ab>";
+    ZelXmlMemorySource memory;
+    ZelXmlMemorySourceConstruct(&memory, doc.data(), doc.size(), ZEL_FALSE);
+    EXPECT_TRUE(ZelXmlParserParse(&parser, &memory.source));
+    /* At the '<' (column 1 -> 2), at the space of the first tag, at the 1025th text byte, at the '<'. */
+    EXPECT_EQ(columns, (std::vector<uint32_t>{2, 5, 4 + 1025 + 1, 4 + 1030 + 2}));
+    ZelXmlParserDestruct(&parser);
+}
+
+TEST(ZelXmlParserTest, HandlerFailures)
+{
+    struct
+    {
+        const char* doc;
+        int failAt;
+        const char* events;
+    } cases[] = {
+        {"<a x='1'>t</a>", 0, "#"},
+        {"<a x='1'>t</a>", 1, "#|<a"},
+        {"<a x='1'>t</a>", 2, "#|<a|@x=1"},
+        {"<a x='1'>t</a>", 3, "#|<a|@x=1|>a"},
+        {"<a x='1'>t</a>", 4, "#|<a|@x=1|>a|#t"},
+        {"<a x='1'>t</a>", 5, "#|<a|@x=1|>a|#t|/a"},
+        {"<a/>", 2, "#|<a|>a"}, /* the end-element handler is not called after a refusal */
+        {"<a />", 2, "#|<a|>a"},
+        {"<a/>", 1, "#|<a"},
+    };
+    for (auto& c : cases)
+    {
+        ZelXmlParser parser;
+        ASSERT_NE(ZelXmlParserConstruct(&parser, 4, nullptr, ZelAllocatorGetDefault()), nullptr);
+        ZelXmlRecorder recorder;
+        recorder.failAt = c.failAt;
+        recorder.Install(&parser);
+        ZelXmlMemorySource memory;
+        ZelXmlMemorySourceConstruct(&memory, c.doc, strlen(c.doc), ZEL_FALSE);
+        EXPECT_FALSE(ZelXmlParserParse(&parser, &memory.source)) << c.doc;
+        EXPECT_EQ(Join(recorder.events), c.events) << c.doc;
+        EXPECT_STREQ(ZelStringCStr(ZelXmlParserGetError(&parser)), "XML: Semantic error");
+        ZelXmlParserDestruct(&parser);
+    }
+}
+
+TEST(ZelXmlParserTest, AFailedDocumentLeavesTheNextOneClean)
+{
+    ZelXmlParser parser;
+    ASSERT_NE(ZelXmlParserConstruct(&parser, 4, nullptr, ZelAllocatorGetDefault()), nullptr);
+    ZelXmlRecorder recorder;
+    recorder.Install(&parser);
+    ZelXmlMemorySource memory;
+    ZelXmlMemorySourceConstruct(&memory, "<a><b>\n<", 8, ZEL_FALSE);
+    EXPECT_FALSE(ZelXmlParserParse(&parser, &memory.source));
+    EXPECT_STREQ(ZelStringCStr(&parser.error), "XML: Missing end-tag(s)");
+
+    /* A new document from line 1 with nothing open; the old message stays until a new failure. */
+    recorder.events.clear();
+    ZelXmlMemorySourceSetData(&memory, "<c/>", 4);
+    EXPECT_TRUE(ZelXmlParserParse(&parser, &memory.source));
+    EXPECT_EQ(Join(recorder.events), "#|<c|>c|/c");
+    EXPECT_EQ(parser.line, 1u);
+    EXPECT_STREQ(ZelStringCStr(&parser.error), "XML: Missing end-tag(s)");
+
+    /* A handler failing now keeps the earlier text. */
+    recorder.failAt = recorder.calls;
+    ZelXmlMemorySourceSetData(&memory, "<d/>", 4);
+    EXPECT_FALSE(ZelXmlParserParse(&parser, &memory.source));
+    EXPECT_STREQ(ZelStringCStr(&parser.error), "XML: Missing end-tag(s)");
+    ZelXmlParserDestruct(&parser);
+}
+
+/* A stream delivered in pieces, split at every possible byte, gives the events of the whole. */
+TEST(ZelXmlParserTest, PausedInputContinuesOnTheNextCall)
+{
+    const std::string doc = "<?xml version='1.0'?><s:x xmlns:s='u'><m a=\"&amp;&#x42;\">t&lt;<![CDATA[c]]]]>"
+                            "<!-- c --></m><e/></s:x >";
+    Outcome whole = Both(doc);
+    ASSERT_TRUE(whole.ok) << whole;
+    for (size_t split = 0; split <= doc.size(); ++split)
+    {
+        ZelXmlParser parser;
+        ASSERT_NE(ZelXmlParserConstruct(&parser, 4, nullptr, ZelAllocatorGetDefault()), nullptr);
+        ZelXmlRecorder recorder;
+        recorder.Install(&parser);
+        ZelXmlMemorySource memory;
+        ZelXmlMemorySourceConstruct(&memory, doc.data(), split, ZEL_TRUE);
+        EXPECT_TRUE(ZelXmlParserParse(&parser, &memory.source));
+        EXPECT_EQ(memory.position, split);
+        ZelXmlByteByByteSource rest(doc.substr(split), true);
+        EXPECT_TRUE(ZelXmlParserParse(&parser, &rest.source));
+        ZelXmlByteByByteSource end("");
+        EXPECT_TRUE(ZelXmlParserParse(&parser, &end.source));
+        EXPECT_EQ(Join(recorder.events), whole.events) << split;
+        EXPECT_EQ(parser.state, ZEL_XML_STATE_DONE);
+        ZelXmlParserDestruct(&parser);
+    }
+}
+
+TEST(ZelXmlParserTest, ConstructionFailsCleanlyAndReturnsEveryBlock)
+{
+    for (int failAfter = 0; failAfter < 8; ++failAfter)
+    {
+        ZelTestAllocator allocator;
+        allocator.FailAfter(failAfter);
+        ZelXmlParser parser;
+        ZelXmlParser* built = ZelXmlParserConstruct(&parser, 4, nullptr, allocator.get());
+        allocator.Heal();
+        if (built)
+        {
+            std::string deep;
+            for (int i = 0; i < 100; ++i)
+                deep += "<n" + std::to_string(i) + ">";
+            ZelXmlMemorySource memory;
+            ZelXmlMemorySourceConstruct(&memory, deep.data(), deep.size(), ZEL_TRUE);
+            EXPECT_TRUE(ZelXmlParserParse(&parser, &memory.source));
+            EXPECT_EQ(parser.openCount, 100u);
+            ZelXmlParserDestruct(&parser);
+        }
+        EXPECT_EQ(built == nullptr, failAfter < 6) << failAfter; /* five reserved strings and the name slots */
+    }
+}
+
+TEST(ZelXmlParserTest, HandlerSettersReturnThePreviousHandler)
+{
+    ZelXmlParser parser;
+    ASSERT_NE(ZelXmlParserConstruct(&parser, 4, nullptr, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(ZelXmlParserSetStartElementHandler(&parser, ZelXmlRecorder::Start), nullptr);
+    EXPECT_EQ(ZelXmlParserSetStartElementHandler(&parser, nullptr), &ZelXmlRecorder::Start);
+    EXPECT_EQ(ZelXmlParserSetAttributeHandler(&parser, ZelXmlRecorder::Attr), nullptr);
+    EXPECT_EQ(ZelXmlParserSetAttributeHandler(&parser, nullptr), &ZelXmlRecorder::Attr);
+    EXPECT_TRUE(ZelXmlParserInitialize());
+    ZelXmlParserDestruct(&parser);
+}
+
+} // namespace
