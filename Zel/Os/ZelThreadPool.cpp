@@ -308,6 +308,9 @@ ZelBool ZelThreadPoolSetNumThreads(ZelThreadPool* pool, uint32_t n)
     int32_t surplus = (int32_t)(pool->configuredThreads - n);
     pool->configuredThreads = n;
     request.remaining = surplus;
+    ZelMutexUnlock(&pool->lock);
+
+    /* Pushed without the lock: a full queue drains only while running jobs can take it. */
     ZelBool result = ZEL_TRUE;
     int32_t queued = 0;
     for (; queued < surplus; ++queued)
@@ -321,7 +324,6 @@ ZelBool ZelThreadPoolSetNumThreads(ZelThreadPool* pool, uint32_t n)
         }
         item->data = &request;
         item->function = NULL;
-        /* Workers never need this lock to take an item, so a full queue still drains. */
         if (!ZelQueuePush(&pool->workQueue, item))
         {
             ZelThreadPoolFreeItem_(pool, item);
@@ -329,8 +331,12 @@ ZelBool ZelThreadPoolSetNumThreads(ZelThreadPool* pool, uint32_t n)
             break;
         }
     }
-    request.remaining -= surplus - queued; /* wait only for the stop items that are queued */
-    ZelBool wait = request.remaining > 0;
+    /* Wait only for the stop items that are queued. Whoever brings the count to 0 owns the
+     * release: a worker posts the semaphore, so then we must take that post before it goes. */
+    ZelMutexLock(&pool->lock);
+    int32_t unqueued = surplus - queued;
+    request.remaining -= unqueued;
+    ZelBool wait = !(unqueued > 0 && request.remaining == 0);
     ZelMutexUnlock(&pool->lock);
     if (wait)
         ZelSemaphoreWait(&request.semaphore);

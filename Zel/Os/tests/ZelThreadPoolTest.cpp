@@ -189,11 +189,14 @@ struct Job
 {
     Tally* tally;
     size_t index;
+    ZelThreadPool* pool;
 };
 
 void CountJob(void* data)
 {
     Job* job = static_cast<Job*>(data);
+    /* Jobs may call into their own pool, even while a shrink waits for room in the queue. */
+    ZelThreadPoolGetNumThreads(job->pool);
     ++job->tally->runs[job->index];
     ++job->tally->done;
 }
@@ -202,7 +205,7 @@ void CountJob(void* data)
 TEST(ZelThreadPoolTest, ResizeUnderLoadRunsEveryJobOnce)
 {
     const int kProducers = 3, kPerProducer = 3000;
-    Pool p("Load", 2, 16);
+    Pool p("Load", 2, 4);
     Tally tally(kProducers * kPerProducer);
     std::vector<Job> jobs(tally.runs.size());
     std::atomic<bool> producing{true};
@@ -212,7 +215,7 @@ TEST(ZelThreadPoolTest, ResizeUnderLoadRunsEveryJobOnce)
             for (int i = 0; i < kPerProducer; ++i)
             {
                 Job& job = jobs[(size_t)(t * kPerProducer + i)];
-                job = {&tally, (size_t)(t * kPerProducer + i)};
+                job = {&tally, (size_t)(t * kPerProducer + i), &p.pool};
                 ASSERT_TRUE(ZelThreadPoolExecuteBlocking(&p.pool, CountJob, &job));
             }
         });
