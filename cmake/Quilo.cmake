@@ -10,7 +10,7 @@ endfunction()
 # One GoogleTest program per folder, registered as one CTest test labelled "unit".
 function(quilo_unit_tests name dir)
   file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
-  if(NOT _srcs)
+  if(NOT _srcs OR NOT QUILO_UNIT_TESTS)
     return()
   endif()
   add_executable(${name} ${_srcs})
