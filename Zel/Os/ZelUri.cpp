@@ -1,5 +1,8 @@
 #include "Zel/Os/ZelUri.h"
 
+#include "Zel/Os/ZelCStrBuilder.h"
+#include "Zel/Os/ZelHex.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -9,17 +12,6 @@
 static const char* OrEmpty_(const char* text)
 {
     return text ? text : "";
-}
-
-static int HexValue_(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 /* '%' and two characters (neither the end) give the byte of their hex digits as far as they are digits,
@@ -38,8 +30,8 @@ static ZelBool DecodeInto_(ZelString* out, const char* text)
         if (p[0] == '%' && p[1] != '\0' && p[2] != '\0')
         {
             int value = 0;
-            for (int i = 1; i <= 2 && HexValue_(p[i]) >= 0; ++i)
-                value = value * 16 + HexValue_(p[i]);
+            for (int i = 1; i <= 2 && ZelHexDigitValue(p[i]) >= 0; ++i)
+                value = value * 16 + ZelHexDigitValue(p[i]);
             *d++ = (char)value;
             p += 3;
         }
@@ -613,33 +605,12 @@ ZelBool ZelUriAppendString(const ZelUri* uri, ZelString* out, ZelBool useStored)
     return ZelUriToString(uri, out, ZEL_FALSE) != NULL;
 }
 
-/* Formats texts one after another into a caller buffer, counting what the whole text needs. */
-struct ZelUriBuilder_
-{
-    char* buffer;
-    size_t size;
-    size_t length;
-};
-
-static void BuilderPrintf_(ZelUriBuilder_* b, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-static void BuilderPrintf_(ZelUriBuilder_* b, const char* format, ...)
-{
-    size_t room = b->length < b->size ? b->size - b->length : 0;
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(room ? b->buffer + b->length : NULL, room, format, args);
-    va_end(args);
-    if (n > 0)
-        b->length += (size_t)n;
-}
-
 size_t ZelUriFormatString(const ZelUri* uri, char* buffer, size_t size)
 {
-    ZelUriBuilder_ b = {buffer, size, 0};
+    ZelCStrBuilder b = {buffer, (uint32_t)(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size), 0};
     if (size != 0)
         buffer[0] = '\0';
-    BuilderPrintf_(&b, "%s", ZelUriGetCStr(uri));
+    ZelCStrBuilderPrintf(&b, "%s", ZelUriGetCStr(uri));
     return b.length;
 }
 
@@ -676,14 +647,14 @@ ZelString* ZelUriGetAuthority(const ZelUri* uri, ZelString* out)
 
 size_t ZelUriFormatAuthority(const ZelUri* uri, char* buffer, size_t size)
 {
-    ZelUriBuilder_ b = {buffer, size, 0};
+    ZelCStrBuilder b = {buffer, (uint32_t)(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size), 0};
     if (size != 0)
         buffer[0] = '\0';
     if (uri->userInfo.size != 0)
-        BuilderPrintf_(&b, "%s@", ZelStringCStr(&uri->userInfo));
-    BuilderPrintf_(&b, "%s", ZelStringCStr(&uri->host));
+        ZelCStrBuilderPrintf(&b, "%s@", ZelStringCStr(&uri->userInfo));
+    ZelCStrBuilderPrintf(&b, "%s", ZelStringCStr(&uri->host));
     if (uri->port != 0)
-        BuilderPrintf_(&b, ":%u", uri->port);
+        ZelCStrBuilderPrintf(&b, ":%u", uri->port);
     return b.length;
 }
 
