@@ -409,6 +409,7 @@ static OpenResult_ OpenElement_(ZelXmlParser* parser)
         return kNotOpened_;
     }
     ++parser->openCount;
+    parser->attributeCount = 0;
     if (parser->startElementHandler && !parser->startElementHandler(parser, &parser->name))
     {
         Semantic_(parser);
@@ -711,6 +712,8 @@ static uint8_t Step_(ZelXmlParser* parser, uint8_t state, uint8_t c)
     case kAttributeValueByte_:
         if (c == parser->quote)
         {
+            if (++parser->attributeCount > ZEL_XML_ATTRIBUTE_COUNT_MAX)
+                return Fail_(parser, "Maximum attribute count exceeded");
             ok = parser->attributeHandler == NULL ||
                  parser->attributeHandler(parser, &parser->name, &parser->attributeValue);
             Empty_(&parser->name);
@@ -968,6 +971,7 @@ ZelXmlParser* ZelXmlParserConstruct(ZelXmlParser* parser, uint32_t tabWidth, voi
     parser->attributeHandler = NULL;
     parser->characterDataHandler = NULL;
     parser->allocator = allocator;
+    parser->attributeCount = 0;
     size_t built = 0;
     for (; built < ZEL_ARRAY_SIZE(strings); ++built)
     {

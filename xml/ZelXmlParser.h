@@ -14,6 +14,9 @@
 #define ZEL_XML_COMMENT_MAX 2048
 #define ZEL_XML_PROCESSING_INSTRUCTION_MAX 2048
 #define ZEL_XML_DEPTH_MAX 128          /* open elements; deeper nesting is refused, not grown */
+/* Attributes of one start tag. The tokenizer keeps none, but its handlers collect them per element;
+   no vocabulary comes near this, so more means a hostile or broken peer. */
+#define ZEL_XML_ATTRIBUTE_COUNT_MAX 256
 
 /* State after an error or the end of input; the next Parse starts a new document. */
 #define ZEL_XML_STATE_DONE 255
@@ -55,6 +58,7 @@ struct ZelXmlParser
     ZelXmlAttributeHandler attributeHandler;
     ZelXmlCharacterDataHandler characterDataHandler;
     ZelAllocator* allocator;
+    uint32_t attributeCount; /* attributes of the start tag being read */
 };
 
 ZelXmlParser* ZelXmlParserConstruct(ZelXmlParser* parser, uint32_t tabWidth, void* userContext,

@@ -206,6 +206,18 @@ TEST(ZelXmlParserTest, DepthIsBoundedAt128)
     EXPECT_EQ(o.consumed, open.size() + 3);
 }
 
+TEST(ZelXmlParserTest, AttributeCountIsBoundedPerStartTag)
+{
+    std::string attributes;
+    for (int i = 0; i < ZEL_XML_ATTRIBUTE_COUNT_MAX; ++i)
+        attributes += " a" + std::to_string(i) + "=''";
+    Outcome o = Both("<e" + attributes + "><f" + attributes + "/></e>");
+    EXPECT_TRUE(o.ok) << o.error;
+    o = Both("<e" + attributes + " z='1'/>");
+    EXPECT_EQ(o.error, "XML: Maximum attribute count exceeded");
+    EXPECT_EQ(o.consumed, 2 + attributes.size() + 6);
+}
+
 TEST(ZelXmlParserTest, Positions)
 {
     Outcome o = Both("<a>\n\tx\r\n", 8);
