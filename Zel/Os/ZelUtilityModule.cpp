@@ -2,11 +2,13 @@
 
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelStackTrace.h"
+#include "Zel/Os/ZelTransitionCurve.h"
 #include "Zel/Os/ZelVersion.h"
 
 static const ZelModuleTableEntry kUtilityTable_[] = {
     {ZelVersionInitialize, ZelVersionUninitialize},
     {ZelStackTraceInitialize, ZelStackTraceUninitialize},
+    {ZelTransitionCurveInitialize, ZelTransitionCurveUninitialize},
 };
 
 static int32_t gUtilityCount_;
