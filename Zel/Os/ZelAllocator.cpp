@@ -71,7 +71,7 @@ void ZelMallocAllocatorUninitialize(void)
 {
     if (gMallocAllocatorStartCount_ <= 0 || --gMallocAllocatorStartCount_ > 0)
         return;
-    ZelAllocatorDestruct(&gDefaultAllocator_);
+    /* The record stays filled: blocks handed out while the module ran may still come back. */
     ZelMemoryUninitialize();
 }
 
