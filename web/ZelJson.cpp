@@ -1,0 +1,1222 @@
+#include "web/ZelJson.h"
+
+#include "Zel/Os/ZelLog.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+typedef ZelHashMapNode<ZelString, ZelJson> ZelJsonNode_;
+typedef ZelHashMapBucket<ZelString, ZelJson> ZelJsonBucket_;
+
+/* At most this much of the unparsed rest goes into the failure line: it may be long, or hold secrets. */
+#define ZEL_JSON_LOGGED_REST_ 64
+
+/* The web module registers the same name; until it runs, the first failure does. */
+static int JsonCategory_(void)
+{
+    static const int category = ZelLogRegisterCategory("ZelJson", "JSON Parser");
+    return category;
+}
+
+/* ---- payload records ---- */
+
+static ZelString* NewText_(ZelAllocator* allocator)
+{
+    ZelString* s = ZelAllocatorNew_<ZelString>(allocator);
+    if (s != NULL)
+        ZelStringConstructDefault(s, allocator);
+    return s;
+}
+
+static void DeleteText_(ZelAllocator* allocator, ZelString* s)
+{
+    ZelStringDestruct(s);
+    ZelAllocatorDeallocate(allocator, s, sizeof(ZelString));
+}
+
+static ZelJsonMembers* NewMembers_(ZelAllocator* allocator)
+{
+    ZelJsonMembers* map = ZelAllocatorNew_<ZelJsonMembers>(allocator);
+    if (map == NULL)
+        return NULL;
+    if (ZelHashMapConstruct(map, ZelStringHash, 2, allocator, allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(allocator, map, sizeof(*map));
+        return NULL;
+    }
+    return map;
+}
+
+static void DeleteMembers_(ZelAllocator* allocator, ZelJsonMembers* map)
+{
+    ZelHashMapDestruct(map);
+    ZelAllocatorDeallocate(allocator, map, sizeof(*map));
+}
+
+static ZelVector<ZelJson>* NewElements_(ZelAllocator* allocator)
+{
+    ZelVector<ZelJson>* v = ZelAllocatorNew_<ZelVector<ZelJson>>(allocator);
+    if (v != NULL)
+        ZelVectorConstructDefault(v, allocator);
+    return v;
+}
+
+static void DeleteElements_(ZelAllocator* allocator, ZelVector<ZelJson>* v)
+{
+    ZelVectorDestruct(v);
+    ZelAllocatorDeallocate(allocator, v, sizeof(*v));
+}
+
+static ZelJson* Literal_(ZelJson* value, ZelAllocator* allocator, ZelJsonType type)
+{
+    value->allocator = allocator;
+    value->type = type;
+    value->payload = NULL;
+    return value;
+}
+
+/* Takes the key and the value: on success they belong to the map, on failure the caller still
+   holds both. An existing key keeps its node; its old value goes. */
+static ZelBool MembersInsertMove_(ZelJsonMembers* map, ZelString* key, ZelJson* value)
+{
+    ZelHashMapRehash(map, map->size + 1); /* too little memory keeps the old table, still usable */
+    ZelJsonBucket_* b = map->buckets.begin + ZelStringHash(key) % (uint32_t)ZelVectorSize(&map->buckets);
+    ZelJsonNode_* n = b->first;
+    for (uint32_t i = 0; i < b->count; ++i, n = n->next)
+    {
+        if (ZelStringEqual(&n->element.key, key))
+        {
+            ZelJsonDestruct(&n->element.value);
+            n->element.value = *value;
+            ZelStringDestruct(key);
+            return ZEL_TRUE;
+        }
+    }
+    ZelJsonNode_* node =
+        static_cast<ZelJsonNode_*>(map->nodes.allocator->allocate(map->nodes.allocator, sizeof(ZelJsonNode_)));
+    if (node == NULL)
+        return ZEL_FALSE;
+    node->element.key = *key;
+    node->element.value = *value;
+    /* Right after the bucket's run, or at the end of the list for an empty bucket. */
+    node->next = n;
+    node->previous = n->previous;
+    n->previous->next = node;
+    n->previous = node;
+    if (n == b->first)
+        b->first = node;
+    ++b->count;
+    ++map->size;
+    return ZEL_TRUE;
+}
+
+/* ---- parser ---- */
+
+namespace
+{
+
+/* Byte classes inside a string. */
+enum : uint8_t
+{
+    kPlain_ = 0,
+    kQuote_ = 1,   /* '"' */
+    kEscape_ = 2,  /* '\\' */
+    kControl_ = 3, /* below 0x20, never raw inside a string */
+};
+
+constexpr struct ByteClasses_
+{
+    uint8_t c[256];
+    bool space[256]; /* blank, tab, line feed, carriage return: nothing else separates tokens */
+    constexpr ByteClasses_() : c(), space()
+    {
+        for (int i = 0; i < 0x20; ++i)
+            c[i] = kControl_;
+        c[(int)'"'] = kQuote_;
+        c[(int)'\\'] = kEscape_;
+        space[(int)' '] = true;
+        space[(int)'\t'] = true;
+        space[(int)'\n'] = true;
+        space[(int)'\r'] = true;
+    }
+} kClasses_;
+
+constexpr struct HexValues_
+{
+    int8_t v[256];
+    constexpr HexValues_() : v()
+    {
+        for (int i = 0; i < 256; ++i)
+            v[i] = -1;
+        for (int i = 0; i < 10; ++i)
+            v['0' + i] = (int8_t)i;
+        for (int i = 0; i < 6; ++i)
+        {
+            v['a' + i] = (int8_t)(10 + i);
+            v['A' + i] = (int8_t)(10 + i);
+        }
+    }
+} kHex_;
+
+struct Parser_
+{
+    ZelAllocator* allocator;
+    const char* end;
+    uint32_t depth;
+    /* Elements of the arrays being read, innermost last; a finished array takes its run off the top. */
+    ZelJson* stack;
+    size_t stackSize;
+    size_t stackCapacity;
+};
+
+} // namespace
+
+static inline uint8_t Class_(char c)
+{
+    return kClasses_.c[(uint8_t)c];
+}
+
+static inline const char* SkipSpace_(const Parser_* P, const char* p)
+{
+    while (p != P->end && kClasses_.space[(uint8_t)*p])
+        ++p;
+    return p;
+}
+
+static const char* Fail_(const Parser_* P, const char* p)
+{
+    size_t rest = (size_t)(P->end - p);
+    char shown[ZEL_JSON_LOGGED_REST_ + 1];
+    if (rest > ZEL_JSON_LOGGED_REST_)
+        rest = ZEL_JSON_LOGGED_REST_;
+    memcpy(shown, p, rest);
+    shown[rest] = 0;
+    ZEL_LOG(ZEL_LOGLEVEL_WARNING, JsonCategory_(), "Parser Failed at %s", shown);
+    return NULL;
+}
+
+static ZelBool StackPush_(Parser_* P, const ZelJson* value)
+{
+    if (P->stackSize == P->stackCapacity)
+    {
+        size_t capacity = P->stackCapacity ? 2 * P->stackCapacity : 64;
+        ZelJson* block = static_cast<ZelJson*>(ZelAllocatorAllocate(P->allocator, capacity * sizeof(ZelJson)));
+        if (block == NULL)
+            return ZEL_FALSE;
+        if (P->stackSize)
+            memcpy((void*)block, (const void*)P->stack, P->stackSize * sizeof(ZelJson));
+        if (P->stack)
+            ZelAllocatorDeallocate(P->allocator, P->stack, P->stackCapacity * sizeof(ZelJson));
+        P->stack = block;
+        P->stackCapacity = capacity;
+    }
+    P->stack[P->stackSize++] = *value;
+    return ZEL_TRUE;
+}
+
+static void StackDrop_(Parser_* P, size_t base)
+{
+    while (P->stackSize > base)
+        ZelJsonDestruct(&P->stack[--P->stackSize]);
+}
+
+static const char* ParseValue_(Parser_* P, const char* p, ZelJson* out);
+
+static inline char* PutUtf8_(char* o, uint32_t cp)
+{
+    if (cp < 0x80)
+    {
+        *o++ = (char)cp;
+    }
+    else if (cp < 0x800)
+    {
+        *o++ = (char)(0xC0 | (cp >> 6));
+        *o++ = (char)(0x80 | (cp & 0x3F));
+    }
+    else if (cp < 0x10000)
+    {
+        *o++ = (char)(0xE0 | (cp >> 12));
+        *o++ = (char)(0x80 | ((cp >> 6) & 0x3F));
+        *o++ = (char)(0x80 | (cp & 0x3F));
+    }
+    else
+    {
+        *o++ = (char)(0xF0 | (cp >> 18));
+        *o++ = (char)(0x80 | ((cp >> 12) & 0x3F));
+        *o++ = (char)(0x80 | ((cp >> 6) & 0x3F));
+        *o++ = (char)(0x80 | (cp & 0x3F));
+    }
+    return o;
+}
+
+/* Four hex digits at p; -1 when they are not all there. */
+static inline int32_t Hex4_(const Parser_* P, const char* p)
+{
+    if (P->end - p < 4)
+        return -1;
+    int32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        int8_t d = kHex_.v[(uint8_t)p[i]];
+        if (d < 0)
+            return -1;
+        v = (v << 4) | d;
+    }
+    return v;
+}
+
+/* Decodes the escaped text [p, close) into out, which has room for close - p bytes: no escape
+   writes more bytes than it reads. Returns the failing position, or NULL when all went well. */
+static const char* Unescape_(const Parser_* P, const char* p, const char* close, char* out, uint32_t* length)
+{
+    char* o = out;
+    while (p != close)
+    {
+        if (*p != '\\')
+        {
+            *o++ = *p++;
+            continue;
+        }
+        const char* escape = p;
+        switch (p[1])
+        {
+        case '"': *o++ = '"'; break;
+        case '\\': *o++ = '\\'; break;
+        case '/': *o++ = '/'; break;
+        case 'b': *o++ = '\b'; break;
+        case 'f': *o++ = '\f'; break;
+        case 'n': *o++ = '\n'; break;
+        case 'r': *o++ = '\r'; break;
+        case 't': *o++ = '\t'; break;
+        case 'u':
+        {
+            int32_t cp = Hex4_(P, p + 2);
+            if (cp < 0)
+                return escape;
+            if (cp >= 0xDC00 && cp <= 0xDFFF)
+                return escape; /* a low surrogate without its high half */
+            if (cp >= 0xD800 && cp <= 0xDBFF)
+            {
+                if (close - (p + 6) < 6 || p[6] != '\\' || p[7] != 'u')
+                    return escape;
+                int32_t low = Hex4_(P, p + 8);
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return escape;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                p += 6;
+            }
+            if (cp != 0) /* a NUL would cut the text short for every C-string reader */
+                o = PutUtf8_(o, (uint32_t)cp);
+            p += 4;
+            break;
+        }
+        default:
+            return escape;
+        }
+        p += 2;
+    }
+    *length = (uint32_t)(o - out);
+    return NULL;
+}
+
+/* p is just after the opening quote; returns the position after the closing one. */
+static const char* ParseString_(Parser_* P, const char* p, ZelString* s)
+{
+    const char* q = p;
+    bool escaped = false;
+    for (;;)
+    {
+        while (q != P->end && Class_(*q) == kPlain_)
+            ++q;
+        if (q == P->end)
+            return Fail_(P, p);
+        uint8_t c = Class_(*q);
+        if (c == kQuote_)
+            break;
+        if (c == kControl_)
+            return Fail_(P, q);
+        /* A backslash takes the byte after it along, so an escaped quote does not end the text. */
+        escaped = true;
+        if (P->end - q < 2)
+            return Fail_(P, q);
+        q += 2;
+    }
+    if ((uint64_t)(q - p) > 0xFFFFFFF0u)
+        return Fail_(P, p);
+    uint32_t raw = (uint32_t)(q - p);
+    if (!escaped)
+    {
+        if (ZelStringConstructCStrLen(s, p, raw, P->allocator) == NULL)
+            return Fail_(P, p);
+        return q + 1;
+    }
+    ZelStringConstructDefault(s, P->allocator);
+    if (!ZelStringReserve(s, raw))
+        return Fail_(P, p);
+    uint32_t length = 0;
+    const char* bad = Unescape_(P, p, q, s->data, &length);
+    if (bad != NULL)
+    {
+        ZelStringDestruct(s);
+        return Fail_(P, bad);
+    }
+    ZelStringIncreaseSize(s, length);
+    return q + 1;
+}
+
+static inline bool IsDigit_(char c)
+{
+    return (unsigned)(c - '0') < 10;
+}
+
+/* -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)? */
+static const char* ParseNumber_(Parser_* P, const char* p, ZelJson* out)
+{
+    const char* q = p;
+    const char* end = P->end;
+    if (q != end && *q == '-')
+        ++q;
+    if (q == end || !IsDigit_(*q))
+        return Fail_(P, p);
+    if (*q++ != '0')
+        while (q != end && IsDigit_(*q))
+            ++q;
+    if (q != end && *q == '.')
+    {
+        ++q;
+        if (q == end || !IsDigit_(*q))
+            return Fail_(P, p);
+        while (q != end && IsDigit_(*q))
+            ++q;
+    }
+    if (q != end && (*q == 'e' || *q == 'E'))
+    {
+        ++q;
+        if (q != end && (*q == '+' || *q == '-'))
+            ++q;
+        if (q == end || !IsDigit_(*q))
+            return Fail_(P, p);
+        while (q != end && IsDigit_(*q))
+            ++q;
+    }
+    if ((uint64_t)(q - p) > 0xFFFFFFF0u)
+        return Fail_(P, p);
+    ZelString* text = NewText_(P->allocator);
+    if (text == NULL || ZelStringConstructCStrLen(text, p, (uint32_t)(q - p), P->allocator) == NULL)
+    {
+        if (text != NULL)
+            ZelAllocatorDeallocate(P->allocator, text, sizeof(ZelString));
+        return Fail_(P, p);
+    }
+    out->allocator = P->allocator;
+    out->type = ZEL_JSON_TYPE_NUMBER;
+    out->text = text;
+    return q;
+}
+
+/* p is just after the '['. */
+static const char* ParseArray_(Parser_* P, const char* p, ZelJson* out)
+{
+    size_t base = P->stackSize;
+    p = SkipSpace_(P, p);
+    if (p != P->end && *p == ']')
+    {
+        ++p;
+    }
+    else
+    {
+        for (;;)
+        {
+            ZelJson element;
+            p = ParseValue_(P, p, &element);
+            if (p == NULL)
+            {
+                StackDrop_(P, base);
+                return NULL;
+            }
+            if (!StackPush_(P, &element))
+            {
+                ZelJsonDestruct(&element);
+                StackDrop_(P, base);
+                return Fail_(P, p);
+            }
+            p = SkipSpace_(P, p);
+            if (p != P->end && *p == ',')
+            {
+                ++p;
+                continue;
+            }
+            if (p != P->end && *p == ']')
+            {
+                ++p;
+                break;
+            }
+            StackDrop_(P, base);
+            return Fail_(P, p);
+        }
+    }
+    size_t n = P->stackSize - base;
+    ZelVector<ZelJson>* v = NewElements_(P->allocator);
+    ZelJson* block = NULL;
+    if (v != NULL && n > 0)
+    {
+        block = static_cast<ZelJson*>(ZelAllocatorAllocate(P->allocator, n * sizeof(ZelJson)));
+        if (block == NULL)
+        {
+            DeleteElements_(P->allocator, v);
+            v = NULL;
+        }
+    }
+    if (v == NULL)
+    {
+        StackDrop_(P, base);
+        return Fail_(P, p);
+    }
+    if (n > 0)
+    {
+        /* Values move by their bytes: the run leaves the stack without copies. */
+        memcpy((void*)block, (const void*)(P->stack + base), n * sizeof(ZelJson));
+        v->begin = block;
+        v->end = block + n;
+        v->capacityEnd = block + n;
+        P->stackSize = base;
+    }
+    out->allocator = P->allocator;
+    out->type = ZEL_JSON_TYPE_ARRAY;
+    out->elements = v;
+    return p;
+}
+
+/* p is just after the '{'. */
+static const char* ParseObject_(Parser_* P, const char* p, ZelJson* out)
+{
+    ZelJsonMembers* map = NewMembers_(P->allocator);
+    if (map == NULL)
+        return Fail_(P, p);
+    p = SkipSpace_(P, p);
+    if (p != P->end && *p == '}')
+    {
+        ++p;
+    }
+    else
+    {
+        for (;;)
+        {
+            if (p == P->end || *p != '"')
+            {
+                DeleteMembers_(P->allocator, map);
+                return Fail_(P, p);
+            }
+            ZelString key;
+            p = ParseString_(P, p + 1, &key);
+            if (p == NULL)
+            {
+                DeleteMembers_(P->allocator, map);
+                return NULL;
+            }
+            p = SkipSpace_(P, p);
+            if (p == P->end || *p != ':')
+            {
+                ZelStringDestruct(&key);
+                DeleteMembers_(P->allocator, map);
+                return Fail_(P, p);
+            }
+            ZelJson value;
+            p = ParseValue_(P, p + 1, &value);
+            if (p == NULL)
+            {
+                ZelStringDestruct(&key);
+                DeleteMembers_(P->allocator, map);
+                return NULL;
+            }
+            if (!MembersInsertMove_(map, &key, &value))
+            {
+                ZelStringDestruct(&key);
+                ZelJsonDestruct(&value);
+                DeleteMembers_(P->allocator, map);
+                return Fail_(P, p);
+            }
+            p = SkipSpace_(P, p);
+            if (p != P->end && *p == ',')
+            {
+                p = SkipSpace_(P, p + 1);
+                continue;
+            }
+            if (p != P->end && *p == '}')
+            {
+                ++p;
+                break;
+            }
+            DeleteMembers_(P->allocator, map);
+            return Fail_(P, p);
+        }
+    }
+    out->allocator = P->allocator;
+    out->type = ZEL_JSON_TYPE_OBJECT;
+    out->members = map;
+    return p;
+}
+
+static inline bool StartsWith_(const Parser_* P, const char* p, const char* word, size_t length)
+{
+    return (size_t)(P->end - p) >= length && memcmp(p, word, length) == 0;
+}
+
+static const char* ParseValue_(Parser_* P, const char* p, ZelJson* out)
+{
+    p = SkipSpace_(P, p);
+    if (p == P->end)
+        return NULL; /* the text ended where a value belongs: no line for that */
+    switch (*p)
+    {
+    case '"':
+    {
+        ZelString* text = NewText_(P->allocator);
+        if (text == NULL)
+            return Fail_(P, p);
+        const char* after = ParseString_(P, p + 1, text);
+        if (after == NULL)
+        {
+            ZelAllocatorDeallocate(P->allocator, text, sizeof(ZelString));
+            return NULL;
+        }
+        out->allocator = P->allocator;
+        out->type = ZEL_JSON_TYPE_STRING;
+        out->text = text;
+        return after;
+    }
+    case '[':
+    case '{':
+    {
+        if (P->depth == ZEL_JSON_MAX_DEPTH)
+            return Fail_(P, p);
+        ++P->depth;
+        const char* after = *p == '[' ? ParseArray_(P, p + 1, out) : ParseObject_(P, p + 1, out);
+        --P->depth;
+        return after;
+    }
+    case 't':
+        if (!StartsWith_(P, p, "true", 4))
+            return Fail_(P, p);
+        Literal_(out, P->allocator, ZEL_JSON_TYPE_TRUE);
+        return p + 4;
+    case 'f':
+        if (!StartsWith_(P, p, "false", 5))
+            return Fail_(P, p);
+        Literal_(out, P->allocator, ZEL_JSON_TYPE_FALSE);
+        return p + 5;
+    case 'n':
+        if (!StartsWith_(P, p, "null", 4))
+            return Fail_(P, p);
+        Literal_(out, P->allocator, ZEL_JSON_TYPE_NULL);
+        return p + 4;
+    default:
+        return ParseNumber_(P, p, out);
+    }
+}
+
+ZelJson* ZelJsonConstructCStrLen(ZelJson* value, const char* text, size_t length, ZelAllocator* allocator)
+{
+    Parser_ P = {allocator, text + length, 0, NULL, 0, 0};
+    const char* p = ParseValue_(&P, text, value);
+    if (p != NULL)
+    {
+        p = SkipSpace_(&P, p);
+        if (p != P.end)
+        {
+            ZelJsonDestruct(value);
+            p = Fail_(&P, p);
+        }
+    }
+    if (P.stack != NULL)
+        ZelAllocatorDeallocate(allocator, P.stack, P.stackCapacity * sizeof(ZelJson));
+    return p != NULL ? value : NULL;
+}
+
+ZelJson* ZelJsonConstruct(ZelJson* value, const char* text, ZelAllocator* allocator)
+{
+    return ZelJsonConstructCStrLen(value, text, strlen(text), allocator);
+}
+
+ZelJson* ZelJsonConstructDefault(ZelJson* value, ZelAllocator* allocator)
+{
+    return ZelJsonConstruct(value, "{}", allocator);
+}
+
+ZelJson* ZelJsonConstructFormat(ZelJson* value, ZelAllocator* allocator, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    ZelString text;
+    ZelString* made = ZelStringConstructFormattedV(&text, format, args, allocator);
+    va_end(args);
+    if (made == NULL)
+        return NULL;
+    ZelJson* result = ZelJsonConstructCStrLen(value, ZelStringCStr(&text), ZelStringLength(&text), allocator);
+    ZelStringDestruct(&text);
+    return result;
+}
+
+/* ---- construction and lifetime ---- */
+
+ZelJson* ZelJsonConstructObject(ZelJson* value, ZelAllocator* allocator)
+{
+    ZelJsonMembers* map = NewMembers_(allocator);
+    if (map == NULL)
+        return NULL;
+    value->allocator = allocator;
+    value->type = ZEL_JSON_TYPE_OBJECT;
+    value->members = map;
+    return value;
+}
+
+ZelJson* ZelJsonConstructArray(ZelJson* value, ZelAllocator* allocator)
+{
+    ZelVector<ZelJson>* v = NewElements_(allocator);
+    if (v == NULL)
+        return NULL;
+    value->allocator = allocator;
+    value->type = ZEL_JSON_TYPE_ARRAY;
+    value->elements = v;
+    return value;
+}
+
+static ZelJson* ConstructText_(ZelJson* value, ZelJsonType type, const char* bytes, uint32_t length,
+                               ZelAllocator* allocator)
+{
+    ZelString* s = ZelAllocatorNew_<ZelString>(allocator);
+    if (s == NULL)
+        return NULL;
+    if (ZelStringConstructCStrLen(s, bytes, length, allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(allocator, s, sizeof(ZelString));
+        return NULL;
+    }
+    value->allocator = allocator;
+    value->type = type;
+    value->text = s;
+    return value;
+}
+
+ZelJson* ZelJsonConstructString(ZelJson* value, const ZelString* text, ZelAllocator* allocator)
+{
+    return ConstructText_(value, ZEL_JSON_TYPE_STRING, ZelStringCStr(text), ZelStringLength(text), allocator);
+}
+
+ZelJson* ZelJsonConstructNumber(ZelJson* value, const ZelString* number, ZelAllocator* allocator)
+{
+    return ConstructText_(value, ZEL_JSON_TYPE_NUMBER, ZelStringCStr(number), ZelStringLength(number), allocator);
+}
+
+ZelJson* ZelJsonConstructTrue(ZelJson* value, ZelAllocator* allocator)
+{
+    return Literal_(value, allocator, ZEL_JSON_TYPE_TRUE);
+}
+
+ZelJson* ZelJsonConstructFalse(ZelJson* value, ZelAllocator* allocator)
+{
+    return Literal_(value, allocator, ZEL_JSON_TYPE_FALSE);
+}
+
+ZelJson* ZelJsonConstructNull(ZelJson* value, ZelAllocator* allocator)
+{
+    return Literal_(value, allocator, ZEL_JSON_TYPE_NULL);
+}
+
+ZelJson* ZelJsonConstructCopy(ZelJson* value, const ZelJson* other)
+{
+    ZelAllocator* allocator = other->allocator;
+    switch (other->type)
+    {
+    case ZEL_JSON_TYPE_OBJECT:
+    {
+        ZelJsonMembers* map = ZelAllocatorNew_<ZelJsonMembers>(allocator);
+        if (map == NULL)
+            return NULL;
+        if (ZelHashMapConstructCopy(map, other->members) == NULL)
+        {
+            ZelAllocatorDeallocate(allocator, map, sizeof(*map));
+            return NULL;
+        }
+        value->members = map;
+        break;
+    }
+    case ZEL_JSON_TYPE_ARRAY:
+    {
+        ZelVector<ZelJson>* v = ZelAllocatorNew_<ZelVector<ZelJson>>(allocator);
+        if (v == NULL)
+            return NULL;
+        if (ZelVectorConstructCopy(v, other->elements) == NULL)
+        {
+            ZelAllocatorDeallocate(allocator, v, sizeof(*v));
+            return NULL;
+        }
+        value->elements = v;
+        break;
+    }
+    case ZEL_JSON_TYPE_STRING:
+    case ZEL_JSON_TYPE_NUMBER:
+        return ConstructText_(value, (ZelJsonType)other->type, ZelStringCStr(other->text),
+                              ZelStringLength(other->text), allocator);
+    case ZEL_JSON_TYPE_TRUE:
+    case ZEL_JSON_TYPE_FALSE:
+    case ZEL_JSON_TYPE_NULL:
+        value->payload = NULL;
+        break;
+    default:
+        return NULL;
+    }
+    value->allocator = allocator;
+    value->type = other->type;
+    return value;
+}
+
+ZelJson* ZelJsonAssign(ZelJson* value, const ZelJson* other)
+{
+    if (value == other)
+        return value;
+    ZelJson copy;
+    if (ZelJsonConstructCopy(&copy, other) == NULL)
+        return NULL;
+    ZelJsonDestruct(value);
+    *value = copy;
+    return value;
+}
+
+void ZelJsonDestruct(ZelJson* value)
+{
+    switch (value->type)
+    {
+    case ZEL_JSON_TYPE_OBJECT:
+        DeleteMembers_(value->allocator, value->members);
+        break;
+    case ZEL_JSON_TYPE_ARRAY:
+        DeleteElements_(value->allocator, value->elements);
+        break;
+    case ZEL_JSON_TYPE_STRING:
+    case ZEL_JSON_TYPE_NUMBER:
+        DeleteText_(value->allocator, value->text);
+        break;
+    default:
+        break;
+    }
+    value->type = ZEL_JSON_TYPE_NULL;
+    value->payload = NULL;
+}
+
+ZelAllocator* ZelJsonGetAllocator(const ZelJson* value)
+{
+    return value->allocator;
+}
+
+ZelJsonType ZelJsonGetType(const ZelJson* value)
+{
+    return (ZelJsonType)value->type;
+}
+
+ZelBool ZelJsonIsObject(const ZelJson* value)
+{
+    return value->type == ZEL_JSON_TYPE_OBJECT;
+}
+
+ZelBool ZelJsonIsArray(const ZelJson* value)
+{
+    return value->type == ZEL_JSON_TYPE_ARRAY;
+}
+
+ZelBool ZelJsonIsString(const ZelJson* value)
+{
+    return value->type == ZEL_JSON_TYPE_STRING;
+}
+
+ZelBool ZelJsonIsNumber(const ZelJson* value)
+{
+    return value->type == ZEL_JSON_TYPE_NUMBER;
+}
+
+ZelBool ZelJsonIsTrue(const ZelJson* value)
+{
+    return value->type == ZEL_JSON_TYPE_TRUE;
+}
+
+ZelBool ZelJsonIsBool(const ZelJson* value)
+{
+    return value->type == ZEL_JSON_TYPE_TRUE || value->type == ZEL_JSON_TYPE_FALSE;
+}
+
+ZelBool ZelJsonIsNull(const ZelJson* value)
+{
+    return value->type == ZEL_JSON_TYPE_NULL;
+}
+
+/* ---- reading ---- */
+
+const ZelString* ZelJsonGetString(const ZelJson* value)
+{
+    return value->type == ZEL_JSON_TYPE_STRING ? value->text : NULL;
+}
+
+int64_t ZelJsonGetInt64(const ZelJson* value)
+{
+    if (value->type != ZEL_JSON_TYPE_NUMBER)
+        return 0;
+    return strtoll(ZelStringCStr(value->text), NULL, 10);
+}
+
+uint64_t ZelJsonGetUint64(const ZelJson* value)
+{
+    if (value->type != ZEL_JSON_TYPE_NUMBER)
+        return 0;
+    return strtoull(ZelStringCStr(value->text), NULL, 10);
+}
+
+double ZelJsonGetFloat64(const ZelJson* value)
+{
+    if (value->type != ZEL_JSON_TYPE_NUMBER)
+        return 0;
+    return strtod(ZelStringCStr(value->text), NULL);
+}
+
+ZelJson* ZelJsonObjectGetByString_(ZelJson* object, const ZelString* name)
+{
+    if (object->type != ZEL_JSON_TYPE_OBJECT)
+        return NULL;
+    ZelJsonNode_* node = ZelHashMapFind(object->members, name);
+    return node == ZelHashMapEnd(object->members) ? NULL : &node->element.value;
+}
+
+ZelJson* ZelJsonObjectGet(ZelJson* object, const char* name)
+{
+    if (object->type != ZEL_JSON_TYPE_OBJECT)
+        return NULL;
+    /* A key that borrows the name's bytes: the lookup neither copies nor frees it. */
+    ZelString key = {NULL, const_cast<char*>(name), (uint32_t)strlen(name), 0};
+    return ZelJsonObjectGetByString_(object, &key);
+}
+
+ZelBool ZelJsonObjectForEach(ZelJson* object, ZelJsonObjectForEachFunc callback, void* userData)
+{
+    if (object->type != ZEL_JSON_TYPE_OBJECT)
+        return ZEL_FALSE;
+    ZelJsonMembers* map = object->members;
+    for (ZelJsonNode_* n = ZelHashMapBegin(map); n != ZelHashMapEnd(map); n = n->next)
+        if (!callback(&n->element.key, &n->element.value, userData))
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+uint32_t ZelJsonArrayGetSize(const ZelJson* array)
+{
+    if (array->type != ZEL_JSON_TYPE_ARRAY)
+        return 0;
+    return (uint32_t)ZelVectorSize(array->elements);
+}
+
+ZelJson* ZelJsonArrayGetAt(ZelJson* array, uint32_t index)
+{
+    if (array->type != ZEL_JSON_TYPE_ARRAY || index >= ZelVectorSize(array->elements))
+        return NULL;
+    return array->elements->begin + index;
+}
+
+/* ---- changing ---- */
+
+/* Takes the value: on failure it is destroyed, the object keeping its members. */
+static ZelBool ObjectSetMove_(ZelJson* object, const char* name, uint32_t length, ZelJson* value)
+{
+    ZelString key;
+    if (ZelStringConstructCStrLen(&key, name, length, object->allocator) == NULL)
+    {
+        ZelJsonDestruct(value);
+        return ZEL_FALSE;
+    }
+    if (!MembersInsertMove_(object->members, &key, value))
+    {
+        ZelStringDestruct(&key);
+        ZelJsonDestruct(value);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool ZelJsonObjectSetValue_(ZelJson* object, const ZelString* name, const ZelJson* value)
+{
+    if (object->type != ZEL_JSON_TYPE_OBJECT)
+        return ZEL_FALSE;
+    ZelJson copy;
+    if (ZelJsonConstructCopy(&copy, value) == NULL)
+        return ZEL_FALSE;
+    return ObjectSetMove_(object, ZelStringCStr(name), ZelStringLength(name), &copy);
+}
+
+ZelBool ZelJsonObjectSet(ZelJson* object, const char* name, const ZelJson* value)
+{
+    if (object->type != ZEL_JSON_TYPE_OBJECT)
+        return ZEL_FALSE;
+    ZelJson copy;
+    if (ZelJsonConstructCopy(&copy, value) == NULL)
+        return ZEL_FALSE;
+    return ObjectSetMove_(object, name, (uint32_t)strlen(name), &copy);
+}
+
+static ZelBool ObjectSetText_(ZelJson* object, const char* name, ZelJsonType type, const char* bytes,
+                              uint32_t length)
+{
+    if (object->type != ZEL_JSON_TYPE_OBJECT)
+        return ZEL_FALSE;
+    ZelJson value;
+    if (ConstructText_(&value, type, bytes, length, object->allocator) == NULL)
+        return ZEL_FALSE;
+    return ObjectSetMove_(object, name, (uint32_t)strlen(name), &value);
+}
+
+ZelBool ZelJsonObjectSetString(ZelJson* object, const char* name, const char* text)
+{
+    return ObjectSetText_(object, name, ZEL_JSON_TYPE_STRING, text, (uint32_t)strlen(text));
+}
+
+ZelBool ZelJsonObjectSetStringFormatV(ZelJson* object, const char* name, const char* format, va_list args)
+{
+    if (object->type != ZEL_JSON_TYPE_OBJECT)
+        return ZEL_FALSE;
+    ZelString text;
+    if (ZelStringConstructFormattedV(&text, format, args, object->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = ObjectSetText_(object, name, ZEL_JSON_TYPE_STRING, ZelStringCStr(&text), ZelStringLength(&text));
+    ZelStringDestruct(&text);
+    return ok;
+}
+
+ZelBool ZelJsonObjectSetStringFormat(ZelJson* object, const char* name, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    ZelBool ok = ZelJsonObjectSetStringFormatV(object, name, format, args);
+    va_end(args);
+    return ok;
+}
+
+static ZelBool ObjectSetNumber_(ZelJson* object, const char* name, const char* text, int length)
+{
+    if (length < 0)
+        return ZEL_FALSE;
+    return ObjectSetText_(object, name, ZEL_JSON_TYPE_NUMBER, text, (uint32_t)length);
+}
+
+ZelBool ZelJsonObjectSetInt64(ZelJson* object, const char* name, int64_t number)
+{
+    char text[32];
+    return ObjectSetNumber_(object, name, text, snprintf(text, sizeof(text), "%lld", (long long)number));
+}
+
+ZelBool ZelJsonObjectSetUint64(ZelJson* object, const char* name, uint64_t number)
+{
+    char text[32];
+    return ObjectSetNumber_(object, name, text, snprintf(text, sizeof(text), "%llu", (unsigned long long)number));
+}
+
+ZelBool ZelJsonObjectSetFloat64(ZelJson* object, const char* name, double number)
+{
+    /* "nan" or "inf" would make every text written from the object invalid. */
+    if (!isfinite(number))
+        return ZEL_FALSE;
+    char text[400]; /* "%f" of the largest double: 309 digits, the point and six decimals */
+    return ObjectSetNumber_(object, name, text, snprintf(text, sizeof(text), "%f", number));
+}
+
+ZelBool ZelJsonObjectSetBool(ZelJson* object, const char* name, ZelBool flag)
+{
+    if (object->type != ZEL_JSON_TYPE_OBJECT)
+        return ZEL_FALSE;
+    ZelJson value;
+    Literal_(&value, object->allocator, flag == 1 ? ZEL_JSON_TYPE_TRUE : ZEL_JSON_TYPE_FALSE);
+    return ObjectSetMove_(object, name, (uint32_t)strlen(name), &value);
+}
+
+ZelBool ZelJsonObjectSetNull(ZelJson* object, const char* name)
+{
+    if (object->type != ZEL_JSON_TYPE_OBJECT)
+        return ZEL_FALSE;
+    ZelJson value;
+    Literal_(&value, object->allocator, ZEL_JSON_TYPE_NULL);
+    return ObjectSetMove_(object, name, (uint32_t)strlen(name), &value);
+}
+
+ZelBool ZelJsonArrayAppend(ZelJson* array, const ZelJson* value)
+{
+    if (array->type != ZEL_JSON_TYPE_ARRAY)
+        return ZEL_FALSE;
+    return ZelVectorPushBack(array->elements, value);
+}
+
+ZelBool ZelJsonArrayAppendString(ZelJson* array, const char* text)
+{
+    if (array->type != ZEL_JSON_TYPE_ARRAY)
+        return ZEL_FALSE;
+    ZelJson value;
+    if (ConstructText_(&value, ZEL_JSON_TYPE_STRING, text, (uint32_t)strlen(text), array->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = ZelVectorPushBack(array->elements, &value);
+    ZelJsonDestruct(&value);
+    return ok;
+}
+
+/* ---- writer ---- */
+
+namespace
+{
+
+/* 0: the byte as it is; else the letter after the backslash, 'u' for the six-character form. */
+constexpr struct EscapeTable_
+{
+    char e[256];
+    constexpr EscapeTable_() : e()
+    {
+        for (int i = 0; i < 0x20; ++i)
+            e[i] = 'u';
+        e[0x08] = 'b';
+        e[0x09] = 't';
+        e[0x0A] = 'n';
+        e[0x0C] = 'f';
+        e[0x0D] = 'r';
+        e[(int)'"'] = '"';
+        e[(int)'/'] = '/';
+        e[(int)'\\'] = '\\';
+    }
+} kEscapes_;
+
+} // namespace
+
+static bool WriteText_(const ZelString* text, ZelString* out)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    const char* p = ZelStringCStr(text);
+    const char* end = p + ZelStringLength(text);
+    if (ZelStringAppendChar(out, '"') == NULL)
+        return false;
+    while (p != end)
+    {
+        const char* run = p;
+        while (p != end && kEscapes_.e[(uint8_t)*p] == 0)
+            ++p;
+        if (p != run && ZelStringAppendCStrLen(out, run, (uint32_t)(p - run)) == NULL)
+            return false;
+        if (p == end)
+            break;
+        char e = kEscapes_.e[(uint8_t)*p];
+        char escape[6] = {'\\', e, '0', '0', kDigits[((uint8_t)*p) >> 4], kDigits[*p & 15]};
+        if (ZelStringAppendCStrLen(out, escape, e == 'u' ? 6 : 2) == NULL)
+            return false;
+        ++p;
+    }
+    return ZelStringAppendChar(out, '"') != NULL;
+}
+
+static bool Serialize_(const ZelJson* value, ZelString* out)
+{
+    switch (value->type)
+    {
+    case ZEL_JSON_TYPE_OBJECT:
+    {
+        const ZelJsonMembers* map = value->members;
+        if (ZelStringAppendChar(out, '{') == NULL)
+            return false;
+        for (const ZelJsonNode_* n = ZelHashMapBegin(map); n != ZelHashMapEnd(map); n = n->next)
+        {
+            if (n != ZelHashMapBegin(map) && ZelStringAppendChar(out, ',') == NULL)
+                return false;
+            if (!WriteText_(&n->element.key, out) || ZelStringAppendChar(out, ':') == NULL ||
+                !Serialize_(&n->element.value, out))
+                return false;
+        }
+        return ZelStringAppendChar(out, '}') != NULL;
+    }
+    case ZEL_JSON_TYPE_ARRAY:
+    {
+        const ZelVector<ZelJson>* v = value->elements;
+        if (ZelStringAppendChar(out, '[') == NULL)
+            return false;
+        for (const ZelJson* e = v->begin; e != v->end; ++e)
+        {
+            if (e != v->begin && ZelStringAppendChar(out, ',') == NULL)
+                return false;
+            if (!Serialize_(e, out))
+                return false;
+        }
+        return ZelStringAppendChar(out, ']') != NULL;
+    }
+    case ZEL_JSON_TYPE_STRING:
+        return WriteText_(value->text, out);
+    case ZEL_JSON_TYPE_NUMBER:
+        return ZelStringAppend(out, value->text) != NULL;
+    case ZEL_JSON_TYPE_TRUE:
+        return ZelStringAppendCStrLen(out, "true", 4) != NULL;
+    case ZEL_JSON_TYPE_FALSE:
+        return ZelStringAppendCStrLen(out, "false", 5) != NULL;
+    default:
+        return ZelStringAppendCStrLen(out, "null", 4) != NULL;
+    }
+}
+
+ZelBool ZelJsonSerialize(const ZelJson* value, ZelString* out)
+{
+    return Serialize_(value, out);
+}
+
+/* ---- queues of values ---- */
+
+ZelDeque<ZelJson>* ZelDequeConstructCopy(ZelDeque<ZelJson>* deque, const ZelDeque<ZelJson>* source)
+{
+    ZelDequeConstruct(deque, source->allocator);
+    size_t count = ZelDequeSize(source);
+    if (count == 0)
+        return deque;
+    ZelJson* block = static_cast<ZelJson*>(ZelAllocatorAllocate(deque->allocator, (count + 1) * sizeof(ZelJson)));
+    if (block == NULL)
+        return NULL;
+    ZelJson* out = block;
+    for (const ZelJson* p = source->read; p != source->write;)
+    {
+        if (ZelJsonConstructCopy(out, p) == NULL)
+        {
+            while (out != block)
+                ZelJsonDestruct(--out);
+            ZelAllocatorDeallocate(deque->allocator, block, (count + 1) * sizeof(ZelJson));
+            return NULL;
+        }
+        ++out;
+        if (++p == source->end)
+            p = source->begin;
+    }
+    deque->begin = block;
+    deque->read = block;
+    deque->write = block + count;
+    deque->end = block + count + 1;
+    return deque;
+}
+
+ZelBool ZelDequePushBack(ZelDeque<ZelJson>* deque, const ZelJson* value)
+{
+    ZelJson copy;
+    if (ZelJsonConstructCopy(&copy, value) == NULL)
+        return ZEL_FALSE;
+    if (!ZelDequePushBack<ZelJson>(deque, &copy))
+    {
+        ZelJsonDestruct(&copy);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+void ZelDequeDestruct(ZelDeque<ZelJson>* deque)
+{
+    for (ZelJson* p = deque->read; p != deque->write;)
+    {
+        ZelJsonDestruct(p);
+        if (++p == deque->end)
+            p = deque->begin;
+    }
+    ZelDequeDestruct<ZelJson>(deque);
+}
