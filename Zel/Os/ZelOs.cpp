@@ -1,6 +1,7 @@
 #include "Zel/Os/ZelOs.h"
 
 #include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/ZelFile.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelMemory.h"
 #include "Zel/Os/ZelModuleTable.h"
@@ -43,7 +44,7 @@ static const ZelModuleTableEntry kOsTable_[] = {
     {ZelPoolAllocatorInitialize, ZelPoolAllocatorUninitialize},
     {ZelTimerInitialize, NULL},
     {ZelQueueInitialize, NULL},
-    {NULL, NULL}, /* files */
+    {ZelFileInitialize, ZelFileUninitialize},
     {Started_, NULL},
 };
 
