@@ -5,8 +5,8 @@
 #include <atomic>
 #include <string.h>
 
-static const int32_t kFamilyIpv4_ = 2;
-static const int32_t kFamilyIpv6_ = 23;
+static const int32_t kFamilyIpv4_ = ZEL_AF_INET;
+static const int32_t kFamilyIpv6_ = ZEL_AF_INET6;
 
 static std::atomic<ZelHostLookupFunction> gLookup_{ZelHostPlatformLookup};
 

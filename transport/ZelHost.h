@@ -4,7 +4,7 @@
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelVector.h"
 #include "transport/Platform/ZelHostPlatform.h"
-#include "transport/ZelSocketAddress.h"
+#include "transport/ZelIpAddress.h"
 
 /* The addresses of a name, in the resolver's order, all with the port asked for. */
 typedef ZelVector<ZelSocketAddress> ZelHost;

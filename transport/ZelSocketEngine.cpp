@@ -3,7 +3,6 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
 #include "transport/Platform/ZelSocketEnginePlatform.h"
-#include "transport/ZelSocket.h"
 
 #include <atomic>
 #include <string.h>
@@ -193,12 +192,12 @@ static void ClearReady_(ZelSocketEngine* engine)
             sets->ready[sets->working[i].fd] = 0;
 }
 
-static void WriteChar_(int fd, char c, const char* name)
+static void WriteChar_(ZelSocket* socket, char c, const char* name)
 {
-    int error = 0;
-    long n = ZelSocketEnginePlatformSendByte(fd, c, &error);
-    if (n < 0)
-        SE_LOG_(ZEL_LOGLEVEL_ERROR, "Error writing to %s: %d", name, error);
+    size_t n = 0;
+    ZelStatusCode status = ZelSocketSend(socket, &c, 1, 0, &n);
+    if (status != 0)
+        SE_LOG_(ZEL_LOGLEVEL_ERROR, "Error writing to %s: %d", name, (int)status);
     else if (n != 1)
         SE_LOG_(ZEL_LOGLEVEL_ERROR, "Unexpected write length (length %lu) for 1-byte write to %s", (unsigned long)n,
                 name);
@@ -207,13 +206,13 @@ static void WriteChar_(int fd, char c, const char* name)
 }
 
 /* Answers the character read, or 0 when none could be read. */
-static char ReadChar_(int fd, const char* name)
+static char ReadChar_(ZelSocket* socket, const char* name)
 {
-    int error = 0;
     char c = 0;
-    long n = ZelSocketEnginePlatformReceiveByte(fd, &c, &error);
-    if (n < 0)
-        SE_LOG_(ZEL_LOGLEVEL_ERROR, "Error reading from %s: %d", name, error);
+    size_t n = 0;
+    ZelStatusCode status = ZelSocketReceive(socket, &c, 1, 0, &n);
+    if (status != 0)
+        SE_LOG_(ZEL_LOGLEVEL_ERROR, "Error reading from %s: %d", name, (int)status);
     else if (n == 0)
         SE_LOG_(ZEL_LOGLEVEL_ERROR, "Error reading from %s: unexpectedly closed", name);
     else if (n != 1)
@@ -228,7 +227,7 @@ static void WakeWaitingPass_(ZelSocketEngine* engine)
 {
     if (engine->state == ZEL_SOCKETENGINE_STATE_Waiting && !engine->internalWakeupPending)
     {
-        WriteChar_(engine->wakeupWrite, 'I', kWakeupName_);
+        WriteChar_(&engine->wakeup[0], 'I', kWakeupName_);
         engine->internalWakeupPending = 1;
     }
 }
@@ -245,8 +244,6 @@ ZelSocketEngine* ZelSocketEngineConstruct(ZelSocketEngine* engine, ZelAllocator*
     engine->nextNegativeNode = NULL;
     engine->currentCondition = 0;
     engine->currentPolarity = 0;
-    engine->wakeupWrite = -1;
-    engine->wakeupRead = -1;
     engine->lastPreWaitGap = 0;
     engine->waitReturn = 0;
     engine->timedWaitCount = 0;
@@ -267,9 +264,8 @@ ZelSocketEngine* ZelSocketEngineConstruct(ZelSocketEngine* engine, ZelAllocator*
         ZelMutexDestruct(&engine->lock);
         return NULL;
     }
-    if (!ZelSocketEnginePlatformCreatePair(&engine->wakeupWrite, &engine->wakeupRead))
+    if (ZelSocketConstructPair(engine->wakeup) != 0)
     {
-        SE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not create the wakeup socket pair for socket engine %p", (void*)engine);
         ZelConditionDestruct(&engine->condition);
         ZelMutexDestruct(&engine->lock);
         return NULL;
@@ -277,8 +273,8 @@ ZelSocketEngine* ZelSocketEngineConstruct(ZelSocketEngine* engine, ZelAllocator*
     engine->sets = (ZelSocketEngineSets_*)ZelAllocatorAllocate(allocator, sizeof(ZelSocketEngineSets_));
     if (engine->sets == NULL)
     {
-        ZelSocketEnginePlatformClose(engine->wakeupWrite);
-        ZelSocketEnginePlatformClose(engine->wakeupRead);
+        ZelSocketClose(&engine->wakeup[0]);
+        ZelSocketClose(&engine->wakeup[1]);
         ZelConditionDestruct(&engine->condition);
         ZelMutexDestruct(&engine->lock);
         return NULL;
@@ -286,7 +282,7 @@ ZelSocketEngine* ZelSocketEngineConstruct(ZelSocketEngine* engine, ZelAllocator*
     ZelSocketEngineSets_* sets = engine->sets;
     sets->masterCount = 1;
     sets->setCounts[0] = sets->setCounts[1] = sets->setCounts[2] = 0;
-    sets->master[0].fd = engine->wakeupRead;
+    sets->master[0].fd = engine->wakeup[1].handle;
     sets->master[0].events = ZEL_POLL_READ;
     sets->master[0].revents = 0;
     sets->workingCount = 0;
@@ -310,11 +306,11 @@ void ZelSocketEngineDestruct(ZelSocketEngine* engine)
         engine->state = ZEL_SOCKETENGINE_STATE_Destructing;
         if (old == ZEL_SOCKETENGINE_STATE_Waiting && !engine->internalWakeupPending)
         {
-            WriteChar_(engine->wakeupWrite, 'I', kWakeupName_);
+            WriteChar_(&engine->wakeup[0], 'I', kWakeupName_);
             engine->internalWakeupPending = 1;
         }
         ZelMutexUnlock(&engine->lock);
-        char c = ReadChar_(engine->wakeupWrite, kReverseName_);
+        char c = ReadChar_(&engine->wakeup[0], kReverseName_);
         if (c == 'S')
             SE_DEBUG_("Read '%c' from ZelSocketEngine reverse wakeup socket.", c);
         else
@@ -327,8 +323,8 @@ void ZelSocketEngineDestruct(ZelSocketEngine* engine)
         ZelAllocatorDeallocate(engine->allocator, engine->sets->ready, engine->sets->readySize);
     ZelAllocatorDeallocate(engine->allocator, engine->sets, sizeof(ZelSocketEngineSets_));
     engine->sets = NULL;
-    ZelSocketEnginePlatformClose(engine->wakeupWrite);
-    ZelSocketEnginePlatformClose(engine->wakeupRead);
+    ZelSocketClose(&engine->wakeup[0]);
+    ZelSocketClose(&engine->wakeup[1]);
     ZelConditionDestruct(&engine->condition);
     ZelMutexDestruct(&engine->lock);
     ZelPointerListClear(&engine->negativeListeners);
@@ -342,7 +338,7 @@ void ZelSocketEngineUserWakeup(ZelSocketEngine* engine)
     ZelMutexLock(&engine->lock);
     if (!engine->userWakeupPending)
     {
-        WriteChar_(engine->wakeupWrite, 'W', kWakeupName_);
+        WriteChar_(&engine->wakeup[0], 'W', kWakeupName_);
         engine->userWakeupPending = 1;
     }
     ZelMutexUnlock(&engine->lock);
@@ -712,7 +708,7 @@ static ZelBool Dispatch_(ZelSocketEngine* engine)
     ZelBool userWakeup = ZEL_FALSE;
     if (engine->sets->working[0].revents & ZEL_POLL_READ)
     {
-        char c = ReadChar_(engine->wakeupRead, kWakeupName_);
+        char c = ReadChar_(&engine->wakeup[1], kWakeupName_);
         if (c == 'W')
         {
             engine->userWakeupPending = 0;
@@ -793,7 +789,7 @@ static void DispatchTimeout_(ZelSocketEngine* engine)
 /* Lock held: the pass met a destruct, which waits for the "S". */
 static ZelSocketEngineExecuteStatus FinishDestructed_(ZelSocketEngine* engine)
 {
-    WriteChar_(engine->wakeupRead, 'S', kReverseName_);
+    WriteChar_(&engine->wakeup[1], 'S', kReverseName_);
     ZelMutexUnlock(&engine->lock);
     SE_DEBUG_("ZelSocketEngineExecute returning ZEL_SOCKETENGINE_EXECUTESTATUS_Destructed");
     return ZEL_SOCKETENGINE_EXECUTESTATUS_Destructed;
@@ -885,7 +881,11 @@ ZelSocketEngineExecuteStatus ZelSocketEngineExecute(ZelSocketEngine* engine, Zel
             SE_DEBUG_("WaitForSockets interrupted; ZelSocketEngineExecute returning "
                       "ZEL_SOCKETENGINE_EXECUTESTATUS_Normal");
         else
-            SE_LOG_(ZEL_LOGLEVEL_ERROR, "WaitForSockets got unexpected error %d (%s)", error, strerror(error));
+        {
+            ZelStatusCode status = ZelSocketErrorCodeToStatus(error);
+            SE_LOG_(ZEL_LOGLEVEL_ERROR, "WaitForSockets got unexpected error %d (%s)", (int)status,
+                    ZelSocketStatusName(status));
+        }
         RecordTimes_(engine, end);
         engine->state = ZEL_SOCKETENGINE_STATE_Idle;
         ZelMutexUnlock(&engine->lock);

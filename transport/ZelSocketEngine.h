@@ -5,8 +5,8 @@
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelThread.h"
 #include "transport/ZelPointerList.h"
+#include "transport/ZelSocket.h"
 
-typedef struct ZelSocket ZelSocket;
 typedef struct ZelSocketEngine ZelSocketEngine;
 typedef struct ZelSocketListener ZelSocketListener;
 typedef struct ZelSocketEngineSets_ ZelSocketEngineSets_;
@@ -93,8 +93,8 @@ struct ZelSocketEngine
     uint32_t currentPolarity; /* 0 positive, 1 negative */
     ZelMutex lock;
     ZelCondition condition;
-    int wakeupWrite; /* first of the loopback pair; also reads the reverse direction */
-    int wakeupRead;  /* second; also writes the reverse direction */
+    /* Loopback pair: [0] writes wakeups and reads the reverse direction, [1] the other way. */
+    ZelSocket wakeup[2];
     ZelTime packetInfoWaitCap;
     ZelTime slowThreshold;
     ZelTime previousWaitReturn;

@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelUtilityModule.h"
+#include "transport/ZelHostService.h"
 
 ZelTransportPlugIn* ZelTransportPlugInConstruct(
     ZelTransportPlugIn* table, decltype(ZelTransportPlugIn::CreateSocket) createSocket,
@@ -393,8 +394,8 @@ static const ZelModuleTableEntry moduleTable_[] = {
     {ZelTransportManagerInitialize, ZelTransportManagerUninitialize},
     /* Marking is done with socket options; there is no QoS library to load, so this stays empty. */
     {NULL, NULL},
-    /* SLOT: the host-name resolution service. */
-    {NULL, NULL},
+    /* The host-name resolution service. */
+    {ZelHostServiceModuleInitialize, ZelHostServiceModuleUninitialize},
 };
 static_assert(ZEL_ARRAY_SIZE(moduleTable_) == 9, "the transport module has nine entries");
 

@@ -1,6 +1,7 @@
 #include "transport/Platform/ZelHostPlatform.h"
 
 #include "Zel/Os/ZelCStr.h"
+#include "transport/ZelSocketAddress.h"
 
 #include <netdb.h>
 #include <string.h>
@@ -32,7 +33,7 @@ int ZelHostPlatformLookup(const char* name, int32_t family, uint32_t flags, ZelH
     struct addrinfo hints;
     memset(&hints, 0, sizeof(hints));
     hints.ai_flags = (flags & ZEL_HOST_LOOKUP_ADDRCONFIG) ? AI_ADDRCONFIG : 0;
-    hints.ai_family = family == 2 ? AF_INET : family == 23 ? AF_INET6 : family == 0 ? AF_UNSPEC : -1;
+    hints.ai_family = family == ZEL_AF_INET ? AF_INET : family == ZEL_AF_INET6 ? AF_INET6 : family == 0 ? AF_UNSPEC : -1;
     /* Raw sockets give one answer per address rather than one per socket type. */
     hints.ai_socktype = SOCK_RAW;
     hints.ai_protocol = 0;

@@ -19,7 +19,7 @@ struct sockaddr;
 /* Called for each answer in the resolver's order. */
 typedef void (*ZelHostLookupVisit)(void* data, const struct sockaddr* address);
 
-/* Resolves a name (family 0, 2 or 23) with the system resolver, one answer per address. On failure
+/* Resolves a name (family 0, ZEL_AF_INET or ZEL_AF_INET6) with the system resolver, one answer per address. On failure
  * the system's message is written to the buffer. */
 int ZelHostPlatformLookup(const char* name, int32_t family, uint32_t flags, ZelHostLookupVisit visit, void* data,
                           char* message, size_t messageSize);

@@ -1,15 +1,9 @@
 #include "transport/Platform/ZelSocketEnginePlatform.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <stddef.h>
-#include <string.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 static_assert(sizeof(ZelPollEntry) == sizeof(struct pollfd), "poll record layout");
 static_assert(offsetof(ZelPollEntry, events) == offsetof(struct pollfd, events), "poll record layout");
@@ -60,69 +54,4 @@ int ZelSocketEnginePlatformPoll(ZelPollEntry* entries, uint32_t count, ZelTime t
 ZelBool ZelSocketEnginePlatformIsInterrupt(int error)
 {
     return error == EINTR ? ZEL_TRUE : ZEL_FALSE;
-}
-
-ZelBool ZelSocketEnginePlatformCreatePair(int* first, int* second)
-{
-    *first = -1;
-    *second = -1;
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (listener < 0)
-        return ZEL_FALSE;
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int client = -1;
-    int server = -1;
-    if (bind(listener, (struct sockaddr*)&address, sizeof(address)) == 0 && listen(listener, 1) == 0 &&
-        getsockname(listener, (struct sockaddr*)&address, &length) == 0)
-    {
-        client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (client >= 0 && connect(client, (struct sockaddr*)&address, sizeof(address)) == 0)
-            server = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
-    }
-    close(listener);
-    if (server < 0)
-    {
-        if (client >= 0)
-            close(client);
-        return ZEL_FALSE;
-    }
-    /* Single wake bytes must not wait for coalescing. */
-    int one = 1;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    *first = client;
-    *second = server;
-    return ZEL_TRUE;
-}
-
-long ZelSocketEnginePlatformSendByte(int fd, char c, int* error)
-{
-    ssize_t n;
-    do
-        n = send(fd, &c, 1, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    if (n < 0)
-        *error = errno;
-    return (long)n;
-}
-
-long ZelSocketEnginePlatformReceiveByte(int fd, char* c, int* error)
-{
-    ssize_t n;
-    do
-        n = recv(fd, c, 1, 0);
-    while (n < 0 && errno == EINTR);
-    if (n < 0)
-        *error = errno;
-    return (long)n;
-}
-
-void ZelSocketEnginePlatformClose(int fd)
-{
-    if (fd >= 0)
-        close(fd);
 }

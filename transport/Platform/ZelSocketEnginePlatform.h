@@ -22,11 +22,4 @@ typedef struct ZelPollEntry
 int ZelSocketEnginePlatformPoll(ZelPollEntry* entries, uint32_t count, ZelTime timeout, int* error);
 ZelBool ZelSocketEnginePlatformIsInterrupt(int error);
 
-/* Two connected blocking loopback TCP descriptors; false (both -1) when they cannot be made. */
-ZelBool ZelSocketEnginePlatformCreatePair(int* first, int* second);
-/* One byte each way: answers the byte count moved, or -1 with the errno value in *error. */
-long ZelSocketEnginePlatformSendByte(int fd, char c, int* error);
-long ZelSocketEnginePlatformReceiveByte(int fd, char* c, int* error);
-void ZelSocketEnginePlatformClose(int fd);
-
 #endif

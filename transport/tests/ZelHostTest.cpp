@@ -167,7 +167,7 @@ TEST_F(HostTest, LocalhostResolvesFromTheHostsFile)
 {
     ZelHost host;
     ZelHostStatus status = ZEL_HOSTSTATUS_OtherFailure;
-    ASSERT_NE(ZelHostConstruct(&host, "localhost", 8080, 2, Alloc(), &status), nullptr);
+    ASSERT_NE(ZelHostConstruct(&host, "localhost", 8080, ZEL_AF_INET, Alloc(), &status), nullptr);
     EXPECT_EQ(status, ZEL_HOSTSTATUS_OK);
     ASSERT_GE(ZelVectorSize(&host), 1u);
     EXPECT_EQ(Text(*host.begin), "127.0.0.1:8080");
@@ -185,12 +185,12 @@ TEST_F(HostTest, HintsAndFailures)
     EXPECT_EQ(Text(host.begin[0]), "192.0.2.1:9");
     EXPECT_EQ(Text(host.begin[1]), "[2001:db8::1]:9");
     ZelVectorDestruct(&host);
-    ASSERT_NE(ZelHostConstruct(&host, "two.example", 9, 23, Alloc(), nullptr), nullptr);
+    ASSERT_NE(ZelHostConstruct(&host, "two.example", 9, ZEL_AF_INET6, Alloc(), nullptr), nullptr);
     EXPECT_EQ(fake_.lastFlags, 0u);
-    EXPECT_EQ(fake_.lastFamily, 23);
+    EXPECT_EQ(fake_.lastFamily, ZEL_AF_INET6);
     ZelVectorDestruct(&host);
 
-    EXPECT_EQ(ZelHostConstruct(&host, "nowhere.example", 9, 2, Alloc(), &status), nullptr);
+    EXPECT_EQ(ZelHostConstruct(&host, "nowhere.example", 9, ZEL_AF_INET, Alloc(), &status), nullptr);
     EXPECT_EQ(status, ZEL_HOSTSTATUS_UnknownHost);
     EXPECT_STREQ(ZelHostStatusGetName(status), "UnknownHost");
     EXPECT_STREQ(ZelHostStatusGetName((ZelHostStatus)9), "Undefined");
@@ -481,10 +481,10 @@ TEST_F(HostTest, DefaultServiceDiscoversNat64Prefixes)
     };
     const ZelHost* immediate = nullptr;
     ZelHostRequest* request =
-        ZelHostServiceCreateRequest(service, "ipv4only.arpa", 0, 23, onAnswer, &capture, &immediate);
+        ZelHostServiceCreateRequest(service, "ipv4only.arpa", 0, ZEL_AF_INET6, onAnswer, &capture, &immediate);
     ASSERT_TRUE(ZelHostRequestInitiate(request));
     ASSERT_TRUE(results.WaitCalls(1));
-    EXPECT_EQ(fake_.lastFamily, 23);
+    EXPECT_EQ(fake_.lastFamily, ZEL_AF_INET6);
     {
         std::lock_guard<std::mutex> lock(results.mutex);
         EXPECT_EQ(capture.prefixes, std::vector<std::string>{"96"});

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ struct Pair
     {
         int fds[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        memset(&near, 0, sizeof(near));
         near.handle = fds[0];
         far = fds[1];
     }

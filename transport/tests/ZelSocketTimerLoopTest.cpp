@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,6 +95,7 @@ TEST_F(SocketTimerLoopTest, TimersAndSocketsRunOnTheLoopThread)
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     ZelSocket socket;
+    memset(&socket, 0, sizeof(socket));
     socket.handle = fds[0];
     events.fd = fds[0];
     ZelSocketListener listener;
