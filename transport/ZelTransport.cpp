@@ -4,6 +4,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelModuleTable.h"
+#include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "transport/ZelHostService.h"
 
@@ -381,9 +382,7 @@ static ZelBool RegisterLogCategories_(void)
 /* Started first to last, stopped last to first. Empty entries are skipped. */
 static const ZelModuleTableEntry moduleTable_[] = {
     {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
-    /* The core's OS layer. Until its single start exists, the logger stands here: the categories
-     * below need it. */
-    {ZelLogInitialize, ZelLogUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
     {RegisterLogCategories_, NULL},
     /* Sockets need no process-wide start on this system, so this entry stays empty. */
     {NULL, NULL},
