@@ -2,7 +2,6 @@
 
 #include "Zel/Os/ZelAllocator.h"
 #include "Zel/Os/ZelFile.h"
-#include "Zel/Os/ZelFile.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelMemory.h"
 #include "Zel/Os/ZelModuleTable.h"
