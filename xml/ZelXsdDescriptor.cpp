@@ -1,0 +1,164 @@
+#include "xml/ZelXsdDescriptor.h"
+
+#include "Zel/Os/ZelDataBuffer.h"
+#include "xml/ZelXsdSimpleType.h"
+
+#include <string.h>
+
+uint32_t ZelXsdNameHashLen(const char* name, uint32_t length)
+{
+    uint32_t h = 0;
+    for (uint32_t i = 0; i < length; ++i)
+        h = h * 33u + (uint32_t)(int32_t)(int8_t)name[i];
+    return h;
+}
+
+uint32_t ZelXsdNameHash(const char* name)
+{
+    return name ? ZelXsdNameHashLen(name, (uint32_t)strlen(name)) : 0;
+}
+
+ZelBool ModelGroupIsEmptiable(const ZelXsdModelGroupDescriptor* group)
+{
+    if (group->kind == ZEL_XSD_GROUP_CHOICE)
+    {
+        for (uint32_t i = 0; i < group->particleCount; ++i)
+            if (ParticleIsEmptiable(group->particles[i]))
+                return ZEL_TRUE;
+        return ZEL_FALSE;
+    }
+    for (uint32_t i = 0; i < group->particleCount; ++i)
+        if (!ParticleIsEmptiable(group->particles[i]))
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+ZelBool ParticleIsEmptiable(const ZelXsdParticleDescriptor* particle)
+{
+    if (particle->kind == ZEL_XSD_PARTICLE_GROUP && particle->minOccurs > 0)
+        return ModelGroupIsEmptiable(*particle->modelGroup);
+    return particle->minOccurs == 0;
+}
+
+/* ---- built-in simple types ---- */
+
+template <typename T>
+static void* CreatePlain_(ZelAllocator* allocator)
+{
+    T* value = ZelAllocatorNew_<T>(allocator);
+    if (value)
+        memset(value, 0, sizeof(T));
+    return value;
+}
+
+template <typename T>
+static void DestroyPlain_(void* value, ZelAllocator* allocator)
+{
+    if (value)
+        ZelAllocatorDeallocate(allocator, value, sizeof(T));
+}
+
+static void* CreateString_(ZelAllocator* allocator)
+{
+    ZelString* s = ZelAllocatorNew_<ZelString>(allocator);
+    if (s && ZelStringConstructDefault(s, allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(allocator, s, sizeof(ZelString));
+        return NULL;
+    }
+    return s;
+}
+
+static void DestroyString_(void* value, ZelAllocator* allocator)
+{
+    if (value == NULL)
+        return;
+    ZelStringDestruct((ZelString*)value);
+    ZelAllocatorDeallocate(allocator, value, sizeof(ZelString));
+}
+
+static void ConstructStringInPlace_(void* value, ZelAllocator* allocator)
+{
+    ZelStringConstructDefault((ZelString*)value, allocator);
+}
+
+static void* CreateDataBuffer_(ZelAllocator* allocator)
+{
+    ZelDataBuffer* b = ZelAllocatorNew_<ZelDataBuffer>(allocator);
+    if (b)
+        ZelDataBufferConstruct(b, 0, allocator);
+    return b;
+}
+
+static void DestroyDataBuffer_(void* value, ZelAllocator* allocator)
+{
+    if (value == NULL)
+        return;
+    ZelDataBufferDestruct((ZelDataBuffer*)value);
+    ZelAllocatorDeallocate(allocator, value, sizeof(ZelDataBuffer));
+}
+
+static void ConstructDataBufferInPlace_(void* value, ZelAllocator* allocator)
+{
+    ZelDataBufferConstruct((ZelDataBuffer*)value, 0, allocator);
+}
+
+#define ZEL_XSD_CONVERTER_(id, xmlName, validate, convert, inPlace) \
+    static const ZelXsdSimpleTypeConverter kConverter##id##_ = {xmlName, validate, convert, inPlace};
+
+ZEL_XSD_CONVERTER_(Int, "integer", ZelIntValidateXml, ZelIntConvXml2C, NULL)
+ZEL_XSD_CONVERTER_(Uint, "unsignedInteger", ZelUintValidateXml, ZelUintConvXml2C, NULL)
+ZEL_XSD_CONVERTER_(Int16, "short", ZelInt16ValidateXml, ZelUint16ConvXml2C, NULL)
+ZEL_XSD_CONVERTER_(Uint16, "unsignedShort", ZelUint16ValidateXml, ZelUint16ConvXml2C, NULL)
+ZEL_XSD_CONVERTER_(Int8, "byte", ZelInt8ValidateXml, ZelUint8ConvXml2C, NULL)
+ZEL_XSD_CONVERTER_(Uint8, "unsignedByte", ZelUint8ValidateXml, ZelUint8ConvXml2C, NULL)
+ZEL_XSD_CONVERTER_(Float32, "float", ZelFloat32ValidateXml, ZelFloat32ConvXml2C, NULL)
+ZEL_XSD_CONVERTER_(Float64, "double", ZelFloat64ValidateXml, ZelFloat64ConvXml2C, NULL)
+ZEL_XSD_CONVERTER_(Bool, "Boolean", ZelBoolValidateXml, ZelBoolConvXml2C, NULL)
+ZEL_XSD_CONVERTER_(DataBuffer, "base64Binary", ZelXsdValidateAlways, ZelDataBufferConvXml2C,
+                   ConstructDataBufferInPlace_)
+ZEL_XSD_CONVERTER_(String, "string", ZelXsdValidateAlways, ZelStringConvXml2C, ConstructStringInPlace_)
+ZEL_XSD_CONVERTER_(Int64, "integer 64 bit", ZelInt64ValidateXml, ZelInt64ConvXml2C, NULL)
+ZEL_XSD_CONVERTER_(Uint64, "unsignedInteger 64 bit", ZelUint64ValidateXml, ZelUint64ConvXml2C, NULL)
+ZEL_XSD_CONVERTER_(PositiveInteger, "integer 64 bit", ZelPositiveIntegerValidateXml, ZelInt64ConvXml2C, NULL)
+ZEL_XSD_CONVERTER_(NonNegativeInteger, "integer 64 bit", ZelUint64ValidateXml, ZelUint64ConvXml2C, NULL)
+ZEL_XSD_CONVERTER_(NegativeInteger, "integer 64 bit", ZelNegativeIntegerValidateXml, ZelInt64ConvXml2C, NULL)
+ZEL_XSD_CONVERTER_(NonPositiveInteger, "integer 64 bit", ZelNonPositiveIntegerValidateXml, ZelInt64ConvXml2C,
+                   NULL)
+
+#define ZEL_XSD_SIMPLE_(id, typeName, create, destroy, converter)                                        \
+    const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_##id = {typeName, ZEL_XSD_NAMESPACE, create, destroy, \
+                                                              NULL, NULL, &converter};                     \
+    const ZelXsdTypeReference ZelXsdTypeReference_##id = {ZEL_XSD_TYPE_SIMPLE, &ZelXsdSimpleType_##id, NULL};
+
+ZEL_XSD_SIMPLE_(ZelInt, "ZelXsdSimpleType_ZelInt", CreatePlain_<int32_t>, DestroyPlain_<int32_t>, kConverterInt_)
+ZEL_XSD_SIMPLE_(ZelUint, "ZelXsdSimpleType_ZelUint", CreatePlain_<uint32_t>, DestroyPlain_<uint32_t>,
+                kConverterUint_)
+ZEL_XSD_SIMPLE_(ZelInt16, "ZelXsdSimpleType_ZelInt16", CreatePlain_<int16_t>, DestroyPlain_<int16_t>,
+                kConverterInt16_)
+ZEL_XSD_SIMPLE_(ZelUint16, "ZelXsdSimpleType_ZelUint16", CreatePlain_<uint16_t>, DestroyPlain_<uint16_t>,
+                kConverterUint16_)
+ZEL_XSD_SIMPLE_(ZelInt8, "ZelXsdSimpleType_ZelInt8", CreatePlain_<int8_t>, DestroyPlain_<int8_t>, kConverterInt8_)
+ZEL_XSD_SIMPLE_(ZelUint8, "ZelXsdSimpleType_ZelUint8", CreatePlain_<uint8_t>, DestroyPlain_<uint8_t>,
+                kConverterUint8_)
+ZEL_XSD_SIMPLE_(ZelFloat32, "ZelXsdSimpleType_ZelFloat32", CreatePlain_<float>, DestroyPlain_<float>,
+                kConverterFloat32_)
+ZEL_XSD_SIMPLE_(ZelFloat64, "ZelXsdSimpleType_ZelFloat64", CreatePlain_<double>, DestroyPlain_<double>,
+                kConverterFloat64_)
+ZEL_XSD_SIMPLE_(ZelBool, "ZelXsdSimpleType_ZelBool", CreatePlain_<uint8_t>, DestroyPlain_<uint8_t>, kConverterBool_)
+ZEL_XSD_SIMPLE_(ZelDataBuffer, "ZelXsdSimpleType_ZelDataBuffer", CreateDataBuffer_, DestroyDataBuffer_,
+                kConverterDataBuffer_)
+ZEL_XSD_SIMPLE_(ZelString, "ZelXsdSimpleType_ZelString", CreateString_, DestroyString_, kConverterString_)
+ZEL_XSD_SIMPLE_(AnyType, "ZelXsdSimpleType_AnyType", CreateString_, DestroyString_, kConverterString_)
+ZEL_XSD_SIMPLE_(ZelInt64, "ZelXsdSimpleType_ZelInt64", CreatePlain_<int64_t>, DestroyPlain_<int64_t>,
+                kConverterInt64_)
+ZEL_XSD_SIMPLE_(ZelUint64, "ZelXsdSimpleType_ZelUint64", CreatePlain_<uint64_t>, DestroyPlain_<uint64_t>,
+                kConverterUint64_)
+ZEL_XSD_SIMPLE_(PositiveInteger, "ZelXsdSimpleType_ZelUint64", CreatePlain_<uint64_t>, DestroyPlain_<uint64_t>,
+                kConverterPositiveInteger_)
+ZEL_XSD_SIMPLE_(NonNegativeInteger, "ZelXsdSimpleType_ZelUint64", CreatePlain_<uint64_t>,
+                DestroyPlain_<uint64_t>, kConverterNonNegativeInteger_)
+ZEL_XSD_SIMPLE_(NegativeInteger, "ZelXsdSimpleType_ZelInt64", CreatePlain_<int64_t>, DestroyPlain_<int64_t>,
+                kConverterNegativeInteger_)
+ZEL_XSD_SIMPLE_(NonPositiveInteger, "ZelXsdSimpleType_ZelInt64", CreatePlain_<int64_t>, DestroyPlain_<int64_t>,
+                kConverterNonPositiveInteger_)

@@ -1,0 +1,234 @@
+#ifndef XML_ZELXSDDESCRIPTOR_H
+#define XML_ZELXSDDESCRIPTOR_H
+
+#include "Zel/Os/ZelString.h"
+
+/* The constant graph that generated bindings describe their schemas with. Descriptors are shared
+   by every parser and thread; a descriptor's address is its identity, and set callbacks compare
+   the child descriptor they are given with the addresses of their own. Optional strings are "",
+   never NULL. References go through one-word cells so that tables may point at records emitted
+   later or in another schema. */
+
+typedef struct ZelXsdSimpleTypeDescriptor ZelXsdSimpleTypeDescriptor;
+typedef struct ZelXsdComplexTypeDescriptor ZelXsdComplexTypeDescriptor;
+typedef struct ZelXsdModelGroupDescriptor ZelXsdModelGroupDescriptor;
+typedef struct ZelXsdParticleDescriptor ZelXsdParticleDescriptor;
+typedef struct ZelXsdAttributeSetDescriptor ZelXsdAttributeSetDescriptor;
+typedef struct ZelXsdAttributeUseDescriptor ZelXsdAttributeUseDescriptor;
+
+/* Values are opaque records that create allocates from the allocator it is given; whoever created
+   one destroys it with the same descriptor. Set callbacks copy or share, never take over. */
+typedef void* (*ZelXsdCreateFunc)(ZelAllocator* allocator);
+typedef void (*ZelXsdDestroyFunc)(void* value, ZelAllocator* allocator);
+
+typedef ZelBool (*ZelXsdValidateFunc)(const void* facets, const ZelString* text);
+typedef void (*ZelXsdConvertFunc)(void* value, const ZelString* text);
+typedef void (*ZelXsdConstructInPlaceFunc)(void* value, ZelAllocator* allocator);
+
+typedef struct ZelXsdSimpleTypeConverter
+{
+    const char* xmlTypeName; /* documentation only */
+    ZelXsdValidateFunc validate;
+    ZelXsdConvertFunc convert;
+    ZelXsdConstructInPlaceFunc constructInPlace; /* strings and data buffers only */
+} ZelXsdSimpleTypeConverter;
+
+struct ZelXsdSimpleTypeDescriptor
+{
+    const char* typeName;
+    const char* ns;
+    ZelXsdCreateFunc create;
+    ZelXsdDestroyFunc destroy;
+    const void* reserved;
+    const void* facets;
+    const ZelXsdSimpleTypeConverter* converter;
+};
+
+enum
+{
+    ZEL_XSD_TYPE_SIMPLE = 0,
+    ZEL_XSD_TYPE_COMPLEX = 1
+};
+
+typedef struct ZelXsdTypeReference
+{
+    uint32_t kind;
+    const ZelXsdSimpleTypeDescriptor* simpleType;
+    const ZelXsdComplexTypeDescriptor* complexType;
+} ZelXsdTypeReference;
+
+typedef struct ZelXsdElementDescriptor
+{
+    const char* localName;
+    uint32_t nameHash;
+    const char* ns;
+    uint8_t qualified; /* matching also compares the namespace */
+    const char* alternativeName; /* the short form some vocabularies give every element */
+    uint32_t alternativeNameHash; /* 0 without an alternative name */
+    const ZelXsdTypeReference* type;
+} ZelXsdElementDescriptor;
+
+enum
+{
+    ZEL_XSD_PARTICLE_ELEMENT = 0,
+    ZEL_XSD_PARTICLE_ELEMENT_REF = 1,
+    ZEL_XSD_PARTICLE_ATTRIBUTES = 2,
+    ZEL_XSD_PARTICLE_BASE = 3,
+    ZEL_XSD_PARTICLE_GROUP = 4,
+    ZEL_XSD_PARTICLE_ANY = 5,
+    ZEL_XSD_PARTICLE_GROUP2 = 6 /* a group the emptiability rule and the streamed flag ignore */
+};
+
+#define ZEL_XSD_UNBOUNDED 0xFFFFFFFFu
+
+typedef ZelBool (*ZelXsdParticleSetFunc)(void* particleValue, void* childValue);
+
+struct ZelXsdParticleDescriptor
+{
+    uint32_t kind;
+    const char* ns;
+    uint32_t minOccurs;
+    uint32_t maxOccurs;
+    uint8_t hookPoint;
+    ZelXsdCreateFunc create;
+    ZelXsdDestroyFunc destroy;
+    ZelXsdParticleSetFunc set;
+    const ZelXsdElementDescriptor* element;                       /* kind 0 */
+    const ZelXsdParticleDescriptor* const* referencedParticle;    /* kind 1 */
+    const ZelXsdAttributeSetDescriptor* const* attributeSet;      /* kind 2 */
+    const ZelXsdTypeReference* const* typeReference;              /* kind 3 */
+    const ZelXsdModelGroupDescriptor* const* modelGroup;          /* kind 4 */
+    const ZelXsdModelGroupDescriptor* const* modelGroup2;         /* kind 6 */
+    const ZelXsdTypeReference* const* anyType;                    /* kind 5 */
+};
+
+enum
+{
+    ZEL_XSD_GROUP_CHOICE = 0,
+    ZEL_XSD_GROUP_SEQUENCE = 1,
+    ZEL_XSD_GROUP_ALL = 2
+};
+
+typedef ZelBool (*ZelXsdGroupSetFunc)(void* groupValue, void* childValue, const ZelXsdParticleDescriptor* child);
+
+struct ZelXsdModelGroupDescriptor
+{
+    uint32_t kind;
+    ZelXsdCreateFunc create;
+    ZelXsdDestroyFunc destroy;
+    ZelXsdGroupSetFunc set;
+    uint32_t particleCount;
+    const ZelXsdParticleDescriptor* const* particles; /* schema order */
+    uint8_t streamed; /* members go out one by one through hooks; the group value is not stored */
+};
+
+typedef ZelBool (*ZelXsdComplexSetFunc)(void* value, void* childValue, const ZelXsdParticleDescriptor* child);
+typedef ZelString* (*ZelXsdTextAccessorFunc)(void* value);
+
+struct ZelXsdComplexTypeDescriptor
+{
+    const char* typeName;
+    const char* ns;
+    ZelXsdCreateFunc create;
+    ZelXsdDestroyFunc destroy;
+    ZelXsdComplexSetFunc set; /* child: the attributes, base or content particle */
+    ZelXsdTextAccessorFunc text; /* mixed content only */
+    const ZelXsdParticleDescriptor* attributes; /* kind 2 */
+    const ZelXsdParticleDescriptor* base;       /* kind 3 */
+    const ZelXsdParticleDescriptor* content;
+};
+
+typedef struct ZelXsdAttributeDescriptor
+{
+    const char* name; /* as written in documents, prefix included */
+    uint32_t nameHash;
+    const ZelXsdTypeReference* type; /* always simple */
+} ZelXsdAttributeDescriptor;
+
+enum
+{
+    ZEL_XSD_ATTRIBUTE_USE_DECLARATION = 0,
+    ZEL_XSD_ATTRIBUTE_USE_REFERENCE = 1
+};
+
+typedef ZelBool (*ZelXsdAttributeUseSetFunc)(void* useValue, void* simpleValue);
+
+struct ZelXsdAttributeUseDescriptor
+{
+    uint32_t kind;
+    uint32_t flags1; /* recorded by the generator, never read */
+    uint32_t flags2;
+    const char* note;
+    ZelXsdCreateFunc create;
+    ZelXsdDestroyFunc destroy;
+    ZelXsdAttributeUseSetFunc set;
+    const ZelXsdAttributeDescriptor* declaration;              /* kind 0 */
+    const ZelXsdAttributeUseDescriptor* const* referencedUse;  /* kind 1 */
+};
+
+typedef ZelBool (*ZelXsdAttributeSetSetFunc)(void* setValue, void* useValue, const ZelXsdAttributeUseDescriptor* use);
+
+struct ZelXsdAttributeSetDescriptor
+{
+    ZelXsdCreateFunc create;
+    ZelXsdDestroyFunc destroy;
+    ZelXsdAttributeSetSetFunc set;
+    uint32_t useCount;
+    const ZelXsdAttributeUseDescriptor* const* uses;
+    uint8_t anyAttribute; /* unknown attributes are ignored instead of failing */
+};
+
+/* The cell a parse entry point hands the parser: it holds the document element's particle. */
+typedef const ZelXsdParticleDescriptor* const ZelXsdRootCell;
+
+/* h = h * 33 + (signed char)byte from 0, wrapping at 32 bits. */
+uint32_t ZelXsdNameHash(const char* name);
+uint32_t ZelXsdNameHashLen(const char* name, uint32_t length);
+
+ZelBool ParticleIsEmptiable(const ZelXsdParticleDescriptor* particle);
+ZelBool ModelGroupIsEmptiable(const ZelXsdModelGroupDescriptor* group);
+
+/* The system's own namespace of the built-in simple types. */
+#define ZEL_XSD_NAMESPACE "https://quilo.example/ns/Zel"
+
+/* Built-in simple types and one shared kind-0 type reference for each. The last four share a type
+   name with the 64-bit ones but validate differently, so they are descriptors of their own. */
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelInt;
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelUint;
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelInt16;
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelUint16;
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelInt8;
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelUint8;
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelFloat32;
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelFloat64;
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelBool;
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelDataBuffer;
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelString;
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_AnyType;
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelInt64;
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelUint64;
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_PositiveInteger;
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_NonNegativeInteger;
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_NegativeInteger;
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_NonPositiveInteger;
+
+extern const ZelXsdTypeReference ZelXsdTypeReference_ZelInt;
+extern const ZelXsdTypeReference ZelXsdTypeReference_ZelUint;
+extern const ZelXsdTypeReference ZelXsdTypeReference_ZelInt16;
+extern const ZelXsdTypeReference ZelXsdTypeReference_ZelUint16;
+extern const ZelXsdTypeReference ZelXsdTypeReference_ZelInt8;
+extern const ZelXsdTypeReference ZelXsdTypeReference_ZelUint8;
+extern const ZelXsdTypeReference ZelXsdTypeReference_ZelFloat32;
+extern const ZelXsdTypeReference ZelXsdTypeReference_ZelFloat64;
+extern const ZelXsdTypeReference ZelXsdTypeReference_ZelBool;
+extern const ZelXsdTypeReference ZelXsdTypeReference_ZelDataBuffer;
+extern const ZelXsdTypeReference ZelXsdTypeReference_ZelString;
+extern const ZelXsdTypeReference ZelXsdTypeReference_AnyType;
+extern const ZelXsdTypeReference ZelXsdTypeReference_ZelInt64;
+extern const ZelXsdTypeReference ZelXsdTypeReference_ZelUint64;
+extern const ZelXsdTypeReference ZelXsdTypeReference_PositiveInteger;
+extern const ZelXsdTypeReference ZelXsdTypeReference_NonNegativeInteger;
+extern const ZelXsdTypeReference ZelXsdTypeReference_NegativeInteger;
+extern const ZelXsdTypeReference ZelXsdTypeReference_NonPositiveInteger;
+
+#endif

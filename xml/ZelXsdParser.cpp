@@ -1,0 +1,1834 @@
+#include "xml/ZelXsdParser.h"
+
+#include "Zel/Os/ZelCStr.h"
+#include "Zel/Os/ZelLog.h"
+#include "xml/ZelXsdSimpleType.h"
+
+#include <string.h>
+
+static int gZelXsdParserCategory = -1;
+
+#define XSD_LOG_(level, ...) ZEL_LOG((level), gZelXsdParserCategory, __VA_ARGS__)
+#define XSD_ERROR_(...) XSD_LOG_(ZEL_LOGLEVEL_ERROR, __VA_ARGS__)
+#define XSD_WARNING_(...) XSD_LOG_(ZEL_LOGLEVEL_WARNING, __VA_ARGS__)
+#define XSD_DEBUG_(...) XSD_LOG_(ZEL_LOGLEVEL_DEBUG, __VA_ARGS__)
+
+enum
+{
+    FRAME_PARTICLE_ = 0,
+    FRAME_CHOICE_ = 1,
+    FRAME_SEQUENCE_ = 2,
+    FRAME_ALL_ = 3,
+    FRAME_COMPLEX_ = 4,
+    FRAME_SIMPLE_ = 5,
+    FRAME_ATTRIBUTE_SET_ = 6,
+    FRAME_ATTRIBUTE_ = 7
+};
+
+/* Start results. */
+enum
+{
+    START_FINISHED_ = 0, /* pop this frame and offer the element to the one below */
+    START_TAKEN_ = 1,
+    START_CAPTURED_ = 2, /* taken as text; the element record is not kept */
+    START_ERROR_ = 3,
+    START_INVALID_ = 4 /* a validation failure under the strict option */
+};
+
+enum Match_
+{
+    MATCH_,
+    SKIP_,
+    FAIL_
+};
+
+/* Element records kept for reuse, with the storage of their strings. */
+#define FREE_ELEMENTS_MAX_ 32
+
+struct ZelXsdStackFrame
+{
+    uint32_t kind;
+    void* value;
+    ZelXsdParser* parser; /* NULL once off the stack */
+    ZelAllocator* allocator;
+    const void* descriptor;
+    /* particle */
+    ZelXsdElementInfo* element; /* owned */
+    uint32_t occurrences;
+    uint8_t hookRoot;
+    uint8_t elementOpen;
+    /* choice */
+    uint8_t matched;
+    /* sequence */
+    uint32_t position;
+    /* all */
+    uint32_t* counts;
+    uint32_t lastIndex;
+    /* complex type */
+    uint32_t phase;
+    const char* elementName;
+    ZelXsdElementHandler handler;
+    /* simple type */
+    uint32_t nesting;
+    uint8_t capture;
+    ZelString text;
+};
+
+static const ZelXsdParticleDescriptor* Particle_(const ZelXsdStackFrame* f)
+{
+    return static_cast<const ZelXsdParticleDescriptor*>(f->descriptor);
+}
+
+static const ZelXsdModelGroupDescriptor* Group_(const ZelXsdStackFrame* f)
+{
+    return static_cast<const ZelXsdModelGroupDescriptor*>(f->descriptor);
+}
+
+static const ZelXsdComplexTypeDescriptor* Complex_(const ZelXsdStackFrame* f)
+{
+    return static_cast<const ZelXsdComplexTypeDescriptor*>(f->descriptor);
+}
+
+static const ZelXsdSimpleTypeDescriptor* Simple_(const ZelXsdStackFrame* f)
+{
+    return static_cast<const ZelXsdSimpleTypeDescriptor*>(f->descriptor);
+}
+
+static const ZelXsdModelGroupDescriptor* ParticleGroup_(const ZelXsdParticleDescriptor* p)
+{
+    return p->kind == ZEL_XSD_PARTICLE_GROUP ? *p->modelGroup : *p->modelGroup2;
+}
+
+static const ZelXsdElementDescriptor* ParticleElement_(const ZelXsdParticleDescriptor* p)
+{
+    if (p->kind == ZEL_XSD_PARTICLE_ELEMENT)
+        return p->element;
+    if (p->kind == ZEL_XSD_PARTICLE_ELEMENT_REF)
+        return ParticleElement_(*p->referencedParticle);
+    return NULL;
+}
+
+static unsigned long Line_(const ZelXsdParser* parser)
+{
+    return parser->tokenizer.line;
+}
+
+static unsigned long Column_(const ZelXsdParser* parser)
+{
+    return parser->tokenizer.column;
+}
+
+/* A string that only points at bytes it does not own: for lookups, never destructed. */
+static ZelString View_(const char* bytes, uint32_t length)
+{
+    ZelString s = {NULL, const_cast<char*>(bytes), length, length};
+    return s;
+}
+
+static ZelBool StartsWithNoCase_(const ZelString* s, const char* prefix, uint32_t length)
+{
+    if (s->size < length)
+        return ZEL_FALSE;
+    for (uint32_t i = 0; i < length; ++i)
+        if (ZelCharToLower(s->data[i]) != prefix[i])
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+/* Prefix before the first colon, local name from there to the next colon. */
+static void SplitName_(const char* name, uint32_t size, const char** local, uint32_t* localLength,
+                       uint32_t* prefixLength)
+{
+    const char* colon = static_cast<const char*>(memchr(name, ':', size));
+    if (colon == NULL)
+    {
+        *local = name;
+        *localLength = size;
+        *prefixLength = 0;
+        return;
+    }
+    *prefixLength = (uint32_t)(colon - name);
+    *local = colon + 1;
+    const char* end = name + size;
+    const char* next = static_cast<const char*>(memchr(*local, ':', (size_t)(end - *local)));
+    *localLength = (uint32_t)((next ? next : end) - *local);
+}
+
+/* ---- element records ---- */
+
+static ZelXsdElementInfo* ElementAcquire_(ZelXsdParser* parser)
+{
+    ZelXsdElementInfo* info = parser->freeElements;
+    if (info != NULL)
+    {
+        parser->freeElements = info->nextFree;
+        --parser->freeElementCount;
+    }
+    else
+    {
+        info = ZelAllocatorNew_<ZelXsdElementInfo>(parser->allocator);
+        if (info == NULL)
+            return NULL;
+        memset(info, 0, sizeof *info);
+        ZelStringConstructDefault(&info->name, parser->allocator);
+        ZelStringConstructDefault(&info->localName, parser->allocator);
+        ZelStringConstructDefault(&info->prefix, parser->allocator);
+        ZelStringConstructDefault(&info->defaultNamespace, parser->allocator);
+        ZelStringConstructDefault(&info->ns, parser->allocator);
+        info->parser = parser;
+        info->allocator = parser->allocator;
+    }
+    info->nextFree = NULL;
+    info->localNameHash = 0;
+    info->hasPrefix = 0;
+    info->attributeCount = 0;
+    info->hasDefaultNamespace = 0;
+    info->namespaceResolved = 0;
+    info->matchNamespaceKnown = 0;
+    info->matchNamespace = NULL;
+    return info;
+}
+
+static void ElementDestroy_(ZelXsdElementInfo* info)
+{
+    for (uint32_t i = 0; i < info->attributeCapacity; ++i)
+    {
+        ZelStringDestruct(&info->attributes[i].name);
+        ZelStringDestruct(&info->attributes[i].value);
+    }
+    if (info->attributes)
+        ZelAllocatorDeallocate(info->allocator, info->attributes, info->attributeCapacity * sizeof(ZelXsdAttribute));
+    if (info->hasPrefixMap)
+        ZelHashMapDestruct(&info->prefixMap);
+    ZelStringDestruct(&info->name);
+    ZelStringDestruct(&info->localName);
+    ZelStringDestruct(&info->prefix);
+    ZelStringDestruct(&info->defaultNamespace);
+    ZelStringDestruct(&info->ns);
+    ZelAllocatorDeallocate(info->allocator, info, sizeof *info);
+}
+
+static void ElementRelease_(ZelXsdElementInfo* info)
+{
+    if (info == NULL)
+        return;
+    ZelXsdParser* parser = info->parser;
+    if (parser->freeElementCount >= FREE_ELEMENTS_MAX_)
+    {
+        ElementDestroy_(info);
+        return;
+    }
+    if (info->hasPrefixMap)
+        ZelHashMapClear(&info->prefixMap);
+    info->nextFree = parser->freeElements;
+    parser->freeElements = info;
+    ++parser->freeElementCount;
+}
+
+static ZelBool ElementAddAttribute_(ZelXsdElementInfo* info, const ZelString* name, const ZelString* value)
+{
+    if (info->attributeCount == info->attributeCapacity)
+    {
+        uint32_t capacity = info->attributeCapacity ? info->attributeCapacity * 2 : 2;
+        ZelXsdAttribute* grown =
+            static_cast<ZelXsdAttribute*>(ZelAllocatorAllocate(info->allocator, capacity * sizeof(ZelXsdAttribute)));
+        if (grown == NULL)
+            return ZEL_FALSE;
+        if (info->attributes)
+        {
+            memcpy((void*)grown, (void*)info->attributes, info->attributeCapacity * sizeof(ZelXsdAttribute));
+            ZelAllocatorDeallocate(info->allocator, info->attributes,
+                                   info->attributeCapacity * sizeof(ZelXsdAttribute));
+        }
+        for (uint32_t i = info->attributeCapacity; i < capacity; ++i)
+        {
+            ZelStringConstructDefault(&grown[i].name, info->allocator);
+            ZelStringConstructDefault(&grown[i].value, info->allocator);
+        }
+        info->attributes = grown;
+        info->attributeCapacity = capacity;
+    }
+    ZelXsdAttribute* a = &info->attributes[info->attributeCount];
+    if (ZelStringAssign(&a->name, name) == NULL || ZelStringAssign(&a->value, value) == NULL)
+        return ZEL_FALSE;
+    a->nameHash = ZelXsdNameHashLen(ZelStringCStr(name), name->size);
+    ++info->attributeCount;
+    return ZEL_TRUE;
+}
+
+static ZelBool ElementAddPrefix_(ZelXsdElementInfo* info, const char* prefix, uint32_t length, const ZelString* uri)
+{
+    if (!info->hasPrefixMap)
+    {
+        if (ZelHashMapConstruct(&info->prefixMap, ZelStringHash, 2, info->allocator, info->allocator) == NULL)
+            return ZEL_FALSE;
+        info->hasPrefixMap = 1;
+    }
+    ZelHashMapEntry<ZelString, ZelString> entry;
+    if (ZelStringConstructCStrLen(&entry.key, prefix, length, info->allocator) == NULL)
+        return ZEL_FALSE;
+    entry.value = *uri;
+    /* The map copies key and value; the first declaration of a prefix stays. */
+    ZelBool ok = ZelHashMapInsert(&info->prefixMap, &entry).first != NULL;
+    ZelStringDestruct(&entry.key);
+    return ok;
+}
+
+static const ZelString* ElementFindPrefix_(const ZelXsdElementInfo* info, const char* prefix, uint32_t length)
+{
+    if (!info->hasPrefixMap)
+        return NULL;
+    ZelString key = View_(prefix, length);
+    auto* map = const_cast<ZelHashMap<ZelString, ZelString>*>(&info->prefixMap);
+    auto* node = ZelHashMapFind(map, &key);
+    return node == ZelHashMapEnd(map) ? NULL : &node->element.value;
+}
+
+static uint32_t ElementDeclarationCount_(const ZelXsdElementInfo* info)
+{
+    return info->attributeCount + (info->hasPrefixMap ? ZelHashMapSize(&info->prefixMap) : 0);
+}
+
+/* ---- frames ---- */
+
+static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const void* descriptor)
+{
+    ZelXsdStackFrame* f = ZelAllocatorNew_<ZelXsdStackFrame>(parser->allocator);
+    if (f == NULL)
+        return NULL;
+    memset(f, 0, sizeof *f);
+    f->kind = kind;
+    f->parser = parser;
+    f->allocator = parser->allocator;
+    f->descriptor = descriptor;
+    ZelXsdCreateFunc create = NULL;
+    switch (kind)
+    {
+    case FRAME_PARTICLE_:
+        create = Particle_(f)->create;
+        f->elementOpen = 1;
+        break;
+    case FRAME_CHOICE_:
+    case FRAME_SEQUENCE_:
+    case FRAME_ALL_:
+        create = Group_(f)->create;
+        break;
+    case FRAME_COMPLEX_:
+        create = Complex_(f)->create;
+        break;
+    case FRAME_SIMPLE_:
+        create = Simple_(f)->create;
+        ZelStringConstructDefault(&f->text, parser->allocator);
+        break;
+    case FRAME_ATTRIBUTE_SET_:
+        create = static_cast<const ZelXsdAttributeSetDescriptor*>(descriptor)->create;
+        break;
+    case FRAME_ATTRIBUTE_:
+        create = static_cast<const ZelXsdAttributeUseDescriptor*>(descriptor)->create;
+        break;
+    }
+    if (kind == FRAME_ALL_ && Group_(f)->particleCount > 0)
+    {
+        size_t bytes = Group_(f)->particleCount * sizeof(uint32_t);
+        f->counts = static_cast<uint32_t*>(ZelAllocatorAllocate(parser->allocator, bytes));
+        if (f->counts == NULL)
+        {
+            ZelAllocatorDeallocate(parser->allocator, f, sizeof *f);
+            return NULL;
+        }
+        memset(f->counts, 0, bytes);
+    }
+    if (create != NULL)
+    {
+        f->value = create(parser->allocator);
+        if (f->value == NULL)
+        {
+            if (f->counts)
+                ZelAllocatorDeallocate(parser->allocator, f->counts, Group_(f)->particleCount * sizeof(uint32_t));
+            if (kind == FRAME_SIMPLE_)
+                ZelStringDestruct(&f->text);
+            ZelAllocatorDeallocate(parser->allocator, f, sizeof *f);
+            return NULL;
+        }
+    }
+    return f;
+}
+
+static void FrameDestroy_(ZelXsdStackFrame* f)
+{
+    ZelAllocator* allocator = f->allocator;
+    ZelXsdDestroyFunc destroy = NULL;
+    switch (f->kind)
+    {
+    case FRAME_PARTICLE_:
+        destroy = Particle_(f)->destroy;
+        ElementRelease_(f->element);
+        break;
+    case FRAME_CHOICE_:
+    case FRAME_SEQUENCE_:
+    case FRAME_ALL_:
+        destroy = Group_(f)->destroy;
+        if (f->counts)
+            ZelAllocatorDeallocate(allocator, f->counts, Group_(f)->particleCount * sizeof(uint32_t));
+        break;
+    case FRAME_COMPLEX_:
+        destroy = Complex_(f)->destroy;
+        break;
+    case FRAME_SIMPLE_:
+        destroy = Simple_(f)->destroy;
+        ZelStringDestruct(&f->text);
+        break;
+    case FRAME_ATTRIBUTE_SET_:
+        destroy = static_cast<const ZelXsdAttributeSetDescriptor*>(f->descriptor)->destroy;
+        break;
+    case FRAME_ATTRIBUTE_:
+        destroy = static_cast<const ZelXsdAttributeUseDescriptor*>(f->descriptor)->destroy;
+        break;
+    default:
+        XSD_ERROR_("Can't understand parser frame type %lu", (unsigned long)f->kind);
+        break;
+    }
+    if (destroy != NULL && f->value != NULL)
+        destroy(f->value, allocator);
+    ZelAllocatorDeallocate(allocator, f, sizeof *f);
+}
+
+static ZelXsdStackFrame* Top_(ZelXsdParser* parser)
+{
+    return parser->depth ? parser->frames[parser->depth - 1] : NULL;
+}
+
+static ZelXsdStackFrame* Push_(ZelXsdParser* parser, uint32_t kind, const void* descriptor)
+{
+    if (parser->depth == ZEL_XSD_FRAMES_MAX)
+    {
+        XSD_ERROR_("Parser stack of %u frames is full at line %lu column %lu", ZEL_XSD_FRAMES_MAX, Line_(parser),
+                   Column_(parser));
+        return NULL;
+    }
+    ZelXsdStackFrame* f = FrameCreate_(parser, kind, descriptor);
+    if (f == NULL)
+        return NULL;
+    parser->frames[parser->depth++] = f;
+    return f;
+}
+
+static ZelXsdStackFrame* PushParticle_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* particle)
+{
+    return Push_(parser, FRAME_PARTICLE_, particle);
+}
+
+static ZelXsdStackFrame* Pop_(ZelXsdParser* parser)
+{
+    ZelXsdStackFrame* f = parser->frames[--parser->depth];
+    f->parser = NULL;
+    return f;
+}
+
+static void PopDrop_(ZelXsdParser* parser)
+{
+    FrameDestroy_(Pop_(parser));
+}
+
+static void DropAbove_(ZelXsdParser* parser, uint32_t depth)
+{
+    while (parser->depth > depth)
+        PopDrop_(parser);
+}
+
+static void DestroyResult_(ZelXsdParser* parser)
+{
+    if (parser->result == NULL)
+        return;
+    const ZelXsdParticleDescriptor* root = *parser->rootCell;
+    if (root->destroy)
+        root->destroy(parser->result, parser->allocator);
+    parser->result = NULL;
+}
+
+static void ClearStack_(ZelXsdParser* parser)
+{
+    DropAbove_(parser, 0);
+    DestroyResult_(parser);
+    ElementRelease_(parser->currentElement);
+    parser->currentElement = NULL;
+}
+
+/* ---- stack dump ---- */
+
+static void StackDump_(ZelXsdParser* parser)
+{
+    if (!ZelLogIsEnabled(ZEL_LOGLEVEL_ERROR, gZelXsdParserCategory))
+        return;
+    ZelString* dump = &parser->scratch;
+    ZelStringClear(dump);
+    for (uint32_t i = parser->depth; i-- > 0;)
+    {
+        const ZelXsdStackFrame* f = parser->frames[i];
+        if (f->kind == FRAME_PARTICLE_)
+        {
+            const ZelXsdParticleDescriptor* p = Particle_(f);
+            const ZelXsdElementDescriptor* e = ParticleElement_(p);
+            if (e != NULL)
+                ZelStringAppendFormatted(dump, "\t<%s.%d>\n", e->localName, (int)f->occurrences);
+            else if (p->kind == ZEL_XSD_PARTICLE_ANY)
+                ZelStringAppendFormatted(dump, "\t<ANY.%d>\n", (int)f->occurrences);
+            else if (p->kind == ZEL_XSD_PARTICLE_GROUP || p->kind == ZEL_XSD_PARTICLE_GROUP2)
+            {
+                uint32_t g = ParticleGroup_(p)->kind;
+                const char* name = g == ZEL_XSD_GROUP_CHOICE ? "CHOICE"
+                                   : g == ZEL_XSD_GROUP_ALL || (parser->options & ZEL_XSD_OPTION_SEQUENCE_AS_ALL)
+                                       ? "ALL"
+                                       : "SEQUENCE";
+                ZelStringAppendFormatted(dump, "\t<%s.%d>\n", name, (int)f->occurrences);
+            }
+        }
+        else if (f->kind == FRAME_ATTRIBUTE_)
+        {
+            const ZelXsdAttributeUseDescriptor* use = static_cast<const ZelXsdAttributeUseDescriptor*>(f->descriptor);
+            if (use->kind == ZEL_XSD_ATTRIBUTE_USE_DECLARATION)
+                ZelStringAppendFormatted(dump, "\t[ATTR=%s]\n", use->declaration->name);
+        }
+    }
+    if (dump->size > 0)
+        XSD_ERROR_("Stack Dump\n%s", ZelStringCStr(dump));
+}
+
+/* ---- hand-over ---- */
+
+static ZelBool AllCheckChildCount_(const ZelXsdStackFrame* f)
+{
+    const ZelXsdModelGroupDescriptor* g = Group_(f);
+    for (uint32_t i = 0; i < g->particleCount; ++i)
+        if (!ParticleIsEmptiable(g->particles[i]) && f->counts[i] < g->particles[i]->minOccurs)
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+static const char* TypeName_(const ZelXsdTypeReference* type)
+{
+    return type->kind == ZEL_XSD_TYPE_COMPLEX ? type->complexType->typeName : type->simpleType->typeName;
+}
+
+static ZelBool ParticleProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* parent, ZelXsdStackFrame* child)
+{
+    const ZelXsdParticleDescriptor* p = Particle_(parent);
+    ZelBool store = ZEL_TRUE;
+    if (p->kind == ZEL_XSD_PARTICLE_GROUP && (*p->modelGroup)->streamed)
+        store = ZEL_FALSE;
+    if (p->kind == ZEL_XSD_PARTICLE_ELEMENT && (p->hookPoint || parent->hookRoot) &&
+        parser->hookCount.load(std::memory_order_acquire) != 0)
+    {
+        ZelString* key = &parser->scratch;
+        ZelStringAssignCStr(key, p->ns);
+        ZelStringAppendChar(key, '#');
+        ZelStringAppendCStr(key, p->element->localName);
+        ZelXsdElementHook hook = NULL;
+        ZelMutexLock(&parser->lock);
+        auto* node = ZelHashMapFind(&parser->hookMap, key);
+        if (node != ZelHashMapEnd(&parser->hookMap))
+            hook = reinterpret_cast<ZelXsdElementHook>(node->element.value);
+        ZelMutexUnlock(&parser->lock);
+        if (hook != NULL)
+            hook(parser, p->element->localName, p->ns, TypeName_(p->element->type), child->value, &store,
+                 parser->userContext);
+    }
+    if (store && p->set != NULL)
+        return p->set(parent->value, child->value);
+    return ZEL_TRUE;
+}
+
+static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent)
+{
+    if (child->kind == FRAME_PARTICLE_ && child->occurrences < Particle_(child)->minOccurs)
+    {
+        XSD_ERROR_("Count mismatch.");
+        return ZEL_FALSE;
+    }
+    if (child->kind == FRAME_ALL_ && !AllCheckChildCount_(child))
+    {
+        XSD_ERROR_("In <all>, missing element");
+        return ZEL_FALSE;
+    }
+    const ZelXsdParticleDescriptor* childParticle = static_cast<const ZelXsdParticleDescriptor*>(child->descriptor);
+    switch (parent->kind)
+    {
+    case FRAME_PARTICLE_:
+        return ParticleProcessValue_(parser, parent, child);
+    case FRAME_CHOICE_:
+    case FRAME_SEQUENCE_:
+        return Group_(parent)->set == NULL || Group_(parent)->set(parent->value, child->value, childParticle);
+    case FRAME_ALL_:
+    {
+        if (Group_(parent)->set != NULL && !Group_(parent)->set(parent->value, child->value, childParticle))
+            return ZEL_FALSE;
+        if (parent->lastIndex < Group_(parent)->particleCount)
+            parent->counts[parent->lastIndex] = child->occurrences;
+        XSD_DEBUG_("Updating <all> element count at pos %u to %u", parent->lastIndex, child->occurrences);
+        return ZEL_TRUE;
+    }
+    case FRAME_COMPLEX_:
+        return Complex_(parent)->set == NULL || Complex_(parent)->set(parent->value, child->value, childParticle);
+    case FRAME_ATTRIBUTE_SET_:
+    {
+        const ZelXsdAttributeSetDescriptor* set = static_cast<const ZelXsdAttributeSetDescriptor*>(parent->descriptor);
+        return set->set == NULL ||
+               set->set(parent->value, child->value,
+                        static_cast<const ZelXsdAttributeUseDescriptor*>(child->descriptor));
+    }
+    case FRAME_ATTRIBUTE_:
+    {
+        const ZelXsdAttributeUseDescriptor* use = static_cast<const ZelXsdAttributeUseDescriptor*>(parent->descriptor);
+        return use->set == NULL || use->set(parent->value, child->value);
+    }
+    default:
+        return ZEL_FALSE;
+    }
+}
+
+/* Pops the top frame into the one below; the popped frame is destroyed either way. */
+static ZelBool PopAndHand_(ZelXsdParser* parser)
+{
+    ZelXsdStackFrame* child = Pop_(parser);
+    ZelXsdStackFrame* parent = Top_(parser);
+    ZelBool ok = parent != NULL && ProcessValue_(parser, child, parent);
+    FrameDestroy_(child);
+    return ok;
+}
+
+/* ---- namespaces and matching ---- */
+
+static ZelBool IsOpenElementFrame_(const ZelXsdStackFrame* f)
+{
+    /* A particle frame keeps the record of its last occurrence after that element has ended;
+       only the elements still open are in scope. */
+    return f->kind == FRAME_PARTICLE_ && f->element != NULL && f->elementOpen;
+}
+
+const char* ZelXsdParserGetNsPrefixMapping(ZelXsdParser* parser, const char* prefix)
+{
+    uint32_t length = (uint32_t)strlen(prefix);
+    for (uint32_t i = parser->depth; i-- > 0;)
+    {
+        const ZelXsdStackFrame* f = parser->frames[i];
+        if (!IsOpenElementFrame_(f))
+            continue;
+        const ZelString* uri = ElementFindPrefix_(f->element, prefix, length);
+        if (uri != NULL)
+            return ZelStringCStr(uri);
+    }
+    XSD_ERROR_("Not able to find a mapping for the namespace prefix %s", prefix);
+    return NULL;
+}
+
+/* The namespace a qualified declaration compares with; NULL when it cannot be resolved. Looked up
+   once per element, since every particle it is offered to would find the same. */
+static const char* MatchNamespace_(ZelXsdParser* parser, ZelXsdElementInfo* info)
+{
+    if (info->matchNamespaceKnown)
+        return info->matchNamespace;
+    const char* ns = NULL;
+    if (info->namespaceResolved)
+        ns = ZelStringCStr(&info->ns);
+    else if (info->hasPrefix)
+    {
+        ns = ZelXsdParserGetNsPrefixMapping(parser, ZelStringCStr(&info->prefix));
+        if (ns == NULL || *ns == '\0')
+        {
+            XSD_ERROR_("Can't resolve the prefix %s from the parser", ZelStringCStr(&info->prefix));
+            StackDump_(parser);
+            ns = NULL;
+        }
+    }
+    else
+    {
+        for (uint32_t i = parser->depth; i-- > 0;)
+        {
+            const ZelXsdStackFrame* f = parser->frames[i];
+            if (IsOpenElementFrame_(f) && f->element->hasDefaultNamespace)
+            {
+                ns = ZelStringCStr(&f->element->defaultNamespace);
+                break;
+            }
+        }
+        if (ns == NULL || *ns == '\0')
+        {
+            XSD_ERROR_("Can't resolve the default NS for %s from the parser", ZelStringCStr(&info->localName));
+            StackDump_(parser);
+            ns = NULL;
+        }
+    }
+    info->matchNamespaceKnown = 1;
+    info->matchNamespace = ns;
+    return ns;
+}
+
+static Match_ RegularElementMatchElement_(ZelXsdParser* parser, const ZelXsdElementDescriptor* e,
+                                          const ZelXsdParticleDescriptor* particle, ZelXsdElementInfo* info)
+{
+    int hasAlternative = e->alternativeName != NULL && e->alternativeName[0] != '\0';
+    if (info->localNameHash != e->nameHash && !(hasAlternative && info->localNameHash == e->alternativeNameHash))
+        return FAIL_;
+    if (e->qualified)
+    {
+        const char* ns = MatchNamespace_(parser, info);
+        if (ns != NULL && *ns != '\0' && particle->ns[0] != '\0' && strcmp(ns, particle->ns) != 0)
+            return FAIL_;
+    }
+    if (ZelStringEqualCStr(&info->localName, e->localName))
+        return MATCH_;
+    if (hasAlternative && ZelStringEqualCStr(&info->localName, e->alternativeName))
+        return MATCH_;
+    return FAIL_;
+}
+
+static Match_ ParticleMatchElement_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info,
+                                    const ZelXsdParticleDescriptor** matched);
+
+static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGroupDescriptor* g,
+                                      ZelXsdElementInfo* info, const ZelXsdParticleDescriptor** matched)
+{
+    if (g->particleCount == 0)
+        return FAIL_;
+    if (g->kind == ZEL_XSD_GROUP_SEQUENCE && !(parser->options & ZEL_XSD_OPTION_SEQUENCE_AS_ALL))
+    {
+        for (uint32_t i = 0; i < g->particleCount; ++i)
+        {
+            Match_ m = ParticleMatchElement_(parser, g->particles[i], info, matched);
+            if (m != SKIP_)
+                return m;
+        }
+        return SKIP_;
+    }
+    Match_ m = FAIL_;
+    for (uint32_t i = 0; i < g->particleCount; ++i)
+    {
+        m = ParticleMatchElement_(parser, g->particles[i], info, matched);
+        if (m == MATCH_)
+            return m;
+    }
+    return m;
+}
+
+static Match_ ComplexTypeMatchElement_(ZelXsdParser* parser, const ZelXsdComplexTypeDescriptor* t,
+                                       ZelXsdElementInfo* info, const ZelXsdParticleDescriptor** matched)
+{
+    if (t->base != NULL)
+    {
+        XSD_DEBUG_("Searching element %s in base", ZelStringCStr(&info->name));
+        Match_ m = ParticleMatchElement_(parser, t->base, info, matched);
+        if (m != SKIP_)
+            return m;
+    }
+    return t->content ? ParticleMatchElement_(parser, t->content, info, matched) : SKIP_;
+}
+
+static Match_ ParticleMatchElement_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info,
+                                    const ZelXsdParticleDescriptor** matched)
+{
+    Match_ m = FAIL_;
+    switch (p->kind)
+    {
+    case ZEL_XSD_PARTICLE_ELEMENT:
+        m = RegularElementMatchElement_(parser, p->element, p, info);
+        if (m == MATCH_)
+            *matched = p;
+        break;
+    case ZEL_XSD_PARTICLE_ELEMENT_REF:
+        m = ParticleMatchElement_(parser, *p->referencedParticle, info, matched);
+        break;
+    case ZEL_XSD_PARTICLE_BASE:
+    {
+        const ZelXsdTypeReference* type = *p->typeReference;
+        m = type->kind == ZEL_XSD_TYPE_COMPLEX ? ComplexTypeMatchElement_(parser, type->complexType, info, matched)
+                                               : FAIL_;
+        break;
+    }
+    case ZEL_XSD_PARTICLE_GROUP:
+    case ZEL_XSD_PARTICLE_GROUP2:
+        m = ModelGroupMatchElement_(parser, ParticleGroup_(p), info, matched);
+        break;
+    case ZEL_XSD_PARTICLE_ANY:
+        m = MATCH_;
+        *matched = p;
+        break;
+    default:
+        break;
+    }
+    if (m == FAIL_)
+        return ParticleIsEmptiable(p) ? SKIP_ : FAIL_;
+    return m;
+}
+
+/* ---- capture of xs:any content ---- */
+
+static ZelBool CaptureLimit_(ZelXsdParser* parser, const ZelString* text)
+{
+    if (text->size <= ZEL_XSD_VALUE_TEXT_MAX)
+        return ZEL_TRUE;
+    XSD_ERROR_("Element text longer than %u bytes at line %lu column %lu", ZEL_XSD_VALUE_TEXT_MAX, Line_(parser),
+               Column_(parser));
+    return ZEL_FALSE;
+}
+
+static ZelBool AppendStartTag_(ZelString* text, const ZelXsdElementInfo* info)
+{
+    ZelBool ok = ZelStringAppendChar(text, '<') != NULL && ZelStringAppend(text, &info->name) != NULL;
+    for (uint32_t i = 0; ok && i < info->attributeCount; ++i)
+    {
+        const ZelXsdAttribute* a = &info->attributes[i];
+        ok = ZelStringAppendChar(text, ' ') != NULL && ZelStringAppend(text, &a->name) != NULL &&
+             ZelStringAppendCStrLen(text, "=\"", 2) != NULL && ZelXsdEscapeAttributeValue(text, &a->value) &&
+             ZelStringAppendChar(text, '"') != NULL;
+    }
+    if (ok && info->hasDefaultNamespace)
+        ok = ZelStringAppendCStrLen(text, " xmlns=\"", 8) != NULL &&
+             ZelXsdEscapeAttributeValue(text, &info->defaultNamespace) && ZelStringAppendChar(text, '"') != NULL;
+    if (ok && info->hasPrefixMap)
+    {
+        auto* map = const_cast<ZelHashMap<ZelString, ZelString>*>(&info->prefixMap);
+        for (auto* n = ZelHashMapBegin(map); ok && n != ZelHashMapEnd(map); n = n->next)
+            ok = ZelStringAppendCStrLen(text, " xmlns:", 7) != NULL && ZelStringAppend(text, &n->element.key) != NULL &&
+                 ZelStringAppendCStrLen(text, "=\"", 2) != NULL && ZelXsdEscapeAttributeValue(text, &n->element.value) &&
+                 ZelStringAppendChar(text, '"') != NULL;
+    }
+    return ok && ZelStringAppendChar(text, '>') != NULL;
+}
+
+/* ---- start of an element ---- */
+
+static int FrameStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
+static int ParticleStartMatched_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
+static int ParticleStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
+
+static ZelBool AttributeUseMatches_(const ZelXsdAttributeUseDescriptor* use, const ZelXsdAttribute* a)
+{
+    for (uint32_t hops = 0; use->kind == ZEL_XSD_ATTRIBUTE_USE_REFERENCE; ++hops)
+    {
+        if (hops == 16)
+            return ZEL_FALSE;
+        use = *use->referencedUse;
+    }
+    const ZelXsdAttributeDescriptor* d = use->declaration;
+    return a->nameHash == d->nameHash && ZelStringEqualCStr(&a->name, d->name);
+}
+
+static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, const ZelXsdAttribute* a)
+{
+    const ZelXsdAttributeSetDescriptor* set = static_cast<const ZelXsdAttributeSetDescriptor*>(setFrame->descriptor);
+    uint32_t base = parser->depth;
+    for (uint32_t i = 0; i < set->useCount; ++i)
+    {
+        const ZelXsdAttributeUseDescriptor* use = set->uses[i];
+        if (!AttributeUseMatches_(use, a))
+            continue;
+        if (Push_(parser, FRAME_ATTRIBUTE_, use) == NULL)
+            return START_ERROR_;
+        while (use->kind == ZEL_XSD_ATTRIBUTE_USE_REFERENCE)
+        {
+            use = *use->referencedUse;
+            if (Push_(parser, FRAME_ATTRIBUTE_, use) == NULL)
+            {
+                DropAbove_(parser, base);
+                return START_ERROR_;
+            }
+        }
+        const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
+        ZelXsdStackFrame* sf = Push_(parser, FRAME_SIMPLE_, type);
+        if (sf == NULL)
+        {
+            DropAbove_(parser, base);
+            return START_ERROR_;
+        }
+        if ((parser->options & ZEL_XSD_OPTION_VALIDATE) && !type->converter->validate(type->facets, &a->value))
+        {
+            XSD_ERROR_("Data validation failed for attribute <%s=%s> at line %lu column %lu", ZelStringCStr(&a->name),
+                       ZelStringCStr(&a->value), Line_(parser), Column_(parser));
+            if (parser->options & ZEL_XSD_OPTION_STRICT)
+            {
+                DropAbove_(parser, base);
+                return START_INVALID_;
+            }
+        }
+        type->converter->convert(sf->value, &a->value);
+        ZelBool ok = ZEL_TRUE;
+        while (parser->depth > base)
+            ok = PopAndHand_(parser) && ok;
+        return ok ? START_TAKEN_ : START_ERROR_;
+    }
+    if (set->anyAttribute)
+        return START_TAKEN_;
+    if (parser->lenient)
+    {
+        XSD_WARNING_("Attribute [%s=%s] not found. Proceeding since the parsing is not strict.", ZelStringCStr(&a->name),
+                     ZelStringCStr(&a->value));
+        return START_TAKEN_;
+    }
+    XSD_ERROR_("Attribute [%s=%s] not found.", ZelStringCStr(&a->name), ZelStringCStr(&a->value));
+    StackDump_(parser);
+    return START_ERROR_;
+}
+
+/* The frames of a base chain: the base particle, then each type in turn, down to a simple type
+   or a complex type without base. A cyclic chain stops at the frame limit. */
+static ZelBool PushBaseChain_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* baseParticle)
+{
+    for (;;)
+    {
+        ZelXsdStackFrame* pf = PushParticle_(parser, baseParticle);
+        if (pf == NULL)
+            return ZEL_FALSE;
+        pf->occurrences = 1;
+        const ZelXsdTypeReference* type = *baseParticle->typeReference;
+        if (type->kind != ZEL_XSD_TYPE_COMPLEX)
+            return Push_(parser, FRAME_SIMPLE_, type->simpleType) != NULL;
+        ZelXsdStackFrame* cf = Push_(parser, FRAME_COMPLEX_, type->complexType);
+        if (cf == NULL)
+            return ZEL_FALSE;
+        cf->phase = 1;
+        if (type->complexType->base == NULL)
+            return ZEL_TRUE;
+        baseParticle = type->complexType->base;
+    }
+}
+
+static int ComplexTypeBeginElement_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdElementInfo* info)
+{
+    const ZelXsdComplexTypeDescriptor* t = Complex_(cf);
+    int result = START_TAKEN_;
+    if (t->attributes != NULL)
+    {
+        cf->phase = 1;
+        ZelXsdStackFrame* pf = PushParticle_(parser, t->attributes);
+        if (pf == NULL)
+            return START_ERROR_;
+        pf->occurrences = 1;
+        ZelXsdStackFrame* sf = Push_(parser, FRAME_ATTRIBUTE_SET_, *t->attributes->attributeSet);
+        if (sf == NULL)
+        {
+            PopDrop_(parser);
+            return START_ERROR_;
+        }
+        for (uint32_t i = 0; i < info->attributeCount; ++i)
+        {
+            int r = AttrSetProcessAttribute_(parser, sf, &info->attributes[i]);
+            if (r == START_ERROR_ || r == START_INVALID_)
+            {
+                result = r;
+                break;
+            }
+        }
+        ZelBool ok = PopAndHand_(parser);
+        ok = PopAndHand_(parser) && ok;
+        if (!ok && result == START_TAKEN_)
+            result = START_ERROR_;
+        if (result == START_TAKEN_ && cf->handler != NULL)
+            cf->handler(parser, cf->elementName, t->typeName, cf->value, parser->userContext);
+    }
+    if (t->base != NULL && result == START_TAKEN_)
+    {
+        cf->phase = 2;
+        if (!PushBaseChain_(parser, t->base))
+            return START_ERROR_;
+    }
+    return result;
+}
+
+static int RegularElementStartElementNs_(ZelXsdParser* parser, ZelXsdStackFrame* f,
+                                         const ZelXsdElementDescriptor* e, ZelXsdElementInfo* info)
+{
+    if (f->element != info)
+    {
+        ElementRelease_(f->element);
+        f->element = info;
+    }
+    parser->currentKept = 1;
+    const ZelXsdTypeReference* type = e->type;
+    if (type->kind != ZEL_XSD_TYPE_COMPLEX)
+        return Push_(parser, FRAME_SIMPLE_, type->simpleType) ? START_TAKEN_ : START_ERROR_;
+    ZelXsdStackFrame* cf = Push_(parser, FRAME_COMPLEX_, type->complexType);
+    if (cf == NULL)
+        return START_ERROR_;
+    if (parser->handlerCount.load(std::memory_order_acquire) != 0)
+    {
+        ZelString key = View_(e->localName, (uint32_t)strlen(e->localName));
+        ZelMutexLock(&parser->lock);
+        auto* node = ZelHashMapFind(&parser->handlerMap, &key);
+        if (node != ZelHashMapEnd(&parser->handlerMap))
+        {
+            cf->handler = reinterpret_cast<ZelXsdElementHandler>(node->element.value);
+            cf->elementName = e->localName;
+        }
+        ZelMutexUnlock(&parser->lock);
+    }
+    return ComplexTypeBeginElement_(parser, cf, info);
+}
+
+static uint32_t GroupFrameKind_(const ZelXsdParser* parser, const ZelXsdModelGroupDescriptor* g)
+{
+    if (g->kind == ZEL_XSD_GROUP_CHOICE)
+        return FRAME_CHOICE_;
+    if (g->kind == ZEL_XSD_GROUP_SEQUENCE && !(parser->options & ZEL_XSD_OPTION_SEQUENCE_AS_ALL))
+        return FRAME_SEQUENCE_;
+    return FRAME_ALL_;
+}
+
+static int StartParticle_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+{
+    const ZelXsdParticleDescriptor* p = Particle_(f);
+    switch (p->kind)
+    {
+    case ZEL_XSD_PARTICLE_ELEMENT:
+        return RegularElementStartElementNs_(parser, f, p->element, info);
+    case ZEL_XSD_PARTICLE_ELEMENT_REF:
+    {
+        ZelXsdStackFrame* rf = PushParticle_(parser, *p->referencedParticle);
+        if (rf == NULL)
+            return START_ERROR_;
+        rf->hookRoot = p->hookPoint != 0;
+        return ParticleStart_(parser, rf, info);
+    }
+    case ZEL_XSD_PARTICLE_BASE:
+    {
+        const ZelXsdTypeReference* type = *p->typeReference;
+        if (type->kind != ZEL_XSD_TYPE_COMPLEX)
+            return Push_(parser, FRAME_SIMPLE_, type->simpleType) ? START_TAKEN_ : START_ERROR_;
+        ZelXsdStackFrame* cf = Push_(parser, FRAME_COMPLEX_, type->complexType);
+        if (cf == NULL)
+            return START_ERROR_;
+        cf->phase = 1;
+        if (type->complexType->base != NULL && !PushBaseChain_(parser, type->complexType->base))
+            return START_ERROR_;
+        return START_TAKEN_;
+    }
+    case ZEL_XSD_PARTICLE_GROUP:
+    case ZEL_XSD_PARTICLE_GROUP2:
+    {
+        const ZelXsdModelGroupDescriptor* g = ParticleGroup_(p);
+        ZelXsdStackFrame* gf = Push_(parser, GroupFrameKind_(parser, g), g);
+        if (gf == NULL)
+            return START_ERROR_;
+        return FrameStart_(parser, gf, info);
+    }
+    case ZEL_XSD_PARTICLE_ANY:
+    {
+        ZelXsdStackFrame* sf = Push_(parser, FRAME_SIMPLE_, &ZelXsdSimpleType_AnyType);
+        if (sf == NULL)
+            return START_ERROR_;
+        sf->capture = 1;
+        sf->nesting = 1;
+        if (!AppendStartTag_(&sf->text, info) || !CaptureLimit_(parser, &sf->text))
+            return START_ERROR_;
+        return START_CAPTURED_;
+    }
+    default:
+        return START_FINISHED_;
+    }
+}
+
+/* After a match. A start that failed partway keeps its frames for the recovery; one that finished,
+   or failed before pushing anything, leaves nothing of its own behind (neither frames nor the
+   element record), so that the element offered to the frames below is not offered here again. */
+static int ParticleStartMatched_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+{
+    uint32_t depth = parser->depth;
+    int r = StartParticle_(parser, f, info);
+    if (r == START_TAKEN_ || r == START_CAPTURED_)
+    {
+        ++f->occurrences;
+        f->elementOpen = 1;
+        return r;
+    }
+    if (r == START_INVALID_)
+        return r;
+    if (r == START_ERROR_ && (parser->depth > depth || f->occurrences < Particle_(f)->minOccurs))
+        return START_ERROR_;
+    DropAbove_(parser, depth);
+    if (f->element == info)
+    {
+        f->element = NULL;
+        parser->currentKept = 0;
+    }
+    return START_FINISHED_;
+}
+
+static int ParticleStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+{
+    const ZelXsdParticleDescriptor* p = Particle_(f);
+    if (f->occurrences >= p->maxOccurs)
+        return START_FINISHED_;
+    const ZelXsdParticleDescriptor* matched = NULL;
+    if (ParticleMatchElement_(parser, p, info, &matched) == MATCH_)
+        return ParticleStartMatched_(parser, f, info);
+    return f->occurrences < p->minOccurs ? START_ERROR_ : START_FINISHED_;
+}
+
+/* A fresh particle frame for a group member that matched; one that finishes at once is dropped. */
+static int StartMember_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info)
+{
+    if (p->maxOccurs == 0)
+        return START_FINISHED_;
+    uint32_t depth = parser->depth;
+    ZelXsdStackFrame* pf = PushParticle_(parser, p);
+    if (pf == NULL)
+        return START_ERROR_;
+    int r = ParticleStartMatched_(parser, pf, info);
+    if (r == START_FINISHED_)
+        DropAbove_(parser, depth);
+    return r;
+}
+
+static int ChoiceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+{
+    if (f->matched)
+        return START_FINISHED_;
+    f->matched = 1;
+    const ZelXsdModelGroupDescriptor* g = Group_(f);
+    for (uint32_t i = 0; i < g->particleCount; ++i)
+    {
+        const ZelXsdParticleDescriptor* matched = NULL;
+        if (ParticleMatchElement_(parser, g->particles[i], info, &matched) == MATCH_)
+            return StartMember_(parser, g->particles[i], info);
+    }
+    return START_FINISHED_;
+}
+
+static int SequenceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+{
+    const ZelXsdModelGroupDescriptor* g = Group_(f);
+    while (f->position < g->particleCount)
+    {
+        const ZelXsdParticleDescriptor* p = g->particles[f->position++];
+        const ZelXsdParticleDescriptor* matched = NULL;
+        if (ParticleMatchElement_(parser, p, info, &matched) != MATCH_)
+            continue;
+        int r = StartMember_(parser, p, info);
+        if (r != START_FINISHED_)
+            return r;
+    }
+    return START_FINISHED_;
+}
+
+static int AllStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+{
+    const ZelXsdModelGroupDescriptor* g = Group_(f);
+    for (uint32_t i = 0; i < g->particleCount; ++i)
+    {
+        const ZelXsdParticleDescriptor* matched = NULL;
+        if (ParticleMatchElement_(parser, g->particles[i], info, &matched) != MATCH_)
+            continue;
+        int r = StartMember_(parser, g->particles[i], info);
+        if (r != START_FINISHED_)
+        {
+            f->lastIndex = i;
+            return r;
+        }
+    }
+    return START_FINISHED_;
+}
+
+static int ComplexTypeStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+{
+    const ZelXsdComplexTypeDescriptor* t = Complex_(f);
+    for (;;)
+    {
+        const ZelXsdParticleDescriptor* part;
+        if (f->phase <= 1 && t->base != NULL)
+        {
+            f->phase = 2;
+            part = t->base;
+        }
+        else if (f->phase <= 2)
+        {
+            f->phase = 3;
+            part = t->content;
+        }
+        else
+            part = NULL;
+        if (part == NULL)
+        {
+            f->phase = 0;
+            return START_FINISHED_;
+        }
+        const ZelXsdParticleDescriptor* matched = NULL;
+        Match_ m = ParticleMatchElement_(parser, part, info, &matched);
+        if (m == FAIL_)
+        {
+            XSD_ERROR_("Error processing %s.", ZelStringCStr(&info->name));
+            StackDump_(parser);
+            return START_ERROR_;
+        }
+        if (m == SKIP_)
+            continue;
+        if (matched != NULL && matched->kind == ZEL_XSD_PARTICLE_ANY)
+            XSD_WARNING_("Matched xs:any to element \"%s\" at line %lu column %lu", ZelStringCStr(&info->name),
+                         Line_(parser), Column_(parser));
+        int r = StartMember_(parser, part, info);
+        if (r == START_FINISHED_)
+            continue;
+        if (r == START_ERROR_ || r == START_INVALID_)
+        {
+            XSD_ERROR_("Error processing %s.", ZelStringCStr(&info->name));
+            StackDump_(parser);
+        }
+        return r;
+    }
+}
+
+static int FrameStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+{
+    switch (f->kind)
+    {
+    case FRAME_PARTICLE_:
+        return ParticleStart_(parser, f, info);
+    case FRAME_CHOICE_:
+        return ChoiceStart_(parser, f, info);
+    case FRAME_SEQUENCE_:
+        return SequenceStart_(parser, f, info);
+    case FRAME_ALL_:
+        return AllStart_(parser, f, info);
+    case FRAME_COMPLEX_:
+        return ComplexTypeStart_(parser, f, info);
+    case FRAME_SIMPLE_:
+        if (Simple_(f) != &ZelXsdSimpleType_AnyType)
+            return START_ERROR_;
+        if (!AppendStartTag_(&f->text, info) || !CaptureLimit_(parser, &f->text))
+            return START_ERROR_;
+        ++f->nesting;
+        return START_CAPTURED_;
+    default:
+        XSD_ERROR_("Can't understand parser frame type %lu", (unsigned long)f->kind);
+        return START_ERROR_;
+    }
+}
+
+static ZelBool IsHookRoot_(const ZelXsdStackFrame* f)
+{
+    return f->kind == FRAME_PARTICLE_ && f->hookRoot;
+}
+
+static void RecoverAfterStart_(ZelXsdParser* parser)
+{
+    if (parser->depth == 0)
+        return;
+    while (parser->depth > 0 && !IsHookRoot_(Top_(parser)))
+        PopDrop_(parser);
+    if (parser->depth == 0)
+    {
+        XSD_ERROR_("Cannot recover parser from error");
+        parser->state = ZEL_XSD_STATE_ERROR;
+    }
+}
+
+static void StartElementNs_(ZelXsdParser* parser, ZelXsdElementInfo* info)
+{
+    int r = START_ERROR_;
+    if (parser->depth == 0 && PushParticle_(parser, *parser->rootCell) == NULL)
+        goto failed;
+    for (;;)
+    {
+        ZelXsdStackFrame* top = Top_(parser);
+        r = FrameStart_(parser, top, info);
+        if (r != START_FINISHED_)
+            break;
+        if (IsHookRoot_(top))
+        {
+            r = START_ERROR_;
+            break;
+        }
+        ZelXsdStackFrame* child = Pop_(parser);
+        if (parser->depth == 0)
+        {
+            FrameDestroy_(child);
+            r = START_ERROR_;
+            break;
+        }
+        ProcessValue_(parser, child, Top_(parser)); /* a failed hand-over drops the value and goes on */
+        FrameDestroy_(child);
+    }
+    if (r != START_ERROR_ && r != START_INVALID_)
+        return;
+failed:
+    XSD_ERROR_("Parsing failed on <%s> at line %lu column %lu", ZelStringCStr(&info->name), Line_(parser),
+               Column_(parser));
+    StackDump_(parser);
+    parser->state = ZEL_XSD_STATE_RECOVERING;
+    XSD_ERROR_("Recovering from parsing failure...");
+    RecoverAfterStart_(parser);
+}
+
+/* ---- end of an element ---- */
+
+static ZelBool LocalNameIs_(const ZelXsdElementInfo* info, const char* local, uint32_t length)
+{
+    return info != NULL && ZelStringEqualCStrLen(&info->localName, local, length);
+}
+
+static int ParticleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const char* local, uint32_t localLength)
+{
+    if (!f->elementOpen)
+        return 0;
+    const ZelXsdParticleDescriptor* p = Particle_(f);
+    int own = p->kind == ZEL_XSD_PARTICLE_ELEMENT || p->kind == ZEL_XSD_PARTICLE_ANY;
+    /* The end tag of another element: its own frames did not take it, so the document went
+       astray; finishing this element here would hand over a value cut short. */
+    if (p->kind == ZEL_XSD_PARTICLE_ELEMENT && f->element != NULL && !LocalNameIs_(f->element, local, localLength))
+        return START_ERROR_;
+    if (f->occurrences < p->maxOccurs)
+    {
+        f->elementOpen = 0;
+        return own ? 1 : 0;
+    }
+    if (parser->depth == 1)
+    {
+        if (parser->rootCallback != NULL)
+            parser->rootCallback(parser, f->value, parser->userContext);
+        else
+        {
+            DestroyResult_(parser);
+            parser->result = f->value;
+            f->value = NULL;
+        }
+    }
+    if (f->hookRoot && f->element != NULL && !LocalNameIs_(f->element, local, localLength))
+        return START_ERROR_;
+    if (parser->depth == 1)
+        PopDrop_(parser);
+    else if (!PopAndHand_(parser))
+        return START_ERROR_;
+    return own ? 1 : 0;
+}
+
+static int SimpleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name)
+{
+    int answer = 0;
+    const ZelXsdSimpleTypeDescriptor* type = Simple_(f);
+    if (type == &ZelXsdSimpleType_AnyType && f->nesting > 0)
+    {
+        if (ZelStringAppendCStrLen(&f->text, "</", 2) == NULL || ZelStringAppend(&f->text, name) == NULL ||
+            ZelStringAppendChar(&f->text, '>') == NULL || !CaptureLimit_(parser, &f->text))
+            return START_ERROR_;
+        --f->nesting;
+        answer = f->capture && f->nesting == 0 ? 0 : 1;
+        if (f->nesting > 0)
+            return answer;
+    }
+    if ((parser->options & ZEL_XSD_OPTION_VALIDATE) && !type->converter->validate(type->facets, &f->text))
+    {
+        XSD_ERROR_("Data validation failed for simpletype <%s=%s> at line %lu column %lu", ZelStringCStr(name),
+                   ZelStringCStr(&f->text), Line_(parser), Column_(parser));
+        if (parser->options & ZEL_XSD_OPTION_STRICT)
+            return START_INVALID_;
+    }
+    type->converter->convert(f->value, &f->text);
+    return answer;
+}
+
+static int FrameEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name, const char* local,
+                     uint32_t localLength)
+{
+    switch (f->kind)
+    {
+    case FRAME_PARTICLE_:
+        return ParticleEnd_(parser, f, local, localLength);
+    case FRAME_SIMPLE_:
+        return SimpleEnd_(parser, f, name);
+    case FRAME_CHOICE_:
+    case FRAME_SEQUENCE_:
+    case FRAME_ALL_:
+    case FRAME_COMPLEX_:
+        return 0;
+    default:
+        XSD_ERROR_("Can't understand parser frame type %lu", (unsigned long)f->kind);
+        return START_ERROR_;
+    }
+}
+
+static void RecoverAfterEnd_(ZelXsdParser* parser)
+{
+    if (parser->depth == 0)
+        return;
+    while (parser->depth > 0 && !IsHookRoot_(Top_(parser)))
+    {
+        if (parser->depth == 1 || !PopAndHand_(parser))
+        {
+            DropAbove_(parser, 0);
+            XSD_ERROR_("Cannot recover parser from error");
+            parser->state = ZEL_XSD_STATE_ERROR;
+            return;
+        }
+    }
+}
+
+/* While recovering, only the end tag of the element that the top frame holds counts. */
+static void RecoverOnEnd_(ZelXsdParser* parser, const char* local, uint32_t localLength)
+{
+    ZelXsdStackFrame* top = Top_(parser);
+    if (top == NULL || top->kind != FRAME_PARTICLE_ || !LocalNameIs_(top->element, local, localLength))
+        return;
+    if (parser->depth == 1)
+    {
+        PopDrop_(parser);
+        return;
+    }
+    if (PopAndHand_(parser))
+    {
+        parser->state = ZEL_XSD_STATE_PARSING;
+        XSD_ERROR_("Recovery complete, ready to parse elements");
+    }
+}
+
+/* ---- tokenizer handlers ---- */
+
+static ZelXsdParser* Owner_(ZelXmlParser* tokenizer)
+{
+    return static_cast<ZelXsdParser*>(tokenizer->userContext);
+}
+
+/* -1 lets the event go on; otherwise the handler's answer. */
+static int Gate_(ZelXsdParser* parser, const char* message, const ZelString* what)
+{
+    switch (parser->state)
+    {
+    case ZEL_XSD_STATE_RECOVERING:
+        return ZEL_TRUE;
+    case ZEL_XSD_STATE_RESET_PENDING:
+        ClearStack_(parser);
+        parser->state = ZEL_XSD_STATE_PARSING;
+        return ZEL_TRUE;
+    case ZEL_XSD_STATE_ERROR:
+        XSD_ERROR_(message, ZelStringCStr(what));
+        return ZEL_FALSE;
+    default:
+        return -1;
+    }
+}
+
+static ZelBool Fail_(ZelXsdParser* parser)
+{
+    parser->state = ZEL_XSD_STATE_ERROR;
+    return ZEL_FALSE;
+}
+
+static ZelBool StartElemHdlr(ZelXmlParser* tokenizer, const ZelString* name)
+{
+    ZelXsdParser* parser = Owner_(tokenizer);
+    switch (parser->state)
+    {
+    case ZEL_XSD_STATE_RECOVERING:
+        return ZEL_TRUE;
+    case ZEL_XSD_STATE_ERROR:
+        XSD_ERROR_("Start<%s>:Parser already in error.", ZelStringCStr(name));
+        return ZEL_FALSE;
+    case ZEL_XSD_STATE_RESET_PENDING:
+        XSD_DEBUG_("Resetting the parser on the arrival of %s", ZelStringCStr(name));
+        ClearStack_(parser);
+        parser->state = ZEL_XSD_STATE_PARSING;
+        break;
+    }
+    XSD_DEBUG_("Processing B<%s> in the internal callback", ZelStringCStr(name));
+    ElementRelease_(parser->currentElement);
+    parser->currentElement = NULL;
+    ZelXsdElementInfo* info = ElementAcquire_(parser);
+    if (info == NULL)
+        return Fail_(parser);
+    const char* local;
+    uint32_t localLength, prefixLength;
+    SplitName_(ZelStringCStr(name), name->size, &local, &localLength, &prefixLength);
+    info->hasPrefix = prefixLength > 0;
+    if (ZelStringAssign(&info->name, name) == NULL ||
+        ZelStringAssignCStrLen(&info->localName, local, localLength) == NULL ||
+        ZelStringAssignCStrLen(&info->prefix, ZelStringCStr(name), prefixLength) == NULL)
+    {
+        ElementRelease_(info);
+        return Fail_(parser);
+    }
+    info->localNameHash = ZelXsdNameHashLen(local, localLength);
+    parser->currentElement = info;
+    XSD_DEBUG_("Received element name %s stored as %s:%s", ZelStringCStr(name), ZelStringCStr(&info->prefix),
+               ZelStringCStr(&info->localName));
+    return ZEL_TRUE;
+}
+
+static ZelBool AttrHdlr(ZelXmlParser* tokenizer, const ZelString* name, const ZelString* value)
+{
+    ZelXsdParser* parser = Owner_(tokenizer);
+    int gate = Gate_(parser, "Attr<%s>:Parser is in error.", name);
+    if (gate >= 0)
+        return gate;
+    ZelXsdElementInfo* info = parser->currentElement;
+    if (info == NULL)
+        return ZEL_TRUE;
+    if (ElementDeclarationCount_(info) >= ZEL_XSD_ATTRIBUTES_MAX)
+    {
+        XSD_ERROR_("More than %u attributes on <%s> at line %lu column %lu", ZEL_XSD_ATTRIBUTES_MAX,
+                   ZelStringCStr(&info->name), Line_(parser), Column_(parser));
+        return Fail_(parser);
+    }
+    ZelBool ok;
+    if (StartsWithNoCase_(name, "xmlns:", 6))
+        ok = ElementAddPrefix_(info, name->data + 6, name->size - 6, value);
+    else if (StartsWithNoCase_(name, "xmlns", 5))
+    {
+        ok = ZelStringAssign(&info->defaultNamespace, value) != NULL;
+        info->hasDefaultNamespace = 1;
+    }
+    else
+        ok = ElementAddAttribute_(info, name, value);
+    return ok ? ZEL_TRUE : Fail_(parser);
+}
+
+static ZelBool EndOfStartElemHdlr(ZelXmlParser* tokenizer, const ZelString* name)
+{
+    ZelXsdParser* parser = Owner_(tokenizer);
+    int gate = Gate_(parser, "EndOfStartElemHdlr<%s>:Parser is in error.", name);
+    if (gate >= 0)
+        return gate;
+    ZelXsdElementInfo* info = parser->currentElement;
+    parser->currentElement = NULL;
+    if (info == NULL)
+        return ZEL_TRUE;
+    if (info->hasPrefix)
+    {
+        const ZelString* uri = ElementFindPrefix_(info, ZelStringCStr(&info->prefix), info->prefix.size);
+        if (uri != NULL)
+            info->namespaceResolved = ZelStringAssign(&info->ns, uri) != NULL;
+    }
+    else if (info->hasDefaultNamespace)
+        info->namespaceResolved = ZelStringAssign(&info->ns, &info->defaultNamespace) != NULL;
+    parser->currentKept = 0;
+    StartElementNs_(parser, info);
+    if (!parser->currentKept)
+        ElementRelease_(info);
+    return ZEL_TRUE;
+}
+
+static ZelBool CharHdlr(ZelXmlParser* tokenizer, const ZelString* text)
+{
+    ZelXsdParser* parser = Owner_(tokenizer);
+    int gate = Gate_(parser, "CharData<%s>:Parser is in error.", text);
+    if (gate >= 0)
+        return gate;
+    if (text->size == 0 || parser->depth == 0)
+        return ZEL_TRUE;
+    XSD_DEBUG_("Appended [%s]\n", ZelStringCStr(text));
+    ZelXsdStackFrame* top = Top_(parser);
+    ZelString* target = NULL;
+    if (top->kind == FRAME_SIMPLE_)
+    {
+        target = &top->text;
+        if (Simple_(top) == &ZelXsdSimpleType_AnyType)
+        {
+            if (!ZelXsdEscapeText(target, text))
+                return Fail_(parser);
+            return CaptureLimit_(parser, target) ? ZEL_TRUE : Fail_(parser);
+        }
+    }
+    else
+    {
+        for (uint32_t i = parser->depth; i-- > 0;)
+        {
+            ZelXsdStackFrame* f = parser->frames[i];
+            if (f->kind != FRAME_COMPLEX_)
+                continue;
+            if (Complex_(f)->text != NULL)
+                target = Complex_(f)->text(f->value);
+            break;
+        }
+    }
+    if (target == NULL)
+        return ZEL_TRUE;
+    if (ZelStringAppend(target, text) == NULL)
+        return Fail_(parser);
+    return CaptureLimit_(parser, target) ? ZEL_TRUE : Fail_(parser);
+}
+
+static ZelBool EndElementNs(ZelXmlParser* tokenizer, const ZelString* name)
+{
+    ZelXsdParser* parser = Owner_(tokenizer);
+    if (parser->state == ZEL_XSD_STATE_ERROR)
+    {
+        XSD_ERROR_("End<%s>:Parser is in error.", ZelStringCStr(name));
+        return ZEL_FALSE;
+    }
+    if (parser->state == ZEL_XSD_STATE_RESET_PENDING)
+    {
+        ClearStack_(parser);
+        parser->state = ZEL_XSD_STATE_PARSING;
+        return ZEL_TRUE;
+    }
+    XSD_DEBUG_("Processing E<%s>", ZelStringCStr(name));
+    const char* local;
+    uint32_t localLength, prefixLength;
+    SplitName_(ZelStringCStr(name), name->size, &local, &localLength, &prefixLength);
+    if (parser->state == ZEL_XSD_STATE_RECOVERING)
+    {
+        RecoverOnEnd_(parser, local, localLength);
+        return ZEL_TRUE;
+    }
+    while (parser->depth > 0)
+    {
+        ZelXsdStackFrame* top = Top_(parser);
+        uint32_t depth = parser->depth;
+        int r = FrameEnd_(parser, top, name, local, localLength);
+        if (r == START_ERROR_ || r == START_INVALID_)
+            goto failed;
+        if (r != 0)
+            return ZEL_TRUE;
+        if (parser->depth < depth)
+            continue; /* the frame handed itself over */
+        if (IsHookRoot_(top) || parser->depth == 1)
+            goto failed;
+        ZelXsdStackFrame* child = Pop_(parser);
+        ZelXsdStackFrame* parent = Top_(parser);
+        ZelBool ok = ZEL_TRUE;
+        if (!(IsHookRoot_(parent) && !LocalNameIs_(parent->element, local, localLength)))
+            ok = ProcessValue_(parser, child, parent);
+        FrameDestroy_(child);
+        if (!ok)
+            goto failed;
+    }
+    return ZEL_TRUE;
+failed:
+    XSD_ERROR_("Parsing failed on </%s> at line %lu column %lu", ZelStringCStr(name), Line_(parser), Column_(parser));
+    StackDump_(parser);
+    parser->state = ZEL_XSD_STATE_RECOVERING;
+    XSD_ERROR_("Recovering from parsing failure...");
+    RecoverAfterEnd_(parser);
+    return ZEL_TRUE;
+}
+
+/* ---- life and use ---- */
+
+ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCell, uint32_t options,
+                                    ZelAllocator* allocator)
+{
+    parser->state = ZEL_XSD_STATE_PARSING;
+    parser->depth = 0;
+    parser->lenient = 0;
+    parser->allocator = allocator;
+    parser->result = NULL;
+    parser->rootCallback = NULL;
+    parser->rootCell = rootCell;
+    parser->userContext = NULL;
+    parser->options = options;
+    parser->currentElement = NULL;
+    parser->hookCount.store(0);
+    parser->handlerCount.store(0);
+    parser->currentKept = 0;
+    parser->freeElements = NULL;
+    parser->freeElementCount = 0;
+    if (ZelXmlParserConstruct(&parser->tokenizer, 4, parser, allocator) == NULL)
+        return NULL;
+    ZelXmlParserSetStartElementHandler(&parser->tokenizer, StartElemHdlr);
+    ZelXmlParserSetEndElementHandler(&parser->tokenizer, EndElementNs);
+    ZelXmlParserSetAttributeHandler(&parser->tokenizer, AttrHdlr);
+    ZelXmlParserSetCharacterDataHandler(&parser->tokenizer, CharHdlr);
+    ZelXmlParserSetEndOfStartElementHandler(&parser->tokenizer, EndOfStartElemHdlr);
+    if (ZelHashMapConstruct(&parser->hookMap, ZelStringHash, 0, allocator, allocator) == NULL)
+        goto noHooks;
+    if (ZelHashMapConstruct(&parser->handlerMap, ZelStringHash, 0, allocator, allocator) == NULL)
+        goto noHandlers;
+    if (ZelMutexConstruct(&parser->lock) == NULL)
+        goto noLock;
+    if (ZelStringConstructDefault(&parser->scratch, allocator) == NULL)
+        goto noScratch;
+    return parser;
+noScratch:
+    ZelMutexDestruct(&parser->lock);
+noLock:
+    ZelHashMapDestruct(&parser->handlerMap);
+noHandlers:
+    ZelHashMapDestruct(&parser->hookMap);
+noHooks:
+    ZelXmlParserDestruct(&parser->tokenizer);
+    return NULL;
+}
+
+void ZelXsdParserDestruct(ZelXsdParser* parser)
+{
+    ZelXmlParserDestruct(&parser->tokenizer);
+    parser->state = ZEL_XSD_STATE_RESET_PENDING;
+    ClearStack_(parser);
+    while (parser->freeElements != NULL)
+    {
+        ZelXsdElementInfo* info = parser->freeElements;
+        parser->freeElements = info->nextFree;
+        ElementDestroy_(info);
+    }
+    parser->freeElementCount = 0;
+    ZelMutexDestruct(&parser->lock);
+    ZelHashMapDestruct(&parser->hookMap);
+    ZelHashMapDestruct(&parser->handlerMap);
+    ZelStringDestruct(&parser->scratch);
+}
+
+/* Reads a document that was written escaped: &lt; &amp; &quot; become the bytes they stand for. */
+typedef struct EscapedSource_
+{
+    ZelXmlByteSource source;
+    const uint8_t* data;
+    size_t length;
+    size_t position;
+} EscapedSource_;
+
+static int EscapedSourceNext_(ZelXmlByteSource* source, uint8_t* byte)
+{
+    EscapedSource_* s = reinterpret_cast<EscapedSource_*>(source);
+    if (s->position >= s->length)
+        return ZEL_XML_BYTE_SOURCE_END;
+    const uint8_t* p = s->data + s->position;
+    size_t left = s->length - s->position;
+    static const struct
+    {
+        const char* entity;
+        size_t length;
+        uint8_t byte;
+    } kEntities[] = {{"&lt;", 4, '<'}, {"&amp;", 5, '&'}, {"&quot;", 6, '"'}};
+    if (*p == '&')
+        for (const auto& e : kEntities)
+            if (left >= e.length && memcmp(p, e.entity, e.length) == 0)
+            {
+                *byte = e.byte;
+                s->position += e.length;
+                return ZEL_XML_BYTE_SOURCE_BYTE;
+            }
+    *byte = *p;
+    ++s->position;
+    return ZEL_XML_BYTE_SOURCE_BYTE;
+}
+
+void* ZelXsdParserParse(ZelXsdParser* parser, const void* data, size_t length)
+{
+    parser->rootCallback = NULL;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    size_t text = length;
+    const void* nul = memchr(bytes, 0, length);
+    if (nul != NULL)
+        text = (size_t)(static_cast<const uint8_t*>(nul) - bytes);
+    ZelBool ok;
+    if (memchr(bytes, '<', text) != NULL)
+    {
+        ZelXmlMemorySource source;
+        ZelXmlMemorySourceConstruct(&source, data, length, ZEL_FALSE);
+        ok = ZelXmlParserParse(&parser->tokenizer, &source.source);
+    }
+    else
+    {
+        EscapedSource_ source;
+        ZelXmlByteSourceConstruct(&source.source, EscapedSourceNext_, &source);
+        source.data = bytes;
+        source.length = length;
+        source.position = 0;
+        ok = ZelXmlParserParse(&parser->tokenizer, &source.source);
+    }
+    if (!ok)
+        return NULL;
+    void* result = parser->result;
+    parser->result = NULL;
+    return result;
+}
+
+void* ZelXsdParseBuffer(const void* data, size_t length, ZelXsdRootCell* rootCell, ZelAllocator* allocator)
+{
+    if (data == NULL || allocator == NULL)
+        return NULL;
+    ZelXsdParser parser;
+    if (ZelXsdParserConstruct(&parser, rootCell, 0, allocator) == NULL)
+        return NULL;
+    void* result = ZelXsdParserParse(&parser, data, length);
+    ZelXsdParserDestruct(&parser);
+    return result;
+}
+
+void* ZelXsdParseCStr(const char* text, ZelXsdRootCell* rootCell, ZelAllocator* allocator)
+{
+    if (text == NULL)
+        return NULL;
+    return ZelXsdParseBuffer(text, strlen(text), rootCell, allocator);
+}
+
+ZelBool ZelXsdParserParseMore(ZelXsdParser* parser, ZelXmlByteSource* source)
+{
+    if (parser->state == ZEL_XSD_STATE_RESET_PENDING)
+    {
+        ClearStack_(parser);
+        parser->state = ZEL_XSD_STATE_PARSING;
+    }
+    if (!ZelXmlParserParse(&parser->tokenizer, source))
+        return Fail_(parser);
+    return ZEL_TRUE;
+}
+
+void ZelXsdParserReset(ZelXsdParser* parser)
+{
+    ZelXmlParserReset(&parser->tokenizer);
+    parser->state = ZEL_XSD_STATE_RESET_PENDING;
+}
+
+void ZelXsdParserSetLenient(ZelXsdParser* parser, int32_t lenient)
+{
+    parser->lenient = lenient;
+}
+
+void ZelXsdParserSetUserData(ZelXsdParser* parser, void* userContext)
+{
+    parser->userContext = userContext;
+}
+
+void ZelXsdParserSetRootCallback(ZelXsdParser* parser, ZelXsdRootCallback callback, void*)
+{
+    parser->rootCallback = callback;
+}
+
+static ZelBool MapSet_(ZelXsdParser* parser, ZelHashMap<ZelString, void*>* map, std::atomic<uint32_t>* count,
+                       const ZelString* key, void* value)
+{
+    ZelHashMapEntry<ZelString, void*> entry;
+    entry.key = *key;
+    entry.value = value;
+    ZelMutexLock(&parser->lock);
+    auto inserted = ZelHashMapInsert(map, &entry);
+    if (inserted.first != NULL)
+        inserted.first->element.value = value;
+    count->store(ZelHashMapSize(map), std::memory_order_release);
+    ZelMutexUnlock(&parser->lock);
+    return inserted.first != NULL;
+}
+
+ZelBool ZelXsdParserSetElementHandler(ZelXsdParser* parser, const char* localName, ZelXsdElementHandler handler)
+{
+    ZelString key;
+    if (ZelStringConstructCStr(&key, localName, parser->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = MapSet_(parser, &parser->handlerMap, &parser->handlerCount, &key, reinterpret_cast<void*>(handler));
+    ZelStringDestruct(&key);
+    return ok;
+}
+
+ZelBool ZelXsdParserSetElementHook(ZelXsdParser* parser, const char* localName, const char* ns,
+                                   ZelXsdElementHook hook)
+{
+    ZelString key;
+    if (ZelStringConstructFormatted(&key, parser->allocator, "%s#%s", ns ? ns : "", localName) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = MapSet_(parser, &parser->hookMap, &parser->hookCount, &key, reinterpret_cast<void*>(hook));
+    ZelStringDestruct(&key);
+    return ok;
+}
+
+ZelBool ZelXsdParserInitialize(void)
+{
+    /* Registering again gives the same number, and a log restart may have forgotten it. */
+    gZelXsdParserCategory = ZelLogRegisterCategory("ZelXsdParser", "XSD Parser");
+    return gZelXsdParserCategory != -1;
+}
+
+void ZelXsdParserUninitialize(void)
+{
+}
+
+int ZelXsdParserGetLogCategory(void)
+{
+    return gZelXsdParserCategory;
+}

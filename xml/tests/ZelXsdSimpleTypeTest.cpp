@@ -1,0 +1,192 @@
+#include "xml/ZelXsdSimpleType.h"
+
+#include "Zel/Os/ZelDataBuffer.h"
+#include "Zel/Os/ZelVector.h"
+#include "xml/ZelXsdDescriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace
+{
+struct Text
+{
+    ZelString s;
+    explicit Text(const char* text = "") { ZelStringConstructCStr(&s, text, ZelAllocatorGetDefault()); }
+    Text(const char* bytes, uint32_t n) { ZelStringConstructCStrLen(&s, bytes, n, ZelAllocatorGetDefault()); }
+    ~Text() { ZelStringDestruct(&s); }
+    std::string str() const { return std::string(ZelStringCStr(&s), s.size); }
+};
+
+template <typename T>
+T Convert(const ZelXsdSimpleTypeDescriptor& type, const char* text)
+{
+    Text t(text);
+    T value{};
+    type.converter->convert(&value, &t.s);
+    return value;
+}
+
+bool Valid(const ZelXsdSimpleTypeDescriptor& type, const char* text)
+{
+    Text t(text);
+    return type.converter->validate(type.facets, &t.s);
+}
+} // namespace
+
+TEST(ZelXsdSimpleType, Validation)
+{
+    struct Case
+    {
+        const ZelXsdSimpleTypeDescriptor* type;
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {&ZelXsdSimpleType_ZelInt, "010", true},       {&ZelXsdSimpleType_ZelInt, " -7", true},
+        {&ZelXsdSimpleType_ZelInt, "0x1F", false},     {&ZelXsdSimpleType_ZelInt, "12a", false},
+        {&ZelXsdSimpleType_ZelInt, "", false},         {&ZelXsdSimpleType_ZelInt, "-", false},
+        {&ZelXsdSimpleType_ZelInt, "99999999999", true}, /* range is not checked for 32 bits */
+        {&ZelXsdSimpleType_ZelUint, "-1", true},       {&ZelXsdSimpleType_ZelInt16, "70000", false},
+        {&ZelXsdSimpleType_ZelInt16, "-32768", true},  {&ZelXsdSimpleType_ZelUint16, "65535", true},
+        {&ZelXsdSimpleType_ZelUint16, "-5", false},    {&ZelXsdSimpleType_ZelInt8, "-129", false},
+        {&ZelXsdSimpleType_ZelUint8, "255", true},     {&ZelXsdSimpleType_ZelInt64, "9223372036854775808", false},
+        {&ZelXsdSimpleType_ZelUint64, "18446744073709551615", true},
+        {&ZelXsdSimpleType_ZelUint64, "-1", false},    {&ZelXsdSimpleType_PositiveInteger, "0", false},
+        {&ZelXsdSimpleType_PositiveInteger, "3", true}, {&ZelXsdSimpleType_NegativeInteger, "0", false},
+        {&ZelXsdSimpleType_NegativeInteger, "-3", true}, {&ZelXsdSimpleType_NonPositiveInteger, "0", true},
+        {&ZelXsdSimpleType_NonNegativeInteger, "0", true}, {&ZelXsdSimpleType_ZelFloat64, "1.5e3", true},
+        {&ZelXsdSimpleType_ZelFloat64, "1.5x", false}, {&ZelXsdSimpleType_ZelFloat64, "", false},
+        {&ZelXsdSimpleType_ZelFloat32, "1e60", false}, {&ZelXsdSimpleType_ZelBool, "true", true},
+        {&ZelXsdSimpleType_ZelBool, "1", false},       {&ZelXsdSimpleType_ZelBool, "TRUE", false},
+        {&ZelXsdSimpleType_ZelString, "anything", true}, {&ZelXsdSimpleType_AnyType, "<a/>", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Valid(*c.type, c.text), c.valid) << c.type->typeName << " '" << c.text << "'";
+}
+
+TEST(ZelXsdSimpleType, ConversionReadsWhatFits)
+{
+    EXPECT_EQ(Convert<int32_t>(ZelXsdSimpleType_ZelInt, "12a"), 12);
+    EXPECT_EQ(Convert<int32_t>(ZelXsdSimpleType_ZelInt, ""), 0);
+    EXPECT_EQ(Convert<int32_t>(ZelXsdSimpleType_ZelInt, "010"), 10);
+    EXPECT_EQ(Convert<int32_t>(ZelXsdSimpleType_ZelInt, "0x1F"), 0);
+    EXPECT_EQ(Convert<int32_t>(ZelXsdSimpleType_ZelInt, "99999999999"), INT32_MAX);
+    EXPECT_EQ(Convert<int32_t>(ZelXsdSimpleType_ZelInt, "-99999999999"), INT32_MIN);
+    EXPECT_EQ(Convert<uint16_t>(ZelXsdSimpleType_ZelUint16, "70000"), 4464);
+    EXPECT_EQ(Convert<int16_t>(ZelXsdSimpleType_ZelInt16, "-5"), -5);
+    EXPECT_EQ(Convert<int8_t>(ZelXsdSimpleType_ZelInt8, "-1"), -1);
+    EXPECT_EQ(Convert<uint64_t>(ZelXsdSimpleType_ZelUint64, "18446744073709551615"), UINT64_MAX);
+    EXPECT_EQ(Convert<int64_t>(ZelXsdSimpleType_ZelInt64, "-9000000000"), -9000000000LL);
+    EXPECT_DOUBLE_EQ(Convert<double>(ZelXsdSimpleType_ZelFloat64, "2.25"), 2.25);
+    EXPECT_FLOAT_EQ(Convert<float>(ZelXsdSimpleType_ZelFloat32, "0.5"), 0.5f);
+    EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBool, "true"), 1);
+    EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBool, "1"), 0);
+}
+
+TEST(ZelXsdSimpleType, DataBufferFromBase64)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelDataBuffer* b = static_cast<ZelDataBuffer*>(ZelXsdSimpleType_ZelDataBuffer.create(a));
+    Text text("AAEC");
+    ZelDataBufferConvXml2C(b, &text.s);
+    ASSERT_EQ(b->size, 3u);
+    EXPECT_EQ(b->data[0], 0);
+    EXPECT_EQ(b->data[1], 1);
+    EXPECT_EQ(b->data[2], 2);
+
+    Text out;
+    EXPECT_TRUE(ZelDataBufferConvC2Xml(b, "d", "", "", "", 0, &out.s));
+    EXPECT_EQ(out.str(), "<d>AAEC</d>");
+
+    Text bad("A*==");
+    ZelDataBufferConvXml2C(b, &bad.s);
+    EXPECT_EQ(b->size, 0u);
+    ZelXsdSimpleType_ZelDataBuffer.destroy(b, a);
+}
+
+TEST(ZelXsdSimpleType, ElementWriters)
+{
+    Text out;
+    double d = 1.5;
+    int64_t minusOne = -1;
+    uint64_t max = UINT64_MAX;
+    uint8_t yes = 7;
+    int8_t small = -3;
+    Text quoted("a<b&\"c'>");
+
+    struct Case
+    {
+        std::function<ZelBool(ZelString*)> write;
+        const char* expected;
+    } cases[] = {
+        {[&](ZelString* o) { return ZelFloat64ConvC2Xml(&d, "x", "", "", "", 0, o); }, "<x>1.500000</x>"},
+        {[&](ZelString* o) { return ZelInt64ConvC2Xml(&minusOne, "x", "", "", "", 0, o); }, "<x>-1</x>"},
+        {[&](ZelString* o) { return ZelUint64ConvC2Xml(&max, "", "", "", "", 0, o); }, "18446744073709551615"},
+        {[&](ZelString* o) { return ZelBoolConvC2Xml(&yes, "", "", "", "", 0, o); }, "true"},
+        {[&](ZelString* o) { return ZelInt8ConvC2Xml(&small, "", "", "", "", 0, o); }, "-3"},
+        {[&](ZelString* o) { return ZelStringConvC2Xml(&quoted.s, "", "", "", "", 0, o); }, "a&lt;b&amp;&quot;c'>"},
+        {[&](ZelString* o) { return ZelStringConvC2XmlRaw(&quoted.s, "r", "", "", "", 0, o); }, "<r>a<b&\"c'></r>"},
+        {[&](ZelString* o) { return ZelStringConvC2Xml(&quoted.s, "s", "p", "urn:x", "", 0, o); },
+         "<p:s xmlns:p=\"urn:x\">a&lt;b&amp;&quot;c'></p:s>"},
+    };
+    for (const Case& c : cases)
+    {
+        ZelStringClear(&out.s);
+        EXPECT_TRUE(c.write(&out.s));
+        EXPECT_EQ(out.str(), c.expected);
+    }
+}
+
+TEST(ZelXsdSimpleType, VectorWritersWriteOneElementEach)
+{
+    ZelVector<ZelString> strings;
+    ZelVectorConstructDefault(&strings, ZelAllocatorGetDefault());
+    Text a("1<2"), b("<x/>");
+    ZelVectorPushBack(&strings, &a.s);
+    ZelVectorPushBack(&strings, &b.s);
+    ZelVector<uint32_t> numbers;
+    ZelVectorConstructDefault(&numbers, ZelAllocatorGetDefault());
+    uint32_t n = 5;
+    ZelVectorPushBack(&numbers, &n);
+    ZelVectorPushBack(&numbers, &n);
+
+    Text out;
+    EXPECT_TRUE(ZelVector_ZelStringConvC2Xml(&strings, "v", "", "", "", 0, &out.s));
+    EXPECT_TRUE(ZelVector_ZelStringConvC2XmlRaw(&strings, "", "", "", "", 0, &out.s));
+    EXPECT_TRUE(ZelVector_ZelUintConvC2Xml(&numbers, "n", "", "", "", 0, &out.s));
+    EXPECT_EQ(out.str(), "<v>1&lt;2</v><v>&lt;x/></v>1<2<x/><n>5</n><n>5</n>");
+    ZelVectorDestruct(&strings);
+    ZelVectorDestruct(&numbers);
+}
+
+TEST(ZelXsdSimpleType, TagsAndEscaping)
+{
+    Text out;
+    EXPECT_TRUE(ZelXsdWriteStartTag("XRD", "", "N", &out.s));
+    EXPECT_TRUE(ZelXsdWriteStartTag("XRD", "p", "N", &out.s));
+    EXPECT_TRUE(ZelXsdWriteStartTag("", "p", "N", &out.s));
+    EXPECT_TRUE(ZelXsdWriteEndTag("XRD", "p", &out.s));
+    EXPECT_TRUE(ZelXsdWriteEndTag("", "p", &out.s));
+    EXPECT_EQ(out.str(), "<XRD xmlns=\"N\"><p:XRD xmlns:p=\"N\"></p:XRD>");
+
+    /* A namespace cannot close its quotes, and a prefix without namespace still matches its end tag. */
+    ZelStringClear(&out.s);
+    EXPECT_TRUE(ZelXsdWriteStartTagOpen("a", "p", "urn:\"x\"&<", &out.s));
+    EXPECT_TRUE(ZelStringAppendChar(&out.s, '>'));
+    EXPECT_TRUE(ZelXsdWriteStartTag("b", "q", "", &out.s));
+    EXPECT_TRUE(ZelXsdWriteEndTag("b", "q", &out.s));
+    EXPECT_EQ(out.str(), "<p:a xmlns:p=\"urn:&quot;x&quot;&amp;&lt;\"><q:b></q:b>");
+
+    Text raw("x\" onload=\"<y>"), value("it's \"<&>\"");
+    ZelStringClear(&out.s);
+    EXPECT_TRUE(ZelXsdWriteAttribute("unparsed", &raw.s, &out.s));
+    EXPECT_EQ(out.str(), " unparsed=\"x&quot; onload=&quot;&lt;y>\"");
+    ZelStringClear(&out.s);
+    EXPECT_TRUE(ZelXsdEscapeAttributeValue(&out.s, &value.s));
+    EXPECT_EQ(out.str(), "it&apos;s &quot;&lt;&amp;>&quot;");
+    ZelStringClear(&out.s);
+    EXPECT_TRUE(ZelStringEscapeXml(&value.s, &out.s));
+    EXPECT_EQ(out.str(), "it's &quot;&lt;&amp;>&quot;");
+}
