@@ -10,8 +10,8 @@ typedef struct ZelUtf32String ZelUtf32String;
    shared by threads whose allocator allows it. */
 typedef struct ZelCollator
 {
-    const char* localeName; /* UTF-8; NULL is the user's default; "!x-sys-default-locale" the system's */
-    uint32_t nameSize;      /* bytes of an owned name with its terminator; 0 when not owned */
+    const char* localeName;  /* UTF-8; NULL is the user's default; "!x-sys-default-locale" the system's */
+    uint32_t nameSize;       /* bytes of an owned name with its terminator; 0 when not owned */
     ZelAllocator* allocator; /* for the owned name and the conversions of a comparison */
 } ZelCollator;
 

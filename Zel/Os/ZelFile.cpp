@@ -15,17 +15,28 @@ static const char* ModeText_(int32_t mode)
 {
     switch (mode)
     {
-    case 1: return "rt";
-    case 2: return "wt";
-    case 3: return "r+t";
-    case 6: return "at";
-    case 7: return "a+t";
-    case 9: return "rb";
-    case 10: return "wb";
-    case 11: return "rb+";
-    case 14: return "ab";
-    case 15: return "ab+";
-    default: return NULL;
+    case 1:
+        return "rt";
+    case 2:
+        return "wt";
+    case 3:
+        return "r+t";
+    case 6:
+        return "at";
+    case 7:
+        return "a+t";
+    case 9:
+        return "rb";
+    case 10:
+        return "wb";
+    case 11:
+        return "rb+";
+    case 14:
+        return "ab";
+    case 15:
+        return "ab+";
+    default:
+        return NULL;
     }
 }
 
@@ -149,8 +160,8 @@ static void LogStreamError_(const ZelFile* file, const char* action, int line, c
 {
     int error = ZelPlatformFileLastError();
     if (ZelPlatformFileHasError(file->handle))
-        ZelLogPrintf(ZEL_LOGLEVEL_ERROR, gFileCategory_, __FILE__, line, function, "Error %s file %s: %s", action,
-                     Path_(file), ZelFileGetSystemErrorText_(error));
+        ZelLogPrintf(ZEL_LOGLEVEL_ERROR, gFileCategory_, __FILE__, line, function, "Error %s file %s: %s",
+                     action, Path_(file), ZelFileGetSystemErrorText_(error));
 }
 
 size_t ZelFileRead(ZelFile* file, void* buffer, size_t n)
@@ -175,8 +186,8 @@ char* ZelFileReadCStr(ZelFile* file, char* buffer, size_t room, const char* deli
     }
     if (room == 0)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, gFileCategory_, "Attempt to read data from file %s into a zero length string",
-                Path_(file));
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, gFileCategory_,
+                "Attempt to read data from file %s into a zero length string", Path_(file));
         return NULL;
     }
     char* at = buffer;

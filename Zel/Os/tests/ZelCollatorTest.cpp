@@ -30,10 +30,10 @@ std::vector<int32_t> CompareAll(const ZelCollator* collator, const char* a, cons
     ZelUtf32String ua, ub;
     ZelUtf32StringConstructUtf8(&ua, a, ZelAllocatorGetDefault());
     ZelUtf32StringConstructUtf8(&ub, b, ZelAllocatorGetDefault());
-    std::vector<int32_t> results = {ZelCollatorCompareCStr(collator, a, b), ZelCollatorCompare(collator, &sa, &sb),
-                                    ZelCollatorCompareUtf32CStr(collator, ZelUtf32StringCStr(&ua),
-                                                                ZelUtf32StringCStr(&ub)),
-                                    ZelCollatorCompareUtf32String(collator, &ua, &ub)};
+    std::vector<int32_t> results = {
+        ZelCollatorCompareCStr(collator, a, b), ZelCollatorCompare(collator, &sa, &sb),
+        ZelCollatorCompareUtf32CStr(collator, ZelUtf32StringCStr(&ua), ZelUtf32StringCStr(&ub)),
+        ZelCollatorCompareUtf32String(collator, &ua, &ub)};
     ZelStringDestruct(&sa);
     ZelStringDestruct(&sb);
     ZelUtf32StringDestruct(&ua);
@@ -70,7 +70,8 @@ TEST(CollatorTest, LocaleNamesBecomeLibraryNames)
     for (auto& c : cases)
     {
         char buffer[32];
-        ASSERT_TRUE(ZelPlatformCollateLocaleName(c.name, buffer, sizeof buffer)) << (c.name ? c.name : "(null)");
+        ASSERT_TRUE(ZelPlatformCollateLocaleName(c.name, buffer, sizeof buffer))
+            << (c.name ? c.name : "(null)");
         EXPECT_STREQ(buffer, c.library) << (c.name ? c.name : "(null)");
     }
     char small[8];

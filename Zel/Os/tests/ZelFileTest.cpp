@@ -32,7 +32,7 @@ void Put(const std::string& path, const std::string& content)
 
 class FileTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_TRUE(ZelLogInitialize());
@@ -81,7 +81,8 @@ TEST_F(FileTest, EachModeOpensWithItsStreamMeaning)
         if (!c.after)
         {
             EXPECT_EQ(ZelFileConstruct(&file, path.c_str(), c.mode, ZelAllocatorGetDefault()), nullptr);
-            EXPECT_EQ(errors.Messages(), std::vector<std::string>{"Error opening file " + path + ": Invalid argument"});
+            EXPECT_EQ(errors.Messages(),
+                      std::vector<std::string>{"Error opening file " + path + ": Invalid argument"});
             continue;
         }
         ASSERT_EQ(ZelFileConstruct(&file, path.c_str(), c.mode, ZelAllocatorGetDefault()), &file);
@@ -105,7 +106,8 @@ TEST_F(FileTest, EachModeOpensWithItsStreamMeaning)
 
 TEST_F(FileTest, PathsAreUtf8AndInvalidOnesNeverReachTheSystem)
 {
-    const std::string name = Path("gr\xc3\xbc\xc3\x9f" "e-\xe6\x97\xa5\xe6\x9c\xac.txt");
+    const std::string name = Path("gr\xc3\xbc\xc3\x9f"
+                                  "e-\xe6\x97\xa5\xe6\x9c\xac.txt");
     ZelFile file;
     ASSERT_NE(ZelFileConstruct(&file, name.c_str(), ZEL_FILEMODE_WRITE, ZelAllocatorGetDefault()), nullptr);
     EXPECT_EQ(ZelFilePrintf(&file, "%s=%d\n", "n", 42), 5);
@@ -129,7 +131,8 @@ TEST_F(FileTest, PathsAreUtf8AndInvalidOnesNeverReachTheSystem)
     const std::string missing = Path("missing.txt");
     EXPECT_FALSE(ZelFileOpen(&file, missing.c_str(), ZEL_FILEMODE_READ));
     EXPECT_EQ(errors.Messages(),
-              (std::vector<std::string>{"Error opening file " + bad + ": Invalid or incomplete multibyte or wide character",
+              (std::vector<std::string>{"Error opening file " + bad +
+                                            ": Invalid or incomplete multibyte or wide character",
                                         "Error opening file " + missing + ": No such file or directory"}));
     /* A closed file object can be opened again. */
     Put(missing, "back");
@@ -164,7 +167,8 @@ TEST_F(FileTest, ReadCStrCutsLongTextsAndConsumesTheRestOfTheLine)
         SCOPED_TRACE(c.content);
         Put(path, c.content);
         ZelFile file;
-        ASSERT_NE(ZelFileConstruct(&file, path.c_str(), ZEL_FILEMODE_READ, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelFileConstruct(&file, path.c_str(), ZEL_FILEMODE_READ, ZelAllocatorGetDefault()),
+                  nullptr);
         char buffer[32];
         char* end = ZelFileReadCStr(&file, buffer, c.room, c.delimiters, c.flags);
         if (c.stored)
@@ -190,10 +194,11 @@ TEST_F(FileTest, PositionAndSize)
 {
     const std::string path = Path("pos.bin");
     ZelFile file;
-    ASSERT_NE(ZelFileConstruct(&file, path.c_str(), ZEL_FILEMODE_READ | ZEL_FILEMODE_WRITE | ZEL_FILEMODE_APPEND |
-                                                        ZEL_FILEMODE_BINARY,
-                               ZelAllocatorGetDefault()),
-              nullptr);
+    ASSERT_NE(
+        ZelFileConstruct(&file, path.c_str(),
+                         ZEL_FILEMODE_READ | ZEL_FILEMODE_WRITE | ZEL_FILEMODE_APPEND | ZEL_FILEMODE_BINARY,
+                         ZelAllocatorGetDefault()),
+        nullptr);
     EXPECT_EQ(ZelFileWrite(&file, "0123456789", 10), 10u);
     EXPECT_EQ(ZelFileGetPosition(&file), 10);
     ASSERT_TRUE(ZelFileSetPosition(&file, 4));
@@ -242,10 +247,11 @@ TEST_F(FileTest, ClosedFilesRefuseEveryOperation)
     EXPECT_EQ(ZelFilePrintf(&file, "%d", 1), -1);
     EXPECT_EQ(ZelFileGetPosition(&file), -1);
     EXPECT_FALSE(ZelFileSetPosition(&file, 0));
-    EXPECT_EQ(errors.Messages(), (std::vector<std::string>{
-                                     "Attempt to read from closed file ", "Attempt to read from closed file ",
-                                     "Attempt to write to closed file ", "Attempt to write to closed file ",
-                                     "Attempt to get position of closed file ", "Attempt to set position of closed file "}));
+    EXPECT_EQ(errors.Messages(),
+              (std::vector<std::string>{
+                  "Attempt to read from closed file ", "Attempt to read from closed file ",
+                  "Attempt to write to closed file ", "Attempt to write to closed file ",
+                  "Attempt to get position of closed file ", "Attempt to set position of closed file "}));
     ZelFileDestruct(&file);
 }
 
@@ -279,13 +285,14 @@ TEST_F(FileTest, StreamErrorsAreLoggedWithTheSystemText)
 
     char address[32];
     snprintf(address, sizeof address, "%p", (void*)&file);
-    EXPECT_EQ(errors.Messages(), (std::vector<std::string>{
-                                     "Error reading from file " + dir + ": Is a directory",
-                                     "Error reading from file " + dir + ": Is a directory",
-                                     std::string("Error flushing file ") + address + ": No space left on device",
-                                     "Error closing file /dev/full: No space left on device",
-                                     "Error getting position of file " + fifo + ": Illegal seek",
-                                     "Error setting position of file " + fifo + ": Illegal seek"}));
+    EXPECT_EQ(
+        errors.Messages(),
+        (std::vector<std::string>{"Error reading from file " + dir + ": Is a directory",
+                                  "Error reading from file " + dir + ": Is a directory",
+                                  std::string("Error flushing file ") + address + ": No space left on device",
+                                  "Error closing file /dev/full: No space left on device",
+                                  "Error getting position of file " + fifo + ": Illegal seek",
+                                  "Error setting position of file " + fifo + ": Illegal seek"}));
 }
 
 TEST_F(FileTest, RenameReplacesAndDeleteFailsQuietly)
@@ -306,7 +313,8 @@ TEST_F(FileTest, RenameReplacesAndDeleteFailsQuietly)
     EXPECT_FALSE(ZelFileDelete(missing.c_str()));
     EXPECT_EQ(errors.Messages(), std::vector<std::string>{"Error renaming " + missing + " as " + to +
                                                           ": No such file or directory"});
-    EXPECT_EQ(debug.Messages(), std::vector<std::string>{"Error deleting " + missing + ": No such file or directory"});
+    EXPECT_EQ(debug.Messages(),
+              std::vector<std::string>{"Error deleting " + missing + ": No such file or directory"});
 }
 
 TEST_F(FileTest, RenameMovesAcrossFileSystems)
@@ -325,7 +333,8 @@ TEST_F(FileTest, RenameMovesAcrossFileSystems)
     EXPECT_FALSE(fs::exists(from));
     EXPECT_EQ(Slurp(to), "moved");
     EXPECT_EQ(fs::status(to).permissions(), fs::perms(0640));
-    EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 1) << "no copy left behind";
+    EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 1)
+        << "no copy left behind";
     fs::remove_all(other);
 }
 
@@ -350,7 +359,8 @@ TEST(FileStandardTest, StandardObjectsWrapTheProcessStreams)
     EXPECT_EQ(error->handle, nullptr);
     testing::internal::CaptureStderr();
     fputs("still open\n", stderr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "still open\n") << "stopping must not close the process's stream";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "still open\n")
+        << "stopping must not close the process's stream";
     ZelLogUninitialize();
 }
 
