@@ -7,6 +7,7 @@
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "transport/ZelHostService.h"
+#include "transport/ZelNetworkInterfaceManager.h"
 
 ZelTransportPlugIn* ZelTransportPlugInConstruct(
     ZelTransportPlugIn* table, decltype(ZelTransportPlugIn::CreateSocket) createSocket,
@@ -386,10 +387,9 @@ static const ZelModuleTableEntry moduleTable_[] = {
     {RegisterLogCategories_, NULL},
     /* Sockets need no process-wide start on this system, so this entry stays empty. */
     {NULL, NULL},
-    /* SLOT: the network-interface manager module (interfaces and their poller). */
-    {NULL, NULL},
-    /* SLOT: the network-interface listener module. */
-    {NULL, NULL},
+    /* Network interfaces, then their process-wide poller. */
+    {ZelNetworkInterfaceInitialize, ZelNetworkInterfaceUninitialize},
+    {ZelNetworkInterfaceManagerModuleInitialize, ZelNetworkInterfaceManagerModuleUninitialize},
     {ZelTransportManagerInitialize, ZelTransportManagerUninitialize},
     /* Marking is done with socket options; there is no QoS library to load, so this stays empty. */
     {NULL, NULL},

@@ -1,0 +1,192 @@
+#include "transport/ZelIpAddress.h"
+#include "transport/ZelNetworkInterfaceManager.h"
+
+#include "Zel/Os/ZelLog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+ZelAllocator* Alloc()
+{
+    return ZelAllocatorGetDefault();
+}
+
+TEST(NetworkInterface, LoopbackIsListedWithItsAddress)
+{
+    ZelVector<ZelNetworkInterface> interfaces;
+    ZelVectorConstructDefault(&interfaces, Alloc());
+    ASSERT_TRUE(ZelNetworkInterfaceGetInterfaces(&interfaces, Alloc()));
+    bool found = false;
+    for (const ZelNetworkInterface* r = interfaces.begin; r != interfaces.end; ++r)
+    {
+        char text[64];
+        ZelSocketAddressFormatIpCStr(&r->address, text, sizeof(text));
+        if (r->type == ZEL_NETWORKINTERFACETYPE_Loopback && r->up && std::string(text) == "127.0.0.1")
+        {
+            found = true;
+            EXPECT_FALSE(ZelNetworkInterfaceIsActive(r));
+        }
+    }
+    EXPECT_TRUE(found);
+    ZelVectorDestruct(&interfaces);
+    EXPECT_STREQ(ZelNetworkInterfaceTypeToString(ZEL_NETWORKINTERFACETYPE_WiFi), "WiFi");
+    EXPECT_STREQ(ZelNetworkInterfaceTypeToString(7), "invalid type");
+}
+
+/* The machine as the tests describe it: a list of (address or "" for a down adapter). */
+std::mutex gMachineMutex;
+std::vector<std::string> gMachine;
+
+ZelBool FakeSnapshot(ZelVector<ZelNetworkInterface>* interfaces, ZelAllocator* allocator)
+{
+    std::lock_guard<std::mutex> lock(gMachineMutex);
+    for (const std::string& a : gMachine)
+    {
+        ZelNetworkInterface record;
+        ZelSocketAddress address;
+        memset(&address, 0, sizeof(address));
+        if (a.empty())
+            ZelNetworkInterfaceConstructWithoutAddress(&record, "eth1", ZEL_NETWORKINTERFACETYPE_WiredEthernet, NULL, 0,
+                                                       allocator);
+        else
+        {
+            EXPECT_NE(ZelSocketAddressConstructIpFromString(&address, a.c_str()), nullptr);
+            ZelNetworkInterfaceConstruct(&record, "eth0", ZEL_TRUE, ZEL_NETWORKINTERFACETYPE_WiredEthernet, &address,
+                                         NULL, 0, allocator);
+        }
+        ZelVectorPushBack(interfaces, &record);
+        ZelNetworkInterfaceDestruct(&record);
+    }
+    return ZEL_TRUE;
+}
+
+struct Client
+{
+    ZelNetworkInterfaceManager manager;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    size_t lastCount = 0;
+    bool WaitCalls(int n, int seconds = 10)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return calls >= n; });
+    }
+    int Calls()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+};
+
+void OnChange(ZelNetworkInterfaceManager*, const ZelVector<ZelNetworkInterface>* interfaces, void* data)
+{
+    Client* c = static_cast<Client*>(data);
+    std::lock_guard<std::mutex> lock(c->mutex);
+    c->calls++;
+    c->lastCount = ZelVectorSize(interfaces);
+    c->changed.notify_all();
+}
+
+class NetworkInterfaceManagerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(ZelLogInitialize()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelNetworkInterfaceManagerModuleInitialize());
+        SetMachine({"192.0.2.10"});
+        ZelNetworkInterfaceSetSnapshotFunction(FakeSnapshot);
+    }
+    void TearDown() override
+    {
+        ZelNetworkInterfaceSetSnapshotFunction(NULL);
+        ZelNetworkInterfaceManagerModuleUninitialize();
+    }
+    void SetMachine(std::vector<std::string> machine)
+    {
+        std::lock_guard<std::mutex> lock(gMachineMutex);
+        gMachine = machine;
+    }
+};
+
+TEST_F(NetworkInterfaceManagerTest, ChangesReachTheClientsThatCare)
+{
+    Client plain;
+    Client all;
+    ASSERT_NE(ZelNetworkInterfaceManagerConstruct(&plain.manager, Alloc()), nullptr);
+    ASSERT_NE(ZelNetworkInterfaceManagerConstruct(&all.manager, Alloc()), nullptr);
+    ASSERT_TRUE(ZelNetworkInterfaceManagerSetOnlyActiveChanges(&all.manager, 0));
+    ASSERT_TRUE(ZelNetworkInterfaceManagerSetDelayLinkLocalChanges(&all.manager, 0));
+
+    /* A new client hears once even though nothing changed. */
+    ASSERT_TRUE(ZelNetworkInterfaceManagerStart(&plain.manager, OnChange, &plain));
+    ASSERT_TRUE(ZelNetworkInterfaceManagerStart(&all.manager, OnChange, &all));
+    ASSERT_TRUE(plain.WaitCalls(1));
+    ASSERT_TRUE(all.WaitCalls(1));
+    EXPECT_TRUE(ZelNetworkInterfaceManagerIsStarted(&plain.manager));
+
+    /* A new active address. */
+    SetMachine({"192.0.2.10", "198.51.100.7"});
+    ZelNetworkInterfaceManagerPoll(&plain.manager);
+    ASSERT_TRUE(plain.WaitCalls(2));
+    ASSERT_TRUE(all.WaitCalls(2));
+    EXPECT_EQ(plain.lastCount, 2u);
+    ZelVector<ZelNetworkInterface> copy;
+    ZelVectorConstructDefault(&copy, Alloc());
+    EXPECT_TRUE(ZelNetworkInterfaceManagerGetInterfaces(&plain.manager, &copy));
+    EXPECT_EQ(ZelVectorSize(&copy), 2u);
+    ZelVectorDestruct(&copy);
+
+    /* Only a link-local address appears: the (1, 1) client hears a pass later, (0, 0) at once. */
+    SetMachine({"192.0.2.10", "198.51.100.7", "fe80::1"});
+    ZelNetworkInterfaceManagerPoll(&plain.manager);
+    ASSERT_TRUE(all.WaitCalls(3));
+    EXPECT_EQ(plain.Calls(), 2);
+    ZelNetworkInterfaceManagerPoll(&plain.manager);
+    ASSERT_TRUE(plain.WaitCalls(3));
+
+    /* A down adapter is a trivial change: only the client that asked for every change hears it. */
+    SetMachine({"192.0.2.10", "198.51.100.7", "fe80::1", ""});
+    ZelNetworkInterfaceManagerPoll(&plain.manager);
+    ASSERT_TRUE(all.WaitCalls(4));
+    ZelNetworkInterfaceManagerPoll(&plain.manager);
+    ZelNetworkInterfaceManagerPoll(&all.manager);
+    EXPECT_EQ(plain.Calls(), 3);
+
+    ZelNetworkInterfaceManagerDestruct(&all.manager);
+    ZelNetworkInterfaceManagerDestruct(&plain.manager);
+}
+
+void DestroyOwnHandle(ZelNetworkInterfaceManager* manager, const ZelVector<ZelNetworkInterface>*, void* data)
+{
+    ZelNetworkInterfaceManagerDestruct(manager);
+    Client* c = static_cast<Client*>(data);
+    std::lock_guard<std::mutex> lock(c->mutex);
+    c->calls++;
+    c->changed.notify_all();
+}
+
+TEST_F(NetworkInterfaceManagerTest, LastHandleMayGoFromItsOwnCallback)
+{
+    Client client;
+    ASSERT_NE(ZelNetworkInterfaceManagerConstruct(&client.manager, Alloc()), nullptr);
+    ASSERT_TRUE(ZelNetworkInterfaceManagerStart(&client.manager, DestroyOwnHandle, &client));
+    ASSERT_TRUE(client.WaitCalls(1));
+    /* The parked implementation goes with the next start elsewhere, or the module's stop. */
+    Client next;
+    ASSERT_NE(ZelNetworkInterfaceManagerConstruct(&next.manager, Alloc()), nullptr);
+    ASSERT_TRUE(ZelNetworkInterfaceManagerStart(&next.manager, OnChange, &next));
+    ASSERT_TRUE(next.WaitCalls(1));
+    ZelNetworkInterfaceManagerDestruct(&next.manager);
+}
+
+} // namespace
