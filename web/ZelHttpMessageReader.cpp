@@ -1,0 +1,419 @@
+#include "web/ZelHttpMessageReader.h"
+
+#include "Zel/Os/ZelLog.h"
+
+#include <string.h>
+
+/* A chunk-size or trailer line longer than this is not a line we wait for. */
+#define ZEL_HTTP_MAX_CHUNK_LINE_ 4096u
+
+static int Category_(const ZelHttpMessageReader* reader)
+{
+    static const int server = ZelLogRegisterCategory("ZelHttpServer", "HTTP Server");
+    static const int client = ZelLogRegisterCategory("ZelHttpClient", "HTTP Client");
+    return reader->readsRequests ? server : client;
+}
+
+static void Restart_(ZelHttpMessageReader* reader)
+{
+    reader->state = ZEL_HTTP_READER_HEAD;
+    reader->headSize = 0;
+    reader->contentLength = 0;
+    reader->chunkState = 0;
+    reader->chunkPosition = 0;
+    reader->chunkSize = 0;
+    reader->messageSize = 0;
+}
+
+ZelHttpMessageReader* ZelHttpMessageReaderConstruct(ZelHttpMessageReader* reader, ZelBool readsRequests,
+                                                    ZelAllocator* allocator)
+{
+    reader->allocator = allocator;
+    reader->readsRequests = readsRequests ? 1 : 0;
+    ZelStringConstructDefault(&reader->buffer, allocator);
+    Restart_(reader);
+    return reader;
+}
+
+void ZelHttpMessageReaderDestruct(ZelHttpMessageReader* reader)
+{
+    ZelStringDestruct(&reader->buffer);
+}
+
+static ZelHttpMessageReaderState Fail_(ZelHttpMessageReader* reader, const char* why)
+{
+    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(reader), "HTTP message rejected: %s", why);
+    reader->state = ZEL_HTTP_READER_FAILED;
+    return ZEL_HTTP_READER_FAILED;
+}
+
+static ZelHttpMessageReaderState Complete_(ZelHttpMessageReader* reader, uint32_t bodySize, uint32_t messageSize)
+{
+    reader->contentLength = bodySize;
+    reader->messageSize = messageSize;
+    reader->state = ZEL_HTTP_READER_COMPLETE;
+    return ZEL_HTTP_READER_COMPLETE;
+}
+
+static bool NameIs_(const char* p, const char* end, const char* name)
+{
+    size_t n = strlen(name);
+    if ((size_t)(end - p) != n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+    {
+        char c = p[i];
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+        if (c != name[i])
+            return false;
+    }
+    return true;
+}
+
+static bool IsBlank_(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+/* The framing facts of a head: its status (responses), its Content-Length and Transfer-Encoding. */
+struct Framing_
+{
+    uint32_t status;
+    bool hasLength;
+    uint32_t length;
+    bool hasCoding;
+    bool chunked; /* chunked is the final coding */
+    const char* error;
+};
+
+static void ReadLength_(Framing_* f, const char* p, const char* end)
+{
+    if (p == end)
+    {
+        f->error = "empty Content-Length";
+        return;
+    }
+    uint64_t value = 0;
+    for (; p != end; ++p)
+    {
+        if (*p < '0' || *p > '9')
+        {
+            f->error = "invalid Content-Length";
+            return;
+        }
+        value = value * 10 + (uint32_t)(*p - '0');
+        if (value > ZEL_HTTP_MAX_MESSAGE_SIZE)
+        {
+            f->error = "Content-Length beyond the message size limit";
+            return;
+        }
+    }
+    if (f->hasLength && f->length != value)
+        f->error = "conflicting Content-Length values";
+    f->hasLength = true;
+    f->length = (uint32_t)value;
+}
+
+static void ReadCoding_(Framing_* f, const char* p, const char* end)
+{
+    f->hasCoding = true;
+    const char* last = end;
+    while (last != p && last[-1] != ',')
+        --last;
+    while (last != end && IsBlank_(*last))
+        ++last;
+    f->chunked = NameIs_(last, end, "chunked");
+}
+
+static Framing_ ReadFraming_(const char* head, uint32_t size, bool response)
+{
+    Framing_ f = {0, false, 0, false, false, NULL};
+    const char* end = head + size;
+    const char* line = head;
+    bool first = true;
+    while (line < end && f.error == NULL)
+    {
+        const char* eol = static_cast<const char*>(memchr(line, '\n', (size_t)(end - line)));
+        if (eol == NULL)
+            eol = end;
+        const char* stop = eol;
+        while (stop != line && (stop[-1] == '\r' || IsBlank_(stop[-1])))
+            --stop;
+        if (first && stop != line)
+        {
+            first = false;
+            if (response)
+            {
+                const char* p = static_cast<const char*>(memchr(line, ' ', (size_t)(stop - line)));
+                for (int i = 0; p != NULL && ++p < stop && i < 3 && *p >= '0' && *p <= '9'; ++i)
+                    f.status = f.status * 10 + (uint32_t)(*p - '0');
+            }
+        }
+        else if (stop != line)
+        {
+            const char* colon = static_cast<const char*>(memchr(line, ':', (size_t)(stop - line)));
+            if (colon != NULL)
+            {
+                const char* value = colon + 1;
+                while (value != stop && IsBlank_(*value))
+                    ++value;
+                if (NameIs_(line, colon, "content-length"))
+                    ReadLength_(&f, value, stop);
+                else if (NameIs_(line, colon, "transfer-encoding"))
+                    ReadCoding_(&f, value, stop);
+            }
+        }
+        line = eol + 1;
+    }
+    return f;
+}
+
+static ZelHttpMessageReaderState ProcessHead_(ZelHttpMessageReader* reader)
+{
+    const char* data = ZelStringCStr(&reader->buffer);
+    uint32_t size = ZelStringLength(&reader->buffer);
+    uint32_t from = reader->chunkPosition > 3 ? reader->chunkPosition - 3 : 0;
+    uint32_t found = ZEL_STRING_NPOS;
+    for (uint32_t i = from; i + 4 <= size; ++i)
+    {
+        if (data[i] == '\r' && memcmp(data + i, "\r\n\r\n", 4) == 0)
+        {
+            found = i;
+            break;
+        }
+    }
+    if (found == ZEL_STRING_NPOS)
+    {
+        reader->chunkPosition = size;
+        if (size > ZEL_HTTP_MAX_HEAD_SIZE)
+            return Fail_(reader, "head beyond its size limit");
+        return ZEL_HTTP_READER_HEAD;
+    }
+    reader->headSize = found + 4;
+    reader->chunkPosition = 0;
+    if (reader->headSize > ZEL_HTTP_MAX_HEAD_SIZE)
+        return Fail_(reader, "head beyond its size limit");
+    bool response = !reader->readsRequests;
+    Framing_ f = ReadFraming_(data, found, response);
+    if (f.error != NULL)
+        return Fail_(reader, f.error);
+    if (!response)
+    {
+        /* Requests come with a length or without a body; a coding we do not decode could hide a
+           second request in this one's body. */
+        if (f.hasCoding)
+            return Fail_(reader, "request with a transfer coding");
+        if (!f.hasLength || f.length == 0)
+            return Complete_(reader, 0, reader->headSize);
+        reader->contentLength = f.length;
+        reader->state = ZEL_HTTP_READER_BODY;
+        return ZEL_HTTP_READER_BODY;
+    }
+    if ((f.status >= 100 && f.status < 200) || f.status == 204 || f.status == 304)
+        return Complete_(reader, 0, reader->headSize);
+    if (f.hasCoding)
+    {
+        /* The coding decides over any Content-Length; without chunked last only the close ends it. */
+        reader->state = f.chunked ? ZEL_HTTP_READER_CHUNKED : ZEL_HTTP_READER_UNTIL_CLOSE;
+        reader->chunkPosition = reader->headSize;
+        reader->contentLength = 0;
+        return (ZelHttpMessageReaderState)reader->state;
+    }
+    if (f.hasLength)
+    {
+        if (f.length == 0)
+            return Complete_(reader, 0, reader->headSize);
+        reader->contentLength = f.length;
+        reader->state = ZEL_HTTP_READER_BODY;
+        return ZEL_HTTP_READER_BODY;
+    }
+    reader->state = ZEL_HTTP_READER_UNTIL_CLOSE;
+    return ZEL_HTTP_READER_UNTIL_CLOSE;
+}
+
+/* The line at the chunk position, without its CR LF; false while it has not all arrived. */
+static bool ChunkLine_(ZelHttpMessageReader* reader, const char** line, uint32_t* length, const char** error)
+{
+    const char* data = ZelStringCStr(&reader->buffer);
+    uint32_t size = ZelStringLength(&reader->buffer);
+    const char* start = data + reader->chunkPosition;
+    const char* lf = static_cast<const char*>(memchr(start, '\n', size - reader->chunkPosition));
+    if (lf == NULL)
+    {
+        if (size - reader->chunkPosition > ZEL_HTTP_MAX_CHUNK_LINE_)
+            *error = "chunk line beyond its size limit";
+        return false;
+    }
+    if (lf == start || lf[-1] != '\r' || (uint32_t)(lf - start) > ZEL_HTTP_MAX_CHUNK_LINE_)
+    {
+        *error = "malformed chunk line";
+        return false;
+    }
+    *line = start;
+    *length = (uint32_t)(lf - 1 - start);
+    reader->chunkPosition += *length + 2;
+    return true;
+}
+
+static ZelHttpMessageReaderState DecodeChunks_(ZelHttpMessageReader* reader)
+{
+    for (;;)
+    {
+        const char* line;
+        uint32_t length;
+        const char* error = NULL;
+        if (reader->chunkState == 0 || reader->chunkState == 3)
+        {
+            if (!ChunkLine_(reader, &line, &length, &error))
+                return error ? Fail_(reader, error) : ZEL_HTTP_READER_CHUNKED;
+            if (reader->chunkState == 3)
+            {
+                /* Trailer fields are not kept; the empty line ends the message. */
+                if (length == 0)
+                    return Complete_(reader, reader->contentLength, reader->chunkPosition);
+                continue;
+            }
+            uint64_t chunk = 0;
+            uint32_t i = 0;
+            for (; i < length; ++i)
+            {
+                char c = line[i];
+                int digit = c >= '0' && c <= '9'   ? c - '0'
+                            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                   : -1;
+                if (digit < 0)
+                    break;
+                chunk = chunk * 16 + (uint32_t)digit;
+                /* Checked at every digit, so that no size can wrap. */
+                if (chunk + reader->contentLength > ZEL_HTTP_MAX_MESSAGE_SIZE)
+                    return Fail_(reader, "chunk size beyond the message size limit");
+            }
+            if (i == 0)
+                return Fail_(reader, "chunk size missing");
+            while (i < length && IsBlank_(line[i]))
+                ++i;
+            if (i < length && line[i] != ';')
+                return Fail_(reader, "malformed chunk size");
+            reader->chunkSize = (uint32_t)chunk;
+            reader->chunkState = chunk == 0 ? 3 : 1;
+            continue;
+        }
+        /* Chunk data and the CR LF after it, moved down to the end of the decoded body. */
+        uint32_t size = ZelStringLength(&reader->buffer);
+        if ((uint64_t)size < (uint64_t)reader->chunkPosition + reader->chunkSize + 2)
+            return ZEL_HTTP_READER_CHUNKED;
+        char* data = reader->buffer.data;
+        uint32_t after = reader->chunkPosition + reader->chunkSize;
+        if (data[after] != '\r' || data[after + 1] != '\n')
+            return Fail_(reader, "chunk data not followed by CR LF");
+        memmove(data + reader->headSize + reader->contentLength, data + reader->chunkPosition, reader->chunkSize);
+        reader->contentLength += reader->chunkSize;
+        reader->chunkPosition = after + 2;
+        reader->chunkSize = 0;
+        reader->chunkState = 0;
+    }
+}
+
+static ZelHttpMessageReaderState Run_(ZelHttpMessageReader* reader)
+{
+    if (reader->state == ZEL_HTTP_READER_HEAD && ProcessHead_(reader) == ZEL_HTTP_READER_HEAD)
+        return ZEL_HTTP_READER_HEAD;
+    switch (reader->state)
+    {
+    case ZEL_HTTP_READER_BODY:
+        if (ZelStringLength(&reader->buffer) - reader->headSize >= reader->contentLength)
+            return Complete_(reader, reader->contentLength, reader->headSize + reader->contentLength);
+        return ZEL_HTTP_READER_BODY;
+    case ZEL_HTTP_READER_CHUNKED:
+        return DecodeChunks_(reader);
+    default:
+        return (ZelHttpMessageReaderState)reader->state;
+    }
+}
+
+ZelHttpMessageReaderState ZelHttpMessageReaderFeed(ZelHttpMessageReader* reader, const char* bytes, uint32_t length)
+{
+    if (reader->state == ZEL_HTTP_READER_FAILED)
+        return ZEL_HTTP_READER_FAILED;
+    uint64_t size = (uint64_t)ZelStringLength(&reader->buffer) + length;
+    if (size >= ZEL_HTTP_MAX_MESSAGE_SIZE)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(reader), "Message of size %zu bytes exceeded maximum size",
+                (size_t)size);
+        reader->state = ZEL_HTTP_READER_FAILED;
+        return ZEL_HTTP_READER_FAILED;
+    }
+    if (ZelStringAppendCStrLen(&reader->buffer, bytes, length) == NULL)
+        return Fail_(reader, "out of memory");
+    if (reader->state == ZEL_HTTP_READER_COMPLETE)
+        return ZEL_HTTP_READER_COMPLETE;
+    return Run_(reader);
+}
+
+ZelHttpMessageReaderState ZelHttpMessageReaderClose(ZelHttpMessageReader* reader)
+{
+    switch (reader->state)
+    {
+    case ZEL_HTTP_READER_UNTIL_CLOSE:
+    {
+        uint32_t size = ZelStringLength(&reader->buffer);
+        return Complete_(reader, size - reader->headSize, size);
+    }
+    case ZEL_HTTP_READER_HEAD:
+        if (ZelStringLength(&reader->buffer) == 0)
+            return ZEL_HTTP_READER_HEAD; /* closed between messages */
+        return Fail_(reader, "connection closed inside a message");
+    case ZEL_HTTP_READER_COMPLETE:
+    case ZEL_HTTP_READER_FAILED:
+        return (ZelHttpMessageReaderState)reader->state;
+    default:
+        return Fail_(reader, "connection closed inside a message");
+    }
+}
+
+ZelHttpMessageReaderState ZelHttpMessageReaderNext(ZelHttpMessageReader* reader)
+{
+    if (reader->state != ZEL_HTTP_READER_COMPLETE)
+        return (ZelHttpMessageReaderState)reader->state;
+    ZelStringErase(&reader->buffer, 0, reader->messageSize);
+    Restart_(reader);
+    if (ZelStringLength(&reader->buffer) == 0)
+        return ZEL_HTTP_READER_HEAD;
+    return Run_(reader);
+}
+
+const char* ZelHttpMessageReaderGetBody(const ZelHttpMessageReader* reader)
+{
+    return ZelStringCStr(&reader->buffer) + reader->headSize;
+}
+
+uint32_t ZelHttpMessageReaderGetBodySize(const ZelHttpMessageReader* reader)
+{
+    return reader->state == ZEL_HTTP_READER_COMPLETE ? reader->contentLength : 0;
+}
+
+ZelHttpRequest* ZelHttpMessageReaderGetRequest(const ZelHttpMessageReader* reader, ZelHttpRequest* request)
+{
+    if (reader->state != ZEL_HTTP_READER_COMPLETE)
+        return NULL;
+    if (ZelHttpRequestConstructFromBuffer(request, ZelStringCStr(&reader->buffer), reader->headSize,
+                                          reader->allocator) == NULL)
+        return NULL;
+    if (ZelHttpRequestSetBodyCStrLen(request, ZelHttpMessageReaderGetBody(reader), reader->contentLength) == NULL)
+    {
+        ZelHttpRequestDestruct(request);
+        return NULL;
+    }
+    return request;
+}
+
+ZelBool ZelHttpMessageReaderGetResponse(const ZelHttpMessageReader* reader, ZelHttpResponse* response)
+{
+    if (reader->state != ZEL_HTTP_READER_COMPLETE ||
+        !ZelHttpResponseParseHead(response, ZelStringCStr(&reader->buffer), reader->headSize))
+        return ZEL_FALSE;
+    response->contentLength = reader->contentLength;
+    return ZelHttpResponseAppendBodyCStrLen(response, ZelHttpMessageReaderGetBody(reader), reader->contentLength);
+}
