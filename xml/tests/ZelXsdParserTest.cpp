@@ -357,3 +357,235 @@ TEST_F(ZelXsdParserTest, AParserParsesOneDocumentAfterAnother)
     Free(v);
     ZelXsdParserDestruct(&parser);
 }
+
+/* ---- a stream of messages delivered through a hook, and a recursive type ---- */
+
+namespace
+{
+#define S_NS "urn:quilo:test:stream"
+
+struct Counter
+{
+    uint32_t stored;
+};
+
+void* CounterCreate(ZelAllocator* a)
+{
+    return TestCreatePlain<Counter>(a);
+}
+
+void CounterDestroy(void* v, ZelAllocator* a)
+{
+    TestDestroyPlain<Counter>(v, a);
+}
+
+ZelBool CounterAdd(void* parent, void* child)
+{
+    static_cast<Counter*>(parent)->stored += static_cast<Counter*>(child)->stored;
+    return ZEL_TRUE;
+}
+
+ZelBool CounterAddSet(void* parent, void* child, const ZelXsdParticleDescriptor*)
+{
+    return CounterAdd(parent, child);
+}
+
+/* A message: its id attribute and an integer body, kept in a catalog item's fields. */
+ZelBool MessageStored(void* parent, void* child)
+{
+    static_cast<Counter*>(parent)->stored += static_cast<TestItem*>(child)->presence != 0;
+    return ZEL_TRUE;
+}
+
+ZelBool SetBody(void* parent, void* child)
+{
+    TestItem* m = static_cast<TestItem*>(parent);
+    m->code = *static_cast<uint32_t*>(child);
+    m->presence |= TEST_ITEM_CODE;
+    return ZEL_TRUE;
+}
+
+const ZelXsdElementDescriptor kBodyDecl = {"body", 3646126, S_NS, 1, "", 0, &ZelXsdTypeReference_ZelUint};
+const ZelXsdParticleDescriptor kBodyParticle = {ZEL_XSD_PARTICLE_ELEMENT, S_NS, 1, 1, 0, TestItemCreate,
+                                                TestItemDestroy, SetBody, &kBodyDecl, NULL, NULL, NULL, NULL, NULL,
+                                                NULL};
+const ZelXsdParticleDescriptor* const kMessageMembers[] = {&kBodyParticle};
+const ZelXsdModelGroupDescriptor kMessageGroup = {ZEL_XSD_GROUP_SEQUENCE, TestItemCreate, TestItemDestroy,
+                                                  TestItemMergeSet, 1, kMessageMembers, 0};
+const ZelXsdModelGroupDescriptor* const kMessageGroupCell = &kMessageGroup;
+const ZelXsdParticleDescriptor kMessageContent = {ZEL_XSD_PARTICLE_GROUP, S_NS, 1, 1, 0, TestItemCreate,
+                                                  TestItemDestroy, TestItemMerge, NULL, NULL, NULL, NULL,
+                                                  &kMessageGroupCell, NULL, NULL};
+const ZelXsdParticleDescriptor kMessageAttributes = {ZEL_XSD_PARTICLE_ATTRIBUTES, S_NS, 1, 1, 0, TestItemCreate,
+                                                     TestItemDestroy, TestItemMerge, NULL, NULL,
+                                                     &kTestItemAttributeSetCell, NULL, NULL, NULL, NULL};
+const ZelXsdComplexTypeDescriptor kMessageType = {"MessageType", S_NS, TestItemCreate, TestItemDestroy,
+                                                  TestItemMergeSet, NULL, &kMessageAttributes, NULL,
+                                                  &kMessageContent};
+const ZelXsdTypeReference kMessageTypeRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kMessageType};
+const ZelXsdElementDescriptor kMessageDecl = {"message", 3129385349u, S_NS, 1, "msg", 122599, &kMessageTypeRef};
+/* The global element: its value collects one message. */
+const ZelXsdParticleDescriptor kMessageGlobal = {ZEL_XSD_PARTICLE_ELEMENT, S_NS, 1, 1, 0, TestItemCreate,
+                                                 TestItemDestroy, TestItemMerge, &kMessageDecl, NULL, NULL, NULL,
+                                                 NULL, NULL, NULL};
+const ZelXsdParticleDescriptor* const kMessageGlobalCell = &kMessageGlobal;
+const ZelXsdParticleDescriptor kMessageRef = {ZEL_XSD_PARTICLE_ELEMENT_REF, S_NS, 0, ZEL_XSD_UNBOUNDED, 1,
+                                              CounterCreate, CounterDestroy, MessageStored, NULL,
+                                              &kMessageGlobalCell, NULL, NULL, NULL, NULL, NULL};
+const ZelXsdParticleDescriptor* const kStanzas[] = {&kMessageRef};
+/* Not streamed, so that the stream value counts what the hook let through. */
+const ZelXsdModelGroupDescriptor kStanzaGroup = {ZEL_XSD_GROUP_CHOICE, CounterCreate, CounterDestroy, CounterAddSet,
+                                                 1, kStanzas, 0};
+const ZelXsdModelGroupDescriptor* const kStanzaGroupCell = &kStanzaGroup;
+const ZelXsdParticleDescriptor kStreamContent = {ZEL_XSD_PARTICLE_GROUP, S_NS, 0, 1, 0, CounterCreate,
+                                                 CounterDestroy, CounterAdd, NULL, NULL, NULL, NULL,
+                                                 &kStanzaGroupCell, NULL, NULL};
+const ZelXsdComplexTypeDescriptor kStreamType = {"StreamType", S_NS, CounterCreate, CounterDestroy, CounterAddSet,
+                                                 NULL, NULL, NULL, &kStreamContent};
+const ZelXsdTypeReference kStreamTypeRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kStreamType};
+const ZelXsdElementDescriptor kStreamDecl = {"stream", 347379852, S_NS, 1, "", 0, &kStreamTypeRef};
+const ZelXsdParticleDescriptor kStreamParticle = {ZEL_XSD_PARTICLE_ELEMENT, S_NS, 1, 1, 0, CounterCreate,
+                                                  CounterDestroy, CounterAdd, &kStreamDecl, NULL, NULL, NULL, NULL,
+                                                  NULL, NULL};
+ZelXsdRootCell kStreamRoot = &kStreamParticle;
+
+struct Delivered
+{
+    std::vector<std::string> messages; /* "id:body" */
+    int roots = 0;
+    uint32_t storedAtRoot = 0;
+};
+
+void OnMessage(ZelXsdParser*, const char* local, const char* ns, const char* type, void* value, ZelBool* store,
+               void* user)
+{
+    auto* d = static_cast<Delivered*>(user);
+    auto* m = static_cast<TestItem*>(value);
+    EXPECT_STREQ(local, "message");
+    EXPECT_STREQ(ns, S_NS);
+    EXPECT_STREQ(type, "MessageType");
+    d->messages.push_back(std::to_string(m->id) + ":" + std::to_string(m->code));
+    if (m->id == 0)
+        *store = ZEL_FALSE;
+}
+
+void OnRoot(ZelXsdParser*, void* value, void* user)
+{
+    auto* d = static_cast<Delivered*>(user);
+    ++d->roots;
+    d->storedAtRoot = static_cast<Counter*>(value)->stored;
+}
+} // namespace
+
+TEST_F(ZelXsdParserTest, StreamDeliversMessagesThroughTheHookAndRecovers)
+{
+    Delivered delivered;
+    ZelXsdParser parser;
+    ASSERT_NE(ZelXsdParserConstruct(&parser, &kStreamRoot, 14, ZelAllocatorGetDefault()), nullptr);
+    ZelXsdParserSetUserData(&parser, &delivered);
+    ZelXsdParserSetLenient(&parser, 1);
+    ASSERT_TRUE(ZelXsdParserSetElementHook(&parser, "message", S_NS, OnMessage));
+    ZelXsdParserSetRootCallback(&parser, OnRoot, NULL);
+
+    const char* pieces[] = {
+        "<stream xmlns='" S_NS "'><message id='1'><body>10</body></message><msg id='2'><bo",
+        "dy>20</body></msg>",
+        /* a start tag inside the message fails: skipped to its end, the hook never sees it */
+        "<message id='3'><bogus><body>30</body></bogus></message>",
+        "<message id='4'><body>40</body></message>",
+        /* an end tag fails: the partial message reaches the hook */
+        "<message id='5'><body>x</body></message>",
+        /* the hook keeps this one out of the stream value */
+        "<message id='0'><body>60</body></message>",
+        "<message id='7'><body>70</body></message></stream>",
+    };
+    ZelXmlMemorySource source;
+    ZelXmlMemorySourceConstruct(&source, NULL, 0, ZEL_TRUE);
+    for (const char* piece : pieces)
+    {
+        ZelXmlMemorySourceSetData(&source, piece, strlen(piece));
+        ASSERT_TRUE(ZelXsdParserParseMore(&parser, &source.source)) << piece << "\n" << AllLines();
+    }
+    EXPECT_EQ(delivered.messages, (std::vector<std::string>{"1:10", "2:20", "4:40", "5:0", "0:60", "7:70"}))
+        << AllLines();
+    EXPECT_TRUE(Logged("Recovery complete, ready to parse elements", ZEL_LOGLEVEL_ERROR));
+    EXPECT_EQ(delivered.roots, 1);
+    /* 3 was skipped and 0 was kept out */
+    EXPECT_EQ(delivered.storedAtRoot, 5u);
+
+    /* A reset starts a new stream at its next byte. */
+    ZelXsdParserReset(&parser);
+    const char* again = "<stream xmlns='" S_NS "'><message id='8'><body>80</body></message></stream>";
+    ZelXmlMemorySourceSetData(&source, again, strlen(again));
+    ASSERT_TRUE(ZelXsdParserParseMore(&parser, &source.source));
+    EXPECT_EQ(delivered.messages.back(), "8:80");
+    EXPECT_EQ(delivered.roots, 2);
+    ZelXsdParserDestruct(&parser);
+}
+
+TEST_F(ZelXsdParserTest, WithoutRecoveryPointTheNextEventFails)
+{
+    ZelXsdParser parser;
+    ASSERT_NE(ZelXsdParserConstruct(&parser, &kTestCatalogRoot, 0, ZelAllocatorGetDefault()), nullptr);
+    ZelXmlMemorySource source;
+    const char* text = "<catalog xmlns='" TEST_CATALOG_NS "'><item><bogus/></item>";
+    ZelXmlMemorySourceConstruct(&source, text, strlen(text), ZEL_TRUE);
+    EXPECT_FALSE(ZelXsdParserParseMore(&parser, &source.source));
+    EXPECT_EQ(parser.state, ZEL_XSD_STATE_ERROR);
+    EXPECT_TRUE(Logged("Cannot recover parser from error")) << AllLines();
+    EXPECT_TRUE(Logged("End<bogus>:Parser is in error.")) << AllLines();
+    /* Only a reset brings it back. */
+    ZelXsdParserReset(&parser);
+    ZelXmlMemorySourceSetData(&source, kSample, strlen(kSample));
+    EXPECT_TRUE(ZelXsdParserParseMore(&parser, &source.source));
+    ASSERT_NE(parser.result, nullptr);
+    EXPECT_EQ(Write(static_cast<TestCatalog*>(parser.result)), kSample);
+    ZelXsdParserDestruct(&parser); /* destroys the result nobody took */
+}
+
+namespace
+{
+extern const ZelXsdComplexTypeDescriptor kNodeType;
+const ZelXsdTypeReference kNodeTypeRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kNodeType};
+const ZelXsdElementDescriptor kNodeDecl = {"node", 4077350, "", 0, "", 0, &kNodeTypeRef};
+const ZelXsdParticleDescriptor kNodeChild = {ZEL_XSD_PARTICLE_ELEMENT, "", 0, ZEL_XSD_UNBOUNDED, 0, CounterCreate,
+                                             CounterDestroy, CounterAdd, &kNodeDecl, NULL, NULL, NULL, NULL, NULL,
+                                             NULL};
+const ZelXsdParticleDescriptor* const kNodeMembers[] = {&kNodeChild};
+const ZelXsdModelGroupDescriptor kNodeGroup = {ZEL_XSD_GROUP_SEQUENCE, CounterCreate, CounterDestroy, CounterAddSet,
+                                               1, kNodeMembers, 0};
+const ZelXsdModelGroupDescriptor* const kNodeGroupCell = &kNodeGroup;
+const ZelXsdParticleDescriptor kNodeContent = {ZEL_XSD_PARTICLE_GROUP, "", 1, 1, 0, CounterCreate, CounterDestroy,
+                                               CounterAdd, NULL, NULL, NULL, NULL, &kNodeGroupCell, NULL, NULL};
+ZelBool NodeSet(void* parent, void* child, const ZelXsdParticleDescriptor*)
+{
+    static_cast<Counter*>(parent)->stored += static_cast<Counter*>(child)->stored + 1;
+    return ZEL_TRUE;
+}
+const ZelXsdComplexTypeDescriptor kNodeType = {"NodeType", "", CounterCreate, CounterDestroy, NodeSet, NULL, NULL,
+                                               NULL, &kNodeContent};
+const ZelXsdParticleDescriptor kNodeRootParticle = {ZEL_XSD_PARTICLE_ELEMENT, "", 1, 1, 0, CounterCreate,
+                                                    CounterDestroy, CounterAdd, &kNodeDecl, NULL, NULL, NULL, NULL,
+                                                    NULL, NULL};
+ZelXsdRootCell kNodeRoot = &kNodeRootParticle;
+} // namespace
+
+TEST_F(ZelXsdParserTest, NestingIsBoundedByTheFrameArray)
+{
+    /* Each level takes four frames: a document that would need more than the array fails cleanly. */
+    for (int depth : {40, 60, 120})
+    {
+        std::string doc;
+        for (int i = 0; i < depth; ++i)
+            doc += "<node>";
+        for (int i = 0; i < depth; ++i)
+            doc += "</node>";
+        void* v = ZelXsdParseBuffer(doc.data(), doc.size(), &kNodeRoot, ZelAllocatorGetDefault());
+        EXPECT_EQ(v != nullptr, depth == 40) << depth;
+        if (v)
+        {
+            EXPECT_GT(static_cast<Counter*>(v)->stored, 0u);
+            CounterDestroy(v, ZelAllocatorGetDefault());
+        }
+    }
+}
