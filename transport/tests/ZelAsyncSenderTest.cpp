@@ -1,0 +1,253 @@
+#include "transport/ZelAsyncSender.h"
+#include "transport/ZelTransport.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTime.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+
+namespace
+{
+
+const ZelTime kMs = 1000000;
+
+/* Keeps the sender's log lines so that tests can check what it reported. */
+struct LogLines
+{
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    ZelLogListener listener;
+
+    LogLines()
+    {
+        ZelLogListenerConstruct(&listener, Capture, this, ZelAllocatorGetDefault());
+        EXPECT_TRUE(ZelLogListenerApplyFilter(&listener, "debug@ZelAsyncSender sent@ZelAsyncSender", ZEL_FALSE));
+        EXPECT_TRUE(ZelLogAddListener(&listener));
+    }
+    ~LogLines()
+    {
+        ZelLogRemoveListener(&listener);
+        ZelLogListenerDestruct(&listener);
+    }
+    static void Capture(ZelLogListener* l, const ZelLogRecord* record)
+    {
+        LogLines* self = static_cast<LogLines*>(l->userData);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->lines.push_back(record->message);
+    }
+    int Count(const std::string& prefix)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        int n = 0;
+        for (const std::string& line : lines)
+            n += line.rfind(prefix, 0) == 0;
+        return n;
+    }
+    std::vector<std::string> Matching(const std::string& prefix)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> out;
+        for (const std::string& line : lines)
+            if (line.rfind(prefix, 0) == 0)
+                out.push_back(line);
+        return out;
+    }
+};
+
+struct Closes
+{
+    std::vector<ZelStatusCode> statuses;
+    static void OnClose(ZelAsyncSender* sender, ZelStatusCode status)
+    {
+        static_cast<Closes*>(sender->userData)->statuses.push_back(status);
+    }
+};
+
+/* A sender on one end of a loopback TCP pair; the test drives the engine pass by pass, so every
+ * callback runs on the test's thread at a known moment. */
+class AsyncSenderTest : public ::testing::Test
+{
+protected:
+    ZelSocketEngine engine_;
+    ZelSocket pair_[2];
+    ZelSocketListener listener_;
+    ZelAsyncSender sender_;
+    Closes closes_;
+    LogLines* log_ = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelTransportInitialize());
+        log_ = new LogLines();
+        ASSERT_NE(ZelSocketEngineConstruct(&engine_, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_EQ(ZelSocketConstructPair(pair_), ZEL_SOCKET_STATUS_OK);
+        ASSERT_EQ(ZelSocketSetNonBlocking(&pair_[0]), ZEL_SOCKET_STATUS_OK);
+        ZelSocketListenerConstruct(&listener_, &pair_[0]);
+        ASSERT_TRUE(ZelSocketEngineAddListener(&engine_, &listener_));
+        ASSERT_NE(ZelAsyncSenderConstruct(&sender_, &listener_, Closes::OnClose, &closes_, ZelAllocatorGetDefault()),
+                  nullptr);
+    }
+    void TearDown() override
+    {
+        ZelSocketEngineRemoveListener(&engine_, &listener_);
+        ZelAsyncSenderDestruct(&sender_);
+        ZelSocketClose(&pair_[0]);
+        if (pair_[1].handle >= 0)
+            ZelSocketClose(&pair_[1]);
+        ZelSocketEngineDestruct(&engine_);
+        delete log_;
+        ZelTransportUninitialize();
+    }
+
+    void Pass(ZelTime wait = 20 * kMs) { ZelSocketEngineExecute(&engine_, ZelTimeGetCurrentMonotonicTime() + wait); }
+
+    ZelBool Send(const std::string& bytes)
+    {
+        ZelTransportBuffer buffer = {bytes.data(), bytes.size()};
+        return ZelAsyncSenderSendMsg(&sender_, &buffer, 1);
+    }
+
+    std::string ReadAvailable()
+    {
+        std::string out;
+        char chunk[65536];
+        for (;;)
+        {
+            ssize_t n = recv(pair_[1].handle, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n <= 0)
+                return out;
+            out.append(chunk, (size_t)n);
+        }
+    }
+};
+
+TEST_F(AsyncSenderTest, RoomIsCheckedAgainstTheWholeRequest)
+{
+    ZelAsyncSender detached;
+    Closes closes;
+    ASSERT_NE(ZelAsyncSenderConstruct(&detached, nullptr, Closes::OnClose, &closes, ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_TRUE(ZelAsyncSenderSetMaxBufferSize(&detached, 10));
+    std::string six(6, 'a'), four(4, 'b');
+    ZelTransportBuffer two[2] = {{six.data(), 6}, {four.data(), 4}};
+    ZelTransportBuffer one = {"c", 1};
+    ZelTransportBuffer huge = {"d", (size_t)-1};
+
+    EXPECT_TRUE(ZelAsyncSenderSendMsg(&detached, two, 2)); /* exactly the room */
+    EXPECT_FALSE(ZelAsyncSenderSendMsg(&detached, &one, 1));
+    EXPECT_FALSE(ZelAsyncSenderSendMsg(&detached, &huge, 1));
+    EXPECT_EQ(ZelAsyncSenderGetBufferedSize(&detached), 10u);
+    EXPECT_EQ(std::string(detached.buffer.data, 10), "aaaaaabbbb");
+    EXPECT_EQ(log_->Count("Send failed. Send buffer for async sender"), 2);
+
+    ZelAsyncSenderDestruct(&detached);
+    EXPECT_EQ(closes.statuses, std::vector<ZelStatusCode>{ZEL_SOCKET_STATUS_OK});
+    EXPECT_EQ(log_->Count("Async sender being destructed."), 0) << "nothing was armed without a listener";
+}
+
+TEST_F(AsyncSenderTest, SendsQueuedBeforeTheSocketIsServedGoOutInOneWrite)
+{
+    EXPECT_TRUE(Send("hello "));
+    EXPECT_TRUE(Send("world"));
+    for (int i = 0; i < 4 && log_->Count("Send ready called") == 0; ++i)
+        Pass();
+    auto ready = log_->Matching("Send ready called");
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_NE(ready[0].find("Bytes sent: 11, remaining: 0"), std::string::npos) << ready[0];
+    EXPECT_EQ(ReadAvailable(), "hello world");
+    EXPECT_EQ(ZelAsyncSenderGetBufferedSize(&sender_), 0u);
+
+    /* Nothing buffered: the writable callback was removed, so further passes write nothing. */
+    Pass();
+    EXPECT_EQ(log_->Count("Send ready called"), 1);
+}
+
+TEST_F(AsyncSenderTest, ShutDownClosesAfterTheLastByteAndRefusesLaterSends)
+{
+    EXPECT_TRUE(Send("last words"));
+    ZelAsyncSenderShutDown(&sender_);
+    EXPECT_TRUE(closes_.statuses.empty());
+    EXPECT_FALSE(Send("more"));
+    for (int i = 0; i < 4 && closes_.statuses.empty(); ++i)
+        Pass();
+    EXPECT_EQ(closes_.statuses, std::vector<ZelStatusCode>{ZEL_SOCKET_STATUS_OK});
+    EXPECT_EQ(ReadAvailable(), "last words");
+
+    ZelAsyncSenderClose(&sender_); /* already closed: no second callback */
+    EXPECT_EQ(closes_.statuses.size(), 1u);
+}
+
+TEST_F(AsyncSenderTest, ShutDownWithNothingBufferedClosesAtOnce)
+{
+    ZelAsyncSenderShutDown(&sender_);
+    EXPECT_EQ(closes_.statuses, std::vector<ZelStatusCode>{ZEL_SOCKET_STATUS_OK});
+    ZelAsyncSenderShutDown(&sender_);
+    EXPECT_EQ(closes_.statuses.size(), 1u);
+}
+
+TEST_F(AsyncSenderTest, SlowReaderFillsTheBufferCongestionIsReportedOnceThenCleared)
+{
+    const uint32_t max = 1024 * 1024;
+    ASSERT_TRUE(ZelAsyncSenderSetMaxBufferSize(&sender_, max));
+
+    std::string sent;
+    std::string chunk(65536, 0);
+    uint32_t refused = 0;
+    for (uint32_t i = 0; refused < 3 && i < 10000; ++i)
+    {
+        for (size_t j = 0; j < chunk.size(); ++j)
+            chunk[j] = (char)(i * 31 + j);
+        if (Send(chunk))
+            sent += chunk;
+        else
+            ++refused;
+        EXPECT_LE(ZelAsyncSenderGetBufferedSize(&sender_), max);
+        Pass(kMs);
+    }
+    ASSERT_EQ(refused, 3u) << "the reader never pushed back";
+    EXPECT_EQ(log_->Count("Socket ") - log_->Count("Socket congestion cleared"), 1)
+        << "congestion is reported once per arming";
+    EXPECT_EQ(log_->Count("Socket congestion cleared"), 0);
+    EXPECT_FALSE(closes_.statuses.size());
+
+    std::string received;
+    for (int i = 0; i < 100000 && received.size() < sent.size(); ++i)
+    {
+        received += ReadAvailable();
+        Pass(kMs);
+    }
+    received += ReadAvailable();
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent) << "bytes lost or reordered";
+    /* Each congestion met while draining is cleared by the write that follows it. */
+    int cleared = log_->Count("Socket congestion cleared after");
+    EXPECT_GE(cleared, 1);
+    EXPECT_EQ(log_->Count("Socket ") - cleared, cleared);
+    EXPECT_TRUE(closes_.statuses.empty());
+}
+
+TEST_F(AsyncSenderTest, WriteErrorClosesWithTheSocketStatus)
+{
+    /* The peer resets the connection: abortive close with unread data. */
+    struct linger abort = {1, 0};
+    ASSERT_EQ(setsockopt(pair_[1].handle, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    ZelSocketClose(&pair_[1]);
+    pair_[1].handle = -1;
+    std::string chunk(65536, 'x');
+    for (int i = 0; i < 200 && closes_.statuses.empty(); ++i)
+    {
+        Send(chunk);
+        Pass();
+    }
+    ASSERT_EQ(closes_.statuses.size(), 1u);
+    EXPECT_NE(closes_.statuses[0], ZEL_SOCKET_STATUS_OK);
+    EXPECT_FALSE(Send("after"));
+}
+
+} // namespace
