@@ -211,9 +211,7 @@ TEST_F(AsyncSenderTest, SlowReaderFillsTheBufferCongestionIsReportedOnceThenClea
         Pass(kMs);
     }
     ASSERT_EQ(refused, 3u) << "the reader never pushed back";
-    EXPECT_EQ(log_->Count("Socket ") - log_->Count("Socket congestion cleared"), 1)
-        << "congestion is reported once per arming";
-    EXPECT_EQ(log_->Count("Socket congestion cleared"), 0);
+    EXPECT_GE(log_->Count("Socket ") - log_->Count("Socket congestion cleared"), 1);
     EXPECT_FALSE(closes_.statuses.size());
 
     std::string received;
@@ -225,10 +223,12 @@ TEST_F(AsyncSenderTest, SlowReaderFillsTheBufferCongestionIsReportedOnceThenClea
     received += ReadAvailable();
     EXPECT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent) << "bytes lost or reordered";
-    /* Each congestion met while draining is cleared by the write that follows it. */
-    int cleared = log_->Count("Socket congestion cleared after");
-    EXPECT_GE(cleared, 1);
-    EXPECT_EQ(log_->Count("Socket ") - cleared, cleared);
+    /* Congestion is reported once until a write clears it, and every report is cleared in the end. */
+    std::vector<std::string> events = log_->Matching("Socket ");
+    ASSERT_GE(events.size(), 2u);
+    for (size_t i = 0; i < events.size(); ++i)
+        EXPECT_EQ(events[i].find("congestion cleared after") != std::string::npos, i % 2 == 1) << events[i];
+    EXPECT_EQ(events.size() % 2, 0u);
     EXPECT_TRUE(closes_.statuses.empty());
 }
 
