@@ -71,8 +71,12 @@ struct ZelXsdStackFrame
     /* simple type */
     uint32_t nesting;
     uint8_t capture;
-    ZelString text;
+    ZelString text; /* constructed for every frame, so that a reused frame keeps its storage */
+    ZelXsdStackFrame* nextFree;
 };
+
+/* Text storage a frame keeps for its next use; more goes back with the value. */
+#define FRAME_TEXT_KEPT_ 4096
 
 static const ZelXsdParticleDescriptor* Particle_(const ZelXsdStackFrame* f)
 {
@@ -291,22 +295,66 @@ static uint32_t ElementDeclarationCount_(const ZelXsdElementInfo* info)
 
 /* ---- frames ---- */
 
+static void FrameRelease_(ZelXsdParser* parser, ZelXsdStackFrame* f)
+{
+    if (f->text.capacity > FRAME_TEXT_KEPT_)
+    {
+        ZelStringDestruct(&f->text);
+        ZelStringConstructDefault(&f->text, parser->allocator);
+    }
+    else
+        ZelStringClear(&f->text);
+    if (parser->freeFrameCount >= ZEL_XSD_FRAMES_MAX)
+    {
+        ZelStringDestruct(&f->text);
+        ZelAllocatorDeallocate(parser->allocator, f, sizeof *f);
+        return;
+    }
+    f->nextFree = parser->freeFrames;
+    parser->freeFrames = f;
+    ++parser->freeFrameCount;
+}
+
+/* Frames come and go with every element, so the parser keeps the ones it freed for reuse. */
 static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const void* descriptor)
 {
-    ZelXsdStackFrame* f = ZelAllocatorNew_<ZelXsdStackFrame>(parser->allocator);
-    if (f == NULL)
-        return NULL;
-    memset(f, 0, sizeof *f);
+    ZelXsdStackFrame* f = parser->freeFrames;
+    if (f != NULL)
+    {
+        parser->freeFrames = f->nextFree;
+        --parser->freeFrameCount;
+    }
+    else
+    {
+        f = ZelAllocatorNew_<ZelXsdStackFrame>(parser->allocator);
+        if (f == NULL)
+            return NULL;
+        ZelStringConstructDefault(&f->text, parser->allocator);
+    }
     f->kind = kind;
+    f->value = NULL;
     f->parser = parser;
     f->allocator = parser->allocator;
     f->descriptor = descriptor;
+    f->element = NULL;
+    f->occurrences = 0;
+    f->hookRoot = 0;
+    f->elementOpen = kind == FRAME_PARTICLE_;
+    f->matched = 0;
+    f->position = 0;
+    f->counts = NULL;
+    f->lastIndex = 0;
+    f->phase = 0;
+    f->elementName = NULL;
+    f->handler = NULL;
+    f->nesting = 0;
+    f->capture = 0;
+    f->nextFree = NULL;
     ZelXsdCreateFunc create = NULL;
     switch (kind)
     {
     case FRAME_PARTICLE_:
         create = Particle_(f)->create;
-        f->elementOpen = 1;
         break;
     case FRAME_CHOICE_:
     case FRAME_SEQUENCE_:
@@ -318,7 +366,6 @@ static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const
         break;
     case FRAME_SIMPLE_:
         create = Simple_(f)->create;
-        ZelStringConstructDefault(&f->text, parser->allocator);
         break;
     case FRAME_ATTRIBUTE_SET_:
         create = static_cast<const ZelXsdAttributeSetDescriptor*>(descriptor)->create;
@@ -333,7 +380,7 @@ static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const
         f->counts = static_cast<uint32_t*>(ZelAllocatorAllocate(parser->allocator, bytes));
         if (f->counts == NULL)
         {
-            ZelAllocatorDeallocate(parser->allocator, f, sizeof *f);
+            FrameRelease_(parser, f);
             return NULL;
         }
         memset(f->counts, 0, bytes);
@@ -345,16 +392,14 @@ static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const
         {
             if (f->counts)
                 ZelAllocatorDeallocate(parser->allocator, f->counts, Group_(f)->particleCount * sizeof(uint32_t));
-            if (kind == FRAME_SIMPLE_)
-                ZelStringDestruct(&f->text);
-            ZelAllocatorDeallocate(parser->allocator, f, sizeof *f);
+            FrameRelease_(parser, f);
             return NULL;
         }
     }
     return f;
 }
 
-static void FrameDestroy_(ZelXsdStackFrame* f)
+static void FrameDestroy_(ZelXsdParser* parser, ZelXsdStackFrame* f)
 {
     ZelAllocator* allocator = f->allocator;
     ZelXsdDestroyFunc destroy = NULL;
@@ -376,7 +421,6 @@ static void FrameDestroy_(ZelXsdStackFrame* f)
         break;
     case FRAME_SIMPLE_:
         destroy = Simple_(f)->destroy;
-        ZelStringDestruct(&f->text);
         break;
     case FRAME_ATTRIBUTE_SET_:
         destroy = static_cast<const ZelXsdAttributeSetDescriptor*>(f->descriptor)->destroy;
@@ -390,7 +434,7 @@ static void FrameDestroy_(ZelXsdStackFrame* f)
     }
     if (destroy != NULL && f->value != NULL)
         destroy(f->value, allocator);
-    ZelAllocatorDeallocate(allocator, f, sizeof *f);
+    FrameRelease_(parser, f);
 }
 
 static ZelXsdStackFrame* Top_(ZelXsdParser* parser)
@@ -427,7 +471,7 @@ static ZelXsdStackFrame* Pop_(ZelXsdParser* parser)
 
 static void PopDrop_(ZelXsdParser* parser)
 {
-    FrameDestroy_(Pop_(parser));
+    FrameDestroy_(parser, Pop_(parser));
 }
 
 static void DropAbove_(ZelXsdParser* parser, uint32_t depth)
@@ -592,7 +636,7 @@ static ZelBool PopAndHand_(ZelXsdParser* parser)
     ZelXsdStackFrame* child = Pop_(parser);
     ZelXsdStackFrame* parent = Top_(parser);
     ZelBool ok = parent != NULL && ProcessValue_(parser, child, parent);
-    FrameDestroy_(child);
+    FrameDestroy_(parser, child);
     return ok;
 }
 
@@ -1239,12 +1283,12 @@ static void StartElementNs_(ZelXsdParser* parser, ZelXsdElementInfo* info)
         ZelXsdStackFrame* child = Pop_(parser);
         if (parser->depth == 0)
         {
-            FrameDestroy_(child);
+            FrameDestroy_(parser, child);
             r = START_ERROR_;
             break;
         }
         ProcessValue_(parser, child, Top_(parser)); /* a failed hand-over drops the value and goes on */
-        FrameDestroy_(child);
+        FrameDestroy_(parser, child);
     }
     if (r != START_ERROR_ && r != START_INVALID_)
         return;
@@ -1584,7 +1628,7 @@ static ZelBool EndElementNs(ZelXmlParser* tokenizer, const ZelString* name)
         ZelBool ok = ZEL_TRUE;
         if (!(IsHookRoot_(parent) && !LocalNameIs_(parent->element, local, localLength)))
             ok = ProcessValue_(parser, child, parent);
-        FrameDestroy_(child);
+        FrameDestroy_(parser, child);
         if (!ok)
             goto failed;
     }
@@ -1618,6 +1662,8 @@ ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCe
     parser->currentKept = 0;
     parser->freeElements = NULL;
     parser->freeElementCount = 0;
+    parser->freeFrames = NULL;
+    parser->freeFrameCount = 0;
     if (ZelXmlParserConstruct(&parser->tokenizer, 4, parser, allocator) == NULL)
         return NULL;
     ZelXmlParserSetStartElementHandler(&parser->tokenizer, StartElemHdlr);
@@ -1657,6 +1703,14 @@ void ZelXsdParserDestruct(ZelXsdParser* parser)
         ElementDestroy_(info);
     }
     parser->freeElementCount = 0;
+    while (parser->freeFrames != NULL)
+    {
+        ZelXsdStackFrame* f = parser->freeFrames;
+        parser->freeFrames = f->nextFree;
+        ZelStringDestruct(&f->text);
+        ZelAllocatorDeallocate(parser->allocator, f, sizeof *f);
+    }
+    parser->freeFrameCount = 0;
     ZelMutexDestruct(&parser->lock);
     ZelHashMapDestruct(&parser->hookMap);
     ZelHashMapDestruct(&parser->handlerMap);
@@ -1702,12 +1756,9 @@ void* ZelXsdParserParse(ZelXsdParser* parser, const void* data, size_t length)
 {
     parser->rootCallback = NULL;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    size_t text = length;
-    const void* nul = memchr(bytes, 0, length);
-    if (nul != NULL)
-        text = (size_t)(static_cast<const uint8_t*>(nul) - bytes);
+    const uint8_t* lt = static_cast<const uint8_t*>(memchr(bytes, '<', length));
     ZelBool ok;
-    if (memchr(bytes, '<', text) != NULL)
+    if (lt != NULL && memchr(bytes, 0, (size_t)(lt - bytes)) == NULL)
     {
         ZelXmlMemorySource source;
         ZelXmlMemorySourceConstruct(&source, data, length, ZEL_FALSE);

@@ -104,6 +104,8 @@ struct ZelXsdParser
     ZelString scratch; /* hook keys and the stack dump */
     ZelXsdElementInfo* freeElements; /* records kept for reuse, with their strings' storage */
     uint32_t freeElementCount;
+    ZelXsdStackFrame* freeFrames; /* frames kept for reuse, at most the array's worth */
+    uint32_t freeFrameCount;
 };
 
 ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCell, uint32_t options,
