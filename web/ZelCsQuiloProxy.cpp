@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "transport/ZelTransport.h"
+#include "web/ZelCsUtils.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -16,6 +17,7 @@ static const ZelModuleTableEntry moduleTable_[] = {
     {ZelBaseModuleInitialize, ZelBaseModuleUninitialize},
     {ZelOsModuleInitialize, ZelOsModuleUninitialize},
     {ZelTransportInitialize, ZelTransportUninitialize},
+    {ZelCsUtilsInitialize, ZelCsUtilsUninitialize},
 };
 
 ZelBool ZelCsQuiloProxyInitialize(void)
