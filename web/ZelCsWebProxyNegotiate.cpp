@@ -8,8 +8,8 @@
 
 static int Category_(void)
 {
-    static const int category = ZelLogRegisterCategory("ZelCsWebProxy", "Web Proxy Client");
-    return category;
+    /* Not cached: the log's registry starts afresh whenever logging is restarted. */
+    return ZelLogRegisterCategory("ZelCsWebProxy", "Web Proxy Client");
 }
 
 #define NEGOTIATE_LOG_(level, ...) ZEL_LOG(level, Category_(), __VA_ARGS__)

@@ -13,8 +13,8 @@
 /* The web-proxy module registers the same name; until it runs, the first line here does. */
 static int Category_(void)
 {
-    static const int category = ZelLogRegisterCategory("ZelCsWebProxy", "Web Proxy Client");
-    return category;
+    /* Not cached: the log's registry starts afresh whenever logging is restarted. */
+    return ZelLogRegisterCategory("ZelCsWebProxy", "Web Proxy Client");
 }
 
 #define NTLM_LOG_(level, ...) ZEL_LOG(level, Category_(), __VA_ARGS__)

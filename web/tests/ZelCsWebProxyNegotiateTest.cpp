@@ -1,5 +1,6 @@
 #include "web/ZelCsWebProxyNegotiate.h"
 
+#include "Zel/Os/ZelLog.h"
 #include "web/Platform/ZelNegotiatePlatform.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,7 @@ class ZelCsWebProxyNegotiateTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(ZelLogInitialize());
         fake = FakeState();
         ZelNegotiatePlatformSetOps(&fakeOps);
     }
@@ -81,6 +83,7 @@ protected:
         ZelNegotiatePlatformSetOps(NULL);
         EXPECT_EQ(fake.contexts, 0);
         EXPECT_EQ(fake.credentials, 0);
+        ZelLogUninitialize();
     }
 };
 
@@ -145,8 +148,12 @@ TEST_F(ZelCsWebProxyNegotiateTest, TokensFollowTheExchange)
 /* The real library, without any Kerberos ticket here: either path must end without leaks or crashes. */
 TEST(ZelCsWebProxyNegotiate, SystemLibraryFailsCleanlyWithoutTickets)
 {
+    ASSERT_TRUE(ZelLogInitialize());
     if (!ZelCsWebProxyNegotiateIsAvailable())
+    {
+        ZelLogUninitialize();
         GTEST_SKIP() << "no SPNEGO mechanism";
+    }
     setenv("KRB5CCNAME", "FILE:/nonexistent/quilo-test-ccache", 1);
     ZelCsWebProxyNegotiateSession session;
     if (ZelCsWebProxyNegotiateSessionConstruct(&session, "proxy.invalid:3128", ZelAllocatorGetDefault()) != NULL)
@@ -158,4 +165,5 @@ TEST(ZelCsWebProxyNegotiate, SystemLibraryFailsCleanlyWithoutTickets)
         ZelCsWebProxyNegotiateSessionDestruct(&session);
     }
     unsetenv("KRB5CCNAME");
+    ZelLogUninitialize();
 }

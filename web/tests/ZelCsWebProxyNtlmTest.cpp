@@ -1,5 +1,6 @@
 #include "web/ZelCsWebProxyNtlm.h"
 
+#include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelRandom.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +67,10 @@ const uint8_t clientChallenge[8] = {0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0x
 class ZelCsWebProxyNtlmTest : public ::testing::Test
 {
 protected:
+    /* Logging runs for the test only, so the categories it registers go with it. */
     void SetUp() override
     {
+        ASSERT_TRUE(ZelLogInitialize());
         if (!ZelCsWebProxyNtlmPermitted())
             GTEST_SKIP() << "MD4 and DES are not available from the crypto library";
         /* The client challenge comes from the engine's random generator. */
@@ -78,6 +81,7 @@ protected:
     {
         if (started_)
             ZelRandomUninitialize();
+        ZelLogUninitialize();
     }
     bool started_ = false;
 };
@@ -236,7 +240,7 @@ TEST_F(ZelCsWebProxyNtlmTest, TextsThatDoNotFitAreRefusedRatherThanCut)
     ZelStringDestruct(&token);
 }
 
-TEST(ZelCsWebProxyNtlm, DesKeysSpreadSevenBytesWithOddParity)
+TEST_F(ZelCsWebProxyNtlmTest, DesKeysSpreadSevenBytesWithOddParity)
 {
     const uint8_t in[7] = {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF};
     uint8_t key[8];
