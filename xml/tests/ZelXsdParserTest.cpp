@@ -154,6 +154,13 @@ TEST_F(ZelXsdParserTest, NamespacesByPrefixAndScope)
     EXPECT_TRUE(Logged("Can't resolve the default NS for catalog from the parser", ZEL_LOGLEVEL_ERROR)) << AllLines();
     Free(c);
 
+    lines_.clear();
+    c = Parse("<q:catalog><q:title>t</q:title></q:catalog>");
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(Logged("Not able to find a mapping for the namespace prefix q", ZEL_LOGLEVEL_ERROR)) << AllLines();
+    EXPECT_TRUE(Logged("Can't resolve the prefix q from the parser", ZEL_LOGLEVEL_ERROR));
+    Free(c);
+
     /* A sibling's declaration is out of scope once the sibling has ended. */
     lines_.clear();
     c = Parse("<c:catalog xmlns:c=\"urn:quilo:test:catalog\"><c:item xmlns=\"urn:wrong\" id=\"1\"><c:name>n</c:name>"
@@ -587,5 +594,194 @@ TEST_F(ZelXsdParserTest, NestingIsBoundedByTheFrameArray)
             EXPECT_GT(static_cast<Counter*>(v)->stored, 0u);
             CounterDestroy(v, ZelAllocatorGetDefault());
         }
+    }
+}
+
+/* ---- simple content by extension, a referenced attribute, complex extension and mixed text ---- */
+
+namespace
+{
+struct Rec
+{
+    uint32_t presence; /* 1 a, 2 b, 4 text, 8 lang */
+    ZelString a, b, text, lang;
+};
+
+void* RecCreate(ZelAllocator* al)
+{
+    Rec* r = ZelAllocatorNew_<Rec>(al);
+    if (r == NULL)
+        return NULL;
+    r->presence = 0;
+    for (ZelString* s : {&r->a, &r->b, &r->text, &r->lang})
+        ZelStringConstructDefault(s, al);
+    return r;
+}
+
+void RecDestroy(void* v, ZelAllocator* al)
+{
+    Rec* r = static_cast<Rec*>(v);
+    for (ZelString* s : {&r->a, &r->b, &r->text, &r->lang})
+        ZelStringDestruct(s);
+    ZelAllocatorDeallocate(al, r, sizeof *r);
+}
+
+ZelBool RecMerge(void* parent, void* child)
+{
+    Rec* d = static_cast<Rec*>(parent);
+    Rec* s = static_cast<Rec*>(child);
+    ZelString* ds[] = {&d->a, &d->b, &d->text, &d->lang};
+    ZelString* ss[] = {&s->a, &s->b, &s->text, &s->lang};
+    for (int i = 0; i < 4; ++i)
+        if (s->presence & (1u << i))
+            ZelStringAssign(ds[i], ss[i]);
+    d->presence |= s->presence;
+    return ZEL_TRUE;
+}
+
+ZelBool RecMergeSet(void* parent, void* child, const ZelXsdParticleDescriptor*)
+{
+    return RecMerge(parent, child);
+}
+
+template <int Bit>
+ZelBool RecSetString(void* parent, void* child)
+{
+    Rec* r = static_cast<Rec*>(parent);
+    ZelString* fields[] = {&r->a, &r->b, &r->text, &r->lang};
+    r->presence |= 1u << Bit;
+    return ZelStringAssign(fields[Bit], static_cast<ZelString*>(child)) != NULL;
+}
+
+ZelString* RecText(void* value)
+{
+    static_cast<Rec*>(value)->presence |= 4;
+    return &static_cast<Rec*>(value)->text;
+}
+
+ZelBool StringCopy(void* use, void* value)
+{
+    return ZelStringAssign(static_cast<ZelString*>(use), static_cast<ZelString*>(value)) != NULL;
+}
+
+ZelBool RecSetLang(void* set, void* use, const ZelXsdAttributeUseDescriptor*)
+{
+    return RecSetString<3>(set, use);
+}
+
+#define REC_PARTICLE_(kind, min, max, set) kind, "", min, max, 0, RecCreate, RecDestroy, set
+
+/* The global "lang" attribute, referred to by a note's attribute set. */
+const ZelXsdAttributeDescriptor kLangDecl = {"lang", 3990562, &ZelXsdTypeReference_ZelString};
+const ZelXsdAttributeUseDescriptor kLangGlobalUse = {ZEL_XSD_ATTRIBUTE_USE_DECLARATION, 0, 0, "",
+                                                     ZelXsdSimpleType_ZelString.create,
+                                                     ZelXsdSimpleType_ZelString.destroy, StringCopy, &kLangDecl, NULL};
+const ZelXsdAttributeUseDescriptor* const kLangGlobalCell = &kLangGlobalUse;
+const ZelXsdAttributeUseDescriptor kLangRefUse = {ZEL_XSD_ATTRIBUTE_USE_REFERENCE, 0, 0, "",
+                                                  ZelXsdSimpleType_ZelString.create,
+                                                  ZelXsdSimpleType_ZelString.destroy, StringCopy, NULL,
+                                                  &kLangGlobalCell};
+const ZelXsdAttributeUseDescriptor* const kNoteUses[] = {&kLangRefUse};
+const ZelXsdAttributeSetDescriptor kNoteAttributeSet = {RecCreate, RecDestroy, RecSetLang, 1, kNoteUses, 0};
+const ZelXsdAttributeSetDescriptor* const kNoteAttributeSetCell = &kNoteAttributeSet;
+const ZelXsdParticleDescriptor kNoteAttributes = {REC_PARTICLE_(ZEL_XSD_PARTICLE_ATTRIBUTES, 1, 1, RecMerge), NULL,
+                                                  NULL, &kNoteAttributeSetCell, NULL, NULL, NULL, NULL};
+const ZelXsdTypeReference* const kStringRefCell = &ZelXsdTypeReference_ZelString;
+const ZelXsdParticleDescriptor kNoteBase = {REC_PARTICLE_(ZEL_XSD_PARTICLE_BASE, 1, 1, RecSetString<2>), NULL, NULL,
+                                            NULL, &kStringRefCell, NULL, NULL, NULL};
+const ZelXsdComplexTypeDescriptor kNoteType = {"NoteType", "", RecCreate, RecDestroy, RecMergeSet, NULL,
+                                               &kNoteAttributes, &kNoteBase, NULL};
+
+/* BaseType: sequence(a); ExtType extends it with sequence(b). */
+const ZelXsdElementDescriptor kADecl = {"a", 97, "", 0, "", 0, &ZelXsdTypeReference_ZelString};
+const ZelXsdElementDescriptor kBDecl = {"b", 98, "", 0, "", 0, &ZelXsdTypeReference_ZelString};
+const ZelXsdParticleDescriptor kAParticle = {REC_PARTICLE_(ZEL_XSD_PARTICLE_ELEMENT, 1, 1, RecSetString<0>), &kADecl,
+                                             NULL, NULL, NULL, NULL, NULL, NULL};
+const ZelXsdParticleDescriptor kBParticle = {REC_PARTICLE_(ZEL_XSD_PARTICLE_ELEMENT, 0, ZEL_XSD_UNBOUNDED,
+                                                           RecSetString<1>),
+                                             &kBDecl, NULL, NULL, NULL, NULL, NULL, NULL};
+const ZelXsdParticleDescriptor* const kBaseMembers[] = {&kAParticle};
+const ZelXsdParticleDescriptor* const kExtMembers[] = {&kBParticle};
+const ZelXsdModelGroupDescriptor kBaseGroup = {ZEL_XSD_GROUP_SEQUENCE, RecCreate, RecDestroy, RecMergeSet, 1,
+                                               kBaseMembers, 0};
+const ZelXsdModelGroupDescriptor kExtGroup = {ZEL_XSD_GROUP_SEQUENCE, RecCreate, RecDestroy, RecMergeSet, 1,
+                                              kExtMembers, 0};
+const ZelXsdModelGroupDescriptor* const kBaseGroupCell = &kBaseGroup;
+const ZelXsdModelGroupDescriptor* const kExtGroupCell = &kExtGroup;
+const ZelXsdParticleDescriptor kBaseContent = {REC_PARTICLE_(ZEL_XSD_PARTICLE_GROUP, 1, 1, RecMerge), NULL, NULL,
+                                               NULL, NULL, &kBaseGroupCell, NULL, NULL};
+const ZelXsdParticleDescriptor kExtContent = {REC_PARTICLE_(ZEL_XSD_PARTICLE_GROUP, 0, 1, RecMerge), NULL, NULL,
+                                              NULL, NULL, &kExtGroupCell, NULL, NULL};
+const ZelXsdComplexTypeDescriptor kBaseType = {"BaseType", "", RecCreate, RecDestroy, RecMergeSet, NULL, NULL, NULL,
+                                               &kBaseContent};
+const ZelXsdTypeReference kBaseTypeRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kBaseType};
+const ZelXsdTypeReference* const kBaseTypeRefCell = &kBaseTypeRef;
+const ZelXsdParticleDescriptor kExtBase = {REC_PARTICLE_(ZEL_XSD_PARTICLE_BASE, 1, 1, RecMerge), NULL, NULL, NULL,
+                                           &kBaseTypeRefCell, NULL, NULL, NULL};
+const ZelXsdComplexTypeDescriptor kExtType = {"ExtType", "", RecCreate, RecDestroy, RecMergeSet, NULL, NULL,
+                                              &kExtBase, &kExtContent};
+
+/* Mixed content: text around b elements goes to the accessor's string. */
+const ZelXsdComplexTypeDescriptor kParaType = {"ParaType", "", RecCreate, RecDestroy, RecMergeSet, RecText, NULL,
+                                               NULL, &kExtContent};
+
+const ZelXsdTypeReference kNoteRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kNoteType};
+const ZelXsdTypeReference kExtRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kExtType};
+const ZelXsdTypeReference kParaRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kParaType};
+const ZelXsdElementDescriptor kNoteDecl = {"note", ZelXsdNameHash("note"), "", 0, "", 0, &kNoteRef};
+const ZelXsdElementDescriptor kExtDecl = {"ext", ZelXsdNameHash("ext"), "", 0, "", 0, &kExtRef};
+const ZelXsdElementDescriptor kParaDecl = {"para", ZelXsdNameHash("para"), "", 0, "", 0, &kParaRef};
+const ZelXsdParticleDescriptor kNoteRoot = {REC_PARTICLE_(ZEL_XSD_PARTICLE_ELEMENT, 1, 1, RecMerge), &kNoteDecl,
+                                            NULL, NULL, NULL, NULL, NULL, NULL};
+const ZelXsdParticleDescriptor kExtRoot = {REC_PARTICLE_(ZEL_XSD_PARTICLE_ELEMENT, 1, 1, RecMerge), &kExtDecl, NULL,
+                                           NULL, NULL, NULL, NULL, NULL};
+const ZelXsdParticleDescriptor kParaRoot = {REC_PARTICLE_(ZEL_XSD_PARTICLE_ELEMENT, 1, 1, RecMerge), &kParaDecl,
+                                            NULL, NULL, NULL, NULL, NULL, NULL};
+ZelXsdRootCell kNoteCell = &kNoteRoot;
+ZelXsdRootCell kExtCell = &kExtRoot;
+ZelXsdRootCell kParaCell = &kParaRoot;
+
+std::string Fields(const Rec* r)
+{
+    std::string s;
+    const ZelString* fields[] = {&r->a, &r->b, &r->text, &r->lang};
+    for (int i = 0; i < 4; ++i)
+        if (r->presence & (1u << i))
+            s += std::string(1, "abtl"[i]) + "=" + ZelStringCStr(fields[i]) + ";";
+    return s;
+}
+} // namespace
+
+TEST_F(ZelXsdParserTest, DerivedTypesReferencedAttributesAndMixedText)
+{
+    struct Case
+    {
+        ZelXsdRootCell* root;
+        const char* doc;
+        const char* fields; /* NULL: the parse fails */
+    } cases[] = {
+        {&kNoteCell, "<note lang='en'>hello &amp; bye</note>", "t=hello & bye;l=en;"},
+        {&kNoteCell, "<note>plain</note>", "t=plain;"},
+        /* attribute names compare as written, so xml:lang is not lang */
+        {&kNoteCell, "<note xml:lang='en'>x</note>", NULL},
+        /* a simple value holds no elements */
+        {&kNoteCell, "<note>a<b/>c</note>", NULL},
+        {&kExtCell, "<ext><a>1</a><b>2</b><b>3</b></ext>", "a=1;b=3;"},
+        {&kExtCell, "<ext><a>1</a></ext>", "a=1;"},
+        {&kExtCell, "<ext><b>2</b></ext>", NULL},
+        {&kParaCell, "<para>Hello <b>big</b> world</para>", "b=big;t=Hello  world;"},
+    };
+    for (const Case& c : cases)
+    {
+        void* v = ZelXsdParseCStr(c.doc, c.root, ZelAllocatorGetDefault());
+        if (c.fields == NULL)
+            EXPECT_EQ(v, nullptr) << c.doc;
+        else
+        {
+            ASSERT_NE(v, nullptr) << c.doc << "\n" << AllLines();
+            EXPECT_EQ(Fields(static_cast<Rec*>(v)), c.fields) << c.doc;
+        }
+        if (v)
+            RecDestroy(v, ZelAllocatorGetDefault());
     }
 }
