@@ -4,6 +4,7 @@
 #include "transport/ZelSocketAddress.h"
 
 #include <stddef.h>
+#include <string.h>
 
 /* The leading part of a ZelSocketAddress: the functions below take socket addresses and touch
  * only family and address bytes unless they say otherwise. */
@@ -16,6 +17,31 @@ typedef struct ZelIpAddress
 static_assert(offsetof(ZelIpAddress, family) == offsetof(ZelSocketAddress, family) &&
                   offsetof(ZelIpAddress, address) == offsetof(ZelSocketAddress, address),
               "an IP address is the head of a socket address");
+
+/* Family and the 4 or 16 address bytes the family uses. */
+inline ZelBool ZelIpAddressEqual(const ZelIpAddress* a, const ZelIpAddress* b)
+{
+    return a->family == b->family &&
+           memcmp(a->address, b->address, a->family == ZEL_AF_INET6 ? 16 : 4) == 0;
+}
+
+/* Plain copies; the key of maps by address. */
+template <>
+struct ZelElementTraits<ZelIpAddress>
+{
+    static ZelIpAddress* ConstructCopy(ZelIpAddress* slot, const ZelIpAddress* value)
+    {
+        *slot = *value;
+        return slot;
+    }
+    static ZelIpAddress* Assign(ZelIpAddress* element, const ZelIpAddress* value)
+    {
+        *element = *value;
+        return element;
+    }
+    static void Destruct(ZelIpAddress*) {}
+    static ZelBool Equal(const ZelIpAddress* a, const ZelIpAddress* b) { return ZelIpAddressEqual(a, b); }
+};
 
 typedef struct ZelIpPrefix
 {

@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelLog.h"
+#include "transport/ZelNetworkInterface.h"
 
 #include <string.h>
 
@@ -264,4 +265,41 @@ ZelBool ZelVector_ZelTransportAddressPushBack(ZelVector<ZelTransportAddress>* ve
                                               const ZelTransportAddress* address)
 {
     return ZelVectorPushBack(vector, address);
+}
+
+ZelBool ZelTransportAddressBuildVectorFromNetworkInterfaces(ZelVector<ZelTransportAddress>* addresses,
+                                                            const ZelVector<ZelNetworkInterface>* interfaces,
+                                                            ZelTransport* transport)
+{
+    if (!ZelVectorReserve(addresses, ZelVectorSize(addresses) + ZelVectorSize(interfaces)))
+    {
+        ZelVectorClear(addresses);
+        return ZEL_FALSE;
+    }
+    for (size_t i = 0; i < ZelVectorSize(interfaces); ++i)
+    {
+        const ZelNetworkInterface* record = &interfaces->begin[i];
+        if (!ZelNetworkInterfaceIsActive(record))
+            continue;
+        ZelTransportAddress address;
+        if (ZelTransportAddressConstructFromSocketAddress(&address, transport, &record->address) == NULL)
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelTransportGetLogCategory(),
+                    "Could not construct transport address for interface %lu (%s)", (unsigned long)i,
+                    ZelStringCStr(&record->name));
+            ZelVectorClear(addresses);
+            return ZEL_FALSE;
+        }
+        if (!ZelVector_ZelTransportAddressPushBack(addresses, &address))
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelTransportGetLogCategory(),
+                    "Could not add transport address for interface %lu (%s) to vector", (unsigned long)i,
+                    ZelStringCStr(&record->name));
+            ZelTransportAddressDestruct(&address);
+            ZelVectorClear(addresses);
+            return ZEL_FALSE;
+        }
+        ZelTransportAddressDestruct(&address);
+    }
+    return ZEL_TRUE;
 }

@@ -124,4 +124,11 @@ struct ZelElementTraits<ZelTransportAddress>
 ZelBool ZelVector_ZelTransportAddressPushBack(ZelVector<ZelTransportAddress>* vector,
                                               const ZelTransportAddress* address);
 
+typedef struct ZelNetworkInterface ZelNetworkInterface;
+/* Appends an address on the transport for each active interface record, in order; on failure
+ * the vector is left empty. */
+ZelBool ZelTransportAddressBuildVectorFromNetworkInterfaces(ZelVector<ZelTransportAddress>* addresses,
+                                                            const ZelVector<ZelNetworkInterface>* interfaces,
+                                                            ZelTransport* transport);
+
 #endif
