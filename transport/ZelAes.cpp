@@ -114,12 +114,6 @@ inline uint64_t LoadBigEndian64_(const uint8_t* p)
     return __builtin_bswap64(v);
 }
 
-inline void StoreBigEndian64_(uint8_t* p, uint64_t v)
-{
-    v = __builtin_bswap64(v);
-    memcpy(p, &v, 8);
-}
-
 uint8_t* AlignedStorage_(const ZelAesKey* key)
 {
     uintptr_t address = reinterpret_cast<uintptr_t>(key->storage);

@@ -305,6 +305,8 @@ ZelBool ZelSha1Update(ZelSha1* context, const void* data, uint32_t length)
     ZelSha1BlockFunction block = blockFunction_.load(std::memory_order_acquire);
     if (block == NULL || context->buffered < 0)
         return ZEL_FALSE;
+    if (length == 0) /* data may be NULL then */
+        return ZEL_TRUE;
     uint64_t bits = (static_cast<uint64_t>(context->bitCountHigh) << 32) | context->bitCountLow;
     uint64_t added = static_cast<uint64_t>(length) * 8;
     if (bits > UINT64_MAX - added)
