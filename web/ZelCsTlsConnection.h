@@ -1,0 +1,69 @@
+#ifndef WEB_ZELCSTLSCONNECTION_H
+#define WEB_ZELCSTLSCONNECTION_H
+
+#include "web/ZelCsTlsTransport.h"
+
+typedef struct ssl_st SSL;
+typedef struct bio_st BIO;
+
+/* Connection states. */
+enum
+{
+    ZEL_CS_TLS_CONNECTION_OPENING = 0,
+    ZEL_CS_TLS_CONNECTION_CLIENT_HANDSHAKE = 1,
+    ZEL_CS_TLS_CONNECTION_SERVER_HANDSHAKE = 2,
+    ZEL_CS_TLS_CONNECTION_ESTABLISHED = 3,
+    ZEL_CS_TLS_CONNECTION_CLOSED = 4
+};
+
+/* One TLS session over one base connection. OpenSSL reads from and writes to memory buffers;
+ * whatever it writes goes out on the base connection at once, and the base connection's
+ * receiver callbacks drive it. */
+typedef struct ZelCsTlsTransportConnection
+{
+    ZelTransportConnection base; /* the connection table pointer */
+    ZelCsTlsTransport* transport;
+    ZelCsTlsTransportSocket* socket;
+    ZelTransportConnection* baseConnection;
+    uint8_t verifyHostName;
+    ZelString hostName;
+    ZelTime creationTime;
+    void* userData;
+    ZelAllocator* allocator;
+    ZelMutex lock; /* guards everything below */
+    uint32_t state;
+    SSL* ssl;
+    BIO* readBio;
+    BIO* writeBio;
+    uint8_t initialHandshakePending;
+    uint8_t renegotiationRefused;
+    uint8_t destroyed;
+    uint8_t* callbackGuard; /* the destroyed flag that a running user callback watches */
+    ZelPointerList sendQueue; /* ZelDataBuffer records of plaintext, oldest first */
+    ZelPointerListNode* acceptListNode;
+} ZelCsTlsTransportConnection;
+
+ZelTransportConnection* ZelCsTlsTransportSocketCreateConnection(ZelTransportSocket* socket,
+                                                                const ZelTransportAddress* remote, void* userData,
+                                                                int32_t* state, ZelStatusCode* status);
+void ZelCsTlsTransportSocketDestroyConnection(ZelTransportSocket* socket, ZelTransportConnection* connection);
+void ZelCsTlsTransportConnectionDestroy(ZelCsTlsTransportConnection* connection);
+
+ZelBool ZelCsTlsTransportConnectionSend(ZelTransportConnection* connection, const void* data, size_t length);
+ZelBool ZelCsTlsTransportConnectionSendMsg(ZelTransportConnection* connection, const ZelTransportBuffer* buffers,
+                                           uint32_t count);
+/* The server's (or client's) certificate, NULL unless this is a TLS connection past opening.
+ * Free it with ZelCsTlsCertFree. */
+X509* ZelCsTlsTransportConnectionGetPeerCertificate(ZelTransportConnection* connection, long* verifyResult);
+
+/* The cleanup timer: drops accepted connections that have not finished their handshake after
+ * ten seconds. */
+void ZelCsTlsTransportAcceptListCheck(ZelTimer* timer, void* data);
+
+/* Tables the transport installs. */
+void ZelCsTlsTransportConnectionPlugInFill_(ZelTransportConnectionPlugIn* table);
+void ZelCsTlsTransportReceiverPlugInFill_(ZelTransportReceiverPlugIn* table);
+void ZelCsTlsTransportOpenSslErrorText(char* buffer, size_t size);
+int ZelCsTlsTransportGetExDataIndex_(void);
+
+#endif

@@ -1,0 +1,448 @@
+#include "TlsTestSupport.h"
+
+#include "Zel/Os/ZelTimer.h"
+#include "transport/ZelSha1.h"
+#include "web/ZelCsTls.h"
+#include "web/ZelCsTlsCert.h"
+#include "web/ZelCsTlsConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+using namespace tlstest;
+
+namespace
+{
+
+class ZelCsTlsTransportTest : public ::testing::Test
+{
+protected:
+    PipeTransport pipe;
+    ZelTimerManager timers;
+    ZelCsTlsTransport tls;
+    CertificateFiles files;
+    Recorder serverUser, clientUser;
+    ZelTransportSocket* server = nullptr;
+    ZelTransportSocket* client = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelCsTlsInitialize());
+        ASSERT_NE(ZelTimerManagerConstruct(&timers, 4, 1, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelCsTlsTransportConstruct(&tls, NULL, &pipe.head, &timers, ZelAllocatorGetDefault()), nullptr);
+        files.MakeCa("ca");
+        files.MakeCa("otherca");
+        files.MakeLeaf("good", "ca", "server", "DNS:server.test,IP:127.0.0.1");
+        files.MakeLeaf("expired", "ca", "server", "DNS:server.test", -30, -1);
+        files.MakeLeaf("wronghost", "ca", "elsewhere", "DNS:elsewhere.test");
+        files.MakeLeaf("selfsigned", "", "server", "DNS:server.test");
+        files.MakeLeaf("foreign", "otherca", "server", "DNS:server.test");
+    }
+
+    void TearDown() override
+    {
+        if (client != nullptr)
+            ZelTransportDestroySocket(&tls.base, client);
+        if (server != nullptr)
+            ZelTransportDestroySocket(&tls.base, server);
+        ZelCsTlsTransportDestruct(&tls);
+        ZelTimerManagerDestruct(&timers);
+        ZelCsTlsUninitialize();
+    }
+
+    ZelTransportAddress Address(const char* text)
+    {
+        ZelTransportAddress a;
+        EXPECT_NE(ZelTransportAddressConstructFromString(&a, &tls.base, text, strlen(text)), nullptr);
+        return a;
+    }
+
+    void StartServer(const std::string& certificate, const char* port = "127.0.0.1:443")
+    {
+        ZelTransportAddress local = Address(port);
+        ZelString cert = MakeString(files.Path(certificate + ".crt").c_str());
+        ZelString key = MakeString(files.Path(certificate + ".key").c_str());
+        ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, &cert, &key, NULL, NULL, NULL, ZEL_FALSE, ZEL_FALSE));
+        ZelStatusCode status = -1;
+        server = ZelTransportCreateSocket(&tls.base, &local, &status);
+        ASSERT_NE(server, nullptr) << std::hex << status;
+        ASSERT_TRUE(ZelTransportSocketStart(server, &serverUser.head, &status));
+        ZelStringDestruct(&cert);
+        ZelStringDestruct(&key);
+        ZelTransportAddressDestruct(&local);
+    }
+
+    /* A client that trusts "ca" unless told otherwise. */
+    void StartClient(const char* caName = "ca")
+    {
+        ZelTransportAddress local = Address("127.0.0.1:0");
+        ZelString ca = MakeString(files.Path(std::string(caName) + ".crt").c_str());
+        ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
+        ZelStatusCode status = -1;
+        client = ZelTransportCreateSocket(&tls.base, &local, &status);
+        ASSERT_NE(client, nullptr) << std::hex << status;
+        ASSERT_TRUE(ZelTransportSocketStart(client, &clientUser.head, &status));
+        ZelStringDestruct(&ca);
+        ZelTransportAddressDestruct(&local);
+    }
+
+    ZelTransportConnection* Connect(const char* remoteText = "server.test:443")
+    {
+        ZelTransportAddress remote = Address(remoteText);
+        int32_t state = -1;
+        ZelStatusCode status = -1;
+        ZelTransportConnection* c = ZelTransportSocketCreateConnection(client, &remote, this, &state, &status);
+        EXPECT_NE(c, nullptr) << std::hex << status;
+        EXPECT_EQ(state, ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING);
+        ZelTransportAddressDestruct(&remote);
+        return c;
+    }
+};
+
+std::string Pattern(size_t n, uint32_t seed)
+{
+    std::string s(n, 0);
+    for (size_t i = 0; i < n; ++i)
+    {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = (char)(seed >> 16);
+    }
+    return s;
+}
+
+std::string Sha1(const std::string& s)
+{
+    uint8_t digest[ZEL_SHA1_DIGEST_SIZE];
+    ZelSha1Digest(s.data(), (uint32_t)s.size(), digest);
+    return std::string((const char*)digest, sizeof digest);
+}
+
+TEST_F(ZelCsTlsTransportTest, NamesAndAddressSettings)
+{
+    EXPECT_STREQ(ZelTransportGetAddressType(&tls.base), "TLS");
+    EXPECT_STREQ(ZelTransportGetPlugInName(&tls.base), "ZelCsTls/Pipe");
+    EXPECT_TRUE(ZelTransportIsStream(&tls.base));
+    EXPECT_FALSE(ZelTransportIsDatagram(&tls.base));
+
+    /* The host part of the text becomes the name to check, and the check stays on. */
+    struct Case
+    {
+        const char* text;
+        const char* host;
+    } cases[] = {{"server.test:443", "server.test"},
+                 {"[::1]:443", "[::1]"},
+                 {"127.0.0.1:5061", "127.0.0.1"},
+                 {"[fe80::1%2]:80", "[fe80::1%2]"}};
+    for (const Case& c : cases)
+    {
+        ZelTransportAddress a = Address(c.text);
+        ZelCsTlsTransportAddressData* data = ZelCsTlsTransportAddressGetData(&a);
+        ASSERT_NE(data, nullptr) << c.text;
+        EXPECT_STREQ(data->remoteHostName.data, c.host);
+        EXPECT_EQ(data->verifyHostName, 1);
+        EXPECT_EQ(data->verifyServerCertificate, 1);
+        ZelTransportAddressDestruct(&a);
+    }
+
+    ZelTransportAddress a = Address("server.test:443");
+    ZelString cert = MakeString("c.pem"), key = MakeString("k.pem"), ca = MakeString("ca.pem");
+    ZelString password = MakeString("secret");
+    /* A certificate needs its key; a key without a certificate is dropped. */
+    EXPECT_FALSE(ZelCsTlsTransportAddressSetTlsInfo(&a, &cert, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
+    EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&a, NULL, &key, &password, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
+    EXPECT_EQ(ZelCsTlsTransportAddressGetData(&a)->privateKey.size, 0u);
+    EXPECT_EQ(ZelCsTlsTransportAddressGetData(&a)->privateKeyPassword.size, 0u);
+    /* Demanding client certificates needs a CA file to judge them by. */
+    EXPECT_FALSE(ZelCsTlsTransportAddressSetTlsInfo(&a, &cert, &key, NULL, NULL, &ca, ZEL_TRUE, ZEL_FALSE));
+    ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&a, &cert, &key, &password, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
+
+    ZelString psk = MakeString("c2VjcmV0a2V5"), bad = MakeString("c2V*"), empty = MakeString(""),
+              identity = MakeString("id");
+    EXPECT_FALSE(ZelCsTlsTransportAddressSetTlsPreSharedKey(&a, &bad, &identity, NULL));
+    EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsPreSharedKey(&a, &empty, &identity, NULL));
+    EXPECT_EQ(ZelCsTlsTransportAddressGetData(&a)->preSharedKey.size, 0u);
+    ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsPreSharedKey(&a, &psk, &identity, NULL));
+    EXPECT_EQ(std::string((const char*)ZelCsTlsTransportAddressGetData(&a)->preSharedKey.data,
+                          ZelCsTlsTransportAddressGetData(&a)->preSharedKey.size),
+              "secretkey");
+
+    /* A copy carries every setting and owns its own key bytes. */
+    ZelTransportAddress copy;
+    ASSERT_NE(ZelTransportAddressConstructCopy(&copy, &a), nullptr);
+    ZelCsTlsTransportAddressData* c = ZelCsTlsTransportAddressGetData(&copy);
+    EXPECT_STREQ(c->certificate.data, "c.pem");
+    EXPECT_STREQ(c->privateKeyPassword.data, "secret");
+    EXPECT_STREQ(c->remoteHostName.data, "server.test");
+    EXPECT_STREQ(c->pskIdentity.data, "id");
+    EXPECT_NE(c->preSharedKey.data, ZelCsTlsTransportAddressGetData(&a)->preSharedKey.data);
+    EXPECT_EQ(c->preSharedKey.size, 9u);
+    ZelTransportAddressDestruct(&copy);
+
+    /* Only a transport registered as "TLS" takes pre-shared keys. */
+    ZelCsTlsTransport other;
+    ASSERT_NE(ZelCsTlsTransportConstruct(&other, "TLS2", &pipe.head, NULL, ZelAllocatorGetDefault()), nullptr);
+    ZelTransportAddress b;
+    ASSERT_NE(ZelTransportAddressConstructFromString(&b, &other.base, "x:1", 3), nullptr);
+    EXPECT_FALSE(ZelCsTlsTransportAddressSetTlsPreSharedKey(&b, &psk, &identity, NULL));
+    EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsCipherList(&b, &psk));
+    ZelTransportAddressDestruct(&b);
+    ZelCsTlsTransportDestruct(&other);
+
+    for (ZelString* s : {&cert, &key, &ca, &password, &psk, &bad, &empty, &identity})
+        ZelStringDestruct(s);
+    ZelTransportAddressDestruct(&a);
+}
+
+TEST_F(ZelCsTlsTransportTest, PasswordCallbackReportsOnlyWhatItCopied)
+{
+    ZelString password = MakeString("0123456789");
+    char buffer[8];
+    EXPECT_EQ(ZelCsTlsTransportOpenSslPasswordCallback(buffer, sizeof buffer, 0, &password), 7);
+    EXPECT_STREQ(buffer, "0123456");
+    char large[64];
+    EXPECT_EQ(ZelCsTlsTransportOpenSslPasswordCallback(large, sizeof large, 0, &password), 10);
+    EXPECT_EQ(ZelCsTlsTransportOpenSslPasswordCallback(large, sizeof large, 0, NULL), 0);
+    EXPECT_EQ(ZelCsTlsTransportOpenSslPasswordCallback(large, 0, 0, &password), 0);
+    ZelStringDestruct(&password);
+}
+
+TEST_F(ZelCsTlsTransportTest, SocketSettingsThatCannotLoadFailWithTheirStatus)
+{
+    struct Case
+    {
+        const char* certificate;
+        const char* key;
+        const char* caFile;
+        ZelStatusCode status;
+    } cases[] = {
+        {"missing.crt", "good.key", NULL, ZEL_CS_TLS_STATUS_CERTIFICATE_LOAD_FAILED},
+        {"good.crt", "missing.key", NULL, ZEL_CS_TLS_STATUS_PRIVATE_KEY_LOAD_FAILED},
+        {"good.crt", "expired.key", NULL, ZEL_CS_TLS_STATUS_PRIVATE_KEY_LOAD_FAILED},
+        {NULL, NULL, "missing.crt", ZEL_CS_TLS_STATUS_CA_LOAD_FAILED},
+    };
+    for (const Case& c : cases)
+    {
+        ZelTransportAddress local = Address("127.0.0.1:444");
+        ZelString cert = MakeString(c.certificate ? files.Path(c.certificate).c_str() : "");
+        ZelString key = MakeString(c.key ? files.Path(c.key).c_str() : "");
+        ZelString ca = MakeString(c.caFile ? files.Path(c.caFile).c_str() : "");
+        ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, &cert, &key, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
+        ZelStatusCode status = 0;
+        EXPECT_EQ(ZelTransportCreateSocket(&tls.base, &local, &status), nullptr);
+        EXPECT_EQ(status, c.status) << c.certificate << " " << c.key;
+        for (ZelString* s : {&cert, &key, &ca})
+            ZelStringDestruct(s);
+        ZelTransportAddressDestruct(&local);
+    }
+    /* An address of another transport is refused. */
+    ZelTransportAddress plain;
+    ZelTransportAddressConstruct(&plain, &pipe.head);
+    ZelStatusCode status = 0;
+    EXPECT_EQ(ZelCsTlsTransportCreateSocket(&tls.base, &plain, &status), nullptr);
+    EXPECT_EQ(status, ZEL_CS_TLS_STATUS_WRONG_TRANSPORT);
+    ZelTransportAddressDestruct(&plain);
+}
+
+TEST_F(ZelCsTlsTransportTest, DataFlowsBothWaysAndEarlySendsKeepTheirPlace)
+{
+    StartServer("good");
+    StartClient();
+    pipe.chunk = 1000; /* records arrive split across deliveries */
+    ZelTransportConnection* c = Connect();
+    ASSERT_TRUE(ZelTransportConnectionSend(c, "early ", 6));
+    ASSERT_TRUE(pipe.Pump());
+    ASSERT_EQ(clientUser.connectResults.size(), 1u);
+    EXPECT_TRUE(clientUser.connectResults[0].first);
+    ASSERT_EQ(serverUser.accepted.size(), 1u);
+    ZelTransportConnection* s = serverUser.accepted[0];
+    ASSERT_TRUE(ZelTransportConnectionSend(c, "late", 4));
+
+    std::string up = Pattern(3 << 20, 1), down = Pattern((2 << 20) + 12345, 2);
+    for (size_t at = 0; at < up.size(); at += 70000)
+        ASSERT_TRUE(ZelTransportConnectionSend(c, up.data() + at, std::min<size_t>(70000, up.size() - at)));
+    ZelTransportBuffer pieces[] = {{down.data(), 5}, {down.data() + 5, down.size() - 5}};
+    ASSERT_TRUE(ZelTransportConnectionSendMsg(s, pieces, 2));
+    ASSERT_TRUE(pipe.Pump());
+    std::string got = serverUser.received[s];
+    ASSERT_EQ(got.substr(0, 10), "early late");
+    EXPECT_EQ(Sha1(got.substr(10)), Sha1(up));
+    EXPECT_EQ(Sha1(clientUser.received[c]), Sha1(down));
+
+    uint8_t secure = 0;
+    EXPECT_TRUE(ZelTransportConnectionGetSecure(c, &secure));
+    EXPECT_EQ(secure, 1);
+    X509* peer = ZelCsTlsTransportConnectionGetPeerCertificate(c, NULL);
+    EXPECT_NE(peer, nullptr);
+    ZelCsTlsCertFree(peer);
+    ZelTransportSocketDestroyConnection(client, c);
+    ASSERT_TRUE(pipe.Pump());
+    EXPECT_EQ(serverUser.closedStatuses.size(), 1u);
+    ZelTransportSocketDestroyConnection(server, s);
+    EXPECT_EQ(pipe.LiveConnections(), 0u);
+}
+
+TEST_F(ZelCsTlsTransportTest, BadServersFailTheConnectWithTheirStatus)
+{
+    struct Case
+    {
+        const char* certificate;
+        const char* remote;
+        ZelStatusCode status;
+    } cases[] = {
+        {"expired", "server.test:443", ZEL_CS_TLS_STATUS_HANDSHAKE_FAILED},
+        {"selfsigned", "server.test:443", ZEL_CS_TLS_STATUS_HANDSHAKE_FAILED},
+        {"foreign", "server.test:443", ZEL_CS_TLS_STATUS_HANDSHAKE_FAILED},
+        {"wronghost", "server.test:443", ZEL_CS_TLS_STATUS_HOST_NAME_MISMATCH},
+        {"good", "other.test:443", ZEL_CS_TLS_STATUS_HOST_NAME_MISMATCH},
+        {"good", "127.0.0.2:443", ZEL_CS_TLS_STATUS_HOST_NAME_MISMATCH},
+        {"good", "127.0.0.1:443", 0},
+    };
+    StartClient();
+    for (const Case& c : cases)
+    {
+        StartServer(c.certificate);
+        clientUser.connectResults.clear();
+        ZelTransportConnection* connection = Connect(c.remote);
+        ASSERT_TRUE(pipe.Pump());
+        ASSERT_EQ(clientUser.connectResults.size(), 1u) << c.certificate;
+        EXPECT_EQ(clientUser.connectResults[0].first, c.status == 0) << c.certificate << " " << c.remote;
+        EXPECT_EQ(clientUser.connectResults[0].second, c.status) << c.certificate << " " << c.remote;
+        ZelTransportSocketDestroyConnection(client, connection);
+        ASSERT_TRUE(pipe.Pump());
+        for (ZelTransportConnection* s : serverUser.accepted)
+            ZelTransportSocketDestroyConnection(server, s);
+        serverUser.accepted.clear();
+        ZelTransportDestroySocket(&tls.base, server);
+        server = nullptr;
+    }
+}
+
+TEST_F(ZelCsTlsTransportTest, PreSharedKeysNeedNoCertificate)
+{
+    ZelString psk = MakeString("AAECAwQFBgcICQoLDA0ODw=="), identity = MakeString("client-1"),
+              wrong = MakeString("client-2");
+    for (bool match : {true, false})
+    {
+        ZelTransportAddress local = Address("127.0.0.1:443");
+        ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsPreSharedKey(&local, &psk, &identity, NULL));
+        server = ZelTransportCreateSocket(&tls.base, &local, NULL);
+        ASSERT_NE(server, nullptr);
+        ASSERT_TRUE(ZelTransportSocketStart(server, &serverUser.head, NULL));
+        ZelTransportAddressDestruct(&local);
+
+        local = Address("127.0.0.1:0");
+        ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsPreSharedKey(&local, &psk, match ? &identity : &wrong, NULL));
+        client = ZelTransportCreateSocket(&tls.base, &local, NULL);
+        ASSERT_NE(client, nullptr);
+        ASSERT_TRUE(ZelTransportSocketStart(client, &clientUser.head, NULL));
+        ZelTransportAddressDestruct(&local);
+
+        clientUser.connectResults.clear();
+        ZelTransportConnection* c = Connect();
+        ASSERT_TRUE(ZelTransportConnectionSend(c, "psk", 3));
+        ASSERT_TRUE(pipe.Pump());
+        ASSERT_EQ(clientUser.connectResults.size(), 1u);
+        EXPECT_EQ(clientUser.connectResults[0].first, match);
+        EXPECT_EQ(serverUser.accepted.size(), match ? 1u : 0u);
+        if (match)
+        {
+            EXPECT_EQ(serverUser.received[serverUser.accepted[0]], "psk");
+        }
+        ZelTransportSocketDestroyConnection(client, c);
+        for (ZelTransportConnection* s : serverUser.accepted)
+            ZelTransportSocketDestroyConnection(server, s);
+        serverUser.accepted.clear();
+        ASSERT_TRUE(pipe.Pump());
+        ZelTransportDestroySocket(&tls.base, client);
+        ZelTransportDestroySocket(&tls.base, server);
+        client = server = nullptr;
+    }
+    for (ZelString* s : {&psk, &identity, &wrong})
+        ZelStringDestruct(s);
+}
+
+TEST_F(ZelCsTlsTransportTest, PeerThatStopsMidRecordIsReported)
+{
+    StartServer("good");
+    StartClient();
+    ZelTransportConnection* c = Connect();
+    ASSERT_TRUE(pipe.Pump());
+    ZelTransportConnection* s = serverUser.accepted.at(0);
+    ASSERT_TRUE(ZelTransportConnectionSend(s, "0123456789abcdef", 16));
+    {
+        /* Only the first bytes of the record get through, then the stream ends. */
+        std::lock_guard<std::mutex> lock(pipe.mutex);
+        ASSERT_EQ(pipe.events.size(), 1u);
+        pipe.events[0].bytes.resize(10);
+        pipe.events.push_back({PipeEvent::Closed, pipe.events[0].to, nullptr, "", 0});
+    }
+    ASSERT_TRUE(pipe.Pump());
+    EXPECT_EQ(clientUser.received[c], "");
+    ASSERT_EQ(clientUser.closedStatuses.size(), 1u);
+    EXPECT_EQ(clientUser.closedStatuses[0], ZEL_CS_TLS_STATUS_READ_FAILED);
+    EXPECT_FALSE(ZelTransportConnectionSend(c, "x", 1));
+    ZelTransportSocketDestroyConnection(client, c);
+    ZelTransportSocketDestroyConnection(server, s);
+}
+
+TEST_F(ZelCsTlsTransportTest, IncomingConnectionsTheUserRefusesOrNeverFinishAreDropped)
+{
+    StartServer("good");
+    StartClient();
+    serverUser.refuseNew = true;
+    ZelTransportConnection* refused = Connect();
+    ASSERT_TRUE(pipe.Pump());
+    EXPECT_TRUE(serverUser.accepted.empty());
+    ASSERT_EQ(clientUser.closedStatuses.size(), 1u);
+    ZelTransportSocketDestroyConnection(client, refused);
+
+    /* A client that connects and never speaks: aged past the limit, the check drops it. */
+    serverUser.refuseNew = false;
+    ZelTransportAddress remote = Address("server.test:443");
+    ZelTransportAddress* base = &ZelCsTlsTransportAddressGetData(&remote)->baseAddress;
+    int32_t state;
+    ZelStatusCode status;
+    ZelTransportSocket* silent = reinterpret_cast<ZelCsTlsTransportSocket*>(client)->baseSocket;
+    ZelTransportConnection* raw = silent->plugIn->CreateConnection(silent, base, nullptr, &state, &status);
+    ASSERT_NE(raw, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(pipe.mutex);
+        pipe.events.resize(1); /* the accept only */
+    }
+    ASSERT_TRUE(pipe.Pump());
+    ASSERT_EQ(ZelPointerListCount(&tls.acceptList), 1u);
+    auto* pending = static_cast<ZelCsTlsTransportConnection*>(ZelListBegin(&tls.acceptList)->element);
+    ZelCsTlsTransportAcceptListCheck(NULL, &tls);
+    EXPECT_EQ(ZelPointerListCount(&tls.acceptList), 1u); /* still young */
+    pending->creationTime -= 11000000000LL;
+    ZelCsTlsTransportAcceptListCheck(NULL, &tls);
+    EXPECT_EQ(ZelPointerListCount(&tls.acceptList), 0u);
+    EXPECT_TRUE(serverUser.accepted.empty());
+    ASSERT_TRUE(pipe.Pump());
+    silent->plugIn->DestroyConnection(silent, raw);
+    ZelTransportAddressDestruct(&remote);
+}
+
+TEST_F(ZelCsTlsTransportTest, UserMayDestroyTheConnectionInsideProcessData)
+{
+    StartServer("good");
+    StartClient();
+    Connect();
+    ASSERT_TRUE(pipe.Pump());
+    ZelTransportConnection* s = serverUser.accepted.at(0);
+    /* Several records in one delivery: the read loop must stop after the destroy. */
+    std::string big = Pattern(20000, 3);
+    ASSERT_TRUE(ZelTransportConnectionSend(s, big.data(), big.size()));
+    int calls = 0;
+    clientUser.onData = [&](ZelTransportConnection* connection) {
+        ++calls;
+        ZelTransportSocketDestroyConnection(client, connection);
+    };
+    pipe.chunk = 1 << 20;
+    ASSERT_TRUE(pipe.Pump());
+    EXPECT_EQ(calls, 1);
+    ZelTransportSocketDestroyConnection(server, s);
+}
+
+} // namespace
