@@ -1,0 +1,626 @@
+#include "transport/ZelTcpConnection.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTime.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#define TCP_LOG_(level, ...)                                               \
+    do                                                                     \
+    {                                                                      \
+        if (ZelLogIsEnabled((level), ZelTransportGetLogCategory()))        \
+            ZEL_LOG((level), ZelTransportGetLogCategory(), __VA_ARGS__);   \
+    } while (0)
+
+/* One receive per readable event, straight from the stack to the receiver. */
+static const size_t kReadSize_ = 1024;
+/* The sending direction of shutdown(). */
+static const int kShutdownSend_ = 1;
+
+static ZelTcpConnection* FromInterface_(ZelTransportConnection* connection)
+{
+    return (ZelTcpConnection*)((char*)connection - offsetof(ZelTcpConnection, connection));
+}
+
+static void OnReadable_(ZelSocketListener* listener, void* userData);
+static void OnConnectComplete_(ZelSocketListener* listener, void* userData);
+static void OnSenderClose_(ZelAsyncSender* sender, ZelStatusCode status);
+static const ZelTransportConnectionPlugIn* ConnectionTable_(void);
+
+static void SetStatus_(ZelStatusCode* status, ZelStatusCode value)
+{
+    if (status != NULL)
+        *status = value;
+}
+
+static void CountConnection_(ZelTcpTransport* transport, ZelTcpEngine* engine, int32_t delta)
+{
+    ZelMutexLock(&transport->statisticsLock);
+    engine->connections += delta;
+    ZelMutexUnlock(&transport->statisticsLock);
+}
+
+static ZelBool Construct_(ZelTcpConnection* c, ZelBool outbound, ZelTcpSocket* socket)
+{
+    ZelTcpTransport* transport = socket->transport;
+    c->engine = ZelTcpTransportPickEngine(transport);
+    if (ZelSocketSetNoDelay(&c->socket, 1) != ZEL_SOCKET_STATUS_OK ||
+        ZelSocketSetNonBlocking(&c->socket) != ZEL_SOCKET_STATUS_OK)
+        return ZEL_FALSE;
+    c->connection.plugIn = ConnectionTable_();
+    if (ZelMutexConstruct(&c->lock) == NULL)
+        return ZEL_FALSE;
+    ZelSocketListenerConstruct(&c->listener, &c->socket);
+    if (ZelAsyncSenderConstruct(&c->sender, outbound ? NULL : &c->listener, OnSenderClose_, c,
+                                transport->allocator) == NULL)
+        goto noSender;
+    if (ZelConditionConstruct(&c->guardCondition, &c->lock) == NULL)
+        goto noCondition;
+    if (transport->maxSendBufferSize != 0)
+        ZelAsyncSenderSetMaxBufferSize(&c->sender, transport->maxSendBufferSize);
+    c->callbackDepth = 0;
+    c->guardWaiters = 0;
+    c->owner = 0;
+    c->ownerSet = ZEL_FALSE;
+    c->closed = ZEL_FALSE;
+    if (outbound)
+        c->state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
+    else
+    {
+        c->state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+        ZelSocketListenerSetCallback(&c->listener, OnReadable_, ZEL_SOCKETLISTENER_CONDITION_Readable, c);
+    }
+    {
+        int32_t dscp = socket->dscp.load();
+        ZelStatusCode status;
+        if (dscp != -1 && (status = ZelSocketSetDscp(&c->socket, dscp)) != ZEL_SOCKET_STATUS_OK)
+            TCP_LOG_(ZEL_LOGLEVEL_WARNING, "Unable to set precedence %d on new %s socket: %s", dscp,
+                     outbound ? "outbound" : "inbound", ZelSocketStatusName(status));
+    }
+    CountConnection_(transport, c->engine, 1);
+    c->destroyState = ZEL_TCPCONNECTION_DESTROY_Live;
+    c->expiring = ZEL_FALSE;
+    c->waitFlags = outbound ? ZEL_TCPCONNECTION_WAIT_RECEIVE_DONE : ZEL_TCPCONNECTION_WAIT_CONNECT_HANDLED;
+    c->destroyTime = 0;
+    c->destroyedNode = NULL;
+    c->userData = NULL;
+    c->transport = transport;
+    c->receiver = socket->receiver.load();
+    return ZEL_TRUE;
+
+noCondition:
+    /* Nothing was ever armed; the close it runs only shuts down a socket about to be closed. */
+    c->sender.closeCallback = NULL;
+    ZelAsyncSenderDestruct(&c->sender);
+noSender:
+    ZelMutexDestruct(&c->lock);
+    return ZEL_FALSE;
+}
+
+/* Undoes Construct_ and closes the socket; the record is the caller's to free. */
+static void Destruct_(ZelTcpConnection* c)
+{
+    CountConnection_(c->transport, c->engine, -1);
+    ZelSocketEngineRemoveListener(c->engine->engine, &c->listener);
+    ZelAsyncSenderDestruct(&c->sender);
+    ZelConditionDestruct(&c->guardCondition);
+    ZelMutexDestruct(&c->lock);
+    ZelSocketClose(&c->socket);
+}
+
+static void Free_(ZelTcpConnection* c)
+{
+    ZelTcpTransport* transport = c->transport;
+    Destruct_(c);
+    ZelAllocatorDeallocate(transport->allocator, c, sizeof(ZelTcpConnection));
+}
+
+/* Connection lock held. When the node cannot be had the connection is freed once its flags are
+ * complete and is never expired. */
+static void AddToDestroyedList_(ZelTcpConnection* c)
+{
+    TCP_LOG_(ZEL_LOGLEVEL_DEBUG, "TCP connection %p: waitFlags=%d, adding to destroyed connections list", (void*)c,
+             (int)c->waitFlags);
+    ZelTcpTransport* transport = c->transport;
+    ZelMutexLock(&transport->destroyedLock);
+    c->destroyedNode = ZelPointerListPushBack(&transport->destroyed, c);
+    ZelMutexUnlock(&transport->destroyedLock);
+}
+
+static void SetWaitFlag_(ZelTcpConnection* c, uint32_t bit)
+{
+    ZelBool free = ZEL_FALSE;
+    ZelMutexLock(&c->lock);
+    if (c->waitFlags & bit)
+    {
+        ZelMutexUnlock(&c->lock);
+        return;
+    }
+    c->waitFlags |= bit;
+    if (c->waitFlags == ZEL_TCPCONNECTION_WAIT_ALL && c->destroyState == ZEL_TCPCONNECTION_DESTROY_Lingering)
+    {
+        ZelTcpTransport* transport = c->transport;
+        ZelMutexLock(&transport->destroyedLock);
+        if (!c->expiring)
+        {
+            if (c->destroyedNode != NULL)
+                ZelPointerListErase(&transport->destroyed, c->destroyedNode);
+            c->destroyedNode = NULL;
+            free = ZEL_TRUE;
+        }
+        ZelMutexUnlock(&transport->destroyedLock);
+    }
+    if (bit == ZEL_TCPCONNECTION_WAIT_SENDER_CLOSED)
+        c->state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+    ZelMutexUnlock(&c->lock);
+    if (free)
+        Free_(c);
+}
+
+static ZelBool EnterCallback_(ZelTcpConnection* c)
+{
+    ZelMutexLock(&c->lock);
+    ZelBool entered = c->destroyState == ZEL_TCPCONNECTION_DESTROY_Live;
+    while (entered && c->ownerSet && !ZelThreadIdIsCurrent(&c->owner))
+    {
+        c->guardWaiters++;
+        ZelConditionWait(&c->guardCondition);
+        c->guardWaiters--;
+        entered = c->destroyState == ZEL_TCPCONNECTION_DESTROY_Live;
+    }
+    if (entered)
+    {
+        if (c->callbackDepth++ == 0 && !c->ownerSet)
+        {
+            c->owner = ZelThreadGetCurrentId();
+            c->ownerSet = ZEL_TRUE;
+        }
+    }
+    else
+        ZelConditionNotify(&c->guardCondition);
+    ZelMutexUnlock(&c->lock);
+    return entered;
+}
+
+/* The connection may be gone when this returns. */
+static void LeaveCallback_(ZelTcpConnection* c)
+{
+    ZelBool free = ZEL_FALSE;
+    ZelMutexLock(&c->lock);
+    if (--c->callbackDepth == 0)
+    {
+        c->ownerSet = ZEL_FALSE;
+        ZelConditionNotifyAll(&c->guardCondition);
+        if (c->destroyState == ZEL_TCPCONNECTION_DESTROY_Deferred)
+        {
+            if (c->waitFlags == ZEL_TCPCONNECTION_WAIT_ALL)
+                free = ZEL_TRUE;
+            else
+            {
+                c->destroyState = ZEL_TCPCONNECTION_DESTROY_Lingering;
+                c->destroyTime = ZelTimeGetCurrentMonotonicTime();
+                AddToDestroyedList_(c);
+            }
+        }
+    }
+    ZelMutexUnlock(&c->lock);
+    if (free)
+        Free_(c);
+}
+
+static ZelBool StartInterfaceListener_(ZelTcpConnection* c)
+{
+    ZelSocketAddress local;
+    return ZelSocketGetLocalAddress(&c->socket, &local) == ZEL_SOCKET_STATUS_OK;
+}
+
+static void StopInterfaceListener_(ZelTcpConnection*)
+{
+}
+
+void ZelTcpTransportExpireConnections(ZelTcpTransport* transport, ZelBool forced)
+{
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    ZelPointerList expired;
+    ZelPointerListConstruct(&expired, transport->allocator);
+    ZelMutexLock(&transport->destroyedLock);
+    ZelPointerListNode* node = ZelListBegin(&transport->destroyed);
+    while (node != ZelListEnd(&transport->destroyed))
+    {
+        ZelTcpConnection* c = (ZelTcpConnection*)node->element;
+        if (!forced && c->destroyTime >= now - ZEL_TCPCONNECTION_LINGER_TIME)
+            break;
+        c->expiring = ZEL_TRUE;
+        node = ZelPointerListErase(&transport->destroyed, node);
+        c->destroyedNode = NULL;
+        /* Freeing a node and taking one keeps the walk simple; a failed push only skips the list. */
+        if (ZelPointerListPushBack(&expired, c) == NULL)
+            TCP_LOG_(ZEL_LOGLEVEL_ERROR, "TCP connection %p: cannot be expired", (void*)c);
+    }
+    ZelMutexUnlock(&transport->destroyedLock);
+
+    for (ZelPointerListNode* n = ZelListBegin(&expired); n != ZelListEnd(&expired); n = n->next)
+    {
+        ZelTcpConnection* c = (ZelTcpConnection*)n->element;
+        ZelMutexLock(&c->lock);
+        if (!forced)
+        {
+            char remote[128];
+            ZelSocketAddressFormatCStr(&c->remoteAddress, remote, sizeof remote);
+            TCP_LOG_(ZEL_LOGLEVEL_WARNING, "Graceful shutdown with %s failed. %s. Closing connection %p.", remote,
+                     (c->waitFlags & ZEL_TCPCONNECTION_WAIT_SENDER_CLOSED) ? "Remote end left open" : "Send blocked",
+                     (void*)c);
+            c->destroyState = ZEL_TCPCONNECTION_DESTROY_Expired;
+        }
+        ZelMutexUnlock(&c->lock);
+        Free_(c);
+    }
+    ZelPointerListClear(&expired);
+}
+
+void ZelTcpSocketOnAccept(ZelSocketListener*, void* userData)
+{
+    ZelTcpSocket* socket = (ZelTcpSocket*)userData;
+    ZelTcpTransport* transport = socket->transport;
+    ZelTcpConnection* c = (ZelTcpConnection*)ZelAllocatorAllocate(transport->allocator, sizeof(ZelTcpConnection));
+    if (c == NULL)
+        return;
+    ZelTcpTransportExpireConnections(transport, ZEL_FALSE);
+    ZelStatusCode status = ZEL_SOCKET_STATUS_OK;
+    if (ZelSocketAccept(&c->socket, &socket->listening, &c->remoteAddress, &status) == NULL)
+    {
+        /* A peer that left before we accepted is not worth an error line. */
+        if (status != ZEL_SOCKET_STATUS_WOULD_BLOCK)
+            TCP_LOG_(ZEL_LOGLEVEL_ERROR, "Accept failed. %s", ZelSocketStatusName(status));
+        ZelAllocatorDeallocate(transport->allocator, c, sizeof(ZelTcpConnection));
+        return;
+    }
+    if (!Construct_(c, ZEL_FALSE, socket))
+    {
+        ZelSocketClose(&c->socket);
+        ZelAllocatorDeallocate(transport->allocator, c, sizeof(ZelTcpConnection));
+        return;
+    }
+    ZelTransportReceiver* receiver = c->receiver;
+    void* userData2 = NULL;
+    if (receiver != NULL && receiver->plugIn->NewConnection != NULL)
+        userData2 = receiver->plugIn->NewConnection(receiver, &socket->base, &c->connection, &transport->transport);
+    if (userData2 == NULL)
+    {
+        Free_(c);
+        return;
+    }
+    ZelMutexLock(&c->lock);
+    c->userData = userData2;
+    ZelMutexUnlock(&c->lock);
+    ZelSocketEngineAddListener(c->engine->engine, &c->listener);
+    StartInterfaceListener_(c);
+}
+
+ZelTransportConnection* ZelTcpSocketCreateConnection(ZelTransportSocket* s, const ZelTransportAddress* remote,
+                                                     void* userData, int32_t* stateOut, ZelStatusCode* status)
+{
+    ZelTcpSocket* socket = (ZelTcpSocket*)s;
+    ZelTcpTransport* transport = socket->transport;
+    SetStatus_(status, ZEL_SOCKET_STATUS_OK);
+    if (stateOut != NULL)
+        *stateOut = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+    if (remote == NULL || (remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) == 0)
+    {
+        SetStatus_(status, ZEL_SOCKET_STATUS_MISCELLANEOUS);
+        return NULL;
+    }
+    ZelTcpConnection* c = (ZelTcpConnection*)ZelAllocatorAllocate(transport->allocator, sizeof(ZelTcpConnection));
+    if (c == NULL)
+    {
+        SetStatus_(status, ZEL_SOCKET_STATUS_NO_MEMORY);
+        return NULL;
+    }
+    ZelTcpTransportExpireConnections(transport, ZEL_FALSE);
+    ZelSocketAddressConstructCopy(&c->remoteAddress, &remote->socketAddress);
+    ZelStatusCode code = ZEL_SOCKET_STATUS_MISCELLANEOUS;
+    ZelSocket* opened = socket->bound ? ZelSocketConstructTcpBound(&c->socket, &socket->localAddress)
+                                      : ZelSocketConstructTcp(&c->socket, remote->socketAddress.family);
+    if (opened == NULL)
+    {
+        SetStatus_(status, ZelSocketGetLastError());
+        ZelAllocatorDeallocate(transport->allocator, c, sizeof(ZelTcpConnection));
+        return NULL;
+    }
+    if (!Construct_(c, ZEL_TRUE, socket))
+    {
+        ZelSocketClose(&c->socket);
+        SetStatus_(status, ZEL_SOCKET_STATUS_MISCELLANEOUS);
+        ZelAllocatorDeallocate(transport->allocator, c, sizeof(ZelTcpConnection));
+        return NULL;
+    }
+    c->userData = userData;
+    int32_t state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+    if (ZelSocketEngineAddListener(c->engine->engine, &c->listener))
+    {
+        ZelStatusCode connect = ZelSocketConnect(&c->socket, &c->remoteAddress);
+        TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: Connect initiated: %s", (void*)c,
+                 ZelSocketStatusName(connect));
+        if (connect == ZEL_SOCKET_STATUS_OK)
+            state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+        else if (connect == ZEL_SOCKET_STATUS_WOULD_BLOCK || connect == ZEL_SOCKET_STATUS_IN_PROGRESS)
+            state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
+        else
+        {
+            /* The pending error, unless the failed call already took it. */
+            code = ZelSocketGetError(&c->socket);
+            if (code == ZEL_SOCKET_STATUS_OK)
+                code = connect;
+        }
+    }
+    if (state != ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
+    {
+        ZelMutexLock(&c->lock);
+        c->state = state;
+        ZelMutexUnlock(&c->lock);
+        if (StartInterfaceListener_(c) &&
+            ZelSocketListenerSetCallback(&c->listener, OnConnectComplete_, ZEL_SOCKETLISTENER_CONDITION_Connected, c))
+        {
+            if (stateOut != NULL)
+                *stateOut = state;
+            return &c->connection;
+        }
+        state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+    }
+    c->sender.closeCallback = NULL;
+    Free_(c);
+    SetStatus_(status, code);
+    return NULL;
+}
+
+static void OnConnectComplete_(ZelSocketListener* listener, void* userData)
+{
+    ZelTcpConnection* c = (ZelTcpConnection*)userData;
+    ZelStatusCode status = ZelSocketGetError(&c->socket);
+    TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: Connect completed: %s", (void*)c, ZelSocketStatusName(status));
+    ZelSocketListenerSetCallback(listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Connected, NULL);
+
+    ZelBool connected = ZEL_FALSE;
+    if (status == ZEL_SOCKET_STATUS_OK)
+    {
+        ZelMutexLock(&c->lock);
+        if (c->state == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING)
+            c->state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+        c->waitFlags &= ~ZEL_TCPCONNECTION_WAIT_RECEIVE_DONE;
+        ZelMutexUnlock(&c->lock);
+        /* Sender calls stay outside the connection lock: its close callback takes that lock. */
+        connected = ZelSocketListenerSetCallback(listener, OnReadable_, ZEL_SOCKETLISTENER_CONDITION_Readable, c) &&
+                    ZelAsyncSenderSetSocketListener(&c->sender, listener);
+    }
+    if (!connected)
+    {
+        ZelMutexLock(&c->lock);
+        c->state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+        ZelMutexUnlock(&c->lock);
+        StopInterfaceListener_(c);
+        ZelAsyncSenderClose(&c->sender);
+    }
+    if (EnterCallback_(c))
+    {
+        ZelTransportReceiver* receiver = c->receiver;
+        if (receiver != NULL && receiver->plugIn->ConnectComplete != NULL)
+            receiver->plugIn->ConnectComplete(receiver, &c->connection, c->userData, connected ? 1 : 0, status);
+        LeaveCallback_(c);
+    }
+    SetWaitFlag_(c, ZEL_TCPCONNECTION_WAIT_CONNECT_HANDLED);
+}
+
+static void OnEof_(ZelTcpConnection* c, ZelStatusCode status)
+{
+    TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: Connection closed: %s", (void*)c, ZelSocketStatusName(status));
+    ZelMutexLock(&c->lock);
+    ZelBool already = c->closed;
+    c->closed = ZEL_TRUE;
+    ZelMutexUnlock(&c->lock);
+    if (already)
+        return;
+    ZelSocketListenerSetCallback(&c->listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Readable, NULL);
+    StopInterfaceListener_(c);
+    if (EnterCallback_(c))
+    {
+        ZelTransportReceiver* receiver = c->receiver;
+        if (receiver != NULL && receiver->plugIn->ConnectionClosed != NULL)
+            receiver->plugIn->ConnectionClosed(receiver, &c->connection, c->userData, status);
+        LeaveCallback_(c);
+    }
+    SetWaitFlag_(c, ZEL_TCPCONNECTION_WAIT_RECEIVE_DONE);
+}
+
+static void OnReadable_(ZelSocketListener*, void* userData)
+{
+    ZelTcpConnection* c = (ZelTcpConnection*)userData;
+    uint8_t buffer[kReadSize_];
+    size_t received = 0;
+    ZelStatusCode status = ZelSocketReceive(&c->socket, buffer, sizeof buffer, 0, &received);
+    if (status == ZEL_SOCKET_STATUS_WOULD_BLOCK)
+        return;
+    if (status != ZEL_SOCKET_STATUS_OK || received == 0)
+    {
+        OnEof_(c, status);
+        return;
+    }
+    if (!EnterCallback_(c))
+        return;
+    ZelTransportReceiver* receiver = c->receiver;
+    if (receiver != NULL && receiver->plugIn->ProcessData != NULL)
+    {
+        receiver->plugIn->ProcessData(receiver, &c->connection, c->userData, buffer, received, 0, NULL);
+        ZelTcpTransportCountReceived(c->transport, c->engine, received, ZelTimeGetCurrentMonotonicTime());
+    }
+    LeaveCallback_(c);
+}
+
+static void OnSenderClose_(ZelAsyncSender* sender, ZelStatusCode status)
+{
+    ZelTcpConnection* c = (ZelTcpConnection*)sender->userData;
+    TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: Async sender closed: %s", (void*)c, ZelSocketStatusName(status));
+    ZelSocketShutdown(&c->socket, kShutdownSend_);
+    SetWaitFlag_(c, ZEL_TCPCONNECTION_WAIT_SENDER_CLOSED);
+}
+
+void ZelTcpSocketDestroyConnection(ZelTransportSocket*, ZelTransportConnection* connection)
+{
+    ZelTcpConnection* c = FromInterface_(connection);
+    TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: destroying", (void*)c);
+    ZelSocketListenerSetCallback(&c->listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Connected, NULL);
+
+    ZelMutexLock(&c->lock);
+    ZelBool wasOpen = c->state != ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+    ZelBool inside = c->ownerSet && ZelThreadIdIsCurrent(&c->owner);
+    c->state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+    c->destroyState = ZEL_TCPCONNECTION_DESTROY_Destroying;
+    if (!inside)
+        c->waitFlags |= ZEL_TCPCONNECTION_WAIT_CONNECT_HANDLED;
+    ZelConditionNotifyAll(&c->guardCondition);
+    ZelMutexUnlock(&c->lock);
+
+    if (wasOpen)
+        ZelAsyncSenderShutDown(&c->sender);
+    StopInterfaceListener_(c);
+
+    ZelBool free = ZEL_FALSE;
+    ZelMutexLock(&c->lock);
+    while ((c->ownerSet && !ZelThreadIdIsCurrent(&c->owner)) || c->guardWaiters != 0)
+        ZelConditionWait(&c->guardCondition);
+    c->waitFlags |= ZEL_TCPCONNECTION_WAIT_DESTROYED;
+    if (inside)
+        c->destroyState = ZEL_TCPCONNECTION_DESTROY_Deferred;
+    else if (c->waitFlags == ZEL_TCPCONNECTION_WAIT_ALL)
+        free = ZEL_TRUE;
+    else
+    {
+        c->destroyState = ZEL_TCPCONNECTION_DESTROY_Lingering;
+        c->destroyTime = ZelTimeGetCurrentMonotonicTime();
+        AddToDestroyedList_(c);
+    }
+    ZelMutexUnlock(&c->lock);
+    if (free)
+        Free_(c);
+}
+
+int32_t ZelTcpConnectionGetState(ZelTransportConnection* connection)
+{
+    ZelTcpConnection* c = FromInterface_(connection);
+    ZelMutexLock(&c->lock);
+    int32_t state = c->state;
+    ZelMutexUnlock(&c->lock);
+    return state;
+}
+
+void ZelTcpConnectionShutDown(ZelTransportConnection* connection)
+{
+    ZelTcpConnection* c = FromInterface_(connection);
+    TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: Shutting down.", (void*)c);
+    ZelMutexLock(&c->lock);
+    c->state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+    ZelMutexUnlock(&c->lock);
+    ZelAsyncSenderShutDown(&c->sender);
+}
+
+ZelBool ZelTcpConnectionSendMsg(ZelTransportConnection* connection, const ZelTransportBuffer* buffers, uint32_t count)
+{
+    ZelTcpConnection* c = FromInterface_(connection);
+    if (!ZelAsyncSenderSendMsg(&c->sender, buffers, count))
+        return ZEL_FALSE;
+    size_t total = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        total += buffers[i].length;
+    ZelTcpTransportCountSent(c->transport, total);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelTcpConnectionSend(ZelTransportConnection* connection, const void* data, size_t length)
+{
+    ZelTransportBuffer buffer = {data, length};
+    return ZelTcpConnectionSendMsg(connection, &buffer, 1);
+}
+
+static ZelBool GetLocalAddress_(ZelTransportConnection* connection, ZelTransportAddress* address)
+{
+    ZelTcpConnection* c = FromInterface_(connection);
+    ZelSocketAddress local;
+    if (ZelSocketGetLocalAddress(&c->socket, &local) != ZEL_SOCKET_STATUS_OK)
+        return ZEL_FALSE;
+    return ZelTransportAddressConstructFromSocketAddress(address, &c->transport->transport, &local) != NULL;
+}
+
+static ZelBool GetRemoteAddress_(ZelTransportConnection* connection, ZelTransportAddress* address)
+{
+    ZelTcpConnection* c = FromInterface_(connection);
+    return ZelTransportAddressConstructFromSocketAddress(address, &c->transport->transport, &c->remoteAddress) != NULL;
+}
+
+static uint32_t GetRemoteAddressStr_(ZelTransportConnection* connection, char* buffer, uint32_t size)
+{
+    return ZelSocketAddressFormatCStr(&FromInterface_(connection)->remoteAddress, buffer, size);
+}
+
+static ZelBool GetSendBufferSize_(ZelTransportConnection* connection, int32_t* size)
+{
+    return ZelSocketGetSendBufferSize(&FromInterface_(connection)->socket, size) == ZEL_SOCKET_STATUS_OK;
+}
+
+static ZelBool SetSendBufferSize_(ZelTransportConnection* connection, int32_t size)
+{
+    return ZelSocketSetSendBufferSize(&FromInterface_(connection)->socket, size) == ZEL_SOCKET_STATUS_OK;
+}
+
+static ZelBool GetReceiveBufferSize_(ZelTransportConnection* connection, int32_t* size)
+{
+    return ZelSocketGetReceiveBufferSize(&FromInterface_(connection)->socket, size) == ZEL_SOCKET_STATUS_OK;
+}
+
+static ZelBool SetReceiveBufferSize_(ZelTransportConnection* connection, int32_t size)
+{
+    return ZelSocketSetReceiveBufferSize(&FromInterface_(connection)->socket, size) == ZEL_SOCKET_STATUS_OK;
+}
+
+static ZelBool GetDscp_(ZelTransportConnection* connection, int32_t* dscp)
+{
+    return ZelSocketGetDscp(&FromInterface_(connection)->socket, dscp) == ZEL_SOCKET_STATUS_OK;
+}
+
+static ZelBool SetDscp_(ZelTransportConnection* connection, int32_t dscp)
+{
+    return ZelSocketSetDscp(&FromInterface_(connection)->socket, dscp) == ZEL_SOCKET_STATUS_OK;
+}
+
+static ZelBool GetFurther_(ZelTransportConnection* connection, uint8_t* further)
+{
+    return ZelSocketGetFurther(&FromInterface_(connection)->socket, further) == ZEL_SOCKET_STATUS_OK;
+}
+
+static ZelBool SetFurther_(ZelTransportConnection* connection, uint8_t further)
+{
+    return ZelSocketSetFurther(&FromInterface_(connection)->socket, further) == ZEL_SOCKET_STATUS_OK;
+}
+
+static const ZelTransportConnectionPlugIn* ConnectionTable_(void)
+{
+    static const ZelTransportConnectionPlugIn table = {
+        ZelTcpConnectionGetState,
+        ZelTcpConnectionShutDown,
+        ZelTcpConnectionSend,
+        ZelTcpConnectionSendMsg,
+        GetLocalAddress_,
+        GetRemoteAddress_,
+        GetRemoteAddressStr_,
+        GetSendBufferSize_,
+        SetSendBufferSize_,
+        GetReceiveBufferSize_,
+        SetReceiveBufferSize_,
+        GetDscp_,
+        SetDscp_,
+        GetFurther_,
+        SetFurther_,
+        NULL,
+        NULL,
+    };
+    return &table;
+}

@@ -1,0 +1,597 @@
+#include "transport/ZelTcpConnection.h"
+#include "transport/ZelTcpTransport.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTime.h"
+#include "transport/ZelSha1.h"
+#include "transport/ZelSocketTimerLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const ZelTime kSecond = 1000000000LL;
+
+/* What one side saw of one connection. */
+struct Seen
+{
+    std::string data;
+    int connectCompletes = 0;
+    bool connected = false;
+    ZelStatusCode connectStatus = -1;
+    int closes = 0;
+    ZelStatusCode closeStatus = -1;
+};
+
+/* A receiver that records every call and lets a test hook into ProcessData and ConnectionClosed.
+ * Callbacks run on the engine threads; tests wait on the condition with generous limits. */
+struct Peer
+{
+    ZelTransportReceiver receiver; /* first: the transport hands back its address */
+    ZelTransportReceiverPlugIn table;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<ZelTransportConnection*, Seen> seen;
+    std::vector<ZelTransportConnection*> accepted;
+    bool refuse = false;
+    std::function<void(ZelTransportConnection*, const uint8_t*, size_t)> onData;
+    std::function<void(ZelTransportConnection*)> onClosed;
+
+    Peer()
+    {
+        ZelTransportReceiverPlugInConstruct(&table, NewConnection, nullptr, nullptr, ConnectComplete, ConnectionClosed,
+                                            ProcessData, nullptr);
+        receiver.plugIn = &table;
+    }
+    static Peer* Of(ZelTransportReceiver* r) { return reinterpret_cast<Peer*>(r); }
+
+    static void* NewConnection(ZelTransportReceiver* r, ZelTransportSocket*, ZelTransportConnection* c, ZelTransport*)
+    {
+        Peer* p = Of(r);
+        std::lock_guard<std::mutex> lock(p->mutex);
+        if (p->refuse)
+            return nullptr;
+        p->accepted.push_back(c);
+        p->seen[c];
+        p->changed.notify_all();
+        return p;
+    }
+    static void ConnectComplete(ZelTransportReceiver* r, ZelTransportConnection* c, void*, uint8_t ok,
+                                ZelStatusCode status)
+    {
+        Peer* p = Of(r);
+        std::lock_guard<std::mutex> lock(p->mutex);
+        Seen& s = p->seen[c];
+        s.connectCompletes++;
+        s.connected = ok != 0;
+        s.connectStatus = status;
+        p->changed.notify_all();
+    }
+    static void ConnectionClosed(ZelTransportReceiver* r, ZelTransportConnection* c, void*, ZelStatusCode status)
+    {
+        Peer* p = Of(r);
+        {
+            std::lock_guard<std::mutex> lock(p->mutex);
+            Seen& s = p->seen[c];
+            s.closes++;
+            s.closeStatus = status;
+        }
+        if (p->onClosed)
+            p->onClosed(c);
+        std::lock_guard<std::mutex> lock(p->mutex);
+        p->changed.notify_all();
+    }
+    static void ProcessData(ZelTransportReceiver* r, ZelTransportConnection* c, void*, const uint8_t* data,
+                            size_t length, uint8_t, const ZelSocketPacketInfo*)
+    {
+        Peer* p = Of(r);
+        {
+            std::lock_guard<std::mutex> lock(p->mutex);
+            p->seen[c].data.append((const char*)data, length);
+        }
+        if (p->onData)
+            p->onData(c, data, length);
+        std::lock_guard<std::mutex> lock(p->mutex);
+        p->changed.notify_all();
+    }
+
+    bool WaitFor(const std::function<bool()>& done, int seconds = 60)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(seconds), done);
+    }
+    std::vector<ZelTransportConnection*> Accepted()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return accepted;
+    }
+    Seen Get(ZelTransportConnection* c)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen[c];
+    }
+};
+
+bool WaitUntil(const std::function<bool()>& done, int seconds = 30)
+{
+    for (int i = 0; i < seconds * 1000; ++i)
+    {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+std::string Digest(const std::string& bytes)
+{
+    uint8_t digest[ZEL_SHA1_DIGEST_SIZE];
+    ZelSha1Digest(bytes.data(), (uint32_t)bytes.size(), digest);
+    return std::string((const char*)digest, sizeof digest);
+}
+
+std::string Pattern(size_t size, uint32_t seed)
+{
+    std::string s(size, 0);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i)
+    {
+        x = x * 1664525u + 1013904223u;
+        s[i] = (char)(x >> 24);
+    }
+    return s;
+}
+
+/* Two socket timer loops, a TCP transport over both, and helpers to make sockets on loopback. */
+class TcpTransportTest : public ::testing::Test
+{
+protected:
+    ZelSocketTimerLoop loops_[2];
+    ZelTcpTransport tcp_;
+    ZelTransport* transport_ = nullptr;
+    std::vector<ZelTransportSocket*> sockets_;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelTransportInitialize());
+        ASSERT_NE(ZelSocketTimerLoopConstruct(&loops_[0], "Sockets-1", 0, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelSocketTimerLoopConstruct(&loops_[1], "Sockets-2", 0, ZelAllocatorGetDefault()), nullptr);
+        ZelSocketEngine* engines[2] = {ZelSocketTimerLoopGetSocketEngine(&loops_[0]),
+                                       ZelSocketTimerLoopGetSocketEngine(&loops_[1])};
+        ASSERT_NE(ZelTcpTransportConstructWithEngines(&tcp_, engines, 2, ZelAllocatorGetDefault()), nullptr);
+        transport_ = ZelTcpTransportGetTransport(&tcp_);
+    }
+    void TearDown() override
+    {
+        for (ZelTransportSocket* s : sockets_)
+        {
+            ZelTransportSocketStop(s);
+            ZelTransportDestroySocket(transport_, s);
+        }
+        /* Connections finishing their close on the loop threads are done once the threads stop. */
+        ZelSocketTimerLoopStop(&loops_[0]);
+        ZelSocketTimerLoopStop(&loops_[1]);
+        ZelTcpTransportDestruct(&tcp_);
+        ZelSocketTimerLoopDestruct(&loops_[1]);
+        ZelSocketTimerLoopDestruct(&loops_[0]);
+        ZelTransportUninitialize();
+    }
+
+    ZelTransportAddress Loopback(uint16_t port = 0, uint16_t min = 0, uint16_t max = 65535)
+    {
+        ZelTransportAddress a;
+        EXPECT_NE(ZelTransportAddressConstructFromString(&a, transport_, "127.0.0.1", 9), nullptr);
+        a.socketAddress.port = port;
+        a.minPort = min;
+        a.maxPort = max;
+        return a;
+    }
+
+    ZelTransportSocket* Listen(Peer* peer, ZelTransportAddress* local = nullptr)
+    {
+        ZelTransportAddress a = Loopback();
+        ZelStatusCode status = -1;
+        ZelTransportSocket* s = ZelTransportCreateSocket(transport_, local ? local : &a, &status);
+        ZelTransportAddressDestruct(&a);
+        EXPECT_EQ(status, ZEL_SOCKET_STATUS_OK);
+        if (s == nullptr)
+            return nullptr;
+        EXPECT_TRUE(ZelTransportSocketStart(s, &peer->receiver, &status));
+        sockets_.push_back(s);
+        return s;
+    }
+
+    ZelTransportSocket* ConnectOnly(Peer* peer)
+    {
+        ZelStatusCode status = -1;
+        ZelTransportSocket* s = ZelTransportCreateSocket(transport_, nullptr, &status);
+        EXPECT_NE(s, nullptr);
+        EXPECT_TRUE(ZelTransportSocketStart(s, &peer->receiver, &status));
+        sockets_.push_back(s);
+        return s;
+    }
+
+    uint16_t PortOf(ZelTransportSocket* s)
+    {
+        ZelTransportAddress a;
+        EXPECT_TRUE(ZelTransportSocketGetLocalAddress(s, &a));
+        uint16_t port = a.socketAddress.port;
+        ZelTransportAddressDestruct(&a);
+        return port;
+    }
+
+    ZelTransportConnection* Connect(ZelTransportSocket* from, uint16_t port, ZelStatusCode* status = nullptr)
+    {
+        ZelTransportAddress remote = Loopback(port);
+        int32_t state = -1;
+        ZelStatusCode code = -1;
+        ZelTransportConnection* c = ZelTransportSocketCreateConnection(from, &remote, nullptr, &state, &code);
+        ZelTransportAddressDestruct(&remote);
+        if (status)
+            *status = code;
+        return c;
+    }
+
+    size_t Lingering()
+    {
+        ZelMutexLock(&tcp_.destroyedLock);
+        size_t n = ZelPointerListCount(&tcp_.destroyed);
+        ZelMutexUnlock(&tcp_.destroyedLock);
+        return n;
+    }
+};
+
+TEST_F(TcpTransportTest, EchoesManyConcurrentConnectionsWithoutLossOrReordering)
+{
+    Peer server, client;
+    server.onData = [](ZelTransportConnection* c, const uint8_t* data, size_t length) {
+        ASSERT_TRUE(ZelTransportConnectionSend(c, data, length));
+    };
+    ZelTransportSocket* listening = Listen(&server);
+    ASSERT_NE(listening, nullptr);
+    uint16_t port = PortOf(listening);
+    ZelTransportSocket* out = ConnectOnly(&client);
+
+    const int kConnections = 16;
+    std::vector<ZelTransportConnection*> connections;
+    std::vector<std::string> payloads;
+    for (int i = 0; i < kConnections; ++i)
+    {
+        ZelTransportConnection* c = Connect(out, port);
+        ASSERT_NE(c, nullptr);
+        connections.push_back(c);
+        /* Written before the connect completes: queued, then sent in pieces of assorted sizes. */
+        payloads.push_back(Pattern(64 * 1024 * (size_t)(1 + i % 4) + (size_t)i * 777, (uint32_t)i));
+        const std::string& p = payloads.back();
+        for (size_t at = 0; at < p.size();)
+        {
+            size_t n = std::min(p.size() - at, (size_t)(1 + (at * 7919) % 50000));
+            ZelTransportBuffer pieces[2] = {{p.data() + at, n / 2}, {p.data() + at + n / 2, n - n / 2}};
+            ASSERT_TRUE(ZelTransportConnectionSendMsg(c, pieces, 2));
+            at += n;
+        }
+    }
+    ASSERT_TRUE(client.WaitFor([&] {
+        for (int i = 0; i < kConnections; ++i)
+            if (client.seen[connections[i]].data.size() < payloads[i].size())
+                return false;
+        return true;
+    })) << "echo incomplete";
+    uint64_t total = 0;
+    for (int i = 0; i < kConnections; ++i)
+    {
+        Seen s = client.Get(connections[i]);
+        EXPECT_EQ(s.connectCompletes, 1);
+        EXPECT_TRUE(s.connected);
+        EXPECT_EQ(s.data.size(), payloads[i].size());
+        EXPECT_TRUE(Digest(s.data) == Digest(payloads[i])) << "connection " << i;
+        total += payloads[i].size();
+    }
+    EXPECT_EQ(server.Accepted().size(), (size_t)kConnections);
+    EXPECT_EQ(ZelTcpTransportGetBytesSent(&tcp_), 2 * total);
+    EXPECT_EQ(ZelTcpTransportGetBytesReceived(&tcp_), 2 * total);
+    /* Sixteen busy connections on two engines: both carry some. */
+    EXPECT_GT(tcp_.engines[0].connections, 0);
+    EXPECT_GT(tcp_.engines[1].connections, 0);
+
+    for (ZelTransportConnection* c : connections)
+        ZelTransportSocketDestroyConnection(out, c);
+    ASSERT_TRUE(server.WaitFor([&] {
+        for (ZelTransportConnection* c : server.accepted)
+            if (server.seen[c].closes == 0)
+                return false;
+        return true;
+    }));
+    for (ZelTransportConnection* c : server.Accepted())
+    {
+        EXPECT_EQ(server.Get(c).closeStatus, ZEL_SOCKET_STATUS_OK);
+        ZelTransportSocketDestroyConnection(listening, c);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Lingering() == 0; })) << "graceful closes never finished";
+}
+
+TEST_F(TcpTransportTest, ClientHalfClosesAndStillReceivesTheReply)
+{
+    Peer server, client;
+    server.onClosed = [](ZelTransportConnection* c) {
+        /* The peer finished sending; this side answers and closes in turn. */
+        ZelTransportConnectionSend(c, "reply", 5);
+        ZelTransportConnectionShutDown(c);
+    };
+    ZelTransportSocket* listening = Listen(&server);
+    ZelTransportSocket* out = ConnectOnly(&client);
+    ZelTransportConnection* c = Connect(out, PortOf(listening));
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(ZelTransportConnectionSend(c, "request", 7));
+    ZelTransportConnectionShutDown(c);
+    EXPECT_FALSE(ZelTransportConnectionSend(c, "late", 4));
+
+    ASSERT_TRUE(client.WaitFor([&] { return client.seen[c].closes == 1; }));
+    Seen s = client.Get(c);
+    EXPECT_EQ(s.data, "reply");
+    EXPECT_EQ(s.closeStatus, ZEL_SOCKET_STATUS_OK);
+    EXPECT_EQ(ZelTransportConnectionGetState(c), ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED);
+    ASSERT_EQ(server.Accepted().size(), 1u);
+    ZelTransportConnection* accepted = server.Accepted()[0];
+    EXPECT_EQ(server.Get(accepted).data, "request");
+
+    /* Both directions are finished: destroying frees at once, with nothing left to linger. */
+    ZelTransportSocketDestroyConnection(out, c);
+    ZelTransportSocketDestroyConnection(listening, accepted);
+    EXPECT_TRUE(WaitUntil([&] { return Lingering() == 0; }));
+}
+
+TEST_F(TcpTransportTest, ServerDestroyDeliversQueuedBytesThenTheClose)
+{
+    Peer server, client;
+    std::string big = Pattern(3 * 1024 * 1024, 7);
+    server.onData = [&](ZelTransportConnection* c, const uint8_t*, size_t) {
+        /* Destroyed from inside its own receiver call: the call returns first, the bytes still go out. */
+        ZelTransportConnectionSend(c, big.data(), big.size());
+        ZelTransportSocketDestroyConnection(sockets_[0], c);
+    };
+    ZelTransportSocket* listening = Listen(&server);
+    ZelTransportSocket* out = ConnectOnly(&client);
+    ZelTransportConnection* c = Connect(out, PortOf(listening));
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(ZelTransportConnectionSend(c, "go", 2));
+
+    ASSERT_TRUE(client.WaitFor([&] { return client.seen[c].closes == 1; }));
+    Seen s = client.Get(c);
+    EXPECT_EQ(s.data.size(), big.size());
+    EXPECT_TRUE(Digest(s.data) == Digest(big));
+    EXPECT_EQ(s.closeStatus, ZEL_SOCKET_STATUS_OK);
+    EXPECT_EQ(Lingering(), 1u) << "the server side waits for the client's close";
+    ZelTransportSocketDestroyConnection(out, c);
+    EXPECT_TRUE(WaitUntil([&] { return Lingering() == 0; }));
+}
+
+TEST_F(TcpTransportTest, ConnectFailureIsReportedWithItsStatus)
+{
+    Peer nobody, client;
+    /* A port that was just listening and is now closed refuses. */
+    ZelTransportSocket* gone = Listen(&nobody);
+    uint16_t port = PortOf(gone);
+    ZelTransportSocketStop(gone);
+    ZelTransportDestroySocket(transport_, gone);
+    sockets_.clear();
+
+    ZelTransportSocket* out = ConnectOnly(&client);
+    ZelStatusCode status = -1;
+    ZelTransportConnection* c = Connect(out, port, &status);
+    if (c == nullptr)
+    {
+        EXPECT_EQ(status, ZEL_SOCKET_STATUS_CONNECTION_REFUSED);
+        return;
+    }
+    ASSERT_TRUE(client.WaitFor([&] { return client.seen[c].connectCompletes == 1; }));
+    Seen s = client.Get(c);
+    EXPECT_FALSE(s.connected);
+    EXPECT_EQ(s.connectStatus, ZEL_SOCKET_STATUS_CONNECTION_REFUSED);
+    EXPECT_FALSE(ZelTransportConnectionSend(c, "x", 1));
+    ZelTransportSocketDestroyConnection(out, c);
+    EXPECT_EQ(Lingering(), 0u) << "a failed connection is freed at once";
+
+    ZelTransportAddress none;
+    ZelTransportAddressConstruct(&none, transport_);
+    int32_t state = -1;
+    EXPECT_EQ(ZelTransportSocketCreateConnection(out, &none, nullptr, &state, &status), nullptr);
+    EXPECT_EQ(status, ZEL_SOCKET_STATUS_MISCELLANEOUS);
+    EXPECT_EQ(state, ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED);
+    ZelTransportAddressDestruct(&none);
+}
+
+TEST_F(TcpTransportTest, RefusedInboundConnectionGetsNoFurtherCalls)
+{
+    Peer server, client;
+    server.refuse = true;
+    ZelTransportSocket* listening = Listen(&server);
+    ZelTransportSocket* out = ConnectOnly(&client);
+    ZelTransportConnection* c = Connect(out, PortOf(listening));
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(client.WaitFor([&] { return client.seen[c].closes == 1; }));
+    EXPECT_TRUE(client.Get(c).connected);
+    EXPECT_TRUE(server.Accepted().empty());
+    ZelTransportSocketDestroyConnection(out, c);
+    EXPECT_TRUE(WaitUntil([&] { return Lingering() == 0; }));
+}
+
+TEST_F(TcpTransportTest, LingeringConnectionIsForcedWhenTheNextConnectionIsMade)
+{
+    Peer server, client;
+    ZelTransportSocket* listening = Listen(&server);
+    ZelTransportSocket* out = ConnectOnly(&client);
+    ZelTransportConnection* c = Connect(out, PortOf(listening));
+    ASSERT_TRUE(client.WaitFor([&] { return client.seen[c].connectCompletes == 1; }));
+    ASSERT_TRUE(server.WaitFor([&] { return server.accepted.size() == 1; }));
+
+    /* The server never closes its side, so the client's destroy lingers. */
+    ZelTransportSocketDestroyConnection(out, c);
+    ASSERT_EQ(Lingering(), 1u);
+
+    struct Warnings
+    {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        static void Capture(ZelLogListener* l, const ZelLogRecord* r)
+        {
+            Warnings* w = static_cast<Warnings*>(l->userData);
+            std::lock_guard<std::mutex> lock(w->mutex);
+            w->lines.push_back(r->message);
+        }
+    } warnings;
+    ZelLogListener listener;
+    ZelLogListenerConstruct(&listener, Warnings::Capture, &warnings, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelLogListenerApplyFilter(&listener, "=warning@ZelTransport", ZEL_FALSE));
+    ASSERT_TRUE(ZelLogAddListener(&listener));
+
+    ZelTransportConnection* next = Connect(out, PortOf(listening));
+    EXPECT_EQ(Lingering(), 1u) << "younger than the linger time";
+    ZelTransportSocketDestroyConnection(out, next);
+
+    /* Age the oldest lingering connection past the limit. */
+    ZelMutexLock(&tcp_.destroyedLock);
+    ZelTcpConnection* old = (ZelTcpConnection*)ZelListBegin(&tcp_.destroyed)->element;
+    old->destroyTime -= 11 * kSecond;
+    ZelMutexUnlock(&tcp_.destroyedLock);
+    ZelTransportConnection* third = Connect(out, PortOf(listening));
+    ZelLogRemoveListener(&listener);
+    ZelLogListenerDestruct(&listener);
+
+    ASSERT_EQ(warnings.lines.size(), 1u);
+    EXPECT_NE(warnings.lines[0].find("Graceful shutdown with 127.0.0.1:"), std::string::npos) << warnings.lines[0];
+    EXPECT_NE(warnings.lines[0].find("failed. Remote end left open. Closing connection"), std::string::npos);
+    ZelTransportSocketDestroyConnection(out, third);
+    ASSERT_TRUE(server.WaitFor([&] { return server.accepted.size() == 3; }));
+    for (ZelTransportConnection* a : server.Accepted())
+        ZelTransportSocketDestroyConnection(listening, a);
+}
+
+TEST_F(TcpTransportTest, PortRangeIsSearchedFromARandomStartAndWraps)
+{
+    Peer peer;
+    /* Three consecutive free ports, all taken by plain listeners first. */
+    std::vector<ZelSocket> busy;
+    uint16_t first = 0;
+    for (int attempt = 0; attempt < 50 && busy.size() < 3; ++attempt)
+    {
+        for (ZelSocket& s : busy)
+            ZelSocketClose(&s);
+        busy.clear();
+        ZelSocketAddress any;
+        ZelSocketAddressConstructFromString(&any, "127.0.0.1:0");
+        ZelSocket s;
+        ASSERT_NE(ZelSocketConstructTcpListener(&s, &any), nullptr);
+        ZelSocketAddress bound;
+        ZelSocketGetLocalAddress(&s, &bound);
+        busy.push_back(s);
+        first = bound.port;
+        if (first > 65533)
+            continue;
+        for (uint16_t p = first + 1; p <= first + 2; ++p)
+        {
+            ZelSocketAddress next = bound;
+            next.port = p;
+            if (ZelSocketConstructTcpListener(&s, &next) == nullptr)
+                break;
+            busy.push_back(s);
+        }
+    }
+    ASSERT_EQ(busy.size(), 3u);
+
+    ZelTransportAddress range = Loopback(0, first, (uint16_t)(first + 2));
+    ZelStatusCode status = -1;
+    EXPECT_EQ(ZelTransportCreateSocket(transport_, &range, &status), nullptr);
+    EXPECT_EQ(status, ZEL_SOCKET_STATUS_ADDRESS_IN_USE);
+
+    /* Free the middle one: whatever the random start, the search reaches it. */
+    ZelSocketClose(&busy[1]);
+    ZelTransportSocket* s = ZelTransportCreateSocket(transport_, &range, &status);
+    ASSERT_NE(s, nullptr);
+    sockets_.push_back(s);
+    EXPECT_EQ(PortOf(s), first + 1);
+    ZelSocketClose(&busy[0]);
+    ZelSocketClose(&busy[2]);
+    ZelTransportAddressDestruct(&range);
+}
+
+TEST_F(TcpTransportTest, ActiveModeAddressGivesAConnectOnlySocket)
+{
+    ZelTransportAddress act = Loopback();
+    act.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_ACT;
+    act.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    ZelStatusCode status = -1;
+    ZelTransportSocket* s = ZelTransportCreateSocket(transport_, &act, &status);
+    ASSERT_NE(s, nullptr);
+    sockets_.push_back(s);
+    EXPECT_TRUE(((ZelTcpSocket*)s)->connectOnly);
+    ZelTransportAddress local;
+    ASSERT_TRUE(ZelTransportSocketGetLocalAddress(s, &local));
+    EXPECT_EQ(local.connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_ACT);
+    EXPECT_TRUE(local.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE);
+    ZelTransportAddressDestruct(&local);
+    int32_t dscp = 0;
+    EXPECT_FALSE(ZelTransportSocketGetDscp(s, &dscp));
+    EXPECT_TRUE(ZelTransportSocketSetDscp(s, 46));
+    EXPECT_TRUE(ZelTransportSocketGetDscp(s, &dscp));
+    EXPECT_EQ(dscp, 46);
+
+    /* Passive and simultaneous-open modes listen. */
+    act.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_PASS;
+    ZelTransportSocket* pass = ZelTransportCreateSocket(transport_, &act, &status);
+    ASSERT_NE(pass, nullptr);
+    sockets_.push_back(pass);
+    EXPECT_FALSE(((ZelTcpSocket*)pass)->connectOnly);
+    EXPECT_NE(PortOf(pass), 0);
+    ZelTransportAddressDestruct(&act);
+}
+
+TEST(TcpEngineTest, DecayHalvesPerWholePeriodAndChoiceBreaksTiesInOrder)
+{
+    struct Case
+    {
+        ZelTime elapsed;
+        uint32_t packets, bytes;
+        ZelTime advanced;
+    };
+    const Case cases[] = {
+        {4 * kSecond, 1000, 64000, 0},
+        {12 * kSecond, 250, 16000, 10 * kSecond},
+        {31 * 5 * kSecond + 1, 0, 0, 155 * kSecond},
+        {32 * 5 * kSecond, 0, 0, 160 * kSecond},
+    };
+    for (const Case& c : cases)
+    {
+        ZelTcpEngine e = {nullptr, 0, 0, 1000, 64000, 100 * kSecond};
+        ZelTcpEngineDecay(&e, 100 * kSecond + c.elapsed);
+        EXPECT_EQ(e.packets, c.packets) << c.elapsed;
+        EXPECT_EQ(e.bytes, c.bytes) << c.elapsed;
+        EXPECT_EQ(e.lastDecay, 100 * kSecond + c.advanced) << c.elapsed;
+    }
+
+    ZelSocketEngine* engines[3] = {nullptr, nullptr, nullptr};
+    ZelTcpTransport t;
+    ASSERT_NE(ZelTcpTransportConstructWithEngines(&t, engines, 3, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(ZelTcpTransportPickEngine(&t), &t.engines[0]) << "a full tie keeps the earliest";
+    t.engines[0].listeners = 1;
+    EXPECT_EQ(ZelTcpTransportPickEngine(&t), &t.engines[1]);
+    t.engines[1].connections = 1;
+    t.engines[2].connections = 1;
+    t.engines[2].listeners = 1;
+    EXPECT_EQ(ZelTcpTransportPickEngine(&t), &t.engines[0]) << "connections count before listeners";
+    t.engines[0].bytes = 10;
+    EXPECT_EQ(ZelTcpTransportPickEngine(&t), &t.engines[1]) << "received bytes count first";
+    ZelTcpTransportDestruct(&t);
+    EXPECT_EQ(ZelTcpTransportConstructWithEngines(&t, engines, 0, ZelAllocatorGetDefault()), nullptr);
+}
+
+} // namespace
