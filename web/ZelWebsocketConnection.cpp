@@ -1,0 +1,973 @@
+#include "web/ZelWebsocketConnection.h"
+
+#include "Zel/Os/ZelBase64.h"
+#include "Zel/Os/ZelCStr.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelRandom.h"
+#include "transport/ZelSha1.h"
+#include "transport/ZelTransportAddress.h"
+#include "web/ZelWeb.h"
+
+#include <new>
+#include <string.h>
+
+static const char kAcceptGuid_[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+static int Category_(void)
+{
+    return ZelWebGetWebsocketLogCategory();
+}
+
+
+/* ---- Frames out ---- */
+
+static void Mask_(uint8_t* data, uint64_t length, const uint8_t key[4], uint8_t* index)
+{
+    uint8_t k = *index;
+    for (uint64_t i = 0; i < length; ++i)
+    {
+        data[i] ^= key[k];
+        k = (uint8_t)((k + 1) & 3);
+    }
+    *index = k;
+}
+
+/* Header and payload in one block and one Send. */
+static ZelBool SendFrame_(ZelWebsocketConnection* impl, const void* data, uint32_t length, uint8_t opcode,
+                          ZelBool fin)
+{
+    if (impl->transportConnection == NULL)
+        return ZEL_FALSE;
+    uint32_t header = 2 + (length > 65535 ? 8 : length > 125 ? 2 : 0) + (impl->clientFlag ? 4 : 0);
+    uint64_t total = (uint64_t)header + length;
+    if (total > UINT32_MAX)
+        return ZEL_FALSE;
+    ZelDataBuffer frame;
+    if (ZelDataBufferConstruct(&frame, (uint32_t)total, impl->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelDataBufferWriteBits8(&frame, (uint8_t)((fin ? 0x80 : 0) | (opcode & 0x0F)), 8);
+    uint8_t maskBit = impl->clientFlag ? 0x80 : 0;
+    if (length > 65535)
+    {
+        ZelDataBufferWriteBits8(&frame, (uint8_t)(maskBit | 127), 8);
+        ZelDataBufferWriteBits64(&frame, length, 64);
+    }
+    else if (length > 125)
+    {
+        ZelDataBufferWriteBits8(&frame, (uint8_t)(maskBit | 126), 8);
+        ZelDataBufferWriteBits16(&frame, (uint16_t)length, 16);
+    }
+    else
+        ZelDataBufferWriteBits8(&frame, (uint8_t)(maskBit | length), 8);
+    uint8_t key[4] = {0, 0, 0, 0};
+    if (impl->clientFlag)
+    {
+        if (!ZelRandomGetBytes(key, sizeof(key)))
+        {
+            ZelDataBufferDestruct(&frame);
+            return ZEL_FALSE;
+        }
+        ZelDataBufferWriteBytes(&frame, key, 4);
+    }
+    if (length > 0)
+        ZelDataBufferWriteBytes(&frame, data, length);
+    if (impl->clientFlag)
+    {
+        uint8_t index = 0;
+        Mask_(frame.data + header, length, key, &index);
+    }
+    ZelBool sent = ZelTransportConnectionSend(impl->transportConnection, frame.data, frame.size);
+    ZelDataBufferDestruct(&frame);
+    return sent;
+}
+
+static ZelBool SendClose_(ZelWebsocketConnection* impl, uint16_t status, const char* reason)
+{
+    size_t reasonLength = reason != NULL ? strlen(reason) : 0;
+    if (reasonLength > ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD - 2)
+        reasonLength = ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD - 2;
+    uint8_t payload[ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD];
+    payload[0] = (uint8_t)(status >> 8);
+    payload[1] = (uint8_t)status;
+    if (reasonLength > 0)
+        memcpy(payload + 2, reason, reasonLength);
+    return SendFrame_(impl, payload, (uint32_t)(2 + reasonLength), ZEL_WEBSOCKET_OPCODE_CLOSE, ZEL_TRUE);
+}
+
+/* ---- Handles and the client's list ---- */
+
+static ZelBool LockHandle_(ZelSharedPtr* handle, void* userData)
+{
+    if (userData == NULL)
+        return ZEL_FALSE;
+    return ZelSharedPtrConstructFromWeakPtr(handle, static_cast<ZelWeakPtr*>(userData)) != NULL;
+}
+
+static ZelWebsocketConnection* Impl_(ZelSharedPtr* handle)
+{
+    return handle != NULL ? static_cast<ZelWebsocketConnection*>(handle->object) : NULL;
+}
+
+/* Called without the connection's lock. */
+static void RemoveConnection_(ZelWebsocketConnection* impl)
+{
+    ZelMutexLock(&impl->lock);
+    ZelTransportConnection* connection = impl->transportConnection;
+    ZelWebsocketClient* client = impl->client;
+    ZelListNode<ZelSharedPtr>* entry = impl->listEntry;
+    impl->transportConnection = NULL;
+    impl->client = NULL;
+    impl->listEntry = NULL;
+    ZelMutexUnlock(&impl->lock);
+    if (client == NULL)
+        return;
+    if (connection != NULL)
+        ZelTransportSocketDestroyConnection(client->socket, connection);
+    ZelSharedPtr listed;
+    ZelSharedPtrConstructDefault(&listed);
+    ZelMutexLock(&client->lock);
+    if (entry != NULL)
+    {
+        ZelSharedPtrSwap(&listed, &entry->element);
+        ZelListErase(&client->connections, entry);
+    }
+    ZelMutexUnlock(&client->lock);
+    /* The list's reference may be the last one: let it go outside every lock. */
+    ZelSharedPtrDestruct(&listed);
+}
+
+/* The close of Close, Fail and destruction; entered with the lock held once. */
+static ZelBool ImplClose_(ZelWebsocketConnection* impl, uint16_t status, const char* reason)
+{
+    if (impl->state == ZEL_WEBSOCKET_STATE_OPEN)
+    {
+        ZelBool sent = SendClose_(impl, status, reason);
+        impl->state = ZEL_WEBSOCKET_STATE_CLOSING;
+        return sent;
+    }
+    if (impl->state == ZEL_WEBSOCKET_STATE_CLOSING)
+        return ZEL_TRUE;
+    impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
+    ZelMutexUnlock(&impl->lock);
+    RemoveConnection_(impl);
+    ZelMutexLock(&impl->lock);
+    return ZEL_TRUE;
+}
+
+static void ReportClosed_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, uint16_t status, const char* bytes,
+                          uint32_t length)
+{
+    ZelString reason;
+    ZelString* given = NULL;
+    if (bytes != NULL && ZelStringConstructCStrLen(&reason, bytes, length, impl->allocator) != NULL)
+        given = &reason;
+    if (impl->closed != NULL)
+        impl->closed(handle, status, given, impl->userData);
+    if (given != NULL)
+        ZelStringDestruct(given);
+}
+
+/* A protocol failure: close with the status, tell the user when the connection was open, and
+ * read nothing more (what follows can no longer be framed with any trust). */
+static void Fail_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, uint16_t status, const char* reason)
+{
+    impl->readStopped = 1;
+    int32_t was = impl->state;
+    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Websocket impl %p failed with status %u: %s", (void*)impl,
+            (unsigned)status, reason);
+    ImplClose_(impl, status, reason);
+    if (was == ZEL_WEBSOCKET_STATE_OPEN)
+    {
+        ZelMutexUnlock(&impl->lock);
+        ReportClosed_(handle, impl, status, reason, (uint32_t)strlen(reason));
+        ZelMutexLock(&impl->lock);
+    }
+}
+
+/* ---- Handshake ---- */
+
+ZelBool ZelWebsocketMakeAcceptValue(const char* key, uint32_t keyLength, char* out)
+{
+    ZelSha1 sha;
+    uint8_t digest[ZEL_SHA1_DIGEST_SIZE];
+    ZelSha1Construct(&sha);
+    ZelBool ok = ZelSha1Update(&sha, key, keyLength) && ZelSha1Update(&sha, kAcceptGuid_, sizeof(kAcceptGuid_) - 1) &&
+                 ZelSha1Final(&sha, digest);
+    ZelSha1Destruct(&sha);
+    if (!ok)
+        return ZEL_FALSE;
+    ZelBase64Encode(digest, sizeof(digest), out, ZEL_FALSE);
+    return ZEL_TRUE;
+}
+
+static ZelBool SendHandshake_(ZelWebsocketConnection* impl, const ZelHttpRequest* request)
+{
+    if (impl->state != ZEL_WEBSOCKET_STATE_CONNECTED)
+        return ZEL_FALSE;
+    ZelHttpRequest copy;
+    if (ZelHttpRequestConstructCopy(&copy, request) == NULL)
+        return ZEL_FALSE;
+    ZelString text;
+    ZelStringConstructDefault(&text, impl->allocator);
+    ZelBool ok = ZelHttpRequestAddHeader(&copy, "Upgrade", "websocket") != NULL &&
+                 ZelHttpRequestAddHeader(&copy, "Connection", "Upgrade") != NULL &&
+                 ZelHttpRequestAddHeader(&copy, "Sec-Websocket-Key", ZelStringCStr(&impl->key)) != NULL &&
+                 ZelHttpRequestAddHeader(&copy, "Sec-Websocket-Version", "13") != NULL &&
+                 ZelHttpRequestToString(&copy, &text);
+    ok = ok && ZelTransportConnectionSend(impl->transportConnection, ZelStringCStr(&text), ZelStringLength(&text));
+    if (ok)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_SENT, Category_(), "Sent websocket opening request on impl %p", (void*)impl);
+        impl->state = ZEL_WEBSOCKET_STATE_HANDSHAKE_SENT;
+    }
+    ZelStringDestruct(&text);
+    ZelHttpRequestDestruct(&copy);
+    return ok;
+}
+
+static ZelBool SchemeIsSecure_(const ZelHttpRequest* request)
+{
+    return ZelCStrCompareNoCase(ZelStringCStr(&ZelHttpRequestGetUri(request)->scheme), "wss") == 0;
+}
+
+/* A wss URL must not go out over a connection that does not call itself secure. */
+static ZelBool SecureEnough_(ZelWebsocketConnection* impl, const ZelHttpRequest* request)
+{
+    if (!SchemeIsSecure_(request))
+        return ZEL_TRUE;
+    uint8_t secure = 0;
+    if (ZelTransportConnectionGetSecure(impl->transportConnection, &secure) && secure)
+        return ZEL_TRUE;
+    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(),
+            "Connection failed: transport connection for secure URI %s not marked as secure",
+            ZelUriGetCStr(ZelHttpRequestGetUri(request)));
+    return ZEL_FALSE;
+}
+
+static ZelBool ValueIs_(const char* value, const char* expected)
+{
+    return value != NULL && ZelCStrCompareNoCase(value, expected) == 0;
+}
+
+static ZelBool HandshakeAccepted_(ZelWebsocketConnection* impl, const ZelHttpResponse* response, uint32_t bodySize)
+{
+    if (ZelHttpResponseGetStatusCode(response) != 101 || bodySize != 0)
+        return ZEL_FALSE;
+    if (!ValueIs_(ZelHttpResponseGetHeader(response, "Connection"), "Upgrade") ||
+        !ValueIs_(ZelHttpResponseGetHeader(response, "Upgrade"), "websocket"))
+        return ZEL_FALSE;
+    const char* accept = ZelHttpResponseGetHeader(response, "Sec-Websocket-Accept");
+    char expected[ZEL_WEBSOCKET_ACCEPT_LENGTH + 1];
+    if (accept == NULL ||
+        !ZelWebsocketMakeAcceptValue(ZelStringCStr(&impl->key), ZelStringLength(&impl->key), expected))
+        return ZEL_FALSE;
+    return strcmp(accept, expected) == 0;
+}
+
+/* In HandshakeSent; false when the connection is not (or no longer) open to frames. */
+static ZelBool ProcessHandshakeResponse_(ZelSharedPtr* handle, ZelWebsocketConnection* impl)
+{
+    const char* data = ZelStringCStr(&impl->receiveBuffer);
+    uint32_t size = ZelStringLength(&impl->receiveBuffer);
+    uint32_t head = ZelStringFindCStr(&impl->receiveBuffer, "\r\n\r\n");
+    if (head == ZEL_STRING_NPOS)
+    {
+        if (size <= ZEL_WEBSOCKET_MAX_HANDSHAKE_RESPONSE)
+            return ZEL_FALSE;
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Websocket opening answer beyond %u bytes",
+                ZEL_WEBSOCKET_MAX_HANDSHAKE_RESPONSE);
+    }
+    head = head == ZEL_STRING_NPOS ? 0 : head + 4;
+    ZelHttpResponse* response = NULL;
+    void* block = head != 0 ? ZelAllocatorAllocate(impl->allocator, sizeof(ZelHttpResponse)) : NULL;
+    if (block != NULL)
+    {
+        response = ZelHttpResponseConstruct(static_cast<ZelHttpResponse*>(block), impl->allocator);
+        if (response != NULL && !ZelHttpResponseParseHead(response, data, head))
+        {
+            ZelHttpResponseDestruct(response);
+            response = NULL;
+        }
+    }
+    if (response == NULL)
+    {
+        if (block != NULL)
+            ZelAllocatorDeallocate(impl->allocator, block, sizeof(ZelHttpResponse));
+        impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
+        impl->readStopped = 1;
+        ZelMutexUnlock(&impl->lock);
+        if (impl->connectComplete != NULL)
+            impl->connectComplete(handle, ZEL_FALSE, NULL, impl->userData);
+        ZelMutexLock(&impl->lock);
+        return ZEL_FALSE;
+    }
+    uint32_t bodySize = response->contentLength;
+    if ((uint64_t)size < (uint64_t)head + bodySize)
+    {
+        ZelHttpResponseDestruct(response);
+        ZelAllocatorDeallocate(impl->allocator, block, sizeof(ZelHttpResponse));
+        return ZEL_FALSE;
+    }
+    ZelBool accepted = HandshakeAccepted_(impl, response, bodySize);
+    if (bodySize != 0)
+        ZelHttpResponseAppendBodyCStrLen(response, data + head, bodySize);
+    ZelStringErase(&impl->receiveBuffer, 0, head + bodySize);
+    impl->state = accepted ? ZEL_WEBSOCKET_STATE_OPEN : ZEL_WEBSOCKET_STATE_FAILED;
+    if (!accepted)
+    {
+        impl->readStopped = 1;
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Websocket opening refused with status %u",
+                (unsigned)ZelHttpResponseGetStatusCode(response));
+    }
+    ZelMutexUnlock(&impl->lock);
+    if (impl->connectComplete != NULL)
+        impl->connectComplete(handle, accepted, response, impl->userData);
+    ZelHttpResponseDestruct(response);
+    ZelAllocatorDeallocate(impl->allocator, block, sizeof(ZelHttpResponse));
+    ZelMutexLock(&impl->lock);
+    return accepted && impl->state == ZEL_WEBSOCKET_STATE_OPEN;
+}
+
+/* ---- Frames in ---- */
+
+/* Incremental UTF-8 check: bits 0-7 the continuation bytes still due, 8-15 and 16-23 the range of
+ * the next one (narrower after some lead bytes, to refuse overlong forms, surrogates and values
+ * above U+10FFFF). */
+static ZelBool Utf8Feed_(uint32_t* state, const uint8_t* p, uint64_t n)
+{
+    uint32_t need = *state & 0xFF, lo = (*state >> 8) & 0xFF, hi = (*state >> 16) & 0xFF;
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        uint32_t b = p[i];
+        if (need == 0)
+        {
+            if (b < 0x80)
+                continue;
+            lo = 0x80;
+            hi = 0xBF;
+            if (b >= 0xC2 && b <= 0xDF)
+                need = 1;
+            else if (b >= 0xE0 && b <= 0xEF)
+            {
+                need = 2;
+                if (b == 0xE0)
+                    lo = 0xA0;
+                else if (b == 0xED)
+                    hi = 0x9F;
+            }
+            else if (b >= 0xF0 && b <= 0xF4)
+            {
+                need = 3;
+                if (b == 0xF0)
+                    lo = 0x90;
+                else if (b == 0xF4)
+                    hi = 0x8F;
+            }
+            else
+                return ZEL_FALSE;
+        }
+        else
+        {
+            if (b < lo || b > hi)
+                return ZEL_FALSE;
+            --need;
+            lo = 0x80;
+            hi = 0xBF;
+        }
+    }
+    *state = need | (lo << 8) | (hi << 16);
+    return ZEL_TRUE;
+}
+
+static void ProcessDataFrame_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, const ZelDataBuffer* piece,
+                              ZelBool text, ZelBool complete)
+{
+    if (impl->state != ZEL_WEBSOCKET_STATE_OPEN)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Received %zu byte %s %s frame on websocket impl %p when in state %d",
+                (size_t)piece->size, complete ? "complete" : "incomplete", text ? "text" : "binary", (void*)impl,
+                impl->state);
+        return;
+    }
+    ZEL_LOG(ZEL_LOGLEVEL_RECEIVED, Category_(), "Received %zu byte %s %s frame on websocket impl %p",
+            (size_t)piece->size, complete ? "complete" : "incomplete", text ? "text" : "binary", (void*)impl);
+    ZelMutexUnlock(&impl->lock);
+    if (impl->dataReceived != NULL)
+        impl->dataReceived(handle, piece, text, complete, impl->userData);
+    ZelMutexLock(&impl->lock);
+}
+
+static void ProcessCloseFrame_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, const uint8_t* payload,
+                               uint32_t length)
+{
+    impl->readStopped = 1;
+    if (impl->state == ZEL_WEBSOCKET_STATE_OPEN)
+    {
+        uint16_t status = length >= 2 ? (uint16_t)((payload[0] << 8) | payload[1]) : 0;
+        ZEL_LOG(ZEL_LOGLEVEL_RECEIVED, Category_(), "Received close frame on websocket impl %p, status %d, reason %.*s",
+                (void*)impl, (int)status, (int)(length >= 2 ? length - 2 : 0), length >= 2 ? (const char*)payload + 2 : "");
+        impl->state = ZEL_WEBSOCKET_STATE_CLOSE_RECEIVED;
+        ZelMutexUnlock(&impl->lock);
+        ReportClosed_(handle, impl, status, status != 0 ? (const char*)payload + 2 : NULL, length >= 2 ? length - 2 : 0);
+        ZelMutexLock(&impl->lock);
+    }
+    else
+        ZEL_LOG(ZEL_LOGLEVEL_RECEIVED, Category_(), "Received close frame on websocket impl %p", (void*)impl);
+    if (impl->state == ZEL_WEBSOCKET_STATE_CLOSE_RECEIVED)
+        SendFrame_(impl, payload, length, ZEL_WEBSOCKET_OPCODE_CLOSE, ZEL_TRUE);
+    impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
+    ZelMutexUnlock(&impl->lock);
+    RemoveConnection_(impl);
+    ZelMutexLock(&impl->lock);
+}
+
+/* Checks a complete frame header against the protocol; the failure's status and reason, or NULL. */
+static const char* CheckHeader_(ZelWebsocketConnection* impl, uint8_t b0, uint8_t opcode, ZelBool masked,
+                                uint8_t lengthCode, uint64_t length, uint16_t* status)
+{
+    *status = ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR;
+    if (opcode > ZEL_WEBSOCKET_OPCODE_BINARY &&
+        (opcode < ZEL_WEBSOCKET_OPCODE_CLOSE || opcode > ZEL_WEBSOCKET_OPCODE_PONG))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Websocket frame received with unknown opcode %d", (int)opcode);
+        return "Unknown opcode";
+    }
+    if (b0 & 0x70)
+        return "Reserved bits set without an extension";
+    if (lengthCode == 126 && length < 126)
+        return "Value < 126 encoded in 2 bytes";
+    if (lengthCode == 127 && length <= 65535)
+        return "Value <= 0xfff encoded in 8 bytes";
+    if (lengthCode == 127 && (length >> 63) != 0)
+        return "Payload length with the top bit set";
+    if (masked && impl->clientFlag)
+        return "Masked frame from the server";
+    ZelBool fin = (b0 & 0x80) != 0;
+    if (opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE)
+    {
+        if (!fin)
+            return "Fragmented control frame";
+        if (length > ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD)
+            return "Control frame payload over 125 bytes";
+        if (opcode == ZEL_WEBSOCKET_OPCODE_CLOSE && length == 1)
+            return "Close frame with a one-byte payload";
+        return NULL;
+    }
+    if (opcode == ZEL_WEBSOCKET_OPCODE_CONTINUATION && !impl->receivingMessage)
+        return "Continuation frame outside a message";
+    if (opcode != ZEL_WEBSOCKET_OPCODE_CONTINUATION && impl->receivingMessage)
+        return "New message inside a fragmented message";
+    if (length > impl->maxMessageSize - (opcode == ZEL_WEBSOCKET_OPCODE_CONTINUATION ? impl->messageSize : 0))
+    {
+        *status = ZEL_WEBSOCKET_STATUS_MESSAGE_TOO_BIG;
+        return "Message too big";
+    }
+    return NULL;
+}
+
+static void ProcessFrames_(ZelSharedPtr* handle, ZelWebsocketConnection* impl)
+{
+    uint32_t size = ZelStringLength(&impl->receiveBuffer);
+    if (size == 0 || impl->readStopped)
+        return;
+    ZelDataBuffer copy;
+    if (ZelDataBufferConstruct(&copy, size, impl->allocator) == NULL)
+        return;
+    ZelDataBufferWriteBytes(&copy, ZelStringCStr(&impl->receiveBuffer), size);
+    uint8_t* d = copy.data;
+    uint32_t p = 0;
+    while (!impl->readStopped)
+    {
+        if (!impl->inFrame)
+        {
+            if (size - p < 2)
+                break;
+            uint8_t b0 = d[p], b1 = d[p + 1];
+            uint8_t lengthCode = b1 & 0x7F;
+            ZelBool masked = (b1 & 0x80) != 0;
+            uint32_t header = 2 + (lengthCode == 126 ? 2 : lengthCode == 127 ? 8 : 0) + (masked ? 4 : 0);
+            if (size - p < header)
+                break;
+            uint64_t length = lengthCode;
+            const uint8_t* q = d + p + 2;
+            if (lengthCode == 126)
+                length = ((uint64_t)q[0] << 8) | q[1];
+            else if (lengthCode == 127)
+            {
+                length = 0;
+                for (int i = 0; i < 8; ++i)
+                    length = (length << 8) | q[i];
+            }
+            uint8_t opcode = b0 & 0x0F;
+            uint16_t status;
+            const char* failure = CheckHeader_(impl, b0, opcode, masked, lengthCode, length, &status);
+            if (failure != NULL)
+            {
+                Fail_(handle, impl, status, failure);
+                break;
+            }
+            if (opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE && size - p - header < length)
+                break; /* control frames are handled whole */
+            if (opcode < ZEL_WEBSOCKET_OPCODE_CLOSE && length > 0 && size - p - header == 0)
+                break; /* nothing of the payload yet: read the header again next time */
+            impl->frameOpcode = opcode;
+            impl->frameFin = (b0 & 0x80) != 0;
+            impl->frameMasked = masked;
+            impl->maskIndex = 0;
+            if (masked)
+                memcpy(impl->maskingKey, d + p + header - 4, 4);
+            impl->frameRemaining = length;
+            if (opcode == ZEL_WEBSOCKET_OPCODE_TEXT || opcode == ZEL_WEBSOCKET_OPCODE_BINARY)
+            {
+                impl->lastDataText = opcode == ZEL_WEBSOCKET_OPCODE_TEXT;
+                impl->utf8State = 0;
+                impl->messageSize = 0;
+            }
+            p += header;
+        }
+        uint64_t available = size - p;
+        uint32_t piece = (uint32_t)(impl->frameRemaining < available ? impl->frameRemaining : available);
+        if (piece == 0 && impl->frameRemaining > 0)
+            break;
+        if (impl->frameMasked)
+            Mask_(d + p, piece, impl->maskingKey, &impl->maskIndex);
+        impl->frameRemaining -= piece;
+        ZelBool frameDone = impl->frameRemaining == 0;
+        uint8_t opcode = impl->frameOpcode;
+        const uint8_t* payload = d + p;
+        p += piece;
+        impl->inFrame = !frameDone;
+        if (opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE)
+        {
+            if (opcode == ZEL_WEBSOCKET_OPCODE_CLOSE)
+                ProcessCloseFrame_(handle, impl, payload, piece);
+            else if (opcode == ZEL_WEBSOCKET_OPCODE_PING)
+                SendFrame_(impl, payload, piece, ZEL_WEBSOCKET_OPCODE_PONG, ZEL_TRUE);
+            continue;
+        }
+        ZelBool text = impl->lastDataText;
+        ZelBool complete = frameDone && impl->frameFin;
+        impl->messageSize += piece;
+        if (frameDone)
+            impl->receivingMessage = !impl->frameFin;
+        if (text && (!Utf8Feed_(&impl->utf8State, payload, piece) || (complete && (impl->utf8State & 0xFF) != 0)))
+        {
+            Fail_(handle, impl, ZEL_WEBSOCKET_STATUS_INVALID_DATA, "Invalid UTF-8 in a text message");
+            break;
+        }
+        ZelDataBuffer view;
+        if (ZelDataBufferConstructSubBuffer(&view, &copy, (uint32_t)(payload - d), piece) == NULL)
+        {
+            Fail_(handle, impl, ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR, "Data received in bad state");
+            break;
+        }
+        ProcessDataFrame_(handle, impl, &view, text, complete);
+        ZelDataBufferDestruct(&view);
+    }
+    if (impl->readStopped)
+        ZelStringClear(&impl->receiveBuffer);
+    else
+        ZelStringErase(&impl->receiveBuffer, 0, p);
+    ZelDataBufferDestruct(&copy);
+}
+
+/* ---- Receiver events of the client's socket ---- */
+
+static void ConnectComplete_(ZelTransportReceiver*, ZelTransportConnection*, void* userData, uint8_t success,
+                             ZelStatusCode)
+{
+    ZelSharedPtr handle;
+    if (!LockHandle_(&handle, userData))
+        return;
+    ZelWebsocketConnection* impl = Impl_(&handle);
+    ZelMutexLock(&impl->lock);
+    ZelBool ok = ZEL_FALSE;
+    if (success)
+    {
+        impl->state = ZEL_WEBSOCKET_STATE_CONNECTED;
+        ok = impl->hasPendingRequest && SecureEnough_(impl, &impl->pendingRequest) &&
+             SendHandshake_(impl, &impl->pendingRequest);
+        if (!ok)
+            impl->state = ZEL_WEBSOCKET_STATE_FAILED;
+    }
+    else
+        impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
+    if (impl->hasPendingRequest)
+    {
+        ZelHttpRequestDestruct(&impl->pendingRequest);
+        impl->hasPendingRequest = 0;
+    }
+    ZelMutexUnlock(&impl->lock);
+    if (!ok)
+    {
+        RemoveConnection_(impl);
+        if (impl->connectComplete != NULL)
+            impl->connectComplete(&handle, ZEL_FALSE, NULL, impl->userData);
+    }
+    ZelSharedPtrDestruct(&handle);
+}
+
+static void ConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection*, void* userData, ZelStatusCode)
+{
+    ZelSharedPtr handle;
+    if (!LockHandle_(&handle, userData))
+        return;
+    ZelWebsocketConnection* impl = Impl_(&handle);
+    ZelMutexLock(&impl->lock);
+    int32_t was = impl->state;
+    impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
+    impl->readStopped = 1;
+    ZelMutexUnlock(&impl->lock);
+    RemoveConnection_(impl);
+    if ((was == ZEL_WEBSOCKET_STATE_CONNECTED || was == ZEL_WEBSOCKET_STATE_HANDSHAKE_SENT) &&
+        impl->connectComplete != NULL)
+        impl->connectComplete(&handle, ZEL_FALSE, NULL, impl->userData);
+    else if (was == ZEL_WEBSOCKET_STATE_OPEN && impl->closed != NULL)
+        impl->closed(&handle, 0, NULL, impl->userData);
+    ZelSharedPtrDestruct(&handle);
+}
+
+static void DataReceived_(ZelTransportReceiver*, ZelTransportConnection*, void* userData, const uint8_t* data,
+                          size_t length, uint8_t, const ZelSocketPacketInfo*)
+{
+    ZelSharedPtr handle;
+    if (!LockHandle_(&handle, userData))
+        return;
+    ZelWebsocketConnection* impl = Impl_(&handle);
+    ZelMutexLock(&impl->lock);
+    if (!impl->readStopped)
+    {
+        if (length > UINT32_MAX - ZelStringLength(&impl->receiveBuffer) ||
+            ZelStringAppendCStrLen(&impl->receiveBuffer, (const char*)data, (uint32_t)length) == NULL)
+            Fail_(&handle, impl, ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR, "Data received in bad state");
+        else
+        {
+            switch (impl->state)
+            {
+            case ZEL_WEBSOCKET_STATE_HANDSHAKE_SENT:
+                /* What came behind the answer is read at once: it may be all the server sends. */
+                if (ProcessHandshakeResponse_(&handle, impl))
+                    ProcessFrames_(&handle, impl);
+                break;
+            case ZEL_WEBSOCKET_STATE_OPEN:
+            case ZEL_WEBSOCKET_STATE_CLOSING:
+            case ZEL_WEBSOCKET_STATE_CLOSE_RECEIVED:
+            case ZEL_WEBSOCKET_STATE_CLOSED:
+                ProcessFrames_(&handle, impl);
+                break;
+            default:
+                ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Data received in surprising websocket connection state %d",
+                        impl->state);
+                Fail_(&handle, impl, ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR, "Data received in bad state");
+                break;
+            }
+        }
+    }
+    ZelMutexUnlock(&impl->lock);
+    ZelSharedPtrDestruct(&handle);
+}
+
+static const ZelTransportReceiverPlugIn receiverTable_ = {
+    ZelWebsocketClientNewConnection, NULL, NULL, ConnectComplete_, ConnectionClosed_, DataReceived_,
+    ZelWebsocketClientProcessPacket};
+
+void* ZelWebsocketClientNewConnection(ZelTransportReceiver*, ZelTransportSocket*, ZelTransportConnection* connection,
+                                      ZelTransport* transport)
+{
+    char remote[256];
+    ZelTransportConnectionGetRemoteAddressStr(connection, remote, sizeof(remote));
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Not implemented: new connection received on websocket %s transport from %s",
+            ZelTransportGetPlugInName(transport), remote);
+    return NULL;
+}
+
+void ZelWebsocketClientProcessPacket(ZelTransportReceiver*, ZelTransportSocket*, const uint8_t*, size_t,
+                                     ZelTransport* transport, const ZelTransportAddress* source,
+                                     const ZelSocketPacketInfo*)
+{
+    char text[256] = "";
+    if (source != NULL)
+        ZelTransportAddressGetAddressAsStr(source, text, sizeof(text));
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Unexpected datagram data received on websocket %s transport from %s",
+            ZelTransportGetPlugInName(transport), text);
+}
+
+/* ---- Client ---- */
+
+ZelWebsocketClient* ZelWebsocketClientConstruct(ZelWebsocketClient* client, ZelTransport* baseTransport,
+                                                const ZelTransportAddress* local, ZelAllocator* allocator)
+{
+    client->allocator = allocator;
+    client->receiver.plugIn = &receiverTable_;
+    client->baseTransport = baseTransport;
+    client->maxMessageSize = ZEL_WEBSOCKET_DEFAULT_MAX_MESSAGE_SIZE;
+    ZelTransportAddress defaultLocal;
+    if (local == NULL)
+    {
+        if (ZelTransportAddressConstruct(&defaultLocal, baseTransport) == NULL)
+            return NULL;
+        defaultLocal.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_ACT;
+        defaultLocal.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    }
+    client->socket = ZelTransportCreateSocket(baseTransport, local != NULL ? local : &defaultLocal, NULL);
+    if (local == NULL)
+        ZelTransportAddressDestruct(&defaultLocal);
+    if (client->socket == NULL)
+        return NULL;
+    if (ZelMutexConstruct(&client->lock) == NULL)
+    {
+        ZelTransportDestroySocket(baseTransport, client->socket);
+        return NULL;
+    }
+    ZelListConstructDefault(&client->connections, allocator);
+    if (!ZelTransportSocketStart(client->socket, &client->receiver, NULL))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Websocket client could not start its %s socket",
+                ZelTransportGetPlugInName(baseTransport));
+        ZelTransportDestroySocket(baseTransport, client->socket);
+        ZelListClear(&client->connections);
+        ZelMutexDestruct(&client->lock);
+        return NULL;
+    }
+    return client;
+}
+
+void ZelWebsocketClientDestruct(ZelWebsocketClient* client)
+{
+    ZelTransportSocketStop(client->socket);
+    /* The connections must not reach a transport connection that the socket takes down. */
+    ZelMutexLock(&client->lock);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&client->connections); n != ZelListEnd(&client->connections);
+         n = n->next)
+    {
+        ZelWebsocketConnection* impl = Impl_(&n->element);
+        ZelMutexLock(&impl->lock);
+        if (impl->transportConnection != NULL)
+            ZelTransportSocketDestroyConnection(client->socket, impl->transportConnection);
+        impl->transportConnection = NULL;
+        impl->client = NULL;
+        impl->listEntry = NULL;
+        ZelMutexUnlock(&impl->lock);
+    }
+    ZelList<ZelSharedPtr> listed;
+    ZelListConstructDefault(&listed, client->allocator);
+    ZelListSwap(&listed, &client->connections);
+    ZelMutexUnlock(&client->lock);
+    ZelTransportDestroySocket(client->baseTransport, client->socket);
+    /* The last references may go here: outside every lock. */
+    ZelListClear(&listed);
+    ZelMutexDestruct(&client->lock);
+}
+
+void ZelWebsocketClientSetMaxMessageSize(ZelWebsocketClient* client, uint64_t size)
+{
+    client->maxMessageSize = size > 0 ? size : 1;
+}
+
+/* ---- Connection ---- */
+
+static void Destruct_(ZelWebsocketConnection* impl)
+{
+    ZelMutexLock(&impl->lock);
+    if (impl->state != ZEL_WEBSOCKET_STATE_IDLE && impl->state != ZEL_WEBSOCKET_STATE_CLOSED)
+        ImplClose_(impl, ZEL_WEBSOCKET_STATUS_GOING_AWAY, NULL);
+    ZelMutexUnlock(&impl->lock);
+    /* A transport connection left here would call back into freed memory. */
+    RemoveConnection_(impl);
+    if (impl->hasPendingRequest)
+        ZelHttpRequestDestruct(&impl->pendingRequest);
+    ZelStringDestruct(&impl->key);
+    ZelWeakPtrDestruct(&impl->self);
+    ZelMutexDestruct(&impl->lock);
+    ZelStringDestruct(&impl->receiveBuffer);
+}
+
+static void Delete_(void* object, ZelAllocator* allocator)
+{
+    ZelWebsocketConnection* impl = static_cast<ZelWebsocketConnection*>(object);
+    Destruct_(impl);
+    impl->~ZelWebsocketConnection();
+    ZelAllocatorDeallocate(allocator, impl, sizeof(ZelWebsocketConnection));
+}
+
+static ZelWebsocketConnection* ImplConstruct_(ZelWebsocketConnection* impl, ZelWebsocketClient* client,
+                                              ZelWebsocketConnectCompleteCallback connectComplete,
+                                              ZelWebsocketDataReceivedCallback dataReceived,
+                                              ZelWebsocketClosedCallback closed, void* userData)
+{
+    new (impl) ZelWebsocketConnection();
+    impl->allocator = client->allocator;
+    impl->connectComplete = connectComplete;
+    impl->dataReceived = dataReceived;
+    impl->closed = closed;
+    impl->userData = userData;
+    impl->clientFlag = 1;
+    impl->maxMessageSize = client->maxMessageSize;
+    ZelWeakPtrConstructDefault(&impl->self);
+    ZelStringConstructDefault(&impl->receiveBuffer, impl->allocator);
+    ZelStringConstructDefault(&impl->key, impl->allocator);
+    /* A fresh key for every opening handshake, as the protocol asks. */
+    uint8_t nonce[16];
+    if (!ZelRandomGetBytes(nonce, sizeof(nonce)) || !ZelBase64EncodeAppend(nonce, sizeof(nonce), &impl->key, ZEL_FALSE) ||
+        ZelMutexConstruct(&impl->lock) == NULL)
+    {
+        ZelStringDestruct(&impl->key);
+        ZelStringDestruct(&impl->receiveBuffer);
+        return NULL;
+    }
+    return impl;
+}
+
+ZelSharedPtr* ZelWebsocketClientCreateConnection(ZelSharedPtr* handle, ZelWebsocketClient* client,
+                                                 const ZelHttpRequest* request,
+                                                 ZelWebsocketConnectCompleteCallback connectComplete,
+                                                 ZelWebsocketDataReceivedCallback dataReceived,
+                                                 ZelWebsocketClosedCallback closed, void* userData)
+{
+    const ZelUri* uri = ZelHttpRequestGetUri(request);
+    const char* scheme = ZelStringCStr(&uri->scheme);
+    ZelBool secure = ZelCStrCompareNoCase(scheme, "wss") == 0;
+    if (!secure && ZelCStrCompareNoCase(scheme, "ws") != 0)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Websocket URI %s has neither scheme ws nor wss", ZelUriGetCStr(uri));
+        return NULL;
+    }
+    uint32_t port = uri->port != 0 ? uri->port : secure ? 443 : 80;
+    void* block = ZelAllocatorAllocate(client->allocator, sizeof(ZelWebsocketConnection));
+    if (block == NULL)
+        return NULL;
+    ZelWebsocketConnection* impl = ImplConstruct_(static_cast<ZelWebsocketConnection*>(block), client,
+                                                  connectComplete, dataReceived, closed, userData);
+    if (impl == NULL)
+    {
+        ZelAllocatorDeallocate(client->allocator, block, sizeof(ZelWebsocketConnection));
+        return NULL;
+    }
+    if (ZelSharedPtrConstruct(handle, impl, Delete_, client->allocator) == NULL)
+    {
+        Delete_(impl, client->allocator);
+        return NULL;
+    }
+    ZelWeakPtrConstructFromSharedPtr(&impl->self, handle);
+
+    ZelMutexLock(&impl->lock);
+    ZelBool ok = ZEL_FALSE;
+    ZelString where;
+    ZelTransportAddress remote;
+    if (ZelStringConstructFormatted(&where, client->allocator, "%s:%u", ZelStringCStr(&uri->host), port) != NULL)
+    {
+        if (ZelTransportAddressConstructFromString(&remote, client->baseTransport, ZelStringCStr(&where),
+                                                   ZelStringLength(&where)) != NULL)
+        {
+            int32_t state = 0;
+            ZelTransportConnection* connection =
+                ZelTransportSocketCreateConnection(client->socket, &remote, &impl->self, &state, NULL);
+            if (connection != NULL && state != ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
+            {
+                ZelMutexLock(&client->lock);
+                ZelListNode<ZelSharedPtr>* entry = ZelListInsert(&client->connections, ZelListEnd(&client->connections), handle);
+                ZelMutexUnlock(&client->lock);
+                if (entry != NULL)
+                {
+                    impl->transportConnection = connection;
+                    impl->client = client;
+                    impl->listEntry = entry;
+                    if (impl->state == ZEL_WEBSOCKET_STATE_IDLE)
+                        impl->state = state == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING ? ZEL_WEBSOCKET_STATE_CONNECTING
+                                                                                         : ZEL_WEBSOCKET_STATE_CONNECTED;
+                    ok = ZEL_TRUE;
+                }
+                else
+                    ZelTransportSocketDestroyConnection(client->socket, connection);
+            }
+            else if (connection != NULL)
+                ZelTransportSocketDestroyConnection(client->socket, connection);
+            ZelTransportAddressDestruct(&remote);
+        }
+        ZelStringDestruct(&where);
+    }
+    if (ok && impl->state == ZEL_WEBSOCKET_STATE_CONNECTED)
+        ok = SecureEnough_(impl, request) && SendHandshake_(impl, request);
+    else if (ok && impl->state == ZEL_WEBSOCKET_STATE_CONNECTING)
+    {
+        ok = ZelHttpRequestConstructCopy(&impl->pendingRequest, request) != NULL;
+        impl->hasPendingRequest = ok ? 1 : 0;
+    }
+    if (!ok)
+        impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
+    ZelMutexUnlock(&impl->lock);
+    if (ok)
+        return handle;
+    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Websocket connection to %s could not be opened", ZelUriGetCStr(uri));
+    RemoveConnection_(impl);
+    ZelSharedPtrDestruct(handle);
+    return NULL;
+}
+
+ZelBool ZelWebsocketConnectionSend(ZelSharedPtr* handle, const void* data, uint32_t length, ZelBool text,
+                                   ZelBool final)
+{
+    ZelWebsocketConnection* impl = Impl_(handle);
+    if (impl == NULL)
+        return ZEL_FALSE;
+    ZelMutexLock(&impl->lock);
+    ZelBool sent = ZEL_FALSE;
+    if (impl->state == ZEL_WEBSOCKET_STATE_OPEN)
+    {
+        uint8_t opcode = impl->sendingFragmented ? ZEL_WEBSOCKET_OPCODE_CONTINUATION
+                         : text                  ? ZEL_WEBSOCKET_OPCODE_TEXT
+                                                 : ZEL_WEBSOCKET_OPCODE_BINARY;
+        sent = SendFrame_(impl, data, length, opcode, final);
+        if (sent)
+            impl->sendingFragmented = !final;
+    }
+    ZelMutexUnlock(&impl->lock);
+    return sent;
+}
+
+ZelBool ZelWebsocketConnectionClose(ZelSharedPtr* handle, uint16_t status, const char* reason)
+{
+    ZelWebsocketConnection* impl = Impl_(handle);
+    if (impl == NULL)
+        return ZEL_FALSE;
+    ZelMutexLock(&impl->lock);
+    ZelBool result = ImplClose_(impl, status, reason);
+    ZelMutexUnlock(&impl->lock);
+    return result;
+}
+
+ZelBool ZelWebsocketConnectionTerminate(ZelSharedPtr* handle, uint16_t status, const char* reason)
+{
+    ZelWebsocketConnection* impl = Impl_(handle);
+    if (impl == NULL)
+        return ZEL_FALSE;
+    ZelBool result = ZelWebsocketConnectionClose(handle, status, reason);
+    ZelMutexLock(&impl->lock);
+    impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
+    impl->readStopped = 1;
+    ZelMutexUnlock(&impl->lock);
+    RemoveConnection_(impl);
+    return result;
+}
+
+ZelTransportConnection* ZelWebsocketConnectionGetTransportConnection(ZelSharedPtr* handle)
+{
+    ZelWebsocketConnection* impl = Impl_(handle);
+    if (impl == NULL)
+        return NULL;
+    ZelMutexLock(&impl->lock);
+    ZelTransportConnection* connection = impl->transportConnection;
+    ZelMutexUnlock(&impl->lock);
+    return connection;
+}
+
+int32_t ZelWebsocketConnectionGetState(ZelSharedPtr* handle)
+{
+    ZelWebsocketConnection* impl = Impl_(handle);
+    if (impl == NULL)
+        return ZEL_WEBSOCKET_STATE_CLOSED;
+    ZelMutexLock(&impl->lock);
+    int32_t state = impl->state;
+    ZelMutexUnlock(&impl->lock);
+    return state;
+}

@@ -1,0 +1,530 @@
+#include "web/ZelWebsocketConnection.h"
+
+#include "web/ZelWeb.h"
+#include "web/tests/FakeStreamTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Frame
+{
+    bool fin;
+    int opcode;
+    bool masked;
+    std::string payload;
+    size_t headerSize;
+};
+
+/* Splits what the client sent after its opening request into frames, unmasking them. */
+std::vector<Frame> ParseFrames(const std::string& bytes)
+{
+    std::vector<Frame> frames;
+    size_t p = 0;
+    while (p + 2 <= bytes.size())
+    {
+        const uint8_t* d = reinterpret_cast<const uint8_t*>(bytes.data()) + p;
+        Frame f;
+        f.fin = (d[0] & 0x80) != 0;
+        f.opcode = d[0] & 0x0F;
+        f.masked = (d[1] & 0x80) != 0;
+        uint64_t length = d[1] & 0x7F;
+        size_t h = 2;
+        if (length == 126)
+        {
+            length = (uint64_t(d[2]) << 8) | d[3];
+            h = 4;
+        }
+        else if (length == 127)
+        {
+            length = 0;
+            for (int i = 0; i < 8; ++i)
+                length = (length << 8) | d[2 + i];
+            h = 10;
+        }
+        const uint8_t* key = d + h;
+        if (f.masked)
+            h += 4;
+        f.headerSize = h;
+        f.payload.assign(reinterpret_cast<const char*>(d + h), length);
+        if (f.masked)
+            for (size_t i = 0; i < length; ++i)
+                f.payload[i] = char(f.payload[i] ^ key[i % 4]);
+        frames.push_back(f);
+        p += h + length;
+    }
+    return frames;
+}
+
+/* A server frame, unmasked unless asked. */
+std::string ServerFrame(int opcode, const std::string& payload, bool fin = true, uint8_t extraBits = 0)
+{
+    std::string f;
+    f += char((fin ? 0x80 : 0) | extraBits | opcode);
+    if (payload.size() < 126)
+        f += char(payload.size());
+    else if (payload.size() < 65536)
+    {
+        f += char(126);
+        f += char(payload.size() >> 8);
+        f += char(payload.size() & 0xFF);
+    }
+    else
+    {
+        f += char(127);
+        for (int i = 7; i >= 0; --i)
+            f += char((uint64_t(payload.size()) >> (8 * i)) & 0xFF);
+    }
+    return f + payload;
+}
+
+std::string Status(uint16_t status, const std::string& reason = "")
+{
+    return std::string(1, char(status >> 8)) + char(status & 0xFF) + reason;
+}
+
+struct Events
+{
+    std::vector<std::pair<bool, uint32_t>> connects; /* success, response status (0: none) */
+    struct Piece
+    {
+        std::string bytes;
+        bool text;
+        bool complete;
+    };
+    std::vector<Piece> pieces;
+    struct Closed
+    {
+        uint16_t status;
+        bool hasReason;
+        std::string reason;
+    };
+    std::vector<Closed> closes;
+};
+
+void OnConnect(ZelSharedPtr*, ZelBool success, const ZelHttpResponse* response, void* user)
+{
+    static_cast<Events*>(user)->connects.push_back({success != 0, response ? ZelHttpResponseGetStatusCode(response) : 0});
+}
+
+void OnData(ZelSharedPtr*, const ZelDataBuffer* payload, ZelBool text, ZelBool complete, void* user)
+{
+    static_cast<Events*>(user)->pieces.push_back(
+        {std::string(reinterpret_cast<const char*>(payload->data), payload->size), text != 0, complete != 0});
+}
+
+void OnClosed(ZelSharedPtr*, uint16_t status, const ZelString* reason, void* user)
+{
+    static_cast<Events*>(user)->closes.push_back(
+        {status, reason != nullptr, reason ? std::string(ZelStringCStr(reason), ZelStringLength(reason)) : ""});
+}
+
+std::string HeaderValue(const std::string& request, const std::string& name)
+{
+    size_t at = request.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return "";
+    at += name.size() + 4;
+    return request.substr(at, request.find("\r\n", at) - at);
+}
+
+class WebsocketTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(ZelWebInitialize()); }
+    static void TearDownTestSuite() { ZelWebUninitialize(); }
+
+    void SetUp() override
+    {
+        ASSERT_NE(ZelWebsocketClientConstruct(&client, transport.Get(), nullptr, ZelAllocatorGetDefault()), nullptr);
+        ZelSharedPtrConstructDefault(&handle);
+    }
+    void TearDown() override
+    {
+        ZelSharedPtrDestruct(&handle);
+        ZelWebsocketClientDestruct(&client);
+    }
+
+    bool Open(const char* url = "ws://example.test/chat")
+    {
+        ZelHttpRequest request;
+        ZelHttpRequestConstruct(&request, url, "GET", ZelAllocatorGetDefault());
+        ZelHttpRequestAddHeader(&request, "Sec-WebSocket-Protocol", "xmpp");
+        bool ok = ZelWebsocketClientCreateConnection(&handle, &client, &request, OnConnect, OnData, OnClosed, &events) !=
+                  nullptr;
+        ZelHttpRequestDestruct(&request);
+        return ok;
+    }
+
+    std::string Answer(const std::string& status = "101 Switching Protocols", const std::string& extra = "")
+    {
+        std::string key = HeaderValue(connection()->sent, "Sec-Websocket-Key");
+        char accept[ZEL_WEBSOCKET_ACCEPT_LENGTH + 1];
+        EXPECT_TRUE(ZelWebsocketMakeAcceptValue(key.data(), uint32_t(key.size()), accept));
+        return "HTTP/1.1 " + status + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+               accept + "\r\n" + extra + "\r\n";
+    }
+
+    /* Opens and completes the handshake; later sends start from an empty record. */
+    void OpenFully()
+    {
+        ASSERT_TRUE(Open());
+        transport.Deliver(connection(), Answer());
+        ASSERT_EQ(ZelWebsocketConnectionGetState(&handle), ZEL_WEBSOCKET_STATE_OPEN);
+        connection()->sent.clear();
+    }
+
+    FakeConnection* connection() { return transport.Last(); }
+
+    FakeTransport transport;
+    ZelWebsocketClient client;
+    ZelSharedPtr handle;
+    Events events;
+};
+
+TEST_F(WebsocketTest, OpeningRequestCarriesTheHeadersInOrderWithAFreshKey)
+{
+    ASSERT_TRUE(Open("ws://example.test:8080/chat?x=1"));
+    EXPECT_EQ(transport.lastRemote, "example.test:8080");
+    const std::string& sent = connection()->sent;
+    EXPECT_EQ(sent.rfind("GET /chat?x=1 HTTP/1.1\r\nHost: example.test\r\n", 0), 0u) << sent;
+    size_t protocol = sent.find("Sec-WebSocket-Protocol: xmpp");
+    size_t upgrade = sent.find("Upgrade: websocket");
+    size_t connectionHeader = sent.find("Connection: Upgrade");
+    size_t key = sent.find("Sec-Websocket-Key: ");
+    size_t version = sent.find("Sec-Websocket-Version: 13");
+    EXPECT_LT(protocol, upgrade);
+    EXPECT_LT(upgrade, connectionHeader);
+    EXPECT_LT(connectionHeader, key);
+    EXPECT_LT(key, version);
+    EXPECT_NE(version, std::string::npos);
+    EXPECT_EQ(sent.substr(sent.size() - 4), "\r\n\r\n");
+    std::string first = HeaderValue(sent, "Sec-Websocket-Key");
+    EXPECT_EQ(first.size(), 24u);
+    EXPECT_EQ(ZelWebsocketConnectionGetState(&handle), ZEL_WEBSOCKET_STATE_HANDSHAKE_SENT);
+
+    ZelSharedPtr other;
+    ZelHttpRequest request;
+    ZelHttpRequestConstruct(&request, "wss://example.test/", "GET", ZelAllocatorGetDefault());
+    transport.secure = 1;
+    ASSERT_NE(ZelWebsocketClientCreateConnection(&other, &client, &request, OnConnect, OnData, OnClosed, &events), nullptr);
+    EXPECT_EQ(transport.lastRemote, "example.test:443");
+    EXPECT_NE(HeaderValue(connection()->sent, "Sec-Websocket-Key"), first);
+    ZelHttpRequestDestruct(&request);
+    ZelWebsocketConnectionTerminate(&other, 1000, nullptr);
+    ZelSharedPtrDestruct(&other);
+}
+
+TEST_F(WebsocketTest, AcceptValueMatchesTheProtocolExample)
+{
+    char accept[ZEL_WEBSOCKET_ACCEPT_LENGTH + 1];
+    ASSERT_TRUE(ZelWebsocketMakeAcceptValue("dGhlIHNhbXBsZSBub25jZQ==", 24, accept));
+    EXPECT_STREQ(accept, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+TEST_F(WebsocketTest, AnswerInPiecesOpensTheConnectionAndFramesBehindItAreRead)
+{
+    ASSERT_TRUE(Open());
+    std::string answer = Answer("101 Switching Protocols", "") + ServerFrame(1, "hi");
+    transport.Deliver(connection(), answer.substr(0, 20));
+    EXPECT_TRUE(events.connects.empty());
+    transport.Deliver(connection(), answer.substr(20));
+    ASSERT_EQ(events.connects.size(), 1u);
+    EXPECT_TRUE(events.connects[0].first);
+    EXPECT_EQ(events.connects[0].second, 101u);
+    ASSERT_EQ(events.pieces.size(), 1u);
+    EXPECT_EQ(events.pieces[0].bytes, "hi");
+}
+
+TEST_F(WebsocketTest, AnswersThatDoNotUpgradeAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::string (*make)(const std::string& good);
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"status 200", [](const std::string& g) { std::string s = g; return s.replace(9, 3, "200"); }, 200},
+        {"a body", [](const std::string& g) { return g.substr(0, g.size() - 2) + "Content-Length: 1\r\n\r\nx"; }, 101},
+        {"Connection lists Upgrade among others",
+         [](const std::string& g) { std::string s = g; return s.replace(s.find("Connection: Upgrade"), 19, "Connection: keep-alive, Upgrade"); },
+         101},
+        {"accept differing in case",
+         [](const std::string& g) {
+             std::string s = g;
+             size_t at = s.find("Accept: ") + 8;
+             for (size_t i = at; i < at + 28; ++i)
+                 if (isalpha((unsigned char)s[i]))
+                 {
+                     s[i] = char(islower((unsigned char)s[i]) ? toupper(s[i]) : tolower(s[i]));
+                     break;
+                 }
+             return s;
+         },
+         101},
+        {"no accept", [](const std::string& g) { std::string s = g; return s.replace(s.find("Sec-WebSocket-Accept"), 20, "X-Other"); },
+         101},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        events = Events();
+        ZelSharedPtrDestruct(&handle);
+        ZelSharedPtrConstructDefault(&handle);
+        ASSERT_TRUE(Open());
+        transport.Deliver(connection(), c.make(Answer()));
+        ASSERT_EQ(events.connects.size(), 1u);
+        EXPECT_FALSE(events.connects[0].first);
+        EXPECT_EQ(events.connects[0].second, c.status);
+        EXPECT_EQ(ZelWebsocketConnectionGetState(&handle), ZEL_WEBSOCKET_STATE_FAILED);
+        ZelWebsocketConnectionTerminate(&handle, 1000, nullptr);
+        EXPECT_TRUE(connection()->destroyed);
+    }
+}
+
+TEST_F(WebsocketTest, HeaderNamesAndUpgradeValuesInAnyCaseAreAccepted)
+{
+    ASSERT_TRUE(Open());
+    std::string answer = Answer();
+    answer.replace(answer.find("Upgrade: websocket"), 18, "UPGRADE: WebSocket");
+    answer.replace(answer.find("Connection: Upgrade"), 19, "connection: upgrade");
+    transport.Deliver(connection(), answer);
+    ASSERT_EQ(events.connects.size(), 1u);
+    EXPECT_TRUE(events.connects[0].first);
+}
+
+TEST_F(WebsocketTest, ClientFramesAreMaskedWithTheRightLengthField)
+{
+    OpenFully();
+    const uint32_t lengths[] = {0, 125, 126, 65535, 65536};
+    const size_t headers[] = {6, 6, 8, 8, 14};
+    for (size_t i = 0; i < 5; ++i)
+    {
+        std::string payload(lengths[i], 'a');
+        for (size_t j = 0; j < payload.size(); ++j)
+            payload[j] = char('a' + j % 26);
+        ASSERT_TRUE(ZelWebsocketConnectionSend(&handle, payload.data(), lengths[i], ZEL_FALSE, ZEL_TRUE));
+        std::vector<Frame> frames = ParseFrames(connection()->sent);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].headerSize, headers[i]) << lengths[i];
+        EXPECT_TRUE(frames[0].masked);
+        EXPECT_EQ(frames[0].opcode, 2);
+        EXPECT_EQ(frames[0].payload, payload);
+        if (lengths[i] > 16)
+        {
+            EXPECT_NE(connection()->sent.substr(headers[i], 16), payload.substr(0, 16));
+        }
+        connection()->sent.clear();
+    }
+}
+
+TEST_F(WebsocketTest, FragmentedSendsUseContinuationFrames)
+{
+    ASSERT_TRUE(Open());
+    EXPECT_FALSE(ZelWebsocketConnectionSend(&handle, "x", 1, ZEL_TRUE, ZEL_TRUE)) << "not open yet";
+    transport.Deliver(connection(), Answer());
+    connection()->sent.clear();
+    ASSERT_TRUE(ZelWebsocketConnectionSend(&handle, "ab", 2, ZEL_TRUE, ZEL_FALSE));
+    ASSERT_TRUE(ZelWebsocketConnectionSend(&handle, "cd", 2, ZEL_TRUE, ZEL_FALSE));
+    ASSERT_TRUE(ZelWebsocketConnectionSend(&handle, "ef", 2, ZEL_TRUE, ZEL_TRUE));
+    ASSERT_TRUE(ZelWebsocketConnectionSend(&handle, "g", 1, ZEL_FALSE, ZEL_TRUE));
+    std::vector<Frame> f = ParseFrames(connection()->sent);
+    ASSERT_EQ(f.size(), 4u);
+    EXPECT_EQ(f[0].opcode, 1);
+    EXPECT_FALSE(f[0].fin);
+    EXPECT_EQ(f[1].opcode, 0);
+    EXPECT_FALSE(f[1].fin);
+    EXPECT_EQ(f[2].opcode, 0);
+    EXPECT_TRUE(f[2].fin);
+    EXPECT_EQ(f[3].opcode, 2);
+    EXPECT_EQ(f[0].payload + f[1].payload + f[2].payload, "abcdef");
+}
+
+TEST_F(WebsocketTest, DataIsHandedUpAsItArrives)
+{
+    OpenFully();
+    std::string frame = ServerFrame(1, "0123456789");
+    transport.Deliver(connection(), frame.substr(0, 5));
+    transport.Deliver(connection(), frame.substr(5));
+    ASSERT_EQ(events.pieces.size(), 2u);
+    EXPECT_EQ(events.pieces[0].bytes, "012");
+    EXPECT_FALSE(events.pieces[0].complete);
+    EXPECT_EQ(events.pieces[1].bytes, "3456789");
+    EXPECT_TRUE(events.pieces[1].complete);
+    EXPECT_TRUE(events.pieces[0].text && events.pieces[1].text);
+
+    events.pieces.clear();
+    transport.Deliver(connection(), ServerFrame(1, "ab", false) + ServerFrame(2, "", true).substr(0, 0) +
+                                        ServerFrame(0, "c\xC3", false) + ServerFrame(0, "\xA9", true) +
+                                        ServerFrame(2, std::string("\x00\xFF", 2)));
+    ASSERT_EQ(events.pieces.size(), 4u);
+    EXPECT_EQ(events.pieces[0].bytes + events.pieces[1].bytes + events.pieces[2].bytes, "abc\xC3\xA9");
+    EXPECT_TRUE(events.pieces[1].text) << "continuations keep the message's type";
+    EXPECT_FALSE(events.pieces[1].complete);
+    EXPECT_TRUE(events.pieces[2].complete);
+    EXPECT_FALSE(events.pieces[3].text);
+    EXPECT_EQ(events.pieces[3].bytes, std::string("\x00\xFF", 2));
+    EXPECT_TRUE(events.closes.empty());
+}
+
+TEST_F(WebsocketTest, PingIsAnsweredWhenWholeAndPongIgnored)
+{
+    OpenFully();
+    std::string ping = ServerFrame(9, "abc");
+    transport.Deliver(connection(), ping.substr(0, 3));
+    EXPECT_TRUE(connection()->sent.empty());
+    transport.Deliver(connection(), ping.substr(3) + ServerFrame(10, "zz"));
+    std::vector<Frame> f = ParseFrames(connection()->sent);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].opcode, 10);
+    EXPECT_EQ(f[0].payload, "abc");
+    EXPECT_TRUE(events.pieces.empty());
+}
+
+TEST_F(WebsocketTest, PeerCloseIsReportedAndEchoed)
+{
+    OpenFully();
+    transport.Deliver(connection(), ServerFrame(8, Status(1000, "bye")));
+    ASSERT_EQ(events.closes.size(), 1u);
+    EXPECT_EQ(events.closes[0].status, 1000);
+    EXPECT_EQ(events.closes[0].reason, "bye");
+    std::vector<Frame> f = ParseFrames(connection()->sent);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].opcode, 8);
+    EXPECT_EQ(f[0].payload, Status(1000, "bye"));
+    EXPECT_EQ(ZelWebsocketConnectionGetState(&handle), ZEL_WEBSOCKET_STATE_CLOSED);
+    EXPECT_TRUE(connection()->destroyed);
+
+    events = Events();
+    ZelSharedPtrDestruct(&handle);
+    OpenFully();
+    transport.Deliver(connection(), ServerFrame(8, ""));
+    ASSERT_EQ(events.closes.size(), 1u);
+    EXPECT_EQ(events.closes[0].status, 0);
+    EXPECT_FALSE(events.closes[0].hasReason);
+}
+
+TEST_F(WebsocketTest, CloseStartedHereEndsSilentlyOnThePeersAnswer)
+{
+    OpenFully();
+    ASSERT_TRUE(ZelWebsocketConnectionClose(&handle, 1000, "done"));
+    std::vector<Frame> f = ParseFrames(connection()->sent);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].payload, Status(1000, "done"));
+    EXPECT_EQ(ZelWebsocketConnectionGetState(&handle), ZEL_WEBSOCKET_STATE_CLOSING);
+    EXPECT_FALSE(ZelWebsocketConnectionSend(&handle, "x", 1, ZEL_TRUE, ZEL_TRUE));
+    transport.Deliver(connection(), ServerFrame(1, "late") + ServerFrame(8, Status(1000)));
+    EXPECT_TRUE(events.pieces.empty());
+    EXPECT_TRUE(events.closes.empty());
+    EXPECT_EQ(ZelWebsocketConnectionGetState(&handle), ZEL_WEBSOCKET_STATE_CLOSED);
+    EXPECT_TRUE(connection()->destroyed);
+}
+
+TEST_F(WebsocketTest, ProtocolViolationsFailTheConnectionWithTheirStatus)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        uint16_t status;
+        const char* reason;
+    };
+    std::string shortIn16 = std::string("\x82\x7E\x00\x64", 4) + std::string(100, 'x');
+    std::string masked = std::string("\x81\x82\x01\x02\x03\x04", 6) + "ik";
+    std::string topBit = std::string("\x82\x7F\x80\x00\x00\x00\x00\x01\x00\x00", 10);
+    const Case cases[] = {
+        {"length 100 in 16 bits", shortIn16, 1002, "Value < 126 encoded in 2 bytes"},
+        {"length 200 in 64 bits", std::string("\x82\x7F\0\0\0\0\0\0\0\xC8", 10) + std::string(200, 'x'), 1002,
+         "Value <= 0xfff encoded in 8 bytes"},
+        {"length with the top bit", topBit, 1002, nullptr},
+        {"unknown opcode 3", ServerFrame(3, "x"), 1002, "Unknown opcode"},
+        {"unknown opcode 11", ServerFrame(11, ""), 1002, "Unknown opcode"},
+        {"reserved bit", ServerFrame(1, "x", true, 0x40), 1002, nullptr},
+        {"masked server frame", masked, 1002, nullptr},
+        {"control frame over 125 bytes", ServerFrame(9, std::string(126, 'p')), 1002, nullptr},
+        {"fragmented ping", ServerFrame(9, "p", false), 1002, nullptr},
+        {"one-byte close", ServerFrame(8, "x"), 1002, nullptr},
+        {"continuation without a message", ServerFrame(0, "x"), 1002, nullptr},
+        {"new message inside a fragmented one", ServerFrame(1, "a", false) + ServerFrame(1, "b"), 1002, nullptr},
+        {"invalid UTF-8", ServerFrame(1, "a\xC0\xAF"), 1007, nullptr},
+        {"surrogate in UTF-8", ServerFrame(1, "\xED\xA0\x80"), 1007, nullptr},
+        {"text ending inside a character", ServerFrame(1, "a\xE2\x82"), 1007, nullptr},
+        {"message over the limit", ServerFrame(2, std::string(600, 'm')), 1009, nullptr},
+        {"fragments adding up over the limit", ServerFrame(2, std::string(300, 'm'), false) + ServerFrame(0, std::string(300, 'm')),
+         1009, nullptr},
+    };
+    ZelWebsocketClientSetMaxMessageSize(&client, 512);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        events = Events();
+        ZelSharedPtrDestruct(&handle);
+        OpenFully();
+        transport.Deliver(connection(), c.bytes + ServerFrame(1, "after"));
+        ASSERT_EQ(events.closes.size(), 1u);
+        EXPECT_EQ(events.closes[0].status, c.status);
+        if (c.reason != nullptr)
+        {
+            EXPECT_EQ(events.closes[0].reason, c.reason);
+        }
+        std::vector<Frame> f = ParseFrames(connection()->sent);
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(f[0].opcode, 8);
+        EXPECT_EQ(f[0].payload.substr(0, 2), Status(c.status));
+        for (const Events::Piece& p : events.pieces)
+            EXPECT_NE(p.bytes, "after") << "nothing is read after a failure";
+        EXPECT_EQ(ZelWebsocketConnectionGetState(&handle), ZEL_WEBSOCKET_STATE_CLOSING);
+    }
+}
+
+TEST_F(WebsocketTest, SecureUrlNeedsASecureTransportConnection)
+{
+    transport.connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
+    ASSERT_TRUE(Open("wss://example.test/x"));
+    EXPECT_EQ(ZelWebsocketConnectionGetState(&handle), ZEL_WEBSOCKET_STATE_CONNECTING);
+    transport.Complete(connection(), true);
+    EXPECT_TRUE(connection()->sent.empty());
+    ASSERT_EQ(events.connects.size(), 1u);
+    EXPECT_FALSE(events.connects[0].first);
+    EXPECT_TRUE(connection()->destroyed);
+
+    events = Events();
+    ZelSharedPtrDestruct(&handle);
+    transport.secure = 1;
+    ASSERT_TRUE(Open("wss://example.test/x"));
+    transport.Complete(connection(), true);
+    EXPECT_EQ(connection()->sent.rfind("GET /x HTTP/1.1", 0), 0u);
+    EXPECT_EQ(ZelWebsocketConnectionGetState(&handle), ZEL_WEBSOCKET_STATE_HANDSHAKE_SENT);
+}
+
+TEST_F(WebsocketTest, TransportEventsEndTheConnection)
+{
+    transport.connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
+    ASSERT_TRUE(Open());
+    transport.Complete(connection(), false, -1);
+    ASSERT_EQ(events.connects.size(), 1u);
+    EXPECT_FALSE(events.connects[0].first);
+    EXPECT_EQ(ZelWebsocketConnectionGetState(&handle), ZEL_WEBSOCKET_STATE_CLOSED);
+
+    events = Events();
+    ZelSharedPtrDestruct(&handle);
+    transport.connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+    OpenFully();
+    transport.Close(connection());
+    ASSERT_EQ(events.closes.size(), 1u);
+    EXPECT_EQ(events.closes[0].status, 0);
+    EXPECT_TRUE(connection()->destroyed);
+
+    ZelHttpRequest request;
+    ZelHttpRequestConstruct(&request, "http://example.test/", "GET", ZelAllocatorGetDefault());
+    ZelSharedPtr other;
+    EXPECT_EQ(ZelWebsocketClientCreateConnection(&other, &client, &request, OnConnect, OnData, OnClosed, &events), nullptr);
+    ZelHttpRequestDestruct(&request);
+}
+
+} // namespace
