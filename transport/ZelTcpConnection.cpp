@@ -282,20 +282,31 @@ void ZelTcpSocketOnAccept(ZelSocketListener*, void* userData)
         ZelAllocatorDeallocate(transport->allocator, c, sizeof(ZelTcpConnection));
         return;
     }
+    /* The connection is watched before the receiver sees it, so that a user on another thread never
+     * changes its callbacks while it is being added; the guard holds back its first receiver calls
+     * until the user data is known. */
+    EnterCallback_(c);
+    ZelSocketEngineAddListener(c->engine->engine, &c->listener);
     ZelTransportReceiver* receiver = c->receiver;
-    void* userData2 = NULL;
+    void* connectionData = NULL;
     if (receiver != NULL && receiver->plugIn->NewConnection != NULL)
-        userData2 = receiver->plugIn->NewConnection(receiver, &socket->base, &c->connection, &transport->transport);
-    if (userData2 == NULL)
+        connectionData =
+            receiver->plugIn->NewConnection(receiver, &socket->base, &c->connection, &transport->transport);
+    if (connectionData == NULL)
     {
+        /* Refused: calls already waiting for the guard give up, and nothing reaches the receiver. */
+        ZelMutexLock(&c->lock);
+        c->destroyState = ZEL_TCPCONNECTION_DESTROY_Expired;
+        ZelMutexUnlock(&c->lock);
+        LeaveCallback_(c);
         Free_(c);
         return;
     }
     ZelMutexLock(&c->lock);
-    c->userData = userData2;
+    c->userData = connectionData;
     ZelMutexUnlock(&c->lock);
-    ZelSocketEngineAddListener(c->engine->engine, &c->listener);
     StartInterfaceListener_(c);
+    LeaveCallback_(c);
 }
 
 ZelTransportConnection* ZelTcpSocketCreateConnection(ZelTransportSocket* s, const ZelTransportAddress* remote,
