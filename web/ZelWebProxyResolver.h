@@ -1,0 +1,56 @@
+#ifndef WEB_ZELWEBPROXYRESOLVER_H
+#define WEB_ZELWEBPROXYRESOLVER_H
+
+#include "web/ZelWebProxy.h"
+
+typedef struct ZelWebProxyResolver ZelWebProxyResolver;
+typedef struct ZelWebProxyResolverImpl ZelWebProxyResolverImpl;
+
+/* Called on the resolver's worker with the proxies for the target, in order; empty means direct. The URI
+   and the vector are valid during the call only. */
+typedef void (*ZelWebProxyResolverCallback)(ZelWebProxyResolver* resolver, const ZelUri* target,
+                                            const ZelVector_ZelWebProxy* proxies, void* userData);
+
+/* Gives the text of a proxy auto-configuration script at url; the HTTP client is the usual source.
+   text is constructed by the caller. */
+typedef ZelBool (*ZelWebProxyPacFetch)(void* data, const char* url, ZelString* text);
+
+/* What the user configured, in place of a desktop's Internet settings. Proxies named by the
+   environment (http_proxy, https_proxy, all_proxy, no_proxy and their upper-case forms) come first. */
+typedef struct ZelWebProxySettings
+{
+    ZelBool autoDetect;     /* WPAD: wpad.<domain>/wpad.dat for the domain and its parents */
+    const char* wpadDomain; /* NULL: the machine's own domain */
+    const char* pacUrl;     /* NULL: none */
+    const char* proxyList;  /* "[scheme=][scheme://]host[:port]" entries; NULL: none */
+    const char* bypassList; /* "[scheme://]host[:port]" patterns with '*'; NULL: none */
+} ZelWebProxySettings;
+
+struct ZelWebProxyResolver
+{
+    uintptr_t context;
+    ZelAllocator* allocator;
+    ZelWebProxyResolverImpl* impl;
+};
+
+ZelBool ZelWebProxyResolverInitialize(void);
+void ZelWebProxyResolverUninitialize(void);
+
+ZelWebProxyResolver* ZelWebProxyResolverConstruct(ZelWebProxyResolver* resolver, uintptr_t context,
+                                                  ZelAllocator* allocator);
+void ZelWebProxyResolverDestruct(ZelWebProxyResolver* resolver);
+ZelBool ZelWebProxyResolverDiscover(ZelWebProxyResolver* resolver, const ZelUri* target,
+                                    ZelWebProxyResolverCallback callback, void* userData);
+/* Both take effect for the questions asked after them; strings are copied. */
+ZelBool ZelWebProxyResolverSetSettings(ZelWebProxyResolver* resolver, const ZelWebProxySettings* settings);
+void ZelWebProxyResolverSetPacFetch(ZelWebProxyResolver* resolver, ZelWebProxyPacFetch fetch, void* data);
+
+/* The pieces of a question, on their own. */
+ZelBool ZelWebProxyResolverParseProxyList_(const char* list, ZelVector_ZelWebProxy* result);
+ZelBool ZelWebProxyResolverMatchBypassList_(const char* list, const ZelUri* target);
+/* A PAC answer ("PROXY h:p; DIRECT"): proxies up to the first DIRECT; SOCKS entries are skipped. */
+ZelBool ZelWebProxyResolverParsePacResult_(const char* answer, ZelVector_ZelWebProxy* result);
+/* The proxy the environment names for the target, or none (also when no_proxy matches). */
+ZelBool ZelWebProxyResolverFromEnvironment_(const ZelUri* target, ZelVector_ZelWebProxy* result, ZelBool* found);
+
+#endif
