@@ -12,19 +12,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int category_ = -1;
-
-ZelBool ZelWebProxyResolverInitialize(void)
-{
-    category_ = ZelLogRegisterCategory("ZelWebProxyResolver", "Web Proxy Resolver");
-    return ZEL_TRUE;
-}
-
-void ZelWebProxyResolverUninitialize(void)
-{
-    category_ = -1;
-}
-
 /* Looked up at each use: questions may be asked before the web module starts. */
 static int Category_(void)
 {

@@ -33,8 +33,7 @@ struct ZelWebProxyResolver
     ZelWebProxyResolverImpl* impl;
 };
 
-ZelBool ZelWebProxyResolverInitialize(void);
-void ZelWebProxyResolverUninitialize(void);
+/* The log category is registered by the web module's start (ZelWebProxyResolverInitialize). */
 
 ZelWebProxyResolver* ZelWebProxyResolverConstruct(ZelWebProxyResolver* resolver, uintptr_t context,
                                                   ZelAllocator* allocator);
