@@ -1,0 +1,511 @@
+#include "web/ZelHttpConnection.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "transport/ZelTransportAddress.h"
+#include "web/ZelWeb.h"
+
+#include <new>
+
+static int Category_(const ZelHttpConnection* connection)
+{
+    return connection->serverSide ? ZelWebGetHttpServerLogCategory() : ZelWebGetHttpClientLogCategory();
+}
+
+static void* New_(ZelAllocator* allocator, size_t size)
+{
+    return ZelAllocatorAllocate(allocator, size);
+}
+
+template <typename T>
+static void Free_(ZelAllocator* allocator, T* record)
+{
+    ZelAllocatorDeallocate(allocator, record, sizeof(T));
+}
+
+ZelHttpConnection* ZelHttpConnectionConstruct(ZelHttpConnection* connection, void* owner,
+                                              ZelTransportConnection* transportConnection, ZelTransportSocket* socket,
+                                              ZelHttpConnectionMessageCallback messageCallback, ZelAllocator* allocator,
+                                              uint32_t serverSide)
+{
+    new (connection) ZelHttpConnection();
+    if (ZelMutexConstruct(&connection->lock) == NULL)
+        return NULL;
+    connection->allocator = allocator;
+    connection->owner = owner;
+    connection->messageCallback = messageCallback;
+    connection->listNode = NULL;
+    connection->serverSide = serverSide;
+    connection->state = ZEL_HTTP_CONNECTION_IDLE;
+    connection->transportConnection = transportConnection;
+    connection->transportSocket = socket;
+    ZelHttpMessageReaderConstruct(&connection->reader, serverSide, allocator);
+    connection->destroyAfterData = 0;
+    connection->request = NULL;
+    connection->response = NULL;
+    if (transportConnection == NULL)
+        connection->connectStatus = ZEL_HTTP_CONNECT_CONNECTING;
+    else
+        connection->connectStatus = transportConnection->plugIn->GetState != NULL
+                                        ? (uint32_t)transportConnection->plugIn->GetState(transportConnection)
+                                        : (uint32_t)ZEL_HTTP_CONNECT_CONNECTED;
+    return connection;
+}
+
+void ZelHttpConnectionDestruct(ZelHttpConnection* connection)
+{
+    ZelHttpMessageReaderDestruct(&connection->reader);
+    ZelMutexDestruct(&connection->lock);
+}
+
+void ZelHttpConnectionSetTransportConnection(ZelHttpConnection* connection, ZelTransportConnection* transportConnection)
+{
+    ZelMutexLock(&connection->lock);
+    connection->transportConnection = transportConnection;
+    ZelMutexUnlock(&connection->lock);
+}
+
+/* Under the lock. False when the request did not go out: the response then says 503. */
+static ZelBool SendRequestNow_(ZelHttpConnection* connection)
+{
+    ZelString text;
+    ZelStringConstructDefault(&text, connection->allocator);
+    ZelBool sent = connection->transportConnection != NULL && ZelHttpRequestToString(connection->request, &text) &&
+                   ZelTransportConnectionSend(connection->transportConnection, ZelStringCStr(&text),
+                                              ZelStringLength(&text));
+    ZelStringDestruct(&text);
+    if (sent)
+    {
+        connection->state = ZEL_HTTP_CONNECTION_REQUEST_SENT;
+        return ZEL_TRUE;
+    }
+    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(connection), "HTTP request to %s could not be sent",
+            ZelUriGetCStr(ZelHttpRequestGetUri(connection->request)));
+    ZelHttpResponseSetStatusCode(connection->response, 503);
+    return ZEL_FALSE;
+}
+
+/* Takes the attached request and response off the connection (under its lock). */
+static void Detach_(ZelHttpConnection* connection, ZelHttpRequest** request, ZelHttpResponse** response)
+{
+    *request = connection->request;
+    *response = connection->response;
+    connection->request = NULL;
+    connection->response = NULL;
+}
+
+/* A send that failed at once is reported at once, outside the lock. */
+static void ReportUnsent_(ZelHttpConnection* connection)
+{
+    ZelHttpRequest* request;
+    ZelHttpResponse* response;
+    ZelMutexLock(&connection->lock);
+    Detach_(connection, &request, &response);
+    ZelMutexUnlock(&connection->lock);
+    connection->messageCallback(request, response, connection->owner, connection);
+}
+
+ZelBool ZelHttpConnectionSendRequest(ZelHttpConnection* connection, ZelHttpRequest* request, ZelHttpResponse* response)
+{
+    ZelMutexLock(&connection->lock);
+    if (connection->request != NULL || connection->response != NULL ||
+        connection->connectStatus == ZEL_HTTP_CONNECT_FAILED || connection->state == ZEL_HTTP_CONNECTION_CLOSING)
+    {
+        ZelMutexUnlock(&connection->lock);
+        return ZEL_FALSE;
+    }
+    connection->request = request;
+    connection->response = response;
+    ZelBool unsent = connection->connectStatus == ZEL_HTTP_CONNECT_CONNECTED && !SendRequestNow_(connection);
+    ZelMutexUnlock(&connection->lock);
+    if (unsent)
+        ReportUnsent_(connection);
+    return ZEL_TRUE;
+}
+
+/* A failed connect, a client connection closed by the transport, or a broken message. */
+static void Failed_(ZelHttpConnection* connection)
+{
+    ZelMutexLock(&connection->lock);
+    uint32_t oldState = connection->state;
+    uint32_t oldConnect = connection->connectStatus;
+    connection->state = ZEL_HTTP_CONNECTION_CLOSING;
+    connection->connectStatus = ZEL_HTTP_CONNECT_FAILED;
+    if (connection->response != NULL)
+        ZelHttpResponseSetStatusCode(connection->response, 503);
+    ZelHttpRequest* request;
+    ZelHttpResponse* response;
+    Detach_(connection, &request, &response);
+    ZelMutexUnlock(&connection->lock);
+    if (oldState == ZEL_HTTP_CONNECTION_REQUEST_SENT || oldState == ZEL_HTTP_CONNECTION_RESPONSE_BODY ||
+        oldConnect == ZEL_HTTP_CONNECT_CONNECTING)
+        connection->messageCallback(request, response, connection->owner, connection);
+}
+
+/* Hands the complete message up; false when the connection must stop reading. */
+static ZelBool Deliver_(ZelHttpConnection* connection)
+{
+    if (connection->serverSide)
+    {
+        ZelHttpRequest* request = static_cast<ZelHttpRequest*>(New_(connection->allocator, sizeof(ZelHttpRequest)));
+        ZelHttpResponse* response = static_cast<ZelHttpResponse*>(New_(connection->allocator, sizeof(ZelHttpResponse)));
+        ZelBool built = request != NULL && response != NULL;
+        ZelBool haveRequest = built && ZelHttpMessageReaderGetRequest(&connection->reader, request) != NULL;
+        ZelBool haveResponse = haveRequest && ZelHttpResponseConstruct(response, connection->allocator) != NULL;
+        if (!haveResponse)
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(connection), "Request received message cannot be parsed. Message of size %zu bytes.",
+                    (size_t)ZelStringLength(&connection->reader.buffer));
+            if (haveRequest)
+                ZelHttpRequestDestruct(request);
+            if (request != NULL)
+                Free_(connection->allocator, request);
+            if (response != NULL)
+                Free_(connection->allocator, response);
+            connection->state = ZEL_HTTP_CONNECTION_CLOSING;
+            connection->destroyAfterData = 1;
+            return ZEL_FALSE;
+        }
+        ZelMutexLock(&connection->lock);
+        connection->request = request;
+        connection->response = response;
+        connection->state = ZEL_HTTP_CONNECTION_COMPLETE;
+        ZelMutexUnlock(&connection->lock);
+        connection->messageCallback(request, response, connection->owner, connection);
+        ZelMutexLock(&connection->lock);
+        connection->request = NULL;
+        connection->response = NULL;
+        ZelMutexUnlock(&connection->lock);
+        ZelHttpRequestDestruct(request);
+        Free_(connection->allocator, request);
+        ZelHttpResponseDestruct(response);
+        Free_(connection->allocator, response);
+        if (connection->state == ZEL_HTTP_CONNECTION_CLOSING)
+            return ZEL_FALSE;
+        connection->state = ZEL_HTTP_CONNECTION_IDLE;
+        return ZEL_TRUE;
+    }
+    ZelHttpRequest* request;
+    ZelHttpResponse* response;
+    ZelMutexLock(&connection->lock);
+    Detach_(connection, &request, &response);
+    if (connection->state != ZEL_HTTP_CONNECTION_CLOSING)
+        connection->state = ZEL_HTTP_CONNECTION_IDLE;
+    ZelMutexUnlock(&connection->lock);
+    if (request == NULL || response == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(connection), "Request received message cannot be parsed. Message of size %zu bytes.",
+                (size_t)ZelStringLength(&connection->reader.buffer));
+        return connection->state != ZEL_HTTP_CONNECTION_CLOSING;
+    }
+    /* The user waits for an answer: one that cannot be read is reported rather than dropped. */
+    if (!ZelHttpMessageReaderGetResponse(&connection->reader, response))
+        ZelHttpResponseSetStatusCode(response, 503);
+    connection->messageCallback(request, response, connection->owner, connection);
+    return connection->state != ZEL_HTTP_CONNECTION_CLOSING;
+}
+
+static void Process_(ZelHttpConnection* connection, ZelHttpMessageReaderState state)
+{
+    for (;;)
+    {
+        switch (state)
+        {
+        case ZEL_HTTP_READER_HEAD:
+            return;
+        case ZEL_HTTP_READER_BODY:
+        case ZEL_HTTP_READER_CHUNKED:
+        case ZEL_HTTP_READER_UNTIL_CLOSE:
+            if (connection->state != ZEL_HTTP_CONNECTION_CLOSING)
+                connection->state =
+                    connection->serverSide ? ZEL_HTTP_CONNECTION_REQUEST_BODY : ZEL_HTTP_CONNECTION_RESPONSE_BODY;
+            return;
+        case ZEL_HTTP_READER_COMPLETE:
+            if (!Deliver_(connection))
+                return;
+            state = ZelHttpMessageReaderNext(&connection->reader);
+            break;
+        default:
+            /* The stream can no longer be framed: the connection ends. */
+            if (connection->serverSide)
+            {
+                connection->state = ZEL_HTTP_CONNECTION_CLOSING;
+                connection->destroyAfterData = 1;
+            }
+            else
+                Failed_(connection);
+            return;
+        }
+    }
+}
+
+void ZelHttpConnectionDataReceived(ZelHttpConnection* connection, const char* bytes, uint32_t length)
+{
+    Process_(connection, ZelHttpMessageReaderFeed(&connection->reader, bytes, length));
+}
+
+/* ---- Endpoint ---- */
+
+static ZelHttpEndpoint* Endpoint_(ZelTransportReceiver* receiver)
+{
+    return reinterpret_cast<ZelHttpEndpoint*>(receiver);
+}
+
+static ZelHttpConnection* NewConnection_(ZelHttpEndpoint* endpoint, ZelTransportConnection* transportConnection,
+                                         uint32_t serverSide)
+{
+    void* block = New_(endpoint->allocator, sizeof(ZelHttpConnection));
+    if (block == NULL)
+        return NULL;
+    ZelHttpConnection* connection =
+        ZelHttpConnectionConstruct(static_cast<ZelHttpConnection*>(block), endpoint->owner, transportConnection,
+                                   endpoint->socket, endpoint->messageCallback, endpoint->allocator, serverSide);
+    if (connection == NULL)
+        Free_(endpoint->allocator, static_cast<ZelHttpConnection*>(block));
+    return connection;
+}
+
+static void DeleteConnection_(ZelHttpEndpoint* endpoint, ZelHttpConnection* connection)
+{
+    ZelHttpConnectionDestruct(connection);
+    Free_(endpoint->allocator, connection);
+}
+
+/* Unlists the connection, gives its transport connection back and frees it. */
+static ZelBool Remove_(ZelHttpEndpoint* endpoint, ZelHttpConnection* connection)
+{
+    ZelMutexLock(&endpoint->lock);
+    ZelPointerListNode* node = connection->listNode;
+    if (node != NULL)
+        ZelPointerListErase(&endpoint->connections, node);
+    connection->listNode = NULL;
+    ZelMutexUnlock(&endpoint->lock);
+    if (connection->transportConnection != NULL)
+        ZelTransportSocketDestroyConnection(endpoint->socket, connection->transportConnection);
+    DeleteConnection_(endpoint, connection);
+    return node != NULL;
+}
+
+static void* OnNewConnection_(ZelTransportReceiver* receiver, ZelTransportSocket*, ZelTransportConnection* transportConnection,
+                              ZelTransport*)
+{
+    ZelHttpEndpoint* endpoint = Endpoint_(receiver);
+    ZelHttpConnection* connection = NewConnection_(endpoint, transportConnection, 1);
+    if (connection == NULL)
+        return NULL;
+    ZelMutexLock(&endpoint->lock);
+    /* Without a node the connection still serves, unlisted. */
+    connection->listNode = ZelPointerListPushBack(&endpoint->connections, connection);
+    ZelMutexUnlock(&endpoint->lock);
+    return connection;
+}
+
+static void OnConnectComplete_(ZelTransportReceiver*, ZelTransportConnection* transportConnection, void* userData,
+                               uint8_t success, ZelStatusCode status)
+{
+    ZelHttpConnection* connection = static_cast<ZelHttpConnection*>(userData);
+    if (!success || status < 0)
+    {
+        Failed_(connection);
+        return;
+    }
+    ZelMutexLock(&connection->lock);
+    connection->transportConnection = transportConnection;
+    connection->connectStatus = ZEL_HTTP_CONNECT_CONNECTED;
+    ZelBool unsent = connection->request != NULL && !SendRequestNow_(connection);
+    ZelMutexUnlock(&connection->lock);
+    if (unsent)
+        ReportUnsent_(connection);
+}
+
+static void OnConnectionClosed_(ZelTransportReceiver* receiver, ZelTransportConnection*, void* userData, ZelStatusCode)
+{
+    ZelHttpConnection* connection = static_cast<ZelHttpConnection*>(userData);
+    if (connection->serverSide)
+    {
+        Remove_(Endpoint_(receiver), connection);
+        return;
+    }
+    /* A body that runs to the close is complete now. */
+    if (ZelHttpMessageReaderClose(&connection->reader) == ZEL_HTTP_READER_COMPLETE)
+    {
+        Deliver_(connection);
+        ZelMutexLock(&connection->lock);
+        connection->state = ZEL_HTTP_CONNECTION_CLOSING;
+        connection->connectStatus = ZEL_HTTP_CONNECT_FAILED;
+        ZelMutexUnlock(&connection->lock);
+        return;
+    }
+    Failed_(connection);
+}
+
+static void OnProcessData_(ZelTransportReceiver* receiver, ZelTransportConnection*, void* userData, const uint8_t* data,
+                           size_t length, uint8_t, const ZelSocketPacketInfo*)
+{
+    ZelHttpConnection* connection = static_cast<ZelHttpConnection*>(userData);
+    while (length > 0 && !(connection->state == ZEL_HTTP_CONNECTION_CLOSING && connection->destroyAfterData))
+    {
+        uint32_t piece = length > ZEL_HTTP_MAX_MESSAGE_SIZE ? ZEL_HTTP_MAX_MESSAGE_SIZE : (uint32_t)length;
+        ZelHttpConnectionDataReceived(connection, reinterpret_cast<const char*>(data), piece);
+        data += piece;
+        length -= piece;
+    }
+    if (connection->state == ZEL_HTTP_CONNECTION_CLOSING && connection->destroyAfterData)
+        Remove_(Endpoint_(receiver), connection);
+}
+
+static void OnProcessPacket_(ZelTransportReceiver*, ZelTransportSocket*, const uint8_t*, size_t, ZelTransport*,
+                             const ZelTransportAddress*, const ZelSocketPacketInfo*)
+{
+}
+
+static const ZelTransportReceiverPlugIn receiverTable_ = {
+    OnNewConnection_, NULL, NULL, OnConnectComplete_, OnConnectionClosed_, OnProcessData_, OnProcessPacket_};
+
+ZelHttpEndpoint* ZelHttpEndpointConstruct(ZelHttpEndpoint* endpoint, ZelTransport* transport,
+                                          const ZelTransportAddress* local, ZelAllocator* allocator, void* owner,
+                                          ZelHttpConnectionMessageCallback messageCallback)
+{
+    endpoint->receiver.plugIn = &receiverTable_;
+    endpoint->allocator = allocator;
+    endpoint->owner = owner;
+    endpoint->transport = transport;
+    endpoint->messageCallback = messageCallback;
+    if (ZelMutexConstruct(&endpoint->lock) == NULL)
+        return NULL;
+    ZelPointerListConstruct(&endpoint->connections, allocator);
+    ZelTransportAddress defaultLocal;
+    if (local == NULL)
+    {
+        if (ZelTransportAddressConstruct(&defaultLocal, transport) == NULL)
+            goto fail;
+        defaultLocal.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_ACT;
+        defaultLocal.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    }
+    endpoint->socket = ZelTransportCreateSocket(transport, local != NULL ? local : &defaultLocal, NULL);
+    if (local == NULL)
+        ZelTransportAddressDestruct(&defaultLocal);
+    if (endpoint->socket == NULL)
+        goto fail;
+    if (!ZelTransportSocketStart(endpoint->socket, &endpoint->receiver, NULL))
+    {
+        ZelTransportDestroySocket(transport, endpoint->socket);
+        goto fail;
+    }
+    return endpoint;
+fail:
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelWebGetHttpClientLogCategory(), "HTTP endpoint could not start a %s socket",
+            ZelTransportGetPlugInName(transport));
+    ZelPointerListClear(&endpoint->connections);
+    ZelMutexDestruct(&endpoint->lock);
+    return NULL;
+}
+
+void ZelHttpEndpointDestroyConnections(ZelHttpEndpoint* endpoint)
+{
+    ZelMutexLock(&endpoint->lock);
+    for (ZelPointerListNode* n = ZelListBegin(&endpoint->connections); n != ZelListEnd(&endpoint->connections);)
+    {
+        ZelHttpConnection* connection = static_cast<ZelHttpConnection*>(n->element);
+        n = ZelPointerListErase(&endpoint->connections, n);
+        if (connection->transportConnection != NULL)
+            ZelTransportSocketDestroyConnection(endpoint->socket, connection->transportConnection);
+        DeleteConnection_(endpoint, connection);
+    }
+    ZelMutexUnlock(&endpoint->lock);
+}
+
+void ZelHttpEndpointDestruct(ZelHttpEndpoint* endpoint)
+{
+    /* No event may reach a connection while the connections go. */
+    ZelTransportSocketStop(endpoint->socket);
+    ZelHttpEndpointDestroyConnections(endpoint);
+    ZelTransportDestroySocket(endpoint->transport, endpoint->socket);
+    ZelPointerListClear(&endpoint->connections);
+    ZelMutexDestruct(&endpoint->lock);
+}
+
+ZelBool ZelHttpEndpointConnect(ZelHttpEndpoint* endpoint, ZelHttpConnectionHandle* handle, const ZelString* host,
+                               uint16_t port)
+{
+    ZelString where;
+    if (ZelStringConstructFormatted(&where, endpoint->allocator, "%s:%d", ZelStringCStr(host), (int)port) == NULL)
+        return ZEL_FALSE;
+    ZelTransportAddress remote;
+    ZelBool ok = ZEL_FALSE;
+    if (ZelTransportAddressConstructFromString(&remote, endpoint->transport, ZelStringCStr(&where),
+                                               ZelStringLength(&where)) != NULL)
+    {
+        ZelHttpConnection* connection = NewConnection_(endpoint, NULL, 0);
+        if (connection != NULL)
+        {
+            /* Connect events may come before CreateConnection returns: they find the record ready. */
+            int32_t state = 0;
+            ZelTransportConnection* transportConnection =
+                ZelTransportSocketCreateConnection(endpoint->socket, &remote, connection, &state, NULL);
+            if (transportConnection != NULL && state != ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
+            {
+                ZelMutexLock(&connection->lock);
+                connection->transportConnection = transportConnection;
+                if (state == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
+                    connection->connectStatus = ZEL_HTTP_CONNECT_CONNECTED;
+                ZelMutexUnlock(&connection->lock);
+                ZelMutexLock(&endpoint->lock);
+                connection->listNode = ZelPointerListPushBack(&endpoint->connections, connection);
+                ZelMutexUnlock(&endpoint->lock);
+                ok = connection->listNode != NULL;
+                if (!ok)
+                    ZelTransportSocketDestroyConnection(endpoint->socket, transportConnection);
+            }
+            else
+            {
+                ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelWebGetHttpClientLogCategory(), "HTTP connection to %s could not be opened",
+                        ZelStringCStr(&where));
+                if (transportConnection != NULL)
+                    ZelTransportSocketDestroyConnection(endpoint->socket, transportConnection);
+            }
+            if (ok)
+                *handle = connection->listNode;
+            else
+                DeleteConnection_(endpoint, connection);
+        }
+        ZelTransportAddressDestruct(&remote);
+    }
+    ZelStringDestruct(&where);
+    return ok;
+}
+
+static ZelHttpConnection* Connection_(ZelHttpConnectionHandle handle)
+{
+    return handle != NULL ? static_cast<ZelHttpConnection*>(handle->element) : NULL;
+}
+
+ZelBool ZelHttpEndpointSendRequest(ZelHttpEndpoint*, ZelHttpConnectionHandle handle, ZelHttpRequest* request,
+                                   ZelHttpResponse* response)
+{
+    ZelHttpConnection* connection = Connection_(handle);
+    if (connection == NULL || request == NULL || response == NULL)
+        return ZEL_FALSE;
+    return ZelHttpConnectionSendRequest(connection, request, response);
+}
+
+void ZelHttpEndpointSetConnectionClosing(ZelHttpEndpoint*, ZelHttpConnectionHandle handle)
+{
+    ZelHttpConnection* connection = Connection_(handle);
+    if (connection == NULL)
+        return;
+    ZelMutexLock(&connection->lock);
+    connection->state = ZEL_HTTP_CONNECTION_CLOSING;
+    connection->destroyAfterData = 1;
+    ZelMutexUnlock(&connection->lock);
+}
+
+ZelBool ZelHttpEndpointCloseConnection(ZelHttpEndpoint* endpoint, ZelHttpConnectionHandle handle)
+{
+    ZelHttpConnection* connection = Connection_(handle);
+    return connection != NULL && Remove_(endpoint, connection);
+}
+
+ZelBool ZelHttpEndpointGetLocalAddress(ZelHttpEndpoint* endpoint, ZelTransportAddress* address)
+{
+    return ZelTransportSocketGetLocalAddress(endpoint->socket, address);
+}

@@ -1,0 +1,235 @@
+#include "web/ZelHttpClient.h"
+#include "web/ZelHttpServer.h"
+
+#include "web/ZelWeb.h"
+#include "web/tests/FakeStreamTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Answer
+{
+    bool hadRequest;
+    uint32_t status;
+    std::string body;
+};
+
+void OnResponse(ZelHttpClient*, ZelHttpRequest* request, ZelHttpResponse* response, ZelHttpConnectionHandle, void* user)
+{
+    static_cast<std::vector<Answer>*>(user)->push_back(
+        {request != nullptr, response ? ZelHttpResponseGetStatusCode(response) : 0,
+         response ? std::string(reinterpret_cast<const char*>(ZelHttpResponseGetBody(response)),
+                                ZelHttpResponseGetBodySize(response))
+                  : ""});
+}
+
+class HttpClientTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(ZelHttpClientInitialize()); }
+    static void TearDownTestSuite() { ZelHttpClientUninitialize(); }
+
+    void SetUp() override
+    {
+        ASSERT_NE(ZelHttpClientConstruct(&client, transport.Get(), nullptr, OnResponse, &answers, ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelHttpRequestConstruct(&request, "http://example.test/index.html", "GET", ZelAllocatorGetDefault());
+        ZelHttpResponseConstruct(&response, ZelAllocatorGetDefault());
+    }
+    void TearDown() override
+    {
+        ZelHttpClientDestruct(&client);
+        ZelHttpRequestDestruct(&request);
+        ZelHttpResponseDestruct(&response);
+    }
+
+    void Connect()
+    {
+        ZelString host;
+        ZelStringConstructCStr(&host, "example.test", ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelHttpClientConnect(&client, &host, 8080, &handle));
+        ZelStringDestruct(&host);
+        EXPECT_EQ(transport.lastRemote, "example.test:8080");
+    }
+
+    /* Sends the request on a connected connection and feeds the answer in the given blocks. */
+    void Exchange(const std::vector<std::string>& blocks)
+    {
+        Connect();
+        ASSERT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &response));
+        EXPECT_EQ(transport.Last()->sent.rfind("GET /index.html HTTP/1.1\r\n", 0), 0u);
+        for (const std::string& b : blocks)
+            transport.Deliver(transport.Last(), b);
+    }
+
+    FakeTransport transport;
+    ZelHttpClient client;
+    ZelHttpConnectionHandle handle = nullptr;
+    ZelHttpRequest request;
+    ZelHttpResponse response;
+    std::vector<Answer> answers;
+};
+
+TEST_F(HttpClientTest, BodyByContentLengthIsDeliveredOnceWhole)
+{
+    Exchange({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhe", "llo"});
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 200u);
+    EXPECT_EQ(answers[0].body, "hello");
+
+    /* The connection carries the next request. */
+    ZelHttpResponse second;
+    ZelHttpResponseConstruct(&second, ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &second));
+    transport.Deliver(transport.Last(), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].status, 404u);
+    ZelHttpResponseDestruct(&second);
+}
+
+TEST_F(HttpClientTest, ChunkedBodyIsJoined)
+{
+    Exchange({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;name=x\r\nWiki\r\n6;y\r\npedia ",
+              "\r\n0\r\n\r\n"});
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].body, "Wikipedia ");
+    EXPECT_EQ(response.contentLength, 10u);
+}
+
+TEST_F(HttpClientTest, BodyWithoutLengthRunsToTheClose)
+{
+    Exchange({"HTTP/1.0 200 OK\r\n\r\nfirst ", "second"});
+    EXPECT_TRUE(answers.empty());
+    transport.Close(transport.Last());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].body, "first second");
+}
+
+TEST_F(HttpClientTest, BrokenFramingAndEarlyCloseReport503)
+{
+    const char* broken[] = {
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFF\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\n",
+    };
+    for (const char* b : broken)
+    {
+        SCOPED_TRACE(b);
+        answers.clear();
+        Exchange({b});
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_TRUE(answers[0].hadRequest);
+        EXPECT_EQ(answers[0].status, 503u);
+        EXPECT_FALSE(ZelHttpClientSendRequest(&client, handle, &request, &response)) << "the connection has failed";
+        ZelHttpClientCloseConnection(&client, handle);
+    }
+    answers.clear();
+    Exchange({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"});
+    transport.Close(transport.Last());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 503u);
+}
+
+TEST_F(HttpClientTest, OneRequestAtATime)
+{
+    Exchange({});
+    ZelHttpResponse other;
+    ZelHttpResponseConstruct(&other, ZelAllocatorGetDefault());
+    EXPECT_FALSE(ZelHttpClientSendRequest(&client, handle, &request, &other));
+    EXPECT_FALSE(ZelHttpClientSendRequest(&client, handle, &request, nullptr));
+    ZelHttpResponseDestruct(&other);
+}
+
+TEST_F(HttpClientTest, RequestWaitsForTheConnect)
+{
+    transport.connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
+    Connect();
+    ASSERT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &response));
+    EXPECT_TRUE(transport.Last()->sent.empty());
+    transport.Complete(transport.Last(), true);
+    EXPECT_EQ(transport.Last()->sent.rfind("GET /index.html HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST_F(HttpClientTest, FailedConnectIsReportedOnce)
+{
+    transport.connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
+    Connect();
+    ASSERT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &response));
+    transport.Complete(transport.Last(), false, -1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].hadRequest);
+    EXPECT_EQ(answers[0].status, 503u);
+    EXPECT_TRUE(transport.Last()->sent.empty());
+    ZelHttpClientCloseConnection(&client, handle);
+    EXPECT_TRUE(transport.Last()->destroyed);
+
+    answers.clear();
+    Connect();
+    transport.Complete(transport.Last(), false, -1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0].hadRequest);
+}
+
+TEST_F(HttpClientTest, SendFailureIsReportedAs503)
+{
+    Connect();
+    transport.Last()->failSend = true;
+    EXPECT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &response));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 503u);
+}
+
+void Answerer(ZelHttpServer*, ZelHttpRequest* request, ZelHttpResponse* response, void* user)
+{
+    static_cast<std::vector<std::string>*>(user)->push_back(std::string(ZelStringCStr(ZelHttpRequestGetBody(request))));
+    ZelString content;
+    ZelStringConstructCStr(&content, "ok", ZelAllocatorGetDefault());
+    ZelHttpResponseSetStatusCode(response, 200);
+    ZelHttpResponseSetContentString(response, "text/plain", &content);
+    ZelStringDestruct(&content);
+}
+
+TEST(HttpServerTest, KeepsTheConnectionOnlyWhenAsked)
+{
+    ASSERT_TRUE(ZelHttpServerInitialize());
+    FakeTransport transport;
+    std::vector<std::string> bodies;
+    ZelHttpServer server;
+    ASSERT_NE(ZelHttpServerConstruct(&server, transport.Get(), nullptr, Answerer, &bodies, ZelAllocatorGetDefault()),
+              nullptr);
+
+    FakeConnection* c = transport.Accept();
+    ASSERT_NE(c->userData, nullptr);
+    transport.Deliver(c, "POST /a HTTP/1.1\r\nHost: x\r\nconnection: KEEP-ALIVE\r\nContent-Length: 3\r\n\r\nab");
+    EXPECT_TRUE(c->sent.empty());
+    transport.Deliver(c, "c");
+    EXPECT_EQ(c->sent.rfind("HTTP/1.1 200", 0), 0u) << c->sent;
+    EXPECT_NE(c->sent.find("Connection: Keep-Alive\r\n"), std::string::npos);
+    EXPECT_EQ(c->sent.substr(c->sent.size() - 2), "ok");
+    EXPECT_FALSE(c->destroyed);
+
+    c->sent.clear();
+    transport.Deliver(c, "GET /b HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(c->sent.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_TRUE(c->destroyed);
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0], "abc");
+
+    FakeConnection* bad = transport.Accept();
+    transport.Deliver(bad, "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+    EXPECT_TRUE(bad->sent.empty());
+    EXPECT_TRUE(bad->destroyed);
+
+    FakeConnection* idle = transport.Accept();
+    transport.Close(idle);
+    EXPECT_TRUE(idle->destroyed);
+
+    ZelHttpServerDestruct(&server);
+    ZelHttpServerUninitialize();
+}
+
+} // namespace
