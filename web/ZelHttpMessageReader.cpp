@@ -7,11 +7,11 @@
 /* A chunk-size or trailer line longer than this is not a line we wait for. */
 #define ZEL_HTTP_MAX_CHUNK_LINE_ 4096u
 
+/* Looked up at each use: the numbers change when logging restarts. */
 static int Category_(const ZelHttpMessageReader* reader)
 {
-    static const int server = ZelLogRegisterCategory("ZelHttpServer", "HTTP Server");
-    static const int client = ZelLogRegisterCategory("ZelHttpClient", "HTTP Client");
-    return reader->readsRequests ? server : client;
+    return reader->readsRequests ? ZelLogRegisterCategory("ZelHttpServer", "HTTP Server")
+                                 : ZelLogRegisterCategory("ZelHttpClient", "HTTP Client");
 }
 
 static void Restart_(ZelHttpMessageReader* reader)

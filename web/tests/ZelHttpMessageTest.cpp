@@ -338,13 +338,16 @@ TEST(ZelHttpMessageReaderTest, RejectsMalformedOrOversizedFraming)
         EXPECT_EQ(reader.Feed("more"), ZEL_HTTP_READER_FAILED) << c.name;
     }
 
-    // The whole buffer is bounded too, logged once.
+    // The whole buffer is bounded too, logged once. Logging runs first, so the category is
+    // registered with the registry the reader will see.
+    ZelLogInitialize();
     ZelLogCapture capture(ZelLogRegisterCategory("ZelHttpServer", "HTTP Server"), {ZEL_LOGLEVEL_WARNING});
     Reader reader(true);
     EXPECT_EQ(reader.Feed("POST / HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n"), ZEL_HTTP_READER_BODY);
     EXPECT_EQ(reader.Feed(std::string(ZEL_HTTP_MAX_MESSAGE_SIZE, 'x')), ZEL_HTTP_READER_FAILED);
     ASSERT_EQ(capture.Messages().size(), 1u);
     EXPECT_EQ(capture.Messages()[0].rfind("Message of size ", 0), 0u);
+    ZelLogUninitialize();
 }
 
 TEST(ZelHttpMessageReaderTest, PipelinedRequestsComeOneAfterAnother)
