@@ -1,0 +1,1240 @@
+#include "transport/ZelStunEndpoint.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelModuleTable.h"
+#include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelTime.h"
+#include "Zel/Os/ZelUtilityModule.h"
+#include "transport/ZelCrypto.h"
+#include "transport/ZelLogCategoryCache.h"
+
+#include <string.h>
+
+static ZelLogCategoryCache gStunCategory_ =
+    ZEL_LOG_CATEGORY_CACHE_INIT("ZelStun", "Session Traversal Utilities for NAT (STUN)");
+
+#define ZEL_STUN_EP_LOG_(level, ...) \
+    ZelLogPrintf((level), ZelLogCategoryCacheGet(&gStunCategory_), __FILE__, __LINE__, __func__, __VA_ARGS__)
+
+static const ZelTime kStunBaseWait_ = 100 * 1000 * 1000;
+static const ZelTime kStunReliableWait_ = 7900LL * 1000 * 1000;
+static const ZelTime kStunLastUnreliableWait_ = 1600LL * 1000 * 1000;
+static const uint32_t kStunUnreliableSends_ = 7;
+/* A message transport's pieces are collected up to this; a STUN message is at most 64 KiB. */
+static const uint32_t kStunMaxReassembly_ = 256 * 1024;
+
+/* ---- module ---- */
+
+static int32_t gStunModuleCount_ = 0;
+
+static ZelBool ZelStunRegisterLogCategory_(void)
+{
+    return ZelLogCategoryCacheGet(&gStunCategory_) >= 0;
+}
+
+static const ZelModuleTableEntry kStunModuleTable_[] = {
+    {ZelBaseModuleInitialize, ZelBaseModuleUninitialize},
+    {ZelOsModuleInitialize, ZelOsModuleUninitialize},
+    {ZelTransportInitialize, ZelTransportUninitialize},
+    {ZelCryptoInitialize, ZelCryptoUninitialize},
+    {ZelStunRegisterLogCategory_, NULL},
+};
+
+ZelBool ZelStunModuleInitialize(void)
+{
+    return ZelModuleTableInitialize(kStunModuleTable_, 5, &gStunModuleCount_);
+}
+
+void ZelStunModuleUninitialize(void)
+{
+    ZelModuleTableUninitialize(kStunModuleTable_, 5, &gStunModuleCount_);
+}
+
+int ZelStunGetLogCategory(void)
+{
+    return ZelLogCategoryCacheGet(&gStunCategory_);
+}
+
+/* ---- transaction keys ---- */
+
+ZelBool ZelStunTransactionKeyEqual(const ZelStunTransactionKey* a, const ZelStunTransactionKey* b)
+{
+    return memcmp(a->bytes, b->bytes, sizeof(a->bytes)) == 0;
+}
+
+uint32_t ZelStunTransactionKeyHash(const ZelStunTransactionKey* key)
+{
+    uint32_t h = 0;
+    for (uint32_t i = 0; i < sizeof(key->bytes); i += 4)
+        h ^= (uint32_t)key->bytes[i] << 24 | (uint32_t)key->bytes[i + 1] << 16 | (uint32_t)key->bytes[i + 2] << 8 |
+             key->bytes[i + 3];
+    return h;
+}
+
+static ZelBool ZelStunKeyFromBuffer_(ZelStunTransactionKey* key, const ZelDataBuffer* id)
+{
+    if (id->size != ZEL_STUN_TRANSACTION_ID_SIZE)
+        return ZEL_FALSE;
+    memcpy(key->bytes, id->data, ZEL_STUN_TRANSACTION_ID_SIZE);
+    return ZEL_TRUE;
+}
+
+/* ---- log helpers ---- */
+
+typedef struct ZelStunText_
+{
+    char text[128];
+} ZelStunText_;
+
+static const char* ZelStunIdText_(const ZelDataBuffer* id, ZelStunText_* out)
+{
+    if (!id || id->size == 0)
+        out->text[0] = '\0';
+    else
+        ZelStunTransactionIdFormat(id, out->text, sizeof(out->text));
+    return out->text;
+}
+
+static const char* ZelStunSocketText_(ZelStunEndpoint* ep, ZelStunText_* out)
+{
+    out->text[0] = '\0';
+    ZelTransportAddress local;
+    if (ZelTransportSocketGetLocalAddress(ep->socket, &local))
+    {
+        ZelTransportAddressGetAddressAsStr(&local, out->text, sizeof(out->text));
+        ZelTransportAddressDestruct(&local);
+    }
+    return out->text;
+}
+
+static const char* ZelStunConnectionText_(ZelStunEndpointConnection* c, ZelStunText_* out)
+{
+    if (!c || !c->transportConnection)
+        return "[deleted]";
+    out->text[0] = '\0';
+    ZelTransportConnectionGetRemoteAddressStr(c->transportConnection, out->text, sizeof(out->text));
+    return out->text;
+}
+
+static const char* ZelStunClassName_(uint16_t type)
+{
+    switch (type & ZEL_STUN_CLASS_MASK)
+    {
+    case ZEL_STUN_CLASS_REQUEST:
+        return "request";
+    case ZEL_STUN_CLASS_INDICATION:
+        return "indication";
+    case ZEL_STUN_CLASS_SUCCESS_RESPONSE:
+        return "success response";
+    case ZEL_STUN_CLASS_ERROR_RESPONSE:
+        return "error response";
+    }
+    return "unknown class";
+}
+
+static ZelBool ZelStunLogOn_(int32_t level)
+{
+    return ZelLogIsEnabled(level, ZelLogCategoryCacheGet(&gStunCategory_));
+}
+
+/* ---- default owner callbacks ---- */
+
+static void ZelStunDefaultStartComplete_(ZelStunEndpoint*, ZelBool, ZelStatusCode) {}
+static void ZelStunDefaultSocketClosed_(ZelStunEndpoint*, ZelStatusCode) {}
+static void* ZelStunDefaultNewConnection_(ZelStunEndpoint*, ZelStunEndpointConnection* connection)
+{
+    return connection;
+}
+static void ZelStunDefaultConnectComplete_(ZelStunEndpoint*, ZelStunEndpointConnection*, void*, ZelBool,
+                                           ZelStatusCode)
+{
+}
+static void ZelStunDefaultConnectionClosed_(ZelStunEndpoint*, ZelStunEndpointConnection*, void*, ZelStatusCode) {}
+
+/* ---- connections ---- */
+
+static int32_t ZelStunFramingOf_(ZelTransport* transport)
+{
+    if (ZelTransportIsDatagram(transport))
+        return ZEL_STUN_FRAMING_DATAGRAM;
+    if (ZelTransportPreservesMessageBoundaries(transport))
+        return ZEL_STUN_FRAMING_MESSAGE;
+    return ZEL_STUN_FRAMING_NONE;
+}
+
+static ZelStunEndpointConnection* ZelStunConnectionAllocate_(ZelStunEndpoint* ep, void* user, int32_t framing)
+{
+    ZelStunEndpointConnection* c =
+        static_cast<ZelStunEndpointConnection*>(ZelAllocatorAllocate(ep->allocator, sizeof(*c)));
+    if (!c)
+        return NULL;
+    memset(static_cast<void*>(c), 0, sizeof(*c));
+    if (!ZelCallbackGuardConstruct(&c->guard, ep->allocator))
+    {
+        ZelAllocatorDeallocate(ep->allocator, c, sizeof(*c));
+        return NULL;
+    }
+    c->endpoint = ep;
+    c->user = user;
+    c->framingState = framing;
+    ZelDataBufferConstruct(&c->reassembly, 0, NULL);
+    return c;
+}
+
+static ZelBool ZelStunConnectionUseOwnFramer_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c)
+{
+    if (!ZelStunStreamFramerConstruct(&c->ownFramer, ep->allocator))
+        return ZEL_FALSE;
+    c->framer = &c->ownFramer.header;
+    c->framingState = ZEL_STUN_FRAMING_OWN;
+    return ZEL_TRUE;
+}
+
+static void ZelStunConnectionDropOwnFramer_(ZelStunEndpointConnection* c)
+{
+    if (c->framingState == ZEL_STUN_FRAMING_OWN)
+        ZelStunStreamFramerDestruct(&c->ownFramer);
+    c->framer = NULL;
+}
+
+/* Lock held. A request whose connection goes away fails at its next transmission. */
+static void ZelStunForgetConnection_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c)
+{
+    for (auto* n = ZelHashMapBegin(&ep->transactions); n != ZelHashMapEnd(&ep->transactions); n = n->next)
+        if (n->element.value->connection == c)
+            n->element.value->connection = NULL;
+}
+
+static void ZelStunConnectionFree_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c)
+{
+    ZelMutexLock(&ep->lock);
+    ZelStunForgetConnection_(ep, c);
+    ZelMutexUnlock(&ep->lock);
+    ZelStunConnectionDropOwnFramer_(c);
+    ZelDataBufferDestruct(&c->reassembly);
+    ZelCallbackGuardDestruct(&c->guard);
+    ZelAllocatorDeallocate(ep->allocator, c, sizeof(*c));
+}
+
+/* Read before leaving: once left, another thread may free a connection it closes. */
+static ZelBool ZelStunConnectionLeave_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c)
+{
+    ZelMutexLock(&ep->lock);
+    ZelBool closed = c->closed;
+    ZelMutexUnlock(&ep->lock);
+    ZelCallbackGuardLeave(&c->guard);
+    if (closed && !ZelCallbackGuardIsEnteredByCurrentThread(&c->guard))
+    {
+        ZelStunConnectionFree_(ep, c);
+        return ZEL_TRUE;
+    }
+    return ZEL_FALSE;
+}
+
+/* ---- sending ---- */
+
+static ZelBool ZelStunFramerSend_(void*, const ZelTransportBuffer* buffers, uint32_t count, void* sendData)
+{
+    ZelStunEndpointConnection* c = static_cast<ZelStunEndpointConnection*>(sendData);
+    return c->transportConnection && ZelTransportConnectionSendMsg(c->transportConnection, buffers, count);
+}
+
+/* Lock held. */
+static ZelBool ZelStunTransmit_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c, const ZelDataBuffer* bytes,
+                                const ZelDataBuffer* transactionId)
+{
+    if (ZelStunLogOn_(ZEL_LOGLEVEL_SENT))
+    {
+        ZelStunText_ id, socket, peer;
+        uint16_t type = bytes->size >= 2 ? (uint16_t)(bytes->data[0] << 8 | bytes->data[1]) : 0xFFFF;
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_SENT, "STUN endpoint %p: sent %lu byte %s packet%s%s from %s socket %s to plugin connection %s.",
+                         (void*)ep, (unsigned long)bytes->size, ZelStunClassName_(type),
+                         transactionId ? " transaction ID " : "", ZelStunIdText_(transactionId, &id),
+                         ZelTransportGetPlugInName(ep->transport), ZelStunSocketText_(ep, &socket),
+                         ZelStunConnectionText_(c, &peer));
+    }
+    if (!c || !c->transportConnection)
+        return ZEL_FALSE;
+    switch (c->framingState)
+    {
+    case ZEL_STUN_FRAMING_NONE:
+        if (!ZelStunConnectionUseOwnFramer_(ep, c))
+            return ZEL_FALSE;
+        /* fall through */
+    case ZEL_STUN_FRAMING_OWNER:
+    case ZEL_STUN_FRAMING_OWN:
+        return ZelStreamFramerFrameBuffer(c->framer, bytes->data, bytes->size, ZEL_TRUE, ZelStunFramerSend_, c);
+    case ZEL_STUN_FRAMING_DATAGRAM:
+    case ZEL_STUN_FRAMING_MESSAGE:
+        return ZelTransportConnectionSend(c->transportConnection, bytes->data, bytes->size);
+    }
+    return ZEL_FALSE;
+}
+
+static uint32_t ZelStunMaxSends_(ZelStunEndpoint* ep)
+{
+    return ZelTransportIsStream(ep->transport) ? 1 : kStunUnreliableSends_;
+}
+
+static void ZelStunAdvanceDeadline_(ZelStunEndpoint* ep, ZelStunTransaction* t)
+{
+    uint32_t n = t->transmissionCount;
+    if (ZelTransportIsStream(ep->transport))
+        t->deadline += kStunReliableWait_;
+    else if (n + 1 >= kStunUnreliableSends_)
+        t->deadline += kStunLastUnreliableWait_;
+    else
+        t->deadline += kStunBaseWait_ << n;
+}
+
+/* Lock held: advance, send, count. */
+static ZelBool ZelStunTransmitRequest_(ZelStunEndpoint* ep, ZelStunTransaction* t)
+{
+    ZelStunAdvanceDeadline_(ep, t);
+    if (!ZelStunTransmit_(ep, t->connection, &t->request, &t->transactionId))
+        return ZEL_FALSE;
+    ++t->transmissionCount;
+    return ZEL_TRUE;
+}
+
+static void ZelStunTransactionDestroy_(ZelStunEndpoint* ep, ZelStunTransaction* t)
+{
+    ZelTimerDestruct(&t->timer);
+    ZelDataBufferDestruct(&t->transactionId);
+    ZelDataBufferDestruct(&t->request);
+    ZelStringDestruct(&t->key);
+    ZelAllocatorDeallocate(ep->allocator, t, sizeof(*t));
+}
+
+/* Lock held: takes the transaction out of the current map when it is still there. */
+static void ZelStunTransactionRemove_(ZelStunEndpoint* ep, ZelStunTransaction* t)
+{
+    ZelStunTransactionKey key;
+    if (!ZelStunKeyFromBuffer_(&key, &t->transactionId))
+        return;
+    auto* n = ZelHashMapFind(&ep->transactions, &key);
+    if (n != ZelHashMapEnd(&ep->transactions) && n->element.value == t)
+        ZelHashMapErase(&ep->transactions, n);
+}
+
+/* Lock held. */
+static ZelStunTransaction* ZelStunTransactionFind_(ZelStunEndpoint* ep, const ZelDataBuffer* id)
+{
+    ZelStunTransactionKey key;
+    if (!ZelStunKeyFromBuffer_(&key, id))
+        return NULL;
+    auto* n = ZelHashMapFind(&ep->transactions, &key);
+    return n == ZelHashMapEnd(&ep->transactions) ? NULL : n->element.value;
+}
+
+static void ZelStunTimerFired_(ZelTimer*, void* data)
+{
+    ZelStunTransaction* t = static_cast<ZelStunTransaction*>(data);
+    ZelStunEndpoint* ep = t->endpoint;
+    if (!ZelCallbackGuardEnter(&ep->guard))
+        return;
+    ZelMutexLock(&ep->lock);
+    ZelBool finished = ZEL_FALSE;
+    ZelBool resent = ZEL_FALSE;
+    int32_t status = ZEL_STUN_REQUEST_TIMED_OUT;
+    if (!t->stopping)
+    {
+        if (t->transmissionCount >= ZelStunMaxSends_(ep))
+            finished = ZEL_TRUE;
+        else if (ZelStunTransmitRequest_(ep, t))
+            resent = ZEL_TRUE;
+        else
+        {
+            finished = ZEL_TRUE;
+            status = ZEL_STUN_REQUEST_SEND_FAILED;
+        }
+    }
+    if (finished)
+    {
+        t->stopping = ZEL_TRUE;
+        ZelStunTransactionRemove_(ep, t);
+    }
+    ZelTime deadline = t->deadline;
+    void* userData = t->requestUserData;
+    ZelMutexUnlock(&ep->lock);
+    /* A stop meanwhile waits for this callback and makes the restart fail. */
+    if (resent)
+        ZelTimerStartAt(&t->timer, deadline);
+    ZelCallbackGuardLeave(&ep->guard);
+    if (finished)
+    {
+        ep->requestFinished(ep, status, userData);
+        ZelStunTransactionDestroy_(ep, t);
+    }
+}
+
+ZelBool ZelStunEndpointSendRequest(ZelStunEndpoint* ep, const ZelStunMessage* request,
+                                   ZelStunEndpointConnection* connection, const void* key, uint32_t keyLength,
+                                   ZelBool acceptErrorResponseWithoutIntegrity, void* requestUserData,
+                                   int32_t* status)
+{
+    int32_t scratch;
+    if (!status)
+        status = &scratch;
+    *status = ZEL_STUN_SEND_STATUS_REFUSED;
+    if (ZelStunMessageGetClass(request) != ZEL_STUN_CLASS_REQUEST)
+        return ZEL_FALSE;
+    ZelStunTransactionKey tkey;
+    if (!ZelStunKeyFromBuffer_(&tkey, &request->transactionId))
+        return ZEL_FALSE;
+    ZelStunTransaction* t = static_cast<ZelStunTransaction*>(ZelAllocatorAllocate(ep->allocator, sizeof(*t)));
+    if (!t)
+        return ZEL_FALSE;
+    memset(static_cast<void*>(t), 0, sizeof(*t));
+    ZelDataBufferConstruct(&t->request, 0, NULL);
+    ZelDataBufferConstructCopy(&t->transactionId, &request->transactionId);
+    ZelBool built = ZelTimerConstruct(&t->timer, ZelStunTimerFired_, t, ep->timerManager) != NULL;
+    if (key && keyLength)
+        built = ZelStringConstructCStrLen(&t->key, static_cast<const char*>(key), keyLength, ep->allocator) && built;
+    else
+        ZelStringConstructDefault(&t->key, ep->allocator);
+    t->acceptErrorResponseWithoutIntegrity = acceptErrorResponseWithoutIntegrity;
+    t->connection = connection;
+    t->endpoint = ep;
+    t->requestUserData = requestUserData;
+    built = built && ZelStunMessageSerialize(request, &t->request, ep->allocator);
+
+    ZelMutexLock(&ep->lock);
+    t->deadline = ZelTimeGetCurrentMonotonicTime();
+    if (!built || ep->closing)
+    {
+        ZelMutexUnlock(&ep->lock);
+        ZelStunTransactionDestroy_(ep, t);
+        return ZEL_FALSE;
+    }
+    ZelHashMapEntry<ZelStunTransactionKey, ZelStunTransaction*> entry = {tkey, t};
+    auto inserted = ZelHashMapInsert(&ep->transactions, &entry);
+    if (!inserted.second)
+    {
+        ZelMutexUnlock(&ep->lock);
+        ZelStunTransactionDestroy_(ep, t);
+        return ZEL_FALSE;
+    }
+    if (ZelStunTransmitRequest_(ep, t))
+    {
+        /* Started under the lock: a response may end the transaction as soon as it is released. */
+        ZelTimerStartAt(&t->timer, t->deadline);
+        ZelMutexUnlock(&ep->lock);
+        *status = ZEL_STUN_SEND_STATUS_OK;
+        return ZEL_TRUE;
+    }
+    *status = ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED;
+    ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_INFO, "STUN endpoint %p: request transmission failed, status=%d", (void*)ep,
+                     *status);
+    ZelHashMapErase(&ep->transactions, inserted.first);
+    ZelMutexUnlock(&ep->lock);
+    ZelStunTransactionDestroy_(ep, t);
+    return ZEL_FALSE;
+}
+
+ZelBool ZelStunEndpointRetransmitRequest(ZelStunEndpoint* ep, const ZelDataBuffer* transactionId)
+{
+    ZelStunText_ id;
+    ZelStunIdText_(transactionId, &id);
+    ZelMutexLock(&ep->lock);
+    ZelStunTransaction* t = ZelStunTransactionFind_(ep, transactionId);
+    ZelBool result = ZEL_FALSE;
+    if (!t)
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG,
+                         "STUN endpoint %p: transaction ID %s does not match any outstanding requests.", (void*)ep,
+                         id.text);
+    else if (t->stopping)
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG,
+                         "STUN endpoint %p: transaction is stopping, not retransmitting transaction ID %s.",
+                         (void*)ep, id.text);
+    else if (t->transmissionCount < ZelStunMaxSends_(ep))
+    {
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN endpoint %p: retransmitting transaction ID %s.", (void*)ep,
+                         id.text);
+        result = ZelStunTransmit_(ep, t->connection, &t->request, &t->transactionId);
+        if (result)
+            ++t->transmissionCount;
+    }
+    else
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG,
+                         "STUN endpoint %p: max retransmission count reached, not retransmitting transaction ID %s.",
+                         (void*)ep, id.text);
+    ZelMutexUnlock(&ep->lock);
+    return result;
+}
+
+ZelBool ZelStunEndpointStopRequest(ZelStunEndpoint* ep, const ZelDataBuffer* transactionId)
+{
+    ZelStunText_ id;
+    ZelStunIdText_(transactionId, &id);
+    ZelMutexLock(&ep->lock);
+    ZelStunTransaction* t = ZelStunTransactionFind_(ep, transactionId);
+    if (!t)
+    {
+        ZelMutexUnlock(&ep->lock);
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG,
+                         "STUN endpoint %p: transaction ID %s does not match any outstanding requests.", (void*)ep,
+                         id.text);
+        return ZEL_FALSE;
+    }
+    if (t->stopping)
+    {
+        ZelMutexUnlock(&ep->lock);
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN endpoint %p: transaction ID %s is already stopping.", (void*)ep,
+                         id.text);
+        return ZEL_FALSE;
+    }
+    ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN endpoint %p: stopping transaction ID %s.", (void*)ep, id.text);
+    t->stopping = ZEL_TRUE;
+    ZelMutexUnlock(&ep->lock);
+    ZelTimerStop(&t->timer);
+    ZelMutexLock(&ep->lock);
+    ZelStunTransactionRemove_(ep, t);
+    void* userData = t->requestUserData;
+    ZelMutexUnlock(&ep->lock);
+    ep->requestFinished(ep, ZEL_STUN_REQUEST_STOPPED, userData);
+    ZelStunTransactionDestroy_(ep, t);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelStunEndpointStopAllRequests(ZelStunEndpoint* ep)
+{
+    ZelMutexLock(&ep->lock);
+    if (ZelHashMapEmpty(&ep->transactions))
+    {
+        ZelMutexUnlock(&ep->lock);
+        return ZEL_FALSE;
+    }
+    ZelHashMap<ZelStunTransactionKey, ZelStunTransaction*> old;
+    if (!ZelHashMapConstruct(&old, ZelStunTransactionKeyHash, (uint32_t)ZelVectorSize(&ep->transactions.buckets),
+                             ep->allocator, ep->allocator))
+    {
+        ZelMutexUnlock(&ep->lock);
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to construct new (empty) transaction map");
+        return ZEL_FALSE;
+    }
+    if (!ZelHashMapSwap(&old, &ep->transactions))
+    {
+        ZelMutexUnlock(&ep->lock);
+        ZelHashMapDestruct(&old);
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to swap (empty) transaction map");
+        return ZEL_FALSE;
+    }
+    for (auto* n = ZelHashMapBegin(&old); n != ZelHashMapEnd(&old); n = n->next)
+    {
+        ZelStunTransaction* t = n->element.value;
+        /* One already stopping belongs to whoever stops it. */
+        if (t->stopping)
+            continue;
+        ZelStunText_ id;
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN endpoint %p: stopping transaction ID %s.", (void*)ep,
+                         ZelStunIdText_(&t->transactionId, &id));
+        t->stopping = ZEL_TRUE;
+        ZelMutexUnlock(&ep->lock);
+        ZelTimerStop(&t->timer);
+        ep->requestFinished(ep, ZEL_STUN_REQUEST_STOPPED, t->requestUserData);
+        ZelStunTransactionDestroy_(ep, t);
+        ZelMutexLock(&ep->lock);
+    }
+    ZelMutexUnlock(&ep->lock);
+    ZelHashMapDestruct(&old);
+    return ZEL_TRUE;
+}
+
+static ZelBool ZelStunSendMessage_(ZelStunEndpoint* ep, const ZelStunMessage* message,
+                                   ZelStunEndpointConnection* connection)
+{
+    ZelDataBuffer bytes;
+    ZelDataBufferConstruct(&bytes, 0, NULL);
+    ZelBool ok = ZelStunMessageSerialize(message, &bytes, ep->allocator);
+    if (ok)
+    {
+        ZelMutexLock(&ep->lock);
+        ok = ZelStunTransmit_(ep, connection, &bytes, &message->transactionId);
+        ZelMutexUnlock(&ep->lock);
+    }
+    ZelDataBufferDestruct(&bytes);
+    return ok;
+}
+
+ZelBool ZelStunEndpointSendResponse(ZelStunEndpoint* ep, const ZelStunMessage* message,
+                                    ZelStunEndpointConnection* connection)
+{
+    uint16_t c = ZelStunMessageGetClass(message);
+    if (c != ZEL_STUN_CLASS_SUCCESS_RESPONSE && c != ZEL_STUN_CLASS_ERROR_RESPONSE)
+        return ZEL_FALSE;
+    return ZelStunSendMessage_(ep, message, connection);
+}
+
+ZelBool ZelStunEndpointSendIndication(ZelStunEndpoint* ep, const ZelStunMessage* message,
+                                      ZelStunEndpointConnection* connection)
+{
+    if (ZelStunMessageGetClass(message) != ZEL_STUN_CLASS_INDICATION)
+        return ZEL_FALSE;
+    return ZelStunSendMessage_(ep, message, connection);
+}
+
+ZelBool ZelStunEndpointSendMsg(ZelStunEndpoint* ep, const ZelTransportBuffer* buffers, uint32_t count,
+                               ZelStunEndpointConnection* c)
+{
+    ZelMutexLock(&ep->lock);
+    ZelBool ok = ZEL_FALSE;
+    if (c && c->transportConnection)
+    {
+        switch (c->framingState)
+        {
+        case ZEL_STUN_FRAMING_DATAGRAM:
+        case ZEL_STUN_FRAMING_MESSAGE:
+            ok = count == 1 ? ZelTransportConnectionSend(c->transportConnection, buffers[0].data, buffers[0].length)
+                            : ZelTransportConnectionSendMsg(c->transportConnection, buffers, count);
+            break;
+        case ZEL_STUN_FRAMING_OWNER:
+            ok = c->framer->Frame(c->framer, c->framer->userData, buffers, count, ZEL_TRUE, ZelStunFramerSend_, c);
+            break;
+        default:
+            break; /* the endpoint's own framer carries STUN only */
+        }
+    }
+    ZelMutexUnlock(&ep->lock);
+    return ok;
+}
+
+ZelBool ZelStunEndpointSend(ZelStunEndpoint* ep, const void* bytes, uint32_t length, ZelStunEndpointConnection* c)
+{
+    ZelTransportBuffer range = {bytes, length};
+    return ZelStunEndpointSendMsg(ep, &range, 1, c);
+}
+
+/* ---- receiving ---- */
+
+enum
+{
+    ZEL_STUN_DELIVER_NOTHING_ = 0,
+    ZEL_STUN_DELIVER_MESSAGE_ = 1,
+    ZEL_STUN_DELIVER_NON_STUN_ = 2
+};
+
+static const char* ZelStunRemoteText_(ZelStunEndpointConnection* c, ZelStunText_* out)
+{
+    out->text[0] = '\0';
+    if (c->remoteKnown)
+        ZelSocketAddressFormatCStr(&c->remote, out->text, sizeof(out->text));
+    else if (c->transportConnection)
+        ZelTransportConnectionGetRemoteAddressStr(c->transportConnection, out->text, sizeof(out->text));
+    return out->text;
+}
+
+/* A response counts only from where its request went: the same connection, or the same address. */
+static ZelBool ZelStunFromRequestDestination_(ZelStunEndpointConnection* received, ZelStunEndpointConnection* sent)
+{
+    if (!sent)
+        return ZEL_FALSE;
+    if (received == sent)
+        return ZEL_TRUE;
+    return received->remoteKnown && sent->remoteKnown && ZelSocketAddressEqual(&received->remote, &sent->remote);
+}
+
+/* Lock held on entry and on return (released meanwhile to stop the timer). The accepted transaction is
+   out of the map and belongs to the caller. */
+static ZelStunTransaction* ZelStunResponseReceived_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c,
+                                                    ZelStunMessage* message, const ZelDataBuffer* packet)
+{
+    ZelStunTransaction* t = ZelStunTransactionFind_(ep, &message->transactionId);
+    if (!t || t->stopping || !ZelStunFromRequestDestination_(c, t->connection))
+    {
+        if (!t || (!t->stopping && ZelStunLogOn_(ZEL_LOGLEVEL_DEBUG)))
+        {
+            ZelStunText_ from, socket, id;
+            ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG,
+                             t ? "STUN endpoint %p: response from %s received on %s socket %s with transaction ID %s "
+                                 "did not come from the request's destination."
+                               : "STUN endpoint %p: response from %s received on %s socket %s with transaction ID %s "
+                                 "does not match any outstanding requests.",
+                             (void*)ep, ZelStunRemoteText_(c, &from), ZelTransportGetPlugInName(ep->transport),
+                             ZelStunSocketText_(ep, &socket), ZelStunIdText_(&message->transactionId, &id));
+        }
+        return NULL;
+    }
+    if (ZelStringLength(&t->key))
+    {
+        if (!ZelStunMessageCheckMessageIntegrity(message, packet, ZelStringCStr(&t->key), ZelStringLength(&t->key),
+                                                 t->acceptErrorResponseWithoutIntegrity))
+        {
+            ZelStunText_ from, socket, id;
+            ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG,
+                             "STUN endpoint %p: response from %s received on %s socket %s with transaction ID %s failed "
+                             "HMAC validation.",
+                             (void*)ep, ZelStunRemoteText_(c, &from), ZelTransportGetPlugInName(ep->transport),
+                             ZelStunSocketText_(ep, &socket), ZelStunIdText_(&message->transactionId, &id));
+            return NULL;
+        }
+        ZelStunMessageRemoveAttributesAfterIntegrity(message);
+    }
+    t->stopping = ZEL_TRUE;
+    ZelMutexUnlock(&ep->lock);
+    ZelTimerStop(&t->timer);
+    ZelMutexLock(&ep->lock);
+    ZelStunTransactionRemove_(ep, t);
+    return t;
+}
+
+/* Lock held. */
+static int32_t ZelStunPacketReceived_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c, const ZelDataBuffer* packet,
+                                      ZelStunMessage* message, void** requestUserData, ZelStunTransaction** finished)
+{
+    *requestUserData = NULL;
+    *finished = NULL;
+    if (c->passthrough)
+        return ZEL_STUN_DELIVER_NON_STUN_;
+    ZelBool sendError = ZEL_FALSE;
+    if (!ZelStunMessageConstructFromBuffer(message, packet, ep->requireMagicCookie, &sendError, ep->allocator))
+        return ZEL_STUN_DELIVER_NON_STUN_;
+    ZelStunText_ socket, from, id;
+    if (sendError)
+    {
+        if (ZelStringLength(&ep->responseKey))
+            ZelStunMessageAddMessageIntegrity(message, ZelStringCStr(&ep->responseKey),
+                                              ZelStringLength(&ep->responseKey), ep->allocator);
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_INFO,
+                         "STUN endpoint %p: error parsing %lu byte packet on %s socket %s from %s with transaction ID "
+                         "%s; sending error response.",
+                         (void*)ep, (unsigned long)packet->size, ZelTransportGetPlugInName(ep->transport),
+                         ZelStunSocketText_(ep, &socket), ZelStunRemoteText_(c, &from),
+                         ZelStunIdText_(&message->transactionId, &id));
+        if (!ZelStunEndpointSendResponse(ep, message, c))
+            ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_ERROR, "Error sending STUN parse error response");
+        ZelStunMessageDestruct(message);
+        return ZEL_STUN_DELIVER_NOTHING_;
+    }
+    if (ZelStunLogOn_(ZEL_LOGLEVEL_RECEIVED))
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_RECEIVED,
+                         "STUN endpoint %p: received %lu byte %s packet transaction ID %s on %s socket %s from %s.",
+                         (void*)ep, (unsigned long)packet->size, ZelStunClassName_(message->type),
+                         ZelStunIdText_(&message->transactionId, &id), ZelTransportGetPlugInName(ep->transport),
+                         ZelStunSocketText_(ep, &socket), ZelStunRemoteText_(c, &from));
+    uint16_t cls = ZelStunMessageGetClass(message);
+    if (cls == ZEL_STUN_CLASS_REQUEST || cls == ZEL_STUN_CLASS_INDICATION)
+        return ZEL_STUN_DELIVER_MESSAGE_;
+    ZelStunTransaction* t = ZelStunResponseReceived_(ep, c, message, packet);
+    if (!t)
+    {
+        ZelStunMessageDestruct(message);
+        return ZEL_STUN_DELIVER_NOTHING_;
+    }
+    *requestUserData = t->requestUserData;
+    *finished = t;
+    return ZEL_STUN_DELIVER_MESSAGE_;
+}
+
+/* A whole packet on a connection whose guards are held. */
+static void ZelStunDeliverPacket_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c, const ZelDataBuffer* packet,
+                                  const ZelSocketPacketInfo* info)
+{
+    ZelStunMessage message;
+    void* requestUserData;
+    ZelStunTransaction* finished;
+    ZelMutexLock(&ep->lock);
+    int32_t what = ZelStunPacketReceived_(ep, c, packet, &message, &requestUserData, &finished);
+    void* user = c->user;
+    ZelMutexUnlock(&ep->lock);
+    if (finished)
+        ZelStunTransactionDestroy_(ep, finished);
+    if (what == ZEL_STUN_DELIVER_MESSAGE_)
+    {
+        ep->messageReceived(ep, &message, packet, c, user, requestUserData, info);
+        ZelStunMessageDestruct(&message);
+    }
+    else if (what == ZEL_STUN_DELIVER_NON_STUN_ && ep->nonStunReceived)
+        ep->nonStunReceived(ep, packet->data, packet->size, c, user, info);
+}
+
+static void ZelStunProcessFramedData_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c, const uint8_t* data,
+                                      uint32_t length, ZelBool complete, const ZelSocketPacketInfo* info)
+{
+    uint32_t size = c->reassembly.size;
+    if (size + (uint64_t)length > kStunMaxReassembly_)
+    {
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_WARNING, "STUN endpoint %p: dropping a received packet of more than %lu bytes",
+                         (void*)ep, (unsigned long)kStunMaxReassembly_);
+        ZelDataBufferDestruct(&c->reassembly);
+        ZelDataBufferConstruct(&c->reassembly, 0, NULL);
+        return;
+    }
+    if (!ZelDataBufferEnsureExclusiveCapacity(&c->reassembly, size + length, ep->allocator))
+    {
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_ERROR, "Error constructing buffer for received packet");
+        return;
+    }
+    if (length)
+        memcpy(c->reassembly.data + size, data, length);
+    c->reassembly.size = size + length;
+    if (ZelStunLogOn_(ZEL_LOGLEVEL_RECEIVED))
+    {
+        ZelStunText_ peer, socket;
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_RECEIVED,
+                         "STUN endpoint %p: received %lu bytes from plugin connection %s on %s socket %s (%s).",
+                         (void*)ep, (unsigned long)length, ZelStunConnectionText_(c, &peer),
+                         ZelTransportGetPlugInName(ep->transport), ZelStunSocketText_(ep, &socket),
+                         complete ? "complete" : "incomplete");
+    }
+    if (!complete)
+        return;
+    ZelDataBuffer packet = c->reassembly;
+    ZelDataBufferConstruct(&c->reassembly, 0, NULL);
+    ZelStunDeliverPacket_(ep, c, &packet, info);
+    ZelDataBufferDestruct(&packet);
+}
+
+static void ZelStunFramedPacket_(void*, const uint8_t* packet, uint32_t length, ZelBool complete,
+                                 const ZelSocketPacketInfo* info, void* callbackData)
+{
+    ZelStunEndpointConnection* c = static_cast<ZelStunEndpointConnection*>(callbackData);
+    ZelStunProcessFramedData_(c->endpoint, c, packet, length, complete, info);
+}
+
+static ZelStunEndpoint* ZelStunEndpointOf_(ZelTransportReceiver* receiver)
+{
+    return reinterpret_cast<ZelStunEndpointReceiver*>(receiver)->endpoint;
+}
+
+static void ZelStunProcessData_(ZelTransportReceiver* receiver, ZelTransportConnection*, void* userData,
+                                const uint8_t* data, size_t length, uint8_t messageComplete,
+                                const ZelSocketPacketInfo* info)
+{
+    ZelStunEndpoint* ep = ZelStunEndpointOf_(receiver);
+    ZelStunEndpointConnection* c = static_cast<ZelStunEndpointConnection*>(userData);
+    if (!c || !ZelCallbackGuardEnter(&ep->guard))
+        return;
+    if (!ZelCallbackGuardEnter(&c->guard))
+    {
+        ZelCallbackGuardLeave(&ep->guard);
+        return;
+    }
+    switch (c->framingState)
+    {
+    case ZEL_STUN_FRAMING_DATAGRAM:
+        ZelStunProcessFramedData_(ep, c, data, (uint32_t)length, ZEL_TRUE, info);
+        break;
+    case ZEL_STUN_FRAMING_MESSAGE:
+        ZelStunProcessFramedData_(ep, c, data, (uint32_t)length, messageComplete != 0, info);
+        break;
+    case ZEL_STUN_FRAMING_OWNER:
+    case ZEL_STUN_FRAMING_OWN:
+        if (!c->framer->Parse(c->framer, c->framer->userData, data, (uint32_t)length, info, ZelStunFramedPacket_, c))
+        {
+            ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_WARNING, "Error unframing received data");
+            ep->connectionClosed(ep, c, c->user, -1);
+            ZelMutexLock(&ep->lock);
+            ZelStunConnectionDropOwnFramer_(c);
+            c->framingState = ZEL_STUN_FRAMING_FAILED;
+            ZelMutexUnlock(&ep->lock);
+        }
+        break;
+    default:
+        break;
+    }
+    ZelStunConnectionLeave_(ep, c);
+    ZelCallbackGuardLeave(&ep->guard);
+}
+
+static void ZelStunProcessPacket_(ZelTransportReceiver* receiver, ZelTransportSocket* socket, const uint8_t* data,
+                                  size_t length, ZelTransport* transport, const ZelTransportAddress* source,
+                                  const ZelSocketPacketInfo* info)
+{
+    ZelStunEndpoint* ep = ZelStunEndpointOf_(receiver);
+    if (!ZelCallbackGuardEnter(&ep->guard))
+        return;
+    ZelStunEndpointConnection* c = ZelStunConnectionAllocate_(ep, NULL, ZEL_STUN_FRAMING_DATAGRAM);
+    if (!c)
+    {
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_ERROR,
+                         "STUN endpoint %p: transport=%p, socket=%p, address=%p: ZelCallbackGuardConstruct failed.",
+                         (void*)ep, (void*)transport, (void*)socket, (const void*)source);
+        ZelCallbackGuardLeave(&ep->guard);
+        return;
+    }
+    c->temporary = ZEL_TRUE;
+    if (source->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS)
+        c->remoteKnown = ZelSocketAddressConstructCopy(&c->remote, &source->socketAddress) != NULL;
+    int32_t state = 0;
+    ZelStatusCode status = 0;
+    c->transportConnection = ZelTransportSocketCreateConnection(ep->socket, source, c, &state, &status);
+    if (!c->transportConnection)
+    {
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_ERROR,
+                         "STUN endpoint %p: transport=%p, socket=%p, address=%p: ZelTransportSocketCreateConnection "
+                         "failed: statusCode %d.",
+                         (void*)ep, (void*)transport, (void*)socket, (const void*)source, status);
+        ZelStunConnectionFree_(ep, c);
+        ZelCallbackGuardLeave(&ep->guard);
+        return;
+    }
+    ZelDataBuffer packet;
+    if (!ZelDataBufferConstruct(&packet, (uint32_t)length, ep->allocator))
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_ERROR, "Error constructing received packet");
+    else
+    {
+        if (length)
+            memcpy(packet.data, data, length);
+        packet.size = (uint32_t)length;
+        ZelCallbackGuardEnter(&c->guard);
+        ZelStunDeliverPacket_(ep, c, &packet, info);
+        ZelCallbackGuardLeave(&c->guard);
+        ZelDataBufferDestruct(&packet);
+    }
+    /* The owner may have closed it already while answering. */
+    ZelMutexLock(&ep->lock);
+    ZelTransportConnection* tc = c->transportConnection;
+    c->transportConnection = NULL;
+    ZelMutexUnlock(&ep->lock);
+    if (tc)
+        ZelTransportSocketDestroyConnection(ep->socket, tc);
+    ZelStunConnectionFree_(ep, c);
+    ZelCallbackGuardLeave(&ep->guard);
+}
+
+static void* ZelStunNewConnection_(ZelTransportReceiver* receiver, ZelTransportSocket*,
+                                   ZelTransportConnection* connection, ZelTransport*)
+{
+    ZelStunEndpoint* ep = ZelStunEndpointOf_(receiver);
+    if (!ZelCallbackGuardEnter(&ep->guard))
+        return NULL;
+    ZelStunEndpointConnection* c = ZelStunConnectionAllocate_(ep, NULL, ZelStunFramingOf_(ep->transport));
+    if (!c)
+    {
+        ZelCallbackGuardLeave(&ep->guard);
+        return NULL;
+    }
+    c->transportConnection = connection;
+    ZelTransportAddress remote;
+    if (ZelTransportConnectionGetRemoteAddress(connection, &remote))
+    {
+        if (remote.flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS)
+            c->remoteKnown = ZelSocketAddressConstructCopy(&c->remote, &remote.socketAddress) != NULL;
+        ZelTransportAddressDestruct(&remote);
+    }
+    if (ZelStunLogOn_(ZEL_LOGLEVEL_RECEIVED))
+    {
+        ZelStunText_ peer, socket;
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_RECEIVED, "STUN endpoint %p: new connection from plugin connection %s on %s socket %s.",
+                         (void*)ep, ZelStunConnectionText_(c, &peer), ZelTransportGetPlugInName(ep->transport),
+                         ZelStunSocketText_(ep, &socket));
+    }
+    ZelCallbackGuardEnter(&c->guard);
+    void* user = ep->newConnection(ep, c);
+    ZelBool refused = user == NULL;
+    if (!refused && c->framingState == ZEL_STUN_FRAMING_NONE && !ZelStunConnectionUseOwnFramer_(ep, c))
+    {
+        ep->connectionClosed(ep, c, user, -1);
+        refused = ZEL_TRUE;
+    }
+    c->user = user;
+    ZelCallbackGuardLeave(&c->guard);
+    if (refused)
+    {
+        /* The transport destroys a refused connection itself. */
+        c->transportConnection = NULL;
+        ZelStunConnectionFree_(ep, c);
+        c = NULL;
+    }
+    ZelCallbackGuardLeave(&ep->guard);
+    return c;
+}
+
+static void ZelStunStartComplete_(ZelTransportReceiver* receiver, ZelTransportSocket*, uint8_t success,
+                                  ZelStatusCode status)
+{
+    ZelStunEndpoint* ep = ZelStunEndpointOf_(receiver);
+    if (!ZelCallbackGuardEnter(&ep->guard))
+        return;
+    ZelStunText_ socket;
+    ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_RECEIVED, "STUN endpoint %p: socket %s %s start %s: status code %d.", (void*)ep,
+                     ZelTransportGetPlugInName(ep->transport), ZelStunSocketText_(ep, &socket),
+                     success ? "complete" : "failed", status);
+    ep->startComplete(ep, success ? ZEL_TRUE : ZEL_FALSE, status);
+    ZelCallbackGuardLeave(&ep->guard);
+}
+
+static void ZelStunSocketClosed_(ZelTransportReceiver* receiver, ZelTransportSocket*, ZelStatusCode status)
+{
+    ZelStunEndpoint* ep = ZelStunEndpointOf_(receiver);
+    if (!ZelCallbackGuardEnter(&ep->guard))
+        return;
+    ZelStunText_ socket;
+    ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_RECEIVED, "STUN endpoint %p: socket %s %s closed, status %d.", (void*)ep,
+                     ZelTransportGetPlugInName(ep->transport), ZelStunSocketText_(ep, &socket), status);
+    ep->socketClosed(ep, status);
+    ZelCallbackGuardLeave(&ep->guard);
+}
+
+static void ZelStunConnectComplete_(ZelTransportReceiver* receiver, ZelTransportConnection*, void* userData,
+                                    uint8_t success, ZelStatusCode status)
+{
+    ZelStunEndpoint* ep = ZelStunEndpointOf_(receiver);
+    ZelStunEndpointConnection* c = static_cast<ZelStunEndpointConnection*>(userData);
+    if (!c || !ZelCallbackGuardEnter(&ep->guard))
+        return;
+    if (ZelCallbackGuardEnter(&c->guard))
+    {
+        ZelStunText_ peer, socket;
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_RECEIVED, "STUN endpoint %p: connect to plugin connection %s from %s socket %s %s: status %d.",
+                         (void*)ep, ZelStunConnectionText_(c, &peer), ZelTransportGetPlugInName(ep->transport),
+                         ZelStunSocketText_(ep, &socket), success ? "complete" : "failed", status);
+        ep->connectComplete(ep, c, c->user, success ? ZEL_TRUE : ZEL_FALSE, status);
+        ZelStunConnectionLeave_(ep, c);
+    }
+    ZelCallbackGuardLeave(&ep->guard);
+}
+
+static void ZelStunConnectionClosed_(ZelTransportReceiver* receiver, ZelTransportConnection*, void* userData,
+                                     ZelStatusCode status)
+{
+    ZelStunEndpoint* ep = ZelStunEndpointOf_(receiver);
+    ZelStunEndpointConnection* c = static_cast<ZelStunEndpointConnection*>(userData);
+    if (!c || !ZelCallbackGuardEnter(&ep->guard))
+        return;
+    if (ZelCallbackGuardEnter(&c->guard))
+    {
+        ZelStunText_ peer, socket;
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_RECEIVED, "STUN endpoint %p: connection closed on plugin connection %s from %s socket %s.",
+                         (void*)ep, ZelStunConnectionText_(c, &peer), ZelTransportGetPlugInName(ep->transport),
+                         ZelStunSocketText_(ep, &socket));
+        ZelMutexLock(&ep->lock);
+        if (c->framingState == ZEL_STUN_FRAMING_OWN || c->framingState == ZEL_STUN_FRAMING_OWNER)
+        {
+            ZelStunConnectionDropOwnFramer_(c);
+            c->framingState = ZEL_STUN_FRAMING_FAILED;
+        }
+        ZelMutexUnlock(&ep->lock);
+        ep->connectionClosed(ep, c, c->user, status);
+        ZelStunConnectionLeave_(ep, c);
+    }
+    ZelCallbackGuardLeave(&ep->guard);
+}
+
+/* ---- life ---- */
+
+ZelStunEndpoint* ZelStunEndpointConstruct(
+    ZelStunEndpoint* ep, ZelTransport* transport, ZelTransportSocket* socket, ZelBool requireMagicCookie,
+    const void* responseKey, uint32_t responseKeyLength, ZelStunEndpointMessageReceivedFunc messageReceived,
+    ZelStunEndpointNonStunReceivedFunc nonStunReceived, ZelStunEndpointRequestFinishedFunc requestFinished,
+    ZelStunEndpointStartCompleteFunc startComplete, ZelStunEndpointSocketClosedFunc socketClosed,
+    ZelStunEndpointNewConnectionFunc newConnection, ZelStunEndpointConnectCompleteFunc connectComplete,
+    ZelStunEndpointConnectionClosedFunc connectionClosed, ZelTimerManager* timerManager, void* userData,
+    ZelAllocator* allocator)
+{
+    if (!messageReceived || !requestFinished || !transport || !socket || !timerManager)
+        return NULL;
+    if (!ZelMutexConstruct(&ep->lock))
+        return NULL;
+    if (!ZelCallbackGuardConstruct(&ep->guard, allocator))
+    {
+        ZelMutexDestruct(&ep->lock);
+        return NULL;
+    }
+    if (!ZelHashMapConstruct(&ep->transactions, ZelStunTransactionKeyHash, 17, allocator, allocator))
+    {
+        ZelCallbackGuardDestruct(&ep->guard);
+        ZelMutexDestruct(&ep->lock);
+        return NULL;
+    }
+    ZelBool keyOk = responseKey && responseKeyLength
+                        ? ZelStringConstructCStrLen(&ep->responseKey, static_cast<const char*>(responseKey),
+                                                    responseKeyLength, allocator) != NULL
+                        : ZelStringConstructDefault(&ep->responseKey, allocator) != NULL;
+    if (!keyOk)
+    {
+        ZelHashMapDestruct(&ep->transactions);
+        ZelCallbackGuardDestruct(&ep->guard);
+        ZelMutexDestruct(&ep->lock);
+        return NULL;
+    }
+    ep->transport = transport;
+    ep->socket = socket;
+    ZelTransportReceiverPlugInConstruct(&ep->receiverTable, ZelStunNewConnection_, ZelStunStartComplete_,
+                                        ZelStunSocketClosed_, ZelStunConnectComplete_, ZelStunConnectionClosed_,
+                                        ZelStunProcessData_, ZelStunProcessPacket_);
+    ep->receiver.base.plugIn = &ep->receiverTable;
+    ep->receiver.endpoint = ep;
+    ep->requireMagicCookie = requireMagicCookie;
+    ep->closing = ZEL_FALSE;
+    ep->socketStopped = ZEL_FALSE;
+    ep->ownerStartComplete = startComplete != NULL;
+    ep->messageReceived = messageReceived;
+    ep->nonStunReceived = nonStunReceived;
+    ep->requestFinished = requestFinished;
+    ep->startComplete = startComplete ? startComplete : ZelStunDefaultStartComplete_;
+    ep->socketClosed = socketClosed ? socketClosed : ZelStunDefaultSocketClosed_;
+    ep->newConnection = newConnection ? newConnection : ZelStunDefaultNewConnection_;
+    ep->connectComplete = connectComplete ? connectComplete : ZelStunDefaultConnectComplete_;
+    ep->connectionClosed = connectionClosed ? connectionClosed : ZelStunDefaultConnectionClosed_;
+    ep->timerManager = timerManager;
+    ep->userData = userData;
+    ep->allocator = allocator;
+    return ep;
+}
+
+ZelBool ZelStunEndpointStart(ZelStunEndpoint* ep, ZelBool* completed, ZelStatusCode* status)
+{
+    ZelStatusCode scratch;
+    if (!status)
+        status = &scratch;
+    ZelMutexLock(&ep->lock);
+    ZelBool closing = ep->closing;
+    ZelMutexUnlock(&ep->lock);
+    if (closing)
+    {
+        *status = 0;
+        return ZEL_FALSE;
+    }
+    if (ep->ownerStartComplete && completed)
+    {
+        int32_t completion = ZEL_TRANSPORT_START_FAILED;
+        ZelBool ok = ZelTransportSocketStartAsync(ep->socket, &ep->receiver.base, &completion, status);
+        *completed = completion == ZEL_TRANSPORT_START_COMPLETED;
+        return ok;
+    }
+    ZelBool ok = ZelTransportSocketStart(ep->socket, &ep->receiver.base, status);
+    if (completed)
+        *completed = ZEL_TRUE;
+    return ok;
+}
+
+void ZelStunEndpointStop(ZelStunEndpoint* ep)
+{
+    ZelStunEndpointStopAllRequests(ep);
+    ZelCallbackGuardDisable(&ep->guard);
+    ZelMutexLock(&ep->lock);
+    ep->closing = ZEL_TRUE;
+    ZelBool stopSocket = !ep->socketStopped;
+    ep->socketStopped = ZEL_TRUE;
+    ZelMutexUnlock(&ep->lock);
+    if (stopSocket)
+        ZelTransportSocketStop(ep->socket);
+}
+
+void ZelStunEndpointDestruct(ZelStunEndpoint* ep)
+{
+    ZelCallbackGuardDisable(&ep->guard);
+    ZelMutexLock(&ep->lock);
+    ZelBool stopSocket = !ep->socketStopped;
+    ep->socketStopped = ZEL_TRUE;
+    ep->closing = ZEL_TRUE;
+    ZelMutexUnlock(&ep->lock);
+    if (stopSocket)
+        ZelTransportSocketStop(ep->socket);
+    for (auto* n = ZelHashMapBegin(&ep->transactions); n != ZelHashMapEnd(&ep->transactions); n = n->next)
+        ZelStunTransactionDestroy_(ep, n->element.value);
+    ZelHashMapDestruct(&ep->transactions);
+    ZelStringDestruct(&ep->responseKey);
+    ZelCallbackGuardDestruct(&ep->guard);
+    ZelMutexDestruct(&ep->lock);
+}
+
+ZelStunEndpointConnection* ZelStunEndpointOpenConnection(ZelStunEndpoint* ep, const ZelTransportAddress* remote,
+                                                         ZelStreamFramer* framer, void* user, int32_t* state,
+                                                         ZelStatusCode* status)
+{
+    ZelStatusCode scratchStatus;
+    int32_t scratchState;
+    if (!status)
+        status = &scratchStatus;
+    if (!state)
+        state = &scratchState;
+    *status = 0;
+    *state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+    ZelMutexLock(&ep->lock);
+    ZelBool closing = ep->closing;
+    ZelMutexUnlock(&ep->lock);
+    if (closing)
+        return NULL;
+    if (remote->transport && remote->transport != ep->transport &&
+        strcmp(ZelTransportGetAddressType(remote->transport), ZelTransportGetAddressType(ep->transport)) != 0)
+        return NULL;
+    ZelStunEndpointConnection* c = ZelStunConnectionAllocate_(ep, user, ZelStunFramingOf_(ep->transport));
+    ZelBool ok = c != NULL;
+    if (ok && c->framingState == ZEL_STUN_FRAMING_NONE)
+    {
+        if (framer)
+        {
+            c->framer = framer;
+            c->framingState = ZEL_STUN_FRAMING_OWNER;
+        }
+        else
+            ok = ZelStunConnectionUseOwnFramer_(ep, c);
+    }
+    if (ok && (remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS))
+        c->remoteKnown = ZelSocketAddressConstructCopy(&c->remote, &remote->socketAddress) != NULL;
+    if (ok)
+    {
+        c->transportConnection = ZelTransportSocketCreateConnection(ep->socket, remote, c, state, status);
+        ok = c->transportConnection != NULL;
+    }
+    if (!ok)
+    {
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN connection open failed");
+        if (c)
+            ZelStunConnectionFree_(ep, c);
+        return NULL;
+    }
+    ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN connection %p open succeeded, transport connection=%p, status=%d",
+                     (void*)c, (void*)c->transportConnection, *state);
+    return c;
+}
+
+void ZelStunEndpointCloseConnection(ZelStunEndpoint* ep, ZelStunEndpointConnection* c)
+{
+    ZelCallbackGuardDisable(&c->guard);
+    ZelMutexLock(&ep->lock);
+    ZelTransportConnection* tc = c->transportConnection;
+    c->transportConnection = NULL;
+    ZelStunForgetConnection_(ep, c);
+    ZelBool deferred = c->closed || ZelCallbackGuardIsEnteredByCurrentThread(&c->guard) || c->temporary;
+    c->closed = ZEL_TRUE;
+    ZelMutexUnlock(&ep->lock);
+    if (tc)
+        ZelTransportSocketDestroyConnection(ep->socket, tc);
+    if (!deferred)
+        ZelStunConnectionFree_(ep, c);
+}
+
+ZelBool ZelStunEndpointConnectionSetFramer(ZelStunEndpoint* ep, ZelStunEndpointConnection* c, ZelStreamFramer* framer)
+{
+    ZelMutexLock(&ep->lock);
+    int32_t state = c->framingState;
+    if (state == ZEL_STUN_FRAMING_DATAGRAM || state == ZEL_STUN_FRAMING_MESSAGE ||
+        (state == ZEL_STUN_FRAMING_OWNER && c->framer == framer) || (state == ZEL_STUN_FRAMING_OWN && !framer))
+    {
+        ZelMutexUnlock(&ep->lock);
+        return ZEL_TRUE;
+    }
+    ZelStreamFramer* old = (state == ZEL_STUN_FRAMING_OWNER || state == ZEL_STUN_FRAMING_OWN) ? c->framer : NULL;
+    ZelMutexUnlock(&ep->lock);
+    /* What the old framer still holds is delivered before the new one takes over. */
+    if (old)
+        old->Parse(old, old->userData, NULL, 0, NULL, ZelStunFramedPacket_, c);
+    ZelMutexLock(&ep->lock);
+    ZelStunConnectionDropOwnFramer_(c);
+    ZelBool ok = ZEL_TRUE;
+    if (framer)
+    {
+        c->framer = framer;
+        c->framingState = ZEL_STUN_FRAMING_OWNER;
+    }
+    else
+    {
+        c->framingState = ZEL_STUN_FRAMING_NONE;
+        ok = ZelStunConnectionUseOwnFramer_(ep, c);
+        if (!ok && state != ZEL_STUN_FRAMING_NONE)
+            c->framingState = ZEL_STUN_FRAMING_FAILED;
+    }
+    ZelMutexUnlock(&ep->lock);
+    return ok;
+}
+
+void ZelStunEndpointConnectionSetPassthrough(ZelStunEndpoint* ep, ZelStunEndpointConnection* c, ZelBool passthrough)
+{
+    ZelMutexLock(&ep->lock);
+    c->passthrough = passthrough;
+    ZelMutexUnlock(&ep->lock);
+}

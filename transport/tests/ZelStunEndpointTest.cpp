@@ -1,0 +1,393 @@
+#include "transport/ZelStunEndpoint.h"
+
+#include "Zel/Os/ZelTime.h"
+#include "transport/tests/FakeTransport.h"
+#include "transport/tests/StunTestUtil.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+const ZelTime kMs = 1000 * 1000;
+
+class ZelStunEndpointTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(ZelStunModuleInitialize()); }
+    static void TearDownTestSuite() { ZelStunModuleUninitialize(); }
+};
+
+struct Received
+{
+    uint16_t type;
+    void* requestUserData;
+    void* connectionUser;
+};
+
+struct Finished
+{
+    int32_t status;
+    void* requestUserData;
+};
+
+struct EndpointFixture
+{
+    FakeTransport transport;
+    FakeSocketHolder holder;
+    ManualTimers timers;
+    ZelStunEndpoint endpoint;
+    std::vector<Received> received;
+    std::vector<Finished> finished;
+    std::vector<std::vector<uint8_t>> nonStun;
+    bool closeInCallback = false;
+
+    explicit EndpointFixture(bool stream) : transport(stream), holder(&transport)
+    {
+        EXPECT_TRUE(ZelStunEndpointConstruct(&endpoint, &transport.base, &holder.socket.base, ZEL_TRUE, NULL, 0,
+                                             MessageReceived, NonStun, RequestFinished, NULL, NULL, NULL, NULL, NULL,
+                                             &timers.manager, this, ZelAllocatorGetDefault()));
+        ZelStatusCode status = -1;
+        EXPECT_TRUE(ZelStunEndpointStart(&endpoint, NULL, &status));
+        EXPECT_EQ(0, status);
+    }
+    ~EndpointFixture()
+    {
+        ZelStunEndpointStop(&endpoint);
+        ZelStunEndpointDestruct(&endpoint);
+    }
+
+    static EndpointFixture* Of(ZelStunEndpoint* ep) { return static_cast<EndpointFixture*>(ep->userData); }
+    static void MessageReceived(ZelStunEndpoint* ep, ZelStunMessage* message, const ZelDataBuffer*,
+                                ZelStunEndpointConnection* connection, void* user, void* requestUserData,
+                                const ZelSocketPacketInfo*)
+    {
+        Of(ep)->received.push_back({message->type, requestUserData, user});
+        if (Of(ep)->closeInCallback)
+        {
+            ZelStunEndpointCloseConnection(ep, connection);
+            /* Still usable until the callback returns. */
+            EXPECT_EQ(user, connection->user);
+        }
+    }
+    static void NonStun(ZelStunEndpoint* ep, const uint8_t* data, uint32_t length, ZelStunEndpointConnection*, void*,
+                        const ZelSocketPacketInfo*)
+    {
+        Of(ep)->nonStun.emplace_back(data, data + length);
+    }
+    static void RequestFinished(ZelStunEndpoint* ep, int32_t status, void* requestUserData)
+    {
+        Of(ep)->finished.push_back({status, requestUserData});
+    }
+
+    ZelStunEndpointConnection* Open(const char* to, void* user = NULL)
+    {
+        ZelSocketAddress a = FakeAddress(to);
+        ZelTransportAddress remote;
+        ZelTransportAddressConstructFromSocketAddress(&remote, &transport.base, &a);
+        int32_t state = -1;
+        ZelStatusCode status = -1;
+        ZelStunEndpointConnection* c = ZelStunEndpointOpenConnection(&endpoint, &remote, NULL, user, &state, &status);
+        ZelTransportAddressDestruct(&remote);
+        return c;
+    }
+};
+
+struct Message
+{
+    ZelStunMessage m;
+    explicit Message(uint16_t method = ZEL_STUN_METHOD_BINDING, uint16_t cls = ZEL_STUN_CLASS_REQUEST)
+    {
+        ZelStunMessageConstruct(&m, method, cls, ZelAllocatorGetDefault());
+    }
+    Message(const Message& request, uint16_t cls)
+    {
+        ZelStunMessageConstructResponse(&m, cls, &request.m, ZelAllocatorGetDefault());
+    }
+    ~Message() { ZelStunMessageDestruct(&m); }
+    std::vector<uint8_t> Bytes() const
+    {
+        ZelDataBuffer b;
+        ZelDataBufferConstruct(&b, 0, NULL);
+        EXPECT_TRUE(ZelStunMessageSerialize(&m, &b, ZelAllocatorGetDefault()));
+        std::vector<uint8_t> v(b.data, b.data + b.size);
+        ZelDataBufferDestruct(&b);
+        return v;
+    }
+};
+
+TEST_F(ZelStunEndpointTest, UnansweredRequestFollowsTheScheduleOfItsTransport)
+{
+    struct Case
+    {
+        bool stream;
+        std::vector<ZelTime> gaps; /* between expiries, after the first at 100 ms or 7.9 s */
+        ZelTime first;
+        size_t sends;
+    };
+    const Case cases[] = {
+        {false, {200 * kMs, 400 * kMs, 800 * kMs, 1600 * kMs, 3200 * kMs, 1600 * kMs}, 100 * kMs, 7},
+        {true, {}, 7900 * kMs, 1},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.stream ? "stream" : "datagram");
+        EndpointFixture f(k.stream);
+        ZelStunEndpointConnection* c = f.Open("127.0.0.1:3478");
+        ASSERT_NE(nullptr, c);
+        Message request;
+        int32_t status = -1;
+        ZelTime before = ZelTimeGetCurrentMonotonicTime();
+        ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &request.m, c, NULL, 0, ZEL_FALSE, &f, &status));
+        ZelTime after = ZelTimeGetCurrentMonotonicTime();
+        EXPECT_EQ(0, status);
+        ZelTime expiry = f.timers.NextExpiry();
+        EXPECT_GE(expiry, before + k.first);
+        EXPECT_LE(expiry, after + k.first);
+        for (ZelTime gap : k.gaps)
+        {
+            ASSERT_TRUE(f.timers.FireNext());
+            EXPECT_EQ(expiry + gap, f.timers.NextExpiry());
+            expiry = f.timers.NextExpiry();
+        }
+        EXPECT_EQ(k.sends, f.holder.socket.sent.size());
+        EXPECT_TRUE(f.finished.empty());
+        ASSERT_TRUE(f.timers.FireNext());
+        ASSERT_EQ(1u, f.finished.size());
+        EXPECT_EQ(ZEL_STUN_REQUEST_TIMED_OUT, f.finished[0].status);
+        EXPECT_EQ(&f, f.finished[0].requestUserData);
+        EXPECT_EQ(k.sends, f.holder.socket.sent.size());
+        EXPECT_EQ(0u, f.timers.Count());
+        for (const FakeSent& s : f.holder.socket.sent)
+            EXPECT_EQ(request.Bytes(), s.bytes);
+        ZelStunEndpointCloseConnection(&f.endpoint, c);
+    }
+}
+
+TEST_F(ZelStunEndpointTest, RetransmitSendsAtOnceWithoutMovingTheScheduleUntilTheLastSend)
+{
+    EndpointFixture f(false);
+    ZelStunEndpointConnection* c = f.Open("127.0.0.1:3478");
+    Message request;
+    ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &request.m, c, NULL, 0, ZEL_FALSE, NULL, NULL));
+    ZelTime expiry = f.timers.NextExpiry();
+    EXPECT_TRUE(ZelStunEndpointRetransmitRequest(&f.endpoint, &request.m.transactionId));
+    EXPECT_EQ(2u, f.holder.socket.sent.size());
+    EXPECT_EQ(expiry, f.timers.NextExpiry());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(ZelStunEndpointRetransmitRequest(&f.endpoint, &request.m.transactionId));
+    EXPECT_FALSE(ZelStunEndpointRetransmitRequest(&f.endpoint, &request.m.transactionId));
+    EXPECT_EQ(7u, f.holder.socket.sent.size());
+    /* The next expiry finds every send made and ends the request. */
+    ASSERT_TRUE(f.timers.FireNext());
+    ASSERT_EQ(1u, f.finished.size());
+    EXPECT_EQ(ZEL_STUN_REQUEST_TIMED_OUT, f.finished[0].status);
+    Message unknown;
+    EXPECT_FALSE(ZelStunEndpointRetransmitRequest(&f.endpoint, &unknown.m.transactionId));
+    ZelStunEndpointCloseConnection(&f.endpoint, c);
+}
+
+TEST_F(ZelStunEndpointTest, RefusedAndFailedRequests)
+{
+    EndpointFixture f(false);
+    ZelStunEndpointConnection* c = f.Open("127.0.0.1:3478");
+    Message request;
+    int32_t status = -1;
+    ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &request.m, c, NULL, 0, ZEL_FALSE, NULL, &status));
+    EXPECT_FALSE(ZelStunEndpointSendRequest(&f.endpoint, &request.m, c, NULL, 0, ZEL_FALSE, NULL, &status));
+    EXPECT_EQ(ZEL_STUN_SEND_STATUS_REFUSED, status);
+    Message indication(ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_INDICATION);
+    EXPECT_FALSE(ZelStunEndpointSendRequest(&f.endpoint, &indication.m, c, NULL, 0, ZEL_FALSE, NULL, &status));
+    EXPECT_EQ(ZEL_STUN_SEND_STATUS_REFUSED, status);
+
+    f.holder.socket.failSends = true;
+    Message second;
+    EXPECT_FALSE(ZelStunEndpointSendRequest(&f.endpoint, &second.m, c, NULL, 0, ZEL_FALSE, NULL, &status));
+    EXPECT_EQ(ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED, status);
+    EXPECT_TRUE(f.finished.empty());
+    /* A failed retransmission ends the pending request with status 1. */
+    ASSERT_TRUE(f.timers.FireNext());
+    ASSERT_EQ(1u, f.finished.size());
+    EXPECT_EQ(ZEL_STUN_REQUEST_SEND_FAILED, f.finished[0].status);
+    ZelStunEndpointCloseConnection(&f.endpoint, c);
+}
+
+TEST_F(ZelStunEndpointTest, StopRequestReportsOnceAndStopAllReportsEveryPendingRequest)
+{
+    EndpointFixture f(false);
+    ZelStunEndpointConnection* c = f.Open("127.0.0.1:3478");
+    Message a, b, d;
+    int tagA, tagB, tagD;
+    ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &a.m, c, NULL, 0, ZEL_FALSE, &tagA, NULL));
+    ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &b.m, c, NULL, 0, ZEL_FALSE, &tagB, NULL));
+    ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &d.m, c, NULL, 0, ZEL_FALSE, &tagD, NULL));
+    EXPECT_TRUE(ZelStunEndpointStopRequest(&f.endpoint, &a.m.transactionId));
+    EXPECT_FALSE(ZelStunEndpointStopRequest(&f.endpoint, &a.m.transactionId));
+    ASSERT_EQ(1u, f.finished.size());
+    EXPECT_EQ(ZEL_STUN_REQUEST_STOPPED, f.finished[0].status);
+    EXPECT_EQ(&tagA, f.finished[0].requestUserData);
+    EXPECT_TRUE(ZelStunEndpointStopAllRequests(&f.endpoint));
+    ASSERT_EQ(3u, f.finished.size());
+    EXPECT_EQ(ZEL_STUN_REQUEST_STOPPED, f.finished[1].status);
+    EXPECT_EQ(ZEL_STUN_REQUEST_STOPPED, f.finished[2].status);
+    EXPECT_EQ(0u, f.timers.Count());
+    EXPECT_FALSE(ZelStunEndpointStopAllRequests(&f.endpoint));
+    ZelStunEndpointCloseConnection(&f.endpoint, c);
+}
+
+TEST_F(ZelStunEndpointTest, ResponseIsMatchedOnlyFromTheRequestDestinationAndWithItsIntegrity)
+{
+    const char key[] = "0123456789abcdef";
+    struct Case
+    {
+        const char* name;
+        const char* from;
+        bool withKey;
+        bool acceptErrorWithout;
+        uint16_t responseClass;
+        const char* responseKey; /* NULL: no MESSAGE-INTEGRITY */
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"plain", "127.0.0.1:3478", false, false, ZEL_STUN_CLASS_SUCCESS_RESPONSE, NULL, true},
+        {"other port", "127.0.0.1:3479", false, false, ZEL_STUN_CLASS_SUCCESS_RESPONSE, NULL, false},
+        {"other host", "127.0.0.2:3478", false, false, ZEL_STUN_CLASS_SUCCESS_RESPONSE, NULL, false},
+        {"integrity", "127.0.0.1:3478", true, false, ZEL_STUN_CLASS_SUCCESS_RESPONSE, key, true},
+        {"wrong key", "127.0.0.1:3478", true, true, ZEL_STUN_CLASS_SUCCESS_RESPONSE, "another key", false},
+        {"missing", "127.0.0.1:3478", true, true, ZEL_STUN_CLASS_SUCCESS_RESPONSE, NULL, false},
+        {"error without", "127.0.0.1:3478", true, true, ZEL_STUN_CLASS_ERROR_RESPONSE, NULL, true},
+        {"error refused", "127.0.0.1:3478", true, false, ZEL_STUN_CLASS_ERROR_RESPONSE, NULL, false},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        EndpointFixture f(false);
+        int connectionTag;
+        ZelStunEndpointConnection* c = f.Open("127.0.0.1:3478", &connectionTag);
+        Message request;
+        int tag;
+        ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &request.m, c, k.withKey ? key : NULL,
+                                               k.withKey ? 16 : 0, k.acceptErrorWithout, &tag, NULL));
+        Message response(request, k.responseClass);
+        if (k.responseClass == ZEL_STUN_CLASS_ERROR_RESPONSE)
+        {
+            ZelStunAttribute error;
+            ZelStunAttributeConstructErrorCode(&error, 401, NULL, 0, ZelAllocatorGetDefault());
+            ZelVector_ZelStunAttributePushBack(&response.m.attributes, &error);
+            ZelStunAttributeDestruct(&error);
+        }
+        if (k.responseKey)
+        {
+            ASSERT_TRUE(ZelStunMessageAddMessageIntegrity(&response.m, k.responseKey,
+                                                          (uint32_t)strlen(k.responseKey), ZelAllocatorGetDefault()));
+        }
+        f.holder.Deliver(response.Bytes(), k.from);
+        if (k.accepted)
+        {
+            ASSERT_EQ(1u, f.received.size());
+            EXPECT_EQ(&tag, f.received[0].requestUserData);
+            EXPECT_EQ(0u, f.timers.Count());
+            /* The transaction has ended: the same response again matches nothing. */
+            f.holder.Deliver(response.Bytes(), k.from);
+            EXPECT_EQ(1u, f.received.size());
+        }
+        else
+        {
+            EXPECT_TRUE(f.received.empty());
+            EXPECT_EQ(1u, f.timers.Count());
+        }
+        EXPECT_TRUE(f.finished.empty());
+        /* Temporary connections for datagrams do not outlive their packet. */
+        EXPECT_EQ(1u, f.holder.socket.connections.size());
+        ZelStunEndpointCloseConnection(&f.endpoint, c);
+    }
+}
+
+TEST_F(ZelStunEndpointTest, DatagramsThatAreNotForTheEndpointToAnswer)
+{
+    EndpointFixture f(false);
+    /* RTP reaches the owner unchanged. */
+    std::vector<uint8_t> rtp = {0x80, 0x60, 0x00, 0x01, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    f.holder.Deliver(rtp, "127.0.0.1:5004");
+    ASSERT_EQ(1u, f.nonStun.size());
+    EXPECT_EQ(rtp, f.nonStun[0]);
+
+    /* A request with a malformed attribute is answered with an error response and not delivered. */
+    Message request;
+    ZelStunAttribute odd;
+    ZelStunAttributeConstruct(&odd, ZEL_STUN_ATTRIBUTE_PRIORITY, "xy", 2, ZelAllocatorGetDefault());
+    ZelVector_ZelStunAttributePushBack(&request.m.attributes, &odd);
+    ZelStunAttributeDestruct(&odd);
+    f.holder.Deliver(request.Bytes(), "127.0.0.1:5005");
+    EXPECT_TRUE(f.received.empty());
+    ASSERT_EQ(1u, f.holder.socket.sent.size());
+    EXPECT_EQ(5005, f.holder.socket.sent[0].to.port);
+    TestPacket answer(f.holder.socket.sent[0].bytes);
+    ZelStunMessage reply;
+    ASSERT_TRUE(ZelStunMessageConstructFromBuffer(&reply, &answer.buffer, ZEL_TRUE, NULL, ZelAllocatorGetDefault()));
+    EXPECT_EQ(ZEL_STUN_CLASS_ERROR_RESPONSE, ZelStunMessageGetClass(&reply));
+    ASSERT_EQ(1u, ZelVectorSize(&reply.attributes));
+    EXPECT_EQ(400, ZelStunAttributeGetErrorCode(reply.attributes.begin)->code);
+    EXPECT_TRUE(ZelDataBufferEqual(&reply.transactionId, &request.m.transactionId));
+    ZelStunMessageDestruct(&reply);
+
+    /* A well-formed request and an indication go to the owner with no request data. */
+    Message binding;
+    Message indication(ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_INDICATION);
+    f.holder.Deliver(binding.Bytes(), "127.0.0.1:5006");
+    f.holder.Deliver(indication.Bytes(), "127.0.0.1:5006");
+    ASSERT_EQ(2u, f.received.size());
+    EXPECT_EQ(nullptr, f.received[0].requestUserData);
+    EXPECT_EQ(ZEL_STUN_CLASS_INDICATION, f.received[1].type & ZEL_STUN_CLASS_MASK);
+    EXPECT_TRUE(f.holder.socket.connections.empty());
+}
+
+TEST_F(ZelStunEndpointTest, StreamResponseInPiecesAndCloseFromItsOwnCallback)
+{
+    EndpointFixture f(true);
+    int user;
+    ZelStunEndpointConnection* c = f.Open("127.0.0.1:3478", &user);
+    ASSERT_NE(nullptr, c);
+    ASSERT_EQ(1u, f.holder.socket.connections.size());
+    FakeConnection* fc = f.holder.socket.connections[0];
+    Message request;
+    ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &request.m, c, NULL, 0, ZEL_FALSE, &f, NULL));
+    ASSERT_EQ(1u, f.holder.socket.sent.size());
+    EXPECT_EQ(request.Bytes(), f.holder.socket.sent[0].bytes);
+    /* Only STUN goes through the endpoint's own framer. */
+    EXPECT_FALSE(ZelStunEndpointSend(&f.endpoint, "x", 1, c));
+
+    Message response(request, ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    std::vector<uint8_t> bytes = response.Bytes();
+    f.closeInCallback = true;
+    f.holder.DeliverData(fc, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 7));
+    EXPECT_TRUE(f.received.empty());
+    f.holder.DeliverData(fc, std::vector<uint8_t>(bytes.begin() + 7, bytes.end()));
+    ASSERT_EQ(1u, f.received.size());
+    EXPECT_EQ(&f, f.received[0].requestUserData);
+    EXPECT_EQ(&user, f.received[0].connectionUser);
+    /* Closed from inside its callback: the transport connection is gone and the record freed afterwards. */
+    EXPECT_TRUE(f.holder.socket.connections.empty());
+}
+
+TEST_F(ZelStunEndpointTest, OpenIsRefusedForAnotherAddressTypeAndAfterStop)
+{
+    EndpointFixture f(false);
+    FakeTransport other(false);
+    other.type = "TCP";
+    ZelSocketAddress a = FakeAddress("127.0.0.1:3478");
+    ZelTransportAddress remote;
+    ZelTransportAddressConstructFromSocketAddress(&remote, &other.base, &a);
+    EXPECT_EQ(nullptr, ZelStunEndpointOpenConnection(&f.endpoint, &remote, NULL, NULL, NULL, NULL));
+    ZelTransportAddressDestruct(&remote);
+    f.holder.socket.failConnections = true;
+    EXPECT_EQ(nullptr, f.Open("127.0.0.1:3478"));
+    f.holder.socket.failConnections = false;
+    ZelStunEndpointStop(&f.endpoint);
+    EXPECT_TRUE(f.holder.socket.stopped);
+    EXPECT_EQ(nullptr, f.Open("127.0.0.1:3478"));
+    ZelStatusCode status = -1;
+    EXPECT_FALSE(ZelStunEndpointStart(&f.endpoint, NULL, &status));
+}
+
+} // namespace
