@@ -125,7 +125,8 @@ ZelBool ZelAsyncSenderSendMsg(ZelAsyncSender* sender, const ZelTransportBuffer* 
         ZelMutexUnlock(&sender->lock);
         return ZEL_FALSE;
     }
-    if (!ZelStringReserve(&sender->buffer, (uint32_t)(old + added)))
+    /* Reserving always moves the block, so only when the bytes do not fit already. */
+    if (old + added > ZelStringCapacity(&sender->buffer) && !ZelStringReserve(&sender->buffer, (uint32_t)(old + added)))
     {
         AS_LOG_(ZEL_LOGLEVEL_ERROR, "Send failed. String reserve for async sender %p buffer capacity %zu failed.",
                 (void*)sender, old + added);
