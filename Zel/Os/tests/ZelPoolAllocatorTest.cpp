@@ -200,19 +200,19 @@ TEST_F(PoolAllocatorTest, ResetHandsOldPagesToTheCollector)
     char* a = static_cast<char*>(ZelAllocatorAllocate(&pool, 40));
     char* b = static_cast<char*>(ZelAllocatorAllocate(&pool, 40));
     EXPECT_EQ(b - a, 48);
-    EXPECT_EQ(pages.live.size(), 2u) << "the old page stays while a block of it is in use";
+    EXPECT_EQ(pages.LiveCount(), 2u) << "the old page stays while a block of it is in use";
 
     /* The old block comes back; it must not land on the new free list. */
     ZelAllocatorDeallocate(&pool, old, 16);
     EXPECT_EQ(ZelPoolAllocatorGetNumFreeBlocks(&pool), 0);
-    for (int i = 0; i < 1000 && pages.live.size() != 1; ++i)
+    for (int i = 0; i < 1000 && pages.LiveCount() != 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(pages.live.size(), 1u) << "the collector gives the old page back";
+    EXPECT_EQ(pages.LiveCount(), 1u) << "the collector gives the old page back";
 
     ZelAllocatorDeallocate(&pool, a, 40);
     ZelAllocatorDeallocate(&pool, b, 40);
     ZelPoolAllocatorDestruct(&pool);
-    EXPECT_TRUE(pages.live.empty());
+    EXPECT_TRUE(pages.LiveCount() == 0);
     EXPECT_TRUE(records.live.empty());
     ZelThreadUninitialize();
 }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <mutex>
 
 /* Counts every block, checks that it comes back with the size it was given out with, and
    fails requests on demand. */
@@ -17,6 +18,7 @@ struct ZelTestAllocator
     size_t lastRequest = 0;
     int allocations = 0;
     int failAfter = -1; /* successful requests left before failing; -1 never fails */
+    std::mutex lock;    /* pool collectors free from their own thread */
 
     ZelTestAllocator() { ZelAllocatorConstruct(&base, Allocate, Deallocate, 0xFFFFFFFFu, this); }
     ~ZelTestAllocator() { EXPECT_TRUE(live.empty()) << live.size() << " blocks not returned"; }
@@ -25,10 +27,16 @@ struct ZelTestAllocator
     void FailAfter(int n) { failAfter = n; }
     void FailNow() { failAfter = 0; }
     void Heal() { failAfter = -1; }
+    size_t LiveCount()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return live.size();
+    }
 
     static void* Allocate(ZelAllocator* a, size_t bytes)
     {
         ZelTestAllocator* self = static_cast<ZelTestAllocator*>(a->userData);
+        std::lock_guard<std::mutex> hold(self->lock);
         self->lastRequest = bytes;
         if (self->failAfter == 0)
             return nullptr;
@@ -43,6 +51,7 @@ struct ZelTestAllocator
     static void Deallocate(ZelAllocator* a, void* p, size_t bytes)
     {
         ZelTestAllocator* self = static_cast<ZelTestAllocator*>(a->userData);
+        std::lock_guard<std::mutex> hold(self->lock);
         auto it = self->live.find(p);
         if (it == self->live.end())
         {
