@@ -850,7 +850,19 @@ ZelSharedPtr* ZelWebsocketClientCreateConnection(ZelSharedPtr* handle, ZelWebsoc
     }
     ZelWeakPtrConstructFromSharedPtr(&impl->self, handle);
 
+    /* Listed before the connection's lock is taken: the client's lock is never taken under it, as in
+       the client's destruct, which takes them the other way round. */
+    ZelMutexLock(&client->lock);
+    ZelListNode<ZelSharedPtr>* entry = ZelListInsert(&client->connections, ZelListEnd(&client->connections), handle);
+    ZelMutexUnlock(&client->lock);
+    if (entry == NULL)
+    {
+        ZelSharedPtrDestruct(handle);
+        return NULL;
+    }
     ZelMutexLock(&impl->lock);
+    impl->client = client;
+    impl->listEntry = entry;
     ZelBool ok = ZEL_FALSE;
     ZelString where;
     ZelTransportAddress remote;
@@ -864,21 +876,11 @@ ZelSharedPtr* ZelWebsocketClientCreateConnection(ZelSharedPtr* handle, ZelWebsoc
                 ZelTransportSocketCreateConnection(client->socket, &remote, &impl->self, &state, NULL);
             if (connection != NULL && state != ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
             {
-                ZelMutexLock(&client->lock);
-                ZelListNode<ZelSharedPtr>* entry = ZelListInsert(&client->connections, ZelListEnd(&client->connections), handle);
-                ZelMutexUnlock(&client->lock);
-                if (entry != NULL)
-                {
-                    impl->transportConnection = connection;
-                    impl->client = client;
-                    impl->listEntry = entry;
-                    if (impl->state == ZEL_WEBSOCKET_STATE_IDLE)
-                        impl->state = state == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING ? ZEL_WEBSOCKET_STATE_CONNECTING
-                                                                                         : ZEL_WEBSOCKET_STATE_CONNECTED;
-                    ok = ZEL_TRUE;
-                }
-                else
-                    ZelTransportSocketDestroyConnection(client->socket, connection);
+                impl->transportConnection = connection;
+                if (impl->state == ZEL_WEBSOCKET_STATE_IDLE)
+                    impl->state = state == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING ? ZEL_WEBSOCKET_STATE_CONNECTING
+                                                                                     : ZEL_WEBSOCKET_STATE_CONNECTED;
+                ok = ZEL_TRUE;
             }
             else if (connection != NULL)
                 ZelTransportSocketDestroyConnection(client->socket, connection);

@@ -153,6 +153,9 @@ TEST_F(ZelPropertiesTest, PathSyntax)
 
 TEST_F(ZelPropertiesTest, PathsOfAtMostSixtyThreeSegments)
 {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "tearing down 63 nested stores holds more locks at once than the thread sanitizer tracks";
+#endif
     std::string path = "s0";
     for (int i = 1; i < 63; ++i)
         path += ".s" + std::to_string(i);
