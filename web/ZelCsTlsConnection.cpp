@@ -830,8 +830,10 @@ static void ReceiverConnectionClosed_(ZelTransportReceiver* receiver, ZelTranspo
     ZelMutexLock(&c->lock);
     uint32_t state = c->state;
     c->state = ZEL_CS_TLS_CONNECTION_CLOSED;
+    if (state == ZEL_CS_TLS_CONNECTION_ESTABLISHED && c->sendFailed)
+        status = ZEL_CS_TLS_STATUS_SEND_FAILED;
     /* A peer that vanishes in the middle of a record has cut the stream short. */
-    if (state == ZEL_CS_TLS_CONNECTION_ESTABLISHED && status == 0 &&
+    else if (state == ZEL_CS_TLS_CONNECTION_ESTABLISHED && status == 0 &&
         (SSL_has_pending(c->ssl) || BIO_ctrl_pending(c->readBio) > 0))
     {
         LOG_(ZEL_LOGLEVEL_WARNING, "TLS connection %p (base %p) closed in the middle of a TLS record", (void*)c,
@@ -909,7 +911,7 @@ static void ReceiverProcessData_(ZelTransportReceiver* receiver, ZelTransportCon
         return;
     LOG_(ZEL_LOGLEVEL_DEBUG, "TLS connection %p (base %p) received data", (void*)c, BaseOf_(c));
     ZelMutexLock(&c->lock);
-    if (c->state == ZEL_CS_TLS_CONNECTION_OPENING || c->state == ZEL_CS_TLS_CONNECTION_CLOSED)
+    if (c->state == ZEL_CS_TLS_CONNECTION_OPENING || c->state == ZEL_CS_TLS_CONNECTION_CLOSED || c->sendFailed)
     {
         ZelMutexUnlock(&c->lock);
         return;
@@ -1122,14 +1124,45 @@ static ZelBool SendLocked_(Connection_* c, const void* data, size_t length, ZelB
     return MsgQueueAdd_(c, data, length, ZEL_FALSE);
 }
 
+static ZelBool SendOpen_(Connection_* c)
+{
+    return c->state != ZEL_CS_TLS_CONNECTION_CLOSED && !c->sendFailed;
+}
+
+/* Once OpenSSL has sealed a record that the base connection refused (its send buffer is full),
+ * every later record would carry a sequence number the peer does not expect. The session is
+ * ended instead: further sends fail, received data is dropped, and the base connection is shut
+ * down so that its close reaches the user as a send failure. Lock held; released on return. */
+static ZelBool SendFailed_(Connection_* c)
+{
+    ZelTransportConnection* base = NULL;
+    if (!c->sendFailed && c->state == ZEL_CS_TLS_CONNECTION_ESTABLISHED)
+    {
+        c->sendFailed = 1;
+        base = c->baseConnection;
+        LOG_(ZEL_LOGLEVEL_ERROR, "TLS connection %p (base %p) send failed, shutting the connection down", (void*)c,
+             BaseOf_(c));
+    }
+    ZelMutexUnlock(&c->lock);
+    if (base != NULL)
+        ZelTransportConnectionShutDown(base);
+    return ZEL_FALSE;
+}
+
 ZelBool ZelCsTlsTransportConnectionSend(ZelTransportConnection* connection, const void* data, size_t length)
 {
     Connection_* c = FromBase_(connection);
     ZelMutexLock(&c->lock);
     ZelBool queued = ZEL_FALSE;
-    ZelBool ok = c->state != ZEL_CS_TLS_CONNECTION_CLOSED && SendLocked_(c, data, length, &queued, "", 0);
+    if (!SendOpen_(c))
+    {
+        ZelMutexUnlock(&c->lock);
+        return ZEL_FALSE;
+    }
+    if (!SendLocked_(c, data, length, &queued, "", 0))
+        return SendFailed_(c);
     ZelMutexUnlock(&c->lock);
-    return ok;
+    return ZEL_TRUE;
 }
 
 ZelBool ZelCsTlsTransportConnectionSendMsg(ZelTransportConnection* connection, const ZelTransportBuffer* buffers,
@@ -1137,16 +1170,21 @@ ZelBool ZelCsTlsTransportConnectionSendMsg(ZelTransportConnection* connection, c
 {
     Connection_* c = FromBase_(connection);
     ZelMutexLock(&c->lock);
-    ZelBool ok = c->state != ZEL_CS_TLS_CONNECTION_CLOSED;
+    if (!SendOpen_(c))
+    {
+        ZelMutexUnlock(&c->lock);
+        return ZEL_FALSE;
+    }
     ZelBool queued = ZEL_FALSE;
-    for (uint32_t i = 0; ok && i < count; ++i)
+    for (uint32_t i = 0; i < count; ++i)
     {
         char what[32];
         ZelCStrPrintf(what, sizeof what, " %lu from list", (unsigned long)i);
-        ok = SendLocked_(c, buffers[i].data, buffers[i].length, &queued, what, i);
+        if (!SendLocked_(c, buffers[i].data, buffers[i].length, &queued, what, i))
+            return SendFailed_(c);
     }
     ZelMutexUnlock(&c->lock);
-    return ok;
+    return ZEL_TRUE;
 }
 
 X509* ZelCsTlsTransportConnectionGetPeerCertificate(ZelTransportConnection* connection, long* verifyResult)

@@ -37,6 +37,7 @@ typedef struct ZelCsTlsTransportConnection
     BIO* writeBio;
     uint8_t initialHandshakePending;
     uint8_t renegotiationRefused;
+    uint8_t sendFailed; /* a record went missing on its way out: the session cannot carry more */
     uint8_t destroyed;
     uint8_t* callbackGuard; /* the destroyed flag that a running user callback watches */
     ZelPointerList sendQueue; /* ZelDataBuffer records of plaintext, oldest first */

@@ -1,25 +1,27 @@
-/* The TLS transport against `openssl s_server` on loopback, with certificates made by the
- * openssl command at run time. Each test starts and stops its own server. */
+/* The TLS transport over the TCP transport on a socket timer loop, as the engine runs it, against
+ * `openssl s_server` on loopback with certificates made at run time. Each test starts and stops
+ * its own server. */
 
+#include "tests/tls/OpenSslPeer.h"
+
+#include "Zel/Os/ZelThread.h"
 #include "transport/ZelSha1.h"
+#include "transport/ZelSocketTimerLoop.h"
+#include "transport/ZelTcpConnection.h"
+#include "transport/ZelTcpTransport.h"
 #include "transport/ZelTransport.h"
 #include "transport/ZelTransportAddress.h"
 #include "web/ZelCsTls.h"
+#include "web/ZelCsTlsConnection.h"
 #include "web/ZelCsTlsTransport.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
+#include <pthread.h>
+#include <stddef.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -30,151 +32,9 @@
 namespace
 {
 
-/* ---- a plain blocking TCP stream transport: one reader thread per connection ---- */
+using openssl_peer::Server;
 
-struct TcpConnection
-{
-    ZelTransportConnection head;
-    int fd = -1;
-    void* userData = nullptr;
-    ZelTransportReceiver* receiver = nullptr;
-    std::thread reader;
-    std::mutex sendLock;
-};
-
-struct TcpTransport
-{
-    ZelTransport head;
-    ZelTransportPlugIn table;
-    ZelTransportSocketPlugIn socketTable;
-    ZelTransportConnectionPlugIn connectionTable;
-};
-
-struct TcpSocket
-{
-    ZelTransportSocket head;
-    TcpTransport* transport;
-    ZelTransportReceiver* receiver = nullptr;
-};
-
-void ReadLoop_(TcpConnection* c)
-{
-    uint8_t buffer[16384];
-    for (;;)
-    {
-        ssize_t n = recv(c->fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-        {
-            c->receiver->plugIn->ConnectionClosed(c->receiver, &c->head, c->userData, n == 0 ? 0 : errno);
-            return;
-        }
-        c->receiver->plugIn->ProcessData(c->receiver, &c->head, c->userData, buffer, (size_t)n, 0, NULL);
-    }
-}
-
-ZelTransportSocket* TcpCreateSocket_(ZelTransport* t, const ZelTransportAddress*, ZelStatusCode* status)
-{
-    TcpSocket* s = new TcpSocket;
-    s->transport = reinterpret_cast<TcpTransport*>(t);
-    ZelTransportSocketConstructBase(&s->head, &s->transport->socketTable);
-    if (status)
-        *status = 0;
-    return &s->head;
-}
-
-void TcpDestroySocket_(ZelTransport*, ZelTransportSocket* socket)
-{
-    ZelTransportSocketDestructBase(socket);
-    delete reinterpret_cast<TcpSocket*>(socket);
-}
-
-ZelBool TcpStart_(ZelTransportSocket* socket, ZelTransportReceiver* receiver, ZelStatusCode* status)
-{
-    reinterpret_cast<TcpSocket*>(socket)->receiver = receiver;
-    if (status)
-        *status = 0;
-    return ZEL_TRUE;
-}
-
-void TcpStop_(ZelTransportSocket*) {}
-
-/* Connects at once, so the TLS handshake starts from the TLS layer's create call. */
-ZelTransportConnection* TcpCreateConnection_(ZelTransportSocket* socket, const ZelTransportAddress* remote,
-                                             void* userData, int32_t* state, ZelStatusCode* status)
-{
-    TcpSocket* s = reinterpret_cast<TcpSocket*>(socket);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(remote->socketAddress.port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (sockaddr*)&sa, sizeof sa) != 0)
-    {
-        *status = errno;
-        *state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
-        close(fd);
-        return NULL;
-    }
-    TcpConnection* c = new TcpConnection;
-    c->head.plugIn = &s->transport->connectionTable;
-    c->fd = fd;
-    c->userData = userData;
-    c->receiver = s->receiver;
-    *state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
-    *status = 0;
-    /* The reader starts once the TLS layer has the connection in hand. */
-    std::thread([c] { ReadLoop_(c); }).swap(c->reader);
-    return &c->head;
-}
-
-void TcpDestroyConnection_(ZelTransportSocket*, ZelTransportConnection* connection)
-{
-    TcpConnection* c = reinterpret_cast<TcpConnection*>(connection);
-    shutdown(c->fd, SHUT_RDWR);
-    if (c->reader.get_id() == std::this_thread::get_id())
-        c->reader.detach();
-    else if (c->reader.joinable())
-        c->reader.join();
-    close(c->fd);
-    delete c;
-}
-
-ZelBool TcpSend_(ZelTransportConnection* connection, const void* data, size_t length)
-{
-    TcpConnection* c = reinterpret_cast<TcpConnection*>(connection);
-    std::lock_guard<std::mutex> lock(c->sendLock);
-    const char* p = static_cast<const char*>(data);
-    while (length > 0)
-    {
-        ssize_t n = send(c->fd, p, length, MSG_NOSIGNAL);
-        if (n <= 0)
-            return ZEL_FALSE;
-        p += n;
-        length -= (size_t)n;
-    }
-    return ZEL_TRUE;
-}
-
-ZelTransportAddress* TcpFromString_(ZelTransport*, ZelTransportAddress* address, const char* text, size_t length)
-{
-    std::string t(text, length);
-    ZelSocketAddress sa{};
-    sa.family = ZEL_AF_INET;
-    sa.address[0] = 127;
-    sa.address[3] = 1;
-    size_t colon = t.rfind(':');
-    sa.port = colon == std::string::npos ? 0 : (uint16_t)atoi(t.c_str() + colon + 1);
-    ZelTransportAddressSetSocketAddress(address, &sa);
-    return address;
-}
-
-const char* TcpName_(ZelTransport*)
-{
-    return "TestTcp";
-}
-
-/* ---- what the user of the TLS connection sees ---- */
-
+/* What the user of the TLS connection sees. Callbacks come on the loop's thread. */
 struct Events
 {
     ZelTransportReceiver head;
@@ -184,32 +44,43 @@ struct Events
     int connectResults = 0;
     bool connected = false;
     ZelStatusCode connectStatus = -1;
-    bool closed = false;
+    int closes = 0;
     ZelStatusCode closedStatus = -1;
     std::string received;
+    std::string callbackThread;
+
+    static Events* Of(ZelTransportReceiver* r) { return reinterpret_cast<Events*>(r); }
+
+    void NoteThread()
+    {
+        char name[32] = "";
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        callbackThread = name;
+    }
 
     Events()
     {
         ZelTransportReceiverPlugInConstruct(
             &table, NULL, NULL, NULL,
             [](ZelTransportReceiver* r, ZelTransportConnection*, void*, uint8_t success, ZelStatusCode status) {
-                Events* e = reinterpret_cast<Events*>(r);
+                Events* e = Of(r);
                 std::lock_guard<std::mutex> lock(e->m);
+                e->NoteThread();
                 ++e->connectResults;
                 e->connected = success != 0;
                 e->connectStatus = status;
                 e->cv.notify_all();
             },
             [](ZelTransportReceiver* r, ZelTransportConnection*, void*, ZelStatusCode status) {
-                Events* e = reinterpret_cast<Events*>(r);
+                Events* e = Of(r);
                 std::lock_guard<std::mutex> lock(e->m);
-                e->closed = true;
+                ++e->closes;
                 e->closedStatus = status;
                 e->cv.notify_all();
             },
             [](ZelTransportReceiver* r, ZelTransportConnection*, void*, const uint8_t* data, size_t length, uint8_t,
                const ZelSocketPacketInfo*) {
-                Events* e = reinterpret_cast<Events*>(r);
+                Events* e = Of(r);
                 std::lock_guard<std::mutex> lock(e->m);
                 e->received.append((const char*)data, length);
                 e->cv.notify_all();
@@ -222,6 +93,15 @@ struct Events
     {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, std::chrono::seconds(seconds), condition);
+    }
+
+    void Reset()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        connectResults = closes = 0;
+        connected = false;
+        connectStatus = closedStatus = -1;
+        received.clear();
     }
 };
 
@@ -243,143 +123,152 @@ std::string Pattern(size_t n, uint32_t seed)
     return s;
 }
 
-/* ---- the openssl command ---- */
-
-int RunCommand(const std::string& command)
+/* A TCP relay on loopback between one client and the server. It forwards both ways until the
+ * server has sent `cutAfter` bytes, then passes on the header and half the body of the next
+ * server record and closes both sides cleanly, so that the client sees the stream end inside a
+ * record. */
+class CuttingRelay
 {
-    return system((command + " >/dev/null 2>&1").c_str());
-}
-
-uint16_t FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr*)&sa, sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd, (sockaddr*)&sa, &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
-
-/* One s_server: its stdin feeds what it sends, its stdout collects what it received. */
-struct Server
-{
-    pid_t pid = -1;
-    int input = -1;
-    std::string outputPath;
+public:
     uint16_t port = 0;
+    std::atomic<bool> cut{false};
+    std::atomic<size_t> forwardedDown{0};
 
-    bool Start(const std::string& dir, const std::vector<std::string>& arguments)
+    bool Start(uint16_t serverPort, size_t cutAfter)
     {
-        for (int attempt = 0; attempt < 5; ++attempt)
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (bind(listener_, (sockaddr*)&sa, sizeof sa) != 0 || listen(listener_, 1) != 0 ||
+            getsockname(listener_, (sockaddr*)&sa, &len) != 0)
+            return false;
+        port = ntohs(sa.sin_port);
+        if (pipe(stop_) != 0)
+            return false;
+        thread_ = std::thread([this, serverPort, cutAfter] { Run(serverPort, cutAfter); });
+        return true;
+    }
+
+    ~CuttingRelay()
+    {
+        if (thread_.joinable())
         {
-            port = FreePort();
-            outputPath = dir + "/server.out";
-            int pipeFds[2];
-            if (pipe(pipeFds) != 0)
+            (void)!write(stop_[1], "x", 1);
+            thread_.join();
+        }
+        for (int fd : {listener_, stop_[0], stop_[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+
+private:
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+
+    bool WaitReadable(int fd)
+    {
+        pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        return poll(p, 2, 60000) > 0 && (p[0].revents != 0) && p[1].revents == 0;
+    }
+
+    static bool SendAll(int fd, const uint8_t* p, size_t n)
+    {
+        while (n > 0)
+        {
+            ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+            if (w <= 0)
                 return false;
-            pid = fork();
-            if (pid == 0)
+            p += w;
+            n -= (size_t)w;
+        }
+        return true;
+    }
+
+    void Run(uint16_t serverPort, size_t cutAfter)
+    {
+        if (!WaitReadable(listener_))
+            return;
+        int client = accept(listener_, nullptr, nullptr);
+        int server = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(serverPort);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (client < 0 || connect(server, (sockaddr*)&sa, sizeof sa) != 0)
+        {
+            close(client);
+            close(server);
+            return;
+        }
+        uint8_t header[5];
+        size_t headerHave = 0, bodyLeft = 0;
+        size_t cutLeft = SIZE_MAX; /* body bytes still to pass on once the cut is placed */
+        uint8_t buffer[16384];
+        for (bool open = true; open;)
+        {
+            pollfd p[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (poll(p, 3, 60000) <= 0 || p[2].revents != 0)
+                break;
+            if (p[0].revents != 0)
             {
-                dup2(pipeFds[0], 0);
-                int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                dup2(out, 1);
-                int err = open((dir + "/server.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                dup2(err, 2);
-                close(pipeFds[1]);
-                std::vector<std::string> all = {"openssl", "s_server", "-quiet", "-accept",
-                                                "127.0.0.1:" + std::to_string(port), "-naccept", "1"};
-                all.insert(all.end(), arguments.begin(), arguments.end());
-                std::vector<char*> argv;
-                for (auto& a : all)
-                    argv.push_back(a.data());
-                argv.push_back(nullptr);
-                execvp("openssl", argv.data());
-                _exit(127);
+                ssize_t n = recv(client, buffer, sizeof buffer, 0);
+                open = n > 0 && SendAll(server, buffer, (size_t)n);
             }
-            close(pipeFds[0]);
-            input = pipeFds[1];
-            if (WaitListening())
-                return true;
-            Stop();
-        }
-        return false;
-    }
-
-    /* Ready once a probe connection is refused no more; the probe is not accepted as the one
-     * connection, since s_server counts only completed handshakes toward -naccept. */
-    bool WaitListening()
-    {
-        for (int i = 0; i < 2000; ++i)
-        {
-            if (waitpid(pid, nullptr, WNOHANG) == pid)
+            if (open && p[1].revents != 0)
             {
-                pid = -1;
-                return false; /* port taken, or bad arguments */
+                ssize_t n = recv(server, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                /* Walk the record framing to find where to stop. */
+                size_t pass = 0;
+                while (pass < (size_t)n && cutLeft != 0)
+                {
+                    if (headerHave < sizeof header)
+                    {
+                        header[headerHave++] = buffer[pass++];
+                        if (headerHave == sizeof header)
+                        {
+                            bodyLeft = ((size_t)header[3] << 8) | header[4];
+                            if (forwardedDown + pass >= cutAfter && bodyLeft >= 2)
+                                cutLeft = bodyLeft / 2;
+                            if (bodyLeft == 0)
+                                headerHave = 0;
+                        }
+                        continue;
+                    }
+                    size_t take = std::min({bodyLeft, (size_t)n - pass, cutLeft});
+                    pass += take;
+                    bodyLeft -= take;
+                    if (cutLeft != SIZE_MAX)
+                        cutLeft -= take;
+                    if (bodyLeft == 0)
+                        headerHave = 0;
+                }
+                open = SendAll(client, buffer, pass);
+                forwardedDown += pass;
+                if (cutLeft == 0)
+                {
+                    cut = true;
+                    break;
+                }
             }
-            FILE* ss = popen(("ss -Hltn sport = :" + std::to_string(port)).c_str(), "r");
-            char line[256] = "";
-            bool listening = ss != nullptr && fgets(line, sizeof line, ss) != nullptr;
-            if (ss != nullptr)
-                pclose(ss);
-            if (listening)
-                return true;
-            poll(nullptr, 0, 10);
         }
-        return false;
+        /* A clean close on both sides: the client must tell a cut record from a normal end. */
+        close(client);
+        close(server);
     }
-
-    void Send(const std::string& data)
-    {
-        const char* p = data.data();
-        size_t left = data.size();
-        while (left > 0)
-        {
-            ssize_t n = write(input, p, left);
-            if (n <= 0)
-                return;
-            p += n;
-            left -= (size_t)n;
-        }
-    }
-
-    std::string Output() const
-    {
-        std::string s;
-        FILE* f = fopen(outputPath.c_str(), "rb");
-        if (f == nullptr)
-            return s;
-        char buffer[65536];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-            s.append(buffer, n);
-        fclose(f);
-        return s;
-    }
-
-    void Stop()
-    {
-        if (input >= 0)
-            close(input);
-        input = -1;
-        if (pid > 0)
-        {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
-
-    ~Server() { Stop(); }
 };
 
 class TlsE2eTest : public ::testing::Test
 {
 protected:
-    TcpTransport tcp;
+    ZelSocketTimerLoop loop;
+    ZelTcpTransport tcp;
     ZelCsTlsTransport tls;
+    bool started = false, loopBuilt = false, tcpBuilt = false, tlsBuilt = false;
     std::string dir;
     Server server;
     Events events;
@@ -389,81 +278,74 @@ protected:
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);
-        ASSERT_TRUE(ZelCsTlsInitialize());
-        ZelTransportPlugInConstruct(&tcp.table, TcpCreateSocket_, NULL, TcpDestroySocket_, NULL, NULL, TcpFromString_,
-                                    NULL, NULL, NULL, TcpName_, TcpName_, NULL, NULL, NULL, NULL);
-        ZelTransportSocketPlugInConstruct(&tcp.socketTable, TcpStart_, NULL, TcpStop_, TcpCreateConnection_,
-                                          TcpDestroyConnection_, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
-        ZelTransportConnectionPlugInConstruct(&tcp.connectionTable, NULL, NULL, TcpSend_, NULL, NULL, NULL, NULL,
-                                              NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
-        tcp.head.plugIn = &tcp.table;
-        ASSERT_NE(ZelCsTlsTransportConstruct(&tls, NULL, &tcp.head, NULL, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_TRUE(started = ZelCsTlsInitialize());
+        ZelAllocator* allocator = ZelAllocatorGetDefault();
+        ASSERT_TRUE(loopBuilt = ZelSocketTimerLoopConstruct(&loop, "Sockets-0", ZelThreadGetNormalPriority(),
+                                                            allocator) != nullptr);
+        ASSERT_TRUE(tcpBuilt = ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&loop), allocator) !=
+                               nullptr);
+        ASSERT_TRUE(tlsBuilt = ZelCsTlsTransportConstruct(&tls, NULL, ZelTcpTransportGetTransport(&tcp),
+                                                          ZelSocketTimerLoopGetTimerManager(&loop),
+                                                          allocator) != nullptr);
         char pattern[] = "/tmp/zeltlse2eXXXXXX";
         dir = mkdtemp(pattern);
-        MakeCertificates();
+        ASSERT_TRUE(openssl_peer::MakeCertificates(dir));
     }
 
     void TearDown() override
     {
+        DropSocket();
+        server.Stop();
+        if (tlsBuilt)
+            ZelCsTlsTransportDestruct(&tls);
+        /* Connections finishing their close on the loop are done once its thread stops. */
+        if (loopBuilt)
+            ZelSocketTimerLoopStop(&loop);
+        if (tcpBuilt)
+            ZelTcpTransportDestruct(&tcp);
+        if (loopBuilt)
+            ZelSocketTimerLoopDestruct(&loop);
+        if (started)
+            ZelCsTlsUninitialize();
+        std::error_code ignored;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ignored);
+    }
+
+    void DropSocket()
+    {
         if (connection != nullptr)
             ZelTransportSocketDestroyConnection(socket, connection);
+        connection = nullptr;
         if (socket != nullptr)
+        {
+            ZelTransportSocketStop(socket);
             ZelTransportDestroySocket(&tls.base, socket);
-        server.Stop();
-        ZelCsTlsTransportDestruct(&tls);
-        ZelCsTlsUninitialize();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
+        }
+        socket = nullptr;
     }
 
-    void MakeCertificates()
-    {
-        std::string d = dir + "/";
-        auto leaf = [&](const std::string& name, const std::string& ca, const std::string& san,
-                        const std::string& dates) {
-            ASSERT_EQ(RunCommand("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=" + name +
-                          " -keyout " + d + name + ".key -out " + d + name + ".csr"),
-                      0);
-            std::string ext = d + name + ".ext";
-            FILE* f = fopen(ext.c_str(), "w");
-            fprintf(f, "subjectAltName=%s\n", san.c_str());
-            fclose(f);
-            ASSERT_EQ(RunCommand("openssl x509 -req -in " + d + name + ".csr -CA " + d + ca + ".crt -CAkey " + d + ca +
-                          ".key -CAcreateserial -extfile " + ext + " " + dates + " -out " + d + name + ".crt"),
-                      0);
-        };
-        ASSERT_EQ(RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj /CN=TestCA "
-                      "-keyout " + d + "ca.key -out " + d + "ca.crt"),
-                  0);
-        leaf("good", "ca", "DNS:localhost,IP:127.0.0.1", "-days 30");
-        leaf("wronghost", "ca", "DNS:elsewhere.test", "-days 30");
-        /* Expired: its validity ended a day before it began. */
-        leaf("expired", "ca", "DNS:localhost", "-days -1");
-        ASSERT_EQ(RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj /CN=localhost "
-                      "-addext subjectAltName=DNS:localhost -keyout " + d + "self.key -out " + d + "self.crt"),
-                  0);
-    }
-
+    /* A client socket: no local address, so the TCP socket beneath only connects. */
     void CreateSocket(bool trustCa, const char* psk = nullptr)
     {
         ZelTransportAddress local;
-        ASSERT_NE(ZelTransportAddressConstructFromString(&local, &tls.base, "127.0.0.1:0", 11), nullptr);
+        ASSERT_NE(ZelTransportAddressConstruct(&local, &tls.base), nullptr);
         ZelString ca;
         ZelStringConstructCStr(&ca, (dir + "/ca.crt").c_str(), ZelAllocatorGetDefault());
         if (trustCa)
         {
-            ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
+            EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
         }
+        ZelStringDestruct(&ca);
         if (psk != nullptr)
         {
             ZelString key, identity;
             ZelStringConstructCStr(&key, psk, ZelAllocatorGetDefault());
             ZelStringConstructCStr(&identity, "Client_identity", ZelAllocatorGetDefault());
-            ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsPreSharedKey(&local, &key, &identity, NULL));
+            EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsPreSharedKey(&local, &key, &identity, NULL));
             ZelStringDestruct(&key);
             ZelStringDestruct(&identity);
         }
-        ZelStringDestruct(&ca);
         ZelStatusCode status = -1;
         socket = ZelTransportCreateSocket(&tls.base, &local, &status);
         ZelTransportAddressDestruct(&local);
@@ -477,9 +359,10 @@ protected:
                                        dir + "/" + certificate + ".key"}));
     }
 
-    void Connect(const char* host = "localhost")
+    /* Connects and waits for the one connect result. */
+    void Connect(const char* host = "localhost", uint16_t port = 0)
     {
-        std::string text = std::string(host) + ":" + std::to_string(server.port);
+        std::string text = std::string(host) + ":" + std::to_string(port != 0 ? port : server.port);
         ZelTransportAddress remote;
         ASSERT_NE(ZelTransportAddressConstructFromString(&remote, &tls.base, text.c_str(), text.size()), nullptr);
         int32_t state = -1;
@@ -487,7 +370,17 @@ protected:
         connection = ZelTransportSocketCreateConnection(socket, &remote, nullptr, &state, &status);
         ZelTransportAddressDestruct(&remote);
         ASSERT_NE(connection, nullptr) << std::hex << status;
+        EXPECT_EQ(state, ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING);
         ASSERT_TRUE(events.WaitFor([&] { return events.connectResults > 0; }));
+    }
+
+    /* s_server writes what it got as it goes; waits until `size` bytes are there. */
+    std::string ServerReceived(size_t size)
+    {
+        std::string got;
+        for (int i = 0; i < 6000 && (got = server.Output()).size() < size; ++i)
+            poll(nullptr, 0, 10);
+        return got;
     }
 };
 
@@ -497,19 +390,21 @@ TEST_F(TlsE2eTest, GoodServerCarriesLargeTransfersBothWays)
     StartServer("good");
     Connect();
     ASSERT_TRUE(events.connected) << std::hex << events.connectStatus;
+    EXPECT_EQ(events.callbackThread, "Sockets-0");
 
     std::string up = Pattern(4 << 20, 7), down = Pattern((3 << 20) + 777, 9);
+    /* Both directions at once: our sends race the loop thread's reads on the same session. */
+    std::thread feeder([&] { server.Send(down); });
     for (size_t at = 0; at < up.size(); at += 100000)
         ASSERT_TRUE(ZelTransportConnectionSend(connection, up.data() + at, std::min<size_t>(100000, up.size() - at)));
-    server.Send(down);
+    feeder.join();
     ASSERT_TRUE(events.WaitFor([&] { return events.received.size() >= down.size(); }));
+    EXPECT_EQ(events.received.size(), down.size());
     EXPECT_EQ(Sha1(events.received), Sha1(down));
-    /* s_server writes what it got as it goes; wait until all of it is there. */
-    std::string got;
-    for (int i = 0; i < 6000 && (got = server.Output()).size() < up.size(); ++i)
-        poll(nullptr, 0, 10);
+    std::string got = ServerReceived(up.size());
     EXPECT_EQ(got.size(), up.size());
     EXPECT_EQ(Sha1(got), Sha1(up));
+    EXPECT_EQ(events.closes, 0);
 }
 
 TEST_F(TlsE2eTest, AddressHostsCheckAgainstAddressEntries)
@@ -542,12 +437,11 @@ TEST_F(TlsE2eTest, BadServersFailWithTheirStatus)
         Connect();
         EXPECT_FALSE(events.connected);
         EXPECT_EQ(events.connectStatus, c.status);
-        ZelTransportSocketDestroyConnection(socket, connection);
-        connection = nullptr;
-        ZelTransportDestroySocket(&tls.base, socket);
-        socket = nullptr;
+        /* Exactly one report, and a failed handshake is never followed by a close. */
+        EXPECT_FALSE(events.WaitFor([&] { return events.connectResults > 1 || events.closes > 0; }, 1));
+        DropSocket();
         server.Stop();
-        events.connectResults = 0;
+        events.Reset();
     }
 }
 
@@ -561,10 +455,15 @@ TEST_F(TlsE2eTest, PreSharedKeyAgainstServerWithoutCertificate)
     ASSERT_TRUE(ZelTransportConnectionSend(connection, "ping\n", 5));
     server.Send("pong\n");
     ASSERT_TRUE(events.WaitFor([&] { return events.received == "pong\n"; }));
-    std::string got;
-    for (int i = 0; i < 6000 && (got = server.Output()).size() < 5; ++i)
-        poll(nullptr, 0, 10);
-    EXPECT_EQ(got, "ping\n");
+    EXPECT_EQ(ServerReceived(5), "ping\n");
+}
+
+TEST_F(TlsE2eTest, NoServerFailsTheConnect)
+{
+    CreateSocket(true);
+    Connect("localhost", openssl_peer::FreePort());
+    EXPECT_FALSE(events.connected);
+    EXPECT_NE(events.connectStatus, 0);
 }
 
 TEST_F(TlsE2eTest, ServerGoingAwayIsReported)
@@ -574,7 +473,63 @@ TEST_F(TlsE2eTest, ServerGoingAwayIsReported)
     Connect();
     ASSERT_TRUE(events.connected);
     server.Stop();
-    ASSERT_TRUE(events.WaitFor([&] { return events.closed; }));
+    ASSERT_TRUE(events.WaitFor([&] { return events.closes > 0; }));
+    EXPECT_EQ(events.closes, 1);
+    EXPECT_FALSE(ZelTransportConnectionSend(connection, "late", 4));
+}
+
+TEST_F(TlsE2eTest, SendTheTcpSenderRefusesEndsTheSession)
+{
+    /* The sender takes all of a send or none of it; one large send is refused outright. */
+    ZelTcpTransportSetMaxSendBufferSize(&tcp, 64 << 10);
+    CreateSocket(true);
+    StartServer("good");
+    Connect();
+    ASSERT_TRUE(events.connected) << std::hex << events.connectStatus;
+    /* A round trip, so that nothing the server sent after its handshake is still on its way. */
+    ASSERT_TRUE(ZelTransportConnectionSend(connection, "hello\n", 6));
+    server.Send("ack\n");
+    ASSERT_TRUE(events.WaitFor([&] { return events.received == "ack\n"; }));
+
+    std::string large = Pattern(1 << 20, 5);
+    EXPECT_FALSE(ZelTransportConnectionSend(connection, large.data(), large.size()));
+    /* Even once the sender would take it, what the user was told failed never goes out. */
+    ZelTransportConnection* base = reinterpret_cast<ZelCsTlsTransportConnection*>(connection)->baseConnection;
+    ZelAsyncSenderSetMaxBufferSize(
+        &reinterpret_cast<ZelTcpConnection*>((char*)base - offsetof(ZelTcpConnection, connection))->sender,
+        ZEL_ASYNCSENDER_DEFAULT_MAX_BUFFER_SIZE);
+    EXPECT_FALSE(ZelTransportConnectionSend(connection, "more\n", 5));
+    ASSERT_TRUE(events.WaitFor([&] { return events.closes > 0; }));
+    EXPECT_EQ(events.closedStatus, ZEL_CS_TLS_STATUS_SEND_FAILED);
+    for (int i = 0; i < 6000 && !server.child.Exited(); ++i)
+        poll(nullptr, 0, 10);
+    EXPECT_EQ(server.Output(), "hello\n");
+}
+
+TEST_F(TlsE2eTest, PeerCutInsideARecordIsReportedAsAReadFailure)
+{
+    CreateSocket(true);
+    StartServer("good");
+    CuttingRelay relay;
+    /* Well past the handshake and into the application data. */
+    ASSERT_TRUE(relay.Start(server.port, 256 << 10));
+    Connect("localhost", relay.port);
+    ASSERT_TRUE(events.connected) << std::hex << events.connectStatus;
+
+    std::string down = Pattern(2 << 20, 3);
+    std::thread feeder([&] { server.Send(down); });
+    bool reported = events.WaitFor([&] { return events.closes > 0; }, 60);
+    server.child.Kill(); /* unblocks the feeder once nobody reads any more */
+    feeder.join();
+    server.Stop();
+    ASSERT_TRUE(reported) << "no close after " << relay.forwardedDown << " bytes";
+    EXPECT_TRUE(relay.cut);
+    EXPECT_EQ(events.closedStatus, ZEL_CS_TLS_STATUS_READ_FAILED);
+    EXPECT_EQ(events.closes, 1);
+    /* Whatever came through whole is the start of what was sent. */
+    std::lock_guard<std::mutex> lock(events.m);
+    EXPECT_LT(events.received.size(), down.size());
+    EXPECT_EQ(events.received, down.substr(0, events.received.size()));
 }
 
 } // namespace
