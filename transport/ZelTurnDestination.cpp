@@ -4,6 +4,7 @@
 #include "transport/Platform/ZelCryptoPlatform.h"
 #include "transport/ZelLogCategoryCache.h"
 #include "transport/ZelMd5.h"
+#include "transport/ZelTurnClient.h"
 
 #include <string.h>
 
@@ -114,6 +115,34 @@ static ZelBool ZelTurnDestinationComputeKey_(ZelTurnDestination* d)
     return ZEL_TRUE;
 }
 
+/* Called with the lock held, which it releases: allocations are locked only after it. */
+static ZelBool ZelTurnDestinationUpdateAllocationCredentials_(ZelTurnDestination* d)
+{
+    if (d->credentialKind == ZEL_TURN_CREDENTIALS_NONE)
+    {
+        ZelMutexUnlock(&d->lock);
+        return ZEL_TRUE;
+    }
+    ZelList<ZelWeakPtr> copy;
+    if (!ZelListConstructCopy(&copy, &d->allocations))
+    {
+        ZelMutexUnlock(&d->lock);
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Failure duplicating TURN destination %p's allocations list", (void*)d);
+        return ZEL_FALSE;
+    }
+    ZelMutexUnlock(&d->lock);
+    for (ZelListNode<ZelWeakPtr>* n = ZelListBegin(&copy); n != ZelListEnd(&copy); n = n->next)
+    {
+        ZelSharedPtr allocation;
+        if (!ZelSharedPtrConstructFromWeakPtr(&allocation, &n->element))
+            continue;
+        RestartAllocationWithCredentials(&allocation);
+        ZelSharedPtrDestruct(&allocation);
+    }
+    ZelListClear(&copy);
+    return ZEL_TRUE;
+}
+
 ZelBool ZelTurnDestinationSetCredentials(const ZelSharedPtr* destination, const char* username,
                                          const char* password)
 {
@@ -139,9 +168,7 @@ ZelBool ZelTurnDestinationSetCredentials(const ZelSharedPtr* destination, const 
         ZelMutexUnlock(&d->lock);
         return ZEL_FALSE;
     }
-    /* Allocations waiting for credentials are restarted by their owner once the kind is known. */
-    ZelMutexUnlock(&d->lock);
-    return ZEL_TRUE;
+    return ZelTurnDestinationUpdateAllocationCredentials_(d);
 }
 
 static ZelBool ZelTurnAddRaw_(ZelStunMessage* message, uint16_t type, const void* bytes, uint32_t length,

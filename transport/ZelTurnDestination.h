@@ -48,7 +48,8 @@ typedef struct ZelTurnDestination
 ZelSharedPtr* ZelTurnDestinationConstruct(ZelSharedPtr* destination, const ZelTransportAddress* server,
                                           ZelAllocator* allocator);
 /* Same username and password again: true, nothing changes. A value or key that cannot be stored clears
-   the credentials and answers false. */
+   the credentials and answers false. Allocations of the destination that wait for credentials send
+   their Allocate again. */
 ZelBool ZelTurnDestinationSetCredentials(const ZelSharedPtr* destination, const char* username,
                                          const char* password);
 
