@@ -19,3 +19,38 @@ function(quilo_unit_tests name dir)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 600)
 endfunction()
+
+# One generated schema binding: schemas/<vocabulary>/<vocabulary>.xsd and its annotations become
+# static library ZelSchema<vocabulary> (generated code in the build tree, plus any hand-written
+# .cpp beside the schema), linked into QuiloEngine. Tests in schemas/<vocabulary>/tests/ get
+# QUILO_SCHEMA_DIR, the folder of the schema, for validating what they write.
+function(quilo_schema vocabulary)
+  set(_dir ${PROJECT_SOURCE_DIR}/schemas/${vocabulary})
+  set(_gen ${PROJECT_BINARY_DIR}/generated)
+  set(_base ${_gen}/schemas/${vocabulary}/ZelSchema${vocabulary})
+  set(_xsd ${_dir}/${vocabulary}.xsd)
+  set(_annotations ${_dir}/${vocabulary}.annotations.json)
+  file(GLOB _tool CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/schemagen/*.py
+       ${PROJECT_SOURCE_DIR}/tools/schemagen/schemagen/*.py)
+  set(_args --schema ${_xsd} --vocabulary ${vocabulary} --out ${_gen})
+  set(_deps ${_xsd} ${_tool})
+  if(EXISTS ${_annotations})
+    list(APPEND _args --annotations ${_annotations})
+    list(APPEND _deps ${_annotations})
+  endif()
+  add_custom_command(
+    OUTPUT ${_base}.h ${_base}.cpp
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/schemagen/generate.py ${_args}
+    DEPENDS ${_deps}
+    COMMENT "Generating the ${vocabulary} schema binding"
+    VERBATIM)
+  file(GLOB _hand CONFIGURE_DEPENDS ${_dir}/*.cpp)
+  add_library(ZelSchema${vocabulary} STATIC ${_base}.cpp ${_base}.h ${_hand})
+  target_include_directories(ZelSchema${vocabulary} PUBLIC ${PROJECT_SOURCE_DIR} ${_gen})
+  target_link_libraries(ZelSchema${vocabulary} PUBLIC ZelXml ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY QUILO_SCHEMA_LIBRARIES ZelSchema${vocabulary})
+  quilo_unit_tests(ZelSchema${vocabulary}Tests ${_dir} ZelSchema${vocabulary})
+  if(TARGET ZelSchema${vocabulary}Tests)
+    target_compile_definitions(ZelSchema${vocabulary}Tests PRIVATE QUILO_SCHEMA_DIR="${_dir}")
+  endif()
+endfunction()

@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Generates the C++ binding of one vocabulary.
+
+    generate.py --schema schemas/Xrd/Xrd.xsd --annotations schemas/Xrd/Xrd.annotations.json \
+                --vocabulary Xrd --out <build>/generated
+
+writes <out>/schemas/Xrd/ZelSchemaXrd.h and .cpp, leaving files whose text is unchanged untouched so
+that the build does not recompile them."""
+
+import argparse
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from schemagen import emit, model  # noqa: E402
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--schema", required=True)
+    p.add_argument("--annotations")
+    p.add_argument("--vocabulary", required=True)
+    p.add_argument("--out", required=True, help="root of the generated include tree")
+    args = p.parse_args(argv)
+    try:
+        schema = model.load(args.schema, args.annotations, args.vocabulary)
+        rel = "schemas/%s/ZelSchema%s" % (args.vocabulary, args.vocabulary)
+        header, source = emit.generate(schema, rel + ".h")
+    except (model.SchemaError, OSError, ValueError) as e:
+        print("schemagen: %s: %s" % (args.schema, e), file=sys.stderr)
+        return 1
+    write_if_changed(os.path.join(args.out, rel + ".h"), header)
+    write_if_changed(os.path.join(args.out, rel + ".cpp"), source)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

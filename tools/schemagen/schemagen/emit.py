@@ -1,0 +1,533 @@
+"""Writes the C++ of one vocabulary: a header with the bodies and the named functions, and a source
+with the unit tables, the descriptor graph and one-line functions over the runtime in xml/."""
+
+from .model import UNBOUNDED, SchemaError, capital, name_hash
+
+XS_NS = "http://www.w3.org/2001/XMLSchema"
+
+WRITER_PARAMS = ("const char* name, const char* prefix, const char* ns, const char* nsInScope, uint32_t options, "
+                 "ZelString* output")
+WRITER_ARGS = "name, prefix, ns, nsInScope, options, output"
+
+
+def c_string(text):
+    out = []
+    for ch in text:
+        if ch in '"\\':
+            out.append("\\" + ch)
+        elif ord(ch) < 0x20 or ord(ch) > 0x7E:
+            out.extend("\\%03o" % b for b in ch.encode("utf-8"))
+        else:
+            out.append(ch)
+    return '"%s"' % "".join(out)
+
+
+def occurs(n):
+    return "ZEL_XSD_UNBOUNDED" if n == UNBOUNDED else "%du" % n
+
+
+class Unit:
+    """A type or one of its parts, as the runtime sees it."""
+
+    def __init__(self, name, kind, members, type_):
+        self.name = name
+        self.kind = kind  # TYPE, ATTRIBUTES, CONTENT
+        self.members = members
+        self.type = type_
+
+    @property
+    def has_presence(self):
+        return self.kind != "TYPE"
+
+
+class Emitter:
+    def __init__(self, schema, header_path):
+        self.s = schema
+        self.header_path = header_path
+        self.omit = set()
+        self.omitted = set()
+        for t in schema.types:
+            self.omit |= t.omit
+        self.units = []
+        for t in schema.types:
+            parts = []
+            if t.text is not None:
+                parts.append(t.text)
+            if t.has_attributes:
+                a = _PartMember("attributes", t.cname + "Attributes", "ATTRIBUTES")
+                parts.append(a)
+            if t.has_content:
+                c = _PartMember("content", t.cname + "Content", "CONTENT")
+                parts.append(c)
+            t.parts = parts
+            self.units.append(Unit(t.cname, "TYPE", parts, t))
+            if t.has_attributes:
+                self.units.append(Unit(t.cname + "Attributes", "ATTRIBUTES", t.attributes, t))
+            if t.has_content:
+                self.units.append(Unit(t.cname + "Content", "CONTENT", t.content_members, t))
+
+    def wanted(self, function):
+        if function in self.omit:
+            self.omitted.add(function)
+            return False
+        return True
+
+    def check_omissions(self):
+        unknown = self.omit - self.omitted
+        if unknown:
+            raise SchemaError("omitted functions that the binding does not have: %s" % ", ".join(sorted(unknown)))
+
+    # ---- header ----
+
+    def header(self):
+        s = self.s
+        guard = "".join(ch if ch.isalnum() else "_" for ch in self.header_path).upper()
+        out = []
+        w = out.append
+        w("/* Generated from schemas/%s by tools/schemagen; do not edit. */" % s.vocabulary)
+        w("#ifndef %s" % guard)
+        w("#define %s" % guard)
+        w("")
+        w('#include "xml/ZelXsdBinding.h"')
+        for inc in s.extra_includes:
+            w('#include "%s"' % inc)
+        w("")
+        w("#define %s_NAMESPACE %s" % (self.macro_prefix(), c_string(s.target_ns)))
+        w("")
+        for e in s.enums:
+            w("extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s;" % e.cname)
+            w("extern const ZelXsdTypeReference ZelXsdTypeReference_%s;" % e.cname)
+            w("/* The literal of a code; %s for a code outside the list. */" % c_string(e.unknown))
+            w("const char* %sGetName(uint32_t value);" % e.cname)
+            w("/* Exact match; without one the value is left unchanged and the result is false. */")
+            w("ZelBool %sFromString(const char* text, uint32_t* value);" % e.cname)
+            w("")
+        for u in self.units:
+            w("typedef ZelSharedPtr %s;" % u.name)
+        w("")
+        for u in self.units:
+            w("typedef struct %sBody" % u.name)
+            w("{")
+            for m in u.members:
+                if m.role == "GROUP":
+                    continue
+                note = "" if u.kind == "TYPE" else " /* bit %d */" % u.members.index(m)
+                w("    %s %s;%s" % (m.ctype, m.ident, note))
+            w("    ZelAllocator* allocator;")
+            if u.has_presence:
+                w("    uint32_t presence;")
+            w("} %sBody;" % u.name)
+            w("")
+        for t in s.types:
+            w("extern const ZelXsdComplexTypeDescriptor k%sType;" % t.cname)
+            w("extern const ZelXsdTypeReference k%sTypeRef;" % t.cname)
+        for u in self.units:
+            w("extern const ZelXsdBindingUnit k%sUnit;" % u.name)
+        w("")
+        for u in self.units:
+            out.extend(self.unit_declarations(u))
+            w("")
+        for g in s.elements:
+            out.extend(self.entry_declarations(g))
+            w("")
+        if s.extra_declarations:
+            w("/* Written by hand beside the schema. */")
+            out.extend(s.extra_declarations)
+            w("")
+        w("#endif")
+        return "\n".join(out) + "\n"
+
+    def macro_prefix(self):
+        out = []
+        for i, ch in enumerate(self.s.prefix):
+            if ch.isupper() and i and not self.s.prefix[i - 1].isupper():
+                out.append("_")
+            out.append(ch.upper())
+        return "".join(out)
+
+    def unit_functions(self, u):
+        """(name, declaration, definition) of every function of a unit, in unit order."""
+        n = u.name
+        k = "&k%sUnit" % n
+        fns = []
+
+        def f(name, ret, params, body):
+            fns.append((name, "%s %s(%s)" % (ret, name, params), body))
+
+        sp = "ZelSharedPtr_" + n
+        vec = "ZelVector_" + n
+        f(sp + "ConstructWithDeleter", "ZelSharedPtr*",
+          "ZelSharedPtr* handle, %sBody* body, ZelSharedPtrDeleter deleter, ZelAllocator* allocator" % n,
+          "return ZelSharedPtrConstruct(handle, body, deleter, allocator);")
+        f(sp + "Deleter_", "void", "void* body, ZelAllocator* allocator",
+          "ZelXsdBodyDelete(%s, body, allocator);" % k)
+        f(sp + "Construct", "ZelSharedPtr*", "ZelSharedPtr* handle, %sBody* body, ZelAllocator* allocator" % n,
+          "return ZelXsdHandleConstruct(%s, handle, body, allocator);" % k)
+        f(sp + "MakeExclusive", "ZelBool", "ZelSharedPtr* handle", "return ZelXsdHandleMakeExclusive(%s, handle);" % k)
+        f(sp + "ConstructDefault", "ZelSharedPtr*", "ZelSharedPtr* handle, ZelAllocator* allocator",
+          "return ZelXsdHandleConstructDefault(%s, handle, allocator);" % k)
+        f(sp + "Destruct", "void", "ZelSharedPtr* handle", "ZelSharedPtrDestruct(handle);")
+        f(sp + "ConstructCopy", "ZelSharedPtr*", "ZelSharedPtr* destination, const ZelSharedPtr* source",
+          "return ZelSharedPtrConstructCopy(destination, source);")
+        f(sp + "Assign", "ZelSharedPtr*", "ZelSharedPtr* destination, const ZelSharedPtr* source",
+          "return ZelSharedPtrAssign(destination, source);")
+        f(sp + "Equal", "ZelBool", "const ZelSharedPtr* a, const ZelSharedPtr* b", "return ZelXsdHandleEqual(a, b);")
+        f(vec + "ConstructDeepCopy", "ZelVector<ZelSharedPtr>*",
+          "ZelVector<ZelSharedPtr>* destination, const ZelVector<ZelSharedPtr>* source",
+          "return ZelXsdVectorConstructDeepCopy(%s, destination, source);" % k)
+        f(vec + "Serialize", "ZelBool", "const ZelVector<ZelSharedPtr>* value, " + WRITER_PARAMS,
+          "return ZelXsdWriteVector(%s, value, %s);" % (k, WRITER_ARGS))
+        f(sp + "ConstructDeepCopy", "ZelSharedPtr*", "ZelSharedPtr* destination, const ZelSharedPtr* source",
+          "return ZelXsdHandleConstructDeepCopy(%s, destination, source);" % k)
+        f(n + "Alloc", "%sBody*" % n, "ZelAllocator* allocator",
+          "return static_cast<%sBody*>(ZelXsdBodyAlloc(%s, allocator));" % (n, k))
+        f(n + "New", "%sBody*" % n, "ZelAllocator* allocator",
+          "return static_cast<%sBody*>(ZelXsdBodyNew(%s, allocator));" % (n, k))
+        f(n + "BodyConstructCopy", "%sBody*" % n, "%sBody* destination, const %sBody* source" % (n, n),
+          "return ZelXsdBodyConstructCopy(%s, destination, source) ? destination : NULL;" % k)
+        f(n + "BodyDestruct", "void", "%sBody* body" % n, "ZelXsdBodyDestruct(%s, body);" % k)
+        f(n + "GetAllocator", "ZelAllocator*", "const ZelSharedPtr* handle",
+          "return ZelXsdHandleGetAllocator(%s, handle);" % k)
+        if u.has_presence:
+            f(n + "GetPresence", "uint32_t", "const ZelSharedPtr* handle",
+              "return ZelXsdHandleGetPresence(%s, handle);" % k)
+        writer = "ZelXsdWriteType" if u.kind == "TYPE" else "ZelXsdWritePart"
+        f(n + "Serialize", "ZelBool", "const ZelSharedPtr* value, " + WRITER_PARAMS,
+          "return %s(%s, value, %s);" % (writer, k, WRITER_ARGS))
+        # Setters: the unit's own members, then for a type those of its parts.
+        seen = set()
+        for i, m in enumerate(u.members):
+            if m.role == "GROUP":
+                continue
+            self.setters(f, n, "ZelXsdSetMember(%s, handle, %d, " % (k, i),
+                         "ZelXsdSetMemberCStr(%s, handle, %d, " % (k, i), m, seen)
+        if u.kind == "TYPE":
+            for p, part in enumerate(u.members):
+                if not isinstance(part, _PartMember):
+                    continue
+                members = u.type.attributes if part.part_kind == "ATTRIBUTES" else u.type.content_members
+                for i, m in enumerate(members):
+                    if m.role == "GROUP":
+                        continue
+                    self.setters(f, n, "ZelXsdSetPartMember(%s, handle, %d, %d, " % (k, p, i),
+                                 "ZelXsdSetPartMemberCStr(%s, handle, %d, %d, " % (k, p, i), m, seen)
+        return [x for x in fns if self.wanted(x[0])]
+
+    def setters(self, f, n, call, call_cstr, m, seen):
+        name = n + "Set" + capital(m.ident)
+        if name in seen:
+            # A part member named like a member of the other part: keep both reachable.
+            name += "Attribute" if m.role in ("ATTRIBUTE", "UNPARSED") else "Element"
+        seen.add(name)
+        f(name, m.ctype + "*", "ZelSharedPtr* handle, const %s* value" % m.ctype,
+          "return static_cast<%s*>(%svalue));" % (m.ctype, call))
+        if m.storage in ("STRING", "RAW") and not m.repeated:
+            f(name + "CStr", "ZelString*", "ZelSharedPtr* handle, const char* text",
+              "return static_cast<ZelString*>(%stext));" % call_cstr)
+
+    def unit_declarations(self, u):
+        """Everything but the deleter is a forwarding line: inline, so that a vocabulary of a thousand
+        types compiles only what its users call."""
+        out = ["/* %s */" % u.name]
+        for name, decl, body in self.unit_functions(u):
+            if name.endswith("Deleter_"):
+                out.append(decl + ";")
+            else:
+                out.append("inline %s\n{\n    %s\n}" % (decl, body))
+        return out
+
+    def entry_functions(self, g):
+        e = g.entry
+        cell = "k%sRootCell" % e
+        fns = []
+
+        def f(name, ret, params, body):
+            fns.append((name, "%s %s(%s)" % (ret, name, params), body))
+
+        f(e + "GetRootCell", "ZelXsdRootCell*", "void", "return &%s;" % cell)
+        f(e + "Parse", "ZelSharedPtr*", "const void* data, size_t length, uint32_t options, ZelAllocator* allocator",
+          "return ZelXsdBindingParse(&%s, data, length, options, allocator);" % cell)
+        f(e + "ParseCStr", "ZelSharedPtr*", "const char* text, uint32_t options, ZelAllocator* allocator",
+          "return text ? ZelXsdBindingParse(&%s, text, strlen(text), options, allocator) : NULL;" % cell)
+        f(e + "ParseString", "ZelSharedPtr*", "const ZelString* text, uint32_t options, ZelAllocator* allocator",
+          "const char* data = text->data ? text->data : \"\";\n"
+          "    return ZelXsdBindingParse(&%s, data, text->data ? text->size : 0, options, allocator);" % cell)
+        f(e + "ParseBuffer", "ZelSharedPtr*", "const void* data, size_t length, ZelAllocator* allocator",
+          "return ZelXsdBindingParseBuffer(&%s, data, length, allocator);" % cell)
+        f(e + "ParseBufferCStr", "ZelSharedPtr*", "const char* text, ZelAllocator* allocator",
+          "return ZelXsdBindingParseBufferCStr(&%s, text, allocator);" % cell)
+        f(e + "Delete", "void", "ZelSharedPtr* result", "ZelXsdBindingDelete(result);")
+        f(e + "Serialize", "ZelBool", "const ZelSharedPtr* value, uint32_t options, ZelString* output",
+          "return ZelXsdWriteType(&k%sUnit, value, %s, \"\", %s_NAMESPACE, \"\", options, output);"
+          % (g.type.cname, self.element_name(g), self.macro_prefix()))
+        return [x for x in fns if self.wanted(x[0])]
+
+    def element_name(self, g):
+        if g.short_name:
+            return "(options & 0xFFu) ? %s : %s" % (c_string(g.short_name), c_string(g.name))
+        return c_string(g.name)
+
+    def entry_declarations(self, g):
+        out = ["/* Documents whose element is %s. */" % g.name]
+        for name, decl, body in self.entry_functions(g):
+            out.append(decl + ";")
+        return out
+
+    # ---- source ----
+
+    def source(self):
+        s = self.s
+        out = []
+        w = out.append
+        w("/* Generated from schemas/%s by tools/schemagen; do not edit. */" % s.vocabulary)
+        w('#include "%s"' % self.header_path)
+        w("")
+        w("#include <stddef.h>")
+        w("#include <string.h>")
+        w("")
+        w("#define NS_ %s_NAMESPACE" % self.macro_prefix())
+        w("")
+        # Everything that the graph refers to before its definition.
+        for t in s.types:
+            for d in self.descriptor_names(t):
+                w("extern const %s %s;" % d)
+        w("")
+        for e in s.enums:
+            out.extend(self.enum_source(e))
+        for t in s.types:
+            out.extend(self.type_descriptors(t))
+        for u in self.units:
+            out.extend(self.unit_table(u))
+        for g in s.elements:
+            out.extend(self.element_source(g))
+        for u in self.units:
+            for name, decl, body in self.unit_functions(u):
+                if name.endswith("Deleter_"):
+                    w("%s\n{\n    %s\n}\n" % (decl, body))
+        for g in s.elements:
+            for name, decl, body in self.entry_functions(g):
+                w("%s\n{\n    %s\n}\n" % (decl, body))
+        self.check_omissions()
+        return "\n".join(out) + "\n"
+
+    def descriptor_names(self, t):
+        c = t.cname
+        names = []
+        for m in t.attributes:
+            names.append(("ZelXsdAttributeUseDescriptor", "k%s_%sUse" % (c, m.ident)))
+        for m in t.content_members:
+            if m.role == "GROUP":
+                names.append(("ZelXsdParticleDescriptor", "k%s_%sParticle" % (c, m.ident)))
+            else:
+                names.append(("ZelXsdParticleDescriptor", "k%s_%sParticle" % (c, m.ident)))
+        if t.has_attributes:
+            names.append(("ZelXsdParticleDescriptor", "k%sAttributesParticle" % c))
+        if t.has_content:
+            names.append(("ZelXsdParticleDescriptor", "k%sContentParticle" % c))
+        if t.text is not None:
+            names.append(("ZelXsdParticleDescriptor", "k%sBaseParticle" % c))
+        return names
+
+    def enum_source(self, e):
+        c = e.cname
+        out = ["static const char* const k%sLiterals_[] = {%s};" % (c, ", ".join(c_string(x) for x in e.literals)),
+               "static const ZelXsdEnumTable k%sEnum_ = {k%sLiterals_, %d, %s};" % (c, c, len(e.literals),
+                                                                                    c_string(e.unknown)),
+               "static const ZelXsdSimpleTypeConverter k%sConverter_ = {%s, ZelXsdEnumValidate_<&k%sEnum_>, "
+               "ZelXsdEnumConvert_<&k%sEnum_>, NULL};" % (c, c_string(e.xsd_name), c, c),
+               "const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s = {%s, NS_, "
+               "ZelXsdValueCreate_<ZEL_XSD_STORE_ENUM, 0>, ZelXsdValueDestroy_<ZEL_XSD_STORE_ENUM, 0>, NULL, NULL, "
+               "&k%sConverter_};" % (c, c_string(c), c),
+               "const ZelXsdTypeReference ZelXsdTypeReference_%s = {ZEL_XSD_TYPE_SIMPLE, &ZelXsdSimpleType_%s, NULL};"
+               % (c, c),
+               "",
+               "const char* %sGetName(uint32_t value)\n{\n    return ZelXsdEnumGetName(&k%sEnum_, value);\n}\n" % (c, c),
+               "ZelBool %sFromString(const char* text, uint32_t* value)\n{\n"
+               "    return ZelXsdEnumFromString(&k%sEnum_, text, value);\n}\n" % (c, c)]
+        return out
+
+    def type_ref(self, m):
+        if m.storage == "HANDLE":
+            return "&k%sTypeRef" % m.complex.cname
+        if m.storage == "ENUM":
+            return "&ZelXsdTypeReference_%s" % m.enum.cname
+        if m.role in ("ANY", "UNPARSED"):
+            return "&ZelXsdTypeReference_AnyType"
+        return "&ZelXsdTypeReference_%s" % m.simple
+
+    def value_callbacks(self, m):
+        """create, destroy and set of a particle or attribute use holding the member's value."""
+        if m.storage == "HANDLE" and not m.repeated:
+            return ("ZelXsdHolderCreate_<&k%sUnit>" % m.complex.cname, "ZelXsdHolderDestroy", "ZelXsdHolderSet")
+        args = "<ZEL_XSD_STORE_%s, %d>" % (m.storage, 1 if m.repeated else 0)
+        return ("ZelXsdValueCreate_" + args, "ZelXsdValueDestroy_" + args, "ZelXsdValueSet_" + args)
+
+    def type_descriptors(self, t):
+        c = t.cname
+        out = ["/* ---- %s ---- */" % c, ""]
+        w = out.append
+        attrs_unit = "&k%sAttributesUnit" % c
+        content_unit = "&k%sContentUnit" % c
+        # Attributes.
+        if t.has_attributes:
+            uses = []
+            for m in t.attributes:
+                create, destroy, setf = self.value_callbacks(m)
+                w("static const ZelXsdAttributeDescriptor k%s_%sDecl_ = {%s, %du, %s};"
+                  % (c, m.ident, c_string(m.xml_name), name_hash(m.xml_name), self.type_ref(m)))
+                w("const ZelXsdAttributeUseDescriptor k%s_%sUse = {ZEL_XSD_ATTRIBUTE_USE_DECLARATION, %d, 0, \"\", "
+                  "%s, %s, %s, &k%s_%sDecl_, NULL};" % (c, m.ident, 1 if m.required else 0, create, destroy, setf,
+                                                          c, m.ident))
+                if m.role == "ATTRIBUTE":
+                    uses.append("&k%s_%sUse" % (c, m.ident))
+            if uses:
+                w("static const ZelXsdAttributeUseDescriptor* const k%sUses_[] = {%s};" % (c, ", ".join(uses)))
+            w("static const ZelXsdAttributeSetDescriptor k%sAttributeSet_ = {ZelXsdHolderCreate_<%s>, "
+              "ZelXsdHolderDestroy, ZelXsdUnitSetAttribute_<%s>, %d, %s, %d};"
+              % (c, attrs_unit, attrs_unit, len(uses), "k%sUses_" % c if uses else "NULL",
+                 1 if t.any_attribute else 0))
+            w("static const ZelXsdAttributeSetDescriptor* const k%sAttributeSetCell_ = &k%sAttributeSet_;" % (c, c))
+            w("const ZelXsdParticleDescriptor k%sAttributesParticle = {ZEL_XSD_PARTICLE_ATTRIBUTES, NS_, 1, 1, 0, "
+              "ZelXsdHolderCreate_<%s>, ZelXsdHolderDestroy, ZelXsdHolderSet, NULL, NULL, &k%sAttributeSetCell_, "
+              "NULL, NULL, NULL, NULL};" % (c, attrs_unit, c))
+            w("")
+        if t.text is not None:
+            w("static const ZelXsdTypeReference* const k%sBaseTypeCell_ = &ZelXsdTypeReference_%s;"
+              % (c, t.text.simple))
+            w("const ZelXsdParticleDescriptor k%sBaseParticle = {ZEL_XSD_PARTICLE_BASE, %s, 1, 1, 0, "
+              "ZelXsdValueCreate_<ZEL_XSD_STORE_STRING, 0>, ZelXsdValueDestroy_<ZEL_XSD_STORE_STRING, 0>, "
+              "ZelXsdValueSet_<ZEL_XSD_STORE_STRING, 0>, NULL, NULL, NULL, &k%sBaseTypeCell_, NULL, NULL, NULL};"
+              % (c, c_string(XS_NS), c))
+            w("")
+        if not t.has_content:
+            return out
+        # Element and wildcard particles.
+        for m in t.content_members:
+            if m.role == "GROUP":
+                continue
+            create, destroy, setf = self.value_callbacks(m)
+            if m.role == "ANY":
+                w("static const ZelXsdTypeReference* const k%s_%sTypeCell_ = &ZelXsdTypeReference_AnyType;"
+                  % (c, m.ident))
+                w("const ZelXsdParticleDescriptor k%s_%sParticle = {ZEL_XSD_PARTICLE_ANY, NS_, %s, %s, 0, %s, %s, %s, "
+                  "NULL, NULL, NULL, NULL, NULL, NULL, &k%s_%sTypeCell_};"
+                  % (c, m.ident, occurs(m.min_occurs), occurs(m.max_occurs), create, destroy, setf, c, m.ident))
+                continue
+            ns = c_string(m.ns) if m.ns != self.s.target_ns else "NS_"
+            short = c_string(m.short_name)
+            w("static const ZelXsdElementDescriptor k%s_%sDecl_ = {%s, %du, %s, %d, %s, %du, %s};"
+              % (c, m.ident, c_string(m.xml_name), name_hash(m.xml_name), ns, 1 if m.ns else 0, short,
+                 name_hash(m.short_name) if m.short_name else 0, self.type_ref(m)))
+            w("const ZelXsdParticleDescriptor k%s_%sParticle = {ZEL_XSD_PARTICLE_ELEMENT, %s, %s, %s, %d, %s, %s, %s, "
+              "&k%s_%sDecl_, NULL, NULL, NULL, NULL, NULL, NULL};"
+              % (c, m.ident, ns, occurs(m.min_occurs), occurs(m.max_occurs), 1 if m.hook else 0, create, destroy,
+                 setf, c, m.ident))
+        w("")
+        # Groups, innermost last so that every group's particles exist above it.
+        group_member = {m.group: m for m in t.content_members if m.role == "GROUP"}
+        kinds = {"sequence": "ZEL_XSD_GROUP_SEQUENCE", "choice": "ZEL_XSD_GROUP_CHOICE", "all": "ZEL_XSD_GROUP_ALL"}
+        for g in reversed(t.groups):
+            items = []
+            for item in g.items:
+                if item in group_member:
+                    items.append("&k%s_%sParticle" % (c, group_member[item].ident))
+                else:
+                    items.append("&k%s_%sParticle" % (c, item.ident))
+            arr = "k%sGroup%dParticles_" % (c, g.index)
+            if items:
+                w("static const ZelXsdParticleDescriptor* const %s[] = {%s};" % (arr, ", ".join(items)))
+            w("static const ZelXsdModelGroupDescriptor k%sGroup%d_ = {%s, ZelXsdHolderCreate_<%s>, ZelXsdHolderDestroy, "
+              "ZelXsdUnitSet_<%s>, %d, %s, 0};" % (c, g.index, kinds[g.kind], content_unit, content_unit, len(items),
+                                                    arr if items else "NULL"))
+            w("static const ZelXsdModelGroupDescriptor* const k%sGroup%dCell_ = &k%sGroup%d_;" % (c, g.index, c,
+                                                                                                  g.index))
+            if g in group_member:
+                w("const ZelXsdParticleDescriptor k%s_%sParticle = {ZEL_XSD_PARTICLE_GROUP, NS_, %s, %s, 0, "
+                  "ZelXsdHolderCreate_<%s>, ZelXsdHolderDestroy, ZelXsdUnitMerge_<%s>, NULL, NULL, NULL, NULL, "
+                  "&k%sGroup%dCell_, NULL, NULL};"
+                  % (c, group_member[g].ident, occurs(g.min_occurs), occurs(g.max_occurs), content_unit,
+                     content_unit, c, g.index))
+        root = t.content
+        w("const ZelXsdParticleDescriptor k%sContentParticle = {ZEL_XSD_PARTICLE_GROUP, NS_, %s, %s, 0, "
+          "ZelXsdHolderCreate_<%s>, ZelXsdHolderDestroy, ZelXsdHolderSet, NULL, NULL, NULL, NULL, &k%sGroup0Cell_, "
+          "NULL, NULL};" % (c, occurs(root.min_occurs), occurs(root.max_occurs), content_unit, c))
+        w("")
+        return out
+
+    def unit_table(self, u):
+        c = u.name
+        t = u.type
+        out = []
+        rows = []
+        for m in u.members:
+            if isinstance(m, _PartMember):
+                descriptor = "&k%s%sParticle" % (t.cname, "Attributes" if m.part_kind == "ATTRIBUTES" else "Content")
+                rows.append("{\"\", \"\", \"\", offsetof(%sBody, %s), ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_PART, "
+                            "&k%sUnit, NULL, %s}" % (c, m.ident, m.unit_name, descriptor))
+                continue
+            if m.role == "TEXT":
+                rows.append("{\"\", \"\", \"\", offsetof(%sBody, %s), ZEL_XSD_STORE_STRING, 0, ZEL_XSD_ROLE_TEXT, "
+                            "NULL, NULL, &k%sBaseParticle}" % (c, m.ident, t.cname))
+                continue
+            if m.role == "GROUP":
+                rows.append("{\"\", \"\", \"\", 0, ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_GROUP, NULL, NULL, "
+                            "&k%s_%sParticle}" % (t.cname, m.ident))
+                continue
+            descriptor = ("&k%s_%sUse" if m.role in ("ATTRIBUTE", "UNPARSED") else "&k%s_%sParticle") % (t.cname,
+                                                                                                      m.ident)
+            ns = "NS_" if m.ns and m.ns == self.s.target_ns else c_string(m.ns)
+            rows.append("{%s, %s, %s, offsetof(%sBody, %s), ZEL_XSD_STORE_%s, %d, ZEL_XSD_ROLE_%s, %s, %s, %s}"
+                        % (c_string(m.xml_name), c_string(m.short_name), ns, c, m.ident, m.storage,
+                           1 if m.repeated else 0, m.role,
+                           "&k%sUnit" % m.complex.cname if m.storage == "HANDLE" else "NULL",
+                           "&k%sEnum_" % m.enum.cname if m.storage == "ENUM" else "NULL", descriptor))
+        if rows:
+            out.append("static const ZelXsdBindingMember k%sMembers_[] = {\n    %s};" % (c, ",\n    ".join(rows)))
+        presence = "offsetof(%sBody, presence)" % c if u.has_presence else "ZEL_XSD_NO_PRESENCE"
+        out.append("const ZelXsdBindingUnit k%sUnit = {%s, ZEL_XSD_UNIT_%s, sizeof(%sBody), offsetof(%sBody, allocator), "
+                   "%s, %d, %s, ZelSharedPtr_%sDeleter_};"
+                   % (c, c_string(c), u.kind, c, c, presence, len(rows), "k%sMembers_" % c if rows else "NULL", c))
+        out.append("")
+        if u.kind == "TYPE":
+            out.append("const ZelXsdComplexTypeDescriptor k%sType = {%s, NS_, ZelXsdHolderCreate_<&k%sUnit>, "
+                       "ZelXsdHolderDestroy, ZelXsdUnitSet_<&k%sUnit>, NULL, %s, %s, %s};"
+                       % (c, c_string(c), c, c,
+                          "&k%sAttributesParticle" % c if t.has_attributes else "NULL",
+                          "&k%sBaseParticle" % c if t.text is not None else "NULL",
+                          "&k%sContentParticle" % c if t.has_content else "NULL"))
+            out.append("const ZelXsdTypeReference k%sTypeRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &k%sType};" % (c, c))
+            out.append("")
+        return out
+
+    def element_source(self, g):
+        e = g.entry
+        c = g.type.cname
+        out = ["static const ZelXsdElementDescriptor k%sDecl_ = {%s, %du, NS_, 1, %s, %du, &k%sTypeRef};"
+               % (e, c_string(g.name), name_hash(g.name), c_string(g.short_name),
+                  name_hash(g.short_name) if g.short_name else 0, c),
+               "static const ZelXsdParticleDescriptor k%sParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1, 1, %d, "
+               "ZelXsdHolderCreate_<&k%sUnit>, ZelXsdHolderDestroy, ZelXsdHolderSet, &k%sDecl_, NULL, NULL, NULL, "
+               "NULL, NULL, NULL};" % (e, 1 if g.hook else 0, c, e),
+               "static ZelXsdRootCell k%sRootCell = &k%sParticle_;" % (e, e),
+               ""]
+        return out
+
+
+class _PartMember:
+    """A type's handle of one of its parts."""
+
+    def __init__(self, ident, unit_name, part_kind):
+        self.ident = ident
+        self.unit_name = unit_name
+        self.part_kind = part_kind
+        self.role = "PART"
+        self.storage = "HANDLE"
+        self.repeated = False
+        self.ctype = "ZelSharedPtr"
+
+
+def generate(schema, header_path):
+    e = Emitter(schema, header_path)
+    header = e.header()
+    source = e.source()
+    return header, source

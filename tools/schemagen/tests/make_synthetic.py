@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Writes a synthetic vocabulary of N complex types for measuring how fast generated code compiles.
+
+    make_synthetic.py <folder> [count]
+
+writes <folder>/Synthetic.xsd and <folder>/Synthetic.annotations.json. The types mix what real
+vocabularies hold: attributes of every simple kind, enumerations, optional and repeated elements,
+references to earlier types, nested choices, wildcards, simple content and short names."""
+
+import json
+import os
+import sys
+
+SIMPLE = ["xs:string", "xs:int", "xs:unsignedInt", "xs:boolean", "xs:long", "xs:double", "xs:unsignedShort",
+          "xs:anyURI", "syn:Colour"]
+
+
+def schema(count):
+    out = ['<?xml version="1.0" encoding="UTF-8"?>',
+           '<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:syn="urn:quilo:synthetic"',
+           '           targetNamespace="urn:quilo:synthetic" elementFormDefault="qualified">',
+           '  <xs:simpleType name="Colour"><xs:restriction base="xs:string">',
+           '    <xs:enumeration value="red"/><xs:enumeration value="green"/><xs:enumeration value="blue"/>',
+           '  </xs:restriction></xs:simpleType>']
+    for i in range(count):
+        out.append('  <xs:complexType name="Type%d">' % i)
+        if i % 10 == 9:
+            out.append('    <xs:simpleContent><xs:extension base="xs:string">')
+            out.append('      <xs:attribute name="lang" type="xs:string"/>')
+            out.append('    </xs:extension></xs:simpleContent>')
+            out.append('  </xs:complexType>')
+            continue
+        out.append('    <xs:sequence>')
+        for j in range(4):
+            t = SIMPLE[(i + j) % len(SIMPLE)]
+            out.append('      <xs:element name="field%d" type="%s" minOccurs="%d"%s/>'
+                       % (j, t, j % 2, ' maxOccurs="unbounded"' if j == 3 else ""))
+        if i > 0:
+            out.append('      <xs:element name="child" type="syn:Type%d" minOccurs="0"/>' % (i // 2))
+            out.append('      <xs:element name="children" type="syn:Type%d" minOccurs="0" maxOccurs="unbounded"/>'
+                       % (i - 1))
+        out.append('      <xs:choice minOccurs="0">')
+        out.append('        <xs:element name="left%d" type="xs:string"/>' % i)
+        out.append('        <xs:element name="right%d" type="xs:int"/>' % i)
+        out.append('      </xs:choice>')
+        out.append('      <xs:any namespace="##other" processContents="lax" minOccurs="0" maxOccurs="unbounded"/>')
+        out.append('    </xs:sequence>')
+        for j, t in enumerate(SIMPLE[i % 3:i % 3 + 3]):
+            out.append('    <xs:attribute name="attr%d" type="%s"/>' % (j, t))
+        out.append('  </xs:complexType>')
+    out.append('  <xs:element name="root" type="syn:Type%d"/>' % (count - 1 if (count - 1) % 10 != 9 else count - 2))
+    out.append('</xs:schema>')
+    return "\n".join(out) + "\n"
+
+
+def annotations(count):
+    return {
+        "typePrefix": "ZelSynthetic",
+        "shortNames": {"field0": "f0", "children": "ch"},
+        "hookPoints": ["child"],
+        "enums": {"Colour": {"unknown": "Unknown enum"}},
+    }
+
+
+def write(folder, count=200):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "Synthetic.xsd"), "w", encoding="utf-8") as f:
+        f.write(schema(count))
+    with open(os.path.join(folder, "Synthetic.annotations.json"), "w", encoding="utf-8") as f:
+        json.dump(annotations(count), f, indent=2)
+
+
+if __name__ == "__main__":
+    write(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 200)

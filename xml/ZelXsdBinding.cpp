@@ -1,0 +1,842 @@
+#include "xml/ZelXsdBinding.h"
+
+#include "xml/ZelXsdParser.h"
+
+#include <inttypes.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+/* ---- member storage ---- */
+
+static char* At_(void* body, uint32_t offset)
+{
+    return static_cast<char*>(body) + offset;
+}
+
+static const char* AtConst_(const void* body, uint32_t offset)
+{
+    return static_cast<const char*>(body) + offset;
+}
+
+static uint32_t PlainSize_(uint32_t storage)
+{
+    switch (storage)
+    {
+    case ZEL_XSD_STORE_BOOL:
+    case ZEL_XSD_STORE_INT8:
+    case ZEL_XSD_STORE_UINT8:
+        return 1;
+    case ZEL_XSD_STORE_INT16:
+    case ZEL_XSD_STORE_UINT16:
+        return 2;
+    case ZEL_XSD_STORE_INT32:
+    case ZEL_XSD_STORE_UINT32:
+    case ZEL_XSD_STORE_FLOAT32:
+    case ZEL_XSD_STORE_ENUM:
+        return 4;
+    default:
+        return 8;
+    }
+}
+
+static bool IsString_(uint32_t storage)
+{
+    return storage == ZEL_XSD_STORE_STRING || storage == ZEL_XSD_STORE_RAW;
+}
+
+/* Calls f with a typed pointer for the plain kinds, so vectors of them use their own instance. */
+template <typename F>
+static auto WithPlainType_(uint32_t storage, F f)
+{
+    switch (PlainSize_(storage))
+    {
+    case 1:
+        return f((uint8_t*)NULL);
+    case 2:
+        return f((uint16_t*)NULL);
+    case 4:
+        return f((uint32_t*)NULL);
+    default:
+        return f((uint64_t*)NULL);
+    }
+}
+
+/* The storage of a member: a plain value, a string, a handle, or a vector of one of those. */
+static ZelBool StorageConstructCopy_(uint32_t storage, uint8_t repeated, void* slot, const void* value,
+                                     ZelAllocator* allocator)
+{
+    if (repeated)
+    {
+        if (IsString_(storage))
+        {
+            const ZelVector<ZelString>* v = static_cast<const ZelVector<ZelString>*>(value);
+            return ZelVectorConstructRange(static_cast<ZelVector<ZelString>*>(slot), v->begin, v->end, allocator) !=
+                   NULL;
+        }
+        if (storage == ZEL_XSD_STORE_HANDLE)
+        {
+            const ZelVector<ZelSharedPtr>* v = static_cast<const ZelVector<ZelSharedPtr>*>(value);
+            return ZelVectorConstructRange(static_cast<ZelVector<ZelSharedPtr>*>(slot), v->begin, v->end,
+                                           allocator) != NULL;
+        }
+        return WithPlainType_(storage, [&](auto* type) -> ZelBool {
+            typedef std::remove_pointer_t<decltype(type)> T;
+            const ZelVector<T>* v = static_cast<const ZelVector<T>*>(value);
+            return ZelVectorConstructRange(static_cast<ZelVector<T>*>(slot), v->begin, v->end, allocator) != NULL;
+        });
+    }
+    if (IsString_(storage))
+    {
+        const ZelString* s = static_cast<const ZelString*>(value);
+        return ZelStringConstructCStrLen(static_cast<ZelString*>(slot), ZelStringCStr(s), s->size, allocator) != NULL;
+    }
+    if (storage == ZEL_XSD_STORE_HANDLE)
+        return ZelSharedPtrConstructCopy(static_cast<ZelSharedPtr*>(slot), static_cast<const ZelSharedPtr*>(value)) !=
+               NULL;
+    memcpy(slot, value, PlainSize_(storage));
+    return ZEL_TRUE;
+}
+
+static ZelBool StorageAssign_(uint32_t storage, uint8_t repeated, void* slot, const void* value)
+{
+    if (repeated)
+    {
+        if (IsString_(storage))
+            return ZelVectorAssign(static_cast<ZelVector<ZelString>*>(slot),
+                                   static_cast<const ZelVector<ZelString>*>(value)) != NULL;
+        if (storage == ZEL_XSD_STORE_HANDLE)
+            return ZelVectorAssign(static_cast<ZelVector<ZelSharedPtr>*>(slot),
+                                   static_cast<const ZelVector<ZelSharedPtr>*>(value)) != NULL;
+        return WithPlainType_(storage, [&](auto* type) -> ZelBool {
+            typedef std::remove_pointer_t<decltype(type)> T;
+            return ZelVectorAssign(static_cast<ZelVector<T>*>(slot), static_cast<const ZelVector<T>*>(value)) != NULL;
+        });
+    }
+    if (IsString_(storage))
+        return ZelStringAssign(static_cast<ZelString*>(slot), static_cast<const ZelString*>(value)) != NULL;
+    if (storage == ZEL_XSD_STORE_HANDLE)
+        return ZelSharedPtrAssign(static_cast<ZelSharedPtr*>(slot), static_cast<const ZelSharedPtr*>(value)) != NULL;
+    memmove(slot, value, PlainSize_(storage));
+    return ZEL_TRUE;
+}
+
+static void StorageDestruct_(uint32_t storage, uint8_t repeated, void* slot)
+{
+    if (repeated)
+    {
+        if (IsString_(storage))
+            ZelVectorDestruct(static_cast<ZelVector<ZelString>*>(slot));
+        else if (storage == ZEL_XSD_STORE_HANDLE)
+            ZelVectorDestruct(static_cast<ZelVector<ZelSharedPtr>*>(slot));
+        else
+            WithPlainType_(storage, [&](auto* type) {
+                typedef std::remove_pointer_t<decltype(type)> T;
+                ZelVectorDestruct(static_cast<ZelVector<T>*>(slot));
+                return 0;
+            });
+        return;
+    }
+    if (IsString_(storage))
+        ZelStringDestruct(static_cast<ZelString*>(slot));
+    else if (storage == ZEL_XSD_STORE_HANDLE)
+        ZelSharedPtrDestruct(static_cast<ZelSharedPtr*>(slot));
+}
+
+/* ---- bodies ---- */
+
+static uint32_t* Presence_(const ZelXsdBindingUnit* unit, void* body)
+{
+    return reinterpret_cast<uint32_t*>(At_(body, unit->presenceOffset));
+}
+
+static ZelBool IsPresent_(const ZelXsdBindingUnit* unit, const void* body, uint32_t index)
+{
+    if (unit->presenceOffset == ZEL_XSD_NO_PRESENCE)
+        return ZEL_TRUE;
+    uint32_t presence;
+    memcpy(&presence, AtConst_(body, unit->presenceOffset), sizeof presence);
+    return (presence >> index) & 1u;
+}
+
+static ZelAllocator* BodyAllocator_(const ZelXsdBindingUnit* unit, const void* body)
+{
+    ZelAllocator* allocator;
+    memcpy(&allocator, AtConst_(body, unit->allocatorOffset), sizeof allocator);
+    return allocator;
+}
+
+void* ZelXsdBodyAlloc(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
+{
+    void* body = ZelAllocatorAllocate(allocator, unit->size);
+    if (body == NULL)
+        return NULL;
+    memset(body, 0, unit->size);
+    memcpy(At_(body, unit->allocatorOffset), &allocator, sizeof allocator);
+    return body;
+}
+
+/* Destructs members [0, count) that are present. */
+static void DestructMembers_(const ZelXsdBindingUnit* unit, void* body, uint32_t count)
+{
+    for (uint32_t i = count; i-- > 0;)
+    {
+        const ZelXsdBindingMember* m = &unit->members[i];
+        if (m->role == ZEL_XSD_ROLE_GROUP || !IsPresent_(unit, body, i))
+            continue;
+        StorageDestruct_(m->storage, m->repeated, At_(body, m->offset));
+    }
+}
+
+void* ZelXsdBodyNew(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
+{
+    void* body = ZelXsdBodyAlloc(unit, allocator);
+    if (body == NULL || unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
+        return body;
+    /* A type's parts and text always exist. */
+    for (uint32_t i = 0; i < unit->memberCount; ++i)
+    {
+        const ZelXsdBindingMember* m = &unit->members[i];
+        void* slot = At_(body, m->offset);
+        bool ok = m->storage == ZEL_XSD_STORE_HANDLE
+                      ? ZelXsdHandleConstructDefault(m->unit, static_cast<ZelSharedPtr*>(slot), allocator) != NULL
+                      : ZelStringConstructDefault(static_cast<ZelString*>(slot), allocator) != NULL;
+        if (!ok)
+        {
+            DestructMembers_(unit, body, i);
+            ZelAllocatorDeallocate(allocator, body, unit->size);
+            return NULL;
+        }
+    }
+    return body;
+}
+
+ZelBool ZelXsdBodyConstructCopy(const ZelXsdBindingUnit* unit, void* destination, const void* source)
+{
+    ZelAllocator* allocator = BodyAllocator_(unit, source);
+    uint32_t presence = 0;
+    if (unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
+    {
+        memcpy(&presence, AtConst_(source, unit->presenceOffset), sizeof presence);
+        *Presence_(unit, destination) = 0;
+    }
+    for (uint32_t i = 0; i < unit->memberCount; ++i)
+    {
+        const ZelXsdBindingMember* m = &unit->members[i];
+        if (m->role == ZEL_XSD_ROLE_GROUP || !IsPresent_(unit, source, i))
+            continue;
+        if (!StorageConstructCopy_(m->storage, m->repeated, At_(destination, m->offset), AtConst_(source, m->offset),
+                                   allocator))
+        {
+            if (unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
+                *Presence_(unit, destination) = presence & ((1u << i) - 1u);
+            DestructMembers_(unit, destination, i);
+            return ZEL_FALSE;
+        }
+    }
+    if (unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
+        *Presence_(unit, destination) = presence;
+    memcpy(At_(destination, unit->allocatorOffset), &allocator, sizeof allocator);
+    return ZEL_TRUE;
+}
+
+void ZelXsdBodyDestruct(const ZelXsdBindingUnit* unit, void* body)
+{
+    DestructMembers_(unit, body, unit->memberCount);
+}
+
+void ZelXsdBodyDelete(const ZelXsdBindingUnit* unit, void* body, ZelAllocator* allocator)
+{
+    ZelXsdBodyDestruct(unit, body);
+    ZelAllocatorDeallocate(allocator, body, unit->size);
+}
+
+/* ---- handles ---- */
+
+ZelSharedPtr* ZelXsdHandleConstruct(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, void* body,
+                                    ZelAllocator* allocator)
+{
+    return ZelSharedPtrConstruct(handle, body, unit->deleter, allocator);
+}
+
+ZelSharedPtr* ZelXsdHandleConstructDefault(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle,
+                                           ZelAllocator* allocator)
+{
+    void* body = ZelXsdBodyNew(unit, allocator);
+    if (body == NULL)
+        return NULL;
+    if (ZelSharedPtrConstruct(handle, body, unit->deleter, allocator) == NULL)
+    {
+        ZelXsdBodyDelete(unit, body, allocator);
+        return NULL;
+    }
+    return handle;
+}
+
+ZelBool ZelXsdHandleMakeExclusive(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle)
+{
+    if (handle->object == NULL)
+        return ZEL_FALSE;
+    if (handle->refCount->useCount.load(std::memory_order_acquire) == 1)
+        return ZEL_TRUE;
+    ZelAllocator* allocator = handle->allocator;
+    void* body = ZelAllocatorAllocate(allocator, unit->size);
+    if (body == NULL)
+        return ZEL_FALSE;
+    memset(body, 0, unit->size);
+    if (!ZelXsdBodyConstructCopy(unit, body, handle->object))
+    {
+        ZelAllocatorDeallocate(allocator, body, unit->size);
+        return ZEL_FALSE;
+    }
+    ZelSharedPtr fresh;
+    if (ZelSharedPtrConstruct(&fresh, body, handle->deleter, allocator) == NULL)
+    {
+        ZelXsdBodyDelete(unit, body, allocator);
+        return ZEL_FALSE;
+    }
+    ZelSharedPtrSwap(handle, &fresh);
+    ZelSharedPtrDestruct(&fresh);
+    return ZEL_TRUE;
+}
+
+static ZelBool StorageDeepCopy_(const ZelXsdBindingMember* m, void* slot, const void* value, ZelAllocator* allocator)
+{
+    if (m->storage != ZEL_XSD_STORE_HANDLE)
+        return StorageConstructCopy_(m->storage, m->repeated, slot, value, allocator);
+    if (m->repeated)
+        return ZelXsdVectorConstructDeepCopy(m->unit, static_cast<ZelVector<ZelSharedPtr>*>(slot),
+                                             static_cast<const ZelVector<ZelSharedPtr>*>(value)) != NULL;
+    const ZelSharedPtr* source = static_cast<const ZelSharedPtr*>(value);
+    if (source->object == NULL)
+        return ZelSharedPtrConstructDefault(static_cast<ZelSharedPtr*>(slot)) != NULL;
+    return ZelXsdHandleConstructDeepCopy(m->unit, static_cast<ZelSharedPtr*>(slot), source) != NULL;
+}
+
+ZelSharedPtr* ZelXsdHandleConstructDeepCopy(const ZelXsdBindingUnit* unit, ZelSharedPtr* destination,
+                                            const ZelSharedPtr* source)
+{
+    if (source->object == NULL)
+        return NULL;
+    ZelAllocator* allocator = BodyAllocator_(unit, source->object);
+    void* body = ZelXsdBodyAlloc(unit, allocator);
+    if (body == NULL)
+        return NULL;
+    uint32_t presence = 0;
+    if (unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
+        memcpy(&presence, AtConst_(source->object, unit->presenceOffset), sizeof presence);
+    for (uint32_t i = 0; i < unit->memberCount; ++i)
+    {
+        const ZelXsdBindingMember* m = &unit->members[i];
+        if (m->role == ZEL_XSD_ROLE_GROUP || !IsPresent_(unit, source->object, i))
+            continue;
+        if (!StorageDeepCopy_(m, At_(body, m->offset), AtConst_(source->object, m->offset), allocator))
+        {
+            if (unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
+                *Presence_(unit, body) = presence & ((1u << i) - 1u);
+            ZelXsdBodyDelete(unit, body, allocator);
+            return NULL;
+        }
+    }
+    if (unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
+        *Presence_(unit, body) = presence;
+    if (ZelSharedPtrConstruct(destination, body, unit->deleter, allocator) == NULL)
+    {
+        ZelXsdBodyDelete(unit, body, allocator);
+        return NULL;
+    }
+    return destination;
+}
+
+ZelVector<ZelSharedPtr>* ZelXsdVectorConstructDeepCopy(const ZelXsdBindingUnit* unit,
+                                                       ZelVector<ZelSharedPtr>* destination,
+                                                       const ZelVector<ZelSharedPtr>* source)
+{
+    size_t n = ZelVectorSize(source);
+    return ZelVectorConstructFilled_(destination, n, source->allocator, [&](ZelSharedPtr* slot, size_t i) {
+        const ZelSharedPtr* s = source->begin + i;
+        return s->object ? ZelXsdHandleConstructDeepCopy(unit, slot, s) : ZelSharedPtrConstructDefault(slot);
+    });
+}
+
+ZelBool ZelXsdHandleEqual(const ZelSharedPtr* a, const ZelSharedPtr* b)
+{
+    return a->object == b->object;
+}
+
+uint32_t ZelXsdHandleGetPresence(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle)
+{
+    if (handle->object == NULL || unit->presenceOffset == ZEL_XSD_NO_PRESENCE)
+        return 0;
+    uint32_t presence;
+    memcpy(&presence, AtConst_(handle->object, unit->presenceOffset), sizeof presence);
+    return presence;
+}
+
+ZelAllocator* ZelXsdHandleGetAllocator(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle)
+{
+    return handle->object ? BodyAllocator_(unit, handle->object) : NULL;
+}
+
+const void* ZelXsdHandleGetMember(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle, uint32_t index)
+{
+    if (handle->object == NULL || index >= unit->memberCount || !IsPresent_(unit, handle->object, index))
+        return NULL;
+    return AtConst_(handle->object, unit->members[index].offset);
+}
+
+/* ---- setters ---- */
+
+static void* StoreMember_(const ZelXsdBindingUnit* unit, void* body, uint32_t index, const void* value)
+{
+    const ZelXsdBindingMember* m = &unit->members[index];
+    void* slot = At_(body, m->offset);
+    if (IsPresent_(unit, body, index))
+        return StorageAssign_(m->storage, m->repeated, slot, value) ? slot : NULL;
+    if (!StorageConstructCopy_(m->storage, m->repeated, slot, value, BodyAllocator_(unit, body)))
+        return NULL;
+    *Presence_(unit, body) |= 1u << index;
+    return slot;
+}
+
+void* ZelXsdSetMember(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index, const void* value)
+{
+    if (!ZelXsdHandleMakeExclusive(unit, handle))
+        return NULL;
+    return StoreMember_(unit, handle->object, index, value);
+}
+
+void* ZelXsdSetMemberCStr(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index, const char* text)
+{
+    ZelString s;
+    /* A view of the caller's text: the store copies it. */
+    s.allocator = NULL;
+    s.data = const_cast<char*>(text ? text : "");
+    s.size = (uint32_t)strlen(s.data);
+    s.capacity = s.size;
+    return ZelXsdSetMember(unit, handle, index, &s);
+}
+
+void* ZelXsdSetPartMember(const ZelXsdBindingUnit* type, ZelSharedPtr* handle, uint32_t part, uint32_t index,
+                          const void* value)
+{
+    if (handle->object == NULL || !ZelXsdHandleMakeExclusive(type, handle))
+        return NULL;
+    const ZelXsdBindingMember* p = &type->members[part];
+    ZelSharedPtr* partHandle = reinterpret_cast<ZelSharedPtr*>(At_(handle->object, p->offset));
+    return ZelXsdSetMember(p->unit, partHandle, index, value);
+}
+
+void* ZelXsdSetPartMemberCStr(const ZelXsdBindingUnit* type, ZelSharedPtr* handle, uint32_t part, uint32_t index,
+                              const char* text)
+{
+    if (handle->object == NULL || !ZelXsdHandleMakeExclusive(type, handle))
+        return NULL;
+    const ZelXsdBindingMember* p = &type->members[part];
+    ZelSharedPtr* partHandle = reinterpret_cast<ZelSharedPtr*>(At_(handle->object, p->offset));
+    return ZelXsdSetMemberCStr(p->unit, partHandle, index, text);
+}
+
+/* ---- writers ---- */
+
+static ZelBool WriteFormatted_(const char* format, const char* name, const char* prefix, const char* ns,
+                               ZelString* output, ...)
+{
+    char text[64];
+    va_list args;
+    va_start(args, output);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return ZelXsdWriteStartTag(name, prefix, ns, output) && ZelStringAppendCStr(output, text) &&
+           ZelXsdWriteEndTag(name, prefix, output);
+}
+
+/* One simple value as an element of that name, or bare text for an empty name. */
+static ZelBool WriteSimple_(const ZelXsdBindingMember* m, const void* value, const char* name, const char* ns,
+                            uint32_t options, ZelString* output)
+{
+    switch (m->storage)
+    {
+    case ZEL_XSD_STORE_STRING:
+        return ZelStringConvC2Xml(static_cast<const ZelString*>(value), name, "", ns, "", options, output);
+    case ZEL_XSD_STORE_RAW:
+        return ZelStringConvC2XmlRaw(static_cast<const ZelString*>(value), name, "", ns, "", options, output);
+    case ZEL_XSD_STORE_BOOL:
+        return ZelBoolConvC2Xml(static_cast<const uint8_t*>(value), name, "", ns, "", options, output);
+    case ZEL_XSD_STORE_INT8:
+        return ZelInt8ConvC2Xml(static_cast<const int8_t*>(value), name, "", ns, "", options, output);
+    case ZEL_XSD_STORE_UINT8:
+        return ZelUint8ConvC2Xml(static_cast<const uint8_t*>(value), name, "", ns, "", options, output);
+    case ZEL_XSD_STORE_INT16:
+        return WriteFormatted_("%d", name, "", ns, output, (int)*static_cast<const int16_t*>(value));
+    case ZEL_XSD_STORE_UINT16:
+        return ZelUint16ConvC2Xml(static_cast<const uint16_t*>(value), name, "", ns, "", options, output);
+    case ZEL_XSD_STORE_INT32:
+        return ZelIntConvC2Xml(static_cast<const int32_t*>(value), name, "", ns, "", options, output);
+    case ZEL_XSD_STORE_UINT32:
+        return ZelUintConvC2Xml(static_cast<const uint32_t*>(value), name, "", ns, "", options, output);
+    case ZEL_XSD_STORE_INT64:
+        return ZelInt64ConvC2Xml(static_cast<const int64_t*>(value), name, "", ns, "", options, output);
+    case ZEL_XSD_STORE_UINT64:
+        return ZelUint64ConvC2Xml(static_cast<const uint64_t*>(value), name, "", ns, "", options, output);
+    case ZEL_XSD_STORE_FLOAT32:
+    {
+        double d = *static_cast<const float*>(value);
+        return ZelFloat64ConvC2Xml(&d, name, "", ns, "", options, output);
+    }
+    case ZEL_XSD_STORE_FLOAT64:
+        return ZelFloat64ConvC2Xml(static_cast<const double*>(value), name, "", ns, "", options, output);
+    case ZEL_XSD_STORE_ENUM:
+    {
+        uint32_t code;
+        memcpy(&code, value, sizeof code);
+        return ZelXsdWriteStartTag(name, "", ns, output) &&
+               ZelStringAppendCStr(output, ZelXsdEnumGetName(m->enumeration, code)) &&
+               ZelXsdWriteEndTag(name, "", output);
+    }
+    default:
+        return ZEL_FALSE;
+    }
+}
+
+/* Kept attribute text is written as it is, except that a double quote, which would end the value
+   early, is written as &quot;. */
+static ZelBool WriteUnparsed_(const ZelString* text, ZelString* output)
+{
+    const char* p = ZelStringCStr(text);
+    const char* end = p + text->size;
+    while (p != end)
+    {
+        const char* q = static_cast<const char*>(memchr(p, '"', (size_t)(end - p)));
+        const char* stop = q ? q : end;
+        if (!ZelStringAppendCStrLen(output, p, (uint32_t)(stop - p)))
+            return ZEL_FALSE;
+        if (q == NULL)
+            break;
+        if (!ZelStringAppendCStr(output, "&quot;"))
+            return ZEL_FALSE;
+        p = q + 1;
+    }
+    return ZEL_TRUE;
+}
+
+static ZelBool WriteAttributes_(const ZelXsdBindingUnit* unit, const void* body, ZelString* output)
+{
+    for (uint32_t i = 0; i < unit->memberCount; ++i)
+    {
+        const ZelXsdBindingMember* m = &unit->members[i];
+        if (!IsPresent_(unit, body, i))
+            continue;
+        const void* value = AtConst_(body, m->offset);
+        if (!ZelStringAppendChar(output, ' ') || !ZelStringAppendCStr(output, m->name) ||
+            !ZelStringAppendCStr(output, "=\""))
+            return ZEL_FALSE;
+        ZelBool ok = m->role == ZEL_XSD_ROLE_UNPARSED ? WriteUnparsed_(static_cast<const ZelString*>(value), output)
+                                                      : WriteSimple_(m, value, "", "", 0, output);
+        if (!ok || !ZelStringAppendChar(output, '"'))
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+static ZelBool WriteMember_(const ZelXsdBindingMember* m, const void* value, const char* nsInScope, uint32_t options,
+                            ZelString* output)
+{
+    if (m->role == ZEL_XSD_ROLE_ANY)
+        return ZelVector_ZelStringConvC2XmlRaw(static_cast<const ZelVector<ZelString>*>(value), "", "", "", nsInScope,
+                                               options, output);
+    /* A child in the namespace in scope declares nothing; any other declares its own. */
+    const char* declare = strcmp(nsInScope, m->ns) == 0 ? "" : m->ns;
+    const char* scope = *declare ? declare : nsInScope;
+    const char* name = (options & 0xFFu) && *m->shortName ? m->shortName : m->name;
+    if (m->storage == ZEL_XSD_STORE_HANDLE)
+    {
+        if (m->repeated)
+            return ZelXsdWriteVector(m->unit, static_cast<const ZelVector<ZelSharedPtr>*>(value), name, "", declare,
+                                     scope, options, output);
+        return ZelXsdWriteType(m->unit, static_cast<const ZelSharedPtr*>(value), name, "", declare, scope, options,
+                               output);
+    }
+    if (!m->repeated)
+        return WriteSimple_(m, value, name, declare, options, output);
+    /* Repeated simple values: one element each; one that cannot be written is skipped. */
+    if (IsString_(m->storage))
+    {
+        const ZelVector<ZelString>* v = static_cast<const ZelVector<ZelString>*>(value);
+        for (const ZelString* s = v->begin; s != v->end; ++s)
+            WriteSimple_(m, s, name, declare, options, output);
+        return ZEL_TRUE;
+    }
+    return WithPlainType_(m->storage, [&](auto* type) -> ZelBool {
+        typedef std::remove_pointer_t<decltype(type)> T;
+        const ZelVector<T>* v = static_cast<const ZelVector<T>*>(value);
+        for (const T* p = v->begin; p != v->end; ++p)
+            WriteSimple_(m, p, name, declare, options, output);
+        return ZEL_TRUE;
+    });
+}
+
+static ZelBool WriteContent_(const ZelXsdBindingUnit* unit, const void* body, const char* nsInScope, uint32_t options,
+                             ZelString* output)
+{
+    for (uint32_t i = 0; i < unit->memberCount; ++i)
+    {
+        const ZelXsdBindingMember* m = &unit->members[i];
+        if (m->role == ZEL_XSD_ROLE_GROUP || !IsPresent_(unit, body, i))
+            continue;
+        if (!WriteMember_(m, AtConst_(body, m->offset), nsInScope, options, output))
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool ZelXsdWritePart(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, const char*, const char*,
+                        const char* ns, const char* nsInScope, uint32_t options, ZelString* output)
+{
+    if (value->object == NULL)
+        return ZEL_TRUE;
+    if (unit->kind == ZEL_XSD_UNIT_ATTRIBUTES)
+        return WriteAttributes_(unit, value->object, output);
+    return WriteContent_(unit, value->object, *ns ? ns : nsInScope, options, output);
+}
+
+ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, const char* name,
+                        const char* prefix, const char* ns, const char* nsInScope, uint32_t options,
+                        ZelString* output)
+{
+    if (value->object == NULL)
+        return ZEL_TRUE;
+    const void* body = value->object;
+    const ZelXsdBindingMember* attributes = NULL;
+    for (uint32_t i = 0; i < unit->memberCount; ++i)
+        if (unit->members[i].role == ZEL_XSD_ROLE_PART && unit->members[i].unit->kind == ZEL_XSD_UNIT_ATTRIBUTES)
+            attributes = &unit->members[i];
+    if (*name == '\0' && attributes != NULL)
+        return ZEL_TRUE;
+    /* Children see the namespace this element declares as the one in scope. */
+    const char* scope = *ns ? ns : nsInScope;
+    if (*name != '\0')
+    {
+        if (!ZelXsdWriteStartTagOpen(name, prefix, ns, output))
+            return ZEL_FALSE;
+        if (attributes != NULL)
+        {
+            const ZelSharedPtr* part = reinterpret_cast<const ZelSharedPtr*>(AtConst_(body, attributes->offset));
+            if (part->object != NULL && !WriteAttributes_(attributes->unit, part->object, output))
+                return ZEL_FALSE;
+        }
+        if (!ZelStringAppendChar(output, '>'))
+            return ZEL_FALSE;
+    }
+    for (uint32_t i = 0; i < unit->memberCount; ++i)
+    {
+        const ZelXsdBindingMember* m = &unit->members[i];
+        const void* slot = AtConst_(body, m->offset);
+        if (m->role == ZEL_XSD_ROLE_TEXT)
+        {
+            if (!ZelXsdEscapeText(output, static_cast<const ZelString*>(slot)))
+                return ZEL_FALSE;
+        }
+        else if (m->role == ZEL_XSD_ROLE_PART && m->unit->kind == ZEL_XSD_UNIT_CONTENT)
+        {
+            const ZelSharedPtr* part = static_cast<const ZelSharedPtr*>(slot);
+            if (part->object != NULL && !WriteContent_(m->unit, part->object, scope, options, output))
+                return ZEL_FALSE;
+        }
+    }
+    return ZelXsdWriteEndTag(name, prefix, output);
+}
+
+ZelBool ZelXsdWriteVector(const ZelXsdBindingUnit* unit, const ZelVector<ZelSharedPtr>* value, const char* name,
+                          const char* prefix, const char* ns, const char* nsInScope, uint32_t options,
+                          ZelString* output)
+{
+    for (const ZelSharedPtr* p = value->begin; p != value->end; ++p)
+    {
+        if (unit->kind == ZEL_XSD_UNIT_TYPE)
+            ZelXsdWriteType(unit, p, name, prefix, ns, nsInScope, options, output);
+        else
+            ZelXsdWritePart(unit, p, name, prefix, ns, nsInScope, options, output);
+    }
+    return ZEL_TRUE;
+}
+
+/* ---- enumerations ---- */
+
+const char* ZelXsdEnumGetName(const ZelXsdEnumTable* table, uint32_t value)
+{
+    return value < table->count ? table->literals[value] : table->unknownName;
+}
+
+ZelBool ZelXsdEnumFromString(const ZelXsdEnumTable* table, const char* text, uint32_t* value)
+{
+    for (uint32_t i = 0; i < table->count; ++i)
+    {
+        if (strcmp(table->literals[i], text) == 0)
+        {
+            *value = i;
+            return ZEL_TRUE;
+        }
+    }
+    return ZEL_FALSE;
+}
+
+ZelBool ZelXsdEnumValidate(const ZelXsdEnumTable* table, const ZelString* text)
+{
+    uint32_t code;
+    return ZelXsdEnumFromString(table, ZelStringCStr(text), &code);
+}
+
+void ZelXsdEnumConvert(const ZelXsdEnumTable* table, void* value, const ZelString* text)
+{
+    uint32_t code;
+    if (ZelXsdEnumFromString(table, ZelStringCStr(text), &code))
+        memcpy(value, &code, sizeof code);
+}
+
+/* ---- descriptor callbacks ---- */
+
+void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
+{
+    ZelSharedPtr* holder = ZelAllocatorNew_<ZelSharedPtr>(allocator);
+    if (holder == NULL)
+        return NULL;
+    if (ZelXsdHandleConstructDefault(unit, holder, allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(allocator, holder, sizeof *holder);
+        return NULL;
+    }
+    return holder;
+}
+
+void ZelXsdHolderDestroy(void* value, ZelAllocator* allocator)
+{
+    ZelSharedPtrDestruct(static_cast<ZelSharedPtr*>(value));
+    ZelAllocatorDeallocate(allocator, value, sizeof(ZelSharedPtr));
+}
+
+ZelBool ZelXsdHolderSet(void* value, void* child)
+{
+    return ZelSharedPtrAssign(static_cast<ZelSharedPtr*>(value), static_cast<const ZelSharedPtr*>(child)) != NULL;
+}
+
+ZelBool ZelXsdUnitMerge(const ZelXsdBindingUnit* unit, void* value, void* child)
+{
+    ZelSharedPtr* handle = static_cast<ZelSharedPtr*>(value);
+    const ZelSharedPtr* from = static_cast<const ZelSharedPtr*>(child);
+    if (from->object == NULL || !ZelXsdHandleMakeExclusive(unit, handle))
+        return ZEL_FALSE;
+    for (uint32_t i = 0; i < unit->memberCount; ++i)
+    {
+        const ZelXsdBindingMember* m = &unit->members[i];
+        if (m->role == ZEL_XSD_ROLE_GROUP || !IsPresent_(unit, from->object, i))
+            continue;
+        if (StoreMember_(unit, handle->object, i, AtConst_(from->object, m->offset)) == NULL)
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, const void* descriptor)
+{
+    ZelSharedPtr* handle = static_cast<ZelSharedPtr*>(value);
+    for (uint32_t i = 0; i < unit->memberCount; ++i)
+    {
+        const ZelXsdBindingMember* m = &unit->members[i];
+        if (m->descriptor != descriptor)
+            continue;
+        if (m->role == ZEL_XSD_ROLE_GROUP)
+            return ZelXsdUnitMerge(unit, value, child);
+        return ZelXsdSetMember(unit, handle, i, child) != NULL;
+    }
+    return ZEL_FALSE;
+}
+
+void* ZelXsdValueCreate(uint32_t storage, uint8_t repeated, ZelAllocator* allocator)
+{
+    if (repeated)
+    {
+        /* Every vector has the same record whatever its element. */
+        ZelVector<ZelString>* v = ZelAllocatorNew_<ZelVector<ZelString>>(allocator);
+        return v ? ZelVectorConstructDefault(v, allocator) : NULL;
+    }
+    if (IsString_(storage))
+    {
+        ZelString* s = ZelAllocatorNew_<ZelString>(allocator);
+        return s ? ZelStringConstructDefault(s, allocator) : NULL;
+    }
+    if (storage == ZEL_XSD_STORE_HANDLE)
+    {
+        ZelSharedPtr* h = ZelAllocatorNew_<ZelSharedPtr>(allocator);
+        return h ? ZelSharedPtrConstructDefault(h) : NULL;
+    }
+    void* v = ZelAllocatorAllocate(allocator, PlainSize_(storage));
+    if (v)
+        memset(v, 0, PlainSize_(storage));
+    return v;
+}
+
+void ZelXsdValueDestroy(uint32_t storage, uint8_t repeated, void* value, ZelAllocator* allocator)
+{
+    StorageDestruct_(storage, repeated, value);
+    size_t size = repeated                              ? sizeof(ZelVector<ZelString>)
+                  : IsString_(storage)                  ? sizeof(ZelString)
+                  : storage == ZEL_XSD_STORE_HANDLE     ? sizeof(ZelSharedPtr)
+                                                        : PlainSize_(storage);
+    ZelAllocatorDeallocate(allocator, value, size);
+}
+
+ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* child)
+{
+    if (!repeated)
+        return StorageAssign_(storage, 0, value, child);
+    if (IsString_(storage))
+        return ZelVectorPushBack(static_cast<ZelVector<ZelString>*>(value), static_cast<const ZelString*>(child));
+    if (storage == ZEL_XSD_STORE_HANDLE)
+        return ZelVectorPushBack(static_cast<ZelVector<ZelSharedPtr>*>(value),
+                                 static_cast<const ZelSharedPtr*>(child));
+    return WithPlainType_(storage, [&](auto* type) -> ZelBool {
+        typedef std::remove_pointer_t<decltype(type)> T;
+        return ZelVectorPushBack(static_cast<ZelVector<T>*>(value), static_cast<const T*>(child));
+    });
+}
+
+/* ---- parse entry points ---- */
+
+ZelSharedPtr* ZelXsdBindingParse(ZelXsdRootCell* rootCell, const void* data, size_t length, uint32_t options,
+                                 ZelAllocator* allocator)
+{
+    if (data == NULL || allocator == NULL)
+        return NULL;
+    ZelXsdParser parser;
+    if (ZelXsdParserConstruct(&parser, rootCell, options, allocator) == NULL)
+        return NULL;
+    void* result = ZelXsdParserParse(&parser, data, length);
+    ZelXsdParserDestruct(&parser);
+    return static_cast<ZelSharedPtr*>(result);
+}
+
+ZelSharedPtr* ZelXsdBindingParseBuffer(ZelXsdRootCell* rootCell, const void* data, size_t length,
+                                       ZelAllocator* allocator)
+{
+    if (data == NULL || allocator == NULL)
+        return NULL;
+    return static_cast<ZelSharedPtr*>(ZelXsdParseBuffer(data, length, rootCell, allocator));
+}
+
+ZelSharedPtr* ZelXsdBindingParseBufferCStr(ZelXsdRootCell* rootCell, const char* text, ZelAllocator* allocator)
+{
+    if (text == NULL || allocator == NULL)
+        return NULL;
+    return static_cast<ZelSharedPtr*>(ZelXsdParseCStr(text, rootCell, allocator));
+}
+
+void ZelXsdBindingDelete(ZelSharedPtr* result)
+{
+    if (result == NULL)
+        return;
+    ZelAllocator* allocator = result->allocator;
+    ZelSharedPtrDestruct(result);
+    if (allocator != NULL)
+        ZelAllocatorDeallocate(allocator, result, sizeof *result);
+}

@@ -1,0 +1,240 @@
+#ifndef XML_ZELXSDBINDING_H
+#define XML_ZELXSDBINDING_H
+
+#include "Zel/Os/ZelSharedPtr.h"
+#include "Zel/Os/ZelString.h"
+#include "Zel/Os/ZelVector.h"
+#include "xml/ZelXsdDescriptor.h"
+#include "xml/ZelXsdSimpleType.h"
+
+/* The storage pattern every generated binding shares. A value is a ZelSharedPtr over a body;
+   copies share the body and every change makes the handle exclusive first. The generator emits
+   for each type and part a unit table (member offsets, storage kinds, presence bits, the
+   descriptors that the parser hands back to the set callbacks) and one-line named functions over
+   the runtime below, so that per-type code stays data and a large vocabulary compiles quickly.
+
+   A type's body holds its parts and its allocator; its parts always exist. A part's body holds
+   its members in schema order, the allocator and a presence word: a member is constructed when
+   it first becomes present and is touched only while its bit is set. */
+
+enum
+{
+    ZEL_XSD_STORE_STRING = 0, /* ZelString, escaped on output */
+    ZEL_XSD_STORE_RAW,        /* ZelString that is XML already: captured elements, kept attribute text */
+    ZEL_XSD_STORE_BOOL,       /* uint8_t */
+    ZEL_XSD_STORE_INT8,
+    ZEL_XSD_STORE_UINT8,
+    ZEL_XSD_STORE_INT16,
+    ZEL_XSD_STORE_UINT16,
+    ZEL_XSD_STORE_INT32,
+    ZEL_XSD_STORE_UINT32,
+    ZEL_XSD_STORE_INT64,
+    ZEL_XSD_STORE_UINT64,
+    ZEL_XSD_STORE_FLOAT32,
+    ZEL_XSD_STORE_FLOAT64,
+    ZEL_XSD_STORE_ENUM,   /* uint32_t code of a generated enumeration */
+    ZEL_XSD_STORE_HANDLE, /* ZelSharedPtr of another generated type */
+    ZEL_XSD_STORE_COUNT_
+};
+
+enum
+{
+    ZEL_XSD_ROLE_ELEMENT = 0, /* a child element */
+    ZEL_XSD_ROLE_ANY,         /* xs:any content: raw strings */
+    ZEL_XSD_ROLE_ATTRIBUTE,
+    ZEL_XSD_ROLE_UNPARSED, /* attribute text kept as it is; parsing never fills it */
+    ZEL_XSD_ROLE_PART,     /* a type's attributes or content part */
+    ZEL_XSD_ROLE_TEXT,     /* a type's simple content */
+    ZEL_XSD_ROLE_GROUP     /* a nested group particle filling the same part */
+};
+
+#define ZEL_XSD_NO_PRESENCE 0xFFFFFFFFu
+
+typedef struct ZelXsdBindingUnit ZelXsdBindingUnit;
+
+/* A generated enumeration: dense codes from 0. */
+typedef struct ZelXsdEnumTable
+{
+    const char* const* literals;
+    uint32_t count;
+    const char* unknownName; /* the name of a code outside the list */
+} ZelXsdEnumTable;
+
+typedef struct ZelXsdBindingMember
+{
+    const char* name;      /* element or attribute name; "" for any and text */
+    const char* shortName; /* the alternative element name, "" without one */
+    const char* ns;        /* the element's namespace, "" when unqualified */
+    uint32_t offset;
+    uint8_t storage;
+    uint8_t repeated; /* a ZelVector of the storage */
+    uint8_t role;
+    const ZelXsdBindingUnit* unit;       /* HANDLE: the unit of the member's type */
+    const ZelXsdEnumTable* enumeration;  /* ENUM */
+    const void* descriptor;              /* particle or attribute use that the set callbacks get */
+} ZelXsdBindingMember;
+
+enum
+{
+    ZEL_XSD_UNIT_TYPE = 0,
+    ZEL_XSD_UNIT_ATTRIBUTES,
+    ZEL_XSD_UNIT_CONTENT
+};
+
+struct ZelXsdBindingUnit
+{
+    const char* typeName;
+    uint8_t kind;
+    uint32_t size;
+    uint32_t allocatorOffset;
+    uint32_t presenceOffset; /* ZEL_XSD_NO_PRESENCE for a type: its parts always exist */
+    uint32_t memberCount;
+    const ZelXsdBindingMember* members;
+    ZelSharedPtrDeleter deleter;
+};
+
+/* ---- bodies and handles ---- */
+
+/* A body with only its allocator set and no member present; NULL when allocation fails. */
+void* ZelXsdBodyAlloc(const ZelXsdBindingUnit* unit, ZelAllocator* allocator);
+/* A body with its default value: a type's parts are built too. */
+void* ZelXsdBodyNew(const ZelXsdBindingUnit* unit, ZelAllocator* allocator);
+/* Copies the present members; on failure what was copied is destructed and false returned. */
+ZelBool ZelXsdBodyConstructCopy(const ZelXsdBindingUnit* unit, void* destination, const void* source);
+void ZelXsdBodyDestruct(const ZelXsdBindingUnit* unit, void* body);
+/* The deleter's work: destruct, then free the body. */
+void ZelXsdBodyDelete(const ZelXsdBindingUnit* unit, void* body, ZelAllocator* allocator);
+
+ZelSharedPtr* ZelXsdHandleConstruct(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, void* body,
+                                    ZelAllocator* allocator);
+ZelSharedPtr* ZelXsdHandleConstructDefault(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle,
+                                           ZelAllocator* allocator);
+ZelBool ZelXsdHandleMakeExclusive(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle);
+/* A new handle over a copy whose handles are deep copies in turn: nothing is shared. */
+ZelSharedPtr* ZelXsdHandleConstructDeepCopy(const ZelXsdBindingUnit* unit, ZelSharedPtr* destination,
+                                            const ZelSharedPtr* source);
+ZelVector<ZelSharedPtr>* ZelXsdVectorConstructDeepCopy(const ZelXsdBindingUnit* unit,
+                                                       ZelVector<ZelSharedPtr>* destination,
+                                                       const ZelVector<ZelSharedPtr>* source);
+ZelBool ZelXsdHandleEqual(const ZelSharedPtr* a, const ZelSharedPtr* b);
+uint32_t ZelXsdHandleGetPresence(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle);
+ZelAllocator* ZelXsdHandleGetAllocator(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle);
+/* The member's storage in the body, or NULL without a body or while the member is absent. */
+const void* ZelXsdHandleGetMember(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle, uint32_t index);
+
+/* ---- setters ---- */
+
+/* Makes the handle exclusive, then assigns the member or constructs it and sets its bit. The
+   value has the member's storage type (a whole vector for a repeated member). Returns the stored
+   member, or NULL with nothing changed (a member that could not be constructed stays absent). */
+void* ZelXsdSetMember(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index, const void* value);
+/* String members from NUL-terminated text; NULL reads as "". */
+void* ZelXsdSetMemberCStr(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index, const char* text);
+/* The same through a type: NULL for an empty handle; the type and then its part are made exclusive. */
+void* ZelXsdSetPartMember(const ZelXsdBindingUnit* type, ZelSharedPtr* handle, uint32_t part, uint32_t index,
+                          const void* value);
+void* ZelXsdSetPartMemberCStr(const ZelXsdBindingUnit* type, ZelSharedPtr* handle, uint32_t part, uint32_t index,
+                              const char* text);
+
+/* ---- writers (the element writer calling convention) ---- */
+
+/* A type: with an empty name a type with attributes writes nothing, one without writes its
+   content alone. Children in the namespace in scope declare nothing. */
+ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, ZEL_XSD_WRITER_ARGS_);
+/* A part: the present attributes (" name=\"value\"") or the present content members. */
+ZelBool ZelXsdWritePart(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, ZEL_XSD_WRITER_ARGS_);
+/* Each element in order; one whose writer fails is skipped. Always true. */
+ZelBool ZelXsdWriteVector(const ZelXsdBindingUnit* unit, const ZelVector<ZelSharedPtr>* value, ZEL_XSD_WRITER_ARGS_);
+
+/* ---- enumerations ---- */
+
+const char* ZelXsdEnumGetName(const ZelXsdEnumTable* table, uint32_t value);
+/* Exact match; no match leaves the value unchanged and gives false. */
+ZelBool ZelXsdEnumFromString(const ZelXsdEnumTable* table, const char* text, uint32_t* value);
+ZelBool ZelXsdEnumValidate(const ZelXsdEnumTable* table, const ZelString* text);
+void ZelXsdEnumConvert(const ZelXsdEnumTable* table, void* value, const ZelString* text);
+
+template <const ZelXsdEnumTable* E>
+ZelBool ZelXsdEnumValidate_(const void*, const ZelString* text)
+{
+    return ZelXsdEnumValidate(E, text);
+}
+
+template <const ZelXsdEnumTable* E>
+void ZelXsdEnumConvert_(void* value, const ZelString* text)
+{
+    ZelXsdEnumConvert(E, value, text);
+}
+
+/* ---- descriptor callbacks ---- */
+
+/* Values of types, parts and groups: a heap handle holding a default value. */
+void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator);
+void ZelXsdHolderDestroy(void* value, ZelAllocator* allocator);
+ZelBool ZelXsdHolderSet(void* value, void* child); /* handle assignment */
+/* The child descriptor picks the member; the holder is made exclusive before the store. */
+ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, const void* descriptor);
+
+template <const ZelXsdBindingUnit* U>
+void* ZelXsdHolderCreate_(ZelAllocator* allocator)
+{
+    return ZelXsdHolderCreate(U, allocator);
+}
+
+template <const ZelXsdBindingUnit* U>
+ZelBool ZelXsdUnitSet_(void* value, void* child, const ZelXsdParticleDescriptor* descriptor)
+{
+    return ZelXsdUnitSet(U, value, child, descriptor);
+}
+
+template <const ZelXsdBindingUnit* U>
+ZelBool ZelXsdUnitSetAttribute_(void* value, void* child, const ZelXsdAttributeUseDescriptor* descriptor)
+{
+    return ZelXsdUnitSet(U, value, child, descriptor);
+}
+
+/* A nested group's value is a holder of the same part: its present members move up. */
+ZelBool ZelXsdUnitMerge(const ZelXsdBindingUnit* unit, void* value, void* child);
+template <const ZelXsdBindingUnit* U>
+ZelBool ZelXsdUnitMerge_(void* value, void* child)
+{
+    return ZelXsdUnitMerge(U, value, child);
+}
+
+/* Values of one occurrence or of a repeated particle, per storage kind. */
+void* ZelXsdValueCreate(uint32_t storage, uint8_t repeated, ZelAllocator* allocator);
+void ZelXsdValueDestroy(uint32_t storage, uint8_t repeated, void* value, ZelAllocator* allocator);
+/* One finished occurrence: assigned, or appended when repeated. */
+ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* child);
+
+template <uint32_t S, uint8_t R>
+void* ZelXsdValueCreate_(ZelAllocator* allocator)
+{
+    return ZelXsdValueCreate(S, R, allocator);
+}
+
+template <uint32_t S, uint8_t R>
+void ZelXsdValueDestroy_(void* value, ZelAllocator* allocator)
+{
+    ZelXsdValueDestroy(S, R, value, allocator);
+}
+
+template <uint32_t S, uint8_t R>
+ZelBool ZelXsdValueSet_(void* value, void* child)
+{
+    return ZelXsdValueSet(S, R, value, child);
+}
+
+/* ---- parse entry points ---- */
+
+/* NULL for absent data or allocator, or when the parse fails; the caller owns the holder. */
+ZelSharedPtr* ZelXsdBindingParse(ZelXsdRootCell* rootCell, const void* data, size_t length, uint32_t options,
+                                 ZelAllocator* allocator);
+/* The runtime's one-shot parse with options 0. */
+ZelSharedPtr* ZelXsdBindingParseBuffer(ZelXsdRootCell* rootCell, const void* data, size_t length,
+                                       ZelAllocator* allocator);
+ZelSharedPtr* ZelXsdBindingParseBufferCStr(ZelXsdRootCell* rootCell, const char* text, ZelAllocator* allocator);
+/* Releases the handle and frees the holder. */
+void ZelXsdBindingDelete(ZelSharedPtr* result);
+
+#endif
