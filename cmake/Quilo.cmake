@@ -25,7 +25,12 @@ endfunction()
 # .cpp beside the schema), linked into QuiloEngine. Tests in schemas/<vocabulary>/tests/ get
 # QUILO_SCHEMA_DIR, the folder of the schema, for validating what they write.
 function(quilo_schema vocabulary)
-  set(_dir ${PROJECT_SOURCE_DIR}/schemas/${vocabulary})
+  quilo_schema_in(${PROJECT_SOURCE_DIR}/schemas/${vocabulary} ${vocabulary} ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY QUILO_SCHEMA_LIBRARIES ZelSchema${vocabulary})
+endfunction()
+
+# The same for a schema in any folder, without linking it into the engine (generator fixtures).
+function(quilo_schema_in _dir vocabulary)
   set(_gen ${PROJECT_BINARY_DIR}/generated)
   set(_base ${_gen}/schemas/${vocabulary}/ZelSchema${vocabulary})
   set(_xsd ${_dir}/${vocabulary}.xsd)
@@ -48,7 +53,6 @@ function(quilo_schema vocabulary)
   add_library(ZelSchema${vocabulary} STATIC ${_base}.cpp ${_base}.h ${_hand})
   target_include_directories(ZelSchema${vocabulary} PUBLIC ${PROJECT_SOURCE_DIR} ${_gen})
   target_link_libraries(ZelSchema${vocabulary} PUBLIC ZelXml ${ARGN})
-  set_property(GLOBAL APPEND PROPERTY QUILO_SCHEMA_LIBRARIES ZelSchema${vocabulary})
   quilo_unit_tests(ZelSchema${vocabulary}Tests ${_dir} ZelSchema${vocabulary})
   if(TARGET ZelSchema${vocabulary}Tests)
     target_compile_definitions(ZelSchema${vocabulary}Tests PRIVATE QUILO_SCHEMA_DIR="${_dir}")

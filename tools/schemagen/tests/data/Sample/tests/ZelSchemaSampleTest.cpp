@@ -1,0 +1,138 @@
+#include "schemas/Sample/ZelSchemaSample.h"
+
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace
+{
+#define NS_ "urn:quilo:sample"
+
+void ExpectValid_(const std::string& document)
+{
+    char path[] = "/tmp/quilo-sample-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ((ssize_t)document.size(), write(fd, document.data(), document.size()));
+    close(fd);
+    std::string command =
+        "xmllint --noout --schema '" QUILO_SCHEMA_DIR "/Sample.xsd' '" + std::string(path) + "' >/dev/null 2>&1";
+    EXPECT_EQ(0, system(command.c_str())) << document;
+    unlink(path);
+}
+
+std::string Write(const ZelSharedPtr* shape, uint32_t options)
+{
+    ZelString out;
+    ZelStringConstructDefault(&out, ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelSampleShapeSerialize(shape, options, &out));
+    std::string text(ZelStringCStr(&out), out.size);
+    ZelStringDestruct(&out);
+    return text;
+}
+
+const ZelSampleShapeContentBody* Content(const ZelSharedPtr* shape)
+{
+    return static_cast<const ZelSampleShapeContentBody*>(static_cast<const ZelSampleShapeBody*>(shape->object)->content.object);
+}
+
+const ZelSampleShapeAttributesBody* Attributes(const ZelSharedPtr* shape)
+{
+    return static_cast<const ZelSampleShapeAttributesBody*>(
+        static_cast<const ZelSampleShapeBody*>(shape->object)->attributes.object);
+}
+
+class ZelSchemaSampleTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+TEST_F(ZelSchemaSampleTest, EveryKindOfMemberRoundTrips)
+{
+    const std::string doc = "<shape xmlns=\"" NS_ "\" colour=\"green\" id=\"-5\"><label lang=\"en\">Big &amp; round</label>"
+                            "<point>1</point><point>-2</point><radius>1.500000</radius><filled>true</filled></shape>";
+    ZelSharedPtr* shape = ZelSampleShapeParseCStr(doc.c_str(), 0, ZelAllocatorGetDefault());
+    ASSERT_NE(shape, nullptr);
+    const ZelSampleShapeAttributesBody* a = Attributes(shape);
+    EXPECT_EQ(3u, a->presence);
+    EXPECT_EQ(1u, a->colour);
+    EXPECT_EQ(-5, a->id);
+    const ZelSampleShapeContentBody* c = Content(shape);
+    /* label, point, radius and filled; the choice's other alternative stays absent */
+    EXPECT_EQ(0x17u, c->presence);
+    ASSERT_EQ(2u, ZelVectorSize(&c->point));
+    EXPECT_EQ(-2, c->point.begin[1]);
+    EXPECT_EQ(1.5, c->radius);
+    EXPECT_EQ(1, c->filled);
+    auto* label = static_cast<const ZelSampleLabelBody*>(c->label.object);
+    EXPECT_STREQ("Big & round", ZelStringCStr(&label->text));
+
+    std::string written = Write(shape, 0);
+    EXPECT_EQ(doc, written);
+    ExpectValid_(written);
+
+    /* A nonzero low byte of the options writes the short names where the vocabulary has them. */
+    EXPECT_EQ("<sh xmlns=\"" NS_ "\" colour=\"green\" id=\"-5\"><label lang=\"en\">Big &amp; round</label>"
+              "<p>1</p><p>-2</p><r>1.500000</r><filled>true</filled></sh>",
+              Write(shape, 1));
+    ZelSampleShapeDelete(shape);
+
+    /* Short names are accepted on input too. */
+    shape = ZelSampleShapeParseCStr("<sh xmlns=\"" NS_ "\"><p>7</p><side>4</side></sh>", 0, ZelAllocatorGetDefault());
+    ASSERT_NE(shape, nullptr);
+    EXPECT_EQ(0xAu, Content(shape)->presence);
+    EXPECT_EQ(4u, Content(shape)->side);
+    written = Write(shape, 0);
+    EXPECT_EQ("<shape xmlns=\"" NS_ "\"><point>7</point><side>4</side></shape>", written);
+    ExpectValid_(written);
+    ZelSampleShapeDelete(shape);
+}
+
+TEST_F(ZelSchemaSampleTest, EnumerationsAndBuiltValues)
+{
+    uint32_t code = 7;
+    EXPECT_FALSE(ZelSampleColourFromString("blue", &code));
+    EXPECT_EQ(7u, code);
+    EXPECT_TRUE(ZelSampleColourFromString("green", &code));
+    EXPECT_EQ(1u, code);
+    EXPECT_STREQ("red", ZelSampleColourGetName(0));
+    EXPECT_STREQ("Unknown enum", ZelSampleColourGetName(2));
+
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr shape;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelSampleShapeConstructDefault(&shape, a));
+    uint32_t side = 3;
+    uint8_t filled = 0;
+    ZelVector<int32_t> points;
+    ZelVectorConstructDefault(&points, a);
+    int32_t p = 9;
+    ASSERT_TRUE(ZelVectorPushBack(&points, &p));
+    ASSERT_NE(nullptr, ZelSampleShapeSetFilled(&shape, &filled));
+    ASSERT_NE(nullptr, ZelSampleShapeSetSide(&shape, &side));
+    ASSERT_NE(nullptr, ZelSampleShapeSetPoint(&shape, &points));
+    ASSERT_NE(nullptr, ZelSampleShapeSetColour(&shape, &code));
+
+    ZelSharedPtr label;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelSampleLabelConstructDefault(&label, a));
+    ASSERT_NE(nullptr, ZelSampleLabelSetTextCStr(&label, "a<b"));
+    ASSERT_NE(nullptr, ZelSampleShapeSetLabel(&shape, &label));
+
+    std::string written = Write(&shape, 0);
+    EXPECT_EQ("<shape xmlns=\"" NS_ "\" colour=\"green\"><label>a&lt;b</label><point>9</point><side>3</side>"
+              "<filled>false</filled></shape>",
+              written);
+    ExpectValid_(written);
+
+    ZelSharedPtrDestruct(&label);
+    ZelVectorDestruct(&points);
+    ZelSharedPtrDestruct(&shape);
+}
+} // namespace
