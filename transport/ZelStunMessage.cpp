@@ -557,26 +557,25 @@ static const char* ZelStunAddressDecode_(ZelStunAttribute* attribute, const uint
     const ZelDataBuffer* v = &attribute->value;
     if (v->size < 4)
         return "Address attribute too short";
-    uint32_t addressLength;
     ZelSocketAddress* a = &attribute->decoded.address;
     switch (v->data[1])
     {
     case 1:
         if (v->size != 8)
             return "Wrong length for IPv4 address";
-        addressLength = 4;
         a->family = ZEL_AF_INET;
         break;
     case 2:
         if (v->size != 20)
             return "Wrong length for IPv6 address";
-        addressLength = 16;
         a->family = ZEL_AF_INET6;
         break;
     default:
         return "Unknown address family";
     }
     a->port = (uint16_t)(ZelStunGet16_(v->data + 2) ^ (xorKey ? ZEL_STUN_MAGIC_COOKIE >> 16 : 0));
+    /* The length follows from the family alone, so the compiler sees that it fits the address. */
+    const uint32_t addressLength = a->family == ZEL_AF_INET6 ? 16 : 4;
     for (uint32_t i = 0; i < addressLength; ++i)
         a->address[i] = (uint8_t)(v->data[4 + i] ^ (xorKey ? xorKey[i] : 0));
     a->scopeId = 0;
