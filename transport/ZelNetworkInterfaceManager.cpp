@@ -278,8 +278,11 @@ void ZelNetworkInterfaceManagerModuleUninitialize(void)
 {
     if (!gGlobalLockMade_)
         return;
+    /* The last handle may have gone on the manager thread, which may still be running. */
+    ZelMutexLock(&gGlobalLock_);
     ZelNetworkInterfaceManagerImpl* parked = gImpl_ != NULL && gImpl_->references == 0 ? gImpl_ : NULL;
     gImpl_ = NULL;
+    ZelMutexUnlock(&gGlobalLock_);
     ZelMutexDestruct(&gGlobalLock_);
     gGlobalLockMade_ = ZEL_FALSE;
     if (parked != NULL)

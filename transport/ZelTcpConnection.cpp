@@ -53,6 +53,9 @@ static ZelBool Construct_(ZelTcpConnection* c, ZelBool outbound, ZelTcpSocket* s
     if (ZelMutexConstruct(&c->lock) == NULL)
         return ZEL_FALSE;
     ZelSocketListenerConstruct(&c->listener, &c->socket);
+    if (ZelNetworkInterfaceListenerConstruct(&c->interfaceListener, &transport->interfaceListeners,
+                                             ZelTcpConnectionAddressRemoved, c, transport->allocator) == NULL)
+        goto noInterfaceListener;
     if (ZelAsyncSenderConstruct(&c->sender, outbound ? NULL : &c->listener, OnSenderClose_, c,
                                 transport->allocator) == NULL)
         goto noSender;
@@ -65,6 +68,7 @@ static ZelBool Construct_(ZelTcpConnection* c, ZelBool outbound, ZelTcpSocket* s
     c->owner = 0;
     c->ownerSet = ZEL_FALSE;
     c->closed = ZEL_FALSE;
+    c->connectPending = outbound;
     if (outbound)
         c->state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
     else
@@ -95,6 +99,8 @@ noCondition:
     c->sender.closeCallback = NULL;
     ZelAsyncSenderDestruct(&c->sender);
 noSender:
+    ZelNetworkInterfaceListenerDestruct(&c->interfaceListener);
+noInterfaceListener:
     ZelMutexDestruct(&c->lock);
     return ZEL_FALSE;
 }
@@ -103,8 +109,10 @@ noSender:
 static void Destruct_(ZelTcpConnection* c)
 {
     CountConnection_(c->transport, c->engine, -1);
+    ZelNetworkInterfaceListenerStop(&c->interfaceListener);
     ZelSocketEngineRemoveListener(c->engine->engine, &c->listener);
     ZelAsyncSenderDestruct(&c->sender);
+    ZelNetworkInterfaceListenerDestruct(&c->interfaceListener);
     ZelConditionDestruct(&c->guardCondition);
     ZelMutexDestruct(&c->lock);
     ZelSocketClose(&c->socket);
@@ -213,11 +221,16 @@ static void LeaveCallback_(ZelTcpConnection* c)
 static ZelBool StartInterfaceListener_(ZelTcpConnection* c)
 {
     ZelSocketAddress local;
-    return ZelSocketGetLocalAddress(&c->socket, &local) == ZEL_SOCKET_STATUS_OK;
+    if (ZelSocketGetLocalAddress(&c->socket, &local) != ZEL_SOCKET_STATUS_OK)
+        return ZEL_FALSE;
+    return ZelSocketAddressIsUnspecified(&local) || ZelNetworkInterfaceListenerStart(&c->interfaceListener, &local);
 }
 
-static void StopInterfaceListener_(ZelTcpConnection*)
+/* Waits for a removal report in progress on another thread; the caller must not hold the
+ * callback guard, which that report may be waiting for. */
+static void StopInterfaceListener_(ZelTcpConnection* c)
 {
+    ZelNetworkInterfaceListenerStop(&c->interfaceListener);
 }
 
 void ZelTcpTransportExpireConnections(ZelTcpTransport* transport, ZelBool forced)
@@ -393,34 +406,94 @@ static void OnConnectComplete_(ZelSocketListener* listener, void* userData)
     TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: Connect completed: %s", (void*)c, ZelSocketStatusName(status));
     ZelSocketListenerSetCallback(listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Connected, NULL);
 
-    ZelBool connected = ZEL_FALSE;
+    /* The guard is held from the outcome's decision to its delivery, so that a loss of the local
+     * address reported meanwhile comes after it; the watch is stopped only once the guard is left,
+     * as that report may be waiting for it. */
+    ZelBool entered = EnterCallback_(c);
+    ZelMutexLock(&c->lock);
+    if (!c->connectPending)
+    {
+        /* The address went first and reported the failed connect itself. */
+        ZelMutexUnlock(&c->lock);
+        if (entered)
+            LeaveCallback_(c);
+        return;
+    }
+    c->connectPending = ZEL_FALSE;
     if (status == ZEL_SOCKET_STATUS_OK)
     {
-        ZelMutexLock(&c->lock);
         if (c->state == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING)
             c->state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
         c->waitFlags &= ~ZEL_TCPCONNECTION_WAIT_RECEIVE_DONE;
-        ZelMutexUnlock(&c->lock);
-        /* Sender calls stay outside the connection lock: its close callback takes that lock. */
-        connected = ZelSocketListenerSetCallback(listener, OnReadable_, ZEL_SOCKETLISTENER_CONDITION_Readable, c) &&
-                    ZelAsyncSenderSetSocketListener(&c->sender, listener);
     }
+    else
+        c->state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+    ZelMutexUnlock(&c->lock);
+
+    /* Sender calls stay outside the connection lock: its close callback takes that lock. */
+    ZelBool connected = status == ZEL_SOCKET_STATUS_OK &&
+                        ZelSocketListenerSetCallback(listener, OnReadable_, ZEL_SOCKETLISTENER_CONDITION_Readable, c) &&
+                        ZelAsyncSenderSetSocketListener(&c->sender, listener);
     if (!connected)
     {
         ZelMutexLock(&c->lock);
         c->state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
         ZelMutexUnlock(&c->lock);
-        StopInterfaceListener_(c);
         ZelAsyncSenderClose(&c->sender);
     }
-    if (EnterCallback_(c))
+    if (entered)
     {
         ZelTransportReceiver* receiver = c->receiver;
         if (receiver != NULL && receiver->plugIn->ConnectComplete != NULL)
             receiver->plugIn->ConnectComplete(receiver, &c->connection, c->userData, connected ? 1 : 0, status);
         LeaveCallback_(c);
     }
+    if (!connected)
+        StopInterfaceListener_(c);
     SetWaitFlag_(c, ZEL_TCPCONNECTION_WAIT_CONNECT_HANDLED);
+}
+
+void ZelTcpConnectionAddressRemoved(ZelNetworkInterfaceListener*, const ZelIpAddress*, void* userData)
+{
+    ZelTcpConnection* c = (ZelTcpConnection*)userData;
+    TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: Address removed", (void*)c);
+    /* Entered before deciding, so that a connect outcome being delivered on the engine thread is
+     * delivered before this report. A destroy under way refuses it: nothing is delivered then. */
+    ZelBool entered = EnterCallback_(c);
+    ZelMutexLock(&c->lock);
+    ZelBool report = !c->closed;
+    ZelBool connecting = report && c->connectPending;
+    if (report && !connecting && (c->waitFlags & ZEL_TCPCONNECTION_WAIT_RECEIVE_DONE))
+        report = ZEL_FALSE; /* a failed connect, already reported */
+    c->closed = ZEL_TRUE;
+    if (connecting)
+    {
+        c->connectPending = ZEL_FALSE;
+        c->state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+    }
+    ZelMutexUnlock(&c->lock);
+    if (!report)
+    {
+        if (entered)
+            LeaveCallback_(c);
+        return;
+    }
+    if (connecting)
+        ZelAsyncSenderClose(&c->sender);
+    if (entered)
+    {
+        ZelTransportReceiver* receiver = c->receiver;
+        if (connecting && receiver != NULL && receiver->plugIn->ConnectComplete != NULL)
+            receiver->plugIn->ConnectComplete(receiver, &c->connection, c->userData, 0,
+                                              ZEL_SOCKET_STATUS_NETWORK_DOWN);
+        else if (!connecting && receiver != NULL && receiver->plugIn->ConnectionClosed != NULL)
+            receiver->plugIn->ConnectionClosed(receiver, &c->connection, c->userData, ZEL_SOCKET_STATUS_NETWORK_DOWN);
+        LeaveCallback_(c);
+    }
+    ZelSocketListenerSetCallback(&c->listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Readable, NULL);
+    ZelSocketListenerSetCallback(&c->listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Connected, NULL);
+    StopInterfaceListener_(c);
+    SetWaitFlag_(c, connecting ? ZEL_TCPCONNECTION_WAIT_CONNECT_HANDLED : ZEL_TCPCONNECTION_WAIT_RECEIVE_DONE);
 }
 
 static void OnEof_(ZelTcpConnection* c, ZelStatusCode status)

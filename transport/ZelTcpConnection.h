@@ -33,12 +33,14 @@ typedef struct ZelTcpConnection
     ZelMutex lock;
     ZelCondition guardCondition;
     ZelSocketListener listener;
+    ZelNetworkInterfaceListener interfaceListener;
     ZelAsyncSender sender;
     uint32_t callbackDepth; /* receiver calls in progress on the owner thread */
     uint32_t guardWaiters;
     ZelThreadId owner;
     ZelBool ownerSet;
     ZelBool closed; /* end of stream or address loss already handled */
+    ZelBool connectPending; /* outbound, until its outcome is taken for reporting */
     int32_t state;
     int32_t destroyState;
     uint32_t waitFlags;
@@ -58,6 +60,9 @@ void ZelTcpSocketDestroyConnection(ZelTransportSocket* socket, ZelTransportConne
 void ZelTcpTransportExpireConnections(ZelTcpTransport* transport, ZelBool forced);
 /* The accepting condition of every listening TCP socket. */
 void ZelTcpSocketOnAccept(ZelSocketListener* listener, void* userData);
+/* The removal callback of a connection's watch on its local address: reports "Network down". */
+void ZelTcpConnectionAddressRemoved(ZelNetworkInterfaceListener* listener, const ZelIpAddress* removed,
+                                    void* userData);
 
 int32_t ZelTcpConnectionGetState(ZelTransportConnection* connection);
 void ZelTcpConnectionShutDown(ZelTransportConnection* connection);

@@ -110,6 +110,8 @@ ZelTcpTransport* ZelTcpTransportConstructWithEngines(ZelTcpTransport* transport,
         goto noDestroyedLock;
     if (ZelMutexConstruct(&transport->statisticsLock) == NULL)
         goto noStatisticsLock;
+    if (ZelNetworkInterfaceListenerManagerConstruct(&transport->interfaceListeners, allocator) == NULL)
+        goto noInterfaceListeners;
     ZelPointerListConstruct(&transport->destroyed, allocator);
     transport->transport.plugIn = TransportTable_();
     transport->maxSendBufferSize = 0;
@@ -119,6 +121,8 @@ ZelTcpTransport* ZelTcpTransportConstructWithEngines(ZelTcpTransport* transport,
     transport->allocator = allocator;
     return transport;
 
+noInterfaceListeners:
+    ZelMutexDestruct(&transport->statisticsLock);
 noStatisticsLock:
     ZelMutexDestruct(&transport->destroyedLock);
 noDestroyedLock:
@@ -133,7 +137,9 @@ ZelTcpTransport* ZelTcpTransportConstruct(ZelTcpTransport* transport, ZelSocketE
 
 void ZelTcpTransportDestruct(ZelTcpTransport* transport)
 {
+    ZelNetworkInterfaceListenerManagerStop(&transport->interfaceListeners);
     ZelTcpTransportExpireConnections(transport, ZEL_TRUE);
+    ZelNetworkInterfaceListenerManagerDestruct(&transport->interfaceListeners);
     ZelPointerListClear(&transport->destroyed);
     ZelMutexDestruct(&transport->statisticsLock);
     ZelMutexDestruct(&transport->destroyedLock);
@@ -313,6 +319,15 @@ static void SetStatus_(ZelStatusCode* status, ZelStatusCode value)
         *status = value;
 }
 
+/* Interface manager thread. The listening socket stays open; only its receiver is told. */
+static void SocketAddressRemoved_(ZelNetworkInterfaceListener*, const ZelIpAddress*, void* userData)
+{
+    ZelTcpSocket* socket = (ZelTcpSocket*)userData;
+    ZelTransportReceiver* receiver = socket->receiver.load();
+    if (receiver != NULL && receiver->plugIn->SocketClosed != NULL)
+        receiver->plugIn->SocketClosed(receiver, &socket->base, ZEL_SOCKET_STATUS_NETWORK_DOWN);
+}
+
 ZelTransportSocket* ZelTcpTransportCreateSocket(ZelTransport* base, const ZelTransportAddress* local,
                                                 ZelStatusCode* status)
 {
@@ -338,13 +353,21 @@ ZelTransportSocket* ZelTcpTransportCreateSocket(ZelTransport* base, const ZelTra
                                              local->connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_ACT);
     memset(&socket->localAddress, 0, sizeof socket->localAddress);
     if (socket->bound)
+    {
         ZelSocketAddressConstructCopyWithPort(&socket->localAddress, &local->socketAddress, 0);
+        if (ZelNetworkInterfaceListenerConstruct(&socket->interfaceListener, &transport->interfaceListeners,
+                                                 SocketAddressRemoved_, socket, transport->allocator) == NULL)
+        {
+            code = ZEL_SOCKET_STATUS_NO_MEMORY;
+            goto failed;
+        }
+    }
     if (!socket->connectOnly)
     {
         uint16_t min = (local->flags & ZEL_TRANSPORT_ADDRESS_HAS_MIN_PORT) ? local->minPort : 0;
         uint16_t max = (local->flags & ZEL_TRANSPORT_ADDRESS_HAS_MAX_PORT) ? local->maxPort : 65535;
         if (!OpenTcpServerSocket_(transport, socket, &local->socketAddress, min, max, &code))
-            goto failed;
+            goto failedWatched;
         /* A peer that resets between the wakeup and the accept must not block the engine thread. */
         ZelSocketSetNonBlocking(&socket->listening);
         ZelSocketListenerConstruct(&socket->acceptListener, &socket->listening);
@@ -353,7 +376,7 @@ ZelTransportSocket* ZelTcpTransportCreateSocket(ZelTransport* base, const ZelTra
         {
             ZelSocketClose(&socket->listening);
             code = ZEL_SOCKET_STATUS_MISCELLANEOUS;
-            goto failed;
+            goto failedWatched;
         }
     }
     socket->engine = ZelTcpTransportPickEngine(transport);
@@ -361,6 +384,9 @@ ZelTransportSocket* ZelTcpTransportCreateSocket(ZelTransport* base, const ZelTra
     SetStatus_(status, ZEL_SOCKET_STATUS_OK);
     return &socket->base;
 
+failedWatched:
+    if (socket->bound)
+        ZelNetworkInterfaceListenerDestruct(&socket->interfaceListener);
 failed:
     ZelTransportSocketDestructBase(&socket->base);
     ZelAllocatorDeallocate(transport->allocator, socket, sizeof(ZelTcpSocket));
@@ -378,6 +404,11 @@ void ZelTcpTransportDestroySocket(ZelTransport* base, ZelTransportSocket* s)
         ZelSocketEngineRemoveListener(socket->engine->engine, &socket->acceptListener);
         ZelSocketClose(&socket->listening);
     }
+    if (socket->bound)
+    {
+        ZelNetworkInterfaceListenerStop(&socket->interfaceListener);
+        ZelNetworkInterfaceListenerDestruct(&socket->interfaceListener);
+    }
     ZelTransportSocketDestructBase(&socket->base);
     ZelAllocatorDeallocate(transport->allocator, socket, sizeof(ZelTcpSocket));
 }
@@ -387,8 +418,12 @@ ZelBool ZelTcpSocketStartAsync(ZelTransportSocket* s, ZelTransportReceiver* rece
 {
     ZelTcpSocket* socket = (ZelTcpSocket*)s;
     socket->receiver.store(receiver);
-    if (!socket->connectOnly && !ZelSocketEngineAddListener(socket->engine->engine, &socket->acceptListener))
+    ZelBool watched = socket->bound && !ZelSocketAddressIsUnspecified(&socket->localAddress);
+    if ((watched && !ZelNetworkInterfaceListenerStart(&socket->interfaceListener, &socket->localAddress)) ||
+        (!socket->connectOnly && !ZelSocketEngineAddListener(socket->engine->engine, &socket->acceptListener)))
     {
+        if (watched)
+            ZelNetworkInterfaceListenerStop(&socket->interfaceListener);
         socket->receiver.store(nullptr);
         if (completion != NULL)
             *completion = ZEL_TRANSPORT_START_FAILED;
@@ -404,6 +439,9 @@ ZelBool ZelTcpSocketStartAsync(ZelTransportSocket* s, ZelTransportReceiver* rece
 void ZelTcpSocketStop(ZelTransportSocket* s)
 {
     ZelTcpSocket* socket = (ZelTcpSocket*)s;
+    /* Waits for a removal report in progress, so none reaches the receiver once this returns. */
+    if (socket->bound)
+        ZelNetworkInterfaceListenerStop(&socket->interfaceListener);
     if (!socket->connectOnly)
         ZelSocketEngineRemoveListener(socket->engine->engine, &socket->acceptListener);
     socket->receiver.store(nullptr);

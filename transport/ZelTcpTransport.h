@@ -2,6 +2,7 @@
 #define TRANSPORT_ZELTCPTRANSPORT_H
 
 #include "Zel/Os/ZelMutex.h"
+#include "transport/ZelNetworkInterfaceListener.h"
 #include "transport/ZelPointerList.h"
 #include "transport/ZelSocketEngine.h"
 #include "transport/ZelTransport.h"
@@ -32,6 +33,7 @@ typedef struct ZelTcpTransport
     ZelMutex destroyedLock;
     ZelMutex statisticsLock;
     ZelPointerList destroyed; /* connections lingering after destroy, oldest first */
+    ZelNetworkInterfaceListenerManager interfaceListeners; /* watches of its sockets and connections */
     uint32_t maxSendBufferSize; /* 0 keeps the sender's default */
     uint64_t bytesSent;
     uint64_t bytesReceived;
@@ -45,6 +47,7 @@ typedef struct ZelTcpSocket
     ZelSocketAddress localAddress; /* port 0; valid when bound */
     ZelSocket listening;           /* valid unless connect-only */
     ZelSocketListener acceptListener;
+    ZelNetworkInterfaceListener interfaceListener; /* valid when bound */
     std::atomic<ZelTransportReceiver*> receiver; /* NULL while stopped */
     ZelTcpEngine* engine;
     ZelTcpTransport* transport;

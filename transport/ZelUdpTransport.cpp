@@ -195,6 +195,12 @@ ZelUdpTransport* ZelUdpTransportConstructWithEngines(ZelUdpTransport* transport,
         ZelAllocatorDeallocate(allocator, transport->engines, sizeof(ZelUdpEngine) * count);
         return NULL;
     }
+    if (ZelNetworkInterfaceListenerManagerConstruct(&transport->interfaceListeners, allocator) == NULL)
+    {
+        ZelMutexDestruct(&transport->statisticsLock);
+        ZelAllocatorDeallocate(allocator, transport->engines, sizeof(ZelUdpEngine) * count);
+        return NULL;
+    }
     transport->transport.plugIn = TransportTable_();
     transport->engineCount = count;
     transport->bytesSent = 0;
@@ -210,6 +216,8 @@ ZelUdpTransport* ZelUdpTransportConstruct(ZelUdpTransport* transport, ZelSocketE
 
 void ZelUdpTransportDestruct(ZelUdpTransport* transport)
 {
+    ZelNetworkInterfaceListenerManagerStop(&transport->interfaceListeners);
+    ZelNetworkInterfaceListenerManagerDestruct(&transport->interfaceListeners);
     ZelMutexDestruct(&transport->statisticsLock);
     ZelAllocatorDeallocate(transport->allocator, transport->engines, sizeof(ZelUdpEngine) * transport->engineCount);
 }
@@ -476,14 +484,30 @@ ZelBool ZelUdpTransportOpenSocketPair(ZelUdpTransport* transport, const ZelSocke
     return ZEL_FALSE;
 }
 
+/* Interface manager thread. The socket stays open; only its receiver is told. */
+static void AddressRemoved_(ZelNetworkInterfaceListener*, const ZelIpAddress*, void* userData)
+{
+    ZelUdpSocket* socket = (ZelUdpSocket*)userData;
+    ZelTransportReceiver* receiver = socket->receiver.load();
+    if (receiver != NULL && receiver->plugIn->SocketClosed != NULL)
+        receiver->plugIn->SocketClosed(receiver, &socket->base, ZEL_SOCKET_STATUS_NETWORK_DOWN);
+}
+
 /* Ties an opened socket to its engine; on failure the socket is closed. */
 static ZelBool Attach_(ZelUdpTransport* transport, ZelUdpSocket* socket, ZelUdpEngine* engine)
 {
     ZelSocketListenerConstruct(&socket->listener, &socket->socket);
     if (!ZelSocketListenerSetCallbackWithPacketInfo(&socket->listener, ZelUdpSocketReceive,
                                                     ZEL_SOCKETLISTENER_CONDITION_Readable, socket) ||
-        ZelTransportSocketConstructBase(&socket->base, SocketTable_()) == NULL)
+        ZelNetworkInterfaceListenerConstruct(&socket->interfaceListener, &transport->interfaceListeners,
+                                             AddressRemoved_, socket, transport->allocator) == NULL)
     {
+        ZelSocketClose(&socket->socket);
+        return ZEL_FALSE;
+    }
+    if (ZelTransportSocketConstructBase(&socket->base, SocketTable_()) == NULL)
+    {
+        ZelNetworkInterfaceListenerDestruct(&socket->interfaceListener);
         ZelSocketClose(&socket->socket);
         return ZEL_FALSE;
     }
@@ -610,6 +634,8 @@ void ZelUdpTransportDestroySocket(ZelTransport* base, ZelTransportSocket* s)
     socket->engine->sockets -= 1;
     ZelMutexUnlock(&transport->statisticsLock);
     ZelSocketEngineRemoveListener(socket->engine->engine, &socket->listener);
+    ZelNetworkInterfaceListenerStop(&socket->interfaceListener);
+    ZelNetworkInterfaceListenerDestruct(&socket->interfaceListener);
     ZelSocketClose(&socket->socket);
     ZelTransportSocketDestructBase(&socket->base);
     ZelAllocatorDeallocate(transport->allocator, socket, sizeof(ZelUdpSocket));
@@ -630,8 +656,12 @@ ZelBool ZelUdpSocketStartAsync(ZelTransportSocket* s, ZelTransportReceiver* rece
         SetStatus_(status, code);
         return ZEL_FALSE;
     }
-    if (!ZelSocketEngineAddListener(socket->engine->engine, &socket->listener))
+    ZelBool watched = !ZelSocketAddressIsUnspecified(&local);
+    if ((watched && !ZelNetworkInterfaceListenerStart(&socket->interfaceListener, &local)) ||
+        !ZelSocketEngineAddListener(socket->engine->engine, &socket->listener))
     {
+        if (watched)
+            ZelNetworkInterfaceListenerStop(&socket->interfaceListener);
         socket->receiver.store(nullptr);
         SetStatus_(status, ZEL_SOCKET_STATUS_MISCELLANEOUS);
         return ZEL_FALSE;
@@ -645,6 +675,8 @@ ZelBool ZelUdpSocketStartAsync(ZelTransportSocket* s, ZelTransportReceiver* rece
 void ZelUdpSocketStop(ZelTransportSocket* s)
 {
     ZelUdpSocket* socket = (ZelUdpSocket*)s;
+    /* Waits for a removal report in progress, so none reaches the receiver once this returns. */
+    ZelNetworkInterfaceListenerStop(&socket->interfaceListener);
     ZelSocketEngineRemoveListener(socket->engine->engine, &socket->listener);
     socket->receiver.store(nullptr);
 }

@@ -2,6 +2,7 @@
 #define TRANSPORT_ZELUDPTRANSPORT_H
 
 #include "Zel/Os/ZelMutex.h"
+#include "transport/ZelNetworkInterfaceListener.h"
 #include "transport/ZelSocketEngine.h"
 #include "transport/ZelTransport.h"
 #include "transport/ZelTransportAddress.h"
@@ -31,6 +32,7 @@ typedef struct ZelUdpTransport
     ZelUdpEngine* engines;
     uint32_t engineCount;
     ZelMutex statisticsLock;
+    ZelNetworkInterfaceListenerManager interfaceListeners; /* watches of its sockets */
     uint64_t bytesSent;
     uint64_t bytesReceived;
     ZelAllocator* allocator;
@@ -41,6 +43,7 @@ typedef struct ZelUdpSocket
     ZelTransportSocket base;
     ZelSocket socket; /* bound, non-blocking, with QoS */
     ZelSocketListener listener;
+    ZelNetworkInterfaceListener interfaceListener;
     std::atomic<ZelTransportReceiver*> receiver; /* NULL while stopped */
     ZelUdpEngine* engine;
     ZelUdpTransport* transport;

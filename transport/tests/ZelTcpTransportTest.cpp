@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelTime.h"
 #include "transport/ZelSha1.h"
 #include "transport/ZelSocketTimerLoop.h"
+#include "transport/tests/FakeMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,11 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -30,6 +34,7 @@ struct Seen
     ZelStatusCode connectStatus = -1;
     int closes = 0;
     ZelStatusCode closeStatus = -1;
+    std::string reportThread; /* of the last ConnectComplete or ConnectionClosed */
 };
 
 /* A receiver that records every call and lets a test hook into ProcessData and ConnectionClosed.
@@ -42,15 +47,43 @@ struct Peer
     std::condition_variable changed;
     std::map<ZelTransportConnection*, Seen> seen;
     std::vector<ZelTransportConnection*> accepted;
+    std::vector<ZelStatusCode> socketCloses;
+    std::vector<std::string> socketCloseThreads;
+    /* Marked by the test once their destroy returned: any call about them after that is late. */
+    std::set<const void*> destroyed;
+    int lateCalls = 0;
     bool refuse = false;
     std::function<void(ZelTransportConnection*, const uint8_t*, size_t)> onData;
     std::function<void(ZelTransportConnection*)> onClosed;
+    std::function<void(ZelTransportSocket*)> onSocketClosed;
 
     Peer()
     {
-        ZelTransportReceiverPlugInConstruct(&table, NewConnection, nullptr, nullptr, ConnectComplete, ConnectionClosed,
-                                            ProcessData, nullptr);
+        ZelTransportReceiverPlugInConstruct(&table, NewConnection, nullptr, SocketClosed, ConnectComplete,
+                                            ConnectionClosed, ProcessData, nullptr);
         receiver.plugIn = &table;
+    }
+    void Destroyed(const void* what)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        destroyed.insert(what);
+    }
+    /* Mutex held. */
+    void Check(const void* what) { lateCalls += destroyed.count(what) != 0; }
+
+    static void SocketClosed(ZelTransportReceiver* r, ZelTransportSocket* s, ZelStatusCode status)
+    {
+        Peer* p = Of(r);
+        {
+            std::lock_guard<std::mutex> lock(p->mutex);
+            p->Check(s);
+            p->socketCloses.push_back(status);
+            p->socketCloseThreads.push_back(fake_machine::CurrentThreadName());
+        }
+        if (p->onSocketClosed)
+            p->onSocketClosed(s);
+        std::lock_guard<std::mutex> lock(p->mutex);
+        p->changed.notify_all();
     }
     static Peer* Of(ZelTransportReceiver* r) { return reinterpret_cast<Peer*>(r); }
 
@@ -70,10 +103,12 @@ struct Peer
     {
         Peer* p = Of(r);
         std::lock_guard<std::mutex> lock(p->mutex);
+        p->Check(c);
         Seen& s = p->seen[c];
         s.connectCompletes++;
         s.connected = ok != 0;
         s.connectStatus = status;
+        s.reportThread = fake_machine::CurrentThreadName();
         p->changed.notify_all();
     }
     static void ConnectionClosed(ZelTransportReceiver* r, ZelTransportConnection* c, void*, ZelStatusCode status)
@@ -81,9 +116,11 @@ struct Peer
         Peer* p = Of(r);
         {
             std::lock_guard<std::mutex> lock(p->mutex);
+            p->Check(c);
             Seen& s = p->seen[c];
             s.closes++;
             s.closeStatus = status;
+            s.reportThread = fake_machine::CurrentThreadName();
         }
         if (p->onClosed)
             p->onClosed(c);
@@ -96,6 +133,7 @@ struct Peer
         Peer* p = Of(r);
         {
             std::lock_guard<std::mutex> lock(p->mutex);
+            p->Check(c);
             p->seen[c].data.append((const char*)data, length);
         }
         if (p->onData)
@@ -377,13 +415,21 @@ TEST_F(TcpTransportTest, ServerDestroyDeliversQueuedBytesThenTheClose)
 
 TEST_F(TcpTransportTest, ConnectFailureIsReportedWithItsStatus)
 {
-    Peer nobody, client;
-    /* A port that was just listening and is now closed refuses. */
-    ZelTransportSocket* gone = Listen(&nobody);
-    uint16_t port = PortOf(gone);
-    ZelTransportSocketStop(gone);
-    ZelTransportDestroySocket(transport_, gone);
-    sockets_.clear();
+    Peer client;
+    /* A port bound without listening refuses; held, it cannot become the connection's own source
+     * port, where a connect to a free port now and then meets itself and succeeds. */
+    ZelSocketAddress loopback;
+    ASSERT_NE(ZelSocketAddressConstructFromString(&loopback, "127.0.0.1:0"), nullptr);
+    ZelSocket refusing;
+    ASSERT_NE(ZelSocketConstructTcpBoundPlain(&refusing, &loopback), nullptr);
+    ZelSocketAddress bound;
+    ASSERT_EQ(ZelSocketGetLocalAddress(&refusing, &bound), ZEL_SOCKET_STATUS_OK);
+    uint16_t port = bound.port;
+    struct Closer
+    {
+        ZelSocket* socket;
+        ~Closer() { ZelSocketClose(socket); }
+    } closer{&refusing};
 
     ZelTransportSocket* out = ConnectOnly(&client);
     ZelStatusCode status = -1;
@@ -592,6 +638,239 @@ TEST(TcpEngineTest, DecayHalvesPerWholePeriodAndChoiceBreaksTiesInOrder)
     EXPECT_EQ(ZelTcpTransportPickEngine(&t), &t.engines[1]) << "received bytes count first";
     ZelTcpTransportDestruct(&t);
     EXPECT_EQ(ZelTcpTransportConstructWithEngines(&t, engines, 0, ZelAllocatorGetDefault()), nullptr);
+}
+
+const char* const kNetworkInterfaceThread = "Network Interface Manager";
+
+/* The machine's interface list is the test's: its loopback address can be taken away while the
+ * sockets stay bound to it. */
+class TcpAddressLossTest : public TcpTransportTest
+{
+protected:
+    std::unique_ptr<fake_machine::Machine> machine_;
+    const std::vector<std::string> withLoopback_ = {"127.0.0.1", "192.0.2.10"};
+    const std::vector<std::string> withoutLoopback_ = {"192.0.2.10"};
+
+    void SetUp() override
+    {
+        TcpTransportTest::SetUp();
+        machine_.reset(new fake_machine::Machine(withLoopback_));
+    }
+    void TearDown() override
+    {
+        machine_.reset();
+        TcpTransportTest::TearDown();
+    }
+
+    /* Connects out from a connect-only socket and waits until both ends know. */
+    ZelTransportConnection* Established(ZelTransportSocket* out, Peer* client, ZelTransportSocket* listening,
+                                        Peer* server, ZelTransportConnection** accepted)
+    {
+        size_t before = server->Accepted().size();
+        ZelTransportConnection* c = Connect(out, PortOf(listening));
+        EXPECT_NE(c, nullptr);
+        if (c == nullptr)
+            return nullptr;
+        EXPECT_TRUE(client->WaitFor([&] { return client->seen[c].connectCompletes == 1; }));
+        EXPECT_TRUE(server->WaitFor([&] { return server->accepted.size() == before + 1; }));
+        *accepted = server->Accepted().back();
+        return c;
+    }
+};
+
+TEST_F(TcpAddressLossTest, ListeningSocketAndConnectionsHearItOnceOnTheInterfaceThread)
+{
+    Peer server, client, idle;
+    ZelTransportSocket* listening = Listen(&server);
+    ASSERT_NE(listening, nullptr);
+    ZelTransportSocket* stopped = Listen(&idle);
+    ZelTransportSocketStop(stopped);
+    /* A connect-only socket on the unspecified address has nothing to watch. */
+    ZelTransportAddress anyAct;
+    ASSERT_NE(ZelTransportAddressConstructFromString(&anyAct, transport_, "0.0.0.0", 7), nullptr);
+    anyAct.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_ACT;
+    anyAct.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    ZelStatusCode status = -1;
+    ZelTransportSocket* unspecified = ZelTransportCreateSocket(transport_, &anyAct, &status);
+    ZelTransportAddressDestruct(&anyAct);
+    ASSERT_NE(unspecified, nullptr);
+    sockets_.push_back(unspecified);
+    ASSERT_TRUE(ZelTransportSocketStart(unspecified, &idle.receiver, &status));
+
+    ZelTransportSocket* out = ConnectOnly(&client);
+    ZelTransportConnection* accepted = nullptr;
+    ZelTransportConnection* c = Established(out, &client, listening, &server, &accepted);
+    ASSERT_NE(c, nullptr);
+
+    ASSERT_TRUE(machine_->Change(withoutLoopback_));
+    ASSERT_TRUE(server.WaitFor([&] { return server.socketCloses.size() == 1 && server.seen[accepted].closes == 1; }));
+    ASSERT_TRUE(client.WaitFor([&] { return client.seen[c].closes == 1; }));
+    /* Later passes, and the peers' own closes, report nothing more. */
+    ASSERT_TRUE(machine_->Change({"192.0.2.10", "198.51.100.7"}));
+    ASSERT_TRUE(machine_->Settle());
+
+    EXPECT_EQ(server.socketCloses, std::vector<ZelStatusCode>{ZEL_SOCKET_STATUS_NETWORK_DOWN});
+    EXPECT_EQ(server.socketCloseThreads, std::vector<std::string>{kNetworkInterfaceThread});
+    for (auto [peer, connection] : {std::pair{&server, accepted}, std::pair{&client, c}})
+    {
+        Seen s = peer->Get(connection);
+        EXPECT_EQ(s.closes, 1);
+        EXPECT_EQ(s.closeStatus, ZEL_SOCKET_STATUS_NETWORK_DOWN);
+        EXPECT_EQ(s.reportThread, kNetworkInterfaceThread);
+    }
+    EXPECT_EQ(client.Get(c).connectCompletes, 1);
+    EXPECT_TRUE(idle.socketCloses.empty()) << "stopped and unwatched sockets hear nothing";
+
+    /* The listening socket still accepts once the address is back. */
+    ASSERT_TRUE(machine_->Change(withLoopback_));
+    ZelTransportConnection* accepted2 = nullptr;
+    ZelTransportConnection* c2 = Established(out, &client, listening, &server, &accepted2);
+    ASSERT_NE(c2, nullptr);
+    EXPECT_TRUE(client.Get(c2).connected);
+    EXPECT_EQ(server.Get(accepted2).closes, 0);
+
+    /* The loss stood in for the peers' closes: nothing lingers. */
+    for (auto [socket, connection] : {std::pair{out, c}, std::pair{listening, accepted}})
+        ZelTransportSocketDestroyConnection(socket, connection);
+    EXPECT_TRUE(WaitUntil([&] { return Lingering() == 0; }));
+    ZelTransportSocketDestroyConnection(out, c2);
+    ZelTransportSocketDestroyConnection(listening, accepted2);
+}
+
+TEST_F(TcpAddressLossTest, ConnectingConnectionFailsItsConnect)
+{
+    /* A listener whose backlog is full drops further connection requests: the connection stays in
+     * progress until its address goes. */
+    ZelSocketAddress loopback;
+    ASSERT_NE(ZelSocketAddressConstructFromString(&loopback, "127.0.0.1:0"), nullptr);
+    ZelSocket full, fillers[2];
+    ASSERT_NE(ZelSocketConstructTcpBoundPlain(&full, &loopback), nullptr);
+    ASSERT_EQ(ZelSocketListen(&full, 0), ZEL_SOCKET_STATUS_OK);
+    ZelSocketAddress target;
+    ASSERT_EQ(ZelSocketGetLocalAddress(&full, &target), ZEL_SOCKET_STATUS_OK);
+    ASSERT_NE(ZelSocketConstructTcpPlain(&fillers[0], ZEL_AF_INET), nullptr);
+    ASSERT_EQ(ZelSocketConnect(&fillers[0], &target), ZEL_SOCKET_STATUS_OK);
+    ASSERT_NE(ZelSocketConstructTcpPlain(&fillers[1], ZEL_AF_INET), nullptr);
+    ASSERT_EQ(ZelSocketSetNonBlocking(&fillers[1]), ZEL_SOCKET_STATUS_OK);
+    ZelSocketConnect(&fillers[1], &target);
+
+    Peer client;
+    ZelTransportSocket* out = ConnectOnly(&client);
+    ZelTransportConnection* c = Connect(out, target.port);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(ZelTransportConnectionGetState(c), ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING);
+    ASSERT_TRUE(ZelTransportConnectionSend(c, "queued", 6));
+
+    ASSERT_TRUE(machine_->Change(withoutLoopback_));
+    ASSERT_TRUE(client.WaitFor([&] { return client.seen[c].connectCompletes == 1; }));
+    ASSERT_TRUE(machine_->Settle());
+    Seen s = client.Get(c);
+    EXPECT_EQ(s.connectCompletes, 1);
+    EXPECT_FALSE(s.connected);
+    EXPECT_EQ(s.connectStatus, ZEL_SOCKET_STATUS_NETWORK_DOWN);
+    EXPECT_EQ(s.reportThread, kNetworkInterfaceThread);
+    EXPECT_EQ(s.closes, 0);
+    EXPECT_EQ(ZelTransportConnectionGetState(c), ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED);
+    EXPECT_FALSE(ZelTransportConnectionSend(c, "x", 1)) << "the sender was closed";
+
+    ZelTransportSocketDestroyConnection(out, c);
+    EXPECT_EQ(Lingering(), 0u) << "a failed connect is freed at once";
+    ZelSocketClose(&fillers[1]);
+    ZelSocketClose(&fillers[0]);
+    ZelSocketClose(&full);
+}
+
+TEST_F(TcpAddressLossTest, ReceiversMayDestroyFromInsideTheReport)
+{
+    Peer server, client;
+    ZelTransportSocket* listening = Listen(&server);
+    ASSERT_NE(listening, nullptr);
+    ZelTransportSocket* out = ConnectOnly(&client);
+    ZelTransportConnection* accepted = nullptr;
+    ZelTransportConnection* c = Established(out, &client, listening, &server, &accepted);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(ZelTransportConnectionSend(c, "unread", 6));
+
+    /* Counted under each peer's lock once the destroy inside the report returned. */
+    int serverDestroys = 0, clientDestroys = 0;
+    client.onClosed = [&](ZelTransportConnection* closed) {
+        ZelTransportSocketDestroyConnection(out, closed);
+        std::lock_guard<std::mutex> lock(client.mutex);
+        clientDestroys++;
+    };
+    server.onClosed = [&](ZelTransportConnection* closed) {
+        ZelTransportSocketDestroyConnection(listening, closed);
+        std::lock_guard<std::mutex> lock(server.mutex);
+        serverDestroys++;
+    };
+    /* Its accepted connection still needs it for the destroy: the socket only stops. */
+    server.onSocketClosed = [&](ZelTransportSocket* s) {
+        ZelTransportSocketStop(s);
+        std::lock_guard<std::mutex> lock(server.mutex);
+        serverDestroys++;
+    };
+    ASSERT_TRUE(machine_->Change(withoutLoopback_));
+    ASSERT_TRUE(server.WaitFor([&] { return serverDestroys == 2; }));
+    ASSERT_TRUE(client.WaitFor([&] { return clientDestroys == 1; }));
+    /* Neither waits for its peer any more: the loss, or the peer's close, ended its receiving. */
+    EXPECT_TRUE(WaitUntil([&] { return Lingering() == 0; }));
+    std::lock_guard<std::mutex> lock(server.mutex);
+    EXPECT_EQ(server.socketCloses, std::vector<ZelStatusCode>{ZEL_SOCKET_STATUS_NETWORK_DOWN});
+}
+
+/* Destroys race the pass that takes the address away: whichever wins, each socket and connection
+ * hears of the loss at most once, and never after its destroy returned. */
+TEST_F(TcpAddressLossTest, DestroyRacingTheLossReportsNothingAfterIt)
+{
+    Peer server, client;
+    ZelTransportSocket* out = ConnectOnly(&client);
+    for (int round = 0; round < 16; ++round)
+    {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(machine_->Change(withLoopback_));
+        for (Peer* p : {&server, &client})
+        {
+            std::lock_guard<std::mutex> lock(p->mutex);
+            p->seen.clear();
+            p->accepted.clear();
+            p->destroyed.clear();
+            p->socketCloses.clear();
+        }
+        ZelTransportAddress local = Loopback();
+        ZelStatusCode status = -1;
+        ZelTransportSocket* listening = ZelTransportCreateSocket(transport_, &local, &status);
+        ZelTransportAddressDestruct(&local);
+        ASSERT_NE(listening, nullptr);
+        ASSERT_TRUE(ZelTransportSocketStart(listening, &server.receiver, &status));
+        ZelTransportConnection* accepted = nullptr;
+        ZelTransportConnection* c = Established(out, &client, listening, &server, &accepted);
+        ASSERT_NE(c, nullptr);
+
+        std::thread loss([&] { EXPECT_TRUE(machine_->Change(withoutLoopback_)); });
+        /* Vary who tends to win: the later rounds give the pass a head start. */
+        if (round % 2)
+            WaitUntil([&] {
+                std::lock_guard<std::mutex> lock(client.mutex);
+                return client.seen[c].closes != 0;
+            }, 1);
+        ZelTransportSocketDestroyConnection(out, c);
+        client.Destroyed(c);
+        ZelTransportSocketDestroyConnection(listening, accepted);
+        server.Destroyed(accepted);
+        ZelTransportSocketStop(listening);
+        ZelTransportDestroySocket(transport_, listening);
+        server.Destroyed(listening);
+        loss.join();
+        ASSERT_TRUE(machine_->Settle());
+
+        EXPECT_LE(client.Get(c).closes, 1);
+        EXPECT_LE(server.Get(accepted).closes, 1);
+        std::lock_guard<std::mutex> lock(server.mutex);
+        EXPECT_LE(server.socketCloses.size(), 1u);
+        EXPECT_EQ(server.lateCalls, 0);
+        EXPECT_EQ(client.lateCalls, 0);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Lingering() == 0; }));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "transport/ZelUdpTransport.h"
 
 #include "transport/ZelSocketTimerLoop.h"
+#include "transport/tests/FakeMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +32,27 @@ struct Sink
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Packet> packets;
+    std::vector<std::pair<ZelTransportSocket*, ZelStatusCode>> closed;
+    std::vector<std::string> closedThreads;
 
     Sink()
     {
-        ZelTransportReceiverPlugInConstruct(&table, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        ZelTransportReceiverPlugInConstruct(&table, nullptr, nullptr, SocketClosed, nullptr, nullptr, nullptr,
                                             ProcessPacket);
         receiver.plugIn = &table;
+    }
+    static void SocketClosed(ZelTransportReceiver* r, ZelTransportSocket* socket, ZelStatusCode status)
+    {
+        Sink* s = reinterpret_cast<Sink*>(r);
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->closed.emplace_back(socket, status);
+        s->closedThreads.push_back(fake_machine::CurrentThreadName());
+        s->changed.notify_all();
+    }
+    bool WaitForClosed(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return closed.size() >= n; });
     }
     static void ProcessPacket(ZelTransportReceiver* r, ZelTransportSocket* socket, const uint8_t* data, size_t length,
                               ZelTransport*, const ZelTransportAddress* source, const ZelSocketPacketInfo* info)
@@ -263,6 +279,78 @@ TEST_F(UdpTransportTest, LargestDatagramArrivesWithATerminatorOverIpv6)
     EXPECT_EQ(sink.Get()[0].data.size(), largest.size());
     EXPECT_TRUE(sink.Get()[0].terminated);
     ZelTransportSocketDestroyConnection(a, c);
+}
+
+/* Every started socket on the address that leaves the machine hears it once, on the interface
+ * manager's thread, and stays open; stopped, unstarted and destroyed sockets hear nothing. */
+TEST_F(UdpTransportTest, LostAddressIsReportedOnceToEachStartedSocket)
+{
+    const std::vector<std::string> withLoopback = {"127.0.0.1", "192.0.2.10"};
+    const std::vector<std::string> withoutLoopback = {"192.0.2.10"};
+    fake_machine::Machine machine(withLoopback);
+    Sink sink;
+    ZelTransportAddress local = Local("127.0.0.1");
+    ZelStatusCode status = -1;
+    auto make = [&](bool start) {
+        ZelTransportSocket* s = ZelTransportCreateSocket(transport_, &local, &status);
+        EXPECT_NE(s, nullptr);
+        if (s == nullptr)
+            return s;
+        sockets_.push_back(s);
+        if (start)
+        {
+            EXPECT_TRUE(ZelTransportSocketStart(s, &sink.receiver, &status));
+        }
+        return s;
+    };
+    ZelTransportSocket* single = make(true);
+    uint16_t p1 = 0, p2 = 0;
+    ASSERT_TRUE(Pair(&local, nullptr, &p1, &p2));
+    ZelTransportSocket* rtp = sockets_[1];
+    ZelTransportSocket* rtcp = sockets_[2];
+    ASSERT_TRUE(ZelTransportSocketStart(rtp, &sink.receiver, &status));
+    ASSERT_TRUE(ZelTransportSocketStart(rtcp, &sink.receiver, &status));
+    ZelTransportSocket* stopped = make(true);
+    ZelTransportSocketStop(stopped);
+    ZelTransportSocket* unstarted = make(false);
+    ZelTransportSocket* destroyed = make(true);
+    ZelTransportDestroySocket(transport_, destroyed);
+    sockets_.pop_back();
+    ASSERT_FALSE(HasFailure());
+
+    ASSERT_TRUE(machine.Change(withoutLoopback));
+    ASSERT_TRUE(sink.WaitForClosed(3));
+    ASSERT_TRUE(machine.Change({"192.0.2.10", "198.51.100.7"}));
+    ASSERT_TRUE(machine.Settle());
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        std::vector<std::pair<ZelTransportSocket*, ZelStatusCode>> expected = {
+            {single, ZEL_SOCKET_STATUS_NETWORK_DOWN},
+            {rtp, ZEL_SOCKET_STATUS_NETWORK_DOWN},
+            {rtcp, ZEL_SOCKET_STATUS_NETWORK_DOWN}};
+        EXPECT_EQ(sink.closed, expected) << "in the order the watches started, each once";
+        EXPECT_EQ(sink.closedThreads, std::vector<std::string>(3, "Network Interface Manager"));
+    }
+
+    /* The socket stays open and started: datagrams still arrive. */
+    ZelTransportAddress toSingle;
+    ASSERT_TRUE(ZelTransportSocketGetLocalAddress(single, &toSingle));
+    ZelTransportConnection* c = ZelTransportSocketCreateConnection(unstarted, &toSingle, nullptr, nullptr, &status);
+    ZelTransportAddressDestruct(&toSingle);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(ZelTransportConnectionSend(c, "still here", 10));
+    ASSERT_TRUE(sink.WaitForCount(1));
+    EXPECT_EQ(sink.Get()[0].socket, single);
+    ZelTransportSocketDestroyConnection(unstarted, c);
+
+    /* A restart watches the address again. */
+    ASSERT_TRUE(machine.Change(withLoopback));
+    ZelTransportSocketStop(single);
+    ASSERT_TRUE(ZelTransportSocketStart(single, &sink.receiver, &status));
+    ASSERT_TRUE(machine.Change(withoutLoopback));
+    ASSERT_TRUE(sink.WaitForClosed(4));
+    EXPECT_EQ(sink.closed.back().first, single);
+    ZelTransportAddressDestruct(&local);
 }
 
 } // namespace
