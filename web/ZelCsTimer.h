@@ -1,0 +1,20 @@
+#ifndef WEB_ZELCSTIMER_H
+#define WEB_ZELCSTIMER_H
+
+#include "Zel/Os/ZelTimer.h"
+
+/* A one-shot timer in a block of its own, for owners that make a fresh timer per use. The timer
+ * comes first, so the object is started and stopped as a ZelTimer. */
+typedef struct ZelCsTimer
+{
+    ZelTimer timer;
+    ZelAllocator* allocator;
+} ZelCsTimer;
+
+/* NULL when an argument is missing or the timer cannot be made. */
+ZelCsTimer* ZelCsTimerCreate(ZelTimerCallback callback, void* data, ZelTimerManager* manager,
+                             ZelAllocator* allocator);
+/* Stops the timer (waiting for a callback running elsewhere) and frees the block. */
+void ZelCsTimerDestroy(ZelCsTimer* timer);
+
+#endif
