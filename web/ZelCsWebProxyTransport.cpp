@@ -97,7 +97,8 @@ static void AddressDataFree_(AddressData_* data)
 }
 
 /* A copy of the base address, or an empty one, with the TLS settings of the link to the proxy. */
-static ZelBool BuildTcpAddress_(Transport_* transport, ZelTransportAddress* out, const ZelTransportAddress* base)
+static ZelBool BuildTcpAddress_(Transport_* transport, ZelTransportAddress* out,
+                                const ZelTransportAddress* base)
 {
     if ((base != NULL ? ZelTransportAddressConstructCopy(out, base)
                       : ZelTransportAddressConstruct(out, transport->baseInUse)) == NULL)
@@ -118,9 +119,9 @@ static ZelBool BuildTcpAddress_(Transport_* transport, ZelTransportAddress* out,
     ZelCsTlsTransportAddressSetTls12Only(out, transport->tls12Only);
     if (!ok)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR,
-             "WebProxyTransportAddressCreate: TlsTransportAddressSetTlsInfo or TlsTransportAddressSetTlsCipherList "
-             "failed.");
+        LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyTransportAddressCreate: TlsTransportAddressSetTlsInfo or "
+                                 "TlsTransportAddressSetTlsCipherList "
+                                 "failed.");
         ZelTransportAddressDestruct(out);
         return ZEL_FALSE;
     }
@@ -129,8 +130,8 @@ static ZelBool BuildTcpAddress_(Transport_* transport, ZelTransportAddress* out,
 
 ZelTransportAddress* ZelCsWebProxyTransportAddressCreate(ZelTransportAddress* address,
                                                          ZelCsWebProxyTransport* transport,
-                                                         const ZelTransportAddress* target, const char* targetText,
-                                                         uint32_t targetTextLength)
+                                                         const ZelTransportAddress* target,
+                                                         const char* targetText, uint32_t targetTextLength)
 {
     AddressData_* data = ZelAllocatorNew_<AddressData_>(transport->allocator);
     if (data == NULL)
@@ -197,7 +198,8 @@ static ZelBool TargetAddress_(Transport_* transport, AddressData_* data)
     {
         /* Only a literal address: a host name is the proxy's to resolve. */
         ZelSocketAddress socketAddress;
-        if (ZelSocketAddressConstructFromStringLen(&socketAddress, data->targetText.data, data->targetText.size) != NULL)
+        if (ZelSocketAddressConstructFromStringLen(&socketAddress, data->targetText.data,
+                                                   data->targetText.size) != NULL)
             haveParsed = ZelTransportAddressConstructFromSocketAddress(&parsed, transport->baseInUse,
                                                                        &socketAddress) != NULL;
     }
@@ -213,7 +215,8 @@ static ZelTransportAddress* ConstructAddress_(ZelTransport* transport, ZelTransp
     return ZelCsWebProxyTransportAddressCreate(address, FromBase_(transport), NULL, NULL, 0);
 }
 
-static ZelTransportAddress* ConstructAddressFromSocketAddress_(ZelTransport* base, ZelTransportAddress* address,
+static ZelTransportAddress* ConstructAddressFromSocketAddress_(ZelTransport* base,
+                                                               ZelTransportAddress* address,
                                                                const ZelSocketAddress* socketAddress)
 {
     Transport_* transport = FromBase_(base);
@@ -224,7 +227,8 @@ static ZelTransportAddress* ConstructAddressFromSocketAddress_(ZelTransport* bas
     uint32_t length = ZelTransportAddressGetAddressAsStr(&target, text, sizeof text);
     if (length >= sizeof text)
         length = sizeof text - 1;
-    ZelTransportAddress* result = ZelCsWebProxyTransportAddressCreate(address, transport, &target, text, length);
+    ZelTransportAddress* result =
+        ZelCsWebProxyTransportAddressCreate(address, transport, &target, text, length);
     ZelTransportAddressDestruct(&target);
     return result;
 }
@@ -241,7 +245,8 @@ static ZelBool CopyAddressPlugInData_(ZelTransport* base, ZelTransportAddress* d
     (void)source;
     Transport_* transport = FromBase_(base);
     const AddressData_* from = static_cast<const AddressData_*>(plugInData);
-    if (ZelCsWebProxyTransportAddressCreate(destination, transport, from->targetReady ? &from->targetAddress : NULL,
+    if (ZelCsWebProxyTransportAddressCreate(destination, transport,
+                                            from->targetReady ? &from->targetAddress : NULL,
                                             from->targetText.data, from->targetText.size) == NULL)
         return ZEL_FALSE;
     /* The proxy of the source, which may predate a change of the transport's. */
@@ -289,8 +294,8 @@ static ZelBool False_(ZelTransport*)
 
 static void FreeQueue_(Connection_* connection)
 {
-    for (ZelPointerListNode* node = ZelListBegin(&connection->sendQueue); node != ZelListEnd(&connection->sendQueue);
-         node = ZelPointerListErase(&connection->sendQueue, node))
+    for (ZelPointerListNode* node = ZelListBegin(&connection->sendQueue);
+         node != ZelListEnd(&connection->sendQueue); node = ZelPointerListErase(&connection->sendQueue, node))
     {
         ZelString* copy = static_cast<ZelString*>(node->element);
         ZelStringDestruct(copy);
@@ -335,7 +340,8 @@ static Connection_* ConnectionCreate_(Socket_* socket, const ZelTransportAddress
     {
         if (ZelTransportAddressConstructCopy(&connection->remoteAddress, remote) == NULL)
         {
-            LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyTransportConnectionCreate: TransportAddressConstructCopy failed.");
+            LOG_(ZEL_LOGLEVEL_ERROR,
+                 "WebProxyTransportConnectionCreate: TransportAddressConstructCopy failed.");
             ZelStringDestruct(&connection->saved);
             ZelMutexDestruct(&connection->lock);
             ZelAllocatorDeallocate(transport->allocator, connection, sizeof *connection);
@@ -425,7 +431,8 @@ ZelBool ZelCsWebProxyTransportBuildConnectRequest(ZelCsWebProxyTransportConnecti
     const ZelString* target = data != NULL ? TargetText_(transport, data) : NULL;
     if (ZelStringAssignFormatted(request, CONNECT_FORMAT_, target != NULL ? target->data : "") == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyTransportSendConnectRequest: Can not construct basic connect command.");
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "WebProxyTransportSendConnectRequest: Can not construct basic connect command.");
         SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_OUT_OF_MEMORY);
         return ZEL_FALSE;
     }
@@ -440,8 +447,8 @@ ZelBool ZelCsWebProxyTransportBuildConnectRequest(ZelCsWebProxyTransportConnecti
     case ZEL_CS_WEB_PROXY_AUTH_BASIC:
         if (transport->credentialsPresent == NULL)
         {
-            LOG_(ZEL_LOGLEVEL_ERROR,
-                 "WebProxyTransportSendConnectRequest: Authorization info required for basic authorization, ignoring.");
+            LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyTransportSendConnectRequest: Authorization info required for "
+                                     "basic authorization, ignoring.");
             SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_CREDENTIALS_REQUIRED);
             return ZEL_FALSE;
         }
@@ -455,8 +462,8 @@ ZelBool ZelCsWebProxyTransportBuildConnectRequest(ZelCsWebProxyTransportConnecti
         ZelBool built;
         if (haveChallenge && transport->credentialsPresent == NULL)
         {
-            LOG_(ZEL_LOGLEVEL_ERROR,
-                 "WebProxyTransportSendConnectRequest: Authorization info required for NTML authorization, ignoring.");
+            LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyTransportSendConnectRequest: Authorization info required for "
+                                     "NTML authorization, ignoring.");
             SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_CREDENTIALS_REQUIRED);
             ZelStringDestruct(&token);
             return ZEL_FALSE;
@@ -464,8 +471,9 @@ ZelBool ZelCsWebProxyTransportBuildConnectRequest(ZelCsWebProxyTransportConnecti
         if (haveChallenge)
         {
             ZelStringDestruct(&token);
-            built = ZelCsWebProxyNtlmConstructAuthenticate(&token, challenge, &transport->user, &transport->password,
-                                                           &transport->domain, transport->allocator);
+            built = ZelCsWebProxyNtlmConstructAuthenticate(&token, challenge, &transport->user,
+                                                           &transport->password, &transport->domain,
+                                                           transport->allocator);
         }
         else
         {
@@ -486,10 +494,11 @@ ZelBool ZelCsWebProxyTransportBuildConnectRequest(ZelCsWebProxyTransportConnecti
         word = "Negotiate";
         if (!connection->negotiatePresent)
         {
-            if (ZelCsWebProxyNegotiateSessionConstruct(&connection->negotiate, transport->proxyAddressText.data,
-                                                       transport->allocator) == NULL)
+            if (ZelCsWebProxyNegotiateSessionConstruct(
+                    &connection->negotiate, transport->proxyAddressText.data, transport->allocator) == NULL)
             {
-                LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyTransportSendConnectRequest: ProxyNegotiateSessionConstruct failed.");
+                LOG_(ZEL_LOGLEVEL_ERROR,
+                     "WebProxyTransportSendConnectRequest: ProxyNegotiateSessionConstruct failed.");
                 SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_NEGOTIATE_FAILED);
                 ZelStringDestruct(&token);
                 return ZEL_FALSE;
@@ -501,7 +510,8 @@ ZelBool ZelCsWebProxyTransportBuildConnectRequest(ZelCsWebProxyTransportConnecti
         if (!ZelCsWebProxyNegotiateSessionConstructToken(&connection->negotiate, &token,
                                                          haveChallenge ? challenge : NULL, &complete))
         {
-            LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyTransportSendConnectRequest: ProxyNegotiateSessionConstructToken failed.");
+            LOG_(ZEL_LOGLEVEL_ERROR,
+                 "WebProxyTransportSendConnectRequest: ProxyNegotiateSessionConstructToken failed.");
             NegotiateDrop_(connection);
             SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_NEGOTIATE_FAILED);
             return ZEL_FALSE;
@@ -511,7 +521,8 @@ ZelBool ZelCsWebProxyTransportBuildConnectRequest(ZelCsWebProxyTransportConnecti
         break;
     }
     default:
-        LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyTransportSendConnectRequest: Invalid authorization type, ignoring.");
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "WebProxyTransportSendConnectRequest: Invalid authorization type, ignoring.");
         SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_NO_USABLE_SCHEME);
         ZelStringDestruct(&token);
         return ZEL_FALSE;
@@ -523,7 +534,8 @@ ZelBool ZelCsWebProxyTransportBuildConnectRequest(ZelCsWebProxyTransportConnecti
             !ZelBase64EncodeAppend(token.data, token.size, request, ZEL_FALSE) ||
             ZelStringAppendCStr(request, "\r\n\r\n") == NULL)
         {
-            LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyTransportSendConnectRequest: Could not append authorization info.");
+            LOG_(ZEL_LOGLEVEL_ERROR,
+                 "WebProxyTransportSendConnectRequest: Could not append authorization info.");
             goto outOfMemory;
         }
     }
@@ -561,7 +573,8 @@ static ZelBool SendConnectRequest_(Connection_* connection, const ZelString* cha
         const char* blank = strchr(value, ' ');
         int wordLength = blank != NULL ? (int)(blank - value) : 0;
         size_t tokenLength = blank != NULL ? strcspn(blank + 1, "\r") : 0;
-        LOG_(ZEL_LOGLEVEL_INFO, "Sending connect request to proxy server: %.*s" AUTH_HEADER_ "%.*s <%zu bytes>\r\n\r\n",
+        LOG_(ZEL_LOGLEVEL_INFO,
+             "Sending connect request to proxy server: %.*s" AUTH_HEADER_ "%.*s <%zu bytes>\r\n\r\n",
              (int)auth, request.data, wordLength, value, tokenLength);
     }
     ZelBool sent = connection->baseConnection != NULL &&
@@ -586,9 +599,9 @@ static void ResetResponse_(Connection_* connection)
     connection->hasSaved = ZEL_FALSE;
 }
 
-ZelBool ZelCsWebProxyTransportRecvConnectResponse(ZelCsWebProxyTransportConnection* connection, const uint8_t* bytes,
-                                                  size_t length, ZelString* head, ZelBool* complete,
-                                                  size_t* consumed)
+ZelBool ZelCsWebProxyTransportRecvConnectResponse(ZelCsWebProxyTransportConnection* connection,
+                                                  const uint8_t* bytes, size_t length, ZelString* head,
+                                                  ZelBool* complete, size_t* consumed)
 {
     static const char http[] = "HTTP";
     static const char end[] = "\r\n\r\n";
@@ -601,7 +614,8 @@ ZelBool ZelCsWebProxyTransportRecvConnectResponse(ZelCsWebProxyTransportConnecti
         if (++connection->scanned > ZEL_CS_WEB_PROXY_RESPONSE_LIMIT)
             goto tooMuch;
         char c = (char)bytes[i];
-        connection->httpMatched = c == http[connection->httpMatched] ? connection->httpMatched + 1 : (c == 'H');
+        connection->httpMatched =
+            c == http[connection->httpMatched] ? connection->httpMatched + 1 : (c == 'H');
         start = i + 1;
     }
     if (connection->httpMatched < 4)
@@ -614,7 +628,8 @@ ZelBool ZelCsWebProxyTransportRecvConnectResponse(ZelCsWebProxyTransportConnecti
         connection->endMatched = c == end[connection->endMatched] ? connection->endMatched + 1 : (c == '\r');
         if (connection->endMatched == 4)
         {
-            if (ZelStringAssignCStr(head, http) == NULL || ZelStringAppend(head, &connection->saved) == NULL ||
+            if (ZelStringAssignCStr(head, http) == NULL ||
+                ZelStringAppend(head, &connection->saved) == NULL ||
                 ZelStringAppendCStrLen(head, (const char*)bytes + start, (uint32_t)(i + 1 - start)) == NULL)
                 return ZEL_FALSE;
             ResetResponse_(connection);
@@ -623,14 +638,16 @@ ZelBool ZelCsWebProxyTransportRecvConnectResponse(ZelCsWebProxyTransportConnecti
             return ZEL_TRUE;
         }
     }
-    if (ZelStringAppendCStrLen(&connection->saved, (const char*)bytes + start, (uint32_t)(length - start)) == NULL)
+    if (ZelStringAppendCStrLen(&connection->saved, (const char*)bytes + start, (uint32_t)(length - start)) ==
+        NULL)
         return ZEL_FALSE;
     connection->hasSaved = ZEL_TRUE;
     return ZEL_TRUE;
 
 tooMuch:
-    LOG_(ZEL_LOGLEVEL_WARNING,
-         "WebProxyTransportRecvConnectResponse: Too much data, saftey limit reached. Aborting response wait.");
+    LOG_(
+        ZEL_LOGLEVEL_WARNING,
+        "WebProxyTransportRecvConnectResponse: Too much data, saftey limit reached. Aborting response wait.");
     return ZEL_FALSE;
 }
 
@@ -710,8 +727,8 @@ ZelBool ZelCsWebProxyTransportParseConnectResponse(ZelCsWebProxyTransport* trans
                 ++p;
             if (p == next || *p != ':')
             {
-                LOG_(ZEL_LOGLEVEL_WARNING,
-                     "WebProxyTransportParseConnectResponse: Proxy-Authenticate parameter did not have proper delimeter.");
+                LOG_(ZEL_LOGLEVEL_WARNING, "WebProxyTransportParseConnectResponse: Proxy-Authenticate "
+                                           "parameter did not have proper delimeter.");
                 SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_MALFORMED_RESPONSE);
                 return ZEL_FALSE;
             }
@@ -720,8 +737,8 @@ ZelBool ZelCsWebProxyTransportParseConnectResponse(ZelCsWebProxyTransport* trans
                 ++p;
             if (p == next)
             {
-                LOG_(ZEL_LOGLEVEL_WARNING,
-                     "WebProxyTransportParseConnectResponse: Proxy-Authenticate parameter did not have any data.");
+                LOG_(ZEL_LOGLEVEL_WARNING, "WebProxyTransportParseConnectResponse: Proxy-Authenticate "
+                                           "parameter did not have any data.");
                 SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_MALFORMED_RESPONSE);
                 return ZEL_FALSE;
             }
@@ -751,8 +768,9 @@ ZelBool ZelCsWebProxyTransportParseConnectResponse(ZelCsWebProxyTransport* trans
                     offered = ZEL_CS_WEB_PROXY_AUTH_NEGOTIATE;
             }
             else
-                LOG_(ZEL_LOGLEVEL_INFO, "WebProxyTransportParseConnectResponse: Skipping unsupported authentication "
-                                        "scheme: %.*s",
+                LOG_(ZEL_LOGLEVEL_INFO,
+                     "WebProxyTransportParseConnectResponse: Skipping unsupported authentication "
+                     "scheme: %.*s",
                      (int)left, p);
             if (offered != 0 && offer[offered] == NULL)
             {
@@ -776,7 +794,8 @@ ZelBool ZelCsWebProxyTransportParseConnectResponse(ZelCsWebProxyTransport* trans
         if (candidate != ZEL_CS_WEB_PROXY_AUTH_BASIC && offerLength[candidate] > 0 &&
             !ZelBase64DecodeAppend(offer[candidate], offerLength[candidate], challenge))
         {
-            LOG_(ZEL_LOGLEVEL_WARNING, "WebProxyTransportParseConnectResponse: Base64Decode failed for challengeInfo.");
+            LOG_(ZEL_LOGLEVEL_WARNING,
+                 "WebProxyTransportParseConnectResponse: Base64Decode failed for challengeInfo.");
             SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_MALFORMED_RESPONSE);
             return ZEL_FALSE;
         }
@@ -784,12 +803,13 @@ ZelBool ZelCsWebProxyTransportParseConnectResponse(ZelCsWebProxyTransport* trans
     }
     if (found && missingCredentials)
     {
-        LOG_(ZEL_LOGLEVEL_WARNING, "WebProxyTransportParseConnectResponse: Could not connect. authorization info required.");
+        LOG_(ZEL_LOGLEVEL_WARNING,
+             "WebProxyTransportParseConnectResponse: Could not connect. authorization info required.");
         SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_CREDENTIALS_REQUIRED);
         return ZEL_FALSE;
     }
-    LOG_(ZEL_LOGLEVEL_WARNING,
-         "WebProxyTransportParseConnectResponse: Supported Proxy-Authenticate field not found in 407 response.");
+    LOG_(ZEL_LOGLEVEL_WARNING, "WebProxyTransportParseConnectResponse: Supported Proxy-Authenticate field "
+                               "not found in 407 response.");
     SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_NO_USABLE_SCHEME);
     return ZEL_FALSE;
 }
@@ -810,7 +830,8 @@ static ZelBool Connect_(Connection_* connection, int32_t* connectState, ZelStatu
         ZelTransportSocketCreateConnection(socket->head.base, proxy, connection, &baseState, &baseStatus);
     if (connection->baseConnection == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportConnectionConnect: SocketCreateConnection of TCP socket failed.");
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "ProxyTransportConnectionConnect: SocketCreateConnection of TCP socket failed.");
         SetStatus_(status, baseStatus);
         return ZEL_FALSE;
     }
@@ -823,7 +844,8 @@ static ZelBool Connect_(Connection_* connection, int32_t* connectState, ZelStatu
         return ZEL_TRUE;
     }
     connection->state = ZEL_CS_WEB_PROXY_CONNECT_SENT;
-    LOG_(ZEL_LOGLEVEL_INFO, "Web Proxy connection %p to proxy server completed immediately, sending connect request",
+    LOG_(ZEL_LOGLEVEL_INFO,
+         "Web Proxy connection %p to proxy server completed immediately, sending connect request",
          (void*)connection);
     if (!SendConnectRequest_(connection, NULL, status))
     {
@@ -864,12 +886,13 @@ static void HandleResponse_(Connection_* connection, const uint8_t* bytes, size_
     ZelBool open = ZEL_FALSE;
     uint32_t scheme = 0;
     ZelStatusCode status = 0;
-    ZelBool parsed =
-        ZelCsWebProxyTransportParseConnectResponse(connection->transport, &head, &open, &scheme, &challenge, &status);
+    ZelBool parsed = ZelCsWebProxyTransportParseConnectResponse(connection->transport, &head, &open, &scheme,
+                                                                &challenge, &status);
     ZelStringDestruct(&head);
     if (!parsed)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyReceiverProcessData: ParseConnectResponse failed (statusCode=%d).", status);
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyReceiverProcessData: ParseConnectResponse failed (statusCode=%d).",
+             status);
         ZelStringDestruct(&challenge);
         Fail_(connection, status);
         return;
@@ -878,23 +901,25 @@ static void HandleResponse_(Connection_* connection, const uint8_t* bytes, size_
     {
         ZelStringDestruct(&challenge);
         connection->state = ZEL_CS_WEB_PROXY_OPEN;
-        LOG_(ZEL_LOGLEVEL_INFO, "Web Proxy connection %p (base %p) complete through proxy server", (void*)connection,
-             (void*)baseConnection);
+        LOG_(ZEL_LOGLEVEL_INFO, "Web Proxy connection %p (base %p) complete through proxy server",
+             (void*)connection, (void*)baseConnection);
         connection->transport->rememberedScheme.store(connection->scheme);
         NegotiateDrop_(connection);
         for (ZelPointerListNode* node = ZelListBegin(&connection->sendQueue);
-             node != ZelListEnd(&connection->sendQueue); node = ZelPointerListErase(&connection->sendQueue, node))
+             node != ZelListEnd(&connection->sendQueue);
+             node = ZelPointerListErase(&connection->sendQueue, node))
         {
             ZelString* copy = static_cast<ZelString*>(node->element);
             if (!ZelTransportConnectionSend(baseConnection, copy->data, copy->size))
-                LOG_(ZEL_LOGLEVEL_WARNING, "WebProxyReceiverProcessData: Could not send buffered data, data will be lost.");
+                LOG_(ZEL_LOGLEVEL_WARNING,
+                     "WebProxyReceiverProcessData: Could not send buffered data, data will be lost.");
             ZelStringDestruct(copy);
             ZelAllocatorDeallocate(connection->allocator, copy, sizeof *copy);
         }
         UpperConnectComplete_(connection, ZEL_TRUE, 0);
         ZelTransportReceiver* upper = Upper_(connection);
-        if (consumed < length && upper != NULL && upper->plugIn->ProcessData != NULL && !connection->destroyPending &&
-            connection->state == ZEL_CS_WEB_PROXY_OPEN)
+        if (consumed < length && upper != NULL && upper->plugIn->ProcessData != NULL &&
+            !connection->destroyPending && connection->state == ZEL_CS_WEB_PROXY_OPEN)
         {
             ZelMutexUnlock(&connection->lock);
             upper->plugIn->ProcessData(upper, &connection->base, connection->userData, bytes + consumed,
@@ -907,15 +932,16 @@ static void HandleResponse_(Connection_* connection, const uint8_t* bytes, size_
     {
         connection->scheme = scheme;
         ZelStringDestruct(&challenge);
-        LOG_(ZEL_LOGLEVEL_INFO, "Web Proxy connection %p (base %p) trying authentication scheme %d", (void*)connection,
-             (void*)baseConnection, (int)scheme);
+        LOG_(ZEL_LOGLEVEL_INFO, "Web Proxy connection %p (base %p) trying authentication scheme %d",
+             (void*)connection, (void*)baseConnection, (int)scheme);
         /* A new scheme starts on a fresh connection to the proxy. */
         connection->baseConnection = NULL;
         ZelTransportSocketDestroyConnection(connection->socket->head.base, baseConnection);
         if (!Connect_(connection, NULL, &status))
         {
             LOG_(ZEL_LOGLEVEL_ERROR,
-                 "ProxyReceiverProcessData: WebProxyTransportConnectionConnect retry attempt failed (statusCode=%d), "
+                 "ProxyReceiverProcessData: WebProxyTransportConnectionConnect retry attempt failed "
+                 "(statusCode=%d), "
                  "aborting.",
                  status);
             Fail_(connection, status);
@@ -924,7 +950,8 @@ static void HandleResponse_(Connection_* connection, const uint8_t* bytes, size_
     }
     if (scheme != ZEL_CS_WEB_PROXY_AUTH_BASIC && challenge.size > 0)
     {
-        LOG_(ZEL_LOGLEVEL_INFO, "Web Proxy connection %p (base %p) responding to NTLM or Negotiate challenge response",
+        LOG_(ZEL_LOGLEVEL_INFO,
+             "Web Proxy connection %p (base %p) responding to NTLM or Negotiate challenge response",
              (void*)connection, (void*)baseConnection);
         ResetResponse_(connection);
         ZelBool sent = SendConnectRequest_(connection, &challenge, &status);
@@ -932,7 +959,8 @@ static void HandleResponse_(Connection_* connection, const uint8_t* bytes, size_
         if (!sent)
         {
             LOG_(ZEL_LOGLEVEL_ERROR,
-                 "ProxyReceiverProcessData: WebProxyTransportSendConnectRequest failed sending NTLM or Negotiate "
+                 "ProxyReceiverProcessData: WebProxyTransportSendConnectRequest failed sending NTLM or "
+                 "Negotiate "
                  "challenge response (statusCode=%d), aborting.",
                  status);
             Fail_(connection, status);
@@ -940,8 +968,9 @@ static void HandleResponse_(Connection_* connection, const uint8_t* bytes, size_
         return;
     }
     ZelStringDestruct(&challenge);
-    LOG_(ZEL_LOGLEVEL_ERROR, "ProxyReceiverProcessData: Authentication attempt caused authentication request for same "
-                             "scheme, assuming bad authentication info and aborting.");
+    LOG_(ZEL_LOGLEVEL_ERROR,
+         "ProxyReceiverProcessData: Authentication attempt caused authentication request for same "
+         "scheme, assuming bad authentication info and aborting.");
     Fail_(connection, ZEL_CS_WEB_PROXY_STATUS_AUTHENTICATION_REFUSED);
 }
 
@@ -956,12 +985,13 @@ static void* ReceiverNewConnection_(ZelTransportReceiver* receiver, ZelTransport
     Connection_* connection = ConnectionCreate_(socket, NULL, NULL, baseConnection, &status);
     if (connection == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyReceiverNewConnection: WebProxyTransportConnectionCreate failed (statusCode=%d).",
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "WebProxyReceiverNewConnection: WebProxyTransportConnectionCreate failed (statusCode=%d).",
              status);
         return NULL;
     }
-    LOG_(ZEL_LOGLEVEL_INFO, "Web Proxy new incoming connection %p (base %p) created from socket %p", (void*)connection,
-         (void*)baseConnection, (void*)socket);
+    LOG_(ZEL_LOGLEVEL_INFO, "Web Proxy new incoming connection %p (base %p) created from socket %p",
+         (void*)connection, (void*)baseConnection, (void*)socket);
     ZelTransportReceiver* upper = socket->receiver.load();
     void* userData = upper != NULL && upper->plugIn->NewConnection != NULL
                          ? upper->plugIn->NewConnection(upper, &socket->head.header, &connection->base,
@@ -979,8 +1009,8 @@ static void* ReceiverNewConnection_(ZelTransportReceiver* receiver, ZelTransport
     return connection;
 }
 
-static void ReceiverConnectComplete_(ZelTransportReceiver*, ZelTransportConnection* baseConnection, void* userData,
-                                     uint8_t success, ZelStatusCode status)
+static void ReceiverConnectComplete_(ZelTransportReceiver*, ZelTransportConnection* baseConnection,
+                                     void* userData, uint8_t success, ZelStatusCode status)
 {
     Connection_* connection = static_cast<Connection_*>(userData);
     ZelMutexLock(&connection->lock);
@@ -1004,8 +1034,8 @@ static void ReceiverConnectComplete_(ZelTransportReceiver*, ZelTransportConnecti
             ZelStatusCode sendStatus = 0;
             if (!SendConnectRequest_(connection, NULL, &sendStatus))
             {
-                LOG_(ZEL_LOGLEVEL_ERROR, "ProxyReceiverConnectComplete: SendConnectRequest failed (statusCode=%d).",
-                     sendStatus);
+                LOG_(ZEL_LOGLEVEL_ERROR,
+                     "ProxyReceiverConnectComplete: SendConnectRequest failed (statusCode=%d).", sendStatus);
                 Fail_(connection, sendStatus);
             }
         }
@@ -1013,8 +1043,8 @@ static void ReceiverConnectComplete_(ZelTransportReceiver*, ZelTransportConnecti
     Leave_(connection);
 }
 
-static void ReceiverConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection* baseConnection, void* userData,
-                                      ZelStatusCode status)
+static void ReceiverConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection* baseConnection,
+                                      void* userData, ZelStatusCode status)
 {
     Connection_* connection = static_cast<Connection_*>(userData);
     ZelMutexLock(&connection->lock);
@@ -1031,8 +1061,9 @@ static void ReceiverConnectionClosed_(ZelTransportReceiver*, ZelTransportConnect
     if (previous == ZEL_CS_WEB_PROXY_CONNECTING || previous == ZEL_CS_WEB_PROXY_CONNECT_SENT)
     {
         if (previous == ZEL_CS_WEB_PROXY_CONNECTING)
-            LOG_(ZEL_LOGLEVEL_ERROR, "ProxyReceiverConnectionClosed: Received close on connection which has not yet "
-                                     "completed.");
+            LOG_(ZEL_LOGLEVEL_ERROR,
+                 "ProxyReceiverConnectionClosed: Received close on connection which has not yet "
+                 "completed.");
         UpperConnectComplete_(connection, ZEL_FALSE, status);
     }
     else if (previous == ZEL_CS_WEB_PROXY_OPEN)
@@ -1048,8 +1079,9 @@ static void ReceiverConnectionClosed_(ZelTransportReceiver*, ZelTransportConnect
     Leave_(connection);
 }
 
-static void ReceiverProcessData_(ZelTransportReceiver*, ZelTransportConnection* baseConnection, void* userData,
-                                 const uint8_t* data, size_t length, uint8_t, const ZelSocketPacketInfo* info)
+static void ReceiverProcessData_(ZelTransportReceiver*, ZelTransportConnection* baseConnection,
+                                 void* userData, const uint8_t* data, size_t length, uint8_t,
+                                 const ZelSocketPacketInfo* info)
 {
     Connection_* connection = static_cast<Connection_*>(userData);
     ZelMutexLock(&connection->lock);
@@ -1074,14 +1106,15 @@ static void ReceiverProcessData_(ZelTransportReceiver*, ZelTransportConnection* 
     Leave_(connection);
 }
 
-static void ReceiverProcessPacket_(ZelTransportReceiver*, ZelTransportSocket*, const uint8_t*, size_t, ZelTransport*,
-                                   const ZelTransportAddress*, const ZelSocketPacketInfo*)
+static void ReceiverProcessPacket_(ZelTransportReceiver*, ZelTransportSocket*, const uint8_t*, size_t,
+                                   ZelTransport*, const ZelTransportAddress*, const ZelSocketPacketInfo*)
 {
 }
 
 /* ---- sockets ---- */
 
-static ZelTransportSocket* CreateSocket_(ZelTransport* base, const ZelTransportAddress* local, ZelStatusCode* status)
+static ZelTransportSocket* CreateSocket_(ZelTransport* base, const ZelTransportAddress* local,
+                                         ZelStatusCode* status)
 {
     Transport_* transport = FromBase_(base);
     AddressData_* data = DataOf_(local);
@@ -1119,7 +1152,8 @@ static ZelTransportSocket* CreateSocket_(ZelTransport* base, const ZelTransportA
     socket->head.base = ZelTransportCreateSocket(transport->baseInUse, &data->targetAddress, &baseStatus);
     if (socket->head.base == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportCreateSocket: TransportCreateSocket failed (statusCode=%d).", baseStatus);
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportCreateSocket: TransportCreateSocket failed (statusCode=%d).",
+             baseStatus);
         ZelTransportSocketDestructBase(&socket->head.header);
         ZelAllocatorDeallocate(transport->allocator, socket, sizeof *socket);
         SetStatus_(status, baseStatus);
@@ -1127,7 +1161,8 @@ static ZelTransportSocket* CreateSocket_(ZelTransport* base, const ZelTransportA
     }
     if (!ZelTransportSocketAcceptsAddress(socket->head.base, &transport->proxyServerAddress))
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportCreateSocket: Socket address not compatible with web proxy address.");
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "ProxyTransportCreateSocket: Socket address not compatible with web proxy address.");
         ZelTransportDestroySocket(transport->baseInUse, socket->head.base);
         ZelTransportSocketDestructBase(&socket->head.header);
         ZelAllocatorDeallocate(transport->allocator, socket, sizeof *socket);
@@ -1145,7 +1180,8 @@ static void DestroySocket_(ZelTransport* base, ZelTransportSocket* header)
     if (header == NULL || header->plugIn != &transport->head.socketTable)
         return;
     Socket_* socket = SocketOf_(header);
-    LOG_(ZEL_LOGLEVEL_INFO, "Destroying Web Proxy socket %p (base %p)", (void*)socket, (void*)socket->head.base);
+    LOG_(ZEL_LOGLEVEL_INFO, "Destroying Web Proxy socket %p (base %p)", (void*)socket,
+         (void*)socket->head.base);
     ZelTransportDestroySocket(transport->baseInUse, socket->head.base);
     ZelTransportSocketDestructBase(&socket->head.header);
     ZelAllocatorDeallocate(transport->allocator, socket, sizeof *socket);
@@ -1165,15 +1201,17 @@ static void SocketStop_(ZelTransportSocket* header)
     socket->receiver.store(nullptr);
 }
 
-static ZelTransportConnection* SocketCreateConnection_(ZelTransportSocket* header, const ZelTransportAddress* remote,
-                                                       void* userData, int32_t* state, ZelStatusCode* status)
+static ZelTransportConnection* SocketCreateConnection_(ZelTransportSocket* header,
+                                                       const ZelTransportAddress* remote, void* userData,
+                                                       int32_t* state, ZelStatusCode* status)
 {
     Socket_* socket = SocketOf_(header);
     if (state != NULL)
         *state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
     if (remote == NULL || remote->transport != &socket->transport->head.transport || DataOf_(remote) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportSocketCreateConnection: Address not created by this transport.");
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "ProxyTransportSocketCreateConnection: Address not created by this transport.");
         SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_WRONG_TRANSPORT);
         return NULL;
     }
@@ -1181,8 +1219,9 @@ static ZelTransportConnection* SocketCreateConnection_(ZelTransportSocket* heade
     Connection_* connection = ConnectionCreate_(socket, remote, userData, NULL, &code);
     if (connection == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportSocketCreateConnection: ProxyTransportConnectionCreate failed "
-                                 "(statusCode=%d).",
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "ProxyTransportSocketCreateConnection: ProxyTransportConnectionCreate failed "
+             "(statusCode=%d).",
              code);
         SetStatus_(status, code);
         return NULL;
@@ -1194,8 +1233,9 @@ static ZelTransportConnection* SocketCreateConnection_(ZelTransportSocket* heade
     ZelMutexUnlock(&connection->lock);
     if (!connected)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportSocketCreateConnection: ProxyTransportConnectionConnect failed "
-                                 "(statusCode=%d).",
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "ProxyTransportSocketCreateConnection: ProxyTransportConnectionConnect failed "
+             "(statusCode=%d).",
              code);
         ConnectionFree_(connection);
         SetStatus_(status, code);
@@ -1227,7 +1267,8 @@ static void SocketDestroyConnection_(ZelTransportSocket* header, ZelTransportCon
 }
 
 /* The base socket's address seen as an address of this transport. */
-static ZelBool WrapBaseAddress_(Transport_* transport, ZelTransportAddress* address, const ZelTransportAddress* base)
+static ZelBool WrapBaseAddress_(Transport_* transport, ZelTransportAddress* address,
+                                const ZelTransportAddress* base)
 {
     ZelTransportAddressDestruct(address);
     if (ZelTransportAddressConstruct(address, &transport->head.transport) == NULL)
@@ -1306,8 +1347,8 @@ static ZelBool Queue_(Connection_* connection, const ZelTransportBuffer* buffers
         ZelString* copy = ZelAllocatorNew_<ZelString>(connection->allocator);
         if (copy == NULL)
             return ZEL_FALSE;
-        if (ZelStringConstructCStrLen(copy, static_cast<const char*>(buffers[i].data), (uint32_t)buffers[i].length,
-                                      connection->allocator) == NULL)
+        if (ZelStringConstructCStrLen(copy, static_cast<const char*>(buffers[i].data),
+                                      (uint32_t)buffers[i].length, connection->allocator) == NULL)
         {
             ZelAllocatorDeallocate(connection->allocator, copy, sizeof *copy);
             return ZEL_FALSE;
@@ -1322,7 +1363,8 @@ static ZelBool Queue_(Connection_* connection, const ZelTransportBuffer* buffers
     return ZEL_TRUE;
 }
 
-static ZelBool ConnectionSendMsg_(ZelTransportConnection* base, const ZelTransportBuffer* buffers, uint32_t count)
+static ZelBool ConnectionSendMsg_(ZelTransportConnection* base, const ZelTransportBuffer* buffers,
+                                  uint32_t count)
 {
     Connection_* connection = ConnectionOf_(base);
     ZelMutexLock(&connection->lock);
@@ -1455,13 +1497,14 @@ static ZelBool SplitCredentials_(Transport_* transport, const ZelString* text)
     if (colon == NULL)
     {
         /* The text may be a password alone: its length is all the log gets. */
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportConstruct: Bad authInfo format (%u characters, no ':').", text->size);
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportConstruct: Bad authInfo format (%u characters, no ':').",
+             text->size);
         return ZEL_FALSE;
     }
     const char* backslash = (const char*)memchr(data, '\\', (size_t)(colon - data));
     const char* userStart = backslash != NULL ? backslash + 1 : data;
-    if (ZelStringAssignCStrLen(&transport->domain, data, backslash != NULL ? (uint32_t)(backslash - data) : 0) ==
-            NULL ||
+    if (ZelStringAssignCStrLen(&transport->domain, data,
+                               backslash != NULL ? (uint32_t)(backslash - data) : 0) == NULL ||
         ZelStringAssignCStrLen(&transport->user, userStart, (uint32_t)(colon - userStart)) == NULL ||
         ZelStringAssignCStr(&transport->password, colon + 1) == NULL ||
         ZelStringAssign(&transport->credentials, text) == NULL)
@@ -1472,10 +1515,11 @@ static ZelBool SplitCredentials_(Transport_* transport, const ZelString* text)
     return ZEL_TRUE;
 }
 
-ZelCsWebProxyTransport* ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport* transport, const char* addressType,
-                                                        ZelTransport* baseTransport, ZelBool useTls,
-                                                        ZelBool tls12Only, const ZelString* caList,
-                                                        const ZelString* caText, const ZelString* proxyAddress,
+ZelCsWebProxyTransport* ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport* transport,
+                                                        const char* addressType, ZelTransport* baseTransport,
+                                                        ZelBool useTls, ZelBool tls12Only,
+                                                        const ZelString* caList, const ZelString* caText,
+                                                        const ZelString* proxyAddress,
                                                         const ZelString* credentials, ZelAllocator* allocator)
 {
     if (transport == NULL || baseTransport == NULL || proxyAddress == NULL || allocator == NULL)
@@ -1490,7 +1534,8 @@ ZelCsWebProxyTransport* ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport* 
     transport->hasCa = (caList != NULL && caList->size > 0) || (caText != NULL && caText->size > 0);
     if (useTls)
     {
-        if (ZelCsTlsTransportConstruct(&transport->tlsTransport, NULL, baseTransport, NULL, allocator) == NULL)
+        if (ZelCsTlsTransportConstruct(&transport->tlsTransport, NULL, baseTransport, NULL, allocator) ==
+            NULL)
         {
             LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportConstruct: TlsTransportConstruct failed.");
             return NULL;
@@ -1543,8 +1588,8 @@ ZelCsWebProxyTransport* ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport* 
         transport->credentialsPresent = &transport->credentials;
     }
     const char* baseName = ZelTransportGetPlugInName(transport->baseInUse);
-    if (ok && (ZelStringAssignCStr(&transport->head.addressType, addressType != NULL ? addressType : "WebProxy") ==
-                   NULL ||
+    if (ok && (ZelStringAssignCStr(&transport->head.addressType,
+                                   addressType != NULL ? addressType : "WebProxy") == NULL ||
                ZelStringAssignFormatted(&transport->head.plugInName, "%s/%s", "ZelCsWebProxy",
                                         baseName != NULL ? baseName : "") == NULL))
     {
@@ -1561,32 +1606,34 @@ ZelCsWebProxyTransport* ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport* 
         return NULL;
     }
     ZelTransportPlugInConstruct(&transport->head.transportTable, CreateSocket_, NULL, DestroySocket_,
-                                ConstructAddress_, ConstructAddressFromSocketAddress_, ConstructAddressFromString_,
-                                CopyAddressPlugInData_, DestructAddressPlugInData_, AddressToString_,
-                                ZelTransportGetAddressTypeText_, GetPlugInName_, True_, False_, False_, False_);
-    ZelTransportSocketPlugInConstruct(&transport->head.socketTable, SocketStart_, NULL, SocketStop_,
-                                      SocketCreateConnection_, SocketDestroyConnection_, SocketGetLocalAddress_, NULL,
-                                      NULL, NULL, NULL, ZelTransportSocketForwardGetDscp_, SocketSetDscp_,
-                                      SocketAcceptsAddress_);
+                                ConstructAddress_, ConstructAddressFromSocketAddress_,
+                                ConstructAddressFromString_, CopyAddressPlugInData_,
+                                DestructAddressPlugInData_, AddressToString_, ZelTransportGetAddressTypeText_,
+                                GetPlugInName_, True_, False_, False_, False_);
+    ZelTransportSocketPlugInConstruct(
+        &transport->head.socketTable, SocketStart_, NULL, SocketStop_, SocketCreateConnection_,
+        SocketDestroyConnection_, SocketGetLocalAddress_, NULL, NULL, NULL, NULL,
+        ZelTransportSocketForwardGetDscp_, SocketSetDscp_, SocketAcceptsAddress_);
     ZelTransportConnectionPlugInConstruct(
-        &transport->head.connectionTable, ConnectionGetState_, ConnectionShutDown_, ConnectionSend_, ConnectionSendMsg_,
-        ConnectionGetLocalAddress_, ConnectionGetRemoteAddress_, ConnectionGetRemoteAddressStr_,
-        Forward_<int32_t*, ZelTransportConnectionGetSendBufferSize>,
+        &transport->head.connectionTable, ConnectionGetState_, ConnectionShutDown_, ConnectionSend_,
+        ConnectionSendMsg_, ConnectionGetLocalAddress_, ConnectionGetRemoteAddress_,
+        ConnectionGetRemoteAddressStr_, Forward_<int32_t*, ZelTransportConnectionGetSendBufferSize>,
         Forward_<int32_t, ZelTransportConnectionSetSendBufferSize>,
         Forward_<int32_t*, ZelTransportConnectionGetReceiveBufferSize>,
         Forward_<int32_t, ZelTransportConnectionSetReceiveBufferSize>,
         Forward_<int32_t*, ZelTransportConnectionGetDscp>, Forward_<int32_t, ZelTransportConnectionSetDscp>,
-        Forward_<uint8_t*, ZelTransportConnectionGetFurther>, Forward_<uint8_t, ZelTransportConnectionSetFurther>,
-        NULL, NULL);
+        Forward_<uint8_t*, ZelTransportConnectionGetFurther>,
+        Forward_<uint8_t, ZelTransportConnectionSetFurther>, NULL, NULL);
     ZelTransportReceiverPlugInConstruct(&transport->head.receiverTable, ReceiverNewConnection_, NULL, NULL,
-                                        ReceiverConnectComplete_, ReceiverConnectionClosed_, ReceiverProcessData_,
-                                        ReceiverProcessPacket_);
+                                        ReceiverConnectComplete_, ReceiverConnectionClosed_,
+                                        ReceiverProcessData_, ReceiverProcessPacket_);
     transport->head.transport.plugIn = &transport->head.transportTable;
     transport->rememberedScheme.store(transport->credentialsPresent == NULL ? ZEL_CS_WEB_PROXY_AUTH_NONE : 0);
     LOG_(ZEL_LOGLEVEL_INFO,
-         "Web Proxy transport %p constructed (addressType:%s, proxyaddress:%s, useTls:%d, useTls12Only:%d, caList=%s)",
-         (void*)transport, transport->head.addressType.data, transport->proxyAddressText.data, transport->useTls,
-         transport->tls12Only, caList != NULL ? ZelStringCStr(caList) : "NULL");
+         "Web Proxy transport %p constructed (addressType:%s, proxyaddress:%s, useTls:%d, useTls12Only:%d, "
+         "caList=%s)",
+         (void*)transport, transport->head.addressType.data, transport->proxyAddressText.data,
+         transport->useTls, transport->tls12Only, caList != NULL ? ZelStringCStr(caList) : "NULL");
     return transport;
 }
 

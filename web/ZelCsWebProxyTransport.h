@@ -142,25 +142,24 @@ void ZelCsWebProxyUninitialize(void);
 int ZelCsWebProxyGetLogCategory(void);
 
 /* credentials: "user:password" or "domain\user:password"; NULL or empty for none. */
-ZelCsWebProxyTransport* ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport* transport, const char* addressType,
-                                                        ZelTransport* baseTransport, ZelBool useTls,
-                                                        ZelBool tls12Only, const ZelString* caList,
-                                                        const ZelString* caText, const ZelString* proxyAddress,
-                                                        const ZelString* credentials, ZelAllocator* allocator);
+ZelCsWebProxyTransport* ZelCsWebProxyTransportConstruct(
+    ZelCsWebProxyTransport* transport, const char* addressType, ZelTransport* baseTransport, ZelBool useTls,
+    ZelBool tls12Only, const ZelString* caList, const ZelString* caText, const ZelString* proxyAddress,
+    const ZelString* credentials, ZelAllocator* allocator);
 void ZelCsWebProxyTransportDestruct(ZelCsWebProxyTransport* transport);
 ZelTransport* ZelCsWebProxyTransportGetTransport(ZelCsWebProxyTransport* transport);
 
 /* Replaces the address's plug-in data; target and text are optional. */
 ZelTransportAddress* ZelCsWebProxyTransportAddressCreate(ZelTransportAddress* address,
                                                          ZelCsWebProxyTransport* transport,
-                                                         const ZelTransportAddress* target, const char* targetText,
-                                                         uint32_t targetTextLength);
+                                                         const ZelTransportAddress* target,
+                                                         const char* targetText, uint32_t targetTextLength);
 
 /* The answer reader: consumes bytes of one block; *complete with the head in `head` and the
  * block's bytes used in *consumed. False when the answer grows past the limit. */
-ZelBool ZelCsWebProxyTransportRecvConnectResponse(ZelCsWebProxyTransportConnection* connection, const uint8_t* bytes,
-                                                  size_t length, ZelString* head, ZelBool* complete,
-                                                  size_t* consumed);
+ZelBool ZelCsWebProxyTransportRecvConnectResponse(ZelCsWebProxyTransportConnection* connection,
+                                                  const uint8_t* bytes, size_t length, ZelString* head,
+                                                  ZelBool* complete, size_t* consumed);
 /* Decides between an open tunnel (*open), a scheme to try with its decoded challenge, and a
  * failure (false with *status). */
 ZelBool ZelCsWebProxyTransportParseConnectResponse(ZelCsWebProxyTransport* transport, const ZelString* head,

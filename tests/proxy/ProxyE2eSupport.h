@@ -206,7 +206,8 @@ struct Events
     {
         ZelTransportReceiverPlugInConstruct(
             &table, NULL, NULL, NULL,
-            [](ZelTransportReceiver* r, ZelTransportConnection*, void*, uint8_t success, ZelStatusCode status) {
+            [](ZelTransportReceiver* r, ZelTransportConnection*, void*, uint8_t success, ZelStatusCode status)
+            {
                 Events* e = reinterpret_cast<Events*>(r);
                 std::lock_guard<std::mutex> lock(e->m);
                 ++e->connectResults;
@@ -214,21 +215,24 @@ struct Events
                 e->connectStatus = status;
                 e->cv.notify_all();
             },
-            [](ZelTransportReceiver* r, ZelTransportConnection*, void*, ZelStatusCode) {
+            [](ZelTransportReceiver* r, ZelTransportConnection*, void*, ZelStatusCode)
+            {
                 Events* e = reinterpret_cast<Events*>(r);
                 std::lock_guard<std::mutex> lock(e->m);
                 e->closed = true;
                 e->cv.notify_all();
             },
-            [](ZelTransportReceiver* r, ZelTransportConnection*, void*, const uint8_t* data, size_t length, uint8_t,
-               const ZelSocketPacketInfo*) {
+            [](ZelTransportReceiver* r, ZelTransportConnection*, void*, const uint8_t* data, size_t length,
+               uint8_t, const ZelSocketPacketInfo*)
+            {
                 Events* e = reinterpret_cast<Events*>(r);
                 std::lock_guard<std::mutex> lock(e->m);
                 e->received.append((const char*)data, length);
                 e->cv.notify_all();
             },
-            [](ZelTransportReceiver* r, ZelTransportSocket*, const uint8_t* data, size_t length, ZelTransport*,
-               const ZelTransportAddress* source, const ZelSocketPacketInfo*) {
+            [](ZelTransportReceiver* r, ZelTransportSocket*, const uint8_t* data, size_t length,
+               ZelTransport*, const ZelTransportAddress* source, const ZelSocketPacketInfo*)
+            {
                 Events* e = reinterpret_cast<Events*>(r);
                 char text[256] = "";
                 ZelTransportAddressGetAddressAsStr(source, text, sizeof text);
@@ -239,7 +243,8 @@ struct Events
         head.plugIn = &table;
     }
 
-    template <typename F> bool WaitFor(F condition, int seconds = 60)
+    template <typename F>
+    bool WaitFor(F condition, int seconds = 60)
     {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, std::chrono::seconds(seconds), condition);

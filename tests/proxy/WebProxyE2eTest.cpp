@@ -24,7 +24,7 @@ const char* kPassword = "s3cret-Pa55";
 
 class WebProxyE2eTest : public ::testing::Test
 {
-protected:
+  protected:
     std::string dir;
     ZelSocketTimerLoop loop;
     ZelTcpTransport tcp;
@@ -44,22 +44,27 @@ protected:
         signal(SIGPIPE, SIG_IGN);
         ASSERT_TRUE(ZelCsWebProxyInitialize());
         ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "Sockets-1", 0, ZelAllocatorGetDefault()), nullptr);
-        ASSERT_NE(ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&loop), ZelAllocatorGetDefault()),
+        ASSERT_NE(ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&loop),
+                                           ZelAllocatorGetDefault()),
                   nullptr);
         char pattern[] = "/tmp/zelwebproxye2eXXXXXX";
         dir = mkdtemp(pattern);
         std::string d = dir + "/";
         ASSERT_EQ(RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 "
-                             "-subj /CN=TestCA -keyout " + d + "ca.key -out " + d + "ca.crt"),
+                             "-subj /CN=TestCA -keyout " +
+                             d + "ca.key -out " + d + "ca.crt"),
                   0);
-        ASSERT_EQ(RunCommand("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=server "
-                             "-keyout " + d + "server.key -out " + d + "server.csr"),
-                  0);
+        ASSERT_EQ(
+            RunCommand("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=server "
+                       "-keyout " +
+                       d + "server.key -out " + d + "server.csr"),
+            0);
         FILE* ext = fopen((d + "server.ext").c_str(), "w");
         fprintf(ext, "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
         fclose(ext);
         ASSERT_EQ(RunCommand("openssl x509 -req -in " + d + "server.csr -CA " + d + "ca.crt -CAkey " + d +
-                             "ca.key -CAcreateserial -extfile " + d + "server.ext -days 30 -out " + d + "server.crt"),
+                             "ca.key -CAcreateserial -extfile " + d + "server.ext -days 30 -out " + d +
+                             "server.crt"),
                   0);
         StartTinyproxy();
         StartServer();
@@ -92,11 +97,13 @@ protected:
         {
             proxyPort = FreePort();
             FILE* f = fopen((dir + "/tinyproxy.conf").c_str(), "w");
-            fprintf(f, "Port %u\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\nBasicAuth %s %s\n"
-                       "LogLevel Info\n",
+            fprintf(f,
+                    "Port %u\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\nBasicAuth %s %s\n"
+                    "LogLevel Info\n",
                     proxyPort, kUser, kPassword);
             fclose(f);
-            ASSERT_TRUE(tinyproxy.Start({"tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, dir, "tinyproxy"));
+            ASSERT_TRUE(
+                tinyproxy.Start({"tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, dir, "tinyproxy"));
             if (tinyproxy.WaitListening(proxyPort))
                 return;
             tinyproxy.Stop();
@@ -109,8 +116,9 @@ protected:
         for (int attempt = 0; attempt < 5; ++attempt)
         {
             serverPort = FreePort();
-            ASSERT_TRUE(server.Start({"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(serverPort),
-                                      "-cert", dir + "/server.crt", "-key", dir + "/server.key"},
+            ASSERT_TRUE(server.Start({"openssl", "s_server", "-quiet", "-accept",
+                                      "127.0.0.1:" + std::to_string(serverPort), "-cert", dir + "/server.crt",
+                                      "-key", dir + "/server.key"},
                                      dir, "server"));
             if (server.WaitListening(serverPort))
                 return;
@@ -125,10 +133,9 @@ protected:
         std::string text = "127.0.0.1:" + std::to_string(proxyPort);
         ZelStringConstructCStr(&proxyText, text.c_str(), ZelAllocatorGetDefault());
         ZelStringConstructCStr(&auth, credentials != nullptr ? credentials : "", ZelAllocatorGetDefault());
-        ZelCsWebProxyTransport* made =
-            ZelCsWebProxyTransportConstruct(&proxy, "WEBPROXY", ZelTcpTransportGetTransport(&tcp), ZEL_FALSE, ZEL_FALSE,
-                                            NULL, NULL, &proxyText, credentials != nullptr ? &auth : NULL,
-                                            ZelAllocatorGetDefault());
+        ZelCsWebProxyTransport* made = ZelCsWebProxyTransportConstruct(
+            &proxy, "WEBPROXY", ZelTcpTransportGetTransport(&tcp), ZEL_FALSE, ZEL_FALSE, NULL, NULL,
+            &proxyText, credentials != nullptr ? &auth : NULL, ZelAllocatorGetDefault());
         ZelStringDestruct(&proxyText);
         ZelStringDestruct(&auth);
         ASSERT_NE(made, nullptr);
@@ -145,7 +152,8 @@ protected:
         ASSERT_NE(ZelTransportAddressConstruct(&local, &tls.base), nullptr);
         ZelString ca;
         ZelStringConstructCStr(&ca, (dir + "/ca.crt").c_str(), ZelAllocatorGetDefault());
-        ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
+        ASSERT_TRUE(
+            ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
         ZelStringDestruct(&ca);
         ZelStatusCode status = -1;
         socket = ZelTransportCreateSocket(&tls.base, &local, &status);
@@ -155,7 +163,8 @@ protected:
 
         std::string text = "127.0.0.1:" + std::to_string(serverPort);
         ZelTransportAddress remote;
-        ASSERT_NE(ZelTransportAddressConstructFromString(&remote, &tls.base, text.c_str(), text.size()), nullptr);
+        ASSERT_NE(ZelTransportAddressConstructFromString(&remote, &tls.base, text.c_str(), text.size()),
+                  nullptr);
         int32_t state = -1;
         connection = ZelTransportSocketCreateConnection(socket, &remote, nullptr, &state, &status);
         ZelTransportAddressDestruct(&remote);

@@ -55,17 +55,18 @@ struct Upper
     {
         ZelTransportReceiverPlugInConstruct(
             &table, NULL, NULL, NULL,
-            [](ZelTransportReceiver* r, ZelTransportConnection*, void*, uint8_t success, ZelStatusCode status) {
+            [](ZelTransportReceiver* r, ZelTransportConnection*, void*, uint8_t success, ZelStatusCode status)
+            {
                 char text[64];
                 snprintf(text, sizeof text, "complete %d %x", success, (unsigned)status);
                 reinterpret_cast<Upper*>(r)->events.push_back(text);
             },
-            [](ZelTransportReceiver* r, ZelTransportConnection*, void*, ZelStatusCode) {
-                reinterpret_cast<Upper*>(r)->events.push_back("closed");
-            },
-            [](ZelTransportReceiver* r, ZelTransportConnection*, void*, const uint8_t* data, size_t length, uint8_t,
-               const ZelSocketPacketInfo*) {
-                reinterpret_cast<Upper*>(r)->events.push_back("data " + std::string((const char*)data, length));
+            [](ZelTransportReceiver* r, ZelTransportConnection*, void*, ZelStatusCode)
+            { reinterpret_cast<Upper*>(r)->events.push_back("closed"); },
+            [](ZelTransportReceiver* r, ZelTransportConnection*, void*, const uint8_t* data, size_t length,
+               uint8_t, const ZelSocketPacketInfo*) {
+                reinterpret_cast<Upper*>(r)->events.push_back("data " +
+                                                              std::string((const char*)data, length));
             },
             NULL);
         head.plugIn = &table;
@@ -74,7 +75,7 @@ struct Upper
 
 class ZelCsWebProxyTransportTest : public ::testing::Test
 {
-protected:
+  protected:
     FakeTransport base;
     ZelCsWebProxyTransport proxy;
     bool constructed = false;
@@ -98,9 +99,9 @@ protected:
     {
         Text proxyText("proxy.test:3128");
         Text auth(credentials != nullptr ? credentials : "");
-        ZelCsWebProxyTransport* made =
-            ZelCsWebProxyTransportConstruct(&proxy, NULL, base.Get(), ZEL_FALSE, ZEL_FALSE, NULL, NULL, &proxyText.s,
-                                            credentials != nullptr ? &auth.s : NULL, ZelAllocatorGetDefault());
+        ZelCsWebProxyTransport* made = ZelCsWebProxyTransportConstruct(
+            &proxy, NULL, base.Get(), ZEL_FALSE, ZEL_FALSE, NULL, NULL, &proxyText.s,
+            credentials != nullptr ? &auth.s : NULL, ZelAllocatorGetDefault());
         constructed = made != nullptr;
         return made;
     }
@@ -182,33 +183,35 @@ TEST_F(ZelCsWebProxyTransportTest, AnswersOpenTheTunnelOrChooseTheStrongestAllow
         {"200 opens", true, true, false, "HTTP/1.0 200 Connection established\r\n\r\n", true, true, 0, 0},
         {"other 2xx does not", true, true, false, "HTTP/1.1 204 No Content\r\n\r\n", false, false, 0,
          ZEL_CS_WEB_PROXY_STATUS_UNEXPECTED_RESPONSE},
-        {"200 in the reason only", true, true, false, "HTTP/1.1 502 Bad Gateway after 200 tries\r\n\r\n", false,
-         false, 0, ZEL_CS_WEB_PROXY_STATUS_UNEXPECTED_RESPONSE},
+        {"200 in the reason only", true, true, false, "HTTP/1.1 502 Bad Gateway after 200 tries\r\n\r\n",
+         false, false, 0, ZEL_CS_WEB_PROXY_STATUS_UNEXPECTED_RESPONSE},
         {"401 refused", true, true, false, "HTTP/1.0 401 Unauthorized\r\n\r\n", false, false, 0,
          ZEL_CS_WEB_PROXY_STATUS_AUTHENTICATION_REFUSED},
         {"no line end", true, true, false, "HTTP/1.0 200 OK", false, false, 0,
          ZEL_CS_WEB_PROXY_STATUS_MALFORMED_RESPONSE},
         {"NTLM beats Basic listed first", true, true, false,
-         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"x\"\r\nProxy-Authenticate: NTLM\r\n\r\n", true,
-         false, ZEL_CS_WEB_PROXY_AUTH_NTLM, 0},
+         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"x\"\r\nProxy-Authenticate: NTLM\r\n\r\n",
+         true, false, ZEL_CS_WEB_PROXY_AUTH_NTLM, 0},
         {"Negotiate not allowed with credentials", true, true, false,
-         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n\r\n", true, false,
-         ZEL_CS_WEB_PROXY_AUTH_NTLM, 0},
+         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n\r\n", true,
+         false, ZEL_CS_WEB_PROXY_AUTH_NTLM, 0},
         {"Negotiate without credentials", false, false, true,
-         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"x\"\r\nproxy-authenticate: Negotiate " + challenge +
-             "\r\n\r\n",
+         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"x\"\r\nproxy-authenticate: Negotiate " +
+             challenge + "\r\n\r\n",
          true, false, ZEL_CS_WEB_PROXY_AUTH_NEGOTIATE, 0},
         {"only Basic without credentials", false, false, true,
          "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"x\"\r\n\r\n", false, false, 0,
          ZEL_CS_WEB_PROXY_STATUS_CREDENTIALS_REQUIRED},
         {"no offer", true, true, false, "HTTP/1.1 407 Auth\r\nServer: x\r\n\r\n", false, false, 0,
          ZEL_CS_WEB_PROXY_STATUS_NO_USABLE_SCHEME},
-        {"unknown schemes only", true, true, false, "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest a=b\r\n\r\n",
-         false, false, 0, ZEL_CS_WEB_PROXY_STATUS_NO_USABLE_SCHEME},
-        {"offer without data", true, true, false, "HTTP/1.1 407 Auth\r\nProxy-Authenticate:  \r\n\r\n", false, false,
-         0, ZEL_CS_WEB_PROXY_STATUS_MALFORMED_RESPONSE},
-        {"undecodable challenge", true, true, false, "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM %%%%\r\n\r\n",
-         false, false, 0, ZEL_CS_WEB_PROXY_STATUS_MALFORMED_RESPONSE},
+        {"unknown schemes only", true, true, false,
+         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest a=b\r\n\r\n", false, false, 0,
+         ZEL_CS_WEB_PROXY_STATUS_NO_USABLE_SCHEME},
+        {"offer without data", true, true, false, "HTTP/1.1 407 Auth\r\nProxy-Authenticate:  \r\n\r\n", false,
+         false, 0, ZEL_CS_WEB_PROXY_STATUS_MALFORMED_RESPONSE},
+        {"undecodable challenge", true, true, false,
+         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM %%%%\r\n\r\n", false, false, 0,
+         ZEL_CS_WEB_PROXY_STATUS_MALFORMED_RESPONSE},
     };
     for (const Case& c : cases)
     {
@@ -220,7 +223,8 @@ TEST_F(ZelCsWebProxyTransportTest, AnswersOpenTheTunnelOrChooseTheStrongestAllow
         ZelBool open = ZEL_TRUE;
         uint32_t scheme = 99;
         ZelStatusCode status = 0;
-        ASSERT_EQ(ZelCsWebProxyTransportParseConnectResponse(&proxy, &head.s, &open, &scheme, &decoded.s, &status) != 0,
+        ASSERT_EQ(ZelCsWebProxyTransportParseConnectResponse(&proxy, &head.s, &open, &scheme, &decoded.s,
+                                                             &status) != 0,
                   c.ok);
         if (c.ok)
         {
@@ -313,8 +317,9 @@ TEST_F(ZelCsWebProxyTransportTest, NtlmRoundAnswersTheChallengeOnTheSameConnecti
     FakeConnection* first = base.Last();
     base.Complete(first, true);
     EXPECT_EQ(TakeSent(first).find("Proxy-Authorization"), std::string::npos);
-    base.Deliver(first, "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nProxy-Authenticate: Basic realm=x\r\n"
-                        "Content-Length: 0\r\n\r\n");
+    base.Deliver(first,
+                 "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nProxy-Authenticate: Basic realm=x\r\n"
+                 "Content-Length: 0\r\n\r\n");
     FakeConnection* second = base.Last();
     ASSERT_NE(second, first);
     base.Complete(second, true);
@@ -323,12 +328,14 @@ TEST_F(ZelCsWebProxyTransportTest, NtlmRoundAnswersTheChallengeOnTheSameConnecti
     size_t at = negotiate.find(prefix);
     ASSERT_NE(at, std::string::npos);
     Text token;
-    std::string encoded = negotiate.substr(at + prefix.size(), negotiate.find("\r\n", at) - at - prefix.size());
+    std::string encoded =
+        negotiate.substr(at + prefix.size(), negotiate.find("\r\n", at) - at - prefix.size());
     ASSERT_TRUE(ZelBase64DecodeAppend(encoded.data(), encoded.size(), &token.s));
     ASSERT_EQ(token.Str().size(), 32u);
     EXPECT_EQ(token.Str()[8], 1); /* NEGOTIATE */
 
-    base.Deliver(second, "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + B64(NtlmChallenge()) + "\r\n\r\n");
+    base.Deliver(second,
+                 "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + B64(NtlmChallenge()) + "\r\n\r\n");
     EXPECT_FALSE(second->destroyed);
     std::string authenticate = TakeSent(second);
     at = authenticate.find(prefix);
@@ -350,7 +357,8 @@ TEST_F(ZelCsWebProxyTransportTest, AddressesOfAnotherTransportAreRefused)
     ZelTransportAddress foreign;
     ASSERT_NE(ZelTransportAddressConstruct(&foreign, base.Get()), nullptr);
     ZelStatusCode status = 0;
-    EXPECT_EQ(ZelTransportCreateSocket(ZelCsWebProxyTransportGetTransport(&proxy), &foreign, &status), nullptr);
+    EXPECT_EQ(ZelTransportCreateSocket(ZelCsWebProxyTransportGetTransport(&proxy), &foreign, &status),
+              nullptr);
     EXPECT_EQ(status, ZEL_CS_WEB_PROXY_STATUS_WRONG_TRANSPORT);
     ZelTransportAddressDestruct(&foreign);
 }

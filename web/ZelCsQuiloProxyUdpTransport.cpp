@@ -1,0 +1,1469 @@
+#include "web/ZelCsQuiloProxyUdpTransport.h"
+
+#include "Zel/Os/ZelCStr.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTime.h"
+#include "web/ZelCsQuiloProxy.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#define LOG_(level, ...) ZEL_LOG(level, ZelCsQuiloProxyGetLogCategory(), __VA_ARGS__)
+
+typedef ZelCsQuiloProxyUdpTransport Transport_;
+typedef ZelCsQuiloProxyUdpTransportSocket Socket_;
+typedef ZelCsQuiloProxyUdpTransportConnection Connection_;
+typedef ZelCsQuiloProxyUdpTransportAddressData AddressData_;
+
+static Transport_* FromBase_(ZelTransport* transport)
+{
+    return reinterpret_cast<Transport_*>(transport);
+}
+
+static Socket_* SocketOf_(ZelTransportSocket* socket)
+{
+    return reinterpret_cast<Socket_*>(socket);
+}
+
+ZelTransport* ZelCsQuiloProxyUdpTransportGetTransport(ZelCsQuiloProxyUdpTransport* transport)
+{
+    return &transport->head.transport;
+}
+
+static void SetStatus_(ZelStatusCode* status, ZelStatusCode value)
+{
+    if (status != NULL)
+        *status = value;
+}
+
+/* ---- addresses ---- */
+
+static AddressData_* DataOf_(const ZelTransportAddress* address)
+{
+    if (address == NULL || !(address->flags & ZEL_TRANSPORT_ADDRESS_HAS_PLUGIN_DATA))
+        return NULL;
+    return static_cast<AddressData_*>(address->plugInData);
+}
+
+ZelBool ZelCsQuiloProxyUdpTransportAddressCreate(ZelTransportAddress* address, const char* text,
+                                                 size_t length, ZelAllocator* allocator)
+{
+    AddressData_* data = ZelAllocatorNew_<AddressData_>(allocator);
+    if (data == NULL)
+        return ZEL_FALSE;
+    data->allocator = allocator;
+    if (text == NULL)
+    {
+        text = "0.0.0.0:0";
+        length = 9;
+    }
+    if (ZelStringConstructCStrLen(&data->text, text, (uint32_t)length, allocator) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "QuiloProxyUdpTransportAddressCreate: Could not construct the address string.");
+        ZelAllocatorDeallocate(allocator, data, sizeof *data);
+        return ZEL_FALSE;
+    }
+    if (!ZelTransportAddressSetPlugInData(address, data))
+    {
+        ZelStringDestruct(&data->text);
+        ZelAllocatorDeallocate(allocator, data, sizeof *data);
+        return ZEL_FALSE;
+    }
+    ZelSocketAddress socketAddress;
+    if (ZelSocketAddressConstructFromStringLen(&socketAddress, data->text.data, data->text.size) != NULL)
+        ZelTransportAddressSetSocketAddress(address, &socketAddress);
+    return ZEL_TRUE;
+}
+
+uint16_t ZelCsQuiloProxyUdpTransportGetPortNum(const ZelString* text)
+{
+    if (text == NULL || text->size == 0)
+        return 0;
+    const char* colon = strchr(text->data, ':');
+    return colon != NULL ? (uint16_t)strtoul(colon + 1, NULL, 10) : 0;
+}
+
+static ZelTransportAddress* ConstructAddress_(ZelTransport* transport, ZelTransportAddress* address)
+{
+    return ZelCsQuiloProxyUdpTransportAddressCreate(address, NULL, 0, FromBase_(transport)->allocator)
+               ? address
+               : NULL;
+}
+
+static ZelTransportAddress* ConstructAddressFromSocketAddress_(ZelTransport* transport,
+                                                               ZelTransportAddress* address,
+                                                               const ZelSocketAddress* socketAddress)
+{
+    char text[48];
+    uint32_t length = ZelSocketAddressFormatCStr(socketAddress, text, sizeof text);
+    return ZelCsQuiloProxyUdpTransportAddressCreate(address, text,
+                                                    length < sizeof text ? length : sizeof text - 1,
+                                                    FromBase_(transport)->allocator)
+               ? address
+               : NULL;
+}
+
+static ZelTransportAddress* ConstructAddressFromString_(ZelTransport* transport, ZelTransportAddress* address,
+                                                        const char* text, size_t length)
+{
+    return ZelCsQuiloProxyUdpTransportAddressCreate(
+               address, text != NULL ? text : "", text != NULL ? length : 0, FromBase_(transport)->allocator)
+               ? address
+               : NULL;
+}
+
+static ZelBool CopyAddressPlugInData_(ZelTransport* transport, ZelTransportAddress* destination,
+                                      const ZelTransportAddress*, const void* plugInData)
+{
+    const AddressData_* from = static_cast<const AddressData_*>(plugInData);
+    return ZelCsQuiloProxyUdpTransportAddressCreate(destination,
+                                                    from->text.data != NULL ? from->text.data : "",
+                                                    from->text.size, FromBase_(transport)->allocator);
+}
+
+static void DestructAddressPlugInData_(ZelTransport*, ZelTransportAddress*, void* plugInData)
+{
+    AddressData_* data = static_cast<AddressData_*>(plugInData);
+    if (data == NULL)
+        return;
+    ZelStringDestruct(&data->text);
+    ZelAllocatorDeallocate(data->allocator, data, sizeof *data);
+}
+
+static uint32_t AddressToString_(ZelTransport*, const ZelTransportAddress* address, char* buffer,
+                                 uint32_t size)
+{
+    const AddressData_* data = DataOf_(address);
+    if (data == NULL || data->text.size == 0)
+    {
+        if (size > 0)
+            buffer[0] = 0;
+        return 0;
+    }
+    ZelCStrCopy(buffer, data->text.data, size);
+    return data->text.size;
+}
+
+static const char* GetPlugInName_(ZelTransport* transport)
+{
+    return FromBase_(transport)->head.plugInName.data;
+}
+
+static ZelBool True_(ZelTransport*)
+{
+    return ZEL_TRUE;
+}
+
+static ZelBool False_(ZelTransport*)
+{
+    return ZEL_FALSE;
+}
+
+/* ---- sending on the link ---- */
+
+static ZelBool Write_(void*, const ZelTransportBuffer* buffers, uint32_t count, void* sendData)
+{
+    ZelTransportConnection* link = static_cast<Socket_*>(sendData)->linkConnection;
+    if (link == NULL)
+        return ZEL_FALSE;
+    if (link->plugIn->SendMsg != NULL)
+        return link->plugIn->SendMsg(link, buffers, count);
+    for (uint32_t i = 0; i < count; ++i)
+        if (!ZelTransportConnectionSend(link, buffers[i].data, buffers[i].length))
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+/* Lock held. One message as one framed packet on the current link; the buffer is released. */
+static ZelBool SendMessage_(Socket_* socket, ZelDataBuffer* message)
+{
+    ZelBool sent =
+        socket->framerConstructed && ZelStreamFramerFrameBuffer(&socket->framer.header, message->data,
+                                                                message->size, ZEL_TRUE, Write_, socket);
+    ZelDataBufferDestruct(message);
+    return sent;
+}
+
+static ZelBool SendCreateUdpRequest_(Socket_* socket)
+{
+    ZelDataBuffer message;
+    AddressData_* local = DataOf_(&socket->localAddress);
+    if (ZelCsQuiloProxyCreateUdpConstruct(
+            &message, ZelCsQuiloProxyUdpTransportGetPortNum(local != NULL ? &local->text : NULL)) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "QuiloProxyUdpTransportSendCreateUdpRequest: Can not construct Create Udp command.");
+        return ZEL_FALSE;
+    }
+    return SendMessage_(socket, &message);
+}
+
+static ZelBool SendStartUdpRequest_(Socket_* socket)
+{
+    ZelDataBuffer message;
+    if (ZelCsQuiloProxyStartUdpConstruct(&message) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "QuiloProxyUdpTransportSendStartUdpRequest: Can not construct Start Udp command.");
+        return ZEL_FALSE;
+    }
+    return SendMessage_(socket, &message);
+}
+
+static ZelBool SendReplaceUdpRequest_(Socket_* socket)
+{
+    if (!socket->allocatedValid)
+        return ZEL_FALSE;
+    ZelDataBuffer message;
+    if (ZelCsQuiloProxyReplaceUdpConstruct(
+            &message, ZelCsQuiloProxyUdpTransportGetPortNum(&socket->allocatedAddress)) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "QuiloProxyUdpTransportSendReplaceUdpRequest: Can not construct Replace Udp command.");
+        return ZEL_FALSE;
+    }
+    return SendMessage_(socket, &message);
+}
+
+static ZelBool SendPingRequest_(Socket_* socket)
+{
+    ZelDataBuffer message;
+    if (ZelCsQuiloProxyPingConstruct(&message, socket->pingSequence, ZEL_TRUE) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "QuiloProxyUdpTransportSendPingRequest: Can not construct Ping command.");
+        return ZEL_FALSE;
+    }
+    return SendMessage_(socket, &message);
+}
+
+/* ---- links ---- */
+
+static void DestroyLink_(Socket_* socket, ZelTransportSocket* linkSocket,
+                         ZelTransportConnection* linkConnection)
+{
+    if (linkConnection != NULL)
+        ZelTransportSocketDestroyConnection(linkSocket, linkConnection);
+    if (linkSocket != NULL)
+        ZelTransportDestroySocket(socket->linkTransport, linkSocket);
+}
+
+/* Every link to the proxy, the first and each replacement, gets the same TLS settings: the given
+ * CA list with the proxy's name checked, else the system's authorities; never unverified. */
+static ZelBool ApplyLinkTls_(Transport_* transport, ZelTransportAddress* address)
+{
+    if (!transport->useTls)
+        return ZEL_TRUE;
+    if (transport->hasCaList)
+    {
+        if (!ZelCsTlsTransportAddressSetTlsInfo(address, NULL, NULL, NULL, &transport->caList, NULL,
+                                                ZEL_FALSE, ZEL_TRUE))
+            return ZEL_FALSE;
+        ZelCsTlsTransportAddressSetVerifyHostName(address);
+    }
+    ZelCsTlsTransportAddressSetTls12Only(address, transport->tls12Only);
+    return ZEL_TRUE;
+}
+
+/* A started link socket with a connection toward the proxy; *upAtOnce when it connected at once. */
+static ZelBool OpenLink_(Socket_* socket, ZelTransportSocket** linkSocket,
+                         ZelTransportConnection** linkConnection, ZelBool* upAtOnce, ZelStatusCode* status,
+                         const char* who)
+{
+    Transport_* transport = socket->transport;
+    ZelTransportAddress local;
+    if (ZelTransportAddressConstruct(&local, socket->linkTransport) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "%s: Could not construct default transport address.", who);
+        SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_ADDRESS_FAILED);
+        return ZEL_FALSE;
+    }
+    if (!ApplyLinkTls_(transport, &local))
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "%s: TlsTransportAddressSetTlsInfo or TlsTransportAddressSetTlsCipherList failed.", who);
+        ZelTransportAddressDestruct(&local);
+        SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_TLS_SETTINGS);
+        return ZEL_FALSE;
+    }
+    ZelStatusCode code = 0;
+    ZelTransportSocket* created = ZelTransportCreateSocket(socket->linkTransport, &local, &code);
+    ZelTransportAddressDestruct(&local);
+    if (created == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "%s: Could not create transport socket (statusCode=%d).", who, code);
+        SetStatus_(status, code);
+        return ZEL_FALSE;
+    }
+    if (!ZelTransportSocketStart(created, &socket->linkReceiver, &code))
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "%s: Could not start transport socket (statusCode=%d).", who, code);
+        ZelTransportDestroySocket(socket->linkTransport, created);
+        SetStatus_(status, code);
+        return ZEL_FALSE;
+    }
+    int32_t state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+    /* The link's events may arrive before the call returns; the caller's lock holds them back
+     * until the roles are set. */
+    *linkSocket = created;
+    ZelTransportConnection* connection =
+        ZelTransportSocketCreateConnection(created, &transport->proxyAddress, socket, &state, &code);
+    if (connection == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "%s: TransportCreateConnection failed (statusCode=%d).", who, code);
+        *linkSocket = NULL;
+        ZelTransportDestroySocket(socket->linkTransport, created);
+        SetStatus_(status, code);
+        return ZEL_FALSE;
+    }
+    *linkConnection = connection;
+    *upAtOnce = state == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+    return ZEL_TRUE;
+}
+
+/* ---- supervision ---- */
+
+static void StartPingTimer_(Socket_* socket)
+{
+    socket->pingTimer = ZelCsTimerCreate(ZelCsQuiloProxyUdpTransportPingTimer, socket, socket->timerManager,
+                                         socket->allocator);
+    if (socket->pingTimer == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_WARNING,
+             "QuiloProxyUdpTransportSocketStartPingTimer: Quilo Proxy UDP socket %p (base %p) pingTimer "
+             "creation failed.",
+             (void*)socket, (void*)socket->linkSocket);
+        return;
+    }
+    if (!ZelTimerStart(&socket->pingTimer->timer, ZEL_CS_QUILO_PROXY_PING_TICK))
+    {
+        LOG_(ZEL_LOGLEVEL_WARNING,
+             "QuiloProxyUdpTransportSocketStartPingTimer: Quilo Proxy UDP socket %p (base %p) pingTimer "
+             "start failed.",
+             (void*)socket, (void*)socket->linkSocket);
+        ZelCsTimerDestroy(socket->pingTimer);
+        socket->pingTimer = NULL;
+    }
+}
+
+static void PingRequest_(Socket_* socket)
+{
+    if (socket->pingState == ZEL_CS_QUILO_PROXY_PING_IDLE)
+        socket->lastRoundTrip = ZEL_CS_QUILO_PROXY_PING_LIMIT;
+    ++socket->pingSequence;
+    socket->pingState = ZEL_CS_QUILO_PROXY_PING_SENT;
+    LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP Client socket %p (base %p) sending ping request %u.",
+         (void*)socket, (void*)socket->linkSocket, socket->pingSequence);
+    socket->pingSendTime = ZelTimeGetCurrentMonotonicTime();
+    /* A failed send shows as an unanswered ping at the next tick. */
+    SendPingRequest_(socket);
+}
+
+static void PingResponse_(Socket_* socket, uint32_t number)
+{
+    if (socket->pingState != ZEL_CS_QUILO_PROXY_PING_SENT || number != socket->pingSequence)
+    {
+        LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP Client socket %p (base %p) old ping response received.",
+             (void*)socket, (void*)socket->linkSocket);
+        return;
+    }
+    ZelTime roundTrip = ZelTimeGetCurrentMonotonicTime() - socket->pingSendTime;
+    if (roundTrip < ZEL_CS_QUILO_PROXY_PING_LIMIT &&
+        roundTrip < socket->lastRoundTrip + ZEL_CS_QUILO_PROXY_PING_GROWTH)
+    {
+        LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP Client socket %p (base %p) ping response OK (%lld ms).",
+             (void*)socket, (void*)socket->linkSocket, (long long)(roundTrip / 1000000));
+        socket->lastRoundTrip = roundTrip;
+        socket->pingState = ZEL_CS_QUILO_PROXY_PING_ANSWERED;
+        return;
+    }
+    LOG_(ZEL_LOGLEVEL_WARNING,
+         "Quilo Proxy UDP Client socket %p (base %p) ping response took too long (%lld ms), will initiate a "
+         "TCP "
+         "replacement.",
+         (void*)socket, (void*)socket->linkSocket, (long long)(roundTrip / 1000000));
+    socket->pingState = ZEL_CS_QUILO_PROXY_PING_REPLACE;
+}
+
+/* Lock held. Hands back one link for the caller to destroy outside the lock, or none. */
+static void SwitchToReplacement_(Socket_* socket, ZelTransportSocket** handedSocket,
+                                 ZelTransportConnection** handedConnection)
+{
+    *handedSocket = NULL;
+    *handedConnection = NULL;
+    if (socket->framerInUse)
+    {
+        socket->switchPending = 1;
+        return;
+    }
+    socket->switchPending = 0;
+    /* Nothing half-read on the old link may be taken for the start of a message on the new one. */
+    if (socket->framerConstructed)
+        ZelPacketStreamFramerDestruct(&socket->framer);
+    if (ZelPacketStreamFramerConstruct(&socket->framer, ZEL_TRUE, socket->allocator) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "QuiloProxyUdpTransportSocketSwitchToReplacement: PacketStreamFramerConstruct failed.");
+        socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
+        socket->framerConstructed = 0;
+        *handedSocket = socket->replacementSocket;
+        *handedConnection = socket->replacementConnection;
+        socket->replacementSocket = NULL;
+        socket->replacementConnection = NULL;
+        return;
+    }
+    socket->framerConstructed = 1;
+    ZelTransportSocket* earlierSocket = socket->replacedSocket;
+    ZelTransportConnection* earlierConnection = socket->replacedConnection;
+    socket->replacedSocket = socket->linkSocket;
+    socket->replacedConnection = socket->linkConnection;
+    socket->linkSocket = socket->replacementSocket;
+    socket->linkConnection = socket->replacementConnection;
+    socket->replacementSocket = NULL;
+    socket->replacementConnection = NULL;
+    if (SendReplaceUdpRequest_(socket))
+    {
+        *handedSocket = earlierSocket;
+        *handedConnection = earlierConnection;
+        socket->pingState = ZEL_CS_QUILO_PROXY_PING_IDLE;
+        LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP Client socket %p (base %p) switching to new TCP connection.",
+             (void*)socket, (void*)socket->linkSocket);
+        return;
+    }
+    LOG_(
+        ZEL_LOGLEVEL_INFO,
+        "Quilo Proxy UDP Client socket %p (base %p) SendReplaceUdpRequest failed, will have to retry the TCP "
+        "connection.",
+        (void*)socket, (void*)socket->linkSocket);
+    *handedSocket = socket->linkSocket;
+    *handedConnection = socket->linkConnection;
+    socket->linkSocket = socket->replacedSocket;
+    socket->linkConnection = socket->replacedConnection;
+    socket->replacedSocket = earlierSocket;
+    socket->replacedConnection = earlierConnection;
+}
+
+/* Lock held on entry and exit; released only to destroy links. */
+static void CheckReplacement_(Socket_* socket)
+{
+    if (socket->switchPending)
+        return;
+    if (socket->replacementConnection != NULL)
+    {
+        if (ZelTimeGetCurrentMonotonicTime() - socket->replacementStart < ZEL_CS_QUILO_PROXY_REPLACEMENT_WAIT)
+            return;
+        LOG_(ZEL_LOGLEVEL_WARNING,
+             "Quilo Proxy UDP Client socket %p (base %p) replacement TCP connect took too long, aborting.",
+             (void*)socket, (void*)socket->linkSocket);
+        ZelTransportSocket* s = socket->replacementSocket;
+        ZelTransportConnection* c = socket->replacementConnection;
+        socket->replacementSocket = NULL;
+        socket->replacementConnection = NULL;
+        ZelMutexUnlock(&socket->lock);
+        DestroyLink_(socket, s, c);
+        ZelMutexLock(&socket->lock);
+        if (socket->state == ZEL_CS_QUILO_PROXY_UDP_FAILED)
+            return;
+    }
+    LOG_(ZEL_LOGLEVEL_INFO,
+         "Quilo Proxy UDP Client socket %p (base %p) initiating replacement TCP connection.", (void*)socket,
+         (void*)socket->linkSocket);
+    ZelBool upAtOnce = ZEL_FALSE;
+    socket->replacementStart = ZelTimeGetCurrentMonotonicTime();
+    if (!OpenLink_(socket, &socket->replacementSocket, &socket->replacementConnection, &upAtOnce, NULL,
+                   "QuiloProxyUdpTransportSocketInitiateReplacement"))
+    {
+        socket->replacementSocket = NULL;
+        socket->replacementConnection = NULL;
+        LOG_(ZEL_LOGLEVEL_WARNING,
+             "QuiloProxyUdpTransportSocketCheckReplacement: Quilo Proxy UDP socket %p (base %p) couldn't "
+             "initiate "
+             "replacement TCP connection.",
+             (void*)socket, (void*)socket->linkSocket);
+        return;
+    }
+    if (upAtOnce)
+    {
+        ZelTransportSocket* s;
+        ZelTransportConnection* c;
+        SwitchToReplacement_(socket, &s, &c);
+        ZelMutexUnlock(&socket->lock);
+        DestroyLink_(socket, s, c);
+        ZelMutexLock(&socket->lock);
+    }
+}
+
+void ZelCsQuiloProxyUdpTransportPingTimer(ZelTimer* timer, void* data)
+{
+    Socket_* socket = static_cast<Socket_*>(data);
+    ZelMutexLock(&socket->lock);
+    if (socket->state == ZEL_CS_QUILO_PROXY_UDP_FAILED)
+    {
+        ZelMutexUnlock(&socket->lock);
+        return;
+    }
+    if (socket->linkConnection == NULL || socket->pingState == ZEL_CS_QUILO_PROXY_PING_SENT)
+    {
+        LOG_(ZEL_LOGLEVEL_WARNING,
+             "Quilo Proxy UDP Client socket %p (base %p) will initiate a TCP replacement (TCP conn = %p).",
+             (void*)socket, (void*)socket->linkSocket, (void*)socket->linkConnection);
+        socket->pingState = ZEL_CS_QUILO_PROXY_PING_REPLACE;
+    }
+    if (socket->pingState == ZEL_CS_QUILO_PROXY_PING_REPLACE)
+        CheckReplacement_(socket);
+    else
+        PingRequest_(socket);
+    /* The same one-shot timer serves every tick; Stop takes it away before it destroys it. */
+    if (socket->state != ZEL_CS_QUILO_PROXY_UDP_FAILED && timer != NULL && socket->pingTimer != NULL &&
+        timer == &socket->pingTimer->timer)
+        ZelTimerStart(timer, ZEL_CS_QUILO_PROXY_PING_TICK);
+    ZelMutexUnlock(&socket->lock);
+}
+
+/* ---- the link receiver ---- */
+
+static void* LinkNewConnection_(ZelTransportReceiver*, ZelTransportSocket*, ZelTransportConnection*,
+                                ZelTransport*)
+{
+    return NULL;
+}
+
+static void LinkConnectComplete_(ZelTransportReceiver*, ZelTransportConnection* connection, void* userData,
+                                 uint8_t success, ZelStatusCode status)
+{
+    Socket_* socket = static_cast<Socket_*>(userData);
+    ZelTransportSocket* handedSocket = NULL;
+    ZelTransportConnection* handedConnection = NULL;
+    ZelMutexLock(&socket->lock);
+    if (connection == socket->linkConnection)
+    {
+        if (socket->state != ZEL_CS_QUILO_PROXY_UDP_LINK_OPENING)
+            socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
+        else if (success)
+        {
+            LOG_(ZEL_LOGLEVEL_INFO,
+                 "Quilo Proxy UDP socket %p (base %p) connection complete, sending Create Socket request.",
+                 (void*)socket, (void*)socket->linkSocket);
+            socket->state = ZEL_CS_QUILO_PROXY_UDP_CREATE_SENT;
+            if (!SendCreateUdpRequest_(socket))
+            {
+                LOG_(ZEL_LOGLEVEL_ERROR,
+                     "QuiloProxyReceiverConnectComplete: QuiloProxyUdpTransportSendCreateUdpRequest failed.");
+                socket->status = ZEL_CS_QUILO_PROXY_UDP_STATUS_SEND_FAILED;
+                socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
+                ZelBinarySemaphorePost(&socket->wait);
+            }
+        }
+        else
+        {
+            LOG_(
+                ZEL_LOGLEVEL_INFO,
+                "Quilo Proxy UDP socket %p (base %p) connection to QuiloProxy server failed (statusCode=%d).",
+                (void*)socket, (void*)socket->linkSocket, status);
+            socket->status = status;
+            socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
+            ZelBinarySemaphorePost(&socket->wait);
+        }
+    }
+    else if (connection == socket->replacementConnection)
+    {
+        if (socket->state != ZEL_CS_QUILO_PROXY_UDP_FAILED)
+        {
+            if (success)
+                SwitchToReplacement_(socket, &handedSocket, &handedConnection);
+            else
+            {
+                LOG_(ZEL_LOGLEVEL_WARNING,
+                     "Quilo Proxy UDP socket %p (base %p) replacement connection attempt to QuiloProxy "
+                     "server failed "
+                     "(statusCode=%d)",
+                     (void*)socket, (void*)socket->linkSocket, status);
+                handedSocket = socket->replacementSocket;
+                handedConnection = socket->replacementConnection;
+                socket->replacementSocket = NULL;
+                socket->replacementConnection = NULL;
+            }
+        }
+    }
+    else
+        LOG_(ZEL_LOGLEVEL_INFO,
+             "Quilo Proxy UDP Socket %p (base %p) connection complete on unassociated connection",
+             (void*)socket, (void*)socket->linkSocket);
+    ZelMutexUnlock(&socket->lock);
+    DestroyLink_(socket, handedSocket, handedConnection);
+}
+
+static void LinkConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection* connection, void* userData,
+                                  ZelStatusCode status)
+{
+    Socket_* socket = static_cast<Socket_*>(userData);
+    ZelTransportSocket* closedSocket = NULL;
+    ZelMutexLock(&socket->lock);
+    if (connection == socket->linkConnection)
+    {
+        LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP Socket %p (base %p) lost TCP connection (statusCode=%d).",
+             (void*)socket, (void*)socket->linkSocket, status);
+        closedSocket = socket->linkSocket;
+        socket->linkSocket = NULL;
+        socket->linkConnection = NULL;
+        if (socket->state == ZEL_CS_QUILO_PROXY_UDP_CREATE_SENT)
+        {
+            LOG_(ZEL_LOGLEVEL_INFO,
+                 "Quilo Proxy UDP Socket %p (base %p) lost TCP connection while creating the socket.",
+                 (void*)socket, (void*)closedSocket);
+            socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
+            socket->status = status;
+            ZelBinarySemaphorePost(&socket->wait);
+        }
+    }
+    else if (connection == socket->replacementConnection)
+    {
+        LOG_(ZEL_LOGLEVEL_INFO,
+             "Quilo Proxy UDP Socket %p (base %p) lost replacement TCP connection (statusCode=%d).",
+             (void*)socket, (void*)socket->linkSocket, status);
+        closedSocket = socket->replacementSocket;
+        socket->replacementSocket = NULL;
+        socket->replacementConnection = NULL;
+    }
+    else if (connection == socket->replacedConnection)
+    {
+        LOG_(ZEL_LOGLEVEL_INFO,
+             "Quilo Proxy UDP Socket %p (base %p) replaced TCP connection closed (statusCode=%d).",
+             (void*)socket, (void*)socket->linkSocket, status);
+        closedSocket = socket->replacedSocket;
+        socket->replacedSocket = NULL;
+        socket->replacedConnection = NULL;
+    }
+    else
+    {
+        LOG_(ZEL_LOGLEVEL_INFO,
+             "Quilo Proxy UDP Socket %p (base %p) lost unassociated connection (statusCode=%d).",
+             (void*)socket, (void*)socket->linkSocket, status);
+        ZelMutexUnlock(&socket->lock);
+        return;
+    }
+    ZelMutexUnlock(&socket->lock);
+    DestroyLink_(socket, closedSocket, connection);
+}
+
+/* Lock held: one whole message from the current link. */
+static void FramerRecv_(void*, const uint8_t* message, uint32_t length, ZelBool, const ZelSocketPacketInfo*,
+                        void* callbackData)
+{
+    Socket_* socket = static_cast<Socket_*>(callbackData);
+    if (length == 0)
+    {
+        LOG_(ZEL_LOGLEVEL_WARNING, "FramerRecv on UDP socket %p (base %p) provided zero length message.",
+             (void*)socket, (void*)socket->linkSocket);
+        return;
+    }
+    LOG_(ZEL_LOGLEVEL_INFO, "FramerRecv on UDP socket %p (base %p) complete message received (len=%lu).",
+         (void*)socket, (void*)socket->linkSocket, (unsigned long)length);
+    uint32_t type = ZelCsQuiloProxyGetMessageType(message, length);
+    switch (socket->state)
+    {
+    case ZEL_CS_QUILO_PROXY_UDP_LINK_OPENING:
+        LOG_(ZEL_LOGLEVEL_WARNING,
+             "FramerRecv: Unexpected message (type %u) received from QuiloProxy while opening TCP "
+             "connection for UDP.",
+             type);
+        return;
+    case ZEL_CS_QUILO_PROXY_UDP_CREATE_SENT:
+        if (type == ZEL_CSQUILOPROXY_CREATE_UDP_SUCCEEDED)
+        {
+            socket->state = ZEL_CS_QUILO_PROXY_UDP_OPEN;
+            if (socket->allocatedValid)
+                ZelStringDestruct(&socket->allocatedAddress);
+            socket->allocatedValid = 0;
+            if (ZelCsQuiloProxyGetUdpCreateSuccess(message, length, &socket->allocatedAddress))
+            {
+                LOG_(ZEL_LOGLEVEL_INFO,
+                     "QuiloProxyUdpTransportFramerRecv: Quilo Proxy UDP socket %p (base %p) created through "
+                     "proxy "
+                     "server",
+                     (void*)socket, (void*)socket->linkSocket);
+                socket->allocatedValid = 1;
+                StartPingTimer_(socket);
+            }
+            else
+            {
+                LOG_(ZEL_LOGLEVEL_ERROR,
+                     "QuiloProxyUdpTransportFramerRecv: QuiloProxyGetUdpCreateSuccess failed.");
+                socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
+            }
+        }
+        else if (type == ZEL_CSQUILOPROXY_CREATE_UDP_FAILED)
+        {
+            socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
+            socket->status = ZEL_CS_QUILO_PROXY_UDP_STATUS_CREATE_REFUSED;
+            LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP socket %p (base %p) failed through proxy server",
+                 (void*)socket, (void*)socket->linkSocket);
+        }
+        else
+        {
+            socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
+            socket->status = ZEL_CS_QUILO_PROXY_UDP_STATUS_CREATE_UNEXPECTED;
+            LOG_(ZEL_LOGLEVEL_WARNING,
+                 "QuiloProxyUdpTransportFramerRecv: Unexpected message (type %u) received from Quilo Proxy "
+                 "while "
+                 "waiting for Create UDP result.",
+                 type);
+        }
+        ZelBinarySemaphorePost(&socket->wait);
+        return;
+    case ZEL_CS_QUILO_PROXY_UDP_OPEN:
+        break;
+    default:
+        return;
+    }
+    switch (type)
+    {
+    case ZEL_CSQUILOPROXY_UDP_DATA:
+    {
+        ZelString sourceText;
+        uint32_t datagramLength = 0;
+        const uint8_t* datagram = ZelCsQuiloProxyGetUdpData(message, length, &datagramLength, &sourceText);
+        if (datagram == NULL)
+        {
+            LOG_(ZEL_LOGLEVEL_WARNING,
+                 "QuiloProxyUdpTransportFramerRecv: Empty or bad UdpData Message received from QuiloProxy "
+                 "for socket "
+                 "%p (base %p)",
+                 (void*)socket, (void*)socket->linkSocket);
+            return;
+        }
+        ZelTransportAddress source;
+        ZelBool built = ZelTransportAddressConstructFromString(&source, &socket->transport->head.transport,
+                                                               sourceText.data, sourceText.size) != NULL;
+        ZelStringDestruct(&sourceText);
+        if (!built)
+        {
+            LOG_(ZEL_LOGLEVEL_WARNING,
+                 "QuiloProxyUdpTransportFramerRecv: TransportAddressConstructFromString failed on message "
+                 "from "
+                 "QuiloProxy socket %p (base %p), ignoring message",
+                 (void*)socket, (void*)socket->linkSocket);
+            return;
+        }
+        ZelTransportReceiver* receiver = socket->receiver;
+        if (receiver != NULL && receiver->plugIn->ProcessPacket != NULL)
+        {
+            ZelMutexUnlock(&socket->lock);
+            receiver->plugIn->ProcessPacket(receiver, &socket->header, datagram, datagramLength,
+                                            &socket->transport->head.transport, &source, NULL);
+            ZelMutexLock(&socket->lock);
+        }
+        ZelTransportAddressDestruct(&source);
+        return;
+    }
+    case ZEL_CSQUILOPROXY_REPLACE_UDP_SUCCEEDED:
+    {
+        LOG_(ZEL_LOGLEVEL_INFO,
+             "QuiloProxyUdpTransportFramerRecv: Replace UDP socket %p (base %p) succeeded.", (void*)socket,
+             (void*)socket->linkSocket);
+        ZelTransportSocket* s = socket->replacedSocket;
+        ZelTransportConnection* c = socket->replacedConnection;
+        socket->replacedSocket = NULL;
+        socket->replacedConnection = NULL;
+        if (s != NULL)
+        {
+            ZelMutexUnlock(&socket->lock);
+            DestroyLink_(socket, s, c);
+            ZelMutexLock(&socket->lock);
+        }
+        return;
+    }
+    case ZEL_CSQUILOPROXY_REPLACE_UDP_FAILED:
+        LOG_(ZEL_LOGLEVEL_WARNING,
+             "QuiloProxyUdpTransportFramerRecv: Replace UDP socket %p (base %p) failed, marking UDP socket "
+             "as bad.",
+             (void*)socket, (void*)socket->linkSocket);
+        socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
+        return;
+    case ZEL_CSQUILOPROXY_START_UDP_SUCCEEDED:
+        LOG_(ZEL_LOGLEVEL_INFO, "QuiloProxyUdpTransportFramerRecv: Start UDP socket %p (base %p) succeeded.",
+             (void*)socket, (void*)socket->linkSocket);
+        return;
+    case ZEL_CSQUILOPROXY_START_UDP_FAILED:
+        LOG_(ZEL_LOGLEVEL_WARNING,
+             "QuiloProxyUdpTransportFramerRecv: Start UDP socket %p (base %p) failed, no data will be "
+             "received.",
+             (void*)socket, (void*)socket->linkSocket);
+        return;
+    case ZEL_CSQUILOPROXY_PING_RESPONSE:
+    {
+        uint32_t number = 0;
+        if (!ZelCsQuiloProxyGetParameter(message, length, &number))
+        {
+            LOG_(ZEL_LOGLEVEL_WARNING,
+                 "QuiloProxyUdpTransportFramerRecv: Bad ping response on UDP socket %p (base %p), ignoring.",
+                 (void*)socket, (void*)socket->linkSocket);
+            return;
+        }
+        LOG_(ZEL_LOGLEVEL_INFO,
+             "QuiloProxyUdpTransportFramerRecv: Ping response %u on UDP socket %p (base %p) received.",
+             number, (void*)socket, (void*)socket->linkSocket);
+        PingResponse_(socket, number);
+        return;
+    }
+    case ZEL_CSQUILOPROXY_UDP_SEND_FAILED:
+        LOG_(ZEL_LOGLEVEL_WARNING,
+             "QuiloProxyUdpTransportFramerRecv: UDP data send on socket %p (base %p) failed.", (void*)socket,
+             (void*)socket->linkSocket);
+        return;
+    default:
+        LOG_(ZEL_LOGLEVEL_WARNING,
+             "QuiloProxyUdpTransportFramerRecv: Unexpected Message Type (%u) received from QuiloProxy, "
+             "marking UDP "
+             "socket %p (base %p) as bad.",
+             type, (void*)socket, (void*)socket->linkSocket);
+        socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
+        return;
+    }
+}
+
+static void SocketFree_(Socket_* socket);
+
+static void LinkProcessData_(ZelTransportReceiver*, ZelTransportConnection* connection, void* userData,
+                             const uint8_t* data, size_t length, uint8_t, const ZelSocketPacketInfo*)
+{
+    Socket_* socket = static_cast<Socket_*>(userData);
+    LOG_(ZEL_LOGLEVEL_DEBUG, "Quilo Proxy UDP socket %p (base %p) received data", (void*)socket,
+         (void*)socket->linkSocket);
+    ZelMutexLock(&socket->lock);
+    if (socket->state == ZEL_CS_QUILO_PROXY_UDP_LINK_OPENING ||
+        socket->state == ZEL_CS_QUILO_PROXY_UDP_FAILED || connection != socket->linkConnection)
+    {
+        ZelMutexUnlock(&socket->lock);
+        return;
+    }
+    if (!socket->framerConstructed || socket->framerInUse)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "QuiloProxyUdpTransportSocketEnterFramer socket %p (base %p) failed, framer %s.", (void*)socket,
+             (void*)socket->linkSocket, socket->framerConstructed ? "already in use" : "destroyed");
+        ZelMutexUnlock(&socket->lock);
+        return;
+    }
+    socket->framerInUse = 1;
+    socket->framerThread = ZelThreadGetCurrentId();
+    if (!socket->framer.header.Parse(&socket->framer.header, socket->framer.header.userData, data,
+                                     (uint32_t)length, NULL, FramerRecv_, socket))
+        LOG_(ZEL_LOGLEVEL_WARNING,
+             "QuiloProxyReceiverProcessData socket %p (base %p) StreamFramer error, data probably invalid or "
+             "corrupted.",
+             (void*)socket, (void*)socket->linkSocket);
+    socket->framerInUse = 0;
+    ZelBool destroy = socket->destroyPending;
+    ZelTransportSocket* handedSocket = NULL;
+    ZelTransportConnection* handedConnection = NULL;
+    if (!destroy && socket->switchPending)
+        SwitchToReplacement_(socket, &handedSocket, &handedConnection);
+    ZelMutexUnlock(&socket->lock);
+    DestroyLink_(socket, handedSocket, handedConnection);
+    if (destroy)
+        SocketFree_(socket);
+}
+
+static void LinkProcessPacket_(ZelTransportReceiver*, ZelTransportSocket*, const uint8_t*, size_t,
+                               ZelTransport*, const ZelTransportAddress*, const ZelSocketPacketInfo*)
+{
+}
+
+/* ---- sockets ---- */
+
+static ZelBool SocketStart_(ZelTransportSocket* header, ZelTransportReceiver* receiver, ZelStatusCode* status)
+{
+    Socket_* socket = SocketOf_(header);
+    LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP socket %p (base %p) starting", (void*)socket,
+         (void*)socket->linkSocket);
+    ZelMutexLock(&socket->lock);
+    if (socket->receiver != NULL)
+    {
+        ZelMutexUnlock(&socket->lock);
+        LOG_(ZEL_LOGLEVEL_WARNING,
+             "QuiloProxyUdpTransportSocketStart: SocketStart called on an already started socket, ignoring");
+        return ZEL_TRUE;
+    }
+    socket->receiver = receiver;
+    if (!SendStartUdpRequest_(socket))
+    {
+        socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
+        ZelMutexUnlock(&socket->lock);
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "QuiloProxyUdpTransportSocketStart: QuiloProxyUdpTransportSendStartUdpRequest failed, "
+             "socket marked as closed");
+        SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_SEND_FAILED);
+        return ZEL_FALSE;
+    }
+    ZelMutexUnlock(&socket->lock);
+    SetStatus_(status, 0);
+    return ZEL_TRUE;
+}
+
+static void SocketStop_(ZelTransportSocket* header)
+{
+    Socket_* socket = SocketOf_(header);
+    LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP socket %p (base %p) stopping", (void*)socket,
+         (void*)socket->linkSocket);
+    ZelMutexLock(&socket->lock);
+    socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
+    ZelCsTimer* timer = socket->pingTimer;
+    socket->pingTimer = NULL;
+    ZelMutexUnlock(&socket->lock);
+    ZelCsTimerDestroy(timer);
+    ZelMutexLock(&socket->lock);
+    ZelTransportSocket* links[3] = {socket->linkSocket, socket->replacementSocket, socket->replacedSocket};
+    ZelTransportConnection* connections[3] = {socket->linkConnection, socket->replacementConnection,
+                                              socket->replacedConnection};
+    socket->linkSocket = socket->replacementSocket = socket->replacedSocket = NULL;
+    socket->linkConnection = socket->replacementConnection = socket->replacedConnection = NULL;
+    ZelMutexUnlock(&socket->lock);
+    for (int i = 0; i < 3; ++i)
+        if (connections[i] != NULL)
+            DestroyLink_(socket, links[i], connections[i]);
+}
+
+static void SocketFree_(Socket_* socket)
+{
+    if (socket->framerConstructed)
+        ZelPacketStreamFramerDestruct(&socket->framer);
+    if (socket->allocatedValid)
+        ZelStringDestruct(&socket->allocatedAddress);
+    ZelBinarySemaphoreDestruct(&socket->wait);
+    ZelMutexDestruct(&socket->lock);
+    ZelTransportSocketDestructBase(&socket->header);
+    ZelTransportAddressDestruct(&socket->localAddress);
+    ZelAllocatorDeallocate(socket->allocator, socket, sizeof *socket);
+}
+
+static void SocketDestroy_(Socket_* socket)
+{
+    SocketStop_(&socket->header);
+    ZelMutexLock(&socket->lock);
+    /* From inside the user's ProcessPacket: the dispatch finishes the destroy when it returns. */
+    if (socket->framerInUse && ZelThreadIdIsCurrent(&socket->framerThread))
+    {
+        socket->destroyPending = 1;
+        ZelMutexUnlock(&socket->lock);
+        LOG_(ZEL_LOGLEVEL_INFO,
+             "Destroy of Quilo Proxy socket %p (base %p) delayed until end of framer callback", (void*)socket,
+             (void*)socket->linkSocket);
+        return;
+    }
+    ZelMutexUnlock(&socket->lock);
+    SocketFree_(socket);
+}
+
+static ZelBool SocketGetLocalAddress_(ZelTransportSocket* header, ZelTransportAddress* address)
+{
+    Socket_* socket = SocketOf_(header);
+    ZelTransportAddressDestruct(address);
+    if (ZelTransportAddressConstruct(address, &socket->transport->head.transport) == NULL)
+        return ZEL_FALSE;
+    ZelMutexLock(&socket->lock);
+    ZelBool ok = socket->state == ZEL_CS_QUILO_PROXY_UDP_OPEN && socket->allocatedValid &&
+                 ZelCsQuiloProxyUdpTransportAddressCreate(address, socket->allocatedAddress.data,
+                                                          socket->allocatedAddress.size, socket->allocator);
+    ZelMutexUnlock(&socket->lock);
+    if (!ok)
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "QuiloProxyUdpTransportSocketGetLocalAddress failed for UDP socket %p (base %p)", (void*)socket,
+             (void*)socket->linkSocket);
+    return ok;
+}
+
+static ZelBool SocketAcceptsAddress_(ZelTransportSocket*, const ZelTransportAddress*)
+{
+    return ZEL_TRUE;
+}
+
+/* ---- connections ---- */
+
+static ZelTransportConnection* SocketCreateConnection_(ZelTransportSocket* header,
+                                                       const ZelTransportAddress* remote, void* userData,
+                                                       int32_t* state, ZelStatusCode* status)
+{
+    Socket_* socket = SocketOf_(header);
+    Transport_* transport = socket->transport;
+    if (state != NULL)
+        *state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+    ZelBool convert = ZEL_FALSE;
+    if (remote == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "QuiloProxyUdpTransportSocketCreateConnection: Address not created by this transport.");
+        SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_WRONG_TRANSPORT);
+        return NULL;
+    }
+    if (remote->transport != &transport->head.transport)
+    {
+        const char* type = remote->transport != NULL ? ZelTransportGetAddressType(remote->transport) : NULL;
+        if (type == NULL || ZelCStrCompareNoCase(type, "UDP") != 0)
+        {
+            LOG_(ZEL_LOGLEVEL_ERROR,
+                 "QuiloProxyUdpTransportSocketCreateConnection: Address not created by this transport.");
+            SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_WRONG_TRANSPORT);
+            return NULL;
+        }
+        convert = ZEL_TRUE;
+    }
+    ZelMutexLock(&socket->lock);
+    ZelBool failed = socket->state == ZEL_CS_QUILO_PROXY_UDP_FAILED;
+    ZelMutexUnlock(&socket->lock);
+    if (failed)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "QuiloProxyUdpTransportSocketCreateConnection: Socket failed.");
+        SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_SOCKET_FAILED);
+        return NULL;
+    }
+    Connection_* connection = ZelAllocatorNew_<Connection_>(socket->allocator);
+    if (connection == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "QuiloProxyUdpTransportSocketCreateConnection:  ZelAllocatorAllocate failed.");
+        SetStatus_(status, ZEL_SOCKET_STATUS_NO_MEMORY);
+        return NULL;
+    }
+    memset((void*)connection, 0, sizeof *connection);
+    ZelBool copied = convert
+                         ? (remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) &&
+                               ZelTransportAddressConstructFromSocketAddress(&connection->destination,
+                                                                             &transport->head.transport,
+                                                                             &remote->socketAddress) != NULL
+                         : ZelTransportAddressConstructCopy(&connection->destination, remote) != NULL;
+    if (!copied)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "QuiloProxyUdpTransportSocketCreateConnection: Could not copy destination address (convert=%d).",
+             convert);
+        ZelAllocatorDeallocate(socket->allocator, connection, sizeof *connection);
+        SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_ADDRESS_FAILED);
+        return NULL;
+    }
+    connection->base.plugIn = &transport->head.connectionTable;
+    connection->transport = transport;
+    connection->socket = socket;
+    connection->userData = userData;
+    connection->allocator = socket->allocator;
+    if (state != NULL)
+        *state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+    SetStatus_(status, 0);
+    LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP socket %p (base %p) created connection %p (base %p)",
+         (void*)socket, (void*)socket->linkSocket, (void*)connection, (void*)socket->linkConnection);
+    return &connection->base;
+}
+
+static void SocketDestroyConnection_(ZelTransportSocket* header, ZelTransportConnection* base)
+{
+    if (base == NULL)
+        return;
+    Connection_* connection = reinterpret_cast<Connection_*>(base);
+    LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP socket %p (base %p) destroying connection %p (base %p)",
+         (void*)header, (void*)SocketOf_(header)->linkSocket, (void*)connection,
+         (void*)SocketOf_(header)->linkConnection);
+    ZelTransportAddressDestruct(&connection->destination);
+    ZelAllocatorDeallocate(connection->allocator, connection, sizeof *connection);
+}
+
+static ZelBool SendDatagram_(Connection_* connection, const ZelCsQuiloProxyBuf* bufs, uint32_t count,
+                             ZelBool list)
+{
+    Socket_* socket = connection->socket;
+    AddressData_* destination = DataOf_(&connection->destination);
+    ZelMutexLock(&socket->lock);
+    if (socket->state != ZEL_CS_QUILO_PROXY_UDP_OPEN || destination == NULL)
+    {
+        ZelMutexUnlock(&socket->lock);
+        return ZEL_FALSE;
+    }
+    LOG_(ZEL_LOGLEVEL_DEBUG,
+         list ? "Quilo Proxy UDP connection %p (base %p) sending message list"
+              : "Quilo Proxy UDP connection %p (base %p) sending message",
+         (void*)connection, (void*)socket->linkConnection);
+    ZelDataBuffer message;
+    ZelBool sent = ZEL_FALSE;
+    if ((list ? ZelCsQuiloProxyUdpDataConstructFromBufs(&message, bufs, count, &destination->text)
+              : ZelCsQuiloProxyUdpDataConstruct(&message, bufs[0].data, bufs[0].length,
+                                                &destination->text)) == NULL)
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             list ? "QuiloProxyUdpTransportSendUdpDataRequestFromBufs: Can not construct Udp Data "
+                    "command."
+                  : "QuiloProxyUdpTransportSendUdpDataRequest: Can not construct Udp Data command.");
+    else
+        sent = SendMessage_(socket, &message);
+    if (!sent)
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "Quilo Proxy UDP connection %p (base %p) send message%s on socket %p (base %p) failed",
+             (void*)connection, (void*)socket->linkConnection, list ? " bufs" : "", (void*)socket,
+             (void*)socket->linkSocket);
+    ZelMutexUnlock(&socket->lock);
+    return sent;
+}
+
+static ZelBool ConnectionSend_(ZelTransportConnection* base, const void* data, size_t length)
+{
+    if (length > UINT32_MAX)
+        return ZEL_FALSE;
+    ZelCsQuiloProxyBuf one = {data, (uint32_t)length};
+    return SendDatagram_(reinterpret_cast<Connection_*>(base), &one, 1, ZEL_FALSE);
+}
+
+static ZelBool ConnectionSendMsg_(ZelTransportConnection* base, const ZelTransportBuffer* buffers,
+                                  uint32_t count)
+{
+    if (count == 0 || count > ZEL_SOCKET_SEND_MSG_MAX_BUFFERS)
+        return ZEL_FALSE;
+    ZelCsQuiloProxyBuf bufs[ZEL_SOCKET_SEND_MSG_MAX_BUFFERS];
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (buffers[i].length > UINT32_MAX)
+            return ZEL_FALSE;
+        bufs[i].data = buffers[i].data;
+        bufs[i].length = (uint32_t)buffers[i].length;
+    }
+    return SendDatagram_(reinterpret_cast<Connection_*>(base), bufs, count, ZEL_TRUE);
+}
+
+static ZelBool ConnectionGetLocalAddress_(ZelTransportConnection* base, ZelTransportAddress* address)
+{
+    return SocketGetLocalAddress_(&reinterpret_cast<Connection_*>(base)->socket->header, address);
+}
+
+static ZelBool ConnectionGetRemoteAddress_(ZelTransportConnection* base, ZelTransportAddress* address)
+{
+    ZelTransportAddressDestruct(address);
+    return ZelTransportAddressConstructCopy(address, &reinterpret_cast<Connection_*>(base)->destination) !=
+           NULL;
+}
+
+static uint32_t ConnectionGetRemoteAddressStr_(ZelTransportConnection* base, char* buffer, uint32_t size)
+{
+    return AddressToString_(NULL, &reinterpret_cast<Connection_*>(base)->destination, buffer, size);
+}
+
+/* ---- socket creation ---- */
+
+/* Opens the link, asks for the proxy's socket and waits for the answer. */
+static ZelBool InitiateAndWait_(Socket_* socket, ZelStatusCode* status)
+{
+    LOG_(ZEL_LOGLEVEL_INFO,
+         "Quilo Proxy UDP Client socket %p (base %p) initiating connection to QuiloProxy server and creating "
+         "the socket",
+         (void*)socket, (void*)socket->linkSocket);
+    ZelMutexLock(&socket->lock);
+    ZelBool upAtOnce = ZEL_FALSE;
+    if (!OpenLink_(socket, &socket->linkSocket, &socket->linkConnection, &upAtOnce, status,
+                   "QuiloProxyUdpTransportSocketInitiateAndWait"))
+    {
+        socket->linkSocket = NULL;
+        socket->linkConnection = NULL;
+        socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
+        ZelMutexUnlock(&socket->lock);
+        return ZEL_FALSE;
+    }
+    if (upAtOnce)
+    {
+        socket->state = ZEL_CS_QUILO_PROXY_UDP_CREATE_SENT;
+        if (!SendCreateUdpRequest_(socket))
+        {
+            LOG_(ZEL_LOGLEVEL_ERROR, "QuiloProxyUdpTransportSocketInitiateAndWait: "
+                                     "QuiloProxyUdpTransportSendCreateUdpRequest failed.");
+            socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
+            socket->status = ZEL_CS_QUILO_PROXY_UDP_STATUS_SEND_FAILED;
+        }
+    }
+    ZelBool wait = socket->state != ZEL_CS_QUILO_PROXY_UDP_FAILED;
+    ZelMutexUnlock(&socket->lock);
+    /* Bounded by the wait itself, so a timer manager nobody drives cannot hold the caller. */
+    if (wait)
+        ZelBinarySemaphoreWait(&socket->wait, ZEL_CS_QUILO_PROXY_CREATE_WAIT);
+    ZelMutexLock(&socket->lock);
+    if (socket->state == ZEL_CS_QUILO_PROXY_UDP_OPEN)
+    {
+        ZelMutexUnlock(&socket->lock);
+        LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP Client socket %p (base %p) created on QuiloProxy server",
+             (void*)socket, (void*)socket->linkSocket);
+        return ZEL_TRUE;
+    }
+    LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportSocketInitiateAndWait: Attempt to create UDP socket on "
+                             "ProxyServer failed or timed out.");
+    socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
+    SetStatus_(status,
+               socket->status != 0 ? socket->status : (ZelStatusCode)ZEL_CS_QUILO_PROXY_UDP_STATUS_NO_ANSWER);
+    ZelMutexUnlock(&socket->lock);
+    return ZEL_FALSE;
+}
+
+static ZelTransportSocket* CreateSocket_(ZelTransport* base, const ZelTransportAddress* address,
+                                         ZelStatusCode* status)
+{
+    Transport_* transport = FromBase_(base);
+    if (address == NULL || address->transport != base || DataOf_(address) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportCreateSocket: Address not created by this transport.");
+        SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_WRONG_TRANSPORT);
+        return NULL;
+    }
+    Socket_* socket = ZelAllocatorNew_<Socket_>(transport->allocator);
+    if (socket == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportSocketCreate: ZelAllocatorAllocate failed.");
+        SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_ALLOCATION_FAILED);
+        return NULL;
+    }
+    memset((void*)socket, 0, sizeof *socket);
+    socket->allocator = transport->allocator;
+    if (ZelTransportAddressConstructCopy(&socket->localAddress, address) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportSocketCreate: TransportAddressConstructCopy failed.");
+        ZelAllocatorDeallocate(socket->allocator, socket, sizeof *socket);
+        SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_ADDRESS_FAILED);
+        return NULL;
+    }
+    socket->linkReceiver.plugIn = &transport->head.receiverTable;
+    if (ZelTransportSocketConstructBase(&socket->header, &transport->head.socketTable) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportSocketCreate: SocketConstructBase failed.");
+        ZelTransportAddressDestruct(&socket->localAddress);
+        ZelAllocatorDeallocate(socket->allocator, socket, sizeof *socket);
+        SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_SOCKET_BASE_FAILED);
+        return NULL;
+    }
+    ZelMutexConstruct(&socket->lock);
+    if (ZelBinarySemaphoreConstruct(&socket->wait) == NULL ||
+        ZelPacketStreamFramerConstruct(&socket->framer, ZEL_TRUE, transport->allocator) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportSocketCreate: PacketStreamFramerConstruct failed.");
+        ZelMutexDestruct(&socket->lock);
+        ZelTransportSocketDestructBase(&socket->header);
+        ZelTransportAddressDestruct(&socket->localAddress);
+        ZelAllocatorDeallocate(socket->allocator, socket, sizeof *socket);
+        SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_RESOURCE);
+        return NULL;
+    }
+    socket->framerConstructed = 1;
+    socket->transport = transport;
+    socket->linkTransport = transport->linkTransport;
+    socket->timerManager = transport->timerManager;
+    LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP Client socket %p (base %p) created", (void*)socket, (void*)NULL);
+    ZelStatusCode code = 0;
+    if (!InitiateAndWait_(socket, &code))
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "ProxyUdpTransportCreateSocket: ProxyUdpTransportSocketInitiateAndWait failed "
+             "(statusCode=%d).",
+             code);
+        SocketDestroy_(socket);
+        SetStatus_(status, code);
+        return NULL;
+    }
+    SetStatus_(status, 0);
+    return &socket->header;
+}
+
+static void DestroySocket_(ZelTransport* base, ZelTransportSocket* header)
+{
+    Transport_* transport = FromBase_(base);
+    if (header == NULL || header->plugIn != &transport->head.socketTable)
+        return;
+    LOG_(ZEL_LOGLEVEL_INFO, "Destroying Quilo Proxy UDP Client socket %p (base %p)", (void*)header,
+         (void*)SocketOf_(header)->linkSocket);
+    SocketDestroy_(SocketOf_(header));
+}
+
+/* RTP and RTCP on consecutive proxy ports: without a second port the proxy is asked for the port
+ * just above the first socket's. */
+static ZelBool CreateSocketPair_(ZelTransport* base, const ZelTransportAddress* first,
+                                 const ZelTransportAddress* second, ZelTransportSocket** socket1,
+                                 ZelTransportSocket** socket2, ZelStatusCode* status1, ZelStatusCode* status2)
+{
+    ZelStatusCode code = 0;
+    *socket1 = CreateSocket_(base, first, &code);
+    SetStatus_(status1, code);
+    if (*socket1 == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "ProxyUdpTransportCreateSocketPair: creation of first socket failed (statusCode=%d).", code);
+        return ZEL_FALSE;
+    }
+    if (second != NULL && (second->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) &&
+        second->socketAddress.port != 0)
+    {
+        *socket2 = CreateSocket_(base, second, &code);
+        SetStatus_(status2, code);
+        if (*socket2 != NULL)
+            return ZEL_TRUE;
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "ProxyUdpTransportCreateSocketPair: creation of second socket failed using specified "
+             "address (statusCode=%d).",
+             code);
+        DestroySocket_(base, *socket1);
+        *socket1 = NULL;
+        SetStatus_(status1, 0);
+        return ZEL_FALSE;
+    }
+    const AddressData_* reference = DataOf_(second != NULL ? second : first);
+    ZelTransportAddress local;
+    ZelBool ok = ZEL_FALSE;
+    ZelTransportAddressConstruct(&local, base);
+    if (!ZelTransportSocketGetLocalAddress(*socket1, &local))
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportCreateSocketPair: TransportSocketGetLocalAddress failed.");
+        SetStatus_(status1, ZEL_CS_QUILO_PROXY_UDP_STATUS_SOCKET_FAILED);
+    }
+    else
+    {
+        uint16_t port = ZelCsQuiloProxyUdpTransportGetPortNum(&DataOf_(&local)->text);
+        const char* text = reference != NULL && reference->text.data != NULL ? reference->text.data : "";
+        const char* colon = strchr(text, ':');
+        size_t hostLength = colon != NULL ? (size_t)(colon - text) : strlen(text);
+        if (port == 0)
+        {
+            LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportCreateSocketPair: QuiloProxyUdpTransportGetPortNum "
+                                     "failed on local address.");
+            SetStatus_(status1, ZEL_CS_QUILO_PROXY_UDP_STATUS_SOCKET_FAILED);
+        }
+        else if (port == 65535)
+        {
+            LOG_(ZEL_LOGLEVEL_ERROR,
+                 "ProxyUdpTransportCreateSocketPair: socket1 port number at end of range, aborting.");
+            SetStatus_(status2, ZEL_CS_QUILO_PROXY_UDP_STATUS_PORT_AT_END);
+        }
+        else if (hostLength == 0)
+        {
+            LOG_(ZEL_LOGLEVEL_ERROR,
+                 "ProxyUdpTransportCreateSocketPair: QuiloProxyUdpTransportConstructNewAddress failed "
+                 "with local address string.");
+            SetStatus_(status2, ZEL_CS_QUILO_PROXY_UDP_STATUS_RESOURCE);
+        }
+        else
+        {
+            char next[300];
+            int n = snprintf(next, sizeof next, "%.*s:%u", (int)hostLength, text, (unsigned)port + 1);
+            ZelTransportAddress nextAddress;
+            if (n <= 0 || (size_t)n >= sizeof next ||
+                ZelTransportAddressConstructFromString(&nextAddress, base, next, (size_t)n) == NULL)
+            {
+                LOG_(ZEL_LOGLEVEL_ERROR,
+                     "ProxyUdpTransportCreateSocketPair: TransportAddressConstructFromString failed "
+                     "with new address string.");
+                SetStatus_(status2, ZEL_CS_QUILO_PROXY_UDP_STATUS_ADDRESS_FAILED);
+            }
+            else
+            {
+                *socket2 = ZelTransportCreateSocket(base, &nextAddress, &code);
+                SetStatus_(status2, code);
+                ZelTransportAddressDestruct(&nextAddress);
+                ok = *socket2 != NULL;
+                if (!ok)
+                    LOG_(ZEL_LOGLEVEL_ERROR,
+                         "ProxyUdpTransportCreateSocketPair: creation of second socket failed "
+                         "(statusCode=%d).",
+                         code);
+            }
+        }
+    }
+    ZelTransportAddressDestruct(&local);
+    if (!ok)
+    {
+        DestroySocket_(base, *socket1);
+        *socket1 = NULL;
+    }
+    return ok;
+}
+
+/* ---- the transport ---- */
+
+ZelCsQuiloProxyUdpTransport*
+ZelCsQuiloProxyUdpTransportConstruct(ZelCsQuiloProxyUdpTransport* transport, const char* addressType,
+                                     ZelTransport* tcpTransport, ZelBool useTls, ZelBool tls12Only,
+                                     const ZelString* caList, const ZelString* proxyAddress,
+                                     ZelTimerManager* timerManager, ZelAllocator* allocator)
+{
+    if (transport == NULL || tcpTransport == NULL || proxyAddress == NULL || timerManager == NULL ||
+        allocator == NULL)
+        return NULL;
+    memset((void*)transport, 0, sizeof *transport);
+    transport->timerManager = timerManager;
+    transport->allocator = allocator;
+    transport->tcpTransport = tcpTransport;
+    transport->linkTransport = tcpTransport;
+    transport->useTls = useTls ? 1 : 0;
+    transport->tls12Only = tls12Only ? 1 : 0;
+    transport->hasCaList = caList != NULL && caList->size > 0;
+    if (useTls)
+    {
+        if (ZelCsTlsTransportConstruct(&transport->tlsTransport, NULL, tcpTransport, NULL, allocator) == NULL)
+        {
+            LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportConstruct: TlsTransportConstruct failed.");
+            return NULL;
+        }
+        transport->linkTransport = &transport->tlsTransport.base;
+    }
+    ZelStringConstructDefault(&transport->head.addressType, allocator);
+    ZelStringConstructDefault(&transport->head.plugInName, allocator);
+    const char* linkName = ZelTransportGetPlugInName(transport->linkTransport);
+    ZelBool ok = (transport->hasCaList ? ZelStringConstructCopy(&transport->caList, caList)
+                                       : ZelStringConstructDefault(&transport->caList, allocator)) != NULL;
+    if (!ok)
+        ZelStringConstructDefault(&transport->caList, allocator);
+    /* On a TLS link the host part of the text becomes the name the proxy's certificate must carry. */
+    ZelBool haveProxy =
+        ok && ZelTransportAddressConstructFromString(&transport->proxyAddress, transport->linkTransport,
+                                                     proxyAddress->data, proxyAddress->size) != NULL;
+    if (ok && !haveProxy)
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportConstruct: TransportAddressConstructFromString failed.");
+    ok = haveProxy &&
+         ZelStringAssignCStr(&transport->head.addressType,
+                             addressType != NULL ? addressType : "QuiloProxyUDP") != NULL &&
+         ZelStringAssignFormatted(&transport->head.plugInName, "%s/%s", "ZelCsQuiloProxyUdp",
+                                  linkName != NULL ? linkName : "") != NULL;
+    if (!ok)
+    {
+        if (haveProxy)
+            ZelTransportAddressDestruct(&transport->proxyAddress);
+        ZelStringDestruct(&transport->caList);
+        ZelStringDestruct(&transport->head.addressType);
+        ZelStringDestruct(&transport->head.plugInName);
+        if (useTls)
+            ZelCsTlsTransportDestruct(&transport->tlsTransport);
+        return NULL;
+    }
+    ZelTransportPlugInConstruct(&transport->head.transportTable, CreateSocket_, CreateSocketPair_,
+                                DestroySocket_, ConstructAddress_, ConstructAddressFromSocketAddress_,
+                                ConstructAddressFromString_, CopyAddressPlugInData_,
+                                DestructAddressPlugInData_, AddressToString_, ZelTransportGetAddressTypeText_,
+                                GetPlugInName_, False_, True_, True_, False_);
+    ZelTransportSocketPlugInConstruct(&transport->head.socketTable, SocketStart_, NULL, SocketStop_,
+                                      SocketCreateConnection_, SocketDestroyConnection_,
+                                      SocketGetLocalAddress_, NULL, NULL, NULL, NULL, NULL, NULL,
+                                      SocketAcceptsAddress_);
+    ZelTransportConnectionPlugInConstruct(&transport->head.connectionTable, NULL, NULL, ConnectionSend_,
+                                          ConnectionSendMsg_, ConnectionGetLocalAddress_,
+                                          ConnectionGetRemoteAddress_, ConnectionGetRemoteAddressStr_, NULL,
+                                          NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+    ZelTransportReceiverPlugInConstruct(&transport->head.receiverTable, LinkNewConnection_, NULL, NULL,
+                                        LinkConnectComplete_, LinkConnectionClosed_, LinkProcessData_,
+                                        LinkProcessPacket_);
+    transport->head.transport.plugIn = &transport->head.transportTable;
+    LOG_(ZEL_LOGLEVEL_INFO,
+         "Quilo Proxy UDP Client transport %p constructed (proxyAddress:%s, useTls:%d, useTls12Only:%d, "
+         "caList=%s)",
+         (void*)transport, proxyAddress->data, transport->useTls, transport->tls12Only,
+         transport->hasCaList ? transport->caList.data : "NULL");
+    return transport;
+}
+
+void ZelCsQuiloProxyUdpTransportDestruct(ZelCsQuiloProxyUdpTransport* transport)
+{
+    if (transport == NULL)
+        return;
+    LOG_(ZEL_LOGLEVEL_INFO, "Destructing Quilo Proxy UDP Client transport %p", (void*)transport);
+    ZelTransportAddressDestruct(&transport->proxyAddress);
+    ZelStringDestruct(&transport->caList);
+    ZelStringDestruct(&transport->head.addressType);
+    ZelStringDestruct(&transport->head.plugInName);
+    if (transport->useTls)
+        ZelCsTlsTransportDestruct(&transport->tlsTransport);
+}
