@@ -505,14 +505,21 @@ ZelBool ZelTcpSocketAcceptsAddress(ZelTransportSocket* s, const ZelTransportAddr
 }
 
 ZelTransportAddress* ZelTcpTransportConstructAddressFromString(ZelTransport* base, ZelTransportAddress* address,
-                                                               const char* text, size_t)
+                                                               const char* bytes, size_t length)
 {
     ZelTcpTransport* transport = (ZelTcpTransport*)base;
+    /* The text is counted, not terminated: a caller may pass part of a longer string. */
+    ZelString copy;
+    if (bytes == NULL || length > UINT32_MAX ||
+        ZelStringConstructCStrLen(&copy, bytes, (uint32_t)length, transport->allocator) == NULL)
+        return NULL;
+    const char* text = ZelStringCStr(&copy);
     ZelHost host;
     ZelHostStatus status = ZEL_HOSTSTATUS_OK;
     if (ZelHostConstructCStr(&host, text, transport->allocator, &status) == NULL)
     {
         TCP_LOG_(ZEL_LOGLEVEL_ERROR, "Error resolving address %s: %s", text, ZelHostStatusGetName(status));
+        ZelStringDestruct(&copy);
         return NULL;
     }
     ZelBool found = ZelVectorSize(&host) != 0;
@@ -520,10 +527,8 @@ ZelTransportAddress* ZelTcpTransportConstructAddressFromString(ZelTransport* bas
         ConstructAddressFromSocketAddress_(base, address, &host.begin[0]);
     ZelVectorDestruct(&host);
     if (!found)
-    {
         TCP_LOG_(ZEL_LOGLEVEL_ERROR, "Error resolving address %s: %s", text,
                  ZelHostStatusGetName(ZEL_HOSTSTATUS_NoAddresses));
-        return NULL;
-    }
-    return address;
+    ZelStringDestruct(&copy);
+    return found ? address : NULL;
 }

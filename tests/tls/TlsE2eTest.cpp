@@ -411,7 +411,16 @@ TEST_F(TlsE2eTest, AddressHostsCheckAgainstAddressEntries)
 {
     CreateSocket(true);
     StartServer("good");
-    Connect("127.0.0.1");
+    /* Only the counted part of the text is the address: the port must not run on into "99". */
+    std::string text = "127.0.0.1:" + std::to_string(server.port), longer = text + "99";
+    ZelTransportAddress remote;
+    ASSERT_NE(ZelTransportAddressConstructFromString(&remote, &tls.base, longer.c_str(), text.size()), nullptr);
+    int32_t state = -1;
+    ZelStatusCode status = -1;
+    connection = ZelTransportSocketCreateConnection(socket, &remote, nullptr, &state, &status);
+    ZelTransportAddressDestruct(&remote);
+    ASSERT_NE(connection, nullptr) << std::hex << status;
+    ASSERT_TRUE(events.WaitFor([&] { return events.connectResults > 0; }));
     EXPECT_TRUE(events.connected) << std::hex << events.connectStatus;
 }
 
