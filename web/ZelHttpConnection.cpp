@@ -270,7 +270,8 @@ static void DeleteConnection_(ZelHttpEndpoint* endpoint, ZelHttpConnection* conn
     Free_(endpoint->allocator, connection);
 }
 
-/* Unlists the connection, gives its transport connection back and frees it. */
+/* Unlists the connection, gives its transport connection back and frees it. Only the one who
+ * takes it off the list does so: a destroyer of the endpoint may have taken it first. */
 static ZelBool Remove_(ZelHttpEndpoint* endpoint, ZelHttpConnection* connection)
 {
     ZelMutexLock(&endpoint->lock);
@@ -279,10 +280,12 @@ static ZelBool Remove_(ZelHttpEndpoint* endpoint, ZelHttpConnection* connection)
         ZelPointerListErase(&endpoint->connections, node);
     connection->listNode = NULL;
     ZelMutexUnlock(&endpoint->lock);
+    if (node == NULL)
+        return ZEL_FALSE;
     if (connection->transportConnection != NULL)
         ZelTransportSocketDestroyConnection(endpoint->socket, connection->transportConnection);
     DeleteConnection_(endpoint, connection);
-    return node != NULL;
+    return ZEL_TRUE;
 }
 
 static void* OnNewConnection_(ZelTransportReceiver* receiver, ZelTransportSocket*, ZelTransportConnection* transportConnection,
@@ -293,9 +296,14 @@ static void* OnNewConnection_(ZelTransportReceiver* receiver, ZelTransportSocket
     if (connection == NULL)
         return NULL;
     ZelMutexLock(&endpoint->lock);
-    /* Without a node the connection still serves, unlisted. */
     connection->listNode = ZelPointerListPushBack(&endpoint->connections, connection);
     ZelMutexUnlock(&endpoint->lock);
+    /* An unlisted connection would have no owner to free it: refuse it instead. */
+    if (connection->listNode == NULL)
+    {
+        DeleteConnection_(endpoint, connection);
+        return NULL;
+    }
     return connection;
 }
 
@@ -402,16 +410,23 @@ fail:
 
 void ZelHttpEndpointDestroyConnections(ZelHttpEndpoint* endpoint)
 {
+    /* Taken off the list under the lock, destroyed outside it: destroying a transport connection
+     * waits for its running callbacks, which may want the lock. */
+    ZelPointerList taken;
+    ZelPointerListConstruct(&taken, endpoint->allocator);
     ZelMutexLock(&endpoint->lock);
-    for (ZelPointerListNode* n = ZelListBegin(&endpoint->connections); n != ZelListEnd(&endpoint->connections);)
+    for (ZelPointerListNode* n = ZelListBegin(&endpoint->connections); n != ZelListEnd(&endpoint->connections); n = n->next)
+        static_cast<ZelHttpConnection*>(n->element)->listNode = NULL;
+    ZelListSwap(&taken, &endpoint->connections);
+    ZelMutexUnlock(&endpoint->lock);
+    for (ZelPointerListNode* n = ZelListBegin(&taken); n != ZelListEnd(&taken); n = n->next)
     {
         ZelHttpConnection* connection = static_cast<ZelHttpConnection*>(n->element);
-        n = ZelPointerListErase(&endpoint->connections, n);
         if (connection->transportConnection != NULL)
             ZelTransportSocketDestroyConnection(endpoint->socket, connection->transportConnection);
         DeleteConnection_(endpoint, connection);
     }
-    ZelMutexUnlock(&endpoint->lock);
+    ZelPointerListClear(&taken);
 }
 
 void ZelHttpEndpointDestruct(ZelHttpEndpoint* endpoint)

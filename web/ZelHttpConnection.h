@@ -6,6 +6,8 @@
 #include "transport/ZelTransport.h"
 #include "web/ZelHttpMessageReader.h"
 
+#include <atomic>
+
 /* HTTP/1.1 exchanges over any stream transport: a connection frames the received bytes into
  * messages; an endpoint owns the transport socket and the connections that client and server share. */
 
@@ -41,11 +43,11 @@ struct ZelHttpConnection
     ZelHttpConnectionMessageCallback messageCallback;
     ZelPointerListNode* listNode; /* the handle client users get */
     uint32_t serverSide;
-    uint32_t state;
+    std::atomic<uint32_t> state; /* written by senders, read by the data path */
     ZelTransportConnection* transportConnection;
     ZelTransportSocket* transportSocket;
     ZelHttpMessageReader reader; /* every byte of the current message received so far */
-    uint8_t destroyAfterData;    /* the data handler ends the connection once it has read */
+    std::atomic<uint8_t> destroyAfterData; /* the data handler ends the connection once it has read */
     ZelMutex lock;
     ZelHttpRequest* request;
     ZelHttpResponse* response;

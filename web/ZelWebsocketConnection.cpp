@@ -735,24 +735,25 @@ ZelWebsocketClient* ZelWebsocketClientConstruct(ZelWebsocketClient* client, ZelT
 void ZelWebsocketClientDestruct(ZelWebsocketClient* client)
 {
     ZelTransportSocketStop(client->socket);
-    /* The connections must not reach a transport connection that the socket takes down. */
+    ZelList<ZelSharedPtr> listed;
+    ZelListConstructDefault(&listed, client->allocator);
     ZelMutexLock(&client->lock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&client->connections); n != ZelListEnd(&client->connections);
-         n = n->next)
+    ZelListSwap(&listed, &client->connections);
+    ZelMutexUnlock(&client->lock);
+    /* The connections must not reach a transport connection that the socket takes down. Each
+     * connection's lock is taken alone: it comes before the client's. */
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&listed); n != ZelListEnd(&listed); n = n->next)
     {
         ZelWebsocketConnection* impl = Impl_(&n->element);
         ZelMutexLock(&impl->lock);
-        if (impl->transportConnection != NULL)
-            ZelTransportSocketDestroyConnection(client->socket, impl->transportConnection);
+        ZelTransportConnection* connection = impl->transportConnection;
         impl->transportConnection = NULL;
         impl->client = NULL;
         impl->listEntry = NULL;
         ZelMutexUnlock(&impl->lock);
+        if (connection != NULL)
+            ZelTransportSocketDestroyConnection(client->socket, connection);
     }
-    ZelList<ZelSharedPtr> listed;
-    ZelListConstructDefault(&listed, client->allocator);
-    ZelListSwap(&listed, &client->connections);
-    ZelMutexUnlock(&client->lock);
     ZelTransportDestroySocket(client->baseTransport, client->socket);
     /* The last references may go here: outside every lock. */
     ZelListClear(&listed);
