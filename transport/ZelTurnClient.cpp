@@ -109,7 +109,8 @@ static void ZelTurnRequestInfoTakeId_(ZelTurnRequestInfo* r, ZelDataBuffer* out)
    answer after the owner's end touches nothing. */
 typedef struct ZelTurnRequestToken_
 {
-    ZelWeakPtr owner;
+    ZelWeakPtr owner; /* the allocation, channel or connection the record belongs to */
+    uint16_t kind;    /* the request's method: which kind of owner */
     ZelTurnRequestInfo* reqInfo;
     ZelDataBuffer transactionId;
     ZelAllocator* allocator;
@@ -171,6 +172,12 @@ static void ZelTurnReportConstruct_(ZelTurnReport_* r)
 
 static void ZelTurnHandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBool success, int32_t reason);
 static void ReleaseAllocationResources(const ZelSharedPtr* allocation);
+static void SendPendingPermissions(const ZelSharedPtr* allocation);
+static void BindPendingChannels(const ZelSharedPtr* allocation);
+static void ConnectPendingConnections(const ZelSharedPtr* allocation);
+static void StopAllocationChannels(const ZelSharedPtr* allocation, int32_t reason);
+static void StopAllocationConnections(const ZelSharedPtr* allocation);
+static void PermissionTimerFired(ZelTimer* timer, void* data);
 
 /* Makes the listener calls; runs without any lock. */
 static void ZelTurnReportDeliver_(const ZelSharedPtr* ref, ZelTurnReport_* r)
@@ -181,6 +188,10 @@ static void ZelTurnReportDeliver_(const ZelSharedPtr* ref, ZelTurnReport_* r)
     {
         if (listener && listener->table->AllocationComplete)
             listener->table->AllocationComplete(listener, ref, r->success, r->reason);
+        /* Whatever waited for the outcome goes out now, or fails with it. */
+        SendPendingPermissions(ref);
+        BindPendingChannels(ref);
+        ConnectPendingConnections(ref);
         if (a->portPair && a->evenPort)
             ZelTurnHandleOtherAllocationStart_(ref, r->success, r->reason);
     }
@@ -262,13 +273,14 @@ static ZelBool ZelTurnSendRequest_(ZelTurnAllocation* a, ZelStunMessage* message
     if (ok)
     {
         ZelWeakPtrConstructCopy(&token->owner, owner);
+        token->kind = ZelStunMessageGetMethod(message);
         ZelDataBufferConstructCopy(&token->transactionId, &message->transactionId);
         token->reqInfo = r;
         token->allocator = a->allocator;
         int32_t status = 0;
         ok = ZelStunEndpointSendRequest(&client->endpoint, message, connection, useIntegrity ? key.data : NULL,
                                         useIntegrity ? key.size : 0, ZEL_TRUE, token, &status);
-        if (ok)
+        if (ok && sentLine)
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_SENT, sentLine, (void*)a);
         else
         {
@@ -524,8 +536,11 @@ static void ZelTurnHandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBoo
     if (failed)
     {
         ReleaseAllocationResources(&other);
-        if (o->listener && o->listener->table->AllocationComplete)
-            o->listener->table->AllocationComplete(o->listener, &other, ZEL_FALSE, reason);
+        ZelTurnReport_ report;
+        ZelTurnReportConstruct_(&report);
+        report.complete = ZEL_TRUE;
+        report.reason = reason;
+        ZelTurnReportDeliver_(&other, &report);
     }
     ZelSharedPtrDestruct(&other);
 }
@@ -859,6 +874,1818 @@ static void RefreshTimerFired(ZelTimer*, void* data)
     ZelSharedPtrDestruct(&ref);
 }
 
+/* ---- permissions ---- */
+
+static uint32_t ZelTurnPeerKeyHash_(const ZelTurnPeerKey* key)
+{
+    return ZelIpAddressHash(ZelSocketAddressGetIp(&key->address)) | key->address.port;
+}
+
+/* Only family and the bytes the family uses: the rest of the key is zero. */
+static ZelIpAddress ZelTurnIpKey_(const ZelIpAddress* address)
+{
+    ZelIpAddress key;
+    memset(&key, 0, sizeof(key));
+    key.family = address->family;
+    memcpy(key.address, address->address, address->family == ZEL_AF_INET6 ? 16 : 4);
+    return key;
+}
+
+static void ZelTurnPermissionCount_(ZelTurnAllocation* a, int32_t state, int32_t delta)
+{
+    if (state == ZEL_TURN_PERMISSION_Pending)
+        a->pendingPermissions += delta;
+    else if (state == ZEL_TURN_PERMISSION_Requested)
+        a->requestedPermissions += delta;
+    else if (state == ZEL_TURN_PERMISSION_Installed)
+        a->installedPermissions += delta;
+}
+
+static void ZelTurnPermissionSetState_(ZelTurnAllocation* a, ZelTurnPermission* p, int32_t state)
+{
+    ZelTurnPermissionCount_(a, p->state, -1);
+    p->state = state;
+    ZelTurnPermissionCount_(a, state, 1);
+}
+
+/* Allocation lock held. */
+static void ZelTurnPermissionRemove_(ZelTurnAllocation* a, ZelHashMapNode<ZelIpAddress, ZelTurnPermission>* node)
+{
+    ZelTurnPermissionCount_(a, node->element.value.state, -1);
+    ZelHashMapErase(&a->permissions, node);
+}
+
+/* Allocation lock held. Drops one reference of the kind; the permission goes with its last one. */
+static void ReleasePermissionRef(ZelTurnAllocation* a, const ZelIpAddress* peer, ZelBool channel)
+{
+    ZelIpAddress key = ZelTurnIpKey_(peer);
+    auto* node = ZelHashMapFind(&a->permissions, &key);
+    if (node == ZelHashMapEnd(&a->permissions))
+        return;
+    ZelTurnPermission* p = &node->element.value;
+    uint32_t* count = channel ? &p->channelReferences : &p->explicitReferences;
+    if (*count)
+        --*count;
+    if (p->channelReferences == 0 && p->explicitReferences == 0)
+        ZelTurnPermissionRemove_(a, node);
+}
+
+/* Allocation lock held. Every Requested permission (and with pending, every Pending one) leaves the map;
+   their addresses are appended to failed for the PermissionCreated (false) report. */
+static void FailRequestedPermissions(ZelTurnAllocation* a, ZelVector<ZelIpAddress>* failed, ZelBool pending)
+{
+    auto* n = ZelHashMapBegin(&a->permissions);
+    while (n != ZelHashMapEnd(&a->permissions))
+    {
+        int32_t state = n->element.value.state;
+        if (state == ZEL_TURN_PERMISSION_Requested || (pending && state == ZEL_TURN_PERMISSION_Pending))
+        {
+            ZelVectorPushBack(failed, &n->element.key);
+            ZelTurnPermissionCount_(a, state, -1);
+            n = ZelHashMapErase(&a->permissions, n);
+        }
+        else
+            n = n->next;
+    }
+}
+
+static void ZelTurnReportPermissions_(const ZelSharedPtr* ref, ZelVector<ZelIpAddress>* peers, ZelBool success)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
+    if (ZelVectorSize(peers) && a->listener && a->listener->table->PermissionCreated)
+        a->listener->table->PermissionCreated(a->listener, ref, peers, success);
+    ZelVectorClear(peers);
+}
+
+/* Allocation lock held. */
+static ZelBool SendCreatePermissionRequest(ZelTurnAllocation* a)
+{
+    if (a->state == ZEL_TURN_ALLOCATION_Deallocating || a->state == ZEL_TURN_ALLOCATION_Ended)
+        return ZEL_FALSE;
+    if (a->pendingPermissions + a->requestedPermissions + a->installedPermissions == 0)
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "SendCreatePermissions called when no permissions to send");
+        return ZEL_FALSE;
+    }
+    ZelStunMessage message;
+    if (!ZelStunMessageConstruct(&message, ZEL_STUN_METHOD_CREATE_PERMISSION, ZEL_STUN_CLASS_REQUEST, a->allocator))
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct TURN CreatePermission request");
+        return ZEL_FALSE;
+    }
+    ZelBool ok = ZEL_TRUE;
+    for (auto* n = ZelHashMapBegin(&a->permissions); ok && n != ZelHashMapEnd(&a->permissions); n = n->next)
+    {
+        ZelTurnPermission* p = &n->element.value;
+        if (p->state == ZEL_TURN_PERMISSION_Pending)
+            ZelTurnPermissionSetState_(a, p, ZEL_TURN_PERMISSION_Requested);
+        if (p->state != ZEL_TURN_PERMISSION_Requested && p->state != ZEL_TURN_PERMISSION_Installed)
+            continue;
+        ZelSocketAddress peer;
+        memset(&peer, 0, sizeof(peer));
+        peer.family = p->peer.family;
+        memcpy(peer.address, p->peer.address, sizeof(peer.address));
+        ZelStunAttribute attribute;
+        ok = ZelTurnAddAttribute_(&message, &attribute,
+                                  ZelStunAttributeConstructXorAddress(&attribute, ZEL_STUN_ATTRIBUTE_XOR_PEER_ADDRESS,
+                                                                      &peer, &message.transactionId,
+                                                                      a->allocator) != NULL,
+                                  "Could not construct TURN XOR-PEER-ADDRESS attribute",
+                                  "Could not add TURN XOR-PEER-ADDRESS attribute to CREATE-PERMISSION request");
+    }
+    if (!ok)
+    {
+        ZelStunMessageDestruct(&message);
+        return ZEL_FALSE;
+    }
+    return ZelTurnSendRequest_(a, &message, &a->createPermissionRequest, &a->selfRef, a->controlConnection,
+                               "Sent TURN CREATE-PERMISSION request for allocation %p",
+                               "Could not send TURN CREATE-PERMISSION request: error #%d");
+}
+
+ZelBool ZelTurnAllocationAddPermissions(const ZelSharedPtr* ref, const ZelVector<ZelIpAddress>* peers)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
+    ZelMutexLock(&a->lock);
+    if (a->state == ZEL_TURN_ALLOCATION_Deallocating || a->state == ZEL_TURN_ALLOCATION_Ended)
+    {
+        int32_t state = a->state;
+        ZelMutexUnlock(&a->lock);
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR,
+                      "Not installing permissions for allocation %p: already stopping/stopped (state %d)", (void*)a,
+                      state);
+        return ZEL_FALSE;
+    }
+    size_t handled = 0;
+    ZelBool ok = ZEL_TRUE;
+    for (const ZelIpAddress* peer = peers->begin; peer != peers->end; ++peer)
+    {
+        ZelIpAddress key = ZelTurnIpKey_(peer);
+        auto* node = ZelHashMapFind(&a->permissions, &key);
+        if (node == ZelHashMapEnd(&a->permissions))
+        {
+            ZelHashMapEntry<ZelIpAddress, ZelTurnPermission> entry = {key, {key, ZEL_TURN_PERMISSION_Pending, 0, 0}};
+            auto inserted = ZelHashMapInsert(&a->permissions, &entry);
+            if (!inserted.second)
+            {
+                ok = ZEL_FALSE;
+                break;
+            }
+            node = inserted.first;
+            ++a->pendingPermissions;
+        }
+        else if (node->element.value.state == ZEL_TURN_PERMISSION_ChannelRequested ||
+                 node->element.value.state == ZEL_TURN_PERMISSION_ChannelInstalled)
+            ZelTurnPermissionSetState_(a, &node->element.value, ZEL_TURN_PERMISSION_Pending);
+        ++node->element.value.explicitReferences;
+        ++handled;
+    }
+    if (ok && (a->state != ZEL_TURN_ALLOCATION_Allocated || a->pendingPermissions == 0 ||
+               a->createPermissionRequest.method != ZEL_TURN_METHOD_NONE))
+    {
+        ZelMutexUnlock(&a->lock);
+        return ZEL_TRUE;
+    }
+    if (ok && SendCreatePermissionRequest(a))
+    {
+        ZelMutexUnlock(&a->lock);
+        return ZEL_TRUE;
+    }
+    for (size_t i = 0; i < handled; ++i)
+        ReleasePermissionRef(a, &peers->begin[i], ZEL_FALSE);
+    ZelMutexUnlock(&a->lock);
+    return ZEL_FALSE;
+}
+
+/* After the lock: what is still pending goes out; a send that fails fails the requested ones. */
+static void ZelTurnSendPendingAfterAnswer_(const ZelSharedPtr* ref)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
+    ZelVector<ZelIpAddress> failed;
+    ZelVectorConstructEmpty(&failed, a->allocator);
+    ZelMutexLock(&a->lock);
+    if (a->pendingPermissions && a->createPermissionRequest.method == ZEL_TURN_METHOD_NONE &&
+        !SendCreatePermissionRequest(a))
+        FailRequestedPermissions(a, &failed, ZEL_FALSE);
+    ZelMutexUnlock(&a->lock);
+    ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE);
+    ZelVectorDestruct(&failed);
+}
+
+static void CreatePermissionResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
+    if (!ZelCallbackGuardEnter(&a->guard))
+        return;
+    ZelVector<ZelIpAddress> peers;
+    ZelVectorConstructEmpty(&peers, a->allocator);
+    ZelBool success = ZEL_FALSE;
+    ZelTurnReport_ report;
+    ZelTurnReportConstruct_(&report);
+    ZelMutexLock(&a->lock);
+    a->createPermissionRequest.method = ZEL_TURN_METHOD_NONE;
+    /* An ended allocation has let its destination go: nothing in the answer may be used. */
+    if (a->state == ZEL_TURN_ALLOCATION_Ended || !a->destination.object)
+    {
+        ZelMutexUnlock(&a->lock);
+        ZelVectorDestruct(&peers);
+        ZelStringDestruct(&report.realm);
+        ZelCallbackGuardLeave(&a->guard);
+        return;
+    }
+    ZelBool fail = ZEL_TRUE;
+    if (!ZelTurnCheckResponse_(m, ZEL_STUN_METHOD_CREATE_PERMISSION,
+                               "Received response's method 0x%04x not a create permission response"))
+        ;
+    else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
+    {
+        fail = ZEL_FALSE;
+        for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
+        {
+            if (at->type != ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY && at->type < 0x8000)
+            {
+                ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
+                              "Received CREATE-PERMISSION response included unsupported non-optional attribute 0x%04x",
+                              at->type);
+                fail = ZEL_TRUE;
+                break;
+            }
+        }
+        if (!fail)
+        {
+            uint32_t before = a->installedPermissions;
+            ZelBool collected = ZEL_TRUE;
+            for (auto* n = ZelHashMapBegin(&a->permissions); n != ZelHashMapEnd(&a->permissions); n = n->next)
+                if (n->element.value.state == ZEL_TURN_PERMISSION_Requested)
+                    collected = ZelVectorPushBack(&peers, &n->element.key) && collected;
+            if (!collected)
+            {
+                ZelVectorClear(&peers);
+                fail = ZEL_TRUE;
+            }
+            else
+            {
+                for (auto* n = ZelHashMapBegin(&a->permissions); n != ZelHashMapEnd(&a->permissions); n = n->next)
+                    if (n->element.value.state == ZEL_TURN_PERMISSION_Requested)
+                        ZelTurnPermissionSetState_(a, &n->element.value, ZEL_TURN_PERMISSION_Installed);
+                ZelTimerStart(&a->permissionTimer, 240 * kSecond_);
+                ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
+                ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO,
+                              "Successful TURN CreatePermission for %zu new permissions, %zu existing permissions on %s "
+                              "allocation, connected over %s",
+                              ZelVectorSize(&peers), (size_t)before, ZelTurnProtocolName_(a->transportProtocol),
+                              client ? ZelTransportGetPlugInName(client->transport) : "");
+                success = ZEL_TRUE;
+            }
+        }
+    }
+    else
+    {
+        const ZelStunErrorCode* code;
+        const ZelDataBuffer *realm, *nonce;
+        if (ZelTurnReadErrorResponse_(m, "Received CREATE-PERMISSION response included unsupported non-optional attribute 0x%04x",
+                                      "Received STUN CREATE-PERMISSION error response with no error code attribute",
+                                      "Received error response to CREATE-PERMISSION: %d %.*s", &code, &realm, &nonce))
+        {
+            ZelBool retry, needed;
+            HandleGenericResponseErrors(a, &a->createPermissionRequest, code->code, realm, nonce, &retry, &needed,
+                                        &report.realm, &report.realmKnown);
+            if (retry && SendCreatePermissionRequest(a))
+                fail = ZEL_FALSE;
+            else if (needed)
+            {
+                fail = ZEL_FALSE;
+                report.credentials = ZEL_TRUE;
+            }
+        }
+    }
+    if (fail)
+        FailRequestedPermissions(a, &peers, ZEL_FALSE);
+    ZelMutexUnlock(&a->lock);
+    ZelTurnReportPermissions_(ref, &peers, success);
+    ZelTurnReportDeliver_(ref, &report);
+    ZelTurnSendPendingAfterAnswer_(ref);
+    ZelVectorDestruct(&peers);
+    ZelCallbackGuardLeave(&a->guard);
+}
+
+static void CreatePermissionResponseFailed(const ZelSharedPtr* ref)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
+    if (!ZelCallbackGuardEnter(&a->guard))
+        return;
+    ZelVector<ZelIpAddress> failed;
+    ZelVectorConstructEmpty(&failed, a->allocator);
+    ZelMutexLock(&a->lock);
+    a->createPermissionRequest.method = ZEL_TURN_METHOD_NONE;
+    FailRequestedPermissions(a, &failed, ZEL_FALSE);
+    ZelMutexUnlock(&a->lock);
+    ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE);
+    ZelVectorDestruct(&failed);
+    ZelTurnSendPendingAfterAnswer_(ref);
+    ZelCallbackGuardLeave(&a->guard);
+}
+
+static void PermissionTimerFired(ZelTimer*, void* data)
+{
+    ZelTurnAllocation* a = static_cast<ZelTurnAllocation*>(data);
+    ZelSharedPtr ref;
+    if (!ZelSharedPtrConstructFromWeakPtr(&ref, &a->selfRef))
+        return;
+    if (ZelCallbackGuardEnter(&a->guard))
+    {
+        ZelVector<ZelIpAddress> failed;
+        ZelVectorConstructEmpty(&failed, a->allocator);
+        ZelMutexLock(&a->lock);
+        if (!SendCreatePermissionRequest(a))
+            FailRequestedPermissions(a, &failed, ZEL_FALSE);
+        ZelMutexUnlock(&a->lock);
+        ZelTurnReportPermissions_(&ref, &failed, ZEL_FALSE);
+        ZelVectorDestruct(&failed);
+        ZelCallbackGuardLeave(&a->guard);
+    }
+    ZelSharedPtrDestruct(&ref);
+}
+
+/* After an Allocate outcome and when the allocation stops. Pending permissions of an allocation that will
+   never be allocated are failed with the requested ones, so the owner hears about each. */
+static void SendPendingPermissions(const ZelSharedPtr* ref)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
+    ZelVector<ZelIpAddress> failed;
+    ZelVectorConstructEmpty(&failed, a->allocator);
+    ZelMutexLock(&a->lock);
+    if (a->pendingPermissions)
+    {
+        ZelBool allocated = a->state == ZEL_TURN_ALLOCATION_Allocated;
+        if (!allocated || (a->createPermissionRequest.method == ZEL_TURN_METHOD_NONE && !SendCreatePermissionRequest(a)))
+            FailRequestedPermissions(a, &failed, !allocated);
+    }
+    ZelMutexUnlock(&a->lock);
+    ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE);
+    ZelVectorDestruct(&failed);
+}
+
+/* Allocation lock held. */
+static ZelBool DataIndicationReceived_(ZelTurnAllocation* a, const ZelStunMessage* m, const ZelDataBuffer** data,
+                                       const ZelSocketAddress** peer)
+{
+    *data = NULL;
+    *peer = NULL;
+    for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
+    {
+        if (at->type == ZEL_STUN_ATTRIBUTE_XOR_PEER_ADDRESS)
+            *peer = ZelStunAttributeGetAddress(at);
+        else if (at->type == ZEL_STUN_ATTRIBUTE_DATA)
+            *data = &at->value;
+        else if (at->type != ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY && at->type < 0x8000)
+        {
+            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received DATA indication included unsupported non-optional attribute 0x%04x",
+                          at->type);
+            return ZEL_FALSE;
+        }
+    }
+    if (!*data)
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received DATA indication did not include DATA attribute.");
+        return ZEL_FALSE;
+    }
+    if (!*peer)
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received DATA indication did not include XOR-PEER-ADDRESS attribute.");
+        return ZEL_FALSE;
+    }
+    ZelIpAddress key = ZelTurnIpKey_(ZelSocketAddressGetIp(*peer));
+    if (ZelHashMapFind(&a->permissions, &key) == ZelHashMapEnd(&a->permissions))
+    {
+        char text[ZEL_SOCKET_ADDRESS_TEXT_SIZE] = "";
+        ZelSocketAddressFormatCStr(*peer, text, sizeof(text));
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Ignoring received DATA indication: no permission installed for XOR-PEER-ADDRESS %s",
+                      text);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+/* Callback guard held. */
+static void DataIndicationReceived(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelSocketPacketInfo* info)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
+    const ZelDataBuffer* data;
+    const ZelSocketAddress* peer;
+    ZelMutexLock(&a->lock);
+    ZelBool deliver = DataIndicationReceived_(a, m, &data, &peer);
+    ZelMutexUnlock(&a->lock);
+    if (deliver && a->listener && a->listener->table->DataReceived)
+        a->listener->table->DataReceived(a->listener, ref, data->data, data->size, NULL, peer, info);
+}
+
+/* ---- channels ---- */
+
+static ZelTurnChannel* ZelTurnChannelOf_(const ZelSharedPtr* p)
+{
+    return static_cast<ZelTurnChannel*>(p->object);
+}
+
+static const ZelTime kPermissionRefresh_ = 240LL * 1000 * 1000 * 1000;
+
+/* Allocation lock held. */
+static void SetChannelState(ZelTurnAllocation* a, ZelTurnChannel* ch, int32_t state)
+{
+    int32_t old = ch->state;
+    if (old == state)
+        return;
+    ch->state = state;
+    ZelIpAddress key = ZelTurnIpKey_(ZelSocketAddressGetIp(&ch->peer));
+    if (state == ZEL_TURN_CHANNEL_Binding)
+    {
+        auto* node = ZelHashMapFind(&a->permissions, &key);
+        if (node == ZelHashMapEnd(&a->permissions))
+        {
+            ZelHashMapEntry<ZelIpAddress, ZelTurnPermission> entry = {
+                key, {key, ZEL_TURN_PERMISSION_ChannelRequested, 0, 0}};
+            auto inserted = ZelHashMapInsert(&a->permissions, &entry);
+            node = inserted.second ? inserted.first : NULL;
+        }
+        if (node)
+            ++node->element.value.channelReferences;
+    }
+    else if (state == ZEL_TURN_CHANNEL_Bound)
+    {
+        auto* node = ZelHashMapFind(&a->permissions, &key);
+        if (node != ZelHashMapEnd(&a->permissions) &&
+            node->element.value.state == ZEL_TURN_PERMISSION_ChannelRequested)
+            node->element.value.state = ZEL_TURN_PERMISSION_ChannelInstalled;
+    }
+    else if (state == ZEL_TURN_CHANNEL_Stopped && (old == ZEL_TURN_CHANNEL_Binding || old == ZEL_TURN_CHANNEL_Bound))
+        ReleasePermissionRef(a, &key, ZEL_TRUE);
+}
+
+/* Allocation lock held. */
+static ZelBool SendChannelBindRequest(ZelTurnAllocation* a, ZelTurnChannel* ch)
+{
+    if (ch->state == ZEL_TURN_CHANNEL_Stopped)
+        return ZEL_FALSE;
+    ZelStunMessage message;
+    if (!ZelStunMessageConstruct(&message, ZEL_STUN_METHOD_CHANNEL_BIND, ZEL_STUN_CLASS_REQUEST, a->allocator))
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct TURN ChannelBind request");
+        return ZEL_FALSE;
+    }
+    ZelStunAttribute attribute;
+    ZelBool ok =
+        ZelTurnAddAttribute_(&message, &attribute,
+                             ZelStunAttributeConstructChannelNumber(&attribute, ch->channelNumber, a->allocator) != NULL,
+                             "Could not construct TURN CHANNEL-NUMBER attribute",
+                             "Could not add TURN CHANNEL-NUMBER attribute to CHANNEL-BIND request") &&
+        ZelTurnAddAttribute_(&message, &attribute,
+                             ZelStunAttributeConstructXorAddress(&attribute, ZEL_STUN_ATTRIBUTE_XOR_PEER_ADDRESS,
+                                                                 &ch->peer, &message.transactionId,
+                                                                 a->allocator) != NULL,
+                             "Could not construct TURN XOR-PEER-ADDRESS attribute",
+                             "Could not add TURN XOR-PEER-ADDRESS attribute to CHANNEL-BIND request");
+    if (!ok)
+    {
+        ZelStunMessageDestruct(&message);
+        return ZEL_FALSE;
+    }
+    if (!ZelTurnSendRequest_(a, &message, &ch->bindRequest, &ch->selfRef, a->controlConnection, NULL,
+                             "Could not send TURN CHANNEL-BIND request: error #%d"))
+        return ZEL_FALSE;
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelTurnGetLogCategory()))
+    {
+        char peer[48] = "";
+        ZelSocketAddressFormatCStr(&ch->peer, peer, sizeof(peer));
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_SENT, "Sent TURN CHANNEL-BIND request binding %s to channel %#x for channel %p, allocation %p",
+                      peer, (unsigned)ch->channelNumber, (void*)ch, (void*)a);
+    }
+    return ZEL_TRUE;
+}
+
+/* Channel reports gathered under the lock and made after it: ChannelComplete, ChannelClosed, then the
+   credentials request. */
+typedef struct ZelTurnChannelReport_
+{
+    ZelBool complete;
+    ZelBool closed;
+    ZelBool success;
+    int32_t reason;
+} ZelTurnChannelReport_;
+
+static void ZelTurnChannelReportDeliver_(const ZelSharedPtr* allocation, const ZelSharedPtr* channel,
+                                         const ZelTurnChannelReport_* r)
+{
+    ZelTurnListener* l = ZelTurnAllocationOf_(allocation)->listener;
+    if (!l)
+        return;
+    if (r->complete && l->table->ChannelComplete)
+        l->table->ChannelComplete(l, allocation, channel, r->success, r->reason);
+    if (r->closed && l->table->ChannelClosed)
+        l->table->ChannelClosed(l, allocation, channel, r->reason);
+}
+
+/* Allocation lock held: a failed bind or refresh ends the channel. */
+static void ZelTurnChannelFail_(ZelTurnAllocation* a, ZelTurnChannel* ch, int32_t reason, ZelTurnChannelReport_* r)
+{
+    if (ch->state == ZEL_TURN_CHANNEL_Binding)
+        r->complete = ZEL_TRUE;
+    else if (ch->state == ZEL_TURN_CHANNEL_Bound)
+        r->closed = ZEL_TRUE;
+    r->success = ZEL_FALSE;
+    r->reason = reason;
+    SetChannelState(a, ch, ZEL_TURN_CHANNEL_Stopped);
+}
+
+static void ChannelBindResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m,
+                                        const ZelTurnRequestToken_* token)
+{
+    ZelTurnChannel* ch = ZelTurnChannelOf_(ref);
+    ZelSharedPtr aref;
+    ZelSharedPtrConstructCopy(&aref, &ch->allocation);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&aref);
+    if (!ZelCallbackGuardEnter(&a->guard))
+    {
+        ZelSharedPtrDestruct(&aref);
+        return;
+    }
+    ZelTurnChannelReport_ report = {};
+    ZelTurnReport_ credentials;
+    ZelTurnReportConstruct_(&credentials);
+    ZelMutexLock(&a->lock);
+    ZelTurnRequestInfo* r = &ch->bindRequest;
+    if ((ch->state == ZEL_TURN_CHANNEL_Binding || ch->state == ZEL_TURN_CHANNEL_Bound) && token->reqInfo == r &&
+        ZelTurnTokenCurrent_(token))
+    {
+        r->method = ZEL_TURN_METHOD_NONE;
+        ZelBool fail = ZEL_TRUE;
+        int32_t reason = 0;
+        if (!ZelTurnCheckResponse_(m, ZEL_STUN_METHOD_CHANNEL_BIND,
+                                   "Received response's method 0x%04x not a ChannelBind response"))
+            ;
+        else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
+        {
+            fail = ZEL_FALSE;
+            for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
+                if (at->type != ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY && at->type < 0x8000)
+                {
+                    ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
+                                  "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x",
+                                  at->type);
+                    fail = ZEL_TRUE;
+                    break;
+                }
+            if (!fail)
+            {
+                ZelTimerStart(&ch->refreshTimer, kPermissionRefresh_);
+                ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
+                ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN ChannelBind for %s channel 0x%04x, connected over %s",
+                              ZelTurnProtocolName_(a->transportProtocol), (unsigned)ch->channelNumber,
+                              client ? ZelTransportGetPlugInName(client->transport) : "");
+                if (ch->state == ZEL_TURN_CHANNEL_Binding)
+                {
+                    SetChannelState(a, ch, ZEL_TURN_CHANNEL_Bound);
+                    report.complete = ZEL_TRUE;
+                    report.success = ZEL_TRUE;
+                }
+            }
+        }
+        else
+        {
+            const ZelStunErrorCode* code;
+            const ZelDataBuffer *realm, *nonce;
+            if (ZelTurnReadErrorResponse_(m, "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x",
+                                          "Received STUN CHANNEL-BIND error response with no error code attribute",
+                                          "Received error response to CHANNEL-BIND: %d %.*s", &code, &realm, &nonce))
+            {
+                reason = code->code;
+                ZelBool retry, needed;
+                HandleGenericResponseErrors(a, r, code->code, realm, nonce, &retry, &needed, &credentials.realm,
+                                            &credentials.realmKnown);
+                if (retry && SendChannelBindRequest(a, ch))
+                    fail = ZEL_FALSE;
+                else if (needed)
+                {
+                    fail = ZEL_FALSE;
+                    credentials.credentials = ZEL_TRUE;
+                }
+            }
+        }
+        if (fail)
+            ZelTurnChannelFail_(a, ch, reason, &report);
+    }
+    ZelMutexUnlock(&a->lock);
+    ZelTurnChannelReportDeliver_(&aref, ref, &report);
+    ZelTurnReportDeliver_(&aref, &credentials);
+    ZelCallbackGuardLeave(&a->guard);
+    ZelSharedPtrDestruct(&aref);
+}
+
+static void ChannelBindResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
+{
+    ZelTurnChannel* ch = ZelTurnChannelOf_(ref);
+    ZelSharedPtr aref;
+    ZelSharedPtrConstructCopy(&aref, &ch->allocation);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&aref);
+    if (!ZelCallbackGuardEnter(&a->guard))
+    {
+        ZelSharedPtrDestruct(&aref);
+        return;
+    }
+    ZelTurnChannelReport_ report = {};
+    ZelMutexLock(&a->lock);
+    if ((ch->state == ZEL_TURN_CHANNEL_Binding || ch->state == ZEL_TURN_CHANNEL_Bound) &&
+        token->reqInfo == &ch->bindRequest && ZelTurnTokenCurrent_(token))
+    {
+        ch->bindRequest.method = ZEL_TURN_METHOD_NONE;
+        ZelTurnChannelFail_(a, ch, ZEL_TURN_REASON_TIMED_OUT, &report);
+    }
+    ZelMutexUnlock(&a->lock);
+    ZelTurnChannelReportDeliver_(&aref, ref, &report);
+    ZelCallbackGuardLeave(&a->guard);
+    ZelSharedPtrDestruct(&aref);
+}
+
+static void ChannelRefreshTimerFired(ZelTimer*, void* data)
+{
+    ZelTurnChannel* ch = static_cast<ZelTurnChannel*>(data);
+    ZelSharedPtr ref;
+    if (!ZelSharedPtrConstructFromWeakPtr(&ref, &ch->selfRef))
+        return;
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&ch->allocation);
+    if (ZelCallbackGuardEnter(&a->guard))
+    {
+        ZelTurnChannelReport_ report = {};
+        ZelMutexLock(&a->lock);
+        if (ch->state == ZEL_TURN_CHANNEL_Bound && !SendChannelBindRequest(a, ch))
+            ZelTurnChannelFail_(a, ch, ZEL_TURN_REASON_FAILED, &report);
+        ZelMutexUnlock(&a->lock);
+        ZelTurnChannelReportDeliver_(&ch->allocation, &ref, &report);
+        ZelCallbackGuardLeave(&a->guard);
+    }
+    ZelSharedPtrDestruct(&ref);
+}
+
+/* The channel map's live channels, copied under the lock. */
+static void ZelTurnCopyChannels_(ZelTurnAllocation* a, ZelList<ZelWeakPtr>* copy)
+{
+    ZelListConstructDefault(copy, a->allocator);
+    ZelMutexLock(&a->lock);
+    for (auto* n = ZelHashMapBegin(&a->channels); n != ZelHashMapEnd(&a->channels); n = n->next)
+        if (!ZelListPushBack(copy, &n->element.value))
+            ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Failure copying TURN allocation %p's channels", (void*)a);
+    ZelMutexUnlock(&a->lock);
+}
+
+static void BindPendingChannels(const ZelSharedPtr* aref)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
+    ZelList<ZelWeakPtr> copy;
+    ZelTurnCopyChannels_(a, &copy);
+    for (auto* n = ZelListBegin(&copy); n != ZelListEnd(&copy); n = n->next)
+    {
+        ZelSharedPtr ref;
+        if (!ZelSharedPtrConstructFromWeakPtr(&ref, &n->element))
+            continue;
+        ZelTurnChannel* ch = ZelTurnChannelOf_(&ref);
+        ZelTurnChannelReport_ report = {};
+        ZelMutexLock(&a->lock);
+        if (ch->state == ZEL_TURN_CHANNEL_Pending)
+        {
+            if (a->state == ZEL_TURN_ALLOCATION_Allocated)
+                SetChannelState(a, ch, ZEL_TURN_CHANNEL_Binding);
+            if (a->state != ZEL_TURN_ALLOCATION_Allocated || !SendChannelBindRequest(a, ch))
+            {
+                SetChannelState(a, ch, ZEL_TURN_CHANNEL_Stopped);
+                report.complete = ZEL_TRUE;
+                report.reason = ZEL_TURN_REASON_FAILED;
+            }
+        }
+        ZelMutexUnlock(&a->lock);
+        ZelTurnChannelReportDeliver_(aref, &ref, &report);
+        ZelSharedPtrDestruct(&ref);
+    }
+    ZelListClear(&copy);
+}
+
+/* Pending channels are left to BindPendingChannels, which reports them with the Allocate outcome. */
+static void StopAllocationChannels(const ZelSharedPtr* aref, int32_t reason)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
+    ZelList<ZelWeakPtr> copy;
+    ZelTurnCopyChannels_(a, &copy);
+    for (auto* n = ZelListBegin(&copy); n != ZelListEnd(&copy); n = n->next)
+    {
+        ZelSharedPtr ref;
+        if (!ZelSharedPtrConstructFromWeakPtr(&ref, &n->element))
+            continue;
+        ZelTurnChannel* ch = ZelTurnChannelOf_(&ref);
+        ZelTimerStop(&ch->refreshTimer);
+        ZelTurnChannelReport_ report = {};
+        ZelMutexLock(&a->lock);
+        if (ch->state != ZEL_TURN_CHANNEL_Pending)
+            ZelTurnChannelFail_(a, ch, reason, &report);
+        ZelMutexUnlock(&a->lock);
+        ZelTurnChannelReportDeliver_(aref, &ref, &report);
+        ZelSharedPtrDestruct(&ref);
+    }
+    ZelListClear(&copy);
+}
+
+static void ZelTurnChannelDelete_(void* object, ZelAllocator* allocator)
+{
+    ZelTurnChannel* ch = static_cast<ZelTurnChannel*>(object);
+    ZelTimerDestruct(&ch->refreshTimer);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&ch->allocation);
+    ZelDataBuffer id;
+    ZelMutexLock(&a->lock);
+    ZelTurnRequestInfoTakeId_(&ch->bindRequest, &id);
+    if (ch->channelNumber)
+    {
+        uint32_t number = ch->channelNumber;
+        ZelHashMapEraseKey(&a->channels, &number);
+    }
+    SetChannelState(a, ch, ZEL_TURN_CHANNEL_Stopped);
+    ZelSharedPtr client;
+    ZelSharedPtrConstructCopy(&client, &a->client);
+    ZelMutexUnlock(&a->lock);
+    if (client.object && id.size)
+        ZelStunEndpointStopRequest(&ZelTurnClientOf_(&client)->endpoint, &id);
+    ZelDataBufferDestruct(&id);
+    ZelSharedPtrDestruct(&client);
+    ZelDataBufferDestruct(&ch->bindRequest.transactionId);
+    ZelWeakPtrDestruct(&ch->selfRef);
+    ZelSharedPtrDestruct(&ch->allocation);
+    ZelAllocatorDeallocate(allocator, ch, sizeof(*ch));
+}
+
+/* Allocation lock held. */
+static void ZelTurnChannelUnlist_(ZelTurnAllocation* a, ZelTurnChannel* ch, ZelBool byPeer)
+{
+    uint32_t number = ch->channelNumber;
+    ZelHashMapEraseKey(&a->channels, &number);
+    if (byPeer)
+    {
+        ZelTurnPeerKey key = {ch->peer};
+        ZelHashMapEraseKey(&a->channelsByPeer, &key);
+    }
+}
+
+ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* aref, const ZelSocketAddress* peer,
+                                      void* userPointer)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
+    ZelTurnPeerKey key;
+    memset(&key, 0, sizeof(key));
+    ZelSocketAddressConstructCopy(&key.address, peer);
+    key.address.scopeId = 0;
+    ZelMutexLock(&a->lock);
+    auto* existing = ZelHashMapFind(&a->channelsByPeer, &key);
+    if (existing != ZelHashMapEnd(&a->channelsByPeer))
+    {
+        if (ZelSharedPtrConstructFromWeakPtr(out, &existing->element.value))
+        {
+            ZelMutexUnlock(&a->lock);
+            return out;
+        }
+        ZelHashMapErase(&a->channelsByPeer, existing);
+    }
+    ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
+    if (!client)
+    {
+        ZelMutexUnlock(&a->lock);
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Cannot create TURN channel when allocation is stopping/stopped");
+        return NULL;
+    }
+    ZelTurnChannel* ch = static_cast<ZelTurnChannel*>(ZelAllocatorAllocate(a->allocator, sizeof(*ch)));
+    if (!ch)
+    {
+        ZelMutexUnlock(&a->lock);
+        return NULL;
+    }
+    memset(static_cast<void*>(ch), 0, sizeof(*ch));
+    ch->state = ZEL_TURN_CHANNEL_Pending;
+    ch->allocator = a->allocator;
+    ch->peer = key.address;
+    ch->userPointer = userPointer;
+    ZelSharedPtrConstructCopy(&ch->allocation, aref);
+    ZelTimerConstruct(&ch->refreshTimer, ChannelRefreshTimerFired, ch, client->timerManager);
+    ZelTurnRequestInfoConstruct_(&ch->bindRequest, ch);
+    ZelWeakPtrConstructDefault(&ch->selfRef);
+    if (!ZelSharedPtrConstruct(out, ch, ZelTurnChannelDelete_, a->allocator))
+    {
+        ZelMutexUnlock(&a->lock);
+        ZelTurnChannelDelete_(ch, a->allocator);
+        return NULL;
+    }
+    ZelWeakPtrConstructFromSharedPtr(&ch->selfRef, out);
+    ZelBool ok = ZEL_FALSE;
+    if (a->transportProtocol != ZEL_TURN_PROTOCOL_UDP)
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "TURN/TCP must use connections, not channels");
+    else if (a->state == ZEL_TURN_ALLOCATION_Deallocating || a->state == ZEL_TURN_ALLOCATION_Ended)
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Cannot create TURN channel when allocation is stopping/stopped");
+    else if (a->nextChannelNumber >= ZEL_TURN_CHANNEL_LIMIT)
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Cannot create TURN channel: next channel ID is 0x%04x, out of valid range",
+                      a->nextChannelNumber);
+    else
+    {
+        ch->channelNumber = (uint16_t)a->nextChannelNumber++;
+        ZelHashMapEntry<uint32_t, ZelWeakPtr> byNumber = {ch->channelNumber, ch->selfRef};
+        auto inserted = ZelHashMapInsert(&a->channels, &byNumber);
+        if (!inserted.second)
+            ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, inserted.first ? "Error inserting TURN channel ref into channel map: channel %d already present"
+                                                             : "Error inserting TURN channel ref into channel map: insert failure",
+                          (int)ch->channelNumber);
+        else
+        {
+            ZelHashMapEntry<ZelTurnPeerKey, ZelWeakPtr> byPeer = {key, ch->selfRef};
+            auto placed = ZelHashMapInsert(&a->channelsByPeer, &byPeer);
+            if (!placed.second)
+            {
+                char text[48] = "";
+                ZelSocketAddressFormatCStr(&ch->peer, text, sizeof(text));
+                if (placed.first)
+                    ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR,
+                                  "Error inserting TURN channel ref into channels-by-dest map: dest %s already present",
+                                  text);
+                else
+                    ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR,
+                                  "Error inserting TURN channel ref into channels-by-dest map: insert failure");
+                ZelTurnChannelUnlist_(a, ch, ZEL_FALSE);
+            }
+            else
+            {
+                ok = ZEL_TRUE;
+                if (a->state == ZEL_TURN_ALLOCATION_Allocated)
+                {
+                    SetChannelState(a, ch, ZEL_TURN_CHANNEL_Binding);
+                    if (!SendChannelBindRequest(a, ch))
+                    {
+                        ZelTurnChannelUnlist_(a, ch, ZEL_TRUE);
+                        ok = ZEL_FALSE;
+                    }
+                }
+            }
+        }
+    }
+    ZelMutexUnlock(&a->lock);
+    if (!ok)
+    {
+        ZelSharedPtrDestruct(out);
+        return NULL;
+    }
+    return out;
+}
+
+ZelBool ZelTurnChannelSendMsg(const ZelSharedPtr* ref, const ZelTransportBuffer* buffers, uint32_t count)
+{
+    ZelTurnChannel* ch = ZelTurnChannelOf_(ref);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&ch->allocation);
+    ZelMutexLock(&a->lock);
+    if (ch->state == ZEL_TURN_CHANNEL_Stopped)
+    {
+        ZelMutexUnlock(&a->lock);
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Not sending data on stopped TURN channel");
+        return ZEL_FALSE;
+    }
+    size_t total = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        total += buffers[i].length;
+    if (total > ZEL_TURN_CHANNEL_DATA_MAX)
+    {
+        uint16_t number = ch->channelNumber;
+        ZelMutexUnlock(&a->lock);
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR,
+                      "Unable to send message on turn channel 0x%04x: length %zu is greater than maximum TURN channel "
+                      "length %u",
+                      (unsigned)number, total, ZEL_TURN_CHANNEL_DATA_MAX);
+        return ZEL_FALSE;
+    }
+    uint8_t header[4] = {(uint8_t)(ch->channelNumber >> 8), (uint8_t)ch->channelNumber, (uint8_t)(total >> 8),
+                         (uint8_t)total};
+    ZelTransportBuffer local[15];
+    ZelTransportBuffer* list = local;
+    size_t bytes = sizeof(ZelTransportBuffer) * ((size_t)count + 1);
+    if (count + 1 > 15)
+        list = static_cast<ZelTransportBuffer*>(ZelAllocatorAllocate(a->allocator, bytes));
+    ZelBool ok = ZEL_FALSE;
+    ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
+    if (list && client && a->controlConnection)
+    {
+        list[0].data = header;
+        list[0].length = sizeof(header);
+        for (uint32_t i = 0; i < count; ++i)
+            list[i + 1] = buffers[i];
+        ok = ZelStunEndpointSendMsg(&client->endpoint, list, count + 1, a->controlConnection);
+    }
+    if (list && list != local)
+        ZelAllocatorDeallocate(a->allocator, list, bytes);
+    ZelMutexUnlock(&a->lock);
+    return ok;
+}
+
+ZelBool ZelTurnChannelStop(const ZelSharedPtr* ref)
+{
+    ZelTurnChannel* ch = ZelTurnChannelOf_(ref);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&ch->allocation);
+    ZelDataBuffer id;
+    ZelMutexLock(&a->lock);
+    SetChannelState(a, ch, ZEL_TURN_CHANNEL_Stopped);
+    ZelTurnRequestInfoTakeId_(&ch->bindRequest, &id);
+    ch->bindRequest.method = ZEL_TURN_METHOD_NONE;
+    if (ch->channelNumber)
+        ZelTurnChannelUnlist_(a, ch, ZEL_FALSE);
+    ch->channelNumber = 0;
+    ZelSharedPtr client;
+    ZelSharedPtrConstructCopy(&client, &a->client);
+    ZelMutexUnlock(&a->lock);
+    ZelTimerStop(&ch->refreshTimer);
+    if (client.object && id.size)
+        ZelStunEndpointStopRequest(&ZelTurnClientOf_(&client)->endpoint, &id);
+    ZelDataBufferDestruct(&id);
+    ZelSharedPtrDestruct(&client);
+    return ZEL_TRUE;
+}
+
+int32_t ZelTurnChannelGetState(const ZelSharedPtr* ref)
+{
+    ZelTurnChannel* ch = ZelTurnChannelOf_(ref);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&ch->allocation);
+    ZelMutexLock(&a->lock);
+    int32_t state = ch->state;
+    ZelMutexUnlock(&a->lock);
+    return state;
+}
+
+uint16_t ZelTurnChannelGetNumber(const ZelSharedPtr* ref)
+{
+    ZelTurnChannel* ch = ZelTurnChannelOf_(ref);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&ch->allocation);
+    ZelMutexLock(&a->lock);
+    uint16_t number = ch->channelNumber;
+    ZelMutexUnlock(&a->lock);
+    return number;
+}
+
+/* Callback guard held. */
+static void ChannelDataReceived(const ZelSharedPtr* aref, const uint8_t* data, uint32_t length,
+                                const ZelSocketPacketInfo* info)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
+    if (length < 4)
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Received non-stun packet has length %zu, too short to be ChannelData message.",
+                      (size_t)length);
+        return;
+    }
+    uint32_t number = (uint32_t)(data[0] << 8 | data[1]);
+    uint32_t field = (uint32_t)(data[2] << 8 | data[3]);
+    if (4 + field > length)
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Received ChannelData message has length %zu, but internal length field specifies %u.",
+                      (size_t)length, field);
+        return;
+    }
+    ZelSharedPtr ref;
+    ZelSharedPtrConstructDefault(&ref);
+    ZelBool deliver = ZEL_FALSE;
+    ZelMutexLock(&a->lock);
+    auto* node = ZelHashMapFind(&a->channels, &number);
+    if (node == ZelHashMapEnd(&a->channels))
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Received ChannelData for unknown channel 0x%04x", number);
+    else if (!ZelSharedPtrConstructFromWeakPtr(&ref, &node->element.value))
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Received ChannelData for expired channel 0x%04x", number);
+    else
+    {
+        ZelTurnChannel* ch = ZelTurnChannelOf_(&ref);
+        ZelIpAddress key = ZelTurnIpKey_(ZelSocketAddressGetIp(&ch->peer));
+        if (ch->state != ZEL_TURN_CHANNEL_Binding && ch->state != ZEL_TURN_CHANNEL_Bound)
+            ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Received ChannelData for channel 0x%04x in state %d", number, ch->state);
+        else if (ZelHashMapFind(&a->permissions, &key) == ZelHashMapEnd(&a->permissions))
+            /* A failed CreatePermission may have taken the peer's permission away under the channel. */
+            ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Received ChannelData for channel 0x%04x without a permission", number);
+        else
+            deliver = ZEL_TRUE;
+    }
+    ZelMutexUnlock(&a->lock);
+    if (deliver && a->listener && a->listener->table->DataReceived)
+        a->listener->table->DataReceived(a->listener, aref, data + 4, field, &ref,
+                                         &ZelTurnChannelOf_(&ref)->peer, info);
+    if (ref.object)
+        ZelSharedPtrDestruct(&ref);
+}
+
+/* ---- TCP relay connections ---- */
+
+static ZelTurnConnection* ZelTurnConnectionOf_(const ZelSharedPtr* p)
+{
+    return static_cast<ZelTurnConnection*>(p->object);
+}
+
+/* Connection reports gathered under the lock and made after it. */
+typedef struct ZelTurnConnectionReport_
+{
+    ZelBool complete;
+    ZelBool closed;
+    ZelBool success;
+    int32_t reason;
+} ZelTurnConnectionReport_;
+
+static void ZelTurnConnectionReportDeliver_(const ZelSharedPtr* aref, const ZelSharedPtr* connection,
+                                            const ZelTurnConnectionReport_* r)
+{
+    ZelTurnListener* l = ZelTurnAllocationOf_(aref)->listener;
+    if (!l)
+        return;
+    if (r->complete && l->table->ConnectionComplete)
+        l->table->ConnectionComplete(l, aref, connection, r->success, r->reason);
+    if (r->closed && l->table->ConnectionClosed)
+        l->table->ConnectionClosed(l, aref, connection, r->reason);
+}
+
+/* Allocation lock held. */
+static ZelBool SendConnectRequest(ZelTurnAllocation* a, ZelTurnConnection* c)
+{
+    if (c->state == ZEL_TURN_RELAY_CONNECTION_Closed)
+        return ZEL_FALSE;
+    ZelStunMessage message;
+    if (!ZelStunMessageConstruct(&message, ZEL_STUN_METHOD_CONNECT, ZEL_STUN_CLASS_REQUEST, a->allocator))
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct TURN Connect request");
+        return ZEL_FALSE;
+    }
+    ZelStunAttribute attribute;
+    if (!ZelTurnAddAttribute_(&message, &attribute,
+                              ZelStunAttributeConstructXorAddress(&attribute, ZEL_STUN_ATTRIBUTE_XOR_PEER_ADDRESS, &c->peer,
+                                                                  &message.transactionId, a->allocator) != NULL,
+                              "Could not construct TURN XOR-PEER-ADDRESS attribute",
+                              "Could not add TURN XOR-PEER-ADDRESS attribute to CONNECT request"))
+    {
+        ZelStunMessageDestruct(&message);
+        return ZEL_FALSE;
+    }
+    if (!ZelTurnSendRequest_(a, &message, &c->connectRequest, &c->selfRef, a->controlConnection, NULL,
+                             "Could not send TURN CONNECT request: error #%d"))
+        return ZEL_FALSE;
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelTurnGetLogCategory()))
+    {
+        char peer[48] = "";
+        ZelSocketAddressFormatCStr(&c->peer, peer, sizeof(peer));
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_SENT, "Sent TURN CONNECT request connecting to %s for connection %p, allocation %p",
+                      peer, (void*)c, (void*)a);
+    }
+    return ZEL_TRUE;
+}
+
+/* Allocation lock held. */
+static ZelBool SendConnectionBindRequest(ZelTurnAllocation* a, ZelTurnConnection* c)
+{
+    c->state = ZEL_TURN_RELAY_CONNECTION_Binding;
+    ZelStunMessage message;
+    if (!ZelStunMessageConstruct(&message, ZEL_STUN_METHOD_CONNECTION_BIND, ZEL_STUN_CLASS_REQUEST, a->allocator))
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct TURN ConnectionBind request");
+        return ZEL_FALSE;
+    }
+    ZelStunAttribute attribute;
+    if (!ZelTurnAddAttribute_(&message, &attribute,
+                              ZelStunAttributeConstructConnectionId(&attribute, c->connectionId, a->allocator) != NULL,
+                              "Could not construct TURN CONNECTION-ID attribute",
+                              "Could not add TURN CONNECTION-ID attribute to CONNECTION-BIND request"))
+    {
+        ZelStunMessageDestruct(&message);
+        return ZEL_FALSE;
+    }
+    return ZelTurnSendRequest_(a, &message, &c->bindRequest, &c->selfRef, c->dataConnection, NULL,
+                               "Could not send TURN CONNECTION-BIND request: error #%d");
+}
+
+/* Allocation lock held. False with *status when the data connection cannot be opened or bound. */
+static ZelBool OpenTurnDataConnection(ZelTurnAllocation* a, ZelTurnConnection* c, int32_t* status)
+{
+    ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
+    ZelTurnDestination* d = static_cast<ZelTurnDestination*>(a->destination.object);
+    *status = ZEL_TURN_REASON_FAILED;
+    int32_t connectionState = 0;
+    ZelStatusCode openStatus = 0;
+    if (client && d)
+        c->dataConnection = ZelStunEndpointOpenConnection(&client->endpoint, &d->server, &c->streamFramer.header,
+                                                          &c->connectionContext, &connectionState, &openStatus);
+    if (!c->dataConnection)
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Error opening transport connection for TURN data connection %p", (void*)c);
+        if (openStatus)
+            *status = openStatus;
+        return ZEL_FALSE;
+    }
+    if (connectionState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING)
+        return ZEL_TRUE;
+    return SendConnectionBindRequest(a, c);
+}
+
+/* Allocation lock held: takes what must be stopped and closed after the lock. */
+static void ZelTurnConnectionTake_(ZelTurnConnection* c, ZelDataBuffer ids[2], ZelStunEndpointConnection** data,
+                                   ZelSharedPtr* pending, ZelTurnAllocation* a)
+{
+    ZelTurnRequestInfoTakeId_(&c->connectRequest, &ids[0]);
+    ZelTurnRequestInfoTakeId_(&c->bindRequest, &ids[1]);
+    c->connectRequest.method = ZEL_TURN_METHOD_NONE;
+    c->bindRequest.method = ZEL_TURN_METHOD_NONE;
+    *data = c->dataConnection;
+    c->dataConnection = NULL;
+    ZelSharedPtrConstructDefault(pending);
+    if (c->pendingEntry)
+    {
+        *pending = c->pendingEntry->element;
+        ZelSharedPtrConstructDefault(&c->pendingEntry->element);
+        ZelListErase(&a->pendingConnections, c->pendingEntry);
+        c->pendingEntry = NULL;
+    }
+}
+
+static void ZelTurnConnectionRelease_(ZelTurnClient* client, ZelDataBuffer ids[2], ZelStunEndpointConnection* data,
+                                      ZelSharedPtr* pending)
+{
+    for (int i = 0; i < 2; ++i)
+    {
+        if (client && ids[i].size)
+            ZelStunEndpointStopRequest(&client->endpoint, &ids[i]);
+        ZelDataBufferDestruct(&ids[i]);
+    }
+    if (client && data)
+        ZelStunEndpointCloseConnection(&client->endpoint, data);
+    if (pending->object)
+        ZelSharedPtrDestruct(pending);
+}
+
+static void EndTurnConnection(const ZelSharedPtr* ref, int32_t reason)
+{
+    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
+    ZelDataBuffer ids[2];
+    ZelStunEndpointConnection* data;
+    ZelSharedPtr pending;
+    ZelMutexLock(&a->lock);
+    int32_t state = c->state;
+    ZelTurnConnectionTake_(c, ids, &data, &pending, a);
+    c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
+    ZelSharedPtr client;
+    ZelSharedPtrConstructCopy(&client, &a->client);
+    ZelMutexUnlock(&a->lock);
+    ZelTurnConnectionRelease_(static_cast<ZelTurnClient*>(client.object), ids, data, &pending);
+    ZelSharedPtrDestruct(&client);
+    ZelTurnConnectionReport_ report = {};
+    report.reason = reason;
+    if (state == ZEL_TURN_RELAY_CONNECTION_Open)
+        report.closed = ZEL_TRUE;
+    else if (state != ZEL_TURN_RELAY_CONNECTION_Closed && !c->accepted)
+        report.complete = ZEL_TRUE;
+    ZelTurnConnectionReportDeliver_(&c->allocation, ref, &report);
+}
+
+ZelBool ZelTurnConnectionStop(const ZelSharedPtr* ref)
+{
+    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
+    ZelDataBuffer ids[2];
+    ZelStunEndpointConnection* data;
+    ZelSharedPtr pending;
+    ZelMutexLock(&a->lock);
+    c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
+    ZelTurnConnectionTake_(c, ids, &data, &pending, a);
+    ZelSharedPtr client;
+    ZelSharedPtrConstructCopy(&client, &a->client);
+    ZelMutexUnlock(&a->lock);
+    ZelTurnConnectionRelease_(static_cast<ZelTurnClient*>(client.object), ids, data, &pending);
+    ZelSharedPtrDestruct(&client);
+    return ZEL_TRUE;
+}
+
+static void ZelTurnConnectionDelete_(void* object, ZelAllocator* allocator)
+{
+    ZelTurnConnection* c = static_cast<ZelTurnConnection*>(object);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
+    ZelDataBuffer ids[2];
+    ZelStunEndpointConnection* data;
+    ZelSharedPtr pending;
+    ZelMutexLock(&a->lock);
+    ZelTurnConnectionTake_(c, ids, &data, &pending, a);
+    if (c->listEntry)
+        ZelListErase(&a->connections, c->listEntry);
+    ZelSharedPtr client;
+    ZelSharedPtrConstructCopy(&client, &a->client);
+    ZelMutexUnlock(&a->lock);
+    ZelTurnConnectionRelease_(static_cast<ZelTurnClient*>(client.object), ids, data, &pending);
+    ZelSharedPtrDestruct(&client);
+    ZelDataBufferDestruct(&c->connectRequest.transactionId);
+    ZelDataBufferDestruct(&c->bindRequest.transactionId);
+    ZelTurnStreamFramerDestruct(&c->streamFramer);
+    ZelWeakPtrDestruct(&c->selfRef);
+    ZelSharedPtrDestruct(&c->allocation);
+    ZelAllocatorDeallocate(allocator, c, sizeof(*c));
+}
+
+/* Allocation lock held. */
+static ZelSharedPtr* ZelTurnConnectionConstruct_(ZelSharedPtr* out, const ZelSharedPtr* aref, const ZelSocketAddress* peer)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
+    if (a->transportProtocol != ZEL_TURN_PROTOCOL_TCP)
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "TURN/UDP must use channels, not connections");
+        return NULL;
+    }
+    if (a->state == ZEL_TURN_ALLOCATION_Deallocating || a->state == ZEL_TURN_ALLOCATION_Ended || !a->client.object)
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Cannot create TURN connection when allocation is stopping/stopped");
+        return NULL;
+    }
+    ZelTurnConnection* c = static_cast<ZelTurnConnection*>(ZelAllocatorAllocate(a->allocator, sizeof(*c)));
+    if (!c)
+        return NULL;
+    memset(static_cast<void*>(c), 0, sizeof(*c));
+    c->state = a->state == ZEL_TURN_ALLOCATION_Allocated ? ZEL_TURN_RELAY_CONNECTION_Connecting
+                                                         : ZEL_TURN_RELAY_CONNECTION_Pending;
+    c->connectionId = 0xFFFFFFFFu;
+    c->allocator = a->allocator;
+    ZelSocketAddressConstructCopy(&c->peer, peer);
+    c->connectionContext.tag = ZEL_TURN_CONNECTION_TAG_DATA;
+    c->connectionContext.owner = c;
+    ZelTurnRequestInfoConstruct_(&c->connectRequest, c);
+    ZelTurnRequestInfoConstruct_(&c->bindRequest, c);
+    ZelWeakPtrConstructDefault(&c->selfRef);
+    ZelSharedPtrConstructCopy(&c->allocation, aref);
+    if (!ZelTurnStreamFramerConstruct(&c->streamFramer, a->allocator))
+    {
+        ZelSharedPtrDestruct(&c->allocation);
+        ZelAllocatorDeallocate(a->allocator, c, sizeof(*c));
+        return NULL;
+    }
+    if (!ZelSharedPtrConstruct(out, c, ZelTurnConnectionDelete_, a->allocator))
+    {
+        ZelTurnConnectionDelete_(c, a->allocator);
+        return NULL;
+    }
+    ZelWeakPtrConstructFromSharedPtr(&c->selfRef, out);
+    c->listEntry = ZelListInsert(&a->connections, ZelListEnd(&a->connections), out);
+    if (!c->listEntry)
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Error inserting TURN connection into connections list");
+        ZelSharedPtrDestruct(out);
+        return NULL;
+    }
+    return out;
+}
+
+ZelSharedPtr* ZelTurnConnectionConstruct(ZelSharedPtr* out, const ZelSharedPtr* aref, const ZelSocketAddress* peer,
+                                         void* ownerHandle)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
+    ZelMutexLock(&a->lock);
+    if (!ZelTurnConnectionConstruct_(out, aref, peer))
+    {
+        ZelMutexUnlock(&a->lock);
+        return NULL;
+    }
+    ZelTurnConnection* c = ZelTurnConnectionOf_(out);
+    c->ownerHandle = ownerHandle;
+    ZelBool ok = a->state != ZEL_TURN_ALLOCATION_Allocated || SendConnectRequest(a, c);
+    ZelMutexUnlock(&a->lock);
+    if (!ok)
+    {
+        ZelSharedPtrDestruct(out);
+        return NULL;
+    }
+    return out;
+}
+
+static void ConnectResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token)
+{
+    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
+    if (!ZelCallbackGuardEnter(&a->guard))
+        return;
+    ZelTurnConnectionReport_ report = {};
+    ZelTurnReport_ credentials;
+    ZelTurnReportConstruct_(&credentials);
+    ZelMutexLock(&a->lock);
+    ZelTurnRequestInfo* r = &c->connectRequest;
+    if (c->state == ZEL_TURN_RELAY_CONNECTION_Connecting && token->reqInfo == r && ZelTurnTokenCurrent_(token))
+    {
+        r->method = ZEL_TURN_METHOD_NONE;
+        ZelBool fail = ZEL_TRUE;
+        int32_t reason = 0;
+        if (!ZelTurnCheckResponse_(m, ZEL_STUN_METHOD_CONNECT, "Received response's method 0x%04x not a Connect response"))
+            ;
+        else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
+        {
+            const uint32_t* id = NULL;
+            ZelBool bad = ZEL_FALSE;
+            for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end && !bad; ++at)
+            {
+                if (at->type == ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY)
+                    continue;
+                if (at->type == ZEL_STUN_ATTRIBUTE_CONNECTION_ID)
+                {
+                    if (id)
+                    {
+                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECT response included duplicate CONNECTION-ID attribute");
+                        bad = ZEL_TRUE;
+                    }
+                    id = ZelStunAttributeGetUint32(at);
+                }
+                else if (at->type < 0x8000)
+                {
+                    ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECT response included unsupported non-optional attribute 0x%04x",
+                                  at->type);
+                    bad = ZEL_TRUE;
+                }
+            }
+            if (!bad && !id)
+                ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECT response did not include CONNECTION-ID attribute");
+            else if (!bad)
+            {
+                fail = ZEL_FALSE;
+                c->connectionId = *id;
+                ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
+                ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN Connect for %s connection 0x%08x, connected over %s",
+                              ZelTurnProtocolName_(a->transportProtocol), c->connectionId,
+                              client ? ZelTransportGetPlugInName(client->transport) : "");
+                c->state = ZEL_TURN_RELAY_CONNECTION_Connected;
+            }
+        }
+        else
+        {
+            const ZelStunErrorCode* code;
+            const ZelDataBuffer *realm, *nonce;
+            if (ZelTurnReadErrorResponse_(m, "Received CONNECT response included unsupported non-optional attribute 0x%04x",
+                                          "Received STUN CONNECT error response with no error code attribute",
+                                          "Received error response to CONNECT: %d %.*s", &code, &realm, &nonce))
+            {
+                reason = code->code;
+                ZelBool retry, needed;
+                HandleGenericResponseErrors(a, r, code->code, realm, nonce, &retry, &needed, &credentials.realm,
+                                            &credentials.realmKnown);
+                if (retry && SendConnectRequest(a, c))
+                    fail = ZEL_FALSE;
+                else if (needed)
+                {
+                    fail = ZEL_FALSE;
+                    credentials.credentials = ZEL_TRUE;
+                }
+            }
+        }
+        if (fail)
+        {
+            c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
+            report.complete = ZEL_TRUE;
+            report.reason = reason;
+        }
+        else if (c->state == ZEL_TURN_RELAY_CONNECTION_Connected)
+        {
+            int32_t status;
+            if (!OpenTurnDataConnection(a, c, &status))
+            {
+                report.complete = ZEL_TRUE;
+                report.reason = status;
+            }
+        }
+    }
+    ZelMutexUnlock(&a->lock);
+    ZelTurnConnectionReportDeliver_(&c->allocation, ref, &report);
+    ZelTurnReportDeliver_(&c->allocation, &credentials);
+    ZelCallbackGuardLeave(&a->guard);
+}
+
+static void ConnectResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
+{
+    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
+    if (!ZelCallbackGuardEnter(&a->guard))
+        return;
+    ZelTurnConnectionReport_ report = {};
+    ZelMutexLock(&a->lock);
+    if (c->state == ZEL_TURN_RELAY_CONNECTION_Connecting && token->reqInfo == &c->connectRequest &&
+        ZelTurnTokenCurrent_(token))
+    {
+        c->connectRequest.method = ZEL_TURN_METHOD_NONE;
+        c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
+        report.complete = ZEL_TRUE;
+        report.reason = ZEL_TURN_REASON_TIMED_OUT;
+    }
+    ZelMutexUnlock(&a->lock);
+    ZelTurnConnectionReportDeliver_(&c->allocation, ref, &report);
+    ZelCallbackGuardLeave(&a->guard);
+}
+
+/* After the lock: the outcome of a ConnectionBind. */
+static void ZelTurnConnectionBindOutcome_(const ZelSharedPtr* ref, ZelBool accepted, ZelBool success, int32_t reason)
+{
+    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
+    const ZelSharedPtr* aref = &c->allocation;
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
+    ZelTurnListener* l = a->listener;
+    if (!accepted)
+    {
+        ZelTurnConnectionReport_ report = {ZEL_TRUE, ZEL_FALSE, success, reason};
+        ZelTurnConnectionReportDeliver_(aref, ref, &report);
+        return;
+    }
+    if (!success)
+        return;
+    void* handle = l && l->table->NewConnection ? l->table->NewConnection(l, aref, ref) : NULL;
+    int32_t uses = ref->refCount->useCount.load();
+    if (handle)
+    {
+        ZelMutexLock(&a->lock);
+        c->ownerHandle = handle;
+        ZelMutexUnlock(&a->lock);
+        if (uses <= 1)
+            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Turn newConnection callback did not save reference to accepted connection");
+    }
+    else
+    {
+        if (uses > 1)
+            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Turn newConnection callback saved reference to rejected connection");
+        ZelTurnConnectionStop(ref);
+    }
+}
+
+static void ConnectionBindResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m,
+                                           const ZelTurnRequestToken_* token)
+{
+    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
+    if (!ZelCallbackGuardEnter(&a->guard))
+        return;
+    ZelTurnReport_ credentials;
+    ZelTurnReportConstruct_(&credentials);
+    ZelBool outcome = ZEL_FALSE, success = ZEL_FALSE;
+    int32_t reason = 0;
+    ZelSharedPtr pending;
+    ZelSharedPtrConstructDefault(&pending);
+    ZelMutexLock(&a->lock);
+    ZelTurnRequestInfo* r = &c->bindRequest;
+    ZelBool accepted = c->accepted;
+    if (c->state == ZEL_TURN_RELAY_CONNECTION_Binding && token->reqInfo == r && ZelTurnTokenCurrent_(token))
+    {
+        r->method = ZEL_TURN_METHOD_NONE;
+        outcome = ZEL_TRUE;
+        if (!ZelTurnCheckResponse_(m, ZEL_STUN_METHOD_CONNECTION_BIND,
+                                   "Received response's method 0x%04x not a ConnectionBind response"))
+            ;
+        else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
+        {
+            success = ZEL_TRUE;
+            for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
+                if (at->type != ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY && at->type < 0x8000)
+                {
+                    ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
+                                  "Received CONNECTION-BIND response included unsupported non-optional attribute 0x%04x",
+                                  at->type);
+                    success = ZEL_FALSE;
+                    break;
+                }
+            if (success)
+            {
+                ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
+                ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN ConnectionBind for %s connection 0x%08x, connected over %s",
+                              ZelTurnProtocolName_(a->transportProtocol), c->connectionId,
+                              client ? ZelTransportGetPlugInName(client->transport) : "");
+                c->state = ZEL_TURN_RELAY_CONNECTION_Open;
+            }
+        }
+        else
+        {
+            const ZelStunErrorCode* code;
+            const ZelDataBuffer *realm, *nonce;
+            if (ZelTurnReadErrorResponse_(m, "Received CONNECTION-BIND response included unsupported non-optional attribute 0x%04x",
+                                          "Received STUN CONNECTION-BIND error response with no error code attribute",
+                                          "Received error response to CONNECTION-BIND: %d %.*s", &code, &realm, &nonce))
+            {
+                reason = code->code;
+                ZelBool retry, needed;
+                HandleGenericResponseErrors(a, r, code->code, realm, nonce, &retry, &needed, &credentials.realm,
+                                            &credentials.realmKnown);
+                /* A resent bind, or one waiting for credentials, is not an outcome yet. */
+                if (retry && SendConnectionBindRequest(a, c))
+                    outcome = ZEL_FALSE;
+                else if (needed)
+                {
+                    outcome = ZEL_FALSE;
+                    credentials.credentials = ZEL_TRUE;
+                }
+            }
+        }
+        if (outcome)
+        {
+            if (!success)
+                c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
+            if (c->pendingEntry)
+            {
+                pending = c->pendingEntry->element;
+                ZelSharedPtrConstructDefault(&c->pendingEntry->element);
+                ZelListErase(&a->pendingConnections, c->pendingEntry);
+                c->pendingEntry = NULL;
+            }
+            /* From now on the data connection carries the peer's bytes, never STUN. */
+            ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
+            if (client && c->dataConnection)
+                ZelStunEndpointConnectionSetPassthrough(&client->endpoint, c->dataConnection, ZEL_TRUE);
+            c->streamFramer.passthrough = ZEL_TRUE;
+        }
+    }
+    ZelMutexUnlock(&a->lock);
+    if (pending.object)
+        ZelSharedPtrDestruct(&pending);
+    if (outcome)
+        ZelTurnConnectionBindOutcome_(ref, accepted, success, reason);
+    ZelTurnReportDeliver_(&c->allocation, &credentials);
+    ZelCallbackGuardLeave(&a->guard);
+}
+
+static void ConnectionBindResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
+{
+    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
+    if (!ZelCallbackGuardEnter(&a->guard))
+        return;
+    ZelBool report = ZEL_FALSE;
+    ZelSharedPtr pending;
+    ZelSharedPtrConstructDefault(&pending);
+    ZelMutexLock(&a->lock);
+    ZelBool accepted = c->accepted;
+    if (c->state == ZEL_TURN_RELAY_CONNECTION_Binding && token->reqInfo == &c->bindRequest &&
+        ZelTurnTokenCurrent_(token))
+    {
+        c->bindRequest.method = ZEL_TURN_METHOD_NONE;
+        c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
+        report = !accepted;
+        if (c->pendingEntry)
+        {
+            pending = c->pendingEntry->element;
+            ZelSharedPtrConstructDefault(&c->pendingEntry->element);
+            ZelListErase(&a->pendingConnections, c->pendingEntry);
+            c->pendingEntry = NULL;
+        }
+    }
+    ZelMutexUnlock(&a->lock);
+    if (pending.object)
+        ZelSharedPtrDestruct(&pending);
+    if (report)
+    {
+        ZelTurnConnectionReport_ r = {ZEL_TRUE, ZEL_FALSE, ZEL_FALSE, 0};
+        ZelTurnConnectionReportDeliver_(&c->allocation, ref, &r);
+    }
+    ZelCallbackGuardLeave(&a->guard);
+}
+
+/* Callback guard held. */
+static void ConnectionAttemptIndicationReceived(const ZelSharedPtr* aref, const ZelStunMessage* m)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
+    const ZelSocketAddress* peer = NULL;
+    const uint32_t* id = NULL;
+    for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
+    {
+        if (at->type == ZEL_STUN_ATTRIBUTE_XOR_PEER_ADDRESS)
+            peer = ZelStunAttributeGetAddress(at);
+        else if (at->type == ZEL_STUN_ATTRIBUTE_CONNECTION_ID)
+            id = ZelStunAttributeGetUint32(at);
+        else if (at->type != ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY && at->type < 0x8000)
+        {
+            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
+                          "Received CONNECTION-ATTEMPT indication included unsupported non-optional attribute 0x%04x",
+                          at->type);
+            return;
+        }
+    }
+    if (!peer)
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECTION-ATTEMPT indication did not include XOR-PEER-ADDRESS attribute.");
+        return;
+    }
+    if (!id)
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECTION-ATTEMPT indication did not include CONNECTION-ID attribute.");
+        return;
+    }
+    char text[48] = "";
+    ZelSocketAddressFormatCStr(peer, text, sizeof(text));
+    ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Received CONNECTION-ATTEMPT indication from %s, creating data channel", text);
+    ZelSharedPtr ref;
+    ZelSharedPtr dropped;
+    ZelSharedPtrConstructDefault(&dropped);
+    ZelMutexLock(&a->lock);
+    if (ZelTurnConnectionConstruct_(&ref, aref, peer))
+    {
+        ZelTurnConnection* c = ZelTurnConnectionOf_(&ref);
+        c->accepted = ZEL_TRUE;
+        c->connectionId = *id;
+        c->pendingEntry = ZelListInsert(&a->pendingConnections, ZelListEnd(&a->pendingConnections), &ref);
+        if (!c->pendingEntry)
+            ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Error inserting TURN connection into pending connections list");
+        else if (a->state == ZEL_TURN_ALLOCATION_Allocated)
+        {
+            c->state = ZEL_TURN_RELAY_CONNECTION_Connected;
+            int32_t status;
+            if (!OpenTurnDataConnection(a, c, &status))
+            {
+                dropped = c->pendingEntry->element;
+                ZelSharedPtrConstructDefault(&c->pendingEntry->element);
+                ZelListErase(&a->pendingConnections, c->pendingEntry);
+                c->pendingEntry = NULL;
+            }
+        }
+    }
+    else
+        ZelSharedPtrConstructDefault(&ref);
+    ZelMutexUnlock(&a->lock);
+    if (dropped.object)
+    {
+        ZelTurnConnectionStop(&dropped);
+        ZelSharedPtrDestruct(&dropped);
+    }
+    if (ref.object)
+        ZelSharedPtrDestruct(&ref);
+}
+
+/* The connection a data connection's callbacks concern, locked from its selfRef. */
+static ZelBool ZelTurnConnectionFromContext_(void* context, ZelSharedPtr* out, const char* goneLine)
+{
+    ZelTurnConnection* c = static_cast<ZelTurnConnection*>(static_cast<ZelTurnConnectionContext*>(context)->owner);
+    if (ZelSharedPtrConstructFromWeakPtr(out, &c->selfRef))
+        return ZEL_TRUE;
+    ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "%s", goneLine);
+    return ZEL_FALSE;
+}
+
+static void DataConnectionConnectComplete(void* context, ZelBool success, int32_t status)
+{
+    ZelSharedPtr ref;
+    if (!ZelTurnConnectionFromContext_(context, &ref, "Error constructing TURN allocation from selfRef"))
+        return;
+    ZelTurnConnection* c = ZelTurnConnectionOf_(&ref);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
+    if (ZelCallbackGuardEnter(&a->guard))
+    {
+        ZelTurnConnectionReport_ report = {};
+        ZelSharedPtr pending;
+        ZelSharedPtrConstructDefault(&pending);
+        ZelMutexLock(&a->lock);
+        ZelBool failed = !success;
+        if (success && !SendConnectionBindRequest(a, c))
+        {
+            failed = ZEL_TRUE;
+            status = ZEL_TURN_REASON_FAILED;
+        }
+        if (failed && c->accepted && c->pendingEntry)
+        {
+            pending = c->pendingEntry->element;
+            ZelSharedPtrConstructDefault(&c->pendingEntry->element);
+            ZelListErase(&a->pendingConnections, c->pendingEntry);
+            c->pendingEntry = NULL;
+        }
+        else if (failed && !c->accepted)
+        {
+            report.complete = ZEL_TRUE;
+            report.reason = status ? status : ZEL_TURN_REASON_FAILED;
+        }
+        ZelMutexUnlock(&a->lock);
+        if (pending.object)
+            ZelSharedPtrDestruct(&pending);
+        ZelTurnConnectionReportDeliver_(&c->allocation, &ref, &report);
+        ZelCallbackGuardLeave(&a->guard);
+    }
+    ZelSharedPtrDestruct(&ref);
+}
+
+static void DataConnectionClosed(void* context, int32_t status)
+{
+    ZelSharedPtr ref;
+    if (!ZelTurnConnectionFromContext_(context, &ref, "Error constructing TURN allocation from selfRef"))
+        return;
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&ZelTurnConnectionOf_(&ref)->allocation);
+    if (ZelCallbackGuardEnter(&a->guard))
+    {
+        EndTurnConnection(&ref, status);
+        ZelCallbackGuardLeave(&a->guard);
+    }
+    ZelSharedPtrDestruct(&ref);
+}
+
+static void DataConnectionNonStunPacketReceived(void* context, const uint8_t* data, uint32_t length)
+{
+    ZelSharedPtr ref;
+    if (!ZelTurnConnectionFromContext_(context, &ref, "Error constructing TURN connection from selfRef"))
+        return;
+    ZelTurnConnection* c = ZelTurnConnectionOf_(&ref);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
+    if (ZelCallbackGuardEnter(&a->guard))
+    {
+        if (a->listener && a->listener->table->ConnectionDataReceived)
+            a->listener->table->ConnectionDataReceived(a->listener, &c->allocation, data, length, &ref);
+        ZelCallbackGuardLeave(&a->guard);
+    }
+    ZelSharedPtrDestruct(&ref);
+}
+
+ZelBool ZelTurnConnectionSendMsg(const ZelSharedPtr* ref, const ZelTransportBuffer* buffers, uint32_t count)
+{
+    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
+    ZelMutexLock(&a->lock);
+    int32_t state = c->state;
+    ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
+    ZelBool ok = ZEL_FALSE;
+    if (state == ZEL_TURN_RELAY_CONNECTION_Open && client && c->dataConnection)
+        ok = ZelStunEndpointSendMsg(&client->endpoint, buffers, count, c->dataConnection);
+    ZelMutexUnlock(&a->lock);
+    if (state != ZEL_TURN_RELAY_CONNECTION_Open)
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Not sending data on TURN connection in state %d", state);
+    return ok;
+}
+
+int32_t ZelTurnConnectionGetState(const ZelSharedPtr* ref)
+{
+    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
+    ZelMutexLock(&a->lock);
+    int32_t state = c->state;
+    ZelMutexUnlock(&a->lock);
+    return state;
+}
+
+ZelTransportConnection* ZelTurnConnectionGetTransportConnection(const ZelSharedPtr* ref)
+{
+    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
+    ZelMutexLock(&a->lock);
+    ZelTransportConnection* tc = c->dataConnection ? c->dataConnection->transportConnection : NULL;
+    ZelMutexUnlock(&a->lock);
+    return tc;
+}
+
+/* The connections list, copied under the lock. */
+static void ZelTurnCopyConnections_(ZelTurnAllocation* a, ZelList<ZelWeakPtr>* copy)
+{
+    ZelMutexLock(&a->lock);
+    if (!ZelListConstructCopy(copy, &a->connections))
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Failure copying TURN allocation %p's connections", (void*)a);
+        ZelListConstructDefault(copy, a->allocator);
+    }
+    ZelMutexUnlock(&a->lock);
+}
+
+static void ConnectPendingConnections(const ZelSharedPtr* aref)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
+    ZelList<ZelWeakPtr> copy;
+    ZelTurnCopyConnections_(a, &copy);
+    for (auto* n = ZelListBegin(&copy); n != ZelListEnd(&copy); n = n->next)
+    {
+        ZelSharedPtr ref;
+        if (!ZelSharedPtrConstructFromWeakPtr(&ref, &n->element))
+            continue;
+        ZelTurnConnection* c = ZelTurnConnectionOf_(&ref);
+        ZelTurnConnectionReport_ report = {};
+        ZelMutexLock(&a->lock);
+        if (c->state == ZEL_TURN_RELAY_CONNECTION_Pending)
+        {
+            ZelBool allocated = a->state == ZEL_TURN_ALLOCATION_Allocated;
+            if (allocated)
+                c->state = ZEL_TURN_RELAY_CONNECTION_Connecting;
+            if (!allocated || !SendConnectRequest(a, c))
+            {
+                c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
+                report.complete = ZEL_TRUE;
+                report.reason = allocated ? 400 : 437;
+            }
+        }
+        ZelMutexUnlock(&a->lock);
+        ZelTurnConnectionReportDeliver_(aref, &ref, &report);
+        ZelSharedPtrDestruct(&ref);
+    }
+    ZelListClear(&copy);
+}
+
+/* Pending connections are left to ConnectPendingConnections, which reports them with the Allocate outcome. */
+static void StopAllocationConnections(const ZelSharedPtr* aref)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
+    ZelList<ZelWeakPtr> copy;
+    ZelTurnCopyConnections_(a, &copy);
+    for (auto* n = ZelListBegin(&copy); n != ZelListEnd(&copy); n = n->next)
+    {
+        ZelSharedPtr ref;
+        if (!ZelSharedPtrConstructFromWeakPtr(&ref, &n->element))
+            continue;
+        if (ZelTurnConnectionGetState(&ref) != ZEL_TURN_RELAY_CONNECTION_Pending)
+            EndTurnConnection(&ref, ZEL_TURN_REASON_FAILED);
+        ZelSharedPtrDestruct(&ref);
+    }
+    ZelListClear(&copy);
+}
+
 /* ---- end of an allocation ---- */
 
 static void ReleaseAllocationResources(const ZelSharedPtr* ref)
@@ -887,6 +2714,8 @@ static void ReleaseAllocationResources(const ZelSharedPtr* ref)
     a->clientEntry = NULL;
     ZelMutexUnlock(&a->lock);
 
+    StopAllocationChannels(ref, ZEL_TURN_REASON_SHUT_DOWN);
+    StopAllocationConnections(ref);
     ZelTurnDestination* d = static_cast<ZelTurnDestination*>(destination.object);
     if (d && destinationEntry)
     {
@@ -917,6 +2746,7 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     ZelTimerStop(&a->refreshTimer);
+    ZelTimerStop(&a->permissionTimer);
     ZelMutexLock(&a->lock);
     int32_t earlier = a->state;
     if (earlier == ZEL_TURN_ALLOCATION_Deallocating || earlier == ZEL_TURN_ALLOCATION_Ended)
@@ -956,6 +2786,8 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
         report.reason = ZEL_TURN_REASON_FAILED;
     }
     ZelMutexUnlock(&a->lock);
+    SendPendingPermissions(ref);
+    StopAllocationChannels(ref, ZEL_TURN_REASON_SHUT_DOWN);
     ReleaseAllocationResources(ref);
     if (earlier <= ZEL_TURN_ALLOCATION_WaitingForCredentials)
     {
@@ -970,6 +2802,7 @@ void ZelTurnAllocationStopNow(const ZelSharedPtr* ref)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     ZelTimerStop(&a->refreshTimer);
+    ZelTimerStop(&a->permissionTimer);
     ZelCallbackGuardDisable(&a->guard);
     ZelMutexLock(&a->lock);
     int32_t earlier = a->state;
@@ -982,6 +2815,7 @@ void ZelTurnAllocationStopNow(const ZelSharedPtr* ref)
     }
     a->state = ZEL_TURN_ALLOCATION_Ended;
     ZelMutexUnlock(&a->lock);
+    SendPendingPermissions(ref);
     ReleaseAllocationResources(ref);
     ZelTurnReport_ report;
     ZelTurnReportConstruct_(&report);
@@ -1021,6 +2855,7 @@ static void ZelTurnAllocationDelete_(void* object, ZelAllocator* allocator)
 {
     ZelTurnAllocation* a = static_cast<ZelTurnAllocation*>(object);
     ZelTimerDestruct(&a->refreshTimer);
+    ZelTimerDestruct(&a->permissionTimer);
     ZelDataBuffer ids[4];
     ZelTurnRequestInfoTakeId_(&a->allocateRequest, &ids[0]);
     ZelTurnRequestInfoTakeId_(&a->refreshRequest, &ids[1]);
@@ -1057,6 +2892,11 @@ static void ZelTurnAllocationDelete_(void* object, ZelAllocator* allocator)
     ZelDataBufferDestruct(&a->refreshRequest.transactionId);
     ZelDataBufferDestruct(&a->deallocateRequest.transactionId);
     ZelDataBufferDestruct(&a->createPermissionRequest.transactionId);
+    ZelHashMapDestruct(&a->permissions);
+    ZelHashMapDestruct(&a->channels);
+    ZelHashMapDestruct(&a->channelsByPeer);
+    ZelListClear(&a->pendingConnections);
+    ZelListClear(&a->connections);
     ZelTurnStreamFramerDestruct(&a->streamFramer);
     ZelCallbackGuardDestruct(&a->guard);
     ZelMutexDestruct(&a->lock);
@@ -1154,9 +2994,19 @@ ZelSharedPtr* ZelTurnAllocationConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
     ZelSharedPtrConstructCopy(&a->destination, destination);
     ZelTurnStreamFramerConstruct(&a->streamFramer, allocator);
     ZelTimerConstruct(&a->refreshTimer, RefreshTimerFired, a, client->timerManager);
+    ZelTimerConstruct(&a->permissionTimer, PermissionTimerFired, a, client->timerManager);
+    a->nextChannelNumber = ZEL_TURN_CHANNEL_FIRST;
+    ZelListConstructDefault(&a->connections, allocator);
+    ZelListConstructDefault(&a->pendingConnections, allocator);
+    /* All three are built whatever fails, so that the delete can destroy them. */
+    ZelBool permissionsBuilt = ZelHashMapConstruct(&a->permissions, ZelIpAddressHash, 4, allocator, allocator) != NULL;
+    ZelBool channelsBuilt = ZelHashMapConstruct(&a->channels, ZelHashMapHashUint, 4, allocator, allocator) != NULL;
+    ZelBool byPeerBuilt =
+        ZelHashMapConstruct(&a->channelsByPeer, ZelTurnPeerKeyHash_, 4, allocator, allocator) != NULL;
+    ZelBool mapsBuilt = permissionsBuilt && channelsBuilt && byPeerBuilt;
     a->portPair = portPair;
     a->evenPort = portPair && !other;
-    if (!ZelSharedPtrConstruct(out, a, ZelTurnAllocationDelete_, allocator))
+    if (!mapsBuilt || !ZelSharedPtrConstruct(out, a, ZelTurnAllocationDelete_, allocator))
     {
         ZelTurnAllocationDelete_(a, allocator);
         return NULL;
@@ -1404,7 +3254,7 @@ static ZelBool ConstructTurnAllocationForConnection(ZelTurnClient* c, ZelStunEnd
 
 static void ZelTurnClientStunMessageReceived(ZelStunEndpoint* ep, ZelStunMessage* message, const ZelDataBuffer*,
                                              ZelStunEndpointConnection* connection, void* context, void* requestUserData,
-                                             const ZelSocketPacketInfo*)
+                                             const ZelSocketPacketInfo* info)
 {
     ZelTurnRequestToken_* token = static_cast<ZelTurnRequestToken_*>(requestUserData);
     ZelSharedPtr clientRef;
@@ -1414,22 +3264,34 @@ static void ZelTurnClientStunMessageReceived(ZelStunEndpoint* ep, ZelStunMessage
         ZelSharedPtr owner;
         if (c && ZelSharedPtrConstructFromWeakPtr(&owner, &token->owner))
         {
-            ZelTurnAllocation* a = ZelTurnAllocationOf_(&owner);
-            ZelMutexLock(&a->lock);
-            uint16_t method = token->reqInfo->method;
-            ZelMutexUnlock(&a->lock);
-            if (method != ZelStunMessageGetMethod(message) && method != ZEL_TURN_METHOD_NONE)
+            if (token->kind != ZelStunMessageGetMethod(message))
                 ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
                               "TURN client received response with STUN method 0x%04x, but reqInfo has method 0x%04x",
-                              ZelStunMessageGetMethod(message), method);
-            /* A consumed record still names its kind by where it sits. */
-            if (token->reqInfo == &a->allocateRequest)
+                              ZelStunMessageGetMethod(message), token->kind);
+            switch (token->kind)
+            {
+            case ZEL_STUN_METHOD_ALLOCATE:
                 AllocateResponseReceived(&owner, message, token);
-            else if (token->reqInfo == &a->refreshRequest || token->reqInfo == &a->deallocateRequest)
+                break;
+            case ZEL_STUN_METHOD_REFRESH:
                 RefreshResponseReceived(&owner, message, token);
-            else
+                break;
+            case ZEL_STUN_METHOD_CREATE_PERMISSION:
+                CreatePermissionResponseReceived(&owner, message);
+                break;
+            case ZEL_STUN_METHOD_CHANNEL_BIND:
+                ChannelBindResponseReceived(&owner, message, token);
+                break;
+            case ZEL_STUN_METHOD_CONNECT:
+                ConnectResponseReceived(&owner, message, token);
+                break;
+            case ZEL_STUN_METHOD_CONNECTION_BIND:
+                ConnectionBindResponseReceived(&owner, message, token);
+                break;
+            default:
                 ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
-                              "TURN client received response with unexpected reqInfo method value 0x%04x", method);
+                              "TURN client received response with unexpected reqInfo method value 0x%04x", token->kind);
+            }
             ZelSharedPtrDestruct(&owner);
         }
         ZelTurnTokenFree_(token);
@@ -1449,7 +3311,11 @@ static void ZelTurnClientStunMessageReceived(ZelStunEndpoint* ep, ZelStunMessage
                 if (ZelCallbackGuardEnter(&a->guard))
                 {
                     uint16_t method = ZelStunMessageGetMethod(message);
-                    if (method != ZEL_STUN_METHOD_DATA && method != ZEL_STUN_METHOD_CONNECTION_ATTEMPT)
+                    if (method == ZEL_STUN_METHOD_DATA)
+                        DataIndicationReceived(&ref, message, info);
+                    else if (method == ZEL_STUN_METHOD_CONNECTION_ATTEMPT)
+                        ConnectionAttemptIndicationReceived(&ref, message);
+                    else
                         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "TURN client received indication with unexpected method 0x%04x",
                                       method);
                     ZelCallbackGuardLeave(&a->guard);
@@ -1475,15 +3341,31 @@ static void ZelTurnClientStunRequestFailed(ZelStunEndpoint* ep, int32_t, void* r
     ZelSharedPtr owner;
     if (c && token && ZelSharedPtrConstructFromWeakPtr(&owner, &token->owner))
     {
-        ZelTurnAllocation* a = ZelTurnAllocationOf_(&owner);
-        if (token->reqInfo == &a->allocateRequest)
+        switch (token->kind)
+        {
+        case ZEL_STUN_METHOD_ALLOCATE:
             AllocateResponseFailed(&owner, token);
-        else if (token->reqInfo == &a->refreshRequest || token->reqInfo == &a->deallocateRequest)
+            break;
+        case ZEL_STUN_METHOD_REFRESH:
             RefreshResponseFailed(&owner, token);
-        else
+            break;
+        case ZEL_STUN_METHOD_CREATE_PERMISSION:
+            CreatePermissionResponseFailed(&owner);
+            break;
+        case ZEL_STUN_METHOD_CHANNEL_BIND:
+            ChannelBindResponseFailed(&owner, token);
+            break;
+        case ZEL_STUN_METHOD_CONNECT:
+            ConnectResponseFailed(&owner, token);
+            break;
+        case ZEL_STUN_METHOD_CONNECTION_BIND:
+            ConnectionBindResponseFailed(&owner, token);
+            break;
+        default:
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
                           "TURN client received responseFailed callback with unexpected reqInfo method value 0x%04x",
-                          token->reqInfo->method);
+                          token->kind);
+        }
         ZelSharedPtrDestruct(&owner);
     }
     if (token)
@@ -1492,10 +3374,32 @@ static void ZelTurnClientStunRequestFailed(ZelStunEndpoint* ep, int32_t, void* r
         ZelSharedPtrDestruct(&clientRef);
 }
 
-static void ZelTurnClientNonStunPacketReceived(ZelStunEndpoint*, const uint8_t*, uint32_t, ZelStunEndpointConnection*,
-                                               void*, const ZelSocketPacketInfo*)
+static void ZelTurnClientNonStunPacketReceived(ZelStunEndpoint* ep, const uint8_t* data, uint32_t length,
+                                               ZelStunEndpointConnection* connection, void* context,
+                                               const ZelSocketPacketInfo* info)
 {
-    /* Relayed data arrives here once channels and data connections exist. */
+    ZelTurnConnectionContext* ctx = static_cast<ZelTurnConnectionContext*>(context);
+    if (ctx && ctx->tag == ZEL_TURN_CONNECTION_TAG_DATA)
+    {
+        DataConnectionNonStunPacketReceived(context, data, length);
+        return;
+    }
+    ZelSharedPtr clientRef;
+    ZelTurnClient* c = ZelTurnClientFromEndpoint_(ep, &clientRef);
+    if (!c)
+        return;
+    ZelSharedPtr ref;
+    if (ConstructTurnAllocationForConnection(c, connection, context, &ref))
+    {
+        ZelTurnAllocation* a = ZelTurnAllocationOf_(&ref);
+        if (ZelCallbackGuardEnter(&a->guard))
+        {
+            ChannelDataReceived(&ref, data, length, info);
+            ZelCallbackGuardLeave(&a->guard);
+        }
+        ZelSharedPtrDestruct(&ref);
+    }
+    ZelSharedPtrDestruct(&clientRef);
 }
 
 static void ZelTurnClientStartComplete(ZelStunEndpoint* ep, ZelBool success, ZelStatusCode status)
@@ -1540,7 +3444,12 @@ static void ZelTurnClientConnectComplete(ZelStunEndpoint* ep, ZelStunEndpointCon
                                          ZelBool success, ZelStatusCode status)
 {
     ZelTurnConnectionContext* ctx = static_cast<ZelTurnConnectionContext*>(context);
-    if (!ctx || ctx->tag != ZEL_TURN_CONNECTION_TAG_CONTROL)
+    if (ctx && ctx->tag == ZEL_TURN_CONNECTION_TAG_DATA)
+    {
+        DataConnectionConnectComplete(context, success, status);
+        return;
+    }
+    if (!ctx)
         return;
     ZelSharedPtr clientRef;
     ZelTurnClient* c = ZelTurnClientFromEndpoint_(ep, &clientRef);
@@ -1576,7 +3485,12 @@ static void ZelTurnClientConnectionClosed(ZelStunEndpoint* ep, ZelStunEndpointCo
                                           ZelStatusCode status)
 {
     ZelTurnConnectionContext* ctx = static_cast<ZelTurnConnectionContext*>(context);
-    if (!ctx || ctx->tag != ZEL_TURN_CONNECTION_TAG_CONTROL)
+    if (ctx && ctx->tag == ZEL_TURN_CONNECTION_TAG_DATA)
+    {
+        DataConnectionClosed(context, status);
+        return;
+    }
+    if (!ctx)
         return;
     ZelSharedPtr clientRef;
     ZelTurnClient* c = ZelTurnClientFromEndpoint_(ep, &clientRef);

@@ -59,6 +59,72 @@ typedef struct ZelTurnConnectionContext
     void* owner;
 } ZelTurnConnectionContext;
 
+enum
+{
+    ZEL_TURN_PERMISSION_Pending = 0,
+    ZEL_TURN_PERMISSION_Requested = 1,
+    ZEL_TURN_PERMISSION_ChannelRequested = 2,
+    ZEL_TURN_PERMISSION_Installed = 3,
+    ZEL_TURN_PERMISSION_ChannelInstalled = 4
+};
+
+enum
+{
+    ZEL_TURN_CHANNEL_Pending = 0,
+    ZEL_TURN_CHANNEL_Binding = 1,
+    ZEL_TURN_CHANNEL_Bound = 2,
+    ZEL_TURN_CHANNEL_Stopped = 3
+};
+
+enum
+{
+    ZEL_TURN_RELAY_CONNECTION_Pending = 0,
+    ZEL_TURN_RELAY_CONNECTION_Connecting = 1,
+    ZEL_TURN_RELAY_CONNECTION_Connected = 2,
+    ZEL_TURN_RELAY_CONNECTION_Binding = 3,
+    ZEL_TURN_RELAY_CONNECTION_Open = 4,
+    ZEL_TURN_RELAY_CONNECTION_Closed = 5
+};
+
+#define ZEL_TURN_CHANNEL_FIRST 0x4000u
+#define ZEL_TURN_CHANNEL_LIMIT 0x8000u
+#define ZEL_TURN_CHANNEL_DATA_MAX 65535u
+
+/* One peer IP address of an allocation; the port plays no part. */
+typedef struct ZelTurnPermission
+{
+    ZelIpAddress peer;
+    int32_t state;
+    uint32_t explicitReferences; /* AddPermissions calls that still hold it */
+    uint32_t channelReferences;  /* channels to the peer that are Binding or Bound */
+} ZelTurnPermission;
+
+/* Key of the channels-by-peer map: address and port. */
+typedef struct ZelTurnPeerKey
+{
+    ZelSocketAddress address;
+} ZelTurnPeerKey;
+
+template <>
+struct ZelElementTraits<ZelTurnPeerKey>
+{
+    static ZelTurnPeerKey* ConstructCopy(ZelTurnPeerKey* slot, const ZelTurnPeerKey* value)
+    {
+        *slot = *value;
+        return slot;
+    }
+    static ZelTurnPeerKey* Assign(ZelTurnPeerKey* element, const ZelTurnPeerKey* value)
+    {
+        *element = *value;
+        return element;
+    }
+    static void Destruct(ZelTurnPeerKey*) {}
+    static ZelBool Equal(const ZelTurnPeerKey* a, const ZelTurnPeerKey* b)
+    {
+        return ZelSocketAddressEqual(&a->address, &b->address);
+    }
+};
+
 /* One kind of request an object can have in flight. The owner is the record it is embedded in. */
 typedef struct ZelTurnRequestInfo
 {
@@ -170,6 +236,17 @@ typedef struct ZelTurnAllocation
     ZelTurnRequestInfo refreshRequest;
     ZelTurnRequestInfo deallocateRequest;
     ZelTurnRequestInfo createPermissionRequest;
+    /* Permissions by peer IP address; the counters follow the states Pending, Requested, Installed. */
+    ZelHashMap<ZelIpAddress, ZelTurnPermission> permissions;
+    uint32_t pendingPermissions;
+    uint32_t requestedPermissions;
+    uint32_t installedPermissions;
+    ZelTimer permissionTimer;
+    ZelHashMap<uint32_t, ZelWeakPtr> channels;              /* by channel number */
+    ZelHashMap<ZelTurnPeerKey, ZelWeakPtr> channelsByPeer; /* stale entries are dropped on lookup */
+    uint32_t nextChannelNumber;                             /* never reused */
+    ZelList<ZelWeakPtr> connections;
+    ZelList<ZelSharedPtr> pendingConnections; /* offered by CONNECTION-ATTEMPT, until their bind is answered */
     ZelTurnStreamFramer streamFramer;
     ZelStunEndpointConnection* controlConnection;
     ZelTurnConnectionContext connectionContext; /* tag 0 */
@@ -178,6 +255,41 @@ typedef struct ZelTurnAllocation
     ZelCallbackGuard guard; /* disabled by StopNow */
     ZelAllocator* allocator;
 } ZelTurnAllocation;
+
+/* A channel to one peer of a UDP allocation. Its state and request record belong to the allocation's lock. */
+typedef struct ZelTurnChannel
+{
+    int32_t state;
+    ZelSharedPtr allocation;
+    uint16_t channelNumber; /* 0 once stopped */
+    ZelSocketAddress peer;
+    ZelTimer refreshTimer;
+    ZelTurnRequestInfo bindRequest;
+    ZelWeakPtr selfRef;
+    void* userPointer;
+    ZelAllocator* allocator;
+} ZelTurnChannel;
+
+/* A TCP relay connection of a TCP allocation: its own data connection to the server carries the peer's
+   bytes once bound. Everything but the framer belongs to the allocation's lock. */
+typedef struct ZelTurnConnection
+{
+    int32_t state;
+    ZelSharedPtr allocation;
+    uint32_t connectionId; /* all ones until known */
+    ZelSocketAddress peer;
+    ZelTurnStreamFramer streamFramer;
+    ZelStunEndpointConnection* dataConnection;
+    ZelTurnConnectionContext connectionContext; /* tag 1 */
+    ZelTurnRequestInfo connectRequest;
+    ZelTurnRequestInfo bindRequest;
+    ZelWeakPtr selfRef;
+    ZelListNode<ZelWeakPtr>* listEntry;
+    ZelListNode<ZelSharedPtr>* pendingEntry; /* made from a CONNECTION-ATTEMPT, bind not yet answered */
+    ZelBool accepted;                        /* made from a CONNECTION-ATTEMPT: reported through NewConnection */
+    void* ownerHandle;
+    ZelAllocator* allocator;
+} ZelTurnConnection;
 
 /* The text every TURN request carries as SOFTWARE; built when the TURN module starts. */
 ZelBool ZelTurnClientSoftwareInitialize(void);
@@ -201,6 +313,31 @@ ZelBool ZelTurnAllocationStart(const ZelSharedPtr* allocation, int32_t* reason);
 void ZelTurnAllocationStop(const ZelSharedPtr* allocation);
 /* Ends at once without telling the server; waits for callbacks running on other threads. */
 void ZelTurnAllocationStopNow(const ZelSharedPtr* allocation);
+
+/* Adds one explicit reference per address and sends CreatePermission when it can. */
+ZelBool ZelTurnAllocationAddPermissions(const ZelSharedPtr* allocation, const ZelVector<ZelIpAddress>* peers);
+
+/* The allocation's channel for the peer: an existing one (its user pointer is kept), or a new one that is
+   bound at once when the allocation is Allocated. */
+ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* channel, const ZelSharedPtr* allocation,
+                                      const ZelSocketAddress* peer, void* userPointer);
+/* One ChannelData message whose data is the buffers in order. */
+ZelBool ZelTurnChannelSendMsg(const ZelSharedPtr* channel, const ZelTransportBuffer* buffers, uint32_t count);
+/* Without a report; always true. */
+ZelBool ZelTurnChannelStop(const ZelSharedPtr* channel);
+int32_t ZelTurnChannelGetState(const ZelSharedPtr* channel);
+uint16_t ZelTurnChannelGetNumber(const ZelSharedPtr* channel);
+
+/* An outgoing relay connection; its Connect goes at once when the allocation is Allocated. */
+ZelSharedPtr* ZelTurnConnectionConstruct(ZelSharedPtr* connection, const ZelSharedPtr* allocation,
+                                         const ZelSocketAddress* peer, void* ownerHandle);
+/* Raw bytes on the data connection; only an Open connection sends. */
+ZelBool ZelTurnConnectionSendMsg(const ZelSharedPtr* connection, const ZelTransportBuffer* buffers, uint32_t count);
+/* Closes without a report; always true. */
+ZelBool ZelTurnConnectionStop(const ZelSharedPtr* connection);
+int32_t ZelTurnConnectionGetState(const ZelSharedPtr* connection);
+/* The transport connection beneath an Open connection's data connection, or NULL. */
+ZelTransportConnection* ZelTurnConnectionGetTransportConnection(const ZelSharedPtr* connection);
 
 /* Reads under the allocation's lock. */
 int32_t ZelTurnAllocationGetState(const ZelSharedPtr* allocation);

@@ -80,6 +80,9 @@ static ZelBool ZelTurnStreamFramerFrame_(ZelStreamFramer* header, void* userData
     static const uint8_t kZeros[3] = {0, 0, 0};
     (void)header;
     ZelTurnStreamFramer* framer = static_cast<ZelTurnStreamFramer*>(userData);
+    /* Raw relayed bytes: a first byte of 0x40 to 0x7F must not be taken for ChannelData and padded. */
+    if (framer->passthrough)
+        return send(userData, buffers, count, sendData);
     if (framer->sendCount == 0)
     {
         /* The first byte of the message tells its kind; empty ranges carry none. */
