@@ -2,6 +2,8 @@
 
 #include "xml/ZelXsdParser.h"
 
+#include "Zel/Os/ZelDataBuffer.h"
+
 #include <inttypes.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -38,6 +40,11 @@ static uint32_t PlainSize_(uint32_t storage)
     default:
         return 8;
     }
+}
+
+static bool IsBuffer_(uint32_t storage)
+{
+    return storage == ZEL_XSD_STORE_DATABUFFER;
 }
 
 static bool IsString_(uint32_t storage)
@@ -94,6 +101,9 @@ static ZelBool StorageConstructCopy_(uint32_t storage, uint8_t repeated, void* s
     if (storage == ZEL_XSD_STORE_HANDLE)
         return ZelSharedPtrConstructCopy(static_cast<ZelSharedPtr*>(slot), static_cast<const ZelSharedPtr*>(value)) !=
                NULL;
+    if (IsBuffer_(storage))
+        return ZelDataBufferConstructCopy(static_cast<ZelDataBuffer*>(slot), static_cast<const ZelDataBuffer*>(value)) !=
+               NULL;
     memcpy(slot, value, PlainSize_(storage));
     return ZEL_TRUE;
 }
@@ -117,6 +127,8 @@ static ZelBool StorageAssign_(uint32_t storage, uint8_t repeated, void* slot, co
         return ZelStringAssign(static_cast<ZelString*>(slot), static_cast<const ZelString*>(value)) != NULL;
     if (storage == ZEL_XSD_STORE_HANDLE)
         return ZelSharedPtrAssign(static_cast<ZelSharedPtr*>(slot), static_cast<const ZelSharedPtr*>(value)) != NULL;
+    if (IsBuffer_(storage))
+        return ZelDataBufferAssign(static_cast<ZelDataBuffer*>(slot), static_cast<const ZelDataBuffer*>(value)) != NULL;
     memmove(slot, value, PlainSize_(storage));
     return ZEL_TRUE;
 }
@@ -141,22 +153,44 @@ static void StorageDestruct_(uint32_t storage, uint8_t repeated, void* slot)
         ZelStringDestruct(static_cast<ZelString*>(slot));
     else if (storage == ZEL_XSD_STORE_HANDLE)
         ZelSharedPtrDestruct(static_cast<ZelSharedPtr*>(slot));
+    else if (IsBuffer_(storage))
+        ZelDataBufferDestruct(static_cast<ZelDataBuffer*>(slot));
 }
 
 /* ---- bodies ---- */
 
-static uint32_t* Presence_(const ZelXsdBindingUnit* unit, void* body)
+/* The word that holds a member's presence: its bit's word, or a choice's kind. */
+static uint32_t PresenceWordOffset_(const ZelXsdBindingUnit* unit, uint32_t index)
 {
-    return reinterpret_cast<uint32_t*>(At_(body, unit->presenceOffset));
+    return unit->presenceOffset + (unit->kind == ZEL_XSD_UNIT_CHOICE ? 0 : index / 32 * 4);
 }
 
 static ZelBool IsPresent_(const ZelXsdBindingUnit* unit, const void* body, uint32_t index)
 {
     if (unit->presenceOffset == ZEL_XSD_NO_PRESENCE)
         return ZEL_TRUE;
-    uint32_t presence;
-    memcpy(&presence, AtConst_(body, unit->presenceOffset), sizeof presence);
-    return (presence >> index) & 1u;
+    uint32_t word;
+    memcpy(&word, AtConst_(body, PresenceWordOffset_(unit, index)), sizeof word);
+    if (unit->kind == ZEL_XSD_UNIT_CHOICE)
+        return word == index + 1;
+    return (word >> (index % 32)) & 1u;
+}
+
+static void MarkPresent_(const ZelXsdBindingUnit* unit, void* body, uint32_t index)
+{
+    if (unit->presenceOffset == ZEL_XSD_NO_PRESENCE)
+        return;
+    uint32_t* word = reinterpret_cast<uint32_t*>(At_(body, PresenceWordOffset_(unit, index)));
+    if (unit->kind == ZEL_XSD_UNIT_CHOICE)
+        *word = index + 1;
+    else
+        *word |= 1u << (index % 32);
+}
+
+static void ClearPresence_(const ZelXsdBindingUnit* unit, void* body)
+{
+    if (unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
+        memset(At_(body, unit->presenceOffset), 0, 4u * unit->presenceWords);
 }
 
 static ZelAllocator* BodyAllocator_(const ZelXsdBindingUnit* unit, const void* body)
@@ -200,7 +234,8 @@ void* ZelXsdBodyNew(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
         void* slot = At_(body, m->offset);
         bool ok = m->storage == ZEL_XSD_STORE_HANDLE
                       ? ZelXsdHandleConstructDefault(m->unit, static_cast<ZelSharedPtr*>(slot), allocator) != NULL
-                      : ZelStringConstructDefault(static_cast<ZelString*>(slot), allocator) != NULL;
+                  : IsString_(m->storage) ? ZelStringConstructDefault(static_cast<ZelString*>(slot), allocator) != NULL
+                                          : true;
         if (!ok)
         {
             DestructMembers_(unit, body, i);
@@ -214,12 +249,7 @@ void* ZelXsdBodyNew(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
 ZelBool ZelXsdBodyConstructCopy(const ZelXsdBindingUnit* unit, void* destination, const void* source)
 {
     ZelAllocator* allocator = BodyAllocator_(unit, source);
-    uint32_t presence = 0;
-    if (unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
-    {
-        memcpy(&presence, AtConst_(source, unit->presenceOffset), sizeof presence);
-        *Presence_(unit, destination) = 0;
-    }
+    ClearPresence_(unit, destination);
     for (uint32_t i = 0; i < unit->memberCount; ++i)
     {
         const ZelXsdBindingMember* m = &unit->members[i];
@@ -228,14 +258,11 @@ ZelBool ZelXsdBodyConstructCopy(const ZelXsdBindingUnit* unit, void* destination
         if (!StorageConstructCopy_(m->storage, m->repeated, At_(destination, m->offset), AtConst_(source, m->offset),
                                    allocator))
         {
-            if (unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
-                *Presence_(unit, destination) = presence & ((1u << i) - 1u);
             DestructMembers_(unit, destination, i);
             return ZEL_FALSE;
         }
+        MarkPresent_(unit, destination, i);
     }
-    if (unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
-        *Presence_(unit, destination) = presence;
     memcpy(At_(destination, unit->allocatorOffset), &allocator, sizeof allocator);
     return ZEL_TRUE;
 }
@@ -322,9 +349,6 @@ ZelSharedPtr* ZelXsdHandleConstructDeepCopy(const ZelXsdBindingUnit* unit, ZelSh
     void* body = ZelXsdBodyAlloc(unit, allocator);
     if (body == NULL)
         return NULL;
-    uint32_t presence = 0;
-    if (unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
-        memcpy(&presence, AtConst_(source->object, unit->presenceOffset), sizeof presence);
     for (uint32_t i = 0; i < unit->memberCount; ++i)
     {
         const ZelXsdBindingMember* m = &unit->members[i];
@@ -332,14 +356,11 @@ ZelSharedPtr* ZelXsdHandleConstructDeepCopy(const ZelXsdBindingUnit* unit, ZelSh
             continue;
         if (!StorageDeepCopy_(m, At_(body, m->offset), AtConst_(source->object, m->offset), allocator))
         {
-            if (unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
-                *Presence_(unit, body) = presence & ((1u << i) - 1u);
             ZelXsdBodyDelete(unit, body, allocator);
             return NULL;
         }
+        MarkPresent_(unit, body, i);
     }
-    if (unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
-        *Presence_(unit, body) = presence;
     if (ZelSharedPtrConstruct(destination, body, unit->deleter, allocator) == NULL)
     {
         ZelXsdBodyDelete(unit, body, allocator);
@@ -373,6 +394,11 @@ uint32_t ZelXsdHandleGetPresence(const ZelXsdBindingUnit* unit, const ZelSharedP
     return presence;
 }
 
+int32_t ZelXsdHandleGetKind(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle)
+{
+    return (int32_t)ZelXsdHandleGetPresence(unit, handle);
+}
+
 ZelAllocator* ZelXsdHandleGetAllocator(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle)
 {
     return handle->object ? BodyAllocator_(unit, handle->object) : NULL;
@@ -393,9 +419,20 @@ static void* StoreMember_(const ZelXsdBindingUnit* unit, void* body, uint32_t in
     void* slot = At_(body, m->offset);
     if (IsPresent_(unit, body, index))
         return StorageAssign_(m->storage, m->repeated, slot, value) ? slot : NULL;
+    if (unit->kind == ZEL_XSD_UNIT_CHOICE)
+    {
+        /* The alternatives share one slot: the one held before goes first, by its own kind. */
+        uint32_t* kind = reinterpret_cast<uint32_t*>(At_(body, unit->presenceOffset));
+        if (*kind != 0 && *kind <= unit->memberCount)
+        {
+            const ZelXsdBindingMember* old = &unit->members[*kind - 1];
+            StorageDestruct_(old->storage, old->repeated, At_(body, old->offset));
+        }
+        *kind = 0;
+    }
     if (!StorageConstructCopy_(m->storage, m->repeated, slot, value, BodyAllocator_(unit, body)))
         return NULL;
-    *Presence_(unit, body) |= 1u << index;
+    MarkPresent_(unit, body, index);
     return slot;
 }
 
@@ -437,19 +474,33 @@ void* ZelXsdSetPartMemberCStr(const ZelXsdBindingUnit* type, ZelSharedPtr* handl
     return ZelXsdSetMemberCStr(p->unit, partHandle, index, text);
 }
 
-/* ---- writers ---- */
-
-static ZelBool WriteFormatted_(const char* format, const char* name, const char* prefix, const char* ns,
-                               ZelString* output, ...)
+ZelSharedPtr* ZelXsdChoiceConstruct(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index,
+                                    const void* value, ZelAllocator* allocator)
 {
-    char text[64];
-    va_list args;
-    va_start(args, output);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return ZelXsdWriteStartTag(name, prefix, ns, output) && ZelStringAppendCStr(output, text) &&
-           ZelXsdWriteEndTag(name, prefix, output);
+    if (ZelXsdHandleConstructDefault(unit, handle, allocator) == NULL)
+        return NULL;
+    if (ZelXsdSetMember(unit, handle, index, value) == NULL)
+    {
+        ZelSharedPtrDestruct(handle);
+        return NULL;
+    }
+    return handle;
 }
+
+ZelSharedPtr* ZelXsdChoiceConstructCStr(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index,
+                                        const char* text, ZelAllocator* allocator)
+{
+    if (ZelXsdHandleConstructDefault(unit, handle, allocator) == NULL)
+        return NULL;
+    if (ZelXsdSetMemberCStr(unit, handle, index, text) == NULL)
+    {
+        ZelSharedPtrDestruct(handle);
+        return NULL;
+    }
+    return handle;
+}
+
+/* ---- writers ---- */
 
 /* One simple value as an element of that name, or bare text for an empty name. */
 static ZelBool WriteSimple_(const ZelXsdBindingMember* m, const void* value, const char* name, const char* ns,
@@ -468,7 +519,7 @@ static ZelBool WriteSimple_(const ZelXsdBindingMember* m, const void* value, con
     case ZEL_XSD_STORE_UINT8:
         return ZelUint8ConvC2Xml(static_cast<const uint8_t*>(value), name, "", ns, "", options, output);
     case ZEL_XSD_STORE_INT16:
-        return WriteFormatted_("%d", name, "", ns, output, (int)*static_cast<const int16_t*>(value));
+        return ZelInt16ConvC2Xml(static_cast<const int16_t*>(value), name, "", ns, "", options, output);
     case ZEL_XSD_STORE_UINT16:
         return ZelUint16ConvC2Xml(static_cast<const uint16_t*>(value), name, "", ns, "", options, output);
     case ZEL_XSD_STORE_INT32:
@@ -480,10 +531,9 @@ static ZelBool WriteSimple_(const ZelXsdBindingMember* m, const void* value, con
     case ZEL_XSD_STORE_UINT64:
         return ZelUint64ConvC2Xml(static_cast<const uint64_t*>(value), name, "", ns, "", options, output);
     case ZEL_XSD_STORE_FLOAT32:
-    {
-        double d = *static_cast<const float*>(value);
-        return ZelFloat64ConvC2Xml(&d, name, "", ns, "", options, output);
-    }
+        return ZelFloat32ConvC2Xml(static_cast<const float*>(value), name, "", ns, "", options, output);
+    case ZEL_XSD_STORE_DATABUFFER:
+        return ZelDataBufferConvC2Xml(static_cast<const ZelDataBuffer*>(value), name, "", ns, "", options, output);
     case ZEL_XSD_STORE_FLOAT64:
         return ZelFloat64ConvC2Xml(static_cast<const double*>(value), name, "", ns, "", options, output);
     case ZEL_XSD_STORE_ENUM:
@@ -539,12 +589,38 @@ static ZelBool WriteAttributes_(const ZelXsdBindingUnit* unit, const void* body,
     return ZEL_TRUE;
 }
 
+static ZelBool WriteContent_(const ZelXsdBindingUnit* unit, const void* body, const char* nsInScope, uint32_t options,
+                             ZelString* output);
+
+/* A record held by a member: its members alone; a choice answers true whatever its alternative did. */
+static ZelBool WriteRecord_(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, const char* nsInScope,
+                            uint32_t options, ZelString* output)
+{
+    if (value->object == NULL)
+        return ZEL_TRUE;
+    ZelBool ok = WriteContent_(unit, value->object, nsInScope, options, output);
+    return unit->kind == ZEL_XSD_UNIT_CHOICE ? ZEL_TRUE : ok;
+}
+
 static ZelBool WriteMember_(const ZelXsdBindingMember* m, const void* value, const char* nsInScope, uint32_t options,
                             ZelString* output)
 {
     if (m->role == ZEL_XSD_ROLE_ANY)
+    {
+        if (!m->repeated)
+            return ZelStringConvC2XmlRaw(static_cast<const ZelString*>(value), "", "", "", nsInScope, options, output);
         return ZelVector_ZelStringConvC2XmlRaw(static_cast<const ZelVector<ZelString>*>(value), "", "", "", nsInScope,
                                                options, output);
+    }
+    if (m->role == ZEL_XSD_ROLE_RECORD)
+    {
+        if (!m->repeated)
+            return WriteRecord_(m->unit, static_cast<const ZelSharedPtr*>(value), nsInScope, options, output);
+        const ZelVector<ZelSharedPtr>* v = static_cast<const ZelVector<ZelSharedPtr>*>(value);
+        for (const ZelSharedPtr* p = v->begin; p != v->end; ++p)
+            WriteRecord_(m->unit, p, nsInScope, options, output);
+        return ZEL_TRUE;
+    }
     /* A child in the namespace in scope declares nothing; any other declares its own. */
     const char* declare = strcmp(nsInScope, m->ns) == 0 ? "" : m->ns;
     const char* scope = *declare ? declare : nsInScope;
@@ -597,7 +673,38 @@ ZelBool ZelXsdWritePart(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value
         return ZEL_TRUE;
     if (unit->kind == ZEL_XSD_UNIT_ATTRIBUTES)
         return WriteAttributes_(unit, value->object, output);
-    return WriteContent_(unit, value->object, *ns ? ns : nsInScope, options, output);
+    return WriteRecord_(unit, value, *ns ? ns : nsInScope, options, output);
+}
+
+/* What a type holds between its tags: the base's content first (its attributes are not its
+   derivations'), then the text or the content part. */
+static ZelBool WriteTypeBody_(const ZelXsdBindingUnit* unit, const void* body, const char* scope, uint32_t options,
+                              ZelString* output)
+{
+    for (uint32_t i = 0; i < unit->memberCount; ++i)
+    {
+        const ZelXsdBindingMember* m = &unit->members[i];
+        const void* slot = AtConst_(body, m->offset);
+        if (m->role == ZEL_XSD_ROLE_TEXT)
+        {
+            ZelBool ok = IsString_(m->storage) ? ZelXsdEscapeText(output, static_cast<const ZelString*>(slot))
+                                               : WriteSimple_(m, slot, "", "", options, output);
+            if (!ok)
+                return ZEL_FALSE;
+        }
+        else if (m->role == ZEL_XSD_ROLE_BASE)
+        {
+            const ZelSharedPtr* base = static_cast<const ZelSharedPtr*>(slot);
+            if (base->object != NULL && !WriteTypeBody_(m->unit, base->object, scope, options, output))
+                return ZEL_FALSE;
+        }
+        else if (m->role == ZEL_XSD_ROLE_PART && m->unit->kind != ZEL_XSD_UNIT_ATTRIBUTES)
+        {
+            if (!WriteRecord_(m->unit, static_cast<const ZelSharedPtr*>(slot), scope, options, output))
+                return ZEL_FALSE;
+        }
+    }
+    return ZEL_TRUE;
 }
 
 ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, const char* name,
@@ -628,22 +735,8 @@ ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value
         if (!ZelStringAppendChar(output, '>'))
             return ZEL_FALSE;
     }
-    for (uint32_t i = 0; i < unit->memberCount; ++i)
-    {
-        const ZelXsdBindingMember* m = &unit->members[i];
-        const void* slot = AtConst_(body, m->offset);
-        if (m->role == ZEL_XSD_ROLE_TEXT)
-        {
-            if (!ZelXsdEscapeText(output, static_cast<const ZelString*>(slot)))
-                return ZEL_FALSE;
-        }
-        else if (m->role == ZEL_XSD_ROLE_PART && m->unit->kind == ZEL_XSD_UNIT_CONTENT)
-        {
-            const ZelSharedPtr* part = static_cast<const ZelSharedPtr*>(slot);
-            if (part->object != NULL && !WriteContent_(m->unit, part->object, scope, options, output))
-                return ZEL_FALSE;
-        }
-    }
+    if (!WriteTypeBody_(unit, body, scope, options, output))
+        return ZEL_FALSE;
     return ZelXsdWriteEndTag(name, prefix, output);
 }
 
@@ -666,6 +759,11 @@ ZelBool ZelXsdWriteVector(const ZelXsdBindingUnit* unit, const ZelVector<ZelShar
 const char* ZelXsdEnumGetName(const ZelXsdEnumTable* table, uint32_t value)
 {
     return value < table->count ? table->literals[value] : table->unknownName;
+}
+
+const char* ZelXsdChoiceKindName(const ZelXsdEnumTable* table, int32_t kind)
+{
+    return kind >= 1 && (uint32_t)kind <= table->count ? table->literals[kind - 1] : table->unknownName;
 }
 
 ZelBool ZelXsdEnumFromString(const ZelXsdEnumTable* table, const char* text, uint32_t* value)
@@ -737,6 +835,17 @@ ZelBool ZelXsdUnitMerge(const ZelXsdBindingUnit* unit, void* value, void* child)
     return ZEL_TRUE;
 }
 
+ZelString* ZelXsdUnitText(const ZelXsdBindingUnit* unit, void* value)
+{
+    ZelSharedPtr* handle = static_cast<ZelSharedPtr*>(value);
+    if (!ZelXsdHandleMakeExclusive(unit, handle))
+        return NULL;
+    for (uint32_t i = 0; i < unit->memberCount; ++i)
+        if (unit->members[i].role == ZEL_XSD_ROLE_TEXT)
+            return reinterpret_cast<ZelString*>(At_(handle->object, unit->members[i].offset));
+    return NULL;
+}
+
 ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, const void* descriptor)
 {
     ZelSharedPtr* handle = static_cast<ZelSharedPtr*>(value);
@@ -747,6 +856,10 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
             continue;
         if (m->role == ZEL_XSD_ROLE_GROUP)
             return ZelXsdUnitMerge(unit, value, child);
+        /* An element whose hook kept its value arrives as an empty handle: nothing to store. */
+        if (m->role == ZEL_XSD_ROLE_ELEMENT && m->storage == ZEL_XSD_STORE_HANDLE && !m->repeated &&
+            static_cast<const ZelSharedPtr*>(child)->object == NULL)
+            return ZEL_TRUE;
         return ZelXsdSetMember(unit, handle, i, child) != NULL;
     }
     return ZEL_FALSE;
@@ -770,9 +883,11 @@ void* ZelXsdValueCreate(uint32_t storage, uint8_t repeated, ZelAllocator* alloca
         ZelSharedPtr* h = ZelAllocatorNew_<ZelSharedPtr>(allocator);
         return h ? ZelSharedPtrConstructDefault(h) : NULL;
     }
-    void* v = ZelAllocatorAllocate(allocator, PlainSize_(storage));
+    /* Plain values and data buffers start as zero bytes: an empty buffer holds no block. */
+    size_t size = IsBuffer_(storage) ? sizeof(ZelDataBuffer) : PlainSize_(storage);
+    void* v = ZelAllocatorAllocate(allocator, size);
     if (v)
-        memset(v, 0, PlainSize_(storage));
+        memset(v, 0, size);
     return v;
 }
 
@@ -782,6 +897,7 @@ void ZelXsdValueDestroy(uint32_t storage, uint8_t repeated, void* value, ZelAllo
     size_t size = repeated                              ? sizeof(ZelVector<ZelString>)
                   : IsString_(storage)                  ? sizeof(ZelString)
                   : storage == ZEL_XSD_STORE_HANDLE     ? sizeof(ZelSharedPtr)
+                  : IsBuffer_(storage)                  ? sizeof(ZelDataBuffer)
                                                         : PlainSize_(storage);
     ZelAllocatorDeallocate(allocator, value, size);
 }
@@ -793,8 +909,8 @@ ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* ch
     if (IsString_(storage))
         return ZelVectorPushBack(static_cast<ZelVector<ZelString>*>(value), static_cast<const ZelString*>(child));
     if (storage == ZEL_XSD_STORE_HANDLE)
-        return ZelVectorPushBack(static_cast<ZelVector<ZelSharedPtr>*>(value),
-                                 static_cast<const ZelSharedPtr*>(child));
+        return static_cast<const ZelSharedPtr*>(child)->object == NULL ||
+               ZelVectorPushBack(static_cast<ZelVector<ZelSharedPtr>*>(value), static_cast<const ZelSharedPtr*>(child));
     return WithPlainType_(storage, [&](auto* type) -> ZelBool {
         typedef std::remove_pointer_t<decltype(type)> T;
         return ZelVectorPushBack(static_cast<ZelVector<T>*>(value), static_cast<const T*>(child));

@@ -13,9 +13,12 @@
    descriptors that the parser hands back to the set callbacks) and one-line named functions over
    the runtime below, so that per-type code stays data and a large vocabulary compiles quickly.
 
-   A type's body holds its parts and its allocator; its parts always exist. A part's body holds
-   its members in schema order, the allocator and a presence word: a member is constructed when
-   it first becomes present and is touched only while its bit is set. */
+   A type's body holds its base (when it extends another type), its parts and its allocator; these
+   always exist. A part's body holds its members in schema order, the allocator and presence words
+   (one bit per member): a member is constructed when it first becomes present and is touched only
+   while its bit is set. A choice record holds a kind (0 nothing, i + 1 the i-th alternative), one
+   slot shared by the alternatives and the allocator: only the chosen alternative exists. A group
+   that repeats, or a choice bound as a record, is a record of its own held by handle. */
 
 enum
 {
@@ -33,7 +36,8 @@ enum
     ZEL_XSD_STORE_FLOAT32,
     ZEL_XSD_STORE_FLOAT64,
     ZEL_XSD_STORE_ENUM,   /* uint32_t code of a generated enumeration */
-    ZEL_XSD_STORE_HANDLE, /* ZelSharedPtr of another generated type */
+    ZEL_XSD_STORE_HANDLE, /* ZelSharedPtr of another generated type or record */
+    ZEL_XSD_STORE_DATABUFFER, /* ZelDataBuffer, Base64 in documents */
     ZEL_XSD_STORE_COUNT_
 };
 
@@ -45,7 +49,9 @@ enum
     ZEL_XSD_ROLE_UNPARSED, /* attribute text kept as it is; parsing never fills it */
     ZEL_XSD_ROLE_PART,     /* a type's attributes or content part */
     ZEL_XSD_ROLE_TEXT,     /* a type's simple content */
-    ZEL_XSD_ROLE_GROUP     /* a nested group particle filling the same part */
+    ZEL_XSD_ROLE_GROUP,    /* a nested group particle filling the same part */
+    ZEL_XSD_ROLE_BASE,     /* a type's base type, whose content comes first */
+    ZEL_XSD_ROLE_RECORD    /* a group record or choice record: written without tags of its own */
 };
 
 #define ZEL_XSD_NO_PRESENCE 0xFFFFFFFFu
@@ -78,7 +84,8 @@ enum
 {
     ZEL_XSD_UNIT_TYPE = 0,
     ZEL_XSD_UNIT_ATTRIBUTES,
-    ZEL_XSD_UNIT_CONTENT
+    ZEL_XSD_UNIT_CONTENT, /* a content part, or the record of a repeated group */
+    ZEL_XSD_UNIT_CHOICE
 };
 
 struct ZelXsdBindingUnit
@@ -87,7 +94,8 @@ struct ZelXsdBindingUnit
     uint8_t kind;
     uint32_t size;
     uint32_t allocatorOffset;
-    uint32_t presenceOffset; /* ZEL_XSD_NO_PRESENCE for a type: its parts always exist */
+    uint32_t presenceOffset; /* ZEL_XSD_NO_PRESENCE for a type: its parts always exist; a choice's kind */
+    uint32_t presenceWords;
     uint32_t memberCount;
     const ZelXsdBindingMember* members;
     ZelSharedPtrDeleter deleter;
@@ -117,7 +125,10 @@ ZelVector<ZelSharedPtr>* ZelXsdVectorConstructDeepCopy(const ZelXsdBindingUnit* 
                                                        ZelVector<ZelSharedPtr>* destination,
                                                        const ZelVector<ZelSharedPtr>* source);
 ZelBool ZelXsdHandleEqual(const ZelSharedPtr* a, const ZelSharedPtr* b);
+/* The first presence word (a choice record's kind); 0 without a body. */
 uint32_t ZelXsdHandleGetPresence(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle);
+/* A choice record's kind, 0 without a body. */
+int32_t ZelXsdHandleGetKind(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle);
 ZelAllocator* ZelXsdHandleGetAllocator(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle);
 /* The member's storage in the body, or NULL without a body or while the member is absent. */
 const void* ZelXsdHandleGetMember(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle, uint32_t index);
@@ -136,12 +147,19 @@ void* ZelXsdSetPartMember(const ZelXsdBindingUnit* type, ZelSharedPtr* handle, u
 void* ZelXsdSetPartMemberCStr(const ZelXsdBindingUnit* type, ZelSharedPtr* handle, uint32_t part, uint32_t index,
                               const char* text);
 
+/* A new choice record holding a copy of the value as alternative index; NULL on failure. */
+ZelSharedPtr* ZelXsdChoiceConstruct(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index,
+                                    const void* value, ZelAllocator* allocator);
+ZelSharedPtr* ZelXsdChoiceConstructCStr(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index,
+                                        const char* text, ZelAllocator* allocator);
+
 /* ---- writers (the element writer calling convention) ---- */
 
 /* A type: with an empty name a type with attributes writes nothing, one without writes its
    content alone. Children in the namespace in scope declare nothing. */
 ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, ZEL_XSD_WRITER_ARGS_);
-/* A part: the present attributes (" name=\"value\"") or the present content members. */
+/* A part: the present attributes (" name=\"value\"") or the present content members; a choice
+   record its chosen alternative, and true whatever that writer answered. */
 ZelBool ZelXsdWritePart(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, ZEL_XSD_WRITER_ARGS_);
 /* Each element in order; one whose writer fails is skipped. Always true. */
 ZelBool ZelXsdWriteVector(const ZelXsdBindingUnit* unit, const ZelVector<ZelSharedPtr>* value, ZEL_XSD_WRITER_ARGS_);
@@ -149,6 +167,8 @@ ZelBool ZelXsdWriteVector(const ZelXsdBindingUnit* unit, const ZelVector<ZelShar
 /* ---- enumerations ---- */
 
 const char* ZelXsdEnumGetName(const ZelXsdEnumTable* table, uint32_t value);
+/* A choice kind's name: literals[kind - 1], the unknown name for 0 and codes past the list. */
+const char* ZelXsdChoiceKindName(const ZelXsdEnumTable* table, int32_t kind);
 /* Exact match; no match leaves the value unchanged and gives false. */
 ZelBool ZelXsdEnumFromString(const ZelXsdEnumTable* table, const char* text, uint32_t* value);
 ZelBool ZelXsdEnumValidate(const ZelXsdEnumTable* table, const ZelString* text);
@@ -191,6 +211,15 @@ template <const ZelXsdBindingUnit* U>
 ZelBool ZelXsdUnitSetAttribute_(void* value, void* child, const ZelXsdAttributeUseDescriptor* descriptor)
 {
     return ZelXsdUnitSet(U, value, child, descriptor);
+}
+
+/* The text of a mixed type's value, where its character data is appended; NULL when the value
+   cannot be made exclusive. */
+ZelString* ZelXsdUnitText(const ZelXsdBindingUnit* unit, void* value);
+template <const ZelXsdBindingUnit* U>
+ZelString* ZelXsdUnitText_(void* value)
+{
+    return ZelXsdUnitText(U, value);
 }
 
 /* A nested group's value is a holder of the same part: its present members move up. */

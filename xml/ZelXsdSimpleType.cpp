@@ -387,6 +387,12 @@ ZelBool ZelInt8ConvC2Xml(const int8_t* value, const char* name, const char* pref
     return WriteNumber_(name, prefix, ns, output, "%d", (int)*value);
 }
 
+ZelBool ZelInt16ConvC2Xml(const int16_t* value, const char* name, const char* prefix, const char* ns, const char*,
+                          uint32_t, ZelString* output)
+{
+    return WriteNumber_(name, prefix, ns, output, "%d", (int)*value);
+}
+
 ZelBool ZelIntConvC2Xml(const int32_t* value, const char* name, const char* prefix, const char* ns, const char*,
                         uint32_t, ZelString* output)
 {
@@ -421,6 +427,12 @@ ZelBool ZelUint64ConvC2Xml(const uint64_t* value, const char* name, const char* 
                            uint32_t, ZelString* output)
 {
     return WriteNumber_(name, prefix, ns, output, "%llu", (unsigned long long)*value);
+}
+
+ZelBool ZelFloat32ConvC2Xml(const float* value, const char* name, const char* prefix, const char* ns, const char*,
+                            uint32_t, ZelString* output)
+{
+    return WriteNumber_(name, prefix, ns, output, "%f", (double)*value);
 }
 
 ZelBool ZelFloat64ConvC2Xml(const double* value, const char* name, const char* prefix, const char* ns, const char*,

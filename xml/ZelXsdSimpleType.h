@@ -48,12 +48,14 @@ void ZelDataBufferConvXml2C(void* value, const ZelString* text); /* Base64 */
 
 ZelBool ZelBoolConvC2Xml(const uint8_t* value, ZEL_XSD_WRITER_ARGS_);
 ZelBool ZelInt8ConvC2Xml(const int8_t* value, ZEL_XSD_WRITER_ARGS_);
+ZelBool ZelInt16ConvC2Xml(const int16_t* value, ZEL_XSD_WRITER_ARGS_);
 ZelBool ZelIntConvC2Xml(const int32_t* value, ZEL_XSD_WRITER_ARGS_);
 ZelBool ZelInt64ConvC2Xml(const int64_t* value, ZEL_XSD_WRITER_ARGS_);
 ZelBool ZelUint8ConvC2Xml(const uint8_t* value, ZEL_XSD_WRITER_ARGS_);
 ZelBool ZelUint16ConvC2Xml(const uint16_t* value, ZEL_XSD_WRITER_ARGS_);
 ZelBool ZelUintConvC2Xml(const uint32_t* value, ZEL_XSD_WRITER_ARGS_);
 ZelBool ZelUint64ConvC2Xml(const uint64_t* value, ZEL_XSD_WRITER_ARGS_);
+ZelBool ZelFloat32ConvC2Xml(const float* value, ZEL_XSD_WRITER_ARGS_); /* "%f" like the 64-bit one */
 ZelBool ZelFloat64ConvC2Xml(const double* value, ZEL_XSD_WRITER_ARGS_);
 ZelBool ZelDataBufferConvC2Xml(const ZelDataBuffer* value, ZEL_XSD_WRITER_ARGS_);
 ZelBool ZelStringConvC2Xml(const ZelString* value, ZEL_XSD_WRITER_ARGS_);

@@ -1,7 +1,7 @@
 """Writes the C++ of one vocabulary: a header with the bodies and the named functions, and a source
 with the unit tables, the descriptor graph and one-line functions over the runtime in xml/."""
 
-from .model import UNBOUNDED, SchemaError, capital, name_hash
+from .model import UNBOUNDED, Group, SchemaError, capital, name_hash
 
 XS_NS = "http://www.w3.org/2001/XMLSchema"
 
@@ -29,15 +29,20 @@ def occurs(n):
 class Unit:
     """A type or one of its parts, as the runtime sees it."""
 
-    def __init__(self, name, kind, members, type_):
+    def __init__(self, name, kind, members, type_, record=None):
         self.name = name
-        self.kind = kind  # TYPE, ATTRIBUTES, CONTENT
+        self.kind = kind  # TYPE, ATTRIBUTES, CONTENT, CHOICE
         self.members = members
         self.type = type_
+        self.record = record
 
     @property
     def has_presence(self):
         return self.kind != "TYPE"
+
+    @property
+    def presence_words(self):
+        return max(1, (len(self.members) + 31) // 32)
 
 
 class Emitter:
@@ -51,20 +56,22 @@ class Emitter:
         self.units = []
         for t in schema.types:
             parts = []
+            if t.base is not None:
+                parts.append(t.base)
             if t.text is not None:
                 parts.append(t.text)
             if t.has_attributes:
                 a = _PartMember("attributes", t.cname + "Attributes", "ATTRIBUTES")
                 parts.append(a)
             if t.has_content:
-                c = _PartMember("content", t.cname + "Content", "CONTENT")
+                c = _PartMember("content", t.records[0].cname, "CONTENT")
                 parts.append(c)
             t.parts = parts
             self.units.append(Unit(t.cname, "TYPE", parts, t))
             if t.has_attributes:
                 self.units.append(Unit(t.cname + "Attributes", "ATTRIBUTES", t.attributes, t))
-            if t.has_content:
-                self.units.append(Unit(t.cname + "Content", "CONTENT", t.content_members, t))
+            for r in t.records:
+                self.units.append(Unit(r.cname, r.kind, r.members, t, r))
 
     def wanted(self, function):
         if function in self.omit:
@@ -89,6 +96,10 @@ class Emitter:
         w("#define %s" % guard)
         w("")
         w('#include "xml/ZelXsdBinding.h"')
+        if any(m.storage == "DATABUFFER" for u in self.units for m in u.members):
+            w('#include "Zel/Os/ZelDataBuffer.h"')
+        for other in s.imports:
+            w('#include "schemas/%s/ZelSchema%s.h"' % (other.vocabulary, other.vocabulary))
         for inc in s.extra_includes:
             w('#include "%s"' % inc)
         w("")
@@ -97,6 +108,7 @@ class Emitter:
         for e in s.enums:
             w("extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s;" % e.cname)
             w("extern const ZelXsdTypeReference ZelXsdTypeReference_%s;" % e.cname)
+            w("extern const ZelXsdEnumTable k%sEnum;" % e.cname)
             w("/* The literal of a code; %s for a code outside the list. */" % c_string(e.unknown))
             w("const char* %sGetName(uint32_t value);" % e.cname)
             w("/* Exact match; without one the value is left unchanged and the result is false. */")
@@ -108,14 +120,25 @@ class Emitter:
         for u in self.units:
             w("typedef struct %sBody" % u.name)
             w("{")
-            for m in u.members:
-                if m.role == "GROUP":
-                    continue
-                note = "" if u.kind == "TYPE" else " /* bit %d */" % u.members.index(m)
-                w("    %s %s;%s" % (m.ctype, m.ident, note))
-            w("    ZelAllocator* allocator;")
-            if u.has_presence:
-                w("    uint32_t presence;")
+            if u.kind == "CHOICE":
+                w("    int32_t kind; /* 0 nothing chosen, else the alternative's code */")
+                w("    union")
+                w("    {")
+                for i, m in enumerate(u.members):
+                    if m.role != "GROUP":
+                        w("        %s %s; /* kind %d */" % (m.ctype, m.ident, i + 1))
+                w("    } value;")
+                w("    ZelAllocator* allocator;")
+            else:
+                for m in u.members:
+                    if m.role == "GROUP":
+                        continue
+                    note = "" if u.kind == "TYPE" else " /* bit %d */" % u.members.index(m)
+                    w("    %s %s;%s" % (m.ctype, m.ident, note))
+                w("    ZelAllocator* allocator;")
+                if u.has_presence:
+                    words = u.presence_words
+                    w("    uint32_t presence;" if words == 1 else "    uint32_t presence[%d];" % words)
             w("} %sBody;" % u.name)
             w("")
         for t in s.types:
@@ -123,6 +146,9 @@ class Emitter:
             w("extern const ZelXsdTypeReference k%sTypeRef;" % t.cname)
         for u in self.units:
             w("extern const ZelXsdBindingUnit k%sUnit;" % u.name)
+        for g in s.elements:
+            w("extern ZelXsdRootCell k%sRootCell;" % g.entry)
+            w("extern ZelXsdRootCell k%sRefCell;" % g.entry)
         w("")
         for u in self.units:
             out.extend(self.unit_declarations(u))
@@ -188,7 +214,19 @@ class Emitter:
         f(n + "BodyDestruct", "void", "%sBody* body" % n, "ZelXsdBodyDestruct(%s, body);" % k)
         f(n + "GetAllocator", "ZelAllocator*", "const ZelSharedPtr* handle",
           "return ZelXsdHandleGetAllocator(%s, handle);" % k)
-        if u.has_presence:
+        if u.kind == "CHOICE":
+            f(n + "GetKind", "int32_t", "const ZelSharedPtr* handle", "return ZelXsdHandleGetKind(%s, handle);" % k)
+            f(n + "GetKindName", "const char*", "int32_t kind", "return ZelXsdChoiceKindName(&k%sKinds_, kind);" % n)
+            for i, m in enumerate(u.members):
+                if m.role == "GROUP":
+                    continue
+                name = n + "Construct" + capital(m.ident)
+                f(name, "ZelSharedPtr*", "ZelSharedPtr* handle, const %s* value, ZelAllocator* allocator" % m.ctype,
+                  "return ZelXsdChoiceConstruct(%s, handle, %d, value, allocator);" % (k, i))
+                if m.storage in ("STRING", "RAW") and not m.repeated:
+                    f(name + "CStr", "ZelSharedPtr*", "ZelSharedPtr* handle, const char* text, ZelAllocator* allocator",
+                      "return ZelXsdChoiceConstructCStr(%s, handle, %d, text, allocator);" % (k, i))
+        elif u.has_presence:
             f(n + "GetPresence", "uint32_t", "const ZelSharedPtr* handle",
               "return ZelXsdHandleGetPresence(%s, handle);" % k)
         writer = "ZelXsdWriteType" if u.kind == "TYPE" else "ZelXsdWritePart"
@@ -205,7 +243,7 @@ class Emitter:
             for p, part in enumerate(u.members):
                 if not isinstance(part, _PartMember):
                     continue
-                members = u.type.attributes if part.part_kind == "ATTRIBUTES" else u.type.content_members
+                members = u.type.attributes if part.part_kind == "ATTRIBUTES" else u.type.records[0].members
                 for i, m in enumerate(members):
                     if m.role == "GROUP":
                         continue
@@ -230,7 +268,7 @@ class Emitter:
         types compiles only what its users call."""
         out = ["/* %s */" % u.name]
         for name, decl, body in self.unit_functions(u):
-            if name.endswith("Deleter_"):
+            if name.endswith("Deleter_") or name.endswith("GetKindName"):
                 out.append(decl + ";")
             else:
                 out.append("inline %s\n{\n    %s\n}" % (decl, body))
@@ -301,8 +339,13 @@ class Emitter:
         for g in s.elements:
             out.extend(self.element_source(g))
         for u in self.units:
+            if u.kind == "CHOICE":
+                names = u.record.kind_names
+                w("static const char* const k%sKindNames_[] = {%s};" % (u.name, ", ".join(c_string(x) for x in names)))
+                w("static const ZelXsdEnumTable k%sKinds_ = {k%sKindNames_, %d, %s};"
+                  % (u.name, u.name, len(names), c_string(u.record.unknown)))
             for name, decl, body in self.unit_functions(u):
-                if name.endswith("Deleter_"):
+                if name.endswith("Deleter_") or name.endswith("GetKindName"):
                     w("%s\n{\n    %s\n}\n" % (decl, body))
         for g in s.elements:
             for name, decl, body in self.entry_functions(g):
@@ -315,35 +358,33 @@ class Emitter:
         names = []
         for m in t.attributes:
             names.append(("ZelXsdAttributeUseDescriptor", "k%s_%sUse" % (c, m.ident)))
-        for m in t.content_members:
-            if m.role == "GROUP":
-                names.append(("ZelXsdParticleDescriptor", "k%s_%sParticle" % (c, m.ident)))
-            else:
+        for r in t.records:
+            for m in r.members:
                 names.append(("ZelXsdParticleDescriptor", "k%s_%sParticle" % (c, m.ident)))
         if t.has_attributes:
             names.append(("ZelXsdParticleDescriptor", "k%sAttributesParticle" % c))
         if t.has_content:
             names.append(("ZelXsdParticleDescriptor", "k%sContentParticle" % c))
-        if t.text is not None:
+        if t.text is not None and not t.mixed or t.base is not None:
             names.append(("ZelXsdParticleDescriptor", "k%sBaseParticle" % c))
         return names
 
     def enum_source(self, e):
         c = e.cname
         out = ["static const char* const k%sLiterals_[] = {%s};" % (c, ", ".join(c_string(x) for x in e.literals)),
-               "static const ZelXsdEnumTable k%sEnum_ = {k%sLiterals_, %d, %s};" % (c, c, len(e.literals),
-                                                                                    c_string(e.unknown)),
-               "static const ZelXsdSimpleTypeConverter k%sConverter_ = {%s, ZelXsdEnumValidate_<&k%sEnum_>, "
-               "ZelXsdEnumConvert_<&k%sEnum_>, NULL};" % (c, c_string(e.xsd_name), c, c),
+               "const ZelXsdEnumTable k%sEnum = {k%sLiterals_, %d, %s};" % (c, c, len(e.literals),
+                                                                           c_string(e.unknown)),
+               "static const ZelXsdSimpleTypeConverter k%sConverter_ = {%s, ZelXsdEnumValidate_<&k%sEnum>, "
+               "ZelXsdEnumConvert_<&k%sEnum>, NULL};" % (c, c_string(e.xsd_name), c, c),
                "const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s = {%s, NS_, "
                "ZelXsdValueCreate_<ZEL_XSD_STORE_ENUM, 0>, ZelXsdValueDestroy_<ZEL_XSD_STORE_ENUM, 0>, NULL, NULL, "
                "&k%sConverter_};" % (c, c_string(c), c),
                "const ZelXsdTypeReference ZelXsdTypeReference_%s = {ZEL_XSD_TYPE_SIMPLE, &ZelXsdSimpleType_%s, NULL};"
                % (c, c),
                "",
-               "const char* %sGetName(uint32_t value)\n{\n    return ZelXsdEnumGetName(&k%sEnum_, value);\n}\n" % (c, c),
+               "const char* %sGetName(uint32_t value)\n{\n    return ZelXsdEnumGetName(&k%sEnum, value);\n}\n" % (c, c),
                "ZelBool %sFromString(const char* text, uint32_t* value)\n{\n"
-               "    return ZelXsdEnumFromString(&k%sEnum_, text, value);\n}\n" % (c, c)]
+               "    return ZelXsdEnumFromString(&k%sEnum, text, value);\n}\n" % (c, c)]
         return out
 
     def type_ref(self, m):
@@ -358,7 +399,7 @@ class Emitter:
     def value_callbacks(self, m):
         """create, destroy and set of a particle or attribute use holding the member's value."""
         if m.storage == "HANDLE" and not m.repeated:
-            return ("ZelXsdHolderCreate_<&k%sUnit>" % m.complex.cname, "ZelXsdHolderDestroy", "ZelXsdHolderSet")
+            return ("ZelXsdHolderCreate_<&k%sUnit>" % unit_of(m), "ZelXsdHolderDestroy", "ZelXsdHolderSet")
         args = "<ZEL_XSD_STORE_%s, %d>" % (m.storage, 1 if m.repeated else 0)
         return ("ZelXsdValueCreate_" + args, "ZelXsdValueDestroy_" + args, "ZelXsdValueSet_" + args)
 
@@ -367,7 +408,7 @@ class Emitter:
         out = ["/* ---- %s ---- */" % c, ""]
         w = out.append
         attrs_unit = "&k%sAttributesUnit" % c
-        content_unit = "&k%sContentUnit" % c
+        content_unit = "&k%sUnit" % t.records[0].cname if t.records else None
         # Attributes.
         if t.has_attributes:
             uses = []
@@ -391,19 +432,24 @@ class Emitter:
               "ZelXsdHolderCreate_<%s>, ZelXsdHolderDestroy, ZelXsdHolderSet, NULL, NULL, &k%sAttributeSetCell_, "
               "NULL, NULL, NULL, NULL};" % (c, attrs_unit, c))
             w("")
-        if t.text is not None:
-            w("static const ZelXsdTypeReference* const k%sBaseTypeCell_ = &ZelXsdTypeReference_%s;"
-              % (c, t.text.simple))
-            w("const ZelXsdParticleDescriptor k%sBaseParticle = {ZEL_XSD_PARTICLE_BASE, %s, 1, 1, 0, "
-              "ZelXsdValueCreate_<ZEL_XSD_STORE_STRING, 0>, ZelXsdValueDestroy_<ZEL_XSD_STORE_STRING, 0>, "
-              "ZelXsdValueSet_<ZEL_XSD_STORE_STRING, 0>, NULL, NULL, NULL, &k%sBaseTypeCell_, NULL, NULL, NULL};"
-              % (c, c_string(XS_NS), c))
+        if t.text is not None and not t.mixed:
+            create, destroy, setf = self.value_callbacks(t.text)
+            w("static const ZelXsdTypeReference* const k%sBaseTypeCell_ = %s;" % (c, self.type_ref(t.text)))
+            w("const ZelXsdParticleDescriptor k%sBaseParticle = {ZEL_XSD_PARTICLE_BASE, %s, 1, 1, 0, %s, %s, %s, "
+              "NULL, NULL, NULL, &k%sBaseTypeCell_, NULL, NULL, NULL};" % (c, c_string(XS_NS), create, destroy, setf, c))
+            w("")
+        if t.base is not None:
+            b = t.base.complex.cname
+            w("static const ZelXsdTypeReference* const k%sBaseTypeCell_ = &k%sTypeRef;" % (c, b))
+            w("const ZelXsdParticleDescriptor k%sBaseParticle = {ZEL_XSD_PARTICLE_BASE, NS_, 1, 1, 0, "
+              "ZelXsdHolderCreate_<&k%sUnit>, ZelXsdHolderDestroy, ZelXsdHolderSet, NULL, NULL, NULL, "
+              "&k%sBaseTypeCell_, NULL, NULL, NULL};" % (c, b, c))
             w("")
         if not t.has_content:
             return out
         # Element and wildcard particles.
-        for m in t.content_members:
-            if m.role == "GROUP":
+        for m in [m for r in t.records for m in r.members]:
+            if m.role in ("GROUP", "RECORD"):
                 continue
             create, destroy, setf = self.value_callbacks(m)
             if m.role == "ANY":
@@ -414,6 +460,12 @@ class Emitter:
                   % (c, m.ident, occurs(m.min_occurs), occurs(m.max_occurs), create, destroy, setf, c, m.ident))
                 continue
             ns = c_string(m.ns) if m.ns != self.s.target_ns else "NS_"
+            if m.ref is not None:
+                w("const ZelXsdParticleDescriptor k%s_%sParticle = {ZEL_XSD_PARTICLE_ELEMENT_REF, %s, %s, %s, %d, %s, "
+                  "%s, %s, NULL, &k%sRefCell, NULL, NULL, NULL, NULL, NULL};"
+                  % (c, m.ident, ns, occurs(m.min_occurs), occurs(m.max_occurs), 1 if m.hook else 0, create, destroy,
+                     setf, m.ref.entry))
+                continue
             short = c_string(m.short_name)
             w("static const ZelXsdElementDescriptor k%s_%sDecl_ = {%s, %du, %s, %d, %s, %du, %s};"
               % (c, m.ident, c_string(m.xml_name), name_hash(m.xml_name), ns, 1 if m.ns else 0, short,
@@ -423,34 +475,36 @@ class Emitter:
               % (c, m.ident, ns, occurs(m.min_occurs), occurs(m.max_occurs), 1 if m.hook else 0, create, destroy,
                  setf, c, m.ident))
         w("")
-        # Groups, innermost last so that every group's particles exist above it.
-        group_member = {m.group: m for m in t.content_members if m.role == "GROUP"}
+        # Groups, innermost last so that every group's particles exist above it. A group's value is
+        # a holder of the record it fills; a nested group that is not a record merges into its owner's.
+        record_member = {m.group: m for r in t.records for m in r.members if m.role == "RECORD"}
         kinds = {"sequence": "ZEL_XSD_GROUP_SEQUENCE", "choice": "ZEL_XSD_GROUP_CHOICE", "all": "ZEL_XSD_GROUP_ALL"}
         for g in reversed(t.groups):
-            items = []
-            for item in g.items:
-                if item in group_member:
-                    items.append("&k%s_%sParticle" % (c, group_member[item].ident))
-                else:
-                    items.append("&k%s_%sParticle" % (c, item.ident))
+            items = ["&k%s_%sParticle" % (c, item.particle_ident if isinstance(item, Group) else item.ident)
+                     for item in g.items]
+            unit = "&k%sUnit" % g.owner.cname
             arr = "k%sGroup%dParticles_" % (c, g.index)
             if items:
                 w("static const ZelXsdParticleDescriptor* const %s[] = {%s};" % (arr, ", ".join(items)))
             w("static const ZelXsdModelGroupDescriptor k%sGroup%d_ = {%s, ZelXsdHolderCreate_<%s>, ZelXsdHolderDestroy, "
-              "ZelXsdUnitSet_<%s>, %d, %s, 0};" % (c, g.index, kinds[g.kind], content_unit, content_unit, len(items),
+              "ZelXsdUnitSet_<%s>, %d, %s, 0};" % (c, g.index, kinds[g.kind], unit, unit, len(items),
                                                     arr if items else "NULL"))
             w("static const ZelXsdModelGroupDescriptor* const k%sGroup%dCell_ = &k%sGroup%d_;" % (c, g.index, c,
                                                                                                   g.index))
-            if g in group_member:
-                w("const ZelXsdParticleDescriptor k%s_%sParticle = {ZEL_XSD_PARTICLE_GROUP, NS_, %s, %s, 0, "
-                  "ZelXsdHolderCreate_<%s>, ZelXsdHolderDestroy, ZelXsdUnitMerge_<%s>, NULL, NULL, NULL, NULL, "
-                  "&k%sGroup%dCell_, NULL, NULL};"
-                  % (c, group_member[g].ident, occurs(g.min_occurs), occurs(g.max_occurs), content_unit,
-                     content_unit, c, g.index))
+            if g is t.content:
+                continue
+            if g in record_member:
+                create, destroy, setf = self.value_callbacks(record_member[g])
+            else:
+                create, destroy, setf = ("ZelXsdHolderCreate_<%s>" % unit, "ZelXsdHolderDestroy",
+                                         "ZelXsdUnitMerge_<%s>" % unit)
+            w("const ZelXsdParticleDescriptor k%s_%sParticle = {ZEL_XSD_PARTICLE_GROUP, NS_, %s, %s, 0, %s, %s, %s, "
+              "NULL, NULL, NULL, NULL, &k%sGroup%dCell_, NULL, NULL};"
+              % (c, g.particle_ident, occurs(g.min_occurs), occurs(g.max_occurs), create, destroy, setf, c, g.index))
         root = t.content
         w("const ZelXsdParticleDescriptor k%sContentParticle = {ZEL_XSD_PARTICLE_GROUP, NS_, %s, %s, 0, "
-          "ZelXsdHolderCreate_<%s>, ZelXsdHolderDestroy, ZelXsdHolderSet, NULL, NULL, NULL, NULL, &k%sGroup0Cell_, "
-          "NULL, NULL};" % (c, occurs(root.min_occurs), occurs(root.max_occurs), content_unit, c))
+          "ZelXsdHolderCreate_<%s>, ZelXsdHolderDestroy, ZelXsdHolderSet, NULL, NULL, NULL, NULL, &k%sGroup%dCell_, "
+          "NULL, NULL};" % (c, occurs(root.min_occurs), occurs(root.max_occurs), content_unit, c, root.index))
         w("")
         return out
 
@@ -459,41 +513,57 @@ class Emitter:
         t = u.type
         out = []
         rows = []
+        empty = '"", "", ""'
         for m in u.members:
+            field = "value.%s" % m.ident if u.kind == "CHOICE" else m.ident
+            offset = "offsetof(%sBody, %s)" % (c, field)
             if isinstance(m, _PartMember):
                 descriptor = "&k%s%sParticle" % (t.cname, "Attributes" if m.part_kind == "ATTRIBUTES" else "Content")
-                rows.append("{\"\", \"\", \"\", offsetof(%sBody, %s), ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_PART, "
-                            "&k%sUnit, NULL, %s}" % (c, m.ident, m.unit_name, descriptor))
-                continue
-            if m.role == "TEXT":
-                rows.append("{\"\", \"\", \"\", offsetof(%sBody, %s), ZEL_XSD_STORE_STRING, 0, ZEL_XSD_ROLE_TEXT, "
-                            "NULL, NULL, &k%sBaseParticle}" % (c, m.ident, t.cname))
-                continue
-            if m.role == "GROUP":
-                rows.append("{\"\", \"\", \"\", 0, ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_GROUP, NULL, NULL, "
-                            "&k%s_%sParticle}" % (t.cname, m.ident))
-                continue
-            descriptor = ("&k%s_%sUse" if m.role in ("ATTRIBUTE", "UNPARSED") else "&k%s_%sParticle") % (t.cname,
-                                                                                                      m.ident)
-            ns = "NS_" if m.ns and m.ns == self.s.target_ns else c_string(m.ns)
-            rows.append("{%s, %s, %s, offsetof(%sBody, %s), ZEL_XSD_STORE_%s, %d, ZEL_XSD_ROLE_%s, %s, %s, %s}"
-                        % (c_string(m.xml_name), c_string(m.short_name), ns, c, m.ident, m.storage,
-                           1 if m.repeated else 0, m.role,
-                           "&k%sUnit" % m.complex.cname if m.storage == "HANDLE" else "NULL",
-                           "&k%sEnum_" % m.enum.cname if m.storage == "ENUM" else "NULL", descriptor))
+                rows.append("{%s, %s, ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_PART, &k%sUnit, NULL, %s}"
+                            % (empty, offset, m.unit_name, descriptor))
+            elif m.role == "TEXT":
+                rows.append("{%s, %s, ZEL_XSD_STORE_%s, 0, ZEL_XSD_ROLE_TEXT, NULL, %s, %s}"
+                            % (empty, offset, m.storage, "&k%sEnum" % m.enum.cname if m.storage == "ENUM" else "NULL",
+                               "NULL" if t.mixed else "&k%sBaseParticle" % t.cname))
+            elif m.role == "BASE":
+                rows.append("{%s, %s, ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_BASE, &k%sUnit, NULL, &k%sBaseParticle}"
+                            % (empty, offset, m.complex.cname, t.cname))
+            elif m.role == "GROUP":
+                rows.append("{%s, 0, ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_GROUP, NULL, NULL, &k%s_%sParticle}"
+                            % (empty, t.cname, m.ident))
+            elif m.role == "RECORD":
+                rows.append("{%s, %s, ZEL_XSD_STORE_HANDLE, %d, ZEL_XSD_ROLE_RECORD, &k%sUnit, NULL, &k%s_%sParticle}"
+                            % (empty, offset, 1 if m.repeated else 0, m.record.cname, t.cname, m.ident))
+            else:
+                descriptor = ("&k%s_%sUse" if m.role in ("ATTRIBUTE", "UNPARSED") else "&k%s_%sParticle") % (
+                    t.cname, m.ident)
+                ns = "NS_" if m.ns and m.ns == self.s.target_ns else c_string(m.ns)
+                rows.append("{%s, %s, %s, %s, ZEL_XSD_STORE_%s, %d, ZEL_XSD_ROLE_%s, %s, %s, %s}"
+                            % (c_string(m.xml_name), c_string(m.short_name), ns, offset, m.storage,
+                               1 if m.repeated else 0, m.role,
+                               "&k%sUnit" % unit_of(m) if m.storage == "HANDLE" else "NULL",
+                               "&k%sEnum" % m.enum.cname if m.storage == "ENUM" else "NULL", descriptor))
         if rows:
             out.append("static const ZelXsdBindingMember k%sMembers_[] = {\n    %s};" % (c, ",\n    ".join(rows)))
-        presence = "offsetof(%sBody, presence)" % c if u.has_presence else "ZEL_XSD_NO_PRESENCE"
+        if u.kind == "CHOICE":
+            presence, words = "offsetof(%sBody, kind)" % c, 1
+        elif u.has_presence:
+            presence, words = "offsetof(%sBody, presence)" % c, u.presence_words
+        else:
+            presence, words = "ZEL_XSD_NO_PRESENCE", 0
         out.append("const ZelXsdBindingUnit k%sUnit = {%s, ZEL_XSD_UNIT_%s, sizeof(%sBody), offsetof(%sBody, allocator), "
-                   "%s, %d, %s, ZelSharedPtr_%sDeleter_};"
-                   % (c, c_string(c), u.kind, c, c, presence, len(rows), "k%sMembers_" % c if rows else "NULL", c))
+                   "%s, %d, %d, %s, ZelSharedPtr_%sDeleter_};"
+                   % (c, c_string(c), u.kind, c, c, presence, words, len(rows), "k%sMembers_" % c if rows else "NULL",
+                      c))
         out.append("")
         if u.kind == "TYPE":
+            has_base = t.base is not None or (t.text is not None and not t.mixed)
             out.append("const ZelXsdComplexTypeDescriptor k%sType = {%s, NS_, ZelXsdHolderCreate_<&k%sUnit>, "
-                       "ZelXsdHolderDestroy, ZelXsdUnitSet_<&k%sUnit>, NULL, %s, %s, %s};"
+                       "ZelXsdHolderDestroy, ZelXsdUnitSet_<&k%sUnit>, %s, %s, %s, %s};"
                        % (c, c_string(c), c, c,
+                          "ZelXsdUnitText_<&k%sUnit>" % c if t.mixed else "NULL",
                           "&k%sAttributesParticle" % c if t.has_attributes else "NULL",
-                          "&k%sBaseParticle" % c if t.text is not None else "NULL",
+                          "&k%sBaseParticle" % c if has_base else "NULL",
                           "&k%sContentParticle" % c if t.has_content else "NULL"))
             out.append("const ZelXsdTypeReference k%sTypeRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &k%sType};" % (c, c))
             out.append("")
@@ -508,9 +578,19 @@ class Emitter:
                "static const ZelXsdParticleDescriptor k%sParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1, 1, %d, "
                "ZelXsdHolderCreate_<&k%sUnit>, ZelXsdHolderDestroy, ZelXsdHolderSet, &k%sDecl_, NULL, NULL, NULL, "
                "NULL, NULL, NULL};" % (e, 1 if g.hook else 0, c, e),
-               "static ZelXsdRootCell k%sRootCell = &k%sParticle_;" % (e, e),
+               "ZelXsdRootCell k%sRootCell = &k%sParticle_;" % (e, e),
+               # References start from an empty handle, so that a value a hook keeps is not stored.
+               "static const ZelXsdParticleDescriptor k%sRefParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1, 1, %d, "
+               "ZelXsdValueCreate_<ZEL_XSD_STORE_HANDLE, 0>, ZelXsdValueDestroy_<ZEL_XSD_STORE_HANDLE, 0>, "
+               "ZelXsdHolderSet, &k%sDecl_, NULL, NULL, NULL, NULL, NULL, NULL};" % (e, 1 if g.hook else 0, e),
+               "ZelXsdRootCell k%sRefCell = &k%sRefParticle_;" % (e, e),
                ""]
         return out
+
+
+def unit_of(m):
+    """The unit name of a handle member: a record's or its type's."""
+    return m.record.cname if m.record is not None else m.complex.cname
 
 
 class _PartMember:
@@ -524,6 +604,7 @@ class _PartMember:
         self.storage = "HANDLE"
         self.repeated = False
         self.ctype = "ZelSharedPtr"
+        self.record = None
 
 
 def generate(schema, header_path):

@@ -3,8 +3,10 @@
 Only the part of XML Schema that the vocabularies use is understood; anything else is refused with
 a message naming the construct, so that a schema never binds to something silently wrong."""
 
+import copy
 import json
 import keyword
+import os
 import re
 import xml.etree.ElementTree as ET
 
@@ -44,6 +46,7 @@ BUILTINS = {
     "nonPositiveInteger": ("INT64", "NonPositiveInteger", "int64_t"),
     "float": ("FLOAT32", "ZelFloat32", "float"),
     "double": ("FLOAT64", "ZelFloat64", "double"),
+    "base64Binary": ("DATABUFFER", "ZelDataBuffer", "ZelDataBuffer"),
 }
 
 CPP_RESERVED = set(keyword.kwlist) | {
@@ -94,7 +97,7 @@ class Member:
 
     def __init__(self, ident, role, storage, repeated=False):
         self.ident = ident
-        self.role = role  # ELEMENT, ANY, ATTRIBUTE, UNPARSED, GROUP
+        self.role = role  # ELEMENT, ANY, ATTRIBUTE, UNPARSED, GROUP, RECORD, BASE, TEXT
         self.storage = storage  # STRING, RAW, INT32, ..., ENUM, HANDLE
         self.repeated = repeated
         self.xml_name = ""
@@ -106,7 +109,9 @@ class Member:
         self.simple = None  # runtime simple type suffix ("ZelString") for builtins
         self.enum = None  # EnumType
         self.complex = None  # ComplexType
-        self.group = None  # Group for GROUP members
+        self.group = None  # Group for GROUP and RECORD members
+        self.record = None  # Record for RECORD members
+        self.ref = None  # GlobalElement that an element reference names
         self.required = False  # attributes: use="required"
 
     @property
@@ -117,6 +122,8 @@ class Member:
             base = "ZelSharedPtr"
         elif self.storage == "ENUM":
             base = "uint32_t"
+        elif self.storage == "DATABUFFER":
+            base = "ZelDataBuffer"
         else:
             base = BUILTIN_CTYPES[self.storage]
         return "ZelVector<%s>" % base if self.repeated else base
@@ -136,6 +143,23 @@ class Group:
         self.max_occurs = max_occurs
         self.items = []  # Member (ELEMENT / ANY) or Group, in schema order
         self.index = 0  # numbering within the type, for descriptor names
+        self.record = None  # the Record this group fills when it is one of its own
+        self.owner = None  # the Record whose value the group's value is
+        self.particle_ident = ""  # names the group's particle when it is nested
+        self.choice_annotation = None
+
+
+class Record:
+    """A unit of its own made from a model group: a type's content part, a choice bound as a choice
+    record, or a group that repeats."""
+
+    def __init__(self, cname, kind, group):
+        self.cname = cname
+        self.kind = kind  # CONTENT or CHOICE
+        self.group = group
+        self.members = []  # flattened, GROUP placeholders last
+        self.unknown = "Unknown enum"
+        self.kind_names = []  # choices: the name of each alternative, in code order
 
 
 class EnumType:
@@ -153,10 +177,17 @@ class ComplexType:
         self.attributes = []  # Member
         self.any_attribute = False
         self.content = None  # Group
-        self.text = None  # Member for simple content
-        self.content_members = []  # flattened Member list of the content part
+        self.text = None  # Member for simple or mixed content
+        self.mixed = False
+        self.base = None  # Member (role BASE) for a type that extends another
+        self.records = []  # Record: the content part first, then nested records
         self.groups = []  # every Group, outermost first
         self.omit = set()  # names of unit functions left out
+        self.schema = None
+
+    @property
+    def content_members(self):
+        return self.records[0].members if self.records else []
 
     @property
     def has_attributes(self):
@@ -169,6 +200,7 @@ class ComplexType:
 
 class GlobalElement:
     def __init__(self, name, ctype, entry):
+        self.schema = None
         self.name = name
         self.type = ctype
         self.entry = entry
@@ -187,6 +219,10 @@ class Schema:
         self.elements = []
         self.extra_declarations = []
         self.extra_includes = []
+        self.imports = []  # Schema of each imported vocabulary
+
+
+_loaded = {}
 
 
 def _occurs(node, attr, default):
@@ -203,14 +239,6 @@ def _local(qname):
     return qname.split(":", 1)[1] if ":" in qname else qname
 
 
-def _xs_prefix_of(qname, ns_map):
-    if ":" in qname:
-        prefix = qname.split(":", 1)[0]
-    else:
-        prefix = ""
-    return ns_map.get(prefix) == XS
-
-
 def _collect_ns_map(path):
     """Namespace prefixes declared in the schema file, for resolving type QNames."""
     ns_map = {}
@@ -225,24 +253,41 @@ def load(xsd_path, annotations_path=None, vocabulary=""):
     if annotations_path:
         with open(annotations_path, encoding="utf-8") as f:
             annotations = json.load(f)
-    return build(ET.parse(xsd_path).getroot(), _collect_ns_map(xsd_path), annotations, vocabulary)
+    return build(ET.parse(xsd_path).getroot(), _collect_ns_map(xsd_path), annotations, vocabulary,
+                 os.path.dirname(os.path.abspath(xsd_path)))
 
 
-def loads(xsd_text, annotations=None, vocabulary="Test"):
+def load_import(xsd_path):
+    """An imported vocabulary: <Name>/<Name>.xsd with its annotations beside it, read once."""
+    path = os.path.abspath(xsd_path)
+    if path not in _loaded:
+        if not os.path.exists(path):
+            raise SchemaError("imported schema %s does not exist" % xsd_path)
+        _loaded[path] = None  # an import cycle meets this and is refused
+        vocabulary = os.path.splitext(os.path.basename(path))[0]
+        annotations = os.path.join(os.path.dirname(path), vocabulary + ".annotations.json")
+        _loaded[path] = load(path, annotations if os.path.exists(annotations) else None, vocabulary)
+    if _loaded[path] is None:
+        raise SchemaError("schemas import each other: %s" % xsd_path)
+    return _loaded[path]
+
+
+def loads(xsd_text, annotations=None, vocabulary="Test", base_dir="."):
     """For tests: the same from text."""
     import io
 
     ns_map = {}
     for event, item in ET.iterparse(io.BytesIO(xsd_text.encode("utf-8")), events=("start-ns",)):
         ns_map.setdefault(item[0], item[1])
-    return build(ET.fromstring(xsd_text), ns_map, annotations or {}, vocabulary)
+    return build(ET.fromstring(xsd_text), ns_map, annotations or {}, vocabulary, base_dir)
 
 
 class _Builder:
-    def __init__(self, root, ns_map, annotations, vocabulary):
+    def __init__(self, root, ns_map, annotations, vocabulary, base_dir):
         self.root = root
         self.ns_map = ns_map
         self.ann = annotations
+        self.base_dir = base_dir
         self.schema = Schema()
         self.schema.vocabulary = vocabulary
         self.schema.prefix = annotations.get("typePrefix", "Zel" + vocabulary)
@@ -250,6 +295,9 @@ class _Builder:
         self.simple_nodes = {}
         self.types_by_name = {}
         self.enums_by_name = {}
+        self.elements_by_name = {}
+        self.imports = {}  # namespace -> Schema
+        self.filled = set()
         self.short_names = annotations.get("shortNames", {})
         self.hooks = set(annotations.get("hookPoints", []))
         for name in self.hooks:
@@ -278,7 +326,9 @@ class _Builder:
                 self.complex_nodes[child.get("name")] = child
             elif t == "simpleType":
                 self.simple_nodes[child.get("name")] = child
-            elif t in ("element", "annotation", "import", "include", "attribute"):
+            elif t == "import":
+                self.import_schema(child)
+            elif t in ("element", "annotation", "include", "attribute"):
                 pass
             else:
                 raise SchemaError("unsupported top-level construct xs:%s" % t)
@@ -291,33 +341,74 @@ class _Builder:
                 self.complex_nodes[capital(identifier(child.get("name")))] = inner
         for name in self.simple_nodes:
             self.enum(name)
-        # Types first by name so that elements can refer to types declared later.
+        # Types and global elements first by name so that members can refer to ones declared later.
         for name in self.complex_nodes:
             ann = self.ann.get("types", {}).get(name, {})
             t = ComplexType(name, ann.get("name", s.prefix + capital(identifier(name))))
+            t.schema = s
             self.types_by_name[name] = t
             s.types.append(t)
-        for name, node in self.complex_nodes.items():
-            self.fill(self.types_by_name[name], node)
         entries = self.ann.get("elements", {})
         for child in root:
             if isinstance(child.tag, str) and self.tag(child) == "element":
                 name = child.get("name")
-                tname = _local(child.get("type")) if child.get("type") else capital(identifier(name))
-                if tname not in self.types_by_name:
-                    raise SchemaError("global element %s must have a complex type of this schema" % name)
+                if child.get("type"):
+                    found = self.lookup(child.get("type"), "complex")
+                    if found is None:
+                        raise SchemaError("global element %s must have a complex type" % name)
+                else:
+                    found = self.types_by_name[capital(identifier(name))]
                 entry = entries.get(name, {}).get("entry", s.prefix + capital(identifier(name)))
-                g = GlobalElement(name, self.types_by_name[tname], entry)
+                g = GlobalElement(name, found, entry)
+                g.schema = s
                 g.short_name = self.short_names.get(name, "")
                 g.hook = name in self.hooks
+                self.elements_by_name[name] = g
                 s.elements.append(g)
+        for name in self.complex_nodes:
+            self.fill_named(name)
         names = set()
         for t in s.types:
-            for n in (t.cname, t.cname + "Attributes", t.cname + "Content"):
+            for n in [t.cname, t.cname + "Attributes"] + [r.cname for r in t.records]:
                 if n in names:
                     raise SchemaError("two units are named %s" % n)
                 names.add(n)
         return s
+
+    def import_schema(self, node):
+        ns, location = node.get("namespace"), node.get("schemaLocation")
+        if not ns or not location:
+            raise SchemaError("xs:import needs a namespace and a schemaLocation")
+        other = load_import(os.path.join(self.base_dir, location))
+        if other.target_ns != ns:
+            raise SchemaError("%s declares namespace %s, not %s" % (location, other.target_ns, ns))
+        self.imports[ns] = other
+        self.schema.imports.append(other)
+
+    def qname(self, qname):
+        """(namespace, local part) of a QName; an unprefixed one without a default namespace is ours."""
+        prefix, local = qname.split(":", 1) if ":" in qname else ("", qname)
+        if prefix and prefix not in self.ns_map:
+            raise SchemaError("undeclared prefix in %s" % qname)
+        return self.ns_map.get(prefix, self.schema.target_ns), local
+
+    def lookup(self, qname, kind):
+        """A type ("complex" or "simple") or global element ("element") of this schema or an import."""
+        ns, local = self.qname(qname)
+        if ns == self.schema.target_ns or (ns == "" and ":" not in qname):
+            if kind == "complex":
+                return self.types_by_name.get(local)
+            if kind == "simple":
+                return self.enum(local) if local in self.simple_nodes else None
+            return self.elements_by_name.get(local)
+        other = self.imports.get(ns)
+        if other is None:
+            raise SchemaError("%s is in namespace %s, which is not imported" % (qname, ns))
+        if kind == "complex":
+            return next((t for t in other.types if t.xsd_name == local), None)
+        if kind == "simple":
+            return next((e for e in other.enums if e.xsd_name == local), None)
+        return next((e for e in other.elements if e.name == local), None)
 
     def enum(self, name):
         if name in self.enums_by_name:
@@ -339,47 +430,83 @@ class _Builder:
         return e
 
     def resolve_simple(self, member, qname, where):
-        """Sets the member's storage from a simple type name."""
-        local = _local(qname)
-        if _xs_prefix_of(qname, self.ns_map):
+        """Sets the member's storage from a type name."""
+        ns, local = self.qname(qname)
+        if ns == XS:
             if local not in BUILTINS:
                 raise SchemaError("%s: unsupported built-in type xs:%s" % (where, local))
             member.storage, member.simple, _ = BUILTINS[local]
+            if member.storage == "DATABUFFER" and member.repeated:
+                raise SchemaError("%s: a repeated xs:base64Binary is not supported" % where)
             return
-        if local in self.simple_nodes:
-            e = self.enum(local)
-            if isinstance(e, tuple):
-                self.resolve_simple(member, e[1], where)
-                return
+        e = self.lookup(qname, "simple")
+        if isinstance(e, tuple):
+            self.resolve_simple(member, e[1], where)
+            return
+        if e is not None:
             member.storage = "ENUM"
             member.enum = e
             return
-        if local in self.types_by_name:
+        t = self.lookup(qname, "complex")
+        if t is not None:
             member.storage = "HANDLE"
-            member.complex = self.types_by_name[local]
+            member.complex = t
             return
         raise SchemaError("%s: unknown type %s" % (where, qname))
+
+    def fill_named(self, name):
+        if name in self.filled:
+            return
+        self.filled.add(name)
+        self.fill(self.types_by_name[name], self.complex_nodes[name])
 
     def fill(self, t, node):
         ann = self.ann.get("types", {}).get(t.xsd_name, {})
         t.omit.update(ann.get("omit", []))
-        if node.get("mixed") == "true":
-            raise SchemaError("%s: mixed content is not supported" % t.xsd_name)
+        used = set()
         body = node
         simple = node.find("{%s}simpleContent" % XS)
+        complex_ = node.find("{%s}complexContent" % XS)
         if simple is not None:
             ext = simple.find("{%s}extension" % XS)
             if ext is None:
                 raise SchemaError("%s: simple content must be an extension" % t.xsd_name)
             text = Member("text", "TEXT", "STRING")
             self.resolve_simple(text, ext.get("base"), t.xsd_name)
-            if text.storage != "STRING":
-                raise SchemaError("%s: simple content must extend a string type" % t.xsd_name)
+            if text.storage in ("HANDLE", "DATABUFFER"):
+                raise SchemaError("%s: simple content must extend a simple type other than base64Binary"
+                                  % t.xsd_name)
             t.text = text
             body = ext
-        if node.find("{%s}complexContent" % XS) is not None:
-            raise SchemaError("%s: complex content derivation is not supported" % t.xsd_name)
-        used = set()
+        elif complex_ is not None:
+            ext = complex_.find("{%s}extension" % XS)
+            if ext is None:
+                raise SchemaError("%s: complex content must be an extension" % t.xsd_name)
+            base = self.lookup(ext.get("base"), "complex")
+            if base is None:
+                raise SchemaError("%s: the base %s is not a complex type" % (t.xsd_name, ext.get("base")))
+            if base.schema is self.schema:
+                if base is t:
+                    raise SchemaError("%s extends itself" % t.xsd_name)
+                self.fill_named(base.xsd_name)
+            m = Member(self.unique(ann.get("baseMember", "base"), used), "BASE", "HANDLE")
+            m.complex = base
+            t.base = m
+            # The derived element carries the base's attributes as its own.
+            for a in self.inherited_attributes(base):
+                copied = copy.copy(a)
+                copied.ident = self.unique(a.ident, used)
+                t.attributes.append(copied)
+            if complex_.get("mixed") == "true":
+                t.mixed = True
+            body = ext
+        if node.get("mixed") == "true":
+            t.mixed = True
+        if t.mixed:
+            if t.text is not None:
+                raise SchemaError("%s: mixed simple content" % t.xsd_name)
+            t.text = Member("text", "TEXT", "STRING")
+            t.text.simple = "ZelString"
         for child in body:
             if not isinstance(child.tag, str):
                 continue
@@ -392,7 +519,7 @@ class _Builder:
                 t.attributes.append(self.attribute(t, child, used))
             elif tag == "anyAttribute":
                 t.any_attribute = True
-            elif tag in ("annotation", "simpleContent"):
+            elif tag in ("annotation", "simpleContent", "complexContent"):
                 pass
             else:
                 raise SchemaError("%s: unsupported construct xs:%s" % (t.xsd_name, tag))
@@ -400,14 +527,93 @@ class _Builder:
             m = Member(self.unique(identifier(name), used), "UNPARSED", "RAW")
             m.xml_name = name
             t.attributes.append(m)
-        if len(t.attributes) > 32:
-            raise SchemaError("%s: more than 32 attributes" % t.xsd_name)
         if t.content is not None:
-            members = []
-            self.flatten(t.content, members, t)
-            t.content_members = [m for m in members if m.role != "GROUP"] + [m for m in members if m.role == "GROUP"]
-            if len([m for m in members if m.role != "GROUP"]) > 32:
-                raise SchemaError("%s: more than 32 content members" % t.xsd_name)
+            self.bind_records(t, ann, used)
+
+    def inherited_attributes(self, base):
+        return [a for a in base.attributes if a.role == "ATTRIBUTE"]
+
+    def bind_records(self, t, ann, used):
+        choices = ann.get("choices", [])
+        if not isinstance(choices, list):
+            raise SchemaError("%s: choices lists the type's choices in schema order" % t.xsd_name)
+        choice_groups = [g for g in t.groups if g.kind == "choice"]
+        if len(choices) > len(choice_groups):
+            raise SchemaError("%s: %d choice annotations for %d choices" % (t.xsd_name, len(choices),
+                                                                          len(choice_groups)))
+        for g, a in zip(choice_groups, choices):
+            if a:
+                g.choice_annotation = a if isinstance(a, dict) else {}
+        root = t.content
+        if root.max_occurs > 1:
+            # A repeated content model is a record of its own inside a content part of one member.
+            wrapper = Group("sequence", 1, 1)
+            wrapper.items = [root]
+            wrapper.index = len(t.groups)
+            t.groups.insert(0, wrapper)
+            t.content = root = wrapper
+        self.counters = {}
+        kind = "CHOICE" if root.kind == "choice" and root.choice_annotation is not None else "CONTENT"
+        content = self.record(t, root, kind, t.cname + "Content")
+        self.fill_record(t, content, used)
+
+    def record(self, t, g, kind, default_name):
+        a = g.choice_annotation or {}
+        r = Record(a.get("name", default_name), kind, g)
+        r.unknown = a.get("unknown", "Unknown enum")
+        g.record = r
+        g.owner = r
+        t.records.append(r)
+        return r
+
+    def nested_record(self, t, g, used, in_choice):
+        """The record member of a nested group that is a record of its own, else None."""
+        is_choice_record = g.kind == "choice" and (g.choice_annotation is not None or g.max_occurs > 1 or in_choice)
+        if not (is_choice_record or g.max_occurs > 1 or in_choice):
+            return None
+        kind = "CHOICE" if is_choice_record else "CONTENT"
+        word = "Choice" if kind == "CHOICE" else "Group"
+        n = self.counters.get(word, 0) + 1
+        self.counters[word] = n
+        default = "%sContent%s%s" % (t.cname, word, "" if n == 1 else n)
+        a = g.choice_annotation or {}
+        r = self.record(t, g, kind, default)
+        m = Member(self.unique(a.get("member", word.lower()), used), "RECORD", "HANDLE", g.max_occurs > 1)
+        m.min_occurs, m.max_occurs = g.min_occurs, g.max_occurs
+        m.record = r
+        m.group = g
+        g.particle_ident = m.ident
+        self.fill_record(t, r, used)
+        return m
+
+    def fill_record(self, t, r, used):
+        members = []
+        self.flatten(t, r.group, r, members, used)
+        r.members = [m for m in members if m.role != "GROUP"] + [m for m in members if m.role == "GROUP"]
+        if r.kind == "CHOICE":
+            renames = (r.group.choice_annotation or {}).get("rename", {})
+            for m in r.members:
+                if m.ident in renames:
+                    m.ident = renames[m.ident]
+            r.kind_names = [m.xml_name if m.role == "ELEMENT" else m.ident for m in r.members]
+
+    def flatten(self, t, group, r, out, used):
+        for item in group.items:
+            if isinstance(item, Group):
+                m = self.nested_record(t, item, used, r.kind == "CHOICE")
+                if m is not None:
+                    out.append(m)
+                    continue
+                item.owner = r
+                m = Member("group%d" % item.index, "GROUP", "HANDLE")
+                m.group = item
+                item.particle_ident = m.ident
+                out.append(m)
+                self.flatten(t, item, r, out, used)
+            else:
+                if r.kind == "CHOICE" and item.role == "ANY" and item.max_occurs == 1:
+                    item.repeated = False  # a single wildcard is an alternative of its own
+                out.append(item)
 
     def unique(self, ident, used):
         base, n = ident, 2
@@ -449,10 +655,7 @@ class _Builder:
                 m.ns = self.schema.target_ns
                 g.items.append(m)
             elif tag in ("sequence", "choice", "all"):
-                inner = self.group(t, child, used)
-                if inner.max_occurs > 1:
-                    raise SchemaError("%s: a repeated nested group is not supported" % t.xsd_name)
-                g.items.append(inner)
+                g.items.append(self.group(t, child, used))
             elif tag == "annotation":
                 pass
             else:
@@ -462,24 +665,26 @@ class _Builder:
     def element(self, t, node, used):
         ref = node.get("ref")
         if ref is not None:
-            target = None
-            for e in self.root:
-                if isinstance(e.tag, str) and self.tag(e) == "element" and e.get("name") == _local(ref):
-                    target = e
+            target = self.lookup(ref, "element")
             if target is None:
                 raise SchemaError("%s: unknown element reference %s" % (t.xsd_name, ref))
-            name = target.get("name")
-            type_name = target.get("type") or capital(identifier(name))
-            qualified = True
-        else:
-            name = node.get("name")
-            type_name = node.get("type")
-            if type_name is None:
-                if node.find("{%s}complexType" % XS) is not None:
-                    raise SchemaError("%s/%s: name the element's complex type" % (t.xsd_name, name))
-                type_name = "xs:string"
-            form = node.get("form")
-            qualified = form == "qualified" if form else self.schema.qualified
+            m = Member(self.unique(identifier(target.name), used), "ELEMENT", "HANDLE")
+            m.ref = target
+            m.complex = target.type
+            m.xml_name = target.name
+            m.short_name = target.short_name
+            m.ns = target.schema.target_ns
+            m.min_occurs = _occurs(node, "minOccurs", 1)
+            m.max_occurs = _occurs(node, "maxOccurs", 1)
+            m.repeated = m.max_occurs > 1
+            m.hook = target.name in self.hooks
+            return m
+        name = node.get("name")
+        type_name = node.get("type")
+        if type_name is None and node.find("{%s}complexType" % XS) is not None:
+            raise SchemaError("%s/%s: name the element's complex type" % (t.xsd_name, name))
+        form = node.get("form")
+        qualified = form == "qualified" if form else self.schema.qualified
         m = Member(self.unique(identifier(name), used), "ELEMENT", "STRING")
         m.xml_name = name
         m.short_name = self.short_names.get(name, "")
@@ -488,19 +693,12 @@ class _Builder:
         m.max_occurs = _occurs(node, "maxOccurs", 1)
         m.repeated = m.max_occurs > 1
         m.hook = name in self.hooks
-        self.resolve_simple(m, type_name, "%s/%s" % (t.xsd_name, name))
+        if type_name is None:
+            m.storage, m.simple = "STRING", "ZelString"
+        else:
+            self.resolve_simple(m, type_name, "%s/%s" % (t.xsd_name, name))
         return m
 
-    def flatten(self, group, out, t):
-        for item in group.items:
-            if isinstance(item, Group):
-                m = Member("group%d" % item.index, "GROUP", "HANDLE")
-                m.group = item
-                out.append(m)
-                self.flatten(item, out, t)
-            else:
-                out.append(item)
 
-
-def build(root, ns_map, annotations, vocabulary):
-    return _Builder(root, ns_map, annotations, vocabulary).run()
+def build(root, ns_map, annotations, vocabulary, base_dir="."):
+    return _Builder(root, ns_map, annotations, vocabulary, base_dir).run()

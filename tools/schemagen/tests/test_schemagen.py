@@ -59,23 +59,72 @@ class ModelTest(unittest.TestCase):
 
     def test_unsupported_constructs_are_refused(self):
         cases = [
-            ('<xs:complexType name="A" mixed="true"><xs:sequence/></xs:complexType>', "mixed"),
-            ('<xs:complexType name="A"><xs:complexContent><xs:extension base="t:B"/></xs:complexContent>'
-             '</xs:complexType>', "complex content"),
-            ('<xs:complexType name="A"><xs:sequence><xs:choice maxOccurs="2"><xs:element name="a"/></xs:choice>'
-             '</xs:sequence></xs:complexType>', "repeated nested group"),
+            ('<xs:complexType name="A"><xs:complexContent><xs:restriction base="t:B"/></xs:complexContent>'
+             '</xs:complexType><xs:complexType name="B"/>', "complex content must be an extension"),
+            ('<xs:complexType name="A"><xs:complexContent><xs:extension base="t:A"/></xs:complexContent>'
+             '</xs:complexType>', "extends itself"),
             ('<xs:complexType name="A"><xs:sequence><xs:element name="a" type="t:Nope"/></xs:sequence>'
              '</xs:complexType>', "unknown type"),
             ('<xs:complexType name="A"><xs:sequence><xs:element name="a" type="xs:QName"/></xs:sequence>'
              '</xs:complexType>', "unsupported built-in"),
+            ('<xs:complexType name="A"><xs:sequence><xs:element name="a" type="xs:base64Binary" maxOccurs="2"/>'
+             '</xs:sequence></xs:complexType>', "repeated xs:base64Binary"),
+            ('<xs:complexType name="A"><xs:sequence><xs:element name="a" type="o:B"/></xs:sequence>'
+             '</xs:complexType>', "not imported"),
+            ('<xs:complexType name="A"><xs:sequence><xs:element ref="t:nope"/></xs:sequence></xs:complexType>',
+             "unknown element reference"),
             ('<xs:complexType name="A"><xs:attribute name="a" type="t:A"/></xs:complexType>', "attributes are simple"),
-            ('<xs:complexType name="A"><xs:sequence>%s</xs:sequence></xs:complexType>'
-             % "".join('<xs:element name="e%d"/>' % i for i in range(33)), "more than 32"),
         ]
         for body, message in cases:
             with self.assertRaises(model.SchemaError, msg=message) as caught:
-                schema(body)
+                model.loads(HEAD.replace("<xs:schema ", '<xs:schema xmlns:o="urn:o" ') + body + "</xs:schema>")
             self.assertIn(message, str(caught.exception))
+        with self.assertRaises(model.SchemaError) as caught:
+            schema('<xs:complexType name="A"><xs:sequence><xs:element name="a"/></xs:sequence></xs:complexType>',
+                   {"types": {"A": {"choices": [{}]}}})
+        self.assertIn("1 choice annotations for 0 choices", str(caught.exception))
+
+    def test_groups_become_records_when_they_repeat_or_are_annotated(self):
+        s = schema('<xs:complexType name="A"><xs:sequence>'
+                   '<xs:choice><xs:element name="x" type="xs:int"/><xs:any/></xs:choice>'
+                   '<xs:choice><xs:element name="y" type="xs:int"/><xs:element name="z" type="xs:int"/></xs:choice>'
+                   '<xs:sequence maxOccurs="unbounded"><xs:element name="k" type="xs:string"/></xs:sequence>'
+                   '</xs:sequence></xs:complexType>'
+                   '<xs:complexType name="B"><xs:choice maxOccurs="unbounded"><xs:element name="p" type="xs:int"/>'
+                   '<xs:sequence><xs:element name="q" type="xs:int"/></xs:sequence></xs:choice></xs:complexType>',
+                   {"types": {"A": {"choices": [{"member": "pick", "rename": {"any": "unparsed"}}, None]}}})
+        a, b = s.types
+        self.assertEqual([("ZelTAContent", "CONTENT"), ("ZelTAContentChoice", "CHOICE"), ("ZelTAContentGroup", "CONTENT")],
+                         [(r.cname, r.kind) for r in a.records])
+        # The second choice stays presence bits in the content part.
+        self.assertEqual(["pick", "y", "z", "group", "group2"], [m.ident for m in a.content_members])
+        self.assertEqual(["x", "unparsed"], [m.ident for m in a.records[1].members])
+        self.assertEqual(["x", "unparsed"], a.records[1].kind_names)
+        self.assertFalse(a.records[1].members[1].repeated)  # a single wildcard alternative is one string
+        self.assertTrue(a.content_members[3].repeated)
+        # A repeated whole content is one record member of the content part; a sequence inside a choice
+        # record is a record of its own.
+        self.assertEqual(["choice"], [m.ident for m in b.content_members])
+        self.assertEqual(["p", "group"], [m.ident for m in b.records[1].members])
+        self.assertEqual("CONTENT", b.records[2].kind)
+        emit.generate(s, "schemas/T/ZelSchemaT.h")
+
+    def test_imports_resolve_types_elements_and_enumerations_of_the_other_vocabulary(self):
+        data = os.path.join(HERE, "data")
+        s = model.load(os.path.join(data, "Records/Records.xsd"), os.path.join(data, "Records/Records.annotations.json"),
+                       "Records")
+        self.assertEqual(["Base"], [o.vocabulary for o in s.imports])
+        command = next(t for t in s.types if t.xsd_name == "Command")
+        self.assertEqual("ZelBaseHeader", command.base.complex.cname)
+        self.assertEqual(["focus", "level"], [m.ident for m in command.attributes])
+        self.assertEqual("ZelBaseLevel", command.attributes[1].enum.cname)
+        create = next(t for t in s.types if t.xsd_name == "Create")
+        props = create.content_members[3]
+        self.assertEqual(("ZelBaseProps", "urn:quilo:base"), (props.ref.entry, props.ns))
+        header, source = emit.generate(s, "schemas/Records/ZelSchemaRecords.h")
+        self.assertIn('#include "schemas/Base/ZelSchemaBase.h"', header)
+        self.assertIn("&kZelBasePropsRefCell", source)
+        self.assertIn("&kZelBaseLevelEnum", source)
 
     def test_omitting_a_function_the_binding_lacks_is_an_error(self):
         s = schema('<xs:complexType name="A"><xs:attribute name="a"/></xs:complexType>',
