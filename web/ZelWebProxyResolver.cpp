@@ -8,6 +8,7 @@
 #include "transport/ZelIpAddress.h"
 #include "web/Platform/ZelWebProxyPlatform.h"
 #include "web/ZelPacScript.h"
+#include "web/ZelWebProxyPacFetcher.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -32,8 +33,9 @@ struct ZelWebProxyResolverImpl
     ZelString pacUrl;
     ZelString proxyList;
     ZelString bypassList;
-    ZelWebProxyPacFetch fetch;
+    ZelWebProxyPacFetch fetch; /* NULL: the built-in HTTP fetch */
     void* fetchData;
+    ZelTime fetchTimeout;
 };
 
 typedef struct ZelWebProxyResolverJob
@@ -489,16 +491,18 @@ static ZelBool ScriptUrl_(const ZelUri* target, ZelString* url)
 static ZelBool RunPacUrl_(ZelWebProxyResolverImpl* impl, const char* pacUrl, const ZelUri* target,
                           ZelVector_ZelWebProxy* result)
 {
+    ZelWebProxyPacFetcher builtIn = {impl->allocator, ZEL_WEB_PROXY_PAC_FETCH_TIMEOUT, NULL};
     ZelWebProxyPacFetch fetch;
     void* data;
     ZelMutexLock(&impl->lock);
     fetch = impl->fetch;
     data = impl->fetchData;
+    builtIn.timeout = impl->fetchTimeout;
     ZelMutexUnlock(&impl->lock);
     if (fetch == NULL)
     {
-        RESOLVER_LOG_(ZEL_LOGLEVEL_ERROR, "No way to fetch the PAC file %s", pacUrl);
-        return ZEL_FALSE;
+        fetch = ZelWebProxyPacFetcherFetch;
+        data = &builtIn;
     }
     ZelString script;
     ZelString url;
@@ -665,6 +669,7 @@ ZelWebProxyResolver* ZelWebProxyResolverConstruct(ZelWebProxyResolver* resolver,
     impl->autoDetect = ZEL_FALSE;
     impl->fetch = NULL;
     impl->fetchData = NULL;
+    impl->fetchTimeout = ZEL_WEB_PROXY_PAC_FETCH_TIMEOUT;
     ZelStringConstructDefault(&impl->wpadDomain, allocator);
     ZelStringConstructDefault(&impl->pacUrl, allocator);
     ZelStringConstructDefault(&impl->proxyList, allocator);
@@ -747,5 +752,12 @@ void ZelWebProxyResolverSetPacFetch(ZelWebProxyResolver* resolver, ZelWebProxyPa
     ZelMutexLock(&resolver->impl->lock);
     resolver->impl->fetch = fetch;
     resolver->impl->fetchData = data;
+    ZelMutexUnlock(&resolver->impl->lock);
+}
+
+void ZelWebProxyResolverSetPacFetchTimeout(ZelWebProxyResolver* resolver, ZelTime timeout)
+{
+    ZelMutexLock(&resolver->impl->lock);
+    resolver->impl->fetchTimeout = timeout;
     ZelMutexUnlock(&resolver->impl->lock);
 }

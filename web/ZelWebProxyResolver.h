@@ -11,8 +11,8 @@ typedef struct ZelWebProxyResolverImpl ZelWebProxyResolverImpl;
 typedef void (*ZelWebProxyResolverCallback)(ZelWebProxyResolver* resolver, const ZelUri* target,
                                             const ZelVector_ZelWebProxy* proxies, void* userData);
 
-/* Gives the text of a proxy auto-configuration script at url; the HTTP client is the usual source.
-   text is constructed by the caller. */
+/* Gives the text of a proxy auto-configuration script at url, on the resolver's worker; text is
+   constructed by the caller. */
 typedef ZelBool (*ZelWebProxyPacFetch)(void* data, const char* url, ZelString* text);
 
 /* What the user configured, in place of a desktop's Internet settings. Proxies named by the
@@ -42,7 +42,10 @@ ZelBool ZelWebProxyResolverDiscover(ZelWebProxyResolver* resolver, const ZelUri*
                                     ZelWebProxyResolverCallback callback, void* userData);
 /* Both take effect for the questions asked after them; strings are copied. */
 ZelBool ZelWebProxyResolverSetSettings(ZelWebProxyResolver* resolver, const ZelWebProxySettings* settings);
+/* Replaces the built-in fetch (an HTTP/1.1 GET, see ZelWebProxyPacFetcher.h); NULL restores it. */
 void ZelWebProxyResolverSetPacFetch(ZelWebProxyResolver* resolver, ZelWebProxyPacFetch fetch, void* data);
+/* The built-in fetch's deadline for one PAC file, ZEL_WEB_PROXY_PAC_FETCH_TIMEOUT at first. */
+void ZelWebProxyResolverSetPacFetchTimeout(ZelWebProxyResolver* resolver, ZelTime timeout);
 
 /* The pieces of a question, on their own. */
 ZelBool ZelWebProxyResolverParseProxyList_(const char* list, ZelVector_ZelWebProxy* result);
