@@ -5,7 +5,7 @@
 
 writes <folder>/Synthetic.xsd and <folder>/Synthetic.annotations.json. The types mix what real
 vocabularies hold: attributes of every simple kind, enumerations, optional and repeated elements,
-references to earlier types, nested choices, wildcards, simple content and short names."""
+references to earlier types, nested and repeated choices, wildcards, simple content and short names."""
 
 import json
 import os
@@ -43,6 +43,12 @@ def schema(count):
         out.append('        <xs:element name="left%d" type="xs:string"/>' % i)
         out.append('        <xs:element name="right%d" type="xs:int"/>' % i)
         out.append('      </xs:choice>')
+        if i % 5 == 0:
+            # A repeated choice: a vector of choice records.
+            out.append('      <xs:choice minOccurs="0" maxOccurs="unbounded">')
+            out.append('        <xs:element name="up%d" type="xs:unsignedInt"/><xs:element name="down%d" type="xs:string"/>'
+                       % (i, i))
+            out.append('      </xs:choice>')
         out.append('      <xs:any namespace="##other" processContents="lax" minOccurs="0" maxOccurs="unbounded"/>')
         out.append('    </xs:sequence>')
         for j, t in enumerate(SIMPLE[i % 3:i % 3 + 3]):
