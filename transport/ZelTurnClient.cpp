@@ -280,8 +280,11 @@ static ZelBool ZelTurnSendRequest_(ZelTurnAllocation* a, ZelStunMessage* message
         int32_t status = 0;
         ok = ZelStunEndpointSendRequest(&client->endpoint, message, connection, useIntegrity ? key.data : NULL,
                                         useIntegrity ? key.size : 0, ZEL_TRUE, token, &status);
-        if (ok && sentLine)
-            ZEL_TURN_LOG_(ZEL_LOGLEVEL_SENT, sentLine, (void*)a);
+        if (ok)
+        {
+            if (sentLine)
+                ZEL_TURN_LOG_(ZEL_LOGLEVEL_SENT, sentLine, (void*)a);
+        }
         else
         {
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, failLine, status);

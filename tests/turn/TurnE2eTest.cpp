@@ -1,9 +1,12 @@
-/* The TURN client against a real TURN server on loopback: allocate, refresh, release, and a wrong
-   password answered by the server's own reason. */
+/* The TURN client against a real TURN server on loopback: allocate, refresh, release, a wrong password
+   answered by the server's own reason, datagrams relayed to and from a peer socket through permissions and
+   channels, TCP relay connections both ways, and the "TURN UDP" transport over it all. */
 #include "Zel/Os/ZelLog.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelStunEndpoint.h"
+#include "transport/ZelTcpTransport.h"
 #include "transport/ZelTurnClient.h"
+#include "transport/ZelTurnTransport.h"
 #include "transport/ZelUdpTransport.h"
 
 #include <arpa/inet.h>
@@ -13,6 +16,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -121,6 +125,96 @@ struct TurnServer
     ~TurnServer() { Stop(); }
 };
 
+sockaddr_in Loopback(uint16_t port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    return sa;
+}
+
+sockaddr_in ToSockaddr(const ZelSocketAddress& a)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    memcpy(&sa.sin_addr, a.address, 4);
+    sa.sin_port = htons(a.port);
+    return sa;
+}
+
+ZelSocketAddress PeerAddress(uint16_t port)
+{
+    ZelSocketAddress a;
+    std::string text = "127.0.0.1:" + std::to_string(port);
+    ZelSocketAddressConstructFromString(&a, text.c_str());
+    return a;
+}
+
+/* A plain socket of the test standing for the peer behind the relay. */
+struct PeerSocket
+{
+    int fd = -1;
+    uint16_t port = 0;
+
+    explicit PeerSocket(int type)
+    {
+        fd = ::socket(AF_INET, type, 0);
+        sockaddr_in sa = Loopback(0);
+        bind(fd, (sockaddr*)&sa, sizeof sa);
+        socklen_t len = sizeof sa;
+        getsockname(fd, (sockaddr*)&sa, &len);
+        port = ntohs(sa.sin_port);
+        if (type == SOCK_STREAM)
+            listen(fd, 4);
+    }
+    ~PeerSocket() { close(fd); }
+
+    bool Readable(int milliseconds = 10000)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, milliseconds) == 1;
+    }
+    std::string ReceiveFrom(uint16_t* fromPort)
+    {
+        if (!Readable())
+            return "(nothing)";
+        char buffer[2048];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, (sockaddr*)&from, &len);
+        *fromPort = ntohs(from.sin_port);
+        return std::string(buffer, n > 0 ? n : 0);
+    }
+    void SendTo(const ZelSocketAddress& to, const std::string& bytes)
+    {
+        sockaddr_in sa = ToSockaddr(to);
+        sendto(fd, bytes.data(), bytes.size(), 0, (sockaddr*)&sa, sizeof sa);
+    }
+    int Accept()
+    {
+        return Readable() ? accept(fd, nullptr, nullptr) : -1;
+    }
+};
+
+/* Reads until the stream has given n bytes or stays quiet too long. */
+std::string ReadStream(int fd, size_t n)
+{
+    std::string out;
+    while (out.size() < n)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1)
+            break;
+        char buffer[2048];
+        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        out.append(buffer, got);
+    }
+    return out;
+}
+
 /* What the allocation reported, and the TURN log lines. */
 struct Events
 {
@@ -137,11 +231,34 @@ struct Events
     int32_t closeReason = -1;
     int credentialRequests = 0;
     std::string realm;
-
-    Events()
+    int permissionReports = 0;
+    bool permissionSuccess = false;
+    int channelCompletes = 0;
+    bool channelSuccess = false;
+    std::vector<int32_t> channelCloses;
+    struct Datagram
     {
-        ZelTurnAllocationListenerConstruct(&table, Complete, Credentials, Closed, NULL, Channel, ChannelClosed, Data,
-                                           NULL, NULL, NULL, NULL);
+        std::string bytes;
+        bool onChannel;
+        uint16_t port;
+    };
+    std::vector<Datagram> datagrams;
+    int connectionCompletes = 0;
+    bool connectionSuccess = false;
+    int32_t connectionReason = -1;
+    std::vector<int32_t> connectionCloses;
+    std::vector<ZelSharedPtr> accepted; /* kept by the owner, as NewConnection asks */
+    std::string streamBytes;
+    std::string acceptedBytes;
+
+    explicit Events(bool tcp = false)
+    {
+        if (tcp)
+            ZelTurnAllocationListenerConstruct(&table, Complete, Credentials, Closed, Permission, NULL, NULL, NULL,
+                                               NewConnection, ConnectionComplete, ConnectionClosed, StreamData);
+        else
+            ZelTurnAllocationListenerConstruct(&table, Complete, Credentials, Closed, Permission, Channel,
+                                               ChannelClosed, Data, NULL, NULL, NULL, NULL);
         listener.table = &table;
         EXPECT_GE(ZelTurnGetLogCategory(), 0);
         ZelLogListenerConstruct(&log, Capture, this, ZelAllocatorGetDefault());
@@ -152,6 +269,8 @@ struct Events
     {
         ZelLogRemoveListener(&log);
         ZelLogListenerDestruct(&log);
+        for (ZelSharedPtr& c : accepted)
+            ZelSharedPtrDestruct(&c);
     }
 
     static Events* Of(ZelTurnListener* l) { return reinterpret_cast<Events*>(l); }
@@ -177,11 +296,66 @@ struct Events
         Of(l)->closeReason = reason;
         Of(l)->changed.notify_all();
     }
-    static void Channel(ZelTurnListener*, const ZelSharedPtr*, const ZelSharedPtr*, ZelBool, int32_t) {}
-    static void ChannelClosed(ZelTurnListener*, const ZelSharedPtr*, const ZelSharedPtr*, int32_t) {}
-    static void Data(ZelTurnListener*, const ZelSharedPtr*, const uint8_t*, uint32_t, const ZelSharedPtr*,
-                     const ZelSocketAddress*, const ZelSocketPacketInfo*)
+    static void Permission(ZelTurnListener* l, const ZelSharedPtr*, const ZelVector<ZelIpAddress>*, ZelBool success)
     {
+        std::lock_guard<std::mutex> lock(Of(l)->mutex);
+        Of(l)->permissionReports++;
+        Of(l)->permissionSuccess = success;
+        Of(l)->changed.notify_all();
+    }
+    static void Channel(ZelTurnListener* l, const ZelSharedPtr*, const ZelSharedPtr*, ZelBool success, int32_t)
+    {
+        std::lock_guard<std::mutex> lock(Of(l)->mutex);
+        Of(l)->channelCompletes++;
+        Of(l)->channelSuccess = success;
+        Of(l)->changed.notify_all();
+    }
+    static void ChannelClosed(ZelTurnListener* l, const ZelSharedPtr*, const ZelSharedPtr*, int32_t reason)
+    {
+        std::lock_guard<std::mutex> lock(Of(l)->mutex);
+        Of(l)->channelCloses.push_back(reason);
+        Of(l)->changed.notify_all();
+    }
+    static void Data(ZelTurnListener* l, const ZelSharedPtr*, const uint8_t* data, uint32_t length,
+                     const ZelSharedPtr* channel, const ZelSocketAddress* peer, const ZelSocketPacketInfo*)
+    {
+        std::lock_guard<std::mutex> lock(Of(l)->mutex);
+        Of(l)->datagrams.push_back({std::string((const char*)data, length), channel != nullptr, peer->port});
+        Of(l)->changed.notify_all();
+    }
+    static void* NewConnection(ZelTurnListener* l, const ZelSharedPtr*, const ZelSharedPtr* connection)
+    {
+        std::lock_guard<std::mutex> lock(Of(l)->mutex);
+        ZelSharedPtr kept;
+        ZelSharedPtrConstructCopy(&kept, connection);
+        Of(l)->accepted.push_back(kept);
+        Of(l)->changed.notify_all();
+        return Of(l);
+    }
+    static void ConnectionComplete(ZelTurnListener* l, const ZelSharedPtr*, const ZelSharedPtr*, ZelBool success,
+                                   int32_t reason)
+    {
+        std::lock_guard<std::mutex> lock(Of(l)->mutex);
+        Of(l)->connectionCompletes++;
+        Of(l)->connectionSuccess = success;
+        Of(l)->connectionReason = reason;
+        Of(l)->changed.notify_all();
+    }
+    static void ConnectionClosed(ZelTurnListener* l, const ZelSharedPtr*, const ZelSharedPtr*, int32_t reason)
+    {
+        std::lock_guard<std::mutex> lock(Of(l)->mutex);
+        Of(l)->connectionCloses.push_back(reason);
+        Of(l)->changed.notify_all();
+    }
+    static void StreamData(ZelTurnListener* l, const ZelSharedPtr*, const uint8_t* data, uint32_t length,
+                           const ZelSharedPtr* connection)
+    {
+        std::lock_guard<std::mutex> lock(Of(l)->mutex);
+        bool isAccepted = false;
+        for (const ZelSharedPtr& c : Of(l)->accepted)
+            isAccepted = isAccepted || c.object == connection->object;
+        (isAccepted ? Of(l)->acceptedBytes : Of(l)->streamBytes).append((const char*)data, length);
+        Of(l)->changed.notify_all();
     }
     static void Capture(ZelLogListener* l, const ZelLogRecord* record)
     {
@@ -372,6 +546,306 @@ TEST_F(TurnE2eTest, StopWhileWaitingForCredentialsReportsShutDown)
     EXPECT_FALSE(events.success);
     EXPECT_EQ(ZEL_TURN_REASON_SHUT_DOWN, events.reason);
     EXPECT_EQ(ZEL_TURN_ALLOCATION_Deallocating, ZelTurnAllocationGetState(&allocation));
+}
+
+TEST_F(TurnE2eTest, RelaysDatagramsThroughPermissionsAndChannels)
+{
+    ASSERT_TRUE(ZelTurnDestinationSetCredentials(&destination, "alice", "secret1"));
+    Events events;
+    Allocation holder;
+    ZelSharedPtr& allocation = holder.ref;
+    Allocate(&events, &allocation);
+    ASSERT_TRUE(events.WaitFor([&] { return events.completes > 0; }));
+    ASSERT_TRUE(events.success) << events.reason;
+    ZelSocketAddress relayed;
+    ASSERT_TRUE(ZelTurnAllocationGetRelayedAddress(&allocation, &relayed));
+
+    PeerSocket peer(SOCK_DGRAM);
+    ZelSocketAddress peerAddress = PeerAddress(peer.port);
+    ZelVector<ZelIpAddress> peers;
+    ZelVectorConstructEmpty(&peers, ZelAllocatorGetDefault());
+    ZelVectorPushBack(&peers, ZelSocketAddressGetIp(&peerAddress));
+    ASSERT_TRUE(ZelTurnAllocationAddPermissions(&allocation, &peers));
+    ZelVectorDestruct(&peers);
+    ASSERT_TRUE(events.WaitFor([&] { return events.permissionReports > 0; }));
+    ASSERT_TRUE(events.permissionSuccess);
+
+    /* Out through a Send indication on the allocation's own connection, in as a Data indication. */
+    ZelTurnClient* c = static_cast<ZelTurnClient*>(client.object);
+    ZelTurnAllocation* a = static_cast<ZelTurnAllocation*>(allocation.object);
+    ZelStunMessage send;
+    ASSERT_NE(ZelStunMessageConstruct(&send, ZEL_STUN_METHOD_SEND, ZEL_STUN_CLASS_INDICATION, ZelAllocatorGetDefault()),
+              nullptr);
+    ZelStunAttribute attribute;
+    ZelStunAttributeConstructXorAddress(&attribute, ZEL_STUN_ATTRIBUTE_XOR_PEER_ADDRESS, &peerAddress,
+                                        &send.transactionId, ZelAllocatorGetDefault());
+    ZelVector_ZelStunAttributePushBack(&send.attributes, &attribute);
+    ZelStunAttributeDestruct(&attribute);
+    ZelDataBuffer payload;
+    ZelDataBufferConstruct(&payload, 16, ZelAllocatorGetDefault());
+    ZelDataBufferWriteBytes(&payload, "by send", 7);
+    ZelStunAttributeConstructData(&attribute, &payload, ZelAllocatorGetDefault());
+    ZelVector_ZelStunAttributePushBack(&send.attributes, &attribute);
+    ZelStunAttributeDestruct(&attribute);
+    ZelDataBufferDestruct(&payload);
+    ASSERT_TRUE(ZelStunEndpointSendIndication(&c->endpoint, &send, a->controlConnection));
+    ZelStunMessageDestruct(&send);
+    uint16_t from = 0;
+    EXPECT_EQ("by send", peer.ReceiveFrom(&from));
+    EXPECT_EQ(relayed.port, from);
+
+    peer.SendTo(relayed, "by data indication");
+    ASSERT_TRUE(events.WaitFor([&] { return events.datagrams.size() >= 1; }));
+    EXPECT_EQ("by data indication", events.datagrams[0].bytes);
+    EXPECT_FALSE(events.datagrams[0].onChannel);
+    EXPECT_EQ(peer.port, events.datagrams[0].port);
+
+    /* Then through a channel both ways, the data given in two pieces. */
+    ZelSharedPtr channel;
+    ASSERT_NE(ZelTurnChannelConstruct(&channel, &allocation, &peerAddress, NULL), nullptr);
+    ASSERT_TRUE(events.WaitFor([&] { return events.channelCompletes > 0; }));
+    ASSERT_TRUE(events.channelSuccess);
+    EXPECT_EQ(ZEL_TURN_CHANNEL_FIRST, ZelTurnChannelGetNumber(&channel));
+    ZelTransportBuffer pieces[2] = {{"channel ", 8}, {"data", 4}};
+    ASSERT_TRUE(ZelTurnChannelSendMsg(&channel, pieces, 2));
+    EXPECT_EQ("channel data", peer.ReceiveFrom(&from));
+    EXPECT_EQ(relayed.port, from);
+    peer.SendTo(relayed, "back on the channel");
+    ASSERT_TRUE(events.WaitFor([&] { return events.datagrams.size() >= 2; }));
+    EXPECT_EQ("back on the channel", events.datagrams[1].bytes);
+    EXPECT_TRUE(events.datagrams[1].onChannel);
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        EXPECT_EQ(1, events.CountLines("Successful TURN ChannelBind for UDP channel 0x4000"));
+    }
+
+    ZelTurnAllocationStop(&allocation);
+    ASSERT_TRUE(events.WaitFor([&] { return events.closes > 0; }));
+    EXPECT_EQ(0, events.closeReason);
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        ASSERT_EQ(1u, events.channelCloses.size());
+        EXPECT_EQ(ZEL_TURN_REASON_SHUT_DOWN, events.channelCloses[0]);
+    }
+    EXPECT_EQ(ZEL_TURN_CHANNEL_Stopped, ZelTurnChannelGetState(&channel));
+    EXPECT_FALSE(ZelTurnChannelSendMsg(&channel, pieces, 2));
+    ZelSharedPtrDestruct(&channel);
+}
+
+/* The control connection over TCP: a TCP allocation with relay connections out to a peer listener and in
+   from a peer that connects to the relayed address. */
+TEST_F(TurnE2eTest, RelaysTcpConnectionsBothWays)
+{
+    ZelTcpTransport tcp;
+    ASSERT_NE(ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&loop), ZelAllocatorGetDefault()),
+              nullptr);
+    ZelTransport* tcpTransport = ZelTcpTransportGetTransport(&tcp);
+    ZelTransportAddress local;
+    ASSERT_NE(ZelTransportAddressConstruct(&local, tcpTransport), nullptr);
+    ZelStatusCode status = -1;
+    ZelTransportSocket* tcpSocket = ZelTransportCreateSocket(tcpTransport, &local, &status);
+    ZelTransportAddressDestruct(&local);
+    ASSERT_NE(tcpSocket, nullptr) << status;
+    ZelSharedPtr tcpClient, tcpDestination;
+    ASSERT_NE(ZelTurnClientConstruct(&tcpClient, tcpTransport, tcpSocket, ZelSocketTimerLoopGetTimerManager(&loop),
+                                     NULL, ZelAllocatorGetDefault()),
+              nullptr);
+    std::string text = "127.0.0.1:" + std::to_string(server.port);
+    ZelTransportAddress serverAddress;
+    ASSERT_NE(ZelTransportAddressConstructFromString(&serverAddress, tcpTransport, text.c_str(), text.size()), nullptr);
+    ASSERT_NE(ZelTurnDestinationConstruct(&tcpDestination, &serverAddress, ZelAllocatorGetDefault()), nullptr);
+    ZelTransportAddressDestruct(&serverAddress);
+    ASSERT_TRUE(ZelTurnDestinationSetCredentials(&tcpDestination, "alice", "secret1"));
+    ASSERT_TRUE(ZelTurnClientStart(&tcpClient, nullptr));
+
+    {
+        Events events(true);
+        Allocation holder;
+        ZelSharedPtr& allocation = holder.ref;
+        ASSERT_NE(ZelTurnAllocationConstruct(&allocation, &tcpClient, 1, ZEL_TURN_PROTOCOL_TCP, ZEL_FALSE, NULL,
+                                             &tcpDestination, &events.listener),
+                  nullptr);
+        ASSERT_TRUE(ZelTurnAllocationStart(&allocation, nullptr));
+        ASSERT_TRUE(events.WaitFor([&] { return events.completes > 0; }));
+        ASSERT_TRUE(events.success) << events.reason;
+        ZelSocketAddress relayed;
+        ASSERT_TRUE(ZelTurnAllocationGetRelayedAddress(&allocation, &relayed));
+        {
+            std::lock_guard<std::mutex> lock(events.mutex);
+            EXPECT_EQ(1, events.CountLines("Successful TURN Allocation for TCP socket"));
+        }
+
+        PeerSocket listener(SOCK_STREAM);
+        ZelSocketAddress peerAddress = PeerAddress(listener.port);
+        ZelVector<ZelIpAddress> peers;
+        ZelVectorConstructEmpty(&peers, ZelAllocatorGetDefault());
+        ZelVectorPushBack(&peers, ZelSocketAddressGetIp(&peerAddress));
+        ASSERT_TRUE(ZelTurnAllocationAddPermissions(&allocation, &peers));
+        ZelVectorDestruct(&peers);
+        ASSERT_TRUE(events.WaitFor([&] { return events.permissionReports > 0; }));
+        ASSERT_TRUE(events.permissionSuccess);
+
+        /* Out: Connect, a data connection, ConnectionBind, then raw bytes both ways. */
+        ZelSharedPtr connection;
+        ASSERT_NE(ZelTurnConnectionConstruct(&connection, &allocation, &peerAddress, NULL), nullptr);
+        int peerEnd = listener.Accept();
+        ASSERT_GE(peerEnd, 0);
+        ASSERT_TRUE(events.WaitFor([&] { return events.connectionCompletes > 0; }));
+        ASSERT_TRUE(events.connectionSuccess) << events.connectionReason;
+        EXPECT_EQ(ZEL_TURN_RELAY_CONNECTION_Open, ZelTurnConnectionGetState(&connection));
+        /* Starts like ChannelData and like STUN: raw bytes are neither padded nor parsed. */
+        std::string up = "@up";
+        std::string down = std::string("\x01\x01\x00\x00", 4) + "down";
+        ZelTransportBuffer range = {up.data(), up.size()};
+        ASSERT_TRUE(ZelTurnConnectionSendMsg(&connection, &range, 1));
+        EXPECT_EQ(up, ReadStream(peerEnd, up.size()));
+        ASSERT_EQ((ssize_t)down.size(), send(peerEnd, down.data(), down.size(), 0));
+        ASSERT_TRUE(events.WaitFor([&] { return events.streamBytes.size() >= down.size(); }));
+        EXPECT_EQ(down, events.streamBytes);
+
+        /* In: the peer connects to the relayed address; the client is told by CONNECTION-ATTEMPT. */
+        int incoming = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to = ToSockaddr(relayed);
+        ASSERT_EQ(0, connect(incoming, (sockaddr*)&to, sizeof to));
+        ASSERT_TRUE(events.WaitFor([&] { return events.accepted.size() > 0; }));
+        ZelSharedPtr inbound;
+        {
+            std::lock_guard<std::mutex> lock(events.mutex);
+            ZelSharedPtrConstructCopy(&inbound, &events.accepted[0]);
+        }
+        EXPECT_EQ(ZEL_TURN_RELAY_CONNECTION_Open, ZelTurnConnectionGetState(&inbound));
+        ASSERT_EQ(5, send(incoming, "hello", 5, 0));
+        ASSERT_TRUE(events.WaitFor([&] { return events.acceptedBytes.size() >= 5; }));
+        EXPECT_EQ("hello", events.acceptedBytes);
+        ZelTransportBuffer answer = {"welcome", 7};
+        ASSERT_TRUE(ZelTurnConnectionSendMsg(&inbound, &answer, 1));
+        EXPECT_EQ("welcome", ReadStream(incoming, 7));
+
+        /* The peer closing its end closes the relay connection. */
+        close(peerEnd);
+        ASSERT_TRUE(events.WaitFor([&] { return events.connectionCloses.size() > 0; }));
+        EXPECT_EQ(ZEL_TURN_RELAY_CONNECTION_Closed, ZelTurnConnectionGetState(&connection));
+        EXPECT_FALSE(ZelTurnConnectionSendMsg(&connection, &range, 1));
+
+        ZelTurnConnectionStop(&inbound);
+        ZelSharedPtrDestruct(&inbound);
+        ZelSharedPtrDestruct(&connection);
+        close(incoming);
+        ZelTurnAllocationStop(&allocation);
+        ASSERT_TRUE(events.WaitFor([&] { return events.closes > 0; }));
+        EXPECT_EQ(0, events.closeReason);
+    }
+    ZelTurnClientStop(&tcpClient);
+    ZelSharedPtrDestruct(&tcpClient);
+    ZelSharedPtrDestruct(&tcpDestination);
+    ZelTransportDestroySocket(tcpTransport, tcpSocket);
+    ZelSocketTimerLoopStop(&loop);
+    ZelTcpTransportDestruct(&tcp);
+}
+
+/* What a user of the "TURN UDP" transport sees. */
+struct TransportEvents
+{
+    ZelTransportReceiver head;
+    ZelTransportReceiverPlugIn table;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int connects = 0;
+    bool connected = false;
+    std::vector<std::string> packets;
+    std::vector<uint16_t> sources;
+
+    TransportEvents()
+    {
+        ZelTransportReceiverPlugInConstruct(&table, NULL, NULL, NULL, Connect, NULL, NULL, Packet);
+        head.plugIn = &table;
+    }
+    static TransportEvents* Of(ZelTransportReceiver* r) { return reinterpret_cast<TransportEvents*>(r); }
+    static void Connect(ZelTransportReceiver* r, ZelTransportConnection*, void*, uint8_t success, ZelStatusCode)
+    {
+        std::lock_guard<std::mutex> lock(Of(r)->mutex);
+        Of(r)->connects++;
+        Of(r)->connected = success;
+        Of(r)->changed.notify_all();
+    }
+    static void Packet(ZelTransportReceiver* r, ZelTransportSocket*, const uint8_t* data, size_t length, ZelTransport*,
+                       const ZelTransportAddress* source, const ZelSocketPacketInfo*)
+    {
+        std::lock_guard<std::mutex> lock(Of(r)->mutex);
+        Of(r)->packets.emplace_back((const char*)data, length);
+        Of(r)->sources.push_back(source->socketAddress.port);
+        Of(r)->changed.notify_all();
+    }
+    template <typename Pred>
+    bool WaitFor(Pred pred)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return pred(); });
+    }
+};
+
+TEST_F(TurnE2eTest, TurnUdpTransportSendsAndReceives)
+{
+    ASSERT_TRUE(ZelTurnModuleInitialize());
+    std::string text = "127.0.0.1:" + std::to_string(server.port);
+    ZelTransportAddress serverAddress;
+    ASSERT_NE(ZelTransportAddressConstructFromString(&serverAddress, transport, text.c_str(), text.size()), nullptr);
+    ZelTurnTransport turn;
+    ASSERT_NE(ZelTurnUdpTransportConstruct(&turn, transport, NULL, &serverAddress, "alice", "secret1",
+                                           ZelSocketTimerLoopGetTimerManager(&loop), ZelAllocatorGetDefault()),
+              nullptr);
+    ZelTransportAddressDestruct(&serverAddress);
+    ZelTransport* t = ZelTurnTransportGetTransport(&turn);
+    EXPECT_EQ(std::string("TURN UDP/") + ZelTransportGetPlugInName(transport), ZelTransportGetPlugInName(t));
+    EXPECT_STREQ("UDP", ZelTransportGetAddressType(t));
+    EXPECT_TRUE(ZelTransportIsRelayed(t));
+
+    TransportEvents events;
+    ZelTransportAddress local;
+    ASSERT_NE(ZelTransportAddressConstruct(&local, t), nullptr);
+    ZelStatusCode status = -1;
+    ZelTransportSocket* turnSocket = ZelTransportCreateSocket(t, &local, &status);
+    ZelTransportAddressDestruct(&local);
+    ASSERT_NE(turnSocket, nullptr) << status;
+    ZelTransportAddress relayed;
+    EXPECT_FALSE(ZelTransportSocketGetLocalAddress(turnSocket, &relayed));
+    ASSERT_TRUE(ZelTransportSocketStart(turnSocket, &events.head, &status)) << status;
+    ASSERT_TRUE(ZelTransportSocketGetLocalAddress(turnSocket, &relayed));
+    EXPECT_TRUE(ZelSocketAddressIsLoopback(&relayed.socketAddress));
+    EXPECT_TRUE(relayed.flags & ZEL_TRANSPORT_ADDRESS_HAS_RELATED_ADDRESS);
+
+    PeerSocket peer(SOCK_DGRAM);
+    ZelSocketAddress peerSocketAddress = PeerAddress(peer.port);
+    ZelTransportAddress peerAddress;
+    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&peerAddress, t, &peerSocketAddress), nullptr);
+    EXPECT_TRUE(ZelTransportSocketAcceptsAddress(turnSocket, &peerAddress));
+    int32_t state = -1;
+    ZelTransportConnection* connection =
+        ZelTransportSocketCreateConnection(turnSocket, &peerAddress, NULL, &state, &status);
+    ZelTransportAddressDestruct(&peerAddress);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING, state);
+    ASSERT_TRUE(events.WaitFor([&] { return events.connects > 0; }));
+    ASSERT_TRUE(events.connected);
+    EXPECT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED, ZelTransportConnectionGetState(connection));
+
+    ASSERT_TRUE(ZelTransportConnectionSend(connection, "through the plug-in", 19));
+    uint16_t from = 0;
+    EXPECT_EQ("through the plug-in", peer.ReceiveFrom(&from));
+    EXPECT_EQ(relayed.socketAddress.port, from);
+    peer.SendTo(relayed.socketAddress, "and back");
+    ASSERT_TRUE(events.WaitFor([&] { return events.packets.size() > 0; }));
+    EXPECT_EQ("and back", events.packets[0]);
+    EXPECT_EQ(peer.port, events.sources[0]);
+
+    ZelTransportConnectionShutDown(connection);
+    EXPECT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED, ZelTransportConnectionGetState(connection));
+    ZelTransportSocketDestroyConnection(turnSocket, connection);
+    ZelTransportAddressDestruct(&relayed);
+    ZelTransportSocketStop(turnSocket);
+    ZelTransportDestroySocket(t, turnSocket);
+    ZelTurnUdpTransportDestruct(&turn);
+    ZelTurnModuleUninitialize();
 }
 
 } // namespace

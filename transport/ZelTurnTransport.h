@@ -1,0 +1,91 @@
+#ifndef TRANSPORT_ZELTURNTRANSPORT_H
+#define TRANSPORT_ZELTURNTRANSPORT_H
+
+#include "Zel/Os/ZelMutex.h"
+#include "transport/ZelTransportAddress.h"
+#include "transport/ZelTurnClient.h"
+
+/* A TURN allocation seen as a transport: a socket is one allocation, its local address the relayed
+   address, a connection a channel (TURN UDP) or a TCP relay connection (TURN TCP) to one peer. The
+   underlying transport reaches the TURN server. */
+
+typedef struct ZelTurnTransport
+{
+    ZelTransport transport; /* first: points at the TURN UDP or TURN TCP table */
+    ZelTransport* underlying;
+    ZelString plugInName; /* "TURN UDP/..." or "TURN TCP/..." */
+    ZelTransportAddress defaultLocalAddress; /* on the underlying transport */
+    ZelSharedPtr defaultDestination;
+    ZelTimerManager* timerManager;
+    ZelAllocator* allocator;
+} ZelTurnTransport;
+
+/* The plug-in data of every address of a TURN transport. */
+typedef struct ZelTurnTransportAddressData
+{
+    ZelTransportAddress address; /* an explicit local address for the underlying socket */
+    ZelSharedPtr destination;
+    ZelString username;
+    ZelString password;
+    ZelVector<ZelIpAddress> permissions; /* installed when an allocation is made with this address */
+    uint8_t addressPresent;
+    uint8_t destinationPresent;
+    uint8_t usernamePresent;
+    uint8_t passwordPresent;
+    uint8_t ownLocalBinding; /* bind the underlying socket per address, not at the default address */
+    uint8_t useDestination;
+    uint8_t spare[2];
+    ZelAllocator* allocator;
+} ZelTurnTransportAddressData;
+
+typedef struct ZelTurnSocket
+{
+    ZelTransportSocket header;
+    ZelTurnListener listener; /* the allocation's callbacks find the socket from it */
+    ZelTransportSocket* underlying;
+    ZelSharedPtr client;
+    ZelSharedPtr destination;
+    ZelSharedPtr allocation;
+    ZelMutex lock; /* receiver, started and closed; never held across a receiver call */
+    ZelBool started;
+    ZelBool closed;
+    uint8_t addressFamily; /* 1 IPv4, 2 IPv6 */
+    ZelTransportReceiver* receiver;
+    ZelTurnTransport* transport;
+} ZelTurnSocket;
+
+/* One channel or relay connection; its user pointer is this record. */
+typedef struct ZelTurnTransportConnection
+{
+    ZelTransportConnection connection;
+    ZelSharedPtr relay;
+    ZelTurnSocket* socket;
+    void* userData;
+} ZelTurnTransportConnection;
+
+/* Starts base, OS services, transports, crypto and STUN, registers "ZelTurn", builds the SOFTWARE text
+   and the TURN transport tables. */
+ZelBool ZelTurnModuleInitialize(void);
+void ZelTurnModuleUninitialize(void);
+
+/* local may be NULL; username and password apply only together. */
+ZelTurnTransport* ZelTurnUdpTransportConstruct(ZelTurnTransport* transport, ZelTransport* underlying,
+                                               const ZelTransportAddress* local, const ZelTransportAddress* server,
+                                               const char* username, const char* password,
+                                               ZelTimerManager* timerManager, ZelAllocator* allocator);
+ZelTurnTransport* ZelTurnTcpTransportConstruct(ZelTurnTransport* transport, ZelTransport* underlying,
+                                               const ZelTransportAddress* local, const ZelTransportAddress* server,
+                                               const char* username, const char* password,
+                                               ZelTimerManager* timerManager, ZelAllocator* allocator);
+/* Sockets must be destroyed first. */
+void ZelTurnUdpTransportDestruct(ZelTurnTransport* transport);
+void ZelTurnTcpTransportDestruct(ZelTurnTransport* transport);
+ZelTransport* ZelTurnTransportGetTransport(ZelTurnTransport* transport);
+
+/* The wildcard address of the server's family on a datagram transport, else the transport's default
+   address in "act" mode. */
+ZelTransportAddress* ZelTransportAddressConstructTurnDefaultLocalAddr(ZelTransportAddress* address,
+                                                                      ZelTransport* underlying,
+                                                                      const ZelTransportAddress* server);
+
+#endif
