@@ -1,0 +1,407 @@
+/* Permissions, channels and relayed datagrams against a scripted server on a fake socket; timers are fired
+   by hand, so refresh timing is read from the timer heap. */
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTime.h"
+#include "transport/ZelStunEndpoint.h"
+#include "transport/ZelTurnClient.h"
+
+#include "FakeTransport.h"
+#include "StunTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const char* kServer = "192.0.2.1:3478";
+const ZelTime kSecond = 1000LL * 1000 * 1000;
+
+struct Recorder
+{
+    ZelTurnListener listener;
+    ZelTurnAllocationListener table;
+    int completes = 0;
+    bool success = false;
+    std::vector<std::pair<size_t, bool>> permissions; /* (peer count, success) */
+    std::vector<std::pair<bool, int32_t>> channelCompletes;
+    std::vector<int32_t> channelCloses;
+    struct Datagram
+    {
+        std::string bytes;
+        bool onChannel;
+    };
+    std::vector<Datagram> datagrams;
+
+    Recorder()
+    {
+        ZelTurnAllocationListenerConstruct(&table, Complete, NULL, NULL, Permission, Channel, ChannelClosed, Data, NULL,
+                                           NULL, NULL, NULL);
+        listener.table = &table;
+    }
+    static Recorder* Of(ZelTurnListener* l) { return reinterpret_cast<Recorder*>(l); }
+    static void Complete(ZelTurnListener* l, const ZelSharedPtr*, ZelBool success, int32_t)
+    {
+        Of(l)->completes++;
+        Of(l)->success = success;
+    }
+    static void Permission(ZelTurnListener* l, const ZelSharedPtr*, const ZelVector<ZelIpAddress>* peers, ZelBool ok)
+    {
+        Of(l)->permissions.push_back({ZelVectorSize(peers), ok != 0});
+    }
+    static void Channel(ZelTurnListener* l, const ZelSharedPtr*, const ZelSharedPtr*, ZelBool ok, int32_t reason)
+    {
+        Of(l)->channelCompletes.push_back({ok != 0, reason});
+    }
+    static void ChannelClosed(ZelTurnListener* l, const ZelSharedPtr*, const ZelSharedPtr*, int32_t reason)
+    {
+        Of(l)->channelCloses.push_back(reason);
+    }
+    static void Data(ZelTurnListener* l, const ZelSharedPtr*, const uint8_t* data, uint32_t length,
+                     const ZelSharedPtr* channel, const ZelSocketAddress*, const ZelSocketPacketInfo*)
+    {
+        Of(l)->datagrams.push_back({std::string((const char*)data, length), channel != nullptr});
+    }
+};
+
+/* A request the client sent, parsed. */
+struct Sent
+{
+    ZelStunMessage message;
+    bool parsed = false;
+
+    explicit Sent(const std::vector<uint8_t>& bytes)
+    {
+        TestPacket packet(bytes);
+        ZelBool error = ZEL_FALSE;
+        parsed = ZelStunMessageConstructFromBuffer(&message, &packet.buffer, ZEL_TRUE, &error,
+                                                   ZelAllocatorGetDefault()) != nullptr;
+    }
+    ~Sent()
+    {
+        if (parsed)
+            ZelStunMessageDestruct(&message);
+    }
+    uint16_t Method() const { return ZelStunMessageGetMethod(&message); }
+    std::vector<ZelSocketAddress> Peers() const
+    {
+        std::vector<ZelSocketAddress> out;
+        for (const ZelStunAttribute* a = message.attributes.begin; a != message.attributes.end; ++a)
+            if (a->type == ZEL_STUN_ATTRIBUTE_XOR_PEER_ADDRESS)
+                out.push_back(*ZelStunAttributeGetAddress(a));
+        return out;
+    }
+    int ChannelNumber() const
+    {
+        for (const ZelStunAttribute* a = message.attributes.begin; a != message.attributes.end; ++a)
+            if (a->type == ZEL_STUN_ATTRIBUTE_CHANNEL_NUMBER)
+                return *ZelStunAttributeGetUint16(a);
+        return -1;
+    }
+};
+
+class TurnClientTest : public ::testing::Test
+{
+protected:
+    FakeTransport udp{false};
+    FakeSocketHolder holder{&udp};
+    ManualTimers timers;
+    ZelSharedPtr client;
+    ZelSharedPtr destination;
+    ZelSharedPtr allocation = {};
+    Recorder recorder;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelStunModuleInitialize());
+        ASSERT_NE(ZelTurnClientConstruct(&client, &udp.base, &holder.socket.base, &timers.manager, NULL,
+                                         ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelSocketAddress server = FakeAddress(kServer);
+        ZelTransportAddress serverAddress;
+        ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&serverAddress, &udp.base, &server), nullptr);
+        ASSERT_NE(ZelTurnDestinationConstruct(&destination, &serverAddress, ZelAllocatorGetDefault()), nullptr);
+        ZelTransportAddressDestruct(&serverAddress);
+        ASSERT_TRUE(ZelTurnClientStart(&client, nullptr));
+        ASSERT_NE(ZelTurnAllocationConstruct(&allocation, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_FALSE, NULL,
+                                             &destination, &recorder.listener),
+                  nullptr);
+    }
+    void TearDown() override
+    {
+        if (allocation.object)
+        {
+            ZelTurnAllocationStopNow(&allocation);
+            ZelSharedPtrDestruct(&allocation);
+        }
+        ZelTurnClientStop(&client);
+        ZelSharedPtrDestruct(&client);
+        ZelSharedPtrDestruct(&destination);
+        ZelStunModuleUninitialize();
+    }
+
+    size_t SentCount() { return holder.socket.sent.size(); }
+    std::vector<uint8_t> Last() { return holder.socket.sent.back().bytes; }
+
+    /* Answers the last request with the given class and attributes. */
+    void Answer(uint16_t cls, const std::vector<ZelStunAttribute>& extra = {}, uint16_t errorCode = 0)
+    {
+        Sent request(Last());
+        ASSERT_TRUE(request.parsed);
+        ZelStunMessage response;
+        ASSERT_NE(ZelStunMessageConstructResponse(&response, cls, &request.message, ZelAllocatorGetDefault()), nullptr);
+        ZelStunAttribute a;
+        if (errorCode)
+        {
+            ZelStunAttributeConstructErrorCode(&a, errorCode, NULL, 0, ZelAllocatorGetDefault());
+            ZelVector_ZelStunAttributePushBack(&response.attributes, &a);
+            ZelStunAttributeDestruct(&a);
+        }
+        for (const ZelStunAttribute& e : extra)
+            ZelVector_ZelStunAttributePushBack(&response.attributes, &e);
+        ZelDataBuffer bytes;
+        ZelDataBufferConstruct(&bytes, 0, NULL);
+        ASSERT_TRUE(ZelStunMessageSerialize(&response, &bytes, ZelAllocatorGetDefault()));
+        holder.Deliver(BufferBytes(&bytes), kServer);
+        ZelDataBufferDestruct(&bytes);
+        ZelStunMessageDestruct(&response);
+    }
+
+    void Allocate()
+    {
+        ASSERT_TRUE(ZelTurnAllocationStart(&allocation, nullptr));
+        Sent request(Last());
+        ASSERT_EQ(ZEL_STUN_METHOD_ALLOCATE, request.Method());
+        ZelSocketAddress relayed = FakeAddress("192.0.2.1:50000");
+        ZelStunAttribute a[2];
+        ZelStunAttributeConstructXorAddress(&a[0], ZEL_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS, &relayed,
+                                            &request.message.transactionId, ZelAllocatorGetDefault());
+        ZelStunAttributeConstructLifetime(&a[1], 600 * kSecond, ZelAllocatorGetDefault());
+        Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE, {a[0], a[1]});
+        ZelStunAttributeDestruct(&a[0]);
+        ZelStunAttributeDestruct(&a[1]);
+        ASSERT_TRUE(recorder.success);
+    }
+
+    bool AddPermissions(std::initializer_list<const char*> peers)
+    {
+        ZelVector<ZelIpAddress> v;
+        ZelVectorConstructEmpty(&v, ZelAllocatorGetDefault());
+        for (const char* p : peers)
+        {
+            ZelSocketAddress a = FakeAddress(p);
+            ZelVectorPushBack(&v, ZelSocketAddressGetIp(&a));
+        }
+        ZelBool ok = ZelTurnAllocationAddPermissions(&allocation, &v);
+        ZelVectorDestruct(&v);
+        return ok;
+    }
+
+    /* Seconds from now until the earliest timer. */
+    double NextTimerSeconds()
+    {
+        return (double)(timers.NextExpiry() - ZelTimeGetCurrentMonotonicTime()) / kSecond;
+    }
+
+    void DeliverDataIndication(const char* peer, const std::string& bytes)
+    {
+        ZelStunMessage m;
+        ZelStunMessageConstruct(&m, ZEL_STUN_METHOD_DATA, ZEL_STUN_CLASS_INDICATION, ZelAllocatorGetDefault());
+        ZelSocketAddress p = FakeAddress(peer);
+        ZelStunAttribute a;
+        ZelStunAttributeConstructXorAddress(&a, ZEL_STUN_ATTRIBUTE_XOR_PEER_ADDRESS, &p, &m.transactionId,
+                                            ZelAllocatorGetDefault());
+        ZelVector_ZelStunAttributePushBack(&m.attributes, &a);
+        ZelStunAttributeDestruct(&a);
+        TestPacket data(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        ZelStunAttributeConstructData(&a, &data.buffer, ZelAllocatorGetDefault());
+        ZelVector_ZelStunAttributePushBack(&m.attributes, &a);
+        ZelStunAttributeDestruct(&a);
+        ZelDataBuffer out;
+        ZelDataBufferConstruct(&out, 0, NULL);
+        ZelStunMessageSerialize(&m, &out, ZelAllocatorGetDefault());
+        holder.Deliver(BufferBytes(&out), kServer);
+        ZelDataBufferDestruct(&out);
+        ZelStunMessageDestruct(&m);
+    }
+};
+
+TEST_F(TurnClientTest, PermissionsAreSentOnceEachAndRefreshedEvery240Seconds)
+{
+    Allocate();
+    size_t before = SentCount();
+    /* The same peer twice goes out once; ports play no part. */
+    ASSERT_TRUE(AddPermissions({"198.51.100.1:1000", "198.51.100.1:2000", "198.51.100.2:1000"}));
+    ASSERT_EQ(before + 1, SentCount());
+    {
+        Sent first(Last());
+        EXPECT_EQ(ZEL_STUN_METHOD_CREATE_PERMISSION, first.Method());
+        EXPECT_EQ(2u, first.Peers().size());
+    }
+    /* Named while the first is in flight: sent right after its answer, with the installed ones. */
+    ASSERT_TRUE(AddPermissions({"198.51.100.3:1"}));
+    EXPECT_EQ(before + 1, SentCount());
+    Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    ASSERT_EQ(1u, recorder.permissions.size());
+    EXPECT_EQ(std::make_pair(size_t(2), true), recorder.permissions[0]);
+    ASSERT_EQ(before + 2, SentCount());
+    EXPECT_EQ(3u, Sent(Last()).Peers().size());
+    Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    EXPECT_EQ(std::make_pair(size_t(1), true), recorder.permissions[1]);
+
+    /* The refresh 240 s after the last success, before the allocation's own at 540 s. */
+    EXPECT_NEAR(240.0, NextTimerSeconds(), 1.0);
+    ASSERT_TRUE(timers.FireNext());
+    ASSERT_EQ(before + 3, SentCount());
+    EXPECT_EQ(ZEL_STUN_METHOD_CREATE_PERMISSION, Sent(Last()).Method());
+    EXPECT_EQ(3u, Sent(Last()).Peers().size());
+    /* A refused refresh takes nothing away that was installed, and is not restarted until a success. */
+    Answer(ZEL_STUN_CLASS_ERROR_RESPONSE, {}, 403);
+    EXPECT_EQ(2u, recorder.permissions.size());
+    EXPECT_NEAR(540.0, NextTimerSeconds(), 1.0);
+    DeliverDataIndication("198.51.100.3:9", "still allowed");
+    ASSERT_EQ(1u, recorder.datagrams.size());
+    EXPECT_EQ("still allowed", recorder.datagrams[0].bytes);
+    EXPECT_FALSE(recorder.datagrams[0].onChannel);
+}
+
+TEST_F(TurnClientTest, FailedCreatePermissionReportsAndRemovesTheRequestedPeers)
+{
+    Allocate();
+    ASSERT_TRUE(AddPermissions({"198.51.100.1:1", "198.51.100.2:1"}));
+    Answer(ZEL_STUN_CLASS_ERROR_RESPONSE, {}, 403);
+    ASSERT_EQ(1u, recorder.permissions.size());
+    EXPECT_EQ(std::make_pair(size_t(2), false), recorder.permissions[0]);
+    /* Gone: a Data indication from them is dropped. */
+    DeliverDataIndication("198.51.100.1:5", "dropped");
+    EXPECT_TRUE(recorder.datagrams.empty());
+}
+
+TEST_F(TurnClientTest, ChannelIsBoundRefreshedEvery240SecondsAndClosedWhenARefreshFails)
+{
+    ZelSocketAddress peer = FakeAddress("198.51.100.7:4000");
+    /* Made before the allocation exists: bound right after the Allocate success. */
+    ZelSharedPtr channel;
+    ASSERT_NE(ZelTurnChannelConstruct(&channel, &allocation, &peer, NULL), nullptr);
+    EXPECT_EQ(ZEL_TURN_CHANNEL_Pending, ZelTurnChannelGetState(&channel));
+    Allocate();
+    {
+        Sent bind(Last());
+        ASSERT_EQ(ZEL_STUN_METHOD_CHANNEL_BIND, bind.Method());
+        EXPECT_EQ(0x4000, bind.ChannelNumber());
+        ASSERT_EQ(1u, bind.Peers().size());
+        EXPECT_EQ(4000, bind.Peers()[0].port);
+    }
+    Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    ASSERT_EQ(1u, recorder.channelCompletes.size());
+    EXPECT_TRUE(recorder.channelCompletes[0].first);
+    EXPECT_EQ(ZEL_TURN_CHANNEL_Bound, ZelTurnChannelGetState(&channel));
+
+    /* The same peer and port gives the same channel. */
+    ZelSharedPtr again;
+    ASSERT_NE(ZelTurnChannelConstruct(&again, &allocation, &peer, NULL), nullptr);
+    EXPECT_EQ(channel.object, again.object);
+    ZelSharedPtrDestruct(&again);
+
+    EXPECT_NEAR(240.0, NextTimerSeconds(), 1.0);
+    size_t before = SentCount();
+    ASSERT_TRUE(timers.FireNext());
+    ASSERT_EQ(before + 1, SentCount());
+    EXPECT_EQ(0x4000, Sent(Last()).ChannelNumber());
+    Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    EXPECT_EQ(1u, recorder.channelCompletes.size()); /* a refresh reports nothing */
+    EXPECT_NEAR(240.0, NextTimerSeconds(), 1.0);
+
+    ASSERT_TRUE(timers.FireNext());
+    Answer(ZEL_STUN_CLASS_ERROR_RESPONSE, {}, 400);
+    ASSERT_EQ(1u, recorder.channelCloses.size());
+    EXPECT_EQ(400, recorder.channelCloses[0]);
+    EXPECT_EQ(ZEL_TURN_CHANNEL_Stopped, ZelTurnChannelGetState(&channel));
+    ZelSharedPtrDestruct(&channel);
+}
+
+TEST_F(TurnClientTest, ChannelOfAnAllocationThatFailsReportsFailure)
+{
+    ZelSocketAddress peer = FakeAddress("198.51.100.7:4000");
+    ZelSharedPtr channel;
+    ASSERT_NE(ZelTurnChannelConstruct(&channel, &allocation, &peer, NULL), nullptr);
+    ASSERT_TRUE(ZelTurnAllocationStart(&allocation, nullptr));
+    Answer(ZEL_STUN_CLASS_ERROR_RESPONSE, {}, 486);
+    ASSERT_EQ(1u, recorder.channelCompletes.size());
+    EXPECT_EQ(std::make_pair(false, (int32_t)ZEL_TURN_REASON_FAILED), recorder.channelCompletes[0]);
+    ZelSharedPtrDestruct(&channel);
+}
+
+TEST_F(TurnClientTest, ReceivedChannelDataIsCheckedBeforeDelivery)
+{
+    Allocate();
+    ZelSocketAddress peer = FakeAddress("198.51.100.7:4000");
+    ZelSharedPtr channel;
+    ASSERT_NE(ZelTurnChannelConstruct(&channel, &allocation, &peer, NULL), nullptr);
+    Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool delivered;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"empty data", {0x40, 0x00, 0x00, 0x00}, true, ""},
+        {"data with trailing padding", {0x40, 0x00, 0x00, 0x02, 'h', 'i', 0, 0}, true, "hi"},
+        {"length beyond the packet", {0x40, 0x00, 0x00, 0x05, 'h', 'i'}, false, ""},
+        {"shorter than a header", {0x40, 0x00, 0x00}, false, ""},
+        {"unknown channel", {0x40, 0x01, 0x00, 0x01, 'x'}, false, ""},
+    };
+    for (const Case& c : cases)
+    {
+        recorder.datagrams.clear();
+        holder.Deliver(c.bytes, kServer);
+        ASSERT_EQ(c.delivered ? 1u : 0u, recorder.datagrams.size()) << c.name;
+        if (c.delivered)
+        {
+            EXPECT_EQ(c.data, recorder.datagrams[0].bytes) << c.name;
+            EXPECT_TRUE(recorder.datagrams[0].onChannel) << c.name;
+        }
+    }
+    /* From anywhere but the server, nothing is taken. */
+    recorder.datagrams.clear();
+    holder.Deliver({0x40, 0x00, 0x00, 0x01, 'x'}, "192.0.2.9:3478");
+    EXPECT_TRUE(recorder.datagrams.empty());
+    /* The channel's permission admits Data indications from its peer's address; others are dropped. */
+    DeliverDataIndication("198.51.100.7:1", "channel peer");
+    DeliverDataIndication("198.51.100.8:1", "stranger");
+    ASSERT_EQ(1u, recorder.datagrams.size());
+    EXPECT_EQ("channel peer", recorder.datagrams[0].bytes);
+    ZelSharedPtrDestruct(&channel);
+}
+
+TEST_F(TurnClientTest, ChannelDataIsSentWithItsHeaderUpToTheLengthLimit)
+{
+    Allocate();
+    ZelSocketAddress peer = FakeAddress("198.51.100.7:4000");
+    ZelSharedPtr channel;
+    ASSERT_NE(ZelTurnChannelConstruct(&channel, &allocation, &peer, NULL), nullptr);
+    Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    std::vector<uint8_t> big(65535, 7);
+    ZelTransportBuffer pieces[2] = {{big.data(), 65534}, {big.data(), 1}};
+    ASSERT_TRUE(ZelTurnChannelSendMsg(&channel, pieces, 2));
+    std::vector<uint8_t> sent = Last();
+    ASSERT_EQ(4u + 65535, sent.size());
+    EXPECT_EQ((std::vector<uint8_t>{0x40, 0x00, 0xFF, 0xFF}), std::vector<uint8_t>(sent.begin(), sent.begin() + 4));
+    pieces[1].length = 2;
+    size_t count = SentCount();
+    EXPECT_FALSE(ZelTurnChannelSendMsg(&channel, pieces, 2));
+    EXPECT_EQ(count, SentCount());
+    /* Sixteen pieces take the list from the allocator. */
+    std::vector<ZelTransportBuffer> many(16, ZelTransportBuffer{"ab", 2});
+    ASSERT_TRUE(ZelTurnChannelSendMsg(&channel, many.data(), 16));
+    EXPECT_EQ(4u + 32, Last().size());
+    ZelTurnChannelStop(&channel);
+    EXPECT_FALSE(ZelTurnChannelSendMsg(&channel, many.data(), 1));
+    ZelSharedPtrDestruct(&channel);
+}
+
+} // namespace
