@@ -1,6 +1,7 @@
 #include "transport/ZelMd5.h"
 
 #include "transport/Platform/ZelCryptoPlatform.h"
+#include "transport/ZelHashBlock_.h"
 
 #include <string.h>
 
@@ -104,55 +105,14 @@ void ZelMd5Destruct(ZelMd5* context)
 
 ZelBool ZelMd5Update(ZelMd5* context, const void* data, uint32_t length)
 {
-    if (context->buffered < 0)
-        return ZEL_FALSE;
-    uint64_t bits = (static_cast<uint64_t>(context->bitCountHigh) << 32) | context->bitCountLow;
-    uint64_t added = static_cast<uint64_t>(length) * 8;
-    if (bits > UINT64_MAX - added)
-        return ZEL_FALSE;
-    bits += added;
-    context->bitCountLow = static_cast<uint32_t>(bits);
-    context->bitCountHigh = static_cast<uint32_t>(bits >> 32);
-
-    const uint8_t* in = static_cast<const uint8_t*>(data);
-    size_t remaining = length;
-    if (context->buffered > 0)
-    {
-        size_t buffered = static_cast<size_t>(context->buffered);
-        if (buffered + remaining < 64)
-        {
-            memcpy(context->block + buffered, in, remaining);
-            context->buffered = static_cast<int32_t>(buffered + remaining);
-            return ZEL_TRUE;
-        }
-        size_t fill = 64 - buffered;
-        memcpy(context->block + buffered, in, fill);
-        Md5Block_(context, context->block, 64);
-        context->buffered = 0;
-        in += fill;
-        remaining -= fill;
-    }
-    size_t whole = remaining & ~static_cast<size_t>(63);
-    if (whole > 0)
-        Md5Block_(context, in, whole);
-    memcpy(context->block, in + whole, remaining - whole);
-    context->buffered = static_cast<int32_t>(remaining - whole);
-    return ZEL_TRUE;
+    return ZelHashBlock_::Update(context, Md5Block_, data, length);
 }
 
 ZelBool ZelMd5Final(ZelMd5* context, uint8_t digest[ZEL_MD5_DIGEST_SIZE])
 {
     if (context->buffered < 0)
         return ZEL_FALSE;
-    size_t used = static_cast<size_t>(context->buffered);
-    context->block[used++] = 0x80;
-    if (used > 56)
-    {
-        memset(context->block + used, 0, 64 - used);
-        Md5Block_(context, context->block, 64);
-        used = 0;
-    }
-    memset(context->block + used, 0, 56 - used);
+    ZelHashBlock_::Pad(context, Md5Block_);
     StoreLittleEndian_(context->block + 56, context->bitCountLow);
     StoreLittleEndian_(context->block + 60, context->bitCountHigh);
     Md5Block_(context, context->block, 64);

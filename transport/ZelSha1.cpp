@@ -1,6 +1,7 @@
 #include "transport/ZelSha1.h"
 
 #include "transport/Platform/ZelCryptoPlatform.h"
+#include "transport/ZelHashBlock_.h"
 
 #include <immintrin.h>
 #include <string.h>
@@ -303,42 +304,9 @@ void ZelSha1Destruct(ZelSha1* context)
 ZelBool ZelSha1Update(ZelSha1* context, const void* data, uint32_t length)
 {
     ZelSha1BlockFunction block = blockFunction_.load(std::memory_order_acquire);
-    if (block == NULL || context->buffered < 0)
+    if (block == NULL)
         return ZEL_FALSE;
-    if (length == 0) /* data may be NULL then */
-        return ZEL_TRUE;
-    uint64_t bits = (static_cast<uint64_t>(context->bitCountHigh) << 32) | context->bitCountLow;
-    uint64_t added = static_cast<uint64_t>(length) * 8;
-    if (bits > UINT64_MAX - added)
-        return ZEL_FALSE;
-    bits += added;
-    context->bitCountLow = static_cast<uint32_t>(bits);
-    context->bitCountHigh = static_cast<uint32_t>(bits >> 32);
-
-    const uint8_t* in = static_cast<const uint8_t*>(data);
-    size_t remaining = length;
-    if (context->buffered > 0)
-    {
-        size_t buffered = static_cast<size_t>(context->buffered);
-        if (buffered + remaining < 64)
-        {
-            memcpy(context->block + buffered, in, remaining);
-            context->buffered = static_cast<int32_t>(buffered + remaining);
-            return ZEL_TRUE;
-        }
-        size_t fill = 64 - buffered;
-        memcpy(context->block + buffered, in, fill);
-        block(context, context->block, 64);
-        context->buffered = 0;
-        in += fill;
-        remaining -= fill;
-    }
-    size_t whole = remaining & ~static_cast<size_t>(63);
-    if (whole > 0)
-        block(context, in, whole);
-    memcpy(context->block, in + whole, remaining - whole);
-    context->buffered = static_cast<int32_t>(remaining - whole);
-    return ZEL_TRUE;
+    return ZelHashBlock_::Update(context, block, data, length);
 }
 
 ZelBool ZelSha1Final(ZelSha1* context, uint8_t digest[ZEL_SHA1_DIGEST_SIZE])
@@ -346,15 +314,7 @@ ZelBool ZelSha1Final(ZelSha1* context, uint8_t digest[ZEL_SHA1_DIGEST_SIZE])
     ZelSha1BlockFunction block = blockFunction_.load(std::memory_order_acquire);
     if (block == NULL || context->buffered < 0)
         return ZEL_FALSE;
-    size_t used = static_cast<size_t>(context->buffered);
-    context->block[used++] = 0x80;
-    if (used > 56)
-    {
-        memset(context->block + used, 0, 64 - used);
-        block(context, context->block, 64);
-        used = 0;
-    }
-    memset(context->block + used, 0, 56 - used);
+    ZelHashBlock_::Pad(context, block);
     StoreBigEndian_(context->block + 56, context->bitCountHigh);
     StoreBigEndian_(context->block + 60, context->bitCountLow);
     block(context, context->block, 64);
