@@ -2,7 +2,7 @@
  * beside `openssl s_client` moving the same bytes to and from the same kind of `openssl s_server`,
  * and the ratio of the two. Above 1 we are faster. Each run starts its own server; timing starts
  * with the connect, so the handshake (and for s_client its process start) is counted. */
-#include "tests/tls/OpenSslPeer.h"
+#include "tests/tls/TlsTestCertificates.h"
 
 #include "Zel/Os/ZelThread.h"
 #include "transport/ZelSocketTimerLoop.h"
@@ -22,7 +22,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,8 +31,8 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
-using openssl_peer::Child;
-using openssl_peer::Server;
+using Child = e2e::Process;
+using Server = e2e::OpenSslServer;
 
 const size_t kTransferSize = 64u << 20;
 const size_t kChunk = 64u << 10;
@@ -211,7 +210,7 @@ std::vector<std::string> ServerArguments()
 
 std::vector<std::string> ClientArguments(uint16_t port)
 {
-    return {"s_client", "-quiet", "-connect", "127.0.0.1:" + std::to_string(port), "-servername", "localhost",
+    return {"openssl", "s_client", "-quiet", "-connect", "127.0.0.1:" + std::to_string(port), "-servername", "localhost",
             "-nocommands", "-verify_return_error", "-verify_hostname", "localhost", "-CAfile", gDir + "/ca.crt"};
 }
 
@@ -377,10 +376,9 @@ private:
 int main(int argc, char** argv)
 {
     signal(SIGPIPE, SIG_IGN);
-    char pattern[] = "/tmp/zeltlsbenchXXXXXX";
-    gDir = mkdtemp(pattern);
+    gDir = e2e::MakeTempDir("zeltlsbench");
     int result = 1;
-    if (!openssl_peer::MakeCertificates(gDir))
+    if (gDir.empty() || !tlstest::MakeCertificates(gDir))
         fprintf(stderr, "the openssl command could not make certificates\n");
     else if (!gStack.Start())
         fprintf(stderr, "the TLS client stack did not start\n");
@@ -403,7 +401,6 @@ int main(int argc, char** argv)
         gStack.Stop();
         result = 0;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(gDir, ignored);
+    e2e::RemoveTempDir(gDir);
     return result;
 }

@@ -1,24 +1,15 @@
 #ifndef TESTS_PROXY_PROXYE2ESUPPORT_H
 #define TESTS_PROXY_PROXYE2ESUPPORT_H
 
-/* What the proxy end-to-end tests share: child processes started and stopped by pid, free
- * loopback ports, and a receiver that records what a transport reports. */
+/* What the proxy end-to-end tests share beyond the common support: the log lines of the process,
+ * and a receiver that records what a transport reports. */
+
+#include "tests/support/E2eSupport.h"
 
 #include "Zel/Os/ZelLog.h"
 #include "transport/ZelTransport.h"
 #include "transport/ZelTransportAddress.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -26,133 +17,6 @@
 
 namespace proxytest
 {
-
-inline int RunCommand(const std::string& command)
-{
-    return system((command + " >/dev/null 2>&1").c_str());
-}
-
-inline uint16_t FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr*)&sa, sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd, (sockaddr*)&sa, &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
-
-inline bool PortListening(uint16_t port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, (sockaddr*)&sa, sizeof sa) == 0;
-    close(fd);
-    return ok;
-}
-
-/* A child process with its stdin on a pipe and its output in files of the test's directory. */
-struct Child
-{
-    pid_t pid = -1;
-    int input = -1;
-    std::string outputPath;
-
-    bool Start(const std::vector<std::string>& arguments, const std::string& dir, const std::string& name)
-    {
-        outputPath = dir + "/" + name + ".out";
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0)
-        {
-            dup2(pipeFds[0], 0);
-            int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 1);
-            int err = open((dir + "/" + name + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(err, 2);
-            close(pipeFds[1]);
-            std::vector<std::string> all = arguments;
-            std::vector<char*> argv;
-            for (auto& a : all)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(pipeFds[0]);
-        input = pipeFds[1];
-        return pid > 0;
-    }
-
-    /* Until the port accepts, or the child has gone. A probe connection is harmless to both
-     * servers used here. */
-    bool WaitListening(uint16_t port)
-    {
-        for (int i = 0; i < 2000; ++i)
-        {
-            if (waitpid(pid, nullptr, WNOHANG) == pid)
-            {
-                pid = -1;
-                return false;
-            }
-            if (PortListening(port))
-                return true;
-            poll(nullptr, 0, 10);
-        }
-        return false;
-    }
-
-    void Send(const std::string& data)
-    {
-        const char* p = data.data();
-        size_t left = data.size();
-        while (left > 0)
-        {
-            ssize_t n = write(input, p, left);
-            if (n <= 0)
-                return;
-            p += n;
-            left -= (size_t)n;
-        }
-    }
-
-    std::string Output() const
-    {
-        std::string s;
-        FILE* f = fopen(outputPath.c_str(), "rb");
-        if (f == nullptr)
-            return s;
-        char buffer[65536];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-            s.append(buffer, n);
-        fclose(f);
-        return s;
-    }
-
-    void Stop()
-    {
-        if (input >= 0)
-            close(input);
-        input = -1;
-        if (pid > 0)
-        {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
-
-    ~Child() { Stop(); }
-};
 
 /* Every log line of the process while it lives. */
 struct LogCapture
@@ -246,8 +110,7 @@ struct Events
     template <typename F>
     bool WaitFor(F condition, int seconds = 60)
     {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(seconds), condition);
+        return e2e::WaitFor(m, cv, condition, seconds);
     }
 };
 

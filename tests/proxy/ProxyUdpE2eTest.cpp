@@ -440,19 +440,13 @@ TEST_F(ProxyUdpE2eTest, SilentLinkIsReplacedAndTheProxySocketSurvives)
     RoundTrip(peer, allocated, "before");
 
     /* Answered pings keep the link. */
-    auto waitFor = [](auto condition)
-    {
-        for (int i = 0; i < 3000 && !condition(); ++i)
-            poll(nullptr, 0, 10);
-        return condition();
-    };
-    ASSERT_TRUE(waitFor([&] { return server.pings.load() >= 2; }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return server.pings.load() >= 2; }, 30));
     EXPECT_EQ(server.linksAccepted.load(), 1);
 
     /* The proxy falls silent: the next tick finds the ping unanswered, opens a second link and
      * moves the socket there; the proxy's confirmation closes the first link. */
     server.answerPings = false;
-    ASSERT_TRUE(waitFor([&] { return server.replaces.load() >= 1 && server.linksClosed.load() >= 1; }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return server.replaces.load() >= 1 && server.linksClosed.load() >= 1; }, 30));
     server.answerPings = true;
     EXPECT_EQ(server.linksAccepted.load(), 2);
 
@@ -460,7 +454,7 @@ TEST_F(ProxyUdpE2eTest, SilentLinkIsReplacedAndTheProxySocketSurvives)
     EXPECT_EQ(AllocatedPort(), allocated);
     RoundTrip(peer, allocated, "after");
     int pingsNow = server.pings.load();
-    ASSERT_TRUE(waitFor([&] { return server.pings.load() >= pingsNow + 2; }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return server.pings.load() >= pingsNow + 2; }, 30));
     EXPECT_EQ(server.replaces.load(), 1) << "an answering link is kept";
 }
 

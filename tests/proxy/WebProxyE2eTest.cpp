@@ -12,8 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
+using namespace e2e;
 using namespace proxytest;
 
 namespace
@@ -31,10 +30,9 @@ class WebProxyE2eTest : public ::testing::Test
     ZelCsWebProxyTransport proxy;
     ZelCsTlsTransport tls;
     bool haveProxy = false;
-    Child tinyproxy;
-    Child server;
+    Process tinyproxy;
+    OpenSslServer server;
     uint16_t proxyPort = 0;
-    uint16_t serverPort = 0;
     Events events;
     ZelTransportSocket* socket = nullptr;
     ZelTransportConnection* connection = nullptr;
@@ -47,27 +45,14 @@ class WebProxyE2eTest : public ::testing::Test
         ASSERT_NE(ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&loop),
                                            ZelAllocatorGetDefault()),
                   nullptr);
-        char pattern[] = "/tmp/zelwebproxye2eXXXXXX";
-        dir = mkdtemp(pattern);
-        std::string d = dir + "/";
-        ASSERT_EQ(RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 "
-                             "-subj /CN=TestCA -keyout " +
-                             d + "ca.key -out " + d + "ca.crt"),
-                  0);
-        ASSERT_EQ(
-            RunCommand("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=server "
-                       "-keyout " +
-                       d + "server.key -out " + d + "server.csr"),
-            0);
-        FILE* ext = fopen((d + "server.ext").c_str(), "w");
-        fprintf(ext, "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-        fclose(ext);
-        ASSERT_EQ(RunCommand("openssl x509 -req -in " + d + "server.csr -CA " + d + "ca.crt -CAkey " + d +
-                             "ca.key -CAcreateserial -extfile " + d + "server.ext -days 30 -out " + d +
-                             "server.crt"),
-                  0);
+        dir = MakeTempDir("zelwebproxye2e");
+        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(MakeCertificateAuthority(dir));
+        ASSERT_TRUE(MakeSignedCertificate(dir, "server", "DNS:localhost,IP:127.0.0.1"));
         StartTinyproxy();
-        StartServer();
+        /* Without an accept count: it serves every test connection. */
+        ASSERT_TRUE(server.Start(dir, {"-cert", dir + "/server.crt", "-key", dir + "/server.key"}, 0))
+            << "s_server did not start";
     }
 
     void TearDown() override
@@ -87,8 +72,7 @@ class WebProxyE2eTest : public ::testing::Test
         tinyproxy.Stop();
         server.Stop();
         ZelCsWebProxyUninitialize();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
+        RemoveTempDir(dir);
     }
 
     void StartTinyproxy()
@@ -102,29 +86,13 @@ class WebProxyE2eTest : public ::testing::Test
                     "LogLevel Info\n",
                     proxyPort, kUser, kPassword);
             fclose(f);
-            ASSERT_TRUE(
-                tinyproxy.Start({"tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, dir, "tinyproxy"));
-            if (tinyproxy.WaitListening(proxyPort))
+            ASSERT_TRUE(tinyproxy.Start({"tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, "",
+                                        dir + "/tinyproxy.out", dir + "/tinyproxy.err"));
+            if (tinyproxy.WaitUntil([&] { return PortAccepts(proxyPort); }, 20))
                 return;
             tinyproxy.Stop();
         }
         FAIL() << "tinyproxy did not start";
-    }
-
-    void StartServer()
-    {
-        for (int attempt = 0; attempt < 5; ++attempt)
-        {
-            serverPort = FreePort();
-            ASSERT_TRUE(server.Start({"openssl", "s_server", "-quiet", "-accept",
-                                      "127.0.0.1:" + std::to_string(serverPort), "-cert", dir + "/server.crt",
-                                      "-key", dir + "/server.key"},
-                                     dir, "server"));
-            if (server.WaitListening(serverPort))
-                return;
-            server.Stop();
-        }
-        FAIL() << "s_server did not start";
     }
 
     void MakeTransports(const char* credentials)
@@ -161,7 +129,7 @@ class WebProxyE2eTest : public ::testing::Test
         ASSERT_NE(socket, nullptr) << std::hex << status;
         ASSERT_TRUE(ZelTransportSocketStart(socket, &events.head, &status));
 
-        std::string text = "127.0.0.1:" + std::to_string(serverPort);
+        std::string text = "127.0.0.1:" + std::to_string(server.port);
         ZelTransportAddress remote;
         ASSERT_NE(ZelTransportAddressConstructFromString(&remote, &tls.base, text.c_str(), text.size()),
                   nullptr);
@@ -185,8 +153,7 @@ TEST_F(WebProxyE2eTest, BasicCredentialsOpenATunnelThatCarriesTlsBothWays)
     server.Send("and back again\n");
     ASSERT_TRUE(events.WaitFor([&] { return events.received == "and back again\n"; }));
     std::string got;
-    for (int i = 0; i < 6000 && (got = server.Output()).size() < 18; ++i)
-        poll(nullptr, 0, 10);
+    PollUntil([&] { return (got = server.Output()).size() >= 18; });
     EXPECT_EQ(got, "through the proxy\n");
 
     /* The CONNECT with credentials was logged, but neither the password nor its encoded form. */

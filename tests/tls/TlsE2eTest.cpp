@@ -2,7 +2,7 @@
  * `openssl s_server` on loopback with certificates made at run time. Each test starts and stops
  * its own server. */
 
-#include "tests/tls/OpenSslPeer.h"
+#include "tests/tls/TlsTestCertificates.h"
 
 #include "Zel/Os/ZelThread.h"
 #include "transport/ZelSha1.h"
@@ -24,7 +24,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,7 +31,7 @@
 namespace
 {
 
-using openssl_peer::Server;
+using Server = e2e::OpenSslServer;
 
 /* What the user of the TLS connection sees. Callbacks come on the loop's thread. */
 struct Events
@@ -89,11 +88,7 @@ struct Events
         head.plugIn = &table;
     }
 
-    template <typename F> bool WaitFor(F condition, int seconds = 60)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(seconds), condition);
-    }
+    template <typename F> bool WaitFor(F condition, int seconds = 60) { return e2e::WaitFor(m, cv, condition, seconds); }
 
     void Reset()
     {
@@ -287,9 +282,9 @@ protected:
         ASSERT_TRUE(tlsBuilt = ZelCsTlsTransportConstruct(&tls, NULL, ZelTcpTransportGetTransport(&tcp),
                                                           ZelSocketTimerLoopGetTimerManager(&loop),
                                                           allocator) != nullptr);
-        char pattern[] = "/tmp/zeltlse2eXXXXXX";
-        dir = mkdtemp(pattern);
-        ASSERT_TRUE(openssl_peer::MakeCertificates(dir));
+        dir = e2e::MakeTempDir("zeltlse2e");
+        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(tlstest::MakeCertificates(dir));
     }
 
     void TearDown() override
@@ -307,9 +302,7 @@ protected:
             ZelSocketTimerLoopDestruct(&loop);
         if (started)
             ZelCsTlsUninitialize();
-        std::error_code ignored;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ignored);
+        e2e::RemoveTempDir(dir);
     }
 
     void DropSocket()
@@ -378,8 +371,7 @@ protected:
     std::string ServerReceived(size_t size)
     {
         std::string got;
-        for (int i = 0; i < 6000 && (got = server.Output()).size() < size; ++i)
-            poll(nullptr, 0, 10);
+        e2e::PollUntil([&] { return (got = server.Output()).size() >= size; });
         return got;
     }
 };
@@ -470,7 +462,7 @@ TEST_F(TlsE2eTest, PreSharedKeyAgainstServerWithoutCertificate)
 TEST_F(TlsE2eTest, NoServerFailsTheConnect)
 {
     CreateSocket(true);
-    Connect("localhost", openssl_peer::FreePort());
+    Connect("localhost", e2e::FreePort());
     EXPECT_FALSE(events.connected);
     EXPECT_NE(events.connectStatus, 0);
 }
@@ -510,8 +502,7 @@ TEST_F(TlsE2eTest, SendTheTcpSenderRefusesEndsTheSession)
     EXPECT_FALSE(ZelTransportConnectionSend(connection, "more\n", 5));
     ASSERT_TRUE(events.WaitFor([&] { return events.closes > 0; }));
     EXPECT_EQ(events.closedStatus, ZEL_CS_TLS_STATUS_SEND_FAILED);
-    for (int i = 0; i < 6000 && !server.child.Exited(); ++i)
-        poll(nullptr, 0, 10);
+    e2e::PollUntil([&] { return server.child.Exited(); });
     EXPECT_EQ(server.Output(), "hello\n");
 }
 

@@ -11,27 +11,19 @@
 #include "web/ZelWeb.h"
 #include "web/ZelWsTransport.h"
 
+#include "tests/support/E2eSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
+
+using namespace e2e;
 
 namespace
 {
@@ -39,111 +31,21 @@ namespace
 const std::string kFixtures = QUILO_FIXTURES_DIR;
 const char kPython[] = "/usr/bin/python3";
 
-std::string ReadFile(const std::string& path)
+/* Python's peers are started with stdin on /dev/null, their output and errors in one file. */
+const char kNoInput[] = "/dev/null";
+
+/* The port a peer printed on its first line, 0 when it went first. */
+uint16_t WaitPort(Process& peer, const std::string& output)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-uint16_t FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr*)&sa, sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd, (sockaddr*)&sa, &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
-
-bool Accepts(uint16_t port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, (sockaddr*)&sa, sizeof sa) == 0;
-    close(fd);
-    return ok;
-}
-
-/* A peer process: its output goes to a file, it is stopped by its pid. */
-struct Process
-{
-    pid_t pid = -1;
-    std::string output;
-
-    bool Start(const std::vector<std::string>& arguments, const std::string& outputPath)
-    {
-        output = outputPath;
-        pid = fork();
-        if (pid == 0)
-        {
-            int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::vector<char*> argv;
-            for (const std::string& a : arguments)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid > 0;
-    }
-
-    /* The port the peer printed on its first line. */
-    uint16_t WaitPort()
-    {
-        for (int i = 0; i < 3000; ++i)
-        {
-            std::string text = ReadFile(output);
-            size_t eol = text.find('\n');
-            if (eol != std::string::npos)
-                return (uint16_t)atoi(text.c_str());
-            if (waitpid(pid, nullptr, WNOHANG) == pid)
-            {
-                pid = -1;
-                return 0;
-            }
-            poll(nullptr, 0, 10);
-        }
-        return 0;
-    }
-
-    /* Waits for the end of a command; its exit status. */
-    int Wait()
-    {
-        int status = -1;
-        if (pid > 0)
-            waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    void Stop()
-    {
-        if (pid > 0)
-        {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
-
-    ~Process() { Stop(); }
-};
-
-template <typename F>
-bool WaitFor(std::mutex& m, std::condition_variable& cv, F condition, int seconds = 60)
-{
-    std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(seconds), condition);
+    uint16_t port = 0;
+    peer.WaitUntil([&] {
+        std::string text = ReadFile(output);
+        if (text.find('\n') == std::string::npos)
+            return false;
+        port = (uint16_t)atoi(text.c_str());
+        return true;
+    });
+    return port;
 }
 
 class WebE2eTest : public ::testing::Test
@@ -156,8 +58,8 @@ protected:
         ASSERT_TRUE(ZelCsTlsInitialize());
         ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "Sockets-1", 0, ZelAllocatorGetDefault()), nullptr);
         ASSERT_NE(ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&loop), ZelAllocatorGetDefault()), nullptr);
-        char pattern[] = "/tmp/zelwebe2eXXXXXX";
-        dir = mkdtemp(pattern);
+        dir = MakeTempDir("zelwebe2e");
+        ASSERT_FALSE(dir.empty());
     }
 
     void TearDown() override
@@ -167,8 +69,7 @@ protected:
         ZelSocketTimerLoopDestruct(&loop);
         ZelCsTlsUninitialize();
         ZelWebUninitialize();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
+        RemoveTempDir(dir);
     }
 
     ZelTransport* Tcp() { return ZelTcpTransportGetTransport(&tcp); }
@@ -245,10 +146,8 @@ TEST_F(HttpClientE2eTest, FetchesFromPythonsFileServer)
         uint16_t candidate = FreePort();
         ASSERT_TRUE(server.Start({kPython, "-m", "http.server", std::to_string(candidate), "--bind", "127.0.0.1",
                                   "--directory", dir},
-                                 dir + "/http.out"));
-        for (int i = 0; i < 3000 && !Accepts(candidate); ++i)
-            poll(nullptr, 0, 10);
-        if (Accepts(candidate))
+                                 kNoInput, dir + "/http.out"));
+        if (server.WaitUntil([&] { return PortAccepts(candidate); }))
             port = candidate;
         else
             server.Stop();
@@ -263,8 +162,8 @@ TEST_F(HttpClientE2eTest, FetchesFromPythonsFileServer)
 TEST_F(HttpClientE2eTest, ReadsChunkedBodiesAndBodiesEndedByTheClose)
 {
     Process server;
-    ASSERT_TRUE(server.Start({kPython, kFixtures + "/chunked_server.py"}, dir + "/chunked.out"));
-    uint16_t port = server.WaitPort();
+    ASSERT_TRUE(server.Start({kPython, kFixtures + "/chunked_server.py"}, kNoInput, dir + "/chunked.out"));
+    uint16_t port = WaitPort(server, dir + "/chunked.out");
     ASSERT_NE(port, 0);
     std::string body;
     EXPECT_EQ(Get(port, "/chunked", &body), 200u);
@@ -320,7 +219,7 @@ protected:
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         arguments.push_back(Url("/load"));
         Process wrk;
-        EXPECT_TRUE(wrk.Start(arguments, dir + "/wrk.out"));
+        EXPECT_TRUE(wrk.Start(arguments, kNoInput, dir + "/wrk.out"));
         EXPECT_EQ(wrk.Wait(), 0);
         return ReadFile(dir + "/wrk.out");
     }
@@ -333,7 +232,7 @@ TEST_F(HttpServerE2eTest, AnswersCurlOnOneKeptConnection)
 {
     Process curl;
     ASSERT_TRUE(curl.Start({"/usr/bin/curl", "-sS", "-v", "-H", "Connection: keep-alive", Url("/first"), Url("/second")},
-                           dir + "/curl.out"));
+                           kNoInput, dir + "/curl.out"));
     ASSERT_EQ(curl.Wait(), 0) << ReadFile(dir + "/curl.out");
     std::string out = ReadFile(dir + "/curl.out");
     EXPECT_NE(out.find("hello from http://127.0.0.1:" + std::to_string(port) + "/first"), std::string::npos) << out;
@@ -342,7 +241,7 @@ TEST_F(HttpServerE2eTest, AnswersCurlOnOneKeptConnection)
     EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
 
     Process once;
-    ASSERT_TRUE(once.Start({"/usr/bin/curl", "-sS", "-v", Url("/once")}, dir + "/once.out"));
+    ASSERT_TRUE(once.Start({"/usr/bin/curl", "-sS", "-v", Url("/once")}, kNoInput, dir + "/once.out"));
     ASSERT_EQ(once.Wait(), 0);
     EXPECT_NE(ReadFile(dir + "/once.out").find("< Connection: close"), std::string::npos);
 }
@@ -419,11 +318,6 @@ struct WsEvents
     }
 };
 
-int RunCommand(const std::string& command)
-{
-    return system((command + " >/dev/null 2>&1").c_str());
-}
-
 class WebsocketE2eTest : public WebE2eTest
 {
 protected:
@@ -431,19 +325,11 @@ protected:
     {
         WebE2eTest::SetUp();
         std::string d = dir + "/";
-        ASSERT_EQ(RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj /CN=TestCA "
-                      "-keyout " + d + "ca.key -out " + d + "ca.crt"),
-                  0);
-        ASSERT_EQ(RunCommand("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost -keyout " + d +
-                      "server.key -out " + d + "server.csr"),
-                  0);
-        std::ofstream(d + "server.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
-        ASSERT_EQ(RunCommand("openssl x509 -req -in " + d + "server.csr -CA " + d + "ca.crt -CAkey " + d +
-                      "ca.key -CAcreateserial -extfile " + d + "server.ext -days 30 -out " + d + "server.crt"),
-                  0);
+        ASSERT_TRUE(MakeCertificateAuthority(dir));
+        ASSERT_TRUE(MakeSignedCertificate(dir, "server", "DNS:localhost,IP:127.0.0.1", "-days 30", "localhost"));
         ASSERT_TRUE(peer.Start({kPython, kFixtures + "/ws_server.py", d + "server.crt", d + "server.key", d + "ws.log"},
-                               d + "ws.out"));
-        port = peer.WaitPort();
+                               kNoInput, d + "ws.out"));
+        port = WaitPort(peer, d + "ws.out");
         ASSERT_NE(port, 0) << ReadFile(d + "ws.out");
 
         ASSERT_NE(ZelCsTlsTransportConstruct(&tls, NULL, Tcp(), NULL, ZelAllocatorGetDefault()), nullptr);
@@ -550,8 +436,7 @@ TEST_F(WebsocketE2eTest, PingIsAnsweredAndTheServersCloseReported)
     EXPECT_EQ(events.messages[0], "pong received");
     ASSERT_TRUE(ZelTransportConnectionSend(connection, "close", 5));
     ASSERT_TRUE(WaitFor(events.m, events.cv, [&] { return events.closes > 0; }));
-    for (int i = 0; i < 3000 && Log().find("closed") == std::string::npos; ++i)
-        poll(nullptr, 0, 10);
+    PollUntil([&] { return Log().find("closed") != std::string::npos; }, 30);
     EXPECT_NE(Log().find("closed 4001 bye"), std::string::npos) << Log();
 }
 
@@ -559,11 +444,9 @@ TEST_F(WebsocketE2eTest, CloseStartedHereCarriesItsCode)
 {
     Open();
     ASSERT_TRUE(ZelWebsocketConnectionClose(Websocket(), 1000, "done"));
-    for (int i = 0; i < 3000 && Log().find("closed") == std::string::npos; ++i)
-        poll(nullptr, 0, 10);
+    PollUntil([&] { return Log().find("closed") != std::string::npos; }, 30);
     EXPECT_NE(Log().find("closed 1000 done"), std::string::npos) << Log();
-    for (int i = 0; i < 3000 && ZelWebsocketConnectionGetState(Websocket()) != ZEL_WEBSOCKET_STATE_CLOSED; ++i)
-        poll(nullptr, 0, 10);
+    PollUntil([&] { return ZelWebsocketConnectionGetState(Websocket()) == ZEL_WEBSOCKET_STATE_CLOSED; }, 30);
     EXPECT_EQ(ZelWebsocketConnectionGetState(Websocket()), ZEL_WEBSOCKET_STATE_CLOSED);
     EXPECT_EQ(events.closes, 0) << "no callback for a close this side started";
 }

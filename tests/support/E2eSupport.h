@@ -1,0 +1,319 @@
+#ifndef TESTS_SUPPORT_E2ESUPPORT_H
+#define TESTS_SUPPORT_E2ESUPPORT_H
+
+/* What the end-to-end tests, and the benchmarks that drive real peers, share: peer processes
+ * started and stopped by pid, free loopback ports, temporary directories, certificates made with
+ * the openssl command, and waits on conditions with generous limits. */
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace e2e
+{
+
+/* A shell command with its output discarded; its exit status. */
+inline int RunCommand(const std::string& command)
+{
+    return system((command + " >/dev/null 2>&1").c_str());
+}
+
+/* A loopback port that was free a moment ago. Another process may take it before the peer binds
+ * it, so peers are started in a few attempts with a fresh port each. */
+inline uint16_t FreePort(int type = SOCK_STREAM)
+{
+    int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr*)&sa, sizeof sa);
+    socklen_t len = sizeof sa;
+    getsockname(fd, (sockaddr*)&sa, &len);
+    close(fd);
+    return ntohs(sa.sin_port);
+}
+
+/* True when a TCP connect to the loopback port succeeds. */
+inline bool PortAccepts(uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, (sockaddr*)&sa, sizeof sa) == 0;
+    close(fd);
+    return ok;
+}
+
+/* True when ss shows the TCP port listening: for servers that would take a probe connection as
+ * their client. */
+inline bool PortListening(uint16_t port)
+{
+    FILE* ss = popen(("ss -Hltn sport = :" + std::to_string(port)).c_str(), "r");
+    char line[256] = "";
+    bool listening = ss != nullptr && fgets(line, sizeof line, ss) != nullptr;
+    if (ss != nullptr)
+        pclose(ss);
+    return listening;
+}
+
+/* The whole file, or "" when there is none. */
+inline std::string ReadFile(const std::string& path)
+{
+    std::string s;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return s;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        s.append(buffer, n);
+    fclose(f);
+    return s;
+}
+
+inline bool WriteFile(const std::string& path, const std::string& text)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && ok;
+}
+
+/* Writes until done or the reader has gone. */
+inline bool WriteAll(int fd, const std::string& data)
+{
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0)
+    {
+        ssize_t n = write(fd, p, left);
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= (size_t)n;
+    }
+    return true;
+}
+
+/* For state that nothing signals (files a peer writes, a process's end): looks every 10 ms. */
+template <typename F>
+bool PollUntil(F condition, int seconds = 60)
+{
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() >= limit)
+            return condition();
+        poll(nullptr, 0, 10);
+    }
+    return true;
+}
+
+/* For state that callbacks change under m and announce on cv. */
+template <typename F>
+bool WaitFor(std::mutex& m, std::condition_variable& cv, F condition, int seconds = 60)
+{
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(seconds), condition);
+}
+
+/* A new directory /tmp/<prefix>XXXXXX, or "" when it cannot be made. */
+inline std::string MakeTempDir(const std::string& prefix)
+{
+    std::string pattern = "/tmp/" + prefix + "XXXXXX";
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+inline void RemoveTempDir(const std::string& dir)
+{
+    std::error_code ignored;
+    if (!dir.empty())
+        std::filesystem::remove_all(dir, ignored);
+}
+
+/* An EC P-256 authority for 30 days: dir/ca.key and dir/ca.crt. */
+inline bool MakeCertificateAuthority(const std::string& dir)
+{
+    std::string d = dir + "/";
+    return RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj "
+                      "/CN=TestCA "
+                      "-keyout " +
+                      d + "ca.key -out " + d + "ca.crt") == 0;
+}
+
+/* dir/<name>.key and dir/<name>.crt, signed by the authority in dir. `validity` is in openssl's
+ * words ("-days -1" ends it a day before it begins); the common name defaults to `name`. */
+inline bool MakeSignedCertificate(const std::string& dir, const std::string& name,
+                                  const std::string& subjectAltName, const std::string& validity = "-days 30",
+                                  const std::string& commonName = "")
+{
+    std::string d = dir + "/";
+    std::string cn = commonName.empty() ? name : commonName;
+    if (RunCommand("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=" + cn +
+                   " -keyout " + d + name + ".key -out " + d + name + ".csr") != 0)
+        return false;
+    std::string ext = d + name + ".ext";
+    return WriteFile(ext, "subjectAltName=" + subjectAltName + "\n") &&
+           RunCommand("openssl x509 -req -in " + d + name + ".csr -CA " + d + "ca.crt -CAkey " + d +
+                      "ca.key -CAcreateserial -extfile " + ext + " " + validity + " -out " + d + name +
+                      ".crt") == 0;
+}
+
+/* A peer program found on PATH, stopped by its pid. Its stdin reads inputFile, or a pipe written
+ * through `input` when that is empty; its stdout goes to outputFile, or to a pipe read through
+ * `output` when that is empty; its stderr goes to errorFile, or with its stdout when that is empty. */
+struct Process
+{
+    pid_t pid = -1;
+    int input = -1;
+    int output = -1;
+
+    bool Start(const std::vector<std::string>& arguments, const std::string& inputFile,
+               const std::string& outputFile, const std::string& errorFile = "")
+    {
+        int in[2] = {-1, -1}, out[2] = {-1, -1};
+        if ((inputFile.empty() && pipe(in) != 0) || (outputFile.empty() && pipe(out) != 0))
+            return false;
+        /* Built before the fork: the child of a threaded process should not allocate. */
+        std::vector<char*> argv;
+        for (const std::string& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid = fork();
+        if (pid == 0)
+        {
+            int stdinFd = inputFile.empty() ? in[0] : open(inputFile.c_str(), O_RDONLY);
+            int stdoutFd =
+                outputFile.empty() ? out[1] : open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int stderrFd =
+                errorFile.empty() ? stdoutFd : open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(stdinFd, 0);
+            dup2(stdoutFd, 1);
+            dup2(stderrFd, 2);
+            for (int fd : {in[0], in[1], out[0], out[1], stdinFd, stdoutFd, stderrFd})
+                if (fd > 2)
+                    close(fd);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        if (in[0] >= 0)
+        {
+            close(in[0]);
+            input = in[1];
+        }
+        if (out[1] >= 0)
+        {
+            close(out[1]);
+            output = out[0];
+        }
+        return pid > 0;
+    }
+
+    bool Send(const std::string& data) { return WriteAll(input, data); }
+
+    /* Until the condition holds; false once the process has gone (a taken port, bad arguments)
+     * or after the limit. */
+    template <typename F>
+    bool WaitUntil(F condition, int seconds = 30)
+    {
+        bool met = false;
+        PollUntil([&] { return Exited() || (met = condition()); }, seconds);
+        return met;
+    }
+
+    /* Ends the process but keeps our pipe ends, so that a writer on another thread sees EPIPE. */
+    void Kill()
+    {
+        if (pid > 0)
+            kill(pid, SIGTERM);
+    }
+
+    bool Exited()
+    {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid)
+            pid = -1;
+        return pid <= 0;
+    }
+
+    /* Waits for the end of a command; its exit status, -1 when it did not exit by itself. */
+    int Wait()
+    {
+        int status = -1;
+        if (pid > 0)
+            waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void Stop()
+    {
+        for (int* fd : {&input, &output})
+            if (*fd >= 0)
+            {
+                close(*fd);
+                *fd = -1;
+            }
+        if (pid > 0)
+        {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+
+    ~Process() { Stop(); }
+};
+
+/* One `openssl s_server` on a free loopback port. By default its stdin is a pipe that feeds what
+ * it sends and what it received collects in dir/server.out; `accepts` 0 serves without end. */
+struct OpenSslServer
+{
+    Process child;
+    std::string outputPath;
+    uint16_t port = 0;
+
+    bool Start(const std::string& dir, const std::vector<std::string>& arguments, int accepts = 1,
+               const std::string& inputFile = "", bool outputPipe = false)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            port = FreePort();
+            outputPath = outputPipe ? "" : dir + "/server.out";
+            std::vector<std::string> all = {"openssl", "s_server", "-quiet", "-accept",
+                                            "127.0.0.1:" + std::to_string(port)};
+            if (accepts > 0)
+                all.insert(all.end(), {"-naccept", std::to_string(accepts)});
+            all.insert(all.end(), arguments.begin(), arguments.end());
+            if (child.Start(all, inputFile, outputPath, dir + "/server.err") &&
+                child.WaitUntil([&] { return PortListening(port); }, 20))
+                return true;
+            child.Stop();
+        }
+        return false;
+    }
+
+    void Send(const std::string& data) { child.Send(data); }
+    std::string Output() const { return ReadFile(outputPath); }
+    void Stop() { child.Stop(); }
+};
+
+} // namespace e2e
+
+#endif
