@@ -125,8 +125,13 @@ TEST(ZelTimerLoopTest, StartWakesAnIdleLoopAndCountsSleeps)
     ASSERT_TRUE(ZelTimerStart(&t.timer, 10 * kMs));
     ASSERT_TRUE(recorder.WaitForCount(1));
     EXPECT_GE(recorder.fires[0].at - started, 10 * kMs);
-    /* Woken by the start, slept until the expiry, ran it and went back to sleep. */
-    EXPECT_GE(ZelTimerLoopGetSleepCount(&l.loop), sleeps + 2);
+    /* Woken by the start, it ran the timer and went back to sleep. Whether it also slept until the
+       expiry in between depends on how soon the thread woke, so only the sleep after the run is
+       certain, and it comes after the callback has returned. */
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ZelTimerLoopGetSleepCount(&l.loop) < sleeps + 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_GE(ZelTimerLoopGetSleepCount(&l.loop), sleeps + 1);
     ZelTimerDestruct(&t.timer);
 }
 
