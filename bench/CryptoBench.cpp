@@ -1,6 +1,7 @@
 /* SHA-1, HMAC-SHA1 and AES-128-CTR beside OpenSSL on the same buffers, in one run; the closing table gives
  * our throughput over OpenSSL's for each pair. OPENSSL_ia32cap can mask OpenSSL's extensions to compare
  * like with like. */
+#include "bench/BenchSupport.h"
 #include "transport/ZelAes.h"
 #include "transport/ZelCrypto.h"
 #include "transport/ZelHmacSha1.h"
@@ -10,7 +11,6 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -172,45 +172,6 @@ void AesCtrOpenSsl(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-/* Prints the console report, then our throughput over OpenSSL's for each "<Algo>/Zel" and "<Algo>/OpenSSL" pair. */
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-        {
-            auto it = run.counters.find("bytes_per_second");
-            if (run.error_occurred || it == run.counters.end())
-                continue;
-            rates_[run.benchmark_name()] = it->second.value;
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        printf("\n%-28s %14s %14s %8s\n", "pair", "ours MB/s", "OpenSSL MB/s", "ratio");
-        for (const auto& [name, rate] : rates_)
-        {
-            size_t at = name.find("/Zel/");
-            if (at == std::string::npos || name.find("_stddev") != std::string::npos ||
-                name.find("_cv") != std::string::npos)
-                continue;
-            std::string other = name.substr(0, at) + "/OpenSSL/" + name.substr(at + 5);
-            auto found = rates_.find(other);
-            if (found == rates_.end())
-                continue;
-            printf("%-28s %14.1f %14.1f %8.2f\n", name.c_str(), rate / 1e6, found->second / 1e6,
-                   rate / found->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> rates_;
-};
-
 void Register()
 {
     for (int size : kSizes)
@@ -245,7 +206,7 @@ int main(int argc, char** argv)
     }
     benchmark::Initialize(&argc, argv);
     Register();
-    RatioReporter reporter;
+    bench::RatioReporter reporter("Zel", "OpenSSL");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     ZelCryptoUninitialize();

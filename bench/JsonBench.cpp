@@ -1,13 +1,11 @@
 /* The JSON parser beside a widely used C++ JSON library, over the same documents of a few shapes
    (about 1 MiB in all); prints our throughput over theirs for each shape. */
+#include "bench/BenchSupport.h"
 #include "web/ZelJson.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <stdio.h>
-
-#include <map>
 #include <string>
 #include <vector>
 
@@ -146,43 +144,6 @@ void SerializeReference(benchmark::State& state, const std::string* text)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text->size()));
 }
 
-/* Prints the console report, then ours over the reference for each "<Kind>/Zel/<shape>" pair. */
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-        {
-            auto it = run.counters.find("bytes_per_second");
-            if (run.error_occurred || it == run.counters.end())
-                continue;
-            rates_[run.benchmark_name()] = it->second.value;
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        printf("\n%-28s %12s %16s %8s\n", "pair", "ours MB/s", "reference MB/s", "ratio");
-        for (const auto& [name, rate] : rates_)
-        {
-            size_t at = name.find("/Zel/");
-            if (at == std::string::npos)
-                continue;
-            auto found = rates_.find(name.substr(0, at) + "/Reference/" + name.substr(at + 5));
-            if (found == rates_.end())
-                continue;
-            printf("%-28s %12.1f %16.1f %8.2f\n", name.c_str(), rate / 1e6, found->second / 1e6,
-                   rate / found->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> rates_;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -195,7 +156,7 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("Serialize/Zel/" + shape).c_str(), SerializeZel, &text);
         benchmark::RegisterBenchmark(("Serialize/Reference/" + shape).c_str(), SerializeReference, &text);
     }
-    RatioReporter reporter;
+    bench::RatioReporter reporter("Zel", "Reference", "reference");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -2,6 +2,7 @@
  * beside `openssl s_client` moving the same bytes to and from the same kind of `openssl s_server`,
  * and the ratio of the two. Above 1 we are faster. Each run starts its own server; timing starts
  * with the connect, so the handshake (and for s_client its process start) is counted. */
+#include "bench/BenchSupport.h"
 #include "tests/tls/TlsTestCertificates.h"
 
 #include "Zel/Os/ZelThread.h"
@@ -22,7 +23,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -332,45 +332,6 @@ void DownloadOpenSsl(benchmark::State& state)
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kTransferSize);
 }
 
-/* Prints the console report, then our throughput over s_client's for each "<Way>/Zel" and
- * "<Way>/OpenSSL" pair. */
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-        {
-            auto it = run.counters.find("bytes_per_second");
-            if (run.error_occurred || it == run.counters.end())
-                continue;
-            rates_[run.benchmark_name()] = it->second.value;
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        printf("\n%-36s %12s %16s %8s\n", "pair", "ours MB/s", "s_client MB/s", "ratio");
-        for (const auto& [name, rate] : rates_)
-        {
-            size_t at = name.find("/Zel");
-            if (at == std::string::npos)
-                continue;
-            std::string other = name.substr(0, at) + "/OpenSSL" + name.substr(at + 4);
-            auto found = rates_.find(other);
-            if (found == rates_.end())
-                continue;
-            printf("%-36s %12.1f %16.1f %8.2f\n", name.c_str(), rate / 1e6, found->second / 1e6,
-                   rate / found->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> rates_;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -395,7 +356,7 @@ int main(int argc, char** argv)
                 ->Iterations(3)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
-        RatioReporter reporter;
+        bench::RatioReporter reporter("Zel", "OpenSSL", "s_client");
         benchmark::RunSpecifiedBenchmarks(&reporter);
         benchmark::Shutdown();
         gStack.Stop();

@@ -1,6 +1,7 @@
 /* TCP throughput and UDP datagram rate on loopback through the transports, beside plain blocking
    sockets doing the same work in the same run; prints transport over plain for each. The sender
    keeps a bounded amount in flight so that nothing is refused or dropped on the way. */
+#include "bench/BenchSupport.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelTcpTransport.h"
 #include "transport/ZelUdpTransport.h"
@@ -12,7 +13,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -291,47 +291,6 @@ void UdpPlain(benchmark::State& state)
     ZelSocketClose(&b);
 }
 
-/* Prints the console report, then transport over plain for each "<Kind>/Transport" pair. */
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-        {
-            auto it = run.counters.find("rate");
-            if (!run.error_occurred && it != run.counters.end())
-                rates_[run.benchmark_name()] = it->second.value;
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        printf("\n%-20s %16s %16s %8s\n", "pair", "transport /s", "plain /s", "ratio");
-        for (const char* kind : {"Tcp", "Udp"})
-        {
-            auto ours = FindPrefix(std::string(kind) + "/Transport");
-            auto plain = FindPrefix(std::string(kind) + "/Plain");
-            if (ours < 0 || plain <= 0)
-                continue;
-            printf("%-20s %16.4g %16.4g %8.2f\n", kind, ours, plain, ours / plain);
-        }
-        printf("(TCP in bytes per second, UDP in datagrams of %zu bytes per second)\n", kDatagram);
-    }
-
-private:
-    double FindPrefix(const std::string& prefix)
-    {
-        for (const auto& [name, rate] : rates_)
-            if (name.rfind(prefix, 0) == 0)
-                return rate;
-        return -1;
-    }
-    std::map<std::string, double> rates_;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -341,8 +300,9 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("Tcp/Plain", TcpPlain)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Udp/Transport", UdpTransport)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Udp/Plain", UdpPlain)->UseRealTime()->Unit(benchmark::kMillisecond);
-    RatioReporter reporter;
+    bench::RatioReporter reporter("Transport", "Plain", "plain", "rate");
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    printf("(TCP in bytes per second, UDP in datagrams of %zu bytes per second)\n", kDatagram);
     benchmark::Shutdown();
     return 0;
 }
