@@ -210,7 +210,8 @@ std::vector<std::string> ServerArguments()
 
 std::vector<std::string> ClientArguments(uint16_t port)
 {
-    return {"openssl", "s_client", "-quiet", "-connect", "127.0.0.1:" + std::to_string(port), "-servername", "localhost",
+    return {"openssl", "s_client", "-quiet", "-connect", "127.0.0.1:" + std::to_string(port), "-servername",
+            "localhost",
             "-nocommands", "-verify_return_error", "-verify_hostname", "localhost", "-CAfile", gDir + "/ca.crt"};
 }
 

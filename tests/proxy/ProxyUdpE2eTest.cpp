@@ -446,7 +446,8 @@ TEST_F(ProxyUdpE2eTest, SilentLinkIsReplacedAndTheProxySocketSurvives)
     /* The proxy falls silent: the next tick finds the ping unanswered, opens a second link and
      * moves the socket there; the proxy's confirmation closes the first link. */
     server.answerPings = false;
-    ASSERT_TRUE(e2e::PollUntil([&] { return server.replaces.load() >= 1 && server.linksClosed.load() >= 1; }, 30));
+    ASSERT_TRUE(
+        e2e::PollUntil([&] { return server.replaces.load() >= 1 && server.linksClosed.load() >= 1; }, 30));
     server.answerPings = true;
     EXPECT_EQ(server.linksAccepted.load(), 2);
 

@@ -88,7 +88,10 @@ struct Events
         head.plugIn = &table;
     }
 
-    template <typename F> bool WaitFor(F condition, int seconds = 60) { return e2e::WaitFor(m, cv, condition, seconds); }
+    template <typename F> bool WaitFor(F condition, int seconds = 60)
+    {
+        return e2e::WaitFor(m, cv, condition, seconds);
+    }
 
     void Reset()
     {

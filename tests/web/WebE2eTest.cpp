@@ -326,7 +326,8 @@ protected:
         WebE2eTest::SetUp();
         std::string d = dir + "/";
         ASSERT_TRUE(MakeCertificateAuthority(dir));
-        ASSERT_TRUE(MakeSignedCertificate(dir, "server", "DNS:localhost,IP:127.0.0.1", "-days 30", "localhost"));
+        ASSERT_TRUE(
+            MakeSignedCertificate(dir, "server", "DNS:localhost,IP:127.0.0.1", "-days 30", "localhost"));
         ASSERT_TRUE(peer.Start({kPython, kFixtures + "/ws_server.py", d + "server.crt", d + "server.key", d + "ws.log"},
                                kNoInput, d + "ws.out"));
         port = WaitPort(peer, d + "ws.out");
