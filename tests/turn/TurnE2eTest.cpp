@@ -9,21 +9,18 @@
 #include "transport/ZelTurnTransport.h"
 #include "transport/ZelUdpTransport.h"
 
+#include "tests/support/E2eSupport.h"
+
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -31,19 +28,6 @@
 
 namespace
 {
-
-uint16_t FreeUdpPort()
-{
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr*)&sa, sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd, (sockaddr*)&sa, &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
 
 /* True once a binding request to the port gets any STUN answer. */
 bool AnswersBinding(uint16_t port)
@@ -69,7 +53,7 @@ bool AnswersBinding(uint16_t port)
 
 struct TurnServer
 {
-    pid_t pid = -1;
+    e2e::Process process;
     uint16_t port = 0;
     std::string dir;
 
@@ -78,7 +62,7 @@ struct TurnServer
         dir = directory;
         for (int attempt = 0; attempt < 5; ++attempt)
         {
-            port = FreeUdpPort();
+            port = e2e::FreePort(SOCK_DGRAM);
             uint16_t relayBase = (uint16_t)(50000 + (port % 10000));
             std::ofstream conf(dir + "/turnserver.conf");
             conf << "listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\nlistening-port=" << port << "\n"
@@ -88,41 +72,16 @@ struct TurnServer
                  << "pidfile=" << dir << "/turnserver.pid\nlog-file=" << dir << "/turn.log\nsimple-log\nverbose\n"
                  << "userdb=" << dir << "/turndb\n";
             conf.close();
-            pid = fork();
-            if (pid == 0)
-            {
-                int out = open((dir + "/turnserver.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                dup2(out, 1);
-                dup2(out, 2);
-                std::string path = dir + "/turnserver.conf";
-                execlp("turnserver", "turnserver", "-c", path.c_str(), (char*)nullptr);
-                _exit(127);
-            }
-            for (int i = 0; i < 200; ++i)
-            {
-                if (waitpid(pid, nullptr, WNOHANG) == pid)
-                {
-                    pid = -1;
-                    break;
-                }
-                if (AnswersBinding(port))
-                    return true;
-            }
+            if (process.Start({"turnserver", "-c", dir + "/turnserver.conf"}, "/dev/null",
+                              dir + "/turnserver.out") &&
+                process.WaitUntil([&] { return AnswersBinding(port); }, 20))
+                return true;
             Stop();
         }
         return false;
     }
 
-    void Stop()
-    {
-        if (pid > 0)
-        {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
-    ~TurnServer() { Stop(); }
+    void Stop() { process.Stop(); }
 };
 
 sockaddr_in Loopback(uint16_t port)
@@ -368,8 +327,7 @@ struct Events
     template <typename Pred>
     bool WaitFor(Pred pred)
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return pred(); });
+        return e2e::WaitFor(mutex, changed, pred, 30);
     }
     int CountLines(const std::string& prefix)
     {
@@ -408,8 +366,8 @@ protected:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/zelturne2eXXXXXX";
-        dir = mkdtemp(pattern);
+        dir = e2e::MakeTempDir("zelturne2e");
+        ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(server.Start(dir)) << "turnserver did not answer a binding request";
         ASSERT_TRUE(ZelStunModuleInitialize());
         ASSERT_TRUE(ZelTurnClientSoftwareInitialize());
@@ -454,8 +412,7 @@ protected:
         ZelTurnClientSoftwareUninitialize();
         ZelStunModuleUninitialize();
         server.Stop();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
+        e2e::RemoveTempDir(dir);
     }
 
     void Allocate(Events* events, ZelSharedPtr* allocation)
@@ -779,8 +736,7 @@ struct TransportEvents
     template <typename Pred>
     bool WaitFor(Pred pred)
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return pred(); });
+        return e2e::WaitFor(mutex, changed, pred, 30);
     }
 };
 
