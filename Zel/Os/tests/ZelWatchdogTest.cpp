@@ -163,8 +163,13 @@ TEST(ZelWatchdogTest, RestartAndExpiryNeverOverlap)
         });
     for (std::thread& t : threads)
         t.join();
+    /* An expiry may still be running on the loop thread: stop waits it out, and the fields are read
+       under the watchdog's lock. */
+    ZelWatchdogStop(&w);
+    ZelMutexLock(&w.lock);
     EXPECT_FALSE(w.delivering);
     EXPECT_EQ(w.restarting, 0);
+    ZelMutexUnlock(&w.lock);
     ZelWatchdogDestruct(&w);
     ZelTimerLoopDestruct(&loop);
 }
