@@ -184,16 +184,18 @@ static uint32_t ManagerThread_(ZelThread* thread, void* data)
         ZelMutexUnlock(&impl->lock);
         ZelBinarySemaphoreWait(&impl->wake, interval);
     }
-    impl->threadState = THREAD_STOPPED_;
+    /* The state stays "stop requested" until the stopper has reaped the thread record: a Start
+     * that saw "stopped" earlier would build its new thread into the record being reaped. */
     ZelMutexUnlock(&impl->lock);
     return 0;
 }
 
-/* Called without the lock. */
+/* Called without the lock. A client that started since the caller saw the list empty keeps the
+ * thread running. */
 static void StopThread_(ZelNetworkInterfaceManagerImpl* impl)
 {
     ZelMutexLock(&impl->lock);
-    ZelBool running = impl->threadState == THREAD_RUNNING_;
+    ZelBool running = impl->threadState == THREAD_RUNNING_ && ZelListEmpty(&impl->clients);
     if (running)
         impl->threadState = THREAD_STOP_REQUESTED_;
     ZelMutexUnlock(&impl->lock);
@@ -203,6 +205,7 @@ static void StopThread_(ZelNetworkInterfaceManagerImpl* impl)
     ZelThreadJoin(&impl->thread);
     ZelThreadDestruct(&impl->thread);
     ZelMutexLock(&impl->lock);
+    impl->threadState = THREAD_STOPPED_;
     ZelConditionNotifyAll(&impl->condition);
     ZelMutexUnlock(&impl->lock);
 }

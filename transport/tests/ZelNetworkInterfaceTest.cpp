@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -187,6 +191,49 @@ TEST_F(NetworkInterfaceManagerTest, LastHandleMayGoFromItsOwnCallback)
     ASSERT_TRUE(ZelNetworkInterfaceManagerStart(&next.manager, OnChange, &next));
     ASSERT_TRUE(next.WaitCalls(1));
     ZelNetworkInterfaceManagerDestruct(&next.manager);
+}
+
+/* Handles come and go on several threads at once, so the last one often stops the thread just as
+ * another starts: every start must be served, and no thread may outlive its implementation. */
+TEST_F(NetworkInterfaceManagerTest, HandlesComingAndGoingOnManyThreadsAreEachServed)
+{
+    const int kThreads = 2;
+    const int kRounds = 1000;
+    std::mutex mutex;
+    std::condition_variable finished;
+    int done = 0;
+    std::atomic<int> unserved{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round)
+            {
+                Client client;
+                if (ZelNetworkInterfaceManagerConstruct(&client.manager, Alloc()) == NULL)
+                {
+                    unserved++;
+                    continue;
+                }
+                if (!ZelNetworkInterfaceManagerStart(&client.manager, OnChange, &client) || !client.WaitCalls(1))
+                    unserved++;
+                ZelNetworkInterfaceManagerDestruct(&client.manager);
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            done++;
+            finished.notify_all();
+        });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        /* A stop that joins a thread record reused by a start hangs for good: fail loudly instead. */
+        if (!finished.wait_for(lock, std::chrono::seconds(300), [&] { return done == kThreads; }))
+        {
+            fprintf(stderr, "the interface manager's start and stop deadlocked\n");
+            abort();
+        }
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(unserved.load(), 0);
 }
 
 } // namespace

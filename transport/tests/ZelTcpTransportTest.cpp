@@ -3,6 +3,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
+#include "transport/Platform/ZelSocketPlatform.h"
 #include "transport/ZelSha1.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/tests/FakeMachine.h"
@@ -599,6 +600,61 @@ TEST_F(TcpTransportTest, ActiveModeAddressGivesAConnectOnlySocket)
     EXPECT_FALSE(((ZelTcpSocket*)pass)->connectOnly);
     EXPECT_NE(PortOf(pass), 0);
     ZelTransportAddressDestruct(&act);
+}
+
+/* The server here is not the transport's, so the connections' watches of their loopback address
+ * are the only ones: each close on an engine thread may stop the shared interface watcher just as
+ * the next connect starts it again. */
+TEST_F(TcpTransportTest, ConnectionsOpenedAndClosedInQuickSuccessionAllConnect)
+{
+    ZelSocketAddress loopback;
+    ASSERT_NE(ZelSocketAddressConstructFromString(&loopback, "127.0.0.1:0"), nullptr);
+    ZelSocket server;
+    ASSERT_NE(ZelSocketConstructTcpListener(&server, &loopback), nullptr);
+    ZelSocketAddress target;
+    ASSERT_EQ(ZelSocketGetLocalAddress(&server, &target), ZEL_SOCKET_STATUS_OK);
+    const int kConnections = 200;
+    /* Accepts and closes at once: the client's end of the close races its next connect. */
+    std::thread closer([&] {
+        for (int i = 0; i < kConnections; ++i)
+        {
+            ZelSocket accepted;
+            ZelStatusCode status = -1;
+            if (ZelSocketAcceptPlain(&accepted, &server, nullptr, &status) == nullptr)
+                return;
+            ZelSocketClose(&accepted);
+        }
+    });
+
+    Peer client;
+    ZelTransportSocket* out = ConnectOnly(&client);
+    std::vector<ZelTransportConnection*> connections;
+    for (int i = 0; i < kConnections; ++i)
+    {
+        ZelStatusCode status = -1;
+        ZelTransportConnection* c = Connect(out, target.port, &status);
+        if (c == nullptr)
+        {
+            ADD_FAILURE() << "connection " << i << ": " << ZelSocketStatusName(status);
+            break;
+        }
+        connections.push_back(c);
+        EXPECT_TRUE(client.WaitFor([&] { return client.seen[c].connectCompletes == 1; }));
+        EXPECT_TRUE(client.Get(c).connected) << "connection " << i;
+    }
+    if ((int)connections.size() < kConnections)
+        ZelSocketShutdown(&server, ZEL_SHUTDOWN_BOTH); /* wakes the closer from its accept */
+    closer.join();
+    ASSERT_TRUE(client.WaitFor([&] {
+        for (ZelTransportConnection* c : connections)
+            if (client.seen[c].closes == 0)
+                return false;
+        return true;
+    }));
+    for (ZelTransportConnection* c : connections)
+        ZelTransportSocketDestroyConnection(out, c);
+    ZelSocketClose(&server);
+    EXPECT_TRUE(WaitUntil([&] { return Lingering() == 0; }));
 }
 
 TEST(TcpEngineTest, DecayHalvesPerWholePeriodAndChoiceBreaksTiesInOrder)
