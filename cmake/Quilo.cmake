@@ -7,14 +7,17 @@ function(quilo_library name dir)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
+# Linked into every test program: no test can reach a DNS server by accident.
+set(QUILO_TEST_SUPPORT_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/LocalNamesOnly.cpp)
+
 # One GoogleTest program per folder, registered as one CTest test labelled "unit".
 function(quilo_unit_tests name dir)
   file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
   if(NOT _srcs OR NOT QUILO_UNIT_TESTS)
     return()
   endif()
-  add_executable(${name} ${_srcs})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  add_executable(${name} ${_srcs} ${QUILO_TEST_SUPPORT_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads ${CMAKE_DL_LIBS})
   target_compile_definitions(${name} PRIVATE QUILO_TEST_DATA_DIR="${dir}/tests/data")
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 600)
