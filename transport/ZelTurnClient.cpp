@@ -385,46 +385,68 @@ static ZelTime ZelTurnRefreshDelay_(ZelTime lifetime)
     return lifetime <= 120 * kSecond_ ? lifetime / 2 : lifetime - 60 * kSecond_;
 }
 
-/* Error responses: the attributes that matter, with the kind's warnings. False is a failure. */
-static ZelBool ZelTurnReadErrorResponse_(const ZelStunMessage* m, const char* unsupportedLine,
-                                         const char* noCodeLine, const char* errorLine, const ZelStunErrorCode** code,
-                                         const ZelDataBuffer** realm, const ZelDataBuffer** nonce)
+/* Allocation lock held. The granted lifetime, ten minutes when the server left it out; times the next refresh. */
+static ZelTime ZelTurnKeepLifetime_(ZelTurnAllocation* a, ZelTime lifetime, const char* missingLine)
 {
-    *code = NULL;
-    *realm = NULL;
-    *nonce = NULL;
-    for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
+    ZelTime delay;
+    if (lifetime < 0)
     {
-        if (at->type == ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY)
-            continue;
-        if (at->type == ZEL_STUN_ATTRIBUTE_ERROR_CODE)
-            *code = ZelStunAttributeGetErrorCode(at);
-        else if (at->type == ZEL_STUN_ATTRIBUTE_REALM)
-            *realm = &at->value;
-        else if (at->type == ZEL_STUN_ATTRIBUTE_NONCE)
-            *nonce = &at->value;
-        else if (at->type < 0x8000)
-        {
-            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, unsupportedLine, at->type);
-            return ZEL_FALSE;
-        }
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "%s", missingLine);
+        lifetime = 600 * kSecond_;
+        delay = 540 * kSecond_;
     }
-    if (!*code)
-    {
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "%s", noCodeLine);
-        return ZEL_FALSE;
-    }
-    ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, errorLine, (int)(*code)->code, (int)(*code)->reason.size,
-                  (*code)->reason.size ? (const char*)(*code)->reason.data : "");
-    return ZEL_TRUE;
+    else
+        delay = ZelTurnRefreshDelay_(lifetime);
+    a->lifetime = lifetime;
+    if (delay > 0)
+        ZelTimerStart(&a->refreshTimer, delay);
+    return lifetime;
 }
 
-/* Common checks of a response: method and class. */
-static ZelBool ZelTurnCheckResponse_(const ZelStunMessage* m, uint16_t method, const char* methodLine)
+/* What a request kind checks its answers against, and the texts it logs them with. */
+typedef struct ZelTurnKind_
 {
-    if (ZelStunMessageGetMethod(m) != method)
+    uint16_t method;
+    const char* methodLine;
+    const char* unsupportedLine;
+    const char* noCodeLine;
+    const char* errorLine;
+} ZelTurnKind_;
+
+static const ZelTurnKind_ kAllocate_ = {
+    ZEL_STUN_METHOD_ALLOCATE, "Received response's method 0x%04x not an allocate response",
+    "Received allocation response included unsupported non-optional attribute 0x%04x",
+    "Received STUN ALLOCATE error response with no error code attribute", "Received error response to ALLOCATE: %d %.*s"};
+static const ZelTurnKind_ kRefresh_ = {
+    ZEL_STUN_METHOD_REFRESH, "Received response's method 0x%04x not a refresh response",
+    "Received REFRESH response included unsupported non-optional attribute 0x%04x",
+    "Received STUN refresh error response with no error code attribute", "Received error response to REFRESH: %d %.*s"};
+static const ZelTurnKind_ kCreatePermission_ = {
+    ZEL_STUN_METHOD_CREATE_PERMISSION, "Received response's method 0x%04x not a create permission response",
+    "Received CREATE-PERMISSION response included unsupported non-optional attribute 0x%04x",
+    "Received STUN CREATE-PERMISSION error response with no error code attribute",
+    "Received error response to CREATE-PERMISSION: %d %.*s"};
+static const ZelTurnKind_ kChannelBind_ = {
+    ZEL_STUN_METHOD_CHANNEL_BIND, "Received response's method 0x%04x not a ChannelBind response",
+    "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x",
+    "Received STUN CHANNEL-BIND error response with no error code attribute",
+    "Received error response to CHANNEL-BIND: %d %.*s"};
+static const ZelTurnKind_ kConnect_ = {
+    ZEL_STUN_METHOD_CONNECT, "Received response's method 0x%04x not a Connect response",
+    "Received CONNECT response included unsupported non-optional attribute 0x%04x",
+    "Received STUN CONNECT error response with no error code attribute", "Received error response to CONNECT: %d %.*s"};
+static const ZelTurnKind_ kConnectionBind_ = {
+    ZEL_STUN_METHOD_CONNECTION_BIND, "Received response's method 0x%04x not a ConnectionBind response",
+    "Received CONNECTION-BIND response included unsupported non-optional attribute 0x%04x",
+    "Received STUN CONNECTION-BIND error response with no error code attribute",
+    "Received error response to CONNECTION-BIND: %d %.*s"};
+
+/* Common checks of a response: method and class. */
+static ZelBool ZelTurnCheckResponse_(const ZelStunMessage* m, const ZelTurnKind_* kind)
+{
+    if (ZelStunMessageGetMethod(m) != kind->method)
     {
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, methodLine, ZelStunMessageGetMethod(m));
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, kind->methodLine, ZelStunMessageGetMethod(m));
         return ZEL_FALSE;
     }
     uint16_t cls = ZelStunMessageGetClass(m);
@@ -435,6 +457,70 @@ static ZelBool ZelTurnCheckResponse_(const ZelStunMessage* m, uint16_t method, c
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
+}
+
+/* A success answer that carries nothing to read: any non-optional attribute fails it. */
+static ZelBool ZelTurnCheckNoAttributes_(const ZelStunMessage* m, const ZelTurnKind_* kind)
+{
+    for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
+        if (at->type != ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY && at->type < 0x8000)
+        {
+            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, kind->unsupportedLine, at->type);
+            return ZEL_FALSE;
+        }
+    return ZEL_TRUE;
+}
+
+/* Allocation lock held. An error answer: true while the request lives on, resent or waiting for credentials
+   (marked in the report); false is a failure, with the error code in the reason when there was one. */
+template <typename Resend>
+static ZelBool ZelTurnHandleErrorResponse_(ZelTurnAllocation* a, const ZelTurnRequestInfo* r, const ZelStunMessage* m,
+                                           const ZelTurnKind_* kind, int32_t* reason, ZelTurnReport_* credentials,
+                                           Resend resend)
+{
+    const ZelStunErrorCode* code = NULL;
+    const ZelDataBuffer* realm = NULL;
+    const ZelDataBuffer* nonce = NULL;
+    for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
+    {
+        if (at->type == ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY)
+            continue;
+        if (at->type == ZEL_STUN_ATTRIBUTE_ERROR_CODE)
+            code = ZelStunAttributeGetErrorCode(at);
+        else if (at->type == ZEL_STUN_ATTRIBUTE_REALM)
+            realm = &at->value;
+        else if (at->type == ZEL_STUN_ATTRIBUTE_NONCE)
+            nonce = &at->value;
+        else if (at->type < 0x8000)
+        {
+            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, kind->unsupportedLine, at->type);
+            return ZEL_FALSE;
+        }
+    }
+    if (!code)
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "%s", kind->noCodeLine);
+        return ZEL_FALSE;
+    }
+    ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, kind->errorLine, (int)code->code, (int)code->reason.size,
+                  code->reason.size ? (const char*)code->reason.data : "");
+    *reason = code->code;
+    ZelBool retry, needed;
+    HandleGenericResponseErrors(a, r, code->code, realm, nonce, &retry, &needed, &credentials->realm,
+                                &credentials->realmKnown);
+    if (retry && resend())
+        return ZEL_TRUE;
+    if (!needed)
+        return ZEL_FALSE;
+    credentials->credentials = ZEL_TRUE;
+    return ZEL_TRUE;
+}
+
+/* The transport the allocation talks over, for the success lines. */
+static const char* ZelTurnOverName_(const ZelTurnAllocation* a)
+{
+    ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
+    return client ? ZelTransportGetPlugInName(client->transport) : "";
 }
 
 /* ---- allocation start ---- */
@@ -581,9 +667,7 @@ static void HandleAllocationSuccess(ZelTurnAllocation* a, const ZelStunMessage* 
         default:
             if (at->type < 0x8000)
             {
-                ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
-                              "Received allocation response included unsupported non-optional attribute 0x%04x",
-                              at->type);
+                ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, kAllocate_.unsupportedLine, at->type);
                 a->state = ZEL_TURN_ALLOCATION_Ended;
                 report->complete = ZEL_TRUE;
                 report->success = ZEL_FALSE;
@@ -592,30 +676,18 @@ static void HandleAllocationSuccess(ZelTurnAllocation* a, const ZelStunMessage* 
             }
         }
     }
-    ZelTime delay;
-    if (lifetime < 0)
-    {
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
-                      "Received ALLOCATE Success response did not include LIFETIME attribute; assuming 10 minutes.");
-        lifetime = 600 * kSecond_;
-        delay = 540 * kSecond_;
-    }
-    else
-        delay = ZelTurnRefreshDelay_(lifetime);
-    a->lifetime = lifetime;
-    if (delay > 0)
-        ZelTimerStart(&a->refreshTimer, delay);
+    lifetime = ZelTurnKeepLifetime_(
+        a, lifetime, "Received ALLOCATE Success response did not include LIFETIME attribute; assuming 10 minutes.");
     char relayed[64] = "missing", mapped[64] = "missing";
     if (a->relayedPresent)
         ZelSocketAddressFormatCStr(&a->relayedAddress, relayed, sizeof(relayed));
     if (a->mappedPresent)
         ZelSocketAddressFormatCStr(&a->mappedAddress, mapped, sizeof(mapped));
-    ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
     ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO,
                   "Successful TURN Allocation for %s socket, connected over %s: relayed address %s, mapped address %s, "
                   "lifetime %lld s",
-                  ZelTurnProtocolName_(a->transportProtocol), ZelTransportGetPlugInName(client->transport), relayed,
-                  mapped, (long long)(lifetime / kSecond_));
+                  ZelTurnProtocolName_(a->transportProtocol), ZelTurnOverName_(a), relayed, mapped,
+                  (long long)(lifetime / kSecond_));
     a->state = ZEL_TURN_ALLOCATION_Allocated;
     report->complete = ZEL_TRUE;
     report->success = ZEL_TRUE;
@@ -643,7 +715,7 @@ static void AllocateResponseReceived(const ZelSharedPtr* ref, const ZelStunMessa
     report.complete = ZEL_TRUE;
     report.success = ZEL_FALSE;
     report.reason = 0;
-    if (!ZelTurnCheckResponse_(m, ZEL_STUN_METHOD_ALLOCATE, "Received response's method 0x%04x not an allocate response"))
+    if (!ZelTurnCheckResponse_(m, &kAllocate_))
         a->state = ZEL_TURN_ALLOCATION_Ended;
     else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
     {
@@ -652,32 +724,16 @@ static void AllocateResponseReceived(const ZelSharedPtr* ref, const ZelStunMessa
     }
     else
     {
-        const ZelStunErrorCode* code;
-        const ZelDataBuffer *realm, *nonce;
         a->state = ZEL_TURN_ALLOCATION_Ended;
-        if (ZelTurnReadErrorResponse_(m, "Received allocation response included unsupported non-optional attribute 0x%04x",
-                                      "Received STUN ALLOCATE error response with no error code attribute",
-                                      "Received error response to ALLOCATE: %d %.*s", &code, &realm, &nonce))
-        {
-            report.reason = code->code;
-            ZelBool retry, needed;
-            HandleGenericResponseErrors(a, r, code->code, realm, nonce, &retry, &needed, &report.realm,
-                                        &report.realmKnown);
-            if (retry)
-            {
-                a->state = ZEL_TURN_ALLOCATION_Allocating;
-                if (SendAllocateRequest(a))
-                    report.complete = ZEL_FALSE;
-                else
-                    a->state = ZEL_TURN_ALLOCATION_Ended;
-            }
-            else if (needed)
-            {
-                a->state = ZEL_TURN_ALLOCATION_WaitingForCredentials;
-                report.complete = ZEL_FALSE;
-                report.credentials = ZEL_TRUE;
-            }
-        }
+        report.complete = !ZelTurnHandleErrorResponse_(a, r, m, &kAllocate_, &report.reason, &report, [a] {
+            a->state = ZEL_TURN_ALLOCATION_Allocating;
+            if (SendAllocateRequest(a))
+                return ZEL_TRUE;
+            a->state = ZEL_TURN_ALLOCATION_Ended;
+            return ZEL_FALSE;
+        });
+        if (report.credentials)
+            a->state = ZEL_TURN_ALLOCATION_WaitingForCredentials;
     }
     ZelBool ended = a->state == ZEL_TURN_ALLOCATION_Ended;
     ZelMutexUnlock(&a->lock);
@@ -753,22 +809,10 @@ static void HandleRefreshSuccess(ZelTurnAllocation* a, const ZelStunMessage* m, 
         report->reason = 0;
         return;
     }
-    ZelTime delay;
-    if (lifetime < 0)
-    {
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
-                      "Received REFRESH Success response did not include LIFETIME attribute; assuming 10 minutes.");
-        lifetime = 600 * kSecond_;
-        delay = 540 * kSecond_;
-    }
-    else
-        delay = ZelTurnRefreshDelay_(lifetime);
-    a->lifetime = lifetime;
-    ZelTimerStart(&a->refreshTimer, delay);
-    ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
+    lifetime = ZelTurnKeepLifetime_(
+        a, lifetime, "Received REFRESH Success response did not include LIFETIME attribute; assuming 10 minutes.");
     ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN Refresh for %s socket, connected over %s: lifetime %lld s",
-                  ZelTurnProtocolName_(a->transportProtocol), ZelTransportGetPlugInName(client->transport),
-                  (long long)(lifetime / kSecond_));
+                  ZelTurnProtocolName_(a->transportProtocol), ZelTurnOverName_(a), (long long)(lifetime / kSecond_));
 }
 
 static void RefreshResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token)
@@ -786,7 +830,7 @@ static void RefreshResponseReceived(const ZelSharedPtr* ref, const ZelStunMessag
     {
         r->method = ZEL_TURN_METHOD_NONE;
         ZelBool expiring = r->expiring;
-        if (!ZelTurnCheckResponse_(m, ZEL_STUN_METHOD_REFRESH, "Received response's method 0x%04x not a refresh response"))
+        if (!ZelTurnCheckResponse_(m, &kRefresh_))
         {
             a->state = ZEL_TURN_ALLOCATION_Ended;
             report.closed = ZEL_TRUE;
@@ -795,25 +839,9 @@ static void RefreshResponseReceived(const ZelSharedPtr* ref, const ZelStunMessag
             HandleRefreshSuccess(a, m, expiring, &report);
         else
         {
-            const ZelStunErrorCode* code;
-            const ZelDataBuffer *realm, *nonce;
-            report.closed = ZEL_TRUE;
-            if (ZelTurnReadErrorResponse_(m, "Received REFRESH response included unsupported non-optional attribute 0x%04x",
-                                          "Received STUN refresh error response with no error code attribute",
-                                          "Received error response to REFRESH: %d %.*s", &code, &realm, &nonce))
-            {
-                report.reason = code->code;
-                ZelBool retry, needed;
-                HandleGenericResponseErrors(a, r, code->code, realm, nonce, &retry, &needed, &report.realm,
-                                            &report.realmKnown);
-                if (retry && SendRefreshRequest(a, a->state == ZEL_TURN_ALLOCATION_Deallocating))
-                    report.closed = ZEL_FALSE;
-                else if (needed)
-                {
-                    report.closed = ZEL_FALSE;
-                    report.credentials = ZEL_TRUE;
-                }
-            }
+            report.closed = !ZelTurnHandleErrorResponse_(a, r, m, &kRefresh_, &report.reason, &report, [a] {
+                return SendRefreshRequest(a, a->state == ZEL_TURN_ALLOCATION_Deallocating);
+            });
             if (report.closed)
                 a->state = ZEL_TURN_ALLOCATION_Ended;
         }
@@ -1097,23 +1125,11 @@ static void CreatePermissionResponseReceived(const ZelSharedPtr* ref, const ZelS
         return;
     }
     ZelBool fail = ZEL_TRUE;
-    if (!ZelTurnCheckResponse_(m, ZEL_STUN_METHOD_CREATE_PERMISSION,
-                               "Received response's method 0x%04x not a create permission response"))
+    if (!ZelTurnCheckResponse_(m, &kCreatePermission_))
         ;
     else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
     {
-        fail = ZEL_FALSE;
-        for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
-        {
-            if (at->type != ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY && at->type < 0x8000)
-            {
-                ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
-                              "Received CREATE-PERMISSION response included unsupported non-optional attribute 0x%04x",
-                              at->type);
-                fail = ZEL_TRUE;
-                break;
-            }
-        }
+        fail = !ZelTurnCheckNoAttributes_(m, &kCreatePermission_);
         if (!fail)
         {
             uint32_t before = a->installedPermissions;
@@ -1132,35 +1148,21 @@ static void CreatePermissionResponseReceived(const ZelSharedPtr* ref, const ZelS
                     if (n->element.value.state == ZEL_TURN_PERMISSION_Requested)
                         ZelTurnPermissionSetState_(a, &n->element.value, ZEL_TURN_PERMISSION_Installed);
                 ZelTimerStart(&a->permissionTimer, 240 * kSecond_);
-                ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
                 ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO,
                               "Successful TURN CreatePermission for %zu new permissions, %zu existing permissions on %s "
                               "allocation, connected over %s",
                               ZelVectorSize(&peers), (size_t)before, ZelTurnProtocolName_(a->transportProtocol),
-                              client ? ZelTransportGetPlugInName(client->transport) : "");
+                              ZelTurnOverName_(a));
                 success = ZEL_TRUE;
             }
         }
     }
     else
     {
-        const ZelStunErrorCode* code;
-        const ZelDataBuffer *realm, *nonce;
-        if (ZelTurnReadErrorResponse_(m, "Received CREATE-PERMISSION response included unsupported non-optional attribute 0x%04x",
-                                      "Received STUN CREATE-PERMISSION error response with no error code attribute",
-                                      "Received error response to CREATE-PERMISSION: %d %.*s", &code, &realm, &nonce))
-        {
-            ZelBool retry, needed;
-            HandleGenericResponseErrors(a, &a->createPermissionRequest, code->code, realm, nonce, &retry, &needed,
-                                        &report.realm, &report.realmKnown);
-            if (retry && SendCreatePermissionRequest(a))
-                fail = ZEL_FALSE;
-            else if (needed)
-            {
-                fail = ZEL_FALSE;
-                report.credentials = ZEL_TRUE;
-            }
-        }
+        /* Permission failures carry no reason. */
+        int32_t reason = 0;
+        fail = !ZelTurnHandleErrorResponse_(a, &a->createPermissionRequest, m, &kCreatePermission_, &reason, &report,
+                                            [a] { return SendCreatePermissionRequest(a); });
     }
     if (fail)
         FailRequestedPermissions(a, &peers, ZEL_FALSE);
@@ -1422,28 +1424,17 @@ static void ChannelBindResponseReceived(const ZelSharedPtr* ref, const ZelStunMe
         r->method = ZEL_TURN_METHOD_NONE;
         ZelBool fail = ZEL_TRUE;
         int32_t reason = 0;
-        if (!ZelTurnCheckResponse_(m, ZEL_STUN_METHOD_CHANNEL_BIND,
-                                   "Received response's method 0x%04x not a ChannelBind response"))
+        if (!ZelTurnCheckResponse_(m, &kChannelBind_))
             ;
         else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
         {
-            fail = ZEL_FALSE;
-            for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
-                if (at->type != ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY && at->type < 0x8000)
-                {
-                    ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
-                                  "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x",
-                                  at->type);
-                    fail = ZEL_TRUE;
-                    break;
-                }
+            fail = !ZelTurnCheckNoAttributes_(m, &kChannelBind_);
             if (!fail)
             {
                 ZelTimerStart(&ch->refreshTimer, kPermissionRefresh_);
-                ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
                 ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN ChannelBind for %s channel 0x%04x, connected over %s",
                               ZelTurnProtocolName_(a->transportProtocol), (unsigned)ch->channelNumber,
-                              client ? ZelTransportGetPlugInName(client->transport) : "");
+                              ZelTurnOverName_(a));
                 if (ch->state == ZEL_TURN_CHANNEL_Binding)
                 {
                     SetChannelState(a, ch, ZEL_TURN_CHANNEL_Bound);
@@ -1453,26 +1444,8 @@ static void ChannelBindResponseReceived(const ZelSharedPtr* ref, const ZelStunMe
             }
         }
         else
-        {
-            const ZelStunErrorCode* code;
-            const ZelDataBuffer *realm, *nonce;
-            if (ZelTurnReadErrorResponse_(m, "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x",
-                                          "Received STUN CHANNEL-BIND error response with no error code attribute",
-                                          "Received error response to CHANNEL-BIND: %d %.*s", &code, &realm, &nonce))
-            {
-                reason = code->code;
-                ZelBool retry, needed;
-                HandleGenericResponseErrors(a, r, code->code, realm, nonce, &retry, &needed, &credentials.realm,
-                                            &credentials.realmKnown);
-                if (retry && SendChannelBindRequest(a, ch))
-                    fail = ZEL_FALSE;
-                else if (needed)
-                {
-                    fail = ZEL_FALSE;
-                    credentials.credentials = ZEL_TRUE;
-                }
-            }
-        }
+            fail = !ZelTurnHandleErrorResponse_(a, r, m, &kChannelBind_, &reason, &credentials,
+                                                [a, ch] { return SendChannelBindRequest(a, ch); });
         if (fail)
             ZelTurnChannelFail_(a, ch, reason, &report);
     }
@@ -2176,7 +2149,7 @@ static void ConnectResponseReceived(const ZelSharedPtr* ref, const ZelStunMessag
         r->method = ZEL_TURN_METHOD_NONE;
         ZelBool fail = ZEL_TRUE;
         int32_t reason = 0;
-        if (!ZelTurnCheckResponse_(m, ZEL_STUN_METHOD_CONNECT, "Received response's method 0x%04x not a Connect response"))
+        if (!ZelTurnCheckResponse_(m, &kConnect_))
             ;
         else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
         {
@@ -2197,8 +2170,7 @@ static void ConnectResponseReceived(const ZelSharedPtr* ref, const ZelStunMessag
                 }
                 else if (at->type < 0x8000)
                 {
-                    ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECT response included unsupported non-optional attribute 0x%04x",
-                                  at->type);
+                    ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, kConnect_.unsupportedLine, at->type);
                     bad = ZEL_TRUE;
                 }
             }
@@ -2208,34 +2180,14 @@ static void ConnectResponseReceived(const ZelSharedPtr* ref, const ZelStunMessag
             {
                 fail = ZEL_FALSE;
                 c->connectionId = *id;
-                ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
                 ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN Connect for %s connection 0x%08x, connected over %s",
-                              ZelTurnProtocolName_(a->transportProtocol), c->connectionId,
-                              client ? ZelTransportGetPlugInName(client->transport) : "");
+                              ZelTurnProtocolName_(a->transportProtocol), c->connectionId, ZelTurnOverName_(a));
                 c->state = ZEL_TURN_RELAY_CONNECTION_Connected;
             }
         }
         else
-        {
-            const ZelStunErrorCode* code;
-            const ZelDataBuffer *realm, *nonce;
-            if (ZelTurnReadErrorResponse_(m, "Received CONNECT response included unsupported non-optional attribute 0x%04x",
-                                          "Received STUN CONNECT error response with no error code attribute",
-                                          "Received error response to CONNECT: %d %.*s", &code, &realm, &nonce))
-            {
-                reason = code->code;
-                ZelBool retry, needed;
-                HandleGenericResponseErrors(a, r, code->code, realm, nonce, &retry, &needed, &credentials.realm,
-                                            &credentials.realmKnown);
-                if (retry && SendConnectRequest(a, c))
-                    fail = ZEL_FALSE;
-                else if (needed)
-                {
-                    fail = ZEL_FALSE;
-                    credentials.credentials = ZEL_TRUE;
-                }
-            }
-        }
+            fail = !ZelTurnHandleErrorResponse_(a, r, m, &kConnect_, &reason, &credentials,
+                                                [a, c] { return SendConnectRequest(a, c); });
         if (fail)
         {
             c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
@@ -2332,51 +2284,23 @@ static void ConnectionBindResponseReceived(const ZelSharedPtr* ref, const ZelStu
     {
         r->method = ZEL_TURN_METHOD_NONE;
         outcome = ZEL_TRUE;
-        if (!ZelTurnCheckResponse_(m, ZEL_STUN_METHOD_CONNECTION_BIND,
-                                   "Received response's method 0x%04x not a ConnectionBind response"))
+        if (!ZelTurnCheckResponse_(m, &kConnectionBind_))
             ;
         else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
         {
-            success = ZEL_TRUE;
-            for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
-                if (at->type != ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY && at->type < 0x8000)
-                {
-                    ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
-                                  "Received CONNECTION-BIND response included unsupported non-optional attribute 0x%04x",
-                                  at->type);
-                    success = ZEL_FALSE;
-                    break;
-                }
+            success = ZelTurnCheckNoAttributes_(m, &kConnectionBind_);
             if (success)
             {
-                ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
                 ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN ConnectionBind for %s connection 0x%08x, connected over %s",
-                              ZelTurnProtocolName_(a->transportProtocol), c->connectionId,
-                              client ? ZelTransportGetPlugInName(client->transport) : "");
+                              ZelTurnProtocolName_(a->transportProtocol), c->connectionId, ZelTurnOverName_(a));
                 c->state = ZEL_TURN_RELAY_CONNECTION_Open;
             }
         }
         else
         {
-            const ZelStunErrorCode* code;
-            const ZelDataBuffer *realm, *nonce;
-            if (ZelTurnReadErrorResponse_(m, "Received CONNECTION-BIND response included unsupported non-optional attribute 0x%04x",
-                                          "Received STUN CONNECTION-BIND error response with no error code attribute",
-                                          "Received error response to CONNECTION-BIND: %d %.*s", &code, &realm, &nonce))
-            {
-                reason = code->code;
-                ZelBool retry, needed;
-                HandleGenericResponseErrors(a, r, code->code, realm, nonce, &retry, &needed, &credentials.realm,
-                                            &credentials.realmKnown);
-                /* A resent bind, or one waiting for credentials, is not an outcome yet. */
-                if (retry && SendConnectionBindRequest(a, c))
-                    outcome = ZEL_FALSE;
-                else if (needed)
-                {
-                    outcome = ZEL_FALSE;
-                    credentials.credentials = ZEL_TRUE;
-                }
-            }
+            /* A resent bind, or one waiting for credentials, is not an outcome yet. */
+            outcome = !ZelTurnHandleErrorResponse_(a, r, m, &kConnectionBind_, &reason, &credentials,
+                                                   [a, c] { return SendConnectionBindRequest(a, c); });
         }
         if (outcome)
         {

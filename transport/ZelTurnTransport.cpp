@@ -682,40 +682,12 @@ static ZelTransportConnection* DataConnectionOf_(ZelTransportConnection* connect
     return ZelTurnConnectionGetTransportConnection(&ConnectionOf_(connection)->relay);
 }
 
-static ZelBool TcpGetSendBufferSize_(ZelTransportConnection* connection, int32_t* size)
+/* An option the data connection lacks fails, as on a connection of its own. */
+template <auto Op, typename Arg>
+static ZelBool TcpForward_(ZelTransportConnection* connection, Arg arg)
 {
     ZelTransportConnection* d = DataConnectionOf_(connection);
-    return d && d->plugIn->GetSendBufferSize && d->plugIn->GetSendBufferSize(d, size);
-}
-
-static ZelBool TcpSetSendBufferSize_(ZelTransportConnection* connection, int32_t size)
-{
-    ZelTransportConnection* d = DataConnectionOf_(connection);
-    return d && d->plugIn->SetSendBufferSize && d->plugIn->SetSendBufferSize(d, size);
-}
-
-static ZelBool TcpGetReceiveBufferSize_(ZelTransportConnection* connection, int32_t* size)
-{
-    ZelTransportConnection* d = DataConnectionOf_(connection);
-    return d && d->plugIn->GetReceiveBufferSize && d->plugIn->GetReceiveBufferSize(d, size);
-}
-
-static ZelBool TcpSetReceiveBufferSize_(ZelTransportConnection* connection, int32_t size)
-{
-    ZelTransportConnection* d = DataConnectionOf_(connection);
-    return d && d->plugIn->SetReceiveBufferSize && d->plugIn->SetReceiveBufferSize(d, size);
-}
-
-static ZelBool TcpGetDscp_(ZelTransportConnection* connection, int32_t* dscp)
-{
-    ZelTransportConnection* d = DataConnectionOf_(connection);
-    return d && d->plugIn->GetDscp && d->plugIn->GetDscp(d, dscp);
-}
-
-static ZelBool TcpSetDscp_(ZelTransportConnection* connection, int32_t dscp)
-{
-    ZelTransportConnection* d = DataConnectionOf_(connection);
-    return d && d->plugIn->SetDscp && d->plugIn->SetDscp(d, dscp);
+    return d && d->plugIn->*Op && (d->plugIn->*Op)(d, arg);
 }
 
 static ZelBool TcpGetFurther_(ZelTransportConnection* connection, uint8_t* further)
@@ -931,9 +903,14 @@ static ZelBool BuildTcpTables_(void)
                                       SetDscp_, AcceptsAddress_);
     ZelTransportConnectionPlugInConstruct(&gTcpConnectionTable_, TcpGetState_, TcpShutDown_, TcpSend_, TcpSendMsg_,
                                           ConnectionGetLocalAddress_, ConnectionGetRemoteAddress_,
-                                          ConnectionGetRemoteAddressStr_, TcpGetSendBufferSize_, TcpSetSendBufferSize_,
-                                          TcpGetReceiveBufferSize_, TcpSetReceiveBufferSize_, TcpGetDscp_, TcpSetDscp_,
-                                          TcpGetFurther_, TcpSetFurther_, NULL, NULL);
+                                          ConnectionGetRemoteAddressStr_,
+                                          TcpForward_<&ZelTransportConnectionPlugIn::GetSendBufferSize>,
+                                          TcpForward_<&ZelTransportConnectionPlugIn::SetSendBufferSize>,
+                                          TcpForward_<&ZelTransportConnectionPlugIn::GetReceiveBufferSize>,
+                                          TcpForward_<&ZelTransportConnectionPlugIn::SetReceiveBufferSize>,
+                                          TcpForward_<&ZelTransportConnectionPlugIn::GetDscp>,
+                                          TcpForward_<&ZelTransportConnectionPlugIn::SetDscp>, TcpGetFurther_,
+                                          TcpSetFurther_, NULL, NULL);
     ZelTurnAllocationListenerConstruct(&gTcpListener_, AllocationComplete_, CredentialsRequired_, AllocationClosed_,
                                        PermissionCreated_, NULL, NULL, NULL, NewConnection_, ConnectionComplete_,
                                        ConnectionClosed_, ConnectionDataReceived_);
