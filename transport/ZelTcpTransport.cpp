@@ -42,16 +42,6 @@ static const char* AddressType_(ZelTransport*)
     return "TCP";
 }
 
-static ZelBool True_(ZelTransport*)
-{
-    return ZEL_TRUE;
-}
-
-static ZelBool False_(ZelTransport*)
-{
-    return ZEL_FALSE;
-}
-
 static const ZelTransportPlugIn* TransportTable_(void)
 {
     static const ZelTransportPlugIn table = {
@@ -66,10 +56,10 @@ static const ZelTransportPlugIn* TransportTable_(void)
         NULL,
         AddressType_,
         AddressType_,
-        True_,  /* stream */
-        False_, /* datagram */
-        False_, /* message boundaries */
-        False_, /* relayed */
+        ZelTransportAnswerTrue,  /* stream */
+        ZelTransportAnswerFalse, /* datagram */
+        ZelTransportAnswerFalse, /* message boundaries */
+        ZelTransportAnswerFalse, /* relayed */
     };
     return &table;
 }

@@ -9,6 +9,16 @@
 #include "transport/ZelHostService.h"
 #include "transport/ZelNetworkInterfaceManager.h"
 
+ZelBool ZelTransportAnswerTrue(ZelTransport*)
+{
+    return ZEL_TRUE;
+}
+
+ZelBool ZelTransportAnswerFalse(ZelTransport*)
+{
+    return ZEL_FALSE;
+}
+
 ZelTransportPlugIn* ZelTransportPlugInConstruct(
     ZelTransportPlugIn* table, decltype(ZelTransportPlugIn::CreateSocket) createSocket,
     decltype(ZelTransportPlugIn::CreateSocketPair) createSocketPair,

@@ -157,6 +157,10 @@ struct ZelTransportReceiver
     const ZelTransportReceiverPlugIn* plugIn;
 };
 
+/* Fixed answers for the stream, datagram, message-boundary and relayed slots of plug-in tables. */
+ZelBool ZelTransportAnswerTrue(ZelTransport* transport);
+ZelBool ZelTransportAnswerFalse(ZelTransport* transport);
+
 ZelTransportPlugIn* ZelTransportPlugInConstruct(
     ZelTransportPlugIn* table, decltype(ZelTransportPlugIn::CreateSocket) createSocket,
     decltype(ZelTransportPlugIn::CreateSocketPair) createSocketPair,

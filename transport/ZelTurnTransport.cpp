@@ -188,16 +188,6 @@ static const char* PlugInName_(ZelTransport* t)
     return ZelStringCStr(&TransportOf_(t)->plugInName);
 }
 
-static ZelBool True_(ZelTransport*)
-{
-    return ZEL_TRUE;
-}
-
-static ZelBool False_(ZelTransport*)
-{
-    return ZEL_FALSE;
-}
-
 ZelTransportAddress* ZelTransportAddressConstructTurnDefaultLocalAddr(ZelTransportAddress* address,
                                                                       ZelTransport* underlying,
                                                                       const ZelTransportAddress* server)
@@ -876,8 +866,8 @@ static ZelBool BuildUdpTables_(void)
 {
     ZelTransportPlugInConstruct(&gUdpTable_, CreateSocket_, CreateSocketPair_, DestroySocket_, ConstructAddress_,
                                 ConstructAddressFromSocketAddress_, ConstructAddressFromString_, CopyAddressPlugInData_,
-                                DestructAddressPlugInData_, NULL, UdpAddressType_, PlugInName_, False_, True_, True_,
-                                True_);
+                                DestructAddressPlugInData_, NULL, UdpAddressType_, PlugInName_, ZelTransportAnswerFalse, ZelTransportAnswerTrue, ZelTransportAnswerTrue,
+                                ZelTransportAnswerTrue);
     ZelTransportSocketPlugInConstruct(&gUdpSocketTable_, NULL, StartAsync_, Stop_, CreateConnection_,
                                       DestroyConnection_, SocketGetLocalAddress_, GetSendBufferSize_,
                                       SetSendBufferSize_, GetReceiveBufferSize_, SetReceiveBufferSize_, GetDscp_,
@@ -896,8 +886,8 @@ static ZelBool BuildTcpTables_(void)
 {
     ZelTransportPlugInConstruct(&gTcpTable_, CreateSocket_, NULL, DestroySocket_, ConstructAddress_,
                                 ConstructAddressFromSocketAddress_, ConstructAddressFromString_, CopyAddressPlugInData_,
-                                DestructAddressPlugInData_, NULL, TcpAddressType_, PlugInName_, False_, True_, True_,
-                                True_);
+                                DestructAddressPlugInData_, NULL, TcpAddressType_, PlugInName_, ZelTransportAnswerFalse, ZelTransportAnswerTrue, ZelTransportAnswerTrue,
+                                ZelTransportAnswerTrue);
     ZelTransportSocketPlugInConstruct(&gTcpSocketTable_, NULL, StartAsync_, Stop_, CreateConnection_,
                                       DestroyConnection_, SocketGetLocalAddress_, NULL, NULL, NULL, NULL, GetDscp_,
                                       SetDscp_, AcceptsAddress_);

@@ -48,16 +48,6 @@ static const char* AddressType_(ZelTransport*)
     return "UDP";
 }
 
-static ZelBool True_(ZelTransport*)
-{
-    return ZEL_TRUE;
-}
-
-static ZelBool False_(ZelTransport*)
-{
-    return ZEL_FALSE;
-}
-
 static const ZelTransportPlugIn* TransportTable_(void)
 {
     static const ZelTransportPlugIn table = {
@@ -72,10 +62,10 @@ static const ZelTransportPlugIn* TransportTable_(void)
         NULL,
         AddressType_,
         AddressType_,
-        False_, /* stream */
-        True_,  /* datagram */
-        True_,  /* message boundaries */
-        False_, /* relayed */
+        ZelTransportAnswerFalse, /* stream */
+        ZelTransportAnswerTrue,  /* datagram */
+        ZelTransportAnswerTrue,  /* message boundaries */
+        ZelTransportAnswerFalse, /* relayed */
     };
     return &table;
 }

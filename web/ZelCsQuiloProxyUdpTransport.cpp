@@ -150,16 +150,6 @@ static const char* GetPlugInName_(ZelTransport* transport)
     return FromBase_(transport)->head.plugInName.data;
 }
 
-static ZelBool True_(ZelTransport*)
-{
-    return ZEL_TRUE;
-}
-
-static ZelBool False_(ZelTransport*)
-{
-    return ZEL_FALSE;
-}
-
 /* ---- sending on the link ---- */
 
 static ZelBool Write_(void*, const ZelTransportBuffer* buffers, uint32_t count, void* sendData)
@@ -1434,7 +1424,7 @@ ZelCsQuiloProxyUdpTransportConstruct(ZelCsQuiloProxyUdpTransport* transport, con
                                 DestroySocket_, ConstructAddress_, ConstructAddressFromSocketAddress_,
                                 ConstructAddressFromString_, CopyAddressPlugInData_,
                                 DestructAddressPlugInData_, AddressToString_, ZelTransportGetAddressTypeText_,
-                                GetPlugInName_, False_, True_, True_, False_);
+                                GetPlugInName_, ZelTransportAnswerFalse, ZelTransportAnswerTrue, ZelTransportAnswerTrue, ZelTransportAnswerFalse);
     ZelTransportSocketPlugInConstruct(&transport->head.socketTable, SocketStart_, NULL, SocketStop_,
                                       SocketCreateConnection_, SocketDestroyConnection_,
                                       SocketGetLocalAddress_, NULL, NULL, NULL, NULL, NULL, NULL,

@@ -403,16 +403,6 @@ static const char* GetPlugInName_(ZelTransport* transport)
     return FromBase_(transport)->plugInName.data;
 }
 
-static ZelBool True_(ZelTransport*)
-{
-    return ZEL_TRUE;
-}
-
-static ZelBool False_(ZelTransport*)
-{
-    return ZEL_FALSE;
-}
-
 static ZelBool IsRelayed_(ZelTransport* transport)
 {
     ZelTransport* base = FromBase_(transport)->baseTransport;
@@ -787,7 +777,7 @@ ZelCsTlsTransport* ZelCsTlsTransportConstruct(ZelCsTlsTransport* transport, cons
     ZelTransportPlugInConstruct(&transport->transportTable, ZelCsTlsTransportCreateSocket, NULL,
                                 ZelCsTlsTransportDestroySocket, ConstructAddress_, ConstructAddressFromSocketAddress_,
                                 ConstructAddressFromString_, CopyAddressPlugInData_, DestructAddressPlugInData_,
-                                AddressToString_, GetAddressType_, GetPlugInName_, True_, False_, False_, IsRelayed_);
+                                AddressToString_, GetAddressType_, GetPlugInName_, ZelTransportAnswerTrue, ZelTransportAnswerFalse, ZelTransportAnswerFalse, IsRelayed_);
     ZelTransportSocketPlugInConstruct(&transport->socketTable, SocketStart_, NULL, SocketStop_,
                                       ZelCsTlsTransportSocketCreateConnection, ZelCsTlsTransportSocketDestroyConnection,
                                       SocketGetLocalAddress_, NULL, NULL, NULL, NULL, SocketGetDscp_, SocketSetDscp_,

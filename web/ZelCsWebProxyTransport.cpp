@@ -280,16 +280,6 @@ static const char* GetPlugInName_(ZelTransport* transport)
     return FromBase_(transport)->head.plugInName.data;
 }
 
-static ZelBool True_(ZelTransport*)
-{
-    return ZEL_TRUE;
-}
-
-static ZelBool False_(ZelTransport*)
-{
-    return ZEL_FALSE;
-}
-
 /* ---- connections: life and locking ---- */
 
 static void FreeQueue_(Connection_* connection)
@@ -1609,7 +1599,7 @@ ZelCsWebProxyTransport* ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport* 
                                 ConstructAddress_, ConstructAddressFromSocketAddress_,
                                 ConstructAddressFromString_, CopyAddressPlugInData_,
                                 DestructAddressPlugInData_, AddressToString_, ZelTransportGetAddressTypeText_,
-                                GetPlugInName_, True_, False_, False_, False_);
+                                GetPlugInName_, ZelTransportAnswerTrue, ZelTransportAnswerFalse, ZelTransportAnswerFalse, ZelTransportAnswerFalse);
     ZelTransportSocketPlugInConstruct(
         &transport->head.socketTable, SocketStart_, NULL, SocketStop_, SocketCreateConnection_,
         SocketDestroyConnection_, SocketGetLocalAddress_, NULL, NULL, NULL, NULL,

@@ -163,20 +163,10 @@ static const char* GetPlugInName_(ZelTransport* transport)
     return ZelStringCStr(&Ws_(transport)->name);
 }
 
-static ZelBool True_(ZelTransport*)
-{
-    return ZEL_TRUE;
-}
-
-static ZelBool False_(ZelTransport*)
-{
-    return ZEL_FALSE;
-}
-
 static const ZelTransportPlugIn transportTable_ = {
     CreateSocket_,     NULL,          DestroySocket_,        ConstructAddress_, NULL,  ConstructAddressFromString_,
-    CopyAddressPlugInData_, DestructAddressPlugInData_, AddressToString_, GetAddressType_, GetPlugInName_, True_,
-    False_,            True_,         False_};
+    CopyAddressPlugInData_, DestructAddressPlugInData_, AddressToString_, GetAddressType_, GetPlugInName_, ZelTransportAnswerTrue,
+    ZelTransportAnswerFalse,            ZelTransportAnswerTrue,         ZelTransportAnswerFalse};
 
 ZelWsTransportAddressData* ZelWsTransportAddressGetData(const ZelTransportAddress* address)
 {
