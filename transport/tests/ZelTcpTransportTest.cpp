@@ -503,6 +503,8 @@ TEST_F(TcpTransportTest, LingeringConnectionIsForcedWhenTheNextConnectionIsMade)
 
     ZelTransportConnection* next = Connect(out, PortOf(listening));
     EXPECT_EQ(Lingering(), 1u) << "younger than the linger time";
+    /* Completions are awaited before each destroy, so none can still be running when the test ends. */
+    ASSERT_TRUE(client.WaitFor([&] { return client.seen[next].connectCompletes == 1; }));
     ZelTransportSocketDestroyConnection(out, next);
 
     /* Age the oldest lingering connection past the limit. */
@@ -517,6 +519,7 @@ TEST_F(TcpTransportTest, LingeringConnectionIsForcedWhenTheNextConnectionIsMade)
     ASSERT_EQ(warnings.lines.size(), 1u);
     EXPECT_NE(warnings.lines[0].find("Graceful shutdown with 127.0.0.1:"), std::string::npos) << warnings.lines[0];
     EXPECT_NE(warnings.lines[0].find("failed. Remote end left open. Closing connection"), std::string::npos);
+    ASSERT_TRUE(client.WaitFor([&] { return client.seen[third].connectCompletes == 1; }));
     ZelTransportSocketDestroyConnection(out, third);
     ASSERT_TRUE(server.WaitFor([&] { return server.accepted.size() == 3; }));
     for (ZelTransportConnection* a : server.Accepted())
