@@ -21,22 +21,6 @@ static const ZelTime kDecayPeriod_ = 5000000000LL;
 /* Successive ports tried after a random one of a range was taken. */
 static const uint32_t kMaxPortAttempts_ = 64;
 
-static ZelTransportAddress* ConstructAddress_(ZelTransport*, ZelTransportAddress* address)
-{
-    address->flags |= ZEL_TRANSPORT_ADDRESS_HAS_MIN_PORT | ZEL_TRANSPORT_ADDRESS_HAS_MAX_PORT;
-    address->minPort = 0;
-    address->maxPort = 65535;
-    return address;
-}
-
-static ZelTransportAddress* ConstructAddressFromSocketAddress_(ZelTransport* transport, ZelTransportAddress* address,
-                                                               const ZelSocketAddress* socketAddress)
-{
-    ZelSocketAddressConstructCopy(&address->socketAddress, socketAddress);
-    address->flags |= ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS;
-    return ConstructAddress_(transport, address);
-}
-
 static const char* AddressType_(ZelTransport*)
 {
     return "TCP";
@@ -48,8 +32,8 @@ static const ZelTransportPlugIn* TransportTable_(void)
         ZelTcpTransportCreateSocket,
         NULL,
         ZelTcpTransportDestroySocket,
-        ConstructAddress_,
-        ConstructAddressFromSocketAddress_,
+        ZelTransportConstructAddressWithPortRange,
+        ZelTransportConstructSocketAddressWithPortRange,
         ZelTcpTransportConstructAddressFromString,
         NULL,
         NULL,
@@ -514,7 +498,7 @@ ZelTransportAddress* ZelTcpTransportConstructAddressFromString(ZelTransport* bas
     }
     ZelBool found = ZelVectorSize(&host) != 0;
     if (found)
-        ConstructAddressFromSocketAddress_(base, address, &host.begin[0]);
+        ZelTransportConstructSocketAddressWithPortRange(base, address, &host.begin[0]);
     ZelVectorDestruct(&host);
     if (!found)
         TCP_LOG_(ZEL_LOGLEVEL_ERROR, "Error resolving address %s: %s", text,

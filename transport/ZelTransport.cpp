@@ -8,6 +8,24 @@
 #include "Zel/Os/ZelUtilityModule.h"
 #include "transport/ZelHostService.h"
 #include "transport/ZelNetworkInterfaceManager.h"
+#include "transport/ZelTransportAddress.h"
+
+ZelTransportAddress* ZelTransportConstructAddressWithPortRange(ZelTransport*, ZelTransportAddress* address)
+{
+    address->flags |= ZEL_TRANSPORT_ADDRESS_HAS_MIN_PORT | ZEL_TRANSPORT_ADDRESS_HAS_MAX_PORT;
+    address->minPort = 0;
+    address->maxPort = 65535;
+    return address;
+}
+
+ZelTransportAddress* ZelTransportConstructSocketAddressWithPortRange(ZelTransport* transport,
+                                                                     ZelTransportAddress* address,
+                                                                     const ZelSocketAddress* socketAddress)
+{
+    ZelSocketAddressConstructCopy(&address->socketAddress, socketAddress);
+    address->flags |= ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS;
+    return ZelTransportConstructAddressWithPortRange(transport, address);
+}
 
 ZelBool ZelTransportAnswerTrue(ZelTransport*)
 {

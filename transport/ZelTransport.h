@@ -157,6 +157,13 @@ struct ZelTransportReceiver
     const ZelTransportReceiverPlugIn* plugIn;
 };
 
+/* The address operations of the socket transports (TCP, UDP): the whole port range, and the
+   socket address when one is given. */
+ZelTransportAddress* ZelTransportConstructAddressWithPortRange(ZelTransport* transport, ZelTransportAddress* address);
+ZelTransportAddress* ZelTransportConstructSocketAddressWithPortRange(ZelTransport* transport,
+                                                                     ZelTransportAddress* address,
+                                                                     const ZelSocketAddress* socketAddress);
+
 /* Fixed answers for the stream, datagram, message-boundary and relayed slots of plug-in tables. */
 ZelBool ZelTransportAnswerTrue(ZelTransport* transport);
 ZelBool ZelTransportAnswerFalse(ZelTransport* transport);

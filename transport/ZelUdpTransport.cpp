@@ -27,22 +27,6 @@ static void SetStatus_(ZelStatusCode* status, ZelStatusCode value)
         *status = value;
 }
 
-static ZelTransportAddress* ConstructAddress_(ZelTransport*, ZelTransportAddress* address)
-{
-    address->flags |= ZEL_TRANSPORT_ADDRESS_HAS_MIN_PORT | ZEL_TRANSPORT_ADDRESS_HAS_MAX_PORT;
-    address->minPort = 0;
-    address->maxPort = 65535;
-    return address;
-}
-
-static ZelTransportAddress* ConstructAddressFromSocketAddress_(ZelTransport* transport, ZelTransportAddress* address,
-                                                               const ZelSocketAddress* socketAddress)
-{
-    ZelSocketAddressConstructCopy(&address->socketAddress, socketAddress);
-    address->flags |= ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS;
-    return ConstructAddress_(transport, address);
-}
-
 static const char* AddressType_(ZelTransport*)
 {
     return "UDP";
@@ -54,8 +38,8 @@ static const ZelTransportPlugIn* TransportTable_(void)
         ZelUdpTransportCreateSocket,
         ZelUdpTransportCreateSocketPair,
         ZelUdpTransportDestroySocket,
-        ConstructAddress_,
-        ConstructAddressFromSocketAddress_,
+        ZelTransportConstructAddressWithPortRange,
+        ZelTransportConstructSocketAddressWithPortRange,
         ZelUdpTransportConstructAddressFromString,
         NULL,
         NULL,
@@ -799,7 +783,7 @@ ZelTransportAddress* ZelUdpTransportConstructAddressFromString(ZelTransport* bas
     }
     ZelBool found = ZelVectorSize(&host) != 0;
     if (found)
-        ConstructAddressFromSocketAddress_(base, address, &host.begin[0]);
+        ZelTransportConstructSocketAddressWithPortRange(base, address, &host.begin[0]);
     ZelVectorDestruct(&host);
     if (!found)
     {

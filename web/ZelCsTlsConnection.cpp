@@ -1342,40 +1342,12 @@ static uint32_t GetRemoteAddressStr_(ZelTransportConnection* connection, char* b
     return 0;
 }
 
-static ZelBool GetSendBufferSize_(ZelTransportConnection* connection, int32_t* size)
+/* Socket options are those of the connection beneath. */
+template <typename Value, ZelBool (*Forward)(ZelTransportConnection*, Value)>
+static ZelBool ForwardToBase_(ZelTransportConnection* connection, Value value)
 {
     ZelTransportConnection* base = OpenBase_(FromBase_(connection), ZEL_FALSE);
-    return base != NULL && ZelTransportConnectionGetSendBufferSize(base, size);
-}
-
-static ZelBool SetSendBufferSize_(ZelTransportConnection* connection, int32_t size)
-{
-    ZelTransportConnection* base = OpenBase_(FromBase_(connection), ZEL_FALSE);
-    return base != NULL && ZelTransportConnectionSetSendBufferSize(base, size);
-}
-
-static ZelBool GetReceiveBufferSize_(ZelTransportConnection* connection, int32_t* size)
-{
-    ZelTransportConnection* base = OpenBase_(FromBase_(connection), ZEL_FALSE);
-    return base != NULL && ZelTransportConnectionGetReceiveBufferSize(base, size);
-}
-
-static ZelBool SetReceiveBufferSize_(ZelTransportConnection* connection, int32_t size)
-{
-    ZelTransportConnection* base = OpenBase_(FromBase_(connection), ZEL_FALSE);
-    return base != NULL && ZelTransportConnectionSetReceiveBufferSize(base, size);
-}
-
-static ZelBool GetDscp_(ZelTransportConnection* connection, int32_t* dscp)
-{
-    ZelTransportConnection* base = OpenBase_(FromBase_(connection), ZEL_FALSE);
-    return base != NULL && ZelTransportConnectionGetDscp(base, dscp);
-}
-
-static ZelBool SetDscp_(ZelTransportConnection* connection, int32_t dscp)
-{
-    ZelTransportConnection* base = OpenBase_(FromBase_(connection), ZEL_FALSE);
-    return base != NULL && ZelTransportConnectionSetDscp(base, dscp);
+    return base != NULL && Forward(base, value);
 }
 
 static ZelBool GetFurther_(ZelTransportConnection* connection, uint8_t* further)
@@ -1426,8 +1398,12 @@ void ZelCsTlsTransportConnectionPlugInFill_(ZelTransportConnectionPlugIn* table)
 {
     ZelTransportConnectionPlugInConstruct(table, GetState_, ShutDown_, ZelCsTlsTransportConnectionSend,
                                           ZelCsTlsTransportConnectionSendMsg, GetLocalAddress_, GetRemoteAddress_,
-                                          GetRemoteAddressStr_, GetSendBufferSize_, SetSendBufferSize_,
-                                          GetReceiveBufferSize_, SetReceiveBufferSize_, GetDscp_, SetDscp_, GetFurther_,
+                                          GetRemoteAddressStr_, ForwardToBase_<int32_t*, ZelTransportConnectionGetSendBufferSize>,
+                                          ForwardToBase_<int32_t, ZelTransportConnectionSetSendBufferSize>,
+                                          ForwardToBase_<int32_t*, ZelTransportConnectionGetReceiveBufferSize>,
+                                          ForwardToBase_<int32_t, ZelTransportConnectionSetReceiveBufferSize>,
+                                          ForwardToBase_<int32_t*, ZelTransportConnectionGetDscp>,
+                                          ForwardToBase_<int32_t, ZelTransportConnectionSetDscp>, GetFurther_,
                                           SetFurther_, GetSecure_, SetSecure_);
 }
 
