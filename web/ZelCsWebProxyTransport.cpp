@@ -1397,38 +1397,20 @@ static ZelBool ConnectionSend_(ZelTransportConnection* base, const void* data, s
     return result;
 }
 
-static ZelBool ConnectionGetLocalAddress_(ZelTransportConnection* base, ZelTransportAddress* address)
+/* Local and remote addresses are those of the connection beneath, wrapped as this transport's. */
+template <ZelBool (*Read)(ZelTransportConnection*, ZelTransportAddress*)>
+static ZelBool ConnectionGetBaseAddress_(ZelTransportConnection* base, ZelTransportAddress* address)
 {
     Connection_* connection = ConnectionOf_(base);
     ZelMutexLock(&connection->lock);
     ZelBool ok = ZEL_FALSE;
     if (connection->state == ZEL_CS_WEB_PROXY_OPEN && connection->baseConnection != NULL)
     {
-        ZelTransportAddress local;
-        if (ZelTransportAddressConstruct(&local, connection->transport->baseInUse) != NULL)
+        ZelTransportAddress inner;
+        if (ZelTransportAddressConstruct(&inner, connection->transport->baseInUse) != NULL)
         {
-            ok = ZelTransportConnectionGetLocalAddress(connection->baseConnection, &local) &&
-                 WrapBaseAddress_(connection->transport, address, &local);
-            ZelTransportAddressDestruct(&local);
-        }
-    }
-    ZelMutexUnlock(&connection->lock);
-    return ok;
-}
-
-static ZelBool ConnectionGetRemoteAddress_(ZelTransportConnection* base, ZelTransportAddress* address)
-{
-    Connection_* connection = ConnectionOf_(base);
-    ZelMutexLock(&connection->lock);
-    ZelBool ok = ZEL_FALSE;
-    if (connection->state == ZEL_CS_WEB_PROXY_OPEN && connection->baseConnection != NULL)
-    {
-        ZelTransportAddress remote;
-        if (ZelTransportAddressConstruct(&remote, connection->transport->baseInUse) != NULL)
-        {
-            ok = ZelTransportConnectionGetRemoteAddress(connection->baseConnection, &remote) &&
-                 WrapBaseAddress_(connection->transport, address, &remote);
-            ZelTransportAddressDestruct(&remote);
+            ok = Read(connection->baseConnection, &inner) && WrapBaseAddress_(connection->transport, address, &inner);
+            ZelTransportAddressDestruct(&inner);
         }
     }
     ZelMutexUnlock(&connection->lock);
@@ -1606,7 +1588,7 @@ ZelCsWebProxyTransport* ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport* 
         ZelTransportSocketForwardGetDscp_, SocketSetDscp_, SocketAcceptsAddress_);
     ZelTransportConnectionPlugInConstruct(
         &transport->head.connectionTable, ConnectionGetState_, ConnectionShutDown_, ConnectionSend_,
-        ConnectionSendMsg_, ConnectionGetLocalAddress_, ConnectionGetRemoteAddress_,
+        ConnectionSendMsg_, ConnectionGetBaseAddress_<ZelTransportConnectionGetLocalAddress>, ConnectionGetBaseAddress_<ZelTransportConnectionGetRemoteAddress>,
         ConnectionGetRemoteAddressStr_, Forward_<int32_t*, ZelTransportConnectionGetSendBufferSize>,
         Forward_<int32_t, ZelTransportConnectionSetSendBufferSize>,
         Forward_<int32_t*, ZelTransportConnectionGetReceiveBufferSize>,
