@@ -183,6 +183,7 @@ struct Events
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> lines;
+    std::vector<std::string> trace;
     int completes = 0;
     bool success = false;
     int32_t reason = -1;
@@ -221,12 +222,19 @@ struct Events
         listener.table = &table;
         EXPECT_GE(ZelTurnGetLogCategory(), 0);
         ZelLogListenerConstruct(&log, Capture, this, ZelAllocatorGetDefault());
-        EXPECT_TRUE(ZelLogListenerApplyFilter(&log, "all@ZelTurn", ZEL_FALSE));
+        /* Every layer's story is kept for a failure report; only TURN lines are counted. */
+        EXPECT_TRUE(ZelLogListenerApplyFilter(&log, "all@ZelTurn info", ZEL_FALSE));
         EXPECT_TRUE(ZelLogAddListener(&log));
     }
     ~Events()
     {
         ZelLogRemoveListener(&log);
+        if (::testing::Test::HasFailure())
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const std::string& line : trace)
+                fprintf(stderr, "client: %s\n", line.c_str());
+        }
         ZelLogListenerDestruct(&log);
         for (ZelSharedPtr& c : accepted)
             ZelSharedPtrDestruct(&c);
@@ -320,7 +328,10 @@ struct Events
     {
         Events* self = static_cast<Events*>(l->userData);
         std::lock_guard<std::mutex> lock(self->mutex);
-        self->lines.push_back(record->message);
+        if ((int)record->category == ZelTurnGetLogCategory())
+            self->lines.push_back(record->message);
+        self->trace.push_back(std::to_string(record->time % 1000000000000LL / 1000) + " " +
+                              (record->threadName ? record->threadName : "?") + ": " + record->message);
         self->changed.notify_all();
     }
 
@@ -412,6 +423,12 @@ protected:
         ZelTurnClientSoftwareUninitialize();
         ZelStunModuleUninitialize();
         server.Stop();
+        if (HasFailure())
+        {
+            std::ifstream log(dir + "/turn.log");
+            for (std::string line; std::getline(log, line);)
+                fprintf(stderr, "turnserver: %s\n", line.c_str());
+        }
         e2e::RemoveTempDir(dir);
     }
 
