@@ -425,9 +425,15 @@ protected:
         server.Stop();
         if (HasFailure())
         {
+            /* From the first client on: the start-up lines say nothing about the failure. */
             std::ifstream log(dir + "/turn.log");
+            bool started = false;
             for (std::string line; std::getline(log, line);)
-                fprintf(stderr, "turnserver: %s\n", line.c_str());
+            {
+                started = started || line.find("connected to") != std::string::npos;
+                if (started)
+                    fprintf(stderr, "turnserver: %s\n", line.c_str());
+            }
         }
         e2e::RemoveTempDir(dir);
     }
