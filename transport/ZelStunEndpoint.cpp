@@ -107,12 +107,12 @@ static const char* ZelStunSocketText_(ZelStunEndpoint* ep, ZelStunText_* out)
     return out->text;
 }
 
-static const char* ZelStunConnectionText_(ZelStunEndpointConnection* c, ZelStunText_* out)
+static const char* ZelStunConnectionText_(ZelTransportConnection* tc, ZelStunText_* out)
 {
-    if (!c || !c->transportConnection)
+    if (!tc)
         return "[deleted]";
     out->text[0] = '\0';
-    ZelTransportConnectionGetRemoteAddressStr(c->transportConnection, out->text, sizeof(out->text));
+    ZelTransportConnectionGetRemoteAddressStr(tc, out->text, sizeof(out->text));
     return out->text;
 }
 
@@ -251,7 +251,7 @@ static ZelBool ZelStunTransmit_(ZelStunEndpoint* ep, ZelStunEndpointConnection* 
                          (void*)ep, (unsigned long)bytes->size, ZelStunClassName_(type),
                          transactionId ? " transaction ID " : "", ZelStunIdText_(transactionId, &id),
                          ZelTransportGetPlugInName(ep->transport), ZelStunSocketText_(ep, &socket),
-                         ZelStunConnectionText_(c, &peer));
+                         ZelStunConnectionText_(c ? c->transportConnection : NULL, &peer));
     }
     if (!c || !c->transportConnection)
         return ZEL_FALSE;
@@ -773,7 +773,7 @@ static void ZelStunProcessFramedData_(ZelStunEndpoint* ep, ZelStunEndpointConnec
         ZelStunText_ peer, socket;
         ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_RECEIVED,
                          "STUN endpoint %p: received %lu bytes from plugin connection %s on %s socket %s (%s).",
-                         (void*)ep, (unsigned long)length, ZelStunConnectionText_(c, &peer),
+                         (void*)ep, (unsigned long)length, ZelStunConnectionText_(c->transportConnection, &peer),
                          ZelTransportGetPlugInName(ep->transport), ZelStunSocketText_(ep, &socket),
                          complete ? "complete" : "incomplete");
     }
@@ -917,7 +917,7 @@ static void* ZelStunNewConnection_(ZelTransportReceiver* receiver, ZelTransportS
     {
         ZelStunText_ peer, socket;
         ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_RECEIVED, "STUN endpoint %p: new connection from plugin connection %s on %s socket %s.",
-                         (void*)ep, ZelStunConnectionText_(c, &peer), ZelTransportGetPlugInName(ep->transport),
+                         (void*)ep, ZelStunConnectionText_(c->transportConnection, &peer), ZelTransportGetPlugInName(ep->transport),
                          ZelStunSocketText_(ep, &socket));
     }
     ZelCallbackGuardEnter(&c->guard);
@@ -967,7 +967,7 @@ static void ZelStunSocketClosed_(ZelTransportReceiver* receiver, ZelTransportSoc
     ZelCallbackGuardLeave(&ep->guard);
 }
 
-static void ZelStunConnectComplete_(ZelTransportReceiver* receiver, ZelTransportConnection*, void* userData,
+static void ZelStunConnectComplete_(ZelTransportReceiver* receiver, ZelTransportConnection* tc, void* userData,
                                     uint8_t success, ZelStatusCode status)
 {
     ZelStunEndpoint* ep = ZelStunEndpointOf_(receiver);
@@ -978,7 +978,7 @@ static void ZelStunConnectComplete_(ZelTransportReceiver* receiver, ZelTransport
     {
         ZelStunText_ peer, socket;
         ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_RECEIVED, "STUN endpoint %p: connect to plugin connection %s from %s socket %s %s: status %d.",
-                         (void*)ep, ZelStunConnectionText_(c, &peer), ZelTransportGetPlugInName(ep->transport),
+                         (void*)ep, ZelStunConnectionText_(tc, &peer), ZelTransportGetPlugInName(ep->transport),
                          ZelStunSocketText_(ep, &socket), success ? "complete" : "failed", status);
         ep->connectComplete(ep, c, c->user, success ? ZEL_TRUE : ZEL_FALSE, status);
         ZelStunConnectionLeave_(ep, c);
@@ -986,7 +986,7 @@ static void ZelStunConnectComplete_(ZelTransportReceiver* receiver, ZelTransport
     ZelCallbackGuardLeave(&ep->guard);
 }
 
-static void ZelStunConnectionClosed_(ZelTransportReceiver* receiver, ZelTransportConnection*, void* userData,
+static void ZelStunConnectionClosed_(ZelTransportReceiver* receiver, ZelTransportConnection* tc, void* userData,
                                      ZelStatusCode status)
 {
     ZelStunEndpoint* ep = ZelStunEndpointOf_(receiver);
@@ -997,7 +997,7 @@ static void ZelStunConnectionClosed_(ZelTransportReceiver* receiver, ZelTranspor
     {
         ZelStunText_ peer, socket;
         ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_RECEIVED, "STUN endpoint %p: connection closed on plugin connection %s from %s socket %s.",
-                         (void*)ep, ZelStunConnectionText_(c, &peer), ZelTransportGetPlugInName(ep->transport),
+                         (void*)ep, ZelStunConnectionText_(tc, &peer), ZelTransportGetPlugInName(ep->transport),
                          ZelStunSocketText_(ep, &socket));
         ZelMutexLock(&ep->lock);
         if (c->framingState == ZEL_STUN_FRAMING_OWN || c->framingState == ZEL_STUN_FRAMING_OWNER)

@@ -2902,6 +2902,13 @@ ZelSharedPtr* ZelTurnAllocationConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
         ZelAllocatorDeallocate(allocator, a, sizeof(*a));
         return NULL;
     }
+    if (!ZelTurnStreamFramerConstruct(&a->streamFramer, allocator))
+    {
+        ZelCallbackGuardDestruct(&a->guard);
+        ZelMutexDestruct(&a->lock);
+        ZelAllocatorDeallocate(allocator, a, sizeof(*a));
+        return NULL;
+    }
     a->allocator = allocator;
     a->state = ZEL_TURN_ALLOCATION_Idle;
     a->addressFamily = addressFamily;
@@ -2919,7 +2926,6 @@ ZelSharedPtr* ZelTurnAllocationConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
     ZelWeakPtrConstructDefault(&a->otherAllocation);
     ZelSharedPtrConstructCopy(&a->client, clientRef);
     ZelSharedPtrConstructCopy(&a->destination, destination);
-    ZelTurnStreamFramerConstruct(&a->streamFramer, allocator);
     ZelTimerConstruct(&a->refreshTimer, RefreshTimerFired, a, client->timerManager);
     ZelTimerConstruct(&a->permissionTimer, PermissionTimerFired, a, client->timerManager);
     a->nextChannelNumber = ZEL_TURN_CHANNEL_FIRST;

@@ -12,17 +12,13 @@ static uint32_t ZelTurnStreamFramerPadding_(uint32_t length)
     return (4 - (length & 3)) & 3;
 }
 
-static ZelBool ZelTurnStreamFramerParsePackets_(ZelStreamFramer* header, void* userData, const void* bytes,
-                                                uint32_t length, const ZelSocketPacketInfo* info,
-                                                ZelStreamFramerPacketCallback callback, void* callbackData)
+/* Parse guard entered. Answers with *aborted set when a callback destructed the framer. */
+static ZelBool ZelTurnStreamFramerParseEntered_(ZelTurnStreamFramer* framer, const void* bytes, uint32_t length,
+                                                ZelStreamFramerPacketCallback callback, void* callbackData,
+                                                const ZelBool* aborted)
 {
-    (void)header;
-    (void)info;
-    ZelTurnStreamFramer* framer = static_cast<ZelTurnStreamFramer*>(userData);
     if (!ZelStringAppendCStrLen(&framer->receiveBuffer, static_cast<const char*>(bytes), length))
         return ZEL_FALSE;
-    ZelBool aborted = ZEL_FALSE;
-    framer->abortLink = &aborted;
     int category = ZelLogCategoryCacheGet(&gTurnCategory_);
     uint32_t offset = 0;
     for (;;)
@@ -37,7 +33,7 @@ static ZelBool ZelTurnStreamFramerParsePackets_(ZelStreamFramer* header, void* u
             ZEL_LOG(ZEL_LOGLEVEL_RECEIVED, category, "Calling callback for passthrough data received, %lu bytes",
                     (unsigned long)available);
             callback(framer->header.userData, data + offset, available, ZEL_TRUE, NULL, callbackData);
-            if (aborted)
+            if (*aborted)
                 return ZEL_TRUE;
             framer->knownLength = 0;
             offset += available;
@@ -51,7 +47,6 @@ static ZelBool ZelTurnStreamFramerParsePackets_(ZelStreamFramer* header, void* u
             if (kind > 1)
             {
                 ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelTransportGetLogCategory(), "Malformed packet on TURN packet stream");
-                framer->abortLink = NULL;
                 return ZEL_FALSE;
             }
             framer->receiveChannelData = kind == 1;
@@ -63,14 +58,33 @@ static ZelBool ZelTurnStreamFramerParsePackets_(ZelStreamFramer* header, void* u
         ZEL_LOG(ZEL_LOGLEVEL_RECEIVED, category, "Calling callback for complete packet received, %lu bytes",
                 (unsigned long)framer->knownLength);
         callback(framer->header.userData, data + offset, framer->knownLength, ZEL_TRUE, NULL, callbackData);
-        if (aborted)
+        if (*aborted)
             return ZEL_TRUE;
         offset += framer->knownLength + padding;
         framer->knownLength = 0;
     }
     ZelStringErase(&framer->receiveBuffer, 0, offset);
-    framer->abortLink = NULL;
     return ZEL_TRUE;
+}
+
+static ZelBool ZelTurnStreamFramerParsePackets_(ZelStreamFramer* header, void* userData, const void* bytes,
+                                                uint32_t length, const ZelSocketPacketInfo* info,
+                                                ZelStreamFramerPacketCallback callback, void* callbackData)
+{
+    (void)header;
+    (void)info;
+    ZelTurnStreamFramer* framer = static_cast<ZelTurnStreamFramer*>(userData);
+    /* Refused only while the framer is being destructed: its owner is gone, nothing is wanted. */
+    if (!ZelCallbackGuardEnter(&framer->parseGuard))
+        return ZEL_TRUE;
+    ZelBool aborted = ZEL_FALSE;
+    framer->abortLink = &aborted;
+    ZelBool ok = ZelTurnStreamFramerParseEntered_(framer, bytes, length, callback, callbackData, &aborted);
+    if (aborted)
+        return ZEL_TRUE; /* the framer is gone */
+    framer->abortLink = NULL;
+    ZelCallbackGuardLeave(&framer->parseGuard);
+    return ok;
 }
 
 static ZelBool ZelTurnStreamFramerFrame_(ZelStreamFramer* header, void* userData, const ZelTransportBuffer* buffers,
@@ -132,8 +146,13 @@ static void ZelTurnStreamFramerReset_(ZelStreamFramer* header, void* userData)
 
 ZelTurnStreamFramer* ZelTurnStreamFramerConstruct(ZelTurnStreamFramer* framer, ZelAllocator* allocator)
 {
-    if (!ZelStringConstructDefault(&framer->receiveBuffer, allocator))
+    if (!ZelCallbackGuardConstruct(&framer->parseGuard, allocator))
         return NULL;
+    if (!ZelStringConstructDefault(&framer->receiveBuffer, allocator))
+    {
+        ZelCallbackGuardDestruct(&framer->parseGuard);
+        return NULL;
+    }
     ZelStreamFramerConstruct(&framer->header, ZelTurnStreamFramerParsePackets_, ZelTurnStreamFramerFrame_,
                              ZelTurnStreamFramerReset_, framer);
     framer->knownLength = 0;
@@ -147,8 +166,11 @@ ZelTurnStreamFramer* ZelTurnStreamFramerConstruct(ZelTurnStreamFramer* framer, Z
 
 void ZelTurnStreamFramerDestruct(ZelTurnStreamFramer* framer)
 {
+    /* Returns at once when the parse is this thread's own: a callback is destructing its framer. */
+    ZelCallbackGuardDisable(&framer->parseGuard);
     if (framer->abortLink)
         *framer->abortLink = ZEL_TRUE;
     ZelStreamFramerDestruct(&framer->header);
     ZelStringDestruct(&framer->receiveBuffer);
+    ZelCallbackGuardDestruct(&framer->parseGuard);
 }

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -288,6 +293,46 @@ TEST(ZelStreamFramer, DestroyingTheFramerFromItsCallbackEndsParse)
             EXPECT_FALSE(f.live);
         }
     }
+}
+
+/* A TURN connection's owner may be freed on another thread as soon as a packet has told it the
+   connection ended: destructing the framer then waits until the parse has left it. */
+TEST(ZelStreamFramer, TurnFramerDestructedElsewhereWaitsForTheParse)
+{
+    struct Shared
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::atomic<int> calls{0};
+    } shared;
+    auto* framer = new ZelTurnStreamFramer;
+    ASSERT_NE(ZelTurnStreamFramerConstruct(framer, ZelAllocatorGetDefault()), nullptr);
+    /* Two STUN messages in one read: the parse goes on to the second after the first callback. */
+    std::string header = Hex("000100002112a442" "000000000000000000000000");
+    std::string bytes = header + header;
+    std::thread parser([&] {
+        auto onPacket = [](void*, const uint8_t*, uint32_t, ZelBool, const ZelSocketPacketInfo*, void* data) {
+            Shared* s = static_cast<Shared*>(data);
+            if (s->calls.fetch_add(1) > 0)
+                return;
+            {
+                std::lock_guard<std::mutex> lock(s->mutex);
+                s->changed.notify_all();
+            }
+            /* Long enough for the destructor to be waiting, if it waits. */
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        };
+        framer->header.Parse(&framer->header, framer->header.userData, bytes.data(), (uint32_t)bytes.size(), NULL,
+                             onPacket, &shared);
+    });
+    {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.changed.wait(lock, [&] { return shared.calls.load() > 0; });
+    }
+    ZelTurnStreamFramerDestruct(framer);
+    EXPECT_EQ(2, shared.calls.load());
+    parser.join();
+    delete framer;
 }
 
 TEST(ZelStreamFramer, TurnPassthroughHandsOnRawBytes)

@@ -336,8 +336,15 @@ TEST_F(TcpTransportTest, EchoesManyConcurrentConnectionsWithoutLossOrReordering)
         total += payloads[i].size();
     }
     EXPECT_EQ(server.Accepted().size(), (size_t)kConnections);
-    EXPECT_EQ(ZelTcpTransportGetBytesSent(&tcp_), 2 * total);
-    EXPECT_EQ(ZelTcpTransportGetBytesReceived(&tcp_), 2 * total);
+    /* The counters move just after the bytes are handed on or written, so the last ones may still
+       be on their way when the echo is complete. */
+    auto settled = [&](uint64_t (*read)(ZelTcpTransport*)) {
+        for (int i = 0; i < 1000 && read(&tcp_) != 2 * total; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return read(&tcp_);
+    };
+    EXPECT_EQ(settled(ZelTcpTransportGetBytesSent), 2 * total);
+    EXPECT_EQ(settled(ZelTcpTransportGetBytesReceived), 2 * total);
     /* Sixteen busy connections on two engines: both carry some. */
     EXPECT_GT(tcp_.engines[0].connections, 0);
     EXPECT_GT(tcp_.engines[1].connections, 0);
