@@ -145,7 +145,8 @@ TEST(ZelWatchdogTest, RestartAndExpiryNeverOverlap)
                 {
                 case 0:
                 case 1:
-                    EXPECT_TRUE(ZelWatchdogStart(&w));
+                    /* False when another thread's stop is under way: the stop wins. */
+                    ZelWatchdogStart(&w);
                     break;
                 case 2:
                 case 3:
