@@ -63,7 +63,9 @@ struct TurnServer
         for (int attempt = 0; attempt < 5; ++attempt)
         {
             port = e2e::FreePort(SOCK_DGRAM);
-            uint16_t relayBase = (uint16_t)(50000 + (port % 10000));
+            /* Ten thousand ports away: a relay port that is also the listening port takes the peers'
+               connections and datagrams for the server's own. */
+            uint16_t relayBase = (uint16_t)(port >= 40000 ? port - 10000 : port + 10000);
             std::ofstream conf(dir + "/turnserver.conf");
             conf << "listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\nlistening-port=" << port << "\n"
                  << "min-port=" << relayBase << "\nmax-port=" << relayBase + 200 << "\n"
