@@ -111,6 +111,8 @@ static ZelWebsocketConnection* Impl_(ZelSharedPtr* handle)
 /* Called without the connection's lock. */
 static void RemoveConnection_(ZelWebsocketConnection* impl)
 {
+    ZelSharedPtr listed;
+    ZelSharedPtrConstructDefault(&listed);
     ZelMutexLock(&impl->lock);
     ZelTransportConnection* connection = impl->transportConnection;
     ZelWebsocketClient* client = impl->client;
@@ -118,20 +120,27 @@ static void RemoveConnection_(ZelWebsocketConnection* impl)
     impl->transportConnection = NULL;
     impl->client = NULL;
     impl->listEntry = NULL;
-    ZelMutexUnlock(&impl->lock);
-    if (client == NULL)
-        return;
-    if (connection != NULL)
-        ZelTransportSocketDestroyConnection(client->socket, connection);
-    ZelSharedPtr listed;
-    ZelSharedPtrConstructDefault(&listed);
-    ZelMutexLock(&client->lock);
-    if (entry != NULL)
+    if (client != NULL)
     {
-        ZelSharedPtrSwap(&listed, &entry->element);
-        ZelListErase(&client->connections, entry);
+        ZelMutexLock(&client->lock);
+        if (entry != NULL)
+        {
+            ZelSharedPtrSwap(&listed, &entry->element);
+            ZelListErase(&client->connections, entry);
+        }
+        if (connection != NULL)
+            ++client->removing;
+        ZelMutexUnlock(&client->lock);
     }
-    ZelMutexUnlock(&client->lock);
+    ZelMutexUnlock(&impl->lock);
+    if (client != NULL && connection != NULL)
+    {
+        ZelTransportSocketDestroyConnection(client->socket, connection);
+        ZelMutexLock(&client->lock);
+        if (--client->removing == 0)
+            ZelConditionNotifyAll(&client->removed);
+        ZelMutexUnlock(&client->lock);
+    }
     /* The list's reference may be the last one: let it go outside every lock. */
     ZelSharedPtrDestruct(&listed);
 }
@@ -719,6 +728,13 @@ ZelWebsocketClient* ZelWebsocketClientConstruct(ZelWebsocketClient* client, ZelT
         ZelTransportDestroySocket(baseTransport, client->socket);
         return NULL;
     }
+    if (ZelConditionConstruct(&client->removed, &client->lock) == NULL)
+    {
+        ZelMutexDestruct(&client->lock);
+        ZelTransportDestroySocket(baseTransport, client->socket);
+        return NULL;
+    }
+    client->removing = 0;
     ZelListConstructDefault(&client->connections, allocator);
     if (!ZelTransportSocketStart(client->socket, &client->receiver, NULL))
     {
@@ -726,6 +742,7 @@ ZelWebsocketClient* ZelWebsocketClientConstruct(ZelWebsocketClient* client, ZelT
                 ZelTransportGetPlugInName(baseTransport));
         ZelTransportDestroySocket(baseTransport, client->socket);
         ZelListClear(&client->connections);
+        ZelConditionDestruct(&client->removed);
         ZelMutexDestruct(&client->lock);
         return NULL;
     }
@@ -735,28 +752,48 @@ ZelWebsocketClient* ZelWebsocketClientConstruct(ZelWebsocketClient* client, ZelT
 void ZelWebsocketClientDestruct(ZelWebsocketClient* client)
 {
     ZelTransportSocketStop(client->socket);
-    ZelList<ZelSharedPtr> listed;
-    ZelListConstructDefault(&listed, client->allocator);
-    ZelMutexLock(&client->lock);
-    ZelListSwap(&listed, &client->connections);
-    ZelMutexUnlock(&client->lock);
-    /* The connections must not reach a transport connection that the socket takes down. Each
-     * connection's lock is taken alone: it comes before the client's. */
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&listed); n != ZelListEnd(&listed); n = n->next)
+    /* The connections must not reach a transport connection that the socket takes down. One at a
+       time, each under its own lock and then the client's, as a removal does it. */
+    for (;;)
     {
-        ZelWebsocketConnection* impl = Impl_(&n->element);
+        ZelSharedPtr first;
+        ZelSharedPtrConstructDefault(&first);
+        ZelMutexLock(&client->lock);
+        if (!ZelListEmpty(&client->connections))
+            ZelSharedPtrConstructCopy(&first, &ZelListBegin(&client->connections)->element);
+        ZelMutexUnlock(&client->lock);
+        if (first.object == NULL)
+            break;
+        ZelWebsocketConnection* impl = Impl_(&first);
+        ZelSharedPtr listed;
+        ZelSharedPtrConstructDefault(&listed);
+        ZelTransportConnection* connection = NULL;
         ZelMutexLock(&impl->lock);
-        ZelTransportConnection* connection = impl->transportConnection;
-        impl->transportConnection = NULL;
-        impl->client = NULL;
-        impl->listEntry = NULL;
+        ZelMutexLock(&client->lock);
+        if (impl->client == client && impl->listEntry != NULL)
+        {
+            connection = impl->transportConnection;
+            ZelSharedPtrSwap(&listed, &impl->listEntry->element);
+            ZelListErase(&client->connections, impl->listEntry);
+            impl->transportConnection = NULL;
+            impl->client = NULL;
+            impl->listEntry = NULL;
+        }
+        ZelMutexUnlock(&client->lock);
         ZelMutexUnlock(&impl->lock);
         if (connection != NULL)
             ZelTransportSocketDestroyConnection(client->socket, connection);
+        /* The last references may go here: outside every lock. */
+        ZelSharedPtrDestruct(&listed);
+        ZelSharedPtrDestruct(&first);
     }
+    /* A removal that took its entry first may still be taking down its transport connection. */
+    ZelMutexLock(&client->lock);
+    while (client->removing != 0)
+        ZelConditionWait(&client->removed);
+    ZelMutexUnlock(&client->lock);
     ZelTransportDestroySocket(client->baseTransport, client->socket);
-    /* The last references may go here: outside every lock. */
-    ZelListClear(&listed);
+    ZelConditionDestruct(&client->removed);
     ZelMutexDestruct(&client->lock);
 }
 
@@ -851,19 +888,22 @@ ZelSharedPtr* ZelWebsocketClientCreateConnection(ZelSharedPtr* handle, ZelWebsoc
     }
     ZelWeakPtrConstructFromSharedPtr(&impl->self, handle);
 
-    /* Listed before the connection's lock is taken: the client's lock is never taken under it, as in
-       the client's destruct, which takes them the other way round. */
+    /* Listed under both locks, the connection's first, as every change of the list is made. */
+    ZelMutexLock(&impl->lock);
     ZelMutexLock(&client->lock);
     ZelListNode<ZelSharedPtr>* entry = ZelListInsert(&client->connections, ZelListEnd(&client->connections), handle);
+    if (entry != NULL)
+    {
+        impl->client = client;
+        impl->listEntry = entry;
+    }
     ZelMutexUnlock(&client->lock);
     if (entry == NULL)
     {
+        ZelMutexUnlock(&impl->lock);
         ZelSharedPtrDestruct(handle);
         return NULL;
     }
-    ZelMutexLock(&impl->lock);
-    impl->client = client;
-    impl->listEntry = entry;
     ZelBool ok = ZEL_FALSE;
     ZelString where;
     ZelTransportAddress remote;

@@ -1,6 +1,7 @@
 #ifndef WEB_ZELWEBSOCKETCONNECTION_H
 #define WEB_ZELWEBSOCKETCONNECTION_H
 
+#include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelDataBuffer.h"
 #include "Zel/Os/ZelList.h"
 #include "Zel/Os/ZelMutex.h"
@@ -110,8 +111,13 @@ struct ZelWebsocketClient
     ZelTransportReceiver receiver; /* the receiver of the socket */
     ZelTransport* baseTransport;
     ZelTransportSocket* socket;
+    /* An entry leaves the list only under its connection's lock and then this one, so the two always
+       agree on it. */
     ZelMutex lock;
     ZelList<ZelSharedPtr> connections;
+    /* Removals still taking down their transport connection; the destruct waits for them. */
+    uint32_t removing;
+    ZelCondition removed;
     uint64_t maxMessageSize;
 };
 

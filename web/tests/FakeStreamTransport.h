@@ -7,6 +7,7 @@
 #include "transport/ZelTransport.h"
 #include "transport/ZelTransportAddress.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct FakeConnection
     std::string sent;
     bool destroyed = false;
     bool failSend = false;
+    std::function<void()> onDestroy; /* runs inside DestroyConnection */
 };
 
 struct FakeSocket
@@ -126,7 +128,11 @@ struct FakeTransport
                 *state = t->connectState;
                 return &t->NewConnection(userData)->base;
             },
-            [](ZelTransportSocket*, ZelTransportConnection* c) { Of(c)->destroyed = true; },
+            [](ZelTransportSocket*, ZelTransportConnection* c) {
+                if (Of(c)->onDestroy)
+                    Of(c)->onDestroy();
+                Of(c)->destroyed = true;
+            },
             nullptr,
             nullptr,
             nullptr,

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -146,7 +151,8 @@ protected:
     void TearDown() override
     {
         ZelSharedPtrDestruct(&handle);
-        ZelWebsocketClientDestruct(&client);
+        if (!clientDestructed)
+            ZelWebsocketClientDestruct(&client);
     }
 
     bool Open(const char* url = "ws://example.test/chat")
@@ -182,6 +188,7 @@ protected:
 
     FakeTransport transport;
     ZelWebsocketClient client;
+    bool clientDestructed = false;
     ZelSharedPtr handle;
     Events events;
 };
@@ -407,6 +414,38 @@ TEST_F(WebsocketTest, PeerCloseIsReportedAndEchoed)
     ASSERT_EQ(events.closes.size(), 1u);
     EXPECT_EQ(events.closes[0].status, 0);
     EXPECT_FALSE(events.closes[0].hasReason);
+}
+
+/* The peer's close is handled on the network's thread; the client may be destructed on another
+   thread meanwhile, and must not go while that thread still takes its transport connection down. */
+TEST_F(WebsocketTest, ClientDestructWaitsForARemovalUnderWay)
+{
+    OpenFully();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool destroying = false;
+    std::atomic<bool> destroyDone{false};
+    connection()->onDestroy = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            destroying = true;
+        }
+        changed.notify_all();
+        /* Long enough for the client's destruct to be waiting, if it waits. */
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        destroyDone = true;
+    };
+    FakeConnection* c = connection();
+    std::thread network([&] { transport.Deliver(c, ServerFrame(8, Status(1000, "bye"))); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return destroying; });
+    }
+    ZelWebsocketClientDestruct(&client);
+    clientDestructed = true;
+    EXPECT_TRUE(destroyDone.load());
+    network.join();
+    EXPECT_EQ(events.closes.size(), 1u);
 }
 
 TEST_F(WebsocketTest, CloseStartedHereEndsSilentlyOnThePeersAnswer)
