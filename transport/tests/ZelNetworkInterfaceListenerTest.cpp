@@ -85,6 +85,7 @@ struct Journal
     std::condition_variable changed;
     std::vector<std::string> events;
     int passes = 0;
+    int heardGeneration = 0; /* of the observer's start that made the last call */
     bool wrongThread = false;
 
     void Add(const std::string& event, bool pass = false)
@@ -149,11 +150,23 @@ void OnRemoved(ZelNetworkInterfaceListener* listener, const ZelIpAddress* remove
     w->journal->Add(w->name + ":" + Text(removed));
 }
 
+/* One start of the observer: its first call is the one that start owes it. */
+struct Registration
+{
+    Journal* journal;
+    int generation;
+};
+
 /* A client of its own that hears every change. Started after the listeners' client, it is
  * called after it in each pass, so its call marks the listeners' decisions of that pass done. */
 void OnObserved(ZelNetworkInterfaceManager*, const ZelVector<ZelNetworkInterface>*, void* userData)
 {
-    static_cast<Journal*>(userData)->Add("pass", true);
+    Registration* r = static_cast<Registration*>(userData);
+    {
+        std::lock_guard<std::mutex> lock(r->journal->mutex);
+        r->journal->heardGeneration = r->generation;
+    }
+    r->journal->Add("pass", true);
 }
 
 class NetworkInterfaceListenerTest : public ::testing::Test
@@ -203,13 +216,15 @@ class NetworkInterfaceListenerTest : public ::testing::Test
         return w;
     }
     /* (Re)starts the observer behind the listeners' client and waits for the pass that owes
-     * it its first call: a pass in which nothing changed. */
+     * it its first call: a pass in which nothing changed. A pass already under way may call the
+     * observer's earlier start first; that call is not the one waited for. */
     void QuietPass()
     {
-        int before = journal.Passes();
+        registrations.push_back({&journal, (int)registrations.size() + 1});
+        Registration* r = &registrations.back();
         ZelNetworkInterfaceManagerStop(&observer);
-        ASSERT_TRUE(ZelNetworkInterfaceManagerStart(&observer, OnObserved, &journal));
-        ASSERT_TRUE(journal.Wait([&] { return journal.passes > before; }));
+        ASSERT_TRUE(ZelNetworkInterfaceManagerStart(&observer, OnObserved, r));
+        ASSERT_TRUE(journal.Wait([&] { return journal.heardGeneration == r->generation; }));
     }
     /* Changes the machine and waits for the pass that sees it. */
     void Change(std::vector<FakeRecord> machine)
@@ -238,6 +253,7 @@ class NetworkInterfaceListenerTest : public ::testing::Test
     ZelNetworkInterfaceListenerManager manager;
     ZelNetworkInterfaceManager observer;
     Journal journal;
+    std::list<Registration> registrations; /* outlive the observer's starts */
     std::list<Watcher> watchers;
 };
 
