@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,9 +197,14 @@ struct Process
         for (const std::string& a : arguments)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        pid_t parent = getpid();
         pid = fork();
         if (pid == 0)
         {
+            /* A test that aborts runs no destructor: its peers must not outlive it. */
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
             int stdinFd = inputFile.empty() ? in[0] : open(inputFile.c_str(), O_RDONLY);
             int stdoutFd =
                 outputFile.empty() ? out[1] : open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
