@@ -53,6 +53,9 @@ struct Peer
     /* Marked by the test once their destroy returned: any call about them after that is late. */
     std::set<const void*> destroyed;
     int lateCalls = 0;
+    /* Close reports (socket or connection) that have returned, hooks included: after that the
+       engine thread touches the peer no more for them. */
+    int closeReportsReturned = 0;
     bool refuse = false;
     std::function<void(ZelTransportConnection*, const uint8_t*, size_t)> onData;
     std::function<void(ZelTransportConnection*)> onClosed;
@@ -84,6 +87,7 @@ struct Peer
         if (p->onSocketClosed)
             p->onSocketClosed(s);
         std::lock_guard<std::mutex> lock(p->mutex);
+        p->closeReportsReturned++;
         p->changed.notify_all();
     }
     static Peer* Of(ZelTransportReceiver* r) { return reinterpret_cast<Peer*>(r); }
@@ -126,6 +130,7 @@ struct Peer
         if (p->onClosed)
             p->onClosed(c);
         std::lock_guard<std::mutex> lock(p->mutex);
+        p->closeReportsReturned++;
         p->changed.notify_all();
     }
     static void ProcessData(ZelTransportReceiver* r, ZelTransportConnection* c, void*, const uint8_t* data,
@@ -876,8 +881,9 @@ TEST_F(TcpAddressLossTest, ReceiversMayDestroyFromInsideTheReport)
         serverDestroys++;
     };
     ASSERT_TRUE(machine_->Change(withoutLoopback_));
-    ASSERT_TRUE(server.WaitFor([&] { return serverDestroys == 2; }));
-    ASSERT_TRUE(client.WaitFor([&] { return clientDestroys == 1; }));
+    /* The reports' own returns too: the peers are gone once the test ends. */
+    ASSERT_TRUE(server.WaitFor([&] { return serverDestroys == 2 && server.closeReportsReturned == 2; }));
+    ASSERT_TRUE(client.WaitFor([&] { return clientDestroys == 1 && client.closeReportsReturned == 1; }));
     /* Neither waits for its peer any more: the loss, or the peer's close, ended its receiving. */
     EXPECT_TRUE(WaitUntil([&] { return Lingering() == 0; }));
     std::lock_guard<std::mutex> lock(server.mutex);
