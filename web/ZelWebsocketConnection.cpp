@@ -108,26 +108,34 @@ static ZelWebsocketConnection* Impl_(ZelSharedPtr* handle)
     return handle != NULL ? static_cast<ZelWebsocketConnection*>(handle->object) : NULL;
 }
 
+/* The connection's lock and then its client's held: takes the connection off the client's list
+   into *listed and answers the transport connection it leaves to be taken down. */
+static ZelTransportConnection* Unlist_(ZelWebsocketConnection* impl, ZelSharedPtr* listed)
+{
+    ZelTransportConnection* connection = impl->transportConnection;
+    if (impl->listEntry != NULL)
+    {
+        ZelSharedPtrSwap(listed, &impl->listEntry->element);
+        ZelListErase(&impl->client->connections, impl->listEntry);
+    }
+    impl->transportConnection = NULL;
+    impl->client = NULL;
+    impl->listEntry = NULL;
+    return connection;
+}
+
 /* Called without the connection's lock. */
 static void RemoveConnection_(ZelWebsocketConnection* impl)
 {
     ZelSharedPtr listed;
     ZelSharedPtrConstructDefault(&listed);
+    ZelTransportConnection* connection = NULL;
     ZelMutexLock(&impl->lock);
-    ZelTransportConnection* connection = impl->transportConnection;
     ZelWebsocketClient* client = impl->client;
-    ZelListNode<ZelSharedPtr>* entry = impl->listEntry;
-    impl->transportConnection = NULL;
-    impl->client = NULL;
-    impl->listEntry = NULL;
     if (client != NULL)
     {
         ZelMutexLock(&client->lock);
-        if (entry != NULL)
-        {
-            ZelSharedPtrSwap(&listed, &entry->element);
-            ZelListErase(&client->connections, entry);
-        }
+        connection = Unlist_(impl, &listed);
         if (connection != NULL)
             ++client->removing;
         ZelMutexUnlock(&client->lock);
@@ -770,15 +778,8 @@ void ZelWebsocketClientDestruct(ZelWebsocketClient* client)
         ZelTransportConnection* connection = NULL;
         ZelMutexLock(&impl->lock);
         ZelMutexLock(&client->lock);
-        if (impl->client == client && impl->listEntry != NULL)
-        {
-            connection = impl->transportConnection;
-            ZelSharedPtrSwap(&listed, &impl->listEntry->element);
-            ZelListErase(&client->connections, impl->listEntry);
-            impl->transportConnection = NULL;
-            impl->client = NULL;
-            impl->listEntry = NULL;
-        }
+        if (impl->client == client)
+            connection = Unlist_(impl, &listed);
         ZelMutexUnlock(&client->lock);
         ZelMutexUnlock(&impl->lock);
         if (connection != NULL)
