@@ -1,10 +1,39 @@
 # One static library per top-level folder: every .cpp in the folder and its
-# Platform/ layer, never its tests/.
+# Platform/ layer, never its tests/. EXCLUDE names files (relative to the folder) that another
+# library of the folder builds.
 function(quilo_library name dir)
+  cmake_parse_arguments(_q "" "" "EXCLUDE" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/Platform/*.cpp)
+  foreach(_x ${_q_EXCLUDE})
+    list(REMOVE_ITEM _srcs ${dir}/${_x})
+  endforeach()
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARGN})
+  target_link_libraries(${name} PUBLIC ${_q_UNPARSED_ARGUMENTS})
+endfunction()
+
+# Test code is compiled cheaply: without optimisation under the sanitizers (the libraries under
+# test keep the build's flags), and against one precompiled GoogleTest header that every test
+# program reuses. QUILO_TEST_OPTIONS holds the flags the precompiled header was made with.
+set(QUILO_TEST_OPTIONS "")
+if(QUILO_SANITIZE OR QUILO_TSAN OR QUILO_FUZZ)
+  list(APPEND QUILO_TEST_OPTIONS -O0)
+endif()
+if(QUILO_UNIT_TESTS AND NOT TARGET QuiloTestPch)
+  add_library(QuiloTestPch STATIC ${PROJECT_SOURCE_DIR}/tests/support/TestPch.cpp)
+  target_compile_options(QuiloTestPch PRIVATE ${QUILO_TEST_OPTIONS})
+  target_link_libraries(QuiloTestPch PUBLIC GTest::gtest)
+  target_precompile_headers(QuiloTestPch PRIVATE <gtest/gtest.h>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # ccache can reuse a clang precompiled header only without its embedded time stamp.
+    target_compile_options(QuiloTestPch PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+endif()
+
+# Makes a test program compile as test code (see above).
+function(quilo_test_program name)
+  target_compile_options(${name} PRIVATE ${QUILO_TEST_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM QuiloTestPch)
 endfunction()
 
 # Linked into every test program: no test can reach a DNS server by accident.
@@ -17,7 +46,8 @@ function(quilo_unit_tests name dir)
     return()
   endif()
   add_executable(${name} ${_srcs} ${QUILO_TEST_SUPPORT_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads ${CMAKE_DL_LIBS})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+  quilo_test_program(${name})
   target_compile_definitions(${name} PRIVATE QUILO_TEST_DATA_DIR="${dir}/tests/data")
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 600)

@@ -5,7 +5,7 @@
 #include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelMutex.h"
 
-typedef enum ZelQueueStatus
+typedef enum ZelQueueStatus : int
 {
     ZEL_QUEUE_STATUS_OK = 0,
     ZEL_QUEUE_STATUS_STOPPED = 1, /* an item was taken, but the queue is stopped */

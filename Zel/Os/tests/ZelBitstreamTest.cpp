@@ -12,6 +12,7 @@ struct TrackingAllocator
 {
     ZelAllocator base;
     std::map<void*, size_t> live;
+    size_t allocations = 0;
     bool refuse = false;
 };
 
@@ -22,6 +23,7 @@ void* TrackAllocate(ZelAllocator* a, size_t n)
         return nullptr;
     void* p = malloc(n);
     t->live[p] = n;
+    ++t->allocations;
     return p;
 }
 
@@ -92,11 +94,12 @@ TEST(ZelBitstreamTest, ReserveReplacesASmallBuffer)
         bs.bitPos = 85;
         bs.bytePos = 10;
         bs.bitOffset = 5;
-        uint8_t* before = bs.data;
+        /* The allocator may hand a freed block straight back: only a new allocation tells. */
+        const size_t allocationsBefore = t.allocations;
         ASSERT_TRUE(ZelBitstreamReserve(&bs, s.needed, &t.base));
         EXPECT_EQ(bs.capacity, s.capacity);
         EXPECT_EQ(t.live.size(), 1u) << "the old buffer went back";
-        if (before == bs.data)
+        if (t.allocations == allocationsBefore)
             EXPECT_EQ(bs.bitPos, 85u) << "a kept buffer keeps its positions";
         else
         {

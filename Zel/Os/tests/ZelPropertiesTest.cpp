@@ -151,9 +151,17 @@ TEST_F(ZelPropertiesTest, PathSyntax)
     EXPECT_NE(Json(&store).find(R"("w[0]":{"type":"int","value":1})"), std::string::npos);
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define ZEL_TEST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZEL_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+
 TEST_F(ZelPropertiesTest, PathsOfAtMostSixtyThreeSegments)
 {
-#ifdef __SANITIZE_THREAD__
+#ifdef ZEL_TEST_THREAD_SANITIZER
     GTEST_SKIP() << "tearing down 63 nested stores holds more locks at once than the thread sanitizer tracks";
 #endif
     std::string path = "s0";

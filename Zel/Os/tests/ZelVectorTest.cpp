@@ -457,8 +457,7 @@ TEST_F(ZelVectorTest, EraseWithFailingAssignmentEndsAtTheFailedSlot)
 
 TEST_F(ZelVectorTest, LessIsLexicographicPerElementType)
 {
-    auto less = [this](std::vector<auto> a, std::vector<auto> b) {
-        typedef typename decltype(a)::value_type T;
+    auto less = [this]<typename T>(std::vector<T> a, std::vector<T> b) {
         ZelVector<T> x, y;
         ZelVectorConstructRange(&x, a.data(), a.data() + a.size(), alloc.get());
         ZelVectorConstructRange(&y, b.data(), b.data() + b.size(), alloc.get());
