@@ -86,65 +86,72 @@ ZelBool Run_(S_* out, const S_* in, const char* what, Work work)
     return ok;
 }
 
-/* Replaces position pos by its full canonical decomposition, which lands at pos onwards. */
-ZelBool DecomposeAt_(S_* out, uint32_t pos)
+/* Reserving moves the text to a new block even when it fits: only when it does not. */
+inline bool Reserve_(S_* s, uint32_t n)
 {
-    int32_t hangul[4];
-    while (pos < out->size)
-    {
-        int32_t cp = out->data[pos];
-        const int32_t* d = ZelUnicodeGetCanonicalDecomposition(cp);
-        uint32_t n = 0;
-        if (d != NULL)
-        {
-            while (d[n] != 0)
-                ++n;
-        }
-        else
-        {
-            n = ZelUnicodeDecomposeHangul(cp, hangul);
-            d = hangul;
-        }
-        if (n == 0)
-            ++pos;
-        else if (ZelUtf32StringReplaceCStrLen(out, pos, 1, d, n) == NULL)
-            return ZEL_FALSE;
-    }
-    return ZEL_TRUE;
+    return n <= s->capacity || ZelUtf32StringReserve(s, n);
 }
 
+/* Appends one code point into reserved room, growing by doubling when the room is used up. */
+inline bool Push_(S_* out, int32_t cp)
+{
+    if (out->size == out->capacity && !ZelUtf32StringReserve(out, out->capacity * 2 + 16))
+        return false;
+    out->data[out->size] = cp;
+    ZelUtf32StringIncreaseSize(out, 1);
+    return true;
+}
+
+/* Appends the full canonical decomposition; the data nests a few levels at most. */
+bool PushDecomposed_(S_* out, int32_t cp)
+{
+    const int32_t* d = ZelUnicodeGetCanonicalDecomposition(cp);
+    if (d != NULL)
+    {
+        for (; *d != 0; ++d)
+            if (!PushDecomposed_(out, *d))
+                return false;
+        return true;
+    }
+    int32_t jamo[4];
+    if (ZelUnicodeDecomposeHangul(cp, jamo) == 0)
+        return Push_(out, cp);
+    for (const int32_t* j = jamo; *j != 0; ++j)
+        if (!Push_(out, *j))
+            return false;
+    return true;
+}
+
+/* Stable sort of each run of non-starters by combining class: the same order as swapping
+   adjacent out-of-order pairs, at one lookup per starter. */
 void SortCanonically_(S_* s)
 {
     int32_t* d = s->data;
-    uint32_t i = 1;
-    while (i < s->size)
+    for (uint32_t i = 1; i < s->size; ++i)
     {
-        uint32_t a = ZelUnicodeGetCombiningClass(d[i - 1]);
-        uint32_t b = ZelUnicodeGetCombiningClass(d[i]);
-        if (a != 0 && b != 0 && b < a)
+        int32_t cp = d[i];
+        uint32_t cc = ZelUnicodeGetCombiningClass(cp);
+        if (cc == 0)
+            continue;
+        uint32_t j = i;
+        while (j > 0 && ZelUnicodeGetCombiningClass(d[j - 1]) > cc)
         {
-            int32_t t = d[i - 1];
-            d[i - 1] = d[i];
-            d[i] = t;
-            if (i > 1)
-                --i;
+            d[j] = d[j - 1];
+            --j;
         }
-        else
-        {
-            ++i;
-        }
+        d[j] = cp;
     }
 }
 
 ZelBool Decompose_(S_* out, const S_* in)
 {
-    if (!ZelUtf32StringReserve(out, in->size))
+    if (!Reserve_(out, in->size + in->size / 2 + 16))
         return ZEL_FALSE;
     const int32_t* text = ZelUtf32StringCStr(in);
     for (uint32_t i = 0; i < in->size; ++i)
     {
-        uint32_t pos = out->size;
-        if (ZelUtf32StringAppendChar(out, text[i]) == NULL || !DecomposeAt_(out, pos))
+        /* Nothing below U+00C0 decomposes. */
+        if ((uint32_t)text[i] < 0xC0 ? !Push_(out, text[i]) : !PushDecomposed_(out, text[i]))
             return ZEL_FALSE;
     }
     SortCanonically_(out);
@@ -171,9 +178,9 @@ void Compose_(S_* s)
         int32_t cc = (int32_t)ZelUnicodeGetCombiningClass(cp);
         if (lastClass < 0 || lastClass < cc)
         {
-            int32_t composite = ZelUnicodeComposePair(d[starter], cp);
+            int32_t composite = ZelUnicodeComposeHangul(d[starter], cp);
             if (composite == 0)
-                composite = ZelUnicodeComposeHangul(d[starter], cp);
+                composite = ZelUnicodeComposePair(d[starter], cp);
             if (composite != 0)
             {
                 d[starter] = composite;
@@ -423,7 +430,7 @@ uint32_t ZelUnicodeNfcQuickCheck(const S_* s)
 ZelBool ZelUnicodeCaseMap(S_* out, const S_* in)
 {
     return Run_(out, in, "Case map", [](S_* o, const S_* i) -> ZelBool {
-        if (!ZelUtf32StringReserve(o, i->size))
+        if (!Reserve_(o, i->size))
             return ZEL_FALSE;
         const int32_t* text = ZelUtf32StringCStr(i);
         for (uint32_t k = 0; k < i->size; ++k)

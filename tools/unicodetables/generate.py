@@ -185,6 +185,7 @@ def main():
     assert all(ccc.get(cp, 0) == 0 and cp not in nfc_qc for cp in range(0x300))
 
     canonical = {cp: [int(x, 16) for x in d] for cp, d in decomposition.items() if not d[0].startswith("<")}
+    assert min(canonical) >= 0xC0, "the module's decomposition skips everything below U+00C0"
     width = {cp: [int(x, 16) for x in d[1:]] for cp, d in decomposition.items() if d[0] in ("<wide>", "<narrow>")}
 
     folding = {}
