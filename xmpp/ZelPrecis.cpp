@@ -95,8 +95,12 @@ inline bool Reserve_(S_* s, uint32_t n)
 /* Appends one code point into reserved room, growing by doubling when the room is used up. */
 inline bool Push_(S_* out, int32_t cp)
 {
-    if (out->size == out->capacity && !ZelUtf32StringReserve(out, out->capacity * 2 + 16))
-        return false;
+    if (out->size == out->capacity)
+    {
+        uint64_t room = (uint64_t)out->capacity * 2 + 16;
+        if (room >= UINT32_MAX || !ZelUtf32StringReserve(out, (uint32_t)room))
+            return false;
+    }
     out->data[out->size] = cp;
     ZelUtf32StringIncreaseSize(out, 1);
     return true;
@@ -122,30 +126,70 @@ bool PushDecomposed_(S_* out, int32_t cp)
     return true;
 }
 
-/* Stable sort of each run of non-starters by combining class: the same order as swapping
-   adjacent out-of-order pairs, at one lookup per starter. */
-void SortCanonically_(S_* s)
+/* Runs of marks longer than this are counted into place, so that no input makes the sort quadratic. */
+const uint32_t kShortRun_ = 32;
+
+/* Stable counting sort of one run of non-starters by combining class. */
+bool SortLongRun_(S_* s, uint32_t first, uint32_t last)
+{
+    const uint32_t n = last - first;
+    int32_t* sorted = (int32_t*)ZelAllocatorAllocate(s->allocator, (size_t)n * sizeof(int32_t));
+    if (sorted == NULL)
+        return false;
+    uint32_t start[257] = {0};
+    for (uint32_t i = first; i < last; ++i)
+        ++start[ZelUnicodeGetCombiningClass(s->data[i]) + 1];
+    for (uint32_t c = 1; c < 257; ++c)
+        start[c] += start[c - 1];
+    for (uint32_t i = first; i < last; ++i)
+        sorted[start[ZelUnicodeGetCombiningClass(s->data[i])]++] = s->data[i];
+    for (uint32_t i = 0; i < n; ++i)
+        s->data[first + i] = sorted[i];
+    ZelAllocatorDeallocate(s->allocator, sorted, (size_t)n * sizeof(int32_t));
+    return true;
+}
+
+/* Orders each run of non-starters by combining class, keeping equal classes in their order: the
+   order that swapping adjacent out-of-order pairs gives. */
+bool SortCanonically_(S_* s)
 {
     int32_t* d = s->data;
-    for (uint32_t i = 1; i < s->size; ++i)
+    uint32_t i = 0;
+    while (i < s->size)
     {
-        int32_t cp = d[i];
-        uint32_t cc = ZelUnicodeGetCombiningClass(cp);
-        if (cc == 0)
-            continue;
-        uint32_t j = i;
-        while (j > 0 && ZelUnicodeGetCombiningClass(d[j - 1]) > cc)
+        if (ZelUnicodeGetCombiningClass(d[i]) == 0)
         {
-            d[j] = d[j - 1];
-            --j;
+            ++i;
+            continue;
         }
-        d[j] = cp;
+        uint32_t first = i;
+        while (i < s->size && ZelUnicodeGetCombiningClass(d[i]) != 0)
+            ++i;
+        if (i - first > kShortRun_)
+        {
+            if (!SortLongRun_(s, first, i))
+                return false;
+            continue;
+        }
+        for (uint32_t k = first + 1; k < i; ++k)
+        {
+            int32_t cp = d[k];
+            uint32_t cc = ZelUnicodeGetCombiningClass(cp);
+            uint32_t j = k;
+            while (j > first && ZelUnicodeGetCombiningClass(d[j - 1]) > cc)
+            {
+                d[j] = d[j - 1];
+                --j;
+            }
+            d[j] = cp;
+        }
     }
+    return true;
 }
 
 ZelBool Decompose_(S_* out, const S_* in)
 {
-    if (!Reserve_(out, in->size + in->size / 2 + 16))
+    if (!Reserve_(out, in->size < UINT32_MAX / 2 ? in->size + in->size / 2 + 16 : in->size))
         return ZEL_FALSE;
     const int32_t* text = ZelUtf32StringCStr(in);
     for (uint32_t i = 0; i < in->size; ++i)
@@ -154,8 +198,7 @@ ZelBool Decompose_(S_* out, const S_* in)
         if ((uint32_t)text[i] < 0xC0 ? !Push_(out, text[i]) : !PushDecomposed_(out, text[i]))
             return ZEL_FALSE;
     }
-    SortCanonically_(out);
-    return ZEL_TRUE;
+    return SortCanonically_(out) ? ZEL_TRUE : ZEL_FALSE;
 }
 
 /* Canonical composition in place over decomposed, canonically ordered text. */
@@ -201,12 +244,43 @@ void Compose_(S_* s)
     ZelUtf32StringErase(s, write, n - write);
 }
 
-bool Contains_(const int32_t* text, uint32_t n, int32_t first, int32_t last)
+/* What the digit and middle-dot rules ask of the whole string, found on first need, so that a
+   string of many such code points is still checked in one pass. */
+struct WholeString_
 {
-    for (uint32_t i = 0; i < n; ++i)
-        if (text[i] >= first && text[i] <= last)
-            return true;
-    return false;
+    const int32_t* text;
+    uint32_t n;
+    int arabicIndic = -1; /* -1 not looked at yet */
+    int extendedArabicIndic = -1;
+    int kana = -1;
+
+    bool Has(int* flag, bool (*match)(int32_t))
+    {
+        if (*flag < 0)
+        {
+            *flag = 0;
+            for (uint32_t i = 0; i < n && *flag == 0; ++i)
+                *flag = match(text[i]) ? 1 : 0;
+        }
+        return *flag != 0;
+    }
+};
+
+bool IsArabicIndicDigit_(int32_t cp)
+{
+    return cp >= 0x0660 && cp <= 0x0669;
+}
+
+bool IsExtendedArabicIndicDigit_(int32_t cp)
+{
+    return cp >= 0x06F0 && cp <= 0x06F9;
+}
+
+bool IsKana_(int32_t cp)
+{
+    uint32_t script = ZelUnicodeGetScript(cp);
+    return script == ZEL_UNICODE_SCRIPT_HIRAGANA || script == ZEL_UNICODE_SCRIPT_KATAKANA ||
+           script == ZEL_UNICODE_SCRIPT_HAN;
 }
 
 /* From position i stepping by `step`: transparent code points, then one of the two wanted types. */
@@ -225,8 +299,10 @@ bool JoiningRun_(const int32_t* text, uint32_t n, int64_t i, int step, uint32_t 
     return false;
 }
 
-bool ContextHolds_(const int32_t* text, uint32_t n, uint32_t i)
+bool ContextHolds_(WholeString_* whole, uint32_t i)
 {
+    const int32_t* text = whole->text;
+    const uint32_t n = whole->n;
     const int32_t cp = text[i];
     const int32_t before = i > 0 ? text[i - 1] : 0xFFFF;
     const int32_t after = i + 1 < n ? text[i + 1] : 0xFFFF;
@@ -237,10 +313,10 @@ bool ContextHolds_(const int32_t* text, uint32_t n, uint32_t i)
         return ZelUnicodeGetScript(after) == ZEL_UNICODE_SCRIPT_GREEK;
     if (cp == 0x05F3 || cp == 0x05F4)
         return ZelUnicodeGetScript(before) == ZEL_UNICODE_SCRIPT_HEBREW;
-    if (cp >= 0x0660 && cp <= 0x0669)
-        return !Contains_(text, n, 0x06F0, 0x06F9);
-    if (cp >= 0x06F0 && cp <= 0x06F9)
-        return !Contains_(text, n, 0x0660, 0x0669);
+    if (IsArabicIndicDigit_(cp))
+        return !whole->Has(&whole->extendedArabicIndic, IsExtendedArabicIndicDigit_);
+    if (IsExtendedArabicIndicDigit_(cp))
+        return !whole->Has(&whole->arabicIndic, IsArabicIndicDigit_);
     if (cp == 0x200C)
     {
         if (ZelUnicodeGetCombiningClass(before) == kVirama)
@@ -251,22 +327,14 @@ bool ContextHolds_(const int32_t* text, uint32_t n, uint32_t i)
     if (cp == 0x200D)
         return ZelUnicodeGetCombiningClass(before) == kVirama;
     if (cp == 0x30FB)
-    {
-        for (uint32_t k = 0; k < n; ++k)
-        {
-            uint32_t script = ZelUnicodeGetScript(text[k]);
-            if (script == ZEL_UNICODE_SCRIPT_HIRAGANA || script == ZEL_UNICODE_SCRIPT_KATAKANA ||
-                script == ZEL_UNICODE_SCRIPT_HAN)
-                return true;
-        }
-        return false;
-    }
+        return whole->Has(&whole->kana, IsKana_);
     return false;
 }
 
 ZelBool CheckClass_(const S_* s, const ZelBitVector* refused, bool freeform)
 {
     const int32_t* text = ZelUtf32StringCStr(s);
+    WholeString_ whole{text, s->size};
     for (uint32_t i = 0; i < s->size; ++i)
     {
         if (refused != NULL && ZelBitVectorIsSet(refused, i))
@@ -280,7 +348,7 @@ ZelBool CheckClass_(const S_* s, const ZelBitVector* refused, bool freeform)
                 return ZEL_FALSE;
             break;
         case ZEL_PRECIS_CONTEXTUAL:
-            if (!ContextHolds_(text, s->size, i))
+            if (!ContextHolds_(&whole, i))
                 return ZEL_FALSE;
             break;
         default:

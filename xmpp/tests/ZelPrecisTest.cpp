@@ -188,6 +188,14 @@ TEST_F(ZelPrecisTest, CaseMapAgreesWithAnIndependentFolding)
 
 TEST_F(ZelPrecisTest, MappingEdgeCases)
 {
+    /* a long run of marks, acute (230) and dot below (220) alternating: counted into place */
+    Cps longRun{'a'}, longRunSorted{'a'}, longRunComposed{0x1EA1};
+    for (int k = 0; k < 40; ++k)
+        longRun.push_back(k % 2 ? 0x323 : 0x301);
+    longRunSorted.insert(longRunSorted.end(), 20, 0x323);
+    longRunSorted.insert(longRunSorted.end(), 20, 0x301);
+    longRunComposed.insert(longRunComposed.end(), 19, 0x323);
+    longRunComposed.insert(longRunComposed.end(), 20, 0x301);
     struct Case
     {
         const char* what;
@@ -219,6 +227,8 @@ TEST_F(ZelPrecisTest, MappingEdgeCases)
         {"NFD recurses", ZelUnicodeDecomposeCanonical, {0x1E69}, {0x73, 0x323, 0x307}},
         {"NFD of a syllable", ZelUnicodeDecomposeCanonical, {0xAC01}, {0x1100, 0x1161, 0x11A8}},
         {"NFD orders marks", ZelUnicodeDecomposeCanonical, {0x61, 0x301, 0x323}, {0x61, 0x323, 0x301}},
+        {"NFD sorts a long run of marks", ZelUnicodeDecomposeCanonical, longRun, longRunSorted},
+        {"NFC composes over a long run of marks", ZelUnicodeNormalizeNfc, longRun, longRunComposed},
         {"NFD keeps compatibility characters", ZelUnicodeDecomposeCanonical, {0xFB01, 0x2160}, {0xFB01, 0x2160}},
         {"spaces mapped", ZelPrecisMapSpaces, {0xA0, 0x2002, 0x200A, 0x202F, 0x205F, 0x3000}, {32, 32, 32, 32, 32, 32}},
         {"other spaces kept", ZelPrecisMapSpaces, {0x1680, 0x2000, 0x2001, 0x200B, 0x20, 0x09},
@@ -362,6 +372,7 @@ TEST_F(ZelPrecisTest, StringClassesAndContextualRules)
         {"extended Arabic-Indic digits alone", {0x6F0, 0x6F9}, true, true},
         {"the two digit sets mixed", {0x660, 0x6F0}, false, false},
         {"the two digit sets mixed, far apart", {0x6F5, 'a', 'b', 0x669}, false, false},
+        {"many Arabic-Indic digits", Cps(300, 0x661), true, true},
         {"ZWNJ after a virama", {0x915, 0x94D, 0x200C, 0x937}, true, true},
         {"ZWNJ between dual-joining letters", {0x628, 0x200C, 0x628}, true, true},
         {"ZWNJ from dual to right-joining", {0x628, 0x200C, 0x627}, true, true},
@@ -414,6 +425,7 @@ TEST_F(ZelPrecisTest, RunningOutOfMemoryEmptiesTheOutput)
     Cps input;
     for (int k = 0; k < 40; ++k)
         input.insert(input.end(), {0xDF, 0x1E69, 0xAC01, 0x3000, 0x65, 0x301});
+    input.insert(input.end(), 40, 0x301); /* a run long enough to be counted into place */
     for (Mapping mapping : mappings)
     {
         for (bool inPlace : {false, true})
