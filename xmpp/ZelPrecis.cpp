@@ -23,6 +23,12 @@ const int32_t kTCount_ = 28;
 const int32_t kNCount_ = kVCount_ * kTCount_;
 const int32_t kSCount_ = kLCount_ * kNCount_;
 
+/* The syllable's offset from SBase; out of range (also for negative input) when not a syllable. */
+inline uint32_t SyllableIndex_(int32_t codePoint)
+{
+    return (uint32_t)codePoint - (uint32_t)kSBase_;
+}
+
 /* Outside the bound is also where negative code points land, through the unsigned view. */
 template <typename T>
 inline T Lookup_(const uint16_t* index, const T* blocks, uint32_t bound, int32_t codePoint)
@@ -398,12 +404,6 @@ int32_t ZelUnicodeComposePair(int32_t first, int32_t second)
     return kCompositionRows_[(uint32_t)(row - 1) * kCompositionColumns_ + (uint32_t)(-column - 1)];
 }
 
-/* The syllable's offset from SBase; out of range (also for negative input) when not a syllable. */
-static uint32_t SyllableIndex_(int32_t codePoint)
-{
-    return (uint32_t)codePoint - (uint32_t)kSBase_;
-}
-
 uint32_t ZelUnicodeGetHangulSyllableType(int32_t codePoint)
 {
     uint32_t index = SyllableIndex_(codePoint);
@@ -476,8 +476,8 @@ uint32_t ZelUnicodeNfcQuickCheck(const S_* s)
     for (uint32_t i = 0; i < s->size; ++i)
     {
         int32_t cp = text[i];
-        /* Nothing below U+0300 combines or needs a second look: most text ends here. */
-        if ((uint32_t)cp < 0x300)
+        /* Nothing below U+0300 combines or needs a second look, and no precomposed syllable. */
+        if ((uint32_t)cp < 0x300 || SyllableIndex_(cp) < (uint32_t)kSCount_)
         {
             lastClass = 0;
             continue;
