@@ -14,24 +14,27 @@
 namespace
 {
 
-/* The interface name that ip(8) gives for an IPv4 address, or "" when no interface has it. */
+/* The interface name that ip(8) gives for an address, or "" when no interface has it. */
 std::string IpInterfaceOf(const char* ip)
 {
-    std::string command = std::string("ip -j addr | python3 -c \"import json,sys; "
-                                      "print(next((i['ifname'] for i in json.load(sys.stdin) "
-                                      "for a in i.get('addr_info', []) if a.get('local') == '") +
-                          ip + "'), ''))\"";
-    FILE* pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen("ip -j addr", "r");
     if (pipe == nullptr)
         return "<popen failed>";
-    char line[256] = {0};
-    if (fgets(line, sizeof(line), pipe) == nullptr)
-        line[0] = 0;
+    std::string json;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        json.append(buffer, n);
     pclose(pipe);
-    std::string name(line);
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
-        name.pop_back();
-    return name;
+    /* Each interface object names itself before its address list. */
+    size_t at = json.find(std::string("\"local\":\"") + ip + "\"");
+    if (at == std::string::npos)
+        return "";
+    size_t name = json.rfind("\"ifname\":\"", at);
+    if (name == std::string::npos)
+        return "<no ifname>";
+    name += 10;
+    return json.substr(name, json.find('"', name) - name);
 }
 
 /* A datagram transport with a plug-in name and, when asked, a text form of its own. */
