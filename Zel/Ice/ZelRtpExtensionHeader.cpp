@@ -61,6 +61,17 @@ ZelBool ZelRtpExtensionHeaderParserAddHandler(ZelRtpExtensionHeaderParser* parse
     return ZEL_TRUE;
 }
 
+void ZelRtpExtensionHeaderParserAddOwnHandlers(ZelRtpExtensionHeaderParser* parser)
+{
+    ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_Tfrc, ZelRtpExtensionTfrcParse, 0);
+    ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_SessionSeq, ZelRtpExtensionSessionSeqParse, 0);
+    ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_Energy, ZelRtpExtensionEnergyParse, 0);
+    ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_SelSourceIdentifier,
+                                          ZelRtpExtensionSelSourceIdentifierParse, 0);
+    ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_SelSourceGeneration,
+                                          ZelRtpExtensionSelSourceGenerationParse, 0);
+}
+
 ZelBool ZelRtpExtensionHeaderParserParseExtension(ZelRtpExtensionHeaderParser* parser,
                                                   const ZelDataBuffer* extensionData, ZelMediaPayload* payload)
 {

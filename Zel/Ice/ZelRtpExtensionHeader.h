@@ -47,6 +47,8 @@ ZelRtpExtensionHeaderParser* ZelRtpExtensionHeaderParserConstruct(ZelRtpExtensio
 /* Ids 1 to 14 only; the user data is kept only with a callback. */
 ZelBool ZelRtpExtensionHeaderParserAddHandler(ZelRtpExtensionHeaderParser* parser, int32_t id,
                                               ZelRtpExtensionHeaderCallback callback, uintptr_t userData);
+/* The five own handlers under the ids they are offered with. */
+void ZelRtpExtensionHeaderParserAddOwnHandlers(ZelRtpExtensionHeaderParser* parser);
 /* The data is the 4 x length bytes after the profile and length words. True when at least one
    handler added its item. A malformed element stops the walk; items already added stay. */
 ZelBool ZelRtpExtensionHeaderParserParseExtension(ZelRtpExtensionHeaderParser* parser,

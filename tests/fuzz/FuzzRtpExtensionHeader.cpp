@@ -38,18 +38,6 @@ uint32_t ItemSize_(uint32_t code)
     }
 }
 
-void RegisterAll_(ZelRtpExtensionHeaderParser* parser)
-{
-    ZelRtpExtensionHeaderParserConstruct(parser);
-    ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_Tfrc, ZelRtpExtensionTfrcParse, 0);
-    ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_SessionSeq, ZelRtpExtensionSessionSeqParse, 0);
-    ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_Energy, ZelRtpExtensionEnergyParse, 0);
-    ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_SelSourceIdentifier,
-                                          ZelRtpExtensionSelSourceIdentifierParse, 0);
-    ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_SelSourceGeneration,
-                                          ZelRtpExtensionSelSourceGenerationParse, 0);
-}
-
 /* Writes every item of the payload back as its element. */
 void Rebuild_(ZelMediaPayload* payload, ZelDataBuffer* block)
 {
@@ -94,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     ZelAllocator* allocator = ZelAllocatorGetDefault();
     ZelRtpExtensionHeaderParser parser;
-    RegisterAll_(&parser);
+    ZelRtpExtensionHeaderParserConstruct(&parser);
+    ZelRtpExtensionHeaderParserAddOwnHandlers(&parser);
     /* An exactly sized block, so that a read past the data is a read past the allocation. */
     ZelDataBuffer block;
     Check_(ZelDataBufferConstruct(&block, (uint32_t)size, allocator) != NULL, "block");

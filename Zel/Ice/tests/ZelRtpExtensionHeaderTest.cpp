@@ -32,21 +32,10 @@ protected:
     void SetUp() override
     {
         ZelRtpExtensionHeaderParserConstruct(&parser_);
-        RegisterOwn(&parser_);
+        ZelRtpExtensionHeaderParserAddOwnHandlers(&parser_);
         ASSERT_NE(ZelMediaPayloadConstruct(&payload_, allocator_.get()), nullptr);
     }
     void TearDown() override { ZelMediaPayloadDestruct(&payload_); }
-
-    static void RegisterOwn(ZelRtpExtensionHeaderParser* parser)
-    {
-        ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_Tfrc, ZelRtpExtensionTfrcParse, 0);
-        ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_SessionSeq, ZelRtpExtensionSessionSeqParse, 0);
-        ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_Energy, ZelRtpExtensionEnergyParse, 0);
-        ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_SelSourceIdentifier,
-                                              ZelRtpExtensionSelSourceIdentifierParse, 0);
-        ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_SelSourceGeneration,
-                                              ZelRtpExtensionSelSourceGenerationParse, 0);
-    }
 
     ZelBool Parse(const Bytes& data)
     {
@@ -84,6 +73,32 @@ protected:
         return value;
     }
 
+    /* What the five items of one parsed block hold. */
+    struct Expected
+    {
+        uint8_t level, voiceActivity;
+        uint32_t rtt, sendTime, sequence;
+        std::string identifier;
+        Bytes generation;
+    };
+
+    void ExpectOwnItems(const Expected& e)
+    {
+        ZelRtpExtensionEnergy energy = Item<ZelRtpExtensionEnergy>(ZEL_MEDIAPAYLOAD_ENERGY);
+        EXPECT_EQ(energy.level, e.level);
+        EXPECT_EQ(energy.voiceActivity, e.voiceActivity);
+        ZelRtpExtensionTfrc tfrc = Item<ZelRtpExtensionTfrc>(ZEL_MEDIAPAYLOAD_TFRC);
+        EXPECT_EQ(tfrc.rtt, e.rtt);
+        EXPECT_EQ(tfrc.sendTime, e.sendTime);
+        EXPECT_EQ(Item<ZelRtpExtensionSessionSeq>(ZEL_MEDIAPAYLOAD_SESSION_SEQ).value, e.sequence);
+        ZelRtpExtensionSelSourceIdentifier identifier =
+            Item<ZelRtpExtensionSelSourceIdentifier>(ZEL_MEDIAPAYLOAD_SEL_SOURCE_IDENTIFIER);
+        EXPECT_EQ(identifier.length, e.identifier.size());
+        EXPECT_EQ(std::string((const char*)identifier.identifier, e.identifier.size()), e.identifier);
+        EXPECT_EQ(Items()["#SSG"], e.generation);
+        EXPECT_EQ(Items().size(), 5u);
+    }
+
     ZelTestAllocator allocator_;
     ZelRtpExtensionHeaderParser parser_;
     ZelMediaPayload payload_;
@@ -100,19 +115,7 @@ TEST_F(ZelRtpExtensionHeader, ElementBytesBecomeTheirItems)
     Bytes block = {0x80, 0x85, 0x66, 0x00, 0x01, 0x02, 0x00, 0x00, 0x01, 0x00, 0x72, 0x0A, 0x0B, 0x0C,
                    0x91, 'a',  'b',  0xA2, 1,    2,    3,    0x00, 0x00, 0x00};
     ASSERT_TRUE(Parse(block));
-    ZelRtpExtensionEnergy energy = Item<ZelRtpExtensionEnergy>(ZEL_MEDIAPAYLOAD_ENERGY);
-    EXPECT_EQ(energy.level, 5);
-    EXPECT_EQ(energy.voiceActivity, 1);
-    ZelRtpExtensionTfrc tfrc = Item<ZelRtpExtensionTfrc>(ZEL_MEDIAPAYLOAD_TFRC);
-    EXPECT_EQ(tfrc.rtt, 0x000102u);
-    EXPECT_EQ(tfrc.sendTime, 256u);
-    EXPECT_EQ(Item<ZelRtpExtensionSessionSeq>(ZEL_MEDIAPAYLOAD_SESSION_SEQ).value, 0x0A0B0Cu);
-    ZelRtpExtensionSelSourceIdentifier identifier =
-        Item<ZelRtpExtensionSelSourceIdentifier>(ZEL_MEDIAPAYLOAD_SEL_SOURCE_IDENTIFIER);
-    EXPECT_EQ(identifier.length, 2u);
-    EXPECT_EQ(std::string((const char*)identifier.identifier, 2), "ab");
-    EXPECT_EQ(Items()["#SSG"], (Bytes{1, 2, 3}));
-    EXPECT_EQ(Items().size(), 5u);
+    ExpectOwnItems({5, 1, 0x000102, 256, 0x0A0B0C, "ab", {1, 2, 3}});
 
     ZelMediaPayloadClear(&payload_);
     ASSERT_TRUE(Parse({0x80, 0x05, 0, 0}));
@@ -302,19 +305,7 @@ TEST_F(ZelRtpExtensionHeader, BlocksFromGStreamerParseIntoTheRightItems)
     gst_buffer_unref(packet);
 
     ASSERT_TRUE(Parse(block));
-    ZelRtpExtensionEnergy energy = Item<ZelRtpExtensionEnergy>(ZEL_MEDIAPAYLOAD_ENERGY);
-    EXPECT_EQ(energy.level, 0x7F);
-    EXPECT_EQ(energy.voiceActivity, 0);
-    ZelRtpExtensionTfrc tfrc = Item<ZelRtpExtensionTfrc>(ZEL_MEDIAPAYLOAD_TFRC);
-    EXPECT_EQ(tfrc.rtt, 0xFFFFFFu);
-    EXPECT_EQ(tfrc.sendTime, 0x80000001u);
-    EXPECT_EQ(Item<ZelRtpExtensionSessionSeq>(ZEL_MEDIAPAYLOAD_SESSION_SEQ).value, 0xFF0001u);
-    ZelRtpExtensionSelSourceIdentifier identifier =
-        Item<ZelRtpExtensionSelSourceIdentifier>(ZEL_MEDIAPAYLOAD_SEL_SOURCE_IDENTIFIER);
-    EXPECT_EQ(identifier.length, 4u);
-    EXPECT_EQ(std::string((const char*)identifier.identifier, 4), "cam1");
-    EXPECT_EQ(Items()["#SSG"], (Bytes{7, 8, 9}));
-    EXPECT_EQ(Items().size(), 5u);
+    ExpectOwnItems({0x7F, 0, 0xFFFFFF, 0x80000001, 0xFF0001, "cam1", {7, 8, 9}});
 }
 
 TEST_F(ZelRtpExtensionHeader, OwnWritersRoundTripThroughTheParser)
@@ -334,12 +325,7 @@ TEST_F(ZelRtpExtensionHeader, OwnWritersRoundTripThroughTheParser)
     ASSERT_NE(ZelRtpExtensionHeaderPad(&buffer), nullptr);
     ASSERT_TRUE(ZelRtpExtensionHeaderParserParseExtension(&parser_, &buffer, &payload_));
     ZelDataBufferDestruct(&buffer);
-    EXPECT_EQ(Item<ZelRtpExtensionEnergy>(ZEL_MEDIAPAYLOAD_ENERGY).level, 127);
-    EXPECT_EQ(Item<ZelRtpExtensionTfrc>(ZEL_MEDIAPAYLOAD_TFRC).rtt, 0xABCDEFu);
-    EXPECT_EQ(Item<ZelRtpExtensionTfrc>(ZEL_MEDIAPAYLOAD_TFRC).sendTime, 0xDEADBEEFu);
-    EXPECT_EQ(Item<ZelRtpExtensionSessionSeq>(ZEL_MEDIAPAYLOAD_SESSION_SEQ).value, 0xFFFFFFu);
-    EXPECT_EQ(Item<ZelRtpExtensionSelSourceIdentifier>(ZEL_MEDIAPAYLOAD_SEL_SOURCE_IDENTIFIER).length, 5u);
-    EXPECT_EQ(Items()["#SSG"], (Bytes{0, 255, 1}));
+    ExpectOwnItems({127, 1, 0xABCDEF, 0xDEADBEEF, 0xFFFFFF, "video", {0, 255, 1}});
 }
 
 } // namespace
