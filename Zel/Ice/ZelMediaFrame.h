@@ -5,7 +5,7 @@
 #include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/ZelSharedPtr.h"
 
-/* The base of every piece of media that travels through the engine: a reference-counted handle
+/* The base of every audio and video frame that travels through the engine: a reference-counted handle
    (ZelSharedPtr) over an implementation record that audio and video frames begin with. A frame is
    filled before it is shared and only read afterwards; its property store locks itself. */
 
