@@ -369,40 +369,11 @@ void ExpectSameThere(const std::string& bytes, ZelRtcpPacket* ours)
     gst_buffer_unref(buffer);
 }
 
-/* Fixtures of every kind we write, as the other tests name them. */
-const char* const kOurs[] = {
-    "82c80014 11111111 aabbccdd 01020304 00000064 0000000a 000003e8"
-    " 22222222 10000005 00010010 00000020 aabb0000 00001000"
-    " 33333333 ffffffff 00020020 00000030 ccdd0000 00002000 01020304 05060708",
-    "81c90007 11111111 22222222 10000005 00010010 00000020 aabb0000 00001000",
-    "82ca0006 11111111 0103'abc'000000 22222222 0101'x'0201'y'0000",
-    "81cb0002 11111111 01'x'0000",
-    "80cc0003 11111111 'name' 01020304",
-    "81cd0003 11111111 22222222 00640003",
-    "82cd0004 11111111 00000000 33333333 0c0de0ff",
-    "83cd0003 11111111 22222222 00000005",
-    "84cd0004 11111111 22222222 33333333 04000000",
-    "9ecd0007 11111111 00000000 00000100 000009c4 00010000 00000002 00020000",
-    "81ce0002 11111111 22222222",
-    "82ce0003 11111111 22222222 00080083",
-    "83ce0004 11111111 22222222 0b60 0102030405 00",
-    "84ce0004 11111111 00000000 33333333 07000000",
-    "85ce0004 11111111 00000000 33333333 0900001f",
-    "86ce0004 11111111 00000000 33333333 0900000a",
-    "87ce0003 11111111 22222222 cafebabe",
-    "8fce000a 11111111 00000000 'Qz'0001 00000100 000009c4 00010000 00000002 00020000 fffffffe 00000010",
-    "8fce0004 11111111 00000000 'Qz'0002 000f4240",
-    "8fce0005 11111111 22222222 'Qz'0003 07 0801 190500 0000",
-    "8fce0005 33333333 00000000 'Qz'0004 11111111 07000000",
-    "8fce0006 11111111 00000000 'Qz'0005 33333333 05600003 'abc'00",
-    "8fce0004 11111111 22222222 'Qz'0006 00000000",
-};
-
 TEST_F(GstRtp, EverythingWeWriteValidatesAndReadsTheSameThere)
 {
     /* one full compound opened by the SR */
     std::string input;
-    for (const char* hex : kOurs)
+    for (const char* hex : kWrittenKinds)
         input += Hex(hex);
     Packet packet;
     ASSERT_TRUE(packet.Parse(input));
@@ -411,11 +382,11 @@ TEST_F(GstRtp, EverythingWeWriteValidatesAndReadsTheSameThere)
     ExpectSameThere(written, &packet.p);
 
     /* feedback alone passes the reduced-size check */
-    for (size_t i = 5; i < ZEL_ARRAY_SIZE(kOurs); ++i)
+    for (size_t i = 5; i < ZEL_ARRAY_SIZE(kWrittenKinds); ++i)
     {
-        SCOPED_TRACE(kOurs[i]);
+        SCOPED_TRACE(kWrittenKinds[i]);
         Packet one;
-        ASSERT_TRUE(one.Parse(Hex(kOurs[i])));
+        ASSERT_TRUE(one.Parse(Hex(kWrittenKinds[i])));
         std::string bytes = one.Write();
         EXPECT_TRUE(gst_rtcp_buffer_validate_data_reduced((guint8*)&bytes[0], (guint)bytes.size()));
         ExpectSameThere(bytes, &one.p);
