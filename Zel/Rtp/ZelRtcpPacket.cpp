@@ -99,11 +99,17 @@ ZelBool ZelRtcpHeaderRead(const ZelString* buffer, uint32_t* offset, ZelBool* pa
     return ZEL_TRUE;
 }
 
+/* Room for n more bytes; a reserve always moves the text, so only when it is short of room. */
+static ZelBool EnsureRoom_(ZelString* output, uint32_t n)
+{
+    uint64_t needed = (uint64_t)output->size + n;
+    return needed <= output->capacity || (needed <= UINT32_MAX && ZelStringReserve(output, (uint32_t)needed));
+}
+
 ZelBool ZelRtcpFeedbackWriteCommon_(ZelString* output, ZelBool padding, uint32_t fmt, uint32_t packetType,
                                     uint32_t totalLength, uint32_t senderSsrc, uint32_t mediaSsrc)
 {
-    return ZelStringReserve(output, output->size + totalLength) &&
-           ZelRtcpHeaderWrite(output, padding, fmt, packetType, totalLength) &&
+    return EnsureRoom_(output, totalLength) && ZelRtcpHeaderWrite(output, padding, fmt, packetType, totalLength) &&
            ZelRtcpWriteUint32(senderSsrc, output) && ZelRtcpWriteUint32(mediaSsrc, output);
 }
 
@@ -131,8 +137,7 @@ static T* Slot_(ZelVector<T>* v, size_t i, const T* empty)
 static ZelBool WriteHeader_(ZelString* output, ZelBool padding, uint32_t count, uint32_t packetType,
                             uint32_t totalLength)
 {
-    return ZelStringReserve(output, output->size + totalLength) &&
-           ZelRtcpHeaderWrite(output, padding, count, packetType, totalLength);
+    return EnsureRoom_(output, totalLength) && ZelRtcpHeaderWrite(output, padding, count, packetType, totalLength);
 }
 
 /* ---- unknown packet types ---- */
@@ -1028,8 +1033,7 @@ ZelBool ZelRtcpPacketWrite(const ZelRtcpPacket* packet, ZelString* output)
     if (ZelVectorSize(packet) == 0)
         return ZEL_FALSE;
     ZelStringClear(output);
-    uint32_t length = ZelRtcpPacketGetLength(packet);
-    if (length != 0 && !ZelStringReserve(output, length))
+    if (!EnsureRoom_(output, ZelRtcpPacketGetLength(packet)))
         return ZEL_FALSE;
     for (const ZelRtcpSubpacket* s = packet->begin; s != packet->end; ++s)
         if (!ZelRtcpSubpacketGetOps(s)->writePacket(s, output, ZEL_FALSE))
