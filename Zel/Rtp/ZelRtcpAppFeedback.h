@@ -114,9 +114,7 @@ typedef struct ZelRtcpRtpfbOldAbafb
     uint8_t delayIsReferenceTime;
 } ZelRtcpRtpfbOldAbafb;
 
-/* The rows of the kind table and of RTPFB FMT 30, and the FMT 15 row that forwards to the kinds. */
-extern const ZelRtcpSubpacketOps kZelRtcpPsfbAfbForwardOps;
-extern const ZelRtcpSubpacketOps kZelRtcpRtpfbOldAbafbOps;
+/* The row of an own message kind: 1 to 5 their own, any other the kind-0 row. */
 const ZelRtcpSubpacketOps* ZelRtcpPsfbAfbOpsForKind(uint32_t kind);
 
 ZelRtcpPsfb* ZelRtcpPsfbAfbConstructCopy(ZelRtcpPsfb* record, const ZelRtcpPsfb* source);

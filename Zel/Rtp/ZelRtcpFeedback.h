@@ -129,9 +129,7 @@ struct ZelRtcpPsfb
     };
 };
 
-/* The rows that packet types 205 and 206 take in the main table, and the FMT lookups. */
-extern const ZelRtcpSubpacketOps kZelRtcpRtpfbForwardOps;
-extern const ZelRtcpSubpacketOps kZelRtcpPsfbForwardOps;
+/* The row of an FMT: its own when the table has one, else the unknown layout's. */
 const ZelRtcpSubpacketOps* ZelRtcpRtpfbOpsForFmt(uint32_t fmt);
 const ZelRtcpSubpacketOps* ZelRtcpPsfbOpsForFmt(uint32_t fmt);
 ZelBool ZelRtcpRtpfbIsKnownFmt(uint32_t fmt);

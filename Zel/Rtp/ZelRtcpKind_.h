@@ -168,6 +168,13 @@ struct ZelRtcpForward_
     }
 };
 
+/* The rows one source defines and another's table holds: 205 and 206 in the main table, FMT 30 and
+   the FMT 15 row that forwards to the own kinds in the feedback tables. */
+extern const ZelRtcpSubpacketOps kZelRtcpRtpfbForwardOps;
+extern const ZelRtcpSubpacketOps kZelRtcpPsfbForwardOps;
+extern const ZelRtcpSubpacketOps kZelRtcpRtpfbOldAbafbOps;
+extern const ZelRtcpSubpacketOps kZelRtcpPsfbAfbForwardOps;
+
 /* Appends the 12 bytes every feedback message opens with. */
 ZelBool ZelRtcpFeedbackWriteCommon_(ZelString* output, ZelBool padding, uint32_t fmt, uint32_t packetType,
                                     uint32_t totalLength, uint32_t senderSsrc, uint32_t mediaSsrc);
