@@ -98,6 +98,12 @@ void ZelSharedPtrDestruct(ZelSharedPtr* ptr)
     Release_(ptr);
 }
 
+void ZelSharedPtrClear(ZelSharedPtr* ptr)
+{
+    Release_(ptr);
+    ZelSharedPtrConstructDefault(ptr);
+}
+
 ZelBool ZelSharedPtrSwap(ZelSharedPtr* a, ZelSharedPtr* b)
 {
     ZelSharedPtr t = *a;

@@ -39,6 +39,8 @@ ZelSharedPtr* ZelSharedPtrConstructCopy(ZelSharedPtr* ptr, const ZelSharedPtr* o
 ZelSharedPtr* ZelSharedPtrConstructFromWeakPtr(ZelSharedPtr* ptr, const ZelWeakPtr* weak);
 ZelSharedPtr* ZelSharedPtrAssign(ZelSharedPtr* ptr, const ZelSharedPtr* other);
 void ZelSharedPtrDestruct(ZelSharedPtr* ptr);
+/* Releases the reference and leaves the handle empty, ready for reuse. */
+void ZelSharedPtrClear(ZelSharedPtr* ptr);
 ZelBool ZelSharedPtrSwap(ZelSharedPtr* a, ZelSharedPtr* b);
 
 ZelWeakPtr* ZelWeakPtrConstructDefault(ZelWeakPtr* weak);

@@ -29,6 +29,11 @@ ZelTime ZelTimeGetCurrentWallTime(void)
     return ZelPlatformTimeRealtime();
 }
 
+ZelTime ZelTimeSubtractClamped(ZelTime a, ZelTime b)
+{
+    return b > a ? 0 : a - b;
+}
+
 /* ---- durations ---- */
 
 static void ZelTimeFormatDurationUnit_(unsigned whole, unsigned thousandths, const char* unit, char* buffer,

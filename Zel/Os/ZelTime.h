@@ -37,6 +37,9 @@ ZelBool ZelTimeInitialize(void);
 ZelTime ZelTimeGetCurrentMonotonicTime(void);
 ZelTime ZelTimeGetCurrentWallTime(void);
 
+/* a - b, or 0 when b is later: elapsed times never run backwards. */
+ZelTime ZelTimeSubtractClamped(ZelTime a, ZelTime b);
+
 char* ZelTimeFormatDuration(ZelTime duration, char* buffer, size_t size);
 
 ZelTimeFields* ZelTimeFieldsConstruct(ZelTimeFields* fields, uint32_t year, uint32_t month, uint32_t day,

@@ -218,3 +218,20 @@ TEST(ZelAllocatorTest, RequestAboveMaximumFailsWithoutCallingAllocate)
 }
 
 } // namespace
+
+TEST(ZelSharedPtrTest, ClearReleasesAndEmptiesTheHandle)
+{
+    gDeleted = 0;
+    ZelSharedPtr p = MakeInt(7);
+    ZelSharedPtr q;
+    ZelSharedPtrConstructCopy(&q, &p);
+    ZelSharedPtrClear(&p);
+    EXPECT_EQ(p.refCount, nullptr);
+    EXPECT_EQ(p.object, nullptr);
+    EXPECT_EQ(gDeleted, 0); /* q still holds it */
+    ZelSharedPtrClear(&p);  /* an empty handle clears to empty */
+    ZelSharedPtrClear(&q);
+    EXPECT_EQ(gDeleted, 1);
+    ZelSharedPtrDestruct(&q);
+    EXPECT_EQ(gDeleted, 1);
+}

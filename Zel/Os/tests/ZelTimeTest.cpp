@@ -222,3 +222,20 @@ TEST(ZelTime, RangeVectorsCompareFieldByField)
     ZelVectorDestruct(&a);
     ZelVectorDestruct(&b);
 }
+
+TEST(ZelTime, SubtractClampedNeverGoesBelowZero)
+{
+    struct Case
+    {
+        ZelTime a, b, expected;
+    } cases[] = {
+        {10, 3, 7},
+        {3, 10, 0},
+        {5, 5, 0},
+        {ZEL_TIME_INFINITE, 0, ZEL_TIME_INFINITE},
+        {0, ZEL_TIME_INFINITE, 0},
+        {-5, -10, 5},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ZelTimeSubtractClamped(c.a, c.b), c.expected) << c.a << " - " << c.b;
+}
