@@ -380,7 +380,8 @@ class _Builder:
                 name = child.get("name")
                 simple = None
                 if child.get("type"):
-                    found = self.lookup(child.get("type"), "complex")
+                    builtin = self.qname(child.get("type"))[0] == XS
+                    found = None if builtin else self.lookup(child.get("type"), "complex")
                     if found is None:
                         # A simple global element: references to it bind as simple members.
                         simple = Member(self.ident(name), "ELEMENT", "STRING")
