@@ -300,7 +300,7 @@ class Emitter:
                 continue
             out.append((final, "%s %s(%s)" % (ret, final, params), body, verb))
             args = ", ".join(param_name(x) for x in params.split(",")) if params != "void" else ""
-            for alias in aliases.get(verb, []):
+            for alias in [x for x in aliases.get(verb, []) if self.wanted(stem + x)]:
                 call = "%s(%s);" % (final, args)
                 out.append((stem + alias, "%s %s(%s)" % (ret, stem + alias, params),
                             call if ret == "void" else "return " + call, "alias"))
@@ -599,7 +599,7 @@ class Emitter:
         record_member = {m.group: m for r in t.records for m in r.members if m.role == "RECORD"}
         kinds = {"sequence": "ZEL_XSD_GROUP_SEQUENCE", "choice": "ZEL_XSD_GROUP_CHOICE", "all": "ZEL_XSD_GROUP_ALL"}
         for g in reversed(t.groups):
-            kind = kinds["all" if t.any_order and g is self.root_group(t) else g.kind]
+            kind = kinds["all" if t.any_order and g is t.schema_root else g.kind]
             items = ["&k%s_%sParticle" % (c, item.particle_ident if isinstance(item, Group) else item.ident)
                      for item in g.items]
             unit = "&k%sUnit" % g.owner.cname
@@ -635,12 +635,6 @@ class Emitter:
 
     def qualified(self, ns):
         return 1 if ns and not self.s.match_local_names else 0
-
-    @staticmethod
-    def root_group(t):
-        """The schema's own content group: a repeated one sits inside the wrapper of one member."""
-        g = t.content
-        return g.items[0] if len(g.items) == 1 and isinstance(g.items[0], Group) and g.items[0].max_occurs > 1 else g
 
     @staticmethod
     def defaults(t):

@@ -390,7 +390,7 @@ class _Builder:
                     found = self.types_by_name.get(capital(identifier(name)))
                     if found is None:
                         simple = Member(self.ident(name), "ELEMENT", "STRING")
-                        self.inline_simple(simple, child, name, name)
+                        self.inline_simple(simple, child, "", name)
                 entry = entries.get(name, {}).get("entry", s.prefix + capital(identifier(name)))
                 g = GlobalElement(name, found, entry)
                 g.simple = simple
@@ -519,7 +519,7 @@ class _Builder:
             self.resolve_simple(member, restriction.get("base"), "%s/%s" % (owner, name))
             return
         # Named after its owner and member, and annotated under that name.
-        key = capital(identifier(owner)) + capital(identifier(name))
+        key = (capital(identifier(owner)) if owner else "") + capital(identifier(name))
         ann = self.ann.get("enums", {}).get(key, {})
         e = EnumType(key, ann.get("name", self.schema.prefix + key), literals, ann.get("unknown", "ERROR!"))
         self.enums_by_name[key] = e
@@ -649,6 +649,7 @@ class _Builder:
             if a is not None and a is not False:
                 g.choice_annotation = a if isinstance(a, dict) else {}
         root = t.content
+        t.schema_root = root
         if root.max_occurs > 1:
             # A repeated content model is a record of its own inside a content part of one member.
             wrapper = Group("sequence", 1, 1)
