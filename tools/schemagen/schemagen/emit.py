@@ -600,8 +600,12 @@ class Emitter:
         kinds = {"sequence": "ZEL_XSD_GROUP_SEQUENCE", "choice": "ZEL_XSD_GROUP_CHOICE", "all": "ZEL_XSD_GROUP_ALL"}
         for g in reversed(t.groups):
             kind = kinds["all" if t.any_order and g is t.schema_root else g.kind]
+            ordered = g.items
+            if (g.choice_annotation or {}).get("fallback"):
+                # Any other element: tried after every named alternative.
+                ordered = sorted(g.items, key=lambda item: getattr(item, "role", "") == "ANY")
             items = ["&k%s_%sParticle" % (c, item.particle_ident if isinstance(item, Group) else item.ident)
-                     for item in g.items]
+                     for item in ordered]
             unit = "&k%sUnit" % g.owner.cname
             arr = "k%sGroup%dParticles_" % (c, g.index)
             if items:

@@ -260,6 +260,31 @@ def _collect_ns_map(path):
     return ns_map
 
 
+def expand_includes(root, base_dir, ns_map, target_ns, seen):
+    """The schema with each xs:include replaced by the included schema's declarations, so that one
+    schema file can serve vocabularies with different annotations. Imports keep working from here."""
+    out = ET.Element(root.tag, root.attrib)
+    for child in root:
+        if child.tag == "{%s}import" % XS and child.get("schemaLocation"):
+            child = copy.copy(child)
+            child.set("schemaLocation", os.path.normpath(os.path.join(base_dir, child.get("schemaLocation"))))
+        if child.tag != "{%s}include" % XS:
+            out.append(child)
+            continue
+        path = os.path.normpath(os.path.join(base_dir, child.get("schemaLocation", "")))
+        if path in seen or not os.path.isfile(path):
+            raise SchemaError("cannot include %s" % child.get("schemaLocation"))
+        seen.add(path)
+        included = ET.parse(path).getroot()
+        if included.get("targetNamespace", target_ns) != target_ns:
+            raise SchemaError("%s declares another namespace" % child.get("schemaLocation"))
+        for prefix, uri in _collect_ns_map(path).items():
+            ns_map.setdefault(prefix, uri)
+        for inner in expand_includes(included, os.path.dirname(path), ns_map, target_ns, seen):
+            out.append(inner)
+    return out
+
+
 def load(xsd_path, annotations_path=None, vocabulary=""):
     annotations = {}
     if annotations_path:
@@ -340,6 +365,7 @@ class _Builder:
         s.qualified = root.get("elementFormDefault", "unqualified") == "qualified"
         s.extra_declarations = list(self.ann.get("extraDeclarations", []))
         s.extra_includes = list(self.ann.get("extraIncludes", []))
+        root = self.root = expand_includes(root, self.base_dir, self.ns_map, s.target_ns, set())
         for child in root:
             if not isinstance(child.tag, str):
                 continue
@@ -350,7 +376,7 @@ class _Builder:
                 self.simple_nodes[child.get("name")] = child
             elif t == "import":
                 self.import_schema(child)
-            elif t in ("element", "annotation", "include", "attribute"):
+            elif t in ("element", "annotation", "attribute"):
                 pass
             else:
                 raise SchemaError("unsupported top-level construct xs:%s" % t)
@@ -648,6 +674,9 @@ class _Builder:
         for g, a in zip(choice_groups, choices):
             if a is not None and a is not False:
                 g.choice_annotation = a if isinstance(a, dict) else {}
+                wildcards = [m for m in g.items if getattr(m, "role", "") == "ANY"]
+                if g.choice_annotation.get("fallback") and (len(wildcards) != 1 or wildcards[0].max_occurs != 1):
+                    raise SchemaError("%s: a fallback choice has one single xs:any alternative" % t.xsd_name)
         root = t.content
         t.schema_root = root
         if root.max_occurs > 1:

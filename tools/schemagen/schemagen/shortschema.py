@@ -4,22 +4,21 @@ renamed to it, for validating documents written with short names."""
 import os
 import xml.etree.ElementTree as ET
 
-from .model import XS, _collect_ns_map
+from .model import XS, _collect_ns_map, expand_includes
 
 _E = "{%s}element" % XS
 
 
 def render(xsd_path, short_names):
     ns_map = _collect_ns_map(xsd_path)
+    root = ET.parse(xsd_path).getroot()
+    # The rendering lives elsewhere: includes are inlined, imports point at the schemas themselves.
+    root = expand_includes(root, os.path.dirname(os.path.abspath(xsd_path)), ns_map, root.get("targetNamespace", ""),
+                           set())
     for prefix, uri in ns_map.items():
         ET.register_namespace(prefix, uri)
-    root = ET.parse(xsd_path).getroot()
-    base_dir = os.path.dirname(os.path.abspath(xsd_path))
     for node in root:
-        if node.tag == "{%s}import" % XS and node.get("schemaLocation"):
-            # The rendering lives elsewhere: imports point at the schemas themselves.
-            node.set("schemaLocation", os.path.normpath(os.path.join(base_dir, node.get("schemaLocation"))))
-        elif node.tag == _E and node.get("name") in short_names:
+        if node.tag == _E and node.get("name") in short_names:
             node.set("name", short_names[node.get("name")])
         if node.tag == "{%s}complexType" % XS:
             _rename(node, node.get("name"), short_names)

@@ -66,6 +66,7 @@ const std::string kRoster =
     "<member id=\"a1\" muted=\"true\"><name>alice</name><role>admin</role><label>lead</label>"
     "<host>h.example</host><port>5060</port><extra><b x=\"1\">raw</b>text</extra><state>on</state></member>"
     "<member id=\"b2\" muted=\"false\"><name>bob</name></member>"
+    "<events><joined>carol</joined><o:y xmlns:o=\"urn:other\"></o:y><left>dave</left></events>"
     "<locked>3</locked>"
     "<o:x xmlns:o=\"urn:other\">kept</o:x>"
     "</roster>";
@@ -76,7 +77,7 @@ TEST_F(ZelSchemaValuesTest, RosterRoundTripsByteForByteAndValidates)
     ASSERT_NE(roster, nullptr);
     const ZelSharedPtr* content = ZelValuesRosterGetContent(roster);
     ASSERT_NE(nullptr, content);
-    EXPECT_EQ(7u, ZelValuesRosterContentGetPresence(content));
+    EXPECT_EQ(0xFu, ZelValuesRosterContentGetPresence(content));
     EXPECT_STREQ("team", ZelStringCStr(ZelValuesRosterGetName(roster)));
     EXPECT_EQ(2, *ZelValuesRosterGetVersion(roster));
 
@@ -91,6 +92,15 @@ TEST_F(ZelSchemaValuesTest, RosterRoundTripsByteForByteAndValidates)
     EXPECT_EQ(5060, *ZelValuesMemberContentGroupGetPort(group));
     EXPECT_STREQ("<b x=\"1\">raw</b>text", ZelStringCStr(ZelValuesMemberGetExtra(alice)));
     EXPECT_STREQ("on", ZelValuesMemberStateToString(*ZelValuesMemberGetState(alice)));
+
+    /* The wildcard comes first in the schema but is tried after the named alternatives. */
+    const ZelVector<ZelSharedPtr>* events = ZelValuesEventsGetEvent(ZelValuesRosterGetEvents(roster));
+    ASSERT_NE(nullptr, events);
+    ASSERT_EQ(3u, ZelVectorSize(events));
+    const int32_t kinds[] = {2, 1, 3};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(kinds[i], ZelValuesEventGetKind(&events->begin[i])) << i;
+    EXPECT_STREQ("carol", ZelStringCStr(ZelValuesEventGetJoined(&events->begin[0])));
 
     const ZelSharedPtr* state = ZelValuesRosterGetState(roster);
     ASSERT_NE(nullptr, state);
@@ -216,6 +226,31 @@ ZelSharedPtr* BuildRoster(ZelSharedPtr* roster, ZelAllocator* allocator)
         ok = false;
     ok = ok && ZelValuesRosterSetMember(roster, &members);
     ZelVectorDestruct(&members);
+    if (ok)
+    {
+        /* Events through the choice constructors, into a vector of records. */
+        ZelVector<ZelSharedPtr> list;
+        ZelVectorConstructDefault(&list, allocator);
+        ZelSharedPtr events, event;
+        ZelSharedPtrConstructDefault(&events);
+        ok = ZelSharedPtr_ZelValuesEventsConstructDefault(&events, allocator) != NULL;
+        const char* texts[] = {"carol", "<o:y xmlns:o=\"urn:other\"></o:y>", "dave"};
+        for (int i = 0; ok && i < 3; ++i)
+        {
+            ZelSharedPtr* made = i == 0   ? ZelValuesEventConstructJoinedCStr(&event, texts[i], allocator)
+                                 : i == 1 ? ZelValuesEventConstructUnparsedCStr(&event, texts[i], allocator)
+                                          : ZelValuesEventConstructLeftCStr(&event, texts[i], allocator);
+            ok = made != NULL && ZelVectorPushBack(&list, &event);
+            if (made != NULL)
+                ZelSharedPtrDestruct(&event);
+        }
+        if (events.object != NULL)
+        {
+            ok = ok && ZelValuesEventsSetEvent(&events, &list) && ZelValuesRosterSetEvents(roster, &events);
+            ZelSharedPtrDestruct(&events);
+        }
+        ZelVectorDestruct(&list);
+    }
     int32_t locked = 3;
     if (ok && ZelValuesRosterStateConstructLocked(&state, &locked, allocator) != NULL)
     {
