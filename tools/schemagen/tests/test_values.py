@@ -129,6 +129,48 @@ class ChoiceTest(unittest.TestCase):
             load(self.BODY, {"types": {"A": {"choices": [{"first": 0}]}}})
 
 
+class ChoiceFallbackTest(unittest.TestCase):
+    BODY = ('<xs:complexType name="A"><xs:choice maxOccurs="unbounded"><xs:any namespace="##other"/>'
+            '<xs:element name="x" type="xs:int"/></xs:choice></xs:complexType>')
+
+    def test_the_wildcard_is_tried_last_but_keeps_its_code(self):
+        ann = {"types": {"A": {"choices": [{"fallback": True}]}}}
+        a = load(self.BODY, ann).types[0]
+        self.assertEqual(["any", "x"], a.records[1].kind_names)
+        _, source = generate(self.BODY, ann)
+        self.assertIn("{&kZelTA_xParticle, &kZelTA_anyParticle}", source)
+        self.assertIn("{&kZelTA_anyParticle, &kZelTA_xParticle}", generate(self.BODY)[1])
+        with self.assertRaises(model.SchemaError):
+            load(self.BODY.replace("<xs:any ", '<xs:any maxOccurs="2" '), ann)
+
+
+class IncludeTest(unittest.TestCase):
+    def test_one_schema_file_serves_two_annotation_files(self):
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "Shared"))
+            os.makedirs(os.path.join(d, "Brief"))
+            with open(os.path.join(d, "Shared/Shared.xsd"), "w") as f:
+                f.write(HEAD + '<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:string"/>'
+                        '</xs:sequence></xs:complexType><xs:complexType name="B"/></xs:schema>')
+            with open(os.path.join(d, "Brief/Brief.xsd"), "w") as f:
+                f.write(HEAD + '<xs:include schemaLocation="../Shared/Shared.xsd"/></xs:schema>')
+            shared = model.load(os.path.join(d, "Shared/Shared.xsd"), None, "Shared")
+            with open(os.path.join(d, "Brief/Brief.xsd")) as f:
+                text = f.read()
+            brief = model.loads(text,
+                                {"typePrefix": "ZelBrief", "namespaceMacro": "ZEL_BRIEF_NS", "only": ["A"]},
+                                "Brief", os.path.join(d, "Brief"))
+            self.assertEqual((["ZelSharedA", "ZelSharedB"], ["ZelBriefA"]),
+                             ([t.cname for t in shared.types], [t.cname for t in brief.types]))
+            # Two vocabularies of one namespace do not collide on the namespace macro.
+            self.assertIn("#define ZEL_BRIEF_NS", emit.generate(brief, "schemas/Brief/ZelSchemaBrief.h")[0])
+            self.assertIn("#define ZEL_SHARED_NAMESPACE", emit.generate(shared, "schemas/Shared/ZelSchemaShared.h")[0])
+            with open(os.path.join(d, "Brief/Loop.xsd"), "w") as f:
+                f.write(HEAD + '<xs:include schemaLocation="Loop.xsd"/></xs:schema>')
+            with self.assertRaises(model.SchemaError):
+                model.load(os.path.join(d, "Brief/Loop.xsd"), None, "Loop")
+
+
 class NamesTest(unittest.TestCase):
     BODY = ('<xs:element name="doc" type="t:A"/>'
             '<xs:complexType name="A"><xs:sequence><xs:element name="Media-Type" type="xs:string"/>'
