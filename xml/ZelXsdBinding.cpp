@@ -400,7 +400,9 @@ ZelSharedPtr* ZelXsdHandleConstructDeepCopy(const ZelXsdBindingUnit* unit, ZelSh
             continue;
         if (!StorageDeepCopy_(m, At_(body, m->offset), AtConst_(source->object, m->offset), allocator))
         {
-            ZelXsdBodyDelete(unit, body, allocator);
+            /* Only what was built goes: the failed member and those after it hold nothing. */
+            DestructMembers_(unit, body, i);
+            ZelAllocatorDeallocate(allocator, body, unit->size);
             return NULL;
         }
         MarkPresent_(unit, body, i);
@@ -784,6 +786,8 @@ static ZelBool WriteTypeBody_(const ZelXsdBindingUnit* unit, const void* body, c
             if (!WriteRecord_(m->unit, static_cast<const ZelSharedPtr*>(slot), scope, options, output))
                 return ZEL_FALSE;
         }
+        else if (m->role == ZEL_XSD_ROLE_RECORD && !WriteMember_(m, slot, scope, options, output))
+            return ZEL_FALSE;
     }
     return ZEL_TRUE;
 }

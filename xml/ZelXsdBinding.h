@@ -19,7 +19,8 @@
    constructed when it first becomes present and is touched only while its bit is set. A choice
    record holds a kind (0 nothing, first + i the i-th alternative), one slot shared by the
    alternatives and the allocator: only the chosen alternative exists. A group that repeats, or a
-   choice bound as a record, is a record of its own held by handle. */
+   choice bound as a record, is a record of its own held by handle; a type whose whole content is
+   a repeated choice may hold the vector of its records in place of a content part. */
 
 enum
 {

@@ -72,7 +72,9 @@ class Emitter:
             if t.has_attributes:
                 a = _PartMember("attributes", t.attributes_name, "ATTRIBUTES")
                 parts.append(a)
-            if t.has_content:
+            if t.flat_member is not None:
+                parts.append(t.flat_member)
+            elif t.has_content:
                 c = _PartMember("content", t.records[0].cname, "CONTENT")
                 parts.append(c)
             t.parts = parts
@@ -626,9 +628,13 @@ class Emitter:
               "NULL, NULL, NULL, NULL, &k%sGroup%dCell_, NULL, NULL};"
               % (c, g.particle_ident, occurs(g.min_occurs), occurs(g.max_occurs), create, destroy, setf, c, g.index))
         root = t.content
+        if t.flat_member is not None:
+            callbacks = self.value_callbacks(t.flat_member)
+        else:
+            callbacks = ("ZelXsdHolderCreate_<%s>" % content_unit, "ZelXsdHolderDestroy", "ZelXsdHolderSet")
         w("const ZelXsdParticleDescriptor k%sContentParticle = {ZEL_XSD_PARTICLE_GROUP, NS_, %s, %s, 0, "
-          "ZelXsdHolderCreate_<%s>, ZelXsdHolderDestroy, ZelXsdHolderSet, NULL, NULL, NULL, NULL, &k%sGroup%dCell_, "
-          "NULL, NULL};" % (c, occurs(root.min_occurs), occurs(root.max_occurs), content_unit, c, root.index))
+          "%s, %s, %s, NULL, NULL, NULL, NULL, &k%sGroup%dCell_, NULL, NULL};"
+          % ((c, occurs(root.min_occurs), occurs(root.max_occurs)) + callbacks + (c, root.index)))
         w("")
         return out
 
@@ -668,6 +674,9 @@ class Emitter:
                 extra = ", -1, %du, %du" % m.group_range if self.s.required_members else ""
                 rows.append("{%s, 0, ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_GROUP, NULL, NULL, &k%s_%sParticle%s}"
                             % (empty, t.cname, m.ident, extra))
+            elif m is t.flat_member:
+                rows.append("{%s, %s, ZEL_XSD_STORE_HANDLE, 1, ZEL_XSD_ROLE_RECORD, &k%sUnit, NULL, &k%sContentParticle}"
+                            % (empty, offset, m.record.cname, t.cname))
             elif m.role == "RECORD":
                 rows.append("{%s, %s, ZEL_XSD_STORE_HANDLE, %d, ZEL_XSD_ROLE_RECORD, &k%sUnit, NULL, &k%s_%sParticle%s}"
                             % (empty, offset, 1 if m.repeated else 0, m.record.cname, t.cname, m.ident,

@@ -191,6 +191,7 @@ class ComplexType:
         self.omit = set()  # names of unit functions left out
         self.schema = None
         self.attributes_name = cname + "Attributes"
+        self.flat_member = None  # a repeated choice held by the type itself
         self.any_order = False  # the content sequence is read in any order
 
     @property
@@ -679,6 +680,17 @@ class _Builder:
                     raise SchemaError("%s: a fallback choice has one single xs:any alternative" % t.xsd_name)
         root = t.content
         t.schema_root = root
+        self.counters = {}
+        if root.max_occurs > 1 and root.kind == "choice" and self.ann.get("flatChoiceContent"):
+            # The type holds the vector of choice records itself, without a content part around it.
+            a = root.choice_annotation or {}
+            r = self.record(t, root, "CHOICE", t.cname + "ContentChoice")
+            m = Member(self.unique(a.get("member", "choice"), used), "RECORD", "HANDLE", True)
+            m.min_occurs, m.max_occurs = root.min_occurs, root.max_occurs
+            m.record, m.group = r, root
+            t.flat_member = m
+            self.fill_record(t, r, used)
+            return
         if root.max_occurs > 1:
             # A repeated content model is a record of its own inside a content part of one member.
             wrapper = Group("sequence", 1, 1)
@@ -686,7 +698,6 @@ class _Builder:
             wrapper.index = len(t.groups)
             t.groups.insert(0, wrapper)
             t.content = root = wrapper
-        self.counters = {}
         kind = "CHOICE" if root.kind == "choice" and root.choice_annotation is not None else "CONTENT"
         content = self.record(t, root, kind, t.cname + "Content")
         self.fill_record(t, content, used)

@@ -144,6 +144,23 @@ class ChoiceFallbackTest(unittest.TestCase):
             load(self.BODY.replace("<xs:any ", '<xs:any maxOccurs="2" '), ann)
 
 
+class FlatChoiceTest(unittest.TestCase):
+    def test_a_repeated_choice_as_whole_content_needs_no_content_part(self):
+        body = ('<xs:complexType name="A"><xs:choice maxOccurs="unbounded"><xs:element name="x" type="xs:int"/>'
+                '<xs:element name="y" type="xs:string"/></xs:choice></xs:complexType>')
+        a = load(body, {"flatChoiceContent": True, "types": {"A": {"choices": [{"member": "item"}]}}}).types[0]
+        self.assertEqual([("ZelTAContentChoice", "CHOICE")], [(r.cname, r.kind) for r in a.records])
+        self.assertEqual(("item", True), (a.flat_member.ident, a.flat_member.repeated))
+        header, source = emit.generate(load(body, {"flatChoiceContent": True}), "schemas/T/ZelSchemaT.h")
+        self.assertIn("typedef struct ZelTABody\n{\n    ZelVector<ZelSharedPtr> choice;\n    ZelAllocator* allocator;",
+                      header)
+        self.assertNotIn("ZelTAContentBody", header)
+        self.assertIn("ZelXsdValueCreate_<ZEL_XSD_STORE_HANDLE, 1>, ZelXsdValueDestroy_<ZEL_XSD_STORE_HANDLE, 1>, "
+                      "ZelXsdValueSet_<ZEL_XSD_STORE_HANDLE, 1>, NULL, NULL, NULL, NULL, &kZelTAGroup0Cell_", source)
+        # Without the annotation the choice sits in a content part of one member.
+        self.assertEqual(["ZelTAContent", "ZelTAContentChoice"], [r.cname for r in load(body).types[0].records])
+
+
 class IncludeTest(unittest.TestCase):
     def test_one_schema_file_serves_two_annotation_files(self):
         with tempfile.TemporaryDirectory() as d:
