@@ -120,10 +120,11 @@ class Emitter:
             w("extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s;" % e.cname)
             w("extern const ZelXsdTypeReference ZelXsdTypeReference_%s;" % e.cname)
             w("extern const ZelXsdEnumTable k%sEnum;" % e.cname)
+            get_name, from_string = self.enum_lookups(e)
             w("/* The literal of a code; %s for a code outside the list. */" % c_string(e.unknown))
-            w("const char* %sGetName(uint32_t value);" % e.cname)
+            w(get_name[1] + ";")
             w("/* Exact match; without one the value is left unchanged and the result is false. */")
-            w("ZelBool %sFromString(const char* text, uint32_t* value);" % e.cname)
+            w(from_string[1] + ";")
             if s.ann.get("enumFunctions"):
                 for name, decl, body, verb in self.enum_functions(e):
                     w("inline %s\n{\n    %s\n}" % (decl, body))
@@ -192,7 +193,7 @@ class Emitter:
                 "uint32_t code;\n    return text != NULL && ZelXsdEnumFromString(%s, text, &code);" % t),
                (c + "Serialize", "ZelBool", "const uint32_t* value, " + WRITER_PARAMS,
                 "return ZelXsdWriteEnum(%s, value, %s);" % (t, WRITER_ARGS))]
-        return self.finish(fns, (c,))
+        return self.finish(fns, [(c, "enum")])
 
     def namespace_macro(self):
         return self.s.ann.get("namespaceMacro", self.macro_prefix() + "_NAMESPACE")
@@ -245,6 +246,8 @@ class Emitter:
         f(n + "BodyConstructCopy", "%sBody*" % n, "%sBody* destination, const %sBody* source" % (n, n),
           "return ZelXsdBodyConstructCopy(%s, destination, source) ? destination : NULL;" % k)
         f(n + "BodyDestruct", "void", "%sBody* body" % n, "ZelXsdBodyDestruct(%s, body);" % k)
+        if self.s.ann.get("bodyDelete"):
+            f(n + "BodyDelete", "void", "%sBody* body" % n, "ZelXsdBodyDelete(%s, body, body->allocator);" % k)
         f(n + "GetAllocator", "ZelAllocator*", "const ZelSharedPtr* handle",
           "return ZelXsdHandleGetAllocator(%s, handle);" % k)
         if u.kind == "CHOICE":
@@ -286,23 +289,25 @@ class Emitter:
             self.getters(f, u, k)
         if u.kind == "TYPE" and self.s.ann.get("constructors"):
             self.constructors(f, u, k)
-        return self.finish(fns, (sp, vec, n))
+        return self.finish(fns, [(sp, "handle"), (vec, "vector"), (n, "unit")])
 
     def finish(self, fns, stems):
         """(name, declaration, body, verb) with the vocabulary's verbs and their aliases; the verb is
-        the name past its stem ("Serialize"), "alias" for an alias."""
+        the name past its stem ("Serialize"), "alias" for an alias. A key "<scope>.<verb>" (scopes
+        handle, vector, unit, entry, enum) wins over the plain verb."""
         verbs = self.s.ann.get("verbs", {})
         aliases = self.s.ann.get("aliases", {})
         out = []
         for name, ret, params, body in fns:
-            stem = next((x for x in stems if name.startswith(x)), "")
+            stem, scope = next(((x, k) for x, k in stems if name.startswith(x)), ("", ""))
             verb = name[len(stem):]
-            final = stem + verbs.get(verb, verb)
+            key = "%s.%s" % (scope, verb)
+            final = stem + verbs.get(key, verbs.get(verb, verb))
             if not (self.wanted(name) and self.wanted(final)):
                 continue
             out.append((final, "%s %s(%s)" % (ret, final, params), body, verb))
             args = ", ".join(param_name(x) for x in params.split(",")) if params != "void" else ""
-            for alias in [x for x in aliases.get(verb, []) if self.wanted(stem + x)]:
+            for alias in [x for x in aliases.get(key, aliases.get(verb, [])) if self.wanted(stem + x)]:
                 call = "%s(%s);" % (final, args)
                 out.append((stem + alias, "%s %s(%s)" % (ret, stem + alias, params),
                             call if ret == "void" else "return " + call, "alias"))
@@ -416,7 +421,7 @@ class Emitter:
         f(e + "Serialize", "ZelBool", "const ZelSharedPtr* value, uint32_t options, ZelString* output",
           "return ZelXsdWriteType(&k%sUnit, value, %s, \"\", %s, \"\", options, output);"
           % (g.type.cname, self.element_name(g), self.namespace_macro()))
-        return self.finish(fns, (e,))
+        return self.finish(fns, [(e, "entry")])
 
     def element_name(self, g):
         if g.short_name:
@@ -500,11 +505,17 @@ class Emitter:
                "&k%sConverter_};" % (c, c_string(c), c),
                "const ZelXsdTypeReference ZelXsdTypeReference_%s = {ZEL_XSD_TYPE_SIMPLE, &ZelXsdSimpleType_%s, NULL};"
                % (c, c),
-               "",
-               "const char* %sGetName(uint32_t value)\n{\n    return ZelXsdEnumGetName(&k%sEnum, value);\n}\n" % (c, c),
-               "ZelBool %sFromString(const char* text, uint32_t* value)\n{\n"
-               "    return ZelXsdEnumFromString(&k%sEnum, text, value);\n}\n" % (c, c)]
+               ""]
+        for name, decl, body, verb in self.enum_lookups(e):
+            out.append("%s\n{\n    %s\n}\n" % (decl, body))
         return out
+
+    def enum_lookups(self, e):
+        c = e.cname
+        return self.finish([(c + "GetName", "const char*", "uint32_t value",
+                             "return ZelXsdEnumGetName(&k%sEnum, value);" % c),
+                            (c + "FromString", "ZelBool", "const char* text, uint32_t* value",
+                             "return ZelXsdEnumFromString(&k%sEnum, text, value);" % c)], [(c, "enum")])
 
     def type_ref(self, m):
         if m.storage == "HANDLE":

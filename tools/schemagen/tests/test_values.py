@@ -201,6 +201,16 @@ class NamesTest(unittest.TestCase):
         ann = {"attributesSuffix": "Attrs", "anyMember": "unparsed", "keepMemberCase": True,
                "namespaceMacro": "ZEL_T_NS", "verbs": {"Serialize": "Write", "ConstructDeepCopy": "Clone"},
                "aliases": {"Serialize": ["Print"], "Parse": ["Read"]}}
+        scoped = {"verbs": {"Serialize": "Write", "entry.Serialize": "SerializeDocument", "entry.Delete": "Free",
+                            "entry.GetRootCell": "GetParseTable", "GetKindName": "KindGetName",
+                            "enum.GetName": "ToName"}, "bodyDelete": True}
+        header, source = generate(self.BODY, scoped)
+        for name in ["ZelBool ZelTDocSerializeDocument(const ZelSharedPtr* value, uint32_t options",
+                     "void ZelTDocFree(ZelSharedPtr* result);", "ZelXsdRootCell* ZelTDocGetParseTable(void);",
+                     "const char* ZelTKToName(uint32_t value);", "inline ZelBool ZelTAWrite(const ZelSharedPtr* value",
+                     "inline void ZelTABodyDelete(ZelTABody* body)"]:
+            self.assertIn(name, header)
+        self.assertIn("const char* ZelTKToName(uint32_t value)\n{", source)
         a = load(self.BODY, ann).types[0]
         self.assertEqual(["MediaType", "unparsed"], [m.ident for m in a.content_members])
         header, source = generate(self.BODY, ann)

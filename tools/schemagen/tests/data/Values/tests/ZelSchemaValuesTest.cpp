@@ -48,7 +48,7 @@ std::string Written(const ZelSharedPtr* roster, uint32_t options = 0)
 {
     std::string text;
     EXPECT_TRUE(WriteTo(&text, ZelAllocatorGetDefault(),
-                        [&](ZelString* out) { return ZelValuesRosterWrite(roster, options, out); }));
+                        [&](ZelString* out) { return ZelValuesRosterSerializeDocument(roster, options, out); }));
     return text;
 }
 
@@ -105,9 +105,9 @@ TEST_F(ZelSchemaValuesTest, RosterRoundTripsByteForByteAndValidates)
     const ZelSharedPtr* state = ZelValuesRosterGetState(roster);
     ASSERT_NE(nullptr, state);
     EXPECT_EQ(11, ZelValuesRosterStateGetKind(state));
-    EXPECT_STREQ("locked", ZelValuesRosterStateGetKindName(11));
-    EXPECT_STREQ("open", ZelValuesRosterStateGetKindName(10));
-    EXPECT_STREQ("Unknown enum", ZelValuesRosterStateGetKindName(1));
+    EXPECT_STREQ("locked", ZelValuesRosterStateKindGetName(11));
+    EXPECT_STREQ("open", ZelValuesRosterStateKindGetName(10));
+    EXPECT_STREQ("Unknown enum", ZelValuesRosterStateKindGetName(1));
     EXPECT_EQ(3, *ZelValuesRosterStateGetLocked(state));
     EXPECT_EQ(nullptr, ZelValuesRosterStateGetOpen(state));
 
@@ -121,7 +121,7 @@ TEST_F(ZelSchemaValuesTest, RosterRoundTripsByteForByteAndValidates)
     EXPECT_NE(clone.object, roster->object);
     EXPECT_EQ(kRoster, Written(&clone));
     ZelSharedPtrDestruct(&clone);
-    ZelValuesRosterDelete(roster);
+    ZelValuesRosterFree(roster);
 }
 
 TEST_F(ZelSchemaValuesTest, ShortNamesDifferPerTypeAndValidateAgainstTheShortRendering)
@@ -132,13 +132,13 @@ TEST_F(ZelSchemaValuesTest, ShortNamesDifferPerTypeAndValidateAgainstTheShortRen
     EXPECT_NE(std::string::npos, brief.find("<r xmlns=\"" NS_ "\" version=\"2\"><n>team</n><m id=\"a1\""));
     EXPECT_NE(std::string::npos, brief.find("<nm>alice</nm>"));
     ExpectValid_(brief, kShortSchema);
-    ZelValuesRosterDelete(roster);
+    ZelValuesRosterFree(roster);
 
     /* Short names read back to the same value. */
     roster = ZelValuesRosterParseCStr(brief.c_str(), 0, ZelAllocatorGetDefault());
     ASSERT_NE(roster, nullptr);
     EXPECT_EQ(kRoster, Written(roster));
-    ZelValuesRosterDelete(roster);
+    ZelValuesRosterFree(roster);
 }
 
 TEST_F(ZelSchemaValuesTest, ReadingIsForgivingWhereItMustNotGuess)
@@ -154,7 +154,7 @@ TEST_F(ZelSchemaValuesTest, ReadingIsForgivingWhereItMustNotGuess)
     EXPECT_EQ(nullptr, ZelValuesMemberGetState(member));
     ASSERT_NE(nullptr, ZelValuesMemberGetMuted(member));
     EXPECT_EQ(0, *ZelValuesMemberGetMuted(member));
-    ZelValuesMemberRootDelete(member);
+    ZelValuesMemberRootFree(member);
 
     /* Built in code, the default is not preset and the required members are there, empty. */
     ZelSharedPtr built;
@@ -173,6 +173,12 @@ TEST_F(ZelSchemaValuesTest, ReadingIsForgivingWhereItMustNotGuess)
                         [&](ZelString* out) { return ZelValuesMemberWrite(&built, "", "", "", NS_, 0, out); }));
     EXPECT_EQ("<name></name>", text2);
     ZelSharedPtrDestruct(&built);
+
+    /* A body made alone goes back with its members. */
+    ZelValuesMemberContentBody* body = ZelValuesMemberContentNew(ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, body);
+    ASSERT_TRUE(ZelStringAssignCStr(&body->name, "erin"));
+    ZelValuesMemberContentBodyDelete(body);
 
     /* The enumeration's operations. */
     uint32_t code = 7;
@@ -303,7 +309,7 @@ TEST_F(ZelSchemaValuesTest, EveryAllocationFailureIsReportedAndLeaksNothing)
         {
             std::string text;
             ZelSharedPtr clone;
-            if (WriteTo(&text, allocator.get(), [&](ZelString* out) { return ZelValuesRosterWrite(&roster, 0, out); }))
+            if (WriteTo(&text, allocator.get(), [&](ZelString* out) { return ZelValuesRosterSerializeDocument(&roster, 0, out); }))
             {
                 EXPECT_EQ(kRoster, text);
                 if (ZelSharedPtr_ZelValuesRosterClone(&clone, &roster) != NULL)
@@ -319,7 +325,7 @@ TEST_F(ZelSchemaValuesTest, EveryAllocationFailureIsReportedAndLeaksNothing)
                     if (parsed != NULL)
                     {
                         done = allocator.failAfter != 0;
-                        ZelValuesRosterDelete(parsed);
+                        ZelValuesRosterFree(parsed);
                     }
                     ZelSharedPtrDestruct(&clone);
                 }
