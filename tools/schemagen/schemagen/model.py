@@ -843,21 +843,15 @@ class _Builder:
             if target is None:
                 raise SchemaError("%s: unknown element reference %s" % (t.xsd_name, ref))
             if target.simple is not None:
+                # A simple global element binds like a local element of its type.
                 m = copy.copy(target.simple)
                 m.ident = self.unique(target.simple.ident, used)
-                m.xml_name = target.name
-                m.short_name = self.short_name(t, target.name) or target.short_name
-                m.ns = target.schema.target_ns
-                m.min_occurs = _occurs(node, "minOccurs", 1)
-                m.max_occurs = _occurs(node, "maxOccurs", 1)
-                m.repeated = m.max_occurs > 1
-                m.hook = target.name in self.hooks
-                return m
-            m = Member(self.unique(self.ident(target.name), used), "ELEMENT", "HANDLE")
-            m.ref = target
-            m.complex = target.type
+            else:
+                m = Member(self.unique(self.ident(target.name), used), "ELEMENT", "HANDLE")
+                m.ref = target
+                m.complex = target.type
             m.xml_name = target.name
-            m.short_name = target.short_name
+            m.short_name = self.short_names.get("%s/%s" % (t.xsd_name, target.name), target.short_name)
             m.ns = target.schema.target_ns
             m.min_occurs = _occurs(node, "minOccurs", 1)
             m.max_occurs = _occurs(node, "maxOccurs", 1)
