@@ -124,7 +124,8 @@ struct ZelXsdBindingUnit
 
 /* ---- bodies and handles ---- */
 
-/* A body with only its allocator set and no member present; NULL when allocation fails. */
+/* A body with only its allocator set and no member present; NULL when allocation fails. Members
+   that always exist are zero bytes here: construct them before the body goes behind a handle. */
 void* ZelXsdBodyAlloc(const ZelXsdBindingUnit* unit, ZelAllocator* allocator);
 /* A body with its default value: a type's parts are built too. */
 void* ZelXsdBodyNew(const ZelXsdBindingUnit* unit, ZelAllocator* allocator);

@@ -341,6 +341,9 @@ class _Builder:
         for name in self.hooks:
             if not isinstance(name, str):
                 raise SchemaError("hookPoints lists element names")
+        if annotations.get("inheritAttributes", True) is not True:
+            raise SchemaError("inheritAttributes: a derived attribute part without its base's attributes is not "
+                              "supported; the base's attributes are carried")
         self.keep_case = bool(annotations.get("keepMemberCase", False))
         self.required_members = bool(annotations.get("requiredMembers", False))
         self.group_records = bool(annotations.get("optionalGroupRecords", False))

@@ -99,6 +99,11 @@ class TypesTest(unittest.TestCase):
         header, source = emit.generate(s, "schemas/T/ZelSchemaT.h")
         self.assertIn("&ZelXsdTypeReference_AnyType};", source)
 
+    def test_a_derived_attribute_part_always_carries_the_base_attributes(self):
+        with self.assertRaises(model.SchemaError) as caught:
+            load('<xs:complexType name="A"/>', {"inheritAttributes": False})
+        self.assertIn("not supported", str(caught.exception))
+
     def test_xs_all_that_repeats_is_refused_and_a_sequence_can_be_read_in_any_order(self):
         with self.assertRaises(model.SchemaError) as caught:
             load('<xs:complexType name="A"><xs:all maxOccurs="2"><xs:element name="a"/></xs:all></xs:complexType>')
