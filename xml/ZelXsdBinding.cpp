@@ -983,8 +983,8 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
         if (m->descriptor != descriptor)
             continue;
         if (m->role == ZEL_XSD_ROLE_GROUP)
-            return m->groupEnd > m->groupFirst ? ZelXsdUnitMergeRange(unit, value, child, m->groupFirst, m->groupEnd)
-                                               : ZelXsdUnitMerge(unit, value, child);
+            return m->bit == ZEL_XSD_BIT_ALWAYS ? ZelXsdUnitMergeRange(unit, value, child, m->groupFirst, m->groupEnd)
+                                                : ZelXsdUnitMerge(unit, value, child);
         /* An element whose hook kept its value arrives as an empty handle: nothing to store. */
         if (m->role == ZEL_XSD_ROLE_ELEMENT && m->storage == ZEL_XSD_STORE_HANDLE && !m->repeated &&
             static_cast<const ZelSharedPtr*>(child)->object == NULL)

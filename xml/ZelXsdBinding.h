@@ -87,8 +87,8 @@ typedef struct ZelXsdBindingMember
     const ZelXsdEnumTable* enumeration;  /* ENUM */
     const void* descriptor;              /* particle or attribute use that the set callbacks get */
     int32_t bit = ZEL_XSD_BIT_INDEX;     /* presence bit, or ZEL_XSD_BIT_ALWAYS */
-    uint32_t groupFirst = 0;             /* GROUP: members [groupFirst, groupEnd) are the group's; */
-    uint32_t groupEnd = 0;               /* an empty range means every member */
+    uint32_t groupFirst = 0;             /* GROUP with bit ZEL_XSD_BIT_ALWAYS: it fills members */
+    uint32_t groupEnd = 0;               /* [groupFirst, groupEnd) alone; otherwise it merges all */
 } ZelXsdBindingMember;
 
 /* An attribute default, preset by the parser's create of an attribute part. */

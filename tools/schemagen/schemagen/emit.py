@@ -285,7 +285,10 @@ class Emitter:
                         continue
                     self.setters(f, n, "ZelXsdSetPartMember(%s, handle, %d, %d, " % (k, p, i),
                                  "ZelXsdSetPartMemberCStr(%s, handle, %d, %d, " % (k, p, i), m, seen)
-        if self.s.ann.get("getters"):
+        # A type's parts are read through the type, so its parts need no getters of their own.
+        is_part = u.kind == "ATTRIBUTES" or (u.record is not None and u.record is u.type.records[0] and
+                                             u.type.flat_member is None)
+        if self.s.ann.get("getters") and not is_part:
             self.getters(f, u, k)
         if u.kind == "TYPE" and self.s.ann.get("constructors"):
             self.constructors(f, u, k)
@@ -682,7 +685,7 @@ class Emitter:
                 rows.append("{%s, %s, ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_BASE, &k%sUnit, NULL, &k%sBaseParticle}"
                             % (empty, offset, m.complex.cname, t.cname))
             elif m.role == "GROUP":
-                extra = ", -1, %du, %du" % m.group_range if self.s.required_members else ""
+                extra = ", ZEL_XSD_BIT_ALWAYS, %du, %du" % m.group_range if self.s.required_members else ""
                 rows.append("{%s, 0, ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_GROUP, NULL, NULL, &k%s_%sParticle%s}"
                             % (empty, t.cname, m.ident, extra))
             elif m is t.flat_member:

@@ -46,8 +46,21 @@ def schema(count):
         out.append('    <xs:sequence>')
         for j in range(4):
             t = SIMPLE[(i + j) % len(SIMPLE)]
-            out.append('      <xs:element name="field%d" type="%s" minOccurs="%d"%s/>'
-                       % (j, t, j % 2, ' maxOccurs="unbounded"' if j == 3 else ""))
+            # The value family's members stand in for some plain ones, so a type keeps its size.
+            if j == 1 and i % 10 == 1:
+                out.append('      <xs:element name="state" minOccurs="0"><xs:simpleType><xs:restriction '
+                           'base="xs:string"><xs:enumeration value="on"/><xs:enumeration value="off"/>'
+                           '</xs:restriction></xs:simpleType></xs:element>')
+            elif j == 1 and i % 10 == 2:
+                out.append('      <xs:sequence minOccurs="0"><xs:element name="host" type="xs:string"/>'
+                           '<xs:element name="port" type="xs:unsignedShort"/></xs:sequence>')
+            elif j == 2 and i % 4 == 0:
+                out.append('      <xs:element name="raw" type="xs:anyType"/>')
+            elif j == 2 and i % 4 == 1:
+                out.append('      <xs:element ref="syn:note"/>')
+            else:
+                out.append('      <xs:element name="field%d" type="%s" minOccurs="%d"%s/>'
+                           % (j, t, j % 2, ' maxOccurs="unbounded"' if j == 3 else ""))
         if i > 0:
             out.append('      <xs:element name="child" type="syn:Type%d" minOccurs="0"/>' % (i // 2))
             out.append('      <xs:element name="children" type="syn:Type%d" minOccurs="0" maxOccurs="unbounded"/>'
@@ -56,13 +69,6 @@ def schema(count):
         out.append('        <xs:element name="left%d" type="xs:string"/>' % i)
         out.append('        <xs:element name="right%d" type="xs:int"/>' % i)
         out.append('      </xs:choice>')
-        out.append('      <xs:sequence minOccurs="0"><xs:element name="host" type="xs:string"/>'
-                   '<xs:element name="port" type="xs:unsignedShort"/></xs:sequence>')
-        out.append('      <xs:element name="raw" type="xs:anyType" minOccurs="0"/>')
-        out.append('      <xs:element ref="syn:note" minOccurs="0"/>')
-        out.append('      <xs:element name="state" minOccurs="0"><xs:simpleType><xs:restriction base="xs:string">'
-                   '<xs:enumeration value="on"/><xs:enumeration value="off"/></xs:restriction></xs:simpleType>'
-                   '</xs:element>')
         if i % 5 == 0:
             # A repeated choice: a vector of choice records.
             out.append('      <xs:choice minOccurs="0" maxOccurs="unbounded">')
@@ -71,7 +77,7 @@ def schema(count):
             out.append('      </xs:choice>')
         out.append('      <xs:any namespace="##other" processContents="lax" minOccurs="0" maxOccurs="unbounded"/>')
         out.append('    </xs:sequence>')
-        for j, t in enumerate(SIMPLE[i % 3:i % 3 + 3]):
+        for j, t in enumerate(SIMPLE[i % 3:i % 3 + 2]):
             out.append('    <xs:attribute name="attr%d" type="%s"%s/>' % (j, t, ' use="required"' if j == 0 else ""))
         out.append('    <xs:attribute name="muted" type="xs:boolean" default="false"/>')
         out.append('  </xs:complexType>')
@@ -96,7 +102,7 @@ def annotations(count):
         "constructors": True,
         "enumFunctions": True,
         "verbs": {"Serialize": "Write", "ConstructDeepCopy": "Clone"},
-        "aliases": {"Serialize": ["Print"]},
+        "aliases": {"entry.Serialize": ["Print"]},
         "parseRoots": {"Type0": {"element": "type0"}},
         "types": types,
     }

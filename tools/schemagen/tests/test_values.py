@@ -50,7 +50,7 @@ class LayoutTest(unittest.TestCase):
         self.assertIn("int32_t opt; /* bit 1 */", header)
         self.assertIn("&kZelTP_nameParticle, ZEL_XSD_BIT_ALWAYS}", source)
         # A nested group merges only its own members: the inner sequence fills members 2 and 3.
-        self.assertIn("&kZelTP_group1Particle, -1, 2u, 4u}", source)
+        self.assertIn("&kZelTP_group1Particle, ZEL_XSD_BIT_ALWAYS, 2u, 4u}", source)
         # Without the annotation the layout is the old one: every member has its bit.
         self.assertEqual([None] * 8, [b for _, b in bits(load(PERSON).types[0].content_members)])
         self.assertNotIn("ZEL_XSD_BIT_ALWAYS", generate(PERSON)[1])
@@ -236,7 +236,7 @@ class NamesTest(unittest.TestCase):
         header, source = generate(self.BODY + PERSON, ann)
         for text in ["inline const ZelString* ZelTPGetName(const ZelSharedPtr* handle)",
                      "ZelXsdHandleGetPartMember(&kZelTPUnit, handle, 1, 0)",
-                     "inline const uint8_t* ZelTPAttributesGetMuted(const ZelSharedPtr* handle)",
+                     "inline const uint8_t* ZelTPGetMuted(const ZelSharedPtr* handle)",
                      "ZelSharedPtr* ZelTPConstruct(ZelSharedPtr* handle, const ZelString* name, const int32_t* inner, "
                      "const ZelVector<ZelString>* tags, const ZelString* id, ZelAllocator* allocator)",
                      "ZelSharedPtr* ZelTPConstructCStr(ZelSharedPtr* handle, const char* name, const int32_t* inner, "
@@ -247,6 +247,8 @@ class NamesTest(unittest.TestCase):
                      "inline const char* ZelTKToString(uint32_t value)", "inline ZelBool ZelTKValidate(const char* text)",
                      "ZelXsdWriteEnum(&kZelTKEnum, value,"]:
             self.assertIn(text, header)
+        # A type's parts are read through the type.
+        self.assertNotIn("ZelTPAttributesGetMuted", header)
 
     def test_a_parse_root_for_a_type_no_element_names_and_a_subset(self):
         s = load(self.BODY, {"parseRoots": {"B": {"element": "b", "entry": "ZelTBRoot"}}})

@@ -60,12 +60,14 @@ protected:
 };
 
 /* Required members always exist; optional ones take the bits 0, 1, ... in schema order. The parser
-   presets the default of muted, so bob's is written as well. */
+   presets the default of muted, so bob's is written as well. since and until sit in a nested group
+   that fills the member's part after name: name must survive it. */
 const std::string kRoster =
     "<roster xmlns=\"" NS_ "\" version=\"2\"><name>team</name>"
     "<member id=\"a1\" muted=\"true\"><name>alice</name><role>admin</role><label>lead</label>"
-    "<host>h.example</host><port>5060</port><extra><b x=\"1\">raw</b>text</extra><state>on</state></member>"
-    "<member id=\"b2\" muted=\"false\"><name>bob</name></member>"
+    "<host>h.example</host><port>5060</port><extra><b x=\"1\">raw</b>text</extra><state>on</state>"
+    "<since>5</since><until>9</until></member>"
+    "<member id=\"b2\" muted=\"false\"><name>bob</name><since>0</since></member>"
     "<events><joined>carol</joined><o:y xmlns:o=\"urn:other\"></o:y><left>dave</left></events>"
     "<locked>3</locked>"
     "<o:x xmlns:o=\"urn:other\">kept</o:x>"
@@ -86,7 +88,11 @@ TEST_F(ZelSchemaValuesTest, RosterRoundTripsByteForByteAndValidates)
     const ZelSharedPtr* alice = &members->begin[0];
     ASSERT_NE(nullptr, ZelValuesMemberGetRole(alice));
     EXPECT_STREQ("admin", ZelValuesRoleToString(*ZelValuesMemberGetRole(alice)));
-    EXPECT_EQ(0x1Fu, ZelValuesMemberContentGetPresence(ZelValuesMemberGetContent(alice)));
+    EXPECT_EQ(0x3Fu, ZelValuesMemberContentGetPresence(ZelValuesMemberGetContent(alice)));
+    EXPECT_STREQ("alice", ZelStringCStr(ZelValuesMemberGetName(alice)));
+    EXPECT_EQ(5, *ZelValuesMemberGetSince(alice));
+    EXPECT_EQ(9, *ZelValuesMemberGetUntil(alice));
+    EXPECT_EQ(nullptr, ZelValuesMemberGetUntil(&members->begin[1]));
     const ZelSharedPtr* group = ZelValuesMemberGetGroup(alice);
     ASSERT_NE(nullptr, group);
     EXPECT_EQ(5060, *ZelValuesMemberContentGroupGetPort(group));
@@ -146,7 +152,7 @@ TEST_F(ZelSchemaValuesTest, ReadingIsForgivingWhereItMustNotGuess)
     /* Children in another namespace match by local name; an unknown role stays absent rather than
        reading as the first literal; the parser presets the attribute default. */
     const char* text = "<member xmlns=\"" NS_ "\" id=\"c3\"><name xmlns=\"urn:elsewhere\">carol</name>"
-                       "<role>owner</role><state>sideways</state></member>";
+                       "<role>owner</role><state>sideways</state><since>1</since></member>";
     ZelSharedPtr* member = ZelValuesMemberRootParseCStr(text, 0, ZelAllocatorGetDefault());
     ASSERT_NE(member, nullptr);
     EXPECT_STREQ("carol", ZelStringCStr(ZelValuesMemberGetName(member)));
@@ -166,12 +172,12 @@ TEST_F(ZelSchemaValuesTest, ReadingIsForgivingWhereItMustNotGuess)
     ASSERT_TRUE(WriteTo(&text2, ZelAllocatorGetDefault(), [&](ZelString* out) {
         return ZelValuesMemberWrite(&built, "member", "", NS_, "", 0, out);
     }));
-    EXPECT_EQ("<member xmlns=\"" NS_ "\" id=\"\"><name></name></member>", text2);
+    EXPECT_EQ("<member xmlns=\"" NS_ "\" id=\"\"><name></name><since>0</since></member>", text2);
 
     /* An empty name writes the content alone, also for a type with attributes. */
     ASSERT_TRUE(WriteTo(&text2, ZelAllocatorGetDefault(),
                         [&](ZelString* out) { return ZelValuesMemberWrite(&built, "", "", "", NS_, 0, out); }));
-    EXPECT_EQ("<name></name>", text2);
+    EXPECT_EQ("<name></name><since>0</since>", text2);
     ZelSharedPtrDestruct(&built);
 
     /* A body made alone goes back with its members. */
@@ -208,6 +214,7 @@ ZelSharedPtr* BuildRoster(ZelSharedPtr* roster, ZelAllocator* allocator)
         uint8_t muted = 1;
         uint32_t role = 0, on = 0;
         uint16_t port = 5060;
+        int32_t since = 5, until = 9;
         ok = ZelValuesMemberSetMuted(&alice, &muted) && ZelValuesMemberSetRole(&alice, &role) &&
              ZelValuesMemberSetLabelCStr(&alice, "lead");
         if (ok && ZelSharedPtr_ZelValuesMemberContentGroupConstructDefault(&group, allocator) != NULL)
@@ -219,7 +226,8 @@ ZelSharedPtr* BuildRoster(ZelSharedPtr* roster, ZelAllocator* allocator)
         else
             ok = false;
         ok = ok && ZelValuesMemberSetExtraCStr(&alice, "<b x=\"1\">raw</b>text") &&
-             ZelValuesMemberSetState(&alice, &on) && ZelVectorPushBack(&members, &alice);
+             ZelValuesMemberSetState(&alice, &on) && ZelValuesMemberSetSince(&alice, &since) &&
+             ZelValuesMemberSetUntil(&alice, &until) && ZelVectorPushBack(&members, &alice);
         ZelSharedPtrDestruct(&alice);
     }
     if (ok && ZelValuesMemberConstructCStr(&bob, "bob", "b2", allocator) != NULL)
