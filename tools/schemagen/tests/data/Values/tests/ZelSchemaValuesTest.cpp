@@ -208,13 +208,14 @@ ZelSharedPtr* BuildRoster(ZelSharedPtr* roster, ZelAllocator* allocator)
     ZelVector<ZelSharedPtr> members;
     ZelVectorConstructDefault(&members, allocator);
     ZelSharedPtr alice, bob, group, state;
-    bool ok = ZelValuesMemberConstructCStr(&alice, "alice", "a1", allocator) != NULL;
+    const int32_t since = 5, zero = 0;
+    bool ok = ZelValuesMemberConstructCStr(&alice, "alice", &since, "a1", allocator) != NULL;
     if (ok)
     {
         uint8_t muted = 1;
         uint32_t role = 0, on = 0;
         uint16_t port = 5060;
-        int32_t since = 5, until = 9;
+        int32_t until = 9;
         ok = ZelValuesMemberSetMuted(&alice, &muted) && ZelValuesMemberSetRole(&alice, &role) &&
              ZelValuesMemberSetLabelCStr(&alice, "lead");
         if (ok && ZelSharedPtr_ZelValuesMemberContentGroupConstructDefault(&group, allocator) != NULL)
@@ -226,11 +227,10 @@ ZelSharedPtr* BuildRoster(ZelSharedPtr* roster, ZelAllocator* allocator)
         else
             ok = false;
         ok = ok && ZelValuesMemberSetExtraCStr(&alice, "<b x=\"1\">raw</b>text") &&
-             ZelValuesMemberSetState(&alice, &on) && ZelValuesMemberSetSince(&alice, &since) &&
-             ZelValuesMemberSetUntil(&alice, &until) && ZelVectorPushBack(&members, &alice);
+             ZelValuesMemberSetState(&alice, &on) && ZelValuesMemberSetUntil(&alice, &until) && ZelVectorPushBack(&members, &alice);
         ZelSharedPtrDestruct(&alice);
     }
-    if (ok && ZelValuesMemberConstructCStr(&bob, "bob", "b2", allocator) != NULL)
+    if (ok && ZelValuesMemberConstructCStr(&bob, "bob", &zero, "b2", allocator) != NULL)
     {
         uint8_t muted = 0;
         ok = ZelValuesMemberSetMuted(&bob, &muted) && ZelVectorPushBack(&members, &bob);
