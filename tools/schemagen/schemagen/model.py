@@ -775,7 +775,7 @@ class _Builder:
                     out.append(m)
                     continue
                 item.owner = r
-                m = Member("group%d" % item.index, "GROUP", "HANDLE")
+                m = Member(self.unique("group%d" % item.index, used), "GROUP", "HANDLE")
                 m.group = item
                 item.particle_ident = m.ident
                 out.append(m)

@@ -63,6 +63,16 @@ class LayoutTest(unittest.TestCase):
         self.assertEqual(("ZelTPContentGroup", [("host", "ALWAYS")]), (group.cname, bits(group.members)))
         self.assertFalse(p.content_members[6].repeated)
 
+    def test_group_records_and_merged_groups_never_share_a_name(self):
+        body = ('<xs:complexType name="A"><xs:sequence>'
+                '<xs:sequence minOccurs="0"><xs:element name="a" type="xs:int"/></xs:sequence>'
+                '<xs:sequence><xs:element name="b" type="xs:int"/></xs:sequence>'
+                '<xs:sequence minOccurs="0"><xs:element name="c" type="xs:int"/></xs:sequence>'
+                '</xs:sequence></xs:complexType>')
+        a = load(body, {"optionalGroupRecords": True}).types[0]
+        idents = [m.ident for m in a.content_members]
+        self.assertEqual(len(idents), len(set(idents)), idents)
+
     def test_attribute_defaults_are_preset_by_the_parser_only(self):
         header, source = generate(PERSON)
         self.assertIn('static const ZelXsdDefaultValue kZelTPAttributesDefaults_[] = {{1u, "false"}};', source)
