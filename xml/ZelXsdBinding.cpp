@@ -672,14 +672,14 @@ static ZelBool WriteAttributes_(const ZelXsdBindingUnit* unit, const void* body,
 static ZelBool WriteContent_(const ZelXsdBindingUnit* unit, const void* body, const char* nsInScope, uint32_t options,
                              ZelString* output);
 
-/* A record held by a member: its members alone; a choice answers true whatever its alternative did. */
+/* A record held by a member: its members alone. A choice's failed alternative fails it too, or a
+   truncated document would read as written. */
 static ZelBool WriteRecord_(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, const char* nsInScope,
                             uint32_t options, ZelString* output)
 {
     if (value->object == NULL)
         return ZEL_TRUE;
-    ZelBool ok = WriteContent_(unit, value->object, nsInScope, options, output);
-    return unit->kind == ZEL_XSD_UNIT_CHOICE ? ZEL_TRUE : ok;
+    return WriteContent_(unit, value->object, nsInScope, options, output);
 }
 
 static ZelBool WriteMember_(const ZelXsdBindingMember* m, const void* value, const char* nsInScope, uint32_t options,

@@ -190,7 +190,7 @@ ZelSharedPtr* ZelXsdChoiceConstructCStr(const ZelXsdBindingUnit* unit, ZelShared
 /* A type: with an empty name its content alone. Children in the namespace in scope declare nothing. */
 ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, ZEL_XSD_WRITER_ARGS_);
 /* A part: the present attributes (" name=\"value\"") or the present content members; a choice
-   record its chosen alternative, and true whatever that writer answered. */
+   record its chosen alternative. False when any of them cannot be written. */
 ZelBool ZelXsdWritePart(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, ZEL_XSD_WRITER_ARGS_);
 /* Each element in order, stopping with false at the first that cannot be written. */
 ZelBool ZelXsdWriteVector(const ZelXsdBindingUnit* unit, const ZelVector<ZelSharedPtr>* value, ZEL_XSD_WRITER_ARGS_);
