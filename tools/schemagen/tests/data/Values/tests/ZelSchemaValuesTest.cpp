@@ -7,6 +7,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -69,6 +70,7 @@ const std::string kRoster =
     "<since>5</since><until>9</until></member>"
     "<member id=\"b2\" muted=\"false\"><name>bob</name><since>0</since></member>"
     "<events><joined>carol</joined><o:y xmlns:o=\"urn:other\"></o:y><left>dave</left></events>"
+    "<contact><email>e@example</email><phone>12</phone></contact>"
     "<locked>3</locked>"
     "<o:x xmlns:o=\"urn:other\">kept</o:x>"
     "</roster>";
@@ -79,7 +81,7 @@ TEST_F(ZelSchemaValuesTest, RosterRoundTripsByteForByteAndValidates)
     ASSERT_NE(roster, nullptr);
     const ZelSharedPtr* content = ZelValuesRosterGetContent(roster);
     ASSERT_NE(nullptr, content);
-    EXPECT_EQ(0xFu, ZelValuesRosterContentGetPresence(content));
+    EXPECT_EQ(0x1Fu, ZelValuesRosterContentGetPresence(content));
     EXPECT_STREQ("team", ZelStringCStr(ZelValuesRosterGetName(roster)));
     EXPECT_EQ(2, *ZelValuesRosterGetVersion(roster));
 
@@ -127,6 +129,15 @@ TEST_F(ZelSchemaValuesTest, RosterRoundTripsByteForByteAndValidates)
     EXPECT_NE(clone.object, roster->object);
     EXPECT_EQ(kRoster, Written(&clone));
     ZelSharedPtrDestruct(&clone);
+    ZelValuesRosterFree(roster);
+
+    /* The contact's children are read in any order and written in the schema's. */
+    std::string shuffled = kRoster;
+    shuffled.replace(shuffled.find("<email>e@example</email><phone>12</phone>"),
+                     strlen("<email>e@example</email><phone>12</phone>"), "<phone>12</phone><email>e@example</email>");
+    roster = ZelValuesRosterParseCStr(shuffled.c_str(), 0, ZelAllocatorGetDefault());
+    ASSERT_NE(roster, nullptr);
+    EXPECT_EQ(kRoster, Written(roster));
     ZelValuesRosterFree(roster);
 }
 
@@ -240,6 +251,14 @@ ZelSharedPtr* BuildRoster(ZelSharedPtr* roster, ZelAllocator* allocator)
         ok = false;
     ok = ok && ZelValuesRosterSetMember(roster, &members);
     ZelVectorDestruct(&members);
+    ZelSharedPtr contact;
+    if (ok && ZelValuesContactConstructCStr(&contact, "e@example", allocator) != NULL)
+    {
+        ok = ZelValuesContactSetPhoneCStr(&contact, "12") && ZelValuesRosterSetContact(roster, &contact);
+        ZelSharedPtrDestruct(&contact);
+    }
+    else
+        ok = false;
     if (ok)
     {
         /* Events through the choice constructors, into a vector of records. */
