@@ -321,6 +321,30 @@ TEST_F(ZelSchemaValuesTest, BuiltInCodeWritesTheSameDocument)
     ZelSharedPtrDestruct(&roster);
 }
 
+/* An output that cannot grow past its first block, for every size of that block short of the
+   document: the writer answers false, or true with the whole document (the block may round up),
+   never true with a shortened one. */
+TEST_F(ZelSchemaValuesTest, AWriterThatRunsOutOfRoomNeverReportsSuccess)
+{
+    ZelSharedPtr* roster = ZelValuesRosterParseCStr(kRoster.c_str(), 0, ZelAllocatorGetDefault());
+    ASSERT_NE(roster, nullptr);
+    for (uint32_t n = 1; n < kRoster.size(); ++n)
+    {
+        ZelTestAllocator allocator;
+        ZelString out;
+        ZelStringConstructDefault(&out, allocator.get());
+        ASSERT_TRUE(ZelStringReserve(&out, n));
+        allocator.FailNow();
+        if (ZelValuesRosterSerializeDocument(roster, 0, &out))
+        {
+            EXPECT_EQ(kRoster, std::string(ZelStringCStr(&out), out.size)) << n;
+        }
+        allocator.Heal();
+        ZelStringDestruct(&out);
+    }
+    ZelValuesRosterFree(roster);
+}
+
 /* Fails the n-th allocation for every n: each step either succeeds whole or reports the failure,
    and nothing leaks (the test allocator checks every block came back). */
 TEST_F(ZelSchemaValuesTest, EveryAllocationFailureIsReportedAndLeaksNothing)
