@@ -375,6 +375,8 @@ TEST_F(ZelSchemaValuesTest, EveryAllocationFailureIsReportedAndLeaksNothing)
                     ZelSharedPtr* parsed = ZelValuesRosterParseCStr(kRoster.c_str(), 0, allocator.get());
                     if (parsed != NULL)
                     {
+                        /* A parse that answers has lost nothing. */
+                        EXPECT_EQ(kRoster, Written(parsed)) << "failing allocation " << n;
                         done = allocator.failAfter != 0;
                         ZelValuesRosterFree(parsed);
                     }
