@@ -550,6 +550,8 @@ class _Builder:
             return
         # Named after its owner and member, and annotated under that name.
         key = (capital(identifier(owner)) if owner else "") + capital(identifier(name))
+        if key in self.enums_by_name or key in self.simple_nodes:
+            raise SchemaError("%s/%s: its enumeration would be named %s like another" % (owner, name, key))
         ann = self.ann.get("enums", {}).get(key, {})
         e = EnumType(key, ann.get("name", self.schema.prefix + key), literals, ann.get("unknown", "ERROR!"))
         self.enums_by_name[key] = e

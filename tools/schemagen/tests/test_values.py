@@ -109,6 +109,15 @@ class TypesTest(unittest.TestCase):
         header, source = emit.generate(s, "schemas/T/ZelSchemaT.h")
         self.assertIn("&ZelXsdTypeReference_AnyType};", source)
 
+    def test_an_inline_enumeration_named_like_another_is_refused(self):
+        inline = ('<xs:simpleType><xs:restriction base="xs:string"><xs:enumeration value="x"/></xs:restriction>'
+                  '</xs:simpleType>')
+        with self.assertRaises(model.SchemaError) as caught:
+            load('<xs:simpleType name="AB"><xs:restriction base="xs:string"><xs:enumeration value="y"/>'
+                 '</xs:restriction></xs:simpleType><xs:complexType name="A"><xs:attribute name="b">' + inline +
+                 '</xs:attribute></xs:complexType>')
+        self.assertIn("would be named AB like another", str(caught.exception))
+
     def test_a_derived_attribute_part_always_carries_the_base_attributes(self):
         with self.assertRaises(model.SchemaError) as caught:
             load('<xs:complexType name="A"/>', {"inheritAttributes": False})
