@@ -123,7 +123,17 @@ TEST_F(ZelSchemaValuesTest, RosterRoundTripsByteForByteAndValidates)
     EXPECT_EQ(kRoster, written);
     ExpectValid_(written, kSchema);
 
-    /* A clone shares nothing and writes the same; the getters above never detached. */
+    /* Getters read a shared value without making it exclusive. */
+    ZelSharedPtr shared;
+    ZelSharedPtrConstructCopy(&shared, roster);
+    const ZelSharedPtr* sharedContent = ZelValuesRosterGetContent(&shared);
+    EXPECT_STREQ("team", ZelStringCStr(ZelValuesRosterGetName(&shared)));
+    EXPECT_EQ(ZelValuesRosterGetMember(&shared), ZelValuesRosterGetMember(roster));
+    EXPECT_EQ(shared.object, roster->object);
+    EXPECT_EQ(sharedContent->object, content->object);
+    ZelSharedPtrDestruct(&shared);
+
+    /* A clone shares nothing and writes the same. */
     ZelSharedPtr clone;
     ASSERT_NE(nullptr, ZelSharedPtr_ZelValuesRosterClone(&clone, roster));
     EXPECT_NE(clone.object, roster->object);
