@@ -183,6 +183,17 @@ TEST_F(ZelSchemaValuesTest, ReadingIsForgivingWhereItMustNotGuess)
     EXPECT_EQ(0, *ZelValuesMemberGetMuted(member));
     ZelValuesMemberRootFree(member);
 
+    /* Any other event, also one of this namespace, is kept as it stands by the fallback. */
+    std::string odd = kRoster;
+    odd.replace(odd.find("<left>dave</left>"), strlen("<left>dave</left>"), "<moved to=\"x\">erin</moved>");
+    ZelSharedPtr* roster = ZelValuesRosterParseCStr(odd.c_str(), 0, ZelAllocatorGetDefault());
+    ASSERT_NE(roster, nullptr);
+    const ZelVector<ZelSharedPtr>* events = ZelValuesEventsGetEvent(ZelValuesRosterGetEvents(roster));
+    ASSERT_EQ(3u, ZelVectorSize(events));
+    EXPECT_STREQ("<moved to=\"x\">erin</moved>", ZelStringCStr(ZelValuesEventGetUnparsed(&events->begin[2])));
+    EXPECT_EQ(odd, Written(roster));
+    ZelValuesRosterFree(roster);
+
     /* Built in code, the default is not preset and the required members are there, empty. */
     ZelSharedPtr built;
     ASSERT_NE(nullptr, ZelSharedPtr_ZelValuesMemberConstructDefault(&built, ZelAllocatorGetDefault()));
