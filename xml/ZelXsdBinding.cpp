@@ -52,6 +52,15 @@ static bool IsString_(uint32_t storage)
     return storage == ZEL_XSD_STORE_STRING || storage == ZEL_XSD_STORE_RAW;
 }
 
+static size_t StorageSize_(uint32_t storage, uint8_t repeated)
+{
+    return repeated                           ? sizeof(ZelVector<ZelString>)
+           : IsString_(storage)               ? sizeof(ZelString)
+           : storage == ZEL_XSD_STORE_HANDLE  ? sizeof(ZelSharedPtr)
+           : IsBuffer_(storage)               ? sizeof(ZelDataBuffer)
+                                              : PlainSize_(storage);
+}
+
 /* Calls f with a typed pointer for the plain kinds, so vectors of them use their own instance. */
 template <typename F>
 static auto WithPlainType_(uint32_t storage, F f)
@@ -159,32 +168,58 @@ static void StorageDestruct_(uint32_t storage, uint8_t repeated, void* slot)
 
 /* ---- bodies ---- */
 
+static bool IsAlways_(const ZelXsdBindingUnit* unit, uint32_t index)
+{
+    return unit->presenceOffset == ZEL_XSD_NO_PRESENCE ||
+           (unit->kind != ZEL_XSD_UNIT_CHOICE && unit->members[index].bit == ZEL_XSD_BIT_ALWAYS);
+}
+
+static uint32_t Bit_(const ZelXsdBindingUnit* unit, uint32_t index)
+{
+    int32_t bit = unit->members[index].bit;
+    return bit == ZEL_XSD_BIT_INDEX ? index : (uint32_t)bit;
+}
+
+static uint32_t ChoiceCode_(const ZelXsdBindingUnit* unit, uint32_t index)
+{
+    return index + (uint32_t)unit->firstKind;
+}
+
 /* The word that holds a member's presence: its bit's word, or a choice's kind. */
 static uint32_t PresenceWordOffset_(const ZelXsdBindingUnit* unit, uint32_t index)
 {
-    return unit->presenceOffset + (unit->kind == ZEL_XSD_UNIT_CHOICE ? 0 : index / 32 * 4);
+    return unit->presenceOffset + (unit->kind == ZEL_XSD_UNIT_CHOICE ? 0 : Bit_(unit, index) / 32 * 4);
 }
 
 static ZelBool IsPresent_(const ZelXsdBindingUnit* unit, const void* body, uint32_t index)
 {
-    if (unit->presenceOffset == ZEL_XSD_NO_PRESENCE)
+    if (IsAlways_(unit, index))
         return ZEL_TRUE;
     uint32_t word;
     memcpy(&word, AtConst_(body, PresenceWordOffset_(unit, index)), sizeof word);
     if (unit->kind == ZEL_XSD_UNIT_CHOICE)
-        return word == index + 1;
-    return (word >> (index % 32)) & 1u;
+        return word == ChoiceCode_(unit, index);
+    return (word >> (Bit_(unit, index) % 32)) & 1u;
 }
 
 static void MarkPresent_(const ZelXsdBindingUnit* unit, void* body, uint32_t index)
 {
-    if (unit->presenceOffset == ZEL_XSD_NO_PRESENCE)
+    if (IsAlways_(unit, index))
         return;
     uint32_t* word = reinterpret_cast<uint32_t*>(At_(body, PresenceWordOffset_(unit, index)));
     if (unit->kind == ZEL_XSD_UNIT_CHOICE)
-        *word = index + 1;
+        *word = ChoiceCode_(unit, index);
     else
-        *word |= 1u << (index % 32);
+        *word |= 1u << (Bit_(unit, index) % 32);
+}
+
+/* The chosen alternative's index, or memberCount when nothing (or an unknown code) is chosen. */
+static uint32_t ChosenIndex_(const ZelXsdBindingUnit* unit, const void* body)
+{
+    uint32_t kind;
+    memcpy(&kind, AtConst_(body, unit->presenceOffset), sizeof kind);
+    uint32_t index = kind - (uint32_t)unit->firstKind;
+    return kind != 0 && index < unit->memberCount ? index : unit->memberCount;
 }
 
 static void ClearPresence_(const ZelXsdBindingUnit* unit, void* body)
@@ -222,21 +257,30 @@ static void DestructMembers_(const ZelXsdBindingUnit* unit, void* body, uint32_t
     }
 }
 
+/* The default of a member that always exists: 0, empty text, an empty vector, a default record. */
+static bool ConstructDefaultMember_(const ZelXsdBindingMember* m, void* slot, ZelAllocator* allocator)
+{
+    if (m->repeated)
+        return ZelVectorConstructDefault(static_cast<ZelVector<ZelString>*>(slot), allocator) != NULL;
+    if (m->storage == ZEL_XSD_STORE_HANDLE)
+        return ZelXsdHandleConstructDefault(m->unit, static_cast<ZelSharedPtr*>(slot), allocator) != NULL;
+    if (IsString_(m->storage))
+        return ZelStringConstructDefault(static_cast<ZelString*>(slot), allocator) != NULL;
+    return true;
+}
+
 void* ZelXsdBodyNew(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
 {
     void* body = ZelXsdBodyAlloc(unit, allocator);
-    if (body == NULL || unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
+    if (body == NULL || unit->kind == ZEL_XSD_UNIT_CHOICE)
         return body;
-    /* A type's parts and text always exist. */
+    /* A type's parts and text, and a part's required members, always exist. */
     for (uint32_t i = 0; i < unit->memberCount; ++i)
     {
         const ZelXsdBindingMember* m = &unit->members[i];
-        void* slot = At_(body, m->offset);
-        bool ok = m->storage == ZEL_XSD_STORE_HANDLE
-                      ? ZelXsdHandleConstructDefault(m->unit, static_cast<ZelSharedPtr*>(slot), allocator) != NULL
-                  : IsString_(m->storage) ? ZelStringConstructDefault(static_cast<ZelString*>(slot), allocator) != NULL
-                                          : true;
-        if (!ok)
+        if (m->role == ZEL_XSD_ROLE_GROUP || !IsAlways_(unit, i))
+            continue;
+        if (!ConstructDefaultMember_(m, At_(body, m->offset), allocator))
         {
             DestructMembers_(unit, body, i);
             ZelAllocatorDeallocate(allocator, body, unit->size);
@@ -356,7 +400,9 @@ ZelSharedPtr* ZelXsdHandleConstructDeepCopy(const ZelXsdBindingUnit* unit, ZelSh
             continue;
         if (!StorageDeepCopy_(m, At_(body, m->offset), AtConst_(source->object, m->offset), allocator))
         {
-            ZelXsdBodyDelete(unit, body, allocator);
+            /* Only what was built goes: the failed member and those after it hold nothing. */
+            DestructMembers_(unit, body, i);
+            ZelAllocatorDeallocate(allocator, body, unit->size);
             return NULL;
         }
         MarkPresent_(unit, body, i);
@@ -411,6 +457,13 @@ const void* ZelXsdHandleGetMember(const ZelXsdBindingUnit* unit, const ZelShared
     return AtConst_(handle->object, unit->members[index].offset);
 }
 
+const void* ZelXsdHandleGetPartMember(const ZelXsdBindingUnit* type, const ZelSharedPtr* handle, uint32_t part,
+                                      uint32_t index)
+{
+    const ZelSharedPtr* partHandle = static_cast<const ZelSharedPtr*>(ZelXsdHandleGetMember(type, handle, part));
+    return partHandle ? ZelXsdHandleGetMember(type->members[part].unit, partHandle, index) : NULL;
+}
+
 /* ---- setters ---- */
 
 static void* StoreMember_(const ZelXsdBindingUnit* unit, void* body, uint32_t index, const void* value)
@@ -421,14 +474,23 @@ static void* StoreMember_(const ZelXsdBindingUnit* unit, void* body, uint32_t in
         return StorageAssign_(m->storage, m->repeated, slot, value) ? slot : NULL;
     if (unit->kind == ZEL_XSD_UNIT_CHOICE)
     {
-        /* The alternatives share one slot: the one held before goes first, by its own kind. */
-        uint32_t* kind = reinterpret_cast<uint32_t*>(At_(body, unit->presenceOffset));
-        if (*kind != 0 && *kind <= unit->memberCount)
+        /* The alternatives share one slot: the new value is built aside first, so that a failure
+           leaves the one held before in place. Every storage record moves by its bytes. */
+        alignas(16) unsigned char fresh[64];
+        static_assert(sizeof(ZelVector<ZelString>) <= sizeof fresh && sizeof(ZelDataBuffer) <= sizeof fresh &&
+                          sizeof(ZelString) <= sizeof fresh && sizeof(ZelSharedPtr) <= sizeof fresh,
+                      "a choice slot fits the scratch space");
+        if (!StorageConstructCopy_(m->storage, m->repeated, fresh, value, BodyAllocator_(unit, body)))
+            return NULL;
+        uint32_t old = ChosenIndex_(unit, body);
+        if (old < unit->memberCount)
         {
-            const ZelXsdBindingMember* old = &unit->members[*kind - 1];
-            StorageDestruct_(old->storage, old->repeated, At_(body, old->offset));
+            const ZelXsdBindingMember* o = &unit->members[old];
+            StorageDestruct_(o->storage, o->repeated, At_(body, o->offset));
         }
-        *kind = 0;
+        memcpy(slot, fresh, StorageSize_(m->storage, m->repeated));
+        MarkPresent_(unit, body, index);
+        return slot;
     }
     if (!StorageConstructCopy_(m->storage, m->repeated, slot, value, BodyAllocator_(unit, body)))
         return NULL;
@@ -472,6 +534,29 @@ void* ZelXsdSetPartMemberCStr(const ZelXsdBindingUnit* type, ZelSharedPtr* handl
     const ZelXsdBindingMember* p = &type->members[part];
     ZelSharedPtr* partHandle = reinterpret_cast<ZelSharedPtr*>(At_(handle->object, p->offset));
     return ZelXsdSetMemberCStr(p->unit, partHandle, index, text);
+}
+
+ZelSharedPtr* ZelXsdConstructWith(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, ZelAllocator* allocator,
+                                  uint32_t count, const uint32_t* where, const void* const* values, uint32_t cstrMask)
+{
+    if (ZelXsdHandleConstructDefault(unit, handle, allocator) == NULL)
+        return NULL;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        uint32_t part = where[i] >> 16, index = (where[i] & 0xFFFFu) - 1;
+        bool cstr = (cstrMask >> i) & 1u;
+        const char* text = static_cast<const char*>(values[i]);
+        void* stored = part == 0 ? (cstr ? ZelXsdSetMemberCStr(unit, handle, index, text)
+                                         : ZelXsdSetMember(unit, handle, index, values[i]))
+                                 : (cstr ? ZelXsdSetPartMemberCStr(unit, handle, part - 1, index, text)
+                                         : ZelXsdSetPartMember(unit, handle, part - 1, index, values[i]));
+        if (stored == NULL)
+        {
+            ZelSharedPtrDestruct(handle);
+            return NULL;
+        }
+    }
+    return handle;
 }
 
 ZelSharedPtr* ZelXsdChoiceConstruct(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index,
@@ -537,13 +622,8 @@ static ZelBool WriteSimple_(const ZelXsdBindingMember* m, const void* value, con
     case ZEL_XSD_STORE_FLOAT64:
         return ZelFloat64ConvC2Xml(static_cast<const double*>(value), name, "", ns, "", options, output);
     case ZEL_XSD_STORE_ENUM:
-    {
-        uint32_t code;
-        memcpy(&code, value, sizeof code);
-        return ZelXsdWriteStartTag(name, "", ns, output) &&
-               ZelStringAppendCStr(output, ZelXsdEnumGetName(m->enumeration, code)) &&
-               ZelXsdWriteEndTag(name, "", output);
-    }
+        return ZelXsdWriteEnum(m->enumeration, static_cast<const uint32_t*>(value), name, "", ns, "", options,
+                               output);
     default:
         return ZEL_FALSE;
     }
@@ -592,14 +672,14 @@ static ZelBool WriteAttributes_(const ZelXsdBindingUnit* unit, const void* body,
 static ZelBool WriteContent_(const ZelXsdBindingUnit* unit, const void* body, const char* nsInScope, uint32_t options,
                              ZelString* output);
 
-/* A record held by a member: its members alone; a choice answers true whatever its alternative did. */
+/* A record held by a member: its members alone. A choice's failed alternative fails it too, or a
+   truncated document would read as written. */
 static ZelBool WriteRecord_(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, const char* nsInScope,
                             uint32_t options, ZelString* output)
 {
     if (value->object == NULL)
         return ZEL_TRUE;
-    ZelBool ok = WriteContent_(unit, value->object, nsInScope, options, output);
-    return unit->kind == ZEL_XSD_UNIT_CHOICE ? ZEL_TRUE : ok;
+    return WriteContent_(unit, value->object, nsInScope, options, output);
 }
 
 static ZelBool WriteMember_(const ZelXsdBindingMember* m, const void* value, const char* nsInScope, uint32_t options,
@@ -618,7 +698,8 @@ static ZelBool WriteMember_(const ZelXsdBindingMember* m, const void* value, con
             return WriteRecord_(m->unit, static_cast<const ZelSharedPtr*>(value), nsInScope, options, output);
         const ZelVector<ZelSharedPtr>* v = static_cast<const ZelVector<ZelSharedPtr>*>(value);
         for (const ZelSharedPtr* p = v->begin; p != v->end; ++p)
-            WriteRecord_(m->unit, p, nsInScope, options, output);
+            if (!WriteRecord_(m->unit, p, nsInScope, options, output))
+                return ZEL_FALSE;
         return ZEL_TRUE;
     }
     /* A child in the namespace in scope declares nothing; any other declares its own. */
@@ -635,19 +716,21 @@ static ZelBool WriteMember_(const ZelXsdBindingMember* m, const void* value, con
     }
     if (!m->repeated)
         return WriteSimple_(m, value, name, declare, options, output);
-    /* Repeated simple values: one element each; one that cannot be written is skipped. */
+    /* Repeated simple values: one element each, stopping at the first that cannot be written. */
     if (IsString_(m->storage))
     {
         const ZelVector<ZelString>* v = static_cast<const ZelVector<ZelString>*>(value);
         for (const ZelString* s = v->begin; s != v->end; ++s)
-            WriteSimple_(m, s, name, declare, options, output);
+            if (!WriteSimple_(m, s, name, declare, options, output))
+                return ZEL_FALSE;
         return ZEL_TRUE;
     }
     return WithPlainType_(m->storage, [&](auto* type) -> ZelBool {
         typedef std::remove_pointer_t<decltype(type)> T;
         const ZelVector<T>* v = static_cast<const ZelVector<T>*>(value);
         for (const T* p = v->begin; p != v->end; ++p)
-            WriteSimple_(m, p, name, declare, options, output);
+            if (!WriteSimple_(m, p, name, declare, options, output))
+                return ZEL_FALSE;
         return ZEL_TRUE;
     });
 }
@@ -703,6 +786,8 @@ static ZelBool WriteTypeBody_(const ZelXsdBindingUnit* unit, const void* body, c
             if (!WriteRecord_(m->unit, static_cast<const ZelSharedPtr*>(slot), scope, options, output))
                 return ZEL_FALSE;
         }
+        else if (m->role == ZEL_XSD_ROLE_RECORD && !WriteMember_(m, slot, scope, options, output))
+            return ZEL_FALSE;
     }
     return ZEL_TRUE;
 }
@@ -718,8 +803,6 @@ ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value
     for (uint32_t i = 0; i < unit->memberCount; ++i)
         if (unit->members[i].role == ZEL_XSD_ROLE_PART && unit->members[i].unit->kind == ZEL_XSD_UNIT_ATTRIBUTES)
             attributes = &unit->members[i];
-    if (*name == '\0' && attributes != NULL)
-        return ZEL_TRUE;
     /* Children see the namespace this element declares as the one in scope. */
     const char* scope = *ns ? ns : nsInScope;
     if (*name != '\0')
@@ -746,10 +829,10 @@ ZelBool ZelXsdWriteVector(const ZelXsdBindingUnit* unit, const ZelVector<ZelShar
 {
     for (const ZelSharedPtr* p = value->begin; p != value->end; ++p)
     {
-        if (unit->kind == ZEL_XSD_UNIT_TYPE)
-            ZelXsdWriteType(unit, p, name, prefix, ns, nsInScope, options, output);
-        else
-            ZelXsdWritePart(unit, p, name, prefix, ns, nsInScope, options, output);
+        ZelBool ok = unit->kind == ZEL_XSD_UNIT_TYPE ? ZelXsdWriteType(unit, p, name, prefix, ns, nsInScope, options, output)
+                                                     : ZelXsdWritePart(unit, p, name, prefix, ns, nsInScope, options, output);
+        if (!ok)
+            return ZEL_FALSE;
     }
     return ZEL_TRUE;
 }
@@ -761,9 +844,17 @@ const char* ZelXsdEnumGetName(const ZelXsdEnumTable* table, uint32_t value)
     return value < table->count ? table->literals[value] : table->unknownName;
 }
 
+ZelBool ZelXsdWriteEnum(const ZelXsdEnumTable* table, const uint32_t* value, const char* name, const char* prefix,
+                        const char* ns, const char*, uint32_t, ZelString* output)
+{
+    return ZelXsdWriteStartTag(name, prefix, ns, output) &&
+           ZelStringAppendCStr(output, ZelXsdEnumGetName(table, *value)) && ZelXsdWriteEndTag(name, prefix, output);
+}
+
 const char* ZelXsdChoiceKindName(const ZelXsdEnumTable* table, int32_t kind)
 {
-    return kind >= 1 && (uint32_t)kind <= table->count ? table->literals[kind - 1] : table->unknownName;
+    uint32_t index = (uint32_t)kind - (uint32_t)table->first;
+    return kind != 0 && index < table->count ? table->literals[index] : table->unknownName;
 }
 
 ZelBool ZelXsdEnumFromString(const ZelXsdEnumTable* table, const char* text, uint32_t* value)
@@ -787,9 +878,10 @@ ZelBool ZelXsdEnumValidate(const ZelXsdEnumTable* table, const ZelString* text)
 
 void ZelXsdEnumConvert(const ZelXsdEnumTable* table, void* value, const ZelString* text)
 {
-    uint32_t code;
-    if (ZelXsdEnumFromString(table, ZelStringCStr(text), &code))
-        memcpy(value, &code, sizeof code);
+    /* Text outside the list must never read as one of its literals. */
+    uint32_t code = ZEL_XSD_ENUM_UNKNOWN;
+    ZelXsdEnumFromString(table, ZelStringCStr(text), &code);
+    memcpy(value, &code, sizeof code);
 }
 
 /* ---- descriptor callbacks ---- */
@@ -807,6 +899,36 @@ void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
     return holder;
 }
 
+void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
+{
+    ZelSharedPtr* holder = static_cast<ZelSharedPtr*>(ZelXsdHolderCreate(unit, allocator));
+    for (uint32_t i = 0; holder != NULL && i < unit->defaultCount; ++i)
+    {
+        /* Converted as the attribute's own text would be. */
+        const ZelXsdDefaultValue* d = &unit->defaults[i];
+        const ZelXsdAttributeUseDescriptor* use =
+            static_cast<const ZelXsdAttributeUseDescriptor*>(unit->members[d->index].descriptor);
+        const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
+        void* v = type->create(allocator);
+        ZelString text;
+        bool ok = v != NULL && ZelStringConstructCStr(&text, d->text, allocator) != NULL;
+        if (ok)
+        {
+            type->converter->convert(v, &text);
+            ZelStringDestruct(&text);
+            ok = ZelXsdUnitSet(unit, holder, v, use);
+        }
+        if (v != NULL)
+            type->destroy(v, allocator);
+        if (!ok)
+        {
+            ZelXsdHolderDestroy(holder, allocator);
+            holder = NULL;
+        }
+    }
+    return holder;
+}
+
 void ZelXsdHolderDestroy(void* value, ZelAllocator* allocator)
 {
     ZelSharedPtrDestruct(static_cast<ZelSharedPtr*>(value));
@@ -820,11 +942,17 @@ ZelBool ZelXsdHolderSet(void* value, void* child)
 
 ZelBool ZelXsdUnitMerge(const ZelXsdBindingUnit* unit, void* value, void* child)
 {
+    return ZelXsdUnitMergeRange(unit, value, child, 0, unit->memberCount);
+}
+
+ZelBool ZelXsdUnitMergeRange(const ZelXsdBindingUnit* unit, void* value, void* child, uint32_t first, uint32_t end)
+{
     ZelSharedPtr* handle = static_cast<ZelSharedPtr*>(value);
     const ZelSharedPtr* from = static_cast<const ZelSharedPtr*>(child);
     if (from->object == NULL || !ZelXsdHandleMakeExclusive(unit, handle))
         return ZEL_FALSE;
-    for (uint32_t i = 0; i < unit->memberCount; ++i)
+    /* Only the group's own members: the holder's members that always exist are defaults. */
+    for (uint32_t i = first; i < end && i < unit->memberCount; ++i)
     {
         const ZelXsdBindingMember* m = &unit->members[i];
         if (m->role == ZEL_XSD_ROLE_GROUP || !IsPresent_(unit, from->object, i))
@@ -855,10 +983,15 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
         if (m->descriptor != descriptor)
             continue;
         if (m->role == ZEL_XSD_ROLE_GROUP)
-            return ZelXsdUnitMerge(unit, value, child);
+            return m->bit == ZEL_XSD_BIT_ALWAYS ? ZelXsdUnitMergeRange(unit, value, child, m->groupFirst, m->groupEnd)
+                                                : ZelXsdUnitMerge(unit, value, child);
         /* An element whose hook kept its value arrives as an empty handle: nothing to store. */
         if (m->role == ZEL_XSD_ROLE_ELEMENT && m->storage == ZEL_XSD_STORE_HANDLE && !m->repeated &&
             static_cast<const ZelSharedPtr*>(child)->object == NULL)
+            return ZEL_TRUE;
+        /* An unknown enumeration text leaves an optional member absent. */
+        if (m->storage == ZEL_XSD_STORE_ENUM && !m->repeated && !IsAlways_(unit, i) &&
+            *static_cast<const uint32_t*>(child) == ZEL_XSD_ENUM_UNKNOWN)
             return ZEL_TRUE;
         return ZelXsdSetMember(unit, handle, i, child) != NULL;
     }
@@ -884,7 +1017,7 @@ void* ZelXsdValueCreate(uint32_t storage, uint8_t repeated, ZelAllocator* alloca
         return h ? ZelSharedPtrConstructDefault(h) : NULL;
     }
     /* Plain values and data buffers start as zero bytes: an empty buffer holds no block. */
-    size_t size = IsBuffer_(storage) ? sizeof(ZelDataBuffer) : PlainSize_(storage);
+    size_t size = StorageSize_(storage, 0);
     void* v = ZelAllocatorAllocate(allocator, size);
     if (v)
         memset(v, 0, size);
@@ -894,12 +1027,7 @@ void* ZelXsdValueCreate(uint32_t storage, uint8_t repeated, ZelAllocator* alloca
 void ZelXsdValueDestroy(uint32_t storage, uint8_t repeated, void* value, ZelAllocator* allocator)
 {
     StorageDestruct_(storage, repeated, value);
-    size_t size = repeated                              ? sizeof(ZelVector<ZelString>)
-                  : IsString_(storage)                  ? sizeof(ZelString)
-                  : storage == ZEL_XSD_STORE_HANDLE     ? sizeof(ZelSharedPtr)
-                  : IsBuffer_(storage)                  ? sizeof(ZelDataBuffer)
-                                                        : PlainSize_(storage);
-    ZelAllocatorDeallocate(allocator, value, size);
+    ZelAllocatorDeallocate(allocator, value, StorageSize_(storage, repeated));
 }
 
 ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* child)
@@ -908,6 +1036,8 @@ ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* ch
         return StorageAssign_(storage, 0, value, child);
     if (IsString_(storage))
         return ZelVectorPushBack(static_cast<ZelVector<ZelString>*>(value), static_cast<const ZelString*>(child));
+    if (storage == ZEL_XSD_STORE_ENUM && *static_cast<const uint32_t*>(child) == ZEL_XSD_ENUM_UNKNOWN)
+        return ZEL_TRUE;
     if (storage == ZEL_XSD_STORE_HANDLE)
         return static_cast<const ZelSharedPtr*>(child)->object == NULL ||
                ZelVectorPushBack(static_cast<ZelVector<ZelSharedPtr>*>(value), static_cast<const ZelSharedPtr*>(child));

@@ -15,10 +15,12 @@
 
    A type's body holds its base (when it extends another type), its parts and its allocator; these
    always exist. A part's body holds its members in schema order, the allocator and presence words
-   (one bit per member): a member is constructed when it first becomes present and is touched only
-   while its bit is set. A choice record holds a kind (0 nothing, i + 1 the i-th alternative), one
-   slot shared by the alternatives and the allocator: only the chosen alternative exists. A group
-   that repeats, or a choice bound as a record, is a record of its own held by handle. */
+   (one bit per member, or per optional member where required members always exist): a member is
+   constructed when it first becomes present and is touched only while its bit is set. A choice
+   record holds a kind (0 nothing, first + i the i-th alternative), one slot shared by the
+   alternatives and the allocator: only the chosen alternative exists. A group that repeats, or a
+   choice bound as a record, is a record of its own held by handle; a type whose whole content is
+   a repeated choice may hold the vector of its records in place of a content part. */
 
 enum
 {
@@ -55,6 +57,11 @@ enum
 };
 
 #define ZEL_XSD_NO_PRESENCE 0xFFFFFFFFu
+/* A member's presence bit: its index, or none because the member always exists. */
+#define ZEL_XSD_BIT_INDEX (-1)
+#define ZEL_XSD_BIT_ALWAYS (-2)
+/* The code an enumeration text outside the list converts to; an optional member keeps it absent. */
+#define ZEL_XSD_ENUM_UNKNOWN 0xFFFFFFFFu
 
 typedef struct ZelXsdBindingUnit ZelXsdBindingUnit;
 
@@ -64,6 +71,7 @@ typedef struct ZelXsdEnumTable
     const char* const* literals;
     uint32_t count;
     const char* unknownName; /* the name of a code outside the list */
+    int32_t first = 1;       /* choice kinds: the code of the first alternative */
 } ZelXsdEnumTable;
 
 typedef struct ZelXsdBindingMember
@@ -78,7 +86,17 @@ typedef struct ZelXsdBindingMember
     const ZelXsdBindingUnit* unit;       /* HANDLE: the unit of the member's type */
     const ZelXsdEnumTable* enumeration;  /* ENUM */
     const void* descriptor;              /* particle or attribute use that the set callbacks get */
+    int32_t bit = ZEL_XSD_BIT_INDEX;     /* presence bit, or ZEL_XSD_BIT_ALWAYS */
+    uint32_t groupFirst = 0;             /* GROUP with bit ZEL_XSD_BIT_ALWAYS: it fills members */
+    uint32_t groupEnd = 0;               /* [groupFirst, groupEnd) alone; otherwise it merges all */
 } ZelXsdBindingMember;
+
+/* An attribute default, preset by the parser's create of an attribute part. */
+typedef struct ZelXsdDefaultValue
+{
+    uint32_t index;
+    const char* text;
+} ZelXsdDefaultValue;
 
 enum
 {
@@ -99,11 +117,15 @@ struct ZelXsdBindingUnit
     uint32_t memberCount;
     const ZelXsdBindingMember* members;
     ZelSharedPtrDeleter deleter;
+    int32_t firstKind = 1; /* a choice's code of its first alternative */
+    uint32_t defaultCount = 0;
+    const ZelXsdDefaultValue* defaults = NULL;
 };
 
 /* ---- bodies and handles ---- */
 
-/* A body with only its allocator set and no member present; NULL when allocation fails. */
+/* A body with only its allocator set and no member present; NULL when allocation fails. Members
+   that always exist are zero bytes here: construct them before the body goes behind a handle. */
 void* ZelXsdBodyAlloc(const ZelXsdBindingUnit* unit, ZelAllocator* allocator);
 /* A body with its default value: a type's parts are built too. */
 void* ZelXsdBodyNew(const ZelXsdBindingUnit* unit, ZelAllocator* allocator);
@@ -132,6 +154,9 @@ int32_t ZelXsdHandleGetKind(const ZelXsdBindingUnit* unit, const ZelSharedPtr* h
 ZelAllocator* ZelXsdHandleGetAllocator(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle);
 /* The member's storage in the body, or NULL without a body or while the member is absent. */
 const void* ZelXsdHandleGetMember(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle, uint32_t index);
+/* The same for a member of one of a type's parts; never detaches. */
+const void* ZelXsdHandleGetPartMember(const ZelXsdBindingUnit* type, const ZelSharedPtr* handle, uint32_t part,
+                                      uint32_t index);
 
 /* ---- setters ---- */
 
@@ -147,6 +172,13 @@ void* ZelXsdSetPartMember(const ZelXsdBindingUnit* type, ZelSharedPtr* handle, u
 void* ZelXsdSetPartMemberCStr(const ZelXsdBindingUnit* type, ZelSharedPtr* handle, uint32_t part, uint32_t index,
                               const char* text);
 
+/* A new default value with the listed members set: where[i] is (part + 1) << 16 | (index + 1) for
+   a member of a type's part, index + 1 for the unit's own; bit i of cstrMask marks NUL-terminated
+   text. NULL, with the handle left unbuilt, when anything fails. */
+ZelSharedPtr* ZelXsdConstructWith(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, ZelAllocator* allocator,
+                                  uint32_t count, const uint32_t* where, const void* const* values,
+                                  uint32_t cstrMask);
+
 /* A new choice record holding a copy of the value as alternative index; NULL on failure. */
 ZelSharedPtr* ZelXsdChoiceConstruct(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index,
                                     const void* value, ZelAllocator* allocator);
@@ -155,16 +187,18 @@ ZelSharedPtr* ZelXsdChoiceConstructCStr(const ZelXsdBindingUnit* unit, ZelShared
 
 /* ---- writers (the element writer calling convention) ---- */
 
-/* A type: with an empty name a type with attributes writes nothing, one without writes its
-   content alone. Children in the namespace in scope declare nothing. */
+/* A type: with an empty name its content alone. Children in the namespace in scope declare nothing. */
 ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, ZEL_XSD_WRITER_ARGS_);
 /* A part: the present attributes (" name=\"value\"") or the present content members; a choice
-   record its chosen alternative, and true whatever that writer answered. */
+   record its chosen alternative. False when any of them cannot be written. */
 ZelBool ZelXsdWritePart(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, ZEL_XSD_WRITER_ARGS_);
-/* Each element in order; one whose writer fails is skipped. Always true. */
+/* Each element in order, stopping with false at the first that cannot be written. */
 ZelBool ZelXsdWriteVector(const ZelXsdBindingUnit* unit, const ZelVector<ZelSharedPtr>* value, ZEL_XSD_WRITER_ARGS_);
 
 /* ---- enumerations ---- */
+
+/* One code as an element of that name, or its bare literal for an empty name. */
+ZelBool ZelXsdWriteEnum(const ZelXsdEnumTable* table, const uint32_t* value, ZEL_XSD_WRITER_ARGS_);
 
 const char* ZelXsdEnumGetName(const ZelXsdEnumTable* table, uint32_t value);
 /* A choice kind's name: literals[kind - 1], the unknown name for 0 and codes past the list. */
@@ -201,6 +235,14 @@ void* ZelXsdHolderCreate_(ZelAllocator* allocator)
     return ZelXsdHolderCreate(U, allocator);
 }
 
+/* The parser's attribute part: the unit's defaults preset, each present. */
+void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator* allocator);
+template <const ZelXsdBindingUnit* U>
+void* ZelXsdHolderCreateWithDefaults_(ZelAllocator* allocator)
+{
+    return ZelXsdHolderCreateWithDefaults(U, allocator);
+}
+
 template <const ZelXsdBindingUnit* U>
 ZelBool ZelXsdUnitSet_(void* value, void* child, const ZelXsdParticleDescriptor* descriptor)
 {
@@ -224,6 +266,7 @@ ZelString* ZelXsdUnitText_(void* value)
 
 /* A nested group's value is a holder of the same part: its present members move up. */
 ZelBool ZelXsdUnitMerge(const ZelXsdBindingUnit* unit, void* value, void* child);
+ZelBool ZelXsdUnitMergeRange(const ZelXsdBindingUnit* unit, void* value, void* child, uint32_t first, uint32_t end);
 template <const ZelXsdBindingUnit* U>
 ZelBool ZelXsdUnitMerge_(void* value, void* child)
 {

@@ -471,13 +471,14 @@ template <typename T, typename WriteText>
 static ZelBool WriteEach_(const ZelVector<T>* values, const char* name, const char* prefix, const char* ns,
                           ZelString* output, WriteText writeText)
 {
+    /* The first entry that cannot be written ends the list: a shortened one must not read as whole. */
     int named = !IsEmpty_(name);
     for (const T* v = values->begin; v != values->end; ++v)
     {
         if (named && !ZelXsdWriteStartTag(name, prefix, ns, output))
-            continue;
-        if (writeText(v) && named)
-            ZelXsdWriteEndTag(name, prefix, output);
+            return ZEL_FALSE;
+        if (!writeText(v) || (named && !ZelXsdWriteEndTag(name, prefix, output)))
+            return ZEL_FALSE;
     }
     return ZEL_TRUE;
 }

@@ -62,8 +62,8 @@ ZelBool ZelStringConvC2Xml(const ZelString* value, ZEL_XSD_WRITER_ARGS_);
 /* The text is XML already (captured xs:any content): copied as it is. */
 ZelBool ZelStringConvC2XmlRaw(const ZelString* value, ZEL_XSD_WRITER_ARGS_);
 
-/* Each element of the vector as an element of its own; one whose start tag cannot be written is
-   skipped. Always true. */
+/* Each element of the vector as an element of its own, stopping with false at the first that
+   cannot be written. */
 ZelBool ZelVector_ZelStringConvC2Xml(const ZelVector<ZelString>* value, ZEL_XSD_WRITER_ARGS_);
 ZelBool ZelVector_ZelStringConvC2XmlRaw(const ZelVector<ZelString>* value, ZEL_XSD_WRITER_ARGS_);
 ZelBool ZelVector_ZelUintConvC2Xml(const ZelVector<uint32_t>* value, ZEL_XSD_WRITER_ARGS_);

@@ -13,7 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from schemagen import emit, model  # noqa: E402
+from schemagen import emit, model, shortschema  # noqa: E402
 
 
 def write_if_changed(path, text):
@@ -46,6 +46,9 @@ def main(argv=None):
         return 1
     write_if_changed(os.path.join(args.out, rel + ".h"), header)
     write_if_changed(os.path.join(args.out, rel + ".cpp"), source)
+    if schema.ann.get("shortSchema"):
+        short = shortschema.render(args.schema, schema.ann.get("shortNames", {}))
+        write_if_changed(os.path.join(args.out, "schemas/%s/%s.short.xsd" % (args.vocabulary, args.vocabulary)), short)
     return 0
 
 

@@ -42,7 +42,16 @@ class Unit:
 
     @property
     def presence_words(self):
+        bits = [m.bit for m in self.members if getattr(m, "bit", None) is not None]
+        if bits:
+            return max(1, (sum(1 for b in bits if b != "ALWAYS") + 31) // 32)
         return max(1, (len(self.members) + 31) // 32)
+
+    def bit_note(self, m):
+        bit = getattr(m, "bit", None)
+        if bit == "ALWAYS":
+            return " /* always */"
+        return " /* bit %d */" % (self.members.index(m) if bit is None else bit)
 
 
 class Emitter:
@@ -61,15 +70,17 @@ class Emitter:
             if t.text is not None:
                 parts.append(t.text)
             if t.has_attributes:
-                a = _PartMember("attributes", t.cname + "Attributes", "ATTRIBUTES")
+                a = _PartMember("attributes", t.attributes_name, "ATTRIBUTES")
                 parts.append(a)
-            if t.has_content:
+            if t.flat_member is not None:
+                parts.append(t.flat_member)
+            elif t.has_content:
                 c = _PartMember("content", t.records[0].cname, "CONTENT")
                 parts.append(c)
             t.parts = parts
             self.units.append(Unit(t.cname, "TYPE", parts, t))
             if t.has_attributes:
-                self.units.append(Unit(t.cname + "Attributes", "ATTRIBUTES", t.attributes, t))
+                self.units.append(Unit(t.attributes_name, "ATTRIBUTES", t.attributes, t))
             for r in t.records:
                 self.units.append(Unit(r.cname, r.kind, r.members, t, r))
 
@@ -103,16 +114,20 @@ class Emitter:
         for inc in s.extra_includes:
             w('#include "%s"' % inc)
         w("")
-        w("#define %s_NAMESPACE %s" % (self.macro_prefix(), c_string(s.target_ns)))
+        w("#define %s %s" % (self.namespace_macro(), c_string(s.target_ns)))
         w("")
         for e in s.enums:
             w("extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s;" % e.cname)
             w("extern const ZelXsdTypeReference ZelXsdTypeReference_%s;" % e.cname)
             w("extern const ZelXsdEnumTable k%sEnum;" % e.cname)
+            get_name, from_string = self.enum_lookups(e)
             w("/* The literal of a code; %s for a code outside the list. */" % c_string(e.unknown))
-            w("const char* %sGetName(uint32_t value);" % e.cname)
+            w(get_name[1] + ";")
             w("/* Exact match; without one the value is left unchanged and the result is false. */")
-            w("ZelBool %sFromString(const char* text, uint32_t* value);" % e.cname)
+            w(from_string[1] + ";")
+            if s.ann.get("enumFunctions"):
+                for name, decl, body, verb in self.enum_functions(e):
+                    w("inline %s\n{\n    %s\n}" % (decl, body))
             w("")
         for u in self.units:
             w("typedef ZelSharedPtr %s;" % u.name)
@@ -133,7 +148,7 @@ class Emitter:
                 for m in u.members:
                     if m.role == "GROUP":
                         continue
-                    note = "" if u.kind == "TYPE" else " /* bit %d */" % u.members.index(m)
+                    note = "" if u.kind == "TYPE" else u.bit_note(m)
                     w("    %s %s;%s" % (m.ctype, m.ident, note))
                 w("    ZelAllocator* allocator;")
                 if u.has_presence:
@@ -163,6 +178,26 @@ class Emitter:
         w("#endif")
         return "\n".join(out) + "\n"
 
+    def enum_functions(self, e):
+        """The operation set of an enumeration value, a uint32_t code."""
+        c = e.cname
+        t = "&k%sEnum" % c
+        fns = [(c + "ConstructDefault", "uint32_t*", "uint32_t* value", "*value = 0;\n    return value;"),
+               (c + "ConstructCopy", "uint32_t*", "uint32_t* destination, const uint32_t* source",
+                "*destination = *source;\n    return destination;"),
+               (c + "Assign", "uint32_t*", "uint32_t* destination, const uint32_t* source",
+                "*destination = *source;\n    return destination;"),
+               (c + "Destruct", "void", "uint32_t* value", "(void)value;"),
+               (c + "ToString", "const char*", "uint32_t value", "return ZelXsdEnumGetName(%s, value);" % t),
+               (c + "Validate", "ZelBool", "const char* text",
+                "uint32_t code;\n    return text != NULL && ZelXsdEnumFromString(%s, text, &code);" % t),
+               (c + "Serialize", "ZelBool", "const uint32_t* value, " + WRITER_PARAMS,
+                "return ZelXsdWriteEnum(%s, value, %s);" % (t, WRITER_ARGS))]
+        return self.finish(fns, [(c, "enum")])
+
+    def namespace_macro(self):
+        return self.s.ann.get("namespaceMacro", self.macro_prefix() + "_NAMESPACE")
+
     def macro_prefix(self):
         out = []
         for i, ch in enumerate(self.s.prefix):
@@ -176,12 +211,11 @@ class Emitter:
         n = u.name
         k = "&k%sUnit" % n
         fns = []
-
-        def f(name, ret, params, body):
-            fns.append((name, "%s %s(%s)" % (ret, name, params), body))
-
         sp = "ZelSharedPtr_" + n
         vec = "ZelVector_" + n
+
+        def f(name, ret, params, body):
+            fns.append((name, ret, params, body))
         f(sp + "ConstructWithDeleter", "ZelSharedPtr*",
           "ZelSharedPtr* handle, %sBody* body, ZelSharedPtrDeleter deleter, ZelAllocator* allocator" % n,
           "return ZelSharedPtrConstruct(handle, body, deleter, allocator);")
@@ -212,6 +246,8 @@ class Emitter:
         f(n + "BodyConstructCopy", "%sBody*" % n, "%sBody* destination, const %sBody* source" % (n, n),
           "return ZelXsdBodyConstructCopy(%s, destination, source) ? destination : NULL;" % k)
         f(n + "BodyDestruct", "void", "%sBody* body" % n, "ZelXsdBodyDestruct(%s, body);" % k)
+        if self.s.ann.get("bodyDelete"):
+            f(n + "BodyDelete", "void", "%sBody* body" % n, "ZelXsdBodyDelete(%s, body, body->allocator);" % k)
         f(n + "GetAllocator", "ZelAllocator*", "const ZelSharedPtr* handle",
           "return ZelXsdHandleGetAllocator(%s, handle);" % k)
         if u.kind == "CHOICE":
@@ -249,7 +285,97 @@ class Emitter:
                         continue
                     self.setters(f, n, "ZelXsdSetPartMember(%s, handle, %d, %d, " % (k, p, i),
                                  "ZelXsdSetPartMemberCStr(%s, handle, %d, %d, " % (k, p, i), m, seen)
-        return [x for x in fns if self.wanted(x[0])]
+        # A type's parts are read through the type, so its parts need no getters of their own.
+        is_part = u.kind == "ATTRIBUTES" or (u.record is not None and u.record is u.type.records[0] and
+                                             u.type.flat_member is None)
+        if self.s.ann.get("getters") and not is_part:
+            self.getters(f, u, k)
+        if u.kind == "TYPE" and self.s.ann.get("constructors"):
+            self.constructors(f, u, k)
+        return self.finish(fns, [(sp, "handle"), (vec, "vector"), (n, "unit")])
+
+    def finish(self, fns, stems):
+        """(name, declaration, body, verb) with the vocabulary's verbs and their aliases; the verb is
+        the name past its stem ("Serialize"), "alias" for an alias. A key "<scope>.<verb>" (scopes
+        handle, vector, unit, entry, enum) wins over the plain verb."""
+        verbs = self.s.ann.get("verbs", {})
+        aliases = self.s.ann.get("aliases", {})
+        out = []
+        for name, ret, params, body in fns:
+            stem, scope = next(((x, k) for x, k in stems if name.startswith(x)), ("", ""))
+            verb = name[len(stem):]
+            key = "%s.%s" % (scope, verb)
+            final = stem + verbs.get(key, verbs.get(verb, verb))
+            if not (self.wanted(name) and self.wanted(final)):
+                continue
+            out.append((final, "%s %s(%s)" % (ret, final, params), body, verb))
+            args = ", ".join(param_name(x) for x in params.split(",")) if params != "void" else ""
+            for alias in [x for x in aliases.get(key, aliases.get(verb, [])) if self.wanted(stem + x)]:
+                call = "%s(%s);" % (final, args)
+                out.append((stem + alias, "%s %s(%s)" % (ret, stem + alias, params),
+                            call if ret == "void" else "return " + call, "alias"))
+        return out
+
+    def getters(self, f, u, k):
+        """Reading never detaches: NULL while the member is absent."""
+        n = u.name
+        seen = set()
+
+        def getter(m, call):
+            name = n + "Get" + capital(m.ident)
+            if name in seen:
+                name += "Attribute" if m.role in ("ATTRIBUTE", "UNPARSED") else "Element"
+            seen.add(name)
+            f(name, "const %s*" % m.ctype, "const ZelSharedPtr* handle",
+              "return static_cast<const %s*>(%s);" % (m.ctype, call))
+
+        for i, m in enumerate(u.members):
+            if m.role != "GROUP":
+                getter(m, "ZelXsdHandleGetMember(%s, handle, %d)" % (k, i))
+        if u.kind == "TYPE":
+            for p, part in enumerate(u.members):
+                if isinstance(part, _PartMember):
+                    for i, m in enumerate(self.part_members(u.type, part)):
+                        if m.role != "GROUP":
+                            getter(m, "ZelXsdHandleGetPartMember(%s, handle, %d, %d)" % (k, p, i))
+
+    def part_members(self, t, part):
+        return t.attributes if part.part_kind == "ATTRIBUTES" else t.records[0].members
+
+    def constructors(self, f, u, k):
+        """A value from its required members (text, content, then attributes), with a twin taking
+        C strings for its text members."""
+        t = u.type
+        args = []  # (member, where code)
+        for i, m in enumerate(u.members):
+            if m.role == "TEXT":
+                args.append((m, i + 1))
+        parts = [(p, part) for p, part in enumerate(u.members) if isinstance(part, _PartMember)]
+        for kind in ("CONTENT", "ATTRIBUTES"):
+            for p, part in parts:
+                if part.part_kind != kind:
+                    continue
+                for i, m in enumerate(self.part_members(t, part)):
+                    if m.role != "GROUP" and m.bit == "ALWAYS":
+                        args.append((m, (p + 1) << 16 | (i + 1)))
+        if not args:
+            return
+        names = [m.ident + ("_" if m.ident in ("handle", "where", "values") else "") for m, _ in args]
+        where = ", ".join("%du" % code for _, code in args)
+        for twin in (False, True):
+            mask = 0
+            params = ["ZelSharedPtr* handle"]
+            for j, (m, _) in enumerate(args):
+                text = twin and m.storage in ("STRING", "RAW") and not m.repeated
+                mask |= (1 << j) if text else 0
+                params.append("const char* %s" % names[j] if text else "const %s* %s" % (m.ctype, names[j]))
+            if twin and not mask:
+                break
+            params.append("ZelAllocator* allocator")
+            f(u.name + ("ConstructCStr" if twin else "Construct"), "ZelSharedPtr*", ", ".join(params),
+              "const uint32_t where[] = {%s};\n    const void* const values[] = {%s};\n"
+              "    return ZelXsdConstructWith(%s, handle, allocator, %d, where, values, 0x%xu);"
+              % (where, ", ".join(names), k, len(args), mask))
 
     def setters(self, f, n, call, call_cstr, m, seen):
         name = n + "Set" + capital(m.ident)
@@ -267,8 +393,8 @@ class Emitter:
         """Everything but the deleter is a forwarding line: inline, so that a vocabulary of a thousand
         types compiles only what its users call."""
         out = ["/* %s */" % u.name]
-        for name, decl, body in self.unit_functions(u):
-            if name.endswith("Deleter_") or name.endswith("GetKindName"):
+        for name, decl, body, verb in self.unit_functions(u):
+            if verb in ("Deleter_", "GetKindName"):
                 out.append(decl + ";")
             else:
                 out.append("inline %s\n{\n    %s\n}" % (decl, body))
@@ -280,7 +406,7 @@ class Emitter:
         fns = []
 
         def f(name, ret, params, body):
-            fns.append((name, "%s %s(%s)" % (ret, name, params), body))
+            fns.append((name, ret, params, body))
 
         f(e + "GetRootCell", "ZelXsdRootCell*", "void", "return &%s;" % cell)
         f(e + "Parse", "ZelSharedPtr*", "const void* data, size_t length, uint32_t options, ZelAllocator* allocator",
@@ -296,9 +422,9 @@ class Emitter:
           "return ZelXsdBindingParseBufferCStr(&%s, text, allocator);" % cell)
         f(e + "Delete", "void", "ZelSharedPtr* result", "ZelXsdBindingDelete(result);")
         f(e + "Serialize", "ZelBool", "const ZelSharedPtr* value, uint32_t options, ZelString* output",
-          "return ZelXsdWriteType(&k%sUnit, value, %s, \"\", %s_NAMESPACE, \"\", options, output);"
-          % (g.type.cname, self.element_name(g), self.macro_prefix()))
-        return [x for x in fns if self.wanted(x[0])]
+          "return ZelXsdWriteType(&k%sUnit, value, %s, \"\", %s, \"\", options, output);"
+          % (g.type.cname, self.element_name(g), self.namespace_macro()))
+        return self.finish(fns, [(e, "entry")])
 
     def element_name(self, g):
         if g.short_name:
@@ -307,7 +433,7 @@ class Emitter:
 
     def entry_declarations(self, g):
         out = ["/* Documents whose element is %s. */" % g.name]
-        for name, decl, body in self.entry_functions(g):
+        for name, decl, body, verb in self.entry_functions(g):
             out.append(decl + ";")
         return out
 
@@ -323,7 +449,7 @@ class Emitter:
         w("#include <stddef.h>")
         w("#include <string.h>")
         w("")
-        w("#define NS_ %s_NAMESPACE" % self.macro_prefix())
+        w("#define NS_ %s" % self.namespace_macro())
         w("")
         # Everything that the graph refers to before its definition.
         for t in s.types:
@@ -342,13 +468,14 @@ class Emitter:
             if u.kind == "CHOICE":
                 names = u.record.kind_names
                 w("static const char* const k%sKindNames_[] = {%s};" % (u.name, ", ".join(c_string(x) for x in names)))
-                w("static const ZelXsdEnumTable k%sKinds_ = {k%sKindNames_, %d, %s};"
-                  % (u.name, u.name, len(names), c_string(u.record.unknown)))
-            for name, decl, body in self.unit_functions(u):
-                if name.endswith("Deleter_") or name.endswith("GetKindName"):
+                first = "" if u.record.first_kind == 1 else ", %d" % u.record.first_kind
+                w("static const ZelXsdEnumTable k%sKinds_ = {k%sKindNames_, %d, %s%s};"
+                  % (u.name, u.name, len(names), c_string(u.record.unknown), first))
+            for name, decl, body, verb in self.unit_functions(u):
+                if verb in ("Deleter_", "GetKindName"):
                     w("%s\n{\n    %s\n}\n" % (decl, body))
         for g in s.elements:
-            for name, decl, body in self.entry_functions(g):
+            for name, decl, body, verb in self.entry_functions(g):
                 w("%s\n{\n    %s\n}\n" % (decl, body))
         self.check_omissions()
         return "\n".join(out) + "\n"
@@ -381,11 +508,17 @@ class Emitter:
                "&k%sConverter_};" % (c, c_string(c), c),
                "const ZelXsdTypeReference ZelXsdTypeReference_%s = {ZEL_XSD_TYPE_SIMPLE, &ZelXsdSimpleType_%s, NULL};"
                % (c, c),
-               "",
-               "const char* %sGetName(uint32_t value)\n{\n    return ZelXsdEnumGetName(&k%sEnum, value);\n}\n" % (c, c),
-               "ZelBool %sFromString(const char* text, uint32_t* value)\n{\n"
-               "    return ZelXsdEnumFromString(&k%sEnum, text, value);\n}\n" % (c, c)]
+               ""]
+        for name, decl, body, verb in self.enum_lookups(e):
+            out.append("%s\n{\n    %s\n}\n" % (decl, body))
         return out
+
+    def enum_lookups(self, e):
+        c = e.cname
+        return self.finish([(c + "GetName", "const char*", "uint32_t value",
+                             "return ZelXsdEnumGetName(&k%sEnum, value);" % c),
+                            (c + "FromString", "ZelBool", "const char* text, uint32_t* value",
+                             "return ZelXsdEnumFromString(&k%sEnum, text, value);" % c)], [(c, "enum")])
 
     def type_ref(self, m):
         if m.storage == "HANDLE":
@@ -407,7 +540,7 @@ class Emitter:
         c = t.cname
         out = ["/* ---- %s ---- */" % c, ""]
         w = out.append
-        attrs_unit = "&k%sAttributesUnit" % c
+        attrs_unit = "&k%sUnit" % t.attributes_name
         content_unit = "&k%sUnit" % t.records[0].cname if t.records else None
         # Attributes.
         if t.has_attributes:
@@ -423,14 +556,16 @@ class Emitter:
                     uses.append("&k%s_%sUse" % (c, m.ident))
             if uses:
                 w("static const ZelXsdAttributeUseDescriptor* const k%sUses_[] = {%s};" % (c, ", ".join(uses)))
-            w("static const ZelXsdAttributeSetDescriptor k%sAttributeSet_ = {ZelXsdHolderCreate_<%s>, "
+            # The parser's attribute part starts from the defaults.
+            create = "ZelXsdHolderCreate%s_<%s>" % ("WithDefaults" if self.defaults(t) else "", attrs_unit)
+            w("static const ZelXsdAttributeSetDescriptor k%sAttributeSet_ = {%s, "
               "ZelXsdHolderDestroy, ZelXsdUnitSetAttribute_<%s>, %d, %s, %d};"
-              % (c, attrs_unit, attrs_unit, len(uses), "k%sUses_" % c if uses else "NULL",
+              % (c, create, attrs_unit, len(uses), "k%sUses_" % c if uses else "NULL",
                  1 if t.any_attribute else 0))
             w("static const ZelXsdAttributeSetDescriptor* const k%sAttributeSetCell_ = &k%sAttributeSet_;" % (c, c))
             w("const ZelXsdParticleDescriptor k%sAttributesParticle = {ZEL_XSD_PARTICLE_ATTRIBUTES, NS_, 1, 1, 0, "
-              "ZelXsdHolderCreate_<%s>, ZelXsdHolderDestroy, ZelXsdHolderSet, NULL, NULL, &k%sAttributeSetCell_, "
-              "NULL, NULL, NULL, NULL};" % (c, attrs_unit, c))
+              "%s, ZelXsdHolderDestroy, ZelXsdHolderSet, NULL, NULL, &k%sAttributeSetCell_, "
+              "NULL, NULL, NULL, NULL};" % (c, create, c))
             w("")
         if t.text is not None and not t.mixed:
             create, destroy, setf = self.value_callbacks(t.text)
@@ -468,7 +603,7 @@ class Emitter:
                 continue
             short = c_string(m.short_name)
             w("static const ZelXsdElementDescriptor k%s_%sDecl_ = {%s, %du, %s, %d, %s, %du, %s};"
-              % (c, m.ident, c_string(m.xml_name), name_hash(m.xml_name), ns, 1 if m.ns else 0, short,
+              % (c, m.ident, c_string(m.xml_name), name_hash(m.xml_name), ns, self.qualified(m.ns), short,
                  name_hash(m.short_name) if m.short_name else 0, self.type_ref(m)))
             w("const ZelXsdParticleDescriptor k%s_%sParticle = {ZEL_XSD_PARTICLE_ELEMENT, %s, %s, %s, %d, %s, %s, %s, "
               "&k%s_%sDecl_, NULL, NULL, NULL, NULL, NULL, NULL};"
@@ -480,14 +615,19 @@ class Emitter:
         record_member = {m.group: m for r in t.records for m in r.members if m.role == "RECORD"}
         kinds = {"sequence": "ZEL_XSD_GROUP_SEQUENCE", "choice": "ZEL_XSD_GROUP_CHOICE", "all": "ZEL_XSD_GROUP_ALL"}
         for g in reversed(t.groups):
+            kind = kinds["all" if t.any_order and g is t.schema_root else g.kind]
+            ordered = g.items
+            if (g.choice_annotation or {}).get("fallback"):
+                # Any other element: tried after every named alternative.
+                ordered = sorted(g.items, key=lambda item: getattr(item, "role", "") == "ANY")
             items = ["&k%s_%sParticle" % (c, item.particle_ident if isinstance(item, Group) else item.ident)
-                     for item in g.items]
+                     for item in ordered]
             unit = "&k%sUnit" % g.owner.cname
             arr = "k%sGroup%dParticles_" % (c, g.index)
             if items:
                 w("static const ZelXsdParticleDescriptor* const %s[] = {%s};" % (arr, ", ".join(items)))
             w("static const ZelXsdModelGroupDescriptor k%sGroup%d_ = {%s, ZelXsdHolderCreate_<%s>, ZelXsdHolderDestroy, "
-              "ZelXsdUnitSet_<%s>, %d, %s, 0};" % (c, g.index, kinds[g.kind], unit, unit, len(items),
+              "ZelXsdUnitSet_<%s>, %d, %s, 0};" % (c, g.index, kind, unit, unit, len(items),
                                                     arr if items else "NULL"))
             w("static const ZelXsdModelGroupDescriptor* const k%sGroup%dCell_ = &k%sGroup%d_;" % (c, g.index, c,
                                                                                                   g.index))
@@ -502,11 +642,27 @@ class Emitter:
               "NULL, NULL, NULL, NULL, &k%sGroup%dCell_, NULL, NULL};"
               % (c, g.particle_ident, occurs(g.min_occurs), occurs(g.max_occurs), create, destroy, setf, c, g.index))
         root = t.content
+        if t.flat_member is not None:
+            callbacks = self.value_callbacks(t.flat_member)
+        else:
+            callbacks = ("ZelXsdHolderCreate_<%s>" % content_unit, "ZelXsdHolderDestroy", "ZelXsdHolderSet")
         w("const ZelXsdParticleDescriptor k%sContentParticle = {ZEL_XSD_PARTICLE_GROUP, NS_, %s, %s, 0, "
-          "ZelXsdHolderCreate_<%s>, ZelXsdHolderDestroy, ZelXsdHolderSet, NULL, NULL, NULL, NULL, &k%sGroup%dCell_, "
-          "NULL, NULL};" % (c, occurs(root.min_occurs), occurs(root.max_occurs), content_unit, c, root.index))
+          "%s, %s, %s, NULL, NULL, NULL, NULL, &k%sGroup%dCell_, NULL, NULL};"
+          % ((c, occurs(root.min_occurs), occurs(root.max_occurs)) + callbacks + (c, root.index)))
         w("")
         return out
+
+    def bit_field(self, m):
+        if not self.s.required_members or m.bit is None:
+            return ""
+        return ", ZEL_XSD_BIT_ALWAYS" if m.bit == "ALWAYS" else ", %d" % m.bit
+
+    def qualified(self, ns):
+        return 1 if ns and not self.s.match_local_names else 0
+
+    @staticmethod
+    def defaults(t):
+        return [(i, m.default) for i, m in enumerate(t.attributes) if m.role == "ATTRIBUTE" and m.default is not None]
 
     def unit_table(self, u):
         c = u.name
@@ -529,20 +685,26 @@ class Emitter:
                 rows.append("{%s, %s, ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_BASE, &k%sUnit, NULL, &k%sBaseParticle}"
                             % (empty, offset, m.complex.cname, t.cname))
             elif m.role == "GROUP":
-                rows.append("{%s, 0, ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_GROUP, NULL, NULL, &k%s_%sParticle}"
-                            % (empty, t.cname, m.ident))
+                extra = ", ZEL_XSD_BIT_ALWAYS, %du, %du" % m.group_range if self.s.required_members else ""
+                rows.append("{%s, 0, ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_GROUP, NULL, NULL, &k%s_%sParticle%s}"
+                            % (empty, t.cname, m.ident, extra))
+            elif m is t.flat_member:
+                rows.append("{%s, %s, ZEL_XSD_STORE_HANDLE, 1, ZEL_XSD_ROLE_RECORD, &k%sUnit, NULL, &k%sContentParticle}"
+                            % (empty, offset, m.record.cname, t.cname))
             elif m.role == "RECORD":
-                rows.append("{%s, %s, ZEL_XSD_STORE_HANDLE, %d, ZEL_XSD_ROLE_RECORD, &k%sUnit, NULL, &k%s_%sParticle}"
-                            % (empty, offset, 1 if m.repeated else 0, m.record.cname, t.cname, m.ident))
+                rows.append("{%s, %s, ZEL_XSD_STORE_HANDLE, %d, ZEL_XSD_ROLE_RECORD, &k%sUnit, NULL, &k%s_%sParticle%s}"
+                            % (empty, offset, 1 if m.repeated else 0, m.record.cname, t.cname, m.ident,
+                               self.bit_field(m)))
             else:
                 descriptor = ("&k%s_%sUse" if m.role in ("ATTRIBUTE", "UNPARSED") else "&k%s_%sParticle") % (
                     t.cname, m.ident)
                 ns = "NS_" if m.ns and m.ns == self.s.target_ns else c_string(m.ns)
-                rows.append("{%s, %s, %s, %s, ZEL_XSD_STORE_%s, %d, ZEL_XSD_ROLE_%s, %s, %s, %s}"
+                rows.append("{%s, %s, %s, %s, ZEL_XSD_STORE_%s, %d, ZEL_XSD_ROLE_%s, %s, %s, %s%s}"
                             % (c_string(m.xml_name), c_string(m.short_name), ns, offset, m.storage,
                                1 if m.repeated else 0, m.role,
                                "&k%sUnit" % unit_of(m) if m.storage == "HANDLE" else "NULL",
-                               "&k%sEnum" % m.enum.cname if m.storage == "ENUM" else "NULL", descriptor))
+                               "&k%sEnum" % m.enum.cname if m.storage == "ENUM" else "NULL", descriptor,
+                               self.bit_field(m)))
         if rows:
             out.append("static const ZelXsdBindingMember k%sMembers_[] = {\n    %s};" % (c, ",\n    ".join(rows)))
         if u.kind == "CHOICE":
@@ -551,10 +713,18 @@ class Emitter:
             presence, words = "offsetof(%sBody, presence)" % c, u.presence_words
         else:
             presence, words = "ZEL_XSD_NO_PRESENCE", 0
+        extra = ""
+        defaults = self.defaults(t) if u.kind == "ATTRIBUTES" else []
+        if defaults:
+            out.append("static const ZelXsdDefaultValue k%sDefaults_[] = {%s};"
+                       % (c, ", ".join("{%du, %s}" % (i, c_string(text)) for i, text in defaults)))
+            extra = ", 1, %d, k%sDefaults_" % (len(defaults), c)
+        elif u.kind == "CHOICE" and u.record.first_kind != 1:
+            extra = ", %d" % u.record.first_kind
         out.append("const ZelXsdBindingUnit k%sUnit = {%s, ZEL_XSD_UNIT_%s, sizeof(%sBody), offsetof(%sBody, allocator), "
-                   "%s, %d, %d, %s, ZelSharedPtr_%sDeleter_};"
+                   "%s, %d, %d, %s, ZelSharedPtr_%sDeleter_%s};"
                    % (c, c_string(c), u.kind, c, c, presence, words, len(rows), "k%sMembers_" % c if rows else "NULL",
-                      c))
+                      c, extra))
         out.append("")
         if u.kind == "TYPE":
             has_base = t.base is not None or (t.text is not None and not t.mixed)
@@ -572,8 +742,8 @@ class Emitter:
     def element_source(self, g):
         e = g.entry
         c = g.type.cname
-        out = ["static const ZelXsdElementDescriptor k%sDecl_ = {%s, %du, NS_, 1, %s, %du, &k%sTypeRef};"
-               % (e, c_string(g.name), name_hash(g.name), c_string(g.short_name),
+        out = ["static const ZelXsdElementDescriptor k%sDecl_ = {%s, %du, NS_, %d, %s, %du, &k%sTypeRef};"
+               % (e, c_string(g.name), name_hash(g.name), self.qualified("x"), c_string(g.short_name),
                   name_hash(g.short_name) if g.short_name else 0, c),
                "static const ZelXsdParticleDescriptor k%sParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1, 1, %d, "
                "ZelXsdHolderCreate_<&k%sUnit>, ZelXsdHolderDestroy, ZelXsdHolderSet, &k%sDecl_, NULL, NULL, NULL, "
@@ -586,6 +756,11 @@ class Emitter:
                "ZelXsdRootCell k%sRefCell = &k%sRefParticle_;" % (e, e),
                ""]
         return out
+
+
+def param_name(param):
+    """The name of one C parameter: "const char* name" -> name."""
+    return param.replace("*", " ").split()[-1]
 
 
 def unit_of(m):

@@ -74,12 +74,13 @@ def name_hash(name):
     return h
 
 
-def identifier(text):
-    """A lower camel C identifier from an XML name: media-type -> mediaType."""
+def identifier(text, keep_case=False):
+    """A lower camel C identifier from an XML name: media-type -> mediaType (MediaType keeping case)."""
     parts = [p for p in re.split(r"[^0-9A-Za-z]+", text) if p]
     if not parts:
         raise SchemaError("no identifier can be made from %r" % text)
-    ident = parts[0][0].lower() + parts[0][1:] + "".join(p[0].upper() + p[1:] for p in parts[1:])
+    first = parts[0] if keep_case else parts[0][0].lower() + parts[0][1:]
+    ident = first + "".join(p[0].upper() + p[1:] for p in parts[1:])
     if ident[0].isdigit():
         ident = "m" + ident
     if ident in CPP_RESERVED:
@@ -113,6 +114,10 @@ class Member:
         self.record = None  # Record for RECORD members
         self.ref = None  # GlobalElement that an element reference names
         self.required = False  # attributes: use="required"
+        self.bit = None  # presence bit where required members have none; "ALWAYS" for those
+        self.default = None  # attribute default text
+        self.group_range = None  # GROUP: (first, end) of the members the nested group fills
+        self.optional_context = False  # inside an optional group or a choice of presence bits
 
     @property
     def ctype(self):
@@ -160,6 +165,7 @@ class Record:
         self.members = []  # flattened, GROUP placeholders last
         self.unknown = "Unknown enum"
         self.kind_names = []  # choices: the name of each alternative, in code order
+        self.first_kind = 1  # choices: the code of the first alternative
 
 
 class EnumType:
@@ -184,6 +190,9 @@ class ComplexType:
         self.groups = []  # every Group, outermost first
         self.omit = set()  # names of unit functions left out
         self.schema = None
+        self.attributes_name = cname + "Attributes"
+        self.flat_member = None  # a repeated choice held by the type itself
+        self.any_order = False  # the content sequence is read in any order
 
     @property
     def content_members(self):
@@ -206,6 +215,7 @@ class GlobalElement:
         self.entry = entry
         self.short_name = ""
         self.hook = False
+        self.simple = None  # a Member template for a global element of simple type (no entry points)
 
 
 class Schema:
@@ -220,6 +230,9 @@ class Schema:
         self.extra_declarations = []
         self.extra_includes = []
         self.imports = []  # Schema of each imported vocabulary
+        self.ann = {}  # the annotations, for the emitter's naming options
+        self.required_members = False
+        self.match_local_names = False
 
 
 _loaded = {}
@@ -246,6 +259,31 @@ def _collect_ns_map(path):
         prefix, uri = item
         ns_map.setdefault(prefix, uri)
     return ns_map
+
+
+def expand_includes(root, base_dir, ns_map, target_ns, seen):
+    """The schema with each xs:include replaced by the included schema's declarations, so that one
+    schema file can serve vocabularies with different annotations. Imports keep working from here."""
+    out = ET.Element(root.tag, root.attrib)
+    for child in root:
+        if child.tag == "{%s}import" % XS and child.get("schemaLocation"):
+            child = copy.copy(child)
+            child.set("schemaLocation", os.path.normpath(os.path.join(base_dir, child.get("schemaLocation"))))
+        if child.tag != "{%s}include" % XS:
+            out.append(child)
+            continue
+        path = os.path.normpath(os.path.join(base_dir, child.get("schemaLocation", "")))
+        if path in seen or not os.path.isfile(path):
+            raise SchemaError("cannot include %s" % child.get("schemaLocation"))
+        seen.add(path)
+        included = ET.parse(path).getroot()
+        if included.get("targetNamespace", target_ns) != target_ns:
+            raise SchemaError("%s declares another namespace" % child.get("schemaLocation"))
+        for prefix, uri in _collect_ns_map(path).items():
+            ns_map.setdefault(prefix, uri)
+        for inner in expand_includes(included, os.path.dirname(path), ns_map, target_ns, seen):
+            out.append(inner)
+    return out
 
 
 def load(xsd_path, annotations_path=None, vocabulary=""):
@@ -303,6 +341,19 @@ class _Builder:
         for name in self.hooks:
             if not isinstance(name, str):
                 raise SchemaError("hookPoints lists element names")
+        if annotations.get("inheritAttributes", True) is not True:
+            raise SchemaError("inheritAttributes: a derived attribute part without its base's attributes is not "
+                              "supported; the base's attributes are carried")
+        self.keep_case = bool(annotations.get("keepMemberCase", False))
+        self.required_members = bool(annotations.get("requiredMembers", False))
+        self.group_records = bool(annotations.get("optionalGroupRecords", False))
+        self.any_member = annotations.get("anyMember", "any")
+        self.schema.ann = annotations
+        self.schema.required_members = self.required_members
+        self.schema.match_local_names = bool(annotations.get("matchLocalNames", False))
+
+    def ident(self, name):
+        return identifier(name, self.keep_case)
 
     def tag(self, node):
         if not node.tag.startswith("{%s}" % XS):
@@ -318,6 +369,7 @@ class _Builder:
         s.qualified = root.get("elementFormDefault", "unqualified") == "qualified"
         s.extra_declarations = list(self.ann.get("extraDeclarations", []))
         s.extra_includes = list(self.ann.get("extraIncludes", []))
+        root = self.root = expand_includes(root, self.base_dir, self.ns_map, s.target_ns, set())
         for child in root:
             if not isinstance(child.tag, str):
                 continue
@@ -328,7 +380,7 @@ class _Builder:
                 self.simple_nodes[child.get("name")] = child
             elif t == "import":
                 self.import_schema(child)
-            elif t in ("element", "annotation", "include", "attribute"):
+            elif t in ("element", "annotation", "attribute"):
                 pass
             else:
                 raise SchemaError("unsupported top-level construct xs:%s" % t)
@@ -337,7 +389,9 @@ class _Builder:
             if isinstance(child.tag, str) and self.tag(child) == "element" and child.get("type") is None:
                 inner = child.find("{%s}complexType" % XS)
                 if inner is None:
-                    raise SchemaError("global element %s has no type" % child.get("name"))
+                    if child.find("{%s}simpleType" % XS) is None:
+                        raise SchemaError("global element %s has no type" % child.get("name"))
+                    continue
                 self.complex_nodes[capital(identifier(child.get("name")))] = inner
         for name in self.simple_nodes:
             self.enum(name)
@@ -345,6 +399,8 @@ class _Builder:
         for name in self.complex_nodes:
             ann = self.ann.get("types", {}).get(name, {})
             t = ComplexType(name, ann.get("name", s.prefix + capital(identifier(name))))
+            t.attributes_name = t.cname + self.ann.get("attributesSuffix", "Attributes")
+            t.any_order = bool(ann.get("anyOrder", False))
             t.schema = s
             self.types_by_name[name] = t
             s.types.append(t)
@@ -352,28 +408,78 @@ class _Builder:
         for child in root:
             if isinstance(child.tag, str) and self.tag(child) == "element":
                 name = child.get("name")
+                simple = None
                 if child.get("type"):
-                    found = self.lookup(child.get("type"), "complex")
+                    builtin = self.qname(child.get("type"))[0] == XS
+                    found = None if builtin else self.lookup(child.get("type"), "complex")
                     if found is None:
-                        raise SchemaError("global element %s must have a complex type" % name)
+                        # A simple global element: references to it bind as simple members.
+                        simple = Member(self.ident(name), "ELEMENT", "STRING")
+                        self.resolve_simple(simple, child.get("type"), name)
                 else:
-                    found = self.types_by_name[capital(identifier(name))]
+                    found = self.types_by_name.get(capital(identifier(name)))
+                    if found is None:
+                        simple = Member(self.ident(name), "ELEMENT", "STRING")
+                        self.inline_simple(simple, child, "", name)
                 entry = entries.get(name, {}).get("entry", s.prefix + capital(identifier(name)))
                 g = GlobalElement(name, found, entry)
+                g.simple = simple
                 g.schema = s
                 g.short_name = self.short_names.get(name, "")
                 g.hook = name in self.hooks
                 self.elements_by_name[name] = g
-                s.elements.append(g)
+                if simple is None:
+                    s.elements.append(g)
         for name in self.complex_nodes:
             self.fill_named(name)
+        self.parse_roots()
+        self.subset()
         names = set()
         for t in s.types:
-            for n in [t.cname, t.cname + "Attributes"] + [r.cname for r in t.records]:
+            for n in [t.cname, t.attributes_name] + [r.cname for r in t.records]:
                 if n in names:
                     raise SchemaError("two units are named %s" % n)
                 names.add(n)
         return s
+
+    def parse_roots(self):
+        """Entry points for types that no global element names: {"Type": {"element": .., "entry": ..}}."""
+        for name, a in self.ann.get("parseRoots", {}).items():
+            t = self.types_by_name.get(name)
+            if t is None or not isinstance(a, dict) or "element" not in a:
+                raise SchemaError("parseRoots: %s is not a complex type with an element name" % name)
+            g = GlobalElement(a["element"], t, a.get("entry", self.schema.prefix + capital(identifier(a["element"]))))
+            g.schema = self.schema
+            g.short_name = self.short_names.get(a["element"], "")
+            self.schema.elements.append(g)
+
+    def subset(self):
+        """Only the listed types and what they need, when the annotations list some."""
+        only = self.ann.get("only")
+        if only is None:
+            return
+        s = self.schema
+        wanted, enums = set(), set()
+        todo = []
+        for name in only:
+            if name not in self.types_by_name:
+                raise SchemaError("only: %s is not a complex type of this schema" % name)
+            todo.append(self.types_by_name[name])
+        while todo:
+            t = todo.pop()
+            if t in wanted or t.schema is not s:
+                continue
+            wanted.add(t)
+            members = list(t.attributes) + [m for r in t.records for m in r.members]
+            members += [x for x in (t.base, t.text) if x is not None]
+            for m in members:
+                if m.complex is not None:
+                    todo.append(m.complex)
+                if m.enum is not None:
+                    enums.add(m.enum)
+        s.types = [t for t in s.types if t in wanted]
+        s.enums = [e for e in s.enums if e in enums]
+        s.elements = [g for g in s.elements if g.type in wanted]
 
     def import_schema(self, node):
         ns, location = node.get("namespace"), node.get("schemaLocation")
@@ -429,10 +535,38 @@ class _Builder:
         self.schema.enums.append(e)
         return e
 
+    def inline_simple(self, member, node, owner, name):
+        """A member without a type attribute: an anonymous simple type, xs:string without one."""
+        inner = node.find("{%s}simpleType" % XS)
+        if inner is None:
+            member.storage, member.simple = "STRING", "ZelString"
+            return
+        restriction = inner.find("{%s}restriction" % XS)
+        if restriction is None:
+            raise SchemaError("%s/%s: only restrictions are supported" % (owner, name))
+        literals = [e.get("value") for e in restriction.findall("{%s}enumeration" % XS)]
+        if not literals:
+            self.resolve_simple(member, restriction.get("base"), "%s/%s" % (owner, name))
+            return
+        # Named after its owner and member, and annotated under that name.
+        key = (capital(identifier(owner)) if owner else "") + capital(identifier(name))
+        if key in self.enums_by_name or key in self.simple_nodes:
+            raise SchemaError("%s/%s: its enumeration would be named %s like another" % (owner, name, key))
+        ann = self.ann.get("enums", {}).get(key, {})
+        e = EnumType(key, ann.get("name", self.schema.prefix + key), literals, ann.get("unknown", "ERROR!"))
+        self.enums_by_name[key] = e
+        self.schema.enums.append(e)
+        member.storage = "ENUM"
+        member.enum = e
+
     def resolve_simple(self, member, qname, where):
         """Sets the member's storage from a type name."""
         ns, local = self.qname(qname)
         if ns == XS:
+            if local == "anyType" and member.role == "ELEMENT":
+                # Kept as the raw XML of the element's content.
+                member.storage, member.simple = "RAW", "AnyType"
+                return
             if local not in BUILTINS:
                 raise SchemaError("%s: unsupported built-in type xs:%s" % (where, local))
             member.storage, member.simple, _ = BUILTINS[local]
@@ -524,11 +658,13 @@ class _Builder:
             else:
                 raise SchemaError("%s: unsupported construct xs:%s" % (t.xsd_name, tag))
         for name in ann.get("unparsed", []):
-            m = Member(self.unique(identifier(name), used), "UNPARSED", "RAW")
+            m = Member(self.unique(self.ident(name), used), "UNPARSED", "RAW")
             m.xml_name = name
             t.attributes.append(m)
         if t.content is not None:
             self.bind_records(t, ann, used)
+        if self.required_members:
+            self.number_bits(t.attributes, lambda m: m.role == "ATTRIBUTE" and m.required)
 
     def inherited_attributes(self, base):
         return [a for a in base.attributes if a.role == "ATTRIBUTE"]
@@ -542,9 +678,24 @@ class _Builder:
             raise SchemaError("%s: %d choice annotations for %d choices" % (t.xsd_name, len(choices),
                                                                           len(choice_groups)))
         for g, a in zip(choice_groups, choices):
-            if a:
+            if a is not None and a is not False:
                 g.choice_annotation = a if isinstance(a, dict) else {}
+                wildcards = [m for m in g.items if getattr(m, "role", "") == "ANY"]
+                if g.choice_annotation.get("fallback") and (len(wildcards) != 1 or wildcards[0].max_occurs != 1):
+                    raise SchemaError("%s: a fallback choice has one single xs:any alternative" % t.xsd_name)
         root = t.content
+        t.schema_root = root
+        self.counters = {}
+        if root.max_occurs > 1 and root.kind == "choice" and self.ann.get("flatChoiceContent"):
+            # The type holds the vector of choice records itself, without a content part around it.
+            a = root.choice_annotation or {}
+            r = self.record(t, root, "CHOICE", t.cname + "ContentChoice")
+            m = Member(self.unique(a.get("member", "choice"), used), "RECORD", "HANDLE", True)
+            m.min_occurs, m.max_occurs = root.min_occurs, root.max_occurs
+            m.record, m.group = r, root
+            t.flat_member = m
+            self.fill_record(t, r, used)
+            return
         if root.max_occurs > 1:
             # A repeated content model is a record of its own inside a content part of one member.
             wrapper = Group("sequence", 1, 1)
@@ -552,7 +703,6 @@ class _Builder:
             wrapper.index = len(t.groups)
             t.groups.insert(0, wrapper)
             t.content = root = wrapper
-        self.counters = {}
         kind = "CHOICE" if root.kind == "choice" and root.choice_annotation is not None else "CONTENT"
         content = self.record(t, root, kind, t.cname + "Content")
         self.fill_record(t, content, used)
@@ -561,6 +711,9 @@ class _Builder:
         a = g.choice_annotation or {}
         r = Record(a.get("name", default_name), kind, g)
         r.unknown = a.get("unknown", "Unknown enum")
+        r.first_kind = a.get("first", 1)
+        if not isinstance(r.first_kind, int) or r.first_kind < 1:
+            raise SchemaError("%s: a choice's first code is a number above 0, the code of nothing" % t.xsd_name)
         g.record = r
         g.owner = r
         t.records.append(r)
@@ -569,7 +722,8 @@ class _Builder:
     def nested_record(self, t, g, used, in_choice):
         """The record member of a nested group that is a record of its own, else None."""
         is_choice_record = g.kind == "choice" and (g.choice_annotation is not None or g.max_occurs > 1 or in_choice)
-        if not (is_choice_record or g.max_occurs > 1 or in_choice):
+        optional_group = self.group_records and g.kind == "sequence" and g.min_occurs == 0
+        if not (is_choice_record or g.max_occurs > 1 or in_choice or optional_group):
             return None
         kind = "CHOICE" if is_choice_record else "CONTENT"
         word = "Choice" if kind == "CHOICE" else "Group"
@@ -588,29 +742,50 @@ class _Builder:
 
     def fill_record(self, t, r, used):
         members = []
-        self.flatten(t, r.group, r, members, used)
+        root_optional = r.group.kind == "choice" or (r is t.records[0] and r.group.min_occurs == 0)
+        self.flatten(t, r.group, r, members, used, root_optional)
         r.members = [m for m in members if m.role != "GROUP"] + [m for m in members if m.role == "GROUP"]
         if r.kind == "CHOICE":
             renames = (r.group.choice_annotation or {}).get("rename", {})
+            renamed = set()
             for m in r.members:
                 if m.ident in renames:
                     m.ident = renames[m.ident]
-            r.kind_names = [m.xml_name if m.role == "ELEMENT" else m.ident for m in r.members]
+                    renamed.add(m)
+            r.kind_names = [m.xml_name if m.role == "ELEMENT" and m not in renamed else m.ident for m in r.members]
+        elif self.required_members:
+            self.number_bits(r.members, lambda m: m.min_occurs >= 1 and not m.optional_context)
 
-    def flatten(self, t, group, r, out, used):
+    def number_bits(self, members, required):
+        """Presence bits for the optional members alone, in schema order."""
+        bit = 0
+        for m in members:
+            if m.role == "GROUP":
+                continue
+            if required(m):
+                m.bit = "ALWAYS"
+            else:
+                m.bit = bit
+                bit += 1
+
+    def flatten(self, t, group, r, out, used, optional):
         for item in group.items:
             if isinstance(item, Group):
                 m = self.nested_record(t, item, used, r.kind == "CHOICE")
                 if m is not None:
+                    m.optional_context = optional
                     out.append(m)
                     continue
                 item.owner = r
-                m = Member("group%d" % item.index, "GROUP", "HANDLE")
+                m = Member(self.unique("group%d" % item.index, used), "GROUP", "HANDLE")
                 m.group = item
                 item.particle_ident = m.ident
                 out.append(m)
-                self.flatten(t, item, r, out, used)
+                first = sum(1 for x in out if x.role != "GROUP")
+                self.flatten(t, item, r, out, used, optional or item.min_occurs == 0 or item.kind == "choice")
+                m.group_range = (first, sum(1 for x in out if x.role != "GROUP"))
             else:
+                item.optional_context = optional
                 if r.kind == "CHOICE" and item.role == "ANY" and item.max_occurs == 1:
                     item.repeated = False  # a single wildcard is an alternative of its own
                 out.append(item)
@@ -627,19 +802,23 @@ class _Builder:
         name = node.get("name") or node.get("ref")
         if name is None:
             raise SchemaError("%s: attribute without a name" % t.xsd_name)
-        m = Member(self.unique(identifier(_local(name)), used), "ATTRIBUTE", "STRING")
+        m = Member(self.unique(self.ident(_local(name)), used), "ATTRIBUTE", "STRING")
         m.xml_name = name
         m.required = node.get("use") == "required"
+        m.default = node.get("default")
         if node.get("type"):
             self.resolve_simple(m, node.get("type"), "%s@%s" % (t.xsd_name, name))
         else:
-            m.storage, m.simple = "STRING", "ZelString"
+            self.inline_simple(m, node, t.xsd_name, _local(name))
         if m.storage == "HANDLE":
             raise SchemaError("%s@%s: attributes are simple" % (t.xsd_name, name))
         return m
 
     def group(self, t, node, used):
         g = Group(self.tag(node), _occurs(node, "minOccurs", 1), _occurs(node, "maxOccurs", 1))
+        if g.kind == "all" and g.max_occurs > 1:
+            raise SchemaError("%s: xs:all with maxOccurs above 1 is not XML Schema 1.0; read a sequence in any "
+                              "order with the anyOrder annotation" % t.xsd_name)
         g.index = len(t.groups)
         t.groups.append(g)
         for child in node:
@@ -649,7 +828,7 @@ class _Builder:
             if tag == "element":
                 g.items.append(self.element(t, child, used))
             elif tag == "any":
-                m = Member(self.unique("any", used), "ANY", "RAW", True)
+                m = Member(self.unique(self.any_member, used), "ANY", "RAW", True)
                 m.min_occurs = _occurs(child, "minOccurs", 1)
                 m.max_occurs = _occurs(child, "maxOccurs", 1)
                 m.ns = self.schema.target_ns
@@ -668,11 +847,16 @@ class _Builder:
             target = self.lookup(ref, "element")
             if target is None:
                 raise SchemaError("%s: unknown element reference %s" % (t.xsd_name, ref))
-            m = Member(self.unique(identifier(target.name), used), "ELEMENT", "HANDLE")
-            m.ref = target
-            m.complex = target.type
+            if target.simple is not None:
+                # A simple global element binds like a local element of its type.
+                m = copy.copy(target.simple)
+                m.ident = self.unique(target.simple.ident, used)
+            else:
+                m = Member(self.unique(self.ident(target.name), used), "ELEMENT", "HANDLE")
+                m.ref = target
+                m.complex = target.type
             m.xml_name = target.name
-            m.short_name = target.short_name
+            m.short_name = self.short_names.get("%s/%s" % (t.xsd_name, target.name), target.short_name)
             m.ns = target.schema.target_ns
             m.min_occurs = _occurs(node, "minOccurs", 1)
             m.max_occurs = _occurs(node, "maxOccurs", 1)
@@ -685,19 +869,23 @@ class _Builder:
             raise SchemaError("%s/%s: name the element's complex type" % (t.xsd_name, name))
         form = node.get("form")
         qualified = form == "qualified" if form else self.schema.qualified
-        m = Member(self.unique(identifier(name), used), "ELEMENT", "STRING")
+        m = Member(self.unique(self.ident(name), used), "ELEMENT", "STRING")
         m.xml_name = name
-        m.short_name = self.short_names.get(name, "")
+        m.short_name = self.short_name(t, name)
         m.ns = self.schema.target_ns if qualified else ""
         m.min_occurs = _occurs(node, "minOccurs", 1)
         m.max_occurs = _occurs(node, "maxOccurs", 1)
         m.repeated = m.max_occurs > 1
         m.hook = name in self.hooks
         if type_name is None:
-            m.storage, m.simple = "STRING", "ZelString"
+            self.inline_simple(m, node, t.xsd_name, name)
         else:
             self.resolve_simple(m, type_name, "%s/%s" % (t.xsd_name, name))
         return m
+
+    def short_name(self, t, name):
+        """A type-qualified key ("Type/name") before the vocabulary-wide one."""
+        return self.short_names.get("%s/%s" % (t.xsd_name, name), self.short_names.get(name, ""))
 
 
 def build(root, ns_map, annotations, vocabulary, base_dir="."):

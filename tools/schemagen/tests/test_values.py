@@ -1,0 +1,312 @@
+"""The value family's generator features, each on a small schema."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from schemagen import emit, model, shortschema  # noqa: E402
+
+HEAD = ('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:t="urn:t" targetNamespace="urn:t" '
+        'elementFormDefault="qualified">')
+
+PERSON = ('<xs:complexType name="P"><xs:sequence>'
+          '<xs:element name="name" type="xs:string"/>'
+          '<xs:element name="nick" type="xs:string" minOccurs="0"/>'
+          '<xs:sequence><xs:element name="inner" type="xs:int"/><xs:element name="opt" type="xs:int" minOccurs="0"/>'
+          '</xs:sequence>'
+          '<xs:choice><xs:element name="a" type="xs:int"/><xs:element name="b" type="xs:int"/></xs:choice>'
+          '<xs:sequence minOccurs="0"><xs:element name="host" type="xs:string"/></xs:sequence>'
+          '<xs:element name="tags" type="xs:string" maxOccurs="unbounded"/>'
+          '</xs:sequence>'
+          '<xs:attribute name="id" type="xs:string" use="required"/>'
+          '<xs:attribute name="muted" type="xs:boolean" default="false"/></xs:complexType>')
+
+
+def load(body, annotations=None):
+    return model.loads(HEAD + body + "</xs:schema>", annotations or {}, "T")
+
+
+def generate(body, annotations=None):
+    return emit.generate(load(body, annotations), "schemas/T/ZelSchemaT.h")
+
+
+def bits(members):
+    return [(m.ident, m.bit) for m in members if m.role != "GROUP"]
+
+
+class LayoutTest(unittest.TestCase):
+    def test_required_members_take_no_bit_and_optional_ones_number_in_schema_order(self):
+        p = load(PERSON, {"requiredMembers": True}).types[0]
+        # Inside an optional group or a choice of presence bits a member is optional whatever its own count.
+        self.assertEqual([("name", "ALWAYS"), ("nick", 0), ("inner", "ALWAYS"), ("opt", 1), ("a", 2), ("b", 3),
+                          ("host", 4), ("tags", "ALWAYS")], bits(p.content_members))
+        self.assertEqual([("id", "ALWAYS"), ("muted", 0)], bits(p.attributes))
+        header, source = emit.generate(load(PERSON, {"requiredMembers": True}), "schemas/T/ZelSchemaT.h")
+        self.assertIn("ZelString name; /* always */", header)
+        self.assertIn("int32_t opt; /* bit 1 */", header)
+        self.assertIn("&kZelTP_nameParticle, ZEL_XSD_BIT_ALWAYS}", source)
+        # A nested group merges only its own members: the inner sequence fills members 2 and 3.
+        self.assertIn("&kZelTP_group1Particle, ZEL_XSD_BIT_ALWAYS, 2u, 4u}", source)
+        # Without the annotation the layout is the old one: every member has its bit.
+        self.assertEqual([None] * 8, [b for _, b in bits(load(PERSON).types[0].content_members)])
+        self.assertNotIn("ZEL_XSD_BIT_ALWAYS", generate(PERSON)[1])
+
+    def test_an_optional_sequence_becomes_a_record_with_one_bit(self):
+        p = load(PERSON, {"requiredMembers": True, "optionalGroupRecords": True}).types[0]
+        self.assertEqual([("name", "ALWAYS"), ("nick", 0), ("inner", "ALWAYS"), ("opt", 1), ("a", 2), ("b", 3),
+                          ("group", 4), ("tags", "ALWAYS")], bits(p.content_members))
+        group = p.records[1]
+        self.assertEqual(("ZelTPContentGroup", [("host", "ALWAYS")]), (group.cname, bits(group.members)))
+        self.assertFalse(p.content_members[6].repeated)
+
+    def test_group_records_and_merged_groups_never_share_a_name(self):
+        body = ('<xs:complexType name="A"><xs:sequence>'
+                '<xs:sequence minOccurs="0"><xs:element name="a" type="xs:int"/></xs:sequence>'
+                '<xs:sequence><xs:element name="b" type="xs:int"/></xs:sequence>'
+                '<xs:sequence minOccurs="0"><xs:element name="c" type="xs:int"/></xs:sequence>'
+                '</xs:sequence></xs:complexType>')
+        a = load(body, {"optionalGroupRecords": True}).types[0]
+        idents = [m.ident for m in a.content_members]
+        self.assertEqual(len(idents), len(set(idents)), idents)
+
+    def test_attribute_defaults_are_preset_by_the_parser_only(self):
+        header, source = generate(PERSON)
+        self.assertIn('static const ZelXsdDefaultValue kZelTPAttributesDefaults_[] = {{1u, "false"}};', source)
+        self.assertIn("ZelXsdHolderCreateWithDefaults_<&kZelTPAttributesUnit>", source)
+        self.assertIn("ZelSharedPtr_ZelTPAttributesDeleter_, 1, 1, kZelTPAttributesDefaults_};", source)
+        # A part built in code starts from the plain default.
+        self.assertIn("ZelXsdHandleConstructDefault(&kZelTPAttributesUnit", header)
+
+
+class TypesTest(unittest.TestCase):
+    def test_types_that_were_refused_or_misread(self):
+        s = load('<xs:element name="label" type="xs:string"/>'
+                 '<xs:element name="level"><xs:simpleType><xs:restriction base="xs:string">'
+                 '<xs:enumeration value="lo"/><xs:enumeration value="hi"/></xs:restriction></xs:simpleType>'
+                 '</xs:element>'
+                 '<xs:complexType name="A"><xs:sequence>'
+                 '<xs:element name="extra" type="xs:anyType"/>'
+                 '<xs:element ref="t:label" maxOccurs="2"/>'
+                 '<xs:element ref="t:level" minOccurs="0"/>'
+                 '<xs:element name="mode"><xs:simpleType><xs:restriction base="xs:string">'
+                 '<xs:enumeration value="on"/><xs:enumeration value="off"/></xs:restriction></xs:simpleType>'
+                 '</xs:element></xs:sequence>'
+                 '<xs:attribute name="kind"><xs:simpleType><xs:restriction base="xs:token">'
+                 '<xs:enumeration value="x"/></xs:restriction></xs:simpleType></xs:attribute></xs:complexType>')
+        a = s.types[0]
+        extra, label, level, mode = a.content_members
+        self.assertEqual(("RAW", "AnyType"), (extra.storage, extra.simple))
+        self.assertEqual(("STRING", True, "urn:t", "label"), (label.storage, label.repeated, label.ns, label.xml_name))
+        self.assertEqual(("ENUM", "ZelTLevel", ["lo", "hi"]), (level.storage, level.enum.cname, level.enum.literals))
+        self.assertEqual(("ENUM", "ZelTAMode", ["on", "off"]), (mode.storage, mode.enum.cname, mode.enum.literals))
+        self.assertEqual("ZelTAKind", a.attributes[0].enum.cname)
+        # Simple global elements get no entry points of their own.
+        self.assertEqual([], s.elements)
+        header, source = emit.generate(s, "schemas/T/ZelSchemaT.h")
+        self.assertIn("&ZelXsdTypeReference_AnyType};", source)
+
+    def test_an_inline_enumeration_named_like_another_is_refused(self):
+        inline = ('<xs:simpleType><xs:restriction base="xs:string"><xs:enumeration value="x"/></xs:restriction>'
+                  '</xs:simpleType>')
+        with self.assertRaises(model.SchemaError) as caught:
+            load('<xs:simpleType name="AB"><xs:restriction base="xs:string"><xs:enumeration value="y"/>'
+                 '</xs:restriction></xs:simpleType><xs:complexType name="A"><xs:attribute name="b">' + inline +
+                 '</xs:attribute></xs:complexType>')
+        self.assertIn("would be named AB like another", str(caught.exception))
+
+    def test_a_derived_attribute_part_always_carries_the_base_attributes(self):
+        with self.assertRaises(model.SchemaError) as caught:
+            load('<xs:complexType name="A"/>', {"inheritAttributes": False})
+        self.assertIn("not supported", str(caught.exception))
+
+    def test_xs_all_that_repeats_is_refused_and_a_sequence_can_be_read_in_any_order(self):
+        with self.assertRaises(model.SchemaError) as caught:
+            load('<xs:complexType name="A"><xs:all maxOccurs="2"><xs:element name="a"/></xs:all></xs:complexType>')
+        self.assertIn("xs:all with maxOccurs above 1", str(caught.exception))
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="a"/><xs:element name="b"/></xs:sequence>'
+                '</xs:complexType>')
+        self.assertIn("ZEL_XSD_GROUP_SEQUENCE", generate(body)[1])
+        self.assertIn("ZEL_XSD_GROUP_ALL", generate(body, {"types": {"A": {"anyOrder": True}}})[1])
+
+
+class ChoiceTest(unittest.TestCase):
+    BODY = ('<xs:complexType name="A"><xs:sequence><xs:choice><xs:element name="x" type="xs:int"/>'
+            '<xs:element name="y" type="xs:string"/></xs:choice></xs:sequence></xs:complexType>')
+
+    def test_an_empty_choice_annotation_makes_a_record(self):
+        a = load(self.BODY, {"types": {"A": {"choices": [{}]}}}).types[0]
+        self.assertEqual(["CONTENT", "CHOICE"], [r.kind for r in a.records])
+        self.assertEqual(["x", "y"], [m for m, _ in bits(load(self.BODY).types[0].content_members)])
+
+    def test_codes_from_a_given_first_and_renamed_kind_names(self):
+        ann = {"types": {"A": {"choices": [{"first": 100, "rename": {"y": "why"}}]}}}
+        a = load(self.BODY, ann).types[0]
+        self.assertEqual(["x", "why"], a.records[1].kind_names)
+        header, source = generate(self.BODY, ann)
+        self.assertIn('{kZelTAContentChoiceKindNames_, 2, "Unknown enum", 100};', source)
+        self.assertIn("ZelSharedPtr_ZelTAContentChoiceDeleter_, 100};", source)
+        with self.assertRaises(model.SchemaError):
+            load(self.BODY, {"types": {"A": {"choices": [{"first": 0}]}}})
+
+
+class ChoiceFallbackTest(unittest.TestCase):
+    BODY = ('<xs:complexType name="A"><xs:choice maxOccurs="unbounded"><xs:any namespace="##other"/>'
+            '<xs:element name="x" type="xs:int"/></xs:choice></xs:complexType>')
+
+    def test_the_wildcard_is_tried_last_but_keeps_its_code(self):
+        ann = {"types": {"A": {"choices": [{"fallback": True}]}}}
+        a = load(self.BODY, ann).types[0]
+        self.assertEqual(["any", "x"], a.records[1].kind_names)
+        _, source = generate(self.BODY, ann)
+        self.assertIn("{&kZelTA_xParticle, &kZelTA_anyParticle}", source)
+        self.assertIn("{&kZelTA_anyParticle, &kZelTA_xParticle}", generate(self.BODY)[1])
+        with self.assertRaises(model.SchemaError):
+            load(self.BODY.replace("<xs:any ", '<xs:any maxOccurs="2" '), ann)
+
+
+class FlatChoiceTest(unittest.TestCase):
+    def test_a_repeated_choice_as_whole_content_needs_no_content_part(self):
+        body = ('<xs:complexType name="A"><xs:choice maxOccurs="unbounded"><xs:element name="x" type="xs:int"/>'
+                '<xs:element name="y" type="xs:string"/></xs:choice></xs:complexType>')
+        a = load(body, {"flatChoiceContent": True, "types": {"A": {"choices": [{"member": "item"}]}}}).types[0]
+        self.assertEqual([("ZelTAContentChoice", "CHOICE")], [(r.cname, r.kind) for r in a.records])
+        self.assertEqual(("item", True), (a.flat_member.ident, a.flat_member.repeated))
+        header, source = emit.generate(load(body, {"flatChoiceContent": True}), "schemas/T/ZelSchemaT.h")
+        self.assertIn("typedef struct ZelTABody\n{\n    ZelVector<ZelSharedPtr> choice;\n    ZelAllocator* allocator;",
+                      header)
+        self.assertNotIn("ZelTAContentBody", header)
+        self.assertIn("ZelXsdValueCreate_<ZEL_XSD_STORE_HANDLE, 1>, ZelXsdValueDestroy_<ZEL_XSD_STORE_HANDLE, 1>, "
+                      "ZelXsdValueSet_<ZEL_XSD_STORE_HANDLE, 1>, NULL, NULL, NULL, NULL, &kZelTAGroup0Cell_", source)
+        # Without the annotation the choice sits in a content part of one member.
+        self.assertEqual(["ZelTAContent", "ZelTAContentChoice"], [r.cname for r in load(body).types[0].records])
+
+
+class IncludeTest(unittest.TestCase):
+    def test_one_schema_file_serves_two_annotation_files(self):
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "Shared"))
+            os.makedirs(os.path.join(d, "Brief"))
+            with open(os.path.join(d, "Shared/Shared.xsd"), "w") as f:
+                f.write(HEAD + '<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:string"/>'
+                        '</xs:sequence></xs:complexType><xs:complexType name="B"/></xs:schema>')
+            with open(os.path.join(d, "Brief/Brief.xsd"), "w") as f:
+                f.write(HEAD + '<xs:include schemaLocation="../Shared/Shared.xsd"/></xs:schema>')
+            shared = model.load(os.path.join(d, "Shared/Shared.xsd"), None, "Shared")
+            with open(os.path.join(d, "Brief/Brief.xsd")) as f:
+                text = f.read()
+            brief = model.loads(text,
+                                {"typePrefix": "ZelBrief", "namespaceMacro": "ZEL_BRIEF_NS", "only": ["A"]},
+                                "Brief", os.path.join(d, "Brief"))
+            self.assertEqual((["ZelSharedA", "ZelSharedB"], ["ZelBriefA"]),
+                             ([t.cname for t in shared.types], [t.cname for t in brief.types]))
+            # Two vocabularies of one namespace do not collide on the namespace macro.
+            self.assertIn("#define ZEL_BRIEF_NS", emit.generate(brief, "schemas/Brief/ZelSchemaBrief.h")[0])
+            self.assertIn("#define ZEL_SHARED_NAMESPACE", emit.generate(shared, "schemas/Shared/ZelSchemaShared.h")[0])
+            with open(os.path.join(d, "Brief/Loop.xsd"), "w") as f:
+                f.write(HEAD + '<xs:include schemaLocation="Loop.xsd"/></xs:schema>')
+            with self.assertRaises(model.SchemaError):
+                model.load(os.path.join(d, "Brief/Loop.xsd"), None, "Loop")
+
+
+class NamesTest(unittest.TestCase):
+    BODY = ('<xs:element name="doc" type="t:A"/>'
+            '<xs:complexType name="A"><xs:sequence><xs:element name="Media-Type" type="xs:string"/>'
+            '<xs:any namespace="##other" minOccurs="0"/></xs:sequence>'
+            '<xs:attribute name="v" type="xs:int"/></xs:complexType>'
+            '<xs:simpleType name="K"><xs:restriction base="xs:string"><xs:enumeration value="a"/></xs:restriction>'
+            '</xs:simpleType><xs:complexType name="B"><xs:sequence><xs:element name="k" type="t:K"/></xs:sequence>'
+            '</xs:complexType>')
+
+    def test_naming_annotations(self):
+        ann = {"attributesSuffix": "Attrs", "anyMember": "unparsed", "keepMemberCase": True,
+               "namespaceMacro": "ZEL_T_NS", "verbs": {"Serialize": "Write", "ConstructDeepCopy": "Clone"},
+               "aliases": {"Serialize": ["Print"], "Parse": ["Read"]}}
+        scoped = {"verbs": {"Serialize": "Write", "entry.Serialize": "SerializeDocument", "entry.Delete": "Free",
+                            "entry.GetRootCell": "GetParseTable", "GetKindName": "KindGetName",
+                            "enum.GetName": "ToName"}, "bodyDelete": True}
+        header, source = generate(self.BODY, scoped)
+        for name in ["ZelBool ZelTDocSerializeDocument(const ZelSharedPtr* value, uint32_t options",
+                     "void ZelTDocFree(ZelSharedPtr* result);", "ZelXsdRootCell* ZelTDocGetParseTable(void);",
+                     "const char* ZelTKToName(uint32_t value);", "inline ZelBool ZelTAWrite(const ZelSharedPtr* value",
+                     "inline void ZelTABodyDelete(ZelTABody* body)"]:
+            self.assertIn(name, header)
+        self.assertIn("const char* ZelTKToName(uint32_t value)\n{", source)
+        a = load(self.BODY, ann).types[0]
+        self.assertEqual(["MediaType", "unparsed"], [m.ident for m in a.content_members])
+        header, source = generate(self.BODY, ann)
+        for name in ["typedef ZelSharedPtr ZelTAAttrs;", "#define ZEL_T_NS \"urn:t\"",
+                     "ZelTASetMediaType(", "inline ZelBool ZelTAWrite(const ZelSharedPtr* value, const char* name",
+                     "ZelSharedPtr_ZelTAClone(", "ZelBool ZelTDocWrite(const ZelSharedPtr* value, uint32_t options",
+                     "inline ZelBool ZelTAPrint(", "return ZelTAWrite(value, name, prefix, ns, nsInScope, options, output);",
+                     "ZelSharedPtr* ZelTDocRead(const void* data, size_t length"]:
+            self.assertIn(name, header)
+        self.assertNotIn("ZelTASerialize(", header)
+        self.assertIn("return ZelTDocParse(data, length, options, allocator);", source)
+        self.assertIn("#define NS_ ZEL_T_NS", source)
+        # Omissions may name the function by either name.
+        generate(self.BODY, dict(ann, types={"A": {"omit": ["ZelTAPrint", "ZelVector_ZelTASerialize"]}}))
+
+    def test_getters_constructors_and_enumeration_functions(self):
+        ann = {"requiredMembers": True, "getters": True, "constructors": True, "enumFunctions": True}
+        header, source = generate(self.BODY + PERSON, ann)
+        for text in ["inline const ZelString* ZelTPGetName(const ZelSharedPtr* handle)",
+                     "ZelXsdHandleGetPartMember(&kZelTPUnit, handle, 1, 0)",
+                     "inline const uint8_t* ZelTPGetMuted(const ZelSharedPtr* handle)",
+                     "ZelSharedPtr* ZelTPConstruct(ZelSharedPtr* handle, const ZelString* name, const int32_t* inner, "
+                     "const ZelVector<ZelString>* tags, const ZelString* id, ZelAllocator* allocator)",
+                     "ZelSharedPtr* ZelTPConstructCStr(ZelSharedPtr* handle, const char* name, const int32_t* inner, "
+                     "const ZelVector<ZelString>* tags, const char* id, ZelAllocator* allocator)",
+                     "const uint32_t where[] = {131073u, 131075u, 131080u, 65537u};",
+                     "return ZelXsdConstructWith(&kZelTPUnit, handle, allocator, 4, where, values, 0x9u);",
+                     "inline uint32_t* ZelTKConstructDefault(", "inline uint32_t* ZelTKAssign(",
+                     "inline const char* ZelTKToString(uint32_t value)", "inline ZelBool ZelTKValidate(const char* text)",
+                     "ZelXsdWriteEnum(&kZelTKEnum, value,"]:
+            self.assertIn(text, header)
+        # A type's parts are read through the type.
+        self.assertNotIn("ZelTPAttributesGetMuted", header)
+
+    def test_a_parse_root_for_a_type_no_element_names_and_a_subset(self):
+        s = load(self.BODY, {"parseRoots": {"B": {"element": "b", "entry": "ZelTBRoot"}}})
+        self.assertEqual(["ZelTDoc", "ZelTBRoot"], [g.entry for g in s.elements])
+        header, _ = emit.generate(s, "schemas/T/ZelSchemaT.h")
+        self.assertIn("ZelSharedPtr* ZelTBRootParseCStr(", header)
+        s = load(self.BODY, {"only": ["B"]})
+        self.assertEqual((["B"], ["K"], []), ([t.xsd_name for t in s.types], [e.xsd_name for e in s.enums], s.elements))
+        with self.assertRaises(model.SchemaError):
+            load(self.BODY, {"only": ["Nope"]})
+
+
+class ShortNamesTest(unittest.TestCase):
+    BODY = ('<xs:element name="doc" type="t:A"/>'
+            '<xs:complexType name="A"><xs:sequence><xs:element name="name" type="xs:string"/>'
+            '<xs:element name="b" type="t:B"/></xs:sequence></xs:complexType>'
+            '<xs:complexType name="B"><xs:sequence><xs:element name="name" type="xs:string"/></xs:sequence>'
+            '</xs:complexType>')
+    NAMES = {"A/name": "nm", "B/name": "n", "doc": "d"}
+
+    def test_short_names_per_type_match_by_local_name_and_render_a_schema(self):
+        s = load(self.BODY, {"shortNames": self.NAMES, "matchLocalNames": True})
+        a, b = s.types
+        self.assertEqual(["nm", ""], [m.short_name for m in a.content_members])
+        self.assertEqual(["n"], [m.short_name for m in b.content_members])
+        _, source = emit.generate(s, "schemas/T/ZelSchemaT.h")
+        # Matched whatever namespace the child carries; written in the target namespace.
+        self.assertIn('{"name", %du, NS_, 0, "nm"' % model.name_hash("name"), source)
+        self.assertIn('{"doc", %du, NS_, 0, "d"' % model.name_hash("doc"), source)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "T.xsd")
+            with open(path, "w") as f:
+                f.write(HEAD + self.BODY + "</xs:schema>")
+            short = shortschema.render(path, self.NAMES)
+        self.assertIn('<xs:element name="d" type="t:A"', short)
+        self.assertIn('<xs:element name="nm" type="xs:string"', short)
+        self.assertIn('<xs:element name="n" type="xs:string"', short)
+        self.assertIn('xmlns:t="urn:t"', short)
+
+
+if __name__ == "__main__":
+    unittest.main()
