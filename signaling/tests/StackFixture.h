@@ -6,6 +6,7 @@
    the stack sent. */
 
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/ZelTime.h"
 #include "signaling/ZelSignaling.h"
 #include "signaling/ZelStackConnection.h"
 #include "signaling/tests/EnvelopeProtocol.h"
@@ -104,7 +105,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(ZelSignalingInitialize());
-        gNow = 1000 * kS;
+        /* Far ahead of the real clock, so that only FireNext runs the timers. */
+        gNow = ZelTimeGetCurrentMonotonicTime() + 1000000 * kS;
         gLinkState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
         log = std::make_unique<ZelLogCapture>(ZelSignalingGetLogCategory(),
                                               std::initializer_list<int32_t>{ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING,
