@@ -250,6 +250,8 @@ static void OnConnectionClosed_(ZelTransportReceiver* receiver, ZelTransportConn
     if (remote != NULL)
     {
         destroy = ZelRemoteEntityClearConnection_(remote, c);
+        if (destroy && c->inbound)
+            ZelProtocolStackReleaseRemote_(stack, remote);
         ZelProtocolStackReleaseRemote_(stack, remote);
     }
     if (destroy)
@@ -699,8 +701,12 @@ ZelRemoteEntity* ZelProtocolStackGetRemoteForConnection(ZelProtocolStack* stack,
         c->state = ZEL_STACK_CONNECTION_BOUND;
         c->remote = remote;
         replaced = ZelRemoteEntitySetInboundConnection_(remote, c);
+        /* While the peer keeps its connection the remote stays, so the peer's next packets on it
+           are not lost; a replaced connection hands its hold to its successor. */
         if (replaced != NULL)
             replaced->state = ZEL_STACK_CONNECTION_STOPPING;
+        else
+            ++remote->refs;
         ZelTransactionManagerCountConnection(&remote->manager, ZEL_TRUE);
     }
     ZelMutexUnlock(&stack->lock);

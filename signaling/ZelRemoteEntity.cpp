@@ -897,7 +897,10 @@ void ZelRemoteEntityStop_(ZelRemoteEntity* r)
     if (outbound != NULL)
         ZelStackConnectionDelete(outbound);
     if (inbound != NULL)
+    {
         ZelStackConnectionDelete(inbound);
+        ZelRemoteEntityDelete(r); /* the hold of its inbound connection */
+    }
     for (size_t i = 0; i < ZelVectorSize(&moved); ++i)
         ZelTransactionRemoveReference(moved.begin[i]);
     ZelVectorDestruct(&moved);

@@ -16,6 +16,7 @@ static ZelStackConnection* Fill_(ZelStackConnection* c, ZelProtocolStack* stack,
     c->transport = transport;
     c->socket = socket;
     c->connection = NULL;
+    c->inbound = state == ZEL_STACK_CONNECTION_NEW;
     return c;
 }
 

@@ -24,6 +24,7 @@ struct ZelStackConnection
     ZelTransport* transport;
     ZelTransportSocket* socket;
     ZelTransportConnection* connection;
+    uint8_t inbound; /* a bound inbound connection holds a reference on its remote */
 };
 
 /* state out: 1 connected, 2 connecting, 0 failed. */

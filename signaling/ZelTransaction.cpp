@@ -306,6 +306,8 @@ void ZelTransactionQueued(ZelTransaction* t)
     Event_(t, __func__, [&](After_* a) {
         switch (t->state)
         {
+        case ZEL_TRANSACTION_DONE:
+            break; /* a connect outcome on another thread was quicker than this report */
         case ZEL_TRANSACTION_REQUEST_CREATED:
         case ZEL_TRANSACTION_REQUEST_DEFERRED:
         case ZEL_TRANSACTION_REQUEST_RESEND:
@@ -484,6 +486,8 @@ void ZelTransactionWaitConnected(ZelTransaction* t)
     Event_(t, __func__, [&](After_* a) {
         switch (t->state)
         {
+        case ZEL_TRANSACTION_DONE:
+            break; /* a connect outcome on another thread was quicker than this report */
         case ZEL_TRANSACTION_REQUEST_CREATED:
         case ZEL_TRANSACTION_REQUEST_DEFERRED:
         case ZEL_TRANSACTION_REQUEST_RESEND:
