@@ -312,6 +312,8 @@ TEST_F(ProtocolStackLoopbackTest, DatagramsThroughALossyRelayCompleteEveryReques
     config.packetDelay = 0;
     config.initialRoundTrip = 30 * kMs;
     config.maxRetransTimeout = 100 * kMs;
+    /* Enough resends that the relay's pattern cannot eat every copy of one request. */
+    config.retransLimit = 40;
     ZelTransport* transport = ZelUdpTransportGetTransport(&udp);
     ZelTransportSocket* sa = a.Listen("test:a", transport, &config, "127.0.0.1:0");
     ZelTransportSocket* sb = b.Listen("test:b", transport, &config, "127.0.0.1:0");
