@@ -531,10 +531,12 @@ static ZelBool Insert_(ZelProtocolStack* stack, ZelRemoteEntity* remote)
     return inserted.first != NULL && inserted.second;
 }
 
-/* Construction and insertion of a new remote; NULL (logged) on failure. Lock held. */
+/* Construction and insertion of a new remote, reached through a tunnel record when one is given;
+   NULL (logged) on failure. Lock held. */
 static ZelRemoteEntity* NewRemote_(ZelProtocolStack* stack, const char* uri, const char* localName,
                                    const ZelProtocolStackConfig* config, ZelTransport* transport,
-                                   ZelTransportSocket* socket, const ZelTransportAddress* address)
+                                   ZelTransportSocket* socket, const ZelTransportAddress* address,
+                                   const ZelProtocolStackTunnelRecord* tunnel, void* tunnelArgument)
 {
     ZelRemoteEntity* remote =
         static_cast<ZelRemoteEntity*>(ZelAllocatorAllocate(stack->allocator, sizeof(ZelRemoteEntity)));
@@ -545,6 +547,8 @@ static ZelRemoteEntity* NewRemote_(ZelProtocolStack* stack, const char* uri, con
         ZelAllocatorDeallocate(stack->allocator, remote, sizeof(ZelRemoteEntity));
         return NULL;
     }
+    if (tunnel != NULL)
+        ZelRemoteEntitySetTunnel_(remote, tunnel->factory(remote, tunnelArgument, stack->allocator));
     if (!Insert_(stack, remote))
     {
         SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add remote %s", uri);
@@ -584,7 +588,7 @@ ZelRemoteEntity* ZelProtocolStackCreateRemote(ZelProtocolStack* stack, const cha
                  ZelTransportGetPlugInName(transport), ZelTransportGetAddressType(transport));
     else
         remote = NewRemote_(stack, uri, ZelStringCStr(&listener->name), &listener->registration->config, transport,
-                            listener->socket, target);
+                            listener->socket, target, NULL, NULL);
     if (target == &temporary)
         ZelTransportAddressDestruct(&temporary);
     return remote;
@@ -599,25 +603,8 @@ ZelRemoteEntity* ZelProtocolStackCreateRemoteByTunnel(ZelProtocolStack* stack, c
         return NULL;
     }
     ZelProtocolStackTunnelRecord* record = stack->tunnels.begin[0];
-    ZelRemoteEntity* remote =
-        static_cast<ZelRemoteEntity*>(ZelAllocatorAllocate(stack->allocator, sizeof(ZelRemoteEntity)));
-    if (remote == NULL)
-        return NULL;
-    if (ZelRemoteEntityConstruct(remote, uri, ZelStringCStr(&record->name), &record->config, NULL, NULL, NULL,
-                                 stack) == NULL)
-    {
-        ZelAllocatorDeallocate(stack->allocator, remote, sizeof(ZelRemoteEntity));
-        return NULL;
-    }
-    ZelRemoteEntitySetTunnel_(remote, record->factory(remote, tunnelArgument, stack->allocator));
-    if (!Insert_(stack, remote))
-    {
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add remote %s", uri);
-        ZelRemoteEntityDestruct(remote);
-        ZelAllocatorDeallocate(stack->allocator, remote, sizeof(ZelRemoteEntity));
-        return NULL;
-    }
-    return remote;
+    return NewRemote_(stack, uri, ZelStringCStr(&record->name), &record->config, NULL, NULL, NULL, record,
+                      tunnelArgument);
 }
 
 ZelRemoteEntity* ZelProtocolStackLookupRemote(ZelProtocolStack* stack, const char* uri, ZelBool create,
@@ -692,7 +679,7 @@ ZelRemoteEntity* ZelProtocolStackGetRemoteForConnection(ZelProtocolStack* stack,
             ZelProtocolStackListener* listener = stack->listeners.begin[i];
             if (listener->socket == c->socket)
                 remote = NewRemote_(stack, uri, ZelStringCStr(&listener->name), &listener->registration->config,
-                                    c->transport, c->socket, NULL);
+                                    c->transport, c->socket, NULL, NULL, NULL);
         }
     }
     if (remote != NULL && !refused)

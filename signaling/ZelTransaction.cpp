@@ -90,6 +90,17 @@ static void ReplaceApplicationTimer_(ZelTransaction* t, After_* a)
         StartTimer_(t, t->created + t->manager->config->responseLinger);
 }
 
+/* By an ack element or a tunnel's delivery report: the number lingers as a dead entry. */
+static void Acknowledged_(ZelTransaction* t, After_* a)
+{
+    LockStatistics_(t->manager);
+    ++t->manager->statistics.responsesAcked;
+    UnlockStatistics_(t->manager);
+    Take_(t, a);
+    t->state = ZEL_TRANSACTION_RESPONSE_ACKED;
+    a->clear = ZEL_TRUE;
+}
+
 static void CountRequestSendFailure_(ZelTransactionManager* m)
 {
     LockStatistics_(m);
@@ -281,19 +292,13 @@ ZelBool ZelTransactionOnRcvdResponse(ZelTransaction* t, ZelTransactionMessage* r
 void ZelTransactionOnRcvdResponseAck(ZelTransaction* t)
 {
     Event_(t, __func__, [&](After_* a) {
-        ZelTransactionManager* m = t->manager;
         switch (t->state)
         {
         case ZEL_TRANSACTION_RESPONSE_WAIT_CONNECTED:
         case ZEL_TRANSACTION_RESPONSE_QUEUED:
         case ZEL_TRANSACTION_RESPONSE_SENT:
         case ZEL_TRANSACTION_RESPONSE_RESEND:
-            LockStatistics_(m);
-            ++m->statistics.responsesAcked;
-            UnlockStatistics_(m);
-            Take_(t, a);
-            t->state = ZEL_TRANSACTION_RESPONSE_ACKED;
-            a->clear = ZEL_TRUE;
+            Acknowledged_(t, a);
             break;
         default:
             Unexpected_(t, a->event);
@@ -446,12 +451,7 @@ void ZelTransactionSendAcked(ZelTransaction* t, ZelBool success)
         case ZEL_TRANSACTION_RESPONSE_QUEUED:
         case ZEL_TRANSACTION_RESPONSE_SENT:
         case ZEL_TRANSACTION_RESPONSE_RESEND:
-            LockStatistics_(m);
-            ++m->statistics.responsesAcked;
-            UnlockStatistics_(m);
-            Take_(t, a);
-            t->state = ZEL_TRANSACTION_RESPONSE_ACKED;
-            a->clear = ZEL_TRUE;
+            Acknowledged_(t, a);
             break;
         default:
             Unexpected_(t, a->event);
