@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 
 #include <atomic>
@@ -356,6 +357,60 @@ TEST_F(ProtocolStackLoopbackTest, StreamsCarryRequestsBothWays)
     EXPECT_FALSE(ZelRemoteEntityIsSecure(back));
     ZelRemoteEntityDelete(back);
     ZelRemoteEntityDelete(remote);
+}
+
+std::string Framed(const std::string& text)
+{
+    uint32_t n = (uint32_t)text.size();
+    std::string header = {'Z', 'E', 0, 0, (char)(n >> 24), (char)(n >> 16), (char)(n >> 8), (char)n};
+    return header + text;
+}
+
+std::string Packet(uint32_t id, const std::string& body)
+{
+    return "<packet xmlns=\"" ZEL_ENV_NAMESPACE "\" srcUri=\"test:raw\" dstUri=\"test:b\"><request id=\"" +
+           std::to_string(id) + "\">" + body + "</request></packet>";
+}
+
+TEST_F(ProtocolStackLoopbackTest, RawTcpPeerMayCutAndJoinPacketsAnyhow)
+{
+    ZelProtocolStackConfig config;
+    ZelProtocolStackConfigConstructStream(&config);
+    config.packetDelay = 0;
+    ZelTransport* transport = ZelTcpTransportGetTransport(&tcp);
+    ZelTransportSocket* sb = b.Listen("test:b", transport, &config, "127.0.0.1:0");
+    ASSERT_NE(sb, nullptr);
+    ASSERT_TRUE(ZelProtocolStackStart(&b.stack));
+
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(LocalPort(sb, transport));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, (sockaddr*)&sa, sizeof sa), 0);
+    /* One packet a byte per write, two in one write, then a malformed one before a good one. */
+    for (char byte : Framed(Packet(1, "a")))
+        ASSERT_EQ(write(fd, &byte, 1), 1);
+    ASSERT_TRUE(e2e::WriteAll(fd, Framed(Packet(2, "b")) + Framed(Packet(3, "c"))));
+    ASSERT_TRUE(e2e::WriteAll(fd, Framed(Packet(4, "d</wrong>")) + Framed(Packet(5, "e"))));
+    /* Four answers come back framed. */
+    std::string answers;
+    char buffer[4096];
+    while (answers.find("re:e") == std::string::npos)
+    {
+        pollfd p = {fd, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 60000), 0);
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        ASSERT_GT(got, 0);
+        answers.append(buffer, (size_t)got);
+    }
+    close(fd);
+    for (const char* body : {"re:a", "re:b", "re:c", "re:e"})
+        EXPECT_NE(answers.find(body), std::string::npos) << body;
+    std::lock_guard<std::mutex> hold(b.m);
+    EXPECT_EQ(b.handled, (std::map<std::string, int>{{"a", 1}, {"b", 1}, {"c", 1}, {"e", 1}}));
 }
 
 TEST_F(ProtocolStackLoopbackTest, TlsCarriesRequestsAndIsSecure)
