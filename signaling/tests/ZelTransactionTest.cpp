@@ -249,3 +249,115 @@ TEST_F(TransactionTest, RequestWaitsForItsConnectionAndFailsWithIt)
 }
 
 } // namespace
+
+namespace
+{
+
+enum class Step
+{
+    Defer,
+    Queued,
+    Sent,
+    SendFailed,
+    Delivered,
+    Lost,
+    WaitConnected,
+    ConnectOk,
+    ConnectFail,
+    Response,
+    Request,
+    Ack,
+    Ignore,
+    Shutdown,
+    Timer
+};
+
+struct EventCase
+{
+    const char* name;
+    bool request;
+    std::vector<Step> steps;
+    int32_t state;
+    size_t callbacks;
+    bool warns;
+};
+
+TEST_F(TransactionTest, EventTable)
+{
+    Build();
+    ZelRemoteEntity* remote = Remote();
+    const EventCase cases[] = {
+        {"answered before its send was reported", true, {Step::Response}, 13, 1, false},
+        {"answered while deferred", true, {Step::Defer, Step::Response}, 13, 1, false},
+        {"never left: no callback", true, {Step::SendFailed}, 13, 0, false},
+        {"deferred then failed", true, {Step::Defer, Step::SendFailed}, 13, 1, false},
+        {"connected after waiting: resent", true, {Step::WaitConnected, Step::ConnectOk}, 4, 0, false},
+        {"connect failed", true, {Step::WaitConnected, Step::ConnectFail}, 13, 1, false},
+        {"connect timed out", true, {Step::WaitConnected, Step::Timer}, 13, 1, false},
+        {"tunnel delivered: still awaits", true, {Step::Sent, Step::Delivered}, 4, 0, false},
+        {"tunnel lost", true, {Step::Sent, Step::Lost}, 13, 1, false},
+        {"sent, then timed out", true, {Step::Sent, Step::Timer}, 13, 1, false},
+        {"sent, then stopped", true, {Step::Sent, Step::Shutdown}, 13, 1, false},
+        {"stopped before it left", true, {Step::Shutdown}, 13, 0, true},
+        {"deferring twice", true, {Step::Defer, Step::Defer}, 1, 0, true},
+        {"dispatched", false, {Step::Request}, 7, 0, false},
+        {"declined", false, {Step::Request, Step::Ignore}, 13, 0, false},
+        {"declined before dispatch: quietly nothing", false, {Step::Ignore}, 6, 0, false},
+        {"queued", false, {Step::Request, Step::Queued}, 9, 0, false},
+        {"sent, awaits its ack", false, {Step::Request, Step::Sent}, 10, 0, false},
+        {"acknowledged", false, {Step::Request, Step::Sent, Step::Ack}, 12, 0, false},
+        {"delivered by a tunnel", false, {Step::Request, Step::Queued, Step::Delivered}, 12, 0, false},
+        {"connect failed with linger: waits for its timer", false, {Step::Request, Step::WaitConnected, Step::ConnectFail}, 8, 0, false},
+        {"never acknowledged", false, {Step::Request, Step::Sent, Step::Timer}, 13, 0, false},
+        {"application silent", false, {Step::Request, Step::Timer}, 13, 0, false},
+        {"ack before sending", false, {Step::Request, Step::Ack}, 7, 0, true},
+    };
+    uint32_t number = 100;
+    for (const EventCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        size_t before = done.responses.size();
+        size_t warnings = log->Messages().size();
+        ZelTransaction* t = ZelTransactionManagerGetTransaction(&remote->manager, ++number, c.request, ZEL_TRUE);
+        ASSERT_NE(t, nullptr);
+        ZelTransactionSetCallback(t, Completions::Callback, &done);
+        envelope::Message response(false, "r");
+        for (Step step : c.steps)
+        {
+            switch (step)
+            {
+            case Step::Defer: ZelTransactionDefer(t); break;
+            case Step::Queued: ZelTransactionQueued(t); break;
+            case Step::Sent: ZelTransactionSent(t); break;
+            case Step::SendFailed: ZelTransactionSendFailed(t); break;
+            case Step::Delivered: ZelTransactionSendAcked(t, ZEL_TRUE); break;
+            case Step::Lost: ZelTransactionSendAcked(t, ZEL_FALSE); break;
+            case Step::WaitConnected: ZelTransactionWaitConnected(t); break;
+            case Step::ConnectOk: ZelTransactionOnConnectComplete(t, ZEL_TRUE); break;
+            case Step::ConnectFail: ZelTransactionOnConnectComplete(t, ZEL_FALSE); break;
+            case Step::Response: ZelTransactionOnRcvdResponse(t, &response.base); break;
+            case Step::Request: ZelTransactionOnRcvdRequest(t); break;
+            case Step::Ack: ZelTransactionOnRcvdResponseAck(t); break;
+            case Step::Ignore: ZelTransactionIgnore(t); break;
+            case Step::Shutdown: ZelTransactionOnManagerShutdown(t); break;
+            case Step::Timer:
+                gNow += 60 * kS; /* past every timeout of the transaction */
+                ASSERT_NE(t->timer, nullptr);
+                ZelTransactionProcessTimer(t->timer, t);
+                break;
+            }
+        }
+        EXPECT_EQ(ZelTransactionGetState(t), c.state);
+        EXPECT_EQ(done.responses.size() - before, c.callbacks);
+        bool warned = false;
+        std::vector<std::string> lines = log->Messages();
+        for (size_t i = warnings; i < lines.size(); ++i)
+            warned = warned || lines[i].find("Unexpected state") != std::string::npos;
+        EXPECT_EQ(warned, c.warns);
+        /* Whatever is still live ends with the remote. */
+        ZelTransactionRemoveReference(t);
+    }
+    ZelRemoteEntityDelete(remote);
+}
+
+} // namespace
