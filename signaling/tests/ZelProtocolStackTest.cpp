@@ -337,10 +337,14 @@ TEST_F(ProtocolStackTest, StreamPacketsParseWhateverTheCuts)
     Build(true);
     FakeConnection* c = Accept("127.0.0.1:6000");
     ASSERT_NE(c, nullptr);
-    /* Split at every byte. */
+    /* Split at every byte; with RECEIVED off nothing of the text is kept meanwhile. */
     std::string one = Framed(Packet(Request(1, "a")));
-    for (char byte : one)
-        Bytes(c, std::string(1, byte));
+    auto* stream = reinterpret_cast<ZelQuiloProtocolStream*>(static_cast<ZelStackConnection*>(c->userData)->stream);
+    for (size_t i = 0; i < one.size(); ++i)
+    {
+        Bytes(c, std::string(1, one[i]));
+        EXPECT_EQ(stream->received.size, 0u);
+    }
     ASSERT_EQ(requests.size(), 1u);
     /* Two packets in one read. */
     Bytes(c, Framed(Packet(Request(2, "b"))) + Framed(Packet(Request(3, "c"))));

@@ -246,6 +246,17 @@ TEST_F(TransactionTest, RequestWaitsForItsConnectionAndFailsWithIt)
     ZelTransactionManagerGetStatistics(&remote->manager, &s);
     EXPECT_EQ(s.connectionFailures, 1u);
     ZelRemoteEntityDelete(remote);
+
+    /* A text alone waits for the connection and leaves when it is up. */
+    remote = Remote("test:third", "127.0.0.1:5002");
+    ASSERT_TRUE(ZelRemoteEntitySendMessage(remote, "<alone/>"));
+    size_t sent = Sent().size();
+    gLinkState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+    c = holder->socket.connections.back();
+    holder->socket.receiver->plugIn->ConnectComplete(holder->socket.receiver, &c->base, c->userData, 1, 0);
+    ASSERT_EQ(Sent().size(), sent + 1);
+    EXPECT_NE(Sent().back().find("><alone/></packet>"), std::string::npos) << Sent().back();
+    ZelRemoteEntityDelete(remote);
 }
 
 } // namespace
