@@ -276,6 +276,18 @@ protected:
         ZelSignalingUninitialize();
     }
 
+    /* Both stacks listening on loopback ports of their own, started. */
+    void StartBoth(ZelTransport* transport, const ZelProtocolStackConfig* config, ZelTransportSocket** sa,
+                   ZelTransportSocket** sb)
+    {
+        *sa = a.Listen("test:a", transport, config, "127.0.0.1:0");
+        *sb = b.Listen("test:b", transport, config, "127.0.0.1:0");
+        ASSERT_NE(*sa, nullptr);
+        ASSERT_NE(*sb, nullptr);
+        ASSERT_TRUE(ZelProtocolStackStart(&a.stack));
+        ASSERT_TRUE(ZelProtocolStackStart(&b.stack));
+    }
+
     /* A's remote for B at the loopback port. */
     ZelRemoteEntity* RemoteOfB(ZelTransport* transport, uint16_t port, const char* uri = "test:b")
     {
@@ -316,12 +328,9 @@ TEST_F(ProtocolStackLoopbackTest, DatagramsThroughALossyRelayCompleteEveryReques
     /* Enough resends that the relay's pattern cannot eat every copy of one request. */
     config.retransLimit = 40;
     ZelTransport* transport = ZelUdpTransportGetTransport(&udp);
-    ZelTransportSocket* sa = a.Listen("test:a", transport, &config, "127.0.0.1:0");
-    ZelTransportSocket* sb = b.Listen("test:b", transport, &config, "127.0.0.1:0");
-    ASSERT_NE(sa, nullptr);
-    ASSERT_NE(sb, nullptr);
-    ASSERT_TRUE(ZelProtocolStackStart(&a.stack));
-    ASSERT_TRUE(ZelProtocolStackStart(&b.stack));
+    ZelTransportSocket* sa = nullptr;
+    ZelTransportSocket* sb = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartBoth(transport, &config, &sa, &sb));
 
     Relay relay;
     ASSERT_TRUE(relay.Start(LocalPort(sa, transport), LocalPort(sb, transport)));
@@ -339,12 +348,9 @@ TEST_F(ProtocolStackLoopbackTest, StreamsCarryRequestsBothWays)
     ZelProtocolStackConfigConstructStream(&config);
     config.packetDelay = 0;
     ZelTransport* transport = ZelTcpTransportGetTransport(&tcp);
-    ZelTransportSocket* sa = a.Listen("test:a", transport, &config, "127.0.0.1:0");
-    ZelTransportSocket* sb = b.Listen("test:b", transport, &config, "127.0.0.1:0");
-    ASSERT_NE(sa, nullptr);
-    ASSERT_NE(sb, nullptr);
-    ASSERT_TRUE(ZelProtocolStackStart(&a.stack));
-    ASSERT_TRUE(ZelProtocolStackStart(&b.stack));
+    ZelTransportSocket* sa = nullptr;
+    ZelTransportSocket* sb = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartBoth(transport, &config, &sa, &sb));
     ZelRemoteEntity* remote = RemoteOfB(transport, LocalPort(sb, transport));
     Exchange(remote, 10);
     /* B answers on the connection A opened, and may ask A on it too. */
