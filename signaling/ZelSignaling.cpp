@@ -1,0 +1,65 @@
+#include "signaling/ZelSignaling.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelModuleTable.h"
+#include "web/ZelWeb.h"
+#include "xml/ZelXmlModule.h"
+
+#include <atomic>
+
+static std::atomic<int> gSignalingCategory_{-1};
+static std::atomic<int> gStatsCategory_{-1};
+static std::atomic<int> gRttCategory_{-1};
+static std::atomic<int> gObjectsCategory_{-1};
+static int32_t gStartCount_ = 0;
+
+static void RegisterOnce_(std::atomic<int>* category, const char* name, const char* description)
+{
+    /* A name registered before keeps its number, so a restart of the module finds the same one. */
+    category->store(ZelLogRegisterCategory(name, description));
+}
+
+ZelBool ZelProtocolStackRegisterLogCategories(void)
+{
+    RegisterOnce_(&gSignalingCategory_, "ZelSignaling", "Signaling");
+    RegisterOnce_(&gStatsCategory_, "ZelProtocolStackStats", "Protocol stack transaction statistics");
+    RegisterOnce_(&gRttCategory_, "ZelProtocolStackRtt", "Protocol stack round-trip time statistics");
+    RegisterOnce_(&gObjectsCategory_, "ZelProtocolStackObjects", "Protocol stack object tracking");
+    return ZEL_TRUE;
+}
+
+static const ZelModuleTableEntry kSignalingTable_[] = {
+    {ZelXmlInitialize, ZelXmlUninitialize},
+    {ZelWebInitialize, ZelWebUninitialize},
+    {ZelProtocolStackRegisterLogCategories, NULL},
+};
+
+ZelBool ZelSignalingInitialize(void)
+{
+    return ZelModuleTableInitialize(kSignalingTable_, ZEL_ARRAY_SIZE(kSignalingTable_), &gStartCount_);
+}
+
+void ZelSignalingUninitialize(void)
+{
+    ZelModuleTableUninitialize(kSignalingTable_, ZEL_ARRAY_SIZE(kSignalingTable_), &gStartCount_);
+}
+
+int ZelSignalingGetLogCategory(void)
+{
+    return gSignalingCategory_.load();
+}
+
+int ZelProtocolStackGetStatsLogCategory(void)
+{
+    return gStatsCategory_.load();
+}
+
+int ZelProtocolStackGetRttLogCategory(void)
+{
+    return gRttCategory_.load();
+}
+
+int ZelProtocolStackGetObjectsLogCategory(void)
+{
+    return gObjectsCategory_.load();
+}
