@@ -15,7 +15,9 @@ endfunction()
 # Test code is compiled cheaply: without optimisation under the sanitizers (the libraries under
 # test keep the build's flags), and against one precompiled GoogleTest header that every test
 # program reuses. QUILO_TEST_OPTIONS holds the flags the precompiled header was made with.
-set(QUILO_TEST_OPTIONS "")
+# -pthread because some test programs' packages (GStreamer's) add it, and a precompiled header
+# must be used with the thread setting it was made with.
+set(QUILO_TEST_OPTIONS -pthread)
 if(QUILO_SANITIZE OR QUILO_TSAN OR QUILO_FUZZ)
   list(APPEND QUILO_TEST_OPTIONS -O0)
 endif()

@@ -289,14 +289,16 @@ TEST_F(ZelStringTest, IteratorForms)
     /* The character may come from the string itself. */
     p = ZelStringInsertCharIter(&s, s.data, s.data + 4);
     EXPECT_EQ(Text(&s), "dabXcd");
-    EXPECT_TRUE(ZelStringInsertRangeIter(&s, s.data + 6, "12", "12" + 2));
+    const char twelve[] = "12";
+    EXPECT_TRUE(ZelStringInsertRangeIter(&s, s.data + 6, twelve, twelve + 2));
     EXPECT_EQ(Text(&s), "dabXcd12");
     p = ZelStringEraseIter(&s, s.data + 3);
     EXPECT_EQ(*p, 'c');
     p = ZelStringEraseRangeIter(&s, s.data + 1, s.data + 3);
     EXPECT_EQ(p - s.data, 1);
     EXPECT_EQ(Text(&s), "dcd12");
-    ZelStringReplaceRangeIter(&s, s.data + 1, s.data + 2, "---", "---" + 3);
+    const char dashes[] = "---";
+    ZelStringReplaceRangeIter(&s, s.data + 1, s.data + 2, dashes, dashes + 3);
     EXPECT_EQ(Text(&s), "d---d12");
     ZelStringDestruct(&s);
 }
