@@ -55,6 +55,15 @@ uint32_t StateOf(ZelSocketEngine* engine)
     return state;
 }
 
+/* Threads waiting on the engine for a running callback to return. */
+int WaiterCount(ZelSocketEngine* engine)
+{
+    ZelMutexLock(&engine->lock);
+    int count = engine->condition.waiterCount;
+    ZelMutexUnlock(&engine->lock);
+    return count;
+}
+
 void WaitUntilBlocked(ZelSocketEngine* engine)
 {
     for (int i = 0; i < 10000 && StateOf(engine) != ZEL_SOCKETENGINE_STATE_Waiting; ++i)
@@ -408,8 +417,11 @@ TEST_F(SocketEngineTest, RemovalFromAnotherThreadWaitsForTheRunningCallback)
         EXPECT_TRUE(gate.returned);
         removed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20)); /* give a wrong remover the chance to go early */
+    /* The remover must be waiting for the callback, not gone ahead. */
+    for (int i = 0; i < 10000 && !removed && WaiterCount(&engine_) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(removed);
+    EXPECT_EQ(WaiterCount(&engine_), 1);
     {
         std::lock_guard<std::mutex> lock(gate.mutex);
         gate.released = true;

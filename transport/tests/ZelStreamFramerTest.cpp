@@ -304,9 +304,12 @@ TEST(ZelStreamFramer, TurnFramerDestructedElsewhereWaitsForTheParse)
         std::mutex mutex;
         std::condition_variable changed;
         std::atomic<int> calls{0};
+        ZelCallbackGuard* guard;
+        std::atomic<bool> sawWaiter{false};
     } shared;
     auto* framer = new ZelTurnStreamFramer;
     ASSERT_NE(ZelTurnStreamFramerConstruct(framer, ZelAllocatorGetDefault()), nullptr);
+    shared.guard = &framer->parseGuard;
     /* Two STUN messages in one read: the parse goes on to the second after the first callback. */
     std::string header = Hex("000100002112a442" "000000000000000000000000");
     std::string bytes = header + header;
@@ -319,8 +322,15 @@ TEST(ZelStreamFramer, TurnFramerDestructedElsewhereWaitsForTheParse)
                 std::lock_guard<std::mutex> lock(s->mutex);
                 s->changed.notify_all();
             }
-            /* Long enough for the destructor to be waiting, if it waits. */
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            /* Returns only once the destructor waits for this parse. */
+            for (int i = 0; i < 10000 && !s->sawWaiter; ++i)
+            {
+                ZelMutexLock(&s->guard->lock);
+                s->sawWaiter = s->guard->condition.waiterCount != 0;
+                ZelMutexUnlock(&s->guard->lock);
+                if (!s->sawWaiter)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         };
         framer->header.Parse(&framer->header, framer->header.userData, bytes.data(), (uint32_t)bytes.size(), NULL,
                              onPacket, &shared);
@@ -330,6 +340,7 @@ TEST(ZelStreamFramer, TurnFramerDestructedElsewhereWaitsForTheParse)
         shared.changed.wait(lock, [&] { return shared.calls.load() > 0; });
     }
     ZelTurnStreamFramerDestruct(framer);
+    EXPECT_TRUE(shared.sawWaiter.load());
     EXPECT_EQ(2, shared.calls.load());
     parser.join();
     delete framer;
