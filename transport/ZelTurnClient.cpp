@@ -214,6 +214,7 @@ static void ZelTurnReportDeliver_(const ZelSharedPtr* ref, ZelTurnReport_* r)
 ZelBool AddCredentialsAndSoftware(ZelTurnAllocation* a, ZelStunMessage* message, ZelTurnRequestInfo* reqInfo,
                                   ZelDataBuffer* key, ZelBool* useIntegrity)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelTurnDestination* d = static_cast<ZelTurnDestination*>(a->destination.object);
     if (!d)
         return ZEL_FALSE;
@@ -226,6 +227,7 @@ void HandleGenericResponseErrors(ZelTurnAllocation* a, const ZelTurnRequestInfo*
                                  const ZelDataBuffer* realm, const ZelDataBuffer* nonce, ZelBool* retry,
                                  ZelBool* credentialsNeeded, ZelString* realmText, ZelBool* realmKnown)
 {
+    ZelMutexAssertHeld(&a->lock);
     *retry = ZEL_FALSE;
     *credentialsNeeded = ZEL_FALSE;
     *realmKnown = ZEL_FALSE;
@@ -251,6 +253,7 @@ static ZelBool ZelTurnSendRequest_(ZelTurnAllocation* a, ZelStunMessage* message
                                    const ZelWeakPtr* owner, ZelStunEndpointConnection* connection,
                                    const char* sentLine, const char* failLine)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelDataBuffer key;
     ZelDataBufferConstruct(&key, 0, NULL);
     ZelBool useIntegrity = ZEL_FALSE;
@@ -301,6 +304,7 @@ static ZelBool ZelTurnSendRequest_(ZelTurnAllocation* a, ZelStunMessage* message
 /* Allocation lock held. */
 static ZelBool SendAllocateRequest(ZelTurnAllocation* a)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelStunMessage message;
     if (!ZelStunMessageConstruct(&message, ZEL_STUN_METHOD_ALLOCATE, ZEL_STUN_CLASS_REQUEST, a->allocator))
     {
@@ -355,6 +359,7 @@ static ZelBool SendAllocateRequest(ZelTurnAllocation* a)
 /* Allocation lock held. */
 static ZelBool SendRefreshRequest(ZelTurnAllocation* a, ZelBool expiring)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelStunMessage message;
     if (!ZelStunMessageConstruct(&message, ZEL_STUN_METHOD_REFRESH, ZEL_STUN_CLASS_REQUEST, a->allocator))
     {
@@ -388,6 +393,7 @@ static ZelTime ZelTurnRefreshDelay_(ZelTime lifetime)
 /* Allocation lock held. The granted lifetime, ten minutes when the server left it out; times the next refresh. */
 static ZelTime ZelTurnKeepLifetime_(ZelTurnAllocation* a, ZelTime lifetime, const char* missingLine)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelTime delay;
     if (lifetime < 0)
     {
@@ -478,6 +484,7 @@ static ZelBool ZelTurnHandleErrorResponse_(ZelTurnAllocation* a, const ZelTurnRe
                                            const ZelTurnKind_* kind, int32_t* reason, ZelTurnReport_* credentials,
                                            Resend resend)
 {
+    ZelMutexAssertHeld(&a->lock);
     const ZelStunErrorCode* code = NULL;
     const ZelDataBuffer* realm = NULL;
     const ZelDataBuffer* nonce = NULL;
@@ -530,6 +537,7 @@ static ZelBool StartTurnAllocation(ZelTurnAllocation* a, int32_t* reason);
 /* Allocation lock held. */
 static ZelBool StartTurnAllocation(ZelTurnAllocation* a, int32_t* reason)
 {
+    ZelMutexAssertHeld(&a->lock);
     if (a->state != ZEL_TURN_ALLOCATION_Idle && a->state != ZEL_TURN_ALLOCATION_WaitingForClient &&
         a->state != ZEL_TURN_ALLOCATION_WaitingForPair)
     {
@@ -639,6 +647,7 @@ static void ZelTurnHandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBoo
 /* Allocation lock held; fills the report. */
 static void HandleAllocationSuccess(ZelTurnAllocation* a, const ZelStunMessage* m, ZelTurnReport_* report)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelTime lifetime = -1;
     for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
     {
@@ -771,6 +780,7 @@ static void AllocateResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequest
 static void HandleRefreshSuccess(ZelTurnAllocation* a, const ZelStunMessage* m, ZelBool expiring,
                                  ZelTurnReport_* report)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelTime lifetime = -1;
     for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
     {
@@ -942,6 +952,7 @@ static void ZelTurnPermissionSetState_(ZelTurnAllocation* a, ZelTurnPermission* 
 /* Allocation lock held. */
 static void ZelTurnPermissionRemove_(ZelTurnAllocation* a, ZelHashMapNode<ZelIpAddress, ZelTurnPermission>* node)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelTurnPermissionCount_(a, node->element.value.state, -1);
     ZelHashMapErase(&a->permissions, node);
 }
@@ -949,6 +960,7 @@ static void ZelTurnPermissionRemove_(ZelTurnAllocation* a, ZelHashMapNode<ZelIpA
 /* Allocation lock held. Drops one reference of the kind; the permission goes with its last one. */
 static void ReleasePermissionRef(ZelTurnAllocation* a, const ZelIpAddress* peer, ZelBool channel)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelIpAddress key = ZelTurnIpKey_(peer);
     auto* node = ZelHashMapFind(&a->permissions, &key);
     if (node == ZelHashMapEnd(&a->permissions))
@@ -965,6 +977,7 @@ static void ReleasePermissionRef(ZelTurnAllocation* a, const ZelIpAddress* peer,
    their addresses are appended to failed for the PermissionCreated (false) report. */
 static void FailRequestedPermissions(ZelTurnAllocation* a, ZelVector<ZelIpAddress>* failed, ZelBool pending)
 {
+    ZelMutexAssertHeld(&a->lock);
     auto* n = ZelHashMapBegin(&a->permissions);
     while (n != ZelHashMapEnd(&a->permissions))
     {
@@ -991,6 +1004,7 @@ static void ZelTurnReportPermissions_(const ZelSharedPtr* ref, ZelVector<ZelIpAd
 /* Allocation lock held. */
 static ZelBool SendCreatePermissionRequest(ZelTurnAllocation* a)
 {
+    ZelMutexAssertHeld(&a->lock);
     if (a->state == ZEL_TURN_ALLOCATION_Deallocating || a->state == ZEL_TURN_ALLOCATION_Ended)
         return ZEL_FALSE;
     if (a->pendingPermissions + a->requestedPermissions + a->installedPermissions == 0)
@@ -1235,6 +1249,7 @@ static void SendPendingPermissions(const ZelSharedPtr* ref)
 static ZelBool DataIndicationReceived_(ZelTurnAllocation* a, const ZelStunMessage* m, const ZelDataBuffer** data,
                                        const ZelSocketAddress** peer)
 {
+    ZelMutexAssertHeld(&a->lock);
     *data = NULL;
     *peer = NULL;
     for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
@@ -1297,6 +1312,7 @@ static const ZelTime kPermissionRefresh_ = 240LL * 1000 * 1000 * 1000;
 /* Allocation lock held. */
 static void SetChannelState(ZelTurnAllocation* a, ZelTurnChannel* ch, int32_t state)
 {
+    ZelMutexAssertHeld(&a->lock);
     int32_t old = ch->state;
     if (old == state)
         return;
@@ -1329,6 +1345,7 @@ static void SetChannelState(ZelTurnAllocation* a, ZelTurnChannel* ch, int32_t st
 /* Allocation lock held. */
 static ZelBool SendChannelBindRequest(ZelTurnAllocation* a, ZelTurnChannel* ch)
 {
+    ZelMutexAssertHeld(&a->lock);
     if (ch->state == ZEL_TURN_CHANNEL_Stopped)
         return ZEL_FALSE;
     ZelStunMessage message;
@@ -1392,6 +1409,7 @@ static void ZelTurnChannelReportDeliver_(const ZelSharedPtr* allocation, const Z
 /* Allocation lock held: a failed bind or refresh ends the channel. */
 static void ZelTurnChannelFail_(ZelTurnAllocation* a, ZelTurnChannel* ch, int32_t reason, ZelTurnChannelReport_* r)
 {
+    ZelMutexAssertHeld(&a->lock);
     if (ch->state == ZEL_TURN_CHANNEL_Binding)
         r->complete = ZEL_TRUE;
     else if (ch->state == ZEL_TURN_CHANNEL_Bound)
@@ -1597,6 +1615,7 @@ static void ZelTurnChannelDelete_(void* object, ZelAllocator* allocator)
 /* Allocation lock held. */
 static void ZelTurnChannelUnlist_(ZelTurnAllocation* a, ZelTurnChannel* ch, ZelBool byPeer)
 {
+    ZelMutexAssertHeld(&a->lock);
     uint32_t number = ch->channelNumber;
     ZelHashMapEraseKey(&a->channels, &number);
     if (byPeer)
@@ -1881,6 +1900,7 @@ static void ZelTurnConnectionReportDeliver_(const ZelSharedPtr* aref, const ZelS
 /* Allocation lock held. */
 static ZelBool SendConnectRequest(ZelTurnAllocation* a, ZelTurnConnection* c)
 {
+    ZelMutexAssertHeld(&a->lock);
     if (c->state == ZEL_TURN_RELAY_CONNECTION_Closed)
         return ZEL_FALSE;
     ZelStunMessage message;
@@ -1915,6 +1935,7 @@ static ZelBool SendConnectRequest(ZelTurnAllocation* a, ZelTurnConnection* c)
 /* Allocation lock held. */
 static ZelBool SendConnectionBindRequest(ZelTurnAllocation* a, ZelTurnConnection* c)
 {
+    ZelMutexAssertHeld(&a->lock);
     c->state = ZEL_TURN_RELAY_CONNECTION_Binding;
     ZelStunMessage message;
     if (!ZelStunMessageConstruct(&message, ZEL_STUN_METHOD_CONNECTION_BIND, ZEL_STUN_CLASS_REQUEST, a->allocator))
@@ -1938,6 +1959,7 @@ static ZelBool SendConnectionBindRequest(ZelTurnAllocation* a, ZelTurnConnection
 /* Allocation lock held. False with *status when the data connection cannot be opened or bound. */
 static ZelBool OpenTurnDataConnection(ZelTurnAllocation* a, ZelTurnConnection* c, int32_t* status)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
     ZelTurnDestination* d = static_cast<ZelTurnDestination*>(a->destination.object);
     *status = ZEL_TURN_REASON_FAILED;
@@ -1962,6 +1984,7 @@ static ZelBool OpenTurnDataConnection(ZelTurnAllocation* a, ZelTurnConnection* c
 static void ZelTurnConnectionTake_(ZelTurnConnection* c, ZelDataBuffer ids[2], ZelStunEndpointConnection** data,
                                    ZelSharedPtr* pending, ZelTurnAllocation* a)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelTurnRequestInfoTakeId_(&c->connectRequest, &ids[0]);
     ZelTurnRequestInfoTakeId_(&c->bindRequest, &ids[1]);
     c->connectRequest.method = ZEL_TURN_METHOD_NONE;
@@ -2064,6 +2087,7 @@ static void ZelTurnConnectionDelete_(void* object, ZelAllocator* allocator)
 static ZelSharedPtr* ZelTurnConnectionConstruct_(ZelSharedPtr* out, const ZelSharedPtr* aref, const ZelSocketAddress* peer)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
+    ZelMutexAssertHeld(&a->lock);
     if (a->transportProtocol != ZEL_TURN_PROTOCOL_TCP)
     {
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "TURN/UDP must use channels, not connections");

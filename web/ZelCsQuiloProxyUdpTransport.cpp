@@ -168,6 +168,7 @@ static ZelBool Write_(void*, const ZelTransportBuffer* buffers, uint32_t count, 
 /* Lock held. One message as one framed packet on the current link; the buffer is released. */
 static ZelBool SendMessage_(Socket_* socket, ZelDataBuffer* message)
 {
+    ZelMutexAssertHeld(&socket->lock);
     ZelBool sent =
         socket->framerConstructed && ZelStreamFramerFrameBuffer(&socket->framer.header, message->data,
                                                                 message->size, ZEL_TRUE, Write_, socket);
@@ -379,6 +380,7 @@ static void PingResponse_(Socket_* socket, uint32_t number)
 static void SwitchToReplacement_(Socket_* socket, ZelTransportSocket** handedSocket,
                                  ZelTransportConnection** handedConnection)
 {
+    ZelMutexAssertHeld(&socket->lock);
     *handedSocket = NULL;
     *handedConnection = NULL;
     if (socket->framerInUse)
@@ -436,6 +438,7 @@ static void SwitchToReplacement_(Socket_* socket, ZelTransportSocket** handedSoc
 /* Lock held on entry and exit; released only to destroy links. */
 static void CheckReplacement_(Socket_* socket)
 {
+    ZelMutexAssertHeld(&socket->lock);
     if (socket->switchPending)
         return;
     if (socket->replacementConnection != NULL)
@@ -636,11 +639,13 @@ static void LinkConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection*
     DestroyLink_(socket, closedSocket, connection);
 }
 
-/* Lock held: one whole message from the current link. */
+/* One whole message from the current link. Lock held on entry and on return; released around the
+ * receiver's call and the destroy of a replaced link. */
 static void FramerRecv_(void*, const uint8_t* message, uint32_t length, ZelBool, const ZelSocketPacketInfo*,
                         void* callbackData)
 {
     Socket_* socket = static_cast<Socket_*>(callbackData);
+    ZelMutexAssertHeld(&socket->lock);
     if (length == 0)
     {
         LOG_(ZEL_LOGLEVEL_WARNING, "FramerRecv on UDP socket %p (base %p) provided zero length message.",
