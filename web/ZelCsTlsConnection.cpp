@@ -630,26 +630,34 @@ static Connection_* ConnectionCreate_(ZelCsTlsTransport* transport, ZelCsTlsTran
     return c;
 }
 
-static void ConnectionFinishDestroy_(Connection_* c)
+/* The user may free the base socket as soon as the destroy returns, also a destroy from inside a
+ * callback: the connection lets go of it at once; only its memory waits for the event's end. */
+static void ConnectionTeardown_(Connection_* c)
 {
-    LOG_(ZEL_LOGLEVEL_INFO, "Destroyed TLS connection %p (base %p)", (void*)c, BaseOf_(c));
     /* Never leave a dangling entry for the expiry timer. */
     AcceptListRemove_(c);
-    if (c->baseConnection != NULL)
-        ZelTransportSocketDestroyConnection(c->socket->baseSocket, c->baseConnection);
-    SSL_free(c->ssl);
-    ConnectionFree_(c);
+    ZelMutexLock(&c->lock);
+    ZelTransportConnection* base = c->baseConnection;
+    SSL* ssl = c->ssl;
+    c->baseConnection = NULL;
+    c->ssl = NULL;
+    ZelMutexUnlock(&c->lock);
+    if (base != NULL)
+        ZelTransportSocketDestroyConnection(c->socket->baseSocket, base);
+    SSL_free(ssl);
 }
 
 void ZelCsTlsTransportConnectionDestroy(Connection_* c)
 {
     LOG_(ZEL_LOGLEVEL_INFO, "Destroying TLS connection %p (base %p)", (void*)c, BaseOf_(c));
-    /* An event under way sees the state and stops; inside one, the destroy finishes at its end. */
+    /* An event under way sees the state and stops. */
     ZelMutexLock(&c->lock);
     c->state = ZEL_CS_TLS_CONNECTION_CLOSED;
     ZelMutexUnlock(&c->lock);
-    if (ZelCallbackGuardRetire(&c->guard))
-        ConnectionFinishDestroy_(c);
+    ZelBool now = ZelCallbackGuardRetire(&c->guard);
+    ConnectionTeardown_(c);
+    if (now)
+        ConnectionFree_(c);
 }
 
 /* Every base event runs between these two. False: the connection is being destroyed, leave it be. */
@@ -661,7 +669,7 @@ static ZelBool EventEnter_(Connection_* c)
 static void EventLeave_(Connection_* c)
 {
     if (ZelCallbackGuardExit(&c->guard))
-        ConnectionFinishDestroy_(c);
+        ConnectionFree_(c);
 }
 
 /* ---- user notifications ---- */

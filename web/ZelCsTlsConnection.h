@@ -31,8 +31,8 @@ typedef struct ZelCsTlsTransportConnection
     ZelTime creationTime;
     void* userData;
     ZelAllocator* allocator;
-    /* Held while a base event runs: a destroy from another thread waits for it, one from inside a
-     * user callback finishes when the event is over. */
+    /* Held while a base event runs: a destroy from another thread waits for it; one from inside a
+     * user callback takes the connection down at once and frees it when the event is over. */
     ZelCallbackGuard guard;
     ZelMutex lock; /* guards everything below */
     uint32_t state;
