@@ -819,29 +819,21 @@ static void FramerRecv_(void*, const uint8_t* message, uint32_t length, ZelBool,
 
 static void SocketFree_(Socket_* socket);
 
-static void LinkProcessData_(ZelTransportReceiver*, ZelTransportConnection* connection, void* userData,
-                             const uint8_t* data, size_t length, uint8_t, const ZelSocketPacketInfo*)
+/* Inside the guard and with the lock, as FramerRecv_ wants it. True when the data was parsed. */
+static ZelBool LinkParse_(Socket_* socket, ZelTransportConnection* connection, const uint8_t* data, size_t length)
 {
-    Socket_* socket = static_cast<Socket_*>(userData);
-    LOG_(ZEL_LOGLEVEL_DEBUG, "Quilo Proxy UDP socket %p (base %p) received data", (void*)socket,
-         (void*)socket->linkSocket);
-    ZelMutexLock(&socket->lock);
+    ZelMutexAssertHeld(&socket->lock);
     if (socket->state == ZEL_CS_QUILO_PROXY_UDP_LINK_OPENING ||
         socket->state == ZEL_CS_QUILO_PROXY_UDP_FAILED || connection != socket->linkConnection)
-    {
-        ZelMutexUnlock(&socket->lock);
-        return;
-    }
+        return ZEL_FALSE;
     if (!socket->framerConstructed || socket->framerInUse)
     {
         LOG_(ZEL_LOGLEVEL_ERROR,
              "QuiloProxyUdpTransportSocketEnterFramer socket %p (base %p) failed, framer %s.", (void*)socket,
              (void*)socket->linkSocket, socket->framerConstructed ? "already in use" : "destroyed");
-        ZelMutexUnlock(&socket->lock);
-        return;
+        return ZEL_FALSE;
     }
     socket->framerInUse = 1;
-    socket->framerThread = ZelThreadGetCurrentId();
     if (!socket->framer.header.Parse(&socket->framer.header, socket->framer.header.userData, data,
                                      (uint32_t)length, NULL, FramerRecv_, socket))
         LOG_(ZEL_LOGLEVEL_WARNING,
@@ -849,14 +841,26 @@ static void LinkProcessData_(ZelTransportReceiver*, ZelTransportConnection* conn
              "corrupted.",
              (void*)socket, (void*)socket->linkSocket);
     socket->framerInUse = 0;
-    ZelBool destroy = socket->destroyPending;
+    return ZEL_TRUE;
+}
+
+static void LinkProcessData_(ZelTransportReceiver*, ZelTransportConnection* connection, void* userData,
+                             const uint8_t* data, size_t length, uint8_t, const ZelSocketPacketInfo*)
+{
+    Socket_* socket = static_cast<Socket_*>(userData);
+    LOG_(ZEL_LOGLEVEL_DEBUG, "Quilo Proxy UDP socket %p (base %p) received data", (void*)socket,
+         (void*)socket->linkSocket);
+    if (!ZelCallbackGuardEnter(&socket->guard))
+        return;
+    ZelMutexLock(&socket->lock);
+    ZelBool parsed = LinkParse_(socket, connection, data, length);
     ZelTransportSocket* handedSocket = NULL;
     ZelTransportConnection* handedConnection = NULL;
-    if (!destroy && socket->switchPending)
+    if (parsed && socket->switchPending && !ZelCallbackGuardIsDisabled(&socket->guard))
         SwitchToReplacement_(socket, &handedSocket, &handedConnection);
     ZelMutexUnlock(&socket->lock);
     DestroyLink_(socket, handedSocket, handedConnection);
-    if (destroy)
+    if (ZelCallbackGuardExit(&socket->guard))
         SocketFree_(socket);
 }
 
@@ -927,6 +931,7 @@ static void SocketFree_(Socket_* socket)
         ZelStringDestruct(&socket->allocatedAddress);
     ZelBinarySemaphoreDestruct(&socket->wait);
     ZelMutexDestruct(&socket->lock);
+    ZelCallbackGuardDestruct(&socket->guard);
     ZelTransportSocketDestructBase(&socket->header);
     ZelTransportAddressDestruct(&socket->localAddress);
     ZelAllocatorDeallocate(socket->allocator, socket, sizeof *socket);
@@ -935,19 +940,11 @@ static void SocketFree_(Socket_* socket)
 static void SocketDestroy_(Socket_* socket)
 {
     SocketStop_(&socket->header);
-    ZelMutexLock(&socket->lock);
-    /* From inside the user's ProcessPacket: the dispatch finishes the destroy when it returns. */
-    if (socket->framerInUse && ZelThreadIdIsCurrent(&socket->framerThread))
-    {
-        socket->destroyPending = 1;
-        ZelMutexUnlock(&socket->lock);
-        LOG_(ZEL_LOGLEVEL_INFO,
-             "Destroy of Quilo Proxy socket %p (base %p) delayed until end of framer callback", (void*)socket,
-             (void*)socket->linkSocket);
-        return;
-    }
-    ZelMutexUnlock(&socket->lock);
-    SocketFree_(socket);
+    if (ZelCallbackGuardRetire(&socket->guard))
+        SocketFree_(socket);
+    else
+        LOG_(ZEL_LOGLEVEL_INFO, "Destroy of Quilo Proxy socket %p delayed until end of framer callback",
+             (void*)socket);
 }
 
 static ZelBool SocketGetLocalAddress_(ZelTransportSocket* header, ZelTransportAddress* address)
@@ -1225,12 +1222,22 @@ static ZelTransportSocket* CreateSocket_(ZelTransport* base, const ZelTransportA
         SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_SOCKET_BASE_FAILED);
         return NULL;
     }
+    if (ZelCallbackGuardConstruct(&socket->guard, transport->allocator) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportSocketCreate: CallbackGuardConstruct failed.");
+        ZelTransportSocketDestructBase(&socket->header);
+        ZelTransportAddressDestruct(&socket->localAddress);
+        ZelAllocatorDeallocate(socket->allocator, socket, sizeof *socket);
+        SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_RESOURCE);
+        return NULL;
+    }
     ZelMutexConstruct(&socket->lock);
     if (ZelBinarySemaphoreConstruct(&socket->wait) == NULL ||
         ZelPacketStreamFramerConstruct(&socket->framer, ZEL_TRUE, transport->allocator) == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportSocketCreate: PacketStreamFramerConstruct failed.");
         ZelMutexDestruct(&socket->lock);
+        ZelCallbackGuardDestruct(&socket->guard);
         ZelTransportSocketDestructBase(&socket->header);
         ZelTransportAddressDestruct(&socket->localAddress);
         ZelAllocatorDeallocate(socket->allocator, socket, sizeof *socket);
