@@ -15,12 +15,55 @@ static ZelLogCategoryCache gTurnClientCategory_ =
 
 static const ZelTime kSecond_ = 1000LL * 1000 * 1000;
 
+#define ZEL_TURN_MOVE_(state) (1u << ZEL_TURN_ALLOCATION_##state)
+/* The states each allocation state may move to. Ended is final; a stop may come in any other. */
+static constexpr uint32_t kTurnAllocationMoves_[] = {
+    /* Idle */ ZEL_TURN_MOVE_(WaitingForClient) | ZEL_TURN_MOVE_(WaitingForPair) | ZEL_TURN_MOVE_(Allocating) |
+        ZEL_TURN_MOVE_(Deallocating) | ZEL_TURN_MOVE_(Ended),
+    /* WaitingForClient */ ZEL_TURN_MOVE_(WaitingForPair) | ZEL_TURN_MOVE_(Allocating) |
+        ZEL_TURN_MOVE_(Deallocating) | ZEL_TURN_MOVE_(Ended),
+    /* WaitingForPair */ ZEL_TURN_MOVE_(Allocating) | ZEL_TURN_MOVE_(Deallocating) | ZEL_TURN_MOVE_(Ended),
+    /* Allocating */ ZEL_TURN_MOVE_(WaitingForCredentials) | ZEL_TURN_MOVE_(Allocated) |
+        ZEL_TURN_MOVE_(Deallocating) | ZEL_TURN_MOVE_(Ended),
+    /* WaitingForCredentials */ ZEL_TURN_MOVE_(Allocating) | ZEL_TURN_MOVE_(Deallocating) | ZEL_TURN_MOVE_(Ended),
+    /* Allocated */ ZEL_TURN_MOVE_(Deallocating) | ZEL_TURN_MOVE_(Ended),
+    /* Deallocating */ ZEL_TURN_MOVE_(Ended),
+    /* Ended */ 0,
+};
+#undef ZEL_TURN_MOVE_
+static const char* const kTurnAllocationStateNames_[] = {"Idle",      "WaitingForClient", "WaitingForPair",
+                                                          "Allocating", "WaitingForCredentials", "Allocated",
+                                                          "Deallocating", "Ended"};
+static_assert(sizeof(kTurnAllocationMoves_) / sizeof(kTurnAllocationMoves_[0]) == ZEL_TURN_ALLOCATION_Ended + 1);
+static_assert(sizeof(kTurnAllocationStateNames_) / sizeof(kTurnAllocationStateNames_[0]) ==
+              ZEL_TURN_ALLOCATION_Ended + 1);
+
 int ZelTurnGetLogCategory(void)
 {
     return ZelLogCategoryCacheGet(&gTurnClientCategory_);
 }
 
 /* ---- SOFTWARE text ---- */
+
+/* Allocation lock held. Every change of an allocation's state passes here; setting the state it is in
+   changes nothing. */
+static void ZelTurnAllocationSetState_(ZelTurnAllocation* a, int32_t state)
+{
+    ZelMutexAssertHeld(&a->lock);
+    int32_t from = a->state;
+    if (from == state)
+        return;
+    ZelBool allowed = from >= 0 && from <= ZEL_TURN_ALLOCATION_Ended && state >= 0 &&
+                      state <= ZEL_TURN_ALLOCATION_Ended && ((kTurnAllocationMoves_[from] >> state) & 1) != 0;
+    if (allowed)
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_DEBUG, "TURN allocation %p: %s -> %s", (void*)a, kTurnAllocationStateNames_[from],
+                      kTurnAllocationStateNames_[state]);
+    else
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "TURN allocation %p: refused state change %d -> %d", (void*)a, (int)from,
+                      (int)state);
+    ZEL_ASSERT(allowed);
+    a->state = state;
+}
 
 static char gTurnSoftware_[64];
 
@@ -571,7 +614,7 @@ static ZelBool StartTurnAllocation(ZelTurnAllocation* a, int32_t* reason)
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO,
                           "TURN allocation %p: other allocation %p is not yet established; queueing allocation start",
                           (void*)a, (void*)o);
-            a->state = ZEL_TURN_ALLOCATION_WaitingForPair;
+            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_WaitingForPair);
             return ZEL_TRUE;
         }
     }
@@ -593,7 +636,7 @@ static ZelBool StartTurnAllocation(ZelTurnAllocation* a, int32_t* reason)
         *reason = status ? status : ZEL_TURN_REASON_FAILED;
         return ZEL_FALSE;
     }
-    a->state = ZEL_TURN_ALLOCATION_Allocating;
+    ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Allocating);
     if (connectionState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING)
     {
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Transport connection %p in progress for TURN allocation %p",
@@ -604,7 +647,7 @@ static ZelBool StartTurnAllocation(ZelTurnAllocation* a, int32_t* reason)
         return ZEL_TRUE;
     ZelStunEndpointCloseConnection(&client->endpoint, a->controlConnection);
     a->controlConnection = NULL;
-    a->state = ZEL_TURN_ALLOCATION_Ended;
+    ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
     return ZEL_FALSE;
 }
 
@@ -625,7 +668,7 @@ static void ZelTurnHandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBoo
         int32_t startReason = ZEL_TURN_REASON_FAILED;
         if (!success || !StartTurnAllocation(o, &startReason))
         {
-            o->state = ZEL_TURN_ALLOCATION_Ended;
+            ZelTurnAllocationSetState_(o, ZEL_TURN_ALLOCATION_Ended);
             failed = ZEL_TRUE;
         }
     }
@@ -677,7 +720,7 @@ static void HandleAllocationSuccess(ZelTurnAllocation* a, const ZelStunMessage* 
             if (at->type < 0x8000)
             {
                 ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, kAllocate_.unsupportedLine, at->type);
-                a->state = ZEL_TURN_ALLOCATION_Ended;
+                ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
                 report->complete = ZEL_TRUE;
                 report->success = ZEL_FALSE;
                 report->reason = 0;
@@ -697,7 +740,7 @@ static void HandleAllocationSuccess(ZelTurnAllocation* a, const ZelStunMessage* 
                   "lifetime %lld s",
                   ZelTurnProtocolName_(a->transportProtocol), ZelTurnOverName_(a), relayed, mapped,
                   (long long)(lifetime / kSecond_));
-    a->state = ZEL_TURN_ALLOCATION_Allocated;
+    ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Allocated);
     report->complete = ZEL_TRUE;
     report->success = ZEL_TRUE;
     report->reason = 0;
@@ -725,7 +768,7 @@ static void AllocateResponseReceived(const ZelSharedPtr* ref, const ZelStunMessa
     report.success = ZEL_FALSE;
     report.reason = 0;
     if (!ZelTurnCheckResponse_(m, &kAllocate_))
-        a->state = ZEL_TURN_ALLOCATION_Ended;
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
     else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
     {
         report.complete = ZEL_FALSE;
@@ -733,16 +776,13 @@ static void AllocateResponseReceived(const ZelSharedPtr* ref, const ZelStunMessa
     }
     else
     {
-        a->state = ZEL_TURN_ALLOCATION_Ended;
-        report.complete = !ZelTurnHandleErrorResponse_(a, r, m, &kAllocate_, &report.reason, &report, [a] {
-            a->state = ZEL_TURN_ALLOCATION_Allocating;
-            if (SendAllocateRequest(a))
-                return ZEL_TRUE;
-            a->state = ZEL_TURN_ALLOCATION_Ended;
-            return ZEL_FALSE;
-        });
+        /* Allocating while the answer is weighed: a resend keeps it so. */
+        report.complete = !ZelTurnHandleErrorResponse_(a, r, m, &kAllocate_, &report.reason, &report,
+                                                       [a] { return SendAllocateRequest(a); });
         if (report.credentials)
-            a->state = ZEL_TURN_ALLOCATION_WaitingForCredentials;
+            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_WaitingForCredentials);
+        else if (report.complete)
+            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
     }
     ZelBool ended = a->state == ZEL_TURN_ALLOCATION_Ended;
     ZelMutexUnlock(&a->lock);
@@ -765,7 +805,7 @@ static void AllocateResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequest
     {
         a->allocateRequest.method = ZEL_TURN_METHOD_NONE;
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Allocation request failed");
-        a->state = ZEL_TURN_ALLOCATION_Ended;
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         report.complete = ZEL_TRUE;
         report.reason = ZEL_TURN_REASON_TIMED_OUT;
     }
@@ -793,7 +833,7 @@ static void HandleRefreshSuccess(ZelTurnAllocation* a, const ZelStunMessage* m, 
         {
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
                           "Received refresh response included unsupported non-optional attribute 0x%04x", at->type);
-            a->state = ZEL_TURN_ALLOCATION_Ended;
+            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
             report->closed = ZEL_TRUE;
             report->reason = 0;
             return;
@@ -805,7 +845,7 @@ static void HandleRefreshSuccess(ZelTurnAllocation* a, const ZelStunMessage* m, 
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
                           "REFRESH Success response had non-zero LIFETIME value %lu for expiring REFRESH",
                           (unsigned long)(lifetime / kSecond_));
-        a->state = ZEL_TURN_ALLOCATION_Ended;
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         report->closed = ZEL_TRUE;
         report->reason = 0;
         return;
@@ -814,7 +854,7 @@ static void HandleRefreshSuccess(ZelTurnAllocation* a, const ZelStunMessage* m, 
     {
         /* The server has let the allocation go: a refresh with no delay would only spin. */
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received REFRESH Success response had LIFETIME=0 for non-expiring REFRESH.");
-        a->state = ZEL_TURN_ALLOCATION_Ended;
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         report->closed = ZEL_TRUE;
         report->reason = 0;
         return;
@@ -842,7 +882,7 @@ static void RefreshResponseReceived(const ZelSharedPtr* ref, const ZelStunMessag
         ZelBool expiring = r->expiring;
         if (!ZelTurnCheckResponse_(m, &kRefresh_))
         {
-            a->state = ZEL_TURN_ALLOCATION_Ended;
+            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
             report.closed = ZEL_TRUE;
         }
         else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
@@ -853,7 +893,7 @@ static void RefreshResponseReceived(const ZelSharedPtr* ref, const ZelStunMessag
                 return SendRefreshRequest(a, a->state == ZEL_TURN_ALLOCATION_Deallocating);
             });
             if (report.closed)
-                a->state = ZEL_TURN_ALLOCATION_Ended;
+                ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         }
     }
     ZelBool ended = expected && a->state == ZEL_TURN_ALLOCATION_Ended;
@@ -878,7 +918,7 @@ static void RefreshResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestT
     {
         token->reqInfo->method = ZEL_TURN_METHOD_NONE;
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Refresh request failed");
-        a->state = ZEL_TURN_ALLOCATION_Ended;
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         report.closed = ZEL_TRUE;
         report.reason = ZEL_TURN_REASON_TIMED_OUT;
     }
@@ -902,7 +942,7 @@ static void RefreshTimerFired(ZelTimer*, void* data)
         ZelMutexLock(&a->lock);
         if (a->state == ZEL_TURN_ALLOCATION_Allocated && !SendRefreshRequest(a, ZEL_FALSE))
         {
-            a->state = ZEL_TURN_ALLOCATION_Ended;
+            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
             report.closed = ZEL_TRUE;
             report.reason = ZEL_TURN_REASON_FAILED;
         }
@@ -2712,7 +2752,7 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
     ZelTurnRequestInfoTakeId_(&a->refreshRequest, &ids[1]);
     ZelTurnRequestInfoTakeId_(&a->deallocateRequest, &ids[2]);
     ZelTurnRequestInfoTakeId_(&a->createPermissionRequest, &ids[3]);
-    a->state = ZEL_TURN_ALLOCATION_Deallocating;
+    ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Deallocating);
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
     ZelMutexUnlock(&a->lock);
@@ -2732,7 +2772,7 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
         (earlier == ZEL_TURN_ALLOCATION_Allocating || earlier == ZEL_TURN_ALLOCATION_Allocated) &&
         !SendRefreshRequest(a, ZEL_TRUE))
     {
-        a->state = ZEL_TURN_ALLOCATION_Ended;
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         report.closed = earlier == ZEL_TURN_ALLOCATION_Allocated;
         report.reason = ZEL_TURN_REASON_FAILED;
     }
@@ -2764,7 +2804,7 @@ void ZelTurnAllocationStopNow(const ZelSharedPtr* ref)
                       (unsigned)earlier);
         return;
     }
-    a->state = ZEL_TURN_ALLOCATION_Ended;
+    ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
     ZelMutexUnlock(&a->lock);
     SendPendingPermissions(ref);
     ReleaseAllocationResources(ref);
@@ -2786,10 +2826,10 @@ void RestartAllocationWithCredentials(const ZelSharedPtr* ref)
     ZelMutexLock(&a->lock);
     if (a->state == ZEL_TURN_ALLOCATION_WaitingForCredentials)
     {
-        a->state = ZEL_TURN_ALLOCATION_Allocating;
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Allocating);
         if (!SendAllocateRequest(a))
         {
-            a->state = ZEL_TURN_ALLOCATION_Ended;
+            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
             report.complete = ZEL_TRUE;
             report.reason = ZEL_TURN_REASON_FAILED;
         }
@@ -2934,7 +2974,7 @@ ZelSharedPtr* ZelTurnAllocationConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
         return NULL;
     }
     a->allocator = allocator;
-    a->state = ZEL_TURN_ALLOCATION_Idle;
+    a->state = ZEL_TURN_ALLOCATION_Idle; /* the first state, before any change */
     a->addressFamily = addressFamily;
     a->transportProtocol = transportProtocol;
     a->listener = listener;
@@ -3017,7 +3057,7 @@ ZelBool ZelTurnAllocationStart(const ZelSharedPtr* ref, int32_t* reason)
     {
         /* Marked while the client lock is held, so that the client's start completion sees it. */
         ZelMutexLock(&a->lock);
-        a->state = ZEL_TURN_ALLOCATION_WaitingForClient;
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_WaitingForClient);
         ZelMutexUnlock(&a->lock);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "TURN allocation %p: client %p has not yet started; queueing allocation start",
                       (void*)a, (void*)c);
@@ -3101,7 +3141,7 @@ static ZelBool HandlePendingAllocations(ZelTurnClient* c, ZelBool success, int32
         {
             if (!success || !StartTurnAllocation(a, &failReason))
             {
-                a->state = ZEL_TURN_ALLOCATION_Ended;
+                ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
                 failed = ZEL_TRUE;
                 result = ZEL_FALSE;
             }
@@ -3149,7 +3189,7 @@ static ZelBool ZelTurnClientImplStop_(ZelTurnClient* c)
         report.complete = s == ZEL_TURN_ALLOCATION_WaitingForClient || s == ZEL_TURN_ALLOCATION_Allocating ||
                           s == ZEL_TURN_ALLOCATION_WaitingForCredentials;
         report.closed = s == ZEL_TURN_ALLOCATION_Allocated;
-        a->state = ZEL_TURN_ALLOCATION_Ended;
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         ZelMutexUnlock(&a->lock);
         ReleaseAllocationResources(&ref);
         ZelTurnReportDeliver_(&ref, &report);
@@ -3426,7 +3466,7 @@ static void ZelTurnClientConnectComplete(ZelStunEndpoint* ep, ZelStunEndpointCon
             {
                 report.complete = wasAllocating;
                 report.reason = success ? ZEL_TURN_REASON_FAILED : (status ? status : ZEL_TURN_REASON_FAILED);
-                a->state = ZEL_TURN_ALLOCATION_Ended;
+                ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
             }
             ZelMutexUnlock(&a->lock);
             ReleaseAllocationResources(&ref);
@@ -3466,7 +3506,7 @@ static void ZelTurnClientConnectionClosed(ZelStunEndpoint* ep, ZelStunEndpointCo
             int32_t s = a->state;
             report.complete = s == ZEL_TURN_ALLOCATION_Allocating || s == ZEL_TURN_ALLOCATION_WaitingForCredentials;
             report.closed = s == ZEL_TURN_ALLOCATION_Allocated;
-            a->state = ZEL_TURN_ALLOCATION_Ended;
+            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
             ZelMutexUnlock(&a->lock);
             ReleaseAllocationResources(&ref);
             ZelTurnReportDeliver_(&ref, &report);
