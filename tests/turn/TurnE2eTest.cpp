@@ -574,6 +574,65 @@ TEST_F(TurnE2eTest, StopWhileWaitingForCredentialsReportsShutDown)
     EXPECT_EQ(ZEL_TURN_ALLOCATION_Deallocating, ZelTurnAllocationGetState(&allocation));
 }
 
+/* The first of a pair asks for an even port and the next one reserved; the second, started before it,
+   waits and then takes that next port by the reservation token. Each allocation needs a 5-tuple of its
+   own, so the second goes out from a second socket, as RTCP beside RTP would. */
+TEST_F(TurnE2eTest, PortPairTakesTheReservedNextPort)
+{
+    ASSERT_TRUE(ZelTurnDestinationSetCredentials(&destination, "alice", "secret1"));
+    struct SecondClient
+    {
+        ZelTransport* transport;
+        ZelTransportSocket* socket = nullptr;
+        ZelSharedPtr client = {};
+        ~SecondClient()
+        {
+            if (client.object)
+            {
+                ZelTurnClientStop(&client);
+                ZelSharedPtrDestruct(&client);
+            }
+            if (socket)
+                ZelTransportDestroySocket(transport, socket);
+        }
+    } second{transport};
+    ZelTransportAddress local;
+    ASSERT_NE(ZelTransportAddressConstructFromString(&local, transport, "127.0.0.1", 9), nullptr);
+    ZelStatusCode status = -1;
+    second.socket = ZelTransportCreateSocket(transport, &local, &status);
+    ZelTransportAddressDestruct(&local);
+    ASSERT_NE(second.socket, nullptr) << status;
+    ASSERT_NE(ZelTurnClientConstruct(&second.client, transport, second.socket,
+                                     ZelSocketTimerLoopGetTimerManager(&loop), NULL, ZelAllocatorGetDefault()),
+              nullptr);
+    int32_t reason = -1;
+    ASSERT_TRUE(ZelTurnClientStart(&second.client, &reason));
+    Events evenEvents, oddEvents;
+    Allocation even, odd;
+    ASSERT_NE(ZelTurnAllocationConstruct(&even.ref, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_TRUE, NULL, &destination,
+                                         &evenEvents.listener),
+              nullptr);
+    ASSERT_NE(ZelTurnAllocationConstruct(&odd.ref, &second.client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_TRUE, &even.ref,
+                                         &destination, &oddEvents.listener),
+              nullptr);
+    ASSERT_TRUE(ZelTurnAllocationStart(&odd.ref, &reason));
+    EXPECT_EQ(ZEL_TURN_ALLOCATION_WaitingForPair, ZelTurnAllocationGetState(&odd.ref));
+    ASSERT_TRUE(ZelTurnAllocationStart(&even.ref, &reason));
+    ASSERT_TRUE(oddEvents.WaitFor([&] { return oddEvents.completes > 0; }));
+    ASSERT_TRUE(evenEvents.WaitFor([&] { return evenEvents.completes > 0; }));
+    ASSERT_TRUE(evenEvents.success) << evenEvents.reason;
+    ASSERT_TRUE(oddEvents.success) << oddEvents.reason;
+    ZelSocketAddress evenAddress, oddAddress;
+    ASSERT_TRUE(ZelTurnAllocationGetRelayedAddress(&even.ref, &evenAddress));
+    ASSERT_TRUE(ZelTurnAllocationGetRelayedAddress(&odd.ref, &oddAddress));
+    EXPECT_EQ(0, evenAddress.port % 2);
+    EXPECT_EQ(evenAddress.port + 1, oddAddress.port);
+    for (Allocation* a : {&odd, &even})
+        ZelTurnAllocationStop(&a->ref);
+    ASSERT_TRUE(oddEvents.WaitFor([&] { return oddEvents.closes > 0; }));
+    ASSERT_TRUE(evenEvents.WaitFor([&] { return evenEvents.closes > 0; }));
+}
+
 TEST_F(TurnE2eTest, RelaysDatagramsThroughPermissionsAndChannels)
 {
     ASSERT_TRUE(ZelTurnDestinationSetCredentials(&destination, "alice", "secret1"));
