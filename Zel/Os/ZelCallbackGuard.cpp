@@ -184,3 +184,11 @@ ZelBool ZelCallbackGuardIsDisabled(ZelCallbackGuard* guard)
     ZelMutexUnlock(&guard->lock);
     return disabled;
 }
+
+int32_t ZelCallbackGuardGetWaiterCount(ZelCallbackGuard* guard)
+{
+    ZelMutexLock(&guard->lock);
+    int32_t waiters = guard->condition.waiterCount;
+    ZelMutexUnlock(&guard->lock);
+    return waiters;
+}

@@ -38,5 +38,7 @@ ZelBool ZelCallbackGuardExit(ZelCallbackGuard* guard);
 void ZelCallbackGuardEnable(ZelCallbackGuard* guard);
 ZelBool ZelCallbackGuardIsEnteredByCurrentThread(ZelCallbackGuard* guard);
 ZelBool ZelCallbackGuardIsDisabled(ZelCallbackGuard* guard);
+/* Threads waiting for the callbacks inside to leave. */
+int32_t ZelCallbackGuardGetWaiterCount(ZelCallbackGuard* guard);
 
 #endif

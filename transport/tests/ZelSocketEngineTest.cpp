@@ -3,6 +3,8 @@
 
 #include "Zel/Os/ZelTime.h"
 
+#include "tests/support/AwaitWaiter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -418,8 +420,7 @@ TEST_F(SocketEngineTest, RemovalFromAnotherThreadWaitsForTheRunningCallback)
         removed = true;
     });
     /* The remover must be waiting for the callback, not gone ahead. */
-    for (int i = 0; i < 10000 && !removed && WaiterCount(&engine_) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    AwaitWaiter([&] { return removed ? 1 : WaiterCount(&engine_); });
     EXPECT_FALSE(removed);
     EXPECT_EQ(WaiterCount(&engine_), 1);
     {

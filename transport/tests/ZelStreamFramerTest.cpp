@@ -5,6 +5,8 @@
 
 #include "CryptoTestUtil.h"
 
+#include "tests/support/AwaitWaiter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -323,14 +325,7 @@ TEST(ZelStreamFramer, TurnFramerDestructedElsewhereWaitsForTheParse)
                 s->changed.notify_all();
             }
             /* Returns only once the destructor waits for this parse. */
-            for (int i = 0; i < 10000 && !s->sawWaiter; ++i)
-            {
-                ZelMutexLock(&s->guard->lock);
-                s->sawWaiter = s->guard->condition.waiterCount != 0;
-                ZelMutexUnlock(&s->guard->lock);
-                if (!s->sawWaiter)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            s->sawWaiter = AwaitWaiter([s] { return ZelCallbackGuardGetWaiterCount(s->guard); });
         };
         framer->header.Parse(&framer->header, framer->header.userData, bytes.data(), (uint32_t)bytes.size(), NULL,
                              onPacket, &shared);

@@ -6,6 +6,8 @@
 #include "web/ZelCsTlsCert.h"
 #include "web/ZelCsTlsConnection.h"
 
+#include "tests/support/AwaitWaiter.h"
+
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -476,14 +478,7 @@ TEST_F(ZelCsTlsTransportTest, DestroyFromAnotherThreadWaitsForTheRunningCallback
         }
         changed.notify_all();
         /* Returns only once the destroy waits for this call. */
-        for (int i = 0; i < 10000 && !sawWaiter; ++i)
-        {
-            ZelMutexLock(&guard->lock);
-            sawWaiter = guard->condition.waiterCount != 0;
-            ZelMutexUnlock(&guard->lock);
-            if (!sawWaiter)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        sawWaiter = AwaitWaiter([&] { return ZelCallbackGuardGetWaiterCount(guard); });
         returned = true;
     };
     pipe.chunk = 1 << 20;

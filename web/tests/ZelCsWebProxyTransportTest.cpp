@@ -4,6 +4,8 @@
 #include "Zel/Os/ZelBase64.h"
 #include "web/ZelCsWebProxyNtlm.h"
 
+#include "tests/support/AwaitWaiter.h"
+
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -336,14 +338,7 @@ TEST_F(ZelCsWebProxyTransportTest, DestroyFromAnotherThreadWaitsForTheRunningCal
             entered = true;
         }
         changed.notify_all();
-        for (int i = 0; i < 10000 && !sawWaiter; ++i)
-        {
-            ZelMutexLock(&guard->lock);
-            sawWaiter = guard->condition.waiterCount != 0;
-            ZelMutexUnlock(&guard->lock);
-            if (!sawWaiter)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        sawWaiter = AwaitWaiter([&] { return ZelCallbackGuardGetWaiterCount(guard); });
         returned = true;
     };
     std::thread network([&] { base.Deliver(c, "data"); });

@@ -3,6 +3,8 @@
 #include "web/ZelWeb.h"
 #include "web/tests/FakeStreamTransport.h"
 
+#include "tests/support/AwaitWaiter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -432,14 +434,12 @@ TEST_F(WebsocketTest, ClientDestructWaitsForARemovalUnderWay)
         }
         changed.notify_all();
         /* Returns only once the client's destruct waits for this removal. */
-        for (int i = 0; i < 10000 && !sawWaiter; ++i)
-        {
+        sawWaiter = AwaitWaiter([&] {
             ZelMutexLock(&client.lock);
-            sawWaiter = client.removed.waiterCount != 0;
+            int32_t waiters = client.removed.waiterCount;
             ZelMutexUnlock(&client.lock);
-            if (!sawWaiter)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            return waiters;
+        });
         destroyDone = true;
     };
     FakeConnection* c = connection();
