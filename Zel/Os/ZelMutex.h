@@ -31,7 +31,7 @@ ZelBool ZelMutexIsHeldByCurrentThread(const ZelMutex* mutex);
 #if ZEL_ASSERTS_ENABLED
 #define ZelMutexAssertHeld(mutex) ZEL_ASSERT(ZelMutexIsHeldByCurrentThread(mutex))
 #else
-#define ZelMutexAssertHeld(mutex) ((void)0)
+#define ZelMutexAssertHeld(mutex) ((void)(mutex))
 #endif
 
 /* Registers the "ZelMutex" log category; part of the OS layer's start. */
