@@ -67,6 +67,7 @@ static void FreeClient_(ZelNetworkInterfaceManager* client, ZelAllocator* alloca
 /* Lock held. The listener no longer belongs to its entry; a later Stop has nothing to undo. */
 static void Detach_(ZelNetworkInterfaceListenerImpl* impl)
 {
+    ZelMutexAssertHeld(&impl->manager->lock);
     impl->started = 0;
     impl->node = NULL;
     impl->entry = NULL;
@@ -76,6 +77,7 @@ static void Detach_(ZelNetworkInterfaceListenerImpl* impl)
 static void ProcessRemovedAddress_(ZelNetworkInterfaceListenerManager* manager,
                                    ZelNetworkInterfaceListenerEntry* entry)
 {
+    ZelMutexAssertHeld(&manager->lock);
     char text[256];
     FormatAddress_(&entry->key, text, sizeof(text));
     ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(),
@@ -263,6 +265,7 @@ void ZelNetworkInterfaceListenerDestruct(ZelNetworkInterfaceListener* listener)
 /* Lock held. Undoes a Start that got as far as the list node. */
 static void Unregister_(ZelNetworkInterfaceListenerManager* manager, ZelNetworkInterfaceListenerImpl* impl)
 {
+    ZelMutexAssertHeld(&manager->lock);
     ZelNetworkInterfaceListenerEntry* entry = impl->entry;
     if (impl->node != NULL)
         ZelListErase(&entry->value.listeners, impl->node);

@@ -83,6 +83,7 @@ static ZelBool SameAddress_(const ZelNetworkInterface* a, const ZelNetworkInterf
 /* Lock held. */
 static void Update_(ZelNetworkInterfaceManagerImpl* impl)
 {
+    ZelMutexAssertHeld(&impl->lock);
     ZelVector<ZelNetworkInterface> fresh;
     ZelVectorConstructDefault(&fresh, impl->allocator);
     if (!ZelNetworkInterfaceGetInterfaces(&fresh, impl->allocator))
@@ -134,6 +135,7 @@ static void Update_(ZelNetworkInterfaceManagerImpl* impl)
 /* Lock held; answers the shortest poll interval of the clients. */
 static ZelTime Notify_(ZelNetworkInterfaceManagerImpl* impl)
 {
+    ZelMutexAssertHeld(&impl->lock);
     impl->notifying = 1;
     impl->threadId = ZelThreadGetCurrentId();
     ZelTime interval = ZEL_TIME_INFINITE;

@@ -225,6 +225,7 @@ static char ReadChar_(ZelSocket* socket, const char* name)
 /* Lock held. */
 static void WakeWaitingPass_(ZelSocketEngine* engine)
 {
+    ZelMutexAssertHeld(&engine->lock);
     if (engine->state == ZEL_SOCKETENGINE_STATE_Waiting && !engine->internalWakeupPending)
     {
         WriteChar_(&engine->wakeup[0], 'I', kWakeupName_);
@@ -591,6 +592,7 @@ ZelBool ZelSocketListenerSetNegativeCallback(ZelSocketListener* listener,
 /* Lock held. Moves every pending listener into the sets and onto the end of the active list. */
 static void RegisterPending_(ZelSocketEngine* engine)
 {
+    ZelMutexAssertHeld(&engine->lock);
     ZelPointerList* pending = &engine->pendingListeners;
     if (ZelListEmpty(pending))
         return;
@@ -705,6 +707,7 @@ static void RunNegative_(ZelSocketEngine* engine, ZelSocketListener* listener, u
 /* Lock held; answers whether a user wakeup was consumed. */
 static ZelBool Dispatch_(ZelSocketEngine* engine)
 {
+    ZelMutexAssertHeld(&engine->lock);
     ZelBool userWakeup = ZEL_FALSE;
     if (engine->sets->working[0].revents & ZEL_POLL_READ)
     {
@@ -761,6 +764,7 @@ static ZelBool Dispatch_(ZelSocketEngine* engine)
 /* Lock held: a pass in which no socket became ready. */
 static void DispatchTimeout_(ZelSocketEngine* engine)
 {
+    ZelMutexAssertHeld(&engine->lock);
     ZelPointerList* negative = &engine->negativeListeners;
     for (ZelPointerListNode* node = ZelListBegin(negative); node != ZelListEnd(negative);
          node = engine->nextNegativeNode)
@@ -789,6 +793,7 @@ static void DispatchTimeout_(ZelSocketEngine* engine)
 /* Lock held: the pass met a destruct, which waits for the "S". */
 static ZelSocketEngineExecuteStatus FinishDestructed_(ZelSocketEngine* engine)
 {
+    ZelMutexAssertHeld(&engine->lock);
     WriteChar_(&engine->wakeup[1], 'S', kReverseName_);
     ZelMutexUnlock(&engine->lock);
     SE_DEBUG_("ZelSocketEngineExecute returning ZEL_SOCKETENGINE_EXECUTESTATUS_Destructed");

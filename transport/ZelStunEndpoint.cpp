@@ -200,15 +200,48 @@ static void ZelStunConnectionDropOwnFramer_(ZelStunEndpointConnection* c)
 /* Lock held. A request whose connection goes away fails at its next transmission. */
 static void ZelStunForgetConnection_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c)
 {
+    ZelMutexAssertHeld(&ep->lock);
     for (auto* n = ZelHashMapBegin(&ep->transactions); n != ZelHashMapEnd(&ep->transactions); n = n->next)
         if (n->element.value->connection == c)
             n->element.value->connection = NULL;
 }
 
+/* Lock held. A transport send runs without the lock, so the connection's transport connection and
+   framer must stay as they are until that send is over: whoever sends, changes the framer, closes or
+   frees the connection has its turn first. False when another thread has the turn; a thread that has
+   it already (a send from inside its own send) may go on. */
+static ZelBool ZelStunTurnTry_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c)
+{
+    ZelMutexAssertHeld(&ep->lock);
+    ZelThreadId self = ZelThreadGetCurrentId();
+    if (c->turnDepth != 0 && c->turnHolder != self)
+        return ZEL_FALSE;
+    c->turnHolder = self;
+    ++c->turnDepth;
+    return ZEL_TRUE;
+}
+
+/* Lock held. Only for a connection that cannot go away meanwhile. */
+static void ZelStunTurnTake_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c)
+{
+    while (!ZelStunTurnTry_(ep, c))
+        ZelConditionWait(&ep->turnTaken);
+}
+
+/* Lock held. */
+static void ZelStunTurnGive_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c)
+{
+    ZelMutexAssertHeld(&ep->lock);
+    if (--c->turnDepth == 0)
+        ZelConditionNotifyAll(&ep->turnTaken);
+}
+
 static void ZelStunConnectionFree_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c)
 {
     ZelMutexLock(&ep->lock);
+    ZelStunTurnTake_(ep, c);
     ZelStunForgetConnection_(ep, c);
+    ZelStunTurnGive_(ep, c);
     ZelMutexUnlock(&ep->lock);
     ZelStunConnectionDropOwnFramer_(c);
     ZelDataBufferDestruct(&c->reassembly);
@@ -239,10 +272,17 @@ static ZelBool ZelStunFramerSend_(void*, const ZelTransportBuffer* buffers, uint
     return c->transportConnection && ZelTransportConnectionSendMsg(c->transportConnection, buffers, count);
 }
 
-/* Lock held. */
+/* With the connection's turn and without the lock, which no transport send is made under. */
 static ZelBool ZelStunTransmit_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c, const ZelDataBuffer* bytes,
                                 const ZelDataBuffer* transactionId)
 {
+    ZelMutexLock(&ep->lock);
+    ZelTransportConnection* tc = c ? c->transportConnection : NULL;
+    if (tc && c->framingState == ZEL_STUN_FRAMING_NONE && !ZelStunConnectionUseOwnFramer_(ep, c))
+        tc = NULL;
+    int32_t framing = tc ? c->framingState : ZEL_STUN_FRAMING_FAILED;
+    ZelStreamFramer* framer = c ? c->framer : NULL;
+    ZelMutexUnlock(&ep->lock);
     if (ZelStunLogOn_(ZEL_LOGLEVEL_SENT))
     {
         ZelStunText_ id, socket, peer;
@@ -251,24 +291,34 @@ static ZelBool ZelStunTransmit_(ZelStunEndpoint* ep, ZelStunEndpointConnection* 
                          (void*)ep, (unsigned long)bytes->size, ZelStunClassName_(type),
                          transactionId ? " transaction ID " : "", ZelStunIdText_(transactionId, &id),
                          ZelTransportGetPlugInName(ep->transport), ZelStunSocketText_(ep, &socket),
-                         ZelStunConnectionText_(c ? c->transportConnection : NULL, &peer));
+                         ZelStunConnectionText_(tc, &peer));
     }
-    if (!c || !c->transportConnection)
-        return ZEL_FALSE;
-    switch (c->framingState)
+    switch (framing)
     {
-    case ZEL_STUN_FRAMING_NONE:
-        if (!ZelStunConnectionUseOwnFramer_(ep, c))
-            return ZEL_FALSE;
-        /* fall through */
     case ZEL_STUN_FRAMING_OWNER:
     case ZEL_STUN_FRAMING_OWN:
-        return ZelStreamFramerFrameBuffer(c->framer, bytes->data, bytes->size, ZEL_TRUE, ZelStunFramerSend_, c);
+        return ZelStreamFramerFrameBuffer(framer, bytes->data, bytes->size, ZEL_TRUE, ZelStunFramerSend_, c);
     case ZEL_STUN_FRAMING_DATAGRAM:
     case ZEL_STUN_FRAMING_MESSAGE:
-        return ZelTransportConnectionSend(c->transportConnection, bytes->data, bytes->size);
+        return ZelTransportConnectionSend(tc, bytes->data, bytes->size);
     }
     return ZEL_FALSE;
+}
+
+/* Without the lock, on a connection the caller keeps: one send in the connection's turn. */
+static ZelBool ZelStunTransmitInTurn_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c, const ZelDataBuffer* bytes,
+                                      const ZelDataBuffer* transactionId)
+{
+    if (!c)
+        return ZelStunTransmit_(ep, NULL, bytes, transactionId);
+    ZelMutexLock(&ep->lock);
+    ZelStunTurnTake_(ep, c);
+    ZelMutexUnlock(&ep->lock);
+    ZelBool sent = ZelStunTransmit_(ep, c, bytes, transactionId);
+    ZelMutexLock(&ep->lock);
+    ZelStunTurnGive_(ep, c);
+    ZelMutexUnlock(&ep->lock);
+    return sent;
 }
 
 static uint32_t ZelStunMaxSends_(ZelStunEndpoint* ep)
@@ -287,14 +337,14 @@ static void ZelStunAdvanceDeadline_(ZelStunEndpoint* ep, ZelStunTransaction* t)
         t->deadline += kStunBaseWait_ << n;
 }
 
-/* Lock held: advance, send, count. */
-static ZelBool ZelStunTransmitRequest_(ZelStunEndpoint* ep, ZelStunTransaction* t)
+/* Lock held, with the turn of the transaction's connection: advances and counts the transmission
+   and shares the bytes to send once the lock is released. */
+static void ZelStunPrepareTransmission_(ZelStunEndpoint* ep, ZelStunTransaction* t, ZelDataBuffer* bytes)
 {
+    ZelMutexAssertHeld(&ep->lock);
     ZelStunAdvanceDeadline_(ep, t);
-    if (!ZelStunTransmit_(ep, t->connection, &t->request, &t->transactionId))
-        return ZEL_FALSE;
     ++t->transmissionCount;
-    return ZEL_TRUE;
+    ZelDataBufferConstructCopy(bytes, &t->request);
 }
 
 static void ZelStunTransactionDestroy_(ZelStunEndpoint* ep, ZelStunTransaction* t)
@@ -309,6 +359,7 @@ static void ZelStunTransactionDestroy_(ZelStunEndpoint* ep, ZelStunTransaction* 
 /* Lock held: takes the transaction out of the current map when it is still there. */
 static void ZelStunTransactionRemove_(ZelStunEndpoint* ep, ZelStunTransaction* t)
 {
+    ZelMutexAssertHeld(&ep->lock);
     ZelStunTransactionKey key;
     if (!ZelStunKeyFromBuffer_(&key, &t->transactionId))
         return;
@@ -320,6 +371,7 @@ static void ZelStunTransactionRemove_(ZelStunEndpoint* ep, ZelStunTransaction* t
 /* Lock held. */
 static ZelStunTransaction* ZelStunTransactionFind_(ZelStunEndpoint* ep, const ZelDataBuffer* id)
 {
+    ZelMutexAssertHeld(&ep->lock);
     ZelStunTransactionKey key;
     if (!ZelStunKeyFromBuffer_(&key, id))
         return NULL;
@@ -335,35 +387,55 @@ static void ZelStunTimerFired_(ZelTimer*, void* data)
         return;
     ZelMutexLock(&ep->lock);
     ZelBool finished = ZEL_FALSE;
-    ZelBool resent = ZEL_FALSE;
     int32_t status = ZEL_STUN_REQUEST_TIMED_OUT;
-    if (!t->stopping)
+    ZelStunEndpointConnection* c = NULL;
+    ZelDataBuffer bytes;
+    /* A stop waits for this callback, so the transaction outlives the waits for a turn. */
+    while (!t->stopping && !finished && !c)
     {
         if (t->transmissionCount >= ZelStunMaxSends_(ep))
             finished = ZEL_TRUE;
-        else if (ZelStunTransmitRequest_(ep, t))
-            resent = ZEL_TRUE;
-        else
+        else if (!t->connection)
         {
             finished = ZEL_TRUE;
             status = ZEL_STUN_REQUEST_SEND_FAILED;
         }
+        else if (ZelStunTurnTry_(ep, t->connection))
+        {
+            c = t->connection;
+            ZelStunPrepareTransmission_(ep, t, &bytes);
+        }
+        else
+            ZelConditionWait(&ep->turnTaken);
+    }
+    ZelMutexUnlock(&ep->lock);
+    if (c)
+    {
+        ZelBool sent = ZelStunTransmit_(ep, c, &bytes, &t->transactionId);
+        ZelDataBufferDestruct(&bytes);
+        ZelMutexLock(&ep->lock);
+        ZelStunTurnGive_(ep, c);
+        if (!sent && !t->stopping)
+        {
+            finished = ZEL_TRUE;
+            status = ZEL_STUN_REQUEST_SEND_FAILED;
+        }
+        ZelMutexUnlock(&ep->lock);
+        /* A stop meanwhile waits for this callback and makes the restart fail. */
+        if (sent)
+            ZelTimerStartAt(&t->timer, t->deadline);
     }
     if (finished)
     {
+        ZelMutexLock(&ep->lock);
         t->stopping = ZEL_TRUE;
         ZelStunTransactionRemove_(ep, t);
+        ZelMutexUnlock(&ep->lock);
     }
-    ZelTime deadline = t->deadline;
-    void* userData = t->requestUserData;
-    ZelMutexUnlock(&ep->lock);
-    /* A stop meanwhile waits for this callback and makes the restart fail. */
-    if (resent)
-        ZelTimerStartAt(&t->timer, deadline);
     ZelCallbackGuardLeave(&ep->guard);
     if (finished)
     {
-        ep->requestFinished(ep, status, userData);
+        ep->requestFinished(ep, status, t->requestUserData);
         ZelStunTransactionDestroy_(ep, t);
     }
 }
@@ -407,27 +479,47 @@ ZelBool ZelStunEndpointSendRequest(ZelStunEndpoint* ep, const ZelStunMessage* re
         ZelStunTransactionDestroy_(ep, t);
         return ZEL_FALSE;
     }
+    /* Taken before the transaction is seen: once it is, a stop may end it at any time. */
+    if (connection)
+        ZelStunTurnTake_(ep, connection);
     ZelHashMapEntry<ZelStunTransactionKey, ZelStunTransaction*> entry = {tkey, t};
-    auto inserted = ZelHashMapInsert(&ep->transactions, &entry);
-    if (!inserted.second)
+    if (!ZelHashMapInsert(&ep->transactions, &entry).second)
     {
+        if (connection)
+            ZelStunTurnGive_(ep, connection);
         ZelMutexUnlock(&ep->lock);
         ZelStunTransactionDestroy_(ep, t);
         return ZEL_FALSE;
     }
-    if (ZelStunTransmitRequest_(ep, t))
+    ZelDataBuffer bytes;
+    ZelStunPrepareTransmission_(ep, t, &bytes);
+    /* Started before the request goes out: its response stops the timer. */
+    ZelTimerStartAt(&t->timer, t->deadline);
+    ZelMutexUnlock(&ep->lock);
+    ZelBool sent = ZelStunTransmit_(ep, connection, &bytes, &request->transactionId);
+    ZelDataBufferDestruct(&bytes);
+    ZelBool failed = ZEL_FALSE;
+    ZelMutexLock(&ep->lock);
+    if (connection)
+        ZelStunTurnGive_(ep, connection);
+    /* A stop or the timer may have taken the transaction meanwhile: then it reports the end. */
+    auto* n = sent ? ZelHashMapEnd(&ep->transactions) : ZelHashMapFind(&ep->transactions, &tkey);
+    if (n != ZelHashMapEnd(&ep->transactions) && n->element.value == t && !t->stopping)
     {
-        /* Started under the lock: a response may end the transaction as soon as it is released. */
-        ZelTimerStartAt(&t->timer, t->deadline);
-        ZelMutexUnlock(&ep->lock);
+        t->stopping = ZEL_TRUE;
+        ZelHashMapErase(&ep->transactions, n);
+        failed = ZEL_TRUE;
+    }
+    ZelMutexUnlock(&ep->lock);
+    if (!failed)
+    {
         *status = ZEL_STUN_SEND_STATUS_OK;
         return ZEL_TRUE;
     }
     *status = ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED;
     ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_INFO, "STUN endpoint %p: request transmission failed, status=%d", (void*)ep,
                      *status);
-    ZelHashMapErase(&ep->transactions, inserted.first);
-    ZelMutexUnlock(&ep->lock);
+    ZelTimerStop(&t->timer);
     ZelStunTransactionDestroy_(ep, t);
     return ZEL_FALSE;
 }
@@ -437,29 +529,53 @@ ZelBool ZelStunEndpointRetransmitRequest(ZelStunEndpoint* ep, const ZelDataBuffe
     ZelStunText_ id;
     ZelStunIdText_(transactionId, &id);
     ZelMutexLock(&ep->lock);
-    ZelStunTransaction* t = ZelStunTransactionFind_(ep, transactionId);
-    ZelBool result = ZEL_FALSE;
-    if (!t)
-        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG,
-                         "STUN endpoint %p: transaction ID %s does not match any outstanding requests.", (void*)ep,
-                         id.text);
-    else if (t->stopping)
-        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG,
-                         "STUN endpoint %p: transaction is stopping, not retransmitting transaction ID %s.",
-                         (void*)ep, id.text);
-    else if (t->transmissionCount < ZelStunMaxSends_(ep))
+    ZelStunEndpointConnection* c = NULL;
+    ZelBool send = ZEL_FALSE;
+    ZelDataBuffer bytes;
+    /* Looked up again after each wait for a turn: a stop meanwhile may have ended it. */
+    for (;;)
     {
-        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN endpoint %p: retransmitting transaction ID %s.", (void*)ep,
-                         id.text);
-        result = ZelStunTransmit_(ep, t->connection, &t->request, &t->transactionId);
-        if (result)
+        ZelStunTransaction* t = ZelStunTransactionFind_(ep, transactionId);
+        if (!t)
+            ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG,
+                             "STUN endpoint %p: transaction ID %s does not match any outstanding requests.",
+                             (void*)ep, id.text);
+        else if (t->stopping)
+            ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG,
+                             "STUN endpoint %p: transaction is stopping, not retransmitting transaction ID %s.",
+                             (void*)ep, id.text);
+        else if (t->transmissionCount >= ZelStunMaxSends_(ep))
+            ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG,
+                             "STUN endpoint %p: max retransmission count reached, not retransmitting transaction "
+                             "ID %s.",
+                             (void*)ep, id.text);
+        else if (t->connection && !ZelStunTurnTry_(ep, t->connection))
+        {
+            ZelConditionWait(&ep->turnTaken);
+            continue;
+        }
+        else
+        {
+            ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN endpoint %p: retransmitting transaction ID %s.", (void*)ep,
+                             id.text);
+            c = t->connection;
             ++t->transmissionCount;
+            ZelDataBufferConstructCopy(&bytes, &t->request);
+            send = ZEL_TRUE;
+        }
+        break;
     }
-    else
-        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG,
-                         "STUN endpoint %p: max retransmission count reached, not retransmitting transaction ID %s.",
-                         (void*)ep, id.text);
     ZelMutexUnlock(&ep->lock);
+    if (!send)
+        return ZEL_FALSE;
+    ZelBool result = ZelStunTransmit_(ep, c, &bytes, transactionId);
+    ZelDataBufferDestruct(&bytes);
+    if (c)
+    {
+        ZelMutexLock(&ep->lock);
+        ZelStunTurnGive_(ep, c);
+        ZelMutexUnlock(&ep->lock);
+    }
     return result;
 }
 
@@ -546,13 +662,8 @@ static ZelBool ZelStunSendMessage_(ZelStunEndpoint* ep, const ZelStunMessage* me
 {
     ZelDataBuffer bytes;
     ZelDataBufferConstruct(&bytes, 0, NULL);
-    ZelBool ok = ZelStunMessageSerialize(message, &bytes, ep->allocator);
-    if (ok)
-    {
-        ZelMutexLock(&ep->lock);
-        ok = ZelStunTransmit_(ep, connection, &bytes, &message->transactionId);
-        ZelMutexUnlock(&ep->lock);
-    }
+    ZelBool ok = ZelStunMessageSerialize(message, &bytes, ep->allocator) &&
+                 ZelStunTransmitInTurn_(ep, connection, &bytes, &message->transactionId);
     ZelDataBufferDestruct(&bytes);
     return ok;
 }
@@ -577,24 +688,33 @@ ZelBool ZelStunEndpointSendIndication(ZelStunEndpoint* ep, const ZelStunMessage*
 ZelBool ZelStunEndpointSendMsg(ZelStunEndpoint* ep, const ZelTransportBuffer* buffers, uint32_t count,
                                ZelStunEndpointConnection* c)
 {
+    if (!c)
+        return ZEL_FALSE;
     ZelMutexLock(&ep->lock);
+    ZelStunTurnTake_(ep, c);
+    ZelTransportConnection* tc = c->transportConnection;
+    int32_t framing = c->framingState;
+    ZelStreamFramer* framer = c->framer;
+    ZelMutexUnlock(&ep->lock);
     ZelBool ok = ZEL_FALSE;
-    if (c && c->transportConnection)
+    if (tc)
     {
-        switch (c->framingState)
+        switch (framing)
         {
         case ZEL_STUN_FRAMING_DATAGRAM:
         case ZEL_STUN_FRAMING_MESSAGE:
-            ok = count == 1 ? ZelTransportConnectionSend(c->transportConnection, buffers[0].data, buffers[0].length)
-                            : ZelTransportConnectionSendMsg(c->transportConnection, buffers, count);
+            ok = count == 1 ? ZelTransportConnectionSend(tc, buffers[0].data, buffers[0].length)
+                            : ZelTransportConnectionSendMsg(tc, buffers, count);
             break;
         case ZEL_STUN_FRAMING_OWNER:
-            ok = c->framer->Frame(c->framer, c->framer->userData, buffers, count, ZEL_TRUE, ZelStunFramerSend_, c);
+            ok = framer->Frame(framer, framer->userData, buffers, count, ZEL_TRUE, ZelStunFramerSend_, c);
             break;
         default:
             break; /* the endpoint's own framer carries STUN only */
         }
     }
+    ZelMutexLock(&ep->lock);
+    ZelStunTurnGive_(ep, c);
     ZelMutexUnlock(&ep->lock);
     return ok;
 }
@@ -611,7 +731,8 @@ enum
 {
     ZEL_STUN_DELIVER_NOTHING_ = 0,
     ZEL_STUN_DELIVER_MESSAGE_ = 1,
-    ZEL_STUN_DELIVER_NON_STUN_ = 2
+    ZEL_STUN_DELIVER_NON_STUN_ = 2,
+    ZEL_STUN_DELIVER_ERROR_RESPONSE_ = 3 /* the message is the endpoint's answer to a broken request */
 };
 
 static const char* ZelStunRemoteText_(ZelStunEndpointConnection* c, ZelStunText_* out)
@@ -639,6 +760,7 @@ static ZelBool ZelStunFromRequestDestination_(ZelStunEndpointConnection* receive
 static ZelStunTransaction* ZelStunResponseReceived_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c,
                                                     ZelStunMessage* message, const ZelDataBuffer* packet)
 {
+    ZelMutexAssertHeld(&ep->lock);
     ZelStunTransaction* t = ZelStunTransactionFind_(ep, &message->transactionId);
     if (!t || t->stopping || !ZelStunFromRequestDestination_(c, t->connection))
     {
@@ -682,6 +804,7 @@ static ZelStunTransaction* ZelStunResponseReceived_(ZelStunEndpoint* ep, ZelStun
 static int32_t ZelStunPacketReceived_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c, const ZelDataBuffer* packet,
                                       ZelStunMessage* message, void** requestUserData, ZelStunTransaction** finished)
 {
+    ZelMutexAssertHeld(&ep->lock);
     *requestUserData = NULL;
     *finished = NULL;
     if (c->passthrough)
@@ -701,10 +824,7 @@ static int32_t ZelStunPacketReceived_(ZelStunEndpoint* ep, ZelStunEndpointConnec
                          (void*)ep, (unsigned long)packet->size, ZelTransportGetPlugInName(ep->transport),
                          ZelStunSocketText_(ep, &socket), ZelStunRemoteText_(c, &from),
                          ZelStunIdText_(&message->transactionId, &id));
-        if (!ZelStunEndpointSendResponse(ep, message, c))
-            ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_ERROR, "Error sending STUN parse error response");
-        ZelStunMessageDestruct(message);
-        return ZEL_STUN_DELIVER_NOTHING_;
+        return ZEL_STUN_DELIVER_ERROR_RESPONSE_;
     }
     if (ZelStunLogOn_(ZEL_LOGLEVEL_RECEIVED))
         ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_RECEIVED,
@@ -746,6 +866,12 @@ static void ZelStunDeliverPacket_(ZelStunEndpoint* ep, ZelStunEndpointConnection
     }
     else if (what == ZEL_STUN_DELIVER_NON_STUN_ && ep->nonStunReceived)
         ep->nonStunReceived(ep, packet->data, packet->size, c, user, info);
+    else if (what == ZEL_STUN_DELIVER_ERROR_RESPONSE_)
+    {
+        if (!ZelStunEndpointSendResponse(ep, &message, c))
+            ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_ERROR, "Error sending STUN parse error response");
+        ZelStunMessageDestruct(&message);
+    }
 }
 
 static void ZelStunProcessFramedData_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c, const uint8_t* data,
@@ -825,8 +951,10 @@ static void ZelStunProcessData_(ZelTransportReceiver* receiver, ZelTransportConn
             ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_WARNING, "Error unframing received data");
             ep->connectionClosed(ep, c, c->user, -1);
             ZelMutexLock(&ep->lock);
+            ZelStunTurnTake_(ep, c);
             ZelStunConnectionDropOwnFramer_(c);
             c->framingState = ZEL_STUN_FRAMING_FAILED;
+            ZelStunTurnGive_(ep, c);
             ZelMutexUnlock(&ep->lock);
         }
         break;
@@ -884,8 +1012,10 @@ static void ZelStunProcessPacket_(ZelTransportReceiver* receiver, ZelTransportSo
     }
     /* The owner may have closed it already while answering. */
     ZelMutexLock(&ep->lock);
+    ZelStunTurnTake_(ep, c);
     ZelTransportConnection* tc = c->transportConnection;
     c->transportConnection = NULL;
+    ZelStunTurnGive_(ep, c);
     ZelMutexUnlock(&ep->lock);
     if (tc)
         ZelTransportSocketDestroyConnection(ep->socket, tc);
@@ -1000,11 +1130,13 @@ static void ZelStunConnectionClosed_(ZelTransportReceiver* receiver, ZelTranspor
                          (void*)ep, ZelStunConnectionText_(tc, &peer), ZelTransportGetPlugInName(ep->transport),
                          ZelStunSocketText_(ep, &socket));
         ZelMutexLock(&ep->lock);
+        ZelStunTurnTake_(ep, c);
         if (c->framingState == ZEL_STUN_FRAMING_OWN || c->framingState == ZEL_STUN_FRAMING_OWNER)
         {
             ZelStunConnectionDropOwnFramer_(c);
             c->framingState = ZEL_STUN_FRAMING_FAILED;
         }
+        ZelStunTurnGive_(ep, c);
         ZelMutexUnlock(&ep->lock);
         ep->connectionClosed(ep, c, c->user, status);
         ZelStunConnectionLeave_(ep, c);
@@ -1027,14 +1159,21 @@ ZelStunEndpoint* ZelStunEndpointConstruct(
         return NULL;
     if (!ZelMutexConstruct(&ep->lock))
         return NULL;
+    if (!ZelConditionConstruct(&ep->turnTaken, &ep->lock))
+    {
+        ZelMutexDestruct(&ep->lock);
+        return NULL;
+    }
     if (!ZelCallbackGuardConstruct(&ep->guard, allocator))
     {
+        ZelConditionDestruct(&ep->turnTaken);
         ZelMutexDestruct(&ep->lock);
         return NULL;
     }
     if (!ZelHashMapConstruct(&ep->transactions, ZelStunTransactionKeyHash, 17, allocator, allocator))
     {
         ZelCallbackGuardDestruct(&ep->guard);
+        ZelConditionDestruct(&ep->turnTaken);
         ZelMutexDestruct(&ep->lock);
         return NULL;
     }
@@ -1046,6 +1185,7 @@ ZelStunEndpoint* ZelStunEndpointConstruct(
     {
         ZelHashMapDestruct(&ep->transactions);
         ZelCallbackGuardDestruct(&ep->guard);
+        ZelConditionDestruct(&ep->turnTaken);
         ZelMutexDestruct(&ep->lock);
         return NULL;
     }
@@ -1128,6 +1268,7 @@ void ZelStunEndpointDestruct(ZelStunEndpoint* ep)
     ZelHashMapDestruct(&ep->transactions);
     ZelStringDestruct(&ep->responseKey);
     ZelCallbackGuardDestruct(&ep->guard);
+    ZelConditionDestruct(&ep->turnTaken);
     ZelMutexDestruct(&ep->lock);
 }
 
@@ -1186,11 +1327,13 @@ void ZelStunEndpointCloseConnection(ZelStunEndpoint* ep, ZelStunEndpointConnecti
 {
     ZelCallbackGuardDisable(&c->guard);
     ZelMutexLock(&ep->lock);
+    ZelStunTurnTake_(ep, c);
     ZelTransportConnection* tc = c->transportConnection;
     c->transportConnection = NULL;
     ZelStunForgetConnection_(ep, c);
     ZelBool deferred = c->closed || ZelCallbackGuardIsEnteredByCurrentThread(&c->guard) || c->temporary;
     c->closed = ZEL_TRUE;
+    ZelStunTurnGive_(ep, c);
     ZelMutexUnlock(&ep->lock);
     if (tc)
         ZelTransportSocketDestroyConnection(ep->socket, tc);
@@ -1214,6 +1357,7 @@ ZelBool ZelStunEndpointConnectionSetFramer(ZelStunEndpoint* ep, ZelStunEndpointC
     if (old)
         old->Parse(old, old->userData, NULL, 0, NULL, ZelStunFramedPacket_, c);
     ZelMutexLock(&ep->lock);
+    ZelStunTurnTake_(ep, c);
     ZelStunConnectionDropOwnFramer_(c);
     ZelBool ok = ZEL_TRUE;
     if (framer)
@@ -1228,6 +1372,7 @@ ZelBool ZelStunEndpointConnectionSetFramer(ZelStunEndpoint* ep, ZelStunEndpointC
         if (!ok && state != ZEL_STUN_FRAMING_NONE)
             c->framingState = ZEL_STUN_FRAMING_FAILED;
     }
+    ZelStunTurnGive_(ep, c);
     ZelMutexUnlock(&ep->lock);
     return ok;
 }

@@ -96,10 +96,11 @@ typedef struct ZelStunEndpointReceiver
 
 /* The STUN agent on one transport socket: it is the socket's receiver, keeps each request as a
    transaction until a response, the last retransmission or a stop ends it, and hands everything else
-   to its owner. Owner callbacks and timer stops are made without the lock. */
+   to its owner. Owner callbacks, timer stops and transport sends are made without the lock. */
 struct ZelStunEndpoint
 {
     ZelMutex lock;
+    ZelCondition turnTaken; /* a connection's turn was given back */
     ZelTransport* transport;
     ZelTransportSocket* socket;
     ZelStunEndpointReceiver receiver;
@@ -154,6 +155,10 @@ struct ZelStunEndpointConnection
     ZelBool temporary;       /* wraps one received datagram */
     ZelBool remoteKnown;
     ZelSocketAddress remote; /* where requests on it go; a response must come from there */
+    /* The thread whose transport send, framer change or close is under way without the endpoint's
+       lock, and how deeply it nested; the others wait on the endpoint's turnTaken. Endpoint lock. */
+    ZelThreadId turnHolder;
+    uint32_t turnDepth;
 };
 
 ZelBool ZelStunModuleInitialize(void);

@@ -129,6 +129,7 @@ static void Free_(ZelTcpConnection* c)
  * complete and is never expired. */
 static void AddToDestroyedList_(ZelTcpConnection* c)
 {
+    ZelMutexAssertHeld(&c->lock);
     TCP_LOG_(ZEL_LOGLEVEL_DEBUG, "TCP connection %p: waitFlags=%d, adding to destroyed connections list", (void*)c,
              (int)c->waitFlags);
     ZelTcpTransport* transport = c->transport;

@@ -15,12 +15,55 @@ static ZelLogCategoryCache gTurnClientCategory_ =
 
 static const ZelTime kSecond_ = 1000LL * 1000 * 1000;
 
+#define ZEL_TURN_MOVE_(state) (1u << ZEL_TURN_ALLOCATION_##state)
+/* The states each allocation state may move to. Ended is final; a stop may come in any other. */
+static constexpr uint32_t kTurnAllocationMoves_[] = {
+    /* Idle */ ZEL_TURN_MOVE_(WaitingForClient) | ZEL_TURN_MOVE_(WaitingForPair) | ZEL_TURN_MOVE_(Allocating) |
+        ZEL_TURN_MOVE_(Deallocating) | ZEL_TURN_MOVE_(Ended),
+    /* WaitingForClient */ ZEL_TURN_MOVE_(WaitingForPair) | ZEL_TURN_MOVE_(Allocating) |
+        ZEL_TURN_MOVE_(Deallocating) | ZEL_TURN_MOVE_(Ended),
+    /* WaitingForPair */ ZEL_TURN_MOVE_(Allocating) | ZEL_TURN_MOVE_(Deallocating) | ZEL_TURN_MOVE_(Ended),
+    /* Allocating */ ZEL_TURN_MOVE_(WaitingForCredentials) | ZEL_TURN_MOVE_(Allocated) |
+        ZEL_TURN_MOVE_(Deallocating) | ZEL_TURN_MOVE_(Ended),
+    /* WaitingForCredentials */ ZEL_TURN_MOVE_(Allocating) | ZEL_TURN_MOVE_(Deallocating) | ZEL_TURN_MOVE_(Ended),
+    /* Allocated */ ZEL_TURN_MOVE_(Deallocating) | ZEL_TURN_MOVE_(Ended),
+    /* Deallocating */ ZEL_TURN_MOVE_(Ended),
+    /* Ended */ 0,
+};
+#undef ZEL_TURN_MOVE_
+static const char* const kTurnAllocationStateNames_[] = {"Idle",      "WaitingForClient", "WaitingForPair",
+                                                          "Allocating", "WaitingForCredentials", "Allocated",
+                                                          "Deallocating", "Ended"};
+static_assert(sizeof(kTurnAllocationMoves_) / sizeof(kTurnAllocationMoves_[0]) == ZEL_TURN_ALLOCATION_Ended + 1);
+static_assert(sizeof(kTurnAllocationStateNames_) / sizeof(kTurnAllocationStateNames_[0]) ==
+              ZEL_TURN_ALLOCATION_Ended + 1);
+
 int ZelTurnGetLogCategory(void)
 {
     return ZelLogCategoryCacheGet(&gTurnClientCategory_);
 }
 
 /* ---- SOFTWARE text ---- */
+
+/* Allocation lock held. Every change of an allocation's state passes here; setting the state it is in
+   changes nothing. */
+static void ZelTurnAllocationSetState_(ZelTurnAllocation* a, int32_t state)
+{
+    ZelMutexAssertHeld(&a->lock);
+    int32_t from = a->state;
+    if (from == state)
+        return;
+    ZelBool allowed = from >= 0 && from <= ZEL_TURN_ALLOCATION_Ended && state >= 0 &&
+                      state <= ZEL_TURN_ALLOCATION_Ended && ((kTurnAllocationMoves_[from] >> state) & 1) != 0;
+    if (allowed)
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_DEBUG, "TURN allocation %p: %s -> %s", (void*)a, kTurnAllocationStateNames_[from],
+                      kTurnAllocationStateNames_[state]);
+    else
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "TURN allocation %p: refused state change %d -> %d", (void*)a, (int)from,
+                      (int)state);
+    ZEL_ASSERT(allowed);
+    a->state = state;
+}
 
 static char gTurnSoftware_[64];
 
@@ -171,13 +214,13 @@ static void ZelTurnReportConstruct_(ZelTurnReport_* r)
 }
 
 static void ZelTurnHandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBool success, int32_t reason);
-static void ReleaseAllocationResources(const ZelSharedPtr* allocation);
-static void SendPendingPermissions(const ZelSharedPtr* allocation);
-static void BindPendingChannels(const ZelSharedPtr* allocation);
-static void ConnectPendingConnections(const ZelSharedPtr* allocation);
-static void StopAllocationChannels(const ZelSharedPtr* allocation, int32_t reason);
-static void StopAllocationConnections(const ZelSharedPtr* allocation);
-static void PermissionTimerFired(ZelTimer* timer, void* data);
+static void ReleaseAllocationResources_(const ZelSharedPtr* allocation);
+static void SendPendingPermissions_(const ZelSharedPtr* allocation);
+static void BindPendingChannels_(const ZelSharedPtr* allocation);
+static void ConnectPendingConnections_(const ZelSharedPtr* allocation);
+static void StopAllocationChannels_(const ZelSharedPtr* allocation, int32_t reason);
+static void StopAllocationConnections_(const ZelSharedPtr* allocation);
+static void PermissionTimerFired_(ZelTimer* timer, void* data);
 
 /* Makes the listener calls; runs without any lock. */
 static void ZelTurnReportDeliver_(const ZelSharedPtr* ref, ZelTurnReport_* r)
@@ -189,9 +232,9 @@ static void ZelTurnReportDeliver_(const ZelSharedPtr* ref, ZelTurnReport_* r)
         if (listener && listener->table->AllocationComplete)
             listener->table->AllocationComplete(listener, ref, r->success, r->reason);
         /* Whatever waited for the outcome goes out now, or fails with it. */
-        SendPendingPermissions(ref);
-        BindPendingChannels(ref);
-        ConnectPendingConnections(ref);
+        SendPendingPermissions_(ref);
+        BindPendingChannels_(ref);
+        ConnectPendingConnections_(ref);
         if (a->portPair && a->evenPort)
             ZelTurnHandleOtherAllocationStart_(ref, r->success, r->reason);
     }
@@ -214,6 +257,7 @@ static void ZelTurnReportDeliver_(const ZelSharedPtr* ref, ZelTurnReport_* r)
 ZelBool AddCredentialsAndSoftware(ZelTurnAllocation* a, ZelStunMessage* message, ZelTurnRequestInfo* reqInfo,
                                   ZelDataBuffer* key, ZelBool* useIntegrity)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelTurnDestination* d = static_cast<ZelTurnDestination*>(a->destination.object);
     if (!d)
         return ZEL_FALSE;
@@ -226,6 +270,7 @@ void HandleGenericResponseErrors(ZelTurnAllocation* a, const ZelTurnRequestInfo*
                                  const ZelDataBuffer* realm, const ZelDataBuffer* nonce, ZelBool* retry,
                                  ZelBool* credentialsNeeded, ZelString* realmText, ZelBool* realmKnown)
 {
+    ZelMutexAssertHeld(&a->lock);
     *retry = ZEL_FALSE;
     *credentialsNeeded = ZEL_FALSE;
     *realmKnown = ZEL_FALSE;
@@ -251,6 +296,7 @@ static ZelBool ZelTurnSendRequest_(ZelTurnAllocation* a, ZelStunMessage* message
                                    const ZelWeakPtr* owner, ZelStunEndpointConnection* connection,
                                    const char* sentLine, const char* failLine)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelDataBuffer key;
     ZelDataBufferConstruct(&key, 0, NULL);
     ZelBool useIntegrity = ZEL_FALSE;
@@ -299,8 +345,9 @@ static ZelBool ZelTurnSendRequest_(ZelTurnAllocation* a, ZelStunMessage* message
 }
 
 /* Allocation lock held. */
-static ZelBool SendAllocateRequest(ZelTurnAllocation* a)
+static ZelBool SendAllocateRequest_(ZelTurnAllocation* a)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelStunMessage message;
     if (!ZelStunMessageConstruct(&message, ZEL_STUN_METHOD_ALLOCATE, ZEL_STUN_CLASS_REQUEST, a->allocator))
     {
@@ -353,8 +400,9 @@ static ZelBool SendAllocateRequest(ZelTurnAllocation* a)
 }
 
 /* Allocation lock held. */
-static ZelBool SendRefreshRequest(ZelTurnAllocation* a, ZelBool expiring)
+static ZelBool SendRefreshRequest_(ZelTurnAllocation* a, ZelBool expiring)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelStunMessage message;
     if (!ZelStunMessageConstruct(&message, ZEL_STUN_METHOD_REFRESH, ZEL_STUN_CLASS_REQUEST, a->allocator))
     {
@@ -388,6 +436,7 @@ static ZelTime ZelTurnRefreshDelay_(ZelTime lifetime)
 /* Allocation lock held. The granted lifetime, ten minutes when the server left it out; times the next refresh. */
 static ZelTime ZelTurnKeepLifetime_(ZelTurnAllocation* a, ZelTime lifetime, const char* missingLine)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelTime delay;
     if (lifetime < 0)
     {
@@ -478,6 +527,7 @@ static ZelBool ZelTurnHandleErrorResponse_(ZelTurnAllocation* a, const ZelTurnRe
                                            const ZelTurnKind_* kind, int32_t* reason, ZelTurnReport_* credentials,
                                            Resend resend)
 {
+    ZelMutexAssertHeld(&a->lock);
     const ZelStunErrorCode* code = NULL;
     const ZelDataBuffer* realm = NULL;
     const ZelDataBuffer* nonce = NULL;
@@ -525,11 +575,12 @@ static const char* ZelTurnOverName_(const ZelTurnAllocation* a)
 
 /* ---- allocation start ---- */
 
-static ZelBool StartTurnAllocation(ZelTurnAllocation* a, int32_t* reason);
+static ZelBool StartTurnAllocation_(ZelTurnAllocation* a, int32_t* reason);
 
 /* Allocation lock held. */
-static ZelBool StartTurnAllocation(ZelTurnAllocation* a, int32_t* reason)
+static ZelBool StartTurnAllocation_(ZelTurnAllocation* a, int32_t* reason)
 {
+    ZelMutexAssertHeld(&a->lock);
     if (a->state != ZEL_TURN_ALLOCATION_Idle && a->state != ZEL_TURN_ALLOCATION_WaitingForClient &&
         a->state != ZEL_TURN_ALLOCATION_WaitingForPair)
     {
@@ -563,7 +614,7 @@ static ZelBool StartTurnAllocation(ZelTurnAllocation* a, int32_t* reason)
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO,
                           "TURN allocation %p: other allocation %p is not yet established; queueing allocation start",
                           (void*)a, (void*)o);
-            a->state = ZEL_TURN_ALLOCATION_WaitingForPair;
+            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_WaitingForPair);
             return ZEL_TRUE;
         }
     }
@@ -585,18 +636,18 @@ static ZelBool StartTurnAllocation(ZelTurnAllocation* a, int32_t* reason)
         *reason = status ? status : ZEL_TURN_REASON_FAILED;
         return ZEL_FALSE;
     }
-    a->state = ZEL_TURN_ALLOCATION_Allocating;
+    ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Allocating);
     if (connectionState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING)
     {
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Transport connection %p in progress for TURN allocation %p",
                       (void*)a->controlConnection, (void*)a);
         return ZEL_TRUE;
     }
-    if (SendAllocateRequest(a))
+    if (SendAllocateRequest_(a))
         return ZEL_TRUE;
     ZelStunEndpointCloseConnection(&client->endpoint, a->controlConnection);
     a->controlConnection = NULL;
-    a->state = ZEL_TURN_ALLOCATION_Ended;
+    ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
     return ZEL_FALSE;
 }
 
@@ -615,16 +666,16 @@ static void ZelTurnHandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBoo
     if (o->state == ZEL_TURN_ALLOCATION_WaitingForPair)
     {
         int32_t startReason = ZEL_TURN_REASON_FAILED;
-        if (!success || !StartTurnAllocation(o, &startReason))
+        if (!success || !StartTurnAllocation_(o, &startReason))
         {
-            o->state = ZEL_TURN_ALLOCATION_Ended;
+            ZelTurnAllocationSetState_(o, ZEL_TURN_ALLOCATION_Ended);
             failed = ZEL_TRUE;
         }
     }
     ZelMutexUnlock(&o->lock);
     if (failed)
     {
-        ReleaseAllocationResources(&other);
+        ReleaseAllocationResources_(&other);
         ZelTurnReport_ report;
         ZelTurnReportConstruct_(&report);
         report.complete = ZEL_TRUE;
@@ -637,8 +688,9 @@ static void ZelTurnHandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBoo
 /* ---- responses ---- */
 
 /* Allocation lock held; fills the report. */
-static void HandleAllocationSuccess(ZelTurnAllocation* a, const ZelStunMessage* m, ZelTurnReport_* report)
+static void HandleAllocationSuccess_(ZelTurnAllocation* a, const ZelStunMessage* m, ZelTurnReport_* report)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelTime lifetime = -1;
     for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
     {
@@ -668,7 +720,7 @@ static void HandleAllocationSuccess(ZelTurnAllocation* a, const ZelStunMessage* 
             if (at->type < 0x8000)
             {
                 ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, kAllocate_.unsupportedLine, at->type);
-                a->state = ZEL_TURN_ALLOCATION_Ended;
+                ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
                 report->complete = ZEL_TRUE;
                 report->success = ZEL_FALSE;
                 report->reason = 0;
@@ -688,13 +740,13 @@ static void HandleAllocationSuccess(ZelTurnAllocation* a, const ZelStunMessage* 
                   "lifetime %lld s",
                   ZelTurnProtocolName_(a->transportProtocol), ZelTurnOverName_(a), relayed, mapped,
                   (long long)(lifetime / kSecond_));
-    a->state = ZEL_TURN_ALLOCATION_Allocated;
+    ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Allocated);
     report->complete = ZEL_TRUE;
     report->success = ZEL_TRUE;
     report->reason = 0;
 }
 
-static void AllocateResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m,
+static void AllocateResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m,
                                      const ZelTurnRequestToken_* token)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
@@ -716,34 +768,31 @@ static void AllocateResponseReceived(const ZelSharedPtr* ref, const ZelStunMessa
     report.success = ZEL_FALSE;
     report.reason = 0;
     if (!ZelTurnCheckResponse_(m, &kAllocate_))
-        a->state = ZEL_TURN_ALLOCATION_Ended;
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
     else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
     {
         report.complete = ZEL_FALSE;
-        HandleAllocationSuccess(a, m, &report);
+        HandleAllocationSuccess_(a, m, &report);
     }
     else
     {
-        a->state = ZEL_TURN_ALLOCATION_Ended;
-        report.complete = !ZelTurnHandleErrorResponse_(a, r, m, &kAllocate_, &report.reason, &report, [a] {
-            a->state = ZEL_TURN_ALLOCATION_Allocating;
-            if (SendAllocateRequest(a))
-                return ZEL_TRUE;
-            a->state = ZEL_TURN_ALLOCATION_Ended;
-            return ZEL_FALSE;
-        });
+        /* Allocating while the answer is weighed: a resend keeps it so. */
+        report.complete = !ZelTurnHandleErrorResponse_(a, r, m, &kAllocate_, &report.reason, &report,
+                                                       [a] { return SendAllocateRequest_(a); });
         if (report.credentials)
-            a->state = ZEL_TURN_ALLOCATION_WaitingForCredentials;
+            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_WaitingForCredentials);
+        else if (report.complete)
+            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
     }
     ZelBool ended = a->state == ZEL_TURN_ALLOCATION_Ended;
     ZelMutexUnlock(&a->lock);
     if (ended)
-        ReleaseAllocationResources(ref);
+        ReleaseAllocationResources_(ref);
     ZelTurnReportDeliver_(ref, &report);
     ZelCallbackGuardLeave(&a->guard);
 }
 
-static void AllocateResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
+static void AllocateResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     if (!ZelCallbackGuardEnter(&a->guard))
@@ -756,21 +805,22 @@ static void AllocateResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequest
     {
         a->allocateRequest.method = ZEL_TURN_METHOD_NONE;
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Allocation request failed");
-        a->state = ZEL_TURN_ALLOCATION_Ended;
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         report.complete = ZEL_TRUE;
         report.reason = ZEL_TURN_REASON_TIMED_OUT;
     }
     ZelMutexUnlock(&a->lock);
     if (report.complete)
-        ReleaseAllocationResources(ref);
+        ReleaseAllocationResources_(ref);
     ZelTurnReportDeliver_(ref, &report);
     ZelCallbackGuardLeave(&a->guard);
 }
 
 /* Allocation lock held. */
-static void HandleRefreshSuccess(ZelTurnAllocation* a, const ZelStunMessage* m, ZelBool expiring,
+static void HandleRefreshSuccess_(ZelTurnAllocation* a, const ZelStunMessage* m, ZelBool expiring,
                                  ZelTurnReport_* report)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelTime lifetime = -1;
     for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
     {
@@ -783,7 +833,7 @@ static void HandleRefreshSuccess(ZelTurnAllocation* a, const ZelStunMessage* m, 
         {
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
                           "Received refresh response included unsupported non-optional attribute 0x%04x", at->type);
-            a->state = ZEL_TURN_ALLOCATION_Ended;
+            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
             report->closed = ZEL_TRUE;
             report->reason = 0;
             return;
@@ -795,7 +845,7 @@ static void HandleRefreshSuccess(ZelTurnAllocation* a, const ZelStunMessage* m, 
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
                           "REFRESH Success response had non-zero LIFETIME value %lu for expiring REFRESH",
                           (unsigned long)(lifetime / kSecond_));
-        a->state = ZEL_TURN_ALLOCATION_Ended;
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         report->closed = ZEL_TRUE;
         report->reason = 0;
         return;
@@ -804,7 +854,7 @@ static void HandleRefreshSuccess(ZelTurnAllocation* a, const ZelStunMessage* m, 
     {
         /* The server has let the allocation go: a refresh with no delay would only spin. */
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received REFRESH Success response had LIFETIME=0 for non-expiring REFRESH.");
-        a->state = ZEL_TURN_ALLOCATION_Ended;
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         report->closed = ZEL_TRUE;
         report->reason = 0;
         return;
@@ -815,7 +865,7 @@ static void HandleRefreshSuccess(ZelTurnAllocation* a, const ZelStunMessage* m, 
                   ZelTurnProtocolName_(a->transportProtocol), ZelTurnOverName_(a), (long long)(lifetime / kSecond_));
 }
 
-static void RefreshResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token)
+static void RefreshResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     if (!ZelCallbackGuardEnter(&a->guard))
@@ -832,29 +882,29 @@ static void RefreshResponseReceived(const ZelSharedPtr* ref, const ZelStunMessag
         ZelBool expiring = r->expiring;
         if (!ZelTurnCheckResponse_(m, &kRefresh_))
         {
-            a->state = ZEL_TURN_ALLOCATION_Ended;
+            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
             report.closed = ZEL_TRUE;
         }
         else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-            HandleRefreshSuccess(a, m, expiring, &report);
+            HandleRefreshSuccess_(a, m, expiring, &report);
         else
         {
             report.closed = !ZelTurnHandleErrorResponse_(a, r, m, &kRefresh_, &report.reason, &report, [a] {
-                return SendRefreshRequest(a, a->state == ZEL_TURN_ALLOCATION_Deallocating);
+                return SendRefreshRequest_(a, a->state == ZEL_TURN_ALLOCATION_Deallocating);
             });
             if (report.closed)
-                a->state = ZEL_TURN_ALLOCATION_Ended;
+                ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         }
     }
     ZelBool ended = expected && a->state == ZEL_TURN_ALLOCATION_Ended;
     ZelMutexUnlock(&a->lock);
     if (ended)
-        ReleaseAllocationResources(ref);
+        ReleaseAllocationResources_(ref);
     ZelTurnReportDeliver_(ref, &report);
     ZelCallbackGuardLeave(&a->guard);
 }
 
-static void RefreshResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
+static void RefreshResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     if (!ZelCallbackGuardEnter(&a->guard))
@@ -868,18 +918,18 @@ static void RefreshResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestT
     {
         token->reqInfo->method = ZEL_TURN_METHOD_NONE;
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Refresh request failed");
-        a->state = ZEL_TURN_ALLOCATION_Ended;
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         report.closed = ZEL_TRUE;
         report.reason = ZEL_TURN_REASON_TIMED_OUT;
     }
     ZelMutexUnlock(&a->lock);
     if (report.closed)
-        ReleaseAllocationResources(ref);
+        ReleaseAllocationResources_(ref);
     ZelTurnReportDeliver_(ref, &report);
     ZelCallbackGuardLeave(&a->guard);
 }
 
-static void RefreshTimerFired(ZelTimer*, void* data)
+static void RefreshTimerFired_(ZelTimer*, void* data)
 {
     ZelTurnAllocation* a = static_cast<ZelTurnAllocation*>(data);
     ZelSharedPtr ref;
@@ -890,15 +940,15 @@ static void RefreshTimerFired(ZelTimer*, void* data)
         ZelTurnReport_ report;
         ZelTurnReportConstruct_(&report);
         ZelMutexLock(&a->lock);
-        if (a->state == ZEL_TURN_ALLOCATION_Allocated && !SendRefreshRequest(a, ZEL_FALSE))
+        if (a->state == ZEL_TURN_ALLOCATION_Allocated && !SendRefreshRequest_(a, ZEL_FALSE))
         {
-            a->state = ZEL_TURN_ALLOCATION_Ended;
+            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
             report.closed = ZEL_TRUE;
             report.reason = ZEL_TURN_REASON_FAILED;
         }
         ZelMutexUnlock(&a->lock);
         if (report.closed)
-            ReleaseAllocationResources(&ref);
+            ReleaseAllocationResources_(&ref);
         ZelTurnReportDeliver_(&ref, &report);
         ZelCallbackGuardLeave(&a->guard);
     }
@@ -942,13 +992,15 @@ static void ZelTurnPermissionSetState_(ZelTurnAllocation* a, ZelTurnPermission* 
 /* Allocation lock held. */
 static void ZelTurnPermissionRemove_(ZelTurnAllocation* a, ZelHashMapNode<ZelIpAddress, ZelTurnPermission>* node)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelTurnPermissionCount_(a, node->element.value.state, -1);
     ZelHashMapErase(&a->permissions, node);
 }
 
 /* Allocation lock held. Drops one reference of the kind; the permission goes with its last one. */
-static void ReleasePermissionRef(ZelTurnAllocation* a, const ZelIpAddress* peer, ZelBool channel)
+static void ReleasePermissionRef_(ZelTurnAllocation* a, const ZelIpAddress* peer, ZelBool channel)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelIpAddress key = ZelTurnIpKey_(peer);
     auto* node = ZelHashMapFind(&a->permissions, &key);
     if (node == ZelHashMapEnd(&a->permissions))
@@ -963,8 +1015,9 @@ static void ReleasePermissionRef(ZelTurnAllocation* a, const ZelIpAddress* peer,
 
 /* Allocation lock held. Every Requested permission (and with pending, every Pending one) leaves the map;
    their addresses are appended to failed for the PermissionCreated (false) report. */
-static void FailRequestedPermissions(ZelTurnAllocation* a, ZelVector<ZelIpAddress>* failed, ZelBool pending)
+static void FailRequestedPermissions_(ZelTurnAllocation* a, ZelVector<ZelIpAddress>* failed, ZelBool pending)
 {
+    ZelMutexAssertHeld(&a->lock);
     auto* n = ZelHashMapBegin(&a->permissions);
     while (n != ZelHashMapEnd(&a->permissions))
     {
@@ -989,8 +1042,9 @@ static void ZelTurnReportPermissions_(const ZelSharedPtr* ref, ZelVector<ZelIpAd
 }
 
 /* Allocation lock held. */
-static ZelBool SendCreatePermissionRequest(ZelTurnAllocation* a)
+static ZelBool SendCreatePermissionRequest_(ZelTurnAllocation* a)
 {
+    ZelMutexAssertHeld(&a->lock);
     if (a->state == ZEL_TURN_ALLOCATION_Deallocating || a->state == ZEL_TURN_ALLOCATION_Ended)
         return ZEL_FALSE;
     if (a->pendingPermissions + a->requestedPermissions + a->installedPermissions == 0)
@@ -1077,13 +1131,13 @@ ZelBool ZelTurnAllocationAddPermissions(const ZelSharedPtr* ref, const ZelVector
         ZelMutexUnlock(&a->lock);
         return ZEL_TRUE;
     }
-    if (ok && SendCreatePermissionRequest(a))
+    if (ok && SendCreatePermissionRequest_(a))
     {
         ZelMutexUnlock(&a->lock);
         return ZEL_TRUE;
     }
     for (size_t i = 0; i < handled; ++i)
-        ReleasePermissionRef(a, &peers->begin[i], ZEL_FALSE);
+        ReleasePermissionRef_(a, &peers->begin[i], ZEL_FALSE);
     ZelMutexUnlock(&a->lock);
     return ZEL_FALSE;
 }
@@ -1096,14 +1150,15 @@ static void ZelTurnSendPendingAfterAnswer_(const ZelSharedPtr* ref)
     ZelVectorConstructEmpty(&failed, a->allocator);
     ZelMutexLock(&a->lock);
     if (a->pendingPermissions && a->createPermissionRequest.method == ZEL_TURN_METHOD_NONE &&
-        !SendCreatePermissionRequest(a))
-        FailRequestedPermissions(a, &failed, ZEL_FALSE);
+        !SendCreatePermissionRequest_(a))
+        FailRequestedPermissions_(a, &failed, ZEL_FALSE);
     ZelMutexUnlock(&a->lock);
     ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE);
     ZelVectorDestruct(&failed);
 }
 
-static void CreatePermissionResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m)
+static void CreatePermissionResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m,
+                                              const ZelTurnRequestToken_*)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     if (!ZelCallbackGuardEnter(&a->guard))
@@ -1162,10 +1217,10 @@ static void CreatePermissionResponseReceived(const ZelSharedPtr* ref, const ZelS
         /* Permission failures carry no reason. */
         int32_t reason = 0;
         fail = !ZelTurnHandleErrorResponse_(a, &a->createPermissionRequest, m, &kCreatePermission_, &reason, &report,
-                                            [a] { return SendCreatePermissionRequest(a); });
+                                            [a] { return SendCreatePermissionRequest_(a); });
     }
     if (fail)
-        FailRequestedPermissions(a, &peers, ZEL_FALSE);
+        FailRequestedPermissions_(a, &peers, ZEL_FALSE);
     ZelMutexUnlock(&a->lock);
     ZelTurnReportPermissions_(ref, &peers, success);
     ZelTurnReportDeliver_(ref, &report);
@@ -1174,7 +1229,7 @@ static void CreatePermissionResponseReceived(const ZelSharedPtr* ref, const ZelS
     ZelCallbackGuardLeave(&a->guard);
 }
 
-static void CreatePermissionResponseFailed(const ZelSharedPtr* ref)
+static void CreatePermissionResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_*)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     if (!ZelCallbackGuardEnter(&a->guard))
@@ -1183,7 +1238,7 @@ static void CreatePermissionResponseFailed(const ZelSharedPtr* ref)
     ZelVectorConstructEmpty(&failed, a->allocator);
     ZelMutexLock(&a->lock);
     a->createPermissionRequest.method = ZEL_TURN_METHOD_NONE;
-    FailRequestedPermissions(a, &failed, ZEL_FALSE);
+    FailRequestedPermissions_(a, &failed, ZEL_FALSE);
     ZelMutexUnlock(&a->lock);
     ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE);
     ZelVectorDestruct(&failed);
@@ -1191,7 +1246,7 @@ static void CreatePermissionResponseFailed(const ZelSharedPtr* ref)
     ZelCallbackGuardLeave(&a->guard);
 }
 
-static void PermissionTimerFired(ZelTimer*, void* data)
+static void PermissionTimerFired_(ZelTimer*, void* data)
 {
     ZelTurnAllocation* a = static_cast<ZelTurnAllocation*>(data);
     ZelSharedPtr ref;
@@ -1202,8 +1257,8 @@ static void PermissionTimerFired(ZelTimer*, void* data)
         ZelVector<ZelIpAddress> failed;
         ZelVectorConstructEmpty(&failed, a->allocator);
         ZelMutexLock(&a->lock);
-        if (!SendCreatePermissionRequest(a))
-            FailRequestedPermissions(a, &failed, ZEL_FALSE);
+        if (!SendCreatePermissionRequest_(a))
+            FailRequestedPermissions_(a, &failed, ZEL_FALSE);
         ZelMutexUnlock(&a->lock);
         ZelTurnReportPermissions_(&ref, &failed, ZEL_FALSE);
         ZelVectorDestruct(&failed);
@@ -1214,7 +1269,7 @@ static void PermissionTimerFired(ZelTimer*, void* data)
 
 /* After an Allocate outcome and when the allocation stops. Pending permissions of an allocation that will
    never be allocated are failed with the requested ones, so the owner hears about each. */
-static void SendPendingPermissions(const ZelSharedPtr* ref)
+static void SendPendingPermissions_(const ZelSharedPtr* ref)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     ZelVector<ZelIpAddress> failed;
@@ -1223,18 +1278,19 @@ static void SendPendingPermissions(const ZelSharedPtr* ref)
     if (a->pendingPermissions)
     {
         ZelBool allocated = a->state == ZEL_TURN_ALLOCATION_Allocated;
-        if (!allocated || (a->createPermissionRequest.method == ZEL_TURN_METHOD_NONE && !SendCreatePermissionRequest(a)))
-            FailRequestedPermissions(a, &failed, !allocated);
+        if (!allocated || (a->createPermissionRequest.method == ZEL_TURN_METHOD_NONE && !SendCreatePermissionRequest_(a)))
+            FailRequestedPermissions_(a, &failed, !allocated);
     }
     ZelMutexUnlock(&a->lock);
     ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE);
     ZelVectorDestruct(&failed);
 }
 
-/* Allocation lock held. */
-static ZelBool DataIndicationReceived_(ZelTurnAllocation* a, const ZelStunMessage* m, const ZelDataBuffer** data,
+/* Allocation lock held. Whether the indication's data may go to the listener, and its data and peer. */
+static ZelBool DataIndicationCheck_(ZelTurnAllocation* a, const ZelStunMessage* m, const ZelDataBuffer** data,
                                        const ZelSocketAddress** peer)
 {
+    ZelMutexAssertHeld(&a->lock);
     *data = NULL;
     *peer = NULL;
     for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
@@ -1273,13 +1329,13 @@ static ZelBool DataIndicationReceived_(ZelTurnAllocation* a, const ZelStunMessag
 }
 
 /* Callback guard held. */
-static void DataIndicationReceived(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelSocketPacketInfo* info)
+static void DataIndicationReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelSocketPacketInfo* info)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     const ZelDataBuffer* data;
     const ZelSocketAddress* peer;
     ZelMutexLock(&a->lock);
-    ZelBool deliver = DataIndicationReceived_(a, m, &data, &peer);
+    ZelBool deliver = DataIndicationCheck_(a, m, &data, &peer);
     ZelMutexUnlock(&a->lock);
     if (deliver && a->listener && a->listener->table->DataReceived)
         a->listener->table->DataReceived(a->listener, ref, data->data, data->size, NULL, peer, info);
@@ -1295,8 +1351,9 @@ static ZelTurnChannel* ZelTurnChannelOf_(const ZelSharedPtr* p)
 static const ZelTime kPermissionRefresh_ = 240LL * 1000 * 1000 * 1000;
 
 /* Allocation lock held. */
-static void SetChannelState(ZelTurnAllocation* a, ZelTurnChannel* ch, int32_t state)
+static void SetChannelState_(ZelTurnAllocation* a, ZelTurnChannel* ch, int32_t state)
 {
+    ZelMutexAssertHeld(&a->lock);
     int32_t old = ch->state;
     if (old == state)
         return;
@@ -1323,12 +1380,13 @@ static void SetChannelState(ZelTurnAllocation* a, ZelTurnChannel* ch, int32_t st
             node->element.value.state = ZEL_TURN_PERMISSION_ChannelInstalled;
     }
     else if (state == ZEL_TURN_CHANNEL_Stopped && (old == ZEL_TURN_CHANNEL_Binding || old == ZEL_TURN_CHANNEL_Bound))
-        ReleasePermissionRef(a, &key, ZEL_TRUE);
+        ReleasePermissionRef_(a, &key, ZEL_TRUE);
 }
 
 /* Allocation lock held. */
-static ZelBool SendChannelBindRequest(ZelTurnAllocation* a, ZelTurnChannel* ch)
+static ZelBool SendChannelBindRequest_(ZelTurnAllocation* a, ZelTurnChannel* ch)
 {
+    ZelMutexAssertHeld(&a->lock);
     if (ch->state == ZEL_TURN_CHANNEL_Stopped)
         return ZEL_FALSE;
     ZelStunMessage message;
@@ -1392,16 +1450,17 @@ static void ZelTurnChannelReportDeliver_(const ZelSharedPtr* allocation, const Z
 /* Allocation lock held: a failed bind or refresh ends the channel. */
 static void ZelTurnChannelFail_(ZelTurnAllocation* a, ZelTurnChannel* ch, int32_t reason, ZelTurnChannelReport_* r)
 {
+    ZelMutexAssertHeld(&a->lock);
     if (ch->state == ZEL_TURN_CHANNEL_Binding)
         r->complete = ZEL_TRUE;
     else if (ch->state == ZEL_TURN_CHANNEL_Bound)
         r->closed = ZEL_TRUE;
     r->success = ZEL_FALSE;
     r->reason = reason;
-    SetChannelState(a, ch, ZEL_TURN_CHANNEL_Stopped);
+    SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Stopped);
 }
 
-static void ChannelBindResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m,
+static void ChannelBindResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m,
                                         const ZelTurnRequestToken_* token)
 {
     ZelTurnChannel* ch = ZelTurnChannelOf_(ref);
@@ -1437,7 +1496,7 @@ static void ChannelBindResponseReceived(const ZelSharedPtr* ref, const ZelStunMe
                               ZelTurnOverName_(a));
                 if (ch->state == ZEL_TURN_CHANNEL_Binding)
                 {
-                    SetChannelState(a, ch, ZEL_TURN_CHANNEL_Bound);
+                    SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Bound);
                     report.complete = ZEL_TRUE;
                     report.success = ZEL_TRUE;
                 }
@@ -1445,7 +1504,7 @@ static void ChannelBindResponseReceived(const ZelSharedPtr* ref, const ZelStunMe
         }
         else
             fail = !ZelTurnHandleErrorResponse_(a, r, m, &kChannelBind_, &reason, &credentials,
-                                                [a, ch] { return SendChannelBindRequest(a, ch); });
+                                                [a, ch] { return SendChannelBindRequest_(a, ch); });
         if (fail)
             ZelTurnChannelFail_(a, ch, reason, &report);
     }
@@ -1456,7 +1515,7 @@ static void ChannelBindResponseReceived(const ZelSharedPtr* ref, const ZelStunMe
     ZelSharedPtrDestruct(&aref);
 }
 
-static void ChannelBindResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
+static void ChannelBindResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
     ZelTurnChannel* ch = ZelTurnChannelOf_(ref);
     ZelSharedPtr aref;
@@ -1481,7 +1540,7 @@ static void ChannelBindResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequ
     ZelSharedPtrDestruct(&aref);
 }
 
-static void ChannelRefreshTimerFired(ZelTimer*, void* data)
+static void ChannelRefreshTimerFired_(ZelTimer*, void* data)
 {
     ZelTurnChannel* ch = static_cast<ZelTurnChannel*>(data);
     ZelSharedPtr ref;
@@ -1492,7 +1551,7 @@ static void ChannelRefreshTimerFired(ZelTimer*, void* data)
     {
         ZelTurnChannelReport_ report = {};
         ZelMutexLock(&a->lock);
-        if (ch->state == ZEL_TURN_CHANNEL_Bound && !SendChannelBindRequest(a, ch))
+        if (ch->state == ZEL_TURN_CHANNEL_Bound && !SendChannelBindRequest_(a, ch))
             ZelTurnChannelFail_(a, ch, ZEL_TURN_REASON_FAILED, &report);
         ZelMutexUnlock(&a->lock);
         ZelTurnChannelReportDeliver_(&ch->allocation, &ref, &report);
@@ -1512,7 +1571,7 @@ static void ZelTurnCopyChannels_(ZelTurnAllocation* a, ZelList<ZelWeakPtr>* copy
     ZelMutexUnlock(&a->lock);
 }
 
-static void BindPendingChannels(const ZelSharedPtr* aref)
+static void BindPendingChannels_(const ZelSharedPtr* aref)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
     ZelList<ZelWeakPtr> copy;
@@ -1528,10 +1587,10 @@ static void BindPendingChannels(const ZelSharedPtr* aref)
         if (ch->state == ZEL_TURN_CHANNEL_Pending)
         {
             if (a->state == ZEL_TURN_ALLOCATION_Allocated)
-                SetChannelState(a, ch, ZEL_TURN_CHANNEL_Binding);
-            if (a->state != ZEL_TURN_ALLOCATION_Allocated || !SendChannelBindRequest(a, ch))
+                SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Binding);
+            if (a->state != ZEL_TURN_ALLOCATION_Allocated || !SendChannelBindRequest_(a, ch))
             {
-                SetChannelState(a, ch, ZEL_TURN_CHANNEL_Stopped);
+                SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Stopped);
                 report.complete = ZEL_TRUE;
                 report.reason = ZEL_TURN_REASON_FAILED;
             }
@@ -1543,8 +1602,8 @@ static void BindPendingChannels(const ZelSharedPtr* aref)
     ZelListClear(&copy);
 }
 
-/* Pending channels are left to BindPendingChannels, which reports them with the Allocate outcome. */
-static void StopAllocationChannels(const ZelSharedPtr* aref, int32_t reason)
+/* Pending channels are left to BindPendingChannels_, which reports them with the Allocate outcome. */
+static void StopAllocationChannels_(const ZelSharedPtr* aref, int32_t reason)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
     ZelList<ZelWeakPtr> copy;
@@ -1580,7 +1639,7 @@ static void ZelTurnChannelDelete_(void* object, ZelAllocator* allocator)
         uint32_t number = ch->channelNumber;
         ZelHashMapEraseKey(&a->channels, &number);
     }
-    SetChannelState(a, ch, ZEL_TURN_CHANNEL_Stopped);
+    SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Stopped);
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
     ZelMutexUnlock(&a->lock);
@@ -1597,6 +1656,7 @@ static void ZelTurnChannelDelete_(void* object, ZelAllocator* allocator)
 /* Allocation lock held. */
 static void ZelTurnChannelUnlist_(ZelTurnAllocation* a, ZelTurnChannel* ch, ZelBool byPeer)
 {
+    ZelMutexAssertHeld(&a->lock);
     uint32_t number = ch->channelNumber;
     ZelHashMapEraseKey(&a->channels, &number);
     if (byPeer)
@@ -1644,7 +1704,7 @@ ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* are
     ch->peer = key.address;
     ch->userPointer = userPointer;
     ZelSharedPtrConstructCopy(&ch->allocation, aref);
-    ZelTimerConstruct(&ch->refreshTimer, ChannelRefreshTimerFired, ch, client->timerManager);
+    ZelTimerConstruct(&ch->refreshTimer, ChannelRefreshTimerFired_, ch, client->timerManager);
     ZelTurnRequestInfoConstruct_(&ch->bindRequest, ch);
     ZelWeakPtrConstructDefault(&ch->selfRef);
     if (!ZelSharedPtrConstruct(out, ch, ZelTurnChannelDelete_, a->allocator))
@@ -1693,8 +1753,8 @@ ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* are
                 ok = ZEL_TRUE;
                 if (a->state == ZEL_TURN_ALLOCATION_Allocated)
                 {
-                    SetChannelState(a, ch, ZEL_TURN_CHANNEL_Binding);
-                    if (!SendChannelBindRequest(a, ch))
+                    SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Binding);
+                    if (!SendChannelBindRequest_(a, ch))
                     {
                         ZelTurnChannelUnlist_(a, ch, ZEL_TRUE);
                         ok = ZEL_FALSE;
@@ -1765,7 +1825,7 @@ ZelBool ZelTurnChannelStop(const ZelSharedPtr* ref)
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&ch->allocation);
     ZelDataBuffer id;
     ZelMutexLock(&a->lock);
-    SetChannelState(a, ch, ZEL_TURN_CHANNEL_Stopped);
+    SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Stopped);
     ZelTurnRequestInfoTakeId_(&ch->bindRequest, &id);
     ch->bindRequest.method = ZEL_TURN_METHOD_NONE;
     if (ch->channelNumber)
@@ -1803,7 +1863,7 @@ uint16_t ZelTurnChannelGetNumber(const ZelSharedPtr* ref)
 }
 
 /* Callback guard held. */
-static void ChannelDataReceived(const ZelSharedPtr* aref, const uint8_t* data, uint32_t length,
+static void ChannelDataReceived_(const ZelSharedPtr* aref, const uint8_t* data, uint32_t length,
                                 const ZelSocketPacketInfo* info)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
@@ -1879,8 +1939,9 @@ static void ZelTurnConnectionReportDeliver_(const ZelSharedPtr* aref, const ZelS
 }
 
 /* Allocation lock held. */
-static ZelBool SendConnectRequest(ZelTurnAllocation* a, ZelTurnConnection* c)
+static ZelBool SendConnectRequest_(ZelTurnAllocation* a, ZelTurnConnection* c)
 {
+    ZelMutexAssertHeld(&a->lock);
     if (c->state == ZEL_TURN_RELAY_CONNECTION_Closed)
         return ZEL_FALSE;
     ZelStunMessage message;
@@ -1913,8 +1974,9 @@ static ZelBool SendConnectRequest(ZelTurnAllocation* a, ZelTurnConnection* c)
 }
 
 /* Allocation lock held. */
-static ZelBool SendConnectionBindRequest(ZelTurnAllocation* a, ZelTurnConnection* c)
+static ZelBool SendConnectionBindRequest_(ZelTurnAllocation* a, ZelTurnConnection* c)
 {
+    ZelMutexAssertHeld(&a->lock);
     c->state = ZEL_TURN_RELAY_CONNECTION_Binding;
     ZelStunMessage message;
     if (!ZelStunMessageConstruct(&message, ZEL_STUN_METHOD_CONNECTION_BIND, ZEL_STUN_CLASS_REQUEST, a->allocator))
@@ -1936,8 +1998,9 @@ static ZelBool SendConnectionBindRequest(ZelTurnAllocation* a, ZelTurnConnection
 }
 
 /* Allocation lock held. False with *status when the data connection cannot be opened or bound. */
-static ZelBool OpenTurnDataConnection(ZelTurnAllocation* a, ZelTurnConnection* c, int32_t* status)
+static ZelBool OpenTurnDataConnection_(ZelTurnAllocation* a, ZelTurnConnection* c, int32_t* status)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
     ZelTurnDestination* d = static_cast<ZelTurnDestination*>(a->destination.object);
     *status = ZEL_TURN_REASON_FAILED;
@@ -1955,13 +2018,14 @@ static ZelBool OpenTurnDataConnection(ZelTurnAllocation* a, ZelTurnConnection* c
     }
     if (connectionState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING)
         return ZEL_TRUE;
-    return SendConnectionBindRequest(a, c);
+    return SendConnectionBindRequest_(a, c);
 }
 
 /* Allocation lock held: takes what must be stopped and closed after the lock. */
 static void ZelTurnConnectionTake_(ZelTurnConnection* c, ZelDataBuffer ids[2], ZelStunEndpointConnection** data,
                                    ZelSharedPtr* pending, ZelTurnAllocation* a)
 {
+    ZelMutexAssertHeld(&a->lock);
     ZelTurnRequestInfoTakeId_(&c->connectRequest, &ids[0]);
     ZelTurnRequestInfoTakeId_(&c->bindRequest, &ids[1]);
     c->connectRequest.method = ZEL_TURN_METHOD_NONE;
@@ -1993,7 +2057,7 @@ static void ZelTurnConnectionRelease_(ZelTurnClient* client, ZelDataBuffer ids[2
         ZelSharedPtrDestruct(pending);
 }
 
-static void EndTurnConnection(const ZelSharedPtr* ref, int32_t reason)
+static void EndTurnConnection_(const ZelSharedPtr* ref, int32_t reason)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
@@ -2064,6 +2128,7 @@ static void ZelTurnConnectionDelete_(void* object, ZelAllocator* allocator)
 static ZelSharedPtr* ZelTurnConnectionConstruct_(ZelSharedPtr* out, const ZelSharedPtr* aref, const ZelSocketAddress* peer)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
+    ZelMutexAssertHeld(&a->lock);
     if (a->transportProtocol != ZEL_TURN_PROTOCOL_TCP)
     {
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "TURN/UDP must use channels, not connections");
@@ -2123,7 +2188,7 @@ ZelSharedPtr* ZelTurnConnectionConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
     }
     ZelTurnConnection* c = ZelTurnConnectionOf_(out);
     c->ownerHandle = ownerHandle;
-    ZelBool ok = a->state != ZEL_TURN_ALLOCATION_Allocated || SendConnectRequest(a, c);
+    ZelBool ok = a->state != ZEL_TURN_ALLOCATION_Allocated || SendConnectRequest_(a, c);
     ZelMutexUnlock(&a->lock);
     if (!ok)
     {
@@ -2133,7 +2198,7 @@ ZelSharedPtr* ZelTurnConnectionConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
     return out;
 }
 
-static void ConnectResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token)
+static void ConnectResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
@@ -2187,7 +2252,7 @@ static void ConnectResponseReceived(const ZelSharedPtr* ref, const ZelStunMessag
         }
         else
             fail = !ZelTurnHandleErrorResponse_(a, r, m, &kConnect_, &reason, &credentials,
-                                                [a, c] { return SendConnectRequest(a, c); });
+                                                [a, c] { return SendConnectRequest_(a, c); });
         if (fail)
         {
             c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
@@ -2197,7 +2262,7 @@ static void ConnectResponseReceived(const ZelSharedPtr* ref, const ZelStunMessag
         else if (c->state == ZEL_TURN_RELAY_CONNECTION_Connected)
         {
             int32_t status;
-            if (!OpenTurnDataConnection(a, c, &status))
+            if (!OpenTurnDataConnection_(a, c, &status))
             {
                 report.complete = ZEL_TRUE;
                 report.reason = status;
@@ -2210,7 +2275,7 @@ static void ConnectResponseReceived(const ZelSharedPtr* ref, const ZelStunMessag
     ZelCallbackGuardLeave(&a->guard);
 }
 
-static void ConnectResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
+static void ConnectResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
@@ -2264,7 +2329,7 @@ static void ZelTurnConnectionBindOutcome_(const ZelSharedPtr* ref, ZelBool accep
     }
 }
 
-static void ConnectionBindResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m,
+static void ConnectionBindResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m,
                                            const ZelTurnRequestToken_* token)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
@@ -2300,7 +2365,7 @@ static void ConnectionBindResponseReceived(const ZelSharedPtr* ref, const ZelStu
         {
             /* A resent bind, or one waiting for credentials, is not an outcome yet. */
             outcome = !ZelTurnHandleErrorResponse_(a, r, m, &kConnectionBind_, &reason, &credentials,
-                                                   [a, c] { return SendConnectionBindRequest(a, c); });
+                                                   [a, c] { return SendConnectionBindRequest_(a, c); });
         }
         if (outcome)
         {
@@ -2329,7 +2394,7 @@ static void ConnectionBindResponseReceived(const ZelSharedPtr* ref, const ZelStu
     ZelCallbackGuardLeave(&a->guard);
 }
 
-static void ConnectionBindResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
+static void ConnectionBindResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
@@ -2366,7 +2431,7 @@ static void ConnectionBindResponseFailed(const ZelSharedPtr* ref, const ZelTurnR
 }
 
 /* Callback guard held. */
-static void ConnectionAttemptIndicationReceived(const ZelSharedPtr* aref, const ZelStunMessage* m)
+static void ConnectionAttemptIndicationReceived_(const ZelSharedPtr* aref, const ZelStunMessage* m)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
     const ZelSocketAddress* peer = NULL;
@@ -2414,7 +2479,7 @@ static void ConnectionAttemptIndicationReceived(const ZelSharedPtr* aref, const 
         {
             c->state = ZEL_TURN_RELAY_CONNECTION_Connected;
             int32_t status;
-            if (!OpenTurnDataConnection(a, c, &status))
+            if (!OpenTurnDataConnection_(a, c, &status))
             {
                 dropped = c->pendingEntry->element;
                 ZelSharedPtrConstructDefault(&c->pendingEntry->element);
@@ -2445,7 +2510,7 @@ static ZelBool ZelTurnConnectionFromContext_(void* context, ZelSharedPtr* out, c
     return ZEL_FALSE;
 }
 
-static void DataConnectionConnectComplete(void* context, ZelBool success, int32_t status)
+static void DataConnectionConnectComplete_(void* context, ZelBool success, int32_t status)
 {
     ZelSharedPtr ref;
     if (!ZelTurnConnectionFromContext_(context, &ref, "Error constructing TURN allocation from selfRef"))
@@ -2459,7 +2524,7 @@ static void DataConnectionConnectComplete(void* context, ZelBool success, int32_
         ZelSharedPtrConstructDefault(&pending);
         ZelMutexLock(&a->lock);
         ZelBool failed = !success;
-        if (success && !SendConnectionBindRequest(a, c))
+        if (success && !SendConnectionBindRequest_(a, c))
         {
             failed = ZEL_TRUE;
             status = ZEL_TURN_REASON_FAILED;
@@ -2485,7 +2550,7 @@ static void DataConnectionConnectComplete(void* context, ZelBool success, int32_
     ZelSharedPtrDestruct(&ref);
 }
 
-static void DataConnectionClosed(void* context, int32_t status)
+static void DataConnectionClosed_(void* context, int32_t status)
 {
     ZelSharedPtr ref;
     if (!ZelTurnConnectionFromContext_(context, &ref, "Error constructing TURN allocation from selfRef"))
@@ -2493,13 +2558,13 @@ static void DataConnectionClosed(void* context, int32_t status)
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&ZelTurnConnectionOf_(&ref)->allocation);
     if (ZelCallbackGuardEnter(&a->guard))
     {
-        EndTurnConnection(&ref, status);
+        EndTurnConnection_(&ref, status);
         ZelCallbackGuardLeave(&a->guard);
     }
     ZelSharedPtrDestruct(&ref);
 }
 
-static void DataConnectionNonStunPacketReceived(void* context, const uint8_t* data, uint32_t length)
+static void DataConnectionNonStunPacketReceived_(void* context, const uint8_t* data, uint32_t length)
 {
     ZelSharedPtr ref;
     if (!ZelTurnConnectionFromContext_(context, &ref, "Error constructing TURN connection from selfRef"))
@@ -2563,7 +2628,7 @@ static void ZelTurnCopyConnections_(ZelTurnAllocation* a, ZelList<ZelWeakPtr>* c
     ZelMutexUnlock(&a->lock);
 }
 
-static void ConnectPendingConnections(const ZelSharedPtr* aref)
+static void ConnectPendingConnections_(const ZelSharedPtr* aref)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
     ZelList<ZelWeakPtr> copy;
@@ -2581,7 +2646,7 @@ static void ConnectPendingConnections(const ZelSharedPtr* aref)
             ZelBool allocated = a->state == ZEL_TURN_ALLOCATION_Allocated;
             if (allocated)
                 c->state = ZEL_TURN_RELAY_CONNECTION_Connecting;
-            if (!allocated || !SendConnectRequest(a, c))
+            if (!allocated || !SendConnectRequest_(a, c))
             {
                 c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
                 report.complete = ZEL_TRUE;
@@ -2595,8 +2660,8 @@ static void ConnectPendingConnections(const ZelSharedPtr* aref)
     ZelListClear(&copy);
 }
 
-/* Pending connections are left to ConnectPendingConnections, which reports them with the Allocate outcome. */
-static void StopAllocationConnections(const ZelSharedPtr* aref)
+/* Pending connections are left to ConnectPendingConnections_, which reports them with the Allocate outcome. */
+static void StopAllocationConnections_(const ZelSharedPtr* aref)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
     ZelList<ZelWeakPtr> copy;
@@ -2607,7 +2672,7 @@ static void StopAllocationConnections(const ZelSharedPtr* aref)
         if (!ZelSharedPtrConstructFromWeakPtr(&ref, &n->element))
             continue;
         if (ZelTurnConnectionGetState(&ref) != ZEL_TURN_RELAY_CONNECTION_Pending)
-            EndTurnConnection(&ref, ZEL_TURN_REASON_FAILED);
+            EndTurnConnection_(&ref, ZEL_TURN_REASON_FAILED);
         ZelSharedPtrDestruct(&ref);
     }
     ZelListClear(&copy);
@@ -2615,7 +2680,7 @@ static void StopAllocationConnections(const ZelSharedPtr* aref)
 
 /* ---- end of an allocation ---- */
 
-static void ReleaseAllocationResources(const ZelSharedPtr* ref)
+static void ReleaseAllocationResources_(const ZelSharedPtr* ref)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     ZelMutexLock(&a->lock);
@@ -2641,8 +2706,8 @@ static void ReleaseAllocationResources(const ZelSharedPtr* ref)
     a->clientEntry = NULL;
     ZelMutexUnlock(&a->lock);
 
-    StopAllocationChannels(ref, ZEL_TURN_REASON_SHUT_DOWN);
-    StopAllocationConnections(ref);
+    StopAllocationChannels_(ref, ZEL_TURN_REASON_SHUT_DOWN);
+    StopAllocationConnections_(ref);
     ZelTurnDestination* d = static_cast<ZelTurnDestination*>(destination.object);
     if (d && destinationEntry)
     {
@@ -2688,7 +2753,7 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
     ZelTurnRequestInfoTakeId_(&a->refreshRequest, &ids[1]);
     ZelTurnRequestInfoTakeId_(&a->deallocateRequest, &ids[2]);
     ZelTurnRequestInfoTakeId_(&a->createPermissionRequest, &ids[3]);
-    a->state = ZEL_TURN_ALLOCATION_Deallocating;
+    ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Deallocating);
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
     ZelMutexUnlock(&a->lock);
@@ -2706,16 +2771,16 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
     ZelMutexLock(&a->lock);
     if (a->state == ZEL_TURN_ALLOCATION_Deallocating &&
         (earlier == ZEL_TURN_ALLOCATION_Allocating || earlier == ZEL_TURN_ALLOCATION_Allocated) &&
-        !SendRefreshRequest(a, ZEL_TRUE))
+        !SendRefreshRequest_(a, ZEL_TRUE))
     {
-        a->state = ZEL_TURN_ALLOCATION_Ended;
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         report.closed = earlier == ZEL_TURN_ALLOCATION_Allocated;
         report.reason = ZEL_TURN_REASON_FAILED;
     }
     ZelMutexUnlock(&a->lock);
-    SendPendingPermissions(ref);
-    StopAllocationChannels(ref, ZEL_TURN_REASON_SHUT_DOWN);
-    ReleaseAllocationResources(ref);
+    SendPendingPermissions_(ref);
+    StopAllocationChannels_(ref, ZEL_TURN_REASON_SHUT_DOWN);
+    ReleaseAllocationResources_(ref);
     if (earlier <= ZEL_TURN_ALLOCATION_WaitingForCredentials)
     {
         report.complete = ZEL_TRUE;
@@ -2740,10 +2805,10 @@ void ZelTurnAllocationStopNow(const ZelSharedPtr* ref)
                       (unsigned)earlier);
         return;
     }
-    a->state = ZEL_TURN_ALLOCATION_Ended;
+    ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
     ZelMutexUnlock(&a->lock);
-    SendPendingPermissions(ref);
-    ReleaseAllocationResources(ref);
+    SendPendingPermissions_(ref);
+    ReleaseAllocationResources_(ref);
     ZelTurnReport_ report;
     ZelTurnReportConstruct_(&report);
     if (earlier <= ZEL_TURN_ALLOCATION_WaitingForCredentials)
@@ -2762,17 +2827,17 @@ void RestartAllocationWithCredentials(const ZelSharedPtr* ref)
     ZelMutexLock(&a->lock);
     if (a->state == ZEL_TURN_ALLOCATION_WaitingForCredentials)
     {
-        a->state = ZEL_TURN_ALLOCATION_Allocating;
-        if (!SendAllocateRequest(a))
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Allocating);
+        if (!SendAllocateRequest_(a))
         {
-            a->state = ZEL_TURN_ALLOCATION_Ended;
+            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
             report.complete = ZEL_TRUE;
             report.reason = ZEL_TURN_REASON_FAILED;
         }
     }
     ZelMutexUnlock(&a->lock);
     if (report.complete)
-        ReleaseAllocationResources(ref);
+        ReleaseAllocationResources_(ref);
     ZelTurnReportDeliver_(ref, &report);
 }
 
@@ -2910,7 +2975,7 @@ ZelSharedPtr* ZelTurnAllocationConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
         return NULL;
     }
     a->allocator = allocator;
-    a->state = ZEL_TURN_ALLOCATION_Idle;
+    a->state = ZEL_TURN_ALLOCATION_Idle; /* the first state, before any change */
     a->addressFamily = addressFamily;
     a->transportProtocol = transportProtocol;
     a->listener = listener;
@@ -2926,8 +2991,8 @@ ZelSharedPtr* ZelTurnAllocationConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
     ZelWeakPtrConstructDefault(&a->otherAllocation);
     ZelSharedPtrConstructCopy(&a->client, clientRef);
     ZelSharedPtrConstructCopy(&a->destination, destination);
-    ZelTimerConstruct(&a->refreshTimer, RefreshTimerFired, a, client->timerManager);
-    ZelTimerConstruct(&a->permissionTimer, PermissionTimerFired, a, client->timerManager);
+    ZelTimerConstruct(&a->refreshTimer, RefreshTimerFired_, a, client->timerManager);
+    ZelTimerConstruct(&a->permissionTimer, PermissionTimerFired_, a, client->timerManager);
     a->nextChannelNumber = ZEL_TURN_CHANNEL_FIRST;
     ZelListConstructDefault(&a->connections, allocator);
     ZelListConstructDefault(&a->pendingConnections, allocator);
@@ -2993,7 +3058,7 @@ ZelBool ZelTurnAllocationStart(const ZelSharedPtr* ref, int32_t* reason)
     {
         /* Marked while the client lock is held, so that the client's start completion sees it. */
         ZelMutexLock(&a->lock);
-        a->state = ZEL_TURN_ALLOCATION_WaitingForClient;
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_WaitingForClient);
         ZelMutexUnlock(&a->lock);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "TURN allocation %p: client %p has not yet started; queueing allocation start",
                       (void*)a, (void*)c);
@@ -3007,7 +3072,7 @@ ZelBool ZelTurnAllocationStart(const ZelSharedPtr* ref, int32_t* reason)
     else if (clientState == ZEL_TURN_CLIENT_Started)
     {
         ZelMutexLock(&a->lock);
-        result = StartTurnAllocation(a, reason);
+        result = StartTurnAllocation_(a, reason);
         if (result)
             *reason = 0;
         ZelMutexUnlock(&a->lock);
@@ -3058,7 +3123,7 @@ static ZelBool ZelTurnCopyAllocations_(ZelTurnClient* c, ZelList<ZelWeakPtr>* co
     return ok;
 }
 
-static ZelBool HandlePendingAllocations(ZelTurnClient* c, ZelBool success, int32_t reason)
+static ZelBool HandlePendingAllocations_(ZelTurnClient* c, ZelBool success, int32_t reason)
 {
     ZelList<ZelWeakPtr> copy;
     if (!ZelTurnCopyAllocations_(c, &copy))
@@ -3075,9 +3140,9 @@ static ZelBool HandlePendingAllocations(ZelTurnClient* c, ZelBool success, int32
         ZelMutexLock(&a->lock);
         if (a->state == ZEL_TURN_ALLOCATION_WaitingForClient)
         {
-            if (!success || !StartTurnAllocation(a, &failReason))
+            if (!success || !StartTurnAllocation_(a, &failReason))
             {
-                a->state = ZEL_TURN_ALLOCATION_Ended;
+                ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
                 failed = ZEL_TRUE;
                 result = ZEL_FALSE;
             }
@@ -3085,7 +3150,7 @@ static ZelBool HandlePendingAllocations(ZelTurnClient* c, ZelBool success, int32
         ZelMutexUnlock(&a->lock);
         if (failed)
         {
-            ReleaseAllocationResources(&ref);
+            ReleaseAllocationResources_(&ref);
             ZelTurnReport_ report;
             ZelTurnReportConstruct_(&report);
             report.complete = ZEL_TRUE;
@@ -3125,9 +3190,9 @@ static ZelBool ZelTurnClientImplStop_(ZelTurnClient* c)
         report.complete = s == ZEL_TURN_ALLOCATION_WaitingForClient || s == ZEL_TURN_ALLOCATION_Allocating ||
                           s == ZEL_TURN_ALLOCATION_WaitingForCredentials;
         report.closed = s == ZEL_TURN_ALLOCATION_Allocated;
-        a->state = ZEL_TURN_ALLOCATION_Ended;
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         ZelMutexUnlock(&a->lock);
-        ReleaseAllocationResources(&ref);
+        ReleaseAllocationResources_(&ref);
         ZelTurnReportDeliver_(&ref, &report);
         ZelSharedPtrDestruct(&ref);
     }
@@ -3145,7 +3210,7 @@ static ZelTurnClient* ZelTurnClientFromEndpoint_(ZelStunEndpoint* ep, ZelSharedP
 }
 
 /* The allocation a connection's callbacks concern; datagrams are matched by their source. */
-static ZelBool ConstructTurnAllocationForConnection(ZelTurnClient* c, ZelStunEndpointConnection* connection,
+static ZelBool ConstructTurnAllocationForConnection_(ZelTurnClient* c, ZelStunEndpointConnection* connection,
                                                     void* context, ZelSharedPtr* out)
 {
     if (context)
@@ -3185,7 +3250,32 @@ static ZelBool ConstructTurnAllocationForConnection(ZelTurnClient* c, ZelStunEnd
     return found;
 }
 
-static void ZelTurnClientStunMessageReceived(ZelStunEndpoint* ep, ZelStunMessage* message, const ZelDataBuffer*,
+/* What answers and failures of each request kind go to. */
+typedef struct ZelTurnDispatch_
+{
+    uint16_t method;
+    void (*answered)(const ZelSharedPtr* owner, const ZelStunMessage* message, const ZelTurnRequestToken_* token);
+    void (*failed)(const ZelSharedPtr* owner, const ZelTurnRequestToken_* token);
+} ZelTurnDispatch_;
+
+static const ZelTurnDispatch_ kTurnDispatch_[] = {
+    {ZEL_STUN_METHOD_ALLOCATE, AllocateResponseReceived_, AllocateResponseFailed_},
+    {ZEL_STUN_METHOD_REFRESH, RefreshResponseReceived_, RefreshResponseFailed_},
+    {ZEL_STUN_METHOD_CREATE_PERMISSION, CreatePermissionResponseReceived_, CreatePermissionResponseFailed_},
+    {ZEL_STUN_METHOD_CHANNEL_BIND, ChannelBindResponseReceived_, ChannelBindResponseFailed_},
+    {ZEL_STUN_METHOD_CONNECT, ConnectResponseReceived_, ConnectResponseFailed_},
+    {ZEL_STUN_METHOD_CONNECTION_BIND, ConnectionBindResponseReceived_, ConnectionBindResponseFailed_},
+};
+
+static const ZelTurnDispatch_* ZelTurnDispatchFind_(uint16_t method)
+{
+    for (const ZelTurnDispatch_& d : kTurnDispatch_)
+        if (d.method == method)
+            return &d;
+    return NULL;
+}
+
+static void ZelTurnClientStunMessageReceived_(ZelStunEndpoint* ep, ZelStunMessage* message, const ZelDataBuffer*,
                                              ZelStunEndpointConnection* connection, void* context, void* requestUserData,
                                              const ZelSocketPacketInfo* info)
 {
@@ -3201,30 +3291,12 @@ static void ZelTurnClientStunMessageReceived(ZelStunEndpoint* ep, ZelStunMessage
                 ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
                               "TURN client received response with STUN method 0x%04x, but reqInfo has method 0x%04x",
                               ZelStunMessageGetMethod(message), token->kind);
-            switch (token->kind)
-            {
-            case ZEL_STUN_METHOD_ALLOCATE:
-                AllocateResponseReceived(&owner, message, token);
-                break;
-            case ZEL_STUN_METHOD_REFRESH:
-                RefreshResponseReceived(&owner, message, token);
-                break;
-            case ZEL_STUN_METHOD_CREATE_PERMISSION:
-                CreatePermissionResponseReceived(&owner, message);
-                break;
-            case ZEL_STUN_METHOD_CHANNEL_BIND:
-                ChannelBindResponseReceived(&owner, message, token);
-                break;
-            case ZEL_STUN_METHOD_CONNECT:
-                ConnectResponseReceived(&owner, message, token);
-                break;
-            case ZEL_STUN_METHOD_CONNECTION_BIND:
-                ConnectionBindResponseReceived(&owner, message, token);
-                break;
-            default:
+            const ZelTurnDispatch_* dispatch = ZelTurnDispatchFind_(token->kind);
+            if (dispatch)
+                dispatch->answered(&owner, message, token);
+            else
                 ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
                               "TURN client received response with unexpected reqInfo method value 0x%04x", token->kind);
-            }
             ZelSharedPtrDestruct(&owner);
         }
         ZelTurnTokenFree_(token);
@@ -3238,16 +3310,16 @@ static void ZelTurnClientStunMessageReceived(ZelStunEndpoint* ep, ZelStunMessage
             ZelSharedPtr ref;
             if (ctx && ctx->tag == ZEL_TURN_CONNECTION_TAG_DATA)
                 ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Ignoring unexpected indication on TURN data connection.");
-            else if (ConstructTurnAllocationForConnection(c, connection, context, &ref))
+            else if (ConstructTurnAllocationForConnection_(c, connection, context, &ref))
             {
                 ZelTurnAllocation* a = ZelTurnAllocationOf_(&ref);
                 if (ZelCallbackGuardEnter(&a->guard))
                 {
                     uint16_t method = ZelStunMessageGetMethod(message);
                     if (method == ZEL_STUN_METHOD_DATA)
-                        DataIndicationReceived(&ref, message, info);
+                        DataIndicationReceived_(&ref, message, info);
                     else if (method == ZEL_STUN_METHOD_CONNECTION_ATTEMPT)
-                        ConnectionAttemptIndicationReceived(&ref, message);
+                        ConnectionAttemptIndicationReceived_(&ref, message);
                     else
                         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "TURN client received indication with unexpected method 0x%04x",
                                       method);
@@ -3266,7 +3338,7 @@ static void ZelTurnClientStunMessageReceived(ZelStunEndpoint* ep, ZelStunMessage
         ZelSharedPtrDestruct(&clientRef);
 }
 
-static void ZelTurnClientStunRequestFailed(ZelStunEndpoint* ep, int32_t, void* requestUserData)
+static void ZelTurnClientStunRequestFailed_(ZelStunEndpoint* ep, int32_t, void* requestUserData)
 {
     ZelTurnRequestToken_* token = static_cast<ZelTurnRequestToken_*>(requestUserData);
     ZelSharedPtr clientRef;
@@ -3274,31 +3346,13 @@ static void ZelTurnClientStunRequestFailed(ZelStunEndpoint* ep, int32_t, void* r
     ZelSharedPtr owner;
     if (c && token && ZelSharedPtrConstructFromWeakPtr(&owner, &token->owner))
     {
-        switch (token->kind)
-        {
-        case ZEL_STUN_METHOD_ALLOCATE:
-            AllocateResponseFailed(&owner, token);
-            break;
-        case ZEL_STUN_METHOD_REFRESH:
-            RefreshResponseFailed(&owner, token);
-            break;
-        case ZEL_STUN_METHOD_CREATE_PERMISSION:
-            CreatePermissionResponseFailed(&owner);
-            break;
-        case ZEL_STUN_METHOD_CHANNEL_BIND:
-            ChannelBindResponseFailed(&owner, token);
-            break;
-        case ZEL_STUN_METHOD_CONNECT:
-            ConnectResponseFailed(&owner, token);
-            break;
-        case ZEL_STUN_METHOD_CONNECTION_BIND:
-            ConnectionBindResponseFailed(&owner, token);
-            break;
-        default:
+        const ZelTurnDispatch_* dispatch = ZelTurnDispatchFind_(token->kind);
+        if (dispatch)
+            dispatch->failed(&owner, token);
+        else
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
                           "TURN client received responseFailed callback with unexpected reqInfo method value 0x%04x",
                           token->kind);
-        }
         ZelSharedPtrDestruct(&owner);
     }
     if (token)
@@ -3307,14 +3361,14 @@ static void ZelTurnClientStunRequestFailed(ZelStunEndpoint* ep, int32_t, void* r
         ZelSharedPtrDestruct(&clientRef);
 }
 
-static void ZelTurnClientNonStunPacketReceived(ZelStunEndpoint* ep, const uint8_t* data, uint32_t length,
+static void ZelTurnClientNonStunPacketReceived_(ZelStunEndpoint* ep, const uint8_t* data, uint32_t length,
                                                ZelStunEndpointConnection* connection, void* context,
                                                const ZelSocketPacketInfo* info)
 {
     ZelTurnConnectionContext* ctx = static_cast<ZelTurnConnectionContext*>(context);
     if (ctx && ctx->tag == ZEL_TURN_CONNECTION_TAG_DATA)
     {
-        DataConnectionNonStunPacketReceived(context, data, length);
+        DataConnectionNonStunPacketReceived_(context, data, length);
         return;
     }
     ZelSharedPtr clientRef;
@@ -3322,12 +3376,12 @@ static void ZelTurnClientNonStunPacketReceived(ZelStunEndpoint* ep, const uint8_
     if (!c)
         return;
     ZelSharedPtr ref;
-    if (ConstructTurnAllocationForConnection(c, connection, context, &ref))
+    if (ConstructTurnAllocationForConnection_(c, connection, context, &ref))
     {
         ZelTurnAllocation* a = ZelTurnAllocationOf_(&ref);
         if (ZelCallbackGuardEnter(&a->guard))
         {
-            ChannelDataReceived(&ref, data, length, info);
+            ChannelDataReceived_(&ref, data, length, info);
             ZelCallbackGuardLeave(&a->guard);
         }
         ZelSharedPtrDestruct(&ref);
@@ -3335,7 +3389,7 @@ static void ZelTurnClientNonStunPacketReceived(ZelStunEndpoint* ep, const uint8_
     ZelSharedPtrDestruct(&clientRef);
 }
 
-static void ZelTurnClientStartComplete(ZelStunEndpoint* ep, ZelBool success, ZelStatusCode status)
+static void ZelTurnClientStartComplete_(ZelStunEndpoint* ep, ZelBool success, ZelStatusCode status)
 {
     ZelSharedPtr clientRef;
     ZelTurnClient* c = ZelTurnClientFromEndpoint_(ep, &clientRef);
@@ -3348,11 +3402,11 @@ static void ZelTurnClientStartComplete(ZelStunEndpoint* ep, ZelBool success, Zel
     ZelMutexLock(&c->lock);
     c->state = ZEL_TURN_CLIENT_Started;
     ZelMutexUnlock(&c->lock);
-    HandlePendingAllocations(c, success, status ? status : (success ? 0 : ZEL_TURN_REASON_FAILED));
+    HandlePendingAllocations_(c, success, status ? status : (success ? 0 : ZEL_TURN_REASON_FAILED));
     ZelSharedPtrDestruct(&clientRef);
 }
 
-static void ZelTurnClientSocketClosed(ZelStunEndpoint* ep, ZelStatusCode)
+static void ZelTurnClientSocketClosed_(ZelStunEndpoint* ep, ZelStatusCode)
 {
     ZelSharedPtr clientRef;
     ZelTurnClient* c = ZelTurnClientFromEndpoint_(ep, &clientRef);
@@ -3363,7 +3417,7 @@ static void ZelTurnClientSocketClosed(ZelStunEndpoint* ep, ZelStatusCode)
     ZelSharedPtrDestruct(&clientRef);
 }
 
-static void* ZelTurnClientNewConnection(ZelStunEndpoint* ep, ZelStunEndpointConnection* connection)
+static void* ZelTurnClientNewConnection_(ZelStunEndpoint* ep, ZelStunEndpointConnection* connection)
 {
     char remote[1024] = "";
     if (connection->transportConnection)
@@ -3373,13 +3427,13 @@ static void* ZelTurnClientNewConnection(ZelStunEndpoint* ep, ZelStunEndpointConn
     return NULL;
 }
 
-static void ZelTurnClientConnectComplete(ZelStunEndpoint* ep, ZelStunEndpointConnection* connection, void* context,
+static void ZelTurnClientConnectComplete_(ZelStunEndpoint* ep, ZelStunEndpointConnection* connection, void* context,
                                          ZelBool success, ZelStatusCode status)
 {
     ZelTurnConnectionContext* ctx = static_cast<ZelTurnConnectionContext*>(context);
     if (ctx && ctx->tag == ZEL_TURN_CONNECTION_TAG_DATA)
     {
-        DataConnectionConnectComplete(context, success, status);
+        DataConnectionConnectComplete_(context, success, status);
         return;
     }
     if (!ctx)
@@ -3389,7 +3443,7 @@ static void ZelTurnClientConnectComplete(ZelStunEndpoint* ep, ZelStunEndpointCon
     if (!c)
         return;
     ZelSharedPtr ref;
-    if (ConstructTurnAllocationForConnection(c, connection, context, &ref))
+    if (ConstructTurnAllocationForConnection_(c, connection, context, &ref))
     {
         ZelTurnAllocation* a = ZelTurnAllocationOf_(&ref);
         if (ZelCallbackGuardEnter(&a->guard))
@@ -3398,14 +3452,14 @@ static void ZelTurnClientConnectComplete(ZelStunEndpoint* ep, ZelStunEndpointCon
             ZelTurnReportConstruct_(&report);
             ZelMutexLock(&a->lock);
             ZelBool wasAllocating = a->state == ZEL_TURN_ALLOCATION_Allocating;
-            if (!success || (wasAllocating && !SendAllocateRequest(a)))
+            if (!success || (wasAllocating && !SendAllocateRequest_(a)))
             {
                 report.complete = wasAllocating;
                 report.reason = success ? ZEL_TURN_REASON_FAILED : (status ? status : ZEL_TURN_REASON_FAILED);
-                a->state = ZEL_TURN_ALLOCATION_Ended;
+                ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
             }
             ZelMutexUnlock(&a->lock);
-            ReleaseAllocationResources(&ref);
+            ReleaseAllocationResources_(&ref);
             ZelTurnReportDeliver_(&ref, &report);
             ZelCallbackGuardLeave(&a->guard);
         }
@@ -3414,13 +3468,13 @@ static void ZelTurnClientConnectComplete(ZelStunEndpoint* ep, ZelStunEndpointCon
     ZelSharedPtrDestruct(&clientRef);
 }
 
-static void ZelTurnClientConnectionClosed(ZelStunEndpoint* ep, ZelStunEndpointConnection* connection, void* context,
+static void ZelTurnClientConnectionClosed_(ZelStunEndpoint* ep, ZelStunEndpointConnection* connection, void* context,
                                           ZelStatusCode status)
 {
     ZelTurnConnectionContext* ctx = static_cast<ZelTurnConnectionContext*>(context);
     if (ctx && ctx->tag == ZEL_TURN_CONNECTION_TAG_DATA)
     {
-        DataConnectionClosed(context, status);
+        DataConnectionClosed_(context, status);
         return;
     }
     if (!ctx)
@@ -3430,7 +3484,7 @@ static void ZelTurnClientConnectionClosed(ZelStunEndpoint* ep, ZelStunEndpointCo
     if (!c)
         return;
     ZelSharedPtr ref;
-    if (ConstructTurnAllocationForConnection(c, connection, context, &ref))
+    if (ConstructTurnAllocationForConnection_(c, connection, context, &ref))
     {
         ZelTurnAllocation* a = ZelTurnAllocationOf_(&ref);
         if (ZelCallbackGuardEnter(&a->guard))
@@ -3442,9 +3496,9 @@ static void ZelTurnClientConnectionClosed(ZelStunEndpoint* ep, ZelStunEndpointCo
             int32_t s = a->state;
             report.complete = s == ZEL_TURN_ALLOCATION_Allocating || s == ZEL_TURN_ALLOCATION_WaitingForCredentials;
             report.closed = s == ZEL_TURN_ALLOCATION_Allocated;
-            a->state = ZEL_TURN_ALLOCATION_Ended;
+            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
             ZelMutexUnlock(&a->lock);
-            ReleaseAllocationResources(&ref);
+            ReleaseAllocationResources_(&ref);
             ZelTurnReportDeliver_(&ref, &report);
             ZelCallbackGuardLeave(&a->guard);
         }
@@ -3485,10 +3539,10 @@ ZelSharedPtr* ZelTurnClientConstruct(ZelSharedPtr* out, ZelTransport* transport,
     c->userData = userData;
     c->allocator = allocator;
     c->state = ZEL_TURN_CLIENT_Idle;
-    if (!ZelStunEndpointConstruct(&c->endpoint, transport, socket, ZEL_TRUE, NULL, 0, ZelTurnClientStunMessageReceived,
-                                  ZelTurnClientNonStunPacketReceived, ZelTurnClientStunRequestFailed,
-                                  ZelTurnClientStartComplete, ZelTurnClientSocketClosed, ZelTurnClientNewConnection,
-                                  ZelTurnClientConnectComplete, ZelTurnClientConnectionClosed, timerManager,
+    if (!ZelStunEndpointConstruct(&c->endpoint, transport, socket, ZEL_TRUE, NULL, 0, ZelTurnClientStunMessageReceived_,
+                                  ZelTurnClientNonStunPacketReceived_, ZelTurnClientStunRequestFailed_,
+                                  ZelTurnClientStartComplete_, ZelTurnClientSocketClosed_, ZelTurnClientNewConnection_,
+                                  ZelTurnClientConnectComplete_, ZelTurnClientConnectionClosed_, timerManager,
                                   &c->selfRef, allocator))
     {
         ZelMutexDestruct(&c->lock);
@@ -3540,7 +3594,7 @@ ZelBool ZelTurnClientStart(const ZelSharedPtr* ref, int32_t* reason)
     ZelMutexLock(&c->lock);
     c->state = ZEL_TURN_CLIENT_Started;
     ZelMutexUnlock(&c->lock);
-    ZelBool ok = HandlePendingAllocations(c, ZEL_TRUE, 0);
+    ZelBool ok = HandlePendingAllocations_(c, ZEL_TRUE, 0);
     if (ok)
         *reason = 0;
     return ok;

@@ -81,6 +81,7 @@ ZelSharedPtr* ZelTurnDestinationConstruct(ZelSharedPtr* destination, const ZelTr
 /* Lock held. Nothing is derived before the kind is known. */
 static ZelBool ZelTurnDestinationComputeKey_(ZelTurnDestination* d)
 {
+    ZelMutexAssertHeld(&d->lock);
     if (!d->credentialsSet || d->credentialKind == ZEL_TURN_CREDENTIALS_NONE)
         return ZEL_TRUE;
     ZelTurnWipeKey_(&d->key);
@@ -118,6 +119,7 @@ static ZelBool ZelTurnDestinationComputeKey_(ZelTurnDestination* d)
 /* Called with the lock held, which it releases: allocations are locked only after it. */
 static ZelBool ZelTurnDestinationUpdateAllocationCredentials_(ZelTurnDestination* d)
 {
+    ZelMutexAssertHeld(&d->lock);
     if (d->credentialKind == ZEL_TURN_CREDENTIALS_NONE)
     {
         ZelMutexUnlock(&d->lock);

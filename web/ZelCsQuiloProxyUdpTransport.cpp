@@ -168,6 +168,7 @@ static ZelBool Write_(void*, const ZelTransportBuffer* buffers, uint32_t count, 
 /* Lock held. One message as one framed packet on the current link; the buffer is released. */
 static ZelBool SendMessage_(Socket_* socket, ZelDataBuffer* message)
 {
+    ZelMutexAssertHeld(&socket->lock);
     ZelBool sent =
         socket->framerConstructed && ZelStreamFramerFrameBuffer(&socket->framer.header, message->data,
                                                                 message->size, ZEL_TRUE, Write_, socket);
@@ -379,6 +380,7 @@ static void PingResponse_(Socket_* socket, uint32_t number)
 static void SwitchToReplacement_(Socket_* socket, ZelTransportSocket** handedSocket,
                                  ZelTransportConnection** handedConnection)
 {
+    ZelMutexAssertHeld(&socket->lock);
     *handedSocket = NULL;
     *handedConnection = NULL;
     if (socket->framerInUse)
@@ -436,6 +438,7 @@ static void SwitchToReplacement_(Socket_* socket, ZelTransportSocket** handedSoc
 /* Lock held on entry and exit; released only to destroy links. */
 static void CheckReplacement_(Socket_* socket)
 {
+    ZelMutexAssertHeld(&socket->lock);
     if (socket->switchPending)
         return;
     if (socket->replacementConnection != NULL)
@@ -636,11 +639,13 @@ static void LinkConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection*
     DestroyLink_(socket, closedSocket, connection);
 }
 
-/* Lock held: one whole message from the current link. */
+/* One whole message from the current link. Lock held on entry and on return; released around the
+ * receiver's call and the destroy of a replaced link. */
 static void FramerRecv_(void*, const uint8_t* message, uint32_t length, ZelBool, const ZelSocketPacketInfo*,
                         void* callbackData)
 {
     Socket_* socket = static_cast<Socket_*>(callbackData);
+    ZelMutexAssertHeld(&socket->lock);
     if (length == 0)
     {
         LOG_(ZEL_LOGLEVEL_WARNING, "FramerRecv on UDP socket %p (base %p) provided zero length message.",
@@ -814,29 +819,21 @@ static void FramerRecv_(void*, const uint8_t* message, uint32_t length, ZelBool,
 
 static void SocketFree_(Socket_* socket);
 
-static void LinkProcessData_(ZelTransportReceiver*, ZelTransportConnection* connection, void* userData,
-                             const uint8_t* data, size_t length, uint8_t, const ZelSocketPacketInfo*)
+/* Inside the guard and with the lock, as FramerRecv_ wants it. True when the data was parsed. */
+static ZelBool LinkParse_(Socket_* socket, ZelTransportConnection* connection, const uint8_t* data, size_t length)
 {
-    Socket_* socket = static_cast<Socket_*>(userData);
-    LOG_(ZEL_LOGLEVEL_DEBUG, "Quilo Proxy UDP socket %p (base %p) received data", (void*)socket,
-         (void*)socket->linkSocket);
-    ZelMutexLock(&socket->lock);
+    ZelMutexAssertHeld(&socket->lock);
     if (socket->state == ZEL_CS_QUILO_PROXY_UDP_LINK_OPENING ||
         socket->state == ZEL_CS_QUILO_PROXY_UDP_FAILED || connection != socket->linkConnection)
-    {
-        ZelMutexUnlock(&socket->lock);
-        return;
-    }
+        return ZEL_FALSE;
     if (!socket->framerConstructed || socket->framerInUse)
     {
         LOG_(ZEL_LOGLEVEL_ERROR,
              "QuiloProxyUdpTransportSocketEnterFramer socket %p (base %p) failed, framer %s.", (void*)socket,
              (void*)socket->linkSocket, socket->framerConstructed ? "already in use" : "destroyed");
-        ZelMutexUnlock(&socket->lock);
-        return;
+        return ZEL_FALSE;
     }
     socket->framerInUse = 1;
-    socket->framerThread = ZelThreadGetCurrentId();
     if (!socket->framer.header.Parse(&socket->framer.header, socket->framer.header.userData, data,
                                      (uint32_t)length, NULL, FramerRecv_, socket))
         LOG_(ZEL_LOGLEVEL_WARNING,
@@ -844,14 +841,26 @@ static void LinkProcessData_(ZelTransportReceiver*, ZelTransportConnection* conn
              "corrupted.",
              (void*)socket, (void*)socket->linkSocket);
     socket->framerInUse = 0;
-    ZelBool destroy = socket->destroyPending;
+    return ZEL_TRUE;
+}
+
+static void LinkProcessData_(ZelTransportReceiver*, ZelTransportConnection* connection, void* userData,
+                             const uint8_t* data, size_t length, uint8_t, const ZelSocketPacketInfo*)
+{
+    Socket_* socket = static_cast<Socket_*>(userData);
+    LOG_(ZEL_LOGLEVEL_DEBUG, "Quilo Proxy UDP socket %p (base %p) received data", (void*)socket,
+         (void*)socket->linkSocket);
+    if (!ZelCallbackGuardEnter(&socket->guard))
+        return;
+    ZelMutexLock(&socket->lock);
+    ZelBool parsed = LinkParse_(socket, connection, data, length);
     ZelTransportSocket* handedSocket = NULL;
     ZelTransportConnection* handedConnection = NULL;
-    if (!destroy && socket->switchPending)
+    if (parsed && socket->switchPending && !ZelCallbackGuardIsDisabled(&socket->guard))
         SwitchToReplacement_(socket, &handedSocket, &handedConnection);
     ZelMutexUnlock(&socket->lock);
     DestroyLink_(socket, handedSocket, handedConnection);
-    if (destroy)
+    if (ZelCallbackGuardExit(&socket->guard))
         SocketFree_(socket);
 }
 
@@ -922,6 +931,7 @@ static void SocketFree_(Socket_* socket)
         ZelStringDestruct(&socket->allocatedAddress);
     ZelBinarySemaphoreDestruct(&socket->wait);
     ZelMutexDestruct(&socket->lock);
+    ZelCallbackGuardDestruct(&socket->guard);
     ZelTransportSocketDestructBase(&socket->header);
     ZelTransportAddressDestruct(&socket->localAddress);
     ZelAllocatorDeallocate(socket->allocator, socket, sizeof *socket);
@@ -930,19 +940,11 @@ static void SocketFree_(Socket_* socket)
 static void SocketDestroy_(Socket_* socket)
 {
     SocketStop_(&socket->header);
-    ZelMutexLock(&socket->lock);
-    /* From inside the user's ProcessPacket: the dispatch finishes the destroy when it returns. */
-    if (socket->framerInUse && ZelThreadIdIsCurrent(&socket->framerThread))
-    {
-        socket->destroyPending = 1;
-        ZelMutexUnlock(&socket->lock);
-        LOG_(ZEL_LOGLEVEL_INFO,
-             "Destroy of Quilo Proxy socket %p (base %p) delayed until end of framer callback", (void*)socket,
-             (void*)socket->linkSocket);
-        return;
-    }
-    ZelMutexUnlock(&socket->lock);
-    SocketFree_(socket);
+    if (ZelCallbackGuardRetire(&socket->guard))
+        SocketFree_(socket);
+    else
+        LOG_(ZEL_LOGLEVEL_INFO, "Destroy of Quilo Proxy socket %p delayed until end of framer callback",
+             (void*)socket);
 }
 
 static ZelBool SocketGetLocalAddress_(ZelTransportSocket* header, ZelTransportAddress* address)
@@ -1220,12 +1222,22 @@ static ZelTransportSocket* CreateSocket_(ZelTransport* base, const ZelTransportA
         SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_SOCKET_BASE_FAILED);
         return NULL;
     }
+    if (ZelCallbackGuardConstruct(&socket->guard, transport->allocator) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportSocketCreate: CallbackGuardConstruct failed.");
+        ZelTransportSocketDestructBase(&socket->header);
+        ZelTransportAddressDestruct(&socket->localAddress);
+        ZelAllocatorDeallocate(socket->allocator, socket, sizeof *socket);
+        SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_RESOURCE);
+        return NULL;
+    }
     ZelMutexConstruct(&socket->lock);
     if (ZelBinarySemaphoreConstruct(&socket->wait) == NULL ||
         ZelPacketStreamFramerConstruct(&socket->framer, ZEL_TRUE, transport->allocator) == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportSocketCreate: PacketStreamFramerConstruct failed.");
         ZelMutexDestruct(&socket->lock);
+        ZelCallbackGuardDestruct(&socket->guard);
         ZelTransportSocketDestructBase(&socket->header);
         ZelTransportAddressDestruct(&socket->localAddress);
         ZelAllocatorDeallocate(socket->allocator, socket, sizeof *socket);

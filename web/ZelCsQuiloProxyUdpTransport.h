@@ -7,6 +7,7 @@
 #include "web/ZelCsTimer.h"
 #include "web/ZelCsTlsTransport.h"
 
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelSemaphore.h"
 #include "Zel/Os/ZelThread.h"
@@ -107,10 +108,11 @@ typedef struct ZelCsQuiloProxyUdpTransportSocket
     uint8_t allocatedValid;
     ZelPacketStreamFramer framer;
     uint8_t framerConstructed;
-    uint8_t framerInUse;
+    uint8_t framerInUse; /* a link's data is being parsed: a switch of link waits for its end */
     uint8_t switchPending;
-    ZelThreadId framerThread;
-    uint8_t destroyPending;
+    /* Held while a link's data is handed on: a destroy from another thread waits for it, one from
+       inside the user's call finishes when the data is handled. */
+    ZelCallbackGuard guard;
 } ZelCsQuiloProxyUdpTransportSocket;
 
 typedef struct ZelCsQuiloProxyUdpTransportConnection

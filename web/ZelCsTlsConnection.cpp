@@ -569,6 +569,7 @@ static void ConnectionFree_(Connection_* c)
     ZelPointerListClear(&c->sendQueue);
     ZelStringDestruct(&c->hostName);
     ZelMutexDestruct(&c->lock);
+    ZelCallbackGuardDestruct(&c->guard);
     ZelAllocatorDeallocate(c->allocator, c, sizeof *c);
 }
 
@@ -584,6 +585,13 @@ static Connection_* ConnectionCreate_(ZelCsTlsTransport* transport, ZelCsTlsTran
         return NULL;
     }
     memset((void*)c, 0, sizeof *c);
+    if (!ZelCallbackGuardConstruct(&c->guard, allocator))
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "TlsTransportConnectionCreate: ZelCallbackGuardConstruct failed.");
+        *status = ZEL_CS_TLS_STATUS_ALLOCATION_FAILED;
+        ZelAllocatorDeallocate(allocator, c, sizeof *c);
+        return NULL;
+    }
     ZelMutexConstruct(&c->lock);
     ZelPointerListConstruct(&c->sendQueue, allocator);
     ZelStringConstructDefault(&c->hostName, allocator);
@@ -622,26 +630,46 @@ static Connection_* ConnectionCreate_(ZelCsTlsTransport* transport, ZelCsTlsTran
     return c;
 }
 
+/* The user may free the base socket as soon as the destroy returns, also a destroy from inside a
+ * callback: the connection lets go of it at once; only its memory waits for the event's end. */
+static void ConnectionTeardown_(Connection_* c)
+{
+    /* Never leave a dangling entry for the expiry timer. */
+    AcceptListRemove_(c);
+    ZelMutexLock(&c->lock);
+    ZelTransportConnection* base = c->baseConnection;
+    SSL* ssl = c->ssl;
+    c->baseConnection = NULL;
+    c->ssl = NULL;
+    ZelMutexUnlock(&c->lock);
+    if (base != NULL)
+        ZelTransportSocketDestroyConnection(c->socket->baseSocket, base);
+    SSL_free(ssl);
+}
+
 void ZelCsTlsTransportConnectionDestroy(Connection_* c)
 {
     LOG_(ZEL_LOGLEVEL_INFO, "Destroying TLS connection %p (base %p)", (void*)c, BaseOf_(c));
+    /* An event under way sees the state and stops. */
     ZelMutexLock(&c->lock);
-    if (c->destroyed)
-    {
-        ZelMutexUnlock(&c->lock);
-        return;
-    }
-    c->destroyed = 1;
     c->state = ZEL_CS_TLS_CONNECTION_CLOSED;
     ZelMutexUnlock(&c->lock);
-    /* Never leave a dangling entry for the expiry timer. */
-    AcceptListRemove_(c);
-    if (c->baseConnection != NULL)
-        ZelTransportSocketDestroyConnection(c->socket->baseSocket, c->baseConnection);
-    SSL_free(c->ssl);
-    if (c->callbackGuard != NULL)
-        *c->callbackGuard = 1;
-    ConnectionFree_(c);
+    ZelBool now = ZelCallbackGuardRetire(&c->guard);
+    ConnectionTeardown_(c);
+    if (now)
+        ConnectionFree_(c);
+}
+
+/* Every base event runs between these two. False: the connection is being destroyed, leave it be. */
+static ZelBool EventEnter_(Connection_* c)
+{
+    return ZelCallbackGuardEnter(&c->guard);
+}
+
+static void EventLeave_(Connection_* c)
+{
+    if (ZelCallbackGuardExit(&c->guard))
+        ConnectionFree_(c);
 }
 
 /* ---- user notifications ---- */
@@ -653,20 +681,28 @@ static void NotifyConnectComplete_(Connection_* c, ZelBool success, ZelStatusCod
         receiver->plugIn->ConnectComplete(receiver, &c->base, c->userData, success ? 1 : 0, status);
 }
 
+/* A failed client handshake step: entered with the lock held, leaves it released. */
+static ZelBool ConnectFailed_(Connection_* c, ZelBool notify, ZelStatusCode status)
+{
+    ZelMutexAssertHeld(&c->lock);
+    c->state = ZEL_CS_TLS_CONNECTION_CLOSED;
+    ZelMutexUnlock(&c->lock);
+    if (notify)
+        NotifyConnectComplete_(c, ZEL_FALSE, status);
+    return ZEL_FALSE;
+}
+
 /* Client handshake step: entered with the lock held, always leaves it released. */
 static ZelBool ConnectionTlsConnect_(Connection_* c, ZelBool notify, ZelBool* done, ZelStatusCode* status)
 {
+    ZelMutexAssertHeld(&c->lock);
     *done = ZEL_FALSE;
     ZelBool finished = ZEL_FALSE;
     if (!OpenSslHandshake_(c, ZEL_FALSE, &finished, status))
     {
-        c->state = ZEL_CS_TLS_CONNECTION_CLOSED;
         LOG_(ZEL_LOGLEVEL_ERROR, "TLS connection %p (base %p) TLS handshake failed, ConnectionTlsConnect failed (statusCode=%d)",
              (void*)c, BaseOf_(c), *status);
-        ZelMutexUnlock(&c->lock);
-        if (notify)
-            NotifyConnectComplete_(c, ZEL_FALSE, *status);
-        return ZEL_FALSE;
+        return ConnectFailed_(c, notify, *status);
     }
     if (!finished)
     {
@@ -674,63 +710,48 @@ static ZelBool ConnectionTlsConnect_(Connection_* c, ZelBool notify, ZelBool* do
         return ZEL_TRUE;
     }
     *done = ZEL_TRUE;
-    if (c->verifyHostName)
+    /* A cipher list may let the server send no certificate; that proves nothing about who it is. */
+    X509* peer = SSL_get0_peer_certificate(c->ssl);
+    if (peer == NULL && (c->socket->verifyServerCertificate || c->verifyHostName) &&
+        c->socket->preSharedKey.size == 0)
     {
-        X509* peer = SSL_get1_peer_certificate(c->ssl);
-        if (peer != NULL && !ZelCsTlsCertVerifyHostName(peer, &c->hostName))
-        {
-            c->state = ZEL_CS_TLS_CONNECTION_CLOSED;
-            *status = ZEL_CS_TLS_STATUS_HOST_NAME_MISMATCH;
-            LOG_(ZEL_LOGLEVEL_WARNING,
-                 "TLS connection %p (base %p) failed because destination host name (%s) did not verify against "
-                 "server's certificate.",
-                 (void*)c, BaseOf_(c), c->hostName.data != NULL ? c->hostName.data : "");
-            X509_free(peer);
-            ZelMutexUnlock(&c->lock);
-            if (notify)
-                NotifyConnectComplete_(c, ZEL_FALSE, *status);
-            return ZEL_FALSE;
-        }
-        X509_free(peer);
+        *status = ZEL_CS_TLS_STATUS_HANDSHAKE_FAILED;
+        LOG_(ZEL_LOGLEVEL_ERROR, "TLS connection %p (base %p) failed because the server sent no certificate.",
+             (void*)c, BaseOf_(c));
+        return ConnectFailed_(c, notify, *status);
+    }
+    if (c->verifyHostName && peer != NULL && !ZelCsTlsCertVerifyHostName(peer, &c->hostName))
+    {
+        *status = ZEL_CS_TLS_STATUS_HOST_NAME_MISMATCH;
+        LOG_(ZEL_LOGLEVEL_WARNING,
+             "TLS connection %p (base %p) failed because destination host name (%s) did not verify against "
+             "server's certificate.",
+             (void*)c, BaseOf_(c), c->hostName.data != NULL ? c->hostName.data : "");
+        return ConnectFailed_(c, notify, *status);
     }
     c->state = ZEL_CS_TLS_CONNECTION_ESTABLISHED;
     if (!SendQueuedData_(c))
     {
-        c->state = ZEL_CS_TLS_CONNECTION_CLOSED;
         *status = ZEL_CS_TLS_STATUS_SEND_FAILED;
         LOG_(ZEL_LOGLEVEL_ERROR, "TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsConnect failed",
              (void*)c, BaseOf_(c));
-        ZelMutexUnlock(&c->lock);
-        if (notify)
-            NotifyConnectComplete_(c, ZEL_FALSE, *status);
-        return ZEL_FALSE;
+        return ConnectFailed_(c, notify, *status);
     }
     if (!notify)
     {
         ZelMutexUnlock(&c->lock);
         return ZEL_TRUE;
     }
-    if (c->callbackGuard != NULL)
-    {
-        ZelMutexUnlock(&c->lock);
-        return ZEL_FALSE;
-    }
-    uint8_t destroyed = 0;
-    c->callbackGuard = &destroyed;
     LOG_(ZEL_LOGLEVEL_INFO, "TLS connection %p (base %p) completed", (void*)c, BaseOf_(c));
     ZelMutexUnlock(&c->lock);
     NotifyConnectComplete_(c, ZEL_TRUE, 0);
-    if (destroyed)
-        return ZEL_FALSE;
-    ZelMutexLock(&c->lock);
-    c->callbackGuard = NULL;
-    ZelMutexUnlock(&c->lock);
     return ZEL_TRUE;
 }
 
 /* Server handshake step: entered with the lock held, always leaves it released. */
 static ZelBool ConnectionTlsAccept_(Connection_* c, ZelBool* done, ZelBool fromNewConnection)
 {
+    ZelMutexAssertHeld(&c->lock);
     *done = ZEL_FALSE;
     ZelBool finished = ZEL_FALSE;
     ZelStatusCode status = 0;
@@ -752,14 +773,6 @@ static ZelBool ConnectionTlsAccept_(Connection_* c, ZelBool* done, ZelBool fromN
     }
     if (failure == NULL)
     {
-        if (c->callbackGuard != NULL)
-        {
-            ZelMutexUnlock(&c->lock);
-            AcceptListRemove_(c);
-            return ZEL_FALSE;
-        }
-        uint8_t destroyed = 0;
-        c->callbackGuard = &destroyed;
         LOG_(ZEL_LOGLEVEL_INFO, "TLS connection %p accepted, notifying app", (void*)c);
         ZelMutexUnlock(&c->lock);
         AcceptListRemove_(c);
@@ -767,10 +780,13 @@ static ZelBool ConnectionTlsAccept_(Connection_* c, ZelBool* done, ZelBool fromN
         void* userData = NULL;
         if (receiver != NULL && receiver->plugIn->NewConnection != NULL)
             userData = receiver->plugIn->NewConnection(receiver, &c->socket->base, &c->base, &c->transport->base);
-        if (destroyed)
-            return ZEL_FALSE;
         ZelMutexLock(&c->lock);
-        c->callbackGuard = NULL;
+        /* Destroyed from inside the call: the destroy finishes when this event is over. */
+        if (c->state == ZEL_CS_TLS_CONNECTION_CLOSED)
+        {
+            ZelMutexUnlock(&c->lock);
+            return ZEL_FALSE;
+        }
         if (userData != NULL)
         {
             c->userData = userData;
@@ -813,13 +829,16 @@ static void* ReceiverNewConnection_(ZelTransportReceiver* receiver, ZelTransport
     }
     LOG_(ZEL_LOGLEVEL_INFO, "TlsReceiverNewConnection: New incoming connection %p (base %p) created from socket %p",
          (void*)c, (void*)baseConnection, (void*)socket);
-    ZelMutexLock(&c->lock);
     ZelBool done = ZEL_FALSE;
-    return ConnectionTlsAccept_(c, &done, ZEL_TRUE) ? c : NULL;
+    EventEnter_(c);
+    ZelMutexLock(&c->lock);
+    ZelBool accepted = ConnectionTlsAccept_(c, &done, ZEL_TRUE);
+    EventLeave_(c);
+    return accepted ? c : NULL;
 }
 
-static void ReceiverConnectionClosed_(ZelTransportReceiver* receiver, ZelTransportConnection* baseConnection,
-                                      void* userData, ZelStatusCode status)
+static void ReceiverConnectionClosedEntered_(ZelTransportReceiver* receiver, ZelTransportConnection* baseConnection,
+                                             void* userData, ZelStatusCode status)
 {
     (void)receiver;
     (void)baseConnection;
@@ -864,8 +883,18 @@ static void ReceiverConnectionClosed_(ZelTransportReceiver* receiver, ZelTranspo
     }
 }
 
-static void ReceiverConnectComplete_(ZelTransportReceiver* receiver, ZelTransportConnection* baseConnection,
-                                     void* userData, uint8_t success, ZelStatusCode status)
+static void ReceiverConnectionClosed_(ZelTransportReceiver* receiver, ZelTransportConnection* baseConnection,
+                                      void* userData, ZelStatusCode status)
+{
+    Connection_* c = FromUserData_(userData);
+    if (c == NULL || !EventEnter_(c))
+        return;
+    ReceiverConnectionClosedEntered_(receiver, baseConnection, userData, status);
+    EventLeave_(c);
+}
+
+static void ReceiverConnectCompleteEntered_(ZelTransportReceiver* receiver, ZelTransportConnection* baseConnection,
+                                            void* userData, uint8_t success, ZelStatusCode status)
 {
     (void)receiver;
     Connection_* c = FromUserData_(userData);
@@ -900,9 +929,19 @@ static void ReceiverConnectComplete_(ZelTransportReceiver* receiver, ZelTranspor
     NotifyConnectComplete_(c, ZEL_FALSE, status);
 }
 
-static void ReceiverProcessData_(ZelTransportReceiver* receiver, ZelTransportConnection* baseConnection,
-                                 void* userData, const uint8_t* bytes, size_t length, uint8_t messageComplete,
-                                 const ZelSocketPacketInfo* info)
+static void ReceiverConnectComplete_(ZelTransportReceiver* receiver, ZelTransportConnection* baseConnection,
+                                     void* userData, uint8_t success, ZelStatusCode status)
+{
+    Connection_* c = FromUserData_(userData);
+    if (c == NULL || !EventEnter_(c))
+        return;
+    ReceiverConnectCompleteEntered_(receiver, baseConnection, userData, success, status);
+    EventLeave_(c);
+}
+
+static void ReceiverProcessDataEntered_(ZelTransportReceiver* receiver, ZelTransportConnection* baseConnection,
+                                        void* userData, const uint8_t* bytes, size_t length, uint8_t messageComplete,
+                                        const ZelSocketPacketInfo* info)
 {
     (void)receiver;
     (void)messageComplete;
@@ -922,7 +961,7 @@ static void ReceiverProcessData_(ZelTransportReceiver* receiver, ZelTransportCon
         LOG_(ZEL_LOGLEVEL_ERROR, "TlsReceiverProcessData: OpenSslProcessData failed, closing connection (statusCode=%d).",
              status);
         ZelMutexUnlock(&c->lock);
-        ReceiverConnectionClosed_(NULL, baseConnection, c, status);
+        ReceiverConnectionClosedEntered_(NULL, baseConnection, c, status);
         return;
     }
     if (c->state == ZEL_CS_TLS_CONNECTION_CLIENT_HANDSHAKE || c->state == ZEL_CS_TLS_CONNECTION_SERVER_HANDSHAKE)
@@ -945,14 +984,14 @@ static void ReceiverProcessData_(ZelTransportReceiver* receiver, ZelTransportCon
             LOG_(ZEL_LOGLEVEL_ERROR, "TlsReceiverProcessData: OpenSslReadData error causing connection %p to close (statusCode=%d).",
                  (void*)c, status);
             ZelMutexUnlock(&c->lock);
-            ReceiverConnectionClosed_(NULL, baseConnection, c, status);
+            ReceiverConnectionClosedEntered_(NULL, baseConnection, c, status);
             return;
         }
         if (closed)
         {
             LOG_(ZEL_LOGLEVEL_ERROR, "TlsReceiverProcessData: Connection %p closed by remote end.", (void*)c);
             ZelMutexUnlock(&c->lock);
-            ReceiverConnectionClosed_(NULL, baseConnection, c, ZEL_CS_TLS_STATUS_CLOSED_BY_PEER);
+            ReceiverConnectionClosedEntered_(NULL, baseConnection, c, ZEL_CS_TLS_STATUS_CLOSED_BY_PEER);
             return;
         }
         if (!QueueEmpty_(c) && !SendQueuedData_(c))
@@ -962,35 +1001,34 @@ static void ReceiverProcessData_(ZelTransportReceiver* receiver, ZelTransportCon
             /* The queue's failure already marked the connection closed; the user still hears of it. */
             c->state = ZEL_CS_TLS_CONNECTION_ESTABLISHED;
             ZelMutexUnlock(&c->lock);
-            ReceiverConnectionClosed_(NULL, baseConnection, c, ZEL_CS_TLS_STATUS_SEND_FAILED);
+            ReceiverConnectionClosedEntered_(NULL, baseConnection, c, ZEL_CS_TLS_STATUS_SEND_FAILED);
             return;
         }
         if (read == 0)
             break;
         ZelBool more = SSL_pending(c->ssl) > 0 || BIO_ctrl_pending(c->readBio) > 0;
-        uint8_t destroyed = 0;
-        if (more)
-        {
-            if (c->callbackGuard != NULL)
-            {
-                LOG_(ZEL_LOGLEVEL_FATAL,
-                     "TlsTransportConnectionEnterCallback: Simultaneous callbacks not supported. TLS connections will "
-                     "not function properly.");
-                break;
-            }
-            c->callbackGuard = &destroyed;
-        }
         ZelTransportReceiver* user = Receiver_(c);
         void* connectionUserData = c->userData;
         ZelMutexUnlock(&c->lock);
         if (user != NULL && user->plugIn->ProcessData != NULL)
             user->plugIn->ProcessData(user, &c->base, connectionUserData, buffer, (size_t)read, 0, info);
-        if (!more || destroyed)
+        if (!more)
             return;
+        /* A destroy from inside the call left the state closed, which ends the loop. */
         ZelMutexLock(&c->lock);
-        c->callbackGuard = NULL;
     }
     ZelMutexUnlock(&c->lock);
+}
+
+static void ReceiverProcessData_(ZelTransportReceiver* receiver, ZelTransportConnection* baseConnection,
+                                 void* userData, const uint8_t* bytes, size_t length, uint8_t messageComplete,
+                                 const ZelSocketPacketInfo* info)
+{
+    Connection_* c = FromUserData_(userData);
+    if (c == NULL || !EventEnter_(c))
+        return;
+    ReceiverProcessDataEntered_(receiver, baseConnection, userData, bytes, length, messageComplete, info);
+    EventLeave_(c);
 }
 
 /* ---- outgoing connections ---- */
@@ -1135,6 +1173,7 @@ static ZelBool SendOpen_(Connection_* c)
  * down so that its close reaches the user as a send failure. Lock held; released on return. */
 static ZelBool SendFailed_(Connection_* c)
 {
+    ZelMutexAssertHeld(&c->lock);
     ZelTransportConnection* base = NULL;
     if (!c->sendFailed && c->state == ZEL_CS_TLS_CONNECTION_ESTABLISHED)
     {

@@ -1,6 +1,7 @@
 #ifndef WEB_ZELCSTLSCONNECTION_H
 #define WEB_ZELCSTLSCONNECTION_H
 
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "web/ZelCsTlsTransport.h"
 
 typedef struct ssl_st SSL;
@@ -30,6 +31,9 @@ typedef struct ZelCsTlsTransportConnection
     ZelTime creationTime;
     void* userData;
     ZelAllocator* allocator;
+    /* Held while a base event runs: a destroy from another thread waits for it; one from inside a
+     * user callback takes the connection down at once and frees it when the event is over. */
+    ZelCallbackGuard guard;
     ZelMutex lock; /* guards everything below */
     uint32_t state;
     SSL* ssl;
@@ -38,8 +42,6 @@ typedef struct ZelCsTlsTransportConnection
     uint8_t initialHandshakePending;
     uint8_t renegotiationRefused;
     uint8_t sendFailed; /* a record went missing on its way out: the session cannot carry more */
-    uint8_t destroyed;
-    uint8_t* callbackGuard; /* the destroyed flag that a running user callback watches */
     ZelPointerList sendQueue; /* ZelDataBuffer records of plaintext, oldest first */
     ZelPointerListNode* acceptListNode;
 } ZelCsTlsTransportConnection;

@@ -317,9 +317,17 @@ static Connection_* ConnectionCreate_(Socket_* socket, const ZelTransportAddress
     connection->socket = socket;
     connection->userData = userData;
     connection->allocator = transport->allocator;
+    if (ZelCallbackGuardConstruct(&connection->guard, transport->allocator) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyTransportConnectionCreate: CallbackGuardConstruct failed.");
+        ZelAllocatorDeallocate(transport->allocator, connection, sizeof *connection);
+        SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_OUT_OF_MEMORY);
+        return NULL;
+    }
     if (ZelMutexConstruct(&connection->lock) == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyTransportConnectionCreate: MutexConstruct failed.");
+        ZelCallbackGuardDestruct(&connection->guard);
         ZelAllocatorDeallocate(transport->allocator, connection, sizeof *connection);
         SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_OUT_OF_MEMORY);
         return NULL;
@@ -363,29 +371,34 @@ static void ConnectionFree_(Connection_* connection)
     if (connection->remote != NULL)
         ZelTransportAddressDestruct(connection->remote);
     ZelMutexDestruct(&connection->lock);
+    ZelCallbackGuardDestruct(&connection->guard);
     ZelAllocatorDeallocate(connection->allocator, connection, sizeof *connection);
 }
 
-/* Base events run between these two; a destroy asked for in between is carried out by Leave_,
- * which reports whether the connection is gone. Lock held on entry to both. */
-static void Enter_(Connection_* connection)
+/* Base events run between these two; a destroy asked for in between is carried out by Leave_.
+ * Lock held on entry to both. Enter_ keeps it, unless it answers false: the connection is being
+ * destroyed and the event is dropped. Leave_ releases it. */
+static ZelBool Enter_(Connection_* connection)
 {
-    connection->callbackThread = ZelThreadGetCurrentId();
-    ++connection->callbackDepth;
-}
-
-static ZelBool Leave_(Connection_* connection)
-{
-    ZelBool destroy = --connection->callbackDepth == 0 && connection->destroyPending;
+    ZelMutexAssertHeld(&connection->lock);
+    if (ZelCallbackGuardEnter(&connection->guard))
+        return ZEL_TRUE;
     ZelMutexUnlock(&connection->lock);
-    if (destroy)
-        ConnectionFree_(connection);
-    return destroy;
+    return ZEL_FALSE;
 }
 
-static ZelBool InOwnCallback_(Connection_* connection)
+static void Leave_(Connection_* connection)
 {
-    return connection->callbackDepth > 0 && ZelThreadIdIsCurrent(&connection->callbackThread);
+    ZelMutexAssertHeld(&connection->lock);
+    ZelMutexUnlock(&connection->lock);
+    if (ZelCallbackGuardExit(&connection->guard))
+        ConnectionFree_(connection);
+}
+
+/* Once a destroy is asked for, the user hears nothing more. */
+static ZelBool Destroying_(Connection_* connection)
+{
+    return ZelCallbackGuardIsDisabled(&connection->guard);
 }
 
 static ZelTransportReceiver* Upper_(Connection_* connection)
@@ -397,7 +410,7 @@ static ZelTransportReceiver* Upper_(Connection_* connection)
 static void UpperConnectComplete_(Connection_* connection, ZelBool success, ZelStatusCode status)
 {
     ZelTransportReceiver* upper = Upper_(connection);
-    if (upper == NULL || upper->plugIn->ConnectComplete == NULL || connection->destroyPending)
+    if (upper == NULL || upper->plugIn->ConnectComplete == NULL || Destroying_(connection))
         return;
     ZelMutexUnlock(&connection->lock);
     upper->plugIn->ConnectComplete(upper, &connection->base, connection->userData, success ? 1 : 0, status);
@@ -546,6 +559,7 @@ outOfMemory:
 /* Lock held. */
 static ZelBool SendConnectRequest_(Connection_* connection, const ZelString* challenge, ZelStatusCode* status)
 {
+    ZelMutexAssertHeld(&connection->lock);
     ZelString request;
     ZelStringConstructDefault(&request, connection->allocator);
     if (!ZelCsWebProxyTransportBuildConnectRequest(connection, challenge, &request, status))
@@ -808,6 +822,7 @@ ZelBool ZelCsWebProxyTransportParseConnectResponse(ZelCsWebProxyTransport* trans
  * once, else from its completion. */
 static ZelBool Connect_(Connection_* connection, int32_t* connectState, ZelStatusCode* status)
 {
+    ZelMutexAssertHeld(&connection->lock);
     Socket_* socket = connection->socket;
     connection->state = ZEL_CS_WEB_PROXY_CONNECTING;
     ResetResponse_(connection);
@@ -852,6 +867,7 @@ static ZelBool Connect_(Connection_* connection, int32_t* connectState, ZelStatu
 static void HandleResponse_(Connection_* connection, const uint8_t* bytes, size_t length,
                             const ZelSocketPacketInfo* info)
 {
+    ZelMutexAssertHeld(&connection->lock);
     ZelTransportConnection* baseConnection = connection->baseConnection;
     ZelString head;
     ZelStringConstructDefault(&head, connection->allocator);
@@ -909,7 +925,7 @@ static void HandleResponse_(Connection_* connection, const uint8_t* bytes, size_
         UpperConnectComplete_(connection, ZEL_TRUE, 0);
         ZelTransportReceiver* upper = Upper_(connection);
         if (consumed < length && upper != NULL && upper->plugIn->ProcessData != NULL &&
-            !connection->destroyPending && connection->state == ZEL_CS_WEB_PROXY_OPEN)
+            !Destroying_(connection) && connection->state == ZEL_CS_WEB_PROXY_OPEN)
         {
             ZelMutexUnlock(&connection->lock);
             upper->plugIn->ProcessData(upper, &connection->base, connection->userData, bytes + consumed,
@@ -1009,7 +1025,8 @@ static void ReceiverConnectComplete_(ZelTransportReceiver*, ZelTransportConnecti
         ZelMutexUnlock(&connection->lock);
         return;
     }
-    Enter_(connection);
+    if (!Enter_(connection))
+        return;
     if (connection->state != ZEL_CS_WEB_PROXY_CONNECTING)
         connection->state = ZEL_CS_WEB_PROXY_CLOSED;
     else
@@ -1043,7 +1060,8 @@ static void ReceiverConnectionClosed_(ZelTransportReceiver*, ZelTransportConnect
         ZelMutexUnlock(&connection->lock);
         return;
     }
-    Enter_(connection);
+    if (!Enter_(connection))
+        return;
     LOG_(ZEL_LOGLEVEL_INFO, "Web Proxy connection %p (base %p) closed (statusCode=%d)", (void*)connection,
          (void*)baseConnection, status);
     uint32_t previous = connection->state;
@@ -1059,7 +1077,7 @@ static void ReceiverConnectionClosed_(ZelTransportReceiver*, ZelTransportConnect
     else if (previous == ZEL_CS_WEB_PROXY_OPEN)
     {
         ZelTransportReceiver* upper = Upper_(connection);
-        if (upper != NULL && upper->plugIn->ConnectionClosed != NULL && !connection->destroyPending)
+        if (upper != NULL && upper->plugIn->ConnectionClosed != NULL && !Destroying_(connection))
         {
             ZelMutexUnlock(&connection->lock);
             upper->plugIn->ConnectionClosed(upper, &connection->base, connection->userData, status);
@@ -1080,11 +1098,12 @@ static void ReceiverProcessData_(ZelTransportReceiver*, ZelTransportConnection* 
         ZelMutexUnlock(&connection->lock);
         return;
     }
-    Enter_(connection);
+    if (!Enter_(connection))
+        return;
     if (connection->state == ZEL_CS_WEB_PROXY_OPEN)
     {
         ZelTransportReceiver* upper = Upper_(connection);
-        if (upper != NULL && upper->plugIn->ProcessData != NULL && !connection->destroyPending)
+        if (upper != NULL && upper->plugIn->ProcessData != NULL && !Destroying_(connection))
         {
             ZelMutexUnlock(&connection->lock);
             upper->plugIn->ProcessData(upper, &connection->base, connection->userData, data, length, 0, info);
@@ -1246,14 +1265,9 @@ static void SocketDestroyConnection_(ZelTransportSocket* header, ZelTransportCon
          (void*)SocketOf_(header)->head.base, (void*)connection);
     ZelMutexLock(&connection->lock);
     connection->state = ZEL_CS_WEB_PROXY_CLOSED;
-    if (InOwnCallback_(connection))
-    {
-        connection->destroyPending = ZEL_TRUE;
-        ZelMutexUnlock(&connection->lock);
-        return;
-    }
     ZelMutexUnlock(&connection->lock);
-    ConnectionFree_(connection);
+    if (ZelCallbackGuardRetire(&connection->guard))
+        ConnectionFree_(connection);
 }
 
 /* The base socket's address seen as an address of this transport. */

@@ -7,6 +7,7 @@
 #include "web/ZelCsTlsTransport.h"
 #include "web/ZelCsWebProxyNegotiate.h"
 
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelThread.h"
@@ -130,10 +131,9 @@ typedef struct ZelCsWebProxyTransportConnection
     uint32_t endMatched;
     uint32_t scanned;
     ZelPointerList sendQueue; /* ZelString copies of what the user sent before the tunnel opened */
-    /* A destroy asked for by the user from inside one of our callbacks waits for it to return. */
-    ZelThreadId callbackThread;
-    uint32_t callbackDepth;
-    ZelBool destroyPending;
+    /* Held while a base event runs: a destroy from another thread waits for it, one from inside a
+       user callback finishes when the event is over. */
+    ZelCallbackGuard guard;
 } ZelCsWebProxyTransportConnection;
 
 /* Reference-counted start of the module and what it needs; registers "ZelCsWebProxy". */

@@ -112,6 +112,7 @@ static ZelWebsocketConnection* Impl_(ZelSharedPtr* handle)
    into *listed and answers the transport connection it leaves to be taken down. */
 static ZelTransportConnection* Unlist_(ZelWebsocketConnection* impl, ZelSharedPtr* listed)
 {
+    ZelMutexAssertHeld(&impl->lock);
     ZelTransportConnection* connection = impl->transportConnection;
     if (impl->listEntry != NULL)
     {
@@ -156,6 +157,7 @@ static void RemoveConnection_(ZelWebsocketConnection* impl)
 /* The close of Close, Fail and destruction; entered with the lock held once. */
 static ZelBool ImplClose_(ZelWebsocketConnection* impl, uint16_t status, const char* reason)
 {
+    ZelMutexAssertHeld(&impl->lock);
     if (impl->state == ZEL_WEBSOCKET_STATE_OPEN)
     {
         ZelBool sent = SendClose_(impl, status, reason);

@@ -19,6 +19,8 @@ ZelCallbackGuard* ZelCallbackGuardConstruct(ZelCallbackGuard* guard, ZelAllocato
     }
     guard->holds = 0;
     guard->disabled = ZEL_FALSE;
+    guard->retired = ZEL_FALSE;
+    guard->finishAtLastExit = ZEL_FALSE;
     guard->firstHolder = 0;
     guard->firstHolderCount = 0;
     return guard;
@@ -31,9 +33,10 @@ void ZelCallbackGuardDestruct(ZelCallbackGuard* guard)
     ZelMutexDestruct(&guard->lock);
 }
 
-/* Called with the lock held. */
+/* Lock held. */
 static ZelBool ZelCallbackGuardHeldByCaller_(ZelCallbackGuard* guard, ZelThreadId self)
 {
+    ZelMutexAssertHeld(&guard->lock);
     if (guard->firstHolder == self && guard->firstHolderCount > 0)
         return ZEL_TRUE;
     return ZelHashMapFind(&guard->holders, &self) != ZelHashMapEnd(&guard->holders);
@@ -71,13 +74,12 @@ ZelBool ZelCallbackGuardEnter(ZelCallbackGuard* guard)
     return ZEL_TRUE;
 }
 
-ZelBool ZelCallbackGuardLeave(ZelCallbackGuard* guard)
+/* Lock held. False for a leave without a matching enter, which would release someone else's hold. */
+static ZelBool ZelCallbackGuardDropHold_(ZelCallbackGuard* guard)
 {
+    ZelMutexAssertHeld(&guard->lock);
     ZelThreadId self = ZelThreadGetCurrentId();
-    ZelBool woke = ZEL_FALSE;
-    ZelMutexLock(&guard->lock);
     ZelCallbackGuardNode_* node = ZelHashMapFind(&guard->holders, &self);
-    /* A leave without a matching enter would release someone else's hold: ignore it. */
     if (guard->firstHolder == self && guard->firstHolderCount > 0)
         --guard->firstHolderCount;
     else if (node != ZelHashMapEnd(&guard->holders))
@@ -86,17 +88,63 @@ ZelBool ZelCallbackGuardLeave(ZelCallbackGuard* guard)
             ZelHashMapErase(&guard->holders, node);
     }
     else
-    {
-        ZelMutexUnlock(&guard->lock);
         return ZEL_FALSE;
-    }
-    if (--guard->holds == 0 && guard->disabled)
+    --guard->holds;
+    return ZEL_TRUE;
+}
+
+ZelBool ZelCallbackGuardLeave(ZelCallbackGuard* guard)
+{
+    ZelBool woke = ZEL_FALSE;
+    ZelMutexLock(&guard->lock);
+    if (ZelCallbackGuardDropHold_(guard) && guard->holds == 0 && guard->disabled)
     {
         ZelConditionNotifyAll(&guard->condition);
         woke = ZEL_TRUE;
     }
     ZelMutexUnlock(&guard->lock);
     return woke;
+}
+
+ZelBool ZelCallbackGuardExit(ZelCallbackGuard* guard)
+{
+    ZelBool finish = ZEL_FALSE;
+    ZelMutexLock(&guard->lock);
+    if (ZelCallbackGuardDropHold_(guard) && guard->holds == 0 && guard->disabled)
+    {
+        /* A retire waiting on another thread finishes the destroy itself. */
+        finish = guard->finishAtLastExit;
+        guard->finishAtLastExit = ZEL_FALSE;
+        ZelConditionNotifyAll(&guard->condition);
+    }
+    ZelMutexUnlock(&guard->lock);
+    return finish;
+}
+
+ZelBool ZelCallbackGuardRetire(ZelCallbackGuard* guard)
+{
+    ZelThreadId self = ZelThreadGetCurrentId();
+    ZelMutexLock(&guard->lock);
+    if (guard->retired)
+    {
+        ZelMutexUnlock(&guard->lock);
+        return ZEL_FALSE;
+    }
+    guard->retired = ZEL_TRUE;
+    guard->disabled = ZEL_TRUE;
+    ZelBool now = ZEL_TRUE;
+    if (guard->holds != 0 && ZelCallbackGuardHeldByCaller_(guard, self))
+    {
+        guard->finishAtLastExit = ZEL_TRUE;
+        now = ZEL_FALSE;
+    }
+    else
+    {
+        while (guard->holds != 0)
+            ZelConditionWait(&guard->condition);
+    }
+    ZelMutexUnlock(&guard->lock);
+    return now;
 }
 
 void ZelCallbackGuardDisable(ZelCallbackGuard* guard)
@@ -135,4 +183,12 @@ ZelBool ZelCallbackGuardIsDisabled(ZelCallbackGuard* guard)
     ZelBool disabled = guard->disabled;
     ZelMutexUnlock(&guard->lock);
     return disabled;
+}
+
+int32_t ZelCallbackGuardGetWaiterCount(ZelCallbackGuard* guard)
+{
+    ZelMutexLock(&guard->lock);
+    int32_t waiters = guard->condition.waiterCount;
+    ZelMutexUnlock(&guard->lock);
+    return waiters;
 }

@@ -7,13 +7,18 @@
 #include "Zel/Os/ZelThread.h"
 
 /* Callbacks enter and leave; the owner disables the guard and waits until the callbacks inside
- * have left. Re-entrant per thread, and a holder can disable it without waiting for itself. */
+ * have left. Re-entrant per thread, and a holder can disable it without waiting for itself.
+ * An object that may be destroyed from inside its own callbacks retires its guard instead: from
+ * another thread the retire waits for the callbacks and the caller finishes the destroy; from inside
+ * a callback it only marks the guard, and the last leave (ZelCallbackGuardExit) finishes it. */
 typedef struct ZelCallbackGuard
 {
     ZelMutex lock;
     ZelCondition condition; /* a disabler waits here */
     int32_t holds;          /* all threads together */
     ZelBool disabled;
+    ZelBool retired;
+    ZelBool finishAtLastExit; /* retired from inside a callback */
     ZelThreadId firstHolder; /* the thread that entered while holds was 0, counted apart */
     int32_t firstHolderCount;
     ZelHashMap<ZelThreadId, int32_t> holders; /* every other thread; erased at 0 */
@@ -25,8 +30,15 @@ ZelBool ZelCallbackGuardEnter(ZelCallbackGuard* guard);
 /* True when this leave released a waiting disabler. */
 ZelBool ZelCallbackGuardLeave(ZelCallbackGuard* guard);
 void ZelCallbackGuardDisable(ZelCallbackGuard* guard);
+/* True when the caller finishes the destroy now; false when it was retired before, or when a callback
+ * of this thread is running: then the last ZelCallbackGuardExit answers true. */
+ZelBool ZelCallbackGuardRetire(ZelCallbackGuard* guard);
+/* Leave for a guard that may be retired: true when the caller must finish the destroy. */
+ZelBool ZelCallbackGuardExit(ZelCallbackGuard* guard);
 void ZelCallbackGuardEnable(ZelCallbackGuard* guard);
 ZelBool ZelCallbackGuardIsEnteredByCurrentThread(ZelCallbackGuard* guard);
 ZelBool ZelCallbackGuardIsDisabled(ZelCallbackGuard* guard);
+/* Threads waiting for the callbacks inside to leave. */
+int32_t ZelCallbackGuardGetWaiterCount(ZelCallbackGuard* guard);
 
 #endif

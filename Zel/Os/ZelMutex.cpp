@@ -37,6 +37,12 @@ void ZelMutexUnlock(ZelMutex* mutex)
     ZelPlatformMutexUnlock(&mutex->handle);
 }
 
+/* Only this thread can have stored its own id, so a relaxed read answers for it. */
+ZelBool ZelMutexIsHeldByCurrentThread(const ZelMutex* mutex)
+{
+    return mutex->owner.load(std::memory_order_relaxed) == ZelPlatformThreadGetCurrentId() ? ZEL_TRUE : ZEL_FALSE;
+}
+
 static const char* StackText_(char* buffer, size_t size, uint32_t stackDepth)
 {
     buffer[0] = '\0';

@@ -2,6 +2,7 @@
 #define ZEL_OS_ZELMUTEX_H
 
 #include "Zel/Os/Platform/ZelPlatformSync.h"
+#include "Zel/Os/ZelAssert.h"
 
 #include <atomic>
 
@@ -22,6 +23,16 @@ void ZelMutexUnlock(ZelMutex* mutex);
 /* Forms that log owner, depth, wait time and (depth above 0) the caller's stack. */
 void ZelMutexLockDebug_(ZelMutex* mutex, uint32_t stackDepth);
 void ZelMutexUnlockDebug_(ZelMutex* mutex, uint32_t stackDepth);
+
+/* True when the calling thread holds the lock. */
+ZelBool ZelMutexIsHeldByCurrentThread(const ZelMutex* mutex);
+
+/* For functions that require their caller to hold the lock: checked builds abort when it does not. */
+#if ZEL_ASSERTS_ENABLED
+#define ZelMutexAssertHeld(mutex) ZEL_ASSERT(ZelMutexIsHeldByCurrentThread(mutex))
+#else
+#define ZelMutexAssertHeld(mutex) ((void)(mutex))
+#endif
 
 /* Registers the "ZelMutex" log category; part of the OS layer's start. */
 ZelBool ZelMutexInitialize(void);

@@ -462,6 +462,42 @@ TEST_F(TlsE2eTest, PreSharedKeyAgainstServerWithoutCertificate)
     EXPECT_EQ(ServerReceived(5), "ping\n");
 }
 
+TEST_F(TlsE2eTest, ServerWithoutCertificateFailsWhileVerifying)
+{
+    /* An anonymous suite lets the server send no certificate at all: only the switched-off checks
+     * may accept that. */
+    for (bool verify : {true, false})
+    {
+        SCOPED_TRACE(verify ? "verifying" : "not verifying");
+        ZelTransportAddress local;
+        ASSERT_NE(ZelTransportAddressConstruct(&local, &tls.base), nullptr);
+        ZelString ciphers;
+        ZelStringConstructCStr(&ciphers, "aNULL:@SECLEVEL=0", ZelAllocatorGetDefault());
+        EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsCipherList(&local, &ciphers));
+        ZelStringDestruct(&ciphers);
+        if (!verify)
+        {
+            EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, NULL, NULL, ZEL_FALSE, ZEL_FALSE));
+            EXPECT_TRUE(ZelCsTlsTransportAddressSetRemoteHostName(&local, NULL, 0, ZEL_FALSE));
+        }
+        ZelStatusCode status = -1;
+        socket = ZelTransportCreateSocket(&tls.base, &local, &status);
+        ZelTransportAddressDestruct(&local);
+        ASSERT_NE(socket, nullptr) << std::hex << status;
+        ASSERT_TRUE(ZelTransportSocketStart(socket, &events.head, &status));
+        ASSERT_TRUE(server.Start(dir, {"-nocert", "-cipher", "aNULL:@SECLEVEL=0", "-tls1_2"}));
+        Connect();
+        EXPECT_EQ(events.connected, !verify) << std::hex << events.connectStatus;
+        if (verify)
+        {
+            EXPECT_EQ(events.connectStatus, ZEL_CS_TLS_STATUS_HANDSHAKE_FAILED);
+        }
+        DropSocket();
+        server.Stop();
+        events.Reset();
+    }
+}
+
 TEST_F(TlsE2eTest, NoServerFailsTheConnect)
 {
     CreateSocket(true);

@@ -51,6 +51,50 @@ bool AnswersBinding(uint16_t port)
     return answered;
 }
 
+/* True when every port of [base, base + count) binds on loopback for UDP and for TCP. The sockets stay
+   bound until all are checked, so one range is tested as a whole. */
+bool RangeBinds(uint16_t base, uint16_t count)
+{
+    std::vector<int> bound;
+    bool free = true;
+    for (uint32_t p = base; free && p < (uint32_t)base + count; ++p)
+    {
+        for (int type : {SOCK_DGRAM, SOCK_STREAM})
+        {
+            int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sa.sin_port = htons((uint16_t)p);
+            free = fd >= 0 && bind(fd, (sockaddr*)&sa, sizeof sa) == 0;
+            if (fd >= 0)
+                bound.push_back(fd);
+            if (!free)
+                break;
+        }
+    }
+    for (int fd : bound)
+        close(fd);
+    return free;
+}
+
+/* A relay range the server can have to itself, chosen by binding it: below the ephemeral ports that
+   port-0 binds draw from, and never holding the listening port, whose datagrams and connections a relay
+   port would take for the server's own. 0 when none is free. */
+uint16_t FreeRelayRange(uint16_t listening, int attempt)
+{
+    const uint16_t count = 200, low = 10000, high = 32000;
+    uint16_t slots = (high - low) / count;
+    for (uint16_t i = 0; i < slots; ++i)
+    {
+        /* Spread by the listening port, so that servers started side by side start apart. */
+        uint16_t base = (uint16_t)(low + ((listening + attempt * 37 + i) % slots) * count);
+        if ((listening < base || listening >= base + count) && RangeBinds(base, count))
+            return base;
+    }
+    return 0;
+}
+
 struct TurnServer
 {
     e2e::Process process;
@@ -63,12 +107,12 @@ struct TurnServer
         for (int attempt = 0; attempt < 5; ++attempt)
         {
             port = e2e::FreePort(SOCK_DGRAM);
-            /* Ten thousand ports away: a relay port that is also the listening port takes the peers'
-               connections and datagrams for the server's own. */
-            uint16_t relayBase = (uint16_t)(port >= 40000 ? port - 10000 : port + 10000);
+            uint16_t relayBase = FreeRelayRange(port, attempt);
+            if (relayBase == 0)
+                continue;
             std::ofstream conf(dir + "/turnserver.conf");
             conf << "listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\nlistening-port=" << port << "\n"
-                 << "min-port=" << relayBase << "\nmax-port=" << relayBase + 200 << "\n"
+                 << "min-port=" << relayBase << "\nmax-port=" << relayBase + 199 << "\n"
                  << "realm=test.local\nlt-cred-mech\nuser=alice:secret1\nfingerprint\nno-tls\nno-dtls\nno-cli\n"
                  << "allow-loopback-peers\nmax-allocate-lifetime=4\n"
                  << "pidfile=" << dir << "/turnserver.pid\nlog-file=" << dir << "/turn.log\nsimple-log\nverbose\n"
@@ -528,6 +572,65 @@ TEST_F(TurnE2eTest, StopWhileWaitingForCredentialsReportsShutDown)
     EXPECT_FALSE(events.success);
     EXPECT_EQ(ZEL_TURN_REASON_SHUT_DOWN, events.reason);
     EXPECT_EQ(ZEL_TURN_ALLOCATION_Deallocating, ZelTurnAllocationGetState(&allocation));
+}
+
+/* The first of a pair asks for an even port and the next one reserved; the second, started before it,
+   waits and then takes that next port by the reservation token. Each allocation needs a 5-tuple of its
+   own, so the second goes out from a second socket, as RTCP beside RTP would. */
+TEST_F(TurnE2eTest, PortPairTakesTheReservedNextPort)
+{
+    ASSERT_TRUE(ZelTurnDestinationSetCredentials(&destination, "alice", "secret1"));
+    struct SecondClient
+    {
+        ZelTransport* transport;
+        ZelTransportSocket* socket = nullptr;
+        ZelSharedPtr client = {};
+        ~SecondClient()
+        {
+            if (client.object)
+            {
+                ZelTurnClientStop(&client);
+                ZelSharedPtrDestruct(&client);
+            }
+            if (socket)
+                ZelTransportDestroySocket(transport, socket);
+        }
+    } second{transport};
+    ZelTransportAddress local;
+    ASSERT_NE(ZelTransportAddressConstructFromString(&local, transport, "127.0.0.1", 9), nullptr);
+    ZelStatusCode status = -1;
+    second.socket = ZelTransportCreateSocket(transport, &local, &status);
+    ZelTransportAddressDestruct(&local);
+    ASSERT_NE(second.socket, nullptr) << status;
+    ASSERT_NE(ZelTurnClientConstruct(&second.client, transport, second.socket,
+                                     ZelSocketTimerLoopGetTimerManager(&loop), NULL, ZelAllocatorGetDefault()),
+              nullptr);
+    int32_t reason = -1;
+    ASSERT_TRUE(ZelTurnClientStart(&second.client, &reason));
+    Events evenEvents, oddEvents;
+    Allocation even, odd;
+    ASSERT_NE(ZelTurnAllocationConstruct(&even.ref, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_TRUE, NULL, &destination,
+                                         &evenEvents.listener),
+              nullptr);
+    ASSERT_NE(ZelTurnAllocationConstruct(&odd.ref, &second.client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_TRUE, &even.ref,
+                                         &destination, &oddEvents.listener),
+              nullptr);
+    ASSERT_TRUE(ZelTurnAllocationStart(&odd.ref, &reason));
+    EXPECT_EQ(ZEL_TURN_ALLOCATION_WaitingForPair, ZelTurnAllocationGetState(&odd.ref));
+    ASSERT_TRUE(ZelTurnAllocationStart(&even.ref, &reason));
+    ASSERT_TRUE(oddEvents.WaitFor([&] { return oddEvents.completes > 0; }));
+    ASSERT_TRUE(evenEvents.WaitFor([&] { return evenEvents.completes > 0; }));
+    ASSERT_TRUE(evenEvents.success) << evenEvents.reason;
+    ASSERT_TRUE(oddEvents.success) << oddEvents.reason;
+    ZelSocketAddress evenAddress, oddAddress;
+    ASSERT_TRUE(ZelTurnAllocationGetRelayedAddress(&even.ref, &evenAddress));
+    ASSERT_TRUE(ZelTurnAllocationGetRelayedAddress(&odd.ref, &oddAddress));
+    EXPECT_EQ(0, evenAddress.port % 2);
+    EXPECT_EQ(evenAddress.port + 1, oddAddress.port);
+    for (Allocation* a : {&odd, &even})
+        ZelTurnAllocationStop(&a->ref);
+    ASSERT_TRUE(oddEvents.WaitFor([&] { return oddEvents.closes > 0; }));
+    ASSERT_TRUE(evenEvents.WaitFor([&] { return evenEvents.closes > 0; }));
 }
 
 TEST_F(TurnE2eTest, RelaysDatagramsThroughPermissionsAndChannels)

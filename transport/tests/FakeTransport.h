@@ -44,6 +44,14 @@ struct FakeSocket
     bool stopped = false;
     int32_t connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
     ZelSocketAddress local;
+    /* A lock no send may be made under; sends that were are counted. */
+    ZelMutex* heldNever = nullptr;
+    int sendsUnderLock = 0;
+    void NoteSend()
+    {
+        if (heldNever && ZelMutexIsHeldByCurrentThread(heldNever))
+            ++sendsUnderLock;
+    }
 };
 
 struct FakeTransport
@@ -81,6 +89,7 @@ inline const ZelTransportConnectionPlugIn* FakeConnectionTable()
         memset(&t, 0, sizeof(t));
         t.Send = [](ZelTransportConnection* c, const void* data, size_t length) -> ZelBool {
             FakeConnection* f = reinterpret_cast<FakeConnection*>(c);
+            f->socket->NoteSend();
             if (f->socket->failSends)
                 return ZEL_FALSE;
             const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -89,6 +98,7 @@ inline const ZelTransportConnectionPlugIn* FakeConnectionTable()
         };
         t.SendMsg = [](ZelTransportConnection* c, const ZelTransportBuffer* buffers, uint32_t count) -> ZelBool {
             FakeConnection* f = reinterpret_cast<FakeConnection*>(c);
+            f->socket->NoteSend();
             if (f->socket->failSends)
                 return ZEL_FALSE;
             FakeSent s{f->remote, {}};

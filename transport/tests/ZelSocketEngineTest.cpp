@@ -3,6 +3,8 @@
 
 #include "Zel/Os/ZelTime.h"
 
+#include "tests/support/AwaitWaiter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -53,6 +55,15 @@ uint32_t StateOf(ZelSocketEngine* engine)
     uint32_t state = engine->state;
     ZelMutexUnlock(&engine->lock);
     return state;
+}
+
+/* Threads waiting on the engine for a running callback to return. */
+int WaiterCount(ZelSocketEngine* engine)
+{
+    ZelMutexLock(&engine->lock);
+    int count = engine->condition.waiterCount;
+    ZelMutexUnlock(&engine->lock);
+    return count;
 }
 
 void WaitUntilBlocked(ZelSocketEngine* engine)
@@ -408,8 +419,10 @@ TEST_F(SocketEngineTest, RemovalFromAnotherThreadWaitsForTheRunningCallback)
         EXPECT_TRUE(gate.returned);
         removed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20)); /* give a wrong remover the chance to go early */
+    /* The remover must be waiting for the callback, not gone ahead. */
+    AwaitWaiter([&] { return removed ? 1 : WaiterCount(&engine_); });
     EXPECT_FALSE(removed);
+    EXPECT_EQ(WaiterCount(&engine_), 1);
     {
         std::lock_guard<std::mutex> lock(gate.mutex);
         gate.released = true;

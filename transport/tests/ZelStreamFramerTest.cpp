@@ -5,6 +5,8 @@
 
 #include "CryptoTestUtil.h"
 
+#include "tests/support/AwaitWaiter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -304,9 +306,12 @@ TEST(ZelStreamFramer, TurnFramerDestructedElsewhereWaitsForTheParse)
         std::mutex mutex;
         std::condition_variable changed;
         std::atomic<int> calls{0};
+        ZelCallbackGuard* guard;
+        std::atomic<bool> sawWaiter{false};
     } shared;
     auto* framer = new ZelTurnStreamFramer;
     ASSERT_NE(ZelTurnStreamFramerConstruct(framer, ZelAllocatorGetDefault()), nullptr);
+    shared.guard = &framer->parseGuard;
     /* Two STUN messages in one read: the parse goes on to the second after the first callback. */
     std::string header = Hex("000100002112a442" "000000000000000000000000");
     std::string bytes = header + header;
@@ -319,8 +324,8 @@ TEST(ZelStreamFramer, TurnFramerDestructedElsewhereWaitsForTheParse)
                 std::lock_guard<std::mutex> lock(s->mutex);
                 s->changed.notify_all();
             }
-            /* Long enough for the destructor to be waiting, if it waits. */
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            /* Returns only once the destructor waits for this parse. */
+            s->sawWaiter = AwaitWaiter([s] { return ZelCallbackGuardGetWaiterCount(s->guard); });
         };
         framer->header.Parse(&framer->header, framer->header.userData, bytes.data(), (uint32_t)bytes.size(), NULL,
                              onPacket, &shared);
@@ -330,6 +335,7 @@ TEST(ZelStreamFramer, TurnFramerDestructedElsewhereWaitsForTheParse)
         shared.changed.wait(lock, [&] { return shared.calls.load() > 0; });
     }
     ZelTurnStreamFramerDestruct(framer);
+    EXPECT_TRUE(shared.sawWaiter.load());
     EXPECT_EQ(2, shared.calls.load());
     parser.join();
     delete framer;

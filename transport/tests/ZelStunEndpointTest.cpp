@@ -50,9 +50,12 @@ struct EndpointFixture
         ZelStatusCode status = -1;
         EXPECT_TRUE(ZelStunEndpointStart(&endpoint, NULL, &status));
         EXPECT_EQ(0, status);
+        holder.socket.heldNever = &endpoint.lock;
     }
     ~EndpointFixture()
     {
+        /* Requests, resends, answers and error responses all go out after the lock is released. */
+        EXPECT_EQ(0, holder.socket.sendsUnderLock);
         ZelStunEndpointStop(&endpoint);
         ZelStunEndpointDestruct(&endpoint);
     }

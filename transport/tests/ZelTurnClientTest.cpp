@@ -4,6 +4,7 @@
 #include "Zel/Os/ZelTime.h"
 #include "transport/ZelStunEndpoint.h"
 #include "transport/ZelTurnClient.h"
+#include "transport/ZelTurnDestination.h"
 
 #include "FakeTransport.h"
 #include "StunTestUtil.h"
@@ -93,6 +94,18 @@ struct Sent
                 out.push_back(*ZelStunAttributeGetAddress(a));
         return out;
     }
+    /* The value of the first attribute of the type, and whether there was one. */
+    bool Value(uint16_t type, std::string* value = nullptr) const
+    {
+        for (const ZelStunAttribute* a = message.attributes.begin; a != message.attributes.end; ++a)
+            if (a->type == type)
+            {
+                if (value)
+                    value->assign((const char*)a->value.data, a->value.size);
+                return true;
+            }
+        return false;
+    }
     int ChannelNumber() const
     {
         for (const ZelStunAttribute* a = message.attributes.begin; a != message.attributes.end; ++a)
@@ -128,9 +141,11 @@ protected:
         ASSERT_NE(ZelTurnAllocationConstruct(&allocation, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_FALSE, NULL,
                                              &destination, &recorder.listener),
                   nullptr);
+        holder.socket.heldNever = &static_cast<ZelTurnClient*>(client.object)->endpoint.lock;
     }
     void TearDown() override
     {
+        EXPECT_EQ(0, holder.socket.sendsUnderLock);
         if (allocation.object)
         {
             ZelTurnAllocationStopNow(&allocation);
@@ -145,8 +160,10 @@ protected:
     size_t SentCount() { return holder.socket.sent.size(); }
     std::vector<uint8_t> Last() { return holder.socket.sent.back().bytes; }
 
-    /* Answers the last request with the given class and attributes. */
-    void Answer(uint16_t cls, const std::vector<ZelStunAttribute>& extra = {}, uint16_t errorCode = 0)
+    /* Answers the last request with the given class and attributes, with MESSAGE-INTEGRITY under the
+       destination's key when sign is set. */
+    void Answer(uint16_t cls, const std::vector<ZelStunAttribute>& extra = {}, uint16_t errorCode = 0,
+                bool sign = false)
     {
         Sent request(Last());
         ASSERT_TRUE(request.parsed);
@@ -161,6 +178,11 @@ protected:
         }
         for (const ZelStunAttribute& e : extra)
             ZelVector_ZelStunAttributePushBack(&response.attributes, &e);
+        if (sign)
+        {
+            const ZelDataBuffer* key = &static_cast<ZelTurnDestination*>(destination.object)->key;
+            ASSERT_TRUE(ZelStunMessageAddMessageIntegrity(&response, key->data, key->size, ZelAllocatorGetDefault()));
+        }
         ZelDataBuffer bytes;
         ZelDataBufferConstruct(&bytes, 0, NULL);
         ASSERT_TRUE(ZelStunMessageSerialize(&response, &bytes, ZelAllocatorGetDefault()));
@@ -172,17 +194,25 @@ protected:
     void Allocate()
     {
         ASSERT_TRUE(ZelTurnAllocationStart(&allocation, nullptr));
+        AnswerAllocate();
+        ASSERT_TRUE(recorder.success);
+    }
+
+    /* A success for the last Allocate, with a relayed address, a lifetime and the extras given. */
+    void AnswerAllocate(const char* relayedText = "192.0.2.1:50000", std::vector<ZelStunAttribute> extra = {},
+                        bool sign = false)
+    {
         Sent request(Last());
         ASSERT_EQ(ZEL_STUN_METHOD_ALLOCATE, request.Method());
-        ZelSocketAddress relayed = FakeAddress("192.0.2.1:50000");
+        ZelSocketAddress relayed = FakeAddress(relayedText);
         ZelStunAttribute a[2];
         ZelStunAttributeConstructXorAddress(&a[0], ZEL_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS, &relayed,
                                             &request.message.transactionId, ZelAllocatorGetDefault());
         ZelStunAttributeConstructLifetime(&a[1], 600 * kSecond, ZelAllocatorGetDefault());
-        Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE, {a[0], a[1]});
+        extra.insert(extra.begin(), {a[0], a[1]});
+        Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE, extra, 0, sign);
         ZelStunAttributeDestruct(&a[0]);
         ZelStunAttributeDestruct(&a[1]);
-        ASSERT_TRUE(recorder.success);
     }
 
     bool AddPermissions(std::initializer_list<const char*> peers)
@@ -402,6 +432,120 @@ TEST_F(TurnClientTest, ChannelDataIsSentWithItsHeaderUpToTheLengthLimit)
     ZelTurnChannelStop(&channel);
     EXPECT_FALSE(ZelTurnChannelSendMsg(&channel, many.data(), 1));
     ZelSharedPtrDestruct(&channel);
+}
+
+ZelStunAttribute TextAttribute(uint16_t type, const std::string& text)
+{
+    ZelStunAttribute a;
+    ZelStunAttributeConstruct(&a, type, text.data(), (uint32_t)text.size(), ZelAllocatorGetDefault());
+    return a;
+}
+
+/* 401 brings the realm and a nonce; a 438 later brings a fresh nonce, and the request goes again with it. */
+TEST_F(TurnClientTest, StaleNonceIsAnsweredByAResendWithTheNewNonce)
+{
+    ASSERT_TRUE(ZelTurnDestinationSetCredentials(&destination, "alice", "secret1"));
+    ASSERT_TRUE(ZelTurnAllocationStart(&allocation, nullptr));
+    EXPECT_FALSE(Sent(Last()).Value(ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY));
+    ZelStunAttribute realm = TextAttribute(ZEL_STUN_ATTRIBUTE_REALM, "test.local");
+    ZelStunAttribute first = TextAttribute(ZEL_STUN_ATTRIBUTE_NONCE, "nonce-one");
+    ZelStunAttribute second = TextAttribute(ZEL_STUN_ATTRIBUTE_NONCE, "nonce-two");
+    Answer(ZEL_STUN_CLASS_ERROR_RESPONSE, {realm, first}, 401);
+    ASSERT_EQ(SentCount(), 2u);
+    std::string nonce, username;
+    {
+        Sent request(Last());
+        EXPECT_TRUE(request.Value(ZEL_STUN_ATTRIBUTE_NONCE, &nonce));
+        EXPECT_EQ(nonce, "nonce-one");
+        EXPECT_TRUE(request.Value(ZEL_STUN_ATTRIBUTE_USERNAME, &username));
+        EXPECT_EQ(username, "alice");
+        EXPECT_TRUE(request.Value(ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY));
+    }
+    Answer(ZEL_STUN_CLASS_ERROR_RESPONSE, {second}, 438);
+    ASSERT_EQ(SentCount(), 3u);
+    {
+        Sent request(Last());
+        EXPECT_EQ(ZEL_STUN_METHOD_ALLOCATE, request.Method());
+        EXPECT_TRUE(request.Value(ZEL_STUN_ATTRIBUTE_NONCE, &nonce));
+        EXPECT_EQ(nonce, "nonce-two");
+        EXPECT_TRUE(request.Value(ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY));
+    }
+    EXPECT_EQ(recorder.completes, 0);
+    EXPECT_EQ(ZelTurnAllocationGetState(&allocation), ZEL_TURN_ALLOCATION_Allocating);
+    AnswerAllocate("192.0.2.1:50000", {}, true);
+    EXPECT_EQ(recorder.completes, 1);
+    EXPECT_TRUE(recorder.success);
+    EXPECT_EQ(ZelTurnAllocationGetState(&allocation), ZEL_TURN_ALLOCATION_Allocated);
+    ZelStunAttributeDestruct(&realm);
+    ZelStunAttributeDestruct(&first);
+    ZelStunAttributeDestruct(&second);
+}
+
+/* The second allocation of a pair waits for the first, then asks for the port its reservation token
+   holds; when the first fails, so does the second, without a request of its own. */
+TEST_F(TurnClientTest, PortPairSecondWaitsForTheFirstAndUsesItsReservation)
+{
+    for (bool firstSucceeds : {true, false})
+    {
+        SCOPED_TRACE(firstSucceeds ? "first allocated" : "first refused");
+        Recorder evenUser, oddUser;
+        ZelSharedPtr even = {}, odd = {};
+        ASSERT_NE(ZelTurnAllocationConstruct(&even, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_TRUE, NULL, &destination,
+                                             &evenUser.listener),
+                  nullptr);
+        ASSERT_NE(ZelTurnAllocationConstruct(&odd, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_TRUE, &even, &destination,
+                                             &oddUser.listener),
+                  nullptr);
+        size_t before = SentCount();
+        ASSERT_TRUE(ZelTurnAllocationStart(&odd, nullptr));
+        EXPECT_EQ(SentCount(), before);
+        EXPECT_EQ(ZelTurnAllocationGetState(&odd), ZEL_TURN_ALLOCATION_WaitingForPair);
+        ASSERT_TRUE(ZelTurnAllocationStart(&even, nullptr));
+        ASSERT_EQ(SentCount(), before + 1);
+        {
+            Sent request(Last());
+            std::string evenPort;
+            ASSERT_TRUE(request.Value(ZEL_STUN_ATTRIBUTE_EVEN_PORT, &evenPort));
+            ASSERT_EQ(evenPort.size(), 1u);
+            EXPECT_EQ((uint8_t)evenPort[0], 0x80); /* the next port reserved */
+            EXPECT_FALSE(request.Value(ZEL_STUN_ATTRIBUTE_RESERVATION_TOKEN));
+        }
+        const std::string token("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+        if (firstSucceeds)
+        {
+            ZelStunAttribute t = TextAttribute(ZEL_STUN_ATTRIBUTE_RESERVATION_TOKEN, token);
+            AnswerAllocate("192.0.2.1:50000", {t});
+            ZelStunAttributeDestruct(&t);
+            EXPECT_TRUE(evenUser.success);
+            ASSERT_EQ(SentCount(), before + 2);
+            Sent request(Last());
+            std::string got;
+            EXPECT_EQ(ZEL_STUN_METHOD_ALLOCATE, request.Method());
+            ASSERT_TRUE(request.Value(ZEL_STUN_ATTRIBUTE_RESERVATION_TOKEN, &got));
+            EXPECT_EQ(got, token);
+            EXPECT_FALSE(request.Value(ZEL_STUN_ATTRIBUTE_EVEN_PORT));
+            AnswerAllocate("192.0.2.1:50001");
+            EXPECT_EQ(oddUser.completes, 1);
+            EXPECT_TRUE(oddUser.success);
+            ZelSocketAddress relayed;
+            ASSERT_TRUE(ZelTurnAllocationGetRelayedAddress(&odd, &relayed));
+            EXPECT_EQ(relayed.port, 50001);
+        }
+        else
+        {
+            Answer(ZEL_STUN_CLASS_ERROR_RESPONSE, {}, 508);
+            EXPECT_EQ(evenUser.completes, 1);
+            EXPECT_FALSE(evenUser.success);
+            EXPECT_EQ(SentCount(), before + 1);
+            EXPECT_EQ(oddUser.completes, 1);
+            EXPECT_FALSE(oddUser.success);
+            EXPECT_EQ(ZelTurnAllocationGetState(&odd), ZEL_TURN_ALLOCATION_Ended);
+        }
+        ZelTurnAllocationStopNow(&odd);
+        ZelTurnAllocationStopNow(&even);
+        ZelSharedPtrDestruct(&odd);
+        ZelSharedPtrDestruct(&even);
+    }
 }
 
 } // namespace

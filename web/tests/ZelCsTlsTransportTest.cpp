@@ -6,9 +6,17 @@
 #include "web/ZelCsTlsCert.h"
 #include "web/ZelCsTlsConnection.h"
 
+#include "tests/support/AwaitWaiter.h"
+
 #include <gtest/gtest.h>
 
 #include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace tlstest;
 
@@ -442,6 +450,48 @@ TEST_F(ZelCsTlsTransportTest, UserMayDestroyTheConnectionInsideProcessData)
     pipe.chunk = 1 << 20;
     ASSERT_TRUE(pipe.Pump());
     EXPECT_EQ(calls, 1);
+    ZelTransportSocketDestroyConnection(server, s);
+}
+
+/* The destroy waits for the call under way on the network's thread; no record is reported after it. */
+TEST_F(ZelCsTlsTransportTest, DestroyFromAnotherThreadWaitsForTheRunningCallback)
+{
+    StartServer("good");
+    StartClient();
+    ZelTransportConnection* c = Connect();
+    ASSERT_TRUE(pipe.Pump());
+    ZelTransportConnection* s = serverUser.accepted.at(0);
+    std::string big = Pattern(20000, 4);
+    ASSERT_TRUE(ZelTransportConnectionSend(s, big.data(), big.size()));
+    ZelCallbackGuard* guard = &reinterpret_cast<ZelCsTlsTransportConnection*>(c)->guard;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    std::atomic<bool> sawWaiter{false}, returned{false};
+    std::atomic<int> calls{0};
+    clientUser.onData = [&](ZelTransportConnection*) {
+        if (calls++ > 0)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            entered = true;
+        }
+        changed.notify_all();
+        /* Returns only once the destroy waits for this call. */
+        sawWaiter = AwaitWaiter([&] { return ZelCallbackGuardGetWaiterCount(guard); });
+        returned = true;
+    };
+    pipe.chunk = 1 << 20;
+    std::thread network([&] { pipe.Pump(); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    ZelTransportSocketDestroyConnection(client, c);
+    EXPECT_TRUE(returned.load());
+    network.join();
+    EXPECT_TRUE(sawWaiter.load());
+    EXPECT_EQ(calls.load(), 1);
     ZelTransportSocketDestroyConnection(server, s);
 }
 

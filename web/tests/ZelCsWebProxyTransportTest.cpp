@@ -4,10 +4,19 @@
 #include "Zel/Os/ZelBase64.h"
 #include "web/ZelCsWebProxyNtlm.h"
 
+#include "tests/support/AwaitWaiter.h"
+
 #include <gtest/gtest.h>
 
 #include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -50,6 +59,7 @@ struct Upper
     ZelTransportReceiver head;
     ZelTransportReceiverPlugIn table;
     std::vector<std::string> events;
+    std::function<void()> onData; /* runs inside ProcessData, after the data is recorded */
 
     Upper()
     {
@@ -65,8 +75,10 @@ struct Upper
             { reinterpret_cast<Upper*>(r)->events.push_back("closed"); },
             [](ZelTransportReceiver* r, ZelTransportConnection*, void*, const uint8_t* data, size_t length,
                uint8_t, const ZelSocketPacketInfo*) {
-                reinterpret_cast<Upper*>(r)->events.push_back("data " +
-                                                              std::string((const char*)data, length));
+                Upper* u = reinterpret_cast<Upper*>(r);
+                u->events.push_back("data " + std::string((const char*)data, length));
+                if (u->onData)
+                    u->onData();
             },
             NULL);
         head.plugIn = &table;
@@ -288,6 +300,58 @@ TEST_F(ZelCsWebProxyTransportTest, CloseWhileTheAnswerIsAwaitedFailsTheConnectOn
     ASSERT_EQ(upper.events.size(), 1u);
     EXPECT_EQ(upper.events[0], "complete 0 0");
     EXPECT_FALSE(ZelTransportConnectionSend(connection, "x", 1));
+}
+
+/* Destroyed from inside the user's call, the connection goes once the event is over; the data after
+   the tunnel's answer is never handed on. */
+TEST_F(ZelCsWebProxyTransportTest, UserMayDestroyTheConnectionInsideItsCallback)
+{
+    Open(nullptr);
+    FakeConnection* c = base.Last();
+    base.Complete(c, true);
+    base.Deliver(c, "HTTP/1.0 200 Connection established\r\n\r\nfirst");
+    upper.onData = [&] {
+        ZelTransportSocketDestroyConnection(socket, connection);
+        connection = nullptr;
+    };
+    base.Deliver(c, "second");
+    EXPECT_TRUE(c->destroyed);
+    ASSERT_EQ(upper.events.size(), 3u);
+    EXPECT_EQ(upper.events[2], "data second");
+}
+
+/* A destroy on another thread waits for the user's call under way on the network's thread. */
+TEST_F(ZelCsWebProxyTransportTest, DestroyFromAnotherThreadWaitsForTheRunningCallback)
+{
+    Open(nullptr);
+    FakeConnection* c = base.Last();
+    base.Complete(c, true);
+    base.Deliver(c, "HTTP/1.0 200 Connection established\r\n\r\n");
+    ZelCallbackGuard* guard = &reinterpret_cast<ZelCsWebProxyTransportConnection*>(connection)->guard;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    std::atomic<bool> sawWaiter{false}, returned{false};
+    upper.onData = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            entered = true;
+        }
+        changed.notify_all();
+        sawWaiter = AwaitWaiter([&] { return ZelCallbackGuardGetWaiterCount(guard); });
+        returned = true;
+    };
+    std::thread network([&] { base.Deliver(c, "data"); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    ZelTransportSocketDestroyConnection(socket, connection);
+    connection = nullptr;
+    EXPECT_TRUE(returned.load());
+    network.join();
+    EXPECT_TRUE(sawWaiter.load());
+    EXPECT_TRUE(c->destroyed);
 }
 
 TEST_F(ZelCsWebProxyTransportTest, BasicRetriedOnAFreshConnectionAndRefusedWhenAskedAgain)

@@ -3,6 +3,8 @@
 #include "web/ZelWeb.h"
 #include "web/tests/FakeStreamTransport.h"
 
+#include "tests/support/AwaitWaiter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -424,15 +426,20 @@ TEST_F(WebsocketTest, ClientDestructWaitsForARemovalUnderWay)
     std::mutex mutex;
     std::condition_variable changed;
     bool destroying = false;
-    std::atomic<bool> destroyDone{false};
+    std::atomic<bool> sawWaiter{false}, destroyDone{false};
     connection()->onDestroy = [&] {
         {
             std::lock_guard<std::mutex> lock(mutex);
             destroying = true;
         }
         changed.notify_all();
-        /* Long enough for the client's destruct to be waiting, if it waits. */
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        /* Returns only once the client's destruct waits for this removal. */
+        sawWaiter = AwaitWaiter([&] {
+            ZelMutexLock(&client.lock);
+            int32_t waiters = client.removed.waiterCount;
+            ZelMutexUnlock(&client.lock);
+            return waiters;
+        });
         destroyDone = true;
     };
     FakeConnection* c = connection();
@@ -443,6 +450,7 @@ TEST_F(WebsocketTest, ClientDestructWaitsForARemovalUnderWay)
     }
     ZelWebsocketClientDestruct(&client);
     clientDestructed = true;
+    EXPECT_TRUE(sawWaiter.load());
     EXPECT_TRUE(destroyDone.load());
     network.join();
     EXPECT_EQ(events.closes.size(), 1u);

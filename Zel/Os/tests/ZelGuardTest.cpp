@@ -126,6 +126,62 @@ TEST(ZelCallbackGuardTest, HolderDisablesWithoutWaiting)
     ZelCallbackGuardDestruct(&guard);
 }
 
+/* Retired from inside a callback: the destroy is owed to the last exit, across nesting and threads. */
+TEST(ZelCallbackGuardTest, RetireInsideACallbackFinishesAtTheLastExit)
+{
+    ZelCallbackGuard guard;
+    ASSERT_NE(ZelCallbackGuardConstruct(&guard, ZelAllocatorGetDefault()), nullptr);
+    Step other;
+    std::thread t([&] {
+        EXPECT_TRUE(ZelCallbackGuardEnter(&guard));
+        other.Reach(1);
+        other.AwaitAllowed(1);
+        EXPECT_TRUE(ZelCallbackGuardExit(&guard)); /* the last hold: this thread finishes */
+    });
+    ASSERT_TRUE(other.AwaitReached(1));
+    EXPECT_TRUE(ZelCallbackGuardEnter(&guard));
+    EXPECT_TRUE(ZelCallbackGuardEnter(&guard));
+    EXPECT_FALSE(ZelCallbackGuardRetire(&guard)); /* deferred, without waiting for the other thread */
+    EXPECT_FALSE(ZelCallbackGuardRetire(&guard)); /* asked once only */
+    EXPECT_FALSE(ZelCallbackGuardEnter(&guard));
+    EXPECT_FALSE(ZelCallbackGuardExit(&guard));
+    EXPECT_FALSE(ZelCallbackGuardExit(&guard)); /* the other thread still holds it */
+    other.Allow(1);
+    t.join();
+    ZelCallbackGuardDestruct(&guard);
+}
+
+/* Retired from another thread during a callback: the retirer waits and finishes; the exit does not. */
+TEST(ZelCallbackGuardTest, RetireFromAnotherThreadWaitsAndFinishesItself)
+{
+    ZelCallbackGuard guard;
+    ASSERT_NE(ZelCallbackGuardConstruct(&guard, ZelAllocatorGetDefault()), nullptr);
+    Step holder;
+    std::atomic<int> exitFinished{-1};
+    std::thread t([&] {
+        EXPECT_TRUE(ZelCallbackGuardEnter(&guard));
+        holder.Reach(1);
+        holder.AwaitAllowed(1);
+        exitFinished = ZelCallbackGuardExit(&guard);
+    });
+    ASSERT_TRUE(holder.AwaitReached(1));
+    std::atomic<int> retired{-1};
+    std::thread retirer([&] { retired = ZelCallbackGuardRetire(&guard); });
+    AwaitWaiter(&guard);
+    EXPECT_EQ(retired.load(), -1);
+    holder.Allow(1);
+    retirer.join();
+    t.join();
+    EXPECT_EQ(retired.load(), 1);
+    EXPECT_EQ(exitFinished.load(), 0);
+    /* Without any callback running the retire is immediate. */
+    ZelCallbackGuard idle;
+    ASSERT_NE(ZelCallbackGuardConstruct(&idle, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_TRUE(ZelCallbackGuardRetire(&idle));
+    ZelCallbackGuardDestruct(&idle);
+    ZelCallbackGuardDestruct(&guard);
+}
+
 TEST(ZelStopGuardTest, StopWaitsForOtherHoldersOnlyAndIsFinal)
 {
     for (ZelBool eraseAtZero : {ZEL_FALSE, ZEL_TRUE})
