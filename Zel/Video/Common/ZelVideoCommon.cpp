@@ -9,16 +9,16 @@
 #include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Os/ZelVersion.h"
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
+#include "transport/ZelLogCategoryCache.h"
 #include "xml/ZelXmlModule.h"
 
-#include <atomic>
 #include <string.h>
 
 namespace
 {
 
-std::atomic<int> videoCommonCategory_{-1};
-std::atomic<int> videoBufferCategory_{-1};
+ZelLogCategoryCache videoCommonCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("ZelVideoCommon", "VideoCommon related log");
+ZelLogCategoryCache videoBufferCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("ZelVideoBuffer", "Video buffer related log");
 int32_t startCount_ = 0;
 
 const ZelModuleTableEntry kModules_[] = {
@@ -29,17 +29,6 @@ const ZelModuleTableEntry kModules_[] = {
     {ZelMediaFrameInitialize, ZelMediaFrameUninitialize},
     {ZelVideoCommonInitialize_, NULL},
 };
-
-int Category_(std::atomic<int>* number, const char* name, const char* description)
-{
-    int n = number->load(std::memory_order_acquire);
-    if (n < 0)
-    {
-        n = ZelLogRegisterCategory(name, description);
-        number->store(n, std::memory_order_release);
-    }
-    return n;
-}
 
 } // namespace
 
@@ -63,19 +52,25 @@ ZelBool ZelVideoCommonInitialize_(void)
 
 int ZelVideoCommonGetLogCategory(void)
 {
-    return Category_(&videoCommonCategory_, "ZelVideoCommon", "VideoCommon related log");
+    return ZelLogCategoryCacheGet(&videoCommonCategory_);
 }
 
 int ZelVideoBufferGetLogCategory(void)
 {
-    return Category_(&videoBufferCategory_, "ZelVideoBuffer", "Video buffer related log");
+    return ZelLogCategoryCacheGet(&videoBufferCategory_);
+}
+
+ZelString* ZelVideoCommonAppendVersion_(ZelString* string, uint32_t version)
+{
+    char text[32];
+    if (ZelVersionFormat(&version, text, sizeof(text)) == NULL)
+        return NULL;
+    return ZelStringAppendCStr(string, text);
 }
 
 ZelString* ZelVideoCommonAppendVersionNumber(ZelString* string)
 {
-    const ZelVersion v = ZelVersionGetNumber();
-    return ZelStringAppendFormatted(string, "%d.%d.%d.%d", int((v >> 24) & 0xFF), int((v >> 16) & 0xFF),
-                                    int((v >> 8) & 0xFF), int(v & 0xFF));
+    return ZelVideoCommonAppendVersion_(string, ZelVersionGetNumber());
 }
 
 ZelString* ZelVideoCommonAppendBuildInfo(ZelString* string)

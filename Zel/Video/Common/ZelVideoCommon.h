@@ -11,12 +11,13 @@ ZelBool ZelVideoCommonInitialize(void);
 void ZelVideoCommonUninitialize(void);
 ZelBool ZelVideoCommonInitialize_(void);
 
-/* Category numbers; registered on first use when the module has not started yet. */
+/* Category numbers, registered again when the log has restarted since. */
 int ZelVideoCommonGetLogCategory(void);
 int ZelVideoBufferGetLogCategory(void);
 
 /* "1.2.3.4" from the version number, most significant byte first. */
 ZelString* ZelVideoCommonAppendVersionNumber(ZelString* string);
+ZelString* ZelVideoCommonAppendVersion_(ZelString* string, uint32_t version);
 /* "[version][Linux][GCC 12][64 bit][Release][date time]". */
 ZelString* ZelVideoCommonAppendBuildInfo(ZelString* string);
 

@@ -63,12 +63,13 @@ void DeleteImpl_(void* object, ZelAllocator* allocator)
     ZelAllocatorDeallocate(allocator, impl, sizeof(ZelVideoFrameImpl));
 }
 
-/* Wraps a constructed record; on failure the record is destroyed without giving a caller's buffer back. */
-ZelVideoFrame* Wrap_(ZelVideoFrame* frame, ZelVideoFrameImpl* impl, ZelAllocator* allocator)
+/* Wraps a constructed record; on failure the record is destroyed, and a caller's buffer stays the caller's. */
+ZelVideoFrame* Wrap_(ZelVideoFrame* frame, ZelVideoFrameImpl* impl, ZelAllocator* allocator, bool callerBuffer)
 {
     if (ZelSharedPtrConstruct(frame, impl, DeleteImpl_, allocator) != NULL)
         return frame;
-    impl->media.release = NULL;
+    if (callerBuffer)
+        impl->media.release = NULL;
     ZelVideoFrameImplDestruct(impl);
     ZelAllocatorDeallocate(allocator, impl, sizeof(ZelVideoFrameImpl));
     return NULL;
@@ -120,7 +121,7 @@ ZelVideoFrame* ConstructOwned_(ZelVideoFrame* frame, uint32_t format, uint32_t w
         ZelAllocatorDeallocate(allocator, impl, sizeof(*impl));
         return NULL;
     }
-    return Wrap_(frame, impl, allocator);
+    return Wrap_(frame, impl, allocator, false);
 }
 
 /* Replaces a shared record by a new one built from its planes (with or without their pixels). */
@@ -439,7 +440,7 @@ ZelVideoFrame* ZelVideoFrameConstructWithExternalBufferAndPlanes(ZelVideoFrame* 
         ZelAllocatorDeallocate(allocator, impl, sizeof(*impl));
         return NULL;
     }
-    return Wrap_(frame, impl, allocator);
+    return Wrap_(frame, impl, allocator, true);
 }
 
 ZelVideoFrame* ZelVideoFrameConstruct(ZelVideoFrame* frame, uint32_t format, uint32_t width, uint32_t height,
@@ -535,8 +536,8 @@ ZelBool ZelVideoFrameCrop(ZelVideoFrame* frame, uint32_t width, uint32_t height,
         moves[i] = uint64_t(chroma ? y / 2 : y) * p->pitch + (chroma ? x / 2 : x) * bytes;
         const uint64_t first = p->offset + moves[i];
         const uint64_t rowBytes = widths[i] * bytes;
-        /* A pitch shorter than a row's bytes would make the rows overlap. */
-        if (p->pitch < rowBytes || first > kMaxLayoutBytes_ ||
+        /* A visible row must not run on into the next row. */
+        if (p->pitch == 0 || first % p->pitch + rowBytes > p->pitch || first > kMaxLayoutBytes_ ||
             (heights[i] != 0 && first + uint64_t(heights[i] - 1) * p->pitch + rowBytes > p->size))
             return ZEL_FALSE;
     }
@@ -572,9 +573,13 @@ ZelBool ZelVideoFrameHasLayout(const ZelVideoFrame* frame, uint32_t width, uint3
         return ZEL_FALSE;
     if (!PlaneHasLayout_(&impl->planes[0], width, height, alignment, left, right, top, bottom))
         return ZEL_FALSE;
+    /* Chroma planes are tested with the margins their layout gives them: halved in three-plane formats. */
+    const uint32_t shift = count == 3 ? 1 : 0;
     for (uint32_t i = 1; i < count; ++i)
-        if (!PlaneHasLayout_(&impl->planes[i], (width + 1) / 2, (height + 1) / 2, (alignment + 1) / 2, left, right,
-                             top, bottom))
+        if (!PlaneHasLayout_(&impl->planes[i], (width + 1) / 2, (height + 1) / 2, (alignment + 1) / 2,
+                             uint32_t((uint64_t(left) + shift) >> shift), uint32_t((uint64_t(right) + shift) >> shift),
+                             uint32_t((uint64_t(top) + shift) >> shift),
+                             uint32_t((uint64_t(bottom) + shift) >> shift)))
             return ZEL_FALSE;
     return ZEL_TRUE;
 }
