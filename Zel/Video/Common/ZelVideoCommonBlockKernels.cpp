@@ -3,6 +3,8 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include <utility>
+
 /* Block copy, fill, clear and pad kernels. The portable forms define the results; the SSE2 forms
    give the same bytes with unaligned 4-, 8- and 16-byte moves. */
 
@@ -124,40 +126,62 @@ SSE2_ inline void Store4_(uint8_t* p, __m128i v)
     memcpy(p, &x, 4);
 }
 
+/* One row of RowBytes through vectors; the index packs unroll at compile time. */
+template <uint32_t RowBytes, size_t... K>
+SSE2_ inline void LoadRow_(const uint8_t* s, __m128i* v, std::index_sequence<K...>)
+{
+    if constexpr (RowBytes == 4)
+        v[0] = Load4_(s);
+    else if constexpr (RowBytes == 8)
+        v[0] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+    else
+        ((v[K] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * K))), ...);
+}
+
+template <uint32_t RowBytes, size_t... K>
+SSE2_ inline void StoreRow_(uint8_t* d, const __m128i* v, std::index_sequence<K...>)
+{
+    if constexpr (RowBytes == 4)
+        Store4_(d, v[0]);
+    else if constexpr (RowBytes == 8)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v[0]);
+    else
+        (_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * K), v[K]), ...);
+}
+
+template <uint32_t RowBytes>
+using RowVectors_ = std::make_index_sequence<RowBytes < 16 ? 1 : RowBytes / 16>;
+
+template <uint32_t RowBytes, size_t... G>
+SSE2_ inline void CopyGroup_(const uint8_t* src, ptrdiff_t srcPitch, uint8_t* dst, ptrdiff_t dstPitch,
+                             std::index_sequence<G...>)
+{
+    __m128i v[sizeof...(G)][RowVectors_<RowBytes>::size()];
+    (LoadRow_<RowBytes>(src + srcPitch * static_cast<ptrdiff_t>(G), v[G], RowVectors_<RowBytes>{}), ...);
+    (StoreRow_<RowBytes>(dst + dstPitch * static_cast<ptrdiff_t>(G), v[G], RowVectors_<RowBytes>{}), ...);
+}
+
 /* Reads a group of rows before writing it: 4- and 8-byte rows in groups of up to 8, 16-byte rows in
    groups of 4, 32-byte rows in pairs, longer rows one at a time. */
 template <uint32_t RowBytes, uint32_t Rows>
 SSE2_ void CopyRowsSse2_(const uint8_t* src, ptrdiff_t srcPitch, uint8_t* dst, ptrdiff_t dstPitch)
 {
     constexpr uint32_t kGroup = RowBytes <= 8 ? (Rows < 8 ? Rows : 8) : RowBytes == 16 ? 4 : RowBytes == 32 ? 2 : 1;
-    constexpr uint32_t kVectors = RowBytes < 16 ? 1 : RowBytes / 16;
     static_assert(Rows % kGroup == 0, "row groups must divide the block");
     for (uint32_t r = 0; r < Rows; r += kGroup)
-    {
-        __m128i v[kGroup][kVectors];
-        for (uint32_t g = 0; g < kGroup; ++g)
-        {
-            const uint8_t* s = src + srcPitch * (r + g);
-            if (RowBytes == 4)
-                v[g][0] = Load4_(s);
-            else if (RowBytes == 8)
-                v[g][0] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
-            else
-                for (uint32_t k = 0; k < kVectors; ++k)
-                    v[g][k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
-        }
-        for (uint32_t g = 0; g < kGroup; ++g)
-        {
-            uint8_t* d = dst + dstPitch * (r + g);
-            if (RowBytes == 4)
-                Store4_(d, v[g][0]);
-            else if (RowBytes == 8)
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v[g][0]);
-            else
-                for (uint32_t k = 0; k < kVectors; ++k)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * k), v[g][k]);
-        }
-    }
+        CopyGroup_<RowBytes>(src + srcPitch * static_cast<ptrdiff_t>(r), srcPitch,
+                             dst + dstPitch * static_cast<ptrdiff_t>(r), dstPitch, std::make_index_sequence<kGroup>{});
+}
+
+template <uint32_t RowBytes, size_t... K>
+SSE2_ inline void FillRow_(uint8_t* d, __m128i v, std::index_sequence<K...>)
+{
+    if constexpr (RowBytes == 4)
+        Store4_(d, v);
+    else if constexpr (RowBytes == 8)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+    else
+        (_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * K), v), ...);
 }
 
 /* Stores one replicated vector into each row's RowBytes. */
@@ -165,16 +189,7 @@ template <uint32_t RowBytes, uint32_t Rows>
 SSE2_ void FillRowsSse2_(uint8_t* dst, ptrdiff_t pitch, __m128i v)
 {
     for (uint32_t r = 0; r < Rows; ++r)
-    {
-        uint8_t* d = dst + pitch * r;
-        if (RowBytes == 4)
-            Store4_(d, v);
-        else if (RowBytes == 8)
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
-        else
-            for (uint32_t k = 0; k < RowBytes / 16; ++k)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * k), v);
-    }
+        FillRow_<RowBytes>(dst + pitch * static_cast<ptrdiff_t>(r), v, RowVectors_<RowBytes>{});
 }
 
 template <uint32_t W, uint32_t H>
