@@ -438,22 +438,26 @@ static Kernel* FindCopy_(const CopyShape_<Sample, Kernel> (&shapes)[N], uint32_t
     return NULL;
 }
 
-void ZelCopyWxHDispatch_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, uint32_t width,
-                         uint32_t height)
+/* A listed shape through its slot, any other through the general copy. */
+template <typename Sample, typename Kernel, typename General, size_t N>
+static void Dispatch_(const CopyShape_<Sample, Kernel> (&shapes)[N], General* general, const Sample* src,
+                      int32_t srcPitch, Sample* dst, int32_t dstPitch, uint32_t width, uint32_t height)
 {
-    ZelCopyBlockKernel* kernel = FindCopy_(kCopyShapes_, width, height);
+    Kernel* kernel = FindCopy_(shapes, width, height);
     if (kernel != NULL)
         kernel(src, srcPitch, dst, dstPitch);
     else
-        ZelCopyWxH_(src, srcPitch, dst, dstPitch, width, height);
+        general(src, srcPitch, dst, dstPitch, width, height);
+}
+
+void ZelCopyWxHDispatch_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, uint32_t width,
+                         uint32_t height)
+{
+    Dispatch_(kCopyShapes_, ZelCopyWxH_, src, srcPitch, dst, dstPitch, width, height);
 }
 
 void ZelCopyWxHInt16Dispatch_(const int16_t* src, int32_t srcPitch, int16_t* dst, int32_t dstPitch, uint32_t width,
                               uint32_t height)
 {
-    ZelCopyBlockInt16Kernel* kernel = FindCopy_(kCopyInt16Shapes_, width, height);
-    if (kernel != NULL)
-        kernel(src, srcPitch, dst, dstPitch);
-    else
-        ZelCopyWxHInt16_(src, srcPitch, dst, dstPitch, width, height);
+    Dispatch_(kCopyInt16Shapes_, ZelCopyWxHInt16_, src, srcPitch, dst, dstPitch, width, height);
 }

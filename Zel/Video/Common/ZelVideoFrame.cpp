@@ -152,6 +152,14 @@ const ZelVideoPlane* GetPlane_(const ZelVideoFrame* frame, uint32_t index)
     return impl != NULL && index < impl->planeCount ? &impl->planes[index] : NULL;
 }
 
+/* A field of a used plane, 0 for an index not below the plane count. */
+template <typename T>
+T PlaneField_(const ZelVideoFrame* frame, uint32_t index, T ZelVideoPlane::*field)
+{
+    const ZelVideoPlane* p = GetPlane_(frame, index);
+    return p != NULL ? p->*field : 0;
+}
+
 /* One plane of the layout test; margins are those of plane 0. */
 bool PlaneHasLayout_(const ZelVideoPlane* plane, uint32_t width, uint32_t height, uint32_t alignment, uint32_t left,
                      uint32_t right, uint32_t top, uint32_t bottom)
@@ -666,36 +674,30 @@ uint8_t* ZelVideoFrameGetPlaneData(const ZelVideoFrame* frame, uint32_t index)
 
 size_t ZelVideoFrameGetPlaneSize(const ZelVideoFrame* frame, uint32_t index)
 {
-    const ZelVideoPlane* p = GetPlane_(frame, index);
-    return p != NULL ? p->size : 0;
+    return PlaneField_(frame, index, &ZelVideoPlane::size);
 }
 
 uint32_t ZelVideoFrameGetPlaneWidth(const ZelVideoFrame* frame, uint32_t index)
 {
-    const ZelVideoPlane* p = GetPlane_(frame, index);
-    return p != NULL ? p->width : 0;
+    return PlaneField_(frame, index, &ZelVideoPlane::width);
 }
 
 uint32_t ZelVideoFrameGetPlaneHeight(const ZelVideoFrame* frame, uint32_t index)
 {
-    const ZelVideoPlane* p = GetPlane_(frame, index);
-    return p != NULL ? p->height : 0;
+    return PlaneField_(frame, index, &ZelVideoPlane::height);
 }
 
 uint32_t ZelVideoFrameGetPlanePitch(const ZelVideoFrame* frame, uint32_t index)
 {
-    const ZelVideoPlane* p = GetPlane_(frame, index);
-    return p != NULL ? p->pitch : 0;
+    return PlaneField_(frame, index, &ZelVideoPlane::pitch);
 }
 
 uint32_t ZelVideoFrameGetPlaneOffset(const ZelVideoFrame* frame, uint32_t index)
 {
-    const ZelVideoPlane* p = GetPlane_(frame, index);
-    return p != NULL ? p->offset : 0;
+    return PlaneField_(frame, index, &ZelVideoPlane::offset);
 }
 
 uint32_t ZelVideoFrameGetPlanePixelStride(const ZelVideoFrame* frame, uint32_t index)
 {
-    const ZelVideoPlane* p = GetPlane_(frame, index);
-    return p != NULL ? p->pixelStride : 0;
+    return PlaneField_(frame, index, &ZelVideoPlane::pixelStride);
 }
