@@ -103,6 +103,73 @@ TEST_F(ZelVideoKernels, PortableCopiesEqualANaiveLoop)
         }
 }
 
+struct FillCase_
+{
+    const char* name;
+    uint32_t width, height, sampleBytes;
+    std::function<void(uint8_t*, int32_t, int32_t)> fill; /* pitch in bytes, value */
+    uint16_t expected;                                   /* what value 0x1234A5 leaves in a sample */
+};
+
+/* Portable fixed and general fills and clears write exactly their block and nothing else. */
+TEST_F(ZelVideoKernels, PortableFillsWriteExactlyTheirBlock)
+{
+    std::vector<FillCase_> cases;
+#define SET_CASE_(kernel, W, H)                                                                                      \
+    cases.push_back({#kernel, W, H, 1, [](uint8_t* d, int32_t p, int32_t v) { kernel(d, p, v); }, 0xA5});
+#define SET16_CASE_(kernel, W, H)                                                                                    \
+    cases.push_back({#kernel, W, H, 2,                                                                               \
+                     [](uint8_t* d, int32_t p, int32_t v) { kernel(reinterpret_cast<int16_t*>(d), p / 2, v); },     \
+                     0x34A5});
+#define ZERO_CASE_(kernel, W, H)                                                                                     \
+    cases.push_back({#kernel, W, H, 1, [](uint8_t* d, int32_t p, int32_t) { kernel(d, p); }, 0});
+#define ZERO16_CASE_(kernel, W, H)                                                                                   \
+    cases.push_back({#kernel, W, H, 2,                                                                               \
+                     [](uint8_t* d, int32_t p, int32_t) { kernel(reinterpret_cast<int16_t*>(d), p / 2); }, 0});
+    SET_CASE_(ZelMemSet2x2_, 2, 2)
+    SET_CASE_(ZelMemSet4x2_, 4, 2)
+    SET_CASE_(ZelMemSet8x4_, 8, 4)
+    SET_CASE_(ZelMemSet8x8_Forms.portable, 8, 8)
+    SET_CASE_(ZelMemSet16x16_Forms.portable, 16, 16)
+    SET_CASE_(ZelMemSet64x32_, 64, 32)
+    SET16_CASE_(ZelMemSet2x2Int16_, 2, 2)
+    SET16_CASE_(ZelMemSet8x8Int16_Forms.portable, 8, 8)
+    SET16_CASE_(ZelMemSet16x16Int16_Forms.portable, 16, 16)
+    SET16_CASE_(ZelMemSet32x64Int16_, 32, 64)
+    ZERO_CASE_(ZelMemZero2x2_, 2, 2)
+    ZERO_CASE_(ZelMemZero4x8_Forms.portable, 4, 8)
+    ZERO_CASE_(ZelMemZero64x64_Forms.portable, 64, 64)
+    ZERO16_CASE_(ZelMemZero4x4Int16_Forms.portable, 4, 4)
+    ZERO16_CASE_(ZelMemZero32x16Int16_Forms.portable, 32, 16)
+    cases.push_back({"ZelMemSetWxH_", 13, 3, 1,
+                     [](uint8_t* d, int32_t p, int32_t v) { ZelMemSetWxH_Forms.portable(d, p, 13, 3, v); }, 0xA5});
+    cases.push_back({"ZelMemSetWxHInt16_", 13, 3, 2,
+                     [](uint8_t* d, int32_t p, int32_t v) {
+                         ZelMemSetWxHInt16_(reinterpret_cast<int16_t*>(d), p / 2, 13, 3, v);
+                     },
+                     0x34A5});
+    cases.push_back({"ZelMemZeroWxH_", 13, 3, 1, [](uint8_t* d, int32_t p, int32_t) { ZelMemZeroWxH_(d, p, 13, 3); },
+                     0});
+    cases.push_back({"ZelMemZeroWxHInt16_", 13, 3, 2,
+                     [](uint8_t* d, int32_t p, int32_t) {
+                         ZelMemZeroWxHInt16_(reinterpret_cast<int16_t*>(d), p / 2, 13, 3);
+                     },
+                     0});
+    for (const FillCase_& c : cases)
+    {
+        const int32_t pitch = 144;
+        std::vector<uint8_t> b(pitch * (c.height + 2), 0x77);
+        c.fill(b.data() + pitch, pitch, 0x1234A5);
+        for (uint32_t r = 0; r < c.height + 2; ++r)
+            for (uint32_t x = 0; x < static_cast<uint32_t>(pitch); ++x)
+            {
+                const bool inside = r >= 1 && r <= c.height && x < c.width * c.sampleBytes;
+                const uint8_t want = !inside ? 0x77 : static_cast<uint8_t>(c.expected >> (8 * (x % c.sampleBytes)));
+                ASSERT_EQ(want, b[r * pitch + x]) << c.name << " row " << r << " byte " << x;
+            }
+    }
+}
+
 /* Calls a kernel on every one of its forms. */
 template <typename Kernel, typename Call>
 void ForEachForm_(const ZelVideoKernelForms<Kernel>& forms, Call call)
