@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 
 namespace
@@ -35,9 +35,11 @@ TEST(ZelVideoCommonHelpers, VersionAndBuildTexts)
     EXPECT_STREQ("v1.2.3.4", s.data);
     ZelStringAssignCStr(&s, "");
     ASSERT_NE(nullptr, ZelVideoCommonAppendBuildInfo(&s));
-    EXPECT_TRUE(std::regex_match(std::string(s.data),
-                                 std::regex(R"(\[\d+\.\d+\.\d+\.\d+\]\[Linux\]\[GCC 12\]\[64 bit\]\[Release\])"
-                                            R"(\[[A-Z][a-z]{2} [ 0-9]\d \d{4} \d\d:\d\d:\d\d\])")))
+    unsigned a, b, c, d, year, hh, mm, ss;
+    char month[4], tail[2];
+    int day;
+    EXPECT_EQ(11, sscanf(s.data, "[%u.%u.%u.%u][Linux][GCC 12][64 bit][Release][%3s %d %u %u:%u:%u%1[]]", &a, &b, &c,
+                         &d, month, &day, &year, &hh, &mm, &ss, tail))
         << s.data;
     ZelStringDestruct(&s);
 }
