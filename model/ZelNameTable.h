@@ -10,4 +10,15 @@ const char* ZelNameTableToString(const char* const* names, uint32_t count, int32
    untouched when none is (or the text is NULL). */
 ZelBool ZelNameTableFromString(const char* const* names, uint32_t count, const char* text, int32_t* value);
 
+/* The same for an enumeration type. */
+template <typename E>
+inline ZelBool ZelNameTableFromStringAs(const char* const* names, uint32_t count, const char* text, E* out)
+{
+    int32_t value;
+    if (!ZelNameTableFromString(names, count, text, &value))
+        return ZEL_FALSE;
+    *out = (E)value;
+    return ZEL_TRUE;
+}
+
 #endif

@@ -6,8 +6,8 @@ static ZelString* ConstructText_(ZelString* s, const char* text, ZelAllocator* a
 }
 
 ZelLoginCredentials* ZelLoginCredentialsConstruct(ZelLoginCredentials* credentials, const char* userName,
-                                                  const char* secret, int32_t kind, const char* applicationName,
-                                                  ZelAllocator* allocator)
+                                                  const char* secret, int32_t kind,
+                                                  const char* applicationName, ZelAllocator* allocator)
 {
     credentials->kind = kind;
     if (!ConstructText_(&credentials->userName, userName, allocator))
@@ -26,9 +26,11 @@ ZelLoginCredentials* ZelLoginCredentialsConstruct(ZelLoginCredentials* credentia
     return credentials;
 }
 
-ZelLoginCredentials* ZelLoginCredentialsConstructDefault(ZelLoginCredentials* credentials, ZelAllocator* allocator)
+ZelLoginCredentials* ZelLoginCredentialsConstructDefault(ZelLoginCredentials* credentials,
+                                                         ZelAllocator* allocator)
 {
-    return ZelLoginCredentialsConstruct(credentials, NULL, NULL, ZEL_LOGINCREDENTIALSKIND_Guest, NULL, allocator);
+    return ZelLoginCredentialsConstruct(credentials, NULL, NULL, ZEL_LOGINCREDENTIALSKIND_Guest, NULL,
+                                        allocator);
 }
 
 ZelLoginCredentials* ZelLoginCredentialsConstructCopy(ZelLoginCredentials* credentials,
@@ -51,7 +53,8 @@ ZelLoginCredentials* ZelLoginCredentialsConstructCopy(ZelLoginCredentials* crede
     return credentials;
 }
 
-ZelLoginCredentials* ZelLoginCredentialsAssign(ZelLoginCredentials* credentials, const ZelLoginCredentials* source)
+ZelLoginCredentials* ZelLoginCredentialsAssign(ZelLoginCredentials* credentials,
+                                               const ZelLoginCredentials* source)
 {
     credentials->kind = source->kind;
     if (!ZelStringAssign(&credentials->userName, &source->userName) ||

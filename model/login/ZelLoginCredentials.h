@@ -25,13 +25,15 @@ typedef struct ZelLoginCredentials
 
 /* Null texts give empty strings. A failed construct or copy leaves nothing to destroy. */
 ZelLoginCredentials* ZelLoginCredentialsConstruct(ZelLoginCredentials* credentials, const char* userName,
-                                                  const char* secret, int32_t kind, const char* applicationName,
-                                                  ZelAllocator* allocator);
-ZelLoginCredentials* ZelLoginCredentialsConstructDefault(ZelLoginCredentials* credentials, ZelAllocator* allocator);
+                                                  const char* secret, int32_t kind,
+                                                  const char* applicationName, ZelAllocator* allocator);
+ZelLoginCredentials* ZelLoginCredentialsConstructDefault(ZelLoginCredentials* credentials,
+                                                         ZelAllocator* allocator);
 ZelLoginCredentials* ZelLoginCredentialsConstructCopy(ZelLoginCredentials* credentials,
                                                       const ZelLoginCredentials* source);
 /* On failure the record stays valid, the members before the failing one already replaced. */
-ZelLoginCredentials* ZelLoginCredentialsAssign(ZelLoginCredentials* credentials, const ZelLoginCredentials* source);
+ZelLoginCredentials* ZelLoginCredentialsAssign(ZelLoginCredentials* credentials,
+                                               const ZelLoginCredentials* source);
 void ZelLoginCredentialsDestruct(ZelLoginCredentials* credentials);
 
 #endif

@@ -25,7 +25,8 @@ ZelLoginTokens* ZelLoginTokensAssign(ZelLoginTokens* tokens, const ZelLoginToken
 void ZelLoginTokensDestruct(ZelLoginTokens* tokens);
 
 /* The presence bits are set before the strings are assigned: a false result is a failed answer. */
-ZelBool ZelLoginTokensSet(ZelLoginTokens* tokens, const ZelString* refreshToken, const ZelString* accessToken);
+ZelBool ZelLoginTokensSet(ZelLoginTokens* tokens, const ZelString* refreshToken,
+                          const ZelString* accessToken);
 /* Any refresh token counts as absent afterwards. */
 ZelBool ZelLoginTokensSetAccessToken(ZelLoginTokens* tokens, const ZelString* accessToken);
 /* NULL while the token is absent. */

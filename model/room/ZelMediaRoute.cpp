@@ -12,7 +12,8 @@ static ZelMediaRoute* FinishWithStore_(ZelMediaRoute* route, ZelProperties* buil
     return route;
 }
 
-static ZelMediaRoute* ConstructStrings_(ZelMediaRoute* route, const ZelString* reflector, const ZelString* confId)
+static ZelMediaRoute* ConstructStrings_(ZelMediaRoute* route, const ZelString* reflector,
+                                        const ZelString* confId)
 {
     if (!ZelStringConstructCopy(&route->reflector, reflector))
         return NULL;
@@ -24,8 +25,8 @@ static ZelMediaRoute* ConstructStrings_(ZelMediaRoute* route, const ZelString* r
     return route;
 }
 
-ZelMediaRoute* ZelMediaRouteConstruct(ZelMediaRoute* route, const ZelString* reflector, const ZelString* confId,
-                                      ZelAllocator* allocator)
+ZelMediaRoute* ZelMediaRouteConstruct(ZelMediaRoute* route, const ZelString* reflector,
+                                      const ZelString* confId, ZelAllocator* allocator)
 {
     if (!ConstructStrings_(route, reflector, confId))
         return NULL;
@@ -48,7 +49,8 @@ ZelMediaRoute* ZelMediaRouteConstructCopy(ZelMediaRoute* route, const ZelMediaRo
 
 ZelMediaRoute* ZelMediaRouteAssign(ZelMediaRoute* route, const ZelMediaRoute* source)
 {
-    if (!ZelStringAssign(&route->reflector, &source->reflector) || !ZelStringAssign(&route->confId, &source->confId) ||
+    if (!ZelStringAssign(&route->reflector, &source->reflector) ||
+        !ZelStringAssign(&route->confId, &source->confId) ||
         !ZelPropertiesAssign(&route->properties, &source->properties))
         return NULL;
     return route;

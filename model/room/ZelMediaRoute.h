@@ -15,8 +15,8 @@ typedef struct ZelMediaRoute
 } ZelMediaRoute;
 
 /* A failed construct or copy leaves nothing to destroy. */
-ZelMediaRoute* ZelMediaRouteConstruct(ZelMediaRoute* route, const ZelString* reflector, const ZelString* confId,
-                                      ZelAllocator* allocator);
+ZelMediaRoute* ZelMediaRouteConstruct(ZelMediaRoute* route, const ZelString* reflector,
+                                      const ZelString* confId, ZelAllocator* allocator);
 ZelMediaRoute* ZelMediaRouteConstructDefault(ZelMediaRoute* route, ZelAllocator* allocator);
 ZelMediaRoute* ZelMediaRouteConstructCopy(ZelMediaRoute* route, const ZelMediaRoute* source);
 /* On failure the members before the failing one keep their new values; the route stays valid. */

@@ -10,9 +10,14 @@ static const char* const kClearanceNames_[] = {
 };
 
 static const char* const kSetResultNames_[] = {
-    "OK",           "No response", "Conflict",
-    "Unauthorized", "Not acceptable", "Not allowed",
-    "Miscellaneous local error", "Miscellaneous remote error",
+    "OK",
+    "No response",
+    "Conflict",
+    "Unauthorized",
+    "Not acceptable",
+    "Not allowed",
+    "Miscellaneous local error",
+    "Miscellaneous remote error",
 };
 
 static const char* const kGetResultNames_[] = {
@@ -26,11 +31,7 @@ const char* ZelRoomTypeToString(int32_t type)
 
 ZelBool ZelRoomTypeFromString(const char* text, ZelRoomType* type)
 {
-    int32_t value;
-    if (!ZelNameTableFromString(kRoomTypeNames_, ZEL_ARRAY_SIZE(kRoomTypeNames_), text, &value))
-        return ZEL_FALSE;
-    *type = (ZelRoomType)value;
-    return ZEL_TRUE;
+    return ZelNameTableFromStringAs(kRoomTypeNames_, ZEL_ARRAY_SIZE(kRoomTypeNames_), text, type);
 }
 
 const char* ZelRoomClearanceToString(int32_t clearance)
@@ -40,11 +41,7 @@ const char* ZelRoomClearanceToString(int32_t clearance)
 
 ZelBool ZelRoomClearanceFromString(const char* text, ZelRoomClearance* clearance)
 {
-    int32_t value;
-    if (!ZelNameTableFromString(kClearanceNames_, ZEL_ARRAY_SIZE(kClearanceNames_), text, &value))
-        return ZEL_FALSE;
-    *clearance = (ZelRoomClearance)value;
-    return ZEL_TRUE;
+    return ZelNameTableFromStringAs(kClearanceNames_, ZEL_ARRAY_SIZE(kClearanceNames_), text, clearance);
 }
 
 const char* ZelRoomSetPropertiesResultToString(int32_t result)

@@ -21,7 +21,8 @@ static T* FindSame_(ZelVector<T>* list, const T* entry)
 
 /* A list that is given and not empty is copied and marked present. */
 template <typename T>
-static bool ConstructList_(ZelVector<T>* list, uint8_t* has, const ZelVector<T>* from, ZelAllocator* allocator)
+static bool ConstructList_(ZelVector<T>* list, uint8_t* has, const ZelVector<T>* from,
+                           ZelAllocator* allocator)
 {
     *has = 0;
     if (from == NULL || from->begin == from->end)
@@ -46,7 +47,8 @@ static void SetScalars_(ZelSessionDescription* description, const ZelSessionDesc
     description->iceRestartSupported = other->iceRestartSupported;
 }
 
-ZelSessionDescription* ZelSessionDescriptionConstruct(ZelSessionDescription* description, ZelAllocator* allocator)
+ZelSessionDescription* ZelSessionDescriptionConstruct(ZelSessionDescription* description,
+                                                      ZelAllocator* allocator)
 {
     ZelVectorConstructEmpty(&description->sources, allocator);
     ZelVectorConstructEmpty(&description->connections, allocator);
@@ -123,8 +125,8 @@ void ZelSessionDescriptionDestruct(ZelSessionDescription* description)
 
 ZelBool ZelSessionDescriptionSwap(ZelSessionDescription* a, ZelSessionDescription* b)
 {
-    ZelBool swapped = ZelVectorSwap(&a->sources, &b->sources) && ZelVectorSwap(&a->connections, &b->connections) &&
-                      ZelVectorSwap(&a->info, &b->info);
+    ZelBool swapped = ZelVectorSwap(&a->sources, &b->sources) &&
+                      ZelVectorSwap(&a->connections, &b->connections) && ZelVectorSwap(&a->info, &b->info);
     ZelSessionDescription scalars = *a;
     SetScalars_(a, b);
     SetScalars_(b, &scalars);
@@ -176,7 +178,8 @@ static bool AppendMissing_(ZelVector<T>* list, const ZelVector<T>* other)
     return appended;
 }
 
-ZelBool ZelSessionDescriptionAddMissing(ZelSessionDescription* description, const ZelSessionDescription* other)
+ZelBool ZelSessionDescriptionAddMissing(ZelSessionDescription* description,
+                                        const ZelSessionDescription* other)
 {
     bool result = false;
     if (other->hasSources)
@@ -219,8 +222,8 @@ ZelBool ZelSessionDescriptionRemove(ZelSessionDescription* description, const Ze
 /* Both flags equal: the current entries become removed, then each next entry goes to modified
    (taking its match out of removed) or to added, and always back into current. */
 template <typename T>
-static void UpdateList_(ZelVector<T>* list, const ZelVector<T>* next, ZelVector<T>* added, ZelVector<T>* removed,
-                        ZelVector<T>* modified)
+static void UpdateList_(ZelVector<T>* list, const ZelVector<T>* next, ZelVector<T>* added,
+                        ZelVector<T>* removed, ZelVector<T>* modified)
 {
     for (const T* p = list->begin; p != list->end; ++p)
         ZelVectorPushBack(removed, p);

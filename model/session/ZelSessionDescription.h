@@ -22,7 +22,8 @@ typedef struct ZelSessionDescription
     uint8_t iceRestartSupported;
 } ZelSessionDescription;
 
-ZelSessionDescription* ZelSessionDescriptionConstruct(ZelSessionDescription* description, ZelAllocator* allocator);
+ZelSessionDescription* ZelSessionDescriptionConstruct(ZelSessionDescription* description,
+                                                      ZelAllocator* allocator);
 /* A NULL or empty list leaves its flag 0. NULL, nothing left to destroy, when a copy fails. */
 ZelSessionDescription* ZelSessionDescriptionConstructWithMedia(ZelSessionDescription* description,
                                                                const ZelVector<ZelSource>* sources,
@@ -44,7 +45,8 @@ ZelBool ZelSessionDescriptionMerge(ZelSessionDescription* description, const Zel
                                    ZelAllocator* allocator);
 /* Appends the other's entries of identities not yet present; true when one was appended.
    The connections' flag is left as it is. */
-ZelBool ZelSessionDescriptionAddMissing(ZelSessionDescription* description, const ZelSessionDescription* other);
+ZelBool ZelSessionDescriptionAddMissing(ZelSessionDescription* description,
+                                        const ZelSessionDescription* other);
 /* Erases the first entry of each of the other's identities; flags stay as they are. */
 ZelBool ZelSessionDescriptionRemove(ZelSessionDescription* description, const ZelSessionDescription* other);
 /* Makes current equal to next in sources and connections and appends the difference to the

@@ -42,7 +42,8 @@ ZelSessionProperty* ZelSessionPropertyConstruct(ZelSessionProperty* property, co
     return ConstructStrings_(property, name, value, allocator);
 }
 
-ZelSessionProperty* ZelSessionPropertyConstructCopy(ZelSessionProperty* property, const ZelSessionProperty* other)
+ZelSessionProperty* ZelSessionPropertyConstructCopy(ZelSessionProperty* property,
+                                                    const ZelSessionProperty* other)
 {
     return ConstructStrings_(property, &other->name, &other->value, other->allocator);
 }
@@ -131,7 +132,8 @@ const char* ZelSessionPropertySetValueCStr(ZelSessionProperty* property, const c
     return SetText_(&property->value, value, property->allocator);
 }
 
-const ZelString* ZelVector_ZelSessionPropertyFind(const ZelVector<ZelSessionProperty>* list, const ZelString* name)
+const ZelString* ZelVector_ZelSessionPropertyFind(const ZelVector<ZelSessionProperty>* list,
+                                                  const ZelString* name)
 {
     for (const ZelSessionProperty* p = list->begin; p != list->end; ++p)
         if (ZelStringEqual(&p->name, name))
@@ -139,7 +141,8 @@ const ZelString* ZelVector_ZelSessionPropertyFind(const ZelVector<ZelSessionProp
     return NULL;
 }
 
-const ZelString* ZelVector_ZelSessionPropertyFindCStr(const ZelVector<ZelSessionProperty>* list, const char* name)
+const ZelString* ZelVector_ZelSessionPropertyFindCStr(const ZelVector<ZelSessionProperty>* list,
+                                                      const char* name)
 {
     for (const ZelSessionProperty* p = list->begin; p != list->end; ++p)
         if (ZelStringEqualCStr(&p->name, name))

@@ -19,7 +19,8 @@ ZelSessionProperty* ZelSessionPropertyConstructCStr(ZelSessionProperty* property
 ZelSessionProperty* ZelSessionPropertyConstructDefault(ZelSessionProperty* property, ZelAllocator* allocator);
 ZelSessionProperty* ZelSessionPropertyConstruct(ZelSessionProperty* property, const ZelString* name,
                                                 const ZelString* value, ZelAllocator* allocator);
-ZelSessionProperty* ZelSessionPropertyConstructCopy(ZelSessionProperty* property, const ZelSessionProperty* other);
+ZelSessionProperty* ZelSessionPropertyConstructCopy(ZelSessionProperty* property,
+                                                    const ZelSessionProperty* other);
 ZelSessionProperty* ZelSessionPropertyAssign(ZelSessionProperty* property, const ZelSessionProperty* other);
 void ZelSessionPropertyDestruct(ZelSessionProperty* property);
 /* By name, then by value (ZelStringCompare). */
@@ -53,8 +54,10 @@ struct ZelElementTraits<ZelSessionProperty>
 };
 
 /* The value of the first property of that name, or NULL. */
-const ZelString* ZelVector_ZelSessionPropertyFind(const ZelVector<ZelSessionProperty>* list, const ZelString* name);
-const ZelString* ZelVector_ZelSessionPropertyFindCStr(const ZelVector<ZelSessionProperty>* list, const char* name);
+const ZelString* ZelVector_ZelSessionPropertyFind(const ZelVector<ZelSessionProperty>* list,
+                                                  const ZelString* name);
+const ZelString* ZelVector_ZelSessionPropertyFindCStr(const ZelVector<ZelSessionProperty>* list,
+                                                      const char* name);
 /* Whether the first property of that name has exactly that value. */
 ZelBool ZelVector_ZelSessionPropertyContains(const ZelVector<ZelSessionProperty>* list, const ZelString* name,
                                              const ZelString* value);

@@ -24,11 +24,7 @@ const char* ZelSourceControlModeToString(int32_t mode)
 
 ZelBool ZelSourceControlModeFromString(const char* name, ZelSourceControlMode* out)
 {
-    int32_t value;
-    if (!ZelNameTableFromString(kSourceModeNames_, 3, name, &value))
-        return ZEL_FALSE;
-    *out = (ZelSourceControlMode)value;
-    return ZEL_TRUE;
+    return ZelNameTableFromStringAs(kSourceModeNames_, 3, name, out);
 }
 
 const char* ZelChatControlModeToString(int32_t mode)
@@ -38,9 +34,5 @@ const char* ZelChatControlModeToString(int32_t mode)
 
 ZelBool ZelChatControlModeFromString(const char* name, ZelChatControlMode* out)
 {
-    int32_t value;
-    if (!ZelNameTableFromString(kChatModeNames_, 3, name, &value))
-        return ZEL_FALSE;
-    *out = (ZelChatControlMode)value;
-    return ZEL_TRUE;
+    return ZelNameTableFromStringAs(kChatModeNames_, 3, name, out);
 }

@@ -33,8 +33,8 @@ ZelRemoteControlMode* ZelRemoteControlModeConstructRange(ZelRemoteControlMode* m
     return SetRange_(mode, 1, min, max);
 }
 
-ZelRemoteControlMode* ZelRemoteControlModeConstructRangeCStr(ZelRemoteControlMode* mode, const char* name, double min,
-                                                             double max, ZelAllocator* alloc)
+ZelRemoteControlMode* ZelRemoteControlModeConstructRangeCStr(ZelRemoteControlMode* mode, const char* name,
+                                                             double min, double max, ZelAllocator* alloc)
 {
     if (!ZelStringConstructCStr(&mode->name, name, alloc))
         return NULL;
@@ -49,7 +49,8 @@ ZelRemoteControlMode* ZelRemoteControlModeConstructCopy(ZelRemoteControlMode* mo
     return SetRange_(mode, other->hasRange, other->min, other->max);
 }
 
-ZelRemoteControlMode* ZelRemoteControlModeAssign(ZelRemoteControlMode* mode, const ZelRemoteControlMode* other)
+ZelRemoteControlMode* ZelRemoteControlModeAssign(ZelRemoteControlMode* mode,
+                                                 const ZelRemoteControlMode* other)
 {
     if (!ZelStringAssign(&mode->name, &other->name))
         return NULL;
@@ -146,12 +147,14 @@ ZelBool ZelRemoteControlParameterEqual(const ZelRemoteControlParameter* a, const
     return ZelStringEqual(&a->name, &b->name) && TablesEqual_(&a->modes, &b->modes);
 }
 
-ZelRemoteControlMode* ZelRemoteControlParameterFindMode(ZelRemoteControlParameter* parameter, const ZelString* name)
+ZelRemoteControlMode* ZelRemoteControlParameterFindMode(ZelRemoteControlParameter* parameter,
+                                                        const ZelString* name)
 {
     return FindIn_(&parameter->modes, name);
 }
 
-ZelRemoteControlMode* ZelRemoteControlParameterFindModeCStr(ZelRemoteControlParameter* parameter, const char* name)
+ZelRemoteControlMode* ZelRemoteControlParameterFindModeCStr(ZelRemoteControlParameter* parameter,
+                                                            const char* name)
 {
     ZelString key;
     if (!ZelStringConstructCStr(&key, name, parameter->alloc))
@@ -242,8 +245,8 @@ ZelBool ZelRemoteControlInsert(ZelRemoteControl* rc, const ZelRemoteControlParam
 }
 
 /* Builds the two temporaries the insert copies from. */
-static ZelBool AddMode_(ZelRemoteControl* rc, const ZelString* parameter, const ZelString* mode, uint8_t hasRange,
-                        double min, double max)
+static ZelBool AddMode_(ZelRemoteControl* rc, const ZelString* parameter, const ZelString* mode,
+                        uint8_t hasRange, double min, double max)
 {
     ZelRemoteControlParameter p;
     if (!ZelRemoteControlParameterConstruct(&p, parameter, rc->alloc))
@@ -295,8 +298,8 @@ ZelBool ZelRemoteControlAddModeRange(ZelRemoteControl* rc, const ZelString* para
     return AddMode_(rc, parameter, mode, 1, min, max);
 }
 
-ZelBool ZelRemoteControlAddModeRangeCStr(ZelRemoteControl* rc, const char* parameter, const char* mode, double min,
-                                         double max)
+ZelBool ZelRemoteControlAddModeRangeCStr(ZelRemoteControl* rc, const char* parameter, const char* mode,
+                                         double min, double max)
 {
     return AddModeCStr_(rc, parameter, mode, 1, min, max);
 }

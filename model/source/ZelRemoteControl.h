@@ -22,18 +22,19 @@ ZelRemoteControlMode* ZelRemoteControlModeConstructCStr(ZelRemoteControlMode* mo
                                                         ZelAllocator* alloc);
 ZelRemoteControlMode* ZelRemoteControlModeConstructRange(ZelRemoteControlMode* mode, const ZelString* name,
                                                          double min, double max);
-ZelRemoteControlMode* ZelRemoteControlModeConstructRangeCStr(ZelRemoteControlMode* mode, const char* name, double min,
-                                                             double max, ZelAllocator* alloc);
+ZelRemoteControlMode* ZelRemoteControlModeConstructRangeCStr(ZelRemoteControlMode* mode, const char* name,
+                                                             double min, double max, ZelAllocator* alloc);
 ZelRemoteControlMode* ZelRemoteControlModeConstructCopy(ZelRemoteControlMode* mode,
                                                         const ZelRemoteControlMode* other);
-ZelRemoteControlMode* ZelRemoteControlModeAssign(ZelRemoteControlMode* mode, const ZelRemoteControlMode* other);
+ZelRemoteControlMode* ZelRemoteControlModeAssign(ZelRemoteControlMode* mode,
+                                                 const ZelRemoteControlMode* other);
 void ZelRemoteControlModeDestruct(ZelRemoteControlMode* mode);
 ZelBool ZelRemoteControlModeEqual(const ZelRemoteControlMode* a, const ZelRemoteControlMode* b);
 
 template <>
 struct ZelElementTraits<ZelRemoteControlMode>
-    : ZelRecordElementTraits<ZelRemoteControlMode, ZelRemoteControlModeConstructCopy, ZelRemoteControlModeAssign,
-                             ZelRemoteControlModeDestruct>
+    : ZelRecordElementTraits<ZelRemoteControlMode, ZelRemoteControlModeConstructCopy,
+                             ZelRemoteControlModeAssign, ZelRemoteControlModeDestruct>
 {
     static ZelBool Equal(const ZelRemoteControlMode* a, const ZelRemoteControlMode* b)
     {
@@ -70,9 +71,12 @@ ZelRemoteControlParameter* ZelRemoteControlParameterConstructCopy(ZelRemoteContr
 ZelRemoteControlParameter* ZelRemoteControlParameterAssign(ZelRemoteControlParameter* parameter,
                                                            const ZelRemoteControlParameter* other);
 void ZelRemoteControlParameterDestruct(ZelRemoteControlParameter* parameter);
-ZelBool ZelRemoteControlParameterEqual(const ZelRemoteControlParameter* a, const ZelRemoteControlParameter* b);
-ZelRemoteControlMode* ZelRemoteControlParameterFindMode(ZelRemoteControlParameter* parameter, const ZelString* name);
-ZelRemoteControlMode* ZelRemoteControlParameterFindModeCStr(ZelRemoteControlParameter* parameter, const char* name);
+ZelBool ZelRemoteControlParameterEqual(const ZelRemoteControlParameter* a,
+                                       const ZelRemoteControlParameter* b);
+ZelRemoteControlMode* ZelRemoteControlParameterFindMode(ZelRemoteControlParameter* parameter,
+                                                        const ZelString* name);
+ZelRemoteControlMode* ZelRemoteControlParameterFindModeCStr(ZelRemoteControlParameter* parameter,
+                                                            const char* name);
 
 template <>
 struct ZelElementTraits<ZelRemoteControlParameter>
@@ -111,8 +115,8 @@ ZelBool ZelRemoteControlAddMode(ZelRemoteControl* rc, const ZelString* parameter
 ZelBool ZelRemoteControlAddModeCStr(ZelRemoteControl* rc, const char* parameter, const char* mode);
 ZelBool ZelRemoteControlAddModeRange(ZelRemoteControl* rc, const ZelString* parameter, const ZelString* mode,
                                      double min, double max);
-ZelBool ZelRemoteControlAddModeRangeCStr(ZelRemoteControl* rc, const char* parameter, const char* mode, double min,
-                                         double max);
+ZelBool ZelRemoteControlAddModeRangeCStr(ZelRemoteControl* rc, const char* parameter, const char* mode,
+                                         double min, double max);
 ZelBool ZelRemoteControlInsert(ZelRemoteControl* rc, const ZelRemoteControlParameter* parameter,
                                const ZelRemoteControlMode* mode);
 ZelRemoteControlParameter* ZelRemoteControlFindParameter(ZelRemoteControl* rc, const ZelString* name);

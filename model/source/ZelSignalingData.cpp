@@ -23,7 +23,8 @@ static const ZelModuleTableEntry kSignalingDataTable_[] = {
 
 ZelBool ZelSignalingDataInitialize(void)
 {
-    return ZelModuleTableInitialize(kSignalingDataTable_, ZEL_ARRAY_SIZE(kSignalingDataTable_), &gStartCount_);
+    return ZelModuleTableInitialize(kSignalingDataTable_, ZEL_ARRAY_SIZE(kSignalingDataTable_),
+                                    &gStartCount_);
 }
 
 void ZelSignalingDataUninitialize(void)

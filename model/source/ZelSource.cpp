@@ -28,7 +28,8 @@ void ZelSourceSsrcMapDestruct(ZelSourceSsrcMap*) {}
 
 ZelBool ZelSourceSsrcMapEqual(const ZelSourceSsrcMap* a, const ZelSourceSsrcMap* b)
 {
-    if (a->ssrc != b->ssrc || a->hasSecondarySsrc != b->hasSecondarySsrc || a->hasConnectionId != b->hasConnectionId)
+    if (a->ssrc != b->ssrc || a->hasSecondarySsrc != b->hasSecondarySsrc ||
+        a->hasConnectionId != b->hasConnectionId)
         return ZEL_FALSE;
     if (a->hasSecondarySsrc && a->secondarySsrc != b->secondarySsrc)
         return ZEL_FALSE;
@@ -123,7 +124,8 @@ ZelSource* ZelSourceAssign(ZelSource* source, const ZelSource* other)
     source->type = other->type;
     if (!ZelStringAssign(&source->signalType, &other->signalType) ||
         !ZelRemoteControlAssign(&source->remoteControl, &other->remoteControl) ||
-        !ZelVectorAssign(&source->properties, &other->properties) || !AssignSsrcs_(&source->ssrcs, &other->ssrcs))
+        !ZelVectorAssign(&source->properties, &other->properties) ||
+        !AssignSsrcs_(&source->ssrcs, &other->ssrcs))
         return NULL;
     source->processing = other->processing;
     return source;
@@ -248,7 +250,8 @@ static ZelVector<ZelSource>* SortedCopy_(ZelVector<ZelSource>* copy, const ZelVe
 }
 
 ZelBool ZelSourceListDiff(const ZelVector<ZelSource>* previous, const ZelVector<ZelSource>* current,
-                          ZelVector<ZelSource>* removed, ZelVector<ZelSource>* changed, ZelVector<ZelSource>* added)
+                          ZelVector<ZelSource>* removed, ZelVector<ZelSource>* changed,
+                          ZelVector<ZelSource>* added)
 {
     if (previous == NULL)
         return current == NULL || ZelVectorAssign(added, current) != NULL;

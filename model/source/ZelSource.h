@@ -28,7 +28,10 @@ struct ZelElementTraits<ZelSourceSsrcMap>
     : ZelRecordElementTraits<ZelSourceSsrcMap, ZelSourceSsrcMapConstructCopy, ZelSourceSsrcMapAssign,
                              ZelSourceSsrcMapDestruct>
 {
-    static ZelBool Equal(const ZelSourceSsrcMap* a, const ZelSourceSsrcMap* b) { return ZelSourceSsrcMapEqual(a, b); }
+    static ZelBool Equal(const ZelSourceSsrcMap* a, const ZelSourceSsrcMap* b)
+    {
+        return ZelSourceSsrcMapEqual(a, b);
+    }
 };
 
 /* One media source a participant offers. Invariant: ssrcs holds at least one entry, the
@@ -66,7 +69,8 @@ ZelBool ZelSourceSetProperty(ZelSource* source, const ZelStringPair* pair);
 void ZelSourceSetSsrc(ZelSource* source, uint32_t ssrc);
 
 template <>
-struct ZelElementTraits<ZelSource> : ZelRecordElementTraits<ZelSource, ZelSourceConstructCopy, ZelSourceAssign, ZelSourceDestruct>
+struct ZelElementTraits<ZelSource>
+    : ZelRecordElementTraits<ZelSource, ZelSourceConstructCopy, ZelSourceAssign, ZelSourceDestruct>
 {
     static ZelBool Equal(const ZelSource* a, const ZelSource* b) { return ZelSourceEqual(a, b); }
 };
@@ -82,6 +86,7 @@ ZelSource* ZelSourceListUniqueById(ZelSource* first, ZelSource* last);
    current); false, nothing appended, when previous repeats an id. False also when a whole list
    cannot be copied; a single append that fails is left out. */
 ZelBool ZelSourceListDiff(const ZelVector<ZelSource>* previous, const ZelVector<ZelSource>* current,
-                          ZelVector<ZelSource>* removed, ZelVector<ZelSource>* changed, ZelVector<ZelSource>* added);
+                          ZelVector<ZelSource>* removed, ZelVector<ZelSource>* changed,
+                          ZelVector<ZelSource>* added);
 
 #endif

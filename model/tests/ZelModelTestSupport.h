@@ -42,7 +42,10 @@ inline int ZelSweepAllocations(const std::function<bool(ZelSweepRound&)>& step)
 struct ZelTestString
 {
     ZelString s;
-    ZelTestString(const char* text, ZelAllocator* allocator) { EXPECT_NE(ZelStringConstructCStr(&s, text, allocator), nullptr); }
+    ZelTestString(const char* text, ZelAllocator* allocator)
+    {
+        EXPECT_NE(ZelStringConstructCStr(&s, text, allocator), nullptr);
+    }
     ~ZelTestString() { ZelStringDestruct(&s); }
     ZelTestString(const ZelTestString&) = delete;
     ZelTestString& operator=(const ZelTestString&) = delete;

@@ -22,8 +22,9 @@ TEST(ZelLoginCredentials, CopyKeepsEachStringsAllocatorAndAssignReplacesAll)
 {
     ZelTestAllocator a, b;
     ZelLoginCredentials c;
-    ASSERT_NE(ZelLoginCredentialsConstruct(&c, "alice", "pw", ZEL_LOGINCREDENTIALSKIND_Password, "app", a.get()),
-              nullptr);
+    ASSERT_NE(
+        ZelLoginCredentialsConstruct(&c, "alice", "pw", ZEL_LOGINCREDENTIALSKIND_Password, "app", a.get()),
+        nullptr);
     ZelStringDestruct(&c.secret);
     ASSERT_NE(ZelStringConstructCStr(&c.secret, "other-allocator", b.get()), nullptr);
 
@@ -35,8 +36,8 @@ TEST(ZelLoginCredentials, CopyKeepsEachStringsAllocatorAndAssignReplacesAll)
     EXPECT_EQ(copy.kind, ZEL_LOGINCREDENTIALSKIND_Password);
 
     ZelLoginCredentials target;
-    ASSERT_NE(ZelLoginCredentialsConstruct(&target, "bob", "tok", ZEL_LOGINCREDENTIALSKIND_AccessToken, nullptr,
-                                           a.get()),
+    ASSERT_NE(ZelLoginCredentialsConstruct(&target, "bob", "tok", ZEL_LOGINCREDENTIALSKIND_AccessToken,
+                                           nullptr, a.get()),
               nullptr);
     ASSERT_NE(ZelLoginCredentialsAssign(&target, &copy), nullptr);
     EXPECT_EQ(target.kind, ZEL_LOGINCREDENTIALSKIND_Password);
@@ -83,54 +84,66 @@ TEST(ZelLoginTokens, PresenceBitsDecideWhatTheGettersGive)
 
 TEST(ZelLoginRecords, EveryConstructCopyAndAssignSurvivesAnAllocationFailure)
 {
-    EXPECT_GT(ZelSweepAllocations([](ZelSweepRound& r) {
-                  ZelLoginCredentials c;
-                  r.fail();
-                  bool ok = ZelLoginCredentialsConstruct(&c, "user", "secret", 1, "app", r.get()) != nullptr;
-                  r.heal();
-                  if (ok)
-                      ZelLoginCredentialsDestruct(&c);
-                  return ok;
-              }),
+    EXPECT_GT(ZelSweepAllocations(
+                  [](ZelSweepRound& r)
+                  {
+                      ZelLoginCredentials c;
+                      r.fail();
+                      bool ok =
+                          ZelLoginCredentialsConstruct(&c, "user", "secret", 1, "app", r.get()) != nullptr;
+                      r.heal();
+                      if (ok)
+                          ZelLoginCredentialsDestruct(&c);
+                      return ok;
+                  }),
               2);
 
-    auto copyOrAssign = [](bool assign) {
-        return ZelSweepAllocations([assign](ZelSweepRound& r) {
-            ZelLoginCredentials source, target;
-            EXPECT_NE(ZelLoginCredentialsConstruct(&source, "user", "secret", 1, "app", r.get()), nullptr);
-            if (assign)
-                EXPECT_NE(ZelLoginCredentialsConstructDefault(&target, r.get()), nullptr);
-            r.fail();
-            bool ok = assign ? ZelLoginCredentialsAssign(&target, &source) != nullptr
-                             : ZelLoginCredentialsConstructCopy(&target, &source) != nullptr;
-            r.heal();
-            if (ok || assign)
-                ZelLoginCredentialsDestruct(&target);
-            ZelLoginCredentialsDestruct(&source);
-            return ok;
-        });
+    auto copyOrAssign = [](bool assign)
+    {
+        return ZelSweepAllocations(
+            [assign](ZelSweepRound& r)
+            {
+                ZelLoginCredentials source, target;
+                EXPECT_NE(ZelLoginCredentialsConstruct(&source, "user", "secret", 1, "app", r.get()),
+                          nullptr);
+                if (assign)
+                {
+                    EXPECT_NE(ZelLoginCredentialsConstructDefault(&target, r.get()), nullptr);
+                }
+                r.fail();
+                bool ok = assign ? ZelLoginCredentialsAssign(&target, &source) != nullptr
+                                 : ZelLoginCredentialsConstructCopy(&target, &source) != nullptr;
+                r.heal();
+                if (ok || assign)
+                    ZelLoginCredentialsDestruct(&target);
+                ZelLoginCredentialsDestruct(&source);
+                return ok;
+            });
     };
     EXPECT_GT(copyOrAssign(false), 2);
     EXPECT_GT(copyOrAssign(true), 2);
 
-    auto tokens = [](int op) {
-        return ZelSweepAllocations([op](ZelSweepRound& r) {
-            ZelLoginTokens source, target;
-            ZelLoginTokensConstructDefault(&source, r.get());
-            ZelTestString access("access", r.get()), refresh("refresh", r.get());
-            EXPECT_TRUE(ZelLoginTokensSet(&source, refresh.get(), access.get()));
-            if (op != 0)
-                ZelLoginTokensConstructDefault(&target, r.get());
-            r.fail();
-            bool ok = op == 0   ? ZelLoginTokensConstructCopy(&target, &source) != nullptr
-                      : op == 1 ? ZelLoginTokensAssign(&target, &source) != nullptr
-                                : ZelLoginTokensSet(&target, refresh.get(), access.get()) != 0;
-            r.heal();
-            if (ok || op != 0)
-                ZelLoginTokensDestruct(&target);
-            ZelLoginTokensDestruct(&source);
-            return ok;
-        });
+    auto tokens = [](int op)
+    {
+        return ZelSweepAllocations(
+            [op](ZelSweepRound& r)
+            {
+                ZelLoginTokens source, target;
+                ZelLoginTokensConstructDefault(&source, r.get());
+                ZelTestString access("access", r.get()), refresh("refresh", r.get());
+                EXPECT_TRUE(ZelLoginTokensSet(&source, refresh.get(), access.get()));
+                if (op != 0)
+                    ZelLoginTokensConstructDefault(&target, r.get());
+                r.fail();
+                bool ok = op == 0   ? ZelLoginTokensConstructCopy(&target, &source) != nullptr
+                          : op == 1 ? ZelLoginTokensAssign(&target, &source) != nullptr
+                                    : ZelLoginTokensSet(&target, refresh.get(), access.get()) != 0;
+                r.heal();
+                if (ok || op != 0)
+                    ZelLoginTokensDestruct(&target);
+                ZelLoginTokensDestruct(&source);
+                return ok;
+            });
     };
     for (int op = 0; op < 3; ++op)
         EXPECT_EQ(tokens(op), 2) << "operation " << op;

@@ -48,36 +48,44 @@ TEST(ZelMediaRoute, DefaultIsEmptyAndCopiesCarryTheSettings)
 
 TEST(ZelMediaRoute, EveryConstructCopyAndAssignSurvivesAnAllocationFailure)
 {
-    EXPECT_GT(ZelSweepAllocations([](ZelSweepRound& r) {
-                  ZelTestString reflector("reflector", r.get()), conf("conference", r.get());
-                  ZelMediaRoute route;
-                  r.fail();
-                  bool ok = ZelMediaRouteConstruct(&route, reflector.get(), conf.get(), r.get()) != nullptr;
-                  r.heal();
-                  if (ok)
-                      ZelMediaRouteDestruct(&route);
-                  return ok;
-              }),
+    EXPECT_GT(ZelSweepAllocations(
+                  [](ZelSweepRound& r)
+                  {
+                      ZelTestString reflector("reflector", r.get()), conf("conference", r.get());
+                      ZelMediaRoute route;
+                      r.fail();
+                      bool ok =
+                          ZelMediaRouteConstruct(&route, reflector.get(), conf.get(), r.get()) != nullptr;
+                      r.heal();
+                      if (ok)
+                          ZelMediaRouteDestruct(&route);
+                      return ok;
+                  }),
               1);
     for (bool assign : {false, true})
     {
         SCOPED_TRACE(assign ? "assign" : "copy");
-        EXPECT_GT(ZelSweepAllocations([assign](ZelSweepRound& r) {
-                      ZelTestString reflector("reflector", r.get()), conf("conference", r.get());
-                      ZelMediaRoute source, target;
-                      EXPECT_NE(ZelMediaRouteConstruct(&source, reflector.get(), conf.get(), r.get()), nullptr);
-                      Fill(&source, r.get());
-                      if (assign)
-                          EXPECT_NE(ZelMediaRouteConstructDefault(&target, r.get()), nullptr);
-                      r.fail();
-                      bool ok = assign ? ZelMediaRouteAssign(&target, &source) != nullptr
-                                       : ZelMediaRouteConstructCopy(&target, &source) != nullptr;
-                      r.heal();
-                      if (ok || assign)
-                          ZelMediaRouteDestruct(&target);
-                      ZelMediaRouteDestruct(&source);
-                      return ok;
-                  }),
+        EXPECT_GT(ZelSweepAllocations(
+                      [assign](ZelSweepRound& r)
+                      {
+                          ZelTestString reflector("reflector", r.get()), conf("conference", r.get());
+                          ZelMediaRoute source, target;
+                          EXPECT_NE(ZelMediaRouteConstruct(&source, reflector.get(), conf.get(), r.get()),
+                                    nullptr);
+                          Fill(&source, r.get());
+                          if (assign)
+                          {
+                              EXPECT_NE(ZelMediaRouteConstructDefault(&target, r.get()), nullptr);
+                          }
+                          r.fail();
+                          bool ok = assign ? ZelMediaRouteAssign(&target, &source) != nullptr
+                                           : ZelMediaRouteConstructCopy(&target, &source) != nullptr;
+                          r.heal();
+                          if (ok || assign)
+                              ZelMediaRouteDestruct(&target);
+                          ZelMediaRouteDestruct(&source);
+                          return ok;
+                      }),
                   3);
     }
 }

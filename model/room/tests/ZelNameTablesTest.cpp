@@ -32,23 +32,37 @@ ZelBool FromString_(const char* text, int32_t* out)
 const std::vector<Enumeration>& Enumerations()
 {
     static const std::vector<Enumeration> all = {
-        {"room type", ZelRoomTypeToString, FromString_<ZelRoomType, ZelRoomTypeFromString>,
-         {"DEFAULT", "CONVERSATION", "TOPIC", "SCHEDULED"}, ""},
-        {"clearance", ZelRoomClearanceToString, FromString_<ZelRoomClearance, ZelRoomClearanceFromString>,
+        {"room type",
+         ZelRoomTypeToString,
+         FromString_<ZelRoomType, ZelRoomTypeFromString>,
+         {"DEFAULT", "CONVERSATION", "TOPIC", "SCHEDULED"},
+         ""},
+        {"clearance",
+         ZelRoomClearanceToString,
+         FromString_<ZelRoomClearance, ZelRoomClearanceFromString>,
          {"ZEL_ROOMCLEARANCE_OUTCAST", "ZEL_ROOMCLEARANCE_NONMEMBER", "ZEL_ROOMCLEARANCE_MEMBER",
           "ZEL_ROOMCLEARANCE_MODERATOR", "ZEL_ROOMCLEARANCE_ADMIN", "ZEL_ROOMCLEARANCE_OWNER"},
          "ZEL_ROOMCLEARANCE_"},
-        {"set-properties result", ZelRoomSetPropertiesResultToString, nullptr,
+        {"set-properties result",
+         ZelRoomSetPropertiesResultToString,
+         nullptr,
          {"OK", "No response", "Conflict", "Unauthorized", "Not acceptable", "Not allowed",
           "Miscellaneous local error", "Miscellaneous remote error"},
          ""},
-        {"get-properties result", ZelRoomGetPropertiesResultToString, nullptr,
-         {"OK", "No response", "Unauthorized", "Miscellaneous local error", "Miscellaneous remote error"}, ""},
-        {"source control mode", ZelSourceControlModeToString,
+        {"get-properties result",
+         ZelRoomGetPropertiesResultToString,
+         nullptr,
+         {"OK", "No response", "Unauthorized", "Miscellaneous local error", "Miscellaneous remote error"},
+         ""},
+        {"source control mode",
+         ZelSourceControlModeToString,
          FromString_<ZelSourceControlMode, ZelSourceControlModeFromString>,
-         {"ZEL_SOURCECONTROLMODE_AlwaysOn", "ZEL_SOURCECONTROLMODE_AlwaysOff", "ZEL_SOURCECONTROLMODE_Default"},
+         {"ZEL_SOURCECONTROLMODE_AlwaysOn", "ZEL_SOURCECONTROLMODE_AlwaysOff",
+          "ZEL_SOURCECONTROLMODE_Default"},
          "ZEL_SOURCECONTROLMODE_"},
-        {"chat control mode", ZelChatControlModeToString, FromString_<ZelChatControlMode, ZelChatControlModeFromString>,
+        {"chat control mode",
+         ZelChatControlModeToString,
+         FromString_<ZelChatControlMode, ZelChatControlModeFromString>,
          {"ZEL_CHATCONTROLMODE_AlwaysOn", "ZEL_CHATCONTROLMODE_AlwaysOff", "ZEL_CHATCONTROLMODE_Default"},
          "ZEL_CHATCONTROLMODE_"},
     };
@@ -90,8 +104,8 @@ TEST(ZelNameTables, EveryNameMapsToItsValueAndBackInAnyLetterCase)
             EXPECT_STREQ(e.toString(v), e.names[v]);
             if (e.fromString == nullptr)
                 continue;
-            for (const std::string& text : {std::string(e.names[v]), Lower(e.names[v]), Upper(e.names[v]),
-                                            Alternating(e.names[v])})
+            for (const std::string& text :
+                 {std::string(e.names[v]), Lower(e.names[v]), Upper(e.names[v]), Alternating(e.names[v])})
             {
                 int32_t out = kUntouched;
                 EXPECT_TRUE(e.fromString(text.c_str(), &out)) << text;
@@ -108,7 +122,8 @@ TEST(ZelNameTables, NamesThatAreNotWholeFailAndLeaveTheOutValue)
         if (e.fromString == nullptr)
             continue;
         SCOPED_TRACE(e.label);
-        std::vector<std::string> wrong = {"", "?", std::string(e.names[1]) + "X", std::string(e.names[1]).substr(1)};
+        std::vector<std::string> wrong = {"", "?", std::string(e.names[1]) + "X",
+                                          std::string(e.names[1]).substr(1)};
         if (*e.prefix != '\0')
             wrong.push_back(std::string(e.names[1]).substr(std::string(e.prefix).size()));
         for (const std::string& text : wrong)

@@ -91,10 +91,11 @@ struct Case
     SourceList wantSources;
     ConnectionList wantConnections;
     /* Update only: added, removed and modified. */
-    std::vector<std::string> addedSources, removedSources, modifiedSources;
-    std::vector<uint32_t> addedConnections, removedConnections, modifiedConnections;
+    std::vector<std::string> addedSources = {}, removedSources = {}, modifiedSources = {};
+    std::vector<uint32_t> addedConnections = {}, removedConnections = {}, modifiedConnections = {};
 };
 
+// clang-format off
 const Case kCases[] = {
     {"merge puts the other's sources first, replacing equal ids", Merge, {true, {"s1", "s2"}}, {false, {}},
      {true, {"s2'", "s3"}}, {false, {}}, true, {true, {"s2'", "s3", "s1"}}, {false, {}}},
@@ -134,6 +135,7 @@ const Case kCases[] = {
     {"connections sort like sources", Update, {false, {}}, {true, {1, 2}}, {false, {}}, {true, {2, 3}}, true,
      {false, {}}, {true, {2, 3}}, {}, {}, {}, {3}, {1}, {2}},
 };
+// clang-format on
 
 } // namespace
 
@@ -166,8 +168,8 @@ TEST(ZelSessionDescription, ListOperations)
             result = ZelSessionDescriptionRemove(&current, &other);
             break;
         case Update:
-            result = ZelSessionDescriptionUpdate(&current, &other, &added, &removed, &modified, &addedC, &removedC,
-                                                 &modifiedC);
+            result = ZelSessionDescriptionUpdate(&current, &other, &added, &removed, &modified, &addedC,
+                                                 &removedC, &modifiedC);
             break;
         }
         EXPECT_EQ(result != 0, c.result);
@@ -205,7 +207,8 @@ TEST(ZelSessionDescription, ConstructorsSetTheFlags)
     ZelVectorConstructEmpty(&none, a.get());
     ZelVectorConstructEmpty(&connections, a.get());
     PushConnection(&connections, 4);
-    ASSERT_NE(ZelSessionDescriptionConstructWithMedia(&d, &none, &connections, 500, ZEL_TRUE, a.get()), nullptr);
+    ASSERT_NE(ZelSessionDescriptionConstructWithMedia(&d, &none, &connections, 500, ZEL_TRUE, a.get()),
+              nullptr);
     EXPECT_EQ(d.hasSources, 0) << "an empty source list is no source list";
     EXPECT_EQ(d.hasConnections, 1);
     EXPECT_EQ(Ids(&d.connections), std::vector<uint32_t>{4});
@@ -222,7 +225,8 @@ TEST(ZelSessionDescription, ConstructorsSetTheFlags)
 
 TEST(ZelSessionDescription, ConstructCopyAndAssignSurviveAnAllocationFailure)
 {
-    auto fill = [](ZelSessionDescription* d, ZelAllocator* allocator) {
+    auto fill = [](ZelSessionDescription* d, ZelAllocator* allocator)
+    {
         Describe(d, {true, {"s1", "s2"}}, {true, {1, 2}}, allocator);
         ZelVectorAppendCStr(&d->info, "info", ZEL_FALSE);
         d->hasInfo = 1;
@@ -231,28 +235,31 @@ TEST(ZelSessionDescription, ConstructCopyAndAssignSurviveAnAllocationFailure)
     for (int op = 0; op < 3; ++op)
     {
         SCOPED_TRACE(op);
-        EXPECT_GT(ZelSweepAllocations([&](ZelSweepRound& r) {
-                      ZelSessionDescription source, target;
-                      fill(&source, r.get());
-                      if (op == 2)
-                          Describe(&target, {true, {"old"}}, {true, {9}}, r.get());
-                      r.fail();
-                      bool ok = op == 0   ? ZelSessionDescriptionConstructWithMedia(&target, &source.sources,
-                                                                                    &source.connections, 7, ZEL_FALSE,
-                                                                                    r.get()) != nullptr
-                                : op == 1 ? ZelSessionDescriptionConstructCopy(&target, &source) != nullptr
-                                          : ZelSessionDescriptionAssign(&target, &source) != nullptr;
-                      r.heal();
-                      if (ok)
+        EXPECT_GT(ZelSweepAllocations(
+                      [&](ZelSweepRound& r)
                       {
-                          EXPECT_EQ(Ids(&target.sources), Ids(&source.sources));
-                          EXPECT_EQ(Ids(&target.connections), Ids(&source.connections));
-                      }
-                      if (ok || op == 2)
-                          ZelSessionDescriptionDestruct(&target);
-                      ZelSessionDescriptionDestruct(&source);
-                      return ok;
-                  }),
+                          ZelSessionDescription source, target;
+                          fill(&source, r.get());
+                          if (op == 2)
+                              Describe(&target, {true, {"old"}}, {true, {9}}, r.get());
+                          r.fail();
+                          bool ok =
+                              op == 0   ? ZelSessionDescriptionConstructWithMedia(&target, &source.sources,
+                                                                                  &source.connections, 7,
+                                                                                  ZEL_FALSE, r.get()) != nullptr
+                              : op == 1 ? ZelSessionDescriptionConstructCopy(&target, &source) != nullptr
+                                        : ZelSessionDescriptionAssign(&target, &source) != nullptr;
+                          r.heal();
+                          if (ok)
+                          {
+                              EXPECT_EQ(Ids(&target.sources), Ids(&source.sources));
+                              EXPECT_EQ(Ids(&target.connections), Ids(&source.connections));
+                          }
+                          if (ok || op == 2)
+                              ZelSessionDescriptionDestruct(&target);
+                          ZelSessionDescriptionDestruct(&source);
+                          return ok;
+                      }),
                   4);
     }
 }

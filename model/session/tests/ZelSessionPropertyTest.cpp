@@ -47,8 +47,8 @@ TEST(ZelSessionProperty, LessOrdersByNameThenValueWithAPrefixFirst)
         bool less;
     };
     const Case cases[] = {
-        {"a", "2", "b", "1", true},  {"b", "1", "a", "2", false}, {"a", "1", "a", "2", true},
-        {"a", "2", "a", "1", false}, {"a", "1", "a", "1", false}, {"ab", "0", "abc", "0", true},
+        {"a", "2", "b", "1", true},     {"b", "1", "a", "2", false}, {"a", "1", "a", "2", true},
+        {"a", "2", "a", "1", false},    {"a", "1", "a", "1", false}, {"ab", "0", "abc", "0", true},
         {"abc", "0", "ab", "9", false}, {"", "z", "a", "", true},
     };
     for (const Case& c : cases)
@@ -85,22 +85,27 @@ TEST(ZelSessionProperty, ConstructCopyAndAssignSurviveAnAllocationFailure)
     for (int op = 0; op < 3; ++op)
     {
         SCOPED_TRACE(op);
-        EXPECT_GT(ZelSweepAllocations([op](ZelSweepRound& r) {
-                      ZelSessionProperty source, target;
-                      EXPECT_NE(ZelSessionPropertyConstructCStr(&source, "QuiloTechnology", "2.0", r.get()), nullptr);
-                      if (op == 2)
-                          ZelSessionPropertyConstructDefault(&target, r.get());
-                      r.fail();
-                      bool ok = op == 0   ? ZelSessionPropertyConstructCStr(&target, "name", "value", r.get()) != nullptr
-                                : op == 1 ? ZelSessionPropertyConstructCopy(&target, &source) != nullptr
-                                          : ZelSessionPropertyAssign(&target, &source) != nullptr;
-                      r.heal();
-                      if (ok || op == 2)
-                          ZelSessionPropertyDestruct(&target);
-                      ZelSessionPropertyDestruct(&source);
-                      return ok;
-                  }),
-                  1);
+        EXPECT_GT(
+            ZelSweepAllocations(
+                [op](ZelSweepRound& r)
+                {
+                    ZelSessionProperty source, target;
+                    EXPECT_NE(ZelSessionPropertyConstructCStr(&source, "QuiloTechnology", "2.0", r.get()),
+                              nullptr);
+                    if (op == 2)
+                        ZelSessionPropertyConstructDefault(&target, r.get());
+                    r.fail();
+                    bool ok = op == 0 ? ZelSessionPropertyConstructCStr(&target, "name", "value", r.get()) !=
+                                            nullptr
+                              : op == 1 ? ZelSessionPropertyConstructCopy(&target, &source) != nullptr
+                                        : ZelSessionPropertyAssign(&target, &source) != nullptr;
+                    r.heal();
+                    if (ok || op == 2)
+                        ZelSessionPropertyDestruct(&target);
+                    ZelSessionPropertyDestruct(&source);
+                    return ok;
+                }),
+            1);
     }
 }
 

@@ -33,7 +33,8 @@ TEST(ZelRemoteControl, ASecondAddOfAModeKeepsTheFirstAndAnswersFalse)
     ZelRemoteControlParameter* pan = ZelRemoteControlFindParameterCStr(&rc, "pan");
     ASSERT_NE(pan, nullptr);
     EXPECT_EQ(ZelTreeSize(&pan->modes), 1u);
-    ZelRemoteControlMode* abs = ZelRemoteControlParameterFindModeCStr(ZelRemoteControlFindParameterCStr(&rc, "zoom"), "abs");
+    ZelRemoteControlMode* abs =
+        ZelRemoteControlParameterFindModeCStr(ZelRemoteControlFindParameterCStr(&rc, "zoom"), "abs");
     ASSERT_NE(abs, nullptr);
     EXPECT_EQ(abs->hasRange, 1);
     EXPECT_EQ(abs->min, 1.0);
@@ -56,27 +57,33 @@ TEST(ZelRemoteControl, EqualityIgnoresAllocatorsAndRangesThatAreNotSet)
     const Case cases[] = {
         {"two empty records", [](ZelRemoteControl*) {}, [](ZelRemoteControl*) {}, true},
         {"same modes added in another order",
-         [](ZelRemoteControl* r) {
+         [](ZelRemoteControl* r)
+         {
              ZelRemoteControlAddModeCStr(r, "pan", "nudge");
              ZelRemoteControlAddModeCStr(r, "tilt", "nudge");
          },
-         [](ZelRemoteControl* r) {
+         [](ZelRemoteControl* r)
+         {
              ZelRemoteControlAddModeCStr(r, "tilt", "nudge");
              ZelRemoteControlAddModeCStr(r, "pan", "nudge");
          },
          true},
         {"unset ranges differ",
-         [](ZelRemoteControl* r) {
+         [](ZelRemoteControl* r)
+         {
              ZelRemoteControlAddModeCStr(r, "pan", "nudge");
              ZelRemoteControlFindParameterCStr(r, "pan")->modes.header.left->element.min = 3.0;
          },
          [](ZelRemoteControl* r) { ZelRemoteControlAddModeCStr(r, "pan", "nudge"); }, true},
-        {"set ranges differ", [](ZelRemoteControl* r) { ZelRemoteControlAddModeRangeCStr(r, "pan", "abs", 0, 1); },
+        {"set ranges differ",
+         [](ZelRemoteControl* r) { ZelRemoteControlAddModeRangeCStr(r, "pan", "abs", 0, 1); },
          [](ZelRemoteControl* r) { ZelRemoteControlAddModeRangeCStr(r, "pan", "abs", 0, 2); }, false},
-        {"range against none", [](ZelRemoteControl* r) { ZelRemoteControlAddModeRangeCStr(r, "pan", "abs", 0, 1); },
+        {"range against none",
+         [](ZelRemoteControl* r) { ZelRemoteControlAddModeRangeCStr(r, "pan", "abs", 0, 1); },
          [](ZelRemoteControl* r) { ZelRemoteControlAddModeCStr(r, "pan", "abs"); }, false},
         {"one more mode", [](ZelRemoteControl* r) { ZelRemoteControlAddModeCStr(r, "pan", "nudge"); },
-         [](ZelRemoteControl* r) {
+         [](ZelRemoteControl* r)
+         {
              ZelRemoteControlAddModeCStr(r, "pan", "nudge");
              ZelRemoteControlAddModeCStr(r, "pan", "go");
          },
@@ -120,49 +127,58 @@ TEST(ZelRemoteControl, SwapAndAssignAcrossAllocators)
 
 TEST(ZelRemoteControl, CopyAssignAndAddSurviveAnAllocationFailure)
 {
-    auto fill = [](ZelRemoteControl* rc) {
+    auto fill = [](ZelRemoteControl* rc)
+    {
         EXPECT_TRUE(ZelRemoteControlAddModeCStr(rc, "pan", "nudge"));
         EXPECT_TRUE(ZelRemoteControlAddModeRangeCStr(rc, "zoom", "abs", 1, 9));
         EXPECT_TRUE(ZelRemoteControlAddModeCStr(rc, "tilt", "nudge"));
     };
     for (int op = 0; op < 2; ++op)
     {
-        EXPECT_GT(ZelSweepAllocations([&](ZelSweepRound& r) {
-                      ZelRemoteControl source, target;
-                      ZelRemoteControlConstructCStr(&source, "camera", r.get());
-                      fill(&source);
-                      if (op == 1)
+        EXPECT_GT(ZelSweepAllocations(
+                      [&](ZelSweepRound& r)
                       {
-                          ZelRemoteControlConstructCStr(&target, "old", r.get());
-                          ZelRemoteControlAddModeCStr(&target, "focus", "nudge");
-                      }
-                      r.fail();
-                      bool ok = op == 0 ? ZelRemoteControlConstructCopy(&target, &source) != nullptr
-                                        : ZelRemoteControlAssign(&target, &source) != nullptr;
-                      r.heal();
-                      if (ok)
-                          EXPECT_TRUE(ZelRemoteControlEqual(&target, &source));
-                      else if (op == 1)
-                          EXPECT_NE(ZelRemoteControlFindParameterCStr(&target, "focus"), nullptr)
-                              << "a failed assignment leaves the table as it was";
-                      if (ok || op == 1)
-                          ZelRemoteControlDestruct(&target);
-                      ZelRemoteControlDestruct(&source);
-                      return ok;
-                  }),
+                          ZelRemoteControl source, target;
+                          ZelRemoteControlConstructCStr(&source, "camera", r.get());
+                          fill(&source);
+                          if (op == 1)
+                          {
+                              ZelRemoteControlConstructCStr(&target, "old", r.get());
+                              ZelRemoteControlAddModeCStr(&target, "focus", "nudge");
+                          }
+                          r.fail();
+                          bool ok = op == 0 ? ZelRemoteControlConstructCopy(&target, &source) != nullptr
+                                            : ZelRemoteControlAssign(&target, &source) != nullptr;
+                          r.heal();
+                          if (ok)
+                          {
+                              EXPECT_TRUE(ZelRemoteControlEqual(&target, &source));
+                          }
+                          else if (op == 1)
+                          {
+                              EXPECT_NE(ZelRemoteControlFindParameterCStr(&target, "focus"), nullptr)
+                                  << "a failed assignment leaves the table as it was";
+                          }
+                          if (ok || op == 1)
+                              ZelRemoteControlDestruct(&target);
+                          ZelRemoteControlDestruct(&source);
+                          return ok;
+                      }),
                   5);
     }
-    EXPECT_GT(ZelSweepAllocations([](ZelSweepRound& r) {
-                  ZelRemoteControl rc;
-                  ZelRemoteControlConstructDefault(&rc, r.get());
-                  EXPECT_TRUE(ZelRemoteControlAddModeCStr(&rc, "pan", "go"));
-                  r.fail();
-                  bool ok = ZelRemoteControlAddModeCStr(&rc, "pan", "nudge");
-                  r.heal();
-                  ZelRemoteControlParameter* pan = ZelRemoteControlFindParameterCStr(&rc, "pan");
-                  EXPECT_EQ(ZelTreeSize(&pan->modes), ok ? 2u : 1u);
-                  ZelRemoteControlDestruct(&rc);
-                  return ok;
-              }),
+    EXPECT_GT(ZelSweepAllocations(
+                  [](ZelSweepRound& r)
+                  {
+                      ZelRemoteControl rc;
+                      ZelRemoteControlConstructDefault(&rc, r.get());
+                      EXPECT_TRUE(ZelRemoteControlAddModeCStr(&rc, "pan", "go"));
+                      r.fail();
+                      bool ok = ZelRemoteControlAddModeCStr(&rc, "pan", "nudge");
+                      r.heal();
+                      ZelRemoteControlParameter* pan = ZelRemoteControlFindParameterCStr(&rc, "pan");
+                      EXPECT_EQ(ZelTreeSize(&pan->modes), ok ? 2u : 1u);
+                      ZelRemoteControlDestruct(&rc);
+                      return ok;
+                  }),
               3);
 }

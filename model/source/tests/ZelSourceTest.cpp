@@ -105,7 +105,8 @@ TEST(ZelSource, EqualityRules)
         {"connection id without its flag", [](ZelSource* s) { s->ssrcs.begin->connectionId = 9; }, true},
         {"secondary SSRC without its flag", [](ZelSource* s) { s->ssrcs.begin->secondarySsrc = 9; }, true},
         {"connection id with its flag",
-         [](ZelSource* s) {
+         [](ZelSource* s)
+         {
              s->ssrcs.begin->connectionId = 9;
              s->ssrcs.begin->hasConnectionId = 1;
          },
@@ -119,13 +120,15 @@ TEST(ZelSource, EqualityRules)
         {"capabilities", [](ZelSource* s) { ZelRemoteControlAddModeCStr(&s->remoteControl, "pan", "nudge"); },
          false},
         {"a second SSRC entry",
-         [](ZelSource* s) {
+         [](ZelSource* s)
+         {
              ZelSourceSsrcMap e;
              ZelVectorPushBack(&s->ssrcs, ZelSourceSsrcMapConstruct(&e, 0));
          },
          false},
         {"a property",
-         [](ZelSource* s) {
+         [](ZelSource* s)
+         {
              ZelStringPair p;
              ZelStringPairConstructCStr(&p, "paused", "true", s->alloc);
              ZelSourceSetProperty(s, &p);
@@ -148,23 +151,26 @@ TEST(ZelSource, EqualityRules)
 
 TEST(ZelSource, ConstructCopyAndAssignSurviveAnAllocationFailure)
 {
-    EXPECT_GT(ZelSweepAllocations([](ZelSweepRound& r) {
-                  ZelTestString id("source-id", r.get());
-                  ZelSource s;
-                  r.fail();
-                  bool ok = ZelSourceConstruct(&s, 0, id.get(), r.get()) != nullptr;
-                  r.heal();
-                  if (ok)
+    EXPECT_GT(ZelSweepAllocations(
+                  [](ZelSweepRound& r)
                   {
-                      EXPECT_EQ(ZelVectorSize(&s.ssrcs), 1u);
-                      ZelSourceDestruct(&s);
-                  }
-                  return ok;
-              }),
+                      ZelTestString id("source-id", r.get());
+                      ZelSource s;
+                      r.fail();
+                      bool ok = ZelSourceConstruct(&s, 0, id.get(), r.get()) != nullptr;
+                      r.heal();
+                      if (ok)
+                      {
+                          EXPECT_EQ(ZelVectorSize(&s.ssrcs), 1u);
+                          ZelSourceDestruct(&s);
+                      }
+                      return ok;
+                  }),
               1)
         << "a source whose primary entry cannot be stored is not built";
 
-    auto fill = [](ZelSource* s) {
+    auto fill = [](ZelSource* s)
+    {
         ZelStringAssignCStr(&s->name, "camera name");
         ZelStringAssignCStr(&s->signalType, "unprocessed");
         ZelStringAssignCStr(&s->remoteControl.id, "cam");
@@ -179,26 +185,33 @@ TEST(ZelSource, ConstructCopyAndAssignSurviveAnAllocationFailure)
     for (bool assign : {false, true})
     {
         SCOPED_TRACE(assign ? "assign" : "copy");
-        EXPECT_GT(ZelSweepAllocations([&](ZelSweepRound& r) {
-                      ZelSource source, target;
-                      EXPECT_NE(MakeSource(&source, "source-with-a-long-id", r.get()), nullptr);
-                      fill(&source);
-                      if (assign)
-                          EXPECT_NE(MakeSource(&target, "t", r.get()), nullptr);
-                      r.fail();
-                      bool ok = assign ? ZelSourceAssign(&target, &source) != nullptr
-                                       : ZelSourceConstructCopy(&target, &source) != nullptr;
-                      r.heal();
-                      if (ok)
-                          EXPECT_TRUE(ZelSourceEqual(&target, &source));
-                      if (ok || assign)
+        EXPECT_GT(ZelSweepAllocations(
+                      [&](ZelSweepRound& r)
                       {
-                          EXPECT_GE(ZelVectorSize(&target.ssrcs), 1u) << "the primary entry is never lost";
-                          ZelSourceDestruct(&target);
-                      }
-                      ZelSourceDestruct(&source);
-                      return ok;
-                  }),
+                          ZelSource source, target;
+                          EXPECT_NE(MakeSource(&source, "source-with-a-long-id", r.get()), nullptr);
+                          fill(&source);
+                          if (assign)
+                          {
+                              EXPECT_NE(MakeSource(&target, "t", r.get()), nullptr);
+                          }
+                          r.fail();
+                          bool ok = assign ? ZelSourceAssign(&target, &source) != nullptr
+                                           : ZelSourceConstructCopy(&target, &source) != nullptr;
+                          r.heal();
+                          if (ok)
+                          {
+                              EXPECT_TRUE(ZelSourceEqual(&target, &source));
+                          }
+                          if (ok || assign)
+                          {
+                              EXPECT_GE(ZelVectorSize(&target.ssrcs), 1u)
+                                  << "the primary entry is never lost";
+                              ZelSourceDestruct(&target);
+                          }
+                          ZelSourceDestruct(&source);
+                          return ok;
+                      }),
                   6);
     }
 }
@@ -209,7 +222,8 @@ TEST(ZelSourceList, SortUniqueAndDiffAgreeWithAReference)
 {
     ZelTestAllocator a;
     std::mt19937 random(20261214);
-    auto randomId = [&random]() {
+    auto randomId = [&random]()
+    {
         std::string id;
         for (int n = (int)(random() % 4); n > 0; --n)
             id += "ab1"[random() % 3];
@@ -249,7 +263,8 @@ TEST(ZelSourceList, SortUniqueAndDiffAgreeWithAReference)
         std::vector<std::string> expected(afterIds.begin(), afterIds.end());
         EXPECT_EQ(Ids(&sorted), expected);
         for (const ZelSource* s = sorted.begin; s != sorted.end; ++s)
-            EXPECT_EQ(ZelTestText(&s->name), ZelTestText(&s->id) + "/" + std::to_string(after[ZelTestText(&s->id)]));
+            EXPECT_EQ(ZelTestText(&s->name),
+                      ZelTestText(&s->id) + "/" + std::to_string(after[ZelTestText(&s->id)]));
         ZelSource* end = ZelSourceListUniqueById(sorted.begin, sorted.end);
         std::vector<std::string> distinct;
         for (const auto& entry : after)
@@ -277,7 +292,8 @@ TEST(ZelSourceList, SortUniqueAndDiffAgreeWithAReference)
         EXPECT_EQ(Ids(&changed), wantChanged);
         EXPECT_EQ(Ids(&added), wantAdded);
         for (const ZelSource* s = changed.begin; s != changed.end; ++s)
-            EXPECT_EQ(ZelTestText(&s->name), ZelTestText(&s->id) + "/" + std::to_string(after[ZelTestText(&s->id)]))
+            EXPECT_EQ(ZelTestText(&s->name),
+                      ZelTestText(&s->id) + "/" + std::to_string(after[ZelTestText(&s->id)]))
                 << "a changed source is reported as it is now";
 
         for (ZelVector<ZelSource>* v : {&previous, &current, &removed, &changed, &added})
