@@ -1,0 +1,333 @@
+#include "model/source/ZelSource.h"
+#include "model/tests/ZelModelTestSupport.h"
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+ZelSource* MakeSource(ZelSource* s, const std::string& id, ZelAllocator* allocator)
+{
+    ZelTestString text(id.c_str(), allocator);
+    return ZelSourceConstruct(s, ZEL_SOURCETYPE_InteractiveVideo, text.get(), allocator);
+}
+
+/* A source whose content follows from its id and a version, so that equal versions give equal
+   sources. */
+void PushSource(ZelVector<ZelSource>* list, const std::string& id, int version)
+{
+    ZelSource s;
+    ASSERT_NE(MakeSource(&s, id, list->allocator), nullptr);
+    std::string name = id + "/" + std::to_string(version);
+    ZelStringAssignCStr(&s.name, name.c_str());
+    ZelSourceSetSsrc(&s, (uint32_t)version);
+    if (version % 2)
+        ZelRemoteControlAddModeCStr(&s.remoteControl, "pan", "nudge");
+    ASSERT_TRUE(ZelVectorPushBack(list, &s));
+    ZelSourceDestruct(&s);
+}
+
+std::vector<std::string> Ids(const ZelSource* first, const ZelSource* last)
+{
+    std::vector<std::string> ids;
+    for (; first != last; ++first)
+        ids.push_back(ZelTestText(&first->id));
+    return ids;
+}
+
+std::vector<std::string> Ids(const ZelVector<ZelSource>* list)
+{
+    return Ids(list->begin, list->end);
+}
+
+} // namespace
+
+TEST(ZelSource, ANewSourceHasOnlyItsPrimaryEntry)
+{
+    ZelTestAllocator a;
+    ZelSource s;
+    ASSERT_NE(MakeSource(&s, "42", a.get()), nullptr);
+    ASSERT_EQ(ZelVectorSize(&s.ssrcs), 1u);
+    ZelSourceSsrcMap zero;
+    EXPECT_TRUE(ZelSourceSsrcMapEqual(s.ssrcs.begin, ZelSourceSsrcMapConstruct(&zero, 0)));
+    EXPECT_EQ(s.ssrcs.begin->secondarySsrc + s.ssrcs.begin->connectionId + s.ssrcs.begin->hasSecondarySsrc +
+                  s.ssrcs.begin->hasConnectionId,
+              0u);
+    EXPECT_EQ(s.processing, 1);
+    EXPECT_EQ(s.type, ZEL_SOURCETYPE_InteractiveVideo);
+    EXPECT_EQ(s.name.size + s.signalType.size + s.remoteControl.id.size, 0u);
+    EXPECT_EQ(ZelTreeSize(&s.remoteControl.parameters), 0u);
+    EXPECT_EQ(ZelVectorSize(&s.properties), 0u);
+
+    ZelSourceSetSsrc(&s, 1234);
+    EXPECT_EQ(s.ssrcs.begin->ssrc, 1234u);
+    EXPECT_EQ(ZelVectorSize(&s.ssrcs), 1u);
+    ZelSourceDestruct(&s);
+}
+
+TEST(ZelSource, SetPropertyReplacesInPlaceOrAppends)
+{
+    ZelTestAllocator a;
+    ZelSource s;
+    ASSERT_NE(MakeSource(&s, "1", a.get()), nullptr);
+    ZelStringPair paused, label, resumed;
+    ZelStringPairConstructCStr(&paused, "paused", "true", a.get());
+    ZelStringPairConstructCStr(&label, "label", "x", a.get());
+    ZelStringPairConstructCStr(&resumed, "paused", "false", a.get());
+    EXPECT_TRUE(ZelSourceSetProperty(&s, &paused));
+    EXPECT_TRUE(ZelSourceSetProperty(&s, &label));
+    EXPECT_TRUE(ZelSourceSetProperty(&s, &resumed));
+    ASSERT_EQ(ZelVectorSize(&s.properties), 2u);
+    EXPECT_EQ(ZelTestText(&s.properties.begin[0].first), "paused");
+    EXPECT_EQ(ZelTestText(&s.properties.begin[0].second), "false");
+    EXPECT_EQ(ZelTestText(&s.properties.begin[1].first), "label");
+    ZelStringPairDestruct(&resumed);
+    ZelStringPairDestruct(&label);
+    ZelStringPairDestruct(&paused);
+    ZelSourceDestruct(&s);
+}
+
+TEST(ZelSource, EqualityRules)
+{
+    ZelTestAllocator a, b;
+    struct Case
+    {
+        const char* what;
+        void (*change)(ZelSource*);
+        bool equal;
+    };
+    const Case cases[] = {
+        {"nothing but the allocator", [](ZelSource*) {}, true},
+        {"connection id without its flag", [](ZelSource* s) { s->ssrcs.begin->connectionId = 9; }, true},
+        {"secondary SSRC without its flag", [](ZelSource* s) { s->ssrcs.begin->secondarySsrc = 9; }, true},
+        {"connection id with its flag",
+         [](ZelSource* s)
+         {
+             s->ssrcs.begin->connectionId = 9;
+             s->ssrcs.begin->hasConnectionId = 1;
+         },
+         false},
+        {"secondary SSRC flag alone", [](ZelSource* s) { s->ssrcs.begin->hasSecondarySsrc = 1; }, false},
+        {"primary SSRC", [](ZelSource* s) { ZelSourceSetSsrc(s, 5); }, false},
+        {"name", [](ZelSource* s) { ZelStringAssignCStr(&s->name, "cam"); }, false},
+        {"signal type", [](ZelSource* s) { ZelStringAssignCStr(&s->signalType, "unprocessed"); }, false},
+        {"type", [](ZelSource* s) { s->type = ZEL_SOURCETYPE_NoninteractiveVideo; }, false},
+        {"processing", [](ZelSource* s) { s->processing = 0; }, false},
+        {"capabilities", [](ZelSource* s) { ZelRemoteControlAddModeCStr(&s->remoteControl, "pan", "nudge"); },
+         false},
+        {"a second SSRC entry",
+         [](ZelSource* s)
+         {
+             ZelSourceSsrcMap e;
+             ZelVectorPushBack(&s->ssrcs, ZelSourceSsrcMapConstruct(&e, 0));
+         },
+         false},
+        {"a property",
+         [](ZelSource* s)
+         {
+             ZelStringPair p;
+             ZelStringPairConstructCStr(&p, "paused", "true", s->alloc);
+             ZelSourceSetProperty(s, &p);
+             ZelStringPairDestruct(&p);
+         },
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        ZelSource x, y;
+        ASSERT_NE(MakeSource(&x, "7", a.get()), nullptr);
+        ASSERT_NE(MakeSource(&y, "7", b.get()), nullptr);
+        c.change(&y);
+        EXPECT_EQ(ZelSourceEqual(&x, &y) != 0, c.equal) << c.what;
+        EXPECT_EQ(ZelSourceEqual(&y, &x) != 0, c.equal) << c.what;
+        ZelSourceDestruct(&y);
+        ZelSourceDestruct(&x);
+    }
+}
+
+TEST(ZelSource, ConstructCopyAndAssignSurviveAnAllocationFailure)
+{
+    EXPECT_GT(ZelSweepAllocations(
+                  [](ZelSweepRound& r)
+                  {
+                      ZelTestString id("source-id", r.get());
+                      ZelSource s;
+                      r.fail();
+                      bool ok = ZelSourceConstruct(&s, 0, id.get(), r.get()) != nullptr;
+                      r.heal();
+                      if (ok)
+                      {
+                          EXPECT_EQ(ZelVectorSize(&s.ssrcs), 1u);
+                          ZelSourceDestruct(&s);
+                      }
+                      return ok;
+                  }),
+              1)
+        << "a source whose primary entry cannot be stored is not built";
+
+    auto fill = [](ZelSource* s)
+    {
+        ZelStringAssignCStr(&s->name, "camera name");
+        ZelStringAssignCStr(&s->signalType, "unprocessed");
+        ZelStringAssignCStr(&s->remoteControl.id, "cam");
+        ZelRemoteControlAddModeCStr(&s->remoteControl, "pan", "nudge");
+        ZelStringPair p;
+        ZelStringPairConstructCStr(&p, "paused", "true", s->alloc);
+        ZelSourceSetProperty(s, &p);
+        ZelStringPairDestruct(&p);
+        ZelSourceSsrcMap e;
+        ZelVectorPushBack(&s->ssrcs, ZelSourceSsrcMapConstruct(&e, 77));
+    };
+    for (bool assign : {false, true})
+    {
+        SCOPED_TRACE(assign ? "assign" : "copy");
+        EXPECT_GT(ZelSweepAllocations(
+                      [&](ZelSweepRound& r)
+                      {
+                          ZelSource source, target;
+                          EXPECT_NE(MakeSource(&source, "source-with-a-long-id", r.get()), nullptr);
+                          fill(&source);
+                          if (assign)
+                          {
+                              EXPECT_NE(MakeSource(&target, "t", r.get()), nullptr);
+                          }
+                          r.fail();
+                          bool ok = assign ? ZelSourceAssign(&target, &source) != nullptr
+                                           : ZelSourceConstructCopy(&target, &source) != nullptr;
+                          r.heal();
+                          if (ok)
+                          {
+                              EXPECT_TRUE(ZelSourceEqual(&target, &source));
+                          }
+                          if (ok || assign)
+                          {
+                              EXPECT_GE(ZelVectorSize(&target.ssrcs), 1u)
+                                  << "the primary entry is never lost";
+                              ZelSourceDestruct(&target);
+                          }
+                          ZelSourceDestruct(&source);
+                          return ok;
+                      }),
+                  6);
+    }
+}
+
+/* Sort, duplicate check and list difference against a reference on std::map, over random id
+   lists with duplicates, prefixes and the empty id. */
+TEST(ZelSourceList, SortUniqueAndDiffAgreeWithAReference)
+{
+    ZelTestAllocator a;
+    std::mt19937 random(20261214);
+    auto randomId = [&random]()
+    {
+        std::string id;
+        for (int n = (int)(random() % 4); n > 0; --n)
+            id += "ab1"[random() % 3];
+        return id;
+    };
+    for (int round = 0; round < 300; ++round)
+    {
+        SCOPED_TRACE(round);
+        /* Within one list every source of an id has one version, so duplicates are equal. */
+        std::map<std::string, int> before, after;
+        std::multiset<std::string> beforeIds, afterIds;
+        ZelVector<ZelSource> previous, current, removed, changed, added;
+        for (ZelVector<ZelSource>* v : {&previous, &current, &removed, &changed, &added})
+            ZelVectorConstructEmpty(v, a.get());
+        bool previousUnique = random() % 2;
+        for (int n = (int)(random() % 12); n > 0; --n)
+        {
+            std::string id = randomId();
+            if (previousUnique && before.count(id))
+                continue;
+            before.emplace(id, (int)(random() % 3));
+            beforeIds.insert(id);
+            PushSource(&previous, id, before[id]);
+        }
+        for (int n = (int)(random() % 12); n > 0; --n)
+        {
+            std::string id = randomId();
+            after.emplace(id, (int)(random() % 3));
+            afterIds.insert(id);
+            PushSource(&current, id, after[id]);
+        }
+
+        /* Sort keeps every record whole and orders the ids. */
+        ZelVector<ZelSource> sorted;
+        ASSERT_NE(ZelVectorConstructCopy(&sorted, &current), nullptr);
+        ZelSourceListSortById(sorted.begin, sorted.end);
+        std::vector<std::string> expected(afterIds.begin(), afterIds.end());
+        EXPECT_EQ(Ids(&sorted), expected);
+        for (const ZelSource* s = sorted.begin; s != sorted.end; ++s)
+            EXPECT_EQ(ZelTestText(&s->name),
+                      ZelTestText(&s->id) + "/" + std::to_string(after[ZelTestText(&s->id)]));
+        ZelSource* end = ZelSourceListUniqueById(sorted.begin, sorted.end);
+        std::vector<std::string> distinct;
+        for (const auto& entry : after)
+            distinct.push_back(entry.first);
+        EXPECT_EQ(Ids(sorted.begin, end), distinct);
+        ZelVectorDestruct(&sorted);
+
+        bool result = ZelSourceListDiff(&previous, &current, &removed, &changed, &added);
+        std::vector<std::string> wantRemoved, wantChanged, wantAdded;
+        if (beforeIds.size() == before.size())
+        {
+            for (const auto& [id, version] : before)
+                if (!after.count(id))
+                    wantRemoved.push_back(id);
+            for (const auto& [id, version] : after)
+            {
+                size_t extra = afterIds.count(id) - (before.count(id) ? 1 : 0);
+                wantAdded.insert(wantAdded.end(), extra, id);
+                if (before.count(id) && before[id] != version)
+                    wantChanged.push_back(id);
+            }
+        }
+        EXPECT_EQ(result != 0, beforeIds.size() == before.size());
+        EXPECT_EQ(Ids(&removed), wantRemoved);
+        EXPECT_EQ(Ids(&changed), wantChanged);
+        EXPECT_EQ(Ids(&added), wantAdded);
+        for (const ZelSource* s = changed.begin; s != changed.end; ++s)
+            EXPECT_EQ(ZelTestText(&s->name),
+                      ZelTestText(&s->id) + "/" + std::to_string(after[ZelTestText(&s->id)]))
+                << "a changed source is reported as it is now";
+
+        for (ZelVector<ZelSource>* v : {&previous, &current, &removed, &changed, &added})
+            ZelVectorDestruct(v);
+    }
+}
+
+TEST(ZelSourceList, DiffWithoutOneListOrAgainstItself)
+{
+    ZelTestAllocator a;
+    ZelVector<ZelSource> list, removed, changed, added;
+    for (ZelVector<ZelSource>* v : {&list, &removed, &changed, &added})
+        ZelVectorConstructEmpty(v, a.get());
+    PushSource(&list, "b", 0);
+    PushSource(&list, "a", 1);
+    PushSource(&added, "kept", 0);
+
+    EXPECT_TRUE(ZelSourceListDiff(nullptr, nullptr, &removed, &changed, &added));
+    EXPECT_EQ(Ids(&added), std::vector<std::string>{"kept"});
+
+    EXPECT_TRUE(ZelSourceListDiff(&list, &list, &removed, &changed, &added));
+    EXPECT_EQ(ZelVectorSize(&removed) + ZelVectorSize(&changed), 0u);
+    EXPECT_EQ(Ids(&added), std::vector<std::string>{"kept"});
+
+    EXPECT_TRUE(ZelSourceListDiff(nullptr, &list, &removed, &changed, &added));
+    EXPECT_EQ(Ids(&added), (std::vector<std::string>{"b", "a"})) << "replaced, in the list's own order";
+
+    EXPECT_TRUE(ZelSourceListDiff(&list, nullptr, &removed, &changed, &added));
+    EXPECT_EQ(Ids(&removed), (std::vector<std::string>{"a", "b"})) << "replaced, sorted";
+
+    PushSource(&list, "a", 1);
+    EXPECT_FALSE(ZelSourceListDiff(&list, nullptr, &removed, &changed, &added)) << "a repeated id";
+    EXPECT_EQ(Ids(&removed), (std::vector<std::string>{"a", "a", "b"}));
+
+    for (ZelVector<ZelSource>* v : {&list, &removed, &changed, &added})
+        ZelVectorDestruct(v);
+}
