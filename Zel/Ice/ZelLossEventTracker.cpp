@@ -112,38 +112,66 @@ static ZelLossInterval* Current_(ZelLossEventTracker* t)
     return &t->intervals[t->currentInterval];
 }
 
-static void DeclareLost_(ZelLossEventTracker* t, uint32_t s, const ZelLossEventPacket* after, ZelBool* newLossEvent)
+static ZelTime LossTime_(const ZelLossEventTracker* t, uint32_t s, const ZelLossEventPacket* after)
 {
     const ZelLossEventPacket* before = &t->beforeRecent;
     int64_t span = (int64_t)ZelSeq24Distance(before->seq, after->seq);
     int64_t offset = (int64_t)ZelSeq24Distance(before->seq, s);
-    /* Both sides are bounded (offset and span below 2^24), so only the time difference can be
-       large: divide first for wide differences. */
+    /* Offset and span stay below 2^24, so only a wide time difference needs dividing first. */
     int64_t difference = (int64_t)((uint64_t)after->arrival - (uint64_t)before->arrival);
-    int64_t lossTime;
     if (span == 0)
-        lossTime = before->arrival;
-    else if (difference > INT64_MAX / (1 << 24) || difference < -(INT64_MAX / (1 << 24)))
-        lossTime = (int64_t)((uint64_t)before->arrival + (uint64_t)(difference / span * offset));
-    else
-        lossTime = (int64_t)((uint64_t)before->arrival + (uint64_t)(offset * difference / span));
+        return before->arrival;
+    if (difference > INT64_MAX / (1 << 24) || difference < -(INT64_MAX / (1 << 24)))
+        return (int64_t)((uint64_t)before->arrival + (uint64_t)(difference / span * offset));
+    return (int64_t)((uint64_t)before->arrival + (uint64_t)(offset * difference / span));
+}
 
-    ZelLossInterval* current = Current_(t);
-    if (t->numIntervals > 1 &&
-        (int64_t)((uint64_t)current->startTime + (uint64_t)t->lossEventRtt * 1000u) >= lossTime)
+static ZelBool InCurrentEvent_(ZelLossEventTracker* t, ZelTime lossTime)
+{
+    const ZelLossInterval* current = Current_(t);
+    return t->numIntervals > 1 &&
+           (int64_t)((uint64_t)current->startTime + (uint64_t)t->lossEventRtt * 1000u) >= lossTime;
+}
+
+/* Declares count consecutive packets from first lost, between beforeRecent and after. Loss times
+   are monotonic along the run, so the part that joins the current event is found by bisection:
+   a restart's jump of millions of numbers stays cheap. */
+static void DeclareLostRun_(ZelLossEventTracker* t, uint32_t first, uint32_t count, const ZelLossEventPacket* after,
+                            ZelBool* newLossEvent)
+{
+    uint32_t s = first;
+    while (count > 0)
     {
+        ZelTime lossTime = LossTime_(t, s, after);
+        if (InCurrentEvent_(t, lossTime))
+        {
+            uint32_t low = 0, high = count - 1;
+            while (low < high)
+            {
+                uint32_t middle = low + (high - low + 1) / 2;
+                if (InCurrentEvent_(t, LossTime_(t, (s + middle) & SEQ_MASK_, after)))
+                    low = middle;
+                else
+                    high = middle - 1;
+            }
+            s = (s + low) & SEQ_MASK_;
+            Current_(t)->endSeq = s;
+            s = ZelSeq24Next(s);
+            count -= low + 1;
+            continue;
+        }
+        t->currentInterval = (t->currentInterval + 1) % ZEL_LOSS_EVENT_INTERVALS;
+        if (t->numIntervals < ZEL_LOSS_EVENT_INTERVALS)
+            t->numIntervals += 1;
+        ZelLossInterval* current = Current_(t);
+        current->startSeq = s;
         current->endSeq = s;
-        return;
+        current->startTime = lossTime;
+        t->lossEventRtt = after->rtt;
+        *newLossEvent = ZEL_TRUE;
+        s = ZelSeq24Next(s);
+        count -= 1;
     }
-    t->currentInterval = (t->currentInterval + 1) % ZEL_LOSS_EVENT_INTERVALS;
-    if (t->numIntervals < ZEL_LOSS_EVENT_INTERVALS)
-        t->numIntervals += 1;
-    current = Current_(t);
-    current->startSeq = s;
-    current->endSeq = s;
-    current->startTime = lossTime;
-    t->lossEventRtt = after->rtt;
-    *newLossEvent = ZEL_TRUE;
 }
 
 static uint32_t SlotOf_(const ZelLossEventTracker* t, uint32_t seq)
@@ -222,43 +250,66 @@ void ZelLossEventTrackerUpdate(ZelLossEventTracker* t, uint32_t seq, uint32_t rt
         uint32_t gap = ZelSeq24Distance(t->beforeRecent.seq, seq);
         t->recent[t->latestIndex] = packet;
         t->numRecent = gap < ZEL_LOSS_EVENT_RECENT ? gap : ZEL_LOSS_EVENT_RECENT;
-        for (uint32_t s = ZelSeq24Next(t->beforeRecent.seq); s != seq; s = ZelSeq24Next(s))
+        if (gap > ZEL_LOSS_EVENT_RECENT)
+            DeclareLostRun_(t, ZelSeq24Next(t->beforeRecent.seq), gap - ZEL_LOSS_EVENT_RECENT, &packet, newLossEvent);
+        for (uint32_t back = 1; back < ZEL_LOSS_EVENT_RECENT && back < gap; ++back)
         {
-            if (ZelSeq24Distance(s, seq) <= 2)
-            {
-                ZelLossEventPacket* slot = &t->recent[SlotOf_(t, s)];
-                memset(slot, 0, sizeof(*slot));
-                slot->seq = s;
-            }
-            else
-                DeclareLost_(t, s, &packet, newLossEvent);
+            uint32_t s = (seq - back) & SEQ_MASK_;
+            ZelLossEventPacket* slot = &t->recent[SlotOf_(t, s)];
+            memset(slot, 0, sizeof(*slot));
+            slot->seq = s;
         }
         return;
     }
 
     if (!ZelSeq24Before(seq, latest->seq) && seq != latest->seq)
     {
-        for (uint32_t s = ZelSeq24Next(latest->seq);; s = ZelSeq24Next(s))
+        uint32_t steps = ZelSeq24Distance(latest->seq, seq);
+        if (steps > ZEL_LOSS_EVENT_RECENT)
         {
-            t->latestIndex = (t->latestIndex + 1) % ZEL_LOSS_EVENT_RECENT;
-            ZelLossEventPacket* slot = &t->recent[t->latestIndex];
-            if (t->numRecent == ZEL_LOSS_EVENT_RECENT)
+            /* Every record now in the window leaves it, oldest first, then all but the newest
+               three numbers are lost: the same as stepping one number at a time. */
+            for (uint32_t i = t->numRecent; i > 0; --i)
             {
-                if (slot->valid)
-                    Promote_(t, slot);
+                ZelLossEventPacket* old = &t->recent[(t->latestIndex + ZEL_LOSS_EVENT_RECENT + 1 - i) % ZEL_LOSS_EVENT_RECENT];
+                if (old->valid)
+                    Promote_(t, old);
                 else
-                    DeclareLost_(t, slot->seq, &packet, newLossEvent);
+                    DeclareLostRun_(t, old->seq, 1, &packet, newLossEvent);
             }
-            else
-                t->numRecent += 1;
-            if (s == seq)
+            DeclareLostRun_(t, ZelSeq24Next(latest->seq), steps - ZEL_LOSS_EVENT_RECENT, &packet, newLossEvent);
+            t->latestIndex = (t->latestIndex + steps) % ZEL_LOSS_EVENT_RECENT;
+            t->numRecent = ZEL_LOSS_EVENT_RECENT;
+            t->recent[t->latestIndex] = packet;
+            for (uint32_t back = 1; back < ZEL_LOSS_EVENT_RECENT; ++back)
             {
-                *slot = packet;
-                break;
+                ZelLossEventPacket* slot = &t->recent[(t->latestIndex + ZEL_LOSS_EVENT_RECENT - back) % ZEL_LOSS_EVENT_RECENT];
+                memset(slot, 0, sizeof(*slot));
+                slot->seq = (seq - back) & SEQ_MASK_;
             }
-            memset(slot, 0, sizeof(*slot));
-            slot->seq = s;
         }
+        else
+            for (uint32_t s = ZelSeq24Next(latest->seq);; s = ZelSeq24Next(s))
+            {
+                t->latestIndex = (t->latestIndex + 1) % ZEL_LOSS_EVENT_RECENT;
+                ZelLossEventPacket* slot = &t->recent[t->latestIndex];
+                if (t->numRecent == ZEL_LOSS_EVENT_RECENT)
+                {
+                    if (slot->valid)
+                        Promote_(t, slot);
+                    else
+                        DeclareLostRun_(t, slot->seq, 1, &packet, newLossEvent);
+                }
+                else
+                    t->numRecent += 1;
+                if (s == seq)
+                {
+                    *slot = packet;
+                    break;
+                }
+                memset(slot, 0, sizeof(*slot));
+                slot->seq = s;
+            }
     }
     else
     {

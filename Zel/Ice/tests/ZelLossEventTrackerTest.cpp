@@ -88,6 +88,24 @@ TEST_F(ZelLossEventTrackerTest, BurstWithinOneRoundTripIsOneLossEvent)
     EXPECT_EQ(tracker_.numIntervals, 8u);
 }
 
+TEST_F(ZelLossEventTrackerTest, LongJumpEmptiesTheWindowOldestFirst)
+{
+    Feed(1, 1000000);
+    Feed(3, 1000000); /* 2 waits */
+    EXPECT_TRUE(Feed(100, 1000000));
+    ASSERT_EQ(tracker_.numIntervals, 2u);
+    /* 2 is lost between 1 and 100, then 3 moves in order, then 4..97 join 2's event. */
+    EXPECT_EQ(Current().startSeq, 2u);
+    EXPECT_EQ(Current().startTime, 20 * kMs);
+    EXPECT_EQ(Current().endSeq, 97u);
+    EXPECT_EQ(tracker_.beforeRecent.seq, 3u);
+    EXPECT_EQ(tracker_.numRecent, 3u);
+    EXPECT_FALSE(Feed(98, 1000000));
+    EXPECT_FALSE(Feed(99, 1000000));
+    EXPECT_EQ(tracker_.numRecent, 0u);
+    EXPECT_EQ(Current().endSeq, 100u);
+}
+
 TEST_F(ZelLossEventTrackerTest, LossesMoreThanARoundTripApartAreSeparateEvents)
 {
     int events = 0;
