@@ -7,6 +7,7 @@
 
 #define SEQ_MASK_ 0xFFFFFFu
 #define LARGE_GAP_ 65535u
+#define MAX_RUN_EVENTS_ 4096u
 
 /* RFC 5348 weights, times ten, newest closed interval first. */
 static const uint32_t kWeights_[ZEL_LOSS_EVENT_INTERVALS - 1] = {10, 10, 10, 10, 8, 6, 4, 2};
@@ -135,13 +136,21 @@ static ZelBool InCurrentEvent_(ZelLossEventTracker* t, ZelTime lossTime)
 
 /* Declares count consecutive packets from first lost, between beforeRecent and after. Loss times
    are monotonic along the run, so the part that joins the current event is found by bisection:
-   a restart's jump of millions of numbers stays cheap. */
+   a restart's jump of millions of numbers stays cheap. Only a few intervals are kept, so past
+   MAX_RUN_EVENTS_ new events in one run the rest joins the last one rather than costing a step
+   per number. */
 static void DeclareLostRun_(ZelLossEventTracker* t, uint32_t first, uint32_t count, const ZelLossEventPacket* after,
                             ZelBool* newLossEvent)
 {
     uint32_t s = first;
+    uint32_t events = 0;
     while (count > 0)
     {
+        if (events >= MAX_RUN_EVENTS_)
+        {
+            Current_(t)->endSeq = (s + count - 1) & SEQ_MASK_;
+            return;
+        }
         ZelTime lossTime = LossTime_(t, s, after);
         if (InCurrentEvent_(t, lossTime))
         {
@@ -169,6 +178,7 @@ static void DeclareLostRun_(ZelLossEventTracker* t, uint32_t first, uint32_t cou
         current->startTime = lossTime;
         t->lossEventRtt = after->rtt;
         *newLossEvent = ZEL_TRUE;
+        events += 1;
         s = ZelSeq24Next(s);
         count -= 1;
     }

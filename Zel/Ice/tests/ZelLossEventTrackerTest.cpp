@@ -106,6 +106,17 @@ TEST_F(ZelLossEventTrackerTest, LongJumpEmptiesTheWindowOldestFirst)
     EXPECT_EQ(Current().endSeq, 100u);
 }
 
+TEST_F(ZelLossEventTrackerTest, LongRunOfSeparateEventsEndsInTheLastInterval)
+{
+    /* A zero round trip makes every interpolated loss its own event; past a bound the rest of the
+       run joins the last one. */
+    Feed(10, 0, 0);
+    EXPECT_TRUE(Feed(10 + 1000000, 0, 1000000 * 1000 * kMs));
+    EXPECT_EQ(tracker_.numIntervals, (uint32_t)ZEL_LOSS_EVENT_INTERVALS);
+    EXPECT_EQ(Current().endSeq, 10u + 1000000u - 3u);
+    EXPECT_LT(Current().startSeq, 10u + 10000u);
+}
+
 TEST_F(ZelLossEventTrackerTest, LossesMoreThanARoundTripApartAreSeparateEvents)
 {
     int events = 0;
