@@ -1,5 +1,7 @@
 #include "Zel/Ice/ZelAbaAlgorithm.h"
 
+#include "Zel/Ice/ZelDelayDiffTracker.h"
+
 #include "Zel/Ice/ZelMediaConnectionLog.h"
 #include "Zel/Os/ZelLog.h"
 
@@ -56,24 +58,7 @@ void ZelAbaAlgorithmReset(ZelAbaAlgorithm* a)
 
 void ZelAbaAlgorithmSetThresholds(ZelAbaAlgorithm* a, uint32_t level)
 {
-    if (level == 0)
-    {
-        a->congestionThreshold = 20 * MS_;
-        a->clearThreshold = 10 * MS_;
-        a->drainThreshold = 10 * MS_;
-    }
-    else if (level == 2)
-    {
-        a->congestionThreshold = 80 * MS_;
-        a->clearThreshold = 40 * MS_;
-        a->drainThreshold = 80 * MS_;
-    }
-    else
-    {
-        a->congestionThreshold = 50 * MS_;
-        a->clearThreshold = 25 * MS_;
-        a->drainThreshold = 50 * MS_;
-    }
+    ZelDelayThresholdsForLevel(level, &a->congestionThreshold, &a->clearThreshold, &a->drainThreshold);
 }
 
 static void UpdateLongTerm_(ZelAbaAlgorithm* a, uint32_t measured, uint32_t oldRate, int64_t elapsed)

@@ -102,26 +102,18 @@ void ZelDelayDiffTrackerReset(ZelDelayDiffTracker* t)
     t->capLow = -SECOND_;
 }
 
+void ZelDelayThresholdsForLevel(uint32_t level, ZelTime* congestion, ZelTime* clear, ZelTime* drain)
+{
+    static const int64_t kLevels_[3][3] = {{20, 10, 10}, {50, 25, 50}, {80, 40, 80}};
+    const int64_t* row = kLevels_[level == 0 ? 0 : (level == 2 ? 2 : 1)];
+    *congestion = row[0] * MS_;
+    *clear = row[1] * MS_;
+    *drain = row[2] * MS_;
+}
+
 void ZelDelayDiffTrackerSetThresholds(ZelDelayDiffTracker* t, uint32_t level)
 {
-    if (level == 0)
-    {
-        t->congestionThreshold = 20 * MS_;
-        t->clearThreshold = 10 * MS_;
-        t->drainThreshold = 10 * MS_;
-    }
-    else if (level == 2)
-    {
-        t->congestionThreshold = 80 * MS_;
-        t->clearThreshold = 40 * MS_;
-        t->drainThreshold = 80 * MS_;
-    }
-    else
-    {
-        t->congestionThreshold = 50 * MS_;
-        t->clearThreshold = 25 * MS_;
-        t->drainThreshold = 50 * MS_;
-    }
+    ZelDelayThresholdsForLevel(level, &t->congestionThreshold, &t->clearThreshold, &t->drainThreshold);
 }
 
 static void ClearHolb_(ZelDelayDiffTracker* t, uint32_t type)

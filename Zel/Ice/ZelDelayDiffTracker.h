@@ -69,6 +69,9 @@ void ZelDelayDiffTrackerSetHolbThreshold(ZelTime trigger, ZelTime recovery);
 ZelDelayDiffTracker* ZelDelayDiffTrackerConstruct(ZelDelayDiffTracker* tracker, ZelAllocator* allocator);
 void ZelDelayDiffTrackerDestruct(ZelDelayDiffTracker* tracker);
 void ZelDelayDiffTrackerReset(ZelDelayDiffTracker* tracker);
+/* The (T1, T2, T3) delay thresholds of a level, shared with the rate algorithm: level 0
+   (20, 10, 10 ms), 2 (80, 40, 80 ms), any other (50, 25, 50 ms). */
+void ZelDelayThresholdsForLevel(uint32_t level, ZelTime* congestion, ZelTime* clear, ZelTime* drain);
 /* Level 0, 1 or 2 from the media session. */
 void ZelDelayDiffTrackerSetThresholds(ZelDelayDiffTracker* tracker, uint32_t level);
 
