@@ -50,7 +50,7 @@ static void ResetFields_(ZelAba* aba)
 ZelAba* ZelAbaConstruct(ZelAba* aba, ZelAbaFeedbackCallback callback, const char* name, void* context,
                         ZelAllocator* allocator)
 {
-    memset(aba, 0, sizeof(*aba));
+    memset(static_cast<void*>(aba), 0, sizeof(*aba));
     aba->allocator = allocator;
     aba->callback = callback;
     aba->context = context;

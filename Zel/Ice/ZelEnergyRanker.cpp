@@ -177,7 +177,7 @@ static void Unrank_(ZelEnergyRankerCandidate* c)
 ZelEnergyRankerCandidate* ZelEnergyRankerCandidateConstruct(ZelEnergyRankerCandidate* c, ZelEnergyRanker* ranker,
                                                             ZelAllocator* allocator)
 {
-    memset(c, 0, sizeof(*c));
+    memset(static_cast<void*>(c), 0, sizeof(*c));
     if (ZelMutexConstruct(&c->lock) == NULL)
     {
         ZEL_LOG(1, Category_(), "Energy ranker candidate %p: lock construction failed", (void*)c);

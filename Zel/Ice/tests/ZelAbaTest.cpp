@@ -58,7 +58,9 @@ TEST(ZelAbaAlgorithm, DecisionsFromTheAveragedDelayDifference)
                                                             0, c.avgDDMs * kMs, c.arrivalMs * kMs, 0);
         EXPECT_EQ(decided != 0, c.decided) << c.what;
         if (c.decided)
+        {
             EXPECT_EQ(rate, c.newRate) << c.what;
+        }
     }
 }
 

@@ -113,7 +113,9 @@ TEST_F(ZelDelayDiffTrackerTest, HolbTriggerIsTheRoundTripBetweenTheGlobalThresho
         Packet(20, 20 + c.ddMs, 0, c.rttMs);
         EXPECT_EQ(tracker_.discarded[0] != 0, c.blocked) << c.rttMs << " " << c.ddMs;
         if (c.threshold)
+        {
             EXPECT_TRUE(Contains(capture.Messages(), c.threshold)) << c.rttMs;
+        }
     }
 }
 
@@ -150,7 +152,9 @@ TEST_F(ZelDelayDiffTrackerTest, BlockingEndsOnRecoveryOnRealCongestionOrAfterALo
         }
         EXPECT_EQ(tracker_.discarded[0], c.discarded) << c.what;
         if (c.message)
+        {
             EXPECT_TRUE(Contains(capture.Messages(), c.message)) << c.what;
+        }
     }
 
     /* 1.5 s of silence clears the blocked state. */
@@ -169,7 +173,9 @@ TEST_F(ZelDelayDiffTrackerTest, OnlyTheDominantSourceTypeIsSampled)
     {
         Packet(i * 20, i * 20, 1);
         if (i % 2 == 0)
+        {
             EXPECT_FALSE(Packet(i * 20 + 1, i * 20 + 1, 0)) << i;
+        }
     }
     EXPECT_EQ(ZelDelayDiffTrackerGetDominantType(&tracker_), 1u);
     EXPECT_GT(tracker_.sampleCount, 0u);
