@@ -155,6 +155,8 @@ TEST_F(ZelEnergyRankerTest, DestroyingTheRankerDetachesItsCandidates)
     Update(1, -5);
     EXPECT_EQ(Ranks()[0], -1);
     EXPECT_EQ(Ranks()[1], 1);
+    /* Only listed candidates are known to the ranker: an unranked one must leave first. */
+    ZelEnergyRankerCandidateSetRanker(&c_[0], &ranker_);
     ZelEnergyRankerDestruct(&other);
     EXPECT_EQ(c_[1].ranker, nullptr);
     EXPECT_EQ(Ranks()[1], -1);
