@@ -166,6 +166,8 @@ void ZelAbaRtpPacketReceived(ZelAba* aba, const ZelRtpExtensionTfrc* tfrc, const
                              ZelTime arrivalTime, uint32_t measuredRate, const ZelRtpHeader* packet, uint32_t,
                              uint32_t sourceType)
 {
+    if (tfrc == NULL)
+        return;
     uint32_t rtt = tfrc->rtt;
     uint32_t sendTime = tfrc->sendTime;
     ZelTime rttNs = (ZelTime)rtt * 1000;
