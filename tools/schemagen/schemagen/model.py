@@ -107,6 +107,7 @@ class Member:
         self.min_occurs = 1
         self.max_occurs = 1
         self.hook = False
+        self.names = {}  # verb -> whole function name, where the entry's stem does not fit
         self.simple = None  # runtime simple type suffix ("ZelString") for builtins
         self.enum = None  # EnumType
         self.complex = None  # ComplexType
@@ -215,6 +216,7 @@ class GlobalElement:
         self.entry = entry
         self.short_name = ""
         self.hook = False
+        self.names = {}  # verb -> whole function name, where the entry's stem does not fit
         self.simple = None  # a Member template for a global element of simple type (no entry points)
 
 
@@ -423,6 +425,7 @@ class _Builder:
                         self.inline_simple(simple, child, "", name)
                 entry = entries.get(name, {}).get("entry", s.prefix + capital(identifier(name)))
                 g = GlobalElement(name, found, entry)
+                g.names = dict(entries.get(name, {}).get("names", {}))
                 g.simple = simple
                 g.schema = s
                 g.short_name = self.short_names.get(name, "")
@@ -605,7 +608,7 @@ class _Builder:
             ext = simple.find("{%s}extension" % XS)
             if ext is None:
                 raise SchemaError("%s: simple content must be an extension" % t.xsd_name)
-            text = Member("text", "TEXT", "STRING")
+            text = Member(self.ann.get("textMember", "text"), "TEXT", "STRING")
             self.resolve_simple(text, ext.get("base"), t.xsd_name)
             if text.storage in ("HANDLE", "DATABUFFER"):
                 raise SchemaError("%s: simple content must extend a simple type other than base64Binary"
@@ -639,7 +642,7 @@ class _Builder:
         if t.mixed:
             if t.text is not None:
                 raise SchemaError("%s: mixed simple content" % t.xsd_name)
-            t.text = Member("text", "TEXT", "STRING")
+            t.text = Member(self.ann.get("textMember", "text"), "TEXT", "STRING")
             t.text.simple = "ZelString"
         for child in body:
             if not isinstance(child.tag, str):
