@@ -324,6 +324,13 @@ void ZelXsdBodyDelete(const ZelXsdBindingUnit* unit, void* body, ZelAllocator* a
 
 /* ---- handles ---- */
 
+/* A handle that a constructor could not fill holds nothing, so that no caller releases it twice. */
+static ZelSharedPtr* Unfilled_(ZelSharedPtr* handle)
+{
+    ZelSharedPtrConstructDefault(handle);
+    return NULL;
+}
+
 ZelSharedPtr* ZelXsdHandleConstruct(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, void* body,
                                     ZelAllocator* allocator)
 {
@@ -335,11 +342,11 @@ ZelSharedPtr* ZelXsdHandleConstructDefault(const ZelXsdBindingUnit* unit, ZelSha
 {
     void* body = ZelXsdBodyNew(unit, allocator);
     if (body == NULL)
-        return NULL;
+        return Unfilled_(handle);
     if (ZelSharedPtrConstruct(handle, body, unit->deleter, allocator) == NULL)
     {
         ZelXsdBodyDelete(unit, body, allocator);
-        return NULL;
+        return Unfilled_(handle);
     }
     return handle;
 }
@@ -388,11 +395,11 @@ ZelSharedPtr* ZelXsdHandleConstructDeepCopy(const ZelXsdBindingUnit* unit, ZelSh
                                             const ZelSharedPtr* source)
 {
     if (source->object == NULL)
-        return NULL;
+        return destination == source ? NULL : Unfilled_(destination);
     ZelAllocator* allocator = BodyAllocator_(unit, source->object);
     void* body = ZelXsdBodyAlloc(unit, allocator);
     if (body == NULL)
-        return NULL;
+        return destination == source ? NULL : Unfilled_(destination);
     for (uint32_t i = 0; i < unit->memberCount; ++i)
     {
         const ZelXsdBindingMember* m = &unit->members[i];
@@ -403,14 +410,14 @@ ZelSharedPtr* ZelXsdHandleConstructDeepCopy(const ZelXsdBindingUnit* unit, ZelSh
             /* Only what was built goes: the failed member and those after it hold nothing. */
             DestructMembers_(unit, body, i);
             ZelAllocatorDeallocate(allocator, body, unit->size);
-            return NULL;
+            return destination == source ? NULL : Unfilled_(destination);
         }
         MarkPresent_(unit, body, i);
     }
     if (ZelSharedPtrConstruct(destination, body, unit->deleter, allocator) == NULL)
     {
         ZelXsdBodyDelete(unit, body, allocator);
-        return NULL;
+        return destination == source ? NULL : Unfilled_(destination);
     }
     return destination;
 }
@@ -553,7 +560,7 @@ ZelSharedPtr* ZelXsdConstructWith(const ZelXsdBindingUnit* unit, ZelSharedPtr* h
         if (stored == NULL)
         {
             ZelSharedPtrDestruct(handle);
-            return NULL;
+            return Unfilled_(handle);
         }
     }
     return handle;
@@ -567,7 +574,7 @@ ZelSharedPtr* ZelXsdChoiceConstruct(const ZelXsdBindingUnit* unit, ZelSharedPtr*
     if (ZelXsdSetMember(unit, handle, index, value) == NULL)
     {
         ZelSharedPtrDestruct(handle);
-        return NULL;
+        return Unfilled_(handle);
     }
     return handle;
 }
@@ -580,7 +587,7 @@ ZelSharedPtr* ZelXsdChoiceConstructCStr(const ZelXsdBindingUnit* unit, ZelShared
     if (ZelXsdSetMemberCStr(unit, handle, index, text) == NULL)
     {
         ZelSharedPtrDestruct(handle);
-        return NULL;
+        return Unfilled_(handle);
     }
     return handle;
 }
@@ -914,9 +921,9 @@ void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator
         bool ok = v != NULL && ZelStringConstructCStr(&text, d->text, allocator) != NULL;
         if (ok)
         {
-            type->converter->convert(v, &text);
+            ok = ZelXsdSimpleTypeConvert(type, v, &text);
             ZelStringDestruct(&text);
-            ok = ZelXsdUnitSet(unit, holder, v, use);
+            ok = ok && ZelXsdUnitSet(unit, holder, v, use);
         }
         if (v != NULL)
             type->destroy(v, allocator);

@@ -182,6 +182,10 @@ struct ZelXsdAttributeSetDescriptor
 typedef const ZelXsdParticleDescriptor* const ZelXsdRootCell;
 
 /* h = h * 33 + (signed char)byte from 0, wrapping at 32 bits. */
+/* Converts text into a value of the type; false when a text value could not be stored, which the
+   converters themselves cannot report. */
+ZelBool ZelXsdSimpleTypeConvert(const ZelXsdSimpleTypeDescriptor* type, void* value, const ZelString* text);
+
 uint32_t ZelXsdNameHash(const char* name);
 uint32_t ZelXsdNameHashLen(const char* name, uint32_t length);
 

@@ -894,7 +894,12 @@ static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setF
                 return START_INVALID_;
             }
         }
-        type->converter->convert(sf->value, &a->value);
+        if (!ZelXsdSimpleTypeConvert(type, sf->value, &a->value))
+        {
+            XSD_ERROR_("No memory for the value of attribute %s.", ZelStringCStr(&a->name));
+            DropAbove_(parser, base);
+            return START_ERROR_;
+        }
         ZelBool ok = ZEL_TRUE;
         while (parser->depth > base)
             ok = PopAndHand_(parser) && ok;
@@ -1364,7 +1369,11 @@ static int SimpleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString
         if (parser->options & ZEL_XSD_OPTION_STRICT)
             return START_INVALID_;
     }
-    type->converter->convert(f->value, &f->text);
+    if (!ZelXsdSimpleTypeConvert(type, f->value, &f->text))
+    {
+        XSD_ERROR_("No memory for the value of <%s>.", ZelStringCStr(name));
+        return START_ERROR_;
+    }
     return answer;
 }
 

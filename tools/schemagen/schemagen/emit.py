@@ -411,8 +411,13 @@ class Emitter:
             # A part member named like a member of the other part: keep both reachable.
             name += "Attribute" if m.role in ("ATTRIBUTE", "UNPARSED") else "Element"
         seen.add(name)
-        f(name, m.ctype + "*", "ZelSharedPtr* handle, const %s* value" % m.ctype,
-          "return static_cast<%s*>(%svalue));" % (m.ctype, call))
+        if self.s.ann.get("constructors") == "values" and not m.repeated and \
+                m.storage not in ("STRING", "RAW", "HANDLE", "DATABUFFER"):
+            f(name, m.ctype + "*", "ZelSharedPtr* handle, %s value" % m.ctype,
+              "return static_cast<%s*>(%s&value));" % (m.ctype, call))
+        else:
+            f(name, m.ctype + "*", "ZelSharedPtr* handle, const %s* value" % m.ctype,
+              "return static_cast<%s*>(%svalue));" % (m.ctype, call))
         if m.storage in ("STRING", "RAW") and not m.repeated:
             f(name + "CStr", "ZelString*", "ZelSharedPtr* handle, const char* text",
               "return static_cast<ZelString*>(%stext));" % call_cstr)
