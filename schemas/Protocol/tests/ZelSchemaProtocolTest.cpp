@@ -463,6 +463,9 @@ const std::vector<WriteCase_>& WriteCases_()
              return h;
          },
          ZelProtocolSsrcMapWrite, "ssrcMap", 1, "<ssrcMap connId=\"3\"><ssrc>5</ssrc><ssrc>7</ssrc></ssrcMap>"},
+        {"property content built alone writes its children",
+         [](ZelSharedPtr* h) { return ZelProtocolPropertyContentConstructCStr(h, "a", "b", A_()); },
+         ZelProtocolPropertyContentWrite, "ignored", 1, "<nm>a</nm><val>b</val>"},
         {"property with long names",
          [](ZelSharedPtr* h) { return ZelProtocolPropertyConstructCStr(h, "a<b", "c&d", A_()); },
          ZelProtocolPropertyWrite, "prop", 0, "<prop><name>a&lt;b</name><value>c&amp;d</value></prop>"},
@@ -481,7 +484,7 @@ TEST_F(ZelSchemaProtocolTest, WritersWriteWhatThePartsSayAndValidate)
         ZelSharedPtr value;
         ASSERT_NE(nullptr, c.build(&value));
         EXPECT_EQ(c.expected, Written_([&](ZelString* out) { return c.write(&value, c.name, "", "", NS_, c.shortNames, out); }));
-        if (*c.name != '\0')
+        if (*c.name != '\0' && strncmp(c.expected, "<", 1) == 0 && strncmp(c.expected + 1, c.name, strlen(c.name)) == 0)
         {
             std::string foreign =
                 Written_([&](ZelString* out) { return c.write(&value, c.name, "", "", WRAP_NS_, c.shortNames, out); });

@@ -305,7 +305,10 @@ class Emitter:
                                              u.type.flat_member is None)
         if self.s.ann.get("getters") and not is_part:
             self.getters(f, u, k)
-        if u.kind == "TYPE" and self.s.ann.get("constructors"):
+        # "values" builds a type's own parts from their required members too.
+        own_part = u.kind == "ATTRIBUTES" or (u.kind == "CONTENT" and u.record is u.type.records[0])
+        if (u.kind == "TYPE" and self.s.ann.get("constructors")) or \
+                (own_part and self.s.ann.get("constructors") == "values"):
             self.constructors(f, u, k)
         return self.finish(fns, [(sp, "handle"), (vec, "vector"), (n, "unit")])
 
@@ -363,7 +366,7 @@ class Emitter:
         t = u.type
         args = []  # (member, where code)
         for i, m in enumerate(u.members):
-            if m.role == "TEXT":
+            if m.role == "TEXT" or (u.kind != "TYPE" and m.role != "GROUP" and getattr(m, "bit", None) == "ALWAYS"):
                 args.append((m, i + 1))
         parts = [(p, part) for p, part in enumerate(u.members) if isinstance(part, _PartMember)]
         for kind in ("CONTENT", "ATTRIBUTES"):
