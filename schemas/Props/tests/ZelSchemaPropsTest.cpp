@@ -1,7 +1,6 @@
 #include "schemas/Props/ZelSchemaProps.h"
 
-#include "Zel/Os/tests/ZelTestAllocator.h"
-#include "tests/support/XmlLint.h"
+#include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
 
 #include <gtest/gtest.h>
@@ -23,24 +22,9 @@ const std::string kProps = "<props xmlns=\"" PROPS_ "\"><name>ep &amp; co</name>
                            "<id><name xmlns=\"" PROTOCOL_ "\">sdk</name><version xmlns=\"" PROTOCOL_ "\"></version></id>"
                            "<o:x xmlns:o=\"urn:o\">k</o:x></props>";
 
-std::string Text_(const ZelString* s)
-{
-    return s->data ? std::string(s->data, s->size) : std::string();
-}
-
-std::string Written_(const std::function<ZelBool(ZelString*)>& write, ZelAllocator* allocator = ZelAllocatorGetDefault())
-{
-    ZelString out;
-    if (ZelStringConstructDefault(&out, allocator) == NULL)
-        return "<failed>";
-    std::string text = write(&out) ? Text_(&out) : "<failed>";
-    ZelStringDestruct(&out);
-    return text;
-}
-
 std::string Document_(const ZelSharedPtr* props, ZelAllocator* allocator = ZelAllocatorGetDefault())
 {
-    return Written_([&](ZelString* out) { return ZelPropsSerialize(props, 0, out); }, allocator);
+    return TestWritten([&](ZelString* out) { return ZelPropsSerialize(props, 0, out); }, allocator);
 }
 
 const ZelComponentPropertiesContentBody* Content_(const ZelSharedPtr* props)
@@ -100,10 +84,10 @@ TEST_F(ZelSchemaPropsTest, BuiltAndParsedPropsWriteTheSameValidDocument)
     ASSERT_NE(nullptr, parsed);
     const ZelComponentPropertiesContentBody* c = Content_(parsed);
     EXPECT_EQ(0x7Fu, c->presence);
-    EXPECT_EQ("ep & co", Text_(&c->name));
+    EXPECT_EQ("ep & co", TestText(&c->name));
     ASSERT_EQ(2u, ZelVectorSize(&c->id));
     const auto* identity = static_cast<const ZelProtocolIdentityBody*>(c->id.begin[1].object);
-    EXPECT_EQ("sdk", Text_(&static_cast<const ZelProtocolIdentityContentBody*>(identity->content.object)->name));
+    EXPECT_EQ("sdk", TestText(&static_cast<const ZelProtocolIdentityContentBody*>(identity->content.object)->name));
     const auto* loc = static_cast<const ZelGeoCoordsBody*>(c->loc.object);
     EXPECT_EQ(-15, static_cast<const ZelGeoCoordsContentBody*>(loc->content.object)->lon);
     EXPECT_EQ(kProps, Document_(parsed));
@@ -112,8 +96,8 @@ TEST_F(ZelSchemaPropsTest, BuiltAndParsedPropsWriteTheSameValidDocument)
     ZelVector<ZelSharedPtr> deep;
     ASSERT_NE(nullptr, ZelVector_ZelProtocolIdentityConstructDeepCopy(&deep, &c->id));
     EXPECT_FALSE(ZelSharedPtr_ZelProtocolIdentityEqual(&deep.begin[0], &c->id.begin[0]));
-    EXPECT_EQ(Written_([&](ZelString* out) { return ZelVector_ZelProtocolIdentityWrite(&c->id, "id", "", "", PROTOCOL_, 0, out); }),
-              Written_([&](ZelString* out) { return ZelVector_ZelProtocolIdentityWrite(&deep, "id", "", "", PROTOCOL_, 0, out); }));
+    EXPECT_EQ(TestWritten([&](ZelString* out) { return ZelVector_ZelProtocolIdentityWrite(&c->id, "id", "", "", PROTOCOL_, 0, out); }),
+              TestWritten([&](ZelString* out) { return ZelVector_ZelProtocolIdentityWrite(&deep, "id", "", "", PROTOCOL_, 0, out); }));
     ZelVectorDestruct(&deep);
     ZelPropsDelete(parsed);
     ZelSharedPtrDestruct(&built);
@@ -142,21 +126,21 @@ TEST_F(ZelSchemaPropsTest, ChildrenDeclareTheNamespaceOnlyWhereItIsNotInScope)
         {"", PROPS_, "<name>n</name><loc><lat>1</lat><lon>2</lon></loc>"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.expected, Written_([&](ZelString* out) {
+        EXPECT_EQ(c.expected, TestWritten([&](ZelString* out) {
                       return ZelComponentPropertiesSerialize(&props, c.name, "", "", c.scope, 0, out);
                   }));
     EXPECT_EQ("<lat>1</lat><lon>2</lon>",
-              Written_([&](ZelString* out) { return ZelGeoCoordsSerializeNs(&loc, "", "", PROPS_, 0, out); }));
+              TestWritten([&](ZelString* out) { return ZelGeoCoordsSerializeNs(&loc, "", "", PROPS_, 0, out); }));
 
     /* A setter through one handle of a shared value leaves the other, content included. */
     ZelSharedPtr copy;
     ZelSharedPtrConstructCopy(&copy, &props);
     ASSERT_NE(nullptr, ZelComponentPropertiesSetNameCStr(&copy, "m"));
     ASSERT_NE(nullptr, ZelGeoCoordsSetLat(&loc, 9));
-    EXPECT_EQ("n", Text_(&Content_(&props)->name));
-    EXPECT_EQ("m", Text_(&Content_(&copy)->name));
+    EXPECT_EQ("n", TestText(&Content_(&props)->name));
+    EXPECT_EQ("m", TestText(&Content_(&copy)->name));
     EXPECT_NE(Content_(&props), Content_(&copy));
-    EXPECT_EQ("<loc><lat>1</lat><lon>2</lon></loc>", Written_([&](ZelString* out) {
+    EXPECT_EQ("<loc><lat>1</lat><lon>2</lon></loc>", TestWritten([&](ZelString* out) {
                   return ZelGeoCoordsSerialize(&Content_(&props)->loc, "loc", "", "", PROPS_, 0, out);
               }));
     for (ZelSharedPtr* h : {&props, &copy, &loc})
@@ -166,15 +150,12 @@ TEST_F(ZelSchemaPropsTest, ChildrenDeclareTheNamespaceOnlyWhereItIsNotInScope)
 /* Fails the n-th allocation for every n: each step succeeds whole or reports it, nothing leaks. */
 TEST_F(ZelSchemaPropsTest, EveryAllocationFailureIsReportedAndLeaksNothing)
 {
-    int failures = 0;
-    for (int n = 0;; ++n)
-    {
-        ZelTestAllocator allocator;
-        allocator.FailAfter(n);
-        bool done = false;
-        ZelSharedPtr props, clone;
-        if (Build_(&props, allocator.get()) != NULL)
-        {
+    SweepAllocationFailures(
+        [&](ZelTestAllocator& allocator) {
+            bool done = false;
+            ZelSharedPtr props, clone;
+            if (Build_(&props, allocator.get()) == NULL)
+                return false;
             std::string text = Document_(&props, allocator.get());
             EXPECT_TRUE(text == kProps || text == "<failed>") << text;
             if (text == kProps && ZelSharedPtr_ZelComponentPropertiesConstructDeepCopy(&clone, &props) != NULL)
@@ -183,19 +164,14 @@ TEST_F(ZelSchemaPropsTest, EveryAllocationFailureIsReportedAndLeaksNothing)
                 if (parsed != NULL)
                 {
                     EXPECT_EQ(kProps, Document_(parsed));
-                    done = allocator.failAfter != 0;
+                    done = true;
                     ZelPropsDelete(parsed);
                 }
                 ZelSharedPtrDestruct(&clone);
             }
             ZelSharedPtrDestruct(&props);
-        }
-        EXPECT_EQ(0u, allocator.LiveCount()) << "failing allocation " << n;
-        if (done)
-            break;
-        ++failures;
-        ASSERT_LT(n, 100000);
-    }
-    EXPECT_GT(failures, 30);
+            return done;
+        },
+        30);
 }
 } // namespace

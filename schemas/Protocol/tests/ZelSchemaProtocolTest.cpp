@@ -1,7 +1,6 @@
 #include "schemas/Protocol/ZelSchemaProtocol.h"
 
-#include "Zel/Os/tests/ZelTestAllocator.h"
-#include "tests/support/XmlLint.h"
+#include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
 
 #include <gtest/gtest.h>
@@ -23,25 +22,9 @@ typedef ZelBool (*Writer_)(const ZelSharedPtr*, const char*, const char*, const 
 const std::string kSchema = QUILO_SCHEMA_DIR "/Protocol.xsd";
 const std::string kShortSchema = QUILO_GENERATED_DIR "/schemas/Protocol/Protocol.short.xsd";
 
-std::string Text_(const ZelString* s)
-{
-    return s->data ? std::string(s->data, s->size) : std::string();
-}
-
-/* What a writer appends to an empty output; "<failed>" when it answers false. */
-std::string Written_(const std::function<ZelBool(ZelString*)>& write, ZelAllocator* allocator = ZelAllocatorGetDefault())
-{
-    ZelString out;
-    if (ZelStringConstructDefault(&out, allocator) == NULL)
-        return "<failed>";
-    std::string text = write(&out) ? Text_(&out) : "<failed>";
-    ZelStringDestruct(&out);
-    return text;
-}
-
 std::string Document_(const ZelSharedPtr* header, uint32_t shortNames = 0)
 {
-    return Written_([&](ZelString* out) { return ZelProtocolHeaderInfoWriteDocument(header, shortNames, out); });
+    return TestWritten([&](ZelString* out) { return ZelProtocolHeaderInfoWriteDocument(header, shortNames, out); });
 }
 
 /* Every type stands in a wrapper of another namespace, under the element names its users give it. */
@@ -150,11 +133,11 @@ TEST_F(ZelSchemaProtocolTest, HeaderInfoReadsLongShortAndMixedNamesAndWritesThem
         if (c.auth != NULL)
         {
             const auto* auth = static_cast<const ZelProtocolAuthenticationInfoBody*>(content->authinfo.object);
-            EXPECT_EQ(c.auth, Text_(&auth->value));
+            EXPECT_EQ(c.auth, TestText(&auth->value));
             const auto* a = static_cast<const ZelProtocolAuthenticationInfoAttributesBody*>(auth->attributes.object);
             EXPECT_EQ(c.algorithm ? 1u : 0u, a->presence);
             if (c.algorithm != NULL)
-                EXPECT_EQ(c.algorithm, Text_(&a->algorithm));
+                EXPECT_EQ(c.algorithm, TestText(&a->algorithm));
         }
         std::string written = Document_(header);
         EXPECT_EQ(c.written, written);
@@ -221,7 +204,7 @@ TEST_F(ZelSchemaProtocolTest, SourceReadsDynAsTrueUnlessItSaysFalse)
         EXPECT_TRUE(a->presence & 0x10u);
         EXPECT_EQ(c.dyn, a->dyn);
         EXPECT_EQ(std::string("<source xmlns=\"" NS_ "\"") + c.written + "></source>",
-                  Written_([&](ZelString* out) { return ZelProtocolSourceRootWriteDocument(source, 0, out); }));
+                  TestWritten([&](ZelString* out) { return ZelProtocolSourceRootWriteDocument(source, 0, out); }));
         ZelProtocolSourceRootFreeParseResult(source);
     }
 }
@@ -241,7 +224,7 @@ TEST_F(ZelSchemaProtocolTest, ChildrenPassedOverOrOutOfOrderGoToAny)
     EXPECT_EQ(9u, s->pixelRate);
     EXPECT_EQ(2u, s->connectionId);
     ASSERT_EQ(1u, ZelVectorSize(&s->any));
-    EXPECT_EQ("<bw>5</bw>", Text_(&s->any.begin[0]));
+    EXPECT_EQ("<bw>5</bw>", TestText(&s->any.begin[0]));
     const auto* ws = Part_<ZelProtocolResolutionContentBody>(&s->windowSize, true);
     EXPECT_EQ(1280u, ws->width);
     EXPECT_EQ(720u, ws->height);
@@ -264,12 +247,12 @@ TEST_F(ZelSchemaProtocolTest, ChildrenPassedOverOrOutOfOrderGoToAny)
         ZelSharedPtr* property = ZelProtocolPropertyRootParseCStr(document.c_str(), a);
         ASSERT_NE(nullptr, property) << document;
         const auto* p = Part_<ZelProtocolPropertyContentBody>(property, true);
-        EXPECT_EQ("codec", Text_(&p->name));
-        EXPECT_EQ(c.value, Text_(&p->value));
+        EXPECT_EQ("codec", TestText(&p->name));
+        EXPECT_EQ(c.value, TestText(&p->value));
         ASSERT_EQ(1u, p->presence);
         ASSERT_EQ(c.any.size(), ZelVectorSize(&p->any));
         for (size_t i = 0; i < c.any.size(); ++i)
-            EXPECT_EQ(c.any[i], Text_(&p->any.begin[i]));
+            EXPECT_EQ(c.any[i], TestText(&p->any.begin[i]));
         ZelProtocolPropertyRootFreeParseResult(property);
     }
 
@@ -483,17 +466,17 @@ TEST_F(ZelSchemaProtocolTest, WritersWriteWhatThePartsSayAndValidate)
         SCOPED_TRACE(c.what);
         ZelSharedPtr value;
         ASSERT_NE(nullptr, c.build(&value));
-        EXPECT_EQ(c.expected, Written_([&](ZelString* out) { return c.write(&value, c.name, "", "", NS_, c.shortNames, out); }));
+        EXPECT_EQ(c.expected, TestWritten([&](ZelString* out) { return c.write(&value, c.name, "", "", NS_, c.shortNames, out); }));
         if (*c.name != '\0' && strncmp(c.expected, "<", 1) == 0 && strncmp(c.expected + 1, c.name, strlen(c.name)) == 0)
         {
             std::string foreign =
-                Written_([&](ZelString* out) { return c.write(&value, c.name, "", "", WRAP_NS_, c.shortNames, out); });
+                TestWritten([&](ZelString* out) { return c.write(&value, c.name, "", "", WRAP_NS_, c.shortNames, out); });
             /* The element itself is the wrapper's; its children carry the declaration. */
             size_t close = foreign.find('>');
             EXPECT_EQ(std::string::npos, foreign.substr(0, close).find("xmlns"));
             wrapped[c.shortNames ? 1 : 0] += foreign;
             /* Declared on the element, the namespace is in scope for its children. */
-            std::string declared = Written_([&](ZelString* out) { return c.write(&value, c.name, "", NS_, "", c.shortNames, out); });
+            std::string declared = TestWritten([&](ZelString* out) { return c.write(&value, c.name, "", NS_, "", c.shortNames, out); });
             EXPECT_EQ(1u, [&] {
                 size_t n = 0;
                 for (size_t at = declared.find("xmlns=\"" NS_); at != std::string::npos; at = declared.find("xmlns=\"" NS_, at + 1))
@@ -524,16 +507,16 @@ TEST_F(ZelSchemaProtocolTest, WrittenSourceReadsBackTheSame)
     for (uint32_t shortNames = 0; shortNames < 2; ++shortNames)
     {
         std::string written =
-            Written_([&](ZelString* out) { return ZelProtocolSourceRootWriteDocument(&source, shortNames, out); });
+            TestWritten([&](ZelString* out) { return ZelProtocolSourceRootWriteDocument(&source, shortNames, out); });
         ExpectValidWrapped_(
-            Written_([&](ZelString* out) { return ZelProtocolSourceWrite(&source, "source", "", "", WRAP_NS_, shortNames, out); }),
+            TestWritten([&](ZelString* out) { return ZelProtocolSourceWrite(&source, "source", "", "", WRAP_NS_, shortNames, out); }),
             shortNames);
         ZelSharedPtr* read = ZelProtocolSourceRootParseCStr(written.c_str(), A_());
         ASSERT_NE(nullptr, read);
         /* The kept unparsed text is not read back. */
         std::string expected = written;
         expected.erase(expected.find(" unparsed=\"r&quot;aw\""), strlen(" unparsed=\"r&quot;aw\""));
-        EXPECT_EQ(expected, Written_([&](ZelString* out) { return ZelProtocolSourceRootWriteDocument(read, shortNames, out); }));
+        EXPECT_EQ(expected, TestWritten([&](ZelString* out) { return ZelProtocolSourceRootWriteDocument(read, shortNames, out); }));
         ZelProtocolSourceRootFreeParseResult(read);
     }
     ZelSharedPtrDestruct(&source);
@@ -563,7 +546,7 @@ TEST_F(ZelSchemaProtocolTest, HandlesShareUntilASetterCopiesAndClonesShareNothin
     EXPECT_FALSE(ZelSharedPtr_ZelProtocolRemoteControlEqual(&c1->rc, &c2->rc));
     EXPECT_FALSE(ZelSharedPtr_ZelProtocolPropertyEqual(&c1->properties.begin[0], &c2->properties.begin[0]));
     EXPECT_EQ(c1->presence, c2->presence);
-    EXPECT_EQ(kFullSource, Written_([&](ZelString* out) { return ZelProtocolSourceWrite(&clone, "source", "", "", NS_, 0, out); }));
+    EXPECT_EQ(kFullSource, TestWritten([&](ZelString* out) { return ZelProtocolSourceWrite(&clone, "source", "", "", NS_, 0, out); }));
 
     /* A deep setter through the copy leaves the source and a separately held content as they were. */
     ZelSharedPtr heldContent;
@@ -574,8 +557,8 @@ TEST_F(ZelSchemaProtocolTest, HandlesShareUntilASetterCopiesAndClonesShareNothin
     ASSERT_NE(nullptr, ZelProtocolSourceSetIdStrCStr(&copy, "one"));
     ASSERT_NE(nullptr, ZelProtocolSourceSetIdStrCStr(&copy, "two"));
     EXPECT_EQ(0x3Fu, Part_<ZelProtocolSourceAttributesBody>(&copy, false)->presence);
-    EXPECT_EQ("two", Text_(&Part_<ZelProtocolSourceAttributesBody>(&copy, false)->idStr));
-    EXPECT_EQ("s1", Text_(&Part_<ZelProtocolSourceAttributesBody>(&source, false)->idStr));
+    EXPECT_EQ("two", TestText(&Part_<ZelProtocolSourceAttributesBody>(&copy, false)->idStr));
+    EXPECT_EQ("s1", TestText(&Part_<ZelProtocolSourceAttributesBody>(&source, false)->idStr));
     EXPECT_EQ(heldContent.object, static_cast<const ZelProtocolSourceBody*>(source.object)->content.object);
     EXPECT_TRUE(ZelSharedPtr_ZelProtocolRemoteControlEqual(&Part_<ZelProtocolSourceContentBody>(&copy, true)->rc, &rc));
     EXPECT_FALSE(ZelSharedPtr_ZelProtocolRemoteControlEqual(&c1->rc, &rc));
@@ -683,25 +666,22 @@ TEST_F(ZelSchemaProtocolTest, EveryAllocationFailureIsReportedAndLeaksNothing)
 {
     const std::string document = "<headerInfo xmlns=\"" NS_ "\" isFocus=\"true\"><dialogId><local>1</local>"
                                  "<remote>2</remote></dialogId><auth algorithm=\"x\">k</auth></headerInfo>";
-    int failures = 0;
-    for (int n = 0;; ++n)
-    {
-        ZelTestAllocator allocator;
-        ZelAllocator* a = allocator.get();
-        allocator.FailAfter(n);
-        bool done = false;
-        ZelSharedPtr source;
-        if (FullSource_(&source, a) != NULL)
-        {
-            ZelSharedPtr clone, shared;
-            std::string text = Written_([&](ZelString* out) { return ZelProtocolSourceWrite(&source, "source", "", "", NS_, 0, out); }, a);
+    SweepAllocationFailures(
+        [&](ZelTestAllocator& allocator) {
+            ZelAllocator* a = allocator.get();
+            bool done = false;
+            ZelSharedPtr source, clone, shared;
+            if (FullSource_(&source, a) == NULL)
+                return false;
+            std::string text = TestWritten(
+                [&](ZelString* out) { return ZelProtocolSourceWrite(&source, "source", "", "", NS_, 0, out); }, a);
             EXPECT_TRUE(text == kFullSource || text == "<failed>") << text;
             if (text == kFullSource && ZelProtocolSourceClone(&clone, &source) != NULL)
             {
                 ZelSharedPtrConstructCopy(&shared, &clone);
                 bool set = ZelProtocolSourceSetNameCStr(&shared, "other") != NULL;
-                EXPECT_EQ(set ? "other" : "cam", Text_(&Part_<ZelProtocolSourceAttributesBody>(&shared, false)->name));
-                EXPECT_EQ("cam", Text_(&Part_<ZelProtocolSourceAttributesBody>(&clone, false)->name));
+                EXPECT_EQ(set ? "other" : "cam", TestText(&Part_<ZelProtocolSourceAttributesBody>(&shared, false)->name));
+                EXPECT_EQ("cam", TestText(&Part_<ZelProtocolSourceAttributesBody>(&clone, false)->name));
                 ZelVector<ZelSharedPtr> v, deep;
                 ZelVectorConstructDefault(&v, a);
                 if (ZelVectorPushBack(&v, &shared) && ZelVectorPushBack(&v, &clone) &&
@@ -711,11 +691,11 @@ TEST_F(ZelSchemaProtocolTest, EveryAllocationFailureIsReportedAndLeaksNothing)
                     ZelSharedPtr* header = ZelProtocolParseCStr(document.c_str(), a);
                     if (header != NULL)
                     {
-                        std::string back = Document_(header);
+                        /* A parse that answers has lost nothing. */
                         EXPECT_EQ("<headerInfo xmlns=\"" NS_ "\" isFocus=\"true\"><dialogId><local>1</local>"
                                   "<remote>2</remote></dialogId><authinfo algorithm=\"x\">k</authinfo></headerInfo>",
-                                  back);
-                        done = allocator.failAfter != 0;
+                                  Document_(header));
+                        done = true;
                         ZelProtocolFreeParseResult(header);
                     }
                     ZelVectorDestruct(&deep);
@@ -725,14 +705,9 @@ TEST_F(ZelSchemaProtocolTest, EveryAllocationFailureIsReportedAndLeaksNothing)
                 ZelSharedPtrDestruct(&clone);
             }
             ZelSharedPtrDestruct(&source);
-        }
-        EXPECT_EQ(0u, allocator.LiveCount()) << "failing allocation " << n;
-        if (done)
-            break;
-        ++failures;
-        ASSERT_LT(n, 100000);
-    }
-    EXPECT_GT(failures, 50);
+            return done;
+        },
+        50);
 }
 
 /* An output that cannot grow: a writer answers false or the whole text, never a shortened one. */
@@ -751,7 +726,7 @@ TEST_F(ZelSchemaProtocolTest, AWriterThatRunsOutOfRoomNeverReportsSuccess)
         ASSERT_TRUE(ZelStringReserve(&out, n));
         allocator.FailNow();
         if (ZelVector_ZelProtocolSourceWrite(&v, "source", "", "", NS_, 0, &out))
-            EXPECT_EQ(whole, Text_(&out)) << n;
+            EXPECT_EQ(whole, TestText(&out)) << n;
         allocator.Heal();
         ZelStringDestruct(&out);
     }
