@@ -126,7 +126,9 @@ TEST_F(ZelSchemaProtocolTest, HeaderInfoReadsLongShortAndMixedNamesAndWritesThem
         EXPECT_EQ(c.local, numbers->local);
         EXPECT_EQ(c.remote >= 0 ? 1u : 0u, numbers->presence & 1u);
         if (c.remote >= 0)
+        {
             EXPECT_EQ((uint32_t)c.remote, numbers->remote);
+        }
         EXPECT_EQ(1u, attributes->presence) << "isFocus present, unparsed absent";
         EXPECT_EQ(c.isFocus, attributes->isFocus);
         EXPECT_EQ(c.auth ? 1u : 0u, content->presence);
@@ -137,7 +139,9 @@ TEST_F(ZelSchemaProtocolTest, HeaderInfoReadsLongShortAndMixedNamesAndWritesThem
             const auto* a = static_cast<const ZelProtocolAuthenticationInfoAttributesBody*>(auth->attributes.object);
             EXPECT_EQ(c.algorithm ? 1u : 0u, a->presence);
             if (c.algorithm != NULL)
+            {
                 EXPECT_EQ(c.algorithm, TestText(&a->algorithm));
+            }
         }
         std::string written = Document_(header);
         EXPECT_EQ(c.written, written);
@@ -726,7 +730,9 @@ TEST_F(ZelSchemaProtocolTest, AWriterThatRunsOutOfRoomNeverReportsSuccess)
         ASSERT_TRUE(ZelStringReserve(&out, n));
         allocator.FailNow();
         if (ZelVector_ZelProtocolSourceWrite(&v, "source", "", "", NS_, 0, &out))
+        {
             EXPECT_EQ(whole, TestText(&out)) << n;
+        }
         allocator.Heal();
         ZelStringDestruct(&out);
     }
