@@ -799,6 +799,36 @@ static ZelBool WriteTypeBody_(const ZelXsdBindingUnit* unit, const void* body, c
     return ZEL_TRUE;
 }
 
+/* The attributes of a base that keeps its own, written on the derived element after its own, and
+   so on down the chain while each base keeps them too. */
+static ZelBool WriteBaseAttributes_(const ZelXsdBindingUnit* unit, const void* body, ZelString* output)
+{
+    while (unit->baseAttributes)
+    {
+        const ZelXsdBindingMember* base = NULL;
+        for (uint32_t i = 0; i < unit->memberCount; ++i)
+            if (unit->members[i].role == ZEL_XSD_ROLE_BASE)
+                base = &unit->members[i];
+        if (base == NULL)
+            return ZEL_TRUE;
+        const ZelSharedPtr* handle = reinterpret_cast<const ZelSharedPtr*>(AtConst_(body, base->offset));
+        unit = base->unit;
+        body = handle->object;
+        if (body == NULL)
+            return ZEL_TRUE;
+        for (uint32_t i = 0; i < unit->memberCount; ++i)
+        {
+            const ZelXsdBindingMember* m = &unit->members[i];
+            if (m->role != ZEL_XSD_ROLE_PART || m->unit->kind != ZEL_XSD_UNIT_ATTRIBUTES)
+                continue;
+            const ZelSharedPtr* part = reinterpret_cast<const ZelSharedPtr*>(AtConst_(body, m->offset));
+            if (part->object != NULL && !WriteAttributes_(m->unit, part->object, output))
+                return ZEL_FALSE;
+        }
+    }
+    return ZEL_TRUE;
+}
+
 ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, const char* name,
                         const char* prefix, const char* ns, const char* nsInScope, uint32_t options,
                         ZelString* output)
@@ -822,6 +852,8 @@ ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value
             if (part->object != NULL && !WriteAttributes_(attributes->unit, part->object, output))
                 return ZEL_FALSE;
         }
+        if (unit->baseAttributes && !WriteBaseAttributes_(unit, body, output))
+            return ZEL_FALSE;
         if (!ZelStringAppendChar(output, '>'))
             return ZEL_FALSE;
     }

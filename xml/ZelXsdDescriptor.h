@@ -136,6 +136,9 @@ struct ZelXsdComplexTypeDescriptor
     const ZelXsdParticleDescriptor* attributes; /* kind 2 */
     const ZelXsdParticleDescriptor* base;       /* kind 3 */
     const ZelXsdParticleDescriptor* content;
+    /* 1: the base keeps its own attributes, read from this element into the base value; the
+       attribute sets of the chain then let each other's attributes pass */
+    uint8_t baseAttributes = 0;
 };
 
 typedef struct ZelXsdAttributeDescriptor

@@ -761,6 +761,8 @@ class Emitter:
             extra = ", 1, %d, k%sDefaults_" % (len(defaults), c)
         elif u.kind == "CHOICE" and u.record.first_kind != 1:
             extra = ", %d" % u.record.first_kind
+        elif u.kind == "TYPE" and t.base_attributes:
+            extra = ", 1, 0, NULL, 1"
         out.append("const ZelXsdBindingUnit k%sUnit = {%s, ZEL_XSD_UNIT_%s, sizeof(%sBody), offsetof(%sBody, allocator), "
                    "%s, %d, %d, %s, ZelSharedPtr_%sDeleter_%s};"
                    % (c, c_string(c), u.kind, c, c, presence, words, len(rows), "k%sMembers_" % c if rows else "NULL",
@@ -769,12 +771,13 @@ class Emitter:
         if u.kind == "TYPE":
             has_base = t.base is not None or (t.text is not None and not t.mixed)
             out.append("const ZelXsdComplexTypeDescriptor k%sType = {%s, NS_, ZelXsdHolderCreate_<&k%sUnit>, "
-                       "ZelXsdHolderDestroy, ZelXsdUnitSet_<&k%sUnit>, %s, %s, %s, %s};"
+                       "ZelXsdHolderDestroy, ZelXsdUnitSet_<&k%sUnit>, %s, %s, %s, %s%s};"
                        % (c, c_string(c), c, c,
                           "ZelXsdUnitText_<&k%sUnit>" % c if t.mixed else "NULL",
                           "&k%sAttributesParticle" % c if t.has_attributes else "NULL",
                           "&k%sBaseParticle" % c if has_base else "NULL",
-                          "&k%sContentParticle" % c if t.has_content else "NULL"))
+                          "&k%sContentParticle" % c if t.has_content else "NULL",
+                          ", 1" if t.base_attributes else ""))
             out.append("const ZelXsdTypeReference k%sTypeRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &k%sType};" % (c, c))
             out.append("")
         return out

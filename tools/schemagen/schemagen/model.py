@@ -187,6 +187,7 @@ class ComplexType:
         self.text = None  # Member for simple or mixed content
         self.mixed = False
         self.base = None  # Member (role BASE) for a type that extends another
+        self.base_attributes = False  # the base keeps its own attributes (inheritAttributes false)
         self.records = []  # Record: the content part first, then nested records
         self.groups = []  # every Group, outermost first
         self.omit = set()  # names of unit functions left out
@@ -343,9 +344,9 @@ class _Builder:
         for name in self.hooks:
             if not isinstance(name, str):
                 raise SchemaError("hookPoints lists element names")
-        if annotations.get("inheritAttributes", True) is not True:
-            raise SchemaError("inheritAttributes: a derived attribute part without its base's attributes is not "
-                              "supported; the base's attributes are carried")
+        self.inherit_attributes = annotations.get("inheritAttributes", True)
+        if not isinstance(self.inherit_attributes, bool):
+            raise SchemaError("inheritAttributes is true or false")
         self.keep_case = bool(annotations.get("keepMemberCase", False))
         self.required_members = bool(annotations.get("requiredMembers", False))
         self.group_records = bool(annotations.get("optionalGroupRecords", False))
@@ -629,11 +630,15 @@ class _Builder:
             m = Member(self.unique(ann.get("baseMember", "base"), used), "BASE", "HANDLE")
             m.complex = base
             t.base = m
-            # The derived element carries the base's attributes as its own.
-            for a in self.inherited_attributes(base):
-                copied = copy.copy(a)
-                copied.ident = self.unique(a.ident, used)
-                t.attributes.append(copied)
+            if self.inherit_attributes:
+                # The derived element carries the base's attributes as its own.
+                for a in self.inherited_attributes(base):
+                    copied = copy.copy(a)
+                    copied.ident = self.unique(a.ident, used)
+                    t.attributes.append(copied)
+            else:
+                # The base keeps them in its own attribute part; they stand on the derived element.
+                t.base_attributes = True
             if complex_.get("mixed") == "true":
                 t.mixed = True
             body = ext
