@@ -379,6 +379,13 @@ const std::vector<WriteCase_>& WriteCases_()
          ZelProtocolHeaderInfoWrite, "headerInfo", 1,
          "<headerInfo isFocus=\"false\"><dialogId><local>0</local></dialogId>"
          "<auth algorithm=\"q&quot;a&amp;b&lt;c>d'\" unparsed=\"q&quot;a>d'\">k</auth></headerInfo>"},
+        {"authentication info with its text escaped",
+         [](ZelSharedPtr* h) {
+             ZelProtocolAuthenticationInfoConstructCStr(h, "a<b&c", A_());
+             ZelProtocolAuthenticationInfoSetAlgorithmCStr(h, "md5");
+             return h;
+         },
+         ZelProtocolAuthenticationInfoWrite, "authinfo", 0, "<authinfo algorithm=\"md5\">a&lt;b&amp;c</authinfo>"},
         {"source with its required attributes only",
          [](ZelSharedPtr* h) { return ZelProtocolSourceConstructCStr(h, 7, "video", A_()); }, ZelProtocolSourceWrite,
          "source", 0, "<source id=\"7\" type=\"video\"></source>"},
