@@ -324,6 +324,13 @@ void ZelXsdBodyDelete(const ZelXsdBindingUnit* unit, void* body, ZelAllocator* a
 
 /* ---- handles ---- */
 
+/* A handle that a constructor could not fill holds nothing, so that no caller releases it twice. */
+static ZelSharedPtr* Unfilled_(ZelSharedPtr* handle)
+{
+    ZelSharedPtrConstructDefault(handle);
+    return NULL;
+}
+
 ZelSharedPtr* ZelXsdHandleConstruct(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, void* body,
                                     ZelAllocator* allocator)
 {
@@ -335,11 +342,11 @@ ZelSharedPtr* ZelXsdHandleConstructDefault(const ZelXsdBindingUnit* unit, ZelSha
 {
     void* body = ZelXsdBodyNew(unit, allocator);
     if (body == NULL)
-        return NULL;
+        return Unfilled_(handle);
     if (ZelSharedPtrConstruct(handle, body, unit->deleter, allocator) == NULL)
     {
         ZelXsdBodyDelete(unit, body, allocator);
-        return NULL;
+        return Unfilled_(handle);
     }
     return handle;
 }
@@ -388,11 +395,11 @@ ZelSharedPtr* ZelXsdHandleConstructDeepCopy(const ZelXsdBindingUnit* unit, ZelSh
                                             const ZelSharedPtr* source)
 {
     if (source->object == NULL)
-        return NULL;
+        return destination == source ? NULL : Unfilled_(destination);
     ZelAllocator* allocator = BodyAllocator_(unit, source->object);
     void* body = ZelXsdBodyAlloc(unit, allocator);
     if (body == NULL)
-        return NULL;
+        return destination == source ? NULL : Unfilled_(destination);
     for (uint32_t i = 0; i < unit->memberCount; ++i)
     {
         const ZelXsdBindingMember* m = &unit->members[i];
@@ -403,14 +410,14 @@ ZelSharedPtr* ZelXsdHandleConstructDeepCopy(const ZelXsdBindingUnit* unit, ZelSh
             /* Only what was built goes: the failed member and those after it hold nothing. */
             DestructMembers_(unit, body, i);
             ZelAllocatorDeallocate(allocator, body, unit->size);
-            return NULL;
+            return destination == source ? NULL : Unfilled_(destination);
         }
         MarkPresent_(unit, body, i);
     }
     if (ZelSharedPtrConstruct(destination, body, unit->deleter, allocator) == NULL)
     {
         ZelXsdBodyDelete(unit, body, allocator);
-        return NULL;
+        return destination == source ? NULL : Unfilled_(destination);
     }
     return destination;
 }
@@ -553,7 +560,7 @@ ZelSharedPtr* ZelXsdConstructWith(const ZelXsdBindingUnit* unit, ZelSharedPtr* h
         if (stored == NULL)
         {
             ZelSharedPtrDestruct(handle);
-            return NULL;
+            return Unfilled_(handle);
         }
     }
     return handle;
@@ -567,7 +574,7 @@ ZelSharedPtr* ZelXsdChoiceConstruct(const ZelXsdBindingUnit* unit, ZelSharedPtr*
     if (ZelXsdSetMember(unit, handle, index, value) == NULL)
     {
         ZelSharedPtrDestruct(handle);
-        return NULL;
+        return Unfilled_(handle);
     }
     return handle;
 }
@@ -580,7 +587,7 @@ ZelSharedPtr* ZelXsdChoiceConstructCStr(const ZelXsdBindingUnit* unit, ZelShared
     if (ZelXsdSetMemberCStr(unit, handle, index, text) == NULL)
     {
         ZelSharedPtrDestruct(handle);
-        return NULL;
+        return Unfilled_(handle);
     }
     return handle;
 }
@@ -792,6 +799,36 @@ static ZelBool WriteTypeBody_(const ZelXsdBindingUnit* unit, const void* body, c
     return ZEL_TRUE;
 }
 
+/* The attributes of a base that keeps its own, written on the derived element after its own, and
+   so on down the chain while each base keeps them too. */
+static ZelBool WriteBaseAttributes_(const ZelXsdBindingUnit* unit, const void* body, ZelString* output)
+{
+    while (unit->baseAttributes)
+    {
+        const ZelXsdBindingMember* base = NULL;
+        for (uint32_t i = 0; i < unit->memberCount; ++i)
+            if (unit->members[i].role == ZEL_XSD_ROLE_BASE)
+                base = &unit->members[i];
+        if (base == NULL)
+            return ZEL_TRUE;
+        const ZelSharedPtr* handle = reinterpret_cast<const ZelSharedPtr*>(AtConst_(body, base->offset));
+        unit = base->unit;
+        body = handle->object;
+        if (body == NULL)
+            return ZEL_TRUE;
+        for (uint32_t i = 0; i < unit->memberCount; ++i)
+        {
+            const ZelXsdBindingMember* m = &unit->members[i];
+            if (m->role != ZEL_XSD_ROLE_PART || m->unit->kind != ZEL_XSD_UNIT_ATTRIBUTES)
+                continue;
+            const ZelSharedPtr* part = reinterpret_cast<const ZelSharedPtr*>(AtConst_(body, m->offset));
+            if (part->object != NULL && !WriteAttributes_(m->unit, part->object, output))
+                return ZEL_FALSE;
+        }
+    }
+    return ZEL_TRUE;
+}
+
 ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, const char* name,
                         const char* prefix, const char* ns, const char* nsInScope, uint32_t options,
                         ZelString* output)
@@ -815,6 +852,8 @@ ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value
             if (part->object != NULL && !WriteAttributes_(attributes->unit, part->object, output))
                 return ZEL_FALSE;
         }
+        if (unit->baseAttributes && !WriteBaseAttributes_(unit, body, output))
+            return ZEL_FALSE;
         if (!ZelStringAppendChar(output, '>'))
             return ZEL_FALSE;
     }
@@ -914,9 +953,9 @@ void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator
         bool ok = v != NULL && ZelStringConstructCStr(&text, d->text, allocator) != NULL;
         if (ok)
         {
-            type->converter->convert(v, &text);
+            ok = ZelXsdSimpleTypeConvert(type, v, &text);
             ZelStringDestruct(&text);
-            ok = ZelXsdUnitSet(unit, holder, v, use);
+            ok = ok && ZelXsdUnitSet(unit, holder, v, use);
         }
         if (v != NULL)
             type->destroy(v, allocator);

@@ -120,6 +120,7 @@ struct ZelXsdBindingUnit
     int32_t firstKind = 1; /* a choice's code of its first alternative */
     uint32_t defaultCount = 0;
     const ZelXsdDefaultValue* defaults = NULL;
+    uint8_t baseAttributes = 0; /* a type whose base writes its own attributes on this element */
 };
 
 /* ---- bodies and handles ---- */

@@ -162,3 +162,11 @@ ZEL_XSD_SIMPLE_(NegativeInteger, "ZelXsdSimpleType_ZelInt64", CreatePlain_<int64
                 kConverterNegativeInteger_)
 ZEL_XSD_SIMPLE_(NonPositiveInteger, "ZelXsdSimpleType_ZelInt64", CreatePlain_<int64_t>, DestroyPlain_<int64_t>,
                 kConverterNonPositiveInteger_)
+
+ZelBool ZelXsdSimpleTypeConvert(const ZelXsdSimpleTypeDescriptor* type, void* value, const ZelString* text)
+{
+    type->converter->convert(value, text);
+    if (type->converter->convert == ZelStringConvXml2C)
+        return static_cast<const ZelString*>(value)->size == text->size;
+    return ZEL_TRUE;
+}

@@ -136,6 +136,9 @@ struct ZelXsdComplexTypeDescriptor
     const ZelXsdParticleDescriptor* attributes; /* kind 2 */
     const ZelXsdParticleDescriptor* base;       /* kind 3 */
     const ZelXsdParticleDescriptor* content;
+    /* 1: the base keeps its own attributes, read from this element into the base value; the
+       attribute sets of the chain then let each other's attributes pass */
+    uint8_t baseAttributes = 0;
 };
 
 typedef struct ZelXsdAttributeDescriptor
@@ -182,6 +185,10 @@ struct ZelXsdAttributeSetDescriptor
 typedef const ZelXsdParticleDescriptor* const ZelXsdRootCell;
 
 /* h = h * 33 + (signed char)byte from 0, wrapping at 32 bits. */
+/* Converts text into a value of the type; false when a text value could not be stored, which the
+   converters themselves cannot report. */
+ZelBool ZelXsdSimpleTypeConvert(const ZelXsdSimpleTypeDescriptor* type, void* value, const ZelString* text);
+
 uint32_t ZelXsdNameHash(const char* name);
 uint32_t ZelXsdNameHashLen(const char* name, uint32_t length);
 

@@ -857,7 +857,8 @@ static ZelBool AttributeUseMatches_(const ZelXsdAttributeUseDescriptor* use, con
     return a->nameHash == d->nameHash && ZelStringEqualCStr(&a->name, d->name);
 }
 
-static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, const ZelXsdAttribute* a)
+static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, const ZelXsdAttribute* a,
+                                    bool open)
 {
     const ZelXsdAttributeSetDescriptor* set = static_cast<const ZelXsdAttributeSetDescriptor*>(setFrame->descriptor);
     uint32_t base = parser->depth;
@@ -894,13 +895,18 @@ static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setF
                 return START_INVALID_;
             }
         }
-        type->converter->convert(sf->value, &a->value);
+        if (!ZelXsdSimpleTypeConvert(type, sf->value, &a->value))
+        {
+            XSD_ERROR_("No memory for the value of attribute %s.", ZelStringCStr(&a->name));
+            DropAbove_(parser, base);
+            return START_ERROR_;
+        }
         ZelBool ok = ZEL_TRUE;
         while (parser->depth > base)
             ok = PopAndHand_(parser) && ok;
         return ok ? START_TAKEN_ : START_ERROR_;
     }
-    if (set->anyAttribute)
+    if (set->anyAttribute || open)
         return START_TAKEN_;
     if (parser->lenient)
     {
@@ -913,26 +919,67 @@ static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setF
     return START_ERROR_;
 }
 
-/* The frames of a base chain: the base particle, then each type in turn, down to a simple type
-   or a complex type without base. A cyclic chain stops at the frame limit. */
-static ZelBool PushBaseChain_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* baseParticle)
+/* Reads the element's attributes through the type's attribute set into the value of frame cf.
+   open: attributes that the set does not declare belong to another set of the chain. */
+static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdElementInfo* info, bool open)
 {
+    const ZelXsdComplexTypeDescriptor* t = Complex_(cf);
+    int result = START_TAKEN_;
+    ZelXsdStackFrame* pf = PushParticle_(parser, t->attributes);
+    if (pf == NULL)
+        return START_ERROR_;
+    pf->occurrences = 1;
+    ZelXsdStackFrame* sf = Push_(parser, FRAME_ATTRIBUTE_SET_, *t->attributes->attributeSet);
+    if (sf == NULL)
+    {
+        PopDrop_(parser);
+        return START_ERROR_;
+    }
+    for (uint32_t i = 0; i < info->attributeCount; ++i)
+    {
+        int r = AttrSetProcessAttribute_(parser, sf, &info->attributes[i], open);
+        if (r == START_ERROR_ || r == START_INVALID_)
+        {
+            result = r;
+            break;
+        }
+    }
+    ZelBool ok = PopAndHand_(parser);
+    ok = PopAndHand_(parser) && ok;
+    if (!ok && result == START_TAKEN_)
+        result = START_ERROR_;
+    return result;
+}
+
+/* The frames of a base chain: the base particle, then each type in turn, down to a simple type
+   or a complex type without base. A cyclic chain stops at the frame limit. A base that keeps its
+   own attributes (the deriving type says so) reads them from the element too, when one is given. */
+static int PushBaseChain_(ZelXsdParser* parser, const ZelXsdComplexTypeDescriptor* derived, ZelXsdElementInfo* info)
+{
+    const ZelXsdParticleDescriptor* baseParticle = derived->base;
     for (;;)
     {
         ZelXsdStackFrame* pf = PushParticle_(parser, baseParticle);
         if (pf == NULL)
-            return ZEL_FALSE;
+            return START_ERROR_;
         pf->occurrences = 1;
         const ZelXsdTypeReference* type = *baseParticle->typeReference;
         if (type->kind != ZEL_XSD_TYPE_COMPLEX)
-            return Push_(parser, FRAME_SIMPLE_, type->simpleType) != NULL;
+            return Push_(parser, FRAME_SIMPLE_, type->simpleType) != NULL ? START_TAKEN_ : START_ERROR_;
         ZelXsdStackFrame* cf = Push_(parser, FRAME_COMPLEX_, type->complexType);
         if (cf == NULL)
-            return ZEL_FALSE;
+            return START_ERROR_;
         cf->phase = 1;
-        if (type->complexType->base == NULL)
-            return ZEL_TRUE;
-        baseParticle = type->complexType->base;
+        if (info != NULL && derived->baseAttributes && type->complexType->attributes != NULL)
+        {
+            int r = ReadAttributes_(parser, cf, info, true);
+            if (r != START_TAKEN_)
+                return r;
+        }
+        derived = type->complexType;
+        if (derived->base == NULL)
+            return START_TAKEN_;
+        baseParticle = derived->base;
     }
 }
 
@@ -943,37 +990,14 @@ static int ComplexTypeBeginElement_(ZelXsdParser* parser, ZelXsdStackFrame* cf, 
     if (t->attributes != NULL)
     {
         cf->phase = 1;
-        ZelXsdStackFrame* pf = PushParticle_(parser, t->attributes);
-        if (pf == NULL)
-            return START_ERROR_;
-        pf->occurrences = 1;
-        ZelXsdStackFrame* sf = Push_(parser, FRAME_ATTRIBUTE_SET_, *t->attributes->attributeSet);
-        if (sf == NULL)
-        {
-            PopDrop_(parser);
-            return START_ERROR_;
-        }
-        for (uint32_t i = 0; i < info->attributeCount; ++i)
-        {
-            int r = AttrSetProcessAttribute_(parser, sf, &info->attributes[i]);
-            if (r == START_ERROR_ || r == START_INVALID_)
-            {
-                result = r;
-                break;
-            }
-        }
-        ZelBool ok = PopAndHand_(parser);
-        ok = PopAndHand_(parser) && ok;
-        if (!ok && result == START_TAKEN_)
-            result = START_ERROR_;
+        result = ReadAttributes_(parser, cf, info, t->baseAttributes != 0);
         if (result == START_TAKEN_ && cf->handler != NULL)
             cf->handler(parser, cf->elementName, t->typeName, cf->value, parser->userContext);
     }
     if (t->base != NULL && result == START_TAKEN_)
     {
         cf->phase = 2;
-        if (!PushBaseChain_(parser, t->base))
-            return START_ERROR_;
+        result = PushBaseChain_(parser, t, info);
     }
     return result;
 }
@@ -1041,8 +1065,8 @@ static int StartParticle_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
         if (cf == NULL)
             return START_ERROR_;
         cf->phase = 1;
-        if (type->complexType->base != NULL && !PushBaseChain_(parser, type->complexType->base))
-            return START_ERROR_;
+        if (type->complexType->base != NULL)
+            return PushBaseChain_(parser, type->complexType, NULL);
         return START_TAKEN_;
     }
     case ZEL_XSD_PARTICLE_GROUP:
@@ -1364,7 +1388,11 @@ static int SimpleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString
         if (parser->options & ZEL_XSD_OPTION_STRICT)
             return START_INVALID_;
     }
-    type->converter->convert(f->value, &f->text);
+    if (!ZelXsdSimpleTypeConvert(type, f->value, &f->text))
+    {
+        XSD_ERROR_("No memory for the value of <%s>.", ZelStringCStr(name));
+        return START_ERROR_;
+    }
     return answer;
 }
 

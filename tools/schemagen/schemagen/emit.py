@@ -248,6 +248,8 @@ class Emitter:
         f(n + "BodyDestruct", "void", "%sBody* body" % n, "ZelXsdBodyDestruct(%s, body);" % k)
         if self.s.ann.get("bodyDelete"):
             f(n + "BodyDelete", "void", "%sBody* body" % n, "ZelXsdBodyDelete(%s, body, body->allocator);" % k)
+        f(n + "Clone", "ZelSharedPtr*", "ZelSharedPtr* destination, const ZelSharedPtr* source",
+          "return ZelXsdHandleConstructDeepCopy(%s, destination, source);" % k)
         f(n + "GetAllocator", "ZelAllocator*", "const ZelSharedPtr* handle",
           "return ZelXsdHandleGetAllocator(%s, handle);" % k)
         if u.kind == "CHOICE":
@@ -268,6 +270,19 @@ class Emitter:
         writer = "ZelXsdWriteType" if u.kind == "TYPE" else "ZelXsdWritePart"
         f(n + "Serialize", "ZelBool", "const ZelSharedPtr* value, " + WRITER_PARAMS,
           "return %s(%s, value, %s);" % (writer, k, WRITER_ARGS))
+        if u.kind == "ATTRIBUTES":
+            # Embedding writers put a record's attributes on a start tag of their own.
+            f(n + "Serialize", "ZelBool", "const ZelSharedPtr* value, ZelString* output",
+              "return ZelXsdWritePart(%s, value, \"\", \"\", \"\", \"\", 0, output);" % k)
+        else:
+            f(n + "SerializeNs", "ZelBool",
+              "const ZelSharedPtr* value, const char* name, const char* prefix, const char* ns, uint32_t options, "
+              "ZelString* output",
+              "return %s(%s, value, name, prefix, ns, ns, options, output);" % (writer, k))
+        if u.kind == "CONTENT" and u.type is not None and u.record is u.type.records[0]:
+            f(n + "SerializeBody", "ZelBool",
+              "const ZelSharedPtr* value, const char* ns, const char* nsInScope, uint32_t options, ZelString* output",
+              "return ZelXsdWritePart(%s, value, \"\", \"\", ns, nsInScope, options, output);" % k)
         # Setters: the unit's own members, then for a type those of its parts.
         seen = set()
         for i, m in enumerate(u.members):
@@ -290,7 +305,10 @@ class Emitter:
                                              u.type.flat_member is None)
         if self.s.ann.get("getters") and not is_part:
             self.getters(f, u, k)
-        if u.kind == "TYPE" and self.s.ann.get("constructors"):
+        # "values" builds a type's own parts from their required members too.
+        own_part = u.kind == "ATTRIBUTES" or (u.kind == "CONTENT" and u.record is u.type.records[0])
+        if (u.kind == "TYPE" and self.s.ann.get("constructors")) or \
+                (own_part and self.s.ann.get("constructors") == "values"):
             self.constructors(f, u, k)
         return self.finish(fns, [(sp, "handle"), (vec, "vector"), (n, "unit")])
 
@@ -348,7 +366,7 @@ class Emitter:
         t = u.type
         args = []  # (member, where code)
         for i, m in enumerate(u.members):
-            if m.role == "TEXT":
+            if m.role == "TEXT" or (u.kind != "TYPE" and m.role != "GROUP" and getattr(m, "bit", None) == "ALWAYS"):
                 args.append((m, i + 1))
         parts = [(p, part) for p, part in enumerate(u.members) if isinstance(part, _PartMember)]
         for kind in ("CONTENT", "ATTRIBUTES"):
@@ -358,24 +376,37 @@ class Emitter:
                 for i, m in enumerate(self.part_members(t, part)):
                     if m.role != "GROUP" and m.bit == "ALWAYS":
                         args.append((m, (p + 1) << 16 | (i + 1)))
-        if not args:
+        # "values": numbers and booleans by value, as callers write them, and a constructor for
+        # every type, one without required members included.
+        by_value = self.s.ann.get("constructors") == "values"
+        if not args and not by_value:
             return
         names = [m.ident + ("_" if m.ident in ("handle", "where", "values") else "") for m, _ in args]
         where = ", ".join("%du" % code for _, code in args)
         for twin in (False, True):
             mask = 0
             params = ["ZelSharedPtr* handle"]
+            values = []
             for j, (m, _) in enumerate(args):
                 text = twin and m.storage in ("STRING", "RAW") and not m.repeated
                 mask |= (1 << j) if text else 0
-                params.append("const char* %s" % names[j] if text else "const %s* %s" % (m.ctype, names[j]))
+                plain = by_value and not m.repeated and m.storage not in ("STRING", "RAW", "HANDLE", "DATABUFFER")
+                values.append("&" + names[j] if plain else names[j])
+                if text:
+                    params.append("const char* %s" % names[j])
+                else:
+                    params.append(("%s %s" if plain else "const %s* %s") % (m.ctype, names[j]))
             if twin and not mask:
                 break
             params.append("ZelAllocator* allocator")
+            if not args:
+                f(u.name + "Construct", "ZelSharedPtr*", ", ".join(params),
+                  "return ZelXsdHandleConstructDefault(%s, handle, allocator);" % k)
+                break
             f(u.name + ("ConstructCStr" if twin else "Construct"), "ZelSharedPtr*", ", ".join(params),
               "const uint32_t where[] = {%s};\n    const void* const values[] = {%s};\n"
               "    return ZelXsdConstructWith(%s, handle, allocator, %d, where, values, 0x%xu);"
-              % (where, ", ".join(names), k, len(args), mask))
+              % (where, ", ".join(values), k, len(args), mask))
 
     def setters(self, f, n, call, call_cstr, m, seen):
         name = n + "Set" + capital(m.ident)
@@ -383,8 +414,13 @@ class Emitter:
             # A part member named like a member of the other part: keep both reachable.
             name += "Attribute" if m.role in ("ATTRIBUTE", "UNPARSED") else "Element"
         seen.add(name)
-        f(name, m.ctype + "*", "ZelSharedPtr* handle, const %s* value" % m.ctype,
-          "return static_cast<%s*>(%svalue));" % (m.ctype, call))
+        if self.s.ann.get("constructors") == "values" and not m.repeated and \
+                m.storage not in ("STRING", "RAW", "HANDLE", "DATABUFFER"):
+            f(name, m.ctype + "*", "ZelSharedPtr* handle, %s value" % m.ctype,
+              "return static_cast<%s*>(%s&value));" % (m.ctype, call))
+        else:
+            f(name, m.ctype + "*", "ZelSharedPtr* handle, const %s* value" % m.ctype,
+              "return static_cast<%s*>(%svalue));" % (m.ctype, call))
         if m.storage in ("STRING", "RAW") and not m.repeated:
             f(name + "CStr", "ZelString*", "ZelSharedPtr* handle, const char* text",
               "return static_cast<ZelString*>(%stext));" % call_cstr)
@@ -424,7 +460,11 @@ class Emitter:
         f(e + "Serialize", "ZelBool", "const ZelSharedPtr* value, uint32_t options, ZelString* output",
           "return ZelXsdWriteType(&k%sUnit, value, %s, \"\", %s, \"\", options, output);"
           % (g.type.cname, self.element_name(g), self.namespace_macro()))
-        return self.finish(fns, [(e, "entry")])
+        out = []
+        for final, decl, body, verb in self.finish(fns, [(e, "entry")]):
+            name = g.names.get(verb, final)
+            out.append((name, decl.replace(" %s(" % final, " %s(" % name, 1), body, verb))
+        return out
 
     def element_name(self, g):
         if g.short_name:
@@ -721,6 +761,8 @@ class Emitter:
             extra = ", 1, %d, k%sDefaults_" % (len(defaults), c)
         elif u.kind == "CHOICE" and u.record.first_kind != 1:
             extra = ", %d" % u.record.first_kind
+        elif u.kind == "TYPE" and t.base_attributes:
+            extra = ", 1, 0, NULL, 1"
         out.append("const ZelXsdBindingUnit k%sUnit = {%s, ZEL_XSD_UNIT_%s, sizeof(%sBody), offsetof(%sBody, allocator), "
                    "%s, %d, %d, %s, ZelSharedPtr_%sDeleter_%s};"
                    % (c, c_string(c), u.kind, c, c, presence, words, len(rows), "k%sMembers_" % c if rows else "NULL",
@@ -729,12 +771,13 @@ class Emitter:
         if u.kind == "TYPE":
             has_base = t.base is not None or (t.text is not None and not t.mixed)
             out.append("const ZelXsdComplexTypeDescriptor k%sType = {%s, NS_, ZelXsdHolderCreate_<&k%sUnit>, "
-                       "ZelXsdHolderDestroy, ZelXsdUnitSet_<&k%sUnit>, %s, %s, %s, %s};"
+                       "ZelXsdHolderDestroy, ZelXsdUnitSet_<&k%sUnit>, %s, %s, %s, %s%s};"
                        % (c, c_string(c), c, c,
                           "ZelXsdUnitText_<&k%sUnit>" % c if t.mixed else "NULL",
                           "&k%sAttributesParticle" % c if t.has_attributes else "NULL",
                           "&k%sBaseParticle" % c if has_base else "NULL",
-                          "&k%sContentParticle" % c if t.has_content else "NULL"))
+                          "&k%sContentParticle" % c if t.has_content else "NULL",
+                          ", 1" if t.base_attributes else ""))
             out.append("const ZelXsdTypeReference k%sTypeRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &k%sType};" % (c, c))
             out.append("")
         return out

@@ -107,6 +107,7 @@ class Member:
         self.min_occurs = 1
         self.max_occurs = 1
         self.hook = False
+        self.names = {}  # verb -> whole function name, where the entry's stem does not fit
         self.simple = None  # runtime simple type suffix ("ZelString") for builtins
         self.enum = None  # EnumType
         self.complex = None  # ComplexType
@@ -186,6 +187,7 @@ class ComplexType:
         self.text = None  # Member for simple or mixed content
         self.mixed = False
         self.base = None  # Member (role BASE) for a type that extends another
+        self.base_attributes = False  # the base keeps its own attributes (inheritAttributes false)
         self.records = []  # Record: the content part first, then nested records
         self.groups = []  # every Group, outermost first
         self.omit = set()  # names of unit functions left out
@@ -215,6 +217,7 @@ class GlobalElement:
         self.entry = entry
         self.short_name = ""
         self.hook = False
+        self.names = {}  # verb -> whole function name, where the entry's stem does not fit
         self.simple = None  # a Member template for a global element of simple type (no entry points)
 
 
@@ -341,9 +344,9 @@ class _Builder:
         for name in self.hooks:
             if not isinstance(name, str):
                 raise SchemaError("hookPoints lists element names")
-        if annotations.get("inheritAttributes", True) is not True:
-            raise SchemaError("inheritAttributes: a derived attribute part without its base's attributes is not "
-                              "supported; the base's attributes are carried")
+        self.inherit_attributes = annotations.get("inheritAttributes", True)
+        if not isinstance(self.inherit_attributes, bool):
+            raise SchemaError("inheritAttributes is true or false")
         self.keep_case = bool(annotations.get("keepMemberCase", False))
         self.required_members = bool(annotations.get("requiredMembers", False))
         self.group_records = bool(annotations.get("optionalGroupRecords", False))
@@ -423,6 +426,7 @@ class _Builder:
                         self.inline_simple(simple, child, "", name)
                 entry = entries.get(name, {}).get("entry", s.prefix + capital(identifier(name)))
                 g = GlobalElement(name, found, entry)
+                g.names = dict(entries.get(name, {}).get("names", {}))
                 g.simple = simple
                 g.schema = s
                 g.short_name = self.short_names.get(name, "")
@@ -605,7 +609,7 @@ class _Builder:
             ext = simple.find("{%s}extension" % XS)
             if ext is None:
                 raise SchemaError("%s: simple content must be an extension" % t.xsd_name)
-            text = Member("text", "TEXT", "STRING")
+            text = Member(self.ann.get("textMember", "text"), "TEXT", "STRING")
             self.resolve_simple(text, ext.get("base"), t.xsd_name)
             if text.storage in ("HANDLE", "DATABUFFER"):
                 raise SchemaError("%s: simple content must extend a simple type other than base64Binary"
@@ -626,11 +630,15 @@ class _Builder:
             m = Member(self.unique(ann.get("baseMember", "base"), used), "BASE", "HANDLE")
             m.complex = base
             t.base = m
-            # The derived element carries the base's attributes as its own.
-            for a in self.inherited_attributes(base):
-                copied = copy.copy(a)
-                copied.ident = self.unique(a.ident, used)
-                t.attributes.append(copied)
+            if self.inherit_attributes:
+                # The derived element carries the base's attributes as its own.
+                for a in self.inherited_attributes(base):
+                    copied = copy.copy(a)
+                    copied.ident = self.unique(a.ident, used)
+                    t.attributes.append(copied)
+            else:
+                # The base keeps them in its own attribute part; they stand on the derived element.
+                t.base_attributes = True
             if complex_.get("mixed") == "true":
                 t.mixed = True
             body = ext
@@ -639,7 +647,7 @@ class _Builder:
         if t.mixed:
             if t.text is not None:
                 raise SchemaError("%s: mixed simple content" % t.xsd_name)
-            t.text = Member("text", "TEXT", "STRING")
+            t.text = Member(self.ann.get("textMember", "text"), "TEXT", "STRING")
             t.text.simple = "ZelString"
         for child in body:
             if not isinstance(child.tag, str):

@@ -156,6 +156,34 @@ class EmitTest(unittest.TestCase):
                      "ZelVector_ZelConfCContentConstructDeepCopy("]:
             self.assertTrue(name in header, name)
 
+    def test_value_constructors_writers_and_entry_names(self):
+        s = schema('<xs:element name="doc" type="t:D"/>'
+                   '<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
+                   '<xs:element name="a" type="t:S" minOccurs="0"/></xs:sequence>'
+                   '<xs:attribute name="id" type="xs:string" use="required"/></xs:complexType>'
+                   '<xs:complexType name="S"><xs:simpleContent><xs:extension base="xs:string">'
+                   '<xs:attribute name="k" type="xs:boolean"/></xs:extension></xs:simpleContent></xs:complexType>',
+                   {"typePrefix": "ZelV", "requiredMembers": True, "constructors": "values", "textMember": "value",
+                    "verbs": {"Serialize": "Write", "SerializeNs": "WriteInNamespace"},
+                    "elements": {"doc": {"names": {"Serialize": "ZelVDWriteDocument"}}}})
+        header, _ = emit.generate(s, "schemas/T/ZelSchemaT.h")
+        for declaration in [
+                "ZelSharedPtr* ZelVDConstruct(ZelSharedPtr* handle, uint32_t n, const ZelString* id, ZelAllocator* allocator)",
+                "ZelSharedPtr* ZelVDConstructCStr(ZelSharedPtr* handle, uint32_t n, const char* id, ZelAllocator* allocator)",
+                "ZelSharedPtr* ZelVDContentConstruct(ZelSharedPtr* handle, uint32_t n, ZelAllocator* allocator)",
+                "ZelSharedPtr* ZelVSAttributesConstruct(ZelSharedPtr* handle, ZelAllocator* allocator)",
+                "uint8_t* ZelVSSetK(ZelSharedPtr* handle, uint8_t value)",
+                "ZelString* ZelVSSetValueCStr(ZelSharedPtr* handle, const char* text)",
+                "ZelBool ZelVDWriteInNamespace(const ZelSharedPtr* value, const char* name, const char* prefix, "
+                "const char* ns, uint32_t options, ZelString* output)",
+                "ZelBool ZelVDContentSerializeBody(const ZelSharedPtr* value, const char* ns, const char* nsInScope, "
+                "uint32_t options, ZelString* output)",
+                "ZelBool ZelVDAttributesWrite(const ZelSharedPtr* value, ZelString* output)",
+                "ZelSharedPtr* ZelVDClone(ZelSharedPtr* destination, const ZelSharedPtr* source)",
+                "ZelBool ZelVDWriteDocument(const ZelSharedPtr* value, uint32_t options, ZelString* output);"]:
+            self.assertTrue(declaration in header, declaration)
+        self.assertFalse("ZelVDocSerialize(" in header)
+
     def test_synthetic_vocabulary_generates(self):
         with tempfile.TemporaryDirectory() as d:
             make_synthetic.write(d, 30)

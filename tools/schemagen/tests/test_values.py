@@ -118,10 +118,19 @@ class TypesTest(unittest.TestCase):
                  '</xs:attribute></xs:complexType>')
         self.assertIn("would be named AB like another", str(caught.exception))
 
-    def test_a_derived_attribute_part_always_carries_the_base_attributes(self):
-        with self.assertRaises(model.SchemaError) as caught:
-            load('<xs:complexType name="A"/>', {"inheritAttributes": False})
-        self.assertIn("not supported", str(caught.exception))
+    def test_a_base_may_keep_its_own_attributes(self):
+        body = ('<xs:complexType name="H"><xs:attribute name="v" type="xs:int"/></xs:complexType>'
+                '<xs:complexType name="C"><xs:complexContent><xs:extension base="t:H">'
+                '<xs:attribute name="id" type="xs:string"/></xs:extension></xs:complexContent></xs:complexType>')
+        for inherit, names in [(True, ["v", "id"]), (False, ["id"])]:
+            s = load(body, {"inheritAttributes": inherit})
+            derived = s.types[1]
+            self.assertEqual(names, [m.ident for m in derived.attributes])
+            self.assertEqual(not inherit, derived.base_attributes)
+            _, source = emit.generate(s, "schemas/T/ZelSchemaT.h")
+            self.assertEqual(not inherit, "&kZelTCBaseParticle, NULL, 1};" in source)
+        with self.assertRaises(model.SchemaError):
+            load(body, {"inheritAttributes": "no"})
 
     def test_xs_all_that_repeats_is_refused_and_a_sequence_can_be_read_in_any_order(self):
         with self.assertRaises(model.SchemaError) as caught:

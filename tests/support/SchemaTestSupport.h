@@ -1,0 +1,92 @@
+#ifndef TESTS_SUPPORT_SCHEMATESTSUPPORT_H
+#define TESTS_SUPPORT_SCHEMATESTSUPPORT_H
+
+#include "Zel/Os/ZelString.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+/* Checks shared by the tests of generated schema bindings. */
+
+inline std::string TestText(const ZelString* s)
+{
+    return s->data ? std::string(s->data, s->size) : std::string();
+}
+
+/* What a writer appends to an empty output; "<failed>" when it answers false. */
+inline std::string TestWritten(const std::function<ZelBool(ZelString*)>& write,
+                               ZelAllocator* allocator = ZelAllocatorGetDefault())
+{
+    ZelString out;
+    if (ZelStringConstructDefault(&out, allocator) == NULL)
+        return "<failed>";
+    std::string text = write(&out) ? TestText(&out) : "<failed>";
+    ZelStringDestruct(&out);
+    return text;
+}
+
+/* Runs step with an allocator that fails its n-th allocation, for n = 0, 1, ... until a step
+   completes without meeting a failure (step answers true), checking after each that every block
+   came back; expects at least minFailures failing runs before that. */
+inline void SweepAllocationFailures(const std::function<bool(ZelTestAllocator& allocator)>& step, int minFailures)
+{
+    int failures = 0;
+    for (int n = 0;; ++n)
+    {
+        ZelTestAllocator allocator;
+        allocator.FailAfter(n);
+        bool done = step(allocator) && allocator.failAfter != 0;
+        EXPECT_EQ(0u, allocator.LiveCount()) << "failing allocation " << n;
+        if (done)
+            break;
+        ++failures;
+        ASSERT_LT(n, 100000);
+    }
+    EXPECT_GT(failures, minFailures);
+}
+
+/* Writes text to a new temporary file and answers its path ("" on failure); the caller unlinks it. */
+inline std::string XmlLintTempFile(const std::string& text, const char* suffix = ".xml")
+{
+    std::string path = std::string("/tmp/quilo-xmllint-XXXXXX") + suffix;
+    std::string buffer = path;
+    int fd = mkstemps(&buffer[0], (int)strlen(suffix));
+    if (fd < 0)
+        return "";
+    bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    close(fd);
+    if (!ok)
+    {
+        unlink(buffer.c_str());
+        return "";
+    }
+    return buffer;
+}
+
+/* Expects xmllint to find the document valid against the schema file; shows xmllint's complaint
+   otherwise. */
+inline void ExpectValidXml(const std::string& document, const std::string& schema)
+{
+    std::string path = XmlLintTempFile(document);
+    ASSERT_FALSE(path.empty());
+    std::string command = "xmllint --noout --schema '" + schema + "' '" + path + "' 2>&1";
+    std::string complaint;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    char line[512];
+    while (fgets(line, sizeof line, pipe) != NULL)
+        complaint += line;
+    int status = pclose(pipe);
+    EXPECT_EQ(0, status) << document << "\n" << complaint;
+    unlink(path.c_str());
+}
+
+#endif
