@@ -89,11 +89,10 @@ void ZelAudioUninitialize(void)
 
 ZelBool ZelAudioCommonInit(void)
 {
+    /* Registering again answers the existing number; after a full stop of the core the old
+       numbers are gone from its table, so they are never trusted from the last run. */
     for (size_t i = 0; i < ZEL_ARRAY_SIZE(kCategories_); ++i)
-    {
-        if (*kCategories_[i].number == -1)
-            *kCategories_[i].number = ZelLogRegisterCategory(kCategories_[i].name, kCategories_[i].description);
-    }
+        *kCategories_[i].number = ZelLogRegisterCategory(kCategories_[i].name, kCategories_[i].description);
     /* Recordings are a debugging aid: the module runs without them. */
     if (!ZelAudioRecordingInitialize())
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, gZelAudioLogCategory, "Can't initialize ZelAudioRecording module.");
