@@ -99,8 +99,8 @@ int16_t ZelAudioToneSin16_(int16_t x)
     int16_t d = (int16_t)(((int32_t)c * b + 16384) >> 15);
     int16_t e = (int16_t)(((int32_t)d * c + 16384) >> 15);
     int16_t f = (int16_t)(((18198 * (int32_t)b + 56 * (int32_t)e - 1870 * (int32_t)d + 16384) >> 15) + 16384);
-    int32_t g = ((32768 - (int32_t)f) * f + 4096) >> 13;
-    int16_t result = g < 0 ? (int16_t)32767 : (int16_t)g;
+    int16_t g = (int16_t)(((32768 - (int32_t)f) * f + 4096) >> 13);
+    int16_t result = g < 0 ? (int16_t)32767 : g; /* the peak wraps to -32768 in 16 bits */
     return x < 0 ? (int16_t)-result : result;
 }
 
