@@ -70,9 +70,10 @@ static ZelBool Setup_(ZelAudioWaveFileReader* reader, uint32_t intervalMs)
         return ZEL_FALSE;
     }
     reader->totalSamples = ZelRiffReadUint32(size) / reader->bytesPerSample;
-    uint64_t samplesPerPacket = (uint64_t)wav->channels * wav->sampleRate * intervalMs / 1000;
+    /* Whole sample frames per packet, so that packets never split the channels of a frame. */
+    uint64_t samplesPerPacket = (uint64_t)wav->channels * ((uint64_t)wav->sampleRate * intervalMs / 1000);
     uint64_t packetBytes = samplesPerPacket * reader->bytesPerSample;
-    if (samplesPerPacket == 0 || packetBytes > UINT32_MAX)
+    if (samplesPerPacket == 0 || packetBytes > ZEL_AUDIO_WAVE_MAX_PACKET_BYTES)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "packet of %llu samples does not fit.", (unsigned long long)samplesPerPacket);
         return ZEL_FALSE;

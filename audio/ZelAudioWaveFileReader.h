@@ -4,6 +4,9 @@
 #include "Zel/Ice/ZelRiffChunk.h"
 #include "audio/ZelAudioFrame.h"
 
+/* A packet larger than this is refused: the file decides the rate and channels. */
+#define ZEL_AUDIO_WAVE_MAX_PACKET_BYTES (16u << 20)
+
 /* The parsed RIFF structure of a WAV file and its format fields. */
 typedef struct ZelAudioWavFile
 {
@@ -39,7 +42,7 @@ typedef struct ZelAudioWaveFileReader
     uint64_t elapsedTime;    /* ns, of the next packet */
 } ZelAudioWaveFileReader;
 
-/* NULL for a file that cannot be read, another format, or a packet that would not fit 32 bits. */
+/* NULL for a file that cannot be read, another format, or a packet above the limit. */
 ZelAudioWaveFileReader* ZelAudioWaveFileReaderConstruct(ZelAudioWaveFileReader* reader, const ZelString* fileName,
                                                         uint32_t intervalMs, ZelAllocator* allocator);
 void ZelAudioWaveFileReaderDestruct(ZelAudioWaveFileReader* reader);
