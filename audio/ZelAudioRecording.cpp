@@ -253,7 +253,11 @@ static void ConstructFields_(ZelAudioGenericFile* generic, ZelFile* ownerFile, u
     generic->stop.store(false);
     generic->busy.store(false);
     generic->bytesOnFile.store(0);
-    memset(&generic->buffer, 0, sizeof(generic->buffer));
+    generic->buffer.data = NULL;
+    generic->buffer.length = 0;
+    generic->buffer.allocator = NULL;
+    generic->buffer.writePosition.store(0);
+    generic->buffer.readPosition.store(0);
 }
 
 ZelAudioGenericFile* ZelAudioGenericFileConstructDirect(ZelAudioGenericFile* generic, ZelFile* ownerFile,
