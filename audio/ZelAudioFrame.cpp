@@ -224,17 +224,21 @@ ZelBool ZelAudioFrameSetSpeechDetected(ZelAudioFrame* frame, ZelBool detected)
     return ZelPropertiesSetBoolCStr(Store_(frame), kSpeechDetected_, detected, ZEL_TRUE);
 }
 
+/* The flag's value, or false after the absent-property line. */
+static ZelBool GetFlag_(const ZelAudioFrame* frame, const char* name, const char* missingLine, ZelBool* found)
+{
+    const uint8_t* value = ZelPropertiesGetBoolCStr(Store_(frame), name);
+    *found = value != NULL;
+    if (value == NULL)
+        LOG_(ZEL_LOGLEVEL_DEBUG, "%s", missingLine);
+    return value != NULL && *value ? ZEL_TRUE : ZEL_FALSE;
+}
+
 ZelBool ZelAudioFrameGetSpeechDetected(const ZelAudioFrame* frame, ZelBool* detected)
 {
-    const uint8_t* value = ZelPropertiesGetBoolCStr(Store_(frame), kSpeechDetected_);
-    if (value == NULL)
-    {
-        *detected = ZEL_FALSE;
-        LOG_(ZEL_LOGLEVEL_DEBUG, "can't get speech detected property.");
-        return ZEL_FALSE;
-    }
-    *detected = *value ? ZEL_TRUE : ZEL_FALSE;
-    return ZEL_TRUE;
+    ZelBool found;
+    *detected = GetFlag_(frame, kSpeechDetected_, "can't get speech detected property.", &found);
+    return found;
 }
 
 ZelBool ZelAudioFrameSetDiscontinuityBit(ZelAudioFrame* frame, ZelBool discontinuous)
@@ -244,14 +248,11 @@ ZelBool ZelAudioFrameSetDiscontinuityBit(ZelAudioFrame* frame, ZelBool discontin
 
 ZelBool ZelAudioFrameGetDiscontinuityBit(const ZelAudioFrame* frame, ZelBool* discontinuous)
 {
-    const uint8_t* value = ZelPropertiesGetBoolCStr(Store_(frame), kDiscontinuous_);
-    if (value == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_DEBUG, "can't get marker bit property.");
-        return ZEL_FALSE;
-    }
-    *discontinuous = *value ? ZEL_TRUE : ZEL_FALSE;
-    return ZEL_TRUE;
+    ZelBool found;
+    ZelBool value = GetFlag_(frame, kDiscontinuous_, "can't get marker bit property.", &found);
+    if (found)
+        *discontinuous = value; /* absent: the caller's value stays */
+    return found;
 }
 
 uint32_t ZelAudioFrameGetNumberOfSamples(const ZelAudioFrame* frame)

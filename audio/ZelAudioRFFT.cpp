@@ -255,21 +255,31 @@ static void ComplexTransform_(float* z, uint32_t m, const ZelAudioComplexArray* 
     }
 }
 
-ZelBool ZelAudioRFFTForwardTransform(ZelAudioRFFT* rfft, const float* input, uint32_t length, float* output)
+/* Checks the length and counts the call; false when there is nothing more to do (a refused
+   length, or the one-point transform, done here). */
+static ZelBool Start_(ZelAudioRFFT* rfft, const float* input, uint32_t length, float* output, float scale,
+                      uint64_t* count)
 {
     if (length != rfft->length)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "input length and fft length don't match.");
         return ZEL_FALSE;
     }
-    ++rfft->forwardCount;
-    uint32_t n = rfft->length;
-    float scale = rfft->scaleForward ? rfft->inverseLength : 1.0f;
-    if (n == 1)
+    ++*count;
+    if (length == 1)
     {
         output[0] = input[0] * scale;
-        return ZEL_TRUE;
+        return ZEL_FALSE;
     }
+    return ZEL_TRUE;
+}
+
+ZelBool ZelAudioRFFTForwardTransform(ZelAudioRFFT* rfft, const float* input, uint32_t length, float* output)
+{
+    if (!Start_(rfft, input, length, output, rfft->scaleForward ? rfft->inverseLength : 1.0f, &rfft->forwardCount))
+        return length == 1 && rfft->length == 1;
+    uint32_t n = rfft->length;
+    float scale = rfft->scaleForward ? rfft->inverseLength : 1.0f;
     /* Even samples as real parts, odd ones as imaginary parts of an N/2-point transform. */
     uint32_t m = n / 2;
     float z[WORK_FLOATS_];
@@ -299,19 +309,10 @@ ZelBool ZelAudioRFFTForwardTransform(ZelAudioRFFT* rfft, const float* input, uin
 
 ZelBool ZelAudioRFFTInverseTransform(ZelAudioRFFT* rfft, const float* input, uint32_t length, float* output)
 {
-    if (length != rfft->length)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "input length and fft length don't match.");
-        return ZEL_FALSE;
-    }
-    ++rfft->inverseCount;
+    if (!Start_(rfft, input, length, output, rfft->scaleForward ? 1.0f : rfft->inverseLength, &rfft->inverseCount))
+        return length == 1 && rfft->length == 1;
     uint32_t n = rfft->length;
     float scale = rfft->scaleForward ? 1.0f : rfft->inverseLength;
-    if (n == 1)
-    {
-        output[0] = input[0] * scale;
-        return ZEL_TRUE;
-    }
     uint32_t m = n / 2;
     const float* w = rfft->inverseTwiddles[rfft->numberOfStages - 1].data; /* e^(+2 pi i k / N) */
     float spectrum[WORK_FLOATS_];

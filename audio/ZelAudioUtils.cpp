@@ -154,21 +154,29 @@ uint32_t ZelAudioUtilsDecimateInt16(const int16_t* in, int16_t* out, uint32_t n,
     return channels * groups;
 }
 
-int32_t ZelAudioUtilsGetEnergyFloat(const float* samples, uint32_t n, uint32_t channels, ZelBool inDb)
+/* Mean square of each channel's n / channels samples; the largest of them. */
+template <typename Sample, typename Sum>
+static Sum LoudestChannelPower_(const Sample* samples, uint32_t n, uint32_t channels)
 {
-    float power = 0.0f;
+    Sum power = 0;
     uint32_t frames = channels != 0 ? n / channels : 0;
     for (uint32_t c = 0; c < channels && frames != 0; ++c)
     {
-        float sum = 0.0f;
+        Sum sum = 0;
         for (uint32_t i = 0; i < frames; ++i)
         {
-            float v = samples[(size_t)i * channels + c];
+            Sum v = (Sum)samples[(size_t)i * channels + c];
             sum += v * v;
         }
-        float mean = sum / (float)frames;
+        Sum mean = sum / (Sum)frames;
         power = mean > power ? mean : power;
     }
+    return power;
+}
+
+int32_t ZelAudioUtilsGetEnergyFloat(const float* samples, uint32_t n, uint32_t channels, ZelBool inDb)
+{
+    float power = LoudestChannelPower_<float, float>(samples, n, channels);
     if (!inDb)
     {
         double scaled = (double)power * 2147483648.0;
@@ -213,19 +221,7 @@ int32_t ZelAudioUtilsPowerToDb(int32_t power)
 
 int32_t ZelAudioUtilsGetEnergyInt16(const int16_t* samples, uint32_t n, uint32_t channels, ZelBool inDb)
 {
-    int64_t power = 0;
-    uint32_t frames = channels != 0 ? n / channels : 0;
-    for (uint32_t c = 0; c < channels && frames != 0; ++c)
-    {
-        int64_t sum = 0;
-        for (uint32_t i = 0; i < frames; ++i)
-        {
-            int32_t v = samples[(size_t)i * channels + c];
-            sum += (int64_t)v * v;
-        }
-        int64_t mean = sum / frames;
-        power = mean > power ? mean : power;
-    }
+    int64_t power = LoudestChannelPower_<int16_t, int64_t>(samples, n, channels);
     int32_t power32 = (int32_t)(uint32_t)power;
     if (!inDb)
         return power32;
