@@ -220,20 +220,38 @@ void ZelAudioRFFTSetScaleForward(ZelAudioRFFT* rfft, ZelBool scaleForward)
     rfft->scaleForward = scaleForward;
 }
 
-/* In-place radix-2 complex transform of m points already in bit-reversed order; the stage of size
-   b uses twiddles[log2 b - 1]. */
-static void ComplexTransform_(float* z, uint32_t m, const ZelAudioComplexArray* twiddles)
+/* In-place complex transform of m points already in bit-reversed order; the stage of size b uses
+   twiddles[log2 b - 1]. The stages of 2 and 4 run as one radix-4 pass: their factors are 1 and
+   -i (forward) or +i (inverse), so they need no multiplication. */
+static void ComplexTransform_(float* z, uint32_t m, const ZelAudioComplexArray* twiddles, float direction)
 {
-    for (uint32_t i = 0; i + 1 < m; i += 2)
+    if (m == 2)
     {
-        float ar = z[2 * i], ai = z[2 * i + 1], br = z[2 * i + 2], bi = z[2 * i + 3];
-        z[2 * i] = ar + br;
-        z[2 * i + 1] = ai + bi;
-        z[2 * i + 2] = ar - br;
-        z[2 * i + 3] = ai - bi;
+        float ar = z[0], ai = z[1];
+        z[0] = ar + z[2];
+        z[1] = ai + z[3];
+        z[2] = ar - z[2];
+        z[3] = ai - z[3];
+        return;
     }
-    uint32_t stage = 1;
-    for (uint32_t b = 4; b <= m; b *= 2, ++stage)
+    for (uint32_t i = 0; i + 3 < m; i += 4)
+    {
+        float* q = z + 2 * i;
+        float s0r = q[0] + q[2], s0i = q[1] + q[3], d0r = q[0] - q[2], d0i = q[1] - q[3];
+        float s1r = q[4] + q[6], s1i = q[5] + q[7], d1r = q[4] - q[6], d1i = q[5] - q[7];
+        /* d1 times -i (forward) or +i (inverse) */
+        float tr = -direction * d1i, ti = direction * d1r;
+        q[0] = s0r + s1r;
+        q[1] = s0i + s1i;
+        q[4] = s0r - s1r;
+        q[5] = s0i - s1i;
+        q[2] = d0r + tr;
+        q[3] = d0i + ti;
+        q[6] = d0r - tr;
+        q[7] = d0i - ti;
+    }
+    uint32_t stage = 2;
+    for (uint32_t b = 8; b <= m; b *= 2, ++stage)
     {
         const float* w = twiddles[stage].data;
         uint32_t h = b / 2;
@@ -289,7 +307,7 @@ ZelBool ZelAudioRFFTForwardTransform(ZelAudioRFFT* rfft, const float* input, uin
         z[2 * i] = input[2 * r];
         z[2 * i + 1] = input[2 * r + 1];
     }
-    ComplexTransform_(z, m, rfft->forwardTwiddles);
+    ComplexTransform_(z, m, rfft->forwardTwiddles, -1.0f);
     const float* w = rfft->forwardTwiddles[rfft->numberOfStages - 1].data; /* e^(-2 pi i k / N) */
     output[0] = (z[0] + z[1]) * scale;
     output[n - 1] = (z[0] - z[1]) * scale;
@@ -344,7 +362,7 @@ ZelBool ZelAudioRFFTInverseTransform(ZelAudioRFFT* rfft, const float* input, uin
         z[2 * i] = spectrum[2 * r];
         z[2 * i + 1] = spectrum[2 * r + 1];
     }
-    ComplexTransform_(z, m, rfft->inverseTwiddles);
+    ComplexTransform_(z, m, rfft->inverseTwiddles, 1.0f);
     for (uint32_t i = 0; i < m; ++i)
     {
         output[2 * i] = z[2 * i] * scale;
