@@ -11,7 +11,7 @@
 #define LOG_(level, ...) ZEL_LOG(level, gZelAudioRecordingLogCategory, __VA_ARGS__)
 
 #define WAV_HEADER_SIZE_ 44
-#define DRAIN_PIECE_ 1024
+#define DRAIN_CHUNK_ 1024
 #define WAKE_UP_PERIOD_NS_ 100000000
 
 /* ---- Per-thread identifiers ---- */
@@ -220,10 +220,10 @@ static void WriteOut_(ZelAudioGenericFile* generic, const void* data, uint32_t b
 
 static void Drain_(ZelAudioGenericFile* generic)
 {
-    uint8_t piece[DRAIN_PIECE_];
+    uint8_t chunk[DRAIN_CHUNK_];
     uint32_t n;
-    while ((n = ZelAudioDataBufferRead(&generic->buffer, piece, sizeof(piece))) != 0)
-        WriteOut_(generic, piece, n);
+    while ((n = ZelAudioDataBufferRead(&generic->buffer, chunk, sizeof(chunk))) != 0)
+        WriteOut_(generic, chunk, n);
 }
 
 static uint32_t ZelAudioGenericFileThreadFunction(ZelThread*, void* data)

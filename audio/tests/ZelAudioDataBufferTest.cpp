@@ -60,14 +60,14 @@ TEST_F(ZelAudioDataBufferTest, ProducerAndConsumerThreadsKeepTheOrder)
             /* Unwritten bytes are offered again from the same position. */
         }
     });
-    uint8_t piece[53];
+    uint8_t block[53];
     for (uint32_t received = 0; received < total;)
     {
-        uint32_t n = ZelAudioDataBufferRead(&buffer, piece, sizeof(piece));
+        uint32_t n = ZelAudioDataBufferRead(&buffer, block, sizeof(block));
         if (n == 0)
             std::this_thread::yield();
         for (uint32_t i = 0; i < n; ++i)
-            ASSERT_EQ((uint8_t)((received + i) * 31), piece[i]) << received + i;
+            ASSERT_EQ((uint8_t)((received + i) * 31), block[i]) << received + i;
         received += n;
     }
     producer.join();

@@ -173,7 +173,7 @@ TEST_F(ZelAudioToneTest, G711MatchesTheReference)
         ASSERT_EQ(muEncoded[i] + (neighbours.count(x) ? 1 : 0), muOut[i]) << "mu-law of " << x;
     }
 
-    /* The Part's own examples. */
+    /* The boundary cases: zero, the clipped minimum, minus one. */
     int16_t examples[3] = {0, -32768, -1};
     uint8_t out[3];
     ZelAudioG711MuLawEncode(examples, 2, out);
