@@ -37,7 +37,6 @@ void ZelRateTrackerUninitialize(void)
 #define ZEL_RATE_LOG_(level, ...) \
     ZelLogPrintf((level), ZelRateTrackerGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
-static const ZelTime kSecond_ = 1000000000;
 
 static uint32_t ZelRateTrackerNextIndex_(uint32_t index)
 {
@@ -222,6 +221,14 @@ static ZelTime ZelRateTrackerGetSpan_(const ZelRateTracker* tracker)
     return tracker->history[tracker->currentIndex].lastTime - tracker->history[tracker->oldestIndex].firstTime;
 }
 
+static void LogBackwards_(ZelTime back, ZelTime width)
+{
+    if (back <= width)
+        return;
+    int32_t ms = (int32_t)(back / 1000000);
+    ZEL_RATE_LOG_(3, "Time has gone backwards by %d.%03d ms", ms, (int32_t)((back - (ZelTime)ms * 1000000) / 1000));
+}
+
 static uint32_t DoUpdate_(ZelRateTracker* tracker, uint32_t amount, ZelTime time, ZelBool wantRate)
 {
     if (!tracker->constructed.load())
@@ -243,22 +250,20 @@ static uint32_t DoUpdate_(ZelRateTracker* tracker, uint32_t amount, ZelTime time
     }
     if (tracker->history == NULL)
     {
-        ZEL_RATE_LOG_(2, "Failed to update Rate Tracker: buffer is not allocated");
         ZelMutexUnlock(&tracker->dataLock);
+        ZEL_RATE_LOG_(2, "Failed to update Rate Tracker: buffer is not allocated");
         return 0;
     }
     ZelTime width = SlotWidth_(tracker);
     ZelRateTrackerSlot* current = &tracker->history[tracker->currentIndex];
-    if (tracker->liveSlots.load(std::memory_order_relaxed) > 0 && current->lastTime - time > width)
-    {
-        ZelTime back = current->lastTime - time;
-        int32_t ms = (int32_t)(back / 1000000);
-        ZEL_RATE_LOG_(3, "Time has gone backwards by %d.%03d ms", ms, (int32_t)((back - (ZelTime)ms * 1000000) / 1000));
-    }
+    /* Logged after the lock is released: the log takes locks of its own. */
+    ZelTime back = tracker->liveSlots.load(std::memory_order_relaxed) > 0 ? current->lastTime - time : 0;
+    uint32_t rate = 0;
     if (amount == 0)
     {
-        uint32_t rate = wantRate ? ZelRateTrackerCalculate_(tracker, time) : 0;
+        rate = wantRate ? ZelRateTrackerCalculate_(tracker, time) : 0;
         ZelMutexUnlock(&tracker->dataLock);
+        LogBackwards_(back, width);
         return rate;
     }
     if (tracker->liveSlots.load(std::memory_order_relaxed) > 0 &&
@@ -290,8 +295,9 @@ static uint32_t DoUpdate_(ZelRateTracker* tracker, uint32_t amount, ZelTime time
         current->smallestAmount = amount;
     tracker->totalSamples++;
     tracker->totalAmount += amount;
-    uint32_t rate = wantRate ? ZelRateTrackerCalculate_(tracker, time) : 0;
+    rate = wantRate ? ZelRateTrackerCalculate_(tracker, time) : 0;
     ZelMutexUnlock(&tracker->dataLock);
+    LogBackwards_(back, width);
     return rate;
 }
 

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string.h>
 
 namespace
 {
 
 const ZelTime kMs = 1000000;
+
+/* Trackers live on the heap: a stack slot reused by a log capture's mutex would look to
+   ThreadSanitizer like one lock taken in both orders. */
 
 class ZelMediaToolsTest : public ::testing::Test
 {
@@ -29,7 +33,8 @@ class ZelMediaToolsTest : public ::testing::Test
 TEST_F(ZelMediaToolsTest, FrameRateCountsDistinctFramesOfTheLastSecond)
 {
     ZelTestAllocator allocator;
-    ZelFrameRateTracker t;
+    std::unique_ptr<ZelFrameRateTracker> tBody(new ZelFrameRateTracker);
+    ZelFrameRateTracker& t = *tBody;
     ASSERT_NE(ZelFrameRateTrackerConstruct(&t, allocator.get()), nullptr);
     EXPECT_TRUE(ZelFrameRateTrackerUpdateWithTime(&t, 7, 0));
     EXPECT_TRUE(ZelFrameRateTrackerUpdateWithTime(&t, 7, 500 * kMs));
@@ -43,7 +48,8 @@ TEST_F(ZelMediaToolsTest, FrameRateCountsDistinctFramesOfTheLastSecond)
     /* Frames older than a second leave on the query. */
     EXPECT_EQ(ZelFrameRateTrackerGetRateWithTime(&t, 1700 * kMs + 50 * kMs + 1), 120u - 50u);
 
-    ZelFrameRateTracker copy;
+    std::unique_ptr<ZelFrameRateTracker> copyBody(new ZelFrameRateTracker);
+    ZelFrameRateTracker& copy = *copyBody;
     ASSERT_NE(ZelFrameRateTrackerConstructCopy(&copy, &t), nullptr);
     EXPECT_EQ(ZelFrameRateTrackerGetRateWithTime(&t, 3 * 1000 * kMs), 0u);
     EXPECT_EQ(t.count, 0u);
@@ -65,7 +71,8 @@ TEST_F(ZelMediaToolsTest, FrameRateCountsDistinctFramesOfTheLastSecond)
 TEST_F(ZelMediaToolsTest, FrameHistoryKeepsFramesAboutTwoAndAHalfSeconds)
 {
     ZelTestAllocator allocator;
-    ZelFrameHistoryTracker h;
+    std::unique_ptr<ZelFrameHistoryTracker> hBody(new ZelFrameHistoryTracker);
+    ZelFrameHistoryTracker& h = *hBody;
     ASSERT_NE(ZelFrameHistoryTrackerConstruct(&h, allocator.get()), nullptr);
     const uint8_t data[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     uint8_t out[12] = {};
@@ -79,7 +86,8 @@ TEST_F(ZelMediaToolsTest, FrameHistoryKeepsFramesAboutTwoAndAHalfSeconds)
     EXPECT_FALSE(ZelFrameHistoryTrackerHasFrame(&h, 5, 3, out, start));
     EXPECT_FALSE(ZelFrameHistoryTrackerHasFrame(&h, 6, 1, out, start));
 
-    ZelFrameHistoryTracker copy;
+    std::unique_ptr<ZelFrameHistoryTracker> copyBody(new ZelFrameHistoryTracker);
+    ZelFrameHistoryTracker& copy = *copyBody;
     ASSERT_NE(ZelFrameHistoryTrackerConstructCopy(&copy, &h), nullptr);
     EXPECT_FALSE(ZelFrameHistoryTrackerMapAssign(&copy, &h));
 

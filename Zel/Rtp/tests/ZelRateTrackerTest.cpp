@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -14,14 +15,23 @@ namespace
 const ZelTime kMs = 1000000;
 const ZelTime kSecond = 1000 * kMs;
 
-struct Tracker
+/* Each on the heap: a stack slot reused by a log capture's mutex would look to ThreadSanitizer like
+   one lock taken in both orders. */
+struct TrackerBody
 {
     ZelRateTracker t;
+    explicit TrackerBody(ZelTime window, ZelAllocator* allocator) { ZelRateTrackerConstruct(&t, window, allocator); }
+    ~TrackerBody() { ZelRateTrackerDestruct(&t); }
+};
+
+struct Tracker
+{
+    std::unique_ptr<TrackerBody> body;
+    ZelRateTracker& t;
     explicit Tracker(ZelTime window = kSecond, ZelAllocator* allocator = ZelAllocatorGetDefault())
+        : body(new TrackerBody(window, allocator)), t(body->t)
     {
-        ZelRateTrackerConstruct(&t, window, allocator);
     }
-    ~Tracker() { ZelRateTrackerDestruct(&t); }
 };
 
 class ZelRateTrackerTest : public ::testing::Test
@@ -115,12 +125,12 @@ TEST_F(ZelRateTrackerTest, ExtremesLeaveOutTheCurrentSlot)
     EXPECT_EQ(ZelRateTrackerGetMinSampleWithTime(&k.t, 60 * kMs), 10u);
     EXPECT_EQ(ZelRateTrackerGetAverageSampleWithTime(&k.t, 60 * kMs), 174u / 4);
 
-    ZelRateTracker copy;
-    ASSERT_NE(ZelRateTrackerConstructCopy(&copy, &k.t), nullptr);
+    std::unique_ptr<ZelRateTracker> copy(new ZelRateTracker);
+    ASSERT_NE(ZelRateTrackerConstructCopy(copy.get(), &k.t), nullptr);
     ZelRateTrackerReset(&k.t);
     EXPECT_EQ(ZelRateTrackerGetMaxSampleWithTime(&k.t, 60 * kMs), 0u);
-    EXPECT_EQ(ZelRateTrackerGetMaxSampleWithTime(&copy, 60 * kMs), 40u);
-    ZelRateTrackerDestruct(&copy);
+    EXPECT_EQ(ZelRateTrackerGetMaxSampleWithTime(copy.get(), 60 * kMs), 40u);
+    ZelRateTrackerDestruct(copy.get());
 }
 
 TEST_F(ZelRateTrackerTest, HistoryComesAndGoes)
