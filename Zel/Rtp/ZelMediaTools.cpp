@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelPoolAllocator.h"
+#include "Zel/Rtp/ZelModuleLock_.h"
 #include "transport/ZelLogCategoryCache.h"
 
 #include <atomic>
@@ -52,19 +53,9 @@ void ZelMediaToolsUninitialize(void)
 
 namespace
 {
-struct ModuleLock_
+struct ModuleLock_ : ZelModuleLockHold_
 {
-    bool held;
-    ModuleLock_() : held(gModuleLockReady_.load())
-    {
-        if (held)
-            ZelMutexLock(&gModuleLock_);
-    }
-    ~ModuleLock_()
-    {
-        if (held)
-            ZelMutexUnlock(&gModuleLock_);
-    }
+    ModuleLock_() : ZelModuleLockHold_(&gModuleLock_, &gModuleLockReady_) {}
 };
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "Zel/Os/ZelThread.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Rtp/ZelMediaTools.h"
+#include "Zel/Rtp/ZelModuleLock_.h"
 #include "transport/ZelLogCategoryCache.h"
 
 #include <stdarg.h>
@@ -52,22 +53,13 @@ static std::atomic<bool> gDelayStatsOn_{false};
 static std::atomic<uint32_t> gDelayStatsIntervalMs_{10000};
 static ZelTime gDelayStatsNextPrint_;
 static ZelRateShaperDelayStats gDelayStats_;
+static int32_t gShaperStartCount_ = 0;
 
 namespace
 {
-struct GlobalLock_
+struct GlobalLock_ : ZelModuleLockHold_
 {
-    bool held;
-    GlobalLock_() : held(gLockReady_.load())
-    {
-        if (held)
-            ZelMutexLock(&gLock_);
-    }
-    ~GlobalLock_()
-    {
-        if (held)
-            ZelMutexUnlock(&gLock_);
-    }
+    GlobalLock_() : ZelModuleLockHold_(&gLock_, &gLockReady_) {}
 };
 
 /* Admits a caller unless the shaper is being destructed; Destruct waits for those inside. */
@@ -1574,8 +1566,6 @@ uint32_t ZelRateShaperGetMaxTxQueueDelay(void)
     return gDelayStats_.txQueue.maximum;
 }
 
-static int32_t gShaperStartCount_ = 0;
-
 static const ZelModuleTableEntry kShaperModuleTable_[] = {
     {ZelBaseModuleInitialize, ZelBaseModuleUninitialize},
     {ZelOsModuleInitialize, ZelOsModuleUninitialize},
@@ -1594,6 +1584,8 @@ ZelBool ZelRateShaperInitialize(void)
             return ZEL_FALSE;
         gLockReady_.store(true);
     }
+    /* A nested start keeps the process-wide statistics gathered so far. */
+    if (gShaperStartCount_ == 0)
     {
         GlobalLock_ hold;
         memset(&gDelayStats_, 0, sizeof(gDelayStats_));
