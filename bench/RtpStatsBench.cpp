@@ -107,7 +107,8 @@ void ShaperFeedAndRelease(benchmark::State& state)
     config.statistics = ZEL_TRUE;
     Sink sink;
     ZelRateShaper shaper;
-    ZelRateShaperConstruct(&shaper, &config, &manager, &sink, Sink::Send, Sink::Drop, ZelAllocatorGetDefault());
+    ZelRateShaperConstruct(&shaper, &config, &manager, &sink, Sink::Send, Sink::Drop,
+                           ZelAllocatorGetDefault());
     ZelRateShaperSetAvailableBandwidth(&shaper, 4000000000u);
     uint32_t n = 0;
     for (auto _ : state)

@@ -17,8 +17,8 @@ static ZelBool ZelBandwidthManagerEntryConstruct_(ZelBandwidthManagerEntry* entr
         ZelRateShaperConstructDefault(&entry->shaper);
     else
     {
-        if (ZelRateShaperConstruct(&entry->shaper, config, timerManager, callbackData, sendCallback, dropCallback,
-                                   allocator) == NULL)
+        if (ZelRateShaperConstruct(&entry->shaper, config, timerManager, callbackData, sendCallback,
+                                   dropCallback, allocator) == NULL)
             return ZEL_FALSE;
         ZelRateShaperSetName(&entry->shaper, "", kind);
     }
@@ -68,8 +68,8 @@ ZelBandwidthManager* ZelBandwidthManagerConstruct(ZelBandwidthManager* manager, 
         return NULL;
     ZelRateTrackerConstruct(&manager->tracker, kSecond_, allocator);
     for (uint32_t kind = 0; kind < ZEL_BANDWIDTH_KIND_COUNT; ++kind)
-        if (!ZelBandwidthManagerEntryConstruct_(&manager->entries[kind], kind, allocator, timerManager, callbackData,
-                                                sendCallback, dropCallback, &configs[kind]))
+        if (!ZelBandwidthManagerEntryConstruct_(&manager->entries[kind], kind, allocator, timerManager,
+                                                callbackData, sendCallback, dropCallback, &configs[kind]))
         {
             ZelRateTrackerDestruct(&manager->tracker);
             while (kind-- > 0)
@@ -146,15 +146,16 @@ static ZelRateShaper* Shaper_(ZelBandwidthManager* manager, uint32_t kind)
 }
 
 ZelBool ZelBandwidthManagerFeed(ZelBandwidthManager* manager, uint32_t kind, void* packet, uint32_t length,
-                                uint32_t rtpTimestamp, uint16_t sequenceNumber, uint32_t queue, uint32_t dropCategory,
-                                uint32_t sourceId)
+                                uint32_t rtpTimestamp, uint16_t sequenceNumber, uint32_t queue,
+                                uint32_t dropCategory, uint32_t sourceId)
 {
     ZelRateShaper* shaper = Shaper_(manager, kind);
-    return shaper != NULL &&
-           ZelRateShaperFeed(shaper, packet, length, rtpTimestamp, sequenceNumber, queue, dropCategory, sourceId);
+    return shaper != NULL && ZelRateShaperFeed(shaper, packet, length, rtpTimestamp, sequenceNumber, queue,
+                                               dropCategory, sourceId);
 }
 
-void ZelBandwidthManagerSetAvailableBandwidth(ZelBandwidthManager* manager, uint32_t kind, uint32_t bitsPerSecond)
+void ZelBandwidthManagerSetAvailableBandwidth(ZelBandwidthManager* manager, uint32_t kind,
+                                              uint32_t bitsPerSecond)
 {
     if (kind < ZEL_BANDWIDTH_KIND_COUNT && manager->entries[kind].built)
         ZelRateShaperSetAvailableBandwidth(&manager->entries[kind].shaper, bitsPerSecond);
@@ -173,33 +174,35 @@ uint32_t ZelBandwidthManagerGetQueueFill(ZelBandwidthManager* manager, uint32_t 
     return shaper != NULL ? ZelRateShaperGetQueueFill(shaper, queue, perMille, bytes) : 0;
 }
 
-uint32_t ZelBandwidthManagerGetQueueDelay(ZelBandwidthManager* manager, uint32_t kind, uint32_t queue, uint32_t delayKind,
-                                          uint32_t statistic, ZelTime now)
+uint32_t ZelBandwidthManagerGetQueueDelay(ZelBandwidthManager* manager, uint32_t kind, uint32_t queue,
+                                          uint32_t delayKind, uint32_t statistic, ZelTime now)
 {
     ZelRateShaper* shaper = Shaper_(manager, kind);
     return shaper != NULL ? ZelRateShaperGetQueueDelay(shaper, queue, delayKind, statistic, now) : 0;
 }
 
 ZelBool ZelBandwidthManagerGetQueueStats(ZelBandwidthManager* manager, uint32_t kind, uint32_t queue,
-                                         uint32_t delayKind, uint32_t statistic, uint32_t* delay, uint32_t* packets,
-                                         uint32_t* dropped, uint32_t* dropLevel)
+                                         uint32_t delayKind, uint32_t statistic, uint32_t* delay,
+                                         uint32_t* packets, uint32_t* dropped, uint32_t* dropLevel)
 {
     ZelRateShaper* shaper = Shaper_(manager, kind);
-    return shaper != NULL &&
-           ZelRateShaperGetQueueStats(shaper, queue, delayKind, statistic, delay, packets, dropped, dropLevel);
+    return shaper != NULL && ZelRateShaperGetQueueStats(shaper, queue, delayKind, statistic, delay, packets,
+                                                        dropped, dropLevel);
 }
 
-uint32_t ZelBandwidthManagerRemoveSourcePackets(ZelBandwidthManager* manager, uint32_t kind, uint32_t sourceId,
-                                                uint32_t rtpTimestamp, uint16_t sequenceNumber)
+uint32_t ZelBandwidthManagerRemoveSourcePackets(ZelBandwidthManager* manager, uint32_t kind,
+                                                uint32_t sourceId, uint32_t rtpTimestamp,
+                                                uint16_t sequenceNumber)
 {
     ZelRateShaper* shaper = Shaper_(manager, kind);
-    return shaper != NULL ? ZelRateShaperRemoveSourcePackets(shaper, ZEL_RATE_SHAPER_QUEUE_ALL, sourceId, rtpTimestamp,
-                                                             sequenceNumber, 0)
+    return shaper != NULL ? ZelRateShaperRemoveSourcePackets(shaper, ZEL_RATE_SHAPER_QUEUE_ALL, sourceId,
+                                                             rtpTimestamp, sequenceNumber, 0)
                           : 0;
 }
 
-ZelBool ZelBandwidthManagerRegisterThreshold(ZelBandwidthManager* manager, uint32_t kind, uint32_t type, uint32_t value,
-                                             ZelRateShaperThresholdCallback callback, void* data)
+ZelBool ZelBandwidthManagerRegisterThreshold(ZelBandwidthManager* manager, uint32_t kind, uint32_t type,
+                                             uint32_t value, ZelRateShaperThresholdCallback callback,
+                                             void* data)
 {
     ZelRateShaper* shaper = Shaper_(manager, kind);
     return shaper != NULL && ZelRateShaperRegisterThreshold(shaper, type, value, callback, data);
@@ -235,7 +238,8 @@ ZelBool ZelBandwidthManagerIsShaperNamed(ZelBandwidthManager* manager, uint32_t 
     return shaper != NULL && ZelRateShaperIsNamed(shaper);
 }
 
-ZelRateTracker* ZelBandwidthManagerGetLayerTracker(ZelBandwidthManager* manager, uint32_t kind, uint32_t layer)
+ZelRateTracker* ZelBandwidthManagerGetLayerTracker(ZelBandwidthManager* manager, uint32_t kind,
+                                                   uint32_t layer)
 {
     return &manager->entries[kind].layers[layer];
 }
@@ -247,13 +251,16 @@ static ZelRateTracker* Tracker_(ZelBandwidthManager* manager, uint32_t kind, uin
     return ZelBandwidthManagerGetLayerTracker(manager, kind, layer);
 }
 
-uint32_t ZelBandwidthManagerUpdateRate(ZelBandwidthManager* manager, uint32_t kind, uint32_t layer, uint32_t amount,
-                                       ZelTime time)
+uint32_t ZelBandwidthManagerUpdateRate(ZelBandwidthManager* manager, uint32_t kind, uint32_t layer,
+                                       uint32_t amount, ZelTime time)
 {
-    return manager->stopped.load() ? 0 : ZelRateTrackerUpdateWithTime(Tracker_(manager, kind, layer), amount, time);
+    return manager->stopped.load()
+               ? 0
+               : ZelRateTrackerUpdateWithTime(Tracker_(manager, kind, layer), amount, time);
 }
 
-uint32_t ZelBandwidthManagerGetRateWithTime(ZelBandwidthManager* manager, uint32_t kind, uint32_t layer, ZelTime time)
+uint32_t ZelBandwidthManagerGetRateWithTime(ZelBandwidthManager* manager, uint32_t kind, uint32_t layer,
+                                            ZelTime time)
 {
     return manager->stopped.load() ? 0 : ZelRateTrackerGetRateWithTime(Tracker_(manager, kind, layer), time);
 }
@@ -261,7 +268,8 @@ uint32_t ZelBandwidthManagerGetRateWithTime(ZelBandwidthManager* manager, uint32
 uint32_t ZelBandwidthManagerGetMaxSampleWithTime(ZelBandwidthManager* manager, uint32_t kind, uint32_t layer,
                                                  ZelTime time)
 {
-    return manager->stopped.load() ? 0 : ZelRateTrackerGetMaxSampleWithTime(Tracker_(manager, kind, layer), time);
+    return manager->stopped.load() ? 0
+                                   : ZelRateTrackerGetMaxSampleWithTime(Tracker_(manager, kind, layer), time);
 }
 
 ZelRateTracker* ZelBandwidthManagerGetRateTracker(ZelBandwidthManager* manager, uint32_t kind, uint32_t layer)

@@ -23,9 +23,9 @@ int ZelFrameTrackerGetLogCategory(void)
     return ZelLogCategoryCacheGet(&gMediaToolsCategories_[1]);
 }
 
-#define ZEL_FRAME_RATE_LOG_(level, ...) \
+#define ZEL_FRAME_RATE_LOG_(level, ...)                                                                      \
     ZelLogPrintf((level), ZelFrameRateTrackerGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
-#define ZEL_FRAME_LOG_(level, ...) \
+#define ZEL_FRAME_LOG_(level, ...)                                                                           \
     ZelLogPrintf((level), ZelFrameTrackerGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
 /* Serialises building, copying and dropping frame-rate rings while the module runs. */
@@ -88,7 +88,8 @@ ZelFrameRateTracker* ZelFrameRateTrackerConstruct(ZelFrameRateTracker* tracker, 
     return tracker;
 }
 
-ZelFrameRateTracker* ZelFrameRateTrackerConstructCopy(ZelFrameRateTracker* tracker, ZelFrameRateTracker* other)
+ZelFrameRateTracker* ZelFrameRateTrackerConstructCopy(ZelFrameRateTracker* tracker,
+                                                      ZelFrameRateTracker* other)
 {
     ModuleLock_ module;
     if (ZelMutexConstruct(&tracker->lock) == NULL)
@@ -184,7 +185,8 @@ ZelBool ZelFrameRateTrackerUpdateWithTime(ZelFrameRateTracker* tracker, uint32_t
              ++i, index = (index + 1) % ZEL_FRAME_RATE_TRACKER_SIZE)
             found = tracker->ring[index].frameId == frameId;
         if (found)
-            ZEL_FRAME_RATE_LOG_(4, "FrameRate Buffer update: frame [%u] was found in the buffer, not added", frameId);
+            ZEL_FRAME_RATE_LOG_(4, "FrameRate Buffer update: frame [%u] was found in the buffer, not added",
+                                frameId);
         else if (!ZelFrameRateTrackerAdd_(tracker, frameId, time))
         {
             ZEL_FRAME_RATE_LOG_(1, "Frame insertion failed");
@@ -247,13 +249,14 @@ ZelBool ZelFrameRateTrackerAllocate(ZelFrameRateTracker* tracker)
 
 static const ZelTime kHistoryKeep_ = 2500000000LL;
 
-ZelFrameHistoryTracker* ZelFrameHistoryTrackerConstruct(ZelFrameHistoryTracker* tracker, ZelAllocator* allocator)
+ZelFrameHistoryTracker* ZelFrameHistoryTrackerConstruct(ZelFrameHistoryTracker* tracker,
+                                                        ZelAllocator* allocator)
 {
     tracker->allocator = allocator;
     tracker->lastCleanUpTime = 0;
     tracker->oldestKeptTime = 0;
-    if (ZelPoolAllocatorConstruct(&tracker->pool, allocator, allocator, sizeof(ZelHashMapNode<uint32_t, ZelFrameHistoryValue>),
-                                  200) == NULL)
+    if (ZelPoolAllocatorConstruct(&tracker->pool, allocator, allocator,
+                                  sizeof(ZelHashMapNode<uint32_t, ZelFrameHistoryValue>), 200) == NULL)
     {
         ZEL_FRAME_LOG_(1, "Pool Allocator construction failed for Frame Track buffer");
         return NULL;
@@ -293,7 +296,8 @@ ZelFrameHistoryTracker* ZelFrameHistoryTrackerConstructCopy(ZelFrameHistoryTrack
     return tracker;
 }
 
-ZelFrameHistoryTracker* ZelFrameHistoryTrackerAssign(ZelFrameHistoryTracker* tracker, ZelFrameHistoryTracker* other)
+ZelFrameHistoryTracker* ZelFrameHistoryTrackerAssign(ZelFrameHistoryTracker* tracker,
+                                                     ZelFrameHistoryTracker* other)
 {
     if (tracker == other)
         return tracker;
@@ -342,8 +346,8 @@ static const ZelFrameHistoryValue* ZelFrameHistoryTrackerFind_(ZelFrameHistoryTr
     return NULL;
 }
 
-ZelBool ZelFrameHistoryTrackerHasFrame(ZelFrameHistoryTracker* tracker, uint32_t key, uint32_t frameNumber, void* data,
-                                       ZelTime now)
+ZelBool ZelFrameHistoryTrackerHasFrame(ZelFrameHistoryTracker* tracker, uint32_t key, uint32_t frameNumber,
+                                       void* data, ZelTime now)
 {
     ZelMutexLock(&tracker->lock);
     const ZelFrameHistoryValue* value = ZelFrameHistoryTrackerFind_(tracker, key, frameNumber, now);

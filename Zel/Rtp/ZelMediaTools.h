@@ -25,7 +25,8 @@ typedef struct ZelFrameRateTracker
 } ZelFrameRateTracker;
 
 ZelFrameRateTracker* ZelFrameRateTrackerConstruct(ZelFrameRateTracker* tracker, ZelAllocator* allocator);
-ZelFrameRateTracker* ZelFrameRateTrackerConstructCopy(ZelFrameRateTracker* tracker, ZelFrameRateTracker* other);
+ZelFrameRateTracker* ZelFrameRateTrackerConstructCopy(ZelFrameRateTracker* tracker,
+                                                      ZelFrameRateTracker* other);
 void ZelFrameRateTrackerDestruct(ZelFrameRateTracker* tracker);
 ZelBool ZelFrameRateTrackerUpdate(ZelFrameRateTracker* tracker, uint32_t frameId);
 ZelBool ZelFrameRateTrackerUpdateWithTime(ZelFrameRateTracker* tracker, uint32_t frameId, ZelTime time);
@@ -58,14 +59,16 @@ typedef struct ZelFrameHistoryTracker
     ZelMutex lock;
 } ZelFrameHistoryTracker;
 
-ZelFrameHistoryTracker* ZelFrameHistoryTrackerConstruct(ZelFrameHistoryTracker* tracker, ZelAllocator* allocator);
+ZelFrameHistoryTracker* ZelFrameHistoryTrackerConstruct(ZelFrameHistoryTracker* tracker,
+                                                        ZelAllocator* allocator);
 ZelFrameHistoryTracker* ZelFrameHistoryTrackerConstructCopy(ZelFrameHistoryTracker* tracker,
                                                             ZelFrameHistoryTracker* other);
-ZelFrameHistoryTracker* ZelFrameHistoryTrackerAssign(ZelFrameHistoryTracker* tracker, ZelFrameHistoryTracker* other);
+ZelFrameHistoryTracker* ZelFrameHistoryTrackerAssign(ZelFrameHistoryTracker* tracker,
+                                                     ZelFrameHistoryTracker* other);
 void ZelFrameHistoryTrackerDestruct(ZelFrameHistoryTracker* tracker);
 /* `data` receives ZEL_FRAME_HISTORY_DATA_SIZE bytes when found. */
-ZelBool ZelFrameHistoryTrackerHasFrame(ZelFrameHistoryTracker* tracker, uint32_t key, uint32_t frameNumber, void* data,
-                                       ZelTime now);
+ZelBool ZelFrameHistoryTrackerHasFrame(ZelFrameHistoryTracker* tracker, uint32_t key, uint32_t frameNumber,
+                                       void* data, ZelTime now);
 ZelBool ZelFrameHistoryTrackerAddFrame(ZelFrameHistoryTracker* tracker, uint32_t key, uint32_t frameNumber,
                                        const void* data, ZelTime now);
 ZelBool ZelFrameHistoryTrackerFindFrame(ZelFrameHistoryTracker* tracker, uint32_t key, uint32_t frameNumber,

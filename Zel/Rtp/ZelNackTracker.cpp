@@ -4,7 +4,7 @@
 #include "Zel/Rtp/ZelRtcpPacket.h"
 #include "Zel/Rtp/ZelRtp.h"
 
-#define ZEL_NACK_DEBUG_(...) \
+#define ZEL_NACK_DEBUG_(...)                                                                                 \
     ZelLogPrintf(4, ZelRtpNackGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
 ZelBool ZelNackTrackerIsBefore(uint16_t a, uint16_t b)
@@ -30,7 +30,8 @@ ZelBool ZelNackTrackerIsInWindow(const ZelNackTracker* tracker, uint16_t seq)
 
 ZelBool ZelNackTrackerIsNotTooOld(const ZelNackTracker* tracker, uint16_t seq)
 {
-    return !tracker->started || ZelNackTrackerIsBefore(tracker->latest, seq) || ZelNackTrackerIsInWindow(tracker, seq);
+    return !tracker->started || ZelNackTrackerIsBefore(tracker->latest, seq) ||
+           ZelNackTrackerIsInWindow(tracker, seq);
 }
 
 uint32_t ZelNackTrackerGetIndex(const ZelNackTracker* tracker, uint16_t seq)
@@ -189,8 +190,8 @@ ZelBool ZelNackTrackerPacketReceived(ZelNackTracker* tracker, uint16_t seq)
 {
     if (!ZelNackTrackerIsNotTooOld(tracker, seq))
     {
-        ZEL_NACK_DEBUG_("Not tracking packet, s=%p, seq=%d: not in range (latest seen=%d)", (void*)tracker, seq,
-                        tracker->latest);
+        ZEL_NACK_DEBUG_("Not tracking packet, s=%p, seq=%d: not in range (latest seen=%d)", (void*)tracker,
+                        seq, tracker->latest);
         return ZEL_FALSE;
     }
     if (!tracker->earliestValid || ZelNackTrackerIsBefore(seq, tracker->earliest))
@@ -211,7 +212,8 @@ ZelBool ZelNackTrackerPacketReceived(ZelNackTracker* tracker, uint16_t seq)
     else
         ZelNackTrackerAdvance(tracker, seq);
     uint16_t start = ZelNackTrackerGetWindowStart(tracker);
-    if (ZelNackTrackerIsBefore(tracker->latest, tracker->earliest) || ZelNackTrackerIsBefore(tracker->earliest, start))
+    if (ZelNackTrackerIsBefore(tracker->latest, tracker->earliest) ||
+        ZelNackTrackerIsBefore(tracker->earliest, start))
         tracker->earliest = start;
     uint32_t* slot = Slot_(tracker, seq);
     if (ZelNackTrackerIsNackState(*slot))
@@ -220,9 +222,10 @@ ZelBool ZelNackTrackerPacketReceived(ZelNackTracker* tracker, uint16_t seq)
     tracker->received++;
     tracker->earliestValid = ZEL_TRUE;
     if (ZelLogIsEnabled(4, ZelRtpNackGetLogCategory()))
-        ZEL_NACK_DEBUG_("Missing or new packet received, s=%p, seq=%d, earliest=%d, latest=%d, received=%lu, needed=%lu",
-                        (void*)tracker, seq, tracker->earliest, tracker->latest, (unsigned long)tracker->received,
-                        (unsigned long)tracker->outstanding);
+        ZEL_NACK_DEBUG_(
+            "Missing or new packet received, s=%p, seq=%d, earliest=%d, latest=%d, received=%lu, needed=%lu",
+            (void*)tracker, seq, tracker->earliest, tracker->latest, (unsigned long)tracker->received,
+            (unsigned long)tracker->outstanding);
     return ZEL_TRUE;
 }
 
@@ -230,8 +233,8 @@ ZelBool ZelNackTrackerSendNack(ZelNackTracker* tracker, uint16_t seq)
 {
     if (!ZelNackTrackerIsNotTooOld(tracker, seq))
     {
-        ZEL_NACK_DEBUG_("Not sending NACK for packet, s=%p, seq=%d: not in range (latest seen=%d)", (void*)tracker, seq,
-                        tracker->latest);
+        ZEL_NACK_DEBUG_("Not sending NACK for packet, s=%p, seq=%d: not in range (latest seen=%d)",
+                        (void*)tracker, seq, tracker->latest);
         return ZEL_FALSE;
     }
     if (ZelNackTrackerIsInWindow(tracker, seq))
@@ -267,8 +270,8 @@ ZelBool ZelNackTrackerClearNack(ZelNackTracker* tracker, uint16_t seq)
         return ZEL_TRUE;
     if (!ZelNackTrackerIsInWindow(tracker, seq))
     {
-        ZEL_NACK_DEBUG_("Ignoring clear nack, s=%p, seq=%d: not in range (latest seen=%d)", (void*)tracker, seq,
-                        tracker->latest);
+        ZEL_NACK_DEBUG_("Ignoring clear nack, s=%p, seq=%d: not in range (latest seen=%d)", (void*)tracker,
+                        seq, tracker->latest);
         return ZEL_TRUE;
     }
     uint32_t* slot = Slot_(tracker, seq);
@@ -301,14 +304,16 @@ ZelBool ZelNackTrackerClearNacksBefore(ZelNackTracker* tracker, uint16_t end)
     return ZelNackTrackerClearNacks(tracker, ZelNackTrackerGetWindowStart(tracker), end);
 }
 
-static ZelBool CloseItem_(ZelRtcpSubpacket* nack, uint16_t pid, uint16_t blp, ZelVector<ZelRtcpSubpacket>* feedback)
+static ZelBool CloseItem_(ZelRtcpSubpacket* nack, uint16_t pid, uint16_t blp,
+                          ZelVector<ZelRtcpSubpacket>* feedback)
 {
     if (!ZelRtcpRtpfbNackSetPid(&nack->rtpfb, pid) || !ZelRtcpRtpfbNackSetBlp(&nack->rtpfb, blp) ||
         !ZelVectorPushBack(feedback, nack))
         return ZEL_FALSE;
     if (ZelLogIsEnabled(4, ZelRtpNackGetLogCategory()))
         ZEL_NACK_DEBUG_("Inserted NACK feedback packet: sender %lu source %lu seq %d subsequent 0x%04x.",
-                        (unsigned long)nack->rtpfb.senderSsrc, (unsigned long)nack->rtpfb.mediaSsrc, pid, blp);
+                        (unsigned long)nack->rtpfb.senderSsrc, (unsigned long)nack->rtpfb.mediaSsrc, pid,
+                        blp);
     return ZEL_TRUE;
 }
 

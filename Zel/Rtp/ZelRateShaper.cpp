@@ -93,14 +93,16 @@ static ZelBool FilterMatches_(const ZelRateShaper* shaper)
     if (type != 3 && type != shaper->type)
         return ZEL_FALSE;
     GlobalLock_ hold;
-    return gFilterName_[0] == '\0' || strcmp(gFilterName_, "*") == 0 || strstr(shaper->name, gFilterName_) != NULL;
+    return gFilterName_[0] == '\0' || strcmp(gFilterName_, "*") == 0 ||
+           strstr(shaper->name, gFilterName_) != NULL;
 }
 
 static ZelBool PacketFilterMatches_(int64_t sourceId, uint32_t queue)
 {
     int32_t source = gFilterSource_.load();
     uint32_t filterQueue = gFilterQueue_.load();
-    return (source == -1 || sourceId == -1 || sourceId == source) && (filterQueue == 3 || queue == 3 || queue == filterQueue);
+    return (source == -1 || sourceId == -1 || sourceId == source) &&
+           (filterQueue == 3 || queue == 3 || queue == filterQueue);
 }
 
 static ZelBool Wants_(ZelRateShaper* shaper, int32_t level, uint32_t which)
@@ -122,11 +124,11 @@ static void Log_(ZelRateShaper* shaper, int32_t level, uint32_t which, const cha
 }
 
 /* Per-packet lines also pass the source and queue filter. */
-#define ZEL_SHAPER_PACKET_LOG_(shaper, level, which, sourceId, queue, ...) \
-    do                                                                     \
-    {                                                                      \
-        if (PacketFilterMatches_((sourceId), (queue)))                     \
-            Log_((shaper), (level), (which), __VA_ARGS__);                 \
+#define ZEL_SHAPER_PACKET_LOG_(shaper, level, which, sourceId, queue, ...)                                   \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (PacketFilterMatches_((sourceId), (queue)))                                                       \
+            Log_((shaper), (level), (which), __VA_ARGS__);                                                   \
     } while (0)
 
 uint32_t ZelRateShaperGetHistogramBucket(uint32_t delayMs)
@@ -134,7 +136,8 @@ uint32_t ZelRateShaperGetHistogramBucket(uint32_t delayMs)
     if (delayMs < 4)
         return 0;
     uint32_t log2 = 31 - (uint32_t)__builtin_clz(delayMs);
-    return log2 - 1 > ZEL_RATE_SHAPER_HISTOGRAM_BUCKETS - 1 ? ZEL_RATE_SHAPER_HISTOGRAM_BUCKETS - 1 : log2 - 1;
+    return log2 - 1 > ZEL_RATE_SHAPER_HISTOGRAM_BUCKETS - 1 ? ZEL_RATE_SHAPER_HISTOGRAM_BUCKETS - 1
+                                                            : log2 - 1;
 }
 
 static void HistogramAdd_(ZelRateShaperHistogram* histogram, ZelTime delay)
@@ -159,16 +162,19 @@ static void PrintDelayStats_(ZelRateShaper* shaper, ZelTime now)
         GlobalLock_ hold;
         if (now < gDelayStatsNextPrint_)
             return;
-        int n = snprintf(text, sizeof(text), "\n    range  \t  %s\t  %s\t  %s\n", "txQueue", "tmrSkew", "sendCb");
-        ZelRateShaperHistogram* h[3] = {&gDelayStats_.txQueue, &gDelayStats_.timerSkew, &gDelayStats_.sendCallback};
+        int n =
+            snprintf(text, sizeof(text), "\n    range  \t  %s\t  %s\t  %s\n", "txQueue", "tmrSkew", "sendCb");
+        ZelRateShaperHistogram* h[3] = {&gDelayStats_.txQueue, &gDelayStats_.timerSkew,
+                                        &gDelayStats_.sendCallback};
         for (uint32_t b = 0; b < ZEL_RATE_SHAPER_HISTOGRAM_BUCKETS && n > 0 && (size_t)n < sizeof(text); ++b)
         {
             uint32_t share[3];
             for (int i = 0; i < 3; ++i)
                 share[i] = h[i]->total ? (uint32_t)(h[i]->buckets[b] * 10000 / h[i]->total) : 0;
-            n += snprintf(text + n, sizeof(text) - (size_t)n, "%5u+ ms:\t %3u.%02u%%\t %3u.%02u%%\t %3u.%02u%%\n",
-                          b == 0 ? 0u : 4u << (b - 1), share[0] / 100, share[0] % 100, share[1] / 100,
-                          share[1] % 100, share[2] / 100, share[2] % 100);
+            n += snprintf(text + n, sizeof(text) - (size_t)n,
+                          "%5u+ ms:\t %3u.%02u%%\t %3u.%02u%%\t %3u.%02u%%\n", b == 0 ? 0u : 4u << (b - 1),
+                          share[0] / 100, share[0] % 100, share[1] / 100, share[1] % 100, share[2] / 100,
+                          share[2] % 100);
         }
         memset(&gDelayStats_, 0, sizeof(gDelayStats_));
         gDelayStatsNextPrint_ = now + (ZelTime)interval * kMs_;
@@ -221,7 +227,8 @@ typedef struct ThresholdNotice_
 static uint32_t EvaluateThresholds_(ZelRateShaper* shaper, ZelRateShaperQueue* q, ThresholdNotice_* notices)
 {
     uint32_t n = 0;
-    uint32_t current[ZEL_RATE_SHAPER_THRESHOLD_COUNT] = {q->bytes, q->frames, CountLocked_(q) * 100 / q->capacity};
+    uint32_t current[ZEL_RATE_SHAPER_THRESHOLD_COUNT] = {q->bytes, q->frames,
+                                                         CountLocked_(q) * 100 / q->capacity};
     for (uint32_t i = 0; i < ZEL_RATE_SHAPER_THRESHOLD_COUNT; ++i)
     {
         ZelRateShaperThreshold* t = &shaper->thresholds[i];
@@ -242,8 +249,9 @@ static void Notify_(ZelRateShaper* shaper, const ThresholdNotice_* notices, uint
     for (uint32_t i = 0; i < n; ++i)
     {
         const ThresholdNotice_* t = &notices[i];
-        Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_THRESH, "%s Threshold notified: type %u, value %u, crossed %u -> %u, changeOnly %u",
-             shaper->prefix, t->type, t->value, (unsigned)t->before, (unsigned)t->after, (unsigned)t->changeOnly);
+        Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_THRESH,
+             "%s Threshold notified: type %u, value %u, crossed %u -> %u, changeOnly %u", shaper->prefix,
+             t->type, t->value, (unsigned)t->before, (unsigned)t->after, (unsigned)t->changeOnly);
         t->callback(t->data, t->type, shaper->type, t->after);
     }
 }
@@ -361,8 +369,8 @@ static uint32_t EraseWhere_(ZelRateShaper* shaper, ZelRateShaperQueue* q, EraseR
         erased++;
         ZEL_SHAPER_PACKET_LOG_(shaper, 4, ZEL_RATE_SHAPER_LOG_CLEAN, e->sourceId, q->index,
                                "%s Packet erased from queue %u. Reason %s, srcId %u, seq# %u, category %u",
-                               shaper->prefix, q->index, kEraseRuleNames_[rule], e->sourceId, e->sequenceNumber,
-                               e->dropCategory);
+                               shaper->prefix, q->index, kEraseRuleNames_[rule], e->sourceId,
+                               e->sequenceNumber, e->dropCategory);
     }
     ZelMutexUnlock(&q->lock);
     return erased;
@@ -464,8 +472,8 @@ static uint32_t FlushQueue_(ZelRateShaper* shaper, ZelRateShaperQueue* q)
         removed++;
     }
     shaper->dropped.fetch_add(removed);
-    Log_(shaper, 4, ZEL_RATE_SHAPER_LOG, "%s Queue %u has been flushed, %u packets removed", shaper->prefix, q->index,
-         removed);
+    Log_(shaper, 4, ZEL_RATE_SHAPER_LOG, "%s Queue %u has been flushed, %u packets removed", shaper->prefix,
+         q->index, removed);
     return removed;
 }
 
@@ -489,8 +497,9 @@ static void ScheduleTimer_(ZelRateShaper* shaper, ZelTime time, ZelTime now)
     }
     ZelTime ahead = time - now;
     if (ahead > 100 * kMs_)
-        Log_(shaper, 2, ZEL_RATE_SHAPER_LOG_TIMER, "%s Timer scheduled beyond maximum: %lld.%09ld (%u.%03u ms)",
-             shaper->prefix, (long long)(time / kSecond_), (long)(time % kSecond_), (unsigned)(ahead / kMs_),
+        Log_(shaper, 2, ZEL_RATE_SHAPER_LOG_TIMER,
+             "%s Timer scheduled beyond maximum: %lld.%09ld (%u.%03u ms)", shaper->prefix,
+             (long long)(time / kSecond_), (long)(time % kSecond_), (unsigned)(ahead / kMs_),
              (unsigned)(ahead % kMs_ / 1000));
     ZelTimerStartAbsolute(&shaper->timer, time, NULL);
     shaper->scheduledExpiry = time;
@@ -528,12 +537,13 @@ ZelBool ZelRateShaperFeed(ZelRateShaper* shaper, void* packet, uint32_t length, 
     uint32_t pDelay = QueueDelay_(shaper, queue);
     uint32_t aDelay = AgeDelay_(&shaper->queues[ZEL_RATE_SHAPER_QUEUE_NORMAL], now);
     uint32_t fill = Fill_(q);
-    uint32_t threshold = dropCategory < ZEL_RATE_SHAPER_CATEGORIES ? shaper->dropThresholds[dropCategory].load() : 0;
+    uint32_t threshold =
+        dropCategory < ZEL_RATE_SHAPER_CATEGORIES ? shaper->dropThresholds[dropCategory].load() : 0;
     if (shaper->stopped.load())
     {
         ZEL_SHAPER_PACKET_LOG_(shaper, 3, ZEL_RATE_SHAPER_LOG_FEED, sourceId, queue,
-                               "%s Failed to feed packet: seq# %4u, srcId %3u (Rate Shaper is stopped)", shaper->prefix,
-                               sequenceNumber, sourceId);
+                               "%s Failed to feed packet: seq# %4u, srcId %3u (Rate Shaper is stopped)",
+                               shaper->prefix, sequenceNumber, sourceId);
         return ZEL_FALSE;
     }
     uint32_t rx = ZelRateTrackerUpdateWithTimeAndGetRate(&shaper->rxTracker, length * 8, now);
@@ -579,7 +589,8 @@ ZelBool ZelRateShaperFeed(ZelRateShaper* shaper, void* packet, uint32_t length, 
 
     if (dropCategory >= ZEL_RATE_SHAPER_CATEGORIES)
     {
-        Log_(shaper, 1, ZEL_RATE_SHAPER_LOG_FEED, "%s Invalid drop category %u", shaper->prefix, dropCategory);
+        Log_(shaper, 1, ZEL_RATE_SHAPER_LOG_FEED, "%s Invalid drop category %u", shaper->prefix,
+             dropCategory);
         return ZEL_FALSE;
     }
 
@@ -605,48 +616,54 @@ ZelBool ZelRateShaperFeed(ZelRateShaper* shaper, void* packet, uint32_t length, 
 
     ZelBool result = ZEL_FALSE;
     if (drop)
-        ZEL_SHAPER_PACKET_LOG_(shaper, 4, ZEL_RATE_SHAPER_LOG_DROP, sourceId, queue,
-                               "%s Drop (feed): len %4u, seq# %u, srcId %u, category %u, prio %u, dropLevel %u, p-delay "
-                               "%4u, a-delay %4u, thresh %u, avBw %4u, rxBr %u, txBr %4u",
-                               shaper->prefix, length, sequenceNumber, sourceId, dropCategory, queue, level, pDelay,
-                               aDelay, threshold, Kbps_(bandwidth), Kbps_(rx), Kbps_(tx));
+        ZEL_SHAPER_PACKET_LOG_(
+            shaper, 4, ZEL_RATE_SHAPER_LOG_DROP, sourceId, queue,
+            "%s Drop (feed): len %4u, seq# %u, srcId %u, category %u, prio %u, dropLevel %u, p-delay "
+            "%4u, a-delay %4u, thresh %u, avBw %4u, rxBr %u, txBr %4u",
+            shaper->prefix, length, sequenceNumber, sourceId, dropCategory, queue, level, pDelay, aDelay,
+            threshold, Kbps_(bandwidth), Kbps_(rx), Kbps_(tx));
     else if (fullTest && packets >= q->capacity)
     {
         drop = ZEL_TRUE;
-        ZEL_SHAPER_PACKET_LOG_(shaper, 4, ZEL_RATE_SHAPER_LOG_DROP, sourceId, queue,
-                               "%s Drop due (BufferIsFull): len %4u, seq# %u, srcId %u, category %u, prio %u, dropLevel "
-                               "%u, p-delay %4u, a-delay %4u, thresh %u, avBw %4u, rxBr %u, txBr %4u",
-                               shaper->prefix, length, sequenceNumber, sourceId, dropCategory, queue, level, pDelay,
-                               aDelay, threshold, Kbps_(bandwidth), Kbps_(rx), Kbps_(tx));
+        ZEL_SHAPER_PACKET_LOG_(
+            shaper, 4, ZEL_RATE_SHAPER_LOG_DROP, sourceId, queue,
+            "%s Drop due (BufferIsFull): len %4u, seq# %u, srcId %u, category %u, prio %u, dropLevel "
+            "%u, p-delay %4u, a-delay %4u, thresh %u, avBw %4u, rxBr %u, txBr %4u",
+            shaper->prefix, length, sequenceNumber, sourceId, dropCategory, queue, level, pDelay, aDelay,
+            threshold, Kbps_(bandwidth), Kbps_(rx), Kbps_(tx));
     }
-    else if (thin && ((aDelay > shaper->dropThresholds[2].load() && pDelay > shaper->config.thinningDelay) || fill > 80))
+    else if (thin && ((aDelay > shaper->dropThresholds[2].load() && pDelay > shaper->config.thinningDelay) ||
+                      fill > 80))
     {
         uint32_t erased = EraseWhere_(shaper, q, ERASE_CATEGORY_, 2);
         if (erased > 0)
             Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_CLEAN,
-                 "%s Queue %u thinned, %u packets removed. p-delay %u -> %u, a-delay %u -> %u  BR: av %4u, rx %4u, tx "
+                 "%s Queue %u thinned, %u packets removed. p-delay %u -> %u, a-delay %u -> %u  BR: av %4u, "
+                 "rx %4u, tx "
                  "%4u, txInst %4u",
                  shaper->prefix, queue, erased, pDelay, QueueDelay_(shaper, queue), aDelay,
-                 AgeDelay_(&shaper->queues[ZEL_RATE_SHAPER_QUEUE_NORMAL], now), Kbps_(bandwidth), Kbps_(rx), Kbps_(tx),
-                 Kbps_(txInst));
+                 AgeDelay_(&shaper->queues[ZEL_RATE_SHAPER_QUEUE_NORMAL], now), Kbps_(bandwidth), Kbps_(rx),
+                 Kbps_(tx), Kbps_(txInst));
     }
     if (!drop)
     {
-        ZelRateShaperEntry entry = {packet, length, rtpTimestamp, (uint8_t)dropCategory, now, ZEL_FALSE, sourceId,
-                                    sequenceNumber};
+        ZelRateShaperEntry entry = {packet, length,    rtpTimestamp, (uint8_t)dropCategory,
+                                    now,    ZEL_FALSE, sourceId,     sequenceNumber};
         result = Push_(shaper, q, &entry);
         if (!result)
-            ZEL_SHAPER_PACKET_LOG_(shaper, 4, ZEL_RATE_SHAPER_LOG_DROP, sourceId, queue,
-                                   "%s Drop (overflow): len %4u, seq# %u, srcId %u, prio %u (p-delay %4u, a-delay %4u) "
-                                   "avBw %4u, rxBr %4u, txBr %4u",
-                                   shaper->prefix, length, sequenceNumber, sourceId, queue, pDelay, aDelay,
-                                   Kbps_(bandwidth), Kbps_(rx), Kbps_(tx));
+            ZEL_SHAPER_PACKET_LOG_(
+                shaper, 4, ZEL_RATE_SHAPER_LOG_DROP, sourceId, queue,
+                "%s Drop (overflow): len %4u, seq# %u, srcId %u, prio %u (p-delay %4u, a-delay %4u) "
+                "avBw %4u, rxBr %4u, txBr %4u",
+                shaper->prefix, length, sequenceNumber, sourceId, queue, pDelay, aDelay, Kbps_(bandwidth),
+                Kbps_(rx), Kbps_(tx));
         else
-            ZEL_SHAPER_PACKET_LOG_(shaper, 4, ZEL_RATE_SHAPER_LOG_FEED, sourceId, queue,
-                                   "%s Feed: len %4u, seq# %4u, srcId %3u, category %u, prio %u, packets %4u, p-delay "
-                                   "%4u, a-delay %4u  BR: av %4u, rx %4u, tx %4u, txInst %4u",
-                                   shaper->prefix, length, sequenceNumber, sourceId, dropCategory, queue, packets + 1,
-                                   pDelay, aDelay, Kbps_(bandwidth), Kbps_(rx), Kbps_(tx), Kbps_(txInst));
+            ZEL_SHAPER_PACKET_LOG_(
+                shaper, 4, ZEL_RATE_SHAPER_LOG_FEED, sourceId, queue,
+                "%s Feed: len %4u, seq# %4u, srcId %3u, category %u, prio %u, packets %4u, p-delay "
+                "%4u, a-delay %4u  BR: av %4u, rx %4u, tx %4u, txInst %4u",
+                shaper->prefix, length, sequenceNumber, sourceId, dropCategory, queue, packets + 1, pDelay,
+                aDelay, Kbps_(bandwidth), Kbps_(rx), Kbps_(tx), Kbps_(txInst));
     }
     UpdateQueueStatistics_(shaper, q, now);
     StartTimer_(shaper, now);
@@ -674,9 +691,9 @@ static uint32_t ZelRateShaperRelease_(ZelRateShaper* shaper, ZelRateShaperQueue*
     ZelRateShaperQueue* normal = &shaper->queues[ZEL_RATE_SHAPER_QUEUE_NORMAL];
     uint32_t aDelay = AgeDelay_(normal, now);
     uint32_t level = shaper->dropLevel.load();
-    ZelBool marked = e.dropCategory >= level ||
-                     (e.dropCategory >= 2 && Frames_(q) >= shaper->config.minimumFrames &&
-                      aDelay > shaper->dropThresholds[e.dropCategory].load());
+    ZelBool marked =
+        e.dropCategory >= level || (e.dropCategory >= 2 && Frames_(q) >= shaper->config.minimumFrames &&
+                                    aDelay > shaper->dropThresholds[e.dropCategory].load());
     uint32_t top = level - 1;
     ZelMutexLock(&shaper->levelLock);
     while (top > 2 && !shaper->categoryFedRecently[top])
@@ -695,7 +712,8 @@ static uint32_t ZelRateShaperRelease_(ZelRateShaper* shaper, ZelRateShaperQueue*
         ZelTime waited = now - e.feedTime;
         HistogramAdd_(&gDelayStats_.txQueue, waited);
         uint32_t tx = ZelRateTrackerUpdateWithTimeAndGetRate(&shaper->txTracker, e.length * 8, now);
-        uint32_t txInst = ZelRateTrackerUpdateWithTimeAndGetRate(&shaper->txInstantTracker, e.length * 8, now);
+        uint32_t txInst =
+            ZelRateTrackerUpdateWithTimeAndGetRate(&shaper->txInstantTracker, e.length * 8, now);
         shaper->lastSendTime = now;
         if (e.sourceId < ZEL_RATE_SHAPER_SOURCES)
         {
@@ -703,20 +721,22 @@ static uint32_t ZelRateShaperRelease_(ZelRateShaper* shaper, ZelRateShaperQueue*
             if (q->index == ZEL_RATE_SHAPER_QUEUE_LOW)
             {
                 if (e.sequenceNumber < 0xFBFF && higher > e.sequenceNumber + 1024)
-                    ZEL_SHAPER_PACKET_LOG_(shaper, 4, ZEL_RATE_SHAPER_LOG_SEQ_NUM, e.sourceId, q->index,
-                                           "%s The low-priority packet's sequence number is more than %u behind (ssrc "
-                                           "%u, low-prio sn %u, norm-prio sn %u)",
-                                           shaper->prefix, 1024u, e.sourceId, e.sequenceNumber, higher);
+                    ZEL_SHAPER_PACKET_LOG_(
+                        shaper, 4, ZEL_RATE_SHAPER_LOG_SEQ_NUM, e.sourceId, q->index,
+                        "%s The low-priority packet's sequence number is more than %u behind (ssrc "
+                        "%u, low-prio sn %u, norm-prio sn %u)",
+                        shaper->prefix, 1024u, e.sourceId, e.sequenceNumber, higher);
             }
             else
                 shaper->lastSentSequence[e.sourceId] = e.sequenceNumber;
         }
-        ZEL_SHAPER_PACKET_LOG_(shaper, 4, ZEL_RATE_SHAPER_LOG_SEND, e.sourceId, q->index,
-                               "%s Send: len %4u, seq# %4u, srcId %3u, category %u, prio %u, packets %u, p-delay %u, "
-                               "a-delay %u  BR: av %4u, rx %4u, tx %4u, txInst %4u",
-                               shaper->prefix, e.length, e.sequenceNumber, e.sourceId, e.dropCategory, q->index,
-                               Count_(q), QueueDelay_(shaper, q->index), (uint32_t)(waited / kMs_), Kbps_(bandwidth),
-                               Kbps_(ZelRateTrackerGetRateWithTime(&shaper->rxTracker, now)), Kbps_(tx), Kbps_(txInst));
+        ZEL_SHAPER_PACKET_LOG_(
+            shaper, 4, ZEL_RATE_SHAPER_LOG_SEND, e.sourceId, q->index,
+            "%s Send: len %4u, seq# %4u, srcId %3u, category %u, prio %u, packets %u, p-delay %u, "
+            "a-delay %u  BR: av %4u, rx %4u, tx %4u, txInst %4u",
+            shaper->prefix, e.length, e.sequenceNumber, e.sourceId, e.dropCategory, q->index, Count_(q),
+            QueueDelay_(shaper, q->index), (uint32_t)(waited / kMs_), Kbps_(bandwidth),
+            Kbps_(ZelRateTrackerGetRateWithTime(&shaper->rxTracker, now)), Kbps_(tx), Kbps_(txInst));
         result = e.length;
     }
     else
@@ -726,14 +746,15 @@ static uint32_t ZelRateShaperRelease_(ZelRateShaper* shaper, ZelRateShaperQueue*
         DropPacket_(shaper, e.packet);
         if (destroyed->load())
             return 0;
-        ZEL_SHAPER_PACKET_LOG_(shaper, 4, ZEL_RATE_SHAPER_LOG_DROP, e.sourceId, q->index,
-                               "%s Drop (release): len %4u, seq# %u, srcId %u, category %u, prio %u, dropLevel %u, "
-                               "p-delay %4u, a-delay %4u  BR: av %4u, rx %4u, tx %4u, txInst %4u",
-                               shaper->prefix, e.length, e.sequenceNumber, e.sourceId, e.dropCategory, q->index, level,
-                               QueueDelay_(shaper, q->index), aDelay, Kbps_(bandwidth),
-                               Kbps_(ZelRateTrackerGetRateWithTime(&shaper->rxTracker, now)),
-                               Kbps_(ZelRateTrackerGetRateWithTime(&shaper->txTracker, now)),
-                               Kbps_(ZelRateTrackerGetRateWithTime(&shaper->txInstantTracker, now)));
+        ZEL_SHAPER_PACKET_LOG_(
+            shaper, 4, ZEL_RATE_SHAPER_LOG_DROP, e.sourceId, q->index,
+            "%s Drop (release): len %4u, seq# %u, srcId %u, category %u, prio %u, dropLevel %u, "
+            "p-delay %4u, a-delay %4u  BR: av %4u, rx %4u, tx %4u, txInst %4u",
+            shaper->prefix, e.length, e.sequenceNumber, e.sourceId, e.dropCategory, q->index, level,
+            QueueDelay_(shaper, q->index), aDelay, Kbps_(bandwidth),
+            Kbps_(ZelRateTrackerGetRateWithTime(&shaper->rxTracker, now)),
+            Kbps_(ZelRateTrackerGetRateWithTime(&shaper->txTracker, now)),
+            Kbps_(ZelRateTrackerGetRateWithTime(&shaper->txInstantTracker, now)));
     }
     if (q->index == ZEL_RATE_SHAPER_QUEUE_NORMAL && e.dropCategory == top)
     {
@@ -757,8 +778,9 @@ static uint32_t ZelRateShaperRelease_(ZelRateShaper* shaper, ZelRateShaperQueue*
         if (lowered)
         {
             uint32_t erased = EraseWhere_(shaper, normal, ERASE_CATEGORY_, level);
-            Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_DROP, "%s Drop level set to %u, %u packets erased from queue %u",
-                 shaper->prefix, level, erased, q->index);
+            Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_DROP,
+                 "%s Drop level set to %u, %u packets erased from queue %u", shaper->prefix, level, erased,
+                 q->index);
         }
     }
     UpdateQueueStatistics_(shaper, q, now);
@@ -776,19 +798,22 @@ static void LogStatus_(ZelRateShaper* shaper, ZelTime now)
     uint32_t av = Kbps_(shaper->availableBandwidth.load());
     uint32_t rx = Kbps_(ZelRateTrackerGetRateWithTime(&shaper->rxTracker, now));
     uint32_t tx = Kbps_(ZelRateTrackerGetRateWithTime(&shaper->txTracker, now));
-    Log_(shaper, 4, ZEL_RATE_SHAPER_LOG, "%s  NORM packets %3u, p-delay %4u, a-delay %4u\t BR: av %4u, rx %4u, tx %4u  dropLevel %u  burst %u",
-         shaper->prefix, Count_(normal), QueueDelay_(shaper, ZEL_RATE_SHAPER_QUEUE_NORMAL), aDelay, av, rx, tx,
-         shaper->dropLevel.load(), shaper->largestBurst);
+    Log_(
+        shaper, 4, ZEL_RATE_SHAPER_LOG,
+        "%s  NORM packets %3u, p-delay %4u, a-delay %4u\t BR: av %4u, rx %4u, tx %4u  dropLevel %u  burst %u",
+        shaper->prefix, Count_(normal), QueueDelay_(shaper, ZEL_RATE_SHAPER_QUEUE_NORMAL), aDelay, av, rx, tx,
+        shaper->dropLevel.load(), shaper->largestBurst);
     if (aDelay >= 500 && !shaper->congestionReported.load())
     {
-        Log_(shaper, 2, ZEL_RATE_SHAPER_LOG, "%s  Congestion: delay %u ms, BR: av %4u, rx %4u, tx %4u", shaper->prefix,
-             aDelay, av, rx, tx);
+        Log_(shaper, 2, ZEL_RATE_SHAPER_LOG, "%s  Congestion: delay %u ms, BR: av %4u, rx %4u, tx %4u",
+             shaper->prefix, aDelay, av, rx, tx);
         shaper->congestionReported.store(true);
     }
     else if (aDelay < 500 && shaper->congestionReported.load())
     {
-        Log_(shaper, 2, ZEL_RATE_SHAPER_LOG, "%s  Congestion cleared: delay %u ms, BR: av %4u, rx %4u, tx %4u",
-             shaper->prefix, aDelay, av, rx, tx);
+        Log_(shaper, 2, ZEL_RATE_SHAPER_LOG,
+             "%s  Congestion cleared: delay %u ms, BR: av %4u, rx %4u, tx %4u", shaper->prefix, aDelay, av,
+             rx, tx);
         shaper->congestionReported.store(false);
     }
     shaper->largestBurst = 0;
@@ -798,8 +823,8 @@ static void LogStatus_(ZelRateShaper* shaper, ZelTime now)
         ZelRateShaperQueue* q = &shaper->queues[i];
         uint32_t count = Count_(q);
         if (count > 0)
-            Log_(shaper, 4, ZEL_RATE_SHAPER_LOG, "%s  %s packets %3u, p-delay %4u, a-delay %4u", shaper->prefix,
-                 kNames[i], count, QueueDelay_(shaper, i), AgeDelay_(q, now));
+            Log_(shaper, 4, ZEL_RATE_SHAPER_LOG, "%s  %s packets %3u, p-delay %4u, a-delay %4u",
+                 shaper->prefix, kNames[i], count, QueueDelay_(shaper, i), AgeDelay_(q, now));
     }
 }
 
@@ -831,7 +856,8 @@ static void StopRun_(ZelRateShaper* shaper, ZelTime now)
         shaper->timerRunning = ZEL_FALSE;
     ZelMutexUnlock(&shaper->timerLock);
     if (!more)
-        Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_TIMER, "%s Timer not reset: no more packets to send", shaper->prefix);
+        Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_TIMER, "%s Timer not reset: no more packets to send",
+             shaper->prefix);
     SetDestroyedFlag_(shaper, NULL);
 }
 
@@ -872,9 +898,10 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
         if (now <= revised)
         {
             shaper->estimatedWakeUp = sched;
-            Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_WATCH, "%s WATCH CONT: rev %lld.%09ld, sched %lld.%09ld, avBw %u",
-                 shaper->prefix, (long long)(revised / kSecond_), (long)(revised % kSecond_),
-                 (long long)(sched / kSecond_), (long)(sched % kSecond_), bandwidth);
+            Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_WATCH,
+                 "%s WATCH CONT: rev %lld.%09ld, sched %lld.%09ld, avBw %u", shaper->prefix,
+                 (long long)(revised / kSecond_), (long)(revised % kSecond_), (long long)(sched / kSecond_),
+                 (long)(sched % kSecond_), bandwidth);
             ZelMutexLock(&shaper->timerLock);
             ScheduleTimer_(shaper, sched, now);
             ZelMutexUnlock(&shaper->timerLock);
@@ -882,8 +909,9 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
             return;
         }
         shaper->watchMode = ZEL_FALSE;
-        Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_WATCH, "%s WATCH OFF :  rev %lld.%09ld, sched %lld.%09ld, avBw %u",
-             shaper->prefix, (long long)(revised / kSecond_), (long)(revised % kSecond_), (long long)(sched / kSecond_),
+        Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_WATCH,
+             "%s WATCH OFF :  rev %lld.%09ld, sched %lld.%09ld, avBw %u", shaper->prefix,
+             (long long)(revised / kSecond_), (long)(revised % kSecond_), (long long)(sched / kSecond_),
              (long)(sched % kSecond_), bandwidth);
     }
 
@@ -892,8 +920,9 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
     ZelMutexUnlock(&shaper->timerLock);
     ZelTime skew = expiry != 0 ? now - expiry : 0;
     HistogramAdd_(&gDelayStats_.timerSkew, skew);
-    Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_TIMER, "%s Timer wake-up: estimated %lld.%09ld, now %lld.%09ld, delay %d.%03d ms",
-         shaper->prefix, (long long)(shaper->estimatedWakeUp / kSecond_), (long)(shaper->estimatedWakeUp % kSecond_),
+    Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_TIMER,
+         "%s Timer wake-up: estimated %lld.%09ld, now %lld.%09ld, delay %d.%03d ms", shaper->prefix,
+         (long long)(shaper->estimatedWakeUp / kSecond_), (long)(shaper->estimatedWakeUp % kSecond_),
          (long long)(now / kSecond_), (long)(now % kSecond_), (int)(skew / kMs_), (int)(skew % kMs_ / 1000));
     if (skew > 50 * kMs_)
         Log_(shaper, skew > (ZelTime)gTimerDelayWarningMs_.load() * kMs_ ? 2 : 4, ZEL_RATE_SHAPER_LOG_TIMER,
@@ -944,7 +973,8 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
             break;
         }
         shaper->runBytes += length;
-        next = shaper->estimatedWakeUp + (ZelTime)((uint64_t)shaper->runBytes * 8 * (uint64_t)kSecond_ / bandwidth);
+        next = shaper->estimatedWakeUp +
+               (ZelTime)((uint64_t)shaper->runBytes * 8 * (uint64_t)kSecond_ / bandwidth);
         if (next >= now)
             break;
     }
@@ -968,7 +998,8 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
     expiry = next > minimum ? next : minimum;
     ZelTime fromPrevious = next - previous, fromNow = next - now;
     Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_TIMER,
-         "%s Timer: sent %u, est %lld.%09ld (%u.%02u ms from previous, %u.%02u ms from now), expiry %lld.%09ld",
+         "%s Timer: sent %u, est %lld.%09ld (%u.%02u ms from previous, %u.%02u ms from now), expiry "
+         "%lld.%09ld",
          shaper->prefix, shaper->runBytes, (long long)(next / kSecond_), (long)(next % kSecond_),
          (unsigned)(fromPrevious / kMs_), (unsigned)(fromPrevious % kMs_ / 10000), (unsigned)(fromNow / kMs_),
          (unsigned)(fromNow % kMs_ / 10000), (long long)(expiry / kSecond_), (long)(expiry % kSecond_));
@@ -990,7 +1021,8 @@ static ZelRateShaperQueue* QueueConstruct_(ZelRateShaperQueue* q, uint32_t index
     q->flushRequested.store(false);
     q->head = q->last = NULL;
     q->headTime = 0;
-    q->ring = (ZelRateShaperEntry*)ZelAllocatorAllocate(allocator, sizeof(ZelRateShaperEntry) * (capacity + 1));
+    q->ring =
+        (ZelRateShaperEntry*)ZelAllocatorAllocate(allocator, sizeof(ZelRateShaperEntry) * (capacity + 1));
     if (q->ring == NULL)
         return NULL;
     if (ZelMutexConstruct(&q->lock) == NULL)
@@ -1068,8 +1100,8 @@ ZelRateShaper* ZelRateShaperConstructDefault(ZelRateShaper* shaper)
 
 ZelRateShaper* ZelRateShaperConstruct(ZelRateShaper* shaper, const ZelRateShaperConfig* config,
                                       ZelTimerManager* timerManager, void* callbackData,
-                                      ZelRateShaperSendCallback sendCallback, ZelRateShaperDropCallback dropCallback,
-                                      ZelAllocator* allocator)
+                                      ZelRateShaperSendCallback sendCallback,
+                                      ZelRateShaperDropCallback dropCallback, ZelAllocator* allocator)
 {
     ClearRecord_(shaper);
     if (config->capacity == 0)
@@ -1089,7 +1121,8 @@ ZelRateShaper* ZelRateShaperConstruct(ZelRateShaper* shaper, const ZelRateShaper
     }
     uint32_t built = 0;
     for (; built < ZEL_RATE_SHAPER_QUEUE_COUNT; ++built)
-        if (QueueConstruct_(&shaper->queues[built], built, config->capacity, config->statistics, allocator) == NULL)
+        if (QueueConstruct_(&shaper->queues[built], built, config->capacity, config->statistics, allocator) ==
+            NULL)
             break;
     if (built < ZEL_RATE_SHAPER_QUEUE_COUNT)
     {
@@ -1101,9 +1134,10 @@ ZelRateShaper* ZelRateShaperConstruct(ZelRateShaper* shaper, const ZelRateShaper
     ZelRateTrackerConstruct(&shaper->txTracker, kSecond_, allocator);
     ZelRateTrackerConstruct(&shaper->txInstantTracker, 60 * kMs_, allocator);
     int step = 0;
-    if (ZelTimerConstruct(&shaper->timer, ZelRateShaperTimerCallback_, shaper, timerManager) != NULL && ++step &&
-        ZelMutexConstruct(&shaper->queueLock) != NULL && ++step && ZelMutexConstruct(&shaper->timerLock) != NULL &&
-        ++step && ZelMutexConstruct(&shaper->levelLock) != NULL)
+    if (ZelTimerConstruct(&shaper->timer, ZelRateShaperTimerCallback_, shaper, timerManager) != NULL &&
+        ++step && ZelMutexConstruct(&shaper->queueLock) != NULL && ++step &&
+        ZelMutexConstruct(&shaper->timerLock) != NULL && ++step &&
+        ZelMutexConstruct(&shaper->levelLock) != NULL)
         ++step;
     if (step < 4)
     {
@@ -1124,8 +1158,8 @@ ZelRateShaper* ZelRateShaperConstruct(ZelRateShaper* shaper, const ZelRateShaper
     shaper->stopped.store(false);
     shaper->constructed.store(true);
     for (uint32_t type = 0; type < ZEL_RATE_SHAPER_THRESHOLD_COUNT; ++type)
-        Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_THRESH, "%s Threshold reset: type %u, value %u, crossed %u", shaper->prefix,
-             type, 0u, 0u);
+        Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_THRESH, "%s Threshold reset: type %u, value %u, crossed %u",
+             shaper->prefix, type, 0u, 0u);
     return shaper;
 }
 
@@ -1255,7 +1289,8 @@ static ZelBool IsBefore_(uint16_t a, uint16_t b)
 }
 
 uint32_t ZelRateShaperRemoveSourcePackets(ZelRateShaper* shaper, uint32_t queue, uint32_t sourceId,
-                                          uint32_t rtpTimestamp, uint16_t sequenceNumber, uint32_t dropCategory)
+                                          uint32_t rtpTimestamp, uint16_t sequenceNumber,
+                                          uint32_t dropCategory)
 {
     Use_ use(shaper);
     if (!use.admitted || shaper->stopped.load())
@@ -1273,20 +1308,23 @@ uint32_t ZelRateShaperRemoveSourcePackets(ZelRateShaper* shaper, uint32_t queue,
             ZelRateShaperEntry* e = &q->ring[p];
             if (e->erased || e->sourceId != sourceId || e->dropCategory <= dropCategory)
                 continue;
-            if (rtpTimestamp != 0 && (e->rtpTimestamp == rtpTimestamp || !IsBefore_(e->sequenceNumber, sequenceNumber)))
+            if (rtpTimestamp != 0 &&
+                (e->rtpTimestamp == rtpTimestamp || !IsBefore_(e->sequenceNumber, sequenceNumber)))
                 continue;
             e->erased = ZEL_TRUE;
             q->bytes -= e->length;
             e->length = 0;
             removed++;
-            ZEL_SHAPER_PACKET_LOG_(shaper, 4, ZEL_RATE_SHAPER_LOG_CLEAN, e->sourceId, i,
-                                   "%s Packet erased from queue %u. Reason SOURCE, srcId %u, seq# %u, category %u",
-                                   shaper->prefix, i, e->sourceId, e->sequenceNumber, e->dropCategory);
+            ZEL_SHAPER_PACKET_LOG_(
+                shaper, 4, ZEL_RATE_SHAPER_LOG_CLEAN, e->sourceId, i,
+                "%s Packet erased from queue %u. Reason SOURCE, srcId %u, seq# %u, category %u",
+                shaper->prefix, i, e->sourceId, e->sequenceNumber, e->dropCategory);
         }
         ZelMutexUnlock(&q->lock);
         if (removed > 0)
             Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_CLEAN,
-                 "%s %u packets (src %u) removed from queue %u. Protected: rtpTs %u, dropCat %u, seqNum %u. Size: %u -> "
+                 "%s %u packets (src %u) removed from queue %u. Protected: rtpTs %u, dropCat %u, seqNum %u. "
+                 "Size: %u -> "
                  "%u, p-delay: %u -> %u",
                  shaper->prefix, removed, sourceId, i, rtpTimestamp, dropCategory, sequenceNumber, sizeBefore,
                  Count_(q), delayBefore, QueueDelay_(shaper, i));
@@ -1305,7 +1343,8 @@ uint32_t ZelRateShaperRemoveSequence(ZelRateShaper* shaper, uint32_t queue, uint
     uint32_t removed = EraseWhere_(shaper, q, ERASE_SEQUENCE_, sequenceNumber);
     if (removed > 0)
         Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_CLEAN,
-             "%s: %u duplicated seq# %u removed from queue %u. Removed size: %u. Size: %u --> %u, p-delay: %u --> %u",
+             "%s: %u duplicated seq# %u removed from queue %u. Removed size: %u. Size: %u --> %u, p-delay: "
+             "%u --> %u",
              shaper->prefix, removed, sequenceNumber, queue, bytesBefore - Bytes_(q), sizeBefore, Count_(q),
              delayBefore, QueueDelay_(shaper, queue));
     return removed;
@@ -1361,8 +1400,8 @@ uint32_t ZelRateShaperGetQueueDelay(ZelRateShaper* shaper, uint32_t queue, uint3
     ZelMutexLock(&q->lock);
     uint32_t ever = kind == 0 ? q->maxQueueDelay : q->maxAgeDelay;
     ZelMutexUnlock(&q->lock);
-    return Statistic_(q, kind == 0 ? ZEL_RATE_SHAPER_STAT_QUEUE_DELAY : ZEL_RATE_SHAPER_STAT_AGE_DELAY, statistic, value,
-                      ever, now);
+    return Statistic_(q, kind == 0 ? ZEL_RATE_SHAPER_STAT_QUEUE_DELAY : ZEL_RATE_SHAPER_STAT_AGE_DELAY,
+                      statistic, value, ever, now);
 }
 
 ZelBool ZelRateShaperGetQueueStats(ZelRateShaper* shaper, uint32_t queue, uint32_t kind, uint32_t statistic,
@@ -1385,8 +1424,8 @@ ZelBool ZelRateShaperGetQueueStats(ZelRateShaper* shaper, uint32_t queue, uint32
         return ZEL_FALSE;
     uint32_t value = kind == 0 ? QueueDelay_(shaper, queue) : AgeDelay_(q, now);
     if (delay != NULL)
-        *delay = Statistic_(q, kind == 0 ? ZEL_RATE_SHAPER_STAT_QUEUE_DELAY : ZEL_RATE_SHAPER_STAT_AGE_DELAY, statistic,
-                            value, ever, now);
+        *delay = Statistic_(q, kind == 0 ? ZEL_RATE_SHAPER_STAT_QUEUE_DELAY : ZEL_RATE_SHAPER_STAT_AGE_DELAY,
+                            statistic, value, ever, now);
     Statistic_(q, ZEL_RATE_SHAPER_STAT_FRAMES, statistic, frames, maxFrames, now);
     Statistic_(q, ZEL_RATE_SHAPER_STAT_PACKETS, statistic, count, maxPackets, now);
     if (packets != NULL)
@@ -1406,8 +1445,8 @@ ZelBool ZelRateShaperRegisterThreshold(ZelRateShaper* shaper, uint32_t type, uin
     ZelMutexLock(&normal->lock);
     shaper->thresholds[type] = {type, value, ZEL_FALSE, callback, data};
     ZelMutexUnlock(&normal->lock);
-    Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_THRESH, "%s Threshold registered: type %u, value %u", shaper->prefix, type,
-         value);
+    Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_THRESH, "%s Threshold registered: type %u, value %u", shaper->prefix,
+         type, value);
     return ZEL_TRUE;
 }
 
@@ -1449,7 +1488,11 @@ void ZelRateShaperSetName(ZelRateShaper* shaper, const char* name, uint32_t type
     if (!shaper->constructed.load())
         return;
     shaper->type = type;
-    ZelCStrCopy(shaper->typeLabel, type == 1 ? "[L]" : type == 2 ? "[H]" : "[Unsupported]", sizeof(shaper->typeLabel));
+    ZelCStrCopy(shaper->typeLabel,
+                type == 1   ? "[L]"
+                : type == 2 ? "[H]"
+                            : "[Unsupported]",
+                sizeof(shaper->typeLabel));
     ZelCStrCopy(shaper->prefix, shaper->typeLabel, sizeof(shaper->prefix));
     if (name != NULL && name[0] != '\0')
     {
@@ -1483,8 +1526,8 @@ void ZelRateShaperSetLogFilter(const char* name, uint32_t type, int32_t sourceId
         gStatusIntervalMs_.store(statusIntervalMs);
 }
 
-void ZelRateShaperGetLogFilter(char* name, size_t nameSize, uint32_t* type, int32_t* sourceId, uint32_t* queue,
-                               uint32_t* statusIntervalMs)
+void ZelRateShaperGetLogFilter(char* name, size_t nameSize, uint32_t* type, int32_t* sourceId,
+                               uint32_t* queue, uint32_t* statusIntervalMs)
 {
     if (name != NULL)
     {
@@ -1591,7 +1634,8 @@ ZelBool ZelRateShaperInitialize(void)
         memset(&gDelayStats_, 0, sizeof(gDelayStats_));
         gDelayStatsNextPrint_ = 0;
     }
-    return ZelModuleTableInitialize(kShaperModuleTable_, ZEL_ARRAY_SIZE(kShaperModuleTable_), &gShaperStartCount_);
+    return ZelModuleTableInitialize(kShaperModuleTable_, ZEL_ARRAY_SIZE(kShaperModuleTable_),
+                                    &gShaperStartCount_);
 }
 
 void ZelRateShaperUninitialize(void)

@@ -31,11 +31,12 @@ enum
 
 typedef ZelBool (*ZelRateShaperSendCallback)(void* data, void* packet, uint32_t queue, uint32_t rtpTimestamp);
 typedef void (*ZelRateShaperDropCallback)(void* data, void* packet);
-typedef void (*ZelRateShaperThresholdCallback)(void* data, uint32_t type, uint32_t shaperType, ZelBool crossed);
+typedef void (*ZelRateShaperThresholdCallback)(void* data, uint32_t type, uint32_t shaperType,
+                                               ZelBool crossed);
 
 typedef struct ZelRateShaperConfig
 {
-    uint32_t capacity; /* packets per queue; 0: not shaped */
+    uint32_t capacity;                                   /* packets per queue; 0: not shaped */
     uint32_t dropThresholds[ZEL_RATE_SHAPER_CATEGORIES]; /* age in ms above which a category drops */
     ZelBool dropByDelay;
     uint32_t minimumFrames;
@@ -124,7 +125,7 @@ typedef struct ZelRateShaper
     std::atomic<bool> constructed;
     uint32_t largestBurst;
     uint32_t runBytes;
-    ZelMutex levelLock; /* the drop level, its two start times and the per-category feed times */
+    ZelMutex levelLock;              /* the drop level, its two start times and the per-category feed times */
     std::atomic<uint32_t> dropLevel; /* 2 to 8: categories at or above it are dropped */
     ZelTime lowerStartTime;
     ZelTime raiseStartTime;
@@ -148,8 +149,8 @@ typedef struct ZelRateShaper
 
 ZelRateShaper* ZelRateShaperConstruct(ZelRateShaper* shaper, const ZelRateShaperConfig* config,
                                       ZelTimerManager* timerManager, void* callbackData,
-                                      ZelRateShaperSendCallback sendCallback, ZelRateShaperDropCallback dropCallback,
-                                      ZelAllocator* allocator);
+                                      ZelRateShaperSendCallback sendCallback,
+                                      ZelRateShaperDropCallback dropCallback, ZelAllocator* allocator);
 ZelRateShaper* ZelRateShaperConstructDefault(ZelRateShaper* shaper);
 void ZelRateShaperDestruct(ZelRateShaper* shaper);
 void ZelRateShaperStart(ZelRateShaper* shaper);
@@ -166,15 +167,18 @@ uint32_t ZelRateShaperGetDropThreshold(const ZelRateShaper* shaper, uint32_t cat
 void ZelRateShaperScaleDropThresholds(ZelRateShaper* shaper, uint32_t threshold7);
 void ZelRateShaperResetDropLevel(ZelRateShaper* shaper);
 uint32_t ZelRateShaperRemoveSourcePackets(ZelRateShaper* shaper, uint32_t queue, uint32_t sourceId,
-                                          uint32_t rtpTimestamp, uint16_t sequenceNumber, uint32_t dropCategory);
+                                          uint32_t rtpTimestamp, uint16_t sequenceNumber,
+                                          uint32_t dropCategory);
 uint32_t ZelRateShaperRemoveSequence(ZelRateShaper* shaper, uint32_t queue, uint16_t sequenceNumber);
 uint32_t ZelRateShaperGetQueueLength(ZelRateShaper* shaper, uint32_t queue);
-uint32_t ZelRateShaperGetQueueFill(ZelRateShaper* shaper, uint32_t queue, uint32_t* perMille, uint32_t* bytes);
+uint32_t ZelRateShaperGetQueueFill(ZelRateShaper* shaper, uint32_t queue, uint32_t* perMille,
+                                   uint32_t* bytes);
 /* kind 0 queue delay, 1 age delay; statistic 1 average, 2 maximum, 3 maximum ever, else current. */
 uint32_t ZelRateShaperGetQueueDelay(ZelRateShaper* shaper, uint32_t queue, uint32_t kind, uint32_t statistic,
                                     ZelTime now);
 ZelBool ZelRateShaperGetQueueStats(ZelRateShaper* shaper, uint32_t queue, uint32_t kind, uint32_t statistic,
-                                   uint32_t* delay, uint32_t* packets, uint32_t* dropped, uint32_t* dropLevel);
+                                   uint32_t* delay, uint32_t* packets, uint32_t* dropped,
+                                   uint32_t* dropLevel);
 ZelBool ZelRateShaperRegisterThreshold(ZelRateShaper* shaper, uint32_t type, uint32_t value,
                                        ZelRateShaperThresholdCallback callback, void* data);
 ZelBool ZelRateShaperResetThreshold(ZelRateShaper* shaper, uint32_t type);
@@ -187,8 +191,8 @@ ZelBool ZelRateShaperIsNamed(const ZelRateShaper* shaper);
    current one. */
 void ZelRateShaperSetLogFilter(const char* name, uint32_t type, int32_t sourceId, uint32_t queue,
                                uint32_t statusIntervalMs);
-void ZelRateShaperGetLogFilter(char* name, size_t nameSize, uint32_t* type, int32_t* sourceId, uint32_t* queue,
-                               uint32_t* statusIntervalMs);
+void ZelRateShaperGetLogFilter(char* name, size_t nameSize, uint32_t* type, int32_t* sourceId,
+                               uint32_t* queue, uint32_t* statusIntervalMs);
 void ZelRateShaperSetMinTimerDistance(uint32_t ms);
 void ZelRateShaperSetTimerDelayWarning(uint32_t ms);
 uint32_t ZelRateShaperGetTimerDelayWarning(void);

@@ -34,9 +34,8 @@ void ZelRateTrackerUninitialize(void)
         category.number.store(-1);
 }
 
-#define ZEL_RATE_LOG_(level, ...) \
+#define ZEL_RATE_LOG_(level, ...)                                                                            \
     ZelLogPrintf((level), ZelRateTrackerGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
-
 
 static uint32_t ZelRateTrackerNextIndex_(uint32_t index)
 {
@@ -79,8 +78,8 @@ static ZelBool ZelRateTrackerAllocateInternal_(ZelRateTracker* tracker)
         ZelMutexLock(&tracker->dataLock);
         return ZEL_FALSE;
     }
-    tracker->history = (ZelRateTrackerSlot*)ZelAllocatorAllocate(tracker->allocator,
-                                                                  sizeof(ZelRateTrackerSlot) * ZEL_RATE_TRACKER_SLOTS);
+    tracker->history = (ZelRateTrackerSlot*)ZelAllocatorAllocate(
+        tracker->allocator, sizeof(ZelRateTrackerSlot) * ZEL_RATE_TRACKER_SLOTS);
     if (tracker->history == NULL)
         return ZEL_FALSE;
     ZelRateTrackerClear_(tracker);
@@ -218,7 +217,8 @@ static uint32_t ZelRateTrackerCalculate_(ZelRateTracker* tracker, ZelTime time)
 
 static ZelTime ZelRateTrackerGetSpan_(const ZelRateTracker* tracker)
 {
-    return tracker->history[tracker->currentIndex].lastTime - tracker->history[tracker->oldestIndex].firstTime;
+    return tracker->history[tracker->currentIndex].lastTime -
+           tracker->history[tracker->oldestIndex].firstTime;
 }
 
 static void LogBackwards_(ZelTime back, ZelTime width)
@@ -226,7 +226,8 @@ static void LogBackwards_(ZelTime back, ZelTime width)
     if (back <= width)
         return;
     int32_t ms = (int32_t)(back / 1000000);
-    ZEL_RATE_LOG_(3, "Time has gone backwards by %d.%03d ms", ms, (int32_t)((back - (ZelTime)ms * 1000000) / 1000));
+    ZEL_RATE_LOG_(3, "Time has gone backwards by %d.%03d ms", ms,
+                  (int32_t)((back - (ZelTime)ms * 1000000) / 1000));
 }
 
 static uint32_t DoUpdate_(ZelRateTracker* tracker, uint32_t amount, ZelTime time, ZelBool wantRate)
@@ -342,7 +343,9 @@ static uint32_t Query_(ZelRateTracker* tracker, ZelTime time, Query_ query)
             if (query == QUERY_SPAN_RATE_)
             {
                 ZelTime span = live > 0 ? ZelRateTrackerGetSpan_(tracker) : 0;
-                result = span > 0 ? (uint32_t)((uint64_t)tracker->totalAmount * 1000000000ull / (uint64_t)span) : 0;
+                result = span > 0
+                             ? (uint32_t)((uint64_t)tracker->totalAmount * 1000000000ull / (uint64_t)span)
+                             : 0;
             }
             else if (query == QUERY_AVERAGE_)
                 result = tracker->totalSamples > 0 ? tracker->totalAmount / tracker->totalSamples : 0;

@@ -7,7 +7,7 @@
 #include <inttypes.h>
 #include <string.h>
 
-#define ZEL_MEMBER_DEBUG_(...) \
+#define ZEL_MEMBER_DEBUG_(...)                                                                               \
     ZelLogPrintf(4, ZelRtcpGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
 static const int64_t kNanos_ = 1000000000;
@@ -58,7 +58,8 @@ void ZelRtcpLirEntryDestruct(ZelRtcpLirEntry* entry)
     ZelStringDestruct(&entry->description);
 }
 
-ZelRtcpLocalMember* ZelRtcpLocalMemberConstruct(ZelRtcpLocalMember* member, uint32_t ssrc, ZelAllocator* allocator)
+ZelRtcpLocalMember* ZelRtcpLocalMemberConstruct(ZelRtcpLocalMember* member, uint32_t ssrc,
+                                                ZelAllocator* allocator)
 {
     ZelVectorConstructDefault(&member->sdesItems, allocator);
     if (ZelStringConstructDefault(&member->byeReason, allocator) == NULL)
@@ -80,7 +81,8 @@ ZelRtcpLocalMember* ZelRtcpLocalMemberConstruct(ZelRtcpLocalMember* member, uint
     return member;
 }
 
-ZelRtcpLocalMember* ZelRtcpLocalMemberConstructCopy(ZelRtcpLocalMember* member, const ZelRtcpLocalMember* source)
+ZelRtcpLocalMember* ZelRtcpLocalMemberConstructCopy(ZelRtcpLocalMember* member,
+                                                    const ZelRtcpLocalMember* source)
 {
     if (ZelRtcpLocalMemberConstruct(member, source->ssrc, source->byeReason.allocator) == NULL)
         return NULL;
@@ -157,7 +159,8 @@ static const char* FormatNtp_(uint64_t ntp, char* buffer, size_t size)
 
 static ZelBool TakeExtension_(ZelRtcpLocalMember* member, ZelString* target)
 {
-    if (ZelStringLength(&member->reportExtension) % 4 != 0 || ZelStringAssign(target, &member->reportExtension) == NULL)
+    if (ZelStringLength(&member->reportExtension) % 4 != 0 ||
+        ZelStringAssign(target, &member->reportExtension) == NULL)
         return ZEL_FALSE;
     ZelStringClear(&member->reportExtension);
     return ZEL_TRUE;
@@ -189,18 +192,19 @@ ZelBool ZelRtcpLocalMemberPopulateSr(ZelRtcpLocalMember* member, ZelRtcpSr* sr)
             char srText[32], recentText[32];
             ZelNtpTimestamp srNtp = {(uint32_t)sr->ntpTimestamp, (uint32_t)(sr->ntpTimestamp >> 32)};
             ZelNtpTimestamp recentNtp = {(uint32_t)member->recentNtp, (uint32_t)(member->recentNtp >> 32)};
-            ZEL_MEMBER_DEBUG_("Sending SR for source %lu, NTP=%llu [%lld / \"%s\"], RTP=%lu, recent NTP=%llu [%lld / "
-                              "\"%s\"], recent RTP=%lu, elapsed = %lld.%09ld, ntpDelta=%llu / %lx:%08lx, rtpDelta=%lu, "
-                              "sampleRate=%lu",
-                              (unsigned long)member->ssrc, (unsigned long long)sr->ntpTimestamp,
-                              (long long)ZelNtpToWallTime(srNtp), FormatNtp_(sr->ntpTimestamp, srText, sizeof(srText)),
-                              (unsigned long)sr->rtpTimestamp, (unsigned long long)member->recentNtp,
-                              (long long)ZelNtpToWallTime(recentNtp),
-                              FormatNtp_(member->recentNtp, recentText, sizeof(recentText)),
-                              (unsigned long)member->recentRtp, (long long)(elapsed / kNanos_),
-                              (long)(elapsed % kNanos_), (unsigned long long)ntpDelta, (unsigned long)(ntpDelta >> 32),
-                              (unsigned long)(uint32_t)ntpDelta, (unsigned long)rtpDelta,
-                              (unsigned long)member->sampleRate);
+            ZEL_MEMBER_DEBUG_(
+                "Sending SR for source %lu, NTP=%llu [%lld / \"%s\"], RTP=%lu, recent NTP=%llu [%lld / "
+                "\"%s\"], recent RTP=%lu, elapsed = %lld.%09ld, ntpDelta=%llu / %lx:%08lx, rtpDelta=%lu, "
+                "sampleRate=%lu",
+                (unsigned long)member->ssrc, (unsigned long long)sr->ntpTimestamp,
+                (long long)ZelNtpToWallTime(srNtp), FormatNtp_(sr->ntpTimestamp, srText, sizeof(srText)),
+                (unsigned long)sr->rtpTimestamp, (unsigned long long)member->recentNtp,
+                (long long)ZelNtpToWallTime(recentNtp),
+                FormatNtp_(member->recentNtp, recentText, sizeof(recentText)),
+                (unsigned long)member->recentRtp, (long long)(elapsed / kNanos_), (long)(elapsed % kNanos_),
+                (unsigned long long)ntpDelta, (unsigned long)(ntpDelta >> 32),
+                (unsigned long)(uint32_t)ntpDelta, (unsigned long)rtpDelta,
+                (unsigned long)member->sampleRate);
         }
     }
     if (!TakeExtension_(member, &sr->extension))
@@ -249,7 +253,8 @@ const char* ZelRtcpLocalMemberGetSdesItem(const ZelRtcpLocalMember* member, uint
     return item != NULL ? ZelStringCStr(&item->value) : NULL;
 }
 
-ZelBool ZelRtcpLocalMemberSetSdesItem(ZelRtcpLocalMember* member, uint32_t type, const char* text, ZelBool* changed)
+ZelBool ZelRtcpLocalMemberSetSdesItem(ZelRtcpLocalMember* member, uint32_t type, const char* text,
+                                      ZelBool* changed)
 {
     size_t length = text != NULL ? strlen(text) : 0;
     if (length > 255)
@@ -284,8 +289,8 @@ ZelBool ZelRtcpLocalMemberSetSdesItem(ZelRtcpLocalMember* member, uint32_t type,
     return ZEL_TRUE;
 }
 
-ZelBool ZelRtcpLocalMemberSetReportExtensionBytes(ZelRtcpLocalMember* member, const void* bytes, uint32_t length,
-                                                  ZelBool append)
+ZelBool ZelRtcpLocalMemberSetReportExtensionBytes(ZelRtcpLocalMember* member, const void* bytes,
+                                                  uint32_t length, ZelBool append)
 {
     if (length % 4 != 0)
         return ZEL_FALSE;
@@ -294,12 +299,15 @@ ZelBool ZelRtcpLocalMemberSetReportExtensionBytes(ZelRtcpLocalMember* member, co
     return ZelStringAssignCStrLen(&member->reportExtension, (const char*)bytes, length) != NULL;
 }
 
-ZelBool ZelRtcpLocalMemberSetReportExtension(ZelRtcpLocalMember* member, const ZelString* extension, ZelBool append)
+ZelBool ZelRtcpLocalMemberSetReportExtension(ZelRtcpLocalMember* member, const ZelString* extension,
+                                             ZelBool append)
 {
-    return ZelRtcpLocalMemberSetReportExtensionBytes(member, extension->data, ZelStringLength(extension), append);
+    return ZelRtcpLocalMemberSetReportExtensionBytes(member, extension->data, ZelStringLength(extension),
+                                                     append);
 }
 
-int64_t ZelRtcpLocalMemberCalculateRoundTripTime(const ZelRtcpLocalMember* member, uint32_t lsr, uint32_t dlsr)
+int64_t ZelRtcpLocalMemberCalculateRoundTripTime(const ZelRtcpLocalMember* member, uint32_t lsr,
+                                                 uint32_t dlsr)
 {
     if (lsr == 0 || dlsr == 0 || member->recentTime == ZEL_TIME_INFINITE)
         return ZEL_TIME_INFINITE;
@@ -314,14 +322,14 @@ int64_t ZelRtcpLocalMemberCalculateRoundTripTime(const ZelRtcpLocalMember* membe
     int64_t rttNtp = (int64_t)(nowNtp - ((uint64_t)dlsr << 16) - lastSrFull);
     int64_t rtt = NtpToNanos_(rttNtp);
     if (ZelLogIsEnabled(4, ZelRtcpGetLogCategory()))
-        ZEL_MEMBER_DEBUG_("Calculated RTT for stream from member %p: lsr = %lx, dlsr = %lx, lastSrFull=%lx:%08lx, "
-                          "recentNtp=%lx:%08lx, nowNtp=%lx:%08lx, rttNtp=%lx:%08lx, rtt=%lld.%09ld",
-                          (const void*)member, (unsigned long)lsr, (unsigned long)dlsr,
-                          (unsigned long)(lastSrFull >> 32), (unsigned long)(uint32_t)lastSrFull,
-                          (unsigned long)recentSeconds, (unsigned long)(uint32_t)member->recentNtp,
-                          (unsigned long)(nowNtp >> 32), (unsigned long)(uint32_t)nowNtp,
-                          (unsigned long)((uint64_t)rttNtp >> 32), (unsigned long)(uint32_t)rttNtp,
-                          (long long)(rtt / kNanos_), (long)(rtt % kNanos_));
+        ZEL_MEMBER_DEBUG_(
+            "Calculated RTT for stream from member %p: lsr = %lx, dlsr = %lx, lastSrFull=%lx:%08lx, "
+            "recentNtp=%lx:%08lx, nowNtp=%lx:%08lx, rttNtp=%lx:%08lx, rtt=%lld.%09ld",
+            (const void*)member, (unsigned long)lsr, (unsigned long)dlsr, (unsigned long)(lastSrFull >> 32),
+            (unsigned long)(uint32_t)lastSrFull, (unsigned long)recentSeconds,
+            (unsigned long)(uint32_t)member->recentNtp, (unsigned long)(nowNtp >> 32),
+            (unsigned long)(uint32_t)nowNtp, (unsigned long)((uint64_t)rttNtp >> 32),
+            (unsigned long)(uint32_t)rttNtp, (long long)(rtt / kNanos_), (long)(rtt % kNanos_));
     return rtt;
 }
 
@@ -336,8 +344,8 @@ static void ResetSequence_(ZelRtcpRemoteMember* member, uint16_t seq)
     member->receivedPrior = 0;
 }
 
-ZelRtcpRemoteMember* ZelRtcpRemoteMemberConstruct(ZelRtcpRemoteMember* member, uint32_t ssrc, uint32_t sampleRate,
-                                                  ZelAllocator* allocator)
+ZelRtcpRemoteMember* ZelRtcpRemoteMemberConstruct(ZelRtcpRemoteMember* member, uint32_t ssrc,
+                                                  uint32_t sampleRate, ZelAllocator* allocator)
 {
     if (ZelStringConstructDefault(&member->cname, allocator) == NULL)
         return NULL;
@@ -392,9 +400,11 @@ static void CopyPlainFields_(ZelRtcpRemoteMember* member, const ZelRtcpRemoteMem
     member->lossFraction = source->lossFraction;
 }
 
-ZelRtcpRemoteMember* ZelRtcpRemoteMemberConstructCopy(ZelRtcpRemoteMember* member, const ZelRtcpRemoteMember* source)
+ZelRtcpRemoteMember* ZelRtcpRemoteMemberConstructCopy(ZelRtcpRemoteMember* member,
+                                                      const ZelRtcpRemoteMember* source)
 {
-    if (ZelRtcpRemoteMemberConstruct(member, source->ssrc, source->sampleRate, source->cname.allocator) == NULL)
+    if (ZelRtcpRemoteMemberConstruct(member, source->ssrc, source->sampleRate, source->cname.allocator) ==
+        NULL)
         return NULL;
     if (ZelRtcpRemoteMemberAssign(member, source) == NULL)
     {
@@ -414,8 +424,9 @@ ZelRtcpRemoteMember* ZelRtcpRemoteMemberAssign(ZelRtcpRemoteMember* member, cons
         return NULL;
     if (source->nackEnabled)
     {
-        if (member->nackEnabled ? ZelNackTrackerAssign(&member->nackTracker, &source->nackTracker) == NULL
-                                : ZelNackTrackerConstructCopy(&member->nackTracker, &source->nackTracker) == NULL)
+        if (member->nackEnabled
+                ? ZelNackTrackerAssign(&member->nackTracker, &source->nackTracker) == NULL
+                : ZelNackTrackerConstructCopy(&member->nackTracker, &source->nackTracker) == NULL)
             return NULL;
     }
     else if (member->nackEnabled)
@@ -473,8 +484,8 @@ ZelBool ZelRtcpRemoteMemberRtpReceived(ZelRtcpRemoteMember* member, const ZelRtp
     if (sampleRate != 0)
         member->sampleRate = sampleRate;
 
-    uint32_t arrival = (uint32_t)NanosToUnits_(ZelTimeGetCurrentMonotonicTime() - member->arrivalBase,
-                                               member->sampleRate);
+    uint32_t arrival =
+        (uint32_t)NanosToUnits_(ZelTimeGetCurrentMonotonicTime() - member->arrivalBase, member->sampleRate);
     int32_t transit = (int32_t)(arrival - header->timestamp);
     int32_t d = (int32_t)((uint32_t)transit - (uint32_t)member->transit);
     uint32_t magnitude = d < 0 ? 0u - (uint32_t)d : (uint32_t)d;

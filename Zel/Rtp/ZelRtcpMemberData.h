@@ -76,8 +76,10 @@ typedef struct ZelRtcpRemoteMember
     uint32_t lossFraction; /* 0.32 fixed point */
 } ZelRtcpRemoteMember;
 
-ZelRtcpLocalMember* ZelRtcpLocalMemberConstruct(ZelRtcpLocalMember* member, uint32_t ssrc, ZelAllocator* allocator);
-ZelRtcpLocalMember* ZelRtcpLocalMemberConstructCopy(ZelRtcpLocalMember* member, const ZelRtcpLocalMember* source);
+ZelRtcpLocalMember* ZelRtcpLocalMemberConstruct(ZelRtcpLocalMember* member, uint32_t ssrc,
+                                                ZelAllocator* allocator);
+ZelRtcpLocalMember* ZelRtcpLocalMemberConstructCopy(ZelRtcpLocalMember* member,
+                                                    const ZelRtcpLocalMember* source);
 ZelRtcpLocalMember* ZelRtcpLocalMemberAssign(ZelRtcpLocalMember* member, const ZelRtcpLocalMember* source);
 void ZelRtcpLocalMemberDestruct(ZelRtcpLocalMember* member);
 /* wallTime: ns since 1970, ZEL_TIME_INFINITE for none; a sample rate of 0 keeps the current one. */
@@ -90,17 +92,22 @@ ZelBool ZelRtcpLocalMemberPopulateSdesChunk(const ZelRtcpLocalMember* member, Ze
 ZelBool ZelRtcpLocalMemberPopulateMinimalSdesChunk(const ZelRtcpLocalMember* member, ZelRtcpSdesChunk* chunk);
 const char* ZelRtcpLocalMemberGetSdesItem(const ZelRtcpLocalMember* member, uint32_t type);
 /* A NULL or empty text removes the item. */
-ZelBool ZelRtcpLocalMemberSetSdesItem(ZelRtcpLocalMember* member, uint32_t type, const char* text, ZelBool* changed);
-ZelBool ZelRtcpLocalMemberSetReportExtension(ZelRtcpLocalMember* member, const ZelString* extension, ZelBool append);
-ZelBool ZelRtcpLocalMemberSetReportExtensionBytes(ZelRtcpLocalMember* member, const void* bytes, uint32_t length,
-                                                  ZelBool append);
+ZelBool ZelRtcpLocalMemberSetSdesItem(ZelRtcpLocalMember* member, uint32_t type, const char* text,
+                                      ZelBool* changed);
+ZelBool ZelRtcpLocalMemberSetReportExtension(ZelRtcpLocalMember* member, const ZelString* extension,
+                                             ZelBool append);
+ZelBool ZelRtcpLocalMemberSetReportExtensionBytes(ZelRtcpLocalMember* member, const void* bytes,
+                                                  uint32_t length, ZelBool append);
 /* ns, or ZEL_TIME_INFINITE when the block carries no echo or nothing was associated. */
-int64_t ZelRtcpLocalMemberCalculateRoundTripTime(const ZelRtcpLocalMember* member, uint32_t lsr, uint32_t dlsr);
+int64_t ZelRtcpLocalMemberCalculateRoundTripTime(const ZelRtcpLocalMember* member, uint32_t lsr,
+                                                 uint32_t dlsr);
 
-ZelRtcpRemoteMember* ZelRtcpRemoteMemberConstruct(ZelRtcpRemoteMember* member, uint32_t ssrc, uint32_t sampleRate,
-                                                  ZelAllocator* allocator);
-ZelRtcpRemoteMember* ZelRtcpRemoteMemberConstructCopy(ZelRtcpRemoteMember* member, const ZelRtcpRemoteMember* source);
-ZelRtcpRemoteMember* ZelRtcpRemoteMemberAssign(ZelRtcpRemoteMember* member, const ZelRtcpRemoteMember* source);
+ZelRtcpRemoteMember* ZelRtcpRemoteMemberConstruct(ZelRtcpRemoteMember* member, uint32_t ssrc,
+                                                  uint32_t sampleRate, ZelAllocator* allocator);
+ZelRtcpRemoteMember* ZelRtcpRemoteMemberConstructCopy(ZelRtcpRemoteMember* member,
+                                                      const ZelRtcpRemoteMember* source);
+ZelRtcpRemoteMember* ZelRtcpRemoteMemberAssign(ZelRtcpRemoteMember* member,
+                                               const ZelRtcpRemoteMember* source);
 void ZelRtcpRemoteMemberDestruct(ZelRtcpRemoteMember* member);
 ZelBool ZelRtcpRemoteMemberRtpReceived(ZelRtcpRemoteMember* member, const ZelRtpHeader* header,
                                        const ZelDataBuffer* payload, uint32_t sampleRate);

@@ -1,6 +1,6 @@
+#include "Zel/Rtp/ZelBandwidthManager.h"
 #include "Zel/Os/ZelTimerLoop.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
-#include "Zel/Rtp/ZelBandwidthManager.h"
 #include "Zel/Rtp/ZelRtp.h"
 
 #include <gtest/gtest.h>
@@ -33,16 +33,23 @@ class ZelBandwidthManagerTest : public ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE(ZelRtpInitialize());
-        ASSERT_NE(ZelTimerLoopConstruct(&loop, "BwmTest", ZelThreadGetNormalPriority(), 1, ZelAllocatorGetDefault()),
+        ASSERT_NE(ZelTimerLoopConstruct(&loop, "BwmTest", ZelThreadGetNormalPriority(), 1,
+                                        ZelAllocatorGetDefault()),
                   nullptr);
         /* The media session's settings: audio not shaped. */
         ZelRateShaperConfig configs[ZEL_BANDWIDTH_KIND_COUNT] = {
             {0, {0, 0, 0, 0, 0, 0, 0, 0}, ZEL_FALSE, 0, 0, ZEL_FALSE},
             {2000, {0xFFFFFFFFu, 0xFFFFFFFFu, 200, 150, 120, 100, 80, 60}, ZEL_FALSE, 2, 2000, ZEL_TRUE},
-            {4000, {0xFFFFFFFFu, 0xFFFFFFFFu, 2500, 2000, 1800, 1600, 1200, 800}, ZEL_TRUE, 2, 10000, ZEL_TRUE},
+            {4000,
+             {0xFFFFFFFFu, 0xFFFFFFFFu, 2500, 2000, 1800, 1600, 1200, 800},
+             ZEL_TRUE,
+             2,
+             10000,
+             ZEL_TRUE},
         };
-        ASSERT_NE(ZelBandwidthManagerConstruct(&manager, ZelAllocatorGetDefault(), ZelTimerLoopGetTimerManager(&loop),
-                                               &handled, Send_, Drop_, configs),
+        ASSERT_NE(ZelBandwidthManagerConstruct(&manager, ZelAllocatorGetDefault(),
+                                               ZelTimerLoopGetTimerManager(&loop), &handled, Send_, Drop_,
+                                               configs),
                   nullptr);
     }
     void TearDown() override
@@ -70,7 +77,8 @@ TEST_F(ZelBandwidthManagerTest, SourceCountsStartAndStopTheShaper)
 
     ZelBandwidthManagerIncrementCount(&manager, ZEL_BANDWIDTH_KIND_APPLICATION, 1);
     ZelBandwidthManagerResetCount(&manager, ZEL_BANDWIDTH_KIND_APPLICATION);
-    EXPECT_FALSE(ZelRateShaperIsRunning(ZelBandwidthManagerGetShaper(&manager, ZEL_BANDWIDTH_KIND_APPLICATION)));
+    EXPECT_FALSE(
+        ZelRateShaperIsRunning(ZelBandwidthManagerGetShaper(&manager, ZEL_BANDWIDTH_KIND_APPLICATION)));
 }
 
 TEST_F(ZelBandwidthManagerTest, CountMismatchesAreReported)

@@ -1,5 +1,5 @@
-#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Rtp/ZelMediaTools.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Rtp/ZelRtp.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
+#include "Zel/Rtp/ZelNackTracker.h"
 #include "Zel/Os/ZelRand48.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
-#include "Zel/Rtp/ZelNackTracker.h"
 #include "Zel/Rtp/ZelRtcpPacket.h"
 #include "Zel/Rtp/ZelRtp.h"
 
@@ -76,8 +76,8 @@ TEST_F(ZelNackTrackerTest, WindowBoundsAndTooOldNumbers)
     EXPECT_EQ(k.t.received, 2u);
     bool logged = false;
     for (const std::string& m : log.Messages())
-        logged |= m.find("Not tracking packet") != std::string::npos && m.find("seq=900") != std::string::npos &&
-                  m.find("latest seen=1000") != std::string::npos;
+        logged |= m.find("Not tracking packet") != std::string::npos &&
+                  m.find("seq=900") != std::string::npos && m.find("latest seen=1000") != std::string::npos;
     EXPECT_TRUE(logged);
 
     /* A duplicate counts once. */
@@ -232,7 +232,7 @@ TEST_F(ZelNackTrackerTest, AgreesWithAModelOfTheWantedSet)
         ZelRand48Construct(&rng, 1234 + n, 0);
         std::map<int64_t, uint32_t> model; /* extended number → state; absent = unknown */
         bool started = false;
-        int64_t latest = 65000;             /* wraps within the run */
+        int64_t latest = 65000; /* wraps within the run */
         for (int step = 0; step < 20000; ++step)
         {
             uint32_t r = ZelRand48Next(&rng);
@@ -241,7 +241,8 @@ TEST_F(ZelNackTrackerTest, AgreesWithAModelOfTheWantedSet)
             uint16_t seq = (uint16_t)ext;
             int op = (int)((r >> 8) % 4);
             bool tooOld = started && ext < latest - (int64_t)n + 1;
-            auto advance = [&](int64_t to) {
+            auto advance = [&](int64_t to)
+            {
                 if (!started || to > latest)
                 {
                     int64_t start = to - (int64_t)n + 1;

@@ -1,13 +1,13 @@
+#include "Zel/Rtp/ZelRateShaper.h"
 #include "Zel/Os/ZelThread.h"
 #include "Zel/Os/ZelTimerLoop.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
-#include "Zel/Rtp/ZelRateShaper.h"
 #include "Zel/Rtp/ZelRtp.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string.h>
@@ -96,7 +96,8 @@ class ZelRateShaperTest : public ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE(ZelRtpInitialize());
-        ASSERT_NE(ZelTimerLoopConstruct(&loop, "ShaperTest", ZelThreadGetNormalPriority(), 1, ZelAllocatorGetDefault()),
+        ASSERT_NE(ZelTimerLoopConstruct(&loop, "ShaperTest", ZelThreadGetNormalPriority(), 1,
+                                        ZelAllocatorGetDefault()),
                   nullptr);
     }
     void TearDown() override
@@ -106,12 +107,13 @@ class ZelRateShaperTest : public ::testing::Test
     }
     ZelRateShaper* Build(const ZelRateShaperConfig& config)
     {
-        return ZelRateShaperConstruct(&shaper, &config, ZelTimerLoopGetTimerManager(&loop), &outcome, Outcome::Send,
-                                      Outcome::Drop, ZelAllocatorGetDefault());
+        return ZelRateShaperConstruct(&shaper, &config, ZelTimerLoopGetTimerManager(&loop), &outcome,
+                                      Outcome::Send, Outcome::Drop, ZelAllocatorGetDefault());
     }
     bool Feed(uintptr_t n, uint32_t queue, uint32_t category, uint32_t length = 100, uint32_t source = 1)
     {
-        return ZelRateShaperFeed(&shaper, Packet(n), length, (uint32_t)n, (uint16_t)n, queue, category, source);
+        return ZelRateShaperFeed(&shaper, Packet(n), length, (uint32_t)n, (uint16_t)n, queue, category,
+                                 source);
     }
 };
 
@@ -169,7 +171,8 @@ TEST_F(ZelRateShaperTest, FillThresholdAndOverflow)
     } calls;
     ASSERT_NE(Build(Config(2000, ZEL_FALSE)), nullptr);
     ZelRateShaperSetAvailableBandwidth(&shaper, 0);
-    ASSERT_TRUE(ZelRateShaperRegisterThreshold(&shaper, ZEL_RATE_SHAPER_THRESHOLD_FILL, 50, Calls::On, &calls));
+    ASSERT_TRUE(
+        ZelRateShaperRegisterThreshold(&shaper, ZEL_RATE_SHAPER_THRESHOLD_FILL, 50, Calls::On, &calls));
     for (uintptr_t i = 0; i < 999; ++i)
         ASSERT_TRUE(Feed(i, 1, 0));
     EXPECT_TRUE(calls.Get().empty());
@@ -246,15 +249,17 @@ TEST_F(ZelRateShaperTest, DropLevelRisesOneStepPerQuarterSecondUpToEight)
     ZelTime start = ZelTimeGetCurrentMonotonicTime();
     ZelTime raised[2] = {0, 0};
     uintptr_t n = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        Feed(n++, 1, 2);
-        uint32_t level = shaper.dropLevel.load();
-        if (level >= 7 && raised[0] == 0)
-            raised[0] = ZelTimeGetCurrentMonotonicTime();
-        if (level >= 8 && raised[1] == 0)
-            raised[1] = ZelTimeGetCurrentMonotonicTime();
-        return level == 8;
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            Feed(n++, 1, 2);
+            uint32_t level = shaper.dropLevel.load();
+            if (level >= 7 && raised[0] == 0)
+                raised[0] = ZelTimeGetCurrentMonotonicTime();
+            if (level >= 8 && raised[1] == 0)
+                raised[1] = ZelTimeGetCurrentMonotonicTime();
+            return level == 8;
+        }));
     EXPECT_GT(raised[0] - start, 250 * kMs);
     EXPECT_GT(raised[1] - raised[0], 250 * kMs);
     for (int i = 0; i < 20; ++i)
@@ -327,7 +332,8 @@ TEST_F(ZelRateShaperTest, SettingsNamesAndHistogramBuckets)
     EXPECT_TRUE(ZelRateShaperSetTimerJitter(0, 255));
     EXPECT_TRUE(ZelRateShaperSetTimerJitter(0, 0));
 
-    const uint32_t buckets[][2] = {{0, 0}, {3, 0}, {4, 1}, {7, 1}, {8, 2}, {2048, 10}, {4096, 11}, {100000, 11}};
+    const uint32_t buckets[][2] = {{0, 0}, {3, 0},     {4, 1},     {7, 1},
+                                   {8, 2}, {2048, 10}, {4096, 11}, {100000, 11}};
     for (const auto& b : buckets)
         EXPECT_EQ(ZelRateShaperGetHistogramBucket(b[0]), b[1]) << b[0];
 
@@ -366,22 +372,26 @@ TEST_F(ZelRateShaperTest, EveryAcceptedPacketEndsInExactlyOneCallback)
     std::atomic<uintptr_t> fed{0};
     std::vector<std::thread> feeders;
     for (uintptr_t t = 0; t < 4; ++t)
-        feeders.emplace_back([&, t] {
-            for (uintptr_t i = 0; i < perThread; ++i)
+        feeders.emplace_back(
+            [&, t]
             {
-                uintptr_t n = t * perThread + i;
-                accepted[n] = ZelRateShaperFeed(&shaper, Packet(n), 200, (uint32_t)(n / 3), (uint16_t)n,
-                                                (uint32_t)(n % 3), (uint32_t)(n % 8), (uint32_t)t)
-                                  ? 1
-                                  : 0;
-                fed++;
-            }
+                for (uintptr_t i = 0; i < perThread; ++i)
+                {
+                    uintptr_t n = t * perThread + i;
+                    accepted[n] = ZelRateShaperFeed(&shaper, Packet(n), 200, (uint32_t)(n / 3), (uint16_t)n,
+                                                    (uint32_t)(n % 3), (uint32_t)(n % 8), (uint32_t)t)
+                                      ? 1
+                                      : 0;
+                    fed++;
+                }
+            });
+    std::thread destructor(
+        [&]
+        {
+            while (fed.load() < 4 * perThread / 3)
+                std::this_thread::yield();
+            ZelRateShaperDestruct(&shaper);
         });
-    std::thread destructor([&] {
-        while (fed.load() < 4 * perThread / 3)
-            std::this_thread::yield();
-        ZelRateShaperDestruct(&shaper);
-    });
     for (std::thread& t : feeders)
         t.join();
     destructor.join();

@@ -1,6 +1,6 @@
+#include "Zel/Rtp/ZelRateTracker.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
-#include "Zel/Rtp/ZelRateTracker.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,10 @@ const ZelTime kSecond = 1000 * kMs;
 struct TrackerBody
 {
     ZelRateTracker t;
-    explicit TrackerBody(ZelTime window, ZelAllocator* allocator) { ZelRateTrackerConstruct(&t, window, allocator); }
+    explicit TrackerBody(ZelTime window, ZelAllocator* allocator)
+    {
+        ZelRateTrackerConstruct(&t, window, allocator);
+    }
     ~TrackerBody() { ZelRateTrackerDestruct(&t); }
 };
 
@@ -165,17 +168,19 @@ TEST_F(ZelRateTrackerTest, ConcurrentUpdatesAllCount)
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i)
-            threads.emplace_back([&] {
-                ready++;
-                while (ready.load() < 4)
+            threads.emplace_back(
+                [&]
                 {
-                }
-                for (int n = 0; n < 100; ++n)
-                {
-                    ZelRateTrackerUpdateWithTime(&k.t, 1, n * kMs);
-                    ZelRateTrackerGetRateWithTime(&k.t, n * kMs);
-                }
-            });
+                    ready++;
+                    while (ready.load() < 4)
+                    {
+                    }
+                    for (int n = 0; n < 100; ++n)
+                    {
+                        ZelRateTrackerUpdateWithTime(&k.t, 1, n * kMs);
+                        ZelRateTrackerGetRateWithTime(&k.t, n * kMs);
+                    }
+                });
         for (std::thread& t : threads)
             t.join();
         EXPECT_EQ(ZelRateTrackerGetTotal(&k.t), 400u);

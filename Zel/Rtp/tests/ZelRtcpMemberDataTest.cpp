@@ -1,7 +1,7 @@
+#include "Zel/Rtp/ZelRtcpMemberData.h"
 #include "Zel/Os/ZelRand48.h"
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
-#include "Zel/Rtp/ZelRtcpMemberData.h"
 #include "Zel/Rtp/ZelRtp.h"
 
 #include <gtest/gtest.h>
@@ -134,7 +134,9 @@ void ExpectSameAsRfc(const std::vector<uint16_t>& script, const char* name)
             model.report(&fraction, &lost, &extendedMax);
             ZelRtcpReportBlock b = r.Block();
             ASSERT_EQ(b.fractionLost, fraction) << name << " packet " << i;
-            ASSERT_EQ(Field24(b.cumulativeLost), lost < -8388608 ? -8388608 : lost > 0x7FFFFF ? 0x7FFFFF : lost)
+            ASSERT_EQ(Field24(b.cumulativeLost), lost < -8388608   ? -8388608
+                                                 : lost > 0x7FFFFF ? 0x7FFFFF
+                                                                   : lost)
                 << name << " packet " << i;
             ASSERT_EQ(b.highestSequence, extendedMax) << name << " packet " << i;
         }
@@ -193,8 +195,11 @@ TEST_F(ZelRtcpMemberDataTest, SequenceAndLossFollowTheRfcReferenceCode)
         for (int i = 0; i < 3000; ++i)
         {
             uint32_t r = ZelRand48Next(&rng) % 1000;
-            uint16_t next = r < 700 ? seq + 1 : r < 850 ? seq + 2 + r % 20 : r < 950 ? seq - r % 50
-                            : r < 990 ? seq : seq + 3000 + r * 7;
+            uint16_t next = r < 700   ? seq + 1
+                            : r < 850 ? seq + 2 + r % 20
+                            : r < 950 ? seq - r % 50
+                            : r < 990 ? seq
+                                      : seq + 3000 + r * 7;
             random.push_back(next);
             if (r < 850 || r >= 990)
                 seq = next;
@@ -254,8 +259,8 @@ TEST_F(ZelRtcpMemberDataTest, ReportBlockEdgeCases)
     {
         int64_t lost;
         uint32_t field;
-    } clamps[] = {{-5, 0xFFFFFB}, {9000000, 0x7FFFFF}, {0x7FFFFF, 0x7FFFFF}, {-8388608, 0x800000},
-                  {-9000000, 0x800000}, {0, 0}};
+    } clamps[] = {{-5, 0xFFFFFB},       {9000000, 0x7FFFFF},  {0x7FFFFF, 0x7FFFFF},
+                  {-8388608, 0x800000}, {-9000000, 0x800000}, {0, 0}};
     for (const auto& c : clamps)
     {
         ZelRtcpReportBlock b = {};
@@ -346,7 +351,8 @@ TEST_F(ZelRtcpMemberDataTest, SenderReportsExtrapolateTheAssociation)
         EXPECT_GE(ntpDelta, (uint64_t)((double)back / 1e9 * 4294967296.0));
         EXPECT_LT(ntpDelta, (uint64_t)((double)(back + 60000000000LL) / 1e9 * 4294967296.0));
         /* RTP moves by the sample rate times the NTP advance. */
-        EXPECT_NEAR((double)rtpDelta, (double)(uint32_t)(90000.0 * (double)ntpDelta / 4294967296.0), 1.0) << back;
+        EXPECT_NEAR((double)rtpDelta, (double)(uint32_t)(90000.0 * (double)ntpDelta / 4294967296.0), 1.0)
+            << back;
     }
 }
 
@@ -392,8 +398,9 @@ TEST_F(ZelRtcpMemberDataTest, SdesItemsSetReplaceAndRemove)
         bool ok;
         bool changed;
     } steps[] = {
-        {2, "name", true, true},  {1, "cname", true, true}, {1, "cname", true, false}, {1, "other", true, true},
-        {3, nullptr, true, false}, {2, "", true, true},     {4, nullptr, true, false},
+        {2, "name", true, true},   {1, "cname", true, true},  {1, "cname", true, false},
+        {1, "other", true, true},  {3, nullptr, true, false}, {2, "", true, true},
+        {4, nullptr, true, false},
     };
     for (const auto& s : steps)
     {
