@@ -4,6 +4,7 @@
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelUtilityModule.h"
+#include "Zel/Rtp/ZelRateShaper.h"
 #include "transport/ZelLogCategoryCache.h"
 #include "transport/ZelStunEndpoint.h"
 #include "transport/ZelTransport.h"
@@ -44,14 +45,6 @@ static ZelBool ZelRtpRegisterLogCategories_(void)
     return ZEL_TRUE;
 }
 
-/* Holds the place where later layers of the module join in. */
-static ZelBool ZelRtpNothingToStart_(void)
-{
-    return ZEL_TRUE;
-}
-
-static void ZelRtpNothingToStop_(void) {}
-
 static int32_t gRtpStartCount_ = 0;
 
 static const ZelModuleTableEntry kRtpModuleTable_[] = {
@@ -59,7 +52,7 @@ static const ZelModuleTableEntry kRtpModuleTable_[] = {
     {ZelOsModuleInitialize, ZelOsModuleUninitialize},
     {ZelTransportInitialize, ZelTransportUninitialize},
     {ZelStunModuleInitialize, ZelStunModuleUninitialize},
-    {ZelRtpNothingToStart_, ZelRtpNothingToStop_},
+    {ZelRateShaperInitialize, ZelRateShaperUninitialize},
     {ZelRtpRegisterLogCategories_, NULL},
 };
 

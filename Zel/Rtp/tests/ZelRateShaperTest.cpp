@@ -1,0 +1,413 @@
+#include "Zel/Rtp/ZelRateShaper.h"
+#include "Zel/Os/ZelThread.h"
+#include "Zel/Os/ZelTimerLoop.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Rtp/ZelRtp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string.h>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+const ZelTime kMs = 1000000;
+const ZelTime kLimit = 20000 * kMs; /* generous: sanitizer builds on a loaded machine */
+
+ZelRateShaperConfig Config(uint32_t capacity, ZelBool dropByDelay)
+{
+    ZelRateShaperConfig c = {};
+    c.capacity = capacity;
+    for (uint32_t& t : c.dropThresholds)
+        t = 0xFFFFFFFFu;
+    c.dropByDelay = dropByDelay;
+    c.minimumFrames = 2;
+    c.thinningDelay = 2000;
+    c.statistics = ZEL_TRUE;
+    return c;
+}
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    ZelTime end = ZelTimeGetCurrentMonotonicTime() + kLimit;
+    while (!condition())
+    {
+        if (ZelTimeGetCurrentMonotonicTime() > end)
+            return false;
+        ZelThreadSleep(kMs);
+    }
+    return true;
+}
+
+/* What reached the callbacks, by packet number (the packet pointer is the number plus one). */
+struct Outcome
+{
+    std::mutex lock;
+    std::vector<uintptr_t> sent;
+    std::vector<uint32_t> sentQueues;
+    std::vector<ZelTime> sentTimes;
+    std::vector<uintptr_t> dropped;
+
+    static ZelBool Send(void* data, void* packet, uint32_t queue, uint32_t)
+    {
+        Outcome* self = static_cast<Outcome*>(data);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->sent.push_back((uintptr_t)packet - 1);
+        self->sentQueues.push_back(queue);
+        self->sentTimes.push_back(ZelTimeGetCurrentMonotonicTime());
+        return ZEL_TRUE;
+    }
+    static void Drop(void* data, void* packet)
+    {
+        Outcome* self = static_cast<Outcome*>(data);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->dropped.push_back((uintptr_t)packet - 1);
+    }
+    size_t Sent()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return sent.size();
+    }
+    size_t Dropped()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return dropped.size();
+    }
+};
+
+void* Packet(uintptr_t n)
+{
+    return (void*)(n + 1);
+}
+
+class ZelRateShaperTest : public ::testing::Test
+{
+  protected:
+    ZelTimerLoop loop;
+    Outcome outcome;
+    ZelRateShaper shaper;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelRtpInitialize());
+        ASSERT_NE(ZelTimerLoopConstruct(&loop, "ShaperTest", ZelThreadGetNormalPriority(), 1,
+                                        ZelAllocatorGetDefault()),
+                  nullptr);
+    }
+    void TearDown() override
+    {
+        ZelTimerLoopDestruct(&loop);
+        ZelRtpUninitialize();
+    }
+    ZelRateShaper* Build(const ZelRateShaperConfig& config)
+    {
+        return ZelRateShaperConstruct(&shaper, &config, ZelTimerLoopGetTimerManager(&loop), &outcome,
+                                      Outcome::Send, Outcome::Drop, ZelAllocatorGetDefault());
+    }
+    bool Feed(uintptr_t n, uint32_t queue, uint32_t category, uint32_t length = 100, uint32_t source = 1)
+    {
+        return ZelRateShaperFeed(&shaper, Packet(n), length, (uint32_t)n, (uint16_t)n, queue, category,
+                                 source);
+    }
+};
+
+TEST_F(ZelRateShaperTest, ZeroCapacityIsNotShaped)
+{
+    ZelRateShaperConfig config = Config(0, ZEL_FALSE);
+    ASSERT_EQ(Build(config), &shaper);
+    EXPECT_FALSE(ZelRateShaperIsRunning(&shaper));
+    EXPECT_FALSE(Feed(1, 1, 0));
+    EXPECT_EQ(ZelRateShaperGetQueueLength(&shaper, 1), 0u);
+    EXPECT_EQ(ZelRateShaperGetQueueFill(&shaper, 1, nullptr, nullptr), 0u);
+    EXPECT_EQ(ZelRateShaperGetQueueDelay(&shaper, 1, 0, 0, 0), 0u);
+    ZelRateShaperDestruct(&shaper);
+}
+
+TEST_F(ZelRateShaperTest, ReleasesHighBeforeNormalBeforeLow)
+{
+    ASSERT_NE(Build(Config(100, ZEL_FALSE)), nullptr);
+    ZelRateShaperSetAvailableBandwidth(&shaper, 0);
+    for (uintptr_t i = 0; i < 20; ++i)
+    {
+        ASSERT_TRUE(Feed(100 + i, 0, i % 2));
+        ASSERT_TRUE(Feed(200 + i, 1, i % 2));
+        ASSERT_TRUE(Feed(300 + i, 2, i % 2));
+    }
+    EXPECT_EQ(outcome.Sent(), 0u);
+    ZelRateShaperSetAvailableBandwidth(&shaper, 1000000000);
+    ASSERT_TRUE(WaitFor([&] { return outcome.Sent() == 60; }));
+    for (size_t i = 0; i < 60; ++i)
+    {
+        EXPECT_EQ(outcome.sent[i], (uintptr_t)(300 - 100 * (i / 20) + i % 20)) << i;
+        EXPECT_EQ(outcome.sentQueues[i], 2 - i / 20);
+    }
+    EXPECT_EQ(outcome.Dropped(), 0u);
+    ZelRateShaperDestruct(&shaper);
+}
+
+TEST_F(ZelRateShaperTest, FillThresholdAndOverflow)
+{
+    struct Calls
+    {
+        std::mutex lock;
+        std::vector<int> crossed;
+        static void On(void* data, uint32_t type, uint32_t, ZelBool crossed)
+        {
+            Calls* self = static_cast<Calls*>(data);
+            std::lock_guard<std::mutex> hold(self->lock);
+            self->crossed.push_back(type == ZEL_RATE_SHAPER_THRESHOLD_FILL ? (int)crossed : -1);
+        }
+        std::vector<int> Get()
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            return crossed;
+        }
+    } calls;
+    ASSERT_NE(Build(Config(2000, ZEL_FALSE)), nullptr);
+    ZelRateShaperSetAvailableBandwidth(&shaper, 0);
+    ASSERT_TRUE(
+        ZelRateShaperRegisterThreshold(&shaper, ZEL_RATE_SHAPER_THRESHOLD_FILL, 50, Calls::On, &calls));
+    for (uintptr_t i = 0; i < 999; ++i)
+        ASSERT_TRUE(Feed(i, 1, 0));
+    EXPECT_TRUE(calls.Get().empty());
+    EXPECT_FALSE(ZelRateShaperIsThresholdReached(&shaper, ZEL_RATE_SHAPER_THRESHOLD_FILL, 50));
+    ASSERT_TRUE(Feed(999, 1, 0));
+    EXPECT_EQ(calls.Get(), std::vector<int>{1});
+    EXPECT_TRUE(ZelRateShaperIsThresholdReached(&shaper, ZEL_RATE_SHAPER_THRESHOLD_FILL, 50));
+    for (uintptr_t i = 1000; i < 2000; ++i)
+        ASSERT_TRUE(Feed(i, 1, 0));
+    {
+        ZelLogCapture log(ZelRateShaperGetLogCategory(ZEL_RATE_SHAPER_LOG_DROP), {4});
+        EXPECT_FALSE(Feed(2000, 1, 0));
+        ASSERT_EQ(log.Messages().size(), 1u);
+        EXPECT_NE(log.Messages()[0].find("Drop (overflow): len  100, seq# 2000"), std::string::npos);
+    }
+    EXPECT_EQ(ZelRateShaperGetQueueLength(&shaper, 1), 2000u);
+    uint32_t perMille = 0, bytes = 0;
+    EXPECT_EQ(ZelRateShaperGetQueueFill(&shaper, 1, &perMille, &bytes), 100u);
+    EXPECT_EQ(perMille, 1000u);
+    EXPECT_EQ(bytes, 200000u);
+    EXPECT_EQ(calls.Get(), std::vector<int>{1});
+
+    ZelRateShaperSetAvailableBandwidth(&shaper, 1000000000);
+    ASSERT_TRUE(WaitFor([&] { return outcome.Sent() == 2000; }));
+    EXPECT_EQ(calls.Get(), (std::vector<int>{1, 0, 0}));
+    ZelRateShaperDestruct(&shaper);
+}
+
+TEST_F(ZelRateShaperTest, FeedDropRulesAndThinning)
+{
+    ASSERT_NE(Build(Config(10, ZEL_TRUE)), nullptr);
+    ZelRateShaperSetAvailableBandwidth(&shaper, 0);
+    shaper.dropLevel.store(5);
+    const struct
+    {
+        uint32_t queue;
+        uint32_t category;
+        bool queued;
+    } rules[] = {
+        {1, 5, false}, {1, 7, false}, {1, 4, true}, {0, 6, false}, {0, 4, true}, {2, 7, true}, {1, 8, false},
+    };
+    uintptr_t n = 0;
+    for (const auto& r : rules)
+        EXPECT_EQ(Feed(n++, r.queue, r.category), r.queued) << r.queue << " " << r.category;
+
+    /* The feed that finds the high queue over 80 % full erases its packets of category 2 and
+       above; they leave through the drop callback. */
+    for (uint32_t i = 0; i < 8; ++i)
+        ASSERT_TRUE(Feed(100 + i, 2, i % 2 ? 3 : 0));
+    EXPECT_EQ(ZelRateShaperGetQueueLength(&shaper, 2), 9u);
+    ASSERT_TRUE(Feed(108, 2, 0));
+    uint32_t bytes = 0;
+    ZelRateShaperGetQueueFill(&shaper, 2, nullptr, &bytes);
+    EXPECT_EQ(ZelRateShaperGetQueueLength(&shaper, 2), 10u);
+    EXPECT_EQ(bytes, 5u * 100);
+    EXPECT_EQ(outcome.Dropped(), 0u);
+
+    ZelRateShaperSetAvailableBandwidth(&shaper, 1000000000);
+    ASSERT_TRUE(WaitFor([&] { return outcome.Sent() + outcome.Dropped() == 12; }));
+    std::sort(outcome.dropped.begin(), outcome.dropped.end());
+    EXPECT_EQ(outcome.dropped, (std::vector<uintptr_t>{5, 101, 103, 105, 107}));
+
+    ZelRateShaperStop(&shaper);
+    EXPECT_FALSE(Feed(200, 1, 0));
+    ZelRateShaperDestruct(&shaper);
+    EXPECT_FALSE(Feed(201, 1, 0));
+}
+
+TEST_F(ZelRateShaperTest, DropLevelRisesOneStepPerQuarterSecondUpToEight)
+{
+    ASSERT_NE(Build(Config(4000, ZEL_TRUE)), nullptr);
+    ZelRateShaperSetAvailableBandwidth(&shaper, 1000000000);
+    shaper.dropLevel.store(6);
+    ZelTime start = ZelTimeGetCurrentMonotonicTime();
+    ZelTime raised[2] = {0, 0};
+    uintptr_t n = 0;
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            Feed(n++, 1, 2);
+            uint32_t level = shaper.dropLevel.load();
+            if (level >= 7 && raised[0] == 0)
+                raised[0] = ZelTimeGetCurrentMonotonicTime();
+            if (level >= 8 && raised[1] == 0)
+                raised[1] = ZelTimeGetCurrentMonotonicTime();
+            return level == 8;
+        }));
+    EXPECT_GT(raised[0] - start, 250 * kMs);
+    EXPECT_GT(raised[1] - raised[0], 250 * kMs);
+    for (int i = 0; i < 20; ++i)
+        Feed(n++, 1, 2);
+    EXPECT_EQ(shaper.dropLevel.load(), 8u);
+    ZelRateShaperDestruct(&shaper);
+    EXPECT_EQ(outcome.Sent() + outcome.Dropped(), (size_t)n);
+}
+
+TEST_F(ZelRateShaperTest, ZeroBandwidthPollsAndSendsNothing)
+{
+    ZelRateShaperEnableDelayStats(ZEL_TRUE);
+    ZelRateShaperResetDelayStats();
+    ASSERT_NE(Build(Config(10, ZEL_FALSE)), nullptr);
+    ZelRateShaperSetAvailableBandwidth(&shaper, 0);
+    ASSERT_TRUE(Feed(1, 1, 0));
+    ZelRateShaperDelayStats stats;
+    ASSERT_TRUE(WaitFor([&] { return ZelRateShaperGetDelayStats(&stats) && stats.timerSkew.total >= 5; }));
+    EXPECT_EQ(outcome.Sent(), 0u);
+    EXPECT_EQ(ZelRateShaperGetQueueLength(&shaper, 1), 1u);
+    ZelRateShaperDestruct(&shaper);
+    EXPECT_EQ(outcome.Dropped(), 1u);
+    ZelRateShaperEnableDelayStats(ZEL_FALSE);
+    EXPECT_FALSE(ZelRateShaperGetDelayStats(&stats));
+    EXPECT_EQ(ZelRateShaperGetMaxTimerSkew(), 0u);
+}
+
+TEST_F(ZelRateShaperTest, SlowLinkWatchesUntilTheNextSendIsDue)
+{
+    ZelLogCapture log(ZelRateShaperGetLogCategory(ZEL_RATE_SHAPER_LOG_WATCH), {4});
+    ASSERT_NE(Build(Config(10, ZEL_FALSE)), nullptr);
+    /* 1000 bytes at 8000 bit/s: one packet a second. */
+    ZelRateShaperSetAvailableBandwidth(&shaper, 8000);
+    ASSERT_TRUE(Feed(1, 1, 0, 1000));
+    ASSERT_TRUE(Feed(2, 1, 0, 1000));
+    ASSERT_TRUE(WaitFor([&] { return outcome.Sent() == 2; }));
+    EXPECT_GE(outcome.sentTimes[1] - outcome.sentTimes[0], 950 * kMs);
+    size_t continued = 0;
+    for (const std::string& m : log.Messages())
+        continued += m.find("WATCH CONT") != std::string::npos;
+    EXPECT_GE(continued, 10u);
+    ZelRateShaperDestruct(&shaper);
+}
+
+TEST_F(ZelRateShaperTest, RemovingPacketsOfASourceOrASequenceNumber)
+{
+    ASSERT_NE(Build(Config(50, ZEL_FALSE)), nullptr);
+    ZelRateShaperSetAvailableBandwidth(&shaper, 0);
+    for (uintptr_t i = 0; i < 10; ++i)
+        ASSERT_TRUE(Feed(i, 1, i % 3, 100, i < 5 ? 5 : 6));
+    /* Source 5, categories above 0. */
+    EXPECT_EQ(ZelRateShaperRemoveSourcePackets(&shaper, ZEL_RATE_SHAPER_QUEUE_ALL, 5, 0, 0, 0), 3u);
+    /* Source 6 with timestamp 9 protected: numbers before 9 of other timestamps (5, 7 and 8). */
+    EXPECT_EQ(ZelRateShaperRemoveSourcePackets(&shaper, 1, 6, 9, 9, 0), 3u);
+    EXPECT_EQ(ZelRateShaperRemoveSequence(&shaper, 1, 6), 1u);
+    uint32_t bytes = 0;
+    ZelRateShaperGetQueueFill(&shaper, 1, nullptr, &bytes);
+    EXPECT_EQ(bytes, 3u * 100);
+    ZelRateShaperSetAvailableBandwidth(&shaper, 1000000000);
+    ASSERT_TRUE(WaitFor([&] { return outcome.Sent() + outcome.Dropped() == 10; }));
+    std::sort(outcome.sent.begin(), outcome.sent.end());
+    EXPECT_EQ(outcome.sent, (std::vector<uintptr_t>{0, 3, 9}));
+    ZelRateShaperDestruct(&shaper);
+}
+
+TEST_F(ZelRateShaperTest, SettingsNamesAndHistogramBuckets)
+{
+    EXPECT_FALSE(ZelRateShaperSetTimerJitter(5, 3));
+    EXPECT_FALSE(ZelRateShaperSetTimerJitter(0, 256));
+    EXPECT_TRUE(ZelRateShaperSetTimerJitter(0, 255));
+    EXPECT_TRUE(ZelRateShaperSetTimerJitter(0, 0));
+
+    const uint32_t buckets[][2] = {{0, 0}, {3, 0},     {4, 1},     {7, 1},
+                                   {8, 2}, {2048, 10}, {4096, 11}, {100000, 11}};
+    for (const auto& b : buckets)
+        EXPECT_EQ(ZelRateShaperGetHistogramBucket(b[0]), b[1]) << b[0];
+
+    ZelRateShaperConfig config = Config(10, ZEL_FALSE);
+    const uint32_t video[] = {0xFFFFFFFFu, 0xFFFFFFFFu, 200, 150, 120, 100, 80, 60};
+    memcpy(config.dropThresholds, video, sizeof(video));
+    ASSERT_NE(Build(config), nullptr);
+    ZelRateShaperScaleDropThresholds(&shaper, 120);
+    EXPECT_EQ(ZelRateShaperGetDropThreshold(&shaper, 2), 120u * 333 / 100);
+    EXPECT_EQ(ZelRateShaperGetDropThreshold(&shaper, 7), 120u);
+    EXPECT_EQ(ZelRateShaperGetDropThreshold(&shaper, 0), 0xFFFFFFFFu);
+    EXPECT_STREQ(ZelRateShaperGetName(&shaper), "");
+    ZelRateShaperSetName(&shaper, "camera", 1);
+    EXPECT_STREQ(ZelRateShaperGetName(&shaper), "[L] camera : ");
+    EXPECT_TRUE(ZelRateShaperIsNamed(&shaper));
+    ZelRateShaperSetName(&shaper, "", 7);
+    EXPECT_STREQ(ZelRateShaperGetName(&shaper), "[Unsupported]");
+    ZelRateShaperDestruct(&shaper);
+
+    /* Without a category-7 threshold there is no scale: nothing divides by it. */
+    config.dropThresholds[7] = 0;
+    ASSERT_NE(Build(config), nullptr);
+    ZelRateShaperScaleDropThresholds(&shaper, 120);
+    EXPECT_EQ(ZelRateShaperGetDropThreshold(&shaper, 2), 200u);
+    ZelRateShaperDestruct(&shaper);
+}
+
+/* Four feeders, the timer releasing, and a destruct from a fifth thread: every packet the shaper
+   took reaches exactly one callback, and no refused packet reaches any. */
+TEST_F(ZelRateShaperTest, EveryAcceptedPacketEndsInExactlyOneCallback)
+{
+    const uintptr_t perThread = 3000;
+    std::vector<std::atomic<int>> accepted(4 * perThread);
+    ASSERT_NE(Build(Config(500, ZEL_TRUE)), nullptr);
+    ZelRateShaperSetAvailableBandwidth(&shaper, 50000000);
+    std::atomic<uintptr_t> fed{0};
+    std::vector<std::thread> feeders;
+    for (uintptr_t t = 0; t < 4; ++t)
+        feeders.emplace_back(
+            [&, t]
+            {
+                for (uintptr_t i = 0; i < perThread; ++i)
+                {
+                    uintptr_t n = t * perThread + i;
+                    accepted[n] = ZelRateShaperFeed(&shaper, Packet(n), 200, (uint32_t)(n / 3), (uint16_t)n,
+                                                    (uint32_t)(n % 3), (uint32_t)(n % 8), (uint32_t)t)
+                                      ? 1
+                                      : 0;
+                    fed++;
+                }
+            });
+    std::thread destructor(
+        [&]
+        {
+            while (fed.load() < 4 * perThread / 3)
+                std::this_thread::yield();
+            ZelRateShaperDestruct(&shaper);
+        });
+    for (std::thread& t : feeders)
+        t.join();
+    destructor.join();
+    std::vector<int> seen(4 * perThread, 0);
+    for (uintptr_t n : outcome.sent)
+        seen[n]++;
+    for (uintptr_t n : outcome.dropped)
+        seen[n]++;
+    size_t taken = 0;
+    for (size_t n = 0; n < seen.size(); ++n)
+    {
+        taken += accepted[n].load();
+        ASSERT_EQ(seen[n], accepted[n].load()) << n;
+    }
+    EXPECT_GT(taken, 0u);
+    EXPECT_GT(outcome.Sent(), 0u);
+}
+
+} // namespace
