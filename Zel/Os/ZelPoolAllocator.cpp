@@ -86,16 +86,18 @@ static void BytesRelease_(uint32_t bytes)
     }
 }
 
+/* A free block's body holds the next free block's address. */
 static inline PoolBlock_* Link_(PoolBlock_* block)
 {
-    PoolBlock_* next;
-    memcpy(&next, block + 1, sizeof next);
-    return next;
+    uintptr_t next;
+    memcpy(&next, reinterpret_cast<unsigned char*>(block + 1), sizeof next);
+    return reinterpret_cast<PoolBlock_*>(next);
 }
 
 static inline void SetLink_(PoolBlock_* block, PoolBlock_* next)
 {
-    memcpy(block + 1, &next, sizeof next);
+    const uintptr_t raw = reinterpret_cast<uintptr_t>(next);
+    memcpy(reinterpret_cast<unsigned char*>(block + 1), &raw, sizeof raw);
 }
 
 static inline PoolPage_* PageOf_(const PoolBlock_* block)
