@@ -106,6 +106,9 @@ static ZelBool Before_(uint16_t a, uint16_t b)
 
 /* ---- the cache ---- */
 
+/* Far from both ends, so that counting back never underflows. */
+static const uint64_t kExtendedStart_ = 1ull << 32;
+
 static uint32_t Size_(const ZelRtpPacketCache* cache)
 {
     return (uint32_t)ZelVectorSize(&cache->entries);
@@ -137,6 +140,7 @@ ZelRtpPacketCache* ZelRtpPacketCacheConstruct(ZelRtpPacketCache* cache, uint32_t
         return NULL;
     cache->first = 0;
     cache->last = 0;
+    cache->lastExtended = kExtendedStart_;
     cache->valid = 0;
     cache->allocator = allocator;
     return cache;
@@ -183,11 +187,18 @@ void ZelRtpPacketCacheAdvanceFirstSeq(ZelRtpPacketCache* cache, uint16_t seq)
         cache->first = seq;
 }
 
+/* Only for numbers within 32767 of last. */
+static uint32_t Index_(const ZelRtpPacketCache* cache, uint16_t seq)
+{
+    uint64_t extended = cache->lastExtended + (int64_t)(int16_t)(uint16_t)(seq - cache->last);
+    return (uint32_t)(extended % Size_(cache));
+}
+
 static ZelRtpPacketCacheEntry* Find_(const ZelRtpPacketCache* cache, uint16_t seq)
 {
     if (Size_(cache) == 0 || !InWindow_(cache, seq))
         return NULL;
-    ZelRtpPacketCacheEntry* entry = cache->entries.begin + seq % Size_(cache);
+    ZelRtpPacketCacheEntry* entry = cache->entries.begin + Index_(cache, seq);
     if (entry->state == ZEL_RTPPACKETCACHE_STATE_EMPTY || entry->header.sequenceNumber != seq)
         return NULL;
     return entry;
@@ -220,6 +231,7 @@ static void Extend_(ZelRtpPacketCache* cache, uint16_t seq)
     uint16_t first = (uint16_t)(seq - Size_(cache) + 1);
     if (!cache->valid || Before_(cache->first, first))
         cache->first = first;
+    cache->lastExtended = cache->valid ? cache->lastExtended + (uint16_t)(seq - cache->last) : kExtendedStart_ + seq;
     cache->last = seq;
     cache->valid = 1;
 }
@@ -254,7 +266,7 @@ ZelBool ZelRtpPacketCacheAddEntry(ZelRtpPacketCache* cache, const ZelRtpHeader* 
     else
     {
         Extend_(cache, s);
-        entry = cache->entries.begin + s % size;
+        entry = cache->entries.begin + Index_(cache, s);
         ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Adding entry, c=%p, seq=%d", (void*)cache, s);
     }
     if (start)
@@ -315,7 +327,8 @@ ZelBool ZelRtpPacketCacheSetSize(ZelRtpPacketCache* cache, uint32_t size)
         {
             uint16_t s = (uint16_t)(cache->last - i);
             const ZelRtpPacketCacheEntry* entry = Find_(cache, s);
-            if (entry != NULL && ZelRtpPacketCacheEntryAssign(fresh.begin + s % size, entry) == NULL)
+            uint64_t extended = cache->lastExtended - i;
+            if (entry != NULL && ZelRtpPacketCacheEntryAssign(fresh.begin + extended % size, entry) == NULL)
             {
                 ZelVectorDestruct(&fresh);
                 return ZEL_FALSE;

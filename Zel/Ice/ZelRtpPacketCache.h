@@ -35,13 +35,17 @@ struct ZelElementTraits<ZelRtpPacketCacheEntry>
 {
 };
 
-/* The packets a sender sent, in a ring addressed by sequence number modulo its size, with a serial
-   window [first, last] of valid numbers. No lock: the sender's lock covers it. */
+/* The packets a sender sent, in a ring addressed by sequence number, with a serial window
+   [first, last] of valid numbers. No lock: the sender's lock covers it. */
 typedef struct ZelRtpPacketCache
 {
     ZelVector<ZelRtpPacketCacheEntry> entries;
     uint16_t first;
     uint16_t last;
+    /* last counted without wrapping. Slots are taken modulo the size from this count, not from the
+       16-bit number: 65536 is no multiple of most sizes, and across the wrap a new packet would push
+       out one still inside the window. */
+    uint64_t lastExtended;
     uint8_t valid;
     ZelAllocator* allocator;
 } ZelRtpPacketCache;

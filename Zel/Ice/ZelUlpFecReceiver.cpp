@@ -74,6 +74,9 @@ static ZelBool Newer_(uint16_t a, uint16_t b)
     return (int16_t)(uint16_t)(a - b) > 0;
 }
 
+/* Far from both ends, so that moving back never underflows. */
+static const uint64_t kExtendedStart_ = 1ull << 32;
+
 static ZelBool MakeWindow_(ZelVector<ZelUlpFecReceiverSlot>* window, uint32_t size, ZelAllocator* allocator)
 {
     ZelUlpFecReceiverSlot empty;
@@ -92,6 +95,7 @@ ZelUlpFecReceiver* ZelUlpFecReceiverConstruct(ZelUlpFecReceiver* receiver, uint3
         return NULL;
     receiver->sawSomething = 0;
     receiver->latestSeqSeen = 0;
+    receiver->latestExtended = kExtendedStart_;
     receiver->mediaSsrc = mediaSsrc;
     receiver->recoveredCount = 0;
     receiver->callback = callback;
@@ -113,9 +117,15 @@ void ZelUlpFecReceiverReset(ZelUlpFecReceiver* receiver)
     receiver->recoveredCount = 0;
 }
 
+uint32_t ZelUlpFecReceiverSlotIndex(const ZelUlpFecReceiver* receiver, uint16_t seq)
+{
+    uint64_t extended = receiver->latestExtended + (int64_t)(int16_t)(uint16_t)(seq - receiver->latestSeqSeen);
+    return (uint32_t)(extended % WindowSize_(receiver));
+}
+
 static ZelUlpFecReceiverSlot* SlotOf_(ZelUlpFecReceiver* r, uint16_t seq)
 {
-    return r->window.begin + seq % WindowSize_(r);
+    return r->window.begin + ZelUlpFecReceiverSlotIndex(r, seq);
 }
 
 /* Moves the window to take seq when it is newer, or far behind; NULL without a window. */
@@ -142,6 +152,12 @@ static ZelUlpFecReceiverSlot* Place_(ZelUlpFecReceiver* r, uint16_t seq)
             for (ZelUlpFecReceiverSlot* s = r->window.begin; s != r->window.end; ++s)
                 SlotEmpty_(s);
         }
+        if (!r->sawSomething)
+            r->latestExtended = kExtendedStart_ + seq;
+        else if (newer)
+            r->latestExtended += (uint16_t)(seq - r->latestSeqSeen);
+        else
+            r->latestExtended -= (uint16_t)(r->latestSeqSeen - seq);
         r->latestSeqSeen = seq;
     }
     r->sawSomething = 1;
@@ -374,8 +390,9 @@ ZelBool ZelUlpFecReceiverSetFecWindow(ZelUlpFecReceiver* receiver, uint32_t size
         uint32_t keep = old < size ? old : size;
         for (uint32_t i = 0; i < keep; ++i)
         {
-            uint16_t s = (uint16_t)(receiver->latestSeqSeen - i);
-            if (ZelUlpFecReceiverSlotAssign(fresh.begin + s % size, receiver->window.begin + s % old) == NULL)
+            uint64_t extended = receiver->latestExtended - i;
+            if (ZelUlpFecReceiverSlotAssign(fresh.begin + extended % size, receiver->window.begin + extended % old) ==
+                NULL)
             {
                 ZelVectorDestruct(&fresh);
                 return ZEL_FALSE;

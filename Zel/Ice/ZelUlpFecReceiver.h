@@ -32,13 +32,16 @@ typedef struct ZelUlpFecReceiver ZelUlpFecReceiver;
 typedef void (*ZelUlpFecReceiverCallback)(ZelUlpFecReceiver* receiver, void* userData, const ZelRtpHeader* header,
                                           const ZelDataBuffer* payload);
 
-/* Rebuilds lost media packets of one SSRC. Sequence s lives in slot s mod size; no lock: the owner
-   serialises the calls. */
+/* Rebuilds lost media packets of one SSRC. No lock: the owner serialises the calls. */
 struct ZelUlpFecReceiver
 {
     ZelVector<ZelUlpFecReceiverSlot> window;
     uint8_t sawSomething;
     uint16_t latestSeqSeen;
+    /* latestSeqSeen counted without wrapping. Slots are taken modulo the size from this count, not from
+       the 16-bit number: 65536 is no multiple of most sizes, and two numbers of one window would share
+       a slot across the wrap. */
+    uint64_t latestExtended;
     uint32_t mediaSsrc;
     uint32_t recoveredCount;
     ZelUlpFecReceiverCallback callback;
@@ -53,6 +56,8 @@ void ZelUlpFecReceiverDestruct(ZelUlpFecReceiver* receiver);
 ZelBool ZelUlpFecReceiverMediaPacketReceived(ZelUlpFecReceiver* receiver, const ZelRtpHeader* header,
                                              const ZelDataBuffer* payload);
 ZelBool ZelUlpFecReceiverFecPacketReceived(ZelUlpFecReceiver* receiver, const ZelDataBuffer* fecPayload);
+/* The slot index of a sequence number inside the window; the window must not be empty. */
+uint32_t ZelUlpFecReceiverSlotIndex(const ZelUlpFecReceiver* receiver, uint16_t seq);
 ZelBool ZelUlpFecReceiverSetFecWindow(ZelUlpFecReceiver* receiver, uint32_t size);
 void ZelUlpFecReceiverReset(ZelUlpFecReceiver* receiver);
 

@@ -132,6 +132,15 @@ TEST_F(RtpPacketCache, SequenceNumbersWrap)
     EXPECT_FALSE(ZelRtpPacketCacheAccepts(&cache_, 65533));
     std::vector<std::string> log = Log(ZEL_LOGLEVEL_DEBUG, [&] { EXPECT_FALSE(Add(65533)); });
     EXPECT_EQ(log.size(), 1u);
+
+    // 65536 is no multiple of 1000: taken modulo 1000, 0 would push out 65000 while it is still
+    // inside the window.
+    ASSERT_TRUE(ZelRtpPacketCacheSetSize(&cache_, 0));
+    ASSERT_TRUE(ZelRtpPacketCacheSetSize(&cache_, 1000));
+    AddRange(64900, 99);
+    EXPECT_EQ(Found(64000, 200), Seqs(64900, 99));
+    ASSERT_TRUE(ZelRtpPacketCacheSetSize(&cache_, 700));
+    EXPECT_EQ(Found(64000, 200), Seqs(64936, 99)); // the newest 700
 }
 
 TEST_F(RtpPacketCache, BehindTheWindowAndStartPackets)

@@ -88,7 +88,8 @@ protected:
         work();
         return log.Messages();
     }
-    size_t Waiting(uint16_t seq) { return ZelVectorSize(&receiver_.window.begin[seq % 16].waiting); }
+    const ZelUlpFecReceiverSlot* Slot(uint16_t seq) { return receiver_.window.begin + ZelUlpFecReceiverSlotIndex(&receiver_, seq); }
+    size_t Waiting(uint16_t seq) { return ZelVectorSize(&Slot(seq)->waiting); }
 
     ZelTestAllocator allocator_;
     ZelUlpFecReceiver receiver_;
@@ -165,7 +166,7 @@ TEST_F(UlpFecReceiver, DuplicatesAndForeignSsrcs)
     });
     ASSERT_EQ(info.size(), 1u);
     EXPECT_NE(info[0].find("received duplicate media packet seq=2"), std::string::npos);
-    EXPECT_EQ(BytesOf(&receiver_.window.begin[2].payload), Packet(2).payload); // the first copy stays
+    EXPECT_EQ(BytesOf(&Slot(2)->payload), Packet(2).payload); // the first copy stays
 
     std::vector<std::string> warnings = Log(ZEL_LOGLEVEL_WARNING, [&] {
         BuiltPacket foreign(Packet(4), 0x999, allocator_.get());
@@ -173,7 +174,7 @@ TEST_F(UlpFecReceiver, DuplicatesAndForeignSsrcs)
     });
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("but media packet (seq 4) has ssrc 2457"), std::string::npos);
-    EXPECT_TRUE(receiver_.window.begin[4].have); // still used
+    EXPECT_TRUE(Slot(4)->have); // still used
 }
 
 TEST_F(UlpFecReceiver, ResizingKeepsTheNewestSlots)
@@ -208,7 +209,7 @@ TEST_F(UlpFecReceiver, JumpingBackAFullWindowForgetsTheOldPackets)
     EXPECT_EQ(receiver_.latestSeqSeen, 50);
     // 40 maps to the slot that held 88; it must be stored, not taken for a duplicate.
     ASSERT_TRUE(Media(40));
-    EXPECT_TRUE(receiver_.window.begin[40 % 16].have);
+    EXPECT_TRUE(Slot(40)->have && Slot(40)->header.sequenceNumber == 40);
     ASSERT_TRUE(Fec(39, 40));
     EXPECT_EQ(recoveredSeqs_, std::vector<uint16_t>{39});
     EXPECT_EQ(recoveredWire_[0], Original(39));
@@ -220,6 +221,22 @@ TEST_F(UlpFecReceiver, SequenceNumbersWrap)
     ASSERT_TRUE(Fec(65530, 4));
     EXPECT_EQ(recoveredSeqs_, std::vector<uint16_t>{65535});
     EXPECT_EQ(recoveredWire_[0], Original(65535));
+}
+
+TEST_F(UlpFecReceiver, WindowsOfAnySizeWrapWithoutSharingSlots)
+{
+    // 65536 is no multiple of 10: taken modulo 10, 65531 and 1 would share a slot here.
+    ASSERT_TRUE(ZelUlpFecReceiverSetFecWindow(&receiver_, 10));
+    MediaRange(65531, 4, {65533});
+    ASSERT_TRUE(Fec(65531, 4));
+    EXPECT_EQ(recoveredSeqs_, std::vector<uint16_t>{65533});
+    EXPECT_EQ(recoveredWire_[0], Original(65533));
+    // Resizing across the wrap keeps each packet findable under its own number.
+    MediaRange(5, 7, {6});
+    ASSERT_TRUE(ZelUlpFecReceiverSetFecWindow(&receiver_, 13));
+    ASSERT_TRUE(Fec(65534, 7));
+    EXPECT_EQ(recoveredSeqs_.back(), 6);
+    EXPECT_EQ(recoveredWire_.back(), Original(6));
 }
 
 TEST_F(UlpFecReceiver, ResetForgetsEverything)
