@@ -346,6 +346,17 @@ ZelBool ZelRtpPacketCacheSetSize(ZelRtpPacketCache* cache, uint32_t size)
     return ok;
 }
 
+/* Runs change on the entry of seq; false when there is none. */
+template <typename Change>
+static ZelBool Update_(ZelRtpPacketCache* cache, uint16_t seq, Change change)
+{
+    ZelRtpPacketCacheEntry* entry = Find_(cache, seq);
+    if (entry == NULL)
+        return ZEL_FALSE;
+    change(entry);
+    return ZEL_TRUE;
+}
+
 ZelTime ZelRtpPacketCacheGetAddedTime(ZelRtpPacketCache* cache, uint16_t seq)
 {
     const ZelRtpPacketCacheEntry* entry = Find_(cache, seq);
@@ -360,11 +371,7 @@ ZelTime ZelRtpPacketCacheGetRetransmitTime(ZelRtpPacketCache* cache, uint16_t se
 
 ZelBool ZelRtpPacketCacheSetRetransmitTime(ZelRtpPacketCache* cache, uint16_t seq, ZelTime time)
 {
-    ZelRtpPacketCacheEntry* entry = Find_(cache, seq);
-    if (entry == NULL)
-        return ZEL_FALSE;
-    entry->retransmitTime = time;
-    return ZEL_TRUE;
+    return Update_(cache, seq, [time](ZelRtpPacketCacheEntry* e) { e->retransmitTime = time; });
 }
 
 uint8_t ZelRtpPacketCacheGetNacked(ZelRtpPacketCache* cache, uint16_t seq)
@@ -375,11 +382,7 @@ uint8_t ZelRtpPacketCacheGetNacked(ZelRtpPacketCache* cache, uint16_t seq)
 
 ZelBool ZelRtpPacketCacheSetNacked(ZelRtpPacketCache* cache, uint16_t seq, uint8_t nacked)
 {
-    ZelRtpPacketCacheEntry* entry = Find_(cache, seq);
-    if (entry == NULL)
-        return ZEL_FALSE;
-    entry->nacked = nacked;
-    return ZEL_TRUE;
+    return Update_(cache, seq, [nacked](ZelRtpPacketCacheEntry* e) { e->nacked = nacked; });
 }
 
 uint8_t ZelRtpPacketCacheGetQueued(ZelRtpPacketCache* cache, uint16_t seq)
@@ -390,9 +393,5 @@ uint8_t ZelRtpPacketCacheGetQueued(ZelRtpPacketCache* cache, uint16_t seq)
 
 ZelBool ZelRtpPacketCacheSetQueued(ZelRtpPacketCache* cache, uint16_t seq, uint8_t queued)
 {
-    ZelRtpPacketCacheEntry* entry = Find_(cache, seq);
-    if (entry == NULL)
-        return ZEL_FALSE;
-    entry->queued = queued;
-    return ZEL_TRUE;
+    return Update_(cache, seq, [queued](ZelRtpPacketCacheEntry* e) { e->queued = queued; });
 }
