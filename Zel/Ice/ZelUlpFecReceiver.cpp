@@ -319,7 +319,7 @@ ZelBool ZelUlpFecReceiverFecPacketReceived(ZelUlpFecReceiver* receiver, const Ze
     /* Before anything was seen there is no window to be late for. */
     else if (r->sawSomething && !Newer_(last, (uint16_t)(r->latestSeqSeen - WindowSize_(r))))
         LogIgnored_(r, first, last);
-    else if (Place_(r, last), Newer_(Earliest_(r), first))
+    else if (Place_(r, last) == NULL || Newer_(Earliest_(r), first))
         LogIgnored_(r, first, last);
     else
     {

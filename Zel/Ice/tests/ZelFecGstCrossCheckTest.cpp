@@ -6,8 +6,6 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -24,63 +22,95 @@ const uint8_t kMediaPt = 96;
 const uint8_t kFecPt = 100;
 const uint8_t kRedPt = 103;
 
-/* appsrc ! <elements> ! appsink, run to the end of the stream: pulling until EOS waits for every
-   packet without any timer. */
+/* The elements between a source pad and a sink pad of the test's own. Buffers and events go in
+   from the test's thread and come out in the same call, so the order of packets and of the loss
+   announcements is exact, no thread of GStreamer's runs beside the test, and nothing waits on time. */
 class GstChain
 {
 public:
     explicit GstChain(const std::string& elements)
     {
-        std::string description = "appsrc name=src format=time caps=\"application/x-rtp,media=audio,clock-rate=48000,"
-                                  "encoding-name=OPUS,payload=" +
-                                  std::to_string(kMediaPt) + ",ssrc=(uint)" + std::to_string(kSsrc) + "\" ! " +
-                                  elements + " ! appsink name=sink sync=false";
         GError* error = NULL;
-        pipeline_ = gst_parse_launch(description.c_str(), &error);
+        bin_ = gst_parse_bin_from_description(elements.c_str(), TRUE, &error);
         EXPECT_EQ(error, nullptr) << (error ? error->message : "");
         if (error)
             g_error_free(error);
-        src_ = gst_bin_get_by_name(GST_BIN(pipeline_), "src");
-        sink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "sink");
+        gst_object_ref_sink(bin_);
+        src_ = gst_pad_new("src", GST_PAD_SRC);
+        sink_ = gst_pad_new("sink", GST_PAD_SINK);
+        gst_pad_set_chain_function(sink_, Collect_);
+        gst_pad_set_event_function(sink_, Event_);
+        g_object_set_data(G_OBJECT(sink_), "chain", this);
+        GstPad* binSink = gst_element_get_static_pad(bin_, "sink");
+        GstPad* binSrc = gst_element_get_static_pad(bin_, "src");
+        EXPECT_EQ(gst_pad_link(src_, binSink), GST_PAD_LINK_OK);
+        EXPECT_EQ(gst_pad_link(binSrc, sink_), GST_PAD_LINK_OK);
+        gst_object_unref(binSink);
+        gst_object_unref(binSrc);
     }
     ~GstChain()
     {
-        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_element_set_state(bin_, GST_STATE_NULL);
+        gst_pad_set_active(src_, FALSE);
+        gst_pad_set_active(sink_, FALSE);
         gst_object_unref(src_);
         gst_object_unref(sink_);
-        gst_object_unref(pipeline_);
+        gst_object_unref(bin_);
     }
-    GstElement* Element(const char* name) { return gst_bin_get_by_name(GST_BIN(pipeline_), name); }
-    void Start() { ASSERT_NE(gst_element_set_state(pipeline_, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE); }
+    GstElement* Element(const char* name) { return gst_bin_get_by_name(GST_BIN(bin_), name); }
+    void Start()
+    {
+        gst_pad_set_active(src_, TRUE);
+        gst_pad_set_active(sink_, TRUE);
+        ASSERT_NE(gst_element_set_state(bin_, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        ASSERT_TRUE(gst_pad_push_event(src_, gst_event_new_stream_start("fec-cross-check")));
+        std::string caps = "application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=" +
+                           std::to_string(kMediaPt) + ",ssrc=(uint)" + std::to_string(kSsrc);
+        ASSERT_TRUE(gst_pad_push_event(src_, gst_event_new_caps(gst_caps_from_string(caps.c_str()))));
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        ASSERT_TRUE(gst_pad_push_event(src_, gst_event_new_segment(&segment)));
+    }
     void Push(const Bytes& packet)
     {
         GstBuffer* buffer = gst_buffer_new_memdup(packet.data(), packet.size());
         GST_BUFFER_PTS(buffer) = pushed_++ * 20 * GST_MSECOND;
-        ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src_), buffer), GST_FLOW_OK);
+        ASSERT_EQ(gst_pad_push(src_, buffer), GST_FLOW_OK);
     }
-    /* appsrc queues serialised events in order with the buffers. */
-    void Send(GstEvent* event) { ASSERT_TRUE(gst_element_send_event(src_, event)); }
+    void Send(GstEvent* event) { ASSERT_TRUE(gst_pad_push_event(src_, event)); }
     std::vector<Bytes> Finish()
     {
-        gst_app_src_end_of_stream(GST_APP_SRC(src_));
-        std::vector<Bytes> out;
-        while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink_)))
-        {
-            GstMapInfo map;
-            GstBuffer* buffer = gst_sample_get_buffer(sample);
-            EXPECT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
-            out.emplace_back(map.data, map.data + map.size);
-            gst_buffer_unmap(buffer, &map);
-            gst_sample_unref(sample);
-        }
-        return out;
+        gst_pad_push_event(src_, gst_event_new_eos());
+        EXPECT_TRUE(eos_);
+        return out_;
     }
 
 private:
-    GstElement* pipeline_;
-    GstElement* src_;
-    GstElement* sink_;
+    static GstFlowReturn Collect_(GstPad* pad, GstObject*, GstBuffer* buffer)
+    {
+        GstChain* self = static_cast<GstChain*>(g_object_get_data(G_OBJECT(pad), "chain"));
+        GstMapInfo map;
+        EXPECT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
+        self->out_.emplace_back(map.data, map.data + map.size);
+        gst_buffer_unmap(buffer, &map);
+        gst_buffer_unref(buffer);
+        return GST_FLOW_OK;
+    }
+    static gboolean Event_(GstPad* pad, GstObject*, GstEvent* event)
+    {
+        GstChain* self = static_cast<GstChain*>(g_object_get_data(G_OBJECT(pad), "chain"));
+        if (GST_EVENT_TYPE(event) == GST_EVENT_EOS)
+            self->eos_ = true;
+        gst_event_unref(event);
+        return TRUE;
+    }
+
+    GstElement* bin_;
+    GstPad* src_;
+    GstPad* sink_;
+    std::vector<Bytes> out_;
     uint64_t pushed_ = 0;
+    bool eos_ = false;
 };
 
 /* A parsed RTP packet of the tests. */
