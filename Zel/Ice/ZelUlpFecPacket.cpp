@@ -1,0 +1,516 @@
+#include "Zel/Ice/ZelUlpFecPacket.h"
+
+#include "Zel/Ice/ZelMediaConnectionLog.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelProcessor.h"
+
+#include <string.h>
+
+#include <atomic>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#define ZEL_ULPFEC_HAVE_SSE2_ 1
+#endif
+
+#define ZEL_ULPFEC_HEADER_SIZE_ 12u /* fixed fields and protection length, before the mask */
+
+static int Category_(void)
+{
+    return ZelMediaConnectionGetLogCategory(ZEL_MEDIACONNECTION_LOG_Fec);
+}
+
+/* ---- XOR kernel ---- */
+
+static void XorPortable_(uint8_t* dst, const uint8_t* src, size_t n)
+{
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+    {
+        for (size_t w = 0; w < 32; w += 8)
+        {
+            uint64_t a, b;
+            memcpy(&a, dst + i + w, 8);
+            memcpy(&b, src + i + w, 8);
+            a ^= b;
+            memcpy(dst + i + w, &a, 8);
+        }
+    }
+    for (; i < n; ++i)
+        dst[i] ^= src[i];
+}
+
+static ZelBool PortableUsable_(void)
+{
+    return ZEL_TRUE;
+}
+
+#ifdef ZEL_ULPFEC_HAVE_SSE2_
+__attribute__((target("sse2"))) static void XorSse2_(uint8_t* dst, const uint8_t* src, size_t n)
+{
+    size_t i = 0;
+    /* Four independent vectors per round keep the loads in flight. */
+    for (; i + 64 <= n; i += 64)
+    {
+        const __m128i* s = reinterpret_cast<const __m128i*>(src + i);
+        __m128i* d = reinterpret_cast<__m128i*>(dst + i);
+        __m128i a0 = _mm_xor_si128(_mm_loadu_si128(d), _mm_loadu_si128(s));
+        __m128i a1 = _mm_xor_si128(_mm_loadu_si128(d + 1), _mm_loadu_si128(s + 1));
+        __m128i a2 = _mm_xor_si128(_mm_loadu_si128(d + 2), _mm_loadu_si128(s + 2));
+        __m128i a3 = _mm_xor_si128(_mm_loadu_si128(d + 3), _mm_loadu_si128(s + 3));
+        _mm_storeu_si128(d, a0);
+        _mm_storeu_si128(d + 1, a1);
+        _mm_storeu_si128(d + 2, a2);
+        _mm_storeu_si128(d + 3, a3);
+    }
+    for (; i + 16 <= n; i += 16)
+    {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_xor_si128(a, b));
+    }
+    for (; i < n; ++i)
+        dst[i] ^= src[i];
+}
+
+static ZelBool Sse2Usable_(void)
+{
+    const ZelProcessor* p = ZelProcessorGetCurrent();
+    if (p == NULL)
+        return ZEL_FALSE;
+    if (p->architecture != ZEL_PROCESSOR_ARCHITECTURE_X86 && p->architecture != ZEL_PROCESSOR_ARCHITECTURE_X86_64)
+        return ZEL_FALSE;
+    return p->arch.x86.sse2 ? ZEL_TRUE : ZEL_FALSE;
+}
+#endif
+
+static const ZelUlpFecXorVariant kXorVariants_[] = {
+#ifdef ZEL_ULPFEC_HAVE_SSE2_
+    {"sse2", XorSse2_, Sse2Usable_},
+#endif
+    {"portable", XorPortable_, PortableUsable_},
+};
+
+static const size_t kXorVariantCount_ = sizeof kXorVariants_ / sizeof kXorVariants_[0];
+
+/* Starts portable so that a call before start-up is still correct. */
+static std::atomic<const ZelUlpFecXorVariant*> gXor_{&kXorVariants_[kXorVariantCount_ - 1]};
+
+const ZelUlpFecXorVariant* ZelUlpFecXorGetVariants(size_t* count)
+{
+    *count = kXorVariantCount_;
+    return kXorVariants_;
+}
+
+void ZelUlpFecSelectXorKernel(void)
+{
+    for (size_t i = 0; i < kXorVariantCount_; ++i)
+    {
+        if (kXorVariants_[i].usable())
+        {
+            gXor_.store(&kXorVariants_[i], std::memory_order_release);
+            ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "ULP FEC XOR kernel: %s", kXorVariants_[i].name);
+            return;
+        }
+    }
+}
+
+const char* ZelUlpFecXorGetSelectedName(void)
+{
+    return gXor_.load(std::memory_order_acquire)->name;
+}
+
+void ZelUlpFecXor(uint8_t* dst, const uint8_t* src, size_t n)
+{
+    gXor_.load(std::memory_order_acquire)->func(dst, src, n);
+}
+
+/* ---- the packet ---- */
+
+ZelUlpFecPacket* ZelUlpFecPacketConstruct(ZelUlpFecPacket* fec, ZelAllocator* allocator)
+{
+    memset(fec, 0, sizeof *fec);
+    fec->allocator = allocator;
+    return fec;
+}
+
+void ZelUlpFecPacketDestruct(ZelUlpFecPacket* fec)
+{
+    ZelDataBufferDestruct(&fec->data);
+}
+
+static void DeleteShared_(void* object, ZelAllocator* allocator)
+{
+    ZelUlpFecPacket* fec = static_cast<ZelUlpFecPacket*>(object);
+    ZelUlpFecPacketDestruct(fec);
+    allocator->deallocate(allocator, fec, sizeof *fec);
+}
+
+ZelSharedPtr* ZelUlpFecPacketShare(ZelSharedPtr* holder, ZelUlpFecPacket* fec, ZelAllocator* allocator)
+{
+    return ZelSharedPtrConstruct(holder, fec, DeleteShared_, allocator);
+}
+
+static uint16_t ReadU16_(const uint8_t* p)
+{
+    return (uint16_t)((p[0] << 8) | p[1]);
+}
+
+ZelUlpFecPacket* ZelUlpFecPacketConstructFromPayload(ZelUlpFecPacket* fec, const ZelDataBuffer* payload,
+                                                     ZelAllocator* allocator)
+{
+    ZelUlpFecPacketConstruct(fec, allocator);
+    uint32_t size = payload->size;
+    if (size <= 13)
+        return NULL;
+    const uint8_t* p = payload->data;
+    ZelBool longMask = (p[0] & 0x40) != 0;
+    fec->pRecovery = (p[0] >> 5) & 1;
+    fec->xRecovery = (p[0] >> 4) & 1;
+    fec->ccRecovery = p[0] & 0x0F;
+    fec->mRecovery = p[1] >> 7;
+    fec->ptRecovery = p[1] & 0x7F;
+    fec->snBase = ReadU16_(p + 2);
+    fec->tsRecovery = ((uint32_t)p[4] << 24) | ((uint32_t)p[5] << 16) | ((uint32_t)p[6] << 8) | p[7];
+    fec->lengthRecovery = ReadU16_(p + 8);
+    uint32_t protectionLength = ReadU16_(p + 10);
+    uint32_t maskBytes = longMask ? 6 : 2;
+    if (size - ZEL_ULPFEC_HEADER_SIZE_ < maskBytes + protectionLength)
+        return NULL;
+    const uint8_t* m = p + ZEL_ULPFEC_HEADER_SIZE_;
+    uint64_t mask = 0;
+    for (uint32_t i = 0; i < maskBytes; ++i)
+        mask = (mask << 8) | m[i];
+    fec->mask = longMask ? mask : mask << 32;
+    uint32_t start = ZEL_ULPFEC_HEADER_SIZE_ + maskBytes;
+    if (protectionLength > 0 && ZelDataBufferConstructSubBuffer(&fec->data, payload, start, protectionLength) == NULL)
+        return NULL;
+    uint32_t extra = size - start - protectionLength;
+    if (extra > 0)
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Ignoring FEC layers 1+ (%zu extra bytes) in ULP FEC packet",
+                (size_t)extra);
+    return fec;
+}
+
+static ZelBool LongMask_(const ZelUlpFecPacket* fec)
+{
+    return (fec->mask & 0xFFFFFFFFull) != 0;
+}
+
+uint32_t ZelUlpFecPacketGetSize(const ZelUlpFecPacket* fec)
+{
+    return fec->data.size + (LongMask_(fec) ? 18 : 14);
+}
+
+ZelBool ZelUlpFecPacketWrite(const ZelUlpFecPacket* fec, ZelDataBuffer* buffer, ZelAllocator* allocator)
+{
+    if (fec->data.size > 0xFFFF)
+        return ZEL_FALSE;
+    ZelBool longMask = LongMask_(fec);
+    uint32_t size = ZelUlpFecPacketGetSize(fec);
+    if (!ZelDataBufferEnsureExclusiveCapacityDiscard(buffer, size, allocator))
+        return ZEL_FALSE;
+    uint8_t* p = buffer->data;
+    p[0] = (uint8_t)((longMask ? 0x40 : 0) | (fec->pRecovery & 1) << 5 | (fec->xRecovery & 1) << 4 |
+                     (fec->ccRecovery & 0x0F));
+    p[1] = (uint8_t)((fec->mRecovery & 1) << 7 | (fec->ptRecovery & 0x7F));
+    p[2] = (uint8_t)(fec->snBase >> 8);
+    p[3] = (uint8_t)fec->snBase;
+    p[4] = (uint8_t)(fec->tsRecovery >> 24);
+    p[5] = (uint8_t)(fec->tsRecovery >> 16);
+    p[6] = (uint8_t)(fec->tsRecovery >> 8);
+    p[7] = (uint8_t)fec->tsRecovery;
+    p[8] = (uint8_t)(fec->lengthRecovery >> 8);
+    p[9] = (uint8_t)fec->lengthRecovery;
+    p[10] = (uint8_t)(fec->data.size >> 8);
+    p[11] = (uint8_t)fec->data.size;
+    uint32_t maskBytes = longMask ? 6 : 2;
+    for (uint32_t i = 0; i < maskBytes; ++i)
+        p[ZEL_ULPFEC_HEADER_SIZE_ + i] = (uint8_t)(fec->mask >> (40 - 8 * i));
+    if (fec->data.size > 0)
+        memcpy(p + ZEL_ULPFEC_HEADER_SIZE_ + maskBytes, fec->data.data, fec->data.size);
+    buffer->size = size;
+    buffer->bitPos = 0;
+    return ZEL_TRUE;
+}
+
+/* ---- sequence arithmetic over the mask ---- */
+
+static uint64_t Bit_(uint16_t offset)
+{
+    return 1ull << (47 - offset);
+}
+
+static int HighestBit_(uint64_t mask)
+{
+    return 63 - __builtin_clzll(mask);
+}
+
+uint16_t ZelUlpFecPacketFirstSeq(const ZelUlpFecPacket* fec)
+{
+    if (fec->mask == 0)
+        return fec->snBase;
+    return (uint16_t)(fec->snBase + (47 - HighestBit_(fec->mask)));
+}
+
+uint16_t ZelUlpFecPacketLastSeq(const ZelUlpFecPacket* fec)
+{
+    if (fec->mask == 0)
+        return fec->snBase;
+    return (uint16_t)(fec->snBase + (47 - __builtin_ctzll(fec->mask)));
+}
+
+ZelBool ZelUlpFecPacketProtects(const ZelUlpFecPacket* fec, uint16_t seq)
+{
+    uint16_t offset = (uint16_t)(seq - fec->snBase);
+    return offset < ZEL_ULPFEC_MAX_SPAN && (fec->mask & Bit_(offset)) != 0;
+}
+
+ZelBool ZelUlpFecPacketCanRecover(const ZelUlpFecPacket* fec)
+{
+    return __builtin_popcountll(fec->mask) == 1;
+}
+
+ZelBool ZelUlpFecPacketCanAdd(const ZelUlpFecPacket* fec, uint16_t seq)
+{
+    if (fec->mask == 0)
+        return ZEL_TRUE;
+    int16_t d = (int16_t)(uint16_t)(seq - fec->snBase);
+    if (d >= 0 && d < ZEL_ULPFEC_MAX_SPAN)
+        return (fec->mask & Bit_((uint16_t)d)) == 0;
+    if (d < 0)
+        return (uint16_t)(ZelUlpFecPacketLastSeq(fec) - seq) < ZEL_ULPFEC_MAX_SPAN;
+    return (uint16_t)(seq - ZelUlpFecPacketFirstSeq(fec)) < ZEL_ULPFEC_MAX_SPAN;
+}
+
+/* ---- XOR of one packet ---- */
+
+static uint32_t ProtectedLength_(const ZelRtpHeader* header, const ZelDataBuffer* payload)
+{
+    return ZelRtpHeaderGetSize(header) - ZEL_RTP_FIXED_HEADER_SIZE + (payload ? payload->size : 0);
+}
+
+/* XORs src into data at offset, clipped to the data; returns the offset after src. */
+static uint32_t XorAt_(ZelDataBuffer* data, uint32_t offset, const uint8_t* src, uint32_t n)
+{
+    if (offset < data->size && n > 0)
+    {
+        uint32_t room = data->size - offset;
+        ZelUlpFecXor(data->data + offset, src, n < room ? n : room);
+    }
+    return offset + n;
+}
+
+/* The recovery fields and the header's CSRC list and extension; returns the offset after them. */
+static uint32_t XorHeader_(ZelUlpFecPacket* fec, const ZelRtpHeader* header)
+{
+    fec->pRecovery ^= header->padding & 1;
+    fec->xRecovery ^= header->extension & 1;
+    fec->ccRecovery ^= header->csrcCount & 0x0F;
+    fec->mRecovery ^= header->marker & 1;
+    fec->ptRecovery ^= header->payloadType & 0x7F;
+    fec->tsRecovery ^= header->timestamp;
+    uint8_t tail[4 * ZEL_RTP_MAX_CSRCS + 4];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < header->csrcCount && i < ZEL_RTP_MAX_CSRCS; ++i, n += 4)
+    {
+        uint32_t c = header->csrcs[i];
+        tail[n] = (uint8_t)(c >> 24);
+        tail[n + 1] = (uint8_t)(c >> 16);
+        tail[n + 2] = (uint8_t)(c >> 8);
+        tail[n + 3] = (uint8_t)c;
+    }
+    if (header->extension)
+    {
+        uint32_t words = header->extensionData.size / 4;
+        tail[n] = (uint8_t)(header->extensionProfile >> 8);
+        tail[n + 1] = (uint8_t)header->extensionProfile;
+        tail[n + 2] = (uint8_t)(words >> 8);
+        tail[n + 3] = (uint8_t)words;
+        n += 4;
+    }
+    uint32_t offset = XorAt_(&fec->data, 0, tail, n);
+    if (header->extension)
+        offset = XorAt_(&fec->data, offset, header->extensionData.data, header->extensionData.size);
+    return offset;
+}
+
+static ZelBool XorPacket_(ZelUlpFecPacket* fec, const ZelRtpHeader* header, const ZelDataBuffer* payload)
+{
+    if (fec->data.size > 0 && !ZelDataBufferMakeExclusive(&fec->data))
+        return ZEL_FALSE;
+    fec->lengthRecovery ^= (uint16_t)ProtectedLength_(header, payload);
+    uint32_t offset = XorHeader_(fec, header);
+    if (payload != NULL)
+        XorAt_(&fec->data, offset, payload->data, payload->size);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelUlpFecPacketAddMedia(ZelUlpFecPacket* fec, const ZelRtpHeader* header, const ZelDataBuffer* payload)
+{
+    uint16_t seq = header->sequenceNumber;
+    if (!ZelUlpFecPacketCanAdd(fec, seq))
+        return ZEL_FALSE;
+    uint32_t length = ProtectedLength_(header, payload);
+    /* The length recovery field has 16 bits: a longer packet could not be rebuilt. */
+    if (length > 0xFFFF)
+        return ZEL_FALSE;
+    if (length > fec->data.size)
+    {
+        uint32_t old = fec->data.size;
+        if (!ZelDataBufferEnsureExclusiveCapacity(&fec->data, length, fec->allocator))
+            return ZEL_FALSE;
+        memset(fec->data.data + old, 0, length - old);
+        fec->data.size = length;
+    }
+    else if (fec->data.size > 0 && !ZelDataBufferMakeExclusive(&fec->data))
+        return ZEL_FALSE;
+    if (fec->mask == 0)
+        fec->snBase = seq;
+    else
+    {
+        int16_t d = (int16_t)(uint16_t)(seq - fec->snBase);
+        if (d < 0)
+        {
+            fec->snBase = seq;
+            fec->mask >>= -d;
+        }
+    }
+    fec->mask |= Bit_((uint16_t)(seq - fec->snBase));
+    return XorPacket_(fec, header, payload);
+}
+
+ZelBool ZelUlpFecPacketUpdateHeader(ZelUlpFecPacket* fec, const ZelRtpHeader* oldHeader,
+                                    const ZelRtpHeader* newHeader)
+{
+    if (!ZelUlpFecPacketProtects(fec, newHeader->sequenceNumber) ||
+        oldHeader->sequenceNumber != newHeader->sequenceNumber ||
+        ZelRtpHeaderGetSize(oldHeader) != ZelRtpHeaderGetSize(newHeader))
+        return ZEL_FALSE;
+    if (fec->data.size > 0 && !ZelDataBufferMakeExclusive(&fec->data))
+        return ZEL_FALSE;
+    XorHeader_(fec, oldHeader);
+    XorHeader_(fec, newHeader);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelUlpFecPacketSubtractMedia(ZelUlpFecPacket* fec, const ZelRtpHeader* header, const ZelDataBuffer* payload)
+{
+    uint16_t seq = header->sequenceNumber;
+    if (!ZelUlpFecPacketProtects(fec, seq))
+        return ZEL_FALSE;
+    if (!XorPacket_(fec, header, payload))
+        return ZEL_FALSE;
+    fec->mask &= ~Bit_((uint16_t)(seq - fec->snBase));
+    return ZEL_TRUE;
+}
+
+ZelBool ZelUlpFecPacketRecover(const ZelUlpFecPacket* fec, uint32_t ssrc, ZelRtpHeader* header,
+                               ZelDataBuffer* payload)
+{
+    uint32_t length = fec->lengthRecovery;
+    if (!ZelUlpFecPacketCanRecover(fec) || fec->data.size < length)
+        return ZEL_FALSE;
+    const uint8_t* d = fec->data.data;
+    /* The announced CSRCs and extension must lie inside the recovered length. */
+    uint32_t offset = 4u * fec->ccRecovery;
+    if (offset > length)
+        return ZEL_FALSE;
+    uint32_t extensionWords = 0;
+    if (fec->xRecovery)
+    {
+        if (offset + 4 > length)
+            return ZEL_FALSE;
+        extensionWords = ReadU16_(d + offset + 2);
+        if (offset + 4 + 4 * extensionWords > length)
+            return ZEL_FALSE;
+    }
+    if (ZelRtpHeaderConstruct(header, fec->allocator) == NULL)
+        return ZEL_FALSE;
+    header->padding = fec->pRecovery;
+    header->marker = fec->mRecovery;
+    header->payloadType = fec->ptRecovery;
+    header->sequenceNumber = ZelUlpFecPacketFirstSeq(fec);
+    header->timestamp = fec->tsRecovery;
+    header->ssrc = ssrc;
+    ZelBool ok = ZEL_TRUE;
+    for (uint32_t i = 0; ok && i < fec->ccRecovery; ++i)
+    {
+        const uint8_t* c = d + 4 * i;
+        ok = ZelRtpHeaderAppendCsrc(header, ((uint32_t)c[0] << 24) | ((uint32_t)c[1] << 16) |
+                                                ((uint32_t)c[2] << 8) | c[3]);
+    }
+    if (ok && fec->xRecovery)
+    {
+        uint16_t profile = ReadU16_(d + offset);
+        ZelDataBuffer body;
+        memset(&body, 0, sizeof body);
+        if (extensionWords > 0)
+            ok = ZelDataBufferConstructSubBuffer(&body, &fec->data, offset + 4, 4 * extensionWords) != NULL;
+        ok = ok && ZelRtpHeaderSetExtension(header, profile, &body);
+        ZelDataBufferDestruct(&body);
+        offset += 4 + 4 * extensionWords;
+    }
+    memset(payload, 0, sizeof *payload);
+    if (ok && length > offset)
+        ok = ZelDataBufferConstructSubBuffer(payload, &fec->data, offset, length - offset) != NULL;
+    if (!ok)
+    {
+        ZelRtpHeaderDestruct(header);
+        ZelDataBufferDestruct(payload);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+/* ---- send-side accumulator ---- */
+
+ZelUlpFecEncoder* ZelUlpFecEncoderConstruct(ZelUlpFecEncoder* encoder, ZelAllocator* allocator)
+{
+    ZelSharedPtrConstructDefault(&encoder->current);
+    encoder->allocator = allocator;
+    return encoder;
+}
+
+void ZelUlpFecEncoderDestruct(ZelUlpFecEncoder* encoder)
+{
+    ZelSharedPtrDestruct(&encoder->current);
+}
+
+static ZelBool Complete_(ZelUlpFecEncoder* encoder, ZelVector<ZelSharedPtr>* completedList)
+{
+    ZelBool ok = ZelVectorPushBack(completedList, &encoder->current);
+    ZelSharedPtrClear(&encoder->current);
+    return ok;
+}
+
+ZelBool ZelUlpFecEncoderAddPacket(ZelUlpFecEncoder* encoder, const ZelRtpHeader* header, const ZelDataBuffer* payload,
+                                  ZelBool flush, ZelVector<ZelSharedPtr>* protectingList,
+                                  ZelVector<ZelSharedPtr>* completedList)
+{
+    if (encoder->current.object != NULL &&
+        !ZelUlpFecPacketCanAdd(static_cast<ZelUlpFecPacket*>(encoder->current.object), header->sequenceNumber) &&
+        !Complete_(encoder, completedList))
+        return ZEL_FALSE;
+    if (encoder->current.object == NULL)
+    {
+        ZelAllocator* a = encoder->allocator;
+        ZelUlpFecPacket* fec = static_cast<ZelUlpFecPacket*>(a->allocate(a, sizeof(ZelUlpFecPacket)));
+        if (fec == NULL)
+            return ZEL_FALSE;
+        ZelUlpFecPacketConstruct(fec, a);
+        if (ZelUlpFecPacketShare(&encoder->current, fec, a) == NULL)
+        {
+            a->deallocate(a, fec, sizeof *fec);
+            ZelSharedPtrConstructDefault(&encoder->current);
+            return ZEL_FALSE;
+        }
+    }
+    if (!ZelUlpFecPacketAddMedia(static_cast<ZelUlpFecPacket*>(encoder->current.object), header, payload))
+        return ZEL_FALSE;
+    if (protectingList != NULL && !ZelVectorPushBack(protectingList, &encoder->current))
+        return ZEL_FALSE;
+    if (flush)
+        return Complete_(encoder, completedList);
+    return ZEL_TRUE;
+}

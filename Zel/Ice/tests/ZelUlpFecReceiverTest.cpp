@@ -1,0 +1,255 @@
+#include "Zel/Ice/ZelMediaConnectionLog.h"
+#include "Zel/Ice/ZelUlpFecReceiver.h"
+#include "Zel/Ice/tests/FecTestSupport.h"
+
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+namespace
+{
+
+const uint32_t kSsrc = 0xCAFE0001;
+
+class UlpFecReceiver : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ZelLogInitialize();
+        ASSERT_TRUE(ZelMediaConnectionLogInitialize());
+    }
+    static void TearDownTestSuite() { ZelLogUninitialize(); }
+
+    void SetUp() override
+    {
+        ASSERT_NE(ZelUlpFecReceiverConstruct(&receiver_, kSsrc, 16, Recovered, this, allocator_.get()), nullptr);
+    }
+    void TearDown() override { ZelUlpFecReceiverDestruct(&receiver_); }
+
+    static void Recovered(ZelUlpFecReceiver*, void* userData, const ZelRtpHeader* header, const ZelDataBuffer* payload)
+    {
+        UlpFecReceiver* self = static_cast<UlpFecReceiver*>(userData);
+        self->recoveredSeqs_.push_back(header->sequenceNumber);
+        self->recoveredWire_.push_back(WireOf(header, payload));
+    }
+
+    /* Media packets differ in length so that the length recovery matters. */
+    static MediaPacket Packet(uint16_t seq) { return SimplePacket(seq, 20 + seq % 13); }
+
+    static std::vector<MediaPacket> Range(uint16_t first, uint16_t last)
+    {
+        std::vector<MediaPacket> out;
+        for (uint16_t s = first;; ++s)
+        {
+            out.push_back(Packet(s));
+            if (s == last)
+                break;
+        }
+        return out;
+    }
+
+    ZelBool Media(uint16_t seq)
+    {
+        BuiltPacket p(Packet(seq), kSsrc, allocator_.get());
+        return ZelUlpFecReceiverMediaPacketReceived(&receiver_, &p.header, &p.payload);
+    }
+    void MediaRange(uint16_t first, uint16_t last, std::vector<uint16_t> skip = {})
+    {
+        for (uint16_t s = first;; ++s)
+        {
+            if (std::find(skip.begin(), skip.end(), s) == skip.end())
+                ASSERT_TRUE(Media(s));
+            if (s == last)
+                break;
+        }
+    }
+    ZelBool Fec(const Bytes& wire)
+    {
+        ZelDataBuffer in = BufferOf(wire, allocator_.get());
+        ZelBool ok = ZelUlpFecReceiverFecPacketReceived(&receiver_, &in);
+        ZelDataBufferDestruct(&in);
+        return ok;
+    }
+    ZelBool Fec(uint16_t first, uint16_t last) { return Fec(FecPayloadOf(Range(first, last), kSsrc, allocator_.get())); }
+    Bytes Original(uint16_t seq)
+    {
+        BuiltPacket p(Packet(seq), kSsrc, allocator_.get());
+        return WireOf(&p.header, &p.payload);
+    }
+    std::vector<std::string> Log(int32_t level, std::function<void()> work)
+    {
+        ZelLogCapture log(ZelMediaConnectionGetLogCategory(ZEL_MEDIACONNECTION_LOG_Fec), {level});
+        work();
+        return log.Messages();
+    }
+    const ZelUlpFecReceiverSlot* Slot(uint16_t seq) { return receiver_.window.begin + ZelUlpFecReceiverSlotIndex(&receiver_, seq); }
+    size_t Waiting(uint16_t seq) { return ZelVectorSize(&Slot(seq)->waiting); }
+
+    ZelTestAllocator allocator_;
+    ZelUlpFecReceiver receiver_;
+    std::vector<uint16_t> recoveredSeqs_;
+    std::vector<Bytes> recoveredWire_;
+};
+
+TEST_F(UlpFecReceiver, RebuildsTheOneLostPacket)
+{
+    MediaRange(1, 10, {5});
+    ASSERT_TRUE(Fec(1, 10));
+    EXPECT_EQ(recoveredSeqs_, std::vector<uint16_t>{5});
+    ASSERT_EQ(recoveredWire_.size(), 1u);
+    EXPECT_EQ(recoveredWire_[0], Original(5));
+    EXPECT_EQ(receiver_.recoveredCount, 1u);
+    // The rebuilt packet now sits in the window: a second FEC packet over it finds nothing missing.
+    ASSERT_TRUE(Fec(1, 10));
+    EXPECT_EQ(receiver_.recoveredCount, 1u);
+}
+
+TEST_F(UlpFecReceiver, WaitsAndRecoversInCascade)
+{
+    // Two lost: the FEC packet waits on both slots until 4 arrives.
+    MediaRange(1, 10, {4, 5});
+    ASSERT_TRUE(Fec(1, 10));
+    EXPECT_TRUE(recoveredSeqs_.empty());
+    EXPECT_EQ(Waiting(4), 1u);
+    EXPECT_EQ(Waiting(5), 1u);
+    ASSERT_TRUE(Media(4));
+    EXPECT_EQ(recoveredSeqs_, std::vector<uint16_t>{5});
+    EXPECT_EQ(recoveredWire_[0], Original(5));
+    EXPECT_EQ(Waiting(5), 0u);
+
+    // Rebuilding 24 through one FEC packet completes another that was waiting for 24 and 25.
+    MediaRange(20, 30, {24, 25});
+    ASSERT_TRUE(Fec(20, 30)); // waits on 24 and 25
+    ASSERT_TRUE(Fec(23, 24)); // recovers 24, which lets the first recover 25
+    EXPECT_EQ(recoveredSeqs_, (std::vector<uint16_t>{5, 24, 25}));
+    EXPECT_EQ(recoveredWire_[2], Original(25));
+    EXPECT_EQ(receiver_.recoveredCount, 3u);
+    EXPECT_EQ(Waiting(24) + Waiting(25), 0u);
+}
+
+TEST_F(UlpFecReceiver, RefusesOrIgnoresUnusableFecPackets)
+{
+    MediaRange(25, 40);
+    std::vector<std::string> info = Log(ZEL_LOGLEVEL_INFO, [&] { EXPECT_TRUE(Fec(1, 10)); });
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_NE(info[0].find("Ignoring ULP FEC packet protecting seqs 1 - 10."), std::string::npos);
+    EXPECT_NE(info[0].find("has earliest seq 25."), std::string::npos);
+
+    // A span that reaches into the window but starts before it.
+    info = Log(ZEL_LOGLEVEL_INFO, [&] { EXPECT_TRUE(Fec(20, 30)); });
+    EXPECT_EQ(info.size(), 1u);
+
+    Bytes empty = FecPayloadOf(Range(38, 39), kSsrc, allocator_.get());
+    empty[12] = empty[13] = 0;
+    std::vector<std::string> errors = Log(ZEL_LOGLEVEL_ERROR, [&] {
+        EXPECT_FALSE(Fec(empty));
+        EXPECT_FALSE(Fec(Bytes(13, 0)));
+    });
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].find("protects no packets!"), std::string::npos);
+    EXPECT_NE(errors[1].find("Error decoding ULP FEC packet"), std::string::npos);
+    EXPECT_TRUE(recoveredSeqs_.empty());
+}
+
+TEST_F(UlpFecReceiver, DuplicatesAndForeignSsrcs)
+{
+    MediaRange(1, 3);
+    std::vector<std::string> info = Log(ZEL_LOGLEVEL_INFO, [&] {
+        BuiltPacket other(SimplePacket(2, 5), kSsrc, allocator_.get());
+        EXPECT_TRUE(ZelUlpFecReceiverMediaPacketReceived(&receiver_, &other.header, &other.payload));
+    });
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_NE(info[0].find("received duplicate media packet seq=2"), std::string::npos);
+    EXPECT_EQ(BytesOf(&Slot(2)->payload), Packet(2).payload); // the first copy stays
+
+    std::vector<std::string> warnings = Log(ZEL_LOGLEVEL_WARNING, [&] {
+        BuiltPacket foreign(Packet(4), 0x999, allocator_.get());
+        EXPECT_TRUE(ZelUlpFecReceiverMediaPacketReceived(&receiver_, &foreign.header, &foreign.payload));
+    });
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("but media packet (seq 4) has ssrc 2457"), std::string::npos);
+    EXPECT_TRUE(Slot(4)->have); // still used
+}
+
+TEST_F(UlpFecReceiver, ResizingKeepsTheNewestSlots)
+{
+    MediaRange(1, 20, {14, 19});
+    ASSERT_TRUE(Fec(13, 19)); // waits on 14 and 19
+    ASSERT_TRUE(ZelUlpFecReceiverSetFecWindow(&receiver_, 8));
+    EXPECT_EQ(ZelVectorSize(&receiver_.window), 8u);
+    EXPECT_EQ(receiver_.latestSeqSeen, 20);
+    // 13 to 20 survive with their waiting list: 14 arriving rebuilds 19.
+    ASSERT_TRUE(Media(14));
+    EXPECT_EQ(recoveredSeqs_, std::vector<uint16_t>{19});
+    EXPECT_EQ(recoveredWire_[0], Original(19));
+    // 12 did not survive: a FEC packet reaching back to it is too old.
+    EXPECT_TRUE(Fec(12, 14));
+    EXPECT_EQ(recoveredSeqs_.size(), 1u);
+
+    ASSERT_TRUE(ZelUlpFecReceiverSetFecWindow(&receiver_, 0));
+    EXPECT_FALSE(receiver_.sawSomething);
+    EXPECT_TRUE(Media(21)); // nowhere to keep it, not an error
+    EXPECT_FALSE(Fec(20, 21));
+    ASSERT_TRUE(ZelUlpFecReceiverSetFecWindow(&receiver_, 16));
+    MediaRange(100, 104, {102});
+    ASSERT_TRUE(Fec(100, 104));
+    EXPECT_EQ(recoveredSeqs_.back(), 102);
+}
+
+TEST_F(UlpFecReceiver, JumpingBackAFullWindowForgetsTheOldPackets)
+{
+    MediaRange(85, 100);
+    MediaRange(50, 50);
+    EXPECT_EQ(receiver_.latestSeqSeen, 50);
+    // 40 maps to the slot that held 88; it must be stored, not taken for a duplicate.
+    ASSERT_TRUE(Media(40));
+    EXPECT_TRUE(Slot(40)->have && Slot(40)->header.sequenceNumber == 40);
+    ASSERT_TRUE(Fec(39, 40));
+    EXPECT_EQ(recoveredSeqs_, std::vector<uint16_t>{39});
+    EXPECT_EQ(recoveredWire_[0], Original(39));
+}
+
+TEST_F(UlpFecReceiver, SequenceNumbersWrap)
+{
+    MediaRange(65530, 4, {65535});
+    ASSERT_TRUE(Fec(65530, 4));
+    EXPECT_EQ(recoveredSeqs_, std::vector<uint16_t>{65535});
+    EXPECT_EQ(recoveredWire_[0], Original(65535));
+}
+
+TEST_F(UlpFecReceiver, WindowsOfAnySizeWrapWithoutSharingSlots)
+{
+    // 65536 is no multiple of 10: taken modulo 10, 65531 and 1 would share a slot here.
+    ASSERT_TRUE(ZelUlpFecReceiverSetFecWindow(&receiver_, 10));
+    MediaRange(65531, 4, {65533});
+    ASSERT_TRUE(Fec(65531, 4));
+    EXPECT_EQ(recoveredSeqs_, std::vector<uint16_t>{65533});
+    EXPECT_EQ(recoveredWire_[0], Original(65533));
+    // Resizing across the wrap keeps each packet findable under its own number.
+    MediaRange(5, 7, {6});
+    ASSERT_TRUE(ZelUlpFecReceiverSetFecWindow(&receiver_, 13));
+    ASSERT_TRUE(Fec(65534, 7));
+    EXPECT_EQ(recoveredSeqs_.back(), 6);
+    EXPECT_EQ(recoveredWire_.back(), Original(6));
+}
+
+TEST_F(UlpFecReceiver, ResetForgetsEverything)
+{
+    MediaRange(1, 10, {5});
+    ASSERT_TRUE(Fec(1, 10));
+    MediaRange(11, 20, {12, 13});
+    ASSERT_TRUE(Fec(11, 20));
+    ZelUlpFecReceiverReset(&receiver_);
+    EXPECT_EQ(receiver_.recoveredCount, 0u);
+    EXPECT_FALSE(receiver_.sawSomething);
+    for (const ZelUlpFecReceiverSlot* s = receiver_.window.begin; s != receiver_.window.end; ++s)
+        EXPECT_TRUE(!s->have && ZelVectorSize(&s->waiting) == 0);
+}
+
+} // namespace
