@@ -140,9 +140,13 @@ TEST_F(ZelIceBindingMessage, RequestsCarryTheirAttributesInOrderAndVerifyWithThe
         for (const ZelStunAttribute* a = parsed.message.attributes.begin; a != parsed.message.attributes.end; ++a)
         {
             if (a->type == ZEL_STUN_ATTRIBUTE_ICE_CONTROLLING || a->type == ZEL_STUN_ATTRIBUTE_ICE_CONTROLLED)
+            {
                 EXPECT_EQ(0, memcmp(a->value.data, "\x01\x02\x03\x04\x05\x06\x07\x08", 8)) << shape.name;
+            }
             if (a->type == ZEL_STUN_ATTRIBUTE_PRIORITY)
+            {
                 EXPECT_EQ(0, memcmp(a->value.data, "\x6E\x7F\x1E\xFF", 4)) << shape.name;
+            }
         }
         questions.push_back("msg " + Hex(bytes) + " " +
                             (shape.password && ZelStringLength(shape.password) ? ZelStringCStr(shape.password) : "-"));
@@ -302,7 +306,9 @@ std::vector<uint8_t> CraftRequest(const Craft& c)
         ZelStunAttributeDestruct(&a);
     }
     if (c.integrity)
+    {
         EXPECT_TRUE(ZelStunMessageAddMessageIntegrity(&message, c.key, (uint32_t)strlen(c.key), Alloc()));
+    }
     if (c.priorityAfterIntegrity)
     {
         ZelStunAttributeConstructPriority(&a, 0x6E0001FF, Alloc());

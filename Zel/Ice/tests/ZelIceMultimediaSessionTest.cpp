@@ -106,9 +106,13 @@ TEST_F(ZelIceMultimediaSessionTest, StunServerResolvesByFamilyAndClears)
         EXPECT_EQ(S()->stunServerIpv6 != NULL, c.ipv6) << c.name;
         EXPECT_EQ(S()->hasStunServer != 0, c.ipv4 || c.ipv6) << c.name;
         if (c.ipv4)
+        {
             EXPECT_EQ(S()->stunServerIpv4->port, c.expectedPort);
+        }
         if (c.ipv6)
+        {
             EXPECT_EQ(S()->stunServerIpv6->port, c.expectedPort);
+        }
     }
 }
 

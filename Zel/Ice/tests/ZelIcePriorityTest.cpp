@@ -74,8 +74,10 @@ TEST(ZelIcePriority, CandidatePrioritiesMatchTheTableAndTheReferenceAgent)
     {
         uint32_t priority = Compute(c);
         if (c.expected != 0)
+        {
             EXPECT_EQ(priority, c.expected) << "kind " << c.kind << " index " << c.addressIndex << " mapping "
                                             << c.mappingIndex << " mode " << c.tcpMode;
+        }
         /* The reference knows the standard type preferences only. */
         if (c.interfaceFirst || c.adjustment != 0)
             continue;
