@@ -3,6 +3,8 @@
 #include "Zel/Ice/ZelIceBindingMessage.h"
 #include "Zel/Ice/ZelIcePriority.h"
 #include "Zel/Os/ZelLog.h"
+#include "transport/ZelIpAddress.h"
+#include "transport/ZelTransport.h"
 #include "transport/ZelTransportAddress.h"
 
 #include <string.h>
@@ -188,4 +190,76 @@ ZelTime ZelIceNominationTimerValue(ZelTime largestRoundTrip, ZelTime pacingInter
 {
     ZelTime value = 2 * largestRoundTrip > 2 * pacingInterval ? 2 * largestRoundTrip : 2 * pacingInterval;
     return value > kNominationFloor_ ? value : kNominationFloor_;
+}
+
+ZelBool ZelIceTransportsMatch(ZelTransport* a, ZelTransport* b)
+{
+    if (a == b || (a != NULL && b != NULL && a->plugIn == b->plugIn))
+        return ZEL_TRUE;
+    if (a == NULL || b == NULL)
+        return ZEL_FALSE;
+    return strcmp(ZelTransportGetAddressType(a), ZelTransportGetAddressType(b)) == 0;
+}
+
+static int32_t Mode_(const ZelTransportAddress* address)
+{
+    return (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? address->connectionMode : 0;
+}
+
+ZelIcePairing ZelIceGetPairing(const ZelTransportAddress* local, const ZelTransportAddress* remote,
+                               ZelBool remoteLearned)
+{
+    if (!(local->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) ||
+        !(remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS))
+        return ZEL_ICEPAIRING_NONE;
+    if (!ZelIceTransportsMatch(local->transport, remote->transport) || remoteLearned)
+        return ZEL_ICEPAIRING_NONE;
+    if (ZelSocketAddressIsLoopback(&local->socketAddress) != ZelSocketAddressIsLoopback(&remote->socketAddress))
+        return ZEL_ICEPAIRING_NONE;
+    int32_t localMode = Mode_(local), remoteMode = Mode_(remote);
+    ZelBool modesFit = localMode == 0 ? remoteMode == 0
+                       : localMode == ZEL_TRANSPORT_CONNECTION_MODE_ACT ? remoteMode == ZEL_TRANSPORT_CONNECTION_MODE_PASS
+                       : localMode == ZEL_TRANSPORT_CONNECTION_MODE_SO  ? remoteMode == ZEL_TRANSPORT_CONNECTION_MODE_SO
+                                                                        : ZEL_FALSE;
+    if (!modesFit)
+        return ZEL_ICEPAIRING_NONE;
+    if (local->socketAddress.family == remote->socketAddress.family)
+        return ZEL_ICEPAIRING_DIRECT;
+    if ((local->flags & ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE) &&
+        local->addressType == ZEL_TRANSPORT_ADDRESS_TYPE_HOST && local->socketAddress.family == ZEL_AF_INET6 &&
+        remote->socketAddress.family == ZEL_AF_INET)
+        return ZEL_ICEPAIRING_NAT64;
+    return ZEL_ICEPAIRING_NONE;
+}
+
+static ZelBool IsLinkLocal_(const ZelSocketAddress* address)
+{
+    return address->family == ZEL_AF_INET6 && address->address[0] == 0xFE && (address->address[1] & 0xC0) == 0x80;
+}
+
+const ZelTransportAddress* ZelIceGetCheckDestinationAddress(const ZelTransportAddress* local,
+                                                            const ZelTransportAddress* remote,
+                                                            const ZelIpPrefix* prefix, ZelTransportAddress* out,
+                                                            ZelBool* built)
+{
+    *built = ZEL_FALSE;
+    ZelBool nat64 = prefix != NULL && prefix->prefixLength != 0;
+    ZelBool scope = IsLinkLocal_(&local->socketAddress) && local->socketAddress.scopeId != 0 &&
+                    IsLinkLocal_(&remote->socketAddress) && remote->socketAddress.scopeId == 0;
+    if (!nat64 && !scope)
+        return remote;
+    ZelSocketAddress destination = remote->socketAddress;
+    if (nat64 && !ZelSocketAddressSynthesizeNat64(&destination, &remote->socketAddress, prefix))
+        return NULL;
+    destination.port = remote->socketAddress.port;
+    destination.scopeId = scope ? local->socketAddress.scopeId : 0;
+    if (!ZelTransportAddressConstructCopy(out, remote))
+        return NULL;
+    if (!ZelTransportAddressSetSocketAddress(out, &destination))
+    {
+        ZelTransportAddressDestruct(out);
+        return NULL;
+    }
+    *built = ZEL_TRUE;
+    return out;
 }

@@ -4,7 +4,9 @@
 #include "Zel/Os/ZelList.h"
 #include "Zel/Os/ZelTime.h"
 
+struct ZelTransport;
 struct ZelTransportAddress;
+struct ZelIpPrefix;
 
 typedef enum ZelIceCheckState
 {
@@ -81,6 +83,30 @@ ZelIceValidPair* ZelIceFindPairToNominate(ZelIceComponentChecks* checks, ZelBool
    match. */
 ZelBool ZelIceIsLowestComponentWithFoundations(ZelIceComponentChecks* const* components, uint32_t component,
                                                const char* localFoundation, const char* remoteFoundation);
+
+/* The same plug-in, or plug-ins of the same address type ("UDP", "TCP", ...). */
+ZelBool ZelIceTransportsMatch(ZelTransport* a, ZelTransport* b);
+
+typedef enum ZelIcePairing
+{
+    ZEL_ICEPAIRING_NONE = 0,
+    ZEL_ICEPAIRING_DIRECT = 1, /* same address family */
+    ZEL_ICEPAIRING_NAT64 = 2   /* an IPv6 host with an IPv4 remote: one pair per NAT64 prefix */
+} ZelIcePairing;
+
+/* How a valid local candidate (neither reflexive kind, not passive) pairs with a remote one at the
+   start of checking: matching transports, both or neither on loopback, compatible TCP modes;
+   remotes learnt from requests are not paired. */
+ZelIcePairing ZelIceGetPairing(const ZelTransportAddress* local, const ZelTransportAddress* remote,
+                               ZelBool remoteLearned);
+
+/* Where a check goes: the remote address itself (*built false), or a copy synthesized into the
+   NAT64 prefix or given the local link-local scope (*built true; the caller destructs it). NULL
+   when the copy cannot be made. */
+const ZelTransportAddress* ZelIceGetCheckDestinationAddress(const ZelTransportAddress* local,
+                                                            const ZelTransportAddress* remote,
+                                                            const ZelIpPrefix* prefix, ZelTransportAddress* out,
+                                                            ZelBool* built);
 
 /* How long the controlling agent waits for better pairs once every component has a valid pair. */
 ZelTime ZelIceNominationTimerValue(ZelTime largestRoundTrip, ZelTime pacingInterval);

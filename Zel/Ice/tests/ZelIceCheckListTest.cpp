@@ -1,5 +1,6 @@
 #include "Zel/Ice/ZelIceCheckList.h"
 
+#include "transport/ZelIpAddress.h"
 #include "transport/ZelTransport.h"
 #include "transport/ZelTransportAddress.h"
 
@@ -171,6 +172,130 @@ TEST_F(ZelIceCheckList, FoundationsFreezeOnlyBehindLowerComponents)
     EXPECT_TRUE(ZelIceIsLowestComponentWithFoundations(list, 0, "H1", "R1"));
     Pair(0, 100, 100, ZEL_ICECHECKSTATE_WAITING, "H1", "!x");
     EXPECT_TRUE(ZelIceIsLowestComponentWithFoundations(list, 1, "H1", "!x"));
+}
+
+/* Two plug-ins of one address type and one of another. */
+struct Transports
+{
+    ZelTransportPlugIn udpA, udpB, tcp;
+    ZelTransport a, b, t;
+    Transports()
+    {
+        memset(this, 0, sizeof(*this));
+        udpA.GetAddressType = udpB.GetAddressType = [](ZelTransport*) { return "UDP"; };
+        tcp.GetAddressType = [](ZelTransport*) { return "TCP"; };
+        a.plugIn = &udpA;
+        b.plugIn = &udpB;
+        t.plugIn = &tcp;
+    }
+};
+
+struct Addr
+{
+    ZelTransportAddress a;
+    Addr(ZelTransport* transport, const char* text, int32_t mode = 0, int32_t kind = ZEL_TRANSPORT_ADDRESS_TYPE_HOST)
+    {
+        ZelSocketAddress sa;
+        EXPECT_NE(ZelSocketAddressConstructFromString(&sa, text), nullptr) << text;
+        EXPECT_NE(ZelTransportAddressConstructFromSocketAddress(&a, transport, &sa), nullptr);
+        if (mode != 0)
+        {
+            a.connectionMode = mode;
+            a.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+        }
+        a.addressType = kind;
+        a.flags |= ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+    }
+    ~Addr() { ZelTransportAddressDestruct(&a); }
+};
+
+TEST(ZelIcePairing, LocalCandidatesPairByTransportLoopbackModeAndFamily)
+{
+    Transports tr;
+    const int32_t act = ZEL_TRANSPORT_CONNECTION_MODE_ACT, pass = ZEL_TRANSPORT_CONNECTION_MODE_PASS,
+                  so = ZEL_TRANSPORT_CONNECTION_MODE_SO;
+    struct
+    {
+        const char* name;
+        ZelTransport *localTransport, *remoteTransport;
+        const char *local, *remote;
+        int32_t localMode, remoteMode, localKind;
+        bool learned;
+        ZelIcePairing expected;
+    } cases[] = {
+        {"udp", &tr.a, &tr.a, "10.0.0.1:1", "10.0.0.2:2", 0, 0, 1, false, ZEL_ICEPAIRING_DIRECT},
+        {"same address type", &tr.a, &tr.b, "10.0.0.1:1", "10.0.0.2:2", 0, 0, 1, false, ZEL_ICEPAIRING_DIRECT},
+        {"udp with tcp", &tr.a, &tr.t, "10.0.0.1:1", "10.0.0.2:2", 0, 0, 1, false, ZEL_ICEPAIRING_NONE},
+        {"learnt remote", &tr.a, &tr.a, "10.0.0.1:1", "10.0.0.2:2", 0, 0, 1, true, ZEL_ICEPAIRING_NONE},
+        {"loopback both", &tr.a, &tr.a, "127.0.0.1:1", "127.0.0.1:2", 0, 0, 1, false, ZEL_ICEPAIRING_DIRECT},
+        {"loopback one", &tr.a, &tr.a, "127.0.0.1:1", "10.0.0.2:2", 0, 0, 1, false, ZEL_ICEPAIRING_NONE},
+        {"active to passive", &tr.t, &tr.t, "10.0.0.1:9", "10.0.0.2:2", act, pass, 1, false, ZEL_ICEPAIRING_DIRECT},
+        {"active to active", &tr.t, &tr.t, "10.0.0.1:9", "10.0.0.2:2", act, act, 1, false, ZEL_ICEPAIRING_NONE},
+        {"so to so", &tr.t, &tr.t, "10.0.0.1:9", "10.0.0.2:2", so, so, 1, false, ZEL_ICEPAIRING_DIRECT},
+        {"so to passive", &tr.t, &tr.t, "10.0.0.1:9", "10.0.0.2:2", so, pass, 1, false, ZEL_ICEPAIRING_NONE},
+        {"modeless to passive", &tr.t, &tr.t, "10.0.0.1:9", "10.0.0.2:2", 0, pass, 1, false, ZEL_ICEPAIRING_NONE},
+        {"ipv6 host to ipv4", &tr.a, &tr.a, "[2001:db8::1]:1", "10.0.0.2:2", 0, 0, 1, false, ZEL_ICEPAIRING_NAT64},
+        {"ipv6 relay to ipv4", &tr.a, &tr.a, "[2001:db8::1]:1", "10.0.0.2:2", 0, 0, 4, false, ZEL_ICEPAIRING_NONE},
+        {"ipv4 to ipv6", &tr.a, &tr.a, "10.0.0.1:1", "[2001:db8::2]:2", 0, 0, 1, false, ZEL_ICEPAIRING_NONE},
+    };
+    for (const auto& c : cases)
+    {
+        Addr local(c.localTransport, c.local, c.localMode, c.localKind);
+        Addr remote(c.remoteTransport, c.remote, c.remoteMode);
+        EXPECT_EQ(ZelIceGetPairing(&local.a, &remote.a, c.learned), c.expected) << c.name;
+    }
+}
+
+TEST(ZelIcePairing, ChecksGoToSynthesizedOrScopedCopiesOnlyWhenNeeded)
+{
+    Transports tr;
+    ZelIpPrefix prefix;
+    memset(&prefix, 0, sizeof(prefix));
+    /* The prefix a lookup of the well-known name answered with 64:ff9b::c000:aa gives. */
+    ZelSocketAddress wellKnown;
+    ASSERT_NE(ZelSocketAddressConstructFromString(&wellKnown, "[64:ff9b::]:0"), nullptr);
+    prefix.address.family = wellKnown.family;
+    memcpy(prefix.address.address, wellKnown.address, 16);
+    prefix.prefixLength = 96;
+    ZelIpPrefix none;
+    memset(&none, 0, sizeof(none));
+
+    struct
+    {
+        const char *local, *remote;
+        const ZelIpPrefix* prefix;
+        uint32_t localScope;
+        bool built;
+        const char* expected;
+        uint32_t scope;
+    } cases[] = {
+        {"10.0.0.1:1", "10.0.0.2:5000", NULL, 0, false, "10.0.0.2:5000", 0},
+        {"[2001:db8::1]:1", "198.51.100.7:5000", &none, 0, false, "198.51.100.7:5000", 0},
+        {"[2001:db8::1]:1", "198.51.100.7:5000", &prefix, 0, true, "[64:ff9b::c633:6407]:5000", 0},
+        {"[fe80::1]:1", "[fe80::2]:7000", NULL, 3, true, "[fe80::2]:7000", 3},
+        {"[fe80::1]:1", "[2001:db8::2]:7000", NULL, 3, false, "[2001:db8::2]:7000", 0},
+    };
+    for (const auto& c : cases)
+    {
+        Addr local(&tr.a, c.local);
+        local.a.socketAddress.scopeId = c.localScope;
+        Addr remote(&tr.a, c.remote);
+        ZelSocketAddress expected;
+        ASSERT_NE(ZelSocketAddressConstructFromString(&expected, c.expected), nullptr);
+        ZelTransportAddress out;
+        ZelBool built = ZEL_TRUE;
+        const ZelTransportAddress* destination =
+            ZelIceGetCheckDestinationAddress(&local.a, &remote.a, c.prefix, &out, &built);
+        ASSERT_NE(destination, nullptr) << c.remote;
+        EXPECT_EQ(built != 0, c.built) << c.remote;
+        EXPECT_EQ(destination == &remote.a, !c.built) << c.remote;
+        EXPECT_EQ(destination->socketAddress.family, expected.family) << c.remote;
+        EXPECT_EQ(0, memcmp(destination->socketAddress.address, expected.address, 16)) << c.remote;
+        EXPECT_EQ(destination->socketAddress.port, expected.port) << c.remote;
+        EXPECT_EQ(destination->socketAddress.scopeId, c.scope) << c.remote;
+        if (built)
+            ZelTransportAddressDestruct(&out);
+    }
 }
 
 TEST(ZelIceNominationTimer, TakesTheLargestOfTwiceTheRoundTripTwicePacingAndTheFloor)
