@@ -221,6 +221,78 @@ ZelStunMessage* ZelIceBuildBindingIndication(ZelStunMessage* message, const ZelS
     return message;
 }
 
+ZelBool ZelIceParseBindingResponse(const ZelStunMessage* message, ZelSocketAddress* mapped)
+{
+    if (ZelStunMessageGetMethod(message) != ZEL_STUN_METHOD_BINDING)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received response not a binding response");
+        return ZEL_FALSE;
+    }
+    uint16_t messageClass = ZelStunMessageGetClass(message);
+    if (messageClass == ZEL_STUN_CLASS_ERROR_RESPONSE)
+    {
+        for (const ZelStunAttribute* a = message->attributes.begin; a != message->attributes.end; ++a)
+        {
+            const ZelStunErrorCode* error = ZelStunAttributeGetErrorCode(a);
+            if (a->type == ZEL_STUN_ATTRIBUTE_ERROR_CODE && error != NULL)
+            {
+                ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received STUN error response: %d %.*s.", (int)error->code,
+                         (int)error->reason.size, (const char*)error->reason.data);
+                return ZEL_FALSE;
+            }
+        }
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received STUN error response with no error code attribute");
+        return ZEL_FALSE;
+    }
+    if (messageClass != ZEL_STUN_CLASS_SUCCESS_RESPONSE)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received response's STUN message class 0x%04x not SuccessResponse or ErrorResponse",
+                 messageClass);
+        return ZEL_FALSE;
+    }
+    const ZelSocketAddress* plain = NULL;
+    const ZelSocketAddress* xored = NULL;
+    for (const ZelStunAttribute* a = message->attributes.begin; a != message->attributes.end; ++a)
+    {
+        switch (a->type)
+        {
+        case ZEL_STUN_ATTRIBUTE_MAPPED_ADDRESS:
+            if (plain != NULL)
+                ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received response had multiple mapped addresses");
+            plain = ZelStunAttributeGetAddress(a);
+            break;
+        case ZEL_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS:
+            if (xored != NULL)
+                ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received response had multiple XOR-mapped addresses");
+            xored = ZelStunAttributeGetAddress(a);
+            break;
+        case 0x0002:
+        case 0x0003:
+        case 0x0004:
+        case 0x0005:
+        case ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY:
+        case ZEL_STUN_ATTRIBUTE_UNKNOWN_ATTRIBUTES:
+            break;
+        default:
+            if (a->type < 0x8000)
+            {
+                ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received binding response included unsupported non-optional attribute 0x%04x",
+                         a->type);
+                return ZEL_FALSE;
+            }
+            break;
+        }
+    }
+    const ZelSocketAddress* result = xored != NULL ? xored : plain;
+    if (result == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received response did not contain a mapped addresses");
+        return ZEL_FALSE;
+    }
+    *mapped = *result;
+    return ZEL_TRUE;
+}
+
 /* ---- checking a peer's request ---- */
 
 ZelIceCheckRequest* ZelIceCheckRequestConstruct(ZelIceCheckRequest* check, ZelAllocator* allocator)

@@ -44,6 +44,10 @@ ZelStunMessage* ZelIceBuildBindingResponse(ZelStunMessage* message, const ZelStu
 ZelStunMessage* ZelIceBuildBindingIndication(ZelStunMessage* message, const ZelSocketAddress* mapped,
                                              ZelAllocator* allocator);
 
+/* The mapped address of a Binding success response: XOR-MAPPED-ADDRESS, else MAPPED-ADDRESS.
+   False for error responses, other methods and unknown comprehension-required attributes. */
+ZelBool ZelIceParseBindingResponse(const ZelStunMessage* message, ZelSocketAddress* mapped);
+
 /* The outcome of checking a peer's connectivity-check request. */
 typedef struct ZelIceCheckRequest
 {

@@ -1,6 +1,6 @@
 /* A peer's connectivity-check request over arbitrary bytes: whatever parses is checked against fixed
    local credentials and answered, with a success response when accepted and with its error response
-   otherwise. The last byte chooses whether the remote ufrag is known yet. */
+   otherwise; responses give their mapped address. The last byte chooses whether the remote ufrag is known yet. */
 #include "Zel/Ice/ZelIceBindingMessage.h"
 #include "transport/ZelSocketAddress.h"
 
@@ -32,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ZelIceCheckRequestConstruct(&check, allocator);
         ZelBool remoteKnown = size > 0 && (data[size - 1] & 1);
         ZelStunMessage answer;
+        ZelSocketAddress mapped;
+        (void)ZelIceParseBindingResponse(&message, &mapped);
         if (!sendError)
         {
             if (ZelIceCheckRequestParse(&check, &message, &packet, &ufrag, &password, remoteKnown ? &remote : NULL,

@@ -439,6 +439,64 @@ TEST_F(ZelIceBindingMessage, RoleConflictsRefuseOrSwitchByTieBreaker)
     ZelStunMessageDestruct(&refusal);
 }
 
+TEST_F(ZelIceBindingMessage, ResponsesGiveTheirMappedAddress)
+{
+    Request request;
+    ASSERT_TRUE(request.parsed->ok);
+    ZelSocketAddress xorAddress = Address("192.0.2.7:40001"), plainAddress = Address("203.0.113.1:9");
+    struct
+    {
+        const char* name;
+        uint16_t messageClass;
+        std::vector<uint16_t> attributes;
+        bool ok;
+        const ZelSocketAddress* expected;
+    } cases[] = {
+        {"xor", ZEL_STUN_CLASS_SUCCESS_RESPONSE, {ZEL_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS}, true, &xorAddress},
+        {"plain", ZEL_STUN_CLASS_SUCCESS_RESPONSE, {ZEL_STUN_ATTRIBUTE_MAPPED_ADDRESS}, true, &plainAddress},
+        {"both", ZEL_STUN_CLASS_SUCCESS_RESPONSE,
+         {ZEL_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS, ZEL_STUN_ATTRIBUTE_MAPPED_ADDRESS}, true, &xorAddress},
+        {"optional unknown", ZEL_STUN_CLASS_SUCCESS_RESPONSE, {0xC001, ZEL_STUN_ATTRIBUTE_MAPPED_ADDRESS}, true,
+         &plainAddress},
+        {"required unknown", ZEL_STUN_CLASS_SUCCESS_RESPONSE, {0x7001, ZEL_STUN_ATTRIBUTE_MAPPED_ADDRESS}, false, NULL},
+        {"none", ZEL_STUN_CLASS_SUCCESS_RESPONSE, {}, false, NULL},
+        {"error", ZEL_STUN_CLASS_ERROR_RESPONSE, {ZEL_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS}, false, NULL},
+    };
+    for (const auto& c : cases)
+    {
+        ZelStunMessage response;
+        ASSERT_TRUE(ZelStunMessageConstructResponse(&response, c.messageClass, &request.parsed->message, Alloc()));
+        for (uint16_t type : c.attributes)
+        {
+            ZelStunAttribute a;
+            if (type == ZEL_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS)
+                ZelStunAttributeConstructXorAddress(&a, type, &xorAddress, &response.transactionId, Alloc());
+            else if (type == ZEL_STUN_ATTRIBUTE_MAPPED_ADDRESS)
+                ZelStunAttributeConstructAddress(&a, type, &plainAddress, Alloc());
+            else
+                ZelStunAttributeConstruct(&a, type, "abcd", 4, Alloc());
+            ZelVector_ZelStunAttributePushBack(&response.attributes, &a);
+            ZelStunAttributeDestruct(&a);
+        }
+        /* Through the wire, as the endpoint hands responses over. */
+        Parsed parsed(Serialize(&response));
+        ZelStunMessageDestruct(&response);
+        ASSERT_TRUE(parsed.ok) << c.name;
+        ZelSocketAddress mapped;
+        memset(&mapped, 0, sizeof(mapped));
+        EXPECT_EQ(ZelIceParseBindingResponse(&parsed.message, &mapped) != 0, c.ok) << c.name;
+        if (c.ok)
+        {
+            EXPECT_EQ(mapped.family, c.expected->family) << c.name;
+            EXPECT_EQ(mapped.port, c.expected->port) << c.name;
+            EXPECT_EQ(0, memcmp(mapped.address, c.expected->address, 4)) << c.name;
+        }
+    }
+    /* A request is no response. */
+    ZelSocketAddress mapped;
+    EXPECT_FALSE(ZelIceParseBindingResponse(&request.parsed->message, &mapped));
+}
+
 TEST_F(ZelIceBindingMessage, NonRequestsAreIgnoredWithoutAnswer)
 {
     Request request;
