@@ -1,6 +1,7 @@
 #include "Zel/Ice/ZelIceMultimediaSession.h"
 
 #include "Zel/Ice/ZelIceBindingMessage.h"
+#include "Zel/Ice/ZelIceMediaStream.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
@@ -160,6 +161,8 @@ ZelIceMultimediaSession* ZelIceMultimediaSessionConstruct(ZelIceMultimediaSessio
     if (!DrawTieBreaker_(&session->tieBreaker))
         goto noTieBreaker;
     ZelWeakPtrConstructDefault(&session->self);
+    ZelVectorConstructDefault(&session->streams, allocator);
+    session->streamCount = 0;
     ZelIceMultimediaSessionConfigConstruct(&session->config, allocator);
     ZelHostConstructDefault(&session->stunServer, allocator);
     session->pacingInterval = 20LL * 1000 * 1000;
@@ -194,6 +197,7 @@ void ZelIceMultimediaSessionDestruct(ZelIceMultimediaSession* session)
     ZelStringDestruct(&session->password);
     ZelStringDestruct(&session->ufrag);
     ZelIceMultimediaSessionConfigDestruct(&session->config);
+    ZelVectorDestruct(&session->streams);
     ZelWeakPtrDestruct(&session->self);
     ZelCallbackGuardDestruct(&session->guard);
     ZelMutexDestruct(&session->lock);
@@ -354,4 +358,36 @@ ZelBool ZelIceMultimediaSessionRenewCredentials_(const ZelSharedPtr* handle, con
     if (!ZelStringEqual(ufrag, &session->ufrag) || !ZelStringEqual(password, &session->password))
         return ZEL_TRUE;
     return ZelIceMultimediaSessionRegenerateCredentials(handle);
+}
+
+ZelBool ZelIceMultimediaSessionAddStream_(const ZelSharedPtr* handle, ZelIceMediaStream* stream)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexLock(&session->lock);
+    ZelBool ok = ZelVectorPushBack(&session->streams, &stream);
+    if (ok && !ZelSharedPtrAssign(&stream->session, handle))
+    {
+        ZelVectorPopBack(&session->streams);
+        ok = ZEL_FALSE;
+    }
+    if (ok)
+    {
+        stream->index = (int32_t)(ZelVectorSize(&session->streams) - 1);
+        ++session->streamCount;
+    }
+    ZelMutexUnlock(&session->lock);
+    return ok;
+}
+
+void ZelIceMultimediaSessionRemoveStream_(const ZelSharedPtr* handle, ZelIceMediaStream* stream)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexLock(&session->lock);
+    if (stream->index >= 0 && (size_t)stream->index < ZelVectorSize(&session->streams) &&
+        session->streams.begin[stream->index] == stream)
+    {
+        session->streams.begin[stream->index] = NULL;
+        --session->streamCount;
+    }
+    ZelMutexUnlock(&session->lock);
 }

@@ -10,6 +10,7 @@
 #include "transport/ZelTransportAddress.h"
 
 struct ZelTimerManager;
+typedef struct ZelIceMediaStream ZelIceMediaStream;
 
 /* A local address that a NAT is known to map to another public address. */
 typedef struct ZelIceStaticMapping
@@ -62,6 +63,8 @@ typedef struct ZelIceMultimediaSession
     ZelTime lingerTime;
     ZelTime checkWaitTime;
     ZelWeakPtr self;
+    ZelVector<ZelIceMediaStream*> streams; /* a removed stream leaves a null slot */
+    uint32_t streamCount;
     uint32_t peerReflexiveFoundations;
     ZelIceMultimediaSessionConfig config;
     ZelHost stunServer;
@@ -96,6 +99,10 @@ ZelBool ZelIceMultimediaSessionRegenerateCredentials(const ZelSharedPtr* session
    stream renews them for all. */
 ZelBool ZelIceMultimediaSessionRenewCredentials_(const ZelSharedPtr* session, const ZelString* ufrag,
                                                  const ZelString* password);
+
+/* The stream keeps the session alive and takes the next slot as its index. */
+ZelBool ZelIceMultimediaSessionAddStream_(const ZelSharedPtr* session, ZelIceMediaStream* stream);
+void ZelIceMultimediaSessionRemoveStream_(const ZelSharedPtr* session, ZelIceMediaStream* stream);
 
 /* Random text of the Base64 alphabet carrying the given number of random bits, 6 a character. */
 ZelString* ZelIceGenerateRandomText_(ZelString* text, uint32_t bits, ZelAllocator* allocator);
