@@ -466,3 +466,232 @@ int64_t ZelIceMediaStreamGetInstanceNumber(const ZelSharedPtr* handle)
         return -1;
     return (int64_t)Instance_(handle)->number;
 }
+
+/* ---- remote side ---- */
+
+static ZelBool SameText_(const ZelString* stored, const ZelString* given)
+{
+    return given != NULL ? ZelStringEqual(stored, given) : ZelStringLength(stored) == 0;
+}
+
+/* Whether the instance's remote state is this description. */
+static ZelBool SameRemoteState_(const ZelIceInstanceState* instance, ZelBool hasCredentials, ZelBool remoteIsLite,
+                                const ZelString* ufrag, const ZelString* password)
+{
+    if (!instance->remoteStateSet || (instance->remoteHasCredentials != 0) != (hasCredentials != 0))
+        return ZEL_FALSE;
+    if (!hasCredentials)
+        return ZEL_TRUE;
+    return (instance->remoteIsLite != 0) == (remoteIsLite != 0) && SameText_(&instance->remoteUfrag, ufrag) &&
+           SameText_(&instance->remotePassword, password);
+}
+
+/* A new current instance with fresh session credentials; the old one is handed back. */
+static ZelBool RenewInstance_(ZelIceMediaStream* stream, ZelSharedPtr* old)
+{
+    ZelIceInstanceState* current = Instance_(&stream->current);
+    if (!ZelIceMultimediaSessionRenewCredentials_(&stream->session, &current->localUfrag, &current->localPassword))
+        return ZEL_FALSE;
+    ZelSharedPtr made;
+    if (!ZelIceInstanceStateCreate(&made, stream, current->componentCount, current->allocator))
+        return ZEL_FALSE;
+    ZelIceInstanceState* instance = Instance_(&made);
+    for (uint32_t i = 0; i < current->componentCount; ++i)
+        if (current->components[i].dscpSet)
+        {
+            instance->components[i].dscp = current->components[i].dscp;
+            instance->components[i].dscpSet = 1;
+        }
+    *old = stream->current;
+    stream->current = made;
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream* stream, const ZelString* remoteUfrag,
+                                           const ZelString* remotePassword, ZelBool remoteIsLite,
+                                           ZelBool localIsOfferer, ZelSharedPtr* handle)
+{
+    if (remoteUfrag != NULL && ZelStringLength(remoteUfrag) == 0)
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Zero-length remote username fragment");
+    if (remotePassword != NULL && ZelStringLength(remotePassword) == 0)
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Zero-length remote password");
+    ZelBool hasCredentials = remoteUfrag != NULL && remotePassword != NULL;
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+
+    ZelSharedPtr terminated; /* an instance replaced while at work */
+    ZelSharedPtrConstructDefault(&terminated);
+    ZelIceMediaStreamGatheringCallback gatheringCallback = NULL;
+    ZelIceMediaStreamCheckingCallback checkingCallback = NULL;
+    void* gatheringUserData = NULL;
+    void* checkingUserData = NULL;
+    ZelBool result = ZEL_FALSE;
+
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* target = NULL;
+    if (handle != NULL && handle->object == NULL)
+    {
+        ZelIceInstanceState* active = stream->active.object ? Instance_(&stream->active) : NULL;
+        if (active != NULL && SameRemoteState_(active, hasCredentials, remoteIsLite, remoteUfrag, remotePassword))
+            target = active;
+        else if (SameRemoteState_(Instance_(&stream->current), hasCredentials, remoteIsLite, remoteUfrag,
+                                  remotePassword))
+            target = Instance_(&stream->current);
+        else
+        {
+            ZelBool made = ZEL_FALSE, restarted = ZEL_FALSE;
+            ZelSharedPtr old;
+            if (stream->active.object == stream->current.object)
+            {
+                if (!RenewInstance_(stream, &old))
+                    goto leave;
+                ZelSharedPtrDestruct(&old); /* still held as the active instance */
+                made = ZEL_TRUE;
+            }
+            ZelIceInstanceState* current = Instance_(&stream->current);
+            if (current->remoteStateSet)
+            {
+                if (current->gathering == ZEL_ICEPHASE_RUNNING)
+                {
+                    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                             "Restarting ICE: Closing previous instance for ICE stream %p instance %zu.  Terminating "
+                             "address gathering",
+                             (void*)stream, current->number);
+                    gatheringCallback = current->gatheringCallback;
+                    gatheringUserData = current->gatheringUserData;
+                    current->gatheringCallback = NULL;
+                    current->gathering = ZEL_ICEPHASE_DONE;
+                }
+                if (current->checking == ZEL_ICEPHASE_RUNNING)
+                {
+                    checkingCallback = current->checkingCallback;
+                    checkingUserData = current->checkingUserData;
+                    current->checkingCallback = NULL;
+                    current->checking = ZEL_ICEPHASE_DONE;
+                }
+                if (!RenewInstance_(stream, &old))
+                    goto leave;
+                if (!ZelListPushBack(&stream->previous, &old))
+                {
+                    ZelSharedPtrDestruct(&old);
+                    goto leave;
+                }
+                ZelSharedPtrAssign(&terminated, &old);
+                ZelSharedPtrDestruct(&old);
+                restarted = ZEL_TRUE;
+            }
+            if (made || restarted)
+            {
+                localIsOfferer = ZEL_FALSE;
+                ZelIceMultimediaSessionSetOfferer(&stream->session, ZEL_FALSE);
+                ZelIceInstanceState* now = Instance_(&stream->current);
+                ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                         "Remote initiated an ICE-restart on stream: %p; remote ufrag: %s, new instance: %zu, new local "
+                         "ufrag: %s. Setting local as answerer",
+                         (void*)stream, remoteUfrag ? ZelStringCStr(remoteUfrag) : "", now->number,
+                         ZelStringCStr(&now->localUfrag));
+            }
+            if (!ZelSharedPtrAssign(handle, &stream->current))
+                goto leave;
+            target = Instance_(&stream->current);
+        }
+    }
+    else
+        target = Target_(stream, handle);
+    if (target == NULL)
+        goto leave;
+
+    if (target->remoteStateSet)
+    {
+        result = SameRemoteState_(target, hasCredentials, remoteIsLite, remoteUfrag, remotePassword);
+        if (result)
+            ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Remote ICE state unchanged");
+        else
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Attempt to change remote ICE state for specific instance");
+        goto leave;
+    }
+    if (hasCredentials)
+    {
+        if (!ZelStringAssign(&target->remoteUfrag, remoteUfrag))
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error assigning remote username fragment");
+            goto leave;
+        }
+        if (!ZelStringAssign(&target->remotePassword, remotePassword))
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error assigning remote password");
+            goto leave;
+        }
+    }
+    else
+    {
+        ZelStringClear(&target->remoteUfrag);
+        ZelStringClear(&target->remotePassword);
+    }
+    target->remoteHasCredentials = hasCredentials ? 1 : 0;
+    target->remoteIsLite = remoteIsLite ? 1 : 0;
+    target->remoteStateSet = 1;
+    target->controlling = (localIsOfferer || remoteIsLite) ? 1 : 0;
+    result = ZEL_TRUE;
+
+leave:
+    ZelMutexUnlock(&session->lock);
+    if (terminated.object != NULL)
+    {
+        if (gatheringCallback != NULL)
+            gatheringCallback(stream, ZEL_TRUE, ZEL_FALSE, &terminated, gatheringUserData);
+        if (checkingCallback != NULL)
+            checkingCallback(stream, ZEL_FALSE, &terminated, checkingUserData);
+    }
+    ZelSharedPtrDestruct(&terminated);
+    return result;
+}
+
+ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t component, const ZelSharedPtr* handle,
+                                            const ZelVector<ZelTransportAddress>* candidates)
+{
+    if (ZelVectorSize(candidates) == 0)
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Zero remote candidates");
+    uint32_t components = ZelIceMediaStreamGetNumComponents(stream);
+    if (component < 1 || component > components)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Ignoring remote candidates for component %lu: max local component is %lu",
+                 (unsigned long)component, (unsigned long)components);
+        return ZEL_FALSE;
+    }
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelBool ok = instance != NULL && component <= instance->componentCount;
+    if (ok && instance->checking != ZEL_ICEPHASE_DONE)
+    {
+        ZelIceComponent* target = &instance->components[component - 1];
+        /* Merging into candidates already held comes with the checks that run while they change. */
+        ok = ZelListEmpty(&target->remoteCandidates);
+        const ZelSharedPtr* self = NULL;
+        ZelSharedPtr locked;
+        ZelSharedPtrConstructFromWeakPtr(&locked, &instance->self);
+        self = &locked;
+        for (const ZelTransportAddress* a = candidates->begin; ok && a != candidates->end; ++a)
+        {
+            const uint32_t needed = ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION | ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+            if (instance->remoteHasCredentials && (a->flags & needed) != needed)
+            {
+                ok = ZEL_FALSE;
+                break;
+            }
+            ZelIceRemoteCandidate candidate;
+            if (!ZelIceRemoteCandidateConstruct(&candidate, a, self, component))
+            {
+                ok = ZEL_FALSE;
+                break;
+            }
+            ok = ZelListPushBack(&target->remoteCandidates, &candidate);
+            ZelIceRemoteCandidateDestruct(&candidate);
+            if (ok && target->defaultRemote == NULL && (a->flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG))
+                target->defaultRemote = &target->remoteCandidates.last->element;
+        }
+        ZelSharedPtrDestruct(&locked);
+    }
+    ZelMutexUnlock(&session->lock);
+    return ok;
+}

@@ -170,6 +170,18 @@ ZelBool ZelIceMediaStreamGetRemoteIceState(ZelIceMediaStream* stream, const ZelS
                                            ZelString* password, uint8_t* lite);
 ZelBool ZelIceMediaStreamGetRemoteCandidates(ZelIceMediaStream* stream, uint32_t component,
                                              const ZelSharedPtr* handle, ZelVector<ZelTransportAddress>* out);
+/* Stores the remote side's credentials on the instance the handle names. An empty handle detects
+   a remote restart: a new description for an instance at work makes a new current instance with
+   renewed credentials, and the local agent becomes the answerer; the handle receives the instance
+   used. Local is controlling when it offered or the remote is lite. */
+ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream* stream, const ZelString* remoteUfrag,
+                                           const ZelString* remotePassword, ZelBool remoteIsLite,
+                                           ZelBool localIsOfferer, ZelSharedPtr* handle);
+/* Adds the signalled candidates of a component before checking; with credentials each needs a
+   foundation and a priority (false at the first without, those before it stay). */
+ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t component, const ZelSharedPtr* handle,
+                                            const ZelVector<ZelTransportAddress>* candidates);
+
 /* The handle must be given and empty; it receives the current instance. */
 ZelBool ZelIceMediaStreamGetCurrentInstance(ZelIceMediaStream* stream, ZelSharedPtr* handle);
 /* -1 for an empty handle. */

@@ -159,4 +159,151 @@ TEST_F(ZelIceMediaStreamTest, RemoteStateWithoutCredentialsReadsAsEmpty)
     ZelStringDestruct(&ufrag);
 }
 
+struct Str
+{
+    ZelString s;
+    explicit Str(const char* text) { ZelStringConstructCStr(&s, text, Alloc()); }
+    ~Str() { ZelStringDestruct(&s); }
+};
+
+ZelIceInstanceState* Of(const ZelSharedPtr* handle)
+{
+    return static_cast<ZelIceInstanceState*>(handle->object);
+}
+
+struct Terminated
+{
+    int gathering = 0, checking = 0;
+    int64_t number = 0;
+    static void Gathering(ZelIceMediaStream*, ZelBool complete, ZelBool success, const ZelSharedPtr* instance,
+                          void* data)
+    {
+        Terminated* self = static_cast<Terminated*>(data);
+        EXPECT_TRUE(complete);
+        EXPECT_FALSE(success);
+        self->number = ZelIceMediaStreamGetInstanceNumber(instance);
+        ++self->gathering;
+    }
+    static void Checking(ZelIceMediaStream*, ZelBool success, const ZelSharedPtr*, void* data)
+    {
+        EXPECT_FALSE(success);
+        ++static_cast<Terminated*>(data)->checking;
+    }
+};
+
+TEST_F(ZelIceMediaStreamTest, RemoteStateIsSetOnceAndFixesTheRole)
+{
+    Str ufrag("rmte"), password("remotepassword00000000"), other("othr");
+    ZelSharedPtr handle;
+    ZelSharedPtrConstructDefault(&handle);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a, &ufrag.s, &password.s, ZEL_FALSE, ZEL_FALSE, &handle));
+    EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&handle), 1);
+    EXPECT_FALSE(ZelIceMediaStreamIsControlling(&a, &handle));
+    /* The same description again changes nothing; another one for this instance is refused. */
+    EXPECT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a, &ufrag.s, &password.s, ZEL_FALSE, ZEL_TRUE, &handle));
+    EXPECT_FALSE(ZelIceMediaStreamIsControlling(&a, &handle));
+    EXPECT_FALSE(ZelIceMediaStreamSetRemoteIceState(&a, &other.s, &password.s, ZEL_FALSE, ZEL_FALSE, &handle));
+
+    /* A lite remote leaves the full agent controlling even as answerer. */
+    ZelSharedPtr second;
+    ZelSharedPtrConstructDefault(&second);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&b, &ufrag.s, &password.s, ZEL_TRUE, ZEL_FALSE, &second));
+    EXPECT_TRUE(ZelIceMediaStreamIsControlling(&b, &second));
+    ZelSharedPtrDestruct(&second);
+    ZelSharedPtrDestruct(&handle);
+}
+
+TEST_F(ZelIceMediaStreamTest, RemoteRestartsMakeNewInstancesSharingNewCredentials)
+{
+    Str ufrag("rmte"), password("remotepassword00000000"), newUfrag("rmt2"), newPassword("remotepassword11111111");
+    ZelSharedPtr first[2];
+    ZelIceMediaStream* streams[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i)
+    {
+        ZelSharedPtrConstructDefault(&first[i]);
+        ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(streams[i], &ufrag.s, &password.s, ZEL_FALSE, ZEL_TRUE,
+                                                       &first[i]));
+    }
+    /* The first instance of a is gathering and checking; b's carries media already. */
+    Terminated terminated;
+    Of(&first[0])->gathering = ZEL_ICEPHASE_RUNNING;
+    Of(&first[0])->gatheringCallback = Terminated::Gathering;
+    Of(&first[0])->gatheringUserData = &terminated;
+    Of(&first[0])->checking = ZEL_ICEPHASE_RUNNING;
+    Of(&first[0])->checkingCallback = Terminated::Checking;
+    Of(&first[0])->checkingUserData = &terminated;
+    ZelSharedPtrAssign(&b.active, &b.current);
+    ZelIceMultimediaSessionSetOfferer(&session, ZEL_TRUE);
+
+    ZelSharedPtr next[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        ZelSharedPtrConstructDefault(&next[i]);
+        ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(streams[i], &newUfrag.s, &newPassword.s, ZEL_FALSE, ZEL_TRUE,
+                                                       &next[i]));
+        EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&next[i]), 2);
+        EXPECT_FALSE(Of(&next[i])->controlling) << "the restarted side answers";
+        EXPECT_FALSE(ZelStringEqual(&Of(&next[i])->localUfrag, &Of(&first[i])->localUfrag));
+    }
+    EXPECT_TRUE(ZelStringEqual(&Of(&next[0])->localUfrag, &Of(&next[1])->localUfrag));
+    EXPECT_TRUE(ZelStringEqual(&Of(&next[0])->localPassword, &Of(&next[1])->localPassword));
+    EXPECT_FALSE(ZelIceMultimediaSessionGetOfferer(&session));
+
+    /* a's old instance was cut short and waits to be closed; b's keeps carrying media. */
+    EXPECT_EQ(terminated.gathering, 1);
+    EXPECT_EQ(terminated.checking, 1);
+    EXPECT_EQ(terminated.number, 1);
+    EXPECT_EQ(Of(&first[0])->gathering, ZEL_ICEPHASE_DONE);
+    ASSERT_FALSE(ZelListEmpty(&a.previous));
+    EXPECT_EQ(a.previous.first->element.object, first[0].object);
+    EXPECT_TRUE(ZelListEmpty(&b.previous));
+    EXPECT_EQ(b.active.object, first[1].object);
+    EXPECT_EQ(b.current.object, next[1].object);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        ZelSharedPtrDestruct(&next[i]);
+        ZelSharedPtrDestruct(&first[i]);
+    }
+}
+
+TEST_F(ZelIceMediaStreamTest, RemoteCandidatesNeedFoundationAndPriorityWithCredentials)
+{
+    Str ufrag("rmte"), password("remotepassword00000000");
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a, &ufrag.s, &password.s, ZEL_FALSE, ZEL_TRUE, NULL));
+    ZelVector<ZelTransportAddress> candidates;
+    ZelVectorConstructDefault(&candidates, Alloc());
+    const char* texts[] = {"10.0.0.2:5000", "10.0.0.3:5000", "10.0.0.4:5000"};
+    for (int i = 0; i < 3; ++i)
+    {
+        ZelSocketAddress sa;
+        ZelSocketAddressConstructFromString(&sa, texts[i]);
+        ZelTransportAddress address;
+        ZelTransportAddressConstructFromSocketAddress(&address, &transport, &sa);
+        ZelTransportAddressSetFoundation(&address, "R1", Alloc());
+        if (i != 2)
+        {
+            address.priority = 100 + i;
+            address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+        }
+        if (i == 1)
+            address.flags |= ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
+        ZelVector_ZelTransportAddressPushBack(&candidates, &address);
+        ZelTransportAddressDestruct(&address);
+    }
+    EXPECT_FALSE(ZelIceMediaStreamSetRemoteAddresses(&a, 3, NULL, &candidates));
+    /* The third lacks a priority: the two before it stay. */
+    EXPECT_FALSE(ZelIceMediaStreamSetRemoteAddresses(&a, 1, NULL, &candidates));
+    ZelVector<ZelTransportAddress> out;
+    ZelVectorConstructDefault(&out, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetRemoteCandidates(&a, 1, NULL, &out));
+    ASSERT_EQ(ZelVectorSize(&out), 2u);
+    EXPECT_EQ(out.begin[1].priority, 101u);
+    ZelIceComponent* component = &Of(&a.current)->components[0];
+    ASSERT_NE(component->defaultRemote, nullptr);
+    EXPECT_EQ(component->defaultRemote->address.priority, 101u);
+    ZelVectorDestruct(&out);
+    ZelVectorDestruct(&candidates);
+}
+
 } // namespace
