@@ -695,3 +695,112 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t 
     ZelMutexUnlock(&session->lock);
     return ok;
 }
+
+/* ---- check lists ---- */
+
+static const char* Foundation_(const ZelTransportAddress* address)
+{
+    return (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION) ? ZelStringCStr(&address->foundation) : "";
+}
+
+static ZelBool HasFoundationPairIn_(const ZelIceInstanceState* instance, const char* localFoundation,
+                                    const char* remoteFoundation)
+{
+    if (remoteFoundation[0] == '!')
+        return ZEL_FALSE;
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    {
+        const ZelList<ZelIceCandidatePair>* list = &instance->components[c].checks.checkList;
+        for (const ZelListNode<ZelIceCandidatePair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+            if (strcmp(Foundation_(n->element.local), localFoundation) == 0 &&
+                strcmp(Foundation_(n->element.remote), remoteFoundation) == 0)
+                return ZEL_TRUE;
+    }
+    return ZEL_FALSE;
+}
+
+ZelBool ZelIceMediaStreamHasFoundationPair_(ZelIceMediaStream* stream, const char* localFoundation,
+                                            const char* remoteFoundation)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    const ZelIceInstanceState* current = Instance_(&stream->current);
+    return current->checking == ZEL_ICEPHASE_RUNNING &&
+           HasFoundationPairIn_(current, localFoundation, remoteFoundation);
+}
+
+ZelBool ZelIceMediaStreamHasFrozenOrWaitingChecks_(const ZelIceInstanceState* instance)
+{
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+        if (instance->components[c].checks.frozen != 0 || instance->components[c].checks.waiting != 0)
+            return ZEL_TRUE;
+    return ZEL_FALSE;
+}
+
+/* An ordinary pair waits when its foundations are first in this session and this instance. */
+static ZelIceCandidatePair* AddCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
+                                      ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote)
+{
+    const char* localFoundation = Foundation_(&local->address);
+    const char* remoteFoundation = Foundation_(&remote->address);
+    ZelBool waiting = (remote->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION) &&
+                      ZelIceMultimediaSessionIsFirstStreamForFoundation_(&stream->session, stream, localFoundation,
+                                                                         remoteFoundation);
+    for (uint32_t c = 0; waiting && c + 1 < component; ++c)
+    {
+        ZelIceComponentChecks* lower = &instance->components[c].checks;
+        waiting = ZelIceIsLowestComponentWithFoundations(&lower, 1, localFoundation, remoteFoundation);
+    }
+    ZelIceCandidatePair* pair =
+        ZelIceComponentChecksAddPair(&instance->components[component - 1].checks, &local->address, &remote->address,
+                                     instance->controlling,
+                                     waiting ? ZEL_ICECHECKSTATE_WAITING : ZEL_ICECHECKSTATE_FROZEN);
+    return pair;
+}
+
+static ZelBool PairLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
+                                   ZelIceLocalCandidate* local)
+{
+    const ZelTransportAddress* address = &local->address;
+    if (local->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID)
+        return ZEL_TRUE;
+    if ((address->flags & ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE) &&
+        (address->addressType == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX ||
+         address->addressType == ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX))
+        return ZEL_TRUE;
+    if ((address->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
+        address->connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_PASS)
+        return ZEL_TRUE;
+    ZelList<ZelIceRemoteCandidate>* remotes = &instance->components[component - 1].remoteCandidates;
+    for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
+    {
+        /* Synthesized NAT64 pairs come with the host's prefix lookup. */
+        if (ZelIceGetPairing(address, &n->element.address, n->element.learnedFromRequest) != ZEL_ICEPAIRING_DIRECT)
+            continue;
+        if (AddCheck_(stream, instance, component, local, &n->element) == NULL)
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIceMediaStreamFormInitialCheckLists_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                ZelBool* noPair)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    *noPair = ZEL_TRUE;
+    uint32_t last = 0;
+    for (uint32_t c = 1; c <= instance->componentCountInUse; ++c)
+    {
+        ZelIceComponent* component = &instance->components[c - 1];
+        if (ZelListEmpty(&component->remoteCandidates))
+            continue;
+        for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(&component->localCandidates);
+             n != ZelListEnd(&component->localCandidates); n = n->next)
+            if (!PairLocalCandidate_(stream, instance, c, &n->element))
+                return ZEL_FALSE;
+        last = c;
+        if (!ZelListEmpty(&component->checks.checkList))
+            *noPair = ZEL_FALSE;
+    }
+    instance->componentCountInUse = last;
+    return ZEL_TRUE;
+}

@@ -182,6 +182,18 @@ ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream* stream, const ZelS
 ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t component, const ZelSharedPtr* handle,
                                             const ZelVector<ZelTransportAddress>* candidates);
 
+/* Services of the check lists, under the session lock. */
+/* Pairs every valid local candidate of the components in use with the remote candidates; the count
+   in use becomes the last component that has remote candidates. *noPair stays set when no
+   component got a pair. */
+ZelBool ZelIceMediaStreamFormInitialCheckLists_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                ZelBool* noPair);
+/* Whether a pair of these foundations may wait here: no stream before this one that is checking
+   has one. */
+ZelBool ZelIceMediaStreamHasFoundationPair_(ZelIceMediaStream* stream, const char* localFoundation,
+                                            const char* remoteFoundation);
+ZelBool ZelIceMediaStreamHasFrozenOrWaitingChecks_(const ZelIceInstanceState* instance);
+
 /* The handle must be given and empty; it receives the current instance. */
 ZelBool ZelIceMediaStreamGetCurrentInstance(ZelIceMediaStream* stream, ZelSharedPtr* handle);
 /* -1 for an empty handle. */

@@ -391,3 +391,24 @@ void ZelIceMultimediaSessionRemoveStream_(const ZelSharedPtr* handle, ZelIceMedi
     }
     ZelMutexUnlock(&session->lock);
 }
+
+ZelBool ZelIceMultimediaSessionIsFirstStreamForFoundation_(const ZelSharedPtr* handle, ZelIceMediaStream* stream,
+                                                           const char* localFoundation, const char* remoteFoundation)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexLock(&session->lock);
+    ZelBool first = ZEL_TRUE;
+    for (ZelIceMediaStream** slot = session->streams.begin; slot != session->streams.end; ++slot)
+    {
+        if (*slot == stream)
+            break;
+        if (*slot != NULL && (*slot)->checking &&
+            ZelIceMediaStreamHasFoundationPair_(*slot, localFoundation, remoteFoundation))
+        {
+            first = ZEL_FALSE;
+            break;
+        }
+    }
+    ZelMutexUnlock(&session->lock);
+    return first;
+}

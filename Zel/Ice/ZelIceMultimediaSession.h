@@ -104,6 +104,10 @@ ZelBool ZelIceMultimediaSessionRenewCredentials_(const ZelSharedPtr* session, co
 ZelBool ZelIceMultimediaSessionAddStream_(const ZelSharedPtr* session, ZelIceMediaStream* stream);
 void ZelIceMultimediaSessionRemoveStream_(const ZelSharedPtr* session, ZelIceMediaStream* stream);
 
+/* True when no stream before this one, among those checking, holds a pair of these foundations. */
+ZelBool ZelIceMultimediaSessionIsFirstStreamForFoundation_(const ZelSharedPtr* session, ZelIceMediaStream* stream,
+                                                           const char* localFoundation, const char* remoteFoundation);
+
 /* Random text of the Base64 alphabet carrying the given number of random bits, 6 a character. */
 ZelString* ZelIceGenerateRandomText_(ZelString* text, uint32_t bits, ZelAllocator* allocator);
 

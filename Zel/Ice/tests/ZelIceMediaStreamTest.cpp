@@ -306,4 +306,108 @@ TEST_F(ZelIceMediaStreamTest, RemoteCandidatesNeedFoundationAndPriorityWithCrede
     ZelVectorDestruct(&candidates);
 }
 
+/* A valid host candidate without socket, as gathering leaves one. */
+void AddHost(ZelIceMediaStream* stream, ZelTransport* transport, uint32_t component, const char* text,
+             const char* foundation, uint32_t priority)
+{
+    ZelSocketAddress sa;
+    ZelSocketAddressConstructFromString(&sa, text);
+    ZelTransportAddress address;
+    ZelTransportAddressConstructFromSocketAddress(&address, transport, &sa);
+    ZelTransportAddressSetFoundation(&address, foundation, Alloc());
+    address.priority = priority;
+    address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
+    address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+    ZelIceLocalCandidate candidate;
+    ASSERT_TRUE(ZelIceLocalCandidateConstruct(&candidate, &stream->current, &address, component, 1));
+    ASSERT_TRUE(ZelListPushBack(&Of(&stream->current)->components[component - 1].localCandidates, &candidate));
+    ZelIceLocalCandidateDestruct(&candidate);
+    ZelTransportAddressDestruct(&address);
+}
+
+void SetRemotes(ZelIceMediaStream* stream, ZelTransport* transport, uint32_t component, const char* text,
+                const char* foundation)
+{
+    ZelVector<ZelTransportAddress> candidates;
+    ZelVectorConstructDefault(&candidates, Alloc());
+    ZelSocketAddress sa;
+    ZelSocketAddressConstructFromString(&sa, text);
+    ZelTransportAddress address;
+    ZelTransportAddressConstructFromSocketAddress(&address, transport, &sa);
+    ZelTransportAddressSetFoundation(&address, foundation, Alloc());
+    address.priority = 1000;
+    address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+    ZelVector_ZelTransportAddressPushBack(&candidates, &address);
+    ZelTransportAddressDestruct(&address);
+    EXPECT_TRUE(ZelIceMediaStreamSetRemoteAddresses(stream, component, NULL, &candidates));
+    ZelVectorDestruct(&candidates);
+}
+
+TEST_F(ZelIceMediaStreamTest, InitialCheckListsFreezeFoundationsAlreadyBeingChecked)
+{
+    Str ufrag("rmte"), password("remotepassword00000000");
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a, &ufrag.s, &password.s, ZEL_FALSE, ZEL_TRUE, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&b, &ufrag.s, &password.s, ZEL_FALSE, ZEL_TRUE, NULL));
+    for (uint32_t c = 1; c <= 2; ++c)
+    {
+        AddHost(&a, &transport, c, "10.0.0.1:4000", "H0", 0x7EFFFF00 - c);
+        SetRemotes(&a, &transport, c, "10.0.0.2:5000", "R0");
+    }
+    /* Loopback never pairs with a routable remote. */
+    AddHost(&a, &transport, 1, "127.0.0.1:4002", "H1", 0x7EFFFE00);
+
+    ZelIceInstanceState* first = Of(&a.current);
+    ZelBool noPair = ZEL_FALSE;
+    ZelMutexLock(&S()->lock);
+    ASSERT_TRUE(ZelIceMediaStreamFormInitialCheckLists_(&a, first, &noPair));
+    ZelMutexUnlock(&S()->lock);
+    EXPECT_FALSE(noPair);
+    EXPECT_EQ(first->componentCountInUse, 2u);
+    EXPECT_EQ(first->components[0].checks.added, 1u);
+    EXPECT_EQ(first->components[0].checks.waiting, 1u);
+    EXPECT_EQ(first->components[1].checks.frozen, 1u) << "component 1 holds the same foundations";
+    EXPECT_TRUE(ZelIceMediaStreamHasFrozenOrWaitingChecks_(first));
+
+    /* Stream a now checks: b's pair of the same foundations waits for it, another one does not. */
+    first->checking = ZEL_ICEPHASE_RUNNING;
+    a.checking = 1;
+    AddHost(&b, &transport, 1, "10.0.0.1:4004", "H0", 0x7EFFFF00);
+    AddHost(&b, &transport, 1, "10.0.0.7:4006", "H2", 0x7EFFFD00);
+    SetRemotes(&b, &transport, 1, "10.0.0.2:5002", "R0");
+    ZelIceInstanceState* second = Of(&b.current);
+    ZelMutexLock(&S()->lock);
+    ASSERT_TRUE(ZelIceMediaStreamFormInitialCheckLists_(&b, second, &noPair));
+    ZelMutexUnlock(&S()->lock);
+    EXPECT_EQ(second->components[0].checks.frozen, 1u);
+    EXPECT_EQ(second->components[0].checks.waiting, 1u);
+    ZelIceComponentChecks* lists[1] = {&second->components[0].checks};
+    uint32_t component = 9;
+    ZelIceCandidatePair* next = ZelIceFindNextCheck(lists, 1, &component);
+    ASSERT_NE(next, nullptr);
+    EXPECT_STREQ(ZelStringCStr(&next->local->foundation), "H2");
+}
+
+TEST_F(ZelIceMediaStreamTest, ComponentsWithoutRemoteCandidatesFallOutOfUse)
+{
+    Str ufrag("rmte"), password("remotepassword00000000");
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a, &ufrag.s, &password.s, ZEL_FALSE, ZEL_TRUE, NULL));
+    AddHost(&a, &transport, 1, "10.0.0.1:4000", "H0", 0x7EFFFFFF);
+    AddHost(&a, &transport, 2, "10.0.0.1:4001", "H0", 0x7EFFFFFE);
+    ZelIceInstanceState* instance = Of(&a.current);
+    ZelBool noPair = ZEL_FALSE;
+    ZelMutexLock(&S()->lock);
+    ASSERT_TRUE(ZelIceMediaStreamFormInitialCheckLists_(&a, instance, &noPair));
+    EXPECT_TRUE(noPair);
+    EXPECT_EQ(instance->componentCountInUse, 0u);
+    ZelMutexUnlock(&S()->lock);
+
+    instance->componentCountInUse = 2;
+    SetRemotes(&a, &transport, 1, "10.0.0.2:5000", "R0");
+    ZelMutexLock(&S()->lock);
+    ASSERT_TRUE(ZelIceMediaStreamFormInitialCheckLists_(&a, instance, &noPair));
+    ZelMutexUnlock(&S()->lock);
+    EXPECT_FALSE(noPair);
+    EXPECT_EQ(instance->componentCountInUse, 1u);
+}
+
 } // namespace
