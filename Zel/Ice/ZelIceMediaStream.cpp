@@ -322,6 +322,18 @@ static ZelIceInstanceState* Target_(ZelIceMediaStream* stream, const ZelSharedPt
     return instance->stream == stream ? instance : NULL;
 }
 
+/* Runs read(instance) on the instance the handle names, under the lock; failure without one. */
+template <typename R, typename Read>
+static R ReadInstance_(ZelIceMediaStream* stream, const ZelSharedPtr* handle, R failure, Read read)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    R result = instance != NULL ? read(instance) : failure;
+    ZelMutexUnlock(&session->lock);
+    return result;
+}
+
 uint32_t ZelIceMediaStreamGetNumComponents(ZelIceMediaStream* stream)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
@@ -333,120 +345,83 @@ uint32_t ZelIceMediaStreamGetNumComponents(ZelIceMediaStream* stream)
 
 uint32_t ZelIceMediaStreamGetComponentCount(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelMutexLock(&session->lock);
-    ZelIceInstanceState* instance = Target_(stream, handle);
-    uint32_t count = instance ? instance->componentCountInUse : 0;
-    ZelMutexUnlock(&session->lock);
-    return count;
+    return ReadInstance_<uint32_t>(stream, handle, 0u, [&](ZelIceInstanceState* instance) { return instance->componentCountInUse; });
 }
 
 ZelBool ZelIceMediaStreamSetComponentCount(ZelIceMediaStream* stream, const ZelSharedPtr* handle, uint32_t count)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelMutexLock(&session->lock);
-    ZelIceInstanceState* instance = Target_(stream, handle);
-    ZelBool ok = instance != NULL && count >= 1 && count <= instance->componentCount &&
-                 (count == instance->componentCountInUse || instance->checking == ZEL_ICEPHASE_STARTUP);
-    if (ok)
+    return ReadInstance_<ZelBool>(stream, handle, ZEL_FALSE, [&](ZelIceInstanceState* instance) {
+        if (count < 1 || count > instance->componentCount ||
+            (count != instance->componentCountInUse && instance->checking != ZEL_ICEPHASE_STARTUP))
+            return ZEL_FALSE;
         instance->componentCountInUse = count;
-    ZelMutexUnlock(&session->lock);
-    return ok;
+        return ZEL_TRUE;
+    });
 }
 
 ZelIcePhase ZelIceMediaStreamGetGatheringState(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelMutexLock(&session->lock);
-    ZelIceInstanceState* instance = Target_(stream, handle);
-    ZelIcePhase phase = instance ? instance->gathering : ZEL_ICEPHASE_NONE;
-    ZelMutexUnlock(&session->lock);
-    return phase;
+    return ReadInstance_<ZelIcePhase>(stream, handle, ZEL_ICEPHASE_NONE, [&](ZelIceInstanceState* instance) { return instance->gathering; });
 }
 
 ZelIcePhase ZelIceMediaStreamGetCheckingState(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelMutexLock(&session->lock);
-    ZelIceInstanceState* instance = Target_(stream, handle);
-    ZelIcePhase phase = instance ? instance->checking : ZEL_ICEPHASE_NONE;
-    ZelMutexUnlock(&session->lock);
-    return phase;
+    return ReadInstance_<ZelIcePhase>(stream, handle, ZEL_ICEPHASE_NONE, [&](ZelIceInstanceState* instance) { return instance->checking; });
 }
 
 ZelBool ZelIceMediaStreamHasRemoteIceState(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelMutexLock(&session->lock);
-    ZelIceInstanceState* instance = Target_(stream, handle);
-    ZelBool set = instance ? instance->remoteStateSet : ZEL_FALSE;
-    ZelMutexUnlock(&session->lock);
-    return set;
+    return ReadInstance_<ZelBool>(stream, handle, ZEL_FALSE, [&](ZelIceInstanceState* instance) { return (ZelBool)instance->remoteStateSet; });
 }
 
 ZelBool ZelIceMediaStreamIsControlling(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelMutexLock(&session->lock);
-    ZelIceInstanceState* instance = Target_(stream, handle);
-    ZelBool controlling = instance ? instance->controlling : ZEL_FALSE;
-    ZelMutexUnlock(&session->lock);
-    return controlling;
+    return ReadInstance_<ZelBool>(stream, handle, ZEL_FALSE, [&](ZelIceInstanceState* instance) { return (ZelBool)instance->controlling; });
 }
 
 ZelBool ZelIceMediaStreamGetLocalIceState(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelString* ufrag,
                                           ZelString* password, uint8_t* lite)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelMutexLock(&session->lock);
-    ZelIceInstanceState* instance = Target_(stream, handle);
-    ZelBool ok = instance != NULL && ZelStringAssign(ufrag, &instance->localUfrag) != NULL &&
-                 ZelStringAssign(password, &instance->localPassword) != NULL;
     *lite = 0;
-    ZelMutexUnlock(&session->lock);
-    return ok;
+    return ReadInstance_<ZelBool>(stream, handle, ZEL_FALSE, [&](ZelIceInstanceState* instance) {
+        return (ZelBool)(ZelStringAssign(ufrag, &instance->localUfrag) != NULL &&
+                         ZelStringAssign(password, &instance->localPassword) != NULL);
+    });
 }
 
 ZelBool ZelIceMediaStreamGetRemoteIceState(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelString* ufrag,
                                            ZelString* password, uint8_t* lite)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelMutexLock(&session->lock);
-    ZelIceInstanceState* instance = Target_(stream, handle);
-    ZelBool ok = instance != NULL && instance->remoteStateSet;
-    if (ok && !instance->remoteHasCredentials)
-    {
-        ZelStringClear(ufrag);
-        ZelStringClear(password);
-        *lite = 0;
-    }
-    else if (ok)
-    {
-        ok = ZelStringAssign(ufrag, &instance->remoteUfrag) != NULL &&
-             ZelStringAssign(password, &instance->remotePassword) != NULL;
+    return ReadInstance_<ZelBool>(stream, handle, ZEL_FALSE, [&](ZelIceInstanceState* instance) {
+        if (!instance->remoteStateSet)
+            return ZEL_FALSE;
+        if (!instance->remoteHasCredentials)
+        {
+            ZelStringClear(ufrag);
+            ZelStringClear(password);
+            *lite = 0;
+            return ZEL_TRUE;
+        }
         *lite = instance->remoteIsLite;
-    }
-    ZelMutexUnlock(&session->lock);
-    return ok;
+        return (ZelBool)(ZelStringAssign(ufrag, &instance->remoteUfrag) != NULL &&
+                         ZelStringAssign(password, &instance->remotePassword) != NULL);
+    });
 }
 
 ZelBool ZelIceMediaStreamGetRemoteCandidates(ZelIceMediaStream* stream, uint32_t component,
                                              const ZelSharedPtr* handle, ZelVector<ZelTransportAddress>* out)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelMutexLock(&session->lock);
-    ZelIceInstanceState* instance = Target_(stream, handle);
-    ZelBool ok = instance != NULL && component >= 1 && component <= Instance_(&stream->current)->componentCount &&
-                 component <= instance->componentCount;
-    if (ok)
-    {
+    return ReadInstance_<ZelBool>(stream, handle, ZEL_FALSE, [&](ZelIceInstanceState* instance) {
+        if (component < 1 || component > Instance_(&stream->current)->componentCount ||
+            component > instance->componentCount)
+            return ZEL_FALSE;
         ZelVectorClear(out);
         ZelList<ZelIceRemoteCandidate>* list = &instance->components[component - 1].remoteCandidates;
-        for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(list); ok && n != ZelListEnd(list); n = n->next)
-            ok = ZelVector_ZelTransportAddressPushBack(out, &n->element.address);
-    }
-    ZelMutexUnlock(&session->lock);
-    return ok;
+        for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+            if (!ZelVector_ZelTransportAddressPushBack(out, &n->element.address))
+                return ZEL_FALSE;
+        return ZEL_TRUE;
+    });
 }
 
 ZelBool ZelIceMediaStreamGetCurrentInstance(ZelIceMediaStream* stream, ZelSharedPtr* handle)
