@@ -779,3 +779,116 @@ ZelBool ZelIceMediaStreamFormInitialCheckLists_(ZelIceMediaStream* stream, ZelIc
     instance->componentCountInUse = last;
     return ZEL_TRUE;
 }
+
+/* ---- local candidates ---- */
+
+static uint32_t* LocalCount_(ZelIceComponent* component, int32_t state, uint8_t inProgress)
+{
+    if (state == ZEL_TRANSPORT_ADDRESS_STATE_VALID)
+        return &component->valid;
+    if (state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
+        return inProgress ? &component->inProgress : &component->waiting;
+    return NULL;
+}
+
+static int32_t Kind_(const ZelIceLocalCandidate* candidate)
+{
+    return (candidate->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE) ? candidate->address.addressType : 0;
+}
+
+static void SetDefaultLocalCandidate_(ZelIceComponent* component, ZelIceLocalCandidate* candidate)
+{
+    if (component->defaultLocal == candidate)
+        return;
+    if (component->defaultLocal != NULL)
+        component->defaultLocal->address.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
+    candidate->address.flags |= ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
+    component->defaultLocal = candidate;
+}
+
+static void UpdateDefaultLocalCandidate_(ZelIceInstanceState* instance, ZelIceComponent* component,
+                                         ZelIceLocalCandidate* candidate)
+{
+    if (instance->checking == ZEL_ICEPHASE_DONE || component->checks.selected != NULL ||
+        candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID)
+        return;
+    ZelIceLocalCandidate* current = component->defaultLocal;
+    ZelBool replace = current == NULL;
+    if (!replace && Kind_(current) == ZEL_TRANSPORT_ADDRESS_TYPE_HOST && Kind_(candidate) == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX)
+        replace = ZEL_TRUE;
+    else if (!replace && Kind_(current) == Kind_(candidate))
+        replace = current->defaultInterface != candidate->defaultInterface
+                      ? candidate->defaultInterface != 0
+                      : candidate->address.priority > current->address.priority;
+    if (replace)
+        SetDefaultLocalCandidate_(component, candidate);
+}
+
+ZelIceLocalCandidate* ZelIceMediaStreamAddLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                          uint32_t component, const ZelTransportAddress* address,
+                                                          int32_t state, uint8_t defaultInterface)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelSharedPtr self;
+    ZelSharedPtrConstructFromWeakPtr(&self, &instance->self);
+    ZelIceLocalCandidate candidate;
+    ZelIceLocalCandidate* made = ZelIceLocalCandidateConstruct(&candidate, &self, address, component, defaultInterface);
+    ZelSharedPtrDestruct(&self);
+    if (made == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE local candidate");
+        return NULL;
+    }
+    candidate.state = state;
+    ZelIceComponent* target = &instance->components[component - 1];
+    ZelBool added = ZelListPushBack(&target->localCandidates, &candidate);
+    ZelIceLocalCandidateDestruct(&candidate);
+    if (!added)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE host candidate into candidate list");
+        return NULL;
+    }
+    ZelIceLocalCandidate* inserted = &target->localCandidates.last->element;
+    ++target->total;
+    uint32_t* count = LocalCount_(target, state, 0);
+    if (count != NULL)
+        ++*count;
+    UpdateDefaultLocalCandidate_(instance, target, inserted);
+    return inserted;
+}
+
+void ZelIceMediaStreamChangeLocalCandidateState_(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate,
+                                                 int32_t state, uint8_t inProgress)
+{
+    if (candidate->state == state && candidate->inProgress == inProgress)
+        return;
+    ZelIceComponent* component = &instance->components[candidate->componentId - 1];
+    uint32_t* count = LocalCount_(component, candidate->state, candidate->inProgress);
+    if (count != NULL)
+        --*count;
+    count = LocalCount_(component, state, inProgress);
+    if (count != NULL)
+        ++*count;
+    candidate->state = state;
+    candidate->inProgress = inProgress;
+    if (state == ZEL_TRANSPORT_ADDRESS_STATE_VALID)
+        UpdateDefaultLocalCandidate_(instance, component, candidate);
+}
+
+void ZelIceMediaStreamGetGatherProgress_(const ZelIceInstanceState* instance, ZelBool* complete, ZelBool* success,
+                                         ZelBool* waiting)
+{
+    *complete = ZEL_TRUE;
+    *success = ZEL_TRUE;
+    *waiting = ZEL_FALSE;
+    for (uint32_t c = 0; c < instance->componentCountInUse; ++c)
+    {
+        const ZelIceComponent* component = &instance->components[c];
+        if (component->waiting != 0 || component->inProgress != 0 || component->resolving != 0)
+            *complete = ZEL_FALSE;
+        if (component->waiting != 0)
+            *waiting = ZEL_TRUE;
+        if (component->valid == 0)
+            *success = ZEL_FALSE;
+    }
+}

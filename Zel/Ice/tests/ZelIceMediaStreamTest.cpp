@@ -410,4 +410,71 @@ TEST_F(ZelIceMediaStreamTest, ComponentsWithoutRemoteCandidatesFallOutOfUse)
     EXPECT_EQ(instance->componentCountInUse, 1u);
 }
 
+TEST_F(ZelIceMediaStreamTest, LocalCandidatesAreCountedAndCompeteToBeTheDefault)
+{
+    ZelIceInstanceState* instance = Of(&a.current);
+    ZelIceComponent* component = &instance->components[0];
+    auto make = [&](const char* text, int32_t kind, uint32_t priority, int32_t state, uint8_t preferred) {
+        ZelSocketAddress sa;
+        ZelSocketAddressConstructFromString(&sa, text);
+        ZelTransportAddress address;
+        ZelTransportAddressConstructFromSocketAddress(&address, &transport, &sa);
+        address.priority = priority;
+        address.addressType = kind;
+        address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+        ZelMutexLock(&S()->lock);
+        ZelIceLocalCandidate* c = ZelIceMediaStreamAddLocalCandidate_(&a, instance, 1, &address, state, preferred);
+        ZelMutexUnlock(&S()->lock);
+        ZelTransportAddressDestruct(&address);
+        return c;
+    };
+    const int32_t host = ZEL_TRANSPORT_ADDRESS_TYPE_HOST, srflx = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
+    const int32_t valid = ZEL_TRANSPORT_ADDRESS_STATE_VALID, pending = ZEL_TRANSPORT_ADDRESS_STATE_PENDING;
+
+    ZelIceLocalCandidate* first = make("10.0.0.1:1", host, 500, valid, 0);
+    EXPECT_EQ(component->defaultLocal, first);
+    EXPECT_TRUE(first->address.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG);
+    ZelIceLocalCandidate* lower = make("10.0.0.2:1", host, 400, valid, 0);
+    EXPECT_EQ(component->defaultLocal, first) << "a lower priority keeps the default";
+    ZelIceLocalCandidate* preferred = make("10.0.0.3:1", host, 300, valid, 1);
+    EXPECT_EQ(component->defaultLocal, preferred) << "the preferred interface wins among hosts";
+    EXPECT_FALSE(first->address.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG);
+    make("10.0.0.4:1", host, 900, valid, 0);
+    EXPECT_EQ(component->defaultLocal, preferred) << "priority does not beat the preferred interface";
+
+    ZelIceLocalCandidate* reflexive = make("198.51.100.1:1", srflx, 100, pending, 0);
+    EXPECT_EQ(component->waiting, 1u);
+    EXPECT_EQ(component->defaultLocal, preferred) << "a pending candidate does not compete";
+    ZelIceMediaStreamChangeLocalCandidateState_(instance, reflexive, pending, 1);
+    EXPECT_EQ(component->waiting, 0u);
+    EXPECT_EQ(component->inProgress, 1u);
+
+    ZelBool complete, success, waiting;
+    ZelIceMediaStreamSetComponentCount(&a, NULL, 1);
+    ZelIceMediaStreamGetGatherProgress_(instance, &complete, &success, &waiting);
+    EXPECT_FALSE(complete);
+    EXPECT_TRUE(success);
+
+    ZelIceMediaStreamChangeLocalCandidateState_(instance, reflexive, valid, 0);
+    EXPECT_EQ(component->inProgress, 0u);
+    EXPECT_EQ(component->valid, 5u);
+    EXPECT_EQ(component->total, 5u);
+    EXPECT_EQ(component->defaultLocal, reflexive) << "server-reflexive replaces a host default";
+    ZelIceMediaStreamGetGatherProgress_(instance, &complete, &success, &waiting);
+    EXPECT_TRUE(complete);
+
+    /* Invalid candidates are not counted; after checking ends the default stays. */
+    ZelIceMediaStreamChangeLocalCandidateState_(instance, lower, ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
+    EXPECT_EQ(component->valid, 4u);
+    instance->checking = ZEL_ICEPHASE_DONE;
+    make("198.51.100.2:1", srflx, 999, valid, 1);
+    EXPECT_EQ(component->defaultLocal, reflexive);
+
+    /* A component in use without any valid candidate makes gathering unsuccessful. */
+    instance->componentCountInUse = 2;
+    ZelIceMediaStreamGetGatherProgress_(instance, &complete, &success, &waiting);
+    EXPECT_TRUE(complete);
+    EXPECT_FALSE(success);
+}
+
 } // namespace
