@@ -22,6 +22,7 @@ ZelIceLocalCandidate* ZelIceLocalCandidateConstruct(ZelIceLocalCandidate* candid
     candidate->inProgress = 0;
     candidate->defaultInterface = defaultInterface;
     candidate->state = ZEL_TRANSPORT_ADDRESS_STATE_VALID;
+    candidate->addressIndex = -1;
     return candidate;
 }
 
@@ -36,6 +37,7 @@ ZelIceLocalCandidate* ZelIceLocalCandidateConstructCopy(ZelIceLocalCandidate* ca
     candidate->inProgress = 0;
     candidate->defaultInterface = other->defaultInterface;
     candidate->state = other->state;
+    candidate->addressIndex = other->addressIndex;
     return candidate;
 }
 

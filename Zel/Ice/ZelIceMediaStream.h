@@ -23,6 +23,7 @@ typedef struct ZelIceLocalCandidate
     uint8_t inProgress;
     uint8_t defaultInterface;
     int32_t state; /* ZEL_TRANSPORT_ADDRESS_STATE_ value */
+    int32_t addressIndex; /* a host's number in its "H" foundation, shared by equal addresses; -1 unset */
 } ZelIceLocalCandidate;
 
 ZelIceLocalCandidate* ZelIceLocalCandidateConstruct(ZelIceLocalCandidate* candidate, const ZelSharedPtr* instance,

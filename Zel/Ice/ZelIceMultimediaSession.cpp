@@ -8,6 +8,7 @@
 #include "Zel/Os/ZelRandom.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "transport/ZelCrypto.h"
+#include "transport/ZelIpAddress.h"
 #include "transport/ZelStunEndpoint.h"
 #include "transport/ZelTransport.h"
 
@@ -411,4 +412,52 @@ ZelBool ZelIceMultimediaSessionIsFirstStreamForFoundation_(const ZelSharedPtr* h
     }
     ZelMutexUnlock(&session->lock);
     return first;
+}
+
+static ZelBool SameHost_(const ZelTransportAddress* a, const ZelTransportAddress* b)
+{
+    return a->transport != NULL && b->transport != NULL && a->transport->plugIn == b->transport->plugIn &&
+           (a->flags & b->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) &&
+           ZelIpAddressEqual(ZelSocketAddressGetIp(&a->socketAddress), ZelSocketAddressGetIp(&b->socketAddress)) &&
+           a->socketAddress.scopeId == b->socketAddress.scopeId;
+}
+
+ZelBool ZelIceMultimediaSessionGetAddressIndex_(const ZelSharedPtr* handle, const ZelTransportAddress* address,
+                                                uint32_t* index)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexLock(&session->lock);
+    uint32_t next = 0;
+    for (ZelIceMediaStream** slot = session->streams.begin; slot != session->streams.end; ++slot)
+    {
+        if (*slot == NULL)
+            continue;
+        ZelIceInstanceState* instance = static_cast<ZelIceInstanceState*>((*slot)->current.object);
+        if (!ZelStringEqual(&instance->localUfrag, &session->ufrag) ||
+            !ZelStringEqual(&instance->localPassword, &session->password))
+            continue;
+        for (uint32_t c = 0; c < instance->componentCount; ++c)
+        {
+            ZelList<ZelIceLocalCandidate>* list = &instance->components[c].localCandidates;
+            for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+            {
+                const ZelIceLocalCandidate* candidate = &n->element;
+                if (candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID || candidate->addressIndex < 0 ||
+                    !(candidate->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE) ||
+                    candidate->address.addressType != ZEL_TRANSPORT_ADDRESS_TYPE_HOST)
+                    continue;
+                if (SameHost_(&candidate->address, address))
+                {
+                    *index = (uint32_t)candidate->addressIndex;
+                    ZelMutexUnlock(&session->lock);
+                    return ZEL_TRUE;
+                }
+                if ((uint32_t)candidate->addressIndex >= next)
+                    next = (uint32_t)candidate->addressIndex + 1;
+            }
+        }
+    }
+    *index = next;
+    ZelMutexUnlock(&session->lock);
+    return ZEL_TRUE;
 }

@@ -104,6 +104,12 @@ ZelBool ZelIceMultimediaSessionRenewCredentials_(const ZelSharedPtr* session, co
 ZelBool ZelIceMultimediaSessionAddStream_(const ZelSharedPtr* session, ZelIceMediaStream* stream);
 void ZelIceMultimediaSessionRemoveStream_(const ZelSharedPtr* session, ZelIceMediaStream* stream);
 
+/* The number of a host address in "H" foundations: that of a valid host candidate on the same
+   transport and IP (any port) in a stream still using the session's credentials, else the next
+   unused one. */
+ZelBool ZelIceMultimediaSessionGetAddressIndex_(const ZelSharedPtr* session, const ZelTransportAddress* address,
+                                                uint32_t* index);
+
 /* True when no stream before this one, among those checking, holds a pair of these foundations. */
 ZelBool ZelIceMultimediaSessionIsFirstStreamForFoundation_(const ZelSharedPtr* session, ZelIceMediaStream* stream,
                                                            const char* localFoundation, const char* remoteFoundation);

@@ -477,4 +477,51 @@ TEST_F(ZelIceMediaStreamTest, LocalCandidatesAreCountedAndCompeteToBeTheDefault)
     EXPECT_FALSE(success);
 }
 
+TEST_F(ZelIceMediaStreamTest, HostAddressesShareTheirIndexAcrossStreams)
+{
+    ZelIceInstanceState* instance = Of(&a.current);
+    const char* hosts[] = {"10.0.0.1:4000", "10.0.0.5:4000"};
+    for (int i = 0; i < 2; ++i)
+    {
+        AddHost(&a, &transport, 2, hosts[i], "H", 0x7EFFFFFE);
+        instance->components[1].localCandidates.last->element.addressIndex = i;
+    }
+    ZelTransportPlugIn otherTable;
+    memset(&otherTable, 0, sizeof(otherTable));
+    ZelTransport other;
+    other.plugIn = &otherTable;
+    struct
+    {
+        ZelTransport* transport;
+        const char* address;
+        uint32_t expected;
+    } cases[] = {
+        {&transport, "10.0.0.1:9999", 0}, /* the port does not matter */
+        {&transport, "10.0.0.5:1", 1},
+        {&transport, "10.0.0.9:4000", 2},
+        {&other, "10.0.0.1:4000", 2},
+    };
+    for (const auto& c : cases)
+    {
+        ZelSocketAddress sa;
+        ZelSocketAddressConstructFromString(&sa, c.address);
+        ZelTransportAddress address;
+        ZelTransportAddressConstructFromSocketAddress(&address, c.transport, &sa);
+        uint32_t index = 99;
+        EXPECT_TRUE(ZelIceMultimediaSessionGetAddressIndex_(&session, &address, &index));
+        EXPECT_EQ(index, c.expected) << c.address;
+        ZelTransportAddressDestruct(&address);
+    }
+    /* Instances of old credentials no longer hold numbers. */
+    ZelIceMultimediaSessionRegenerateCredentials(&session);
+    ZelSocketAddress sa;
+    ZelSocketAddressConstructFromString(&sa, "10.0.0.5:1");
+    ZelTransportAddress address;
+    ZelTransportAddressConstructFromSocketAddress(&address, &transport, &sa);
+    uint32_t index = 99;
+    EXPECT_TRUE(ZelIceMultimediaSessionGetAddressIndex_(&session, &address, &index));
+    EXPECT_EQ(index, 0u);
+    ZelTransportAddressDestruct(&address);
+}
+
 } // namespace
