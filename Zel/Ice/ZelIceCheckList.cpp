@@ -1,0 +1,265 @@
+#include "Zel/Ice/ZelIceCheckList.h"
+
+#include "Zel/Ice/ZelIceBindingMessage.h"
+#include "Zel/Ice/ZelIcePriority.h"
+#include "Zel/Os/ZelLog.h"
+#include "transport/ZelIpAddress.h"
+#include "transport/ZelTransport.h"
+#include "transport/ZelTransportAddress.h"
+
+#include <string.h>
+
+#define ICE_LOG_(level, ...) ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+
+/* Below this the controlling agent would nominate before slower, better pairs can answer. */
+static const ZelTime kNominationFloor_ = 400LL * 1000 * 1000;
+
+ZelIceComponentChecks* ZelIceComponentChecksConstruct(ZelIceComponentChecks* checks, ZelAllocator* allocator)
+{
+    memset((void*)checks, 0, sizeof(*checks));
+    ZelListConstructDefault(&checks->checkList, allocator);
+    ZelListConstructDefault(&checks->validList, allocator);
+    return checks;
+}
+
+void ZelIceComponentChecksDestruct(ZelIceComponentChecks* checks)
+{
+    ZelListClear(&checks->validList);
+    ZelListClear(&checks->checkList);
+}
+
+static uint32_t* Count_(ZelIceComponentChecks* checks, ZelIceCheckState state)
+{
+    switch (state)
+    {
+    case ZEL_ICECHECKSTATE_FROZEN:
+        return &checks->frozen;
+    case ZEL_ICECHECKSTATE_WAITING:
+        return &checks->waiting;
+    case ZEL_ICECHECKSTATE_INPROGRESS:
+        return &checks->inProgress;
+    case ZEL_ICECHECKSTATE_SUCCEEDED:
+        return &checks->succeeded;
+    case ZEL_ICECHECKSTATE_NOMINATING:
+        return &checks->nominating;
+    case ZEL_ICECHECKSTATE_SELECTED:
+        return &checks->selectedCount;
+    default:
+        return NULL;
+    }
+}
+
+static ZelBool IsSucceededAny_(ZelIceCheckState state)
+{
+    return state == ZEL_ICECHECKSTATE_SUCCEEDED || state == ZEL_ICECHECKSTATE_NOMINATING ||
+           state == ZEL_ICECHECKSTATE_SELECTED;
+}
+
+void ZelIceChangeCheckState(ZelIceComponentChecks* checks, ZelIceCandidatePair* pair, ZelIceCheckState state)
+{
+    ZelIceCheckState old = pair->state;
+    if (old == state)
+        return;
+    uint32_t* count = Count_(checks, old);
+    if (count != NULL)
+        --*count;
+    if (IsSucceededAny_(old))
+        --checks->succeededAny;
+    if (old == ZEL_ICECHECKSTATE_SELECTED && checks->selected == pair)
+        checks->selected = NULL;
+    pair->state = state;
+    count = Count_(checks, state);
+    if (count != NULL)
+        ++*count;
+    if (IsSucceededAny_(state))
+        ++checks->succeededAny;
+    if (state == ZEL_ICECHECKSTATE_SELECTED)
+        checks->selected = pair;
+}
+
+ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks, const ZelTransportAddress* local,
+                                                  const ZelTransportAddress* remote, ZelBool controlling,
+                                                  ZelIceCheckState state)
+{
+    ZelIceCandidatePair pair;
+    memset((void*)&pair, 0, sizeof(pair));
+    pair.local = local;
+    pair.remote = remote;
+    pair.checkTime = INT64_MAX;
+    uint32_t remotePriority = (remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY) ? remote->priority : 0;
+    pair.priority = ZelIceComputePairPriority(controlling, local->priority, remotePriority);
+    if (!ZelListPushBack(&checks->checkList, &pair))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE candidate pair into check list");
+        return NULL;
+    }
+    ZelIceCandidatePair* added = &checks->checkList.last->element;
+    ++checks->added;
+    ZelIceChangeCheckState(checks, added, state);
+    return added;
+}
+
+ZelIceValidPair* ZelIceComponentChecksAddValid(ZelIceComponentChecks* checks, const ZelTransportAddress* local,
+                                               const ZelTransportAddress* remote, ZelIceCandidatePair* pair,
+                                               ZelBool controlling)
+{
+    uint32_t remotePriority = (remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY) ? remote->priority : 0;
+    ZelIceValidPair valid = {ZelIceComputePairPriority(controlling, local->priority, remotePriority), pair, local,
+                             remote};
+    if (!ZelListPushBack(&checks->validList, &valid))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE valid pair into valid list");
+        return NULL;
+    }
+    ++checks->validCount;
+    return &checks->validList.last->element;
+}
+
+ZelIceCandidatePair* ZelIceFindNextCheck(ZelIceComponentChecks* const* components, uint32_t count,
+                                         uint32_t* component)
+{
+    ZelIceCandidatePair* best = NULL;
+    for (uint32_t c = 0; c < count; ++c)
+    {
+        ZelIceComponentChecks* checks = components[c];
+        if (checks->frozen == 0 && checks->waiting == 0)
+            continue;
+        for (ZelListNode<ZelIceCandidatePair>* n = ZelListBegin(&checks->checkList); n != ZelListEnd(&checks->checkList);
+             n = n->next)
+        {
+            ZelIceCandidatePair* pair = &n->element;
+            if (pair->state != ZEL_ICECHECKSTATE_WAITING && pair->state != ZEL_ICECHECKSTATE_FROZEN)
+                continue;
+            if (best == NULL || pair->state > best->state ||
+                (pair->state == best->state && pair->priority > best->priority))
+            {
+                best = pair;
+                if (component != NULL)
+                    *component = c;
+            }
+        }
+    }
+    return best;
+}
+
+ZelIceValidPair* ZelIceFindPairToNominate(ZelIceComponentChecks* checks, ZelBool succeededOnly)
+{
+    if (checks->validCount == 0)
+        return NULL;
+    ZelIceCandidatePair* best = NULL;
+    for (ZelListNode<ZelIceCandidatePair>* n = ZelListBegin(&checks->checkList); n != ZelListEnd(&checks->checkList);
+         n = n->next)
+    {
+        ZelIceCandidatePair* pair = &n->element;
+        if (pair->state == ZEL_ICECHECKSTATE_NOMINATING || pair->state == ZEL_ICECHECKSTATE_SELECTED)
+            return pair->valid;
+        if (pair->state == ZEL_ICECHECKSTATE_FAILED)
+            continue;
+        if (succeededOnly && pair->state != ZEL_ICECHECKSTATE_SUCCEEDED)
+            continue;
+        if (best == NULL || pair->priority > best->priority)
+            best = pair;
+    }
+    if (best == NULL || best->state != ZEL_ICECHECKSTATE_SUCCEEDED)
+        return NULL;
+    return best->valid;
+}
+
+static const char* Foundation_(const ZelTransportAddress* address)
+{
+    return (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION) ? ZelStringCStr(&address->foundation) : "";
+}
+
+ZelBool ZelIceIsLowestComponentWithFoundations(ZelIceComponentChecks* const* components, uint32_t component,
+                                               const char* localFoundation, const char* remoteFoundation)
+{
+    if (remoteFoundation[0] == '!')
+        return ZEL_TRUE;
+    for (uint32_t c = 0; c < component; ++c)
+    {
+        ZelList<ZelIceCandidatePair>* list = &components[c]->checkList;
+        for (ZelListNode<ZelIceCandidatePair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+            if (strcmp(Foundation_(n->element.local), localFoundation) == 0 &&
+                strcmp(Foundation_(n->element.remote), remoteFoundation) == 0)
+                return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+ZelTime ZelIceNominationTimerValue(ZelTime largestRoundTrip, ZelTime pacingInterval)
+{
+    ZelTime value = 2 * largestRoundTrip > 2 * pacingInterval ? 2 * largestRoundTrip : 2 * pacingInterval;
+    return value > kNominationFloor_ ? value : kNominationFloor_;
+}
+
+ZelBool ZelIceTransportsMatch(ZelTransport* a, ZelTransport* b)
+{
+    if (a == b || (a != NULL && b != NULL && a->plugIn == b->plugIn))
+        return ZEL_TRUE;
+    if (a == NULL || b == NULL)
+        return ZEL_FALSE;
+    return strcmp(ZelTransportGetAddressType(a), ZelTransportGetAddressType(b)) == 0;
+}
+
+static int32_t Mode_(const ZelTransportAddress* address)
+{
+    return (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? address->connectionMode : 0;
+}
+
+ZelIcePairing ZelIceGetPairing(const ZelTransportAddress* local, const ZelTransportAddress* remote,
+                               ZelBool remoteLearned)
+{
+    if (!(local->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) ||
+        !(remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS))
+        return ZEL_ICEPAIRING_NONE;
+    if (!ZelIceTransportsMatch(local->transport, remote->transport) || remoteLearned)
+        return ZEL_ICEPAIRING_NONE;
+    if (ZelSocketAddressIsLoopback(&local->socketAddress) != ZelSocketAddressIsLoopback(&remote->socketAddress))
+        return ZEL_ICEPAIRING_NONE;
+    int32_t localMode = Mode_(local), remoteMode = Mode_(remote);
+    ZelBool modesFit = localMode == 0 ? remoteMode == 0
+                       : localMode == ZEL_TRANSPORT_CONNECTION_MODE_ACT ? remoteMode == ZEL_TRANSPORT_CONNECTION_MODE_PASS
+                       : localMode == ZEL_TRANSPORT_CONNECTION_MODE_SO  ? remoteMode == ZEL_TRANSPORT_CONNECTION_MODE_SO
+                                                                        : ZEL_FALSE;
+    if (!modesFit)
+        return ZEL_ICEPAIRING_NONE;
+    if (local->socketAddress.family == remote->socketAddress.family)
+        return ZEL_ICEPAIRING_DIRECT;
+    if ((local->flags & ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE) &&
+        local->addressType == ZEL_TRANSPORT_ADDRESS_TYPE_HOST && local->socketAddress.family == ZEL_AF_INET6 &&
+        remote->socketAddress.family == ZEL_AF_INET)
+        return ZEL_ICEPAIRING_NAT64;
+    return ZEL_ICEPAIRING_NONE;
+}
+
+static ZelBool IsLinkLocal_(const ZelSocketAddress* address)
+{
+    return address->family == ZEL_AF_INET6 && address->address[0] == 0xFE && (address->address[1] & 0xC0) == 0x80;
+}
+
+const ZelTransportAddress* ZelIceGetCheckDestinationAddress(const ZelTransportAddress* local,
+                                                            const ZelTransportAddress* remote,
+                                                            const ZelIpPrefix* prefix, ZelTransportAddress* out,
+                                                            ZelBool* built)
+{
+    *built = ZEL_FALSE;
+    ZelBool nat64 = prefix != NULL && prefix->prefixLength != 0;
+    ZelBool scope = IsLinkLocal_(&local->socketAddress) && local->socketAddress.scopeId != 0 &&
+                    IsLinkLocal_(&remote->socketAddress) && remote->socketAddress.scopeId == 0;
+    if (!nat64 && !scope)
+        return remote;
+    ZelSocketAddress destination = remote->socketAddress;
+    if (nat64 && !ZelSocketAddressSynthesizeNat64(&destination, &remote->socketAddress, prefix))
+        return NULL;
+    destination.port = remote->socketAddress.port;
+    destination.scopeId = scope ? local->socketAddress.scopeId : 0;
+    if (!ZelTransportAddressConstructCopy(out, remote))
+        return NULL;
+    if (!ZelTransportAddressSetSocketAddress(out, &destination))
+    {
+        ZelTransportAddressDestruct(out);
+        return NULL;
+    }
+    *built = ZEL_TRUE;
+    return out;
+}

@@ -1,0 +1,114 @@
+#ifndef ZEL_ICE_ZELICECHECKLIST_H
+#define ZEL_ICE_ZELICECHECKLIST_H
+
+#include "Zel/Os/ZelList.h"
+#include "Zel/Os/ZelTime.h"
+
+struct ZelTransport;
+struct ZelTransportAddress;
+struct ZelIpPrefix;
+
+typedef enum ZelIceCheckState
+{
+    ZEL_ICECHECKSTATE_NONE = 0,
+    ZEL_ICECHECKSTATE_FROZEN = 1,
+    ZEL_ICECHECKSTATE_WAITING = 2,
+    ZEL_ICECHECKSTATE_PASSIVE = 3,
+    ZEL_ICECHECKSTATE_INPROGRESS = 4,
+    ZEL_ICECHECKSTATE_SUCCEEDED = 5,
+    ZEL_ICECHECKSTATE_FAILED = 6,
+    ZEL_ICECHECKSTATE_NOMINATING = 7,
+    ZEL_ICECHECKSTATE_SELECTED = 8
+} ZelIceCheckState;
+
+typedef struct ZelIceValidPair ZelIceValidPair;
+
+/* The checking part of a candidate pair. local and remote are the candidates' addresses, which
+   carry their foundations and priorities. */
+typedef struct ZelIceCandidatePair
+{
+    uint64_t priority;
+    ZelIceCheckState state;
+    const ZelTransportAddress* local;
+    const ZelTransportAddress* remote;
+    ZelIceValidPair* valid;
+    ZelTime checkTime; /* start time while in progress, round-trip time after success */
+    ZelBool nominatedByPeer;
+} ZelIceCandidatePair;
+
+struct ZelIceValidPair
+{
+    uint64_t priority;
+    ZelIceCandidatePair* pair;
+    const ZelTransportAddress* local;
+    const ZelTransportAddress* remote;
+};
+
+/* A component's check list, valid list and the exact per-state counts that completion reads. */
+typedef struct ZelIceComponentChecks
+{
+    ZelList<ZelIceCandidatePair> checkList;
+    uint32_t added, frozen, waiting, inProgress, succeededAny;
+    ZelList<ZelIceValidPair> validList;
+    uint32_t validCount;
+    uint32_t succeeded, nominating, selectedCount;
+    ZelIceCandidatePair* selected;
+} ZelIceComponentChecks;
+
+ZelIceComponentChecks* ZelIceComponentChecksConstruct(ZelIceComponentChecks* checks, ZelAllocator* allocator);
+void ZelIceComponentChecksDestruct(ZelIceComponentChecks* checks);
+
+/* Appends a pair in state NONE with the pair priority for the role, then moves it to the state. */
+ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks, const ZelTransportAddress* local,
+                                                  const ZelTransportAddress* remote, ZelBool controlling,
+                                                  ZelIceCheckState state);
+ZelIceValidPair* ZelIceComponentChecksAddValid(ZelIceComponentChecks* checks, const ZelTransportAddress* local,
+                                               const ZelTransportAddress* remote, ZelIceCandidatePair* pair,
+                                               ZelBool controlling);
+
+/* Moves the pair between the counts; entering SELECTED makes it the component's selected pair. */
+void ZelIceChangeCheckState(ZelIceComponentChecks* checks, ZelIceCandidatePair* pair, ZelIceCheckState state);
+
+/* The pair to check next over components 1..count: waiting before frozen, then the higher priority,
+   the first found on a tie. *component receives its index into the array. */
+ZelIceCandidatePair* ZelIceFindNextCheck(ZelIceComponentChecks* const* components, uint32_t count,
+                                         uint32_t* component);
+
+/* The valid pair to nominate: that of a pair already nominating or selected; else that of the best
+   pair not failed (only of succeeded pairs with succeededOnly), NULL while it has not succeeded. */
+ZelIceValidPair* ZelIceFindPairToNominate(ZelIceComponentChecks* checks, ZelBool succeededOnly);
+
+/* Whether a new pair of these foundations may start waiting as far as its own instance goes: no
+   lower component (0-based index) has a pair of the same foundations. "!" remote foundations never
+   match. */
+ZelBool ZelIceIsLowestComponentWithFoundations(ZelIceComponentChecks* const* components, uint32_t component,
+                                               const char* localFoundation, const char* remoteFoundation);
+
+/* The same plug-in, or plug-ins of the same address type ("UDP", "TCP", ...). */
+ZelBool ZelIceTransportsMatch(ZelTransport* a, ZelTransport* b);
+
+typedef enum ZelIcePairing
+{
+    ZEL_ICEPAIRING_NONE = 0,
+    ZEL_ICEPAIRING_DIRECT = 1, /* same address family */
+    ZEL_ICEPAIRING_NAT64 = 2   /* an IPv6 host with an IPv4 remote: one pair per NAT64 prefix */
+} ZelIcePairing;
+
+/* How a valid local candidate (neither reflexive kind, not passive) pairs with a remote one at the
+   start of checking: matching transports, both or neither on loopback, compatible TCP modes;
+   remotes learnt from requests are not paired. */
+ZelIcePairing ZelIceGetPairing(const ZelTransportAddress* local, const ZelTransportAddress* remote,
+                               ZelBool remoteLearned);
+
+/* Where a check goes: the remote address itself (*built false), or a copy synthesized into the
+   NAT64 prefix or given the local link-local scope (*built true; the caller destructs it). NULL
+   when the copy cannot be made. */
+const ZelTransportAddress* ZelIceGetCheckDestinationAddress(const ZelTransportAddress* local,
+                                                            const ZelTransportAddress* remote,
+                                                            const ZelIpPrefix* prefix, ZelTransportAddress* out,
+                                                            ZelBool* built);
+
+/* How long the controlling agent waits for better pairs once every component has a valid pair. */
+ZelTime ZelIceNominationTimerValue(ZelTime largestRoundTrip, ZelTime pacingInterval);
+
+#endif

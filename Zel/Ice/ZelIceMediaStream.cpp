@@ -1,0 +1,896 @@
+#include "Zel/Ice/ZelIceMediaStream.h"
+
+#include "Zel/Ice/ZelIceBindingMessage.h"
+#include "Zel/Os/ZelLog.h"
+
+#include <new>
+#include <string.h>
+
+#define ICE_LOG_(level, ...) ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+
+/* ---- candidates ---- */
+
+ZelIceLocalCandidate* ZelIceLocalCandidateConstruct(ZelIceLocalCandidate* candidate, const ZelSharedPtr* instance,
+                                                    const ZelTransportAddress* address, uint32_t componentId,
+                                                    uint8_t defaultInterface)
+{
+    if (!ZelTransportAddressConstructCopy(&candidate->address, address))
+        return NULL;
+    ZelWeakPtrConstructFromSharedPtr(&candidate->instance, instance);
+    candidate->componentId = componentId;
+    candidate->temporary = 1;
+    candidate->inProgress = 0;
+    candidate->defaultInterface = defaultInterface;
+    candidate->state = ZEL_TRANSPORT_ADDRESS_STATE_VALID;
+    candidate->addressIndex = -1;
+    return candidate;
+}
+
+ZelIceLocalCandidate* ZelIceLocalCandidateConstructCopy(ZelIceLocalCandidate* candidate,
+                                                        const ZelIceLocalCandidate* other)
+{
+    if (!ZelTransportAddressConstructCopy(&candidate->address, &other->address))
+        return NULL;
+    ZelWeakPtrConstructCopy(&candidate->instance, &other->instance);
+    candidate->componentId = other->componentId;
+    candidate->temporary = 1;
+    candidate->inProgress = 0;
+    candidate->defaultInterface = other->defaultInterface;
+    candidate->state = other->state;
+    candidate->addressIndex = other->addressIndex;
+    return candidate;
+}
+
+ZelIceLocalCandidate* ZelIceLocalCandidateAssign(ZelIceLocalCandidate* candidate, const ZelIceLocalCandidate* other)
+{
+    if (candidate == other)
+        return candidate;
+    ZelIceLocalCandidate copy;
+    if (!ZelIceLocalCandidateConstructCopy(&copy, other))
+        return NULL;
+    ZelIceLocalCandidateDestruct(candidate);
+    *candidate = copy;
+    return candidate;
+}
+
+void ZelIceLocalCandidateDestruct(ZelIceLocalCandidate* candidate)
+{
+    ZelWeakPtrDestruct(&candidate->instance);
+    ZelTransportAddressDestruct(&candidate->address);
+}
+
+ZelIceRemoteCandidate* ZelIceRemoteCandidateConstruct(ZelIceRemoteCandidate* candidate,
+                                                      const ZelTransportAddress* address, const ZelSharedPtr* instance,
+                                                      uint32_t componentId)
+{
+    if (!ZelTransportAddressConstructCopy(&candidate->address, address))
+        return NULL;
+    ZelWeakPtrConstructFromSharedPtr(&candidate->instance, instance);
+    candidate->componentId = componentId;
+    candidate->learnedFromRequest = 0;
+    return candidate;
+}
+
+ZelIceRemoteCandidate* ZelIceRemoteCandidateConstructCopy(ZelIceRemoteCandidate* candidate,
+                                                          const ZelIceRemoteCandidate* other)
+{
+    if (!ZelTransportAddressConstructCopy(&candidate->address, &other->address))
+        return NULL;
+    ZelWeakPtrConstructCopy(&candidate->instance, &other->instance);
+    candidate->componentId = other->componentId;
+    candidate->learnedFromRequest = other->learnedFromRequest;
+    return candidate;
+}
+
+ZelIceRemoteCandidate* ZelIceRemoteCandidateAssign(ZelIceRemoteCandidate* candidate,
+                                                   const ZelIceRemoteCandidate* other)
+{
+    if (candidate == other)
+        return candidate;
+    ZelIceRemoteCandidate copy;
+    if (!ZelIceRemoteCandidateConstructCopy(&copy, other))
+        return NULL;
+    ZelIceRemoteCandidateDestruct(candidate);
+    *candidate = copy;
+    return candidate;
+}
+
+void ZelIceRemoteCandidateDestruct(ZelIceRemoteCandidate* candidate)
+{
+    ZelWeakPtrDestruct(&candidate->instance);
+    ZelTransportAddressDestruct(&candidate->address);
+}
+
+/* ---- components and instances ---- */
+
+ZelIceComponent* ZelIceComponentConstruct(ZelIceComponent* component, ZelAllocator* allocator)
+{
+    memset((void*)component, 0, sizeof(*component));
+    ZelListConstructDefault(&component->localCandidates, allocator);
+    ZelListConstructDefault(&component->remoteCandidates, allocator);
+    ZelIceComponentChecksConstruct(&component->checks, allocator);
+    return component;
+}
+
+void ZelIceComponentDestruct(ZelIceComponent* component)
+{
+    /* Pairs point at candidates: they go first. */
+    ZelIceComponentChecksDestruct(&component->checks);
+    ZelListClear(&component->remoteCandidates);
+    ZelListClear(&component->localCandidates);
+}
+
+static ZelIceMultimediaSession* SessionOf_(const ZelIceMediaStream* stream)
+{
+    return static_cast<ZelIceMultimediaSession*>(stream->session.object);
+}
+
+static ZelIceInstanceState* Instance_(const ZelSharedPtr* handle)
+{
+    return static_cast<ZelIceInstanceState*>(handle->object);
+}
+
+static void InstanceDestruct_(ZelIceInstanceState* instance)
+{
+    ZelCallbackGuardDisable(&instance->guard);
+    for (uint32_t i = instance->componentCount; i > 0; --i)
+        ZelIceComponentDestruct(&instance->components[i - 1]);
+    ZelAllocatorDeallocate(instance->allocator, instance->components,
+                           sizeof(ZelIceComponent) * instance->componentCount);
+    ZelStringDestruct(&instance->remotePassword);
+    ZelStringDestruct(&instance->remoteUfrag);
+    ZelStringDestruct(&instance->localPassword);
+    ZelStringDestruct(&instance->localUfrag);
+    ZelWeakPtrDestruct(&instance->self);
+    ZelCallbackGuardDestruct(&instance->guard);
+}
+
+static void InstanceDelete_(void* object, ZelAllocator* allocator)
+{
+    InstanceDestruct_(static_cast<ZelIceInstanceState*>(object));
+    ZelAllocatorDeallocate(allocator, object, sizeof(ZelIceInstanceState));
+}
+
+static ZelIceInstanceState* InstanceConstruct_(ZelIceInstanceState* instance, ZelIceMediaStream* stream,
+                                               uint32_t componentCount, ZelAllocator* allocator)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    memset((void*)instance, 0, sizeof(*instance));
+    instance->allocator = allocator;
+    instance->components =
+        static_cast<ZelIceComponent*>(ZelAllocatorAllocate(allocator, sizeof(ZelIceComponent) * componentCount));
+    if (instance->components == NULL)
+        return NULL;
+    if (!ZelCallbackGuardConstruct(&instance->guard, allocator))
+    {
+        ZelAllocatorDeallocate(allocator, instance->components, sizeof(ZelIceComponent) * componentCount);
+        return NULL;
+    }
+    for (uint32_t i = 0; i < componentCount; ++i)
+        ZelIceComponentConstruct(&instance->components[i], allocator);
+    instance->componentCount = componentCount;
+    instance->componentCountInUse = componentCount;
+    ZelWeakPtrConstructDefault(&instance->self);
+    ZelStringConstructDefault(&instance->remoteUfrag, allocator);
+    ZelStringConstructDefault(&instance->remotePassword, allocator);
+    ZelStringConstructDefault(&instance->localUfrag, allocator);
+    ZelStringConstructDefault(&instance->localPassword, allocator);
+
+    ZelMutexLock(&session->lock);
+    ZelBool ok = ZelStringAssign(&instance->localUfrag, &session->ufrag) != NULL &&
+                 ZelStringAssign(&instance->localPassword, &session->password) != NULL;
+    if (ok)
+    {
+        if (session->stunServerIpv4 != NULL)
+        {
+            instance->stunServerIpv4 = *session->stunServerIpv4;
+            instance->hasStunServerIpv4 = 1;
+        }
+        if (session->stunServerIpv6 != NULL)
+        {
+            instance->stunServerIpv6 = *session->stunServerIpv6;
+            instance->hasStunServerIpv6 = 1;
+        }
+        instance->tieBreaker = session->tieBreaker;
+        instance->number = stream->nextInstanceNumber++;
+    }
+    ZelMutexUnlock(&session->lock);
+    if (!ok)
+    {
+        InstanceDestruct_(instance);
+        return NULL;
+    }
+    instance->gathering = ZEL_ICEPHASE_STARTUP;
+    instance->checking = ZEL_ICEPHASE_STARTUP;
+    instance->controlling = 1;
+    instance->remoteHasCredentials = 1;
+    instance->stream = stream;
+    return instance;
+}
+
+ZelSharedPtr* ZelIceInstanceStateCreate(ZelSharedPtr* out, ZelIceMediaStream* stream, uint32_t componentCount,
+                                        ZelAllocator* allocator)
+{
+    void* storage = ZelAllocatorAllocate(allocator, sizeof(ZelIceInstanceState));
+    if (storage == NULL)
+        return NULL;
+    ZelIceInstanceState* instance = static_cast<ZelIceInstanceState*>(storage);
+    if (!InstanceConstruct_(instance, stream, componentCount, allocator))
+    {
+        ZelAllocatorDeallocate(allocator, storage, sizeof(ZelIceInstanceState));
+        return NULL;
+    }
+    if (!ZelSharedPtrConstruct(out, instance, InstanceDelete_, allocator))
+    {
+        InstanceDelete_(instance, allocator);
+        return NULL;
+    }
+    ZelWeakPtr self;
+    ZelWeakPtrConstructFromSharedPtr(&self, out);
+    ZelWeakPtrAssign(&instance->self, &self);
+    ZelWeakPtrDestruct(&self);
+    return out;
+}
+
+/* ---- stream ---- */
+
+static void NoReceiveActivity_(ZelIceMediaStream*, uint32_t, const void*) {}
+
+ZelIceMediaStream* ZelIceMediaStreamConstruct(ZelIceMediaStream* stream, uint32_t componentCount,
+                                              const ZelSharedPtr* session,
+                                              const ZelVector<ZelTransportAddress>* interfaces,
+                                              ZelIceMediaStreamReceiveActivityCallback receiveActivityCallback,
+                                              ZelIceMediaStreamPacketCallback packetCallback,
+                                              ZelIceMediaStreamComponentClosedCallback componentClosedCallback,
+                                              void* userData, ZelAllocator* allocator)
+{
+    if (componentCount == 0)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Zero components when constructing ICE media stream");
+        return NULL;
+    }
+    if (ZelVectorSize(interfaces) == 0)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Zero interfaces when constructing ICE media stream");
+        return NULL;
+    }
+    ZelIceMultimediaSession* session_ = static_cast<ZelIceMultimediaSession*>(session->object);
+    ZelMutexLock(&session_->lock);
+    if (!ZelVectorConstructCopy(&stream->interfaces, interfaces))
+    {
+        ZelMutexUnlock(&session_->lock);
+        return NULL;
+    }
+    stream->allocator = allocator;
+    stream->nextInstanceNumber = 1;
+    /* Instances reach the session through the stream while they are made. */
+    ZelSharedPtrConstructCopy(&stream->session, session);
+    ZelSharedPtrConstructDefault(&stream->active);
+    ZelListConstructDefault(&stream->previous, allocator);
+    stream->index = -1;
+    stream->gatheringPacing = 0;
+    stream->checkingPacing = 0;
+    stream->checking = 0;
+    stream->receiveActivityCallback = receiveActivityCallback ? receiveActivityCallback : NoReceiveActivity_;
+    stream->packetCallback = packetCallback;
+    stream->componentClosedCallback = componentClosedCallback;
+    stream->userData = userData;
+    if (!ZelIceInstanceStateCreate(&stream->current, stream, componentCount, allocator))
+        goto noInstance;
+    if (!ZelIceMultimediaSessionAddStream_(session, stream))
+        goto noRegistration;
+    ZelMutexUnlock(&session_->lock);
+    return stream;
+
+noRegistration:
+    ZelSharedPtrDestruct(&stream->current);
+noInstance:
+    ZelListClear(&stream->previous);
+    ZelSharedPtrDestruct(&stream->active);
+    ZelSharedPtrDestruct(&stream->session);
+    ZelVectorDestruct(&stream->interfaces);
+    ZelMutexUnlock(&session_->lock);
+    return NULL;
+}
+
+void ZelIceMediaStreamDestruct(ZelIceMediaStream* stream)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceMultimediaSessionRemoveStream_(&stream->session, stream);
+    ZelSharedPtr current = stream->current, active = stream->active;
+    ZelList<ZelSharedPtr> previous;
+    ZelListConstructDefault(&previous, stream->allocator);
+    ZelListSwap(&previous, &stream->previous);
+    ZelSharedPtrConstructDefault(&stream->current);
+    ZelSharedPtrConstructDefault(&stream->active);
+    ZelMutexUnlock(&session->lock);
+    /* Instances may wait for their own callbacks: they go outside the lock. */
+    ZelListClear(&previous);
+    ZelSharedPtrDestruct(&active);
+    ZelSharedPtrDestruct(&current);
+    ZelVectorDestruct(&stream->interfaces);
+    ZelSharedPtrDestruct(&stream->session);
+}
+
+/* The instance a handle names: the default one (active, else current) without a handle or with an
+   empty one; NULL for an instance of another stream. Under the lock. */
+static ZelIceInstanceState* Target_(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    if (handle == NULL || handle->object == NULL)
+        return Instance_(stream->active.object != NULL ? &stream->active : &stream->current);
+    ZelIceInstanceState* instance = Instance_(handle);
+    return instance->stream == stream ? instance : NULL;
+}
+
+/* Runs read(instance) on the instance the handle names, under the lock; failure without one. */
+template <typename R, typename Read>
+static R ReadInstance_(ZelIceMediaStream* stream, const ZelSharedPtr* handle, R failure, Read read)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    R result = instance != NULL ? read(instance) : failure;
+    ZelMutexUnlock(&session->lock);
+    return result;
+}
+
+uint32_t ZelIceMediaStreamGetNumComponents(ZelIceMediaStream* stream)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    uint32_t count = Instance_(&stream->current)->componentCount;
+    ZelMutexUnlock(&session->lock);
+    return count;
+}
+
+uint32_t ZelIceMediaStreamGetComponentCount(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+{
+    return ReadInstance_<uint32_t>(stream, handle, 0u, [&](ZelIceInstanceState* instance) { return instance->componentCountInUse; });
+}
+
+ZelBool ZelIceMediaStreamSetComponentCount(ZelIceMediaStream* stream, const ZelSharedPtr* handle, uint32_t count)
+{
+    return ReadInstance_<ZelBool>(stream, handle, ZEL_FALSE, [&](ZelIceInstanceState* instance) {
+        if (count < 1 || count > instance->componentCount ||
+            (count != instance->componentCountInUse && instance->checking != ZEL_ICEPHASE_STARTUP))
+            return ZEL_FALSE;
+        instance->componentCountInUse = count;
+        return ZEL_TRUE;
+    });
+}
+
+ZelIcePhase ZelIceMediaStreamGetGatheringState(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+{
+    return ReadInstance_<ZelIcePhase>(stream, handle, ZEL_ICEPHASE_NONE, [&](ZelIceInstanceState* instance) { return instance->gathering; });
+}
+
+ZelIcePhase ZelIceMediaStreamGetCheckingState(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+{
+    return ReadInstance_<ZelIcePhase>(stream, handle, ZEL_ICEPHASE_NONE, [&](ZelIceInstanceState* instance) { return instance->checking; });
+}
+
+ZelBool ZelIceMediaStreamHasRemoteIceState(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+{
+    return ReadInstance_<ZelBool>(stream, handle, ZEL_FALSE, [&](ZelIceInstanceState* instance) { return (ZelBool)instance->remoteStateSet; });
+}
+
+ZelBool ZelIceMediaStreamIsControlling(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+{
+    return ReadInstance_<ZelBool>(stream, handle, ZEL_FALSE, [&](ZelIceInstanceState* instance) { return (ZelBool)instance->controlling; });
+}
+
+ZelBool ZelIceMediaStreamGetLocalIceState(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelString* ufrag,
+                                          ZelString* password, uint8_t* lite)
+{
+    *lite = 0;
+    return ReadInstance_<ZelBool>(stream, handle, ZEL_FALSE, [&](ZelIceInstanceState* instance) {
+        return (ZelBool)(ZelStringAssign(ufrag, &instance->localUfrag) != NULL &&
+                         ZelStringAssign(password, &instance->localPassword) != NULL);
+    });
+}
+
+ZelBool ZelIceMediaStreamGetRemoteIceState(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelString* ufrag,
+                                           ZelString* password, uint8_t* lite)
+{
+    return ReadInstance_<ZelBool>(stream, handle, ZEL_FALSE, [&](ZelIceInstanceState* instance) {
+        if (!instance->remoteStateSet)
+            return ZEL_FALSE;
+        if (!instance->remoteHasCredentials)
+        {
+            ZelStringClear(ufrag);
+            ZelStringClear(password);
+            *lite = 0;
+            return ZEL_TRUE;
+        }
+        *lite = instance->remoteIsLite;
+        return (ZelBool)(ZelStringAssign(ufrag, &instance->remoteUfrag) != NULL &&
+                         ZelStringAssign(password, &instance->remotePassword) != NULL);
+    });
+}
+
+ZelBool ZelIceMediaStreamGetRemoteCandidates(ZelIceMediaStream* stream, uint32_t component,
+                                             const ZelSharedPtr* handle, ZelVector<ZelTransportAddress>* out)
+{
+    return ReadInstance_<ZelBool>(stream, handle, ZEL_FALSE, [&](ZelIceInstanceState* instance) {
+        if (component < 1 || component > Instance_(&stream->current)->componentCount ||
+            component > instance->componentCount)
+            return ZEL_FALSE;
+        ZelVectorClear(out);
+        ZelList<ZelIceRemoteCandidate>* list = &instance->components[component - 1].remoteCandidates;
+        for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+            if (!ZelVector_ZelTransportAddressPushBack(out, &n->element.address))
+                return ZEL_FALSE;
+        return ZEL_TRUE;
+    });
+}
+
+ZelBool ZelIceMediaStreamGetCurrentInstance(ZelIceMediaStream* stream, ZelSharedPtr* handle)
+{
+    if (handle == NULL || handle->object != NULL)
+        return ZEL_FALSE;
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelBool ok = ZelSharedPtrAssign(handle, &stream->current) != NULL;
+    ZelMutexUnlock(&session->lock);
+    return ok;
+}
+
+int64_t ZelIceMediaStreamGetInstanceNumber(const ZelSharedPtr* handle)
+{
+    if (handle == NULL || handle->object == NULL)
+        return -1;
+    return (int64_t)Instance_(handle)->number;
+}
+
+/* ---- remote side ---- */
+
+static ZelBool SameText_(const ZelString* stored, const ZelString* given)
+{
+    return given != NULL ? ZelStringEqual(stored, given) : ZelStringLength(stored) == 0;
+}
+
+/* Whether the instance's remote state is this description. */
+static ZelBool SameRemoteState_(const ZelIceInstanceState* instance, ZelBool hasCredentials, ZelBool remoteIsLite,
+                                const ZelString* ufrag, const ZelString* password)
+{
+    if (!instance->remoteStateSet || (instance->remoteHasCredentials != 0) != (hasCredentials != 0))
+        return ZEL_FALSE;
+    if (!hasCredentials)
+        return ZEL_TRUE;
+    return (instance->remoteIsLite != 0) == (remoteIsLite != 0) && SameText_(&instance->remoteUfrag, ufrag) &&
+           SameText_(&instance->remotePassword, password);
+}
+
+/* A new current instance with fresh session credentials; the old one is handed back. */
+static ZelBool RenewInstance_(ZelIceMediaStream* stream, ZelSharedPtr* old)
+{
+    ZelIceInstanceState* current = Instance_(&stream->current);
+    if (!ZelIceMultimediaSessionRenewCredentials_(&stream->session, &current->localUfrag, &current->localPassword))
+        return ZEL_FALSE;
+    ZelSharedPtr made;
+    if (!ZelIceInstanceStateCreate(&made, stream, current->componentCount, current->allocator))
+        return ZEL_FALSE;
+    ZelIceInstanceState* instance = Instance_(&made);
+    for (uint32_t i = 0; i < current->componentCount; ++i)
+        if (current->components[i].dscpSet)
+        {
+            instance->components[i].dscp = current->components[i].dscp;
+            instance->components[i].dscpSet = 1;
+        }
+    *old = stream->current;
+    stream->current = made;
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream* stream, const ZelString* remoteUfrag,
+                                           const ZelString* remotePassword, ZelBool remoteIsLite,
+                                           ZelBool localIsOfferer, ZelSharedPtr* handle)
+{
+    if (remoteUfrag != NULL && ZelStringLength(remoteUfrag) == 0)
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Zero-length remote username fragment");
+    if (remotePassword != NULL && ZelStringLength(remotePassword) == 0)
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Zero-length remote password");
+    ZelBool hasCredentials = remoteUfrag != NULL && remotePassword != NULL;
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+
+    ZelSharedPtr terminated; /* an instance replaced while at work */
+    ZelSharedPtrConstructDefault(&terminated);
+    ZelIceMediaStreamGatheringCallback gatheringCallback = NULL;
+    ZelIceMediaStreamCheckingCallback checkingCallback = NULL;
+    void* gatheringUserData = NULL;
+    void* checkingUserData = NULL;
+    ZelBool result = ZEL_FALSE;
+
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* target = NULL;
+    if (handle != NULL && handle->object == NULL)
+    {
+        ZelIceInstanceState* active = stream->active.object ? Instance_(&stream->active) : NULL;
+        if (active != NULL && SameRemoteState_(active, hasCredentials, remoteIsLite, remoteUfrag, remotePassword))
+            target = active;
+        else if (SameRemoteState_(Instance_(&stream->current), hasCredentials, remoteIsLite, remoteUfrag,
+                                  remotePassword))
+            target = Instance_(&stream->current);
+        else
+        {
+            ZelBool made = ZEL_FALSE, restarted = ZEL_FALSE;
+            ZelSharedPtr old;
+            if (stream->active.object == stream->current.object)
+            {
+                if (!RenewInstance_(stream, &old))
+                    goto leave;
+                ZelSharedPtrDestruct(&old); /* still held as the active instance */
+                made = ZEL_TRUE;
+            }
+            ZelIceInstanceState* current = Instance_(&stream->current);
+            if (current->remoteStateSet)
+            {
+                if (current->gathering == ZEL_ICEPHASE_RUNNING)
+                {
+                    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                             "Restarting ICE: Closing previous instance for ICE stream %p instance %zu.  Terminating "
+                             "address gathering",
+                             (void*)stream, current->number);
+                    gatheringCallback = current->gatheringCallback;
+                    gatheringUserData = current->gatheringUserData;
+                    current->gatheringCallback = NULL;
+                    current->gathering = ZEL_ICEPHASE_DONE;
+                }
+                if (current->checking == ZEL_ICEPHASE_RUNNING)
+                {
+                    checkingCallback = current->checkingCallback;
+                    checkingUserData = current->checkingUserData;
+                    current->checkingCallback = NULL;
+                    current->checking = ZEL_ICEPHASE_DONE;
+                }
+                if (!RenewInstance_(stream, &old))
+                    goto leave;
+                if (!ZelListPushBack(&stream->previous, &old))
+                {
+                    ZelSharedPtrDestruct(&old);
+                    goto leave;
+                }
+                ZelSharedPtrAssign(&terminated, &old);
+                ZelSharedPtrDestruct(&old);
+                restarted = ZEL_TRUE;
+            }
+            if (made || restarted)
+            {
+                localIsOfferer = ZEL_FALSE;
+                ZelIceMultimediaSessionSetOfferer(&stream->session, ZEL_FALSE);
+                ZelIceInstanceState* now = Instance_(&stream->current);
+                ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                         "Remote initiated an ICE-restart on stream: %p; remote ufrag: %s, new instance: %zu, new local "
+                         "ufrag: %s. Setting local as answerer",
+                         (void*)stream, remoteUfrag ? ZelStringCStr(remoteUfrag) : "", now->number,
+                         ZelStringCStr(&now->localUfrag));
+            }
+            if (!ZelSharedPtrAssign(handle, &stream->current))
+                goto leave;
+            target = Instance_(&stream->current);
+        }
+    }
+    else
+        target = Target_(stream, handle);
+    if (target == NULL)
+        goto leave;
+
+    if (target->remoteStateSet)
+    {
+        result = SameRemoteState_(target, hasCredentials, remoteIsLite, remoteUfrag, remotePassword);
+        if (result)
+            ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Remote ICE state unchanged");
+        else
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Attempt to change remote ICE state for specific instance");
+        goto leave;
+    }
+    if (hasCredentials)
+    {
+        if (!ZelStringAssign(&target->remoteUfrag, remoteUfrag))
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error assigning remote username fragment");
+            goto leave;
+        }
+        if (!ZelStringAssign(&target->remotePassword, remotePassword))
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error assigning remote password");
+            goto leave;
+        }
+    }
+    else
+    {
+        ZelStringClear(&target->remoteUfrag);
+        ZelStringClear(&target->remotePassword);
+    }
+    target->remoteHasCredentials = hasCredentials ? 1 : 0;
+    target->remoteIsLite = remoteIsLite ? 1 : 0;
+    target->remoteStateSet = 1;
+    target->controlling = (localIsOfferer || remoteIsLite) ? 1 : 0;
+    result = ZEL_TRUE;
+
+leave:
+    ZelMutexUnlock(&session->lock);
+    if (terminated.object != NULL)
+    {
+        if (gatheringCallback != NULL)
+            gatheringCallback(stream, ZEL_TRUE, ZEL_FALSE, &terminated, gatheringUserData);
+        if (checkingCallback != NULL)
+            checkingCallback(stream, ZEL_FALSE, &terminated, checkingUserData);
+    }
+    ZelSharedPtrDestruct(&terminated);
+    return result;
+}
+
+ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t component, const ZelSharedPtr* handle,
+                                            const ZelVector<ZelTransportAddress>* candidates)
+{
+    if (ZelVectorSize(candidates) == 0)
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Zero remote candidates");
+    uint32_t components = ZelIceMediaStreamGetNumComponents(stream);
+    if (component < 1 || component > components)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Ignoring remote candidates for component %lu: max local component is %lu",
+                 (unsigned long)component, (unsigned long)components);
+        return ZEL_FALSE;
+    }
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelBool ok = instance != NULL && component <= instance->componentCount;
+    if (ok && instance->checking != ZEL_ICEPHASE_DONE)
+    {
+        ZelIceComponent* target = &instance->components[component - 1];
+        /* Merging into candidates already held comes with the checks that run while they change. */
+        ok = ZelListEmpty(&target->remoteCandidates);
+        const ZelSharedPtr* self = NULL;
+        ZelSharedPtr locked;
+        ZelSharedPtrConstructFromWeakPtr(&locked, &instance->self);
+        self = &locked;
+        for (const ZelTransportAddress* a = candidates->begin; ok && a != candidates->end; ++a)
+        {
+            const uint32_t needed = ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION | ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+            if (instance->remoteHasCredentials && (a->flags & needed) != needed)
+            {
+                ok = ZEL_FALSE;
+                break;
+            }
+            ZelIceRemoteCandidate candidate;
+            if (!ZelIceRemoteCandidateConstruct(&candidate, a, self, component))
+            {
+                ok = ZEL_FALSE;
+                break;
+            }
+            ok = ZelListPushBack(&target->remoteCandidates, &candidate);
+            ZelIceRemoteCandidateDestruct(&candidate);
+            if (ok && target->defaultRemote == NULL && (a->flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG))
+                target->defaultRemote = &target->remoteCandidates.last->element;
+        }
+        ZelSharedPtrDestruct(&locked);
+    }
+    ZelMutexUnlock(&session->lock);
+    return ok;
+}
+
+/* ---- check lists ---- */
+
+static const char* Foundation_(const ZelTransportAddress* address)
+{
+    return (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION) ? ZelStringCStr(&address->foundation) : "";
+}
+
+static ZelBool HasFoundationPairIn_(const ZelIceInstanceState* instance, const char* localFoundation,
+                                    const char* remoteFoundation)
+{
+    if (remoteFoundation[0] == '!')
+        return ZEL_FALSE;
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    {
+        const ZelList<ZelIceCandidatePair>* list = &instance->components[c].checks.checkList;
+        for (const ZelListNode<ZelIceCandidatePair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+            if (strcmp(Foundation_(n->element.local), localFoundation) == 0 &&
+                strcmp(Foundation_(n->element.remote), remoteFoundation) == 0)
+                return ZEL_TRUE;
+    }
+    return ZEL_FALSE;
+}
+
+ZelBool ZelIceMediaStreamHasFoundationPair_(ZelIceMediaStream* stream, const char* localFoundation,
+                                            const char* remoteFoundation)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    const ZelIceInstanceState* current = Instance_(&stream->current);
+    return current->checking == ZEL_ICEPHASE_RUNNING &&
+           HasFoundationPairIn_(current, localFoundation, remoteFoundation);
+}
+
+ZelBool ZelIceMediaStreamHasFrozenOrWaitingChecks_(const ZelIceInstanceState* instance)
+{
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+        if (instance->components[c].checks.frozen != 0 || instance->components[c].checks.waiting != 0)
+            return ZEL_TRUE;
+    return ZEL_FALSE;
+}
+
+/* An ordinary pair waits when its foundations are first in this session and this instance. */
+static ZelIceCandidatePair* AddCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
+                                      ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote)
+{
+    const char* localFoundation = Foundation_(&local->address);
+    const char* remoteFoundation = Foundation_(&remote->address);
+    ZelBool waiting = (remote->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION) &&
+                      ZelIceMultimediaSessionIsFirstStreamForFoundation_(&stream->session, stream, localFoundation,
+                                                                         remoteFoundation);
+    for (uint32_t c = 0; waiting && c + 1 < component; ++c)
+    {
+        ZelIceComponentChecks* lower = &instance->components[c].checks;
+        waiting = ZelIceIsLowestComponentWithFoundations(&lower, 1, localFoundation, remoteFoundation);
+    }
+    ZelIceCandidatePair* pair =
+        ZelIceComponentChecksAddPair(&instance->components[component - 1].checks, &local->address, &remote->address,
+                                     instance->controlling,
+                                     waiting ? ZEL_ICECHECKSTATE_WAITING : ZEL_ICECHECKSTATE_FROZEN);
+    return pair;
+}
+
+static ZelBool PairLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
+                                   ZelIceLocalCandidate* local)
+{
+    const ZelTransportAddress* address = &local->address;
+    if (local->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID)
+        return ZEL_TRUE;
+    if ((address->flags & ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE) &&
+        (address->addressType == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX ||
+         address->addressType == ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX))
+        return ZEL_TRUE;
+    if ((address->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
+        address->connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_PASS)
+        return ZEL_TRUE;
+    ZelList<ZelIceRemoteCandidate>* remotes = &instance->components[component - 1].remoteCandidates;
+    for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
+    {
+        /* Synthesized NAT64 pairs come with the host's prefix lookup. */
+        if (ZelIceGetPairing(address, &n->element.address, n->element.learnedFromRequest) != ZEL_ICEPAIRING_DIRECT)
+            continue;
+        if (AddCheck_(stream, instance, component, local, &n->element) == NULL)
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIceMediaStreamFormInitialCheckLists_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                ZelBool* noPair)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    *noPair = ZEL_TRUE;
+    uint32_t last = 0;
+    for (uint32_t c = 1; c <= instance->componentCountInUse; ++c)
+    {
+        ZelIceComponent* component = &instance->components[c - 1];
+        if (ZelListEmpty(&component->remoteCandidates))
+            continue;
+        for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(&component->localCandidates);
+             n != ZelListEnd(&component->localCandidates); n = n->next)
+            if (!PairLocalCandidate_(stream, instance, c, &n->element))
+                return ZEL_FALSE;
+        last = c;
+        if (!ZelListEmpty(&component->checks.checkList))
+            *noPair = ZEL_FALSE;
+    }
+    instance->componentCountInUse = last;
+    return ZEL_TRUE;
+}
+
+/* ---- local candidates ---- */
+
+static uint32_t* LocalCount_(ZelIceComponent* component, int32_t state, uint8_t inProgress)
+{
+    if (state == ZEL_TRANSPORT_ADDRESS_STATE_VALID)
+        return &component->valid;
+    if (state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
+        return inProgress ? &component->inProgress : &component->waiting;
+    return NULL;
+}
+
+static int32_t Kind_(const ZelIceLocalCandidate* candidate)
+{
+    return (candidate->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE) ? candidate->address.addressType : 0;
+}
+
+static void SetDefaultLocalCandidate_(ZelIceComponent* component, ZelIceLocalCandidate* candidate)
+{
+    if (component->defaultLocal == candidate)
+        return;
+    if (component->defaultLocal != NULL)
+        component->defaultLocal->address.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
+    candidate->address.flags |= ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
+    component->defaultLocal = candidate;
+}
+
+static void UpdateDefaultLocalCandidate_(ZelIceInstanceState* instance, ZelIceComponent* component,
+                                         ZelIceLocalCandidate* candidate)
+{
+    if (instance->checking == ZEL_ICEPHASE_DONE || component->checks.selected != NULL ||
+        candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID)
+        return;
+    ZelIceLocalCandidate* current = component->defaultLocal;
+    ZelBool replace = current == NULL;
+    if (!replace && Kind_(current) == ZEL_TRANSPORT_ADDRESS_TYPE_HOST && Kind_(candidate) == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX)
+        replace = ZEL_TRUE;
+    else if (!replace && Kind_(current) == Kind_(candidate))
+        replace = current->defaultInterface != candidate->defaultInterface
+                      ? candidate->defaultInterface != 0
+                      : candidate->address.priority > current->address.priority;
+    if (replace)
+        SetDefaultLocalCandidate_(component, candidate);
+}
+
+ZelIceLocalCandidate* ZelIceMediaStreamAddLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                          uint32_t component, const ZelTransportAddress* address,
+                                                          int32_t state, uint8_t defaultInterface)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelSharedPtr self;
+    ZelSharedPtrConstructFromWeakPtr(&self, &instance->self);
+    ZelIceLocalCandidate candidate;
+    ZelIceLocalCandidate* made = ZelIceLocalCandidateConstruct(&candidate, &self, address, component, defaultInterface);
+    ZelSharedPtrDestruct(&self);
+    if (made == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE local candidate");
+        return NULL;
+    }
+    candidate.state = state;
+    ZelIceComponent* target = &instance->components[component - 1];
+    ZelBool added = ZelListPushBack(&target->localCandidates, &candidate);
+    ZelIceLocalCandidateDestruct(&candidate);
+    if (!added)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE host candidate into candidate list");
+        return NULL;
+    }
+    ZelIceLocalCandidate* inserted = &target->localCandidates.last->element;
+    ++target->total;
+    uint32_t* count = LocalCount_(target, state, 0);
+    if (count != NULL)
+        ++*count;
+    UpdateDefaultLocalCandidate_(instance, target, inserted);
+    return inserted;
+}
+
+void ZelIceMediaStreamChangeLocalCandidateState_(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate,
+                                                 int32_t state, uint8_t inProgress)
+{
+    if (candidate->state == state && candidate->inProgress == inProgress)
+        return;
+    ZelIceComponent* component = &instance->components[candidate->componentId - 1];
+    uint32_t* count = LocalCount_(component, candidate->state, candidate->inProgress);
+    if (count != NULL)
+        --*count;
+    count = LocalCount_(component, state, inProgress);
+    if (count != NULL)
+        ++*count;
+    candidate->state = state;
+    candidate->inProgress = inProgress;
+    if (state == ZEL_TRANSPORT_ADDRESS_STATE_VALID)
+        UpdateDefaultLocalCandidate_(instance, component, candidate);
+}
+
+void ZelIceMediaStreamGetGatherProgress_(const ZelIceInstanceState* instance, ZelBool* complete, ZelBool* success,
+                                         ZelBool* waiting)
+{
+    *complete = ZEL_TRUE;
+    *success = ZEL_TRUE;
+    *waiting = ZEL_FALSE;
+    for (uint32_t c = 0; c < instance->componentCountInUse; ++c)
+    {
+        const ZelIceComponent* component = &instance->components[c];
+        if (component->waiting != 0 || component->inProgress != 0 || component->resolving != 0)
+            *complete = ZEL_FALSE;
+        if (component->waiting != 0)
+            *waiting = ZEL_TRUE;
+        if (component->valid == 0)
+            *success = ZEL_FALSE;
+    }
+}

@@ -1,0 +1,216 @@
+#ifndef ZEL_ICE_ZELICEMEDIASTREAM_H
+#define ZEL_ICE_ZELICEMEDIASTREAM_H
+
+#include "Zel/Ice/ZelIceCheckList.h"
+#include "Zel/Ice/ZelIceMultimediaSession.h"
+
+typedef enum ZelIcePhase
+{
+    ZEL_ICEPHASE_STARTUP = 0,
+    ZEL_ICEPHASE_RUNNING = 1,
+    ZEL_ICEPHASE_DONE = 2,
+    ZEL_ICEPHASE_NONE = 3 /* answered for a missing instance or one of another stream */
+} ZelIcePhase;
+
+typedef struct ZelIceMediaStream ZelIceMediaStream;
+
+typedef struct ZelIceLocalCandidate
+{
+    uint32_t componentId;
+    ZelTransportAddress address; /* foundation, priority, kind, related address, TCP mode, default mark */
+    ZelWeakPtr instance;
+    uint8_t temporary; /* owns no socket, endpoint, request or timer yet */
+    uint8_t inProgress;
+    uint8_t defaultInterface;
+    int32_t state; /* ZEL_TRANSPORT_ADDRESS_STATE_ value */
+    int32_t addressIndex; /* a host's number in its "H" foundation, shared by equal addresses; -1 unset */
+} ZelIceLocalCandidate;
+
+ZelIceLocalCandidate* ZelIceLocalCandidateConstruct(ZelIceLocalCandidate* candidate, const ZelSharedPtr* instance,
+                                                    const ZelTransportAddress* address, uint32_t componentId,
+                                                    uint8_t defaultInterface);
+ZelIceLocalCandidate* ZelIceLocalCandidateConstructCopy(ZelIceLocalCandidate* candidate,
+                                                        const ZelIceLocalCandidate* other);
+ZelIceLocalCandidate* ZelIceLocalCandidateAssign(ZelIceLocalCandidate* candidate, const ZelIceLocalCandidate* other);
+void ZelIceLocalCandidateDestruct(ZelIceLocalCandidate* candidate);
+
+template <>
+struct ZelElementTraits<ZelIceLocalCandidate>
+    : ZelRecordElementTraits<ZelIceLocalCandidate, ZelIceLocalCandidateConstructCopy, ZelIceLocalCandidateAssign,
+                             ZelIceLocalCandidateDestruct>
+{
+};
+
+typedef struct ZelIceRemoteCandidate
+{
+    uint32_t componentId;
+    ZelTransportAddress address;
+    ZelWeakPtr instance;
+    uint32_t learnedFromRequest; /* a peer-reflexive candidate seen as the source of a request */
+} ZelIceRemoteCandidate;
+
+ZelIceRemoteCandidate* ZelIceRemoteCandidateConstruct(ZelIceRemoteCandidate* candidate,
+                                                      const ZelTransportAddress* address, const ZelSharedPtr* instance,
+                                                      uint32_t componentId);
+ZelIceRemoteCandidate* ZelIceRemoteCandidateConstructCopy(ZelIceRemoteCandidate* candidate,
+                                                          const ZelIceRemoteCandidate* other);
+ZelIceRemoteCandidate* ZelIceRemoteCandidateAssign(ZelIceRemoteCandidate* candidate,
+                                                   const ZelIceRemoteCandidate* other);
+void ZelIceRemoteCandidateDestruct(ZelIceRemoteCandidate* candidate);
+
+template <>
+struct ZelElementTraits<ZelIceRemoteCandidate>
+    : ZelRecordElementTraits<ZelIceRemoteCandidate, ZelIceRemoteCandidateConstructCopy, ZelIceRemoteCandidateAssign,
+                             ZelIceRemoteCandidateDestruct>
+{
+};
+
+/* Components live in place for the instance's life: their lists must not move. */
+typedef struct ZelIceComponent
+{
+    ZelList<ZelIceLocalCandidate> localCandidates;
+    uint32_t total, waiting, inProgress, valid, resolving;
+    ZelIceLocalCandidate* defaultLocal;
+    ZelList<ZelIceRemoteCandidate> remoteCandidates;
+    ZelIceRemoteCandidate* defaultRemote;
+    ZelIceComponentChecks checks;
+    int32_t dscp;
+    uint8_t dscpSet;
+    uint8_t unselectedClosed;
+} ZelIceComponent;
+
+ZelIceComponent* ZelIceComponentConstruct(ZelIceComponent* component, ZelAllocator* allocator);
+void ZelIceComponentDestruct(ZelIceComponent* component);
+
+typedef void (*ZelIceMediaStreamGatheringCallback)(ZelIceMediaStream* stream, ZelBool complete, ZelBool success,
+                                                   const ZelSharedPtr* instance, void* userData);
+typedef void (*ZelIceMediaStreamCheckingCallback)(ZelIceMediaStream* stream, ZelBool success,
+                                                  const ZelSharedPtr* instance, void* userData);
+typedef ZelBool (*ZelIceMediaStreamPacketCallback)(ZelIceMediaStream* stream, uint32_t component, const void* data,
+                                                   uint32_t length, const ZelSocketAddress* source,
+                                                   const void* packetInfo);
+typedef void (*ZelIceMediaStreamComponentClosedCallback)(ZelIceMediaStream* stream, uint32_t component);
+typedef void (*ZelIceMediaStreamReceiveActivityCallback)(ZelIceMediaStream* stream, uint32_t component,
+                                                         const void* packetInfo);
+
+typedef struct ZelIceInstanceState
+{
+    ZelIceComponent* components;
+    uint32_t componentCount;
+    uint32_t componentCountInUse;
+    ZelString localUfrag;
+    ZelString localPassword;
+    ZelString remoteUfrag;
+    ZelString remotePassword;
+    uint64_t tieBreaker;
+    ZelIcePhase gathering;
+    ZelIcePhase checking;
+    ZelIceMediaStreamGatheringCallback gatheringCallback;
+    void* gatheringUserData;
+    ZelIceMediaStreamCheckingCallback checkingCallback;
+    void* checkingUserData;
+    ZelWeakPtr self;
+    size_t number;
+    ZelIceMediaStream* stream;
+    ZelCallbackGuard guard;
+    ZelSocketAddress stunServerIpv4;
+    ZelSocketAddress stunServerIpv6;
+    uint8_t hasStunServerIpv4;
+    uint8_t hasStunServerIpv6;
+    uint8_t checkWaitArmed;
+    uint8_t controlling;
+    uint8_t remoteStateSet;
+    uint8_t remoteHasCredentials;
+    uint8_t remoteIsLite;
+    ZelAllocator* allocator;
+} ZelIceInstanceState;
+
+/* A new instance of the stream in a shared pointer; NULL on failure. Takes the session lock. */
+ZelSharedPtr* ZelIceInstanceStateCreate(ZelSharedPtr* out, ZelIceMediaStream* stream, uint32_t componentCount,
+                                        ZelAllocator* allocator);
+
+struct ZelIceMediaStream
+{
+    ZelVector<ZelTransportAddress> interfaces;
+    ZelSharedPtr current;
+    ZelSharedPtr active;
+    ZelList<ZelSharedPtr> previous;
+    uint32_t nextInstanceNumber;
+    ZelSharedPtr session;
+    int32_t index;
+    ZelIceMediaStreamReceiveActivityCallback receiveActivityCallback;
+    ZelIceMediaStreamPacketCallback packetCallback;
+    ZelIceMediaStreamComponentClosedCallback componentClosedCallback;
+    void* userData;
+    uint8_t gatheringPacing;
+    uint8_t checkingPacing;
+    uint8_t checking;
+    ZelAllocator* allocator;
+};
+
+ZelIceMediaStream* ZelIceMediaStreamConstruct(ZelIceMediaStream* stream, uint32_t componentCount,
+                                              const ZelSharedPtr* session,
+                                              const ZelVector<ZelTransportAddress>* interfaces,
+                                              ZelIceMediaStreamReceiveActivityCallback receiveActivityCallback,
+                                              ZelIceMediaStreamPacketCallback packetCallback,
+                                              ZelIceMediaStreamComponentClosedCallback componentClosedCallback,
+                                              void* userData, ZelAllocator* allocator);
+void ZelIceMediaStreamDestruct(ZelIceMediaStream* stream);
+
+uint32_t ZelIceMediaStreamGetNumComponents(ZelIceMediaStream* stream);
+uint32_t ZelIceMediaStreamGetComponentCount(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
+ZelBool ZelIceMediaStreamSetComponentCount(ZelIceMediaStream* stream, const ZelSharedPtr* handle, uint32_t count);
+ZelIcePhase ZelIceMediaStreamGetGatheringState(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
+ZelIcePhase ZelIceMediaStreamGetCheckingState(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
+ZelBool ZelIceMediaStreamHasRemoteIceState(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
+ZelBool ZelIceMediaStreamIsControlling(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
+/* The local agent is always a full agent: *lite is 0. */
+ZelBool ZelIceMediaStreamGetLocalIceState(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelString* ufrag,
+                                          ZelString* password, uint8_t* lite);
+ZelBool ZelIceMediaStreamGetRemoteIceState(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelString* ufrag,
+                                           ZelString* password, uint8_t* lite);
+ZelBool ZelIceMediaStreamGetRemoteCandidates(ZelIceMediaStream* stream, uint32_t component,
+                                             const ZelSharedPtr* handle, ZelVector<ZelTransportAddress>* out);
+/* Stores the remote side's credentials on the instance the handle names. An empty handle detects
+   a remote restart: a new description for an instance at work makes a new current instance with
+   renewed credentials, and the local agent becomes the answerer; the handle receives the instance
+   used. Local is controlling when it offered or the remote is lite. */
+ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream* stream, const ZelString* remoteUfrag,
+                                           const ZelString* remotePassword, ZelBool remoteIsLite,
+                                           ZelBool localIsOfferer, ZelSharedPtr* handle);
+/* Adds the signalled candidates of a component before checking; with credentials each needs a
+   foundation and a priority (false at the first without, those before it stay). */
+ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t component, const ZelSharedPtr* handle,
+                                            const ZelVector<ZelTransportAddress>* candidates);
+
+/* Services of the check lists, under the session lock. */
+/* Pairs every valid local candidate of the components in use with the remote candidates; the count
+   in use becomes the last component that has remote candidates. *noPair stays set when no
+   component got a pair. */
+ZelBool ZelIceMediaStreamFormInitialCheckLists_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                ZelBool* noPair);
+/* Whether a pair of these foundations may wait here: no stream before this one that is checking
+   has one. */
+ZelBool ZelIceMediaStreamHasFoundationPair_(ZelIceMediaStream* stream, const char* localFoundation,
+                                            const char* remoteFoundation);
+ZelBool ZelIceMediaStreamHasFrozenOrWaitingChecks_(const ZelIceInstanceState* instance);
+
+/* Gathering's candidate bookkeeping, under the session lock. A candidate of state valid counts as
+   valid, one of state pending as waiting or, with inProgress, as in progress; other states are not
+   counted. Valid candidates compete to be the component's default. */
+ZelIceLocalCandidate* ZelIceMediaStreamAddLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                          uint32_t component, const ZelTransportAddress* address,
+                                                          int32_t state, uint8_t defaultInterface);
+void ZelIceMediaStreamChangeLocalCandidateState_(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate,
+                                                 int32_t state, uint8_t inProgress);
+/* Complete when no component in use waits for, runs or resolves a candidate; successful when every
+   component in use has a valid one. */
+void ZelIceMediaStreamGetGatherProgress_(const ZelIceInstanceState* instance, ZelBool* complete, ZelBool* success,
+                                         ZelBool* waiting);
+
+/* The handle must be given and empty; it receives the current instance. */
+ZelBool ZelIceMediaStreamGetCurrentInstance(ZelIceMediaStream* stream, ZelSharedPtr* handle);
+/* -1 for an empty handle. */
+int64_t ZelIceMediaStreamGetInstanceNumber(const ZelSharedPtr* handle);
+
+#endif

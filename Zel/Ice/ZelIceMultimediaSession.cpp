@@ -1,0 +1,463 @@
+#include "Zel/Ice/ZelIceMultimediaSession.h"
+
+#include "Zel/Ice/ZelIceBindingMessage.h"
+#include "Zel/Ice/ZelIceMediaStream.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelModuleTable.h"
+#include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelRandom.h"
+#include "Zel/Os/ZelUtilityModule.h"
+#include "transport/ZelCrypto.h"
+#include "transport/ZelIpAddress.h"
+#include "transport/ZelStunEndpoint.h"
+#include "transport/ZelTransport.h"
+
+#include <string.h>
+
+#define ICE_LOG_(level, ...) ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+
+#define STUN_DEFAULT_PORT_ 3478
+
+/* ---- module ---- */
+
+static int32_t gIceModuleCount_ = 0;
+
+static ZelBool RegisterLogCategory_(void)
+{
+    return ZelIceGetLogCategory() >= 0;
+}
+
+static const ZelModuleTableEntry kIceModuleTable_[] = {
+    {ZelBaseModuleInitialize, ZelBaseModuleUninitialize},
+    {ZelOsModuleInitialize, ZelOsModuleUninitialize},
+    {ZelTransportInitialize, ZelTransportUninitialize},
+    {ZelStunModuleInitialize, ZelStunModuleUninitialize},
+    {RegisterLogCategory_, NULL},
+};
+
+ZelBool ZelIceModuleInitialize(void)
+{
+    return ZelModuleTableInitialize(kIceModuleTable_, 5, &gIceModuleCount_);
+}
+
+void ZelIceModuleUninitialize(void)
+{
+    ZelModuleTableUninitialize(kIceModuleTable_, 5, &gIceModuleCount_);
+}
+
+/* ---- static mappings and configuration ---- */
+
+ZelIceStaticMapping* ZelIceStaticMappingConstruct(ZelIceStaticMapping* mapping, const ZelTransportAddress* local,
+                                                  const ZelTransportAddress* mapped)
+{
+    if (!ZelTransportAddressConstructCopy(&mapping->local, local))
+        return NULL;
+    if (!ZelTransportAddressConstructCopy(&mapping->mapped, mapped))
+    {
+        ZelTransportAddressDestruct(&mapping->local);
+        return NULL;
+    }
+    return mapping;
+}
+
+ZelIceStaticMapping* ZelIceStaticMappingConstructCopy(ZelIceStaticMapping* mapping, const ZelIceStaticMapping* other)
+{
+    return ZelIceStaticMappingConstruct(mapping, &other->local, &other->mapped);
+}
+
+ZelIceStaticMapping* ZelIceStaticMappingAssign(ZelIceStaticMapping* mapping, const ZelIceStaticMapping* other)
+{
+    if (mapping == other)
+        return mapping;
+    ZelIceStaticMapping copy;
+    if (!ZelIceStaticMappingConstructCopy(&copy, other))
+        return NULL;
+    ZelIceStaticMappingDestruct(mapping);
+    *mapping = copy;
+    return mapping;
+}
+
+void ZelIceStaticMappingDestruct(ZelIceStaticMapping* mapping)
+{
+    ZelTransportAddressDestruct(&mapping->mapped);
+    ZelTransportAddressDestruct(&mapping->local);
+}
+
+ZelIceMultimediaSessionConfig* ZelIceMultimediaSessionConfigConstruct(ZelIceMultimediaSessionConfig* config,
+                                                                      ZelAllocator* allocator)
+{
+    config->staticMappingCallback = NULL;
+    config->staticMappingUserData = NULL;
+    ZelVectorConstructDefault(&config->staticMappings, allocator);
+    config->interfaceFirst = 0;
+    config->nat64Discovery = 1;
+    return config;
+}
+
+void ZelIceMultimediaSessionConfigDestruct(ZelIceMultimediaSessionConfig* config)
+{
+    ZelVectorDestruct(&config->staticMappings);
+}
+
+/* ---- credentials ---- */
+
+ZelString* ZelIceGenerateRandomText_(ZelString* text, uint32_t bits, ZelAllocator* allocator)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    uint32_t characters = (bits + 5) / 6;
+    uint32_t bytes = (6 * characters + 7) / 8;
+    uint8_t random[64];
+    if (bytes > sizeof(random) || !ZelRandomGetBytes(random, bytes))
+        return NULL;
+    char out[sizeof(random) * 8 / 6 + 1];
+    uint32_t length = 0;
+    uint32_t accumulator = 0, held = 0;
+    for (uint32_t i = 0; i < bytes; ++i)
+    {
+        accumulator = accumulator << 8 | random[i];
+        held += 8;
+        while (held >= 6)
+        {
+            held -= 6;
+            out[length++] = kAlphabet[(accumulator >> held) & 0x3F];
+        }
+        accumulator &= (1u << held) - 1;
+    }
+    memset(random, 0, sizeof(random));
+    ZelString* made = ZelStringConstructCStrLen(text, out, length, allocator);
+    memset(out, 0, sizeof(out));
+    return made;
+}
+
+static ZelBool DrawTieBreaker_(uint64_t* tieBreaker)
+{
+    uint8_t bytes[8];
+    if (!ZelRandomGetBytes(bytes, sizeof(bytes)))
+        return ZEL_FALSE;
+    uint64_t value = 0;
+    for (uint8_t b : bytes)
+        value = value << 8 | b;
+    *tieBreaker = value;
+    return ZEL_TRUE;
+}
+
+/* ---- life ---- */
+
+static ZelIceMultimediaSession* Session_(const ZelSharedPtr* handle)
+{
+    return static_cast<ZelIceMultimediaSession*>(handle->object);
+}
+
+ZelIceMultimediaSession* ZelIceMultimediaSessionConstruct(ZelIceMultimediaSession* session,
+                                                          ZelTimerManager* timerManager, ZelAllocator* allocator)
+{
+    if (!ZelMutexConstruct(&session->lock))
+        return NULL;
+    if (!ZelCallbackGuardConstruct(&session->guard, allocator))
+        goto noGuard;
+    if (!ZelIceGenerateRandomText_(&session->ufrag, 24, allocator))
+        goto noUfrag;
+    if (!ZelIceGenerateRandomText_(&session->password, 128, allocator))
+        goto noPassword;
+    if (!DrawTieBreaker_(&session->tieBreaker))
+        goto noTieBreaker;
+    ZelWeakPtrConstructDefault(&session->self);
+    ZelVectorConstructDefault(&session->streams, allocator);
+    session->streamCount = 0;
+    ZelIceMultimediaSessionConfigConstruct(&session->config, allocator);
+    ZelHostConstructDefault(&session->stunServer, allocator);
+    session->pacingInterval = 20LL * 1000 * 1000;
+    session->keepaliveInterval = 15LL * 1000 * 1000 * 1000;
+    session->lingerTime = 1000LL * 1000 * 1000;
+    session->checkWaitTime = 8LL * 1000 * 1000 * 1000;
+    session->peerReflexiveFoundations = 0;
+    session->hasStunServer = 0;
+    session->stunServerIpv4 = NULL;
+    session->stunServerIpv6 = NULL;
+    session->offerer = 0;
+    session->roleSet = 0;
+    session->timerManager = timerManager;
+    session->allocator = allocator;
+    return session;
+
+noTieBreaker:
+    ZelStringDestruct(&session->password);
+noPassword:
+    ZelStringDestruct(&session->ufrag);
+noUfrag:
+    ZelCallbackGuardDestruct(&session->guard);
+noGuard:
+    ZelMutexDestruct(&session->lock);
+    return NULL;
+}
+
+void ZelIceMultimediaSessionDestruct(ZelIceMultimediaSession* session)
+{
+    ZelCallbackGuardDisable(&session->guard);
+    ZelVectorDestruct(&session->stunServer);
+    ZelStringDestruct(&session->password);
+    ZelStringDestruct(&session->ufrag);
+    ZelIceMultimediaSessionConfigDestruct(&session->config);
+    ZelVectorDestruct(&session->streams);
+    ZelWeakPtrDestruct(&session->self);
+    ZelCallbackGuardDestruct(&session->guard);
+    ZelMutexDestruct(&session->lock);
+}
+
+static void Delete_(void* object, ZelAllocator* allocator)
+{
+    ZelIceMultimediaSessionDestruct(static_cast<ZelIceMultimediaSession*>(object));
+    allocator->deallocate(allocator, object, sizeof(ZelIceMultimediaSession));
+}
+
+ZelSharedPtr* ZelIceMultimediaSessionCreate(ZelSharedPtr* out, ZelTimerManager* timerManager, ZelAllocator* allocator)
+{
+    void* storage = allocator->allocate(allocator, sizeof(ZelIceMultimediaSession));
+    if (storage == NULL)
+        return NULL;
+    ZelIceMultimediaSession* session = static_cast<ZelIceMultimediaSession*>(storage);
+    if (!ZelIceMultimediaSessionConstruct(session, timerManager, allocator))
+    {
+        allocator->deallocate(allocator, storage, sizeof(ZelIceMultimediaSession));
+        return NULL;
+    }
+    if (!ZelSharedPtrConstruct(out, session, Delete_, allocator))
+    {
+        Delete_(session, allocator);
+        return NULL;
+    }
+    ZelWeakPtr self;
+    ZelWeakPtrConstructFromSharedPtr(&self, out);
+    ZelWeakPtrAssign(&session->self, &self);
+    ZelWeakPtrDestruct(&self);
+    return out;
+}
+
+/* ---- settings ---- */
+
+ZelBool ZelIceMultimediaSessionSetStunServer(const ZelSharedPtr* handle, const char* hostName, uint16_t port)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexLock(&session->lock);
+    session->stunServerIpv4 = NULL;
+    session->stunServerIpv6 = NULL;
+    if (session->hasStunServer)
+    {
+        ZelVectorDestruct(&session->stunServer);
+        ZelHostConstructDefault(&session->stunServer, session->allocator);
+        session->hasStunServer = 0;
+    }
+    if (hostName == NULL)
+    {
+        ZelMutexUnlock(&session->lock);
+        return ZEL_TRUE;
+    }
+    if (port == 0)
+        port = STUN_DEFAULT_PORT_;
+    ZelHost host;
+    ZelHostStatus status = ZEL_HOSTSTATUS_OK;
+    if (!ZelHostConstruct(&host, hostName, port, 0, session->allocator, &status))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Name resolution of STUN server %s:%d failed: %s", hostName, (int)port,
+                 ZelHostStatusGetName(status));
+        ZelMutexUnlock(&session->lock);
+        return ZEL_FALSE;
+    }
+    ZelVectorDestruct(&session->stunServer);
+    session->stunServer = host;
+    for (const ZelSocketAddress* a = host.begin; a != host.end; ++a)
+    {
+        if (a->family == ZEL_AF_INET && session->stunServerIpv4 == NULL)
+            session->stunServerIpv4 = a;
+        if (a->family == ZEL_AF_INET6 && session->stunServerIpv6 == NULL)
+            session->stunServerIpv6 = a;
+    }
+    if (session->stunServerIpv4 == NULL && session->stunServerIpv6 == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Name resolution of STUN server %s:%d returned no addresses.", hostName, (int)port);
+        ZelVectorDestruct(&session->stunServer);
+        ZelHostConstructDefault(&session->stunServer, session->allocator);
+        ZelMutexUnlock(&session->lock);
+        return ZEL_FALSE;
+    }
+    session->hasStunServer = 1;
+    ZelMutexUnlock(&session->lock);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIceMultimediaSessionSetConfiguration(const ZelSharedPtr* handle, const ZelIceMultimediaSessionConfig* config)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexLock(&session->lock);
+    ZelBool ok = ZelVectorAssign(&session->config.staticMappings, &config->staticMappings) != NULL;
+    if (ok)
+    {
+        session->config.staticMappingCallback = config->staticMappingCallback;
+        session->config.staticMappingUserData = config->staticMappingUserData;
+        session->config.interfaceFirst = config->interfaceFirst;
+        session->config.nat64Discovery = config->nat64Discovery;
+    }
+    ZelMutexUnlock(&session->lock);
+    return ok;
+}
+
+ZelBool ZelIceMultimediaSessionSetOfferer(const ZelSharedPtr* handle, ZelBool offerer)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexLock(&session->lock);
+    session->offerer = offerer ? 1 : 0;
+    session->roleSet = 1;
+    ZelMutexUnlock(&session->lock);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIceMultimediaSessionGetOfferer(const ZelSharedPtr* handle)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexLock(&session->lock);
+    ZelBool offerer = ZEL_TRUE;
+    if (session->roleSet)
+        offerer = session->offerer;
+    else
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "GetOfferer called when offerer not set");
+    ZelMutexUnlock(&session->lock);
+    return offerer;
+}
+
+ZelBool ZelIceMultimediaSessionRegenerateCredentials(const ZelSharedPtr* handle)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelString ufrag, password;
+    uint64_t tieBreaker;
+    if (!ZelIceGenerateRandomText_(&ufrag, 24, session->allocator))
+        return ZEL_FALSE;
+    if (!ZelIceGenerateRandomText_(&password, 128, session->allocator))
+    {
+        ZelStringDestruct(&ufrag);
+        return ZEL_FALSE;
+    }
+    if (!DrawTieBreaker_(&tieBreaker))
+    {
+        ZelStringDestruct(&password);
+        ZelStringDestruct(&ufrag);
+        return ZEL_FALSE;
+    }
+    ZelStringSwap(&session->ufrag, &ufrag);
+    ZelStringSwap(&session->password, &password);
+    session->tieBreaker = tieBreaker;
+    session->roleSet = 0;
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIceMultimediaSessionRenewCredentials_(const ZelSharedPtr* handle, const ZelString* ufrag,
+                                                 const ZelString* password)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexAssertHeld(&session->lock);
+    if (!ZelStringEqual(ufrag, &session->ufrag) || !ZelStringEqual(password, &session->password))
+        return ZEL_TRUE;
+    return ZelIceMultimediaSessionRegenerateCredentials(handle);
+}
+
+ZelBool ZelIceMultimediaSessionAddStream_(const ZelSharedPtr* handle, ZelIceMediaStream* stream)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexLock(&session->lock);
+    ZelBool ok = ZelVectorPushBack(&session->streams, &stream);
+    if (ok && !ZelSharedPtrAssign(&stream->session, handle))
+    {
+        ZelVectorPopBack(&session->streams);
+        ok = ZEL_FALSE;
+    }
+    if (ok)
+    {
+        stream->index = (int32_t)(ZelVectorSize(&session->streams) - 1);
+        ++session->streamCount;
+    }
+    ZelMutexUnlock(&session->lock);
+    return ok;
+}
+
+void ZelIceMultimediaSessionRemoveStream_(const ZelSharedPtr* handle, ZelIceMediaStream* stream)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexLock(&session->lock);
+    if (stream->index >= 0 && (size_t)stream->index < ZelVectorSize(&session->streams) &&
+        session->streams.begin[stream->index] == stream)
+    {
+        session->streams.begin[stream->index] = NULL;
+        --session->streamCount;
+    }
+    ZelMutexUnlock(&session->lock);
+}
+
+ZelBool ZelIceMultimediaSessionIsFirstStreamForFoundation_(const ZelSharedPtr* handle, ZelIceMediaStream* stream,
+                                                           const char* localFoundation, const char* remoteFoundation)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexLock(&session->lock);
+    ZelBool first = ZEL_TRUE;
+    for (ZelIceMediaStream** slot = session->streams.begin; slot != session->streams.end; ++slot)
+    {
+        if (*slot == stream)
+            break;
+        if (*slot != NULL && (*slot)->checking &&
+            ZelIceMediaStreamHasFoundationPair_(*slot, localFoundation, remoteFoundation))
+        {
+            first = ZEL_FALSE;
+            break;
+        }
+    }
+    ZelMutexUnlock(&session->lock);
+    return first;
+}
+
+static ZelBool SameHost_(const ZelTransportAddress* a, const ZelTransportAddress* b)
+{
+    return a->transport != NULL && b->transport != NULL && a->transport->plugIn == b->transport->plugIn &&
+           (a->flags & b->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) &&
+           ZelIpAddressEqual(ZelSocketAddressGetIp(&a->socketAddress), ZelSocketAddressGetIp(&b->socketAddress)) &&
+           a->socketAddress.scopeId == b->socketAddress.scopeId;
+}
+
+ZelBool ZelIceMultimediaSessionGetAddressIndex_(const ZelSharedPtr* handle, const ZelTransportAddress* address,
+                                                uint32_t* index)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexLock(&session->lock);
+    uint32_t next = 0;
+    for (ZelIceMediaStream** slot = session->streams.begin; slot != session->streams.end; ++slot)
+    {
+        if (*slot == NULL)
+            continue;
+        ZelIceInstanceState* instance = static_cast<ZelIceInstanceState*>((*slot)->current.object);
+        if (!ZelStringEqual(&instance->localUfrag, &session->ufrag) ||
+            !ZelStringEqual(&instance->localPassword, &session->password))
+            continue;
+        for (uint32_t c = 0; c < instance->componentCount; ++c)
+        {
+            ZelList<ZelIceLocalCandidate>* list = &instance->components[c].localCandidates;
+            for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+            {
+                const ZelIceLocalCandidate* candidate = &n->element;
+                if (candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID || candidate->addressIndex < 0 ||
+                    !(candidate->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE) ||
+                    candidate->address.addressType != ZEL_TRANSPORT_ADDRESS_TYPE_HOST)
+                    continue;
+                if (SameHost_(&candidate->address, address))
+                {
+                    *index = (uint32_t)candidate->addressIndex;
+                    ZelMutexUnlock(&session->lock);
+                    return ZEL_TRUE;
+                }
+                if ((uint32_t)candidate->addressIndex >= next)
+                    next = (uint32_t)candidate->addressIndex + 1;
+            }
+        }
+    }
+    *index = next;
+    ZelMutexUnlock(&session->lock);
+    return ZEL_TRUE;
+}

@@ -1,0 +1,527 @@
+#include "Zel/Ice/ZelIceMediaStream.h"
+
+#include "transport/ZelTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+namespace
+{
+
+ZelAllocator* Alloc()
+{
+    return ZelAllocatorGetDefault();
+}
+
+class ZelIceMediaStreamTest : public ::testing::Test
+{
+protected:
+    ZelSharedPtr session;
+    ZelTransport transport;
+    ZelTransportPlugIn table;
+    ZelVector<ZelTransportAddress> interfaces;
+    ZelIceMediaStream a, b;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelIceModuleInitialize());
+        ASSERT_NE(ZelIceMultimediaSessionCreate(&session, NULL, Alloc()), nullptr);
+        memset(&transport, 0, sizeof(transport));
+        memset(&table, 0, sizeof(table));
+        transport.plugIn = &table;
+        ZelVectorConstructDefault(&interfaces, Alloc());
+        ZelSocketAddress local;
+        ZelSocketAddressConstructFromString(&local, "127.0.0.1:0");
+        ZelTransportAddress address;
+        ZelTransportAddressConstructFromSocketAddress(&address, &transport, &local);
+        ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(&interfaces, &address));
+        ZelTransportAddressDestruct(&address);
+        ASSERT_NE(ZelIceMediaStreamConstruct(&a, 2, &session, &interfaces, NULL, NULL, NULL, NULL, Alloc()), nullptr);
+        ASSERT_NE(ZelIceMediaStreamConstruct(&b, 1, &session, &interfaces, NULL, NULL, NULL, NULL, Alloc()), nullptr);
+    }
+    void TearDown() override
+    {
+        ZelIceMediaStreamDestruct(&b);
+        ZelIceMediaStreamDestruct(&a);
+        EXPECT_EQ(S()->streamCount, 0u);
+        ZelVectorDestruct(&interfaces);
+        ZelSharedPtrDestruct(&session);
+        ZelIceModuleUninitialize();
+    }
+    ZelIceMultimediaSession* S() { return static_cast<ZelIceMultimediaSession*>(session.object); }
+};
+
+TEST_F(ZelIceMediaStreamTest, ConstructionRefusesNoComponentsAndNoInterfaces)
+{
+    ZelIceMediaStream c;
+    EXPECT_EQ(ZelIceMediaStreamConstruct(&c, 0, &session, &interfaces, NULL, NULL, NULL, NULL, Alloc()), nullptr);
+    ZelVector<ZelTransportAddress> none;
+    ZelVectorConstructDefault(&none, Alloc());
+    EXPECT_EQ(ZelIceMediaStreamConstruct(&c, 2, &session, &none, NULL, NULL, NULL, NULL, Alloc()), nullptr);
+    ZelVectorDestruct(&none);
+    EXPECT_EQ(S()->streamCount, 2u);
+    EXPECT_EQ(a.index, 0);
+    EXPECT_EQ(b.index, 1);
+}
+
+TEST_F(ZelIceMediaStreamTest, InstancesAreNumberedFromOnePerStream)
+{
+    ZelSharedPtr current;
+    ZelSharedPtrConstructDefault(&current);
+    ASSERT_TRUE(ZelIceMediaStreamGetCurrentInstance(&a, &current));
+    EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&current), 1);
+    /* A filled handle is refused: it would be overwritten. */
+    EXPECT_FALSE(ZelIceMediaStreamGetCurrentInstance(&a, &current));
+
+    ZelSharedPtr next;
+    ASSERT_NE(ZelIceInstanceStateCreate(&next, &a, 2, Alloc()), nullptr);
+    EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&next), 2);
+    ZelSharedPtr empty;
+    ZelSharedPtrConstructDefault(&empty);
+    EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&empty), -1);
+
+    ZelIceInstanceState* instance = static_cast<ZelIceInstanceState*>(current.object);
+    EXPECT_TRUE(ZelStringEqual(&instance->localUfrag, &S()->ufrag));
+    EXPECT_EQ(instance->tieBreaker, S()->tieBreaker);
+    EXPECT_EQ(instance->controlling, 1);
+    ZelSharedPtrDestruct(&next);
+    ZelSharedPtrDestruct(&current);
+}
+
+TEST_F(ZelIceMediaStreamTest, ComponentCountChangesOnlyWithinRangeBeforeChecking)
+{
+    EXPECT_EQ(ZelIceMediaStreamGetNumComponents(&a), 2u);
+    EXPECT_FALSE(ZelIceMediaStreamSetComponentCount(&a, NULL, 0));
+    EXPECT_FALSE(ZelIceMediaStreamSetComponentCount(&a, NULL, 3));
+    EXPECT_TRUE(ZelIceMediaStreamSetComponentCount(&a, NULL, 1));
+    EXPECT_EQ(ZelIceMediaStreamGetComponentCount(&a, NULL), 1u);
+
+    static_cast<ZelIceInstanceState*>(a.current.object)->checking = ZEL_ICEPHASE_RUNNING;
+    EXPECT_FALSE(ZelIceMediaStreamSetComponentCount(&a, NULL, 2));
+    EXPECT_TRUE(ZelIceMediaStreamSetComponentCount(&a, NULL, 1));
+}
+
+TEST_F(ZelIceMediaStreamTest, HandlesOfAnotherStreamAreRefused)
+{
+    ZelSharedPtr foreign;
+    ZelSharedPtrConstructDefault(&foreign);
+    ASSERT_TRUE(ZelIceMediaStreamGetCurrentInstance(&b, &foreign));
+    ZelString ufrag, password;
+    ZelStringConstructDefault(&ufrag, Alloc());
+    ZelStringConstructDefault(&password, Alloc());
+    uint8_t lite = 9;
+    ZelVector<ZelTransportAddress> out;
+    ZelVectorConstructDefault(&out, Alloc());
+
+    EXPECT_EQ(ZelIceMediaStreamGetGatheringState(&a, &foreign), ZEL_ICEPHASE_NONE);
+    EXPECT_EQ(ZelIceMediaStreamGetCheckingState(&a, &foreign), ZEL_ICEPHASE_NONE);
+    EXPECT_EQ(ZelIceMediaStreamGetComponentCount(&a, &foreign), 0u);
+    EXPECT_FALSE(ZelIceMediaStreamIsControlling(&a, &foreign));
+    EXPECT_FALSE(ZelIceMediaStreamHasRemoteIceState(&a, &foreign));
+    EXPECT_FALSE(ZelIceMediaStreamGetLocalIceState(&a, &foreign, &ufrag, &password, &lite));
+    EXPECT_FALSE(ZelIceMediaStreamGetRemoteCandidates(&a, 1, &foreign, &out));
+    EXPECT_FALSE(ZelIceMediaStreamSetComponentCount(&a, &foreign, 1));
+
+    /* The same handle on its own stream works. */
+    EXPECT_EQ(ZelIceMediaStreamGetGatheringState(&b, &foreign), ZEL_ICEPHASE_STARTUP);
+    EXPECT_TRUE(ZelIceMediaStreamIsControlling(&b, &foreign));
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&b, &foreign, &ufrag, &password, &lite));
+    EXPECT_EQ(lite, 0);
+    EXPECT_EQ(ZelStringLength(&ufrag), 4u);
+    EXPECT_EQ(ZelStringLength(&password), 22u);
+    EXPECT_FALSE(ZelIceMediaStreamGetRemoteIceState(&b, &foreign, &ufrag, &password, &lite));
+    EXPECT_TRUE(ZelIceMediaStreamGetRemoteCandidates(&b, 1, &foreign, &out));
+    EXPECT_EQ(ZelVectorSize(&out), 0u);
+    EXPECT_FALSE(ZelIceMediaStreamGetRemoteCandidates(&b, 2, &foreign, &out));
+
+    ZelVectorDestruct(&out);
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+    ZelSharedPtrDestruct(&foreign);
+}
+
+TEST_F(ZelIceMediaStreamTest, RemoteStateWithoutCredentialsReadsAsEmpty)
+{
+    ZelIceInstanceState* instance = static_cast<ZelIceInstanceState*>(a.current.object);
+    instance->remoteStateSet = 1;
+    instance->remoteHasCredentials = 0;
+    instance->remoteIsLite = 1;
+    ZelString ufrag, password;
+    ZelStringConstructCStr(&ufrag, "old", Alloc());
+    ZelStringConstructCStr(&password, "old", Alloc());
+    uint8_t lite = 9;
+    ASSERT_TRUE(ZelIceMediaStreamGetRemoteIceState(&a, NULL, &ufrag, &password, &lite));
+    EXPECT_EQ(ZelStringLength(&ufrag), 0u);
+    EXPECT_EQ(ZelStringLength(&password), 0u);
+    EXPECT_EQ(lite, 0);
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+}
+
+struct Str
+{
+    ZelString s;
+    explicit Str(const char* text) { ZelStringConstructCStr(&s, text, Alloc()); }
+    ~Str() { ZelStringDestruct(&s); }
+};
+
+ZelIceInstanceState* Of(const ZelSharedPtr* handle)
+{
+    return static_cast<ZelIceInstanceState*>(handle->object);
+}
+
+struct Terminated
+{
+    int gathering = 0, checking = 0;
+    int64_t number = 0;
+    static void Gathering(ZelIceMediaStream*, ZelBool complete, ZelBool success, const ZelSharedPtr* instance,
+                          void* data)
+    {
+        Terminated* self = static_cast<Terminated*>(data);
+        EXPECT_TRUE(complete);
+        EXPECT_FALSE(success);
+        self->number = ZelIceMediaStreamGetInstanceNumber(instance);
+        ++self->gathering;
+    }
+    static void Checking(ZelIceMediaStream*, ZelBool success, const ZelSharedPtr*, void* data)
+    {
+        EXPECT_FALSE(success);
+        ++static_cast<Terminated*>(data)->checking;
+    }
+};
+
+TEST_F(ZelIceMediaStreamTest, RemoteStateIsSetOnceAndFixesTheRole)
+{
+    Str ufrag("rmte"), password("remotepassword00000000"), other("othr");
+    ZelSharedPtr handle;
+    ZelSharedPtrConstructDefault(&handle);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a, &ufrag.s, &password.s, ZEL_FALSE, ZEL_FALSE, &handle));
+    EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&handle), 1);
+    EXPECT_FALSE(ZelIceMediaStreamIsControlling(&a, &handle));
+    /* The same description again changes nothing; another one for this instance is refused. */
+    EXPECT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a, &ufrag.s, &password.s, ZEL_FALSE, ZEL_TRUE, &handle));
+    EXPECT_FALSE(ZelIceMediaStreamIsControlling(&a, &handle));
+    EXPECT_FALSE(ZelIceMediaStreamSetRemoteIceState(&a, &other.s, &password.s, ZEL_FALSE, ZEL_FALSE, &handle));
+
+    /* A lite remote leaves the full agent controlling even as answerer. */
+    ZelSharedPtr second;
+    ZelSharedPtrConstructDefault(&second);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&b, &ufrag.s, &password.s, ZEL_TRUE, ZEL_FALSE, &second));
+    EXPECT_TRUE(ZelIceMediaStreamIsControlling(&b, &second));
+    ZelSharedPtrDestruct(&second);
+    ZelSharedPtrDestruct(&handle);
+}
+
+TEST_F(ZelIceMediaStreamTest, RemoteRestartsMakeNewInstancesSharingNewCredentials)
+{
+    Str ufrag("rmte"), password("remotepassword00000000"), newUfrag("rmt2"), newPassword("remotepassword11111111");
+    ZelSharedPtr first[2];
+    ZelIceMediaStream* streams[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i)
+    {
+        ZelSharedPtrConstructDefault(&first[i]);
+        ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(streams[i], &ufrag.s, &password.s, ZEL_FALSE, ZEL_TRUE,
+                                                       &first[i]));
+    }
+    /* The first instance of a is gathering and checking; b's carries media already. */
+    Terminated terminated;
+    Of(&first[0])->gathering = ZEL_ICEPHASE_RUNNING;
+    Of(&first[0])->gatheringCallback = Terminated::Gathering;
+    Of(&first[0])->gatheringUserData = &terminated;
+    Of(&first[0])->checking = ZEL_ICEPHASE_RUNNING;
+    Of(&first[0])->checkingCallback = Terminated::Checking;
+    Of(&first[0])->checkingUserData = &terminated;
+    ZelSharedPtrAssign(&b.active, &b.current);
+    ZelIceMultimediaSessionSetOfferer(&session, ZEL_TRUE);
+
+    ZelSharedPtr next[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        ZelSharedPtrConstructDefault(&next[i]);
+        ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(streams[i], &newUfrag.s, &newPassword.s, ZEL_FALSE, ZEL_TRUE,
+                                                       &next[i]));
+        EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&next[i]), 2);
+        EXPECT_FALSE(Of(&next[i])->controlling) << "the restarted side answers";
+        EXPECT_FALSE(ZelStringEqual(&Of(&next[i])->localUfrag, &Of(&first[i])->localUfrag));
+    }
+    EXPECT_TRUE(ZelStringEqual(&Of(&next[0])->localUfrag, &Of(&next[1])->localUfrag));
+    EXPECT_TRUE(ZelStringEqual(&Of(&next[0])->localPassword, &Of(&next[1])->localPassword));
+    EXPECT_FALSE(ZelIceMultimediaSessionGetOfferer(&session));
+
+    /* a's old instance was cut short and waits to be closed; b's keeps carrying media. */
+    EXPECT_EQ(terminated.gathering, 1);
+    EXPECT_EQ(terminated.checking, 1);
+    EXPECT_EQ(terminated.number, 1);
+    EXPECT_EQ(Of(&first[0])->gathering, ZEL_ICEPHASE_DONE);
+    ASSERT_FALSE(ZelListEmpty(&a.previous));
+    EXPECT_EQ(a.previous.first->element.object, first[0].object);
+    EXPECT_TRUE(ZelListEmpty(&b.previous));
+    EXPECT_EQ(b.active.object, first[1].object);
+    EXPECT_EQ(b.current.object, next[1].object);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        ZelSharedPtrDestruct(&next[i]);
+        ZelSharedPtrDestruct(&first[i]);
+    }
+}
+
+TEST_F(ZelIceMediaStreamTest, RemoteCandidatesNeedFoundationAndPriorityWithCredentials)
+{
+    Str ufrag("rmte"), password("remotepassword00000000");
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a, &ufrag.s, &password.s, ZEL_FALSE, ZEL_TRUE, NULL));
+    ZelVector<ZelTransportAddress> candidates;
+    ZelVectorConstructDefault(&candidates, Alloc());
+    const char* texts[] = {"10.0.0.2:5000", "10.0.0.3:5000", "10.0.0.4:5000"};
+    for (int i = 0; i < 3; ++i)
+    {
+        ZelSocketAddress sa;
+        ZelSocketAddressConstructFromString(&sa, texts[i]);
+        ZelTransportAddress address;
+        ZelTransportAddressConstructFromSocketAddress(&address, &transport, &sa);
+        ZelTransportAddressSetFoundation(&address, "R1", Alloc());
+        if (i != 2)
+        {
+            address.priority = 100 + i;
+            address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+        }
+        if (i == 1)
+            address.flags |= ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
+        ZelVector_ZelTransportAddressPushBack(&candidates, &address);
+        ZelTransportAddressDestruct(&address);
+    }
+    EXPECT_FALSE(ZelIceMediaStreamSetRemoteAddresses(&a, 3, NULL, &candidates));
+    /* The third lacks a priority: the two before it stay. */
+    EXPECT_FALSE(ZelIceMediaStreamSetRemoteAddresses(&a, 1, NULL, &candidates));
+    ZelVector<ZelTransportAddress> out;
+    ZelVectorConstructDefault(&out, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetRemoteCandidates(&a, 1, NULL, &out));
+    ASSERT_EQ(ZelVectorSize(&out), 2u);
+    EXPECT_EQ(out.begin[1].priority, 101u);
+    ZelIceComponent* component = &Of(&a.current)->components[0];
+    ASSERT_NE(component->defaultRemote, nullptr);
+    EXPECT_EQ(component->defaultRemote->address.priority, 101u);
+    ZelVectorDestruct(&out);
+    ZelVectorDestruct(&candidates);
+}
+
+/* A valid host candidate without socket, as gathering leaves one. */
+void AddHost(ZelIceMediaStream* stream, ZelTransport* transport, uint32_t component, const char* text,
+             const char* foundation, uint32_t priority)
+{
+    ZelSocketAddress sa;
+    ZelSocketAddressConstructFromString(&sa, text);
+    ZelTransportAddress address;
+    ZelTransportAddressConstructFromSocketAddress(&address, transport, &sa);
+    ZelTransportAddressSetFoundation(&address, foundation, Alloc());
+    address.priority = priority;
+    address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
+    address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+    ZelIceLocalCandidate candidate;
+    ASSERT_TRUE(ZelIceLocalCandidateConstruct(&candidate, &stream->current, &address, component, 1));
+    ASSERT_TRUE(ZelListPushBack(&Of(&stream->current)->components[component - 1].localCandidates, &candidate));
+    ZelIceLocalCandidateDestruct(&candidate);
+    ZelTransportAddressDestruct(&address);
+}
+
+void SetRemotes(ZelIceMediaStream* stream, ZelTransport* transport, uint32_t component, const char* text,
+                const char* foundation)
+{
+    ZelVector<ZelTransportAddress> candidates;
+    ZelVectorConstructDefault(&candidates, Alloc());
+    ZelSocketAddress sa;
+    ZelSocketAddressConstructFromString(&sa, text);
+    ZelTransportAddress address;
+    ZelTransportAddressConstructFromSocketAddress(&address, transport, &sa);
+    ZelTransportAddressSetFoundation(&address, foundation, Alloc());
+    address.priority = 1000;
+    address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+    ZelVector_ZelTransportAddressPushBack(&candidates, &address);
+    ZelTransportAddressDestruct(&address);
+    EXPECT_TRUE(ZelIceMediaStreamSetRemoteAddresses(stream, component, NULL, &candidates));
+    ZelVectorDestruct(&candidates);
+}
+
+TEST_F(ZelIceMediaStreamTest, InitialCheckListsFreezeFoundationsAlreadyBeingChecked)
+{
+    Str ufrag("rmte"), password("remotepassword00000000");
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a, &ufrag.s, &password.s, ZEL_FALSE, ZEL_TRUE, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&b, &ufrag.s, &password.s, ZEL_FALSE, ZEL_TRUE, NULL));
+    for (uint32_t c = 1; c <= 2; ++c)
+    {
+        AddHost(&a, &transport, c, "10.0.0.1:4000", "H0", 0x7EFFFF00 - c);
+        SetRemotes(&a, &transport, c, "10.0.0.2:5000", "R0");
+    }
+    /* Loopback never pairs with a routable remote. */
+    AddHost(&a, &transport, 1, "127.0.0.1:4002", "H1", 0x7EFFFE00);
+
+    ZelIceInstanceState* first = Of(&a.current);
+    ZelBool noPair = ZEL_FALSE;
+    ZelMutexLock(&S()->lock);
+    ASSERT_TRUE(ZelIceMediaStreamFormInitialCheckLists_(&a, first, &noPair));
+    ZelMutexUnlock(&S()->lock);
+    EXPECT_FALSE(noPair);
+    EXPECT_EQ(first->componentCountInUse, 2u);
+    EXPECT_EQ(first->components[0].checks.added, 1u);
+    EXPECT_EQ(first->components[0].checks.waiting, 1u);
+    EXPECT_EQ(first->components[1].checks.frozen, 1u) << "component 1 holds the same foundations";
+    EXPECT_TRUE(ZelIceMediaStreamHasFrozenOrWaitingChecks_(first));
+
+    /* Stream a now checks: b's pair of the same foundations waits for it, another one does not. */
+    first->checking = ZEL_ICEPHASE_RUNNING;
+    a.checking = 1;
+    AddHost(&b, &transport, 1, "10.0.0.1:4004", "H0", 0x7EFFFF00);
+    AddHost(&b, &transport, 1, "10.0.0.7:4006", "H2", 0x7EFFFD00);
+    SetRemotes(&b, &transport, 1, "10.0.0.2:5002", "R0");
+    ZelIceInstanceState* second = Of(&b.current);
+    ZelMutexLock(&S()->lock);
+    ASSERT_TRUE(ZelIceMediaStreamFormInitialCheckLists_(&b, second, &noPair));
+    ZelMutexUnlock(&S()->lock);
+    EXPECT_EQ(second->components[0].checks.frozen, 1u);
+    EXPECT_EQ(second->components[0].checks.waiting, 1u);
+    ZelIceComponentChecks* lists[1] = {&second->components[0].checks};
+    uint32_t component = 9;
+    ZelIceCandidatePair* next = ZelIceFindNextCheck(lists, 1, &component);
+    ASSERT_NE(next, nullptr);
+    EXPECT_STREQ(ZelStringCStr(&next->local->foundation), "H2");
+}
+
+TEST_F(ZelIceMediaStreamTest, ComponentsWithoutRemoteCandidatesFallOutOfUse)
+{
+    Str ufrag("rmte"), password("remotepassword00000000");
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a, &ufrag.s, &password.s, ZEL_FALSE, ZEL_TRUE, NULL));
+    AddHost(&a, &transport, 1, "10.0.0.1:4000", "H0", 0x7EFFFFFF);
+    AddHost(&a, &transport, 2, "10.0.0.1:4001", "H0", 0x7EFFFFFE);
+    ZelIceInstanceState* instance = Of(&a.current);
+    ZelBool noPair = ZEL_FALSE;
+    ZelMutexLock(&S()->lock);
+    ASSERT_TRUE(ZelIceMediaStreamFormInitialCheckLists_(&a, instance, &noPair));
+    EXPECT_TRUE(noPair);
+    EXPECT_EQ(instance->componentCountInUse, 0u);
+    ZelMutexUnlock(&S()->lock);
+
+    instance->componentCountInUse = 2;
+    SetRemotes(&a, &transport, 1, "10.0.0.2:5000", "R0");
+    ZelMutexLock(&S()->lock);
+    ASSERT_TRUE(ZelIceMediaStreamFormInitialCheckLists_(&a, instance, &noPair));
+    ZelMutexUnlock(&S()->lock);
+    EXPECT_FALSE(noPair);
+    EXPECT_EQ(instance->componentCountInUse, 1u);
+}
+
+TEST_F(ZelIceMediaStreamTest, LocalCandidatesAreCountedAndCompeteToBeTheDefault)
+{
+    ZelIceInstanceState* instance = Of(&a.current);
+    ZelIceComponent* component = &instance->components[0];
+    auto make = [&](const char* text, int32_t kind, uint32_t priority, int32_t state, uint8_t preferred) {
+        ZelSocketAddress sa;
+        ZelSocketAddressConstructFromString(&sa, text);
+        ZelTransportAddress address;
+        ZelTransportAddressConstructFromSocketAddress(&address, &transport, &sa);
+        address.priority = priority;
+        address.addressType = kind;
+        address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+        ZelMutexLock(&S()->lock);
+        ZelIceLocalCandidate* c = ZelIceMediaStreamAddLocalCandidate_(&a, instance, 1, &address, state, preferred);
+        ZelMutexUnlock(&S()->lock);
+        ZelTransportAddressDestruct(&address);
+        return c;
+    };
+    const int32_t host = ZEL_TRANSPORT_ADDRESS_TYPE_HOST, srflx = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
+    const int32_t valid = ZEL_TRANSPORT_ADDRESS_STATE_VALID, pending = ZEL_TRANSPORT_ADDRESS_STATE_PENDING;
+
+    ZelIceLocalCandidate* first = make("10.0.0.1:1", host, 500, valid, 0);
+    EXPECT_EQ(component->defaultLocal, first);
+    EXPECT_TRUE(first->address.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG);
+    ZelIceLocalCandidate* lower = make("10.0.0.2:1", host, 400, valid, 0);
+    EXPECT_EQ(component->defaultLocal, first) << "a lower priority keeps the default";
+    ZelIceLocalCandidate* preferred = make("10.0.0.3:1", host, 300, valid, 1);
+    EXPECT_EQ(component->defaultLocal, preferred) << "the preferred interface wins among hosts";
+    EXPECT_FALSE(first->address.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG);
+    make("10.0.0.4:1", host, 900, valid, 0);
+    EXPECT_EQ(component->defaultLocal, preferred) << "priority does not beat the preferred interface";
+
+    ZelIceLocalCandidate* reflexive = make("198.51.100.1:1", srflx, 100, pending, 0);
+    EXPECT_EQ(component->waiting, 1u);
+    EXPECT_EQ(component->defaultLocal, preferred) << "a pending candidate does not compete";
+    ZelIceMediaStreamChangeLocalCandidateState_(instance, reflexive, pending, 1);
+    EXPECT_EQ(component->waiting, 0u);
+    EXPECT_EQ(component->inProgress, 1u);
+
+    ZelBool complete, success, waiting;
+    ZelIceMediaStreamSetComponentCount(&a, NULL, 1);
+    ZelIceMediaStreamGetGatherProgress_(instance, &complete, &success, &waiting);
+    EXPECT_FALSE(complete);
+    EXPECT_TRUE(success);
+
+    ZelIceMediaStreamChangeLocalCandidateState_(instance, reflexive, valid, 0);
+    EXPECT_EQ(component->inProgress, 0u);
+    EXPECT_EQ(component->valid, 5u);
+    EXPECT_EQ(component->total, 5u);
+    EXPECT_EQ(component->defaultLocal, reflexive) << "server-reflexive replaces a host default";
+    ZelIceMediaStreamGetGatherProgress_(instance, &complete, &success, &waiting);
+    EXPECT_TRUE(complete);
+
+    /* Invalid candidates are not counted; after checking ends the default stays. */
+    ZelIceMediaStreamChangeLocalCandidateState_(instance, lower, ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
+    EXPECT_EQ(component->valid, 4u);
+    instance->checking = ZEL_ICEPHASE_DONE;
+    make("198.51.100.2:1", srflx, 999, valid, 1);
+    EXPECT_EQ(component->defaultLocal, reflexive);
+
+    /* A component in use without any valid candidate makes gathering unsuccessful. */
+    instance->componentCountInUse = 2;
+    ZelIceMediaStreamGetGatherProgress_(instance, &complete, &success, &waiting);
+    EXPECT_TRUE(complete);
+    EXPECT_FALSE(success);
+}
+
+TEST_F(ZelIceMediaStreamTest, HostAddressesShareTheirIndexAcrossStreams)
+{
+    ZelIceInstanceState* instance = Of(&a.current);
+    const char* hosts[] = {"10.0.0.1:4000", "10.0.0.5:4000"};
+    for (int i = 0; i < 2; ++i)
+    {
+        AddHost(&a, &transport, 2, hosts[i], "H", 0x7EFFFFFE);
+        instance->components[1].localCandidates.last->element.addressIndex = i;
+    }
+    ZelTransportPlugIn otherTable;
+    memset(&otherTable, 0, sizeof(otherTable));
+    ZelTransport other;
+    other.plugIn = &otherTable;
+    struct
+    {
+        ZelTransport* transport;
+        const char* address;
+        uint32_t expected;
+    } cases[] = {
+        {&transport, "10.0.0.1:9999", 0}, /* the port does not matter */
+        {&transport, "10.0.0.5:1", 1},
+        {&transport, "10.0.0.9:4000", 2},
+        {&other, "10.0.0.1:4000", 2},
+    };
+    for (const auto& c : cases)
+    {
+        ZelSocketAddress sa;
+        ZelSocketAddressConstructFromString(&sa, c.address);
+        ZelTransportAddress address;
+        ZelTransportAddressConstructFromSocketAddress(&address, c.transport, &sa);
+        uint32_t index = 99;
+        EXPECT_TRUE(ZelIceMultimediaSessionGetAddressIndex_(&session, &address, &index));
+        EXPECT_EQ(index, c.expected) << c.address;
+        ZelTransportAddressDestruct(&address);
+    }
+    /* Instances of old credentials no longer hold numbers. */
+    ZelIceMultimediaSessionRegenerateCredentials(&session);
+    ZelSocketAddress sa;
+    ZelSocketAddressConstructFromString(&sa, "10.0.0.5:1");
+    ZelTransportAddress address;
+    ZelTransportAddressConstructFromSocketAddress(&address, &transport, &sa);
+    uint32_t index = 99;
+    EXPECT_TRUE(ZelIceMultimediaSessionGetAddressIndex_(&session, &address, &index));
+    EXPECT_EQ(index, 0u);
+    ZelTransportAddressDestruct(&address);
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+#include "Zel/Ice/ZelIcePriority.h"
+
+#include "Zel/Ice/tests/AioiceReference.h"
+#include "transport/ZelTransportAddress.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct PriorityCase
+{
+    uint32_t kind, addressIndex, mappingIndex, component;
+    ZelBool datagram;
+    uint32_t tcpMode;
+    int32_t adjustment;
+    ZelBool interfaceFirst;
+    uint32_t expected; /* 0: compared with the reference only */
+};
+
+const PriorityCase kCases[] = {
+    /* The documented values. */
+    {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 0, 0, 1, 1, ZEL_ICE_TCP_MODE_NONE, 0, 0, 0x7EFFFFFF},
+    {ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, 0, 0, 1, 1, ZEL_ICE_TCP_MODE_NONE, 0, 0, 0x64FFFFFF},
+    {ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, 0, 1, 2, 1, ZEL_ICE_TCP_MODE_NONE, -10, 0, 0x5AFFBFFE},
+    {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 0, 0, 1, 1, ZEL_ICE_TCP_MODE_NONE, 0, 1, 0x7FFBFFFF},
+    /* Indexes beyond their fields are capped rather than borrowing from the type preference. */
+    {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 64, 0, 1, 1, ZEL_ICE_TCP_MODE_NONE, 0, 0, 0x7EFFC0FF},
+    {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 1000, 0, 1, 1, ZEL_ICE_TCP_MODE_NONE, 0, 0, 0x7EFFC0FF},
+    {ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, 0, 9, 1, 1, ZEL_ICE_TCP_MODE_NONE, -10, 0, 0x5AFE3FFF},
+    {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 200, 0, 1, 1, ZEL_ICE_TCP_MODE_NONE, 0, 1, 0x01FBFFFF},
+    /* TCP: other preference 6, direction by mode. */
+    {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 0, 0, 1, 0, ZEL_TRANSPORT_CONNECTION_MODE_ACT, 0, 0, 0x7E6BFFFF},
+    {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 0, 0, 1, 0, ZEL_TRANSPORT_CONNECTION_MODE_PASS, 0, 0, 0x7E65FFFF},
+    {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 0, 0, 1, 0, ZEL_TRANSPORT_CONNECTION_MODE_SO, 0, 0, 0x7E6FFFFF},
+    {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 0, 0, 1, 0, 9, 0, 0, 0x7E61FFFF},
+    /* Relayed and peer-reflexive, further components and indexes. */
+    {ZEL_TRANSPORT_ADDRESS_TYPE_RELAY, 3, 0, 2, 1, ZEL_ICE_TCP_MODE_NONE, 0, 0, 0},
+    {ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, 5, 0, 1, 1, ZEL_ICE_TCP_MODE_NONE, 0, 0, 0},
+    {ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, 17, 0, 2, 0, ZEL_TRANSPORT_CONNECTION_MODE_ACT, 0, 0, 0},
+    {ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, 63, 0, 2, 1, ZEL_ICE_TCP_MODE_NONE, 0, 0, 0},
+    {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 2, 0, 2, 0, ZEL_TRANSPORT_CONNECTION_MODE_PASS, 0, 0, 0},
+};
+
+uint32_t Compute(const PriorityCase& c)
+{
+    return ZelIceComputeCandidatePriority(c.kind, c.addressIndex, c.mappingIndex, c.component, c.datagram, c.tcpMode,
+                                          c.adjustment, c.interfaceFirst);
+}
+
+const char* TypeName(uint32_t kind)
+{
+    switch (kind)
+    {
+    case ZEL_TRANSPORT_ADDRESS_TYPE_HOST:
+        return "host";
+    case ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX:
+        return "srflx";
+    case ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX:
+        return "prflx";
+    default:
+        return "relay";
+    }
+}
+
+TEST(ZelIcePriority, CandidatePrioritiesMatchTheTableAndTheReferenceAgent)
+{
+    std::vector<std::string> questions;
+    std::vector<const PriorityCase*> asked;
+    for (const PriorityCase& c : kCases)
+    {
+        uint32_t priority = Compute(c);
+        if (c.expected != 0)
+        {
+            EXPECT_EQ(priority, c.expected) << "kind " << c.kind << " index " << c.addressIndex << " mapping "
+                                            << c.mappingIndex << " mode " << c.tcpMode;
+        }
+        /* The reference knows the standard type preferences only. */
+        if (c.interfaceFirst || c.adjustment != 0)
+            continue;
+        uint32_t localPreference = (priority >> 8) & 0xFFFF;
+        questions.push_back("prio " + std::to_string(c.component) + " " + TypeName(c.kind) + " " +
+                            std::to_string(localPreference));
+        asked.push_back(&c);
+    }
+    std::string why;
+    std::vector<std::string> answers = AskAioice(questions, &why);
+    if (answers.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(answers.size(), asked.size());
+    for (size_t i = 0; i < asked.size(); ++i)
+        EXPECT_EQ(answers[i], std::to_string(Compute(*asked[i]))) << questions[i];
+}
+
+TEST(ZelIcePriority, PairPrioritiesMatchTheDocumentedValuesAndTheReferenceAgent)
+{
+    EXPECT_EQ(ZelIceComputePairPriority(ZEL_TRUE, 100, 200), 0x6400000190ull);
+    EXPECT_EQ(ZelIceComputePairPriority(ZEL_FALSE, 100, 200), 0x6400000191ull);
+    /* A remote candidate without priority counts as 0. */
+    EXPECT_EQ(ZelIceComputePairPriority(ZEL_TRUE, 0x7EFFFFFF, 0), 2ull * 0x7EFFFFFF + 1);
+
+    const uint32_t priorities[] = {1, 100, 200, 0x64FFFFFF, 0x7EFFFFFF, 0x7EFFFFFE, 0x7FFFFFFF, 0x00FFFF01};
+    std::vector<std::string> questions;
+    std::vector<uint64_t> ours;
+    for (uint32_t local : priorities)
+        for (uint32_t remote : priorities)
+            for (int controlling = 0; controlling < 2; ++controlling)
+            {
+                questions.push_back("pair " + std::to_string(local) + " " + std::to_string(remote) + " " +
+                                    std::to_string(controlling));
+                ours.push_back(ZelIceComputePairPriority(controlling ? ZEL_TRUE : ZEL_FALSE, local, remote));
+            }
+    std::string why;
+    std::vector<std::string> answers = AskAioice(questions, &why);
+    if (answers.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(answers.size(), ours.size());
+    for (size_t i = 0; i < ours.size(); ++i)
+        EXPECT_EQ(answers[i], std::to_string(ours[i])) << questions[i];
+}
+
+} // namespace
