@@ -63,6 +63,14 @@ class LayoutTest(unittest.TestCase):
         self.assertEqual(("ZelTPContentGroup", [("host", "ALWAYS")]), (group.cname, bits(group.members)))
         self.assertFalse(p.content_members[6].repeated)
 
+    def test_an_optional_sequence_record_takes_its_annotated_names(self):
+        p = load(PERSON, {"requiredMembers": True, "optionalGroupRecords": True,
+                          "types": {"P": {"groups": [{"name": "ZelTPHost", "member": "hostGroup"}]}}}).types[0]
+        self.assertEqual(("hostGroup", 4), bits(p.content_members)[6])
+        self.assertEqual("ZelTPHost", p.records[1].cname)
+        with self.assertRaises(model.SchemaError):
+            load(PERSON, {"optionalGroupRecords": True, "types": {"P": {"groups": [{}, {}]}}})
+
     def test_group_records_and_merged_groups_never_share_a_name(self):
         body = ('<xs:complexType name="A"><xs:sequence>'
                 '<xs:sequence minOccurs="0"><xs:element name="a" type="xs:int"/></xs:sequence>'

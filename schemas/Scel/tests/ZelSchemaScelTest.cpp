@@ -1,0 +1,2 @@
+#include "schemas/Scel/ZelSchemaScel.h"
+TEST(ScelTest, Placeholder) {}
