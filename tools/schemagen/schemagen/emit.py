@@ -635,10 +635,12 @@ class Emitter:
                   % (c, m.ident, occurs(m.min_occurs), occurs(m.max_occurs), create, destroy, setf, c, m.ident))
                 continue
             ns = c_string(m.ns) if m.ns != self.s.target_ns else "NS_"
+            # A missing required child then leaves its member's default instead of failing the parse.
+            min_occurs = 0 if self.s.ann.get("lenientRequired") else m.min_occurs
             if m.ref is not None:
                 w("const ZelXsdParticleDescriptor k%s_%sParticle = {ZEL_XSD_PARTICLE_ELEMENT_REF, %s, %s, %s, %d, %s, "
                   "%s, %s, NULL, &k%sRefCell, NULL, NULL, NULL, NULL, NULL};"
-                  % (c, m.ident, ns, occurs(m.min_occurs), occurs(m.max_occurs), 1 if m.hook else 0, create, destroy,
+                  % (c, m.ident, ns, occurs(min_occurs), occurs(m.max_occurs), 1 if m.hook else 0, create, destroy,
                      setf, m.ref.entry))
                 continue
             short = c_string(m.short_name)
@@ -647,7 +649,7 @@ class Emitter:
                  name_hash(m.short_name) if m.short_name else 0, self.type_ref(m)))
             w("const ZelXsdParticleDescriptor k%s_%sParticle = {ZEL_XSD_PARTICLE_ELEMENT, %s, %s, %s, %d, %s, %s, %s, "
               "&k%s_%sDecl_, NULL, NULL, NULL, NULL, NULL, NULL};"
-              % (c, m.ident, ns, occurs(m.min_occurs), occurs(m.max_occurs), 1 if m.hook else 0, create, destroy,
+              % (c, m.ident, ns, occurs(min_occurs), occurs(m.max_occurs), 1 if m.hook else 0, create, destroy,
                  setf, c, m.ident))
         w("")
         # Groups, innermost last so that every group's particles exist above it. A group's value is

@@ -71,6 +71,12 @@ class LayoutTest(unittest.TestCase):
         with self.assertRaises(model.SchemaError):
             load(PERSON, {"optionalGroupRecords": True, "types": {"P": {"groups": [{}, {}]}}})
 
+    def test_lenient_required_children_read_as_optional_but_stay_always_held(self):
+        header, source = generate(PERSON, {"requiredMembers": True, "lenientRequired": True})
+        self.assertIn("kZelTP_nameParticle = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 0u,", source)
+        self.assertIn("ZelString name; /* always */", header)
+        self.assertIn("kZelTP_nameParticle = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1u,", generate(PERSON)[1])
+
     def test_group_records_and_merged_groups_never_share_a_name(self):
         body = ('<xs:complexType name="A"><xs:sequence>'
                 '<xs:sequence minOccurs="0"><xs:element name="a" type="xs:int"/></xs:sequence>'
