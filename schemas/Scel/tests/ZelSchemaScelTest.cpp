@@ -260,8 +260,8 @@ TEST_F(ZelSchemaScelTest, ParserDefaultsUnknownsAndEnumerations)
         {"unknown attributes are dropped",
          "<rxsrc enabled=\"false\" colour=\"red\" unparsed=\"x\"><sid>1</sid></rxsrc>",
          "<receiveSources enabled=\"false\"><sourceId>1</sourceId></receiveSources>"},
-        {"enumerations are case-sensitive",
-         "<con id=\"1\" type=\"t\" profile=\"AVP\"><comp type=\"c\"><addr connectionMode=\"active\"><val>v</val></addr>"
+        {"enumerations are case-sensitive; an unknown text leaves the default, the first literal or nothing",
+         "<con id=\"1\" type=\"t\" profile=\"avpf\"><comp type=\"c\"><addr connectionMode=\"active\"><val>v</val></addr>"
          "<addr connectionMode=\"Passive\"><val>w</val></addr></comp><eh direction=\"SendOnly\"><uri>u</uri><id>1</id>"
          "</eh></con>",
          "<connections id=\"1\" type=\"t\" profile=\"AVP\" optional=\"false\"><component type=\"c\"><address>"

@@ -540,9 +540,16 @@ class Emitter:
         c = e.cname
         out = ["static const char* const k%sLiterals_[] = {%s};" % (c, ", ".join(c_string(x) for x in e.literals)),
                "const ZelXsdEnumTable k%sEnum = {k%sLiterals_, %d, %s};" % (c, c, len(e.literals),
-                                                                           c_string(e.unknown)),
-               "static const ZelXsdSimpleTypeConverter k%sConverter_ = {%s, ZelXsdEnumValidate_<&k%sEnum>, "
-               "ZelXsdEnumConvert_<&k%sEnum>, NULL};" % (c, c_string(e.xsd_name), c, c),
+                                                                           c_string(e.unknown))]
+        convert = "ZelXsdEnumConvert_<&k%sEnum>" % c
+        if e.unknown_reads_as is not None:
+            convert = "%sConvert_" % c
+            out.append("/* A text outside the list reads as %s. */\nstatic void %s(void* value, const ZelString* text)\n"
+                       "{\n    uint32_t code = %du;\n    ZelXsdEnumFromString(&k%sEnum, ZelStringCStr(text), &code);\n"
+                       "    *static_cast<uint32_t*>(value) = code;\n}"
+                       % (c_string(e.literals[e.unknown_reads_as]), convert, e.unknown_reads_as, c))
+        out += ["static const ZelXsdSimpleTypeConverter k%sConverter_ = {%s, ZelXsdEnumValidate_<&k%sEnum>, "
+                "%s, NULL};" % (c, c_string(e.xsd_name), c, convert),
                "const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s = {%s, NS_, "
                "ZelXsdValueCreate_<ZEL_XSD_STORE_ENUM, 0>, ZelXsdValueDestroy_<ZEL_XSD_STORE_ENUM, 0>, NULL, NULL, "
                "&k%sConverter_};" % (c, c_string(c), c),

@@ -176,6 +176,7 @@ class EnumType:
         self.cname = cname
         self.literals = literals
         self.unknown = unknown
+        self.unknown_reads_as = None  # the code the parser stores for a text outside the list
 
 
 class ComplexType:
@@ -536,6 +537,10 @@ class _Builder:
             return self.enums_by_name[name]
         e = EnumType(name, ann.get("name", self.schema.prefix + capital(identifier(name))), literals,
                      ann.get("unknown", "ERROR!"))
+        if "unknownReadsAs" in ann:
+            if ann["unknownReadsAs"] not in literals:
+                raise SchemaError("%s: unknownReadsAs names none of its literals" % name)
+            e.unknown_reads_as = literals.index(ann["unknownReadsAs"])
         self.enums_by_name[name] = e
         self.schema.enums.append(e)
         return e

@@ -77,6 +77,17 @@ class LayoutTest(unittest.TestCase):
         self.assertIn("ZelString name; /* always */", header)
         self.assertIn("kZelTP_nameParticle = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1u,", generate(PERSON)[1])
 
+    def test_an_enumeration_may_read_unknown_text_as_one_of_its_literals(self):
+        body = ('<xs:simpleType name="Mode"><xs:restriction base="xs:string"><xs:enumeration value="a"/>'
+                '<xs:enumeration value="b"/></xs:restriction></xs:simpleType>'
+                '<xs:complexType name="A"><xs:attribute name="m" type="t:Mode" use="required"/></xs:complexType>')
+        source = generate(body, {"enums": {"Mode": {"unknownReadsAs": "b"}}})[1]
+        self.assertIn("uint32_t code = 1u;", source)
+        self.assertIn("ZelXsdEnumValidate_<&kZelTModeEnum>, ZelTModeConvert_, NULL};", source)
+        self.assertIn("ZelXsdEnumConvert_<&kZelTModeEnum>, NULL};", generate(body)[1])
+        with self.assertRaises(model.SchemaError):
+            load(body, {"enums": {"Mode": {"unknownReadsAs": "c"}}})
+
     def test_group_records_and_merged_groups_never_share_a_name(self):
         body = ('<xs:complexType name="A"><xs:sequence>'
                 '<xs:sequence minOccurs="0"><xs:element name="a" type="xs:int"/></xs:sequence>'
