@@ -1,6 +1,7 @@
 #include "schemas/Scel/ZelSchemaScel.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "tests/support/E2eSupport.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
 
@@ -75,20 +76,6 @@ std::string Reread_(const std::string& text)
     return written;
 }
 
-std::string ReadFile_(const std::string& path)
-{
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == NULL)
-        return text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        text.append(buffer, n);
-    fclose(f);
-    return text;
-}
-
 size_t Count_(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -119,7 +106,7 @@ TEST_F(ZelSchemaScelTest, ShortNamesReadBackEqualAndOnlyDeclaredOnesChange)
     std::string shortText = Written_(parsed, "capabilities", SCEL_, "", 1);
     ZelScelCapabilitiesDelete(parsed);
     // The short rendering imports the long protocol schema; the protocol's children are written short too.
-    std::string shortSchema = ReadFile_(kShortSchema);
+    std::string shortSchema = ReadFile(kShortSchema);
     size_t at = shortSchema.find("schemaLocation=\"");
     ASSERT_NE(std::string::npos, at);
     size_t end = shortSchema.find('"', at + 16);
