@@ -106,7 +106,7 @@ TEST_F(ZelSchemaScelTest, ShortNamesReadBackEqualAndOnlyDeclaredOnesChange)
     std::string shortText = Written_(parsed, "capabilities", SCEL_, "", 1);
     ZelScelCapabilitiesDelete(parsed);
     // The short rendering imports the long protocol schema; the protocol's children are written short too.
-    std::string shortSchema = ReadFile(kShortSchema);
+    std::string shortSchema = e2e::ReadFile(kShortSchema);
     size_t at = shortSchema.find("schemaLocation=\"");
     ASSERT_NE(std::string::npos, at);
     size_t end = shortSchema.find('"', at + 16);
