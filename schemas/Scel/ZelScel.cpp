@@ -40,3 +40,31 @@ const ZelSharedPtr* ZelScelMasterKeyGetMki(const ZelSharedPtr* masterKey)
 {
     return ZelScelMasterKeyGetMkiGroup(masterKey);
 }
+
+/* Takes back the new group when its text could not be stored. */
+static ZelSharedPtr* ZelScelMkiGroupFinish_(ZelSharedPtr* handle, bool stored, uint32_t length)
+{
+    if (!stored)
+    {
+        ZelSharedPtr_ZelScelMasterKeyMkiGroupDestruct(handle);
+        return NULL;
+    }
+    ZelScelMasterKeyMkiGroupSetLength(handle, length);
+    return handle;
+}
+
+ZelSharedPtr* ZelScelMasterKeyMkiGroupConstruct(ZelSharedPtr* handle, const ZelString* mki, uint32_t length,
+                                                ZelAllocator* allocator)
+{
+    if (ZelSharedPtr_ZelScelMasterKeyMkiGroupConstructDefault(handle, allocator) == NULL)
+        return NULL;
+    return ZelScelMkiGroupFinish_(handle, ZelScelMasterKeyMkiGroupSetMki(handle, mki) != NULL, length);
+}
+
+ZelSharedPtr* ZelScelMasterKeyMkiGroupConstructCStr(ZelSharedPtr* handle, const char* mki, uint32_t length,
+                                                    ZelAllocator* allocator)
+{
+    if (ZelSharedPtr_ZelScelMasterKeyMkiGroupConstructDefault(handle, allocator) == NULL)
+        return NULL;
+    return ZelScelMkiGroupFinish_(handle, ZelScelMasterKeyMkiGroupSetMkiCStr(handle, mki) != NULL, length);
+}

@@ -178,6 +178,11 @@ TEST_F(ZelSchemaScelTest, WritersOfDefaultAndEscapedValues)
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScelRtpExtensionHeaderConstructDefault(&header, a));
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScelReceiveSourceConstructDefault(&rx, a));
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScelFeedbackMessageConstructDefault(&fbm, a));
+    ZelSharedPtr key = {}, mki = {};
+    ASSERT_NE(nullptr, ZelScelMasterKeyConstructCStr(&key, "s", "k", a));
+    ASSERT_NE(nullptr, ZelScelMasterKeyMkiGroupConstructCStr(&mki, "7", 4, a));
+    ASSERT_NE(nullptr, ZelScelMasterKeySetMkiGroup(&key, &mki));
+    ASSERT_NE(nullptr, ZelScelMasterKeySetKeyDerivationRate(&key, 2));
     ZelSharedPtr escaped = {};
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScelAddressConstructCopy(&escaped, &address));
     ASSERT_NE(nullptr, ZelScelAddressSetFoundationCStr(&escaped, "\"&<>'"));
@@ -211,6 +216,8 @@ TEST_F(ZelSchemaScelTest, WritersOfDefaultAndEscapedValues)
          "<extHeaders><uri></uri><id>0</id></extHeaders>"},
         {"receive source built by code has no enabled", element(&rx, "receiveSources", 0, ZelScelReceiveSourceSerialize),
          "<receiveSources><sourceId>0</sourceId></receiveSources>"},
+        {"master key with its MKI group", element(&key, "keys", 1, ZelScelMasterKeySerialize),
+         "<keys><salt>s</salt><k>k</k><mki>7</mki><len>4</len><kdr>2</kdr></keys>"},
         {"default feedback message", element(&fbm, "fbmsg", 1, ZelScelFeedbackMessageSerialize),
          "<fbmsg><nm></nm></fbmsg>"},
     };
@@ -218,7 +225,7 @@ TEST_F(ZelSchemaScelTest, WritersOfDefaultAndEscapedValues)
         EXPECT_EQ(c.expected, TestWritten(c.write)) << c.what;
     EXPECT_STREQ("ERROR!", ZelScelConnectionModeToString(3));
     for (ZelSharedPtr* h : {&address, &connection, &encryption, &resolution, &media, &header, &rx, &fbm, &escaped,
-                            &quoted})
+                            &quoted, &key, &mki})
         ZelSharedPtrDestruct(h);
 }
 
