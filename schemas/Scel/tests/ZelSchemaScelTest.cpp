@@ -234,6 +234,7 @@ struct ParseCase
     const char* what;
     const char* children;
     const char* expected;
+    bool valid; /* a declared element kept as unknown is not valid where the schema puts other namespaces */
 };
 
 TEST_F(ZelSchemaScelTest, ParserDefaultsUnknownsAndEnumerations)
@@ -243,33 +244,35 @@ TEST_F(ZelSchemaScelTest, ParserDefaultsUnknownsAndEnumerations)
          "<con id=\"1\" type=\"t\" profile=\"AVP\"><eh><uri>u</uri><id>2</id></eh></con><rxsrc><sid>3</sid></rxsrc>",
          "<connections id=\"1\" type=\"t\" profile=\"AVP\" optional=\"false\"><extHeaders direction=\"sendrecv\">"
          "<uri>u</uri><id>2</id></extHeaders></connections>"
-         "<receiveSources enabled=\"true\"><sourceId>3</sourceId></receiveSources>"},
+         "<receiveSources enabled=\"true\"><sourceId>3</sourceId></receiveSources>", true},
         {"unknown child kept whole; what follows it is past the declared ones",
          "<sup>s</sup><q:u q:b=\"1\" xmlns:q=\"urn:q\"><q:i>&amp;&lt;</q:i></q:u><bw>1</bw>",
-         "<supports>s</supports><q:u q:b=\"1\" xmlns:q=\"urn:q\"><q:i>&amp;&lt;</q:i></q:u><bw>1</bw>"},
+         "<supports>s</supports><q:u q:b=\"1\" xmlns:q=\"urn:q\"><q:i>&amp;&lt;</q:i></q:u><bw>1</bw>", false},
         {"a known child out of order is kept as unknown",
          "<con id=\"1\" type=\"t\" profile=\"AVP\"><srtp><keys><k>k</k><salt>s</salt></keys></srtp></con>",
          "<connections id=\"1\" type=\"t\" profile=\"AVP\" optional=\"false\"><srtp><keys><salt></salt><key>k</key>"
-         "<salt>s</salt></keys></srtp></connections>"},
+         "<salt>s</salt></keys></srtp></connections>", false},
         {"unknown attributes are dropped",
          "<rxsrc enabled=\"false\" colour=\"red\" unparsed=\"x\"><sid>1</sid></rxsrc>",
-         "<receiveSources enabled=\"false\"><sourceId>1</sourceId></receiveSources>"},
+         "<receiveSources enabled=\"false\"><sourceId>1</sourceId></receiveSources>", true},
         {"enumerations are case-sensitive; an unknown text leaves the default, the first literal or nothing",
          "<con id=\"1\" type=\"t\" profile=\"avpf\"><comp type=\"c\"><addr connectionMode=\"active\"><val>v</val></addr>"
          "<addr connectionMode=\"Passive\"><val>w</val></addr></comp><eh direction=\"SendOnly\"><uri>u</uri><id>1</id>"
          "</eh></con>",
          "<connections id=\"1\" type=\"t\" profile=\"AVP\" optional=\"false\"><component type=\"c\"><address>"
          "<value>v</value></address><address connectionMode=\"Passive\"><value>w</value></address></component>"
-         "<extHeaders direction=\"sendrecv\"><uri>u</uri><id>1</id></extHeaders></connections>"},
+         "<extHeaders direction=\"sendrecv\"><uri>u</uri><id>1</id></extHeaders></connections>", true},
         {"an element of any namespace matches by local name",
-         "<bw xmlns=\"urn:elsewhere\">4</bw>", "<bandwidth>4</bandwidth>"},
+         "<bw xmlns=\"urn:elsewhere\">4</bw>", "<bandwidth>4</bandwidth>", true},
     };
     for (const ParseCase& c : cases)
     {
         std::string document = std::string("<capabilities xmlns=\"" SCEL_ "\">") + c.children + "</capabilities>";
-        EXPECT_EQ(std::string("<capabilities xmlns=\"" SCEL_ "\">") + c.expected + "</capabilities>",
-                  Reread_(document))
+        std::string written = Reread_(document);
+        EXPECT_EQ(std::string("<capabilities xmlns=\"" SCEL_ "\">") + c.expected + "</capabilities>", written)
             << c.what;
+        if (c.valid)
+            ExpectValidXml(written, kSchema);
     }
     // The root has no short name.
     EXPECT_EQ(nullptr, ZelScelCapabilitiesParseCStr("<caps/>", 0, ZelAllocatorGetDefault()));
