@@ -540,9 +540,16 @@ class Emitter:
         c = e.cname
         out = ["static const char* const k%sLiterals_[] = {%s};" % (c, ", ".join(c_string(x) for x in e.literals)),
                "const ZelXsdEnumTable k%sEnum = {k%sLiterals_, %d, %s};" % (c, c, len(e.literals),
-                                                                           c_string(e.unknown)),
-               "static const ZelXsdSimpleTypeConverter k%sConverter_ = {%s, ZelXsdEnumValidate_<&k%sEnum>, "
-               "ZelXsdEnumConvert_<&k%sEnum>, NULL};" % (c, c_string(e.xsd_name), c, c),
+                                                                           c_string(e.unknown))]
+        convert = "ZelXsdEnumConvert_<&k%sEnum>" % c
+        if e.unknown_reads_as is not None:
+            convert = "%sConvert_" % c
+            out.append("/* A text outside the list reads as %s. */\nstatic void %s(void* value, const ZelString* text)\n"
+                       "{\n    uint32_t code = %du;\n    ZelXsdEnumFromString(&k%sEnum, ZelStringCStr(text), &code);\n"
+                       "    *static_cast<uint32_t*>(value) = code;\n}"
+                       % (c_string(e.literals[e.unknown_reads_as]), convert, e.unknown_reads_as, c))
+        out += ["static const ZelXsdSimpleTypeConverter k%sConverter_ = {%s, ZelXsdEnumValidate_<&k%sEnum>, "
+                "%s, NULL};" % (c, c_string(e.xsd_name), c, convert),
                "const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s = {%s, NS_, "
                "ZelXsdValueCreate_<ZEL_XSD_STORE_ENUM, 0>, ZelXsdValueDestroy_<ZEL_XSD_STORE_ENUM, 0>, NULL, NULL, "
                "&k%sConverter_};" % (c, c_string(c), c),
@@ -635,10 +642,12 @@ class Emitter:
                   % (c, m.ident, occurs(m.min_occurs), occurs(m.max_occurs), create, destroy, setf, c, m.ident))
                 continue
             ns = c_string(m.ns) if m.ns != self.s.target_ns else "NS_"
+            # A missing required child then leaves its member's default instead of failing the parse.
+            min_occurs = 0 if self.s.ann.get("lenientRequired") else m.min_occurs
             if m.ref is not None:
                 w("const ZelXsdParticleDescriptor k%s_%sParticle = {ZEL_XSD_PARTICLE_ELEMENT_REF, %s, %s, %s, %d, %s, "
                   "%s, %s, NULL, &k%sRefCell, NULL, NULL, NULL, NULL, NULL};"
-                  % (c, m.ident, ns, occurs(m.min_occurs), occurs(m.max_occurs), 1 if m.hook else 0, create, destroy,
+                  % (c, m.ident, ns, occurs(min_occurs), occurs(m.max_occurs), 1 if m.hook else 0, create, destroy,
                      setf, m.ref.entry))
                 continue
             short = c_string(m.short_name)
@@ -647,7 +656,7 @@ class Emitter:
                  name_hash(m.short_name) if m.short_name else 0, self.type_ref(m)))
             w("const ZelXsdParticleDescriptor k%s_%sParticle = {ZEL_XSD_PARTICLE_ELEMENT, %s, %s, %s, %d, %s, %s, %s, "
               "&k%s_%sDecl_, NULL, NULL, NULL, NULL, NULL, NULL};"
-              % (c, m.ident, ns, occurs(m.min_occurs), occurs(m.max_occurs), 1 if m.hook else 0, create, destroy,
+              % (c, m.ident, ns, occurs(min_occurs), occurs(m.max_occurs), 1 if m.hook else 0, create, destroy,
                  setf, c, m.ident))
         w("")
         # Groups, innermost last so that every group's particles exist above it. A group's value is

@@ -153,6 +153,7 @@ class Group:
         self.owner = None  # the Record whose value the group's value is
         self.particle_ident = ""  # names the group's particle when it is nested
         self.choice_annotation = None
+        self.group_annotation = None  # name and member of an optional sequence bound as a record
 
 
 class Record:
@@ -175,6 +176,7 @@ class EnumType:
         self.cname = cname
         self.literals = literals
         self.unknown = unknown
+        self.unknown_reads_as = None  # the code the parser stores for a text outside the list
 
 
 class ComplexType:
@@ -535,6 +537,10 @@ class _Builder:
             return self.enums_by_name[name]
         e = EnumType(name, ann.get("name", self.schema.prefix + capital(identifier(name))), literals,
                      ann.get("unknown", "ERROR!"))
+        if "unknownReadsAs" in ann:
+            if ann["unknownReadsAs"] not in literals:
+                raise SchemaError("%s: unknownReadsAs names none of its literals" % name)
+            e.unknown_reads_as = literals.index(ann["unknownReadsAs"])
         self.enums_by_name[name] = e
         self.schema.enums.append(e)
         return e
@@ -691,6 +697,14 @@ class _Builder:
                 wildcards = [m for m in g.items if getattr(m, "role", "") == "ANY"]
                 if g.choice_annotation.get("fallback") and (len(wildcards) != 1 or wildcards[0].max_occurs != 1):
                     raise SchemaError("%s: a fallback choice has one single xs:any alternative" % t.xsd_name)
+        groups = ann.get("groups", [])
+        optional_sequences = [g for g in t.groups if g.kind == "sequence" and g.min_occurs == 0 and g is not t.content]
+        if groups and (not isinstance(groups, list) or len(groups) > len(optional_sequences) or
+                       not self.group_records):
+            raise SchemaError("%s: groups names the type's optional sequences in schema order "
+                              "(with optionalGroupRecords)" % t.xsd_name)
+        for g, a in zip(optional_sequences, groups):
+            g.group_annotation = a or None
         root = t.content
         t.schema_root = root
         self.counters = {}
@@ -716,7 +730,7 @@ class _Builder:
         self.fill_record(t, content, used)
 
     def record(self, t, g, kind, default_name):
-        a = g.choice_annotation or {}
+        a = g.choice_annotation or g.group_annotation or {}
         r = Record(a.get("name", default_name), kind, g)
         r.unknown = a.get("unknown", "Unknown enum")
         r.first_kind = a.get("first", 1)
@@ -738,7 +752,7 @@ class _Builder:
         n = self.counters.get(word, 0) + 1
         self.counters[word] = n
         default = "%sContent%s%s" % (t.cname, word, "" if n == 1 else n)
-        a = g.choice_annotation or {}
+        a = g.choice_annotation or g.group_annotation or {}
         r = self.record(t, g, kind, default)
         m = Member(self.unique(a.get("member", word.lower()), used), "RECORD", "HANDLE", g.max_occurs > 1)
         m.min_occurs, m.max_occurs = g.min_occurs, g.max_occurs

@@ -63,6 +63,31 @@ class LayoutTest(unittest.TestCase):
         self.assertEqual(("ZelTPContentGroup", [("host", "ALWAYS")]), (group.cname, bits(group.members)))
         self.assertFalse(p.content_members[6].repeated)
 
+    def test_an_optional_sequence_record_takes_its_annotated_names(self):
+        p = load(PERSON, {"requiredMembers": True, "optionalGroupRecords": True,
+                          "types": {"P": {"groups": [{"name": "ZelTPHost", "member": "hostGroup"}]}}}).types[0]
+        self.assertEqual(("hostGroup", 4), bits(p.content_members)[6])
+        self.assertEqual("ZelTPHost", p.records[1].cname)
+        with self.assertRaises(model.SchemaError):
+            load(PERSON, {"optionalGroupRecords": True, "types": {"P": {"groups": [{}, {}]}}})
+
+    def test_lenient_required_children_read_as_optional_but_stay_always_held(self):
+        header, source = generate(PERSON, {"requiredMembers": True, "lenientRequired": True})
+        self.assertIn("kZelTP_nameParticle = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 0u,", source)
+        self.assertIn("ZelString name; /* always */", header)
+        self.assertIn("kZelTP_nameParticle = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1u,", generate(PERSON)[1])
+
+    def test_an_enumeration_may_read_unknown_text_as_one_of_its_literals(self):
+        body = ('<xs:simpleType name="Mode"><xs:restriction base="xs:string"><xs:enumeration value="a"/>'
+                '<xs:enumeration value="b"/></xs:restriction></xs:simpleType>'
+                '<xs:complexType name="A"><xs:attribute name="m" type="t:Mode" use="required"/></xs:complexType>')
+        source = generate(body, {"enums": {"Mode": {"unknownReadsAs": "b"}}})[1]
+        self.assertIn("uint32_t code = 1u;", source)
+        self.assertIn("ZelXsdEnumValidate_<&kZelTModeEnum>, ZelTModeConvert_, NULL};", source)
+        self.assertIn("ZelXsdEnumConvert_<&kZelTModeEnum>, NULL};", generate(body)[1])
+        with self.assertRaises(model.SchemaError):
+            load(body, {"enums": {"Mode": {"unknownReadsAs": "c"}}})
+
     def test_group_records_and_merged_groups_never_share_a_name(self):
         body = ('<xs:complexType name="A"><xs:sequence>'
                 '<xs:sequence minOccurs="0"><xs:element name="a" type="xs:int"/></xs:sequence>'

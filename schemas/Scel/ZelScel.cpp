@@ -1,0 +1,70 @@
+#include "schemas/Scel/ZelSchemaScel.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelModuleTable.h"
+#include "Zel/Os/ZelOs.h"
+#include "xml/ZelXmlModule.h"
+
+static int gZelScelCategory_ = -1;
+
+static ZelBool ZelScelRegisterLogCategory_(void)
+{
+    gZelScelCategory_ = ZelLogRegisterCategory("ZelScel", "Session Configuration Exchange Language (SCEL)");
+    return gZelScelCategory_ != -1 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+static const ZelModuleTableEntry kZelScelTable_[] = {
+    {ZelOsInitialize, ZelOsUninitialize},
+    {ZelXmlInitialize, ZelXmlUninitialize},
+    {ZelScelRegisterLogCategory_, NULL},
+};
+
+static int32_t gZelScelStarts_ = 0;
+
+ZelBool ZelScelInitialize(void)
+{
+    return ZelModuleTableInitialize(kZelScelTable_, ZEL_ARRAY_SIZE(kZelScelTable_), &gZelScelStarts_);
+}
+
+void ZelScelUninitialize(void)
+{
+    ZelModuleTableUninitialize(kZelScelTable_, ZEL_ARRAY_SIZE(kZelScelTable_), &gZelScelStarts_);
+}
+
+int ZelScelGetLogCategory(void)
+{
+    return gZelScelCategory_;
+}
+
+const ZelSharedPtr* ZelScelMasterKeyGetMki(const ZelSharedPtr* masterKey)
+{
+    return ZelScelMasterKeyGetMkiGroup(masterKey);
+}
+
+/* Takes back the new group when its text could not be stored. */
+static ZelSharedPtr* ZelScelMkiGroupFinish_(ZelSharedPtr* handle, bool stored, uint32_t length)
+{
+    if (!stored)
+    {
+        ZelSharedPtr_ZelScelMasterKeyMkiGroupDestruct(handle);
+        return NULL;
+    }
+    ZelScelMasterKeyMkiGroupSetLength(handle, length);
+    return handle;
+}
+
+ZelSharedPtr* ZelScelMasterKeyMkiGroupConstruct(ZelSharedPtr* handle, const ZelString* mki, uint32_t length,
+                                                ZelAllocator* allocator)
+{
+    if (ZelSharedPtr_ZelScelMasterKeyMkiGroupConstructDefault(handle, allocator) == NULL)
+        return NULL;
+    return ZelScelMkiGroupFinish_(handle, ZelScelMasterKeyMkiGroupSetMki(handle, mki) != NULL, length);
+}
+
+ZelSharedPtr* ZelScelMasterKeyMkiGroupConstructCStr(ZelSharedPtr* handle, const char* mki, uint32_t length,
+                                                    ZelAllocator* allocator)
+{
+    if (ZelSharedPtr_ZelScelMasterKeyMkiGroupConstructDefault(handle, allocator) == NULL)
+        return NULL;
+    return ZelScelMkiGroupFinish_(handle, ZelScelMasterKeyMkiGroupSetMkiCStr(handle, mki) != NULL, length);
+}
