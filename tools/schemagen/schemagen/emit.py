@@ -193,6 +193,12 @@ class Emitter:
                 "uint32_t code;\n    return text != NULL && ZelXsdEnumFromString(%s, text, &code);" % t),
                (c + "Serialize", "ZelBool", "const uint32_t* value, " + WRITER_PARAMS,
                 "return ZelXsdWriteEnum(%s, value, %s);" % (t, WRITER_ARGS))]
+        if self.s.ann.get("lenientEnums"):
+            fns[4] = (c + "ToString", "const char*", "uint32_t value",
+                      "return value < k%sEnum.count ? k%sEnum.literals[value] : %s;" % (c, c, c_string(e.unknown)))
+            fns[5] = (c + "Validate", "ZelBool", "const char* text", "(void)text;\n    return ZEL_TRUE;")
+            fns.append((c + "FromString", "ZelBool", "uint32_t* value, const ZelString* text",
+                        "return ZelXsdEnumFromString(%s, ZelStringCStr(text), value);" % t))
         return self.finish(fns, [(c, "enum")])
 
     def namespace_macro(self):
@@ -221,7 +227,9 @@ class Emitter:
           "return ZelSharedPtrConstruct(handle, body, deleter, allocator);")
         f(sp + "Deleter_", "void", "void* body, ZelAllocator* allocator",
           "ZelXsdBodyDelete(%s, body, allocator);" % k)
-        f(sp + "Construct", "ZelSharedPtr*", "ZelSharedPtr* handle, %sBody* body, ZelAllocator* allocator" % n,
+        # With "handleConstructors" the handle's Construct builds from member values; wrapping a body is Wrap.
+        f(sp + ("Wrap" if self.s.ann.get("handleConstructors") else "Construct"), "ZelSharedPtr*",
+          "ZelSharedPtr* handle, %sBody* body, ZelAllocator* allocator" % n,
           "return ZelXsdHandleConstruct(%s, handle, body, allocator);" % k)
         f(sp + "MakeExclusive", "ZelBool", "ZelSharedPtr* handle", "return ZelXsdHandleMakeExclusive(%s, handle);" % k)
         f(sp + "ConstructDefault", "ZelSharedPtr*", "ZelSharedPtr* handle, ZelAllocator* allocator",
@@ -382,6 +390,9 @@ class Emitter:
         if not args and not by_value:
             return
         names = [m.ident + ("_" if m.ident in ("handle", "where", "values") else "") for m, _ in args]
+        # "handleConstructors": the values constructor is the handle's Construct (the handle's own
+        # Construct, which wraps a body, is then renamed through "verbs").
+        stem = ("ZelSharedPtr_" if self.s.ann.get("handleConstructors") else "") + u.name
         where = ", ".join("%du" % code for _, code in args)
         for twin in (False, True):
             mask = 0
@@ -400,10 +411,10 @@ class Emitter:
                 break
             params.append("ZelAllocator* allocator")
             if not args:
-                f(u.name + "Construct", "ZelSharedPtr*", ", ".join(params),
+                f(stem + "Construct", "ZelSharedPtr*", ", ".join(params),
                   "return ZelXsdHandleConstructDefault(%s, handle, allocator);" % k)
                 break
-            f(u.name + ("ConstructCStr" if twin else "Construct"), "ZelSharedPtr*", ", ".join(params),
+            f(stem + ("ConstructCStr" if twin else "Construct"), "ZelSharedPtr*", ", ".join(params),
               "const uint32_t where[] = {%s};\n    const void* const values[] = {%s};\n"
               "    return ZelXsdConstructWith(%s, handle, allocator, %d, where, values, 0x%xu);"
               % (where, ", ".join(values), k, len(args), mask))
@@ -538,11 +549,15 @@ class Emitter:
 
     def enum_source(self, e):
         c = e.cname
+        # Lenient: the table's unknown name is what writers put out for a code outside the list (an
+        # empty element); ToString and GetName still name such a code.
+        lenient = self.s.ann.get("lenientEnums")
         out = ["static const char* const k%sLiterals_[] = {%s};" % (c, ", ".join(c_string(x) for x in e.literals)),
                "const ZelXsdEnumTable k%sEnum = {k%sLiterals_, %d, %s};" % (c, c, len(e.literals),
-                                                                           c_string(e.unknown)),
-               "static const ZelXsdSimpleTypeConverter k%sConverter_ = {%s, ZelXsdEnumValidate_<&k%sEnum>, "
-               "ZelXsdEnumConvert_<&k%sEnum>, NULL};" % (c, c_string(e.xsd_name), c, c),
+                                                                           c_string("" if lenient else e.unknown)),
+               "static const ZelXsdSimpleTypeConverter k%sConverter_ = {%s, ZelXsdEnum%s_<&k%sEnum>, "
+               "ZelXsdEnum%s_<&k%sEnum>, NULL};" % (c, c_string(e.xsd_name), "ValidateAny" if lenient else "Validate",
+                                                    c, "ConvertKnown" if lenient else "Convert", c),
                "const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s = {%s, NS_, "
                "ZelXsdValueCreate_<ZEL_XSD_STORE_ENUM, 0>, ZelXsdValueDestroy_<ZEL_XSD_STORE_ENUM, 0>, NULL, NULL, "
                "&k%sConverter_};" % (c, c_string(c), c),
@@ -555,8 +570,9 @@ class Emitter:
 
     def enum_lookups(self, e):
         c = e.cname
-        return self.finish([(c + "GetName", "const char*", "uint32_t value",
-                             "return ZelXsdEnumGetName(&k%sEnum, value);" % c),
+        get_name = ("return value < k%sEnum.count ? k%sEnum.literals[value] : %s;" % (c, c, c_string(e.unknown))
+                    if self.s.ann.get("lenientEnums") else "return ZelXsdEnumGetName(&k%sEnum, value);" % c)
+        return self.finish([(c + "GetName", "const char*", "uint32_t value", get_name),
                             (c + "FromString", "ZelBool", "const char* text, uint32_t* value",
                              "return ZelXsdEnumFromString(&k%sEnum, text, value);" % c)], [(c, "enum")])
 
