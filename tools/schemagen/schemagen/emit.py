@@ -409,6 +409,8 @@ class Emitter:
                     params.append(("%s %s" if plain else "const %s* %s") % (m.ctype, names[j]))
             if twin and not mask:
                 break
+            if mask >> 32:
+                raise SchemaError("%s: a text member past the 32nd cannot be given to the constructor" % u.name)
             params.append("ZelAllocator* allocator")
             if not args:
                 f(stem + "Construct", "ZelSharedPtr*", ", ".join(params),
@@ -470,7 +472,7 @@ class Emitter:
         f(e + "Delete", "void", "ZelSharedPtr* result", "ZelXsdBindingDelete(result);")
         f(e + "Serialize", "ZelBool", "const ZelSharedPtr* value, uint32_t options, ZelString* output",
           "return ZelXsdWriteType(&k%sUnit, value, %s, \"\", %s, \"\", options, output);"
-          % (g.type.cname, self.element_name(g), self.namespace_macro()))
+          % (g.type.cname, self.element_name(g), '""' if g.no_namespace else self.namespace_macro()))
         out = []
         for final, decl, body, verb in self.finish(fns, [(e, "entry")]):
             name = g.names.get(verb, final)
@@ -801,12 +803,13 @@ class Emitter:
     def element_source(self, g):
         e = g.entry
         c = g.type.cname
-        out = ["static const ZelXsdElementDescriptor k%sDecl_ = {%s, %du, NS_, %d, %s, %du, &k%sTypeRef};"
-               % (e, c_string(g.name), name_hash(g.name), self.qualified("x"), c_string(g.short_name),
-                  name_hash(g.short_name) if g.short_name else 0, c),
-               "static const ZelXsdParticleDescriptor k%sParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1, 1, %d, "
+        ns = '""' if g.no_namespace else "NS_"
+        out = ["static const ZelXsdElementDescriptor k%sDecl_ = {%s, %du, %s, %d, %s, %du, &k%sTypeRef};"
+               % (e, c_string(g.name), name_hash(g.name), ns, 0 if g.no_namespace else self.qualified("x"),
+                  c_string(g.short_name), name_hash(g.short_name) if g.short_name else 0, c),
+               "static const ZelXsdParticleDescriptor k%sParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, %s, 1, 1, %d, "
                "ZelXsdHolderCreate_<&k%sUnit>, ZelXsdHolderDestroy, ZelXsdHolderSet, &k%sDecl_, NULL, NULL, NULL, "
-               "NULL, NULL, NULL};" % (e, 1 if g.hook else 0, c, e),
+               "NULL, NULL, NULL};" % (e, ns, 1 if g.hook else 0, c, e),
                "ZelXsdRootCell k%sRootCell = &k%sParticle_;" % (e, e),
                # References start from an empty handle, so that a value a hook keeps is not stored.
                "static const ZelXsdParticleDescriptor k%sRefParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1, 1, %d, "
