@@ -217,6 +217,10 @@ TEST_F(ZelSchemaVp9EncoderConfigTest, EnumerationNamesBothWays)
     ZelStringAppendCStr(&text, "4");
     ZelVideoTemporalModeFromString(&code, &text);
     EXPECT_EQ(4u, code);
+    /* AppendName appends nothing for a code outside the list. */
+    EXPECT_EQ(&text, ZelVp9ChromaCostMethodAppendName(1, &text));
+    EXPECT_EQ(nullptr, ZelVp9ChromaCostMethodAppendName(2, &text));
+    EXPECT_EQ("4ModeDecision", TestText(&text));
     ZelStringDestruct(&text);
     EXPECT_TRUE(ZelVideoTemporalModeValidate("anything at all"));
 }

@@ -199,6 +199,9 @@ class Emitter:
             fns[5] = (c + "Validate", "ZelBool", "const char* text", "(void)text;\n    return ZEL_TRUE;")
             fns.append((c + "FromString", "ZelBool", "uint32_t* value, const ZelString* text",
                         "return ZelXsdEnumFromString(%s, ZelStringCStr(text), value);" % t))
+            fns.append((c + "AppendName", "ZelString*", "uint32_t value, ZelString* output",
+                        "return value < k%sEnum.count && ZelStringAppendCStr(output, k%sEnum.literals[value]) ? output "
+                        ": NULL;" % (c, c)))
         return self.finish(fns, [(c, "enum")])
 
     def namespace_macro(self):

@@ -199,6 +199,7 @@ class EmitTest(unittest.TestCase):
                 "ZelSharedPtr* ZelSharedPtr_ZelVDWrap(ZelSharedPtr* handle, ZelVDBody* body, ZelAllocator* allocator)",
                 "ZelSharedPtr* ZelSharedPtr_ZelVDContentWrap(",
                 "ZelBool ZelVEFromString(uint32_t* value, const ZelString* text)",
+                "ZelString* ZelVEAppendName(uint32_t value, ZelString* output)",
                 'return value < kZelVEEnum.count ? kZelVEEnum.literals[value] : "ERROR!";',
                 "(void)text;\n    return ZEL_TRUE;"]:
             self.assertTrue(declaration in header, declaration)
