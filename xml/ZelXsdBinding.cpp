@@ -551,7 +551,8 @@ ZelSharedPtr* ZelXsdConstructWith(const ZelXsdBindingUnit* unit, ZelSharedPtr* h
     for (uint32_t i = 0; i < count; ++i)
     {
         uint32_t part = where[i] >> 16, index = (where[i] & 0xFFFFu) - 1;
-        bool cstr = (cstrMask >> i) & 1u;
+        /* The mask covers the first 32 values; a type with more members has its text ones among them. */
+        bool cstr = i < 32 && ((cstrMask >> i) & 1u);
         const char* text = static_cast<const char*>(values[i]);
         void* stored = part == 0 ? (cstr ? ZelXsdSetMemberCStr(unit, handle, index, text)
                                          : ZelXsdSetMember(unit, handle, index, values[i]))

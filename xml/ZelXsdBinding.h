@@ -221,6 +221,22 @@ void ZelXsdEnumConvert_(void* value, const ZelString* text)
     ZelXsdEnumConvert(E, value, text);
 }
 
+/* Lenient enumerations: every text passes the check, and one outside the list leaves the value as
+   it was created (code 0). */
+template <const ZelXsdEnumTable* E>
+ZelBool ZelXsdEnumValidateAny_(const void*, const ZelString*)
+{
+    return ZEL_TRUE;
+}
+
+template <const ZelXsdEnumTable* E>
+void ZelXsdEnumConvertKnown_(void* value, const ZelString* text)
+{
+    uint32_t code;
+    if (ZelXsdEnumFromString(E, ZelStringCStr(text), &code))
+        *static_cast<uint32_t*>(value) = code;
+}
+
 /* ---- descriptor callbacks ---- */
 
 /* Values of types, parts and groups: a heap handle holding a default value. */

@@ -193,6 +193,15 @@ class Emitter:
                 "uint32_t code;\n    return text != NULL && ZelXsdEnumFromString(%s, text, &code);" % t),
                (c + "Serialize", "ZelBool", "const uint32_t* value, " + WRITER_PARAMS,
                 "return ZelXsdWriteEnum(%s, value, %s);" % (t, WRITER_ARGS))]
+        if self.s.ann.get("lenientEnums"):
+            fns[4] = (c + "ToString", "const char*", "uint32_t value",
+                      "return value < k%sEnum.count ? k%sEnum.literals[value] : %s;" % (c, c, c_string(e.unknown)))
+            fns[5] = (c + "Validate", "ZelBool", "const char* text", "(void)text;\n    return ZEL_TRUE;")
+            fns.append((c + "FromString", "ZelBool", "uint32_t* value, const ZelString* text",
+                        "return ZelXsdEnumFromString(%s, ZelStringCStr(text), value);" % t))
+            fns.append((c + "AppendName", "ZelString*", "uint32_t value, ZelString* output",
+                        "return value < k%sEnum.count && ZelStringAppendCStr(output, k%sEnum.literals[value]) ? output "
+                        ": NULL;" % (c, c)))
         return self.finish(fns, [(c, "enum")])
 
     def namespace_macro(self):
@@ -221,7 +230,9 @@ class Emitter:
           "return ZelSharedPtrConstruct(handle, body, deleter, allocator);")
         f(sp + "Deleter_", "void", "void* body, ZelAllocator* allocator",
           "ZelXsdBodyDelete(%s, body, allocator);" % k)
-        f(sp + "Construct", "ZelSharedPtr*", "ZelSharedPtr* handle, %sBody* body, ZelAllocator* allocator" % n,
+        # With "handleConstructors" the handle's Construct builds from member values; wrapping a body is Wrap.
+        f(sp + ("Wrap" if self.s.ann.get("handleConstructors") else "Construct"), "ZelSharedPtr*",
+          "ZelSharedPtr* handle, %sBody* body, ZelAllocator* allocator" % n,
           "return ZelXsdHandleConstruct(%s, handle, body, allocator);" % k)
         f(sp + "MakeExclusive", "ZelBool", "ZelSharedPtr* handle", "return ZelXsdHandleMakeExclusive(%s, handle);" % k)
         f(sp + "ConstructDefault", "ZelSharedPtr*", "ZelSharedPtr* handle, ZelAllocator* allocator",
@@ -382,6 +393,9 @@ class Emitter:
         if not args and not by_value:
             return
         names = [m.ident + ("_" if m.ident in ("handle", "where", "values") else "") for m, _ in args]
+        # "handleConstructors": the values constructor is the handle's Construct (the handle's own
+        # Construct, which wraps a body, is then renamed through "verbs").
+        stem = ("ZelSharedPtr_" if self.s.ann.get("handleConstructors") else "") + u.name
         where = ", ".join("%du" % code for _, code in args)
         for twin in (False, True):
             mask = 0
@@ -398,12 +412,14 @@ class Emitter:
                     params.append(("%s %s" if plain else "const %s* %s") % (m.ctype, names[j]))
             if twin and not mask:
                 break
+            if mask >> 32:
+                raise SchemaError("%s: a text member past the 32nd cannot be given to the constructor" % u.name)
             params.append("ZelAllocator* allocator")
             if not args:
-                f(u.name + "Construct", "ZelSharedPtr*", ", ".join(params),
+                f(stem + "Construct", "ZelSharedPtr*", ", ".join(params),
                   "return ZelXsdHandleConstructDefault(%s, handle, allocator);" % k)
                 break
-            f(u.name + ("ConstructCStr" if twin else "Construct"), "ZelSharedPtr*", ", ".join(params),
+            f(stem + ("ConstructCStr" if twin else "Construct"), "ZelSharedPtr*", ", ".join(params),
               "const uint32_t where[] = {%s};\n    const void* const values[] = {%s};\n"
               "    return ZelXsdConstructWith(%s, handle, allocator, %d, where, values, 0x%xu);"
               % (where, ", ".join(values), k, len(args), mask))
@@ -459,7 +475,7 @@ class Emitter:
         f(e + "Delete", "void", "ZelSharedPtr* result", "ZelXsdBindingDelete(result);")
         f(e + "Serialize", "ZelBool", "const ZelSharedPtr* value, uint32_t options, ZelString* output",
           "return ZelXsdWriteType(&k%sUnit, value, %s, \"\", %s, \"\", options, output);"
-          % (g.type.cname, self.element_name(g), self.namespace_macro()))
+          % (g.type.cname, self.element_name(g), '""' if g.no_namespace else self.namespace_macro()))
         out = []
         for final, decl, body, verb in self.finish(fns, [(e, "entry")]):
             name = g.names.get(verb, final)
@@ -538,18 +554,21 @@ class Emitter:
 
     def enum_source(self, e):
         c = e.cname
+        # Lenient: the table's unknown name is what writers put out for a code outside the list (an
+        # empty element); ToString and GetName still name such a code.
+        lenient = self.s.ann.get("lenientEnums")
         out = ["static const char* const k%sLiterals_[] = {%s};" % (c, ", ".join(c_string(x) for x in e.literals)),
                "const ZelXsdEnumTable k%sEnum = {k%sLiterals_, %d, %s};" % (c, c, len(e.literals),
-                                                                           c_string(e.unknown))]
-        convert = "ZelXsdEnumConvert_<&k%sEnum>" % c
+                                                                           c_string("" if lenient else e.unknown))]
+        convert = "ZelXsdEnum%s_<&k%sEnum>" % ("ConvertKnown" if lenient else "Convert", c)
         if e.unknown_reads_as is not None:
             convert = "%sConvert_" % c
             out.append("/* A text outside the list reads as %s. */\nstatic void %s(void* value, const ZelString* text)\n"
                        "{\n    uint32_t code = %du;\n    ZelXsdEnumFromString(&k%sEnum, ZelStringCStr(text), &code);\n"
                        "    *static_cast<uint32_t*>(value) = code;\n}"
                        % (c_string(e.literals[e.unknown_reads_as]), convert, e.unknown_reads_as, c))
-        out += ["static const ZelXsdSimpleTypeConverter k%sConverter_ = {%s, ZelXsdEnumValidate_<&k%sEnum>, "
-                "%s, NULL};" % (c, c_string(e.xsd_name), c, convert),
+        out += ["static const ZelXsdSimpleTypeConverter k%sConverter_ = {%s, ZelXsdEnum%s_<&k%sEnum>, "
+                "%s, NULL};" % (c, c_string(e.xsd_name), "ValidateAny" if lenient else "Validate", c, convert),
                "const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s = {%s, NS_, "
                "ZelXsdValueCreate_<ZEL_XSD_STORE_ENUM, 0>, ZelXsdValueDestroy_<ZEL_XSD_STORE_ENUM, 0>, NULL, NULL, "
                "&k%sConverter_};" % (c, c_string(c), c),
@@ -562,8 +581,9 @@ class Emitter:
 
     def enum_lookups(self, e):
         c = e.cname
-        return self.finish([(c + "GetName", "const char*", "uint32_t value",
-                             "return ZelXsdEnumGetName(&k%sEnum, value);" % c),
+        get_name = ("return value < k%sEnum.count ? k%sEnum.literals[value] : %s;" % (c, c, c_string(e.unknown))
+                    if self.s.ann.get("lenientEnums") else "return ZelXsdEnumGetName(&k%sEnum, value);" % c)
+        return self.finish([(c + "GetName", "const char*", "uint32_t value", get_name),
                             (c + "FromString", "ZelBool", "const char* text, uint32_t* value",
                              "return ZelXsdEnumFromString(&k%sEnum, text, value);" % c)], [(c, "enum")])
 
@@ -794,12 +814,13 @@ class Emitter:
     def element_source(self, g):
         e = g.entry
         c = g.type.cname
-        out = ["static const ZelXsdElementDescriptor k%sDecl_ = {%s, %du, NS_, %d, %s, %du, &k%sTypeRef};"
-               % (e, c_string(g.name), name_hash(g.name), self.qualified("x"), c_string(g.short_name),
-                  name_hash(g.short_name) if g.short_name else 0, c),
-               "static const ZelXsdParticleDescriptor k%sParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1, 1, %d, "
+        ns = '""' if g.no_namespace else "NS_"
+        out = ["static const ZelXsdElementDescriptor k%sDecl_ = {%s, %du, %s, %d, %s, %du, &k%sTypeRef};"
+               % (e, c_string(g.name), name_hash(g.name), ns, 0 if g.no_namespace else self.qualified("x"),
+                  c_string(g.short_name), name_hash(g.short_name) if g.short_name else 0, c),
+               "static const ZelXsdParticleDescriptor k%sParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, %s, 1, 1, %d, "
                "ZelXsdHolderCreate_<&k%sUnit>, ZelXsdHolderDestroy, ZelXsdHolderSet, &k%sDecl_, NULL, NULL, NULL, "
-               "NULL, NULL, NULL};" % (e, 1 if g.hook else 0, c, e),
+               "NULL, NULL, NULL};" % (e, ns, 1 if g.hook else 0, c, e),
                "ZelXsdRootCell k%sRootCell = &k%sParticle_;" % (e, e),
                # References start from an empty handle, so that a value a hook keeps is not stored.
                "static const ZelXsdParticleDescriptor k%sRefParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1, 1, %d, "

@@ -221,6 +221,7 @@ class GlobalElement:
         self.hook = False
         self.names = {}  # verb -> whole function name, where the entry's stem does not fit
         self.simple = None  # a Member template for a global element of simple type (no entry points)
+        self.no_namespace = False  # a parse root whose element is in no namespace
 
 
 class Schema:
@@ -457,6 +458,7 @@ class _Builder:
             g = GlobalElement(a["element"], t, a.get("entry", self.schema.prefix + capital(identifier(a["element"]))))
             g.schema = self.schema
             g.short_name = self.short_names.get(a["element"], "")
+            g.no_namespace = bool(a.get("noNamespace"))
             self.schema.elements.append(g)
 
     def subset(self):

@@ -184,6 +184,33 @@ class EmitTest(unittest.TestCase):
             self.assertTrue(declaration in header, declaration)
         self.assertFalse("ZelVDocSerialize(" in header)
 
+    def test_lenient_enums_handle_constructors_and_unqualified_roots(self):
+        s = schema('<xs:simpleType name="E"><xs:restriction base="xs:string"><xs:enumeration value="A"/>'
+                   '<xs:enumeration value="2"/></xs:restriction></xs:simpleType>'
+                   '<xs:complexType name="D"><xs:sequence><xs:element name="e" type="t:E"/>'
+                   '<xs:element name="n" type="xs:int"/></xs:sequence></xs:complexType>',
+                   {"typePrefix": "ZelV", "requiredMembers": True, "constructors": "values", "enumFunctions": True,
+                    "lenientEnums": True, "handleConstructors": True,
+                    "parseRoots": {"D": {"element": "Configuration", "entry": "ZelVRoot", "noNamespace": True}}})
+        header, source = emit.generate(s, "schemas/T/ZelSchemaT.h")
+        for declaration in [
+                "ZelSharedPtr* ZelSharedPtr_ZelVDConstruct(ZelSharedPtr* handle, uint32_t e, int32_t n, "
+                "ZelAllocator* allocator)",
+                "ZelSharedPtr* ZelSharedPtr_ZelVDWrap(ZelSharedPtr* handle, ZelVDBody* body, ZelAllocator* allocator)",
+                "ZelSharedPtr* ZelSharedPtr_ZelVDContentWrap(",
+                "ZelBool ZelVEFromString(uint32_t* value, const ZelString* text)",
+                "ZelString* ZelVEAppendName(uint32_t value, ZelString* output)",
+                'return value < kZelVEEnum.count ? kZelVEEnum.literals[value] : "ERROR!";',
+                "(void)text;\n    return ZEL_TRUE;"]:
+            self.assertTrue(declaration in header, declaration)
+        self.assertFalse("ZelSharedPtr* ZelVDConstruct(" in header)
+        # Writers put out an empty element for a code outside the list; any text passes the check.
+        self.assertTrue('const ZelXsdEnumTable kZelVEEnum = {kZelVELiterals_, 2, ""};' in source)
+        self.assertTrue("ZelXsdEnumValidateAny_<&kZelVEEnum>, ZelXsdEnumConvertKnown_<&kZelVEEnum>" in source)
+        self.assertTrue('k%sDecl_ = {"Configuration", %du, "", 0,' % ("ZelVRoot", model.name_hash("Configuration"))
+                        in source)
+        self.assertTrue('"Configuration", "", "", "", options, output)' in source)
+
     def test_synthetic_vocabulary_generates(self):
         with tempfile.TemporaryDirectory() as d:
             make_synthetic.write(d, 30)

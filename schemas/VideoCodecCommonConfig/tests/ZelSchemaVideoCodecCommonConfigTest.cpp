@@ -1,0 +1,226 @@
+#include "schemas/VideoCodecCommonConfig/ZelSchemaVideoCodecCommonConfig.h"
+#include "schemas/VideoCodecCommonConfig/tests/VideoConfigTestValues.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+#define NS_ ZEL_VIDEO_CODEC_COMMON_CONFIG_NAMESPACE
+
+const std::string kSchema = QUILO_SCHEMA_DIR "/VideoCodecCommonConfig.xsd";
+
+typedef ZelBool (*Writer_)(const ZelSharedPtr*, const char*, const char*, const char*, const char*, uint32_t,
+                           ZelString*);
+
+/* The element "v" with no namespace in force, so every child declares the schema's. */
+std::string AsElement_(Writer_ write, const ZelSharedPtr* value, const char* scope = "")
+{
+    return TestWritten([&](ZelString* out) { return write(value, "v", "", "", scope, 0, out); });
+}
+
+class ZelSchemaVideoCodecCommonConfigTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+TEST_F(ZelSchemaVideoCodecCommonConfigTest, EveryTypeFullyPopulatedIsValid)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr layer, mode, degradation, refresh, frameRate;
+    ASSERT_TRUE(VideoTestDependencyLayer(&layer, a));
+    ASSERT_TRUE(VideoTestOperatingMode(&mode, a));
+    ASSERT_TRUE(VideoTestGracefulDegradation(&degradation, a));
+    ASSERT_TRUE(VideoTestBackgroundRefresh(&refresh, a));
+    ASSERT_TRUE(VideoTestAdaptiveFrameRate(&frameRate, a));
+    const ZelSharedPtr* quality = &ZelVideoEncoderDependencyLayerConfigGetQualityLayerConfigs(&layer)->begin[0];
+    const ZelSharedPtr* temporal = &ZelVideoEncoderDependencyLayerConfigGetTemporalLayerConfigs(&layer)->begin[1];
+    const struct
+    {
+        const char* type;
+        Writer_ write;
+        const ZelSharedPtr* value;
+    } cases[] = {
+        {"VideoOperatingMode", ZelVideoOperatingModeWrite, &mode},
+        {"VideoGracefulDegradationConfig", ZelVideoGracefulDegradationConfigWrite, &degradation},
+        {"VideoMeConfig", ZelVideoMeConfigWrite, ZelVideoEncoderTemporalLayerConfigGetMeConfig(temporal)},
+        {"VideoNewBlockQualityEnhancer", ZelVideoNewBlockQualityEnhancerWrite,
+         ZelVideoEncoderQualityLayerConfigGetNewBlockQualityEnhancer(quality)},
+        {"VideoUncoveredRegionHandler", ZelVideoUncoveredRegionHandlerWrite,
+         ZelVideoEncoderQualityLayerConfigGetUncoveredRegionHandler(quality)},
+        {"VideoBackgroundRefresh", ZelVideoBackgroundRefreshWrite, &refresh},
+        {"VideoHierarchicalMeConfig", ZelVideoHierarchicalMeConfigWrite,
+         ZelVideoEncoderTemporalLayerConfigGetHierarchicalMeConfig(temporal)},
+        {"VideoEncoderTemporalLayerConfig", ZelVideoEncoderTemporalLayerConfigWrite, temporal},
+        {"VideoRateController", ZelVideoRateControllerWrite, ZelVideoEncoderQualityLayerConfigGetRateController(quality)},
+        {"VideoEncoderQualityLayerConfig", ZelVideoEncoderQualityLayerConfigWrite, quality},
+        {"VideoEncoderDependencyLayerConfig", ZelVideoEncoderDependencyLayerConfigWrite, &layer},
+        {"VideoAdaptiveFrameRateConfig", ZelVideoAdaptiveFrameRateConfigWrite, &frameRate},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        ASSERT_NE(nullptr, c.value);
+        VideoTestExpectValidAs(AsElement_(c.write, c.value), NS_, kSchema, c.type);
+    }
+    for (ZelSharedPtr* h : {&layer, &mode, &degradation, &refresh, &frameRate})
+        ZelSharedPtrDestruct(h);
+}
+
+/* Children declare the schema namespace only where it is not in force, one level deep; kept
+   wildcard text follows the members unchanged; every vector item is its own element. */
+TEST_F(ZelSchemaVideoCodecCommonConfigTest, WritersDeclareTheNamespaceOnceAndKeepTheOrder)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr mode, degradation, temporal;
+    ASSERT_TRUE(VideoTestOperatingMode(&mode, a));
+    ASSERT_TRUE(VideoTestGracefulDegradation(&degradation, a));
+    ASSERT_TRUE(VideoTestTemporalLayer(&temporal, 5, a));
+    EXPECT_EQ("<v><complexity xmlns=\"" NS_ "\">Low</complexity><bitrate xmlns=\"" NS_ "\">Med</bitrate>"
+              "<scalability xmlns=\"" NS_ "\">High</scalability><framerate xmlns=\"" NS_ "\">Med</framerate>"
+              VIDEO_TEST_ANY "</v>",
+              AsElement_(ZelVideoOperatingModeWrite, &mode, "urn:h264"));
+    EXPECT_EQ("<v><complexity>Low</complexity><bitrate>Med</bitrate><scalability>High</scalability>"
+              "<framerate>Med</framerate>" VIDEO_TEST_ANY "</v>",
+              AsElement_(ZelVideoOperatingModeWrite, &mode, NS_));
+
+    std::string meConfig = AsElement_(ZelVideoEncoderTemporalLayerConfigWrite, &temporal);
+    EXPECT_NE(std::string::npos,
+              meConfig.find("<MeConfig xmlns=\"" NS_ "\"><method>Hierarchical</method><accuracyMode>QtrPel</accuracyMode>"
+                            "<searchRangeX>16</searchRangeX>"))
+        << meConfig;
+    EXPECT_NE(std::string::npos, meConfig.find("<singleSubpelSearch>true</singleSubpelSearch>" VIDEO_TEST_ANY "</MeConfig>"));
+
+    EXPECT_EQ("<v><enable>true</enable><automaticParameterControl>true</automaticParameterControl>"
+              "<lowestTemporalLevel>3</lowestTemporalLevel><tblDropOneLevelQpThreshold>37</tblDropOneLevelQpThreshold>"
+              "<tblDropOneLevelQpThreshold>37</tblDropOneLevelQpThreshold><tblDropOneLevelQpThreshold>39"
+              "</tblDropOneLevelQpThreshold><tblDropOneLevelQpThreshold>40</tblDropOneLevelQpThreshold>"
+              "<tblDropTwoLevelsQpThreshold>44</tblDropTwoLevelsQpThreshold><tblDropTwoLevelsQpThreshold>44"
+              "</tblDropTwoLevelsQpThreshold><tblDropTwoLevelsQpThreshold>46</tblDropTwoLevelsQpThreshold>"
+              "<tblDropTwoLevelsQpThreshold>48</tblDropTwoLevelsQpThreshold><tblQpLowerThreshold>30"
+              "</tblQpLowerThreshold><tblQpLowerThreshold>30</tblQpLowerThreshold><tblQpLowerThreshold>30"
+              "</tblQpLowerThreshold><tblQpLowerThreshold>30</tblQpLowerThreshold>"
+              "<frameRatePreference>High</frameRatePreference></v>",
+              AsElement_(ZelVideoGracefulDegradationConfigWrite, &degradation, NS_));
+
+    /* A code outside the enumeration is an empty element; an empty vector writes nothing. */
+    ZelVector<uint32_t> none;
+    ZelVectorConstructDefault(&none, a);
+    ASSERT_NE(nullptr, ZelVideoGracefulDegradationConfigSetFrameRatePreference(&degradation, 2));
+    ASSERT_NE(nullptr, ZelVideoGracefulDegradationConfigSetTblQpLowerThreshold(&degradation, &none));
+    std::string cut = AsElement_(ZelVideoGracefulDegradationConfigWrite, &degradation, NS_);
+    EXPECT_EQ(std::string::npos, cut.find("tblQpLowerThreshold"));
+    EXPECT_NE(std::string::npos, cut.find("<tblDropTwoLevelsQpThreshold>48</tblDropTwoLevelsQpThreshold>"
+                                          "<frameRatePreference></frameRatePreference></v>"))
+        << cut;
+    ZelVectorDestruct(&none);
+    for (ZelSharedPtr* h : {&mode, &degradation, &temporal})
+        ZelSharedPtrDestruct(h);
+}
+
+TEST_F(ZelSchemaVideoCodecCommonConfigTest, DefaultsHoldTheirNestedValuesAndStartAtZero)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr quality, layer, other;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoEncoderQualityLayerConfigConstructDefault(&quality, a));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoEncoderDependencyLayerConfigConstructDefault(&layer, a));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoEncoderDependencyLayerConfigConstructDefault(&other, a));
+    EXPECT_NE(nullptr, ZelVideoEncoderQualityLayerConfigGetRateController(&quality)->object);
+    EXPECT_NE(nullptr, ZelVideoEncoderQualityLayerConfigGetNewBlockQualityEnhancer(&quality)->object);
+    EXPECT_NE(nullptr, ZelVideoEncoderQualityLayerConfigGetUncoveredRegionHandler(&quality)->object);
+    EXPECT_EQ(0u, *ZelVideoEncoderQualityLayerConfigGetEntropyCodingMode(&quality));
+    EXPECT_EQ(0u, *ZelVideoEncoderQualityLayerConfigGetTransformSelection(&quality));
+    EXPECT_EQ(0u, ZelVectorSize(ZelVideoEncoderDependencyLayerConfigGetQualityLayerConfigs(&layer)));
+    EXPECT_EQ(0u, ZelVectorSize(ZelVideoEncoderDependencyLayerConfigGetTemporalLayerConfigs(&layer)));
+    EXPECT_EQ(0u, *ZelVideoEncoderDependencyLayerConfigGetWidth(&layer));
+    EXPECT_EQ(nullptr, ZelVideoEncoderDependencyLayerConfigGetAny(&layer));
+    EXPECT_FALSE(ZelSharedPtr_ZelVideoEncoderDependencyLayerConfigEqual(&layer, &other));
+    for (ZelSharedPtr* h : {&quality, &layer, &other})
+        ZelSharedPtrDestruct(h);
+}
+
+/* A copy shares its body and nested values until a setter detaches the changed level only; a
+   deep copy shares nothing. */
+TEST_F(ZelSchemaVideoCodecCommonConfigTest, CopiesDetachOnWriteAndDeepCopiesShareNothing)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr temporal, copy, deep, quality, qualityCopy, controller;
+    ASSERT_TRUE(VideoTestTemporalLayer(&temporal, 1, a));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoEncoderTemporalLayerConfigConstructCopy(&copy, &temporal));
+    EXPECT_TRUE(ZelSharedPtr_ZelVideoEncoderTemporalLayerConfigEqual(&copy, &temporal));
+    ASSERT_NE(nullptr, ZelVideoEncoderTemporalLayerConfigSetQpDelta(&copy, 9));
+    EXPECT_FALSE(ZelSharedPtr_ZelVideoEncoderTemporalLayerConfigEqual(&copy, &temporal));
+    EXPECT_EQ(1, *ZelVideoEncoderTemporalLayerConfigGetQpDelta(&temporal));
+    EXPECT_EQ(9, *ZelVideoEncoderTemporalLayerConfigGetQpDelta(&copy));
+    EXPECT_TRUE(ZelSharedPtr_ZelVideoMeConfigEqual(ZelVideoEncoderTemporalLayerConfigGetMeConfig(&copy),
+                                                   ZelVideoEncoderTemporalLayerConfigGetMeConfig(&temporal)))
+        << "MeConfig stays shared";
+
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoEncoderTemporalLayerConfigConstructDeepCopy(&deep, &temporal));
+    EXPECT_FALSE(ZelSharedPtr_ZelVideoMeConfigEqual(ZelVideoEncoderTemporalLayerConfigGetMeConfig(&deep),
+                                                    ZelVideoEncoderTemporalLayerConfigGetMeConfig(&temporal)));
+    EXPECT_NE(ZelVideoEncoderTemporalLayerConfigGetAny(&deep), ZelVideoEncoderTemporalLayerConfigGetAny(&temporal));
+    EXPECT_EQ(AsElement_(ZelVideoEncoderTemporalLayerConfigWrite, &temporal),
+              AsElement_(ZelVideoEncoderTemporalLayerConfigWrite, &deep));
+
+    /* A new rate controller on a copied quality layer leaves the first one on the old. */
+    ASSERT_TRUE(VideoTestQualityLayer(&quality, a));
+    ZelSharedPtr_ZelVideoEncoderQualityLayerConfigConstructCopy(&qualityCopy, &quality);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoRateControllerConstructDefault(&controller, a));
+    ASSERT_NE(nullptr, ZelVideoEncoderQualityLayerConfigSetRateController(&qualityCopy, &controller));
+    EXPECT_EQ(30u, *ZelVideoRateControllerGetQpInit(ZelVideoEncoderQualityLayerConfigGetRateController(&quality)));
+    EXPECT_EQ(0u, *ZelVideoRateControllerGetQpInit(ZelVideoEncoderQualityLayerConfigGetRateController(&qualityCopy)));
+
+    /* Setters on an empty handle answer NULL and allocate nothing. */
+    ZelTestAllocator counting;
+    ZelSharedPtr empty = {};
+    ZelVector<ZelString> any;
+    ZelVectorConstructDefault(&any, counting.get());
+    EXPECT_EQ(nullptr, ZelVideoEncoderTemporalLayerConfigSetQpDelta(&empty, 1));
+    EXPECT_EQ(nullptr, ZelVideoEncoderTemporalLayerConfigSetMeConfig(&empty, &temporal));
+    EXPECT_EQ(nullptr, ZelVideoEncoderTemporalLayerConfigSetAny(&empty, &any));
+    EXPECT_EQ(nullptr, ZelVideoEncoderTemporalLayerConfigGetQpDelta(&empty));
+    EXPECT_EQ(0, counting.allocations);
+    ZelVectorDestruct(&any);
+    for (ZelSharedPtr* h : {&temporal, &copy, &deep, &quality, &qualityCopy, &controller})
+        ZelSharedPtrDestruct(h);
+}
+
+TEST_F(ZelSchemaVideoCodecCommonConfigTest, ModuleRegistersItsLogCategoriesAndCountsStarts)
+{
+    ASSERT_TRUE(ZelVideoCodecCommonConfigAutoInitialize());
+    ASSERT_TRUE(ZelVideoCodecCommonConfigAutoInitialize());
+    EXPECT_GE(ZelLogFindCategory("ZelVideoCodecCommon"), 0);
+    EXPECT_GE(ZelLogFindCategory("ZelReze"), 0);
+    ZelVideoCodecCommonConfigAutoUninitialize();
+    ZelVideoCodecCommonConfigAutoUninitialize();
+}
+
+TEST_F(ZelSchemaVideoCodecCommonConfigTest, EveryAllocationFailureIsReportedAndLeaksNothing)
+{
+    SweepAllocationFailures(
+        [&](ZelTestAllocator& allocator) {
+            ZelSharedPtr layer, deep;
+            if (!VideoTestDependencyLayer(&layer, allocator.get()))
+                return false;
+            bool done = false;
+            std::string text = AsElement_(ZelVideoEncoderDependencyLayerConfigWrite, &layer);
+            if (ZelSharedPtr_ZelVideoEncoderDependencyLayerConfigConstructDeepCopy(&deep, &layer) != NULL)
+            {
+                /* A failed detach leaves the value as it was. */
+                done = ZelVideoEncoderDependencyLayerConfigSetWidth(&deep, 640) != NULL;
+                EXPECT_EQ(done ? 640u : 1280u, *ZelVideoEncoderDependencyLayerConfigGetWidth(&deep));
+                ZelSharedPtrDestruct(&deep);
+            }
+            ZelSharedPtrDestruct(&layer);
+            return done && text != "<failed>";
+        },
+        30);
+}
+} // namespace

@@ -1,0 +1,248 @@
+#include "schemas/Vp9EncoderConfig/ZelSchemaVp9EncoderConfig.h"
+#include "schemas/VideoCodecCommonConfig/tests/VideoConfigTestValues.h"
+
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace
+{
+const std::string kRootSchema = QUILO_SCHEMA_DIR "/Vp9EncoderConfig.root.xsd";
+
+bool Layer_(ZelSharedPtr* layer, uint32_t chromaCostMethod, ZelAllocator* a)
+{
+    ZelSharedPtr basic;
+    *layer = ZelSharedPtr{};
+    if (!VideoTestDependencyLayer(&basic, a))
+        return false;
+    bool ok = ZelSharedPtr_ZelVp9EncoderDependencyLayerConfigConstruct(layer, chromaCostMethod, 0, 1, &basic, a) != NULL;
+    ZelSharedPtrDestruct(&basic);
+    return VideoTestDone(ok, layer);
+}
+
+/* Every member set, two layers, kept wildcard text on the configuration and on the second layer. */
+bool Build_(ZelSharedPtr* cfg, ZelAllocator* a)
+{
+    VideoTestTemps t(a);
+    ZelSharedPtr* h = t.handles;
+    *cfg = ZelSharedPtr{};
+    bool ok = VideoTestOperatingMode(&h[0], a) && ZelTemporalFilterConstructStandard(&h[1], a) != NULL &&
+              VideoTestBackgroundRefresh(&h[2], a) && ZelDynamicRangeConstructStandard(&h[3], a) != NULL &&
+              VideoTestGracefulDegradation(&h[4], a) && VideoTestAdaptiveFrameRate(&h[5], a) &&
+              Layer_(&h[6], 0, a) && Layer_(&h[7], 1, a) && t.Any() &&
+              ZelVp9EncoderDependencyLayerConfigSetAny(&h[7], &t.any) != NULL &&
+              ZelVectorPushBack(&t.vectors[0], &h[6]) && ZelVectorPushBack(&t.vectors[0], &h[7]) &&
+              ZelSharedPtr_ZelVp9EncoderConfigConstruct(cfg, 0, &h[0], 6, 1, 352, 288, 1, 1, 0, 1, 1, 0, 1, &h[1],
+                                                        &h[2], 0, 4, 0, 0, 1, &h[3], &h[4], &h[5], 3, 2, &t.vectors[0],
+                                                        a) != NULL &&
+              ZelVp9EncoderConfigSetAny(cfg, &t.any) != NULL;
+    return VideoTestDone(ok, cfg);
+}
+
+std::string Document_(const ZelSharedPtr* cfg, ZelAllocator* a = ZelAllocatorGetDefault())
+{
+    return TestWritten([&](ZelString* out) { return ZelVp9EncoderConfigWrite(cfg, "Configuration", "", "", "", 0, out); },
+                       a);
+}
+
+const ZelSharedPtr* LayerAt_(const ZelSharedPtr* cfg, size_t i)
+{
+    return &ZelVp9EncoderConfigGetDependencyLayerConfigs(cfg)->begin[i];
+}
+
+class ZelSchemaVp9EncoderConfigTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+TEST_F(ZelSchemaVp9EncoderConfigTest, ConfigurationValidatesAndComesBackEqual)
+{
+    ZelSharedPtr cfg, deep;
+    ASSERT_TRUE(Build_(&cfg, ZelAllocatorGetDefault()));
+    EXPECT_EQ(nullptr, ZelVp9EncoderDependencyLayerConfigGetAny(LayerAt_(&cfg, 0)));
+    EXPECT_NE(nullptr, ZelVp9EncoderDependencyLayerConfigGetAny(LayerAt_(&cfg, 1)));
+    std::string document = Document_(&cfg);
+    ExpectValidXml(document, kRootSchema);
+    EXPECT_NE(std::string::npos, document.find("</basicDLyrCfg>" VIDEO_TEST_ANY "</dependencyLayerConfigs>"));
+
+    ZelSharedPtr* parsed = ZelVp9EncoderConfigRootParseCStr(document.c_str(), 0, ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, parsed);
+    EXPECT_EQ(document, Document_(parsed));
+    EXPECT_EQ(1u, *ZelVp9EncoderDependencyLayerConfigGetChromaCostMethod(LayerAt_(parsed, 1)));
+    EXPECT_EQ(1u, *ZelVp9EncoderDependencyLayerConfigGetFastIntraMode(LayerAt_(parsed, 0)));
+
+    /* Changing a deep copy's basic layer in place leaves the source's. */
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVp9EncoderConfigConstructDeepCopy(&deep, parsed));
+    ZelSharedPtr* basic = const_cast<ZelSharedPtr*>(ZelVp9EncoderDependencyLayerConfigGetBasicDLyrCfg(LayerAt_(&deep, 0)));
+    ASSERT_NE(nullptr, ZelVideoEncoderDependencyLayerConfigSetWidth(basic, 320));
+    EXPECT_EQ(1280u, *ZelVideoEncoderDependencyLayerConfigGetWidth(
+                         ZelVp9EncoderDependencyLayerConfigGetBasicDLyrCfg(LayerAt_(parsed, 0))));
+    ZelVp9EncoderConfigRootDelete(parsed);
+    ZelSharedPtrDestruct(&deep);
+
+    /* A chroma cost code outside the enumeration is an empty element, and writing goes on. */
+    ZelSharedPtr layer;
+    ASSERT_TRUE(Layer_(&layer, 2, ZelAllocatorGetDefault()));
+    std::string written = TestWritten([&](ZelString* out) {
+        return ZelVp9EncoderDependencyLayerConfigWrite(&layer, "l", "", "", ZEL_VP9_ENCODER_CONFIG_NAMESPACE, 0, out);
+    });
+    EXPECT_EQ(0u, written.find("<l><chromaCostMethod></chromaCostMethod><adaptiveTuFlag>false</adaptiveTuFlag>")) << written;
+    ZelSharedPtrDestruct(&layer);
+    ZelSharedPtrDestruct(&cfg);
+}
+
+TEST_F(ZelSchemaVp9EncoderConfigTest, FrameDimensionsAndSampleAspectRatio)
+{
+    ZelSharedPtr cfg;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVp9EncoderConfigConstructDefault(&cfg, ZelAllocatorGetDefault()));
+    uint16_t w = 9, h = 9;
+    ZelVp9EncoderConfigGetSampleAspectRatio(&cfg, &w, &h);
+    EXPECT_EQ(0, w);
+    EXPECT_EQ(0, h);
+
+    const struct
+    {
+        int32_t width, height, result, storedWidth, storedHeight;
+    } dimensions[] = {{0, 720, 2, 16, 720}, {1280, 720, 0, 1280, 720}, {640, 0, 2, 640, 16}, {0, 0, 2, 16, 16}};
+    for (const auto& d : dimensions)
+    {
+        EXPECT_EQ(d.result, ZelVp9EncoderConfigSetFrameDimensions(&cfg, d.width, d.height));
+        EXPECT_EQ(d.storedWidth, *ZelVp9EncoderConfigGetWidth(&cfg));
+        EXPECT_EQ(d.storedHeight, *ZelVp9EncoderConfigGetHeight(&cfg));
+    }
+
+    EXPECT_EQ(0, ZelVp9EncoderConfigSetSampleAspectRatio(&cfg, 16, 11));
+    EXPECT_EQ(2, ZelVp9EncoderConfigSetSampleAspectRatio(&cfg, 0, 1));
+    EXPECT_EQ(2, ZelVp9EncoderConfigSetSampleAspectRatio(&cfg, 4, 0));
+    EXPECT_EQ(2, ZelVp9EncoderConfigSetSampleAspectRatio(NULL, 4, 3));
+    ZelVp9EncoderConfigGetSampleAspectRatio(&cfg, &w, &h);
+    EXPECT_EQ(16, w);
+    EXPECT_EQ(11, h);
+
+    ZelSharedPtr empty = {};
+    EXPECT_EQ(0, ZelVp9EncoderConfigSetSampleAspectRatio(&empty, 4, 3));
+    EXPECT_EQ(nullptr, empty.object);
+    for (const ZelSharedPtr* handle : {(const ZelSharedPtr*)&empty, (const ZelSharedPtr*)NULL})
+    {
+        w = h = 0;
+        ZelVp9EncoderConfigGetSampleAspectRatio(handle, &w, &h);
+        EXPECT_EQ(1, w);
+        EXPECT_EQ(1, h);
+    }
+    ZelSharedPtrDestruct(&cfg);
+}
+
+/* Every enumeration of the four vocabularies: names both ways, nothing stored for a near miss. */
+TEST_F(ZelSchemaVp9EncoderConfigTest, EnumerationNamesBothWays)
+{
+    typedef const char* (*ToString)(uint32_t);
+    typedef ZelBool (*FromString)(const char*, uint32_t*);
+#define ENUM_(e, ...) {#e, e##ToString, e##FromString, {__VA_ARGS__}}
+    const struct
+    {
+        const char* enumeration;
+        ToString toString;
+        FromString fromString;
+        std::vector<const char*> names;
+    } cases[] = {
+        ENUM_(ZelVideoOperatingModeLevel, "Low", "Med", "High"),
+        ENUM_(ZelVideoFrameRatePreference, "Default", "High"),
+        ENUM_(ZelVideoMeMethod, "Full", "Fast", "Hierarchical"),
+        ENUM_(ZelVideoMeAccuracyMode, "IntPel", "HalPel", "QtrPel"),
+        ENUM_(ZelVideoMeNonSquareBlockMode, "None", "BiggerThan8x8", "All"),
+        ENUM_(ZelVideoEfficientEnhancementLayerEncodingMethod, "Off", "Method1"),
+        ENUM_(ZelVideoTransformSelection, "4x4Only", "8x8Only", "Adaptive", "RdoBased"),
+        ENUM_(ZelVideoMeConfigStatus, "Success", "InvalidCommonMeConfig", "InvalidValue"),
+        ENUM_(ZelVideoSpatialMode, "OneToOne", "OneToTwo", "TwoToThree", "NoDependency", "Empty"),
+        ENUM_(ZelVideoDecodingLoopMode, "AllSingle", "NonRSingle", "AllDouble"),
+        ENUM_(ZelVideoIntraCodingMode, "Full", "Fast", "16x16Only", "BaseOnly"),
+        ENUM_(ZelVideoIntraSkipMode, "Slowest", "Slow", "Average", "Fast", "Fastest"),
+        ENUM_(ZelVideoEarlySkipThresholdMode, "Slowest", "Slow", "Average", "Fast", "Fastest"),
+        ENUM_(ZelVideoTemporalMode, "Dummy", "IPPP", "2", "3", "4"),
+        ENUM_(ZelVideoUncoveredRegionHandlerStatus, "Success", "InvalidUncoveredRegionHandler", "InvalidValue"),
+        ENUM_(ZelVideoEntropyCodingMode, "Cavlc", "Cabac"),
+        ENUM_(ZelVideoRateControllerMethod, "FixedQp", "FrameBased0", "FrameBased1", "FrameBased2"),
+        ENUM_(ZelVideoDeblocking, "Off", "NormalWithMismatchOnNonTl0", "NormalWithoutMismatch", "Always3"),
+        ENUM_(ZelVideoHierarchicalMeConfigStatus, "Success", "InvalidHierarchicalMeConfig", "InvalidValue"),
+        ENUM_(ZelVideoNewBlockQualityEnhancerStatus, "Success", "InvalidNewBlockQualityEnhancer", "InvalidValue"),
+        ENUM_(ZelVideoRateControllerStatus, "Success", "InvalidRateController", "InvalidTemporalMode", "InvalidValue"),
+        ENUM_(ZelVideoAgeBasedEncodingMode, "DropFrames", "ComplexityAdjustment", "Off"),
+        ENUM_(ZelSpatialFilter, "None", "Adaptive", "Level1", "Level2"),
+        ENUM_(ZelDistortionType, "SAD", "HAD", "SSD", "FastSAD"),
+        ENUM_(ZelTemporalFilterStatus, "Success", "InvalidTemporalFilter", "InvalidValue"),
+        ENUM_(ZelVp9ChromaCostMethod, "None", "ModeDecision"),
+    };
+#undef ENUM_
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.enumeration);
+        uint32_t count = (uint32_t)c.names.size();
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            std::string name = c.names[i];
+            EXPECT_STREQ(c.names[i], c.toString(i));
+            uint32_t code = 99;
+            EXPECT_TRUE(c.fromString(c.names[i], &code));
+            EXPECT_EQ(i, code);
+            std::string lower = name, upper = name;
+            for (char& ch : lower)
+                ch = (char)tolower((unsigned char)ch);
+            for (char& ch : upper)
+                ch = (char)toupper((unsigned char)ch);
+            for (const std::string& miss : {lower, upper, " " + name, name + " ", std::string()})
+            {
+                if (miss == name)
+                    continue;
+                code = 99;
+                c.fromString(miss.c_str(), &code);
+                EXPECT_EQ(99u, code) << "'" << miss << "'";
+            }
+        }
+        EXPECT_STREQ("ERROR!", c.toString(count));
+        EXPECT_STREQ("ERROR!", c.toString(0xFFFFFFFFu));
+    }
+
+    /* The ZelString form: a string without data counts as empty. */
+    ZelString text;
+    ZelStringConstructDefault(&text, ZelAllocatorGetDefault());
+    uint32_t code = 7;
+    ZelVideoTemporalModeFromString(&code, &text);
+    EXPECT_EQ(7u, code);
+    ZelStringAppendCStr(&text, "4");
+    ZelVideoTemporalModeFromString(&code, &text);
+    EXPECT_EQ(4u, code);
+    /* AppendName appends nothing for a code outside the list. */
+    EXPECT_EQ(&text, ZelVp9ChromaCostMethodAppendName(1, &text));
+    EXPECT_EQ(nullptr, ZelVp9ChromaCostMethodAppendName(2, &text));
+    EXPECT_EQ("4ModeDecision", TestText(&text));
+    ZelStringDestruct(&text);
+    EXPECT_TRUE(ZelVideoTemporalModeValidate("anything at all"));
+}
+
+TEST_F(ZelSchemaVp9EncoderConfigTest, EveryAllocationFailureIsReportedAndLeaksNothing)
+{
+    SweepAllocationFailures(
+        [&](ZelTestAllocator& allocator) {
+            ZelSharedPtr cfg, deep;
+            if (!Build_(&cfg, allocator.get()))
+                return false;
+            std::string text = Document_(&cfg, allocator.get());
+            bool done = text != "<failed>" && ZelSharedPtr_ZelVp9EncoderConfigConstructDeepCopy(&deep, &cfg) != NULL;
+            if (done)
+            {
+                done = ZelVp9EncoderConfigSetFrameDimensions(&deep, 0, 720) == 2 &&
+                       *ZelVp9EncoderConfigGetWidth(&deep) == 16;
+                ZelSharedPtrDestruct(&deep);
+            }
+            ZelSharedPtrDestruct(&cfg);
+            return done;
+        },
+        50);
+}
+} // namespace
