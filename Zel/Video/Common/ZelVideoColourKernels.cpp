@@ -2,7 +2,6 @@
 
 #include "Zel/Os/ZelAllocator.h"
 #include "Zel/Os/ZelLog.h"
-#include "Zel/Os/ZelRandom.h"
 #include "Zel/Video/Common/ZelVideoCommon.h"
 #include "Zel/Video/Common/ZelVideoDitherNoise.h"
 
@@ -67,7 +66,7 @@ DitherStart_ DrawDitherStart_()
     uint32_t r[3];
     for (int i = 0; i < 3; ++i)
     {
-        ZelRandomGetBytes(bytes + 4 * i, 4);
+        ZelVideoDitherGetBytes(bytes + 4 * i, 4);
         r[i] = static_cast<uint32_t>(bytes[4 * i]) | static_cast<uint32_t>(bytes[4 * i + 1]) << 8 |
                static_cast<uint32_t>(bytes[4 * i + 2]) << 16 | static_cast<uint32_t>(bytes[4 * i + 3]) << 24;
     }

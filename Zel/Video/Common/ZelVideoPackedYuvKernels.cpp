@@ -1,6 +1,5 @@
 #include "Zel/Video/Common/ZelVideoPackedYuvKernels.h"
 
-#include "Zel/Os/ZelRandom.h"
 #include "Zel/Video/Common/ZelVideoDitherNoise.h"
 
 #include <stddef.h>
@@ -153,7 +152,7 @@ void I420ToPacked_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t p
         for (uint32_t& s : start)
         {
             uint8_t b[4] = {};
-            ZelRandomGetBytes(b, 4);
+            ZelVideoDitherGetBytes(b, 4);
             s = (static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
                  static_cast<uint32_t>(b[3]) << 24) &
                 0x3FF8u;

@@ -1,6 +1,5 @@
 #include "Zel/Video/Common/ZelVideoPlanarKernels.h"
 
-#include "Zel/Os/ZelRandom.h"
 #include "Zel/Video/Common/ZelPlaneResampler.h"
 #include "Zel/Video/Common/ZelVideoDitherNoise.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
@@ -145,7 +144,7 @@ void DitherC_(const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, int32
         for (uint32_t* s : starts)
         {
             uint8_t b[2] = {};
-            ZelRandomGetBytes(b, 2);
+            ZelVideoDitherGetBytes(b, 2);
             *s = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8;
         }
     }
