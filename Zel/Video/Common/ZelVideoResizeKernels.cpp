@@ -347,8 +347,10 @@ void SharpenC_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t h
         const uint8_t first = in[0], lastSample = in[width - 1];
         for (uint32_t x = 1; x + 1 < width; ++x)
         {
-            const int32_t lap = 8 * l[x] - (l[x - tmpStride - 1] + l[x - tmpStride] + l[x - tmpStride + 1] + l[x - 1] +
-                                            l[x + 1] + l[x + tmpStride - 1] + l[x + tmpStride] + l[x + tmpStride + 1]);
+            const uint8_t* up = l - tmpStride;
+            const uint8_t* down = l + tmpStride;
+            const int32_t lap = 8 * l[x] - (up[x - 1] + up[x] + up[x + 1] + l[x - 1] + l[x + 1] + down[x - 1] +
+                                            down[x] + down[x + 1]);
             out[x] = Clip_((lap >> shift) + in[x]);
         }
         out[0] = first;
