@@ -56,8 +56,9 @@ void RotationC_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstP
     }
 }
 
-void UvDeinterlaceC_(const uint8_t* src, int32_t srcPitch, uint8_t* dstA, int32_t pitchA, uint8_t* dstB,
-                     int32_t pitchB, uint32_t width, uint32_t height)
+/* Splits byte pairs into two planes, each row written backwards when mirrored. */
+void Deinterlace_(const uint8_t* src, int32_t srcPitch, uint8_t* dstA, int32_t pitchA, uint8_t* dstB, int32_t pitchB,
+                  uint32_t width, uint32_t height, bool mirror)
 {
     for (uint32_t y = 0; y < height; ++y)
     {
@@ -66,10 +67,17 @@ void UvDeinterlaceC_(const uint8_t* src, int32_t srcPitch, uint8_t* dstA, int32_
         uint8_t* b = Row_(dstB, pitchB, y);
         for (uint32_t x = 0; x < width; ++x)
         {
-            a[x] = in[2 * x];
-            b[x] = in[2 * x + 1];
+            const uint32_t col = mirror ? width - 1 - x : x;
+            a[col] = in[2 * x];
+            b[col] = in[2 * x + 1];
         }
     }
+}
+
+void UvDeinterlaceC_(const uint8_t* src, int32_t srcPitch, uint8_t* dstA, int32_t pitchA, uint8_t* dstB,
+                     int32_t pitchB, uint32_t width, uint32_t height)
+{
+    Deinterlace_(src, srcPitch, dstA, pitchA, dstB, pitchB, width, height, false);
 }
 
 void UvDeinterlaceRotationC_(const uint8_t* src, int32_t srcPitch, uint8_t* dstA, int32_t pitchA, uint8_t* dstB,
@@ -251,17 +259,7 @@ void ZelPlanarMirror_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_
 void ZelPlanarUVDeinterlaceMirror_(const uint8_t* src, int32_t srcPitch, uint8_t* dstA, int32_t pitchA, uint8_t* dstB,
                                    int32_t pitchB, uint32_t width, uint32_t height)
 {
-    for (uint32_t y = 0; y < height; ++y)
-    {
-        const uint8_t* in = Row_(src, srcPitch, y);
-        uint8_t* a = Row_(dstA, pitchA, y);
-        uint8_t* b = Row_(dstB, pitchB, y);
-        for (uint32_t x = 0; x < width; ++x)
-        {
-            a[width - 1 - x] = in[2 * x];
-            b[width - 1 - x] = in[2 * x + 1];
-        }
-    }
+    Deinterlace_(src, srcPitch, dstA, pitchA, dstB, pitchB, width, height, true);
 }
 
 uint32_t ZelAlphaBlendValue_(uint32_t a, uint32_t b, uint32_t c, uint32_t d)
