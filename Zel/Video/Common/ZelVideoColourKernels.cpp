@@ -82,9 +82,10 @@ void StorePixel_(uint8_t* p, const Layout_& layout, const Rgb_& c)
 }
 
 /* I420 (chroma shift 1) or I444 (0) to a 4-byte layout. */
+template <YuvToRgb_* convert>
 void YuvToPacked_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,
                   int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height, int32_t level,
-                  const Layout_& layout, YuvToRgb_* convert, const int32_t* matrix, uint32_t chromaShift)
+                  const Layout_& layout, const int32_t* matrix, uint32_t chromaShift)
 {
     const bool dither = level >= 1 && level <= 3;
     const DitherStart_ start = dither ? DrawDitherStart_() : DitherStart_{0, 0, 0};
@@ -118,8 +119,8 @@ void YuvToPacked_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pi
     void name(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v, int32_t pitchV, \
               uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height, int32_t ditherLevel)                 \
     {                                                                                                               \
-        YuvToPacked_(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, ditherLevel, layout, convert,   \
-                     NULL, shift);                                                                                  \
+        YuvToPacked_<convert>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, ditherLevel, layout,   \
+                              NULL, shift);                                                                         \
     }
 I420_TO_PACKED_(I420ToAbgrC_, kAbgr_, Yuv601_, 1)
 I420_TO_PACKED_(I420ToArgbC_, kArgb_, Yuv601_, 1)
@@ -332,24 +333,22 @@ void ZelI420ToBGRAGeneral_(const uint8_t* y, int32_t pitchY, const uint8_t* u, i
                            int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,
                            const int32_t* matrix, int32_t ditherLevel)
 {
-    YuvToPacked_(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, ditherLevel, kBgra_, YuvMatrix_,
-                 matrix, 1);
+    YuvToPacked_<YuvMatrix_>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, ditherLevel, kBgra_,
+                             matrix, 1);
 }
 
 void ZelI444ToBGRA_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,
                     int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,
                     int32_t ditherLevel)
 {
-    YuvToPacked_(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, ditherLevel, kBgra_, Yuv601_, NULL,
-                 0);
+    YuvToPacked_<Yuv601_>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, ditherLevel, kBgra_, NULL, 0);
 }
 
 void ZelI444ToBGRAUsingBT709_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,
                               int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,
                               int32_t ditherLevel)
 {
-    YuvToPacked_(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, ditherLevel, kBgra_, Yuv709_, NULL,
-                 0);
+    YuvToPacked_<Yuv709_>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, ditherLevel, kBgra_, NULL, 0);
 }
 
 void ZelBYR1ToI420_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,

@@ -190,16 +190,18 @@ void ResampleHorizontalC_(const uint8_t* src, int32_t srcStride, uint32_t srcWid
     if (srcWidth == 0 || setCount == 0)
         return;
     const int32_t round = static_cast<int16_t>(rounding);
-    ResampleWalk_<Taps>(srcWidth, dstWidth, sets, setCount, [&](uint32_t k, const int64_t* taps, const int8_t* c) {
-        for (uint32_t r = 0; r < rows; ++r)
-        {
-            const uint8_t* in = Row_(src, srcStride, r);
+    /* Row by row for the cache; every output is the same as column by column. */
+    for (uint32_t r = 0; r < rows; ++r)
+    {
+        const uint8_t* in = Row_(src, srcStride, r);
+        uint8_t* out = Row_(dst, dstStride, r);
+        ResampleWalk_<Taps>(srcWidth, dstWidth, sets, setCount, [&](uint32_t k, const int64_t* taps, const int8_t* c) {
             int32_t s = round;
             for (int t = 0; t < Taps; ++t)
                 s += c[t] * in[taps[t]];
-            Row_(dst, dstStride, r)[k] = ResampleValue_(s, shift);
-        }
-    });
+            out[k] = ResampleValue_(s, shift);
+        });
+    }
 }
 
 template <int Taps>
