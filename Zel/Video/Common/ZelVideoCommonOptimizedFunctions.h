@@ -32,6 +32,70 @@ typedef void ZelMemZeroWxHInt16DualKernel(int16_t* first, int16_t* second, int32
                                           uint32_t height);
 typedef void ZelImagePadLeftOrRightKernel(const uint8_t* edge, uint8_t* pad, int32_t pitch, uint32_t padWidth,
                                           uint32_t rows);
+/* Colour and packed-YUV conversions: the I420 (or I444) planes first, then the packed picture. */
+typedef void ZelI420ToPackedKernel(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU,
+                                   const uint8_t* v, int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width,
+                                   uint32_t height, int32_t ditherLevel);
+typedef void ZelI420ToPackedPlainKernel(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU,
+                                        const uint8_t* v, int32_t pitchV, uint8_t* dst, int32_t dstPitch,
+                                        uint32_t width, uint32_t height);
+/* matrix: kYR, kUR, kVR, kYG, kUG, kVG, kYB, kUB, kVB in 1/256. */
+typedef void ZelI420ToBgraMatrixKernel(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU,
+                                       const uint8_t* v, int32_t pitchV, uint8_t* dst, int32_t dstPitch,
+                                       uint32_t width, uint32_t height, const int32_t* matrix, int32_t ditherLevel);
+typedef void ZelPackedToI420Kernel(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                                   const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,
+                                   uint32_t bottomUp);
+typedef void ZelPackedToI420RotationKernel(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                                           int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                           uint32_t height, uint32_t bottomUp, int32_t angle);
+/* rIndex, gIndex, bIndex: byte positions of R, G and B in a 4-byte pixel. */
+typedef void ZelRgbToYuvGeneralKernel(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                                      int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                      uint32_t height, uint32_t bottomUp, uint32_t rIndex, uint32_t gIndex,
+                                      uint32_t bIndex);
+
+/* Planar kernels. */
+typedef void ZelPlanarRotationKernel(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                                     uint32_t width, uint32_t height, int32_t angle);
+typedef void ZelPlanarCopyKernel(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, uint32_t width,
+                                 uint32_t height);
+typedef void ZelPlanarUVDeinterlaceKernel(const uint8_t* src, int32_t srcPitch, uint8_t* dstA, int32_t pitchA,
+                                          uint8_t* dstB, int32_t pitchB, uint32_t width, uint32_t height);
+typedef void ZelPlanarUVDeinterlaceRotationKernel(const uint8_t* src, int32_t srcPitch, uint8_t* dstA, int32_t pitchA,
+                                                  uint8_t* dstB, int32_t pitchB, uint32_t width, uint32_t height,
+                                                  int32_t angle);
+typedef void ZelI420FlipVerticalKernel(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                                       int32_t pitchV, uint32_t width, uint32_t height);
+typedef void ZelI420DitherKernel(const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, int32_t srcPitchU,
+                                 const uint8_t* srcV, int32_t srcPitchV, uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU,
+                                 int32_t dstPitchU, uint8_t* dstV, int32_t dstPitchV, uint32_t width, uint32_t height,
+                                 int32_t ditherLevel, uint32_t randomStart);
+typedef void ZelI420AlphaBlendKernel(uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU, int32_t dstPitchU, uint8_t* dstV,
+                                     int32_t dstPitchV, const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU,
+                                     int32_t srcPitchU, const uint8_t* srcV, int32_t srcPitchV, uint32_t width,
+                                     uint32_t height, uint32_t x, uint32_t y, uint32_t alpha);
+typedef struct ZelSharedPtr ZelSharedPtr;
+typedef void ZelVideoFrameAverageKernel(const ZelSharedPtr* frameA, const ZelSharedPtr* frameB,
+                                        const ZelSharedPtr* frameOut);
+
+/* Resize, resample and filter kernels; widths and heights are the output's unless said otherwise. */
+typedef void ZelResizeKernel(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, uint32_t width,
+                             uint32_t height);
+typedef void ZelLpfResizeKernel(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, uint32_t width,
+                                uint32_t height, ZelBool topAvailable, ZelBool bottomAvailable);
+/* Lengths along the pass: source and destination; across it: rows (horizontal) or row length (vertical). */
+typedef void ZelResampleKernel(const uint8_t* src, int32_t srcStride, uint32_t srcWidth, uint32_t rows, uint8_t* dst,
+                               int32_t dstStride, uint32_t dstWidth, const int8_t* sets, uint32_t setCount,
+                               int32_t rounding, int32_t shift);
+typedef void ZelLpf3x3Kernel(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height, uint8_t* dst,
+                             int32_t dstStride, ZelBool topAvailable, ZelBool bottomAvailable);
+typedef void ZelLpf5x5Kernel(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height, uint8_t* dst,
+                             int32_t dstStride, uint8_t* scratch, ZelBool leftAvailable, ZelBool rightAvailable,
+                             ZelBool topAvailable, ZelBool bottomAvailable, int32_t strength);
+typedef void ZelSharpenKernel(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height, uint8_t* tmp,
+                              int32_t tmpStride, uint8_t* dst, int32_t dstStride, int32_t shift);
+
 typedef void ZelImagePadTopOrBottomKernel(const uint8_t* srcRow, uint8_t* dstRow, int32_t pitch, uint32_t rowBytes,
                                           uint32_t rows);
 
@@ -172,8 +236,73 @@ struct ZelVideoKernelForms
     D(ZelMemSet##W##x##H##_, ZelMemSetBlockKernel, "C")                                                              \
     D(ZelMemSet##W##x##H##Int16_, ZelMemSetBlockInt16Kernel, "C")
 
+#define ZEL_VIDEO_KERNELS_COLOUR(S, D, V)                                                                            \
+    S(ZelBGRAToI420UsingBT709_, ZelPackedToI420Kernel, "C SSE2i,SSE2", (BgraToI420Bt709C_))                          \
+    S(ZelI420ToABGR_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToAbgrC_))                                          \
+    S(ZelI420ToARGB_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToArgbC_))                                          \
+    S(ZelI420ToBGRA_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToBgraC_))                                          \
+    S(ZelI420ToBGRAUsingBT709_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToBgraBt709C_))                           \
+    S(ZelI420ToRGBA_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToRgbaC_))                                          \
+    S(ZelABGRToI420_, ZelPackedToI420Kernel, "C SSSE3i", (AbgrToI420C_))                                              \
+    S(ZelARGBToI420_, ZelPackedToI420Kernel, "C SSSE3i", (ArgbToI420C_))                                              \
+    S(ZelBGRAToI420_, ZelPackedToI420Kernel, "C SSSE3i", (BgraToI420C_))                                              \
+    S(ZelRGBAToI420_, ZelPackedToI420Kernel, "C SSSE3i", (RgbaToI420C_))                                              \
+    S(Zel24BGToI420_, ZelPackedToI420Kernel, "C SSE2i", (Bgr24ToI420C_))                                              \
+    S(ZelRawToI420_, ZelPackedToI420Kernel, "C SSE2i", (RawToI420C_))                                                 \
+    D(ZelARGBToI420General_, ZelRgbToYuvGeneralKernel, "C")                                                          \
+    D(ZelBGRAToI444_, ZelPackedToI420Kernel, "C")                                                                    \
+    D(ZelBGRAToI444UsingBT709_, ZelPackedToI420Kernel, "C")                                                          \
+    D(ZelI420ToBGRAGeneral_, ZelI420ToBgraMatrixKernel, "C")                                                         \
+    D(ZelI444ToBGRA_, ZelI420ToPackedKernel, "C")                                                                    \
+    D(ZelI444ToBGRAUsingBT709_, ZelI420ToPackedKernel, "C")
+
+#define ZEL_VIDEO_KERNELS_PACKED_YUV(S, D, V)                                                                        \
+    S(ZelM420ToI420_, ZelPackedToI420Kernel, "C Neon SSSE3i,SSSE3 SSE2i,SSE2", (M420ToI420C_))                        \
+    S(ZelUYVYToI420_, ZelPackedToI420Kernel, "C Neon SSSE3i,SSSE3 SSE2i,SSE2", (UyvyToI420C_))                        \
+    S(ZelYUY2ToI420_, ZelPackedToI420Kernel, "C Neon SSSE3i,SSSE3 SSE2i,SSE2", (Yuy2ToI420C_))                        \
+    S(ZelUYVYToI420WithRotation_, ZelPackedToI420RotationKernel, "C Neon SSE2i,SSE2", (UyvyToI420RotationC_))         \
+    S(ZelYUY2ToI420WithRotation_, ZelPackedToI420RotationKernel, "C Neon SSE2i,SSE2", (Yuy2ToI420RotationC_))         \
+    S(ZelI420ToUYVY_, ZelI420ToPackedKernel, "C SSE2i", (I420ToUyvyC_))                                               \
+    S(ZelI420ToYUY2_, ZelI420ToPackedKernel, "C SSE2i", (I420ToYuy2C_))                                               \
+    S(ZelYuv2ToI420_, ZelPackedToI420Kernel, "C SSE2i", (Yuv2ToI420C_))                                               \
+    D(ZelI420toYuv2_, ZelI420ToPackedPlainKernel, "C")
+
+#define ZEL_VIDEO_KERNELS_PLANAR(S, D, V)                                                                            \
+    S(ZelPlanarUVDeinterlace_, ZelPlanarUVDeinterlaceKernel, "C Neoni,Neon SSSE3 SSE2", (UvDeinterlaceC_))            \
+    S(ZelPlanarRotation_, ZelPlanarRotationKernel, "C Neoni,Neon SSE2", (RotationC_))                                 \
+    S(ZelPlanarUVDeinterlaceRotation_, ZelPlanarUVDeinterlaceRotationKernel, "C Neoni,Neon SSE2",                     \
+      (UvDeinterlaceRotationC_))                                                                                     \
+    S(ZelPlanarUV422To420_, ZelPlanarCopyKernel, "C Neon SSE2", (Uv422To420C_))                                       \
+    S(ZelI420FlipVertical_, ZelI420FlipVerticalKernel, "C SSE2i,SSE2", (FlipVerticalC_))                              \
+    S(ZelI420AlphaBlend_, ZelI420AlphaBlendKernel, "C SSE2i", (AlphaBlendC_))                                         \
+    S(ZelI420Dither_, ZelI420DitherKernel, "C SSE2i", (DitherC_))                                                     \
+    S(ZelVideoFrameAverageI420Frames_, ZelVideoFrameAverageKernel, "C SSE2i", (FrameAverageC_))                       \
+    D(ZelPlanarMirror_, ZelPlanarCopyKernel, "C Neon")                                                               \
+    D(ZelPlanarUVDeinterlaceMirror_, ZelPlanarUVDeinterlaceKernel, "C Neon")
+
+#define ZEL_VIDEO_KERNELS_RESIZE(S, D, V)                                                                            \
+    S(ZelLpfResizeBlk4To1_, ZelLpfResizeKernel, "C Neoni,Neon SSE2i,SSE2", (LpfResize4To1C_))                         \
+    S(ZelResizeBlk4To1_, ZelResizeKernel, "C Neoni,Neon SSE2i", (Resize4To1C_))                                       \
+    S(ZelLpf3x3_, ZelLpf3x3Kernel, "C Neon SSE2i", (Lpf3x3C_))                                                        \
+    S(ZelLpf5x5VariableStrength_, ZelLpf5x5Kernel, "C Neoni SSE2i", (Lpf5x5C_))                                       \
+    S(ZelLpf3x3WholeFrame_, ZelLpf3x3Kernel, "C Neon SSE2", (Lpf3x3WholeFrameC_))                                     \
+    S(ZelResizeBlk16To9_, ZelResizeKernel, "C Neon SSE2", (Resize16To9C_))                                            \
+    S(ZelSharpen_, ZelSharpenKernel, "C SSE2", (SharpenC_))                                                           \
+    S(ZelLpfResizeBlk4To1Phase0_, ZelLpfResizeKernel, "C Neoni SSSE3i", (LpfResize4To1Phase0C_))                      \
+    S(ZelResampleGeneralHorizontal_, ZelResampleKernel, "C SSSE3i", (ResampleHorizontalC_<8>))                        \
+    S(ZelResampleGeneralVertical4_, ZelResampleKernel, "C SSSE3i", (ResampleVerticalC_<4>))                           \
+    S(ZelResampleGeneralVertical_, ZelResampleKernel, "C SSSE3i", (ResampleVerticalC_<8>))                            \
+    S(ZelResizeBlk16To1_, ZelResizeKernel, "C SSSE3i", (Resize16To1C_))                                               \
+    D(ZelResampleGeneralHorizontal4_, ZelResampleKernel, "C")                                                        \
+    D(ZelResizeBlk9To4_, ZelResizeKernel, "C")
+
 /* Every family's group; a later family adds its group here. */
-#define ZEL_VIDEO_COMMON_KERNELS(S, D, V) ZEL_VIDEO_KERNELS_BLOCK(S, D, V)
+#define ZEL_VIDEO_COMMON_KERNELS(S, D, V)                                                                            \
+    ZEL_VIDEO_KERNELS_BLOCK(S, D, V)                                                                                 \
+    ZEL_VIDEO_KERNELS_COLOUR(S, D, V)                                                                                \
+    ZEL_VIDEO_KERNELS_PACKED_YUV(S, D, V)                                                                            \
+    ZEL_VIDEO_KERNELS_PLANAR(S, D, V)                                                                                \
+    ZEL_VIDEO_KERNELS_RESIZE(S, D, V)
 
 /* Declarations: a slot and its forms per slotted kernel, a function per direct kernel. */
 #define ZEL_VIDEO_KERNEL_DECLARE_SLOT_(name, Kernel, forms, portable, ...)                                           \
@@ -188,9 +317,10 @@ ZEL_VIDEO_COMMON_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLAR
 #define ZEL_VIDEO_KERNEL_DEFINE_VARIANT_(form, features, function) {form, features, function},
 #define ZEL_VIDEO_KERNEL_DEFINE_SLOT_(name, Kernel, forms, portable, ...)                                            \
     constinit Kernel* name = portable;                                                                               \
-    static constexpr ZelVideoKernelVariant<Kernel> name##Variants_[] = {__VA_ARGS__};                                \
+    /* The trailing empty entry lets a kernel with only its portable form have a table too. */                      \
+    static constexpr ZelVideoKernelVariant<Kernel> name##Variants_[] = {__VA_ARGS__{NULL, 0, NULL}};                 \
     extern constexpr ZelVideoKernelForms<Kernel> name##Forms = {#name, forms, &name, portable, name##Variants_,       \
-                                                                ZEL_ARRAY_SIZE(name##Variants_)};
+                                                                ZEL_ARRAY_SIZE(name##Variants_) - 1};
 #define ZEL_VIDEO_KERNEL_DEFINE_FORMS(GROUP)                                                                         \
     GROUP(ZEL_VIDEO_KERNEL_DEFINE_SLOT_, ZEL_VIDEO_KERNEL_IGNORE_, ZEL_VIDEO_KERNEL_DEFINE_VARIANT_)
 

@@ -133,6 +133,11 @@ TEST(ZelVideoKernelSelection, AgreesWithTheProcessorsReportedFlags)
                  ZelVideoKernelGetFormName(&ZelCopy16x16_Forms, ZelCopy16x16_));
 }
 
+/* One per table row, so that each family's rows count without a figure to keep up to date. */
+#define COUNT_ROW_(...) +1
+#define IGNORE_ROW_(...)
+constexpr size_t kKernelRows_ = 0 ZEL_VIDEO_COMMON_KERNELS(COUNT_ROW_, COUNT_ROW_, IGNORE_ROW_);
+
 TEST(ZelVideoKernelSelection, DumpListsEveryKernelInNameOrder)
 {
     Started_ started;
@@ -144,7 +149,7 @@ TEST(ZelVideoKernelSelection, DumpListsEveryKernelInNameOrder)
         ZelLogCapture log(category, {ZEL_LOGLEVEL_INFO});
         ZelVideoCommonOptimizedFunctionsJumpTablesGetInfo(category);
         const std::vector<std::string> lines = log.Messages();
-        ASSERT_EQ(1u + 93u, lines.size());
+        ASSERT_EQ(1u + kKernelRows_, lines.size());
         EXPECT_EQ("*** ZelVideoCommonOptimizedFunctions:", lines[0]);
         EXPECT_TRUE(std::is_sorted(lines.begin() + 1, lines.end()));
         EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
@@ -160,7 +165,7 @@ TEST(ZelVideoKernelSelection, DumpListsEveryKernelInNameOrder)
         ZelLogCapture log(category, {ZEL_LOGLEVEL_INFO});
         ZelVideoCommonOptimizedFunctionsJumpTablesGetInfo(category);
         const std::vector<std::string> lines = log.Messages();
-        EXPECT_EQ(93u, lines.size());
+        EXPECT_EQ(kKernelRows_, lines.size());
         for (const std::string& l : lines)
             EXPECT_EQ(std::string::npos, l.find("ZelCopy8x8_:"));
     }

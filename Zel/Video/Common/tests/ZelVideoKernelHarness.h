@@ -205,6 +205,14 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelImagePadLeftOr
                      });
 }
 
+/* A signature without a trial of its own: only its portable form exists so far, and a variant added
+   without a trial fails here instead of passing untested. */
+template <typename Kernel>
+void ZelKernelTrial(const char* name, const char* form, Kernel*, Kernel*, ZelKernelRandom&)
+{
+    ADD_FAILURE() << name << " " << form << " has no trial for its signature";
+}
+
 /* Every variant of one kernel, except those whose features this processor lacks (they are named). */
 template <typename Kernel>
 void ZelKernelCheckForms(const ZelVideoKernelForms<Kernel>& forms, ZelKernelRandom& rng, uint32_t features,

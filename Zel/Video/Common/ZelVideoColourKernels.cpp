@@ -1,0 +1,396 @@
+#include "Zel/Video/Common/ZelVideoColourKernels.h"
+
+#include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Video/Common/ZelVideoCommon.h"
+#include "Zel/Video/Common/ZelVideoDitherNoise.h"
+
+namespace
+{
+
+inline uint8_t Clip_(int32_t v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+/* Byte positions of R, G, B and A in a 4-byte pixel. */
+struct Layout_
+{
+    uint32_t r, g, b, a;
+};
+constexpr Layout_ kAbgr_ = {3, 2, 1, 0};
+constexpr Layout_ kArgb_ = {1, 2, 3, 0};
+constexpr Layout_ kBgra_ = {2, 1, 0, 3};
+constexpr Layout_ kRgba_ = {0, 1, 2, 3};
+
+struct Rgb_
+{
+    int32_t r, g, b;
+};
+
+Rgb_ Yuv601_(int32_t y, int32_t u, int32_t v, const int32_t*)
+{
+    const int32_t l = (y * 149) >> 7;
+    return {l + ((v * 204) >> 7) - 223, l + 135 - ((v * 52 + u * 25) >> 6), l + ((u * 129) >> 6) - 277};
+}
+
+Rgb_ Yuv709_(int32_t y, int32_t u, int32_t v, const int32_t*)
+{
+    const int32_t l = (y * 149) >> 7;
+    return {l + ((v * 229) >> 7) - 248, l + 78 - ((v * 34 + u * 14) >> 6), l + ((u * 135) >> 6) - 289};
+}
+
+int32_t MatrixChannel_(int32_t l, int32_t kY, int32_t kU, int32_t kV, int32_t u, int32_t v)
+{
+    return l + ((128 - 128 * kU - 128 * kV - 16 * kY + kU * u + kV * v) >> 8);
+}
+
+Rgb_ YuvMatrix_(int32_t y, int32_t u, int32_t v, const int32_t* m)
+{
+    const int32_t l = (y * m[0]) >> 8;
+    return {MatrixChannel_(l, m[0], m[1], m[2], u, v), MatrixChannel_(l, m[3], m[4], m[5], u, v),
+            MatrixChannel_(l, m[6], m[7], m[8], u, v)};
+}
+
+typedef Rgb_ YuvToRgb_(int32_t y, int32_t u, int32_t v, const int32_t* matrix);
+
+/* Dither offsets of the RGB writers: twelve random bytes, drawn only for a level of 1 to 3. */
+struct DitherStart_
+{
+    uint32_t y, u, v;
+};
+
+DitherStart_ DrawDitherStart_()
+{
+    uint8_t bytes[12] = {};
+    uint32_t r[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        ZelVideoDitherGetBytes(bytes + 4 * i, 4);
+        r[i] = static_cast<uint32_t>(bytes[4 * i]) | static_cast<uint32_t>(bytes[4 * i + 1]) << 8 |
+               static_cast<uint32_t>(bytes[4 * i + 2]) << 16 | static_cast<uint32_t>(bytes[4 * i + 3]) << 24;
+    }
+    return {r[0] & 0x3FF8u, r[1] & 0x3FFFu, r[2] & 0x3FFFu};
+}
+
+void StorePixel_(uint8_t* p, const Layout_& layout, const Rgb_& c)
+{
+    p[layout.r] = Clip_(c.r);
+    p[layout.g] = Clip_(c.g);
+    p[layout.b] = Clip_(c.b);
+    p[layout.a] = 255;
+}
+
+/* I420 (chroma shift 1) or I444 (0) to a 4-byte layout. */
+template <YuvToRgb_* convert>
+void YuvToPacked_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,
+                  int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height, int32_t level,
+                  const Layout_& layout, const int32_t* matrix, uint32_t chromaShift)
+{
+    const bool dither = level >= 1 && level <= 3;
+    const DitherStart_ start = dither ? DrawDitherStart_() : DitherStart_{0, 0, 0};
+    const uint32_t w = chromaShift != 0 ? (width & ~1u) : width;
+    const uint32_t h = chromaShift != 0 ? (height & ~1u) : height;
+    const uint32_t s = (width + 7) & ~7u;
+    const uint32_t chromaRow = chromaShift != 0 ? (width >> 1) : s;
+    for (uint32_t row = 0; row < h; ++row)
+    {
+        const uint32_t cy = row >> chromaShift;
+        const uint8_t* yRow = y + static_cast<ptrdiff_t>(row) * pitchY;
+        const uint8_t* uRow = u + static_cast<ptrdiff_t>(cy) * pitchU;
+        const uint8_t* vRow = v + static_cast<ptrdiff_t>(cy) * pitchV;
+        uint8_t* out = dst + static_cast<ptrdiff_t>(row) * dstPitch;
+        for (uint32_t x = 0; x < w; ++x)
+        {
+            const uint32_t cx = x >> chromaShift;
+            int32_t ys = yRow[x], us = uRow[cx], vs = vRow[cx];
+            if (dither)
+            {
+                ys = Clip_(ys + ZelVideoDitherLuma(ZelVideoDitherNoiseAt(start.y + row * s + x), level));
+                us = Clip_(us + ZelVideoDitherChroma(ZelVideoDitherNoiseAt(start.u + cy * chromaRow + cx), level));
+                vs = Clip_(vs + ZelVideoDitherChroma(ZelVideoDitherNoiseAt(start.v + cy * chromaRow + cx), level));
+            }
+            StorePixel_(out + 4 * x, layout, convert(ys, us, vs, matrix));
+        }
+    }
+}
+
+#define I420_TO_PACKED_(name, layout, convert, shift)                                                               \
+    void name(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v, int32_t pitchV, \
+              uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height, int32_t ditherLevel)                 \
+    {                                                                                                               \
+        YuvToPacked_<convert>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, ditherLevel, layout,   \
+                              NULL, shift);                                                                         \
+    }
+I420_TO_PACKED_(I420ToAbgrC_, kAbgr_, Yuv601_, 1)
+I420_TO_PACKED_(I420ToArgbC_, kArgb_, Yuv601_, 1)
+I420_TO_PACKED_(I420ToBgraC_, kBgra_, Yuv601_, 1)
+I420_TO_PACKED_(I420ToRgbaC_, kRgba_, Yuv601_, 1)
+I420_TO_PACKED_(I420ToBgraBt709C_, kBgra_, Yuv709_, 1)
+
+/* RGB-to-YUV weights: R, G, B of Y, U and V, the shift, and the luma offset. */
+struct Weights_
+{
+    int32_t y[3], u[3], v[3];
+    int32_t shift;
+};
+constexpr Weights_ k601_ = {{33, 64, 13}, {-19, -37, 56}, {56, -47, -9}, 7};
+constexpr Weights_ k709_ = {{47, 157, 16}, {-26, -87, 112}, {112, -102, -10}, 8};
+
+inline int32_t Dot_(const int32_t* k, int32_t r, int32_t g, int32_t b, int32_t shift)
+{
+    return (k[0] * r + k[1] * g + k[2] * b) >> shift;
+}
+
+inline const uint8_t* SourceRow_(const uint8_t* src, int32_t pitch, uint32_t height, uint32_t row, uint32_t bottomUp)
+{
+    const uint32_t stored = (bottomUp & 0xFFu) != 0 ? height - 1 - row : row;
+    return src + static_cast<ptrdiff_t>(stored) * pitch;
+}
+
+inline int32_t Mean_(int32_t a, int32_t b)
+{
+    return (a + b + 1) >> 1;
+}
+
+/* 4-byte pixels to I420: the chroma of a block comes from the rounded means of its RGB values. */
+void FourByteToI420_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                     const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp,
+                     const Layout_& layout, const Weights_& k)
+{
+    for (uint32_t row = 0; row < height; ++row)
+    {
+        const uint8_t* in = SourceRow_(src, srcPitch, height, row, bottomUp);
+        uint8_t* out = y + static_cast<ptrdiff_t>(row) * pitchY;
+        for (uint32_t x = 0; x < width; ++x)
+        {
+            const uint8_t* p = in + 4 * x;
+            out[x] = static_cast<uint8_t>(Dot_(k.y, p[layout.r], p[layout.g], p[layout.b], k.shift) + 16);
+        }
+    }
+    for (uint32_t cy = 0; cy < (height + 1) / 2; ++cy)
+    {
+        const uint8_t* top = SourceRow_(src, srcPitch, height, 2 * cy, bottomUp);
+        const uint8_t* bottom = 2 * cy + 1 < height ? SourceRow_(src, srcPitch, height, 2 * cy + 1, bottomUp) : top;
+        for (uint32_t cx = 0; cx < (width + 1) / 2; ++cx)
+        {
+            const uint32_t x0 = 4 * (2 * cx);
+            const uint32_t x1 = 2 * cx + 1 < width ? x0 + 4 : x0;
+            int32_t m[3];
+            const uint32_t index[3] = {layout.r, layout.g, layout.b};
+            for (int c = 0; c < 3; ++c)
+                m[c] = Mean_(Mean_(top[x0 + index[c]], bottom[x0 + index[c]]),
+                             Mean_(top[x1 + index[c]], bottom[x1 + index[c]]));
+            u[static_cast<ptrdiff_t>(cy) * pitchU + cx] = static_cast<uint8_t>(Dot_(k.u, m[0], m[1], m[2], k.shift) + 128);
+            v[static_cast<ptrdiff_t>(cy) * pitchV + cx] = static_cast<uint8_t>(Dot_(k.v, m[0], m[1], m[2], k.shift) + 128);
+        }
+    }
+}
+
+#define FOUR_BYTE_TO_I420_(name, layout, weights)                                                                  \
+    void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,                 \
+              const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)            \
+    {                                                                                                              \
+        FourByteToI420_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, layout, weights); \
+    }
+FOUR_BYTE_TO_I420_(AbgrToI420C_, kAbgr_, k601_)
+FOUR_BYTE_TO_I420_(ArgbToI420C_, kArgb_, k601_)
+FOUR_BYTE_TO_I420_(BgraToI420C_, kBgra_, k601_)
+FOUR_BYTE_TO_I420_(RgbaToI420C_, kRgba_, k601_)
+FOUR_BYTE_TO_I420_(BgraToI420Bt709C_, kBgra_, k709_)
+
+/* 24-bit pixels to I420: chroma per pixel, then averaged. */
+void ThreeByteToI420_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                      const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp,
+                      uint32_t rIndex, uint32_t bIndex)
+{
+    const bool corner = (width & 1) != 0 && (height & 1) != 0 && width > 1 && height > 1;
+    auto pixel = [&](uint32_t x, uint32_t row, int32_t* cu, int32_t* cv) {
+        const uint8_t* p = SourceRow_(src, srcPitch, height, row, bottomUp) + 3 * x;
+        const int32_t r = p[rIndex], g = p[1], b = p[bIndex];
+        *cu = ((112 * b - 38 * r - 74 * g) >> 8) + 128;
+        *cv = ((112 * r - 94 * g - 18 * b) >> 8) + 128;
+        return static_cast<uint8_t>(((66 * r + 129 * g + 25 * b) >> 8) + 16);
+    };
+    int32_t cu, cv;
+    for (uint32_t row = 0; row < height; ++row)
+        for (uint32_t x = 0; x < width; ++x)
+            y[static_cast<ptrdiff_t>(row) * pitchY + x] = pixel(x, row, &cu, &cv);
+    for (uint32_t cy = 0; cy < (height + 1) / 2; ++cy)
+        for (uint32_t cx = 0; cx < (width + 1) / 2; ++cx)
+        {
+            const uint32_t xs = 2 * cx + 1 < width ? 2u : 1u, ys = 2 * cy + 1 < height ? 2u : 1u;
+            if (corner && xs == 1 && ys == 1)
+                continue;
+            int32_t su = 0, sv = 0;
+            for (uint32_t j = 0; j < ys; ++j)
+                for (uint32_t i = 0; i < xs; ++i)
+                {
+                    pixel(2 * cx + i, 2 * cy + j, &cu, &cv);
+                    su += cu;
+                    sv += cv;
+                }
+            const uint32_t n = xs * ys;
+            const int32_t round = n == 4 ? 2 : (n == 2 ? 1 : 0), shift = n == 4 ? 2 : (n == 2 ? 1 : 0);
+            u[static_cast<ptrdiff_t>(cy) * pitchU + cx] = Clip_((su + round) >> shift);
+            v[static_cast<ptrdiff_t>(cy) * pitchV + cx] = Clip_((sv + round) >> shift);
+        }
+    if (corner)
+    {
+        /* The odd corner repeats its neighbours rather than converting its own pixel. */
+        const uint32_t cx = width >> 1, cy = height >> 1;
+        y[static_cast<ptrdiff_t>(height - 1) * pitchY + width - 1] =
+            y[static_cast<ptrdiff_t>(height - 2) * pitchY + width - 1];
+        uint8_t* planes[2] = {u, v};
+        const int32_t pitches[2] = {pitchU, pitchV};
+        for (int p = 0; p < 2; ++p)
+        {
+            uint8_t* c = planes[p] + static_cast<ptrdiff_t>(cy) * pitches[p] + cx;
+            *c = static_cast<uint8_t>(Mean_(c[-1], *(c - pitches[p])));
+        }
+    }
+}
+
+void RawToI420C_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                 const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)
+{
+    ThreeByteToI420_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, 0, 2);
+}
+
+void Bgr24ToI420C_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                   const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)
+{
+    ThreeByteToI420_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, 2, 0);
+}
+
+void FourByteToI444_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                     const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp,
+                     const Layout_& layout, const Weights_& k)
+{
+    for (uint32_t row = 0; row < height; ++row)
+    {
+        const uint8_t* in = SourceRow_(src, srcPitch, height, row, bottomUp);
+        for (uint32_t x = 0; x < width; ++x)
+        {
+            const uint8_t* p = in + 4 * x;
+            const int32_t r = p[layout.r], g = p[layout.g], b = p[layout.b];
+            y[static_cast<ptrdiff_t>(row) * pitchY + x] = static_cast<uint8_t>(Dot_(k.y, r, g, b, k.shift) + 16);
+            u[static_cast<ptrdiff_t>(row) * pitchU + x] = static_cast<uint8_t>(Dot_(k.u, r, g, b, k.shift) + 128);
+            v[static_cast<ptrdiff_t>(row) * pitchV + x] = static_cast<uint8_t>(Dot_(k.v, r, g, b, k.shift) + 128);
+        }
+    }
+}
+
+inline uint8_t BayerAt_(const uint8_t* src, int32_t pitch, uint32_t width, uint32_t height, int64_t x, int64_t y)
+{
+    x = x < 0 ? 0 : (x >= width ? width - 1 : x);
+    y = y < 0 ? 0 : (y >= height ? height - 1 : y);
+    return src[y * pitch + x];
+}
+
+} // namespace
+
+ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_VIDEO_KERNELS_COLOUR)
+
+void ZelARGBToI420General_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                           const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp,
+                           uint32_t rIndex, uint32_t gIndex, uint32_t bIndex)
+{
+    FourByteToI420_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp,
+                    Layout_{rIndex & 3u, gIndex & 3u, bIndex & 3u, 0}, k601_);
+}
+
+void ZelBGRAToI420WithMatrix_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                              const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,
+                              uint32_t bottomUp, const int32_t* matrix)
+{
+    const Weights_ k = {{matrix[0], matrix[1], matrix[2]}, {matrix[3], matrix[4], matrix[5]},
+                        {matrix[6], matrix[7], matrix[8]}, 8};
+    FourByteToI420_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, kBgra_, k);
+}
+
+void ZelARGBToI444General_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                           const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp,
+                           uint32_t rIndex, uint32_t gIndex, uint32_t bIndex)
+{
+    FourByteToI444_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp,
+                    Layout_{rIndex & 3u, gIndex & 3u, bIndex & 3u, 0}, k601_);
+}
+
+void ZelBGRAToI444_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                    const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)
+{
+    FourByteToI444_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, kBgra_, k601_);
+}
+
+void ZelBGRAToI444UsingBT709_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                              const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)
+{
+    FourByteToI444_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, kBgra_, k709_);
+}
+
+void ZelI420ToBGRAGeneral_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,
+                           int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,
+                           const int32_t* matrix, int32_t ditherLevel)
+{
+    YuvToPacked_<YuvMatrix_>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, ditherLevel, kBgra_,
+                             matrix, 1);
+}
+
+void ZelI444ToBGRA_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,
+                    int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,
+                    int32_t ditherLevel)
+{
+    YuvToPacked_<Yuv601_>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, ditherLevel, kBgra_, NULL, 0);
+}
+
+void ZelI444ToBGRAUsingBT709_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,
+                              int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,
+                              int32_t ditherLevel)
+{
+    YuvToPacked_<Yuv709_>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, ditherLevel, kBgra_, NULL, 0);
+}
+
+void ZelBYR1ToI420_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                    const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)
+{
+    const size_t bytes = static_cast<size_t>(width) * height * 4;
+    if (bytes == 0)
+        return;
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    uint8_t* bgra = static_cast<uint8_t*>(ZelAllocatorAllocate(allocator, bytes));
+    if (bgra == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVideoCommonGetLogCategory(), "no memory for a %ux%u demosaic picture", width,
+                height);
+        return;
+    }
+    for (uint32_t row = 0; row < height; ++row)
+        for (uint32_t x = 0; x < width; ++x)
+        {
+            auto at = [&](int64_t dx, int64_t dy) {
+                return static_cast<int32_t>(BayerAt_(src, srcPitch, width, height, int64_t{x} + dx, int64_t{row} + dy));
+            };
+            const int32_t self = at(0, 0);
+            const int32_t cross = (at(-1, 0) + at(1, 0) + at(0, -1) + at(0, 1)) >> 2;
+            const int32_t diagonal = (at(-1, -1) + at(1, -1) + at(-1, 1) + at(1, 1)) >> 2;
+            const int32_t across = (at(-1, 0) + at(1, 0)) >> 1, upDown = (at(0, -1) + at(0, 1)) >> 1;
+            int32_t r, g, b;
+            const bool evenX = (x & 1) == 0, evenY = (row & 1) == 0;
+            if (evenX && evenY)
+                b = self, g = cross, r = diagonal;
+            else if (!evenX && !evenY)
+                r = self, g = cross, b = diagonal;
+            else if (evenY)
+                g = self, b = across, r = upDown;
+            else
+                g = self, r = across, b = upDown;
+            uint8_t* p = bgra + (static_cast<size_t>(row) * width + x) * 4;
+            p[0] = static_cast<uint8_t>(b);
+            p[1] = static_cast<uint8_t>(g);
+            p[2] = static_cast<uint8_t>(r);
+            p[3] = 255;
+        }
+    ZelBGRAToI420_(y, pitchY, u, pitchU, v, pitchV, bgra, static_cast<int32_t>(4 * width), width, height, bottomUp);
+    ZelAllocatorDeallocate(allocator, bgra, bytes);
+}

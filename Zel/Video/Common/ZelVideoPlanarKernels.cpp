@@ -1,0 +1,351 @@
+#include "Zel/Video/Common/ZelVideoPlanarKernels.h"
+
+#include "Zel/Video/Common/ZelPlaneResampler.h"
+#include "Zel/Video/Common/ZelVideoDitherNoise.h"
+#include "Zel/Video/Common/ZelVideoFrame.h"
+
+#include <stddef.h>
+#include <string.h>
+
+namespace
+{
+
+inline uint8_t Clip_(int32_t v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+inline const uint8_t* Row_(const uint8_t* p, int32_t pitch, uint32_t row)
+{
+    return p + static_cast<ptrdiff_t>(row) * pitch;
+}
+inline uint8_t* Row_(uint8_t* p, int32_t pitch, uint32_t row)
+{
+    return p + static_cast<ptrdiff_t>(row) * pitch;
+}
+
+/* Places source sample (x, y) of a width x height plane at its rotated position; 90, 180 or 270. */
+inline uint8_t* Rotated_(uint8_t* dst, int32_t pitch, uint32_t width, uint32_t height, int32_t angle, uint32_t x,
+                         uint32_t y)
+{
+    switch (angle)
+    {
+    case 90: return Row_(dst, pitch, x) + (height - 1 - y);
+    case 180: return Row_(dst, pitch, height - 1 - y) + (width - 1 - x);
+    default: return Row_(dst, pitch, width - 1 - x) + y;
+    }
+}
+
+void RotationC_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,
+                int32_t angle)
+{
+    if (angle == 0)
+    {
+        if (src != dst)
+            for (uint32_t y = 0; y < height; ++y)
+                memmove(Row_(dst, dstPitch, y), Row_(src, srcPitch, y), width);
+        return;
+    }
+    if (angle != 90 && angle != 180 && angle != 270)
+        return;
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* in = Row_(src, srcPitch, y);
+        for (uint32_t x = 0; x < width; ++x)
+            *Rotated_(dst, dstPitch, width, height, angle, x, y) = in[x];
+    }
+}
+
+/* Splits byte pairs into two planes, each row written backwards when mirrored. */
+void Deinterlace_(const uint8_t* src, int32_t srcPitch, uint8_t* dstA, int32_t pitchA, uint8_t* dstB, int32_t pitchB,
+                  uint32_t width, uint32_t height, bool mirror)
+{
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* in = Row_(src, srcPitch, y);
+        uint8_t* a = Row_(dstA, pitchA, y);
+        uint8_t* b = Row_(dstB, pitchB, y);
+        for (uint32_t x = 0; x < width; ++x)
+        {
+            const uint32_t col = mirror ? width - 1 - x : x;
+            a[col] = in[2 * x];
+            b[col] = in[2 * x + 1];
+        }
+    }
+}
+
+void UvDeinterlaceC_(const uint8_t* src, int32_t srcPitch, uint8_t* dstA, int32_t pitchA, uint8_t* dstB,
+                     int32_t pitchB, uint32_t width, uint32_t height)
+{
+    Deinterlace_(src, srcPitch, dstA, pitchA, dstB, pitchB, width, height, false);
+}
+
+void UvDeinterlaceRotationC_(const uint8_t* src, int32_t srcPitch, uint8_t* dstA, int32_t pitchA, uint8_t* dstB,
+                             int32_t pitchB, uint32_t width, uint32_t height, int32_t angle)
+{
+    if (width == 0 || height == 0)
+        return;
+    if (angle == 0)
+    {
+        UvDeinterlaceC_(src, srcPitch, dstA, pitchA, dstB, pitchB, width, height);
+        return;
+    }
+    if (angle != 90 && angle != 180)
+        angle = 270;
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* in = Row_(src, srcPitch, y);
+        for (uint32_t x = 0; x < width; ++x)
+        {
+            *Rotated_(dstA, pitchA, width, height, angle, x, y) = in[2 * x];
+            *Rotated_(dstB, pitchB, width, height, angle, x, y) = in[2 * x + 1];
+        }
+    }
+}
+
+void Uv422To420C_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, uint32_t width,
+                  uint32_t height)
+{
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* a = Row_(src, srcPitch, 2 * y);
+        const uint8_t* b = Row_(src, srcPitch, 2 * y + 1);
+        uint8_t* out = Row_(dst, dstPitch, y);
+        for (uint32_t x = 0; x < width; ++x)
+            out[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
+    }
+}
+
+void FlipPlane_(uint8_t* plane, int32_t pitch, uint32_t width, uint32_t height)
+{
+    for (uint32_t i = 0; i < height / 2; ++i)
+    {
+        uint8_t* a = Row_(plane, pitch, i);
+        uint8_t* b = Row_(plane, pitch, height - 1 - i);
+        for (uint32_t x = 0; x < width; ++x)
+        {
+            const uint8_t t = a[x];
+            a[x] = b[x];
+            b[x] = t;
+        }
+    }
+}
+
+void FlipVerticalC_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                    uint32_t width, uint32_t height)
+{
+    FlipPlane_(y, pitchY, width, height);
+    FlipPlane_(u, pitchU, width >> 1, height >> 1);
+    FlipPlane_(v, pitchV, width >> 1, height >> 1);
+}
+
+void DitherC_(const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, int32_t srcPitchU, const uint8_t* srcV,
+              int32_t srcPitchV, uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU, int32_t dstPitchU, uint8_t* dstV,
+              int32_t dstPitchV, uint32_t width, uint32_t height, int32_t level, uint32_t randomStart)
+{
+    if (height < 2)
+        return;
+    uint32_t oY = 0, oU = (width * height) & 0x3FFFu, oV = (width * height + (width >> 1) * (height >> 1)) & 0x3FFFu;
+    if ((randomStart & 0xFFu) != 0)
+    {
+        uint32_t* starts[3] = {&oY, &oU, &oV};
+        for (uint32_t* s : starts)
+        {
+            uint8_t b[2] = {};
+            ZelVideoDitherGetBytes(b, 2);
+            *s = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8;
+        }
+    }
+    const uint32_t w = width & ~1u;
+    for (uint32_t r = 0; r < (height & ~1u); ++r)
+    {
+        /* The bottom row of a pair shares its noise with the top row of the next pair. */
+        const uint32_t base = oY + (r >> 1) * width + ((r & 1) != 0 ? width : 0);
+        const uint8_t* in = Row_(srcY, srcPitchY, r);
+        uint8_t* out = Row_(dstY, dstPitchY, r);
+        for (uint32_t x = 0; x < w; ++x)
+            out[x] = Clip_(in[x] + ZelVideoDitherLuma(ZelVideoDitherNoiseAt(base + x), level));
+    }
+    const uint8_t* srcC[2] = {srcU, srcV};
+    const int32_t srcPC[2] = {srcPitchU, srcPitchV};
+    uint8_t* dstC[2] = {dstU, dstV};
+    const int32_t dstPC[2] = {dstPitchU, dstPitchV};
+    const uint32_t start[2] = {oU, oV};
+    for (int p = 0; p < 2; ++p)
+        for (uint32_t cy = 0; cy < (height >> 1); ++cy)
+        {
+            const uint8_t* in = Row_(srcC[p], srcPC[p], cy);
+            uint8_t* out = Row_(dstC[p], dstPC[p], cy);
+            for (uint32_t cx = 0; cx < (width >> 1); ++cx)
+                out[cx] = Clip_(in[cx] + ZelVideoDitherChroma(ZelVideoDitherNoiseAt(start[p] + cy * width + cx), level));
+        }
+}
+
+void AlphaBlendC_(uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU, int32_t dstPitchU, uint8_t* dstV, int32_t dstPitchV,
+                  const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, int32_t srcPitchU, const uint8_t* srcV,
+                  int32_t srcPitchV, uint32_t width, uint32_t height, uint32_t x, uint32_t y, uint32_t alpha)
+{
+    alpha &= 0xFFu;
+    const uint32_t cw = (width + 1) >> 1, ch = (height + 1) >> 1;
+    ZelAlphaBlendPlane_(Row_(dstY, dstPitchY, y) + x, dstPitchY, srcY, srcPitchY, width, height, alpha, 255 - alpha);
+    ZelAlphaBlendPlane_(Row_(dstU, dstPitchU, y >> 1) + (x >> 1), dstPitchU, srcU, srcPitchU, cw, ch, alpha,
+                        255 - alpha);
+    ZelAlphaBlendPlane_(Row_(dstV, dstPitchV, y >> 1) + (x >> 1), dstPitchV, srcV, srcPitchV, cw, ch, alpha,
+                        255 - alpha);
+}
+
+const uint8_t* VisiblePlane_(const ZelVideoFrame* frame, uint32_t index)
+{
+    return ZelVideoFrameGetPlaneData(frame, index) + ZelVideoFrameGetPlaneOffset(frame, index);
+}
+
+void FrameAverageC_(const ZelSharedPtr* frameA, const ZelSharedPtr* frameB, const ZelSharedPtr* frameOut)
+{
+    const ZelSharedPtr* frames[3] = {frameA, frameB, frameOut};
+    for (const ZelSharedPtr* f : frames)
+        if (ZelVideoFrameGetFormat(f) != ZEL_MEDIAFORMAT_I420)
+            return;
+    const uint32_t width = ZelVideoFrameGetWidth(frameOut), height = ZelVideoFrameGetHeight(frameOut);
+    for (uint32_t p = 0; p < 3; ++p)
+    {
+        const uint32_t w = p == 0 ? (width & ~1u) : (width >> 1), h = p == 0 ? (height & ~1u) : (height >> 1);
+        const uint8_t* a = VisiblePlane_(frameA, p);
+        const uint8_t* b = VisiblePlane_(frameB, p);
+        uint8_t* out = const_cast<uint8_t*>(VisiblePlane_(frameOut, p));
+        const int32_t pa = static_cast<int32_t>(ZelVideoFrameGetPlanePitch(frameA, p));
+        const int32_t pb = static_cast<int32_t>(ZelVideoFrameGetPlanePitch(frameB, p));
+        const int32_t po = static_cast<int32_t>(ZelVideoFrameGetPlanePitch(frameOut, p));
+        for (uint32_t y = 0; y < h; ++y)
+        {
+            const uint8_t* ra = Row_(a, pa, y);
+            const uint8_t* rb = Row_(b, pb, y);
+            uint8_t* ro = Row_(out, po, y);
+            for (uint32_t x = 0; x < w; ++x)
+                ro[x] = static_cast<uint8_t>((ra[x] + rb[x] + 1) >> 1);
+        }
+    }
+}
+
+constexpr uint8_t kToneCurve_[256] = {
+    0,   8,   12,  15,  17,  20,  22,  24,  27,  28,  30,  32,  34,  35,  37,  39,  40,  42,  43,  45,  46,  47,
+    49,  50,  51,  53,  54,  55,  56,  57,  59,  60,  61,  62,  63,  64,  65,  66,  68,  69,  70,  71,  72,  73,
+    74,  75,  76,  77,  78,  79,  80,  81,  82,  82,  83,  84,  85,  86,  87,  88,  89,  90,  91,  91,  92,  93,
+    94,  95,  96,  97,  97,  98,  99,  100, 101, 102, 102, 103, 104, 105, 106, 106, 107, 108, 109, 109, 110, 111,
+    112, 113, 113, 114, 115, 116, 116, 117, 118, 118, 119, 120, 121, 121, 122, 123, 124, 124, 125, 126, 126, 127,
+    128, 128, 129, 130, 131, 131, 132, 133, 133, 134, 135, 135, 136, 137, 137, 138, 139, 139, 140, 141, 141, 142,
+    143, 143, 144, 144, 145, 146, 146, 147, 148, 148, 149, 150, 150, 151, 151, 152, 153, 153, 154, 155, 155, 156,
+    156, 157, 158, 158, 159, 159, 160, 160, 160, 160, 160, 161, 161, 161, 162, 162, 162, 163, 163, 163, 164, 164,
+    165, 165, 166, 166, 167, 168, 168, 169, 170, 170, 171, 172, 172, 173, 174, 175, 175, 176, 177, 178, 179, 180,
+    181, 182, 182, 183, 184, 185, 186, 187, 188, 189, 190, 192, 193, 194, 195, 196, 197, 198, 199, 201, 202, 203,
+    204, 205, 207, 208, 209, 210, 212, 213, 214, 216, 217, 218, 220, 221, 223, 224, 225, 227, 228, 230, 231, 233,
+    234, 236, 237, 239, 240, 242, 244, 245, 247, 248, 250, 252, 253, 255};
+
+} // namespace
+
+ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_VIDEO_KERNELS_PLANAR)
+
+void ZelPlanarMirror_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, uint32_t width,
+                      uint32_t height)
+{
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* in = Row_(src, srcPitch, y);
+        uint8_t* out = Row_(dst, dstPitch, y);
+        for (uint32_t x = 0; x < width; ++x)
+            out[width - 1 - x] = in[x];
+    }
+}
+
+void ZelPlanarUVDeinterlaceMirror_(const uint8_t* src, int32_t srcPitch, uint8_t* dstA, int32_t pitchA, uint8_t* dstB,
+                                   int32_t pitchB, uint32_t width, uint32_t height)
+{
+    Deinterlace_(src, srcPitch, dstA, pitchA, dstB, pitchB, width, height, true);
+}
+
+uint32_t ZelAlphaBlendValue_(uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+{
+    const uint32_t v = a * d + b * c;
+    return ((v >> 8) + v + 1) >> 8;
+}
+
+void ZelAlphaBlendPlane_(uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                         uint32_t height, uint32_t srcWeight, uint32_t dstWeight)
+{
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* in = Row_(src, srcPitch, y);
+        uint8_t* out = Row_(dst, dstPitch, y);
+        for (uint32_t x = 0; x < width; ++x)
+            out[x] = static_cast<uint8_t>(ZelAlphaBlendValue_(dstWeight, srcWeight, in[x], out[x]));
+    }
+}
+
+void ZelI420CopyPlanes_(const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, int32_t srcPitchU,
+                        const uint8_t* srcV, int32_t srcPitchV, uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU,
+                        int32_t dstPitchU, uint8_t* dstV, int32_t dstPitchV, uint32_t width, uint32_t height,
+                        uint32_t bottomUp)
+{
+    const uint32_t cw = width >> 1, ch = height >> 1;
+    if ((bottomUp & 0xFFu) != 0)
+    {
+        if (height == 0)
+            return;
+        srcY = Row_(srcY, srcPitchY, height - 1), srcPitchY = -srcPitchY;
+        if (ch != 0)
+        {
+            srcU = Row_(srcU, srcPitchU, ch - 1), srcPitchU = -srcPitchU;
+            srcV = Row_(srcV, srcPitchV, ch - 1), srcPitchV = -srcPitchV;
+        }
+    }
+    ZelCopyWxH_(srcY, srcPitchY, dstY, dstPitchY, width, height);
+    ZelCopyWxH_(srcU, srcPitchU, dstU, dstPitchU, cw, ch);
+    ZelCopyWxH_(srcV, srcPitchV, dstV, dstPitchV, cw, ch);
+}
+
+ZelBool ZelI420ScalePlanes_(const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, int32_t srcPitchU,
+                            const uint8_t* srcV, int32_t srcPitchV, uint32_t srcWidth, uint32_t srcHeight,
+                            uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU, int32_t dstPitchU, uint8_t* dstV,
+                            int32_t dstPitchV, uint32_t dstWidth, uint32_t dstHeight, ZelAllocator* allocator)
+{
+    const uint32_t sizes[4] = {srcWidth, srcHeight, dstWidth, dstHeight};
+    for (uint32_t s : sizes)
+        if (s == 0 || (s & 1) != 0)
+            return ZEL_FALSE;
+    const uint32_t cw = dstWidth >> 1, ch = dstHeight >> 1;
+    if (srcWidth == 2 * dstWidth && srcHeight == 2 * dstHeight)
+    {
+        ZelLpfResizeBlk4To1_(srcY, srcPitchY, dstY, dstPitchY, dstWidth, dstHeight, ZEL_FALSE, ZEL_FALSE);
+        ZelLpfResizeBlk4To1_(srcU, srcPitchU, dstU, dstPitchU, cw, ch, ZEL_FALSE, ZEL_FALSE);
+        ZelLpfResizeBlk4To1_(srcV, srcPitchV, dstV, dstPitchV, cw, ch, ZEL_FALSE, ZEL_FALSE);
+        return ZEL_TRUE;
+    }
+    if (srcWidth == dstWidth && srcHeight == dstHeight)
+    {
+        ZelCopyWxH_(srcY, srcPitchY, dstY, dstPitchY, dstWidth, dstHeight);
+        ZelCopyWxH_(srcU, srcPitchU, dstU, dstPitchU, cw, ch);
+        ZelCopyWxH_(srcV, srcPitchV, dstV, dstPitchV, cw, ch);
+        return ZEL_TRUE;
+    }
+    ZelPlaneResampler resampler;
+    if (ZelPlaneResamplerConstruct(&resampler, srcWidth, srcHeight, dstWidth, dstHeight, allocator) == NULL)
+        return ZEL_FALSE;
+    const ZelBool done =
+        ZelPlaneResamplerResample(&resampler, srcY, srcPitchY, srcWidth, srcHeight, dstY, dstPitchY, dstWidth,
+                                  dstHeight) &&
+        ZelPlaneResamplerResample(&resampler, srcU, srcPitchU, srcWidth >> 1, srcHeight >> 1, dstU, dstPitchU, cw, ch) &&
+        ZelPlaneResamplerResample(&resampler, srcV, srcPitchV, srcWidth >> 1, srcHeight >> 1, dstV, dstPitchV, cw, ch);
+    ZelPlaneResamplerDestruct(&resampler);
+    return done;
+}
+
+void ZelPlanarToneCurve_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, uint32_t width,
+                         uint32_t height)
+{
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* in = Row_(src, srcPitch, y);
+        uint8_t* out = Row_(dst, dstPitch, y);
+        for (uint32_t x = 0; x < width; ++x)
+            out[x] = kToneCurve_[in[x]];
+    }
+}

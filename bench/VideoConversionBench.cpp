@@ -1,0 +1,167 @@
+/* Colour, packed-YUV and I420 scaling kernels beside libyuv and libswscale on the same 720p
+   pictures. Runs are named ".../Zel" (ours, through the jump table), ".../Yuv" (libyuv) and
+   ".../Sws" (libswscale); two tables follow the report: ours over libyuv, then ours over libswscale. */
+
+#include "BenchSupport.h"
+
+#include "Zel/Video/Common/ZelPlaneResampler.h"
+#include "Zel/Video/Common/ZelVideoCommon.h"
+#include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
+#include "Zel/Video/Common/ZelVideoPackedYuvKernels.h"
+#include "Zel/Video/Common/ZelVideoPlanarKernels.h"
+
+#include <libyuv.h>
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+const int kW_ = 1280, kH_ = 720;
+
+/* One source picture in every layout, and one destination of each. */
+struct Pictures_
+{
+    std::vector<uint8_t> i420, bgra, rgb24, yuy2, nv12, out;
+    Pictures_()
+        : i420(kW_ * kH_ * 3 / 2), bgra(kW_ * kH_ * 4), rgb24(kW_ * kH_ * 3), yuy2(kW_ * kH_ * 2),
+          nv12(kW_ * kH_ * 3 / 2), out(kW_ * kH_ * 4)
+    {
+        std::mt19937 rng(1);
+        for (std::vector<uint8_t>* v : {&i420, &bgra, &rgb24, &yuy2, &nv12})
+            for (uint8_t& b : *v)
+                b = static_cast<uint8_t>(rng());
+    }
+    uint8_t* Y(std::vector<uint8_t>& v) { return v.data(); }
+    uint8_t* U(std::vector<uint8_t>& v) { return v.data() + kW_ * kH_; }
+    uint8_t* V(std::vector<uint8_t>& v) { return v.data() + kW_ * kH_ * 5 / 4; }
+};
+
+Pictures_& P_()
+{
+    static Pictures_ pictures;
+    return pictures;
+}
+
+void Register_(const std::string& name, int64_t bytes, std::function<void()> run)
+{
+    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+        for (auto _ : state)
+        {
+            run();
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(state.iterations() * bytes);
+    });
+}
+
+void RegisterConversions_()
+{
+    Pictures_& p = P_();
+    const int c = kW_ / 2;
+    std::vector<uint8_t>& o = p.out;
+    const int64_t frame = kW_ * kH_ * 3 / 2;
+    Register_("BGRAToI420/Zel", frame, [&p, &o, c] {
+        ZelBGRAToI420_(p.Y(o), kW_, p.U(o), c, p.V(o), c, p.bgra.data(), kW_ * 4, kW_, kH_, 0);
+    });
+    Register_("BGRAToI420/Yuv", frame, [&p, &o, c] {
+        libyuv::ARGBToI420(p.bgra.data(), kW_ * 4, p.Y(o), kW_, p.U(o), c, p.V(o), c, kW_, kH_);
+    });
+    Register_("24BGToI420/Zel", frame, [&p, &o, c] {
+        Zel24BGToI420_(p.Y(o), kW_, p.U(o), c, p.V(o), c, p.rgb24.data(), kW_ * 3, kW_, kH_, 0);
+    });
+    Register_("24BGToI420/Yuv", frame, [&p, &o, c] {
+        libyuv::RGB24ToI420(p.rgb24.data(), kW_ * 3, p.Y(o), kW_, p.U(o), c, p.V(o), c, kW_, kH_);
+    });
+    Register_("I420ToBGRA/Zel", frame, [&p, &o, c] {
+        ZelI420ToBGRA_(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, o.data(), kW_ * 4, kW_, kH_, 0);
+    });
+    Register_("I420ToBGRA/Yuv", frame, [&p, &o, c] {
+        libyuv::I420ToARGB(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, o.data(), kW_ * 4, kW_, kH_);
+    });
+    Register_("YUY2ToI420/Zel", frame, [&p, &o, c] {
+        ZelYUY2ToI420_(p.Y(o), kW_, p.U(o), c, p.V(o), c, p.yuy2.data(), kW_ * 2, kW_, kH_, 0);
+    });
+    Register_("YUY2ToI420/Yuv", frame, [&p, &o, c] {
+        libyuv::YUY2ToI420(p.yuy2.data(), kW_ * 2, p.Y(o), kW_, p.U(o), c, p.V(o), c, kW_, kH_);
+    });
+    Register_("I420ToYUY2/Zel", frame, [&p, &o, c] {
+        ZelI420ToYUY2_(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, o.data(), kW_ * 2, kW_, kH_, 0);
+    });
+    Register_("I420ToYUY2/Yuv", frame, [&p, &o, c] {
+        libyuv::I420ToYUY2(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, o.data(), kW_ * 2, kW_, kH_);
+    });
+    Register_("NV12ToI420/Zel", frame, [&p, &o, c] {
+        ZelNV12ToI420_(p.Y(o), kW_, p.U(o), c, p.V(o), c, p.nv12.data(), p.nv12.data() + kW_ * kH_, kW_, kW_, kH_, 0);
+    });
+    Register_("NV12ToI420/Yuv", frame, [&p, &o, c] {
+        libyuv::NV12ToI420(p.nv12.data(), kW_, p.nv12.data() + kW_ * kH_, kW_, p.Y(o), kW_, p.U(o), c, p.V(o), c, kW_,
+                           kH_);
+    });
+    Register_("I420Rotate90/Zel", frame, [&p, &o, c] {
+        ZelPlanarRotation_(p.Y(p.i420), kW_, p.Y(o), kH_, kW_, kH_, 90);
+        ZelPlanarRotation_(p.U(p.i420), c, p.U(o), kH_ / 2, c, kH_ / 2, 90);
+        ZelPlanarRotation_(p.V(p.i420), c, p.V(o), kH_ / 2, c, kH_ / 2, 90);
+    });
+    Register_("I420Rotate90/Yuv", frame, [&p, &o, c] {
+        libyuv::I420Rotate(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, p.Y(o), kH_, p.U(o), kH_ / 2, p.V(o),
+                           kH_ / 2, kW_, kH_, libyuv::kRotate90);
+    });
+}
+
+/* I420 scaling: ours through the plane resampler (or the 2:1 reducer), libyuv's box filter and
+   libswscale's Lanczos. */
+void RegisterScaling_(int dw, int dh)
+{
+    Pictures_& p = P_();
+    const std::string name = "ScaleI420_" + std::to_string(dw) + "x" + std::to_string(dh);
+    const int64_t frame = kW_ * kH_ * 3 / 2;
+    const int c = kW_ / 2, dc = dw / 2;
+    Register_(name + "/Zel", frame, [&p, c, dw, dh, dc] {
+        ZelI420ScalePlanes_(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, kW_, kH_, p.out.data(), dw,
+                            p.out.data() + dw * dh, dc, p.out.data() + dw * dh * 5 / 4, dc, dw, dh,
+                            ZelAllocatorGetDefault());
+    });
+    Register_(name + "/Yuv", frame, [&p, c, dw, dh, dc] {
+        libyuv::I420Scale(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, kW_, kH_, p.out.data(), dw,
+                          p.out.data() + dw * dh, dc, p.out.data() + dw * dh * 5 / 4, dc, dw, dh, libyuv::kFilterBox);
+    });
+    SwsContext* sws = sws_getContext(kW_, kH_, AV_PIX_FMT_YUV420P, dw, dh, AV_PIX_FMT_YUV420P, SWS_LANCZOS, NULL, NULL,
+                                     NULL);
+    Register_(name + "/Sws", frame, [&p, c, dw, dh, dc, sws] {
+        const uint8_t* src[3] = {p.Y(p.i420), p.U(p.i420), p.V(p.i420)};
+        const int srcStride[3] = {kW_, c, c};
+        uint8_t* dst[3] = {p.out.data(), p.out.data() + dw * dh, p.out.data() + dw * dh * 5 / 4};
+        const int dstStride[3] = {dw, dc, dc};
+        sws_scale(sws, src, srcStride, 0, kH_, dst, dstStride);
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!ZelVideoCommonInitialize())
+        return 1;
+    RegisterConversions_();
+    RegisterScaling_(960, 540);
+    RegisterScaling_(640, 360);
+    RegisterScaling_(1920, 1080);
+    benchmark::Initialize(&argc, argv);
+    {
+        bench::RatioReporter reporter("Zel", "Yuv", "libyuv");
+        benchmark::RunSpecifiedBenchmarks(&reporter, "/(Zel|Yuv)$");
+    }
+    {
+        bench::RatioReporter reporter("Zel", "Sws", "libswscale");
+        benchmark::RunSpecifiedBenchmarks(&reporter, "^ScaleI420.*/(Zel|Sws)$");
+    }
+    benchmark::Shutdown();
+    ZelVideoCommonUninitialize();
+    return 0;
+}
