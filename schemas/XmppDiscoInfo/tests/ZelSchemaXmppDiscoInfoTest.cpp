@@ -55,7 +55,7 @@ TEST_F(ZelSchemaXmppDiscoInfoTest, ParsedQueriesAndTheirCanonicalForm)
     } cases[] = {
         {"<query xmlns='" NS_ "'/>", "<query xmlns=\"" NS_ "\"></query>"},
         {"<query xmlns='" NS_ "' node=''/>", "<query xmlns=\"" NS_ "\" node=\"\"></query>"},
-        /* Any order in; identities, features, forms out. */
+        /* Any order in; identities, features, forms out; text inside an empty element is dropped. */
         {"<query xmlns='" NS_ "'><x xmlns='jabber:x:data' type='result'/><feature var='f'/>"
          "<identity category='c' type='t' name=''/></query>",
          "<query xmlns=\"" NS_ "\"><identity category=\"c\" name=\"\" type=\"t\"></identity><feature var=\"f\"></feature>"
@@ -87,8 +87,8 @@ TEST_F(ZelSchemaXmppDiscoInfoTest, BuiltAnswerAndCopies)
     ZelSharedPtr query, identity, feature, copy;
     ASSERT_NE(nullptr, ZelXmppDiscoInfoQueryConstruct(&query, a));
     EXPECT_EQ("<query xmlns=\"" NS_ "\"></query>", Written_(&query));
-    ASSERT_NE(nullptr, ZelXmppDiscoInfoIdentityConstructCStr(&identity, 0, "client", "pc", a));
-    ASSERT_NE(nullptr, ZelXmppDiscoInfoFeatureConstructCStr(&feature, 0, NS_, a));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoIdentityConstructCStr(&identity, "client", "pc", a));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoFeatureConstructCStr(&feature, NS_, a));
     ZelVector<ZelSharedPtr> identities, features;
     ZelVectorConstructDefault(&identities, a);
     ZelVectorConstructDefault(&features, a);

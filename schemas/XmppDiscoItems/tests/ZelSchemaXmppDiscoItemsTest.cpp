@@ -51,7 +51,7 @@ TEST_F(ZelSchemaXmppDiscoItemsTest, ItemWithOnlyAJid)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();
     ZelSharedPtr item;
-    ASSERT_NE(nullptr, ZelXmppDiscoItemsItemConstructCStr(&item, 0, "room@muc.example", a));
+    ASSERT_NE(nullptr, ZelXmppDiscoItemsItemConstructCStr(&item, "room@muc.example", a));
     EXPECT_EQ("<item xmlns=\"" NS_ "\" jid=\"room@muc.example\"></item>",
               TestWritten([&](ZelString* out) { return ZelXmppDiscoItemsItemElementSerialize(&item, 0, out); }));
     ZelSharedPtrDestruct(&item);
