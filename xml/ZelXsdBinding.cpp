@@ -452,6 +452,18 @@ int32_t ZelXsdHandleGetKind(const ZelXsdBindingUnit* unit, const ZelSharedPtr* h
     return (int32_t)ZelXsdHandleGetPresence(unit, handle);
 }
 
+int32_t ZelXsdGetValueKind(const ZelSharedPtr* handle)
+{
+    return handle != NULL && handle->object != NULL ? *static_cast<const int32_t*>(handle->object) : 0;
+}
+
+const char* ZelXsdGetContentCStr(const ZelSharedPtr* handle)
+{
+    if (handle == NULL || handle->object == NULL)
+        return NULL;
+    return ZelStringCStr(static_cast<const ZelString*>(handle->object));
+}
+
 ZelAllocator* ZelXsdHandleGetAllocator(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle)
 {
     return handle->object ? BodyAllocator_(unit, handle->object) : NULL;

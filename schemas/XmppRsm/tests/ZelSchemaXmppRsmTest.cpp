@@ -76,6 +76,12 @@ TEST_F(ZelSchemaXmppRsmTest, BuiltPagesAndFirstIndex)
     const ZelSharedPtr* first = ZelXmppResultSetManagementSetGetFirst(set);
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(nullptr, ZelXmppResultSetManagementFirstGetIndex(first));
+    EXPECT_STREQ("a", ZelXsdGetContentCStr(first));
+    ZelSharedPtr empty = {}, blank;
+    EXPECT_EQ(nullptr, ZelXsdGetContentCStr(&empty));
+    ASSERT_NE(nullptr, ZelXmppResultSetManagementFirstConstructCStr(&blank, "", ZelAllocatorGetDefault()));
+    EXPECT_STREQ("", ZelXsdGetContentCStr(&blank));
+    ZelSharedPtrDestruct(&blank);
     EXPECT_EQ("<set xmlns=\"" NS_ "\"><before></before><first>a</first></set>", Written_(set));
     ZelXmppResultSetManagementSetElementDelete(set);
 }

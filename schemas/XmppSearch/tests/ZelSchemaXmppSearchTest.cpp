@@ -64,6 +64,7 @@ TEST_F(ZelSchemaXmppSearchTest, FieldsAndItemsReplaceEachOther)
     ZelAllocator* a = ZelAllocatorGetDefault();
     ZelSharedPtr query, item, fields;
     ASSERT_NE(nullptr, ZelSharedPtr_ZelXmppSearchQueryConstructDefault(&query, a));
+    EXPECT_EQ(0, ZelXsdGetValueKind(ZelXmppSearchQueryGetChoice(&query)));
     EXPECT_EQ("<query xmlns=\"" NS_ "\"></query>", Written_(&query)) << "the fields request";
     EXPECT_EQ(nullptr, ZelXmppSearchQuerySetFirst(&query, "x")) << "kind 0 has no fields";
 
@@ -74,6 +75,7 @@ TEST_F(ZelSchemaXmppSearchTest, FieldsAndItemsReplaceEachOther)
     ASSERT_NE(nullptr, ZelXmppSearchQuerySetItems(&query, &items));
     const std::string withItems = "<query xmlns=\"" NS_ "\"><item jid=\"juliet@capulet.com\"></item></query>";
     EXPECT_EQ(withItems, Written_(&query));
+    EXPECT_EQ(2, ZelXsdGetValueKind(ZelXmppSearchQueryGetChoice(&query)));
     EXPECT_EQ(nullptr, ZelXmppSearchQuerySetLast(&query, "Capulet"));
     EXPECT_EQ(withItems, Written_(&query));
 
@@ -85,6 +87,7 @@ TEST_F(ZelSchemaXmppSearchTest, FieldsAndItemsReplaceEachOther)
     ASSERT_NE(nullptr, ZelXmppSearchQuerySetInstructions(&copy, "i"));
     EXPECT_EQ("<query xmlns=\"" NS_ "\"><instructions>i</instructions><last>Capulet</last></query>", Written_(&copy));
     EXPECT_EQ(withItems, Written_(&query)) << "the original keeps its items";
+    EXPECT_EQ(1, ZelXsdGetValueKind(ZelXmppSearchQueryGetChoice(&copy)));
 
     ASSERT_NE(nullptr, ZelXmppSearchQuerySetItems(&copy, &items));
     EXPECT_EQ(withItems, Written_(&copy));
