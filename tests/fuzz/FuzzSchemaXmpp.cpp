@@ -1,7 +1,8 @@
-/* The language body, forms, discovery, result sets and search over arbitrary bytes; the first byte
+/* The language body, forms, discovery, result sets, search and component messages over arbitrary bytes; the first byte
    picks the parser. A document that parses is written; what was written parses and writes back to
    the same bytes. */
 #include "schemas/XmlLang/ZelSchemaXmlLang.h"
+#include "schemas/XmppComponentMessage/ZelSchemaXmppComponentMessage.h"
 #include "schemas/XmppDiscoInfo/ZelSchemaXmppDiscoInfo.h"
 #include "schemas/XmppDiscoItems/ZelSchemaXmppDiscoItems.h"
 #include "schemas/XmppSearch/ZelSchemaXmppSearch.h"
@@ -33,6 +34,8 @@ const Entry_ kEntries[] = {
     {"set", ZelXmppResultSetManagementSetElementParseBuffer, ZelXmppResultSetManagementSetElementSerialize,
      ZelXmppResultSetManagementSetElementDelete},
     {"search", ZelXmppSearchQueryElementParseBuffer, ZelXmppSearchQueryElementSerialize, ZelXmppSearchQueryElementDelete},
+    {"request", ZelXmppComponentMessageRequestParseBuffer, ZelXmppComponentMessageRequestSerialize,
+     ZelXmppComponentMessageRequestDelete},
 };
 
 void Check_(bool condition, const Entry_& e, const char* what)
