@@ -1,7 +1,8 @@
-/* The language body, forms, discovery, result sets, search and component messages over arbitrary bytes; the first byte
+/* The language body, forms, discovery, result sets, search, advanced search and component messages over arbitrary bytes; the first byte
    picks the parser. A document that parses is written; what was written parses and writes back to
    the same bytes. */
 #include "schemas/XmlLang/ZelSchemaXmlLang.h"
+#include "schemas/XmppAdvancedSearch/ZelSchemaXmppAdvancedSearch.h"
 #include "schemas/XmppComponentMessage/ZelSchemaXmppComponentMessage.h"
 #include "schemas/XmppDiscoInfo/ZelSchemaXmppDiscoInfo.h"
 #include "schemas/XmppDiscoItems/ZelSchemaXmppDiscoItems.h"
@@ -34,6 +35,8 @@ const Entry_ kEntries[] = {
     {"set", ZelXmppResultSetManagementSetElementParseBuffer, ZelXmppResultSetManagementSetElementSerialize,
      ZelXmppResultSetManagementSetElementDelete},
     {"search", ZelXmppSearchQueryElementParseBuffer, ZelXmppSearchQueryElementSerialize, ZelXmppSearchQueryElementDelete},
+    {"advanced", ZelXmppAdvancedSearchQueryElementParseBuffer, ZelXmppAdvancedSearchQueryElementSerialize,
+     ZelXmppAdvancedSearchQueryElementDelete},
     {"request", ZelXmppComponentMessageRequestParseBuffer, ZelXmppComponentMessageRequestSerialize,
      ZelXmppComponentMessageRequestDelete},
 };
