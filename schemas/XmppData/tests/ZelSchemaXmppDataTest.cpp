@@ -128,7 +128,7 @@ TEST_F(ZelSchemaXmppDataTest, BuiltFieldHasNoTypeAndCopiesDetach)
             ZelVectorConstructDefault(&fields, a);
             bool ok = ZelXmppDataElementConstruct(&x, 1, a) != NULL && ZelXmppDataElementSetTitleCStr(&x, "Room Search") != NULL &&
                       ZelXmppDataFieldConstruct(&f, a) != NULL && ZelXmppDataFieldSetVarCStr(&f, "jid") != NULL &&
-                      ZelVectorPushBack(&fields, &f) && ZelXmppDataElementSetField(&x, &fields) != NULL;
+                      ZelVectorPushBack(&fields, &f) && ZelXmppDataElementSetFields(&x, &fields) != NULL;
             if (ok)
                 EXPECT_EQ("<x xmlns=\"" NS_ "\" type=\"form\"><title>Room Search</title><field var=\"jid\"></field></x>", Written_(&x));
             for (ZelSharedPtr* h : {&x, &f})

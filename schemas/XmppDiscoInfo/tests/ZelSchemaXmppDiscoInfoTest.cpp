@@ -84,9 +84,15 @@ TEST_F(ZelSchemaXmppDiscoInfoTest, ParsedQueriesAndTheirCanonicalForm)
 TEST_F(ZelSchemaXmppDiscoInfoTest, BuiltAnswerAndCopies)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();
-    ZelSharedPtr query, identity, feature, copy;
+    ZelSharedPtr query, identity, feature, copy, x, form;
     ASSERT_NE(nullptr, ZelXmppDiscoInfoQueryConstruct(&query, a));
     EXPECT_EQ("<query xmlns=\"" NS_ "\"></query>", Written_(&query));
+    ASSERT_NE(nullptr, ZelXmppDataElementConstruct(&x, 2, a));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoFormConstruct(&form, &x, a));
+    ZelVector<ZelSharedPtr> forms;
+    ZelVectorConstructDefault(&forms, a);
+    ASSERT_TRUE(ZelVectorPushBack(&forms, &form));
+    EXPECT_EQ(nullptr, ZelXmppDiscoInfoQuerySetForms(&query, &forms)) << "a request takes no forms";
     ASSERT_NE(nullptr, ZelXmppDiscoInfoIdentityConstructCStr(&identity, "client", "pc", a));
     ASSERT_NE(nullptr, ZelXmppDiscoInfoFeatureConstructCStr(&feature, NS_, a));
     ZelVector<ZelSharedPtr> identities, features;
@@ -98,6 +104,12 @@ TEST_F(ZelSchemaXmppDiscoInfoTest, BuiltAnswerAndCopies)
     const std::string answer = "<query xmlns=\"" NS_ "\"><identity category=\"client\" type=\"pc\"></identity>"
                                "<feature var=\"" NS_ "\"></feature></query>";
     EXPECT_EQ(answer, Written_(&query));
+    ZelSharedPtr withForm;
+    ZelSharedPtr_ZelXmppDiscoInfoQueryConstructCopy(&withForm, &query);
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQuerySetForms(&withForm, &forms));
+    EXPECT_NE(std::string::npos, Written_(&withForm).find("<x xmlns=\"jabber:x:data\" type=\"result\"></x></query>"));
+    ZelSharedPtrDestruct(&withForm);
+    ZelVectorDestruct(&forms);
 
     ZelSharedPtr_ZelXmppDiscoInfoQueryConstructCopy(&copy, &query);
     ASSERT_NE(nullptr, ZelXmppDiscoInfoQuerySetNodeCStr(&copy, "n"));
@@ -106,7 +118,7 @@ TEST_F(ZelSchemaXmppDiscoInfoTest, BuiltAnswerAndCopies)
     EXPECT_NE(std::string::npos, Written_(&copy).find("node=\"n\""));
     ZelVectorDestruct(&identities);
     ZelVectorDestruct(&features);
-    for (ZelSharedPtr* h : {&query, &identity, &feature, &copy})
+    for (ZelSharedPtr* h : {&query, &identity, &feature, &copy, &x, &form})
         ZelSharedPtrDestruct(h);
 }
 } // namespace
