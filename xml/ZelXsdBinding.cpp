@@ -452,6 +452,18 @@ int32_t ZelXsdHandleGetKind(const ZelXsdBindingUnit* unit, const ZelSharedPtr* h
     return (int32_t)ZelXsdHandleGetPresence(unit, handle);
 }
 
+int32_t ZelXsdGetValueKind(const ZelSharedPtr* handle)
+{
+    return handle != NULL && handle->object != NULL ? *static_cast<const int32_t*>(handle->object) : 0;
+}
+
+const char* ZelXsdGetContentCStr(const ZelSharedPtr* handle)
+{
+    if (handle == NULL || handle->object == NULL)
+        return NULL;
+    return ZelStringCStr(static_cast<const ZelString*>(handle->object));
+}
+
 ZelAllocator* ZelXsdHandleGetAllocator(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle)
 {
     return handle->object ? BodyAllocator_(unit, handle->object) : NULL;
@@ -936,6 +948,15 @@ void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
         ZelAllocatorDeallocate(allocator, holder, sizeof *holder);
         return NULL;
     }
+    /* A required enumeration attribute that the element leaves out must not read as the first
+       literal; a default or the attribute's own text replaces this. */
+    if (unit->kind == ZEL_XSD_UNIT_ATTRIBUTES)
+        for (uint32_t i = 0; i < unit->memberCount; ++i)
+        {
+            const ZelXsdBindingMember* m = &unit->members[i];
+            if (m->storage == ZEL_XSD_STORE_ENUM && !m->repeated && m->bit == ZEL_XSD_BIT_ALWAYS)
+                *reinterpret_cast<uint32_t*>(static_cast<char*>(holder->object) + m->offset) = ZEL_XSD_ENUM_UNKNOWN;
+        }
     return holder;
 }
 

@@ -153,6 +153,12 @@ uint32_t ZelXsdHandleGetPresence(const ZelXsdBindingUnit* unit, const ZelSharedP
 /* A choice record's kind, 0 without a body. */
 int32_t ZelXsdHandleGetKind(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle);
 ZelAllocator* ZelXsdHandleGetAllocator(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle);
+/* Readers for callers that hold a handle but not its unit; they rely on the generated layouts.
+   The first 32-bit member of the body: a choice record's kind (0 without a body). */
+int32_t ZelXsdGetValueKind(const ZelSharedPtr* handle);
+/* The text of a type whose content is a text (its body starts with it): NULL without a body, ""
+   for an empty text. */
+const char* ZelXsdGetContentCStr(const ZelSharedPtr* handle);
 /* The member's storage in the body, or NULL without a body or while the member is absent. */
 const void* ZelXsdHandleGetMember(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle, uint32_t index);
 /* The same for a member of one of a type's parts; never detaches. */

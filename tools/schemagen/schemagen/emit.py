@@ -684,7 +684,7 @@ class Emitter:
         record_member = {m.group: m for r in t.records for m in r.members if m.role == "RECORD"}
         kinds = {"sequence": "ZEL_XSD_GROUP_SEQUENCE", "choice": "ZEL_XSD_GROUP_CHOICE", "all": "ZEL_XSD_GROUP_ALL"}
         for g in reversed(t.groups):
-            kind = kinds["all" if t.any_order and g is t.schema_root else g.kind]
+            kind = kinds["all" if (t.any_order and g is t.schema_root) or g.particle_ident in t.any_order_groups else g.kind]
             ordered = g.items
             if (g.choice_annotation or {}).get("fallback"):
                 # Any other element: tried after every named alternative.

@@ -197,6 +197,7 @@ class ComplexType:
         self.attributes_name = cname + "Attributes"
         self.flat_member = None  # a repeated choice held by the type itself
         self.any_order = False  # the content sequence is read in any order
+        self.any_order_groups = set()  # member names of nested groups read in any order
 
     @property
     def content_members(self):
@@ -407,6 +408,7 @@ class _Builder:
             t = ComplexType(name, ann.get("name", s.prefix + capital(identifier(name))))
             t.attributes_name = t.cname + self.ann.get("attributesSuffix", "Attributes")
             t.any_order = bool(ann.get("anyOrder", False))
+            t.any_order_groups = set(ann.get("anyOrderGroups", []))
             t.schema = s
             self.types_by_name[name] = t
             s.types.append(t)
@@ -776,6 +778,8 @@ class _Builder:
                 if m.ident in renames:
                     m.ident = renames[m.ident]
                     renamed.add(m)
+                    if m.role == "RECORD":
+                        m.group.particle_ident = m.ident  # the particle is declared under the new name
             r.kind_names = [m.xml_name if m.role == "ELEMENT" and m not in renamed else m.ident for m in r.members]
         elif self.required_members:
             self.number_bits(r.members, lambda m: m.min_occurs >= 1 and not m.optional_context)

@@ -109,6 +109,26 @@ class ModelTest(unittest.TestCase):
         self.assertEqual("CONTENT", b.records[2].kind)
         emit.generate(s, "schemas/T/ZelSchemaT.h")
 
+    def test_a_renamed_group_alternative_declares_its_particle_under_the_new_name(self):
+        s = schema('<xs:complexType name="Q"><xs:choice><xs:sequence><xs:element name="a" type="xs:string" minOccurs="0"/>'
+                   '</xs:sequence><xs:element name="i" type="xs:int" maxOccurs="unbounded"/></xs:choice></xs:complexType>',
+                   {"types": {"Q": {"choices": [{"rename": {"group": "fields"}}]}}})
+        _, source = emit.generate(s, "schemas/T/ZelSchemaT.h")
+        self.assertNotIn("_groupParticle", source)
+        self.assertIn("kZelTQ_fieldsParticle =", source)
+
+    def test_any_order_groups_read_a_nested_sequence_as_an_all_group(self):
+        body = ('<xs:complexType name="Q"><xs:choice><xs:sequence><xs:element name="a" type="xs:string" minOccurs="0"/>'
+                '<xs:element name="b" type="xs:string" minOccurs="0"/></xs:sequence>'
+                '<xs:element name="i" type="xs:int" maxOccurs="unbounded"/></xs:choice></xs:complexType>')
+        kinds = []
+        for ann in ({}, {"types": {"Q": {"anyOrderGroups": ["group1"]}}}):
+            _, source = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+            kinds.append([line.split("= {")[1].split(",")[0] for line in source.splitlines()
+                          if line.startswith("static const ZelXsdModelGroupDescriptor k")])
+        self.assertEqual(["ZEL_XSD_GROUP_SEQUENCE", "ZEL_XSD_GROUP_CHOICE"], kinds[0])
+        self.assertEqual(["ZEL_XSD_GROUP_ALL", "ZEL_XSD_GROUP_CHOICE"], kinds[1])
+
     def test_imports_resolve_types_elements_and_enumerations_of_the_other_vocabulary(self):
         data = os.path.join(HERE, "data")
         s = model.load(os.path.join(data, "Records/Records.xsd"), os.path.join(data, "Records/Records.annotations.json"),

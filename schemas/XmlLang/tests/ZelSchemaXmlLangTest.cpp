@@ -1,0 +1,81 @@
+#include "schemas/XmlLang/ZelSchemaXmlLang.h"
+
+#include "tests/support/SchemaTestSupport.h"
+#include "xml/ZelXmlModule.h"
+#include "xml/ZelXsdParser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+#define LANG_NS_ ZEL_XML_NAMESPACE_NS
+
+class ZelSchemaXmlLangTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+/* Only the exact literal stores a code; anything else leaves the value as it was. */
+TEST_F(ZelSchemaXmlLangTest, OnlyTheExactLiteralConverts)
+{
+    const struct
+    {
+        const char* text;
+        bool stored;
+    } cases[] = {{"en", true}, {"fr", false}, {"EN", false}, {"", false}, {"en-GB", false}};
+    for (const auto& c : cases)
+    {
+        uint32_t value = 77;
+        EXPECT_EQ(c.stored, ZelXmlNamespaceLangTypeFromString(c.text, &value) != ZEL_FALSE) << c.text;
+        EXPECT_EQ(c.stored ? 0u : 77u, value) << c.text;
+    }
+    uint32_t en = 0;
+    EXPECT_EQ("<lang>en</lang>", TestWritten([&](ZelString* out) { return ZelXmlNamespaceLangTypeSerialize(&en, "lang", "", "", "", 0, out); }));
+}
+
+std::string Written_(const ZelSharedPtr* body)
+{
+    return TestWritten([&](ZelString* out) { return ZelXmlNamespaceBodyElementSerialize(body, 0, out); });
+}
+
+TEST_F(ZelSchemaXmlLangTest, BodyRoundTripsItsTextAndLanguage)
+{
+    const std::string doc = "<body xmlns=\"" LANG_NS_ "\" lang=\"en\">a &amp; b</body>";
+    ZelSharedPtr* body = ZelXmlNamespaceBodyElementParseCStr(doc.c_str(), 0, ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, body);
+    ASSERT_NE(nullptr, ZelXmlNamespaceBodyGetLang(body));
+    EXPECT_EQ(0u, *ZelXmlNamespaceBodyGetLang(body));
+    EXPECT_EQ(doc, Written_(body));
+    ExpectValidXml(doc, QUILO_SCHEMA_DIR "/XmlLang.xsd");
+    ZelXmlNamespaceBodyElementDelete(body);
+
+    /* A language the list does not know stays absent rather than reading as "en". */
+    body = ZelXmlNamespaceBodyElementParseCStr("<body xmlns=\"" LANG_NS_ "\" lang=\"fr\">t</body>", 0, ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, body);
+    EXPECT_EQ(nullptr, ZelXmlNamespaceBodyGetLang(body));
+    EXPECT_EQ("<body xmlns=\"" LANG_NS_ "\">t</body>", Written_(body));
+    ZelXmlNamespaceBodyElementDelete(body);
+}
+
+/* "xml:lang" is not the declared "lang": refused by a strict parser, passed with a warning by a
+   lenient one; either way no language is stored. */
+TEST_F(ZelSchemaXmlLangTest, PrefixedLangIsAnUndeclaredAttribute)
+{
+    const std::string doc = "<body xmlns=\"" LANG_NS_ "\" xml:lang=\"en\">t</body>";
+    EXPECT_EQ(nullptr, ZelXmlNamespaceBodyElementParseCStr(doc.c_str(), 0, ZelAllocatorGetDefault()));
+
+    ZelXsdParser parser;
+    ASSERT_NE(nullptr, ZelXsdParserConstruct(&parser, ZelXmlNamespaceBodyElementGetRootCell(), 0, ZelAllocatorGetDefault()));
+    ZelXsdParserSetLenient(&parser, 1);
+    auto* body = static_cast<ZelSharedPtr*>(ZelXsdParserParse(&parser, doc.data(), doc.size()));
+    ZelXsdParserDestruct(&parser);
+    ASSERT_NE(nullptr, body);
+    EXPECT_EQ(nullptr, ZelXmlNamespaceBodyGetLang(body));
+    EXPECT_EQ("<body xmlns=\"" LANG_NS_ "\">t</body>", Written_(body));
+    ZelXmlNamespaceBodyElementDelete(body);
+}
+} // namespace

@@ -1,0 +1,118 @@
+#include "schemas/XmppAdvancedSearch/ZelSchemaXmppAdvancedSearch.h"
+
+#include "tests/support/SchemaTestSupport.h"
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+#define NS_ ZEL_XMPP_ADVANCED_SEARCH_NS
+#define Q_ "<query xmlns=\"" NS_ "\">"
+
+std::string Written_(const ZelSharedPtr* query)
+{
+    return TestWritten([&](ZelString* out) { return ZelXmppAdvancedSearchQueryElementSerialize(query, 0, out); });
+}
+
+class ZelSchemaXmppAdvancedSearchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+/* Each document parses and writes the expected canonical form (defaults of parsed elements
+   included), which validates and writes back the same; NULL: refused. */
+TEST_F(ZelSchemaXmppAdvancedSearchTest, DocumentsRoundTripInCanonicalForm)
+{
+    const struct
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {Q_ "<getfields searchtype=\"room\"></getfields></query>", Q_ "<getfields searchtype=\"room\"></getfields></query>"},
+        /* Records nest; a parsed recordfield without count reads count 1. */
+        {Q_ "<result count=\"2\"><record><recordfield name=\"a\"><value>1</value><value>2</value></recordfield>"
+            "<recordfield name=\"r\" count=\"3\"><record><recordfield name=\"b\"></recordfield></record></recordfield></record>"
+            "<reported><fielddescription name=\"a\" desc=\"d\" type=\"simple\"></fielddescription></reported></result></query>",
+         Q_ "<result count=\"2\"><reported><fielddescription name=\"a\" desc=\"d\" type=\"simple\" isBool=\"false\" multivalue=\"false\">"
+            "</fielddescription></reported><record><recordfield name=\"a\" count=\"1\"><value>1</value><value>2</value></recordfield>"
+            "<recordfield name=\"r\" count=\"3\"><record><recordfield name=\"b\" count=\"1\"></recordfield></record></recordfield>"
+            "</record></result></query>"},
+        /* A form always carries all three lists. */
+        {Q_ "<form><orderbyfields><fielddescription name=\"o\" desc=\"\" type=\"records\" isBool=\"true\">"
+            "<fielddescription name=\"m\" desc=\"\" type=\"simple\"/></fielddescription></orderbyfields>"
+            "<searchfields><queryfield name=\"jid\" desc=\"J\"><options>x</options></queryfield></searchfields>"
+            "<returnfields><fielddescription name=\"r\" desc=\"\" type=\"simple\"/></returnfields></form></query>",
+         Q_ "<form><searchfields><queryfield name=\"jid\" desc=\"J\" type=\"string\"><options>x</options></queryfield></searchfields>"
+            "<returnfields><fielddescription name=\"r\" desc=\"\" type=\"simple\" isBool=\"false\" multivalue=\"false\"></fielddescription>"
+            "</returnfields><orderbyfields><fielddescription name=\"o\" desc=\"\" type=\"records\" isBool=\"true\" multivalue=\"false\">"
+            "<fielddescription name=\"m\" desc=\"\" type=\"simple\" isBool=\"false\" multivalue=\"false\"></fielddescription>"
+            "</fielddescription></orderbyfields></form></query>"},
+        /* and inside or inside and, members in order; compare "SE", offset 0 and ascending preset on parse. */
+        {Q_ "<search searchtype=\"user\"><return offset=\"0\" max=\"0\"><orderby><orderbyfield name=\"a\"><orderbyfield name=\"b\">"
+            "<orderbyfield name=\"c\"/></orderbyfield></orderbyfield></orderby><returnfield name=\"f\" max=\"5\"/></return>"
+            "<find><and><field name=\"a\" value=\"1\"/><or><field name=\"b\" value=\"2\" compare=\"NE\"/><and>"
+            "<field name=\"c\" value=\"3\"/><field name=\"d\" value=\"4\"/></and></or></and></find></search></query>",
+         Q_ "<search searchtype=\"user\"><find><and><field name=\"a\" value=\"1\" compare=\"SE\"></field><or>"
+            "<field name=\"b\" value=\"2\" compare=\"NE\"></field><and><field name=\"c\" value=\"3\" compare=\"SE\"></field>"
+            "<field name=\"d\" value=\"4\" compare=\"SE\"></field></and></or></and></find><return offset=\"0\" max=\"0\">"
+            "<returnfield name=\"f\" offset=\"0\" max=\"5\"></returnfield><orderby direction=\"ascending\"><orderbyfield name=\"a\">"
+            "<orderbyfield name=\"b\"><orderbyfield name=\"c\"></orderbyfield></orderbyfield></orderbyfield></orderby></return>"
+            "</search></query>"},
+        {Q_ "<form><searchfields><queryfield name=\"a\" desc=\"\"/></searchfields><returnfields>"
+            "<fielddescription name=\"r\" desc=\"\" type=\"simple\"/></returnfields></form></query>", NULL},
+        {Q_ "<search searchtype=\"user\"><find><field name=\"a\" value=\"1\"/></find></search></query>", NULL},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.in);
+        ZelSharedPtr* query = ZelXmppAdvancedSearchQueryElementParseCStr(c.in, 0, ZelAllocatorGetDefault());
+        if (c.out == NULL)
+        {
+            EXPECT_EQ(nullptr, query);
+            if (query != NULL)
+                ZelXmppAdvancedSearchQueryElementDelete(query);
+            continue;
+        }
+        ASSERT_NE(nullptr, query);
+        const std::string written = Written_(query);
+        EXPECT_EQ(c.out, written);
+        ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppAdvancedSearch.xsd");
+        ZelSharedPtr* again = ZelXmppAdvancedSearchQueryElementParseCStr(written.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, again);
+        EXPECT_EQ(written, Written_(again));
+        ZelXmppAdvancedSearchQueryElementDelete(again);
+        ZelXmppAdvancedSearchQueryElementDelete(query);
+    }
+}
+
+/* Values built in code carry no default; an unknown search type never reads as "user". */
+TEST_F(ZelSchemaXmppAdvancedSearchTest, BuiltValuesHaveNoDefaultsAndUnknownTextsStayUnknown)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr recordfield, field;
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchRecordFieldTypeConstructCStr(&recordfield, "n", a));
+    EXPECT_EQ("<recordfield xmlns=\"" NS_ "\" name=\"n\"></recordfield>",
+              TestWritten([&](ZelString* out) { return ZelXmppAdvancedSearchRecordFieldTypeSerializeNs(&recordfield, "recordfield", "", NS_, 0, out); }));
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchFieldTypeConstructCStr(&field, "a", "1", a));
+    EXPECT_EQ("<field xmlns=\"" NS_ "\" name=\"a\" value=\"1\"></field>",
+              TestWritten([&](ZelString* out) { return ZelXmppAdvancedSearchFieldTypeSerializeNs(&field, "field", "", NS_, 0, out); }));
+    ZelSharedPtrDestruct(&recordfield);
+    ZelSharedPtrDestruct(&field);
+
+    for (const char* doc : {Q_ "<getfields searchtype=\"Room\"></getfields></query>", Q_ "<getfields></getfields></query>"})
+    {
+        ZelSharedPtr* query = ZelXmppAdvancedSearchQueryElementParseCStr(doc, 0, a);
+        ASSERT_NE(nullptr, query) << doc;
+        const ZelSharedPtr* getfields = ZelXmppAdvancedSearchQueryGetGetfields(query);
+        ASSERT_NE(nullptr, getfields) << doc;
+        EXPECT_EQ(ZEL_XSD_ENUM_UNKNOWN, *ZelXmppAdvancedSearchGetFieldsTypeGetSearchtype(getfields)) << doc;
+        EXPECT_EQ(std::string::npos, Written_(query).find("\"user\"")) << doc;
+        ZelXmppAdvancedSearchQueryElementDelete(query);
+    }
+}
+} // namespace

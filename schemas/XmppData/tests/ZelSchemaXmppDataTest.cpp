@@ -1,0 +1,143 @@
+#include "schemas/XmppData/ZelSchemaXmppData.h"
+
+#include "tests/support/SchemaTestSupport.h"
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace
+{
+#define NS_ "jabber:x:data"
+
+const std::string kSchema = QUILO_SCHEMA_DIR "/XmppData.xsd";
+
+std::string Written_(const ZelSharedPtr* x)
+{
+    return TestWritten([&](ZelString* out) { return ZelXmppDataXSerialize(x, 0, out); });
+}
+
+std::string Field_(const ZelSharedPtr* field)
+{
+    return TestWritten([&](ZelString* out) { return ZelXmppDataFieldElementSerialize(field, 0, out); });
+}
+
+class ZelSchemaXmppDataTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+/* The published forms parse; what they write is valid, and parsing it again writes the same bytes. */
+TEST_F(ZelSchemaXmppDataTest, PublishedExamplesRoundTrip)
+{
+    std::ifstream in(QUILO_TEST_DATA_DIR "/xep-0004-forms.txt");
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line))
+    {
+        SCOPED_TRACE(line);
+        ZelSharedPtr* x = ZelXmppDataXParseCStr(line.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, x);
+        const std::string written = Written_(x);
+        ExpectValidXml(written, kSchema);
+        ZelSharedPtr* again = ZelXmppDataXParseCStr(written.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, again);
+        EXPECT_EQ(written, Written_(again));
+        ZelXmppDataXDelete(again);
+        ZelXmppDataXDelete(x);
+        ++count;
+    }
+    EXPECT_EQ(6, count);
+}
+
+TEST_F(ZelSchemaXmppDataTest, ParsedDocumentsAreWrittenInTheirCanonicalForm)
+{
+    const struct
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        /* The parse-time type default is written back, before var. */
+        {"<field xmlns='" NS_ "' var='v'/>", "<field xmlns=\"" NS_ "\" type=\"text-single\" var=\"v\"></field>"},
+        /* A type text outside the list keeps the default instead of reading as "boolean". */
+        {"<field xmlns='" NS_ "' type='Boolean'/>", "<field xmlns=\"" NS_ "\" type=\"text-single\"></field>"},
+        /* required is an empty pair after desc; the rest in sequence order. */
+        {"<field xmlns='" NS_ "' type='boolean'><value>1</value><required/><desc>d</desc></field>",
+         "<field xmlns=\"" NS_ "\" type=\"boolean\"><desc>d</desc><required></required><value>1</value></field>"},
+    };
+    for (const auto& c : cases)
+    {
+        ZelSharedPtr* field = ZelXmppDataFieldElementParseCStr(c.in, 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, field) << c.in;
+        EXPECT_EQ(c.out, Field_(field)) << c.in;
+        ZelXmppDataFieldElementDelete(field);
+    }
+
+    const char* shuffled = "<x xmlns='" NS_ "' type='result'><item><field var='a'/></item><field var='f'/><title>T</title></x>";
+    ZelSharedPtr* x = ZelXmppDataXParseCStr(shuffled, 0, ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, x);
+    EXPECT_EQ("<x xmlns=\"" NS_ "\" type=\"result\"><title>T</title><field type=\"text-single\" var=\"f\"></field>"
+              "<item><field type=\"text-single\" var=\"a\"></field></item></x>",
+              Written_(x));
+    ZelXmppDataXDelete(x);
+
+    for (const char* bad : {"<x xmlns='" NS_ "' type='form' lang='en'/>" /* undeclared attribute, strict */})
+        EXPECT_EQ(nullptr, ZelXmppDataXParseCStr(bad, 0, ZelAllocatorGetDefault())) << bad;
+}
+
+/* A missing or unknown form type never reads as "cancel", the first literal. */
+TEST_F(ZelSchemaXmppDataTest, UnknownFormTypeIsNoLiteral)
+{
+    for (const char* doc : {"<x xmlns='" NS_ "' type='poll'/>", "<x xmlns='" NS_ "'/>"})
+    {
+        ZelSharedPtr* x = ZelXmppDataXParseCStr(doc, 0, ZelAllocatorGetDefault());
+        if (x == nullptr)
+            continue; /* refusing it is as safe */
+        ASSERT_NE(nullptr, ZelXmppDataElementGetType(x)) << doc;
+        EXPECT_EQ(ZEL_XSD_ENUM_UNKNOWN, *ZelXmppDataElementGetType(x)) << doc;
+        EXPECT_EQ(std::string::npos, Written_(x).find("cancel")) << doc;
+        ZelXmppDataXDelete(x);
+    }
+}
+
+TEST_F(ZelSchemaXmppDataTest, BuiltFieldHasNoTypeAndCopiesDetach)
+{
+    ZelSharedPtr field;
+    ASSERT_NE(nullptr, ZelXmppDataFieldConstruct(&field, ZelAllocatorGetDefault()));
+    EXPECT_EQ("<field xmlns=\"" NS_ "\"></field>", Field_(&field));
+    ASSERT_NE(nullptr, ZelXmppDataFieldSetVarCStr(&field, "first"));
+
+    ZelSharedPtr copy;
+    ZelSharedPtr_ZelXmppDataFieldConstructCopy(&copy, &field);
+    ASSERT_NE(nullptr, ZelXmppDataFieldSetType(&copy, 2));
+    ASSERT_NE(nullptr, ZelXmppDataFieldSetVarCStr(&copy, "FORM_TYPE"));
+    EXPECT_EQ("<field xmlns=\"" NS_ "\" var=\"first\"></field>", Field_(&field));
+    EXPECT_EQ("<field xmlns=\"" NS_ "\" type=\"hidden\" var=\"FORM_TYPE\"></field>", Field_(&copy));
+    ZelSharedPtrDestruct(&copy);
+
+    /* A form built in code, with every allocation failing in turn: nothing leaks, nothing half-built. */
+    SweepAllocationFailures(
+        [&](ZelTestAllocator& allocator) {
+            ZelAllocator* a = &allocator.base;
+            ZelSharedPtr x = {}, f = {};
+            ZelVector<ZelSharedPtr> fields;
+            ZelVectorConstructDefault(&fields, a);
+            bool ok = ZelXmppDataElementConstruct(&x, 1, a) != NULL && ZelXmppDataElementSetTitleCStr(&x, "Room Search") != NULL &&
+                      ZelXmppDataFieldConstruct(&f, a) != NULL && ZelXmppDataFieldSetVarCStr(&f, "jid") != NULL &&
+                      ZelVectorPushBack(&fields, &f) && ZelXmppDataElementSetFields(&x, &fields) != NULL;
+            if (ok)
+                EXPECT_EQ("<x xmlns=\"" NS_ "\" type=\"form\"><title>Room Search</title><field var=\"jid\"></field></x>", Written_(&x));
+            for (ZelSharedPtr* h : {&x, &f})
+                if (h->object != NULL)
+                    ZelSharedPtrDestruct(h);
+            ZelVectorDestruct(&fields);
+            return ok;
+        },
+        4);
+    ZelSharedPtrDestruct(&field);
+}
+} // namespace

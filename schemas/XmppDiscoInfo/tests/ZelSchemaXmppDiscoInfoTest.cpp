@@ -1,0 +1,124 @@
+#include "schemas/XmppDiscoInfo/ZelSchemaXmppDiscoInfo.h"
+
+#include "tests/support/SchemaTestSupport.h"
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace
+{
+#define NS_ "http://jabber.org/protocol/disco#info"
+
+std::string Written_(const ZelSharedPtr* query)
+{
+    return TestWritten([&](ZelString* out) { return ZelXmppDiscoInfoQueryElementSerialize(query, 0, out); });
+}
+
+class ZelSchemaXmppDiscoInfoTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+TEST_F(ZelSchemaXmppDiscoInfoTest, PublishedExamplesRoundTrip)
+{
+    std::ifstream in(QUILO_TEST_DATA_DIR "/xep-0030-info.txt");
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line))
+    {
+        SCOPED_TRACE(line);
+        ZelSharedPtr* query = ZelXmppDiscoInfoQueryElementParseCStr(line.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, query);
+        const std::string written = Written_(query);
+        ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppDiscoInfo.xsd");
+        ZelSharedPtr* again = ZelXmppDiscoInfoQueryElementParseCStr(written.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, again);
+        EXPECT_EQ(written, Written_(again));
+        ZelXmppDiscoInfoQueryElementDelete(again);
+        ZelXmppDiscoInfoQueryElementDelete(query);
+        ++count;
+    }
+    EXPECT_EQ(7, count);
+}
+
+TEST_F(ZelSchemaXmppDiscoInfoTest, ParsedQueriesAndTheirCanonicalForm)
+{
+    const struct
+    {
+        const char* in;
+        const char* out; /* NULL: refused */
+    } cases[] = {
+        {"<query xmlns='" NS_ "'/>", "<query xmlns=\"" NS_ "\"></query>"},
+        {"<query xmlns='" NS_ "' node=''/>", "<query xmlns=\"" NS_ "\" node=\"\"></query>"},
+        /* Any order in; identities, features, forms out; text inside an empty element is dropped. */
+        {"<query xmlns='" NS_ "'><x xmlns='jabber:x:data' type='result'/><feature var='f'/>"
+         "<identity category='c' type='t' name=''/></query>",
+         "<query xmlns=\"" NS_ "\"><identity category=\"c\" name=\"\" type=\"t\"></identity><feature var=\"f\"></feature>"
+         "<x xmlns=\"jabber:x:data\" type=\"result\"></x></query>"},
+        {"<query xmlns='" NS_ "'><identity category='c' type='t'/></query>", NULL},
+        {"<query xmlns='" NS_ "'><feature var='f'/></query>", NULL},
+        {"<query xmlns='" NS_ "'><identity category='c' type='t' xml:lang='en'/><feature var='f'/></query>", NULL},
+    };
+    for (const auto& c : cases)
+    {
+        ZelSharedPtr* query = ZelXmppDiscoInfoQueryElementParseCStr(c.in, 0, ZelAllocatorGetDefault());
+        if (c.out == NULL)
+        {
+            EXPECT_EQ(nullptr, query) << c.in;
+            if (query != NULL)
+                ZelXmppDiscoInfoQueryElementDelete(query);
+            continue;
+        }
+        ASSERT_NE(nullptr, query) << c.in;
+        EXPECT_EQ(c.out, Written_(query)) << c.in;
+        ZelXmppDiscoInfoQueryElementDelete(query);
+    }
+}
+
+/* The discovery answer as the client builds it; a copy changed later leaves the original. */
+TEST_F(ZelSchemaXmppDiscoInfoTest, BuiltAnswerAndCopies)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr query, identity, feature, copy, x, form;
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQueryConstruct(&query, a));
+    EXPECT_EQ("<query xmlns=\"" NS_ "\"></query>", Written_(&query));
+    ASSERT_NE(nullptr, ZelXmppDataElementConstruct(&x, 2, a));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoFormConstruct(&form, &x, a));
+    ZelVector<ZelSharedPtr> forms;
+    ZelVectorConstructDefault(&forms, a);
+    ASSERT_TRUE(ZelVectorPushBack(&forms, &form));
+    EXPECT_EQ(nullptr, ZelXmppDiscoInfoQuerySetForms(&query, &forms)) << "a request takes no forms";
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoIdentityConstructCStr(&identity, "client", "pc", a));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoFeatureConstructCStr(&feature, NS_, a));
+    ZelVector<ZelSharedPtr> identities, features;
+    ZelVectorConstructDefault(&identities, a);
+    ZelVectorConstructDefault(&features, a);
+    ASSERT_TRUE(ZelVectorPushBack(&identities, &identity) && ZelVectorPushBack(&features, &feature));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQuerySetIdentity(&query, &identities));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQuerySetFeature(&query, &features));
+    const std::string answer = "<query xmlns=\"" NS_ "\"><identity category=\"client\" type=\"pc\"></identity>"
+                               "<feature var=\"" NS_ "\"></feature></query>";
+    EXPECT_EQ(answer, Written_(&query));
+    ZelSharedPtr withForm;
+    ZelSharedPtr_ZelXmppDiscoInfoQueryConstructCopy(&withForm, &query);
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQuerySetForms(&withForm, &forms));
+    EXPECT_NE(std::string::npos, Written_(&withForm).find("<x xmlns=\"jabber:x:data\" type=\"result\"></x></query>"));
+    ZelSharedPtrDestruct(&withForm);
+    ZelVectorDestruct(&forms);
+
+    ZelSharedPtr_ZelXmppDiscoInfoQueryConstructCopy(&copy, &query);
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQuerySetNodeCStr(&copy, "n"));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoIdentitySetNameCStr(&identity, "Quilo"));
+    EXPECT_EQ(answer, Written_(&query)) << "the stored identity is shared until changed through the query";
+    EXPECT_NE(std::string::npos, Written_(&copy).find("node=\"n\""));
+    ZelVectorDestruct(&identities);
+    ZelVectorDestruct(&features);
+    for (ZelSharedPtr* h : {&query, &identity, &feature, &copy, &x, &form})
+        ZelSharedPtrDestruct(h);
+}
+} // namespace

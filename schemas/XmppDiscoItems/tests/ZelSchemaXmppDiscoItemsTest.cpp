@@ -1,0 +1,59 @@
+#include "schemas/XmppDiscoItems/ZelSchemaXmppDiscoItems.h"
+
+#include "tests/support/SchemaTestSupport.h"
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace
+{
+#define NS_ "http://jabber.org/protocol/disco#items"
+
+std::string Written_(const ZelSharedPtr* query)
+{
+    return TestWritten([&](ZelString* out) { return ZelXmppDiscoItemsQueryElementSerialize(query, 0, out); });
+}
+
+class ZelSchemaXmppDiscoItemsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+TEST_F(ZelSchemaXmppDiscoItemsTest, PublishedExamplesRoundTrip)
+{
+    std::ifstream in(QUILO_TEST_DATA_DIR "/xep-0030-items.txt");
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line))
+    {
+        SCOPED_TRACE(line);
+        ZelSharedPtr* query = ZelXmppDiscoItemsQueryElementParseCStr(line.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, query);
+        const std::string written = Written_(query);
+        ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppDiscoItems.xsd");
+        ZelSharedPtr* again = ZelXmppDiscoItemsQueryElementParseCStr(written.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, again);
+        EXPECT_EQ(written, Written_(again));
+        ZelXmppDiscoItemsQueryElementDelete(again);
+        ZelXmppDiscoItemsQueryElementDelete(query);
+        ++count;
+    }
+    EXPECT_EQ(10, count);
+}
+
+/* An item with only a jid is a start and end tag, never the empty-element form. */
+TEST_F(ZelSchemaXmppDiscoItemsTest, ItemWithOnlyAJid)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr item;
+    ASSERT_NE(nullptr, ZelXmppDiscoItemsItemConstructCStr(&item, "room@muc.example", a));
+    EXPECT_EQ("<item xmlns=\"" NS_ "\" jid=\"room@muc.example\"></item>",
+              TestWritten([&](ZelString* out) { return ZelXmppDiscoItemsItemElementSerialize(&item, 0, out); }));
+    ZelSharedPtrDestruct(&item);
+}
+} // namespace

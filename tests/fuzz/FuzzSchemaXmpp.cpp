@@ -1,0 +1,83 @@
+/* The language body, forms, discovery, result sets, search, advanced search and component messages over arbitrary bytes; the first byte
+   picks the parser. A document that parses is written; what was written parses and writes back to
+   the same bytes. */
+#include "schemas/XmlLang/ZelSchemaXmlLang.h"
+#include "schemas/XmppAdvancedSearch/ZelSchemaXmppAdvancedSearch.h"
+#include "schemas/XmppComponentMessage/ZelSchemaXmppComponentMessage.h"
+#include "schemas/XmppDiscoInfo/ZelSchemaXmppDiscoInfo.h"
+#include "schemas/XmppDiscoItems/ZelSchemaXmppDiscoItems.h"
+#include "schemas/XmppSearch/ZelSchemaXmppSearch.h"
+
+#include "xml/ZelXmlModule.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+namespace
+{
+
+struct Entry_
+{
+    const char* name;
+    ZelSharedPtr* (*parse)(const void* data, size_t length, ZelAllocator* allocator);
+    ZelBool (*write)(const ZelSharedPtr* value, uint32_t options, ZelString* output);
+    void (*free)(ZelSharedPtr* value);
+};
+
+const Entry_ kEntries[] = {
+    {"body", ZelXmlNamespaceBodyElementParseBuffer, ZelXmlNamespaceBodyElementSerialize, ZelXmlNamespaceBodyElementDelete},
+    {"x", ZelXmppDataXParseBuffer, ZelXmppDataXSerialize, ZelXmppDataXDelete},
+    {"disco#info", ZelXmppDiscoInfoQueryElementParseBuffer, ZelXmppDiscoInfoQueryElementSerialize, ZelXmppDiscoInfoQueryElementDelete},
+    {"disco#items", ZelXmppDiscoItemsQueryElementParseBuffer, ZelXmppDiscoItemsQueryElementSerialize,
+     ZelXmppDiscoItemsQueryElementDelete},
+    {"set", ZelXmppResultSetManagementSetElementParseBuffer, ZelXmppResultSetManagementSetElementSerialize,
+     ZelXmppResultSetManagementSetElementDelete},
+    {"search", ZelXmppSearchQueryElementParseBuffer, ZelXmppSearchQueryElementSerialize, ZelXmppSearchQueryElementDelete},
+    {"advanced", ZelXmppAdvancedSearchQueryElementParseBuffer, ZelXmppAdvancedSearchQueryElementSerialize,
+     ZelXmppAdvancedSearchQueryElementDelete},
+    {"request", ZelXmppComponentMessageRequestParseBuffer, ZelXmppComponentMessageRequestSerialize,
+     ZelXmppComponentMessageRequestDelete},
+};
+
+void Check_(bool condition, const Entry_& e, const char* what)
+{
+    if (!condition)
+    {
+        fprintf(stderr, "fuzz_schema_xmpp: %s: %s\n", e.name, what);
+        abort();
+    }
+}
+
+std::string Write_(const Entry_& e, const ZelSharedPtr* value)
+{
+    ZelString out;
+    ZelStringConstructDefault(&out, ZelAllocatorGetDefault());
+    Check_(e.write(value, 0, &out), e, "the writer failed");
+    std::string text(ZelStringCStr(&out), out.size);
+    ZelStringDestruct(&out);
+    return text;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool initialized = ZelXmlInitialize();
+    if (!initialized)
+        abort();
+    if (size == 0)
+        return 0;
+    const Entry_& e = kEntries[data[0] % (sizeof kEntries / sizeof kEntries[0])];
+    ZelSharedPtr* value = e.parse(data + 1, size - 1, ZelAllocatorGetDefault());
+    if (value == NULL)
+        return 0;
+    std::string first = Write_(e, value);
+    ZelSharedPtr* again = e.parse(first.data(), first.size(), ZelAllocatorGetDefault());
+    Check_(again != NULL, e, "what was written does not parse");
+    Check_(Write_(e, again) == first, e, "what was written does not write back the same");
+    e.free(again);
+    e.free(value);
+    return 0;
+}
