@@ -886,8 +886,16 @@ const char* ZelXsdEnumGetName(const ZelXsdEnumTable* table, uint32_t value)
 ZelBool ZelXsdWriteEnum(const ZelXsdEnumTable* table, const uint32_t* value, const char* name, const char* prefix,
                         const char* ns, const char*, uint32_t, ZelString* output)
 {
-    return ZelXsdWriteStartTag(name, prefix, ns, output) &&
-           ZelStringAppendCStr(output, ZelXsdEnumGetName(table, *value)) && ZelXsdWriteEndTag(name, prefix, output);
+    const char* text = *value < table->count || table->writeUnknown ? ZelXsdEnumGetName(table, *value) : "";
+    return ZelXsdWriteStartTag(name, prefix, ns, output) && ZelStringAppendCStr(output, text) &&
+           ZelXsdWriteEndTag(name, prefix, output);
+}
+
+ZelString* ZelXsdWriteEnumContent(const ZelXsdEnumTable* table, uint32_t value, ZelString* output)
+{
+    if (value >= table->count || !ZelStringAppendCStr(output, table->literals[value]))
+        return NULL;
+    return output;
 }
 
 const char* ZelXsdChoiceKindName(const ZelXsdEnumTable* table, int32_t kind)

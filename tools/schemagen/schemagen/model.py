@@ -666,7 +666,9 @@ class _Builder:
             else:
                 raise SchemaError("%s: unsupported construct xs:%s" % (t.xsd_name, tag))
         for name in ann.get("unparsed", []):
-            m = Member(self.unique(self.ident(name), used), "UNPARSED", "RAW")
+            # With its own setter name the element wildcard no longer takes the name from the attribute.
+            taken = {a.ident for a in t.attributes} if self.ann.get("anySetter") else used
+            m = Member(self.unique(self.ident(name), taken), "UNPARSED", "RAW")
             m.xml_name = name
             t.attributes.append(m)
         if t.content is not None:
