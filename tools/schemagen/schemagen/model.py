@@ -344,6 +344,8 @@ class _Builder:
         for name in self.hooks:
             if not isinstance(name, str):
                 raise SchemaError("hookPoints lists element names")
+        if annotations.get("attributesMember", "attributes") in ("content", "allocator", "base", ""):
+            raise SchemaError("attributesMember names a member of its own")
         self.inherit_attributes = annotations.get("inheritAttributes", True)
         if not isinstance(self.inherit_attributes, bool):
             raise SchemaError("inheritAttributes is true or false")
