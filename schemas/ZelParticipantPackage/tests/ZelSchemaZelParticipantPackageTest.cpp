@@ -100,6 +100,10 @@ TEST(ZelParticipantPackage, WritesIdentitiesAndSourcesAroundTheRequiredChildren)
     EXPECT_NE(std::string::npos, written.find("</identity><confUri>")) << written;
     EXPECT_NE(std::string::npos, written.find("<event>update</event><source id=\"7\" type=\"video\"></source></participant>")) << written;
     ExpectValidXml(written, kSchema);
+    // Short names reach into the protocol's children too: "id" holds "n" and "v".
+    const std::string shortForm = Document_(&package, 1);
+    EXPECT_NE(std::string::npos, shortForm.find("</dt><id><n xmlns=\"" PROTOCOL_ "\">client</n>")) << shortForm;
+    ExpectValidXml(shortForm, kShortSchema);
     for (ZelSharedPtr* h : {&first, &second, &source})
         ZelSharedPtrDestruct(h);
     ZelVectorDestruct(&ids);

@@ -233,6 +233,7 @@ class Schema:
         self.extra_declarations = []
         self.extra_includes = []
         self.imports = []  # Schema of each imported vocabulary
+        self.xsd_path = ""  # set for an imported vocabulary
         self.ann = {}  # the annotations, for the emitter's naming options
         self.required_members = False
         self.match_local_names = False
@@ -308,6 +309,7 @@ def load_import(xsd_path):
         vocabulary = os.path.splitext(os.path.basename(path))[0]
         annotations = os.path.join(os.path.dirname(path), vocabulary + ".annotations.json")
         _loaded[path] = load(path, annotations if os.path.exists(annotations) else None, vocabulary)
+        _loaded[path].xsd_path = path
     if _loaded[path] is None:
         raise SchemaError("schemas import each other: %s" % xsd_path)
     return _loaded[path]

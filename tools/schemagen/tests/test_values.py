@@ -316,6 +316,20 @@ class ShortNamesTest(unittest.TestCase):
         self.assertIn('<xs:element name="n" type="xs:string"', short)
         self.assertIn('xmlns:t="urn:t"', short)
 
+    def test_a_short_rendering_can_import_the_short_rendering_of_another(self):
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "O"))
+            with open(os.path.join(d, "O", "O.xsd"), "w") as f:
+                f.write(HEAD.replace("urn:t", "urn:o") + '<xs:element name="o" type="xs:string"/></xs:schema>')
+            path = os.path.join(d, "T.xsd")
+            with open(path, "w") as f:
+                f.write(HEAD + '<xs:import namespace="urn:o" schemaLocation="O/O.xsd"/>' + self.BODY + "</xs:schema>")
+            long_import = os.path.join(d, "O", "O.xsd")
+            self.assertIn('schemaLocation="%s"' % long_import, shortschema.render(path, self.NAMES))
+            short = shortschema.render(path, self.NAMES, {long_import: "/gen/O.short.xsd"})
+        self.assertIn('schemaLocation="/gen/O.short.xsd"', short)
+
+
 class EventPackageKeysTest(unittest.TestCase):
     BODY = ('<xs:element name="doc" type="t:A"/>'
             '<xs:simpleType name="K"><xs:restriction base="xs:string"><xs:enumeration value="x"/>'
