@@ -113,12 +113,13 @@ TEST(ZelMeshPackage, KeepsUnknownChildrenInPlaceAndDropsUndeclaredAttributes)
 
 TEST(ZelMeshPackage, UnknownEventsAndStatusReadAsNoLiteralAndWriteEmpty)
 {
+    // A misspelt literal, and a missing one (the second focus), read as no literal, never as "join".
     const char* document = "<content xmlns=\"" NS_ "\" status=\"Full\"><p><id>m</id><f><id>f</id><evt>joined</evt>"
-                           "</f><evt>added</evt></p></content>";
+                           "</f><f><id>g</id></f><evt>added</evt></p></content>";
     ZelSharedPtr* parsed = ZelMeshPkgMeshPackageParseCStr(document, 0, ZelAllocatorGetDefault());
     ASSERT_NE(nullptr, parsed);
-    EXPECT_EQ("<content xmlns=\"" NS_ "\" status=\"\"><p><id>m</id><f><id>f</id><evt></evt></f><evt></evt></p>"
-              "</content>",
+    EXPECT_EQ("<content xmlns=\"" NS_ "\" status=\"\"><p><id>m</id><f><id>f</id><evt></evt></f>"
+              "<f><id>g</id><evt></evt></f><evt></evt></p></content>",
               Document_(parsed, 1));
     EXPECT_FALSE(ZelMeshPkgMeshPackageIsCurrentVersion(parsed));
     ZelMeshPkgMeshPackageFree(parsed);

@@ -323,9 +323,17 @@ TEST_F(ZelPartPkgFamily, EnumerationsMatchExactlyAndNameOtherCodesError)
         ZelPartPkgParticipantEventFromString(c.text, &code);
         EXPECT_EQ(c.code, code) << c.text;
     }
+    // Nothing built by default reads as the first literal ("join", "partial").
     uint32_t fresh;
     ZelPartPkgParticipantEventConstructDefault(&fresh);
-    EXPECT_STREQ("ERROR!", ZelPartPkgParticipantEventToString(fresh));
+    EXPECT_EQ(ZEL_XSD_ENUM_UNKNOWN, fresh);
+    ZelSharedPtr content = {}, attrs = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPartPkgParticipantContentConstructDefault(&content, a_));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPartPkgParticipantPackageAttrsConstructDefault(&attrs, a_));
+    EXPECT_EQ(ZEL_XSD_ENUM_UNKNOWN, static_cast<const ZelPartPkgParticipantContentBody*>(content.object)->event);
+    EXPECT_EQ(ZEL_XSD_ENUM_UNKNOWN, static_cast<const ZelPartPkgParticipantPackageAttrsBody*>(attrs.object)->status);
+    ZelSharedPtrDestruct(&content);
+    ZelSharedPtrDestruct(&attrs);
     EXPECT_STREQ("full", ZelPartPkgParticipantPackageAttrsStatusToString(1));
     EXPECT_STREQ("ERROR!", ZelPartPkgParticipantPackageAttrsStatusToString(2));
     uint32_t outside = 3;
