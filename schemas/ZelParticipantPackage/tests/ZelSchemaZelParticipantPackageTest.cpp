@@ -235,14 +235,17 @@ TEST_F(ZelPartPkgFamily, VectorCapacitiesGrowAsSpecified)
     {
         ZelVector<ZelSharedPtr> v;
         ZelVectorConstructDefault(&v, a_);
-        if (c.capacity)
-            ASSERT_TRUE(ZelVectorReserve(&v, c.capacity));
+        ASSERT_TRUE(c.capacity == 0 || ZelVectorReserve(&v, c.capacity));
         for (size_t i = 0; i < c.size; ++i)
             ASSERT_TRUE(ZelVectorPushBack(&v, &value_));
         if (c.inserted == 1)
+        {
             ASSERT_NE(nullptr, ZelVectorInsert(&v, v.begin, &value_));
+        }
         else
+        {
             ASSERT_TRUE(ZelVectorInsertN(&v, v.begin, c.inserted, &value_));
+        }
         EXPECT_EQ(c.expected, ZelVectorCapacity(&v)) << c.size << "/" << c.capacity << " + " << c.inserted;
         EXPECT_EQ(c.size + c.inserted, ZelVectorSize(&v));
         ZelVectorDestruct(&v);
