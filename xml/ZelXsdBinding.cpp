@@ -257,9 +257,16 @@ static void DestructMembers_(const ZelXsdBindingUnit* unit, void* body, uint32_t
     }
 }
 
-/* The default of a member that always exists: 0, empty text, an empty vector, a default record. */
+/* The default of a member that always exists: 0, empty text, an empty vector, a default record, and
+   for an enumeration no literal, so that a missing element never reads as the first one. */
 static bool ConstructDefaultMember_(const ZelXsdBindingMember* m, void* slot, ZelAllocator* allocator)
 {
+    if (m->storage == ZEL_XSD_STORE_ENUM && !m->repeated)
+    {
+        const uint32_t unknown = ZEL_XSD_ENUM_UNKNOWN;
+        memcpy(slot, &unknown, sizeof unknown);
+        return true;
+    }
     if (m->repeated)
         return ZelVectorConstructDefault(static_cast<ZelVector<ZelString>*>(slot), allocator) != NULL;
     if (m->storage == ZEL_XSD_STORE_HANDLE)
@@ -899,8 +906,16 @@ const char* ZelXsdEnumGetName(const ZelXsdEnumTable* table, uint32_t value)
 ZelBool ZelXsdWriteEnum(const ZelXsdEnumTable* table, const uint32_t* value, const char* name, const char* prefix,
                         const char* ns, const char*, uint32_t, ZelString* output)
 {
-    return ZelXsdWriteStartTag(name, prefix, ns, output) &&
-           ZelStringAppendCStr(output, ZelXsdEnumGetName(table, *value)) && ZelXsdWriteEndTag(name, prefix, output);
+    const char* text = *value < table->count || table->writeUnknown ? ZelXsdEnumGetName(table, *value) : "";
+    return ZelXsdWriteStartTag(name, prefix, ns, output) && ZelStringAppendCStr(output, text) &&
+           ZelXsdWriteEndTag(name, prefix, output);
+}
+
+ZelString* ZelXsdWriteEnumContent(const ZelXsdEnumTable* table, uint32_t value, ZelString* output)
+{
+    if (value >= table->count || !ZelStringAppendCStr(output, table->literals[value]))
+        return NULL;
+    return output;
 }
 
 const char* ZelXsdChoiceKindName(const ZelXsdEnumTable* table, int32_t kind)
@@ -1077,11 +1092,12 @@ void* ZelXsdValueCreate(uint32_t storage, uint8_t repeated, ZelAllocator* alloca
         ZelSharedPtr* h = ZelAllocatorNew_<ZelSharedPtr>(allocator);
         return h ? ZelSharedPtrConstructDefault(h) : NULL;
     }
-    /* Plain values and data buffers start as zero bytes: an empty buffer holds no block. */
+    /* Plain values and data buffers start as zero bytes: an empty buffer holds no block. An
+       enumeration starts as no literal. */
     size_t size = StorageSize_(storage, 0);
     void* v = ZelAllocatorAllocate(allocator, size);
     if (v)
-        memset(v, 0, size);
+        memset(v, storage == ZEL_XSD_STORE_ENUM ? 0xFF : 0, size);
     return v;
 }
 

@@ -72,6 +72,7 @@ typedef struct ZelXsdEnumTable
     uint32_t count;
     const char* unknownName; /* the name of a code outside the list */
     int32_t first = 1;       /* choice kinds: the code of the first alternative */
+    ZelBool writeUnknown = ZEL_TRUE; /* a writer gives a code outside the list its unknown name */
 } ZelXsdEnumTable;
 
 typedef struct ZelXsdBindingMember
@@ -208,6 +209,8 @@ ZelBool ZelXsdWriteVector(const ZelXsdBindingUnit* unit, const ZelVector<ZelShar
 ZelBool ZelXsdWriteEnum(const ZelXsdEnumTable* table, const uint32_t* value, ZEL_XSD_WRITER_ARGS_);
 
 const char* ZelXsdEnumGetName(const ZelXsdEnumTable* table, uint32_t value);
+/* The literal alone; NULL and nothing appended for a code outside the list. */
+ZelString* ZelXsdWriteEnumContent(const ZelXsdEnumTable* table, uint32_t value, ZelString* output);
 /* A choice kind's name: literals[kind - 1], the unknown name for 0 and codes past the list. */
 const char* ZelXsdChoiceKindName(const ZelXsdEnumTable* table, int32_t kind);
 /* Exact match; no match leaves the value unchanged and gives false. */

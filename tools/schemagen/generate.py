@@ -47,7 +47,12 @@ def main(argv=None):
     write_if_changed(os.path.join(args.out, rel + ".h"), header)
     write_if_changed(os.path.join(args.out, rel + ".cpp"), source)
     if schema.ann.get("shortSchema"):
-        short = shortschema.render(args.schema, schema.ann.get("shortNames", {}))
+        short_imports = {}
+        if schema.ann.get("shortImports"):
+            # Short documents carry the imported vocabularies' children under their short names too.
+            short_imports = {o.xsd_path: os.path.abspath(os.path.join(args.out, "schemas/%s/%s.short.xsd" % (
+                o.vocabulary, o.vocabulary))) for o in schema.imports if o.ann.get("shortSchema")}
+        short = shortschema.render(args.schema, schema.ann.get("shortNames", {}), short_imports)
         write_if_changed(os.path.join(args.out, "schemas/%s/%s.short.xsd" % (args.vocabulary, args.vocabulary)), short)
     return 0
 

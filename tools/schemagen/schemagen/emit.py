@@ -70,7 +70,7 @@ class Emitter:
             if t.text is not None:
                 parts.append(t.text)
             if t.has_attributes:
-                a = _PartMember("attributes", t.attributes_name, "ATTRIBUTES")
+                a = _PartMember(schema.ann.get("attributesMember", "attributes"), t.attributes_name, "ATTRIBUTES")
                 parts.append(a)
             if t.flat_member is not None:
                 parts.append(t.flat_member)
@@ -182,7 +182,8 @@ class Emitter:
         """The operation set of an enumeration value, a uint32_t code."""
         c = e.cname
         t = "&k%sEnum" % c
-        fns = [(c + "ConstructDefault", "uint32_t*", "uint32_t* value", "*value = 0;\n    return value;"),
+        # A default code names no literal, so that it never reads as the first one.
+        fns = [(c + "ConstructDefault", "uint32_t*", "uint32_t* value", "*value = ZEL_XSD_ENUM_UNKNOWN;\n    return value;"),
                (c + "ConstructCopy", "uint32_t*", "uint32_t* destination, const uint32_t* source",
                 "*destination = *source;\n    return destination;"),
                (c + "Assign", "uint32_t*", "uint32_t* destination, const uint32_t* source",
@@ -202,6 +203,9 @@ class Emitter:
             fns.append((c + "AppendName", "ZelString*", "uint32_t value, ZelString* output",
                         "return value < k%sEnum.count && ZelStringAppendCStr(output, k%sEnum.literals[value]) ? output "
                         ": NULL;" % (c, c)))
+        if self.s.ann.get("enumContentWriter"):
+            fns.append((c + "SerializeContent", "ZelString*", "uint32_t value, ZelString* output",
+                        "return ZelXsdWriteEnumContent(%s, value, output);" % t))
         return self.finish(fns, [(c, "enum")])
 
     def namespace_macro(self):
@@ -426,6 +430,8 @@ class Emitter:
 
     def setters(self, f, n, call, call_cstr, m, seen):
         name = n + "Set" + capital(m.ident)
+        if m.role == "ANY" and self.s.ann.get("anySetter"):
+            name = n + "Set" + self.s.ann["anySetter"]
         if name in seen:
             # A part member named like a member of the other part: keep both reachable.
             name += "Attribute" if m.role in ("ATTRIBUTE", "UNPARSED") else "Element"
@@ -476,6 +482,15 @@ class Emitter:
         f(e + "Serialize", "ZelBool", "const ZelSharedPtr* value, uint32_t options, ZelString* output",
           "return ZelXsdWriteType(&k%sUnit, value, %s, \"\", %s, \"\", options, output);"
           % (g.type.cname, self.element_name(g), '""' if g.no_namespace else self.namespace_macro()))
+        if self.s.ann.get("documentNs"):
+            # Inside a document of the same namespace the declaration would only repeat it.
+            f(e + "SerializeNs", "ZelBool",
+              "const ZelSharedPtr* value, const char* unused, const char* nsInScope, uint32_t options, "
+              "ZelString* output",
+              "(void)unused;\n    const char* ns = nsInScope && strcmp(nsInScope, %s) == 0 ? \"\" : %s;\n"
+              "    return ZelXsdWriteType(&k%sUnit, value, %s, \"\", ns, %s, options, output);"
+              % (self.namespace_macro(), self.namespace_macro(), g.type.cname, self.element_name(g),
+                 self.namespace_macro()))
         out = []
         for final, decl, body, verb in self.finish(fns, [(e, "entry")]):
             name = g.names.get(verb, final)
@@ -558,8 +573,9 @@ class Emitter:
         # empty element); ToString and GetName still name such a code.
         lenient = self.s.ann.get("lenientEnums")
         out = ["static const char* const k%sLiterals_[] = {%s};" % (c, ", ".join(c_string(x) for x in e.literals)),
-               "const ZelXsdEnumTable k%sEnum = {k%sLiterals_, %d, %s};" % (c, c, len(e.literals),
-                                                                           c_string("" if lenient else e.unknown))]
+               "const ZelXsdEnumTable k%sEnum = {k%sLiterals_, %d, %s%s};" % (
+                   c, c, len(e.literals), c_string("" if lenient else e.unknown),
+                   ", 1, ZEL_FALSE" if self.s.ann.get("unknownEnumText") is False else "")]
         convert = "ZelXsdEnum%s_<&k%sEnum>" % ("ConvertKnown" if lenient else "Convert", c)
         if e.unknown_reads_as is not None:
             convert = "%sConvert_" % c

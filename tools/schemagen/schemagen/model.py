@@ -237,6 +237,7 @@ class Schema:
         self.extra_declarations = []
         self.extra_includes = []
         self.imports = []  # Schema of each imported vocabulary
+        self.xsd_path = ""  # set for an imported vocabulary
         self.ann = {}  # the annotations, for the emitter's naming options
         self.required_members = False
         self.match_local_names = False
@@ -312,6 +313,7 @@ def load_import(xsd_path):
         vocabulary = os.path.splitext(os.path.basename(path))[0]
         annotations = os.path.join(os.path.dirname(path), vocabulary + ".annotations.json")
         _loaded[path] = load(path, annotations if os.path.exists(annotations) else None, vocabulary)
+        _loaded[path].xsd_path = path
     if _loaded[path] is None:
         raise SchemaError("schemas import each other: %s" % xsd_path)
     return _loaded[path]
@@ -348,6 +350,8 @@ class _Builder:
         for name in self.hooks:
             if not isinstance(name, str):
                 raise SchemaError("hookPoints lists element names")
+        if annotations.get("attributesMember", "attributes") in ("content", "allocator", "base", ""):
+            raise SchemaError("attributesMember names a member of its own")
         self.inherit_attributes = annotations.get("inheritAttributes", True)
         if not isinstance(self.inherit_attributes, bool):
             raise SchemaError("inheritAttributes is true or false")
@@ -676,7 +680,9 @@ class _Builder:
             else:
                 raise SchemaError("%s: unsupported construct xs:%s" % (t.xsd_name, tag))
         for name in ann.get("unparsed", []):
-            m = Member(self.unique(self.ident(name), used), "UNPARSED", "RAW")
+            # With its own setter name the element wildcard no longer takes the name from the attribute.
+            taken = {a.ident for a in t.attributes} if self.ann.get("anySetter") else used
+            m = Member(self.unique(self.ident(name), taken), "UNPARSED", "RAW")
             m.xml_name = name
             t.attributes.append(m)
         if t.content is not None:

@@ -9,12 +9,17 @@ from .model import XS, _collect_ns_map, expand_includes
 _E = "{%s}element" % XS
 
 
-def render(xsd_path, short_names):
+def render(xsd_path, short_names, short_imports=None):
+    """short_imports maps an imported schema's path to the short rendering to import instead."""
     ns_map = _collect_ns_map(xsd_path)
     root = ET.parse(xsd_path).getroot()
     # The rendering lives elsewhere: includes are inlined, imports point at the schemas themselves.
     root = expand_includes(root, os.path.dirname(os.path.abspath(xsd_path)), ns_map, root.get("targetNamespace", ""),
                            set())
+    for node in root.iter("{%s}import" % XS):
+        location = (short_imports or {}).get(node.get("schemaLocation"))
+        if location:
+            node.set("schemaLocation", location)
     for prefix, uri in ns_map.items():
         ET.register_namespace(prefix, uri)
     for node in root:

@@ -341,6 +341,62 @@ class ShortNamesTest(unittest.TestCase):
         self.assertIn('<xs:element name="n" type="xs:string"', short)
         self.assertIn('xmlns:t="urn:t"', short)
 
+    def test_a_short_rendering_can_import_the_short_rendering_of_another(self):
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "O"))
+            with open(os.path.join(d, "O", "O.xsd"), "w") as f:
+                f.write(HEAD.replace("urn:t", "urn:o") + '<xs:element name="o" type="xs:string"/></xs:schema>')
+            path = os.path.join(d, "T.xsd")
+            with open(path, "w") as f:
+                f.write(HEAD + '<xs:import namespace="urn:o" schemaLocation="O/O.xsd"/>' + self.BODY + "</xs:schema>")
+            long_import = os.path.join(d, "O", "O.xsd")
+            self.assertIn('schemaLocation="%s"' % long_import, shortschema.render(path, self.NAMES))
+            short = shortschema.render(path, self.NAMES, {long_import: "/gen/O.short.xsd"})
+        self.assertIn('schemaLocation="/gen/O.short.xsd"', short)
+
+
+class EventPackageKeysTest(unittest.TestCase):
+    BODY = ('<xs:element name="doc" type="t:A"/>'
+            '<xs:simpleType name="K"><xs:restriction base="xs:string"><xs:enumeration value="x"/>'
+            '</xs:restriction></xs:simpleType>'
+            '<xs:complexType name="A"><xs:sequence><xs:element name="k" type="t:K"/>'
+            '<xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/></xs:sequence>'
+            '<xs:attribute name="state"><xs:simpleType><xs:restriction base="xs:string">'
+            '<xs:enumeration value="on"/><xs:enumeration value="off"/></xs:restriction></xs:simpleType></xs:attribute>'
+            '<xs:anyAttribute/></xs:complexType>')
+    ANN = {"requiredMembers": True, "anyMember": "unparsed", "enumFunctions": True,
+           "types": {"A": {"unparsed": ["unparsed"]}}}
+
+    def test_keys_off_leave_the_names_as_they_were(self):
+        header, source = generate(self.BODY, self.ANN)
+        self.assertIn("ZelString unparsed2;", header)
+        self.assertIn("ZelSharedPtr attributes;", header)
+        self.assertNotIn("SerializeContent", header)
+        self.assertIn('{kZelTKLiterals_, 1, "ERROR!"};', source)
+
+    def test_event_package_keys(self):
+        ann = dict(self.ANN, attributesMember="attrs", anySetter="UnparsedElements", documentNs=True,
+                   enumContentWriter=True, unknownEnumText=False,
+                   verbs={"entry.SerializeNs": "SerializeDocumentNs"})
+        header, source = generate(self.BODY, ann)
+        for text in ["ZelSharedPtr attrs;", "ZelTASetAttrs(", "ZelTASetUnparsedElements(ZelSharedPtr* handle, "
+                     "const ZelVector<ZelString>* value)", "ZelTASetUnparsedCStr(ZelSharedPtr* handle, const char* text)",
+                     "ZelString unparsed; /* bit 1 */",
+                     "ZelTDocSerializeDocumentNs(const ZelSharedPtr* value, const char* unused, const char* nsInScope",
+                     "ZelString* ZelTKSerializeContent(uint32_t value, ZelString* output)",
+                     "*value = ZEL_XSD_ENUM_UNKNOWN;"]:
+            self.assertIn(text, header + source)
+        # An inline enumeration of an attribute is an enumeration, not a string.
+        self.assertIn("uint32_t state; /* bit 0 */", header)
+        self.assertIn("kZelTAStateLiterals_", source)
+        # A code outside the list is written without text.
+        self.assertIn(", 1, ZEL_FALSE};", source)
+
+    def test_an_attributes_member_named_like_another_is_refused(self):
+        for name in ("content", "allocator"):
+            with self.assertRaises(model.SchemaError):
+                load(self.BODY, dict(self.ANN, attributesMember=name))
+
 
 if __name__ == "__main__":
     unittest.main()
