@@ -3,6 +3,7 @@
 #include "audio/tests/ZelAudioTestSupport.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <vector>
 
 namespace
@@ -34,8 +35,14 @@ protected:
     }
 };
 
+struct SineFit
+{
+    double amplitude;
+    double sinadDb;
+};
+
 /* Least-squares fit of a sine of known frequency; the residual is noise plus distortion. */
-double SinadDb(const std::vector<double>& x, double frequency, double rate)
+SineFit FitSine(const std::vector<double>& x, double frequency, double rate)
 {
     double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0, x1 = 0, s1 = 0, c1 = 0;
     size_t n = x.size();
@@ -69,7 +76,12 @@ double SinadDb(const std::vector<double>& x, double frequency, double rate)
         signal += fit * fit;
         noise += (x[i] - fit) * (x[i] - fit);
     }
-    return 10 * log10(signal / noise);
+    return {sqrt(coef[0] * coef[0] + coef[1] * coef[1]), 10 * log10(signal / noise)};
+}
+
+double SinadDb(const std::vector<double>& x, double frequency, double rate)
+{
+    return FitSine(x, frequency, rate).sinadDb;
 }
 
 TEST_F(ZelAudioInterpolatorTest, RowsAndPhasesFollowTheRatio)
@@ -232,45 +244,117 @@ TEST_F(ZelAudioInterpolatorTest, BlocksJoinExactlyAsOneBlock)
         }
 }
 
-TEST_F(ZelAudioInterpolatorTest, ToneKeepsItsQuality)
+/* A tone through our interpolator in 10 ms blocks, the first 100 ms dropped as warm-up. */
+std::vector<double> ResampleTone(const char* format, double frequency, uint32_t from, uint32_t to, uint32_t blocks)
 {
-    const Rates rates[] = {{48000, 16000}, {16000, 48000}, {44100, 48000}, {48000, 44100}};
-    for (const Rates& r : rates)
+    ZelAudioInterpolator in;
+    ZelMediaFormat f = ZelAudioTestFormat(format);
+    EXPECT_NE(ZelAudioInterpolatorConstruct(&in, 1, &f, ZelAllocatorGetDefault()), nullptr);
+    const uint32_t e = from / 100, g = to / 100;
+    auto toneF = Tone<float>(frequency, from, (size_t)e * blocks, 0.5);
+    auto toneI = Tone<int16_t>(frequency, from, (size_t)e * blocks, 0.5);
+    std::vector<float> bf(g);
+    std::vector<int16_t> bi(g);
+    std::vector<double> out;
+    for (uint32_t b = 0; b < blocks; ++b)
     {
-        SCOPED_TRACE(testing::Message() << r.from << " -> " << r.to);
-        const uint32_t e = r.from / 100, g = r.to / 100, blocks = 100;
-        auto toneF = Tone<float>(997, r.from, (size_t)e * blocks, 0.5);
-        auto toneI = Tone<int16_t>(997, r.from, (size_t)e * blocks, 0.5);
-        std::vector<double> outF, outI;
-        for (const char* format : {"fl32", "in16"})
+        if (format[0] == 'f')
+            EXPECT_TRUE(ZelAudioInterpolatorResample(&in, toneF.data() + b * e, e, bf.data(), g, 1, &f));
+        else
+            EXPECT_TRUE(ZelAudioInterpolatorResample(&in, toneI.data() + b * e, e, bi.data(), g, 1, &f));
+        for (uint32_t i = 0; b >= 10 && i < g; ++i)
+            out.push_back(format[0] == 'f' ? bf[i] : bi[i] / 32768.0);
+    }
+    ZelAudioInterpolatorDestruct(&in);
+    return out;
+}
+
+/* The same tone through sox's high-quality rate effect; empty when sox is missing. */
+std::vector<double> SoxTone(const char* format, double frequency, uint32_t from, uint32_t to, uint32_t blocks)
+{
+    ZelAudioTempDir dir;
+    const bool isFloat = format[0] == 'f';
+    const uint32_t e = from / 100;
+    std::string in = dir.File("in.raw"), out = dir.File("out.raw");
+    FILE* file = fopen(in.c_str(), "wb");
+    if (file == nullptr)
+        return {};
+    if (isFloat)
+    {
+        auto tone = Tone<float>(frequency, from, (size_t)e * blocks, 0.5);
+        fwrite(tone.data(), sizeof(float), tone.size(), file);
+    }
+    else
+    {
+        auto tone = Tone<int16_t>(frequency, from, (size_t)e * blocks, 0.5);
+        fwrite(tone.data(), sizeof(int16_t), tone.size(), file);
+    }
+    fclose(file);
+    const std::string type = isFloat ? "-t f32" : "-t s16";
+    int status = -1;
+    ZelAudioRun("sox -D " + type + " -r " + std::to_string(from) + " -c 1 " + in + " " + type + " " + out +
+                    " rate -v " + std::to_string(to) + " 2>&1",
+                &status);
+    std::vector<double> result;
+    file = status == 0 ? fopen(out.c_str(), "rb") : nullptr;
+    if (file == nullptr)
+        return result;
+    const size_t skip = to / 10;
+    if (isFloat)
+    {
+        float v;
+        for (size_t i = 0; fread(&v, sizeof v, 1, file) == 1; ++i)
+            if (i >= skip)
+                result.push_back(v);
+    }
+    else
+    {
+        int16_t v;
+        for (size_t i = 0; fread(&v, sizeof v, 1, file) == 1; ++i)
+            if (i >= skip)
+                result.push_back(v / 32768.0);
+    }
+    fclose(file);
+    /* The end of sox's output carries its filter's tail. */
+    result.resize(result.size() > skip ? result.size() - skip : 0);
+    return result;
+}
+
+TEST_F(ZelAudioInterpolatorTest, QualityBesideSox)
+{
+    if (ZelAudioRun("command -v sox").empty())
+        GTEST_SKIP() << "sox is not installed";
+    const uint32_t blocks = 100;
+    const Rates rates[] = {{48000, 16000}, {16000, 48000}, {44100, 48000}, {48000, 44100}};
+    for (const char* format : {"fl32", "in16"})
+    {
+        const bool isFloat = format[0] == 'f';
+        for (const Rates& r : rates)
         {
-            Build(format, 1);
-            ZelMediaFormat f = ZelAudioTestFormat(format);
-            std::vector<float> bf(g);
-            std::vector<int16_t> bi(g);
-            for (uint32_t b = 0; b < blocks; ++b)
-            {
-                if (format[0] == 'f')
-                {
-                    ASSERT_TRUE(ZelAudioInterpolatorResample(&interpolator, toneF.data() + b * e, e, bf.data(), g, 1, &f));
-                    if (b >= 10)
-                        outF.insert(outF.end(), bf.begin(), bf.end());
-                }
-                else
-                {
-                    ASSERT_TRUE(ZelAudioInterpolatorResample(&interpolator, toneI.data() + b * e, e, bi.data(), g, 1, &f));
-                    if (b >= 10)
-                        for (int16_t v : bi)
-                            outI.push_back(v / 32768.0);
-                }
-            }
-            ZelAudioInterpolatorDestruct(&interpolator);
-            built = false;
+            SCOPED_TRACE(testing::Message() << format << " " << r.from << " -> " << r.to);
+            double ours = SinadDb(ResampleTone(format, 997, r.from, r.to, blocks), 997, r.to);
+            double sox = SinadDb(SoxTone(format, 997, r.from, r.to, blocks), 997, r.to);
+            printf("%s %5u -> %5u 997 Hz SINAD: ours %6.1f dB, sox %6.1f dB\n", format, r.from, r.to, ours, sox);
+            EXPECT_GE(ours, isFloat ? 90.0 : 75.0);
         }
-        double sinadF = SinadDb(outF, 997, r.to), sinadI = SinadDb(outI, 997, r.to);
-        printf("%u -> %u: SINAD fl32 %.1f dB, in16 %.1f dB\n", r.from, r.to, sinadF, sinadI);
-        EXPECT_GE(sinadF, 90.0);
-        EXPECT_GE(sinadI, 75.0);
+        /* 10 kHz folds to 6 kHz going down to 16 kHz; 6 kHz images at 10 kHz going up to 48 kHz. */
+        const struct
+        {
+            uint32_t from, to;
+            double tone, spur;
+        } spurs[] = {{48000, 16000, 10000, 6000}, {16000, 48000, 6000, 10000}};
+        for (const auto& c : spurs)
+        {
+            SCOPED_TRACE(testing::Message() << format << " " << c.from << " -> " << c.to);
+            auto ours = ResampleTone(format, c.tone, c.from, c.to, blocks);
+            auto sox = SoxTone(format, c.tone, c.from, c.to, blocks);
+            /* Relative to the input tone's amplitude of 0.5. */
+            double oursDb = 20 * log10(FitSine(ours, c.spur, c.to).amplitude / 0.5);
+            double soxDb = sox.empty() ? 0.0 : 20 * log10(FitSine(sox, c.spur, c.to).amplitude / 0.5);
+            printf("%s %5u -> %5u %5.0f Hz tone, spur at %5.0f Hz: ours %6.1f dB, sox %6.1f dB\n", format, c.from,
+                   c.to, c.tone, c.spur, oursDb, soxDb);
+            EXPECT_LE(oursDb, isFloat ? -100.0 : -70.0);
+        }
     }
 }
 
