@@ -222,7 +222,7 @@ ZelBool ZelAudioInterpolatorReset(ZelAudioInterpolator* interpolator)
     return ZEL_TRUE;
 }
 
-static uint64_t Gcd_(uint64_t a, uint64_t b)
+uint64_t ZelAudioInterpolatorGcd(uint64_t a, uint64_t b)
 {
     while (b != 0)
     {
@@ -382,7 +382,7 @@ ZelBool ZelAudioInterpolatorResample(ZelAudioInterpolator* interpolator, const v
     ZelAudioInterpolatorGetFilter(e, g, &scale, &halfLength, &tableStep);
     if (e != in->lastInputCount || g != in->lastOutputCount)
     {
-        const uint64_t lcm = (uint64_t)e / Gcd_(e, g) * g;
+        const uint64_t lcm = (uint64_t)e / ZelAudioInterpolatorGcd(e, g) * g;
         const uint64_t phases = lcm / e;
         if (phases > ZEL_AUDIO_INTERPOLATOR_MAX_PHASES)
         {

@@ -11,17 +11,6 @@
 
 static const uint32_t kMask_ = ZEL_AUDIO_INTERPOLATOR_HISTORY - 1;
 
-static uint64_t Gcd_(uint64_t a, uint64_t b)
-{
-    while (b != 0)
-    {
-        uint64_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
-
 static void Free_(ZelAudioResampler* r)
 {
     const uint32_t n = r->numberOfPhases;
@@ -54,7 +43,7 @@ ZelAudioResampler* ZelAudioResamplerConstruct(ZelAudioResampler* resampler, uint
         LOG_(ZEL_LOGLEVEL_ERROR, "can't initialize audio resampler.");
         return NULL;
     }
-    const uint64_t gcd = Gcd_(inputRate, outputRate);
+    const uint64_t gcd = ZelAudioInterpolatorGcd(inputRate, outputRate);
     const uint64_t phases = (uint64_t)outputRate / gcd;
     if (phases > ZEL_AUDIO_INTERPOLATOR_MAX_PHASES)
     {
