@@ -263,7 +263,7 @@ static bool ConstructDefaultMember_(const ZelXsdBindingMember* m, void* slot, Ze
 {
     if (m->storage == ZEL_XSD_STORE_ENUM && !m->repeated)
     {
-        const uint32_t unknown = ZEL_XSD_ENUM_UNKNOWN;
+        const uint32_t unknown = m->enumeration && m->enumeration->startsAtFirst ? 0 : ZEL_XSD_ENUM_UNKNOWN;
         memcpy(slot, &unknown, sizeof unknown);
         return true;
     }
@@ -1072,6 +1072,14 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
         return ZelXsdSetMember(unit, handle, i, child) != NULL;
     }
     return ZEL_FALSE;
+}
+
+void* ZelXsdEnumValueCreateAtFirst(ZelAllocator* allocator)
+{
+    uint32_t* v = static_cast<uint32_t*>(ZelAllocatorAllocate(allocator, sizeof(uint32_t)));
+    if (v)
+        *v = 0;
+    return v;
 }
 
 void* ZelXsdValueCreate(uint32_t storage, uint8_t repeated, ZelAllocator* allocator)

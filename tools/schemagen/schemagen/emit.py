@@ -182,8 +182,10 @@ class Emitter:
         """The operation set of an enumeration value, a uint32_t code."""
         c = e.cname
         t = "&k%sEnum" % c
-        # A default code names no literal, so that it never reads as the first one.
-        fns = [(c + "ConstructDefault", "uint32_t*", "uint32_t* value", "*value = ZEL_XSD_ENUM_UNKNOWN;\n    return value;"),
+        # A default code names no literal, so that it never reads as the first one; lenient
+        # enumerations start at the first literal.
+        start = "0" if self.s.ann.get("lenientEnums") else "ZEL_XSD_ENUM_UNKNOWN"
+        fns = [(c + "ConstructDefault", "uint32_t*", "uint32_t* value", "*value = %s;\n    return value;" % start),
                (c + "ConstructCopy", "uint32_t*", "uint32_t* destination, const uint32_t* source",
                 "*destination = *source;\n    return destination;"),
                (c + "Assign", "uint32_t*", "uint32_t* destination, const uint32_t* source",
@@ -575,6 +577,7 @@ class Emitter:
         out = ["static const char* const k%sLiterals_[] = {%s};" % (c, ", ".join(c_string(x) for x in e.literals)),
                "const ZelXsdEnumTable k%sEnum = {k%sLiterals_, %d, %s%s};" % (
                    c, c, len(e.literals), c_string("" if lenient else e.unknown),
+                   ", 1, ZEL_TRUE, ZEL_TRUE" if lenient else
                    ", 1, ZEL_FALSE" if self.s.ann.get("unknownEnumText") is False else "")]
         convert = "ZelXsdEnum%s_<&k%sEnum>" % ("ConvertKnown" if lenient else "Convert", c)
         if e.unknown_reads_as is not None:
@@ -586,8 +589,9 @@ class Emitter:
         out += ["static const ZelXsdSimpleTypeConverter k%sConverter_ = {%s, ZelXsdEnum%s_<&k%sEnum>, "
                 "%s, NULL};" % (c, c_string(e.xsd_name), "ValidateAny" if lenient else "Validate", c, convert),
                "const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s = {%s, NS_, "
-               "ZelXsdValueCreate_<ZEL_XSD_STORE_ENUM, 0>, ZelXsdValueDestroy_<ZEL_XSD_STORE_ENUM, 0>, NULL, NULL, "
-               "&k%sConverter_};" % (c, c_string(c), c),
+               "%s, ZelXsdValueDestroy_<ZEL_XSD_STORE_ENUM, 0>, NULL, NULL, "
+               "&k%sConverter_};" % (c, c_string(c), "ZelXsdEnumValueCreateAtFirst" if lenient else
+                                    "ZelXsdValueCreate_<ZEL_XSD_STORE_ENUM, 0>", c),
                "const ZelXsdTypeReference ZelXsdTypeReference_%s = {ZEL_XSD_TYPE_SIMPLE, &ZelXsdSimpleType_%s, NULL};"
                % (c, c),
                ""]

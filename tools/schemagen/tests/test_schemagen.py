@@ -224,8 +224,11 @@ class EmitTest(unittest.TestCase):
                 "(void)text;\n    return ZEL_TRUE;"]:
             self.assertTrue(declaration in header, declaration)
         self.assertFalse("ZelSharedPtr* ZelVDConstruct(" in header)
-        # Writers put out an empty element for a code outside the list; any text passes the check.
-        self.assertTrue('const ZelXsdEnumTable kZelVEEnum = {kZelVELiterals_, 2, ""};' in source)
+        # Writers put out an empty element for a code outside the list; any text passes the check;
+        # unset values hold the first literal.
+        self.assertTrue('const ZelXsdEnumTable kZelVEEnum = {kZelVELiterals_, 2, "", 1, ZEL_TRUE, ZEL_TRUE};'
+                        in source)
+        self.assertTrue("ZelXsdEnumValueCreateAtFirst, ZelXsdValueDestroy_" in source)
         self.assertTrue("ZelXsdEnumValidateAny_<&kZelVEEnum>, ZelXsdEnumConvertKnown_<&kZelVEEnum>" in source)
         self.assertTrue('k%sDecl_ = {"Configuration", %du, "", 0,' % ("ZelVRoot", model.name_hash("Configuration"))
                         in source)
