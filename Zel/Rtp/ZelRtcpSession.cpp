@@ -1,0 +1,785 @@
+#include "Zel/Rtp/ZelRtcpSession.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTime.h"
+#include "Zel/Rtp/ZelRtp.h"
+
+#define ZEL_RTCP_SESSION_LOG_(level, ...) \
+    ZelLogPrintf((level), ZelRtcpGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+#define ZEL_RTCP_FEEDBACK_LOG_(level, ...) \
+    ZelLogPrintf((level), ZelRtcpFeedbackGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+#define ZEL_SEC_(t) (long long)((t) / 1000000000)
+#define ZEL_NSEC_(t) (long)((t) % 1000000000)
+
+static const ZelTime kProfile1Interval_ = 5000000000LL;
+static const ZelTime kEarlyFeedbackDelay_ = 5000000;
+static const uint32_t kDatagramLimit_ = 1300;
+static const uint32_t kBlocksPerReport_ = 15;
+static const uint32_t kChunksPerSdes_ = 15;
+static const uint32_t kAllChunksMemberLimit_ = 64;
+static const uint32_t kStuckFeedbackCount_ = 100;
+
+typedef ZelHashMapNode<uint32_t, ZelRtcpLocalMember> LocalNode_;
+typedef ZelHashMapNode<uint32_t, ZelRtcpRemoteMember> RemoteNode_;
+
+static void SendRegularRtcp_(ZelTimer* timer, void* data);
+static void SendRtcpFeedback_(ZelTimer* timer, void* data);
+
+static uint32_t NextDraw_(ZelRtcpSession* s)
+{
+    return ZelRand48Next(&s->random) >> 16;
+}
+
+/* At least 1 ns, so that grid walks end even before any compound has been sized. */
+static ZelTime RandomizeInterval_(ZelRtcpSession* s, ZelTime x)
+{
+    ZelTime r = (ZelTime)NextDraw_(s);
+    ZelTime value = x / 2 + (r * x) / 65536;
+    return value > 0 ? value : 1;
+}
+
+ZelTime ZelRtcpSessionGetRtcpInterval(ZelRtcpSession* s)
+{
+    uint64_t avgRtcpBits = (uint64_t)((s->avgRtcpSize + 8) >> 4) * 8;
+    ZelTime interval = s->bandwidth == 0 ? 0 : (ZelTime)(avgRtcpBits * 1000000000ULL / s->bandwidth);
+    if (interval > s->regularInterval)
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_WARNING,
+                               "Session %p: RTCP feedback interval %lld.%09ld is greater than regular interval "
+                               "%lld.%09ld, avgRtcpBits=%lu, bw=%lu",
+                               (void*)s, ZEL_SEC_(interval), ZEL_NSEC_(interval), ZEL_SEC_(s->regularInterval),
+                               ZEL_NSEC_(s->regularInterval), (unsigned long)avgRtcpBits,
+                               (unsigned long)s->bandwidth);
+    return interval;
+}
+
+static void CalcNextRegularRtcpTime_(ZelRtcpSession* s)
+{
+    ZelMutexAssertHeld(s->lock);
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    if (s->previousRegularTime == ZEL_TIME_INFINITE)
+    {
+        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_DEBUG,
+                              "Session %p: never sent RTCP, scheduling regular packet immediately, "
+                              "currentTime=%lld.%09ld",
+                              (void*)s, ZEL_SEC_(now), ZEL_NSEC_(now));
+        s->nextRegularTime = now;
+        return;
+    }
+    ZelTime interval = ZelRtcpSessionGetRtcpInterval(s);
+    ZelTime regular = s->regularInterval;
+    ZelTime randomizedRegular = regular / 2 + ((ZelTime)NextDraw_(s) * regular) / 65536;
+    ZelTime cutoff = s->previousRegularTime + randomizedRegular;
+    if (cutoff <= now)
+        cutoff = now;
+    ZelTime t = cutoff - 2 * interval;
+    if (t <= s->previousRegularTime)
+        t = s->previousRegularTime;
+    ZelTime grid;
+    ZelTime randomized;
+    do
+    {
+        grid = t;
+        randomized = RandomizeInterval_(s, interval);
+        t += randomized;
+    } while (t < cutoff);
+    s->nextRegularTime = t;
+    s->feedbackAnchorTime = grid;
+    ZEL_RTCP_SESSION_LOG_(
+        ZEL_LOGLEVEL_DEBUG,
+        "Session=%p: avgRtcpSize=%lu, bw=%lu, interval=%lld.%09ld, randomized=%lld.%09ld, "
+        "regularInterval=%lld.%09ld, randomizedRegular=%lld.%09ld, previousTime=%lld.%09ld, "
+        "currentTime=%lld.%09ld, cutoffTime=%lld.%09ld, nextTime=%lld.%09ld",
+        (void*)s, (unsigned long)((s->avgRtcpSize + 8) >> 4), (unsigned long)s->bandwidth, ZEL_SEC_(interval),
+        ZEL_NSEC_(interval), ZEL_SEC_(randomized), ZEL_NSEC_(randomized), ZEL_SEC_(regular), ZEL_NSEC_(regular),
+        ZEL_SEC_(randomizedRegular), ZEL_NSEC_(randomizedRegular), ZEL_SEC_(s->previousRegularTime),
+        ZEL_NSEC_(s->previousRegularTime), ZEL_SEC_(now), ZEL_NSEC_(now), ZEL_SEC_(cutoff), ZEL_NSEC_(cutoff),
+        ZEL_SEC_(t), ZEL_NSEC_(t));
+}
+
+static ZelBool HasOutstanding_(const ZelRtcpSession* s)
+{
+    return s->firCount != 0 || s->nackMemberCount != 0 || s->showCount != 0 || s->lirCount != 0;
+}
+
+static ZelBool CanScheduleEarlyFeedback_(ZelRtcpSession* s)
+{
+    ZelMutexAssertHeld(s->lock);
+    if (s->nextFeedbackTime != ZEL_TIME_INFINITE && s->nextFeedbackTime >= s->nextRegularTime)
+        return ZEL_FALSE;
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    if (s->nextFeedbackTime == ZEL_TIME_INFINITE || s->nextFeedbackTime < now)
+        s->nextFeedbackTime = now + kEarlyFeedbackDelay_;
+    return ZEL_TRUE;
+}
+
+static void UpdateFeedbackTimes_(ZelRtcpSession* s)
+{
+    ZelMutexAssertHeld(s->lock);
+    ZelTime interval = ZelRtcpSessionGetRtcpInterval(s);
+    ZelTime fb = s->nextFeedbackTime;
+    if (s->feedbackAnchorTime != ZEL_TIME_INFINITE && fb < s->feedbackAnchorTime)
+    {
+        ZelTime t = fb - 2 * interval;
+        if (s->previousRegularTime != ZEL_TIME_INFINITE && t <= s->previousRegularTime)
+            t = s->previousRegularTime;
+        while (t < fb)
+            t += RandomizeInterval_(s, interval);
+        ZelTime next = t + RandomizeInterval_(s, interval);
+        s->nextFeedbackTime = next < s->nextRegularTime ? next : s->nextRegularTime;
+        return;
+    }
+    s->feedbackAnchorTime = s->nextRegularTime;
+    s->nextRegularTime += RandomizeInterval_(s, interval);
+    s->regularPostponed = ZEL_TRUE;
+    s->nextFeedbackTime = s->nextRegularTime;
+}
+
+static ZelRtcpLocalMember* GetLocalReceiver_(ZelRtcpSession* s)
+{
+    ZelMutexAssertHeld(s->lock);
+    if (s->localReceiverFixed)
+        return ZelRtcpSessionFindLocalMember(s, s->localReceiverSsrc);
+    if (ZelHashMapEmpty(&s->localMembers))
+    {
+        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_DEBUG, "No local member available to be RTCP receiver");
+        return NULL;
+    }
+    LocalNode_* first = ZelHashMapBegin(&s->localMembers);
+    s->localReceiverSsrc = first->element.key;
+    s->localReceiverFixed = ZEL_TRUE;
+    return &first->element.value;
+}
+
+static ZelRtcpLocalMember* GetOrAddLocalMember_(ZelRtcpSession* s, uint32_t ssrc)
+{
+    ZelRtcpLocalMember* found = ZelRtcpSessionFindLocalMember(s, ssrc);
+    if (found != NULL)
+        return found;
+    ZelHashMapEntry<uint32_t, ZelRtcpLocalMember> entry;
+    entry.key = ssrc;
+    if (ZelRtcpLocalMemberConstruct(&entry.value, ssrc, s->allocator) == NULL)
+        return NULL;
+    ZelHashMapNode<uint32_t, ZelRtcpLocalMember>* node = ZelHashMapInsert(&s->localMembers, &entry).first;
+    ZelRtcpLocalMemberDestruct(&entry.value);
+    return node == NULL ? NULL : &node->element.value;
+}
+
+static ZelRtcpRemoteMember* GetOrAddRemoteMember_(ZelRtcpSession* s, uint32_t ssrc, uint32_t sampleRate)
+{
+    ZelRtcpRemoteMember* found = ZelRtcpSessionFindRemoteMember(s, ssrc);
+    if (found != NULL)
+        return found;
+    ZelHashMapEntry<uint32_t, ZelRtcpRemoteMember> entry;
+    entry.key = ssrc;
+    if (ZelRtcpRemoteMemberConstruct(&entry.value, ssrc, sampleRate, s->allocator) == NULL)
+        return NULL;
+    ZelHashMapNode<uint32_t, ZelRtcpRemoteMember>* node = ZelHashMapInsert(&s->remoteMembers, &entry).first;
+    ZelRtcpRemoteMemberDestruct(&entry.value);
+    return node == NULL ? NULL : &node->element.value;
+}
+
+/* Places `sub` at `*index` of the compound being built, reusing the slot's storage. */
+static ZelBool Place_(ZelRtcpSession* s, uint32_t* index, const ZelRtcpSubpacket* sub)
+{
+    if (!ZelRtcpPacketSetSubpacket(&s->packet, *index, sub))
+        return ZEL_FALSE;
+    ++*index;
+    return ZEL_TRUE;
+}
+
+static ZelBool StartEmptyRr_(ZelRtcpSession* s, ZelRtcpSubpacket* sub, uint32_t ssrc)
+{
+    if (ZelRtcpRrConstructDefault(&sub->rr, s->allocator) == NULL)
+        return ZEL_FALSE;
+    sub->rr.ssrc = ssrc;
+    return ZEL_TRUE;
+}
+
+/* Reporting ends a sender's period, so the SDES step learns who sent from this list. */
+static ZelBool BuildReportSrRr_(ZelRtcpSession* s, ZelRtcpLocalMember* receiver, uint32_t* index,
+                                uint32_t* remoteSenders, ZelVector<uint32_t>* senders)
+{
+    ZelRtcpSubpacket report;
+    ZelBool isSr = receiver->isSender;
+    if (isSr && !ZelVectorPushBack(senders, &receiver->ssrc))
+        return ZEL_FALSE;
+    if (isSr ? ZelRtcpSrConstructDefault(&report.sr, s->allocator) == NULL
+             : ZelRtcpRrConstructDefault(&report.rr, s->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = isSr ? ZelRtcpLocalMemberPopulateSr(receiver, &report.sr)
+                      : ZelRtcpLocalMemberPopulateRr(receiver, &report.rr);
+    ZelVector<ZelRtcpReportBlock>* blocks = isSr ? &report.sr.reportBlocks : &report.rr.reportBlocks;
+    for (RemoteNode_* n = ZelHashMapBegin(&s->remoteMembers); ok && n != ZelHashMapEnd(&s->remoteMembers);
+         n = n->next)
+    {
+        ZelRtcpRemoteMember* member = &n->element.value;
+        if (!member->receivedSinceReport)
+            continue;
+        if (ZelVectorSize(blocks) == kBlocksPerReport_)
+        {
+            /* Continuations are RRs of the same receiver. */
+            ok = Place_(s, index, &report);
+            ZelRtcpSubpacketDestruct(&report);
+            if (!ok || !StartEmptyRr_(s, &report, receiver->ssrc))
+                return ZEL_FALSE;
+            blocks = &report.rr.reportBlocks;
+        }
+        ZelRtcpReportBlock block;
+        ok = ZelRtcpRemoteMemberPopulateReportBlock(member, &block) && ZelVectorPushBack(blocks, &block);
+        ++*remoteSenders;
+    }
+    ok = ok && Place_(s, index, &report);
+    ZelRtcpSubpacketDestruct(&report);
+    return ok;
+}
+
+static ZelBool BuildOtherSenderReports_(ZelRtcpSession* s, const ZelRtcpLocalMember* receiver, uint32_t* index,
+                                        uint32_t* extraSenders, ZelVector<uint32_t>* senders)
+{
+    for (LocalNode_* n = ZelHashMapBegin(&s->localMembers); n != ZelHashMapEnd(&s->localMembers); n = n->next)
+    {
+        ZelRtcpLocalMember* member = &n->element.value;
+        if (member == receiver || (!member->isSender && ZelStringLength(&member->reportExtension) == 0))
+            continue;
+        ZelRtcpSubpacket report;
+        ZelBool ok;
+        if (member->isSender)
+        {
+            if (!ZelVectorPushBack(senders, &member->ssrc))
+                return ZEL_FALSE;
+            if (ZelRtcpSrConstructDefault(&report.sr, s->allocator) == NULL)
+                return ZEL_FALSE;
+            ok = ZelRtcpLocalMemberPopulateSr(member, &report.sr);
+            ++*extraSenders;
+        }
+        else
+        {
+            if (ZelRtcpRrConstructDefault(&report.rr, s->allocator) == NULL)
+                return ZEL_FALSE;
+            ok = ZelRtcpLocalMemberPopulateRr(member, &report.rr);
+        }
+        ok = ok && Place_(s, index, &report);
+        ZelRtcpSubpacketDestruct(&report);
+        if (!ok)
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+/* Adds a chunk to the SDES being filled, placing it first when the chunk would push it past the
+   datagram limit or when it is full. */
+static ZelBool AddSdesChunk_(ZelRtcpSession* s, ZelRtcpSubpacket* sdes, const ZelRtcpSdesChunk* chunk,
+                             uint32_t* index)
+{
+    if (!ZelVectorPushBack(&sdes->sdes.chunks, chunk))
+        return ZEL_FALSE;
+    if (ZelRtcpSubpacketGetPacketLength(sdes) > kDatagramLimit_ - 8 - s->overhead &&
+        ZelVectorSize(&sdes->sdes.chunks) > 1)
+    {
+        ZelVectorPopBack(&sdes->sdes.chunks);
+        if (!Place_(s, index, sdes))
+            return ZEL_FALSE;
+        ZelVectorClear(&sdes->sdes.chunks);
+        if (!ZelVectorPushBack(&sdes->sdes.chunks, chunk))
+            return ZEL_FALSE;
+    }
+    if (ZelVectorSize(&sdes->sdes.chunks) == kChunksPerSdes_)
+    {
+        if (!Place_(s, index, sdes))
+            return ZEL_FALSE;
+        ZelVectorClear(&sdes->sdes.chunks);
+    }
+    return ZEL_TRUE;
+}
+
+static ZelBool WasSender_(const ZelVector<uint32_t>* senders, uint32_t ssrc)
+{
+    for (const uint32_t* p = senders->begin; p != senders->end; ++p)
+        if (*p == ssrc)
+            return ZEL_TRUE;
+    return ZEL_FALSE;
+}
+
+static ZelBool BuildSdes_(ZelRtcpSession* s, uint32_t* index, ZelBool leavingOnly, const ZelVector<uint32_t>* senders)
+{
+    ZelRtcpSubpacket sdes;
+    ZelRtcpSdesChunk chunk;
+    if (ZelRtcpSdesConstructDefault(&sdes.sdes, s->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelVectorConstructDefault(&chunk.items, s->allocator);
+    chunk.ssrc = 0;
+    ZelBool many = ZelHashMapSize(&s->localMembers) > kAllChunksMemberLimit_;
+    ZelBool ok = ZEL_TRUE;
+    for (LocalNode_* n = ZelHashMapBegin(&s->localMembers); ok && n != ZelHashMapEnd(&s->localMembers);
+         n = n->next)
+    {
+        const ZelRtcpLocalMember* member = &n->element.value;
+        if (ZelVectorSize(&member->sdesItems) == 0)
+            continue;
+        if (leavingOnly)
+        {
+            if (!member->isLeaving || !ZelRtcpLocalMemberPopulateMinimalSdesChunk(member, &chunk))
+                continue;
+        }
+        else
+        {
+            if (many && !WasSender_(senders, member->ssrc) && !(s->localReceiverFixed && member->ssrc == s->localReceiverSsrc))
+                continue;
+            ok = ZelRtcpLocalMemberPopulateSdesChunk(member, &chunk);
+        }
+        ok = ok && AddSdesChunk_(s, &sdes, &chunk, index);
+    }
+    if (ok && ZelVectorSize(&sdes.sdes.chunks) != 0)
+        ok = Place_(s, index, &sdes);
+    ZelVectorDestruct(&chunk.items);
+    ZelRtcpSubpacketDestruct(&sdes);
+    return ok;
+}
+
+static ZelBool BuildRegularRtcpPacket_(ZelRtcpSession* s)
+{
+    ZelMutexAssertHeld(s->lock);
+    ZelRtcpLocalMember* receiver = GetLocalReceiver_(s);
+    if (receiver == NULL)
+        return ZEL_FALSE;
+    uint32_t index = 0;
+    uint32_t remoteSenders = 0;
+    uint32_t extraSenders = 0;
+    ZelVector<uint32_t> senders;
+    ZelVectorConstructDefault(&senders, s->allocator);
+    ZelBool ok = BuildReportSrRr_(s, receiver, &index, &remoteSenders, &senders) &&
+                 BuildOtherSenderReports_(s, receiver, &index, &extraSenders, &senders) &&
+                 BuildSdes_(s, &index, ZEL_FALSE, &senders) && ZelRtcpPacketTruncate(&s->packet, index);
+    ZelVectorDestruct(&senders);
+    if (!ok)
+        return ZEL_FALSE;
+    uint32_t pending = (uint32_t)ZelVectorSize(&s->pendingFeedback);
+    if (!ZelRtcpPacketAppendPacket(&s->packet, &s->pendingFeedback))
+        return ZEL_FALSE;
+    ZelVectorClear(&s->pendingFeedback);
+    ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_DEBUG,
+                          "Session=%p: Built regular RTCP packet, %lu subpackets: %lu local members (%lu extra local "
+                          "senders), %lu remote members (%lu remote senders), %lu outstanding FIR, %lu outstanding "
+                          "NACK, %lu outstanding SHOW, %lu outstanding LIR, %lu pending feedback.",
+                          (void*)s, (unsigned long)ZelVectorSize(&s->packet),
+                          (unsigned long)ZelHashMapSize(&s->localMembers), (unsigned long)extraSenders,
+                          (unsigned long)ZelHashMapSize(&s->remoteMembers), (unsigned long)remoteSenders,
+                          (unsigned long)s->firCount, (unsigned long)s->nackMemberCount,
+                          (unsigned long)s->showCount, (unsigned long)s->lirCount, (unsigned long)pending);
+    return ZEL_TRUE;
+}
+
+/* [RR without blocks] for a leading SDES, [RR, CNAME-only SDES] for anything else. */
+static ZelBool BuildPrefix_(ZelRtcpSession* s, uint32_t firstType)
+{
+    ZelRtcpLocalMember* receiver = GetLocalReceiver_(s);
+    if (receiver == NULL)
+        return ZEL_FALSE;
+    ZelVectorClear(&s->prefix);
+    ZelRtcpSubpacket sub;
+    if (!StartEmptyRr_(s, &sub, receiver->ssrc))
+        return ZEL_FALSE;
+    ZelBool ok = ZelRtcpPacketAppendSubpacket(&s->prefix, &sub);
+    ZelRtcpSubpacketDestruct(&sub);
+    if (!ok || firstType == ZEL_RTCP_SDES)
+        return ok;
+    if (ZelRtcpSdesConstructDefault(&sub.sdes, s->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelRtcpSdesChunk chunk;
+    ZelVectorConstructDefault(&chunk.items, s->allocator);
+    ok = ZelRtcpLocalMemberPopulateMinimalSdesChunk(receiver, &chunk);
+    if (!ok)
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_ERROR, "Local receiver does not have a CNAME");
+    ok = ok && ZelVectorPushBack(&sub.sdes.chunks, &chunk) && ZelRtcpPacketAppendSubpacket(&s->prefix, &sub);
+    ZelVectorDestruct(&chunk.items);
+    ZelRtcpSubpacketDestruct(&sub);
+    return ok;
+}
+
+/* Writes `packet` as datagrams into the outbox; they go out once the lock is released. */
+static void SendRtcpPacket_(ZelRtcpSession* s, ZelVector<ZelString>* outbox)
+{
+    ZelMutexAssertHeld(s->lock);
+    uint32_t limit = kDatagramLimit_ - s->overhead;
+    uint32_t count = (uint32_t)ZelVectorSize(&s->packet);
+    uint32_t next = 0;
+    if (!ZelRtcpPacketGetPartialNetworkPacket(&s->packet, &s->networkPacket, 0, limit, NULL, &next))
+    {
+        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build network packet for RTCP packet");
+        return;
+    }
+    if (!ZelVectorPushBack(outbox, &s->networkPacket))
+        return;
+    uint32_t total = ZelStringLength(&s->networkPacket) + s->overhead;
+    while (next < count)
+    {
+        const ZelRtcpPacket* prefix = NULL;
+        uint32_t type = s->packet.begin[next].packetType;
+        if (!s->reducedSize && type != ZEL_RTCP_SR && type != ZEL_RTCP_RR)
+        {
+            if (!BuildPrefix_(s, type))
+            {
+                ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build prefix subpackets for followon RTCP packet");
+                return;
+            }
+            prefix = &s->prefix;
+        }
+        if (!ZelRtcpPacketGetPartialNetworkPacket(&s->packet, &s->networkPacket, next, limit, prefix, &next))
+        {
+            ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build network packet for followon RTCP packet");
+            return;
+        }
+        if (!ZelVectorPushBack(outbox, &s->networkPacket))
+            return;
+        total += ZelStringLength(&s->networkPacket) + s->overhead;
+    }
+    if (s->avgRtcpSize == 0)
+        s->avgRtcpSize = total * 16;
+    else
+        s->avgRtcpSize = s->avgRtcpSize + total - ((s->avgRtcpSize + 8) >> 4);
+}
+
+static void Flush_(ZelRtcpSession* s, ZelVector<ZelString>* outbox)
+{
+    for (ZelString* datagram = outbox->begin; datagram != outbox->end; ++datagram)
+        s->sendPacket(s, datagram);
+    ZelVectorDestruct(outbox);
+}
+
+ZelRtcpSession* ZelRtcpSessionConstruct(ZelRtcpSession* s, uint32_t profile, uint32_t mode,
+                                        ZelRtcpSessionSendCallback sendPacket,
+                                        ZelRtcpSessionSubpacketCallback subpacketReceived,
+                                        ZelRtcpSessionSsrcCallback localMemberRemoved,
+                                        ZelRtcpSessionSsrcCallback remoteMemberRemoved, ZelTimerManager* timerManager,
+                                        ZelTime regularInterval, ZelBool reducedSize, uint64_t bandwidth, void* owner,
+                                        ZelMutex* lock, ZelAllocator* allocator)
+{
+    if ((profile != 1 && profile != 2) || mode != 1)
+        return NULL;
+    ZelRtcpPacketConstruct(&s->packet, allocator);
+    ZelRtcpPacketConstruct(&s->receivedPacket, allocator);
+    ZelRtcpPacketConstruct(&s->pendingFeedback, allocator);
+    ZelRtcpPacketConstruct(&s->prefix, allocator);
+    ZelStringConstructDefault(&s->networkPacket, allocator);
+    if (ZelHashMapConstruct(&s->localMembers, ZelHashMapHashUint, 0, allocator, allocator) == NULL)
+        goto failLocal;
+    if (ZelHashMapConstruct(&s->remoteMembers, ZelHashMapHashUint, 0, allocator, allocator) == NULL)
+        goto failRemote;
+    if (ZelTimerConstruct(&s->regularTimer, SendRegularRtcp_, s, timerManager) == NULL)
+        goto failRegular;
+    if (ZelTimerConstruct(&s->feedbackTimer, SendRtcpFeedback_, s, timerManager) == NULL)
+        goto failFeedback;
+    {
+        ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        ZelRand48Construct(&s->random, (uint32_t)now, (uint16_t)((uint64_t)now >> 32));
+    }
+    s->lock = lock;
+    s->sendPacket = sendPacket;
+    s->subpacketReceived = subpacketReceived;
+    s->compoundReceived = NULL;
+    s->feedbackAbandoned = NULL;
+    s->localMemberRemoved = localMemberRemoved;
+    s->remoteMemberRemoved = remoteMemberRemoved;
+    s->timerManager = timerManager;
+    s->owner = owner;
+    s->localReceiverSsrc = 0;
+    s->bandwidth = bandwidth;
+    s->avgRtcpSize = 0;
+    s->regularInterval = profile == 2 ? regularInterval : kProfile1Interval_;
+    s->reducedSize = profile == 2 ? reducedSize : ZEL_FALSE;
+    s->previousRegularTime = s->nextRegularTime = ZEL_TIME_INFINITE;
+    s->feedbackAnchorTime = s->nextFeedbackTime = ZEL_TIME_INFINITE;
+    s->overhead = 28;
+    s->allocator = allocator;
+    s->profile = profile;
+    s->running = s->localReceiverFixed = s->regularPostponed = ZEL_FALSE;
+    s->firCount = s->nackMemberCount = s->showCount = s->lirCount = 0;
+    return s;
+
+failFeedback:
+    ZelTimerDestruct(&s->regularTimer);
+failRegular:
+    ZelHashMapDestruct(&s->remoteMembers);
+failRemote:
+    ZelHashMapDestruct(&s->localMembers);
+failLocal:
+    ZelStringDestruct(&s->networkPacket);
+    ZelRtcpPacketDestruct(&s->prefix);
+    ZelRtcpPacketDestruct(&s->pendingFeedback);
+    ZelRtcpPacketDestruct(&s->receivedPacket);
+    ZelRtcpPacketDestruct(&s->packet);
+    return NULL;
+}
+
+void ZelRtcpSessionDestruct(ZelRtcpSession* s)
+{
+    ZelTimerDestruct(&s->feedbackTimer);
+    ZelTimerDestruct(&s->regularTimer);
+    ZelHashMapDestruct(&s->remoteMembers);
+    ZelHashMapDestruct(&s->localMembers);
+    ZelStringDestruct(&s->networkPacket);
+    ZelRtcpPacketDestruct(&s->prefix);
+    ZelRtcpPacketDestruct(&s->pendingFeedback);
+    ZelRtcpPacketDestruct(&s->receivedPacket);
+    ZelRtcpPacketDestruct(&s->packet);
+}
+
+ZelBool ZelRtcpSessionStartRtcp(ZelRtcpSession* s)
+{
+    ZelMutexLock(s->lock);
+    if (s->bandwidth == 0)
+    {
+        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_DEBUG, "Session %p: session bandwidth == 0, RTCP not started", (void*)s);
+        ZelMutexUnlock(s->lock);
+        return ZEL_FALSE;
+    }
+    if (s->running)
+    {
+        ZelMutexUnlock(s->lock);
+        return ZEL_TRUE;
+    }
+    s->running = ZEL_TRUE;
+    CalcNextRegularRtcpTime_(s);
+    ZelTime regularTime = s->nextRegularTime;
+    ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_INFO, "Session %p: RTCP started, next regular RTCP=%lld.%09ld", (void*)s,
+                          ZEL_SEC_(regularTime), ZEL_NSEC_(regularTime));
+    ZelBool feedbackDue = (ZelVectorSize(&s->pendingFeedback) != 0 || HasOutstanding_(s)) &&
+                          CanScheduleEarlyFeedback_(s);
+    ZelTime feedbackTime = s->nextFeedbackTime;
+    ZelMutexUnlock(s->lock);
+    /* Started unlocked: the same order as stopping, which waits for a callback that may want the lock. */
+    ZelBool ok = ZelTimerStartAt(&s->regularTimer, regularTime);
+    if (feedbackDue && !ZelTimerStartAt(&s->feedbackTimer, feedbackTime))
+        ok = ZEL_FALSE;
+    return ok;
+}
+
+static void StopRtcpAndUnlock_(ZelRtcpSession* s)
+{
+    ZelMutexAssertHeld(s->lock);
+    s->running = ZEL_FALSE;
+    ZelHashMapClear(&s->remoteMembers);
+    s->firCount = s->nackMemberCount = s->showCount = s->lirCount = 0;
+    s->previousRegularTime = s->nextRegularTime = ZEL_TIME_INFINITE;
+    s->feedbackAnchorTime = s->nextFeedbackTime = ZEL_TIME_INFINITE;
+    s->avgRtcpSize = 0;
+    ZelMutexUnlock(s->lock);
+    ZelTimerStop(&s->feedbackTimer);
+    ZelTimerStop(&s->regularTimer);
+}
+
+ZelBool ZelRtcpSessionStopRtcp(ZelRtcpSession* s)
+{
+    ZelMutexLock(s->lock);
+    if (!s->running)
+    {
+        ZelMutexUnlock(s->lock);
+        return ZEL_TRUE;
+    }
+    StopRtcpAndUnlock_(s);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelRtcpSessionSetSessionBandwidth(ZelRtcpSession* s, uint64_t bandwidth)
+{
+    ZelMutexLock(s->lock);
+    uint64_t old = s->bandwidth;
+    if (old == bandwidth)
+    {
+        ZelMutexUnlock(s->lock);
+        return ZEL_TRUE;
+    }
+    s->bandwidth = bandwidth;
+    if (bandwidth == 0 && s->running)
+    {
+        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_INFO,
+                              "Stopping RTCP session %p due to bandwidth change, old bw=%lu, new bw=%lu", (void*)s,
+                              (unsigned long)old, (unsigned long)bandwidth);
+        StopRtcpAndUnlock_(s);
+        return ZEL_TRUE;
+    }
+    ZelBool ok = ZEL_TRUE;
+    if (old == 0)
+    {
+        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_INFO,
+                              "Starting RTCP session %p due to bandwidth change, old bw=%lu, new bw=%lu", (void*)s,
+                              (unsigned long)old, (unsigned long)bandwidth);
+        ok = ZelRtcpSessionStartRtcp(s);
+    }
+    ZelMutexUnlock(s->lock);
+    return ok;
+}
+
+static void SendRegularRtcp_(ZelTimer*, void* data)
+{
+    ZelRtcpSession* s = (ZelRtcpSession*)data;
+    ZelVector<ZelString> outbox;
+    ZelVectorConstructDefault(&outbox, s->allocator);
+    ZelMutexLock(s->lock);
+    if (s->regularPostponed)
+    {
+        if (!ZelTimerStartAt(&s->regularTimer, s->nextRegularTime))
+            ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Timer reset failed");
+        s->regularPostponed = ZEL_FALSE;
+        ZelMutexUnlock(s->lock);
+        ZelVectorDestruct(&outbox);
+        return;
+    }
+    if (!s->running)
+    {
+        ZelMutexUnlock(s->lock);
+        ZelVectorDestruct(&outbox);
+        return;
+    }
+    if (!BuildRegularRtcpPacket_(s))
+        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build RTCP packet");
+    else
+        SendRtcpPacket_(s, &outbox);
+    UpdateFeedbackTimes_(s);
+    if (HasOutstanding_(s) && !ZelTimerIsActive(&s->feedbackTimer) && CanScheduleEarlyFeedback_(s) &&
+        !ZelTimerStartAt(&s->feedbackTimer, s->nextFeedbackTime))
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_ERROR, "Timer reset failed for feedback");
+    s->previousRegularTime = s->nextRegularTime;
+    CalcNextRegularRtcpTime_(s);
+    if (!ZelTimerStartAt(&s->regularTimer, s->nextRegularTime))
+        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Timer reset failed");
+    ZelMutexUnlock(s->lock);
+    Flush_(s, &outbox);
+}
+
+static void SendRtcpFeedback_(ZelTimer*, void* data)
+{
+    ZelRtcpSession* s = (ZelRtcpSession*)data;
+    ZelVector<ZelString> outbox;
+    ZelVectorConstructDefault(&outbox, s->allocator);
+    ZelMutexLock(s->lock);
+    if (s->running && (ZelVectorSize(&s->pendingFeedback) != 0 || HasOutstanding_(s)))
+    {
+        ZelRtcpLocalMember* receiver = GetLocalReceiver_(s);
+        uint32_t pending = (uint32_t)ZelVectorSize(&s->pendingFeedback);
+        ZelBool ok = receiver != NULL;
+        if (ok)
+        {
+            ZelVectorClear(&s->packet);
+            if (!s->reducedSize)
+                ok = BuildPrefix_(s, ZEL_RTCP_PSFB) && ZelRtcpPacketAppendPacket(&s->packet, &s->prefix);
+            ok = ok && ZelRtcpPacketAppendPacket(&s->packet, &s->pendingFeedback);
+        }
+        if (!ok)
+            ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build RTCP packet");
+        else
+        {
+            ZelVectorClear(&s->pendingFeedback);
+            ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_DEBUG,
+                                  "Session=%p: Built RTCP feedback packet, %lu subpackets: %lu outstanding FIR, %lu "
+                                  "outstanding NACK, %lu outstanding SHOW, %lu outstanding LIR, %lu pending "
+                                  "feedback.",
+                                  (void*)s, (unsigned long)ZelVectorSize(&s->packet), (unsigned long)s->firCount,
+                                  (unsigned long)s->nackMemberCount, (unsigned long)s->showCount,
+                                  (unsigned long)s->lirCount, (unsigned long)pending);
+            SendRtcpPacket_(s, &outbox);
+            UpdateFeedbackTimes_(s);
+            if ((ZelVectorSize(&s->pendingFeedback) != 0 || HasOutstanding_(s)) && CanScheduleEarlyFeedback_(s) &&
+                !ZelTimerStartAt(&s->feedbackTimer, s->nextFeedbackTime))
+                ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_ERROR, "Timer reset failed for feedback");
+        }
+    }
+    ZelMutexUnlock(s->lock);
+    Flush_(s, &outbox);
+}
+
+ZelBool ZelRtcpSessionSendFeedbackPacket(ZelRtcpSession* s, const ZelRtcpSubpacket* subpacket)
+{
+    if (s->profile != 2)
+        return ZEL_FALSE;
+    ZelMutexLock(s->lock);
+    if (ZelVectorSize(&s->pendingFeedback) > kStuckFeedbackCount_)
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_WARNING, "Session %p: %lu pending RTCP feedback packets.  RTCP feedback stuck?",
+                               (void*)s, (unsigned long)ZelVectorSize(&s->pendingFeedback));
+    ZelBool ok = ZelRtcpPacketAppendSubpacket(&s->pendingFeedback, subpacket);
+    if (ok && s->running && !ZelTimerIsActive(&s->feedbackTimer) && CanScheduleEarlyFeedback_(s))
+        ok = ZelTimerStartAt(&s->feedbackTimer, s->nextFeedbackTime);
+    ZelMutexUnlock(s->lock);
+    return ok;
+}
+
+void ZelRtcpSessionRtpSent(ZelRtcpSession* s, const ZelRtpHeader* header, const ZelDataBuffer* payload,
+                           uint32_t payloadSize, ZelTime wallTime, uint32_t sampleRate)
+{
+    ZelMutexLock(s->lock);
+    ZelRtcpLocalMember* member = GetOrAddLocalMember_(s, header->ssrc);
+    if (member == NULL)
+        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't get/add local member");
+    else
+        ZelRtcpLocalMemberUpdateFromRtp(member, header, payload, payloadSize, wallTime, sampleRate);
+    ZelMutexUnlock(s->lock);
+}
+
+ZelBool ZelRtcpSessionRtpReceived(ZelRtcpSession* s, const ZelRtpHeader* header, const ZelDataBuffer* payload,
+                                  uint32_t sampleRate)
+{
+    ZelMutexLock(s->lock);
+    ZelRtcpRemoteMember* member = GetOrAddRemoteMember_(s, header->ssrc, sampleRate);
+    if (member == NULL)
+    {
+        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't get/add remote member");
+        ZelMutexUnlock(s->lock);
+        return ZEL_FALSE;
+    }
+    ZelRtcpRemoteMemberRtpReceived(member, header, payload, sampleRate);
+    ZelMutexUnlock(s->lock);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelRtcpSessionSetLocalMemberSdesItem(ZelRtcpSession* s, uint32_t ssrc, uint32_t type, const char* text)
+{
+    ZelMutexLock(s->lock);
+    ZelRtcpLocalMember* member = GetOrAddLocalMember_(s, ssrc);
+    ZelBool changed = ZEL_FALSE;
+    ZelBool ok = member != NULL && ZelRtcpLocalMemberSetSdesItem(member, type, text, &changed);
+    ZelMutexUnlock(s->lock);
+    return ok;
+}
+
+ZelBool ZelRtcpSessionSetLocalReceiver(ZelRtcpSession* s, uint32_t ssrc)
+{
+    ZelMutexLock(s->lock);
+    ZelBool ok = GetOrAddLocalMember_(s, ssrc) != NULL;
+    if (ok)
+    {
+        s->localReceiverSsrc = ssrc;
+        s->localReceiverFixed = ZEL_TRUE;
+    }
+    ZelMutexUnlock(s->lock);
+    return ok;
+}
+
+ZelBool ZelRtcpSessionGetLocalReceiver(ZelRtcpSession* s, uint32_t* ssrc)
+{
+    ZelMutexLock(s->lock);
+    ZelRtcpLocalMember* receiver = GetLocalReceiver_(s);
+    if (receiver != NULL)
+        *ssrc = receiver->ssrc;
+    ZelMutexUnlock(s->lock);
+    return receiver != NULL;
+}
+
+uint32_t ZelRtcpSessionGetNumLocalMembers(ZelRtcpSession* s)
+{
+    ZelMutexLock(s->lock);
+    uint32_t n = ZelHashMapSize(&s->localMembers);
+    ZelMutexUnlock(s->lock);
+    return n;
+}
+
+ZelRtcpLocalMember* ZelRtcpSessionFindLocalMember(ZelRtcpSession* s, uint32_t ssrc)
+{
+    LocalNode_* node = ZelHashMapFind(&s->localMembers, &ssrc);
+    return node == ZelHashMapEnd(&s->localMembers) ? NULL : &node->element.value;
+}
+
+ZelRtcpRemoteMember* ZelRtcpSessionFindRemoteMember(ZelRtcpSession* s, uint32_t ssrc)
+{
+    RemoteNode_* node = ZelHashMapFind(&s->remoteMembers, &ssrc);
+    return node == ZelHashMapEnd(&s->remoteMembers) ? NULL : &node->element.value;
+}

@@ -1,0 +1,89 @@
+#ifndef ZEL_RTP_ZELRTCPSESSION_H
+#define ZEL_RTP_ZELRTCPSESSION_H
+
+#include "Zel/Os/ZelRand48.h"
+#include "Zel/Os/ZelTimer.h"
+#include "Zel/Rtp/ZelRtcpMemberData.h"
+
+/* RTCP of one RTP session: member tables, regular report scheduling on the feedback grid, compound
+   building and sending. Times are monotonic ns, ZEL_TIME_INFINITE when unset. */
+
+typedef struct ZelRtcpSession ZelRtcpSession;
+
+typedef void (*ZelRtcpSessionSendCallback)(ZelRtcpSession* session, const ZelString* packet);
+typedef void (*ZelRtcpSessionSubpacketCallback)(ZelRtcpSession* session, const ZelRtcpSubpacket* subpacket);
+typedef void (*ZelRtcpSessionSsrcCallback)(ZelRtcpSession* session, uint32_t ssrc);
+typedef void (*ZelRtcpSessionCompoundCallback)(ZelRtcpSession* session, const ZelRtcpPacket* packet, void* arg1,
+                                               void* arg2);
+
+struct ZelRtcpSession
+{
+    ZelMutex* lock;
+    ZelRtcpSessionSendCallback sendPacket;
+    ZelRtcpSessionSubpacketCallback subpacketReceived;
+    ZelRtcpSessionCompoundCallback compoundReceived;
+    ZelRtcpSessionSsrcCallback feedbackAbandoned;
+    ZelRtcpSessionSsrcCallback localMemberRemoved;
+    ZelRtcpSessionSsrcCallback remoteMemberRemoved;
+    ZelTimerManager* timerManager;
+    void* owner;
+    uint32_t localReceiverSsrc;
+    ZelTimer regularTimer;
+    ZelTimer feedbackTimer;
+    uint64_t bandwidth; /* bits per second; 0 keeps RTCP off */
+    uint32_t avgRtcpSize; /* 16 times the mean compound size */
+    ZelTime regularInterval;
+    ZelRand48 random;
+    ZelTime previousRegularTime;
+    ZelTime nextRegularTime;
+    ZelTime feedbackAnchorTime;
+    ZelTime nextFeedbackTime;
+    ZelRtcpPacket packet;
+    ZelRtcpPacket receivedPacket;
+    ZelString networkPacket;
+    uint32_t overhead;
+    ZelRtcpPacket pendingFeedback;
+    ZelRtcpPacket prefix; /* of follow-on datagrams */
+    ZelHashMap<uint32_t, ZelRtcpLocalMember> localMembers;
+    ZelHashMap<uint32_t, ZelRtcpRemoteMember> remoteMembers;
+    ZelAllocator* allocator;
+    uint32_t profile;
+    ZelBool reducedSize;
+    ZelBool running;
+    ZelBool localReceiverFixed;
+    ZelBool regularPostponed;
+    uint32_t firCount;
+    uint32_t nackMemberCount;
+    uint32_t showCount;
+    uint32_t lirCount;
+};
+
+ZelRtcpSession* ZelRtcpSessionConstruct(ZelRtcpSession* session, uint32_t profile, uint32_t mode,
+                                        ZelRtcpSessionSendCallback sendPacket,
+                                        ZelRtcpSessionSubpacketCallback subpacketReceived,
+                                        ZelRtcpSessionSsrcCallback localMemberRemoved,
+                                        ZelRtcpSessionSsrcCallback remoteMemberRemoved, ZelTimerManager* timerManager,
+                                        ZelTime regularInterval, ZelBool reducedSize, uint64_t bandwidth, void* owner,
+                                        ZelMutex* lock, ZelAllocator* allocator);
+void ZelRtcpSessionDestruct(ZelRtcpSession* session);
+ZelBool ZelRtcpSessionSetSessionBandwidth(ZelRtcpSession* session, uint64_t bandwidth);
+ZelBool ZelRtcpSessionStartRtcp(ZelRtcpSession* session);
+ZelBool ZelRtcpSessionStopRtcp(ZelRtcpSession* session);
+void ZelRtcpSessionRtpSent(ZelRtcpSession* session, const ZelRtpHeader* header, const ZelDataBuffer* payload,
+                           uint32_t payloadSize, ZelTime wallTime, uint32_t sampleRate);
+ZelBool ZelRtcpSessionRtpReceived(ZelRtcpSession* session, const ZelRtpHeader* header, const ZelDataBuffer* payload,
+                                  uint32_t sampleRate);
+ZelBool ZelRtcpSessionSetLocalMemberSdesItem(ZelRtcpSession* session, uint32_t ssrc, uint32_t type, const char* text);
+ZelBool ZelRtcpSessionSetLocalReceiver(ZelRtcpSession* session, uint32_t ssrc);
+ZelBool ZelRtcpSessionGetLocalReceiver(ZelRtcpSession* session, uint32_t* ssrc);
+uint32_t ZelRtcpSessionGetNumLocalMembers(ZelRtcpSession* session);
+/* No locking: for callers that hold the lock. */
+ZelRtcpLocalMember* ZelRtcpSessionFindLocalMember(ZelRtcpSession* session, uint32_t ssrc);
+ZelRtcpRemoteMember* ZelRtcpSessionFindRemoteMember(ZelRtcpSession* session, uint32_t ssrc);
+/* Queues a ready-made feedback message for the next compound. */
+ZelBool ZelRtcpSessionSendFeedbackPacket(ZelRtcpSession* session, const ZelRtcpSubpacket* subpacket);
+
+/* Mean feedback spacing from the average compound size; only meaningful while running. */
+ZelTime ZelRtcpSessionGetRtcpInterval(ZelRtcpSession* session);
+
+#endif

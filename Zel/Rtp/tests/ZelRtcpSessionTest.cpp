@@ -1,0 +1,331 @@
+#include "Zel/Os/ZelTime.h"
+#include "Zel/Rtp/ZelRtcpFeedback.h"
+#include "Zel/Rtp/ZelRtcpSession.h"
+#include "Zel/Rtp/ZelRtp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const ZelTime kSecond = 1000000000;
+
+/* A session on a timer manager nobody drives: the tests fire its timers by hand, so every run
+   walks the same path whatever the machine's speed. */
+class ZelRtcpSessionTest : public ::testing::Test
+{
+  protected:
+    ZelMutex lock;
+    ZelTimerManager timers;
+    ZelRtcpSession session;
+    bool built = false;
+    std::vector<std::string> sent;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelRtpInitialize());
+        ZelMutexConstruct(&lock);
+        ASSERT_NE(ZelTimerManagerConstruct(&timers, 8, 1, ZelAllocatorGetDefault()), nullptr);
+    }
+    void Build(uint64_t bandwidth, ZelBool reducedSize = ZEL_FALSE, uint32_t profile = 2)
+    {
+        ASSERT_NE(ZelRtcpSessionConstruct(&session, profile, 1, Send_, Subpacket_, Ssrc_, Ssrc_, &timers,
+                                          5 * kSecond, reducedSize, bandwidth, this, &lock,
+                                          ZelAllocatorGetDefault()),
+                  nullptr);
+        built = true;
+    }
+    void TearDown() override
+    {
+        if (built)
+            ZelRtcpSessionDestruct(&session);
+        ZelTimerManagerDestruct(&timers);
+        ZelMutexDestruct(&lock);
+        ZelRtpUninitialize();
+    }
+
+    static void Send_(ZelRtcpSession* s, const ZelString* packet)
+    {
+        ((ZelRtcpSessionTest*)s->owner)->sent.emplace_back(ZelStringCStr(packet), ZelStringLength(packet));
+    }
+    static void Subpacket_(ZelRtcpSession*, const ZelRtcpSubpacket*) {}
+    static void Ssrc_(ZelRtcpSession*, uint32_t) {}
+
+    /* One regular report: a postponed event only re-arms, so it takes a second one. */
+    void FireRegular()
+    {
+        if (session.regularPostponed)
+            session.regularTimer.callback(&session.regularTimer, session.regularTimer.data);
+        session.regularTimer.callback(&session.regularTimer, session.regularTimer.data);
+    }
+    void FireFeedback() { session.feedbackTimer.callback(&session.feedbackTimer, session.feedbackTimer.data); }
+
+    void AddLocal(uint32_t ssrc, bool sender, const char* cname)
+    {
+        if (cname != nullptr)
+            ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&session, ssrc, ZEL_RTCP_SDES_CNAME, cname));
+        if (sender)
+            Rtp(ssrc, 1, true);
+    }
+    void Rtp(uint32_t ssrc, uint16_t seq, bool local)
+    {
+        ZelRtpHeader header;
+        ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
+        header.ssrc = ssrc;
+        header.sequenceNumber = seq;
+        header.timestamp = seq * 160u;
+        header.payloadType = 0;
+        ZelDataBuffer payload;
+        ZelDataBufferConstruct(&payload, 160, ZelAllocatorGetDefault());
+        if (local)
+            ZelRtcpSessionRtpSent(&session, &header, &payload, 160, ZelTimeGetCurrentWallTime(), 8000);
+        else
+            EXPECT_TRUE(ZelRtcpSessionRtpReceived(&session, &header, &payload, 8000));
+        ZelDataBufferDestruct(&payload);
+        ZelRtpHeaderDestruct(&header);
+    }
+
+    /* Subpacket types of one sent datagram, with the SSRCs of reports and of SDES chunks. */
+    struct Parsed
+    {
+        std::vector<uint32_t> types;
+        std::vector<uint32_t> reportSsrcs;
+        std::vector<size_t> blockCounts;
+        std::vector<uint32_t> chunkSsrcs;
+    };
+    static Parsed Parse(const std::string& datagram)
+    {
+        Parsed p;
+        ZelString buffer;
+        ZelStringConstructCStrLen(&buffer, datagram.data(), (uint32_t)datagram.size(), ZelAllocatorGetDefault());
+        ZelRtcpPacket packet;
+        ZelRtcpPacketConstruct(&packet, ZelAllocatorGetDefault());
+        EXPECT_TRUE(ZelRtcpPacketAssignFromBuffer(&packet, &buffer));
+        for (const ZelRtcpSubpacket* s = packet.begin; s != packet.end; ++s)
+        {
+            p.types.push_back(s->packetType);
+            if (s->packetType == ZEL_RTCP_SR)
+            {
+                p.reportSsrcs.push_back(s->sr.ssrc);
+                p.blockCounts.push_back(ZelVectorSize(&s->sr.reportBlocks));
+            }
+            else if (s->packetType == ZEL_RTCP_RR)
+            {
+                p.reportSsrcs.push_back(s->rr.ssrc);
+                p.blockCounts.push_back(ZelVectorSize(&s->rr.reportBlocks));
+            }
+            else if (s->packetType == ZEL_RTCP_SDES)
+                for (const ZelRtcpSdesChunk* c = s->sdes.chunks.begin; c != s->sdes.chunks.end; ++c)
+                    p.chunkSsrcs.push_back(c->ssrc);
+        }
+        ZelRtcpPacketDestruct(&packet);
+        ZelStringDestruct(&buffer);
+        return p;
+    }
+};
+
+TEST_F(ZelRtcpSessionTest, SilentWithoutBandwidthAndFirstReportAtOnceWhenGivenSome)
+{
+    Build(0);
+    AddLocal(0x1111, false, "me@host");
+    EXPECT_FALSE(ZelRtcpSessionStartRtcp(&session));
+    EXPECT_FALSE(session.running);
+    EXPECT_EQ(ZelTimerManagerExecute(&timers, 0), ZEL_TIME_INFINITE);
+    EXPECT_TRUE(sent.empty());
+
+    EXPECT_TRUE(ZelRtcpSessionSetSessionBandwidth(&session, 25000));
+    EXPECT_TRUE(session.running);
+    /* Never sent before: due now, so the manager fires it on this very pass. */
+    ZelTimerManagerExecute(&timers, 0);
+    ASSERT_EQ(sent.size(), 1u);
+    Parsed p = Parse(sent[0]);
+    EXPECT_EQ(p.types, (std::vector<uint32_t>{ZEL_RTCP_RR, ZEL_RTCP_SDES}));
+    EXPECT_EQ(p.chunkSsrcs, (std::vector<uint32_t>{0x1111}));
+    EXPECT_EQ(session.avgRtcpSize, (sent[0].size() + 28) * 16);
+
+    EXPECT_TRUE(ZelRtcpSessionSetSessionBandwidth(&session, 0));
+    EXPECT_FALSE(session.running);
+    EXPECT_EQ(session.avgRtcpSize, 0u);
+    EXPECT_EQ(session.nextRegularTime, ZEL_TIME_INFINITE);
+}
+
+TEST_F(ZelRtcpSessionTest, RegularReportsStayWithinTheRandomizedBoundsOnTheFeedbackGrid)
+{
+    Build(25000);
+    AddLocal(0x1111, true, "me@host");
+    ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+    ZelTime first = session.nextRegularTime;
+    FireRegular();
+    ZelTime interval = ZelRtcpSessionGetRtcpInterval(&session);
+    ASSERT_GT(interval, 0);
+    /* The regular report pushed the grid one randomized step on, then a regular interval follows. */
+    ZelTime d = session.nextRegularTime - first;
+    EXPECT_GE(d, 5 * kSecond / 2 + interval / 2);
+    EXPECT_LT(d, 15 * kSecond / 2 + 3 * interval);
+
+    for (int i = 0; i < 200; ++i)
+    {
+        ZelTime scheduled = session.nextRegularTime;
+        FireRegular();
+        interval = ZelRtcpSessionGetRtcpInterval(&session);
+        d = session.nextRegularTime - scheduled;
+        ASSERT_GE(d, 5 * kSecond / 2 + interval / 2) << i;
+        ASSERT_LT(d, 15 * kSecond / 2 + 3 * interval) << i;
+        /* The anchor is the grid point just before the report: less than one randomized step. */
+        ASSERT_LT(session.nextRegularTime - session.feedbackAnchorTime, 3 * interval / 2) << i;
+        ASSERT_GT(session.nextRegularTime, session.feedbackAnchorTime) << i;
+    }
+    EXPECT_EQ(sent.size(), 201u);
+}
+
+TEST_F(ZelRtcpSessionTest, FortyRemoteSendersFillAnSrAndTwoContinuationRrs)
+{
+    Build(25000);
+    AddLocal(0x1111, true, "me@host");
+    for (uint32_t i = 0; i < 40; ++i)
+        Rtp(0x5000 + i, 10, false);
+    ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+    FireRegular();
+    ASSERT_EQ(sent.size(), 1u);
+    Parsed p = Parse(sent[0]);
+    EXPECT_EQ(p.types, (std::vector<uint32_t>{ZEL_RTCP_SR, ZEL_RTCP_RR, ZEL_RTCP_RR, ZEL_RTCP_SDES}));
+    EXPECT_EQ(p.reportSsrcs, (std::vector<uint32_t>{0x1111, 0x1111, 0x1111}));
+    EXPECT_EQ(p.blockCounts, (std::vector<size_t>{15, 15, 10}));
+
+    /* Nothing arrived since: the next report carries no blocks. */
+    sent.clear();
+    FireRegular();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Parse(sent[0]).blockCounts, (std::vector<size_t>{0}));
+}
+
+TEST_F(ZelRtcpSessionTest, OtherLocalSendersReportAndCrowdsDescribeOnlySendersAndReceiver)
+{
+    Build(25000);
+    AddLocal(1, false, "receiver@host");
+    ASSERT_TRUE(ZelRtcpSessionSetLocalReceiver(&session, 1));
+    for (uint32_t ssrc = 2; ssrc <= 70; ++ssrc)
+        AddLocal(ssrc, ssrc == 20 || ssrc == 40 || ssrc == 60, "member@host");
+    ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+    FireRegular();
+    ASSERT_EQ(sent.size(), 1u);
+    Parsed p = Parse(sent[0]);
+    EXPECT_EQ(p.types.front(), (uint32_t)ZEL_RTCP_RR);
+    std::vector<uint32_t> reports(p.reportSsrcs.begin() + 1, p.reportSsrcs.end());
+    std::sort(reports.begin(), reports.end());
+    EXPECT_EQ(reports, (std::vector<uint32_t>{20, 40, 60}));
+    std::vector<uint32_t> chunks = p.chunkSsrcs;
+    std::sort(chunks.begin(), chunks.end());
+    EXPECT_EQ(chunks, (std::vector<uint32_t>{1, 20, 40, 60}));
+}
+
+/* Large compounds split into datagrams of at most 1272 bytes; a follow-on datagram carries the
+   prefix its first subpacket needs unless reduced size is on. */
+TEST_F(ZelRtcpSessionTest, LargeCompoundsSplitWithTheRightPrefix)
+{
+    const std::string longName(200, 'n');
+    struct Case
+    {
+        ZelBool reducedSize;
+        bool feedback; /* a feedback tail rather than a long SDES */
+        std::vector<uint32_t> followOnStart;
+    } cases[] = {
+        {ZEL_FALSE, false, {ZEL_RTCP_RR, ZEL_RTCP_SDES}},
+        {ZEL_FALSE, true, {ZEL_RTCP_RR, ZEL_RTCP_SDES, ZEL_RTCP_RTPFB}},
+        {ZEL_TRUE, true, {ZEL_RTCP_RTPFB}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.feedback ? "feedback" : "sdes");
+        Build(25000, c.reducedSize);
+        sent.clear();
+        AddLocal(1, false, "receiver@host");
+        ASSERT_TRUE(ZelRtcpSessionSetLocalReceiver(&session, 1));
+        if (!c.feedback)
+            for (uint32_t ssrc = 2; ssrc < 12; ++ssrc)
+            {
+                AddLocal(ssrc, false, "member@host");
+                ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&session, ssrc, 2, longName.c_str()));
+            }
+        ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+        if (c.feedback)
+        {
+            ZelRtcpSubpacket nack;
+            ASSERT_NE(ZelRtcpRtpfbNackConstructFull(&nack.rtpfb, 1, 0x2222, 100, 0), nullptr);
+            for (int i = 0; i < 120; ++i)
+                ASSERT_TRUE(ZelRtcpSessionSendFeedbackPacket(&session, &nack));
+            ZelRtcpSubpacketDestruct(&nack);
+        }
+        FireRegular();
+        ASSERT_GE(sent.size(), 2u);
+        uint32_t total = 0;
+        for (const std::string& d : sent)
+        {
+            EXPECT_LE(d.size(), 1272u);
+            total += (uint32_t)d.size() + 28;
+        }
+        EXPECT_EQ(session.avgRtcpSize, total * 16);
+        std::vector<uint32_t> types = Parse(sent[1]).types;
+        types.resize(std::min(types.size(), c.followOnStart.size()));
+        EXPECT_EQ(types, c.followOnStart);
+        EXPECT_EQ(ZelVectorSize(&session.pendingFeedback), 0u);
+        ZelRtcpSessionDestruct(&session);
+        built = false;
+    }
+}
+
+TEST_F(ZelRtcpSessionTest, QueuedFeedbackGoesOutEarlyInAFeedbackCompound)
+{
+    Build(25000);
+    AddLocal(1, false, "receiver@host");
+    ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+    FireRegular();
+    sent.clear();
+
+    ZelRtcpSubpacket pli;
+    ASSERT_NE(ZelRtcpPsfbPliConstructFull(&pli.psfb, 1, 0x2222, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelRtcpSessionSendFeedbackPacket(&session, &pli));
+    ZelRtcpSubpacketDestruct(&pli);
+    /* Due before the next regular report, so the feedback timer carries it. */
+    EXPECT_TRUE(ZelTimerIsActive(&session.feedbackTimer));
+    EXPECT_LT(session.nextFeedbackTime, session.nextRegularTime);
+    FireFeedback();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Parse(sent[0]).types, (std::vector<uint32_t>{ZEL_RTCP_RR, ZEL_RTCP_SDES, ZEL_RTCP_PSFB}));
+    EXPECT_LE(session.nextFeedbackTime, session.nextRegularTime);
+
+    /* Nothing left: the feedback timer does nothing. */
+    sent.clear();
+    FireFeedback();
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST(ZelRtcpSessionConstruct, RefusesUnknownProfilesAndModes)
+{
+    ZelMutex lock;
+    ZelMutexConstruct(&lock);
+    ZelTimerManager timers;
+    ASSERT_NE(ZelTimerManagerConstruct(&timers, 8, 1, ZelAllocatorGetDefault()), nullptr);
+    ZelRtcpSession session;
+    EXPECT_EQ(ZelRtcpSessionConstruct(&session, 3, 1, nullptr, nullptr, nullptr, nullptr, &timers, kSecond,
+                                      ZEL_FALSE, 25000, nullptr, &lock, ZelAllocatorGetDefault()),
+              nullptr);
+    EXPECT_EQ(ZelRtcpSessionConstruct(&session, 2, 0, nullptr, nullptr, nullptr, nullptr, &timers, kSecond,
+                                      ZEL_FALSE, 25000, nullptr, &lock, ZelAllocatorGetDefault()),
+              nullptr);
+    /* The basic profile ignores the interval and reduced size it is given. */
+    ASSERT_NE(ZelRtcpSessionConstruct(&session, 1, 1, nullptr, nullptr, nullptr, nullptr, &timers, kSecond, ZEL_TRUE,
+                                      25000, nullptr, &lock, ZelAllocatorGetDefault()),
+              nullptr);
+    EXPECT_EQ(session.regularInterval, 5 * kSecond);
+    EXPECT_FALSE(session.reducedSize);
+    ZelRtcpSessionDestruct(&session);
+    ZelTimerManagerDestruct(&timers);
+    ZelMutexDestruct(&lock);
+}
+
+} // namespace
