@@ -18,11 +18,17 @@ static const uint32_t kBlocksPerReport_ = 15;
 static const uint32_t kChunksPerSdes_ = 15;
 static const uint32_t kAllChunksMemberLimit_ = 64;
 static const uint32_t kStuckFeedbackCount_ = 100;
+static const uint32_t kMaxPendingFeedback_ = 256;
 
 typedef ZelHashMapNode<uint32_t, ZelRtcpLocalMember> LocalNode_;
 typedef ZelHashMapNode<uint32_t, ZelRtcpRemoteMember> RemoteNode_;
 
 static void SendRegularRtcp_(ZelTimer* timer, void* data);
+
+static ZelBool ZelRtcpSessionHasPacketsToNack_(const ZelRtcpRemoteMember* m)
+{
+    return m->nackEnabled && m->nackTracker.started && m->nackTracker.outstanding != 0;
+}
 static void SendRtcpFeedback_(ZelTimer* timer, void* data);
 
 static uint32_t NextDraw_(ZelRtcpSession* s)
@@ -169,6 +175,14 @@ static ZelRtcpRemoteMember* GetOrAddRemoteMember_(ZelRtcpSession* s, uint32_t ss
     ZelRtcpRemoteMember* found = ZelRtcpSessionFindRemoteMember(s, ssrc);
     if (found != NULL)
         return found;
+    if (ZelHashMapSize(&s->remoteMembers) >= ZEL_RTCP_SESSION_MAX_REMOTE_MEMBERS)
+    {
+        if (!s->remoteLimitWarned)
+            ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_WARNING, "Session %p: %u remote members, ignoring new sources",
+                                  (void*)s, (unsigned)ZEL_RTCP_SESSION_MAX_REMOTE_MEMBERS);
+        s->remoteLimitWarned = ZEL_TRUE;
+        return NULL;
+    }
     ZelHashMapEntry<uint32_t, ZelRtcpRemoteMember> entry;
     entry.key = ssrc;
     if (ZelRtcpRemoteMemberConstruct(&entry.value, ssrc, sampleRate, s->allocator) == NULL)
@@ -494,6 +508,7 @@ ZelRtcpSession* ZelRtcpSessionConstruct(ZelRtcpSession* s, uint32_t profile, uin
     s->profile = profile;
     s->running = s->localReceiverFixed = s->regularPostponed = ZEL_FALSE;
     s->firCount = s->nackMemberCount = s->showCount = s->lirCount = 0;
+    s->remoteLimitWarned = ZEL_FALSE;
     return s;
 
 failFeedback:
@@ -693,11 +708,20 @@ ZelBool ZelRtcpSessionSendFeedbackPacket(ZelRtcpSession* s, const ZelRtcpSubpack
     if (s->profile != 2)
         return ZEL_FALSE;
     ZelMutexLock(s->lock);
+    /* Nothing drains the queue while RTCP is stopped, and a stuck timer must not grow it for ever. */
+    if (!s->running || ZelVectorSize(&s->pendingFeedback) >= kMaxPendingFeedback_)
+    {
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_WARNING, "Session %p: RTCP feedback dropped, %s, %lu pending", (void*)s,
+                               s->running ? "queue full" : "RTCP not running",
+                               (unsigned long)ZelVectorSize(&s->pendingFeedback));
+        ZelMutexUnlock(s->lock);
+        return ZEL_FALSE;
+    }
     if (ZelVectorSize(&s->pendingFeedback) > kStuckFeedbackCount_)
         ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_WARNING, "Session %p: %lu pending RTCP feedback packets.  RTCP feedback stuck?",
                                (void*)s, (unsigned long)ZelVectorSize(&s->pendingFeedback));
     ZelBool ok = ZelRtcpPacketAppendSubpacket(&s->pendingFeedback, subpacket);
-    if (ok && s->running && !ZelTimerIsActive(&s->feedbackTimer) && CanScheduleEarlyFeedback_(s))
+    if (ok && !ZelTimerIsActive(&s->feedbackTimer) && CanScheduleEarlyFeedback_(s))
         ok = ZelTimerStartAt(&s->feedbackTimer, s->nextFeedbackTime);
     ZelMutexUnlock(s->lock);
     return ok;
@@ -782,4 +806,276 @@ ZelRtcpRemoteMember* ZelRtcpSessionFindRemoteMember(ZelRtcpSession* s, uint32_t 
 {
     RemoteNode_* node = ZelHashMapFind(&s->remoteMembers, &ssrc);
     return node == ZelHashMapEnd(&s->remoteMembers) ? NULL : &node->element.value;
+}
+
+/* Outside text goes into the log with everything unprintable as \xNN. */
+static const char* Escape_(const ZelString* text, char* out, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    size_t n = 0;
+    for (uint32_t i = 0; i < ZelStringLength(text) && n + 5 < size; ++i)
+    {
+        uint8_t c = (uint8_t)ZelStringCStr(text)[i];
+        if (c >= 0x20 && c < 0x7F && c != '\\')
+            out[n++] = (char)c;
+        else
+        {
+            out[n++] = '\\';
+            out[n++] = 'x';
+            out[n++] = digits[c >> 4];
+            out[n++] = digits[c & 15];
+        }
+    }
+    out[n] = '\0';
+    return out;
+}
+
+static void ReportBlocksReceived_(ZelRtcpSession* s, ZelRtcpRemoteMember* sender,
+                                  const ZelVector<ZelRtcpReportBlock>* blocks)
+{
+    for (const ZelRtcpReportBlock* b = blocks->begin; b != blocks->end; ++b)
+    {
+        const ZelRtcpLocalMember* local = ZelRtcpSessionFindLocalMember(s, b->ssrc);
+        if (local == NULL)
+            continue;
+        int64_t rtt = ZelRtcpLocalMemberCalculateRoundTripTime(local, b->lastSr, b->delaySinceLastSr);
+        if (rtt != ZEL_TIME_INFINITE)
+            ZelRtcpRemoteMemberUpdateRoundTripTime(sender, rtt);
+    }
+}
+
+static void SdesReceived_(ZelRtcpSession* s, const ZelRtcpSdes* sdes)
+{
+    for (const ZelRtcpSdesChunk* c = sdes->chunks.begin; c != sdes->chunks.end; ++c)
+    {
+        ZelRtcpRemoteMember* member = GetOrAddRemoteMember_(s, c->ssrc, 0);
+        if (member == NULL)
+        {
+            ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't get/add remote member");
+            continue;
+        }
+        for (const ZelRtcpSdesItem* item = c->items.begin; item != c->items.end; ++item)
+        {
+            if (item->type != ZEL_RTCP_SDES_CNAME)
+                continue;
+            ZelString old;
+            if (ZelStringConstructDefault(&old, s->allocator) == NULL)
+            {
+                ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't construct ZelString for old Cname");
+                return;
+            }
+            ZelBool changed = ZEL_FALSE;
+            if (!ZelRtcpRemoteMemberSetCname(member, ZelStringCStr(&item->value), &changed, &old))
+                ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't set remote member SDES");
+            else if (changed)
+            {
+                char was[256], now[256];
+                ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_WARNING,
+                                      "Remote member %lu changed CNAMEs (was %s, now %s) -- SSRC collision?",
+                                      (unsigned long)c->ssrc, Escape_(&old, was, sizeof(was)),
+                                      Escape_(&member->cname, now, sizeof(now)));
+            }
+            ZelStringDestruct(&old);
+        }
+    }
+}
+
+static void EraseRemoteMember_(ZelRtcpSession* s, uint32_t ssrc)
+{
+    ZelMutexAssertHeld(s->lock);
+    RemoteNode_* node = ZelHashMapFind(&s->remoteMembers, &ssrc);
+    if (node == ZelHashMapEnd(&s->remoteMembers))
+        return;
+    const ZelRtcpRemoteMember* m = &node->element.value;
+    s->firCount -= m->firPending ? 1 : 0;
+    s->showCount -= m->showPending ? 1 : 0;
+    s->lirCount -= ZelHashMapEmpty(&m->lirRequests) ? 0 : 1;
+    s->nackMemberCount -= ZelRtcpSessionHasPacketsToNack_(m) ? 1 : 0;
+    ZelHashMapErase(&s->remoteMembers, node);
+    s->remoteMemberRemoved(s, ssrc);
+}
+
+void ZelRtcpSessionRtcpReceived(ZelRtcpSession* s, const uint8_t* data, uint32_t length, void* arg1, void* arg2)
+{
+    ZelMutexLock(s->lock);
+    if (ZelStringAssignCStrLen(&s->networkPacket, (const char*)data, length) == NULL)
+    {
+        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_DEBUG, "Couldn't assign RTCP packet string.");
+        ZelMutexUnlock(s->lock);
+        return;
+    }
+    if (!ZelRtcpPacketAssignFromBuffer(&s->receivedPacket, &s->networkPacket))
+    {
+        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_DEBUG, "RTCP packet failed to parse.");
+        ZelMutexUnlock(s->lock);
+        return;
+    }
+    for (const ZelRtcpSubpacket* sub = s->receivedPacket.begin; sub != s->receivedPacket.end; ++sub)
+    {
+        if (sub->packetType == ZEL_RTCP_SR)
+        {
+            ZelRtcpRemoteMember* sender = GetOrAddRemoteMember_(s, sub->sr.ssrc, 0);
+            if (sender == NULL)
+            {
+                ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't get/add remote member");
+                continue;
+            }
+            sender->lastSrNtp = sub->sr.ntpTimestamp;
+            sender->lastSrTime = ZelTimeGetCurrentMonotonicTime();
+            ReportBlocksReceived_(s, sender, &sub->sr.reportBlocks);
+        }
+        else if (sub->packetType == ZEL_RTCP_RR && ZelVectorSize(&sub->rr.reportBlocks) != 0)
+        {
+            ZelRtcpRemoteMember* sender = GetOrAddRemoteMember_(s, sub->rr.ssrc, 0);
+            if (sender == NULL)
+            {
+                ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't get/add remote member");
+                continue;
+            }
+            ReportBlocksReceived_(s, sender, &sub->rr.reportBlocks);
+        }
+        else if (sub->packetType == ZEL_RTCP_SDES)
+            SdesReceived_(s, &sub->sdes);
+        else if (sub->packetType == ZEL_RTCP_BYE)
+            for (const uint32_t* ssrc = sub->bye.sources.begin; ssrc != sub->bye.sources.end; ++ssrc)
+                EraseRemoteMember_(s, *ssrc);
+    }
+    /* The owner sees a copy: the next datagram may arrive while its callbacks run. */
+    ZelRtcpPacket received;
+    ZelBool copied = ZelRtcpPacketConstructCopy(&received, &s->receivedPacket) != NULL;
+    ZelMutexUnlock(s->lock);
+    if (!copied)
+        return;
+    if (s->compoundReceived != NULL)
+        s->compoundReceived(s, &received, arg1, arg2);
+    for (const ZelRtcpSubpacket* sub = received.begin; sub != received.end; ++sub)
+        s->subpacketReceived(s, sub);
+    ZelRtcpPacketDestruct(&received);
+}
+
+ZelBool ZelRtcpSessionGetRemoteMemberCname(ZelRtcpSession* s, uint32_t ssrc, ZelString* cname)
+{
+    ZelMutexLock(s->lock);
+    const ZelRtcpRemoteMember* member = ZelRtcpSessionFindRemoteMember(s, ssrc);
+    ZelBool ok = member != NULL && ZelStringAssign(cname, &member->cname) != NULL;
+    ZelMutexUnlock(s->lock);
+    return ok;
+}
+
+ZelBool ZelRtcpSessionRemoveRemoteMember(ZelRtcpSession* s, uint32_t ssrc)
+{
+    ZelMutexLock(s->lock);
+    EraseRemoteMember_(s, ssrc);
+    ZelMutexUnlock(s->lock);
+    return ZEL_TRUE;
+}
+
+/* [RR of the receiver, CNAME chunks of the leaving members, BYEs of at most 15 sources]. */
+static ZelBool BuildByePacket_(ZelRtcpSession* s)
+{
+    ZelRtcpLocalMember* receiver = GetLocalReceiver_(s);
+    if (receiver == NULL)
+        return ZEL_FALSE;
+    uint32_t index = 0;
+    ZelRtcpSubpacket sub;
+    if (!StartEmptyRr_(s, &sub, receiver->ssrc))
+        return ZEL_FALSE;
+    ZelBool ok = Place_(s, &index, &sub);
+    ZelRtcpSubpacketDestruct(&sub);
+    ZelVector<uint32_t> none;
+    ZelVectorConstructDefault(&none, s->allocator);
+    ok = ok && BuildSdes_(s, &index, ZEL_TRUE, &none);
+    ZelVectorDestruct(&none);
+    ZelVector<uint32_t> batch;
+    ZelVectorConstructDefault(&batch, s->allocator);
+    const ZelString* reason = NULL;
+    for (LocalNode_* n = ZelHashMapBegin(&s->localMembers); ok; n = n->next)
+    {
+        ZelBool end = n == ZelHashMapEnd(&s->localMembers);
+        if (!end && !n->element.value.isLeaving)
+            continue;
+        if (!end && ZelVectorSize(&batch) == 0)
+            reason = &n->element.value.byeReason;
+        ok = end || ZelVectorPushBack(&batch, &n->element.value.ssrc);
+        if (ok && ZelVectorSize(&batch) != 0 && (end || ZelVectorSize(&batch) == 15))
+        {
+            /* A reason too long for its byte of length fails the construction. */
+            ok = ZelRtcpByeConstructFull(&sub.bye, &batch, reason, s->allocator) != NULL;
+            if (ok)
+            {
+                ok = Place_(s, &index, &sub);
+                ZelRtcpSubpacketDestruct(&sub);
+            }
+            ZelVectorClear(&batch);
+        }
+        if (end)
+            break;
+    }
+    ZelVectorDestruct(&batch);
+    return ok && ZelRtcpPacketTruncate(&s->packet, index);
+}
+
+static ZelBool MarkLeaving_(ZelRtcpLocalMember* member, const char* reason)
+{
+    member->isLeaving = ZEL_TRUE;
+    return ZelStringAssignCStr(&member->byeReason, reason == NULL ? "" : reason) != NULL;
+}
+
+static void SendBye_(ZelRtcpSession* s, ZelVector<ZelString>* outbox)
+{
+    if (!s->running)
+        return;
+    if (BuildByePacket_(s))
+        SendRtcpPacket_(s, outbox);
+    else
+        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build RTCP BYE packet");
+}
+
+ZelBool ZelRtcpSessionRemoveLocalMember(ZelRtcpSession* s, uint32_t ssrc, const char* reason)
+{
+    ZelVector<ZelString> outbox;
+    ZelVectorConstructDefault(&outbox, s->allocator);
+    ZelMutexLock(s->lock);
+    LocalNode_* node = ZelHashMapFind(&s->localMembers, &ssrc);
+    if (node == ZelHashMapEnd(&s->localMembers))
+    {
+        ZelMutexUnlock(s->lock);
+        ZelVectorDestruct(&outbox);
+        return ZEL_FALSE;
+    }
+    if (MarkLeaving_(&node->element.value, reason))
+        SendBye_(s, &outbox);
+    if (s->localReceiverFixed && s->localReceiverSsrc == ssrc)
+        s->localReceiverFixed = ZEL_FALSE;
+    ZelHashMapErase(&s->localMembers, node);
+    s->localMemberRemoved(s, ssrc);
+    if (ZelHashMapEmpty(&s->localMembers))
+        StopRtcpAndUnlock_(s);
+    else
+        ZelMutexUnlock(s->lock);
+    Flush_(s, &outbox);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelRtcpSessionRemoveAllLocalMembers(ZelRtcpSession* s, const char* reason)
+{
+    ZelVector<ZelString> outbox;
+    ZelVectorConstructDefault(&outbox, s->allocator);
+    ZelMutexLock(s->lock);
+    if (ZelHashMapEmpty(&s->localMembers))
+    {
+        ZelMutexUnlock(s->lock);
+        ZelVectorDestruct(&outbox);
+        return ZEL_FALSE;
+    }
+    ZelBool marked = ZEL_TRUE;
+    for (LocalNode_* n = ZelHashMapBegin(&s->localMembers); n != ZelHashMapEnd(&s->localMembers); n = n->next)
+        marked = MarkLeaving_(&n->element.value, reason) && marked;
+    if (marked)
+        SendBye_(s, &outbox);
+    s->localReceiverFixed = ZEL_FALSE;
+    ZelHashMapClear(&s->localMembers);
+    StopRtcpAndUnlock_(s);
+    Flush_(s, &outbox);
+    return ZEL_TRUE;
 }

@@ -56,7 +56,11 @@ struct ZelRtcpSession
     uint32_t nackMemberCount;
     uint32_t showCount;
     uint32_t lirCount;
+    ZelBool remoteLimitWarned;
 };
+
+/* Senders named by received packets can make no more remote members than this. */
+#define ZEL_RTCP_SESSION_MAX_REMOTE_MEMBERS 1024
 
 ZelRtcpSession* ZelRtcpSessionConstruct(ZelRtcpSession* session, uint32_t profile, uint32_t mode,
                                         ZelRtcpSessionSendCallback sendPacket,
@@ -80,6 +84,12 @@ uint32_t ZelRtcpSessionGetNumLocalMembers(ZelRtcpSession* session);
 /* No locking: for callers that hold the lock. */
 ZelRtcpLocalMember* ZelRtcpSessionFindLocalMember(ZelRtcpSession* session, uint32_t ssrc);
 ZelRtcpRemoteMember* ZelRtcpSessionFindRemoteMember(ZelRtcpSession* session, uint32_t ssrc);
+void ZelRtcpSessionRtcpReceived(ZelRtcpSession* session, const uint8_t* data, uint32_t length, void* arg1, void* arg2);
+ZelBool ZelRtcpSessionGetRemoteMemberCname(ZelRtcpSession* session, uint32_t ssrc, ZelString* cname);
+/* A NULL reason sends none. */
+ZelBool ZelRtcpSessionRemoveLocalMember(ZelRtcpSession* session, uint32_t ssrc, const char* reason);
+ZelBool ZelRtcpSessionRemoveAllLocalMembers(ZelRtcpSession* session, const char* reason);
+ZelBool ZelRtcpSessionRemoveRemoteMember(ZelRtcpSession* session, uint32_t ssrc);
 /* Queues a ready-made feedback message for the next compound. */
 ZelBool ZelRtcpSessionSendFeedbackPacket(ZelRtcpSession* session, const ZelRtcpSubpacket* subpacket);
 

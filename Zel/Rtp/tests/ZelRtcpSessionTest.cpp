@@ -1,3 +1,4 @@
+#include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Rtp/ZelRtcpFeedback.h"
 #include "Zel/Rtp/ZelRtcpSession.h"
@@ -326,6 +327,200 @@ TEST(ZelRtcpSessionConstruct, RefusesUnknownProfilesAndModes)
     ZelRtcpSessionDestruct(&session);
     ZelTimerManagerDestruct(&timers);
     ZelMutexDestruct(&lock);
+}
+
+} // namespace
+
+namespace
+{
+
+/* Two sessions whose datagrams go straight to each other; their timers are fired by hand. */
+class ZelRtcpSessionPairTest : public ::testing::Test
+{
+  protected:
+    struct Peer
+    {
+        ZelRtcpSession session;
+        Peer* other;
+        std::vector<uint32_t> removed;
+        std::vector<std::string> sent;
+        int compounds = 0;
+    };
+    ZelMutex lockA, lockB;
+    ZelTimerManager timers;
+    Peer a, b;
+    ZelLogListener listener;
+    std::vector<std::string> warnings;
+
+    static void Send_(ZelRtcpSession* s, const ZelString* packet)
+    {
+        Peer* peer = (Peer*)s->owner;
+        peer->sent.emplace_back(ZelStringCStr(packet), ZelStringLength(packet));
+        ZelRtcpSessionRtcpReceived(&peer->other->session, (const uint8_t*)ZelStringCStr(packet),
+                                   ZelStringLength(packet), nullptr, nullptr);
+    }
+    static void Subpacket_(ZelRtcpSession*, const ZelRtcpSubpacket*) {}
+    static void Compound_(ZelRtcpSession* s, const ZelRtcpPacket*, void*, void*) { ((Peer*)s->owner)->compounds++; }
+    static void LocalRemoved_(ZelRtcpSession*, uint32_t) {}
+    static void RemoteRemoved_(ZelRtcpSession* s, uint32_t ssrc) { ((Peer*)s->owner)->removed.push_back(ssrc); }
+    static void Capture_(ZelLogListener* listener, const ZelLogRecord* record)
+    {
+        ((ZelRtcpSessionPairTest*)listener->userData)->warnings.push_back(record->message);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelRtpInitialize());
+        ZelMutexConstruct(&lockA);
+        ZelMutexConstruct(&lockB);
+        ASSERT_NE(ZelTimerManagerConstruct(&timers, 8, 1, ZelAllocatorGetDefault()), nullptr);
+        for (Peer* p : {&a, &b})
+        {
+            ASSERT_NE(ZelRtcpSessionConstruct(&p->session, 2, 1, Send_, Subpacket_, LocalRemoved_, RemoteRemoved_,
+                                              &timers, 5 * kSecond, ZEL_FALSE, 25000, p,
+                                              p == &a ? &lockA : &lockB, ZelAllocatorGetDefault()),
+                      nullptr);
+            p->session.compoundReceived = Compound_;
+        }
+        a.other = &b;
+        b.other = &a;
+        ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&a.session, 0xA, ZEL_RTCP_SDES_CNAME, "a@host"));
+        ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&b.session, 0xB, ZEL_RTCP_SDES_CNAME, "b@host"));
+        ZelLogListenerConstruct(&listener, Capture_, this, ZelAllocatorGetDefault());
+        ZelLogListenerSetLevelsForCategory(&listener, 1u << ZEL_LOGLEVEL_WARNING, ZelRtcpGetLogCategory());
+        ZelLogAddListener(&listener);
+    }
+    void TearDown() override
+    {
+        ZelLogRemoveListener(&listener);
+        ZelLogListenerDestruct(&listener);
+        ZelRtcpSessionDestruct(&a.session);
+        ZelRtcpSessionDestruct(&b.session);
+        ZelTimerManagerDestruct(&timers);
+        ZelMutexDestruct(&lockA);
+        ZelMutexDestruct(&lockB);
+        ZelRtpUninitialize();
+    }
+    static void FireRegular(Peer* p)
+    {
+        ZelTimer* t = &p->session.regularTimer;
+        if (p->session.regularPostponed)
+            t->callback(t, t->data);
+        t->callback(t, t->data);
+    }
+    static void Rtp(ZelRtcpSession* s, uint32_t ssrc, uint16_t seq, bool local)
+    {
+        ZelRtpHeader header;
+        ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
+        header.ssrc = ssrc;
+        header.sequenceNumber = seq;
+        header.timestamp = seq * 160u;
+        ZelDataBuffer payload;
+        ZelDataBufferConstruct(&payload, 160, ZelAllocatorGetDefault());
+        if (local)
+            ZelRtcpSessionRtpSent(s, &header, &payload, 160, ZelTimeGetCurrentWallTime(), 8000);
+        else
+            ZelRtcpSessionRtpReceived(s, &header, &payload, 8000);
+        ZelDataBufferDestruct(&payload);
+        ZelRtpHeaderDestruct(&header);
+    }
+    void Start()
+    {
+        ASSERT_TRUE(ZelRtcpSessionStartRtcp(&a.session));
+        ASSERT_TRUE(ZelRtcpSessionStartRtcp(&b.session));
+    }
+};
+
+TEST_F(ZelRtcpSessionPairTest, ReportsCarryRoundTripAndCnameAndByeRemovesTheMember)
+{
+    Start();
+    /* B has heard nothing: its RR has no block and makes no member at A, its SDES does. */
+    FireRegular(&b);
+    ASSERT_NE(ZelRtcpSessionFindRemoteMember(&a.session, 0xB), nullptr);
+    EXPECT_EQ(a.compounds, 1);
+    ZelRtcpSessionRemoveRemoteMember(&a.session, 0xB);
+    a.removed.clear();
+
+    for (uint16_t seq = 1; seq <= 5; ++seq)
+    {
+        Rtp(&a.session, 0xA, seq, true);
+        Rtp(&b.session, 0xA, seq, false);
+    }
+    FireRegular(&a); /* SR */
+    const ZelRtcpRemoteMember* atB = ZelRtcpSessionFindRemoteMember(&b.session, 0xA);
+    ASSERT_NE(atB, nullptr);
+    EXPECT_NE(atB->lastSrTime, ZEL_TIME_INFINITE);
+    FireRegular(&b); /* RR echoing it */
+    const ZelRtcpRemoteMember* atA = ZelRtcpSessionFindRemoteMember(&a.session, 0xB);
+    ASSERT_NE(atA, nullptr);
+    EXPECT_NE(atA->rttEstimate, ZEL_TIME_INFINITE);
+    EXPECT_GE(atA->rttEstimate, 0);
+
+    ZelString cname;
+    ZelStringConstructDefault(&cname, ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelRtcpSessionGetRemoteMemberCname(&b.session, 0xA, &cname));
+    EXPECT_STREQ(ZelStringCStr(&cname), "a@host");
+    ZelStringDestruct(&cname);
+
+    ASSERT_TRUE(ZelRtcpSessionRemoveLocalMember(&a.session, 0xA, "done"));
+    EXPECT_EQ(ZelRtcpSessionFindRemoteMember(&b.session, 0xA), nullptr);
+    EXPECT_EQ(b.removed, (std::vector<uint32_t>{0xA}));
+    /* The last local source left: A stops. */
+    EXPECT_FALSE(a.session.running);
+    EXPECT_EQ(ZelRtcpSessionGetNumLocalMembers(&a.session), 0u);
+}
+
+TEST_F(ZelRtcpSessionPairTest, AChangedCnameIsKeptAndLoggedEscaped)
+{
+    Start();
+    FireRegular(&a);
+    ZelRtcpSessionSetLocalMemberSdesItem(&a.session, 0xA, ZEL_RTCP_SDES_CNAME, "x\x1b[2Jy");
+    FireRegular(&a);
+    ZelString cname;
+    ZelStringConstructDefault(&cname, ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelRtcpSessionGetRemoteMemberCname(&b.session, 0xA, &cname));
+    EXPECT_STREQ(ZelStringCStr(&cname), "x\x1b[2Jy");
+    ZelStringDestruct(&cname);
+    bool found = false;
+    for (const std::string& w : warnings)
+        if (w.find("changed CNAMEs (was a@host, now x\\x1b[2Jy) -- SSRC collision?") != std::string::npos)
+            found = true;
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ZelRtcpSessionPairTest, RemoteMembersStopAtTheBoundWithOneWarning)
+{
+    Start();
+    for (uint32_t i = 0; i < ZEL_RTCP_SESSION_MAX_REMOTE_MEMBERS; ++i)
+        Rtp(&b.session, 0x10000 + i, 1, false);
+    EXPECT_EQ(ZelHashMapSize(&b.session.remoteMembers), (uint32_t)ZEL_RTCP_SESSION_MAX_REMOTE_MEMBERS);
+    warnings.clear();
+    Rtp(&b.session, 0x20000, 1, false);
+    FireRegular(&a); /* a new SSRC by SDES is refused too */
+    EXPECT_EQ(ZelHashMapSize(&b.session.remoteMembers), (uint32_t)ZEL_RTCP_SESSION_MAX_REMOTE_MEMBERS);
+    EXPECT_EQ(ZelRtcpSessionFindRemoteMember(&b.session, 0xA), nullptr);
+    size_t limitWarnings = 0;
+    for (const std::string& w : warnings)
+        limitWarnings += w.find("remote members, ignoring new sources") != std::string::npos;
+    EXPECT_EQ(limitWarnings, 1u);
+    /* Known sources still count. */
+    Rtp(&b.session, 0x10000, 2, false);
+    EXPECT_EQ(ZelRtcpSessionFindRemoteMember(&b.session, 0x10000)->received, 2u);
+}
+
+TEST_F(ZelRtcpSessionPairTest, QueuedFeedbackIsBoundedAndRefusedWhileStopped)
+{
+    ZelRtcpSubpacket pli;
+    ASSERT_NE(ZelRtcpPsfbPliConstructFull(&pli.psfb, 0xA, 0xB, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_FALSE(ZelRtcpSessionSendFeedbackPacket(&a.session, &pli));
+    Start();
+    int accepted = 0;
+    for (int i = 0; i < 1000; ++i)
+        accepted += ZelRtcpSessionSendFeedbackPacket(&a.session, &pli) ? 1 : 0;
+    EXPECT_EQ(accepted, 256);
+    ZelRtcpSubpacketDestruct(&pli);
+    FireRegular(&a);
+    EXPECT_EQ(ZelVectorSize(&a.session.pendingFeedback), 0u);
 }
 
 } // namespace
