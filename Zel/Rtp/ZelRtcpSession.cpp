@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Rtp/ZelRtcpFeedback.h"
 #include "Zel/Rtp/ZelRtp.h"
 
 #define ZEL_RTCP_SESSION_LOG_(level, ...) \
@@ -209,6 +210,77 @@ static ZelBool StartEmptyRr_(ZelRtcpSession* s, ZelRtcpSubpacket* sub, uint32_t 
     return ZEL_TRUE;
 }
 
+/* Drops the FIR, NACK and LIR requests of a source; SHOW stays. True when any was outstanding. */
+static ZelBool GiveUpFeedback_(ZelRtcpSession* s, ZelRtcpRemoteMember* m)
+{
+    ZelBool any = ZEL_FALSE;
+    if (m->firPending)
+    {
+        m->firPending = ZEL_FALSE;
+        --s->firCount;
+        any = ZEL_TRUE;
+    }
+    if (ZelRtcpSessionHasPacketsToNack_(m))
+    {
+        ZelNackTrackerReset(&m->nackTracker);
+        --s->nackMemberCount;
+        any = ZEL_TRUE;
+    }
+    if (!ZelHashMapEmpty(&m->lirRequests))
+    {
+        ZelHashMapClear(&m->lirRequests);
+        --s->lirCount;
+        any = ZEL_TRUE;
+    }
+    return any;
+}
+
+/* Requests are not queued: every compound rebuilds them from the member states until cleared. */
+static ZelBool AppendOutstanding_(ZelRtcpSession* s)
+{
+    if (s->firCount != 0)
+    {
+        ZelRtcpSubpacket fir;
+        if (ZelRtcpPsfbListConstructDefault(&fir.psfb, ZEL_RTCP_PSFB_FIR, s->localReceiverSsrc, 0, s->allocator) ==
+            NULL)
+            return ZEL_FALSE;
+        ZelBool ok = ZEL_TRUE;
+        for (RemoteNode_* n = ZelHashMapBegin(&s->remoteMembers); ok && n != ZelHashMapEnd(&s->remoteMembers);
+             n = n->next)
+            if (n->element.value.firPending)
+            {
+                ZelRtcpFirEntry entry = {n->element.value.ssrc, n->element.value.requestSeq};
+                ok = ZelVectorPushBack(&fir.psfb.fir.entries, &entry);
+            }
+        ok = ok && ZelRtcpPacketAppendSubpacket(&s->pendingFeedback, &fir);
+        ZelRtcpSubpacketDestruct(&fir);
+        if (!ok)
+        {
+            ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't add outstanding FIR packets");
+            return ZEL_FALSE;
+        }
+    }
+    if (s->nackMemberCount != 0)
+        for (RemoteNode_* n = ZelHashMapBegin(&s->remoteMembers); n != ZelHashMapEnd(&s->remoteMembers); n = n->next)
+            if (ZelRtcpSessionHasPacketsToNack_(&n->element.value) &&
+                !ZelNackTrackerAppendNackPackets(&n->element.value.nackTracker, s->localReceiverSsrc,
+                                                 n->element.value.ssrc, &s->pendingFeedback))
+            {
+                ZelLogPrintf(ZEL_LOGLEVEL_ERROR, ZelRtpNackGetLogCategory(), __FILE__, __LINE__, __func__,
+                             "Couldn't add outstanding NACK packets");
+                return ZEL_FALSE;
+            }
+    return ZEL_TRUE;
+}
+
+static ZelBool ArmFeedback_(ZelRtcpSession* s)
+{
+    ZelMutexAssertHeld(s->lock);
+    if (!s->running || ZelTimerIsActive(&s->feedbackTimer) || !CanScheduleEarlyFeedback_(s))
+        return ZEL_TRUE;
+    return ZelTimerStartAt(&s->feedbackTimer, s->nextFeedbackTime);
+}
+
 /* Reporting ends a sender's period, so the SDES step learns who sent from this list. */
 static ZelBool BuildReportSrRr_(ZelRtcpSession* s, ZelRtcpLocalMember* receiver, uint32_t* index,
                                 uint32_t* remoteSenders, ZelVector<uint32_t>* senders)
@@ -228,7 +300,12 @@ static ZelBool BuildReportSrRr_(ZelRtcpSession* s, ZelRtcpLocalMember* receiver,
     {
         ZelRtcpRemoteMember* member = &n->element.value;
         if (!member->receivedSinceReport)
+        {
+            if (GiveUpFeedback_(s, member) && s->feedbackAbandoned != NULL &&
+                !ZelVectorPushBack(&s->abandoned, &member->ssrc))
+                ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_ERROR, "Error pushing source onto abandoned feedback vector");
             continue;
+        }
         if (ZelVectorSize(blocks) == kBlocksPerReport_)
         {
             /* Continuations are RRs of the same receiver. */
@@ -366,6 +443,8 @@ static ZelBool BuildRegularRtcpPacket_(ZelRtcpSession* s)
                  BuildSdes_(s, &index, ZEL_FALSE, &senders) && ZelRtcpPacketTruncate(&s->packet, index);
     ZelVectorDestruct(&senders);
     if (!ok)
+        return ZEL_FALSE;
+    if (!AppendOutstanding_(s))
         return ZEL_FALSE;
     uint32_t pending = (uint32_t)ZelVectorSize(&s->pendingFeedback);
     if (!ZelRtcpPacketAppendPacket(&s->packet, &s->pendingFeedback))
@@ -509,6 +588,7 @@ ZelRtcpSession* ZelRtcpSessionConstruct(ZelRtcpSession* s, uint32_t profile, uin
     s->running = s->localReceiverFixed = s->regularPostponed = ZEL_FALSE;
     s->firCount = s->nackMemberCount = s->showCount = s->lirCount = 0;
     s->remoteLimitWarned = ZEL_FALSE;
+    ZelVectorConstructDefault(&s->abandoned, allocator);
     return s;
 
 failFeedback:
@@ -530,6 +610,7 @@ void ZelRtcpSessionDestruct(ZelRtcpSession* s)
 {
     ZelTimerDestruct(&s->feedbackTimer);
     ZelTimerDestruct(&s->regularTimer);
+    ZelVectorDestruct(&s->abandoned);
     ZelHashMapDestruct(&s->remoteMembers);
     ZelHashMapDestruct(&s->localMembers);
     ZelStringDestruct(&s->networkPacket);
@@ -658,8 +739,15 @@ static void SendRegularRtcp_(ZelTimer*, void* data)
     CalcNextRegularRtcpTime_(s);
     if (!ZelTimerStartAt(&s->regularTimer, s->nextRegularTime))
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Timer reset failed");
+    ZelVector<uint32_t> abandoned;
+    ZelVectorConstructDefault(&abandoned, s->allocator);
+    ZelVectorSwap(&abandoned, &s->abandoned);
+    ZelRtcpSessionSsrcCallback tell = s->feedbackAbandoned;
     ZelMutexUnlock(s->lock);
     Flush_(s, &outbox);
+    for (const uint32_t* ssrc = abandoned.begin; tell != NULL && ssrc != abandoned.end; ++ssrc)
+        tell(s, *ssrc);
+    ZelVectorDestruct(&abandoned);
 }
 
 static void SendRtcpFeedback_(ZelTimer*, void* data)
@@ -668,7 +756,7 @@ static void SendRtcpFeedback_(ZelTimer*, void* data)
     ZelVector<ZelString> outbox;
     ZelVectorConstructDefault(&outbox, s->allocator);
     ZelMutexLock(s->lock);
-    if (s->running && (ZelVectorSize(&s->pendingFeedback) != 0 || HasOutstanding_(s)))
+    if (s->running && (ZelVectorSize(&s->pendingFeedback) != 0 || HasOutstanding_(s)) && AppendOutstanding_(s))
     {
         ZelRtcpLocalMember* receiver = GetLocalReceiver_(s);
         uint32_t pending = (uint32_t)ZelVectorSize(&s->pendingFeedback);
@@ -720,9 +808,7 @@ ZelBool ZelRtcpSessionSendFeedbackPacket(ZelRtcpSession* s, const ZelRtcpSubpack
     if (ZelVectorSize(&s->pendingFeedback) > kStuckFeedbackCount_)
         ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_WARNING, "Session %p: %lu pending RTCP feedback packets.  RTCP feedback stuck?",
                                (void*)s, (unsigned long)ZelVectorSize(&s->pendingFeedback));
-    ZelBool ok = ZelRtcpPacketAppendSubpacket(&s->pendingFeedback, subpacket);
-    if (ok && !ZelTimerIsActive(&s->feedbackTimer) && CanScheduleEarlyFeedback_(s))
-        ok = ZelTimerStartAt(&s->feedbackTimer, s->nextFeedbackTime);
+    ZelBool ok = ZelRtcpPacketAppendSubpacket(&s->pendingFeedback, subpacket) && ArmFeedback_(s);
     ZelMutexUnlock(s->lock);
     return ok;
 }
@@ -750,9 +836,13 @@ ZelBool ZelRtcpSessionRtpReceived(ZelRtcpSession* s, const ZelRtpHeader* header,
         ZelMutexUnlock(s->lock);
         return ZEL_FALSE;
     }
+    ZelBool nackBefore = ZelRtcpSessionHasPacketsToNack_(member);
     ZelRtcpRemoteMemberRtpReceived(member, header, payload, sampleRate);
+    ZelBool nackAfter = ZelRtcpSessionHasPacketsToNack_(member);
+    s->nackMemberCount += (uint32_t)nackAfter - (uint32_t)nackBefore;
+    ZelBool ok = s->nackMemberCount == 0 || ArmFeedback_(s);
     ZelMutexUnlock(s->lock);
-    return ZEL_TRUE;
+    return ok;
 }
 
 ZelBool ZelRtcpSessionSetLocalMemberSdesItem(ZelRtcpSession* s, uint32_t ssrc, uint32_t type, const char* text)
@@ -1077,5 +1167,122 @@ ZelBool ZelRtcpSessionRemoveAllLocalMembers(ZelRtcpSession* s, const char* reaso
     ZelHashMapClear(&s->localMembers);
     StopRtcpAndUnlock_(s);
     Flush_(s, &outbox);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelRtcpSessionSendFir(ZelRtcpSession* s, uint32_t ssrc)
+{
+    if (s->profile != 2)
+        return ZEL_FALSE;
+    ZelMutexLock(s->lock);
+    ZelRtcpRemoteMember* m = GetOrAddRemoteMember_(s, ssrc, 0);
+    ZelBool ok = m != NULL;
+    if (ok)
+    {
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Session %p: sending FIR for source %lu", (void*)s,
+                               (unsigned long)ssrc);
+        ++m->requestSeq;
+        s->firCount += m->firPending ? 0 : 1;
+        m->firPending = ZEL_TRUE;
+        if (!ZelHashMapEmpty(&m->lirRequests))
+        {
+            ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Session %p: Clearing pending LIRs when sending FIR for source %lu",
+                                   (void*)s, (unsigned long)ssrc);
+            ZelHashMapClear(&m->lirRequests);
+            --s->lirCount;
+        }
+        ok = ArmFeedback_(s);
+    }
+    ZelMutexUnlock(s->lock);
+    return ok;
+}
+
+ZelBool ZelRtcpSessionIsFirPending(ZelRtcpSession* s, uint32_t ssrc)
+{
+    ZelMutexLock(s->lock);
+    const ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
+    ZelBool pending = m != NULL && m->firPending;
+    ZelMutexUnlock(s->lock);
+    return pending;
+}
+
+ZelBool ZelRtcpSessionClearFir(ZelRtcpSession* s, uint32_t ssrc)
+{
+    ZelMutexLock(s->lock);
+    ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
+    if (m != NULL)
+    {
+        if (!ZelHashMapEmpty(&m->lirRequests))
+        {
+            ZelHashMapClear(&m->lirRequests);
+            --s->lirCount;
+        }
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG,
+                               m->firPending ? "Session %p: Got Intra, stopping FIR for source %lu"
+                                             : "Session %p: Got Intra, no FIR pending for source %lu",
+                               (void*)s, (unsigned long)ssrc);
+        s->firCount -= m->firPending ? 1 : 0;
+        m->firPending = ZEL_FALSE;
+    }
+    ZelMutexUnlock(s->lock);
+    return ZEL_TRUE;
+}
+
+/* Runs a NACK operation on a known source and keeps the member count right. */
+template <typename Op>
+static ZelBool WithNackState_(ZelRtcpSession* s, uint32_t ssrc, Op op)
+{
+    ZelMutexLock(s->lock);
+    ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
+    ZelBool ok = ZEL_FALSE;
+    if (m != NULL)
+    {
+        ZelBool before = ZelRtcpSessionHasPacketsToNack_(m);
+        ok = op(m);
+        s->nackMemberCount += (uint32_t)ZelRtcpSessionHasPacketsToNack_(m) - (uint32_t)before;
+    }
+    ZelMutexUnlock(s->lock);
+    return ok;
+}
+
+ZelBool ZelRtcpSessionSetNackWindow(ZelRtcpSession* s, uint32_t ssrc, uint32_t window)
+{
+    if (s->profile != 2)
+        return ZEL_FALSE;
+    return WithNackState_(s, ssrc, [&](ZelRtcpRemoteMember* m) { return ZelRtcpRemoteMemberSetNackWindow(m, window); });
+}
+
+ZelBool ZelRtcpSessionSendNack(ZelRtcpSession* s, uint32_t ssrc, uint16_t seq)
+{
+    return WithNackState_(s, ssrc, [&](ZelRtcpRemoteMember* m) {
+        return m->nackEnabled && ZelNackTrackerSendNack(&m->nackTracker, seq);
+    });
+}
+
+ZelBool ZelRtcpSessionIsNackPending(ZelRtcpSession* s, uint32_t ssrc, uint16_t seq)
+{
+    return WithNackState_(s, ssrc, [&](ZelRtcpRemoteMember* m) {
+        return m->nackEnabled && ZelNackTrackerIsNackPending(&m->nackTracker, seq);
+    });
+}
+
+ZelBool ZelRtcpSessionClearNack(ZelRtcpSession* s, uint32_t ssrc, uint16_t seq)
+{
+    return WithNackState_(s, ssrc, [&](ZelRtcpRemoteMember* m) {
+        return !ZelRtcpSessionHasPacketsToNack_(m) || ZelNackTrackerClearNack(&m->nackTracker, seq);
+    });
+}
+
+ZelBool ZelRtcpSessionClearFeedback(ZelRtcpSession* s, uint32_t ssrc)
+{
+    ZelMutexLock(s->lock);
+    ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
+    if (m != NULL)
+    {
+        GiveUpFeedback_(s, m);
+        if (m->nackEnabled)
+            ZelNackTrackerReset(&m->nackTracker);
+    }
+    ZelMutexUnlock(s->lock);
     return ZEL_TRUE;
 }

@@ -57,6 +57,7 @@ struct ZelRtcpSession
     uint32_t showCount;
     uint32_t lirCount;
     ZelBool remoteLimitWarned;
+    ZelVector<uint32_t> abandoned; /* sources given up while building, told to the owner unlocked */
 };
 
 /* Senders named by received packets can make no more remote members than this. */
@@ -90,6 +91,15 @@ ZelBool ZelRtcpSessionGetRemoteMemberCname(ZelRtcpSession* session, uint32_t ssr
 ZelBool ZelRtcpSessionRemoveLocalMember(ZelRtcpSession* session, uint32_t ssrc, const char* reason);
 ZelBool ZelRtcpSessionRemoveAllLocalMembers(ZelRtcpSession* session, const char* reason);
 ZelBool ZelRtcpSessionRemoveRemoteMember(ZelRtcpSession* session, uint32_t ssrc);
+ZelBool ZelRtcpSessionSendFir(ZelRtcpSession* session, uint32_t ssrc);
+ZelBool ZelRtcpSessionIsFirPending(ZelRtcpSession* session, uint32_t ssrc);
+ZelBool ZelRtcpSessionClearFir(ZelRtcpSession* session, uint32_t ssrc);
+ZelBool ZelRtcpSessionSetNackWindow(ZelRtcpSession* session, uint32_t ssrc, uint32_t window);
+ZelBool ZelRtcpSessionSendNack(ZelRtcpSession* session, uint32_t ssrc, uint16_t seq);
+ZelBool ZelRtcpSessionIsNackPending(ZelRtcpSession* session, uint32_t ssrc, uint16_t seq);
+ZelBool ZelRtcpSessionClearNack(ZelRtcpSession* session, uint32_t ssrc, uint16_t seq);
+/* Stops the FIR, NACK and LIR requests of a source without telling the owner. */
+ZelBool ZelRtcpSessionClearFeedback(ZelRtcpSession* session, uint32_t ssrc);
 /* Queues a ready-made feedback message for the next compound. */
 ZelBool ZelRtcpSessionSendFeedbackPacket(ZelRtcpSession* session, const ZelRtcpSubpacket* subpacket);
 

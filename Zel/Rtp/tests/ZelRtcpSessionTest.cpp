@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -174,7 +175,8 @@ TEST_F(ZelRtcpSessionTest, RegularReportsStayWithinTheRandomizedBoundsOnTheFeedb
         FireRegular();
         interval = ZelRtcpSessionGetRtcpInterval(&session);
         d = session.nextRegularTime - scheduled;
-        ASSERT_GE(d, 5 * kSecond / 2 + interval / 2) << i;
+        /* Only a report sent at or after its grid anchor pushes the next one a step further. */
+        ASSERT_GE(d, 5 * kSecond / 2) << i;
         ASSERT_LT(d, 15 * kSecond / 2 + 3 * interval) << i;
         /* The anchor is the grid point just before the report: less than one randomized step. */
         ASSERT_LT(session.nextRegularTime - session.feedbackAnchorTime, 3 * interval / 2) << i;
@@ -345,6 +347,9 @@ class ZelRtcpSessionPairTest : public ::testing::Test
         std::vector<uint32_t> removed;
         std::vector<std::string> sent;
         int compounds = 0;
+        std::vector<uint32_t> feedback; /* PSFB FIR and RTPFB NACK received, in order */
+        std::vector<uint16_t> nackPids;
+        std::vector<uint32_t> abandoned;
     };
     ZelMutex lockA, lockB;
     ZelTimerManager timers;
@@ -359,7 +364,18 @@ class ZelRtcpSessionPairTest : public ::testing::Test
         ZelRtcpSessionRtcpReceived(&peer->other->session, (const uint8_t*)ZelStringCStr(packet),
                                    ZelStringLength(packet), nullptr, nullptr);
     }
-    static void Subpacket_(ZelRtcpSession*, const ZelRtcpSubpacket*) {}
+    static void PeerSubpacket_(ZelRtcpSession* s, const ZelRtcpSubpacket* sub)
+    {
+        Peer* peer = (Peer*)s->owner;
+        if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_FIR)
+            peer->feedback.push_back(ZEL_RTCP_PSFB);
+        if (sub->packetType == ZEL_RTCP_RTPFB && sub->rtpfb.fmt == 1)
+        {
+            peer->feedback.push_back(ZEL_RTCP_RTPFB);
+            peer->nackPids.push_back(sub->rtpfb.nack.pid);
+        }
+    }
+    static void Abandoned_(ZelRtcpSession* s, uint32_t ssrc) { ((Peer*)s->owner)->abandoned.push_back(ssrc); }
     static void Compound_(ZelRtcpSession* s, const ZelRtcpPacket*, void*, void*) { ((Peer*)s->owner)->compounds++; }
     static void LocalRemoved_(ZelRtcpSession*, uint32_t) {}
     static void RemoteRemoved_(ZelRtcpSession* s, uint32_t ssrc) { ((Peer*)s->owner)->removed.push_back(ssrc); }
@@ -376,11 +392,12 @@ class ZelRtcpSessionPairTest : public ::testing::Test
         ASSERT_NE(ZelTimerManagerConstruct(&timers, 8, 1, ZelAllocatorGetDefault()), nullptr);
         for (Peer* p : {&a, &b})
         {
-            ASSERT_NE(ZelRtcpSessionConstruct(&p->session, 2, 1, Send_, Subpacket_, LocalRemoved_, RemoteRemoved_,
+            ASSERT_NE(ZelRtcpSessionConstruct(&p->session, 2, 1, Send_, PeerSubpacket_, LocalRemoved_, RemoteRemoved_,
                                               &timers, 5 * kSecond, ZEL_FALSE, 25000, p,
                                               p == &a ? &lockA : &lockB, ZelAllocatorGetDefault()),
                       nullptr);
             p->session.compoundReceived = Compound_;
+            p->session.feedbackAbandoned = Abandoned_;
         }
         a.other = &b;
         b.other = &a;
@@ -424,6 +441,11 @@ class ZelRtcpSessionPairTest : public ::testing::Test
         ZelDataBufferDestruct(&payload);
         ZelRtpHeaderDestruct(&header);
     }
+    static void FireFeedback(Peer* p)
+    {
+        ZelTimer* t = &p->session.feedbackTimer;
+        t->callback(t, t->data);
+    }
     void Start()
     {
         ASSERT_TRUE(ZelRtcpSessionStartRtcp(&a.session));
@@ -450,6 +472,9 @@ TEST_F(ZelRtcpSessionPairTest, ReportsCarryRoundTripAndCnameAndByeRemovesTheMemb
     const ZelRtcpRemoteMember* atB = ZelRtcpSessionFindRemoteMember(&b.session, 0xA);
     ASSERT_NE(atB, nullptr);
     EXPECT_NE(atB->lastSrTime, ZEL_TIME_INFINITE);
+    /* A delay since the SR below the field's 1/65536 s reads as "no echo": let the clock move on. */
+    while (ZelTimeGetCurrentMonotonicTime() - atB->lastSrTime < 1000000)
+        std::this_thread::yield();
     FireRegular(&b); /* RR echoing it */
     const ZelRtcpRemoteMember* atA = ZelRtcpSessionFindRemoteMember(&a.session, 0xB);
     ASSERT_NE(atA, nullptr);
@@ -521,6 +546,69 @@ TEST_F(ZelRtcpSessionPairTest, QueuedFeedbackIsBoundedAndRefusedWhileStopped)
     ZelRtcpSubpacketDestruct(&pli);
     FireRegular(&a);
     EXPECT_EQ(ZelVectorSize(&a.session.pendingFeedback), 0u);
+}
+
+TEST_F(ZelRtcpSessionPairTest, FirRepeatsUntilClearedAndIsAbandonedForASilentSource)
+{
+    Start();
+    Rtp(&a.session, 0xA, 1, true);
+    Rtp(&b.session, 0xA, 1, false);
+    FireRegular(&a);
+    FireRegular(&b);
+    ASSERT_TRUE(ZelRtcpSessionSendFir(&b.session, 0xA));
+    EXPECT_TRUE(ZelTimerIsActive(&b.session.feedbackTimer));
+    EXPECT_LT(b.session.nextFeedbackTime, b.session.nextRegularTime);
+    FireFeedback(&b);
+    FireFeedback(&b);
+    EXPECT_EQ(a.feedback, (std::vector<uint32_t>{ZEL_RTCP_PSFB, ZEL_RTCP_PSFB}));
+    /* The regular report carries it too while A keeps sending. */
+    Rtp(&b.session, 0xA, 2, false);
+    FireRegular(&b);
+    EXPECT_EQ(a.feedback.size(), 3u);
+    EXPECT_TRUE(b.abandoned.empty());
+
+    ASSERT_TRUE(ZelRtcpSessionClearFir(&b.session, 0xA));
+    EXPECT_FALSE(ZelRtcpSessionIsFirPending(&b.session, 0xA));
+    Rtp(&b.session, 0xA, 3, false);
+    FireRegular(&b);
+    EXPECT_EQ(a.feedback.size(), 3u);
+
+    /* A falls silent: one report interval later the request is given up, and the owner hears once. */
+    ASSERT_TRUE(ZelRtcpSessionSendFir(&b.session, 0xA));
+    FireRegular(&b);
+    EXPECT_EQ(b.abandoned, (std::vector<uint32_t>{0xA}));
+    EXPECT_FALSE(ZelRtcpSessionIsFirPending(&b.session, 0xA));
+    EXPECT_EQ(b.session.firCount, 0u);
+    FireRegular(&b);
+    EXPECT_EQ(b.abandoned.size(), 1u);
+}
+
+TEST_F(ZelRtcpSessionPairTest, NacksNameTheMissingPacketsUntilTheyArrive)
+{
+    Start();
+    FireRegular(&a);
+    FireRegular(&b);
+    Rtp(&b.session, 0xA, 100, false);
+    ASSERT_TRUE(ZelRtcpSessionSetNackWindow(&b.session, 0xA, 64));
+    for (uint16_t seq : {101, 102, 105})
+        Rtp(&b.session, 0xA, seq, false);
+    ZelRtcpSessionSendNack(&b.session, 0xA, 103);
+    ZelRtcpSessionSendNack(&b.session, 0xA, 104);
+    EXPECT_TRUE(ZelRtcpSessionIsNackPending(&b.session, 0xA, 103));
+    EXPECT_EQ(b.session.nackMemberCount, 1u);
+    /* The next packet of any source arms the early timer. */
+    Rtp(&b.session, 0xA, 106, false);
+    EXPECT_TRUE(ZelTimerIsActive(&b.session.feedbackTimer));
+    FireFeedback(&b);
+    EXPECT_EQ(a.nackPids, (std::vector<uint16_t>{103}));
+
+    ASSERT_TRUE(ZelRtcpSessionClearNack(&b.session, 0xA, 103));
+    ASSERT_TRUE(ZelRtcpSessionClearNack(&b.session, 0xA, 104));
+    EXPECT_EQ(b.session.nackMemberCount, 0u);
+    a.nackPids.clear();
+    Rtp(&b.session, 0xA, 107, false);
+    FireRegular(&b);
+    EXPECT_TRUE(a.nackPids.empty());
 }
 
 } // namespace
