@@ -791,24 +791,107 @@ static void SendRtcpFeedback_(ZelTimer*, void* data)
     Flush_(s, &outbox);
 }
 
-ZelBool ZelRtcpSessionSendFeedbackPacket(ZelRtcpSession* s, const ZelRtcpSubpacket* subpacket)
+/* Queues a one-shot message; with `replaceKind` set, a waiting message of that own kind is
+   overwritten in its place instead. */
+static ZelBool QueueFeedback_(ZelRtcpSession* s, const ZelRtcpSubpacket* subpacket, uint32_t replaceKind)
 {
-    if (s->profile != 2)
-        return ZEL_FALSE;
-    ZelMutexLock(s->lock);
+    ZelMutexAssertHeld(s->lock);
+    if (replaceKind != 0)
+        for (ZelRtcpSubpacket* p = s->pendingFeedback.begin; p != s->pendingFeedback.end; ++p)
+            if (p->packetType == ZEL_RTCP_PSFB && p->psfb.fmt == ZEL_RTCP_PSFB_AFB && p->psfb.afb.kind == replaceKind)
+                return ZelRtcpSubpacketAssign(p, subpacket) != NULL && ArmFeedback_(s);
     /* Nothing drains the queue while RTCP is stopped, and a stuck timer must not grow it for ever. */
     if (!s->running || ZelVectorSize(&s->pendingFeedback) >= kMaxPendingFeedback_)
     {
         ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_WARNING, "Session %p: RTCP feedback dropped, %s, %lu pending", (void*)s,
                                s->running ? "queue full" : "RTCP not running",
                                (unsigned long)ZelVectorSize(&s->pendingFeedback));
-        ZelMutexUnlock(s->lock);
         return ZEL_FALSE;
     }
     if (ZelVectorSize(&s->pendingFeedback) > kStuckFeedbackCount_)
-        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_WARNING, "Session %p: %lu pending RTCP feedback packets.  RTCP feedback stuck?",
-                               (void*)s, (unsigned long)ZelVectorSize(&s->pendingFeedback));
-    ZelBool ok = ZelRtcpPacketAppendSubpacket(&s->pendingFeedback, subpacket) && ArmFeedback_(s);
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_WARNING,
+                               "Session %p: %lu pending RTCP feedback packets.  RTCP feedback stuck?", (void*)s,
+                               (unsigned long)ZelVectorSize(&s->pendingFeedback));
+    return ZelRtcpPacketAppendSubpacket(&s->pendingFeedback, subpacket) && ArmFeedback_(s);
+}
+
+ZelBool ZelRtcpSessionSendFeedbackPacket(ZelRtcpSession* s, const ZelRtcpSubpacket* subpacket)
+{
+    if (s->profile != 2)
+        return ZEL_FALSE;
+    ZelMutexLock(s->lock);
+    ZelBool ok = QueueFeedback_(s, subpacket, 0);
+    ZelMutexUnlock(s->lock);
+    return ok;
+}
+
+ZelBool ZelRtcpSessionSendAbaFeedback(ZelRtcpSession* s, uint32_t timestamp, uint32_t delay, uint32_t rate,
+                                      uint32_t loss, uint32_t abaRate, int32_t averageDelayDifference,
+                                      uint32_t averageArrivalDifference)
+{
+    if (s->profile != 2)
+        return ZEL_FALSE;
+    ZelMutexLock(s->lock);
+    ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG,
+                           "Session %p: sending ABAFB ts:%lu delay:%lu rate:%lu loss:%lu aba rate:%lu avg dd:%ld "
+                           "avg_arrival_diff:%lu",
+                           (void*)s, (unsigned long)timestamp, (unsigned long)delay, (unsigned long)rate,
+                           (unsigned long)loss, (unsigned long)abaRate, (long)averageDelayDifference,
+                           (unsigned long)averageArrivalDifference);
+    ZelRtcpSubpacket sub;
+    ZelBool ok =
+        (delay != 0 ? ZelRtcpPsfbAfbAbafbConstructFull(&sub.psfb, s->localReceiverSsrc, timestamp, delay, rate, loss,
+                                                       abaRate, averageDelayDifference, averageArrivalDifference,
+                                                       s->allocator)
+                    : ZelRtcpPsfbAfbAbafbConstructFullWithTime(
+                          &sub.psfb, s->localReceiverSsrc, timestamp, ZelTimeGetCurrentMonotonicTime(), rate, loss,
+                          abaRate, averageDelayDifference, averageArrivalDifference, s->allocator)) != NULL;
+    if (ok)
+    {
+        ok = QueueFeedback_(s, &sub, ZEL_RTCP_AFB_KIND_ABAFB);
+        ZelRtcpSubpacketDestruct(&sub);
+    }
+    ZelMutexUnlock(s->lock);
+    return ok;
+}
+
+ZelBool ZelRtcpSessionSendOldAbaFeedback(ZelRtcpSession* s, uint32_t timestamp, uint32_t delay, uint32_t rate,
+                                         uint32_t loss, uint32_t abaRate)
+{
+    if (s->profile != 2)
+        return ZEL_FALSE;
+    ZelMutexLock(s->lock);
+    ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Session %p: sending Old ABAFB ts:%lu delay:%lu rate:%lu loss:%lu",
+                           (void*)s, (unsigned long)timestamp, (unsigned long)delay, (unsigned long)rate,
+                           (unsigned long)loss);
+    ZelRtcpSubpacket sub;
+    ZelBool ok = (delay != 0 ? ZelRtcpRtpfbOldAbafbConstructFull(&sub.rtpfb, s->localReceiverSsrc, timestamp, delay,
+                                                                 rate, loss, abaRate, s->allocator)
+                             : ZelRtcpRtpfbOldAbafbConstructFullWithTime(&sub.rtpfb, s->localReceiverSsrc, timestamp,
+                                                                         ZelTimeGetCurrentMonotonicTime(), rate,
+                                                                         loss, abaRate, s->allocator)) != NULL;
+    if (ok)
+    {
+        ok = QueueFeedback_(s, &sub, 0);
+        ZelRtcpSubpacketDestruct(&sub);
+    }
+    ZelMutexUnlock(s->lock);
+    return ok;
+}
+
+ZelBool ZelRtcpSessionSendAvailableLinkBitrate(ZelRtcpSession* s, uint32_t bitrate)
+{
+    if (s->profile != 2)
+        return ZEL_FALSE;
+    ZelMutexLock(s->lock);
+    ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Session %p: sending ALBR br:%lu", (void*)s, (unsigned long)bitrate);
+    ZelRtcpSubpacket sub;
+    ZelBool ok = ZelRtcpPsfbAfbAlbrConstructFull(&sub.psfb, s->localReceiverSsrc, bitrate, s->allocator) != NULL;
+    if (ok)
+    {
+        ok = QueueFeedback_(s, &sub, ZEL_RTCP_AFB_KIND_ALBR);
+        ZelRtcpSubpacketDestruct(&sub);
+    }
     ZelMutexUnlock(s->lock);
     return ok;
 }

@@ -100,6 +100,13 @@ ZelBool ZelRtcpSessionIsNackPending(ZelRtcpSession* session, uint32_t ssrc, uint
 ZelBool ZelRtcpSessionClearNack(ZelRtcpSession* session, uint32_t ssrc, uint16_t seq);
 /* Stops the FIR, NACK and LIR requests of a source without telling the owner. */
 ZelBool ZelRtcpSessionClearFeedback(ZelRtcpSession* session, uint32_t ssrc);
+/* Link reports go out once, with the next compound; a delay of 0 is measured until then. */
+ZelBool ZelRtcpSessionSendAbaFeedback(ZelRtcpSession* session, uint32_t timestamp, uint32_t delay, uint32_t rate,
+                                      uint32_t loss, uint32_t abaRate, int32_t averageDelayDifference,
+                                      uint32_t averageArrivalDifference);
+ZelBool ZelRtcpSessionSendOldAbaFeedback(ZelRtcpSession* session, uint32_t timestamp, uint32_t delay, uint32_t rate,
+                                         uint32_t loss, uint32_t abaRate);
+ZelBool ZelRtcpSessionSendAvailableLinkBitrate(ZelRtcpSession* session, uint32_t bitrate);
 /* Queues a ready-made feedback message for the next compound. */
 ZelBool ZelRtcpSessionSendFeedbackPacket(ZelRtcpSession* session, const ZelRtcpSubpacket* subpacket);
 

@@ -350,6 +350,7 @@ class ZelRtcpSessionPairTest : public ::testing::Test
         std::vector<uint32_t> feedback; /* PSFB FIR and RTPFB NACK received, in order */
         std::vector<uint16_t> nackPids;
         std::vector<uint32_t> abandoned;
+        std::vector<std::pair<uint32_t, uint32_t>> linkReports; /* own kind (30 for old ABA) and rate */
     };
     ZelMutex lockA, lockB;
     ZelTimerManager timers;
@@ -369,6 +370,12 @@ class ZelRtcpSessionPairTest : public ::testing::Test
         Peer* peer = (Peer*)s->owner;
         if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_FIR)
             peer->feedback.push_back(ZEL_RTCP_PSFB);
+        if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_AFB)
+            peer->linkReports.emplace_back(sub->psfb.afb.kind, sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_ALBR
+                                                                   ? sub->psfb.afb.albr.bitrate
+                                                                   : sub->psfb.afb.abafb.rate);
+        if (sub->packetType == ZEL_RTCP_RTPFB && sub->rtpfb.fmt == 30)
+            peer->linkReports.emplace_back(30, sub->rtpfb.oldAbafb.rate);
         if (sub->packetType == ZEL_RTCP_RTPFB && sub->rtpfb.fmt == 1)
         {
             peer->feedback.push_back(ZEL_RTCP_RTPFB);
@@ -609,6 +616,26 @@ TEST_F(ZelRtcpSessionPairTest, NacksNameTheMissingPacketsUntilTheyArrive)
     Rtp(&b.session, 0xA, 107, false);
     FireRegular(&b);
     EXPECT_TRUE(a.nackPids.empty());
+}
+
+TEST_F(ZelRtcpSessionPairTest, LinkReportsGoOutOnceAndTheLatestOfAKindWins)
+{
+    Start();
+    FireRegular(&a);
+    FireRegular(&b);
+    ASSERT_TRUE(ZelRtcpSessionSendAbaFeedback(&b.session, 1, 0, 1000, 0, 900, -5, 7));
+    ASSERT_TRUE(ZelRtcpSessionSendAvailableLinkBitrate(&b.session, 5000));
+    ASSERT_TRUE(ZelRtcpSessionSendOldAbaFeedback(&b.session, 2, 10, 3000, 0, 800));
+    ASSERT_TRUE(ZelRtcpSessionSendAbaFeedback(&b.session, 3, 20, 2000, 0, 900, -5, 7));
+    ASSERT_TRUE(ZelRtcpSessionSendAvailableLinkBitrate(&b.session, 6000));
+    ASSERT_TRUE(ZelRtcpSessionSendOldAbaFeedback(&b.session, 4, 10, 4000, 0, 800));
+    FireFeedback(&b);
+    EXPECT_EQ(a.linkReports, (std::vector<std::pair<uint32_t, uint32_t>>{
+                                 {ZEL_RTCP_AFB_KIND_ABAFB, 2000}, {ZEL_RTCP_AFB_KIND_ALBR, 6000}, {30, 3000}, {30, 4000}}));
+    a.linkReports.clear();
+    FireRegular(&b);
+    FireFeedback(&b);
+    EXPECT_TRUE(a.linkReports.empty());
 }
 
 } // namespace
