@@ -1,5 +1,6 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/ZelTimerLoop.h"
 #include "Zel/Rtp/ZelRtcpFeedback.h"
 #include "Zel/Rtp/ZelRtcpSession.h"
 #include "Zel/Rtp/ZelRtp.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -636,6 +638,70 @@ TEST_F(ZelRtcpSessionPairTest, LinkReportsGoOutOnceAndTheLatestOfAKindWins)
     FireRegular(&b);
     FireFeedback(&b);
     EXPECT_TRUE(a.linkReports.empty());
+}
+
+} // namespace
+
+namespace
+{
+
+struct LiveEnd_
+{
+    ZelMutex lock;
+    ZelRtcpSession session;
+    LiveEnd_* other;
+    std::atomic<int> compounds{0};
+};
+
+void LiveSend_(ZelRtcpSession* s, const ZelString* packet)
+{
+    LiveEnd_* end = (LiveEnd_*)s->owner;
+    ZelRtcpSessionRtcpReceived(&end->other->session, (const uint8_t*)ZelStringCStr(packet), ZelStringLength(packet),
+                               nullptr, nullptr);
+}
+void LiveCompound_(ZelRtcpSession* s, const ZelRtcpPacket*, void*, void*)
+{
+    ((LiveEnd_*)s->owner)->compounds++;
+}
+void LiveSubpacket_(ZelRtcpSession*, const ZelRtcpSubpacket*) {}
+void LiveSsrc_(ZelRtcpSession*, uint32_t) {}
+
+/* Real timers on their own thread: each side keeps reporting to the other at a short interval,
+   and stopping one while the other still sends to it is safe. */
+TEST(ZelRtcpSessionLive, ReportsFlowOnTheTimerThreadUntilStopped)
+{
+    ASSERT_TRUE(ZelRtpInitialize());
+    ZelTimerLoop loop;
+    ASSERT_NE(ZelTimerLoopConstruct(&loop, "RtcpLive", ZelThreadGetNormalPriority(), 1, ZelAllocatorGetDefault()),
+              nullptr);
+    LiveEnd_ ends[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        ZelMutexConstruct(&ends[i].lock);
+        ends[i].other = &ends[1 - i];
+        ASSERT_NE(ZelRtcpSessionConstruct(&ends[i].session, 2, 1, LiveSend_, LiveSubpacket_, LiveSsrc_, LiveSsrc_,
+                                          ZelTimerLoopGetTimerManager(&loop), 20000000, ZEL_FALSE, 25000, &ends[i],
+                                          &ends[i].lock, ZelAllocatorGetDefault()),
+                  nullptr);
+        ends[i].session.compoundReceived = LiveCompound_;
+        ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&ends[i].session, 0x100 + i, ZEL_RTCP_SDES_CNAME, "live"));
+    }
+    for (LiveEnd_& end : ends)
+        ASSERT_TRUE(ZelRtcpSessionStartRtcp(&end.session));
+    ZelTime limit = ZelTimeGetCurrentMonotonicTime() + 60 * kSecond;
+    while ((ends[0].compounds < 5 || ends[1].compounds < 5) && ZelTimeGetCurrentMonotonicTime() < limit)
+        std::this_thread::yield();
+    EXPECT_GE(ends[0].compounds.load(), 5);
+    EXPECT_GE(ends[1].compounds.load(), 5);
+    EXPECT_TRUE(ZelRtcpSessionStopRtcp(&ends[0].session));
+    EXPECT_TRUE(ZelRtcpSessionStopRtcp(&ends[1].session));
+    for (LiveEnd_& end : ends)
+    {
+        ZelRtcpSessionDestruct(&end.session);
+        ZelMutexDestruct(&end.lock);
+    }
+    ZelTimerLoopDestruct(&loop);
+    ZelRtpUninitialize();
 }
 
 } // namespace
