@@ -210,6 +210,25 @@ static ZelBool StartEmptyRr_(ZelRtcpSession* s, ZelRtcpSubpacket* sub, uint32_t 
     return ZEL_TRUE;
 }
 
+/* SHOW and SHOW ACK have no constructors: they start from their smallest wire form. */
+static ZelBool ConstructAfb_(ZelRtcpSession* s, ZelRtcpSubpacket* sub, uint32_t kind)
+{
+    static const char show[] = "\x8f\xce\x00\x04\0\0\0\0\0\0\0\0Qz\x00\x03\0\0\0\0";
+    static const char ack[] = "\x8f\xce\x00\x05\0\0\0\0\0\0\0\0Qz\x00\x04\0\0\0\0\0\0\0\0";
+    ZelString wire;
+    if (kind == ZEL_RTCP_AFB_KIND_SHOW ? ZelStringConstructCStrLen(&wire, show, 20, s->allocator) == NULL
+                                       : ZelStringConstructCStrLen(&wire, ack, 24, s->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelRtcpPacket parsed;
+    ZelBool ok = ZelRtcpPacketConstructFromBuffer(&parsed, &wire, s->allocator) != NULL;
+    ZelStringDestruct(&wire);
+    if (!ok)
+        return ZEL_FALSE;
+    ok = ZelVectorSize(&parsed) == 1 && ZelRtcpSubpacketConstructCopy(sub, parsed.begin) != NULL;
+    ZelRtcpPacketDestruct(&parsed);
+    return ok;
+}
+
 /* Drops the FIR, NACK and LIR requests of a source; SHOW stays. True when any was outstanding. */
 static ZelBool GiveUpFeedback_(ZelRtcpSession* s, ZelRtcpRemoteMember* m)
 {
@@ -260,6 +279,29 @@ static ZelBool AppendOutstanding_(ZelRtcpSession* s)
             return ZEL_FALSE;
         }
     }
+    if (s->showCount != 0)
+        for (RemoteNode_* n = ZelHashMapBegin(&s->remoteMembers); n != ZelHashMapEnd(&s->remoteMembers); n = n->next)
+        {
+            const ZelRtcpRemoteMember* m = &n->element.value;
+            if (!m->showPending)
+                continue;
+            ZelRtcpSubpacket show;
+            ZelBool ok = ConstructAfb_(s, &show, ZEL_RTCP_AFB_KIND_SHOW);
+            if (ok)
+            {
+                show.psfb.senderSsrc = s->localReceiverSsrc;
+                show.psfb.mediaSsrc = m->ssrc;
+                show.psfb.afb.show.sequenceNumber = m->showSeq;
+                ok = ZelVectorAssign(&show.psfb.afb.show.parameters, &m->showParameters) != NULL &&
+                     ZelRtcpPacketAppendSubpacket(&s->pendingFeedback, &show);
+                ZelRtcpSubpacketDestruct(&show);
+            }
+            if (!ok)
+            {
+                ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't add outstanding SHOW packets");
+                return ZEL_FALSE;
+            }
+        }
     if (s->nackMemberCount != 0)
         for (RemoteNode_* n = ZelHashMapBegin(&s->remoteMembers); n != ZelHashMapEnd(&s->remoteMembers); n = n->next)
             if (ZelRtcpSessionHasPacketsToNack_(&n->element.value) &&
@@ -1068,6 +1110,88 @@ static void EraseRemoteMember_(ZelRtcpSession* s, uint32_t ssrc)
     s->remoteMemberRemoved(s, ssrc);
 }
 
+static ZelBool QueueFeedback_(ZelRtcpSession* s, const ZelRtcpSubpacket* subpacket, uint32_t replaceKind);
+
+/* At most one ACK waits per shown source; a newer request, or one from another show sender, replaces it. */
+static void DoSendShowAck_(ZelRtcpSession* s, uint32_t shown, uint32_t showSender, uint8_t seq)
+{
+    for (ZelRtcpSubpacket* p = s->pendingFeedback.begin; p != s->pendingFeedback.end; ++p)
+    {
+        if (p->packetType != ZEL_RTCP_PSFB || p->psfb.fmt != ZEL_RTCP_PSFB_AFB ||
+            p->psfb.afb.kind != ZEL_RTCP_AFB_KIND_SHOW_ACK || p->psfb.senderSsrc != shown)
+            continue;
+        ZelRtcpPsfbAfbShowAck* waiting = &p->psfb.afb.showAck;
+        if (waiting->showSenderSsrc == showSender)
+        {
+            if ((uint8_t)(seq - waiting->sequenceNumber) == 0 || (uint8_t)(seq - waiting->sequenceNumber) >= 128)
+            {
+                ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_DEBUG,
+                                      "Session %p: not acknowledging a SHOW for ssrc %lu with seq %d, when an ACK for "
+                                      "a SHOW with seq %d is already pending.",
+                                      (void*)s, (unsigned long)shown, seq, waiting->sequenceNumber);
+                return;
+            }
+            ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_DEBUG,
+                                  "Session %p: sending acknowledgment for SHOW for ssrc %lu with seq %d, updating "
+                                  "pending acknowledgment with seq %d.",
+                                  (void*)s, (unsigned long)shown, seq, waiting->sequenceNumber);
+        }
+        else
+            ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_INFO,
+                                  "Session %p: acknowledging a SHOW for ssrc %lu from remote SHOW sender %lu (seq %d), "
+                                  "when an ACK for a SHOW from sender %lu (seq %d) is already pending.  Ignoring old "
+                                  "SHOW.",
+                                  (void*)s, (unsigned long)shown, (unsigned long)showSender, seq,
+                                  (unsigned long)waiting->showSenderSsrc, waiting->sequenceNumber);
+        waiting->showSenderSsrc = showSender;
+        waiting->sequenceNumber = seq;
+        return;
+    }
+    ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Session %p: sending SHOW ACK mediaSource:%lu seq:%d", (void*)s,
+                           (unsigned long)shown, seq);
+    ZelRtcpSubpacket ack;
+    if (!ConstructAfb_(s, &ack, ZEL_RTCP_AFB_KIND_SHOW_ACK))
+        return;
+    ack.psfb.senderSsrc = shown;
+    ack.psfb.mediaSsrc = 0;
+    ack.psfb.afb.showAck.sequenceNumber = seq;
+    ack.psfb.afb.showAck.showSenderSsrc = showSender;
+    QueueFeedback_(s, &ack, 0);
+    ZelRtcpSubpacketDestruct(&ack);
+}
+
+static void ShowAckReceived_(ZelRtcpSession* s, const ZelRtcpPsfb* ack)
+{
+    ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ack->senderSsrc);
+    uint8_t seq = ack->afb.showAck.sequenceNumber;
+    if (m == NULL)
+    {
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Session %p: Got SHOW ACK for unknown remote source %lu; ignoring.",
+                               (void*)s, (unsigned long)ack->senderSsrc);
+        return;
+    }
+    if (ack->afb.showAck.showSenderSsrc != s->localReceiverSsrc)
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_INFO,
+                               "Session %p: Received SHOW ACK with show sender %lu when local receiver is %lu.  Local "
+                               "receiver change?",
+                               (void*)s, (unsigned long)ack->afb.showAck.showSenderSsrc,
+                               (unsigned long)s->localReceiverSsrc);
+    if (!m->showPending)
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG,
+                               "Session %p: Got SHOW ACK for remote source %lu which is not sending show; ignoring.",
+                               (void*)s, (unsigned long)m->ssrc);
+    else if (seq != m->showSeq)
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG,
+                               "Session %p: Got SHOW ACK for remote source %lu seq %d when latest seq is %d; ignoring.",
+                               (void*)s, (unsigned long)m->ssrc, seq, m->showSeq);
+    else
+    {
+        ZelVectorClear(&m->showParameters);
+        m->showPending = ZEL_FALSE;
+        --s->showCount;
+    }
+}
+
 void ZelRtcpSessionRtcpReceived(ZelRtcpSession* s, const uint8_t* data, uint32_t length, void* arg1, void* arg2)
 {
     ZelMutexLock(s->lock);
@@ -1109,6 +1233,12 @@ void ZelRtcpSessionRtcpReceived(ZelRtcpSession* s, const uint8_t* data, uint32_t
         }
         else if (sub->packetType == ZEL_RTCP_SDES)
             SdesReceived_(s, &sub->sdes);
+        else if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_AFB &&
+                 sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_SHOW)
+            DoSendShowAck_(s, sub->psfb.mediaSsrc, sub->psfb.senderSsrc, sub->psfb.afb.show.sequenceNumber);
+        else if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_AFB &&
+                 sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_SHOW_ACK)
+            ShowAckReceived_(s, &sub->psfb);
         else if (sub->packetType == ZEL_RTCP_BYE)
             for (const uint32_t* ssrc = sub->bye.sources.begin; ssrc != sub->bye.sources.end; ++ssrc)
                 EraseRemoteMember_(s, *ssrc);
@@ -1368,4 +1498,20 @@ ZelBool ZelRtcpSessionClearFeedback(ZelRtcpSession* s, uint32_t ssrc)
     }
     ZelMutexUnlock(s->lock);
     return ZEL_TRUE;
+}
+
+ZelBool ZelRtcpSessionSendShow(ZelRtcpSession* s, uint32_t ssrc, const ZelVector<ZelRtcpShowParameter>* parameters)
+{
+    ZelMutexLock(s->lock);
+    ZelRtcpRemoteMember* m = GetOrAddRemoteMember_(s, ssrc, 0);
+    ZelBool ok = m != NULL && ZelVectorAssign(&m->showParameters, parameters) != NULL;
+    if (ok)
+    {
+        ++m->showSeq;
+        s->showCount += m->showPending ? 0 : 1;
+        m->showPending = ZEL_TRUE;
+        ok = ArmFeedback_(s);
+    }
+    ZelMutexUnlock(s->lock);
+    return ok;
 }

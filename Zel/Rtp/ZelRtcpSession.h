@@ -100,6 +100,8 @@ ZelBool ZelRtcpSessionIsNackPending(ZelRtcpSession* session, uint32_t ssrc, uint
 ZelBool ZelRtcpSessionClearNack(ZelRtcpSession* session, uint32_t ssrc, uint16_t seq);
 /* Stops the FIR, NACK and LIR requests of a source without telling the owner. */
 ZelBool ZelRtcpSessionClearFeedback(ZelRtcpSession* session, uint32_t ssrc);
+/* Repeated in every compound until the source acknowledges this request (any profile). */
+ZelBool ZelRtcpSessionSendShow(ZelRtcpSession* session, uint32_t ssrc, const ZelVector<ZelRtcpShowParameter>* parameters);
 /* Link reports go out once, with the next compound; a delay of 0 is measured until then. */
 ZelBool ZelRtcpSessionSendAbaFeedback(ZelRtcpSession* session, uint32_t timestamp, uint32_t delay, uint32_t rate,
                                       uint32_t loss, uint32_t abaRate, int32_t averageDelayDifference,

@@ -353,6 +353,7 @@ class ZelRtcpSessionPairTest : public ::testing::Test
         std::vector<uint16_t> nackPids;
         std::vector<uint32_t> abandoned;
         std::vector<std::pair<uint32_t, uint32_t>> linkReports; /* own kind (30 for old ABA) and rate */
+        std::vector<std::pair<uint32_t, uint32_t>> shows;       /* kind 3 or 4 and sequence number */
     };
     ZelMutex lockA, lockB;
     ZelTimerManager timers;
@@ -372,7 +373,12 @@ class ZelRtcpSessionPairTest : public ::testing::Test
         Peer* peer = (Peer*)s->owner;
         if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_FIR)
             peer->feedback.push_back(ZEL_RTCP_PSFB);
-        if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_AFB)
+        if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_AFB &&
+            (sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_SHOW || sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_SHOW_ACK))
+            peer->shows.emplace_back(sub->psfb.afb.kind, sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_SHOW
+                                                             ? sub->psfb.afb.show.sequenceNumber
+                                                             : sub->psfb.afb.showAck.sequenceNumber);
+        else if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_AFB)
             peer->linkReports.emplace_back(sub->psfb.afb.kind, sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_ALBR
                                                                    ? sub->psfb.afb.albr.bitrate
                                                                    : sub->psfb.afb.abafb.rate);
@@ -618,6 +624,31 @@ TEST_F(ZelRtcpSessionPairTest, NacksNameTheMissingPacketsUntilTheyArrive)
     Rtp(&b.session, 0xA, 107, false);
     FireRegular(&b);
     EXPECT_TRUE(a.nackPids.empty());
+}
+
+TEST_F(ZelRtcpSessionPairTest, ShowRepeatsUntilItsOwnSequenceIsAcknowledged)
+{
+    Start();
+    FireRegular(&a);
+    FireRegular(&b);
+    ZelVector<ZelRtcpShowParameter> parameters;
+    ZelVectorConstructDefault(&parameters, ZelAllocatorGetDefault());
+    ZelRtcpShowParameter one = {1, 1};
+    ASSERT_TRUE(ZelVectorPushBack(&parameters, &one));
+    ASSERT_TRUE(ZelRtcpSessionSendShow(&b.session, 0xA, &parameters));
+    ASSERT_TRUE(ZelRtcpSessionSendShow(&b.session, 0xA, &parameters)); /* a renewed request, a new number */
+    ZelVectorDestruct(&parameters);
+    uint32_t seq = ZelRtcpSessionFindRemoteMember(&b.session, 0xA)->showSeq;
+    FireFeedback(&b);
+    EXPECT_EQ(a.shows, (std::vector<std::pair<uint32_t, uint32_t>>{{ZEL_RTCP_AFB_KIND_SHOW, seq}}));
+    EXPECT_EQ(b.session.showCount, 1u);
+    FireFeedback(&a);
+    EXPECT_EQ(b.shows, (std::vector<std::pair<uint32_t, uint32_t>>{{ZEL_RTCP_AFB_KIND_SHOW_ACK, seq}}));
+    EXPECT_EQ(b.session.showCount, 0u);
+    a.shows.clear();
+    Rtp(&b.session, 0xA, 1, false);
+    FireRegular(&b);
+    EXPECT_TRUE(a.shows.empty());
 }
 
 TEST_F(ZelRtcpSessionPairTest, LinkReportsGoOutOnceAndTheLatestOfAKindWins)
