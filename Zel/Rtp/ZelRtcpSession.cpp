@@ -214,10 +214,13 @@ static ZelBool StartEmptyRr_(ZelRtcpSession* s, ZelRtcpSubpacket* sub, uint32_t 
 static ZelBool ConstructAfb_(ZelRtcpSession* s, ZelRtcpSubpacket* sub, uint32_t kind)
 {
     static const char show[] = "\x8f\xce\x00\x04\0\0\0\0\0\0\0\0Qz\x00\x03\0\0\0\0";
+    static const char lir[] = "\x8f\xce\x00\x06\0\0\0\0\0\0\0\0Qz\x00\x05\0\0\0\0\x05\x60\x00\x03" "abc\0";
     static const char ack[] = "\x8f\xce\x00\x05\0\0\0\0\0\0\0\0Qz\x00\x04\0\0\0\0\0\0\0\0";
     ZelString wire;
-    if (kind == ZEL_RTCP_AFB_KIND_SHOW ? ZelStringConstructCStrLen(&wire, show, 20, s->allocator) == NULL
-                                       : ZelStringConstructCStrLen(&wire, ack, 24, s->allocator) == NULL)
+    ZelString* made = kind == ZEL_RTCP_AFB_KIND_SHOW ? ZelStringConstructCStrLen(&wire, show, 20, s->allocator)
+                      : kind == ZEL_RTCP_AFB_KIND_LIR ? ZelStringConstructCStrLen(&wire, lir, 28, s->allocator)
+                                                      : ZelStringConstructCStrLen(&wire, ack, 24, s->allocator);
+    if (made == NULL)
         return ZEL_FALSE;
     ZelRtcpPacket parsed;
     ZelBool ok = ZelRtcpPacketConstructFromBuffer(&parsed, &wire, s->allocator) != NULL;
@@ -302,6 +305,36 @@ static ZelBool AppendOutstanding_(ZelRtcpSession* s)
                 return ZEL_FALSE;
             }
         }
+    if (s->lirCount != 0)
+    {
+        ZelRtcpSubpacket lir;
+        ZelBool ok = ConstructAfb_(s, &lir, ZEL_RTCP_AFB_KIND_LIR);
+        if (ok)
+        {
+            lir.psfb.senderSsrc = s->localReceiverSsrc;
+            lir.psfb.mediaSsrc = 0;
+            ZelVectorClear(&lir.psfb.afb.lir.requests);
+            for (RemoteNode_* n = ZelHashMapBegin(&s->remoteMembers); ok && n != ZelHashMapEnd(&s->remoteMembers);
+                 n = n->next)
+            {
+                ZelHashMap<uint32_t, ZelRtcpLirEntry>* entries = &n->element.value.lirRequests;
+                for (ZelHashMapNode<uint32_t, ZelRtcpLirEntry>* e = ZelHashMapBegin(entries);
+                     ok && e != ZelHashMapEnd(entries); e = e->next)
+                {
+                    ZelRtcpLirRequest request = {n->element.value.ssrc, e->element.value.sequenceNumber,
+                                                 e->element.value.payloadType, e->element.value.description};
+                    ok = ZelVectorPushBack(&lir.psfb.afb.lir.requests, &request);
+                }
+            }
+            ok = ok && ZelRtcpPacketAppendSubpacket(&s->pendingFeedback, &lir);
+            ZelRtcpSubpacketDestruct(&lir);
+        }
+        if (!ok)
+        {
+            ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't add outstanding LIR packets");
+            return ZEL_FALSE;
+        }
+    }
     if (s->nackMemberCount != 0)
         for (RemoteNode_* n = ZelHashMapBegin(&s->remoteMembers); n != ZelHashMapEnd(&s->remoteMembers); n = n->next)
             if (ZelRtcpSessionHasPacketsToNack_(&n->element.value) &&
@@ -1514,4 +1547,79 @@ ZelBool ZelRtcpSessionSendShow(ZelRtcpSession* s, uint32_t ssrc, const ZelVector
     }
     ZelMutexUnlock(s->lock);
     return ok;
+}
+
+ZelBool ZelRtcpSessionSendLir(ZelRtcpSession* s, uint32_t ssrc, uint32_t layer, uint8_t payloadType,
+                              const ZelString* description)
+{
+    if (s->profile != 2)
+        return ZEL_FALSE;
+    ZelMutexLock(s->lock);
+    ZelRtcpRemoteMember* m = GetOrAddRemoteMember_(s, ssrc, 0);
+    ZelBool ok = m != NULL;
+    if (ok && m->firPending)
+    {
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Session %p: Not sending LIR (idx %u) when FIR pending for source %lu",
+                               (void*)s, (unsigned)layer, (unsigned long)ssrc);
+        ok = ZEL_FALSE;
+    }
+    if (ok)
+    {
+        ZelBool wasEmpty = ZelHashMapEmpty(&m->lirRequests);
+        ++m->requestSeq;
+        ZelHashMapNode<uint32_t, ZelRtcpLirEntry>* node = ZelHashMapFind(&m->lirRequests, &layer);
+        if (node != ZelHashMapEnd(&m->lirRequests))
+            node->element.value.sequenceNumber = m->requestSeq;
+        else
+        {
+            ZelHashMapEntry<uint32_t, ZelRtcpLirEntry> entry = {layer,
+                                                                {layer, m->requestSeq, payloadType, *description}};
+            ok = ZelHashMapInsert(&m->lirRequests, &entry).first != NULL;
+            if (!ok)
+                --m->requestSeq;
+        }
+        s->lirCount += (ok && wasEmpty) ? 1 : 0;
+        ok = ok && ArmFeedback_(s);
+    }
+    ZelMutexUnlock(s->lock);
+    return ok;
+}
+
+ZelBool ZelRtcpSessionIsLirPending(ZelRtcpSession* s, uint32_t ssrc, uint32_t layer)
+{
+    ZelMutexLock(s->lock);
+    ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
+    ZelBool pending = m != NULL && ZelHashMapFind(&m->lirRequests, &layer) != ZelHashMapEnd(&m->lirRequests);
+    ZelMutexUnlock(s->lock);
+    return pending;
+}
+
+ZelBool ZelRtcpSessionClearLir(ZelRtcpSession* s, uint32_t ssrc, uint32_t layer)
+{
+    ZelMutexLock(s->lock);
+    ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
+    if (m != NULL)
+    {
+        ZelHashMapNode<uint32_t, ZelRtcpLirEntry>* node = ZelHashMapFind(&m->lirRequests, &layer);
+        if (node != ZelHashMapEnd(&m->lirRequests))
+        {
+            ZelHashMapErase(&m->lirRequests, node);
+            s->lirCount -= ZelHashMapEmpty(&m->lirRequests) ? 1 : 0;
+        }
+    }
+    ZelMutexUnlock(s->lock);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelRtcpSessionClearAllLir(ZelRtcpSession* s, uint32_t ssrc)
+{
+    ZelMutexLock(s->lock);
+    ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
+    if (m != NULL && !ZelHashMapEmpty(&m->lirRequests))
+    {
+        ZelHashMapClear(&m->lirRequests);
+        --s->lirCount;
+    }
+    ZelMutexUnlock(s->lock);
+    return ZEL_TRUE;
 }

@@ -100,6 +100,12 @@ ZelBool ZelRtcpSessionIsNackPending(ZelRtcpSession* session, uint32_t ssrc, uint
 ZelBool ZelRtcpSessionClearNack(ZelRtcpSession* session, uint32_t ssrc, uint16_t seq);
 /* Stops the FIR, NACK and LIR requests of a source without telling the owner. */
 ZelBool ZelRtcpSessionClearFeedback(ZelRtcpSession* session, uint32_t ssrc);
+/* Refused while a FIR is pending for the source; a layer asked again keeps its payload type and description. */
+ZelBool ZelRtcpSessionSendLir(ZelRtcpSession* session, uint32_t ssrc, uint32_t layer, uint8_t payloadType,
+                              const ZelString* description);
+ZelBool ZelRtcpSessionIsLirPending(ZelRtcpSession* session, uint32_t ssrc, uint32_t layer);
+ZelBool ZelRtcpSessionClearLir(ZelRtcpSession* session, uint32_t ssrc, uint32_t layer);
+ZelBool ZelRtcpSessionClearAllLir(ZelRtcpSession* session, uint32_t ssrc);
 /* Repeated in every compound until the source acknowledges this request (any profile). */
 ZelBool ZelRtcpSessionSendShow(ZelRtcpSession* session, uint32_t ssrc, const ZelVector<ZelRtcpShowParameter>* parameters);
 /* Link reports go out once, with the next compound; a delay of 0 is measured until then. */

@@ -354,6 +354,7 @@ class ZelRtcpSessionPairTest : public ::testing::Test
         std::vector<uint32_t> abandoned;
         std::vector<std::pair<uint32_t, uint32_t>> linkReports; /* own kind (30 for old ABA) and rate */
         std::vector<std::pair<uint32_t, uint32_t>> shows;       /* kind 3 or 4 and sequence number */
+        std::vector<size_t> lirRequests;                         /* requests of each LIR received */
     };
     ZelMutex lockA, lockB;
     ZelTimerManager timers;
@@ -378,6 +379,9 @@ class ZelRtcpSessionPairTest : public ::testing::Test
             peer->shows.emplace_back(sub->psfb.afb.kind, sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_SHOW
                                                              ? sub->psfb.afb.show.sequenceNumber
                                                              : sub->psfb.afb.showAck.sequenceNumber);
+        else if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_AFB &&
+                 sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_LIR)
+            peer->lirRequests.push_back(ZelVectorSize(&sub->psfb.afb.lir.requests));
         else if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_AFB)
             peer->linkReports.emplace_back(sub->psfb.afb.kind, sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_ALBR
                                                                    ? sub->psfb.afb.albr.bitrate
@@ -649,6 +653,32 @@ TEST_F(ZelRtcpSessionPairTest, ShowRepeatsUntilItsOwnSequenceIsAcknowledged)
     Rtp(&b.session, 0xA, 1, false);
     FireRegular(&b);
     EXPECT_TRUE(a.shows.empty());
+}
+
+TEST_F(ZelRtcpSessionPairTest, LayerRequestsRepeatUntilClearedAndGiveWayToFir)
+{
+    Start();
+    FireRegular(&a);
+    FireRegular(&b);
+    ZelString layer;
+    ZelStringConstructCStr(&layer, "base", ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelRtcpSessionSendLir(&b.session, 0xA, 1, 96, &layer));
+    ASSERT_TRUE(ZelRtcpSessionSendLir(&b.session, 0xA, 2, 97, &layer));
+    FireFeedback(&b);
+    FireFeedback(&b);
+    EXPECT_EQ(a.lirRequests, (std::vector<size_t>{2, 2}));
+    ASSERT_TRUE(ZelRtcpSessionClearLir(&b.session, 0xA, 1));
+    EXPECT_FALSE(ZelRtcpSessionIsLirPending(&b.session, 0xA, 1));
+    EXPECT_TRUE(ZelRtcpSessionIsLirPending(&b.session, 0xA, 2));
+    FireFeedback(&b);
+    EXPECT_EQ(a.lirRequests.back(), 1u);
+
+    /* A FIR supersedes the layers, and no layer is asked for while it waits. */
+    ASSERT_TRUE(ZelRtcpSessionSendFir(&b.session, 0xA));
+    EXPECT_FALSE(ZelRtcpSessionIsLirPending(&b.session, 0xA, 2));
+    EXPECT_EQ(b.session.lirCount, 0u);
+    EXPECT_FALSE(ZelRtcpSessionSendLir(&b.session, 0xA, 3, 96, &layer));
+    ZelStringDestruct(&layer);
 }
 
 TEST_F(ZelRtcpSessionPairTest, LinkReportsGoOutOnceAndTheLatestOfAKindWins)
