@@ -71,7 +71,9 @@ class ZelRtcpSessionTest : public ::testing::Test
     void AddLocal(uint32_t ssrc, bool sender, const char* cname)
     {
         if (cname != nullptr)
+        {
             ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&session, ssrc, ZEL_RTCP_SDES_CNAME, cname));
+        }
         if (sender)
             Rtp(ssrc, 1, true);
     }
