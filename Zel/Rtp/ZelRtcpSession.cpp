@@ -1623,3 +1623,126 @@ ZelBool ZelRtcpSessionClearAllLir(ZelRtcpSession* s, uint32_t ssrc)
     ZelMutexUnlock(s->lock);
     return ZEL_TRUE;
 }
+
+ZelBool ZelRtcpSessionClearNacks(ZelRtcpSession* s, uint32_t ssrc, uint16_t first, uint16_t end)
+{
+    return WithNackState_(s, ssrc, [&](ZelRtcpRemoteMember* m) {
+        return !ZelRtcpSessionHasPacketsToNack_(m) || ZelNackTrackerClearNacks(&m->nackTracker, first, end);
+    });
+}
+
+ZelBool ZelRtcpSessionClearNacksBefore(ZelRtcpSession* s, uint32_t ssrc, uint16_t end)
+{
+    return WithNackState_(s, ssrc, [&](ZelRtcpRemoteMember* m) {
+        return !ZelRtcpSessionHasPacketsToNack_(m) || ZelNackTrackerClearNacksBefore(&m->nackTracker, end);
+    });
+}
+
+uint32_t ZelRtcpSessionGetNackCount(ZelRtcpSession* s, uint32_t ssrc)
+{
+    ZelMutexLock(s->lock);
+    const ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
+    uint32_t count = m != NULL && m->nackEnabled ? m->nackTracker.nacksSent : 0;
+    ZelMutexUnlock(s->lock);
+    return count;
+}
+
+uint32_t ZelRtcpSessionGetLossFraction(ZelRtcpSession* s, uint32_t ssrc)
+{
+    ZelMutexLock(s->lock);
+    const ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
+    uint32_t loss = m == NULL        ? 0
+                    : m->nackEnabled ? ZelNackTrackerGetLossFraction(&m->nackTracker)
+                                     : m->lossFraction;
+    ZelMutexUnlock(s->lock);
+    return loss;
+}
+
+ZelBool ZelRtcpSessionHasPendingLirs(ZelRtcpSession* s, uint32_t ssrc)
+{
+    ZelMutexLock(s->lock);
+    const ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
+    ZelBool pending = m != NULL && !ZelHashMapEmpty(&m->lirRequests);
+    ZelMutexUnlock(s->lock);
+    return pending;
+}
+
+void ZelRtcpSessionSetLocalMemberTimestamps(ZelRtcpSession* s, uint32_t ssrc, uint32_t rtpTimestamp,
+                                            uint64_t ntpTimestamp)
+{
+    ZelMutexLock(s->lock);
+    ZelRtcpLocalMember* member = GetOrAddLocalMember_(s, ssrc);
+    if (member != NULL)
+    {
+        member->recentTime = ZelTimeGetCurrentMonotonicTime();
+        member->recentNtp = ntpTimestamp;
+        member->recentRtp = rtpTimestamp;
+    }
+    ZelMutexUnlock(s->lock);
+}
+
+ZelBool ZelRtcpSessionGetLocalMemberSdesItem(ZelRtcpSession* s, uint32_t ssrc, uint32_t type, ZelString* text)
+{
+    ZelMutexLock(s->lock);
+    const ZelRtcpLocalMember* member = ZelRtcpSessionFindLocalMember(s, ssrc);
+    const char* item = member == NULL ? NULL : ZelRtcpLocalMemberGetSdesItem(member, type);
+    ZelBool ok = item != NULL && ZelStringAssignCStr(text, item) != NULL;
+    ZelMutexUnlock(s->lock);
+    return ok;
+}
+
+uint32_t ZelRtcpSessionGetLocalMemberSampleRate(ZelRtcpSession* s, uint32_t ssrc)
+{
+    ZelMutexLock(s->lock);
+    const ZelRtcpLocalMember* member = ZelRtcpSessionFindLocalMember(s, ssrc);
+    uint32_t rate = member == NULL ? 0 : member->sampleRate;
+    ZelMutexUnlock(s->lock);
+    return rate;
+}
+
+uint32_t ZelRtcpSessionGetRemoteMemberSampleRate(ZelRtcpSession* s, uint32_t ssrc)
+{
+    ZelMutexLock(s->lock);
+    const ZelRtcpRemoteMember* member = ZelRtcpSessionFindRemoteMember(s, ssrc);
+    uint32_t rate = member == NULL ? 0 : member->sampleRate;
+    ZelMutexUnlock(s->lock);
+    return rate;
+}
+
+ZelBool ZelRtcpSessionSetLocalMemberReportExtension(ZelRtcpSession* s, uint32_t ssrc, const ZelString* extension,
+                                                    ZelBool append)
+{
+    ZelMutexLock(s->lock);
+    ZelRtcpLocalMember* member = ZelRtcpSessionFindLocalMember(s, ssrc);
+    ZelBool ok = member != NULL && ZelRtcpLocalMemberSetReportExtension(member, extension, append);
+    ZelMutexUnlock(s->lock);
+    return ok;
+}
+
+ZelBool ZelRtcpSessionSetLocalMemberReportExtensionBytes(ZelRtcpSession* s, uint32_t ssrc, const void* bytes,
+                                                         uint32_t length, ZelBool append)
+{
+    ZelMutexLock(s->lock);
+    ZelRtcpLocalMember* member = ZelRtcpSessionFindLocalMember(s, ssrc);
+    ZelBool ok = member != NULL && ZelRtcpLocalMemberSetReportExtensionBytes(member, bytes, length, append);
+    ZelMutexUnlock(s->lock);
+    return ok;
+}
+
+ZelBool ZelRtcpSessionSendPackets(ZelRtcpSession* s, const ZelVector<ZelRtcpPacket>* packets)
+{
+    ZelVector<ZelString> outbox;
+    ZelVectorConstructDefault(&outbox, s->allocator);
+    ZelMutexLock(s->lock);
+    ZelBool ok = ZEL_TRUE;
+    for (const ZelRtcpPacket* p = packets->begin; p != packets->end; ++p)
+    {
+        if (ZelRtcpPacketWrite(p, &s->networkPacket) && ZelVectorPushBack(&outbox, &s->networkPacket))
+            continue;
+        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build network packet for RTCP packet");
+        ok = ZEL_FALSE;
+    }
+    ZelMutexUnlock(s->lock);
+    Flush_(s, &outbox);
+    return ok;
+}

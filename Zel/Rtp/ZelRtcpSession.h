@@ -98,6 +98,23 @@ ZelBool ZelRtcpSessionSetNackWindow(ZelRtcpSession* session, uint32_t ssrc, uint
 ZelBool ZelRtcpSessionSendNack(ZelRtcpSession* session, uint32_t ssrc, uint16_t seq);
 ZelBool ZelRtcpSessionIsNackPending(ZelRtcpSession* session, uint32_t ssrc, uint16_t seq);
 ZelBool ZelRtcpSessionClearNack(ZelRtcpSession* session, uint32_t ssrc, uint16_t seq);
+ZelBool ZelRtcpSessionClearNacks(ZelRtcpSession* session, uint32_t ssrc, uint16_t first, uint16_t end);
+ZelBool ZelRtcpSessionClearNacksBefore(ZelRtcpSession* session, uint32_t ssrc, uint16_t end);
+uint32_t ZelRtcpSessionGetNackCount(ZelRtcpSession* session, uint32_t ssrc);
+/* 0.32 fixed point: the tracker's loss while tracking, else the last reported fraction. */
+uint32_t ZelRtcpSessionGetLossFraction(ZelRtcpSession* session, uint32_t ssrc);
+ZelBool ZelRtcpSessionHasPendingLirs(ZelRtcpSession* session, uint32_t ssrc);
+void ZelRtcpSessionSetLocalMemberTimestamps(ZelRtcpSession* session, uint32_t ssrc, uint32_t rtpTimestamp,
+                                            uint64_t ntpTimestamp);
+ZelBool ZelRtcpSessionGetLocalMemberSdesItem(ZelRtcpSession* session, uint32_t ssrc, uint32_t type, ZelString* text);
+uint32_t ZelRtcpSessionGetLocalMemberSampleRate(ZelRtcpSession* session, uint32_t ssrc);
+uint32_t ZelRtcpSessionGetRemoteMemberSampleRate(ZelRtcpSession* session, uint32_t ssrc);
+ZelBool ZelRtcpSessionSetLocalMemberReportExtension(ZelRtcpSession* session, uint32_t ssrc, const ZelString* extension,
+                                                    ZelBool append);
+ZelBool ZelRtcpSessionSetLocalMemberReportExtensionBytes(ZelRtcpSession* session, uint32_t ssrc, const void* bytes,
+                                                         uint32_t length, ZelBool append);
+/* Each compound as one datagram, outside the average size. */
+ZelBool ZelRtcpSessionSendPackets(ZelRtcpSession* session, const ZelVector<ZelRtcpPacket>* packets);
 /* Stops the FIR, NACK and LIR requests of a source without telling the owner. */
 ZelBool ZelRtcpSessionClearFeedback(ZelRtcpSession* session, uint32_t ssrc);
 /* Refused while a FIR is pending for the source; a layer asked again keeps its payload type and description. */

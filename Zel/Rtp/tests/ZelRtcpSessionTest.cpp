@@ -623,9 +623,12 @@ TEST_F(ZelRtcpSessionPairTest, NacksNameTheMissingPacketsUntilTheyArrive)
     FireFeedback(&b);
     EXPECT_EQ(a.nackPids, (std::vector<uint16_t>{103}));
 
+    EXPECT_GE(ZelRtcpSessionGetNackCount(&b.session, 0xA), 1u);
     ASSERT_TRUE(ZelRtcpSessionClearNack(&b.session, 0xA, 103));
-    ASSERT_TRUE(ZelRtcpSessionClearNack(&b.session, 0xA, 104));
+    EXPECT_EQ(b.session.nackMemberCount, 1u);
+    ASSERT_TRUE(ZelRtcpSessionClearNacksBefore(&b.session, 0xA, 105));
     EXPECT_EQ(b.session.nackMemberCount, 0u);
+    EXPECT_TRUE(ZelRtcpSessionClearNacks(&b.session, 0xA, 100, 110)); /* nothing left: still fine */
     a.nackPids.clear();
     Rtp(&b.session, 0xA, 107, false);
     FireRegular(&b);
