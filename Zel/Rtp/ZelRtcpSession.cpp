@@ -1691,22 +1691,24 @@ ZelBool ZelRtcpSessionGetLocalMemberSdesItem(ZelRtcpSession* s, uint32_t ssrc, u
     return ok;
 }
 
-uint32_t ZelRtcpSessionGetLocalMemberSampleRate(ZelRtcpSession* s, uint32_t ssrc)
+template <typename Member>
+static uint32_t SampleRateOf_(ZelRtcpSession* s, Member* (*find)(ZelRtcpSession*, uint32_t), uint32_t ssrc)
 {
     ZelMutexLock(s->lock);
-    const ZelRtcpLocalMember* member = ZelRtcpSessionFindLocalMember(s, ssrc);
+    const Member* member = find(s, ssrc);
     uint32_t rate = member == NULL ? 0 : member->sampleRate;
     ZelMutexUnlock(s->lock);
     return rate;
 }
 
+uint32_t ZelRtcpSessionGetLocalMemberSampleRate(ZelRtcpSession* s, uint32_t ssrc)
+{
+    return SampleRateOf_(s, ZelRtcpSessionFindLocalMember, ssrc);
+}
+
 uint32_t ZelRtcpSessionGetRemoteMemberSampleRate(ZelRtcpSession* s, uint32_t ssrc)
 {
-    ZelMutexLock(s->lock);
-    const ZelRtcpRemoteMember* member = ZelRtcpSessionFindRemoteMember(s, ssrc);
-    uint32_t rate = member == NULL ? 0 : member->sampleRate;
-    ZelMutexUnlock(s->lock);
-    return rate;
+    return SampleRateOf_(s, ZelRtcpSessionFindRemoteMember, ssrc);
 }
 
 ZelBool ZelRtcpSessionSetLocalMemberReportExtension(ZelRtcpSession* s, uint32_t ssrc, const ZelString* extension,
