@@ -1,0 +1,773 @@
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTime.h"
+#include "Zel/Os/ZelTimerLoop.h"
+#include "Zel/Rtp/ZelRtcpFeedback.h"
+#include "Zel/Rtp/ZelRtcpSession.h"
+#include "Zel/Rtp/ZelRtp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+const ZelTime kSecond = 1000000000;
+
+/* A session on a timer manager nobody drives: the tests fire its timers by hand, so every run
+   walks the same path whatever the machine's speed. */
+class ZelRtcpSessionTest : public ::testing::Test
+{
+  protected:
+    ZelMutex lock;
+    ZelTimerManager timers;
+    ZelRtcpSession session;
+    bool built = false;
+    std::vector<std::string> sent;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelRtpInitialize());
+        ZelMutexConstruct(&lock);
+        ASSERT_NE(ZelTimerManagerConstruct(&timers, 8, 1, ZelAllocatorGetDefault()), nullptr);
+    }
+    void Build(uint64_t bandwidth, ZelBool reducedSize = ZEL_FALSE, uint32_t profile = 2)
+    {
+        ASSERT_NE(ZelRtcpSessionConstruct(&session, profile, 1, Send_, Subpacket_, Ssrc_, Ssrc_, &timers,
+                                          5 * kSecond, reducedSize, bandwidth, this, &lock,
+                                          ZelAllocatorGetDefault()),
+                  nullptr);
+        built = true;
+    }
+    void TearDown() override
+    {
+        if (built)
+            ZelRtcpSessionDestruct(&session);
+        ZelTimerManagerDestruct(&timers);
+        ZelMutexDestruct(&lock);
+        ZelRtpUninitialize();
+    }
+
+    static void Send_(ZelRtcpSession* s, const ZelString* packet)
+    {
+        ((ZelRtcpSessionTest*)s->owner)->sent.emplace_back(ZelStringCStr(packet), ZelStringLength(packet));
+    }
+    static void Subpacket_(ZelRtcpSession*, const ZelRtcpSubpacket*) {}
+    static void Ssrc_(ZelRtcpSession*, uint32_t) {}
+
+    /* One regular report: a postponed event only re-arms, so it takes a second one. */
+    void FireRegular()
+    {
+        if (session.regularPostponed)
+            session.regularTimer.callback(&session.regularTimer, session.regularTimer.data);
+        session.regularTimer.callback(&session.regularTimer, session.regularTimer.data);
+    }
+    void FireFeedback() { session.feedbackTimer.callback(&session.feedbackTimer, session.feedbackTimer.data); }
+
+    void AddLocal(uint32_t ssrc, bool sender, const char* cname)
+    {
+        if (cname != nullptr)
+        {
+            ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&session, ssrc, ZEL_RTCP_SDES_CNAME, cname));
+        }
+        if (sender)
+            Rtp(ssrc, 1, true);
+    }
+    void Rtp(uint32_t ssrc, uint16_t seq, bool local)
+    {
+        ZelRtpHeader header;
+        ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
+        header.ssrc = ssrc;
+        header.sequenceNumber = seq;
+        header.timestamp = seq * 160u;
+        header.payloadType = 0;
+        ZelDataBuffer payload;
+        ZelDataBufferConstruct(&payload, 160, ZelAllocatorGetDefault());
+        if (local)
+            ZelRtcpSessionRtpSent(&session, &header, &payload, 160, ZelTimeGetCurrentWallTime(), 8000);
+        else
+            EXPECT_TRUE(ZelRtcpSessionRtpReceived(&session, &header, &payload, 8000));
+        ZelDataBufferDestruct(&payload);
+        ZelRtpHeaderDestruct(&header);
+    }
+
+    /* Subpacket types of one sent datagram, with the SSRCs of reports and of SDES chunks. */
+    struct Parsed
+    {
+        std::vector<uint32_t> types;
+        std::vector<uint32_t> reportSsrcs;
+        std::vector<size_t> blockCounts;
+        std::vector<uint32_t> chunkSsrcs;
+    };
+    static Parsed Parse(const std::string& datagram)
+    {
+        Parsed p;
+        ZelString buffer;
+        ZelStringConstructCStrLen(&buffer, datagram.data(), (uint32_t)datagram.size(), ZelAllocatorGetDefault());
+        ZelRtcpPacket packet;
+        ZelRtcpPacketConstruct(&packet, ZelAllocatorGetDefault());
+        EXPECT_TRUE(ZelRtcpPacketAssignFromBuffer(&packet, &buffer));
+        for (const ZelRtcpSubpacket* s = packet.begin; s != packet.end; ++s)
+        {
+            p.types.push_back(s->packetType);
+            if (s->packetType == ZEL_RTCP_SR)
+            {
+                p.reportSsrcs.push_back(s->sr.ssrc);
+                p.blockCounts.push_back(ZelVectorSize(&s->sr.reportBlocks));
+            }
+            else if (s->packetType == ZEL_RTCP_RR)
+            {
+                p.reportSsrcs.push_back(s->rr.ssrc);
+                p.blockCounts.push_back(ZelVectorSize(&s->rr.reportBlocks));
+            }
+            else if (s->packetType == ZEL_RTCP_SDES)
+                for (const ZelRtcpSdesChunk* c = s->sdes.chunks.begin; c != s->sdes.chunks.end; ++c)
+                    p.chunkSsrcs.push_back(c->ssrc);
+        }
+        ZelRtcpPacketDestruct(&packet);
+        ZelStringDestruct(&buffer);
+        return p;
+    }
+};
+
+TEST_F(ZelRtcpSessionTest, SilentWithoutBandwidthAndFirstReportAtOnceWhenGivenSome)
+{
+    Build(0);
+    AddLocal(0x1111, false, "me@host");
+    EXPECT_FALSE(ZelRtcpSessionStartRtcp(&session));
+    EXPECT_FALSE(session.running);
+    EXPECT_EQ(ZelTimerManagerExecute(&timers, 0), ZEL_TIME_INFINITE);
+    EXPECT_TRUE(sent.empty());
+
+    EXPECT_TRUE(ZelRtcpSessionSetSessionBandwidth(&session, 25000));
+    EXPECT_TRUE(session.running);
+    /* Never sent before: due now, so the manager fires it on this very pass. */
+    ZelTimerManagerExecute(&timers, 0);
+    ASSERT_EQ(sent.size(), 1u);
+    Parsed p = Parse(sent[0]);
+    EXPECT_EQ(p.types, (std::vector<uint32_t>{ZEL_RTCP_RR, ZEL_RTCP_SDES}));
+    EXPECT_EQ(p.chunkSsrcs, (std::vector<uint32_t>{0x1111}));
+    EXPECT_EQ(session.avgRtcpSize, (sent[0].size() + 28) * 16);
+
+    EXPECT_TRUE(ZelRtcpSessionSetSessionBandwidth(&session, 0));
+    EXPECT_FALSE(session.running);
+    EXPECT_EQ(session.avgRtcpSize, 0u);
+    EXPECT_EQ(session.nextRegularTime, ZEL_TIME_INFINITE);
+}
+
+TEST_F(ZelRtcpSessionTest, RegularReportsStayWithinTheRandomizedBoundsOnTheFeedbackGrid)
+{
+    Build(25000);
+    AddLocal(0x1111, true, "me@host");
+    ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+    ZelTime first = session.nextRegularTime;
+    FireRegular();
+    ZelTime interval = ZelRtcpSessionGetRtcpInterval(&session);
+    ASSERT_GT(interval, 0);
+    /* The regular report pushed the grid one randomized step on, then a regular interval follows. */
+    ZelTime d = session.nextRegularTime - first;
+    EXPECT_GE(d, 5 * kSecond / 2 + interval / 2);
+    EXPECT_LT(d, 15 * kSecond / 2 + 3 * interval);
+
+    for (int i = 0; i < 200; ++i)
+    {
+        ZelTime scheduled = session.nextRegularTime;
+        FireRegular();
+        interval = ZelRtcpSessionGetRtcpInterval(&session);
+        d = session.nextRegularTime - scheduled;
+        /* Only a report sent at or after its grid anchor pushes the next one a step further. */
+        ASSERT_GE(d, 5 * kSecond / 2) << i;
+        ASSERT_LT(d, 15 * kSecond / 2 + 3 * interval) << i;
+        /* The anchor is the grid point just before the report: less than one randomized step. */
+        ASSERT_LT(session.nextRegularTime - session.feedbackAnchorTime, 3 * interval / 2) << i;
+        ASSERT_GT(session.nextRegularTime, session.feedbackAnchorTime) << i;
+    }
+    EXPECT_EQ(sent.size(), 201u);
+}
+
+TEST_F(ZelRtcpSessionTest, FortyRemoteSendersFillAnSrAndTwoContinuationRrs)
+{
+    Build(25000);
+    AddLocal(0x1111, true, "me@host");
+    for (uint32_t i = 0; i < 40; ++i)
+        Rtp(0x5000 + i, 10, false);
+    ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+    FireRegular();
+    ASSERT_EQ(sent.size(), 1u);
+    Parsed p = Parse(sent[0]);
+    EXPECT_EQ(p.types, (std::vector<uint32_t>{ZEL_RTCP_SR, ZEL_RTCP_RR, ZEL_RTCP_RR, ZEL_RTCP_SDES}));
+    EXPECT_EQ(p.reportSsrcs, (std::vector<uint32_t>{0x1111, 0x1111, 0x1111}));
+    EXPECT_EQ(p.blockCounts, (std::vector<size_t>{15, 15, 10}));
+
+    /* Nothing arrived since: the next report carries no blocks. */
+    sent.clear();
+    FireRegular();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Parse(sent[0]).blockCounts, (std::vector<size_t>{0}));
+}
+
+TEST_F(ZelRtcpSessionTest, OtherLocalSendersReportAndCrowdsDescribeOnlySendersAndReceiver)
+{
+    Build(25000);
+    AddLocal(1, false, "receiver@host");
+    ASSERT_TRUE(ZelRtcpSessionSetLocalReceiver(&session, 1));
+    for (uint32_t ssrc = 2; ssrc <= 70; ++ssrc)
+        AddLocal(ssrc, ssrc == 20 || ssrc == 40 || ssrc == 60, "member@host");
+    ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+    FireRegular();
+    ASSERT_EQ(sent.size(), 1u);
+    Parsed p = Parse(sent[0]);
+    EXPECT_EQ(p.types.front(), (uint32_t)ZEL_RTCP_RR);
+    std::vector<uint32_t> reports(p.reportSsrcs.begin() + 1, p.reportSsrcs.end());
+    std::sort(reports.begin(), reports.end());
+    EXPECT_EQ(reports, (std::vector<uint32_t>{20, 40, 60}));
+    std::vector<uint32_t> chunks = p.chunkSsrcs;
+    std::sort(chunks.begin(), chunks.end());
+    EXPECT_EQ(chunks, (std::vector<uint32_t>{1, 20, 40, 60}));
+}
+
+/* Large compounds split into datagrams of at most 1272 bytes; a follow-on datagram carries the
+   prefix its first subpacket needs unless reduced size is on. */
+TEST_F(ZelRtcpSessionTest, LargeCompoundsSplitWithTheRightPrefix)
+{
+    const std::string longName(200, 'n');
+    struct Case
+    {
+        ZelBool reducedSize;
+        bool feedback; /* a feedback tail rather than a long SDES */
+        std::vector<uint32_t> followOnStart;
+    } cases[] = {
+        {ZEL_FALSE, false, {ZEL_RTCP_RR, ZEL_RTCP_SDES}},
+        {ZEL_FALSE, true, {ZEL_RTCP_RR, ZEL_RTCP_SDES, ZEL_RTCP_RTPFB}},
+        {ZEL_TRUE, true, {ZEL_RTCP_RTPFB}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.feedback ? "feedback" : "sdes");
+        Build(25000, c.reducedSize);
+        sent.clear();
+        AddLocal(1, false, "receiver@host");
+        ASSERT_TRUE(ZelRtcpSessionSetLocalReceiver(&session, 1));
+        if (!c.feedback)
+            for (uint32_t ssrc = 2; ssrc < 12; ++ssrc)
+            {
+                AddLocal(ssrc, false, "member@host");
+                ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&session, ssrc, 2, longName.c_str()));
+            }
+        ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+        if (c.feedback)
+        {
+            ZelRtcpSubpacket nack;
+            ASSERT_NE(ZelRtcpRtpfbNackConstructFull(&nack.rtpfb, 1, 0x2222, 100, 0), nullptr);
+            for (int i = 0; i < 120; ++i)
+                ASSERT_TRUE(ZelRtcpSessionSendFeedbackPacket(&session, &nack));
+            ZelRtcpSubpacketDestruct(&nack);
+        }
+        FireRegular();
+        ASSERT_GE(sent.size(), 2u);
+        uint32_t total = 0;
+        for (const std::string& d : sent)
+        {
+            EXPECT_LE(d.size(), 1272u);
+            total += (uint32_t)d.size() + 28;
+        }
+        EXPECT_EQ(session.avgRtcpSize, total * 16);
+        std::vector<uint32_t> types = Parse(sent[1]).types;
+        types.resize(std::min(types.size(), c.followOnStart.size()));
+        EXPECT_EQ(types, c.followOnStart);
+        EXPECT_EQ(ZelVectorSize(&session.pendingFeedback), 0u);
+        ZelRtcpSessionDestruct(&session);
+        built = false;
+    }
+}
+
+TEST_F(ZelRtcpSessionTest, QueuedFeedbackGoesOutEarlyInAFeedbackCompound)
+{
+    Build(25000);
+    AddLocal(1, false, "receiver@host");
+    ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+    FireRegular();
+    sent.clear();
+
+    ZelRtcpSubpacket pli;
+    ASSERT_NE(ZelRtcpPsfbPliConstructFull(&pli.psfb, 1, 0x2222, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelRtcpSessionSendFeedbackPacket(&session, &pli));
+    ZelRtcpSubpacketDestruct(&pli);
+    /* Due before the next regular report, so the feedback timer carries it. */
+    EXPECT_TRUE(ZelTimerIsActive(&session.feedbackTimer));
+    EXPECT_LT(session.nextFeedbackTime, session.nextRegularTime);
+    FireFeedback();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Parse(sent[0]).types, (std::vector<uint32_t>{ZEL_RTCP_RR, ZEL_RTCP_SDES, ZEL_RTCP_PSFB}));
+    EXPECT_LE(session.nextFeedbackTime, session.nextRegularTime);
+
+    /* Nothing left: the feedback timer does nothing. */
+    sent.clear();
+    FireFeedback();
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST(ZelRtcpSessionConstruct, RefusesUnknownProfilesAndModes)
+{
+    ZelMutex lock;
+    ZelMutexConstruct(&lock);
+    ZelTimerManager timers;
+    ASSERT_NE(ZelTimerManagerConstruct(&timers, 8, 1, ZelAllocatorGetDefault()), nullptr);
+    ZelRtcpSession session;
+    EXPECT_EQ(ZelRtcpSessionConstruct(&session, 3, 1, nullptr, nullptr, nullptr, nullptr, &timers, kSecond,
+                                      ZEL_FALSE, 25000, nullptr, &lock, ZelAllocatorGetDefault()),
+              nullptr);
+    EXPECT_EQ(ZelRtcpSessionConstruct(&session, 2, 0, nullptr, nullptr, nullptr, nullptr, &timers, kSecond,
+                                      ZEL_FALSE, 25000, nullptr, &lock, ZelAllocatorGetDefault()),
+              nullptr);
+    /* The basic profile ignores the interval and reduced size it is given. */
+    ASSERT_NE(ZelRtcpSessionConstruct(&session, 1, 1, nullptr, nullptr, nullptr, nullptr, &timers, kSecond, ZEL_TRUE,
+                                      25000, nullptr, &lock, ZelAllocatorGetDefault()),
+              nullptr);
+    EXPECT_EQ(session.regularInterval, 5 * kSecond);
+    EXPECT_FALSE(session.reducedSize);
+    ZelRtcpSessionDestruct(&session);
+    ZelTimerManagerDestruct(&timers);
+    ZelMutexDestruct(&lock);
+}
+
+} // namespace
+
+namespace
+{
+
+/* Two sessions whose datagrams go straight to each other; their timers are fired by hand. */
+class ZelRtcpSessionPairTest : public ::testing::Test
+{
+  protected:
+    struct Peer
+    {
+        ZelRtcpSession session;
+        Peer* other;
+        std::vector<uint32_t> removed;
+        std::vector<std::string> sent;
+        int compounds = 0;
+        std::vector<uint32_t> feedback; /* PSFB FIR and RTPFB NACK received, in order */
+        std::vector<uint16_t> nackPids;
+        std::vector<uint32_t> abandoned;
+        std::vector<std::pair<uint32_t, uint32_t>> linkReports; /* own kind (30 for old ABA) and rate */
+        std::vector<std::pair<uint32_t, uint32_t>> shows;       /* kind 3 or 4 and sequence number */
+        std::vector<size_t> lirRequests;                         /* requests of each LIR received */
+    };
+    ZelMutex lockA, lockB;
+    ZelTimerManager timers;
+    Peer a, b;
+    ZelLogListener listener;
+    std::vector<std::string> warnings;
+
+    static void Send_(ZelRtcpSession* s, const ZelString* packet)
+    {
+        Peer* peer = (Peer*)s->owner;
+        peer->sent.emplace_back(ZelStringCStr(packet), ZelStringLength(packet));
+        ZelRtcpSessionRtcpReceived(&peer->other->session, (const uint8_t*)ZelStringCStr(packet),
+                                   ZelStringLength(packet), nullptr, nullptr);
+    }
+    static void PeerSubpacket_(ZelRtcpSession* s, const ZelRtcpSubpacket* sub)
+    {
+        Peer* peer = (Peer*)s->owner;
+        if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_FIR)
+            peer->feedback.push_back(ZEL_RTCP_PSFB);
+        if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_AFB &&
+            (sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_SHOW || sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_SHOW_ACK))
+            peer->shows.emplace_back(sub->psfb.afb.kind, sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_SHOW
+                                                             ? sub->psfb.afb.show.sequenceNumber
+                                                             : sub->psfb.afb.showAck.sequenceNumber);
+        else if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_AFB &&
+                 sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_LIR)
+            peer->lirRequests.push_back(ZelVectorSize(&sub->psfb.afb.lir.requests));
+        else if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_AFB)
+            peer->linkReports.emplace_back(sub->psfb.afb.kind, sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_ALBR
+                                                                   ? sub->psfb.afb.albr.bitrate
+                                                                   : sub->psfb.afb.abafb.rate);
+        if (sub->packetType == ZEL_RTCP_RTPFB && sub->rtpfb.fmt == 30)
+            peer->linkReports.emplace_back(30, sub->rtpfb.oldAbafb.rate);
+        if (sub->packetType == ZEL_RTCP_RTPFB && sub->rtpfb.fmt == 1)
+        {
+            peer->feedback.push_back(ZEL_RTCP_RTPFB);
+            peer->nackPids.push_back(sub->rtpfb.nack.pid);
+        }
+    }
+    static void Abandoned_(ZelRtcpSession* s, uint32_t ssrc) { ((Peer*)s->owner)->abandoned.push_back(ssrc); }
+    static void Compound_(ZelRtcpSession* s, const ZelRtcpPacket*, void*, void*) { ((Peer*)s->owner)->compounds++; }
+    static void LocalRemoved_(ZelRtcpSession*, uint32_t) {}
+    static void RemoteRemoved_(ZelRtcpSession* s, uint32_t ssrc) { ((Peer*)s->owner)->removed.push_back(ssrc); }
+    static void Capture_(ZelLogListener* listener, const ZelLogRecord* record)
+    {
+        ((ZelRtcpSessionPairTest*)listener->userData)->warnings.push_back(record->message);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelRtpInitialize());
+        ZelMutexConstruct(&lockA);
+        ZelMutexConstruct(&lockB);
+        ASSERT_NE(ZelTimerManagerConstruct(&timers, 8, 1, ZelAllocatorGetDefault()), nullptr);
+        for (Peer* p : {&a, &b})
+        {
+            ASSERT_NE(ZelRtcpSessionConstruct(&p->session, 2, 1, Send_, PeerSubpacket_, LocalRemoved_, RemoteRemoved_,
+                                              &timers, 5 * kSecond, ZEL_FALSE, 25000, p,
+                                              p == &a ? &lockA : &lockB, ZelAllocatorGetDefault()),
+                      nullptr);
+            p->session.compoundReceived = Compound_;
+            p->session.feedbackAbandoned = Abandoned_;
+        }
+        a.other = &b;
+        b.other = &a;
+        ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&a.session, 0xA, ZEL_RTCP_SDES_CNAME, "a@host"));
+        ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&b.session, 0xB, ZEL_RTCP_SDES_CNAME, "b@host"));
+        ZelLogListenerConstruct(&listener, Capture_, this, ZelAllocatorGetDefault());
+        ZelLogListenerSetLevelsForCategory(&listener, 1u << ZEL_LOGLEVEL_WARNING, ZelRtcpGetLogCategory());
+        ZelLogAddListener(&listener);
+    }
+    void TearDown() override
+    {
+        ZelLogRemoveListener(&listener);
+        ZelLogListenerDestruct(&listener);
+        ZelRtcpSessionDestruct(&a.session);
+        ZelRtcpSessionDestruct(&b.session);
+        ZelTimerManagerDestruct(&timers);
+        ZelMutexDestruct(&lockA);
+        ZelMutexDestruct(&lockB);
+        ZelRtpUninitialize();
+    }
+    static void FireRegular(Peer* p)
+    {
+        ZelTimer* t = &p->session.regularTimer;
+        if (p->session.regularPostponed)
+            t->callback(t, t->data);
+        t->callback(t, t->data);
+    }
+    static void Rtp(ZelRtcpSession* s, uint32_t ssrc, uint16_t seq, bool local)
+    {
+        ZelRtpHeader header;
+        ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
+        header.ssrc = ssrc;
+        header.sequenceNumber = seq;
+        header.timestamp = seq * 160u;
+        ZelDataBuffer payload;
+        ZelDataBufferConstruct(&payload, 160, ZelAllocatorGetDefault());
+        if (local)
+            ZelRtcpSessionRtpSent(s, &header, &payload, 160, ZelTimeGetCurrentWallTime(), 8000);
+        else
+            ZelRtcpSessionRtpReceived(s, &header, &payload, 8000);
+        ZelDataBufferDestruct(&payload);
+        ZelRtpHeaderDestruct(&header);
+    }
+    static void FireFeedback(Peer* p)
+    {
+        ZelTimer* t = &p->session.feedbackTimer;
+        t->callback(t, t->data);
+    }
+    void Start()
+    {
+        ASSERT_TRUE(ZelRtcpSessionStartRtcp(&a.session));
+        ASSERT_TRUE(ZelRtcpSessionStartRtcp(&b.session));
+    }
+};
+
+TEST_F(ZelRtcpSessionPairTest, ReportsCarryRoundTripAndCnameAndByeRemovesTheMember)
+{
+    Start();
+    /* B has heard nothing: its RR has no block and makes no member at A, its SDES does. */
+    FireRegular(&b);
+    ASSERT_NE(ZelRtcpSessionFindRemoteMember(&a.session, 0xB), nullptr);
+    EXPECT_EQ(a.compounds, 1);
+    ZelRtcpSessionRemoveRemoteMember(&a.session, 0xB);
+    a.removed.clear();
+
+    for (uint16_t seq = 1; seq <= 5; ++seq)
+    {
+        Rtp(&a.session, 0xA, seq, true);
+        Rtp(&b.session, 0xA, seq, false);
+    }
+    FireRegular(&a); /* SR */
+    const ZelRtcpRemoteMember* atB = ZelRtcpSessionFindRemoteMember(&b.session, 0xA);
+    ASSERT_NE(atB, nullptr);
+    EXPECT_NE(atB->lastSrTime, ZEL_TIME_INFINITE);
+    /* A delay since the SR below the field's 1/65536 s reads as "no echo": let the clock move on. */
+    while (ZelTimeGetCurrentMonotonicTime() - atB->lastSrTime < 1000000)
+        std::this_thread::yield();
+    FireRegular(&b); /* RR echoing it */
+    const ZelRtcpRemoteMember* atA = ZelRtcpSessionFindRemoteMember(&a.session, 0xB);
+    ASSERT_NE(atA, nullptr);
+    EXPECT_NE(atA->rttEstimate, ZEL_TIME_INFINITE);
+    EXPECT_GE(atA->rttEstimate, 0);
+
+    ZelString cname;
+    ZelStringConstructDefault(&cname, ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelRtcpSessionGetRemoteMemberCname(&b.session, 0xA, &cname));
+    EXPECT_STREQ(ZelStringCStr(&cname), "a@host");
+    ZelStringDestruct(&cname);
+
+    ASSERT_TRUE(ZelRtcpSessionRemoveLocalMember(&a.session, 0xA, "done"));
+    EXPECT_EQ(ZelRtcpSessionFindRemoteMember(&b.session, 0xA), nullptr);
+    EXPECT_EQ(b.removed, (std::vector<uint32_t>{0xA}));
+    /* The last local source left: A stops. */
+    EXPECT_FALSE(a.session.running);
+    EXPECT_EQ(ZelRtcpSessionGetNumLocalMembers(&a.session), 0u);
+}
+
+TEST_F(ZelRtcpSessionPairTest, AChangedCnameIsKeptAndLoggedEscaped)
+{
+    Start();
+    FireRegular(&a);
+    ZelRtcpSessionSetLocalMemberSdesItem(&a.session, 0xA, ZEL_RTCP_SDES_CNAME, "x\x1b[2Jy");
+    FireRegular(&a);
+    ZelString cname;
+    ZelStringConstructDefault(&cname, ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelRtcpSessionGetRemoteMemberCname(&b.session, 0xA, &cname));
+    EXPECT_STREQ(ZelStringCStr(&cname), "x\x1b[2Jy");
+    ZelStringDestruct(&cname);
+    bool found = false;
+    for (const std::string& w : warnings)
+        if (w.find("changed CNAMEs (was a@host, now x\\x1b[2Jy) -- SSRC collision?") != std::string::npos)
+            found = true;
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ZelRtcpSessionPairTest, RemoteMembersStopAtTheBoundWithOneWarning)
+{
+    Start();
+    for (uint32_t i = 0; i < ZEL_RTCP_SESSION_MAX_REMOTE_MEMBERS; ++i)
+        Rtp(&b.session, 0x10000 + i, 1, false);
+    EXPECT_EQ(ZelHashMapSize(&b.session.remoteMembers), (uint32_t)ZEL_RTCP_SESSION_MAX_REMOTE_MEMBERS);
+    warnings.clear();
+    Rtp(&b.session, 0x20000, 1, false);
+    FireRegular(&a); /* a new SSRC by SDES is refused too */
+    EXPECT_EQ(ZelHashMapSize(&b.session.remoteMembers), (uint32_t)ZEL_RTCP_SESSION_MAX_REMOTE_MEMBERS);
+    EXPECT_EQ(ZelRtcpSessionFindRemoteMember(&b.session, 0xA), nullptr);
+    size_t limitWarnings = 0;
+    for (const std::string& w : warnings)
+        limitWarnings += w.find("remote members, ignoring new sources") != std::string::npos;
+    EXPECT_EQ(limitWarnings, 1u);
+    /* Known sources still count. */
+    Rtp(&b.session, 0x10000, 2, false);
+    EXPECT_EQ(ZelRtcpSessionFindRemoteMember(&b.session, 0x10000)->received, 2u);
+}
+
+TEST_F(ZelRtcpSessionPairTest, QueuedFeedbackIsBoundedAndRefusedWhileStopped)
+{
+    ZelRtcpSubpacket pli;
+    ASSERT_NE(ZelRtcpPsfbPliConstructFull(&pli.psfb, 0xA, 0xB, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_FALSE(ZelRtcpSessionSendFeedbackPacket(&a.session, &pli));
+    Start();
+    int accepted = 0;
+    for (int i = 0; i < 1000; ++i)
+        accepted += ZelRtcpSessionSendFeedbackPacket(&a.session, &pli) ? 1 : 0;
+    EXPECT_EQ(accepted, 256);
+    ZelRtcpSubpacketDestruct(&pli);
+    FireRegular(&a);
+    EXPECT_EQ(ZelVectorSize(&a.session.pendingFeedback), 0u);
+}
+
+TEST_F(ZelRtcpSessionPairTest, FirRepeatsUntilClearedAndIsAbandonedForASilentSource)
+{
+    Start();
+    Rtp(&a.session, 0xA, 1, true);
+    Rtp(&b.session, 0xA, 1, false);
+    FireRegular(&a);
+    FireRegular(&b);
+    ASSERT_TRUE(ZelRtcpSessionSendFir(&b.session, 0xA));
+    EXPECT_TRUE(ZelTimerIsActive(&b.session.feedbackTimer));
+    EXPECT_LT(b.session.nextFeedbackTime, b.session.nextRegularTime);
+    FireFeedback(&b);
+    FireFeedback(&b);
+    EXPECT_EQ(a.feedback, (std::vector<uint32_t>{ZEL_RTCP_PSFB, ZEL_RTCP_PSFB}));
+    /* The regular report carries it too while A keeps sending. */
+    Rtp(&b.session, 0xA, 2, false);
+    FireRegular(&b);
+    EXPECT_EQ(a.feedback.size(), 3u);
+    EXPECT_TRUE(b.abandoned.empty());
+
+    ASSERT_TRUE(ZelRtcpSessionClearFir(&b.session, 0xA));
+    EXPECT_FALSE(ZelRtcpSessionIsFirPending(&b.session, 0xA));
+    Rtp(&b.session, 0xA, 3, false);
+    FireRegular(&b);
+    EXPECT_EQ(a.feedback.size(), 3u);
+
+    /* A falls silent: one report interval later the request is given up, and the owner hears once. */
+    ASSERT_TRUE(ZelRtcpSessionSendFir(&b.session, 0xA));
+    FireRegular(&b);
+    EXPECT_EQ(b.abandoned, (std::vector<uint32_t>{0xA}));
+    EXPECT_FALSE(ZelRtcpSessionIsFirPending(&b.session, 0xA));
+    EXPECT_EQ(b.session.firCount, 0u);
+    FireRegular(&b);
+    EXPECT_EQ(b.abandoned.size(), 1u);
+}
+
+TEST_F(ZelRtcpSessionPairTest, NacksNameTheMissingPacketsUntilTheyArrive)
+{
+    Start();
+    FireRegular(&a);
+    FireRegular(&b);
+    Rtp(&b.session, 0xA, 100, false);
+    ASSERT_TRUE(ZelRtcpSessionSetNackWindow(&b.session, 0xA, 64));
+    for (uint16_t seq : {101, 102, 105})
+        Rtp(&b.session, 0xA, seq, false);
+    ZelRtcpSessionSendNack(&b.session, 0xA, 103);
+    ZelRtcpSessionSendNack(&b.session, 0xA, 104);
+    EXPECT_TRUE(ZelRtcpSessionIsNackPending(&b.session, 0xA, 103));
+    EXPECT_EQ(b.session.nackMemberCount, 1u);
+    /* The next packet of any source arms the early timer. */
+    Rtp(&b.session, 0xA, 106, false);
+    EXPECT_TRUE(ZelTimerIsActive(&b.session.feedbackTimer));
+    FireFeedback(&b);
+    EXPECT_EQ(a.nackPids, (std::vector<uint16_t>{103}));
+
+    EXPECT_GE(ZelRtcpSessionGetNackCount(&b.session, 0xA), 1u);
+    ASSERT_TRUE(ZelRtcpSessionClearNack(&b.session, 0xA, 103));
+    EXPECT_EQ(b.session.nackMemberCount, 1u);
+    ASSERT_TRUE(ZelRtcpSessionClearNacksBefore(&b.session, 0xA, 105));
+    EXPECT_EQ(b.session.nackMemberCount, 0u);
+    EXPECT_TRUE(ZelRtcpSessionClearNacks(&b.session, 0xA, 100, 110)); /* nothing left: still fine */
+    a.nackPids.clear();
+    Rtp(&b.session, 0xA, 107, false);
+    FireRegular(&b);
+    EXPECT_TRUE(a.nackPids.empty());
+}
+
+TEST_F(ZelRtcpSessionPairTest, ShowRepeatsUntilItsOwnSequenceIsAcknowledged)
+{
+    Start();
+    FireRegular(&a);
+    FireRegular(&b);
+    ZelVector<ZelRtcpShowParameter> parameters;
+    ZelVectorConstructDefault(&parameters, ZelAllocatorGetDefault());
+    ZelRtcpShowParameter one = {1, 1};
+    ASSERT_TRUE(ZelVectorPushBack(&parameters, &one));
+    ASSERT_TRUE(ZelRtcpSessionSendShow(&b.session, 0xA, &parameters));
+    ASSERT_TRUE(ZelRtcpSessionSendShow(&b.session, 0xA, &parameters)); /* a renewed request, a new number */
+    ZelVectorDestruct(&parameters);
+    uint32_t seq = ZelRtcpSessionFindRemoteMember(&b.session, 0xA)->showSeq;
+    FireFeedback(&b);
+    EXPECT_EQ(a.shows, (std::vector<std::pair<uint32_t, uint32_t>>{{ZEL_RTCP_AFB_KIND_SHOW, seq}}));
+    EXPECT_EQ(b.session.showCount, 1u);
+    FireFeedback(&a);
+    EXPECT_EQ(b.shows, (std::vector<std::pair<uint32_t, uint32_t>>{{ZEL_RTCP_AFB_KIND_SHOW_ACK, seq}}));
+    EXPECT_EQ(b.session.showCount, 0u);
+    a.shows.clear();
+    Rtp(&b.session, 0xA, 1, false);
+    FireRegular(&b);
+    EXPECT_TRUE(a.shows.empty());
+}
+
+TEST_F(ZelRtcpSessionPairTest, LayerRequestsRepeatUntilClearedAndGiveWayToFir)
+{
+    Start();
+    FireRegular(&a);
+    FireRegular(&b);
+    ZelString layer;
+    ZelStringConstructCStr(&layer, "base", ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelRtcpSessionSendLir(&b.session, 0xA, 1, 96, &layer));
+    ASSERT_TRUE(ZelRtcpSessionSendLir(&b.session, 0xA, 2, 97, &layer));
+    FireFeedback(&b);
+    FireFeedback(&b);
+    EXPECT_EQ(a.lirRequests, (std::vector<size_t>{2, 2}));
+    ASSERT_TRUE(ZelRtcpSessionClearLir(&b.session, 0xA, 1));
+    EXPECT_FALSE(ZelRtcpSessionIsLirPending(&b.session, 0xA, 1));
+    EXPECT_TRUE(ZelRtcpSessionIsLirPending(&b.session, 0xA, 2));
+    FireFeedback(&b);
+    EXPECT_EQ(a.lirRequests.back(), 1u);
+
+    /* A FIR supersedes the layers, and no layer is asked for while it waits. */
+    ASSERT_TRUE(ZelRtcpSessionSendFir(&b.session, 0xA));
+    EXPECT_FALSE(ZelRtcpSessionIsLirPending(&b.session, 0xA, 2));
+    EXPECT_EQ(b.session.lirCount, 0u);
+    EXPECT_FALSE(ZelRtcpSessionSendLir(&b.session, 0xA, 3, 96, &layer));
+    ZelStringDestruct(&layer);
+}
+
+TEST_F(ZelRtcpSessionPairTest, LinkReportsGoOutOnceAndTheLatestOfAKindWins)
+{
+    Start();
+    FireRegular(&a);
+    FireRegular(&b);
+    ASSERT_TRUE(ZelRtcpSessionSendAbaFeedback(&b.session, 1, 0, 1000, 0, 900, -5, 7));
+    ASSERT_TRUE(ZelRtcpSessionSendAvailableLinkBitrate(&b.session, 5000));
+    ASSERT_TRUE(ZelRtcpSessionSendOldAbaFeedback(&b.session, 2, 10, 3000, 0, 800));
+    ASSERT_TRUE(ZelRtcpSessionSendAbaFeedback(&b.session, 3, 20, 2000, 0, 900, -5, 7));
+    ASSERT_TRUE(ZelRtcpSessionSendAvailableLinkBitrate(&b.session, 6000));
+    ASSERT_TRUE(ZelRtcpSessionSendOldAbaFeedback(&b.session, 4, 10, 4000, 0, 800));
+    FireFeedback(&b);
+    EXPECT_EQ(a.linkReports, (std::vector<std::pair<uint32_t, uint32_t>>{
+                                 {ZEL_RTCP_AFB_KIND_ABAFB, 2000}, {ZEL_RTCP_AFB_KIND_ALBR, 6000}, {30, 3000}, {30, 4000}}));
+    a.linkReports.clear();
+    FireRegular(&b);
+    FireFeedback(&b);
+    EXPECT_TRUE(a.linkReports.empty());
+}
+
+} // namespace
+
+namespace
+{
+
+struct LiveEnd_
+{
+    ZelMutex lock;
+    ZelRtcpSession session;
+    LiveEnd_* other;
+    std::atomic<int> compounds{0};
+};
+
+void LiveSend_(ZelRtcpSession* s, const ZelString* packet)
+{
+    LiveEnd_* end = (LiveEnd_*)s->owner;
+    ZelRtcpSessionRtcpReceived(&end->other->session, (const uint8_t*)ZelStringCStr(packet), ZelStringLength(packet),
+                               nullptr, nullptr);
+}
+void LiveCompound_(ZelRtcpSession* s, const ZelRtcpPacket*, void*, void*)
+{
+    ((LiveEnd_*)s->owner)->compounds++;
+}
+void LiveSubpacket_(ZelRtcpSession*, const ZelRtcpSubpacket*) {}
+void LiveSsrc_(ZelRtcpSession*, uint32_t) {}
+
+/* Real timers on their own thread: each side keeps reporting to the other at a short interval,
+   and stopping one while the other still sends to it is safe. */
+TEST(ZelRtcpSessionLive, ReportsFlowOnTheTimerThreadUntilStopped)
+{
+    ASSERT_TRUE(ZelRtpInitialize());
+    ZelTimerLoop loop;
+    ASSERT_NE(ZelTimerLoopConstruct(&loop, "RtcpLive", ZelThreadGetNormalPriority(), 1, ZelAllocatorGetDefault()),
+              nullptr);
+    LiveEnd_ ends[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        ZelMutexConstruct(&ends[i].lock);
+        ends[i].other = &ends[1 - i];
+        ASSERT_NE(ZelRtcpSessionConstruct(&ends[i].session, 2, 1, LiveSend_, LiveSubpacket_, LiveSsrc_, LiveSsrc_,
+                                          ZelTimerLoopGetTimerManager(&loop), 20000000, ZEL_FALSE, 25000, &ends[i],
+                                          &ends[i].lock, ZelAllocatorGetDefault()),
+                  nullptr);
+        ends[i].session.compoundReceived = LiveCompound_;
+        ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&ends[i].session, 0x100 + i, ZEL_RTCP_SDES_CNAME, "live"));
+    }
+    for (LiveEnd_& end : ends)
+        ASSERT_TRUE(ZelRtcpSessionStartRtcp(&end.session));
+    ZelTime limit = ZelTimeGetCurrentMonotonicTime() + 60 * kSecond;
+    while ((ends[0].compounds < 5 || ends[1].compounds < 5) && ZelTimeGetCurrentMonotonicTime() < limit)
+        std::this_thread::yield();
+    EXPECT_GE(ends[0].compounds.load(), 5);
+    EXPECT_GE(ends[1].compounds.load(), 5);
+    EXPECT_TRUE(ZelRtcpSessionStopRtcp(&ends[0].session));
+    EXPECT_TRUE(ZelRtcpSessionStopRtcp(&ends[1].session));
+    for (LiveEnd_& end : ends)
+    {
+        ZelRtcpSessionDestruct(&end.session);
+        ZelMutexDestruct(&end.lock);
+    }
+    ZelTimerLoopDestruct(&loop);
+    ZelRtpUninitialize();
+}
+
+} // namespace
