@@ -894,3 +894,113 @@ void ZelIceMediaStreamGetGatherProgress_(const ZelIceInstanceState* instance, Ze
             *success = ZEL_FALSE;
     }
 }
+
+/* ---- non-STUN packet filter ---- */
+
+static ZelBool HasSocketAddress_(const ZelTransportAddress* address)
+{
+    return address->socketAddress.family == ZEL_AF_INET || address->socketAddress.family == ZEL_AF_INET6;
+}
+
+/* Address texts are formatted only on the logging paths: media packets take the accept paths. */
+typedef struct AddressText_
+{
+    char text[256];
+} AddressText_;
+
+static const char* AddressTextOf_(AddressText_* out, const ZelTransportAddress* address)
+{
+    ZelTransportAddressGetAddressAsStr(address, out->text, sizeof out->text);
+    return out->text;
+}
+
+static ZelBool IsRemoteCandidateSource_(const ZelIceComponent* component, const ZelTransportAddress* source)
+{
+    const ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
+    for (const ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
+    {
+        const ZelTransportAddress* remote = &n->element.address;
+        if (HasSocketAddress_(remote) && ZelSocketAddressEqual(&remote->socketAddress, &source->socketAddress))
+            return ZEL_TRUE;
+    }
+    return ZEL_FALSE;
+}
+
+ZelIcePacketVerdict ZelIceMediaStreamFilterNonStunPacket_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                          const ZelIceLocalCandidate* host,
+                                                          const ZelTransportAddress* source,
+                                                          const ZelTransportAddress* expected)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    if (instance->gathering == ZEL_ICEPHASE_STARTUP)
+        return ZEL_ICEPACKET_DROP;
+    if (source == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Ignoring non-STUN packet: could not get source address");
+        return ZEL_ICEPACKET_IGNORE;
+    }
+    const ZelIceComponent* component = &instance->components[host->componentId - 1];
+    const ZelIceCandidatePair* selected = component->checks.selected;
+    if (selected == NULL)
+    {
+        /* Until a pair is chosen, media is taken only from an address the peer signalled or
+           authenticated: anyone else could inject packets into the stream. */
+        if (HasSocketAddress_(source) && IsRemoteCandidateSource_(component, source))
+            return ZEL_ICEPACKET_ACCEPT;
+        AddressText_ text;
+        ICE_LOG_(ZEL_LOGLEVEL_INFO, "Ignoring non-STUN packet: arrived from %s %s, not a remote candidate",
+                 ZelTransportGetAddressType(source->transport), AddressTextOf_(&text, source));
+        return ZEL_ICEPACKET_IGNORE;
+    }
+    if (selected->local != &host->address)
+    {
+        AddressText_ here, there;
+        ZelTransport* mine = host->address.transport;
+        ZelTransport* chosen = selected->local->transport;
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "Ignoring non-STUN packet: arrived on local address %s %s (plug-in %s, foundation %s), not selected "
+                 "local candidate %s %s (plug-in %s, foundation %s)",
+                 ZelTransportGetAddressType(mine), AddressTextOf_(&here, &host->address),
+                 ZelTransportGetPlugInName(mine), Foundation_(&host->address), ZelTransportGetAddressType(chosen),
+                 AddressTextOf_(&there, selected->local), ZelTransportGetPlugInName(chosen),
+                 Foundation_(selected->local));
+        return ZEL_ICEPACKET_IGNORE;
+    }
+    if (expected == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "Ignoring non-STUN packet: could not get expected source address from transport connection");
+        return ZEL_ICEPACKET_IGNORE;
+    }
+    if (!HasSocketAddress_(source))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "Ignoring non-STUN packet: source transport address did not include an IP and port");
+        return ZEL_ICEPACKET_IGNORE;
+    }
+    if (!HasSocketAddress_(expected))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "Ignoring non-STUN packet: expected source transport address did not include an IP and port");
+        return ZEL_ICEPACKET_IGNORE;
+    }
+    if (ZelSocketAddressEqual(&source->socketAddress, &expected->socketAddress))
+        return ZEL_ICEPACKET_ACCEPT;
+    AddressText_ from, want;
+    if (instance->remoteHasCredentials)
+    {
+        const char* foundation = Foundation_(selected->remote);
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "Ignoring non-STUN packet: arrived from remote address %s %s (plug-in %s), not selected remote "
+                 "candidate address %s %s (plug-in %s, foundation %s)",
+                 ZelTransportGetAddressType(source->transport), AddressTextOf_(&from, source),
+                 ZelTransportGetPlugInName(source->transport), ZelTransportGetAddressType(expected->transport),
+                 AddressTextOf_(&want, expected), ZelTransportGetPlugInName(expected->transport),
+                 foundation[0] != '\0' ? foundation : "-");
+        return ZEL_ICEPACKET_IGNORE;
+    }
+    ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Non-STUN packet arrived from remote address %s %s, not default remote address %s %s",
+             ZelTransportGetAddressType(source->transport), AddressTextOf_(&from, source),
+             ZelTransportGetAddressType(expected->transport), AddressTextOf_(&want, expected));
+    return ZEL_ICEPACKET_ACCEPT;
+}

@@ -208,6 +208,22 @@ void ZelIceMediaStreamChangeLocalCandidateState_(ZelIceInstanceState* instance, 
 void ZelIceMediaStreamGetGatherProgress_(const ZelIceInstanceState* instance, ZelBool* complete, ZelBool* success,
                                          ZelBool* waiting);
 
+typedef enum ZelIcePacketVerdict
+{
+    ZEL_ICEPACKET_DROP = 0,   /* silently: no callback at all */
+    ZEL_ICEPACKET_IGNORE = 1, /* the owner hears only of the receive activity */
+    ZEL_ICEPACKET_ACCEPT = 2  /* the owner gets the packet */
+} ZelIcePacketVerdict;
+
+/* Whether a non-STUN packet that arrived on a host candidate reaches the owner. source and
+   expected (the selected pair's connection's remote address) are NULL when they could not be
+   read. Before a pair is selected only a remote candidate of the component may send media.
+   Under the session lock. */
+ZelIcePacketVerdict ZelIceMediaStreamFilterNonStunPacket_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                          const ZelIceLocalCandidate* host,
+                                                          const ZelTransportAddress* source,
+                                                          const ZelTransportAddress* expected);
+
 /* The handle must be given and empty; it receives the current instance. */
 ZelBool ZelIceMediaStreamGetCurrentInstance(ZelIceMediaStream* stream, ZelSharedPtr* handle);
 /* -1 for an empty handle. */

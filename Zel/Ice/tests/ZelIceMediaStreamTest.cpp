@@ -1,5 +1,7 @@
 #include "Zel/Ice/ZelIceMediaStream.h"
 
+#include "Zel/Ice/ZelIceBindingMessage.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "transport/ZelTransport.h"
 
 #include <gtest/gtest.h>
@@ -525,3 +527,95 @@ TEST_F(ZelIceMediaStreamTest, HostAddressesShareTheirIndexAcrossStreams)
 }
 
 } // namespace
+
+/* Which non-STUN packets reach the owner, before and after a pair is selected. */
+TEST_F(ZelIceMediaStreamTest, NonStunPacketsReachTheOwnerOnlyFromTheExpectedPeer)
+{
+    Str ufrag("rmte"), password("remotepassword00000000");
+    ZelSharedPtr handle;
+    ZelSharedPtrConstructDefault(&handle);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a, &ufrag.s, &password.s, ZEL_FALSE, ZEL_TRUE, &handle));
+    ZelSharedPtrDestruct(&handle);
+    SetRemotes(&a, &transport, 1, "192.0.2.1:5000", "r1");
+    ZelIceInstanceState* instance = Of(&a.current);
+    auto address = [&](const char* text) {
+        ZelSocketAddress sa;
+        ZelSocketAddressConstructFromString(&sa, text);
+        ZelTransportAddress out;
+        ZelTransportAddressConstructFromSocketAddress(&out, &transport, &sa);
+        return out;
+    };
+    ZelTransportAddress local1 = address("127.0.0.1:4000"), local2 = address("127.0.0.1:4001");
+    ZelTransportAddress peer = address("192.0.2.1:5000"), stranger = address("192.0.2.9:5000");
+    ZelTransportAddress none;
+    ZelTransportAddressConstructFromString(&none, &transport, "", 0);
+    ZelMutexLock(&S()->lock);
+    const int32_t valid = ZEL_TRANSPORT_ADDRESS_STATE_VALID;
+    ZelIceLocalCandidate* host1 = ZelIceMediaStreamAddLocalCandidate_(&a, instance, 1, &local1, valid, 0);
+    ZelIceLocalCandidate* host2 = ZelIceMediaStreamAddLocalCandidate_(&a, instance, 1, &local2, valid, 0);
+    ASSERT_NE(host1, nullptr);
+    ASSERT_NE(host2, nullptr);
+    auto filter = [&](const ZelIceLocalCandidate* host, const ZelTransportAddress* source,
+                      const ZelTransportAddress* expected) {
+        return ZelIceMediaStreamFilterNonStunPacket_(&a, instance, host, source, expected);
+    };
+
+    EXPECT_EQ(filter(host1, &peer, NULL), ZEL_ICEPACKET_DROP) << "before gathering starts";
+    instance->gathering = ZEL_ICEPHASE_RUNNING;
+    EXPECT_EQ(filter(host1, &peer, NULL), ZEL_ICEPACKET_ACCEPT) << "a signalled candidate before selection";
+    EXPECT_EQ(filter(host2, &peer, NULL), ZEL_ICEPACKET_ACCEPT);
+    EXPECT_EQ(filter(host1, &stranger, NULL), ZEL_ICEPACKET_IGNORE) << "an unknown sender before selection";
+    EXPECT_EQ(filter(host1, &none, NULL), ZEL_ICEPACKET_IGNORE);
+    EXPECT_EQ(filter(host1, NULL, NULL), ZEL_ICEPACKET_IGNORE);
+
+    ZelIceComponentChecks* checks = &instance->components[0].checks;
+    const ZelTransportAddress* remote = &ZelListBegin(&instance->components[0].remoteCandidates)->element.address;
+    ZelIceCandidatePair* pair =
+        ZelIceComponentChecksAddPair(checks, &host1->address, remote, ZEL_TRUE, ZEL_ICECHECKSTATE_SUCCEEDED);
+    ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
+
+    struct Case
+    {
+        const ZelIceLocalCandidate* host;
+        const ZelTransportAddress* source;
+        const ZelTransportAddress* expected;
+        uint8_t remoteDoesIce;
+        ZelIcePacketVerdict verdict;
+        int32_t level;
+        const char* line; /* the start of the logged line, or NULL for none */
+    } cases[] = {
+        {host1, &peer, &peer, 1, ZEL_ICEPACKET_ACCEPT, 0, NULL},
+        {host2, &peer, &peer, 1, ZEL_ICEPACKET_IGNORE, ZEL_LOGLEVEL_INFO,
+         "Ignoring non-STUN packet: arrived on local address "},
+        {host1, &stranger, &peer, 1, ZEL_ICEPACKET_IGNORE, ZEL_LOGLEVEL_INFO,
+         "Ignoring non-STUN packet: arrived from remote address "},
+        {host1, &stranger, &peer, 0, ZEL_ICEPACKET_ACCEPT, ZEL_LOGLEVEL_WARNING,
+         "Non-STUN packet arrived from remote address "},
+        {host1, &peer, NULL, 1, ZEL_ICEPACKET_IGNORE, ZEL_LOGLEVEL_INFO,
+         "Ignoring non-STUN packet: could not get expected source address from transport connection"},
+        {host1, &none, &peer, 1, ZEL_ICEPACKET_IGNORE, ZEL_LOGLEVEL_INFO,
+         "Ignoring non-STUN packet: source transport address did not include an IP and port"},
+        {host1, &peer, &none, 1, ZEL_ICEPACKET_IGNORE, ZEL_LOGLEVEL_INFO,
+         "Ignoring non-STUN packet: expected source transport address did not include an IP and port"},
+    };
+    for (const Case& c : cases)
+    {
+        instance->remoteHasCredentials = c.remoteDoesIce;
+        ZelLogCapture info(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+        ZelLogCapture warning(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+        EXPECT_EQ(filter(c.host, c.source, c.expected), c.verdict) << (c.line ? c.line : "accept");
+        std::vector<std::string> lines = (c.level == ZEL_LOGLEVEL_WARNING ? warning : info).Messages();
+        std::vector<std::string> others = (c.level == ZEL_LOGLEVEL_WARNING ? info : warning).Messages();
+        EXPECT_TRUE(others.empty());
+        if (c.line == NULL)
+        {
+            EXPECT_TRUE(lines.empty() && others.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << c.line;
+        EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+    }
+    ZelMutexUnlock(&S()->lock);
+    for (ZelTransportAddress* t : {&local1, &local2, &peer, &stranger, &none})
+        ZelTransportAddressDestruct(t);
+}
