@@ -4,6 +4,7 @@
 #include "Zel/Os/ZelLog.h"
 
 #include <new>
+#include <stdio.h>
 #include <string.h>
 
 #define ICE_LOG_(level, ...) ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
@@ -914,16 +915,17 @@ static const char* AddressTextOf_(AddressText_* out, const ZelTransportAddress* 
     return out->text;
 }
 
-static ZelBool IsRemoteCandidateSource_(const ZelIceComponent* component, const ZelTransportAddress* source)
+static ZelIceRemoteCandidate* FindRemoteBySource_(ZelIceComponent* component, const ZelTransportAddress* source)
 {
-    const ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
-    for (const ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
+    ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
+    for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
     {
         const ZelTransportAddress* remote = &n->element.address;
-        if (HasSocketAddress_(remote) && ZelSocketAddressEqual(&remote->socketAddress, &source->socketAddress))
-            return ZEL_TRUE;
+        if (HasSocketAddress_(remote) && ZelIceTransportsMatch(remote->transport, source->transport) &&
+            ZelSocketAddressEqual(&remote->socketAddress, &source->socketAddress))
+            return &n->element;
     }
-    return ZEL_FALSE;
+    return NULL;
 }
 
 ZelIcePacketVerdict ZelIceMediaStreamFilterNonStunPacket_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -939,13 +941,13 @@ ZelIcePacketVerdict ZelIceMediaStreamFilterNonStunPacket_(ZelIceMediaStream* str
         ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Ignoring non-STUN packet: could not get source address");
         return ZEL_ICEPACKET_IGNORE;
     }
-    const ZelIceComponent* component = &instance->components[host->componentId - 1];
+    ZelIceComponent* component = &instance->components[host->componentId - 1];
     const ZelIceCandidatePair* selected = component->checks.selected;
     if (selected == NULL)
     {
         /* Until a pair is chosen, media is taken only from an address the peer signalled or
            authenticated: anyone else could inject packets into the stream. */
-        if (HasSocketAddress_(source) && IsRemoteCandidateSource_(component, source))
+        if (HasSocketAddress_(source) && FindRemoteBySource_(component, source) != NULL)
             return ZEL_ICEPACKET_ACCEPT;
         AddressText_ text;
         ICE_LOG_(ZEL_LOGLEVEL_INFO, "Ignoring non-STUN packet: arrived from %s %s, not a remote candidate",
@@ -1003,4 +1005,101 @@ ZelIcePacketVerdict ZelIceMediaStreamFilterNonStunPacket_(ZelIceMediaStream* str
              ZelTransportGetAddressType(source->transport), AddressTextOf_(&from, source),
              ZelTransportGetAddressType(expected->transport), AddressTextOf_(&want, expected));
     return ZEL_ICEPACKET_ACCEPT;
+}
+
+/* ---- remote candidates learnt from requests ---- */
+
+static uint32_t LearnedCount_(const ZelIceComponent* component)
+{
+    uint32_t count = 0;
+    const ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
+    for (const ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
+        count += n->element.learnedFromRequest != 0;
+    return count;
+}
+
+static ZelIceRemoteCandidate* AddRemotePeerReflexive_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                       ZelIceComponent* component, uint32_t componentId,
+                                                       const ZelTransportAddress* source, uint32_t priority)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    char foundation[24];
+    snprintf(foundation, sizeof foundation, "*P%lu", (unsigned long)session->peerReflexiveFoundations++);
+    ZelTransportAddress address;
+    if (ZelTransportAddressConstructCopy(&address, source) == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct transport address for ICE remote peer-reflexive candidate");
+        return NULL;
+    }
+    ZelIceRemoteCandidate* added = NULL;
+    if (!ZelTransportAddressSetFoundation(&address, foundation, stream->allocator))
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set foundation for ICE remote peer-reflexive candidate");
+    else
+    {
+        address.priority = priority;
+        address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX;
+        address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+        address.flags &= ~ZEL_TRANSPORT_ADDRESS_HAS_RELATED_ADDRESS;
+        ZelSharedPtr self;
+        ZelSharedPtrConstructFromWeakPtr(&self, &instance->self);
+        ZelIceRemoteCandidate candidate;
+        if (ZelIceRemoteCandidateConstruct(&candidate, &address, &self, componentId) == NULL)
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE remote peer-reflexive candidate");
+        else
+        {
+            candidate.learnedFromRequest = 1;
+            if (ZelListPushBack(&component->remoteCandidates, &candidate))
+                added = &component->remoteCandidates.last->element;
+            else
+                ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE remote peer-reflexive candidate");
+            ZelIceRemoteCandidateDestruct(&candidate);
+        }
+        ZelSharedPtrDestruct(&self);
+    }
+    ZelTransportAddressDestruct(&address);
+    return added;
+}
+
+ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                              uint32_t component, const ZelTransportAddress* source,
+                                                              uint32_t priority, ZelBool* changed)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    *changed = ZEL_FALSE;
+    ZelIceComponent* target = &instance->components[component - 1];
+    ZelIceRemoteCandidate* remote = FindRemoteBySource_(target, source);
+    if (remote == NULL)
+    {
+        /* Each new source would cost a candidate and its pairs: a flood of spoofed sources must
+           not grow the lists without bound. */
+        if (LearnedCount_(target) >= ZEL_ICE_MAX_LEARNED_REMOTE_CANDIDATES)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_WARNING,
+                     "Not learning remote peer-reflexive candidate for component %lu of stream %p, instance %zu: "
+                     "limit of %u reached",
+                     (unsigned long)component, (void*)stream, instance->number,
+                     (unsigned)ZEL_ICE_MAX_LEARNED_REMOTE_CANDIDATES);
+            return NULL;
+        }
+        remote = AddRemotePeerReflexive_(stream, instance, target, component, source, priority);
+        if (remote == NULL)
+            return NULL;
+        *changed = ZEL_TRUE;
+        return remote;
+    }
+    ZelTransportAddress* address = &remote->address;
+    if (!(address->flags & ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY))
+    {
+        address->priority = priority;
+        address->flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+        *changed = ZEL_TRUE;
+    }
+    else if (remote->learnedFromRequest && address->priority != priority)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Remote peer-reflexive candidate priority changed from %lu to %lu",
+                 (unsigned long)address->priority, (unsigned long)priority);
+        address->priority = priority;
+        *changed = ZEL_TRUE;
+    }
+    return remote;
 }

@@ -224,6 +224,18 @@ ZelIcePacketVerdict ZelIceMediaStreamFilterNonStunPacket_(ZelIceMediaStream* str
                                                           const ZelTransportAddress* source,
                                                           const ZelTransportAddress* expected);
 
+/* Peer-reflexive candidates learnt from requests that a component keeps; requests from further
+   addresses are still answered but start no checks. */
+#define ZEL_ICE_MAX_LEARNED_REMOTE_CANDIDATES 16u
+
+/* The remote candidate a check request came from: the one with the source's address, else a new
+   peer-reflexive one ("*P" foundation, the request's priority). *changed tells whether the request
+   set its priority. NULL at the limit of learnt candidates or when it cannot be made. Under the
+   session lock. */
+ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                              uint32_t component, const ZelTransportAddress* source,
+                                                              uint32_t priority, ZelBool* changed);
+
 /* The handle must be given and empty; it receives the current instance. */
 ZelBool ZelIceMediaStreamGetCurrentInstance(ZelIceMediaStream* stream, ZelSharedPtr* handle);
 /* -1 for an empty handle. */

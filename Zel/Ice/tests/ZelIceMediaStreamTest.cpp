@@ -619,3 +619,66 @@ TEST_F(ZelIceMediaStreamTest, NonStunPacketsReachTheOwnerOnlyFromTheExpectedPeer
     for (ZelTransportAddress* t : {&local1, &local2, &peer, &stranger, &none})
         ZelTransportAddressDestruct(t);
 }
+
+/* Sources of check requests: signalled candidates keep their priority, new sources become
+   peer-reflexive candidates up to a limit. */
+TEST_F(ZelIceMediaStreamTest, RequestSourcesBecomeRemoteCandidatesUpToALimit)
+{
+    SetRemotes(&a, &transport, 1, "192.0.2.1:5000", "r1");
+    ZelIceInstanceState* instance = Of(&a.current);
+    auto address = [&](const char* text) {
+        ZelSocketAddress sa;
+        ZelSocketAddressConstructFromString(&sa, text);
+        ZelTransportAddress out;
+        ZelTransportAddressConstructFromSocketAddress(&out, &transport, &sa);
+        return out;
+    };
+    ZelTransportAddress signalled = address("192.0.2.1:5000"), learnt = address("192.0.2.2:6000");
+    ZelList<ZelIceRemoteCandidate>* remotes = &instance->components[0].remoteCandidates;
+    ZelBool changed = ZEL_TRUE;
+    const uint32_t before = S()->peerReflexiveFoundations;
+    ZelMutexLock(&S()->lock);
+
+    ZelIceRemoteCandidate* known = ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &signalled, 77, &changed);
+    ASSERT_EQ(known, &ZelListBegin(remotes)->element);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(known->address.priority, 1000u) << "a signalled priority stands";
+
+    ZelIceRemoteCandidate* first = ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &learnt, 500, &changed);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(first->learnedFromRequest, 1u);
+    EXPECT_EQ(first->address.priority, 500u);
+    EXPECT_EQ(first->address.addressType, ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX);
+    EXPECT_EQ(std::string(ZelStringCStr(&first->address.foundation)), "*P" + std::to_string(before));
+    EXPECT_EQ(S()->peerReflexiveFoundations, before + 1);
+
+    EXPECT_EQ(ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &learnt, 500, &changed), first);
+    EXPECT_FALSE(changed) << "the same source again";
+    {
+        ZelLogCapture warning(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+        EXPECT_EQ(ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &learnt, 600, &changed), first);
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(first->address.priority, 600u);
+        ASSERT_EQ(warning.Messages().size(), 1u);
+        EXPECT_EQ(warning.Messages()[0], "Remote peer-reflexive candidate priority changed from 500 to 600");
+    }
+
+    for (uint32_t port = 1; port < ZEL_ICE_MAX_LEARNED_REMOTE_CANDIDATES; ++port)
+    {
+        ZelTransportAddress more = address(("198.51.100.7:" + std::to_string(port)).c_str());
+        EXPECT_NE(ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &more, 1, &changed), nullptr);
+        ZelTransportAddressDestruct(&more);
+    }
+    ZelTransportAddress excess = address("203.0.113.9:9");
+    EXPECT_EQ(ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &excess, 1, &changed), nullptr);
+    size_t held = 0;
+    for (auto* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
+        ++held;
+    EXPECT_EQ(held, 1u + ZEL_ICE_MAX_LEARNED_REMOTE_CANDIDATES);
+    EXPECT_EQ(ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &learnt, 600, &changed), first)
+        << "known sources are still found at the limit";
+    ZelMutexUnlock(&S()->lock);
+    for (ZelTransportAddress* t : {&signalled, &learnt, &excess})
+        ZelTransportAddressDestruct(t);
+}
