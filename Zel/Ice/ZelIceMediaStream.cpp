@@ -104,12 +104,42 @@ void ZelIceRemoteCandidateDestruct(ZelIceRemoteCandidate* candidate)
 
 /* ---- components and instances ---- */
 
+ZelIcePendingPair* ZelIcePendingPairConstructCopy(ZelIcePendingPair* pending, const ZelIcePendingPair* other)
+{
+    if (ZelTransportAddressConstructCopy(&pending->source, &other->source) == NULL)
+        return NULL;
+    ZelDataBufferConstructCopy(&pending->remoteUfrag, &other->remoteUfrag);
+    pending->local = other->local;
+    pending->priority = other->priority;
+    pending->useCandidate = other->useCandidate;
+    return pending;
+}
+
+ZelIcePendingPair* ZelIcePendingPairAssign(ZelIcePendingPair* pending, const ZelIcePendingPair* other)
+{
+    if (pending == other)
+        return pending;
+    ZelIcePendingPair copy;
+    if (ZelIcePendingPairConstructCopy(&copy, other) == NULL)
+        return NULL;
+    ZelIcePendingPairDestruct(pending);
+    memcpy((void*)pending, (const void*)&copy, sizeof copy);
+    return pending;
+}
+
+void ZelIcePendingPairDestruct(ZelIcePendingPair* pending)
+{
+    ZelDataBufferDestruct(&pending->remoteUfrag);
+    ZelTransportAddressDestruct(&pending->source);
+}
+
 ZelIceComponent* ZelIceComponentConstruct(ZelIceComponent* component, ZelAllocator* allocator)
 {
     memset((void*)component, 0, sizeof(*component));
     ZelListConstructDefault(&component->localCandidates, allocator);
     ZelListConstructDefault(&component->remoteCandidates, allocator);
     ZelIceComponentChecksConstruct(&component->checks, allocator);
+    ZelListConstructDefault(&component->pending, allocator);
     return component;
 }
 
@@ -117,6 +147,7 @@ void ZelIceComponentDestruct(ZelIceComponent* component)
 {
     /* Pairs point at candidates: they go first. */
     ZelIceComponentChecksDestruct(&component->checks);
+    ZelListClear(&component->pending);
     ZelListClear(&component->remoteCandidates);
     ZelListClear(&component->localCandidates);
 }
@@ -1102,4 +1133,85 @@ ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream*
         *changed = ZEL_TRUE;
     }
     return remote;
+}
+
+/* ---- requests kept until checking starts ---- */
+
+static ZelBool SameSource_(const ZelTransportAddress* a, const ZelTransportAddress* b)
+{
+    return a->transport == b->transport && HasSocketAddress_(a) == HasSocketAddress_(b) &&
+           (!HasSocketAddress_(a) || ZelSocketAddressEqual(&a->socketAddress, &b->socketAddress));
+}
+
+ZelBool ZelIceMediaStreamQueuePendingRequest_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                              ZelIceLocalCandidate* local, const ZelTransportAddress* source,
+                                              const ZelDataBuffer* remoteUfrag, uint32_t priority,
+                                              ZelBool useCandidate)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceComponent* component = &instance->components[local->componentId - 1];
+    ZelList<ZelIcePendingPair>* list = &component->pending;
+    for (ZelListNode<ZelIcePendingPair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+    {
+        ZelIcePendingPair* kept = &n->element;
+        if (kept->local != local || !SameSource_(&kept->source, source))
+            continue;
+        ZelDataBufferAssign(&kept->remoteUfrag, remoteUfrag);
+        kept->priority = priority;
+        kept->useCandidate = kept->useCandidate || useCandidate;
+        return ZEL_TRUE;
+    }
+    /* Before checking nothing bounds what a peer may send: the queue must not grow with it. */
+    if (component->pendingCount >= ZEL_ICE_MAX_PENDING_REQUESTS)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING,
+                 "Not keeping connectivity check received on component %lu of stream %p, instance %zu: limit of %u "
+                 "pending requests reached",
+                 (unsigned long)local->componentId, (void*)stream, instance->number,
+                 (unsigned)ZEL_ICE_MAX_PENDING_REQUESTS);
+        return ZEL_FALSE;
+    }
+    ZelIcePendingPair pending;
+    if (ZelTransportAddressConstructCopy(&pending.source, source) == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to construct pending pair");
+        return ZEL_FALSE;
+    }
+    ZelDataBufferConstructCopy(&pending.remoteUfrag, remoteUfrag);
+    pending.local = local;
+    pending.priority = priority;
+    pending.useCandidate = useCandidate;
+    ZelBool ok = ZelListPushBack(list, &pending);
+    ZelIcePendingPairDestruct(&pending);
+    if (!ok)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add pending pair");
+        return ZEL_FALSE;
+    }
+    ++component->pendingCount;
+    return ZEL_TRUE;
+}
+
+void ZelIceMediaStreamTakePendingRequests_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                           uint32_t component, ZelList<ZelIcePendingPair>* out)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceComponent* target = &instance->components[component - 1];
+    ZelList<ZelIcePendingPair>* list = &target->pending;
+    const ZelString* signalled = &instance->remoteUfrag;
+    for (ZelListNode<ZelIcePendingPair>* n = ZelListBegin(list); n != ZelListEnd(list); n = ZelListErase(list, n))
+    {
+        const ZelDataBuffer* ufrag = &n->element.remoteUfrag;
+        if (ufrag->size == ZelStringLength(signalled) &&
+            (ufrag->size == 0 || memcmp(ufrag->data, ZelStringCStr(signalled), ufrag->size) == 0))
+        {
+            if (!ZelListPushBack(out, &n->element))
+                ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add pending pair");
+            continue;
+        }
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Ignoring triggered check: STUN remote uFrag was \"%.*s\", signaled remote uFrag is \"%s\".",
+                 (int)ufrag->size, (const char*)ufrag->data, ZelStringCStr(signalled));
+    }
+    target->pendingCount = 0;
 }

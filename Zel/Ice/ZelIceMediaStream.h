@@ -3,6 +3,7 @@
 
 #include "Zel/Ice/ZelIceCheckList.h"
 #include "Zel/Ice/ZelIceMultimediaSession.h"
+#include "Zel/Os/ZelDataBuffer.h"
 
 typedef enum ZelIcePhase
 {
@@ -65,6 +66,27 @@ struct ZelElementTraits<ZelIceRemoteCandidate>
 {
 };
 
+/* A peer's check request accepted before checking started, replayed when it starts. */
+typedef struct ZelIcePendingPair
+{
+    ZelIceLocalCandidate* local;
+    ZelTransportAddress source;
+    ZelDataBuffer remoteUfrag; /* shares the request's USERNAME */
+    uint32_t priority;
+    ZelBool useCandidate;
+} ZelIcePendingPair;
+
+ZelIcePendingPair* ZelIcePendingPairConstructCopy(ZelIcePendingPair* pending, const ZelIcePendingPair* other);
+ZelIcePendingPair* ZelIcePendingPairAssign(ZelIcePendingPair* pending, const ZelIcePendingPair* other);
+void ZelIcePendingPairDestruct(ZelIcePendingPair* pending);
+
+template <>
+struct ZelElementTraits<ZelIcePendingPair>
+    : ZelRecordElementTraits<ZelIcePendingPair, ZelIcePendingPairConstructCopy, ZelIcePendingPairAssign,
+                             ZelIcePendingPairDestruct>
+{
+};
+
 /* Components live in place for the instance's life: their lists must not move. */
 typedef struct ZelIceComponent
 {
@@ -74,6 +96,8 @@ typedef struct ZelIceComponent
     ZelList<ZelIceRemoteCandidate> remoteCandidates;
     ZelIceRemoteCandidate* defaultRemote;
     ZelIceComponentChecks checks;
+    ZelList<ZelIcePendingPair> pending;
+    uint32_t pendingCount;
     int32_t dscp;
     uint8_t dscpSet;
     uint8_t unselectedClosed;
@@ -235,6 +259,22 @@ ZelIcePacketVerdict ZelIceMediaStreamFilterNonStunPacket_(ZelIceMediaStream* str
 ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                                               uint32_t component, const ZelTransportAddress* source,
                                                               uint32_t priority, ZelBool* changed);
+
+/* Distinct (local candidate, source) requests a component keeps before checking starts; more are
+   answered but not replayed. */
+#define ZEL_ICE_MAX_PENDING_REQUESTS 64u
+
+/* Keeps an accepted request until checking starts. A repeat of a kept one (same local candidate
+   and source, as retransmissions are) updates it: its latest priority and ufrag, USE-CANDIDATE
+   when either carried it. False when not kept. Under the session lock. */
+ZelBool ZelIceMediaStreamQueuePendingRequest_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                              ZelIceLocalCandidate* local, const ZelTransportAddress* source,
+                                              const ZelDataBuffer* remoteUfrag, uint32_t priority,
+                                              ZelBool useCandidate);
+/* Empties a component's kept requests: those whose ufrag is the signalled remote ufrag move to
+   out in arrival order, the others are dropped with a line. Under the session lock. */
+void ZelIceMediaStreamTakePendingRequests_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                           uint32_t component, ZelList<ZelIcePendingPair>* out);
 
 /* The handle must be given and empty; it receives the current instance. */
 ZelBool ZelIceMediaStreamGetCurrentInstance(ZelIceMediaStream* stream, ZelSharedPtr* handle);

@@ -682,3 +682,84 @@ TEST_F(ZelIceMediaStreamTest, RequestSourcesBecomeRemoteCandidatesUpToALimit)
     for (ZelTransportAddress* t : {&signalled, &learnt, &excess})
         ZelTransportAddressDestruct(t);
 }
+
+/* Requests that arrive before checking are kept once per pair, bounded, and replayed only when
+   they name the signalled remote ufrag. */
+TEST_F(ZelIceMediaStreamTest, EarlyRequestsAreKeptPerPairUpToALimit)
+{
+    ZelIceInstanceState* instance = Of(&a.current);
+    auto address = [&](const char* text) {
+        ZelSocketAddress sa;
+        ZelSocketAddressConstructFromString(&sa, text);
+        ZelTransportAddress out;
+        ZelTransportAddressConstructFromSocketAddress(&out, &transport, &sa);
+        return out;
+    };
+    auto buffer = [&](const char* text) {
+        ZelDataBuffer out;
+        ZelDataBufferConstruct(&out, 16, Alloc());
+        memcpy(out.data, text, strlen(text));
+        ZelDataBufferSetSize(&out, (uint32_t)strlen(text));
+        return out;
+    };
+    ZelTransportAddress local = address("127.0.0.1:4000"), peer = address("192.0.2.1:5000"),
+                        other = address("192.0.2.1:5001");
+    ZelDataBuffer right = buffer("rmte"), wrong = buffer("nope");
+    ZelMutexLock(&S()->lock);
+    ZelIceLocalCandidate* host =
+        ZelIceMediaStreamAddLocalCandidate_(&a, instance, 1, &local, ZEL_TRANSPORT_ADDRESS_STATE_VALID, 0);
+    ASSERT_NE(host, nullptr);
+    ZelIceComponent* component = &instance->components[0];
+
+    EXPECT_TRUE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host, &peer, &right, 10, ZEL_TRUE));
+    EXPECT_TRUE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host, &peer, &right, 20, ZEL_FALSE));
+    EXPECT_EQ(component->pendingCount, 1u) << "a retransmission updates the kept request";
+    EXPECT_TRUE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host, &other, &wrong, 30, ZEL_FALSE));
+    for (uint32_t port = 2; port < ZEL_ICE_MAX_PENDING_REQUESTS; ++port)
+    {
+        ZelTransportAddress more = address(("198.51.100.7:" + std::to_string(port)).c_str());
+        EXPECT_TRUE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host, &more, &right, 1, ZEL_FALSE));
+        ZelTransportAddressDestruct(&more);
+    }
+    ZelTransportAddress excess = address("203.0.113.9:9");
+    EXPECT_FALSE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host, &excess, &right, 1, ZEL_FALSE));
+    EXPECT_TRUE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host, &peer, &right, 40, ZEL_FALSE))
+        << "a kept pair is still updated at the limit";
+    EXPECT_EQ(component->pendingCount, ZEL_ICE_MAX_PENDING_REQUESTS);
+    ZelMutexUnlock(&S()->lock);
+
+    Str ufrag("rmte"), password("remotepassword00000000");
+    ZelSharedPtr handle;
+    ZelSharedPtrConstructDefault(&handle);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a, &ufrag.s, &password.s, ZEL_FALSE, ZEL_TRUE, &handle));
+    ZelSharedPtrDestruct(&handle);
+
+    ZelList<ZelIcePendingPair> taken;
+    ZelListConstructDefault(&taken, Alloc());
+    {
+        ZelLogCapture debug(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+        ZelMutexLock(&S()->lock);
+        ZelIceMediaStreamTakePendingRequests_(&a, instance, 1, &taken);
+        ZelMutexUnlock(&S()->lock);
+        std::vector<std::string> lines = debug.Messages();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "Ignoring triggered check: STUN remote uFrag was \"nope\", signaled remote uFrag is "
+                            "\"rmte\".");
+    }
+    EXPECT_EQ(component->pendingCount, 0u);
+    EXPECT_TRUE(ZelListEmpty(&component->pending));
+    const ZelIcePendingPair* first = &ZelListBegin(&taken)->element;
+    EXPECT_EQ(first->local, host);
+    EXPECT_TRUE(ZelSocketAddressEqual(&first->source.socketAddress, &peer.socketAddress)) << "arrival order";
+    EXPECT_EQ(first->priority, 40u);
+    EXPECT_TRUE(first->useCandidate) << "USE-CANDIDATE of any copy is kept";
+    size_t count = 0;
+    for (auto* n = ZelListBegin(&taken); n != ZelListEnd(&taken); n = n->next)
+        ++count;
+    EXPECT_EQ(count, ZEL_ICE_MAX_PENDING_REQUESTS - 1);
+    ZelListClear(&taken);
+    ZelDataBufferDestruct(&right);
+    ZelDataBufferDestruct(&wrong);
+    for (ZelTransportAddress* t : {&local, &peer, &other, &excess})
+        ZelTransportAddressDestruct(t);
+}
