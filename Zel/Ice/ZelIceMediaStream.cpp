@@ -737,6 +737,27 @@ ZelBool ZelIceMediaStreamHasFoundationPair_(ZelIceMediaStream* stream, const cha
            HasFoundationPairIn_(current, localFoundation, remoteFoundation);
 }
 
+void ZelIceMediaStreamUnfreezeFoundation_(ZelIceMediaStream* stream, const char* localFoundation,
+                                          const char* remoteFoundation)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceInstanceState* current = Instance_(&stream->current);
+    if (current->checking != ZEL_ICEPHASE_RUNNING || remoteFoundation[0] == '!')
+        return;
+    for (uint32_t c = 0; c < current->componentCount; ++c)
+    {
+        ZelIceComponentChecks* checks = &current->components[c].checks;
+        ZelList<ZelIceCandidatePair>* list = &checks->checkList;
+        for (ZelListNode<ZelIceCandidatePair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+            if (n->element.state == ZEL_ICECHECKSTATE_FROZEN &&
+                strcmp(Foundation_(n->element.local), localFoundation) == 0 &&
+                strcmp(Foundation_(n->element.remote), remoteFoundation) == 0)
+                ZelIceChangeCheckState(checks, &n->element, ZEL_ICECHECKSTATE_WAITING);
+    }
+    if (ZelIceMediaStreamHasFrozenOrWaitingChecks_(current))
+        stream->checkingPacing = 1;
+}
+
 ZelBool ZelIceMediaStreamHasFrozenOrWaitingChecks_(const ZelIceInstanceState* instance)
 {
     for (uint32_t c = 0; c < instance->componentCount; ++c)

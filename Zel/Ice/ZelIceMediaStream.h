@@ -217,6 +217,9 @@ ZelBool ZelIceMediaStreamFormInitialCheckLists_(ZelIceMediaStream* stream, ZelIc
    has one. */
 ZelBool ZelIceMediaStreamHasFoundationPair_(ZelIceMediaStream* stream, const char* localFoundation,
                                             const char* remoteFoundation);
+/* A pair of these foundations succeeded in another stream: frozen pairs of them may start here. */
+void ZelIceMediaStreamUnfreezeFoundation_(ZelIceMediaStream* stream, const char* localFoundation,
+                                          const char* remoteFoundation);
 ZelBool ZelIceMediaStreamHasFrozenOrWaitingChecks_(const ZelIceInstanceState* instance);
 
 /* Gathering's candidate bookkeeping, under the session lock. A candidate of state valid counts as

@@ -414,6 +414,17 @@ ZelBool ZelIceMultimediaSessionIsFirstStreamForFoundation_(const ZelSharedPtr* h
     return first;
 }
 
+void ZelIceMultimediaSessionUnfreezeFoundation_(const ZelSharedPtr* handle, ZelIceMediaStream* stream,
+                                                const char* localFoundation, const char* remoteFoundation)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexLock(&session->lock);
+    for (ZelIceMediaStream** slot = session->streams.begin; slot != session->streams.end; ++slot)
+        if (*slot != NULL && *slot != stream && (*slot)->checking)
+            ZelIceMediaStreamUnfreezeFoundation_(*slot, localFoundation, remoteFoundation);
+    ZelMutexUnlock(&session->lock);
+}
+
 static ZelBool SameHost_(const ZelTransportAddress* a, const ZelTransportAddress* b)
 {
     return a->transport != NULL && b->transport != NULL && a->transport->plugIn == b->transport->plugIn &&

@@ -387,6 +387,18 @@ TEST_F(ZelIceMediaStreamTest, InitialCheckListsFreezeFoundationsAlreadyBeingChec
     ZelIceCandidatePair* next = ZelIceFindNextCheck(lists, 1, &component);
     ASSERT_NE(next, nullptr);
     EXPECT_STREQ(ZelStringCStr(&next->local->foundation), "H2");
+
+    /* Success of H0/R0 in a lets b's frozen pair of them wait; a's own frozen pair is not touched. */
+    second->checking = ZEL_ICEPHASE_RUNNING;
+    b.checking = 1;
+    b.checkingPacing = 0;
+    ZelIceMultimediaSessionUnfreezeFoundation_(&session, &a, "H0", "!R0");
+    EXPECT_EQ(second->components[0].checks.frozen, 1u) << "\"!\" foundations never match";
+    ZelIceMultimediaSessionUnfreezeFoundation_(&session, &a, "H0", "R0");
+    EXPECT_EQ(second->components[0].checks.frozen, 0u);
+    EXPECT_EQ(second->components[0].checks.waiting, 2u);
+    EXPECT_EQ(b.checkingPacing, 1u);
+    EXPECT_EQ(first->components[1].checks.frozen, 1u);
 }
 
 TEST_F(ZelIceMediaStreamTest, ComponentsWithoutRemoteCandidatesFallOutOfUse)
