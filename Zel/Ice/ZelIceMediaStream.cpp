@@ -758,6 +758,32 @@ void ZelIceMediaStreamUnfreezeFoundation_(ZelIceMediaStream* stream, const char*
         stream->checkingPacing = 1;
 }
 
+static const ZelIceValidPair* CurrentSelectedValid_(ZelIceMediaStream* stream, uint32_t component)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    const ZelIceInstanceState* current = Instance_(&stream->current);
+    if (current == NULL || component < 1 || component > current->componentCount)
+        return NULL;
+    const ZelIceCandidatePair* selected = current->components[component - 1].checks.selected;
+    return selected != NULL ? selected->valid : NULL;
+}
+
+ZelBool ZelIceMediaStreamGetCurrentSelectedLocalAddress_(ZelIceMediaStream* stream, uint32_t component,
+                                                         const ZelTransportAddress** address)
+{
+    const ZelIceValidPair* valid = CurrentSelectedValid_(stream, component);
+    *address = valid != NULL ? valid->local : NULL;
+    return valid != NULL;
+}
+
+ZelBool ZelIceMediaStreamGetCurrentSelectedRemoteAddress_(ZelIceMediaStream* stream, uint32_t component,
+                                                          const ZelTransportAddress** address)
+{
+    const ZelIceValidPair* valid = CurrentSelectedValid_(stream, component);
+    *address = valid != NULL ? valid->remote : NULL;
+    return valid != NULL;
+}
+
 ZelBool ZelIceMediaStreamHasFrozenOrWaitingChecks_(const ZelIceInstanceState* instance)
 {
     for (uint32_t c = 0; c < instance->componentCount; ++c)

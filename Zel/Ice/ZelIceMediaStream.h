@@ -220,6 +220,11 @@ ZelBool ZelIceMediaStreamHasFoundationPair_(ZelIceMediaStream* stream, const cha
 /* A pair of these foundations succeeded in another stream: frozen pairs of them may start here. */
 void ZelIceMediaStreamUnfreezeFoundation_(ZelIceMediaStream* stream, const char* localFoundation,
                                           const char* remoteFoundation);
+/* The candidates of the valid pair behind the current instance's selected pair of a component. */
+ZelBool ZelIceMediaStreamGetCurrentSelectedLocalAddress_(ZelIceMediaStream* stream, uint32_t component,
+                                                         const ZelTransportAddress** address);
+ZelBool ZelIceMediaStreamGetCurrentSelectedRemoteAddress_(ZelIceMediaStream* stream, uint32_t component,
+                                                          const ZelTransportAddress** address);
 ZelBool ZelIceMediaStreamHasFrozenOrWaitingChecks_(const ZelIceInstanceState* instance);
 
 /* Gathering's candidate bookkeeping, under the session lock. A candidate of state valid counts as

@@ -118,6 +118,10 @@ ZelBool ZelIceMultimediaSessionIsFirstStreamForFoundation_(const ZelSharedPtr* s
 void ZelIceMultimediaSessionUnfreezeFoundation_(const ZelSharedPtr* session, ZelIceMediaStream* stream,
                                                 const char* localFoundation, const char* remoteFoundation);
 
+/* Warns of selected pairs of this stream whose foundations differ from those selected elsewhere in
+   the session: streams that share a path are expected to select alike. */
+void ZelIceMultimediaSessionCompareSelectedFoundations(const ZelSharedPtr* session, ZelIceMediaStream* stream);
+
 /* Random text of the Base64 alphabet carrying the given number of random bits, 6 a character. */
 ZelString* ZelIceGenerateRandomText_(ZelString* text, uint32_t bits, ZelAllocator* allocator);
 

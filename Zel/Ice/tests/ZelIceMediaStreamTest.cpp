@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include <tuple>
+
 namespace
 {
 
@@ -774,4 +776,58 @@ TEST_F(ZelIceMediaStreamTest, EarlyRequestsAreKeptPerPairUpToALimit)
     ZelDataBufferDestruct(&wrong);
     for (ZelTransportAddress* t : {&local, &peer, &other, &excess})
         ZelTransportAddressDestruct(t);
+}
+
+/* Selected pairs of two streams are compared by foundation; peer-reflexive ones are not told apart. */
+TEST_F(ZelIceMediaStreamTest, SelectedFoundationsThatDifferAcrossStreamsAreReported)
+{
+    auto address = [&](const char* foundation) {
+        ZelSocketAddress sa;
+        ZelSocketAddressConstructFromString(&sa, "10.0.0.1:4000");
+        ZelTransportAddress out;
+        ZelTransportAddressConstructFromSocketAddress(&out, &transport, &sa);
+        ZelTransportAddressSetFoundation(&out, foundation, Alloc());
+        return out;
+    };
+    struct Case
+    {
+        const char *localA, *remoteA, *localB, *remoteB;
+        bool reported;
+    } cases[] = {
+        {"H0", "R0", "H0", "R0", false},     {"H0", "R0", "H1", "R0", true},
+        {"H0", "R0", "H0", "R1", true},      {"H0", "*P1", "H1", "*P7", false},
+        {"P0-*P1", "R0", "P2-*P3", "R1", false}, {"P0-R1", "R0", "P2-*P3", "R1", true},
+    };
+    ZelIceComponentChecks* checksA = &Of(&a.current)->components[0].checks;
+    ZelIceComponentChecks* checksB = &Of(&b.current)->components[0].checks;
+    for (const Case& c : cases)
+    {
+        ZelTransportAddress la = address(c.localA), ra = address(c.remoteA);
+        ZelTransportAddress lb = address(c.localB), rb = address(c.remoteB);
+        for (auto [checks, l, r] : {std::tuple{checksA, &la, &ra}, std::tuple{checksB, &lb, &rb}})
+        {
+            ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(checks, l, r, ZEL_TRUE,
+                                                                     ZEL_ICECHECKSTATE_SUCCEEDED);
+            pair->valid = ZelIceComponentChecksAddValid(checks, l, r, pair, ZEL_TRUE);
+            ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
+        }
+        {
+            ZelLogCapture warning(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+            ZelIceMultimediaSessionCompareSelectedFoundations(&session, &a);
+            std::vector<std::string> lines = warning.Messages();
+            ASSERT_EQ(lines.size(), c.reported ? 1u : 0u) << c.localA << "/" << c.remoteA << " " << c.localB;
+            if (c.reported)
+                EXPECT_NE(lines[0].find(std::string("component 1 selected candidate pair ") + c.localA + "/" +
+                                        c.remoteA),
+                          std::string::npos)
+                    << lines[0];
+        }
+        /* The pairs point at this case's addresses: fresh lists for the next case. */
+        ZelIceComponentChecksDestruct(checksA);
+        ZelIceComponentChecksDestruct(checksB);
+        ZelIceComponentChecksConstruct(checksA, Alloc());
+        ZelIceComponentChecksConstruct(checksB, Alloc());
+        for (ZelTransportAddress* t : {&la, &ra, &lb, &rb})
+            ZelTransportAddressDestruct(t);
+    }
 }
