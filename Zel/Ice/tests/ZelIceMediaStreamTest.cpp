@@ -170,6 +170,16 @@ struct Str
     ~Str() { ZelStringDestruct(&s); }
 };
 
+/* A caller-owned address on the transport; the caller destructs it. */
+ZelTransportAddress MakeAddress(ZelTransport* transport, const char* text)
+{
+    ZelSocketAddress sa;
+    ZelSocketAddressConstructFromString(&sa, text);
+    ZelTransportAddress out;
+    ZelTransportAddressConstructFromSocketAddress(&out, transport, &sa);
+    return out;
+}
+
 ZelIceInstanceState* Of(const ZelSharedPtr* handle)
 {
     return static_cast<ZelIceInstanceState*>(handle->object);
@@ -552,13 +562,7 @@ TEST_F(ZelIceMediaStreamTest, NonStunPacketsReachTheOwnerOnlyFromTheExpectedPeer
     ZelSharedPtrDestruct(&handle);
     SetRemotes(&a, &transport, 1, "192.0.2.1:5000", "r1");
     ZelIceInstanceState* instance = Of(&a.current);
-    auto address = [&](const char* text) {
-        ZelSocketAddress sa;
-        ZelSocketAddressConstructFromString(&sa, text);
-        ZelTransportAddress out;
-        ZelTransportAddressConstructFromSocketAddress(&out, &transport, &sa);
-        return out;
-    };
+    auto address = [&](const char* text) { return MakeAddress(&transport, text); };
     ZelTransportAddress local1 = address("127.0.0.1:4000"), local2 = address("127.0.0.1:4001");
     ZelTransportAddress peer = address("192.0.2.1:5000"), stranger = address("192.0.2.9:5000");
     ZelTransportAddress none;
@@ -640,13 +644,7 @@ TEST_F(ZelIceMediaStreamTest, RequestSourcesBecomeRemoteCandidatesUpToALimit)
 {
     SetRemotes(&a, &transport, 1, "192.0.2.1:5000", "r1");
     ZelIceInstanceState* instance = Of(&a.current);
-    auto address = [&](const char* text) {
-        ZelSocketAddress sa;
-        ZelSocketAddressConstructFromString(&sa, text);
-        ZelTransportAddress out;
-        ZelTransportAddressConstructFromSocketAddress(&out, &transport, &sa);
-        return out;
-    };
+    auto address = [&](const char* text) { return MakeAddress(&transport, text); };
     ZelTransportAddress signalled = address("192.0.2.1:5000"), learnt = address("192.0.2.2:6000");
     ZelList<ZelIceRemoteCandidate>* remotes = &instance->components[0].remoteCandidates;
     ZelBool changed = ZEL_TRUE;
@@ -702,13 +700,7 @@ TEST_F(ZelIceMediaStreamTest, RequestSourcesBecomeRemoteCandidatesUpToALimit)
 TEST_F(ZelIceMediaStreamTest, EarlyRequestsAreKeptPerPairUpToALimit)
 {
     ZelIceInstanceState* instance = Of(&a.current);
-    auto address = [&](const char* text) {
-        ZelSocketAddress sa;
-        ZelSocketAddressConstructFromString(&sa, text);
-        ZelTransportAddress out;
-        ZelTransportAddressConstructFromSocketAddress(&out, &transport, &sa);
-        return out;
-    };
+    auto address = [&](const char* text) { return MakeAddress(&transport, text); };
     auto buffer = [&](const char* text) {
         ZelDataBuffer out;
         ZelDataBufferConstruct(&out, 16, Alloc());
@@ -782,10 +774,7 @@ TEST_F(ZelIceMediaStreamTest, EarlyRequestsAreKeptPerPairUpToALimit)
 TEST_F(ZelIceMediaStreamTest, SelectedFoundationsThatDifferAcrossStreamsAreReported)
 {
     auto address = [&](const char* foundation) {
-        ZelSocketAddress sa;
-        ZelSocketAddressConstructFromString(&sa, "10.0.0.1:4000");
-        ZelTransportAddress out;
-        ZelTransportAddressConstructFromSocketAddress(&out, &transport, &sa);
+        ZelTransportAddress out = MakeAddress(&transport, "10.0.0.1:4000");
         ZelTransportAddressSetFoundation(&out, foundation, Alloc());
         return out;
     };
