@@ -1262,3 +1262,96 @@ void ZelIceMediaStreamTakePendingRequests_(ZelIceMediaStream* stream, ZelIceInst
     }
     target->pendingCount = 0;
 }
+
+/* ---- selection ---- */
+
+static ZelIceLocalCandidate* LocalByAddress_(ZelIceComponent* component, const ZelTransportAddress* address)
+{
+    ZelList<ZelIceLocalCandidate>* list = &component->localCandidates;
+    for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+        if (&n->element.address == address)
+            return &n->element;
+    return NULL;
+}
+
+static ZelIceRemoteCandidate* RemoteByAddress_(ZelIceComponent* component, const ZelTransportAddress* address)
+{
+    ZelList<ZelIceRemoteCandidate>* list = &component->remoteCandidates;
+    for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+        if (&n->element.address == address)
+            return &n->element;
+    return NULL;
+}
+
+static void SetDefaultRemoteCandidate_(ZelIceComponent* component, ZelIceRemoteCandidate* candidate)
+{
+    if (component->defaultRemote == candidate)
+        return;
+    if (component->defaultRemote != NULL)
+        component->defaultRemote->address.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
+    candidate->address.flags |= ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
+    component->defaultRemote = candidate;
+}
+
+static void LogSelected_(ZelIceMediaStream* stream, const ZelIceInstanceState* instance, uint32_t component,
+                         const ZelIceCandidatePair* pair)
+{
+    if (!ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, ZelIceGetLogCategory()))
+        return;
+    const ZelIceValidPair* valid = pair->valid;
+    AddressText_ texts[4];
+    ICE_LOG_(ZEL_LOGLEVEL_INFO,
+             "ICE Connectivity established using %s between %s (base %s) and %s (base %s) using transport plug-in %s "
+             "for component %zu of stream %p (instance %zu). (Foundations %s/%s, base foundations %s/%s, priority "
+             "0x%x/0x%x.)",
+             ZelTransportGetAddressType(valid->remote->transport), AddressTextOf_(&texts[0], valid->local),
+             AddressTextOf_(&texts[1], pair->local), AddressTextOf_(&texts[2], valid->remote),
+             AddressTextOf_(&texts[3], pair->remote), ZelTransportGetPlugInName(valid->local->transport),
+             (size_t)component, (void*)stream, instance->number, Foundation_(valid->local), Foundation_(valid->remote),
+             Foundation_(pair->local), Foundation_(pair->remote), (unsigned)valid->local->priority,
+             (unsigned)valid->remote->priority);
+}
+
+void ZelIceMediaStreamStopComponentChecks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                           uint32_t component)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceComponentChecks* checks = &instance->components[component - 1].checks;
+    if (checks->frozen == 0 && checks->waiting == 0 && checks->inProgress == 0)
+        return;
+    ZelList<ZelIceCandidatePair>* list = &checks->checkList;
+    for (ZelListNode<ZelIceCandidatePair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+    {
+        ZelIceCandidatePair* pair = &n->element;
+        if (pair->state != ZEL_ICECHECKSTATE_FROZEN && pair->state != ZEL_ICECHECKSTATE_WAITING &&
+            pair->state != ZEL_ICECHECKSTATE_PASSIVE && pair->state != ZEL_ICECHECKSTATE_INPROGRESS)
+            continue;
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Stopping ICE connectivity check %s/%s of component %lu of stream %p, instance %zu",
+                 Foundation_(pair->local), Foundation_(pair->remote), (unsigned long)component, (void*)stream,
+                 instance->number);
+        ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
+    }
+}
+
+ZelBool ZelIceMediaStreamSelectNominatedPair_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                              uint32_t component, ZelIceCandidatePair* pair)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceComponent* target = &instance->components[component - 1];
+    ZelIceComponentChecks* checks = &target->checks;
+    ZelIceCandidatePair* old = checks->selected;
+    if (pair->valid == NULL || (old != NULL && old != pair && old->priority > pair->priority))
+        return ZEL_FALSE;
+    if (old != NULL && old != pair)
+        ZelIceChangeCheckState(checks, old, ZEL_ICECHECKSTATE_SUCCEEDED);
+    ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
+    ZelIceLocalCandidate* local = LocalByAddress_(target, pair->valid->local);
+    if (local != NULL)
+        SetDefaultLocalCandidate_(target, local);
+    ZelIceRemoteCandidate* remote = RemoteByAddress_(target, pair->remote);
+    if (remote != NULL)
+        SetDefaultRemoteCandidate_(target, remote);
+    LogSelected_(stream, instance, component, pair);
+    ZelIceMediaStreamStopComponentChecks_(stream, instance, component);
+    return ZEL_TRUE;
+}

@@ -284,6 +284,15 @@ ZelBool ZelIceMediaStreamQueuePendingRequest_(ZelIceMediaStream* stream, ZelIceI
 void ZelIceMediaStreamTakePendingRequests_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                            uint32_t component, ZelList<ZelIcePendingPair>* out);
 
+/* Makes a nominated pair that has succeeded the component's selected pair unless one of higher
+   priority is selected (false): its candidates become the defaults and the checks still to run stop.
+   Under the session lock. */
+ZelBool ZelIceMediaStreamSelectNominatedPair_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                              uint32_t component, ZelIceCandidatePair* pair);
+/* Fails the component's frozen, waiting, passive and in-progress pairs. Under the session lock. */
+void ZelIceMediaStreamStopComponentChecks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                           uint32_t component);
+
 /* The handle must be given and empty; it receives the current instance. */
 ZelBool ZelIceMediaStreamGetCurrentInstance(ZelIceMediaStream* stream, ZelSharedPtr* handle);
 /* -1 for an empty handle. */

@@ -820,3 +820,63 @@ TEST_F(ZelIceMediaStreamTest, SelectedFoundationsThatDifferAcrossStreamsAreRepor
             ZelTransportAddressDestruct(t);
     }
 }
+
+/* A higher-priority nomination replaces a selected pair, a lower one does not; the selected pair's
+   candidates become the defaults and the checks still to run fail. */
+TEST_F(ZelIceMediaStreamTest, SelectionKeepsTheBestNominatedPairAndStopsTheRest)
+{
+    SetRemotes(&a, &transport, 1, "192.0.2.1:5000", "R0");
+    ZelIceInstanceState* instance = Of(&a.current);
+    ZelIceComponent* component = &instance->components[0];
+    auto host = [&](const char* text, const char* foundation, uint32_t priority) {
+        ZelTransportAddress address = MakeAddress(&transport, text);
+        ZelTransportAddressSetFoundation(&address, foundation, Alloc());
+        address.priority = priority;
+        address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+        ZelIceLocalCandidate* c = ZelIceMediaStreamAddLocalCandidate_(&a, instance, 1, &address,
+                                                                      ZEL_TRANSPORT_ADDRESS_STATE_VALID, 0);
+        ZelTransportAddressDestruct(&address);
+        return c;
+    };
+    ZelMutexLock(&S()->lock);
+    ZelIceLocalCandidate* best = host("10.0.0.1:4000", "H0", 0x7E000000);
+    ZelIceLocalCandidate* worse = host("10.0.0.2:4000", "H1", 0x10000000);
+    ZelIceLocalCandidate* idle = host("10.0.0.3:4000", "H2", 0x20000000);
+    ZelIceRemoteCandidate* remote = &ZelListBegin(&component->remoteCandidates)->element;
+    ZelIceComponentChecks* checks = &component->checks;
+    auto pair = [&](ZelIceLocalCandidate* local, ZelIceCheckState state) {
+        ZelIceCandidatePair* p = ZelIceComponentChecksAddPair(checks, &local->address, &remote->address, ZEL_TRUE,
+                                                              state);
+        if (state == ZEL_ICECHECKSTATE_SUCCEEDED)
+            p->valid = ZelIceComponentChecksAddValid(checks, &local->address, &remote->address, p, ZEL_TRUE);
+        return p;
+    };
+    ZelIceCandidatePair* low = pair(worse, ZEL_ICECHECKSTATE_SUCCEEDED);
+    ZelIceCandidatePair* high = pair(best, ZEL_ICECHECKSTATE_SUCCEEDED);
+    ZelIceCandidatePair* frozen = pair(idle, ZEL_ICECHECKSTATE_FROZEN);
+
+    ASSERT_TRUE(ZelIceMediaStreamSelectNominatedPair_(&a, instance, 1, low));
+    EXPECT_EQ(checks->selected, low);
+    EXPECT_EQ(component->defaultLocal, worse);
+    EXPECT_EQ(component->defaultRemote, remote);
+    EXPECT_TRUE(remote->address.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG);
+    EXPECT_EQ(frozen->state, ZEL_ICECHECKSTATE_FAILED);
+    EXPECT_EQ(checks->frozen, 0u);
+    {
+        ZelLogCapture info(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+        ASSERT_TRUE(ZelIceMediaStreamSelectNominatedPair_(&a, instance, 1, high));
+        ASSERT_EQ(info.Messages().size(), 1u);
+        EXPECT_EQ(info.Messages()[0].rfind("ICE Connectivity established using ", 0), 0u);
+        EXPECT_NE(info.Messages()[0].find("(Foundations H0/R0, base foundations H0/R0"), std::string::npos)
+            << info.Messages()[0];
+    }
+    EXPECT_EQ(checks->selected, high);
+    EXPECT_EQ(low->state, ZEL_ICECHECKSTATE_SUCCEEDED);
+    EXPECT_EQ(checks->selectedCount, 1u);
+    EXPECT_EQ(component->defaultLocal, best);
+    EXPECT_FALSE(worse->address.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG);
+
+    EXPECT_FALSE(ZelIceMediaStreamSelectNominatedPair_(&a, instance, 1, low)) << "a lower nomination later";
+    EXPECT_EQ(checks->selected, high);
+    ZelMutexUnlock(&S()->lock);
+}
