@@ -1355,3 +1355,36 @@ ZelBool ZelIceMediaStreamSelectNominatedPair_(ZelIceMediaStream* stream, ZelIceI
     ZelIceMediaStreamStopComponentChecks_(stream, instance, component);
     return ZEL_TRUE;
 }
+
+/* ---- nomination timer ---- */
+
+ZelBool ZelIceMediaStreamGetNominationWait_(ZelIceMediaStream* stream, const ZelIceInstanceState* instance,
+                                            ZelTime* value)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    if (instance->componentCountInUse == 0)
+        return ZEL_FALSE;
+    ZelTime largest = 0;
+    ZelBool waiting = ZEL_FALSE;
+    for (uint32_t c = 0; c < instance->componentCountInUse; ++c)
+    {
+        const ZelIceComponentChecks* checks = &instance->components[c].checks;
+        if (checks->validCount == 0)
+            return ZEL_FALSE;
+        if (checks->nominating != 0 || checks->selectedCount != 0)
+            continue;
+        waiting = ZEL_TRUE;
+        const ZelList<ZelIceValidPair>* list = &checks->validList;
+        for (const ZelListNode<ZelIceValidPair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+            if (n->element.pair != NULL && n->element.pair->checkTime > largest)
+                largest = n->element.pair->checkTime;
+    }
+    if (!waiting)
+        return ZEL_FALSE;
+    *value = ZelIceNominationTimerValue(largest, SessionOf_(stream)->pacingInterval);
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+             "All components of stream %p instance %zu have a confirmed check.  Setting nomination timer to go off in "
+             "%lld.%03ld s",
+             (void*)stream, instance->number, (long long)(*value / 1000000000), (long)(*value % 1000000000 / 1000000));
+    return ZEL_TRUE;
+}

@@ -293,6 +293,12 @@ ZelBool ZelIceMediaStreamSelectNominatedPair_(ZelIceMediaStream* stream, ZelIceI
 void ZelIceMediaStreamStopComponentChecks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                            uint32_t component);
 
+/* When every component in use has a valid pair and some still lack a nomination: how long the
+   controlling agent waits for better pairs before nominating the best succeeded one (false: no
+   wait to start). Under the session lock. */
+ZelBool ZelIceMediaStreamGetNominationWait_(ZelIceMediaStream* stream, const ZelIceInstanceState* instance,
+                                            ZelTime* value);
+
 /* The handle must be given and empty; it receives the current instance. */
 ZelBool ZelIceMediaStreamGetCurrentInstance(ZelIceMediaStream* stream, ZelSharedPtr* handle);
 /* -1 for an empty handle. */

@@ -880,3 +880,48 @@ TEST_F(ZelIceMediaStreamTest, SelectionKeepsTheBestNominatedPairAndStopsTheRest)
     EXPECT_EQ(checks->selected, high);
     ZelMutexUnlock(&S()->lock);
 }
+
+/* The nomination wait starts once every component in use has a valid pair, and is sized by the
+   round trips of the components still waiting for a nomination. */
+TEST_F(ZelIceMediaStreamTest, NominationWaitCoversTheSlowestWaitingComponent)
+{
+    const ZelTime ms = 1000000;
+    ZelIceInstanceState* instance = Of(&a.current);
+    instance->componentCountInUse = 2;
+    ZelTransportAddress local = MakeAddress(&transport, "10.0.0.1:4000");
+    ZelTransportAddress remote = MakeAddress(&transport, "10.0.0.2:5000");
+    auto valid = [&](uint32_t component, ZelTime roundTrip) {
+        ZelIceComponentChecks* checks = &instance->components[component - 1].checks;
+        ZelIceCandidatePair* pair =
+            ZelIceComponentChecksAddPair(checks, &local, &remote, ZEL_TRUE, ZEL_ICECHECKSTATE_SUCCEEDED);
+        pair->checkTime = roundTrip;
+        pair->valid = ZelIceComponentChecksAddValid(checks, &local, &remote, pair, ZEL_TRUE);
+        return pair;
+    };
+    ZelTime value = 0;
+    ZelMutexLock(&S()->lock);
+    EXPECT_FALSE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value)) << "no valid pair";
+    ZelIceCandidatePair* slow = valid(1, 300 * ms);
+    EXPECT_FALSE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value)) << "component 2 has none";
+    valid(2, 100 * ms);
+    ASSERT_TRUE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value));
+    EXPECT_EQ(value, 600 * ms) << "twice the slowest round trip";
+
+    ZelIceChangeCheckState(&instance->components[0].checks, slow, ZEL_ICECHECKSTATE_SELECTED);
+    ASSERT_TRUE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value));
+    EXPECT_EQ(value, 400 * ms) << "a nominated component no longer counts; 400 ms is the floor";
+    S()->pacingInterval = 250 * ms;
+    ASSERT_TRUE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value));
+    EXPECT_EQ(value, 500 * ms) << "twice the pacing interval";
+
+    ZelIceComponentChecks* second = &instance->components[1].checks;
+    ZelIceChangeCheckState(second, &ZelListBegin(&second->checkList)->element, ZEL_ICECHECKSTATE_NOMINATING);
+    EXPECT_FALSE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value)) << "nothing left to wait for";
+    ZelMutexUnlock(&S()->lock);
+    ZelIceComponentChecksDestruct(&instance->components[0].checks);
+    ZelIceComponentChecksDestruct(second);
+    ZelIceComponentChecksConstruct(&instance->components[0].checks, Alloc());
+    ZelIceComponentChecksConstruct(second, Alloc());
+    ZelTransportAddressDestruct(&local);
+    ZelTransportAddressDestruct(&remote);
+}
