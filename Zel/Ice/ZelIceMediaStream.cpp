@@ -1388,3 +1388,24 @@ ZelBool ZelIceMediaStreamGetNominationWait_(ZelIceMediaStream* stream, const Zel
              (void*)stream, instance->number, (long long)(*value / 1000000000), (long)(*value % 1000000000 / 1000000));
     return ZEL_TRUE;
 }
+
+/* ---- role conflicts ---- */
+
+ZelBool ZelIceMediaStreamApplyRequestRole_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                           const ZelIceCheckRequest* check)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    /* Until the peer's description arrives our role is not settled: nothing to conflict with. */
+    if (!instance->remoteStateSet)
+        return ZEL_TRUE;
+    ZelIceRoleDecision decision = ZelIceCheckRequestResolveRole(check, instance->controlling, instance->tieBreaker);
+    if (decision == ZEL_ICEROLE_REFUSE)
+        return ZEL_FALSE;
+    if (decision == ZEL_ICEROLE_SWITCH)
+    {
+        instance->controlling = check->controlling ? 0 : 1;
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Role conflict: switching to %s role",
+                 instance->controlling ? "controlling" : "controlled");
+    }
+    return ZEL_TRUE;
+}

@@ -1,6 +1,7 @@
 #ifndef ZEL_ICE_ZELICEMEDIASTREAM_H
 #define ZEL_ICE_ZELICEMEDIASTREAM_H
 
+#include "Zel/Ice/ZelIceBindingMessage.h"
 #include "Zel/Ice/ZelIceCheckList.h"
 #include "Zel/Ice/ZelIceMultimediaSession.h"
 #include "Zel/Os/ZelDataBuffer.h"
@@ -298,6 +299,12 @@ void ZelIceMediaStreamStopComponentChecks_(ZelIceMediaStream* stream, ZelIceInst
    wait to start). Under the session lock. */
 ZelBool ZelIceMediaStreamGetNominationWait_(ZelIceMediaStream* stream, const ZelIceInstanceState* instance,
                                             ZelTime* value);
+
+/* Settles a role conflict that an accepted request shows: false when the request must be answered
+   487 and dropped; otherwise the instance may have switched role (pair priorities stay as they
+   are). Under the session lock. */
+ZelBool ZelIceMediaStreamApplyRequestRole_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                           const ZelIceCheckRequest* check);
 
 /* The handle must be given and empty; it receives the current instance. */
 ZelBool ZelIceMediaStreamGetCurrentInstance(ZelIceMediaStream* stream, ZelSharedPtr* handle);

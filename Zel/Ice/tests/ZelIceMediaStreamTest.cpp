@@ -925,3 +925,40 @@ TEST_F(ZelIceMediaStreamTest, NominationWaitCoversTheSlowestWaitingComponent)
     ZelTransportAddressDestruct(&local);
     ZelTransportAddressDestruct(&remote);
 }
+
+/* A request claiming our role: the greater tie-breaker keeps it (a tie refuses on both sides), the
+   smaller switches; nothing is settled before the remote description. */
+TEST_F(ZelIceMediaStreamTest, RoleConflictsKeepOrSwitchByTieBreaker)
+{
+    ZelIceInstanceState* instance = Of(&a.current);
+    ZelIceCheckRequest check;
+    ZelIceCheckRequestConstruct(&check, Alloc());
+    check.hasRole = ZEL_TRUE;
+    struct Case
+    {
+        uint8_t remoteKnown, controlling;
+        ZelBool requestControlling;
+        uint64_t ours, theirs;
+        ZelBool accepted;
+        uint8_t after;
+    } cases[] = {
+        {0, 1, ZEL_TRUE, 1, 9, ZEL_TRUE, 1},   {1, 1, ZEL_FALSE, 1, 9, ZEL_TRUE, 1},
+        {1, 1, ZEL_TRUE, 9, 1, ZEL_FALSE, 1},  {1, 1, ZEL_TRUE, 5, 5, ZEL_FALSE, 1},
+        {1, 1, ZEL_TRUE, 1, 9, ZEL_TRUE, 0},   {1, 0, ZEL_FALSE, 1, 9, ZEL_TRUE, 1},
+        {1, 0, ZEL_FALSE, 9, 1, ZEL_FALSE, 0},
+    };
+    ZelMutexLock(&S()->lock);
+    for (const Case& c : cases)
+    {
+        instance->remoteStateSet = c.remoteKnown;
+        instance->controlling = c.controlling;
+        instance->tieBreaker = c.ours;
+        check.controlling = c.requestControlling;
+        check.tieBreaker = c.theirs;
+        EXPECT_EQ(ZelIceMediaStreamApplyRequestRole_(&a, instance, &check), c.accepted)
+            << int(c.controlling) << " " << c.ours << " vs " << c.theirs;
+        EXPECT_EQ(instance->controlling, c.after) << int(c.controlling) << " " << c.ours << " vs " << c.theirs;
+    }
+    ZelMutexUnlock(&S()->lock);
+    ZelIceCheckRequestDestruct(&check);
+}
