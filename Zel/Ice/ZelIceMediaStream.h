@@ -1,7 +1,6 @@
 #ifndef ZEL_ICE_ZELICEMEDIASTREAM_H
 #define ZEL_ICE_ZELICEMEDIASTREAM_H
 
-#include "Zel/Ice/ZelIceBindingMessage.h"
 #include "Zel/Ice/ZelIceCheckList.h"
 #include "Zel/Ice/ZelIceMultimediaSession.h"
 #include "Zel/Os/ZelDataBuffer.h"
@@ -15,6 +14,7 @@ typedef enum ZelIcePhase
 } ZelIcePhase;
 
 typedef struct ZelIceMediaStream ZelIceMediaStream;
+struct ZelIceCheckRequest;
 
 typedef struct ZelIceLocalCandidate
 {
@@ -304,7 +304,7 @@ ZelBool ZelIceMediaStreamGetNominationWait_(ZelIceMediaStream* stream, const Zel
    487 and dropped; otherwise the instance may have switched role (pair priorities stay as they
    are). Under the session lock. */
 ZelBool ZelIceMediaStreamApplyRequestRole_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                           const ZelIceCheckRequest* check);
+                                           const struct ZelIceCheckRequest* check);
 
 /* The handle must be given and empty; it receives the current instance. */
 ZelBool ZelIceMediaStreamGetCurrentInstance(ZelIceMediaStream* stream, ZelSharedPtr* handle);
