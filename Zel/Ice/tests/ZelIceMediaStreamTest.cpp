@@ -806,10 +806,12 @@ TEST_F(ZelIceMediaStreamTest, SelectedFoundationsThatDifferAcrossStreamsAreRepor
             std::vector<std::string> lines = warning.Messages();
             ASSERT_EQ(lines.size(), c.reported ? 1u : 0u) << c.localA << "/" << c.remoteA << " " << c.localB;
             if (c.reported)
+            {
                 EXPECT_NE(lines[0].find(std::string("component 1 selected candidate pair ") + c.localA + "/" +
                                         c.remoteA),
                           std::string::npos)
                     << lines[0];
+            }
         }
         /* The pairs point at this case's addresses: fresh lists for the next case. */
         ZelIceComponentChecksDestruct(checksA);
