@@ -4,6 +4,7 @@
 #include "Zel/Os/ZelLog.h"
 
 #include <new>
+#include <stdio.h>
 #include <string.h>
 
 #define ICE_LOG_(level, ...) ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
@@ -103,12 +104,42 @@ void ZelIceRemoteCandidateDestruct(ZelIceRemoteCandidate* candidate)
 
 /* ---- components and instances ---- */
 
+ZelIcePendingPair* ZelIcePendingPairConstructCopy(ZelIcePendingPair* pending, const ZelIcePendingPair* other)
+{
+    if (ZelTransportAddressConstructCopy(&pending->source, &other->source) == NULL)
+        return NULL;
+    ZelDataBufferConstructCopy(&pending->remoteUfrag, &other->remoteUfrag);
+    pending->local = other->local;
+    pending->priority = other->priority;
+    pending->useCandidate = other->useCandidate;
+    return pending;
+}
+
+ZelIcePendingPair* ZelIcePendingPairAssign(ZelIcePendingPair* pending, const ZelIcePendingPair* other)
+{
+    if (pending == other)
+        return pending;
+    ZelIcePendingPair copy;
+    if (ZelIcePendingPairConstructCopy(&copy, other) == NULL)
+        return NULL;
+    ZelIcePendingPairDestruct(pending);
+    memcpy((void*)pending, (const void*)&copy, sizeof copy);
+    return pending;
+}
+
+void ZelIcePendingPairDestruct(ZelIcePendingPair* pending)
+{
+    ZelDataBufferDestruct(&pending->remoteUfrag);
+    ZelTransportAddressDestruct(&pending->source);
+}
+
 ZelIceComponent* ZelIceComponentConstruct(ZelIceComponent* component, ZelAllocator* allocator)
 {
     memset((void*)component, 0, sizeof(*component));
     ZelListConstructDefault(&component->localCandidates, allocator);
     ZelListConstructDefault(&component->remoteCandidates, allocator);
     ZelIceComponentChecksConstruct(&component->checks, allocator);
+    ZelListConstructDefault(&component->pending, allocator);
     return component;
 }
 
@@ -116,6 +147,7 @@ void ZelIceComponentDestruct(ZelIceComponent* component)
 {
     /* Pairs point at candidates: they go first. */
     ZelIceComponentChecksDestruct(&component->checks);
+    ZelListClear(&component->pending);
     ZelListClear(&component->remoteCandidates);
     ZelListClear(&component->localCandidates);
 }
@@ -705,6 +737,53 @@ ZelBool ZelIceMediaStreamHasFoundationPair_(ZelIceMediaStream* stream, const cha
            HasFoundationPairIn_(current, localFoundation, remoteFoundation);
 }
 
+void ZelIceMediaStreamUnfreezeFoundation_(ZelIceMediaStream* stream, const char* localFoundation,
+                                          const char* remoteFoundation)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceInstanceState* current = Instance_(&stream->current);
+    if (current->checking != ZEL_ICEPHASE_RUNNING || remoteFoundation[0] == '!')
+        return;
+    for (uint32_t c = 0; c < current->componentCount; ++c)
+    {
+        ZelIceComponentChecks* checks = &current->components[c].checks;
+        ZelList<ZelIceCandidatePair>* list = &checks->checkList;
+        for (ZelListNode<ZelIceCandidatePair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+            if (n->element.state == ZEL_ICECHECKSTATE_FROZEN &&
+                strcmp(Foundation_(n->element.local), localFoundation) == 0 &&
+                strcmp(Foundation_(n->element.remote), remoteFoundation) == 0)
+                ZelIceChangeCheckState(checks, &n->element, ZEL_ICECHECKSTATE_WAITING);
+    }
+    if (ZelIceMediaStreamHasFrozenOrWaitingChecks_(current))
+        stream->checkingPacing = 1;
+}
+
+static const ZelIceValidPair* CurrentSelectedValid_(ZelIceMediaStream* stream, uint32_t component)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    const ZelIceInstanceState* current = Instance_(&stream->current);
+    if (current == NULL || component < 1 || component > current->componentCount)
+        return NULL;
+    const ZelIceCandidatePair* selected = current->components[component - 1].checks.selected;
+    return selected != NULL ? selected->valid : NULL;
+}
+
+ZelBool ZelIceMediaStreamGetCurrentSelectedLocalAddress_(ZelIceMediaStream* stream, uint32_t component,
+                                                         const ZelTransportAddress** address)
+{
+    const ZelIceValidPair* valid = CurrentSelectedValid_(stream, component);
+    *address = valid != NULL ? valid->local : NULL;
+    return valid != NULL;
+}
+
+ZelBool ZelIceMediaStreamGetCurrentSelectedRemoteAddress_(ZelIceMediaStream* stream, uint32_t component,
+                                                          const ZelTransportAddress** address)
+{
+    const ZelIceValidPair* valid = CurrentSelectedValid_(stream, component);
+    *address = valid != NULL ? valid->remote : NULL;
+    return valid != NULL;
+}
+
 ZelBool ZelIceMediaStreamHasFrozenOrWaitingChecks_(const ZelIceInstanceState* instance)
 {
     for (uint32_t c = 0; c < instance->componentCount; ++c)
@@ -893,4 +972,440 @@ void ZelIceMediaStreamGetGatherProgress_(const ZelIceInstanceState* instance, Ze
         if (component->valid == 0)
             *success = ZEL_FALSE;
     }
+}
+
+/* ---- non-STUN packet filter ---- */
+
+static ZelBool HasSocketAddress_(const ZelTransportAddress* address)
+{
+    return address->socketAddress.family == ZEL_AF_INET || address->socketAddress.family == ZEL_AF_INET6;
+}
+
+/* Address texts are formatted only on the logging paths: media packets take the accept paths. */
+typedef struct AddressText_
+{
+    char text[256];
+} AddressText_;
+
+static const char* AddressTextOf_(AddressText_* out, const ZelTransportAddress* address)
+{
+    ZelTransportAddressGetAddressAsStr(address, out->text, sizeof out->text);
+    return out->text;
+}
+
+static ZelIceRemoteCandidate* FindRemoteBySource_(ZelIceComponent* component, const ZelTransportAddress* source)
+{
+    ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
+    for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
+    {
+        const ZelTransportAddress* remote = &n->element.address;
+        if (HasSocketAddress_(remote) && ZelIceTransportsMatch(remote->transport, source->transport) &&
+            ZelSocketAddressEqual(&remote->socketAddress, &source->socketAddress))
+            return &n->element;
+    }
+    return NULL;
+}
+
+ZelIcePacketVerdict ZelIceMediaStreamFilterNonStunPacket_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                          const ZelIceLocalCandidate* host,
+                                                          const ZelTransportAddress* source,
+                                                          const ZelTransportAddress* expected)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    if (instance->gathering == ZEL_ICEPHASE_STARTUP)
+        return ZEL_ICEPACKET_DROP;
+    if (source == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Ignoring non-STUN packet: could not get source address");
+        return ZEL_ICEPACKET_IGNORE;
+    }
+    ZelIceComponent* component = &instance->components[host->componentId - 1];
+    const ZelIceCandidatePair* selected = component->checks.selected;
+    if (selected == NULL)
+    {
+        /* Until a pair is chosen, media is taken only from an address the peer signalled or
+           authenticated: anyone else could inject packets into the stream. */
+        if (HasSocketAddress_(source) && FindRemoteBySource_(component, source) != NULL)
+            return ZEL_ICEPACKET_ACCEPT;
+        AddressText_ text;
+        ICE_LOG_(ZEL_LOGLEVEL_INFO, "Ignoring non-STUN packet: arrived from %s %s, not a remote candidate",
+                 ZelTransportGetAddressType(source->transport), AddressTextOf_(&text, source));
+        return ZEL_ICEPACKET_IGNORE;
+    }
+    if (selected->local != &host->address)
+    {
+        AddressText_ here, there;
+        ZelTransport* mine = host->address.transport;
+        ZelTransport* chosen = selected->local->transport;
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "Ignoring non-STUN packet: arrived on local address %s %s (plug-in %s, foundation %s), not selected "
+                 "local candidate %s %s (plug-in %s, foundation %s)",
+                 ZelTransportGetAddressType(mine), AddressTextOf_(&here, &host->address),
+                 ZelTransportGetPlugInName(mine), Foundation_(&host->address), ZelTransportGetAddressType(chosen),
+                 AddressTextOf_(&there, selected->local), ZelTransportGetPlugInName(chosen),
+                 Foundation_(selected->local));
+        return ZEL_ICEPACKET_IGNORE;
+    }
+    if (expected == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "Ignoring non-STUN packet: could not get expected source address from transport connection");
+        return ZEL_ICEPACKET_IGNORE;
+    }
+    if (!HasSocketAddress_(source))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "Ignoring non-STUN packet: source transport address did not include an IP and port");
+        return ZEL_ICEPACKET_IGNORE;
+    }
+    if (!HasSocketAddress_(expected))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "Ignoring non-STUN packet: expected source transport address did not include an IP and port");
+        return ZEL_ICEPACKET_IGNORE;
+    }
+    if (ZelSocketAddressEqual(&source->socketAddress, &expected->socketAddress))
+        return ZEL_ICEPACKET_ACCEPT;
+    AddressText_ from, want;
+    if (instance->remoteHasCredentials)
+    {
+        const char* foundation = Foundation_(selected->remote);
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "Ignoring non-STUN packet: arrived from remote address %s %s (plug-in %s), not selected remote "
+                 "candidate address %s %s (plug-in %s, foundation %s)",
+                 ZelTransportGetAddressType(source->transport), AddressTextOf_(&from, source),
+                 ZelTransportGetPlugInName(source->transport), ZelTransportGetAddressType(expected->transport),
+                 AddressTextOf_(&want, expected), ZelTransportGetPlugInName(expected->transport),
+                 foundation[0] != '\0' ? foundation : "-");
+        return ZEL_ICEPACKET_IGNORE;
+    }
+    ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Non-STUN packet arrived from remote address %s %s, not default remote address %s %s",
+             ZelTransportGetAddressType(source->transport), AddressTextOf_(&from, source),
+             ZelTransportGetAddressType(expected->transport), AddressTextOf_(&want, expected));
+    return ZEL_ICEPACKET_ACCEPT;
+}
+
+/* ---- remote candidates learnt from requests ---- */
+
+static uint32_t LearnedCount_(const ZelIceComponent* component)
+{
+    uint32_t count = 0;
+    const ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
+    for (const ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
+        count += n->element.learnedFromRequest != 0;
+    return count;
+}
+
+static ZelIceRemoteCandidate* AddRemotePeerReflexive_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                       ZelIceComponent* component, uint32_t componentId,
+                                                       const ZelTransportAddress* source, uint32_t priority)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    char foundation[24];
+    snprintf(foundation, sizeof foundation, "*P%lu", (unsigned long)session->peerReflexiveFoundations++);
+    ZelTransportAddress address;
+    if (ZelTransportAddressConstructCopy(&address, source) == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct transport address for ICE remote peer-reflexive candidate");
+        return NULL;
+    }
+    ZelIceRemoteCandidate* added = NULL;
+    if (!ZelTransportAddressSetFoundation(&address, foundation, stream->allocator))
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set foundation for ICE remote peer-reflexive candidate");
+    else
+    {
+        address.priority = priority;
+        address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX;
+        address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+        address.flags &= ~ZEL_TRANSPORT_ADDRESS_HAS_RELATED_ADDRESS;
+        ZelSharedPtr self;
+        ZelSharedPtrConstructFromWeakPtr(&self, &instance->self);
+        ZelIceRemoteCandidate candidate;
+        if (ZelIceRemoteCandidateConstruct(&candidate, &address, &self, componentId) == NULL)
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE remote peer-reflexive candidate");
+        else
+        {
+            candidate.learnedFromRequest = 1;
+            if (ZelListPushBack(&component->remoteCandidates, &candidate))
+                added = &component->remoteCandidates.last->element;
+            else
+                ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE remote peer-reflexive candidate");
+            ZelIceRemoteCandidateDestruct(&candidate);
+        }
+        ZelSharedPtrDestruct(&self);
+    }
+    ZelTransportAddressDestruct(&address);
+    return added;
+}
+
+ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                              uint32_t component, const ZelTransportAddress* source,
+                                                              uint32_t priority, ZelBool* changed)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    *changed = ZEL_FALSE;
+    ZelIceComponent* target = &instance->components[component - 1];
+    ZelIceRemoteCandidate* remote = FindRemoteBySource_(target, source);
+    if (remote == NULL)
+    {
+        /* Each new source would cost a candidate and its pairs: a flood of spoofed sources must
+           not grow the lists without bound. */
+        if (LearnedCount_(target) >= ZEL_ICE_MAX_LEARNED_REMOTE_CANDIDATES)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_WARNING,
+                     "Not learning remote peer-reflexive candidate for component %lu of stream %p, instance %zu: "
+                     "limit of %u reached",
+                     (unsigned long)component, (void*)stream, instance->number,
+                     (unsigned)ZEL_ICE_MAX_LEARNED_REMOTE_CANDIDATES);
+            return NULL;
+        }
+        remote = AddRemotePeerReflexive_(stream, instance, target, component, source, priority);
+        if (remote == NULL)
+            return NULL;
+        *changed = ZEL_TRUE;
+        return remote;
+    }
+    ZelTransportAddress* address = &remote->address;
+    if (!(address->flags & ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY))
+    {
+        address->priority = priority;
+        address->flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+        *changed = ZEL_TRUE;
+    }
+    else if (remote->learnedFromRequest && address->priority != priority)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Remote peer-reflexive candidate priority changed from %lu to %lu",
+                 (unsigned long)address->priority, (unsigned long)priority);
+        address->priority = priority;
+        *changed = ZEL_TRUE;
+    }
+    return remote;
+}
+
+/* ---- requests kept until checking starts ---- */
+
+static ZelBool SameSource_(const ZelTransportAddress* a, const ZelTransportAddress* b)
+{
+    return a->transport == b->transport && HasSocketAddress_(a) == HasSocketAddress_(b) &&
+           (!HasSocketAddress_(a) || ZelSocketAddressEqual(&a->socketAddress, &b->socketAddress));
+}
+
+ZelBool ZelIceMediaStreamQueuePendingRequest_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                              ZelIceLocalCandidate* local, const ZelTransportAddress* source,
+                                              const ZelDataBuffer* remoteUfrag, uint32_t priority,
+                                              ZelBool useCandidate)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceComponent* component = &instance->components[local->componentId - 1];
+    ZelList<ZelIcePendingPair>* list = &component->pending;
+    for (ZelListNode<ZelIcePendingPair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+    {
+        ZelIcePendingPair* kept = &n->element;
+        if (kept->local != local || !SameSource_(&kept->source, source))
+            continue;
+        ZelDataBufferAssign(&kept->remoteUfrag, remoteUfrag);
+        kept->priority = priority;
+        kept->useCandidate = kept->useCandidate || useCandidate;
+        return ZEL_TRUE;
+    }
+    /* Before checking nothing bounds what a peer may send: the queue must not grow with it. */
+    if (component->pendingCount >= ZEL_ICE_MAX_PENDING_REQUESTS)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING,
+                 "Not keeping connectivity check received on component %lu of stream %p, instance %zu: limit of %u "
+                 "pending requests reached",
+                 (unsigned long)local->componentId, (void*)stream, instance->number,
+                 (unsigned)ZEL_ICE_MAX_PENDING_REQUESTS);
+        return ZEL_FALSE;
+    }
+    ZelIcePendingPair pending;
+    if (ZelTransportAddressConstructCopy(&pending.source, source) == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to construct pending pair");
+        return ZEL_FALSE;
+    }
+    ZelDataBufferConstructCopy(&pending.remoteUfrag, remoteUfrag);
+    pending.local = local;
+    pending.priority = priority;
+    pending.useCandidate = useCandidate;
+    ZelBool ok = ZelListPushBack(list, &pending);
+    ZelIcePendingPairDestruct(&pending);
+    if (!ok)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add pending pair");
+        return ZEL_FALSE;
+    }
+    ++component->pendingCount;
+    return ZEL_TRUE;
+}
+
+void ZelIceMediaStreamTakePendingRequests_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                           uint32_t component, ZelList<ZelIcePendingPair>* out)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceComponent* target = &instance->components[component - 1];
+    ZelList<ZelIcePendingPair>* list = &target->pending;
+    const ZelString* signalled = &instance->remoteUfrag;
+    for (ZelListNode<ZelIcePendingPair>* n = ZelListBegin(list); n != ZelListEnd(list); n = ZelListErase(list, n))
+    {
+        const ZelDataBuffer* ufrag = &n->element.remoteUfrag;
+        if (ufrag->size == ZelStringLength(signalled) &&
+            (ufrag->size == 0 || memcmp(ufrag->data, ZelStringCStr(signalled), ufrag->size) == 0))
+        {
+            if (!ZelListPushBack(out, &n->element))
+                ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add pending pair");
+            continue;
+        }
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Ignoring triggered check: STUN remote uFrag was \"%.*s\", signaled remote uFrag is \"%s\".",
+                 (int)ufrag->size, (const char*)ufrag->data, ZelStringCStr(signalled));
+    }
+    target->pendingCount = 0;
+}
+
+/* ---- selection ---- */
+
+static ZelIceLocalCandidate* LocalByAddress_(ZelIceComponent* component, const ZelTransportAddress* address)
+{
+    ZelList<ZelIceLocalCandidate>* list = &component->localCandidates;
+    for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+        if (&n->element.address == address)
+            return &n->element;
+    return NULL;
+}
+
+static ZelIceRemoteCandidate* RemoteByAddress_(ZelIceComponent* component, const ZelTransportAddress* address)
+{
+    ZelList<ZelIceRemoteCandidate>* list = &component->remoteCandidates;
+    for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+        if (&n->element.address == address)
+            return &n->element;
+    return NULL;
+}
+
+static void SetDefaultRemoteCandidate_(ZelIceComponent* component, ZelIceRemoteCandidate* candidate)
+{
+    if (component->defaultRemote == candidate)
+        return;
+    if (component->defaultRemote != NULL)
+        component->defaultRemote->address.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
+    candidate->address.flags |= ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
+    component->defaultRemote = candidate;
+}
+
+static void LogSelected_(ZelIceMediaStream* stream, const ZelIceInstanceState* instance, uint32_t component,
+                         const ZelIceCandidatePair* pair)
+{
+    if (!ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, ZelIceGetLogCategory()))
+        return;
+    const ZelIceValidPair* valid = pair->valid;
+    AddressText_ texts[4];
+    ICE_LOG_(ZEL_LOGLEVEL_INFO,
+             "ICE Connectivity established using %s between %s (base %s) and %s (base %s) using transport plug-in %s "
+             "for component %zu of stream %p (instance %zu). (Foundations %s/%s, base foundations %s/%s, priority "
+             "0x%x/0x%x.)",
+             ZelTransportGetAddressType(valid->remote->transport), AddressTextOf_(&texts[0], valid->local),
+             AddressTextOf_(&texts[1], pair->local), AddressTextOf_(&texts[2], valid->remote),
+             AddressTextOf_(&texts[3], pair->remote), ZelTransportGetPlugInName(valid->local->transport),
+             (size_t)component, (void*)stream, instance->number, Foundation_(valid->local), Foundation_(valid->remote),
+             Foundation_(pair->local), Foundation_(pair->remote), (unsigned)valid->local->priority,
+             (unsigned)valid->remote->priority);
+}
+
+void ZelIceMediaStreamStopComponentChecks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                           uint32_t component)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceComponentChecks* checks = &instance->components[component - 1].checks;
+    if (checks->frozen == 0 && checks->waiting == 0 && checks->inProgress == 0)
+        return;
+    ZelList<ZelIceCandidatePair>* list = &checks->checkList;
+    for (ZelListNode<ZelIceCandidatePair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+    {
+        ZelIceCandidatePair* pair = &n->element;
+        if (pair->state != ZEL_ICECHECKSTATE_FROZEN && pair->state != ZEL_ICECHECKSTATE_WAITING &&
+            pair->state != ZEL_ICECHECKSTATE_PASSIVE && pair->state != ZEL_ICECHECKSTATE_INPROGRESS)
+            continue;
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Stopping ICE connectivity check %s/%s of component %lu of stream %p, instance %zu",
+                 Foundation_(pair->local), Foundation_(pair->remote), (unsigned long)component, (void*)stream,
+                 instance->number);
+        ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
+    }
+}
+
+ZelBool ZelIceMediaStreamSelectNominatedPair_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                              uint32_t component, ZelIceCandidatePair* pair)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceComponent* target = &instance->components[component - 1];
+    ZelIceComponentChecks* checks = &target->checks;
+    ZelIceCandidatePair* old = checks->selected;
+    if (pair->valid == NULL || (old != NULL && old != pair && old->priority > pair->priority))
+        return ZEL_FALSE;
+    if (old != NULL && old != pair)
+        ZelIceChangeCheckState(checks, old, ZEL_ICECHECKSTATE_SUCCEEDED);
+    ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
+    ZelIceLocalCandidate* local = LocalByAddress_(target, pair->valid->local);
+    if (local != NULL)
+        SetDefaultLocalCandidate_(target, local);
+    ZelIceRemoteCandidate* remote = RemoteByAddress_(target, pair->remote);
+    if (remote != NULL)
+        SetDefaultRemoteCandidate_(target, remote);
+    LogSelected_(stream, instance, component, pair);
+    ZelIceMediaStreamStopComponentChecks_(stream, instance, component);
+    return ZEL_TRUE;
+}
+
+/* ---- nomination timer ---- */
+
+ZelBool ZelIceMediaStreamGetNominationWait_(ZelIceMediaStream* stream, const ZelIceInstanceState* instance,
+                                            ZelTime* value)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    if (instance->componentCountInUse == 0)
+        return ZEL_FALSE;
+    ZelTime largest = 0;
+    ZelBool waiting = ZEL_FALSE;
+    for (uint32_t c = 0; c < instance->componentCountInUse; ++c)
+    {
+        const ZelIceComponentChecks* checks = &instance->components[c].checks;
+        if (checks->validCount == 0)
+            return ZEL_FALSE;
+        if (checks->nominating != 0 || checks->selectedCount != 0)
+            continue;
+        waiting = ZEL_TRUE;
+        const ZelList<ZelIceValidPair>* list = &checks->validList;
+        for (const ZelListNode<ZelIceValidPair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+            if (n->element.pair != NULL && n->element.pair->checkTime > largest)
+                largest = n->element.pair->checkTime;
+    }
+    if (!waiting)
+        return ZEL_FALSE;
+    *value = ZelIceNominationTimerValue(largest, SessionOf_(stream)->pacingInterval);
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+             "All components of stream %p instance %zu have a confirmed check.  Setting nomination timer to go off in "
+             "%lld.%03ld s",
+             (void*)stream, instance->number, (long long)(*value / 1000000000), (long)(*value % 1000000000 / 1000000));
+    return ZEL_TRUE;
+}
+
+/* ---- role conflicts ---- */
+
+ZelBool ZelIceMediaStreamApplyRequestRole_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                           const ZelIceCheckRequest* check)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    /* Until the peer's description arrives our role is not settled: nothing to conflict with. */
+    if (!instance->remoteStateSet)
+        return ZEL_TRUE;
+    ZelIceRoleDecision decision = ZelIceCheckRequestResolveRole(check, instance->controlling, instance->tieBreaker);
+    if (decision == ZEL_ICEROLE_REFUSE)
+        return ZEL_FALSE;
+    if (decision == ZEL_ICEROLE_SWITCH)
+    {
+        instance->controlling = check->controlling ? 0 : 1;
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Role conflict: switching to %s role",
+                 instance->controlling ? "controlling" : "controlled");
+    }
+    return ZEL_TRUE;
 }

@@ -3,6 +3,7 @@
 
 #include "Zel/Ice/ZelIceCheckList.h"
 #include "Zel/Ice/ZelIceMultimediaSession.h"
+#include "Zel/Os/ZelDataBuffer.h"
 
 typedef enum ZelIcePhase
 {
@@ -13,6 +14,7 @@ typedef enum ZelIcePhase
 } ZelIcePhase;
 
 typedef struct ZelIceMediaStream ZelIceMediaStream;
+struct ZelIceCheckRequest;
 
 typedef struct ZelIceLocalCandidate
 {
@@ -65,6 +67,27 @@ struct ZelElementTraits<ZelIceRemoteCandidate>
 {
 };
 
+/* A peer's check request accepted before checking started, replayed when it starts. */
+typedef struct ZelIcePendingPair
+{
+    ZelIceLocalCandidate* local;
+    ZelTransportAddress source;
+    ZelDataBuffer remoteUfrag; /* shares the request's USERNAME */
+    uint32_t priority;
+    ZelBool useCandidate;
+} ZelIcePendingPair;
+
+ZelIcePendingPair* ZelIcePendingPairConstructCopy(ZelIcePendingPair* pending, const ZelIcePendingPair* other);
+ZelIcePendingPair* ZelIcePendingPairAssign(ZelIcePendingPair* pending, const ZelIcePendingPair* other);
+void ZelIcePendingPairDestruct(ZelIcePendingPair* pending);
+
+template <>
+struct ZelElementTraits<ZelIcePendingPair>
+    : ZelRecordElementTraits<ZelIcePendingPair, ZelIcePendingPairConstructCopy, ZelIcePendingPairAssign,
+                             ZelIcePendingPairDestruct>
+{
+};
+
 /* Components live in place for the instance's life: their lists must not move. */
 typedef struct ZelIceComponent
 {
@@ -74,6 +97,8 @@ typedef struct ZelIceComponent
     ZelList<ZelIceRemoteCandidate> remoteCandidates;
     ZelIceRemoteCandidate* defaultRemote;
     ZelIceComponentChecks checks;
+    ZelList<ZelIcePendingPair> pending;
+    uint32_t pendingCount;
     int32_t dscp;
     uint8_t dscpSet;
     uint8_t unselectedClosed;
@@ -193,6 +218,14 @@ ZelBool ZelIceMediaStreamFormInitialCheckLists_(ZelIceMediaStream* stream, ZelIc
    has one. */
 ZelBool ZelIceMediaStreamHasFoundationPair_(ZelIceMediaStream* stream, const char* localFoundation,
                                             const char* remoteFoundation);
+/* A pair of these foundations succeeded in another stream: frozen pairs of them may start here. */
+void ZelIceMediaStreamUnfreezeFoundation_(ZelIceMediaStream* stream, const char* localFoundation,
+                                          const char* remoteFoundation);
+/* The candidates of the valid pair behind the current instance's selected pair of a component. */
+ZelBool ZelIceMediaStreamGetCurrentSelectedLocalAddress_(ZelIceMediaStream* stream, uint32_t component,
+                                                         const ZelTransportAddress** address);
+ZelBool ZelIceMediaStreamGetCurrentSelectedRemoteAddress_(ZelIceMediaStream* stream, uint32_t component,
+                                                          const ZelTransportAddress** address);
 ZelBool ZelIceMediaStreamHasFrozenOrWaitingChecks_(const ZelIceInstanceState* instance);
 
 /* Gathering's candidate bookkeeping, under the session lock. A candidate of state valid counts as
@@ -207,6 +240,71 @@ void ZelIceMediaStreamChangeLocalCandidateState_(ZelIceInstanceState* instance, 
    component in use has a valid one. */
 void ZelIceMediaStreamGetGatherProgress_(const ZelIceInstanceState* instance, ZelBool* complete, ZelBool* success,
                                          ZelBool* waiting);
+
+typedef enum ZelIcePacketVerdict
+{
+    ZEL_ICEPACKET_DROP = 0,   /* silently: no callback at all */
+    ZEL_ICEPACKET_IGNORE = 1, /* the owner hears only of the receive activity */
+    ZEL_ICEPACKET_ACCEPT = 2  /* the owner gets the packet */
+} ZelIcePacketVerdict;
+
+/* Whether a non-STUN packet that arrived on a host candidate reaches the owner. source and
+   expected (the selected pair's connection's remote address) are NULL when they could not be
+   read. Before a pair is selected only a remote candidate of the component may send media.
+   Under the session lock. */
+ZelIcePacketVerdict ZelIceMediaStreamFilterNonStunPacket_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                          const ZelIceLocalCandidate* host,
+                                                          const ZelTransportAddress* source,
+                                                          const ZelTransportAddress* expected);
+
+/* Peer-reflexive candidates learnt from requests that a component keeps; requests from further
+   addresses are still answered but start no checks. */
+#define ZEL_ICE_MAX_LEARNED_REMOTE_CANDIDATES 16u
+
+/* The remote candidate a check request came from: the one with the source's address, else a new
+   peer-reflexive one ("*P" foundation, the request's priority). *changed tells whether the request
+   set its priority. NULL at the limit of learnt candidates or when it cannot be made. Under the
+   session lock. */
+ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                              uint32_t component, const ZelTransportAddress* source,
+                                                              uint32_t priority, ZelBool* changed);
+
+/* Distinct (local candidate, source) requests a component keeps before checking starts; more are
+   answered but not replayed. */
+#define ZEL_ICE_MAX_PENDING_REQUESTS 64u
+
+/* Keeps an accepted request until checking starts. A repeat of a kept one (same local candidate
+   and source, as retransmissions are) updates it: its latest priority and ufrag, USE-CANDIDATE
+   when either carried it. False when not kept. Under the session lock. */
+ZelBool ZelIceMediaStreamQueuePendingRequest_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                              ZelIceLocalCandidate* local, const ZelTransportAddress* source,
+                                              const ZelDataBuffer* remoteUfrag, uint32_t priority,
+                                              ZelBool useCandidate);
+/* Empties a component's kept requests: those whose ufrag is the signalled remote ufrag move to
+   out in arrival order, the others are dropped with a line. Under the session lock. */
+void ZelIceMediaStreamTakePendingRequests_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                           uint32_t component, ZelList<ZelIcePendingPair>* out);
+
+/* Makes a nominated pair that has succeeded the component's selected pair unless one of higher
+   priority is selected (false): its candidates become the defaults and the checks still to run stop.
+   Under the session lock. */
+ZelBool ZelIceMediaStreamSelectNominatedPair_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                              uint32_t component, ZelIceCandidatePair* pair);
+/* Fails the component's frozen, waiting, passive and in-progress pairs. Under the session lock. */
+void ZelIceMediaStreamStopComponentChecks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                           uint32_t component);
+
+/* When every component in use has a valid pair and some still lack a nomination: how long the
+   controlling agent waits for better pairs before nominating the best succeeded one (false: no
+   wait to start). Under the session lock. */
+ZelBool ZelIceMediaStreamGetNominationWait_(ZelIceMediaStream* stream, const ZelIceInstanceState* instance,
+                                            ZelTime* value);
+
+/* Settles a role conflict that an accepted request shows: false when the request must be answered
+   487 and dropped; otherwise the instance may have switched role (pair priorities stay as they
+   are). Under the session lock. */
+ZelBool ZelIceMediaStreamApplyRequestRole_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                           const struct ZelIceCheckRequest* check);
 
 /* The handle must be given and empty; it receives the current instance. */
 ZelBool ZelIceMediaStreamGetCurrentInstance(ZelIceMediaStream* stream, ZelSharedPtr* handle);

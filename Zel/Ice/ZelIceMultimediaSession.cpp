@@ -414,6 +414,92 @@ ZelBool ZelIceMultimediaSessionIsFirstStreamForFoundation_(const ZelSharedPtr* h
     return first;
 }
 
+void ZelIceMultimediaSessionUnfreezeFoundation_(const ZelSharedPtr* handle, ZelIceMediaStream* stream,
+                                                const char* localFoundation, const char* remoteFoundation)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexLock(&session->lock);
+    for (ZelIceMediaStream** slot = session->streams.begin; slot != session->streams.end; ++slot)
+        if (*slot != NULL && *slot != stream && (*slot)->checking)
+            ZelIceMediaStreamUnfreezeFoundation_(*slot, localFoundation, remoteFoundation);
+    ZelMutexUnlock(&session->lock);
+}
+
+typedef struct SelectedPair_
+{
+    const ZelTransportAddress* local;
+    const ZelTransportAddress* remote;
+} SelectedPair_;
+
+static const char* FoundationOf_(const ZelTransportAddress* address)
+{
+    return (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION) ? ZelStringCStr(&address->foundation) : "";
+}
+
+static ZelBool GetSelected_(ZelIceMediaStream* stream, uint32_t component, SelectedPair_* out)
+{
+    return ZelIceMediaStreamGetCurrentSelectedLocalAddress_(stream, component, &out->local) &&
+           ZelIceMediaStreamGetCurrentSelectedRemoteAddress_(stream, component, &out->remote) &&
+           (out->remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION);
+}
+
+static ZelBool SelectedMatch_(const SelectedPair_* a, const SelectedPair_* b)
+{
+    const char* localA = FoundationOf_(a->local);
+    const char* localB = FoundationOf_(b->local);
+    const char* remoteA = FoundationOf_(a->remote);
+    const char* remoteB = FoundationOf_(b->remote);
+    if (strcmp(localA, localB) == 0 && strcmp(remoteA, remoteB) == 0)
+        return ZEL_TRUE;
+    /* Peer-reflexive foundations are numbered per side and per stream: they cannot be compared. */
+    if (remoteA[0] == '*' && remoteB[0] == '*')
+        return ZEL_TRUE;
+    return localA[0] == 'P' && localB[0] == 'P' && strchr(localA, '*') != NULL && strchr(localB, '*') != NULL;
+}
+
+void ZelIceMultimediaSessionCompareSelectedFoundations(const ZelSharedPtr* handle, ZelIceMediaStream* stream)
+{
+    if (!ZelLogIsEnabled(ZEL_LOGLEVEL_WARNING, ZelIceGetLogCategory()))
+        return;
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexLock(&session->lock);
+    uint32_t count = ZelIceMediaStreamGetNumComponents(stream);
+    for (uint32_t j = 1; j <= count; ++j)
+    {
+        SelectedPair_ mine;
+        if (!GetSelected_(stream, j, &mine))
+            continue;
+        for (ZelIceMediaStream** slot = session->streams.begin; slot != session->streams.end; ++slot)
+        {
+            if (*slot == NULL)
+                continue;
+            uint32_t others = ZelIceMediaStreamGetNumComponents(*slot);
+            for (uint32_t k = 1; k <= others; ++k)
+            {
+                SelectedPair_ theirs;
+                if ((*slot == stream && k == j) || !GetSelected_(*slot, k, &theirs) || SelectedMatch_(&mine, &theirs))
+                    continue;
+                char texts[4][256];
+                ZelTransportAddressGetAddressAsStr(mine.local, texts[0], sizeof texts[0]);
+                ZelTransportAddressGetAddressAsStr(mine.remote, texts[1], sizeof texts[1]);
+                ZelTransportAddressGetAddressAsStr(theirs.local, texts[2], sizeof texts[2]);
+                ZelTransportAddressGetAddressAsStr(theirs.remote, texts[3], sizeof texts[3]);
+                ICE_LOG_(ZEL_LOGLEVEL_WARNING,
+                             "ICE multimedia session %p stream %lu (%p) component %lu selected candidate pair %s/%s "
+                             "(%s %s -> %s) does not match stream %lu (%p) component %lu selected candidate pair "
+                             "%s/%s (%s %s -> %s).",
+                             (void*)session, (unsigned long)stream->index, (void*)stream, (unsigned long)j,
+                             FoundationOf_(mine.local), FoundationOf_(mine.remote),
+                             ZelTransportGetPlugInName(mine.local->transport), texts[0], texts[1],
+                             (unsigned long)(*slot)->index, (void*)*slot, (unsigned long)k,
+                             FoundationOf_(theirs.local), FoundationOf_(theirs.remote),
+                             ZelTransportGetPlugInName(theirs.local->transport), texts[2], texts[3]);
+            }
+        }
+    }
+    ZelMutexUnlock(&session->lock);
+}
+
 static ZelBool SameHost_(const ZelTransportAddress* a, const ZelTransportAddress* b)
 {
     return a->transport != NULL && b->transport != NULL && a->transport->plugIn == b->transport->plugIn &&

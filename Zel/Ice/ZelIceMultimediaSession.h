@@ -114,6 +114,14 @@ ZelBool ZelIceMultimediaSessionGetAddressIndex_(const ZelSharedPtr* session, con
 ZelBool ZelIceMultimediaSessionIsFirstStreamForFoundation_(const ZelSharedPtr* session, ZelIceMediaStream* stream,
                                                            const char* localFoundation, const char* remoteFoundation);
 
+/* Lets the frozen pairs of these foundations wait in every other checking stream. */
+void ZelIceMultimediaSessionUnfreezeFoundation_(const ZelSharedPtr* session, ZelIceMediaStream* stream,
+                                                const char* localFoundation, const char* remoteFoundation);
+
+/* Warns of selected pairs of this stream whose foundations differ from those selected elsewhere in
+   the session: streams that share a path are expected to select alike. */
+void ZelIceMultimediaSessionCompareSelectedFoundations(const ZelSharedPtr* session, ZelIceMediaStream* stream);
+
 /* Random text of the Base64 alphabet carrying the given number of random bits, 6 a character. */
 ZelString* ZelIceGenerateRandomText_(ZelString* text, uint32_t bits, ZelAllocator* allocator);
 

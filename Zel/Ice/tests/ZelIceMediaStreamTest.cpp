@@ -1,10 +1,14 @@
 #include "Zel/Ice/ZelIceMediaStream.h"
 
+#include "Zel/Ice/ZelIceBindingMessage.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "transport/ZelTransport.h"
 
 #include <gtest/gtest.h>
 
 #include <string.h>
+
+#include <tuple>
 
 namespace
 {
@@ -165,6 +169,16 @@ struct Str
     explicit Str(const char* text) { ZelStringConstructCStr(&s, text, Alloc()); }
     ~Str() { ZelStringDestruct(&s); }
 };
+
+/* A caller-owned address on the transport; the caller destructs it. */
+ZelTransportAddress MakeAddress(ZelTransport* transport, const char* text)
+{
+    ZelSocketAddress sa;
+    ZelSocketAddressConstructFromString(&sa, text);
+    ZelTransportAddress out;
+    ZelTransportAddressConstructFromSocketAddress(&out, transport, &sa);
+    return out;
+}
 
 ZelIceInstanceState* Of(const ZelSharedPtr* handle)
 {
@@ -385,6 +399,18 @@ TEST_F(ZelIceMediaStreamTest, InitialCheckListsFreezeFoundationsAlreadyBeingChec
     ZelIceCandidatePair* next = ZelIceFindNextCheck(lists, 1, &component);
     ASSERT_NE(next, nullptr);
     EXPECT_STREQ(ZelStringCStr(&next->local->foundation), "H2");
+
+    /* Success of H0/R0 in a lets b's frozen pair of them wait; a's own frozen pair is not touched. */
+    second->checking = ZEL_ICEPHASE_RUNNING;
+    b.checking = 1;
+    b.checkingPacing = 0;
+    ZelIceMultimediaSessionUnfreezeFoundation_(&session, &a, "H0", "!R0");
+    EXPECT_EQ(second->components[0].checks.frozen, 1u) << "\"!\" foundations never match";
+    ZelIceMultimediaSessionUnfreezeFoundation_(&session, &a, "H0", "R0");
+    EXPECT_EQ(second->components[0].checks.frozen, 0u);
+    EXPECT_EQ(second->components[0].checks.waiting, 2u);
+    EXPECT_EQ(b.checkingPacing, 1u);
+    EXPECT_EQ(first->components[1].checks.frozen, 1u);
 }
 
 TEST_F(ZelIceMediaStreamTest, ComponentsWithoutRemoteCandidatesFallOutOfUse)
@@ -525,3 +551,416 @@ TEST_F(ZelIceMediaStreamTest, HostAddressesShareTheirIndexAcrossStreams)
 }
 
 } // namespace
+
+/* Which non-STUN packets reach the owner, before and after a pair is selected. */
+TEST_F(ZelIceMediaStreamTest, NonStunPacketsReachTheOwnerOnlyFromTheExpectedPeer)
+{
+    Str ufrag("rmte"), password("remotepassword00000000");
+    ZelSharedPtr handle;
+    ZelSharedPtrConstructDefault(&handle);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a, &ufrag.s, &password.s, ZEL_FALSE, ZEL_TRUE, &handle));
+    ZelSharedPtrDestruct(&handle);
+    SetRemotes(&a, &transport, 1, "192.0.2.1:5000", "r1");
+    ZelIceInstanceState* instance = Of(&a.current);
+    auto address = [&](const char* text) { return MakeAddress(&transport, text); };
+    ZelTransportAddress local1 = address("127.0.0.1:4000"), local2 = address("127.0.0.1:4001");
+    ZelTransportAddress peer = address("192.0.2.1:5000"), stranger = address("192.0.2.9:5000");
+    ZelTransportAddress none;
+    ZelTransportAddressConstructFromString(&none, &transport, "", 0);
+    ZelMutexLock(&S()->lock);
+    const int32_t valid = ZEL_TRANSPORT_ADDRESS_STATE_VALID;
+    ZelIceLocalCandidate* host1 = ZelIceMediaStreamAddLocalCandidate_(&a, instance, 1, &local1, valid, 0);
+    ZelIceLocalCandidate* host2 = ZelIceMediaStreamAddLocalCandidate_(&a, instance, 1, &local2, valid, 0);
+    ASSERT_NE(host1, nullptr);
+    ASSERT_NE(host2, nullptr);
+    auto filter = [&](const ZelIceLocalCandidate* host, const ZelTransportAddress* source,
+                      const ZelTransportAddress* expected) {
+        return ZelIceMediaStreamFilterNonStunPacket_(&a, instance, host, source, expected);
+    };
+
+    EXPECT_EQ(filter(host1, &peer, NULL), ZEL_ICEPACKET_DROP) << "before gathering starts";
+    instance->gathering = ZEL_ICEPHASE_RUNNING;
+    EXPECT_EQ(filter(host1, &peer, NULL), ZEL_ICEPACKET_ACCEPT) << "a signalled candidate before selection";
+    EXPECT_EQ(filter(host2, &peer, NULL), ZEL_ICEPACKET_ACCEPT);
+    EXPECT_EQ(filter(host1, &stranger, NULL), ZEL_ICEPACKET_IGNORE) << "an unknown sender before selection";
+    EXPECT_EQ(filter(host1, &none, NULL), ZEL_ICEPACKET_IGNORE);
+    EXPECT_EQ(filter(host1, NULL, NULL), ZEL_ICEPACKET_IGNORE);
+
+    ZelIceComponentChecks* checks = &instance->components[0].checks;
+    const ZelTransportAddress* remote = &ZelListBegin(&instance->components[0].remoteCandidates)->element.address;
+    ZelIceCandidatePair* pair =
+        ZelIceComponentChecksAddPair(checks, &host1->address, remote, ZEL_TRUE, ZEL_ICECHECKSTATE_SUCCEEDED);
+    ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
+
+    struct Case
+    {
+        const ZelIceLocalCandidate* host;
+        const ZelTransportAddress* source;
+        const ZelTransportAddress* expected;
+        uint8_t remoteDoesIce;
+        ZelIcePacketVerdict verdict;
+        int32_t level;
+        const char* line; /* the start of the logged line, or NULL for none */
+    } cases[] = {
+        {host1, &peer, &peer, 1, ZEL_ICEPACKET_ACCEPT, 0, NULL},
+        {host2, &peer, &peer, 1, ZEL_ICEPACKET_IGNORE, ZEL_LOGLEVEL_INFO,
+         "Ignoring non-STUN packet: arrived on local address "},
+        {host1, &stranger, &peer, 1, ZEL_ICEPACKET_IGNORE, ZEL_LOGLEVEL_INFO,
+         "Ignoring non-STUN packet: arrived from remote address "},
+        {host1, &stranger, &peer, 0, ZEL_ICEPACKET_ACCEPT, ZEL_LOGLEVEL_WARNING,
+         "Non-STUN packet arrived from remote address "},
+        {host1, &peer, NULL, 1, ZEL_ICEPACKET_IGNORE, ZEL_LOGLEVEL_INFO,
+         "Ignoring non-STUN packet: could not get expected source address from transport connection"},
+        {host1, &none, &peer, 1, ZEL_ICEPACKET_IGNORE, ZEL_LOGLEVEL_INFO,
+         "Ignoring non-STUN packet: source transport address did not include an IP and port"},
+        {host1, &peer, &none, 1, ZEL_ICEPACKET_IGNORE, ZEL_LOGLEVEL_INFO,
+         "Ignoring non-STUN packet: expected source transport address did not include an IP and port"},
+    };
+    for (const Case& c : cases)
+    {
+        instance->remoteHasCredentials = c.remoteDoesIce;
+        ZelLogCapture info(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+        ZelLogCapture warning(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+        EXPECT_EQ(filter(c.host, c.source, c.expected), c.verdict) << (c.line ? c.line : "accept");
+        std::vector<std::string> lines = (c.level == ZEL_LOGLEVEL_WARNING ? warning : info).Messages();
+        std::vector<std::string> others = (c.level == ZEL_LOGLEVEL_WARNING ? info : warning).Messages();
+        EXPECT_TRUE(others.empty());
+        if (c.line == NULL)
+        {
+            EXPECT_TRUE(lines.empty() && others.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << c.line;
+        EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+    }
+    ZelMutexUnlock(&S()->lock);
+    for (ZelTransportAddress* t : {&local1, &local2, &peer, &stranger, &none})
+        ZelTransportAddressDestruct(t);
+}
+
+/* Sources of check requests: signalled candidates keep their priority, new sources become
+   peer-reflexive candidates up to a limit. */
+TEST_F(ZelIceMediaStreamTest, RequestSourcesBecomeRemoteCandidatesUpToALimit)
+{
+    SetRemotes(&a, &transport, 1, "192.0.2.1:5000", "r1");
+    ZelIceInstanceState* instance = Of(&a.current);
+    auto address = [&](const char* text) { return MakeAddress(&transport, text); };
+    ZelTransportAddress signalled = address("192.0.2.1:5000"), learnt = address("192.0.2.2:6000");
+    ZelList<ZelIceRemoteCandidate>* remotes = &instance->components[0].remoteCandidates;
+    ZelBool changed = ZEL_TRUE;
+    const uint32_t before = S()->peerReflexiveFoundations;
+    ZelMutexLock(&S()->lock);
+
+    ZelIceRemoteCandidate* known = ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &signalled, 77, &changed);
+    ASSERT_EQ(known, &ZelListBegin(remotes)->element);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(known->address.priority, 1000u) << "a signalled priority stands";
+
+    ZelIceRemoteCandidate* first = ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &learnt, 500, &changed);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(first->learnedFromRequest, 1u);
+    EXPECT_EQ(first->address.priority, 500u);
+    EXPECT_EQ(first->address.addressType, ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX);
+    EXPECT_EQ(std::string(ZelStringCStr(&first->address.foundation)), "*P" + std::to_string(before));
+    EXPECT_EQ(S()->peerReflexiveFoundations, before + 1);
+
+    EXPECT_EQ(ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &learnt, 500, &changed), first);
+    EXPECT_FALSE(changed) << "the same source again";
+    {
+        ZelLogCapture warning(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+        EXPECT_EQ(ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &learnt, 600, &changed), first);
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(first->address.priority, 600u);
+        ASSERT_EQ(warning.Messages().size(), 1u);
+        EXPECT_EQ(warning.Messages()[0], "Remote peer-reflexive candidate priority changed from 500 to 600");
+    }
+
+    for (uint32_t port = 1; port < ZEL_ICE_MAX_LEARNED_REMOTE_CANDIDATES; ++port)
+    {
+        ZelTransportAddress more = address(("198.51.100.7:" + std::to_string(port)).c_str());
+        EXPECT_NE(ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &more, 1, &changed), nullptr);
+        ZelTransportAddressDestruct(&more);
+    }
+    ZelTransportAddress excess = address("203.0.113.9:9");
+    EXPECT_EQ(ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &excess, 1, &changed), nullptr);
+    size_t held = 0;
+    for (auto* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
+        ++held;
+    EXPECT_EQ(held, 1u + ZEL_ICE_MAX_LEARNED_REMOTE_CANDIDATES);
+    EXPECT_EQ(ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &learnt, 600, &changed), first)
+        << "known sources are still found at the limit";
+    ZelMutexUnlock(&S()->lock);
+    for (ZelTransportAddress* t : {&signalled, &learnt, &excess})
+        ZelTransportAddressDestruct(t);
+}
+
+/* Requests that arrive before checking are kept once per pair, bounded, and replayed only when
+   they name the signalled remote ufrag. */
+TEST_F(ZelIceMediaStreamTest, EarlyRequestsAreKeptPerPairUpToALimit)
+{
+    ZelIceInstanceState* instance = Of(&a.current);
+    auto address = [&](const char* text) { return MakeAddress(&transport, text); };
+    auto buffer = [&](const char* text) {
+        ZelDataBuffer out;
+        ZelDataBufferConstruct(&out, 16, Alloc());
+        memcpy(out.data, text, strlen(text));
+        ZelDataBufferSetSize(&out, (uint32_t)strlen(text));
+        return out;
+    };
+    ZelTransportAddress local = address("127.0.0.1:4000"), peer = address("192.0.2.1:5000"),
+                        other = address("192.0.2.1:5001");
+    ZelDataBuffer right = buffer("rmte"), wrong = buffer("nope");
+    ZelMutexLock(&S()->lock);
+    ZelIceLocalCandidate* host =
+        ZelIceMediaStreamAddLocalCandidate_(&a, instance, 1, &local, ZEL_TRANSPORT_ADDRESS_STATE_VALID, 0);
+    ASSERT_NE(host, nullptr);
+    ZelIceComponent* component = &instance->components[0];
+
+    EXPECT_TRUE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host, &peer, &right, 10, ZEL_TRUE));
+    EXPECT_TRUE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host, &peer, &right, 20, ZEL_FALSE));
+    EXPECT_EQ(component->pendingCount, 1u) << "a retransmission updates the kept request";
+    EXPECT_TRUE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host, &other, &wrong, 30, ZEL_FALSE));
+    for (uint32_t port = 2; port < ZEL_ICE_MAX_PENDING_REQUESTS; ++port)
+    {
+        ZelTransportAddress more = address(("198.51.100.7:" + std::to_string(port)).c_str());
+        EXPECT_TRUE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host, &more, &right, 1, ZEL_FALSE));
+        ZelTransportAddressDestruct(&more);
+    }
+    ZelTransportAddress excess = address("203.0.113.9:9");
+    EXPECT_FALSE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host, &excess, &right, 1, ZEL_FALSE));
+    EXPECT_TRUE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host, &peer, &right, 40, ZEL_FALSE))
+        << "a kept pair is still updated at the limit";
+    EXPECT_EQ(component->pendingCount, ZEL_ICE_MAX_PENDING_REQUESTS);
+    ZelMutexUnlock(&S()->lock);
+
+    Str ufrag("rmte"), password("remotepassword00000000");
+    ZelSharedPtr handle;
+    ZelSharedPtrConstructDefault(&handle);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a, &ufrag.s, &password.s, ZEL_FALSE, ZEL_TRUE, &handle));
+    ZelSharedPtrDestruct(&handle);
+
+    ZelList<ZelIcePendingPair> taken;
+    ZelListConstructDefault(&taken, Alloc());
+    {
+        ZelLogCapture debug(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+        ZelMutexLock(&S()->lock);
+        ZelIceMediaStreamTakePendingRequests_(&a, instance, 1, &taken);
+        ZelMutexUnlock(&S()->lock);
+        std::vector<std::string> lines = debug.Messages();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "Ignoring triggered check: STUN remote uFrag was \"nope\", signaled remote uFrag is "
+                            "\"rmte\".");
+    }
+    EXPECT_EQ(component->pendingCount, 0u);
+    EXPECT_TRUE(ZelListEmpty(&component->pending));
+    const ZelIcePendingPair* first = &ZelListBegin(&taken)->element;
+    EXPECT_EQ(first->local, host);
+    EXPECT_TRUE(ZelSocketAddressEqual(&first->source.socketAddress, &peer.socketAddress)) << "arrival order";
+    EXPECT_EQ(first->priority, 40u);
+    EXPECT_TRUE(first->useCandidate) << "USE-CANDIDATE of any copy is kept";
+    size_t count = 0;
+    for (auto* n = ZelListBegin(&taken); n != ZelListEnd(&taken); n = n->next)
+        ++count;
+    EXPECT_EQ(count, ZEL_ICE_MAX_PENDING_REQUESTS - 1);
+    ZelListClear(&taken);
+    ZelDataBufferDestruct(&right);
+    ZelDataBufferDestruct(&wrong);
+    for (ZelTransportAddress* t : {&local, &peer, &other, &excess})
+        ZelTransportAddressDestruct(t);
+}
+
+/* Selected pairs of two streams are compared by foundation; peer-reflexive ones are not told apart. */
+TEST_F(ZelIceMediaStreamTest, SelectedFoundationsThatDifferAcrossStreamsAreReported)
+{
+    auto address = [&](const char* foundation) {
+        ZelTransportAddress out = MakeAddress(&transport, "10.0.0.1:4000");
+        ZelTransportAddressSetFoundation(&out, foundation, Alloc());
+        return out;
+    };
+    struct Case
+    {
+        const char *localA, *remoteA, *localB, *remoteB;
+        bool reported;
+    } cases[] = {
+        {"H0", "R0", "H0", "R0", false},     {"H0", "R0", "H1", "R0", true},
+        {"H0", "R0", "H0", "R1", true},      {"H0", "*P1", "H1", "*P7", false},
+        {"P0-*P1", "R0", "P2-*P3", "R1", false}, {"P0-R1", "R0", "P2-*P3", "R1", true},
+    };
+    ZelIceComponentChecks* checksA = &Of(&a.current)->components[0].checks;
+    ZelIceComponentChecks* checksB = &Of(&b.current)->components[0].checks;
+    for (const Case& c : cases)
+    {
+        ZelTransportAddress la = address(c.localA), ra = address(c.remoteA);
+        ZelTransportAddress lb = address(c.localB), rb = address(c.remoteB);
+        for (auto [checks, l, r] : {std::tuple{checksA, &la, &ra}, std::tuple{checksB, &lb, &rb}})
+        {
+            ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(checks, l, r, ZEL_TRUE,
+                                                                     ZEL_ICECHECKSTATE_SUCCEEDED);
+            pair->valid = ZelIceComponentChecksAddValid(checks, l, r, pair, ZEL_TRUE);
+            ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
+        }
+        {
+            ZelLogCapture warning(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+            ZelIceMultimediaSessionCompareSelectedFoundations(&session, &a);
+            std::vector<std::string> lines = warning.Messages();
+            ASSERT_EQ(lines.size(), c.reported ? 1u : 0u) << c.localA << "/" << c.remoteA << " " << c.localB;
+            if (c.reported)
+            {
+                EXPECT_NE(lines[0].find(std::string("component 1 selected candidate pair ") + c.localA + "/" +
+                                        c.remoteA),
+                          std::string::npos)
+                    << lines[0];
+            }
+        }
+        /* The pairs point at this case's addresses: fresh lists for the next case. */
+        ZelIceComponentChecksDestruct(checksA);
+        ZelIceComponentChecksDestruct(checksB);
+        ZelIceComponentChecksConstruct(checksA, Alloc());
+        ZelIceComponentChecksConstruct(checksB, Alloc());
+        for (ZelTransportAddress* t : {&la, &ra, &lb, &rb})
+            ZelTransportAddressDestruct(t);
+    }
+}
+
+/* A higher-priority nomination replaces a selected pair, a lower one does not; the selected pair's
+   candidates become the defaults and the checks still to run fail. */
+TEST_F(ZelIceMediaStreamTest, SelectionKeepsTheBestNominatedPairAndStopsTheRest)
+{
+    SetRemotes(&a, &transport, 1, "192.0.2.1:5000", "R0");
+    ZelIceInstanceState* instance = Of(&a.current);
+    ZelIceComponent* component = &instance->components[0];
+    auto host = [&](const char* text, const char* foundation, uint32_t priority) {
+        ZelTransportAddress address = MakeAddress(&transport, text);
+        ZelTransportAddressSetFoundation(&address, foundation, Alloc());
+        address.priority = priority;
+        address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+        ZelIceLocalCandidate* c = ZelIceMediaStreamAddLocalCandidate_(&a, instance, 1, &address,
+                                                                      ZEL_TRANSPORT_ADDRESS_STATE_VALID, 0);
+        ZelTransportAddressDestruct(&address);
+        return c;
+    };
+    ZelMutexLock(&S()->lock);
+    ZelIceLocalCandidate* best = host("10.0.0.1:4000", "H0", 0x7E000000);
+    ZelIceLocalCandidate* worse = host("10.0.0.2:4000", "H1", 0x10000000);
+    ZelIceLocalCandidate* idle = host("10.0.0.3:4000", "H2", 0x20000000);
+    ZelIceRemoteCandidate* remote = &ZelListBegin(&component->remoteCandidates)->element;
+    ZelIceComponentChecks* checks = &component->checks;
+    auto pair = [&](ZelIceLocalCandidate* local, ZelIceCheckState state) {
+        ZelIceCandidatePair* p = ZelIceComponentChecksAddPair(checks, &local->address, &remote->address, ZEL_TRUE,
+                                                              state);
+        if (state == ZEL_ICECHECKSTATE_SUCCEEDED)
+            p->valid = ZelIceComponentChecksAddValid(checks, &local->address, &remote->address, p, ZEL_TRUE);
+        return p;
+    };
+    ZelIceCandidatePair* low = pair(worse, ZEL_ICECHECKSTATE_SUCCEEDED);
+    ZelIceCandidatePair* high = pair(best, ZEL_ICECHECKSTATE_SUCCEEDED);
+    ZelIceCandidatePair* frozen = pair(idle, ZEL_ICECHECKSTATE_FROZEN);
+
+    ASSERT_TRUE(ZelIceMediaStreamSelectNominatedPair_(&a, instance, 1, low));
+    EXPECT_EQ(checks->selected, low);
+    EXPECT_EQ(component->defaultLocal, worse);
+    EXPECT_EQ(component->defaultRemote, remote);
+    EXPECT_TRUE(remote->address.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG);
+    EXPECT_EQ(frozen->state, ZEL_ICECHECKSTATE_FAILED);
+    EXPECT_EQ(checks->frozen, 0u);
+    {
+        ZelLogCapture info(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+        ASSERT_TRUE(ZelIceMediaStreamSelectNominatedPair_(&a, instance, 1, high));
+        ASSERT_EQ(info.Messages().size(), 1u);
+        EXPECT_EQ(info.Messages()[0].rfind("ICE Connectivity established using ", 0), 0u);
+        EXPECT_NE(info.Messages()[0].find("(Foundations H0/R0, base foundations H0/R0"), std::string::npos)
+            << info.Messages()[0];
+    }
+    EXPECT_EQ(checks->selected, high);
+    EXPECT_EQ(low->state, ZEL_ICECHECKSTATE_SUCCEEDED);
+    EXPECT_EQ(checks->selectedCount, 1u);
+    EXPECT_EQ(component->defaultLocal, best);
+    EXPECT_FALSE(worse->address.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG);
+
+    EXPECT_FALSE(ZelIceMediaStreamSelectNominatedPair_(&a, instance, 1, low)) << "a lower nomination later";
+    EXPECT_EQ(checks->selected, high);
+    ZelMutexUnlock(&S()->lock);
+}
+
+/* The nomination wait starts once every component in use has a valid pair, and is sized by the
+   round trips of the components still waiting for a nomination. */
+TEST_F(ZelIceMediaStreamTest, NominationWaitCoversTheSlowestWaitingComponent)
+{
+    const ZelTime ms = 1000000;
+    ZelIceInstanceState* instance = Of(&a.current);
+    instance->componentCountInUse = 2;
+    ZelTransportAddress local = MakeAddress(&transport, "10.0.0.1:4000");
+    ZelTransportAddress remote = MakeAddress(&transport, "10.0.0.2:5000");
+    auto valid = [&](uint32_t component, ZelTime roundTrip) {
+        ZelIceComponentChecks* checks = &instance->components[component - 1].checks;
+        ZelIceCandidatePair* pair =
+            ZelIceComponentChecksAddPair(checks, &local, &remote, ZEL_TRUE, ZEL_ICECHECKSTATE_SUCCEEDED);
+        pair->checkTime = roundTrip;
+        pair->valid = ZelIceComponentChecksAddValid(checks, &local, &remote, pair, ZEL_TRUE);
+        return pair;
+    };
+    ZelTime value = 0;
+    ZelMutexLock(&S()->lock);
+    EXPECT_FALSE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value)) << "no valid pair";
+    ZelIceCandidatePair* slow = valid(1, 300 * ms);
+    EXPECT_FALSE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value)) << "component 2 has none";
+    valid(2, 100 * ms);
+    ASSERT_TRUE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value));
+    EXPECT_EQ(value, 600 * ms) << "twice the slowest round trip";
+
+    ZelIceChangeCheckState(&instance->components[0].checks, slow, ZEL_ICECHECKSTATE_SELECTED);
+    ASSERT_TRUE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value));
+    EXPECT_EQ(value, 400 * ms) << "a nominated component no longer counts; 400 ms is the floor";
+    S()->pacingInterval = 250 * ms;
+    ASSERT_TRUE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value));
+    EXPECT_EQ(value, 500 * ms) << "twice the pacing interval";
+
+    ZelIceComponentChecks* second = &instance->components[1].checks;
+    ZelIceChangeCheckState(second, &ZelListBegin(&second->checkList)->element, ZEL_ICECHECKSTATE_NOMINATING);
+    EXPECT_FALSE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value)) << "nothing left to wait for";
+    ZelMutexUnlock(&S()->lock);
+    ZelIceComponentChecksDestruct(&instance->components[0].checks);
+    ZelIceComponentChecksDestruct(second);
+    ZelIceComponentChecksConstruct(&instance->components[0].checks, Alloc());
+    ZelIceComponentChecksConstruct(second, Alloc());
+    ZelTransportAddressDestruct(&local);
+    ZelTransportAddressDestruct(&remote);
+}
+
+/* A request claiming our role: the greater tie-breaker keeps it (a tie refuses on both sides), the
+   smaller switches; nothing is settled before the remote description. */
+TEST_F(ZelIceMediaStreamTest, RoleConflictsKeepOrSwitchByTieBreaker)
+{
+    ZelIceInstanceState* instance = Of(&a.current);
+    ZelIceCheckRequest check;
+    ZelIceCheckRequestConstruct(&check, Alloc());
+    check.hasRole = ZEL_TRUE;
+    struct Case
+    {
+        uint8_t remoteKnown, controlling;
+        ZelBool requestControlling;
+        uint64_t ours, theirs;
+        ZelBool accepted;
+        uint8_t after;
+    } cases[] = {
+        {0, 1, ZEL_TRUE, 1, 9, ZEL_TRUE, 1},   {1, 1, ZEL_FALSE, 1, 9, ZEL_TRUE, 1},
+        {1, 1, ZEL_TRUE, 9, 1, ZEL_FALSE, 1},  {1, 1, ZEL_TRUE, 5, 5, ZEL_FALSE, 1},
+        {1, 1, ZEL_TRUE, 1, 9, ZEL_TRUE, 0},   {1, 0, ZEL_FALSE, 1, 9, ZEL_TRUE, 1},
+        {1, 0, ZEL_FALSE, 9, 1, ZEL_FALSE, 0},
+    };
+    ZelMutexLock(&S()->lock);
+    for (const Case& c : cases)
+    {
+        instance->remoteStateSet = c.remoteKnown;
+        instance->controlling = c.controlling;
+        instance->tieBreaker = c.ours;
+        check.controlling = c.requestControlling;
+        check.tieBreaker = c.theirs;
+        EXPECT_EQ(ZelIceMediaStreamApplyRequestRole_(&a, instance, &check), c.accepted)
+            << int(c.controlling) << " " << c.ours << " vs " << c.theirs;
+        EXPECT_EQ(instance->controlling, c.after) << int(c.controlling) << " " << c.ours << " vs " << c.theirs;
+    }
+    ZelMutexUnlock(&S()->lock);
+    ZelIceCheckRequestDestruct(&check);
+}
