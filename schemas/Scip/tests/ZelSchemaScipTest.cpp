@@ -16,6 +16,24 @@ namespace
 const std::string kSchema = QUILO_SCHEMA_DIR "/Scip.xsd";
 const std::string kShortSchema = QUILO_GENERATED_DIR "/schemas/Scip/Scip.short.xsd";
 
+/* The short rendering imports the long schemas of the other vocabularies; short output also
+   shortens their elements, so it is checked against a copy importing their short renderings. */
+std::string ShortSchemaAllShort_()
+{
+    std::string text = e2e::ReadFile(kShortSchema);
+    for (const char* name : {"Protocol", "Scel"})
+    {
+        std::string from = std::string("/schemas/") + name + "/" + name + ".xsd\"";
+        std::string to = std::string(QUILO_GENERATED_DIR "/schemas/") + name + "/" + name + ".short.xsd\"";
+        size_t at = text.find(from);
+        if (at == std::string::npos)
+            return "";
+        size_t start = text.rfind('"', at) + 1;
+        text.replace(start, at + from.size() - start, to);
+    }
+    return XmlLintTempFile(text, ".xsd");
+}
+
 struct Handle
 {
     ZelSharedPtr h{};
@@ -93,7 +111,6 @@ TEST_F(ZelSchemaScipTest, RegisterRequestIsWrittenByteExactWithShortNames)
     std::string longText = PacketText_(&packet.h, false);
     EXPECT_NE(std::string::npos, longText.find("<register><credentials type=\"accessToken\""));
     ExpectValidXml(longText, kSchema);
-    ExpectValidXml(PacketText_(&packet.h, true), kShortSchema);
     /* The parser presets the schema defaults, which are then written. */
     ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(longText.c_str(), allocator);
     ASSERT_NE(nullptr, parsed);
@@ -102,6 +119,225 @@ TEST_F(ZelSchemaScipTest, RegisterRequestIsWrittenByteExactWithShortNames)
     withDefaults.replace(withDefaults.find("<command>"), 9, "<command isFocus=\"false\">");
     EXPECT_EQ(withDefaults, PacketText_(parsed, false));
     ZelScipPacketDelete(parsed);
+}
+
+/* Packet framing around one command or one reply, long names, with the defaults the parser presets. */
+const std::string kPacketOpen = "<packet xmlns=\"" SCIP_ "\" srcUri=\"s\" dstUri=\"d\" version=\"2\">";
+const std::string kDialog = "<dialogId xmlns=\"" PROTOCOL_ "\"><local>1</local></dialogId>";
+
+std::string InCommand_(const std::string& message)
+{
+    return kPacketOpen + "<request transactionId=\"1\"><commands atomic=\"0\" version=\"1\"><from>f</from>"
+           "<command isFocus=\"false\">" + kDialog + message + "</command></commands></request></packet>";
+}
+
+std::string InReply_(const std::string& replyChildren)
+{
+    return kPacketOpen + "<response transactionId=\"1\"><replies version=\"1\" to=\"t\"><from>f</from>" +
+           replyChildren + "</replies></response></packet>";
+}
+
+/* Every message kind, with its optional members, kept unknown children and text needing escapes. */
+const std::string kMessages[] = {
+    InCommand_("<sessionInitiate><displayText>a &amp; &lt;b> &quot;c&quot; 'd'</displayText>"
+               "<conferenceList>c1</conferenceList><conferenceList>c2</conferenceList>"
+               "<capabilities><bandwidth xmlns=\"" SCEL_ "\">100</bandwidth></capabilities>"
+               "<identity><name xmlns=\"" PROTOCOL_ "\">n</name><version xmlns=\"" PROTOCOL_ "\">v</version></identity>"
+               "<expires>30</expires><focusFlag>true</focusFlag><to>t</to><endpointId>e</endpointId>"
+               "<o:x xmlns:o=\"urn:o\">k</o:x></sessionInitiate>"),
+    InCommand_("<sessionAnswer><displayText>d</displayText><expires>0</expires><focusFlag>false</focusFlag>"
+               "<endpointId>e</endpointId></sessionAnswer>"),
+    InCommand_("<sessionAccept><endpointId>e</endpointId></sessionAccept>"),
+    InCommand_("<sessionReject><o:r xmlns:o=\"urn:o\">1</o:r><o:r xmlns:o=\"urn:o\">2</o:r></sessionReject>"),
+    InCommand_("<sessionTerminate><who>w</who><reason>404</reason></sessionTerminate>"),
+    InCommand_("<sessionUpdate><capabilities></capabilities></sessionUpdate>"),
+    InCommand_("<register><credentials type=\"refreshToken\" key=\"k\"></credentials></register>"),
+    InCommand_("<unregister></unregister>"),
+    InCommand_("<terminate><reason>3</reason></terminate>"),
+    InCommand_("<subscribe suppressIfMatch=\"e1\"><resource>r1</resource><resource>r2</resource><package>p</package>"
+               "<duration>60</duration><endpointId>e</endpointId></subscribe>"),
+    InCommand_("<unsubscribe><resource>r</resource><package>p</package><o:u xmlns:o=\"urn:o\">u</o:u></unsubscribe>"),
+    InCommand_("<notify><resource>r</resource><package>p</package><event><x:e xmlns:x=\"urn:x\">1</x:e></event>"
+               "<eTag></eTag></notify>"),
+    InCommand_("<genericCommand protocol=\"xmpp\"><content><m xmlns=\"urn:m\">hi</m></content></genericCommand>"),
+    InCommand_("<o:custom xmlns:o=\"urn:o\">c</o:custom>"),
+    InReply_("<reply result=\"200\" isFocus=\"false\">" + kDialog +
+             "<errorInfo>e</errorInfo><duration>5</duration><registerAck><userId>u</userId><accessToken>a</accessToken>"
+             "<refreshToken>r</refreshToken></registerAck></reply>"
+             "<reply result=\"0\" isFocus=\"true\">" + kDialog + "<subscribeAck><duration>9</duration></subscribeAck></reply>"
+             "<reply result=\"1\" isFocus=\"false\">" + kDialog + "<sessionUpdateAck><capabilities></capabilities>"
+             "</sessionUpdateAck></reply>"),
+    InReply_("<versionMismatch id=\"x\" currentVersion=\"1\"></versionMismatch>"),
+    kPacketOpen + "<ack>17</ack><o:z xmlns:o=\"urn:o\">z</o:z></packet>",
+};
+
+TEST_F(ZelSchemaScipTest, EveryMessageKindValidatesAndWritesBackWithLongAndShortNames)
+{
+    std::string shortSchema = ShortSchemaAllShort_();
+    ASSERT_FALSE(shortSchema.empty());
+    for (const std::string& document : kMessages)
+    {
+        SCOPED_TRACE(document);
+        ExpectValidXml(document, kSchema);
+        ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
+        ASSERT_NE(nullptr, parsed);
+        EXPECT_EQ(document, PacketText_(parsed, false));
+        std::string shortText = PacketText_(parsed, true);
+        ZelScipPacketDelete(parsed);
+        ExpectValidXml(shortText, shortSchema);
+        ZelSharedPtr* again = ZelScipPacketParseCStrOnce(shortText.c_str(), allocator);
+        ASSERT_NE(nullptr, again);
+        EXPECT_EQ(document, PacketText_(again, false));
+        EXPECT_EQ(shortText, PacketText_(again, true));
+        ZelScipPacketDelete(again);
+    }
+    unlink(shortSchema.c_str());
+}
+
+/* The message of the only command of a parsed single-request packet. */
+const ZelScipCommandContentBody* Message_(const ZelSharedPtr* packet)
+{
+    const ZelVector<ZelSharedPtr>* items = ZelScipPacketGetContent(packet);
+    if (items == NULL || ZelVectorSize(items) != 1)
+        return NULL;
+    const ZelSharedPtr* commands = ZelScipRequestGetCommands(ZelScipPacketContentGetRequest(items->begin));
+    const ZelVector<ZelSharedPtr>* list = ZelScipCommandsGetCommand(commands);
+    if (list == NULL || ZelVectorSize(list) != 1)
+        return NULL;
+    return static_cast<const ZelScipCommandContentBody*>(ZelScipCommandGetContent(list->begin)->object);
+}
+
+TEST_F(ZelSchemaScipTest, ShortNamesPrefixesAndDefaultNamespacesReadAlike)
+{
+    const std::string canonical = InCommand_("<sessionInitiate><displayText>x</displayText><expires>3</expires>"
+                                             "<endpointId>e</endpointId></sessionInitiate>");
+    const std::string forms[] = {
+        InCommand_("<sInit><dt>x</dt><expires>3</expires><epId>e</epId></sInit>"),
+        "<s:packet xmlns:s=\"" SCIP_ "\" srcUri=\"s\" dstUri=\"d\" version=\"2\"><s:request transactionId=\"1\">"
+        "<s:commands version=\"1\"><s:from>f</s:from><s:command><p:dialogId xmlns:p=\"" PROTOCOL_ "\"><p:local>1"
+        "</p:local></p:dialogId><s:sInit><s:dt>x</s:dt><s:exp>3</s:exp><s:endpointId>e</s:endpointId></s:sInit>"
+        "</s:command></s:commands></s:request></s:packet>",
+    };
+    for (const std::string& form : forms)
+    {
+        SCOPED_TRACE(form);
+        ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(form.c_str(), allocator);
+        ASSERT_NE(nullptr, parsed);
+        const ZelScipCommandContentBody* message = Message_(parsed);
+        ASSERT_NE(nullptr, message);
+        EXPECT_EQ(1, message->kind);
+        EXPECT_STREQ("sessionInitiate", ZelScipCommandContentGetKindName(message->kind));
+        EXPECT_EQ(canonical, PacketText_(parsed, false));
+        ZelScipPacketDelete(parsed);
+    }
+}
+
+TEST_F(ZelSchemaScipTest, UnknownPacketItemsAreKeptOneEach)
+{
+    const std::string document = kPacketOpen + "<o:a xmlns:o=\"urn:o\">1</o:a><ack>4</ack><b>2</b></packet>";
+    ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
+    ASSERT_NE(nullptr, parsed);
+    const ZelVector<ZelSharedPtr>* items = ZelScipPacketGetContent(parsed);
+    ASSERT_NE(nullptr, items);
+    ASSERT_EQ(3u, ZelVectorSize(items));
+    EXPECT_EQ(4, ZelScipPacketContentGetKind(&items->begin[0]));
+    EXPECT_EQ(3, ZelScipPacketContentGetKind(&items->begin[1]));
+    EXPECT_EQ(4u, *ZelScipPacketContentGetAck(&items->begin[1]));
+    EXPECT_EQ(4, ZelScipPacketContentGetKind(&items->begin[2]));
+    EXPECT_EQ("<o:a xmlns:o=\"urn:o\">1</o:a>", TestText(ZelScipPacketContentGetUnparsed(&items->begin[0])));
+    EXPECT_STREQ("unparsed", ZelScipPacketContentGetKindName(4));
+    EXPECT_STREQ("Unknown enum", ZelScipPacketContentGetKindName(9));
+    ZelScipPacketDelete(parsed);
+}
+
+TEST_F(ZelSchemaScipTest, DefaultsAndOutOfListTextsOfAtomicAndCredentialType)
+{
+    struct Case
+    {
+        const char* commandsAttributes;
+        const char* credentialsAttributes;
+        uint32_t atomic;
+        uint32_t type;
+    } cases[] = {
+        {"", "", 0, 0},
+        {" atomic=\"2\"", " type=\"accessToken\"", 2, 1},
+        {" atomic=\"7\"", " type=\"secret\"", 0, 0},
+        {" atomic=\"\"", " type=\"\"", 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        std::string document = kPacketOpen + "<request transactionId=\"1\"><commands version=\"1\"" +
+                               c.commandsAttributes + "><from>f</from><command>" + kDialog + "<register><credentials" +
+                               c.credentialsAttributes + "></credentials></register></command></commands></request></packet>";
+        SCOPED_TRACE(document);
+        ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
+        ASSERT_NE(nullptr, parsed);
+        const ZelSharedPtr* commands =
+            ZelScipRequestGetCommands(ZelScipPacketContentGetRequest(ZelScipPacketGetContent(parsed)->begin));
+        ASSERT_NE(nullptr, ZelScipCommandsGetAtomic(commands));
+        EXPECT_EQ(c.atomic, *ZelScipCommandsGetAtomic(commands));
+        const ZelScipCommandContentBody* message = Message_(parsed);
+        ASSERT_NE(nullptr, message);
+        ASSERT_EQ(7, message->kind);
+        const uint32_t* type = ZelScipCredentialsGetType(ZelScipRegisterGetCredentials(&message->value.register_));
+        ASSERT_NE(nullptr, type);
+        EXPECT_EQ(c.type, *type);
+        ZelScipPacketDelete(parsed);
+    }
+}
+
+TEST_F(ZelSchemaScipTest, FromAttributeAndFromChildStayApart)
+{
+    std::string document = kPacketOpen + "<request transactionId=\"1\"><commands version=\"1\" to=\"t\" from=\"attr\">"
+                           "<from>child</from><command>" + kDialog + "<unregister></unregister></command></commands>"
+                           "</request></packet>";
+    ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
+    ASSERT_NE(nullptr, parsed);
+    const ZelSharedPtr* commands =
+        ZelScipRequestGetCommands(ZelScipPacketContentGetRequest(ZelScipPacketGetContent(parsed)->begin));
+    EXPECT_EQ("child", TestText(ZelScipCommandsGetFrom(commands)));
+    ASSERT_NE(nullptr, ZelScipCommandsGetFrom2(commands));
+    EXPECT_EQ("attr", TestText(ZelScipCommandsGetFrom2(commands)));
+    EXPECT_NE(std::string::npos,
+              PacketText_(parsed, false).find("<commands atomic=\"0\" version=\"1\" to=\"t\" from=\"attr\"><from>child</from>"));
+    ZelScipPacketDelete(parsed);
+}
+
+TEST_F(ZelSchemaScipTest, ChildOutOfOrderFallsToTheWildcardWithWhatFollows)
+{
+    std::string document = InCommand_("<subscribe><resource>r1</resource><package>p</package><resource>r2</resource>"
+                                      "<duration>5</duration></subscribe>");
+    ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
+    ASSERT_NE(nullptr, parsed);
+    const ZelScipCommandContentBody* message = Message_(parsed);
+    ASSERT_NE(nullptr, message);
+    ASSERT_EQ(10, message->kind);
+    const ZelSharedPtr* subscribe = &message->value.subscribe;
+    ASSERT_EQ(1u, ZelVectorSize(ZelScipSubscribeGetResource(subscribe)));
+    EXPECT_EQ(0u, *ZelScipSubscribeGetDuration(subscribe));
+    const ZelVector<ZelString>* any = ZelScipSubscribeGetAny(subscribe);
+    ASSERT_NE(nullptr, any);
+    ASSERT_EQ(2u, ZelVectorSize(any));
+    EXPECT_NE(std::string::npos, TestText(&any->begin[0]).find(">r2</resource>"));
+    EXPECT_NE(std::string::npos, TestText(&any->begin[1]).find(">5</duration>"));
+    ZelScipPacketDelete(parsed);
+}
+
+TEST_F(ZelSchemaScipTest, ParseEntriesRefuseAbsentInputAndVersionIsChecked)
+{
+    EXPECT_EQ(nullptr, ZelScipPacketParseCStrOnce(NULL, allocator));
+    EXPECT_EQ(nullptr, ZelScipPacketParseCStr(NULL, 0, allocator));
+    EXPECT_EQ(nullptr, ZelScipPacketParseCStrOnce("<packet/>", NULL));
+    EXPECT_EQ(1u, ZelScipGetVersion());
+    for (uint32_t version : {1u, 2u})
+    {
+        Handle packet;
+        ASSERT_NE(nullptr, ZelScipPacketConstructCStr(&packet.h, "a", "b", version, allocator));
+        EXPECT_EQ(version == 1, ZelScipPacketIsCurrentVersion(&packet.h) != 0);
+        EXPECT_EQ("<packet xmlns=\"" SCIP_ "\" srcUri=\"a\" dstUri=\"b\" version=\"" + std::to_string(version) +
+                      "\"></packet>",
+                  PacketText_(&packet.h, true));
+    }
 }
 
 } // namespace
