@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <string.h>
 
 namespace
 {
@@ -338,6 +340,131 @@ TEST_F(ZelSchemaScipTest, ParseEntriesRefuseAbsentInputAndVersionIsChecked)
                       "\"></packet>",
                   PacketText_(&packet.h, true));
     }
+}
+
+/* The message inside the only command of a written single-request packet. */
+std::string MessageText_(const std::string& packet)
+{
+    size_t start = packet.find("</dialogId>");
+    size_t end = packet.find("</command>");
+    if (start == std::string::npos || end == std::string::npos)
+        return packet;
+    start += strlen("</dialogId>");
+    return packet.substr(start, end - start);
+}
+
+TEST_F(ZelSchemaScipTest, MessagesBuiltByCodeWriteTheirMembersInOrder)
+{
+    ZelAllocator* a = allocator;
+    struct Case
+    {
+        const char* name;
+        std::function<bool(ZelSharedPtr* choice)> build;
+        const char* shortText;
+        const char* longText;
+    } cases[] = {
+        {"initiate with display text only",
+         [a](ZelSharedPtr* c) {
+             Handle m;
+             return ZelScipSessionInitiateConstructCStr(&m.h, "x", a) &&
+                    ZelScipCommandContentConstructSessionInitiate(c, &m.h, a);
+         },
+         "<sInit><dt>x</dt></sInit>", "<sessionInitiate><displayText>x</displayText></sessionInitiate>"},
+        {"initiate with conference list, to and a kept attribute",
+         [a](ZelSharedPtr* c) {
+             Handle m;
+             ZelVector<ZelString> list;
+             ZelVectorConstructN(&list, 0, (const ZelString*)NULL, a);
+             bool ok = ZelVectorAppendCStr(&list, "c1", ZEL_FALSE) && ZelVectorAppendCStr(&list, "c2", ZEL_FALSE) &&
+                       ZelScipSessionInitiateConstructCStr(&m.h, "", a) &&
+                       ZelScipSessionInitiateSetConferenceList(&m.h, &list) &&
+                       ZelScipSessionInitiateSetToCStr(&m.h, "t>'") &&
+                       ZelScipSessionInitiateSetUnparsedCStr(&m.h, "a'b") &&
+                       ZelScipCommandContentConstructSessionInitiate(c, &m.h, a);
+             ZelVectorDestruct(&list);
+             return ok;
+         },
+         "<sInit unparsed=\"a'b\"><dt></dt><conf>c1</conf><conf>c2</conf><to>t>'</to></sInit>",
+         "<sessionInitiate unparsed=\"a'b\"><displayText></displayText><conferenceList>c1</conferenceList>"
+         "<conferenceList>c2</conferenceList><to>t>'</to></sessionInitiate>"},
+        {"accept without endpoint",
+         [a](ZelSharedPtr* c) {
+             Handle m;
+             return ZelScipSessionAcceptConstructDefault(&m.h, a) && ZelScipCommandContentConstructSessionAccept(c, &m.h, a);
+         },
+         "<sAcc></sAcc>", "<sessionAccept></sessionAccept>"},
+        {"default terminate keeps its reason",
+         [a](ZelSharedPtr* c) {
+             Handle m;
+             return ZelScipTerminateConstruct(&m.h, 0, a) && ZelScipCommandContentConstructTerminate(c, &m.h, a);
+         },
+         "<term><reason>0</reason></term>", "<terminate><reason>0</reason></terminate>"},
+        {"subscribe with two resources and no endpoint",
+         [a](ZelSharedPtr* c) {
+             Handle m;
+             ZelVector<ZelString> list;
+             ZelVectorConstructN(&list, 0, (const ZelString*)NULL, a);
+             bool ok = ZelVectorAppendCStr(&list, "r2", ZEL_FALSE) && ZelVectorAppendCStr(&list, "r1", ZEL_FALSE) &&
+                       ZelScipSubscribeConstructCStr(&m.h, &list, "p", 60, a) &&
+                       ZelScipSubscribeSetSuppressIfMatchCStr(&m.h, "") && ZelScipCommandContentConstructSubscribe(c, &m.h, a);
+             ZelVectorDestruct(&list);
+             return ok;
+         },
+         "<sub suppressIfMatch=\"\"><rsrc>r2</rsrc><rsrc>r1</rsrc><pkg>p</pkg><dur>60</dur></sub>",
+         "<subscribe suppressIfMatch=\"\"><resource>r2</resource><resource>r1</resource><package>p</package>"
+         "<duration>60</duration></subscribe>"},
+        {"notify keeps the event raw and escapes the rest",
+         [a](ZelSharedPtr* c) {
+             Handle m;
+             return ZelScipNotifyConstructCStr(&m.h, "a&b", "<p>", "<e x=\"1\">&amp;</e>", "", a) &&
+                    ZelScipCommandContentConstructNotify(c, &m.h, a);
+         },
+         "<noti><rsrc>a&amp;b</rsrc><pkg>&lt;p></pkg><evt><e x=\"1\">&amp;</e></evt><et></et></noti>",
+         "<notify><resource>a&amp;b</resource><package>&lt;p></package><event><e x=\"1\">&amp;</e></event>"
+         "<eTag></eTag></notify>"},
+        {"generic command with empty protocol and raw content",
+         [a](ZelSharedPtr* c) {
+             Handle m;
+             return ZelScipGenericCommandConstructCStr(&m.h, "<m>1 < 2</m>", "", a) &&
+                    ZelScipCommandContentConstructGenericCommand(c, &m.h, a);
+         },
+         "<genCmd protocol=\"\"><cnt><m>1 < 2</m></cnt></genCmd>",
+         "<genericCommand protocol=\"\"><content><m>1 < 2</m></content></genericCommand>"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Handle choice, packet;
+        ASSERT_TRUE(c.build(&choice.h));
+        BuildRequest_(packet, &choice.h);
+        EXPECT_EQ(c.shortText, MessageText_(PacketText_(&packet.h, true)));
+        EXPECT_EQ(c.longText, MessageText_(PacketText_(&packet.h, false)));
+    }
+}
+
+TEST_F(ZelSchemaScipTest, ChangingOneCopyLeavesTheOtherUnchanged)
+{
+    Handle first, second;
+    ASSERT_NE(nullptr, ZelScipGenericCommandConstructCStr(&first.h, "c", "old", allocator));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipGenericCommandConstructCopy(&second.h, &first.h));
+    ASSERT_NE(nullptr, ZelScipGenericCommandSetProtocolCStr(&second.h, "new"));
+    EXPECT_EQ("old", TestText(ZelScipGenericCommandGetProtocol(&first.h)));
+    EXPECT_EQ("new", TestText(ZelScipGenericCommandGetProtocol(&second.h)));
+}
+
+TEST_F(ZelSchemaScipTest, AllocationFailuresWhileBuildingAndParsingLeakNothing)
+{
+    const std::string document = InCommand_("<register><credentials type=\"password\" key=\"k\"></credentials></register>");
+    SweepAllocationFailures(
+        [&](ZelTestAllocator& failing) {
+            ZelSharedPtr* parsed = ZelScipPacketParseCStr(document.c_str(), 0, failing.get());
+            if (parsed == NULL)
+                return false;
+            bool same = PacketText_(parsed, false) == document;
+            ZelScipPacketDelete(parsed);
+            return same;
+        },
+        10);
 }
 
 } // namespace
