@@ -467,4 +467,26 @@ TEST_F(ZelSchemaScipTest, AllocationFailuresWhileBuildingAndParsingLeakNothing)
         10);
 }
 
+TEST_F(ZelSchemaScipTest, FocusFlagIsTrueOnlyForTrue)
+{
+    struct Case
+    {
+        const char* text;
+        uint8_t value;
+    } cases[] = {{"true", 1}, {"false", 0}, {"1", 0}, {"yes", 0}};
+    for (const Case& c : cases)
+    {
+        std::string document = InCommand_(std::string("<sInit><dt>x</dt><ff>") + c.text + "</ff></sInit>");
+        SCOPED_TRACE(document);
+        ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
+        ASSERT_NE(nullptr, parsed);
+        const ZelScipCommandContentBody* message = Message_(parsed);
+        ASSERT_NE(nullptr, message);
+        const uint8_t* flag = ZelScipSessionInitiateGetFocusFlag(&message->value.sessionInitiate);
+        ASSERT_NE(nullptr, flag);
+        EXPECT_EQ(c.value, *flag);
+        ZelScipPacketDelete(parsed);
+    }
+}
+
 } // namespace
