@@ -288,10 +288,10 @@ TEST_F(ZelSchemaScipTest, DefaultsAndOutOfListTextsOfAtomicAndCredentialType)
     }
 }
 
-TEST_F(ZelSchemaScipTest, FromAttributeAndFromChildStayApart)
+TEST_F(ZelSchemaScipTest, FromAttributeAndChildStayApartAndUnparsedIsNeverRead)
 {
     std::string document = kPacketOpen + "<request transactionId=\"1\"><commands version=\"1\" to=\"t\" from=\"attr\">"
-                           "<from>child</from><command>" + kDialog + "<unregister></unregister></command></commands>"
+                           "<from>child</from><command>" + kDialog + "<unregister unparsed=\"u\" other=\"o\"></unregister></command></commands>"
                            "</request></packet>";
     ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
     ASSERT_NE(nullptr, parsed);
@@ -302,6 +302,7 @@ TEST_F(ZelSchemaScipTest, FromAttributeAndFromChildStayApart)
     EXPECT_EQ("attr", TestText(ZelScipCommandsGetFrom2(commands)));
     EXPECT_NE(std::string::npos,
               PacketText_(parsed, false).find("<commands atomic=\"0\" version=\"1\" to=\"t\" from=\"attr\"><from>child</from>"));
+    EXPECT_NE(std::string::npos, PacketText_(parsed, false).find("<unregister></unregister>"));
     ZelScipPacketDelete(parsed);
 }
 
