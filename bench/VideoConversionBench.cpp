@@ -66,49 +66,49 @@ void RegisterConversions_()
     const int c = kW_ / 2;
     std::vector<uint8_t>& o = p.out;
     const int64_t frame = kW_ * kH_ * 3 / 2;
-    Register_("BGRAToI420/Zel", frame, [&p, &o, c] {
+    Register_("BGRAToI420/Zel", frame, [&p, &o] {
         ZelBGRAToI420_(p.Y(o), kW_, p.U(o), c, p.V(o), c, p.bgra.data(), kW_ * 4, kW_, kH_, 0);
     });
-    Register_("BGRAToI420/Yuv", frame, [&p, &o, c] {
+    Register_("BGRAToI420/Yuv", frame, [&p, &o] {
         libyuv::ARGBToI420(p.bgra.data(), kW_ * 4, p.Y(o), kW_, p.U(o), c, p.V(o), c, kW_, kH_);
     });
-    Register_("24BGToI420/Zel", frame, [&p, &o, c] {
+    Register_("24BGToI420/Zel", frame, [&p, &o] {
         Zel24BGToI420_(p.Y(o), kW_, p.U(o), c, p.V(o), c, p.rgb24.data(), kW_ * 3, kW_, kH_, 0);
     });
-    Register_("24BGToI420/Yuv", frame, [&p, &o, c] {
+    Register_("24BGToI420/Yuv", frame, [&p, &o] {
         libyuv::RGB24ToI420(p.rgb24.data(), kW_ * 3, p.Y(o), kW_, p.U(o), c, p.V(o), c, kW_, kH_);
     });
-    Register_("I420ToBGRA/Zel", frame, [&p, &o, c] {
+    Register_("I420ToBGRA/Zel", frame, [&p, &o] {
         ZelI420ToBGRA_(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, o.data(), kW_ * 4, kW_, kH_, 0);
     });
-    Register_("I420ToBGRA/Yuv", frame, [&p, &o, c] {
+    Register_("I420ToBGRA/Yuv", frame, [&p, &o] {
         libyuv::I420ToARGB(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, o.data(), kW_ * 4, kW_, kH_);
     });
-    Register_("YUY2ToI420/Zel", frame, [&p, &o, c] {
+    Register_("YUY2ToI420/Zel", frame, [&p, &o] {
         ZelYUY2ToI420_(p.Y(o), kW_, p.U(o), c, p.V(o), c, p.yuy2.data(), kW_ * 2, kW_, kH_, 0);
     });
-    Register_("YUY2ToI420/Yuv", frame, [&p, &o, c] {
+    Register_("YUY2ToI420/Yuv", frame, [&p, &o] {
         libyuv::YUY2ToI420(p.yuy2.data(), kW_ * 2, p.Y(o), kW_, p.U(o), c, p.V(o), c, kW_, kH_);
     });
-    Register_("I420ToYUY2/Zel", frame, [&p, &o, c] {
+    Register_("I420ToYUY2/Zel", frame, [&p, &o] {
         ZelI420ToYUY2_(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, o.data(), kW_ * 2, kW_, kH_, 0);
     });
-    Register_("I420ToYUY2/Yuv", frame, [&p, &o, c] {
+    Register_("I420ToYUY2/Yuv", frame, [&p, &o] {
         libyuv::I420ToYUY2(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, o.data(), kW_ * 2, kW_, kH_);
     });
-    Register_("NV12ToI420/Zel", frame, [&p, &o, c] {
+    Register_("NV12ToI420/Zel", frame, [&p, &o] {
         ZelNV12ToI420_(p.Y(o), kW_, p.U(o), c, p.V(o), c, p.nv12.data(), p.nv12.data() + kW_ * kH_, kW_, kW_, kH_, 0);
     });
-    Register_("NV12ToI420/Yuv", frame, [&p, &o, c] {
+    Register_("NV12ToI420/Yuv", frame, [&p, &o] {
         libyuv::NV12ToI420(p.nv12.data(), kW_, p.nv12.data() + kW_ * kH_, kW_, p.Y(o), kW_, p.U(o), c, p.V(o), c, kW_,
                            kH_);
     });
-    Register_("I420Rotate90/Zel", frame, [&p, &o, c] {
+    Register_("I420Rotate90/Zel", frame, [&p, &o] {
         ZelPlanarRotation_(p.Y(p.i420), kW_, p.Y(o), kH_, kW_, kH_, 90);
         ZelPlanarRotation_(p.U(p.i420), c, p.U(o), kH_ / 2, c, kH_ / 2, 90);
         ZelPlanarRotation_(p.V(p.i420), c, p.V(o), kH_ / 2, c, kH_ / 2, 90);
     });
-    Register_("I420Rotate90/Yuv", frame, [&p, &o, c] {
+    Register_("I420Rotate90/Yuv", frame, [&p, &o] {
         libyuv::I420Rotate(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, p.Y(o), kH_, p.U(o), kH_ / 2, p.V(o),
                            kH_ / 2, kW_, kH_, libyuv::kRotate90);
     });
