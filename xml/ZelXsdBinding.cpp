@@ -263,7 +263,7 @@ static bool ConstructDefaultMember_(const ZelXsdBindingMember* m, void* slot, Ze
 {
     if (m->storage == ZEL_XSD_STORE_ENUM && !m->repeated)
     {
-        const uint32_t unknown = m->enumeration && m->enumeration->startsAtFirst ? 0 : ZEL_XSD_ENUM_UNKNOWN;
+        const uint32_t unknown = m->enumeration ? m->enumeration->unsetCode : ZEL_XSD_ENUM_UNKNOWN;
         memcpy(slot, &unknown, sizeof unknown);
         return true;
     }
@@ -970,7 +970,8 @@ void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
         {
             const ZelXsdBindingMember* m = &unit->members[i];
             if (m->storage == ZEL_XSD_STORE_ENUM && !m->repeated && m->bit == ZEL_XSD_BIT_ALWAYS)
-                *reinterpret_cast<uint32_t*>(static_cast<char*>(holder->object) + m->offset) = ZEL_XSD_ENUM_UNKNOWN;
+                *reinterpret_cast<uint32_t*>(static_cast<char*>(holder->object) + m->offset) =
+                    m->enumeration ? m->enumeration->unsetCode : ZEL_XSD_ENUM_UNKNOWN;
         }
     return holder;
 }

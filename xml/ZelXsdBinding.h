@@ -73,7 +73,7 @@ typedef struct ZelXsdEnumTable
     const char* unknownName; /* the name of a code outside the list */
     int32_t first = 1;       /* choice kinds: the code of the first alternative */
     ZelBool writeUnknown = ZEL_TRUE; /* a writer gives a code outside the list its unknown name */
-    ZelBool startsAtFirst = ZEL_FALSE; /* unset values hold the first literal, not no literal */
+    uint32_t unsetCode = ZEL_XSD_ENUM_UNKNOWN; /* what a value that nothing set holds */
 } ZelXsdEnumTable;
 
 typedef struct ZelXsdBindingMember
@@ -312,7 +312,8 @@ void* ZelXsdValueCreate_(ZelAllocator* allocator)
     return ZelXsdValueCreate(S, R, allocator);
 }
 
-/* A parser cell of an enumeration whose unset values hold the first literal. */
+/* A parser cell of an enumeration whose unset values hold the first literal (a text outside its
+   list stores nothing in it). */
 void* ZelXsdEnumValueCreateAtFirst(ZelAllocator* allocator);
 
 template <uint32_t S, uint8_t R>

@@ -184,7 +184,8 @@ class Emitter:
         t = "&k%sEnum" % c
         # A default code names no literal, so that it never reads as the first one; lenient
         # enumerations start at the first literal.
-        start = "0" if self.s.ann.get("lenientEnums") else "ZEL_XSD_ENUM_UNKNOWN"
+        start = ("0" if self.s.ann.get("lenientEnums") else
+                 "%du" % e.unknown_reads_as if e.unknown_reads_as is not None else "ZEL_XSD_ENUM_UNKNOWN")
         fns = [(c + "ConstructDefault", "uint32_t*", "uint32_t* value", "*value = %s;\n    return value;" % start),
                (c + "ConstructCopy", "uint32_t*", "uint32_t* destination, const uint32_t* source",
                 "*destination = *source;\n    return destination;"),
@@ -574,11 +575,15 @@ class Emitter:
         # Lenient: the table's unknown name is what writers put out for a code outside the list (an
         # empty element); ToString and GetName still name such a code.
         lenient = self.s.ann.get("lenientEnums")
+        # Unset values hold the first literal when lenient, the literal an unknown text reads as when
+        # one is named, and otherwise no literal.
+        write_unknown = "ZEL_FALSE" if self.s.ann.get("unknownEnumText") is False else "ZEL_TRUE"
+        unset = "0u" if lenient else ("%du" % e.unknown_reads_as if e.unknown_reads_as is not None else None)
+        table_tail = (", 1, %s, %s" % (write_unknown, unset) if unset is not None else
+                      ", 1, ZEL_FALSE" if write_unknown == "ZEL_FALSE" else "")
         out = ["static const char* const k%sLiterals_[] = {%s};" % (c, ", ".join(c_string(x) for x in e.literals)),
                "const ZelXsdEnumTable k%sEnum = {k%sLiterals_, %d, %s%s};" % (
-                   c, c, len(e.literals), c_string("" if lenient else e.unknown),
-                   ", 1, ZEL_TRUE, ZEL_TRUE" if lenient else
-                   ", 1, ZEL_FALSE" if self.s.ann.get("unknownEnumText") is False else "")]
+                   c, c, len(e.literals), c_string("" if lenient else e.unknown), table_tail)]
         convert = "ZelXsdEnum%s_<&k%sEnum>" % ("ConvertKnown" if lenient else "Convert", c)
         if e.unknown_reads_as is not None:
             convert = "%sConvert_" % c

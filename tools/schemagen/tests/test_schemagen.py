@@ -226,7 +226,7 @@ class EmitTest(unittest.TestCase):
         self.assertFalse("ZelSharedPtr* ZelVDConstruct(" in header)
         # Writers put out an empty element for a code outside the list; any text passes the check;
         # unset values hold the first literal.
-        self.assertTrue('const ZelXsdEnumTable kZelVEEnum = {kZelVELiterals_, 2, "", 1, ZEL_TRUE, ZEL_TRUE};'
+        self.assertTrue('const ZelXsdEnumTable kZelVEEnum = {kZelVELiterals_, 2, "", 1, ZEL_TRUE, 0u};'
                         in source)
         self.assertTrue("ZelXsdEnumValueCreateAtFirst, ZelXsdValueDestroy_" in source)
         self.assertTrue("ZelXsdEnumValidateAny_<&kZelVEEnum>, ZelXsdEnumConvertKnown_<&kZelVEEnum>" in source)
