@@ -81,8 +81,8 @@ ZelBool ZelComponentDescriptionEqual(const ZelSharedPtr* first, const ZelSharedP
            ZelVectorEqual(&Description_(first)->features, &Description_(second)->features);
 }
 
-ZelComponentRegistry* ZelComponentRegistryConstruct(ZelComponentRegistry* registry, void* owner, const void* operations,
-                                                    ZelAllocator* allocator)
+ZelComponentRegistry* ZelComponentRegistryConstruct(ZelComponentRegistry* registry, void* owner,
+                                                    const void* operations, ZelAllocator* allocator)
 {
     registry->operations = operations;
     registry->owner = owner;
@@ -144,7 +144,8 @@ ZelBool ZelComponentRegistryUpdateComponent(ZelComponentRegistry* registry, cons
     bool announce = false;
     bool stored = true;
     ZelMutexLock(&registry->tableLock);
-    ZelPair<ZelHashMapNode<ZelString, ZelSharedPtr>*, ZelBool> r = ZelHashMapInsert(&registry->components, &entry);
+    ZelPair<ZelHashMapNode<ZelString, ZelSharedPtr>*, ZelBool> r =
+        ZelHashMapInsert(&registry->components, &entry);
     if (r.first == NULL)
         stored = false;
     else if (r.second)
@@ -156,7 +157,8 @@ ZelBool ZelComponentRegistryUpdateComponent(ZelComponentRegistry* registry, cons
     }
     ZelMutexUnlock(&registry->tableLock);
     if (announce)
-        Raise_(registry, [component](ZelComponentRegistryListener* l) { l->table->componentChanged(l, component); });
+        Raise_(registry,
+               [component](ZelComponentRegistryListener* l) { l->table->componentChanged(l, component); });
     ZelSharedPtrDestruct(&entry.value);
     ZelStringDestruct(&entry.key);
     return stored ? ZEL_TRUE : ZEL_FALSE;
@@ -191,13 +193,13 @@ void ZelComponentRegistryNotifyConnectivity(ZelComponentRegistry* registry, cons
     ZelSharedPtr component;
     if (ZelComponentRegistryFindComponent(registry, address, &component) == NULL)
         return;
-    Raise_(registry, [&component, unavailable](ZelComponentRegistryListener* l) {
-        l->table->connectivityChanged(l, &component, unavailable);
-    });
+    Raise_(registry, [&component, unavailable](ZelComponentRegistryListener* l)
+           { l->table->connectivityChanged(l, &component, unavailable); });
     ZelSharedPtrDestruct(&component);
 }
 
-ZelBool ZelComponentRegistrySetListener(ZelComponentRegistry* registry, ZelComponentRegistryListener* listener)
+ZelBool ZelComponentRegistrySetListener(ZelComponentRegistry* registry,
+                                        ZelComponentRegistryListener* listener)
 {
     ZelMutexLock(&registry->listenerLock);
     ZelCallbackGuardDisable(&registry->guard);
@@ -207,7 +209,8 @@ ZelBool ZelComponentRegistrySetListener(ZelComponentRegistry* registry, ZelCompo
     return ZEL_TRUE;
 }
 
-void ZelComponentRegistrySetLocalInfo(ZelComponentRegistry* registry, const ZelVector_ZelStringPair* identities,
+void ZelComponentRegistrySetLocalInfo(ZelComponentRegistry* registry,
+                                      const ZelVector_ZelStringPair* identities,
                                       const ZelVector<ZelString>* features)
 {
     ZelMutexLock(&registry->tableLock);

@@ -66,8 +66,8 @@ typedef struct ZelComponentRegistry
     ZelAllocator* allocator;
 } ZelComponentRegistry;
 
-ZelComponentRegistry* ZelComponentRegistryConstruct(ZelComponentRegistry* registry, void* owner, const void* operations,
-                                                    ZelAllocator* allocator);
+ZelComponentRegistry* ZelComponentRegistryConstruct(ZelComponentRegistry* registry, void* owner,
+                                                    const void* operations, ZelAllocator* allocator);
 /* Waits for running event calls first. */
 void ZelComponentRegistryDestruct(ZelComponentRegistry* registry);
 /* Announces a new or changed component; false, with nothing stored or announced, without memory. */
@@ -79,8 +79,10 @@ ZelSharedPtr* ZelComponentRegistryFindComponent(ZelComponentRegistry* registry, 
 void ZelComponentRegistryNotifyConnectivity(ZelComponentRegistry* registry, const ZelString* address,
                                             ZelBool unavailable);
 /* Waits for event calls on other threads; a listener may replace itself from inside its call. */
-ZelBool ZelComponentRegistrySetListener(ZelComponentRegistry* registry, ZelComponentRegistryListener* listener);
-void ZelComponentRegistrySetLocalInfo(ZelComponentRegistry* registry, const ZelVector_ZelStringPair* identities,
+ZelBool ZelComponentRegistrySetListener(ZelComponentRegistry* registry,
+                                        ZelComponentRegistryListener* listener);
+void ZelComponentRegistrySetLocalInfo(ZelComponentRegistry* registry,
+                                      const ZelVector_ZelStringPair* identities,
                                       const ZelVector<ZelString>* features);
 void ZelComponentRegistryGetLocalInfo(ZelComponentRegistry* registry, ZelVector_ZelStringPair* identities,
                                       ZelVector<ZelString>* features);

@@ -3,7 +3,8 @@
 #include "Zel/Os/ZelTime.h"
 
 ZelContactTypedValue* ZelContactTypedValueConstruct(ZelContactTypedValue* typedValue, const char* text,
-                                                    const ZelVector<ZelString>* types, ZelAllocator* allocator)
+                                                    const ZelVector<ZelString>* types,
+                                                    ZelAllocator* allocator)
 {
     if (ZelStringConstructCStr(&typedValue->value, text, allocator) == NULL)
         return NULL;
@@ -28,7 +29,8 @@ ZelContactTypedValue* ZelContactTypedValueConstructCopy(ZelContactTypedValue* ty
     return typedValue;
 }
 
-ZelContactTypedValue* ZelContactTypedValueAssign(ZelContactTypedValue* typedValue, const ZelContactTypedValue* source)
+ZelContactTypedValue* ZelContactTypedValueAssign(ZelContactTypedValue* typedValue,
+                                                 const ZelContactTypedValue* source)
 {
     if (ZelStringAssign(&typedValue->value, &source->value) == NULL ||
         ZelVectorAssign(&typedValue->types, &source->types) == NULL)
@@ -42,7 +44,8 @@ void ZelContactTypedValueDestruct(ZelContactTypedValue* typedValue)
     ZelStringDestruct(&typedValue->value);
 }
 
-ZelContactPresence* ZelContactPresenceConstructCopy(ZelContactPresence* presence, const ZelContactPresence* source)
+ZelContactPresence* ZelContactPresenceConstructCopy(ZelContactPresence* presence,
+                                                    const ZelContactPresence* source)
 {
     if (ZelStringConstructCopy(&presence->status, &source->status) == NULL)
         return NULL;
@@ -64,7 +67,8 @@ ZelContactResource* ZelContactResourceConstruct(ZelContactResource* resource, co
     return resource;
 }
 
-ZelContactResource* ZelContactResourceConstructCopy(ZelContactResource* resource, const ZelContactResource* source)
+ZelContactResource* ZelContactResourceConstructCopy(ZelContactResource* resource,
+                                                    const ZelContactResource* source)
 {
     return ZelContactResourceConstruct(resource, &source->address, &source->presence, source->timestamp);
 }
@@ -150,16 +154,35 @@ ZelContact* ZelContactConstructCopy(ZelContact* contact, const ZelContact* sourc
     }
     switch (built)
     {
-    case 9: ZelStringDestruct(&contact->presence.status); [[fallthrough]];
-    case 8: ZelListClear(&contact->resources); [[fallthrough]];
-    case 7: ZelVectorDestruct(&contact->groups); [[fallthrough]];
-    case 6: ZelVectorDestruct(&contact->telephones); [[fallthrough]];
-    case 5: ZelVectorDestruct(&contact->emails); [[fallthrough]];
-    case 4: ZelStringDestruct(&contact->nickname); [[fallthrough]];
-    case 3: ZelStringDestruct(&contact->handle); [[fallthrough]];
-    case 2: ZelStringDestruct(&contact->name); [[fallthrough]];
-    case 1: ZelStringDestruct(&contact->id); [[fallthrough]];
-    default: break;
+    case 9:
+        ZelStringDestruct(&contact->presence.status);
+        [[fallthrough]];
+    case 8:
+        ZelListClear(&contact->resources);
+        [[fallthrough]];
+    case 7:
+        ZelVectorDestruct(&contact->groups);
+        [[fallthrough]];
+    case 6:
+        ZelVectorDestruct(&contact->telephones);
+        [[fallthrough]];
+    case 5:
+        ZelVectorDestruct(&contact->emails);
+        [[fallthrough]];
+    case 4:
+        ZelStringDestruct(&contact->nickname);
+        [[fallthrough]];
+    case 3:
+        ZelStringDestruct(&contact->handle);
+        [[fallthrough]];
+    case 2:
+        ZelStringDestruct(&contact->name);
+        [[fallthrough]];
+    case 1:
+        ZelStringDestruct(&contact->id);
+        [[fallthrough]];
+    default:
+        break;
     }
     return NULL;
 }
@@ -168,7 +191,8 @@ ZelContact* ZelContactAssign(ZelContact* contact, const ZelContact* source)
 {
     if (contact == source)
         return contact;
-    if (ZelStringAssign(&contact->id, &source->id) == NULL || ZelStringAssign(&contact->name, &source->name) == NULL ||
+    if (ZelStringAssign(&contact->id, &source->id) == NULL ||
+        ZelStringAssign(&contact->name, &source->name) == NULL ||
         ZelStringAssign(&contact->handle, &source->handle) == NULL ||
         ZelStringAssign(&contact->nickname, &source->nickname) == NULL ||
         ZelVectorAssign(&contact->emails, &source->emails) == NULL ||
@@ -218,8 +242,8 @@ void ZelContactRemoveGroup(ZelContact* contact, const ZelString* group)
     ZelVectorRemove(&contact->groups, group);
 }
 
-void ZelContactUpdateResource(ZelContact* contact, const ZelString* address, const ZelContactPresence* presence,
-                              const int64_t* timestamp)
+void ZelContactUpdateResource(ZelContact* contact, const ZelString* address,
+                              const ZelContactPresence* presence, const int64_t* timestamp)
 {
     ZelContactResource resource;
     int64_t when = timestamp != NULL ? *timestamp : ZelTimeGetCurrentWallTime();

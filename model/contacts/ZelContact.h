@@ -45,24 +45,28 @@ typedef struct ZelContactTypedValue
 } ZelContactTypedValue;
 
 ZelContactTypedValue* ZelContactTypedValueConstruct(ZelContactTypedValue* typedValue, const char* text,
-                                                    const ZelVector<ZelString>* types, ZelAllocator* allocator);
+                                                    const ZelVector<ZelString>* types,
+                                                    ZelAllocator* allocator);
 ZelContactTypedValue* ZelContactTypedValueConstructCopy(ZelContactTypedValue* typedValue,
                                                         const ZelContactTypedValue* source);
-ZelContactTypedValue* ZelContactTypedValueAssign(ZelContactTypedValue* typedValue, const ZelContactTypedValue* source);
+ZelContactTypedValue* ZelContactTypedValueAssign(ZelContactTypedValue* typedValue,
+                                                 const ZelContactTypedValue* source);
 void ZelContactTypedValueDestruct(ZelContactTypedValue* typedValue);
 
-ZelContactPresence* ZelContactPresenceConstructCopy(ZelContactPresence* presence, const ZelContactPresence* source);
+ZelContactPresence* ZelContactPresenceConstructCopy(ZelContactPresence* presence,
+                                                    const ZelContactPresence* source);
 
 ZelContactResource* ZelContactResourceConstruct(ZelContactResource* resource, const ZelString* address,
                                                 const ZelContactPresence* presence, int64_t timestamp);
-ZelContactResource* ZelContactResourceConstructCopy(ZelContactResource* resource, const ZelContactResource* source);
+ZelContactResource* ZelContactResourceConstructCopy(ZelContactResource* resource,
+                                                    const ZelContactResource* source);
 ZelContactResource* ZelContactResourceAssign(ZelContactResource* resource, const ZelContactResource* source);
 void ZelContactResourceDestruct(ZelContactResource* resource);
 
 template <>
 struct ZelElementTraits<ZelContactTypedValue>
-    : ZelRecordElementTraits<ZelContactTypedValue, ZelContactTypedValueConstructCopy, ZelContactTypedValueAssign,
-                             ZelContactTypedValueDestruct>
+    : ZelRecordElementTraits<ZelContactTypedValue, ZelContactTypedValueConstructCopy,
+                             ZelContactTypedValueAssign, ZelContactTypedValueDestruct>
 {
 };
 
@@ -107,8 +111,8 @@ const ZelString* ZelContactGetDisplayName(const ZelContact* contact);
 const char* ZelContactGetDisplayNameCStr(const ZelContact* contact);
 void ZelContactRemoveGroup(ZelContact* contact, const ZelString* group);
 /* A null timestamp stands for now. */
-void ZelContactUpdateResource(ZelContact* contact, const ZelString* address, const ZelContactPresence* presence,
-                              const int64_t* timestamp);
+void ZelContactUpdateResource(ZelContact* contact, const ZelString* address,
+                              const ZelContactPresence* presence, const int64_t* timestamp);
 void ZelContactInsertResource(ZelContact* contact, const ZelContactResource* resource);
 void ZelContactMergeResources(ZelContact* stored, ZelContact* incoming);
 const ZelContactResource* ZelContactGetTopResource(const ZelContact* contact);

@@ -88,7 +88,8 @@ ZelMembershipParticipant* ZelMembershipParticipantAssign(ZelMembershipParticipan
     return p;
 }
 
-ZelParticipantInfo* ZelParticipantInfoConstruct(ZelParticipantInfo* info, const char* id, ZelAllocator* allocator)
+ZelParticipantInfo* ZelParticipantInfoConstruct(ZelParticipantInfo* info, const char* id,
+                                                ZelAllocator* allocator)
 {
     if (id == NULL || id[0] == '\0' || ZelStringConstructCStr(&info->id, id, allocator) == NULL)
         return NULL;
@@ -139,14 +140,17 @@ failId:
 
 ZelParticipantInfo* ZelParticipantInfoAssign(ZelParticipantInfo* info, const ZelParticipantInfo* other)
 {
-    if (ZelStringAssign(&info->id, &other->id) == NULL || ZelStringAssign(&info->secondaryId, &other->secondaryId) == NULL ||
-        ZelStringAssign(&info->label, &other->label) == NULL || ZelVectorAssign(&info->sources, &other->sources) == NULL)
+    if (ZelStringAssign(&info->id, &other->id) == NULL ||
+        ZelStringAssign(&info->secondaryId, &other->secondaryId) == NULL ||
+        ZelStringAssign(&info->label, &other->label) == NULL ||
+        ZelVectorAssign(&info->sources, &other->sources) == NULL)
         return NULL;
     CopyFlags_(info, other);
     return info;
 }
 
-ZelBool ZelVector_ZelParticipantInfoEqual(const ZelVector_ZelParticipantInfo* a, const ZelVector_ZelParticipantInfo* b)
+ZelBool ZelVector_ZelParticipantInfoEqual(const ZelVector_ZelParticipantInfo* a,
+                                          const ZelVector_ZelParticipantInfo* b)
 {
     if (ZelVectorSize(a) != ZelVectorSize(b))
         return ZEL_FALSE;
@@ -156,7 +160,8 @@ ZelBool ZelVector_ZelParticipantInfoEqual(const ZelVector_ZelParticipantInfo* a,
     return ZEL_TRUE;
 }
 
-ZelParticipantStateUpdate* ZelParticipantStateUpdateConstruct(ZelParticipantStateUpdate* update, ZelAllocator*)
+ZelParticipantStateUpdate* ZelParticipantStateUpdateConstruct(ZelParticipantStateUpdate* update,
+                                                              ZelAllocator*)
 {
     *update = ZelParticipantStateUpdate{};
     return update;

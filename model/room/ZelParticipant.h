@@ -16,8 +16,8 @@ typedef struct ZelMembershipParticipant
     uint8_t hasContact;
 } ZelMembershipParticipant;
 
-ZelMembershipParticipant* ZelMembershipParticipantConstruct(ZelMembershipParticipant* participant, const char* id,
-                                                            ZelAllocator* allocator);
+ZelMembershipParticipant* ZelMembershipParticipantConstruct(ZelMembershipParticipant* participant,
+                                                            const char* id, ZelAllocator* allocator);
 ZelMembershipParticipant* ZelMembershipParticipantConstructCopy(ZelMembershipParticipant* participant,
                                                                 const ZelMembershipParticipant* other);
 ZelMembershipParticipant* ZelMembershipParticipantAssign(ZelMembershipParticipant* participant,
@@ -46,8 +46,10 @@ typedef struct ZelParticipantInfo
     uint8_t selectable;
 } ZelParticipantInfo;
 
-ZelParticipantInfo* ZelParticipantInfoConstruct(ZelParticipantInfo* info, const char* id, ZelAllocator* allocator);
-ZelParticipantInfo* ZelParticipantInfoConstructCopy(ZelParticipantInfo* info, const ZelParticipantInfo* other);
+ZelParticipantInfo* ZelParticipantInfoConstruct(ZelParticipantInfo* info, const char* id,
+                                                ZelAllocator* allocator);
+ZelParticipantInfo* ZelParticipantInfoConstructCopy(ZelParticipantInfo* info,
+                                                    const ZelParticipantInfo* other);
 ZelParticipantInfo* ZelParticipantInfoAssign(ZelParticipantInfo* info, const ZelParticipantInfo* other);
 void ZelParticipantInfoDestruct(ZelParticipantInfo* info);
 
@@ -61,7 +63,8 @@ struct ZelElementTraits<ZelParticipantInfo>
 typedef ZelVector<ZelParticipantInfo> ZelVector_ZelParticipantInfo;
 
 /* Same ids in the same order; nothing else is compared. */
-ZelBool ZelVector_ZelParticipantInfoEqual(const ZelVector_ZelParticipantInfo* a, const ZelVector_ZelParticipantInfo* b);
+ZelBool ZelVector_ZelParticipantInfoEqual(const ZelVector_ZelParticipantInfo* a,
+                                          const ZelVector_ZelParticipantInfo* b);
 
 /* A value means nothing while its present byte is 0. */
 typedef struct ZelParticipantStateUpdate
@@ -80,7 +83,8 @@ ZelParticipantStateUpdate* ZelParticipantStateUpdateConstructCopy(ZelParticipant
                                                                   const ZelParticipantStateUpdate* other);
 ZelParticipantStateUpdate* ZelParticipantStateUpdateAssign(ZelParticipantStateUpdate* update,
                                                            const ZelParticipantStateUpdate* other);
-void ZelParticipantStateUpdateMerge(ZelParticipantStateUpdate* update, const ZelParticipantStateUpdate* other);
+void ZelParticipantStateUpdateMerge(ZelParticipantStateUpdate* update,
+                                    const ZelParticipantStateUpdate* other);
 void ZelParticipantStateUpdateClear(ZelParticipantStateUpdate* update);
 ZelBool ZelParticipantStateUpdateIsEmpty(const ZelParticipantStateUpdate* update);
 

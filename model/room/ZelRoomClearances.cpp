@@ -13,7 +13,8 @@ void ZelRoomPropertiesSetClearance(ZelRoomProperties* p, const ZelString* userId
         if (ZelStringConstructCopy(&entry.key, userId) == NULL)
             return;
         entry.value = clearance;
-        ZelPair<ZelHashMapNode<ZelString, ZelRoomClearance>*, ZelBool> r = ZelHashMapInsert(&p->clearances, &entry);
+        ZelPair<ZelHashMapNode<ZelString, ZelRoomClearance>*, ZelBool> r =
+            ZelHashMapInsert(&p->clearances, &entry);
         ZelStringDestruct(&entry.key);
         if (r.first == NULL)
             return;
@@ -40,8 +41,8 @@ ZelHashMap_ZelRoomClearanceEntry* ZelRoomPropertiesSetClearances(ZelRoomProperti
     return &p->clearances;
 }
 
-ZelHashMap_ZelRoomClearanceEntry* ZelRoomPropertiesApplyClearances(ZelRoomProperties* p,
-                                                                   const ZelVector_ZelRoomClearanceEntry* entries)
+ZelHashMap_ZelRoomClearanceEntry*
+ZelRoomPropertiesApplyClearances(ZelRoomProperties* p, const ZelVector_ZelRoomClearanceEntry* entries)
 {
     for (const ZelRoomClearanceEntry* e = entries->begin; e != entries->end; ++e)
         ZelRoomPropertiesSetClearance(p, &e->userId, e->clearance);
@@ -98,8 +99,8 @@ ZelBool ZelRoomPropertiesHasOwner(const ZelRoomProperties* p)
     return ZEL_FALSE;
 }
 
-static ZelBool AddParticipant_(ZelRoomProfiles* profiles, const ZelString* userId, const ZelControlModes* modes,
-                               ZelChatControlMode chatMode)
+static ZelBool AddParticipant_(ZelRoomProfiles* profiles, const ZelString* userId,
+                               const ZelControlModes* modes, ZelChatControlMode chatMode)
 {
     ZelRoomProfileEntry entry;
     /* The node copies key and userId; the entry only lends them. */
@@ -158,16 +159,19 @@ ZelRoomProfile* ZelRoomProfilesFindParticipant(ZelRoomProfiles* profiles, const 
 {
     if (ZelHashMapEmpty(&profiles->participantProfiles))
         return NULL;
-    ZelHashMapNode<ZelString, ZelRoomParticipantProfile>* n = ZelHashMapFind(&profiles->participantProfiles, userId);
+    ZelHashMapNode<ZelString, ZelRoomParticipantProfile>* n =
+        ZelHashMapFind(&profiles->participantProfiles, userId);
     return n != ZelHashMapEnd(&profiles->participantProfiles) ? &n->element.value.profile : NULL;
 }
 
 static int32_t ModeAt_(const ZelRoomProfile* profile, uint32_t index)
 {
-    return index < 6 ? static_cast<int32_t>(profile->sourceModes.modes[index]) : static_cast<int32_t>(profile->chatMode);
+    return index < 6 ? static_cast<int32_t>(profile->sourceModes.modes[index])
+                     : static_cast<int32_t>(profile->chatMode);
 }
 
-int32_t ZelRoomProfilesGetEffectiveMode(const ZelRoomProfiles* profiles, uint32_t index, const ZelString* userId)
+int32_t ZelRoomProfilesGetEffectiveMode(const ZelRoomProfiles* profiles, uint32_t index,
+                                        const ZelString* userId)
 {
     int32_t mode = ModeAt_(&profiles->defaultProfile, index);
     if (ZelHashMapEmpty(&profiles->participantProfiles))
@@ -183,7 +187,8 @@ int32_t ZelRoomProfilesGetEffectiveMode(const ZelRoomProfiles* profiles, uint32_
 ZelVector_ZelRoomParticipantProfile* ZelRoomProfilesGetParticipants(const ZelRoomProfiles* profiles,
                                                                     ZelVector_ZelRoomParticipantProfile* out)
 {
-    for (const ZelHashMapNode<ZelString, ZelRoomParticipantProfile>* n = ZelHashMapBegin(&profiles->participantProfiles);
+    for (const ZelHashMapNode<ZelString, ZelRoomParticipantProfile>* n =
+             ZelHashMapBegin(&profiles->participantProfiles);
          n != ZelHashMapEnd(&profiles->participantProfiles); n = n->next)
         if (!ZelVectorPushBack(out, &n->element.value))
             return NULL;
@@ -193,15 +198,16 @@ ZelVector_ZelRoomParticipantProfile* ZelRoomProfilesGetParticipants(const ZelRoo
 static ZelBool UsersByMode_(const ZelRoomProfiles* profiles, uint32_t index, int32_t mode,
                             ZelVector<ZelString>* userIds)
 {
-    for (const ZelHashMapNode<ZelString, ZelRoomParticipantProfile>* n = ZelHashMapBegin(&profiles->participantProfiles);
+    for (const ZelHashMapNode<ZelString, ZelRoomParticipantProfile>* n =
+             ZelHashMapBegin(&profiles->participantProfiles);
          n != ZelHashMapEnd(&profiles->participantProfiles); n = n->next)
         if (ModeAt_(&n->element.value.profile, index) == mode && !ZelVectorPushBack(userIds, &n->element.key))
             return ZEL_FALSE;
     return ZEL_TRUE;
 }
 
-ZelBool ZelRoomProfilesGetUsersByMode(const ZelRoomProfiles* profiles, uint32_t index, ZelSourceControlMode mode,
-                                      ZelVector<ZelString>* userIds)
+ZelBool ZelRoomProfilesGetUsersByMode(const ZelRoomProfiles* profiles, uint32_t index,
+                                      ZelSourceControlMode mode, ZelVector<ZelString>* userIds)
 {
     return index < 6 ? UsersByMode_(profiles, index, mode, userIds) : ZEL_FALSE;
 }

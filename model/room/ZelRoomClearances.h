@@ -5,13 +5,16 @@
 
 /* NONMEMBER is stored as absence. A change of the table marks the clearances present; a
    NONMEMBER for an unknown user changes nothing. Memory failures leave the table as it was. */
-void ZelRoomPropertiesSetClearance(ZelRoomProperties* properties, const ZelString* userId, ZelRoomClearance clearance);
-void ZelRoomPropertiesSetClearanceCStr(ZelRoomProperties* properties, const char* userId, ZelRoomClearance clearance);
+void ZelRoomPropertiesSetClearance(ZelRoomProperties* properties, const ZelString* userId,
+                                   ZelRoomClearance clearance);
+void ZelRoomPropertiesSetClearanceCStr(ZelRoomProperties* properties, const char* userId,
+                                       ZelRoomClearance clearance);
 ZelHashMap_ZelRoomClearanceEntry* ZelRoomPropertiesSetClearances(ZelRoomProperties* properties,
                                                                  const ZelVector<ZelString>* userIds,
                                                                  ZelRoomClearance clearance);
-ZelHashMap_ZelRoomClearanceEntry* ZelRoomPropertiesApplyClearances(ZelRoomProperties* properties,
-                                                                   const ZelVector_ZelRoomClearanceEntry* entries);
+ZelHashMap_ZelRoomClearanceEntry*
+ZelRoomPropertiesApplyClearances(ZelRoomProperties* properties,
+                                 const ZelVector_ZelRoomClearanceEntry* entries);
 /* The whole table; false when it could not be copied (the target then keeps its own). */
 ZelBool ZelRoomPropertiesAssignClearances(ZelRoomProperties* properties, const ZelRoomProperties* source);
 /* NONMEMBER for a user without entry. */
@@ -36,12 +39,13 @@ ZelBool ZelRoomProfilesSetParticipantChatMode(ZelRoomProfiles* profiles, const Z
                                               ZelChatControlMode mode);
 ZelRoomProfile* ZelRoomProfilesFindParticipant(ZelRoomProfiles* profiles, const ZelString* userId);
 /* Index 0 to 5 a source mode, 6 the chat mode: the participant's own mode unless it is Default. */
-int32_t ZelRoomProfilesGetEffectiveMode(const ZelRoomProfiles* profiles, uint32_t index, const ZelString* userId);
+int32_t ZelRoomProfilesGetEffectiveMode(const ZelRoomProfiles* profiles, uint32_t index,
+                                        const ZelString* userId);
 /* Null when a profile could not be appended. */
 ZelVector_ZelRoomParticipantProfile* ZelRoomProfilesGetParticipants(const ZelRoomProfiles* profiles,
                                                                     ZelVector_ZelRoomParticipantProfile* out);
-ZelBool ZelRoomProfilesGetUsersByMode(const ZelRoomProfiles* profiles, uint32_t index, ZelSourceControlMode mode,
-                                      ZelVector<ZelString>* userIds);
+ZelBool ZelRoomProfilesGetUsersByMode(const ZelRoomProfiles* profiles, uint32_t index,
+                                      ZelSourceControlMode mode, ZelVector<ZelString>* userIds);
 ZelBool ZelRoomProfilesGetUsersByChatMode(const ZelRoomProfiles* profiles, ZelChatControlMode mode,
                                           ZelVector<ZelString>* userIds);
 

@@ -15,7 +15,8 @@ ZelRoomClearanceEntry* ZelRoomClearanceEntryConstructCopy(ZelRoomClearanceEntry*
     return entry;
 }
 
-ZelRoomClearanceEntry* ZelRoomClearanceEntryAssign(ZelRoomClearanceEntry* entry, const ZelRoomClearanceEntry* source)
+ZelRoomClearanceEntry* ZelRoomClearanceEntryAssign(ZelRoomClearanceEntry* entry,
+                                                   const ZelRoomClearanceEntry* source)
 {
     if (ZelStringAssign(&entry->userId, &source->userId) == NULL)
         return NULL;
@@ -216,16 +217,35 @@ ZelRoomProperties* ZelRoomPropertiesConstructCopy(ZelRoomProperties* p, const Ze
     }
     switch (built)
     {
-    case 9: ZelStringDestruct(&p->version); [[fallthrough]];
-    case 8: ZelRoomProfilesDestruct(&p->profiles); [[fallthrough]];
-    case 7: ZelRoomScheduleDestruct(&p->schedule); [[fallthrough]];
-    case 6: ZelStringDestruct(&p->pubsubNode); [[fallthrough]];
-    case 5: ZelStringDestruct(&p->password); [[fallthrough]];
-    case 4: ZelHashMapDestruct(&p->clearances); [[fallthrough]];
-    case 3: ZelStringDestruct(&p->language); [[fallthrough]];
-    case 2: ZelStringDestruct(&p->description); [[fallthrough]];
-    case 1: ZelStringDestruct(&p->name); [[fallthrough]];
-    default: break;
+    case 9:
+        ZelStringDestruct(&p->version);
+        [[fallthrough]];
+    case 8:
+        ZelRoomProfilesDestruct(&p->profiles);
+        [[fallthrough]];
+    case 7:
+        ZelRoomScheduleDestruct(&p->schedule);
+        [[fallthrough]];
+    case 6:
+        ZelStringDestruct(&p->pubsubNode);
+        [[fallthrough]];
+    case 5:
+        ZelStringDestruct(&p->password);
+        [[fallthrough]];
+    case 4:
+        ZelHashMapDestruct(&p->clearances);
+        [[fallthrough]];
+    case 3:
+        ZelStringDestruct(&p->language);
+        [[fallthrough]];
+    case 2:
+        ZelStringDestruct(&p->description);
+        [[fallthrough]];
+    case 1:
+        ZelStringDestruct(&p->name);
+        [[fallthrough]];
+    default:
+        break;
     }
     return NULL;
 }
@@ -234,7 +254,8 @@ ZelRoomProperties* ZelRoomPropertiesAssign(ZelRoomProperties* p, const ZelRoomPr
 {
     if (p == s)
         return p;
-    if (ZelStringAssign(&p->name, &s->name) == NULL || ZelStringAssign(&p->description, &s->description) == NULL ||
+    if (ZelStringAssign(&p->name, &s->name) == NULL ||
+        ZelStringAssign(&p->description, &s->description) == NULL ||
         ZelStringAssign(&p->language, &s->language) == NULL ||
         ZelHashMapAssign(&p->clearances, &s->clearances) == NULL ||
         ZelStringAssign(&p->password, &s->password) == NULL ||
@@ -287,7 +308,10 @@ static ZelBool SetPlainField_(ZelRoomProperties* p, T* field, V value, uint32_t 
     return Mark_(p, bit, true);
 }
 
-ZelBool ZelRoomPropertiesSetName(ZelRoomProperties* p, const ZelString* v) { return SetString_(p, &p->name, v, 0); }
+ZelBool ZelRoomPropertiesSetName(ZelRoomProperties* p, const ZelString* v)
+{
+    return SetString_(p, &p->name, v, 0);
+}
 ZelBool ZelRoomPropertiesSetDescription(ZelRoomProperties* p, const ZelString* v)
 {
     return SetString_(p, &p->description, v, 1);
@@ -296,14 +320,26 @@ ZelBool ZelRoomPropertiesSetLanguage(ZelRoomProperties* p, const ZelString* v)
 {
     return SetString_(p, &p->language, v, 2);
 }
-ZelBool ZelRoomPropertiesSetMembersOnly(ZelRoomProperties* p, ZelBool v) { return SetPlainField_(p, &p->membersOnly, v, 4); }
+ZelBool ZelRoomPropertiesSetMembersOnly(ZelRoomProperties* p, ZelBool v)
+{
+    return SetPlainField_(p, &p->membersOnly, v, 4);
+}
 ZelBool ZelRoomPropertiesSetAllowVisitors(ZelRoomProperties* p, ZelBool v)
 {
     return SetPlainField_(p, &p->allowVisitors, v, 5);
 }
-ZelBool ZelRoomPropertiesSetPersistent(ZelRoomProperties* p, ZelBool v) { return SetPlainField_(p, &p->persistent, v, 6); }
-ZelBool ZelRoomPropertiesSetModerated(ZelRoomProperties* p, ZelBool v) { return SetPlainField_(p, &p->moderated, v, 7); }
-ZelBool ZelRoomPropertiesSetPublic(ZelRoomProperties* p, ZelBool v) { return SetPlainField_(p, &p->isPublic, v, 8); }
+ZelBool ZelRoomPropertiesSetPersistent(ZelRoomProperties* p, ZelBool v)
+{
+    return SetPlainField_(p, &p->persistent, v, 6);
+}
+ZelBool ZelRoomPropertiesSetModerated(ZelRoomProperties* p, ZelBool v)
+{
+    return SetPlainField_(p, &p->moderated, v, 7);
+}
+ZelBool ZelRoomPropertiesSetPublic(ZelRoomProperties* p, ZelBool v)
+{
+    return SetPlainField_(p, &p->isPublic, v, 8);
+}
 ZelBool ZelRoomPropertiesSetWhoisModeratorsOnly(ZelRoomProperties* p, ZelBool v)
 {
     return SetPlainField_(p, &p->whoisModeratorsOnly, v, 9);
@@ -366,7 +402,10 @@ ZelBool ZelRoomPropertiesSetCreationTime(ZelRoomProperties* p, int64_t v)
     p->creationTime = v;
     return ZEL_TRUE;
 }
-ZelBool ZelRoomPropertiesSetType(ZelRoomProperties* p, ZelRoomType v) { return SetPlainField_(p, &p->type, v, 24); }
+ZelBool ZelRoomPropertiesSetType(ZelRoomProperties* p, ZelRoomType v)
+{
+    return SetPlainField_(p, &p->type, v, 24);
+}
 
 void ZelRoomPropertiesMerge(ZelRoomProperties* p, const ZelRoomProperties* s)
 {

@@ -37,13 +37,14 @@ typedef struct ZelRoomClearanceEntry
 
 ZelRoomClearanceEntry* ZelRoomClearanceEntryConstructCopy(ZelRoomClearanceEntry* entry,
                                                           const ZelRoomClearanceEntry* source);
-ZelRoomClearanceEntry* ZelRoomClearanceEntryAssign(ZelRoomClearanceEntry* entry, const ZelRoomClearanceEntry* source);
+ZelRoomClearanceEntry* ZelRoomClearanceEntryAssign(ZelRoomClearanceEntry* entry,
+                                                   const ZelRoomClearanceEntry* source);
 void ZelRoomClearanceEntryDestruct(ZelRoomClearanceEntry* entry);
 
 template <>
 struct ZelElementTraits<ZelRoomClearanceEntry>
-    : ZelRecordElementTraits<ZelRoomClearanceEntry, ZelRoomClearanceEntryConstructCopy, ZelRoomClearanceEntryAssign,
-                             ZelRoomClearanceEntryDestruct>
+    : ZelRecordElementTraits<ZelRoomClearanceEntry, ZelRoomClearanceEntryConstructCopy,
+                             ZelRoomClearanceEntryAssign, ZelRoomClearanceEntryDestruct>
 {
 };
 
@@ -151,7 +152,8 @@ typedef struct ZelRoomProperties
 } ZelRoomProperties;
 
 ZelRoomProperties* ZelRoomPropertiesConstruct(ZelRoomProperties* properties, ZelAllocator* allocator);
-ZelRoomProperties* ZelRoomPropertiesConstructCopy(ZelRoomProperties* properties, const ZelRoomProperties* source);
+ZelRoomProperties* ZelRoomPropertiesConstructCopy(ZelRoomProperties* properties,
+                                                  const ZelRoomProperties* source);
 /* Keeps the target's creation time once it has one, and its allocator. */
 ZelRoomProperties* ZelRoomPropertiesAssign(ZelRoomProperties* properties, const ZelRoomProperties* source);
 void ZelRoomPropertiesDestruct(ZelRoomProperties* properties);

@@ -79,12 +79,14 @@ TEST(ZelComponentRegistry, AnnouncesNewAndChangedComponentsOnly)
     EXPECT_TRUE(ZelComponentRegistryUpdateComponent(&r, &same.handle));
     EXPECT_EQ(rec.changed, 1);
     ZelSharedPtr found;
-    ASSERT_NE(ZelComponentRegistryFindComponent(&r, ZelComponentDescriptionGetAddress(&same.handle), &found), nullptr);
+    ASSERT_NE(ZelComponentRegistryFindComponent(&r, ZelComponentDescriptionGetAddress(&same.handle), &found),
+              nullptr);
     EXPECT_EQ(found.object, conf.handle.object); // the first record stays
     ZelSharedPtrDestruct(&found);
     EXPECT_TRUE(ZelComponentRegistryUpdateComponent(&r, &reordered.handle));
     EXPECT_EQ(rec.changed, 2);
-    ASSERT_NE(ZelComponentRegistryFindComponent(&r, ZelComponentDescriptionGetAddress(&conf.handle), &found), nullptr);
+    ASSERT_NE(ZelComponentRegistryFindComponent(&r, ZelComponentDescriptionGetAddress(&conf.handle), &found),
+              nullptr);
     EXPECT_EQ(found.object, reordered.handle.object);
     ZelSharedPtrDestruct(&found);
 
@@ -151,15 +153,18 @@ TEST(ZelComponentRegistry, ConcurrentUpdatesAnnounceEachComponentOnce)
     const int kThreads = 4, kComponents = 40;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&r, &a] {
-            for (int i = 0; i < kComponents; ++i)
+        threads.emplace_back(
+            [&r, &a]
             {
-                std::string address = "c" + std::to_string(i) + ".example.test";
-                Component c(address.c_str(), {"f1", "f2"}, a.get());
-                EXPECT_TRUE(ZelComponentRegistryUpdateComponent(&r, &c.handle));
-                ZelComponentRegistryNotifyConnectivity(&r, ZelComponentDescriptionGetAddress(&c.handle), ZEL_FALSE);
-            }
-        });
+                for (int i = 0; i < kComponents; ++i)
+                {
+                    std::string address = "c" + std::to_string(i) + ".example.test";
+                    Component c(address.c_str(), {"f1", "f2"}, a.get());
+                    EXPECT_TRUE(ZelComponentRegistryUpdateComponent(&r, &c.handle));
+                    ZelComponentRegistryNotifyConnectivity(&r, ZelComponentDescriptionGetAddress(&c.handle),
+                                                           ZEL_FALSE);
+                }
+            });
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(rec.changed, kComponents);
@@ -177,7 +182,8 @@ TEST(ZelComponentRegistry, ListenerReplacementWaitsForARunningCall)
     std::mutex m;
     std::condition_variable cv;
     bool inside = false, release = false;
-    first.onChanged = [&] {
+    first.onChanged = [&]
+    {
         std::unique_lock<std::mutex> hold(m);
         inside = true;
         cv.notify_all();
@@ -191,10 +197,12 @@ TEST(ZelComponentRegistry, ListenerReplacementWaitsForARunningCall)
         ASSERT_TRUE(cv.wait_for(hold, std::chrono::seconds(60), [&] { return inside; }));
     }
     std::atomic<bool> replaced{false};
-    std::thread replacer([&] {
-        ZelComponentRegistrySetListener(&r, &second.base);
-        replaced = true;
-    });
+    std::thread replacer(
+        [&]
+        {
+            ZelComponentRegistrySetListener(&r, &second.base);
+            replaced = true;
+        });
     // The replacer is parked in the guard while the call runs.
     for (int i = 0; i < 60000 && ZelCallbackGuardGetWaiterCount(&r.guard) == 0; ++i)
         std::this_thread::yield();
@@ -232,18 +240,20 @@ TEST(ZelComponentRegistry, ListenerCanReplaceItselfFromItsOwnCall)
 
 TEST(ZelComponentRegistry, FailedUpdateStoresAndAnnouncesNothing)
 {
-    ZelSweepAllocations([](ZelSweepRound& round) {
-        ZelComponentRegistry r;
-        EXPECT_NE(ZelComponentRegistryConstruct(&r, nullptr, nullptr, round.get()), nullptr);
-        Recorder rec;
-        ZelComponentRegistrySetListener(&r, &rec.base);
-        Component c("conf.example.test", {"a"}, round.get());
-        round.fail();
-        bool ok = ZelComponentRegistryUpdateComponent(&r, &c.handle);
-        round.heal();
-        EXPECT_EQ(rec.changed, ok ? 1 : 0);
-        EXPECT_EQ(ZelHashMapSize(&r.components), ok ? 1u : 0u);
-        ZelComponentRegistryDestruct(&r);
-        return ok;
-    });
+    ZelSweepAllocations(
+        [](ZelSweepRound& round)
+        {
+            ZelComponentRegistry r;
+            EXPECT_NE(ZelComponentRegistryConstruct(&r, nullptr, nullptr, round.get()), nullptr);
+            Recorder rec;
+            ZelComponentRegistrySetListener(&r, &rec.base);
+            Component c("conf.example.test", {"a"}, round.get());
+            round.fail();
+            bool ok = ZelComponentRegistryUpdateComponent(&r, &c.handle);
+            round.heal();
+            EXPECT_EQ(rec.changed, ok ? 1 : 0);
+            EXPECT_EQ(ZelHashMapSize(&r.components), ok ? 1u : 0u);
+            ZelComponentRegistryDestruct(&r);
+            return ok;
+        });
 }

@@ -1,5 +1,5 @@
 #include "model/contacts/ZelContactTable.h"
-#include "model/tests/ZelModelTestSupport.h"
+#include "model/contacts/tests/ZelContactTestSupport.h"
 
 #include <map>
 #include <random>
@@ -28,15 +28,6 @@ void SetPublication(ZelContact* c, ZelContactSubscriptionState state, bool set, 
     c->publicationState = state;
     c->publicationStateSet = set;
     c->publicationStateTentative = tentative;
-}
-
-std::vector<std::string> Order(const ZelContact* c)
-{
-    std::vector<std::string> out;
-    for (const ZelListNode<ZelContactResource>* n = ZelListBegin(&c->resources); n != ZelListEnd(&c->resources);
-         n = n->next)
-        out.push_back(ZelTestText(&n->element.address));
-    return out;
 }
 
 void AddResource(ZelContact* c, const char* address, ZelContactPresenceState state, int64_t when)
@@ -74,8 +65,9 @@ TEST(ZelContactTable, MergeRules)
         ZelContactSubscriptionState state;
         bool set, tentative;
     };
-    const auto NS = ZelContactSubscriptionState_NotSubscribed, AA = ZelContactSubscriptionState_AwaitingApproval,
-               SU = ZelContactSubscriptionState_Subscribed, PA = ZelContactSubscriptionState_Preapproved;
+    const auto NS = ZelContactSubscriptionState_NotSubscribed,
+               AA = ZelContactSubscriptionState_AwaitingApproval, SU = ZelContactSubscriptionState_Subscribed,
+               PA = ZelContactSubscriptionState_Preapproved;
     struct Case
     {
         const char* what;
@@ -83,11 +75,27 @@ TEST(ZelContactTable, MergeRules)
         Side storedAfter, incomingAfter;
     } cases[] = {
         {"firm incoming wins", {AA, true, false}, {SU, true, false}, {SU, true, false}, {SU, true, false}},
-        {"tentative fills an unset state", {NS, false, false}, {PA, true, true}, {PA, true, true}, {PA, true, true}},
+        {"tentative fills an unset state",
+         {NS, false, false},
+         {PA, true, true},
+         {PA, true, true},
+         {PA, true, true}},
         {"two tentative states stay", {PA, true, true}, {NS, true, true}, {PA, true, true}, {NS, true, true}},
-        {"firm pending request survives", {AA, true, false}, {NS, true, true}, {AA, true, false}, {AA, true, false}},
-        {"tentative replaces firm Subscribed", {SU, true, false}, {NS, true, true}, {NS, true, true}, {NS, true, true}},
-        {"unset incoming takes the stored", {SU, true, true}, {NS, false, false}, {SU, true, true}, {SU, true, true}},
+        {"firm pending request survives",
+         {AA, true, false},
+         {NS, true, true},
+         {AA, true, false},
+         {AA, true, false}},
+        {"tentative replaces firm Subscribed",
+         {SU, true, false},
+         {NS, true, true},
+         {NS, true, true},
+         {NS, true, true}},
+        {"unset incoming takes the stored",
+         {SU, true, true},
+         {NS, false, false},
+         {SU, true, true},
+         {SU, true, true}},
         {"neither set", {NS, false, false}, {NS, false, false}, {NS, false, false}, {NS, false, false}},
     };
     for (const Case& k : cases)
@@ -106,14 +114,15 @@ TEST(ZelContactTable, MergeRules)
             SetPublication(&roster.c, k.stored.state, k.stored.set, k.stored.tentative);
             AddResource(&roster.c, "ann@example.test/desk", ZelContactPresenceState_Away, 10);
             ZelMap_ZelContactMerge(&table, &roster.c);
-            EXPECT_EQ(Order(&roster.c).size(), 1u);
+            EXPECT_EQ(ZelTestResourceOrder(&roster.c).size(), 1u);
 
             SetPublication(&presence.c, k.incoming.state, k.incoming.set, k.incoming.tentative);
             AddResource(&presence.c, "ann@example.test/phone", ZelContactPresenceState_Available, 5);
             ZelMap_ZelContactMerge(&table, &presence.c);
 
             ZelContact* stored = &ZelTreeFind(&table, &presence.c.id)->element;
-            for (const ZelContact* c : {const_cast<const ZelContact*>(stored), const_cast<const ZelContact*>(&presence.c)})
+            for (const ZelContact* c :
+                 {const_cast<const ZelContact*>(stored), const_cast<const ZelContact*>(&presence.c)})
             {
                 EXPECT_EQ(ZelTestText(&c->name), "Ann Lee");
                 EXPECT_EQ(ZelVectorSize(&c->groups), 2u);
@@ -203,7 +212,8 @@ TEST(ZelContactTable, RandomOperationsMatchAnOrderedMap)
         ASSERT_EQ(ZelTreeSize(&table), model.size());
     }
     auto it = model.begin();
-    for (const Node* n = ZelTreeBegin(&table); n != ZelTreeEnd(&table); n = ZelTreeSuccessor_(const_cast<Node*>(n)), ++it)
+    for (const Node* n = ZelTreeBegin(&table); n != ZelTreeEnd(&table);
+         n = ZelTreeSuccessor_(const_cast<Node*>(n)), ++it)
     {
         ASSERT_NE(it, model.end());
         EXPECT_EQ(ZelTestText(&n->element.id), it->first);
@@ -220,19 +230,21 @@ TEST(ZelContactTable, RandomOperationsMatchAnOrderedMap)
 
 TEST(ZelContactTable, FailedMergeChangesNothing)
 {
-    ZelSweepAllocations([](ZelSweepRound& r) {
-        ZelMap_ZelContact table;
-        ZelTreeConstruct(&table, r.get());
-        TestContact fresh("new@example.test", r.get());
-        ZelStringAssignCStr(&fresh.c.name, "New");
-        r.fail();
-        ZelMap_ZelContactMerge(&table, &fresh.c);
-        r.heal();
-        bool stored = ZelTreeSize(&table) == 1;
-        if (stored)
-            EXPECT_EQ(ZelTestText(&ZelTreeFirst(&table)->element.name), "New");
-        EXPECT_EQ(ZelTestText(&fresh.c.name), "New");
-        ZelTreeDestruct(&table);
-        return stored;
-    });
+    ZelSweepAllocations(
+        [](ZelSweepRound& r)
+        {
+            ZelMap_ZelContact table;
+            ZelTreeConstruct(&table, r.get());
+            TestContact fresh("new@example.test", r.get());
+            ZelStringAssignCStr(&fresh.c.name, "New");
+            r.fail();
+            ZelMap_ZelContactMerge(&table, &fresh.c);
+            r.heal();
+            bool stored = ZelTreeSize(&table) == 1;
+            if (stored)
+                EXPECT_EQ(ZelTestText(&ZelTreeFirst(&table)->element.name), "New");
+            EXPECT_EQ(ZelTestText(&fresh.c.name), "New");
+            ZelTreeDestruct(&table);
+            return stored;
+        });
 }

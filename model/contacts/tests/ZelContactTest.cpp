@@ -1,5 +1,5 @@
 #include "model/contacts/ZelContact.h"
-#include "model/tests/ZelModelTestSupport.h"
+#include "model/contacts/tests/ZelContactTestSupport.h"
 
 #include <string>
 #include <vector>
@@ -7,20 +7,12 @@
 namespace
 {
 
-void Update(ZelContact* c, const char* address, ZelContactPresenceState state, int64_t when, const char* status = "")
+void Update(ZelContact* c, const char* address, ZelContactPresenceState state, int64_t when,
+            const char* status = "")
 {
     ZelTestString a(address, c->allocator), s(status, c->allocator);
     ZelContactPresence p{state, s.s};
     ZelContactUpdateResource(c, a.get(), &p, &when);
-}
-
-std::vector<std::string> Order(const ZelContact* c)
-{
-    std::vector<std::string> out;
-    for (const ZelListNode<ZelContactResource>* n = ZelListBegin(&c->resources); n != ZelListEnd(&c->resources);
-         n = n->next)
-        out.push_back(ZelTestText(&n->element.address));
-    return out;
 }
 
 } // namespace
@@ -49,19 +41,22 @@ TEST(ZelContact, ResourcesKeepRankOrder)
     // State before time: an older Available outranks a newer Away.
     Update(&c, "ann/away", ZelContactPresenceState_Away, 500);
     Update(&c, "ann/desk", ZelContactPresenceState_Available, 100, "in");
-    EXPECT_EQ(Order(&c), (std::vector<std::string>{"ann/desk", "ann/away"}));
+    EXPECT_EQ(ZelTestResourceOrder(&c), (std::vector<std::string>{"ann/desk", "ann/away"}));
     // Same state: the later time first; a tie goes behind the entries already there.
     Update(&c, "ann/phone", ZelContactPresenceState_Available, 200);
     Update(&c, "ann/tie", ZelContactPresenceState_Available, 200);
-    EXPECT_EQ(Order(&c), (std::vector<std::string>{"ann/phone", "ann/tie", "ann/desk", "ann/away"}));
+    EXPECT_EQ(ZelTestResourceOrder(&c),
+              (std::vector<std::string>{"ann/phone", "ann/tie", "ann/desk", "ann/away"}));
     EXPECT_EQ(ZelContactGetPresenceTimestamp(&c), 200);
 
     // An update removes the old entry and files the new one at its rank.
     Update(&c, "ann/phone", ZelContactPresenceState_Unavailable, 900, "gone");
-    EXPECT_EQ(Order(&c), (std::vector<std::string>{"ann/tie", "ann/desk", "ann/away", "ann/phone"}));
+    EXPECT_EQ(ZelTestResourceOrder(&c),
+              (std::vector<std::string>{"ann/tie", "ann/desk", "ann/away", "ann/phone"}));
     EXPECT_EQ(ZelTestText(&ZelContactGetTopResource(&c)->address), "ann/tie");
     Update(&c, "ann/desk", ZelContactPresenceState_Available, 300, "back");
-    EXPECT_EQ(Order(&c), (std::vector<std::string>{"ann/desk", "ann/tie", "ann/away", "ann/phone"}));
+    EXPECT_EQ(ZelTestResourceOrder(&c),
+              (std::vector<std::string>{"ann/desk", "ann/tie", "ann/away", "ann/phone"}));
     EXPECT_EQ(ZelTestText(&ZelContactGetPresence(&c)->status), "back");
 
     // Without a time the resource is stamped with the wall clock (ns since 1970, so after 2020).
@@ -119,14 +114,14 @@ TEST(ZelContact, CopyCarriesPresenceAssignKeepsPresenceAndAllocator)
     ASSERT_NE(ZelContactConstructCopy(&copy, &src), nullptr);
     EXPECT_EQ(copy.presence.state, ZelContactPresenceState_Away);
     EXPECT_EQ(ZelTestText(&copy.presence.status), "lunch");
-    EXPECT_EQ(Order(&copy), std::vector<std::string>{"ann/desk"});
+    EXPECT_EQ(ZelTestResourceOrder(&copy), std::vector<std::string>{"ann/desk"});
 
     ASSERT_NE(ZelContactAssign(&dst, &src), nullptr);
     EXPECT_EQ(ZelTestText(&dst.id), "ann@example.test");
     EXPECT_EQ(ZelTestText(&dst.name), "Ann");
     EXPECT_EQ(dst.subscriptionState, ZelContactSubscriptionState_Subscribed);
     EXPECT_TRUE(dst.subscriptionStateSet);
-    EXPECT_EQ(Order(&dst), std::vector<std::string>{"ann/desk"});
+    EXPECT_EQ(ZelTestResourceOrder(&dst), std::vector<std::string>{"ann/desk"});
     EXPECT_EQ(dst.presence.state, ZelContactPresenceState_Unavailable);
     EXPECT_EQ(dst.presence.status.size, 0u);
     EXPECT_EQ(dst.allocator, b.get());
@@ -145,42 +140,44 @@ TEST(ZelContact, CopyCarriesPresenceAssignKeepsPresenceAndAllocator)
 
 TEST(ZelContact, AllocationFailuresLeaveNothingBehind)
 {
-    ZelSweepAllocations([](ZelSweepRound& r) {
-        ZelTestString id("ann@example.test", r.get());
-        ZelContact src;
-        EXPECT_NE(ZelContactConstruct(&src, id.get(), r.get()), nullptr);
-        ZelStringAssignCStr(&src.nickname, "Nan");
-        ZelStringAssignCStr(&src.photo, "data:image/png;base64,AAAA");
-        ZelVectorAppendCStr(&src.groups, "Friends", ZEL_FALSE);
-        ZelContactTypedValue mail;
-        ZelVector<ZelString> types;
-        ZelVectorConstructEmpty(&types, r.get());
-        ZelVectorAppendCStr(&types, "WORK", ZEL_FALSE);
-        EXPECT_NE(ZelContactTypedValueConstruct(&mail, "ann@mail.test", &types, r.get()), nullptr);
-        ZelVectorPushBack(&src.emails, &mail);
-        ZelContactTypedValueDestruct(&mail);
-        ZelVectorDestruct(&types);
-        Update(&src, "ann/desk", ZelContactPresenceState_Available, 1, "in");
-
-        ZelTestString phone("ann/phone", r.get()), out("out", r.get());
-        ZelContactPresence away{ZelContactPresenceState_Away, out.s};
-        int64_t when = 2;
-
-        r.fail();
-        ZelContact copy;
-        bool copied = ZelContactConstructCopy(&copy, &src) != nullptr;
-        ZelContactUpdateResource(&src, phone.get(), &away, &when);
-        r.heal();
-        bool inserted = ZelListBegin(&src.resources)->next != ZelListEnd(&src.resources);
-        // A failed insertion adds nothing and keeps the list sound.
-        EXPECT_EQ(Order(&src).size(), inserted ? 2u : 1u);
-        if (copied)
+    ZelSweepAllocations(
+        [](ZelSweepRound& r)
         {
-            EXPECT_EQ(ZelTestText(&copy.photo), ZelTestText(&src.photo));
-            EXPECT_EQ(ZelVectorSize(&copy.emails), 1u);
-            ZelContactDestruct(&copy);
-        }
-        ZelContactDestruct(&src);
-        return copied && inserted;
-    });
+            ZelTestString id("ann@example.test", r.get());
+            ZelContact src;
+            EXPECT_NE(ZelContactConstruct(&src, id.get(), r.get()), nullptr);
+            ZelStringAssignCStr(&src.nickname, "Nan");
+            ZelStringAssignCStr(&src.photo, "data:image/png;base64,AAAA");
+            ZelVectorAppendCStr(&src.groups, "Friends", ZEL_FALSE);
+            ZelContactTypedValue mail;
+            ZelVector<ZelString> types;
+            ZelVectorConstructEmpty(&types, r.get());
+            ZelVectorAppendCStr(&types, "WORK", ZEL_FALSE);
+            EXPECT_NE(ZelContactTypedValueConstruct(&mail, "ann@mail.test", &types, r.get()), nullptr);
+            ZelVectorPushBack(&src.emails, &mail);
+            ZelContactTypedValueDestruct(&mail);
+            ZelVectorDestruct(&types);
+            Update(&src, "ann/desk", ZelContactPresenceState_Available, 1, "in");
+
+            ZelTestString phone("ann/phone", r.get()), out("out", r.get());
+            ZelContactPresence away{ZelContactPresenceState_Away, out.s};
+            int64_t when = 2;
+
+            r.fail();
+            ZelContact copy;
+            bool copied = ZelContactConstructCopy(&copy, &src) != nullptr;
+            ZelContactUpdateResource(&src, phone.get(), &away, &when);
+            r.heal();
+            bool inserted = ZelListBegin(&src.resources)->next != ZelListEnd(&src.resources);
+            // A failed insertion adds nothing and keeps the list sound.
+            EXPECT_EQ(ZelTestResourceOrder(&src).size(), inserted ? 2u : 1u);
+            if (copied)
+            {
+                EXPECT_EQ(ZelTestText(&copy.photo), ZelTestText(&src.photo));
+                EXPECT_EQ(ZelVectorSize(&copy.emails), 1u);
+                ZelContactDestruct(&copy);
+            }
+            ZelContactDestruct(&src);
+            return copied && inserted;
+        });
 }

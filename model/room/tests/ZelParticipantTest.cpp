@@ -89,34 +89,36 @@ TEST(ZelParticipant, StateUpdatesMergeOnlyPresentFlags)
 
 TEST(ZelParticipant, CopiesSurviveAllocationFailures)
 {
-    ZelSweepAllocations([](ZelSweepRound& r) {
-        ZelMembershipParticipant full, target;
-        EXPECT_NE(ZelMembershipParticipantConstruct(&full, "occupant", r.get()), nullptr);
-        EXPECT_NE(ZelMembershipParticipantConstruct(&target, "t", r.get()), nullptr);
-        ZelStringConstructCStr(&full.userId, "bob@example.test", r.get());
-        full.hasUserId = 1;
-        ZelTestString id("bob@example.test", r.get());
-        EXPECT_NE(ZelContactConstruct(&full.contact, id.get(), r.get()), nullptr);
-        ZelStringAssignCStr(&full.contact.name, "Bob");
-        full.hasContact = 1;
-        ZelParticipantInfo info;
-        EXPECT_NE(ZelParticipantInfoConstruct(&info, "p", r.get()), nullptr);
-        ZelStringAssignCStr(&info.label, "label");
+    ZelSweepAllocations(
+        [](ZelSweepRound& r)
+        {
+            ZelMembershipParticipant full, target;
+            EXPECT_NE(ZelMembershipParticipantConstruct(&full, "occupant", r.get()), nullptr);
+            EXPECT_NE(ZelMembershipParticipantConstruct(&target, "t", r.get()), nullptr);
+            ZelStringConstructCStr(&full.userId, "bob@example.test", r.get());
+            full.hasUserId = 1;
+            ZelTestString id("bob@example.test", r.get());
+            EXPECT_NE(ZelContactConstruct(&full.contact, id.get(), r.get()), nullptr);
+            ZelStringAssignCStr(&full.contact.name, "Bob");
+            full.hasContact = 1;
+            ZelParticipantInfo info;
+            EXPECT_NE(ZelParticipantInfoConstruct(&info, "p", r.get()), nullptr);
+            ZelStringAssignCStr(&info.label, "label");
 
-        r.fail();
-        ZelMembershipParticipant copy;
-        bool copied = ZelMembershipParticipantConstructCopy(&copy, &full) != nullptr;
-        bool assigned = ZelMembershipParticipantAssign(&target, &full) != nullptr;
-        ZelParticipantInfo infoCopy;
-        bool infoCopied = ZelParticipantInfoConstructCopy(&infoCopy, &info) != nullptr;
-        r.heal();
-        if (copied)
-            ZelMembershipParticipantDestruct(&copy);
-        if (infoCopied)
-            ZelParticipantInfoDestruct(&infoCopy);
-        ZelMembershipParticipantDestruct(&target); // valid even after a failed assign
-        ZelMembershipParticipantDestruct(&full);
-        ZelParticipantInfoDestruct(&info);
-        return copied && assigned && infoCopied;
-    });
+            r.fail();
+            ZelMembershipParticipant copy;
+            bool copied = ZelMembershipParticipantConstructCopy(&copy, &full) != nullptr;
+            bool assigned = ZelMembershipParticipantAssign(&target, &full) != nullptr;
+            ZelParticipantInfo infoCopy;
+            bool infoCopied = ZelParticipantInfoConstructCopy(&infoCopy, &info) != nullptr;
+            r.heal();
+            if (copied)
+                ZelMembershipParticipantDestruct(&copy);
+            if (infoCopied)
+                ZelParticipantInfoDestruct(&infoCopy);
+            ZelMembershipParticipantDestruct(&target); // valid even after a failed assign
+            ZelMembershipParticipantDestruct(&full);
+            ZelParticipantInfoDestruct(&info);
+            return copied && assigned && infoCopied;
+        });
 }

@@ -10,7 +10,10 @@ namespace
 struct TestProperties
 {
     ZelRoomProperties p;
-    explicit TestProperties(ZelAllocator* allocator) { EXPECT_NE(ZelRoomPropertiesConstruct(&p, allocator), nullptr); }
+    explicit TestProperties(ZelAllocator* allocator)
+    {
+        EXPECT_NE(ZelRoomPropertiesConstruct(&p, allocator), nullptr);
+    }
     ~TestProperties() { ZelRoomPropertiesDestruct(&p); }
 };
 
@@ -91,7 +94,8 @@ TEST(ZelRoomProperties, MergeCopiesOnlyPresentFields)
     ZelRoomPropertiesSetCreationTime(&source.p, 9);
     ZelRoomPropertiesMerge(&target.p, &source.p);
     EXPECT_TRUE(Users(&target.p, ZEL_ROOMCLEARANCE_MEMBER, a.get()).empty());
-    EXPECT_EQ(Users(&target.p, ZEL_ROOMCLEARANCE_ADMIN, a.get()), std::vector<std::string>{"new@example.test"});
+    EXPECT_EQ(Users(&target.p, ZEL_ROOMCLEARANCE_ADMIN, a.get()),
+              std::vector<std::string>{"new@example.test"});
     EXPECT_EQ(target.p.creationTime, 5);
 
     // Creation time is written once: set, assign.
@@ -110,42 +114,46 @@ TEST(ZelRoomProperties, MergeCopiesOnlyPresentFields)
 
 TEST(ZelRoomProperties, FailedSetterLeavesTheFieldAndItsBit)
 {
-    ZelSweepAllocations([](ZelSweepRound& round) {
-        TestProperties r(round.get());
-        ZelTestString old("old-secret", round.get()), next("a much longer new secret", round.get());
-        ZelTestString name("Room", round.get());
-        EXPECT_TRUE(ZelRoomPropertiesSetPassword(&r.p, old.get()));
-        TestProperties source(round.get());
-        ZelRoomPropertiesSetName(&source.p, name.get());
-        ZelRoomPropertiesSetType(&source.p, ZEL_ROOMTYPE_TOPIC);
-        TestProperties target(round.get());
+    ZelSweepAllocations(
+        [](ZelSweepRound& round)
+        {
+            TestProperties r(round.get());
+            ZelTestString old("old-secret", round.get()), next("a much longer new secret", round.get());
+            ZelTestString name("Room", round.get());
+            EXPECT_TRUE(ZelRoomPropertiesSetPassword(&r.p, old.get()));
+            TestProperties source(round.get());
+            ZelRoomPropertiesSetName(&source.p, name.get());
+            ZelRoomPropertiesSetType(&source.p, ZEL_ROOMTYPE_TOPIC);
+            TestProperties target(round.get());
 
-        round.fail();
-        bool stored = ZelRoomPropertiesSetPassword(&r.p, next.get());
-        ZelRoomPropertiesMerge(&target.p, &source.p);
-        round.heal();
-        EXPECT_EQ(ZelTestText(&r.p.password), stored ? "a much longer new secret" : "old-secret");
-        // A bit is present only with its value.
-        if (ZelRoomPropertiesIsSet(&target.p, ZEL_ROOMPROPERTIES_NAME))
-            EXPECT_EQ(ZelTestText(&target.p.name), "Room");
-        if (ZelRoomPropertiesIsSet(&target.p, ZEL_ROOMPROPERTIES_TYPE))
-            EXPECT_EQ(target.p.type, ZEL_ROOMTYPE_TOPIC);
-        bool merged = ZelRoomPropertiesIsSet(&target.p, ZEL_ROOMPROPERTIES_NAME) &&
-                      ZelRoomPropertiesIsSet(&target.p, ZEL_ROOMPROPERTIES_TYPE);
-        return stored && merged;
-    });
-    ZelSweepAllocations([](ZelSweepRound& round) {
-        TestProperties source(round.get());
-        ZelStringAssignCStr(&source.p.schedule.weekStartDay, "Monday");
-        ZelRoomPropertiesSetClearanceCStr(&source.p, "u@example.test", ZEL_ROOMCLEARANCE_OWNER);
-        round.fail();
-        ZelRoomProperties copy;
-        bool ok = ZelRoomPropertiesConstructCopy(&copy, &source.p) != nullptr;
-        round.heal();
-        if (ok)
-            ZelRoomPropertiesDestruct(&copy);
-        return ok;
-    });
+            round.fail();
+            bool stored = ZelRoomPropertiesSetPassword(&r.p, next.get());
+            ZelRoomPropertiesMerge(&target.p, &source.p);
+            round.heal();
+            EXPECT_EQ(ZelTestText(&r.p.password), stored ? "a much longer new secret" : "old-secret");
+            // A bit is present only with its value.
+            if (ZelRoomPropertiesIsSet(&target.p, ZEL_ROOMPROPERTIES_NAME))
+                EXPECT_EQ(ZelTestText(&target.p.name), "Room");
+            if (ZelRoomPropertiesIsSet(&target.p, ZEL_ROOMPROPERTIES_TYPE))
+                EXPECT_EQ(target.p.type, ZEL_ROOMTYPE_TOPIC);
+            bool merged = ZelRoomPropertiesIsSet(&target.p, ZEL_ROOMPROPERTIES_NAME) &&
+                          ZelRoomPropertiesIsSet(&target.p, ZEL_ROOMPROPERTIES_TYPE);
+            return stored && merged;
+        });
+    ZelSweepAllocations(
+        [](ZelSweepRound& round)
+        {
+            TestProperties source(round.get());
+            ZelStringAssignCStr(&source.p.schedule.weekStartDay, "Monday");
+            ZelRoomPropertiesSetClearanceCStr(&source.p, "u@example.test", ZEL_ROOMCLEARANCE_OWNER);
+            round.fail();
+            ZelRoomProperties copy;
+            bool ok = ZelRoomPropertiesConstructCopy(&copy, &source.p) != nullptr;
+            round.heal();
+            if (ok)
+                ZelRoomPropertiesDestruct(&copy);
+            return ok;
+        });
 }
 
 TEST(ZelRoomClearances, SetAndList)
@@ -197,20 +205,22 @@ TEST(ZelRoomClearances, SetAndList)
 
 TEST(ZelRoomClearances, ListingReportsAFailedAppend)
 {
-    ZelSweepAllocations([](ZelSweepRound& round) {
-        TestProperties r(round.get());
-        for (const char* u : {"a@x.test", "b@x.test", "c@x.test"})
-            ZelRoomPropertiesSetClearanceCStr(&r.p, u, ZEL_ROOMCLEARANCE_MEMBER);
-        ZelVector<ZelString> ids;
-        ZelVectorConstructEmpty(&ids, round.get());
-        round.fail();
-        bool ok = ZelRoomPropertiesGetUsersByClearance(&r.p, ZEL_ROOMCLEARANCE_MEMBER, &ids);
-        round.heal();
-        if (ok)
-            EXPECT_EQ(ZelVectorSize(&ids), 3u);
-        ZelVectorDestruct(&ids);
-        return ok;
-    });
+    ZelSweepAllocations(
+        [](ZelSweepRound& round)
+        {
+            TestProperties r(round.get());
+            for (const char* u : {"a@x.test", "b@x.test", "c@x.test"})
+                ZelRoomPropertiesSetClearanceCStr(&r.p, u, ZEL_ROOMCLEARANCE_MEMBER);
+            ZelVector<ZelString> ids;
+            ZelVectorConstructEmpty(&ids, round.get());
+            round.fail();
+            bool ok = ZelRoomPropertiesGetUsersByClearance(&r.p, ZEL_ROOMCLEARANCE_MEMBER, &ids);
+            round.heal();
+            if (ok)
+                EXPECT_EQ(ZelVectorSize(&ids), 3u);
+            ZelVectorDestruct(&ids);
+            return ok;
+        });
 }
 
 TEST(ZelRoomProfiles, EffectiveModeAndParticipants)
@@ -268,11 +278,13 @@ TEST(ZelRoomTables, BucketsGrowAndCopiesKeepOrder)
     }
     ZelRoomProperties copy;
     ASSERT_NE(ZelRoomPropertiesConstructCopy(&copy, &r.p), nullptr);
-    EXPECT_EQ(Users(&copy, ZEL_ROOMCLEARANCE_MEMBER, a.get()), Users(&r.p, ZEL_ROOMCLEARANCE_MEMBER, a.get()));
+    EXPECT_EQ(Users(&copy, ZEL_ROOMCLEARANCE_MEMBER, a.get()),
+              Users(&r.p, ZEL_ROOMCLEARANCE_MEMBER, a.get()));
     ZelRoomPropertiesDestruct(&copy);
 
     for (int i = 8; i < 20; ++i)
-        ZelRoomPropertiesSetClearanceCStr(&r.p, ("more" + std::to_string(i)).c_str(), ZEL_ROOMCLEARANCE_MEMBER);
+        ZelRoomPropertiesSetClearanceCStr(&r.p, ("more" + std::to_string(i)).c_str(),
+                                          ZEL_ROOMCLEARANCE_MEMBER);
     EXPECT_EQ(ZelVectorSize(&r.p.clearances.buckets), 31u);
     ZelHashMapClear(&r.p.clearances);
     EXPECT_EQ(ZelVectorSize(&r.p.clearances.buckets), 31u);
