@@ -116,20 +116,9 @@ static const char* ZelStunConnectionText_(ZelTransportConnection* tc, ZelStunTex
     return out->text;
 }
 
-static const char* ZelStunClassName_(uint16_t type)
+static const char* ZelStunClassNameOf_(uint16_t type)
 {
-    switch (type & ZEL_STUN_CLASS_MASK)
-    {
-    case ZEL_STUN_CLASS_REQUEST:
-        return "request";
-    case ZEL_STUN_CLASS_INDICATION:
-        return "indication";
-    case ZEL_STUN_CLASS_SUCCESS_RESPONSE:
-        return "success response";
-    case ZEL_STUN_CLASS_ERROR_RESPONSE:
-        return "error response";
-    }
-    return "unknown class";
+    return ZelStunMessageClassName(type & ZEL_STUN_CLASS_MASK);
 }
 
 static ZelBool ZelStunLogOn_(int32_t level)
@@ -288,7 +277,7 @@ static ZelBool ZelStunTransmit_(ZelStunEndpoint* ep, ZelStunEndpointConnection* 
         ZelStunText_ id, socket, peer;
         uint16_t type = bytes->size >= 2 ? (uint16_t)(bytes->data[0] << 8 | bytes->data[1]) : 0xFFFF;
         ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_SENT, "STUN endpoint %p: sent %lu byte %s packet%s%s from %s socket %s to plugin connection %s.",
-                         (void*)ep, (unsigned long)bytes->size, ZelStunClassName_(type),
+                         (void*)ep, (unsigned long)bytes->size, ZelStunClassNameOf_(type),
                          transactionId ? " transaction ID " : "", ZelStunIdText_(transactionId, &id),
                          ZelTransportGetPlugInName(ep->transport), ZelStunSocketText_(ep, &socket),
                          ZelStunConnectionText_(tc, &peer));
@@ -829,7 +818,7 @@ static int32_t ZelStunPacketReceived_(ZelStunEndpoint* ep, ZelStunEndpointConnec
     if (ZelStunLogOn_(ZEL_LOGLEVEL_RECEIVED))
         ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_RECEIVED,
                          "STUN endpoint %p: received %lu byte %s packet transaction ID %s on %s socket %s from %s.",
-                         (void*)ep, (unsigned long)packet->size, ZelStunClassName_(message->type),
+                         (void*)ep, (unsigned long)packet->size, ZelStunClassNameOf_(message->type),
                          ZelStunIdText_(&message->transactionId, &id), ZelTransportGetPlugInName(ep->transport),
                          ZelStunSocketText_(ep, &socket), ZelStunRemoteText_(c, &from));
     uint16_t cls = ZelStunMessageGetClass(message);

@@ -942,3 +942,20 @@ uint32_t ZelStunTransactionIdFormat(const ZelDataBuffer* transactionId, char* bu
                            (unsigned long)ZelStunGet32_(transactionId->data + 4 * i));
     return (uint32_t)ZelCStrPrintf(buffer, size, "%s", text);
 }
+
+const char* ZelStunMessageClassName(uint16_t messageClass)
+{
+    switch (messageClass)
+    {
+    case ZEL_STUN_CLASS_REQUEST:
+        return "request";
+    case ZEL_STUN_CLASS_INDICATION:
+        return "indication";
+    case ZEL_STUN_CLASS_SUCCESS_RESPONSE:
+        return "success response";
+    case ZEL_STUN_CLASS_ERROR_RESPONSE:
+        return "error response";
+    default:
+        return "unknown class";
+    }
+}

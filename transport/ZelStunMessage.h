@@ -208,4 +208,7 @@ ZelBool ZelStunMessageHasMagicCookie(const ZelStunMessage* message);
 /* Four "%08lx" words joined by "-"; returns the length of the whole text. */
 uint32_t ZelStunTransactionIdFormat(const ZelDataBuffer* transactionId, char* buffer, uint32_t size);
 
+/* The name of a message class (ZEL_STUN_CLASS_...), for log lines. */
+const char* ZelStunMessageClassName(uint16_t messageClass);
+
 #endif

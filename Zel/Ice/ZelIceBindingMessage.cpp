@@ -16,23 +16,6 @@ int ZelIceGetLogCategory(void)
     return ZelLogCategoryCacheGet(&gIceCategory_);
 }
 
-const char* ZelStunMessageClassName(uint16_t messageClass)
-{
-    switch (messageClass)
-    {
-    case ZEL_STUN_CLASS_REQUEST:
-        return "request";
-    case ZEL_STUN_CLASS_INDICATION:
-        return "indication";
-    case ZEL_STUN_CLASS_SUCCESS_RESPONSE:
-        return "success response";
-    case ZEL_STUN_CLASS_ERROR_RESPONSE:
-        return "error response";
-    default:
-        return "unknown class";
-    }
-}
-
 static ZelBool HasKey_(const ZelString* password)
 {
     return password != NULL && ZelStringLength(password) != 0;

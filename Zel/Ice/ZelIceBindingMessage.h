@@ -18,8 +18,6 @@ typedef struct ZelIceMessageLogContext
     const char* transactionId;
 } ZelIceMessageLogContext;
 
-const char* ZelStunMessageClassName(uint16_t messageClass);
-
 /* A Binding request with, in this order and only when asked: USERNAME, PRIORITY, USE-CANDIDATE,
    ICE-CONTROLLING or ICE-CONTROLLED, and MESSAGE-INTEGRITY keyed with a non-empty password. */
 ZelStunMessage* ZelIceBuildBindingRequest(ZelStunMessage* message, const ZelString* userName,
