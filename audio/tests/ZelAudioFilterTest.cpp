@@ -215,3 +215,76 @@ TEST_F(ZelAudioFilterTest, QmfSplitsAndRebuildsWithHaarFilters)
 }
 
 } // namespace
+
+namespace {
+
+void WriteLine_(FILE* file, const float* values, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        fprintf(file, i ? " %.9g" : "%.9g", (double)values[i]);
+    fprintf(file, "\n");
+}
+
+/* Writes filter inputs and outputs for the reference comparison run by CTest; skipped elsewhere. */
+TEST_F(ZelAudioFilterTest, WritesReferenceFiles)
+{
+    const char* dir = getenv("ZEL_AUDIO_REFERENCE_DIR");
+    if (dir == nullptr)
+        GTEST_SKIP() << "ZEL_AUDIO_REFERENCE_DIR not set";
+    ZelTestAllocator allocator;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> uniform(-1, 1);
+    std::vector<float> input(2000);
+    for (float& v : input)
+        v = uniform(random);
+
+    /* The gain control's high-pass sets: gain, then b0 b1 b2 a0 a1 a2. */
+    const float sets[4][7] = {{0.9201f, 1, -2, 1, 1, -1.8837f, 0.8465f},
+                              {0.9460f, 1, -2, 1, 1, -1.8890f, 0.8949f},
+                              {0.9592f, 1, -2, 1, 1, -1.9167f, 0.9201f},
+                              {0.9726f, 1, -2, 1, 1, -1.9445f, 0.9460f}};
+    FILE* file = fopen((std::string(dir) + "/cascade.txt").c_str(), "w");
+    ASSERT_NE(nullptr, file);
+    for (const auto& set : sets)
+    {
+        ZelAudioBiquadCascade cascade;
+        ASSERT_NE(nullptr, ZelAudioBiquadCascadeConstruct(&cascade, 1, 1, allocator.get()));
+        ZelAudioBiquadCascadeSetCoefficients(&cascade, set[0], set + 1);
+        std::vector<float> output = input;
+        ZelAudioBiquadCascadeProcess(&cascade, output.data(), 1000);
+        ZelAudioBiquadCascadeProcess(&cascade, output.data() + 1000, 1000);
+        WriteLine_(file, set, 7);
+        WriteLine_(file, input.data(), input.size());
+        WriteLine_(file, output.data(), output.size());
+        ZelAudioBiquadCascadeDestruct(&cascade);
+    }
+    fclose(file);
+
+    file = fopen((std::string(dir) + "/hamming.txt").c_str(), "w");
+    ASSERT_NE(nullptr, file);
+    for (uint32_t n : {5u, 128u, 384u})
+    {
+        ZelAudioProcessingWindow window;
+        ASSERT_NE(nullptr, ZelAudioProcessingWindowConstruct(&window, ZEL_AUDIO_WINDOW_HAMMING, n, allocator.get()));
+        WriteLine_(file, window.values, n);
+        ZelAudioProcessingWindowDestruct(&window);
+    }
+    fclose(file);
+
+    file = fopen((std::string(dir) + "/fftfilter.txt").c_str(), "w");
+    ASSERT_NE(nullptr, file);
+    ZelAudioFftFilter filter;
+    ASSERT_NE(nullptr, ZelAudioFftFilterConstruct(&filter, 160, 146, allocator.get()));
+    std::vector<float> taps(input.begin(), input.begin() + 146);
+    ASSERT_TRUE(ZelAudioFftFilterSetFilter(&filter, taps.data(), 146));
+    std::vector<float> blocks(input.begin() + 200, input.begin() + 200 + 4 * 160), output = blocks;
+    for (int b = 0; b < 4; ++b)
+        ASSERT_TRUE(ZelAudioFftFilterProcess(&filter, output.data() + b * 160, 160));
+    WriteLine_(file, taps.data(), taps.size());
+    WriteLine_(file, blocks.data(), blocks.size());
+    WriteLine_(file, output.data(), output.size());
+    ZelAudioFftFilterDestruct(&filter);
+    fclose(file);
+}
+
+} // namespace
