@@ -220,9 +220,13 @@ TEST_F(FecGstCrossCheck, TheirFecPacketsRecoverHere)
             ZelDataBufferConstruct(&payload, 0, NULL);
             ASSERT_TRUE(ZelRtpHeaderParse(&header, &packet, 0, &payload));
             if (header.payloadType == kFecPt)
+            {
                 EXPECT_TRUE(ZelUlpFecReceiverFecPacketReceived(&receiver, &payload));
+            }
             else if (header.sequenceNumber != dropped)
+            {
                 EXPECT_TRUE(ZelUlpFecReceiverMediaPacketReceived(&receiver, &header, &payload));
+            }
             ZelDataBufferDestruct(&payload);
             ZelRtpHeaderDestruct(&header);
             ZelDataBufferDestruct(&packet);

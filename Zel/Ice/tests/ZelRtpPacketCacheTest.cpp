@@ -72,7 +72,9 @@ protected:
                 EXPECT_EQ(e->header.sequenceNumber, s);
                 ZelMediaPayloadItem* item = ZelMediaPayloadFind(&e->payload, ZEL_MEDIAPAYLOAD_PACKET);
                 if (e->state == ZEL_RTPPACKETCACHE_STATE_CACHED)
+                {
                     EXPECT_TRUE(item && item->buffer.size == 2 && memcmp(item->buffer.data, &s, 2) == 0) << s;
+                }
                 out.push_back(s);
             }
             if (s == last)

@@ -64,7 +64,9 @@ protected:
         for (uint16_t s = first;; ++s)
         {
             if (std::find(skip.begin(), skip.end(), s) == skip.end())
+            {
                 ASSERT_TRUE(Media(s));
+            }
             if (s == last)
                 break;
         }

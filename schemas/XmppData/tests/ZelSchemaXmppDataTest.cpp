@@ -130,7 +130,9 @@ TEST_F(ZelSchemaXmppDataTest, BuiltFieldHasNoTypeAndCopiesDetach)
                       ZelXmppDataFieldConstruct(&f, a) != NULL && ZelXmppDataFieldSetVarCStr(&f, "jid") != NULL &&
                       ZelVectorPushBack(&fields, &f) && ZelXmppDataElementSetFields(&x, &fields) != NULL;
             if (ok)
+            {
                 EXPECT_EQ("<x xmlns=\"" NS_ "\" type=\"form\"><title>Room Search</title><field var=\"jid\"></field></x>", Written_(&x));
+            }
             for (ZelSharedPtr* h : {&x, &f})
                 if (h->object != NULL)
                     ZelSharedPtrDestruct(h);

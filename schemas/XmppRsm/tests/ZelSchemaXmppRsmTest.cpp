@@ -63,9 +63,13 @@ TEST_F(ZelSchemaXmppRsmTest, BuiltPagesAndFirstIndex)
         ASSERT_NE(nullptr, ZelXmppResultSetManagementSetConstruct(&set, ZelAllocatorGetDefault()));
         ASSERT_NE(nullptr, ZelXmppResultSetManagementSetSetMax(&set, c.max));
         if (c.index != 0)
+        {
             ASSERT_NE(nullptr, ZelXmppResultSetManagementSetSetIndex(&set, c.index));
+        }
         if (c.count != 0)
+        {
             ASSERT_NE(nullptr, ZelXmppResultSetManagementSetSetCount(&set, c.count));
+        }
         EXPECT_EQ(c.written, Written_(&set));
         ZelSharedPtrDestruct(&set);
     }
