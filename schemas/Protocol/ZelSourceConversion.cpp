@@ -193,7 +193,8 @@ ZelSource* ZelSourceConstructFromProtocol(ZelSource* source, const ZelSharedPtr*
         ZelRemoteControl rc;
         if (ZelRemoteControlConstructFromProtocol(&rc, &c->rc, allocator) != NULL)
         {
-            ZelRemoteControlAssign(&source->remoteControl, &rc);
+            // An exchange cannot stop halfway, as an assignment that runs out of memory can.
+            ZelRemoteControlSwap(&source->remoteControl, &rc);
             ZelRemoteControlDestruct(&rc);
         }
     }
