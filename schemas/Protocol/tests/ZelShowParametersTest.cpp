@@ -55,7 +55,9 @@ TEST(ZelShowParameters, ProtocolRoundTripKeepsEveryFieldAndDropsUnknowns)
         ASSERT_EQ(&back, ZelShowParametersConstructFromProtocol(&back, &h, a));
         EXPECT_TRUE(ZelShowParametersEqual(p, &back)) << std::hex << back.presence;
         if (p == &none)
+        {
             EXPECT_EQ("<params xmlns=\"" NS_ "\"></params>", Written_(&h));
+        }
         ZelSharedPtrDestruct(&h);
     }
 
@@ -96,9 +98,13 @@ TEST(ZelShowParameters, ConversionUnderFailingAllocations)
             // A child that could not be stored is absent; what is present is right.
             EXPECT_EQ(0u, back.presence & ~full.presence);
             if ((back.presence & ZEL_SHOWPARAMETERS_WINDOWSIZE) != 0)
+            {
                 EXPECT_EQ(1280u, back.windowSizeWidth);
+            }
             if ((back.presence & ZEL_SHOWPARAMETERS_MINWINDOWSIZE) != 0)
+            {
                 EXPECT_EQ(180u, back.minWindowSizeHeight);
+            }
             return back.presence == full.presence;
         },
         1);
