@@ -1,0 +1,53 @@
+#ifndef SCHEMAS_PROTOCOL_ZELSHOWPARAMETERS_H
+#define SCHEMAS_PROTOCOL_ZELSHOWPARAMETERS_H
+
+#include "Zel/Os/ZelTypes.h"
+
+typedef struct ZelAllocator ZelAllocator;
+typedef struct ZelSharedPtr ZelSharedPtr;
+
+#define ZEL_SHOWPARAMETERS_PREFERENCE 0x1u
+#define ZEL_SHOWPARAMETERS_WINDOWSIZE 0x2u
+#define ZEL_SHOWPARAMETERS_FRAMESPERSEC 0x4u
+#define ZEL_SHOWPARAMETERS_PIXELRATE 0x8u
+#define ZEL_SHOWPARAMETERS_BANDWIDTH 0x10u
+#define ZEL_SHOWPARAMETERS_MINWINDOWSIZE 0x20u
+#define ZEL_SHOWPARAMETERS_MINFRAMESPERSEC 0x40u
+#define ZEL_SHOWPARAMETERS_MINPIXELRATE 0x80u
+#define ZEL_SHOWPARAMETERS_MINBANDWIDTH 0x100u
+#define ZEL_SHOWPARAMETERS_TEMPORALSPATIALTRADEOFF 0x200u
+#define ZEL_SHOWPARAMETERS_CONNECTIONID 0x400u
+
+/* The limits a receiver asks a sender to respect; a plain value copied as a whole. A field is
+   valid only when its bit is set in presence. */
+typedef struct ZelShowParameters
+{
+    uint32_t presence;
+    uint32_t preference;
+    uint32_t windowSizeWidth;
+    uint32_t windowSizeHeight;
+    uint32_t framesPerSec;
+    uint32_t pixelRate;
+    uint32_t bandwidth;
+    uint32_t minWindowSizeWidth;
+    uint32_t minWindowSizeHeight;
+    uint32_t minFramesPerSec;
+    uint32_t minPixelRate;
+    uint32_t minBandwidth;
+    uint32_t temporalSpatialTradeoff;
+    uint32_t connectionId;
+} ZelShowParameters;
+
+/* NULL only when the protocol value itself cannot be made; a child that cannot be stored stays absent. */
+ZelSharedPtr* ZelProtocolShowParametersConstructFromShowParameters(ZelSharedPtr* handle,
+                                                                   const ZelShowParameters* parameters,
+                                                                   ZelAllocator* allocator);
+ZelShowParameters* ZelShowParametersConstructFromProtocol(ZelShowParameters* parameters, const ZelSharedPtr* handle,
+                                                          ZelAllocator* allocator);
+ZelBool ZelShowParametersEqual(const ZelShowParameters* a, const ZelShowParameters* b);
+/* Tolerances are taken from a, so the order matters. connectionId is not compared. */
+ZelBool ZelShowParametersAlmostEqual(const ZelShowParameters* a, const ZelShowParameters* b);
+void ZelShowParametersMerge(ZelShowParameters* destination, const ZelShowParameters* source);
+void ZelShowParametersSetDefaults(ZelShowParameters* parameters);
+
+#endif
