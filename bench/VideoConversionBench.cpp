@@ -122,18 +122,18 @@ void RegisterScaling_(int dw, int dh)
     const std::string name = "ScaleI420_" + std::to_string(dw) + "x" + std::to_string(dh);
     const int64_t frame = kW_ * kH_ * 3 / 2;
     const int c = kW_ / 2, dc = dw / 2;
-    Register_(name + "/Zel", frame, [&p, c, dw, dh, dc] {
+    Register_(name + "/Zel", frame, [&p, dw, dh, dc] {
         ZelI420ScalePlanes_(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, kW_, kH_, p.out.data(), dw,
                             p.out.data() + dw * dh, dc, p.out.data() + dw * dh * 5 / 4, dc, dw, dh,
                             ZelAllocatorGetDefault());
     });
-    Register_(name + "/Yuv", frame, [&p, c, dw, dh, dc] {
+    Register_(name + "/Yuv", frame, [&p, dw, dh, dc] {
         libyuv::I420Scale(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, kW_, kH_, p.out.data(), dw,
                           p.out.data() + dw * dh, dc, p.out.data() + dw * dh * 5 / 4, dc, dw, dh, libyuv::kFilterBox);
     });
     SwsContext* sws = sws_getContext(kW_, kH_, AV_PIX_FMT_YUV420P, dw, dh, AV_PIX_FMT_YUV420P, SWS_LANCZOS, NULL, NULL,
                                      NULL);
-    Register_(name + "/Sws", frame, [&p, c, dw, dh, dc, sws] {
+    Register_(name + "/Sws", frame, [&p, dw, dh, dc, sws] {
         const uint8_t* src[3] = {p.Y(p.i420), p.U(p.i420), p.V(p.i420)};
         const int srcStride[3] = {kW_, c, c};
         uint8_t* dst[3] = {p.out.data(), p.out.data() + dw * dh, p.out.data() + dw * dh * 5 / 4};
