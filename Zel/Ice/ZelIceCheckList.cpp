@@ -165,9 +165,19 @@ ZelIceValidPair* ZelIceFindPairToNominate(ZelIceComponentChecks* checks, ZelBool
     return best->valid;
 }
 
-static const char* Foundation_(const ZelTransportAddress* address)
+const char* ZelIceAddressFoundation(const ZelTransportAddress* address)
 {
     return (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION) ? ZelStringCStr(&address->foundation) : "";
+}
+
+ZelBool ZelIceCheckListHasFoundations(const ZelList<ZelIceCandidatePair>* list, const char* localFoundation,
+                                      const char* remoteFoundation)
+{
+    for (const ZelListNode<ZelIceCandidatePair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+        if (strcmp(ZelIceAddressFoundation(n->element.local), localFoundation) == 0 &&
+            strcmp(ZelIceAddressFoundation(n->element.remote), remoteFoundation) == 0)
+            return ZEL_TRUE;
+    return ZEL_FALSE;
 }
 
 ZelBool ZelIceIsLowestComponentWithFoundations(ZelIceComponentChecks* const* components, uint32_t component,
@@ -176,13 +186,8 @@ ZelBool ZelIceIsLowestComponentWithFoundations(ZelIceComponentChecks* const* com
     if (remoteFoundation[0] == '!')
         return ZEL_TRUE;
     for (uint32_t c = 0; c < component; ++c)
-    {
-        ZelList<ZelIceCandidatePair>* list = &components[c]->checkList;
-        for (ZelListNode<ZelIceCandidatePair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
-            if (strcmp(Foundation_(n->element.local), localFoundation) == 0 &&
-                strcmp(Foundation_(n->element.remote), remoteFoundation) == 0)
-                return ZEL_FALSE;
-    }
+        if (ZelIceCheckListHasFoundations(&components[c]->checkList, localFoundation, remoteFoundation))
+            return ZEL_FALSE;
     return ZEL_TRUE;
 }
 

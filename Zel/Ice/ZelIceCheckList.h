@@ -78,6 +78,12 @@ ZelIceCandidatePair* ZelIceFindNextCheck(ZelIceComponentChecks* const* component
    pair not failed (only of succeeded pairs with succeededOnly), NULL while it has not succeeded. */
 ZelIceValidPair* ZelIceFindPairToNominate(ZelIceComponentChecks* checks, ZelBool succeededOnly);
 
+/* A candidate address's foundation, "" when it has none. */
+const char* ZelIceAddressFoundation(const ZelTransportAddress* address);
+/* Whether a check list holds a pair of these foundations. */
+ZelBool ZelIceCheckListHasFoundations(const ZelList<ZelIceCandidatePair>* list, const char* localFoundation,
+                                      const char* remoteFoundation);
+
 /* Whether a new pair of these foundations may start waiting as far as its own instance goes: no
    lower component (0-based index) has a pair of the same foundations. "!" remote foundations never
    match. */

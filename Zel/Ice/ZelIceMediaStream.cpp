@@ -707,24 +707,15 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t 
 
 /* ---- check lists ---- */
 
-static const char* Foundation_(const ZelTransportAddress* address)
-{
-    return (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION) ? ZelStringCStr(&address->foundation) : "";
-}
-
 static ZelBool HasFoundationPairIn_(const ZelIceInstanceState* instance, const char* localFoundation,
                                     const char* remoteFoundation)
 {
     if (remoteFoundation[0] == '!')
         return ZEL_FALSE;
     for (uint32_t c = 0; c < instance->componentCount; ++c)
-    {
-        const ZelList<ZelIceCandidatePair>* list = &instance->components[c].checks.checkList;
-        for (const ZelListNode<ZelIceCandidatePair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
-            if (strcmp(Foundation_(n->element.local), localFoundation) == 0 &&
-                strcmp(Foundation_(n->element.remote), remoteFoundation) == 0)
-                return ZEL_TRUE;
-    }
+        if (ZelIceCheckListHasFoundations(&instance->components[c].checks.checkList, localFoundation,
+                                          remoteFoundation))
+            return ZEL_TRUE;
     return ZEL_FALSE;
 }
 
@@ -750,8 +741,8 @@ void ZelIceMediaStreamUnfreezeFoundation_(ZelIceMediaStream* stream, const char*
         ZelList<ZelIceCandidatePair>* list = &checks->checkList;
         for (ZelListNode<ZelIceCandidatePair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
             if (n->element.state == ZEL_ICECHECKSTATE_FROZEN &&
-                strcmp(Foundation_(n->element.local), localFoundation) == 0 &&
-                strcmp(Foundation_(n->element.remote), remoteFoundation) == 0)
+                strcmp(ZelIceAddressFoundation(n->element.local), localFoundation) == 0 &&
+                strcmp(ZelIceAddressFoundation(n->element.remote), remoteFoundation) == 0)
                 ZelIceChangeCheckState(checks, &n->element, ZEL_ICECHECKSTATE_WAITING);
     }
     if (ZelIceMediaStreamHasFrozenOrWaitingChecks_(current))
@@ -796,8 +787,8 @@ ZelBool ZelIceMediaStreamHasFrozenOrWaitingChecks_(const ZelIceInstanceState* in
 static ZelIceCandidatePair* AddCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
                                       ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote)
 {
-    const char* localFoundation = Foundation_(&local->address);
-    const char* remoteFoundation = Foundation_(&remote->address);
+    const char* localFoundation = ZelIceAddressFoundation(&local->address);
+    const char* remoteFoundation = ZelIceAddressFoundation(&remote->address);
     ZelBool waiting = (remote->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION) &&
                       ZelIceMultimediaSessionIsFirstStreamForFoundation_(&stream->session, stream, localFoundation,
                                                                          remoteFoundation);
@@ -1038,12 +1029,13 @@ ZelIcePacketVerdict ZelIceMediaStreamFilterNonStunPacket_(ZelIceMediaStream* str
         ZelTransport* mine = host->address.transport;
         ZelTransport* chosen = selected->local->transport;
         ICE_LOG_(ZEL_LOGLEVEL_INFO,
-                 "Ignoring non-STUN packet: arrived on local address %s %s (plug-in %s, foundation %s), not selected "
+                 "Ignoring non-STUN packet: arrived on local address %s %s (plug-in %s, foundation %s), not "
+                 "selected "
                  "local candidate %s %s (plug-in %s, foundation %s)",
                  ZelTransportGetAddressType(mine), AddressTextOf_(&here, &host->address),
-                 ZelTransportGetPlugInName(mine), Foundation_(&host->address), ZelTransportGetAddressType(chosen),
-                 AddressTextOf_(&there, selected->local), ZelTransportGetPlugInName(chosen),
-                 Foundation_(selected->local));
+                 ZelTransportGetPlugInName(mine), ZelIceAddressFoundation(&host->address),
+                 ZelTransportGetAddressType(chosen), AddressTextOf_(&there, selected->local),
+                 ZelTransportGetPlugInName(chosen), ZelIceAddressFoundation(selected->local));
         return ZEL_ICEPACKET_IGNORE;
     }
     if (expected == NULL)
@@ -1069,7 +1061,7 @@ ZelIcePacketVerdict ZelIceMediaStreamFilterNonStunPacket_(ZelIceMediaStream* str
     AddressText_ from, want;
     if (instance->remoteHasCredentials)
     {
-        const char* foundation = Foundation_(selected->remote);
+        const char* foundation = ZelIceAddressFoundation(selected->remote);
         ICE_LOG_(ZEL_LOGLEVEL_INFO,
                  "Ignoring non-STUN packet: arrived from remote address %s %s (plug-in %s), not selected remote "
                  "candidate address %s %s (plug-in %s, foundation %s)",
@@ -1300,16 +1292,19 @@ static void LogSelected_(ZelIceMediaStream* stream, const ZelIceInstanceState* i
         return;
     const ZelIceValidPair* valid = pair->valid;
     AddressText_ texts[4];
-    ICE_LOG_(ZEL_LOGLEVEL_INFO,
-             "ICE Connectivity established using %s between %s (base %s) and %s (base %s) using transport plug-in %s "
-             "for component %zu of stream %p (instance %zu). (Foundations %s/%s, base foundations %s/%s, priority "
-             "0x%x/0x%x.)",
-             ZelTransportGetAddressType(valid->remote->transport), AddressTextOf_(&texts[0], valid->local),
-             AddressTextOf_(&texts[1], pair->local), AddressTextOf_(&texts[2], valid->remote),
-             AddressTextOf_(&texts[3], pair->remote), ZelTransportGetPlugInName(valid->local->transport),
-             (size_t)component, (void*)stream, instance->number, Foundation_(valid->local), Foundation_(valid->remote),
-             Foundation_(pair->local), Foundation_(pair->remote), (unsigned)valid->local->priority,
-             (unsigned)valid->remote->priority);
+    ICE_LOG_(
+        ZEL_LOGLEVEL_INFO,
+        "ICE Connectivity established using %s between %s (base %s) and %s (base %s) using transport plug-in "
+        "%s "
+        "for component %zu of stream %p (instance %zu). (Foundations %s/%s, base foundations %s/%s, priority "
+        "0x%x/0x%x.)",
+        ZelTransportGetAddressType(valid->remote->transport), AddressTextOf_(&texts[0], valid->local),
+        AddressTextOf_(&texts[1], pair->local), AddressTextOf_(&texts[2], valid->remote),
+        AddressTextOf_(&texts[3], pair->remote), ZelTransportGetPlugInName(valid->local->transport),
+        (size_t)component, (void*)stream, instance->number, ZelIceAddressFoundation(valid->local),
+        ZelIceAddressFoundation(valid->remote), ZelIceAddressFoundation(pair->local),
+        ZelIceAddressFoundation(pair->remote), (unsigned)valid->local->priority,
+        (unsigned)valid->remote->priority);
 }
 
 void ZelIceMediaStreamStopComponentChecks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -1326,9 +1321,10 @@ void ZelIceMediaStreamStopComponentChecks_(ZelIceMediaStream* stream, ZelIceInst
         if (pair->state != ZEL_ICECHECKSTATE_FROZEN && pair->state != ZEL_ICECHECKSTATE_WAITING &&
             pair->state != ZEL_ICECHECKSTATE_PASSIVE && pair->state != ZEL_ICECHECKSTATE_INPROGRESS)
             continue;
-        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Stopping ICE connectivity check %s/%s of component %lu of stream %p, instance %zu",
-                 Foundation_(pair->local), Foundation_(pair->remote), (unsigned long)component, (void*)stream,
-                 instance->number);
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Stopping ICE connectivity check %s/%s of component %lu of stream %p, instance %zu",
+                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                 (unsigned long)component, (void*)stream, instance->number);
         ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
     }
 }

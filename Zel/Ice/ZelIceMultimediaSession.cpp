@@ -431,11 +431,6 @@ typedef struct SelectedPair_
     const ZelTransportAddress* remote;
 } SelectedPair_;
 
-static const char* FoundationOf_(const ZelTransportAddress* address)
-{
-    return (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION) ? ZelStringCStr(&address->foundation) : "";
-}
-
 static ZelBool GetSelected_(ZelIceMediaStream* stream, uint32_t component, SelectedPair_* out)
 {
     return ZelIceMediaStreamGetCurrentSelectedLocalAddress_(stream, component, &out->local) &&
@@ -445,10 +440,10 @@ static ZelBool GetSelected_(ZelIceMediaStream* stream, uint32_t component, Selec
 
 static ZelBool SelectedMatch_(const SelectedPair_* a, const SelectedPair_* b)
 {
-    const char* localA = FoundationOf_(a->local);
-    const char* localB = FoundationOf_(b->local);
-    const char* remoteA = FoundationOf_(a->remote);
-    const char* remoteB = FoundationOf_(b->remote);
+    const char* localA = ZelIceAddressFoundation(a->local);
+    const char* localB = ZelIceAddressFoundation(b->local);
+    const char* remoteA = ZelIceAddressFoundation(a->remote);
+    const char* remoteB = ZelIceAddressFoundation(b->remote);
     if (strcmp(localA, localB) == 0 && strcmp(remoteA, remoteB) == 0)
         return ZEL_TRUE;
     /* Peer-reflexive foundations are numbered per side and per stream: they cannot be compared. */
@@ -489,10 +484,10 @@ void ZelIceMultimediaSessionCompareSelectedFoundations(const ZelSharedPtr* handl
                              "(%s %s -> %s) does not match stream %lu (%p) component %lu selected candidate pair "
                              "%s/%s (%s %s -> %s).",
                              (void*)session, (unsigned long)stream->index, (void*)stream, (unsigned long)j,
-                             FoundationOf_(mine.local), FoundationOf_(mine.remote),
+                             ZelIceAddressFoundation(mine.local), ZelIceAddressFoundation(mine.remote),
                              ZelTransportGetPlugInName(mine.local->transport), texts[0], texts[1],
                              (unsigned long)(*slot)->index, (void*)*slot, (unsigned long)k,
-                             FoundationOf_(theirs.local), FoundationOf_(theirs.remote),
+                             ZelIceAddressFoundation(theirs.local), ZelIceAddressFoundation(theirs.remote),
                              ZelTransportGetPlugInName(theirs.local->transport), texts[2], texts[3]);
             }
         }
