@@ -614,20 +614,21 @@ ZelRemoteEntity* ZelProtocolStackLookupRemote(ZelProtocolStack* stack, const cha
     ZelString key = UriView_(uri);
     ZelRemoteEntity* remote = NULL;
     ZelBool found = ZEL_FALSE;
+    int32_t refs = 0;
     ZelMutexLock(&stack->lock);
     ZelRemoteNode_* node = ZelHashMapFind(&stack->remotes, &key);
     if (node != ZelHashMapEnd(&stack->remotes))
     {
         remote = node->element.value;
         found = ZEL_TRUE;
-        ++remote->refs;
+        refs = ++remote->refs;
     }
     else if (create)
         remote = transport != NULL ? ZelProtocolStackCreateRemote(stack, uri, transport, address)
                                    : ZelProtocolStackCreateRemoteByTunnel(stack, uri, tunnelArgument);
     ZelMutexUnlock(&stack->lock);
     if (found)
-        OBJ_LOG_(ZEL_LOGLEVEL_DEBUG, "Remote <%s>: refs = %d. (+)", uri, remote->refs);
+        OBJ_LOG_(ZEL_LOGLEVEL_DEBUG, "Remote <%s>: refs = %d. (+)", uri, refs);
     if (found && transport != NULL && address != NULL)
         ZelRemoteEntitySetAddress_(remote, address);
     return remote;

@@ -25,13 +25,12 @@ protected:
     FakeConnection* Accept(const char* from)
     {
         auto* c = new FakeConnection{{ConnectionTable()}, &holder->socket, FakeAddress(from), nullptr};
-        holder->socket.connections.push_back(c);
+        holder->socket.AddConnection(c);
         ZelTransportReceiver* r = holder->socket.receiver;
         c->userData = r->plugIn->NewConnection(r, &holder->socket.base, &c->base, &transport.base);
         if (c->userData == nullptr)
         {
-            holder->socket.connections.pop_back();
-            delete c;
+            holder->socket.RemoveConnection(&c->base);
             return nullptr;
         }
         return c;
@@ -39,7 +38,7 @@ protected:
 
     bool Alive(FakeConnection* c)
     {
-        for (FakeConnection* x : holder->socket.connections)
+        for (FakeConnection* x : holder->socket.Connections())
             if (x == c)
                 return true;
         return false;

@@ -229,7 +229,7 @@ TEST_F(TransactionTest, RequestWaitsForItsConnectionAndFailsWithIt)
 
     /* Connected: the request leaves, carrying the text that waited with it. */
     gLinkState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
-    FakeConnection* c = holder->socket.connections.at(0);
+    FakeConnection* c = holder->socket.Connections().at(0);
     holder->socket.receiver->plugIn->ConnectComplete(holder->socket.receiver, &c->base, c->userData, 1, 0);
     ASSERT_EQ(Sent().size(), 1u);
     EXPECT_NE(Sent()[0].find("<note/><request id=\"1\">q</request>"), std::string::npos) << Sent()[0];
@@ -239,7 +239,7 @@ TEST_F(TransactionTest, RequestWaitsForItsConnectionAndFailsWithIt)
     gLinkState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
     remote = Remote("test:other", "127.0.0.1:5001");
     ASSERT_NE(ZelRemoteEntitySendRequest(remote, &request.base, Completions::Callback, &done), nullptr);
-    c = holder->socket.connections.back();
+    c = holder->socket.Connections().back();
     holder->socket.receiver->plugIn->ConnectComplete(holder->socket.receiver, &c->base, c->userData, 0, 111);
     EXPECT_EQ(done.responses, std::vector<std::string>{""});
     ZelTransactionStatistics s;
@@ -252,7 +252,7 @@ TEST_F(TransactionTest, RequestWaitsForItsConnectionAndFailsWithIt)
     ASSERT_TRUE(ZelRemoteEntitySendMessage(remote, "<alone/>"));
     size_t sent = Sent().size();
     gLinkState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
-    c = holder->socket.connections.back();
+    c = holder->socket.Connections().back();
     holder->socket.receiver->plugIn->ConnectComplete(holder->socket.receiver, &c->base, c->userData, 1, 0);
     ASSERT_EQ(Sent().size(), sent + 1);
     EXPECT_NE(Sent().back().find("><alone/></packet>"), std::string::npos) << Sent().back();

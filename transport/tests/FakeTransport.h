@@ -10,6 +10,7 @@
 
 #include <string.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,31 @@ struct FakeSocket
     FakeTransport* transport;
     ZelTransportReceiver* receiver = nullptr;
     std::vector<FakeSent> sent;
+    /* Owners may tear connections down on their own threads while the test makes new ones. */
+    std::mutex connectionsLock;
     std::vector<FakeConnection*> connections;
+    void AddConnection(FakeConnection* c)
+    {
+        std::lock_guard<std::mutex> hold(connectionsLock);
+        connections.push_back(c);
+    }
+    bool RemoveConnection(ZelTransportConnection* c)
+    {
+        std::lock_guard<std::mutex> hold(connectionsLock);
+        for (size_t i = 0; i < connections.size(); ++i)
+            if (&connections[i]->base == c)
+            {
+                delete connections[i];
+                connections.erase(connections.begin() + i);
+                return true;
+            }
+        return false;
+    }
+    std::vector<FakeConnection*> Connections()
+    {
+        std::lock_guard<std::mutex> hold(connectionsLock);
+        return connections;
+    }
     bool failSends = false;
     bool failConnections = false;
     bool stopped = false;
@@ -143,20 +168,14 @@ inline const ZelTransportSocketPlugIn* FakeSocketTable()
                 return nullptr;
             }
             FakeConnection* c = new FakeConnection{{FakeConnectionTable()}, f, remote->socketAddress, userData};
-            f->connections.push_back(c);
+            f->AddConnection(c);
             *state = f->connectState;
             *status = 0;
             return &c->base;
         };
         t.DestroyConnection = [](ZelTransportSocket* s, ZelTransportConnection* c) {
-            FakeSocket* f = reinterpret_cast<FakeSocket*>(s);
-            for (size_t i = 0; i < f->connections.size(); ++i)
-                if (&f->connections[i]->base == c)
-                {
-                    delete f->connections[i];
-                    f->connections.erase(f->connections.begin() + i);
-                    return;
-                }
+            if (reinterpret_cast<FakeSocket*>(s)->RemoveConnection(c))
+                return;
             ADD_FAILURE() << "connection destroyed twice or never made";
         };
         t.GetLocalAddress = [](ZelTransportSocket* s, ZelTransportAddress* a) -> ZelBool {

@@ -162,11 +162,12 @@ struct Registration
 void OnObserved(ZelNetworkInterfaceManager*, const ZelVector<ZelNetworkInterface>*, void* userData)
 {
     Registration* r = static_cast<Registration*>(userData);
-    {
-        std::lock_guard<std::mutex> lock(r->journal->mutex);
-        r->journal->heardGeneration = r->generation;
-    }
-    r->journal->Add("pass", true);
+    /* One step: a waiter woken by the generation must find the pass already journalled. */
+    std::lock_guard<std::mutex> lock(r->journal->mutex);
+    r->journal->heardGeneration = r->generation;
+    r->journal->events.push_back("pass");
+    ++r->journal->passes;
+    r->journal->changed.notify_all();
 }
 
 class NetworkInterfaceListenerTest : public ::testing::Test

@@ -301,7 +301,7 @@ TEST_F(ZelStunEndpointTest, ResponseIsMatchedOnlyFromTheRequestDestinationAndWit
         }
         EXPECT_TRUE(f.finished.empty());
         /* Temporary connections for datagrams do not outlive their packet. */
-        EXPECT_EQ(1u, f.holder.socket.connections.size());
+        EXPECT_EQ(1u, f.holder.socket.Connections().size());
         ZelStunEndpointCloseConnection(&f.endpoint, c);
     }
 }
@@ -342,7 +342,7 @@ TEST_F(ZelStunEndpointTest, DatagramsThatAreNotForTheEndpointToAnswer)
     ASSERT_EQ(2u, f.received.size());
     EXPECT_EQ(nullptr, f.received[0].requestUserData);
     EXPECT_EQ(ZEL_STUN_CLASS_INDICATION, f.received[1].type & ZEL_STUN_CLASS_MASK);
-    EXPECT_TRUE(f.holder.socket.connections.empty());
+    EXPECT_TRUE(f.holder.socket.Connections().empty());
 }
 
 TEST_F(ZelStunEndpointTest, StreamResponseInPiecesAndCloseFromItsOwnCallback)
@@ -351,8 +351,8 @@ TEST_F(ZelStunEndpointTest, StreamResponseInPiecesAndCloseFromItsOwnCallback)
     int user;
     ZelStunEndpointConnection* c = f.Open("127.0.0.1:3478", &user);
     ASSERT_NE(nullptr, c);
-    ASSERT_EQ(1u, f.holder.socket.connections.size());
-    FakeConnection* fc = f.holder.socket.connections[0];
+    ASSERT_EQ(1u, f.holder.socket.Connections().size());
+    FakeConnection* fc = f.holder.socket.Connections()[0];
     Message request;
     ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &request.m, c, NULL, 0, ZEL_FALSE, &f, NULL));
     ASSERT_EQ(1u, f.holder.socket.sent.size());
@@ -370,7 +370,7 @@ TEST_F(ZelStunEndpointTest, StreamResponseInPiecesAndCloseFromItsOwnCallback)
     EXPECT_EQ(&f, f.received[0].requestUserData);
     EXPECT_EQ(&user, f.received[0].connectionUser);
     /* Closed from inside its callback: the transport connection is gone and the record freed afterwards. */
-    EXPECT_TRUE(f.holder.socket.connections.empty());
+    EXPECT_TRUE(f.holder.socket.Connections().empty());
 }
 
 TEST_F(ZelStunEndpointTest, OpenIsRefusedForAnotherAddressTypeAndAfterStop)
