@@ -115,6 +115,7 @@ ZEL_XSD_CONVERTER_(Uint8, "unsignedByte", ZelUint8ValidateXml, ZelUint8ConvXml2C
 ZEL_XSD_CONVERTER_(Float32, "float", ZelFloat32ValidateXml, ZelFloat32ConvXml2C, NULL)
 ZEL_XSD_CONVERTER_(Float64, "double", ZelFloat64ValidateXml, ZelFloat64ConvXml2C, NULL)
 ZEL_XSD_CONVERTER_(Bool, "Boolean", ZelBoolValidateXml, ZelBoolConvXml2C, NULL)
+ZEL_XSD_CONVERTER_(BoolAnyCase, "Boolean", ZelBoolAnyCaseValidateXml, ZelBoolAnyCaseConvXml2C, NULL)
 ZEL_XSD_CONVERTER_(DataBuffer, "base64Binary", ZelXsdValidateAlways, ZelDataBufferConvXml2C,
                    ConstructDataBufferInPlace_)
 ZEL_XSD_CONVERTER_(String, "string", ZelXsdValidateAlways, ZelStringConvXml2C, ConstructStringInPlace_)
@@ -146,6 +147,8 @@ ZEL_XSD_SIMPLE_(ZelFloat32, "ZelXsdSimpleType_ZelFloat32", CreatePlain_<float>, 
 ZEL_XSD_SIMPLE_(ZelFloat64, "ZelXsdSimpleType_ZelFloat64", CreatePlain_<double>, DestroyPlain_<double>,
                 kConverterFloat64_)
 ZEL_XSD_SIMPLE_(ZelBool, "ZelXsdSimpleType_ZelBool", CreatePlain_<uint8_t>, DestroyPlain_<uint8_t>, kConverterBool_)
+ZEL_XSD_SIMPLE_(ZelBoolAnyCase, "ZelXsdSimpleType_ZelBool", CreatePlain_<uint8_t>, DestroyPlain_<uint8_t>,
+                kConverterBoolAnyCase_)
 ZEL_XSD_SIMPLE_(ZelDataBuffer, "ZelXsdSimpleType_ZelDataBuffer", CreateDataBuffer_, DestroyDataBuffer_,
                 kConverterDataBuffer_)
 ZEL_XSD_SIMPLE_(ZelString, "ZelXsdSimpleType_ZelString", CreateString_, DestroyString_, kConverterString_)

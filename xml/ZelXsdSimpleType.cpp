@@ -143,6 +143,29 @@ ZelBool ZelBoolValidateXml(const void*, const ZelString* text)
     return ZelStringEqualCStr(text, "true") || ZelStringEqualCStr(text, "false");
 }
 
+/* Vocabularies whose peers write booleans in capitals read them in any letter case. */
+static ZelBool EqualIgnoringCase_(const ZelString* text, const char* word)
+{
+    size_t n = strlen(word);
+    if (text->size != n)
+        return ZEL_FALSE;
+    const char* t = ZelStringCStr(text);
+    for (size_t i = 0; i < n; ++i)
+    {
+        char c = t[i];
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+        if (c != word[i])
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool ZelBoolAnyCaseValidateXml(const void*, const ZelString* text)
+{
+    return EqualIgnoringCase_(text, "true") || EqualIgnoringCase_(text, "false");
+}
+
 ZelBool ZelXsdValidateAlways(const void*, const ZelString*)
 {
     return ZEL_TRUE;
@@ -198,6 +221,11 @@ void ZelFloat64ConvXml2C(void* value, const ZelString* text)
 void ZelBoolConvXml2C(void* value, const ZelString* text)
 {
     *(uint8_t*)value = ZelStringEqualCStr(text, "true") ? 1 : 0;
+}
+
+void ZelBoolAnyCaseConvXml2C(void* value, const ZelString* text)
+{
+    *(uint8_t*)value = EqualIgnoringCase_(text, "true") ? 1 : 0;
 }
 
 void ZelStringConvXml2C(void* value, const ZelString* text)

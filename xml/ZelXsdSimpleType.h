@@ -25,6 +25,7 @@ ZelBool ZelNonPositiveIntegerValidateXml(const void* facets, const ZelString* te
 ZelBool ZelFloat32ValidateXml(const void* facets, const ZelString* text);
 ZelBool ZelFloat64ValidateXml(const void* facets, const ZelString* text);
 ZelBool ZelBoolValidateXml(const void* facets, const ZelString* text);
+ZelBool ZelBoolAnyCaseValidateXml(const void* facets, const ZelString* text);
 ZelBool ZelXsdValidateAlways(const void* facets, const ZelString* text);
 
 void ZelIntConvXml2C(void* value, const ZelString* text);    /* int32_t, saturating */
@@ -36,6 +37,7 @@ void ZelUint64ConvXml2C(void* value, const ZelString* text);
 void ZelFloat32ConvXml2C(void* value, const ZelString* text);
 void ZelFloat64ConvXml2C(void* value, const ZelString* text);
 void ZelBoolConvXml2C(void* value, const ZelString* text); /* uint8_t: 1 exactly for "true" */
+void ZelBoolAnyCaseConvXml2C(void* value, const ZelString* text); /* uint8_t: 1 for "true" in any case */
 void ZelStringConvXml2C(void* value, const ZelString* text);
 void ZelDataBufferConvXml2C(void* value, const ZelString* text); /* Base64 */
 

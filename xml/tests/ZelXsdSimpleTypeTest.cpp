@@ -60,6 +60,8 @@ TEST(ZelXsdSimpleType, Validation)
         {&ZelXsdSimpleType_ZelFloat64, "1.5x", false}, {&ZelXsdSimpleType_ZelFloat64, "", false},
         {&ZelXsdSimpleType_ZelFloat32, "1e60", false}, {&ZelXsdSimpleType_ZelBool, "true", true},
         {&ZelXsdSimpleType_ZelBool, "1", false},       {&ZelXsdSimpleType_ZelBool, "TRUE", false},
+        {&ZelXsdSimpleType_ZelBoolAnyCase, "TRUE", true}, {&ZelXsdSimpleType_ZelBoolAnyCase, "fAlSe", true},
+        {&ZelXsdSimpleType_ZelBoolAnyCase, "1", false}, {&ZelXsdSimpleType_ZelBoolAnyCase, "true ", false},
         {&ZelXsdSimpleType_ZelString, "anything", true}, {&ZelXsdSimpleType_AnyType, "<a/>", true},
     };
     for (const Case& c : cases)
@@ -83,6 +85,9 @@ TEST(ZelXsdSimpleType, ConversionReadsWhatFits)
     EXPECT_FLOAT_EQ(Convert<float>(ZelXsdSimpleType_ZelFloat32, "0.5"), 0.5f);
     EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBool, "true"), 1);
     EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBool, "1"), 0);
+    EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBool, "TRUE"), 0);
+    EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBoolAnyCase, "TRUE"), 1);
+    EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBoolAnyCase, "False"), 0);
 }
 
 TEST(ZelXsdSimpleType, DataBufferFromBase64)

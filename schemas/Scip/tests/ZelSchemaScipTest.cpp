@@ -468,13 +468,13 @@ TEST_F(ZelSchemaScipTest, AllocationFailuresWhileBuildingAndParsingLeakNothing)
         10);
 }
 
-TEST_F(ZelSchemaScipTest, FocusFlagIsTrueOnlyForTrue)
+TEST_F(ZelSchemaScipTest, FocusFlagIsTrueOnlyForTrueInAnyCase)
 {
     struct Case
     {
         const char* text;
         uint8_t value;
-    } cases[] = {{"true", 1}, {"false", 0}, {"1", 0}, {"yes", 0}};
+    } cases[] = {{"true", 1}, {"TRUE", 1}, {"True", 1}, {"false", 0}, {"FALSE", 0}, {"1", 0}, {"yes", 0}, {"truex", 0}};
     for (const Case& c : cases)
     {
         std::string document = InCommand_(std::string("<sInit><dt>x</dt><ff>") + c.text + "</ff></sInit>");

@@ -588,6 +588,8 @@ class _Builder:
             if local not in BUILTINS:
                 raise SchemaError("%s: unsupported built-in type xs:%s" % (where, local))
             member.storage, member.simple, _ = BUILTINS[local]
+            if local == "boolean" and self.ann.get("booleanAnyCase"):
+                member.simple = "ZelBoolAnyCase"
             if member.storage == "DATABUFFER" and member.repeated:
                 raise SchemaError("%s: a repeated xs:base64Binary is not supported" % where)
             return

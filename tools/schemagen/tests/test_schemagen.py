@@ -234,6 +234,16 @@ class EmitTest(unittest.TestCase):
                         in source)
         self.assertTrue('"Configuration", "", "", "", options, output)' in source)
 
+    def test_booleans_in_any_letter_case_only_where_asked(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="f" type="xs:boolean"/></xs:sequence>'
+                '<xs:attribute name="g" type="xs:boolean"/></xs:complexType>')
+        _, strict = emit.generate(schema(body), "schemas/T/ZelSchemaT.h")
+        _, lenient = emit.generate(schema(body, {"booleanAnyCase": True}), "schemas/T/ZelSchemaT.h")
+        self.assertTrue("&ZelXsdTypeReference_ZelBool}" in strict)
+        self.assertFalse("ZelBoolAnyCase" in strict)
+        self.assertEqual(lenient.count("&ZelXsdTypeReference_ZelBoolAnyCase"), strict.count("&ZelXsdTypeReference_ZelBool"))
+        self.assertFalse("&ZelXsdTypeReference_ZelBool}" in lenient)
+
     def test_synthetic_vocabulary_generates(self):
         with tempfile.TemporaryDirectory() as d:
             make_synthetic.write(d, 30)
