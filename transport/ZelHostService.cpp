@@ -243,6 +243,7 @@ static ZelHostRequest* RequestConstruct_(ZelHostRequest* request, const char* na
     request->node = NULL;
     request->running = ZEL_FALSE;
     request->skip = ZEL_FALSE;
+    request->cancelWaiters = 0;
     if (ZelSemaphoreConstruct(&request->done, 0) == NULL)
     {
         HS_LOG_(ZEL_LOGLEVEL_ERROR, "HostRequestSpecificConstruct failed - could not construct semaphore");
@@ -490,6 +491,7 @@ static int CancelMark_(ZelHostRequest* request, ZelBool* alreadyCompleted)
     else if (request->running)
     {
         next = CANCEL_WAIT_JOB_;
+        ++request->cancelWaiters;
     }
     else
     {
@@ -501,9 +503,14 @@ static int CancelMark_(ZelHostRequest* request, ZelBool* alreadyCompleted)
 
 static void CancelSettle_(ZelHostRequest* request, int next, ZelBool* alreadyCompleted)
 {
-    if (next == CANCEL_WAIT_JOB_)
-        ZelSemaphoreWait(&request->done);
     ZelMutexLock(&request->lock);
+    if (next == CANCEL_WAIT_JOB_)
+    {
+        ZelMutexUnlock(&request->lock);
+        ZelSemaphoreWait(&request->done);
+        ZelMutexLock(&request->lock);
+        --request->cancelWaiters;
+    }
     if (request->state == ZEL_HOSTREQUEST_STATE_Done)
     {
         ZelMutexUnlock(&request->lock);
@@ -530,6 +537,14 @@ ZelBool ZelHostRequestCancel(ZelHostRequest* request, ZelBool* alreadyCompleted)
     if (alreadyCompleted != NULL)
         *alreadyCompleted = completed;
     return ZEL_TRUE;
+}
+
+uint32_t ZelHostRequestGetCancelWaiterCount(ZelHostRequest* request)
+{
+    ZelMutexLock(&request->lock);
+    uint32_t count = request->cancelWaiters;
+    ZelMutexUnlock(&request->lock);
+    return count;
 }
 
 ZelBool ZelHostRequestSetUserData(ZelHostRequest* request, void* userData)

@@ -52,6 +52,7 @@ struct ZelHostRequest
     ZelBool running; /* the pool job has started on it */
     ZelBool skip;    /* cancelled before the job started: the job does nothing */
     ZelSemaphore done; /* released once when the job has finished with the request */
+    uint32_t cancelWaiters; /* cancels blocked on done */
 };
 
 ZelBool ZelHostServiceModuleInitialize(void);
@@ -78,6 +79,8 @@ ZelBool ZelHostRequestInitiate(ZelHostRequest* request);
 /* After true the callback is not running and never will; *alreadyCompleted says whether it ran.
  * Not from the request's own callback. */
 ZelBool ZelHostRequestCancel(ZelHostRequest* request, ZelBool* alreadyCompleted);
+/* How many cancels wait for the running job; lets a test prove that they do. */
+uint32_t ZelHostRequestGetCancelWaiterCount(ZelHostRequest* request);
 ZelHostRequest* ZelHostRequestAcquire(ZelHostRequest* request);
 void ZelHostRequestRelease(ZelHostRequest* request);
 ZelBool ZelHostRequestSetUserData(ZelHostRequest* request, void* userData);

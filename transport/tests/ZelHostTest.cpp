@@ -1,5 +1,6 @@
 #include "transport/ZelHost.h"
 #include "transport/ZelHostService.h"
+#include "tests/support/AwaitWaiter.h"
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelThread.h"
@@ -245,6 +246,7 @@ struct Results
     bool blockInCallback = false;
     bool inCallback = false;
     std::atomic<bool> callbackReturned{false};
+    std::atomic<bool> cancelWaited{false};
 
     bool WaitCalls(int n)
     {
@@ -253,7 +255,7 @@ struct Results
     }
 };
 
-void OnResolved(ZelHostRequest*, void* data, ZelHostStatus status, const ZelHost* host)
+void OnResolved(ZelHostRequest* request, void* data, ZelHostStatus status, const ZelHost* host)
 {
     Results* r = static_cast<Results*>(data);
     std::unique_lock<std::mutex> lock(r->mutex);
@@ -266,7 +268,8 @@ void OnResolved(ZelHostRequest*, void* data, ZelHostStatus status, const ZelHost
     if (r->blockInCallback)
     {
         lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); /* a cancel must wait this out */
+        /* Return only once a cancel waits for this callback. */
+        r->cancelWaited = AwaitWaiter([&] { return ZelHostRequestGetCancelWaiterCount(request); });
         r->callbackReturned = true;
     }
 }
@@ -426,6 +429,8 @@ TEST_F(HostServiceTest, CancelDuringTheCallbackWaitsForIt)
     ZelBool completed = ZEL_FALSE;
     EXPECT_TRUE(ZelHostRequestCancel(request, &completed));
     EXPECT_TRUE(results.callbackReturned);
+    EXPECT_TRUE(results.cancelWaited);
+    EXPECT_EQ(ZelHostRequestGetCancelWaiterCount(request), 0u);
     EXPECT_TRUE(completed);
     ZelHostRequestRelease(request);
 }
