@@ -78,4 +78,53 @@ TEST_F(ZelSchemaXmlLangTest, PrefixedLangIsAnUndeclaredAttribute)
     EXPECT_EQ("<body xmlns=\"" LANG_NS_ "\">t</body>", Written_(body));
     ZelXmlNamespaceBodyElementDelete(body);
 }
+
+/* The copied graph below hands its copied attributes particle to the body's setter as the original. */
+const ZelXsdComplexTypeDescriptor* gBodyType_;
+const ZelXsdParticleDescriptor* gCopiedAttributes_;
+
+ZelBool SetAsOriginal_(void* value, void* child, const ZelXsdParticleDescriptor* descriptor)
+{
+    if (descriptor == gCopiedAttributes_)
+        descriptor = gBodyType_->attributes;
+    return gBodyType_->set(value, child, descriptor);
+}
+
+/* Under an attribute set that lets any attribute pass, "xml:lang" is ignored even by a strict
+   parser, and still stores no language. The body's own graph has no such flag, so the test reads
+   a copy of it with the flag set. */
+TEST_F(ZelSchemaXmlLangTest, PrefixedLangIsIgnoredUnderTheAnyAttributeFlag)
+{
+    const ZelXsdParticleDescriptor* root = *ZelXmlNamespaceBodyElementGetRootCell();
+    const ZelXsdComplexTypeDescriptor* bodyType = root->element->type->complexType;
+    ASSERT_NE(nullptr, bodyType);
+    ZelXsdAttributeSetDescriptor anySet = **bodyType->attributes->attributeSet;
+    ASSERT_EQ(0, anySet.anyAttribute);
+    anySet.anyAttribute = 1;
+    const ZelXsdAttributeSetDescriptor* anySetCell = &anySet;
+    ZelXsdParticleDescriptor attributes = *bodyType->attributes;
+    attributes.attributeSet = &anySetCell;
+    ZelXsdComplexTypeDescriptor type = *bodyType;
+    type.attributes = &attributes;
+    type.set = SetAsOriginal_;
+    gBodyType_ = bodyType;
+    gCopiedAttributes_ = &attributes;
+    ZelXsdTypeReference reference = *root->element->type;
+    reference.complexType = &type;
+    ZelXsdElementDescriptor element = *root->element;
+    element.type = &reference;
+    ZelXsdParticleDescriptor particle = *root;
+    particle.element = &element;
+    ZelXsdRootCell cell = &particle;
+
+    const std::string doc = "<body xmlns=\"" LANG_NS_ "\" xml:lang=\"en\">t</body>";
+    ZelXsdParser parser;
+    ASSERT_NE(nullptr, ZelXsdParserConstruct(&parser, &cell, 0, ZelAllocatorGetDefault()));
+    auto* body = static_cast<ZelSharedPtr*>(ZelXsdParserParse(&parser, doc.data(), doc.size()));
+    ZelXsdParserDestruct(&parser);
+    ASSERT_NE(nullptr, body);
+    EXPECT_EQ(nullptr, ZelXmlNamespaceBodyGetLang(body));
+    EXPECT_EQ("<body xmlns=\"" LANG_NS_ "\">t</body>", Written_(body));
+    ZelXmlNamespaceBodyElementDelete(body);
+}
 } // namespace
