@@ -285,7 +285,9 @@ void Orderby_(ZelSharedPtr* out, ZelAllocator* a)
         ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchOrderbyFieldConstructDefault(&links[i], a));
         ASSERT_NE(nullptr, ZelSearchOrderbyFieldSetNameCStr(&links[i], names[i]));
         if (i < 2)
+        {
             ASSERT_NE(nullptr, ZelSearchOrderbyFieldSetField(&links[i], &links[i + 1].h));
+        }
     }
     const uint32_t descending = 1;
     ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchOrderbyConstructDefault(out, a));
@@ -784,7 +786,9 @@ TEST_F(ZelSearchValuesTest, AllocationFailureSweep)
             round.heal();
             EXPECT_EQ(ok, copy.h.object != nullptr);
             if (ok)
+            {
                 EXPECT_EQ(t.xml(&source), t.xml(&copy.h));
+            }
             return ok;
         });
 
@@ -804,7 +808,9 @@ TEST_F(ZelSearchValuesTest, AllocationFailureSweep)
             EXPECT_EQ(2, record.uses());
         }
         else
+        {
             EXPECT_NE(before.object, copy.h.object);
+        }
         EXPECT_EQ(kRecordXml_, RecordXml_(&record));
         return ok;
     });
