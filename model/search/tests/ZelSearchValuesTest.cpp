@@ -447,6 +447,32 @@ TEST_F(ZelSearchValuesTest, DefaultsAndFieldConstructorsWrittenThroughTheBinding
     EXPECT_EQ("<orderby><orderbyfield name=\"\"></orderbyfield></orderby>", OrderbyXml_(&orderby));
     EXPECT_EQ("<find></find>", FindXml_(&find));
 
+    /* Present members written as present even at 0 or empty: count 0, offset 0, no children. */
+    const uint32_t zero = 0;
+    ZelVector<ZelSharedPtr> noChildren;
+    ZelVectorConstructDefault(&noChildren, a);
+    ASSERT_NE(nullptr, ZelSearchRecordFieldSetCount(&field, &zero));
+    ASSERT_NE(nullptr, ZelSearchReturnFieldSetOffset(&returnField, &zero));
+    ASSERT_NE(nullptr, ZelSearchReturnFieldSetChildren(&returnField, &noChildren));
+    ZelVectorDestruct(&noChildren);
+    Held returnCopy;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchReturnFieldConstructDeepCopy(&returnCopy, &returnField));
+    EXPECT_EQ(1u, ZelSearchReturnFieldContentGetPresence(
+                      &static_cast<const ZelSearchReturnFieldBody*>(returnCopy.h.object)->content));
+    EXPECT_EQ("<returnfield name=\"\" offset=\"0\"></returnfield>", ReturnXml_(&returnCopy));
+    EXPECT_EQ("<recordfield name=\"\" count=\"0\"></recordfield>",
+              WrittenByBinding_(&field, ZelSharedPtr_ZelXmppAdvancedSearchRecordFieldTypeConstructDeepCopy,
+                                ZelXmppAdvancedSearchRecordFieldTypeSerialize, "recordfield"));
+
+    /* Make-exclusive: an empty handle has nothing to own; a sole user keeps its body and allocates nothing. */
+    Held nothing;
+    EXPECT_FALSE(ZelSharedPtr_ZelSearchRecordMakeExclusive(&nothing));
+    const void* body0 = record.h.object;
+    const int allocated = allocator.allocations;
+    EXPECT_TRUE(ZelSharedPtr_ZelSearchRecordMakeExclusive(&record));
+    EXPECT_EQ(body0, record.h.object);
+    EXPECT_EQ(allocated, allocator.allocations);
+
     /* NULL and a string without text count as empty; no comparison until one is set. */
     ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFieldAttrsConstructCStr(&attrs, "name", nullptr, a));
     const ZelSearchFieldAttrsBody* body = static_cast<const ZelSearchFieldAttrsBody*>(attrs.h.object);
