@@ -198,8 +198,7 @@ void Find_(ZelSharedPtr* find, ZelAllocator* a)
     ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchOrChoiceConstructField(&orChoice1, &name, a));
     ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchOrChoiceConstructAnd(&orChoice2, &group, a));
     Handles orChoices(a, {&orChoice1.h, &orChoice2.h});
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchOrConstructDefault(&either, a));
-    ASSERT_NE(nullptr, ZelSearchOrSetChoices(&either, &orChoices.v));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchOrConstructChoices(&either, &orChoices.v, a));
     ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFindConstructOr(find, &either, a));
 }
 const char* const kFindXml_ = "<find><or><field name=\"name\" value=\"x\"></field><and><field name=\"type\" "

@@ -310,7 +310,15 @@ class Emitter:
                 if m.storage in ("STRING", "RAW") and not m.repeated:
                     f(name + "CStr", "ZelSharedPtr*", "ZelSharedPtr* handle, const char* text, ZelAllocator* allocator",
                       "return ZelXsdChoiceConstructCStr(%s, handle, %d, text, allocator);" % (k, i))
-        elif u.has_presence:
+        elif u.kind == "TYPE" and u.type.flat_member is not None and self.s.ann.get("handleChoiceConstructors"):
+            # A type holding its choices alone is built from them as a choice record from its alternative.
+            m = u.type.flat_member
+            f("ZelSharedPtr_" + n + "Construct" + capital(m.ident), "ZelSharedPtr*",
+              "ZelSharedPtr* handle, const %s* value, ZelAllocator* allocator" % m.ctype,
+              "const uint32_t where[] = {%du};\n    const void* const values[] = {value};\n"
+              "    return ZelXsdConstructWith(%s, handle, allocator, 1, where, values, 0x0u);"
+              % (u.members.index(m) + 1, k))
+        if u.kind != "CHOICE" and u.has_presence:
             f(n + "GetPresence", "uint32_t", "const ZelSharedPtr* handle",
               "return ZelXsdHandleGetPresence(%s, handle);" % k)
         writer = "ZelXsdWriteType" if u.kind == "TYPE" or self.is_choice_body(u) else "ZelXsdWritePart"

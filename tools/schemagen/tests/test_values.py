@@ -457,6 +457,12 @@ class MirroredLayoutTest(unittest.TestCase):
         self.assertIn("&kZelTRContentParticle, 0},", source)
         self.assertIn("&kZelTRAttributesParticle, ZEL_XSD_BIT_ALWAYS}};", source)
         self.assertEqual(["simple", "records"], load(self.CHOICES, ann).types[1].records[0].kind_names)
+        # A type holding a repeated choice alone is built from its vector of choices the same way.
+        group = '<xs:complexType name="G"><xs:choice maxOccurs="unbounded"><xs:element name="f" type="xs:int"/></xs:choice></xs:complexType>'
+        header, _ = generate(group, {"flatChoiceContent": True, "handleChoiceConstructors": True,
+                                     "types": {"G": {"choices": [{"member": "choices"}]}}})
+        self.assertIn("ZelSharedPtr* ZelSharedPtr_ZelTGConstructChoices(ZelSharedPtr* handle, "
+                      "const ZelVector<ZelSharedPtr>* value, ZelAllocator* allocator)", header)
         with self.assertRaises(model.SchemaError):
             load(self.CHOICES, {"types": {"R": {"choiceBody": True}}})
         with self.assertRaises(model.SchemaError):
