@@ -791,6 +791,8 @@ ZelBool ZelXsdWritePart(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value
 static ZelBool WriteTypeBody_(const ZelXsdBindingUnit* unit, const void* body, const char* scope, uint32_t options,
                               ZelString* output)
 {
+    if (unit->choiceType)
+        return WriteContent_(unit, body, scope, options, output);
     for (uint32_t i = 0; i < unit->memberCount; ++i)
     {
         const ZelXsdBindingMember* m = &unit->members[i];
@@ -888,7 +890,7 @@ ZelBool ZelXsdWriteVector(const ZelXsdBindingUnit* unit, const ZelVector<ZelShar
 {
     for (const ZelSharedPtr* p = value->begin; p != value->end; ++p)
     {
-        ZelBool ok = unit->kind == ZEL_XSD_UNIT_TYPE ? ZelXsdWriteType(unit, p, name, prefix, ns, nsInScope, options, output)
+        ZelBool ok = unit->kind == ZEL_XSD_UNIT_TYPE || unit->choiceType ? ZelXsdWriteType(unit, p, name, prefix, ns, nsInScope, options, output)
                                                      : ZelXsdWritePart(unit, p, name, prefix, ns, nsInScope, options, output);
         if (!ok)
             return ZEL_FALSE;

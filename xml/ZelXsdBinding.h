@@ -20,7 +20,8 @@
    record holds a kind (0 nothing, first + i the i-th alternative), one slot shared by the
    alternatives and the allocator: only the chosen alternative exists. A group that repeats, or a
    choice bound as a record, is a record of its own held by handle; a type whose whole content is
-   a repeated choice may hold the vector of its records in place of a content part. */
+   a repeated choice may hold the vector of its records in place of a content part, and one whose
+   content is a single choice may be that choice record itself. */
 
 enum
 {
@@ -123,6 +124,7 @@ struct ZelXsdBindingUnit
     uint32_t defaultCount = 0;
     const ZelXsdDefaultValue* defaults = NULL;
     uint8_t baseAttributes = 0; /* a type whose base writes its own attributes on this element */
+    uint8_t choiceType = 0;     /* a choice record that is a type of its own, written with its tags */
 };
 
 /* ---- bodies and handles ---- */
@@ -274,6 +276,12 @@ template <const ZelXsdBindingUnit* U>
 ZelBool ZelXsdUnitSet_(void* value, void* child, const ZelXsdParticleDescriptor* descriptor)
 {
     return ZelXsdUnitSet(U, value, child, descriptor);
+}
+
+/* A type whose body is its content's record takes the parsed content over whole. */
+inline ZelBool ZelXsdHolderAdopt_(void* value, void* child, const ZelXsdParticleDescriptor*)
+{
+    return ZelXsdHolderSet(value, child);
 }
 
 template <const ZelXsdBindingUnit* U>

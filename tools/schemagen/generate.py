@@ -36,10 +36,12 @@ def main(argv=None):
     p.add_argument("--annotations")
     p.add_argument("--vocabulary", required=True)
     p.add_argument("--out", required=True, help="root of the generated include tree")
+    p.add_argument("--stem", help="path of the header and source under --out, without suffix "
+                   "(default schemas/<vocabulary>/ZelSchema<vocabulary>)")
     args = p.parse_args(argv)
     try:
         schema = model.load(args.schema, args.annotations, args.vocabulary)
-        rel = "schemas/%s/ZelSchema%s" % (args.vocabulary, args.vocabulary)
+        rel = args.stem or "schemas/%s/ZelSchema%s" % (args.vocabulary, args.vocabulary)
         header, source = emit.generate(schema, rel + ".h")
     except (model.SchemaError, OSError, ValueError) as e:
         print("schemagen: %s: %s" % (args.schema, e), file=sys.stderr)

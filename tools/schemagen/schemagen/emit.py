@@ -29,16 +29,23 @@ def occurs(n):
 class Unit:
     """A type or one of its parts, as the runtime sees it."""
 
-    def __init__(self, name, kind, members, type_, record=None):
+    def __init__(self, name, kind, members, type_, record=None, optional_presence=False):
         self.name = name
         self.kind = kind  # TYPE, ATTRIBUTES, CONTENT, CHOICE
         self.members = members
         self.type = type_
         self.record = record
+        self.optional_presence = optional_presence
 
     @property
     def has_presence(self):
-        return self.kind != "TYPE"
+        if self.kind == "TYPE":
+            # A type whose content part may be absent marks it in a word of its own.
+            return any(getattr(m, "bit", None) not in (None, "ALWAYS") for m in self.members)
+        if self.optional_presence and self.kind != "CHOICE":
+            # Without an optional member the word would never hold a bit.
+            return any(getattr(m, "bit", None) != "ALWAYS" for m in self.members if m.role != "GROUP")
+        return True
 
     @property
     def presence_words(self):
@@ -63,26 +70,36 @@ class Emitter:
         for t in schema.types:
             self.omit |= t.omit
         self.units = []
+        optional_presence = bool(schema.ann.get("optionalPresence"))
         for t in schema.types:
             parts = []
             if t.base is not None:
                 parts.append(t.base)
             if t.text is not None:
                 parts.append(t.text)
+            own = []
             if t.has_attributes:
                 a = _PartMember(schema.ann.get("attributesMember", "attributes"), t.attributes_name, "ATTRIBUTES")
-                parts.append(a)
+                own.append(a)
             if t.flat_member is not None:
-                parts.append(t.flat_member)
+                own.append(t.flat_member)
             elif t.has_content:
-                c = _PartMember("content", t.records[0].cname, "CONTENT")
-                parts.append(c)
+                c = _PartMember(t.content_member, t.records[0].cname, "CONTENT")
+                if t.optional_content:
+                    c.bit = 0
+                    for p in parts + own:
+                        p.bit = "ALWAYS"
+                own.append(c)
+            if schema.ann.get("contentFirst"):
+                own.reverse()
+            parts += own
             t.parts = parts
-            self.units.append(Unit(t.cname, "TYPE", parts, t))
+            if not t.choice_body:
+                self.units.append(Unit(t.cname, "TYPE", parts, t))
             if t.has_attributes:
-                self.units.append(Unit(t.attributes_name, "ATTRIBUTES", t.attributes, t))
+                self.units.append(Unit(t.attributes_name, "ATTRIBUTES", t.attributes, t, None, optional_presence))
             for r in t.records:
-                self.units.append(Unit(r.cname, r.kind, r.members, t, r))
+                self.units.append(Unit(r.cname, r.kind, r.members, t, r, optional_presence))
 
     def wanted(self, function):
         if function in self.omit:
@@ -197,7 +214,14 @@ class Emitter:
                 "uint32_t code;\n    return text != NULL && ZelXsdEnumFromString(%s, text, &code);" % t),
                (c + "Serialize", "ZelBool", "const uint32_t* value, " + WRITER_PARAMS,
                 "return ZelXsdWriteEnum(%s, value, %s);" % (t, WRITER_ARGS))]
-        if self.s.ann.get("lenientEnums"):
+        if self.s.ann.get("enumFunctions") == "values":
+            # Values of a model that copies every member alike: nothing to build, share or free.
+            fns = [(c + "ConstructDefault", "uint32_t*", "uint32_t* value, ZelAllocator* allocator",
+                    "(void)allocator;\n    return value;"), fns[1], fns[2],
+                   (c + "ConstructDeepCopy", "uint32_t*", "uint32_t* destination, const uint32_t* source",
+                    "*destination = *source;\n    return destination;"), fns[3],
+                   (c + "MakeExclusive", "ZelBool", "uint32_t* value", "(void)value;\n    return ZEL_TRUE;")]
+        elif self.s.ann.get("lenientEnums"):
             fns[4] = (c + "ToString", "const char*", "uint32_t value",
                       "return value < k%sEnum.count ? k%sEnum.literals[value] : %s;" % (c, c, c_string(e.unknown)))
             fns[5] = (c + "Validate", "ZelBool", "const char* text", "(void)text;\n    return ZEL_TRUE;")
@@ -264,6 +288,8 @@ class Emitter:
         f(n + "BodyConstructCopy", "%sBody*" % n, "%sBody* destination, const %sBody* source" % (n, n),
           "return ZelXsdBodyConstructCopy(%s, destination, source) ? destination : NULL;" % k)
         f(n + "BodyDestruct", "void", "%sBody* body" % n, "ZelXsdBodyDestruct(%s, body);" % k)
+        if self.s.ann.get("unitDelete"):
+            f(n + "Delete", "void", "void* body, ZelAllocator* allocator", "ZelXsdBodyDelete(%s, body, allocator);" % k)
         if self.s.ann.get("bodyDelete"):
             f(n + "BodyDelete", "void", "%sBody* body" % n, "ZelXsdBodyDelete(%s, body, body->allocator);" % k)
         f(n + "Clone", "ZelSharedPtr*", "ZelSharedPtr* destination, const ZelSharedPtr* source",
@@ -276,16 +302,26 @@ class Emitter:
             for i, m in enumerate(u.members):
                 if m.role == "GROUP":
                     continue
-                name = n + "Construct" + capital(m.ident)
+                # "handleChoiceConstructors": named as the handle operations that they are.
+                name = ("ZelSharedPtr_" if self.s.ann.get("handleChoiceConstructors") else "") + n + \
+                    "Construct" + capital(m.ident)
                 f(name, "ZelSharedPtr*", "ZelSharedPtr* handle, const %s* value, ZelAllocator* allocator" % m.ctype,
                   "return ZelXsdChoiceConstruct(%s, handle, %d, value, allocator);" % (k, i))
                 if m.storage in ("STRING", "RAW") and not m.repeated:
                     f(name + "CStr", "ZelSharedPtr*", "ZelSharedPtr* handle, const char* text, ZelAllocator* allocator",
                       "return ZelXsdChoiceConstructCStr(%s, handle, %d, text, allocator);" % (k, i))
-        elif u.has_presence:
+        elif u.kind == "TYPE" and u.type.flat_member is not None and self.s.ann.get("handleChoiceConstructors"):
+            # A type holding its choices alone is built from them as a choice record from its alternative.
+            m = u.type.flat_member
+            f("ZelSharedPtr_" + n + "Construct" + capital(m.ident), "ZelSharedPtr*",
+              "ZelSharedPtr* handle, const %s* value, ZelAllocator* allocator" % m.ctype,
+              "const uint32_t where[] = {%du};\n    const void* const values[] = {value};\n"
+              "    return ZelXsdConstructWith(%s, handle, allocator, 1, where, values, 0x0u);"
+              % (u.members.index(m) + 1, k))
+        if u.kind != "CHOICE" and u.has_presence:
             f(n + "GetPresence", "uint32_t", "const ZelSharedPtr* handle",
               "return ZelXsdHandleGetPresence(%s, handle);" % k)
-        writer = "ZelXsdWriteType" if u.kind == "TYPE" else "ZelXsdWritePart"
+        writer = "ZelXsdWriteType" if u.kind == "TYPE" or self.is_choice_body(u) else "ZelXsdWritePart"
         f(n + "Serialize", "ZelBool", "const ZelSharedPtr* value, " + WRITER_PARAMS,
           "return %s(%s, value, %s);" % (writer, k, WRITER_ARGS))
         if u.kind == "ATTRIBUTES":
@@ -320,7 +356,7 @@ class Emitter:
                                  "ZelXsdSetPartMemberCStr(%s, handle, %d, %d, " % (k, p, i), m, seen)
         # A type's parts are read through the type, so its parts need no getters of their own.
         is_part = u.kind == "ATTRIBUTES" or (u.record is not None and u.record is u.type.records[0] and
-                                             u.type.flat_member is None)
+                                             u.type.flat_member is None and not u.type.choice_body)
         if self.s.ann.get("getters") and not is_part:
             self.getters(f, u, k)
         # "values" builds a type's own parts from their required members too.
@@ -329,6 +365,10 @@ class Emitter:
                 (own_part and self.s.ann.get("constructors") == "values"):
             self.constructors(f, u, k)
         return self.finish(fns, [(sp, "handle"), (vec, "vector"), (n, "unit")])
+
+    @staticmethod
+    def is_choice_body(u):
+        return u.kind == "CHOICE" and u.type.choice_body and u.record is u.type.records[0]
 
     def finish(self, fns, stems):
         """(name, declaration, body, verb) with the vocabulary's verbs and their aliases; the verb is
@@ -342,6 +382,8 @@ class Emitter:
             verb = name[len(stem):]
             key = "%s.%s" % (scope, verb)
             final = stem + verbs.get(key, verbs.get(verb, verb))
+            if verb.startswith("Serialize") and self.s.ann.get("writers", True) is False:
+                continue
             if not (self.wanted(name) and self.wanted(final)):
                 continue
             out.append((final, "%s %s(%s)" % (ret, final, params), body, verb))
@@ -769,15 +811,15 @@ class Emitter:
             offset = "offsetof(%sBody, %s)" % (c, field)
             if isinstance(m, _PartMember):
                 descriptor = "&k%s%sParticle" % (t.cname, "Attributes" if m.part_kind == "ATTRIBUTES" else "Content")
-                rows.append("{%s, %s, ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_PART, &k%sUnit, NULL, %s}"
-                            % (empty, offset, m.unit_name, descriptor))
+                rows.append("{%s, %s, ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_PART, &k%sUnit, NULL, %s%s}"
+                            % (empty, offset, m.unit_name, descriptor, self.bit_field(m)))
             elif m.role == "TEXT":
                 rows.append("{%s, %s, ZEL_XSD_STORE_%s, 0, ZEL_XSD_ROLE_TEXT, NULL, %s, %s}"
                             % (empty, offset, m.storage, "&k%sEnum" % m.enum.cname if m.storage == "ENUM" else "NULL",
                                "NULL" if t.mixed else "&k%sBaseParticle" % t.cname))
             elif m.role == "BASE":
-                rows.append("{%s, %s, ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_BASE, &k%sUnit, NULL, &k%sBaseParticle}"
-                            % (empty, offset, m.complex.cname, t.cname))
+                rows.append("{%s, %s, ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_BASE, &k%sUnit, NULL, &k%sBaseParticle%s}"
+                            % (empty, offset, m.complex.cname, t.cname, self.bit_field(m)))
             elif m.role == "GROUP":
                 extra = ", ZEL_XSD_BIT_ALWAYS, %du, %du" % m.group_range if self.s.required_members else ""
                 rows.append("{%s, 0, ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_GROUP, NULL, NULL, &k%s_%sParticle%s}"
@@ -813,6 +855,8 @@ class Emitter:
             out.append("static const ZelXsdDefaultValue k%sDefaults_[] = {%s};"
                        % (c, ", ".join("{%du, %s}" % (i, c_string(text)) for i, text in defaults)))
             extra = ", 1, %d, k%sDefaults_" % (len(defaults), c)
+        elif u.kind == "CHOICE" and t.choice_body and u.record is t.records[0]:
+            extra = ", %d, 0, NULL, 0, 1" % u.record.first_kind
         elif u.kind == "CHOICE" and u.record.first_kind != 1:
             extra = ", %d" % u.record.first_kind
         elif u.kind == "TYPE" and t.base_attributes:
@@ -822,11 +866,13 @@ class Emitter:
                    % (c, c_string(c), u.kind, c, c, presence, words, len(rows), "k%sMembers_" % c if rows else "NULL",
                       c, extra))
         out.append("")
-        if u.kind == "TYPE":
+        if u.kind == "TYPE" or self.is_choice_body(u):
             has_base = t.base is not None or (t.text is not None and not t.mixed)
+            # A choice body is the content's own value: the type takes it over whole.
+            setter = "ZelXsdHolderAdopt_" if self.is_choice_body(u) else "ZelXsdUnitSet_<&k%sUnit>" % c
             out.append("const ZelXsdComplexTypeDescriptor k%sType = {%s, NS_, ZelXsdHolderCreate_<&k%sUnit>, "
-                       "ZelXsdHolderDestroy, ZelXsdUnitSet_<&k%sUnit>, %s, %s, %s, %s%s};"
-                       % (c, c_string(c), c, c,
+                       "ZelXsdHolderDestroy, %s, %s, %s, %s, %s%s};"
+                       % (c, c_string(c), c, setter,
                           "ZelXsdUnitText_<&k%sUnit>" % c if t.mixed else "NULL",
                           "&k%sAttributesParticle" % c if t.has_attributes else "NULL",
                           "&k%sBaseParticle" % c if has_base else "NULL",
@@ -873,6 +919,7 @@ class _PartMember:
         self.ident = ident
         self.unit_name = unit_name
         self.part_kind = part_kind
+        self.bit = None
         self.role = "PART"
         self.storage = "HANDLE"
         self.repeated = False

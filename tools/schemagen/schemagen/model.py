@@ -196,6 +196,9 @@ class ComplexType:
         self.schema = None
         self.attributes_name = cname + "Attributes"
         self.flat_member = None  # a repeated choice held by the type itself
+        self.choice_body = False  # the type's body is its one choice record
+        self.content_member = "content"  # the member that holds the content part
+        self.optional_content = False  # the content part exists only when the element has content
         self.any_order = False  # the content sequence is read in any order
         self.any_order_groups = set()  # member names of nested groups read in any order
 
@@ -449,7 +452,7 @@ class _Builder:
         self.subset()
         names = set()
         for t in s.types:
-            for n in [t.cname, t.attributes_name] + [r.cname for r in t.records]:
+            for n in ([] if t.choice_body else [t.cname, t.attributes_name]) + [r.cname for r in t.records]:
                 if n in names:
                     raise SchemaError("two units are named %s" % n)
                 names.add(n)
@@ -691,6 +694,26 @@ class _Builder:
             self.bind_records(t, ann, used)
         if self.required_members:
             self.number_bits(t.attributes, lambda m: m.role == "ATTRIBUTE" and m.required)
+        self.rename_members(t, ann.get("members", {}))
+
+    def rename_members(self, t, renames):
+        """Members named otherwise than their element or attribute; choices rename their own."""
+        if not renames:
+            return
+        members = list(t.attributes) + [m for r in t.records if r.kind != "CHOICE" for m in r.members]
+        taken = {m.ident for m in members}
+        for old, new in renames.items():
+            found = [m for m in members if m.ident == old and m.role != "GROUP"]
+            if not found:
+                raise SchemaError("%s: members renames %s, which the type does not have" % (t.xsd_name, old))
+            if new in taken:
+                raise SchemaError("%s: members renames %s to %s, which is taken" % (t.xsd_name, old, new))
+            taken.discard(old)
+            taken.add(new)
+            for m in found:
+                m.ident = new
+                if m.role == "RECORD":
+                    m.group.particle_ident = new
 
     def inherited_attributes(self, base):
         return [a for a in base.attributes if a.role == "ATTRIBUTE"]
@@ -720,6 +743,19 @@ class _Builder:
         root = t.content
         t.schema_root = root
         self.counters = {}
+        t.content_member = ann.get("contentMember", "content")
+        if ann.get("optionalContent"):
+            if root.min_occurs != 0 or not self.required_members:
+                raise SchemaError("%s: optionalContent needs an optional content model and requiredMembers"
+                                  % t.xsd_name)
+            t.optional_content = True
+        if ann.get("choiceBody"):
+            # The type is its choice record: kind, alternative, allocator, with no part around it.
+            if root.kind != "choice" or root.max_occurs != 1 or t.attributes or t.base or t.text:
+                raise SchemaError("%s: choiceBody needs a single choice as the whole content and nothing else"
+                                  % t.xsd_name)
+            root.choice_annotation = dict(root.choice_annotation or {}, name=t.cname)
+            t.choice_body = True
         if root.max_occurs > 1 and root.kind == "choice" and self.ann.get("flatChoiceContent"):
             # The type holds the vector of choice records itself, without a content part around it.
             a = root.choice_annotation or {}

@@ -400,3 +400,95 @@ class EventPackageKeysTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class MirroredLayoutTest(unittest.TestCase):
+    """The keys that let a second family of values share a vocabulary's layout member for member."""
+
+    ITEM = ('<xs:complexType name="I"><xs:sequence>'
+            '<xs:element name="item" type="t:I" minOccurs="0" maxOccurs="unbounded"/></xs:sequence>'
+            '<xs:attribute name="name" type="xs:string" use="required"/>'
+            '<xs:attribute name="max" type="xs:unsignedInt"/></xs:complexType>'
+            '<xs:complexType name="N"><xs:attribute name="name" type="xs:string" use="required"/></xs:complexType>')
+
+    def test_content_first_renamed_members_and_presence_only_over_optional_members(self):
+        ann = {"requiredMembers": True, "optionalPresence": True, "contentFirst": True, "attributesMember": "attrs",
+               "attributesSuffix": "Attrs", "types": {"I": {"members": {"item": "children"}}}}
+        header, _ = generate(self.ITEM, ann)
+        self.assertIn("typedef struct ZelTIBody\n{\n    ZelSharedPtr content;\n    ZelSharedPtr attrs;\n", header)
+        self.assertIn("ZelVector<ZelSharedPtr> children; /* bit 0 */", header)
+        self.assertIn("ZelTISetChildren(", header)
+        # A part whose members all always exist has no presence word; one with an optional member keeps it.
+        self.assertIn("typedef struct ZelTNAttrsBody\n{\n    ZelString name; /* always */\n    ZelAllocator* allocator;\n}",
+                      header)
+        self.assertIn("uint32_t max; /* bit 0 */\n    ZelAllocator* allocator;\n    uint32_t presence;", header)
+        # Without the keys the layout stays as it was.
+        plain, _ = generate(self.ITEM, {"requiredMembers": True})
+        self.assertIn("typedef struct ZelTIBody\n{\n    ZelSharedPtr attributes;\n    ZelSharedPtr content;\n", plain)
+        self.assertIn("ZelString name; /* always */\n    ZelAllocator* allocator;\n    uint32_t presence;", plain)
+        for bad in ({"item": "name"}, {"missing": "x"}):
+            with self.assertRaises(model.SchemaError):
+                load(self.ITEM, {"types": {"I": {"members": bad}}})
+
+    CHOICES = ('<xs:complexType name="F"><xs:choice><xs:element name="f" type="xs:int"/>'
+               '<xs:element name="g" type="xs:string"/></xs:choice></xs:complexType>'
+               '<xs:complexType name="R"><xs:choice minOccurs="0"><xs:element name="value" type="xs:string" '
+               'maxOccurs="unbounded"/><xs:element name="record" type="t:F" maxOccurs="unbounded"/></xs:choice>'
+               '<xs:attribute name="name" type="xs:string" use="required"/></xs:complexType>')
+
+    def test_a_choice_body_and_an_optional_content_under_bit_0(self):
+        ann = {"requiredMembers": True, "optionalPresence": True, "contentFirst": True,
+               "handleChoiceConstructors": True, "verbs": {"GetKindName": "KindGetName"},
+               "types": {"F": {"choiceBody": True, "choices": [{}]},
+                         "R": {"contentMember": "value", "optionalContent": True,
+                               "choices": [{"rename": {"value": "simple", "record": "records"}}]}}}
+        header, source = generate(self.CHOICES, ann)
+        # The type is its choice record: one unit, written with its own tags, parsed whole.
+        self.assertIn("typedef struct ZelTFBody\n{\n    int32_t kind;", header)
+        self.assertNotIn("ZelTFContent", header)
+        self.assertIn("ZEL_XSD_UNIT_CHOICE, sizeof(ZelTFBody)", source)
+        self.assertIn("ZelSharedPtr_ZelTFDeleter_, 1, 0, NULL, 0, 1};", source)
+        self.assertIn("ZelXsdHolderDestroy, ZelXsdHolderAdopt_,", source)
+        self.assertIn("ZelSharedPtr* ZelSharedPtr_ZelTFConstructF(", header)
+        self.assertIn("const char* ZelTFKindGetName(int32_t kind);", header)
+        # The optional content is the type's member "value" under bit 0; the attributes always exist.
+        self.assertIn("typedef struct ZelTRBody\n{\n    ZelSharedPtr value;\n    ZelSharedPtr attributes;\n"
+                      "    ZelAllocator* allocator;\n    uint32_t presence;\n}", header)
+        self.assertIn("&kZelTRContentParticle, 0},", source)
+        self.assertIn("&kZelTRAttributesParticle, ZEL_XSD_BIT_ALWAYS}};", source)
+        self.assertEqual(["simple", "records"], load(self.CHOICES, ann).types[1].records[0].kind_names)
+        # A type holding a repeated choice alone is built from its vector of choices the same way.
+        group = '<xs:complexType name="G"><xs:choice maxOccurs="unbounded"><xs:element name="f" type="xs:int"/></xs:choice></xs:complexType>'
+        header, _ = generate(group, {"flatChoiceContent": True, "handleChoiceConstructors": True,
+                                     "types": {"G": {"choices": [{"member": "choices"}]}}})
+        self.assertIn("ZelSharedPtr* ZelSharedPtr_ZelTGConstructChoices(ZelSharedPtr* handle, "
+                      "const ZelVector<ZelSharedPtr>* value, ZelAllocator* allocator)", header)
+        with self.assertRaises(model.SchemaError):
+            load(self.CHOICES, {"types": {"R": {"choiceBody": True}}})
+        with self.assertRaises(model.SchemaError):
+            load(self.CHOICES, {"requiredMembers": True, "types": {"F": {"optionalContent": True}}})
+
+    def test_values_without_writers_with_a_public_deleter_and_the_enumeration_value_set(self):
+        body = ('<xs:complexType name="A"><xs:attribute name="d"><xs:simpleType><xs:restriction base="xs:string">'
+                '<xs:enumeration value="up"/></xs:restriction></xs:simpleType></xs:attribute></xs:complexType>')
+        header, _ = generate(body, {"writers": False, "unitDelete": True, "enumFunctions": "values"})
+        self.assertNotIn("Serialize", header)
+        self.assertIn("inline void ZelTADelete(void* body, ZelAllocator* allocator)", header)
+        for fn in ("ConstructDefault(uint32_t* value, ZelAllocator* allocator)\n{\n    (void)allocator;\n    return value;",
+                   "ConstructDeepCopy(uint32_t* destination, const uint32_t* source)",
+                   "MakeExclusive(uint32_t* value)\n{\n    (void)value;\n    return ZEL_TRUE;"):
+            self.assertIn(fn, header)
+        self.assertIn("Serialize", generate(body, {"enumFunctions": True})[0])
+
+
+class GenerateStemTest(unittest.TestCase):
+    def test_the_build_names_the_output_apart_from_the_vocabulary(self):
+        import generate as tool
+        with tempfile.TemporaryDirectory() as out:
+            xsd = os.path.join(out, "x.xsd")
+            with open(xsd, "w", encoding="utf-8") as f:
+                f.write(HEAD + '<xs:complexType name="A"/></xs:schema>')
+            self.assertEqual(0, tool.main(["--schema", xsd, "--vocabulary", "T", "--out", out,
+                                           "--stem", "model/x/ZelX"]))
+            self.assertTrue(os.path.exists(os.path.join(out, "model/x/ZelX.h")))
+            self.assertTrue(os.path.exists(os.path.join(out, "model/x/ZelX.cpp")))
