@@ -36,6 +36,7 @@ def main(argv=None):
     p.add_argument("--annotations")
     p.add_argument("--vocabulary", required=True)
     p.add_argument("--out", required=True, help="root of the generated include tree")
+    p.add_argument("--names", action="store_true", help="also print the name of every function it emits")
     args = p.parse_args(argv)
     try:
         schema = model.load(args.schema, args.annotations, args.vocabulary)
@@ -45,6 +46,8 @@ def main(argv=None):
         print("schemagen: %s: %s" % (args.schema, e), file=sys.stderr)
         return 1
     write_if_changed(os.path.join(args.out, rel + ".h"), header)
+    if args.names:
+        print("\n".join(emit.function_names(header)))
     write_if_changed(os.path.join(args.out, rel + ".cpp"), source)
     if schema.ann.get("shortSchema"):
         short_imports = {}
