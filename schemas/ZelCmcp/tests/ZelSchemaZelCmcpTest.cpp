@@ -688,6 +688,52 @@ TEST(ZelCmcp, ParsesWhatItWritesUnderEitherName)
     }
 }
 
+/* A seed of the fuzz target: its first byte picks the command, the rest is the document. */
+std::string Seed_(const char* file)
+{
+    std::ifstream in(std::string(QUILO_SCHEMA_DIR "/tests/corpus/") + file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str().substr(1);
+}
+
+TEST(ZelCmcp, AReceivedCommandDropsUndeclaredAttributesAndKeepsUndeclaredChildren)
+{
+    const std::string document = Seed_("create.xml");
+    ZelSharedPtr* create = ZelCmcpConferenceCreateParseCStr(document.c_str(), 0, Default_());
+    ASSERT_NE(nullptr, create) << document;
+    const std::string written = TestWritten([&](ZelString* out) {
+        return ZelCmcpConferenceCreateElementWrite(create, "", "", 1, out);
+    });
+    EXPECT_EQ("<cCreate" XMLNS_ "><name>W</name><id>c</id><profile><ParticipantDefault interactiveAudio=\"true\" "
+              "noninteractiveVideo=\"false\"></ParticipantDefault><Participant><id>p</id><sourceRestrictions "
+              "interactiveOther=\"false\"><o:x xmlns:o=\"urn:o\"></o:x></sourceRestrictions></Participant></profile>"
+              "<user conf=\"c\" resource=\"r\" id=\"a&amp;b\"></user><o:y xmlns:o=\"urn:o\">t</o:y></cCreate>",
+              written);
+    ExpectValidXml(written, SchemaFor_(true));
+    ZelCmcpConferenceCreateFree(create);
+    // Every other seed is a command that parses, so that the fuzzer starts from real ones.
+    const struct
+    {
+        const char* file;
+        ZelSharedPtr* (*parse)(const char*, uint32_t, ZelAllocator*);
+        void (*free)(ZelSharedPtr*);
+    } seeds[] = {{"mesh.xml", ZelCmcpMeshParseCStr, ZelCmcpMeshFree},
+                 {"addusers.xml", ZelCmcpAddUsersParseCStr, ZelCmcpAddUsersFree},
+                 {"joined.xml", ZelCmcpJoinedParseCStr, ZelCmcpJoinedFree},
+                 {"join.xml", ZelCmcpConferenceJoinParseCStr, ZelCmcpConferenceJoinFree},
+                 {"leave.xml", ZelCmcpConferenceLeaveParseCStr, ZelCmcpConferenceLeaveFree},
+                 {"update.xml", ZelCmcpConferenceUpdateParseCStr, ZelCmcpConferenceUpdateFree},
+                 {"show.xml", ZelCmcpConferenceShowParseCStr, ZelCmcpConferenceShowFree}};
+    for (const auto& seed : seeds)
+    {
+        ZelSharedPtr* parsed = seed.parse(Seed_(seed.file).c_str(), 0, Default_());
+        EXPECT_NE(nullptr, parsed) << seed.file;
+        if (parsed != NULL)
+            seed.free(parsed);
+    }
+}
+
 TEST(ZelCmcp, LeavesNothingBehindWhenAnAllocationFails)
 {
     SweepAllocationFailures(
