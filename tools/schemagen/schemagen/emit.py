@@ -516,6 +516,14 @@ class Emitter:
               "    return ZelXsdWriteType(&k%sUnit, value, %s, \"\", ns, %s, options, output);"
               % (self.namespace_macro(), self.namespace_macro(), g.type.cname, self.element_name(g),
                  self.namespace_macro()))
+            if self.s.ann.get("scopeOnlyNs"):
+                # For callers that know only the namespace in scope.
+                f(e + "SerializeNs", "ZelBool",
+                  "const ZelSharedPtr* value, const char* nsInScope, uint32_t options, ZelString* output",
+                  "const char* ns = nsInScope && strcmp(nsInScope, %s) == 0 ? \"\" : %s;\n"
+                  "    return ZelXsdWriteType(&k%sUnit, value, %s, \"\", ns, %s, options, output);"
+                  % (self.namespace_macro(), self.namespace_macro(), g.type.cname, self.element_name(g),
+                     self.namespace_macro()))
         out = []
         for final, decl, body, verb in self.finish(fns, [(e, "entry")]):
             name = g.names.get(verb, final)

@@ -386,6 +386,10 @@ class EventPackageKeysTest(unittest.TestCase):
                      "ZelString* ZelTKSerializeContent(uint32_t value, ZelString* output)",
                      "*value = ZEL_XSD_ENUM_UNKNOWN;"]:
             self.assertIn(text, header + source)
+        scoped, _ = generate(self.BODY, dict(ann, scopeOnlyNs=True))
+        self.assertIn("ZelTDocSerializeDocumentNs(const ZelSharedPtr* value, const char* nsInScope, uint32_t options, "
+                      "ZelString* output);", scoped)
+        self.assertNotIn("SerializeDocumentNs(const ZelSharedPtr* value, const char* nsInScope", header)
         # An inline enumeration of an attribute is an enumeration, not a string.
         self.assertIn("uint32_t state; /* bit 0 */", header)
         self.assertIn("kZelTAStateLiterals_", source)
