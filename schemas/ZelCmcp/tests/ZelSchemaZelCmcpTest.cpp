@@ -472,6 +472,57 @@ TEST(ZelCmcp, ElementWritersDeclareTheNamespaceOnlyWhereItStarts)
     ZelVectorDestruct(&kept);
 }
 
+TEST(ZelCmcp, BareBodiesFromValuesAreWhatAHandleTakesOver)
+{
+    ZelTestAllocator allocator;
+    ZelAllocator* a = allocator.get();
+    // The values constructor's body, wrapped afterwards, writes as the constructor's value does.
+    ZelCmcpUserBody* body = ZelCmcpUserNew("c", "r&", "i", a);
+    ASSERT_NE(nullptr, body);
+    ZelSharedPtr user = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelCmcpUserConstruct(&user, body, a));
+    EXPECT_EQ("<user conf=\"c\" resource=\"r&amp;\" id=\"i\"></user>", TestWritten([&](ZelString* out) {
+                  return ZelCmcpUserWrite(&user, "user", "", "", NS_, 0, out);
+              }));
+    EXPECT_EQ(" conf=\"c\" resource=\"r&amp;\" id=\"i\"", TestWritten([&](ZelString* out) {
+                  return ZelCmcpUserAttrsWriteMembers(&static_cast<const ZelCmcpUserBody*>(user.object)->attrs, "x", "y",
+                                                      1, out);
+              }));
+    ZelSharedPtrDestruct(&user);
+
+    // A default content body has its required member empty and no optional one.
+    ZelCmcpConferenceJoinContentBody* content = ZelCmcpConferenceJoinContentNewDefault(a);
+    ASSERT_NE(nullptr, content);
+    EXPECT_EQ(0u, content->conference.size);
+    EXPECT_EQ(0u, content->presence);
+    ZelCmcpConferenceJoinContentDestructMembers(content);
+    ZelAllocatorDeallocate(a, content, sizeof *content);
+    ZelCmcpConferenceJoinContentBody* join = ZelCmcpConferenceJoinContentNew("room", a);
+    ASSERT_NE(nullptr, join);
+    ZelSharedPtr handle = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelCmcpConferenceJoinContentConstruct(&handle, join, a));
+    EXPECT_EQ("<c>room</c>", TestWritten([&](ZelString* out) {
+                  return ZelCmcpConferenceJoinContentWriteMembers(&handle, "", NS_, 1, out);
+              }));
+    ZelSharedPtrDestruct(&handle);
+
+    // Attribute bodies from Alloc need nothing more; forgetting their flags leaves nothing to write.
+    ZelCmcpConferenceJoinAttrsBody* attrs = ZelCmcpConferenceJoinAttrsAlloc(a);
+    ASSERT_NE(nullptr, attrs);
+    EXPECT_EQ(0u, attrs->presence);
+    EXPECT_EQ(a, attrs->allocator);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelCmcpConferenceJoinAttrsConstruct(&handle, attrs, a));
+    ASSERT_NE(nullptr, ZelCmcpConferenceJoinAttrsSetGm(&handle, 1));
+    ASSERT_NE(nullptr, ZelCmcpConferenceJoinAttrsSetHidden(&handle, ZEL_TRUE));
+    EXPECT_EQ(" gm=\"noGen\" hidden=\"true\"", TestWritten([&](ZelString* out) {
+                  return ZelCmcpConferenceJoinAttrsWrite(&handle, out);
+              }));
+    EXPECT_EQ(attrs, ZelCmcpConferenceJoinAttrsClearPresence(attrs));
+    EXPECT_EQ("", TestWritten([&](ZelString* out) { return ZelCmcpConferenceJoinAttrsWrite(&handle, out); }));
+    ZelSharedPtrDestruct(&handle);
+    EXPECT_EQ(0u, allocator.LiveCount());
+}
+
 /* Every body reachable from a handle: the value's own, its parts' and those of every nested value. */
 void Bodies_(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle, std::vector<const void*>& out)
 {

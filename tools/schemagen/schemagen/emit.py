@@ -300,6 +300,13 @@ class Emitter:
             # Embedding writers put a record's attributes on a start tag of their own.
             f(n + "Serialize", "ZelBool", "const ZelSharedPtr* value, ZelString* output",
               "return ZelXsdWritePart(%s, value, \"\", \"\", \"\", \"\", 0, output);" % k)
+            if self.s.ann.get("recordFunctions"):
+                # The members alone, called like a content part's; namespaces and names do not apply.
+                f(n + "SerializeBody", "ZelBool",
+                  "const ZelSharedPtr* value, const char* ns, const char* nsInScope, uint32_t options, "
+                  "ZelString* output",
+                  "(void)ns;\n    (void)nsInScope;\n    (void)options;\n"
+                  "    return ZelXsdWritePart(%s, value, \"\", \"\", \"\", \"\", 0, output);" % k)
         else:
             f(n + "SerializeNs", "ZelBool",
               "const ZelSharedPtr* value, const char* name, const char* prefix, const char* ns, uint32_t options, "
@@ -441,11 +448,19 @@ class Emitter:
             body = ("const uint32_t where[] = {%s};\n    const void* const values[] = {%s};\n"
                     "    return ZelXsdConstructWith(%s, handle, allocator, %d, where, values, 0x%xu);"
                     % (where, ", ".join(values), k, len(args), mask))
+            has_text = any(m.storage in ("STRING", "RAW") and not m.repeated for m, _ in args)
             verbs = ["ConstructCStr"] if twin else ["Construct"]
-            if self.s.ann.get("textForms"):
+            if self.s.ann.get("textForms") and has_text:
                 verbs += ["Construct"] if twin else ["ConstructStr"]
             for verb in verbs:
                 f(stem + verb, "ZelSharedPtr*", ", ".join(params), body)
+            if self.s.ann.get("recordFunctions") and twin == has_text:
+                # The bare body from the same values; the handle lets go of it without destroying it.
+                f(u.name + "NewWith", "%sBody*" % u.name, ", ".join(params[1:]),
+                  "ZelSharedPtr handle = {};\n    if (%s(&handle, %s, allocator) == NULL)\n        return NULL;\n"
+                  "    void* body = handle.object;\n    handle.deleter = NULL;\n    ZelSharedPtrDestruct(&handle);\n"
+                  "    return static_cast<%sBody*>(body);"
+                  % (stem + ("ConstructCStr" if twin else "Construct"), ", ".join(names), u.name))
 
     def setters(self, f, n, call, call_cstr, m, seen):
         name = n + "Set" + capital(m.ident)

@@ -413,6 +413,14 @@ class EventPackageKeysTest(unittest.TestCase):
                      "inline ZelTPContentBody* ZelTPContentClearPresence(ZelTPContentBody* body)",
                      "inline ZelBool ZelTKConvXml2C(uint32_t* value, const ZelString* text)"]:
             self.assertIn(text, header)
+        bodies, _ = generate(self.BODY + PERSON, dict(ann, recordFunctions=True))
+        for text in ["inline ZelTPBody* ZelTPNewWith(const char* name, int32_t inner, const ZelVector<ZelString>* tags, "
+                     "const char* id, ZelAllocator* allocator)",
+                     "if (ZelTPConstructCStr(&handle, name, inner, tags, id, allocator) == NULL)",
+                     "inline ZelBool ZelTPAttributesSerializeBody(const ZelSharedPtr* value, const char* ns, "]:
+            self.assertIn(text, bodies)
+        self.assertNotIn("ZelTPNewWith(", header)
+        self.assertNotIn("ZelTAConstructStr(", header)  # nothing to take as text
         # A type has no presence word to clear, and the out-of-line lookups keep their one name.
         self.assertNotIn("ZelTPClearPresence(", header)
         self.assertEqual(1, header.count("ZelTKGetName("))
