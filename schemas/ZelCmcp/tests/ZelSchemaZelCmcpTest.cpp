@@ -212,7 +212,7 @@ Writer_ Named_(const char* name)
 struct OutputCase_
 {
     const char* what;
-    std::function<ZelSharedPtr*(Values_&)> build;
+    ZelSharedPtr* (*build)(Values_&);
     Writer_ write;
     uint32_t flags;
     const char* expected;
@@ -576,8 +576,8 @@ struct SharingCase_
 {
     const char* what;
     const ZelXsdBindingUnit* unit;
-    std::function<ZelSharedPtr*(Values_&)> build;
-    std::function<bool(ZelSharedPtr*)> change; // one member of the content part
+    ZelSharedPtr* (*build)(Values_&);
+    bool (*change)(ZelSharedPtr*); // one member of the content part
     Writer_ write;
 };
 
