@@ -180,6 +180,14 @@ ZelSharedPtr* FullJoin_(Values_& v)
     return join;
 }
 
+ZelSharedPtr* Leave_(Values_& v)
+{
+    ZelSharedPtr* leave = v.Handle();
+    EXPECT_NE(nullptr, ZelCmcpConferenceLeaveConstructFromValues(leave, "room-7", Default_()));
+    EXPECT_NE(nullptr, ZelCmcpConferenceLeaveSetReason(leave, 903));
+    return leave;
+}
+
 ZelSharedPtr* Show_(Values_& v, uint32_t state)
 {
     ZelSharedPtr *params = v.Handle(), *show = v.Handle();
@@ -370,23 +378,9 @@ TEST(ZelCmcp, WritesEveryTypeAsTheDocumentsOfTheProtocolHaveIt)
              return r;
          },
          Element_<ZelCmcpConferenceRejectElementWrite>(), 0, "<conferenceReject" XMLNS_ "></conferenceReject>", true},
-        {"leave",
-         [](Values_& v) {
-             ZelSharedPtr* l = v.Handle();
-             EXPECT_NE(nullptr, ZelCmcpConferenceLeaveConstructFromValues(l, "room-7", Default_()));
-             EXPECT_NE(nullptr, ZelCmcpConferenceLeaveSetReason(l, 903));
-             return l;
-         },
-         Element_<ZelCmcpConferenceLeaveElementWrite>(), 0,
+        {"leave", Leave_, Element_<ZelCmcpConferenceLeaveElementWrite>(), 0,
          "<conferenceLeave" XMLNS_ "><conference>room-7</conference><reason>903</reason></conferenceLeave>", true},
-        {"leave, short names",
-         [](Values_& v) {
-             ZelSharedPtr* l = v.Handle();
-             EXPECT_NE(nullptr, ZelCmcpConferenceLeaveConstruct(l, "room-7", Default_()));
-             EXPECT_NE(nullptr, ZelCmcpConferenceLeaveSetReason(l, 903));
-             return l;
-         },
-         Element_<ZelCmcpConferenceLeaveElementWrite>(), 1, "<cLeave" XMLNS_ "><c>room-7</c><rsn>903</rsn></cLeave>", true},
+        {"leave, short names", Leave_, Element_<ZelCmcpConferenceLeaveElementWrite>(), 1, "<cLeave" XMLNS_ "><c>room-7</c><rsn>903</rsn></cLeave>", true},
         {"update",
          [](Values_& v) {
              ZelSharedPtr* u = v.Handle();
