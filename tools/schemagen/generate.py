@@ -38,6 +38,7 @@ def main(argv=None):
     p.add_argument("--out", required=True, help="root of the generated include tree")
     p.add_argument("--stem", help="path of the header and source under --out, without suffix "
                    "(default schemas/<vocabulary>/ZelSchema<vocabulary>)")
+    p.add_argument("--names", action="store_true", help="also print the name of every function it emits")
     args = p.parse_args(argv)
     try:
         schema = model.load(args.schema, args.annotations, args.vocabulary)
@@ -47,6 +48,8 @@ def main(argv=None):
         print("schemagen: %s: %s" % (args.schema, e), file=sys.stderr)
         return 1
     write_if_changed(os.path.join(args.out, rel + ".h"), header)
+    if args.names:
+        print("\n".join(emit.function_names(header)))
     write_if_changed(os.path.join(args.out, rel + ".cpp"), source)
     if schema.ann.get("shortSchema"):
         short_imports = {}

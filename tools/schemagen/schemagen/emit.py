@@ -1,6 +1,8 @@
 """Writes the C++ of one vocabulary: a header with the bodies and the named functions, and a source
 with the unit tables, the descriptor graph and one-line functions over the runtime in xml/."""
 
+import re
+
 from .model import UNBOUNDED, Group, SchemaError, capital, name_hash
 
 XS_NS = "http://www.w3.org/2001/XMLSchema"
@@ -321,6 +323,12 @@ class Emitter:
         if u.kind != "CHOICE" and u.has_presence:
             f(n + "GetPresence", "uint32_t", "const ZelSharedPtr* handle",
               "return ZelXsdHandleGetPresence(%s, handle);" % k)
+            if self.s.ann.get("clearPresence"):
+                # Forgets the optional members without destroying them: for a body being filled.
+                words = u.presence_words
+                f(n + "ClearPresence", "%sBody*" % n, "%sBody* body" % n,
+                  "body->presence = 0;\n    return body;" if words == 1 else
+                  "for (uint32_t& word : body->presence)\n        word = 0;\n    return body;")
         writer = "ZelXsdWriteType" if u.kind == "TYPE" or self.is_choice_body(u) else "ZelXsdWritePart"
         f(n + "Serialize", "ZelBool", "const ZelSharedPtr* value, " + WRITER_PARAMS,
           "return %s(%s, value, %s);" % (writer, k, WRITER_ARGS))
@@ -328,6 +336,13 @@ class Emitter:
             # Embedding writers put a record's attributes on a start tag of their own.
             f(n + "Serialize", "ZelBool", "const ZelSharedPtr* value, ZelString* output",
               "return ZelXsdWritePart(%s, value, \"\", \"\", \"\", \"\", 0, output);" % k)
+            if self.s.ann.get("recordFunctions"):
+                # The members alone, called like a content part's; namespaces and names do not apply.
+                f(n + "SerializeBody", "ZelBool",
+                  "const ZelSharedPtr* value, const char* ns, const char* nsInScope, uint32_t options, "
+                  "ZelString* output",
+                  "(void)ns;\n    (void)nsInScope;\n    (void)options;\n"
+                  "    return ZelXsdWritePart(%s, value, \"\", \"\", \"\", \"\", 0, output);" % k)
         else:
             f(n + "SerializeNs", "ZelBool",
               "const ZelSharedPtr* value, const char* name, const char* prefix, const char* ns, uint32_t options, "
@@ -388,9 +403,13 @@ class Emitter:
                 continue
             out.append((final, "%s %s(%s)" % (ret, final, params), body, verb))
             args = ", ".join(param_name(x) for x in params.split(",")) if params != "void" else ""
-            for alias in [x for x in aliases.get(key, aliases.get(verb, [])) if self.wanted(stem + x)]:
+            for alias in aliases.get(key, aliases.get(verb, [])):
+                # "{}" places the bare name inside a whole one ("ZelSharedPtr_{}ConstructFromValues").
+                whole = alias.replace("{}", stems[-1][0]) if "{}" in alias else stem + alias
+                if not self.wanted(whole):
+                    continue
                 call = "%s(%s);" % (final, args)
-                out.append((stem + alias, "%s %s(%s)" % (ret, stem + alias, params),
+                out.append((whole, "%s %s(%s)" % (ret, whole, params),
                             call if ret == "void" else "return " + call, "alias"))
         return out
 
@@ -468,10 +487,22 @@ class Emitter:
                 f(stem + "Construct", "ZelSharedPtr*", ", ".join(params),
                   "return ZelXsdHandleConstructDefault(%s, handle, allocator);" % k)
                 break
-            f(stem + ("ConstructCStr" if twin else "Construct"), "ZelSharedPtr*", ", ".join(params),
-              "const uint32_t where[] = {%s};\n    const void* const values[] = {%s};\n"
-              "    return ZelXsdConstructWith(%s, handle, allocator, %d, where, values, 0x%xu);"
-              % (where, ", ".join(values), k, len(args), mask))
+            body = ("const uint32_t where[] = {%s};\n    const void* const values[] = {%s};\n"
+                    "    return ZelXsdConstructWith(%s, handle, allocator, %d, where, values, 0x%xu);"
+                    % (where, ", ".join(values), k, len(args), mask))
+            has_text = any(m.storage in ("STRING", "RAW") and not m.repeated for m, _ in args)
+            verbs = ["ConstructCStr"] if twin else ["Construct"]
+            if self.s.ann.get("textForms") and has_text:
+                verbs += ["Construct"] if twin else ["ConstructStr"]
+            for verb in verbs:
+                f(stem + verb, "ZelSharedPtr*", ", ".join(params), body)
+            if self.s.ann.get("recordFunctions") and twin == has_text:
+                # The bare body from the same values; the handle lets go of it without destroying it.
+                f(u.name + "NewWith", "%sBody*" % u.name, ", ".join(params[1:]),
+                  "ZelSharedPtr handle = {};\n    if (%s(&handle, %s, allocator) == NULL)\n        return NULL;\n"
+                  "    void* body = handle.object;\n    handle.deleter = NULL;\n    ZelSharedPtrDestruct(&handle);\n"
+                  "    return static_cast<%sBody*>(body);"
+                  % (stem + ("ConstructCStr" if twin else "Construct"), ", ".join(names), u.name))
 
     def setters(self, f, n, call, call_cstr, m, seen):
         name = n + "Set" + capital(m.ident)
@@ -491,6 +522,12 @@ class Emitter:
         if m.storage in ("STRING", "RAW") and not m.repeated:
             f(name + "CStr", "ZelString*", "ZelSharedPtr* handle, const char* text",
               "return static_cast<ZelString*>(%stext));" % call_cstr)
+            if self.s.ann.get("textForms"):
+                # Callers name the C-string form plainly and the ZelString one with "Str".
+                f(name, "ZelString*", "ZelSharedPtr* handle, const char* text",
+                  "return static_cast<ZelString*>(%stext));" % call_cstr)
+                f(name + "Str", "ZelString*", "ZelSharedPtr* handle, const ZelString* value",
+                  "return static_cast<ZelString*>(%svalue));" % call)
 
     def unit_declarations(self, u):
         """Everything but the deleter is a forwarding line: inline, so that a vocabulary of a thousand
@@ -536,6 +573,14 @@ class Emitter:
               "    return ZelXsdWriteType(&k%sUnit, value, %s, \"\", ns, %s, options, output);"
               % (self.namespace_macro(), self.namespace_macro(), g.type.cname, self.element_name(g),
                  self.namespace_macro()))
+            if self.s.ann.get("scopeOnlyNs"):
+                # For callers that know only the namespace in scope.
+                f(e + "SerializeNs", "ZelBool",
+                  "const ZelSharedPtr* value, const char* nsInScope, uint32_t options, ZelString* output",
+                  "const char* ns = nsInScope && strcmp(nsInScope, %s) == 0 ? \"\" : %s;\n"
+                  "    return ZelXsdWriteType(&k%sUnit, value, %s, \"\", ns, %s, options, output);"
+                  % (self.namespace_macro(), self.namespace_macro(), g.type.cname, self.element_name(g),
+                     self.namespace_macro()))
         out = []
         for final, decl, body, verb in self.finish(fns, [(e, "entry")]):
             name = g.names.get(verb, final)
@@ -650,9 +695,11 @@ class Emitter:
         c = e.cname
         get_name = ("return value < k%sEnum.count ? k%sEnum.literals[value] : %s;" % (c, c, c_string(e.unknown))
                     if self.s.ann.get("lenientEnums") else "return ZelXsdEnumGetName(&k%sEnum, value);" % c)
-        return self.finish([(c + "GetName", "const char*", "uint32_t value", get_name),
-                            (c + "FromString", "ZelBool", "const char* text, uint32_t* value",
-                             "return ZelXsdEnumFromString(&k%sEnum, text, value);" % c)], [(c, "enum")])
+        found = self.finish([(c + "GetName", "const char*", "uint32_t value", get_name),
+                             (c + "FromString", "ZelBool", "const char* text, uint32_t* value",
+                              "return ZelXsdEnumFromString(&k%sEnum, text, value);" % c)], [(c, "enum")])
+        # Aliases of these two come with the inline enumeration functions.
+        return [x for x in found if x[3] != "alias"]
 
     def type_ref(self, m):
         if m.storage == "HANDLE":
@@ -925,6 +972,12 @@ class _PartMember:
         self.repeated = False
         self.ctype = "ZelSharedPtr"
         self.record = None
+
+
+def function_names(header):
+    """Every function the header declares or defines, sorted, each once (overloads share a name)."""
+    found = set(re.findall(r"^(?:inline )?(?:const )?[A-Za-z_][\w<>]*\** \**(\w+)\(", header, re.M))
+    return sorted(found)
 
 
 def generate(schema, header_path):

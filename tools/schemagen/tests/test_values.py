@@ -386,11 +386,53 @@ class EventPackageKeysTest(unittest.TestCase):
                      "ZelString* ZelTKSerializeContent(uint32_t value, ZelString* output)",
                      "*value = ZEL_XSD_ENUM_UNKNOWN;"]:
             self.assertIn(text, header + source)
+        scoped, _ = generate(self.BODY, dict(ann, scopeOnlyNs=True))
+        self.assertIn("ZelTDocSerializeDocumentNs(const ZelSharedPtr* value, const char* nsInScope, uint32_t options, "
+                      "ZelString* output);", scoped)
+        self.assertNotIn("SerializeDocumentNs(const ZelSharedPtr* value, const char* nsInScope", header)
         # An inline enumeration of an attribute is an enumeration, not a string.
         self.assertIn("uint32_t state; /* bit 0 */", header)
         self.assertIn("kZelTAStateLiterals_", source)
         # A code outside the list is written without text.
         self.assertIn(", 1, ZEL_FALSE};", source)
+
+    def test_text_forms_whole_name_aliases_presence_clearing_and_the_name_list(self):
+        ann = {"requiredMembers": True, "constructors": "values", "textForms": True, "clearPresence": True,
+               "enumFunctions": True, "lenientEnums": True,
+               "aliases": {"unit.Construct": ["ConstructFromValues", "ZelSharedPtr_{}ConstructFromValues"],
+                           "handle.ConstructDefault": ["{}ConstructDefault"], "enum.FromString": ["ConvXml2C"]}}
+        header, source = generate(self.BODY + PERSON, ann)
+        for text in ["inline ZelString* ZelTPSetNick(ZelSharedPtr* handle, const char* text)",
+                     "inline ZelString* ZelTPSetNickStr(ZelSharedPtr* handle, const ZelString* value)",
+                     "inline ZelString* ZelTPSetNickCStr(ZelSharedPtr* handle, const char* text)",
+                     "inline ZelSharedPtr* ZelTPConstructStr(ZelSharedPtr* handle, const ZelString* name, ",
+                     "inline ZelSharedPtr* ZelTPConstruct(ZelSharedPtr* handle, const char* name, ",
+                     "inline ZelSharedPtr* ZelSharedPtr_ZelTPConstructFromValues(ZelSharedPtr* handle, const char* name, ",
+                     "inline ZelSharedPtr* ZelTPConstructFromValues(ZelSharedPtr* handle, const ZelString* name, ",
+                     "inline ZelSharedPtr* ZelTPConstructDefault(ZelSharedPtr* handle, ZelAllocator* allocator)",
+                     "inline ZelTPContentBody* ZelTPContentClearPresence(ZelTPContentBody* body)",
+                     "inline ZelBool ZelTKConvXml2C(uint32_t* value, const ZelString* text)"]:
+            self.assertIn(text, header)
+        bodies, _ = generate(self.BODY + PERSON, dict(ann, recordFunctions=True))
+        for text in ["inline ZelTPBody* ZelTPNewWith(const char* name, int32_t inner, const ZelVector<ZelString>* tags, "
+                     "const char* id, ZelAllocator* allocator)",
+                     "if (ZelTPConstructCStr(&handle, name, inner, tags, id, allocator) == NULL)",
+                     "inline ZelBool ZelTPAttributesSerializeBody(const ZelSharedPtr* value, const char* ns, "]:
+            self.assertIn(text, bodies)
+        self.assertNotIn("ZelTPNewWith(", header)
+        self.assertNotIn("ZelTAConstructStr(", header)  # nothing to take as text
+        # A type has no presence word to clear, and the out-of-line lookups keep their one name.
+        self.assertNotIn("ZelTPClearPresence(", header)
+        self.assertEqual(1, header.count("ZelTKGetName("))
+        names = emit.function_names(header)
+        for name in ["ZelTPSetNickStr", "ZelTKGetName", "ZelTKConvXml2C", "ZelSharedPtr_ZelTPConstructFromValues",
+                     "ZelSharedPtr_ZelTPDeleter_"]:
+            self.assertIn(name, names)
+        self.assertEqual(sorted(set(names)), names)
+        # Off, none of them is there.
+        plain, _ = generate(self.BODY + PERSON, {"requiredMembers": True, "constructors": "values"})
+        for text in ["SetNickStr(", "ConstructStr(", "ClearPresence(", "FromValues("]:
+            self.assertNotIn(text, plain)
 
     def test_an_attributes_member_named_like_another_is_refused(self):
         for name in ("content", "allocator"):

@@ -1,0 +1,837 @@
+#include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
+
+#include "tests/support/SchemaTestSupport.h"
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+#define NS_ ZEL_CMCP_NAMESPACE
+#define XMLNS_ " xmlns=\"" NS_ "\""
+
+ZelAllocator* Default_()
+{
+    return ZelAllocatorGetDefault();
+}
+
+/* The command framing declares these elements; the tests declare them globally, under the names of
+   each rendering, so that xmllint can check what the element writers give. */
+struct Declared_
+{
+    const char* name;
+    const char* type;
+    const char* shortName;
+};
+const Declared_ kDeclared[] = {
+    {"conferenceCreate", "ConferenceCreate", "cCreate"}, {"conferenceModify", "ConferenceModify", "cModify"},
+    {"conferenceDestroy", "ConferenceDestroy", "cDestroy"}, {"mesh", "Mesh", "me"}, {"unmesh", "Unmesh", "ume"},
+    {"addUsers", "AddUsers", "addUsers"}, {"joined", "Joined", "joined"}, {"left", "Left", "left"},
+    {"conferenceJoin", "ConferenceJoin", "cJoin"}, {"conferenceAccept", "ConferenceAccept", "cAcc"},
+    {"conferenceReject", "ConferenceReject", "cRej"}, {"conferenceLeave", "ConferenceLeave", "cLeave"},
+    {"conferenceUpdate", "ConferenceUpdate", "cUpd"}, {"conferenceShow", "ConferenceShow", "cShow"},
+    {"profile", "Profile", "profile"}, {"Participant", "Participant", "Participant"}, {"user", "User", "user"},
+    {"sourceRestrictions", "SourceRestrictions", "sourceRestrictions"}, {"generation", "Generation", "gen"},
+    {"block", "ParticipantBlock", "block"},
+};
+
+/* A schema file that includes the vocabulary and declares the elements above; unlinked at exit. */
+class DeclaringSchema_
+{
+public:
+    explicit DeclaringSchema_(bool shortNames)
+    {
+        std::string text = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:c=\"" NS_
+                           "\" targetNamespace=\"" NS_ "\" elementFormDefault=\"qualified\">"
+                           "<xs:include schemaLocation=\"";
+        text += shortNames ? QUILO_GENERATED_DIR "/schemas/ZelCmcp/ZelCmcp.short.xsd" : QUILO_SCHEMA_DIR "/ZelCmcp.xsd";
+        text += "\"/>";
+        for (const Declared_& d : kDeclared)
+            text += std::string("<xs:element name=\"") + (shortNames ? d.shortName : d.name) + "\" type=\"c:" + d.type +
+                    "\"/>";
+        text += "</xs:schema>";
+        path_ = XmlLintTempFile(text, ".xsd");
+    }
+    ~DeclaringSchema_() { unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const std::string& SchemaFor_(bool shortNames)
+{
+    static const DeclaringSchema_ longForm(false), shortForm(true);
+    return shortNames ? shortForm.path() : longForm.path();
+}
+
+/* Owns the handles a case builds. */
+struct Values_
+{
+    std::vector<ZelSharedPtr*> handles;
+    std::vector<ZelVector<ZelSharedPtr>*> vectors;
+    ZelSharedPtr* Handle()
+    {
+        handles.push_back(new ZelSharedPtr());
+        return handles.back();
+    }
+    ZelVector<ZelSharedPtr>* Vector(std::initializer_list<const ZelSharedPtr*> entries)
+    {
+        auto* v = new ZelVector<ZelSharedPtr>();
+        ZelVectorConstructDefault(v, Default_());
+        for (const ZelSharedPtr* e : entries)
+            EXPECT_TRUE(ZelVectorPushBack(v, e));
+        vectors.push_back(v);
+        return v;
+    }
+    ~Values_()
+    {
+        for (ZelSharedPtr* h : handles)
+        {
+            ZelSharedPtrDestruct(h);
+            delete h;
+        }
+        for (ZelVector<ZelSharedPtr>* v : vectors)
+        {
+            ZelVectorDestruct(v);
+            delete v;
+        }
+    }
+};
+
+ZelSharedPtr* User_(Values_& v, const char* conf, const char* resource, const char* id)
+{
+    ZelSharedPtr* user = v.Handle();
+    EXPECT_NE(nullptr, ZelCmcpUserConstruct(user, conf, resource, id, Default_()));
+    return user;
+}
+
+ZelSharedPtr* Profile_(Values_& v)
+{
+    ZelSharedPtr *defaults = v.Handle(), *own = v.Handle(), *participant = v.Handle(), *profile = v.Handle();
+    EXPECT_NE(nullptr, ZelCmcpSourceRestrictionsConstructDefault(defaults, Default_()));
+    EXPECT_NE(nullptr, ZelCmcpSourceRestrictionsSetInteractiveVideo(defaults, ZEL_FALSE));
+    EXPECT_NE(nullptr, ZelCmcpSourceRestrictionsConstructDefault(own, Default_()));
+    EXPECT_NE(nullptr, ZelCmcpParticipantConstruct(participant, "p<1>", own, Default_()));
+    EXPECT_NE(nullptr, ZelCmcpProfileConstruct(profile, defaults, Default_()));
+    EXPECT_NE(nullptr, ZelCmcpProfileSetParticipant(profile, v.Vector({participant})));
+    return profile;
+}
+
+ZelSharedPtr* Create_(Values_& v)
+{
+    ZelSharedPtr* create = v.Handle();
+    EXPECT_NE(nullptr, ZelCmcpConferenceCreateConstruct(create, "Weekly", Default_()));
+    EXPECT_NE(nullptr, ZelCmcpConferenceCreateSetId(create, "c-1"));
+    EXPECT_NE(nullptr, ZelCmcpConferenceCreateSetProfile(create, Profile_(v)));
+    EXPECT_NE(nullptr, ZelCmcpConferenceCreateSetUser(create, v.Vector({User_(v, "c-1", "r1", "ann"),
+                                                                        User_(v, "c-1", "r2", "bob")})));
+    return create;
+}
+
+ZelSharedPtr* Mesh_(Values_& v, bool unmesh = false)
+{
+    ZelSharedPtr *source = v.Handle(), *dest = v.Handle(), *mesh = v.Handle();
+    EXPECT_NE(nullptr, ZelCmcpMeshInfoConstructCStr(source, "conf-a", "node-a", Default_()));
+    EXPECT_NE(nullptr, ZelCmcpMeshInfoConstructCStr(dest, "conf-b", "node-b", Default_()));
+    if (unmesh)
+    {
+        EXPECT_NE(nullptr, ZelCmcpUnmeshConstruct(mesh, source, dest, "m-9", Default_()));
+    }
+    else
+    {
+        EXPECT_NE(nullptr, ZelCmcpMeshConstructCStr(mesh, source, dest, "m-9", Default_()));
+    }
+    return mesh;
+}
+
+ZelSharedPtr* AddUsers_(Values_& v)
+{
+    ZelSharedPtr* add = v.Handle();
+    EXPECT_NE(nullptr, ZelCmcpAddUsersConstructDefault(add, Default_()));
+    EXPECT_NE(nullptr, ZelCmcpAddUsersSetUser(add, v.Vector({User_(v, "c", "r1", "ann"), User_(v, "c", "r2", "bob")})));
+    return add;
+}
+
+ZelSharedPtr* FullJoin_(Values_& v)
+{
+    ZelSharedPtr *source = v.Handle(), *other = v.Handle(), *join = v.Handle();
+    EXPECT_NE(nullptr, ZelProtocolSourceConstructCStr(source, 7, "video", Default_()));
+    EXPECT_NE(nullptr, ZelProtocolSourceConstructCStr(other, 8, "audio", Default_()));
+    // As the parser presets it, so that what is read back writes the same.
+    EXPECT_NE(nullptr, ZelProtocolSourceSetDyn(source, ZEL_TRUE));
+    EXPECT_NE(nullptr, ZelProtocolSourceSetDyn(other, ZEL_TRUE));
+    EXPECT_NE(nullptr, ZelCmcpConferenceJoinConstruct(join, "room<7>", Default_()));
+    EXPECT_NE(nullptr, ZelCmcpConferenceJoinSetMeshId(join, "m"));
+    EXPECT_NE(nullptr, ZelCmcpConferenceJoinSetSource(join, v.Vector({source, other})));
+    EXPECT_NE(nullptr, ZelCmcpConferenceJoinSetLocalConferenceId(join, "l"));
+    EXPECT_NE(nullptr, ZelCmcpConferenceJoinSetPassword(join, "pw"));
+    EXPECT_NE(nullptr, ZelCmcpConferenceJoinSetSession(join, "s"));
+    EXPECT_NE(nullptr, ZelCmcpConferenceJoinSetDisplayText(join, "A & B"));
+    EXPECT_NE(nullptr, ZelCmcpConferenceJoinSetGm(join, 2));
+    EXPECT_NE(nullptr, ZelCmcpConferenceJoinSetRecording(join, ZEL_TRUE));
+    return join;
+}
+
+ZelSharedPtr* Leave_(Values_& v)
+{
+    ZelSharedPtr* leave = v.Handle();
+    EXPECT_NE(nullptr, ZelCmcpConferenceLeaveConstructFromValues(leave, "room-7", Default_()));
+    EXPECT_NE(nullptr, ZelCmcpConferenceLeaveSetReason(leave, 903));
+    return leave;
+}
+
+ZelSharedPtr* Show_(Values_& v, uint32_t state)
+{
+    ZelSharedPtr *params = v.Handle(), *show = v.Handle();
+    EXPECT_NE(nullptr, ZelProtocolShowParametersConstruct(params, Default_()));
+    EXPECT_NE(nullptr, ZelProtocolShowParametersSetFramesPerSec(params, 30));
+    EXPECT_NE(nullptr, ZelSharedPtr_ZelCmcpConferenceShowConstructFromValues(show, "cam-1", state, Default_()));
+    EXPECT_NE(nullptr, ZelCmcpConferenceShowSetParams(show, params));
+    return show;
+}
+
+using Writer_ = std::function<ZelBool(const ZelSharedPtr*, uint32_t, ZelString*)>;
+
+/* An element written where no namespace is in scope, under the name that its writer picks. */
+template <ZelBool (*Write)(const ZelSharedPtr*, const char*, const char*, uint32_t, ZelString*)>
+Writer_ Element_()
+{
+    return [](const ZelSharedPtr* value, uint32_t flags, ZelString* out) { return Write(value, "", "", flags, out); };
+}
+
+/* A record written under a name of the caller's. */
+template <ZelBool (*Write)(const ZelSharedPtr*, const char*, const char*, const char*, const char*, uint32_t,
+                           ZelString*)>
+Writer_ Named_(const char* name)
+{
+    return [name](const ZelSharedPtr* value, uint32_t flags, ZelString* out) {
+        return Write(value, name, "", NS_, "", flags, out);
+    };
+}
+
+struct OutputCase_
+{
+    const char* what;
+    ZelSharedPtr* (*build)(Values_&);
+    Writer_ write;
+    uint32_t flags;
+    const char* expected;
+    bool valid; // a code outside an enumeration is written empty, which the schema refuses
+};
+
+TEST(ZelCmcp, WritesEveryTypeAsTheDocumentsOfTheProtocolHaveIt)
+{
+    const OutputCase_ cases[] = {
+        {"default profile",
+         [](Values_& v) {
+             ZelSharedPtr* p = v.Handle();
+             EXPECT_NE(nullptr, ZelSharedPtr_ZelCmcpProfileConstructDefault(p, Default_()));
+             return p;
+         },
+         Named_<ZelCmcpProfileWrite>("profile"), 1, "<profile" XMLNS_ "><ParticipantDefault></ParticipantDefault></profile>",
+         true},
+        {"default participant",
+         [](Values_& v) {
+             ZelSharedPtr* p = v.Handle();
+             EXPECT_NE(nullptr, ZelCmcpParticipantConstructDefault(p, Default_()));
+             return p;
+         },
+         Named_<ZelCmcpParticipantWrite>("Participant"), 0,
+         "<Participant" XMLNS_ "><id></id><sourceRestrictions></sourceRestrictions></Participant>", true},
+        {"profile with a participant",
+         [](Values_& v) { return Profile_(v); }, Named_<ZelCmcpProfileSerialize>("profile"), 1,
+         "<profile" XMLNS_ "><ParticipantDefault interactiveVideo=\"false\"></ParticipantDefault><Participant>"
+         "<id>p&lt;1></id><sourceRestrictions></sourceRestrictions></Participant></profile>",
+         true},
+        {"default user",
+         [](Values_& v) {
+             ZelSharedPtr* u = v.Handle();
+             EXPECT_NE(nullptr, ZelCmcpUserConstructDefault(u, Default_()));
+             return u;
+         },
+         Named_<ZelCmcpUserWrite>("user"), 0, "<user" XMLNS_ " conf=\"\" resource=\"\" id=\"\"></user>", true},
+        {"user with markup and kept attribute text",
+         [](Values_& v) {
+             ZelSharedPtr* u = User_(v, "a\"b&c<d>", "r", "i");
+             EXPECT_NE(nullptr, ZelCmcpUserSetUnparsed(u, "x=\"1\""));
+             return u;
+         },
+         Named_<ZelCmcpUserWrite>("user"), 0,
+         "<user" XMLNS_ " conf=\"a&quot;b&amp;c&lt;d>\" resource=\"r\" id=\"i\" unparsed=\"x=&quot;1&quot;\"></user>", false},
+        {"six flags in their order",
+         [](Values_& v) {
+             ZelSharedPtr* s = v.Handle();
+             EXPECT_NE(nullptr, ZelCmcpSourceRestrictionsConstructDefault(s, Default_()));
+             // Set in reverse: the order written is the schema's.
+             EXPECT_NE(nullptr, ZelCmcpSourceRestrictionsSetNoninteractiveOther(s, ZEL_TRUE));
+             EXPECT_NE(nullptr, ZelCmcpSourceRestrictionsSetInteractiveOther(s, ZEL_FALSE));
+             EXPECT_NE(nullptr, ZelCmcpSourceRestrictionsSetNoninteractiveVideo(s, ZEL_TRUE));
+             EXPECT_NE(nullptr, ZelCmcpSourceRestrictionsSetInteractiveVideo(s, ZEL_FALSE));
+             EXPECT_NE(nullptr, ZelCmcpSourceRestrictionsSetNoninteractiveAudio(s, ZEL_TRUE));
+             EXPECT_NE(nullptr, ZelCmcpSourceRestrictionsSetInteractiveAudio(s, 7)); // any non-zero is true
+             return s;
+         },
+         Named_<ZelCmcpSourceRestrictionsWrite>("sourceRestrictions"), 0,
+         "<sourceRestrictions" XMLNS_ " interactiveAudio=\"true\" noninteractiveAudio=\"true\" interactiveVideo=\"false\""
+         " noninteractiveVideo=\"true\" interactiveOther=\"false\" noninteractiveOther=\"true\"></sourceRestrictions>",
+         true},
+        {"default create", [](Values_& v) {
+             ZelSharedPtr* c = v.Handle();
+             EXPECT_NE(nullptr, ZelSharedPtr_ZelCmcpConferenceCreateConstructDefault(c, Default_()));
+             return c;
+         },
+         Element_<ZelCmcpConferenceCreateElementWrite>(), 0, "<conferenceCreate" XMLNS_ "><name></name></conferenceCreate>",
+         true},
+        {"create with every child, short names", Create_, Element_<ZelCmcpConferenceCreateElementWrite>(), 1,
+         "<cCreate" XMLNS_ "><name>Weekly</name><id>c-1</id><profile><ParticipantDefault interactiveVideo=\"false\">"
+         "</ParticipantDefault><Participant><id>p&lt;1></id><sourceRestrictions></sourceRestrictions></Participant>"
+         "</profile><user conf=\"c-1\" resource=\"r1\" id=\"ann\"></user><user conf=\"c-1\" resource=\"r2\" id=\"bob\">"
+         "</user></cCreate>",
+         true},
+        {"modify writes id before name",
+         [](Values_& v) {
+             ZelSharedPtr* m = v.Handle();
+             EXPECT_NE(nullptr, ZelCmcpConferenceModifyConstruct(m, "c-1", "Weekly", Default_()));
+             return m;
+         },
+         Element_<ZelCmcpConferenceModifyElementWrite>(), 1, "<cModify" XMLNS_ "><id>c-1</id><name>Weekly</name></cModify>",
+         true},
+        {"destroy",
+         [](Values_& v) {
+             ZelSharedPtr* d = v.Handle();
+             ZelString none;
+             ZelStringConstructDefault(&none, Default_()); // no data: the empty text
+             EXPECT_NE(nullptr, ZelCmcpConferenceDestroyConstructStr(d, &none, Default_()));
+             ZelStringDestruct(&none);
+             return d;
+         },
+         Element_<ZelCmcpConferenceDestroyElementWrite>(), 0,
+         "<conferenceDestroy" XMLNS_ "><id></id></conferenceDestroy>", true},
+        {"mesh", [](Values_& v) { return Mesh_(v); }, Element_<ZelCmcpMeshElementWrite>(), 0,
+         "<mesh" XMLNS_ "><source><conf>conf-a</conf><node>node-a</node></source><dest><conf>conf-b</conf>"
+         "<node>node-b</node></dest><meshId>m-9</meshId></mesh>",
+         true},
+        {"mesh, short names", [](Values_& v) { return Mesh_(v); }, Element_<ZelCmcpMeshElementWrite>(), 1,
+         "<me" XMLNS_ "><source><conf>conf-a</conf><node>node-a</node></source><dest><conf>conf-b</conf>"
+         "<node>node-b</node></dest><meshId>m-9</meshId></me>",
+         true},
+        {"unmesh, short names", [](Values_& v) { return Mesh_(v, true); }, Element_<ZelCmcpUnmeshElementWrite>(), 1,
+         "<ume" XMLNS_ "><source><conf>conf-a</conf><node>node-a</node></source><dest><conf>conf-b</conf>"
+         "<node>node-b</node></dest><meshId>m-9</meshId></ume>",
+         true},
+        {"addUsers keeps its name", AddUsers_, Element_<ZelCmcpAddUsersElementWrite>(), 1,
+         "<addUsers" XMLNS_ "><user conf=\"c\" resource=\"r1\" id=\"ann\"></user><user conf=\"c\" resource=\"r2\" "
+         "id=\"bob\"></user></addUsers>",
+         true},
+        {"addUsers with an empty list",
+         [](Values_& v) {
+             ZelSharedPtr* a = v.Handle();
+             EXPECT_NE(nullptr, ZelCmcpAddUsersConstruct(a, Default_()));
+             EXPECT_NE(nullptr, ZelCmcpAddUsersSetUser(a, v.Vector({})));
+             return a;
+         },
+         Element_<ZelCmcpAddUsersElementWrite>(), 0, "<addUsers" XMLNS_ "></addUsers>", true},
+        {"joined",
+         [](Values_& v) {
+             ZelSharedPtr* j = v.Handle();
+             EXPECT_NE(nullptr, ZelCmcpJoinedConstruct(j, "", "", Default_()));
+             return j;
+         },
+         Element_<ZelCmcpJoinedElementWrite>(), 1, "<joined" XMLNS_ " conf=\"\" resource=\"\"></joined>", true},
+        {"join with every child", FullJoin_, Element_<ZelCmcpConferenceJoinElementWrite>(), 0,
+         "<conferenceJoin" XMLNS_ " gm=\"gen\" recording=\"true\"><conference>room&lt;7></conference><meshId>m</meshId>"
+         "<source id=\"7\" type=\"video\" dyn=\"true\"></source><source id=\"8\" type=\"audio\" dyn=\"true\">"
+         "</source><localConferenceId>l"
+         "</localConferenceId><password>pw</password><session>s</session><displayText>A &amp; B</displayText>"
+         "</conferenceJoin>",
+         true},
+        {"join with every child, short names", FullJoin_, Element_<ZelCmcpConferenceJoinElementWrite>(), 1,
+         "<cJoin" XMLNS_ " gm=\"gen\" recording=\"true\"><c>room&lt;7></c><mid>m</mid><src id=\"7\" type=\"video\" dyn=\"true\">"
+         "</src><src id=\"8\" type=\"audio\" dyn=\"true\"></src><localConferenceId>l</localConferenceId><password>pw</password>"
+         "<session>s</session><dt>A &amp; B</dt></cJoin>",
+         true},
+        {"ghost mode 3 is written empty",
+         [](Values_& v) {
+             ZelSharedPtr* j = v.Handle();
+             EXPECT_NE(nullptr, ZelCmcpConferenceJoinConstruct(j, "r", Default_()));
+             EXPECT_NE(nullptr, ZelCmcpConferenceJoinSetGm(j, 3));
+             return j;
+         },
+         Element_<ZelCmcpConferenceJoinElementWrite>(), 1, "<cJoin" XMLNS_ " gm=\"\"><c>r</c></cJoin>", false},
+        {"accept", [](Values_& v) {
+             ZelSharedPtr* a = v.Handle();
+             EXPECT_NE(nullptr, ZelSharedPtr_ZelCmcpConferenceAcceptConstructDefault(a, Default_()));
+             return a;
+         },
+         Element_<ZelCmcpConferenceAcceptElementWrite>(), 1, "<cAcc" XMLNS_ "></cAcc>", true},
+        {"reject", [](Values_& v) {
+             ZelSharedPtr* r = v.Handle();
+             EXPECT_NE(nullptr, ZelSharedPtr_ZelCmcpConferenceRejectConstructFromValues(r, Default_()));
+             return r;
+         },
+         Element_<ZelCmcpConferenceRejectElementWrite>(), 0, "<conferenceReject" XMLNS_ "></conferenceReject>", true},
+        {"leave", Leave_, Element_<ZelCmcpConferenceLeaveElementWrite>(), 0,
+         "<conferenceLeave" XMLNS_ "><conference>room-7</conference><reason>903</reason></conferenceLeave>", true},
+        {"leave, short names", Leave_, Element_<ZelCmcpConferenceLeaveElementWrite>(), 1, "<cLeave" XMLNS_ "><c>room-7</c><rsn>903</rsn></cLeave>", true},
+        {"update",
+         [](Values_& v) {
+             ZelSharedPtr* u = v.Handle();
+             EXPECT_NE(nullptr, ZelCmcpConferenceUpdateConstructDefault(u, Default_()));
+             EXPECT_NE(nullptr, ZelCmcpConferenceUpdateSetSelectable(u, ZEL_FALSE));
+             EXPECT_NE(nullptr, ZelCmcpConferenceUpdateSetRecording(u, ZEL_TRUE));
+             return u;
+         },
+         Element_<ZelCmcpConferenceUpdateElementWrite>(), 1, "<cUpd" XMLNS_ " recording=\"true\" selectable=\"false\"></cUpd>",
+         true},
+        {"show with state 2", [](Values_& v) { return Show_(v, 2); }, Element_<ZelCmcpConferenceShowElementWrite>(), 1,
+         "<cShow" XMLNS_ "><sid>cam-1</sid><state>auto</state><p><fps xmlns=\"" ZEL_PROTOCOL_NAMESPACE
+         "\">30</fps></p></cShow>",
+         true},
+        {"show with state 3", [](Values_& v) { return Show_(v, 3); }, Element_<ZelCmcpConferenceShowElementWrite>(), 0,
+         "<conferenceShow" XMLNS_ "><sourceId>cam-1</sourceId><state></state><params><framesPerSec xmlns=\""
+         ZEL_PROTOCOL_NAMESPACE "\">30</framesPerSec></params></conferenceShow>",
+         false},
+        {"generation 95 off",
+         [](Values_& v) {
+             ZelSharedPtr* g = v.Handle();
+             EXPECT_NE(nullptr, ZelSharedPtr_ZelCmcpGenerationConstructFromValues(g, 95, 1, Default_()));
+             return g;
+         },
+         Named_<ZelCmcpGenerationWrite>("gen"), 1, "<gen" XMLNS_ " id=\"95\" state=\"off\"></gen>", true},
+        {"generation params are par",
+         [](Values_& v) {
+             ZelSharedPtr *g = v.Handle(), *params = v.Handle();
+             EXPECT_NE(nullptr, ZelProtocolShowParametersConstruct(params, Default_()));
+             EXPECT_NE(nullptr, ZelCmcpGenerationConstruct(g, 0, 0, Default_()));
+             EXPECT_NE(nullptr, ZelCmcpGenerationSetParams(g, params));
+             return g;
+         },
+         Named_<ZelCmcpGenerationWrite>("gen"), 1, "<gen" XMLNS_ " id=\"0\" state=\"on\"><par></par></gen>", true},
+        {"block id holding &",
+         [](Values_& v) {
+             ZelSharedPtr* b = v.Handle();
+             EXPECT_NE(nullptr, ZelSharedPtr_ZelCmcpParticipantBlockConstructFromValues(b, "a&b", ZEL_FALSE, Default_()));
+             return b;
+         },
+         Named_<ZelCmcpParticipantBlockWrite>("block"), 1, "<block" XMLNS_ " id=\"a&amp;b\" on=\"false\"></block>", true},
+    };
+    for (const OutputCase_& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Values_ values;
+        ZelSharedPtr* value = c.build(values);
+        const std::string written =
+            TestWritten([&](ZelString* out) { return c.write(value, c.flags, out); });
+        EXPECT_EQ(c.expected, written);
+        if (c.valid)
+            ExpectValidXml(written, SchemaFor_(c.flags != 0));
+    }
+}
+
+TEST(ZelCmcp, ElementWritersDeclareTheNamespaceOnlyWhereItStarts)
+{
+    Values_ v;
+    ZelSharedPtr* leave = v.Handle();
+    ASSERT_NE(nullptr, ZelCmcpConferenceLeaveConstruct(leave, "r", Default_()));
+    for (const char* scope : {"", "urn:other"})
+        EXPECT_EQ("<cLeave" XMLNS_ "><c>r</c></cLeave>", TestWritten([&](ZelString* out) {
+                      return ZelCmcpConferenceLeaveElementWrite(leave, scope, 1, out);
+                  }));
+    EXPECT_EQ("<conferenceLeave><conference>r</conference></conferenceLeave>", TestWritten([&](ZelString* out) {
+                  return ZelCmcpConferenceLeaveElementWrite(leave, "ignored", NS_, 0, out);
+              }));
+    // Under an empty name only the children are written: no attributes, no tags.
+    ZelSharedPtr* join = FullJoin_(v);
+    EXPECT_EQ(0u, TestWritten([&](ZelString* out) {
+                      return ZelCmcpConferenceJoinWrite(join, "", "", "", NS_, 1, out);
+                  }).find("<c>room&lt;7></c><mid>")) ;
+    // Kept children come back last and raw.
+    ZelVector<ZelString> kept;
+    ZelVectorConstructDefault(&kept, Default_());
+    ZelString raw;
+    ZelStringConstructCStr(&raw, "<o:x xmlns:o=\"urn:o\">&amp;</o:x>", Default_());
+    ASSERT_TRUE(ZelVectorPushBack(&kept, &raw));
+    ASSERT_NE(nullptr, ZelCmcpConferenceLeaveSetAny(leave, &kept));
+    EXPECT_EQ("<cLeave" XMLNS_ "><c>r</c><o:x xmlns:o=\"urn:o\">&amp;</o:x></cLeave>",
+              TestWritten([&](ZelString* out) { return ZelCmcpConferenceLeaveElementWrite(leave, "", 1, out); }));
+    ZelStringDestruct(&raw);
+    ZelVectorDestruct(&kept);
+}
+
+TEST(ZelCmcp, BareBodiesFromValuesAreWhatAHandleTakesOver)
+{
+    ZelTestAllocator allocator;
+    ZelAllocator* a = allocator.get();
+    // The values constructor's body, wrapped afterwards, writes as the constructor's value does.
+    ZelCmcpUserBody* body = ZelCmcpUserNew("c", "r&", "i", a);
+    ASSERT_NE(nullptr, body);
+    ZelSharedPtr user = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelCmcpUserConstruct(&user, body, a));
+    EXPECT_EQ("<user conf=\"c\" resource=\"r&amp;\" id=\"i\"></user>", TestWritten([&](ZelString* out) {
+                  return ZelCmcpUserWrite(&user, "user", "", "", NS_, 0, out);
+              }));
+    EXPECT_EQ(" conf=\"c\" resource=\"r&amp;\" id=\"i\"", TestWritten([&](ZelString* out) {
+                  return ZelCmcpUserAttrsWriteMembers(&static_cast<const ZelCmcpUserBody*>(user.object)->attrs, "x", "y",
+                                                      1, out);
+              }));
+    ZelSharedPtrDestruct(&user);
+
+    // A default content body has its required member empty and no optional one.
+    ZelCmcpConferenceJoinContentBody* content = ZelCmcpConferenceJoinContentNewDefault(a);
+    ASSERT_NE(nullptr, content);
+    EXPECT_EQ(0u, content->conference.size);
+    EXPECT_EQ(0u, content->presence);
+    ZelCmcpConferenceJoinContentDestructMembers(content);
+    ZelAllocatorDeallocate(a, content, sizeof *content);
+    ZelCmcpConferenceJoinContentBody* join = ZelCmcpConferenceJoinContentNew("room", a);
+    ASSERT_NE(nullptr, join);
+    ZelSharedPtr handle = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelCmcpConferenceJoinContentConstruct(&handle, join, a));
+    EXPECT_EQ("<c>room</c>", TestWritten([&](ZelString* out) {
+                  return ZelCmcpConferenceJoinContentWriteMembers(&handle, "", NS_, 1, out);
+              }));
+    ZelSharedPtrDestruct(&handle);
+
+    // Attribute bodies from Alloc need nothing more; forgetting their flags leaves nothing to write.
+    ZelCmcpConferenceJoinAttrsBody* attrs = ZelCmcpConferenceJoinAttrsAlloc(a);
+    ASSERT_NE(nullptr, attrs);
+    EXPECT_EQ(0u, attrs->presence);
+    EXPECT_EQ(a, attrs->allocator);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelCmcpConferenceJoinAttrsConstruct(&handle, attrs, a));
+    ASSERT_NE(nullptr, ZelCmcpConferenceJoinAttrsSetGm(&handle, 1));
+    ASSERT_NE(nullptr, ZelCmcpConferenceJoinAttrsSetHidden(&handle, ZEL_TRUE));
+    EXPECT_EQ(" gm=\"noGen\" hidden=\"true\"", TestWritten([&](ZelString* out) {
+                  return ZelCmcpConferenceJoinAttrsWrite(&handle, out);
+              }));
+    EXPECT_EQ(attrs, ZelCmcpConferenceJoinAttrsClearPresence(attrs));
+    EXPECT_EQ("", TestWritten([&](ZelString* out) { return ZelCmcpConferenceJoinAttrsWrite(&handle, out); }));
+    ZelSharedPtrDestruct(&handle);
+    EXPECT_EQ(0u, allocator.LiveCount());
+}
+
+/* Every body reachable from a handle: the value's own, its parts' and those of every nested value. */
+void Bodies_(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle, std::vector<const void*>& out)
+{
+    if (handle->object == NULL)
+        return;
+    out.push_back(handle->object);
+    for (uint32_t i = 0; i < unit->memberCount; ++i)
+    {
+        const ZelXsdBindingMember& m = unit->members[i];
+        const void* member = ZelXsdHandleGetMember(unit, handle, i);
+        if (m.storage != ZEL_XSD_STORE_HANDLE || member == NULL)
+            continue;
+        if (!m.repeated)
+        {
+            Bodies_(m.unit, static_cast<const ZelSharedPtr*>(member), out);
+            continue;
+        }
+        const auto* v = static_cast<const ZelVector<ZelSharedPtr>*>(member);
+        for (const ZelSharedPtr* e = v->begin; e != v->end; ++e)
+            Bodies_(m.unit, e, out);
+    }
+}
+
+std::set<const void*> BodySet_(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle)
+{
+    std::vector<const void*> all;
+    Bodies_(unit, handle, all);
+    return std::set<const void*>(all.begin(), all.end());
+}
+
+size_t Shared_(const std::set<const void*>& a, const std::set<const void*>& b)
+{
+    size_t n = 0;
+    for (const void* p : a)
+        n += b.count(p);
+    return n;
+}
+
+/* Sets a value's kept children to an empty list: a change of its content part alone. */
+template <ZelVector<ZelString>* (*SetAny)(ZelSharedPtr*, const ZelVector<ZelString>*)>
+bool SetNoChildren_(ZelSharedPtr* handle)
+{
+    ZelVector<ZelString> none;
+    ZelVectorConstructDefault(&none, Default_());
+    bool ok = SetAny(handle, &none) != NULL;
+    ZelVectorDestruct(&none);
+    return ok;
+}
+
+struct SharingCase_
+{
+    const char* what;
+    const ZelXsdBindingUnit* unit;
+    ZelSharedPtr* (*build)(Values_&);
+    bool (*change)(ZelSharedPtr*); // one member of the content part
+    Writer_ write;
+};
+
+TEST(ZelCmcp, CopiesOnWriteOnlyAlongThePathAndClonesShareNothing)
+{
+    const SharingCase_ cases[] = {
+        {"profile", &kZelCmcpProfileUnit, Profile_, SetNoChildren_<ZelCmcpProfileSetAny>,
+         Named_<ZelCmcpProfileWrite>("profile")},
+        {"create", &kZelCmcpConferenceCreateUnit, Create_,
+         [](ZelSharedPtr* h) { return ZelCmcpConferenceCreateSetId(h, "other") != NULL; },
+         Element_<ZelCmcpConferenceCreateElementWrite>()},
+        {"mesh", &kZelCmcpMeshUnit, [](Values_& v) { return Mesh_(v); },
+         [](ZelSharedPtr* h) { return ZelCmcpMeshSetMeshId(h, "other") != NULL; }, Element_<ZelCmcpMeshElementWrite>()},
+        {"addUsers", &kZelCmcpAddUsersUnit, AddUsers_,
+         SetNoChildren_<ZelCmcpAddUsersSetAny>,
+         Element_<ZelCmcpAddUsersElementWrite>()},
+        {"join", &kZelCmcpConferenceJoinUnit, FullJoin_,
+         [](ZelSharedPtr* h) {
+             ZelString none;
+             ZelStringConstructDefault(&none, Default_());
+             bool ok = ZelCmcpConferenceJoinSetSessionStr(h, &none) != NULL;
+             ZelStringDestruct(&none);
+             return ok;
+         },
+         Element_<ZelCmcpConferenceJoinElementWrite>()},
+        {"show", &kZelCmcpConferenceShowUnit, [](Values_& v) { return Show_(v, 0); },
+         [](ZelSharedPtr* h) { return ZelCmcpConferenceShowSetState(h, 1) != NULL; },
+         Element_<ZelCmcpConferenceShowElementWrite>()},
+    };
+    for (const SharingCase_& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Values_ values;
+        ZelSharedPtr* original = c.build(values);
+        const std::set<const void*> before = BodySet_(c.unit, original);
+        ASSERT_GE(before.size(), 4u); // the value, its two parts and something nested
+        const std::string written = TestWritten([&](ZelString* out) { return c.write(original, 0, out); });
+
+        // A handle copy shares everything; making it exclusive copies the outer record alone.
+        ZelSharedPtr copy = {};
+        ZelSharedPtrConstructCopy(&copy, original);
+        ASSERT_TRUE(ZelXsdHandleMakeExclusive(c.unit, &copy));
+        EXPECT_NE(original->object, copy.object);
+        EXPECT_EQ(before.size() - 1, Shared_(before, BodySet_(c.unit, &copy)));
+
+        // A change copies the content part too, and nothing below it.
+        ASSERT_TRUE(c.change(&copy));
+        const std::set<const void*> changed = BodySet_(c.unit, &copy);
+        EXPECT_EQ(before.size(), changed.size());
+        EXPECT_EQ(before.size() - 2, Shared_(before, changed));
+        EXPECT_EQ(before, BodySet_(c.unit, original));
+        EXPECT_EQ(written, TestWritten([&](ZelString* out) { return c.write(original, 0, out); }));
+
+        // A clone writes the same and shares no body at any depth.
+        ZelSharedPtr clone = {};
+        ASSERT_NE(nullptr, ZelXsdHandleConstructDeepCopy(c.unit, &clone, original));
+        const std::set<const void*> cloned = BodySet_(c.unit, &clone);
+        EXPECT_EQ(before.size(), cloned.size());
+        EXPECT_EQ(0u, Shared_(before, cloned));
+        EXPECT_EQ(written, TestWritten([&](ZelString* out) { return c.write(&clone, 0, out); }));
+        ZelSharedPtrDestruct(&clone);
+        ZelSharedPtrDestruct(&copy);
+    }
+}
+
+TEST(ZelCmcp, ASetterThatCannotCopyASharedValueChangesNothing)
+{
+    ZelTestAllocator allocator;
+    ZelSharedPtr join = {}, copy = {};
+    ASSERT_NE(nullptr, ZelCmcpConferenceJoinConstruct(&join, "r", allocator.get()));
+    ZelSharedPtrConstructCopy(&copy, &join);
+    allocator.FailNow();
+    EXPECT_EQ(nullptr, ZelCmcpConferenceJoinSetSession(&copy, "s"));
+    EXPECT_EQ(nullptr, ZelCmcpConferenceJoinSetGm(&copy, 1));
+    allocator.Heal();
+    EXPECT_TRUE(ZelSharedPtr_ZelCmcpConferenceJoinEqual(&join, &copy));
+    EXPECT_EQ(0u, ZelCmcpConferenceJoinContentGetPresence(
+                      &static_cast<const ZelCmcpConferenceJoinBody*>(join.object)->content));
+    ZelSharedPtr empty = {};
+    EXPECT_EQ(nullptr, ZelCmcpConferenceJoinSetSession(&empty, "s"));
+    ZelSharedPtrDestruct(&copy);
+    ZelSharedPtrDestruct(&join);
+    EXPECT_EQ(0u, allocator.LiveCount());
+}
+
+struct EnumCase_
+{
+    const char* name;
+    ZelBool (*fromString)(uint32_t*, const ZelString*);
+    const char* (*getName)(uint32_t);
+    ZelString* (*appendName)(uint32_t, ZelString*);
+    std::vector<const char*> literals;
+    std::vector<const char*> misses;
+};
+
+TEST(ZelCmcp, EnumerationsMatchExactlyAndNameWhatTheyDoNotKnowError)
+{
+    const EnumCase_ cases[] = {
+        {"ghost mode", ZelCmcpGhostModeConvXml2C, ZelCmcpGhostModeGetName, ZelCmcpGhostModeAppendName,
+         {"noSel", "noGen", "gen"}, {"NOSEL", "nosel", "", "gen ", "off"}},
+        {"stream state", ZelCmcpStreamStateFromString, ZelCmcpStreamStateGetName, ZelCmcpStreamStateAppendName,
+         {"on", "off", "auto"}, {"On", "", "noGen"}},
+        {"generation state", ZelCmcpGenerationStateFromString, ZelCmcpGenerationStateGetName,
+         ZelCmcpGenerationStateAppendName, {"on", "off"}, {"OFF", "auto", ""}},
+    };
+    for (const EnumCase_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelString text, out;
+        ZelStringConstructDefault(&text, Default_());
+        ZelStringConstructDefault(&out, Default_());
+        for (uint32_t code = 0; code < c.literals.size(); ++code)
+        {
+            uint32_t value = 77;
+            ASSERT_TRUE(ZelStringAssignCStr(&text, c.literals[code]));
+            EXPECT_TRUE(c.fromString(&value, &text));
+            EXPECT_EQ(code, value);
+            EXPECT_STREQ(c.literals[code], c.getName(code));
+        }
+        for (const char* miss : c.misses)
+        {
+            uint32_t value = 77;
+            ASSERT_TRUE(ZelStringAssignCStr(&text, miss));
+            EXPECT_FALSE(c.fromString(&value, &text)) << miss;
+            EXPECT_EQ(77u, value) << miss;
+        }
+        ZelString none;
+        ZelStringConstructDefault(&none, Default_()); // no data: the empty text
+        uint32_t value = 5;
+        EXPECT_FALSE(c.fromString(&value, &none));
+        EXPECT_EQ(5u, value);
+        const uint32_t outside = static_cast<uint32_t>(c.literals.size());
+        EXPECT_STREQ("ERROR!", c.getName(outside));
+        EXPECT_STREQ("ERROR!", c.getName(0xFFFFFFFFu));
+        EXPECT_EQ(nullptr, c.appendName(outside, &out));
+        EXPECT_EQ(&out, c.appendName(0, &out));
+        EXPECT_EQ(c.literals[0], TestText(&out));
+        ZelStringDestruct(&none);
+        ZelStringDestruct(&text);
+        ZelStringDestruct(&out);
+    }
+    EXPECT_TRUE(ZelCmcpGhostModeValidate("anything") && ZelCmcpGhostModeValidateAlt(""));
+}
+
+TEST(ZelCmcp, ParsesWhatItWritesUnderEitherName)
+{
+    Values_ v;
+    for (uint32_t flags : {0u, 1u})
+    {
+        const std::string written = TestWritten([&](ZelString* out) {
+            return ZelCmcpConferenceJoinElementWrite(FullJoin_(v), "", "", flags, out);
+        });
+        ZelSharedPtr* parsed = ZelCmcpConferenceJoinParseCStr(written.c_str(), 0, Default_());
+        ASSERT_NE(nullptr, parsed) << written;
+        EXPECT_EQ(written, TestWritten([&](ZelString* out) {
+                      return ZelCmcpConferenceJoinElementWrite(parsed, "", "", flags, out);
+                  }));
+        ZelCmcpConferenceJoinFree(parsed);
+    }
+}
+
+/* A seed of the fuzz target: its first byte picks the command, the rest is the document. */
+std::string Seed_(const char* file)
+{
+    std::ifstream in(std::string(QUILO_SCHEMA_DIR "/tests/corpus/") + file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str().substr(1);
+}
+
+TEST(ZelCmcp, AReceivedCommandDropsUndeclaredAttributesAndKeepsUndeclaredChildren)
+{
+    const std::string document = Seed_("create.xml");
+    ZelSharedPtr* create = ZelCmcpConferenceCreateParseCStr(document.c_str(), 0, Default_());
+    ASSERT_NE(nullptr, create) << document;
+    const std::string written = TestWritten([&](ZelString* out) {
+        return ZelCmcpConferenceCreateElementWrite(create, "", "", 1, out);
+    });
+    EXPECT_EQ("<cCreate" XMLNS_ "><name>W</name><id>c</id><profile><ParticipantDefault interactiveAudio=\"true\" "
+              "noninteractiveVideo=\"false\"></ParticipantDefault><Participant><id>p</id><sourceRestrictions "
+              "interactiveOther=\"false\"><o:x xmlns:o=\"urn:o\"></o:x></sourceRestrictions></Participant></profile>"
+              "<user conf=\"c\" resource=\"r\" id=\"a&amp;b\"></user><o:y xmlns:o=\"urn:o\">t</o:y></cCreate>",
+              written);
+    ExpectValidXml(written, SchemaFor_(true));
+    ZelCmcpConferenceCreateFree(create);
+    // Every other seed is a command that parses, so that the fuzzer starts from real ones.
+    const struct
+    {
+        const char* file;
+        ZelSharedPtr* (*parse)(const char*, uint32_t, ZelAllocator*);
+        void (*free)(ZelSharedPtr*);
+    } seeds[] = {{"mesh.xml", ZelCmcpMeshParseCStr, ZelCmcpMeshFree},
+                 {"addusers.xml", ZelCmcpAddUsersParseCStr, ZelCmcpAddUsersFree},
+                 {"joined.xml", ZelCmcpJoinedParseCStr, ZelCmcpJoinedFree},
+                 {"join.xml", ZelCmcpConferenceJoinParseCStr, ZelCmcpConferenceJoinFree},
+                 {"leave.xml", ZelCmcpConferenceLeaveParseCStr, ZelCmcpConferenceLeaveFree},
+                 {"update.xml", ZelCmcpConferenceUpdateParseCStr, ZelCmcpConferenceUpdateFree},
+                 {"show.xml", ZelCmcpConferenceShowParseCStr, ZelCmcpConferenceShowFree}};
+    for (const auto& seed : seeds)
+    {
+        ZelSharedPtr* parsed = seed.parse(Seed_(seed.file).c_str(), 0, Default_());
+        EXPECT_NE(nullptr, parsed) << seed.file;
+        if (parsed != NULL)
+            seed.free(parsed);
+    }
+}
+
+TEST(ZelCmcp, LeavesNothingBehindWhenAnAllocationFails)
+{
+    SweepAllocationFailures(
+        [](ZelTestAllocator& allocator) {
+            ZelAllocator* a = allocator.get();
+            ZelSharedPtr source = {}, dest = {}, mesh = {}, clone = {}, user = {}, create = {};
+            bool ok = ZelCmcpMeshInfoConstruct(&source, "c", "n", a) != NULL &&
+                      ZelCmcpMeshInfoConstruct(&dest, "c", "n", a) != NULL &&
+                      ZelCmcpMeshConstruct(&mesh, &source, &dest, "m", a) != NULL &&
+                      ZelCmcpMeshClone(&clone, &mesh) != NULL && ZelCmcpUserConstruct(&user, "c", "r", "i", a) != NULL &&
+                      ZelCmcpConferenceCreateConstruct(&create, "n", a) != NULL;
+            if (ok)
+            {
+                ZelVector<ZelSharedPtr> users;
+                ZelVectorConstructDefault(&users, a);
+                ok = ZelVectorPushBack(&users, &user) && ZelCmcpConferenceCreateSetUser(&create, &users) != NULL &&
+                     TestWritten([&](ZelString* out) {
+                         return ZelCmcpConferenceCreateElementWrite(&create, "", "", 1, out);
+                     }, a) != "<failed>";
+                ZelVectorDestruct(&users);
+            }
+            for (ZelSharedPtr* h : {&source, &dest, &mesh, &clone, &user, &create})
+                ZelSharedPtrDestruct(h);
+            return ok;
+        },
+        10);
+}
+
+TEST(ZelCmcp, TheGeneratorNamesEveryFunctionCallersUse)
+{
+    const std::string root = QUILO_SCHEMA_DIR "/../..";
+    char dir[] = "/tmp/quilo-cmcp-names-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string command = "python3 '" + root + "/tools/schemagen/generate.py' --schema '" QUILO_SCHEMA_DIR
+                                "/ZelCmcp.xsd' --annotations '" QUILO_SCHEMA_DIR "/ZelCmcp.annotations.json' "
+                                "--vocabulary ZelCmcp --names --out '" + std::string(dir) + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::set<std::string> emitted;
+    char line[256];
+    while (fgets(line, sizeof line, pipe) != NULL)
+        emitted.insert(std::string(line, strcspn(line, "\n")));
+    EXPECT_EQ(0, pclose(pipe));
+    EXPECT_EQ(0, system(("rm -rf '" + std::string(dir) + "'").c_str()));
+    std::ifstream wanted(QUILO_SCHEMA_DIR "/tests/ZelCmcp.names");
+    std::string name;
+    size_t count = 0;
+    while (std::getline(wanted, name))
+    {
+        ++count;
+        EXPECT_EQ(1u, emitted.count(name)) << name;
+    }
+    EXPECT_GT(count, 300u);
+}
+
+} // namespace
