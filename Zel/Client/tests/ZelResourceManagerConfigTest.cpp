@@ -59,7 +59,12 @@ TEST(StandardFormats, AreEmptyWhenTheLowestRateExceedsTheHighest)
 
 TEST(ResourceManagerConfig, ProfilesDifferOnlyInTheirCpuAndSendScaleFields)
 {
-    ZelResourceManagerConfig base, high, low;
+    // Zeroed first: memcmp below also sees the padding.
+    ZelResourceManagerConfig base, high, low, copy;
+    memset(&base, 0, sizeof base);
+    memset(&high, 0, sizeof high);
+    memset(&low, 0, sizeof low);
+    memset(&copy, 0, sizeof copy);
     ZelResourceManagerConfigConstructDefault(&base);
     ZelResourceManagerConfigConstructHighCpuProfile(&high);
     ZelResourceManagerConfigConstructLowCpuProfile(&low);
@@ -80,7 +85,6 @@ TEST(ResourceManagerConfig, ProfilesDifferOnlyInTheirCpuAndSendScaleFields)
     EXPECT_EQ(memcmp(&high, &base, sizeof base), 0);
     EXPECT_EQ(memcmp(&low, &base, sizeof base), 0);
 
-    ZelResourceManagerConfig copy;
     ZelResourceManagerConfigConstructCopy(&copy, &base);
     EXPECT_EQ(memcmp(&copy, &base, sizeof base), 0);
 }
