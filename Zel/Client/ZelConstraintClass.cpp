@@ -5,14 +5,19 @@
 
 static ZelConstraintClassRegistry* registry_ = NULL;
 
+static void ZelConstraintClassCopyValues_(ZelConstraintClass* cls, const ZelConstraintClass* other)
+{
+    cls->classId = other->classId;
+    cls->create = other->create;
+    cls->destroy = other->destroy;
+    cls->instanceCounter = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(other->instanceCounter)).load();
+}
+
 ZelConstraintClass* ZelConstraintClassConstructCopy(ZelConstraintClass* cls, const ZelConstraintClass* other)
 {
     if (ZelStringConstructCopy(&cls->name, &other->name) == NULL)
         return NULL;
-    cls->classId = other->classId;
-    cls->create = other->create;
-    cls->destroy = other->destroy;
-    cls->instanceCounter = std::atomic_ref<const uint32_t>(other->instanceCounter).load();
+    ZelConstraintClassCopyValues_(cls, other);
     return cls;
 }
 
@@ -20,10 +25,7 @@ ZelConstraintClass* ZelConstraintClassAssign(ZelConstraintClass* cls, const ZelC
 {
     if (ZelStringAssign(&cls->name, &other->name) == NULL)
         return NULL;
-    cls->classId = other->classId;
-    cls->create = other->create;
-    cls->destroy = other->destroy;
-    cls->instanceCounter = std::atomic_ref<const uint32_t>(other->instanceCounter).load();
+    ZelConstraintClassCopyValues_(cls, other);
     return cls;
 }
 

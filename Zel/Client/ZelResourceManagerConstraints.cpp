@@ -1,5 +1,6 @@
 #include "Zel/Client/ZelResourceManagerConstraints.h"
 
+#include "Zel/Client/ZelRecordSwap.h"
 #include "Zel/Client/ZelResourceManagerLog.h"
 #include "Zel/Os/ZelLog.h"
 
@@ -145,8 +146,6 @@ static ZelVideoSourceConstraints* ZelResourceManagerConstraintsFindSource_(ZelRe
     return NULL;
 }
 
-static ZelBool ZelRecordSwap_(ZelVideoSourceConstraints* a, ZelVideoSourceConstraints* b);
-static ZelBool ZelRecordSwap_(ZelVideoSinkConstraints* a, ZelVideoSinkConstraints* b);
 
 /* Stable, so that records of equal preference keep their order of adding. */
 template <typename T, typename Key>
@@ -156,7 +155,7 @@ static void ZelResourceManagerSortDescending_(ZelVector<T>* v, Key key)
     {
         for (T* j = i; j != v->begin && key(j - 1) < key(j); --j)
         {
-            if (!ZelRecordSwap_(j - 1, j))
+            if (!ZelRecordSwap(j - 1, j))
                 return;
         }
     }
@@ -270,21 +269,6 @@ ZelBool ZelResourceManagerConstraintsRemoveVideoSinkConstraints(ZelResourceManag
     if (ZelVectorSize(&store->videoSinks) == 0)
         ZelBitVectorUnset(&store->presence, ZEL_RMCONSTRAINTS_BIT_VideoSinks);
     return result;
-}
-
-static ZelBool ZelRecordSwap_(ZelVideoSourceConstraints* a, ZelVideoSourceConstraints* b)
-{
-    ZelVideoSourceConstraints temporary;
-    if (ZelVideoSourceConstraintsConstructCopy(&temporary, a) == NULL)
-        return ZEL_FALSE;
-    ZelBool ok = ZelVideoSourceConstraintsAssign(a, b) != NULL && ZelVideoSourceConstraintsAssign(b, &temporary) != NULL;
-    ZelVideoSourceConstraintsDestruct(&temporary);
-    return ok;
-}
-
-static ZelBool ZelRecordSwap_(ZelVideoSinkConstraints* a, ZelVideoSinkConstraints* b)
-{
-    return ZelVideoSinkConstraintsSwap(a, b);
 }
 
 float ZelResourceManagerConstraintsGetCpuDistribution(const ZelResourceManagerConstraints* store)

@@ -1,11 +1,8 @@
 #include "Zel/Client/ZelResourceUpdate.h"
 
-ZelVideoSinkConfiguration* ZelVideoSinkConfigurationConstructCopy(ZelVideoSinkConfiguration* config,
-                                                                  const ZelVideoSinkConfiguration* other)
+static void ZelVideoSinkConfigurationCopyValues_(ZelVideoSinkConfiguration* config,
+                                                 const ZelVideoSinkConfiguration* other)
 {
-    if (ZelStringConstructCopy(&config->sinkId, &other->sinkId) == NULL)
-        return NULL;
-    ZelSharedPtrConstructCopy(&config->context, &other->context);
     config->kind = other->kind;
     config->slot = other->slot;
     config->width = other->width;
@@ -14,6 +11,15 @@ ZelVideoSinkConfiguration* ZelVideoSinkConfigurationConstructCopy(ZelVideoSinkCo
     config->pixelRate = other->pixelRate;
     config->bitrate = other->bitrate;
     config->owner = other->owner;
+}
+
+ZelVideoSinkConfiguration* ZelVideoSinkConfigurationConstructCopy(ZelVideoSinkConfiguration* config,
+                                                                  const ZelVideoSinkConfiguration* other)
+{
+    if (ZelStringConstructCopy(&config->sinkId, &other->sinkId) == NULL)
+        return NULL;
+    ZelSharedPtrConstructCopy(&config->context, &other->context);
+    ZelVideoSinkConfigurationCopyValues_(config, other);
     return config;
 }
 
@@ -25,14 +31,7 @@ ZelVideoSinkConfiguration* ZelVideoSinkConfigurationAssign(ZelVideoSinkConfigura
     if (ZelStringAssign(&config->sinkId, &other->sinkId) == NULL ||
         ZelSharedPtrAssign(&config->context, &other->context) == NULL)
         return NULL;
-    config->kind = other->kind;
-    config->slot = other->slot;
-    config->width = other->width;
-    config->height = other->height;
-    config->frameInterval = other->frameInterval;
-    config->pixelRate = other->pixelRate;
-    config->bitrate = other->bitrate;
-    config->owner = other->owner;
+    ZelVideoSinkConfigurationCopyValues_(config, other);
     return config;
 }
 

@@ -1,5 +1,7 @@
 #include "Zel/Client/ZelVideoCapability.h"
 
+#include "Zel/Client/ZelRecordSwap.h"
+
 ZelVideoCapabilityRange* ZelVideoCapabilityRangeConstructDefault(ZelVideoCapabilityRange* range, ZelAllocator* allocator)
 {
     range->width = 0;
@@ -41,12 +43,7 @@ ZelVideoCapabilityRange* ZelVideoCapabilityRangeAssign(ZelVideoCapabilityRange* 
 
 ZelBool ZelVideoCapabilityRangeSwap(ZelVideoCapabilityRange* a, ZelVideoCapabilityRange* b)
 {
-    ZelVideoCapabilityRange temporary;
-    if (ZelVideoCapabilityRangeConstructCopy(&temporary, a) == NULL)
-        return ZEL_FALSE;
-    ZelBool ok = ZelVideoCapabilityRangeAssign(a, b) != NULL && ZelVideoCapabilityRangeAssign(b, &temporary) != NULL;
-    ZelVideoCapabilityRangeDestruct(&temporary);
-    return ok;
+    return ZelRecordSwap(a, b);
 }
 
 uint32_t ZelVideoCapabilityRangeGetWidth(const ZelVideoCapabilityRange* range)

@@ -1,5 +1,7 @@
 #include "Zel/Client/ZelVideoSinkConstraints.h"
 
+#include "Zel/Client/ZelRecordSwap.h"
+
 #include <string.h>
 
 ZelVideoSinkTarget* ZelVideoSinkTargetConstructSourceId(ZelVideoSinkTarget* target, const char* sourceId,
@@ -148,12 +150,7 @@ ZelVideoSinkConstraints* ZelVideoSinkConstraintsAssign(ZelVideoSinkConstraints* 
 
 ZelBool ZelVideoSinkConstraintsSwap(ZelVideoSinkConstraints* a, ZelVideoSinkConstraints* b)
 {
-    ZelVideoSinkConstraints temporary;
-    if (ZelVideoSinkConstraintsConstructCopy(&temporary, a) == NULL)
-        return ZEL_FALSE;
-    ZelBool ok = ZelVideoSinkConstraintsAssign(a, b) != NULL && ZelVideoSinkConstraintsAssign(b, &temporary) != NULL;
-    ZelVideoSinkConstraintsDestruct(&temporary);
-    return ok;
+    return ZelRecordSwap(a, b);
 }
 
 void ZelVideoSinkConstraintsDestruct(ZelVideoSinkConstraints* sink)

@@ -16,12 +16,9 @@ enum
     ZEL_LEVEL_HIGH_ = 2
 };
 
-ZelVideoSourceConfiguration* ZelVideoSourceConfigurationConstructCopy(ZelVideoSourceConfiguration* config,
-                                                                      const ZelVideoSourceConfiguration* other)
+static void ZelVideoSourceConfigurationCopyValues_(ZelVideoSourceConfiguration* config,
+                                                   const ZelVideoSourceConfiguration* other)
 {
-    if (ZelStringConstructCopy(&config->sourceId, &other->sourceId) == NULL)
-        return NULL;
-    ZelSharedPtrConstructCopy(&config->operatingMode, &other->operatingMode);
     config->width = other->width;
     config->height = other->height;
     config->frameInterval = other->frameInterval;
@@ -30,6 +27,15 @@ ZelVideoSourceConfiguration* ZelVideoSourceConfigurationConstructCopy(ZelVideoSo
     config->minBitrate = other->minBitrate;
     config->valid = other->valid;
     config->sourceContext = other->sourceContext;
+}
+
+ZelVideoSourceConfiguration* ZelVideoSourceConfigurationConstructCopy(ZelVideoSourceConfiguration* config,
+                                                                      const ZelVideoSourceConfiguration* other)
+{
+    if (ZelStringConstructCopy(&config->sourceId, &other->sourceId) == NULL)
+        return NULL;
+    ZelSharedPtrConstructCopy(&config->operatingMode, &other->operatingMode);
+    ZelVideoSourceConfigurationCopyValues_(config, other);
     return config;
 }
 
@@ -41,14 +47,7 @@ ZelVideoSourceConfiguration* ZelVideoSourceConfigurationAssign(ZelVideoSourceCon
     if (ZelStringAssign(&config->sourceId, &other->sourceId) == NULL ||
         ZelSharedPtrAssign(&config->operatingMode, &other->operatingMode) == NULL)
         return NULL;
-    config->width = other->width;
-    config->height = other->height;
-    config->frameInterval = other->frameInterval;
-    config->encoderThreads = other->encoderThreads;
-    config->maxBitrate = other->maxBitrate;
-    config->minBitrate = other->minBitrate;
-    config->valid = other->valid;
-    config->sourceContext = other->sourceContext;
+    ZelVideoSourceConfigurationCopyValues_(config, other);
     return config;
 }
 
@@ -239,6 +238,16 @@ static const ZelVector<ZelVideoCapability>* ZelDefaultCapabilities_(const ZelRes
     return &store->defaultCapabilities16x9;
 }
 
+typedef struct ZelVideoLimitCheck_
+{
+    ZelBool (*has)(const ZelVideoSourceConstraints*);
+    uint32_t (*get)(const ZelVideoSourceConstraints*);
+    uint64_t value;
+    uint64_t scale;
+    ZelBool isMinimum;
+    const char* message;
+} ZelVideoLimitCheck_;
+
 typedef struct ZelCandidate_
 {
     const ZelVideoCapability* capability;
@@ -317,43 +326,32 @@ static void ZelConsiderCapability_(ZelSelection_* s, const ZelVideoCapability* c
     if (s->firstValid == NULL)
         s->firstValid = c;
     uint64_t pixelRate = rate * area;
-    if (ZelVideoSourceConstraintsHasMinPixelRate(source) &&
-        pixelRate < (uint64_t)ZelVideoSourceConstraintsGetMinPixelRate(source) * 100)
+    /* The pixel-rate limits in hundredths, then the size limits on the cropped size. */
+    const ZelVideoLimitCheck_ checks[] = {
+        {ZelVideoSourceConstraintsHasMinPixelRate, ZelVideoSourceConstraintsGetMinPixelRate, pixelRate, 100, ZEL_TRUE,
+         "Pixel rate (%u) < Min pixel rate (%u). Ignoring."},
+        {ZelVideoSourceConstraintsHasMaxPixelRate, ZelVideoSourceConstraintsGetMaxPixelRate, pixelRate, 100, ZEL_FALSE,
+         "Pixel rate (%u) > Max pixel rate (%u). Ignoring."},
+        {ZelVideoSourceConstraintsHasMinWidth, ZelVideoSourceConstraintsGetMinWidth, cw, 1, ZEL_TRUE,
+         "Width (%u) < Min width (%u). Ignoring."},
+        {ZelVideoSourceConstraintsHasMaxWidth, ZelVideoSourceConstraintsGetMaxWidth, cw, 1, ZEL_FALSE,
+         "Width (%u) > Max width (%u). Ignoring."},
+        {ZelVideoSourceConstraintsHasMinHeight, ZelVideoSourceConstraintsGetMinHeight, ch, 1, ZEL_TRUE,
+         "Height (%u) < Min height (%u). Ignoring."},
+        {ZelVideoSourceConstraintsHasMaxHeight, ZelVideoSourceConstraintsGetMaxHeight, ch, 1, ZEL_FALSE,
+         "Height (%u) > Max height(%u). Ignoring."},
+    };
+    for (const ZelVideoLimitCheck_& check : checks)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category, "Pixel rate (%u) < Min pixel rate (%u). Ignoring.",
-                (unsigned)(pixelRate / 100), ZelVideoSourceConstraintsGetMinPixelRate(source));
-        return;
-    }
-    if (ZelVideoSourceConstraintsHasMaxPixelRate(source) &&
-        pixelRate > (uint64_t)ZelVideoSourceConstraintsGetMaxPixelRate(source) * 100)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category, "Pixel rate (%u) > Max pixel rate (%u). Ignoring.",
-                (unsigned)(pixelRate / 100), ZelVideoSourceConstraintsGetMaxPixelRate(source));
-        return;
-    }
-    if (ZelVideoSourceConstraintsHasMinWidth(source) && cw < ZelVideoSourceConstraintsGetMinWidth(source))
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category, "Width (%u) < Min width (%u). Ignoring.", (unsigned)cw,
-                ZelVideoSourceConstraintsGetMinWidth(source));
-        return;
-    }
-    if (ZelVideoSourceConstraintsHasMaxWidth(source) && cw > ZelVideoSourceConstraintsGetMaxWidth(source))
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category, "Width (%u) > Max width (%u). Ignoring.", (unsigned)cw,
-                ZelVideoSourceConstraintsGetMaxWidth(source));
-        return;
-    }
-    if (ZelVideoSourceConstraintsHasMinHeight(source) && ch < ZelVideoSourceConstraintsGetMinHeight(source))
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category, "Height (%u) < Min height (%u). Ignoring.", (unsigned)ch,
-                ZelVideoSourceConstraintsGetMinHeight(source));
-        return;
-    }
-    if (ZelVideoSourceConstraintsHasMaxHeight(source) && ch > ZelVideoSourceConstraintsGetMaxHeight(source))
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category, "Height (%u) > Max height(%u). Ignoring.", (unsigned)ch,
-                ZelVideoSourceConstraintsGetMaxHeight(source));
-        return;
+        if (!check.has(source))
+            continue;
+        uint64_t limit = (uint64_t)check.get(source) * check.scale;
+        if (check.isMinimum ? check.value < limit : check.value > limit)
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category, check.message, (unsigned)(check.value / check.scale),
+                    check.get(source));
+            return;
+        }
     }
     uint64_t affordable = ZelSaturatingMultiply_(s->allocation, 100) / area;
     if (affordable <= 0xFFFFFFFFull)
