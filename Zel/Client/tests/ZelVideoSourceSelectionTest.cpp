@@ -359,21 +359,37 @@ TEST_F(VideoSelection, ValidConfigurationsMeetTheirSourcesLimits)
             }
             uint64_t hundredths = 100000000000ull / (uint64_t)c.interval;
             if (ZelVideoSourceConstraintsHasMinFrameInterval(s))
+            {
                 EXPECT_GE(c.interval, ZelVideoSourceConstraintsGetMinFrameInterval(s));
+            }
             if (ZelVideoSourceConstraintsHasMaxFrameInterval(s))
+            {
                 EXPECT_LE(c.interval, ZelVideoSourceConstraintsGetMaxFrameInterval(s));
+            }
             if (ZelVideoSourceConstraintsHasMinWidth(s))
+            {
                 EXPECT_GE(cw, ZelVideoSourceConstraintsGetMinWidth(s));
+            }
             if (ZelVideoSourceConstraintsHasMaxWidth(s))
+            {
                 EXPECT_LE(cw, ZelVideoSourceConstraintsGetMaxWidth(s));
+            }
             if (ZelVideoSourceConstraintsHasMinHeight(s))
+            {
                 EXPECT_GE(ch, ZelVideoSourceConstraintsGetMinHeight(s));
+            }
             if (ZelVideoSourceConstraintsHasMaxHeight(s))
+            {
                 EXPECT_LE(ch, ZelVideoSourceConstraintsGetMaxHeight(s));
+            }
             if (ZelVideoSourceConstraintsHasMinPixelRate(s))
+            {
                 EXPECT_GE(hundredths * cw * ch, (uint64_t)ZelVideoSourceConstraintsGetMinPixelRate(s) * 100);
+            }
             if (ZelVideoSourceConstraintsHasMaxPixelRate(s))
+            {
                 EXPECT_LE(hundredths * cw * ch, (uint64_t)ZelVideoSourceConstraintsGetMaxPixelRate(s) * 100);
+            }
             uint32_t p = ZelVideoSourceConstraintsGetPreference(s);
             uint64_t allocation = (p == 0 || p > 10 ? 5 : p) * rate / weightSum;
             EXPECT_LE(hundredths * cw * ch, allocation * 100);
