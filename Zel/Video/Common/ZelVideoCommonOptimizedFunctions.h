@@ -346,7 +346,8 @@ struct ZelVideoKernelForms
     S(ZelI420FlipVertical_, ZelI420FlipVerticalKernel, "C SSE2i,SSE2", (FlipVerticalC_))                              \
     S(ZelI420AlphaBlend_, ZelI420AlphaBlendKernel, "C SSE2i", (AlphaBlendC_))                                         \
     S(ZelI420Dither_, ZelI420DitherKernel, "C SSE2i", (DitherC_))                                                     \
-    S(ZelVideoFrameAverageI420Frames_, ZelVideoFrameAverageKernel, "C SSE2i", (FrameAverageC_))                       \
+    S(ZelVideoFrameAverageI420Frames_, ZelVideoFrameAverageKernel, "C SSE2i", (FrameAverageC_),                      \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FrameAverageSse2i_)))                                                       \
     D(ZelPlanarMirror_, ZelPlanarCopyKernel, "C Neon")                                                               \
     D(ZelPlanarUVDeinterlaceMirror_, ZelPlanarUVDeinterlaceKernel, "C Neon")
 

@@ -3,6 +3,7 @@
 
 #include "Zel/Os/ZelAllocator.h"
 #include "Zel/Video/Common/tests/ZelVideoKernelHarness.h"
+#include "Zel/Video/Common/ZelVideoFrame.h"
 #include "schemas/VideoCommonConfig/ZelSchemaVideoCommonConfig.h"
 
 /* Trials of the residual, distortion and temporal-filter signatures. Each draws its inputs inside
@@ -325,6 +326,38 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterStrongK
                          k(threshold, a[0].Origin(), a[1].Origin(), a[2].Origin(), p[0][0], p[0][1], a[3].Origin(),
                            a[4].Origin(), a[5].Origin(), p[1][0], p[1][1], a[6].Origin(), a[7].Origin(), a[8].Origin(),
                            p[2][0], p[2][1], mask);
+                     });
+}
+
+/* Three I420 frames of the same odd or even size built from the areas' bytes; the output frame's
+   visible planes are copied back into its area for the comparison. */
+inline void ZelKernelTrial(const char* name, const char* form, ZelVideoFrameAverageKernel* c,
+                           ZelVideoFrameAverageKernel* v, ZelKernelRandom& rng)
+{
+    const uint32_t w = rng.Range(1, 80), h = rng.Range(1, 20);
+    const uint32_t size = w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, 1, size, size, 1), ZelKernelArea(rng, 1, size, size, 1),
+                                        ZelKernelArea(rng, 1, size, size, 1)};
+    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({w, h}),
+                     [&](ZelVideoFrameAverageKernel* k, std::vector<ZelKernelArea>& a) {
+                         ZelVideoFrame frames[3];
+                         for (uint32_t i = 0; i < 3; ++i)
+                             ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frames[i], ZEL_MEDIAFORMAT_I420, w, h,
+                                                                       a[i].Origin(), size, NULL,
+                                                                       ZelAllocatorGetDefault()));
+                         k(&frames[0], &frames[1], &frames[2]);
+                         uint8_t* dst = a[2].Origin();
+                         for (uint32_t p = 0; p < 3; ++p)
+                         {
+                             const uint32_t pw = p == 0 ? w : (w + 1) / 2, ph = p == 0 ? h : (h + 1) / 2;
+                             const uint8_t* plane = ZelVideoFrameGetPlaneData(&frames[2], p) +
+                                                    ZelVideoFrameGetPlaneOffset(&frames[2], p);
+                             const uint32_t pitch = ZelVideoFrameGetPlanePitch(&frames[2], p);
+                             for (uint32_t y = 0; y < ph; ++y, dst += pw)
+                                 memcpy(dst, plane + static_cast<size_t>(y) * pitch, pw);
+                         }
+                         for (ZelVideoFrame& f : frames)
+                             ZelVideoFrameDestruct(&f);
                      });
 }
 

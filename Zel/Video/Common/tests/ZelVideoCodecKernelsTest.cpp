@@ -128,7 +128,9 @@ TEST_F(ZelVideoCodecKernels, PortableResidualKernelsEqualNaiveLoops)
                 const int32_t i = static_cast<int32_t>(r) * pitch + static_cast<int32_t>(c);
                 ASSERT_EQ(std::min(255, std::max(0, pred[i] + res[i])), out8[i]) << k.n << " at " << c << "," << r;
                 if (k.diff != NULL)
+                {
                     ASSERT_EQ(src[i] - pred[i], out[i]) << k.n << " at " << c << "," << r;
+                }
             }
     }
     ZelDiffWxH_(src.data(), pitch, pred.data(), pitch, out.data(), pitch, 5, 3);
