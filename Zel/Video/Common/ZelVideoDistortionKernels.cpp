@@ -1,5 +1,7 @@
 #include "Zel/Video/Common/ZelVideoDistortionKernels.h"
 
+#include "Zel/Video/Common/ZelVideoKernelVectors.h"
+
 #include <immintrin.h>
 #include <stddef.h>
 #include <stdlib.h>
@@ -24,7 +26,10 @@ inline const T* Row_(const T* p, int32_t pitch, uint32_t row)
 
 /* Portable forms. */
 
-uint32_t SadWxHC_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch, uint32_t width, uint32_t height)
+/* Sum over the block of term(a, b), in 32 bits. */
+template <typename Term>
+uint32_t BlockSumC_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch, uint32_t width,
+                    uint32_t height, Term term)
 {
     uint32_t sum = 0;
     for (uint32_t r = 0; r < height; ++r)
@@ -32,9 +37,15 @@ uint32_t SadWxHC_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bP
         const uint8_t* x = Row_(a, aPitch, r);
         const uint8_t* y = Row_(b, bPitch, r);
         for (uint32_t c = 0; c < width; ++c)
-            sum += static_cast<uint32_t>(abs(x[c] - y[c]));
+            sum += term(x[c], y[c]);
     }
     return sum;
+}
+
+uint32_t SadWxHC_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch, uint32_t width, uint32_t height)
+{
+    return BlockSumC_(a, aPitch, b, bPitch, width, height,
+                      [](int32_t x, int32_t y) { return static_cast<uint32_t>(abs(x - y)); });
 }
 
 template <uint32_t W, uint32_t H>
@@ -89,18 +100,8 @@ uint32_t AverageThenSadC_(const uint8_t* first, int32_t firstPitch, const uint8_
 
 uint32_t SsdWxHC_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch, uint32_t width, uint32_t height)
 {
-    uint32_t sum = 0;
-    for (uint32_t r = 0; r < height; ++r)
-    {
-        const uint8_t* x = Row_(a, aPitch, r);
-        const uint8_t* y = Row_(b, bPitch, r);
-        for (uint32_t c = 0; c < width; ++c)
-        {
-            const int32_t d = x[c] - y[c];
-            sum += static_cast<uint32_t>(d * d);
-        }
-    }
-    return sum;
+    return BlockSumC_(a, aPitch, b, bPitch, width, height,
+                      [](int32_t x, int32_t y) { return static_cast<uint32_t>((x - y) * (x - y)); });
 }
 
 template <uint32_t W, uint32_t H>
@@ -163,23 +164,6 @@ uint32_t HadC_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitc
 
 /* SSE2 forms. */
 
-SSE2_ inline __m128i Load4_(const void* p)
-{
-    int32_t v;
-    memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-}
-
-SSE2_ inline __m128i Load8_(const void* p)
-{
-    return _mm_loadl_epi64(static_cast<const __m128i*>(p));
-}
-
-SSE2_ inline __m128i Load16_(const void* p)
-{
-    return _mm_loadu_si128(static_cast<const __m128i*>(p));
-}
-
 /* Sum of the two 64-bit halves (SAD results) or of the four 32-bit lanes. */
 SSE2_ inline uint32_t SumHalves_(__m128i v)
 {
@@ -196,11 +180,11 @@ template <uint32_t W>
 SSE2_ inline __m128i LoadRowPiece_(const uint8_t* p)
 {
     if constexpr (W == 4)
-        return Load4_(p);
+        return ZelVectorLoad4(p);
     else if constexpr (W == 8)
-        return Load8_(p);
+        return ZelVectorLoad8(p);
     else
-        return Load16_(p);
+        return ZelVectorLoad16(p);
 }
 
 template <uint32_t W, uint32_t H>
@@ -220,15 +204,15 @@ SSE2_ uint32_t SadSse2i_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int
 
 SSE2_ uint32_t Sad4x1Sse2i_(const uint8_t* a, const uint8_t* b)
 {
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_sad_epu8(Load4_(a), Load4_(b))));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_sad_epu8(ZelVectorLoad4(a), ZelVectorLoad4(b))));
 }
 
 template <uint32_t Count>
 SSE2_ uint32_t SadCandidatesSse2i_(const uint8_t* block, const uint8_t* candidates, uint32_t* sads)
 {
-    const __m128i x = Load16_(block);
+    const __m128i x = ZelVectorLoad16(block);
     for (uint32_t k = 0; k < Count; ++k)
-        sads[k] = SumHalves_(_mm_sad_epu8(x, Load16_(candidates + 16 * k)));
+        sads[k] = SumHalves_(_mm_sad_epu8(x, ZelVectorLoad16(candidates + 16 * k)));
     return 0;
 }
 
@@ -239,12 +223,12 @@ SSE2_ uint32_t SadResidualPredSse2i_(const uint8_t* src, int32_t srcPitch, const
     __m128i acc = zero;
     for (uint32_t r = 0; r < 16; ++r)
     {
-        const __m128i s = Load16_(Row_(src, srcPitch, r));
-        const __m128i p = Load16_(Row_(pred, predPitch, r));
+        const __m128i s = ZelVectorLoad16(Row_(src, srcPitch, r));
+        const __m128i p = ZelVectorLoad16(Row_(pred, predPitch, r));
         const int16_t* q = Row_(residualPred, residualPredPitch, r);
         const __m128i halves[2][3] = {
-            {_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero), Load16_(q)},
-            {_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(p, zero), Load16_(q + 8)},
+            {_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero), ZelVectorLoad16(q)},
+            {_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(p, zero), ZelVectorLoad16(q + 8)},
         };
         for (const auto& h : halves)
         {
@@ -333,10 +317,10 @@ SSE2_ uint32_t SsdWxHInt16Sse2i_(const int16_t* a, int32_t aPitch, const int16_t
         const int16_t* y = Row_(b, bPitch, r);
         uint32_t c = 0;
         for (; c + 8 <= width; c += 8)
-            acc = _mm_add_epi32(acc, SquaresOf_(ClippedDiff_(Load16_(x + c), Load16_(y + c))));
+            acc = _mm_add_epi32(acc, SquaresOf_(ClippedDiff_(ZelVectorLoad16(x + c), ZelVectorLoad16(y + c))));
         if (c + 4 <= width)
         {
-            acc = _mm_add_epi32(acc, SquaresOf_(ClippedDiff_(Load8_(x + c), Load8_(y + c))));
+            acc = _mm_add_epi32(acc, SquaresOf_(ClippedDiff_(ZelVectorLoad8(x + c), ZelVectorLoad8(y + c))));
             c += 4;
         }
         for (; c < width; ++c)
@@ -350,8 +334,8 @@ SSE2_ uint32_t SsdWxHInt16Sse2i_(const int16_t* a, int32_t aPitch, const int16_t
 SSE41_ inline __m128i DiffRow_(const uint8_t* a, const uint8_t* b, bool four)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i x = four ? Load4_(a) : Load8_(a);
-    const __m128i y = four ? Load4_(b) : Load8_(b);
+    const __m128i x = four ? ZelVectorLoad4(a) : ZelVectorLoad8(a);
+    const __m128i y = four ? ZelVectorLoad4(b) : ZelVectorLoad8(b);
     return _mm_sub_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
 }
 

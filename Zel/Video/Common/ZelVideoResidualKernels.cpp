@@ -1,5 +1,8 @@
 #include "Zel/Video/Common/ZelVideoResidualKernels.h"
 
+#include "Zel/Video/Common/ZelVideoKernelVectors.h"
+#include "Zel/Video/Common/ZelVideoResizeKernels.h"
+
 #include <emmintrin.h>
 #include <stddef.h>
 #include <string.h>
@@ -30,13 +33,15 @@ inline int32_t Clip_(int32_t v, int32_t low, int32_t high)
 
 /* Portable forms. */
 
-void AddWxHC_(const uint8_t* pred, int32_t predPitch, const int16_t* residual, int32_t residualPitch, uint8_t* dst,
+/* clip(pred + residual, 0, 255); the residual is 16-bit, or 8-bit for the plain add of two blocks. */
+template <typename Residual>
+void AddWxHC_(const uint8_t* pred, int32_t predPitch, const Residual* residual, int32_t residualPitch, uint8_t* dst,
               int32_t dstPitch, uint32_t width, uint32_t height)
 {
     for (uint32_t r = 0; r < height; ++r)
     {
         const uint8_t* p = Row_(pred, predPitch, r);
-        const int16_t* s = Row_(residual, residualPitch, r);
+        const Residual* s = Row_(residual, residualPitch, r);
         uint8_t* d = Row_(dst, dstPitch, r);
         for (uint32_t c = 0; c < width; ++c)
             d[c] = static_cast<uint8_t>(Clip_(p[c] + s[c], 0, 255));
@@ -159,72 +164,32 @@ void Diff16x16ResidualPredPitchDst8C_(const uint8_t* src, int32_t srcPitch, cons
 void AverageC_(const uint8_t* first, const uint8_t* second, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
                uint32_t width, uint32_t height)
 {
-    for (uint32_t r = 0; r < height; ++r)
-    {
-        const uint8_t* a = Row_(first, srcPitch, r);
-        const uint8_t* b = Row_(second, srcPitch, r);
-        uint8_t* d = Row_(dst, dstPitch, r);
-        for (uint32_t c = 0; c < width; ++c)
-            d[c] = static_cast<uint8_t>((a[c] + b[c] + 1) >> 1);
-    }
+    ZelAverageWxH_(first, srcPitch, second, srcPitch, dst, dstPitch, width, height);
 }
 
 /* SSE2 forms. */
-
-SSE2_ inline __m128i Load4_(const void* p)
-{
-    int32_t v;
-    memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-}
-
-SSE2_ inline void Store4_(void* p, __m128i v)
-{
-    const int32_t x = _mm_cvtsi128_si32(v);
-    memcpy(p, &x, 4);
-}
-
-SSE2_ inline __m128i Load8_(const void* p)
-{
-    return _mm_loadl_epi64(static_cast<const __m128i*>(p));
-}
-
-SSE2_ inline __m128i Load16_(const void* p)
-{
-    return _mm_loadu_si128(static_cast<const __m128i*>(p));
-}
-
-SSE2_ inline void Store8_(void* p, __m128i v)
-{
-    _mm_storel_epi64(static_cast<__m128i*>(p), v);
-}
-
-SSE2_ inline void Store16_(void* p, __m128i v)
-{
-    _mm_storeu_si128(static_cast<__m128i*>(p), v);
-}
 
 /* Eight (or, for a 4-wide block, four) 8-bit samples widened to 16 bits. */
 template <uint32_t Lanes>
 SSE2_ inline __m128i LoadWide_(const uint8_t* p)
 {
-    const __m128i v = Lanes == 4 ? Load4_(p) : Load8_(p);
+    const __m128i v = Lanes == 4 ? ZelVectorLoad4(p) : ZelVectorLoad8(p);
     return _mm_unpacklo_epi8(v, _mm_setzero_si128());
 }
 
 template <uint32_t Lanes>
 SSE2_ inline __m128i LoadInt16_(const int16_t* p)
 {
-    return Lanes == 4 ? Load8_(p) : Load16_(p);
+    return Lanes == 4 ? ZelVectorLoad8(p) : ZelVectorLoad16(p);
 }
 
 template <uint32_t Lanes>
 SSE2_ inline void StoreInt16_(int16_t* p, __m128i v)
 {
     if constexpr (Lanes == 4)
-        Store8_(p, v);
+        ZelVectorStore8(p, v);
     else
-        Store16_(p, v);
+        ZelVectorStore16(p, v);
 }
 
 template <uint32_t N>
@@ -242,9 +207,9 @@ SSE2_ void AddSse2i_(const uint8_t* pred, int32_t predPitch, const int16_t* resi
             const __m128i sum = _mm_add_epi16(LoadWide_<L>(p + c), LoadInt16_<L>(s + c));
             const __m128i packed = _mm_packus_epi16(sum, sum);
             if constexpr (L == 4)
-                Store4_(d + c, packed);
+                ZelVectorStore4(d + c, packed);
             else
-                Store8_(d + c, packed);
+                ZelVectorStore8(d + c, packed);
         }
     }
 }
@@ -335,10 +300,10 @@ SSE2_ void Diff8x8PackedSse2i_(const uint8_t* src, int32_t srcPitch, const uint8
     {
         __m128i v = _mm_sub_epi16(LoadWide_<8>(Row_(src, srcPitch, r)), LoadWide_<8>(packedPred + 8 * r));
         if constexpr (WithResidualPred)
-            v = _mm_sub_epi16(v, Load16_(packedResidualPred + 8 * r));
+            v = _mm_sub_epi16(v, ZelVectorLoad16(packedResidualPred + 8 * r));
         int16_t* d = dst + 32 * (r / 4) + 4 * (r % 4);
-        Store8_(d, v);
-        Store8_(d + 16, _mm_unpackhi_epi64(v, v));
+        ZelVectorStore8(d, v);
+        ZelVectorStore8(d + 16, _mm_unpackhi_epi64(v, v));
         sums[r / 4] = _mm_add_epi16(sums[r / 4], v);
     }
     for (uint32_t h = 0; h < 2; ++h)
@@ -356,18 +321,18 @@ SSE2_ void Diff16x16PackedSse2i_(const uint8_t* src, int32_t srcPitch, const uin
     const __m128i zero = _mm_setzero_si128();
     for (uint32_t r = 0; r < 16; ++r)
     {
-        const __m128i s = Load16_(Row_(src, srcPitch, r));
-        const __m128i p = Load16_(packedPred + 16 * r);
+        const __m128i s = ZelVectorLoad16(Row_(src, srcPitch, r));
+        const __m128i p = ZelVectorLoad16(packedPred + 16 * r);
         __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero));
         __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(p, zero));
         if constexpr (WithResidualPred)
         {
-            lo = _mm_sub_epi16(lo, Load16_(packedResidualPred + 16 * r));
-            hi = _mm_sub_epi16(hi, Load16_(packedResidualPred + 16 * r + 8));
+            lo = _mm_sub_epi16(lo, ZelVectorLoad16(packedResidualPred + 16 * r));
+            hi = _mm_sub_epi16(hi, ZelVectorLoad16(packedResidualPred + 16 * r + 8));
         }
         int16_t* d = dst + 128 * (r / 8) + 8 * (r % 8);
-        Store16_(d, lo);
-        Store16_(d + 64, hi);
+        ZelVectorStore16(d, lo);
+        ZelVectorStore16(d + 64, hi);
     }
 }
 
@@ -404,10 +369,10 @@ SSE2_ void AverageSse2i_(const uint8_t* first, const uint8_t* second, int32_t sr
         uint8_t* d = Row_(dst, dstPitch, r);
         uint32_t c = 0;
         for (; c + 16 <= width; c += 16)
-            Store16_(d + c, _mm_avg_epu8(Load16_(a + c), Load16_(b + c)));
+            ZelVectorStore16(d + c, _mm_avg_epu8(ZelVectorLoad16(a + c), ZelVectorLoad16(b + c)));
         if (c + 8 <= width)
         {
-            Store8_(d + c, _mm_avg_epu8(Load8_(a + c), Load8_(b + c)));
+            ZelVectorStore8(d + c, _mm_avg_epu8(ZelVectorLoad8(a + c), ZelVectorLoad8(b + c)));
             c += 8;
         }
         for (; c < width; ++c)
@@ -428,14 +393,7 @@ void ZelAddWxH_(const uint8_t* pred, int32_t predPitch, const int16_t* residual,
 void ZelAddWxHUint8_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch, uint8_t* dst,
                      int32_t dstPitch, uint32_t width, uint32_t height)
 {
-    for (uint32_t r = 0; r < height; ++r)
-    {
-        const uint8_t* x = Row_(a, aPitch, r);
-        const uint8_t* y = Row_(b, bPitch, r);
-        uint8_t* d = Row_(dst, dstPitch, r);
-        for (uint32_t c = 0; c < width; ++c)
-            d[c] = static_cast<uint8_t>(Clip_(x[c] + y[c], 0, 255));
-    }
+    AddWxHC_(a, aPitch, b, bPitch, dst, dstPitch, width, height);
 }
 
 void ZelAdd2x2Int16_(const int16_t* a, const int16_t* b, int16_t* sum)

@@ -1,5 +1,6 @@
 #include "Zel/Video/Common/ZelVideoTemporalFilterKernels.h"
 
+#include "Zel/Video/Common/ZelVideoKernelVectors.h"
 #include "schemas/VideoCommonConfig/ZelSchemaVideoCommonConfig.h"
 
 #include <immintrin.h>
@@ -198,31 +199,46 @@ uint32_t TFilterC_(TFILTER_PARAMETERS_)
                                                                         base128SlopeY, scratch);
 }
 
-void StrongFilterC_(uint32_t threshold, const uint8_t* curY, const uint8_t* curU, const uint8_t* curV,
-                    int32_t curPitchY, int32_t curPitchC, const uint8_t* prevY, const uint8_t* prevU,
-                    const uint8_t* prevV, int32_t prevPitchY, int32_t prevPitchC, uint8_t* outY, uint8_t* outU,
-                    uint8_t* outV, int32_t outPitchY, int32_t outPitchC, uint32_t planeMask)
+#define STRONG_PARAMETERS_                                                                                           \
+    uint32_t threshold, const uint8_t *curY, const uint8_t *curU, const uint8_t *curV, int32_t curPitchY,             \
+        int32_t curPitchC, const uint8_t *prevY, const uint8_t *prevU, const uint8_t *prevV, int32_t prevPitchY,     \
+        int32_t prevPitchC, uint8_t *outY, uint8_t *outU, uint8_t *outV, int32_t outPitchY, int32_t outPitchC,       \
+        uint32_t planeMask
+
+/* Calls planeFilter(cur, curPitch, prev, prevPitch, out, outPitch, size) for each plane of the mask. */
+template <typename PlaneFilter>
+inline void ForEachMaskedPlane_(STRONG_PARAMETERS_, PlaneFilter planeFilter)
 {
+    (void)threshold;
     const uint8_t* cur[3] = {curY, curU, curV};
     const uint8_t* prev[3] = {prevY, prevU, prevV};
     uint8_t* out[3] = {outY, outU, outV};
     for (uint32_t p = 0; p < 3; ++p)
-    {
-        if ((planeMask & (1u << p)) == 0)
-            continue;
-        const uint32_t n = p == 0 ? 16 : 8;
+        if ((planeMask & (1u << p)) != 0)
+            planeFilter(cur[p], p == 0 ? curPitchY : curPitchC, prev[p], p == 0 ? prevPitchY : prevPitchC, out[p],
+                        p == 0 ? outPitchY : outPitchC, p == 0 ? 16u : 8u);
+}
+
+#define STRONG_ARGUMENTS_                                                                                            \
+    threshold, curY, curU, curV, curPitchY, curPitchC, prevY, prevU, prevV, prevPitchY, prevPitchC, outY, outU, outV, \
+        outPitchY, outPitchC, planeMask
+
+void StrongFilterC_(STRONG_PARAMETERS_)
+{
+    ForEachMaskedPlane_(STRONG_ARGUMENTS_, [threshold](const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                                                       int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n) {
         for (uint32_t r = 0; r < n; ++r)
         {
-            const uint8_t* c = Row_(cur[p], p == 0 ? curPitchY : curPitchC, r);
-            const uint8_t* q = Row_(prev[p], p == 0 ? prevPitchY : prevPitchC, r);
-            uint8_t* o = Row_(out[p], p == 0 ? outPitchY : outPitchC, r);
+            const uint8_t* c = Row_(cur, curPitch, r);
+            const uint8_t* q = Row_(prev, prevPitch, r);
+            uint8_t* o = Row_(out, outPitch, r);
             for (uint32_t x = 0; x < n; ++x)
             {
                 const uint32_t d = c[x] > q[x] ? c[x] - q[x] : q[x] - c[x];
                 o[x] = d > threshold ? c[x] : q[x];
             }
         }
-    }
+    });
 }
 
 void AdjustDynamicRangeC_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, uint8_t minY,
@@ -273,20 +289,10 @@ void BlcDetectSectionC_(const uint8_t* plane, uint32_t width, uint32_t height, i
 
 /* SSE2 forms. */
 
-SSE2_ inline __m128i Load8_(const uint8_t* p)
-{
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
-
-SSE2_ inline __m128i Load16_(const uint8_t* p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
 /* 16 samples: one luma row, or two chroma rows side by side. */
 SSE2_ inline __m128i LoadRows_(const uint8_t* p, int32_t pitch, uint32_t r, uint32_t n)
 {
-    return n == 16 ? Load16_(Row_(p, pitch, r)) : _mm_unpacklo_epi64(Load8_(Row_(p, pitch, r)), Load8_(Row_(p, pitch, r + 1)));
+    return n == 16 ? ZelVectorLoad16(Row_(p, pitch, r)) : _mm_unpacklo_epi64(ZelVectorLoad8(Row_(p, pitch, r)), ZelVectorLoad8(Row_(p, pitch, r + 1)));
 }
 
 SSE2_ inline void StoreRows_(uint8_t* p, int32_t pitch, uint32_t r, uint32_t n, __m128i v)
@@ -410,7 +416,7 @@ SSE2_ uint32_t MapLumaSse2i_(const uint8_t* src, int32_t srcPitch, const uint8_t
     const __m128i low = _mm_set1_epi8(static_cast<char>(minY)), high = _mm_set1_epi8(static_cast<char>(maxY));
     for (uint32_t r = 0; r < 16; ++r)
     {
-        const __m128i s = Load16_(Row_(src, srcPitch, r));
+        const __m128i s = ZelVectorLoad16(Row_(src, srcPitch, r));
         const __m128i lo = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), gain), 7), offset);
         const __m128i hi = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), gain), 7), offset);
         const __m128i e = _mm_max_epu8(_mm_min_epu8(_mm_packus_epi16(lo, hi), high), low);
@@ -435,29 +441,24 @@ SSE41_ uint32_t TFilterSse41i_(TFILTER_PARAMETERS_)
         config, block, blockDiff, minY, maxY, offsetY, base128SlopeY, scratch);
 }
 
-SSE2_ void StrongFilterSse2i_(uint32_t threshold, const uint8_t* curY, const uint8_t* curU, const uint8_t* curV,
-                              int32_t curPitchY, int32_t curPitchC, const uint8_t* prevY, const uint8_t* prevU,
-                              const uint8_t* prevV, int32_t prevPitchY, int32_t prevPitchC, uint8_t* outY,
-                              uint8_t* outU, uint8_t* outV, int32_t outPitchY, int32_t outPitchC, uint32_t planeMask)
+SSE2_ void StrongRowsSse2i_(uint32_t threshold, const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                            int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n)
 {
-    const uint8_t* cur[3] = {curY, curU, curV};
-    const uint8_t* prev[3] = {prevY, prevU, prevV};
-    uint8_t* out[3] = {outY, outU, outV};
-    for (uint32_t p = 0; p < 3; ++p)
+    for (uint32_t r = 0; r < n; r += n == 16 ? 1 : 2)
     {
-        if ((planeMask & (1u << p)) == 0)
-            continue;
-        const uint32_t n = p == 0 ? 16 : 8;
-        const int32_t cp = p == 0 ? curPitchY : curPitchC, pp = p == 0 ? prevPitchY : prevPitchC,
-                      op = p == 0 ? outPitchY : outPitchC;
-        for (uint32_t r = 0; r < n; r += n == 16 ? 1 : 2)
-        {
-            const __m128i c = LoadRows_(cur[p], cp, r, n);
-            const __m128i q = LoadRows_(prev[p], pp, r, n);
-            const __m128i keep = Above_(Difference_(c, q), threshold);
-            StoreRows_(out[p], op, r, n, _mm_or_si128(_mm_and_si128(keep, c), _mm_andnot_si128(keep, q)));
-        }
+        const __m128i c = LoadRows_(cur, curPitch, r, n);
+        const __m128i q = LoadRows_(prev, prevPitch, r, n);
+        const __m128i keep = Above_(Difference_(c, q), threshold);
+        StoreRows_(out, outPitch, r, n, _mm_or_si128(_mm_and_si128(keep, c), _mm_andnot_si128(keep, q)));
     }
+}
+
+void StrongFilterSse2i_(STRONG_PARAMETERS_)
+{
+    ForEachMaskedPlane_(STRONG_ARGUMENTS_, [threshold](const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                                                       int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n) {
+        StrongRowsSse2i_(threshold, cur, curPitch, prev, prevPitch, out, outPitch, n);
+    });
 }
 
 } // namespace
