@@ -27,15 +27,15 @@ inline const T* Row_(const T* p, int32_t pitch, uint32_t row)
 /* Portable forms. */
 
 /* Sum over the block of term(a, b), in 32 bits. */
-template <typename Term>
-uint32_t BlockSumC_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch, uint32_t width,
+template <typename Sample, typename Term>
+uint32_t BlockSumC_(const Sample* a, int32_t aPitch, const Sample* b, int32_t bPitch, uint32_t width,
                     uint32_t height, Term term)
 {
     uint32_t sum = 0;
     for (uint32_t r = 0; r < height; ++r)
     {
-        const uint8_t* x = Row_(a, aPitch, r);
-        const uint8_t* y = Row_(b, bPitch, r);
+        const Sample* x = Row_(a, aPitch, r);
+        const Sample* y = Row_(b, bPitch, r);
         for (uint32_t c = 0; c < width; ++c)
             sum += term(x[c], y[c]);
     }
@@ -120,15 +120,7 @@ inline uint32_t SquaredClippedDiff_(int16_t a, int16_t b)
 uint32_t SsdWxHInt16C_(const int16_t* a, int32_t aPitch, const int16_t* b, int32_t bPitch, uint32_t width,
                        uint32_t height)
 {
-    uint32_t sum = 0;
-    for (uint32_t r = 0; r < height; ++r)
-    {
-        const int16_t* x = Row_(a, aPitch, r);
-        const int16_t* y = Row_(b, bPitch, r);
-        for (uint32_t c = 0; c < width; ++c)
-            sum += SquaredClippedDiff_(x[c], y[c]);
-    }
-    return sum;
+    return BlockSumC_(a, aPitch, b, bPitch, width, height, SquaredClippedDiff_);
 }
 
 /* In-place unnormalised Walsh-Hadamard butterflies over N values spaced by step. */
