@@ -57,7 +57,8 @@ void RegisterForms_(const ZelVideoKernelForms<Kernel>& forms, int64_t bytes, Cal
         {
             Kernel* kernel = side.second;
             benchmark::RegisterBenchmark((std::string(forms.name) + "/" + v.form + "/" + side.first).c_str(),
-                                         [=](benchmark::State& state) {
+                                         [=](benchmark::State& state)
+                                         {
                                              for (auto _ : state)
                                                  benchmark::DoNotOptimize(call(kernel));
                                              state.SetBytesProcessed(state.iterations() * bytes);
@@ -69,9 +70,9 @@ void RegisterForms_(const ZelVideoKernelForms<Kernel>& forms, int64_t bytes, Cal
 template <uint32_t W, uint32_t H>
 void RegisterBlock_(const ZelVideoKernelForms<ZelSadBlockKernel>& forms)
 {
-    RegisterForms_(forms, W * H, [](ZelSadBlockKernel* k) {
-        return k(Pictures().a.data() + 3, kPitch_, Pictures().b.data() + 5, kPitch_);
-    });
+    RegisterForms_(forms, W * H,
+                   [](ZelSadBlockKernel* k)
+                   { return k(Pictures().a.data() + 3, kPitch_, Pictures().b.data() + 5, kPitch_); });
 }
 
 /* The filter's standard thresholds over a macroblock of nearby samples. */
@@ -91,8 +92,8 @@ struct Macroblock_
         const uint8_t* c = Pictures().a.data();
         const uint8_t* p = Pictures().b.data();
         return k(&config, c, c + 16 * kPitch_, c + 24 * kPitch_, kPitch_, kPitch_, p, p + 16 * kPitch_,
-                 p + 24 * kPitch_, kPitch_, kPitch_, out.data(), out.data() + 16, out.data() + 24, kPitch_, kPitch_,
-                 &difference, 16, 235, 16, 0, scratch);
+                 p + 24 * kPitch_, kPitch_, kPitch_, out.data(), out.data() + 16, out.data() + 24, kPitch_,
+                 kPitch_, &difference, 16, 235, 16, 0, scratch);
     }
 };
 
@@ -131,16 +132,22 @@ void RegisterKernels_()
          {&ZelTFilterProcessYuv420Blk16x16_Forms, &ZelTFilterProcessYuv420Blk16x16BkgDetectionOnly_Forms})
         RegisterForms_(*forms, 384, [](ZelTFilterKernel* k) { return macroblock.Run(k); });
     /* A packed 16x16 block: libyuv's SSD of 256 contiguous bytes beside ours at pitch 16. */
-    benchmark::RegisterBenchmark("Ssd16x16Packed/libyuv/Zel", [](benchmark::State& state) {
-        for (auto _ : state)
-            benchmark::DoNotOptimize(ZelSsd16x16_(Pictures().a.data(), 16, Pictures().b.data(), 16));
-        state.SetBytesProcessed(state.iterations() * 256);
-    });
-    benchmark::RegisterBenchmark("Ssd16x16Packed/libyuv/Ref", [](benchmark::State& state) {
-        for (auto _ : state)
-            benchmark::DoNotOptimize(libyuv::ComputeSumSquareError(Pictures().a.data(), Pictures().b.data(), 256));
-        state.SetBytesProcessed(state.iterations() * 256);
-    });
+    benchmark::RegisterBenchmark("Ssd16x16Packed/libyuv/Zel",
+                                 [](benchmark::State& state)
+                                 {
+                                     for (auto _ : state)
+                                         benchmark::DoNotOptimize(
+                                             ZelSsd16x16_(Pictures().a.data(), 16, Pictures().b.data(), 16));
+                                     state.SetBytesProcessed(state.iterations() * 256);
+                                 });
+    benchmark::RegisterBenchmark("Ssd16x16Packed/libyuv/Ref",
+                                 [](benchmark::State& state)
+                                 {
+                                     for (auto _ : state)
+                                         benchmark::DoNotOptimize(libyuv::ComputeSumSquareError(
+                                             Pictures().a.data(), Pictures().b.data(), 256));
+                                     state.SetBytesProcessed(state.iterations() * 256);
+                                 });
 }
 
 } // namespace

@@ -16,15 +16,14 @@ ZelLogCategoryCache rezeCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("ZelReze", "REZE
 
 /* Floors and rate points in bps, by row; [0] minimum, [1] maximum. */
 constexpr uint32_t kFloors_[2][4] = {{50000, 25000, 50000, 50000}, {110000, 55000, 110000, 110000}};
-constexpr uint32_t kRatePoints_[2][4][6] = {
-    {{50000, 100000, 200000, 320000, 1000000, 1900000},
-     {25000, 50000, 100000, 160000, 500000, 950000},
-     {58000, 115000, 230000, 368000, 1180000, 2280000},
-     {50000, 100000, 200000, 320000, 1000000, 1900000}},
-    {{230000, 500000, 670000, 950000, 2000000, 4000000},
-     {230000, 400000, 500000, 650000, 1500000, 3000000},
-     {230000, 500000, 670000, 950000, 2000000, 4000000},
-     {230000, 500000, 670000, 950000, 2000000, 4000000}}};
+constexpr uint32_t kRatePoints_[2][4][6] = {{{50000, 100000, 200000, 320000, 1000000, 1900000},
+                                             {25000, 50000, 100000, 160000, 500000, 950000},
+                                             {58000, 115000, 230000, 368000, 1180000, 2280000},
+                                             {50000, 100000, 200000, 320000, 1000000, 1900000}},
+                                            {{230000, 500000, 670000, 950000, 2000000, 4000000},
+                                             {230000, 400000, 500000, 650000, 1500000, 3000000},
+                                             {230000, 500000, 670000, 950000, 2000000, 4000000},
+                                             {230000, 500000, 670000, 950000, 2000000, 4000000}}};
 /* Macroblocks per second at the rate points. */
 constexpr uint32_t kMacroblockRates_[6] = {2250, 9000, 11880, 36000, 108000, 243000};
 
@@ -51,7 +50,8 @@ struct BlockOffsets_
 };
 
 BlockOffsets_ Offsets_(uint32_t i, uint32_t perRow, const ZelVideoFilterPlanes* current,
-                       const ZelVideoFilterPlanes* previous, int32_t secondStride, const ZelVideoFilterOutput* out)
+                       const ZelVideoFilterPlanes* previous, int32_t secondStride,
+                       const ZelVideoFilterOutput* out)
 {
     BlockOffsets_ o;
     o.row = i / perRow;
@@ -59,9 +59,11 @@ BlockOffsets_ Offsets_(uint32_t i, uint32_t perRow, const ZelVideoFilterPlanes* 
     const int32_t lumaStrides[4] = {current->lumaStride, previous->lumaStride, secondStride, out->lumaStride};
     const int32_t chromaStrides[3] = {current->chromaStride, previous->chromaStride, out->chromaStride};
     for (uint32_t k = 0; k < 4; ++k)
-        o.luma[k] = static_cast<ptrdiff_t>(o.row) * 16 * lumaStrides[k] + 16 * static_cast<ptrdiff_t>(o.column);
+        o.luma[k] =
+            static_cast<ptrdiff_t>(o.row) * 16 * lumaStrides[k] + 16 * static_cast<ptrdiff_t>(o.column);
     for (uint32_t k = 0; k < 3; ++k)
-        o.chroma[k] = static_cast<ptrdiff_t>(o.row) * 8 * chromaStrides[k] + 8 * static_cast<ptrdiff_t>(o.column);
+        o.chroma[k] =
+            static_cast<ptrdiff_t>(o.row) * 8 * chromaStrides[k] + 8 * static_cast<ptrdiff_t>(o.column);
     return o;
 }
 
@@ -94,7 +96,8 @@ ZelBool DriverArgumentsValid_(const char* function, const ZelVideoEncoderMacrobl
         fault = "an empty macroblock range";
     if (fault == NULL)
         return ZEL_TRUE;
-    ZelLogPrintf(ZEL_LOGLEVEL_ERROR, ZelVideoCodecCommonGetLogCategory(), __FILE__, __LINE__, function, "%s", fault);
+    ZelLogPrintf(ZEL_LOGLEVEL_ERROR, ZelVideoCodecCommonGetLogCategory(), __FILE__, __LINE__, function, "%s",
+                 fault);
     return ZEL_FALSE;
 }
 
@@ -124,12 +127,13 @@ int ZelRezeGetLogCategory(void)
 }
 
 uint32_t ZelVideoCodecCommonEstimateBitrate(uint32_t row, uint32_t column, uint32_t width, uint32_t height,
-                                            int64_t frameIntervalNs, uint32_t temporalLayers, uint32_t percent)
+                                            int64_t frameIntervalNs, uint32_t temporalLayers,
+                                            uint32_t percent)
 {
     if (row > 3 || column > 1)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVideoCodecCommonGetLogCategory(), "no bitrate model for row %u column %u", row,
-                column);
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVideoCodecCommonGetLogCategory(),
+                "no bitrate model for row %u column %u", row, column);
         return 0;
     }
     const uint32_t floor = kFloors_[column][row];
@@ -151,8 +155,9 @@ uint32_t ZelVideoCodecCommonEstimateBitrate(uint32_t row, uint32_t column, uint3
     return static_cast<uint32_t>((m < floor ? floor : m) / 1000);
 }
 
-void ZelVideoCodecCommonEstimateBitrateRange(uint32_t row, uint32_t width, uint32_t height, uint32_t frameRate,
-                                             uint32_t* minOut, uint32_t* maxOut, uint32_t* lowOut, uint32_t* mixOut)
+void ZelVideoCodecCommonEstimateBitrateRange(uint32_t row, uint32_t width, uint32_t height,
+                                             uint32_t frameRate, uint32_t* minOut, uint32_t* maxOut,
+                                             uint32_t* lowOut, uint32_t* mixOut)
 {
     const int64_t interval = frameRate == 0 ? 0 : kSecondNs_ / frameRate;
     const uint32_t low = ZelVideoCodecCommonEstimateBitrate(row, 0, width, height, interval, 2, 100);
@@ -169,15 +174,17 @@ uint32_t ZelVideoSceneChangeDetection(uint32_t numBackgroundBlocks, uint32_t num
     const int category = ZelVideoCodecCommonGetLogCategory();
     if (10 * numBackgroundBlocks < numBlocks && sadSum > numSadBlocks << 13)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "SCD - Strong Scene Change Detected numBkgPpBlks=%u/%u, sadSum=%u/%u",
-                numBackgroundBlocks, numBlocks, sadSum, numSadBlocks);
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, category,
+                "SCD - Strong Scene Change Detected numBkgPpBlks=%u/%u, sadSum=%u/%u", numBackgroundBlocks,
+                numBlocks, sadSum, numSadBlocks);
         return 3;
     }
     if ((5 * numBackgroundBlocks < numBlocks && sadSum > numSadBlocks << 11) ||
         (allowWeak && 5 * numBackgroundBlocks < 4 * numBlocks))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "SCD - Normal Scene Change Detected numBkgPpBlks=%u/%u, sadSum=%u/%u",
-                numBackgroundBlocks, numBlocks, sadSum, numSadBlocks);
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, category,
+                "SCD - Normal Scene Change Detected numBkgPpBlks=%u/%u, sadSum=%u/%u", numBackgroundBlocks,
+                numBlocks, sadSum, numSadBlocks);
         return 2;
     }
     return numBackgroundBlocks != numBlocks ? 1 : 0;
@@ -203,12 +210,12 @@ void ZelMovementAlertConfigReset(ZelMovementAlertConfig* config)
 ZelBool ZelMovementAlertConfigSetRegion(ZelMovementAlertConfig* config, const int32_t region[4],
                                         int32_t referenceWidth, int32_t referenceHeight)
 {
-    if (region[0] < 0 || region[1] < 0 || region[0] >= region[2] || region[1] >= region[3] || referenceWidth == 0 ||
-        referenceHeight == 0)
+    if (region[0] < 0 || region[1] < 0 || region[0] >= region[2] || region[1] >= region[3] ||
+        referenceWidth == 0 || referenceHeight == 0)
     {
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelVideoCodecCommonGetLogCategory(),
-                "movement-alert region (%d, %d, %d, %d) of %dx%d refused", region[0], region[1], region[2], region[3],
-                referenceWidth, referenceHeight);
+                "movement-alert region (%d, %d, %d, %d) of %dx%d refused", region[0], region[1], region[2],
+                region[3], referenceWidth, referenceHeight);
         return ZEL_FALSE;
     }
     config->regionX0 = region[0];
@@ -235,9 +242,7 @@ void ZelMovementAlertDataClear(ZelMovementAlertData* data)
     *data = ZelMovementAlertData{0, 0, 0, 0, 0, 0, 0};
 }
 
-void ZelMovementAlertDataDestruct(ZelMovementAlertData*)
-{
-}
+void ZelMovementAlertDataDestruct(ZelMovementAlertData*) {}
 
 uint8_t ZelMovementAlertDataGetAlert(const ZelMovementAlertData* data)
 {
@@ -249,8 +254,8 @@ uint32_t ZelMovementAlertDataGetMotion(const ZelMovementAlertData* data)
     return data->count0 + data->count1;
 }
 
-void ZelMovementAlertUpdate(ZelMovementAlertData* data, const ZelMovementAlertConfig* config, uint32_t timestamp,
-                            uint32_t totalBlocks)
+void ZelMovementAlertUpdate(ZelMovementAlertData* data, const ZelMovementAlertConfig* config,
+                            uint32_t timestamp, uint32_t totalBlocks)
 {
     if (totalBlocks == 0)
     {
@@ -289,9 +294,9 @@ void ZelMovementAlertUpdate(ZelMovementAlertData* data, const ZelMovementAlertCo
 
 void ZelH264SampleAspectRatio(uint32_t aspectRatioIdc, uint32_t* widthOut, uint32_t* heightOut)
 {
-    static constexpr uint16_t kSar[17][2] = {{1, 1},   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},
-                                             {24, 11}, {20, 11}, {32, 11}, {80, 33}, {18, 11}, {15, 11},
-                                             {64, 33}, {160, 99}, {4, 3},  {3, 2},   {2, 1}};
+    static constexpr uint16_t kSar[17][2] = {{1, 1},   {1, 1},    {12, 11}, {10, 11}, {16, 11}, {40, 33},
+                                             {24, 11}, {20, 11},  {32, 11}, {80, 33}, {18, 11}, {15, 11},
+                                             {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1}};
     if (aspectRatioIdc == 255)
         return;
     const uint32_t i = aspectRatioIdc < 17 ? aspectRatioIdc : 0;
@@ -319,13 +324,12 @@ const uint16_t* ZelTemporalFilterGetStrongThreshold(const ZelSharedPtr* config)
     return ZelTemporalFilterGetStrongBackgroundTemporalFilterThreshold(config);
 }
 
-uint32_t ZelVideoTemporalFilterMacroblocks(ZelVideoEncoderMacroblockInfo* macroblocks, const ZelSharedPtr* config,
-                                           const ZelSharedPtr* range, const ZelVideoFilterPlanes* current,
-                                           const ZelVideoFilterPlanes* previous, uint8_t* secondY,
-                                           int32_t secondStride, uint8_t* scratch, const ZelVideoFilterOutput* out,
-                                           uint32_t first, uint32_t last, uint32_t macroblocksPerRow,
-                                           uint32_t log2MacroblockSize, ZelBool filter, ZelBool copy,
-                                           ZelBool backgroundOnly, uint32_t* maxDifference, ZelBool encoderFilter)
+uint32_t ZelVideoTemporalFilterMacroblocks(
+    ZelVideoEncoderMacroblockInfo* macroblocks, const ZelSharedPtr* config, const ZelSharedPtr* range,
+    const ZelVideoFilterPlanes* current, const ZelVideoFilterPlanes* previous, uint8_t* secondY,
+    int32_t secondStride, uint8_t* scratch, const ZelVideoFilterOutput* out, uint32_t first, uint32_t last,
+    uint32_t macroblocksPerRow, uint32_t log2MacroblockSize, ZelBool filter, ZelBool copy,
+    ZelBool backgroundOnly, uint32_t* maxDifference, ZelBool encoderFilter)
 {
     static const char* const kFunction = "ZelVideoTemporalFilterMacroblocks";
     uint8_t r[4];
@@ -334,8 +338,8 @@ uint32_t ZelVideoTemporalFilterMacroblocks(ZelVideoEncoderMacroblockInfo* macrob
         return 0;
     if (on == NULL || !ReadRange_(range, r))
     {
-        ZelLogPrintf(ZEL_LOGLEVEL_ERROR, ZelVideoCodecCommonGetLogCategory(), __FILE__, __LINE__, kFunction, "%s",
-                     "an empty filter or dynamic-range configuration");
+        ZelLogPrintf(ZEL_LOGLEVEL_ERROR, ZelVideoCodecCommonGetLogCategory(), __FILE__, __LINE__, kFunction,
+                     "%s", "an empty filter or dynamic-range configuration");
         return 0;
     }
     uint32_t background = 0, largest = 0;
@@ -349,18 +353,18 @@ uint32_t ZelVideoTemporalFilterMacroblocks(ZelVideoEncoderMacroblockInfo* macrob
         if (filter)
         {
             const uint32_t result = kernel(
-                config, current->y + o.luma[0], current->u + o.chroma[0], current->v + o.chroma[0], current->lumaStride,
-                current->chromaStride, previous->y + o.luma[1], previous->u + o.chroma[1], previous->v + o.chroma[1],
-                previous->lumaStride, previous->chromaStride, out->y + o.luma[3], out->u + o.chroma[2],
-                out->v + o.chroma[2], out->lumaStride, out->chromaStride, &mb->blockDifference, r[0], r[1], r[2], r[3],
-                scratch);
+                config, current->y + o.luma[0], current->u + o.chroma[0], current->v + o.chroma[0],
+                current->lumaStride, current->chromaStride, previous->y + o.luma[1],
+                previous->u + o.chroma[1], previous->v + o.chroma[1], previous->lumaStride,
+                previous->chromaStride, out->y + o.luma[3], out->u + o.chroma[2], out->v + o.chroma[2],
+                out->lumaStride, out->chromaStride, &mb->blockDifference, r[0], r[1], r[2], r[3], scratch);
             mb->temporalFilter = static_cast<uint8_t>((mb->temporalFilter & 0x80u) | (result & 0x7Fu));
             background += (result & 7u) == 7u ? 1 : 0;
             largest = mb->blockDifference > largest ? mb->blockDifference : largest;
             continue;
         }
-        ZelAdjustDynamicRange16x16_(current->y + o.luma[0], current->lumaStride, out->y + o.luma[3], out->lumaStride,
-                                    r[0], r[1], r[2], r[3]);
+        ZelAdjustDynamicRange16x16_(current->y + o.luma[0], current->lumaStride, out->y + o.luma[3],
+                                    out->lumaStride, r[0], r[1], r[2], r[3]);
         if (copy)
             ZelCopy16x16_(out->y + o.luma[3], out->lumaStride, secondY + o.luma[2], secondStride);
         ZelCopy8x8_(current->u + o.chroma[0], current->chromaStride, out->u + o.chroma[2], out->chromaStride);
@@ -374,10 +378,12 @@ uint32_t ZelVideoTemporalFilterMacroblocks(ZelVideoEncoderMacroblockInfo* macrob
 
 void ZelVideoTemporalFilterPostProcess(ZelVideoEncoderMacroblockInfo* macroblocks, const ZelSharedPtr* config,
                                        const ZelSharedPtr* range, const ZelVideoFilterPlanes* current,
-                                       const ZelVideoFilterPlanes* previous, uint8_t* secondY, int32_t secondStride,
-                                       uint8_t* scratch, const ZelVideoFilterOutput* out, uint32_t first,
-                                       uint32_t last, uint32_t macroblocksPerRow, uint32_t macroblockRows,
-                                       uint32_t log2MacroblockSize, ZelBool spatial, uint32_t level, ZelBool strong)
+                                       const ZelVideoFilterPlanes* previous, uint8_t* secondY,
+                                       int32_t secondStride, uint8_t* scratch,
+                                       const ZelVideoFilterOutput* out, uint32_t first, uint32_t last,
+                                       uint32_t macroblocksPerRow, uint32_t macroblockRows,
+                                       uint32_t log2MacroblockSize, ZelBool spatial, uint32_t level,
+                                       ZelBool strong)
 {
     static const char* const kFunction = "ZelVideoTemporalFilterPostProcess";
     if (!DriverArgumentsValid_(kFunction, macroblocks, first, last, macroblocksPerRow, log2MacroblockSize))
@@ -387,8 +393,8 @@ void ZelVideoTemporalFilterPostProcess(ZelVideoEncoderMacroblockInfo* macroblock
     uint8_t r[4];
     if (on == NULL || threshold == NULL || !ReadRange_(range, r))
     {
-        ZelLogPrintf(ZEL_LOGLEVEL_ERROR, ZelVideoCodecCommonGetLogCategory(), __FILE__, __LINE__, kFunction, "%s",
-                     "an empty filter or dynamic-range configuration");
+        ZelLogPrintf(ZEL_LOGLEVEL_ERROR, ZelVideoCodecCommonGetLogCategory(), __FILE__, __LINE__, kFunction,
+                     "%s", "an empty filter or dynamic-range configuration");
         return;
     }
     if (*on && strong && spatial && r[3] == 0)
@@ -399,9 +405,10 @@ void ZelVideoTemporalFilterPostProcess(ZelVideoEncoderMacroblockInfo* macroblock
             const BlockOffsets_ o = Offsets_(i, macroblocksPerRow, current, previous, secondStride, out);
             ZelTFilterProcessYuv420Blk16x16StrongFilter_(
                 *threshold, current->y + o.luma[0], current->u + o.chroma[0], current->v + o.chroma[0],
-                current->lumaStride, current->chromaStride, previous->y + o.luma[1], previous->u + o.chroma[1],
-                previous->v + o.chroma[1], previous->lumaStride, previous->chromaStride, out->y + o.luma[3],
-                out->u + o.chroma[2], out->v + o.chroma[2], out->lumaStride, out->chromaStride, 1);
+                current->lumaStride, current->chromaStride, previous->y + o.luma[1],
+                previous->u + o.chroma[1], previous->v + o.chroma[1], previous->lumaStride,
+                previous->chromaStride, out->y + o.luma[3], out->u + o.chroma[2], out->v + o.chroma[2],
+                out->lumaStride, out->chromaStride, 1);
         }
     if (level == 0)
         return;
@@ -420,9 +427,9 @@ void ZelVideoTemporalFilterPostProcess(ZelVideoEncoderMacroblockInfo* macroblock
         if (strength < 2)
             ZelCopy16x16_(outY, out->lumaStride, second, secondStride);
         else
-            ZelLpf5x5VariableStrength_(outY, out->lumaStride, 16, 16, second, secondStride, scratch, o.column != 0,
-                                       o.column + 1 != macroblocksPerRow, o.row != 0, o.row + 1 != macroblockRows,
-                                       LowPassStrength_(strength));
+            ZelLpf5x5VariableStrength_(outY, out->lumaStride, 16, 16, second, secondStride, scratch,
+                                       o.column != 0, o.column + 1 != macroblocksPerRow, o.row != 0,
+                                       o.row + 1 != macroblockRows, LowPassStrength_(strength));
     }
 }
 
@@ -431,8 +438,8 @@ ZelBool ZelVideoSpatialFilterPlane(const uint8_t* src, int32_t srcStride, uint8_
 {
     if (width % 16 != 0 || height % 16 != 0)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVideoCodecCommonGetLogCategory(), "plane of %ux%u is not in 16x16 blocks", width,
-                height);
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVideoCodecCommonGetLogCategory(),
+                "plane of %ux%u is not in 16x16 blocks", width, height);
         return ZEL_FALSE;
     }
     const int32_t strength = ZelVideoTemporalFilterStrength(60, level, 0);
@@ -444,8 +451,8 @@ ZelBool ZelVideoSpatialFilterPlane(const uint8_t* src, int32_t srcStride, uint8_
             if (strength < 2)
                 ZelCopy16x16_(s, srcStride, d, dstStride);
             else
-                ZelLpf5x5VariableStrength_(s, srcStride, 16, 16, d, dstStride, scratch, x != 0, ZEL_FALSE, y != 0,
-                                           ZEL_FALSE, LowPassStrength_(strength));
+                ZelLpf5x5VariableStrength_(s, srcStride, 16, 16, d, dstStride, scratch, x != 0, ZEL_FALSE,
+                                           y != 0, ZEL_FALSE, LowPassStrength_(strength));
         }
     return ZEL_TRUE;
 }
@@ -463,8 +470,9 @@ Record* ResolutionConstruct_(Record* record, uint32_t width, uint32_t height, ui
 
 } // namespace
 
-ZelVideoResolutionAndRate* ZelVideoResolutionAndRateConstruct(ZelVideoResolutionAndRate* record, uint32_t width,
-                                                              uint32_t height, uint32_t frameRate)
+ZelVideoResolutionAndRate* ZelVideoResolutionAndRateConstruct(ZelVideoResolutionAndRate* record,
+                                                              uint32_t width, uint32_t height,
+                                                              uint32_t frameRate)
 {
     return ResolutionConstruct_(record, width, height, frameRate);
 }
@@ -474,22 +482,19 @@ ZelVideoResolutionAndRate* ZelVideoResolutionAndRateConstructDefault(ZelVideoRes
     return ResolutionConstruct_(record, 0, 0, 0);
 }
 
-void ZelVideoResolutionAndRateDestruct(ZelVideoResolutionAndRate*)
-{
-}
+void ZelVideoResolutionAndRateDestruct(ZelVideoResolutionAndRate*) {}
 
-ZelVideoResolutionAndRateLimit* ZelVideoResolutionAndRateLimitConstruct(ZelVideoResolutionAndRateLimit* record,
-                                                                        uint32_t width, uint32_t height,
-                                                                        uint32_t frameRate)
+ZelVideoResolutionAndRateLimit*
+ZelVideoResolutionAndRateLimitConstruct(ZelVideoResolutionAndRateLimit* record, uint32_t width,
+                                        uint32_t height, uint32_t frameRate)
 {
     return ResolutionConstruct_(record, width, height, frameRate);
 }
 
-ZelVideoResolutionAndRateLimit* ZelVideoResolutionAndRateLimitConstructDefault(ZelVideoResolutionAndRateLimit* record)
+ZelVideoResolutionAndRateLimit*
+ZelVideoResolutionAndRateLimitConstructDefault(ZelVideoResolutionAndRateLimit* record)
 {
     return ResolutionConstruct_(record, 0, 0, 0);
 }
 
-void ZelVideoResolutionAndRateLimitDestruct(ZelVideoResolutionAndRateLimit*)
-{
-}
+void ZelVideoResolutionAndRateLimitDestruct(ZelVideoResolutionAndRateLimit*) {}

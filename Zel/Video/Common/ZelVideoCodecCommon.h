@@ -17,11 +17,13 @@ int ZelRezeGetLogCategory(void);
 /* Bitrate model. row: 0 H.264, 1 unused, 2 VP8, 3 VP9; column: 0 minimum, 1 maximum. Returns kbps;
    a non-positive interval gives the column's floor, an unknown row or column 0. */
 uint32_t ZelVideoCodecCommonEstimateBitrate(uint32_t row, uint32_t column, uint32_t width, uint32_t height,
-                                            int64_t frameIntervalNs, uint32_t temporalLayers, uint32_t percent);
+                                            int64_t frameIntervalNs, uint32_t temporalLayers,
+                                            uint32_t percent);
 /* Minimum and maximum at two layers, 60 % of the minimum, and a 1:7 mix of the two (kbps); a frame
    rate of 0 gives the floors. */
-void ZelVideoCodecCommonEstimateBitrateRange(uint32_t row, uint32_t width, uint32_t height, uint32_t frameRate,
-                                             uint32_t* minOut, uint32_t* maxOut, uint32_t* lowOut, uint32_t* mixOut);
+void ZelVideoCodecCommonEstimateBitrateRange(uint32_t row, uint32_t width, uint32_t height,
+                                             uint32_t frameRate, uint32_t* minOut, uint32_t* maxOut,
+                                             uint32_t* lowOut, uint32_t* mixOut);
 
 /* 3 strong, 2 normal scene change, 1 some moving blocks, 0 all background. */
 uint32_t ZelVideoSceneChangeDetection(uint32_t numBackgroundBlocks, uint32_t numBlocks, uint32_t sadSum,
@@ -60,8 +62,8 @@ void ZelMovementAlertDataDestruct(ZelMovementAlertData* data);
 uint8_t ZelMovementAlertDataGetAlert(const ZelMovementAlertData* data);
 uint32_t ZelMovementAlertDataGetMotion(const ZelMovementAlertData* data);
 /* Once per decoded frame, after the codec has filled the counts; timestamp in 90 kHz ticks. */
-void ZelMovementAlertUpdate(ZelMovementAlertData* data, const ZelMovementAlertConfig* config, uint32_t timestamp,
-                            uint32_t totalBlocks);
+void ZelMovementAlertUpdate(ZelMovementAlertData* data, const ZelMovementAlertConfig* config,
+                            uint32_t timestamp, uint32_t totalBlocks);
 
 /* Table E-1 of H.264 for aspect_ratio_idc; 255 (extended) leaves the outputs as they are. */
 void ZelH264SampleAspectRatio(uint32_t aspectRatioIdc, uint32_t* widthOut, uint32_t* heightOut);
@@ -105,21 +107,22 @@ const uint16_t* ZelTemporalFilterGetStrongThreshold(const ZelSharedPtr* config);
    block difference to maxDifference and returns the count of background macroblocks; otherwise
    applies the dynamic range to luma (and copies it to second with copy set) and copies chroma,
    returning 0. config is a ZelTemporalFilter, range a ZelDynamicRange. */
-uint32_t ZelVideoTemporalFilterMacroblocks(ZelVideoEncoderMacroblockInfo* macroblocks, const ZelSharedPtr* config,
-                                           const ZelSharedPtr* range, const ZelVideoFilterPlanes* current,
-                                           const ZelVideoFilterPlanes* previous, uint8_t* secondY,
-                                           int32_t secondStride, uint8_t* scratch, const ZelVideoFilterOutput* out,
-                                           uint32_t first, uint32_t last, uint32_t macroblocksPerRow,
-                                           uint32_t log2MacroblockSize, ZelBool filter, ZelBool copy,
-                                           ZelBool backgroundOnly, uint32_t* maxDifference, ZelBool encoderFilter);
+uint32_t ZelVideoTemporalFilterMacroblocks(
+    ZelVideoEncoderMacroblockInfo* macroblocks, const ZelSharedPtr* config, const ZelSharedPtr* range,
+    const ZelVideoFilterPlanes* current, const ZelVideoFilterPlanes* previous, uint8_t* secondY,
+    int32_t secondStride, uint8_t* scratch, const ZelVideoFilterOutput* out, uint32_t first, uint32_t last,
+    uint32_t macroblocksPerRow, uint32_t log2MacroblockSize, ZelBool filter, ZelBool copy,
+    ZelBool backgroundOnly, uint32_t* maxDifference, ZelBool encoderFilter);
 /* The strong filter on requested macroblocks, then the spatial low-pass of out's luma into second
    (or, without spatial, second's luma back into out). */
 void ZelVideoTemporalFilterPostProcess(ZelVideoEncoderMacroblockInfo* macroblocks, const ZelSharedPtr* config,
                                        const ZelSharedPtr* range, const ZelVideoFilterPlanes* current,
-                                       const ZelVideoFilterPlanes* previous, uint8_t* secondY, int32_t secondStride,
-                                       uint8_t* scratch, const ZelVideoFilterOutput* out, uint32_t first,
-                                       uint32_t last, uint32_t macroblocksPerRow, uint32_t macroblockRows,
-                                       uint32_t log2MacroblockSize, ZelBool spatial, uint32_t level, ZelBool strong);
+                                       const ZelVideoFilterPlanes* previous, uint8_t* secondY,
+                                       int32_t secondStride, uint8_t* scratch,
+                                       const ZelVideoFilterOutput* out, uint32_t first, uint32_t last,
+                                       uint32_t macroblocksPerRow, uint32_t macroblockRows,
+                                       uint32_t log2MacroblockSize, ZelBool spatial, uint32_t level,
+                                       ZelBool strong);
 /* Low-pass of a whole plane in 16x16 blocks; false (nothing written) unless width and height are
    multiples of 16. */
 ZelBool ZelVideoSpatialFilterPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
@@ -135,14 +138,16 @@ typedef struct ZelVideoResolutionAndRateLimit
     uint32_t width, height, frameRate;
 } ZelVideoResolutionAndRateLimit;
 
-ZelVideoResolutionAndRate* ZelVideoResolutionAndRateConstruct(ZelVideoResolutionAndRate* record, uint32_t width,
-                                                              uint32_t height, uint32_t frameRate);
+ZelVideoResolutionAndRate* ZelVideoResolutionAndRateConstruct(ZelVideoResolutionAndRate* record,
+                                                              uint32_t width, uint32_t height,
+                                                              uint32_t frameRate);
 ZelVideoResolutionAndRate* ZelVideoResolutionAndRateConstructDefault(ZelVideoResolutionAndRate* record);
 void ZelVideoResolutionAndRateDestruct(ZelVideoResolutionAndRate* record);
-ZelVideoResolutionAndRateLimit* ZelVideoResolutionAndRateLimitConstruct(ZelVideoResolutionAndRateLimit* record,
-                                                                        uint32_t width, uint32_t height,
-                                                                        uint32_t frameRate);
-ZelVideoResolutionAndRateLimit* ZelVideoResolutionAndRateLimitConstructDefault(ZelVideoResolutionAndRateLimit* record);
+ZelVideoResolutionAndRateLimit*
+ZelVideoResolutionAndRateLimitConstruct(ZelVideoResolutionAndRateLimit* record, uint32_t width,
+                                        uint32_t height, uint32_t frameRate);
+ZelVideoResolutionAndRateLimit*
+ZelVideoResolutionAndRateLimitConstructDefault(ZelVideoResolutionAndRateLimit* record);
 void ZelVideoResolutionAndRateLimitDestruct(ZelVideoResolutionAndRateLimit* record);
 
 #endif

@@ -42,7 +42,8 @@ uint32_t BlockSumC_(const Sample* a, int32_t aPitch, const Sample* b, int32_t bP
     return sum;
 }
 
-uint32_t SadWxHC_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch, uint32_t width, uint32_t height)
+uint32_t SadWxHC_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch, uint32_t width,
+                  uint32_t height)
 {
     return BlockSumC_(a, aPitch, b, bPitch, width, height,
                       [](int32_t x, int32_t y) { return static_cast<uint32_t>(abs(x - y)); });
@@ -83,8 +84,9 @@ uint32_t SadResidualPredC_(const uint8_t* src, int32_t srcPitch, const uint8_t* 
     return sum;
 }
 
-uint32_t AverageThenSadC_(const uint8_t* first, int32_t firstPitch, const uint8_t* second, int32_t secondPitch,
-                          const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height)
+uint32_t AverageThenSadC_(const uint8_t* first, int32_t firstPitch, const uint8_t* second,
+                          int32_t secondPitch, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                          uint32_t height)
 {
     uint32_t sum = 0;
     for (uint32_t r = 0; r < height; ++r)
@@ -98,7 +100,8 @@ uint32_t AverageThenSadC_(const uint8_t* first, int32_t firstPitch, const uint8_
     return sum;
 }
 
-uint32_t SsdWxHC_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch, uint32_t width, uint32_t height)
+uint32_t SsdWxHC_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch, uint32_t width,
+                  uint32_t height)
 {
     return BlockSumC_(a, aPitch, b, bPitch, width, height,
                       [](int32_t x, int32_t y) { return static_cast<uint32_t>((x - y) * (x - y)); });
@@ -184,6 +187,19 @@ SSE2_ uint32_t SadSse2i_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int
 {
     constexpr uint32_t L = W < 16 ? W : 16;
     __m128i acc = _mm_setzero_si128();
+    if constexpr (W == 8)
+    {
+        /* Two 8-sample rows fill one vector. */
+        for (uint32_t r = 0; r < H; r += 2)
+        {
+            const __m128i x = _mm_unpacklo_epi64(ZelVectorLoad8(Row_(a, aPitch, r)),
+                                                 ZelVectorLoad8(Row_(a, aPitch, r + 1)));
+            const __m128i y = _mm_unpacklo_epi64(ZelVectorLoad8(Row_(b, bPitch, r)),
+                                                 ZelVectorLoad8(Row_(b, bPitch, r + 1)));
+            acc = _mm_add_epi32(acc, _mm_sad_epu8(x, y));
+        }
+        return SumHalves_(acc);
+    }
     for (uint32_t r = 0; r < H; ++r)
     {
         const uint8_t* x = Row_(a, aPitch, r);
@@ -208,8 +224,9 @@ SSE2_ uint32_t SadCandidatesSse2i_(const uint8_t* block, const uint8_t* candidat
     return 0;
 }
 
-SSE2_ uint32_t SadResidualPredSse2i_(const uint8_t* src, int32_t srcPitch, const uint8_t* pred, int32_t predPitch,
-                                     const int16_t* residualPred, int32_t residualPredPitch)
+SSE2_ uint32_t SadResidualPredSse2i_(const uint8_t* src, int32_t srcPitch, const uint8_t* pred,
+                                     int32_t predPitch, const int16_t* residualPred,
+                                     int32_t residualPredPitch)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i acc = zero;
@@ -236,7 +253,8 @@ SSE2_ uint32_t SadResidualPredSse2i_(const uint8_t* src, int32_t srcPitch, const
 
 template <uint32_t W>
 SSE2_ uint32_t AverageThenSadRowsSse2i_(const uint8_t* first, int32_t firstPitch, const uint8_t* second,
-                                        int32_t secondPitch, const uint8_t* src, int32_t srcPitch, uint32_t height)
+                                        int32_t secondPitch, const uint8_t* src, int32_t srcPitch,
+                                        uint32_t height)
 {
     __m128i acc = _mm_setzero_si128();
     for (uint32_t r = 0; r < height; ++r)
@@ -298,8 +316,8 @@ SSE2_ inline __m128i ClippedDiff_(__m128i a, __m128i b)
     return _mm_min_epi16(_mm_max_epi16(d, _mm_set1_epi16(-4096)), _mm_set1_epi16(4095));
 }
 
-SSE2_ uint32_t SsdWxHInt16Sse2i_(const int16_t* a, int32_t aPitch, const int16_t* b, int32_t bPitch, uint32_t width,
-                                 uint32_t height)
+SSE2_ uint32_t SsdWxHInt16Sse2i_(const int16_t* a, int32_t aPitch, const int16_t* b, int32_t bPitch,
+                                 uint32_t width, uint32_t height)
 {
     __m128i acc = _mm_setzero_si128();
     uint32_t rest = 0;
@@ -309,7 +327,8 @@ SSE2_ uint32_t SsdWxHInt16Sse2i_(const int16_t* a, int32_t aPitch, const int16_t
         const int16_t* y = Row_(b, bPitch, r);
         uint32_t c = 0;
         for (; c + 8 <= width; c += 8)
-            acc = _mm_add_epi32(acc, SquaresOf_(ClippedDiff_(ZelVectorLoad16(x + c), ZelVectorLoad16(y + c))));
+            acc =
+                _mm_add_epi32(acc, SquaresOf_(ClippedDiff_(ZelVectorLoad16(x + c), ZelVectorLoad16(y + c))));
         if (c + 4 <= width)
         {
             acc = _mm_add_epi32(acc, SquaresOf_(ClippedDiff_(ZelVectorLoad8(x + c), ZelVectorLoad8(y + c))));
@@ -419,11 +438,13 @@ AVX2_ uint32_t SadAvx2i_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int
         const uint8_t* x = Row_(a, aPitch, r);
         const uint8_t* y = Row_(b, bPitch, r);
         for (uint32_t c = 0; c < W; c += 32)
-            acc = _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + c)),
-                                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + c))));
+            acc = _mm256_add_epi64(
+                acc, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + c)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + c))));
     }
     const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    const uint32_t result = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
+    const uint32_t result =
+        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
     _mm256_zeroupper();
     return result;
 }
@@ -466,12 +487,13 @@ uint32_t ZelAbsDiffSum_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int3
     return sumA > sumB ? sumA - sumB : sumB - sumA;
 }
 
-uint32_t ZelDualSad16x16Uint8WithUint8AndUint8Int16_(const uint8_t* src, int32_t srcPitch, const uint8_t* pred,
-                                                     int32_t predPitch, const int16_t* residualPred,
-                                                     int32_t residualPredPitch)
+uint32_t ZelDualSad16x16Uint8WithUint8AndUint8Int16_(const uint8_t* src, int32_t srcPitch,
+                                                     const uint8_t* pred, int32_t predPitch,
+                                                     const int16_t* residualPred, int32_t residualPredPitch)
 {
     const uint32_t plain = SadWxHC_(src, srcPitch, pred, predPitch, 16, 16);
-    const uint32_t withResidual = SadResidualPredC_(src, srcPitch, pred, predPitch, residualPred, residualPredPitch);
+    const uint32_t withResidual =
+        SadResidualPredC_(src, srcPitch, pred, predPitch, residualPred, residualPredPitch);
     return ((withResidual & 0xFFFFu) << 16) | (plain & 0xFFFFu);
 }
 

@@ -35,8 +35,8 @@ inline int32_t Clip_(int32_t v, int32_t low, int32_t high)
 
 /* clip(pred + residual, 0, 255); the residual is 16-bit, or 8-bit for the plain add of two blocks. */
 template <typename Residual>
-void AddWxHC_(const uint8_t* pred, int32_t predPitch, const Residual* residual, int32_t residualPitch, uint8_t* dst,
-              int32_t dstPitch, uint32_t width, uint32_t height)
+void AddWxHC_(const uint8_t* pred, int32_t predPitch, const Residual* residual, int32_t residualPitch,
+              uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height)
 {
     for (uint32_t r = 0; r < height; ++r)
     {
@@ -49,16 +49,16 @@ void AddWxHC_(const uint8_t* pred, int32_t predPitch, const Residual* residual, 
 }
 
 template <uint32_t N>
-void AddC_(const uint8_t* pred, int32_t predPitch, const int16_t* residual, int32_t residualPitch, uint8_t* dst,
-           int32_t dstPitch)
+void AddC_(const uint8_t* pred, int32_t predPitch, const int16_t* residual, int32_t residualPitch,
+           uint8_t* dst, int32_t dstPitch)
 {
     AddWxHC_(pred, predPitch, residual, residualPitch, dst, dstPitch, N, N);
 }
 
 /* Op(a, b) gives the exact result, which is then kept to 16 bits. */
 template <uint32_t W, uint32_t H, typename Op>
-void Int16BlockC_(const int16_t* a, int32_t aPitch, const int16_t* b, int32_t bPitch, int16_t* dst, int32_t dstPitch,
-                  Op op)
+void Int16BlockC_(const int16_t* a, int32_t aPitch, const int16_t* b, int32_t bPitch, int16_t* dst,
+                  int32_t dstPitch, Op op)
 {
     for (uint32_t r = 0; r < H; ++r)
     {
@@ -71,7 +71,8 @@ void Int16BlockC_(const int16_t* a, int32_t aPitch, const int16_t* b, int32_t bP
 }
 
 template <uint32_t N>
-void AddInt16C_(const int16_t* a, int32_t aPitch, const int16_t* b, int32_t bPitch, int16_t* dst, int32_t dstPitch)
+void AddInt16C_(const int16_t* a, int32_t aPitch, const int16_t* b, int32_t bPitch, int16_t* dst,
+                int32_t dstPitch)
 {
     Int16BlockC_<N, N>(a, aPitch, b, bPitch, dst, dstPitch, [](int32_t x, int32_t y) { return x + y; });
 }
@@ -80,13 +81,14 @@ template <uint32_t N>
 void AddInt16ClipC_(const int16_t* a, int32_t aPitch, const int16_t* b, int32_t bPitch, int16_t* dst,
                     int32_t dstPitch)
 {
-    Int16BlockC_<N, N>(a, aPitch, b, bPitch, dst, dstPitch, [](int32_t x, int32_t y) { return Clip_(x + y, -255, 255); });
+    Int16BlockC_<N, N>(a, aPitch, b, bPitch, dst, dstPitch,
+                       [](int32_t x, int32_t y) { return Clip_(x + y, -255, 255); });
 }
 
 /* src - pred - residualPred at each position; residualPred may be NULL. */
 void DiffWxHC_(const uint8_t* src, int32_t srcPitch, const uint8_t* pred, int32_t predPitch,
-               const int16_t* residualPred, int32_t residualPredPitch, int16_t* dst, int32_t dstPitch, uint32_t width,
-               uint32_t height)
+               const int16_t* residualPred, int32_t residualPredPitch, int16_t* dst, int32_t dstPitch,
+               uint32_t width, uint32_t height)
 {
     for (uint32_t r = 0; r < height; ++r)
     {
@@ -108,7 +110,8 @@ void DiffC_(const uint8_t* src, int32_t srcPitch, const uint8_t* pred, int32_t p
 
 template <uint32_t N>
 void DiffResidualPredC_(const uint8_t* src, int32_t srcPitch, const uint8_t* pred, int32_t predPitch,
-                        const int16_t* residualPred, int32_t residualPredPitch, int16_t* dst, int32_t dstPitch)
+                        const int16_t* residualPred, int32_t residualPredPitch, int16_t* dst,
+                        int32_t dstPitch)
 {
     DiffWxHC_(src, srcPitch, pred, predPitch, residualPred, residualPredPitch, dst, dstPitch, N, N);
 }
@@ -116,8 +119,8 @@ void DiffResidualPredC_(const uint8_t* src, int32_t srcPitch, const uint8_t* pre
 /* N x N block into four (N/2) x (N/2) sub-blocks, raster order inside each; dcSums (for N = 8) gets
    each sub-block's sum kept to 16 bits. */
 template <uint32_t N>
-void DiffPackedC_(const uint8_t* src, int32_t srcPitch, const uint8_t* packedPred, const int16_t* packedResidualPred,
-                  int16_t* dst, int16_t* dcSums)
+void DiffPackedC_(const uint8_t* src, int32_t srcPitch, const uint8_t* packedPred,
+                  const int16_t* packedResidualPred, int16_t* dst, int16_t* dcSums)
 {
     constexpr uint32_t S = N / 2;
     int32_t sums[4] = {0, 0, 0, 0};
@@ -216,8 +219,8 @@ SSE2_ void AddSse2i_(const uint8_t* pred, int32_t predPitch, const int16_t* resi
 
 /* Op combines eight 16-bit lanes of a and b. */
 template <uint32_t N, typename Op>
-SSE2_ inline void Int16BlockSse2i_(const int16_t* a, int32_t aPitch, const int16_t* b, int32_t bPitch, int16_t* dst,
-                                   int32_t dstPitch, Op op)
+SSE2_ inline void Int16BlockSse2i_(const int16_t* a, int32_t aPitch, const int16_t* b, int32_t bPitch,
+                                   int16_t* dst, int32_t dstPitch, Op op)
 {
     constexpr uint32_t L = N < 8 ? N : 8;
     for (uint32_t r = 0; r < N; ++r)
@@ -239,13 +242,16 @@ SSE2_ void AddInt16Sse2i_(const int16_t* a, int32_t aPitch, const int16_t* b, in
 }
 
 template <uint32_t N>
-SSE2_ void AddInt16ClipSse2i_(const int16_t* a, int32_t aPitch, const int16_t* b, int32_t bPitch, int16_t* dst,
-                              int32_t dstPitch)
+SSE2_ void AddInt16ClipSse2i_(const int16_t* a, int32_t aPitch, const int16_t* b, int32_t bPitch,
+                              int16_t* dst, int32_t dstPitch)
 {
-    Int16BlockSse2i_<N>(a, aPitch, b, bPitch, dst, dstPitch, [](__m128i x, __m128i y) {
-        const __m128i sum = _mm_add_epi16(x, y);
-        return _mm_min_epi16(_mm_max_epi16(sum, _mm_set1_epi16(-255)), _mm_set1_epi16(255));
-    });
+    Int16BlockSse2i_<N>(a, aPitch, b, bPitch, dst, dstPitch,
+                        [](__m128i x, __m128i y)
+                        {
+                            const __m128i sum = _mm_add_epi16(x, y);
+                            return _mm_min_epi16(_mm_max_epi16(sum, _mm_set1_epi16(-255)),
+                                                 _mm_set1_epi16(255));
+                        });
 }
 
 template <uint32_t N, bool WithResidualPred>
@@ -270,16 +276,16 @@ SSE2_ inline void DiffRowsSse2i_(const uint8_t* src, int32_t srcPitch, const uin
 }
 
 template <uint32_t N>
-SSE2_ void DiffSse2i_(const uint8_t* src, int32_t srcPitch, const uint8_t* pred, int32_t predPitch, int16_t* dst,
-                      int32_t dstPitch)
+SSE2_ void DiffSse2i_(const uint8_t* src, int32_t srcPitch, const uint8_t* pred, int32_t predPitch,
+                      int16_t* dst, int32_t dstPitch)
 {
     DiffRowsSse2i_<N, false>(src, srcPitch, pred, predPitch, NULL, 0, dst, dstPitch);
 }
 
 template <uint32_t N>
-SSE2_ void DiffResidualPredSse2i_(const uint8_t* src, int32_t srcPitch, const uint8_t* pred, int32_t predPitch,
-                                  const int16_t* residualPred, int32_t residualPredPitch, int16_t* dst,
-                                  int32_t dstPitch)
+SSE2_ void DiffResidualPredSse2i_(const uint8_t* src, int32_t srcPitch, const uint8_t* pred,
+                                  int32_t predPitch, const int16_t* residualPred, int32_t residualPredPitch,
+                                  int16_t* dst, int32_t dstPitch)
 {
     DiffRowsSse2i_<N, true>(src, srcPitch, pred, predPitch, residualPred, residualPredPitch, dst, dstPitch);
 }
@@ -336,25 +342,28 @@ SSE2_ void Diff16x16PackedSse2i_(const uint8_t* src, int32_t srcPitch, const uin
     }
 }
 
-SSE2_ void Diff8x8PitchDst4Sse2i_(const uint8_t* src, int32_t srcPitch, const uint8_t* packedPred, int16_t* dst,
-                                  int16_t* dcSums)
+SSE2_ void Diff8x8PitchDst4Sse2i_(const uint8_t* src, int32_t srcPitch, const uint8_t* packedPred,
+                                  int16_t* dst, int16_t* dcSums)
 {
     Diff8x8PackedSse2i_<false>(src, srcPitch, packedPred, NULL, dst, dcSums);
 }
 
-SSE2_ void Diff16x16PitchDst8Sse2i_(const uint8_t* src, int32_t srcPitch, const uint8_t* packedPred, int16_t* dst)
+SSE2_ void Diff16x16PitchDst8Sse2i_(const uint8_t* src, int32_t srcPitch, const uint8_t* packedPred,
+                                    int16_t* dst)
 {
     Diff16x16PackedSse2i_<false>(src, srcPitch, packedPred, NULL, dst);
 }
 
 SSE2_ void Diff8x8ResidualPredPitchDst4Sse2i_(const uint8_t* src, int32_t srcPitch, const uint8_t* packedPred,
-                                              const int16_t* packedResidualPred, int16_t* dst, int16_t* dcSums)
+                                              const int16_t* packedResidualPred, int16_t* dst,
+                                              int16_t* dcSums)
 {
     Diff8x8PackedSse2i_<true>(src, srcPitch, packedPred, packedResidualPred, dst, dcSums);
 }
 
-SSE2_ void Diff16x16ResidualPredPitchDst8Sse2i_(const uint8_t* src, int32_t srcPitch, const uint8_t* packedPred,
-                                                const int16_t* packedResidualPred, int16_t* dst)
+SSE2_ void Diff16x16ResidualPredPitchDst8Sse2i_(const uint8_t* src, int32_t srcPitch,
+                                                const uint8_t* packedPred, const int16_t* packedResidualPred,
+                                                int16_t* dst)
 {
     Diff16x16PackedSse2i_<true>(src, srcPitch, packedPred, packedResidualPred, dst);
 }
@@ -384,8 +393,8 @@ SSE2_ void AverageSse2i_(const uint8_t* first, const uint8_t* second, int32_t sr
 
 ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_VIDEO_KERNELS_RESIDUAL)
 
-void ZelAddWxH_(const uint8_t* pred, int32_t predPitch, const int16_t* residual, int32_t residualPitch, uint8_t* dst,
-                int32_t dstPitch, uint32_t width, uint32_t height)
+void ZelAddWxH_(const uint8_t* pred, int32_t predPitch, const int16_t* residual, int32_t residualPitch,
+                uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height)
 {
     AddWxHC_(pred, predPitch, residual, residualPitch, dst, dstPitch, width, height);
 }
@@ -420,16 +429,16 @@ void ZelDiff4x4Int16_(const int16_t* a, int32_t aPitch, const int16_t* b, int32_
     Int16BlockC_<4, 4>(a, aPitch, b, bPitch, dst, dstPitch, [](int32_t x, int32_t y) { return x - y; });
 }
 
-void ZelDiff8x8Uint8WithUint8Int16_(const uint8_t* src, int32_t srcPitch, const uint8_t* pred, int32_t predPitch,
-                                    const int16_t* residualPred, int32_t residualPredPitch, int16_t* dst,
-                                    int32_t dstPitch)
+void ZelDiff8x8Uint8WithUint8Int16_(const uint8_t* src, int32_t srcPitch, const uint8_t* pred,
+                                    int32_t predPitch, const int16_t* residualPred, int32_t residualPredPitch,
+                                    int16_t* dst, int32_t dstPitch)
 {
     DiffResidualPredC_<8>(src, srcPitch, pred, predPitch, residualPred, residualPredPitch, dst, dstPitch);
 }
 
-void ZelDiff16x16Uint8WithUint8Int16_(const uint8_t* src, int32_t srcPitch, const uint8_t* pred, int32_t predPitch,
-                                      const int16_t* residualPred, int32_t residualPredPitch, int16_t* dst,
-                                      int32_t dstPitch)
+void ZelDiff16x16Uint8WithUint8Int16_(const uint8_t* src, int32_t srcPitch, const uint8_t* pred,
+                                      int32_t predPitch, const int16_t* residualPred,
+                                      int32_t residualPredPitch, int16_t* dst, int32_t dstPitch)
 {
     DiffResidualPredC_<16>(src, srcPitch, pred, predPitch, residualPred, residualPredPitch, dst, dstPitch);
 }

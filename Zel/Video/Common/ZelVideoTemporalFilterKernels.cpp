@@ -100,8 +100,9 @@ uint32_t AdjustDynamicRangeAbsDiffSum16x16C_(const uint8_t* src, int32_t srcPitc
 }
 
 template <typename Mode>
-PlaneStats_ FilterPlaneC_(const uint8_t* cur, int32_t curPitch, const uint8_t* prev, int32_t prevPitch, uint8_t* out,
-                          int32_t outPitch, uint32_t n, uint32_t threshold, uint32_t countThreshold)
+PlaneStats_ FilterPlaneC_(const uint8_t* cur, int32_t curPitch, const uint8_t* prev, int32_t prevPitch,
+                          uint8_t* out, int32_t outPitch, uint32_t n, uint32_t threshold,
+                          uint32_t countThreshold)
 {
     PlaneStats_ stats = {0, 0};
     for (uint32_t r = 0; r < n; ++r)
@@ -140,15 +141,16 @@ typedef PlaneStats_ PlaneFilter_(const uint8_t* cur, int32_t curPitch, const uin
 typedef uint32_t LumaMapper_(const uint8_t* src, int32_t srcPitch, const uint8_t* ref, int32_t refPitch,
                              uint8_t* scratch, uint8_t minY, uint8_t maxY, uint8_t offsetY, uint8_t slope);
 
-uint32_t MapLumaC_(const uint8_t* src, int32_t srcPitch, const uint8_t* ref, int32_t refPitch, uint8_t* scratch,
-                   uint8_t minY, uint8_t maxY, uint8_t offsetY, uint8_t slope)
+uint32_t MapLumaC_(const uint8_t* src, int32_t srcPitch, const uint8_t* ref, int32_t refPitch,
+                   uint8_t* scratch, uint8_t minY, uint8_t maxY, uint8_t offsetY, uint8_t slope)
 {
-    return AdjustDynamicRangeAbsDiffSum16x16C_(src, srcPitch, ref, refPitch, scratch, 16, minY, maxY, offsetY, slope);
+    return AdjustDynamicRangeAbsDiffSum16x16C_(src, srcPitch, ref, refPitch, scratch, 16, minY, maxY, offsetY,
+                                               slope);
 }
 
 template <PlaneFilter_* Filter, LumaMapper_* Map, ZelSadWxHKernel* BlockDiff>
-uint32_t TFilterFrame_(const ZelSharedPtr* config, const Block_& b, uint32_t* blockDiff, uint8_t minY, uint8_t maxY,
-                       uint8_t offsetY, uint8_t slope, uint8_t* scratch)
+uint32_t TFilterFrame_(const ZelSharedPtr* config, const Block_& b, uint32_t* blockDiff, uint8_t minY,
+                       uint8_t maxY, uint8_t offsetY, uint8_t slope, uint8_t* scratch)
 {
     Settings_ s;
     if (!ReadSettings_(config, &s))
@@ -166,44 +168,47 @@ uint32_t TFilterFrame_(const ZelSharedPtr* config, const Block_& b, uint32_t* bl
         d = BlockDiff(b.cur[0], b.curPitch[0], b.prev[0], b.prevPitch[0], 16, 16);
     *blockDiff = d;
     const ZelBool lumaMoving = d > s.lumaBlock;
-    const PlaneStats_ luma =
-        Filter(curY, curPitchY, b.prev[0], b.prevPitch[0], b.out[0], b.outPitch[0], 16,
-               lumaMoving ? s.lumaNonBackground : s.lumaBackground, lumaMoving ? s.countNonBackground : s.countBackground);
+    const PlaneStats_ luma = Filter(curY, curPitchY, b.prev[0], b.prevPitch[0], b.out[0], b.outPitch[0], 16,
+                                    lumaMoving ? s.lumaNonBackground : s.lumaBackground,
+                                    lumaMoving ? s.countNonBackground : s.countBackground);
     uint32_t result = luma.count <= s.maxY && luma.sum <= s.sadY ? 1u : 0u;
     const uint32_t chromaLimit[2] = {s.maxCb, s.maxCr};
     for (uint32_t p = 1; p < 3; ++p)
     {
-        const ZelBool moving = BlockDiff(b.cur[p], b.curPitch[1], b.prev[p], b.prevPitch[1], 8, 8) > s.chromaBlock;
-        const PlaneStats_ chroma = Filter(b.cur[p], b.curPitch[1], b.prev[p], b.prevPitch[1], b.out[p], b.outPitch[1], 8,
-                                          moving ? s.chromaNonBackground : s.chromaBackground,
-                                          moving ? s.countNonBackground : s.countBackground);
+        const ZelBool moving =
+            BlockDiff(b.cur[p], b.curPitch[1], b.prev[p], b.prevPitch[1], 8, 8) > s.chromaBlock;
+        const PlaneStats_ chroma =
+            Filter(b.cur[p], b.curPitch[1], b.prev[p], b.prevPitch[1], b.out[p], b.outPitch[1], 8,
+                   moving ? s.chromaNonBackground : s.chromaBackground,
+                   moving ? s.countNonBackground : s.countBackground);
         result |= chroma.count <= chromaLimit[p - 1] ? 1u << p : 0u;
     }
     return result;
 }
 
-#define TFILTER_PARAMETERS_                                                                                          \
-    const ZelSharedPtr *config, const uint8_t *curY, const uint8_t *curU, const uint8_t *curV, int32_t curPitchY,    \
-        int32_t curPitchC, const uint8_t *prevY, const uint8_t *prevU, const uint8_t *prevV, int32_t prevPitchY,     \
-        int32_t prevPitchC, uint8_t *outY, uint8_t *outU, uint8_t *outV, int32_t outPitchY, int32_t outPitchC,       \
-        uint32_t *blockDiff, uint8_t minY, uint8_t maxY, uint8_t offsetY, uint8_t base128SlopeY, uint8_t *scratch
-#define TFILTER_BLOCK_                                                                                               \
-    const Block_ block = {{curY, curU, curV},           {prevY, prevU, prevV},           {outY, outU, outV},          \
-                          {curPitchY, curPitchC},       {prevPitchY, prevPitchC},        {outPitchY, outPitchC}};
+#define TFILTER_PARAMETERS_                                                                                  \
+    const ZelSharedPtr *config, const uint8_t *curY, const uint8_t *curU, const uint8_t *curV,               \
+        int32_t curPitchY, int32_t curPitchC, const uint8_t *prevY, const uint8_t *prevU,                    \
+        const uint8_t *prevV, int32_t prevPitchY, int32_t prevPitchC, uint8_t *outY, uint8_t *outU,          \
+        uint8_t *outV, int32_t outPitchY, int32_t outPitchC, uint32_t *blockDiff, uint8_t minY,              \
+        uint8_t maxY, uint8_t offsetY, uint8_t base128SlopeY, uint8_t *scratch
+#define TFILTER_BLOCK_                                                                                       \
+    const Block_ block = {{curY, curU, curV},     {prevY, prevU, prevV},    {outY, outU, outV},              \
+                          {curPitchY, curPitchC}, {prevPitchY, prevPitchC}, {outPitchY, outPitchC}};
 
 template <typename Mode>
 uint32_t TFilterC_(TFILTER_PARAMETERS_)
 {
     TFILTER_BLOCK_
-    return TFilterFrame_<FilterPlaneC_<Mode>, MapLumaC_, ZelAbsDiffSum_>(config, block, blockDiff, minY, maxY, offsetY,
-                                                                        base128SlopeY, scratch);
+    return TFilterFrame_<FilterPlaneC_<Mode>, MapLumaC_, ZelAbsDiffSum_>(config, block, blockDiff, minY, maxY,
+                                                                         offsetY, base128SlopeY, scratch);
 }
 
-#define STRONG_PARAMETERS_                                                                                           \
-    uint32_t threshold, const uint8_t *curY, const uint8_t *curU, const uint8_t *curV, int32_t curPitchY,             \
-        int32_t curPitchC, const uint8_t *prevY, const uint8_t *prevU, const uint8_t *prevV, int32_t prevPitchY,     \
-        int32_t prevPitchC, uint8_t *outY, uint8_t *outU, uint8_t *outV, int32_t outPitchY, int32_t outPitchC,       \
-        uint32_t planeMask
+#define STRONG_PARAMETERS_                                                                                   \
+    uint32_t threshold, const uint8_t *curY, const uint8_t *curU, const uint8_t *curV, int32_t curPitchY,    \
+        int32_t curPitchC, const uint8_t *prevY, const uint8_t *prevU, const uint8_t *prevV,                 \
+        int32_t prevPitchY, int32_t prevPitchC, uint8_t *outY, uint8_t *outU, uint8_t *outV,                 \
+        int32_t outPitchY, int32_t outPitchC, uint32_t planeMask
 
 /* Calls planeFilter(cur, curPitch, prev, prevPitch, out, outPitch, size) for each plane of the mask. */
 template <typename PlaneFilter>
@@ -215,30 +220,32 @@ inline void ForEachMaskedPlane_(STRONG_PARAMETERS_, PlaneFilter planeFilter)
     uint8_t* out[3] = {outY, outU, outV};
     for (uint32_t p = 0; p < 3; ++p)
         if ((planeMask & (1u << p)) != 0)
-            planeFilter(cur[p], p == 0 ? curPitchY : curPitchC, prev[p], p == 0 ? prevPitchY : prevPitchC, out[p],
-                        p == 0 ? outPitchY : outPitchC, p == 0 ? 16u : 8u);
+            planeFilter(cur[p], p == 0 ? curPitchY : curPitchC, prev[p], p == 0 ? prevPitchY : prevPitchC,
+                        out[p], p == 0 ? outPitchY : outPitchC, p == 0 ? 16u : 8u);
 }
 
-#define STRONG_ARGUMENTS_                                                                                            \
-    threshold, curY, curU, curV, curPitchY, curPitchC, prevY, prevU, prevV, prevPitchY, prevPitchC, outY, outU, outV, \
-        outPitchY, outPitchC, planeMask
+#define STRONG_ARGUMENTS_                                                                                    \
+    threshold, curY, curU, curV, curPitchY, curPitchC, prevY, prevU, prevV, prevPitchY, prevPitchC, outY,    \
+        outU, outV, outPitchY, outPitchC, planeMask
 
 void StrongFilterC_(STRONG_PARAMETERS_)
 {
-    ForEachMaskedPlane_(STRONG_ARGUMENTS_, [threshold](const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
-                                                       int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n) {
-        for (uint32_t r = 0; r < n; ++r)
-        {
-            const uint8_t* c = Row_(cur, curPitch, r);
-            const uint8_t* q = Row_(prev, prevPitch, r);
-            uint8_t* o = Row_(out, outPitch, r);
-            for (uint32_t x = 0; x < n; ++x)
-            {
-                const uint32_t d = c[x] > q[x] ? c[x] - q[x] : q[x] - c[x];
-                o[x] = d > threshold ? c[x] : q[x];
-            }
-        }
-    });
+    ForEachMaskedPlane_(STRONG_ARGUMENTS_,
+                        [threshold](const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                                    int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n)
+                        {
+                            for (uint32_t r = 0; r < n; ++r)
+                            {
+                                const uint8_t* c = Row_(cur, curPitch, r);
+                                const uint8_t* q = Row_(prev, prevPitch, r);
+                                uint8_t* o = Row_(out, outPitch, r);
+                                for (uint32_t x = 0; x < n; ++x)
+                                {
+                                    const uint32_t d = c[x] > q[x] ? c[x] - q[x] : q[x] - c[x];
+                                    o[x] = d > threshold ? c[x] : q[x];
+                                }
+                            }
+                        });
 }
 
 void AdjustDynamicRangeC_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, uint8_t minY,
@@ -251,11 +258,13 @@ void AdjustDynamicRangeC_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, in
     }
     for (uint32_t r = 0; r < 16; ++r)
         for (uint32_t c = 0; c < 16; ++c)
-            Row_(dst, dstPitch, r)[c] = MapSample_(Row_(src, srcPitch, r)[c], minY, maxY, offsetY, base128SlopeY);
+            Row_(dst, dstPitch, r)[c] =
+                MapSample_(Row_(src, srcPitch, r)[c], minY, maxY, offsetY, base128SlopeY);
 }
 
-void ReverseAdjustDynamicRangeC_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, uint32_t width,
-                                 uint32_t height, uint8_t minY, uint8_t maxY, uint8_t offsetY, uint8_t base128SlopeY)
+void ReverseAdjustDynamicRangeC_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                                 uint32_t width, uint32_t height, uint8_t minY, uint8_t maxY, uint8_t offsetY,
+                                 uint8_t base128SlopeY)
 {
     if (base128SlopeY == 0)
     {
@@ -292,7 +301,9 @@ void BlcDetectSectionC_(const uint8_t* plane, uint32_t width, uint32_t height, i
 /* 16 samples: one luma row, or two chroma rows side by side. */
 SSE2_ inline __m128i LoadRows_(const uint8_t* p, int32_t pitch, uint32_t r, uint32_t n)
 {
-    return n == 16 ? ZelVectorLoad16(Row_(p, pitch, r)) : _mm_unpacklo_epi64(ZelVectorLoad8(Row_(p, pitch, r)), ZelVectorLoad8(Row_(p, pitch, r + 1)));
+    return n == 16
+               ? ZelVectorLoad16(Row_(p, pitch, r))
+               : _mm_unpacklo_epi64(ZelVectorLoad8(Row_(p, pitch, r)), ZelVectorLoad8(Row_(p, pitch, r + 1)));
 }
 
 SSE2_ inline void StoreRows_(uint8_t* p, int32_t pitch, uint32_t r, uint32_t n, __m128i v)
@@ -372,16 +383,16 @@ SSE2_ inline PlaneStats_ FilterPlaneBody_(const uint8_t* cur, int32_t curPitch, 
     return {SumHalves_(sad), SumHalves_(_mm_sad_epu8(counts, _mm_setzero_si128()))};
 }
 
-SSE2_ PlaneStats_ FilterPlaneCopySse2i_(const uint8_t* cur, int32_t curPitch, const uint8_t* prev, int32_t prevPitch,
-                                        uint8_t* out, int32_t outPitch, uint32_t n, uint32_t threshold,
-                                        uint32_t countThreshold)
+SSE2_ PlaneStats_ FilterPlaneCopySse2i_(const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                                        int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n,
+                                        uint32_t threshold, uint32_t countThreshold)
 {
     return FilterPlaneBody_<0>(cur, curPitch, prev, prevPitch, out, outPitch, n, threshold, countThreshold);
 }
 
-SSE2_ PlaneStats_ FilterPlaneBlendSse2i_(const uint8_t* cur, int32_t curPitch, const uint8_t* prev, int32_t prevPitch,
-                                         uint8_t* out, int32_t outPitch, uint32_t n, uint32_t threshold,
-                                         uint32_t countThreshold)
+SSE2_ PlaneStats_ FilterPlaneBlendSse2i_(const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                                         int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n,
+                                         uint32_t threshold, uint32_t countThreshold)
 {
     return FilterPlaneBody_<1>(cur, curPitch, prev, prevPitch, out, outPitch, n, threshold, countThreshold);
 }
@@ -393,8 +404,8 @@ SSE41_ PlaneStats_ FilterPlaneBlendSse41i_(const uint8_t* cur, int32_t curPitch,
     return FilterPlaneBody_<2>(cur, curPitch, prev, prevPitch, out, outPitch, n, threshold, countThreshold);
 }
 
-SSE2_ uint32_t BlockSumDiffSse2i_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch, uint32_t width,
-                                  uint32_t)
+SSE2_ uint32_t BlockSumDiffSse2i_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch,
+                                  uint32_t width, uint32_t)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i sa = zero, sb = zero;
@@ -417,8 +428,10 @@ SSE2_ uint32_t MapLumaSse2i_(const uint8_t* src, int32_t srcPitch, const uint8_t
     for (uint32_t r = 0; r < 16; ++r)
     {
         const __m128i s = ZelVectorLoad16(Row_(src, srcPitch, r));
-        const __m128i lo = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), gain), 7), offset);
-        const __m128i hi = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), gain), 7), offset);
+        const __m128i lo =
+            _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), gain), 7), offset);
+        const __m128i hi =
+            _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), gain), 7), offset);
         const __m128i e = _mm_max_epu8(_mm_min_epu8(_mm_packus_epi16(lo, hi), high), low);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + 16 * r), e);
     }
@@ -429,9 +442,10 @@ template <typename Mode>
 SSE2_ uint32_t TFilterSse2i_(TFILTER_PARAMETERS_)
 {
     TFILTER_BLOCK_
-    constexpr PlaneFilter_* filter = std::is_same_v<Mode, Blend_> ? FilterPlaneBlendSse2i_ : FilterPlaneCopySse2i_;
-    return TFilterFrame_<filter, MapLumaSse2i_, BlockSumDiffSse2i_>(config, block, blockDiff, minY, maxY, offsetY,
-                                                                   base128SlopeY, scratch);
+    constexpr PlaneFilter_* filter =
+        std::is_same_v<Mode, Blend_> ? FilterPlaneBlendSse2i_ : FilterPlaneCopySse2i_;
+    return TFilterFrame_<filter, MapLumaSse2i_, BlockSumDiffSse2i_>(config, block, blockDiff, minY, maxY,
+                                                                    offsetY, base128SlopeY, scratch);
 }
 
 SSE41_ uint32_t TFilterSse41i_(TFILTER_PARAMETERS_)
@@ -455,10 +469,10 @@ SSE2_ void StrongRowsSse2i_(uint32_t threshold, const uint8_t* cur, int32_t curP
 
 void StrongFilterSse2i_(STRONG_PARAMETERS_)
 {
-    ForEachMaskedPlane_(STRONG_ARGUMENTS_, [threshold](const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
-                                                       int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n) {
-        StrongRowsSse2i_(threshold, cur, curPitch, prev, prevPitch, out, outPitch, n);
-    });
+    ForEachMaskedPlane_(STRONG_ARGUMENTS_,
+                        [threshold](const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                                    int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n)
+                        { StrongRowsSse2i_(threshold, cur, curPitch, prev, prevPitch, out, outPitch, n); });
 }
 
 } // namespace

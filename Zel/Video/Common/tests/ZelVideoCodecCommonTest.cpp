@@ -15,7 +15,7 @@ namespace
 
 class ZelVideoCodecCommon : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_TRUE(ZelVideoCommonInitialize());
@@ -34,18 +34,20 @@ TEST_F(ZelVideoCodecCommon, BitrateModelFollowsResolutionRateAndLayers)
     };
     const int64_t fps30 = 33333333, fps15 = 1000000000 / 15, fps60 = 1000000000 / 60;
     const Case cases[] = {
-        {0, 0, 640, 480, fps30, 2, 0, 320},   {0, 0, 640, 480, fps15, 2, 0, 224},   {0, 0, 640, 480, fps60, 2, 0, 480},
-        {0, 0, 640, 480, fps30, 1, 0, 278},   {0, 0, 640, 480, fps30, 3, 0, 368},   {0, 1, 1280, 720, fps30, 2, 0, 2000},
-        {3, 1, 1920, 1080, fps30, 2, 0, 4000}, {0, 0, 160, 120, fps15, 1, 0, 50},   {2, 0, 352, 288, fps30, 2, 0, 230},
-        {0, 1, 1280, 720, fps30, 2, 50, 1000}, {0, 0, 1280, 720, fps30, 2, 50, 1000}, /* percent applies to maxima */
-        {0, 0, 640, 480, 0, 2, 0, 50},         {0, 1, 640, 480, -5, 2, 0, 110},      /* no interval: the floor */
-        {4, 0, 640, 480, fps30, 2, 0, 0},      {0, 2, 640, 480, fps30, 2, 0, 0},     /* no such model */
+        {0, 0, 640, 480, fps30, 2, 0, 320},    {0, 0, 640, 480, fps15, 2, 0, 224},
+        {0, 0, 640, 480, fps60, 2, 0, 480},    {0, 0, 640, 480, fps30, 1, 0, 278},
+        {0, 0, 640, 480, fps30, 3, 0, 368},    {0, 1, 1280, 720, fps30, 2, 0, 2000},
+        {3, 1, 1920, 1080, fps30, 2, 0, 4000}, {0, 0, 160, 120, fps15, 1, 0, 50},
+        {2, 0, 352, 288, fps30, 2, 0, 230},    {0, 1, 1280, 720, fps30, 2, 50, 1000},
+        {0, 0, 1280, 720, fps30, 2, 50, 1000}, /* percent applies to maxima */
+        {0, 0, 640, 480, 0, 2, 0, 50},         {0, 1, 640, 480, -5, 2, 0, 110},  /* no interval: the floor */
+        {4, 0, 640, 480, fps30, 2, 0, 0},      {0, 2, 640, 480, fps30, 2, 0, 0}, /* no such model */
     };
     for (const Case& k : cases)
-        EXPECT_EQ(k.kbps, ZelVideoCodecCommonEstimateBitrate(k.row, k.column, k.width, k.height, k.interval, k.layers,
-                                                             k.percent))
-            << k.row << "/" << k.column << " " << k.width << "x" << k.height << " every " << k.interval << " ns, "
-            << k.layers << " layers, " << k.percent << " %";
+        EXPECT_EQ(k.kbps, ZelVideoCodecCommonEstimateBitrate(k.row, k.column, k.width, k.height, k.interval,
+                                                             k.layers, k.percent))
+            << k.row << "/" << k.column << " " << k.width << "x" << k.height << " every " << k.interval
+            << " ns, " << k.layers << " layers, " << k.percent << " %";
 }
 
 TEST_F(ZelVideoCodecCommon, BitrateRangeMixesMinimumAndMaximum)
@@ -112,7 +114,8 @@ TEST_F(ZelVideoCodecCommon, MovementAlertFollowsItsDebounceWindow)
     ZelMovementAlertData data;
     ZelMovementAlertDataClear(&data);
     uint32_t t = 90000;
-    auto frame = [&](uint32_t moving, uint32_t changed, uint32_t ticks) {
+    auto frame = [&](uint32_t moving, uint32_t changed, uint32_t ticks)
+    {
         data.count0 = 0;
         data.count1 = moving;
         data.count2 = changed;
@@ -145,8 +148,9 @@ TEST_F(ZelVideoCodecCommon, MovementAlertFollowsItsDebounceWindow)
 TEST_F(ZelVideoCodecCommon, SampleAspectRatiosFollowTableE1)
 {
     /* ITU-T H.264 Table E-1; 0 (unspecified) and the reserved 17 read as square. */
-    const uint32_t table[18][2] = {{1, 1},   {1, 1},   {12, 11}, {10, 11}, {16, 11},  {40, 33}, {24, 11}, {20, 11}, {32, 11},
-                                   {80, 33}, {18, 11}, {15, 11}, {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1},   {1, 1}};
+    const uint32_t table[18][2] = {{1, 1},   {1, 1},    {12, 11}, {10, 11}, {16, 11}, {40, 33},
+                                   {24, 11}, {20, 11},  {32, 11}, {80, 33}, {18, 11}, {15, 11},
+                                   {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1},   {1, 1}};
     for (uint32_t idc = 0; idc < 18; ++idc)
     {
         uint32_t w = 7, h = 7;
@@ -168,9 +172,9 @@ TEST_F(ZelVideoCodecCommon, FilterStrengthByLevelNoiseAndClass)
         uint32_t level, noiseClass;
         int32_t strength;
     };
-    const Case cases[] = {{500, 0, 9, 0}, {0, 5, 0, 11},   {0, 1, 0, 2},    {0, 3, 0, 4},     {0, 3, 8, 4},
-                          {0, 1, 8, 1},   {-40, 2, 8, 2},  {60, 2, 8, 4},   {120, 3, 0, 12},  {600, 1, 9, 12},
-                          {29, 1, 9, 2},  {30, 1, 9, 3},   {5, 3, 9, 4},    {32767, 3, 9, 2733}};
+    const Case cases[] = {{500, 0, 9, 0}, {0, 5, 0, 11},  {0, 1, 0, 2},  {0, 3, 0, 4},       {0, 3, 8, 4},
+                          {0, 1, 8, 1},   {-40, 2, 8, 2}, {60, 2, 8, 4}, {120, 3, 0, 12},    {600, 1, 9, 12},
+                          {29, 1, 9, 2},  {30, 1, 9, 3},  {5, 3, 9, 4},  {32767, 3, 9, 2733}};
     for (const Case& k : cases)
         EXPECT_EQ(k.strength, ZelVideoTemporalFilterStrength(k.noise, k.level, k.noiseClass))
             << k.noise << " at level " << k.level << ", class " << k.noiseClass;
@@ -204,8 +208,8 @@ struct Frames_
             for (uint32_t x = 48; x < 64; ++x)
                 cur[0][y * kLuma + x] = static_cast<uint8_t>(cur[0][y * kLuma + x] + 60);
         second.assign(kLuma * kH, 0xDD);
-        ZelSharedPtr_ZelTemporalFilterConstruct(&config, 1, 8, 2, 2, 1000, 64, 10, 10, 2, 2, 10, 2, 1024, 20, 0, 0,
-                                                ZelAllocatorGetDefault());
+        ZelSharedPtr_ZelTemporalFilterConstruct(&config, 1, 8, 2, 2, 1000, 64, 10, 10, 2, 2, 10, 2, 1024, 20,
+                                                0, 0, ZelAllocatorGetDefault());
         ZelSharedPtr_ZelDynamicRangeConstruct(&range, 16, slope, 16, 235, ZelAllocatorGetDefault());
     }
     ~Frames_()
@@ -213,8 +217,14 @@ struct Frames_
         ZelSharedPtr_ZelTemporalFilterDestruct(&config);
         ZelSharedPtr_ZelDynamicRangeDestruct(&range);
     }
-    ZelVideoFilterPlanes Current() const { return {cur[0].data(), cur[1].data(), cur[2].data(), kLuma, kChroma}; }
-    ZelVideoFilterPlanes Previous() const { return {prev[0].data(), prev[1].data(), prev[2].data(), kLuma, kChroma}; }
+    ZelVideoFilterPlanes Current() const
+    {
+        return {cur[0].data(), cur[1].data(), cur[2].data(), kLuma, kChroma};
+    }
+    ZelVideoFilterPlanes Previous() const
+    {
+        return {prev[0].data(), prev[1].data(), prev[2].data(), kLuma, kChroma};
+    }
     ZelVideoFilterOutput Output() { return {out[0].data(), out[1].data(), out[2].data(), kLuma, kChroma}; }
     static size_t Luma(uint32_t i) { return (i / 4) * 16 * kLuma + (i % 4) * 16; }
     static size_t Chroma(uint32_t i) { return (i / 4) * 8 * kChroma + (i % 4) * 8; }
@@ -231,19 +241,20 @@ TEST_F(ZelVideoCodecCommon, MacroblockDriverGivesTheKernelsResultsBlockByBlock)
         const ZelVideoFilterPlanes cur = f.Current(), prev = f.Previous();
         const ZelVideoFilterOutput out = f.Output();
         uint32_t largest = 99;
-        const uint32_t count = ZelVideoTemporalFilterMacroblocks(mbs, &f.config, &f.range, &cur, &prev, f.second.data(),
-                                                                 Frames_::kLuma, f.scratch, &out, 1, 10, 4, 4, ZEL_TRUE,
-                                                                 ZEL_FALSE, ZEL_FALSE, &largest, ZEL_TRUE);
+        const uint32_t count = ZelVideoTemporalFilterMacroblocks(
+            mbs, &f.config, &f.range, &cur, &prev, f.second.data(), Frames_::kLuma, f.scratch, &out, 1, 10, 4,
+            4, ZEL_TRUE, ZEL_FALSE, ZEL_FALSE, &largest, ZEL_TRUE);
         uint32_t wantCount = 0, wantLargest = 0;
         for (uint32_t i = 1; i <= 10; ++i)
         {
             uint8_t y[256], u[64], v[64], scratch[256];
             uint32_t difference = 0;
             const uint32_t result = ZelTFilterProcessYuv420Blk16x16_(
-                &f.config, &f.cur[0][Frames_::Luma(i)], &f.cur[1][Frames_::Chroma(i)], &f.cur[2][Frames_::Chroma(i)],
-                Frames_::kLuma, Frames_::kChroma, &f.prev[0][Frames_::Luma(i)], &f.prev[1][Frames_::Chroma(i)],
-                &f.prev[2][Frames_::Chroma(i)], Frames_::kLuma, Frames_::kChroma, y, u, v, 16, 8, &difference, 16, 235,
-                16, static_cast<uint8_t>(slope), scratch);
+                &f.config, &f.cur[0][Frames_::Luma(i)], &f.cur[1][Frames_::Chroma(i)],
+                &f.cur[2][Frames_::Chroma(i)], Frames_::kLuma, Frames_::kChroma, &f.prev[0][Frames_::Luma(i)],
+                &f.prev[1][Frames_::Chroma(i)], &f.prev[2][Frames_::Chroma(i)], Frames_::kLuma,
+                Frames_::kChroma, y, u, v, 16, 8, &difference, 16, 235, 16, static_cast<uint8_t>(slope),
+                scratch);
             EXPECT_EQ(0x80u | result, mbs[i].temporalFilter) << i;
             EXPECT_EQ(difference, mbs[i].blockDifference) << i;
             for (uint32_t r = 0; r < 16; ++r)
@@ -271,8 +282,8 @@ TEST_F(ZelVideoCodecCommon, MacroblockDriverWithoutFilterMapsAndCopies)
     const ZelVideoFilterOutput out = f.Output();
     uint32_t largest = 99;
     EXPECT_EQ(0u, ZelVideoTemporalFilterMacroblocks(mbs, &f.config, &f.range, &cur, &prev, f.second.data(),
-                                                    Frames_::kLuma, f.scratch, &out, 0, 11, 4, 4, ZEL_FALSE, ZEL_TRUE,
-                                                    ZEL_FALSE, &largest, ZEL_TRUE));
+                                                    Frames_::kLuma, f.scratch, &out, 0, 11, 4, 4, ZEL_FALSE,
+                                                    ZEL_TRUE, ZEL_FALSE, &largest, ZEL_TRUE));
     EXPECT_EQ(99u, largest);
     for (uint32_t y = 0; y < Frames_::kH; ++y)
         for (uint32_t x = 0; x < Frames_::kW; ++x)
@@ -282,12 +293,14 @@ TEST_F(ZelVideoCodecCommon, MacroblockDriverWithoutFilterMapsAndCopies)
             ASSERT_EQ(f.out[0][i], f.second[i]);
         }
     for (uint32_t y = 0; y < Frames_::kH / 2; ++y)
-        ASSERT_EQ(0, memcmp(&f.cur[2][y * Frames_::kChroma], &f.out[2][y * Frames_::kChroma], Frames_::kW / 2)) << y;
+        ASSERT_EQ(0,
+                  memcmp(&f.cur[2][y * Frames_::kChroma], &f.out[2][y * Frames_::kChroma], Frames_::kW / 2))
+            << y;
     /* A bad macroblock size is refused before anything is written. */
     std::vector<uint8_t> before = f.out[0];
     EXPECT_EQ(0u, ZelVideoTemporalFilterMacroblocks(mbs, &f.config, &f.range, &cur, &prev, f.second.data(),
-                                                    Frames_::kLuma, f.scratch, &out, 0, 11, 4, 3, ZEL_TRUE, ZEL_TRUE,
-                                                    ZEL_FALSE, &largest, ZEL_TRUE));
+                                                    Frames_::kLuma, f.scratch, &out, 0, 11, 4, 3, ZEL_TRUE,
+                                                    ZEL_TRUE, ZEL_FALSE, &largest, ZEL_TRUE));
     EXPECT_EQ(before, f.out[0]);
 }
 
@@ -308,8 +321,8 @@ TEST_F(ZelVideoCodecCommon, PostProcessFiltersStronglyThenSpatially)
     EXPECT_EQ(f.cur[0][Frames_::Luma(4)], f.out[0][Frames_::Luma(4)]);
     /* Macroblock 6 (row 1, column 2: every neighbour present) at strength 10. */
     std::vector<uint8_t> want(16 * 16);
-    ZelLpf5x5VariableStrength_(&f.out[0][Frames_::Luma(6)], Frames_::kLuma, 16, 16, want.data(), 16, f.scratch,
-                               ZEL_TRUE, ZEL_TRUE, ZEL_TRUE, ZEL_TRUE, 10);
+    ZelLpf5x5VariableStrength_(&f.out[0][Frames_::Luma(6)], Frames_::kLuma, 16, 16, want.data(), 16,
+                               f.scratch, ZEL_TRUE, ZEL_TRUE, ZEL_TRUE, ZEL_TRUE, 10);
     for (uint32_t r = 0; r < 16; ++r)
         ASSERT_EQ(0, memcmp(want.data() + 16 * r, &f.second[Frames_::Luma(6) + r * Frames_::kLuma], 16)) << r;
     /* Without the spatial switch, second's luma goes back into the output. */

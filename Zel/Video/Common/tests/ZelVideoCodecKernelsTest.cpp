@@ -21,7 +21,7 @@ namespace
 
 class ZelVideoCodecKernels : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ZelVideoCommonInitialize()); }
     void TearDown() override { ZelVideoCommonUninitialize(); }
 };
@@ -54,8 +54,8 @@ TEST_F(ZelVideoCodecKernels, AddsClipOrWrapAsDefined)
     {
         int16_t a, b, clip8, wrap16, clip255;
     };
-    const Case cases[] = {{250, 10, 255, 260, 255},       {3, -10, 0, -7, -7},     {200, 100, 255, 300, 255},
-                          {-200, -100, 0, -300, -255},     {32767, 1, 0, -32768, 255}, {0, 0, 0, 0, 0}};
+    const Case cases[] = {{250, 10, 255, 260, 255},    {3, -10, 0, -7, -7},        {200, 100, 255, 300, 255},
+                          {-200, -100, 0, -300, -255}, {32767, 1, 0, -32768, 255}, {0, 0, 0, 0, 0}};
     for (const Case& k : cases)
     {
         const uint8_t pred = static_cast<uint8_t>(k.a < 0 ? 0 : (k.a > 255 ? 255 : k.a));
@@ -126,7 +126,8 @@ TEST_F(ZelVideoCodecKernels, PortableResidualKernelsEqualNaiveLoops)
             for (uint32_t c = 0; c < k.n; ++c)
             {
                 const int32_t i = static_cast<int32_t>(r) * pitch + static_cast<int32_t>(c);
-                ASSERT_EQ(std::min(255, std::max(0, pred[i] + res[i])), out8[i]) << k.n << " at " << c << "," << r;
+                ASSERT_EQ(std::min(255, std::max(0, pred[i] + res[i])), out8[i])
+                    << k.n << " at " << c << "," << r;
                 if (k.diff != NULL)
                 {
                     ASSERT_EQ(src[i] - pred[i], out[i]) << k.n << " at " << c << "," << r;
@@ -157,7 +158,8 @@ TEST_F(ZelVideoCodecKernels, PackedDifferencesLandInTheirSubBlocks)
         EXPECT_EQ(6 * 16 + 5, dst[57]) << f.first;
         for (uint32_t r = 0; r < 8; ++r)
             for (uint32_t c = 0; c < 8; ++c)
-                ASSERT_EQ(static_cast<int16_t>(r * 16 + c), dst[16 * (2 * (r / 4) + c / 4) + 4 * (r % 4) + c % 4])
+                ASSERT_EQ(static_cast<int16_t>(r * 16 + c),
+                          dst[16 * (2 * (r / 4) + c / 4) + 4 * (r % 4) + c % 4])
                     << f.first;
     }
     for (auto& f : Forms_(ZelDiff16x16PitchDst8_Forms))
@@ -166,7 +168,8 @@ TEST_F(ZelVideoCodecKernels, PackedDifferencesLandInTheirSubBlocks)
         f.second(src.data(), 16, pred.data(), dst.data());
         for (uint32_t r = 0; r < 16; ++r)
             for (uint32_t c = 0; c < 16; ++c)
-                ASSERT_EQ(static_cast<int16_t>(r * 16 + c), dst[64 * (2 * (r / 8) + c / 8) + 8 * (r % 8) + c % 8])
+                ASSERT_EQ(static_cast<int16_t>(r * 16 + c),
+                          dst[64 * (2 * (r / 8) + c / 8) + 8 * (r % 8) + c % 8])
                     << f.first;
     }
     /* The residual prediction is packed like the prediction, not like the output. */
@@ -222,7 +225,10 @@ TEST_F(ZelVideoCodecKernels, SadAndSsdOfEverySizeEqualReferences)
         ZelSadBlockKernel* sad;
         ZelSadBlockKernel* ssd;
     };
-#define SIZE_(W, H) {W, H, ZelSad##W##x##H##_, ZelSsd##W##x##H##_}
+#define SIZE_(W, H)                                                                                          \
+    {                                                                                                        \
+        W, H, ZelSad##W##x##H##_, ZelSsd##W##x##H##_                                                         \
+    }
     const Case cases[] = {SIZE_(4, 4),   SIZE_(4, 8),   SIZE_(8, 4),   SIZE_(8, 8),   SIZE_(8, 16),
                           SIZE_(16, 8),  SIZE_(16, 16), SIZE_(16, 32), SIZE_(32, 16), SIZE_(32, 32),
                           SIZE_(32, 64), SIZE_(64, 32), SIZE_(64, 64)};
@@ -235,8 +241,8 @@ TEST_F(ZelVideoCodecKernels, SadAndSsdOfEverySizeEqualReferences)
                 sad += static_cast<uint32_t>(abs(a[r * pitch + c] - b[r * pitch + c]));
         EXPECT_EQ(sad, k.sad(a.data(), pitch, b.data(), pitch)) << k.w << "x" << k.h;
         EXPECT_EQ(sad, ZelSadWxH_(a.data(), pitch, b.data(), pitch, k.w, k.h));
-        const uint64_t ssd = libyuv::ComputeSumSquareErrorPlane(a.data(), pitch, b.data(), pitch, static_cast<int>(k.w),
-                                                        static_cast<int>(k.h));
+        const uint64_t ssd = libyuv::ComputeSumSquareErrorPlane(a.data(), pitch, b.data(), pitch,
+                                                                static_cast<int>(k.w), static_cast<int>(k.h));
         EXPECT_EQ(ssd, k.ssd(a.data(), pitch, b.data(), pitch)) << k.w << "x" << k.h;
     }
     EXPECT_EQ(0u, ZelSadWxH_(a.data(), pitch, b.data(), pitch, 0, 5));
@@ -289,7 +295,8 @@ TEST_F(ZelVideoCodecKernels, HadamardEqualsTheMatrixProduct)
                 for (uint32_t r = 0; r < k.n; ++r)
                     for (uint32_t col = 0; col < k.n; ++col)
                         d[r * k.n + col] = x[r * 8 + col] - y[r * 8 + col];
-                ASSERT_EQ(NaiveHadamard_(d, k.n), f.second(x.data(), 8, y.data(), 8)) << f.first << " " << k.n;
+                ASSERT_EQ(NaiveHadamard_(d, k.n), f.second(x.data(), 8, y.data(), 8))
+                    << f.first << " " << k.n;
             }
         }
     std::vector<uint8_t> a(16 * 16, 21), b(16 * 16, 20);
@@ -373,8 +380,8 @@ struct Macroblock_
     uint32_t Run(ZelTFilterKernel* k, const ZelSharedPtr* config, uint8_t slope = 0)
     {
         return k(config, cur[0].data(), cur[1].data(), cur[2].data(), 16, 8, prev[0].data(), prev[1].data(),
-                 prev[2].data(), 16, 8, out[0].data(), out[1].data(), out[2].data(), 16, 8, &blockDiff, 16, 235, 16,
-                 slope, scratch);
+                 prev[2].data(), 16, 8, out[0].data(), out[1].data(), out[2].data(), 16, 8, &blockDiff, 16,
+                 235, 16, slope, scratch);
     }
 };
 
@@ -382,12 +389,12 @@ struct Macroblock_
    luma, non-bg chroma), count thresholds (bg, non-bg), SAD limit, strong threshold. */
 class TemporalFilter_
 {
-public:
+  public:
     TemporalFilter_(uint16_t lumaBlock, uint16_t background, uint16_t nonBackground)
     {
-        ok_ = ZelSharedPtr_ZelTemporalFilterConstruct(&handle_, 1, 1, 1, 1, lumaBlock, 64, background, background,
-                                                      nonBackground, nonBackground, background, nonBackground, 1024,
-                                                      20, 0, 0, ZelAllocatorGetDefault()) != NULL;
+        ok_ = ZelSharedPtr_ZelTemporalFilterConstruct(
+                  &handle_, 1, 1, 1, 1, lumaBlock, 64, background, background, nonBackground, nonBackground,
+                  background, nonBackground, 1024, 20, 0, 0, ZelAllocatorGetDefault()) != NULL;
     }
     ~TemporalFilter_()
     {
@@ -397,7 +404,7 @@ public:
     const ZelSharedPtr* Get() const { return &handle_; }
     bool ok_ = false;
 
-private:
+  private:
     ZelSharedPtr handle_;
 };
 
@@ -473,11 +480,13 @@ TEST_F(ZelVideoCodecKernels, StrongFilterTakesThePreviousSampleOrNothing)
     {
         Macroblock_ mb(130, 100);
         mb.cur[0][0] = 131;
-        f.second(30, mb.cur[0].data(), mb.cur[1].data(), mb.cur[2].data(), 16, 8, mb.prev[0].data(), mb.prev[1].data(),
-                 mb.prev[2].data(), 16, 8, mb.out[0].data(), mb.out[1].data(), mb.out[2].data(), 16, 8, 0);
+        f.second(30, mb.cur[0].data(), mb.cur[1].data(), mb.cur[2].data(), 16, 8, mb.prev[0].data(),
+                 mb.prev[1].data(), mb.prev[2].data(), 16, 8, mb.out[0].data(), mb.out[1].data(),
+                 mb.out[2].data(), 16, 8, 0);
         EXPECT_EQ(0xEE, mb.out[0][5]) << f.first;
-        f.second(30, mb.cur[0].data(), mb.cur[1].data(), mb.cur[2].data(), 16, 8, mb.prev[0].data(), mb.prev[1].data(),
-                 mb.prev[2].data(), 16, 8, mb.out[0].data(), mb.out[1].data(), mb.out[2].data(), 16, 8, 1);
+        f.second(30, mb.cur[0].data(), mb.cur[1].data(), mb.cur[2].data(), 16, 8, mb.prev[0].data(),
+                 mb.prev[1].data(), mb.prev[2].data(), 16, 8, mb.out[0].data(), mb.out[1].data(),
+                 mb.out[2].data(), 16, 8, 1);
         EXPECT_EQ(131, mb.out[0][0]) << f.first;
         EXPECT_EQ(100, mb.out[0][1]) << f.first;
         EXPECT_EQ(0xEE, mb.out[1][0]) << f.first;
