@@ -81,9 +81,28 @@ ZelBool ReadRange_(const ZelSharedPtr* range, uint8_t values[4])
     return ZEL_TRUE;
 }
 
+/* first..last inclusive, empty when last < first, also up to the largest index. */
+struct MacroblockRange_
+{
+    uint32_t first, last;
+    struct Iterator
+    {
+        uint64_t i;
+        uint32_t operator*() const { return static_cast<uint32_t>(i); }
+        Iterator& operator++()
+        {
+            ++i;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return i != other.i; }
+    };
+    Iterator begin() const { return {first}; }
+    Iterator end() const { return {first <= last ? static_cast<uint64_t>(last) + 1 : first}; }
+};
+
 /* Checks what every driver needs; logs the first fault. */
 ZelBool DriverArgumentsValid_(const char* function, const ZelVideoEncoderMacroblockInfo* macroblocks,
-                              uint32_t first, uint32_t last, uint32_t perRow, uint32_t log2Size)
+                              uint32_t perRow, uint32_t log2Size)
 {
     const char* fault = NULL;
     if (macroblocks == NULL)
@@ -92,8 +111,6 @@ ZelBool DriverArgumentsValid_(const char* function, const ZelVideoEncoderMacrobl
         fault = "no macroblocks per row";
     else if (log2Size != 4)
         fault = "a macroblock size other than 16";
-    else if (first > last)
-        fault = "an empty macroblock range";
     if (fault == NULL)
         return ZEL_TRUE;
     ZelLogPrintf(ZEL_LOGLEVEL_ERROR, ZelVideoCodecCommonGetLogCategory(), __FILE__, __LINE__, function, "%s",
@@ -334,7 +351,7 @@ uint32_t ZelVideoTemporalFilterMacroblocks(
     static const char* const kFunction = "ZelVideoTemporalFilterMacroblocks";
     uint8_t r[4];
     const uint8_t* on = ZelTemporalFilterGetOn(config);
-    if (!DriverArgumentsValid_(kFunction, macroblocks, first, last, macroblocksPerRow, log2MacroblockSize))
+    if (!DriverArgumentsValid_(kFunction, macroblocks, macroblocksPerRow, log2MacroblockSize))
         return 0;
     if (on == NULL || !ReadRange_(range, r))
     {
@@ -346,7 +363,7 @@ uint32_t ZelVideoTemporalFilterMacroblocks(
     ZelTFilterKernel* kernel = *on && encoderFilter && !backgroundOnly
                                    ? ZelTFilterProcessYuv420Blk16x16_
                                    : ZelTFilterProcessYuv420Blk16x16BkgDetectionOnly_;
-    for (uint32_t i = first; i <= last; ++i)
+    for (uint32_t i : MacroblockRange_{first, last})
     {
         const BlockOffsets_ o = Offsets_(i, macroblocksPerRow, current, previous, secondStride, out);
         ZelVideoEncoderMacroblockInfo* mb = &macroblocks[i];
@@ -386,7 +403,7 @@ void ZelVideoTemporalFilterPostProcess(ZelVideoEncoderMacroblockInfo* macroblock
                                        ZelBool strong)
 {
     static const char* const kFunction = "ZelVideoTemporalFilterPostProcess";
-    if (!DriverArgumentsValid_(kFunction, macroblocks, first, last, macroblocksPerRow, log2MacroblockSize))
+    if (!DriverArgumentsValid_(kFunction, macroblocks, macroblocksPerRow, log2MacroblockSize))
         return;
     const uint8_t* on = ZelTemporalFilterGetOn(config);
     const uint16_t* threshold = ZelTemporalFilterGetStrongThreshold(config);
@@ -398,7 +415,7 @@ void ZelVideoTemporalFilterPostProcess(ZelVideoEncoderMacroblockInfo* macroblock
         return;
     }
     if (*on && strong && spatial && r[3] == 0)
-        for (uint32_t i = first; i <= last; ++i)
+        for (uint32_t i : MacroblockRange_{first, last})
         {
             if ((macroblocks[i].filterFlags & 1u) == 0)
                 continue;
@@ -412,7 +429,7 @@ void ZelVideoTemporalFilterPostProcess(ZelVideoEncoderMacroblockInfo* macroblock
         }
     if (level == 0)
         return;
-    for (uint32_t i = first; i <= last; ++i)
+    for (uint32_t i : MacroblockRange_{first, last})
     {
         const BlockOffsets_ o = Offsets_(i, macroblocksPerRow, current, previous, secondStride, out);
         uint8_t* outY = out->y + o.luma[3];

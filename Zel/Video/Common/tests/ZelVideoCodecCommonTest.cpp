@@ -270,6 +270,11 @@ TEST_F(ZelVideoCodecCommon, MacroblockDriverGivesTheKernelsResultsBlockByBlock)
         EXPECT_GT(largest, 20u * 256);
         EXPECT_LT(count, 10u);
         EXPECT_EQ(0xFF, mbs[0].temporalFilter) << "outside the range nothing changes";
+        /* An empty range visits nothing and reports no difference. */
+        EXPECT_EQ(0u, ZelVideoTemporalFilterMacroblocks(
+                          mbs, &f.config, &f.range, &cur, &prev, f.second.data(), Frames_::kLuma, f.scratch,
+                          &out, 5, 4, 4, 4, ZEL_TRUE, ZEL_FALSE, ZEL_FALSE, &largest, ZEL_TRUE));
+        EXPECT_EQ(0u, largest);
         EXPECT_EQ(0xEE, f.out[0][Frames_::Luma(11)]);
     }
 }
