@@ -224,21 +224,21 @@ void ZelMovementAlertConfigReset(ZelMovementAlertConfig* config)
     *config = ZelMovementAlertConfig{0, 0, 0, 0, 0, 1, 1, 50, 20, 5, 500};
 }
 
-ZelBool ZelMovementAlertConfigSetRegion(ZelMovementAlertConfig* config, const int32_t region[4],
+ZelBool ZelMovementAlertConfigSetRegion(ZelMovementAlertConfig* config, const ZelRectangle* region,
                                         int32_t referenceWidth, int32_t referenceHeight)
 {
-    if (region[0] < 0 || region[1] < 0 || region[0] >= region[2] || region[1] >= region[3] ||
-        referenceWidth == 0 || referenceHeight == 0)
+    if (region->left < 0 || region->top < 0 || region->left >= region->right ||
+        region->top >= region->bottom || referenceWidth == 0 || referenceHeight == 0)
     {
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelVideoCodecCommonGetLogCategory(),
-                "movement-alert region (%d, %d, %d, %d) of %dx%d refused", region[0], region[1], region[2],
-                region[3], referenceWidth, referenceHeight);
+                "movement-alert region (%d, %d, %d, %d) of %dx%d refused", region->left, region->top,
+                region->right, region->bottom, referenceWidth, referenceHeight);
         return ZEL_FALSE;
     }
-    config->regionX0 = region[0];
-    config->regionY0 = region[1];
-    config->regionX1 = region[2];
-    config->regionY1 = region[3];
+    config->regionX0 = region->left;
+    config->regionY0 = region->top;
+    config->regionX1 = region->right;
+    config->regionY1 = region->bottom;
     config->referenceWidth = referenceWidth;
     config->referenceHeight = referenceHeight;
     return ZEL_TRUE;

@@ -1,6 +1,7 @@
 #ifndef ZEL_VIDEO_COMMON_ZELVIDEOCODECCOMMON_H
 #define ZEL_VIDEO_COMMON_ZELVIDEOCODECCOMMON_H
 
+#include "Zel/Os/ZelRectangle.h"
 #include "Zel/Os/ZelTypes.h"
 
 /* Helpers shared by the video encoders, decoders and REZE: the bitrate model, scene-change
@@ -51,9 +52,9 @@ typedef struct ZelMovementAlertData
 ZelMovementAlertConfig* ZelMovementAlertConfigConstructDefault(ZelMovementAlertConfig* config);
 void ZelMovementAlertConfigDestruct(ZelMovementAlertConfig* config);
 void ZelMovementAlertConfigReset(ZelMovementAlertConfig* config);
-/* region: x0, y0, x1, y1. Refused (false, nothing changed) unless 0 <= x0 < x1, 0 <= y0 < y1 and
-   both reference dimensions are nonzero. */
-ZelBool ZelMovementAlertConfigSetRegion(ZelMovementAlertConfig* config, const int32_t region[4],
+/* Refused (false, nothing changed) unless 0 <= left < right, 0 <= top < bottom and both reference
+   dimensions are nonzero. */
+ZelBool ZelMovementAlertConfigSetRegion(ZelMovementAlertConfig* config, const ZelRectangle* region,
                                         int32_t referenceWidth, int32_t referenceHeight);
 void ZelMovementAlertConfigSet(ZelMovementAlertConfig* config, ZelBool enable, int32_t motionThreshold,
                                int32_t movingPercent, int32_t changedPercent, int32_t windowMs);

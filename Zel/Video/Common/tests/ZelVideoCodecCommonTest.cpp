@@ -1,6 +1,7 @@
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
 
 #include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Video/Common/ZelVideoCommon.h"
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
 #include "schemas/VideoCommonConfig/ZelSchemaVideoCommonConfig.h"
@@ -75,9 +76,14 @@ TEST_F(ZelVideoCodecCommon, SceneChangeGrades)
     const Case cases[] = {{0, 100, 1000000, 100, ZEL_FALSE, 3}, {15, 100, 300000, 100, ZEL_FALSE, 2},
                           {50, 100, 0, 100, ZEL_TRUE, 2},       {50, 100, 0, 100, ZEL_FALSE, 1},
                           {100, 100, 0, 100, ZEL_TRUE, 0},      {9, 100, 100 << 13, 100, ZEL_FALSE, 2}};
+    ZelLogCapture log(ZelVideoCodecCommonGetLogCategory(), {ZEL_LOGLEVEL_INFO});
     for (const Case& k : cases)
         EXPECT_EQ(k.grade, ZelVideoSceneChangeDetection(k.background, k.blocks, k.sad, k.sadBlocks, k.weak))
             << k.background << "/" << k.blocks << " " << k.sad << "/" << k.sadBlocks;
+    const std::vector<std::string> lines = log.Messages();
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_EQ("SCD - Strong Scene Change Detected numBkgPpBlks=0/100, sadSum=1000000/100", lines[0]);
+    EXPECT_EQ("SCD - Normal Scene Change Detected numBkgPpBlks=15/100, sadSum=300000/100", lines[1]);
 }
 
 TEST_F(ZelVideoCodecCommon, MovementAlertConfigKeepsOnlyValidRegions)
@@ -90,11 +96,11 @@ TEST_F(ZelVideoCodecCommon, MovementAlertConfigKeepsOnlyValidRegions)
     EXPECT_EQ(20, config.movingPercent);
     EXPECT_EQ(5, config.changedPercent);
     EXPECT_EQ(500, config.windowMs);
-    const int32_t good[4] = {10, 20, 110, 220}, empty[4] = {10, 20, 10, 220}, negative[4] = {-1, 0, 5, 5};
-    EXPECT_TRUE(ZelMovementAlertConfigSetRegion(&config, good, 640, 480));
-    EXPECT_FALSE(ZelMovementAlertConfigSetRegion(&config, empty, 640, 480));
-    EXPECT_FALSE(ZelMovementAlertConfigSetRegion(&config, negative, 640, 480));
-    EXPECT_FALSE(ZelMovementAlertConfigSetRegion(&config, good, 0, 480));
+    const ZelRectangle good = {10, 20, 110, 220}, empty = {10, 20, 10, 220}, negative = {-1, 0, 5, 5};
+    EXPECT_TRUE(ZelMovementAlertConfigSetRegion(&config, &good, 640, 480));
+    EXPECT_FALSE(ZelMovementAlertConfigSetRegion(&config, &empty, 640, 480));
+    EXPECT_FALSE(ZelMovementAlertConfigSetRegion(&config, &negative, 640, 480));
+    EXPECT_FALSE(ZelMovementAlertConfigSetRegion(&config, &good, 0, 480));
     EXPECT_EQ(110, config.regionX1);
     EXPECT_EQ(640, config.referenceWidth);
     ZelMovementAlertConfigSet(&config, ZEL_TRUE, 40, 30, 10, 1000);
