@@ -99,6 +99,76 @@ typedef void ZelSharpenKernel(const uint8_t* src, int32_t srcStride, uint32_t wi
 typedef void ZelImagePadTopOrBottomKernel(const uint8_t* srcRow, uint8_t* dstRow, int32_t pitch, uint32_t rowBytes,
                                           uint32_t rows);
 
+/* Residual add, difference and average kernels: 8-bit blocks with byte pitches, 16-bit residuals
+   with pitches in samples. Packed inputs have no pitch (rows back to back). */
+typedef void ZelAddBlockKernel(const uint8_t* pred, int32_t predPitch, const int16_t* residual, int32_t residualPitch,
+                               uint8_t* dst, int32_t dstPitch);
+typedef void ZelAddWxHKernel(const uint8_t* pred, int32_t predPitch, const int16_t* residual, int32_t residualPitch,
+                             uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height);
+typedef void ZelAddWxHUint8Kernel(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch, uint8_t* dst,
+                                  int32_t dstPitch, uint32_t width, uint32_t height);
+typedef void ZelInt16BlockKernel(const int16_t* a, int32_t aPitch, const int16_t* b, int32_t bPitch, int16_t* dst,
+                                 int32_t dstPitch);
+typedef void ZelAdd2x2Int16Kernel(const int16_t* a, const int16_t* b, int16_t* sum);
+typedef void ZelAdd2x2Int32Kernel(const int32_t* a, const int32_t* b, int32_t* sum);
+typedef void ZelDiffBlockKernel(const uint8_t* src, int32_t srcPitch, const uint8_t* pred, int32_t predPitch,
+                                int16_t* dst, int32_t dstPitch);
+typedef void ZelDiffWxHKernel(const uint8_t* src, int32_t srcPitch, const uint8_t* pred, int32_t predPitch,
+                              int16_t* dst, int32_t dstPitch, uint32_t width, uint32_t height);
+typedef void ZelDiffResidualPredKernel(const uint8_t* src, int32_t srcPitch, const uint8_t* pred, int32_t predPitch,
+                                       const int16_t* residualPred, int32_t residualPredPitch, int16_t* dst,
+                                       int32_t dstPitch);
+typedef void ZelDiffPitchDst4Kernel(const uint8_t* src, int32_t srcPitch, const uint8_t* packedPred, int16_t* dst,
+                                    int16_t* dcSums);
+typedef void ZelDiffPitchDst8Kernel(const uint8_t* src, int32_t srcPitch, const uint8_t* packedPred, int16_t* dst);
+typedef void ZelDiffResidualPredPitchDst4Kernel(const uint8_t* src, int32_t srcPitch, const uint8_t* packedPred,
+                                                const int16_t* packedResidualPred, int16_t* dst, int16_t* dcSums);
+typedef void ZelDiffResidualPredPitchDst8Kernel(const uint8_t* src, int32_t srcPitch, const uint8_t* packedPred,
+                                                const int16_t* packedResidualPred, int16_t* dst);
+typedef void ZelAverageKernel(const uint8_t* first, const uint8_t* second, int32_t srcPitch, uint8_t* dst,
+                              int32_t dstPitch, uint32_t width, uint32_t height);
+
+/* Block distortion kernels. */
+typedef uint32_t ZelSadBlockKernel(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch);
+typedef uint32_t ZelSadWxHKernel(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch, uint32_t width,
+                                 uint32_t height);
+typedef uint32_t ZelSad4x1Kernel(const uint8_t* a, const uint8_t* b);
+/* Writes one SAD per packed 16-byte candidate (9 or 16 of them); returns 0. */
+typedef uint32_t ZelSadCandidatesKernel(const uint8_t* block, const uint8_t* candidates, uint32_t* sads);
+typedef uint32_t ZelSadResidualPredKernel(const uint8_t* src, int32_t srcPitch, const uint8_t* pred,
+                                          int32_t predPitch, const int16_t* residualPred, int32_t residualPredPitch);
+typedef uint32_t ZelAverageThenSadKernel(const uint8_t* first, int32_t firstPitch, const uint8_t* second,
+                                         int32_t secondPitch, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                         uint32_t height);
+typedef uint32_t ZelSsdWxHInt16Kernel(const int16_t* a, int32_t aPitch, const int16_t* b, int32_t bPitch,
+                                      uint32_t width, uint32_t height);
+typedef uint16_t ZelSumBlockInt16Kernel(const int16_t* block, int32_t pitch);
+
+/* Temporal filter, dynamic-range and black-level kernels. config is a ZelTemporalFilter handle;
+   blockDiff receives the luma block-sum difference; scratch is 256 bytes (16 x 16, pitch 16). */
+typedef uint32_t ZelTFilterKernel(const ZelSharedPtr* config, const uint8_t* curY, const uint8_t* curU,
+                                  const uint8_t* curV, int32_t curPitchY, int32_t curPitchC, const uint8_t* prevY,
+                                  const uint8_t* prevU, const uint8_t* prevV, int32_t prevPitchY, int32_t prevPitchC,
+                                  uint8_t* outY, uint8_t* outU, uint8_t* outV, int32_t outPitchY, int32_t outPitchC,
+                                  uint32_t* blockDiff, uint8_t minY, uint8_t maxY, uint8_t offsetY,
+                                  uint8_t base128SlopeY, uint8_t* scratch);
+/* planeMask: bit 0 luma (16 x 16), bit 1 U, bit 2 V (8 x 8 each). */
+typedef void ZelTFilterStrongKernel(uint32_t threshold, const uint8_t* curY, const uint8_t* curU, const uint8_t* curV,
+                                    int32_t curPitchY, int32_t curPitchC, const uint8_t* prevY, const uint8_t* prevU,
+                                    const uint8_t* prevV, int32_t prevPitchY, int32_t prevPitchC, uint8_t* outY,
+                                    uint8_t* outU, uint8_t* outV, int32_t outPitchY, int32_t outPitchC,
+                                    uint32_t planeMask);
+typedef void ZelAdjustDynamicRangeKernel(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                                         uint8_t minY, uint8_t maxY, uint8_t offsetY, uint8_t base128SlopeY);
+typedef void ZelReverseAdjustDynamicRangeKernel(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                                                uint32_t width, uint32_t height, uint8_t minY, uint8_t maxY,
+                                                uint8_t offsetY, uint8_t base128SlopeY);
+/* Adds to histogram (64 bins of 4 levels); sum and count receive this call's totals. */
+typedef void ZelBlcDetectSectionKernel(const uint8_t* plane, uint32_t width, uint32_t height, int32_t stride,
+                                       uint64_t* sum, uint64_t* count, uint32_t* histogram);
+typedef void ZelBlcCompensateKernel(uint8_t* plane, uint32_t width, uint32_t height, int32_t stride,
+                                    uint8_t blackLevel);
+
 /* Processor features a form needs; a form with several bits needs them all. */
 #define ZEL_VIDEO_KERNEL_SSE 0x01u
 #define ZEL_VIDEO_KERNEL_SSE2 0x02u
@@ -276,7 +346,8 @@ struct ZelVideoKernelForms
     S(ZelI420FlipVertical_, ZelI420FlipVerticalKernel, "C SSE2i,SSE2", (FlipVerticalC_))                              \
     S(ZelI420AlphaBlend_, ZelI420AlphaBlendKernel, "C SSE2i", (AlphaBlendC_))                                         \
     S(ZelI420Dither_, ZelI420DitherKernel, "C SSE2i", (DitherC_))                                                     \
-    S(ZelVideoFrameAverageI420Frames_, ZelVideoFrameAverageKernel, "C SSE2i", (FrameAverageC_))                       \
+    S(ZelVideoFrameAverageI420Frames_, ZelVideoFrameAverageKernel, "C SSE2i", (FrameAverageC_),                      \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FrameAverageSse2i_)))                                                       \
     D(ZelPlanarMirror_, ZelPlanarCopyKernel, "C Neon")                                                               \
     D(ZelPlanarUVDeinterlaceMirror_, ZelPlanarUVDeinterlaceKernel, "C Neon")
 
@@ -296,13 +367,134 @@ struct ZelVideoKernelForms
     D(ZelResampleGeneralHorizontal4_, ZelResampleKernel, "C")                                                        \
     D(ZelResizeBlk9To4_, ZelResizeKernel, "C")
 
+#define ZEL_VIDEO_KERNELS_RESIDUAL(S, D, V)                                                                          \
+    ZEL_VIDEO_KERNELS_ADD_(S, V, 16, "C Neoni,Neon SSE2i,SSE2", "C Neoni,Neon SSE2i,SSE2")                           \
+    ZEL_VIDEO_KERNELS_ADD_(S, V, 8, "C Neoni,Neon SSE2i,SSE2", "C Neoni,Neon SSE2i,SSE2")                            \
+    ZEL_VIDEO_KERNELS_ADD_(S, V, 32, "C Neoni SSE2i,SSE2", "C SSE2i,SSE2")                                           \
+    ZEL_VIDEO_KERNELS_ADD_(S, V, 64, "C Neoni SSE2i,SSE2", "C SSE2i,SSE2")                                           \
+    ZEL_VIDEO_KERNELS_ADD_(S, V, 4, "C Neoni,Neon SSE2i SSE", "C Neoni,Neon SSE2i SSE")                              \
+    S(ZelDiff16x16PitchDst8_, ZelDiffPitchDst8Kernel, "C Neoni,Neon SSE2i,SSE2", (Diff16x16PitchDst8C_),             \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Diff16x16PitchDst8Sse2i_)))                                                 \
+    S(ZelDiff8x8_, ZelDiffBlockKernel, "C Neoni,Neon SSE2i,SSE2", (DiffC_<8>),                                        \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (DiffSse2i_<8>)))                                                            \
+    S(ZelDiff8x8PitchDst4_, ZelDiffPitchDst4Kernel, "C Neoni,Neon SSE2i,SSE2", (Diff8x8PitchDst4C_),                 \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Diff8x8PitchDst4Sse2i_)))                                                   \
+    S(ZelDiff16x16Uint8WithUint8Int16PitchDst8_, ZelDiffResidualPredPitchDst8Kernel, "C Neon SSE2i,SSE2",            \
+      (Diff16x16ResidualPredPitchDst8C_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Diff16x16ResidualPredPitchDst8Sse2i_))) \
+    S(ZelDiff8x8Uint8WithUint8Int16PitchDst4_, ZelDiffResidualPredPitchDst4Kernel, "C Neon SSE2i,SSE2",              \
+      (Diff8x8ResidualPredPitchDst4C_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Diff8x8ResidualPredPitchDst4Sse2i_)))     \
+    S(ZelDiff4x4_, ZelDiffBlockKernel, "C Neoni,Neon SSE2i SSE", (DiffC_<4>),                                         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (DiffSse2i_<4>)))                                                            \
+    S(ZelDiff4x4Uint8WithUint8Int16_, ZelDiffResidualPredKernel, "C Neon SSE2i SSE", (DiffResidualPredC_<4>),         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (DiffResidualPredSse2i_<4>)))                                                \
+    ZEL_VIDEO_KERNELS_ADD_CLIP_(S, V, 16)                                                                            \
+    ZEL_VIDEO_KERNELS_ADD_CLIP_(S, V, 4)                                                                             \
+    ZEL_VIDEO_KERNELS_ADD_CLIP_(S, V, 8)                                                                             \
+    S(ZelAverage_, ZelAverageKernel, "C Neoni SSE2i", (AverageC_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (AverageSse2i_))) \
+    S(ZelDiff16x16_, ZelDiffBlockKernel, "C Neoni SSE2i", (DiffC_<16>),                                               \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (DiffSse2i_<16>)))                                                           \
+    S(ZelDiff32x32_, ZelDiffBlockKernel, "C Neoni SSE2i", (DiffC_<32>),                                               \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (DiffSse2i_<32>)))                                                           \
+    D(ZelAdd2x2Int16_, ZelAdd2x2Int16Kernel, "C")                                                                    \
+    D(ZelAdd2x2Int32_, ZelAdd2x2Int32Kernel, "C")                                                                    \
+    D(ZelAddWxH_, ZelAddWxHKernel, "C")                                                                              \
+    D(ZelAddWxHUint8_, ZelAddWxHUint8Kernel, "C")                                                                    \
+    D(ZelDiff16x16Uint8WithUint8Int16_, ZelDiffResidualPredKernel, "C")                                              \
+    D(ZelDiff4x4Int16_, ZelInt16BlockKernel, "C")                                                                    \
+    D(ZelDiff8x8Uint8WithUint8Int16_, ZelDiffResidualPredKernel, "C")                                                \
+    D(ZelDiffWxH_, ZelDiffWxHKernel, "C")
+
+/* An add's 8-bit and Int16 rows, which differ in their available-forms texts only at 32 and 64. */
+#define ZEL_VIDEO_KERNELS_ADD_(S, V, N, forms, formsInt16)                                                           \
+    S(ZelAdd##N##x##N##_, ZelAddBlockKernel, forms, (AddC_<N>), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (AddSse2i_<N>)))     \
+    S(ZelAdd##N##x##N##Int16_, ZelInt16BlockKernel, formsInt16, (AddInt16C_<N>),                                     \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (AddInt16Sse2i_<N>)))
+#define ZEL_VIDEO_KERNELS_ADD_CLIP_(S, V, N)                                                                         \
+    S(ZelAdd##N##x##N##Int16Clip_, ZelInt16BlockKernel, "C Neoni SSE2i", (AddInt16ClipC_<N>),                        \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (AddInt16ClipSse2i_<N>)))
+
+#define ZEL_VIDEO_KERNELS_DISTORTION(S, D, V)                                                                        \
+    ZEL_VIDEO_KERNELS_SAD_AVX2I_(S, V, 32, 16)                                                                       \
+    ZEL_VIDEO_KERNELS_SAD_AVX2I_(S, V, 32, 32)                                                                       \
+    ZEL_VIDEO_KERNELS_SAD_AVX2I_(S, V, 32, 64)                                                                       \
+    ZEL_VIDEO_KERNELS_SAD_AVX2I_(S, V, 64, 32)                                                                       \
+    ZEL_VIDEO_KERNELS_SAD_AVX2I_(S, V, 64, 64)                                                                       \
+    ZEL_VIDEO_KERNELS_SAD_(S, V, 16, 16, "C Neoni,Neon Arm SSE2i,SSE2")                                              \
+    ZEL_VIDEO_KERNELS_SAD_(S, V, 16, 8, "C Neoni,Neon Arm SSE2i,SSE2")                                               \
+    S(ZelSad16x16Uint8WithUint8Int16_, ZelSadResidualPredKernel, "C Neoni,Neon SSE2i,SSE2", (SadResidualPredC_),     \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadResidualPredSse2i_)))                                                    \
+    S(ZelSad16x1_x16_, ZelSadCandidatesKernel, "C Neoni,Neon SSE2i,SSE2", (SadCandidatesC_<16>),                     \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadCandidatesSse2i_<16>)))                                                  \
+    ZEL_VIDEO_KERNELS_SAD_(S, V, 16, 32, "C Neoni,Neon SSE2i,SSE2")                                                  \
+    S(ZelSad4x4Fast_, ZelSadCandidatesKernel, "C Neoni,Neon SSE2i,SSE2 SSE", (SadCandidatesC_<9>),                   \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadCandidatesSse2i_<9>)))                                                   \
+    ZEL_VIDEO_KERNELS_SAD_(S, V, 4, 4, "C Neoni,Neon Arm SSE2i SSE")                                                 \
+    ZEL_VIDEO_KERNELS_SAD_(S, V, 4, 8, "C Neoni,Neon Arm SSE2i SSE")                                                 \
+    ZEL_VIDEO_KERNELS_SAD_(S, V, 8, 16, "C Neoni,Neon Arm SSE2i SSE")                                                \
+    ZEL_VIDEO_KERNELS_SAD_(S, V, 8, 4, "C Neoni,Neon Arm SSE2i SSE")                                                 \
+    ZEL_VIDEO_KERNELS_SAD_(S, V, 8, 8, "C Neoni,Neon Arm SSE2i SSE")                                                 \
+    ZEL_VIDEO_KERNELS_SSD_(S, V, 16, 16, "C Neoni SSE2i,SSE2")                                                       \
+    ZEL_VIDEO_KERNELS_SSD_(S, V, 8, 8, "C Neoni SSE2i,SSE2")                                                         \
+    ZEL_VIDEO_KERNELS_SSD_(S, V, 4, 4, "C Neoni SSE2i SSE")                                                          \
+    S(ZelAverageThenSad_, ZelAverageThenSadKernel, "C Neoni SSE2i", (AverageThenSadC_),                              \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (AverageThenSadSse2i_)))                                                     \
+    ZEL_VIDEO_KERNELS_SSD_(S, V, 16, 32, "C Neoni SSE2i")                                                            \
+    ZEL_VIDEO_KERNELS_SSD_(S, V, 16, 8, "C Neoni SSE2i")                                                             \
+    ZEL_VIDEO_KERNELS_SSD_(S, V, 32, 16, "C Neoni SSE2i")                                                            \
+    ZEL_VIDEO_KERNELS_SSD_(S, V, 32, 32, "C Neoni SSE2i")                                                            \
+    ZEL_VIDEO_KERNELS_SSD_(S, V, 32, 64, "C Neoni SSE2i")                                                            \
+    ZEL_VIDEO_KERNELS_SSD_(S, V, 4, 8, "C Neoni SSE2i")                                                              \
+    ZEL_VIDEO_KERNELS_SSD_(S, V, 64, 32, "C Neoni SSE2i")                                                            \
+    ZEL_VIDEO_KERNELS_SSD_(S, V, 64, 64, "C Neoni SSE2i")                                                            \
+    ZEL_VIDEO_KERNELS_SSD_(S, V, 8, 16, "C Neoni SSE2i")                                                             \
+    ZEL_VIDEO_KERNELS_SSD_(S, V, 8, 4, "C Neoni SSE2i")                                                              \
+    S(ZelSsdWxHInt16_, ZelSsdWxHInt16Kernel, "C Neoni SSE2i", (SsdWxHInt16C_),                                       \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SsdWxHInt16Sse2i_)))                                                        \
+    S(ZelSad4x1_, ZelSad4x1Kernel, "C SSE2i", (Sad4x1C_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Sad4x1Sse2i_)))          \
+    S(ZelHad8x8_, ZelSadBlockKernel, "C Neoni SSE4_1i", (HadC_<8>),                                                   \
+      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_SSE41, (Had8x8Sse41i_)))                                \
+    S(ZelHad4x4_, ZelSadBlockKernel, "C SSE4_1i", (HadC_<4>),                                                         \
+      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_SSE41, (Had4x4Sse41i_)))                                \
+    D(ZelSad16x1_, ZelSadBlockKernel, "C Neoni,Neon")                                                                \
+    D(ZelSadWxH_, ZelSadWxHKernel, "C Neoni,Neon")                                                                   \
+    D(ZelAbsDiffSum_, ZelSadWxHKernel, "C")                                                                          \
+    D(ZelDualSad16x16Uint8WithUint8AndUint8Int16_, ZelSadResidualPredKernel, "C")                                    \
+    D(ZelSATD16x16Blk_, ZelSadBlockKernel, "C")                                                                      \
+    D(ZelSsdWxH_, ZelSadWxHKernel, "C")                                                                              \
+    D(ZelSum4x4Int16_, ZelSumBlockInt16Kernel, "C")
+
+#define ZEL_VIDEO_KERNELS_SAD_(S, V, W, H, forms)                                                                    \
+    S(ZelSad##W##x##H##_, ZelSadBlockKernel, forms, (SadC_<W, H>), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadSse2i_<W, H>)))
+#define ZEL_VIDEO_KERNELS_SAD_AVX2I_(S, V, W, H)                                                                     \
+    S(ZelSad##W##x##H##_, ZelSadBlockKernel, "C Neoni,Neon AVX2i SSE2i,SSE2", (SadC_<W, H>),                         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadSse2i_<W, H>)) V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (SadAvx2i_<W, H>)))
+#define ZEL_VIDEO_KERNELS_SSD_(S, V, W, H, forms)                                                                    \
+    S(ZelSsd##W##x##H##_, ZelSadBlockKernel, forms, (SsdC_<W, H>), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SsdSse2i_<W, H>)))
+
+#define ZEL_VIDEO_KERNELS_TEMPORAL_FILTER(S, D, V)                                                                   \
+    S(ZelTFilterProcessYuv420Blk16x16_, ZelTFilterKernel, "C Neoni,Neon SSE4_1i SSE2i,SSE2", (TFilterC_<Blend_>),    \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (TFilterSse2i_<Blend_>))                                                     \
+      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_SSE41, (TFilterSse41i_)))                               \
+    S(ZelTFilterProcessYuv420Blk16x16BkgDetectionOnly_, ZelTFilterKernel, "C Neoni,Neon SSE2i,SSE2",                 \
+      (TFilterC_<Copy_>), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (TFilterSse2i_<Copy_>)))                                 \
+    S(ZelTFilterProcessYuv420Blk16x16StrongFilter_, ZelTFilterStrongKernel, "C Neoni,Neon SSE2i,SSE2",               \
+      (StrongFilterC_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (StrongFilterSse2i_)))                                     \
+    S(ZelAdjustDynamicRange16x16_, ZelAdjustDynamicRangeKernel, "C Neon SSE2i,SSE2", (AdjustDynamicRangeC_))          \
+    S(ZelReverseAdjustDynamicRange_, ZelReverseAdjustDynamicRangeKernel, "C SSE2i,SSE2",                             \
+      (ReverseAdjustDynamicRangeC_))                                                                                 \
+    S(ZelBlcDetectSection_, ZelBlcDetectSectionKernel, "C Neoni SSE2i", (BlcDetectSectionC_))                         \
+    D(ZelBlcCompensate_, ZelBlcCompensateKernel, "C")
+
 /* Every family's group; a later family adds its group here. */
 #define ZEL_VIDEO_COMMON_KERNELS(S, D, V)                                                                            \
     ZEL_VIDEO_KERNELS_BLOCK(S, D, V)                                                                                 \
     ZEL_VIDEO_KERNELS_COLOUR(S, D, V)                                                                                \
     ZEL_VIDEO_KERNELS_PACKED_YUV(S, D, V)                                                                            \
     ZEL_VIDEO_KERNELS_PLANAR(S, D, V)                                                                                \
-    ZEL_VIDEO_KERNELS_RESIZE(S, D, V)
+    ZEL_VIDEO_KERNELS_RESIZE(S, D, V)                                                                                \
+    ZEL_VIDEO_KERNELS_RESIDUAL(S, D, V)                                                                              \
+    ZEL_VIDEO_KERNELS_DISTORTION(S, D, V)                                                                            \
+    ZEL_VIDEO_KERNELS_TEMPORAL_FILTER(S, D, V)
 
 /* Declarations: a slot and its forms per slotted kernel, a function per direct kernel. */
 #define ZEL_VIDEO_KERNEL_DECLARE_SLOT_(name, Kernel, forms, portable, ...)                                           \

@@ -4,6 +4,7 @@
 #include "Zel/Video/Common/ZelVideoDitherNoise.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
 
+#include <emmintrin.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -199,7 +200,26 @@ const uint8_t* VisiblePlane_(const ZelVideoFrame* frame, uint32_t index)
     return ZelVideoFrameGetPlaneData(frame, index) + ZelVideoFrameGetPlaneOffset(frame, index);
 }
 
-void FrameAverageC_(const ZelSharedPtr* frameA, const ZelSharedPtr* frameB, const ZelSharedPtr* frameOut)
+void AverageRowC_(const uint8_t* a, const uint8_t* b, uint8_t* out, uint32_t width)
+{
+    for (uint32_t x = 0; x < width; ++x)
+        out[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
+}
+
+__attribute__((target("sse2"))) void AverageRowSse2i_(const uint8_t* a, const uint8_t* b, uint8_t* out,
+                                                      uint32_t width)
+{
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x))));
+    AverageRowC_(a + x, b + x, out + x, width - x);
+}
+
+/* Luma in whole 2x2 pairs and the co-sited chroma; nothing unless all three frames are I420. */
+template <void (*AverageRow)(const uint8_t*, const uint8_t*, uint8_t*, uint32_t)>
+void FrameAverage_(const ZelSharedPtr* frameA, const ZelSharedPtr* frameB, const ZelSharedPtr* frameOut)
 {
     const ZelSharedPtr* frames[3] = {frameA, frameB, frameOut};
     for (const ZelSharedPtr* f : frames)
@@ -216,14 +236,18 @@ void FrameAverageC_(const ZelSharedPtr* frameA, const ZelSharedPtr* frameB, cons
         const int32_t pb = static_cast<int32_t>(ZelVideoFrameGetPlanePitch(frameB, p));
         const int32_t po = static_cast<int32_t>(ZelVideoFrameGetPlanePitch(frameOut, p));
         for (uint32_t y = 0; y < h; ++y)
-        {
-            const uint8_t* ra = Row_(a, pa, y);
-            const uint8_t* rb = Row_(b, pb, y);
-            uint8_t* ro = Row_(out, po, y);
-            for (uint32_t x = 0; x < w; ++x)
-                ro[x] = static_cast<uint8_t>((ra[x] + rb[x] + 1) >> 1);
-        }
+            AverageRow(Row_(a, pa, y), Row_(b, pb, y), Row_(out, po, y), w);
     }
+}
+
+void FrameAverageC_(const ZelSharedPtr* frameA, const ZelSharedPtr* frameB, const ZelSharedPtr* frameOut)
+{
+    FrameAverage_<AverageRowC_>(frameA, frameB, frameOut);
+}
+
+void FrameAverageSse2i_(const ZelSharedPtr* frameA, const ZelSharedPtr* frameB, const ZelSharedPtr* frameOut)
+{
+    FrameAverage_<AverageRowSse2i_>(frameA, frameB, frameOut);
 }
 
 constexpr uint8_t kToneCurve_[256] = {

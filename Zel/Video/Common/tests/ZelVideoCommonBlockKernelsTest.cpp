@@ -2,6 +2,7 @@
 
 #include "Zel/Video/Common/ZelVideoCommon.h"
 
+#include "Zel/Video/Common/tests/ZelVideoCodecKernelTrials.h"
 #include "Zel/Video/Common/tests/ZelVideoKernelHarness.h"
 
 #include <gtest/gtest.h>

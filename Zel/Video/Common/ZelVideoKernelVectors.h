@@ -1,0 +1,46 @@
+#ifndef ZEL_VIDEO_COMMON_ZELVIDEOKERNELVECTORS_H
+#define ZEL_VIDEO_COMMON_ZELVIDEOKERNELVECTORS_H
+
+#include <emmintrin.h>
+#include <stdint.h>
+#include <string.h>
+
+/* Unaligned 4-, 8- and 16-byte moves between memory and the low end of a vector, shared by the
+   SSE2 forms of the block kernels. Bytes above a short load are zero. */
+
+#define ZEL_VIDEO_SSE2 __attribute__((target("sse2")))
+
+ZEL_VIDEO_SSE2 inline __m128i ZelVectorLoad4(const void* p)
+{
+    int32_t v;
+    memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
+ZEL_VIDEO_SSE2 inline __m128i ZelVectorLoad8(const void* p)
+{
+    return _mm_loadl_epi64(static_cast<const __m128i*>(p));
+}
+
+ZEL_VIDEO_SSE2 inline __m128i ZelVectorLoad16(const void* p)
+{
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+ZEL_VIDEO_SSE2 inline void ZelVectorStore4(void* p, __m128i v)
+{
+    const int32_t x = _mm_cvtsi128_si32(v);
+    memcpy(p, &x, 4);
+}
+
+ZEL_VIDEO_SSE2 inline void ZelVectorStore8(void* p, __m128i v)
+{
+    _mm_storel_epi64(static_cast<__m128i*>(p), v);
+}
+
+ZEL_VIDEO_SSE2 inline void ZelVectorStore16(void* p, __m128i v)
+{
+    _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+
+#endif

@@ -1,0 +1,490 @@
+#include "Zel/Video/Common/ZelVideoTemporalFilterKernels.h"
+
+#include "Zel/Video/Common/ZelVideoKernelVectors.h"
+#include "schemas/VideoCommonConfig/ZelSchemaVideoCommonConfig.h"
+
+#include <immintrin.h>
+#include <stddef.h>
+
+#include <type_traits>
+
+/* Temporal noise filter of a 4:2:0 macroblock with background detection, the dynamic-range mapping
+   of luma and its inverse, and black-level statistics. The SIMD filters saturate each difference at
+   127 and compare it with a threshold's low byte as a signed byte, so they equal the portable forms
+   for thresholds 0 to 126. */
+
+#define SSE2_ __attribute__((target("sse2")))
+#define SSE41_ __attribute__((target("ssse3,sse4.1")))
+
+namespace
+{
+
+template <typename T>
+inline T* Row_(T* p, int32_t pitch, uint32_t row)
+{
+    return p + static_cast<ptrdiff_t>(pitch) * row;
+}
+
+struct Settings_
+{
+    uint32_t maxY, maxCb, maxCr, lumaBlock, chromaBlock, lumaBackground, chromaBackground, lumaNonBackground,
+        chromaNonBackground, countBackground, countNonBackground, sadY;
+};
+
+/* False for an empty handle. */
+ZelBool ReadSettings_(const ZelSharedPtr* config, Settings_* s)
+{
+    const uint16_t* v[] = {ZelTemporalFilterGetMaxNonBackgroundPixelsAllowedForBackgroundY(config),
+                           ZelTemporalFilterGetMaxNonBackgroundPixelsAllowedForBackgroundCb(config),
+                           ZelTemporalFilterGetMaxNonBackgroundPixelsAllowedForBackgroundCr(config),
+                           ZelTemporalFilterGetLumaBlockThreshold(config),
+                           ZelTemporalFilterGetChromaBlockThreshold(config),
+                           ZelTemporalFilterGetLumaThresholdBackground(config),
+                           ZelTemporalFilterGetChromaThresholdBackground(config),
+                           ZelTemporalFilterGetLumaThresholdNonBackground(config),
+                           ZelTemporalFilterGetChromaThresholdNonBackground(config),
+                           ZelTemporalFilterGetBackgroundDetectionThresholdBackground(config),
+                           ZelTemporalFilterGetBackgroundDetectionThresholdNonBackground(config),
+                           ZelTemporalFilterGetSadAllowedForBackgroundY(config)};
+    uint32_t* out[] = {&s->maxY,
+                       &s->maxCb,
+                       &s->maxCr,
+                       &s->lumaBlock,
+                       &s->chromaBlock,
+                       &s->lumaBackground,
+                       &s->chromaBackground,
+                       &s->lumaNonBackground,
+                       &s->chromaNonBackground,
+                       &s->countBackground,
+                       &s->countNonBackground,
+                       &s->sadY};
+    for (size_t i = 0; i < ZEL_ARRAY_SIZE(v); ++i)
+    {
+        if (v[i] == NULL)
+            return ZEL_FALSE;
+        *out[i] = *v[i];
+    }
+    return ZEL_TRUE;
+}
+
+/* A plane's sum of absolute differences and its count of differences above the count threshold. */
+struct PlaneStats_
+{
+    uint32_t sum;
+    uint32_t count;
+};
+
+struct Blend_
+{
+};
+struct Copy_
+{
+};
+
+inline uint8_t MapSample_(uint32_t s, uint32_t minY, uint32_t maxY, uint32_t offsetY, uint32_t slope)
+{
+    uint32_t e = offsetY + (s * slope) / 128;
+    e = e < maxY ? e : maxY;
+    return static_cast<uint8_t>(e > minY ? e : minY);
+}
+
+/* Adjusts the 16x16 source into dst, also at slope 0, and compares block sums with the reference. */
+uint32_t AdjustDynamicRangeAbsDiffSum16x16C_(const uint8_t* src, int32_t srcPitch, const uint8_t* ref,
+                                             int32_t refPitch, uint8_t* dst, int32_t dstPitch, uint8_t minY,
+                                             uint8_t maxY, uint8_t offsetY, uint8_t slope)
+{
+    for (uint32_t r = 0; r < 16; ++r)
+        for (uint32_t c = 0; c < 16; ++c)
+            Row_(dst, dstPitch, r)[c] = MapSample_(Row_(src, srcPitch, r)[c], minY, maxY, offsetY, slope);
+    return ZelAbsDiffSum_(dst, dstPitch, ref, refPitch, 16, 16);
+}
+
+template <typename Mode>
+PlaneStats_ FilterPlaneC_(const uint8_t* cur, int32_t curPitch, const uint8_t* prev, int32_t prevPitch,
+                          uint8_t* out, int32_t outPitch, uint32_t n, uint32_t threshold,
+                          uint32_t countThreshold)
+{
+    PlaneStats_ stats = {0, 0};
+    for (uint32_t r = 0; r < n; ++r)
+    {
+        const uint8_t* c = Row_(cur, curPitch, r);
+        const uint8_t* p = Row_(prev, prevPitch, r);
+        uint8_t* o = Row_(out, outPitch, r);
+        for (uint32_t x = 0; x < n; ++x)
+        {
+            const uint32_t d = c[x] > p[x] ? c[x] - p[x] : p[x] - c[x];
+            if constexpr (std::is_same_v<Mode, Blend_>)
+                o[x] = d > threshold ? c[x] : static_cast<uint8_t>((9 * p[x] + 7 * c[x] + 8) >> 4);
+            else
+                o[x] = c[x];
+            stats.sum += d;
+            stats.count += d > countThreshold ? 1 : 0;
+        }
+    }
+    return stats;
+}
+
+/* The kernel's arguments, gathered once so that the portable and SIMD forms share the frame of the
+   algorithm and differ only in their plane routine and luma mapping. */
+struct Block_
+{
+    const uint8_t* cur[3];
+    const uint8_t* prev[3];
+    uint8_t* out[3];
+    int32_t curPitch[2], prevPitch[2], outPitch[2];
+};
+
+typedef PlaneStats_ PlaneFilter_(const uint8_t* cur, int32_t curPitch, const uint8_t* prev, int32_t prevPitch,
+                                 uint8_t* out, int32_t outPitch, uint32_t n, uint32_t threshold,
+                                 uint32_t countThreshold);
+/* Maps the current luma block into scratch (pitch 16) and returns the block-sum difference to prev. */
+typedef uint32_t LumaMapper_(const uint8_t* src, int32_t srcPitch, const uint8_t* ref, int32_t refPitch,
+                             uint8_t* scratch, uint8_t minY, uint8_t maxY, uint8_t offsetY, uint8_t slope);
+
+uint32_t MapLumaC_(const uint8_t* src, int32_t srcPitch, const uint8_t* ref, int32_t refPitch,
+                   uint8_t* scratch, uint8_t minY, uint8_t maxY, uint8_t offsetY, uint8_t slope)
+{
+    return AdjustDynamicRangeAbsDiffSum16x16C_(src, srcPitch, ref, refPitch, scratch, 16, minY, maxY, offsetY,
+                                               slope);
+}
+
+template <PlaneFilter_* Filter, LumaMapper_* Map, ZelSadWxHKernel* BlockDiff>
+uint32_t TFilterFrame_(const ZelSharedPtr* config, const Block_& b, uint32_t* blockDiff, uint8_t minY,
+                       uint8_t maxY, uint8_t offsetY, uint8_t slope, uint8_t* scratch)
+{
+    Settings_ s;
+    if (!ReadSettings_(config, &s))
+        return 0;
+    const uint8_t* curY = b.cur[0];
+    int32_t curPitchY = b.curPitch[0];
+    uint32_t d;
+    if (slope != 0)
+    {
+        d = Map(b.cur[0], b.curPitch[0], b.prev[0], b.prevPitch[0], scratch, minY, maxY, offsetY, slope);
+        curY = scratch;
+        curPitchY = 16;
+    }
+    else
+        d = BlockDiff(b.cur[0], b.curPitch[0], b.prev[0], b.prevPitch[0], 16, 16);
+    *blockDiff = d;
+    const ZelBool lumaMoving = d > s.lumaBlock;
+    const PlaneStats_ luma = Filter(curY, curPitchY, b.prev[0], b.prevPitch[0], b.out[0], b.outPitch[0], 16,
+                                    lumaMoving ? s.lumaNonBackground : s.lumaBackground,
+                                    lumaMoving ? s.countNonBackground : s.countBackground);
+    uint32_t result = luma.count <= s.maxY && luma.sum <= s.sadY ? 1u : 0u;
+    const uint32_t chromaLimit[2] = {s.maxCb, s.maxCr};
+    for (uint32_t p = 1; p < 3; ++p)
+    {
+        const ZelBool moving =
+            BlockDiff(b.cur[p], b.curPitch[1], b.prev[p], b.prevPitch[1], 8, 8) > s.chromaBlock;
+        const PlaneStats_ chroma =
+            Filter(b.cur[p], b.curPitch[1], b.prev[p], b.prevPitch[1], b.out[p], b.outPitch[1], 8,
+                   moving ? s.chromaNonBackground : s.chromaBackground,
+                   moving ? s.countNonBackground : s.countBackground);
+        result |= chroma.count <= chromaLimit[p - 1] ? 1u << p : 0u;
+    }
+    return result;
+}
+
+#define TFILTER_PARAMETERS_                                                                                  \
+    const ZelSharedPtr *config, const uint8_t *curY, const uint8_t *curU, const uint8_t *curV,               \
+        int32_t curPitchY, int32_t curPitchC, const uint8_t *prevY, const uint8_t *prevU,                    \
+        const uint8_t *prevV, int32_t prevPitchY, int32_t prevPitchC, uint8_t *outY, uint8_t *outU,          \
+        uint8_t *outV, int32_t outPitchY, int32_t outPitchC, uint32_t *blockDiff, uint8_t minY,              \
+        uint8_t maxY, uint8_t offsetY, uint8_t base128SlopeY, uint8_t *scratch
+#define TFILTER_BLOCK_                                                                                       \
+    const Block_ block = {{curY, curU, curV},     {prevY, prevU, prevV},    {outY, outU, outV},              \
+                          {curPitchY, curPitchC}, {prevPitchY, prevPitchC}, {outPitchY, outPitchC}};
+
+template <typename Mode>
+uint32_t TFilterC_(TFILTER_PARAMETERS_)
+{
+    TFILTER_BLOCK_
+    return TFilterFrame_<FilterPlaneC_<Mode>, MapLumaC_, ZelAbsDiffSum_>(config, block, blockDiff, minY, maxY,
+                                                                         offsetY, base128SlopeY, scratch);
+}
+
+#define STRONG_PARAMETERS_                                                                                   \
+    uint32_t threshold, const uint8_t *curY, const uint8_t *curU, const uint8_t *curV, int32_t curPitchY,    \
+        int32_t curPitchC, const uint8_t *prevY, const uint8_t *prevU, const uint8_t *prevV,                 \
+        int32_t prevPitchY, int32_t prevPitchC, uint8_t *outY, uint8_t *outU, uint8_t *outV,                 \
+        int32_t outPitchY, int32_t outPitchC, uint32_t planeMask
+
+/* Calls planeFilter(cur, curPitch, prev, prevPitch, out, outPitch, size) for each plane of the mask. */
+template <typename PlaneFilter>
+inline void ForEachMaskedPlane_(STRONG_PARAMETERS_, PlaneFilter planeFilter)
+{
+    (void)threshold;
+    const uint8_t* cur[3] = {curY, curU, curV};
+    const uint8_t* prev[3] = {prevY, prevU, prevV};
+    uint8_t* out[3] = {outY, outU, outV};
+    for (uint32_t p = 0; p < 3; ++p)
+        if ((planeMask & (1u << p)) != 0)
+            planeFilter(cur[p], p == 0 ? curPitchY : curPitchC, prev[p], p == 0 ? prevPitchY : prevPitchC,
+                        out[p], p == 0 ? outPitchY : outPitchC, p == 0 ? 16u : 8u);
+}
+
+#define STRONG_ARGUMENTS_                                                                                    \
+    threshold, curY, curU, curV, curPitchY, curPitchC, prevY, prevU, prevV, prevPitchY, prevPitchC, outY,    \
+        outU, outV, outPitchY, outPitchC, planeMask
+
+void StrongFilterC_(STRONG_PARAMETERS_)
+{
+    ForEachMaskedPlane_(STRONG_ARGUMENTS_,
+                        [threshold](const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                                    int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n)
+                        {
+                            for (uint32_t r = 0; r < n; ++r)
+                            {
+                                const uint8_t* c = Row_(cur, curPitch, r);
+                                const uint8_t* q = Row_(prev, prevPitch, r);
+                                uint8_t* o = Row_(out, outPitch, r);
+                                for (uint32_t x = 0; x < n; ++x)
+                                {
+                                    const uint32_t d = c[x] > q[x] ? c[x] - q[x] : q[x] - c[x];
+                                    o[x] = d > threshold ? c[x] : q[x];
+                                }
+                            }
+                        });
+}
+
+void AdjustDynamicRangeC_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, uint8_t minY,
+                          uint8_t maxY, uint8_t offsetY, uint8_t base128SlopeY)
+{
+    if (base128SlopeY == 0)
+    {
+        ZelCopy16x16_(src, srcPitch, dst, dstPitch);
+        return;
+    }
+    for (uint32_t r = 0; r < 16; ++r)
+        for (uint32_t c = 0; c < 16; ++c)
+            Row_(dst, dstPitch, r)[c] =
+                MapSample_(Row_(src, srcPitch, r)[c], minY, maxY, offsetY, base128SlopeY);
+}
+
+void ReverseAdjustDynamicRangeC_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                                 uint32_t width, uint32_t height, uint8_t minY, uint8_t maxY, uint8_t offsetY,
+                                 uint8_t base128SlopeY)
+{
+    if (base128SlopeY == 0)
+    {
+        ZelCopyWxH_(src, srcPitch, dst, dstPitch, width, height);
+        return;
+    }
+    for (uint32_t r = 0; r < height; ++r)
+        for (uint32_t c = 0; c < width; ++c)
+        {
+            const uint32_t s = Row_(src, srcPitch, r)[c];
+            uint32_t h = (s > offsetY ? s - offsetY : 0) * 128 / base128SlopeY;
+            h = h < maxY ? h : maxY;
+            Row_(dst, dstPitch, r)[c] = static_cast<uint8_t>(h > minY ? h : minY);
+        }
+}
+
+void BlcDetectSectionC_(const uint8_t* plane, uint32_t width, uint32_t height, int32_t stride, uint64_t* sum,
+                        uint64_t* count, uint32_t* histogram)
+{
+    uint64_t total = 0;
+    for (uint32_t r = 0; r < height; ++r)
+        for (uint32_t c = 0; c < width; ++c)
+        {
+            const uint8_t s = Row_(plane, stride, r)[c];
+            total += s;
+            ++histogram[s >> 2];
+        }
+    *sum = total;
+    *count = static_cast<uint64_t>(width) * height;
+}
+
+/* SSE2 forms. */
+
+/* 16 samples: one luma row, or two chroma rows side by side. */
+SSE2_ inline __m128i LoadRows_(const uint8_t* p, int32_t pitch, uint32_t r, uint32_t n)
+{
+    return n == 16
+               ? ZelVectorLoad16(Row_(p, pitch, r))
+               : _mm_unpacklo_epi64(ZelVectorLoad8(Row_(p, pitch, r)), ZelVectorLoad8(Row_(p, pitch, r + 1)));
+}
+
+SSE2_ inline void StoreRows_(uint8_t* p, int32_t pitch, uint32_t r, uint32_t n, __m128i v)
+{
+    if (n == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Row_(p, pitch, r)), v);
+    else
+    {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(Row_(p, pitch, r)), v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(Row_(p, pitch, r + 1)), _mm_unpackhi_epi64(v, v));
+    }
+}
+
+SSE2_ inline uint32_t SumHalves_(__m128i v)
+{
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(v, _mm_unpackhi_epi64(v, v))));
+}
+
+/* |c - p| saturated at 127, and whether it exceeds a threshold's low byte read as a signed byte. */
+SSE2_ inline __m128i Difference_(__m128i c, __m128i p)
+{
+    return _mm_min_epu8(_mm_or_si128(_mm_subs_epu8(c, p), _mm_subs_epu8(p, c)), _mm_set1_epi8(127));
+}
+
+SSE2_ inline __m128i Above_(__m128i d, uint32_t threshold)
+{
+    return _mm_cmpgt_epi8(d, _mm_set1_epi8(static_cast<char>(threshold & 0xFF)));
+}
+
+/* (7c + 9q + 8) >> 4 with q the current sample where it differs too much, else the previous. */
+SSE2_ inline __m128i BlendSse2_(__m128i c, __m128i p, __m128i keep)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i q = _mm_or_si128(_mm_and_si128(keep, c), _mm_andnot_si128(keep, p));
+    const __m128i seven = _mm_set1_epi16(7), nine = _mm_set1_epi16(9), eight = _mm_set1_epi16(8);
+    const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), seven),
+                                                   _mm_mullo_epi16(_mm_unpacklo_epi8(q, zero), nine)),
+                                     eight);
+    const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), seven),
+                                                   _mm_mullo_epi16(_mm_unpackhi_epi8(q, zero), nine)),
+                                     eight);
+    return _mm_packus_epi16(_mm_srli_epi16(lo, 4), _mm_srli_epi16(hi, 4));
+}
+
+SSE41_ inline __m128i BlendSse41_(__m128i c, __m128i p, __m128i keep)
+{
+    const __m128i q = _mm_blendv_epi8(p, c, keep);
+    const __m128i weights = _mm_set1_epi16(0x0907);
+    const __m128i eight = _mm_set1_epi16(8);
+    const __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(c, q), weights), eight);
+    const __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(c, q), weights), eight);
+    return _mm_packus_epi16(_mm_srli_epi16(lo, 4), _mm_srli_epi16(hi, 4));
+}
+
+/* Kind: 0 copy, 1 SSE2 blend, 2 SSE4.1 blend. Counts stay per byte lane (at most 16 each). */
+template <int Kind>
+SSE2_ inline PlaneStats_ FilterPlaneBody_(const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                                          int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n,
+                                          uint32_t threshold, uint32_t countThreshold)
+{
+    __m128i sad = _mm_setzero_si128(), counts = _mm_setzero_si128();
+    const uint32_t step = n == 16 ? 1 : 2;
+    for (uint32_t r = 0; r < n; r += step)
+    {
+        const __m128i c = LoadRows_(cur, curPitch, r, n);
+        const __m128i p = LoadRows_(prev, prevPitch, r, n);
+        const __m128i d = Difference_(c, p);
+        sad = _mm_add_epi32(sad, _mm_sad_epu8(c, p));
+        counts = _mm_sub_epi8(counts, Above_(d, countThreshold));
+        __m128i o = c;
+        if constexpr (Kind == 1)
+            o = BlendSse2_(c, p, Above_(d, threshold));
+        else if constexpr (Kind == 2)
+            o = BlendSse41_(c, p, Above_(d, threshold));
+        StoreRows_(out, outPitch, r, n, o);
+    }
+    return {SumHalves_(sad), SumHalves_(_mm_sad_epu8(counts, _mm_setzero_si128()))};
+}
+
+SSE2_ PlaneStats_ FilterPlaneCopySse2i_(const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                                        int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n,
+                                        uint32_t threshold, uint32_t countThreshold)
+{
+    return FilterPlaneBody_<0>(cur, curPitch, prev, prevPitch, out, outPitch, n, threshold, countThreshold);
+}
+
+SSE2_ PlaneStats_ FilterPlaneBlendSse2i_(const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                                         int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n,
+                                         uint32_t threshold, uint32_t countThreshold)
+{
+    return FilterPlaneBody_<1>(cur, curPitch, prev, prevPitch, out, outPitch, n, threshold, countThreshold);
+}
+
+SSE41_ PlaneStats_ FilterPlaneBlendSse41i_(const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                                           int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n,
+                                           uint32_t threshold, uint32_t countThreshold)
+{
+    return FilterPlaneBody_<2>(cur, curPitch, prev, prevPitch, out, outPitch, n, threshold, countThreshold);
+}
+
+SSE2_ uint32_t BlockSumDiffSse2i_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch,
+                                  uint32_t width, uint32_t)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sa = zero, sb = zero;
+    for (uint32_t r = 0; r < width; r += width == 16 ? 1 : 2)
+    {
+        sa = _mm_add_epi32(sa, _mm_sad_epu8(LoadRows_(a, aPitch, r, width), zero));
+        sb = _mm_add_epi32(sb, _mm_sad_epu8(LoadRows_(b, bPitch, r, width), zero));
+    }
+    const uint32_t x = SumHalves_(sa), y = SumHalves_(sb);
+    return x > y ? x - y : y - x;
+}
+
+/* offset + (s x slope) / 128 on 16 bits (s x slope <= 65025), saturated, then limited to [minY, maxY]. */
+SSE2_ uint32_t MapLumaSse2i_(const uint8_t* src, int32_t srcPitch, const uint8_t* ref, int32_t refPitch,
+                             uint8_t* scratch, uint8_t minY, uint8_t maxY, uint8_t offsetY, uint8_t slope)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i gain = _mm_set1_epi16(slope), offset = _mm_set1_epi16(offsetY);
+    const __m128i low = _mm_set1_epi8(static_cast<char>(minY)), high = _mm_set1_epi8(static_cast<char>(maxY));
+    for (uint32_t r = 0; r < 16; ++r)
+    {
+        const __m128i s = ZelVectorLoad16(Row_(src, srcPitch, r));
+        const __m128i lo =
+            _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), gain), 7), offset);
+        const __m128i hi =
+            _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), gain), 7), offset);
+        const __m128i e = _mm_max_epu8(_mm_min_epu8(_mm_packus_epi16(lo, hi), high), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + 16 * r), e);
+    }
+    return BlockSumDiffSse2i_(scratch, 16, ref, refPitch, 16, 16);
+}
+
+template <typename Mode>
+SSE2_ uint32_t TFilterSse2i_(TFILTER_PARAMETERS_)
+{
+    TFILTER_BLOCK_
+    constexpr PlaneFilter_* filter =
+        std::is_same_v<Mode, Blend_> ? FilterPlaneBlendSse2i_ : FilterPlaneCopySse2i_;
+    return TFilterFrame_<filter, MapLumaSse2i_, BlockSumDiffSse2i_>(config, block, blockDiff, minY, maxY,
+                                                                    offsetY, base128SlopeY, scratch);
+}
+
+SSE41_ uint32_t TFilterSse41i_(TFILTER_PARAMETERS_)
+{
+    TFILTER_BLOCK_
+    return TFilterFrame_<FilterPlaneBlendSse41i_, MapLumaSse2i_, BlockSumDiffSse2i_>(
+        config, block, blockDiff, minY, maxY, offsetY, base128SlopeY, scratch);
+}
+
+SSE2_ void StrongRowsSse2i_(uint32_t threshold, const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                            int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n)
+{
+    for (uint32_t r = 0; r < n; r += n == 16 ? 1 : 2)
+    {
+        const __m128i c = LoadRows_(cur, curPitch, r, n);
+        const __m128i q = LoadRows_(prev, prevPitch, r, n);
+        const __m128i keep = Above_(Difference_(c, q), threshold);
+        StoreRows_(out, outPitch, r, n, _mm_or_si128(_mm_and_si128(keep, c), _mm_andnot_si128(keep, q)));
+    }
+}
+
+void StrongFilterSse2i_(STRONG_PARAMETERS_)
+{
+    ForEachMaskedPlane_(STRONG_ARGUMENTS_,
+                        [threshold](const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                                    int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n)
+                        { StrongRowsSse2i_(threshold, cur, curPitch, prev, prevPitch, out, outPitch, n); });
+}
+
+} // namespace
+
+ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_VIDEO_KERNELS_TEMPORAL_FILTER)
+
+void ZelBlcCompensate_(uint8_t* plane, uint32_t width, uint32_t height, int32_t stride, uint8_t blackLevel)
+{
+    for (uint32_t r = 0; r < height; ++r)
+    {
+        uint8_t* row = Row_(plane, stride, r);
+        for (uint32_t c = 0; c < width; ++c)
+            row[c] = static_cast<uint8_t>(row[c] > blackLevel ? row[c] - blackLevel : 0);
+    }
+}

@@ -1,0 +1,8 @@
+#ifndef ZEL_VIDEO_COMMON_ZELVIDEOTEMPORALFILTERKERNELS_H
+#define ZEL_VIDEO_COMMON_ZELVIDEOTEMPORALFILTERKERNELS_H
+
+/* Temporal-filter, dynamic-range and black-level kernels; their slots and direct functions are rows
+   of the kernel table. */
+#include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
+
+#endif
