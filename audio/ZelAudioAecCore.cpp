@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "audio/ZelAudio.h"
+#include "audio/ZelAudioNS.h"
 
 #include <math.h>
 #include <string.h>
@@ -370,25 +371,8 @@ static void EnterPower_(ZelAudioAecCore* core, const float* power)
     }
 }
 
-/* One step of the background-noise rules; startUpAtEqual lets the start-up rule run at equality too. */
-static float TrackNoise_(float noise, float t, ZelBool settled, ZelBool speech, ZelBool startUpAtEqual)
-{
-    if (settled)
-    {
-        if (noise > t)
-            noise = 0.95f * noise + (1.0f - 0.95f) * t;
-        else if (!speech)
-        {
-            float rising = 0.98f * noise + (1.0f - 0.98f) * t;
-            noise = rising < 1.02f * noise ? rising : 1.02f * noise;
-        }
-    }
-    else if (noise > t || (startUpAtEqual && noise >= t))
-        noise = 0.5f * (noise + t);
-    else if (!speech)
-        noise = 0.9f * noise + (1.0f - 0.9f) * t;
-    return noise > kNoiseFloor_ ? noise : kNoiseFloor_;
-}
+static const ZelAudioNoiseRule kBinRule_ = {1.02f, kNoiseFloor_, ZEL_FALSE};
+static const ZelAudioNoiseRule kBandRule_ = {1.02f, kNoiseFloor_, ZEL_TRUE};
 
 void ZelAudioAecCoreEstimateNoise(ZelAudioAecCore* core, const float* nearPower)
 {
@@ -403,47 +387,32 @@ void ZelAudioAecCoreEstimateNoise(ZelAudioAecCore* core, const float* nearPower)
         float sum = 0.0f;
         for (uint32_t k = BandStart_(b); k < BandEnd_(b); ++k)
         {
-            core->binNoise[k] = TrackNoise_(core->binNoise[k], t[k], settled, speech, ZEL_FALSE);
+            core->binNoise[k] = ZelAudioNSTrackNoise(&kBinRule_, core->binNoise[k], t[k], settled, speech);
             sum += t[k];
         }
         float bandT = sum / (float)(BandEnd_(b) - BandStart_(b));
-        core->bandNoise[b] = TrackNoise_(core->bandNoise[b], bandT, settled, speech, ZEL_TRUE);
+        core->bandNoise[b] = ZelAudioNSTrackNoise(&kBandRule_, core->bandNoise[b], bandT, settled, speech);
     }
 }
 
-static ZelBool Corrupt_(float v)
+static void CorruptGain_(float weight, float bandGain, float result, ZelBool top)
 {
-    return v < 0.0f || isnan(v);
+    if (top)
+        LOG_(ZEL_LOGLEVEL_WARNING, "one or more of band magnitude (%f) or interpolatedMag (%f) is corrupted.",
+             (double)bandGain, (double)result);
+    else
+        LOG_(ZEL_LOGLEVEL_WARNING,
+             "one or more of gain (%f), band magnitude (%f) or interpolated magnitude (%f) is corrupted.",
+             (double)weight, (double)bandGain, (double)result);
 }
 
 void ZelAudioAecCoreInterpolateGains(const ZelAudioAecCore* core, const float* bandGains, float* binGains)
 {
-    const uint32_t last = core->bands - 1;
-    for (uint32_t k = BandStart_(0); k < Centre_(0); ++k)
-        binGains[k] = bandGains[0];
-    for (uint32_t b = 0; b < last; ++b)
-    {
-        uint32_t from = Centre_(b), to = Centre_(b + 1);
-        for (uint32_t k = from; k < to; ++k)
-        {
-            float t = (float)(k - from) / (float)(to - from);
-            float g = (1.0f - t) * bandGains[b] + t * bandGains[b + 1];
-            if (Corrupt_(t) || Corrupt_(bandGains[b]) || Corrupt_(g))
-                LOG_(ZEL_LOGLEVEL_WARNING,
-                     "one or more of gain (%f), band magnitude (%f) or interpolated magnitude (%f) is corrupted.",
-                     (double)t, (double)bandGains[b], (double)g);
-            binGains[k] = g;
-        }
-    }
+    uint32_t centres[ZEL_AUDIO_AEC_MAX_BANDS];
+    for (uint32_t b = 0; b < core->bands; ++b)
+        centres[b] = Centre_(b);
     /* The last band's gain also covers the Nyquist bin, which no band holds. */
-    for (uint32_t k = Centre_(last); k < core->bins; ++k)
-    {
-        float g = bandGains[last];
-        if (Corrupt_(g))
-            LOG_(ZEL_LOGLEVEL_WARNING, "one or more of band magnitude (%f) or interpolatedMag (%f) is corrupted.",
-                 (double)bandGains[last], (double)g);
-        binGains[k] = g;
-    }
+    ZelAudioNSInterpolateGains(centres, core->bands, BandStart_(0), core->bins, bandGains, binGains, CorruptGain_);
 }
 
 void ZelAudioAecCoreSuppressNoise(ZelAudioAecCore* core, float* spectrum)
