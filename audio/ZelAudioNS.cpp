@@ -979,7 +979,7 @@ static uint32_t NsProcessCopy_(ZelAudioNS* ns, const int32_t* voiceFlags)
     uint32_t frames = ns->inputLength / ns->frame;
     for (uint32_t i = 0; i < frames; ++i)
     {
-        NsUpdateVoice_(ns, voiceFlags[i]);
+        NsUpdateVoice_(ns, voiceFlags != NULL ? voiceFlags[i] : 0);
         float* frame = ns->inputCopy + (size_t)i * ns->frame;
         NsFrame_(ns, frame, frame);
     }

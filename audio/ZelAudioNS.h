@@ -175,7 +175,8 @@ typedef struct ZelAudioNS
    one call, at least one 10 ms frame. */
 ZelAudioNS* ZelAudioNSConstruct(ZelAudioNS* ns, uint32_t inputLength, uint32_t samplingRate, ZelAllocator* allocator);
 void ZelAudioNSDestruct(ZelAudioNS* ns);
-/* voiceFlags holds one flag per 10 ms frame of the call. Samples past the last whole frame are copied. */
+/* voiceFlags holds one flag per 10 ms frame of the call (null: no speech). Samples past the last whole
+   frame are copied through. */
 ZelBool ZelAudioNSProcessInt16(ZelAudioNS* ns, const int16_t* input, const int32_t* voiceFlags, int16_t* output);
 ZelBool ZelAudioNSProcessFloat(ZelAudioNS* ns, const float* input, const int32_t* voiceFlags, float* output);
 void ZelAudioNSEnable(ZelAudioNS* ns);

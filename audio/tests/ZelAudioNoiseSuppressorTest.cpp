@@ -37,7 +37,14 @@ TEST_F(ZelAudioNoiseSuppressorTest, SizesPerRate)
         EXPECT_EQ(c.fft / 2, ns.bandEnd[c.bands - 1]) << c.rate;
         ZelAudioNSDestruct(&ns);
     }
+    /* 20 ms at 22050 Hz is two frames of 220 and one sample more, which is passed through as it is. */
     ZelAudioNS ns;
+    ASSERT_NE(nullptr, ZelAudioNSConstruct(&ns, 441, 22050, allocator.get()));
+    std::vector<int16_t> in(441, 500), out(441, 0);
+    in[440] = 1234;
+    EXPECT_TRUE(ZelAudioNSProcessInt16(&ns, in.data(), nullptr, out.data()));
+    EXPECT_EQ(1234, out[440]);
+    ZelAudioNSDestruct(&ns);
     {
         ZelLogCapture log(gZelAudioNoiseSuppressionLogCategory, {ZEL_LOGLEVEL_ERROR});
         EXPECT_EQ(nullptr, ZelAudioNSConstruct(&ns, 120, 12000, allocator.get()));
