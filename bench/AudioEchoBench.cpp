@@ -229,7 +229,7 @@ class Reporter_ : public benchmark::ConsoleReporter
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
             if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime() / 1000.0;
+                times_[run.benchmark_name()] = run.GetAdjustedRealTime(); /* in the runs' unit, µs */
     }
     void Finalize() override
     {
