@@ -123,7 +123,7 @@ int32_t ZelAudioAecCoreProcess(ZelAudioAecCore* core, const float* nearRawTime, 
 /* The suppression-only path: noise estimation and suppression of the near spectrum into errorSpectrum. */
 void ZelAudioAecCoreProcessNs(ZelAudioAecCore* core, const float* nearRawTime, const float* nearRawSpectrum,
                               const float* nearSpectrum, int32_t voice);
-/* Exposed for the wrapper's tests and the suppression-only path. */
+/* The noise parts: estimation on every non-silent block, suppression on the suppression-only path. */
 void ZelAudioAecCoreEstimateNoise(ZelAudioAecCore* core, const float* nearPower);
 void ZelAudioAecCoreSuppressNoise(ZelAudioAecCore* core, float* spectrum);
 void ZelAudioAecCoreInterpolateGains(const ZelAudioAecCore* core, const float* bandGains, float* binGains);
