@@ -551,3 +551,515 @@ ZelBool ZelAudioNonStationaryNoiseDetectorInsertSamples(ZelAudioNonStationaryNoi
     float energy = Energy_(nsnd, sum);
     return Analyse_(nsnd, newest, energy, voice, reserved, out);
 }
+
+/* ---- shared background-noise rules ---- */
+
+float ZelAudioNSTrackNoise(const ZelAudioNoiseRule* rule, float noise, float target, ZelBool settled, ZelBool speech)
+{
+    if (settled)
+    {
+        if (noise > target)
+            noise = 0.95f * noise + (1.0f - 0.95f) * target;
+        else if (!speech)
+        {
+            float rising = 0.98f * noise + (1.0f - 0.98f) * target;
+            noise = rising < rule->riseLimit * noise ? rising : rule->riseLimit * noise;
+        }
+    }
+    else if (noise > target || (rule->startUpAtEqual && noise >= target))
+        noise = 0.5f * (noise + target);
+    else if (!speech)
+        noise = 0.9f * noise + (1.0f - 0.9f) * target;
+    return noise > rule->floor ? noise : rule->floor;
+}
+
+static ZelBool Corrupt_(float v)
+{
+    return v < 0.0f || isnan(v);
+}
+
+void ZelAudioNSInterpolateGains(const uint32_t* centres, uint32_t bands, uint32_t first, uint32_t end,
+                                const float* bandGains, float* binGains, ZelAudioNSCorruptGainFunc corrupt)
+{
+    const uint32_t last = bands - 1;
+    for (uint32_t k = first; k < centres[0]; ++k)
+        binGains[k] = bandGains[0];
+    for (uint32_t b = 0; b < last; ++b)
+    {
+        uint32_t from = centres[b], to = centres[b + 1];
+        for (uint32_t k = from; k < to; ++k)
+        {
+            float t = (float)(k - from) / (float)(to - from);
+            float g = (1.0f - t) * bandGains[b] + t * bandGains[b + 1];
+            if (corrupt != NULL && (Corrupt_(t) || Corrupt_(bandGains[b]) || Corrupt_(g)))
+                corrupt(t, bandGains[b], g, ZEL_FALSE);
+            binGains[k] = g;
+        }
+    }
+    for (uint32_t k = centres[last]; k < end; ++k)
+    {
+        float g = bandGains[last];
+        if (corrupt != NULL && Corrupt_(g))
+            corrupt(0.0f, g, g, ZEL_TRUE);
+        binGains[k] = g;
+    }
+}
+
+/* ---- capture noise suppressor ---- */
+
+#define NS_LOG_(level, ...) ZEL_LOG(level, gZelAudioProcessingLogCategory, __VA_ARGS__)
+
+static const float kNsFloor_ = 1e-6f;
+static const int32_t kNsStartFrames_ = 25;
+static const ZelAudioNoiseRule kNsRule_ = {1.05f, kNsFloor_, ZEL_FALSE};
+static const float kToInt16_ = 32768.0f;
+
+static uint32_t NsBands_(uint32_t rate)
+{
+    switch (rate)
+    {
+    case 8000:
+    case 11025:
+        return 32;
+    case 16000:
+    case 22050:
+    case 24000:
+        return 48;
+    case 32000:
+    case 44100:
+    case 48000:
+        return 64;
+    default:
+        return 0;
+    }
+}
+
+/* Band 0 is bins [2, 4); then 4 bins wide to 128, 8 to 256 and 16 to 512. */
+static void NsBandTable_(ZelAudioNS* ns)
+{
+    for (uint32_t b = 0; b < ns->bands; ++b)
+    {
+        uint32_t start = b == 0 ? 2 : (b < 32 ? 4 * b : (b < 48 ? 128 + 8 * (b - 32) : 256 + 16 * (b - 48)));
+        uint32_t end = b == 0 ? 4 : (b < 32 ? 4 * b + 4 : (b < 48 ? 136 + 8 * (b - 32) : 272 + 16 * (b - 48)));
+        ns->bandStart[b] = start;
+        ns->bandEnd[b] = end;
+        ns->bandCentre[b] = (start + end) / 2;
+    }
+}
+
+static uint32_t NsRandom_(uint32_t x)
+{
+    uint32_t bit = (x ^ (x >> 10) ^ (x >> 30) ^ (x >> 31)) & 1u;
+    return (x >> 1) | (bit << 31);
+}
+
+/* Every array of the record with its length in elements, for building and releasing alike. */
+struct NsArray_
+{
+    float** field;
+    uint32_t count;
+};
+
+static uint32_t NsArrays_(ZelAudioNS* ns, NsArray_* out)
+{
+    uint32_t n = ns->fftLength, bins = ns->half + 1, r = ZEL_AUDIO_NS_POWER_RING;
+    NsArray_ arrays[] = {
+        {&ns->analysis, n},        {&ns->spectrum, n},        {&ns->power, bins},
+        {&ns->powerRing, r * bins}, {&ns->smoothedRing, r * bins}, {&ns->comfortSpectrum, n},
+        {&ns->comfortPower, bins}, {&ns->outputBuffer, n},    {&ns->window, ns->windowLength},
+        {&ns->windowedFrame, n},   {&ns->overlapTail, ns->frame}, {&ns->inputCopy, ns->inputLength},
+        {&ns->binNoise, bins},     {&ns->binGains, bins},
+    };
+    memcpy(out, arrays, sizeof(arrays));
+    return (uint32_t)(sizeof(arrays) / sizeof(arrays[0]));
+}
+
+#define ZEL_AUDIO_NS_ARRAYS_ 14u
+
+static void NsRelease_(ZelAudioNS* ns)
+{
+    NsArray_ arrays[ZEL_AUDIO_NS_ARRAYS_];
+    uint32_t count = NsArrays_(ns, arrays);
+    for (uint32_t i = 0; i < count; ++i)
+        Release_(ns->allocator, arrays[i].field, arrays[i].count);
+    Release_(ns->allocator, &ns->randomState, ns->windowLength);
+    if (ns->rfft.allocator != NULL)
+        ZelAudioRFFTDestruct(&ns->rfft);
+    ns->rfft.allocator = NULL;
+}
+
+static void NsResetLocked_(ZelAudioNS* ns)
+{
+    NsArray_ arrays[ZEL_AUDIO_NS_ARRAYS_];
+    uint32_t count = NsArrays_(ns, arrays);
+    for (uint32_t i = 0; i < count; ++i)
+        if (arrays[i].field != &ns->window)
+            memset(*arrays[i].field, 0, (size_t)arrays[i].count * sizeof(float));
+    memset(ns->voiceHistory, 0, sizeof(ns->voiceHistory));
+    ns->randomState[0] = 3147;
+    for (uint32_t i = 1; i < ns->windowLength; ++i)
+        ns->randomState[i] = NsRandom_(ns->randomState[i - 1]);
+    for (uint32_t b = 0; b < ZEL_AUDIO_NS_MAX_BANDS; ++b)
+    {
+        ns->bandPower[b] = ns->bandNoise[b] = 1e-6f;
+        ns->bandGains[b] = 1.0f;
+    }
+    for (uint32_t k = 0; k <= ns->half; ++k)
+        ns->binGains[k] = 1.0f;
+    ns->level = 0.5f;
+    ns->maximumAttenuation = 22.0f - 12.0f * ns->level;
+    ns->tracking = -12.0f;
+    ns->steepness = 6.0f;
+    ns->minimumGain = powf(10.0f, -0.6f);
+    ns->gainScale = powf(10.0f, -0.108f);
+    ns->gainExponent = 0.48f;
+    ns->frameCounter = 0;
+    ns->ringCounter = 0;
+    ns->first = 1;
+}
+
+ZelAudioNS* ZelAudioNSConstruct(ZelAudioNS* ns, uint32_t inputLength, uint32_t samplingRate, ZelAllocator* allocator)
+{
+    memset(static_cast<void*>(ns), 0, sizeof(*ns));
+    ns->bands = NsBands_(samplingRate);
+    if (ns->bands == 0)
+        return NULL;
+    ns->samplingRate = samplingRate;
+    ns->frame = samplingRate / 100;
+    /* Below one frame a call would write no output at all. */
+    if (inputLength < ns->frame)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "ns: %u samples per call, less than one frame of %u", inputLength, ns->frame);
+        return NULL;
+    }
+    ns->inputLength = inputLength;
+    ns->windowLength = 2 * ns->frame;
+    ns->fftLength = NextPowerOfTwo_(ns->windowLength);
+    ns->half = ns->fftLength / 2;
+    ns->allocator = allocator;
+    NsBandTable_(ns);
+    if (ZelMutexConstruct(&ns->lock) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "ns: can't create lock");
+        return NULL;
+    }
+    ZelBool ok = ZelAudioRFFTConstruct(&ns->rfft, ns->fftLength, allocator) != NULL;
+    if (ok)
+        ZelAudioRFFTSetScaleForward(&ns->rfft, ZEL_TRUE);
+    NsArray_ arrays[ZEL_AUDIO_NS_ARRAYS_];
+    uint32_t count = NsArrays_(ns, arrays);
+    static_assert(ZEL_AUDIO_NS_ARRAYS_ == 14u, "array table size");
+    for (uint32_t i = 0; i < count && ok; ++i)
+        ok = Acquire_(allocator, arrays[i].field, arrays[i].count);
+    ok = ok && Acquire_(allocator, &ns->randomState, ns->windowLength);
+    if (!ok)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "ns: can't allocate memory");
+        NsRelease_(ns);
+        ZelMutexDestruct(&ns->lock);
+        memset(static_cast<void*>(ns), 0, sizeof(*ns));
+        return NULL;
+    }
+    for (uint32_t n = 0; n < ns->windowLength; ++n)
+        ns->window[n] = sinf((float)M_PI * ((float)n + 0.5f) / (float)ns->windowLength);
+    NsResetLocked_(ns);
+    return ns;
+}
+
+void ZelAudioNSDestruct(ZelAudioNS* ns)
+{
+    ZelMutexLock(&ns->lock);
+    NsRelease_(ns);
+    ZelMutexUnlock(&ns->lock);
+    ZelMutexDestruct(&ns->lock);
+    memset(static_cast<void*>(ns), 0, sizeof(*ns));
+}
+
+static void NsUpdateVoice_(ZelAudioNS* ns, int32_t flag)
+{
+    int32_t* v = ns->voiceHistory;
+    memmove(v + 1, v, (ZEL_AUDIO_NS_VOICE_HISTORY - 1) * sizeof(int32_t));
+    v[0] = flag;
+    for (uint32_t i = 1; i + 1 < ZEL_AUDIO_NS_VOICE_HISTORY; ++i)
+        if (v[i - 1] == 1 && v[i + 1] == 1 && v[i] == 0)
+            v[i] = 1;
+}
+
+static void NsSmoothPower_(ZelAudioNS* ns)
+{
+    const uint32_t bins = ns->half + 1;
+    ns->ringCounter += 1;
+    uint32_t slot = (uint32_t)ns->ringCounter % ZEL_AUDIO_NS_POWER_RING;
+    memcpy(ns->powerRing + (size_t)slot * bins, ns->power, bins * sizeof(float));
+    float* smoothed = ns->smoothedRing + (size_t)slot * bins;
+    if (ns->ringCounter <= (int32_t)ZEL_AUDIO_NS_POWER_RING)
+    {
+        memcpy(smoothed, ns->power, bins * sizeof(float));
+        return;
+    }
+    float* mean = ns->comfortPower; /* scratch until the comfort noise is made */
+    for (uint32_t k = 0; k < bins; ++k)
+    {
+        float sum = 0.0f;
+        for (uint32_t r = 0; r < ZEL_AUDIO_NS_POWER_RING; ++r)
+            sum += ns->powerRing[(size_t)r * bins + k];
+        mean[k] = sum / (float)ZEL_AUDIO_NS_POWER_RING;
+    }
+    const uint32_t half = ns->half;
+    smoothed[0] = mean[0];
+    smoothed[half] = mean[half];
+    smoothed[1] = (mean[0] + mean[1] + mean[2]) / 3.0f;
+    for (uint32_t k = 2; k + 2 <= half; ++k)
+        smoothed[k] = (mean[k - 2] + mean[k - 1] + mean[k] + mean[k + 1] + mean[k + 2]) / 5.0f;
+    smoothed[half - 1] = (mean[half - 2] + mean[half - 1] + mean[half]) / 3.0f;
+}
+
+static float NsBinPower_(const float* packed, uint32_t k)
+{
+    return packed[2 * k - 1] * packed[2 * k - 1] + packed[2 * k] * packed[2 * k];
+}
+
+static void NsComfortNoise_(ZelAudioNS* ns)
+{
+    const uint32_t frame = ns->frame, length = ns->windowLength;
+    memmove(ns->randomState, ns->randomState + frame, (length - frame) * sizeof(uint32_t));
+    for (uint32_t n = length - frame; n < length; ++n)
+        ns->randomState[n] = NsRandom_(ns->randomState[n - 1]);
+    memset(ns->windowedFrame, 0, ns->fftLength * sizeof(float));
+    for (uint32_t n = 0; n < length; ++n)
+        ns->windowedFrame[n] = ((float)(ns->randomState[n] & 0xFFFFu) - 32768.0f) * ns->window[n];
+    (void)ZelAudioRFFTForwardTransform(&ns->rfft, ns->windowedFrame, ns->fftLength, ns->comfortSpectrum);
+    float comfortGains[ZEL_AUDIO_NS_MAX_BANDS];
+    for (uint32_t b = 0; b < ns->bands; ++b)
+    {
+        float sum = 0.0f;
+        for (uint32_t k = ns->bandStart[b]; k < ns->bandEnd[b]; ++k)
+            sum += NsBinPower_(ns->comfortSpectrum, k);
+        float width = (float)(ns->bandEnd[b] - ns->bandStart[b]);
+        comfortGains[b] = sqrtf(ns->bandNoise[b] / (sum / width + 1e-6f)) * ns->minimumGain;
+    }
+    ZelAudioNSInterpolateGains(ns->bandCentre, ns->bands, ns->bandStart[0], ns->half, comfortGains, ns->binGains,
+                               NULL);
+    ns->binGains[0] = ns->binGains[1] = 0.0f;
+    ns->comfortSpectrum[0] = 0.0f;
+    ns->comfortSpectrum[ns->fftLength - 1] = 0.0f;
+    for (uint32_t k = 1; k < ns->half; ++k)
+    {
+        ns->comfortSpectrum[2 * k - 1] *= ns->binGains[k];
+        ns->comfortSpectrum[2 * k] *= ns->binGains[k];
+    }
+}
+
+static void NsUpdateNoise_(ZelAudioNS* ns)
+{
+    ZelBool speech = ZEL_FALSE;
+    for (int32_t v : ns->voiceHistory)
+        speech = speech || v != 0;
+    const float* t = ns->smoothedRing + (size_t)((uint32_t)ns->ringCounter % ZEL_AUDIO_NS_POWER_RING) * (ns->half + 1);
+    ZelBool settled = ns->frameCounter >= kNsStartFrames_;
+    for (uint32_t b = 0; b < ns->bands; ++b)
+    {
+        float sum = 0.0f;
+        for (uint32_t k = ns->bandStart[b]; k < ns->bandEnd[b]; ++k)
+        {
+            ns->binNoise[k] = ZelAudioNSTrackNoise(&kNsRule_, ns->binNoise[k], t[k], settled, speech);
+            sum += t[k];
+        }
+        float target = sum / (float)(ns->bandEnd[b] - ns->bandStart[b]);
+        ns->bandNoise[b] = ZelAudioNSTrackNoise(&kNsRule_, ns->bandNoise[b], target, settled, speech);
+    }
+}
+
+static void NsGains_(ZelAudioNS* ns)
+{
+    float level = ns->level;
+    ns->maximumAttenuation = level >= 0.0f && level <= 1.0f ? 22.0f - 12.0f * level : 22.0f;
+    float total = 0.0f;
+    for (uint32_t b = 0; b < ns->bands; ++b)
+    {
+        float width = (float)(ns->bandEnd[b] - ns->bandStart[b]);
+        float sum = 0.0f;
+        for (uint32_t k = ns->bandStart[b]; k < ns->bandEnd[b]; ++k)
+            sum += ns->power[k];
+        float power = 0.55f * sum / width + 0.45f * ns->bandPower[b];
+        ns->bandPower[b] = power > kNsFloor_ ? power : kNsFloor_;
+        if (ns->first)
+            ns->bandNoise[b] = ns->bandPower[b] > 16.0f ? ns->bandPower[b] : 16.0f;
+        total += ns->bandNoise[b] * width;
+    }
+    ns->first = 0;
+    float floorGain = sqrtf(1.0f / total);
+    float lowest = ns->minimumGain > floorGain ? ns->minimumGain : floorGain;
+    for (uint32_t b = 0; b < ns->bands; ++b)
+    {
+        float raised = ns->gainScale * powf(ns->bandPower[b] / ns->bandNoise[b], ns->gainExponent);
+        float g = (raised > 1.0f ? raised : 1.0f) * lowest;
+        ns->bandGains[b] = g < 1.0f ? g : 1.0f;
+    }
+    float s = 10.0f * log10f(total + 40.0f);
+    float m = ns->maximumAttenuation;
+    float x = s >= 40.0f ? m - 43.0f : (s >= 25.0f ? m - s : m - 23.0f);
+    ns->tracking = 0.9f * ns->tracking + 0.1f * x;
+    ns->minimumGain = powf(10.0f, ns->tracking / 20.0f);
+    ns->gainScale = powf(10.0f, ns->steepness * ns->tracking / ((39.3333f - ns->steepness) * 20.0f));
+    ns->gainExponent = -0.04f * ns->tracking;
+    ZelAudioNSInterpolateGains(ns->bandCentre, ns->bands, ns->bandStart[0], ns->half, ns->bandGains, ns->binGains,
+                               NULL);
+    ns->binGains[0] = ns->binGains[1] = 0.0f;
+    float* X = ns->spectrum;
+    X[0] = 0.0f;
+    X[ns->fftLength - 1] = 0.0f;
+    float noiseSum = 0.0f, powerSum = 0.0f;
+    for (uint32_t k = 1; k < ns->half; ++k)
+    {
+        noiseSum += ns->binNoise[k];
+        powerSum += NsBinPower_(X, k);
+        X[2 * k - 1] *= ns->binGains[k];
+        X[2 * k] *= ns->binGains[k];
+    }
+    float ratio = noiseSum / (powerSum + 1e-6f);
+    const float* N = ns->comfortSpectrum;
+    for (uint32_t k = 1; k < ns->half; ++k)
+    {
+        float* re = &X[2 * k - 1];
+        float* im = &X[2 * k];
+        if (ratio >= 1.0f)
+        {
+            *re = N[2 * k - 1];
+            *im = N[2 * k];
+            continue;
+        }
+        float xx = NsBinPower_(X, k), nn = NsBinPower_(N, k);
+        float a = nn > xx ? sqrtf(1.0f - xx / (nn + 1e-9f)) : 0.0f;
+        a = a < 0.0f ? 0.0f : (a > 1.0f ? 1.0f : a);
+        *re += a * N[2 * k - 1];
+        *im += a * N[2 * k];
+    }
+    NsUpdateNoise_(ns);
+    ns->frameCounter += 1;
+}
+
+/* One 10 ms frame of ns->inputCopy into out (int16 scale). */
+static void NsFrame_(ZelAudioNS* ns, const float* in, float* out)
+{
+    const uint32_t frame = ns->frame, n = ns->fftLength;
+    memmove(ns->analysis, ns->analysis + frame, frame * sizeof(float));
+    memcpy(ns->analysis + frame, in, frame * sizeof(float));
+    float peak = 0.0f;
+    for (uint32_t i = 0; i < 2 * frame; ++i)
+        peak = fabsf(ns->analysis[i]) > peak ? fabsf(ns->analysis[i]) : peak;
+    memset(ns->windowedFrame, 0, n * sizeof(float));
+    for (uint32_t i = 0; i < ns->windowLength; ++i)
+        ns->windowedFrame[i] = ns->window[i] * ns->analysis[i];
+    (void)ZelAudioRFFTForwardTransform(&ns->rfft, ns->windowedFrame, n, ns->spectrum);
+    ns->power[0] = ns->spectrum[0] * ns->spectrum[0];
+    for (uint32_t k = 1; k < ns->half; ++k)
+        ns->power[k] = NsBinPower_(ns->spectrum, k);
+    ns->power[ns->half] = ns->spectrum[n - 1] * ns->spectrum[n - 1];
+    NsSmoothPower_(ns);
+    NsComfortNoise_(ns);
+    if (truncf(peak) >= 1.0f)
+        NsGains_(ns);
+    (void)ZelAudioRFFTInverseTransform(&ns->rfft, ns->spectrum, n, ns->outputBuffer);
+    for (uint32_t i = 0; i < ns->windowLength; ++i)
+        ns->outputBuffer[i] *= ns->window[i];
+    for (uint32_t k = 0; k < frame; ++k)
+        out[k] = ns->overlapTail[k] + ns->outputBuffer[k];
+    memcpy(ns->overlapTail, ns->outputBuffer + frame, frame * sizeof(float));
+}
+
+static float NsLimit_(float v)
+{
+    return v < -32768.0f ? -32768.0f : (v > 32767.0f ? 32767.0f : v);
+}
+
+/* Runs the call's whole frames through NsFrame_, leaving the results in inputCopy. */
+static uint32_t NsProcessCopy_(ZelAudioNS* ns, const int32_t* voiceFlags)
+{
+    uint32_t frames = ns->inputLength / ns->frame;
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        NsUpdateVoice_(ns, voiceFlags != NULL ? voiceFlags[i] : 0);
+        float* frame = ns->inputCopy + (size_t)i * ns->frame;
+        NsFrame_(ns, frame, frame);
+    }
+    return frames * ns->frame;
+}
+
+ZelBool ZelAudioNSProcessInt16(ZelAudioNS* ns, const int16_t* input, const int32_t* voiceFlags, int16_t* output)
+{
+    ZelMutexLock(&ns->lock);
+    for (uint32_t i = 0; i < ns->inputLength; ++i)
+        ns->inputCopy[i] = (float)input[i];
+    uint32_t processed = NsProcessCopy_(ns, voiceFlags);
+    for (uint32_t i = 0; i < processed; ++i)
+        output[i] = (int16_t)NsLimit_(truncf(ns->inputCopy[i]));
+    for (uint32_t i = processed; i < ns->inputLength; ++i)
+        output[i] = input[i];
+    ZelMutexUnlock(&ns->lock);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelAudioNSProcessFloat(ZelAudioNS* ns, const float* input, const int32_t* voiceFlags, float* output)
+{
+    ZelMutexLock(&ns->lock);
+    for (uint32_t i = 0; i < ns->inputLength; ++i)
+        ns->inputCopy[i] = input[i] * kToInt16_;
+    uint32_t processed = NsProcessCopy_(ns, voiceFlags);
+    for (uint32_t i = 0; i < processed; ++i)
+        output[i] = NsLimit_(ns->inputCopy[i]) * (1.0f / kToInt16_);
+    for (uint32_t i = processed; i < ns->inputLength; ++i)
+        output[i] = input[i];
+    ZelMutexUnlock(&ns->lock);
+    return ZEL_TRUE;
+}
+
+void ZelAudioNSEnable(ZelAudioNS* ns)
+{
+    ZelMutexLock(&ns->lock);
+    ns->enabled = 1;
+    ZelMutexUnlock(&ns->lock);
+}
+
+void ZelAudioNSDisable(ZelAudioNS* ns)
+{
+    ZelMutexLock(&ns->lock);
+    ns->enabled = 0;
+    ZelMutexUnlock(&ns->lock);
+}
+
+ZelBool ZelAudioNSIsEnabled(ZelAudioNS* ns)
+{
+    if (ns == NULL)
+        return ZEL_FALSE;
+    ZelMutexLock(&ns->lock);
+    ZelBool enabled = ns->enabled ? ZEL_TRUE : ZEL_FALSE;
+    ZelMutexUnlock(&ns->lock);
+    return enabled;
+}
+
+void ZelAudioNSReset(ZelAudioNS* ns)
+{
+    ZelMutexLock(&ns->lock);
+    NsResetLocked_(ns);
+    ZelMutexUnlock(&ns->lock);
+}
+
+void ZelAudioNSSetNsLevel(ZelAudioNS* ns, float level)
+{
+    ZelMutexLock(&ns->lock);
+    if (level >= 0.0f && level <= 1.0f)
+        ns->level = level;
+    ZelMutexUnlock(&ns->lock);
+    NS_LOG_(ZEL_LOGLEVEL_INFO, "ns level set to: %.2f", (double)level);
+}
+
+float ZelAudioNSGetNsLevel(ZelAudioNS* ns)
+{
+    if (ns == NULL)
+        return 0.0f;
+    ZelMutexLock(&ns->lock);
+    float level = ns->level;
+    ZelMutexUnlock(&ns->lock);
+    return level;
+}

@@ -1,0 +1,212 @@
+/* The block echo canceller and the capture noise suppressor on synthetic speech, measured beside
+   speexdsp and webrtc APM on the same signals. */
+#include "EchoHarness.h"
+#include "Zel/Os/ZelLog.h"
+#include "audio/ZelAudio.h"
+#include "audio/ZelAudioAec.h"
+#include "audio/ZelAudioNS.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+/* Cuts a signal into dual 8 ms segments every 4 ms, as the capture chain does, with voice decisions. */
+struct Analyzer
+{
+    uint32_t rate, length, hop;
+    ZelAudioRFFT fft;
+    ZelAudioProcessingWindow window;
+    ZelAudioBackgroundNoiseTracker tracker;
+    ZelAudioVadInternal vad;
+    ZelAudioSegment segment;
+    explicit Analyzer(uint32_t r) : rate(r), length(r / 125), hop(r / 250)
+    {
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        EXPECT_NE(nullptr, ZelAudioRFFTConstruct(&fft, length, a));
+        EXPECT_NE(nullptr, ZelAudioProcessingWindowConstruct(&window, ZEL_AUDIO_WINDOW_SINE, length, a));
+        EXPECT_NE(nullptr, ZelAudioBackgroundNoiseTrackerConstruct(&tracker, rate, 3, 4, length / 2 + 1, a));
+        EXPECT_NE(nullptr, ZelAudioVadInternalConstruct(&vad, rate, length, 15, a));
+        EXPECT_TRUE(ZelAudioVadInternalSetBandInfo(&vad, kZelAudioVadSpeechBands, 12));
+        EXPECT_NE(nullptr, ZelAudioSegmentConstruct(&segment, length, length, 0, 0, ZEL_TRUE, a));
+    }
+    ~Analyzer()
+    {
+        ZelAudioSegmentDestruct(&segment);
+        ZelAudioVadInternalDestruct(&vad);
+        ZelAudioBackgroundNoiseTrackerDestruct(&tracker);
+        ZelAudioProcessingWindowDestruct(&window);
+        ZelAudioRFFTDestruct(&fft);
+    }
+    /* The segment ending at sample end; returns its spectral power. */
+    double Analyse(const std::vector<float>& x, size_t end)
+    {
+        const float* samples = x.data() + end - length;
+        bool silent = true;
+        for (uint32_t i = 0; i < length && silent; ++i)
+            silent = samples[i] == 0.0f;
+        segment.silent = silent;
+        ZelAudioSegmentSetTimeDomainData(&segment, samples, length);
+        ZelAudioSegmentApplyWindow(&segment, &window);
+        ZelAudioSegmentForwardTransform(&segment, &fft);
+        ZelAudioSegmentCalculatePower(&segment);
+        ZelAudioSegmentCalculateNoisePower(&segment, &tracker);
+        ZelAudioSegmentCalculateVad(&segment, &vad);
+        return Power();
+    }
+    double Power() const
+    {
+        double sum = 0.0;
+        for (uint32_t i = 0; i < length; ++i)
+            sum += (double)segment.spectrum[i] * segment.spectrum[i];
+        return sum;
+    }
+};
+
+class BlockAecE2eTest : public ::testing::Test
+{
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelAudioInitialize());
+        char pattern[] = "/tmp/blockaec-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        ASSERT_NE(nullptr, made);
+        dir = made;
+    }
+    void TearDown() override
+    {
+        (void)!system(("rm -rf '" + dir + "'").c_str());
+        ZelAudioUninitialize();
+    }
+};
+
+/* Time-domain ERLE of a reference over the far-end-only stretch, and its double-talk loss. */
+void Reference(const char* name, const EchoScene& scene, const std::vector<float>& out, double* erle, double* dtLoss)
+{
+    size_t from = (size_t)scene.rate * 3;
+    *erle = EchoHarnessLevel(scene.near, from, scene.doubleTalkStart) - EchoHarnessLevel(out, from, scene.doubleTalkStart);
+    *dtLoss = EchoHarnessLevel(scene.near, scene.doubleTalkStart, scene.doubleTalkEnd) -
+              EchoHarnessLevel(out, scene.doubleTalkStart, scene.doubleTalkEnd);
+    printf("  %-10s ERLE %6.1f dB, double-talk loss %5.1f dB\n", name, *erle, *dtLoss);
+}
+
+TEST_F(BlockAecE2eTest, CancelsSpeechEchoBesideReferences)
+{
+    for (uint32_t rate : {16000u, 32000u})
+    {
+        EchoScene scene;
+        ASSERT_TRUE(EchoHarnessMakeScene(dir, rate, &scene)) << "espeak-ng and sox make the speech";
+        ZelAudioAec aec;
+        ASSERT_NE(nullptr, ZelAudioAecConstruct(&aec, rate, 1, rate, 1, ZelAllocatorGetDefault()));
+        ZelAudioAecEnable(&aec);
+        Analyzer far(rate), near(rate);
+        const size_t hop = far.hop, length = far.length;
+        const size_t erleFrom = (size_t)rate * 3;
+        double before = 0.0, after = 0.0, dtBefore = 0.0, dtAfter = 0.0;
+        int32_t settledDelay = -1;
+        for (size_t end = length; end <= scene.near.size(); end += hop)
+        {
+            far.Analyse(scene.far, end);
+            ZelAudioAecInsertFarEnd(&aec, &far.segment);
+            double in = near.Analyse(scene.near, end);
+            ZelAudioAecProcessNearEnd(&aec, &near.segment);
+            double out = near.Power();
+            if (end >= erleFrom && end <= scene.doubleTalkStart)
+            {
+                before += in;
+                after += out;
+            }
+            if (end > scene.doubleTalkStart && end <= scene.doubleTalkEnd)
+            {
+                dtBefore += in;
+                dtAfter += out;
+            }
+            if (end == erleFrom)
+                settledDelay = aec.core.estimator.delay + (int32_t)ZelAudioAecCoreGetBufferedBlocks(&aec.core);
+        }
+        double erle = 10.0 * log10(before / after), dtLoss = 10.0 * log10(dtBefore / dtAfter);
+        printf("%u Hz: far-end delay %d blocks after 3 s (estimator %d + %u buffered)\n", rate, settledDelay,
+               aec.core.estimator.delay, ZelAudioAecCoreGetBufferedBlocks(&aec.core));
+        printf("  %-10s ERLE %6.1f dB, double-talk loss %5.1f dB\n", "ours", erle, dtLoss);
+        double speexErle, speexLoss, webrtcErle, webrtcLoss;
+        Reference("speexdsp", scene, EchoHarnessSpeexAec(scene), &speexErle, &speexLoss);
+        Reference("webrtc", scene, EchoHarnessWebrtcAec(scene), &webrtcErle, &webrtcLoss);
+        EXPECT_NEAR(30, settledDelay, 1) << rate;
+        EXPECT_GE(erle, 20.0) << rate;
+        ZelAudioAecDestruct(&aec);
+    }
+}
+
+/* Speech in white and pink noise: noise-only stretches after 2 s at least 10 dB down, less at level 0. */
+TEST_F(BlockAecE2eTest, SuppressesNoiseBesideReferences)
+{
+    const uint32_t rate = 16000;
+    std::vector<float> speech = EchoHarnessSpeech(
+        dir, "speech", "The meeting starts at nine. Please bring the reports and your questions.", "en", rate);
+    ASSERT_FALSE(speech.empty());
+    for (const char* kind : {"whitenoise", "pinknoise"})
+    {
+        std::vector<float> noise = EchoHarnessNoise(dir, kind, rate, 10.0, 0.03);
+        ASSERT_GE(noise.size(), (size_t)rate * 10);
+        /* Speech from 3 s; noise-only where the clean speech is at least 50 dB below its peak. */
+        std::vector<float> clean(noise.size(), 0.0f), noisy = noise;
+        for (size_t n = 0; n < speech.size() && 3 * rate + n < clean.size(); ++n)
+            clean[3 * rate + n] = speech[n];
+        for (size_t n = 0; n < noisy.size(); ++n)
+            noisy[n] += clean[n];
+        const size_t frame = rate / 100;
+        std::vector<bool> noiseOnly(noisy.size() / frame, false);
+        for (size_t f = 200; f < noiseOnly.size(); ++f)
+            noiseOnly[f] = EchoHarnessLevel(clean, f * frame, (f + 1) * frame) < -70.0;
+        auto reduction = [&](const std::vector<float>& out) {
+            double in = 0.0, left = 0.0;
+            for (size_t f = 0; f < noiseOnly.size(); ++f)
+                if (noiseOnly[f])
+                    for (size_t n = f * frame; n < (f + 1) * frame; ++n)
+                    {
+                        in += (double)noisy[n] * noisy[n];
+                        left += (double)out[n] * out[n];
+                    }
+            return 10.0 * log10(in / left);
+        };
+        double ours[2];
+        for (int level = 0; level < 2; ++level)
+        {
+            ZelAudioNS ns;
+            ASSERT_NE(nullptr, ZelAudioNSConstruct(&ns, frame, rate, ZelAllocatorGetDefault()));
+            ZelAudioNSSetNsLevel(&ns, (float)level);
+            Analyzer analyzer(rate);
+            std::vector<float> out(noisy.size(), 0.0f);
+            for (size_t start = 0; start + frame <= noisy.size(); start += frame)
+            {
+                int32_t voice = 0;
+                for (size_t end = start + analyzer.length; end <= start + frame + analyzer.length && end <= noisy.size();
+                     end += analyzer.hop)
+                {
+                    analyzer.Analyse(noisy, end);
+                    voice = voice || analyzer.segment.voice;
+                }
+                ZelAudioNSProcessFloat(&ns, noisy.data() + start, &voice, out.data() + start);
+            }
+            /* The suppressor's output lags by one frame. */
+            out.erase(out.begin(), out.begin() + frame);
+            out.resize(noisy.size(), 0.0f);
+            ours[level] = reduction(out);
+            ZelAudioNSDestruct(&ns);
+        }
+        printf("%s: noise-only reduction ours level 0 %.1f dB, level 1 %.1f dB, speexdsp %.1f dB, webrtc high %.1f dB\n",
+               kind, ours[0], ours[1], reduction(EchoHarnessSpeexDenoise(noisy, rate)),
+               reduction(EchoHarnessWebrtcNs(noisy, rate)));
+        EXPECT_GE(ours[0], 10.0) << kind;
+        EXPECT_LT(ours[0], ours[1]) << kind;
+    }
+}
+
+} // namespace
