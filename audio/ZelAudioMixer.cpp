@@ -252,11 +252,7 @@ ZelBool ZelAudioMixerGetStatistics(ZelAudioMixer* mixer, ZelVector_ZelAudioBuffe
     ZelAudioMixerImpl* m = Impl_(mixer);
     ZelMutexLock(&m->lock);
     for (ZelAudioStream* s = m->active.begin; s != m->active.end; ++s)
-    {
-        const ZelAudioBufferStatistics* record = ZelAudioStreamGetStatistics(s);
-        if (record != NULL && !ZelVectorPushBack(statistics, record))
-            LOG_(ZEL_LOGLEVEL_ERROR, "Mixer %s: unable to copy statistics.", ZelStringCStr(&m->name));
-    }
+        ZelAudioStreamAppendStatistics(s, statistics);
     ZelMutexUnlock(&m->lock);
     return ZEL_TRUE;
 }

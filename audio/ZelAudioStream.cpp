@@ -355,6 +355,15 @@ const ZelAudioBufferStatistics* ZelAudioStreamGetStatistics(ZelAudioStream* stre
     return result;
 }
 
+ZelBool ZelAudioStreamAppendStatistics(ZelAudioStream* stream, ZelVector_ZelAudioBufferStatistics* statistics)
+{
+    ZelAudioStreamImpl* s = Impl_(stream);
+    ZelMutexLock(&s->lock);
+    ZelBool ok = s->started && ZelVectorPushBack(statistics, ZelAudioBufferGetStatistics(&s->buffer));
+    ZelMutexUnlock(&s->lock);
+    return ok;
+}
+
 ZelTime ZelAudioStreamGetBufferedDuration(ZelAudioStream* stream)
 {
     ZelAudioStreamImpl* s = Impl_(stream);

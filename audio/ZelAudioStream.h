@@ -53,8 +53,11 @@ void ZelAudioStreamSetActive(ZelAudioStream* stream, ZelBool active);
 /* Refused while started. Files are the stream's name with "_input.zel" and "_output.zel" in the
    working folder. */
 ZelBool ZelAudioStreamSetDebugFiles(ZelAudioStream* stream, ZelBool on);
-/* NULL when not started; valid until the next call. */
+/* NULL when not started; valid until the next call from any thread. */
 const ZelAudioBufferStatistics* ZelAudioStreamGetStatistics(ZelAudioStream* stream);
+/* Appends a copy taken under the stream's lock, for readers on several threads; false when not
+   started or the copy fails. */
+ZelBool ZelAudioStreamAppendStatistics(ZelAudioStream* stream, ZelVector_ZelAudioBufferStatistics* statistics);
 ZelTime ZelAudioStreamGetBufferedDuration(ZelAudioStream* stream);
 ZelTime ZelAudioStreamGetTargetDuration(ZelAudioStream* stream);
 

@@ -297,9 +297,13 @@ JitterTotals RunJitter(ZelAudioSteppedClock* clock, ZelTime maxDelay, unsigned s
         const ZelTime dischargedBefore = buffer.working.discharged;
         ZelBool played = ZelAudioBufferFillAudioFrame(&buffer, &out.frame);
         if (played && charging)
+        {
             EXPECT_GT(bufferedBefore, buffer.working.thresholds[1]);
+        }
         if (buffer.working.discharged != dischargedBefore)
+        {
             EXPECT_LT((ZelTime)ZelAudioFrameRingGetSize(&buffer.ring.ring) * 20 * kMs, buffer.working.thresholds[2]);
+        }
         charging = !played;
     }
     done.store(true);
@@ -330,7 +334,9 @@ TEST_F(ZelAudioBufferTest, LargerJitterRaisesTheThresholds)
         EXPECT_GT(t.played, 0);
         EXPECT_GT(t.discharged, 0);
         if (maxDelay > 20 * kMs)
+        {
             EXPECT_GT(t.outOfOrder, 0u);
+        }
         if (previous.t1 != 0)
         {
             EXPECT_GT(t.t1, previous.t1);
