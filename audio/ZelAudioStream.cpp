@@ -364,20 +364,22 @@ ZelBool ZelAudioStreamAppendStatistics(ZelAudioStream* stream, ZelVector_ZelAudi
     return ok;
 }
 
-ZelTime ZelAudioStreamGetBufferedDuration(ZelAudioStream* stream)
+/* A duration the buffer gives in whole ms, as ns; 0 when not started. */
+static ZelTime BufferDuration_(ZelAudioStream* stream, int64_t (*getMs)(ZelAudioBuffer*))
 {
     ZelAudioStreamImpl* s = Impl_(stream);
     ZelMutexLock(&s->lock);
-    ZelTime t = s->started ? ZelAudioBufferGetBufferedMs(&s->buffer) * kMs_ : 0;
+    ZelTime t = s->started ? getMs(&s->buffer) * kMs_ : 0;
     ZelMutexUnlock(&s->lock);
     return t;
 }
 
+ZelTime ZelAudioStreamGetBufferedDuration(ZelAudioStream* stream)
+{
+    return BufferDuration_(stream, ZelAudioBufferGetBufferedMs);
+}
+
 ZelTime ZelAudioStreamGetTargetDuration(ZelAudioStream* stream)
 {
-    ZelAudioStreamImpl* s = Impl_(stream);
-    ZelMutexLock(&s->lock);
-    ZelTime t = s->started ? ZelAudioBufferGetTargetMs(&s->buffer) * kMs_ : 0;
-    ZelMutexUnlock(&s->lock);
-    return t;
+    return BufferDuration_(stream, ZelAudioBufferGetTargetMs);
 }
