@@ -238,7 +238,8 @@ JitterTotals RunJitter(ZelAudioSteppedClock* clock, ZelTime maxDelay, unsigned s
     std::atomic<bool> done{false};
     std::atomic<size_t> reads{0};
     std::thread reader([&] {
-        while (!done.load())
+        /* Some reads at least, however the threads are scheduled. */
+        while (!done.load() || reads.load() < 100)
         {
             const ZelAudioBufferStatistics* s = ZelAudioBufferGetStatistics(&buffer);
             /* A whole record: its fields agree with each other. */

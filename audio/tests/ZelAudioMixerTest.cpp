@@ -290,7 +290,8 @@ TEST_F(ZelAudioMixerTest, ProducersConsumerAndControlOnTheirOwnThreads)
             }
         });
     threads.emplace_back([&] {
-        while (!done.load())
+        /* Silence is produced while started, and the mixer ends started: one mix at least. */
+        while (!done.load() || mixes.load() == 0)
             if (ZelAudioMixerGetFrame(&mixer) != nullptr)
                 mixes.fetch_add(1);
     });
