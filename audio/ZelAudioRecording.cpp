@@ -337,9 +337,8 @@ void ZelAudioGenericFileWriteToFile(ZelAudioGenericFile* generic, const void* da
 
 /* ---- Recording ---- */
 
-/* A part of a file name: letters, digits, "-", "_" and "." stay, anything else becomes "_", and a
-   leading "." too, so that no part can climb out of the folder or hide the file. */
-static ZelBool AppendNamePart_(ZelString* name, const char* part)
+/* A leading "." becomes "_" too, so that no part can climb out of the folder or hide the file. */
+ZelBool ZelAudioRecordingAppendFileNamePart(ZelString* name, const char* part)
 {
     if (part == NULL || part[0] == '\0')
         return ZEL_TRUE;
@@ -360,8 +359,9 @@ static ZelBool ZelAudioRecordingSetName_(ZelAudioRecording* recording, const cha
 {
     ZelString id;
     ZelStringConstructDefault(&id, recording->allocator);
-    ZelBool ok = CopyUniqueId_(&id) && AppendNamePart_(&recording->name, prefix) &&
-                 AppendNamePart_(&recording->name, ZelStringCStr(&id)) && AppendNamePart_(&recording->name, suffix);
+    ZelBool ok = CopyUniqueId_(&id) && ZelAudioRecordingAppendFileNamePart(&recording->name, prefix) &&
+                 ZelAudioRecordingAppendFileNamePart(&recording->name, ZelStringCStr(&id)) &&
+                 ZelAudioRecordingAppendFileNamePart(&recording->name, suffix);
     ZelStringDestruct(&id);
     if (!ok)
     {
