@@ -36,27 +36,46 @@ if(QUILO_UNIT_TESTS AND NOT TARGET QuiloTestPch)
   endif()
 endif()
 
+# The ThreadSanitizer stage builds and runs only the test programs that start threads: a program
+# marked SINGLE_THREAD (generated bindings, XML, pure computation) gains nothing there, so it is
+# left to the sanitizer build and its test carries the label "single-thread".
+if(QUILO_UNIT_TESTS AND NOT TARGET QuiloThreadTests)
+  add_custom_target(QuiloThreadTests)
+endif()
+
 # Makes a test program compile as test code (see above).
 function(quilo_test_program name)
+  cmake_parse_arguments(_q "SINGLE_THREAD" "" "" ${ARGN})
   target_compile_options(${name} PRIVATE ${QUILO_TEST_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM QuiloTestPch)
+  if(NOT _q_SINGLE_THREAD)
+    add_dependencies(QuiloThreadTests ${name})
+  endif()
 endfunction()
 
 # Linked into every test program: no test can reach a DNS server by accident.
 set(QUILO_TEST_SUPPORT_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/LocalNamesOnly.cpp)
 
 # One GoogleTest program per folder, registered as one CTest test labelled "unit".
+# SINGLE_THREAD: see quilo_test_program.
 function(quilo_unit_tests name dir)
+  cmake_parse_arguments(_q "SINGLE_THREAD" "" "" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
   if(NOT _srcs OR NOT QUILO_UNIT_TESTS)
     return()
   endif()
   add_executable(${name} ${_srcs} ${QUILO_TEST_SUPPORT_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
-  quilo_test_program(${name})
+  target_link_libraries(${name} PRIVATE ${_q_UNPARSED_ARGUMENTS} GTest::gtest GTest::gtest_main Threads::Threads
+                        ${CMAKE_DL_LIBS})
   target_compile_definitions(${name} PRIVATE QUILO_TEST_DATA_DIR="${dir}/tests/data")
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 600)
+  if(_q_SINGLE_THREAD)
+    quilo_test_program(${name} SINGLE_THREAD)
+    set_tests_properties(${name} PROPERTIES LABELS "unit;single-thread" TIMEOUT 600)
+  else()
+    quilo_test_program(${name})
+    set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 600)
+  endif()
 endfunction()
 
 # One generated schema binding: schemas/<vocabulary>/<vocabulary>.xsd and its annotations become
@@ -102,7 +121,7 @@ function(quilo_schema_in _dir vocabulary)
   add_library(ZelSchema${vocabulary} STATIC ${_base}.cpp ${_base}.h ${_hand})
   target_include_directories(ZelSchema${vocabulary} PUBLIC ${PROJECT_SOURCE_DIR} ${_gen})
   target_link_libraries(ZelSchema${vocabulary} PUBLIC ZelXml ${_links})
-  quilo_unit_tests(ZelSchema${vocabulary}Tests ${_dir} ZelSchema${vocabulary})
+  quilo_unit_tests(ZelSchema${vocabulary}Tests ${_dir} ZelSchema${vocabulary} SINGLE_THREAD)
   if(TARGET ZelSchema${vocabulary}Tests)
     target_compile_definitions(ZelSchema${vocabulary}Tests PRIVATE QUILO_SCHEMA_DIR="${_dir}")
   endif()
