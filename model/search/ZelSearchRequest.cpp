@@ -67,6 +67,18 @@ static ZelVector<T>* CopyOrEmpty_(ZelVector<T>* v, const ZelVector<T>* source, Z
     return source ? ZelVectorConstructCopy(v, source) : ZelVectorConstructDefault(v, allocator);
 }
 
+/* The members after the vectors, alike in both requests. */
+template <typename Request>
+static Request* CopyScalars_(Request* request, const Request* source)
+{
+    request->id = source->id;
+    request->serviceGiven = source->serviceGiven;
+    request->searchType = source->searchType;
+    request->callback = source->callback;
+    request->userData = source->userData;
+    return request;
+}
+
 /* ---- basic request ---- */
 
 static ZelSearchBasicRequest* BasicFinish_(ZelSearchBasicRequest* request, const ZelVector<ZelSearchFieldValue>* fields,
@@ -116,12 +128,7 @@ ZelSearchBasicRequest* ZelSearchBasicRequestConstructCopy(ZelSearchBasicRequest*
         ZelStringDestruct(&request->service);
         return NULL;
     }
-    request->id = source->id;
-    request->serviceGiven = source->serviceGiven;
-    request->searchType = source->searchType;
-    request->callback = source->callback;
-    request->userData = source->userData;
-    return request;
+    return CopyScalars_(request, source);
 }
 
 ZelSearchBasicRequest* ZelSearchBasicRequestAssign(ZelSearchBasicRequest* request, const ZelSearchBasicRequest* source)
@@ -129,12 +136,7 @@ ZelSearchBasicRequest* ZelSearchBasicRequestAssign(ZelSearchBasicRequest* reques
     if (ZelStringAssign(&request->service, &source->service) == NULL ||
         ZelVectorAssign(&request->fields, &source->fields) == NULL)
         return NULL;
-    request->id = source->id;
-    request->serviceGiven = source->serviceGiven;
-    request->searchType = source->searchType;
-    request->callback = source->callback;
-    request->userData = source->userData;
-    return request;
+    return CopyScalars_(request, source);
 }
 
 void ZelSearchBasicRequestDestruct(ZelSearchBasicRequest* request)
@@ -216,12 +218,7 @@ ZelSearchRequest* ZelSearchRequestAssign(ZelSearchRequest* request, const ZelSea
     if (ZelVectorAssign(&request->returnFields, &source->returnFields) == NULL ||
         ZelVectorAssign(&request->orderby, &source->orderby) == NULL)
         return NULL;
-    request->id = source->id;
-    request->serviceGiven = source->serviceGiven;
-    request->searchType = source->searchType;
-    request->callback = source->callback;
-    request->userData = source->userData;
-    return request;
+    return CopyScalars_(request, source);
 }
 
 void ZelSearchRequestDestruct(ZelSearchRequest* request)

@@ -2,6 +2,7 @@
 #include "model/search/ZelSearchOperations.h"
 #include "model/search/ZelSearchRequest.h"
 #include "model/search/ZelSearchService.h"
+#include "model/search/tests/ZelSearchTestSupport.h"
 #include "model/tests/ZelModelTestSupport.h"
 #include "schemas/XmppAdvancedSearch/ZelSchemaXmppAdvancedSearch.h"
 #include "tests/support/SchemaTestSupport.h"
@@ -21,28 +22,8 @@ void ZelSearchIdSequenceSetNext(uint32_t next);
 
 namespace
 {
-struct Held
-{
-    ZelSharedPtr h = {};
-    Held() = default;
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() { ZelSharedPtrDestruct(&h); }
-    ZelSharedPtr* operator&() { return &h; }
-    int32_t uses() const { return h.refCount ? h.refCount->useCount.load() : 0; }
-};
-
-struct Handles
-{
-    ZelVector<ZelSharedPtr> v;
-    Handles(ZelAllocator* a, std::initializer_list<const ZelSharedPtr*> items)
-    {
-        ZelVectorConstructDefault(&v, a);
-        for (const ZelSharedPtr* p : items)
-            EXPECT_TRUE(ZelVectorPushBack(&v, p));
-    }
-    ~Handles() { ZelVectorDestruct(&v); }
-};
+typedef ZelTestHeld Held;
+typedef ZelTestHandles Handles;
 
 template <typename Body>
 const Body* BodyOf_(const ZelSharedPtr* h)

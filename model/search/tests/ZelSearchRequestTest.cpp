@@ -1,6 +1,7 @@
 #include "model/search/ZelSearchField.h"
 #include "model/search/ZelSearchOperations.h"
 #include "model/search/ZelSearchRequest.h"
+#include "model/search/tests/ZelSearchTestSupport.h"
 #include "model/tests/ZelModelTestSupport.h"
 #include "schemas/XmppAdvancedSearch/ZelSchemaXmppAdvancedSearch.h"
 #include "tests/support/SchemaTestSupport.h"
@@ -19,33 +20,10 @@ void ZelSearchIdSequenceSetNext(uint32_t next);
 
 namespace
 {
+typedef ZelTestHeld Held;
+typedef ZelTestHandles Handles;
+
 #define NS_ ZEL_XMPP_ADVANCED_SEARCH_NS
-
-struct Held
-{
-    ZelSharedPtr h = {};
-    Held() = default;
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() { ZelSharedPtrDestruct(&h); }
-    ZelSharedPtr* operator&() { return &h; }
-    int32_t uses() const { return h.refCount ? h.refCount->useCount.load() : 0; }
-};
-
-/* A vector of handles that releases itself; each handle is moved in from a constructor's result. */
-struct Handles
-{
-    ZelVector<ZelSharedPtr> v;
-    explicit Handles(ZelAllocator* a) { ZelVectorConstructDefault(&v, a); }
-    ~Handles() { ZelVectorDestruct(&v); }
-    void Add(ZelSharedPtr* built)
-    {
-        EXPECT_NE(nullptr, built);
-        EXPECT_TRUE(ZelVectorPushBack(&v, built));
-        ZelSharedPtrDestruct(built);
-        ZelSharedPtrConstructDefault(built);
-    }
-};
 
 void Callback_(const ZelSearchRequest*, const ZelSearchResult*, void*) {}
 

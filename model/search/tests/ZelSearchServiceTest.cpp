@@ -1,5 +1,6 @@
 #include "model/search/ZelSearchOperations.h"
 #include "model/search/ZelSearchService.h"
+#include "model/search/tests/ZelSearchTestSupport.h"
 #include "model/tests/ZelModelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,16 +9,8 @@
 
 namespace
 {
-struct Held
-{
-    ZelSharedPtr h = {};
-    Held() = default;
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() { ZelSharedPtrDestruct(&h); }
-    ZelSharedPtr* operator&() { return &h; }
-    int32_t uses() const { return h.refCount ? h.refCount->useCount.load() : 0; }
-};
+typedef ZelTestHeld Held;
+typedef ZelTestHandles Handles;
 
 /* A basic form (legacy nick and email fields) and an advanced one (a boolean field with options,
    one returnable and one sortable description). */
