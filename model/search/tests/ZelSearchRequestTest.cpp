@@ -279,15 +279,20 @@ TEST(ZelSearchRequestTest, AllocationFailureSweep)
             built = ZelSearchRequestConstructWithId(&fresh, service.get(), ZEL_SEARCH_NEW_ID, &room.find,
                                                     &room.returnFields.v, &room.orderby.v, 1, nullptr, nullptr,
                                                     a) != nullptr;
+        ZelSearchRequest plain;
+        bool plainBuilt = built && ZelSearchRequestConstruct(&plain, &room.find, &room.returnFields.v,
+                                                             &room.orderby.v, 1, nullptr, nullptr, a) != nullptr;
         round.heal();
         if (copied)
             ZelSearchRequestDestruct(&copy);
         if (built)
             ZelSearchRequestDestruct(&fresh);
+        if (plainBuilt)
+            ZelSearchRequestDestruct(&plain);
         ZelSearchRequestDestruct(&target);
         ZelSearchRequestDestruct(&source);
         EXPECT_EQ(1, room.find.uses());
-        return built;
+        return plainBuilt;
     });
 
     ZelSweepAllocations([&](ZelSweepRound& round) {
@@ -301,10 +306,10 @@ TEST(ZelSearchRequestTest, AllocationFailureSweep)
         ZelSearchFieldValueDestruct(&term);
         ZelTestString service("users.example.org", a);
         ZelSearchBasicRequest source, copy, target, plain;
-        EXPECT_NE(nullptr, ZelSearchBasicRequestConstructService(&source, service.get(), &terms, 0, nullptr, nullptr));
         EXPECT_NE(nullptr, ZelSearchBasicRequestConstruct(&target, nullptr, 0, nullptr, nullptr, a));
         round.fail();
-        bool built = ZelSearchBasicRequestConstruct(&plain, &terms, 0, nullptr, nullptr, a) != nullptr;
+        bool given = ZelSearchBasicRequestConstructService(&source, service.get(), &terms, 0, nullptr, nullptr) != nullptr;
+        bool built = given && ZelSearchBasicRequestConstruct(&plain, &terms, 0, nullptr, nullptr, a) != nullptr;
         bool copied = built && ZelSearchBasicRequestConstructCopy(&copy, &source) != nullptr;
         bool assigned = copied && ZelSearchBasicRequestAssign(&target, &source) != nullptr;
         round.heal();
@@ -313,7 +318,8 @@ TEST(ZelSearchRequestTest, AllocationFailureSweep)
         if (copied)
             ZelSearchBasicRequestDestruct(&copy);
         ZelSearchBasicRequestDestruct(&target);
-        ZelSearchBasicRequestDestruct(&source);
+        if (given)
+            ZelSearchBasicRequestDestruct(&source);
         ZelVectorDestruct(&terms);
         return assigned;
     });

@@ -207,7 +207,15 @@ TEST(ZelSearchServiceTest, AllocationFailureSweep)
         bool responded = copied && ZelSearchFieldsResponseConstructCopy(&response, &forms.advanced) != nullptr;
         bool stored = responded && ZelSearchServiceSetAdvancedForm(&assigned, &response);
         bool done = stored && ZelSearchServiceAssign(&assigned, &source) != nullptr;
+        ZelSearchFormField field, texts;
+        bool fielded = done && ZelSearchFormFieldConstruct(&field, &address.s, &address.s, 0, a) != nullptr;
+        bool texted = fielded && ZelSearchFormFieldConstructCStr(&texts, "nick", "Nick Name", 0, a) != nullptr;
+        bool answered = texted && ZelSearchFieldsResponseAssign(&response, &forms.basic) != nullptr;
         round.heal();
+        if (texted)
+            ZelSearchFormFieldDestruct(&texts);
+        if (fielded)
+            ZelSearchFormFieldDestruct(&field);
         if (responded && !stored)
         {
             EXPECT_FALSE(Known_(&assigned, ZEL_SEARCH_SERVICE_ADVANCED_KNOWN));
@@ -220,7 +228,7 @@ TEST(ZelSearchServiceTest, AllocationFailureSweep)
             ZelSearchServiceDestruct(&built);
         ZelSearchServiceDestruct(&assigned);
         ZelSearchServiceDestruct(&source);
-        return done;
+        return answered;
     });
 }
 } // namespace
