@@ -562,26 +562,58 @@ void* ZelXsdSetPartMemberCStr(const ZelXsdBindingUnit* type, ZelSharedPtr* handl
     return ZelXsdSetMemberCStr(p->unit, partHandle, index, text);
 }
 
-ZelSharedPtr* ZelXsdConstructWith(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, ZelAllocator* allocator,
-                                  uint32_t count, const uint32_t* where, const void* const* values, uint32_t cstrMask)
+void* ZelXsdBodyNewWith(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, uint32_t count, const uint32_t* where,
+                        const void* const* values, uint32_t cstrMask)
 {
-    if (ZelXsdHandleConstructDefault(unit, handle, allocator) == NULL)
+    void* body = ZelXsdBodyNew(unit, allocator);
+    if (body == NULL)
         return NULL;
     for (uint32_t i = 0; i < count; ++i)
     {
         uint32_t part = where[i] >> 16, index = (where[i] & 0xFFFFu) - 1;
         /* The mask covers the first 32 values; a type with more members has its text ones among them. */
         bool cstr = i < 32 && ((cstrMask >> i) & 1u);
-        const char* text = static_cast<const char*>(values[i]);
-        void* stored = part == 0 ? (cstr ? ZelXsdSetMemberCStr(unit, handle, index, text)
-                                         : ZelXsdSetMember(unit, handle, index, values[i]))
-                                 : (cstr ? ZelXsdSetPartMemberCStr(unit, handle, part - 1, index, text)
-                                         : ZelXsdSetPartMember(unit, handle, part - 1, index, values[i]));
+        ZelString text;
+        const void* value = values[i];
+        if (cstr)
+        {
+            /* A view of the caller's text: the store copies it. */
+            text.allocator = NULL;
+            text.data = const_cast<char*>(values[i] ? static_cast<const char*>(values[i]) : "");
+            text.size = (uint32_t)strlen(text.data);
+            text.capacity = text.size;
+            value = &text;
+        }
+        /* The parts of a new body are held by it alone, so storing into them copies nothing. */
+        void* stored = part == 0 ? StoreMember_(unit, body, index, value)
+                                 : ZelXsdSetMember(unit->members[part - 1].unit,
+                                                   reinterpret_cast<ZelSharedPtr*>(At_(body, unit->members[part - 1].offset)),
+                                                   index, value);
         if (stored == NULL)
         {
-            ZelSharedPtrDestruct(handle);
-            return Unfilled_(handle);
+            ZelXsdBodyDelete(unit, body, allocator);
+            return NULL;
         }
+    }
+    return body;
+}
+
+void* ZelXsdBodyClearPresence(const ZelXsdBindingUnit* unit, void* body)
+{
+    ClearPresence_(unit, body);
+    return body;
+}
+
+ZelSharedPtr* ZelXsdConstructWith(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, ZelAllocator* allocator,
+                                  uint32_t count, const uint32_t* where, const void* const* values, uint32_t cstrMask)
+{
+    void* body = ZelXsdBodyNewWith(unit, allocator, count, where, values, cstrMask);
+    if (body == NULL)
+        return Unfilled_(handle);
+    if (ZelSharedPtrConstruct(handle, body, unit->deleter, allocator) == NULL)
+    {
+        ZelXsdBodyDelete(unit, body, allocator);
+        return Unfilled_(handle);
     }
     return handle;
 }

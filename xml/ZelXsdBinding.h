@@ -183,6 +183,13 @@ void* ZelXsdSetPartMember(const ZelXsdBindingUnit* type, ZelSharedPtr* handle, u
 void* ZelXsdSetPartMemberCStr(const ZelXsdBindingUnit* type, ZelSharedPtr* handle, uint32_t part, uint32_t index,
                               const char* text);
 
+/* A new default body with the listed members set (where, values and cstrMask as below); NULL, with
+   nothing kept, when anything fails. */
+void* ZelXsdBodyNewWith(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, uint32_t count, const uint32_t* where,
+                        const void* const* values, uint32_t cstrMask);
+/* Marks every member absent without destructing any; returns the body. */
+void* ZelXsdBodyClearPresence(const ZelXsdBindingUnit* unit, void* body);
+
 /* A new default value with the listed members set: where[i] is (part + 1) << 16 | (index + 1) for
    a member of a type's part, index + 1 for the unit's own; bit i of cstrMask marks NUL-terminated
    text. NULL, with the handle left unbuilt, when anything fails. */

@@ -1,4 +1,5 @@
 #include "model/search/ZelSearchField.h"
+#include "model/search/tests/ZelSearchTestSupport.h"
 #include "model/tests/ZelModelTestSupport.h"
 #include "schemas/XmppAdvancedSearch/ZelSchemaXmppAdvancedSearch.h"
 #include "tests/support/SchemaTestSupport.h"
@@ -110,32 +111,10 @@ ZEL_SAME_AT_(ZelSearchOrderbyFieldContent, ZelXmppAdvancedSearchOrderbyFieldType
 
 namespace
 {
+typedef ZelTestHeld Held;
+typedef ZelTestHandles Handles;
+
 #define NS_ ZEL_XMPP_ADVANCED_SEARCH_NS
-
-/* A handle that releases itself. */
-struct Held
-{
-    ZelSharedPtr h = {};
-    Held() = default;
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() { ZelSharedPtrDestruct(&h); }
-    ZelSharedPtr* operator&() { return &h; }
-    int32_t uses() const { return h.refCount ? h.refCount->useCount.load() : 0; }
-};
-
-/* A vector of handles that releases itself; appending shares each handle. */
-struct Handles
-{
-    ZelVector<ZelSharedPtr> v;
-    Handles(ZelAllocator* a, std::initializer_list<const ZelSharedPtr*> items)
-    {
-        ZelVectorConstructDefault(&v, a);
-        for (const ZelSharedPtr* p : items)
-            EXPECT_TRUE(ZelVectorPushBack(&v, p));
-    }
-    ~Handles() { ZelVectorDestruct(&v); }
-};
 
 /* Every body reachable from a handle, through the unit tables (only the chosen alternative of a choice). */
 void Bodies_(const ZelXsdBindingUnit* unit, const ZelSharedPtr* h, std::vector<const void*>* out)
