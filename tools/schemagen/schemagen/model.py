@@ -413,7 +413,8 @@ class _Builder:
         for name in self.complex_nodes:
             ann = self.ann.get("types", {}).get(name, {})
             t = ComplexType(name, ann.get("name", s.prefix + capital(identifier(name))))
-            t.attributes_name = t.cname + self.ann.get("attributesSuffix", "Attributes")
+            # A type may name its attribute part apart, after the one member it holds.
+            t.attributes_name = t.cname + ann.get("attributesSuffix", self.ann.get("attributesSuffix", "Attributes"))
             t.any_order = bool(ann.get("anyOrder", False))
             t.any_order_groups = set(ann.get("anyOrderGroups", []))
             t.schema = s

@@ -434,6 +434,27 @@ class EventPackageKeysTest(unittest.TestCase):
         for text in ["SetNickStr(", "ConstructStr(", "ClearPresence(", "FromValues("]:
             self.assertNotIn(text, plain)
 
+    def test_text_form_suffix_and_attribute_part_named_per_type(self):
+        ann = {"requiredMembers": True, "constructors": "values", "textForms": True, "textFormSuffix": "FromString",
+               "types": {"A": {"attributesSuffix": "Unparsed"}}}
+        header, _ = generate(self.BODY + PERSON, ann)
+        for text in ["inline ZelString* ZelTPSetNickFromString(ZelSharedPtr* handle, const ZelString* value)",
+                     "inline ZelString* ZelTPSetNick(ZelSharedPtr* handle, const char* text)",
+                     "inline ZelSharedPtr* ZelTPConstructFromString(ZelSharedPtr* handle, const ZelString* name, ",
+                     "typedef ZelSharedPtr ZelTAUnparsed;", "typedef ZelSharedPtr ZelTPAttributes;"]:
+            self.assertIn(text, header)
+        for text in ["SetNickStr(", "ConstructStr(", "ZelTAAttributes"]:
+            self.assertNotIn(text, header)
+        # A part's own key wins over the unit's for the content and attribute parts alone.
+        scoped = dict(ann, verbs={"unit.SetNick": "SetNickname", "part.SetNick": "SetNickPart"},
+                      aliases={"part.SetNickCStr": ["SetNickText"]})
+        header, _ = generate(self.BODY + PERSON, scoped)
+        for text in ["ZelTPSetNickname(ZelSharedPtr* handle, const ZelString* value)",
+                     "ZelTPContentSetNickPart(ZelSharedPtr* handle, const ZelString* value)",
+                     "ZelTPContentSetNickText(ZelSharedPtr* handle, const char* text)"]:
+            self.assertIn(text, header)
+        self.assertNotIn("ZelTPSetNickText(", header)
+
     def test_an_attributes_member_named_like_another_is_refused(self):
         for name in ("content", "allocator"):
             with self.assertRaises(model.SchemaError):
