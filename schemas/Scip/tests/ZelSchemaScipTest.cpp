@@ -118,7 +118,6 @@ TEST_F(ZelSchemaScipTest, RegisterRequestIsWrittenByteExactWithShortNames)
     ASSERT_NE(nullptr, parsed);
     std::string withDefaults = longText;
     withDefaults.replace(withDefaults.find("<commands "), 10, "<commands atomic=\"0\" ");
-    withDefaults.replace(withDefaults.find("<command>"), 9, "<command isFocus=\"false\">");
     EXPECT_EQ(withDefaults, PacketText_(parsed, false));
     ZelScipPacketDelete(parsed);
 }
@@ -130,7 +129,7 @@ const std::string kDialog = "<dialogId xmlns=\"" PROTOCOL_ "\"><local>1</local><
 std::string InCommand_(const std::string& message)
 {
     return kPacketOpen + "<request transactionId=\"1\"><commands atomic=\"0\" version=\"1\"><from>f</from>"
-           "<command isFocus=\"false\">" + kDialog + message + "</command></commands></request></packet>";
+           "<command>" + kDialog + message + "</command></commands></request></packet>";
 }
 
 std::string InReply_(const std::string& replyChildren)
@@ -163,11 +162,11 @@ const std::string kMessages[] = {
                "<eTag></eTag></notify>"),
     InCommand_("<genericCommand protocol=\"xmpp\"><content><m xmlns=\"urn:m\">hi</m></content></genericCommand>"),
     InCommand_("<o:custom xmlns:o=\"urn:o\">c</o:custom>"),
-    InReply_("<reply result=\"200\" isFocus=\"false\">" + kDialog +
+    InReply_("<reply result=\"200\">" + kDialog +
              "<errorInfo>e</errorInfo><duration>5</duration><registerAck><userId>u</userId><accessToken>a</accessToken>"
              "<refreshToken>r</refreshToken></registerAck></reply>"
-             "<reply result=\"0\" isFocus=\"true\">" + kDialog + "<subscribeAck><duration>9</duration></subscribeAck></reply>"
-             "<reply result=\"1\" isFocus=\"false\">" + kDialog + "<sessionUpdateAck><capabilities></capabilities>"
+             "<reply result=\"0\">" + kDialog + "<subscribeAck><duration>9</duration></subscribeAck></reply>"
+             "<reply result=\"1\">" + kDialog + "<sessionUpdateAck><capabilities></capabilities>"
              "</sessionUpdateAck></reply>"),
     InReply_("<versionMismatch id=\"x\" currentVersion=\"1\"></versionMismatch>"),
     kPacketOpen + "<ack>17</ack><o:z xmlns:o=\"urn:o\">z</o:z></packet>",
@@ -288,10 +287,10 @@ TEST_F(ZelSchemaScipTest, DefaultsAndOutOfListTextsOfAtomicAndCredentialType)
     }
 }
 
-TEST_F(ZelSchemaScipTest, FromAttributeAndChildStayApartAndUnparsedIsNeverRead)
+TEST_F(ZelSchemaScipTest, FromAttributeAndChildStayApartAndUnparsedAndIsFocusAreNeverRead)
 {
     std::string document = kPacketOpen + "<request transactionId=\"1\"><commands version=\"1\" to=\"t\" from=\"attr\">"
-                           "<from>child</from><command>" + kDialog + "<unregister unparsed=\"u\" other=\"o\"></unregister></command></commands>"
+                           "<from>child</from><command isFocus=\"true\">" + kDialog + "<unregister unparsed=\"u\" other=\"o\"></unregister></command></commands>"
                            "</request></packet>";
     ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
     ASSERT_NE(nullptr, parsed);
@@ -302,7 +301,7 @@ TEST_F(ZelSchemaScipTest, FromAttributeAndChildStayApartAndUnparsedIsNeverRead)
     EXPECT_EQ("attr", TestText(ZelScipCommandsGetFrom2(commands)));
     EXPECT_NE(std::string::npos,
               PacketText_(parsed, false).find("<commands atomic=\"0\" version=\"1\" to=\"t\" from=\"attr\"><from>child</from>"));
-    EXPECT_NE(std::string::npos, PacketText_(parsed, false).find("<unregister></unregister>"));
+    EXPECT_NE(std::string::npos, PacketText_(parsed, false).find("<command>" + kDialog + "<unregister></unregister>"));
     ZelScipPacketDelete(parsed);
 }
 
@@ -676,10 +675,11 @@ TEST_F(ZelSchemaScipTest, MembersTakeShortNamesOnlyWhereTheyHaveThemAndEscapeOnl
          },
          ZelScipRepliesSerialize, "replies", "<replies version=\"1\" to=\"a&quot;b\"><from>f</from></replies>",
          "<replies version=\"1\" to=\"a&quot;b\"><from>f</from></replies>"},
-        {"reply: no base attributes, errorInfo and duration keep their names, acks shorten",
+        {"reply: the header's isFocus is not written, errorInfo and duration keep their names, acks shorten",
          [a](ZelSharedPtr* h) {
              Handle dialog, header, ack, choice;
              return ZelProtocolDialogIdConstruct(&dialog.h, 1, a) && ZelProtocolHeaderInfoConstruct(&header.h, &dialog.h, a) &&
+                    ZelProtocolHeaderInfoSetIsFocus(&header.h, ZEL_TRUE) &&
                     ZelSharedPtr_ZelScipSubscribeAckConstructWithValues(&ack.h, 9, a) &&
                     ZelSharedPtr_ZelScipReplyContentChoiceConstructWithSubscribeAck(&choice.h, &ack.h, a) &&
                     ZelSharedPtr_ZelScipReplyConstructWithValues(h, &header.h, 200, a) && ZelScipReplySetErrorInfo(h, "e") &&
@@ -761,7 +761,6 @@ TEST_F(ZelSchemaScipTest, PacketItemsKeepTheirOrderAndKeptTextsStandAsKept)
     ASSERT_NE(nullptr, parsed);
     std::string withDefaults = longText;
     withDefaults.replace(withDefaults.find("<commands "), 10, "<commands atomic=\"0\" ");
-    withDefaults.replace(withDefaults.find("<command>"), 9, "<command isFocus=\"false\">");
     EXPECT_EQ(withDefaults, PacketText_(parsed, false));
     ZelScipPacketDelete(parsed);
 }

@@ -147,13 +147,13 @@ class TypesTest(unittest.TestCase):
         body = ('<xs:complexType name="H"><xs:attribute name="v" type="xs:int"/></xs:complexType>'
                 '<xs:complexType name="C"><xs:complexContent><xs:extension base="t:H">'
                 '<xs:attribute name="id" type="xs:string"/></xs:extension></xs:complexContent></xs:complexType>')
-        for inherit, names in [(True, ["v", "id"]), (False, ["id"])]:
+        for inherit, names, kept in [(True, ["v", "id"], False), (False, ["id"], True), ("none", ["id"], False)]:
             s = load(body, {"inheritAttributes": inherit})
             derived = s.types[1]
             self.assertEqual(names, [m.ident for m in derived.attributes])
-            self.assertEqual(not inherit, derived.base_attributes)
+            self.assertEqual(kept, derived.base_attributes)
             _, source = emit.generate(s, "schemas/T/ZelSchemaT.h")
-            self.assertEqual(not inherit, "&kZelTCBaseParticle, NULL, 1};" in source)
+            self.assertEqual(kept, "&kZelTCBaseParticle, NULL, 1};" in source)
         with self.assertRaises(model.SchemaError):
             load(body, {"inheritAttributes": "no"})
 
