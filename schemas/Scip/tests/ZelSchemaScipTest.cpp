@@ -503,90 +503,71 @@ std::string Element_(Writer_ write, const ZelSharedPtr* value, const char* name,
     return TestWritten([&](ZelString* out) { return write(value, name, "", ns, *ns ? "" : SCIP_, shortNames, out); });
 }
 
+/* Writers of a whole document and of a content without a scope, called as element writers. */
+ZelBool PacketDocument_(const ZelSharedPtr* value, const char*, const char*, const char*, const char*, uint32_t options,
+                        ZelString* output)
+{
+    return ZelScipPacketWrite(value, options ? ZEL_TRUE : ZEL_FALSE, output);
+}
+
+ZelBool AnswerContentNoScope_(const ZelSharedPtr* value, const char* name, const char* prefix, const char*,
+                              const char*, uint32_t options, ZelString* output)
+{
+    return ZelScipSessionAnswerContentSerializeNoScope(value, name, prefix, SCIP_, options, output);
+}
+
 TEST_F(ZelSchemaScipTest, RecordsBuiltByTheirConstructorsWriteTheirSkeletons)
 {
     ZelAllocator* a = allocator;
+    const auto initiate = [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipSessionInitiateConstructWithValues(h, "abc", a); };
     struct Case
     {
         const char* name;
-        std::function<std::string(ZelSharedPtr* h)> write; /* builds into h, writes with long names */
+        std::function<ZelSharedPtr*(ZelSharedPtr* h)> build;
+        Writer_ write;
+        const char* element;
+        uint32_t shortNames;
+        const char* ns; /* declared by the element; else the SCIP namespace is in scope */
         const char* expected;
     } cases[] = {
-        {"default packet",
-         [a](ZelSharedPtr* h) {
-             return ZelSharedPtr_ZelScipPacketConstructDefault(h, a) ? PacketText_(h, false) : "<failed>";
-         },
-         "<packet xmlns=\"" SCIP_ "\" srcUri=\"\" dstUri=\"\" version=\"0\"></packet>"},
+        {"default packet", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipPacketConstructDefault(h, a); }, PacketDocument_,
+         "", 0, "", "<packet xmlns=\"" SCIP_ "\" srcUri=\"\" dstUri=\"\" version=\"0\"></packet>"},
         {"packet with an empty content vector",
          [a](ZelSharedPtr* h) {
              Handles none;
-             return ZelSharedPtr_ZelScipPacketConstructEmpty(h, a) && ZelScipPacketSetContent(h, &none.v)
-                        ? PacketText_(h, false)
-                        : "<failed>";
+             return ZelSharedPtr_ZelScipPacketConstructEmpty(h, a) && ZelScipPacketSetContent(h, &none.v) ? h : NULL;
          },
-         "<packet xmlns=\"" SCIP_ "\" srcUri=\"\" dstUri=\"\" version=\"0\"></packet>"},
-        {"default commands",
-         [a](ZelSharedPtr* h) {
-             return ZelSharedPtr_ZelScipCommandsConstructDefault(h, a) ? Element_(ZelScipCommandsSerialize, h, "commands", 0, SCIP_)
-                                                                        : "<failed>";
-         },
-         "<commands xmlns=\"" SCIP_ "\" version=\"0\"><from></from></commands>"},
-        {"default response",
-         [a](ZelSharedPtr* h) {
-             return ZelSharedPtr_ZelScipResponseConstructDefault(h, a) ? Element_(ZelScipResponseSerialize, h, "response", 1, SCIP_)
-                                                                        : "<failed>";
-         },
+         PacketDocument_, "", 1, "", "<packet xmlns=\"" SCIP_ "\" srcUri=\"\" dstUri=\"\" version=\"0\"></packet>"},
+        {"default commands", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipCommandsConstructDefault(h, a); },
+         ZelScipCommandsSerialize, "commands", 0, SCIP_, "<commands xmlns=\"" SCIP_ "\" version=\"0\"><from></from></commands>"},
+        {"default response", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipResponseConstructDefault(h, a); },
+         ZelScipResponseSerialize, "response", 1, SCIP_,
          "<response xmlns=\"" SCIP_ "\" transactionId=\"0\"><replies version=\"0\"><from></from></replies></response>"},
-        {"default registerAck",
-         [a](ZelSharedPtr* h) {
-             return ZelSharedPtr_ZelScipRegisterAckConstructDefault(h, a) ? Element_(ZelScipRegisterAckSerialize, h, "registerAck", 0)
-                                                                           : "<failed>";
-         },
-         "<registerAck><userId></userId></registerAck>"},
-        {"default subscribeAck",
-         [a](ZelSharedPtr* h) {
-             return ZelSharedPtr_ZelScipSubscribeAckConstructDefault(h, a) ? Element_(ZelScipSubscribeAckSerialize, h, "subscribeAck", 0)
-                                                                            : "<failed>";
-         },
-         "<subscribeAck><duration>0</duration></subscribeAck>"},
-        {"empty sessionUpdateAck",
-         [a](ZelSharedPtr* h) {
-             return ZelSharedPtr_ZelScipSessionUpdateAckConstructEmpty(h, a)
-                        ? Element_(ZelScipSessionUpdateAckSerialize, h, "sessionUpdateAck", 1)
-                        : "<failed>";
-         },
-         "<sessionUpdateAck></sessionUpdateAck>"},
-        {"empty sessionReject",
-         [a](ZelSharedPtr* h) {
-             return ZelSharedPtr_ZelScipSessionRejectConstructEmpty(h, a) ? Element_(ZelScipSessionRejectSerialize, h, "sessionReject", 1)
-                                                                           : "<failed>";
-         },
-         "<sessionReject></sessionReject>"},
-        {"sessionInitiate from its display text, short names inside the caller's name",
-         [a](ZelSharedPtr* h) {
-             return ZelSharedPtr_ZelScipSessionInitiateConstructWithValues(h, "abc", a)
-                        ? Element_(ZelScipSessionInitiateSerialize, h, "sessionInitiate", 0) + "|" +
-                              Element_(ZelScipSessionInitiateSerialize, h, "sessionInitiate", 1)
-                        : "<failed>";
-         },
-         "<sessionInitiate><displayText>abc</displayText></sessionInitiate>|"
+        {"default registerAck", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipRegisterAckConstructDefault(h, a); },
+         ZelScipRegisterAckSerialize, "registerAck", 0, "", "<registerAck><userId></userId></registerAck>"},
+        {"default subscribeAck", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipSubscribeAckConstructDefault(h, a); },
+         ZelScipSubscribeAckSerialize, "subscribeAck", 0, "", "<subscribeAck><duration>0</duration></subscribeAck>"},
+        {"empty sessionUpdateAck", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipSessionUpdateAckConstructEmpty(h, a); },
+         ZelScipSessionUpdateAckSerialize, "sessionUpdateAck", 1, "", "<sessionUpdateAck></sessionUpdateAck>"},
+        {"empty sessionReject", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipSessionRejectConstructEmpty(h, a); },
+         ZelScipSessionRejectSerialize, "sessionReject", 1, "", "<sessionReject></sessionReject>"},
+        {"sessionInitiate from its display text", initiate, ZelScipSessionInitiateSerialize, "sessionInitiate", 0, "",
+         "<sessionInitiate><displayText>abc</displayText></sessionInitiate>"},
+        {"short names inside the name the caller gives", initiate, ZelScipSessionInitiateSerialize, "sessionInitiate", 1, "",
          "<sessionInitiate><dt>abc</dt></sessionInitiate>"},
         {"answer content from a string without storage, written without a scope of its own",
          [a](ZelSharedPtr* h) {
              ZelString none = {};
-             return ZelSharedPtr_ZelScipSessionAnswerContentConstructWithValuesFromString(h, &none, a)
-                        ? TestWritten([&](ZelString* out) {
-                              return ZelScipSessionAnswerContentSerializeNoScope(h, "", "", SCIP_, 0, out);
-                          })
-                        : "<failed>";
+             return ZelSharedPtr_ZelScipSessionAnswerContentConstructWithValuesFromString(h, &none, a);
          },
-         "<displayText></displayText>"},
+         AnswerContentNoScope_, "", 0, "", "<displayText></displayText>"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         Handle h;
-        EXPECT_EQ(c.expected, c.write(&h.h));
+        ASSERT_EQ(&h.h, c.build(&h.h));
+        EXPECT_EQ(c.expected, Element_(c.write, &h.h, c.element, c.shortNames, c.ns));
     }
 }
 
