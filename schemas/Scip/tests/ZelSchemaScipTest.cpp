@@ -82,6 +82,19 @@ protected:
         ASSERT_NE(nullptr, ZelScipPacketSetContent(&packet.h, &items.v));
     }
 
+    /* A long-name request document validates and reads back as written, with the atomic default
+       that the parser presets. */
+    void ExpectValidAndReadBack_(const std::string& longText)
+    {
+        ExpectValidXml(longText, kSchema);
+        ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(longText.c_str(), allocator);
+        ASSERT_NE(nullptr, parsed);
+        std::string withDefaults = longText;
+        withDefaults.replace(withDefaults.find("<commands "), 10, "<commands atomic=\"0\" ");
+        EXPECT_EQ(withDefaults, PacketText_(parsed, false));
+        ZelScipPacketDelete(parsed);
+    }
+
     /* Parses, writes back with the same names and checks both texts are the same. */
     void ExpectRoundTrip_(const std::string& document, bool shortNames)
     {
@@ -112,14 +125,7 @@ TEST_F(ZelSchemaScipTest, RegisterRequestIsWrittenByteExactWithShortNames)
               PacketText_(&packet.h, true));
     std::string longText = PacketText_(&packet.h, false);
     EXPECT_NE(std::string::npos, longText.find("<register><credentials type=\"accessToken\""));
-    ExpectValidXml(longText, kSchema);
-    /* The parser presets the schema defaults, which are then written. */
-    ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(longText.c_str(), allocator);
-    ASSERT_NE(nullptr, parsed);
-    std::string withDefaults = longText;
-    withDefaults.replace(withDefaults.find("<commands "), 10, "<commands atomic=\"0\" ");
-    EXPECT_EQ(withDefaults, PacketText_(parsed, false));
-    ZelScipPacketDelete(parsed);
+    ExpectValidAndReadBack_(longText);
 }
 
 /* Packet framing around one command or one reply, long names, with the defaults the parser presets. */
@@ -737,13 +743,7 @@ TEST_F(ZelSchemaScipTest, PacketItemsKeepTheirOrderAndKeptTextsStandAsKept)
     /* Only the version mismatch has a short form here. */
     EXPECT_EQ(longText, PacketText_(&packet.h, false));
     EXPECT_EQ(head + "<verMis id=\"i\" currentVersion=\"1\"></verMis>" + tail, PacketText_(&packet.h, true));
-    ExpectValidXml(longText, kSchema);
-    ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(longText.c_str(), allocator);
-    ASSERT_NE(nullptr, parsed);
-    std::string withDefaults = longText;
-    withDefaults.replace(withDefaults.find("<commands "), 10, "<commands atomic=\"0\" ");
-    EXPECT_EQ(withDefaults, PacketText_(parsed, false));
-    ZelScipPacketDelete(parsed);
+    ExpectValidAndReadBack_(longText);
 }
 
 TEST_F(ZelSchemaScipTest, ChangesReachOnlyTheHolderThatMadeItsRecordsExclusive)
