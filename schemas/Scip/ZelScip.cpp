@@ -57,3 +57,33 @@ ZelSharedPtr* ZelScipSessionUpdateConstructDefault(ZelSharedPtr* handle, ZelAllo
 {
     return ZelScipSessionUpdateConstruct(handle, allocator);
 }
+
+ZelString* ZelScipCredentialsTypeAppendToString(const uint32_t* value, ZelString* output)
+{
+    if (value == NULL || *value >= kZelScipCredentialsTypeEnum.count)
+        return NULL;
+    return ZelStringAppendCStr(output, kZelScipCredentialsTypeEnum.literals[*value]) ? output : NULL;
+}
+
+ZelScipCommandBody* ZelScipCommandConstructFrom(const ZelSharedPtr* base, const ZelSharedPtr* choice, ZelAllocator* allocator)
+{
+    if (base == NULL || base->object == NULL || choice == NULL || choice->object == NULL)
+        return NULL;
+    ZelScipCommandBody* body = ZelScipCommandNew(allocator);
+    if (body == NULL)
+        return NULL;
+    ZelSharedPtrAssign(&body->base, base);
+    ZelSharedPtrAssign(&body->content, choice);
+    return body;
+}
+
+ZelSharedPtr* ZelSharedPtr_ZelScipReplyConstructWithValues(ZelSharedPtr* handle, const ZelSharedPtr* headerInfo, uint32_t result,
+                                                           ZelAllocator* allocator)
+{
+    if (headerInfo == NULL || headerInfo->object == NULL || ZelScipReplyConstruct(handle, result, allocator) == NULL)
+        return NULL;
+    /* The new reply is not shared yet, so taking the header cannot fail. */
+    ZelScipReplyBody* body = static_cast<ZelScipReplyBody*>(handle->object);
+    ZelSharedPtrAssign(&body->base, headerInfo);
+    return handle;
+}

@@ -82,6 +82,19 @@ protected:
         ASSERT_NE(nullptr, ZelScipPacketSetContent(&packet.h, &items.v));
     }
 
+    /* A long-name request document validates and reads back as written, with the atomic default
+       that the parser presets. */
+    void ExpectValidAndReadBack_(const std::string& longText)
+    {
+        ExpectValidXml(longText, kSchema);
+        ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(longText.c_str(), allocator);
+        ASSERT_NE(nullptr, parsed);
+        std::string withDefaults = longText;
+        withDefaults.replace(withDefaults.find("<commands "), 10, "<commands atomic=\"0\" ");
+        EXPECT_EQ(withDefaults, PacketText_(parsed, false));
+        ZelScipPacketDelete(parsed);
+    }
+
     /* Parses, writes back with the same names and checks both texts are the same. */
     void ExpectRoundTrip_(const std::string& document, bool shortNames)
     {
@@ -112,15 +125,7 @@ TEST_F(ZelSchemaScipTest, RegisterRequestIsWrittenByteExactWithShortNames)
               PacketText_(&packet.h, true));
     std::string longText = PacketText_(&packet.h, false);
     EXPECT_NE(std::string::npos, longText.find("<register><credentials type=\"accessToken\""));
-    ExpectValidXml(longText, kSchema);
-    /* The parser presets the schema defaults, which are then written. */
-    ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(longText.c_str(), allocator);
-    ASSERT_NE(nullptr, parsed);
-    std::string withDefaults = longText;
-    withDefaults.replace(withDefaults.find("<commands "), 10, "<commands atomic=\"0\" ");
-    withDefaults.replace(withDefaults.find("<command>"), 9, "<command isFocus=\"false\">");
-    EXPECT_EQ(withDefaults, PacketText_(parsed, false));
-    ZelScipPacketDelete(parsed);
+    ExpectValidAndReadBack_(longText);
 }
 
 /* Packet framing around one command or one reply, long names, with the defaults the parser presets. */
@@ -130,7 +135,7 @@ const std::string kDialog = "<dialogId xmlns=\"" PROTOCOL_ "\"><local>1</local><
 std::string InCommand_(const std::string& message)
 {
     return kPacketOpen + "<request transactionId=\"1\"><commands atomic=\"0\" version=\"1\"><from>f</from>"
-           "<command isFocus=\"false\">" + kDialog + message + "</command></commands></request></packet>";
+           "<command>" + kDialog + message + "</command></commands></request></packet>";
 }
 
 std::string InReply_(const std::string& replyChildren)
@@ -163,11 +168,11 @@ const std::string kMessages[] = {
                "<eTag></eTag></notify>"),
     InCommand_("<genericCommand protocol=\"xmpp\"><content><m xmlns=\"urn:m\">hi</m></content></genericCommand>"),
     InCommand_("<o:custom xmlns:o=\"urn:o\">c</o:custom>"),
-    InReply_("<reply result=\"200\" isFocus=\"false\">" + kDialog +
+    InReply_("<reply result=\"200\">" + kDialog +
              "<errorInfo>e</errorInfo><duration>5</duration><registerAck><userId>u</userId><accessToken>a</accessToken>"
              "<refreshToken>r</refreshToken></registerAck></reply>"
-             "<reply result=\"0\" isFocus=\"true\">" + kDialog + "<subscribeAck><duration>9</duration></subscribeAck></reply>"
-             "<reply result=\"1\" isFocus=\"false\">" + kDialog + "<sessionUpdateAck><capabilities></capabilities>"
+             "<reply result=\"0\">" + kDialog + "<subscribeAck><duration>9</duration></subscribeAck></reply>"
+             "<reply result=\"1\">" + kDialog + "<sessionUpdateAck><capabilities></capabilities>"
              "</sessionUpdateAck></reply>"),
     InReply_("<versionMismatch id=\"x\" currentVersion=\"1\"></versionMismatch>"),
     kPacketOpen + "<ack>17</ack><o:z xmlns:o=\"urn:o\">z</o:z></packet>",
@@ -288,10 +293,10 @@ TEST_F(ZelSchemaScipTest, DefaultsAndOutOfListTextsOfAtomicAndCredentialType)
     }
 }
 
-TEST_F(ZelSchemaScipTest, FromAttributeAndChildStayApartAndUnparsedIsNeverRead)
+TEST_F(ZelSchemaScipTest, FromAttributeAndChildStayApartAndUnparsedAndIsFocusAreNeverRead)
 {
     std::string document = kPacketOpen + "<request transactionId=\"1\"><commands version=\"1\" to=\"t\" from=\"attr\">"
-                           "<from>child</from><command>" + kDialog + "<unregister unparsed=\"u\" other=\"o\"></unregister></command></commands>"
+                           "<from>child</from><command isFocus=\"true\">" + kDialog + "<unregister unparsed=\"u\" other=\"o\"></unregister></command></commands>"
                            "</request></packet>";
     ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
     ASSERT_NE(nullptr, parsed);
@@ -302,7 +307,7 @@ TEST_F(ZelSchemaScipTest, FromAttributeAndChildStayApartAndUnparsedIsNeverRead)
     EXPECT_EQ("attr", TestText(ZelScipCommandsGetFrom2(commands)));
     EXPECT_NE(std::string::npos,
               PacketText_(parsed, false).find("<commands atomic=\"0\" version=\"1\" to=\"t\" from=\"attr\"><from>child</from>"));
-    EXPECT_NE(std::string::npos, PacketText_(parsed, false).find("<unregister></unregister>"));
+    EXPECT_NE(std::string::npos, PacketText_(parsed, false).find("<command>" + kDialog + "<unregister></unregister>"));
     ZelScipPacketDelete(parsed);
 }
 
@@ -488,6 +493,454 @@ TEST_F(ZelSchemaScipTest, FocusFlagIsTrueOnlyForTrueInAnyCase)
         EXPECT_EQ(c.value, *flag);
         ZelScipPacketDelete(parsed);
     }
+}
+
+int32_t Uses_(const ZelSharedPtr* h)
+{
+    return h->refCount ? h->refCount->useCount.load() : 0;
+}
+
+/* One record written under a name, with the SCIP namespace in scope unless a namespace is declared. */
+using Writer_ = ZelBool (*)(const ZelSharedPtr*, const char*, const char*, const char*, const char*, uint32_t, ZelString*);
+
+std::string Element_(Writer_ write, const ZelSharedPtr* value, const char* name, uint32_t shortNames,
+                     const char* ns = "")
+{
+    return TestWritten([&](ZelString* out) { return write(value, name, "", ns, *ns ? "" : SCIP_, shortNames, out); });
+}
+
+/* Writers of a whole document and of a content without a scope, called as element writers. */
+ZelBool PacketDocument_(const ZelSharedPtr* value, const char*, const char*, const char*, const char*, uint32_t options,
+                        ZelString* output)
+{
+    return ZelScipPacketWrite(value, options ? ZEL_TRUE : ZEL_FALSE, output);
+}
+
+ZelBool AnswerContentNoScope_(const ZelSharedPtr* value, const char* name, const char* prefix, const char*,
+                              const char*, uint32_t options, ZelString* output)
+{
+    return ZelScipSessionAnswerContentSerializeNoScope(value, name, prefix, SCIP_, options, output);
+}
+
+TEST_F(ZelSchemaScipTest, RecordsBuiltByTheirConstructorsWriteTheirSkeletons)
+{
+    ZelAllocator* a = allocator;
+    const auto initiate = [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipSessionInitiateConstructWithValues(h, "abc", a); };
+    struct Case
+    {
+        const char* name;
+        std::function<ZelSharedPtr*(ZelSharedPtr* h)> build;
+        Writer_ write;
+        const char* element;
+        uint32_t shortNames;
+        const char* ns; /* declared by the element; else the SCIP namespace is in scope */
+        const char* expected;
+    } cases[] = {
+        {"default packet", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipPacketConstructDefault(h, a); }, PacketDocument_,
+         "", 0, "", "<packet xmlns=\"" SCIP_ "\" srcUri=\"\" dstUri=\"\" version=\"0\"></packet>"},
+        {"packet with an empty content vector",
+         [a](ZelSharedPtr* h) {
+             Handles none;
+             return ZelSharedPtr_ZelScipPacketConstructEmpty(h, a) && ZelScipPacketSetContent(h, &none.v) ? h : NULL;
+         },
+         PacketDocument_, "", 1, "", "<packet xmlns=\"" SCIP_ "\" srcUri=\"\" dstUri=\"\" version=\"0\"></packet>"},
+        {"default commands", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipCommandsConstructDefault(h, a); },
+         ZelScipCommandsSerialize, "commands", 0, SCIP_, "<commands xmlns=\"" SCIP_ "\" version=\"0\"><from></from></commands>"},
+        {"default response", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipResponseConstructDefault(h, a); },
+         ZelScipResponseSerialize, "response", 1, SCIP_,
+         "<response xmlns=\"" SCIP_ "\" transactionId=\"0\"><replies version=\"0\"><from></from></replies></response>"},
+        {"default registerAck", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipRegisterAckConstructDefault(h, a); },
+         ZelScipRegisterAckSerialize, "registerAck", 0, "", "<registerAck><userId></userId></registerAck>"},
+        {"default subscribeAck", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipSubscribeAckConstructDefault(h, a); },
+         ZelScipSubscribeAckSerialize, "subscribeAck", 0, "", "<subscribeAck><duration>0</duration></subscribeAck>"},
+        {"empty sessionUpdateAck", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipSessionUpdateAckConstructEmpty(h, a); },
+         ZelScipSessionUpdateAckSerialize, "sessionUpdateAck", 1, "", "<sessionUpdateAck></sessionUpdateAck>"},
+        {"empty sessionReject", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipSessionRejectConstructEmpty(h, a); },
+         ZelScipSessionRejectSerialize, "sessionReject", 1, "", "<sessionReject></sessionReject>"},
+        {"sessionInitiate from its display text", initiate, ZelScipSessionInitiateSerialize, "sessionInitiate", 0, "",
+         "<sessionInitiate><displayText>abc</displayText></sessionInitiate>"},
+        {"short names inside the name the caller gives", initiate, ZelScipSessionInitiateSerialize, "sessionInitiate", 1, "",
+         "<sessionInitiate><dt>abc</dt></sessionInitiate>"},
+        {"answer content from a string without storage, written without a scope of its own",
+         [a](ZelSharedPtr* h) {
+             ZelString none = {};
+             return ZelSharedPtr_ZelScipSessionAnswerContentConstructWithValuesFromString(h, &none, a);
+         },
+         AnswerContentNoScope_, "", 0, "", "<displayText></displayText>"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Handle h;
+        ASSERT_EQ(&h.h, c.build(&h.h));
+        EXPECT_EQ(c.expected, Element_(c.write, &h.h, c.element, c.shortNames, c.ns));
+    }
+}
+
+TEST_F(ZelSchemaScipTest, MembersTakeShortNamesOnlyWhereTheyHaveThemAndEscapeOnlyTheirTexts)
+{
+    ZelAllocator* a = allocator;
+    struct Case
+    {
+        const char* name;
+        std::function<bool(ZelSharedPtr* h)> build;
+        Writer_ write;
+        const char* element;
+        std::string longText;
+        std::string shortText;
+    } cases[] = {
+        {"initiate: to has no short name, a false focus flag is written",
+         [a](ZelSharedPtr* h) {
+             return ZelSharedPtr_ZelScipSessionInitiateConstructWithValues(h, "d", a) && ZelScipSessionInitiateSetTo(h, "t") &&
+                    ZelScipSessionInitiateSetFocusFlag(h, ZEL_FALSE);
+         },
+         ZelScipSessionInitiateSerialize, "sessionInitiate",
+         "<sessionInitiate><displayText>d</displayText><focusFlag>false</focusFlag><to>t</to></sessionInitiate>",
+         "<sessionInitiate><dt>d</dt><ff>false</ff><to>t</to></sessionInitiate>"},
+        {"answer: two identities, shortened with their own children, an endpoint",
+         [a](ZelSharedPtr* h) {
+             Handle i1, i2;
+             Handles ids;
+             if (!ZelProtocolIdentityConstructCStr(&i1.h, "n1", "v1", a) || !ZelProtocolIdentityConstructCStr(&i2.h, "n2", "v2", a))
+                 return false;
+             ids.Add(&i1.h);
+             ids.Add(&i2.h);
+             return ZelSharedPtr_ZelScipSessionAnswerConstructWithValues(h, "d", a) && ZelScipSessionAnswerSetIdentity(h, &ids.v) &&
+                    ZelScipSessionAnswerSetEndpointId(h, "e");
+         },
+         ZelScipSessionAnswerSerialize, "sessionAnswer",
+         "<sessionAnswer><displayText>d</displayText><identity><name xmlns=\"" PROTOCOL_ "\">n1</name><version xmlns=\"" PROTOCOL_
+         "\">v1</version></identity><identity><name xmlns=\"" PROTOCOL_ "\">n2</name><version xmlns=\"" PROTOCOL_
+         "\">v2</version></identity><endpointId>e</endpointId></sessionAnswer>",
+         "<sessionAnswer><dt>d</dt><id><n xmlns=\"" PROTOCOL_ "\">n1</n><v xmlns=\"" PROTOCOL_ "\">v1</v></id><id><n xmlns=\"" PROTOCOL_
+         "\">n2</n><v xmlns=\"" PROTOCOL_ "\">v2</v></id><epId>e</epId></sessionAnswer>"},
+        {"terminate: who keeps its name, reason is rsn; texts escaped, kept texts not but for a quote closing the attribute",
+         [a](ZelSharedPtr* h) {
+             ZelVector<ZelString> texts;
+             ZelVectorConstructN(&texts, 0, (const ZelString*)NULL, a);
+             bool ok = ZelVectorAppendCStr(&texts, "<k a=\"&amp;\"/>", ZEL_FALSE) && ZelSharedPtr_ZelScipSessionTerminateConstructEmpty(h, a) &&
+                  ZelScipSessionTerminateSetWho(h, "a\"&<b") && ZelScipSessionTerminateSetReason(h, 5) &&
+                  ZelScipSessionTerminateSetUnparsedContent(h, &texts) && ZelScipSessionTerminateSetUnparsed(h, "x=\"&amp;\"");
+             ZelVectorDestruct(&texts);
+             return ok;
+         },
+         ZelScipSessionTerminateSerialize, "sessionTerminate",
+         "<sessionTerminate unparsed=\"x=&quot;&amp;&quot;\"><who>a&quot;&amp;&lt;b</who><reason>5</reason><k a=\"&amp;\"/></sessionTerminate>",
+         "<sessionTerminate unparsed=\"x=&quot;&amp;&quot;\"><who>a&quot;&amp;&lt;b</who><rsn>5</rsn><k a=\"&amp;\"/></sessionTerminate>"},
+        {"registerAck: tokens escaped, short names uid, atoken, rtoken",
+         [a](ZelSharedPtr* h) {
+             return ZelSharedPtr_ZelScipRegisterAckConstructWithValues(h, "u", a) && ZelScipRegisterAckSetAccessToken(h, "\"&<") &&
+                    ZelScipRegisterAckSetRefreshToken(h, "r");
+         },
+         ZelScipRegisterAckSerialize, "registerAck",
+         "<registerAck><userId>u</userId><accessToken>&quot;&amp;&lt;</accessToken><refreshToken>r</refreshToken></registerAck>",
+         "<registerAck><uid>u</uid><atoken>&quot;&amp;&lt;</atoken><rtoken>r</rtoken></registerAck>"},
+        {"subscribeAck and sessionUpdateAck: dur and caps",
+         [a](ZelSharedPtr* h) {
+             Handle caps;
+             return ZelSharedPtr_ZelScelCapabilitiesConstructDefault(&caps.h, a) &&
+                    ZelSharedPtr_ZelScipSessionUpdateAckConstructEmpty(h, a) && ZelScipSessionUpdateAckSetCapabilities(h, &caps.h);
+         },
+         ZelScipSessionUpdateAckSerialize, "sessionUpdateAck",
+         "<sessionUpdateAck><capabilities></capabilities></sessionUpdateAck>", "<sessionUpdateAck><caps></caps></sessionUpdateAck>"},
+        {"replies: a version mismatch is verMis; an empty to is written, a quote in it escaped elsewhere",
+         [a](ZelSharedPtr* h) {
+             Handle mismatch, choice;
+             return ZelProtocolVersionMismatchConstructCStr(&mismatch.h, "x", 1, a) &&
+                    ZelSharedPtr_ZelScipRepliesContentChoiceConstructWithVersionMismatch(&choice.h, &mismatch.h, a) &&
+                    ZelSharedPtr_ZelScipRepliesConstructWithValues(h, "f", &choice.h, 1, a) && ZelScipRepliesSetTo(h, "");
+         },
+         ZelScipRepliesSerialize, "replies",
+         "<replies version=\"1\" to=\"\"><from>f</from><versionMismatch id=\"x\" currentVersion=\"1\"></versionMismatch></replies>",
+         "<replies version=\"1\" to=\"\"><from>f</from><verMis id=\"x\" currentVersion=\"1\"></verMis></replies>"},
+        {"replies: kind 1 of no reply writes none; to escaped",
+         [a](ZelSharedPtr* h) {
+             Handles none;
+             Handle choice;
+             return ZelSharedPtr_ZelScipRepliesContentChoiceConstructWithReplies(&choice.h, &none.v, a) &&
+                    ZelSharedPtr_ZelScipRepliesConstructWithValues(h, "f", &choice.h, 1, a) && ZelScipRepliesSetTo(h, "a\"b");
+         },
+         ZelScipRepliesSerialize, "replies", "<replies version=\"1\" to=\"a&quot;b\"><from>f</from></replies>",
+         "<replies version=\"1\" to=\"a&quot;b\"><from>f</from></replies>"},
+        {"reply: the header's isFocus is not written, errorInfo and duration keep their names, acks shorten",
+         [a](ZelSharedPtr* h) {
+             Handle dialog, header, ack, choice;
+             return ZelProtocolDialogIdConstruct(&dialog.h, 1, a) && ZelProtocolHeaderInfoConstruct(&header.h, &dialog.h, a) &&
+                    ZelProtocolHeaderInfoSetIsFocus(&header.h, ZEL_TRUE) &&
+                    ZelSharedPtr_ZelScipSubscribeAckConstructWithValues(&ack.h, 9, a) &&
+                    ZelSharedPtr_ZelScipReplyContentChoiceConstructWithSubscribeAck(&choice.h, &ack.h, a) &&
+                    ZelSharedPtr_ZelScipReplyConstructWithValues(h, &header.h, 200, a) && ZelScipReplySetErrorInfo(h, "e") &&
+                    ZelScipReplySetDuration(h, 3) && ZelScipReplySetChoice(h, &choice.h);
+         },
+         ZelScipReplySerialize, "reply",
+         "<reply result=\"200\">" + kDialog + "<errorInfo>e</errorInfo><duration>3</duration><subscribeAck><duration>9</duration>"
+         "</subscribeAck></reply>",
+         "<reply result=\"200\">" + kDialog + "<errorInfo>e</errorInfo><duration>3</duration><subAck><dur>9</dur></subAck></reply>"},
+        {"reply: a kept alternative is written as it stands",
+         [a](ZelSharedPtr* h) {
+             Handle dialog, header, choice;
+             return ZelProtocolDialogIdConstruct(&dialog.h, 1, a) && ZelProtocolHeaderInfoConstruct(&header.h, &dialog.h, a) &&
+                    ZelSharedPtr_ZelScipReplyContentChoiceConstructWithUnparsed(&choice.h, "<x>&amp;</x>", a) &&
+                    ZelSharedPtr_ZelScipReplyConstructWithValues(h, &header.h, 1, a) && ZelScipReplySetChoice(h, &choice.h);
+         },
+         ZelScipReplySerialize, "reply", "<reply result=\"1\">" + kDialog + "<x>&amp;</x></reply>",
+         "<reply result=\"1\">" + kDialog + "<x>&amp;</x></reply>"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Handle h;
+        ASSERT_TRUE(c.build(&h.h));
+        EXPECT_EQ(c.longText, Element_(c.write, &h.h, c.element, 0));
+        EXPECT_EQ(c.shortText, Element_(c.write, &h.h, c.element, 1));
+    }
+}
+
+TEST_F(ZelSchemaScipTest, PacketItemsKeepTheirOrderAndKeptTextsStandAsKept)
+{
+    /* A command of a kept alternative writes it between the header and its end tag. */
+    Handle choice, command, dialog, header;
+    ASSERT_NE(nullptr, ZelProtocolDialogIdConstruct(&dialog.h, 1, allocator));
+    ASSERT_NE(nullptr, ZelProtocolHeaderInfoConstruct(&header.h, &dialog.h, allocator));
+    ASSERT_NE(nullptr, ZelScipCommandContentConstructUnparsedCStr(&choice.h, "<o:x xmlns:o=\"urn:o\">&lt;</o:x>", allocator));
+    ZelScipCommandBody* body = ZelScipCommandConstructFrom(&header.h, &choice.h, allocator);
+    ASSERT_NE(nullptr, body);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipCommandConstruct(&command.h, body, allocator));
+    const std::string commandText = "<command>" + kDialog + "<o:x xmlns:o=\"urn:o\">&lt;</o:x></command>";
+    EXPECT_EQ(commandText, Element_(ZelScipCommandSerialize, &command.h, "command", 1));
+
+    Handle commands, request, mismatch, repliesChoice, replies, response, packet;
+    Handles list;
+    list.Add(&command.h);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipCommandsConstructWithValues(&commands.h, "f", &list.v, 1, allocator));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipRequestConstructWithValues(&request.h, &commands.h, 3, allocator));
+    ZelVector<ZelString> kept;
+    ZelVectorConstructN(&kept, 0, (const ZelString*)NULL, allocator);
+    ASSERT_TRUE(ZelVectorAppendCStr(&kept, "<o:a xmlns:o=\"urn:o\"></o:a>", ZEL_FALSE));
+    ASSERT_TRUE(ZelVectorAppendCStr(&kept, "<o:b xmlns:o=\"urn:o\">&amp;</o:b>", ZEL_FALSE));
+    EXPECT_NE(nullptr, ZelScipRequestSetUnparsedContent(&request.h, &kept));
+    ZelVectorDestruct(&kept);
+    ASSERT_NE(nullptr, ZelProtocolVersionMismatchConstructCStr(&mismatch.h, "i", 1, allocator));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipRepliesContentChoiceConstructWithVersionMismatch(&repliesChoice.h, &mismatch.h, allocator));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipRepliesConstructWithValues(&replies.h, "r", &repliesChoice.h, 1, allocator));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipResponseConstructWithValues(&response.h, &replies.h, 4, allocator));
+    Handle items4[4];
+    const uint32_t ack = 7;
+    ASSERT_NE(nullptr, ZelScipPacketContentConstructRequest(&items4[0].h, &request.h, allocator));
+    ASSERT_NE(nullptr, ZelScipPacketContentConstructAck(&items4[1].h, &ack, allocator));
+    ASSERT_NE(nullptr, ZelScipPacketContentConstructResponse(&items4[2].h, &response.h, allocator));
+    ASSERT_NE(nullptr, ZelScipPacketContentConstructUnparsedCStr(&items4[3].h, "<o:k xmlns:o=\"urn:o\">1</o:k>", allocator));
+    Handles items;
+    for (const Handle& item : items4)
+        items.Add(&item.h);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipPacketConstructWithValues(&packet.h, "s", "d", 2, allocator));
+    ASSERT_NE(nullptr, ZelScipPacketSetContent(&packet.h, &items.v));
+    const std::string head = kPacketOpen + "<request transactionId=\"3\"><commands version=\"1\"><from>f</from>" + commandText +
+                             "</commands><o:a xmlns:o=\"urn:o\"></o:a><o:b xmlns:o=\"urn:o\">&amp;</o:b></request><ack>7</ack>"
+                             "<response transactionId=\"4\"><replies version=\"1\"><from>r</from>";
+    const std::string tail = "</replies></response><o:k xmlns:o=\"urn:o\">1</o:k></packet>";
+    const std::string longText = head + "<versionMismatch id=\"i\" currentVersion=\"1\"></versionMismatch>" + tail;
+    /* Only the version mismatch has a short form here. */
+    EXPECT_EQ(longText, PacketText_(&packet.h, false));
+    EXPECT_EQ(head + "<verMis id=\"i\" currentVersion=\"1\"></verMis>" + tail, PacketText_(&packet.h, true));
+    ExpectValidAndReadBack_(longText);
+}
+
+TEST_F(ZelSchemaScipTest, ChangesReachOnlyTheHolderThatMadeItsRecordsExclusive)
+{
+    /* Replacing an alternative releases exactly the one reference the choice held. */
+    Handle initiate, reg, choice;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSessionInitiateConstructWithValues(&initiate.h, "d", allocator));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipRegisterConstructEmpty(&reg.h, allocator));
+    ASSERT_NE(nullptr, ZelScipCommandContentConstructSessionInitiate(&choice.h, &initiate.h, allocator));
+    EXPECT_EQ(2, Uses_(&initiate.h));
+    ASSERT_NE(nullptr, ZelScipCommandContentSetRegister(&choice.h, &reg.h));
+    EXPECT_EQ(1, Uses_(&initiate.h));
+    EXPECT_EQ(2, Uses_(&reg.h));
+    ASSERT_NE(nullptr, ZelScipCommandContentSetUnparsed(&choice.h, "<u/>"));
+    EXPECT_EQ(1, Uses_(&reg.h));
+    EXPECT_STREQ("unparsed", ZelScipCommandContentKindToString(ZelScipCommandContentGetKind(&choice.h)));
+
+    /* A copied command shares header and choice; its attribute change stays its own. */
+    Handle dialog, header, first, second;
+    ASSERT_NE(nullptr, ZelProtocolDialogIdConstruct(&dialog.h, 1, allocator));
+    ASSERT_NE(nullptr, ZelProtocolHeaderInfoConstruct(&header.h, &dialog.h, allocator));
+    ZelScipCommandBody* body = ZelScipCommandConstructFrom(&header.h, &choice.h, allocator);
+    ASSERT_NE(nullptr, body);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipCommandConstruct(&first.h, body, allocator));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipCommandConstructCopy(&second.h, &first.h));
+    ASSERT_NE(nullptr, ZelScipCommandSetUnparsed(&second.h, "k=\"v\""));
+    EXPECT_EQ(nullptr, ZelScipCommandGetUnparsed(&first.h));
+    const ZelScipCommandBody* a = static_cast<const ZelScipCommandBody*>(first.h.object);
+    const ZelScipCommandBody* b = static_cast<const ZelScipCommandBody*>(second.h.object);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->base.object, b->base.object);
+    EXPECT_EQ(a->content.object, b->content.object);
+    EXPECT_NE(a->attributes.object, b->attributes.object);
+
+    /* A number set through a shared initiate copies the type record, then its content. */
+    Handle shared;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSessionInitiateConstructCopy(&shared.h, &initiate.h));
+    ASSERT_NE(nullptr, ZelScipSessionInitiateSetExpires(&shared.h, 30));
+    EXPECT_EQ(nullptr, ZelScipSessionInitiateGetExpires(&initiate.h));
+    EXPECT_EQ(0u, ZelScipSessionInitiateContentGetPresence(ZelScipSessionInitiateGetContent(&initiate.h)));
+    EXPECT_EQ(30u, *ZelScipSessionInitiateGetExpires(&shared.h));
+
+    /* A shared reply: the copy shares all three parts until one of them is changed. */
+    Handle reply, other;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipReplyConstructWithValues(&reply.h, &header.h, 200, allocator));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipReplyConstructCopy(&other.h, &reply.h));
+    EXPECT_TRUE(ZelSharedPtr_ZelScipReplyEqual(&reply.h, &other.h));
+    ASSERT_TRUE(ZelSharedPtr_ZelScipReplyMakeExclusive(&other.h));
+    EXPECT_FALSE(ZelSharedPtr_ZelScipReplyEqual(&reply.h, &other.h));
+    const ZelScipReplyBody* r1 = static_cast<const ZelScipReplyBody*>(reply.h.object);
+    const ZelScipReplyBody* r2 = static_cast<const ZelScipReplyBody*>(other.h.object);
+    EXPECT_EQ(r1->attributes.object, r2->attributes.object);
+    ASSERT_NE(nullptr, ZelScipReplySetResult(&other.h, 404));
+    EXPECT_EQ(200u, *ZelScipReplyGetResult(&reply.h));
+    EXPECT_EQ(404u, *ZelScipReplyGetResult(&other.h));
+    EXPECT_EQ(r1->base.object, r2->base.object);
+    EXPECT_EQ(header.h.object, r1->base.object);
+    EXPECT_EQ(r1->content.object, r2->content.object);
+
+    /* A registerAck shared by two holders: a token set by one is not seen by the other. */
+    Handle ack, ackCopy;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipRegisterAckConstructWithValues(&ack.h, "u", allocator));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipRegisterAckConstructCopy(&ackCopy.h, &ack.h));
+    ASSERT_NE(nullptr, ZelScipRegisterAckSetAccessToken(&ackCopy.h, "t"));
+    EXPECT_EQ(nullptr, ZelScipRegisterAckGetAccessToken(&ack.h));
+    EXPECT_EQ("t", TestText(ZelScipRegisterAckGetAccessToken(&ackCopy.h)));
+}
+
+TEST_F(ZelSchemaScipTest, MemberCopiesShareChildRecordsAndDeepCopiesShareNothing)
+{
+    Handle caps, i1, i2, content;
+    Handles ids;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelCapabilitiesConstructDefault(&caps.h, allocator));
+    ASSERT_NE(nullptr, ZelProtocolIdentityConstructCStr(&i1.h, "n1", "v1", allocator));
+    ASSERT_NE(nullptr, ZelProtocolIdentityConstructCStr(&i2.h, "n2", "v2", allocator));
+    ids.Add(&i1.h);
+    ids.Add(&i2.h);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSessionAnswerContentConstructWithValues(&content.h, "d", allocator));
+    ASSERT_NE(nullptr, ZelScipSessionAnswerContentSetCapabilities(&content.h, &caps.h));
+    ASSERT_NE(nullptr, ZelScipSessionAnswerContentSetIdentity(&content.h, &ids.v));
+    const int32_t capsUses = Uses_(&caps.h), idUses = Uses_(&i1.h);
+
+    ZelScipSessionAnswerContentBody copy;
+    ASSERT_NE(nullptr, ZelScipSessionAnswerContentConstructCopy(
+                           &copy, static_cast<const ZelScipSessionAnswerContentBody*>(content.h.object)));
+    EXPECT_EQ(capsUses + 1, Uses_(&caps.h));
+    EXPECT_EQ(idUses + 1, Uses_(&i1.h));
+    EXPECT_EQ(idUses + 1, Uses_(&i2.h));
+    ZelScipSessionAnswerContentDestruct(&copy);
+    EXPECT_EQ(capsUses, Uses_(&caps.h));
+
+    Handle deep;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSessionAnswerContentConstructDeepCopy(&deep.h, &content.h));
+    EXPECT_EQ(capsUses, Uses_(&caps.h));
+    EXPECT_EQ(idUses, Uses_(&i1.h));
+    EXPECT_NE(caps.h.object, static_cast<const ZelScipSessionAnswerContentBody*>(deep.h.object)->capabilities.object);
+    EXPECT_EQ(Element_(ZelScipSessionAnswerContentSerialize, &content.h, "", 0),
+              Element_(ZelScipSessionAnswerContentSerialize, &deep.h, "", 0));
+
+    /* A sessionUpdateAck content made exclusive keeps sharing its description. */
+    Handle ackContent, ackShared;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSessionUpdateAckContentConstructEmpty(&ackContent.h, allocator));
+    ASSERT_NE(nullptr, ZelScipSessionUpdateAckContentSetCapabilities(&ackContent.h, &caps.h));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSessionUpdateAckContentConstructCopy(&ackShared.h, &ackContent.h));
+    const int32_t before = Uses_(&caps.h);
+    ASSERT_TRUE(ZelSharedPtr_ZelScipSessionUpdateAckContentMakeExclusive(&ackShared.h));
+    EXPECT_EQ(before + 1, Uses_(&caps.h));
+    EXPECT_EQ(caps.h.object, static_cast<const ZelScipSessionUpdateAckContentBody*>(ackShared.h.object)->capabilities.object);
+
+    /* The deep copy of a replies choice of two replies builds every record anew. */
+    Handle dialog, header, subscribeAck, ackChoice, reply1, reply2, choice, deepChoice;
+    ASSERT_NE(nullptr, ZelProtocolDialogIdConstruct(&dialog.h, 1, allocator));
+    ASSERT_NE(nullptr, ZelProtocolHeaderInfoConstruct(&header.h, &dialog.h, allocator));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSubscribeAckConstructWithValues(&subscribeAck.h, 9, allocator));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipReplyContentChoiceConstructWithSubscribeAck(&ackChoice.h, &subscribeAck.h, allocator));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipReplyConstructWithValues(&reply1.h, &header.h, 200, allocator));
+    ASSERT_NE(nullptr, ZelScipReplySetChoice(&reply1.h, &ackChoice.h));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipReplyConstructWithValues(&reply2.h, &header.h, 201, allocator));
+    Handles replies;
+    replies.Add(&reply1.h);
+    replies.Add(&reply2.h);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipRepliesContentChoiceConstructWithReplies(&choice.h, &replies.v, allocator));
+    const int32_t headerUses = Uses_(&header.h), ackUses = Uses_(&subscribeAck.h), replyUses = Uses_(&reply1.h);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipRepliesContentChoiceConstructDeepCopy(&deepChoice.h, &choice.h));
+    EXPECT_EQ(headerUses, Uses_(&header.h));
+    EXPECT_EQ(ackUses, Uses_(&subscribeAck.h));
+    EXPECT_EQ(replyUses, Uses_(&reply1.h));
+    const ZelVector<ZelSharedPtr>* copied = ZelScipRepliesContentChoiceGetReply(&deepChoice.h);
+    ASSERT_NE(nullptr, copied);
+    ASSERT_EQ(2u, ZelVectorSize(copied));
+    EXPECT_FALSE(ZelSharedPtr_ZelScipReplyEqual(&copied->begin[0], &reply1.h));
+    EXPECT_NE(header.h.object, static_cast<const ZelScipReplyBody*>(copied->begin[0].object)->base.object);
+    EXPECT_EQ(Element_(ZelScipReplySerialize, &reply1.h, "reply", 1), Element_(ZelScipReplySerialize, &copied->begin[0], "reply", 1));
+
+    /* Equal members do not make equal records. */
+    Handle twin;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipReplyConstructWithValues(&twin.h, &header.h, 201, allocator));
+    EXPECT_FALSE(ZelSharedPtr_ZelScipReplyEqual(&twin.h, &reply2.h));
+}
+
+TEST_F(ZelSchemaScipTest, SettersOfAnEmptyHandleChangeNothingAndEnumerationsNameTheirValues)
+{
+    Handle empty, content, attributes;
+    ZelString none = {};
+    Handles list;
+    EXPECT_EQ(nullptr, ZelScipSessionInitiateSetDisplayText(&empty.h, "x"));
+    EXPECT_EQ(nullptr, ZelScipSessionInitiateSetExpires(&empty.h, 1));
+    EXPECT_EQ(nullptr, ZelScipSessionInitiateSetUnparsed(&empty.h, "u"));
+    EXPECT_EQ(nullptr, ZelScipSessionInitiateSetUnparsedContent(&empty.h, (const ZelVector<ZelString>*)NULL));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSessionInitiateContentConstructWithValues(&content.h, "x", allocator));
+    EXPECT_EQ(nullptr, ZelScipSessionInitiateSetContent(&empty.h, &content.h));
+    EXPECT_EQ(nullptr, empty.h.object);
+
+    /* A string without storage sets the empty text; the kept attribute text is written as set. */
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipCommandAttributesConstructEmpty(&attributes.h, allocator));
+    EXPECT_EQ("", TestWritten([&](ZelString* out) { return ZelScipCommandAttributesSerialize(&attributes.h, out); }));
+    ASSERT_NE(nullptr, ZelScipCommandAttributesSetUnparsedFromString(&attributes.h, &none));
+    EXPECT_EQ(" unparsed=\"\"", TestWritten([&](ZelString* out) { return ZelScipCommandAttributesSerialize(&attributes.h, out); }));
+    ASSERT_NE(nullptr, ZelScipCommandAttributesSetUnparsed(&attributes.h, "a b"));
+    EXPECT_EQ(" unparsed=\"a b\"", TestWritten([&](ZelString* out) { return ZelScipCommandAttributesSerialize(&attributes.h, out); }));
+    Handle unparsed;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSessionInitiateUnparsedConstructEmpty(&unparsed.h, allocator));
+    ASSERT_NE(nullptr, ZelScipSessionInitiateUnparsedSetUnparsed(&unparsed.h, "k"));
+    EXPECT_EQ(" unparsed=\"k\"", TestWritten([&](ZelString* out) { return ZelScipSessionInitiateUnparsedSerialize(&unparsed.h, out); }));
+
+    struct Case
+    {
+        uint32_t value;
+        const char* atomic;
+        const char* credentials; /* NULL: nothing appended */
+    } cases[] = {{0, "0", "password"}, {1, "1", "accessToken"}, {2, "2", "refreshToken"},
+                 {3, "3", NULL},       {4, "ERROR!", NULL},     {UINT32_MAX, "ERROR!", NULL}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        EXPECT_STREQ(c.atomic, ZelScipCommandsAttrsAtomicToString(c.value));
+        ZelString out;
+        ASSERT_NE(nullptr, ZelStringConstructCStr(&out, ">", allocator));
+        ZelString* appended = ZelScipCredentialsTypeAppendToString(&c.value, &out);
+        EXPECT_EQ(c.credentials ? &out : nullptr, appended);
+        EXPECT_EQ(std::string(">") + (c.credentials ? c.credentials : ""), TestText(&out));
+        ZelStringDestruct(&out);
+    }
+    uint32_t atomic = 2;
+    EXPECT_FALSE(ZelScipCommandsAttrsAtomicFromString("4", &atomic));
+    EXPECT_EQ(2u, atomic);
+
+    const char* commandKinds[] = {"Unknown enum", "sessionInitiate", "sessionAnswer", "sessionAccept", "sessionReject",
+                                  "sessionTerminate", "sessionUpdate", "register", "unregister", "terminate",
+                                  "subscribe", "unsubscribe", "notify", "genericCommand", "unparsed", "Unknown enum"};
+    for (int32_t kind = 0; kind < 16; ++kind)
+        EXPECT_STREQ(commandKinds[kind], ZelScipCommandContentKindToString(kind)) << kind;
+    const char* packetKinds[] = {"Unknown enum", "request", "response", "ack", "unparsed", "Unknown enum"};
+    for (int32_t kind = 0; kind < 6; ++kind)
+        EXPECT_STREQ(packetKinds[kind], ZelScipPacketContentKindToString(kind)) << kind;
+    EXPECT_STREQ("versionMismatch", ZelScipRepliesContentChoiceKindToString(2));
+    EXPECT_STREQ("subscribeAck", ZelScipReplyContentChoiceKindToString(3));
 }
 
 } // namespace

@@ -379,16 +379,18 @@ class Emitter:
         if (u.kind == "TYPE" and self.s.ann.get("constructors")) or \
                 (own_part and self.s.ann.get("constructors") == "values"):
             self.constructors(f, u, k)
-        return self.finish(fns, [(sp, "handle"), (vec, "vector"), (n, "unit")])
+        return self.finish(fns, [(sp, "handle"), (vec, "vector"), (n, "unit")],
+                           part=u.kind == "ATTRIBUTES" or (u.kind == "CONTENT" and u.record is u.type.records[0]))
 
     @staticmethod
     def is_choice_body(u):
         return u.kind == "CHOICE" and u.type.choice_body and u.record is u.type.records[0]
 
-    def finish(self, fns, stems):
+    def finish(self, fns, stems, part=False):
         """(name, declaration, body, verb) with the vocabulary's verbs and their aliases; the verb is
         the name past its stem ("Serialize"), "alias" for an alias. A key "<scope>.<verb>" (scopes
-        handle, vector, unit, entry, enum) wins over the plain verb."""
+        handle, vector, unit, entry, enum) wins over the plain verb; for a type's own content or
+        attribute part, "part.<verb>" wins over "unit.<verb>"."""
         verbs = self.s.ann.get("verbs", {})
         aliases = self.s.ann.get("aliases", {})
         out = []
@@ -396,6 +398,8 @@ class Emitter:
             stem, scope = next(((x, k) for x, k in stems if name.startswith(x)), ("", ""))
             verb = name[len(stem):]
             key = "%s.%s" % (scope, verb)
+            if part and scope == "unit" and ("part." + verb in verbs or "part." + verb in aliases):
+                key = "part." + verb
             final = stem + verbs.get(key, verbs.get(verb, verb))
             if verb.startswith("Serialize") and self.s.ann.get("writers", True) is False:
                 continue
@@ -493,7 +497,7 @@ class Emitter:
             has_text = any(m.storage in ("STRING", "RAW") and not m.repeated for m, _ in args)
             verbs = ["ConstructCStr"] if twin else ["Construct"]
             if self.s.ann.get("textForms") and has_text:
-                verbs += ["Construct"] if twin else ["ConstructStr"]
+                verbs += ["Construct"] if twin else ["Construct" + self.text_form_suffix()]
             for verb in verbs:
                 f(stem + verb, "ZelSharedPtr*", ", ".join(params), body)
             if self.s.ann.get("recordFunctions") and twin == has_text:
@@ -503,6 +507,9 @@ class Emitter:
                   "    void* body = handle.object;\n    handle.deleter = NULL;\n    ZelSharedPtrDestruct(&handle);\n"
                   "    return static_cast<%sBody*>(body);"
                   % (stem + ("ConstructCStr" if twin else "Construct"), ", ".join(names), u.name))
+
+    def text_form_suffix(self):
+        return self.s.ann.get("textFormSuffix", "Str")
 
     def setters(self, f, n, call, call_cstr, m, seen):
         name = n + "Set" + capital(m.ident)
@@ -526,7 +533,7 @@ class Emitter:
                 # Callers name the C-string form plainly and the ZelString one with "Str".
                 f(name, "ZelString*", "ZelSharedPtr* handle, const char* text",
                   "return static_cast<ZelString*>(%stext));" % call_cstr)
-                f(name + "Str", "ZelString*", "ZelSharedPtr* handle, const ZelString* value",
+                f(name + self.text_form_suffix(), "ZelString*", "ZelSharedPtr* handle, const ZelString* value",
                   "return static_cast<ZelString*>(%svalue));" % call)
 
     def unit_declarations(self, u):

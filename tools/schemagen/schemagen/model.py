@@ -356,8 +356,8 @@ class _Builder:
         if annotations.get("attributesMember", "attributes") in ("content", "allocator", "base", ""):
             raise SchemaError("attributesMember names a member of its own")
         self.inherit_attributes = annotations.get("inheritAttributes", True)
-        if not isinstance(self.inherit_attributes, bool):
-            raise SchemaError("inheritAttributes is true or false")
+        if not isinstance(self.inherit_attributes, bool) and self.inherit_attributes != "none":
+            raise SchemaError("inheritAttributes is true, false or \"none\"")
         self.keep_case = bool(annotations.get("keepMemberCase", False))
         self.required_members = bool(annotations.get("requiredMembers", False))
         self.group_records = bool(annotations.get("optionalGroupRecords", False))
@@ -413,7 +413,8 @@ class _Builder:
         for name in self.complex_nodes:
             ann = self.ann.get("types", {}).get(name, {})
             t = ComplexType(name, ann.get("name", s.prefix + capital(identifier(name))))
-            t.attributes_name = t.cname + self.ann.get("attributesSuffix", "Attributes")
+            # A type may name its attribute part apart, after the one member it holds.
+            t.attributes_name = t.cname + ann.get("attributesSuffix", self.ann.get("attributesSuffix", "Attributes"))
             t.any_order = bool(ann.get("anyOrder", False))
             t.any_order_groups = set(ann.get("anyOrderGroups", []))
             t.schema = s
@@ -649,7 +650,9 @@ class _Builder:
             m = Member(self.unique(ann.get("baseMember", "base"), used), "BASE", "HANDLE")
             m.complex = base
             t.base = m
-            if self.inherit_attributes:
+            if self.inherit_attributes == "none":
+                pass  # the base's attributes are not on the derived element at all
+            elif self.inherit_attributes:
                 # The derived element carries the base's attributes as its own.
                 for a in self.inherited_attributes(base):
                     copied = copy.copy(a)

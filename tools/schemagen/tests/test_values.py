@@ -147,13 +147,13 @@ class TypesTest(unittest.TestCase):
         body = ('<xs:complexType name="H"><xs:attribute name="v" type="xs:int"/></xs:complexType>'
                 '<xs:complexType name="C"><xs:complexContent><xs:extension base="t:H">'
                 '<xs:attribute name="id" type="xs:string"/></xs:extension></xs:complexContent></xs:complexType>')
-        for inherit, names in [(True, ["v", "id"]), (False, ["id"])]:
+        for inherit, names, kept in [(True, ["v", "id"], False), (False, ["id"], True), ("none", ["id"], False)]:
             s = load(body, {"inheritAttributes": inherit})
             derived = s.types[1]
             self.assertEqual(names, [m.ident for m in derived.attributes])
-            self.assertEqual(not inherit, derived.base_attributes)
+            self.assertEqual(kept, derived.base_attributes)
             _, source = emit.generate(s, "schemas/T/ZelSchemaT.h")
-            self.assertEqual(not inherit, "&kZelTCBaseParticle, NULL, 1};" in source)
+            self.assertEqual(kept, "&kZelTCBaseParticle, NULL, 1};" in source)
         with self.assertRaises(model.SchemaError):
             load(body, {"inheritAttributes": "no"})
 
@@ -433,6 +433,27 @@ class EventPackageKeysTest(unittest.TestCase):
         plain, _ = generate(self.BODY + PERSON, {"requiredMembers": True, "constructors": "values"})
         for text in ["SetNickStr(", "ConstructStr(", "ClearPresence(", "FromValues("]:
             self.assertNotIn(text, plain)
+
+    def test_text_form_suffix_and_attribute_part_named_per_type(self):
+        ann = {"requiredMembers": True, "constructors": "values", "textForms": True, "textFormSuffix": "FromString",
+               "types": {"A": {"attributesSuffix": "Unparsed"}}}
+        header, _ = generate(self.BODY + PERSON, ann)
+        for text in ["inline ZelString* ZelTPSetNickFromString(ZelSharedPtr* handle, const ZelString* value)",
+                     "inline ZelString* ZelTPSetNick(ZelSharedPtr* handle, const char* text)",
+                     "inline ZelSharedPtr* ZelTPConstructFromString(ZelSharedPtr* handle, const ZelString* name, ",
+                     "typedef ZelSharedPtr ZelTAUnparsed;", "typedef ZelSharedPtr ZelTPAttributes;"]:
+            self.assertIn(text, header)
+        for text in ["SetNickStr(", "ConstructStr(", "ZelTAAttributes"]:
+            self.assertNotIn(text, header)
+        # A part's own key wins over the unit's for the content and attribute parts alone.
+        scoped = dict(ann, verbs={"unit.SetNick": "SetNickname", "part.SetNick": "SetNickPart"},
+                      aliases={"part.SetNickCStr": ["SetNickText"]})
+        header, _ = generate(self.BODY + PERSON, scoped)
+        for text in ["ZelTPSetNickname(ZelSharedPtr* handle, const ZelString* value)",
+                     "ZelTPContentSetNickPart(ZelSharedPtr* handle, const ZelString* value)",
+                     "ZelTPContentSetNickText(ZelSharedPtr* handle, const char* text)"]:
+            self.assertIn(text, header)
+        self.assertNotIn("ZelTPSetNickText(", header)
 
     def test_an_attributes_member_named_like_another_is_refused(self):
         for name in ("content", "allocator"):
