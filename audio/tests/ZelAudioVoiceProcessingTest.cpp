@@ -4,7 +4,11 @@
 #include "ZelAudioTestSupport.h"
 #include "audio/ZelAudioVoiceProcessing.h"
 
+#include <algorithm>
+#include <atomic>
 #include <math.h>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -229,6 +233,99 @@ TEST_F(ZelAudioVoiceProcessingTest, CaptureTimeJumps)
     for (int i = 0; i < 30; ++i, t += 20 * kMs)
         ASSERT_TRUE(ZelAudioVoiceProcessingProcessCaptureData(&vp, Frame(Noise(320, 0.1f, &state), t)));
     EXPECT_EQ((std::vector<std::string>{"Capture time jump of at least 8ms detected, compensated."}), log.Messages());
+}
+
+TEST_F(ZelAudioVoiceProcessingTest, PlaybackGapIsAbsorbedByTheTimeJumpCheck)
+{
+    Build();
+    ASSERT_TRUE(ZelAudioVoiceProcessingAddPlayback(&vp));
+    ASSERT_TRUE(ZelAudioVoiceProcessingSetVP(&vp, ZEL_TRUE));
+    uint32_t state = 11;
+    ZelLogCapture log(gZelAudioVoiceProcessingLogCategory, {ZEL_LOGLEVEL_WARNING});
+    for (int i = 0; i < 100; ++i)
+    {
+        int64_t t = i * 20 * kMs;
+        /* Five played frames lost: 100 ms, compensated in 4 ms steps up to within 4 ms of it. */
+        if (i < 40 || i >= 45)
+            ASSERT_TRUE(ZelAudioVoiceProcessingProcessPlaybackData(&vp, Frame(Noise(320, 0.1f, &state), t)));
+        ASSERT_TRUE(ZelAudioVoiceProcessingProcessCaptureData(&vp, Frame(Noise(320, 0.1f, &state), t)));
+    }
+    std::vector<std::string> messages = log.Messages();
+    EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(), "drift started."));
+    EXPECT_NE(messages.end(),
+              std::find(messages.begin(), messages.end(), "Playback time jump of 24 4 ms audio segments detected."));
+}
+
+/* A render thread hands frames over while the capture thread processes and a control thread resets
+   the playback side, both under the caller's lock. */
+TEST_F(ZelAudioVoiceProcessingTest, PlaybackFramesCrossThreads)
+{
+    Build();
+    ASSERT_TRUE(ZelAudioVoiceProcessingAddPlayback(&vp));
+    ASSERT_TRUE(ZelAudioVoiceProcessingSetVP(&vp, ZEL_TRUE));
+    auto push = [this](int i, uint32_t* state) {
+        std::vector<float> samples = Noise(320, 0.1f, state);
+        ZelMediaFormat format = ZelAudioTestFormat("fl32");
+        ZelAudioFrame frame;
+        EXPECT_NE(nullptr, ZelAudioFrameConstruct(&frame, &format, samples.data(), 320 * sizeof(float), 320, 16000, 1,
+                                                  nullptr, allocator.get()));
+        ZelMediaFrameSetElapsedTimeAndTimestamp(&frame, i * 20 * kMs, i * 20 * kMs);
+        bool ok = ZelAudioVoiceProcessingProcessPlaybackData(&vp, &frame);
+        ZelAudioFrameDestruct(&frame);
+        return ok;
+    };
+    uint32_t renderState = 1;
+    {
+        /* The ring holds 15 s: the frames beyond it are dropped and logged. */
+        ZelLogCapture log(gZelAudioVoiceProcessingLogCategory, {ZEL_LOGLEVEL_ERROR});
+        for (int i = 0; i < 760; ++i)
+            ASSERT_TRUE(push(i, &renderState));
+        EXPECT_EQ(10u, log.Messages().size());
+        EXPECT_EQ("playback frame buffer is full, aec problems are probable.", log.Messages().at(0));
+    }
+    std::mutex callerLock;
+    std::atomic<int> captured{0};
+    std::atomic<bool> failed{false};
+    std::thread render([&] {
+        for (int i = 760; i < 1400; ++i)
+            if (!push(i, &renderState))
+                failed = true;
+    });
+    std::thread capture([&] {
+        uint32_t state = 2;
+        for (int j = 0; j < 400; ++j)
+        {
+            std::vector<float> samples = Noise(320, 0.1f, &state);
+            ZelMediaFormat format = ZelAudioTestFormat("fl32");
+            ZelAudioFrame frame;
+            ZelAudioFrameConstruct(&frame, &format, samples.data(), 320 * sizeof(float), 320, 16000, 1, nullptr,
+                                   allocator.get());
+            ZelMediaFrameSetElapsedTimeAndTimestamp(&frame, (750 + j) * 20 * kMs, (750 + j) * 20 * kMs);
+            {
+                std::lock_guard<std::mutex> hold(callerLock);
+                if (!ZelAudioVoiceProcessingProcessCaptureData(&vp, &frame))
+                    failed = true;
+            }
+            ZelAudioFrameDestruct(&frame);
+            captured = j + 1;
+        }
+    });
+    std::thread control([&] {
+        for (int k = 0; k < 20; ++k)
+        {
+            /* Spread the resets over the run without sleeping: wait for the capture side to advance. */
+            while (captured.load() < k * 20)
+                std::this_thread::yield();
+            std::lock_guard<std::mutex> hold(callerLock);
+            if (!ZelAudioVoiceProcessingResetPlayback(&vp))
+                failed = true;
+        }
+    });
+    render.join();
+    capture.join();
+    control.join();
+    EXPECT_FALSE(failed.load());
+    EXPECT_EQ(400, captured.load());
 }
 
 /* A capture segment of the voice processing filled with a given power spectrum. */
