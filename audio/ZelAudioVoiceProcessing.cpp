@@ -842,6 +842,17 @@ static float AttenuationDb_(const float* power, const float* gain, uint32_t n)
     return (float)(10.0 * (log10(out) - log10(in)));
 }
 
+/* A voice decision on the segment's current power against its noise floor. */
+static ZelBool SegmentVad_(ZelAudioVoiceProcessing* vp, ZelAudioVadInternal* vad, const ZelAudioSegment* segment,
+                           uint8_t* voice, float* level)
+{
+    ZelBool decision = ZEL_FALSE;
+    if (!ZelAudioVadInternalComputeVad(vad, segment->power, segment->noiseFloor, vp->fftLength, &decision, level))
+        return ZEL_FALSE;
+    *voice = decision ? 1 : 0;
+    return ZEL_TRUE;
+}
+
 ZelBool ZelAudioVoiceProcessingDoLinearAec(ZelAudioVoiceProcessing* vp, ZelAudioSegment* segment)
 {
     const uint32_t n = vp->spectrumLength;
@@ -889,15 +900,9 @@ ZelBool ZelAudioVoiceProcessingDoLinearAec(ZelAudioVoiceProcessing* vp, ZelAudio
         }
         x[vp->fftLength - 1] *= g[n - 1];
     }
-    if (!ZelAudioSegmentCalculatePower(segment))
+    if (!ZelAudioSegmentCalculatePower(segment) ||
+        !SegmentVad_(vp, &vp->echoCancelledVad, segment, &segment->voice, &segment->voiceLevel))
         return ZEL_FALSE;
-    ZelBool voice = ZEL_FALSE;
-    float level = 0.0f;
-    if (!ZelAudioVadInternalComputeVad(&vp->echoCancelledVad, segment->power, segment->noiseFloor, vp->fftLength,
-                                       &voice, &level))
-        return ZEL_FALSE;
-    segment->voice = voice ? 1 : 0;
-    segment->voiceLevel = level;
     segment->voiceAfterEchoCancellation = segment->voice;
     return ZEL_TRUE;
 }
@@ -1066,12 +1071,9 @@ static ZelBool ProcessSegment_(ZelAudioVoiceProcessing* vp, ZelAudioSegment* seg
     }
     if (special)
     {
-        ZelBool voice = ZEL_FALSE;
-        float level = 0.0f;
-        if (!ZelAudioVadInternalComputeVad(&vp->wideBandVad, segment->power, segment->noiseFloor, vp->fftLength,
-                                           &voice, &level))
+        float level;
+        if (!SegmentVad_(vp, &vp->wideBandVad, segment, &segment->voiceAfterEchoCancellation, &level))
             return ZEL_FALSE;
-        segment->voiceAfterEchoCancellation = voice ? 1 : 0;
         ZelBool nonStationary = ZEL_FALSE;
         if (!ZelAudioNonStationaryNoiseDetectorInsertSegment(&vp->noiseDetector, segment, &nonStationary))
             return ZEL_FALSE;

@@ -1,6 +1,7 @@
 /* The voice processing on synthetic speech: echo cancellation beside speexdsp and webrtc APM on the
    same scene, and the non-stationary noise detector on clicks between sentences. */
 #include "EchoHarness.h"
+#include "EchoHarnessTest.h"
 #include "Zel/Ice/ZelMediaFrame.h"
 #include "audio/ZelAudio.h"
 #include "audio/ZelAudioVoiceProcessing.h"
@@ -10,31 +11,14 @@
 #include <math.h>
 #include <random>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 const int64_t kMs = 1000000;
 
-class VoiceProcessingE2eTest : public ::testing::Test
+class VoiceProcessingE2eTest : public EchoHarnessTest
 {
-protected:
-    std::string dir;
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelAudioInitialize());
-        char pattern[] = "/tmp/voiceprocessing-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        ASSERT_NE(nullptr, made);
-        dir = made;
-    }
-    void TearDown() override
-    {
-        (void)!system(("rm -rf '" + dir + "'").c_str());
-        ZelAudioUninitialize();
-    }
 };
 
 /* Runs x through the voice processing in 20 ms frames (with far as the played signal when given);
