@@ -8,6 +8,7 @@
 #include <atomic>
 #include <math.h>
 #include <mutex>
+#include <string.h>
 #include <thread>
 #include <vector>
 
@@ -326,6 +327,40 @@ TEST_F(ZelAudioVoiceProcessingTest, PlaybackFramesCrossThreads)
     control.join();
     EXPECT_FALSE(failed.load());
     EXPECT_EQ(400, captured.load());
+}
+
+TEST_F(ZelAudioVoiceProcessingTest, DebugFileHoldsNoiseFloorAndTwoVoiceBytesPerSegment)
+{
+    Build();
+    ASSERT_TRUE(ZelAudioVoiceProcessingSetVP(&vp, ZEL_TRUE));
+    ZelAudioTempDir dir;
+    std::string path = dir.File("debug.raw");
+    ZelFile file;
+    ASSERT_NE(nullptr, ZelFileConstruct(&file, path.c_str(), ZEL_FILEMODE_WRITE | ZEL_FILEMODE_BINARY, allocator.get()));
+    ZelAudioGenericFile debug;
+    ASSERT_NE(nullptr, ZelAudioGenericFileConstructDirect(&debug, &file, allocator.get()));
+    ZelAudioVoiceProcessingSetRecordings(&vp, nullptr, nullptr, &debug);
+    uint32_t state = 5;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(ZelAudioVoiceProcessingProcessCaptureData(&vp, Frame(Noise(320, 0.1f, &state), i * 20 * kMs)));
+    ZelAudioVoiceProcessingClearRecordings(&vp);
+    ZelAudioGenericFileDestruct(&debug);
+    ZelFileDestruct(&file);
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(nullptr, f);
+    std::vector<uint8_t> bytes(100000);
+    bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
+    fclose(f);
+    const size_t record = 65 * sizeof(float) + 2;
+    ASSERT_EQ(15 * record, bytes.size());
+    for (size_t r = 0; r < 15; ++r)
+    {
+        float floor0;
+        memcpy(&floor0, &bytes[r * record], sizeof(float));
+        EXPECT_GT(floor0, 0.0f) << r;
+        EXPECT_LE(bytes[r * record + record - 2], 1) << r;
+        EXPECT_LE(bytes[r * record + record - 1], 1) << r;
+    }
 }
 
 /* A capture segment of the voice processing filled with a given power spectrum. */
