@@ -248,7 +248,9 @@ TEST_F(ZelAudioVoiceProcessingTest, PlaybackGapIsAbsorbedByTheTimeJumpCheck)
         int64_t t = i * 20 * kMs;
         /* Five played frames lost: 100 ms, compensated in 4 ms steps up to within 4 ms of it. */
         if (i < 40 || i >= 45)
+        {
             ASSERT_TRUE(ZelAudioVoiceProcessingProcessPlaybackData(&vp, Frame(Noise(320, 0.1f, &state), t)));
+        }
         ASSERT_TRUE(ZelAudioVoiceProcessingProcessCaptureData(&vp, Frame(Noise(320, 0.1f, &state), t)));
     }
     std::vector<std::string> messages = log.Messages();
