@@ -1,9 +1,13 @@
 /* Microseconds per 10 ms of audio for the block echo canceller and the capture noise suppressor at
-   16 and 32 kHz, beside speexdsp's canceller and preprocessor and webrtc APM doing the same work. */
+   16 and 32 kHz, beside speexdsp's canceller and preprocessor and webrtc APM doing the same work; and
+   for the whole voice processing at 16 and 48 kHz beside webrtc APM with its echo canceller, strong
+   noise suppression, adaptive digital gain control and high-pass filter. */
 #include "BenchSupport.h"
 #include "audio/ZelAudio.h"
 #include "audio/ZelAudioAec.h"
 #include "audio/ZelAudioNS.h"
+#include "audio/ZelAudioVoiceProcessing.h"
+#include "Zel/Ice/ZelMediaFrame.h"
 
 #include <math.h>
 #include <random>
@@ -143,10 +147,19 @@ webrtc::AudioProcessing* Webrtc_(bool echo)
     return apm;
 }
 
-void AecWebrtc_(benchmark::State& state, uint32_t rate)
+/* full: the voice processing's counterpart, with noise suppression, gain control and high-pass filter too. */
+void AecWebrtc_(benchmark::State& state, uint32_t rate, bool full = false)
 {
     Signals_ signals(rate);
     webrtc::AudioProcessing* apm = Webrtc_(true);
+    if (full)
+    {
+        apm->noise_suppression()->Enable(true);
+        apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
+        apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
+        apm->gain_control()->Enable(true);
+        apm->high_pass_filter()->Enable(true);
+    }
     webrtc::StreamConfig stream((int)rate, 1);
     size_t frame = rate / 100, start = 0;
     std::vector<float> scratch(frame), out(frame);
@@ -220,6 +233,49 @@ void NsWebrtc_(benchmark::State& state, uint32_t rate)
     delete apm;
 }
 
+/* The voice processing takes 20 ms frames: one played and one captured frame every second iteration. */
+void VpZel_(benchmark::State& state, uint32_t rate)
+{
+    Signals_ signals(rate);
+    ZelAudioVoiceProcessing vp;
+    if (ZelAudioVoiceProcessingConstruct(&vp, 20, rate, ZelAllocatorGetDefault()) == NULL ||
+        !ZelAudioVoiceProcessingAddPlayback(&vp))
+    {
+        state.SkipWithError("construction failed");
+        return;
+    }
+    ZelAudioVoiceProcessingSetVP(&vp, ZEL_TRUE);
+    ZelAudioVoiceProcessingSetAgc(&vp, ZEL_TRUE);
+    ZelMediaFormat fl32;
+    ZelMediaFormatConstructCStr(&fl32, "fl32");
+    const size_t frame = rate / 50;
+    ZelAudioFrame captured;
+    ZelAudioFrameConstruct(&captured, &fl32, NULL, frame * sizeof(float), frame, rate, 1, NULL,
+                           ZelAllocatorGetDefault());
+    size_t start = 0, iteration = 0;
+    int64_t t = 0;
+    for (auto _ : state)
+    {
+        if (iteration++ % 2)
+            continue;
+        /* The ring keeps the played frame: give it a fresh one each time. */
+        ZelAudioFrame far;
+        ZelAudioFrameConstruct(&far, &fl32, signals.far.data() + start, frame * sizeof(float), frame, rate, 1, NULL,
+                               ZelAllocatorGetDefault());
+        ZelMediaFrameSetElapsedTimeAndTimestamp(&far, t, t);
+        ZelAudioVoiceProcessingProcessPlaybackData(&vp, &far);
+        ZelAudioFrameDestruct(&far);
+        memcpy(ZelAudioFrameGetBuffer(&captured), signals.near.data() + start, frame * sizeof(float));
+        ZelMediaFrameSetElapsedTimeAndTimestamp(&captured, t, t);
+        ZelAudioVoiceProcessingProcessCaptureData(&vp, &captured);
+        start = start + 2 * frame <= signals.near.size() ? start + frame : 0;
+        t += 20000000;
+    }
+    ZelAudioFrameDestruct(&captured);
+    ZelMediaFormatDestruct(&fl32);
+    ZelAudioVoiceProcessingDestruct(&vp);
+}
+
 /* Prints µs per 10 ms of every run and each reference's time over ours (above 1: we are faster). */
 class Reporter_ : public benchmark::ConsoleReporter
 {
@@ -253,6 +309,14 @@ class Reporter_ : public benchmark::ConsoleReporter
 
 void Register_()
 {
+    for (uint32_t rate : {16000u, 48000u})
+    {
+        std::string r = std::to_string(rate);
+        benchmark::RegisterBenchmark(("Vp/" + r + "/Zel").c_str(), [rate](benchmark::State& s) { VpZel_(s, rate); })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("Vp/" + r + "/Webrtc").c_str(), [rate](benchmark::State& s) { AecWebrtc_(s, rate, true); })
+            ->Unit(benchmark::kMicrosecond);
+    }
     for (uint32_t rate : {16000u, 32000u})
     {
         std::string r = std::to_string(rate);

@@ -1,6 +1,7 @@
 /* The block echo canceller and the capture noise suppressor on synthetic speech, measured beside
    speexdsp and webrtc APM on the same signals. */
 #include "EchoHarness.h"
+#include "EchoHarnessTest.h"
 #include "Zel/Os/ZelLog.h"
 #include "audio/ZelAudio.h"
 #include "audio/ZelAudioAec.h"
@@ -68,23 +69,8 @@ struct Analyzer
     }
 };
 
-class BlockAecE2eTest : public ::testing::Test
+class BlockAecE2eTest : public EchoHarnessTest
 {
-protected:
-    std::string dir;
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelAudioInitialize());
-        char pattern[] = "/tmp/blockaec-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        ASSERT_NE(nullptr, made);
-        dir = made;
-    }
-    void TearDown() override
-    {
-        (void)!system(("rm -rf '" + dir + "'").c_str());
-        ZelAudioUninitialize();
-    }
 };
 
 /* Time-domain ERLE of a reference over the far-end-only stretch, and its double-talk loss. */
