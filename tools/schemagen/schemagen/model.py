@@ -356,8 +356,8 @@ class _Builder:
         if annotations.get("attributesMember", "attributes") in ("content", "allocator", "base", ""):
             raise SchemaError("attributesMember names a member of its own")
         self.inherit_attributes = annotations.get("inheritAttributes", True)
-        if not isinstance(self.inherit_attributes, bool):
-            raise SchemaError("inheritAttributes is true or false")
+        if not isinstance(self.inherit_attributes, bool) and self.inherit_attributes != "none":
+            raise SchemaError('inheritAttributes is true, false or "none"')
         self.keep_case = bool(annotations.get("keepMemberCase", False))
         self.required_members = bool(annotations.get("requiredMembers", False))
         self.group_records = bool(annotations.get("optionalGroupRecords", False))
@@ -649,7 +649,10 @@ class _Builder:
             m = Member(self.unique(ann.get("baseMember", "base"), used), "BASE", "HANDLE")
             m.complex = base
             t.base = m
-            if self.inherit_attributes:
+            if self.inherit_attributes == "none":
+                # The base contributes its children alone; its attributes pass as undeclared ones.
+                pass
+            elif self.inherit_attributes:
                 # The derived element carries the base's attributes as its own.
                 for a in self.inherited_attributes(base):
                     copied = copy.copy(a)

@@ -176,6 +176,20 @@ class EmitTest(unittest.TestCase):
                      "ZelVector_ZelConfCContentConstructDeepCopy("]:
             self.assertTrue(name in header, name)
 
+    def test_a_base_without_its_attributes_gives_the_derived_type_only_its_own(self):
+        body = ('<xs:complexType name="B"><xs:sequence><xs:element name="d" type="xs:string"/></xs:sequence>'
+                '<xs:attribute name="focus" type="xs:boolean"/></xs:complexType>'
+                '<xs:complexType name="D"><xs:complexContent><xs:extension base="t:B"><xs:sequence>'
+                '<xs:element name="e" type="xs:string"/></xs:sequence><xs:attribute name="r" type="xs:unsignedInt"/>'
+                '</xs:extension></xs:complexContent></xs:complexType>')
+        for setting, names, base_reads in [(True, ["focus", "r"], False), (False, ["r"], True), ("none", ["r"], False)]:
+            s = schema(body, {"inheritAttributes": setting})
+            derived = [t for t in s.types if t.xsd_name == "D"][0]
+            self.assertEqual(names, [a.xml_name for a in derived.attributes if a.role == "ATTRIBUTE"], setting)
+            self.assertEqual(base_reads, derived.base_attributes, setting)
+        with self.assertRaises(model.SchemaError):
+            schema(body, {"inheritAttributes": "some"})
+
     def test_value_constructors_writers_and_entry_names(self):
         s = schema('<xs:element name="doc" type="t:D"/>'
                    '<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
