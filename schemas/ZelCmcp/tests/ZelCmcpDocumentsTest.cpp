@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -364,6 +366,81 @@ TEST(ZelCmcpDocuments, BuildsAndWritesTheFramingFromValues)
     ZelVectorDestruct(&commandList);
     ZelVectorDestruct(&replyList);
     ZelVectorDestruct(&itemList);
+}
+
+TEST(ZelCmcpDocuments, ParticleWritersChooseTheNameAndDeclareTheNamespaceWhereItStarts)
+{
+    ZelString room, kept;
+    ZelVector<ZelString> keptList;
+    ZelStringConstructDefault(&room, Default_());
+    ZelStringConstructDefault(&kept, Default_());
+    ZelVectorConstructDefault(&keptList, Default_());
+    ASSERT_TRUE(ZelStringAssignCStr(&room, "a<b>"));
+    ASSERT_TRUE(ZelStringAssignCStr(&kept, "<o:x xmlns:o=\"urn:o\"></o:x>"));
+    ASSERT_TRUE(ZelVectorPushBack(&keptList, &kept));
+    ASSERT_TRUE(ZelVectorPushBack(&keptList, &kept));
+    const uint32_t count = 0, policy = 0, acked = 12;
+    const struct
+    {
+        std::function<ZelBool(ZelString*)> write;
+        const char* written;
+    } cases[] = {
+        {[&](ZelString* o) { return ZelCmcpConferenceJoinContentWriteConference(&room, "", "", 0, o); },
+         "<conference" XMLNS_ ">a&lt;b></conference>"},
+        {[&](ZelString* o) { return ZelCmcpConferenceJoinContentWriteConference(&room, "", NS_, 1, o); },
+         "<c>a&lt;b></c>"},
+        {[&](ZelString* o) { return ZelCmcpConferenceJoinContentWriteLocalConferenceId(&room, "", NS_, 1, o); },
+         "<localConferenceId>a&lt;b></localConferenceId>"},
+        {[&](ZelString* o) { return ZelCmcpDynamicAudioContentWriteCount(&count, "", "urn:other", 1, o); },
+         "<ct" XMLNS_ ">0</ct>"},
+        {[&](ZelString* o) { return ZelCmcpDynamicAudioContentWritePolicy(&policy, "", NS_, 0, o); },
+         "<policy>loudestSpeaker</policy>"},
+        {[&](ZelString* o) { return ZelCmcpPacketContentWriteAck(&acked, "", NS_, 1, o); }, "<ack>12</ack>"},
+        {[&](ZelString* o) { return ZelCmcpNotifyContentWriteEvent(&kept, "", NS_, 1, o); },
+         "<evt><o:x xmlns:o=\"urn:o\"></o:x></evt>"},
+        {[&](ZelString* o) { return ZelCmcpConferenceJoinContentWriteAny(&keptList, "", "", 0, o); },
+         "<o:x xmlns:o=\"urn:o\"></o:x><o:x xmlns:o=\"urn:o\"></o:x>"},
+        {[&](ZelString* o) { return ZelCmcpCommandContentWriteAny(&kept, "", "", 0, o); },
+         "<o:x xmlns:o=\"urn:o\"></o:x>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.written, TestWritten(c.write));
+    ZelVectorDestruct(&keptList);
+    ZelStringDestruct(&kept);
+    ZelStringDestruct(&room);
+}
+
+/* The fuzz target's seeds are documents that parse, so that it starts from real ones. */
+TEST(ZelCmcpDocuments, SeedsOfTheFuzzerParse)
+{
+    const std::pair<const char*, const Kind_*> seeds[] = {
+        {"commands.xml", &kCommands}, {"replies.xml", &kReplies}, {"mismatch.xml", &kReplies},
+        {"packet.xml", &kPacket}};
+    for (const auto& seed : seeds)
+    {
+        std::ifstream in(std::string(QUILO_SCHEMA_DIR "/tests/corpus/") + seed.first, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        Parsed_ parsed(*seed.second, text.str().substr(1));
+        EXPECT_NE(nullptr, parsed.value) << seed.first;
+    }
+    const struct
+    {
+        const char* file;
+        ZelSharedPtr* (*parse)(const char*, uint32_t, ZelAllocator*);
+        void (*free)(ZelSharedPtr*);
+    } bodies[] = {{"showselected.xml", ZelCmcpConferenceShowSelectedParseCStr, ZelCmcpConferenceShowSelectedFree},
+                  {"notify.xml", ZelCmcpNotifyParseCStr, ZelCmcpNotifyFree}};
+    for (const auto& body : bodies)
+    {
+        std::ifstream in(std::string(QUILO_SCHEMA_DIR "/tests/corpus/") + body.file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        ZelSharedPtr* parsed = body.parse(text.str().substr(1).c_str(), 0, Default_());
+        EXPECT_NE(nullptr, parsed) << body.file;
+        if (parsed != NULL)
+            body.free(parsed);
+    }
 }
 
 TEST(ZelCmcpDocuments, LeavesNothingBehindWhenAnAllocationFailsWhileReading)

@@ -190,6 +190,25 @@ class EmitTest(unittest.TestCase):
         with self.assertRaises(model.SchemaError):
             schema(body, {"inheritAttributes": "some"})
 
+    def test_particle_writers_name_each_element_and_wildcard_of_a_content_model(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
+                '<xs:choice minOccurs="0"><xs:element name="a" type="xs:string"/>%s'
+                '</xs:choice><xs:any namespace="##other" minOccurs="0" maxOccurs="unbounded"/></xs:sequence>'
+                '</xs:complexType>')
+        ann = {"typePrefix": "ZelP", "particleWriters": True, "anySetter": "Any",
+               "types": {"D": {"choices": [{"name": "ZelPDChoice", "member": "choice"}]}}}
+        header, _ = emit.generate(schema(body % "", ann), "schemas/T/ZelSchemaT.h")
+        for declaration in [
+                "ZelBool ZelPDContentWriteN(const uint32_t* value, const char* ns, const char* nsInScope, "
+                "uint32_t options, ZelString* output)",
+                "ZelBool ZelPDContentWriteA(const ZelString* value,",
+                "ZelBool ZelPDContentWriteAny(const ZelVector<ZelString>* value,"]:
+            self.assertTrue(declaration in header, declaration)
+        self.assertFalse("ZelPDContentWriteChoice(" in header)
+        # A wildcard in the choice too would take the same writer name.
+        with self.assertRaises(model.SchemaError):
+            emit.generate(schema(body % '<xs:any namespace="##other"/>', ann), "schemas/T/ZelSchemaT.h")
+
     def test_value_constructors_writers_and_entry_names(self):
         s = schema('<xs:element name="doc" type="t:D"/>'
                    '<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
