@@ -361,7 +361,7 @@ class Emitter:
             if m.role == "GROUP":
                 continue
             self.setters(f, n, "ZelXsdSetMember(%s, handle, %d, " % (k, i),
-                         "ZelXsdSetMemberCStr(%s, handle, %d, " % (k, i), m, seen)
+                         "ZelXsdSetMemberCStr(%s, handle, %d, " % (k, i), m, seen, u.kind == "CHOICE")
         if u.kind == "TYPE":
             for p, part in enumerate(u.members):
                 if not isinstance(part, _PartMember):
@@ -522,9 +522,10 @@ class Emitter:
                   "    return static_cast<%sBody*>(body);"
                   % (stem + ("ConstructCStr" if twin else "Construct"), ", ".join(names), u.name))
 
-    def setters(self, f, n, call, call_cstr, m, seen):
+    def setters(self, f, n, call, call_cstr, m, seen, choice=False):
         name = n + "Set" + capital(m.ident)
-        if m.role == "ANY" and self.s.ann.get("anySetter"):
+        # A choice's kept alternative is set under its own (possibly renamed) name, as its Construct is.
+        if m.role == "ANY" and self.s.ann.get("anySetter") and not choice:
             name = n + "Set" + self.s.ann["anySetter"]
         if name in seen:
             # A part member named like a member of the other part: keep both reachable.
