@@ -82,6 +82,32 @@ uint32_t ZelCmcpRepliesGetCurrentVersion(void)
     return kZelCmcpVersion_;
 }
 
+ZelSharedPtr* ZelCmcpCommandConstruct(ZelSharedPtr* handle, const ZelSharedPtr* headerInfo, const ZelSharedPtr* content,
+                                      ZelAllocator* allocator)
+{
+    if (ZelCmcpCommandConstruct(handle, allocator) == NULL)
+        return NULL;
+    if (ZelCmcpCommandSetHeaderInfo(handle, headerInfo) == NULL || ZelCmcpCommandSetContent(handle, content) == NULL)
+    {
+        ZelSharedPtrDestruct(handle);
+        return NULL;
+    }
+    return handle;
+}
+
+ZelSharedPtr* ZelCmcpReplyConstruct(ZelSharedPtr* handle, const ZelSharedPtr* headerInfo, uint32_t result,
+                                    ZelAllocator* allocator)
+{
+    if (ZelCmcpReplyConstruct(handle, result, allocator) == NULL)
+        return NULL;
+    if (ZelCmcpReplySetHeaderInfo(handle, headerInfo) == NULL)
+    {
+        ZelSharedPtrDestruct(handle);
+        return NULL;
+    }
+    return handle;
+}
+
 /* False for a result without a body or without an attribute part. */
 template <typename TypeBody, typename AttrsBody>
 static ZelBool IsCurrent_(const ZelSharedPtr* value)

@@ -321,17 +321,14 @@ TEST(ZelCmcpDocuments, BuildsAndWritesTheFramingFromValues)
     ASSERT_NE(nullptr, ZelProtocolHeaderInfoConstruct(&header, &dialog, Default_()));
     ASSERT_NE(nullptr, ZelCmcpConferenceLeaveConstruct(&leave, "room", Default_()));
     ASSERT_NE(nullptr, ZelCmcpCommandContentConstructConferenceLeave(&body, &leave, Default_()));
-    ASSERT_NE(nullptr, ZelCmcpCommandConstruct(&command, Default_()));
-    ASSERT_NE(nullptr, ZelCmcpCommandSetHeaderInfo(&command, &header));
-    ASSERT_NE(nullptr, ZelCmcpCommandSetContent(&command, &body));
+    ASSERT_NE(nullptr, ZelCmcpCommandConstruct(&command, &header, &body, Default_()));
     ASSERT_TRUE(ZelVectorPushBack(&commandList, &command));
     ASSERT_NE(nullptr, ZelCmcpCommandsConstruct(&commands, "alice", &commandList, 5, Default_()));
     ASSERT_NE(nullptr, ZelCmcpCommandsSetAttrsFrom(&commands, "a@x"));
     ASSERT_NE(nullptr, ZelCmcpRequestConstruct(&request, &commands, 9, Default_()));
     ASSERT_NE(nullptr, ZelCmcpSubscribeAckConstruct(&subAck, 60, Default_()));
     ASSERT_NE(nullptr, ZelCmcpReplyContentChoiceConstructSubscribeAck(&payload, &subAck, Default_()));
-    ASSERT_NE(nullptr, ZelCmcpReplyConstruct(&reply, 200, Default_()));
-    ASSERT_NE(nullptr, ZelCmcpReplySetHeaderInfo(&reply, &header));
+    ASSERT_NE(nullptr, ZelCmcpReplyConstruct(&reply, &header, 200, Default_()));
     ASSERT_NE(nullptr, ZelCmcpReplySetChoice(&reply, &payload));
     ASSERT_NE(nullptr, ZelCmcpReplySetErrorInfo(&reply, "fine"));
     ASSERT_TRUE(ZelVectorPushBack(&replyList, &reply));
@@ -465,6 +462,23 @@ TEST(ZelCmcpDocuments, LeavesNothingBehindWhenAnAllocationFailsWhileReading)
             return true;
         },
         100);
+    /* The framing built from values. */
+    SweepAllocationFailures(
+        [&](ZelTestAllocator& allocator) {
+            ZelAllocator* a = allocator.get();
+            ZelSharedPtr dialog = {}, header = {}, accept = {}, body = {}, command = {}, reply = {};
+            bool ok = ZelProtocolDialogIdConstruct(&dialog, 1, a) != NULL &&
+                      ZelProtocolHeaderInfoConstruct(&header, &dialog, a) != NULL &&
+                      ZelCmcpConferenceAcceptConstruct(&accept, a) != NULL &&
+                      ZelCmcpCommandContentConstructConferenceAccept(&body, &accept, a) != NULL &&
+                      ZelCmcpCommandConstruct(&command, &header, &body, a) != NULL &&
+                      ZelCmcpReplyConstruct(&reply, &header, 200, a) != NULL;
+            for (ZelSharedPtr* h : {&dialog, &header, &accept, &body, &command, &reply})
+                if (h->object != NULL)
+                    ZelSharedPtrDestruct(h);
+            return ok;
+        },
+        5);
 }
 
 /* Walks the tables from the packet root and counts the records of this vocabulary. */
