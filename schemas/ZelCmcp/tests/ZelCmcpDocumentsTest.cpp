@@ -188,7 +188,9 @@ TEST(ZelCmcpDocuments, ReadsAsTheRulesOfTheProtocolSay)
         }
         ASSERT_NE(nullptr, parsed.value) << c.text;
         if (!c.written.empty())
+        {
             EXPECT_EQ(c.written, Write_(c.kind, parsed.value, false));
+        }
         if (c.check)
             c.check(parsed.value);
     }
