@@ -562,6 +562,10 @@ TEST(ZelCmcpDocuments, TablesHoldTheCountsOfTheVocabulary)
     EXPECT_EQ(35u, census.anys.size());
     EXPECT_EQ(2u, census.bases.size());
     EXPECT_EQ(7u, census.enums.size());
+    size_t shortNamed = 0;
+    for (const void* p : census.elements)
+        shortNamed += *static_cast<const ZelXsdParticleDescriptor*>(p)->element->alternativeName != '\0';
+    EXPECT_EQ(46u, shortNamed);
 }
 
 } // namespace
