@@ -196,6 +196,35 @@ TEST(ZelCmcpDocuments, ReadsAsTheRulesOfTheProtocolSay)
     }
 }
 
+TEST(ZelCmcpDocuments, ValidatesOnlyWhenAskedAndFailsOnlyWhenStrict)
+{
+    const std::string text = Commands_("<conferenceLeave><conference>r</conference><reason>soon</reason>"
+                                       "</conferenceLeave>",
+                                       " version=\"five\"");
+    const std::pair<uint32_t, bool> cases[] = {
+        {0, true},
+        {ZEL_XSD_PARSER_FLAG_VALIDATE, true},
+        {ZEL_XSD_PARSER_FLAG_VALIDATE | ZEL_XSD_PARSER_FLAG_STRICT, false},
+        {ZEL_XSD_PARSER_FLAG_UNORDERED, true},
+    };
+    for (const auto& c : cases)
+    {
+        ZelSharedPtr* value = ZelCmcpCommandsParse(text.data(), text.size(), c.first, Default_());
+        EXPECT_EQ(c.second, value != NULL) << "flags " << c.first;
+        if (value != NULL)
+            ZelCmcpCommandsFree(value);
+    }
+    /* Out of order, children are taken only when sequences are read as all-groups. */
+    const std::string unordered = Commands_("<conferenceLeave><reason>3</reason><conference>r</conference>"
+                                            "</conferenceLeave>");
+    ZelSharedPtr* strict = ZelCmcpCommandsParseCStr(unordered.c_str(), 0, Default_());
+    ZelSharedPtr* loose = ZelCmcpCommandsParseCStr(unordered.c_str(), ZEL_XSD_PARSER_FLAG_UNORDERED, Default_());
+    EXPECT_EQ(nullptr, strict);
+    ASSERT_NE(nullptr, loose);
+    EXPECT_NE(std::string::npos, Write_(kCommands, loose, false).find("<conference>r</conference><reason>3</reason>"));
+    ZelCmcpCommandsFree(loose);
+}
+
 TEST(ZelCmcpDocuments, NamesResultCodesAndChoiceKinds)
 {
     const std::pair<uint32_t, const char*> codes[] = {
