@@ -808,6 +808,12 @@ static ZelBool WriteContent_(const ZelXsdBindingUnit* unit, const void* body, co
     return ZEL_TRUE;
 }
 
+ZelBool ZelXsdWriteMember(const ZelXsdBindingUnit* unit, uint32_t index, const void* value, const char* nsInScope,
+                          uint32_t options, ZelString* output)
+{
+    return WriteMember_(&unit->members[index], value, nsInScope, options, output);
+}
+
 ZelBool ZelXsdWritePart(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, const char*, const char*,
                         const char* ns, const char* nsInScope, uint32_t options, ZelString* output)
 {

@@ -212,6 +212,10 @@ ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value
 ZelBool ZelXsdWritePart(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, ZEL_XSD_WRITER_ARGS_);
 /* Each element in order, stopping with false at the first that cannot be written. */
 ZelBool ZelXsdWriteVector(const ZelXsdBindingUnit* unit, const ZelVector<ZelSharedPtr>* value, ZEL_XSD_WRITER_ARGS_);
+/* One member of a content part or choice record as its element (or, for kept children, their
+   texts), whatever its presence bit; value is the member's storage. */
+ZelBool ZelXsdWriteMember(const ZelXsdBindingUnit* unit, uint32_t index, const void* value, const char* nsInScope,
+                          uint32_t options, ZelString* output);
 
 /* ---- enumerations ---- */
 

@@ -18,6 +18,10 @@
 #define ZEL_XSD_OPTION_SEQUENCE_AS_ALL 2u /* sequences accept their members in any order */
 #define ZEL_XSD_OPTION_VALIDATE 4u        /* simple values and attributes are validated before conversion */
 #define ZEL_XSD_OPTION_STRICT 8u          /* a failed validation fails the element */
+/* The same options under the names the conference-control readers use. */
+#define ZEL_XSD_PARSER_FLAG_UNORDERED ZEL_XSD_OPTION_SEQUENCE_AS_ALL
+#define ZEL_XSD_PARSER_FLAG_VALIDATE ZEL_XSD_OPTION_VALIDATE
+#define ZEL_XSD_PARSER_FLAG_STRICT ZEL_XSD_OPTION_STRICT
 
 enum
 {

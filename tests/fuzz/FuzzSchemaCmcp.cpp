@@ -1,4 +1,5 @@
-/* The conference-control command bodies over arbitrary bytes; the first byte picks the command. */
+/* The conference-control command bodies and the commands, replies and packet documents over arbitrary
+   bytes; the first byte picks the entry point. */
 #include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 #include "tests/fuzz/FuzzSchemaRoundTrip.h"
 
@@ -13,6 +14,9 @@ const FuzzSchemaEntry kEntries[] = {
     ENTRY_("conferenceJoin", ConferenceJoin), ENTRY_("conferenceAccept", ConferenceAccept),
     ENTRY_("conferenceReject", ConferenceReject), ENTRY_("conferenceLeave", ConferenceLeave),
     ENTRY_("conferenceUpdate", ConferenceUpdate), ENTRY_("conferenceShow", ConferenceShow),
+    ENTRY_("conferenceShowSelected", ConferenceShowSelected), ENTRY_("subscribe", Subscribe),
+    ENTRY_("unsubscribe", Unsubscribe), ENTRY_("notify", Notify), ENTRY_("genericCommand", GenericCommand),
+    ENTRY_("commands", Commands), ENTRY_("replies", Replies), ENTRY_("packet", Packet),
 };
 #undef ENTRY_
 

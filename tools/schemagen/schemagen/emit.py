@@ -69,6 +69,7 @@ class Emitter:
         self.header_path = header_path
         self.omit = set()
         self.omitted = set()
+        self.particle_writer_names = {}
         for t in schema.types:
             self.omit |= t.omit
         self.units = []
@@ -352,13 +353,15 @@ class Emitter:
             f(n + "SerializeBody", "ZelBool",
               "const ZelSharedPtr* value, const char* ns, const char* nsInScope, uint32_t options, ZelString* output",
               "return ZelXsdWritePart(%s, value, \"\", \"\", ns, nsInScope, options, output);" % k)
+        if self.s.ann.get("particleWriters") and u.kind in ("CONTENT", "CHOICE") and u.type is not None:
+            self.particle_writers(f, u, k)
         # Setters: the unit's own members, then for a type those of its parts.
         seen = set()
         for i, m in enumerate(u.members):
             if m.role == "GROUP":
                 continue
             self.setters(f, n, "ZelXsdSetMember(%s, handle, %d, " % (k, i),
-                         "ZelXsdSetMemberCStr(%s, handle, %d, " % (k, i), m, seen)
+                         "ZelXsdSetMemberCStr(%s, handle, %d, " % (k, i), m, seen, u.kind == "CHOICE")
         if u.kind == "TYPE":
             for p, part in enumerate(u.members):
                 if not isinstance(part, _PartMember):
@@ -381,6 +384,21 @@ class Emitter:
             self.constructors(f, u, k)
         return self.finish(fns, [(sp, "handle"), (vec, "vector"), (n, "unit")],
                            part=u.kind == "ATTRIBUTES" or (u.kind == "CONTENT" and u.record is u.type.records[0]))
+
+    def particle_writers(self, f, u, k):
+        """<Type>ContentWrite<Member> for each element and wildcard of a type's content model, in
+        whichever record of the type it lives; it writes the member whatever its presence bit."""
+        seen = self.particle_writer_names
+        for i, m in enumerate(u.members):
+            if m.role not in ("ELEMENT", "ANY"):
+                continue
+            name = u.type.cname + "ContentWrite" + (self.s.ann.get("anySetter", capital(m.ident)) if m.role == "ANY"
+                                                    else capital(m.ident))
+            if seen.setdefault(name, (u.name, i)) != (u.name, i):
+                raise SchemaError("%s: two particles would be written by %s" % (u.type.xsd_name, name))
+            f(name, "ZelBool", "const %s* value, const char* ns, const char* nsInScope, uint32_t options, "
+              "ZelString* output" % m.ctype,
+              "(void)ns;\n    return ZelXsdWriteMember(%s, %d, value, nsInScope, options, output);" % (k, i))
 
     @staticmethod
     def is_choice_body(u):
@@ -511,9 +529,10 @@ class Emitter:
     def text_form_suffix(self):
         return self.s.ann.get("textFormSuffix", "Str")
 
-    def setters(self, f, n, call, call_cstr, m, seen):
+    def setters(self, f, n, call, call_cstr, m, seen, choice=False):
         name = n + "Set" + capital(m.ident)
-        if m.role == "ANY" and self.s.ann.get("anySetter"):
+        # A choice's kept alternative is set under its own (possibly renamed) name, as its Construct is.
+        if m.role == "ANY" and self.s.ann.get("anySetter") and not choice:
             name = n + "Set" + self.s.ann["anySetter"]
         if name in seen:
             # A part member named like a member of the other part: keep both reachable.

@@ -176,6 +176,39 @@ class EmitTest(unittest.TestCase):
                      "ZelVector_ZelConfCContentConstructDeepCopy("]:
             self.assertTrue(name in header, name)
 
+    def test_a_base_without_its_attributes_gives_the_derived_type_only_its_own(self):
+        body = ('<xs:complexType name="B"><xs:sequence><xs:element name="d" type="xs:string"/></xs:sequence>'
+                '<xs:attribute name="focus" type="xs:boolean"/></xs:complexType>'
+                '<xs:complexType name="D"><xs:complexContent><xs:extension base="t:B"><xs:sequence>'
+                '<xs:element name="e" type="xs:string"/></xs:sequence><xs:attribute name="r" type="xs:unsignedInt"/>'
+                '</xs:extension></xs:complexContent></xs:complexType>')
+        for setting, names, base_reads in [(True, ["focus", "r"], False), (False, ["r"], True), ("none", ["r"], False)]:
+            s = schema(body, {"inheritAttributes": setting})
+            derived = [t for t in s.types if t.xsd_name == "D"][0]
+            self.assertEqual(names, [a.xml_name for a in derived.attributes if a.role == "ATTRIBUTE"], setting)
+            self.assertEqual(base_reads, derived.base_attributes, setting)
+        with self.assertRaises(model.SchemaError):
+            schema(body, {"inheritAttributes": "some"})
+
+    def test_particle_writers_name_each_element_and_wildcard_of_a_content_model(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
+                '<xs:choice minOccurs="0"><xs:element name="a" type="xs:string"/>%s'
+                '</xs:choice><xs:any namespace="##other" minOccurs="0" maxOccurs="unbounded"/></xs:sequence>'
+                '</xs:complexType>')
+        ann = {"typePrefix": "ZelP", "particleWriters": True, "anySetter": "Any",
+               "types": {"D": {"choices": [{"name": "ZelPDChoice", "member": "choice"}]}}}
+        header, _ = emit.generate(schema(body % "", ann), "schemas/T/ZelSchemaT.h")
+        for declaration in [
+                "ZelBool ZelPDContentWriteN(const uint32_t* value, const char* ns, const char* nsInScope, "
+                "uint32_t options, ZelString* output)",
+                "ZelBool ZelPDContentWriteA(const ZelString* value,",
+                "ZelBool ZelPDContentWriteAny(const ZelVector<ZelString>* value,"]:
+            self.assertTrue(declaration in header, declaration)
+        self.assertFalse("ZelPDContentWriteChoice(" in header)
+        # A wildcard in the choice too would take the same writer name.
+        with self.assertRaises(model.SchemaError):
+            emit.generate(schema(body % '<xs:any namespace="##other"/>', ann), "schemas/T/ZelSchemaT.h")
+
     def test_value_constructors_writers_and_entry_names(self):
         s = schema('<xs:element name="doc" type="t:D"/>'
                    '<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
