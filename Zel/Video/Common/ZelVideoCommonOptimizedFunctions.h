@@ -308,15 +308,24 @@ struct ZelVideoKernelForms
 
 #define ZEL_VIDEO_KERNELS_COLOUR(S, D, V)                                                                            \
     S(ZelBGRAToI420UsingBT709_, ZelPackedToI420Kernel, "C SSE2i,SSE2", (BgraToI420Bt709C_))                          \
-    S(ZelI420ToABGR_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToAbgrC_))                                          \
-    S(ZelI420ToARGB_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToArgbC_))                                          \
-    S(ZelI420ToBGRA_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToBgraC_))                                          \
-    S(ZelI420ToBGRAUsingBT709_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToBgraBt709C_))                           \
-    S(ZelI420ToRGBA_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToRgbaC_))                                          \
-    S(ZelABGRToI420_, ZelPackedToI420Kernel, "C SSSE3i", (AbgrToI420C_))                                              \
-    S(ZelARGBToI420_, ZelPackedToI420Kernel, "C SSSE3i", (ArgbToI420C_))                                              \
-    S(ZelBGRAToI420_, ZelPackedToI420Kernel, "C SSSE3i", (BgraToI420C_))                                              \
-    S(ZelRGBAToI420_, ZelPackedToI420Kernel, "C SSSE3i", (RgbaToI420C_))                                              \
+    S(ZelI420ToABGR_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToAbgrC_),                                         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToAbgrSse2i_)))                                                         \
+    S(ZelI420ToARGB_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToArgbC_),                                         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToArgbSse2i_)))                                                         \
+    S(ZelI420ToBGRA_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToBgraC_),                                         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToBgraSse2i_)))                                                         \
+    S(ZelI420ToBGRAUsingBT709_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToBgraBt709C_),                          \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToBgraBt709Sse2i_)))                                                    \
+    S(ZelI420ToRGBA_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToRgbaC_),                                         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToRgbaSse2i_)))                                                         \
+    S(ZelABGRToI420_, ZelPackedToI420Kernel, "C SSSE3i", (AbgrToI420C_),                                             \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (AbgrToI420Ssse3i_)))                                                      \
+    S(ZelARGBToI420_, ZelPackedToI420Kernel, "C SSSE3i", (ArgbToI420C_),                                             \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ArgbToI420Ssse3i_)))                                                      \
+    S(ZelBGRAToI420_, ZelPackedToI420Kernel, "C SSSE3i", (BgraToI420C_),                                             \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (BgraToI420Ssse3i_)))                                                      \
+    S(ZelRGBAToI420_, ZelPackedToI420Kernel, "C SSSE3i", (RgbaToI420C_),                                             \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (RgbaToI420Ssse3i_)))                                                      \
     S(Zel24BGToI420_, ZelPackedToI420Kernel, "C SSE2i", (Bgr24ToI420C_))                                              \
     S(ZelRawToI420_, ZelPackedToI420Kernel, "C SSE2i", (RawToI420C_))                                                 \
     D(ZelARGBToI420General_, ZelRgbToYuvGeneralKernel, "C")                                                          \
@@ -327,14 +336,26 @@ struct ZelVideoKernelForms
     D(ZelI444ToBGRAUsingBT709_, ZelI420ToPackedKernel, "C")
 
 #define ZEL_VIDEO_KERNELS_PACKED_YUV(S, D, V)                                                                        \
-    S(ZelM420ToI420_, ZelPackedToI420Kernel, "C Neon SSSE3i,SSSE3 SSE2i,SSE2", (M420ToI420C_))                        \
-    S(ZelUYVYToI420_, ZelPackedToI420Kernel, "C Neon SSSE3i,SSSE3 SSE2i,SSE2", (UyvyToI420C_))                        \
-    S(ZelYUY2ToI420_, ZelPackedToI420Kernel, "C Neon SSSE3i,SSSE3 SSE2i,SSE2", (Yuy2ToI420C_))                        \
+    S(ZelM420ToI420_, ZelPackedToI420Kernel, "C Neon SSSE3i,SSSE3 SSE2i,SSE2", (M420ToI420C_),                       \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (M420ToI420Sse2i_))                                                          \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (M420ToI420Ssse3i_))                                                       \
+      V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (M420ToI420Ssse3_)))                                                        \
+    S(ZelUYVYToI420_, ZelPackedToI420Kernel, "C Neon SSSE3i,SSSE3 SSE2i,SSE2", (UyvyToI420C_),                       \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (UyvyToI420Sse2i_))                                                          \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (UyvyToI420Ssse3i_))                                                       \
+      V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (UyvyToI420Ssse3_)))                                                        \
+    S(ZelYUY2ToI420_, ZelPackedToI420Kernel, "C Neon SSSE3i,SSSE3 SSE2i,SSE2", (Yuy2ToI420C_),                       \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Yuy2ToI420Sse2i_))                                                          \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (Yuy2ToI420Ssse3i_))                                                       \
+      V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (Yuy2ToI420Ssse3_)))                                                        \
     S(ZelUYVYToI420WithRotation_, ZelPackedToI420RotationKernel, "C Neon SSE2i,SSE2", (UyvyToI420RotationC_))         \
     S(ZelYUY2ToI420WithRotation_, ZelPackedToI420RotationKernel, "C Neon SSE2i,SSE2", (Yuy2ToI420RotationC_))         \
-    S(ZelI420ToUYVY_, ZelI420ToPackedKernel, "C SSE2i", (I420ToUyvyC_))                                               \
-    S(ZelI420ToYUY2_, ZelI420ToPackedKernel, "C SSE2i", (I420ToYuy2C_))                                               \
-    S(ZelYuv2ToI420_, ZelPackedToI420Kernel, "C SSE2i", (Yuv2ToI420C_))                                               \
+    S(ZelI420ToUYVY_, ZelI420ToPackedKernel, "C SSE2i", (I420ToUyvyC_),                                              \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToUyvySse2i_)))                                                         \
+    S(ZelI420ToYUY2_, ZelI420ToPackedKernel, "C SSE2i", (I420ToYuy2C_),                                              \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToYuy2Sse2i_)))                                                         \
+    S(ZelYuv2ToI420_, ZelPackedToI420Kernel, "C SSE2i", (Yuv2ToI420C_),                                              \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Yuv2ToI420Sse2i_)))                                                         \
     D(ZelI420toYuv2_, ZelI420ToPackedPlainKernel, "C")
 
 #define ZEL_VIDEO_KERNELS_PLANAR(S, D, V)                                                                            \

@@ -3,6 +3,7 @@
 #include "Zel/Video/Common/ZelPlaneResampler.h"
 #include "Zel/Video/Common/ZelVideoDitherNoise.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
+#include "Zel/Video/Common/ZelVideoKernelVectors.h"
 
 #include <emmintrin.h>
 #include <tmmintrin.h>
@@ -179,18 +180,11 @@ void DitherRowC_(const uint8_t* in, uint8_t* out, uint32_t n, uint32_t base, int
 __attribute__((target("sse2"))) void DitherRowSse2i_(const uint8_t* in, uint8_t* out, uint32_t n, uint32_t base,
                                                      int32_t level, bool chroma)
 {
-    const int32_t shift = chroma ? 4 - level : 3 - level;
-    const __m128i half = _mm_set1_epi16(static_cast<int16_t>(chroma ? 1 << (3 - level) : (1 << shift) >> 1));
-    const __m128i count = _mm_cvtsi32_si128(shift);
     uint32_t x = 0;
     for (; x + 8 <= n; x += 8)
     {
-        /* The table repeats its first 16 values, so 8 reads from any index stay inside it. */
-        const __m128i noise = _mm_loadu_si128(
-            reinterpret_cast<const __m128i*>(ZelVideoDitherNoise + ((base + x) & (ZEL_VIDEO_DITHER_NOISE_SIZE - 1))));
-        const __m128i add = _mm_sra_epi16(_mm_add_epi16(noise, half), count);
-        const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x)), _mm_setzero_si128());
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(_mm_add_epi16(v, add), add));
+        const __m128i v = _mm_add_epi16(ZelVectorLoad8Words(in + x), ZelVectorDitherNoise8(base + x, level, chroma));
+        ZelVectorStore8(out + x, _mm_packus_epi16(v, v));
     }
     DitherRowC_(in + x, out + x, n - x, base + x, level, chroma);
 }

@@ -246,4 +246,44 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelResampleKernel
                      });
 }
 
+/* Packed sources of every layout: M420 groups, 4:2:2 pairs, or 3- and 4-byte pixels. */
+inline void ZelKernelTrial(const char* name, const char* form, ZelPackedToI420Kernel* c, ZelPackedToI420Kernel* v,
+                           ZelKernelRandom& rng)
+{
+    const uint32_t w = ZelKernelWidth_(rng), h = rng.Range(0, 9), bottomUp = rng.Coin() ? rng.Range(1, 255) : 0;
+    const bool m420 = strstr(name, "M420") != NULL;
+    const uint32_t rowBytes = m420                                                       ? 3 * w
+                              : strstr(name, "YUY2") != NULL || strstr(name, "UYVY") != NULL ||
+                                        strstr(name, "Yuv2") != NULL                     ? 2 * w
+                              : strstr(name, "24BG") != NULL || strstr(name, "Raw") != NULL ? 3 * w
+                                                                                         : 4 * w;
+    std::vector<ZelKernelArea> areas;
+    const ZelKernelI420_ d(rng, areas, w, h);
+    const ZelKernelPlane_ s(rng, areas, m420 ? h / 2 : h, rowBytes);
+    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({w, h, bottomUp, s.pitch}),
+                     [&](ZelPackedToI420Kernel* k, std::vector<ZelKernelArea>& a) {
+                         k(d.y.Block(a[0]), d.y.pitch, d.u.Block(a[1]), d.u.pitch, d.v.Block(a[2]), d.v.pitch,
+                           s.Block(a[3]), s.pitch, w, h, bottomUp);
+                     });
+}
+
+/* I420 to 4:2:2 pairs or 4-byte pixels, at every dither level with the same draws. */
+inline void ZelKernelTrial(const char* name, const char* form, ZelI420ToPackedKernel* c, ZelI420ToPackedKernel* v,
+                           ZelKernelRandom& rng)
+{
+    const uint32_t w = ZelKernelWidth_(rng), h = rng.Range(0, 9);
+    const int32_t level = static_cast<int32_t>(rng.Range(0, 3));
+    const uint32_t bytes = strstr(name, "YUY2") != NULL || strstr(name, "UYVY") != NULL ? 2 : 4;
+    std::vector<ZelKernelArea> areas;
+    const ZelKernelI420_ s(rng, areas, w, h);
+    const ZelKernelPlane_ d(rng, areas, h, bytes * w);
+    ZelKernelDraws_ draws(rng);
+    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({w, h, level, d.pitch}),
+                     [&](ZelI420ToPackedKernel* k, std::vector<ZelKernelArea>& a) {
+                         draws.Replay();
+                         k(s.y.Block(a[0]), s.y.pitch, s.u.Block(a[1]), s.u.pitch, s.v.Block(a[2]), s.v.pitch,
+                           d.Block(a[3]), d.pitch, w, h, level);
+                     });
+}
+
 #endif
