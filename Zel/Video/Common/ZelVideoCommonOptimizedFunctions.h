@@ -348,8 +348,10 @@ struct ZelVideoKernelForms
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Yuy2ToI420Sse2i_))                                                          \
       V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (Yuy2ToI420Ssse3i_))                                                       \
       V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (Yuy2ToI420Ssse3_)))                                                        \
-    S(ZelUYVYToI420WithRotation_, ZelPackedToI420RotationKernel, "C Neon SSE2i,SSE2", (UyvyToI420RotationC_))         \
-    S(ZelYUY2ToI420WithRotation_, ZelPackedToI420RotationKernel, "C Neon SSE2i,SSE2", (Yuy2ToI420RotationC_))         \
+    S(ZelUYVYToI420WithRotation_, ZelPackedToI420RotationKernel, "C Neon SSE2i,SSE2", (UyvyToI420RotationC_),        \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (UyvyToI420RotationSse2i_)))                                                 \
+    S(ZelYUY2ToI420WithRotation_, ZelPackedToI420RotationKernel, "C Neon SSE2i,SSE2", (Yuy2ToI420RotationC_),        \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Yuy2ToI420RotationSse2i_)))                                                 \
     S(ZelI420ToUYVY_, ZelI420ToPackedKernel, "C SSE2i", (I420ToUyvyC_),                                              \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToUyvySse2i_)))                                                         \
     S(ZelI420ToYUY2_, ZelI420ToPackedKernel, "C SSE2i", (I420ToYuy2C_),                                              \

@@ -6,6 +6,7 @@
 #include <tmmintrin.h>
 
 #include <stddef.h>
+#include <stdint.h>
 
 namespace
 {
@@ -57,19 +58,21 @@ inline int32_t Chroma_(const Packed_& k, uint8_t s)
     return k.yuv2 ? ((static_cast<int8_t>(s) * 113) >> 7) + 128 : s;
 }
 
-/* The plain conversion, each sample handed to a placer: angle 0 is the plain layout. */
+/* The plain conversion of rows [rowFrom, rowTo) (rowFrom even) and pixel pairs from groupFrom on, each
+   sample handed to a placer: angle 0 is the plain layout. */
 void PackedToI420_(const Placer_& py, const Placer_& pu, const Placer_& pv, const uint8_t* src, int32_t srcPitch,
-                   uint32_t width, uint32_t height, uint32_t bottomUp, const Packed_& k)
+                   uint32_t width, uint32_t height, uint32_t bottomUp, const Packed_& k, uint32_t rowFrom = 0,
+                   uint32_t rowTo = UINT32_MAX, uint32_t groupFrom = 0)
 {
     const bool up = (bottomUp & 0xFFu) != 0;
     auto row = [&](uint32_t r) { return src + static_cast<ptrdiff_t>(up ? height - 1 - r : r) * srcPitch; };
     const uint32_t groups = width >> 1;
-    for (uint32_t r = 0; r < height; r += 2)
+    for (uint32_t r = rowFrom; r < height && r < rowTo; r += 2)
     {
         const uint8_t* top = row(r);
         const bool pair = r + 1 < height;
         const uint8_t* bottom = pair ? row(r + 1) : top;
-        for (uint32_t g = 0; g < groups; ++g)
+        for (uint32_t g = groupFrom; g < groups; ++g)
         {
             const uint8_t* a = top + 4 * g;
             const uint8_t* b = bottom + 4 * g;
@@ -519,6 +522,128 @@ SSSE3_ void M420ToI420Vector_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pi
 M420_TO_I420_VECTOR_(M420ToI420Sse2i_, Split_::Masks, 16)
 M420_TO_I420_VECTOR_(M420ToI420Ssse3i_, Split_::Shuffle, 16)
 M420_TO_I420_VECTOR_(M420ToI420Ssse3_, Split_::Shuffle, 32)
+
+
+/* Rotating forms: tiles of 16 source rows by 16 pixels are converted in registers and placed by 8 x 8
+   byte transposes (90 and 270 degrees) or byte reversals (180 degrees); the rows and pixel pairs that
+   fill no tile go through the portable placement. */
+
+/* Columns of 8 rows of 8 bytes: out[k] holds column 2k in its low and column 2k + 1 in its high half. */
+SSE2_ inline void Transpose8x8_(const __m128i* a, __m128i* out)
+{
+    const __m128i t0 = _mm_unpacklo_epi8(a[0], a[1]), t1 = _mm_unpacklo_epi8(a[2], a[3]);
+    const __m128i t2 = _mm_unpacklo_epi8(a[4], a[5]), t3 = _mm_unpacklo_epi8(a[6], a[7]);
+    const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+    const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+    out[0] = _mm_unpacklo_epi32(u0, u2);
+    out[1] = _mm_unpackhi_epi32(u0, u2);
+    out[2] = _mm_unpacklo_epi32(u1, u3);
+    out[3] = _mm_unpackhi_epi32(u1, u3);
+}
+
+SSE2_ inline __m128i Reverse16_(__m128i v)
+{
+    v = _mm_shuffle_epi32(v, 0x1B);
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+inline uint8_t* At_(uint8_t* plane, int32_t pitch, uint32_t col, uint32_t row)
+{
+    return plane + static_cast<ptrdiff_t>(row) * pitch + col;
+}
+
+/* Places an 8 x 8 block whose rows are a[0..7] (8 bytes each) at source position (x, y) of a w x h
+   plane rotated by 90 or 270 degrees. */
+SSE2_ void PlaceTransposed_(uint8_t* plane, int32_t pitch, uint32_t w, uint32_t h, int32_t angle, uint32_t x,
+                            uint32_t y, const __m128i* a)
+{
+    __m128i rows[8], columns[4];
+    for (int i = 0; i < 8; ++i)
+        rows[i] = angle == 90 ? a[7 - i] : a[i];
+    Transpose8x8_(rows, columns);
+    for (uint32_t c = 0; c < 8; ++c)
+    {
+        const __m128i column = (c & 1) != 0 ? _mm_unpackhi_epi64(columns[c >> 1], columns[c >> 1]) : columns[c >> 1];
+        uint8_t* out = angle == 90 ? At_(plane, pitch, h - 8 - y, x + c) : At_(plane, pitch, y, w - 1 - (x + c));
+        ZelVectorStore8(out, column);
+    }
+}
+
+template <Split_ split, bool uyvy>
+SSSE3_ void PackedToI420RotatedVector_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                                       int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                       uint32_t height, uint32_t bottomUp, int32_t angle)
+{
+    const bool up = (bottomUp & 0xFFu) != 0;
+    const uint32_t groups = width >> 1, cw = groups, ch = (height + 1) >> 1;
+    const uint32_t tileRows = height & ~15u, tileGroups = groups & ~7u;
+    for (uint32_t r0 = 0; r0 < tileRows; r0 += 16)
+        for (uint32_t g0 = 0; g0 < tileGroups; g0 += 8)
+        {
+            __m128i luma[16], cu[8], cv[8];
+            for (uint32_t p = 0; p < 8; ++p)
+            {
+                const uint32_t r = r0 + 2 * p;
+                const uint8_t* top = src + static_cast<ptrdiff_t>(up ? height - 1 - r : r) * srcPitch + 4 * g0;
+                const uint8_t* bottom = src + static_cast<ptrdiff_t>(up ? height - 2 - r : r + 1) * srcPitch + 4 * g0;
+                __m128i ct, cb;
+                Load16Pixels_<split, uyvy>(top, &luma[2 * p], &ct);
+                Load16Pixels_<split, uyvy>(bottom, &luma[2 * p + 1], &cb);
+                SplitChroma_<split>(_mm_avg_epu8(ct, cb), &cu[p], &cv[p]);
+            }
+            const uint32_t x0 = 2 * g0, q0 = r0 >> 1;
+            if (angle == 180)
+            {
+                for (uint32_t i = 0; i < 16; ++i)
+                    ZelVectorStore16(At_(y, pitchY, width - 16 - x0, height - 1 - (r0 + i)), Reverse16_(luma[i]));
+                for (uint32_t i = 0; i < 8; ++i)
+                {
+                    ZelVectorStore8(At_(u, pitchU, cw - 8 - g0, ch - 1 - (q0 + i)), _mm_srli_si128(Reverse16_(cu[i]), 8));
+                    ZelVectorStore8(At_(v, pitchV, cw - 8 - g0, ch - 1 - (q0 + i)), _mm_srli_si128(Reverse16_(cv[i]), 8));
+                }
+                continue;
+            }
+            for (uint32_t rb = 0; rb < 2; ++rb)
+                for (uint32_t cb = 0; cb < 2; ++cb)
+                {
+                    __m128i block[8];
+                    for (int i = 0; i < 8; ++i)
+                        block[i] = cb != 0 ? _mm_unpackhi_epi64(luma[8 * rb + i], luma[8 * rb + i]) : luma[8 * rb + i];
+                    PlaceTransposed_(y, pitchY, width, height, angle, x0 + 8 * cb, r0 + 8 * rb, block);
+                }
+            PlaceTransposed_(u, pitchU, cw, ch, angle, g0, q0, cu);
+            PlaceTransposed_(v, pitchV, cw, ch, angle, g0, q0, cv);
+        }
+    const Packed_& k = uyvy ? kUyvy_ : kYuy2_;
+    const Placer_ py{y, pitchY, width, height, angle}, pu{u, pitchU, cw, ch, angle}, pv{v, pitchV, cw, ch, angle};
+    PackedToI420_(py, pu, pv, src, srcPitch, width, height, bottomUp, k, 0, tileRows, tileGroups);
+    PackedToI420_(py, pu, pv, src, srcPitch, width, height, bottomUp, k, tileRows);
+}
+
+/* Rotation 0 is the plain SSE2 conversion; a rotation other than the four writes nothing. */
+template <bool uyvy>
+void PackedToI420RotationSse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                                const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,
+                                uint32_t bottomUp, int32_t angle)
+{
+    if (angle == 0)
+        PackedToI420Vector_<Split_::Masks, uyvy, 8>(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height,
+                                                    bottomUp);
+    else if (angle == 90 || angle == 180 || angle == 270)
+        PackedToI420RotatedVector_<Split_::Masks, uyvy>(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height,
+                                                        bottomUp, angle);
+}
+
+#define PACKED_TO_I420_ROTATION_SSE2I_(name, uyvy)                                                                   \
+    void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV, const uint8_t* src, \
+              int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp, int32_t angle)                   \
+    {                                                                                                                \
+        PackedToI420RotationSse2i_<uyvy>(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp,   \
+                                         angle);                                                                     \
+    }
+PACKED_TO_I420_ROTATION_SSE2I_(Yuy2ToI420RotationSse2i_, false)
+PACKED_TO_I420_ROTATION_SSE2I_(UyvyToI420RotationSse2i_, true)
 
 } // namespace
 

@@ -286,4 +286,25 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelI420ToPackedKe
                      });
 }
 
+/* Rotations of 0, 90, 180 and 270 degrees; the destination is the source's size turned, without
+   padding an odd height. */
+inline void ZelKernelTrial(const char* name, const char* form, ZelPackedToI420RotationKernel* c,
+                           ZelPackedToI420RotationKernel* v, ZelKernelRandom& rng)
+{
+    const uint32_t w = ZelKernelWidth_(rng), h = rng.Coin() ? rng.Range(0, 9) : rng.Range(14, 40);
+    const uint32_t bottomUp = rng.Coin() ? 1 : 0;
+    const int32_t angle = static_cast<int32_t>(90 * rng.Range(0, 3));
+    const bool turned = angle == 90 || angle == 270;
+    const uint32_t cw = w / 2, ch = (h + 1) / 2;
+    std::vector<ZelKernelArea> areas;
+    const ZelKernelPlane_ y(rng, areas, turned ? w : h, turned ? h : w);
+    const ZelKernelPlane_ u(rng, areas, turned ? cw : ch, turned ? ch : cw), vp(rng, areas, turned ? cw : ch, turned ? ch : cw);
+    const ZelKernelPlane_ s(rng, areas, h, 2 * w);
+    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({w, h, bottomUp, angle, s.pitch}),
+                     [&](ZelPackedToI420RotationKernel* k, std::vector<ZelKernelArea>& a) {
+                         k(y.Block(a[0]), y.pitch, u.Block(a[1]), u.pitch, vp.Block(a[2]), vp.pitch, s.Block(a[3]),
+                           s.pitch, w, h, bottomUp, angle);
+                     });
+}
+
 #endif
