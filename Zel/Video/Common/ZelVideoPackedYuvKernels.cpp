@@ -621,7 +621,8 @@ SSSE3_ void PackedToI420RotatedVector_(uint8_t* y, int32_t pitchY, uint8_t* u, i
     PackedToI420_(py, pu, pv, src, srcPitch, width, height, bottomUp, k, tileRows);
 }
 
-/* Rotation 0 is the plain SSE2 conversion; a rotation other than the four writes nothing. */
+/* Rotation 0 is the plain SSE2 conversion; like the portable form, any rotation other than 0, 90 and
+   180 turns by 270 degrees, so that every form gives one picture for one call. */
 template <bool uyvy>
 void PackedToI420RotationSse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
                                 const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,
@@ -630,9 +631,9 @@ void PackedToI420RotationSse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t 
     if (angle == 0)
         PackedToI420Vector_<Split_::Masks, uyvy, 8>(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height,
                                                     bottomUp);
-    else if (angle == 90 || angle == 180 || angle == 270)
+    else
         PackedToI420RotatedVector_<Split_::Masks, uyvy>(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height,
-                                                        bottomUp, angle);
+                                                        bottomUp, angle == 90 || angle == 180 ? angle : 270);
 }
 
 #define PACKED_TO_I420_ROTATION_SSE2I_(name, uyvy)                                                                   \
