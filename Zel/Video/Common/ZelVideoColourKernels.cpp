@@ -226,9 +226,11 @@ FOUR_BYTE_TO_I420_(RgbaToI420C_, kRgba_, k601_)
 FOUR_BYTE_TO_I420_(BgraToI420Bt709C_, kBgra_, k709_)
 
 /* 24-bit pixels to I420: chroma per pixel, then averaged. */
+/* Samples that a vector form already wrote are skipped: luma columns below `from` and chroma columns
+   below `fromC` of every whole row pair. */
 void ThreeByteToI420_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
                       const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp,
-                      uint32_t rIndex, uint32_t bIndex)
+                      uint32_t rIndex, uint32_t bIndex, uint32_t from = 0, uint32_t fromC = 0)
 {
     const bool corner = (width & 1) != 0 && (height & 1) != 0 && width > 1 && height > 1;
     auto pixel = [&](uint32_t x, uint32_t row, int32_t* cu, int32_t* cv) {
@@ -239,11 +241,12 @@ void ThreeByteToI420_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, ui
         return static_cast<uint8_t>(((66 * r + 129 * g + 25 * b) >> 8) + 16);
     };
     int32_t cu, cv;
+    const uint32_t pairedRows = height & ~1u;
     for (uint32_t row = 0; row < height; ++row)
-        for (uint32_t x = 0; x < width; ++x)
+        for (uint32_t x = row < pairedRows ? from : 0; x < width; ++x)
             y[static_cast<ptrdiff_t>(row) * pitchY + x] = pixel(x, row, &cu, &cv);
     for (uint32_t cy = 0; cy < (height + 1) / 2; ++cy)
-        for (uint32_t cx = 0; cx < (width + 1) / 2; ++cx)
+        for (uint32_t cx = 2 * cy < pairedRows ? fromC : 0; cx < (width + 1) / 2; ++cx)
         {
             const uint32_t xs = 2 * cx + 1 < width ? 2u : 1u, ys = 2 * cy + 1 < height ? 2u : 1u;
             if (corner && xs == 1 && ys == 1)
@@ -490,6 +493,148 @@ FOUR_BYTE_TO_I420_SSSE3I_(AbgrToI420Ssse3i_, kAbgr_)
 FOUR_BYTE_TO_I420_SSSE3I_(ArgbToI420Ssse3i_, kArgb_)
 FOUR_BYTE_TO_I420_SSSE3I_(BgraToI420Ssse3i_, kBgra_)
 FOUR_BYTE_TO_I420_SSSE3I_(RgbaToI420Ssse3i_, kRgba_)
+
+
+/* Dot products of 4 pixels of 4 bytes (16 bytes) with per-byte weights in 16-bit lanes, one 32-bit
+   sum per pixel; the 8-bit-precision kernels' sums pass 32767, so they are summed in 32 bits. */
+SSE2_ inline __m128i Dot4_(__m128i pixels, __m128i weights)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_madd_epi16(_mm_unpacklo_epi8(pixels, zero), weights);
+    const __m128i b = _mm_madd_epi16(_mm_unpackhi_epi8(pixels, zero), weights);
+    const __m128 fa = _mm_castsi128_ps(a), fb = _mm_castsi128_ps(b);
+    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                         _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+/* Weights of R, G and B placed at their byte positions, twice (a 16-bit lane per byte of 2 pixels). */
+SSE2_ inline __m128i Weights8_(const Layout_& layout, const int32_t* k)
+{
+    alignas(16) int16_t w[8] = {};
+    for (int p = 0; p < 2; ++p)
+    {
+        w[4 * p + layout.r] = static_cast<int16_t>(k[0]);
+        w[4 * p + layout.g] = static_cast<int16_t>(k[1]);
+        w[4 * p + layout.b] = static_cast<int16_t>(k[2]);
+    }
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(w));
+}
+
+/* Sums shifted arithmetically by 8 and offset, packed to bytes (8 pixels from two vectors of 4). */
+SSE2_ inline __m128i Pack8_(__m128i a, __m128i b, int32_t offset)
+{
+    const __m128i o = _mm_set1_epi32(offset);
+    const __m128i words = _mm_packs_epi32(_mm_add_epi32(_mm_srai_epi32(a, 8), o), _mm_add_epi32(_mm_srai_epi32(b, 8), o));
+    return _mm_packus_epi16(words, words);
+}
+
+/* BT.709: 8 pixels of each row of a pair a step; chroma from the rounded means of each 2 x 2 block. */
+SSE2_ void BgraToI420Bt709Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                                 const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,
+                                 uint32_t bottomUp)
+{
+    const __m128i ky = Weights8_(kBgra_, k709_.y), ku = Weights8_(kBgra_, k709_.u), kv = Weights8_(kBgra_, k709_.v);
+    const uint32_t vectorWidth = width & ~7u;
+    for (uint32_t row = 0; row < height; row += 2)
+    {
+        const uint8_t* top = SourceRow_(src, srcPitch, height, row, bottomUp);
+        const bool pair = row + 1 < height;
+        const uint8_t* bottom = pair ? SourceRow_(src, srcPitch, height, row + 1, bottomUp) : top;
+        uint8_t* yTop = y + static_cast<ptrdiff_t>(row) * pitchY;
+        for (uint32_t x = 0; x < vectorWidth; x += 8)
+        {
+            const __m128i t0 = ZelVectorLoad16(top + 4 * x), t1 = ZelVectorLoad16(top + 4 * x + 16);
+            const __m128i b0 = ZelVectorLoad16(bottom + 4 * x), b1 = ZelVectorLoad16(bottom + 4 * x + 16);
+            ZelVectorStore8(yTop + x, Pack8_(Dot4_(t0, ky), Dot4_(t1, ky), 16));
+            if (pair)
+                ZelVectorStore8(yTop + pitchY + x, Pack8_(Dot4_(b0, ky), Dot4_(b1, ky), 16));
+            const __m128i m0 = _mm_avg_epu8(t0, b0), m1 = _mm_avg_epu8(t1, b1);
+            /* Pixels 0 and 2, then 1 and 3, of each half; their means are the blocks' colours. */
+            const __m128i evens = _mm_unpacklo_epi64(_mm_shuffle_epi32(m0, 0x08), _mm_shuffle_epi32(m1, 0x08));
+            const __m128i odds = _mm_unpacklo_epi64(_mm_shuffle_epi32(m0, 0x0D), _mm_shuffle_epi32(m1, 0x0D));
+            const __m128i blocks = _mm_avg_epu8(evens, odds);
+            ZelVectorStore4(u + static_cast<ptrdiff_t>(row >> 1) * pitchU + (x >> 1), Pack8_(Dot4_(blocks, ku), Dot4_(blocks, ku), 128));
+            ZelVectorStore4(v + static_cast<ptrdiff_t>(row >> 1) * pitchV + (x >> 1), Pack8_(Dot4_(blocks, kv), Dot4_(blocks, kv), 128));
+        }
+    }
+    FourByteToI420Columns_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, kBgra_, k709_,
+                           vectorWidth, vectorWidth >> 1);
+}
+
+/* 8 pixels of 3 bytes (read as two 16-byte loads at offsets 0 and 8) spread to 4 bytes each; the
+   fourth byte is cleared. */
+SSE2_ inline void Spread24_(const uint8_t* p, __m128i* first, __m128i* second)
+{
+    const __m128i a = ZelVectorLoad16(p), b = ZelVectorLoad16(p + 8);
+    const __m128i p01 = _mm_unpacklo_epi32(a, _mm_srli_si128(a, 3));
+    const __m128i p23 = _mm_unpacklo_epi32(_mm_srli_si128(a, 6), _mm_srli_si128(a, 9));
+    const __m128i p45 = _mm_unpacklo_epi32(_mm_srli_si128(b, 4), _mm_srli_si128(b, 7));
+    const __m128i p67 = _mm_unpacklo_epi32(_mm_srli_si128(b, 10), _mm_srli_si128(b, 13));
+    const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
+    *first = _mm_and_si128(_mm_unpacklo_epi64(p01, p23), mask);
+    *second = _mm_and_si128(_mm_unpacklo_epi64(p45, p67), mask);
+}
+
+/* Per-pixel chroma terms u + 128 of 4 pixels, 32 bits each. */
+SSE2_ inline __m128i Term4_(__m128i pixels, __m128i weights)
+{
+    return _mm_add_epi32(_mm_srai_epi32(Dot4_(pixels, weights), 8), _mm_set1_epi32(128));
+}
+
+/* 24-bit BT.601: 8 pixels of each row of a whole row pair a step, then everything else through the
+   portable loops (remaining columns, the odd column and row, and the corner). */
+SSE2_ void ThreeByteToI420Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                                 const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,
+                                 uint32_t bottomUp, uint32_t rIndex, uint32_t bIndex)
+{
+    const Layout_ layout = {rIndex, 1, bIndex, 3};
+    static constexpr int32_t kY[3] = {66, 129, 25}, kU[3] = {-38, -74, 112}, kV[3] = {112, -94, -18};
+    const __m128i ky = Weights8_(layout, kY), ku = Weights8_(layout, kU), kv = Weights8_(layout, kV);
+    const uint32_t vectorWidth = width & ~7u;
+    for (uint32_t row = 0; row + 1 < height; row += 2)
+    {
+        const uint8_t* rows[2] = {SourceRow_(src, srcPitch, height, row, bottomUp),
+                                  SourceRow_(src, srcPitch, height, row + 1, bottomUp)};
+        uint8_t* yTop = y + static_cast<ptrdiff_t>(row) * pitchY;
+        for (uint32_t x = 0; x < vectorWidth; x += 8)
+        {
+            __m128i su = _mm_setzero_si128(), sv = _mm_setzero_si128();
+            for (int i = 0; i < 2; ++i)
+            {
+                __m128i p0, p1;
+                Spread24_(rows[i] + 3 * x, &p0, &p1);
+                ZelVectorStore8(yTop + i * static_cast<ptrdiff_t>(pitchY) + x, Pack8_(Dot4_(p0, ky), Dot4_(p1, ky), 16));
+                /* Terms of pixel pairs side by side: add each pair's two terms. */
+                const __m128i u0 = Term4_(p0, ku), u1 = Term4_(p1, ku), v0 = Term4_(p0, kv), v1 = Term4_(p1, kv);
+                const __m128 fu0 = _mm_castsi128_ps(u0), fu1 = _mm_castsi128_ps(u1);
+                const __m128 fv0 = _mm_castsi128_ps(v0), fv1 = _mm_castsi128_ps(v1);
+                su = _mm_add_epi32(su, _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fu0, fu1, _MM_SHUFFLE(2, 0, 2, 0))),
+                                                     _mm_castps_si128(_mm_shuffle_ps(fu0, fu1, _MM_SHUFFLE(3, 1, 3, 1)))));
+                sv = _mm_add_epi32(sv, _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fv0, fv1, _MM_SHUFFLE(2, 0, 2, 0))),
+                                                     _mm_castps_si128(_mm_shuffle_ps(fv0, fv1, _MM_SHUFFLE(3, 1, 3, 1)))));
+            }
+            const __m128i two = _mm_set1_epi32(2);
+            const __m128i us = _mm_srai_epi32(_mm_add_epi32(su, two), 2), vs = _mm_srai_epi32(_mm_add_epi32(sv, two), 2);
+            const __m128i uw = _mm_packs_epi32(us, us), vw = _mm_packs_epi32(vs, vs);
+            ZelVectorStore4(u + static_cast<ptrdiff_t>(row >> 1) * pitchU + (x >> 1), _mm_packus_epi16(uw, uw));
+            ZelVectorStore4(v + static_cast<ptrdiff_t>(row >> 1) * pitchV + (x >> 1), _mm_packus_epi16(vw, vw));
+        }
+    }
+    ThreeByteToI420_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, rIndex, bIndex,
+                     vectorWidth, vectorWidth >> 1);
+}
+
+void RawToI420Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                     const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)
+{
+    ThreeByteToI420Sse2i_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, 0, 2);
+}
+
+void Bgr24ToI420Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                       const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)
+{
+    ThreeByteToI420Sse2i_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, 2, 0);
+}
 
 } // namespace
 

@@ -307,7 +307,8 @@ struct ZelVideoKernelForms
     D(ZelMemSet##W##x##H##Int16_, ZelMemSetBlockInt16Kernel, "C")
 
 #define ZEL_VIDEO_KERNELS_COLOUR(S, D, V)                                                                            \
-    S(ZelBGRAToI420UsingBT709_, ZelPackedToI420Kernel, "C SSE2i,SSE2", (BgraToI420Bt709C_))                          \
+    S(ZelBGRAToI420UsingBT709_, ZelPackedToI420Kernel, "C SSE2i,SSE2", (BgraToI420Bt709C_),                          \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (BgraToI420Bt709Sse2i_)))                                                    \
     S(ZelI420ToABGR_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToAbgrC_),                                         \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToAbgrSse2i_)))                                                         \
     S(ZelI420ToARGB_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToArgbC_),                                         \
@@ -326,8 +327,10 @@ struct ZelVideoKernelForms
       V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (BgraToI420Ssse3i_)))                                                      \
     S(ZelRGBAToI420_, ZelPackedToI420Kernel, "C SSSE3i", (RgbaToI420C_),                                             \
       V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (RgbaToI420Ssse3i_)))                                                      \
-    S(Zel24BGToI420_, ZelPackedToI420Kernel, "C SSE2i", (Bgr24ToI420C_))                                              \
-    S(ZelRawToI420_, ZelPackedToI420Kernel, "C SSE2i", (RawToI420C_))                                                 \
+    S(Zel24BGToI420_, ZelPackedToI420Kernel, "C SSE2i", (Bgr24ToI420C_),                                             \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Bgr24ToI420Sse2i_)))                                                        \
+    S(ZelRawToI420_, ZelPackedToI420Kernel, "C SSE2i", (RawToI420C_),                                                \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (RawToI420Sse2i_)))                                                          \
     D(ZelARGBToI420General_, ZelRgbToYuvGeneralKernel, "C")                                                          \
     D(ZelBGRAToI444_, ZelPackedToI420Kernel, "C")                                                                    \
     D(ZelBGRAToI444UsingBT709_, ZelPackedToI420Kernel, "C")                                                          \
