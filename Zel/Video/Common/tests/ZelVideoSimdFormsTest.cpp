@@ -216,4 +216,95 @@ TEST(ZelVideoSimdForms, BlendAndFlipAreas)
     });
 }
 
+TEST(ZelVideoSimdForms, PackedReaderValues)
+{
+    /* BT.709 white and black, 16 pixels wide so that vector steps take part. */
+    ForEachForm_(ZelBGRAToI420UsingBT709_Forms, [](const char* form, ZelPackedToI420Kernel* k) {
+        for (const uint8_t level : {uint8_t{255}, uint8_t{0}})
+        {
+            std::vector<uint8_t> src(16 * 4 * 2, level), y(16 * 2), u(8), v(8);
+            k(y.data(), 16, u.data(), 8, v.data(), 8, src.data(), 64, 16, 2, 0);
+            EXPECT_EQ(std::vector<uint8_t>(32, level == 255 ? 235 : 16), y) << form;
+            EXPECT_EQ(std::vector<uint8_t>(8, level == 255 ? 127 : 128), u) << form;
+            EXPECT_EQ(std::vector<uint8_t>(8, 128), v) << form;
+        }
+    });
+    /* UYVY 34 x 3 bottom-up: memory row 2 becomes the first luma row, and nothing lands in row 3. */
+    ForEachForm_(ZelUYVYToI420_Forms, [](const char* form, ZelPackedToI420Kernel* k) {
+        std::vector<uint8_t> src(68 * 3);
+        for (size_t i = 0; i < src.size(); ++i)
+            src[i] = static_cast<uint8_t>(i / 68 * 50 + (i % 68) / 2);
+        std::vector<uint8_t> y(34 * 4, 0xEE), u(17 * 2), v(17 * 2);
+        k(y.data(), 34, u.data(), 17, v.data(), 17, src.data(), 68, 34, 3, 1);
+        for (int x = 0; x < 34; ++x)
+        {
+            ASSERT_EQ(src[2 * 68 + 2 * x + 1], y[x]) << form << " " << x;
+            ASSERT_EQ(src[2 * x + 1], y[2 * 34 + x]) << form << " " << x;
+            ASSERT_EQ(0xEE, y[3 * 34 + x]) << form << " " << x;
+        }
+    });
+    /* yuv2 extremes: full-range luma to 16..235, signed chroma to 15..240. */
+    ForEachForm_(ZelYuv2ToI420_Forms, [](const char* form, ZelPackedToI420Kernel* k) {
+        struct Case
+        {
+            uint8_t luma, chroma, y, u;
+        };
+        for (const Case c : {Case{255, 0x80, 235, 15}, Case{0, 0x7F, 16, 240}, Case{128, 0, 126, 128}})
+        {
+            std::vector<uint8_t> src(32 * 2 * 2), y(32 * 2), u(16), v(16);
+            for (size_t i = 0; i < src.size(); ++i)
+                src[i] = i % 2 == 0 ? c.luma : c.chroma;
+            k(y.data(), 32, u.data(), 16, v.data(), 16, src.data(), 64, 32, 2, 0);
+            EXPECT_EQ(std::vector<uint8_t>(64, c.y), y) << form << " " << int{c.luma};
+            EXPECT_EQ(std::vector<uint8_t>(16, c.u), u) << form << " " << int{c.chroma};
+        }
+    });
+}
+
+/* A 6 x 4 YUY2 picture whose luma is 16 y + x, and 6 x 3 with its odd height left unpadded. */
+TEST(ZelVideoSimdForms, RotatedLuma)
+{
+    struct Case
+    {
+        uint32_t height;
+        int32_t angle;
+        std::vector<uint8_t> firstRow;
+    };
+    const Case cases[] = {
+        {4, 90, {0x30, 0x20, 0x10, 0x00}},
+        {4, 270, {0x05, 0x15, 0x25, 0x35}},
+        {4, 180, {0x35, 0x34, 0x33, 0x32, 0x31, 0x30}},
+        {3, 90, {0x20, 0x10, 0x00}},
+    };
+    ForEachForm_(ZelYUY2ToI420WithRotation_Forms, [&](const char* form, ZelPackedToI420RotationKernel* k) {
+        for (const Case& c : cases)
+        {
+            std::vector<uint8_t> src(12 * c.height, 128);
+            for (uint32_t r = 0; r < c.height; ++r)
+                for (uint32_t x = 0; x < 6; ++x)
+                    src[r * 12 + 2 * x] = static_cast<uint8_t>(16 * r + x);
+            const bool turned = c.angle != 180;
+            const uint32_t dw = turned ? c.height : 6;
+            std::vector<uint8_t> y(6 * c.height), u(3 * 2), v(3 * 2);
+            k(y.data(), static_cast<int32_t>(dw), u.data(), turned ? 2 : 3, v.data(), turned ? 2 : 3, src.data(), 12, 6,
+              c.height, 0, c.angle);
+            EXPECT_EQ(c.firstRow, std::vector<uint8_t>(y.begin(), y.begin() + dw)) << form << " " << c.angle;
+        }
+    });
+}
+
+/* 4 samples to 3 read positions 0, 2 and 3; 3 to 4 read 0, 1, 2 and 3 (a single tap of 64 copies). */
+TEST(ZelVideoSimdForms, ResamplerPositions)
+{
+    const int8_t tap[8] = {0, 0, 0, 0, 64, 0, 0, 0};
+    ForEachForm_(ZelResampleGeneralHorizontal_Forms, [&](const char* form, ZelResampleKernel* k) {
+        const uint8_t four[4] = {10, 20, 30, 40}, three[3] = {10, 20, 30};
+        uint8_t out[4] = {};
+        k(four, 4, 4, 1, out, 3, 3, tap, 1, 32, 6);
+        EXPECT_EQ((std::vector<uint8_t>{10, 30, 40}), std::vector<uint8_t>(out, out + 3)) << form;
+        k(three, 3, 3, 1, out, 4, 4, tap, 1, 32, 6);
+        EXPECT_EQ((std::vector<uint8_t>{10, 20, 30, 30}), std::vector<uint8_t>(out, out + 4)) << form;
+    });
+}
+
 } // namespace
