@@ -251,6 +251,9 @@ void SemiPlanar_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t
 /* SIMD forms. */
 #define SSE2_ __attribute__((target("sse2")))
 #define SSSE3_ __attribute__((target("ssse3")))
+/* The bodies shared by forms of several instruction sets carry no target of their own: they inline
+   into each form and take its target, so that a form never runs instructions its feature lacks. */
+#define SHARED_ __attribute__((always_inline)) inline
 
 SSE2_ inline __m128i Clamp255_(__m128i v)
 {
@@ -337,9 +340,9 @@ SSE2_ inline void Split16_(__m128i a, __m128i b, __m128i* evens, __m128i* odds)
 
 /* U, V, U, V... bytes into 8 U and 8 V bytes. */
 template <Split_ split>
-SSSE3_ inline void SplitChroma_(__m128i c, __m128i* us, __m128i* vs)
+SHARED_ void SplitChroma_(__m128i c, __m128i* us, __m128i* vs)
 {
-    if (split == Split_::Shuffle)
+    if constexpr (split == Split_::Shuffle)
     {
         const __m128i d = Deal_(c);
         *us = d;
@@ -353,11 +356,11 @@ SSSE3_ inline void SplitChroma_(__m128i c, __m128i* us, __m128i* vs)
 
 /* Luma and chroma bytes of 16 pixels of one row. */
 template <Split_ split, bool uyvy>
-SSSE3_ inline void Load16Pixels_(const uint8_t* p, __m128i* luma, __m128i* chroma)
+SHARED_ void Load16Pixels_(const uint8_t* p, __m128i* luma, __m128i* chroma)
 {
     const __m128i a = ZelVectorLoad16(p), b = ZelVectorLoad16(p + 16);
     __m128i evens, odds;
-    if (split == Split_::Shuffle)
+    if constexpr (split == Split_::Shuffle)
     {
         const __m128i da = Deal_(a), db = Deal_(b);
         evens = _mm_unpacklo_epi64(da, db);
@@ -372,7 +375,7 @@ SSSE3_ inline void Load16Pixels_(const uint8_t* p, __m128i* luma, __m128i* chrom
 /* 16 pixels of each row of a pair a step; the pairs past the last whole step go through the portable
    loop. Forms differ only in how they split bytes. */
 template <Split_ split, bool uyvy, uint32_t step>
-SSSE3_ void PackedToI420Vector_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+SHARED_ void PackedToI420Vector_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
                                 const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,
                                 uint32_t bottomUp)
 {
@@ -407,20 +410,20 @@ SSSE3_ void PackedToI420Vector_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t 
                          width - x, height, bottomUp, 0, uyvy ? kUyvy_ : kYuy2_);
 }
 
-#define PACKED_TO_I420_VECTOR_(name, split, uyvy, step)                                                              \
-    void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV, const uint8_t* src, \
+#define PACKED_TO_I420_VECTOR_(name, target, split, uyvy, step)                                                      \
+    target void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV, const uint8_t* src, \
               int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)                                  \
     {                                                                                                                \
         PackedToI420Vector_<split, uyvy, step>(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height,       \
                                                bottomUp);                                                           \
     }
-PACKED_TO_I420_VECTOR_(Yuy2ToI420Sse2i_, Split_::Masks, false, 8)
-PACKED_TO_I420_VECTOR_(UyvyToI420Sse2i_, Split_::Masks, true, 8)
-PACKED_TO_I420_VECTOR_(Yuy2ToI420Ssse3i_, Split_::Shuffle, false, 8)
-PACKED_TO_I420_VECTOR_(UyvyToI420Ssse3i_, Split_::Shuffle, true, 8)
+PACKED_TO_I420_VECTOR_(Yuy2ToI420Sse2i_, SSE2_, Split_::Masks, false, 8)
+PACKED_TO_I420_VECTOR_(UyvyToI420Sse2i_, SSE2_, Split_::Masks, true, 8)
+PACKED_TO_I420_VECTOR_(Yuy2ToI420Ssse3i_, SSSE3_, Split_::Shuffle, false, 8)
+PACKED_TO_I420_VECTOR_(UyvyToI420Ssse3i_, SSSE3_, Split_::Shuffle, true, 8)
 /* The SSSE3 forms take 32 pixels a step. */
-PACKED_TO_I420_VECTOR_(Yuy2ToI420Ssse3_, Split_::Shuffle, false, 16)
-PACKED_TO_I420_VECTOR_(UyvyToI420Ssse3_, Split_::Shuffle, true, 16)
+PACKED_TO_I420_VECTOR_(Yuy2ToI420Ssse3_, SSSE3_, Split_::Shuffle, false, 16)
+PACKED_TO_I420_VECTOR_(UyvyToI420Ssse3_, SSSE3_, Split_::Shuffle, true, 16)
 
 SSE2_ inline __m128i Yuv2Luma_(__m128i words)
 {
@@ -475,7 +478,7 @@ SSE2_ void Yuv2ToI420Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitc
 /* M420: 16 samples a step (or 32 in the SSSE3 form) of both luma rows and the chroma run of each
    group, groups in the portable order; the rest of each run is scalar. */
 template <Split_ split, uint32_t step>
-SSSE3_ void M420ToI420Vector_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+SHARED_ void M420ToI420Vector_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
                               const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)
 {
     const uint32_t groups = height >> 1;
@@ -513,15 +516,15 @@ SSSE3_ void M420ToI420Vector_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pi
     }
 }
 
-#define M420_TO_I420_VECTOR_(name, split, step)                                                                            \
-    void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV, const uint8_t* src, \
+#define M420_TO_I420_VECTOR_(name, target, split, step)                                                                            \
+    target void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV, const uint8_t* src, \
               int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)                                  \
     {                                                                                                                \
         M420ToI420Vector_<split, step>(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp);    \
     }
-M420_TO_I420_VECTOR_(M420ToI420Sse2i_, Split_::Masks, 16)
-M420_TO_I420_VECTOR_(M420ToI420Ssse3i_, Split_::Shuffle, 16)
-M420_TO_I420_VECTOR_(M420ToI420Ssse3_, Split_::Shuffle, 32)
+M420_TO_I420_VECTOR_(M420ToI420Sse2i_, SSE2_, Split_::Masks, 16)
+M420_TO_I420_VECTOR_(M420ToI420Ssse3i_, SSSE3_, Split_::Shuffle, 16)
+M420_TO_I420_VECTOR_(M420ToI420Ssse3_, SSSE3_, Split_::Shuffle, 32)
 
 
 /* Rotating forms: tiles of 16 source rows by 16 pixels are converted in registers and placed by 8 x 8
@@ -571,7 +574,7 @@ SSE2_ void PlaceTransposed_(uint8_t* plane, int32_t pitch, uint32_t w, uint32_t 
 }
 
 template <Split_ split, bool uyvy>
-SSSE3_ void PackedToI420RotatedVector_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+SHARED_ void PackedToI420RotatedVector_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
                                        int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
                                        uint32_t height, uint32_t bottomUp, int32_t angle)
 {
@@ -624,7 +627,7 @@ SSSE3_ void PackedToI420RotatedVector_(uint8_t* y, int32_t pitchY, uint8_t* u, i
 /* Rotation 0 is the plain SSE2 conversion; like the portable form, any rotation other than 0, 90 and
    180 turns by 270 degrees, so that every form gives one picture for one call. */
 template <bool uyvy>
-void PackedToI420RotationSse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+SSE2_ void PackedToI420RotationSse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
                                 const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,
                                 uint32_t bottomUp, int32_t angle)
 {
