@@ -144,33 +144,29 @@ void RegisterFormRuns_()
     std::vector<uint8_t>& o = p.out;
     RegisterForms_<ZelPackedToI420Kernel>(
         "BGRAToI420", ZelBGRAToI420_Forms,
-        [&p, &o](ZelPackedToI420Kernel* k) {
-            k(p.Y(o), kW_, p.U(o), c, p.V(o), c, p.bgra.data(), kW_ * 4, kW_, kH_, 0);
-        },
-        [&p, &o] { libyuv::ARGBToI420(p.bgra.data(), kW_ * 4, p.Y(o), kW_, p.U(o), c, p.V(o), c, kW_, kH_); });
+        [&p, &o](ZelPackedToI420Kernel* k)
+        { k(p.Y(o), kW_, p.U(o), c, p.V(o), c, p.bgra.data(), kW_ * 4, kW_, kH_, 0); },
+        [&p, &o]
+        { libyuv::ARGBToI420(p.bgra.data(), kW_ * 4, p.Y(o), kW_, p.U(o), c, p.V(o), c, kW_, kH_); });
     RegisterForms_<ZelI420ToPackedKernel>(
         "I420ToBGRA", ZelI420ToBGRA_Forms,
-        [&p, &o](ZelI420ToPackedKernel* k) {
-            k(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, o.data(), kW_ * 4, kW_, kH_, 0);
-        },
+        [&p, &o](ZelI420ToPackedKernel* k)
+        { k(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, o.data(), kW_ * 4, kW_, kH_, 0); },
         [&p, &o] {
             libyuv::I420ToARGB(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, o.data(), kW_ * 4, kW_, kH_);
         });
     RegisterForms_<ZelPackedToI420Kernel>(
         "YUY2ToI420", ZelYUY2ToI420_Forms,
-        [&p, &o](ZelPackedToI420Kernel* k) {
-            k(p.Y(o), kW_, p.U(o), c, p.V(o), c, p.yuy2.data(), kW_ * 2, kW_, kH_, 0);
-        },
-        [&p, &o] { libyuv::YUY2ToI420(p.yuy2.data(), kW_ * 2, p.Y(o), kW_, p.U(o), c, p.V(o), c, kW_, kH_); });
+        [&p, &o](ZelPackedToI420Kernel* k)
+        { k(p.Y(o), kW_, p.U(o), c, p.V(o), c, p.yuy2.data(), kW_ * 2, kW_, kH_, 0); },
+        [&p, &o]
+        { libyuv::YUY2ToI420(p.yuy2.data(), kW_ * 2, p.Y(o), kW_, p.U(o), c, p.V(o), c, kW_, kH_); });
     /* NV12 spends its time in the chroma deinterlace. */
     RegisterForms_<ZelPlanarUVDeinterlaceKernel>(
         "NV12ChromaToI420", ZelPlanarUVDeinterlace_Forms,
-        [&p, &o](ZelPlanarUVDeinterlaceKernel* k) {
-            k(p.nv12.data() + kW_ * kH_, kW_, p.U(o), c, p.V(o), c, c, kH_ / 2);
-        },
-        [&p, &o] {
-            libyuv::SplitUVPlane(p.nv12.data() + kW_ * kH_, kW_, p.U(o), c, p.V(o), c, c, kH_ / 2);
-        });
+        [&p, &o](ZelPlanarUVDeinterlaceKernel* k)
+        { k(p.nv12.data() + kW_ * kH_, kW_, p.U(o), c, p.V(o), c, c, kH_ / 2); },
+        [&p, &o] { libyuv::SplitUVPlane(p.nv12.data() + kW_ * kH_, kW_, p.U(o), c, p.V(o), c, c, kH_ / 2); });
 }
 
 /* I420 scaling: ours through the plane resampler (or the 2:1 reducer), libyuv's box filter and

@@ -88,9 +88,9 @@ void StorePixel_(uint8_t* p, const Layout_& layout, const Rgb_& c)
    drawn by the caller. */
 template <YuvToRgb_* convert>
 void YuvToPackedColumns_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,
-                         int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height, int32_t level,
-                         const Layout_& layout, const int32_t* matrix, uint32_t chromaShift, const DitherStart_& start,
-                         uint32_t from)
+                         int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,
+                         int32_t level, const Layout_& layout, const int32_t* matrix, uint32_t chromaShift,
+                         const DitherStart_& start, uint32_t from)
 {
     const bool dither = level >= 1 && level <= 3;
     const uint32_t w = chromaShift != 0 ? (width & ~1u) : width;
@@ -126,11 +126,11 @@ inline DitherStart_ DitherStartFor_(int32_t level)
 
 template <YuvToRgb_* convert>
 void YuvToPacked_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,
-                  int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height, int32_t level,
-                  const Layout_& layout, const int32_t* matrix, uint32_t chromaShift)
+                  int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,
+                  int32_t level, const Layout_& layout, const int32_t* matrix, uint32_t chromaShift)
 {
-    YuvToPackedColumns_<convert>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, level, layout, matrix,
-                                 chromaShift, DitherStartFor_(level), 0);
+    YuvToPackedColumns_<convert>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, level, layout,
+                                 matrix, chromaShift, DitherStartFor_(level), 0);
 }
 
 #define I420_TO_PACKED_(name, layout, convert, shift)                                                               \
@@ -173,9 +173,10 @@ inline int32_t Mean_(int32_t a, int32_t b)
 
 /* 4-byte pixels to I420 from luma column `from` and chroma column `fromC` on: the chroma of a block
    comes from the rounded means of its RGB values. */
-void FourByteToI420Columns_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
-                            const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp,
-                            const Layout_& layout, const Weights_& k, uint32_t from, uint32_t fromC)
+void FourByteToI420Columns_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                            int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                            uint32_t height, uint32_t bottomUp, const Layout_& layout, const Weights_& k,
+                            uint32_t from, uint32_t fromC)
 {
     for (uint32_t row = 0; row < height; ++row)
     {
@@ -210,7 +211,8 @@ void FourByteToI420_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uin
                      const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp,
                      const Layout_& layout, const Weights_& k)
 {
-    FourByteToI420Columns_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, layout, k, 0, 0);
+    FourByteToI420Columns_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, layout, k,
+                           0, 0);
 }
 
 #define FOUR_BYTE_TO_I420_(name, layout, weights)                                                                  \
@@ -229,8 +231,9 @@ FOUR_BYTE_TO_I420_(BgraToI420Bt709C_, kBgra_, k709_)
 /* Samples that a vector form already wrote are skipped: luma columns below `from` and chroma columns
    below `fromC` of every whole row pair. */
 void ThreeByteToI420_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
-                      const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp,
-                      uint32_t rIndex, uint32_t bIndex, uint32_t from = 0, uint32_t fromC = 0)
+                      const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,
+                      uint32_t bottomUp, uint32_t rIndex, uint32_t bIndex, uint32_t from = 0,
+                      uint32_t fromC = 0)
 {
     const bool corner = (width & 1) != 0 && (height & 1) != 0 && width > 1 && height > 1;
     auto pixel = [&](uint32_t x, uint32_t row, int32_t* cu, int32_t* cv) {
@@ -317,7 +320,6 @@ inline uint8_t BayerAt_(const uint8_t* src, int32_t pitch, uint32_t width, uint3
     return src[y * pitch + x];
 }
 
-
 /* SIMD forms. */
 #define SSE2_ __attribute__((target("sse2")))
 #define SSSE3_ __attribute__((target("ssse3")))
@@ -331,26 +333,33 @@ SSE2_ void StoreRgb8_(uint8_t* out, const Layout_& layout, __m128i ys, __m128i u
     __m128i r, g, b;
     if (bt709)
     {
-        r = _mm_add_epi16(l, _mm_sub_epi16(_mm_srli_epi16(_mm_mullo_epi16(vs, _mm_set1_epi16(229)), 7), _mm_set1_epi16(248)));
+        r = _mm_add_epi16(l, _mm_sub_epi16(_mm_srli_epi16(_mm_mullo_epi16(vs, _mm_set1_epi16(229)), 7),
+                                           _mm_set1_epi16(248)));
         g = _mm_sub_epi16(_mm_add_epi16(l, _mm_set1_epi16(78)),
                           _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(vs, _mm_set1_epi16(34)),
-                                                       _mm_mullo_epi16(us, _mm_set1_epi16(14))), 6));
-        b = _mm_add_epi16(l, _mm_sub_epi16(_mm_srli_epi16(_mm_mullo_epi16(us, _mm_set1_epi16(135)), 6), _mm_set1_epi16(289)));
+                                                       _mm_mullo_epi16(us, _mm_set1_epi16(14))),
+                                         6));
+        b = _mm_add_epi16(l, _mm_sub_epi16(_mm_srli_epi16(_mm_mullo_epi16(us, _mm_set1_epi16(135)), 6),
+                                           _mm_set1_epi16(289)));
     }
     else
     {
-        r = _mm_add_epi16(l, _mm_sub_epi16(_mm_srli_epi16(_mm_mullo_epi16(vs, _mm_set1_epi16(204)), 7), _mm_set1_epi16(223)));
+        r = _mm_add_epi16(l, _mm_sub_epi16(_mm_srli_epi16(_mm_mullo_epi16(vs, _mm_set1_epi16(204)), 7),
+                                           _mm_set1_epi16(223)));
         g = _mm_sub_epi16(_mm_add_epi16(l, _mm_set1_epi16(135)),
                           _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(vs, _mm_set1_epi16(52)),
-                                                       _mm_mullo_epi16(us, _mm_set1_epi16(25))), 6));
-        b = _mm_add_epi16(l, _mm_sub_epi16(_mm_srli_epi16(_mm_mullo_epi16(us, _mm_set1_epi16(129)), 6), _mm_set1_epi16(277)));
+                                                       _mm_mullo_epi16(us, _mm_set1_epi16(25))),
+                                         6));
+        b = _mm_add_epi16(l, _mm_sub_epi16(_mm_srli_epi16(_mm_mullo_epi16(us, _mm_set1_epi16(129)), 6),
+                                           _mm_set1_epi16(277)));
     }
     __m128i channel[4];
     channel[layout.r] = _mm_packus_epi16(r, r);
     channel[layout.g] = _mm_packus_epi16(g, g);
     channel[layout.b] = _mm_packus_epi16(b, b);
     channel[layout.a] = _mm_set1_epi8(-1);
-    const __m128i low = _mm_unpacklo_epi8(channel[0], channel[1]), high = _mm_unpacklo_epi8(channel[2], channel[3]);
+    const __m128i low = _mm_unpacklo_epi8(channel[0], channel[1]),
+                  high = _mm_unpacklo_epi8(channel[2], channel[3]);
     ZelVectorStore16(out, _mm_unpacklo_epi16(low, high));
     ZelVectorStore16(out + 16, _mm_unpackhi_epi16(low, high));
 }
@@ -372,9 +381,9 @@ SSE2_ inline __m128i Chroma4_(const uint8_t* p, bool dither, uint32_t index, int
 /* 8 pixels of each row a step over the even part of the picture; the columns past the last whole
    step go through the portable loop with the same dither starts. */
 template <bool bt709>
-SSE2_ void YuvToPackedSse2i_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,
-                             int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,
-                             int32_t level, const Layout_& layout)
+SSE2_ void YuvToPackedSse2i_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU,
+                             const uint8_t* v, int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width,
+                             uint32_t height, int32_t level, const Layout_& layout)
 {
     const DitherStart_ start = DitherStartFor_(level);
     const bool dither = level >= 1 && level <= 3;
@@ -392,19 +401,22 @@ SSE2_ void YuvToPackedSse2i_(const uint8_t* y, int32_t pitchY, const uint8_t* u,
             if (dither)
                 ys = Clamp255_(_mm_add_epi16(ys, ZelVectorDitherNoise8(start.y + row * s + x, level, false)));
             const uint32_t cx = x >> 1;
-            StoreRgb8_<bt709>(out + 4 * x, layout, ys, Chroma4_(uRow + cx, dither, start.u + cy * chromaRow + cx, level),
+            StoreRgb8_<bt709>(out + 4 * x, layout, ys,
+                              Chroma4_(uRow + cx, dither, start.u + cy * chromaRow + cx, level),
                               Chroma4_(vRow + cx, dither, start.v + cy * chromaRow + cx, level));
         }
     }
-    YuvToPackedColumns_<bt709 ? Yuv709_ : Yuv601_>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height,
-                                                    level, layout, NULL, 1, start, vectorWidth);
+    YuvToPackedColumns_<bt709 ? Yuv709_ : Yuv601_>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width,
+                                                   height, level, layout, NULL, 1, start, vectorWidth);
 }
 
-#define I420_TO_PACKED_SSE2I_(name, layout, bt709)                                                                   \
-    void name(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v, int32_t pitchV, \
-              uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height, int32_t ditherLevel)                 \
-    {                                                                                                               \
-        YuvToPackedSse2i_<bt709>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, ditherLevel, layout); \
+#define I420_TO_PACKED_SSE2I_(name, layout, bt709)                                                           \
+    void name(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,          \
+              int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,               \
+              int32_t ditherLevel)                                                                           \
+    {                                                                                                        \
+        YuvToPackedSse2i_<bt709>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, ditherLevel, \
+                                 layout);                                                                    \
     }
 I420_TO_PACKED_SSE2I_(I420ToAbgrSse2i_, kAbgr_, false)
 I420_TO_PACKED_SSE2I_(I420ToArgbSse2i_, kArgb_, false)
@@ -430,7 +442,8 @@ SSSE3_ FourByteTables_ FourByteTablesFor_(const Layout_& layout)
             t[1][4 * p + index[c]] = static_cast<int8_t>(k601_.u[c]);
             t[2][4 * p + index[c]] = static_cast<int8_t>(k601_.v[c]);
         }
-    return {_mm_load_si128(reinterpret_cast<const __m128i*>(t[0])), _mm_load_si128(reinterpret_cast<const __m128i*>(t[1])),
+    return {_mm_load_si128(reinterpret_cast<const __m128i*>(t[0])),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(t[1])),
             _mm_load_si128(reinterpret_cast<const __m128i*>(t[2]))};
 }
 
@@ -443,9 +456,9 @@ SSSE3_ inline __m128i Weigh8_(__m128i a, __m128i b, __m128i table, int16_t offse
 
 /* Rows of 16 pixels a step give 16 luma samples per row and 8 chroma samples of the pair; the rest of
    the picture, odd columns and rows included, is the portable loop. */
-SSSE3_ void FourByteToI420Ssse3i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
-                                  const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,
-                                  uint32_t bottomUp, const Layout_& layout)
+SSSE3_ void FourByteToI420Ssse3i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                                  int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                  uint32_t height, uint32_t bottomUp, const Layout_& layout)
 {
     const FourByteTables_ k = FourByteTablesFor_(layout);
     const uint32_t vectorWidth = width & ~15u;
@@ -469,31 +482,33 @@ SSSE3_ void FourByteToI420Ssse3i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_
                 const __m128i rows = _mm_avg_epu8(t[i], b[i]);
                 mean[i] = _mm_avg_epu8(_mm_shuffle_epi8(rows, evens), _mm_shuffle_epi8(rows, odds));
             }
-            ZelVectorStore16(yTop + x, _mm_packus_epi16(Weigh8_(t[0], t[1], k.y, 16), Weigh8_(t[2], t[3], k.y, 16)));
+            ZelVectorStore16(yTop + x,
+                             _mm_packus_epi16(Weigh8_(t[0], t[1], k.y, 16), Weigh8_(t[2], t[3], k.y, 16)));
             if (pair)
-                ZelVectorStore16(yTop + pitchY + x,
-                                 _mm_packus_epi16(Weigh8_(b[0], b[1], k.y, 16), Weigh8_(b[2], b[3], k.y, 16)));
-            const __m128i m0 = _mm_unpacklo_epi64(mean[0], mean[1]), m1 = _mm_unpacklo_epi64(mean[2], mean[3]);
+                ZelVectorStore16(yTop + pitchY + x, _mm_packus_epi16(Weigh8_(b[0], b[1], k.y, 16),
+                                                                     Weigh8_(b[2], b[3], k.y, 16)));
+            const __m128i m0 = _mm_unpacklo_epi64(mean[0], mean[1]),
+                          m1 = _mm_unpacklo_epi64(mean[2], mean[3]);
             const __m128i cu = Weigh8_(m0, m1, k.u, 128), cv = Weigh8_(m0, m1, k.v, 128);
             ZelVectorStore8(uRow + (x >> 1), _mm_packus_epi16(cu, cu));
             ZelVectorStore8(vRow + (x >> 1), _mm_packus_epi16(cv, cv));
         }
     }
-    FourByteToI420Columns_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, layout, k601_,
-                           vectorWidth, vectorWidth >> 1);
+    FourByteToI420Columns_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, layout,
+                           k601_, vectorWidth, vectorWidth >> 1);
 }
 
-#define FOUR_BYTE_TO_I420_SSSE3I_(name, layout)                                                                    \
-    void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,                 \
-              const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)            \
-    {                                                                                                              \
-        FourByteToI420Ssse3i_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, layout);    \
+#define FOUR_BYTE_TO_I420_SSSE3I_(name, layout)                                                              \
+    void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,            \
+              const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)      \
+    {                                                                                                        \
+        FourByteToI420Ssse3i_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp,       \
+                              layout);                                                                       \
     }
 FOUR_BYTE_TO_I420_SSSE3I_(AbgrToI420Ssse3i_, kAbgr_)
 FOUR_BYTE_TO_I420_SSSE3I_(ArgbToI420Ssse3i_, kArgb_)
 FOUR_BYTE_TO_I420_SSSE3I_(BgraToI420Ssse3i_, kBgra_)
 FOUR_BYTE_TO_I420_SSSE3I_(RgbaToI420Ssse3i_, kRgba_)
-
 
 /* Dot products of 4 pixels of 4 bytes (16 bytes) with per-byte weights in 16-bit lanes, one 32-bit
    sum per pixel; the 8-bit-precision kernels' sums pass 32767, so they are summed in 32 bits. */
@@ -524,16 +539,18 @@ SSE2_ inline __m128i Weights8_(const Layout_& layout, const int32_t* k)
 SSE2_ inline __m128i Pack8_(__m128i a, __m128i b, int32_t offset)
 {
     const __m128i o = _mm_set1_epi32(offset);
-    const __m128i words = _mm_packs_epi32(_mm_add_epi32(_mm_srai_epi32(a, 8), o), _mm_add_epi32(_mm_srai_epi32(b, 8), o));
+    const __m128i words =
+        _mm_packs_epi32(_mm_add_epi32(_mm_srai_epi32(a, 8), o), _mm_add_epi32(_mm_srai_epi32(b, 8), o));
     return _mm_packus_epi16(words, words);
 }
 
 /* BT.709: 8 pixels of each row of a pair a step; chroma from the rounded means of each 2 x 2 block. */
-SSE2_ void BgraToI420Bt709Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
-                                 const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,
-                                 uint32_t bottomUp)
+SSE2_ void BgraToI420Bt709Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                                 int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                 uint32_t height, uint32_t bottomUp)
 {
-    const __m128i ky = Weights8_(kBgra_, k709_.y), ku = Weights8_(kBgra_, k709_.u), kv = Weights8_(kBgra_, k709_.v);
+    const __m128i ky = Weights8_(kBgra_, k709_.y), ku = Weights8_(kBgra_, k709_.u),
+                  kv = Weights8_(kBgra_, k709_.v);
     const uint32_t vectorWidth = width & ~7u;
     for (uint32_t row = 0; row < height; row += 2)
     {
@@ -550,15 +567,18 @@ SSE2_ void BgraToI420Bt709Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t
                 ZelVectorStore8(yTop + pitchY + x, Pack8_(Dot4_(b0, ky), Dot4_(b1, ky), 16));
             const __m128i m0 = _mm_avg_epu8(t0, b0), m1 = _mm_avg_epu8(t1, b1);
             /* Pixels 0 and 2, then 1 and 3, of each half; their means are the blocks' colours. */
-            const __m128i evens = _mm_unpacklo_epi64(_mm_shuffle_epi32(m0, 0x08), _mm_shuffle_epi32(m1, 0x08));
+            const __m128i evens =
+                _mm_unpacklo_epi64(_mm_shuffle_epi32(m0, 0x08), _mm_shuffle_epi32(m1, 0x08));
             const __m128i odds = _mm_unpacklo_epi64(_mm_shuffle_epi32(m0, 0x0D), _mm_shuffle_epi32(m1, 0x0D));
             const __m128i blocks = _mm_avg_epu8(evens, odds);
-            ZelVectorStore4(u + static_cast<ptrdiff_t>(row >> 1) * pitchU + (x >> 1), Pack8_(Dot4_(blocks, ku), Dot4_(blocks, ku), 128));
-            ZelVectorStore4(v + static_cast<ptrdiff_t>(row >> 1) * pitchV + (x >> 1), Pack8_(Dot4_(blocks, kv), Dot4_(blocks, kv), 128));
+            ZelVectorStore4(u + static_cast<ptrdiff_t>(row >> 1) * pitchU + (x >> 1),
+                            Pack8_(Dot4_(blocks, ku), Dot4_(blocks, ku), 128));
+            ZelVectorStore4(v + static_cast<ptrdiff_t>(row >> 1) * pitchV + (x >> 1),
+                            Pack8_(Dot4_(blocks, kv), Dot4_(blocks, kv), 128));
         }
     }
-    FourByteToI420Columns_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, kBgra_, k709_,
-                           vectorWidth, vectorWidth >> 1);
+    FourByteToI420Columns_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, kBgra_,
+                           k709_, vectorWidth, vectorWidth >> 1);
 }
 
 /* 8 pixels of 3 bytes (read as two 16-byte loads at offsets 0 and 8) spread to 4 bytes each; the
@@ -583,9 +603,9 @@ SSE2_ inline __m128i Term4_(__m128i pixels, __m128i weights)
 
 /* 24-bit BT.601: 8 pixels of each row of a whole row pair a step, then everything else through the
    portable loops (remaining columns, the odd column and row, and the corner). */
-SSE2_ void ThreeByteToI420Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
-                                 const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,
-                                 uint32_t bottomUp, uint32_t rIndex, uint32_t bIndex)
+SSE2_ void ThreeByteToI420Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                                 int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                 uint32_t height, uint32_t bottomUp, uint32_t rIndex, uint32_t bIndex)
 {
     const Layout_ layout = {rIndex, 1, bIndex, 3};
     static constexpr int32_t kY[3] = {66, 129, 25}, kU[3] = {-38, -74, 112}, kV[3] = {112, -94, -18};
@@ -603,21 +623,28 @@ SSE2_ void ThreeByteToI420Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t
             {
                 __m128i p0, p1;
                 Spread24_(rows[i] + 3 * x, &p0, &p1);
-                ZelVectorStore8(yTop + i * static_cast<ptrdiff_t>(pitchY) + x, Pack8_(Dot4_(p0, ky), Dot4_(p1, ky), 16));
+                ZelVectorStore8(yTop + i * static_cast<ptrdiff_t>(pitchY) + x,
+                                Pack8_(Dot4_(p0, ky), Dot4_(p1, ky), 16));
                 /* Terms of pixel pairs side by side: add each pair's two terms. */
-                const __m128i u0 = Term4_(p0, ku), u1 = Term4_(p1, ku), v0 = Term4_(p0, kv), v1 = Term4_(p1, kv);
+                const __m128i u0 = Term4_(p0, ku), u1 = Term4_(p1, ku), v0 = Term4_(p0, kv),
+                              v1 = Term4_(p1, kv);
                 const __m128 fu0 = _mm_castsi128_ps(u0), fu1 = _mm_castsi128_ps(u1);
                 const __m128 fv0 = _mm_castsi128_ps(v0), fv1 = _mm_castsi128_ps(v1);
-                su = _mm_add_epi32(su, _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fu0, fu1, _MM_SHUFFLE(2, 0, 2, 0))),
-                                                     _mm_castps_si128(_mm_shuffle_ps(fu0, fu1, _MM_SHUFFLE(3, 1, 3, 1)))));
-                sv = _mm_add_epi32(sv, _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fv0, fv1, _MM_SHUFFLE(2, 0, 2, 0))),
-                                                     _mm_castps_si128(_mm_shuffle_ps(fv0, fv1, _MM_SHUFFLE(3, 1, 3, 1)))));
+                su = _mm_add_epi32(
+                    su, _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fu0, fu1, _MM_SHUFFLE(2, 0, 2, 0))),
+                                      _mm_castps_si128(_mm_shuffle_ps(fu0, fu1, _MM_SHUFFLE(3, 1, 3, 1)))));
+                sv = _mm_add_epi32(
+                    sv, _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fv0, fv1, _MM_SHUFFLE(2, 0, 2, 0))),
+                                      _mm_castps_si128(_mm_shuffle_ps(fv0, fv1, _MM_SHUFFLE(3, 1, 3, 1)))));
             }
             const __m128i two = _mm_set1_epi32(2);
-            const __m128i us = _mm_srai_epi32(_mm_add_epi32(su, two), 2), vs = _mm_srai_epi32(_mm_add_epi32(sv, two), 2);
+            const __m128i us = _mm_srai_epi32(_mm_add_epi32(su, two), 2),
+                          vs = _mm_srai_epi32(_mm_add_epi32(sv, two), 2);
             const __m128i uw = _mm_packs_epi32(us, us), vw = _mm_packs_epi32(vs, vs);
-            ZelVectorStore4(u + static_cast<ptrdiff_t>(row >> 1) * pitchU + (x >> 1), _mm_packus_epi16(uw, uw));
-            ZelVectorStore4(v + static_cast<ptrdiff_t>(row >> 1) * pitchV + (x >> 1), _mm_packus_epi16(vw, vw));
+            ZelVectorStore4(u + static_cast<ptrdiff_t>(row >> 1) * pitchU + (x >> 1),
+                            _mm_packus_epi16(uw, uw));
+            ZelVectorStore4(v + static_cast<ptrdiff_t>(row >> 1) * pitchV + (x >> 1),
+                            _mm_packus_epi16(vw, vw));
         }
     }
     ThreeByteToI420_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, rIndex, bIndex,
@@ -631,7 +658,8 @@ void RawToI420Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uin
 }
 
 void Bgr24ToI420Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
-                       const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)
+                       const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,
+                       uint32_t bottomUp)
 {
     ThreeByteToI420Sse2i_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, 2, 0);
 }

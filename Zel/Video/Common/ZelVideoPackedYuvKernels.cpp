@@ -60,9 +60,9 @@ inline int32_t Chroma_(const Packed_& k, uint8_t s)
 
 /* The plain conversion of rows [rowFrom, rowTo) (rowFrom even) and pixel pairs from groupFrom on, each
    sample handed to a placer: angle 0 is the plain layout. */
-void PackedToI420_(const Placer_& py, const Placer_& pu, const Placer_& pv, const uint8_t* src, int32_t srcPitch,
-                   uint32_t width, uint32_t height, uint32_t bottomUp, const Packed_& k, uint32_t rowFrom = 0,
-                   uint32_t rowTo = UINT32_MAX, uint32_t groupFrom = 0)
+void PackedToI420_(const Placer_& py, const Placer_& pu, const Placer_& pv, const uint8_t* src,
+                   int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp, const Packed_& k,
+                   uint32_t rowFrom = 0, uint32_t rowTo = UINT32_MAX, uint32_t groupFrom = 0)
 {
     const bool up = (bottomUp & 0xFFu) != 0;
     auto row = [&](uint32_t r) { return src + static_cast<ptrdiff_t>(up ? height - 1 - r : r) * srcPitch; };
@@ -203,8 +203,8 @@ void I420ToPackedGroups_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int
 }
 
 void I420ToPacked_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,
-                   int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height, int32_t level,
-                   const Packed_& k)
+                   int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,
+                   int32_t level, const Packed_& k)
 {
     I420ToPackedGroups_(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, level, k,
                         DrawPackedStarts_(level), 0);
@@ -247,7 +247,6 @@ void SemiPlanar_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t
     }
 }
 
-
 /* SIMD forms. */
 #define SSE2_ __attribute__((target("sse2")))
 #define SSSE3_ __attribute__((target("ssse3")))
@@ -263,15 +262,16 @@ SSE2_ inline __m128i Clamp255_(__m128i v)
 /* Eight samples plus their dither noise, as bytes in the low half. */
 SSE2_ inline __m128i Dithered8_(const uint8_t* p, uint32_t index, int32_t level, bool chroma)
 {
-    const __m128i v = Clamp255_(_mm_add_epi16(ZelVectorLoad8Words(p), ZelVectorDitherNoise8(index, level, chroma)));
+    const __m128i v =
+        Clamp255_(_mm_add_epi16(ZelVectorLoad8Words(p), ZelVectorDitherNoise8(index, level, chroma)));
     return _mm_packus_epi16(v, v);
 }
 
 /* 16 pixels of a row a step, with the same dither starts as the portable loop that finishes the row. */
 template <bool uyvy>
-SSE2_ void I420ToPackedSse2i_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,
-                              int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,
-                              int32_t level)
+SSE2_ void I420ToPackedSse2i_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU,
+                              const uint8_t* v, int32_t pitchV, uint8_t* dst, int32_t dstPitch,
+                              uint32_t width, uint32_t height, int32_t level)
 {
     const PackedStarts_ starts = DrawPackedStarts_(level);
     const bool dither = level >= 1 && level <= 3;
@@ -304,15 +304,17 @@ SSE2_ void I420ToPackedSse2i_(const uint8_t* y, int32_t pitchY, const uint8_t* u
             ZelVectorStore16(out + 4 * g + 16, uyvy ? _mm_unpackhi_epi8(uv, ys) : _mm_unpackhi_epi8(ys, uv));
         }
     }
-    I420ToPackedGroups_(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, level, uyvy ? kUyvy_ : kYuy2_,
-                        starts, vectorGroups);
+    I420ToPackedGroups_(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, level,
+                        uyvy ? kUyvy_ : kYuy2_, starts, vectorGroups);
 }
 
-#define I420_TO_PACKED_SSE2I_(name, uyvy)                                                                            \
-    void name(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v, int32_t pitchV, \
-              uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height, int32_t ditherLevel)                 \
-    {                                                                                                               \
-        I420ToPackedSse2i_<uyvy>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, ditherLevel);       \
+#define I420_TO_PACKED_SSE2I_(name, uyvy)                                                                    \
+    void name(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,          \
+              int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,               \
+              int32_t ditherLevel)                                                                           \
+    {                                                                                                        \
+        I420ToPackedSse2i_<uyvy>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height,              \
+                                 ditherLevel);                                                               \
     }
 I420_TO_PACKED_SSE2I_(I420ToYuy2Sse2i_, false)
 I420_TO_PACKED_SSE2I_(I420ToUyvySse2i_, true)
@@ -375,9 +377,9 @@ SHARED_ void Load16Pixels_(const uint8_t* p, __m128i* luma, __m128i* chroma)
 /* 16 pixels of each row of a pair a step; the pairs past the last whole step go through the portable
    loop. Forms differ only in how they split bytes. */
 template <Split_ split, bool uyvy, uint32_t step>
-SHARED_ void PackedToI420Vector_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
-                                const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,
-                                uint32_t bottomUp)
+SHARED_ void PackedToI420Vector_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                                 int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                 uint32_t height, uint32_t bottomUp)
 {
     const bool up = (bottomUp & 0xFFu) != 0;
     auto row = [&](uint32_t r) { return src + static_cast<ptrdiff_t>(up ? height - 1 - r : r) * srcPitch; };
@@ -406,16 +408,17 @@ SHARED_ void PackedToI420Vector_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t
         }
     }
     const uint32_t x = 2 * vectorGroups;
-    PackedToI420Rotated_(y + x, pitchY, u + vectorGroups, pitchU, v + vectorGroups, pitchV, src + 2 * x, srcPitch,
-                         width - x, height, bottomUp, 0, uyvy ? kUyvy_ : kYuy2_);
+    PackedToI420Rotated_(y + x, pitchY, u + vectorGroups, pitchU, v + vectorGroups, pitchV, src + 2 * x,
+                         srcPitch, width - x, height, bottomUp, 0, uyvy ? kUyvy_ : kYuy2_);
 }
 
-#define PACKED_TO_I420_VECTOR_(name, target, split, uyvy, step)                                                      \
-    target void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV, const uint8_t* src, \
-              int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)                                  \
-    {                                                                                                                \
-        PackedToI420Vector_<split, uyvy, step>(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height,       \
-                                               bottomUp);                                                           \
+#define PACKED_TO_I420_VECTOR_(name, target, split, uyvy, step)                                              \
+    target void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,     \
+                     const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,                  \
+                     uint32_t bottomUp)                                                                      \
+    {                                                                                                        \
+        PackedToI420Vector_<split, uyvy, step>(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width,        \
+                                               height, bottomUp);                                            \
     }
 PACKED_TO_I420_VECTOR_(Yuy2ToI420Sse2i_, SSE2_, Split_::Masks, false, 8)
 PACKED_TO_I420_VECTOR_(UyvyToI420Sse2i_, SSE2_, Split_::Masks, true, 8)
@@ -441,8 +444,9 @@ SSE2_ inline __m128i Yuv2Chroma_(__m128i words)
 
 /* yuv2: 8 pixels of each row a step; luma products reach 56100 (unsigned lanes), chroma products
    are signed. */
-SSE2_ void Yuv2ToI420Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
-                            const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)
+SSE2_ void Yuv2ToI420Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                            int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                            uint32_t height, uint32_t bottomUp)
 {
     const bool up = (bottomUp & 0xFFu) != 0;
     const uint32_t vectorGroups = (width >> 1) & ~3u;
@@ -451,7 +455,8 @@ SSE2_ void Yuv2ToI420Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitc
     {
         const uint8_t* top = src + static_cast<ptrdiff_t>(up ? height - 1 - r : r) * srcPitch;
         const bool pair = r + 1 < height;
-        const uint8_t* bottom = pair ? src + static_cast<ptrdiff_t>(up ? height - 2 - r : r + 1) * srcPitch : top;
+        const uint8_t* bottom =
+            pair ? src + static_cast<ptrdiff_t>(up ? height - 2 - r : r + 1) * srcPitch : top;
         uint8_t* yTop = y + static_cast<ptrdiff_t>(r) * pitchY;
         for (uint32_t g = 0; g < vectorGroups; g += 4)
         {
@@ -461,7 +466,9 @@ SSE2_ void Yuv2ToI420Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitc
             if (pair)
                 ZelVectorStore8(yTop + pitchY + 2 * g, _mm_packus_epi16(lb, lb));
             const __m128i ct = Yuv2Chroma_(t);
-            const __m128i c = pair ? _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(ct, Yuv2Chroma_(b)), _mm_set1_epi16(1)), 1) : ct;
+            const __m128i c =
+                pair ? _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(ct, Yuv2Chroma_(b)), _mm_set1_epi16(1)), 1)
+                     : ct;
             /* Lanes hold U, V, U, V... */
             const __m128i bytes = _mm_packus_epi16(c, c);
             const __m128i us = _mm_packus_epi16(_mm_and_si128(bytes, mask), mask);
@@ -471,15 +478,16 @@ SSE2_ void Yuv2ToI420Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitc
         }
     }
     const uint32_t x = 2 * vectorGroups;
-    PackedToI420Rotated_(y + x, pitchY, u + vectorGroups, pitchU, v + vectorGroups, pitchV, src + 2 * x, srcPitch,
-                         width - x, height, bottomUp, 0, kYuv2_);
+    PackedToI420Rotated_(y + x, pitchY, u + vectorGroups, pitchU, v + vectorGroups, pitchV, src + 2 * x,
+                         srcPitch, width - x, height, bottomUp, 0, kYuv2_);
 }
 
 /* M420: 16 samples a step (or 32 in the SSSE3 form) of both luma rows and the chroma run of each
    group, groups in the portable order; the rest of each run is scalar. */
 template <Split_ split, uint32_t step>
-SHARED_ void M420ToI420Vector_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
-                              const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)
+SHARED_ void M420ToI420Vector_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                               int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                               uint32_t height, uint32_t bottomUp)
 {
     const uint32_t groups = height >> 1;
     const bool up = (bottomUp & 0xFFu) != 0;
@@ -516,16 +524,17 @@ SHARED_ void M420ToI420Vector_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t p
     }
 }
 
-#define M420_TO_I420_VECTOR_(name, target, split, step)                                                                            \
-    target void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV, const uint8_t* src, \
-              int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)                                  \
-    {                                                                                                                \
-        M420ToI420Vector_<split, step>(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp);    \
+#define M420_TO_I420_VECTOR_(name, target, split, step)                                                      \
+    target void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,     \
+                     const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,                  \
+                     uint32_t bottomUp)                                                                      \
+    {                                                                                                        \
+        M420ToI420Vector_<split, step>(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height,        \
+                                       bottomUp);                                                            \
     }
 M420_TO_I420_VECTOR_(M420ToI420Sse2i_, SSE2_, Split_::Masks, 16)
 M420_TO_I420_VECTOR_(M420ToI420Ssse3i_, SSSE3_, Split_::Shuffle, 16)
 M420_TO_I420_VECTOR_(M420ToI420Ssse3_, SSSE3_, Split_::Shuffle, 32)
-
 
 /* Rotating forms: tiles of 16 source rows by 16 pixels are converted in registers and placed by 8 x 8
    byte transposes (90 and 270 degrees) or byte reversals (180 degrees); the rows and pixel pairs that
@@ -567,16 +576,18 @@ SSE2_ void PlaceTransposed_(uint8_t* plane, int32_t pitch, uint32_t w, uint32_t 
     Transpose8x8_(rows, columns);
     for (uint32_t c = 0; c < 8; ++c)
     {
-        const __m128i column = (c & 1) != 0 ? _mm_unpackhi_epi64(columns[c >> 1], columns[c >> 1]) : columns[c >> 1];
-        uint8_t* out = angle == 90 ? At_(plane, pitch, h - 8 - y, x + c) : At_(plane, pitch, y, w - 1 - (x + c));
+        const __m128i column =
+            (c & 1) != 0 ? _mm_unpackhi_epi64(columns[c >> 1], columns[c >> 1]) : columns[c >> 1];
+        uint8_t* out =
+            angle == 90 ? At_(plane, pitch, h - 8 - y, x + c) : At_(plane, pitch, y, w - 1 - (x + c));
         ZelVectorStore8(out, column);
     }
 }
 
 template <Split_ split, bool uyvy>
 SHARED_ void PackedToI420RotatedVector_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
-                                       int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
-                                       uint32_t height, uint32_t bottomUp, int32_t angle)
+                                        int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                        uint32_t height, uint32_t bottomUp, int32_t angle)
 {
     const bool up = (bottomUp & 0xFFu) != 0;
     const uint32_t groups = width >> 1, cw = groups, ch = (height + 1) >> 1;
@@ -588,8 +599,10 @@ SHARED_ void PackedToI420RotatedVector_(uint8_t* y, int32_t pitchY, uint8_t* u, 
             for (uint32_t p = 0; p < 8; ++p)
             {
                 const uint32_t r = r0 + 2 * p;
-                const uint8_t* top = src + static_cast<ptrdiff_t>(up ? height - 1 - r : r) * srcPitch + 4 * g0;
-                const uint8_t* bottom = src + static_cast<ptrdiff_t>(up ? height - 2 - r : r + 1) * srcPitch + 4 * g0;
+                const uint8_t* top =
+                    src + static_cast<ptrdiff_t>(up ? height - 1 - r : r) * srcPitch + 4 * g0;
+                const uint8_t* bottom =
+                    src + static_cast<ptrdiff_t>(up ? height - 2 - r : r + 1) * srcPitch + 4 * g0;
                 __m128i ct, cb;
                 Load16Pixels_<split, uyvy>(top, &luma[2 * p], &ct);
                 Load16Pixels_<split, uyvy>(bottom, &luma[2 * p + 1], &cb);
@@ -599,11 +612,14 @@ SHARED_ void PackedToI420RotatedVector_(uint8_t* y, int32_t pitchY, uint8_t* u, 
             if (angle == 180)
             {
                 for (uint32_t i = 0; i < 16; ++i)
-                    ZelVectorStore16(At_(y, pitchY, width - 16 - x0, height - 1 - (r0 + i)), Reverse16_(luma[i]));
+                    ZelVectorStore16(At_(y, pitchY, width - 16 - x0, height - 1 - (r0 + i)),
+                                     Reverse16_(luma[i]));
                 for (uint32_t i = 0; i < 8; ++i)
                 {
-                    ZelVectorStore8(At_(u, pitchU, cw - 8 - g0, ch - 1 - (q0 + i)), _mm_srli_si128(Reverse16_(cu[i]), 8));
-                    ZelVectorStore8(At_(v, pitchV, cw - 8 - g0, ch - 1 - (q0 + i)), _mm_srli_si128(Reverse16_(cv[i]), 8));
+                    ZelVectorStore8(At_(u, pitchU, cw - 8 - g0, ch - 1 - (q0 + i)),
+                                    _mm_srli_si128(Reverse16_(cu[i]), 8));
+                    ZelVectorStore8(At_(v, pitchV, cw - 8 - g0, ch - 1 - (q0 + i)),
+                                    _mm_srli_si128(Reverse16_(cv[i]), 8));
                 }
                 continue;
             }
@@ -612,14 +628,16 @@ SHARED_ void PackedToI420RotatedVector_(uint8_t* y, int32_t pitchY, uint8_t* u, 
                 {
                     __m128i block[8];
                     for (int i = 0; i < 8; ++i)
-                        block[i] = cb != 0 ? _mm_unpackhi_epi64(luma[8 * rb + i], luma[8 * rb + i]) : luma[8 * rb + i];
+                        block[i] = cb != 0 ? _mm_unpackhi_epi64(luma[8 * rb + i], luma[8 * rb + i])
+                                           : luma[8 * rb + i];
                     PlaceTransposed_(y, pitchY, width, height, angle, x0 + 8 * cb, r0 + 8 * rb, block);
                 }
             PlaceTransposed_(u, pitchU, cw, ch, angle, g0, q0, cu);
             PlaceTransposed_(v, pitchV, cw, ch, angle, g0, q0, cv);
         }
     const Packed_& k = uyvy ? kUyvy_ : kYuy2_;
-    const Placer_ py{y, pitchY, width, height, angle}, pu{u, pitchU, cw, ch, angle}, pv{v, pitchV, cw, ch, angle};
+    const Placer_ py{y, pitchY, width, height, angle}, pu{u, pitchU, cw, ch, angle},
+        pv{v, pitchV, cw, ch, angle};
     PackedToI420_(py, pu, pv, src, srcPitch, width, height, bottomUp, k, 0, tileRows, tileGroups);
     PackedToI420_(py, pu, pv, src, srcPitch, width, height, bottomUp, k, tileRows);
 }
@@ -627,24 +645,26 @@ SHARED_ void PackedToI420RotatedVector_(uint8_t* y, int32_t pitchY, uint8_t* u, 
 /* Rotation 0 is the plain SSE2 conversion; like the portable form, any rotation other than 0, 90 and
    180 turns by 270 degrees, so that every form gives one picture for one call. */
 template <bool uyvy>
-SSE2_ void PackedToI420RotationSse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
-                                const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,
-                                uint32_t bottomUp, int32_t angle)
+SSE2_ void PackedToI420RotationSse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                                      int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                      uint32_t height, uint32_t bottomUp, int32_t angle)
 {
     if (angle == 0)
-        PackedToI420Vector_<Split_::Masks, uyvy, 8>(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height,
-                                                    bottomUp);
+        PackedToI420Vector_<Split_::Masks, uyvy, 8>(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width,
+                                                    height, bottomUp);
     else
-        PackedToI420RotatedVector_<Split_::Masks, uyvy>(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height,
-                                                        bottomUp, angle == 90 || angle == 180 ? angle : 270);
+        PackedToI420RotatedVector_<Split_::Masks, uyvy>(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width,
+                                                        height, bottomUp,
+                                                        angle == 90 || angle == 180 ? angle : 270);
 }
 
-#define PACKED_TO_I420_ROTATION_SSE2I_(name, uyvy)                                                                   \
-    void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV, const uint8_t* src, \
-              int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp, int32_t angle)                   \
-    {                                                                                                                \
-        PackedToI420RotationSse2i_<uyvy>(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp,   \
-                                         angle);                                                                     \
+#define PACKED_TO_I420_ROTATION_SSE2I_(name, uyvy)                                                           \
+    void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,            \
+              const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp,      \
+              int32_t angle)                                                                                 \
+    {                                                                                                        \
+        PackedToI420RotationSse2i_<uyvy>(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height,      \
+                                         bottomUp, angle);                                                   \
     }
 PACKED_TO_I420_ROTATION_SSE2I_(Yuy2ToI420RotationSse2i_, false)
 PACKED_TO_I420_ROTATION_SSE2I_(UyvyToI420RotationSse2i_, true)

@@ -6,9 +6,9 @@
 #include "Zel/Video/Common/ZelVideoKernelVectors.h"
 
 #include <emmintrin.h>
-#include <tmmintrin.h>
 #include <stddef.h>
 #include <string.h>
+#include <tmmintrin.h>
 
 namespace
 {
@@ -151,7 +151,8 @@ struct DitherStarts_
 
 DitherStarts_ DrawDitherStarts_(uint32_t width, uint32_t height, uint32_t randomStart)
 {
-    DitherStarts_ o = {0, (width * height) & 0x3FFFu, (width * height + (width >> 1) * (height >> 1)) & 0x3FFFu};
+    DitherStarts_ o = {0, (width * height) & 0x3FFFu,
+                       (width * height + (width >> 1) * (height >> 1)) & 0x3FFFu};
     if ((randomStart & 0xFFu) != 0)
     {
         uint32_t* starts[3] = {&o.y, &o.u, &o.v};
@@ -166,33 +167,37 @@ DitherStarts_ DrawDitherStarts_(uint32_t width, uint32_t height, uint32_t random
 }
 
 /* One row of n samples plus noise from index base on; chroma selects the chroma noise rule. */
-typedef void DitherRow_(const uint8_t* in, uint8_t* out, uint32_t n, uint32_t base, int32_t level, bool chroma);
+typedef void DitherRow_(const uint8_t* in, uint8_t* out, uint32_t n, uint32_t base, int32_t level,
+                        bool chroma);
 
 void DitherRowC_(const uint8_t* in, uint8_t* out, uint32_t n, uint32_t base, int32_t level, bool chroma)
 {
     for (uint32_t x = 0; x < n; ++x)
     {
         const int32_t noise = ZelVideoDitherNoiseAt(base + x);
-        out[x] = Clip_(in[x] + (chroma ? ZelVideoDitherChroma(noise, level) : ZelVideoDitherLuma(noise, level)));
+        out[x] =
+            Clip_(in[x] + (chroma ? ZelVideoDitherChroma(noise, level) : ZelVideoDitherLuma(noise, level)));
     }
 }
 
-__attribute__((target("sse2"))) void DitherRowSse2i_(const uint8_t* in, uint8_t* out, uint32_t n, uint32_t base,
-                                                     int32_t level, bool chroma)
+__attribute__((target("sse2"))) void DitherRowSse2i_(const uint8_t* in, uint8_t* out, uint32_t n,
+                                                     uint32_t base, int32_t level, bool chroma)
 {
     uint32_t x = 0;
     for (; x + 8 <= n; x += 8)
     {
-        const __m128i v = _mm_add_epi16(ZelVectorLoad8Words(in + x), ZelVectorDitherNoise8(base + x, level, chroma));
+        const __m128i v =
+            _mm_add_epi16(ZelVectorLoad8Words(in + x), ZelVectorDitherNoise8(base + x, level, chroma));
         ZelVectorStore8(out + x, _mm_packus_epi16(v, v));
     }
     DitherRowC_(in + x, out + x, n - x, base + x, level, chroma);
 }
 
 template <DitherRow_* row>
-void DitherPlanes_(const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, int32_t srcPitchU, const uint8_t* srcV,
-                   int32_t srcPitchV, uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU, int32_t dstPitchU, uint8_t* dstV,
-                   int32_t dstPitchV, uint32_t width, uint32_t height, int32_t level, const DitherStarts_& o)
+void DitherPlanes_(const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, int32_t srcPitchU,
+                   const uint8_t* srcV, int32_t srcPitchV, uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU,
+                   int32_t dstPitchU, uint8_t* dstV, int32_t dstPitchV, uint32_t width, uint32_t height,
+                   int32_t level, const DitherStarts_& o)
 {
     if (height < 2)
         return;
@@ -210,18 +215,19 @@ void DitherPlanes_(const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, 
     const uint32_t start[2] = {o.u, o.v};
     for (int p = 0; p < 2; ++p)
         for (uint32_t cy = 0; cy < (height >> 1); ++cy)
-            row(Row_(srcC[p], srcPC[p], cy), Row_(dstC[p], dstPC[p], cy), width >> 1, start[p] + cy * width, level,
-                true);
+            row(Row_(srcC[p], srcPC[p], cy), Row_(dstC[p], dstPC[p], cy), width >> 1, start[p] + cy * width,
+                level, true);
 }
 
-#define DITHER_FORM_(name, row)                                                                                      \
-    void name(const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, int32_t srcPitchU, const uint8_t* srcV,   \
-              int32_t srcPitchV, uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU, int32_t dstPitchU, uint8_t* dstV,  \
-              int32_t dstPitchV, uint32_t width, uint32_t height, int32_t level, uint32_t randomStart)              \
-    {                                                                                                                \
-        const DitherStarts_ starts = DrawDitherStarts_(width, height, randomStart);                                  \
-        DitherPlanes_<row>(srcY, srcPitchY, srcU, srcPitchU, srcV, srcPitchV, dstY, dstPitchY, dstU, dstPitchU, dstV, \
-                           dstPitchV, width, height, level, starts);                                                 \
+#define DITHER_FORM_(name, row)                                                                              \
+    void name(const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, int32_t srcPitchU,                \
+              const uint8_t* srcV, int32_t srcPitchV, uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU,       \
+              int32_t dstPitchU, uint8_t* dstV, int32_t dstPitchV, uint32_t width, uint32_t height,          \
+              int32_t level, uint32_t randomStart)                                                           \
+    {                                                                                                        \
+        const DitherStarts_ starts = DrawDitherStarts_(width, height, randomStart);                          \
+        DitherPlanes_<row>(srcY, srcPitchY, srcU, srcPitchU, srcV, srcPitchV, dstY, dstPitchY, dstU,         \
+                           dstPitchU, dstV, dstPitchV, width, height, level, starts);                        \
     }
 DITHER_FORM_(DitherC_, DitherRowC_)
 DITHER_FORM_(DitherSse2i_, DitherRowSse2i_)
@@ -308,9 +314,9 @@ constexpr uint8_t kToneCurve_[256] = {
     204, 205, 207, 208, 209, 210, 212, 213, 214, 216, 217, 218, 220, 221, 223, 224, 225, 227, 228, 230, 231, 233,
     234, 236, 237, 239, 240, 242, 244, 245, 247, 248, 250, 252, 253, 255};
 
-
 /* Exchanges two rows 16 bytes at a time. */
-__attribute__((target("sse2"))) void FlipPlaneSse2i_(uint8_t* plane, int32_t pitch, uint32_t width, uint32_t height)
+__attribute__((target("sse2"))) void FlipPlaneSse2i_(uint8_t* plane, int32_t pitch, uint32_t width,
+                                                     uint32_t height)
 {
     for (uint32_t i = 0; i < height / 2; ++i)
     {
@@ -346,7 +352,8 @@ __attribute__((target("sse2"))) void AlphaBlendPlaneSse2i_(uint8_t* dst, int32_t
                                                            int32_t srcPitch, uint32_t width, uint32_t height,
                                                            uint32_t alpha)
 {
-    const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha)), b = _mm_set1_epi16(static_cast<int16_t>(255 - alpha));
+    const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha)),
+                  b = _mm_set1_epi16(static_cast<int16_t>(255 - alpha));
     const __m128i one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
     for (uint32_t y = 0; y < height; ++y)
     {
@@ -355,8 +362,10 @@ __attribute__((target("sse2"))) void AlphaBlendPlaneSse2i_(uint8_t* dst, int32_t
         uint32_t x = 0;
         for (; x + 8 <= width; x += 8)
         {
-            const __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x)), zero);
-            const __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + x)), zero);
+            const __m128i s =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x)), zero);
+            const __m128i d =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + x)), zero);
             const __m128i g = _mm_add_epi16(_mm_mullo_epi16(d, b), _mm_mullo_epi16(s, a));
             const __m128i r = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(g, _mm_srli_epi16(g, 8)), one), 8);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(r, r));
@@ -366,15 +375,17 @@ __attribute__((target("sse2"))) void AlphaBlendPlaneSse2i_(uint8_t* dst, int32_t
 }
 
 void AlphaBlendSse2i_(uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU, int32_t dstPitchU, uint8_t* dstV,
-                      int32_t dstPitchV, const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, int32_t srcPitchU,
-                      const uint8_t* srcV, int32_t srcPitchV, uint32_t width, uint32_t height, uint32_t x, uint32_t y,
-                      uint32_t alpha)
+                      int32_t dstPitchV, const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU,
+                      int32_t srcPitchU, const uint8_t* srcV, int32_t srcPitchV, uint32_t width,
+                      uint32_t height, uint32_t x, uint32_t y, uint32_t alpha)
 {
     alpha &= 0xFFu;
     const uint32_t cw = (width + 1) >> 1, ch = (height + 1) >> 1;
     AlphaBlendPlaneSse2i_(Row_(dstY, dstPitchY, y) + x, dstPitchY, srcY, srcPitchY, width, height, alpha);
-    AlphaBlendPlaneSse2i_(Row_(dstU, dstPitchU, y >> 1) + (x >> 1), dstPitchU, srcU, srcPitchU, cw, ch, alpha);
-    AlphaBlendPlaneSse2i_(Row_(dstV, dstPitchV, y >> 1) + (x >> 1), dstPitchV, srcV, srcPitchV, cw, ch, alpha);
+    AlphaBlendPlaneSse2i_(Row_(dstU, dstPitchU, y >> 1) + (x >> 1), dstPitchU, srcU, srcPitchU, cw, ch,
+                          alpha);
+    AlphaBlendPlaneSse2i_(Row_(dstV, dstPitchV, y >> 1) + (x >> 1), dstPitchV, srcV, srcPitchV, cw, ch,
+                          alpha);
 }
 
 /* 16 pairs a step: the even bytes by masking, the odd ones by shifting. */
@@ -391,7 +402,8 @@ __attribute__((target("ssse3"))) void UvDeinterlaceSsse3_(const uint8_t* src, in
         uint32_t x = 0;
         for (; x + 16 <= width; x += 16)
         {
-            const __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x)), split);
+            const __m128i lo =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x)), split);
             const __m128i hi =
                 _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x + 16)), split);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x), _mm_unpacklo_epi64(lo, hi));

@@ -37,8 +37,8 @@ inline int64_t EdgeRow_(int64_t row, int64_t rows, ZelBool top, ZelBool bottom)
     return row;
 }
 
-inline uint8_t LpfResize4To1Sample_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height, uint32_t i,
-                                    uint32_t j, ZelBool top, ZelBool bottom)
+inline uint8_t LpfResize4To1Sample_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height,
+                                    uint32_t i, uint32_t j, ZelBool top, ZelBool bottom)
 {
     static constexpr int32_t kWeights[4][4] = {{1, 2, 2, 1}, {2, 11, 11, 2}, {2, 11, 11, 2}, {1, 2, 2, 1}};
     const int64_t rows = 2 * int64_t{height}, cols = 2 * int64_t{width};
@@ -57,11 +57,13 @@ void LpfResize4To1C_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_
 {
     for (uint32_t i = 0; i < height; ++i)
         for (uint32_t j = 0; j < width; ++j)
-            Row_(dst, dstStride, i)[j] = LpfResize4To1Sample_(src, srcStride, width, height, i, j, top, bottom);
+            Row_(dst, dstStride, i)[j] =
+                LpfResize4To1Sample_(src, srcStride, width, height, i, j, top, bottom);
 }
 
-inline uint8_t LpfResize4To1Phase0Sample_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height,
-                                          uint32_t i, uint32_t j, ZelBool top, ZelBool bottom)
+inline uint8_t LpfResize4To1Phase0Sample_(const uint8_t* src, int32_t srcStride, uint32_t width,
+                                          uint32_t height, uint32_t i, uint32_t j, ZelBool top,
+                                          ZelBool bottom)
 {
     static constexpr int32_t kWeights[5] = {1, 4, 6, 4, 1};
     const int64_t rows = 2 * int64_t{height}, cols = 2 * int64_t{width};
@@ -75,15 +77,15 @@ inline uint8_t LpfResize4To1Phase0Sample_(const uint8_t* src, int32_t srcStride,
     return static_cast<uint8_t>(sum >> 8);
 }
 
-void LpfResize4To1Phase0C_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, uint32_t width,
-                           uint32_t height, ZelBool top, ZelBool bottom)
+void LpfResize4To1Phase0C_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                           uint32_t width, uint32_t height, ZelBool top, ZelBool bottom)
 {
     const bool small = width < 4 || height < 4;
     for (uint32_t i = 0; i < height; ++i)
         for (uint32_t j = 0; j < width; ++j)
-            Row_(dst, dstStride, i)[j] = small ? Row_(src, srcStride, 2 * int64_t{i})[2 * j]
-                                               : LpfResize4To1Phase0Sample_(src, srcStride, width, height, i, j, top,
-                                                                            bottom);
+            Row_(dst, dstStride, i)[j] =
+                small ? Row_(src, srcStride, 2 * int64_t{i})[2 * j]
+                      : LpfResize4To1Phase0Sample_(src, srcStride, width, height, i, j, top, bottom);
 }
 
 void Resize4To1C_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, uint32_t width,
@@ -240,8 +242,8 @@ void CopyPacked_(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t heig
 }
 
 /* Columns [from, to) of one output row of the 3 x 3 filter. */
-void Lpf3x3Row_(const uint8_t* mid, int32_t srcStride, uint8_t* out, uint32_t width, bool hasAbove, bool hasBelow,
-                uint32_t from, uint32_t to)
+void Lpf3x3Row_(const uint8_t* mid, int32_t srcStride, uint8_t* out, uint32_t width, bool hasAbove,
+                bool hasBelow, uint32_t from, uint32_t to)
 {
     const int64_t last = int64_t{width} - 1;
     for (uint32_t x = from; x < to; ++x)
@@ -253,12 +255,14 @@ void Lpf3x3Row_(const uint8_t* mid, int32_t srcStride, uint8_t* out, uint32_t wi
             const uint8_t* up = mid - srcStride;
             const uint8_t* down = mid + srcStride;
             if (inner)
-                out[x] = static_cast<uint8_t>((8 * mid[x] + up[l] + up[x] + up[r] + mid[l] + mid[r] + down[l] +
-                                               down[x] + down[r] + 8) >> 4);
+                out[x] = static_cast<uint8_t>((8 * mid[x] + up[l] + up[x] + up[r] + mid[l] + mid[r] +
+                                               down[l] + down[x] + down[r] + 8) >>
+                                              4);
             else
             {
                 const int64_t n = x == 0 ? r : l;
-                out[x] = static_cast<uint8_t>((3 * mid[x] + up[x] + up[n] + mid[n] + down[x] + down[n] + 4) >> 3);
+                out[x] =
+                    static_cast<uint8_t>((3 * mid[x] + up[x] + up[n] + mid[n] + down[x] + down[n] + 4) >> 3);
             }
         }
         else
@@ -272,8 +276,8 @@ void Lpf3x3Row_(const uint8_t* mid, int32_t srcStride, uint8_t* out, uint32_t wi
     }
 }
 
-void Lpf3x3C_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height, uint8_t* dst, int32_t dstStride,
-              ZelBool top, ZelBool bottom)
+void Lpf3x3C_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height, uint8_t* dst,
+              int32_t dstStride, ZelBool top, ZelBool bottom)
 {
     if (height < 2)
     {
@@ -374,7 +378,6 @@ void SharpenC_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t h
     }
 }
 
-
 /* SIMD forms. Each vector step gives the portable samples exactly: every sum below stays inside its
    16-bit lane (the largest are noted). */
 #define SSE2_ __attribute__((target("sse2")))
@@ -397,8 +400,8 @@ SSE2_ inline void Store8_(uint8_t* p, __m128i words)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
 }
 
-SSE2_ void Resize4To1Sse2i_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, uint32_t width,
-                            uint32_t height)
+SSE2_ void Resize4To1Sse2i_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                            uint32_t width, uint32_t height)
 {
     const __m128i two = _mm_set1_epi16(2);
     for (uint32_t i = 0; i < height; ++i)
@@ -413,7 +416,8 @@ SSE2_ void Resize4To1Sse2i_(const uint8_t* src, int32_t srcStride, uint8_t* dst,
             for (int k = 0; k < 2; ++k)
             {
                 const __m128i va = Load_(a + 2 * j + 16 * k), vb = Load_(b + 2 * j + 16 * k);
-                const __m128i sum = _mm_add_epi16(_mm_add_epi16(Even_(va), Odd_(va)), _mm_add_epi16(Even_(vb), Odd_(vb)));
+                const __m128i sum =
+                    _mm_add_epi16(_mm_add_epi16(Even_(va), Odd_(va)), _mm_add_epi16(Even_(vb), Odd_(vb)));
                 half[k] = _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(half[0], half[1]));
@@ -424,8 +428,8 @@ SSE2_ void Resize4To1Sse2i_(const uint8_t* src, int32_t srcStride, uint8_t* dst,
 }
 
 /* Outputs 1 to W - 2 read no clamped column; the vector does 8 of them a step (largest sum 16352). */
-SSE2_ void LpfResize4To1Sse2i_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, uint32_t width,
-                               uint32_t height, ZelBool top, ZelBool bottom)
+SSE2_ void LpfResize4To1Sse2i_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                               uint32_t width, uint32_t height, ZelBool top, ZelBool bottom)
 {
     if (width <= 23)
     {
@@ -452,9 +456,11 @@ SSE2_ void LpfResize4To1Sse2i_(const uint8_t* src, int32_t srcStride, uint8_t* d
             }
             const __m128i edgeRows = _mm_add_epi16(_mm_add_epi16(outer[0], outer[3]),
                                                    _mm_slli_epi16(_mm_add_epi16(inner[0], inner[3]), 1));
-            const __m128i midRows = _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(outer[1], outer[2]), 1),
-                                                  _mm_mullo_epi16(_mm_add_epi16(inner[1], inner[2]), _mm_set1_epi16(11)));
-            Store8_(out + j, _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(edgeRows, midRows), _mm_set1_epi16(32)), 6));
+            const __m128i midRows =
+                _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(outer[1], outer[2]), 1),
+                              _mm_mullo_epi16(_mm_add_epi16(inner[1], inner[2]), _mm_set1_epi16(11)));
+            Store8_(out + j,
+                    _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(edgeRows, midRows), _mm_set1_epi16(32)), 6));
         }
         for (; j < width; ++j)
             out[j] = LpfResize4To1Sample_(src, srcStride, width, height, i, j, top, bottom);
@@ -485,10 +491,12 @@ SSSE3_ void LpfResize4To1Phase0Ssse3i_(const uint8_t* src, int32_t srcStride, ui
             __m128i h[5];
             for (int a = 0; a < 5; ++a)
             {
-                const __m128i v0 = Load_(in[a] + 2 * j - 2), v1 = Load_(in[a] + 2 * j), v2 = Load_(in[a] + 2 * j + 2);
+                const __m128i v0 = Load_(in[a] + 2 * j - 2), v1 = Load_(in[a] + 2 * j),
+                              v2 = Load_(in[a] + 2 * j + 2);
                 const __m128i ends = _mm_add_epi16(Even_(v0), Even_(v2));
                 const __m128i fours = _mm_slli_epi16(_mm_add_epi16(Odd_(v0), Odd_(v1)), 2);
-                h[a] = _mm_add_epi16(_mm_add_epi16(ends, fours), _mm_mullo_epi16(Even_(v1), _mm_set1_epi16(6)));
+                h[a] =
+                    _mm_add_epi16(_mm_add_epi16(ends, fours), _mm_mullo_epi16(Even_(v1), _mm_set1_epi16(6)));
             }
             const __m128i sum = _mm_add_epi16(
                 _mm_add_epi16(_mm_add_epi16(h[0], h[4]), _mm_slli_epi16(_mm_add_epi16(h[1], h[3]), 2)),
@@ -501,8 +509,8 @@ SSSE3_ void LpfResize4To1Phase0Ssse3i_(const uint8_t* src, int32_t srcStride, ui
 }
 
 /* The last W mod 4 columns go through the portable form first; then 4 outputs a step. */
-SSSE3_ void Resize16To1Ssse3i_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, uint32_t width,
-                               uint32_t height)
+SSSE3_ void Resize16To1Ssse3i_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                               uint32_t width, uint32_t height)
 {
     const uint32_t whole = width & ~3u;
     if (whole < width)
@@ -517,7 +525,8 @@ SSSE3_ void Resize16To1Ssse3i_(const uint8_t* src, int32_t srcStride, uint8_t* d
             __m128i h[4];
             for (int a = 0; a < 4; ++a)
             {
-                const __m128i pairs = _mm_maddubs_epi16(Load_(in + a * int64_t{srcStride} + 4 * size_t{j}), taps);
+                const __m128i pairs =
+                    _mm_maddubs_epi16(Load_(in + a * int64_t{srcStride} + 4 * size_t{j}), taps);
                 h[a] = _mm_hadd_epi16(pairs, pairs);
             }
             const __m128i sum = _mm_add_epi16(_mm_add_epi16(h[0], h[3]),
@@ -540,8 +549,8 @@ SSSE3_ void ResampleRowSsse3i_(const uint8_t* const* in, uint8_t* out, uint32_t 
         __m128i acc = _mm_set1_epi16(static_cast<int16_t>(round));
         for (int t = 0; t < Taps; ++t)
         {
-            const __m128i v =
-                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[t] + x)), _mm_setzero_si128());
+            const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[t] + x)),
+                                                _mm_setzero_si128());
             acc = _mm_add_epi16(acc, _mm_mullo_epi16(v, _mm_set1_epi16(c[t])));
         }
         Store8_(out + x, _mm_sra_epi16(acc, count));
@@ -568,23 +577,25 @@ SSSE3_ int16_t DotSsse3i_(const uint8_t* in, const int8_t* c)
 /* One vertical output row, 8 columns a step: taps times samples summed on 16 bits, which holds the
    portable sum whenever the positive taps sum to at most 128 and the negative ones to at least -128. */
 template <int Taps>
-SSSE3_ void ResampleVerticalSsse3i_(const uint8_t* src, int32_t srcStride, uint32_t rowLength, uint32_t srcRows,
-                                    uint8_t* dst, int32_t dstStride, uint32_t dstRows, const int8_t* sets,
-                                    uint32_t setCount, int32_t rounding, int32_t shift)
+SSSE3_ void ResampleVerticalSsse3i_(const uint8_t* src, int32_t srcStride, uint32_t rowLength,
+                                    uint32_t srcRows, uint8_t* dst, int32_t dstStride, uint32_t dstRows,
+                                    const int8_t* sets, uint32_t setCount, int32_t rounding, int32_t shift)
 {
     if (rowLength < 16 || srcRows == 0 || setCount == 0)
     {
-        ResampleVerticalC_<Taps>(src, srcStride, rowLength, srcRows, dst, dstStride, dstRows, sets, setCount, rounding,
-                                 shift);
+        ResampleVerticalC_<Taps>(src, srcStride, rowLength, srcRows, dst, dstStride, dstRows, sets, setCount,
+                                 rounding, shift);
         return;
     }
     const int32_t round = static_cast<int16_t>(rounding);
-    ResampleWalk_<Taps>(srcRows, dstRows, sets, setCount, [&](uint32_t k, const int64_t* taps, const int8_t* c) {
-        const uint8_t* in[Taps];
-        for (int t = 0; t < Taps; ++t)
-            in[t] = Row_(src, srcStride, taps[t]);
-        ResampleRowSsse3i_<Taps>(in, Row_(dst, dstStride, k), rowLength, c, round, shift);
-    });
+    ResampleWalk_<Taps>(srcRows, dstRows, sets, setCount,
+                        [&](uint32_t k, const int64_t* taps, const int8_t* c)
+                        {
+                            const uint8_t* in[Taps];
+                            for (int t = 0; t < Taps; ++t)
+                                in[t] = Row_(src, srcStride, taps[t]);
+                            ResampleRowSsse3i_<Taps>(in, Row_(dst, dstStride, k), rowLength, c, round, shift);
+                        });
 }
 
 /* Outputs whose 8 taps lie inside the row take a byte multiply-add; those near the edges are scalar. */
@@ -594,8 +605,8 @@ SSSE3_ void ResampleHorizontalSsse3i_(const uint8_t* src, int32_t srcStride, uin
 {
     if (srcWidth < 8 || dstWidth < 64 || setCount == 0)
     {
-        ResampleHorizontalC_<8>(src, srcStride, srcWidth, rows, dst, dstStride, dstWidth, sets, setCount, rounding,
-                                shift);
+        ResampleHorizontalC_<8>(src, srcStride, srcWidth, rows, dst, dstStride, dstWidth, sets, setCount,
+                                rounding, shift);
         return;
     }
     const int32_t round = static_cast<int16_t>(rounding);
@@ -603,15 +614,17 @@ SSSE3_ void ResampleHorizontalSsse3i_(const uint8_t* src, int32_t srcStride, uin
     {
         const uint8_t* in = Row_(src, srcStride, r);
         uint8_t* out = Row_(dst, dstStride, r);
-        ResampleWalk_<8>(srcWidth, dstWidth, sets, setCount, [&](uint32_t k, const int64_t* taps, const int8_t* c) {
-            int32_t sum = round;
-            if (taps[0] + 7 == taps[7] && taps[0] + 8 <= int64_t{srcWidth})
-                sum = static_cast<int16_t>(sum + DotSsse3i_(in + taps[0], c));
-            else
-                for (int t = 0; t < 8; ++t)
-                    sum += c[t] * in[taps[t]];
-            out[k] = ResampleValue_(sum, shift);
-        });
+        ResampleWalk_<8>(srcWidth, dstWidth, sets, setCount,
+                         [&](uint32_t k, const int64_t* taps, const int8_t* c)
+                         {
+                             int32_t sum = round;
+                             if (taps[0] + 7 == taps[7] && taps[0] + 8 <= int64_t{srcWidth})
+                                 sum = static_cast<int16_t>(sum + DotSsse3i_(in + taps[0], c));
+                             else
+                                 for (int t = 0; t < 8; ++t)
+                                     sum += c[t] * in[taps[t]];
+                             out[k] = ResampleValue_(sum, shift);
+                         });
     }
 }
 
@@ -639,9 +652,9 @@ SSE2_ void Lpf3x3Sse2i_(const uint8_t* src, int32_t srcStride, uint32_t width, u
                 for (int dy = -1; dy <= 1; ++dy)
                     for (int dx = -1; dx <= 1; ++dx)
                     {
-                        const __m128i v = _mm_unpacklo_epi8(
-                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mid + dy * int64_t{srcStride} + x + dx)),
-                            zero);
+                        const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                                                                mid + dy * int64_t{srcStride} + x + dx)),
+                                                            zero);
                         sum = _mm_add_epi16(sum, dy == 0 && dx == 0 ? _mm_slli_epi16(v, 3) : v);
                     }
                 Store8_(out + x, _mm_srli_epi16(sum, 4));
@@ -653,8 +666,8 @@ SSE2_ void Lpf3x3Sse2i_(const uint8_t* src, int32_t srcStride, uint32_t width, u
 
 /* 8 samples a step where the whole row band is filtered (largest sum 65408, unsigned). */
 SSE2_ void Lpf5x5Sse2i_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height, uint8_t* dst,
-                        int32_t dstStride, uint8_t* scratch, ZelBool left, ZelBool right, ZelBool top, ZelBool bottom,
-                        int32_t strength)
+                        int32_t dstStride, uint8_t* scratch, ZelBool left, ZelBool right, ZelBool top,
+                        ZelBool bottom, int32_t strength)
 {
     if (height < 2)
     {
@@ -677,12 +690,15 @@ SSE2_ void Lpf5x5Sse2i_(const uint8_t* src, int32_t srcStride, uint32_t width, u
                 __m128i sum = zero;
                 for (int dy = -2; dy <= 2; ++dy)
                     for (int dx = -2; dx <= 2; ++dx)
-                        sum = _mm_add_epi16(sum, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
-                                                                       row + dy * int64_t{srcStride} + x + dx)),
-                                                                   zero));
-                const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)), zero);
-                const __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c, centreWeight), _mm_mullo_epi16(sum, weight)),
-                                                _mm_set1_epi16(128));
+                        sum = _mm_add_epi16(
+                            sum, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                                                       row + dy * int64_t{srcStride} + x + dx)),
+                                                   zero));
+                const __m128i c =
+                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)), zero);
+                const __m128i v = _mm_add_epi16(
+                    _mm_add_epi16(_mm_mullo_epi16(c, centreWeight), _mm_mullo_epi16(sum, weight)),
+                    _mm_set1_epi16(128));
                 Store8_(out + x, _mm_srli_epi16(v, 8));
                 x += 8;
                 continue;

@@ -61,7 +61,8 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelAdjustDynamicR
     std::vector<ZelKernelArea> areas;
     const ZelKernelPlane_ s(rng, areas, 16, 16), d(rng, areas, 16, 16);
     const uint8_t lo = static_cast<uint8_t>(rng.Next()), hi = static_cast<uint8_t>(rng.Next()),
-                  off = static_cast<uint8_t>(rng.Next()), gain = rng.Range(0, 5) == 0 ? 0 : static_cast<uint8_t>(rng.Next());
+                  off = static_cast<uint8_t>(rng.Next()),
+                  gain = rng.Range(0, 5) == 0 ? 0 : static_cast<uint8_t>(rng.Next());
     ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({s.pitch, d.pitch, lo, hi, off, gain}),
                      [&](ZelAdjustDynamicRangeKernel* k, std::vector<ZelKernelArea>& a)
                      { k(s.Block(a[0]), s.pitch, d.Block(a[1]), d.pitch, lo, hi, off, gain); });
@@ -74,8 +75,10 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelReverseAdjustD
     std::vector<ZelKernelArea> areas;
     const ZelKernelPlane_ s(rng, areas, h, w), d(rng, areas, h, w);
     const uint8_t lo = static_cast<uint8_t>(rng.Next()), hi = static_cast<uint8_t>(rng.Next()),
-                  off = static_cast<uint8_t>(rng.Next()), gain = rng.Range(0, 5) == 0 ? 0 : static_cast<uint8_t>(rng.Next());
-    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({w, h, s.pitch, d.pitch, lo, hi, off, gain}),
+                  off = static_cast<uint8_t>(rng.Next()),
+                  gain = rng.Range(0, 5) == 0 ? 0 : static_cast<uint8_t>(rng.Next());
+    ZelKernelCompare(name, form, areas, c, v,
+                     ZelKernelArguments_({w, h, s.pitch, d.pitch, lo, hi, off, gain}),
                      [&](ZelReverseAdjustDynamicRangeKernel* k, std::vector<ZelKernelArea>& a)
                      { k(s.Block(a[0]), s.pitch, d.Block(a[1]), d.pitch, w, h, lo, hi, off, gain); });
 }
@@ -92,7 +95,8 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelBlcDetectSecti
                      [&](ZelBlcDetectSectionKernel* k, std::vector<ZelKernelArea>& a)
                      {
                          uint64_t* stats = a[1].As<uint64_t>();
-                         k(s.Block(a[0]), w, h, s.pitch, stats, stats + 1, reinterpret_cast<uint32_t*>(stats + 2));
+                         k(s.Block(a[0]), w, h, s.pitch, stats, stats + 1,
+                           reinterpret_cast<uint32_t*>(stats + 2));
                      });
 }
 
@@ -119,8 +123,8 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelLpf5x5Kernel* 
     ZelKernelCompare(name, form, areas, c, v,
                      ZelKernelArguments_({w, h, s.pitch, d.pitch, left, right, top, bottom, strength}),
                      [&](ZelLpf5x5Kernel* k, std::vector<ZelKernelArea>& a) {
-                         k(s.Block(a[0]), s.pitch, w, h, d.Block(a[1]), d.pitch, NULL, left, right, top, bottom,
-                           strength);
+                         k(s.Block(a[0]), s.pitch, w, h, d.Block(a[1]), d.pitch, NULL, left, right, top,
+                           bottom, strength);
                      });
 }
 
@@ -129,7 +133,8 @@ struct ZelKernelI420_
 {
     ZelKernelPlane_ y, u, v;
     ZelKernelI420_(ZelKernelRandom& rng, std::vector<ZelKernelArea>& areas, uint32_t w, uint32_t h)
-        : y(rng, areas, h, w), u(rng, areas, (h + 1) / 2, (w + 1) / 2), v(rng, areas, (h + 1) / 2, (w + 1) / 2)
+        : y(rng, areas, h, w), u(rng, areas, (h + 1) / 2, (w + 1) / 2),
+          v(rng, areas, (h + 1) / 2, (w + 1) / 2)
     {
     }
 };
@@ -140,14 +145,14 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelI420FlipVertic
     const uint32_t w = ZelKernelWidth_(rng), h = rng.Range(0, 11);
     std::vector<ZelKernelArea> areas;
     const ZelKernelI420_ p(rng, areas, w, h);
-    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({w, h, p.y.pitch, p.u.pitch, p.v.pitch}),
-                     [&](ZelI420FlipVerticalKernel* k, std::vector<ZelKernelArea>& a) {
-                         k(p.y.Block(a[0]), p.y.pitch, p.u.Block(a[1]), p.u.pitch, p.v.Block(a[2]), p.v.pitch, w, h);
-                     });
+    ZelKernelCompare(
+        name, form, areas, c, v, ZelKernelArguments_({w, h, p.y.pitch, p.u.pitch, p.v.pitch}),
+        [&](ZelI420FlipVerticalKernel* k, std::vector<ZelKernelArea>& a)
+        { k(p.y.Block(a[0]), p.y.pitch, p.u.Block(a[1]), p.u.pitch, p.v.Block(a[2]), p.v.pitch, w, h); });
 }
 
-inline void ZelKernelTrial(const char* name, const char* form, ZelI420AlphaBlendKernel* c, ZelI420AlphaBlendKernel* v,
-                           ZelKernelRandom& rng)
+inline void ZelKernelTrial(const char* name, const char* form, ZelI420AlphaBlendKernel* c,
+                           ZelI420AlphaBlendKernel* v, ZelKernelRandom& rng)
 {
     const uint32_t w = ZelKernelWidth_(rng), h = rng.Range(0, 9), x = rng.Range(0, 9), y = rng.Range(0, 5);
     const uint32_t alpha = rng.Range(0, 3) == 0 ? (rng.Coin() ? 0 : 255) : rng.Next();
@@ -155,10 +160,11 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelI420AlphaBlend
     const ZelKernelI420_ d(rng, areas, w + x + 1, h + y + 1);
     const ZelKernelI420_ s(rng, areas, w, h);
     ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({w, h, x, y, alpha}),
-                     [&](ZelI420AlphaBlendKernel* k, std::vector<ZelKernelArea>& a) {
+                     [&](ZelI420AlphaBlendKernel* k, std::vector<ZelKernelArea>& a)
+                     {
                          k(d.y.Block(a[0]), d.y.pitch, d.u.Block(a[1]), d.u.pitch, d.v.Block(a[2]), d.v.pitch,
-                           s.y.Block(a[3]), s.y.pitch, s.u.Block(a[4]), s.u.pitch, s.v.Block(a[5]), s.v.pitch, w, h,
-                           x, y, alpha);
+                           s.y.Block(a[3]), s.y.pitch, s.u.Block(a[4]), s.u.pitch, s.v.Block(a[5]), s.v.pitch,
+                           w, h, x, y, alpha);
                      });
 }
 
@@ -183,11 +189,12 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelI420DitherKern
     const ZelKernelI420_ s(rng, areas, w, h), d(rng, areas, w, h);
     ZelKernelDraws_ draws(rng);
     ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({w, h, level, randomise}),
-                     [&](ZelI420DitherKernel* k, std::vector<ZelKernelArea>& a) {
+                     [&](ZelI420DitherKernel* k, std::vector<ZelKernelArea>& a)
+                     {
                          draws.Replay();
                          k(s.y.Block(a[0]), s.y.pitch, s.u.Block(a[1]), s.u.pitch, s.v.Block(a[2]), s.v.pitch,
-                           d.y.Block(a[3]), d.y.pitch, d.u.Block(a[4]), d.u.pitch, d.v.Block(a[5]), d.v.pitch, w, h,
-                           level, randomise);
+                           d.y.Block(a[3]), d.y.pitch, d.u.Block(a[4]), d.u.pitch, d.v.Block(a[5]), d.v.pitch,
+                           w, h, level, randomise);
                      });
 }
 
@@ -223,7 +230,8 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelResampleKernel
 {
     const bool vertical = strstr(name, "Vertical") != NULL;
     const uint32_t taps = strstr(name, "Vertical4") != NULL ? 4 : 8;
-    const uint32_t srcLength = rng.Range(1, 150), dstLength = rng.Coin() ? rng.Range(1, 20) : rng.Range(60, 150);
+    const uint32_t srcLength = rng.Range(1, 150),
+                   dstLength = rng.Coin() ? rng.Range(1, 20) : rng.Range(60, 150);
     const uint32_t across = vertical ? ZelKernelWidth_(rng) : rng.Range(0, 4);
     const uint32_t setCount = rng.Range(1, 4);
     std::vector<int8_t> sets(setCount * taps);
@@ -232,7 +240,8 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelResampleKernel
     if (rng.Range(0, 3) == 0)
     {
         std::fill(sets.begin(), sets.end(), 0);
-        sets[rng.Range(0, static_cast<uint32_t>(sets.size() - 1))] = static_cast<int8_t>(rng.Coin() ? 127 : -128);
+        sets[rng.Range(0, static_cast<uint32_t>(sets.size() - 1))] =
+            static_cast<int8_t>(rng.Coin() ? 127 : -128);
     }
     const int32_t shift = rng.Coin() ? 6 : static_cast<int32_t>(rng.Range(0, 15));
     std::vector<ZelKernelArea> areas;
@@ -240,36 +249,40 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelResampleKernel
     const ZelKernelPlane_ d(rng, areas, vertical ? dstLength : across, vertical ? across : dstLength);
     ZelKernelCompare(name, form, areas, c, v,
                      ZelKernelArguments_({srcLength, dstLength, across, setCount, shift, s.pitch, d.pitch}),
-                     [&](ZelResampleKernel* k, std::vector<ZelKernelArea>& a) {
-                         k(s.Block(a[0]), s.pitch, vertical ? across : srcLength, vertical ? srcLength : across,
-                           d.Block(a[1]), d.pitch, dstLength, sets.data(), setCount, 32, shift);
+                     [&](ZelResampleKernel* k, std::vector<ZelKernelArea>& a)
+                     {
+                         k(s.Block(a[0]), s.pitch, vertical ? across : srcLength,
+                           vertical ? srcLength : across, d.Block(a[1]), d.pitch, dstLength, sets.data(),
+                           setCount, 32, shift);
                      });
 }
 
 /* Packed sources of every layout: M420 groups, 4:2:2 pairs, or 3- and 4-byte pixels. */
-inline void ZelKernelTrial(const char* name, const char* form, ZelPackedToI420Kernel* c, ZelPackedToI420Kernel* v,
-                           ZelKernelRandom& rng)
+inline void ZelKernelTrial(const char* name, const char* form, ZelPackedToI420Kernel* c,
+                           ZelPackedToI420Kernel* v, ZelKernelRandom& rng)
 {
-    const uint32_t w = ZelKernelWidth_(rng), h = rng.Range(0, 9), bottomUp = rng.Coin() ? rng.Range(1, 255) : 0;
+    const uint32_t w = ZelKernelWidth_(rng), h = rng.Range(0, 9),
+                   bottomUp = rng.Coin() ? rng.Range(1, 255) : 0;
     const bool m420 = strstr(name, "M420") != NULL;
-    const uint32_t rowBytes = m420                                                       ? 3 * w
-                              : strstr(name, "YUY2") != NULL || strstr(name, "UYVY") != NULL ||
-                                        strstr(name, "Yuv2") != NULL                     ? 2 * w
-                              : strstr(name, "24BG") != NULL || strstr(name, "Raw") != NULL ? 3 * w
-                                                                                         : 4 * w;
+    const uint32_t rowBytes =
+        m420                                                                                           ? 3 * w
+        : strstr(name, "YUY2") != NULL || strstr(name, "UYVY") != NULL || strstr(name, "Yuv2") != NULL ? 2 * w
+        : strstr(name, "24BG") != NULL || strstr(name, "Raw") != NULL                                  ? 3 * w
+                                                                      : 4 * w;
     std::vector<ZelKernelArea> areas;
     const ZelKernelI420_ d(rng, areas, w, h);
     const ZelKernelPlane_ s(rng, areas, m420 ? h / 2 : h, rowBytes);
     ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({w, h, bottomUp, s.pitch}),
-                     [&](ZelPackedToI420Kernel* k, std::vector<ZelKernelArea>& a) {
+                     [&](ZelPackedToI420Kernel* k, std::vector<ZelKernelArea>& a)
+                     {
                          k(d.y.Block(a[0]), d.y.pitch, d.u.Block(a[1]), d.u.pitch, d.v.Block(a[2]), d.v.pitch,
                            s.Block(a[3]), s.pitch, w, h, bottomUp);
                      });
 }
 
 /* I420 to 4:2:2 pairs or 4-byte pixels, at every dither level with the same draws. */
-inline void ZelKernelTrial(const char* name, const char* form, ZelI420ToPackedKernel* c, ZelI420ToPackedKernel* v,
-                           ZelKernelRandom& rng)
+inline void ZelKernelTrial(const char* name, const char* form, ZelI420ToPackedKernel* c,
+                           ZelI420ToPackedKernel* v, ZelKernelRandom& rng)
 {
     const uint32_t w = ZelKernelWidth_(rng), h = rng.Range(0, 9);
     const int32_t level = static_cast<int32_t>(rng.Range(0, 3));
@@ -279,7 +292,8 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelI420ToPackedKe
     const ZelKernelPlane_ d(rng, areas, h, bytes * w);
     ZelKernelDraws_ draws(rng);
     ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({w, h, level, d.pitch}),
-                     [&](ZelI420ToPackedKernel* k, std::vector<ZelKernelArea>& a) {
+                     [&](ZelI420ToPackedKernel* k, std::vector<ZelKernelArea>& a)
+                     {
                          draws.Replay();
                          k(s.y.Block(a[0]), s.y.pitch, s.u.Block(a[1]), s.u.pitch, s.v.Block(a[2]), s.v.pitch,
                            d.Block(a[3]), d.pitch, w, h, level);
@@ -298,12 +312,14 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelPackedToI420Ro
     const uint32_t cw = w / 2, ch = (h + 1) / 2;
     std::vector<ZelKernelArea> areas;
     const ZelKernelPlane_ y(rng, areas, turned ? w : h, turned ? h : w);
-    const ZelKernelPlane_ u(rng, areas, turned ? cw : ch, turned ? ch : cw), vp(rng, areas, turned ? cw : ch, turned ? ch : cw);
+    const ZelKernelPlane_ u(rng, areas, turned ? cw : ch, turned ? ch : cw),
+        vp(rng, areas, turned ? cw : ch, turned ? ch : cw);
     const ZelKernelPlane_ s(rng, areas, h, 2 * w);
     ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({w, h, bottomUp, angle, s.pitch}),
-                     [&](ZelPackedToI420RotationKernel* k, std::vector<ZelKernelArea>& a) {
-                         k(y.Block(a[0]), y.pitch, u.Block(a[1]), u.pitch, vp.Block(a[2]), vp.pitch, s.Block(a[3]),
-                           s.pitch, w, h, bottomUp, angle);
+                     [&](ZelPackedToI420RotationKernel* k, std::vector<ZelKernelArea>& a)
+                     {
+                         k(y.Block(a[0]), y.pitch, u.Block(a[1]), u.pitch, vp.Block(a[2]), vp.pitch,
+                           s.Block(a[3]), s.pitch, w, h, bottomUp, angle);
                      });
 }
 
