@@ -169,6 +169,39 @@ void RegisterFormRuns_()
         [&p, &o] { libyuv::SplitUVPlane(p.nv12.data() + kW_ * kH_, kW_, p.U(o), c, p.V(o), c, c, kH_ / 2); });
 }
 
+/* The passes of I420 scaling, form by form, each beside libyuv's plane scaler doing the same pass:
+   the 8-tap resamplers for 1280 x 720 to 960 x 540 and the filtered 2:1 reducer for 640 x 360. */
+void RegisterScalingFormRuns_()
+{
+    Pictures_& p = P_();
+    std::vector<uint8_t>& o = p.out;
+    /* One phase set of a 4:3 filter whose taps sum to 64. */
+    static const int8_t kTaps[3 * 8] = {0,  -2, 8,  26, 26, 8,  -2, 0,  0,  -3, 14, 30,
+                                        21, 4,  -2, 0,  0,  -2, 4,  21, 30, 14, -3, 0};
+    RegisterForms_<ZelResampleKernel>(
+        "Resample1280To960Horizontal", ZelResampleGeneralHorizontal_Forms,
+        [&p, &o](ZelResampleKernel* k)
+        { k(p.Y(p.i420), kW_, kW_, kH_, o.data(), 960, 960, kTaps, 3, 32, 6); },
+        [&p, &o] {
+            libyuv::ScalePlane(p.Y(p.i420), kW_, kW_, kH_, o.data(), 960, 960, kH_, libyuv::kFilterBilinear);
+        });
+    RegisterForms_<ZelResampleKernel>(
+        "Resample720To540Vertical", ZelResampleGeneralVertical_Forms,
+        [&p, &o](ZelResampleKernel* k)
+        { k(p.Y(p.i420), kW_, kW_, kH_, o.data(), kW_, 540, kTaps, 3, 32, 6); },
+        [&p, &o] {
+            libyuv::ScalePlane(p.Y(p.i420), kW_, kW_, kH_, o.data(), kW_, kW_, 540, libyuv::kFilterBilinear);
+        });
+    RegisterForms_<ZelLpfResizeKernel>(
+        "LpfResize1280To640", ZelLpfResizeBlk4To1_Forms,
+        [&p, &o](ZelLpfResizeKernel* k)
+        { k(p.Y(p.i420), kW_, o.data(), kW_ / 2, kW_ / 2, kH_ / 2, ZEL_FALSE, ZEL_FALSE); },
+        [&p, &o] {
+            libyuv::ScalePlane(p.Y(p.i420), kW_, kW_, kH_, o.data(), kW_ / 2, kW_ / 2, kH_ / 2,
+                               libyuv::kFilterBox);
+        });
+}
+
 /* I420 scaling: ours through the plane resampler (or the 2:1 reducer), libyuv's box filter and
    libswscale's Lanczos. */
 void RegisterScaling_(int dw, int dh)
@@ -205,6 +238,7 @@ int main(int argc, char** argv)
         return 1;
     RegisterConversions_();
     RegisterFormRuns_();
+    RegisterScalingFormRuns_();
     RegisterScaling_(960, 540);
     RegisterScaling_(640, 360);
     RegisterScaling_(1920, 1080);

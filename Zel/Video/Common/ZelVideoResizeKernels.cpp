@@ -542,17 +542,32 @@ template <int Taps>
 SSSE3_ void ResampleRowSsse3i_(const uint8_t* const* in, uint8_t* out, uint32_t rowLength, const int8_t* c,
                                int32_t round, int32_t shift)
 {
-    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m128i count = _mm_cvtsi32_si128(shift), zero = _mm_setzero_si128();
+    const __m128i start = _mm_set1_epi16(static_cast<int16_t>(round));
+    __m128i taps[Taps];
+    for (int t = 0; t < Taps; ++t)
+        taps[t] = _mm_set1_epi16(c[t]);
     uint32_t x = 0;
-    for (; x + 8 <= rowLength; x += 8)
+    for (; x + 16 <= rowLength; x += 16)
     {
-        __m128i acc = _mm_set1_epi16(static_cast<int16_t>(round));
+        __m128i low = start, high = start;
         for (int t = 0; t < Taps; ++t)
         {
-            const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[t] + x)),
-                                                _mm_setzero_si128());
-            acc = _mm_add_epi16(acc, _mm_mullo_epi16(v, _mm_set1_epi16(c[t])));
+            const __m128i v = Load_(in[t] + x);
+            low = _mm_add_epi16(low, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), taps[t]));
+            high = _mm_add_epi16(high, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), taps[t]));
         }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_packus_epi16(_mm_sra_epi16(low, count), _mm_sra_epi16(high, count)));
+    }
+    for (; x + 8 <= rowLength; x += 8)
+    {
+        __m128i acc = start;
+        for (int t = 0; t < Taps; ++t)
+            acc = _mm_add_epi16(
+                acc, _mm_mullo_epi16(_mm_unpacklo_epi8(
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[t] + x)), zero),
+                                     taps[t]));
         Store8_(out + x, _mm_sra_epi16(acc, count));
     }
     for (; x < rowLength; ++x)
