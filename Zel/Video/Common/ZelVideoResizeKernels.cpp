@@ -625,21 +625,44 @@ SSSE3_ void ResampleHorizontalSsse3i_(const uint8_t* src, int32_t srcStride, uin
         return;
     }
     const int32_t round = static_cast<int16_t>(rounding);
-    for (uint32_t r = 0; r < rows; ++r)
+    /* Every row has the same taps: they are walked once per band of outputs, then applied to all rows. */
+    constexpr uint32_t kBand = 256;
+    struct Output
     {
-        const uint8_t* in = Row_(src, srcStride, r);
-        uint8_t* out = Row_(dst, dstStride, r);
+        int32_t taps[8];
+        bool inside; /* no tap clamped to the row */
+        const int8_t* set;
+    } band[kBand];
+    for (uint32_t from = 0; from < dstWidth; from += kBand)
+    {
+        const uint32_t n = dstWidth - from < kBand ? dstWidth - from : kBand;
         ResampleWalk_<8>(srcWidth, dstWidth, sets, setCount,
                          [&](uint32_t k, const int64_t* taps, const int8_t* c)
                          {
-                             int32_t sum = round;
-                             if (taps[0] + 7 == taps[7] && taps[0] + 8 <= int64_t{srcWidth})
-                                 sum = static_cast<int16_t>(sum + DotSsse3i_(in + taps[0], c));
-                             else
-                                 for (int t = 0; t < 8; ++t)
-                                     sum += c[t] * in[taps[t]];
-                             out[k] = ResampleValue_(sum, shift);
+                             if (k < from || k >= from + n)
+                                 return;
+                             Output& o = band[k - from];
+                             for (int t = 0; t < 8; ++t)
+                                 o.taps[t] = static_cast<int32_t>(taps[t]);
+                             o.inside = taps[0] + 7 == taps[7];
+                             o.set = c;
                          });
+        for (uint32_t r = 0; r < rows; ++r)
+        {
+            const uint8_t* in = Row_(src, srcStride, r);
+            uint8_t* out = Row_(dst, dstStride, r) + from;
+            for (uint32_t k = 0; k < n; ++k)
+            {
+                const Output& o = band[k];
+                int32_t sum = round;
+                if (o.inside)
+                    sum = static_cast<int16_t>(sum + DotSsse3i_(in + o.taps[0], o.set));
+                else
+                    for (int t = 0; t < 8; ++t)
+                        sum += o.set[t] * in[o.taps[t]];
+                out[k] = ResampleValue_(sum, shift);
+            }
+        }
     }
 }
 

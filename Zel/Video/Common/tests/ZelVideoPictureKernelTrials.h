@@ -230,8 +230,10 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelResampleKernel
 {
     const bool vertical = strstr(name, "Vertical") != NULL;
     const uint32_t taps = strstr(name, "Vertical4") != NULL ? 4 : 8;
-    const uint32_t srcLength = rng.Range(1, 150),
-                   dstLength = rng.Coin() ? rng.Range(1, 20) : rng.Range(60, 150);
+    /* Long rows too, which the horizontal SIMD form walks in bands. */
+    const uint32_t srcLength = rng.Range(1, 150);
+    const uint32_t dstLength =
+        rng.Coin() ? rng.Range(1, 20) : (rng.Coin() ? rng.Range(60, 150) : rng.Range(250, 700));
     const uint32_t across = vertical ? ZelKernelWidth_(rng) : rng.Range(0, 4);
     const uint32_t setCount = rng.Range(1, 4);
     std::vector<int8_t> sets(setCount * taps);
