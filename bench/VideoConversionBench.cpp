@@ -1,9 +1,12 @@
 /* Colour, packed-YUV and I420 scaling kernels beside libyuv and libswscale on the same 720p
    pictures. Runs are named ".../Zel" (ours, through the jump table), ".../Yuv" (libyuv) and
-   ".../Sws" (libswscale); two tables follow the report: ours over libyuv, then ours over libswscale. */
+   ".../Sws" (libswscale); two tables follow the report: ours over libyuv, then ours over libswscale.
+   Runs named "<kernel>.<form>/Zel" call one form of a kernel directly, each beside its own libyuv run,
+   so that every form's ratio is printed. */
 
 #include "BenchSupport.h"
 
+#include "Zel/Os/ZelProcessor.h"
 #include "Zel/Video/Common/ZelPlaneResampler.h"
 #include "Zel/Video/Common/ZelVideoCommon.h"
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
@@ -114,6 +117,91 @@ void RegisterConversions_()
     });
 }
 
+/* Every form of a kernel this processor runs, each as its own ".<form>/Zel" run beside a libyuv run. */
+template <typename Kernel>
+void RegisterForms_(const std::string& name, const ZelVideoKernelForms<Kernel>& forms,
+                    std::function<void(Kernel*)> ours, std::function<void()> reference)
+{
+    const int64_t frame = kW_ * kH_ * 3 / 2;
+    const uint32_t features = ZelVideoKernelGetFeatures(ZelProcessorGetCurrent());
+    Register_(name + ".C/Zel", frame, [ours, &forms] { ours(forms.portable); });
+    Register_(name + ".C/Yuv", frame, reference);
+    for (uint32_t i = 0; i < forms.variantCount; ++i)
+    {
+        const ZelVideoKernelVariant<Kernel>& v = forms.variants[i];
+        if ((v.features & features) != v.features)
+            continue;
+        Kernel* k = v.function;
+        Register_(name + "." + v.form + "/Zel", frame, [ours, k] { ours(k); });
+        Register_(name + "." + v.form + "/Yuv", frame, reference);
+    }
+}
+
+void RegisterFormRuns_()
+{
+    Pictures_& p = P_();
+    const int c = kW_ / 2;
+    std::vector<uint8_t>& o = p.out;
+    RegisterForms_<ZelPackedToI420Kernel>(
+        "BGRAToI420", ZelBGRAToI420_Forms,
+        [&p, &o](ZelPackedToI420Kernel* k)
+        { k(p.Y(o), kW_, p.U(o), c, p.V(o), c, p.bgra.data(), kW_ * 4, kW_, kH_, 0); },
+        [&p, &o]
+        { libyuv::ARGBToI420(p.bgra.data(), kW_ * 4, p.Y(o), kW_, p.U(o), c, p.V(o), c, kW_, kH_); });
+    RegisterForms_<ZelI420ToPackedKernel>(
+        "I420ToBGRA", ZelI420ToBGRA_Forms,
+        [&p, &o](ZelI420ToPackedKernel* k)
+        { k(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, o.data(), kW_ * 4, kW_, kH_, 0); },
+        [&p, &o] {
+            libyuv::I420ToARGB(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, o.data(), kW_ * 4, kW_, kH_);
+        });
+    RegisterForms_<ZelPackedToI420Kernel>(
+        "YUY2ToI420", ZelYUY2ToI420_Forms,
+        [&p, &o](ZelPackedToI420Kernel* k)
+        { k(p.Y(o), kW_, p.U(o), c, p.V(o), c, p.yuy2.data(), kW_ * 2, kW_, kH_, 0); },
+        [&p, &o]
+        { libyuv::YUY2ToI420(p.yuy2.data(), kW_ * 2, p.Y(o), kW_, p.U(o), c, p.V(o), c, kW_, kH_); });
+    /* NV12 spends its time in the chroma deinterlace. */
+    RegisterForms_<ZelPlanarUVDeinterlaceKernel>(
+        "NV12ChromaToI420", ZelPlanarUVDeinterlace_Forms,
+        [&p, &o](ZelPlanarUVDeinterlaceKernel* k)
+        { k(p.nv12.data() + kW_ * kH_, kW_, p.U(o), c, p.V(o), c, c, kH_ / 2); },
+        [&p, &o] { libyuv::SplitUVPlane(p.nv12.data() + kW_ * kH_, kW_, p.U(o), c, p.V(o), c, c, kH_ / 2); });
+}
+
+/* The passes of I420 scaling, form by form, each beside libyuv's plane scaler doing the same pass:
+   the 8-tap resamplers for 1280 x 720 to 960 x 540 and the filtered 2:1 reducer for 640 x 360. */
+void RegisterScalingFormRuns_()
+{
+    Pictures_& p = P_();
+    std::vector<uint8_t>& o = p.out;
+    /* One phase set of a 4:3 filter whose taps sum to 64. */
+    static const int8_t kTaps[3 * 8] = {0,  -2, 8,  26, 26, 8,  -2, 0,  0,  -3, 14, 30,
+                                        21, 4,  -2, 0,  0,  -2, 4,  21, 30, 14, -3, 0};
+    RegisterForms_<ZelResampleKernel>(
+        "Resample1280To960Horizontal", ZelResampleGeneralHorizontal_Forms,
+        [&p, &o](ZelResampleKernel* k)
+        { k(p.Y(p.i420), kW_, kW_, kH_, o.data(), 960, 960, kTaps, 3, 32, 6); },
+        [&p, &o] {
+            libyuv::ScalePlane(p.Y(p.i420), kW_, kW_, kH_, o.data(), 960, 960, kH_, libyuv::kFilterBilinear);
+        });
+    RegisterForms_<ZelResampleKernel>(
+        "Resample720To540Vertical", ZelResampleGeneralVertical_Forms,
+        [&p, &o](ZelResampleKernel* k)
+        { k(p.Y(p.i420), kW_, kW_, kH_, o.data(), kW_, 540, kTaps, 3, 32, 6); },
+        [&p, &o] {
+            libyuv::ScalePlane(p.Y(p.i420), kW_, kW_, kH_, o.data(), kW_, kW_, 540, libyuv::kFilterBilinear);
+        });
+    RegisterForms_<ZelLpfResizeKernel>(
+        "LpfResize1280To640", ZelLpfResizeBlk4To1_Forms,
+        [&p, &o](ZelLpfResizeKernel* k)
+        { k(p.Y(p.i420), kW_, o.data(), kW_ / 2, kW_ / 2, kH_ / 2, ZEL_FALSE, ZEL_FALSE); },
+        [&p, &o] {
+            libyuv::ScalePlane(p.Y(p.i420), kW_, kW_, kH_, o.data(), kW_ / 2, kW_ / 2, kH_ / 2,
+                               libyuv::kFilterBox);
+        });
+}
+
 /* I420 scaling: ours through the plane resampler (or the 2:1 reducer), libyuv's box filter and
    libswscale's Lanczos. */
 void RegisterScaling_(int dw, int dh)
@@ -149,6 +237,8 @@ int main(int argc, char** argv)
     if (!ZelVideoCommonInitialize())
         return 1;
     RegisterConversions_();
+    RegisterFormRuns_();
+    RegisterScalingFormRuns_();
     RegisterScaling_(960, 540);
     RegisterScaling_(640, 360);
     RegisterScaling_(1920, 1080);

@@ -4,6 +4,9 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Video/Common/ZelVideoCommon.h"
 #include "Zel/Video/Common/ZelVideoDitherNoise.h"
+#include "Zel/Video/Common/ZelVideoKernelVectors.h"
+
+#include <tmmintrin.h>
 
 namespace
 {
@@ -81,14 +84,15 @@ void StorePixel_(uint8_t* p, const Layout_& layout, const Rgb_& c)
     p[layout.a] = 255;
 }
 
-/* I420 (chroma shift 1) or I444 (0) to a 4-byte layout. */
+/* I420 (chroma shift 1) or I444 (0) to a 4-byte layout, columns from `from` on, with dither starts
+   drawn by the caller. */
 template <YuvToRgb_* convert>
-void YuvToPacked_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,
-                  int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height, int32_t level,
-                  const Layout_& layout, const int32_t* matrix, uint32_t chromaShift)
+void YuvToPackedColumns_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,
+                         int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,
+                         int32_t level, const Layout_& layout, const int32_t* matrix, uint32_t chromaShift,
+                         const DitherStart_& start, uint32_t from)
 {
     const bool dither = level >= 1 && level <= 3;
-    const DitherStart_ start = dither ? DrawDitherStart_() : DitherStart_{0, 0, 0};
     const uint32_t w = chromaShift != 0 ? (width & ~1u) : width;
     const uint32_t h = chromaShift != 0 ? (height & ~1u) : height;
     const uint32_t s = (width + 7) & ~7u;
@@ -100,7 +104,7 @@ void YuvToPacked_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pi
         const uint8_t* uRow = u + static_cast<ptrdiff_t>(cy) * pitchU;
         const uint8_t* vRow = v + static_cast<ptrdiff_t>(cy) * pitchV;
         uint8_t* out = dst + static_cast<ptrdiff_t>(row) * dstPitch;
-        for (uint32_t x = 0; x < w; ++x)
+        for (uint32_t x = from; x < w; ++x)
         {
             const uint32_t cx = x >> chromaShift;
             int32_t ys = yRow[x], us = uRow[cx], vs = vRow[cx];
@@ -113,6 +117,20 @@ void YuvToPacked_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pi
             StorePixel_(out + 4 * x, layout, convert(ys, us, vs, matrix));
         }
     }
+}
+
+inline DitherStart_ DitherStartFor_(int32_t level)
+{
+    return level >= 1 && level <= 3 ? DrawDitherStart_() : DitherStart_{0, 0, 0};
+}
+
+template <YuvToRgb_* convert>
+void YuvToPacked_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,
+                  int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,
+                  int32_t level, const Layout_& layout, const int32_t* matrix, uint32_t chromaShift)
+{
+    YuvToPackedColumns_<convert>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, level, layout,
+                                 matrix, chromaShift, DitherStartFor_(level), 0);
 }
 
 #define I420_TO_PACKED_(name, layout, convert, shift)                                                               \
@@ -153,16 +171,18 @@ inline int32_t Mean_(int32_t a, int32_t b)
     return (a + b + 1) >> 1;
 }
 
-/* 4-byte pixels to I420: the chroma of a block comes from the rounded means of its RGB values. */
-void FourByteToI420_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
-                     const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp,
-                     const Layout_& layout, const Weights_& k)
+/* 4-byte pixels to I420 from luma column `from` and chroma column `fromC` on: the chroma of a block
+   comes from the rounded means of its RGB values. */
+void FourByteToI420Columns_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                            int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                            uint32_t height, uint32_t bottomUp, const Layout_& layout, const Weights_& k,
+                            uint32_t from, uint32_t fromC)
 {
     for (uint32_t row = 0; row < height; ++row)
     {
         const uint8_t* in = SourceRow_(src, srcPitch, height, row, bottomUp);
         uint8_t* out = y + static_cast<ptrdiff_t>(row) * pitchY;
-        for (uint32_t x = 0; x < width; ++x)
+        for (uint32_t x = from; x < width; ++x)
         {
             const uint8_t* p = in + 4 * x;
             out[x] = static_cast<uint8_t>(Dot_(k.y, p[layout.r], p[layout.g], p[layout.b], k.shift) + 16);
@@ -172,7 +192,7 @@ void FourByteToI420_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uin
     {
         const uint8_t* top = SourceRow_(src, srcPitch, height, 2 * cy, bottomUp);
         const uint8_t* bottom = 2 * cy + 1 < height ? SourceRow_(src, srcPitch, height, 2 * cy + 1, bottomUp) : top;
-        for (uint32_t cx = 0; cx < (width + 1) / 2; ++cx)
+        for (uint32_t cx = fromC; cx < (width + 1) / 2; ++cx)
         {
             const uint32_t x0 = 4 * (2 * cx);
             const uint32_t x1 = 2 * cx + 1 < width ? x0 + 4 : x0;
@@ -185,6 +205,14 @@ void FourByteToI420_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uin
             v[static_cast<ptrdiff_t>(cy) * pitchV + cx] = static_cast<uint8_t>(Dot_(k.v, m[0], m[1], m[2], k.shift) + 128);
         }
     }
+}
+
+void FourByteToI420_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                     const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp,
+                     const Layout_& layout, const Weights_& k)
+{
+    FourByteToI420Columns_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, layout, k,
+                           0, 0);
 }
 
 #define FOUR_BYTE_TO_I420_(name, layout, weights)                                                                  \
@@ -200,9 +228,12 @@ FOUR_BYTE_TO_I420_(RgbaToI420C_, kRgba_, k601_)
 FOUR_BYTE_TO_I420_(BgraToI420Bt709C_, kBgra_, k709_)
 
 /* 24-bit pixels to I420: chroma per pixel, then averaged. */
+/* Samples that a vector form already wrote are skipped: luma columns below `from` and chroma columns
+   below `fromC` of every whole row pair. */
 void ThreeByteToI420_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
-                      const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp,
-                      uint32_t rIndex, uint32_t bIndex)
+                      const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,
+                      uint32_t bottomUp, uint32_t rIndex, uint32_t bIndex, uint32_t from = 0,
+                      uint32_t fromC = 0)
 {
     const bool corner = (width & 1) != 0 && (height & 1) != 0 && width > 1 && height > 1;
     auto pixel = [&](uint32_t x, uint32_t row, int32_t* cu, int32_t* cv) {
@@ -213,11 +244,12 @@ void ThreeByteToI420_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, ui
         return static_cast<uint8_t>(((66 * r + 129 * g + 25 * b) >> 8) + 16);
     };
     int32_t cu, cv;
+    const uint32_t pairedRows = height & ~1u;
     for (uint32_t row = 0; row < height; ++row)
-        for (uint32_t x = 0; x < width; ++x)
+        for (uint32_t x = row < pairedRows ? from : 0; x < width; ++x)
             y[static_cast<ptrdiff_t>(row) * pitchY + x] = pixel(x, row, &cu, &cv);
     for (uint32_t cy = 0; cy < (height + 1) / 2; ++cy)
-        for (uint32_t cx = 0; cx < (width + 1) / 2; ++cx)
+        for (uint32_t cx = 2 * cy < pairedRows ? fromC : 0; cx < (width + 1) / 2; ++cx)
         {
             const uint32_t xs = 2 * cx + 1 < width ? 2u : 1u, ys = 2 * cy + 1 < height ? 2u : 1u;
             if (corner && xs == 1 && ys == 1)
@@ -286,6 +318,350 @@ inline uint8_t BayerAt_(const uint8_t* src, int32_t pitch, uint32_t width, uint3
     x = x < 0 ? 0 : (x >= width ? width - 1 : x);
     y = y < 0 ? 0 : (y >= height ? height - 1 : y);
     return src[y * pitch + x];
+}
+
+/* SIMD forms. */
+#define SSE2_ __attribute__((target("sse2")))
+#define SSSE3_ __attribute__((target("ssse3")))
+
+/* Eight pixels of one row: luma words and the chroma words of their blocks (each repeated for its two
+   pixels), as 16-bit lanes in which every product below fits. */
+template <bool bt709>
+SSE2_ void StoreRgb8_(uint8_t* out, const Layout_& layout, __m128i ys, __m128i us, __m128i vs)
+{
+    const __m128i l = _mm_srli_epi16(_mm_mullo_epi16(ys, _mm_set1_epi16(149)), 7);
+    __m128i r, g, b;
+    if (bt709)
+    {
+        r = _mm_add_epi16(l, _mm_sub_epi16(_mm_srli_epi16(_mm_mullo_epi16(vs, _mm_set1_epi16(229)), 7),
+                                           _mm_set1_epi16(248)));
+        g = _mm_sub_epi16(_mm_add_epi16(l, _mm_set1_epi16(78)),
+                          _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(vs, _mm_set1_epi16(34)),
+                                                       _mm_mullo_epi16(us, _mm_set1_epi16(14))),
+                                         6));
+        b = _mm_add_epi16(l, _mm_sub_epi16(_mm_srli_epi16(_mm_mullo_epi16(us, _mm_set1_epi16(135)), 6),
+                                           _mm_set1_epi16(289)));
+    }
+    else
+    {
+        r = _mm_add_epi16(l, _mm_sub_epi16(_mm_srli_epi16(_mm_mullo_epi16(vs, _mm_set1_epi16(204)), 7),
+                                           _mm_set1_epi16(223)));
+        g = _mm_sub_epi16(_mm_add_epi16(l, _mm_set1_epi16(135)),
+                          _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(vs, _mm_set1_epi16(52)),
+                                                       _mm_mullo_epi16(us, _mm_set1_epi16(25))),
+                                         6));
+        b = _mm_add_epi16(l, _mm_sub_epi16(_mm_srli_epi16(_mm_mullo_epi16(us, _mm_set1_epi16(129)), 6),
+                                           _mm_set1_epi16(277)));
+    }
+    __m128i channel[4];
+    channel[layout.r] = _mm_packus_epi16(r, r);
+    channel[layout.g] = _mm_packus_epi16(g, g);
+    channel[layout.b] = _mm_packus_epi16(b, b);
+    channel[layout.a] = _mm_set1_epi8(-1);
+    const __m128i low = _mm_unpacklo_epi8(channel[0], channel[1]),
+                  high = _mm_unpacklo_epi8(channel[2], channel[3]);
+    ZelVectorStore16(out, _mm_unpacklo_epi16(low, high));
+    ZelVectorStore16(out + 16, _mm_unpackhi_epi16(low, high));
+}
+
+SSE2_ inline __m128i Clamp255_(__m128i v)
+{
+    return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+/* Four chroma samples, dithered when asked, each repeated for the two pixels of its block. */
+SSE2_ inline __m128i Chroma4_(const uint8_t* p, bool dither, uint32_t index, int32_t level)
+{
+    __m128i c = _mm_unpacklo_epi8(ZelVectorLoad4(p), _mm_setzero_si128());
+    if (dither)
+        c = Clamp255_(_mm_add_epi16(c, ZelVectorDitherNoise8(index, level, true)));
+    return _mm_unpacklo_epi16(c, c);
+}
+
+/* 8 pixels of each row a step over the even part of the picture; the columns past the last whole
+   step go through the portable loop with the same dither starts. */
+template <bool bt709>
+SSE2_ void YuvToPackedSse2i_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU,
+                             const uint8_t* v, int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width,
+                             uint32_t height, int32_t level, const Layout_& layout)
+{
+    const DitherStart_ start = DitherStartFor_(level);
+    const bool dither = level >= 1 && level <= 3;
+    const uint32_t vectorWidth = width & ~7u, s = (width + 7) & ~7u, chromaRow = width >> 1;
+    for (uint32_t row = 0; row < (height & ~1u); ++row)
+    {
+        const uint32_t cy = row >> 1;
+        const uint8_t* yRow = y + static_cast<ptrdiff_t>(row) * pitchY;
+        const uint8_t* uRow = u + static_cast<ptrdiff_t>(cy) * pitchU;
+        const uint8_t* vRow = v + static_cast<ptrdiff_t>(cy) * pitchV;
+        uint8_t* out = dst + static_cast<ptrdiff_t>(row) * dstPitch;
+        for (uint32_t x = 0; x < vectorWidth; x += 8)
+        {
+            __m128i ys = ZelVectorLoad8Words(yRow + x);
+            if (dither)
+                ys = Clamp255_(_mm_add_epi16(ys, ZelVectorDitherNoise8(start.y + row * s + x, level, false)));
+            const uint32_t cx = x >> 1;
+            StoreRgb8_<bt709>(out + 4 * x, layout, ys,
+                              Chroma4_(uRow + cx, dither, start.u + cy * chromaRow + cx, level),
+                              Chroma4_(vRow + cx, dither, start.v + cy * chromaRow + cx, level));
+        }
+    }
+    YuvToPackedColumns_<bt709 ? Yuv709_ : Yuv601_>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width,
+                                                   height, level, layout, NULL, 1, start, vectorWidth);
+}
+
+#define I420_TO_PACKED_SSE2I_(name, layout, bt709)                                                           \
+    void name(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,          \
+              int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,               \
+              int32_t ditherLevel)                                                                           \
+    {                                                                                                        \
+        YuvToPackedSse2i_<bt709>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, ditherLevel, \
+                                 layout);                                                                    \
+    }
+I420_TO_PACKED_SSE2I_(I420ToAbgrSse2i_, kAbgr_, false)
+I420_TO_PACKED_SSE2I_(I420ToArgbSse2i_, kArgb_, false)
+I420_TO_PACKED_SSE2I_(I420ToBgraSse2i_, kBgra_, false)
+I420_TO_PACKED_SSE2I_(I420ToRgbaSse2i_, kRgba_, false)
+I420_TO_PACKED_SSE2I_(I420ToBgraBt709Sse2i_, kBgra_, true)
+
+/* Coefficients of one 4-byte layout, each 16-byte table holding one pixel's four byte weights four
+   times (7-bit BT.601). */
+struct FourByteTables_
+{
+    __m128i y, u, v;
+};
+
+SSSE3_ FourByteTables_ FourByteTablesFor_(const Layout_& layout)
+{
+    alignas(16) int8_t t[3][16] = {};
+    for (int p = 0; p < 4; ++p)
+        for (int c = 0; c < 3; ++c)
+        {
+            const uint32_t index[3] = {layout.r, layout.g, layout.b};
+            t[0][4 * p + index[c]] = static_cast<int8_t>(k601_.y[c]);
+            t[1][4 * p + index[c]] = static_cast<int8_t>(k601_.u[c]);
+            t[2][4 * p + index[c]] = static_cast<int8_t>(k601_.v[c]);
+        }
+    return {_mm_load_si128(reinterpret_cast<const __m128i*>(t[0])),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(t[1])),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(t[2]))};
+}
+
+/* Weighted sums of 8 pixels (two vectors of 4), shifted by 7 and offset. */
+SSSE3_ inline __m128i Weigh8_(__m128i a, __m128i b, __m128i table, int16_t offset)
+{
+    const __m128i sums = _mm_hadd_epi16(_mm_maddubs_epi16(a, table), _mm_maddubs_epi16(b, table));
+    return _mm_add_epi16(_mm_srai_epi16(sums, 7), _mm_set1_epi16(offset));
+}
+
+/* Rows of 16 pixels a step give 16 luma samples per row and 8 chroma samples of the pair; the rest of
+   the picture, odd columns and rows included, is the portable loop. */
+SSSE3_ void FourByteToI420Ssse3i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                                  int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                  uint32_t height, uint32_t bottomUp, const Layout_& layout)
+{
+    const FourByteTables_ k = FourByteTablesFor_(layout);
+    const uint32_t vectorWidth = width & ~15u;
+    const __m128i evens = _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i odds = _mm_setr_epi8(4, 5, 6, 7, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    for (uint32_t row = 0; row < height; row += 2)
+    {
+        const uint8_t* top = SourceRow_(src, srcPitch, height, row, bottomUp);
+        const bool pair = row + 1 < height;
+        const uint8_t* bottom = pair ? SourceRow_(src, srcPitch, height, row + 1, bottomUp) : top;
+        uint8_t* yTop = y + static_cast<ptrdiff_t>(row) * pitchY;
+        uint8_t* uRow = u + static_cast<ptrdiff_t>(row >> 1) * pitchU;
+        uint8_t* vRow = v + static_cast<ptrdiff_t>(row >> 1) * pitchV;
+        for (uint32_t x = 0; x < vectorWidth; x += 16)
+        {
+            __m128i t[4], b[4], mean[4];
+            for (int i = 0; i < 4; ++i)
+            {
+                t[i] = ZelVectorLoad16(top + 4 * (x + 4 * i));
+                b[i] = ZelVectorLoad16(bottom + 4 * (x + 4 * i));
+                const __m128i rows = _mm_avg_epu8(t[i], b[i]);
+                mean[i] = _mm_avg_epu8(_mm_shuffle_epi8(rows, evens), _mm_shuffle_epi8(rows, odds));
+            }
+            ZelVectorStore16(yTop + x,
+                             _mm_packus_epi16(Weigh8_(t[0], t[1], k.y, 16), Weigh8_(t[2], t[3], k.y, 16)));
+            if (pair)
+                ZelVectorStore16(yTop + pitchY + x, _mm_packus_epi16(Weigh8_(b[0], b[1], k.y, 16),
+                                                                     Weigh8_(b[2], b[3], k.y, 16)));
+            const __m128i m0 = _mm_unpacklo_epi64(mean[0], mean[1]),
+                          m1 = _mm_unpacklo_epi64(mean[2], mean[3]);
+            const __m128i cu = Weigh8_(m0, m1, k.u, 128), cv = Weigh8_(m0, m1, k.v, 128);
+            ZelVectorStore8(uRow + (x >> 1), _mm_packus_epi16(cu, cu));
+            ZelVectorStore8(vRow + (x >> 1), _mm_packus_epi16(cv, cv));
+        }
+    }
+    FourByteToI420Columns_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, layout,
+                           k601_, vectorWidth, vectorWidth >> 1);
+}
+
+#define FOUR_BYTE_TO_I420_SSSE3I_(name, layout)                                                              \
+    void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,            \
+              const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)      \
+    {                                                                                                        \
+        FourByteToI420Ssse3i_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp,       \
+                              layout);                                                                       \
+    }
+FOUR_BYTE_TO_I420_SSSE3I_(AbgrToI420Ssse3i_, kAbgr_)
+FOUR_BYTE_TO_I420_SSSE3I_(ArgbToI420Ssse3i_, kArgb_)
+FOUR_BYTE_TO_I420_SSSE3I_(BgraToI420Ssse3i_, kBgra_)
+FOUR_BYTE_TO_I420_SSSE3I_(RgbaToI420Ssse3i_, kRgba_)
+
+/* Dot products of 4 pixels of 4 bytes (16 bytes) with per-byte weights in 16-bit lanes, one 32-bit
+   sum per pixel; the 8-bit-precision kernels' sums pass 32767, so they are summed in 32 bits. */
+SSE2_ inline __m128i Dot4_(__m128i pixels, __m128i weights)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_madd_epi16(_mm_unpacklo_epi8(pixels, zero), weights);
+    const __m128i b = _mm_madd_epi16(_mm_unpackhi_epi8(pixels, zero), weights);
+    const __m128 fa = _mm_castsi128_ps(a), fb = _mm_castsi128_ps(b);
+    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                         _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+/* Weights of R, G and B placed at their byte positions, twice (a 16-bit lane per byte of 2 pixels). */
+SSE2_ inline __m128i Weights8_(const Layout_& layout, const int32_t* k)
+{
+    alignas(16) int16_t w[8] = {};
+    for (int p = 0; p < 2; ++p)
+    {
+        w[4 * p + layout.r] = static_cast<int16_t>(k[0]);
+        w[4 * p + layout.g] = static_cast<int16_t>(k[1]);
+        w[4 * p + layout.b] = static_cast<int16_t>(k[2]);
+    }
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(w));
+}
+
+/* Sums shifted arithmetically by 8 and offset, packed to bytes (8 pixels from two vectors of 4). */
+SSE2_ inline __m128i Pack8_(__m128i a, __m128i b, int32_t offset)
+{
+    const __m128i o = _mm_set1_epi32(offset);
+    const __m128i words =
+        _mm_packs_epi32(_mm_add_epi32(_mm_srai_epi32(a, 8), o), _mm_add_epi32(_mm_srai_epi32(b, 8), o));
+    return _mm_packus_epi16(words, words);
+}
+
+/* BT.709: 8 pixels of each row of a pair a step; chroma from the rounded means of each 2 x 2 block. */
+SSE2_ void BgraToI420Bt709Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                                 int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                 uint32_t height, uint32_t bottomUp)
+{
+    const __m128i ky = Weights8_(kBgra_, k709_.y), ku = Weights8_(kBgra_, k709_.u),
+                  kv = Weights8_(kBgra_, k709_.v);
+    const uint32_t vectorWidth = width & ~7u;
+    for (uint32_t row = 0; row < height; row += 2)
+    {
+        const uint8_t* top = SourceRow_(src, srcPitch, height, row, bottomUp);
+        const bool pair = row + 1 < height;
+        const uint8_t* bottom = pair ? SourceRow_(src, srcPitch, height, row + 1, bottomUp) : top;
+        uint8_t* yTop = y + static_cast<ptrdiff_t>(row) * pitchY;
+        for (uint32_t x = 0; x < vectorWidth; x += 8)
+        {
+            const __m128i t0 = ZelVectorLoad16(top + 4 * x), t1 = ZelVectorLoad16(top + 4 * x + 16);
+            const __m128i b0 = ZelVectorLoad16(bottom + 4 * x), b1 = ZelVectorLoad16(bottom + 4 * x + 16);
+            ZelVectorStore8(yTop + x, Pack8_(Dot4_(t0, ky), Dot4_(t1, ky), 16));
+            if (pair)
+                ZelVectorStore8(yTop + pitchY + x, Pack8_(Dot4_(b0, ky), Dot4_(b1, ky), 16));
+            const __m128i m0 = _mm_avg_epu8(t0, b0), m1 = _mm_avg_epu8(t1, b1);
+            /* Pixels 0 and 2, then 1 and 3, of each half; their means are the blocks' colours. */
+            const __m128i evens =
+                _mm_unpacklo_epi64(_mm_shuffle_epi32(m0, 0x08), _mm_shuffle_epi32(m1, 0x08));
+            const __m128i odds = _mm_unpacklo_epi64(_mm_shuffle_epi32(m0, 0x0D), _mm_shuffle_epi32(m1, 0x0D));
+            const __m128i blocks = _mm_avg_epu8(evens, odds);
+            ZelVectorStore4(u + static_cast<ptrdiff_t>(row >> 1) * pitchU + (x >> 1),
+                            Pack8_(Dot4_(blocks, ku), Dot4_(blocks, ku), 128));
+            ZelVectorStore4(v + static_cast<ptrdiff_t>(row >> 1) * pitchV + (x >> 1),
+                            Pack8_(Dot4_(blocks, kv), Dot4_(blocks, kv), 128));
+        }
+    }
+    FourByteToI420Columns_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, kBgra_,
+                           k709_, vectorWidth, vectorWidth >> 1);
+}
+
+/* 8 pixels of 3 bytes (read as two 16-byte loads at offsets 0 and 8) spread to 4 bytes each; the
+   fourth byte is cleared. */
+SSE2_ inline void Spread24_(const uint8_t* p, __m128i* first, __m128i* second)
+{
+    const __m128i a = ZelVectorLoad16(p), b = ZelVectorLoad16(p + 8);
+    const __m128i p01 = _mm_unpacklo_epi32(a, _mm_srli_si128(a, 3));
+    const __m128i p23 = _mm_unpacklo_epi32(_mm_srli_si128(a, 6), _mm_srli_si128(a, 9));
+    const __m128i p45 = _mm_unpacklo_epi32(_mm_srli_si128(b, 4), _mm_srli_si128(b, 7));
+    const __m128i p67 = _mm_unpacklo_epi32(_mm_srli_si128(b, 10), _mm_srli_si128(b, 13));
+    const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
+    *first = _mm_and_si128(_mm_unpacklo_epi64(p01, p23), mask);
+    *second = _mm_and_si128(_mm_unpacklo_epi64(p45, p67), mask);
+}
+
+/* Per-pixel chroma terms u + 128 of 4 pixels, 32 bits each. */
+SSE2_ inline __m128i Term4_(__m128i pixels, __m128i weights)
+{
+    return _mm_add_epi32(_mm_srai_epi32(Dot4_(pixels, weights), 8), _mm_set1_epi32(128));
+}
+
+/* 24-bit BT.601: 8 pixels of each row of a whole row pair a step, then everything else through the
+   portable loops (remaining columns, the odd column and row, and the corner). */
+SSE2_ void ThreeByteToI420Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                                 int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                 uint32_t height, uint32_t bottomUp, uint32_t rIndex, uint32_t bIndex)
+{
+    const Layout_ layout = {rIndex, 1, bIndex, 3};
+    static constexpr int32_t kY[3] = {66, 129, 25}, kU[3] = {-38, -74, 112}, kV[3] = {112, -94, -18};
+    const __m128i ky = Weights8_(layout, kY), ku = Weights8_(layout, kU), kv = Weights8_(layout, kV);
+    const uint32_t vectorWidth = width & ~7u;
+    for (uint32_t row = 0; row + 1 < height; row += 2)
+    {
+        const uint8_t* rows[2] = {SourceRow_(src, srcPitch, height, row, bottomUp),
+                                  SourceRow_(src, srcPitch, height, row + 1, bottomUp)};
+        uint8_t* yTop = y + static_cast<ptrdiff_t>(row) * pitchY;
+        for (uint32_t x = 0; x < vectorWidth; x += 8)
+        {
+            __m128i su = _mm_setzero_si128(), sv = _mm_setzero_si128();
+            for (int i = 0; i < 2; ++i)
+            {
+                __m128i p0, p1;
+                Spread24_(rows[i] + 3 * x, &p0, &p1);
+                ZelVectorStore8(yTop + i * static_cast<ptrdiff_t>(pitchY) + x,
+                                Pack8_(Dot4_(p0, ky), Dot4_(p1, ky), 16));
+                /* Terms of pixel pairs side by side: add each pair's two terms. */
+                const __m128i u0 = Term4_(p0, ku), u1 = Term4_(p1, ku), v0 = Term4_(p0, kv),
+                              v1 = Term4_(p1, kv);
+                const __m128 fu0 = _mm_castsi128_ps(u0), fu1 = _mm_castsi128_ps(u1);
+                const __m128 fv0 = _mm_castsi128_ps(v0), fv1 = _mm_castsi128_ps(v1);
+                su = _mm_add_epi32(
+                    su, _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fu0, fu1, _MM_SHUFFLE(2, 0, 2, 0))),
+                                      _mm_castps_si128(_mm_shuffle_ps(fu0, fu1, _MM_SHUFFLE(3, 1, 3, 1)))));
+                sv = _mm_add_epi32(
+                    sv, _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fv0, fv1, _MM_SHUFFLE(2, 0, 2, 0))),
+                                      _mm_castps_si128(_mm_shuffle_ps(fv0, fv1, _MM_SHUFFLE(3, 1, 3, 1)))));
+            }
+            const __m128i two = _mm_set1_epi32(2);
+            const __m128i us = _mm_srai_epi32(_mm_add_epi32(su, two), 2),
+                          vs = _mm_srai_epi32(_mm_add_epi32(sv, two), 2);
+            const __m128i uw = _mm_packs_epi32(us, us), vw = _mm_packs_epi32(vs, vs);
+            ZelVectorStore4(u + static_cast<ptrdiff_t>(row >> 1) * pitchU + (x >> 1),
+                            _mm_packus_epi16(uw, uw));
+            ZelVectorStore4(v + static_cast<ptrdiff_t>(row >> 1) * pitchV + (x >> 1),
+                            _mm_packus_epi16(vw, vw));
+        }
+    }
+    ThreeByteToI420_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, rIndex, bIndex,
+                     vectorWidth, vectorWidth >> 1);
+}
+
+void RawToI420Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                     const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)
+{
+    ThreeByteToI420Sse2i_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, 0, 2);
+}
+
+void Bgr24ToI420Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                       const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,
+                       uint32_t bottomUp)
+{
+    ThreeByteToI420Sse2i_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, 2, 0);
 }
 
 } // namespace

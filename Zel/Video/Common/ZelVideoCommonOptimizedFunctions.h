@@ -307,18 +307,30 @@ struct ZelVideoKernelForms
     D(ZelMemSet##W##x##H##Int16_, ZelMemSetBlockInt16Kernel, "C")
 
 #define ZEL_VIDEO_KERNELS_COLOUR(S, D, V)                                                                            \
-    S(ZelBGRAToI420UsingBT709_, ZelPackedToI420Kernel, "C SSE2i,SSE2", (BgraToI420Bt709C_))                          \
-    S(ZelI420ToABGR_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToAbgrC_))                                          \
-    S(ZelI420ToARGB_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToArgbC_))                                          \
-    S(ZelI420ToBGRA_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToBgraC_))                                          \
-    S(ZelI420ToBGRAUsingBT709_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToBgraBt709C_))                           \
-    S(ZelI420ToRGBA_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToRgbaC_))                                          \
-    S(ZelABGRToI420_, ZelPackedToI420Kernel, "C SSSE3i", (AbgrToI420C_))                                              \
-    S(ZelARGBToI420_, ZelPackedToI420Kernel, "C SSSE3i", (ArgbToI420C_))                                              \
-    S(ZelBGRAToI420_, ZelPackedToI420Kernel, "C SSSE3i", (BgraToI420C_))                                              \
-    S(ZelRGBAToI420_, ZelPackedToI420Kernel, "C SSSE3i", (RgbaToI420C_))                                              \
-    S(Zel24BGToI420_, ZelPackedToI420Kernel, "C SSE2i", (Bgr24ToI420C_))                                              \
-    S(ZelRawToI420_, ZelPackedToI420Kernel, "C SSE2i", (RawToI420C_))                                                 \
+    S(ZelBGRAToI420UsingBT709_, ZelPackedToI420Kernel, "C SSE2i,SSE2", (BgraToI420Bt709C_),                          \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (BgraToI420Bt709Sse2i_)))                                                    \
+    S(ZelI420ToABGR_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToAbgrC_),                                         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToAbgrSse2i_)))                                                         \
+    S(ZelI420ToARGB_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToArgbC_),                                         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToArgbSse2i_)))                                                         \
+    S(ZelI420ToBGRA_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToBgraC_),                                         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToBgraSse2i_)))                                                         \
+    S(ZelI420ToBGRAUsingBT709_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToBgraBt709C_),                          \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToBgraBt709Sse2i_)))                                                    \
+    S(ZelI420ToRGBA_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToRgbaC_),                                         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToRgbaSse2i_)))                                                         \
+    S(ZelABGRToI420_, ZelPackedToI420Kernel, "C SSSE3i", (AbgrToI420C_),                                             \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (AbgrToI420Ssse3i_)))                                                      \
+    S(ZelARGBToI420_, ZelPackedToI420Kernel, "C SSSE3i", (ArgbToI420C_),                                             \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ArgbToI420Ssse3i_)))                                                      \
+    S(ZelBGRAToI420_, ZelPackedToI420Kernel, "C SSSE3i", (BgraToI420C_),                                             \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (BgraToI420Ssse3i_)))                                                      \
+    S(ZelRGBAToI420_, ZelPackedToI420Kernel, "C SSSE3i", (RgbaToI420C_),                                             \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (RgbaToI420Ssse3i_)))                                                      \
+    S(Zel24BGToI420_, ZelPackedToI420Kernel, "C SSE2i", (Bgr24ToI420C_),                                             \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Bgr24ToI420Sse2i_)))                                                        \
+    S(ZelRawToI420_, ZelPackedToI420Kernel, "C SSE2i", (RawToI420C_),                                                \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (RawToI420Sse2i_)))                                                          \
     D(ZelARGBToI420General_, ZelRgbToYuvGeneralKernel, "C")                                                          \
     D(ZelBGRAToI444_, ZelPackedToI420Kernel, "C")                                                                    \
     D(ZelBGRAToI444UsingBT709_, ZelPackedToI420Kernel, "C")                                                          \
@@ -327,43 +339,68 @@ struct ZelVideoKernelForms
     D(ZelI444ToBGRAUsingBT709_, ZelI420ToPackedKernel, "C")
 
 #define ZEL_VIDEO_KERNELS_PACKED_YUV(S, D, V)                                                                        \
-    S(ZelM420ToI420_, ZelPackedToI420Kernel, "C Neon SSSE3i,SSSE3 SSE2i,SSE2", (M420ToI420C_))                        \
-    S(ZelUYVYToI420_, ZelPackedToI420Kernel, "C Neon SSSE3i,SSSE3 SSE2i,SSE2", (UyvyToI420C_))                        \
-    S(ZelYUY2ToI420_, ZelPackedToI420Kernel, "C Neon SSSE3i,SSSE3 SSE2i,SSE2", (Yuy2ToI420C_))                        \
-    S(ZelUYVYToI420WithRotation_, ZelPackedToI420RotationKernel, "C Neon SSE2i,SSE2", (UyvyToI420RotationC_))         \
-    S(ZelYUY2ToI420WithRotation_, ZelPackedToI420RotationKernel, "C Neon SSE2i,SSE2", (Yuy2ToI420RotationC_))         \
-    S(ZelI420ToUYVY_, ZelI420ToPackedKernel, "C SSE2i", (I420ToUyvyC_))                                               \
-    S(ZelI420ToYUY2_, ZelI420ToPackedKernel, "C SSE2i", (I420ToYuy2C_))                                               \
-    S(ZelYuv2ToI420_, ZelPackedToI420Kernel, "C SSE2i", (Yuv2ToI420C_))                                               \
+    S(ZelM420ToI420_, ZelPackedToI420Kernel, "C Neon SSSE3i,SSSE3 SSE2i,SSE2", (M420ToI420C_),                       \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (M420ToI420Sse2i_))                                                          \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (M420ToI420Ssse3i_))                                                       \
+      V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (M420ToI420Ssse3_)))                                                        \
+    S(ZelUYVYToI420_, ZelPackedToI420Kernel, "C Neon SSSE3i,SSSE3 SSE2i,SSE2", (UyvyToI420C_),                       \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (UyvyToI420Sse2i_))                                                          \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (UyvyToI420Ssse3i_))                                                       \
+      V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (UyvyToI420Ssse3_)))                                                        \
+    S(ZelYUY2ToI420_, ZelPackedToI420Kernel, "C Neon SSSE3i,SSSE3 SSE2i,SSE2", (Yuy2ToI420C_),                       \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Yuy2ToI420Sse2i_))                                                          \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (Yuy2ToI420Ssse3i_))                                                       \
+      V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (Yuy2ToI420Ssse3_)))                                                        \
+    S(ZelUYVYToI420WithRotation_, ZelPackedToI420RotationKernel, "C Neon SSE2i,SSE2", (UyvyToI420RotationC_),        \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (UyvyToI420RotationSse2i_)))                                                 \
+    S(ZelYUY2ToI420WithRotation_, ZelPackedToI420RotationKernel, "C Neon SSE2i,SSE2", (Yuy2ToI420RotationC_),        \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Yuy2ToI420RotationSse2i_)))                                                 \
+    S(ZelI420ToUYVY_, ZelI420ToPackedKernel, "C SSE2i", (I420ToUyvyC_),                                              \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToUyvySse2i_)))                                                         \
+    S(ZelI420ToYUY2_, ZelI420ToPackedKernel, "C SSE2i", (I420ToYuy2C_),                                              \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToYuy2Sse2i_)))                                                         \
+    S(ZelYuv2ToI420_, ZelPackedToI420Kernel, "C SSE2i", (Yuv2ToI420C_),                                              \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Yuv2ToI420Sse2i_)))                                                         \
     D(ZelI420toYuv2_, ZelI420ToPackedPlainKernel, "C")
 
 #define ZEL_VIDEO_KERNELS_PLANAR(S, D, V)                                                                            \
-    S(ZelPlanarUVDeinterlace_, ZelPlanarUVDeinterlaceKernel, "C Neoni,Neon SSSE3 SSE2", (UvDeinterlaceC_))            \
+    S(ZelPlanarUVDeinterlace_, ZelPlanarUVDeinterlaceKernel, "C Neoni,Neon SSSE3 SSE2", (UvDeinterlaceC_),           \
+      V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (UvDeinterlaceSsse3_)))                                                     \
     S(ZelPlanarRotation_, ZelPlanarRotationKernel, "C Neoni,Neon SSE2", (RotationC_))                                 \
     S(ZelPlanarUVDeinterlaceRotation_, ZelPlanarUVDeinterlaceRotationKernel, "C Neoni,Neon SSE2",                     \
       (UvDeinterlaceRotationC_))                                                                                     \
     S(ZelPlanarUV422To420_, ZelPlanarCopyKernel, "C Neon SSE2", (Uv422To420C_))                                       \
-    S(ZelI420FlipVertical_, ZelI420FlipVerticalKernel, "C SSE2i,SSE2", (FlipVerticalC_))                              \
-    S(ZelI420AlphaBlend_, ZelI420AlphaBlendKernel, "C SSE2i", (AlphaBlendC_))                                         \
-    S(ZelI420Dither_, ZelI420DitherKernel, "C SSE2i", (DitherC_))                                                     \
+    S(ZelI420FlipVertical_, ZelI420FlipVerticalKernel, "C SSE2i,SSE2", (FlipVerticalC_),                             \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FlipVerticalSse2i_)))                                                       \
+    S(ZelI420AlphaBlend_, ZelI420AlphaBlendKernel, "C SSE2i", (AlphaBlendC_),                                        \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (AlphaBlendSse2i_)))                                                         \
+    S(ZelI420Dither_, ZelI420DitherKernel, "C SSE2i", (DitherC_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (DitherSse2i_)))   \
     S(ZelVideoFrameAverageI420Frames_, ZelVideoFrameAverageKernel, "C SSE2i", (FrameAverageC_),                      \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FrameAverageSse2i_)))                                                       \
     D(ZelPlanarMirror_, ZelPlanarCopyKernel, "C Neon")                                                               \
     D(ZelPlanarUVDeinterlaceMirror_, ZelPlanarUVDeinterlaceKernel, "C Neon")
 
 #define ZEL_VIDEO_KERNELS_RESIZE(S, D, V)                                                                            \
-    S(ZelLpfResizeBlk4To1_, ZelLpfResizeKernel, "C Neoni,Neon SSE2i,SSE2", (LpfResize4To1C_))                         \
-    S(ZelResizeBlk4To1_, ZelResizeKernel, "C Neoni,Neon SSE2i", (Resize4To1C_))                                       \
-    S(ZelLpf3x3_, ZelLpf3x3Kernel, "C Neon SSE2i", (Lpf3x3C_))                                                        \
-    S(ZelLpf5x5VariableStrength_, ZelLpf5x5Kernel, "C Neoni SSE2i", (Lpf5x5C_))                                       \
+    S(ZelLpfResizeBlk4To1_, ZelLpfResizeKernel, "C Neoni,Neon SSE2i,SSE2", (LpfResize4To1C_),                        \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (LpfResize4To1Sse2i_)))                                                      \
+    S(ZelResizeBlk4To1_, ZelResizeKernel, "C Neoni,Neon SSE2i", (Resize4To1C_),                                      \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Resize4To1Sse2i_)))                                                         \
+    S(ZelLpf3x3_, ZelLpf3x3Kernel, "C Neon SSE2i", (Lpf3x3C_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Lpf3x3Sse2i_)))      \
+    S(ZelLpf5x5VariableStrength_, ZelLpf5x5Kernel, "C Neoni SSE2i", (Lpf5x5C_),                                      \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Lpf5x5Sse2i_)))                                                             \
     S(ZelLpf3x3WholeFrame_, ZelLpf3x3Kernel, "C Neon SSE2", (Lpf3x3WholeFrameC_))                                     \
     S(ZelResizeBlk16To9_, ZelResizeKernel, "C Neon SSE2", (Resize16To9C_))                                            \
     S(ZelSharpen_, ZelSharpenKernel, "C SSE2", (SharpenC_))                                                           \
-    S(ZelLpfResizeBlk4To1Phase0_, ZelLpfResizeKernel, "C Neoni SSSE3i", (LpfResize4To1Phase0C_))                      \
-    S(ZelResampleGeneralHorizontal_, ZelResampleKernel, "C SSSE3i", (ResampleHorizontalC_<8>))                        \
-    S(ZelResampleGeneralVertical4_, ZelResampleKernel, "C SSSE3i", (ResampleVerticalC_<4>))                           \
-    S(ZelResampleGeneralVertical_, ZelResampleKernel, "C SSSE3i", (ResampleVerticalC_<8>))                            \
-    S(ZelResizeBlk16To1_, ZelResizeKernel, "C SSSE3i", (Resize16To1C_))                                               \
+    S(ZelLpfResizeBlk4To1Phase0_, ZelLpfResizeKernel, "C Neoni SSSE3i", (LpfResize4To1Phase0C_),                     \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (LpfResize4To1Phase0Ssse3i_)))                                             \
+    S(ZelResampleGeneralHorizontal_, ZelResampleKernel, "C SSSE3i", (ResampleHorizontalC_<8>),                       \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ResampleHorizontalSsse3i_)))                                              \
+    S(ZelResampleGeneralVertical4_, ZelResampleKernel, "C SSSE3i", (ResampleVerticalC_<4>),                          \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ResampleVerticalSsse3i_<4>)))                                             \
+    S(ZelResampleGeneralVertical_, ZelResampleKernel, "C SSSE3i", (ResampleVerticalC_<8>),                           \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ResampleVerticalSsse3i_<8>)))                                             \
+    S(ZelResizeBlk16To1_, ZelResizeKernel, "C SSSE3i", (Resize16To1C_),                                              \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (Resize16To1Ssse3i_)))                                                     \
     D(ZelResampleGeneralHorizontal4_, ZelResampleKernel, "C")                                                        \
     D(ZelResizeBlk9To4_, ZelResizeKernel, "C")
 
@@ -479,10 +516,12 @@ struct ZelVideoKernelForms
       (TFilterC_<Copy_>), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (TFilterSse2i_<Copy_>)))                                 \
     S(ZelTFilterProcessYuv420Blk16x16StrongFilter_, ZelTFilterStrongKernel, "C Neoni,Neon SSE2i,SSE2",               \
       (StrongFilterC_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (StrongFilterSse2i_)))                                     \
-    S(ZelAdjustDynamicRange16x16_, ZelAdjustDynamicRangeKernel, "C Neon SSE2i,SSE2", (AdjustDynamicRangeC_))          \
+    S(ZelAdjustDynamicRange16x16_, ZelAdjustDynamicRangeKernel, "C Neon SSE2i,SSE2", (AdjustDynamicRangeC_),         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (AdjustDynamicRangeSse2i_)))                                                 \
     S(ZelReverseAdjustDynamicRange_, ZelReverseAdjustDynamicRangeKernel, "C SSE2i,SSE2",                             \
-      (ReverseAdjustDynamicRangeC_))                                                                                 \
-    S(ZelBlcDetectSection_, ZelBlcDetectSectionKernel, "C Neoni SSE2i", (BlcDetectSectionC_))                         \
+      (ReverseAdjustDynamicRangeC_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (ReverseAdjustDynamicRangeSse2i_)))           \
+    S(ZelBlcDetectSection_, ZelBlcDetectSectionKernel, "C Neoni SSE2i", (BlcDetectSectionC_),                         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (BlcDetectSectionSse2i_)))                                                   \
     D(ZelBlcCompensate_, ZelBlcCompensateKernel, "C")
 
 /* Every family's group; a later family adds its group here. */

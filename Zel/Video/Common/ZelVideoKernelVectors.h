@@ -1,6 +1,8 @@
 #ifndef ZEL_VIDEO_COMMON_ZELVIDEOKERNELVECTORS_H
 #define ZEL_VIDEO_COMMON_ZELVIDEOKERNELVECTORS_H
 
+#include "Zel/Video/Common/ZelVideoDitherNoise.h"
+
 #include <emmintrin.h>
 #include <stdint.h>
 #include <string.h>
@@ -41,6 +43,22 @@ ZEL_VIDEO_SSE2 inline void ZelVectorStore8(void* p, __m128i v)
 ZEL_VIDEO_SSE2 inline void ZelVectorStore16(void* p, __m128i v)
 {
     _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+
+/* Eight dither noise values from a table index on, shaped for a dither level: the luma rule, or the
+   chroma rule when chroma is set. The table repeats its first 16 values, so the read stays inside. */
+ZEL_VIDEO_SSE2 inline __m128i ZelVectorDitherNoise8(uint32_t index, int32_t level, bool chroma)
+{
+    const int32_t shift = chroma ? 4 - level : 3 - level;
+    const __m128i half = _mm_set1_epi16(static_cast<int16_t>(chroma ? 1 << (3 - level) : (1 << shift) >> 1));
+    const __m128i noise = ZelVectorLoad16(ZelVideoDitherNoise + (index & (ZEL_VIDEO_DITHER_NOISE_SIZE - 1)));
+    return _mm_sra_epi16(_mm_add_epi16(noise, half), _mm_cvtsi32_si128(shift));
+}
+
+/* Eight bytes widened to 16-bit lanes. */
+ZEL_VIDEO_SSE2 inline __m128i ZelVectorLoad8Words(const void* p)
+{
+    return _mm_unpacklo_epi8(ZelVectorLoad8(p), _mm_setzero_si128());
 }
 
 #endif

@@ -3,10 +3,12 @@
 #include "Zel/Video/Common/ZelPlaneResampler.h"
 #include "Zel/Video/Common/ZelVideoDitherNoise.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
+#include "Zel/Video/Common/ZelVideoKernelVectors.h"
 
 #include <emmintrin.h>
 #include <stddef.h>
 #include <string.h>
+#include <tmmintrin.h>
 
 namespace
 {
@@ -140,16 +142,20 @@ void FlipVerticalC_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint
     FlipPlane_(v, pitchV, width >> 1, height >> 1);
 }
 
-void DitherC_(const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, int32_t srcPitchU, const uint8_t* srcV,
-              int32_t srcPitchV, uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU, int32_t dstPitchU, uint8_t* dstV,
-              int32_t dstPitchV, uint32_t width, uint32_t height, int32_t level, uint32_t randomStart)
+/* Start offsets of the dither kernel's three planes: drawn here once, so that every form applies the
+   same draws. */
+struct DitherStarts_
 {
-    if (height < 2)
-        return;
-    uint32_t oY = 0, oU = (width * height) & 0x3FFFu, oV = (width * height + (width >> 1) * (height >> 1)) & 0x3FFFu;
+    uint32_t y, u, v;
+};
+
+DitherStarts_ DrawDitherStarts_(uint32_t width, uint32_t height, uint32_t randomStart)
+{
+    DitherStarts_ o = {0, (width * height) & 0x3FFFu,
+                       (width * height + (width >> 1) * (height >> 1)) & 0x3FFFu};
     if ((randomStart & 0xFFu) != 0)
     {
-        uint32_t* starts[3] = {&oY, &oU, &oV};
+        uint32_t* starts[3] = {&o.y, &o.u, &o.v};
         for (uint32_t* s : starts)
         {
             uint8_t b[2] = {};
@@ -157,30 +163,74 @@ void DitherC_(const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, int32
             *s = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8;
         }
     }
+    return o;
+}
+
+/* One row of n samples plus noise from index base on; chroma selects the chroma noise rule. */
+typedef void DitherRow_(const uint8_t* in, uint8_t* out, uint32_t n, uint32_t base, int32_t level,
+                        bool chroma);
+
+void DitherRowC_(const uint8_t* in, uint8_t* out, uint32_t n, uint32_t base, int32_t level, bool chroma)
+{
+    for (uint32_t x = 0; x < n; ++x)
+    {
+        const int32_t noise = ZelVideoDitherNoiseAt(base + x);
+        out[x] =
+            Clip_(in[x] + (chroma ? ZelVideoDitherChroma(noise, level) : ZelVideoDitherLuma(noise, level)));
+    }
+}
+
+__attribute__((target("sse2"))) void DitherRowSse2i_(const uint8_t* in, uint8_t* out, uint32_t n,
+                                                     uint32_t base, int32_t level, bool chroma)
+{
+    uint32_t x = 0;
+    for (; x + 8 <= n; x += 8)
+    {
+        const __m128i v =
+            _mm_add_epi16(ZelVectorLoad8Words(in + x), ZelVectorDitherNoise8(base + x, level, chroma));
+        ZelVectorStore8(out + x, _mm_packus_epi16(v, v));
+    }
+    DitherRowC_(in + x, out + x, n - x, base + x, level, chroma);
+}
+
+template <DitherRow_* row>
+void DitherPlanes_(const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, int32_t srcPitchU,
+                   const uint8_t* srcV, int32_t srcPitchV, uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU,
+                   int32_t dstPitchU, uint8_t* dstV, int32_t dstPitchV, uint32_t width, uint32_t height,
+                   int32_t level, const DitherStarts_& o)
+{
+    if (height < 2)
+        return;
     const uint32_t w = width & ~1u;
     for (uint32_t r = 0; r < (height & ~1u); ++r)
     {
         /* The bottom row of a pair shares its noise with the top row of the next pair. */
-        const uint32_t base = oY + (r >> 1) * width + ((r & 1) != 0 ? width : 0);
-        const uint8_t* in = Row_(srcY, srcPitchY, r);
-        uint8_t* out = Row_(dstY, dstPitchY, r);
-        for (uint32_t x = 0; x < w; ++x)
-            out[x] = Clip_(in[x] + ZelVideoDitherLuma(ZelVideoDitherNoiseAt(base + x), level));
+        const uint32_t base = o.y + (r >> 1) * width + ((r & 1) != 0 ? width : 0);
+        row(Row_(srcY, srcPitchY, r), Row_(dstY, dstPitchY, r), w, base, level, false);
     }
     const uint8_t* srcC[2] = {srcU, srcV};
     const int32_t srcPC[2] = {srcPitchU, srcPitchV};
     uint8_t* dstC[2] = {dstU, dstV};
     const int32_t dstPC[2] = {dstPitchU, dstPitchV};
-    const uint32_t start[2] = {oU, oV};
+    const uint32_t start[2] = {o.u, o.v};
     for (int p = 0; p < 2; ++p)
         for (uint32_t cy = 0; cy < (height >> 1); ++cy)
-        {
-            const uint8_t* in = Row_(srcC[p], srcPC[p], cy);
-            uint8_t* out = Row_(dstC[p], dstPC[p], cy);
-            for (uint32_t cx = 0; cx < (width >> 1); ++cx)
-                out[cx] = Clip_(in[cx] + ZelVideoDitherChroma(ZelVideoDitherNoiseAt(start[p] + cy * width + cx), level));
-        }
+            row(Row_(srcC[p], srcPC[p], cy), Row_(dstC[p], dstPC[p], cy), width >> 1, start[p] + cy * width,
+                level, true);
 }
+
+#define DITHER_FORM_(name, row)                                                                              \
+    void name(const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, int32_t srcPitchU,                \
+              const uint8_t* srcV, int32_t srcPitchV, uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU,       \
+              int32_t dstPitchU, uint8_t* dstV, int32_t dstPitchV, uint32_t width, uint32_t height,          \
+              int32_t level, uint32_t randomStart)                                                           \
+    {                                                                                                        \
+        const DitherStarts_ starts = DrawDitherStarts_(width, height, randomStart);                          \
+        DitherPlanes_<row>(srcY, srcPitchY, srcU, srcPitchU, srcV, srcPitchV, dstY, dstPitchY, dstU,         \
+                           dstPitchU, dstV, dstPitchV, width, height, level, starts);                        \
+    }
+DITHER_FORM_(DitherC_, DitherRowC_)
+DITHER_FORM_(DitherSse2i_, DitherRowSse2i_)
 
 void AlphaBlendC_(uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU, int32_t dstPitchU, uint8_t* dstV, int32_t dstPitchV,
                   const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, int32_t srcPitchU, const uint8_t* srcV,
@@ -263,6 +313,105 @@ constexpr uint8_t kToneCurve_[256] = {
     181, 182, 182, 183, 184, 185, 186, 187, 188, 189, 190, 192, 193, 194, 195, 196, 197, 198, 199, 201, 202, 203,
     204, 205, 207, 208, 209, 210, 212, 213, 214, 216, 217, 218, 220, 221, 223, 224, 225, 227, 228, 230, 231, 233,
     234, 236, 237, 239, 240, 242, 244, 245, 247, 248, 250, 252, 253, 255};
+
+/* Exchanges two rows 16 bytes at a time. */
+__attribute__((target("sse2"))) void FlipPlaneSse2i_(uint8_t* plane, int32_t pitch, uint32_t width,
+                                                     uint32_t height)
+{
+    for (uint32_t i = 0; i < height / 2; ++i)
+    {
+        uint8_t* a = Row_(plane, pitch, i);
+        uint8_t* b = Row_(plane, pitch, height - 1 - i);
+        uint32_t x = 0;
+        for (; x + 16 <= width; x += 16)
+        {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x), vb);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), va);
+        }
+        for (; x < width; ++x)
+        {
+            const uint8_t t = a[x];
+            a[x] = b[x];
+            b[x] = t;
+        }
+    }
+}
+
+void FlipVerticalSse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                        uint32_t width, uint32_t height)
+{
+    FlipPlaneSse2i_(y, pitchY, width, height);
+    FlipPlaneSse2i_(u, pitchU, width >> 1, height >> 1);
+    FlipPlaneSse2i_(v, pitchV, width >> 1, height >> 1);
+}
+
+/* 8 samples a step in 16-bit lanes: the weighted sum reaches 65025 and the rounding sum 65280. */
+__attribute__((target("sse2"))) void AlphaBlendPlaneSse2i_(uint8_t* dst, int32_t dstPitch, const uint8_t* src,
+                                                           int32_t srcPitch, uint32_t width, uint32_t height,
+                                                           uint32_t alpha)
+{
+    const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha)),
+                  b = _mm_set1_epi16(static_cast<int16_t>(255 - alpha));
+    const __m128i one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* in = Row_(src, srcPitch, y);
+        uint8_t* out = Row_(dst, dstPitch, y);
+        uint32_t x = 0;
+        for (; x + 8 <= width; x += 8)
+        {
+            const __m128i s =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x)), zero);
+            const __m128i d =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + x)), zero);
+            const __m128i g = _mm_add_epi16(_mm_mullo_epi16(d, b), _mm_mullo_epi16(s, a));
+            const __m128i r = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(g, _mm_srli_epi16(g, 8)), one), 8);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(r, r));
+        }
+        ZelAlphaBlendPlane_(out + x, dstPitch, in + x, srcPitch, width - x, 1, alpha, 255 - alpha);
+    }
+}
+
+void AlphaBlendSse2i_(uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU, int32_t dstPitchU, uint8_t* dstV,
+                      int32_t dstPitchV, const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU,
+                      int32_t srcPitchU, const uint8_t* srcV, int32_t srcPitchV, uint32_t width,
+                      uint32_t height, uint32_t x, uint32_t y, uint32_t alpha)
+{
+    alpha &= 0xFFu;
+    const uint32_t cw = (width + 1) >> 1, ch = (height + 1) >> 1;
+    AlphaBlendPlaneSse2i_(Row_(dstY, dstPitchY, y) + x, dstPitchY, srcY, srcPitchY, width, height, alpha);
+    AlphaBlendPlaneSse2i_(Row_(dstU, dstPitchU, y >> 1) + (x >> 1), dstPitchU, srcU, srcPitchU, cw, ch,
+                          alpha);
+    AlphaBlendPlaneSse2i_(Row_(dstV, dstPitchV, y >> 1) + (x >> 1), dstPitchV, srcV, srcPitchV, cw, ch,
+                          alpha);
+}
+
+/* 16 pairs a step: the even bytes by masking, the odd ones by shifting. */
+__attribute__((target("ssse3"))) void UvDeinterlaceSsse3_(const uint8_t* src, int32_t srcPitch, uint8_t* dstA,
+                                                          int32_t pitchA, uint8_t* dstB, int32_t pitchB,
+                                                          uint32_t width, uint32_t height)
+{
+    const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* in = Row_(src, srcPitch, y);
+        uint8_t* a = Row_(dstA, pitchA, y);
+        uint8_t* b = Row_(dstB, pitchB, y);
+        uint32_t x = 0;
+        for (; x + 16 <= width; x += 16)
+        {
+            const __m128i lo =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x)), split);
+            const __m128i hi =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x + 16)), split);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x), _mm_unpacklo_epi64(lo, hi));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), _mm_unpackhi_epi64(lo, hi));
+        }
+        Deinterlace_(in + 2 * x, srcPitch, a + x, pitchA, b + x, pitchB, width - x, 1, false);
+    }
+}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include <stddef.h>
 #include <string.h>
+#include <tmmintrin.h>
 
 namespace
 {
@@ -36,48 +37,55 @@ inline int64_t EdgeRow_(int64_t row, int64_t rows, ZelBool top, ZelBool bottom)
     return row;
 }
 
-void LpfResize4To1C_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, uint32_t width,
-                     uint32_t height, ZelBool top, ZelBool bottom)
+inline uint8_t LpfResize4To1Sample_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height,
+                                    uint32_t i, uint32_t j, ZelBool top, ZelBool bottom)
 {
     static constexpr int32_t kWeights[4][4] = {{1, 2, 2, 1}, {2, 11, 11, 2}, {2, 11, 11, 2}, {1, 2, 2, 1}};
     const int64_t rows = 2 * int64_t{height}, cols = 2 * int64_t{width};
-    for (uint32_t i = 0; i < height; ++i)
-        for (uint32_t j = 0; j < width; ++j)
-        {
-            int32_t sum = 32;
-            for (int a = 0; a < 4; ++a)
-            {
-                const uint8_t* in = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
-                for (int b = 0; b < 4; ++b)
-                    sum += kWeights[a][b] * in[Clamp_(2 * int64_t{j} - 1 + b, 0, cols - 1)];
-            }
-            Row_(dst, dstStride, i)[j] = static_cast<uint8_t>(sum >> 6);
-        }
+    int32_t sum = 32;
+    for (int a = 0; a < 4; ++a)
+    {
+        const uint8_t* in = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
+        for (int b = 0; b < 4; ++b)
+            sum += kWeights[a][b] * in[Clamp_(2 * int64_t{j} - 1 + b, 0, cols - 1)];
+    }
+    return static_cast<uint8_t>(sum >> 6);
 }
 
-void LpfResize4To1Phase0C_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, uint32_t width,
-                           uint32_t height, ZelBool top, ZelBool bottom)
+void LpfResize4To1C_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, uint32_t width,
+                     uint32_t height, ZelBool top, ZelBool bottom)
+{
+    for (uint32_t i = 0; i < height; ++i)
+        for (uint32_t j = 0; j < width; ++j)
+            Row_(dst, dstStride, i)[j] =
+                LpfResize4To1Sample_(src, srcStride, width, height, i, j, top, bottom);
+}
+
+inline uint8_t LpfResize4To1Phase0Sample_(const uint8_t* src, int32_t srcStride, uint32_t width,
+                                          uint32_t height, uint32_t i, uint32_t j, ZelBool top,
+                                          ZelBool bottom)
 {
     static constexpr int32_t kWeights[5] = {1, 4, 6, 4, 1};
     const int64_t rows = 2 * int64_t{height}, cols = 2 * int64_t{width};
+    int32_t sum = 128;
+    for (int a = 0; a < 5; ++a)
+    {
+        const uint8_t* in = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 2 + a, rows, top, bottom));
+        for (int b = 0; b < 5; ++b)
+            sum += kWeights[a] * kWeights[b] * in[Clamp_(2 * int64_t{j} - 2 + b, 0, cols - 1)];
+    }
+    return static_cast<uint8_t>(sum >> 8);
+}
+
+void LpfResize4To1Phase0C_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                           uint32_t width, uint32_t height, ZelBool top, ZelBool bottom)
+{
     const bool small = width < 4 || height < 4;
     for (uint32_t i = 0; i < height; ++i)
         for (uint32_t j = 0; j < width; ++j)
-        {
-            if (small)
-            {
-                Row_(dst, dstStride, i)[j] = Row_(src, srcStride, 2 * int64_t{i})[2 * j];
-                continue;
-            }
-            int32_t sum = 128;
-            for (int a = 0; a < 5; ++a)
-            {
-                const uint8_t* in = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 2 + a, rows, top, bottom));
-                for (int b = 0; b < 5; ++b)
-                    sum += kWeights[a] * kWeights[b] * in[Clamp_(2 * int64_t{j} - 2 + b, 0, cols - 1)];
-            }
-            Row_(dst, dstStride, i)[j] = static_cast<uint8_t>(sum >> 8);
-        }
+            Row_(dst, dstStride, i)[j] =
+                small ? Row_(src, srcStride, 2 * int64_t{i})[2 * j]
+                      : LpfResize4To1Phase0Sample_(src, srcStride, width, height, i, j, top, bottom);
 }
 
 void Resize4To1C_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, uint32_t width,
@@ -233,47 +241,52 @@ void CopyPacked_(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t heig
     memmove(dst, src, static_cast<size_t>(width) * height);
 }
 
-void Lpf3x3C_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height, uint8_t* dst, int32_t dstStride,
-              ZelBool top, ZelBool bottom)
+/* Columns [from, to) of one output row of the 3 x 3 filter. */
+void Lpf3x3Row_(const uint8_t* mid, int32_t srcStride, uint8_t* out, uint32_t width, bool hasAbove,
+                bool hasBelow, uint32_t from, uint32_t to)
+{
+    const int64_t last = int64_t{width} - 1;
+    for (uint32_t x = from; x < to; ++x)
+    {
+        const int64_t l = Clamp_(int64_t{x} - 1, 0, last), r = Clamp_(int64_t{x} + 1, 0, last);
+        const bool inner = x > 0 && x < last;
+        if (hasAbove && hasBelow)
+        {
+            const uint8_t* up = mid - srcStride;
+            const uint8_t* down = mid + srcStride;
+            if (inner)
+                out[x] = static_cast<uint8_t>((8 * mid[x] + up[l] + up[x] + up[r] + mid[l] + mid[r] +
+                                               down[l] + down[x] + down[r] + 8) >>
+                                              4);
+            else
+            {
+                const int64_t n = x == 0 ? r : l;
+                out[x] =
+                    static_cast<uint8_t>((3 * mid[x] + up[x] + up[n] + mid[n] + down[x] + down[n] + 4) >> 3);
+            }
+        }
+        else
+        {
+            const uint8_t* other = hasBelow ? mid + srcStride : mid - srcStride;
+            if (inner)
+                out[x] = static_cast<uint8_t>((4 * mid[x] + mid[l] + mid[r] + 2 * other[x] + 4) >> 3);
+            else
+                out[x] = static_cast<uint8_t>((2 * mid[x] + mid[x == 0 ? r : l] + other[x] + 2) >> 2);
+        }
+    }
+}
+
+void Lpf3x3C_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height, uint8_t* dst,
+              int32_t dstStride, ZelBool top, ZelBool bottom)
 {
     if (height < 2)
     {
         CopyPacked_(src, dst, width, height);
         return;
     }
-    const int64_t last = int64_t{width} - 1;
     for (uint32_t y = 0; y < height; ++y)
-    {
-        const bool hasAbove = y > 0 || top, hasBelow = y + 1 < height || bottom;
-        const uint8_t* mid = Row_(src, srcStride, y);
-        uint8_t* out = Row_(dst, dstStride, y);
-        for (uint32_t x = 0; x < width; ++x)
-        {
-            const int64_t l = Clamp_(int64_t{x} - 1, 0, last), r = Clamp_(int64_t{x} + 1, 0, last);
-            const bool inner = x > 0 && x < last;
-            if (hasAbove && hasBelow)
-            {
-                const uint8_t* up = mid - srcStride;
-                const uint8_t* down = mid + srcStride;
-                if (inner)
-                    out[x] = static_cast<uint8_t>((8 * mid[x] + up[l] + up[x] + up[r] + mid[l] + mid[r] + down[l] +
-                                                   down[x] + down[r] + 8) >> 4);
-                else
-                {
-                    const int64_t n = x == 0 ? r : l;
-                    out[x] = static_cast<uint8_t>((3 * mid[x] + up[x] + up[n] + mid[n] + down[x] + down[n] + 4) >> 3);
-                }
-            }
-            else
-            {
-                const uint8_t* other = hasBelow ? mid + srcStride : mid - srcStride;
-                if (inner)
-                    out[x] = static_cast<uint8_t>((4 * mid[x] + mid[l] + mid[r] + 2 * other[x] + 4) >> 3);
-                else
-                    out[x] = static_cast<uint8_t>((2 * mid[x] + mid[x == 0 ? r : l] + other[x] + 2) >> 2);
-            }
-        }
-    }
+        Lpf3x3Row_(Row_(src, srcStride, y), srcStride, Row_(dst, dstStride, y), width, y > 0 || top,
+                   y + 1 < height || bottom, 0, width);
 }
 
 void Lpf3x3WholeFrameC_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height, uint8_t* dst,
@@ -300,6 +313,22 @@ void Lpf3x3WholeFrameC_(const uint8_t* src, int32_t srcStride, uint32_t width, u
     }
 }
 
+/* Beyond 10 the centre weight would turn negative. */
+inline int32_t Lpf5x5Strength_(int32_t strength)
+{
+    return strength < 0 ? 0 : (strength > 10 ? 10 : strength);
+}
+
+inline uint8_t Lpf5x5Sample_(const uint8_t* centre, int32_t srcStride, int32_t f)
+{
+    int32_t sum = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            sum += centre[dy * srcStride + dx];
+    sum -= *centre;
+    return static_cast<uint8_t>((*centre * (256 - 24 * f) + f * sum + 128) >> 8);
+}
+
 void Lpf5x5C_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height, uint8_t* dst, int32_t dstStride,
               uint8_t*, ZelBool left, ZelBool right, ZelBool top, ZelBool bottom, int32_t strength)
 {
@@ -308,25 +337,14 @@ void Lpf5x5C_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t he
         CopyPacked_(src, dst, width, height);
         return;
     }
-    /* Beyond 10 the centre weight would turn negative. */
-    const int32_t f = strength < 0 ? 0 : (strength > 10 ? 10 : strength);
+    const int32_t f = Lpf5x5Strength_(strength);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
         {
             const uint8_t* centre = Row_(src, srcStride, y) + x;
             const bool keep = (x < 2 && !left) || (x + 2 >= width && !right) || (y < 2 && !top) ||
                               (y + 2 >= height && !bottom);
-            if (keep)
-            {
-                Row_(dst, dstStride, y)[x] = *centre;
-                continue;
-            }
-            int32_t sum = 0;
-            for (int dy = -2; dy <= 2; ++dy)
-                for (int dx = -2; dx <= 2; ++dx)
-                    sum += centre[dy * srcStride + dx];
-            sum -= *centre;
-            Row_(dst, dstStride, y)[x] = static_cast<uint8_t>((*centre * (256 - 24 * f) + f * sum + 128) >> 8);
+            Row_(dst, dstStride, y)[x] = keep ? *centre : Lpf5x5Sample_(centre, srcStride, f);
         }
 }
 
@@ -357,6 +375,376 @@ void SharpenC_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t h
         }
         out[0] = first;
         out[width - 1] = lastSample;
+    }
+}
+
+/* SIMD forms. Each vector step gives the portable samples exactly: every sum below stays inside its
+   16-bit lane (the largest are noted). */
+#define SSE2_ __attribute__((target("sse2")))
+#define SSSE3_ __attribute__((target("ssse3")))
+
+SSE2_ inline __m128i Even_(__m128i v)
+{
+    return _mm_and_si128(v, _mm_set1_epi16(0x00FF));
+}
+SSE2_ inline __m128i Odd_(__m128i v)
+{
+    return _mm_srli_epi16(v, 8);
+}
+SSE2_ inline __m128i Load_(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+SSE2_ inline void Store8_(uint8_t* p, __m128i words)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
+}
+
+SSE2_ void Resize4To1Sse2i_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                            uint32_t width, uint32_t height)
+{
+    const __m128i two = _mm_set1_epi16(2);
+    for (uint32_t i = 0; i < height; ++i)
+    {
+        const uint8_t* a = Row_(src, srcStride, 2 * int64_t{i});
+        const uint8_t* b = a + srcStride;
+        uint8_t* out = Row_(dst, dstStride, i);
+        uint32_t j = 0;
+        for (; j + 16 <= width; j += 16)
+        {
+            __m128i half[2];
+            for (int k = 0; k < 2; ++k)
+            {
+                const __m128i va = Load_(a + 2 * j + 16 * k), vb = Load_(b + 2 * j + 16 * k);
+                const __m128i sum =
+                    _mm_add_epi16(_mm_add_epi16(Even_(va), Odd_(va)), _mm_add_epi16(Even_(vb), Odd_(vb)));
+                half[k] = _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(half[0], half[1]));
+        }
+        for (; j < width; ++j)
+            out[j] = static_cast<uint8_t>((a[2 * j] + a[2 * j + 1] + b[2 * j] + b[2 * j + 1] + 2) >> 2);
+    }
+}
+
+/* Outputs 1 to W - 2 read no clamped column; the vector does 8 of them a step (largest sum 16352). */
+SSE2_ void LpfResize4To1Sse2i_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                               uint32_t width, uint32_t height, ZelBool top, ZelBool bottom)
+{
+    if (width <= 23)
+    {
+        LpfResize4To1C_(src, srcStride, dst, dstStride, width, height, top, bottom);
+        return;
+    }
+    const int64_t rows = 2 * int64_t{height};
+    for (uint32_t i = 0; i < height; ++i)
+    {
+        const uint8_t* in[4];
+        for (int a = 0; a < 4; ++a)
+            in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
+        uint8_t* out = Row_(dst, dstStride, i);
+        out[0] = LpfResize4To1Sample_(src, srcStride, width, height, i, 0, top, bottom);
+        uint32_t j = 1;
+        for (; j + 8 <= width - 1; j += 8)
+        {
+            __m128i outer[4], inner[4];
+            for (int a = 0; a < 4; ++a)
+            {
+                const __m128i v0 = Load_(in[a] + 2 * j - 1), v1 = Load_(in[a] + 2 * j + 1);
+                outer[a] = _mm_add_epi16(Even_(v0), Odd_(v1));
+                inner[a] = _mm_add_epi16(Odd_(v0), Even_(v1));
+            }
+            const __m128i edgeRows = _mm_add_epi16(_mm_add_epi16(outer[0], outer[3]),
+                                                   _mm_slli_epi16(_mm_add_epi16(inner[0], inner[3]), 1));
+            const __m128i midRows =
+                _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(outer[1], outer[2]), 1),
+                              _mm_mullo_epi16(_mm_add_epi16(inner[1], inner[2]), _mm_set1_epi16(11)));
+            Store8_(out + j,
+                    _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(edgeRows, midRows), _mm_set1_epi16(32)), 6));
+        }
+        for (; j < width; ++j)
+            out[j] = LpfResize4To1Sample_(src, srcStride, width, height, i, j, top, bottom);
+    }
+}
+
+/* Like the portable form from width 24 on, except that 2 or 3 output rows are filtered rather than
+   subsampled. Outputs 1 to W - 9 are vectors of 8 (largest sum 65408, unsigned). */
+SSSE3_ void LpfResize4To1Phase0Ssse3i_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                                       uint32_t width, uint32_t height, ZelBool top, ZelBool bottom)
+{
+    if (width <= 23)
+    {
+        LpfResize4To1Phase0C_(src, srcStride, dst, dstStride, width, height, top, bottom);
+        return;
+    }
+    const int64_t rows = 2 * int64_t{height};
+    for (uint32_t i = 0; i < height; ++i)
+    {
+        const uint8_t* in[5];
+        for (int a = 0; a < 5; ++a)
+            in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 2 + a, rows, top, bottom));
+        uint8_t* out = Row_(dst, dstStride, i);
+        out[0] = LpfResize4To1Phase0Sample_(src, srcStride, width, height, i, 0, top, bottom);
+        uint32_t j = 1;
+        for (; j + 9 <= width; j += 8)
+        {
+            __m128i h[5];
+            for (int a = 0; a < 5; ++a)
+            {
+                const __m128i v0 = Load_(in[a] + 2 * j - 2), v1 = Load_(in[a] + 2 * j),
+                              v2 = Load_(in[a] + 2 * j + 2);
+                const __m128i ends = _mm_add_epi16(Even_(v0), Even_(v2));
+                const __m128i fours = _mm_slli_epi16(_mm_add_epi16(Odd_(v0), Odd_(v1)), 2);
+                h[a] =
+                    _mm_add_epi16(_mm_add_epi16(ends, fours), _mm_mullo_epi16(Even_(v1), _mm_set1_epi16(6)));
+            }
+            const __m128i sum = _mm_add_epi16(
+                _mm_add_epi16(_mm_add_epi16(h[0], h[4]), _mm_slli_epi16(_mm_add_epi16(h[1], h[3]), 2)),
+                _mm_add_epi16(_mm_mullo_epi16(h[2], _mm_set1_epi16(6)), _mm_set1_epi16(128)));
+            Store8_(out + j, _mm_srli_epi16(sum, 8));
+        }
+        for (; j < width; ++j)
+            out[j] = LpfResize4To1Phase0Sample_(src, srcStride, width, height, i, j, top, bottom);
+    }
+}
+
+/* The last W mod 4 columns go through the portable form first; then 4 outputs a step. */
+SSSE3_ void Resize16To1Ssse3i_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                               uint32_t width, uint32_t height)
+{
+    const uint32_t whole = width & ~3u;
+    if (whole < width)
+        Resize16To1C_(src + 4 * size_t{whole}, srcStride, dst + whole, dstStride, width - whole, height);
+    const __m128i taps = _mm_setr_epi8(1, 3, 3, 1, 1, 3, 3, 1, 1, 3, 3, 1, 1, 3, 3, 1);
+    for (uint32_t i = 0; i < height; ++i)
+    {
+        const uint8_t* in = Row_(src, srcStride, 4 * int64_t{i});
+        uint8_t* out = Row_(dst, dstStride, i);
+        for (uint32_t j = 0; j < whole; j += 4)
+        {
+            __m128i h[4];
+            for (int a = 0; a < 4; ++a)
+            {
+                const __m128i pairs =
+                    _mm_maddubs_epi16(Load_(in + a * int64_t{srcStride} + 4 * size_t{j}), taps);
+                h[a] = _mm_hadd_epi16(pairs, pairs);
+            }
+            const __m128i sum = _mm_add_epi16(_mm_add_epi16(h[0], h[3]),
+                                              _mm_mullo_epi16(_mm_add_epi16(h[1], h[2]), _mm_set1_epi16(3)));
+            const __m128i v = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6);
+            const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+            memcpy(out + j, &packed, 4);
+        }
+    }
+}
+
+template <int Taps>
+SSSE3_ void ResampleRowSsse3i_(const uint8_t* const* in, uint8_t* out, uint32_t rowLength, const int8_t* c,
+                               int32_t round, int32_t shift)
+{
+    const __m128i count = _mm_cvtsi32_si128(shift), zero = _mm_setzero_si128();
+    const __m128i start = _mm_set1_epi16(static_cast<int16_t>(round));
+    __m128i taps[Taps];
+    for (int t = 0; t < Taps; ++t)
+        taps[t] = _mm_set1_epi16(c[t]);
+    uint32_t x = 0;
+    for (; x + 16 <= rowLength; x += 16)
+    {
+        __m128i low = start, high = start;
+        for (int t = 0; t < Taps; ++t)
+        {
+            const __m128i v = Load_(in[t] + x);
+            low = _mm_add_epi16(low, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), taps[t]));
+            high = _mm_add_epi16(high, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), taps[t]));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_packus_epi16(_mm_sra_epi16(low, count), _mm_sra_epi16(high, count)));
+    }
+    for (; x + 8 <= rowLength; x += 8)
+    {
+        __m128i acc = start;
+        for (int t = 0; t < Taps; ++t)
+            acc = _mm_add_epi16(
+                acc, _mm_mullo_epi16(_mm_unpacklo_epi8(
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[t] + x)), zero),
+                                     taps[t]));
+        Store8_(out + x, _mm_sra_epi16(acc, count));
+    }
+    for (; x < rowLength; ++x)
+    {
+        int32_t sum = round;
+        for (int t = 0; t < Taps; ++t)
+            sum += c[t] * in[t][x];
+        out[x] = ResampleValue_(sum, shift);
+    }
+}
+
+/* Sum of 8 samples times 8 signed taps, on 16 bits. */
+SSSE3_ int16_t DotSsse3i_(const uint8_t* in, const int8_t* c)
+{
+    const __m128i pairs = _mm_maddubs_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)));
+    __m128i v = _mm_add_epi16(pairs, _mm_srli_si128(pairs, 4));
+    v = _mm_add_epi16(v, _mm_srli_si128(v, 2));
+    return static_cast<int16_t>(_mm_extract_epi16(v, 0));
+}
+
+/* One vertical output row, 8 columns a step: taps times samples summed on 16 bits, which holds the
+   portable sum whenever the positive taps sum to at most 128 and the negative ones to at least -128. */
+template <int Taps>
+SSSE3_ void ResampleVerticalSsse3i_(const uint8_t* src, int32_t srcStride, uint32_t rowLength,
+                                    uint32_t srcRows, uint8_t* dst, int32_t dstStride, uint32_t dstRows,
+                                    const int8_t* sets, uint32_t setCount, int32_t rounding, int32_t shift)
+{
+    if (rowLength < 16 || srcRows == 0 || setCount == 0)
+    {
+        ResampleVerticalC_<Taps>(src, srcStride, rowLength, srcRows, dst, dstStride, dstRows, sets, setCount,
+                                 rounding, shift);
+        return;
+    }
+    const int32_t round = static_cast<int16_t>(rounding);
+    ResampleWalk_<Taps>(srcRows, dstRows, sets, setCount,
+                        [&](uint32_t k, const int64_t* taps, const int8_t* c)
+                        {
+                            const uint8_t* in[Taps];
+                            for (int t = 0; t < Taps; ++t)
+                                in[t] = Row_(src, srcStride, taps[t]);
+                            ResampleRowSsse3i_<Taps>(in, Row_(dst, dstStride, k), rowLength, c, round, shift);
+                        });
+}
+
+/* Outputs whose 8 taps lie inside the row take a byte multiply-add; those near the edges are scalar. */
+SSSE3_ void ResampleHorizontalSsse3i_(const uint8_t* src, int32_t srcStride, uint32_t srcWidth, uint32_t rows,
+                                      uint8_t* dst, int32_t dstStride, uint32_t dstWidth, const int8_t* sets,
+                                      uint32_t setCount, int32_t rounding, int32_t shift)
+{
+    if (srcWidth < 8 || dstWidth < 64 || setCount == 0)
+    {
+        ResampleHorizontalC_<8>(src, srcStride, srcWidth, rows, dst, dstStride, dstWidth, sets, setCount,
+                                rounding, shift);
+        return;
+    }
+    const int32_t round = static_cast<int16_t>(rounding);
+    /* Every row has the same taps: they are walked once per band of outputs, then applied to all rows. */
+    constexpr uint32_t kBand = 256;
+    struct Output
+    {
+        int32_t taps[8];
+        bool inside; /* no tap clamped to the row */
+        const int8_t* set;
+    } band[kBand];
+    for (uint32_t from = 0; from < dstWidth; from += kBand)
+    {
+        const uint32_t n = dstWidth - from < kBand ? dstWidth - from : kBand;
+        ResampleWalk_<8>(srcWidth, dstWidth, sets, setCount,
+                         [&](uint32_t k, const int64_t* taps, const int8_t* c)
+                         {
+                             if (k < from || k >= from + n)
+                                 return;
+                             Output& o = band[k - from];
+                             for (int t = 0; t < 8; ++t)
+                                 o.taps[t] = static_cast<int32_t>(taps[t]);
+                             o.inside = taps[0] + 7 == taps[7];
+                             o.set = c;
+                         });
+        for (uint32_t r = 0; r < rows; ++r)
+        {
+            const uint8_t* in = Row_(src, srcStride, r);
+            uint8_t* out = Row_(dst, dstStride, r) + from;
+            for (uint32_t k = 0; k < n; ++k)
+            {
+                const Output& o = band[k];
+                int32_t sum = round;
+                if (o.inside)
+                    sum = static_cast<int16_t>(sum + DotSsse3i_(in + o.taps[0], o.set));
+                else
+                    for (int t = 0; t < 8; ++t)
+                        sum += o.set[t] * in[o.taps[t]];
+                out[k] = ResampleValue_(sum, shift);
+            }
+        }
+    }
+}
+
+/* Middle rows filter their inner columns 8 at a time (largest sum 4088); everything else is the
+   portable row. */
+SSE2_ void Lpf3x3Sse2i_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height, uint8_t* dst,
+                        int32_t dstStride, ZelBool top, ZelBool bottom)
+{
+    if (width <= 8 || height < 2)
+    {
+        Lpf3x3C_(src, srcStride, width, height, dst, dstStride, top, bottom);
+        return;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const bool hasAbove = y > 0 || top, hasBelow = y + 1 < height || bottom;
+        const uint8_t* mid = Row_(src, srcStride, y);
+        uint8_t* out = Row_(dst, dstStride, y);
+        uint32_t x = 1;
+        if (hasAbove && hasBelow)
+            for (; x + 8 <= width - 1; x += 8)
+            {
+                __m128i sum = _mm_set1_epi16(8);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                    {
+                        const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                                                                mid + dy * int64_t{srcStride} + x + dx)),
+                                                            zero);
+                        sum = _mm_add_epi16(sum, dy == 0 && dx == 0 ? _mm_slli_epi16(v, 3) : v);
+                    }
+                Store8_(out + x, _mm_srli_epi16(sum, 4));
+            }
+        Lpf3x3Row_(mid, srcStride, out, width, hasAbove, hasBelow, 0, 1);
+        Lpf3x3Row_(mid, srcStride, out, width, hasAbove, hasBelow, x, width);
+    }
+}
+
+/* 8 samples a step where the whole row band is filtered (largest sum 65408, unsigned). */
+SSE2_ void Lpf5x5Sse2i_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height, uint8_t* dst,
+                        int32_t dstStride, uint8_t* scratch, ZelBool left, ZelBool right, ZelBool top,
+                        ZelBool bottom, int32_t strength)
+{
+    if (height < 2)
+    {
+        Lpf5x5C_(src, srcStride, width, height, dst, dstStride, scratch, left, right, top, bottom, strength);
+        return;
+    }
+    const int32_t f = Lpf5x5Strength_(strength);
+    const __m128i centreWeight = _mm_set1_epi16(static_cast<int16_t>(256 - 25 * f));
+    const __m128i weight = _mm_set1_epi16(static_cast<int16_t>(f)), zero = _mm_setzero_si128();
+    const uint32_t from = left ? 0 : 2, to = right ? width : (width >= 2 ? width - 2 : 0);
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* row = Row_(src, srcStride, y);
+        uint8_t* out = Row_(dst, dstStride, y);
+        const bool keepRow = (y < 2 && !top) || (y + 2 >= height && !bottom);
+        for (uint32_t x = 0; x < width;)
+        {
+            if (!keepRow && x >= from && x + 8 <= to)
+            {
+                __m128i sum = zero;
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx)
+                        sum = _mm_add_epi16(
+                            sum, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                                                       row + dy * int64_t{srcStride} + x + dx)),
+                                                   zero));
+                const __m128i c =
+                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)), zero);
+                const __m128i v = _mm_add_epi16(
+                    _mm_add_epi16(_mm_mullo_epi16(c, centreWeight), _mm_mullo_epi16(sum, weight)),
+                    _mm_set1_epi16(128));
+                Store8_(out + x, _mm_srli_epi16(v, 8));
+                x += 8;
+                continue;
+            }
+            const bool keep = keepRow || x < from || x >= to;
+            out[x] = keep ? row[x] : Lpf5x5Sample_(row + x, srcStride, f);
+            ++x;
+        }
     }
 }
 

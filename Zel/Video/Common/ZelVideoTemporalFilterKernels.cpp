@@ -475,6 +475,56 @@ void StrongFilterSse2i_(STRONG_PARAMETERS_)
                         { StrongRowsSse2i_(threshold, cur, curPitch, prev, prevPitch, out, outPitch, n); });
 }
 
+/* The range pair gains nothing from vectors at 16 samples a row; their SSE2 forms are the portable
+   loops built for SSE2. */
+SSE2_ void AdjustDynamicRangeSse2i_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                                    uint8_t minY, uint8_t maxY, uint8_t offsetY, uint8_t base128SlopeY)
+{
+    AdjustDynamicRangeC_(src, srcPitch, dst, dstPitch, minY, maxY, offsetY, base128SlopeY);
+}
+
+SSE2_ void ReverseAdjustDynamicRangeSse2i_(const uint8_t* src, int32_t srcPitch, uint8_t* dst,
+                                           int32_t dstPitch, uint32_t width, uint32_t height, uint8_t minY,
+                                           uint8_t maxY, uint8_t offsetY, uint8_t base128SlopeY)
+{
+    ReverseAdjustDynamicRangeC_(src, srcPitch, dst, dstPitch, width, height, minY, maxY, offsetY,
+                                base128SlopeY);
+}
+
+/* Sums 16 columns a step; the columns past the last whole step go through the portable form. */
+SSE2_ void BlcDetectSectionSse2i_(const uint8_t* plane, uint32_t width, uint32_t height, int32_t stride,
+                                  uint64_t* sum, uint64_t* count, uint32_t* histogram)
+{
+    const uint32_t vectorWidth = width & ~15u;
+    uint64_t total = 0;
+    for (uint32_t r = 0; r < height; ++r)
+    {
+        const uint8_t* row = Row_(plane, stride, r);
+        __m128i acc = _mm_setzero_si128();
+        for (uint32_t c = 0; c < vectorWidth; c += 16)
+        {
+            const __m128i v = ZelVectorLoad16(row + c);
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(v, _mm_setzero_si128()));
+            alignas(16) uint8_t bins[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(bins),
+                            _mm_srli_epi16(_mm_and_si128(v, _mm_set1_epi8(-4)), 2));
+            for (uint8_t b : bins)
+                ++histogram[b];
+        }
+        total += static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
+                 static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+    }
+    if (vectorWidth < width)
+    {
+        uint64_t rest = 0, restCount = 0;
+        BlcDetectSectionC_(plane + vectorWidth, width - vectorWidth, height, stride, &rest, &restCount,
+                           histogram);
+        total += rest;
+    }
+    *sum = total;
+    *count = static_cast<uint64_t>(width) * height;
+}
+
 } // namespace
 
 ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_VIDEO_KERNELS_TEMPORAL_FILTER)

@@ -4,6 +4,7 @@
 
 #include "Zel/Video/Common/tests/ZelVideoCodecKernelTrials.h"
 #include "Zel/Video/Common/tests/ZelVideoKernelHarness.h"
+#include "Zel/Video/Common/tests/ZelVideoPictureKernelTrials.h"
 
 #include <gtest/gtest.h>
 
