@@ -80,7 +80,7 @@ struct RtpObserver
     std::condition_variable cv;
     std::vector<Rtp> rtp;
     std::vector<std::pair<uint32_t, uint32_t>> rtcp; /* packet type and FMT (or own kind for PSFB AFB) */
-    std::vector<uint16_t> nackPids;
+    std::vector<uint16_t> nackPids; /* every sequence number named, bitmask included */
     int compounds = 0;
     std::vector<uint32_t> transportErrors; /* components */
     std::vector<std::pair<bool, bool>> startups;
@@ -126,7 +126,12 @@ struct RtpObserver
         {
             fmt = sub->rtpfb.fmt;
             if (fmt == 1)
+            {
                 o->nackPids.push_back(sub->rtpfb.nack.pid);
+                for (uint16_t bit = 0; bit < 16; ++bit)
+                    if (sub->rtpfb.nack.blp & (1u << bit))
+                        o->nackPids.push_back((uint16_t)(sub->rtpfb.nack.pid + bit + 1));
+            }
         }
         o->rtcp.emplace_back(sub->packetType, fmt);
         o->cv.notify_all();
