@@ -101,8 +101,9 @@ void Session(benchmark::State& state)
     for (ZelRtpSession& s : sessions)
     {
         ZelRtpSessionConstructFull(&s, 2, 1, NULL, Rtp_, Rtcp_, Error_, Startup_, Destination_,
-                                   ZelSocketTimerLoopGetTimerManager(&loop), 1000000000, ZEL_TRUE, NULL, 64000, &local,
-                                   NULL, NULL, &description, &description, NULL, NULL, allocator);
+                                   ZelSocketTimerLoopGetTimerManager(&loop), 1000000000, ZEL_TRUE, NULL,
+                                   64000, &local, NULL, NULL, &description, &description, NULL, NULL,
+                                   allocator);
         ZelRtpSessionStart(&s, NULL, NULL, NULL, NULL);
     }
     for (int i = 0; i < 2; ++i)
@@ -163,16 +164,20 @@ void Plain(benchmark::State& state)
     ZelSocketGetLocalAddress(&b, &toB);
     Flow flow;
     std::atomic<bool> stop{false};
-    std::thread reader([&] {
-        std::vector<uint8_t> buffer(65536);
-        while (!stop.load())
+    std::thread reader(
+        [&]
         {
-            size_t n = 0;
-            ZelSocketAddress from;
-            if (ZelSocketReceiveFrom(&b, buffer.data(), buffer.size(), 0, &n, &from) == ZEL_SOCKET_STATUS_OK && n > 1)
-                flow.Add();
-        }
-    });
+            std::vector<uint8_t> buffer(65536);
+            while (!stop.load())
+            {
+                size_t n = 0;
+                ZelSocketAddress from;
+                if (ZelSocketReceiveFrom(&b, buffer.data(), buffer.size(), 0, &n, &from) ==
+                        ZEL_SOCKET_STATUS_OK &&
+                    n > 1)
+                    flow.Add();
+            }
+        });
     uint8_t header[12] = {0x80, 96, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
     std::vector<uint8_t> payload(kPayload, 0x55);
     uint64_t sent = 0;

@@ -9,9 +9,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#define ZEL_RTP_LOG_(level, ...) \
+#define ZEL_RTP_LOG_(level, ...)                                                                             \
     ZelLogPrintf((level), ZelRtpGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
-#define ZEL_RTCP_LOG_(level, ...) \
+#define ZEL_RTCP_LOG_(level, ...)                                                                            \
     ZelLogPrintf((level), ZelRtcpGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
 static const uint32_t kHeaderArea_ = 128;
@@ -51,22 +51,25 @@ ZelBool BuildSampleRateMap(ZelHashMap<uint32_t, uint32_t>* map, const ZelConnect
         uint32_t rate = media != NULL ? media->clockRate : 0;
         if (pt > 127)
         {
-            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Invalid payload type %d specified for media type %s", (int)pt, name);
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Invalid payload type %d specified for media type %s", (int)pt,
+                         name);
             continue;
         }
         if (rate == 0)
         {
-            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Invalid clock rate %d specified for media type %s (payload type %d)",
-                         (int)rate, name, (int)pt);
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR,
+                         "Invalid clock rate %d specified for media type %s (payload type %d)", (int)rate,
+                         name, (int)pt);
             continue;
         }
         ZelHashMapEntry<uint32_t, uint32_t> entry = {pt, rate};
         if (ZelHashMapCount(map, &pt) != 0)
         {
-            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR,
-                         "Error inserting payload type %d (media type %s, clock rate %d) into clock rate map: "
-                         "duplicate payload type",
-                         (int)pt, name, (int)rate);
+            ZEL_RTP_LOG_(
+                ZEL_LOGLEVEL_ERROR,
+                "Error inserting payload type %d (media type %s, clock rate %d) into clock rate map: "
+                "duplicate payload type",
+                (int)pt, name, (int)rate);
             continue;
         }
         if (ZelHashMapInsert(map, &entry).first == ZelHashMapEnd(map))
@@ -209,7 +212,8 @@ static int32_t ConnectionState_(ZelTransportConnection* connection)
 
 static ZelRtpSessionStream* StreamCreate_(ZelRtpSession* s)
 {
-    ZelRtpSessionStream* st = (ZelRtpSessionStream*)ZelAllocatorAllocate(s->allocator, sizeof(ZelRtpSessionStream));
+    ZelRtpSessionStream* st =
+        (ZelRtpSessionStream*)ZelAllocatorAllocate(s->allocator, sizeof(ZelRtpSessionStream));
     if (st == NULL)
         return NULL;
     ZelDataBufferConstruct(&st->data, 0, s->allocator);
@@ -277,12 +281,13 @@ static void SendRtcp_(ZelRtcpSession* rtcp, const ZelString* datagram);
 ZelRtpSession* ZelRtpSessionConstructFull(
     ZelRtpSession* s, uint32_t profile, uint32_t rtcpMode, ZelRtpSessionDataReceivedCallback onDataReceived,
     ZelRtpSessionRtpReceivedCallback onRtpReceived, ZelRtpSessionRtcpReceivedCallback onRtcpReceived,
-    ZelRtpSessionTransportErrorCallback onTransportError, ZelRtpSessionStartupProgressCallback onStartupProgress,
+    ZelRtpSessionTransportErrorCallback onTransportError,
+    ZelRtpSessionStartupProgressCallback onStartupProgress,
     ZelRtpSessionSetDestinationCompleteCallback onSetDestinationComplete, ZelTimerManager* timerManager,
     ZelTime rtcpRegularInterval, ZelBool rtcpReducedSize, ZelSrtpFactory* srtpFactory, uint64_t rtcpBandwidth,
-    const ZelVector<ZelTransportAddress>* localRtpAddresses, const ZelVector<ZelTransportAddress>* localRtcpAddresses,
-    void* iceSession, const ZelConnection* local, const ZelConnection* remote, ZelRateTracker* receiveRateTracker,
-    void* owner, ZelAllocator* allocator)
+    const ZelVector<ZelTransportAddress>* localRtpAddresses,
+    const ZelVector<ZelTransportAddress>* localRtcpAddresses, void* iceSession, const ZelConnection* local,
+    const ZelConnection* remote, ZelRateTracker* receiveRateTracker, void* owner, ZelAllocator* allocator)
 {
     if (iceSession != NULL)
     {
@@ -292,9 +297,9 @@ ZelRtpSession* ZelRtpSessionConstructFull(
     if (local == NULL || onRtpReceived == NULL || onRtcpReceived == NULL || onTransportError == NULL ||
         onStartupProgress == NULL || onSetDestinationComplete == NULL)
         return NULL;
-    if (ZelRtcpSessionConstruct(&s->rtcp, profile, rtcpMode, SendRtcp_, SubpacketReceived_, LocalMemberRemoved_,
-                                RemoteMemberRemoved_, timerManager, rtcpRegularInterval, rtcpReducedSize,
-                                rtcpBandwidth, s, &s->lock, allocator) == NULL)
+    if (ZelRtcpSessionConstruct(&s->rtcp, profile, rtcpMode, SendRtcp_, SubpacketReceived_,
+                                LocalMemberRemoved_, RemoteMemberRemoved_, timerManager, rtcpRegularInterval,
+                                rtcpReducedSize, rtcpBandwidth, s, &s->lock, allocator) == NULL)
     {
         ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to construct RTCP session", (void*)s);
         return NULL;
@@ -305,7 +310,8 @@ ZelRtpSession* ZelRtpSessionConstructFull(
         goto failGuard;
     if (ZelConnectionConstructCopy(&s->local, local) == NULL)
         goto failLocal;
-    if (ZelHashMapConstruct(&s->receiveRates, ZelHashMapHashUint, kRateBuckets_, allocator, allocator) == NULL)
+    if (ZelHashMapConstruct(&s->receiveRates, ZelHashMapHashUint, kRateBuckets_, allocator, allocator) ==
+        NULL)
         goto failReceiveRates;
     if (ZelHashMapConstruct(&s->sendRates, ZelHashMapHashUint, kRateBuckets_, allocator, allocator) == NULL)
         goto failSendRates;
@@ -364,12 +370,11 @@ ZelRtpSession* ZelRtpSessionConstructWithCallbacks(ZelRtpSession* s, uint32_t pr
                                                    const ZelConnection* local, const ZelConnection* remote,
                                                    ZelRateTracker* receiveRateTracker, void* owner)
 {
-    return ZelRtpSessionConstructFull(s, profile, c->rtcpMode, c->onDataReceived, c->onRtpReceived,
-                                      c->onRtcpReceived, c->onTransportError, c->onStartupProgress,
-                                      c->onSetDestinationComplete, c->timerManager, c->rtcpRegularInterval,
-                                      c->rtcpReducedSize, c->srtpFactory, rtcpBandwidth, localRtpAddresses,
-                                      localRtcpAddresses, NULL, local, remote, receiveRateTracker, owner,
-                                      c->allocator);
+    return ZelRtpSessionConstructFull(
+        s, profile, c->rtcpMode, c->onDataReceived, c->onRtpReceived, c->onRtcpReceived, c->onTransportError,
+        c->onStartupProgress, c->onSetDestinationComplete, c->timerManager, c->rtcpRegularInterval,
+        c->rtcpReducedSize, c->srtpFactory, rtcpBandwidth, localRtpAddresses, localRtcpAddresses, NULL, local,
+        remote, receiveRateTracker, owner, c->allocator);
 }
 
 void ZelRtpSessionDestruct(ZelRtpSession* s)
@@ -409,7 +414,8 @@ static void UpdateMux_(ZelRtpSession* s, const ZelConnection* remote)
 ZelBool ZelRtpSessionSetLocalConnection(ZelRtpSession* s, const ZelConnection* local)
 {
     ZelMutexLock(&s->lock);
-    ZelBool ok = ZelConnectionAssign(&s->local, local) != NULL && BuildSampleRateMap(&s->receiveRates, &s->local);
+    ZelBool ok =
+        ZelConnectionAssign(&s->local, local) != NULL && BuildSampleRateMap(&s->receiveRates, &s->local);
     if (ok)
         UpdateMux_(s, NULL);
     ZelMutexUnlock(&s->lock);
@@ -610,15 +616,17 @@ ZelBool ZelRtpSessionSetDestinations(ZelRtpSession* s, const ZelVector<ZelTransp
         ZelSocketAddress next;
         if ((rtpDestination->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) == 0)
         {
-            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: RTP destination has no socket address", (void*)s);
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: RTP destination has no socket address",
+                         (void*)s);
             goto done;
         }
         ZelSocketAddressConstructCopyWithPort(&next, &rtpDestination->socketAddress,
                                               (uint16_t)(rtpDestination->socketAddress.port + 1));
-        if (ZelTransportAddressConstructFromSocketAddress(&madeRtcpAddress, rtpDestination->transport, &next) ==
-            NULL)
+        if (ZelTransportAddressConstructFromSocketAddress(&madeRtcpAddress, rtpDestination->transport,
+                                                          &next) == NULL)
         {
-            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to construct RTCP destination", (void*)s);
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to construct RTCP destination",
+                         (void*)s);
             goto done;
         }
         madeAddress = ZEL_TRUE;
@@ -627,8 +635,8 @@ ZelBool ZelRtpSessionSetDestinations(ZelRtpSession* s, const ZelVector<ZelTransp
     made[1].stream = StreamCreate_(s);
     if (made[1].stream == NULL)
         goto done;
-    made[1].connection =
-        ZelTransportSocketCreateConnection(k->rtcpSocket, rtcpDestination, made[1].stream, &rtcpState, &status);
+    made[1].connection = ZelTransportSocketCreateConnection(k->rtcpSocket, rtcpDestination, made[1].stream,
+                                                            &rtcpState, &status);
     if (made[1].connection == NULL)
     {
         ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to open RTCP connection: %s", (void*)s,
@@ -678,7 +686,8 @@ done:
     return ok;
 }
 
-ZelBool ZelRtpSessionSetLocalTransportAddresses(ZelRtpSession* s, const ZelVector<ZelTransportAddress>* rtpAddresses,
+ZelBool ZelRtpSessionSetLocalTransportAddresses(ZelRtpSession* s,
+                                                const ZelVector<ZelTransportAddress>* rtpAddresses,
                                                 const ZelVector<ZelTransportAddress>* rtcpAddresses, void*,
                                                 ZelBool* complete)
 {
@@ -843,9 +852,10 @@ ZelBool ZelRtpSessionSendRtp(ZelRtpSession* s, const ZelRtpHeader* header, const
                      "RTP session %p: RTP sent to %s {padding=%c extension=%c marker=%c payload=%u seq#=%u "
                      "timestamp=%u ssrc=%u length=%u} sampleTime=%llu.%09lu (%s)",
                      (void*)s, remote, header->padding ? 'T' : 'F', header->extension ? 'T' : 'F',
-                     header->marker ? 'T' : 'F', (unsigned)header->payloadType, (unsigned)header->sequenceNumber,
-                     (unsigned)header->timestamp, (unsigned)header->ssrc, (unsigned)(payloadLength + headerSize),
-                     (unsigned long long)(sample / 1000000000), (unsigned long)(sample % 1000000000), when);
+                     header->marker ? 'T' : 'F', (unsigned)header->payloadType,
+                     (unsigned)header->sequenceNumber, (unsigned)header->timestamp, (unsigned)header->ssrc,
+                     (unsigned)(payloadLength + headerSize), (unsigned long long)(sample / 1000000000),
+                     (unsigned long)(sample % 1000000000), when);
     }
 
 out:
@@ -898,8 +908,9 @@ static void SendRtcp_(ZelRtcpSession* rtcp, const ZelString* datagram)
     else if (ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtcpGetLogCategory()))
     {
         ZelTime now = ZelTimeGetCurrentMonotonicTime();
-        ZEL_RTCP_LOG_(ZEL_LOGLEVEL_SENT, "RTCP sent [%u.%09u] to %s {length=%u}", (unsigned)(now / 1000000000),
-                      (unsigned)(now % 1000000000), remote, (unsigned)buffer.length);
+        ZEL_RTCP_LOG_(ZEL_LOGLEVEL_SENT, "RTCP sent [%u.%09u] to %s {length=%u}",
+                      (unsigned)(now / 1000000000), (unsigned)(now % 1000000000), remote,
+                      (unsigned)buffer.length);
     }
     ZelDataBufferDestruct(&protectedPacket);
 }
@@ -930,15 +941,16 @@ static ZelBool GetOption_(ZelRtpSession* s, ZelBool rtcp, SocketGet_ onSocket, C
     ZelMutexLock(&s->lock);
     ZelTransportSocket* socket = rtcp ? s->sockets.rtcpSocket : s->sockets.rtpSocket;
     ZelTransportConnection* connection = rtcp ? s->sockets.rtcpConnection : s->sockets.rtpConnection;
-    ZelBool ok = (socket != NULL && onSocket(socket, value)) || (connection != NULL && onConnection(connection, value));
+    ZelBool ok = (socket != NULL && onSocket(socket, value)) ||
+                 (connection != NULL && onConnection(connection, value));
     ZelMutexUnlock(&s->lock);
     return ok;
 }
 
 ZelBool ZelRtpSessionSetRtpSendBufferSize(ZelRtpSession* s, int32_t size)
 {
-    return SetOption_(s, ZEL_FALSE, ZelTransportSocketSetSendBufferSize, ZelTransportConnectionSetSendBufferSize,
-                      size);
+    return SetOption_(s, ZEL_FALSE, ZelTransportSocketSetSendBufferSize,
+                      ZelTransportConnectionSetSendBufferSize, size);
 }
 ZelBool ZelRtpSessionSetRtpReceiveBufferSize(ZelRtpSession* s, int32_t size)
 {
@@ -947,8 +959,8 @@ ZelBool ZelRtpSessionSetRtpReceiveBufferSize(ZelRtpSession* s, int32_t size)
 }
 ZelBool ZelRtpSessionSetRtcpSendBufferSize(ZelRtpSession* s, int32_t size)
 {
-    return SetOption_(s, ZEL_TRUE, ZelTransportSocketSetSendBufferSize, ZelTransportConnectionSetSendBufferSize,
-                      size);
+    return SetOption_(s, ZEL_TRUE, ZelTransportSocketSetSendBufferSize,
+                      ZelTransportConnectionSetSendBufferSize, size);
 }
 ZelBool ZelRtpSessionSetRtcpReceiveBufferSize(ZelRtpSession* s, int32_t size)
 {
@@ -967,8 +979,8 @@ ZelBool ZelRtpSessionSetRtcpDscp(ZelRtpSession* s, int32_t dscp)
 }
 ZelBool ZelRtpSessionGetRtpSendBufferSize(ZelRtpSession* s, int32_t* size)
 {
-    return GetOption_(s, ZEL_FALSE, ZelTransportSocketGetSendBufferSize, ZelTransportConnectionGetSendBufferSize,
-                      size);
+    return GetOption_(s, ZEL_FALSE, ZelTransportSocketGetSendBufferSize,
+                      ZelTransportConnectionGetSendBufferSize, size);
 }
 ZelBool ZelRtpSessionGetRtpReceiveBufferSize(ZelRtpSession* s, int32_t* size)
 {
@@ -981,8 +993,8 @@ ZelBool ZelRtpSessionGetRtpDscp(ZelRtpSession* s, int32_t* dscp)
 }
 ZelBool ZelRtpSessionGetRtcpSendBufferSize(ZelRtpSession* s, int32_t* size)
 {
-    return GetOption_(s, ZEL_TRUE, ZelTransportSocketGetSendBufferSize, ZelTransportConnectionGetSendBufferSize,
-                      size);
+    return GetOption_(s, ZEL_TRUE, ZelTransportSocketGetSendBufferSize,
+                      ZelTransportConnectionGetSendBufferSize, size);
 }
 ZelBool ZelRtpSessionGetRtcpReceiveBufferSize(ZelRtpSession* s, int32_t* size)
 {
@@ -1005,7 +1017,8 @@ ZelBool ZelRtpSessionGetLocalMember(ZelRtpSession* s, uint32_t ssrc, ZelRtcpLoca
     return ok;
 }
 
-void ZelRtpSessionSetCompoundReceivedCallback(ZelRtpSession* s, ZelRtpSessionCompoundReceivedCallback callback)
+void ZelRtpSessionSetCompoundReceivedCallback(ZelRtpSession* s,
+                                              ZelRtpSessionCompoundReceivedCallback callback)
 {
     ZelMutexLock(&s->lock);
     s->compoundReceived = callback;
@@ -1013,7 +1026,8 @@ void ZelRtpSessionSetCompoundReceivedCallback(ZelRtpSession* s, ZelRtpSessionCom
     ZelMutexUnlock(&s->lock);
 }
 
-void ZelRtpSessionSetFeedbackAbandonedCallback(ZelRtpSession* s, ZelRtpSessionFeedbackAbandonedCallback callback)
+void ZelRtpSessionSetFeedbackAbandonedCallback(ZelRtpSession* s,
+                                               ZelRtpSessionFeedbackAbandonedCallback callback)
 {
     ZelMutexLock(&s->lock);
     s->feedbackAbandoned = callback;
@@ -1074,8 +1088,8 @@ ZelBool ZelRtpSessionHasSendDelayStatistics(ZelRtpSession*)
 static ZelBool LocalRtcpAddress_(const ZelTransportAddress* rtp, ZelTransportAddress* rtcp)
 {
     ZelSocketAddress next;
-    if (ZelSocketAddressConstructCopyWithPort(&next, &rtp->socketAddress, (uint16_t)(rtp->socketAddress.port + 1)) ==
-        NULL)
+    if (ZelSocketAddressConstructCopyWithPort(&next, &rtp->socketAddress,
+                                              (uint16_t)(rtp->socketAddress.port + 1)) == NULL)
     {
         ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to construct local RTCP address.");
         return ZEL_FALSE;
@@ -1109,7 +1123,8 @@ ZelBool OpenReceiveSockets(ZelRtpSession* s, const ZelVector<ZelTransportAddress
     const ZelTransportAddress* rtcp = !mux ? ZelRtpSessionSelectAddress(rtcpAddresses) : NULL;
     ZelRtpSessionSockets* k = &s->sockets;
     k->transport = rtp->transport;
-    k->framingNeeded = !ZelTransportIsDatagram(k->transport) && !ZelTransportPreservesMessageBoundaries(k->transport);
+    k->framingNeeded =
+        !ZelTransportIsDatagram(k->transport) && !ZelTransportPreservesMessageBoundaries(k->transport);
     k->datagram = ZelTransportIsDatagram(k->transport);
     k->rtpSocket = k->rtcpSocket = NULL;
     k->rtpConnection = k->rtcpConnection = NULL;
@@ -1139,8 +1154,9 @@ ZelBool OpenReceiveSockets(ZelRtpSession* s, const ZelVector<ZelTransportAddress
                                           &rtcpStatus);
         if (!ok)
         {
-            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to open local RTP and RTCP sockets: status codes %d / %d",
-                         (int)rtpStatus, (int)rtcpStatus);
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR,
+                         "Unable to open local RTP and RTCP sockets: status codes %d / %d", (int)rtpStatus,
+                         (int)rtcpStatus);
             k->rtpSocket = k->rtcpSocket = NULL;
         }
     }
@@ -1274,8 +1290,8 @@ void ZelRtpSessionOnConnectComplete(ZelTransportReceiver* receiver, ZelTransport
         s->onSetDestinationComplete(s, NULL, report == 1);
 }
 
-void ZelRtpSessionOnConnectionClosed(ZelTransportReceiver* receiver, ZelTransportConnection* connection, void*,
-                                     ZelStatusCode)
+void ZelRtpSessionOnConnectionClosed(ZelTransportReceiver* receiver, ZelTransportConnection* connection,
+                                     void*, ZelStatusCode)
 {
     ZelRtpSession* s = SessionOf_(receiver);
     ZelRtpSessionSockets* k = &s->sockets;
@@ -1304,8 +1320,8 @@ void ZelRtpSessionOnConnectionClosed(ZelTransportReceiver* receiver, ZelTranspor
     DestroyDetached_(s, &link, 1);
 }
 
-static void ProcessRtpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet, const ZelTransportAddress* source,
-                              const ZelSocketPacketInfo* info)
+static void ProcessRtpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet,
+                              const ZelTransportAddress* source, const ZelSocketPacketInfo* info)
 {
     ZelMutexLock(&s->lock);
     ZelTime arrival = info != NULL ? info->callbackStart : ZEL_TIME_INFINITE;
@@ -1322,10 +1338,12 @@ static void ProcessRtpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet, con
             ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, "Failure decrypting received RTP");
             if (s->receiveRateTracker != NULL)
             {
-                ZelConnectionComponent* c = ZelConnectionGetComponent(&s->local, ZEL_CONNECTION_COMPONENT_RTP);
+                ZelConnectionComponent* c =
+                    ZelConnectionGetComponent(&s->local, ZEL_CONNECTION_COMPONENT_RTP);
                 uint32_t tagBits = c != NULL && c->authentication != NULL ? c->authentication->tagLength : 0;
                 uint32_t bits = packet->size * 8 + kIpUdpBits_;
-                ZelRateTrackerUpdateWithTime(s->receiveRateTracker, bits > tagBits ? bits - tagBits : 0, arrival);
+                ZelRateTrackerUpdateWithTime(s->receiveRateTracker, bits > tagBits ? bits - tagBits : 0,
+                                             arrival);
             }
             ZelMutexUnlock(&s->lock);
             ZelDataBufferDestruct(&out);
@@ -1350,11 +1368,12 @@ static void ProcessRtpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet, con
         ZelDataBufferDestruct(&plain);
         return;
     }
-    ZEL_RTP_LOG_(ZEL_LOGLEVEL_RECEIVED,
-                 "RTP received {padding=%c extension=%c marker=%c payload=%u seq#=%u timestamp=%u ssrc=%u length=%u}",
-                 header.padding ? 'T' : 'F', header.extension ? 'T' : 'F', header.marker ? 'T' : 'F',
-                 (unsigned)header.payloadType, (unsigned)header.sequenceNumber, (unsigned)header.timestamp,
-                 (unsigned)header.ssrc, (unsigned)packet->size);
+    ZEL_RTP_LOG_(
+        ZEL_LOGLEVEL_RECEIVED,
+        "RTP received {padding=%c extension=%c marker=%c payload=%u seq#=%u timestamp=%u ssrc=%u length=%u}",
+        header.padding ? 'T' : 'F', header.extension ? 'T' : 'F', header.marker ? 'T' : 'F',
+        (unsigned)header.payloadType, (unsigned)header.sequenceNumber, (unsigned)header.timestamp,
+        (unsigned)header.ssrc, (unsigned)packet->size);
     uint32_t rate = ZelRtpSessionLookupSampleRate(&s->receiveRates, header.payloadType);
     if (rate == 0)
         ZEL_RTP_LOG_(ZEL_LOGLEVEL_WARNING, "No RTP sample rate specified for payload type %d received",
@@ -1367,8 +1386,8 @@ static void ProcessRtpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet, con
     ZelDataBufferDestruct(&plain);
 }
 
-static void ProcessRtcpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet, const ZelTransportAddress* source,
-                               const ZelSocketPacketInfo* info)
+static void ProcessRtcpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet,
+                               const ZelTransportAddress* source, const ZelSocketPacketInfo* info)
 {
     ZelDataBuffer plain;
     ZelDataBufferConstructCopy(&plain, packet);
@@ -1394,14 +1413,15 @@ static void ProcessRtcpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet, co
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_RECEIVED, ZelRtcpGetLogCategory()))
     {
         ZelTime arrival = info != NULL ? info->callbackStart : ZelTimeGetCurrentMonotonicTime();
-        ZEL_RTCP_LOG_(ZEL_LOGLEVEL_RECEIVED, "RTCP arrived [%u.%09u] {length=%u}", (unsigned)(arrival / 1000000000),
-                      (unsigned)(arrival % 1000000000), (unsigned)plain.size);
+        ZEL_RTCP_LOG_(ZEL_LOGLEVEL_RECEIVED, "RTCP arrived [%u.%09u] {length=%u}",
+                      (unsigned)(arrival / 1000000000), (unsigned)(arrival % 1000000000),
+                      (unsigned)plain.size);
     }
     ZelDataBufferDestruct(&plain);
 }
 
-static void Dispatch_(ZelRtpSession* s, ZelBool rtcp, const ZelDataBuffer* packet, const ZelTransportAddress* source,
-                      const ZelSocketPacketInfo* info)
+static void Dispatch_(ZelRtpSession* s, ZelBool rtcp, const ZelDataBuffer* packet,
+                      const ZelTransportAddress* source, const ZelSocketPacketInfo* info)
 {
     if (rtcp || (s->muxOffered && ZelRtpSessionIsMuxedRtcp(packet->data, packet->size)))
         ProcessRtcpPacket_(s, packet, source, info);
@@ -1409,9 +1429,9 @@ static void Dispatch_(ZelRtpSession* s, ZelBool rtcp, const ZelDataBuffer* packe
         ProcessRtpPacket_(s, packet, source, info);
 }
 
-void ZelRtpSessionProcessPacket(ZelTransportReceiver* receiver, ZelTransportSocket* socket, const uint8_t* data,
-                                size_t length, ZelTransport*, const ZelTransportAddress* source,
-                                const ZelSocketPacketInfo* info)
+void ZelRtpSessionProcessPacket(ZelTransportReceiver* receiver, ZelTransportSocket* socket,
+                                const uint8_t* data, size_t length, ZelTransport*,
+                                const ZelTransportAddress* source, const ZelSocketPacketInfo* info)
 {
     ZelRtpSession* s = SessionOf_(receiver);
     s->onDataReceived(s, info);
@@ -1419,11 +1439,11 @@ void ZelRtpSessionProcessPacket(ZelTransportReceiver* receiver, ZelTransportSock
     ZelRtpSessionSockets* k = &s->sockets;
     ZelBool rtcp = socket == k->rtcpSocket && k->rtcpSocket != NULL;
     /* Only the peer we send to may feed the session; it may send from other ports. */
-    ZelBool accepted = !k->datagram ||
-                       (k->destinationsSet && source != NULL &&
-                        (source->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0 &&
-                        ZelSocketAddressIpEqual(&source->socketAddress, rtcp ? &k->rtcpDestination
-                                                                             : &k->rtpDestination));
+    ZelBool accepted =
+        !k->datagram ||
+        (k->destinationsSet && source != NULL &&
+         (source->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0 &&
+         ZelSocketAddressIpEqual(&source->socketAddress, rtcp ? &k->rtcpDestination : &k->rtpDestination));
     ZelMutexUnlock(&s->lock);
     if (!accepted || length > UINT32_MAX)
         return;
@@ -1441,14 +1461,15 @@ void ZelRtpSessionProcessPacket(ZelTransportReceiver* receiver, ZelTransportSock
 }
 
 /* Appends a piece of a message; a whole one is dispatched and the buffer starts again. */
-static void Gather_(ZelRtpSession* s, ZelRtpSessionStream* st, ZelBool fromRtcp, const uint8_t* bytes, uint32_t length,
-                    ZelBool complete, const ZelTransportAddress* source, const ZelSocketPacketInfo* info)
+static void Gather_(ZelRtpSession* s, ZelRtpSessionStream* st, ZelBool fromRtcp, const uint8_t* bytes,
+                    uint32_t length, ZelBool complete, const ZelTransportAddress* source,
+                    const ZelSocketPacketInfo* info)
 {
     uint32_t size = st->data.size;
     if (!st->discarding && (uint64_t)size + length > ZEL_RTP_SESSION_MAX_STREAM_MESSAGE)
     {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_WARNING, "RTP session %p: stream message longer than %u bytes dropped", (void*)s,
-                     (unsigned)ZEL_RTP_SESSION_MAX_STREAM_MESSAGE);
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_WARNING, "RTP session %p: stream message longer than %u bytes dropped",
+                     (void*)s, (unsigned)ZEL_RTP_SESSION_MAX_STREAM_MESSAGE);
         st->discarding = ZEL_TRUE;
     }
     if (!st->discarding && length != 0)
@@ -1509,10 +1530,11 @@ void ZelRtpSessionProcessData(ZelTransportReceiver* receiver, ZelTransportConnec
     ZelBool fromRtcp = connection == k->rtcpConnection && connection != NULL;
     if (!fromRtcp && (connection != k->rtpConnection || connection == NULL))
     {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_WARNING,
-                     "Data received for RTP session %p on transport connection %p that is neither RTP connection %p "
-                     "nor RTCP connection %p",
-                     (void*)s, (void*)connection, (void*)k->rtpConnection, (void*)k->rtcpConnection);
+        ZEL_RTP_LOG_(
+            ZEL_LOGLEVEL_WARNING,
+            "Data received for RTP session %p on transport connection %p that is neither RTP connection %p "
+            "nor RTCP connection %p",
+            (void*)s, (void*)connection, (void*)k->rtpConnection, (void*)k->rtcpConnection);
         ZelMutexUnlock(&s->lock);
         return;
     }
@@ -1524,9 +1546,10 @@ void ZelRtpSessionProcessData(ZelTransportReceiver* receiver, ZelTransportConnec
     ZelTransportAddress source;
     ZelBool haveSource = ZelTransportConnectionGetRemoteAddress(connection, &source);
     if (!haveSource)
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR,
-                     "Unable to get source address for data received on RTP session %p, transport connection %p",
-                     (void*)s, (void*)connection);
+        ZEL_RTP_LOG_(
+            ZEL_LOGLEVEL_ERROR,
+            "Unable to get source address for data received on RTP session %p, transport connection %p",
+            (void*)s, (void*)connection);
     const ZelTransportAddress* from = haveSource ? &source : NULL;
     if (!stream->framed)
         Gather_(s, stream, fromRtcp, data, (uint32_t)length, messageComplete != 0, from, info);
@@ -1535,8 +1558,8 @@ void ZelRtpSessionProcessData(ZelTransportReceiver* receiver, ZelTransportConnec
         FramedContext_ context = {s, stream, from, info, fromRtcp};
         ZelStreamFramer* framer = &stream->framer.header;
         if (!framer->Parse(framer, framer->userData, data, (uint32_t)length, info, OnFramedPacket_, &context))
-            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Error unframing %s data on RTP session %p", fromRtcp ? "RTCP" : "RTP",
-                         (void*)s);
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Error unframing %s data on RTP session %p",
+                         fromRtcp ? "RTCP" : "RTP", (void*)s);
     }
     if (haveSource)
         ZelTransportAddressDestruct(&source);

@@ -3,9 +3,9 @@
 
 #include "Zel/Ice/ZelSrtp.h"
 #include "Zel/Os/ZelCallbackGuard.h"
+#include "Zel/Rtp/ZelRateTracker.h"
 #include "Zel/Rtp/ZelRtcpSession.h"
 #include "Zel/Rtp/ZelRtpDelayWindow.h"
-#include "Zel/Rtp/ZelRateTracker.h"
 #include "transport/ZelRtpStreamFramer.h"
 
 /* The RTP and RTCP traffic of one media connection on its own transport sockets: a pair, or one
@@ -19,13 +19,14 @@ typedef void (*ZelRtpSessionDataReceivedCallback)(ZelRtpSession* session, const 
 /* The header and payload are the delivery's own and valid during the call. */
 typedef void (*ZelRtpSessionRtpReceivedCallback)(ZelRtpSession* session, const ZelRtpHeader* header,
                                                  const ZelDataBuffer* payload, ZelBool accounted,
-                                                 const ZelTransportAddress* source, const ZelSocketPacketInfo* info);
+                                                 const ZelTransportAddress* source,
+                                                 const ZelSocketPacketInfo* info);
 typedef void (*ZelRtpSessionRtcpReceivedCallback)(ZelRtpSession* session, const ZelRtcpSubpacket* subpacket);
 /* component 0 RTP, 1 RTCP */
-typedef void (*ZelRtpSessionTransportErrorCallback)(ZelRtpSession* session, ZelStatusCode status, uint32_t component,
-                                                    uint32_t reserved);
-typedef void (*ZelRtpSessionStartupProgressCallback)(ZelRtpSession* session, void* iceInstance, ZelBool complete,
-                                                     ZelBool success);
+typedef void (*ZelRtpSessionTransportErrorCallback)(ZelRtpSession* session, ZelStatusCode status,
+                                                    uint32_t component, uint32_t reserved);
+typedef void (*ZelRtpSessionStartupProgressCallback)(ZelRtpSession* session, void* iceInstance,
+                                                     ZelBool complete, ZelBool success);
 typedef void (*ZelRtpSessionSetDestinationCompleteCallback)(ZelRtpSession* session, void* reserved,
                                                             ZelBool success);
 typedef void (*ZelRtpSessionCompoundReceivedCallback)(ZelRtpSession* session, const ZelRtcpPacket* packet,
@@ -119,17 +120,19 @@ struct ZelRtpSession
 
 /* An ICE session is not supported here: a non-NULL one fails the construction. */
 ZelRtpSession* ZelRtpSessionConstructFull(
-    ZelRtpSession* session, uint32_t profile, uint32_t rtcpMode, ZelRtpSessionDataReceivedCallback onDataReceived,
-    ZelRtpSessionRtpReceivedCallback onRtpReceived, ZelRtpSessionRtcpReceivedCallback onRtcpReceived,
-    ZelRtpSessionTransportErrorCallback onTransportError, ZelRtpSessionStartupProgressCallback onStartupProgress,
+    ZelRtpSession* session, uint32_t profile, uint32_t rtcpMode,
+    ZelRtpSessionDataReceivedCallback onDataReceived, ZelRtpSessionRtpReceivedCallback onRtpReceived,
+    ZelRtpSessionRtcpReceivedCallback onRtcpReceived, ZelRtpSessionTransportErrorCallback onTransportError,
+    ZelRtpSessionStartupProgressCallback onStartupProgress,
     ZelRtpSessionSetDestinationCompleteCallback onSetDestinationComplete, ZelTimerManager* timerManager,
     ZelTime rtcpRegularInterval, ZelBool rtcpReducedSize, ZelSrtpFactory* srtpFactory, uint64_t rtcpBandwidth,
-    const ZelVector<ZelTransportAddress>* localRtpAddresses, const ZelVector<ZelTransportAddress>* localRtcpAddresses,
-    void* iceSession, const ZelConnection* local, const ZelConnection* remote, ZelRateTracker* receiveRateTracker,
-    void* owner, ZelAllocator* allocator);
+    const ZelVector<ZelTransportAddress>* localRtpAddresses,
+    const ZelVector<ZelTransportAddress>* localRtcpAddresses, void* iceSession, const ZelConnection* local,
+    const ZelConnection* remote, ZelRateTracker* receiveRateTracker, void* owner, ZelAllocator* allocator);
 /* The same from a filled record. */
 ZelRtpSession* ZelRtpSessionConstructWithCallbacks(ZelRtpSession* session, uint32_t profile,
-                                                   const ZelRtpSessionCallbacks* callbacks, uint64_t rtcpBandwidth,
+                                                   const ZelRtpSessionCallbacks* callbacks,
+                                                   uint64_t rtcpBandwidth,
                                                    const ZelVector<ZelTransportAddress>* localRtpAddresses,
                                                    const ZelVector<ZelTransportAddress>* localRtcpAddresses,
                                                    const ZelConnection* local, const ZelConnection* remote,
@@ -141,7 +144,8 @@ ZelBool ZelRtpSessionSetLocalConnection(ZelRtpSession* session, const ZelConnect
 ZelBool ZelRtpSessionStart(ZelRtpSession* session, const ZelConnection* local, const ZelConnection* remote,
                            void* iceInstance, ZelBool* complete);
 void ZelRtpSessionStop(ZelRtpSession* session, const char* reason);
-ZelBool ZelRtpSessionSetDestinations(ZelRtpSession* session, const ZelVector<ZelTransportAddress>* rtpCandidates,
+ZelBool ZelRtpSessionSetDestinations(ZelRtpSession* session,
+                                     const ZelVector<ZelTransportAddress>* rtpCandidates,
                                      const ZelVector<ZelTransportAddress>* rtcpCandidates,
                                      const ZelConnection* remote, void* iceArgument, void* iceInstance,
                                      ZelBool* started, ZelBool* connected);
@@ -168,7 +172,8 @@ ZelBool ZelRtpSessionGetRtcpReceiveBufferSize(ZelRtpSession* session, int32_t* s
 ZelBool ZelRtpSessionGetRtcpDscp(ZelRtpSession* session, int32_t* dscp);
 
 ZelBool ZelRtpSessionGetLocalMember(ZelRtpSession* session, uint32_t ssrc, ZelRtcpLocalMember* member);
-void ZelRtpSessionSetCompoundReceivedCallback(ZelRtpSession* session, ZelRtpSessionCompoundReceivedCallback callback);
+void ZelRtpSessionSetCompoundReceivedCallback(ZelRtpSession* session,
+                                              ZelRtpSessionCompoundReceivedCallback callback);
 void ZelRtpSessionSetFeedbackAbandonedCallback(ZelRtpSession* session,
                                                ZelRtpSessionFeedbackAbandonedCallback callback);
 ZelBool ZelRtpSessionSetSrtpFactory(ZelRtpSession* session, ZelSrtpFactory* factory);
@@ -197,16 +202,17 @@ void* ZelRtpSessionOnNewConnection(ZelTransportReceiver* receiver, ZelTransportS
                                    ZelTransportConnection* connection, ZelTransport* transport);
 void ZelRtpSessionOnStartComplete(ZelTransportReceiver* receiver, ZelTransportSocket* socket, uint8_t success,
                                   ZelStatusCode status);
-void ZelRtpSessionOnSocketClosed(ZelTransportReceiver* receiver, ZelTransportSocket* socket, ZelStatusCode status);
+void ZelRtpSessionOnSocketClosed(ZelTransportReceiver* receiver, ZelTransportSocket* socket,
+                                 ZelStatusCode status);
 void ZelRtpSessionOnConnectComplete(ZelTransportReceiver* receiver, ZelTransportConnection* connection,
                                     void* userData, uint8_t success, ZelStatusCode status);
 void ZelRtpSessionOnConnectionClosed(ZelTransportReceiver* receiver, ZelTransportConnection* connection,
                                      void* userData, ZelStatusCode status);
-void ZelRtpSessionProcessData(ZelTransportReceiver* receiver, ZelTransportConnection* connection, void* userData,
-                              const uint8_t* data, size_t length, uint8_t messageComplete,
+void ZelRtpSessionProcessData(ZelTransportReceiver* receiver, ZelTransportConnection* connection,
+                              void* userData, const uint8_t* data, size_t length, uint8_t messageComplete,
                               const ZelSocketPacketInfo* info);
-void ZelRtpSessionProcessPacket(ZelTransportReceiver* receiver, ZelTransportSocket* socket, const uint8_t* data,
-                                size_t length, ZelTransport* transport, const ZelTransportAddress* source,
-                                const ZelSocketPacketInfo* info);
+void ZelRtpSessionProcessPacket(ZelTransportReceiver* receiver, ZelTransportSocket* socket,
+                                const uint8_t* data, size_t length, ZelTransport* transport,
+                                const ZelTransportAddress* source, const ZelSocketPacketInfo* info);
 
 #endif

@@ -2,7 +2,8 @@
 
 #include <string.h>
 
-ZelRtpDelayWindow* ZelRtpDelayWindowConstruct(ZelRtpDelayWindow* w, uint32_t capacity, ZelAllocator* allocator)
+ZelRtpDelayWindow* ZelRtpDelayWindowConstruct(ZelRtpDelayWindow* w, uint32_t capacity,
+                                              ZelAllocator* allocator)
 {
     if (capacity == 0)
         return NULL;

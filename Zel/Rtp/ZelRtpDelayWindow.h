@@ -14,7 +14,8 @@ typedef struct ZelRtpDelayWindow
     int64_t largest;
 } ZelRtpDelayWindow;
 
-ZelRtpDelayWindow* ZelRtpDelayWindowConstruct(ZelRtpDelayWindow* window, uint32_t capacity, ZelAllocator* allocator);
+ZelRtpDelayWindow* ZelRtpDelayWindowConstruct(ZelRtpDelayWindow* window, uint32_t capacity,
+                                              ZelAllocator* allocator);
 ZelRtpDelayWindow* ZelRtpDelayWindowConstructCopy(ZelRtpDelayWindow* window, const ZelRtpDelayWindow* source);
 /* Unchanged when the ring cannot be allocated. */
 ZelRtpDelayWindow* ZelRtpDelayWindowAssign(ZelRtpDelayWindow* window, const ZelRtpDelayWindow* source);

@@ -53,7 +53,8 @@ ZelBool RemoteAddress_(ZelTransportConnection* c, ZelTransportAddress* address)
 
 const ZelTransportConnectionPlugIn* ConnectionTable_()
 {
-    static ZelTransportConnectionPlugIn table = [] {
+    static ZelTransportConnectionPlugIn table = []
+    {
         ZelTransportConnectionPlugIn t;
         memset(&t, 0, sizeof t);
         t.Send = SentOne_;
@@ -66,26 +67,30 @@ const ZelTransportConnectionPlugIn* ConnectionTable_()
 
 const ZelTransportSocketPlugIn* SocketTable_()
 {
-    static ZelTransportSocketPlugIn table = [] {
+    static ZelTransportSocketPlugIn table = []
+    {
         ZelTransportSocketPlugIn t;
         memset(&t, 0, sizeof t);
-        t.Start = [](ZelTransportSocket* s, ZelTransportReceiver* r, ZelStatusCode* status) -> ZelBool {
+        t.Start = [](ZelTransportSocket* s, ZelTransportReceiver* r, ZelStatusCode* status) -> ZelBool
+        {
             ((FuzzSocket_*)s)->receiver = r;
             *status = 0;
             return ZEL_TRUE;
         };
         t.Stop = [](ZelTransportSocket* s) { ((FuzzSocket_*)s)->receiver = NULL; };
         t.CreateConnection = [](ZelTransportSocket* s, const ZelTransportAddress* remote, void* userData,
-                                int32_t* state, ZelStatusCode* status) -> ZelTransportConnection* {
+                                int32_t* state, ZelStatusCode* status) -> ZelTransportConnection*
+        {
             FuzzSocket_* socket = (FuzzSocket_*)s;
-            FuzzConnection_* c = new FuzzConnection_{{ConnectionTable_()}, remote->socketAddress, userData,
-                                                     socket->transport};
+            FuzzConnection_* c =
+                new FuzzConnection_{{ConnectionTable_()}, remote->socketAddress, userData, socket->transport};
             socket->connection = c;
             *state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
             *status = 0;
             return &c->base;
         };
-        t.DestroyConnection = [](ZelTransportSocket* s, ZelTransportConnection* c) {
+        t.DestroyConnection = [](ZelTransportSocket* s, ZelTransportConnection* c)
+        {
             FuzzSocket_* socket = (FuzzSocket_*)s;
             if (&socket->connection->base == c)
                 socket->connection = NULL;
@@ -101,21 +106,23 @@ void MakeTransport_(FuzzTransport_* t, ZelBool datagram)
     memset(&t->table, 0, sizeof t->table);
     t->datagram = datagram;
     t->table.CreateSocket = [](ZelTransport* transport, const ZelTransportAddress*,
-                               ZelStatusCode* status) -> ZelTransportSocket* {
+                               ZelStatusCode* status) -> ZelTransportSocket*
+    {
         FuzzSocket_* s = new FuzzSocket_{};
         ZelTransportSocketConstructBase(&s->base, SocketTable_());
         s->transport = transport;
         *status = 0;
         return &s->base;
     };
-    t->table.DestroySocket = [](ZelTransport*, ZelTransportSocket* s) {
+    t->table.DestroySocket = [](ZelTransport*, ZelTransportSocket* s)
+    {
         ZelTransportSocketDestructBase(s);
         delete (FuzzSocket_*)s;
     };
-    t->table.IsDatagram = [](ZelTransport* transport) -> ZelBool { return ((FuzzTransport_*)transport)->datagram; };
-    t->table.PreservesMessageBoundaries = [](ZelTransport* transport) -> ZelBool {
-        return ((FuzzTransport_*)transport)->datagram;
-    };
+    t->table.IsDatagram = [](ZelTransport* transport) -> ZelBool
+    { return ((FuzzTransport_*)transport)->datagram; };
+    t->table.PreservesMessageBoundaries = [](ZelTransport* transport) -> ZelBool
+    { return ((FuzzTransport_*)transport)->datagram; };
     t->base.plugIn = &t->table;
 }
 
@@ -159,8 +166,8 @@ void Build_(ZelRtpSession* session, FuzzTransport_* transport)
     ZelVector_ZelTransportAddressPushBack(&rtcp, &a);
     ZelTransportAddressDestruct(&a);
     ZelRtpSessionConstructFull(session, 2, 1, NULL, Rtp_, Rtcp_, Error_, Startup_, Destination_, &gTimers_,
-                               1000000000, ZEL_FALSE, NULL, 64000, &local, NULL, NULL, &gDescription_, NULL, NULL,
-                               NULL, allocator);
+                               1000000000, ZEL_FALSE, NULL, 64000, &local, NULL, NULL, &gDescription_, NULL,
+                               NULL, NULL, allocator);
     ZelRtcpSessionSetLocalMemberSdesItem(&session->rtcp, 0x1234, 1, "fuzz@host");
     ZelRtpSessionStart(session, NULL, NULL, NULL, NULL);
     ZelRtpSessionSetDestinations(session, &rtp, &rtcp, &gDescription_, NULL, NULL, NULL, NULL);
@@ -183,8 +190,8 @@ void DeliverStream_(ZelTransportSocket* socket, const uint8_t* data, size_t leng
     FuzzSocket_* s = (FuzzSocket_*)socket;
     if (s->connection == NULL)
         return;
-    s->receiver->plugIn->ProcessData(s->receiver, &s->connection->base, s->connection->userData, data, length, 1,
-                                     NULL);
+    s->receiver->plugIn->ProcessData(s->receiver, &s->connection->base, s->connection->userData, data, length,
+                                     1, NULL);
 }
 
 void Report_(ZelRtpSession* session)
@@ -203,7 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ZelTimerManagerConstruct(&gTimers_, 8, 1, allocator);
         MakeTransport_(&gDatagrams_, ZEL_TRUE);
         MakeTransport_(&gStreams_, ZEL_FALSE);
-        ZelConnectionConstruct(&gDescription_, 1, ZEL_MEDIA_TYPE_Audio, ZEL_CONNECTION_PROFILE_AVPF, allocator);
+        ZelConnectionConstruct(&gDescription_, 1, ZEL_MEDIA_TYPE_Audio, ZEL_CONNECTION_PROFILE_AVPF,
+                               allocator);
         gDescription_.rtcpMux = 1;
         Build_(&gDatagramSession_, &gDatagrams_);
         Build_(&gStreamSession_, &gStreams_);
@@ -225,7 +233,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             DeliverStream_(socket, body, length);
         else
             Deliver_(socket, body, length,
-                     type & 4 ? "10.0.0.1:6000" : socket == k->rtcpSocket ? "127.0.0.2:6001" : "127.0.0.1:7000");
+                     type & 4                  ? "10.0.0.1:6000"
+                     : socket == k->rtcpSocket ? "127.0.0.2:6001"
+                                               : "127.0.0.1:7000");
     }
     Report_(&gDatagramSession_);
     Report_(&gStreamSession_);

@@ -80,8 +80,9 @@ struct RtpObserver
     std::condition_variable cv;
     std::vector<Rtp> rtp;
     std::vector<std::pair<uint32_t, uint32_t>> rtcp; /* packet type and FMT (or own kind for PSFB AFB) */
-    std::vector<uint16_t> nackPids; /* every sequence number named, bitmask included */
+    std::vector<uint16_t> nackPids;                  /* every sequence number named, bitmask included */
     int compounds = 0;
+    int byes = 0;                          /* BYE packets in received compounds */
     std::vector<uint32_t> transportErrors; /* components */
     std::vector<std::pair<bool, bool>> startups;
     std::vector<bool> destinations;
@@ -136,12 +137,14 @@ struct RtpObserver
         o->rtcp.emplace_back(sub->packetType, fmt);
         o->cv.notify_all();
     }
-    static void OnCompound(ZelRtpSession* s, const ZelRtcpPacket*, const ZelTransportAddress*,
+    static void OnCompound(ZelRtpSession* s, const ZelRtcpPacket* packet, const ZelTransportAddress*,
                            const ZelSocketPacketInfo*)
     {
         RtpObserver* o = Of(s);
         std::lock_guard<std::mutex> hold(o->m);
         o->compounds++;
+        for (const ZelRtcpSubpacket* sub = packet->begin; sub != packet->end; ++sub)
+            o->byes += sub->packetType == ZEL_RTCP_BYE;
         o->cv.notify_all();
     }
     static void OnError(ZelRtpSession* s, ZelStatusCode, uint32_t component, uint32_t)
@@ -176,11 +179,12 @@ struct RtpObserver
     /* Constructs the session with this observer as owner and every callback installed. */
     ZelRtpSession* Construct(ZelRtpSession* s, const RtpDescription& local, const AddressList& rtp,
                              const AddressList* rtcp, ZelTimerManager* timers, ZelTime interval,
-                             ZelSrtpFactory* srtp = nullptr, ZelRateTracker* tracker = nullptr)
+                             ZelSrtpFactory* srtp = nullptr, ZelRateTracker* tracker = nullptr,
+                             ZelBool reducedSize = ZEL_TRUE)
     {
-        if (ZelRtpSessionConstructFull(s, 2, 1, nullptr, OnRtp, OnRtcp, OnError, OnStartup, OnDestination, timers,
-                                       interval, ZEL_TRUE, srtp, 256000, &rtp.v, rtcp ? &rtcp->v : nullptr,
-                                       nullptr, &local.c, nullptr, tracker, this,
+        if (ZelRtpSessionConstructFull(s, 2, 1, nullptr, OnRtp, OnRtcp, OnError, OnStartup, OnDestination,
+                                       timers, interval, reducedSize, srtp, 256000, &rtp.v,
+                                       rtcp ? &rtcp->v : nullptr, nullptr, &local.c, nullptr, tracker, this,
                                        ZelAllocatorGetDefault()) == nullptr)
             return nullptr;
         ZelRtpSessionSetCompoundReceivedCallback(s, OnCompound);

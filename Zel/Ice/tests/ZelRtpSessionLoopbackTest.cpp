@@ -33,7 +33,7 @@ struct Mode
    destinations; over TCP B connects to A, which accepts. */
 class RtpSessionLoopbackTest : public ::testing::TestWithParam<Mode>
 {
-protected:
+  protected:
     ZelSocketTimerLoop loop;
     ZelUdpTransport udp;
     ZelTcpTransport tcp;
@@ -126,12 +126,15 @@ protected:
             Destinations(&b, &a, description);
             ASSERT_TRUE(ob.Wait([&] { return !ob.destinations.empty(); }));
             ASSERT_TRUE(ob.destinations.back());
-            ASSERT_TRUE(e2e::PollUntil([&] {
-                ZelMutexLock(&a.lock);
-                bool accepted = a.sockets.rtpConnection != nullptr && (mux || a.sockets.rtcpConnection != nullptr);
-                ZelMutexUnlock(&a.lock);
-                return accepted;
-            }));
+            ASSERT_TRUE(e2e::PollUntil(
+                [&]
+                {
+                    ZelMutexLock(&a.lock);
+                    bool accepted =
+                        a.sockets.rtpConnection != nullptr && (mux || a.sockets.rtcpConnection != nullptr);
+                    ZelMutexUnlock(&a.lock);
+                    return accepted;
+                }));
         }
         else
         {
@@ -151,16 +154,18 @@ protected:
     {
         StopPump();
         pumping = true;
-        pump = std::thread([this, fromA, fromB] {
-            while (pumping)
+        pump = std::thread(
+            [this, fromA, fromB]
             {
-                if (fromA)
-                    Send(&a, kSsrcA, &seqA);
-                if (fromB)
-                    Send(&b, kSsrcB, &seqB);
-                poll(nullptr, 0, 5);
-            }
-        });
+                while (pumping)
+                {
+                    if (fromA)
+                        Send(&a, kSsrcA, &seqA);
+                    if (fromB)
+                        Send(&b, kSsrcB, &seqB);
+                    poll(nullptr, 0, 5);
+                }
+            });
     }
     void StopPump()
     {
@@ -220,11 +225,12 @@ TEST_P(RtpSessionLoopbackTest, MediaFlowsBothWaysReportsCarryRttAndByeRemovesThe
 INSTANTIATE_TEST_SUITE_P(Transports, RtpSessionLoopbackTest,
                          ::testing::Values(Mode{"Udp", false, false}, Mode{"UdpMux", false, true},
                                            Mode{"Tcp", true, false}, Mode{"TcpMux", true, true}),
-                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Mode>& info)
+                         { return std::string(info.param.name); });
 
 class RtpSessionFeedbackTest : public RtpSessionLoopbackTest
 {
-protected:
+  protected:
     size_t CountAtB(uint32_t type, uint32_t fmt)
     {
         std::lock_guard<std::mutex> hold(ob.m);
@@ -261,7 +267,8 @@ TEST_P(RtpSessionFeedbackTest, RepeatedKindsRepeatUntilClearedOneShotsGoOnceSile
     const std::pair<uint32_t, uint32_t> nack{ZEL_RTCP_RTPFB, 1}, oldAba{ZEL_RTCP_RTPFB, 30},
         fir{ZEL_RTCP_PSFB, ZEL_RTCP_PSFB_FIR}, aba{ZEL_RTCP_PSFB, 100 + ZEL_RTCP_AFB_KIND_ABAFB},
         albr{ZEL_RTCP_PSFB, 100 + ZEL_RTCP_AFB_KIND_ALBR}, show{ZEL_RTCP_PSFB, 100 + ZEL_RTCP_AFB_KIND_SHOW},
-        showAck{ZEL_RTCP_PSFB, 100 + ZEL_RTCP_AFB_KIND_SHOW_ACK}, lir{ZEL_RTCP_PSFB, 100 + ZEL_RTCP_AFB_KIND_LIR};
+        showAck{ZEL_RTCP_PSFB, 100 + ZEL_RTCP_AFB_KIND_SHOW_ACK},
+        lir{ZEL_RTCP_PSFB, 100 + ZEL_RTCP_AFB_KIND_LIR};
 
     ASSERT_TRUE(ZelRtcpSessionSetNackWindow(&a.rtcp, kSsrcB, 64));
     ASSERT_TRUE(ZelRtcpSessionSendNack(&a.rtcp, kSsrcB, 3));
@@ -279,7 +286,8 @@ TEST_P(RtpSessionFeedbackTest, RepeatedKindsRepeatUntilClearedOneShotsGoOnceSile
     ASSERT_TRUE(ZelRtcpSessionSendOldAbaFeedback(&a.rtcp, 2, 10, 3000, 0, 800));
     ASSERT_TRUE(ZelRtcpSessionSendAvailableLinkBitrate(&a.rtcp, 5000));
 
-    ASSERT_TRUE(ob.Wait([&] { return ob.Count(nack.first, nack.second) >= 2 && ob.Count(lir.first, lir.second) >= 2; }));
+    ASSERT_TRUE(ob.Wait(
+        [&] { return ob.Count(nack.first, nack.second) >= 2 && ob.Count(lir.first, lir.second) >= 2; }));
     EXPECT_GE(CountAtB(show.first, show.second), 1u);
     /* B acknowledges the SHOW, which ends its repetition. */
     ASSERT_TRUE(oa.Wait([&] { return oa.Count(showAck.first, showAck.second) >= 1; }));
@@ -310,6 +318,7 @@ TEST_P(RtpSessionFeedbackTest, RepeatedKindsRepeatUntilClearedOneShotsGoOnceSile
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, RtpSessionFeedbackTest, ::testing::Values(Mode{"Udp", false, false}),
-                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Mode>& info)
+                         { return std::string(info.param.name); });
 
 } // namespace

@@ -32,14 +32,16 @@ struct SessionFakes
             transport.table.PreservesMessageBoundaries = [](ZelTransport*) -> ZelBool { return ZEL_TRUE; };
         asyncTable = *FakeSocketTable();
         asyncTable.StartAsync = [](ZelTransportSocket* s, ZelTransportReceiver* r, int32_t* completion,
-                                   ZelStatusCode* status) -> ZelBool {
+                                   ZelStatusCode* status) -> ZelBool
+        {
             reinterpret_cast<FakeSocket*>(s)->receiver = r;
             *completion = ZEL_TRANSPORT_START_PENDING;
             *status = 0;
             return ZEL_TRUE;
         };
         transport.table.CreateSocket = [](ZelTransport*, const ZelTransportAddress* local,
-                                          ZelStatusCode* status) -> ZelTransportSocket* {
+                                          ZelStatusCode* status) -> ZelTransportSocket*
+        {
             SessionFakes* f = current;
             f->sockets.push_back(std::make_unique<FakeSocketHolder>(&f->transport));
             FakeSocket* socket = &f->sockets.back()->socket;
@@ -50,10 +52,12 @@ struct SessionFakes
             *status = 0;
             return &socket->base;
         };
-        transport.table.DestroySocket = [](ZelTransport*, ZelTransportSocket* s) {
+        transport.table.DestroySocket = [](ZelTransport*, ZelTransportSocket* s)
+        {
             auto& all = current->sockets;
             all.erase(std::remove_if(all.begin(), all.end(),
-                                     [&](const std::unique_ptr<FakeSocketHolder>& h) { return &h->socket.base == s; }),
+                                     [&](const std::unique_ptr<FakeSocketHolder>& h)
+                                     { return &h->socket.base == s; }),
                       all.end());
         };
     }
@@ -68,7 +72,8 @@ SessionFakes* SessionFakes::current = nullptr;
 /* A minimal valid RR compound of the given sender. */
 std::vector<uint8_t> ReceiverReport(uint32_t ssrc)
 {
-    return {0x80, 201, 0, 1, (uint8_t)(ssrc >> 24), (uint8_t)(ssrc >> 16), (uint8_t)(ssrc >> 8), (uint8_t)ssrc};
+    return {0x80,         201, 0, 1, (uint8_t)(ssrc >> 24), (uint8_t)(ssrc >> 16), (uint8_t)(ssrc >> 8),
+            (uint8_t)ssrc};
 }
 
 std::vector<uint8_t> RtpPacket(uint8_t secondByte, uint16_t seq, const std::string& payload = "abcd")
@@ -81,7 +86,7 @@ std::vector<uint8_t> RtpPacket(uint8_t secondByte, uint16_t seq, const std::stri
 /* One session over the fake transport, started and (optionally) given destinations. */
 class RtpSessionFakeTest : public ::testing::Test
 {
-protected:
+  protected:
     std::unique_ptr<SessionFakes> fakes;
     ManualTimers timers;
     RtpObserver observer;
@@ -107,8 +112,9 @@ protected:
         return nullptr;
     }
 
-    void Make(const RtpDescription& local, bool stream = false, bool messages = false, ZelSrtpFactory* srtp = nullptr,
-              ZelRateTracker* tracker = nullptr, const char* rtpAddress = "127.0.0.1:5000")
+    void Make(const RtpDescription& local, bool stream = false, bool messages = false,
+              ZelSrtpFactory* srtp = nullptr, ZelRateTracker* tracker = nullptr,
+              const char* rtpAddress = "127.0.0.1:5000")
     {
         fakes = std::make_unique<SessionFakes>(stream, messages);
         AddressList rtp;
@@ -158,10 +164,10 @@ TEST_F(RtpSessionFakeTest, MuxedDatagramsAreToldApartByTheirSecondByte)
     };
     std::vector<uint8_t> rr = ReceiverReport(0x1234);
     const Case cases[] = {
-        {true, rr, true},                    /* second byte 201: RTCP */
-        {true, RtpPacket(96, 1), false},     /* an RTP payload type */
-        {false, RtpPacket(200, 2), false},   /* without mux 200 is payload type 72 */
-        {true, {0x80}, false},               /* too short to be RTCP: malformed RTP, dropped */
+        {true, rr, true},                  /* second byte 201: RTCP */
+        {true, RtpPacket(96, 1), false},   /* an RTP payload type */
+        {false, RtpPacket(200, 2), false}, /* without mux 200 is payload type 72 */
+        {true, {0x80}, false},             /* too short to be RTCP: malformed RTP, dropped */
     };
     for (const Case& c : cases)
     {
@@ -345,7 +351,8 @@ TEST_F(RtpSessionFakeTest, FramedStreamsDeliverEveryPacketWhateverTheCuts)
     ASSERT_TRUE(Destinations(remote));
     FakeSocketHolder* rtp = Holder(session.sockets.rtpSocket);
     FakeConnection* c = RtpSocket()->Connections().at(0);
-    auto framed = [](const std::vector<uint8_t>& p) {
+    auto framed = [](const std::vector<uint8_t>& p)
+    {
         std::vector<uint8_t> f = {(uint8_t)(p.size() >> 8), (uint8_t)p.size()};
         f.insert(f.end(), p.begin(), p.end());
         return f;
@@ -383,7 +390,8 @@ TEST_F(RtpSessionFakeTest, StreamMessagesBeyondTheBufferLimitAreDropped)
     ASSERT_TRUE(Destinations(remote));
     FakeSocketHolder* rtp = Holder(session.sockets.rtpSocket);
     FakeConnection* c = RtpSocket()->Connections().at(0);
-    auto deliver = [&](const std::vector<uint8_t>& bytes, bool last) {
+    auto deliver = [&](const std::vector<uint8_t>& bytes, bool last)
+    {
         rtp->socket.receiver->plugIn->ProcessData(rtp->socket.receiver, &c->base, c->userData, bytes.data(),
                                                   bytes.size(), last, nullptr);
     };
@@ -406,8 +414,10 @@ TEST_F(RtpSessionFakeTest, AcceptsOneConnectionPerSocket)
     ASSERT_TRUE(Start());
     FakeSocket* socket = RtpSocket();
     ZelTransportReceiver* receiver = socket->receiver;
-    auto accept = [&]() {
-        FakeConnection* c = new FakeConnection{{FakeConnectionTable()}, socket, FakeAddress("127.0.0.1:7000"), nullptr};
+    auto accept = [&]()
+    {
+        FakeConnection* c =
+            new FakeConnection{{FakeConnectionTable()}, socket, FakeAddress("127.0.0.1:7000"), nullptr};
         socket->AddConnection(c);
         c->userData = receiver->plugIn->NewConnection(receiver, &socket->base, &c->base, nullptr);
         return c;
@@ -418,8 +428,9 @@ TEST_F(RtpSessionFakeTest, AcceptsOneConnectionPerSocket)
     FakeConnection* refused = accept();
     EXPECT_EQ(refused->userData, nullptr);
     auto messages = debug.Messages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(), "New connection for RTP ignored, already connected"),
-              messages.end());
+    EXPECT_NE(
+        std::find(messages.begin(), messages.end(), "New connection for RTP ignored, already connected"),
+        messages.end());
     ASSERT_TRUE(socket->RemoveConnection(&refused->base));
     /* Closed by the peer: the connection goes and the next one is welcome. */
     receiver->plugIn->ConnectionClosed(receiver, &first->base, first->userData, 0);
@@ -471,7 +482,8 @@ TEST_F(RtpSessionFakeTest, EachDeliveryHasItsOwnHeader)
     FakeSocketHolder* rtp = Holder(session.sockets.rtpSocket);
     uint16_t seenAfterOther = 0;
     /* While the owner looks at the first packet another thread delivers the second. */
-    observer.onRtp = [&](ZelRtpSession*, const ZelRtpHeader* h) {
+    observer.onRtp = [&](ZelRtpSession*, const ZelRtpHeader* h)
+    {
         if (h->sequenceNumber != 1)
             return;
         std::thread other([&] { rtp->Deliver(RtpPacket(96, 2), "127.0.0.1:6000"); });
@@ -494,8 +506,9 @@ TEST(ZelRtpSessionSampleRates, InvalidEntriesAreSkippedAndTheRestKept)
         EXPECT_TRUE(BuildSampleRateMap(&map, &d.c));
         auto messages = errors.Messages();
         std::sort(messages.begin(), messages.end());
-        EXPECT_EQ(messages, (std::vector<std::string>{"Invalid clock rate 0 specified for media type L16 (payload type 97)",
-                                                      "Invalid payload type 200 specified for media type L16"}));
+        EXPECT_EQ(messages, (std::vector<std::string>{
+                                "Invalid clock rate 0 specified for media type L16 (payload type 97)",
+                                "Invalid payload type 200 specified for media type L16"}));
     }
     EXPECT_EQ(ZelHashMapSize(&map), 2u);
     EXPECT_EQ(ZelRtpSessionLookupSampleRate(&map, 0), 8000u);
@@ -552,7 +565,10 @@ struct FakeSrtp
     bool refuseLocal = false;
     int created = 0, destroyed = 0;
     std::vector<uint32_t> addedSources;
-    static FakeSrtp* Of(ZelSrtpSession* s) { return reinterpret_cast<FakeSrtp*>((char*)s - offsetof(FakeSrtp, session)); }
+    static FakeSrtp* Of(ZelSrtpSession* s)
+    {
+        return reinterpret_cast<FakeSrtp*>((char*)s - offsetof(FakeSrtp, session));
+    }
 
     static ZelBool Protect(const uint8_t* data, size_t length, ZelDataBuffer* out, ZelAllocator* allocator)
     {
@@ -585,42 +601,46 @@ struct FakeSrtp
 
     FakeSrtp()
     {
-        factoryTable.Create = [](ZelSrtpFactory* f) -> ZelSrtpSession* {
+        factoryTable.Create = [](ZelSrtpFactory* f) -> ZelSrtpSession*
+        {
             FakeSrtp* self = reinterpret_cast<FakeSrtp*>(f);
             self->created++;
             return &self->session;
         };
-        factoryTable.Destroy = [](ZelSrtpFactory* f, ZelSrtpSession*) { reinterpret_cast<FakeSrtp*>(f)->destroyed++; };
+        factoryTable.Destroy = [](ZelSrtpFactory* f, ZelSrtpSession*)
+        { reinterpret_cast<FakeSrtp*>(f)->destroyed++; };
         factory.plugIn = &factoryTable;
         memset(&sessionTable, 0, sizeof sessionTable);
-        sessionTable.SetLocalCryptoData = [](ZelSrtpSession* s, const ZelMasterKeyList*, const ZelComponentEncryption*,
-                                             const ZelComponentAuthentication*, const ZelComponentEncryption*,
-                                             const ZelComponentAuthentication*) -> ZelBool {
-            return !Of(s)->refuseLocal;
-        };
-        sessionTable.SetRemoteCryptoData = [](ZelSrtpSession*, const ZelMasterKeyList*, const ZelComponentEncryption*,
-                                              const ZelComponentAuthentication*, const ZelComponentEncryption*,
-                                              const ZelComponentAuthentication*) -> ZelBool { return ZEL_TRUE; };
-        sessionTable.AddLocalSource = [](ZelSrtpSession* s, uint32_t ssrc) -> ZelBool {
+        sessionTable.SetLocalCryptoData =
+            [](ZelSrtpSession* s, const ZelMasterKeyList*, const ZelComponentEncryption*,
+               const ZelComponentAuthentication*, const ZelComponentEncryption*,
+               const ZelComponentAuthentication*) -> ZelBool { return !Of(s)->refuseLocal; };
+        sessionTable.SetRemoteCryptoData =
+            [](ZelSrtpSession*, const ZelMasterKeyList*, const ZelComponentEncryption*,
+               const ZelComponentAuthentication*, const ZelComponentEncryption*,
+               const ZelComponentAuthentication*) -> ZelBool { return ZEL_TRUE; };
+        sessionTable.AddLocalSource = [](ZelSrtpSession* s, uint32_t ssrc) -> ZelBool
+        {
             Of(s)->addedSources.push_back(ssrc);
             return ZEL_TRUE;
         };
         sessionTable.RemoveLocalSource = [](ZelSrtpSession*, uint32_t) {};
         sessionTable.RemoveRemoteSource = [](ZelSrtpSession*, uint32_t) {};
         sessionTable.EncryptRtp = [](ZelSrtpSession*, const ZelTransportBuffer* buffers, uint32_t count,
-                                     ZelDataBuffer* out, ZelAllocator* allocator) -> ZelBool {
+                                     ZelDataBuffer* out, ZelAllocator* allocator) -> ZelBool
+        {
             std::vector<uint8_t> all;
             for (uint32_t i = 0; i < count; ++i)
                 all.insert(all.end(), (const uint8_t*)buffers[i].data,
                            (const uint8_t*)buffers[i].data + buffers[i].length);
             return Protect(all.data(), all.size(), out, allocator);
         };
-        sessionTable.EncryptRtcp = [](ZelSrtpSession*, const uint8_t* data, uint32_t length, ZelDataBuffer* out,
-                                      ZelAllocator* allocator) -> ZelBool {
-            return Protect(data, length, out, allocator);
-        };
+        sessionTable.EncryptRtcp = [](ZelSrtpSession*, const uint8_t* data, uint32_t length,
+                                      ZelDataBuffer* out, ZelAllocator* allocator) -> ZelBool
+        { return Protect(data, length, out, allocator); };
         sessionTable.DecryptRtp = [](ZelSrtpSession*, const ZelDataBuffer* in, ZelDataBuffer* out,
-                                     ZelAllocator* allocator) -> ZelBool { return Unprotect(in, out, allocator); };
+                                     ZelAllocator* allocator) -> ZelBool
+        { return Unprotect(in, out, allocator); };
         sessionTable.DecryptRtcp = sessionTable.DecryptRtp;
         session.plugIn = &sessionTable;
     }
@@ -631,7 +651,8 @@ struct KeyedDescription : RtpDescription
     KeyedDescription()
     {
         ZelConnectionComponent component;
-        ZelConnectionComponentConstruct(&component, ZEL_CONNECTION_COMPONENT_RTP, nullptr, ZelAllocatorGetDefault());
+        ZelConnectionComponentConstruct(&component, ZEL_CONNECTION_COMPONENT_RTP, nullptr,
+                                        ZelAllocatorGetDefault());
         ZelConnectionComponentSetAuthentication(&component, "SHA-1", "HMAC", 160, 80);
         ZelVectorPushBack(&c.components, &component);
         ZelConnectionComponentDestruct(&component);
