@@ -97,9 +97,10 @@ class RtpSessionLoopbackTest : public ::testing::TestWithParam<Mode>
         ZelBool complete = ZEL_FALSE;
         ASSERT_TRUE(ZelRtpSessionStart(s, nullptr, nullptr, nullptr, &complete));
         if (!complete)
+        {
             ASSERT_TRUE(o->Wait([&] { return !o->startups.empty(); }));
-        if (!complete)
             ASSERT_TRUE(o->startups.back().second);
+        }
     }
 
     /* Both sessions built, started and connected. */
