@@ -5,6 +5,8 @@
 #include "Zel/Rtp/ZelRtcpFeedback.h"
 #include "Zel/Rtp/ZelRtp.h"
 
+#include <stdio.h>
+
 #define ZEL_RTCP_SESSION_LOG_(level, ...) \
     ZelLogPrintf((level), ZelRtcpGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
 #define ZEL_RTCP_FEEDBACK_LOG_(level, ...) \
@@ -25,6 +27,7 @@ typedef ZelHashMapNode<uint32_t, ZelRtcpLocalMember> LocalNode_;
 typedef ZelHashMapNode<uint32_t, ZelRtcpRemoteMember> RemoteNode_;
 
 static void SendRegularRtcp_(ZelTimer* timer, void* data);
+static const char* Escape_(const ZelString* text, char* out, size_t size);
 
 static ZelBool ZelRtcpSessionHasPacketsToNack_(const ZelRtcpRemoteMember* m)
 {
@@ -866,11 +869,34 @@ static void SendRtcpFeedback_(ZelTimer*, void* data)
     Flush_(s, &outbox);
 }
 
+/* The request state that the debug lines of the feedback requests share. */
+static const char* FeedbackState_(ZelRtcpSession* s, char* text, size_t size)
+{
+    ZelMutexAssertHeld(s->lock);
+    snprintf(text, size,
+             "feedback timer %s pending, %lu pending feedback packets, %lu outstanding FIR requests, %lu members "
+             "with outstanding NACK requests, %lu outstanding SHOW requests, %lu outstanding LIR requests",
+             ZelTimerIsActive(&s->feedbackTimer) ? "is" : "is not", (unsigned long)ZelVectorSize(&s->pendingFeedback),
+             (unsigned long)s->firCount, (unsigned long)s->nackMemberCount, (unsigned long)s->showCount,
+             (unsigned long)s->lirCount);
+    return text;
+}
+
 /* Queues a one-shot message; with `replaceKind` set, a waiting message of that own kind is
    overwritten in its place instead. */
 static ZelBool QueueFeedback_(ZelRtcpSession* s, const ZelRtcpSubpacket* subpacket, uint32_t replaceKind)
 {
     ZelMutexAssertHeld(s->lock);
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelRtcpFeedbackGetLogCategory()))
+    {
+        char state[320];
+        ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Session %p: %s, now=%lld.%09ld, nextFeedback=%lld.%09ld, "
+                               "nextRegular=%lld.%09ld",
+                               (void*)s, FeedbackState_(s, state, sizeof state), ZEL_SEC_(now), ZEL_NSEC_(now),
+                               ZEL_SEC_(s->nextFeedbackTime), ZEL_NSEC_(s->nextFeedbackTime),
+                               ZEL_SEC_(s->nextRegularTime), ZEL_NSEC_(s->nextRegularTime));
+    }
     if (replaceKind != 0)
         for (ZelRtcpSubpacket* p = s->pendingFeedback.begin; p != s->pendingFeedback.end; ++p)
             if (p->packetType == ZEL_RTCP_PSFB && p->psfb.fmt == ZEL_RTCP_PSFB_AFB && p->psfb.afb.kind == replaceKind)
@@ -1005,11 +1031,34 @@ ZelBool ZelRtcpSessionRtpReceived(ZelRtcpSession* s, const ZelRtpHeader* header,
 
 ZelBool ZelRtcpSessionSetLocalMemberSdesItem(ZelRtcpSession* s, uint32_t ssrc, uint32_t type, const char* text)
 {
+    ZelString old;
+    if (ZelStringConstructDefault(&old, s->allocator) == NULL)
+    {
+        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't construct ZelString for old Cname");
+        return ZEL_FALSE;
+    }
     ZelMutexLock(s->lock);
     ZelRtcpLocalMember* member = GetOrAddLocalMember_(s, ssrc);
+    ZelBool hadCname = ZEL_FALSE;
+    if (member != NULL && type == ZEL_RTCP_SDES_CNAME)
+    {
+        const char* current = ZelRtcpLocalMemberGetSdesItem(member, ZEL_RTCP_SDES_CNAME);
+        hadCname = current != NULL && *current != 0 && ZelStringAssignCStr(&old, current) != NULL;
+    }
     ZelBool changed = ZEL_FALSE;
     ZelBool ok = member != NULL && ZelRtcpLocalMemberSetSdesItem(member, type, text, &changed);
     ZelMutexUnlock(s->lock);
+    if (ok && changed && hadCname && text != NULL)
+    {
+        char was[256], now[256];
+        ZelString given;
+        ZelStringConstructCStr(&given, text, s->allocator);
+        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_WARNING, "RTCP session %p: local source %lu changed CNAME (was %s, now %s)",
+                              (void*)s, (unsigned long)ssrc, Escape_(&old, was, sizeof was),
+                              Escape_(&given, now, sizeof now));
+        ZelStringDestruct(&given);
+    }
+    ZelStringDestruct(&old);
     return ok;
 }
 
@@ -1425,8 +1474,13 @@ ZelBool ZelRtcpSessionSendFir(ZelRtcpSession* s, uint32_t ssrc)
     ZelBool ok = m != NULL;
     if (ok)
     {
-        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Session %p: sending FIR for source %lu", (void*)s,
-                               (unsigned long)ssrc);
+        if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelRtcpFeedbackGetLogCategory()))
+        {
+            char state[320];
+            ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Session %p: sending FIR for source %lu, %s, nextFeedback=%lld.%09ld",
+                                   (void*)s, (unsigned long)ssrc, FeedbackState_(s, state, sizeof state),
+                                   ZEL_SEC_(s->nextFeedbackTime), ZEL_NSEC_(s->nextFeedbackTime));
+        }
         ++m->requestSeq;
         s->firCount += m->firPending ? 0 : 1;
         m->firPending = ZEL_TRUE;
@@ -1557,6 +1611,15 @@ ZelBool ZelRtcpSessionSendLir(ZelRtcpSession* s, uint32_t ssrc, uint32_t layer, 
     ZelMutexLock(s->lock);
     ZelRtcpRemoteMember* m = GetOrAddRemoteMember_(s, ssrc, 0);
     ZelBool ok = m != NULL;
+    if (ok && ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelRtcpFeedbackGetLogCategory()))
+    {
+        char state[320];
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG,
+                               "Session %p: sending LIR (idx %u, pt %u) for source %lu, %s, nextFeedback=%lld.%09ld",
+                               (void*)s, (unsigned)layer, (unsigned)payloadType, (unsigned long)ssrc,
+                               FeedbackState_(s, state, sizeof state), ZEL_SEC_(s->nextFeedbackTime),
+                               ZEL_NSEC_(s->nextFeedbackTime));
+    }
     if (ok && m->firPending)
     {
         ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Session %p: Not sending LIR (idx %u) when FIR pending for source %lu",

@@ -61,11 +61,11 @@ inline bool PortAccepts(uint16_t port)
     return ok;
 }
 
-/* True when ss shows the TCP port listening: for servers that would take a probe connection as
- * their client. */
-inline bool PortListening(uint16_t port)
+/* True when ss shows the TCP port listening (or with udp, a UDP socket bound to it): for servers
+ * that would take a probe connection as their client, and for receivers of datagrams. */
+inline bool PortListening(uint16_t port, bool udp = false)
 {
-    FILE* ss = popen(("ss -Hltn sport = :" + std::to_string(port)).c_str(), "r");
+    FILE* ss = popen(((udp ? "ss -Hlun sport = :" : "ss -Hltn sport = :") + std::to_string(port)).c_str(), "r");
     char line[256] = "";
     bool listening = ss != nullptr && fgets(line, sizeof line, ss) != nullptr;
     if (ss != nullptr)

@@ -1,4 +1,5 @@
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Os/ZelTimerLoop.h"
 #include "Zel/Rtp/ZelRtcpFeedback.h"
@@ -767,6 +768,34 @@ TEST(ZelRtcpSessionLive, ReportsFlowOnTheTimerThreadUntilStopped)
         ZelMutexDestruct(&end.lock);
     }
     ZelTimerLoopDestruct(&loop);
+    ZelRtpUninitialize();
+}
+
+TEST(ZelRtcpSessionLocalCname, AChangedCnameWarnsWithItsBytesEscaped)
+{
+    ASSERT_TRUE(ZelRtpInitialize());
+    ZelMutex lock;
+    ZelMutexConstruct(&lock);
+    ZelTimerManager timers;
+    ASSERT_NE(ZelTimerManagerConstruct(&timers, 8, 1, ZelAllocatorGetDefault()), nullptr);
+    ZelRtcpSession session;
+    ASSERT_NE(ZelRtcpSessionConstruct(&session, 2, 1, nullptr, nullptr, nullptr, nullptr, &timers, kSecond, ZEL_FALSE,
+                                      25000, nullptr, &lock, ZelAllocatorGetDefault()),
+              nullptr);
+    {
+        ZelLogCapture warnings(ZelRtcpGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+        ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&session, 7, ZEL_RTCP_SDES_CNAME, "first@host"));
+        ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&session, 7, ZEL_RTCP_SDES_CNAME, "first@host"));
+        ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&session, 7, 2, "a name"));
+        ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&session, 7, ZEL_RTCP_SDES_CNAME, "new\n@host"));
+        ASSERT_EQ(warnings.Messages().size(), 1u);
+        const std::string line = warnings.Messages()[0];
+        EXPECT_NE(line.find("local source 7 changed CNAME (was first@host, now new"), std::string::npos) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
+    ZelRtcpSessionDestruct(&session);
+    ZelTimerManagerDestruct(&timers);
+    ZelMutexDestruct(&lock);
     ZelRtpUninitialize();
 }
 

@@ -1,0 +1,1566 @@
+#include "Zel/Ice/ZelRtpSession.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTime.h"
+#include "Zel/Rtp/ZelRtp.h"
+#include "transport/ZelSocketEngine.h"
+#include "transport/ZelTransportAddress.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#define ZEL_RTP_LOG_(level, ...)                                                                             \
+    ZelLogPrintf((level), ZelRtpGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+#define ZEL_RTCP_LOG_(level, ...)                                                                            \
+    ZelLogPrintf((level), ZelRtcpGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+
+static const uint32_t kHeaderArea_ = 128;
+static const uint32_t kRateBuckets_ = 10;
+static const uint32_t kIpUdpBits_ = 224;
+static const uint32_t kAddressText_ = 64;
+
+typedef ZelHashMapNode<uint32_t, uint32_t> RateNode_;
+typedef ZelHashMapNode<uint32_t, ZelSharedPtr> FormatNode_;
+
+static ZelRtpSession* SessionOf_(ZelTransportReceiver* receiver)
+{
+    return ((ZelRtpSessionReceiver*)receiver)->session;
+}
+
+static void IgnoreData_(ZelRtpSession*, const ZelSocketPacketInfo*) {}
+
+/* ---- rate maps ---- */
+
+uint32_t ZelRtpSessionLookupSampleRate(const ZelHashMap<uint32_t, uint32_t>* map, uint32_t payloadType)
+{
+    const RateNode_* n = ZelHashMapFind(map, &payloadType);
+    return n == ZelHashMapEnd(map) ? 0 : n->element.value;
+}
+
+ZelBool BuildSampleRateMap(ZelHashMap<uint32_t, uint32_t>* map, const ZelConnection* connection)
+{
+    ZelHashMapClear(map);
+    const ZelMap_ZelMedia* formats = &connection->numberToFormat;
+    for (const FormatNode_* n = ZelHashMapBegin(formats); n != ZelHashMapEnd(formats); n = n->next)
+    {
+        uint32_t pt = n->element.key;
+        const ZelMedia* media = ZelSharedPtr_ZelMediaGet(&n->element.value);
+        const char* name = media != NULL && ZelStringCStr(&media->encodingName) != NULL
+                               ? ZelStringCStr(&media->encodingName)
+                               : "";
+        uint32_t rate = media != NULL ? media->clockRate : 0;
+        if (pt > 127)
+        {
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Invalid payload type %d specified for media type %s", (int)pt,
+                         name);
+            continue;
+        }
+        if (rate == 0)
+        {
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR,
+                         "Invalid clock rate %d specified for media type %s (payload type %d)", (int)rate,
+                         name, (int)pt);
+            continue;
+        }
+        ZelHashMapEntry<uint32_t, uint32_t> entry = {pt, rate};
+        if (ZelHashMapCount(map, &pt) != 0)
+        {
+            ZEL_RTP_LOG_(
+                ZEL_LOGLEVEL_ERROR,
+                "Error inserting payload type %d (media type %s, clock rate %d) into clock rate map: "
+                "duplicate payload type",
+                (int)pt, name, (int)rate);
+            continue;
+        }
+        if (ZelHashMapInsert(map, &entry).first == ZelHashMapEnd(map))
+        {
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR,
+                         "Error inserting payload type %d (media type %s, clock rate %d) into clock rate map",
+                         (int)pt, name, (int)rate);
+            return ZEL_FALSE;
+        }
+    }
+    return ZEL_TRUE;
+}
+
+/* ---- small services ---- */
+
+ZelBool ZelRtpSessionIsMuxedRtcp(const uint8_t* data, uint32_t length)
+{
+    return length >= 2 && data[1] >= 192 && data[1] <= 223;
+}
+
+const ZelTransportAddress* ZelRtpSessionSelectAddress(const ZelVector<ZelTransportAddress>* addresses)
+{
+    if (addresses == NULL || ZelVectorSize(addresses) == 0)
+        return NULL;
+    if (ZelVectorSize(addresses) == 1)
+        return addresses->begin;
+    for (const ZelTransportAddress* a = addresses->begin; a != addresses->end; ++a)
+        if (a->flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG)
+            return a;
+    return addresses->begin;
+}
+
+ZelBool ZelTransportSocketStartAny(ZelTransportSocket* socket, ZelTransportReceiver* receiver, int32_t* state,
+                                   ZelStatusCode* status)
+{
+    int32_t completion = ZEL_TRANSPORT_START_FAILED;
+    ZelBool ok = ZelTransportSocketStartAsync(socket, receiver, &completion, status);
+    *state = ok ? completion : ZEL_TRANSPORT_START_FAILED;
+    return ok;
+}
+
+static ZelBool HasCrypto_(ZelConnection* c)
+{
+    for (uint32_t id = 0; id < 2; ++id)
+    {
+        ZelConnectionComponent* component = ZelConnectionGetComponent(c, id);
+        if (component != NULL && (component->encryption != NULL || component->authentication != NULL))
+            return ZEL_TRUE;
+    }
+    return ZEL_FALSE;
+}
+
+typedef ZelBool (*CryptoSetter_)(ZelSrtpSession*, const ZelMasterKeyList*, const ZelComponentEncryption*,
+                                 const ZelComponentAuthentication*, const ZelComponentEncryption*,
+                                 const ZelComponentAuthentication*);
+
+static ZelBool SetCrypto_(ZelSrtpSession* srtp, CryptoSetter_ set, ZelConnection* c)
+{
+    ZelConnectionComponent* rtp = ZelConnectionGetComponent(c, ZEL_CONNECTION_COMPONENT_RTP);
+    ZelConnectionComponent* rtcp = ZelConnectionGetComponent(c, ZEL_CONNECTION_COMPONENT_RTCP);
+    return set(srtp, c->masterKeys, rtp ? rtp->encryption : NULL, rtp ? rtp->authentication : NULL,
+               rtcp ? rtcp->encryption : NULL, rtcp ? rtcp->authentication : NULL);
+}
+
+/* A new SRTP session keyed from the local description, or NULL. */
+static ZelSrtpSession* CreateSrtp_(ZelRtpSession* s, ZelSrtpFactory* factory)
+{
+    ZelMutexAssertHeld(&s->lock);
+    ZelSrtpSession* srtp = factory->plugIn->Create(factory);
+    if (srtp == NULL)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to create SRTP session", (void*)s);
+        return NULL;
+    }
+    if (!SetCrypto_(srtp, srtp->plugIn->SetLocalCryptoData, &s->local))
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: SRTP refused the local keys", (void*)s);
+        factory->plugIn->Destroy(factory, srtp);
+        return NULL;
+    }
+    return srtp;
+}
+
+static void DestroySrtp_(ZelRtpSession* s)
+{
+    ZelMutexAssertHeld(&s->lock);
+    if (s->srtp != NULL)
+        s->srtpFactory->plugIn->Destroy(s->srtpFactory, s->srtp);
+    s->srtp = NULL;
+}
+
+static void LocalMemberRemoved_(ZelRtcpSession* rtcp, uint32_t ssrc)
+{
+    ZelRtpSession* s = (ZelRtpSession*)rtcp;
+    ZelMutexLock(&s->lock);
+    if (s->srtp != NULL)
+        s->srtp->plugIn->RemoveLocalSource(s->srtp, ssrc);
+    ZelMutexUnlock(&s->lock);
+}
+
+static void RemoteMemberRemoved_(ZelRtcpSession* rtcp, uint32_t ssrc)
+{
+    ZelRtpSession* s = (ZelRtpSession*)rtcp;
+    ZelMutexLock(&s->lock);
+    if (s->srtp != NULL)
+        s->srtp->plugIn->RemoveRemoteSource(s->srtp, ssrc);
+    ZelMutexUnlock(&s->lock);
+}
+
+static void SubpacketReceived_(ZelRtcpSession* rtcp, const ZelRtcpSubpacket* subpacket)
+{
+    ZelRtpSession* s = (ZelRtpSession*)rtcp;
+    s->onRtcpReceived(s, subpacket);
+}
+
+static void CompoundReceived_(ZelRtcpSession* rtcp, const ZelRtcpPacket* packet, void* arg1, void* arg2)
+{
+    ZelRtpSession* s = (ZelRtpSession*)rtcp;
+    ZelRtpSessionCompoundReceivedCallback callback = s->compoundReceived;
+    if (callback != NULL)
+        callback(s, packet, (const ZelTransportAddress*)arg1, (const ZelSocketPacketInfo*)arg2);
+}
+
+static void FeedbackAbandoned_(ZelRtcpSession* rtcp, uint32_t ssrc)
+{
+    ZelRtpSession* s = (ZelRtpSession*)rtcp;
+    ZelRtpSessionFeedbackAbandonedCallback callback = s->feedbackAbandoned;
+    if (callback != NULL)
+        callback(s, ssrc);
+}
+
+/* A plug-in that cannot tell counts as connected. */
+static int32_t ConnectionState_(ZelTransportConnection* connection)
+{
+    return connection->plugIn->GetState != NULL ? connection->plugIn->GetState(connection)
+                                                : ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+}
+
+/* ---- connection streams ---- */
+
+static ZelRtpSessionStream* StreamCreate_(ZelRtpSession* s)
+{
+    ZelRtpSessionStream* st =
+        (ZelRtpSessionStream*)ZelAllocatorAllocate(s->allocator, sizeof(ZelRtpSessionStream));
+    if (st == NULL)
+        return NULL;
+    ZelDataBufferConstruct(&st->data, 0, s->allocator);
+    st->framed = s->sockets.framingNeeded;
+    st->discarding = ZEL_FALSE;
+    st->allocator = s->allocator;
+    if (st->framed && ZelRtpStreamFramerConstruct(&st->framer, ZEL_TRUE, s->allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(s->allocator, st, sizeof(ZelRtpSessionStream));
+        return NULL;
+    }
+    return st;
+}
+
+static void StreamDestroy_(ZelRtpSessionStream* st)
+{
+    if (st == NULL)
+        return;
+    if (st->framed)
+        ZelRtpStreamFramerDestruct(&st->framer);
+    ZelDataBufferDestruct(&st->data);
+    ZelAllocatorDeallocate(st->allocator, st, sizeof(ZelRtpSessionStream));
+}
+
+/* A connection taken out of the session under the lock, destroyed after it is released. */
+typedef struct Detached_
+{
+    ZelTransportSocket* socket;
+    ZelTransportConnection* connection;
+    ZelRtpSessionStream* stream;
+} Detached_;
+
+static void DestroyDetached_(ZelRtpSession* s, Detached_* links, uint32_t count)
+{
+    ZelBool any = ZEL_FALSE;
+    for (uint32_t i = 0; i < count; ++i)
+        any = any || links[i].connection != NULL || links[i].stream != NULL;
+    if (!any)
+        return;
+    /* A send that picked one of these connections before it was detached finishes first. */
+    ZelCallbackGuardDisable(&s->sendGuard);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (links[i].connection != NULL)
+            ZelTransportSocketDestroyConnection(links[i].socket, links[i].connection);
+        StreamDestroy_(links[i].stream);
+    }
+    ZelCallbackGuardEnable(&s->sendGuard);
+}
+
+/* ---- construction ---- */
+
+static const ZelTransportReceiverPlugIn* ReceiverTable_(void)
+{
+    static ZelTransportReceiverPlugIn table;
+    static ZelTransportReceiverPlugIn* built = ZelTransportReceiverPlugInConstruct(
+        &table, ZelRtpSessionOnNewConnection, ZelRtpSessionOnStartComplete, ZelRtpSessionOnSocketClosed,
+        ZelRtpSessionOnConnectComplete, ZelRtpSessionOnConnectionClosed, ZelRtpSessionProcessData,
+        ZelRtpSessionProcessPacket);
+    return built;
+}
+
+static void SendRtcp_(ZelRtcpSession* rtcp, const ZelString* datagram);
+
+ZelRtpSession* ZelRtpSessionConstructFull(
+    ZelRtpSession* s, uint32_t profile, uint32_t rtcpMode, ZelRtpSessionDataReceivedCallback onDataReceived,
+    ZelRtpSessionRtpReceivedCallback onRtpReceived, ZelRtpSessionRtcpReceivedCallback onRtcpReceived,
+    ZelRtpSessionTransportErrorCallback onTransportError,
+    ZelRtpSessionStartupProgressCallback onStartupProgress,
+    ZelRtpSessionSetDestinationCompleteCallback onSetDestinationComplete, ZelTimerManager* timerManager,
+    ZelTime rtcpRegularInterval, ZelBool rtcpReducedSize, ZelSrtpFactory* srtpFactory, uint64_t rtcpBandwidth,
+    const ZelVector<ZelTransportAddress>* localRtpAddresses,
+    const ZelVector<ZelTransportAddress>* localRtcpAddresses, void* iceSession, const ZelConnection* local,
+    const ZelConnection* remote, ZelRateTracker* receiveRateTracker, void* owner, ZelAllocator* allocator)
+{
+    if (iceSession != NULL)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: ICE sessions are not supported", (void*)s);
+        return NULL;
+    }
+    if (local == NULL || onRtpReceived == NULL || onRtcpReceived == NULL || onTransportError == NULL ||
+        onStartupProgress == NULL || onSetDestinationComplete == NULL)
+        return NULL;
+    if (ZelRtcpSessionConstruct(&s->rtcp, profile, rtcpMode, SendRtcp_, SubpacketReceived_,
+                                LocalMemberRemoved_, RemoteMemberRemoved_, timerManager, rtcpRegularInterval,
+                                rtcpReducedSize, rtcpBandwidth, s, &s->lock, allocator) == NULL)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to construct RTCP session", (void*)s);
+        return NULL;
+    }
+    if (ZelMutexConstruct(&s->lock) == NULL)
+        goto failLock;
+    if (ZelCallbackGuardConstruct(&s->sendGuard, allocator) == NULL)
+        goto failGuard;
+    if (ZelConnectionConstructCopy(&s->local, local) == NULL)
+        goto failLocal;
+    if (ZelHashMapConstruct(&s->receiveRates, ZelHashMapHashUint, kRateBuckets_, allocator, allocator) ==
+        NULL)
+        goto failReceiveRates;
+    if (ZelHashMapConstruct(&s->sendRates, ZelHashMapHashUint, kRateBuckets_, allocator, allocator) == NULL)
+        goto failSendRates;
+    s->allocator = allocator;
+    if (!BuildSampleRateMap(&s->receiveRates, &s->local))
+        goto failMap;
+    s->started = ZEL_FALSE;
+    s->muxOffered = s->local.rtcpMux != 0;
+    s->muxInUse = s->muxOffered && (s->local.rtcpMuxRequired || (remote != NULL && remote->rtcpMux));
+    s->useIce = ZEL_FALSE;
+    s->srtpFactory = srtpFactory;
+    s->srtp = NULL;
+    s->onDataReceived = onDataReceived != NULL ? onDataReceived : IgnoreData_;
+    s->onRtpReceived = onRtpReceived;
+    s->onRtcpReceived = onRtcpReceived;
+    s->compoundReceived = NULL;
+    s->onTransportError = onTransportError;
+    s->feedbackAbandoned = NULL;
+    s->onStartupProgress = onStartupProgress;
+    s->onSetDestinationComplete = onSetDestinationComplete;
+    s->receiveRateTracker = receiveRateTracker;
+    s->owner = owner;
+    memset(&s->sockets, 0, sizeof s->sockets);
+    s->sockets.receiver.receiver.plugIn = ReceiverTable_();
+    s->sockets.receiver.session = s;
+    if (!OpenReceiveSockets(s, localRtpAddresses, localRtcpAddresses, s->muxInUse))
+        goto failMap;
+    if (ZelRtpDelayWindowConstruct(&s->sendDelay, 60, allocator) == NULL)
+        goto failDelay;
+    ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, "Constructed ZelRtpSession %p", (void*)s);
+    return s;
+
+failDelay:
+    if (s->sockets.rtcpSocket != NULL)
+        ZelTransportDestroySocket(s->sockets.transport, s->sockets.rtcpSocket);
+    ZelTransportDestroySocket(s->sockets.transport, s->sockets.rtpSocket);
+failMap:
+    ZelHashMapDestruct(&s->sendRates);
+failSendRates:
+    ZelHashMapDestruct(&s->receiveRates);
+failReceiveRates:
+    ZelConnectionDestruct(&s->local);
+failLocal:
+    ZelCallbackGuardDestruct(&s->sendGuard);
+failGuard:
+    ZelMutexDestruct(&s->lock);
+failLock:
+    ZelRtcpSessionDestruct(&s->rtcp);
+    return NULL;
+}
+
+ZelRtpSession* ZelRtpSessionConstructWithCallbacks(ZelRtpSession* s, uint32_t profile,
+                                                   const ZelRtpSessionCallbacks* c, uint64_t rtcpBandwidth,
+                                                   const ZelVector<ZelTransportAddress>* localRtpAddresses,
+                                                   const ZelVector<ZelTransportAddress>* localRtcpAddresses,
+                                                   const ZelConnection* local, const ZelConnection* remote,
+                                                   ZelRateTracker* receiveRateTracker, void* owner)
+{
+    return ZelRtpSessionConstructFull(
+        s, profile, c->rtcpMode, c->onDataReceived, c->onRtpReceived, c->onRtcpReceived, c->onTransportError,
+        c->onStartupProgress, c->onSetDestinationComplete, c->timerManager, c->rtcpRegularInterval,
+        c->rtcpReducedSize, c->srtpFactory, rtcpBandwidth, localRtpAddresses, localRtcpAddresses, NULL, local,
+        remote, receiveRateTracker, owner, c->allocator);
+}
+
+void ZelRtpSessionDestruct(ZelRtpSession* s)
+{
+    ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, "Destructed ZelRtpSession %p", (void*)s);
+    ZelRtpSessionStop(s, "Session terminated");
+    ZelRtpDelayWindowDestruct(&s->sendDelay);
+    if (s->sockets.rtcpSocket != NULL)
+    {
+        ZelTransportSocketStop(s->sockets.rtcpSocket);
+        ZelTransportDestroySocket(s->sockets.transport, s->sockets.rtcpSocket);
+    }
+    if (s->sockets.rtpSocket != NULL)
+    {
+        ZelTransportSocketStop(s->sockets.rtpSocket);
+        ZelTransportDestroySocket(s->sockets.transport, s->sockets.rtpSocket);
+    }
+    ZelHashMapDestruct(&s->sendRates);
+    ZelHashMapDestruct(&s->receiveRates);
+    ZelConnectionDestruct(&s->local);
+    /* The RTCP timers go before the lock their callbacks take. */
+    ZelRtcpSessionDestruct(&s->rtcp);
+    ZelCallbackGuardDestruct(&s->sendGuard);
+    ZelMutexDestruct(&s->lock);
+}
+
+static void UpdateMux_(ZelRtpSession* s, const ZelConnection* remote)
+{
+    ZelMutexAssertHeld(&s->lock);
+    s->muxOffered = s->local.rtcpMux != 0;
+    if (!s->muxOffered)
+        s->muxInUse = ZEL_FALSE;
+    else if (!s->muxInUse)
+        s->muxInUse = s->local.rtcpMuxRequired || (remote != NULL && remote->rtcpMux);
+}
+
+ZelBool ZelRtpSessionSetLocalConnection(ZelRtpSession* s, const ZelConnection* local)
+{
+    ZelMutexLock(&s->lock);
+    ZelBool ok =
+        ZelConnectionAssign(&s->local, local) != NULL && BuildSampleRateMap(&s->receiveRates, &s->local);
+    if (ok)
+        UpdateMux_(s, NULL);
+    ZelMutexUnlock(&s->lock);
+    return ok;
+}
+
+/* Starts the RTP socket and then the RTCP one; a failed RTCP start stops the RTP socket. */
+static ZelBool StartSockets_(ZelRtpSession* s, ZelBool* complete)
+{
+    ZelMutexAssertHeld(&s->lock);
+    ZelRtpSessionSockets* k = &s->sockets;
+    ZelBool done = ZEL_FALSE;
+    int32_t state = 0;
+    ZelStatusCode status = 0;
+    if (!ZelTransportSocketStartAny(k->rtpSocket, &k->receiver.receiver, &state, &status))
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to start RTP socket: %s", (void*)s,
+                     ZelSocketStatusName(status));
+        k->rtpStartState = 0;
+        if (complete != NULL)
+            *complete = ZEL_FALSE;
+        return ZEL_FALSE;
+    }
+    k->rtpStartState = state;
+    done = state == ZEL_TRANSPORT_START_COMPLETED;
+    if (k->rtcpSocket != NULL)
+    {
+        if (!ZelTransportSocketStartAny(k->rtcpSocket, &k->receiver.receiver, &state, &status))
+        {
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to start RTCP socket: %s", (void*)s,
+                         ZelSocketStatusName(status));
+            ZelTransportSocketStop(k->rtpSocket);
+            k->rtpStartState = k->rtcpStartState = 0;
+            if (complete != NULL)
+                *complete = ZEL_FALSE;
+            return ZEL_FALSE;
+        }
+        k->rtcpStartState = state;
+        done = done && state == ZEL_TRANSPORT_START_COMPLETED;
+    }
+    if (complete != NULL)
+        *complete = done;
+    return ZEL_TRUE;
+}
+
+ZelBool ZelRtpSessionStart(ZelRtpSession* s, const ZelConnection* local, const ZelConnection* remote, void*,
+                           ZelBool* complete)
+{
+    ZelMutexLock(&s->lock);
+    if (local != NULL &&
+        (ZelConnectionAssign(&s->local, local) == NULL || !BuildSampleRateMap(&s->receiveRates, &s->local)))
+    {
+        ZelMutexUnlock(&s->lock);
+        return ZEL_FALSE;
+    }
+    UpdateMux_(s, remote);
+    if (s->started)
+    {
+        ZelMutexUnlock(&s->lock);
+        return ZEL_TRUE;
+    }
+    s->started = ZEL_TRUE;
+    if (s->srtpFactory != NULL && HasCrypto_(&s->local))
+    {
+        s->srtp = CreateSrtp_(s, s->srtpFactory);
+        if (s->srtp == NULL)
+        {
+            s->started = ZEL_FALSE;
+            ZelMutexUnlock(&s->lock);
+            return ZEL_FALSE;
+        }
+    }
+    /* A failed socket start leaves the session started, without traffic, as the caller expects. */
+    StartSockets_(s, complete);
+    ZelBool started = s->started;
+    ZelMutexUnlock(&s->lock);
+    return started;
+}
+
+void ZelRtpSessionStop(ZelRtpSession* s, const char* reason)
+{
+    ZelMutexLock(&s->lock);
+    ZelRtpSessionSockets* k = &s->sockets;
+    ZelBool wasStarted = s->started;
+    s->started = ZEL_FALSE;
+    if (wasStarted && (k->rtcpConnection != NULL || (s->muxInUse && k->rtpConnection != NULL)))
+    {
+        ZelMutexUnlock(&s->lock);
+        ZelRtcpSessionRemoveAllLocalMembers(&s->rtcp, reason);
+        ZelMutexLock(&s->lock);
+    }
+    DestroySrtp_(s);
+    k->connected = ZEL_FALSE;
+    k->destinationsSet = ZEL_FALSE;
+    Detached_ links[2] = {{k->rtcpSocket, k->rtcpConnection, k->rtcpStream},
+                          {k->rtpSocket, k->rtpConnection, k->rtpStream}};
+    k->rtcpConnection = k->rtpConnection = NULL;
+    k->rtcpStream = k->rtpStream = NULL;
+    s->muxInUse = ZEL_FALSE;
+    ZelMutexUnlock(&s->lock);
+    /* Without connections the report timers would only fail to send. */
+    ZelRtcpSessionStopRtcp(&s->rtcp);
+    DestroyDetached_(s, links, 2);
+    if (wasStarted)
+    {
+        if (k->rtcpSocket != NULL)
+            ZelTransportSocketStop(k->rtcpSocket);
+        ZelTransportSocketStop(k->rtpSocket);
+        ZelMutexLock(&s->lock);
+        k->rtpStartState = k->rtcpStartState = 0;
+        ZelMutexUnlock(&s->lock);
+    }
+}
+
+/* ---- destinations ---- */
+
+ZelBool ZelRtpSessionSetDestinations(ZelRtpSession* s, const ZelVector<ZelTransportAddress>* rtpCandidates,
+                                     const ZelVector<ZelTransportAddress>* rtcpCandidates,
+                                     const ZelConnection* remote, void*, void*, ZelBool* startedOut,
+                                     ZelBool* connectedOut)
+{
+    ZelMutexLock(&s->lock);
+    ZelRtpSessionSockets* k = &s->sockets;
+    if (!s->started)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "SetDestinations called for stopped RTP session %p", (void*)s);
+        ZelMutexUnlock(&s->lock);
+        return ZEL_FALSE;
+    }
+    if (k->connected)
+    {
+        ZelMutexUnlock(&s->lock);
+        return ZEL_TRUE;
+    }
+    if (!s->muxInUse && s->muxOffered)
+        s->muxInUse = remote->rtcpMux != 0;
+    else if (s->muxInUse && !remote->rtcpMux)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Remote is not using RTCP mux when it is required locally.");
+        ZelMutexUnlock(&s->lock);
+        return ZEL_FALSE;
+    }
+    ZelConnection* remoteCopy = (ZelConnection*)remote;
+    if (s->srtp != NULL && !SetCrypto_(s->srtp, s->srtp->plugIn->SetRemoteCryptoData, remoteCopy))
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: SRTP refused the remote keys", (void*)s);
+        ZelMutexUnlock(&s->lock);
+        return ZEL_FALSE;
+    }
+    if (!BuildSampleRateMap(&s->sendRates, remote))
+    {
+        ZelMutexUnlock(&s->lock);
+        return ZEL_FALSE;
+    }
+    const ZelTransportAddress* rtpDestination = ZelRtpSessionSelectAddress(rtpCandidates);
+    if (rtpDestination == NULL)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: no RTP destination", (void*)s);
+        ZelMutexUnlock(&s->lock);
+        return ZEL_FALSE;
+    }
+    Detached_ old[2] = {{k->rtpSocket, k->rtpConnection, k->rtpStream},
+                        {k->rtcpSocket, k->rtcpConnection, k->rtcpStream}};
+    Detached_ made[2] = {{k->rtpSocket, NULL, NULL}, {k->rtcpSocket, NULL, NULL}};
+    ZelBool startRtcp = ZEL_FALSE;
+    ZelBool ok = ZEL_FALSE;
+    int32_t rtpState = 0;
+    int32_t rtcpState = 0;
+    ZelStatusCode status = 0;
+    ZelTransportAddress madeRtcpAddress;
+    const ZelTransportAddress* rtcpDestination = NULL;
+    ZelBool madeAddress = ZEL_FALSE;
+
+    made[0].stream = StreamCreate_(s);
+    if (made[0].stream == NULL)
+        goto done;
+    made[0].connection =
+        ZelTransportSocketCreateConnection(k->rtpSocket, rtpDestination, made[0].stream, &rtpState, &status);
+    if (made[0].connection == NULL)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to open RTP connection: %s", (void*)s,
+                     ZelSocketStatusName(status));
+        goto done;
+    }
+    rtpState = ConnectionState_(made[0].connection);
+    if (s->muxInUse)
+    {
+        if (connectedOut != NULL)
+            *connectedOut = rtpState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+        startRtcp = old[0].connection == NULL && rtpState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+        rtcpDestination = rtpDestination;
+        ok = ZEL_TRUE;
+        goto done;
+    }
+    rtcpDestination = ZelRtpSessionSelectAddress(rtcpCandidates);
+    if (rtcpDestination == NULL)
+    {
+        ZelSocketAddress next;
+        if ((rtpDestination->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) == 0)
+        {
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: RTP destination has no socket address",
+                         (void*)s);
+            goto done;
+        }
+        ZelSocketAddressConstructCopyWithPort(&next, &rtpDestination->socketAddress,
+                                              (uint16_t)(rtpDestination->socketAddress.port + 1));
+        if (ZelTransportAddressConstructFromSocketAddress(&madeRtcpAddress, rtpDestination->transport,
+                                                          &next) == NULL)
+        {
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to construct RTCP destination",
+                         (void*)s);
+            goto done;
+        }
+        madeAddress = ZEL_TRUE;
+        rtcpDestination = &madeRtcpAddress;
+    }
+    made[1].stream = StreamCreate_(s);
+    if (made[1].stream == NULL)
+        goto done;
+    made[1].connection = ZelTransportSocketCreateConnection(k->rtcpSocket, rtcpDestination, made[1].stream,
+                                                            &rtcpState, &status);
+    if (made[1].connection == NULL)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to open RTCP connection: %s", (void*)s,
+                     ZelSocketStatusName(status));
+        goto done;
+    }
+    rtcpState = ConnectionState_(made[1].connection);
+    if (startedOut != NULL)
+        *startedOut = ZEL_TRUE;
+    if (connectedOut != NULL)
+        *connectedOut = rtpState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED &&
+                        rtcpState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+    startRtcp = rtcpState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+    ok = ZEL_TRUE;
+
+done:
+    if (ok)
+    {
+        k->rtpConnection = made[0].connection;
+        k->rtpStream = made[0].stream;
+        k->rtcpConnection = made[1].connection;
+        k->rtcpStream = made[1].stream;
+        /* Datagrams are taken from these addresses only; ports may differ. */
+        k->destinationsSet = (rtpDestination->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0 &&
+                             (rtcpDestination->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0;
+        if (k->destinationsSet)
+        {
+            ZelSocketAddressConstructCopy(&k->rtpDestination, &rtpDestination->socketAddress);
+            ZelSocketAddressConstructCopy(&k->rtcpDestination, &rtcpDestination->socketAddress);
+        }
+    }
+    else
+    {
+        /* Nothing half-made stays, and the replaced connections go as well. */
+        k->rtpConnection = k->rtcpConnection = NULL;
+        k->rtpStream = k->rtcpStream = NULL;
+        k->destinationsSet = ZEL_FALSE;
+    }
+    if (madeAddress)
+        ZelTransportAddressDestruct(&madeRtcpAddress);
+    ZelMutexUnlock(&s->lock);
+    if (!ok)
+        DestroyDetached_(s, made, 2);
+    DestroyDetached_(s, old, 2);
+    if (ok && startRtcp)
+        ZelRtcpSessionStartRtcp(&s->rtcp);
+    return ok;
+}
+
+ZelBool ZelRtpSessionSetLocalTransportAddresses(ZelRtpSession* s,
+                                                const ZelVector<ZelTransportAddress>* rtpAddresses,
+                                                const ZelVector<ZelTransportAddress>* rtcpAddresses, void*,
+                                                ZelBool* complete)
+{
+    ZelMutexLock(&s->lock);
+    ZelRtpSessionSockets saved = s->sockets;
+    if (!OpenReceiveSockets(s, rtpAddresses, rtcpAddresses, s->muxInUse))
+    {
+        if (s->sockets.rtpSocket != NULL && s->sockets.rtpSocket != saved.rtpSocket)
+            ZelTransportDestroySocket(s->sockets.transport, s->sockets.rtpSocket);
+        if (s->sockets.rtcpSocket != NULL && s->sockets.rtcpSocket != saved.rtcpSocket)
+            ZelTransportDestroySocket(s->sockets.transport, s->sockets.rtcpSocket);
+        s->sockets = saved;
+        ZelMutexUnlock(&s->lock);
+        return ZEL_FALSE;
+    }
+    ZelBool ok = ZEL_TRUE;
+    ZelBool wasStarted = s->started;
+    if (!wasStarted)
+    {
+        if (complete != NULL)
+            *complete = ZEL_TRUE;
+    }
+    else
+        ok = StartSockets_(s, complete);
+    ZelMutexUnlock(&s->lock);
+    Detached_ links[2] = {{saved.rtcpSocket, saved.rtcpConnection, saved.rtcpStream},
+                          {saved.rtpSocket, saved.rtpConnection, saved.rtpStream}};
+    DestroyDetached_(s, links, 2);
+    if (wasStarted)
+    {
+        if (saved.rtcpSocket != NULL)
+            ZelTransportSocketStop(saved.rtcpSocket);
+        if (saved.rtpSocket != NULL)
+            ZelTransportSocketStop(saved.rtpSocket);
+    }
+    if (saved.rtcpSocket != NULL)
+        ZelTransportDestroySocket(saved.transport, saved.rtcpSocket);
+    if (saved.rtpSocket != NULL)
+        ZelTransportDestroySocket(saved.transport, saved.rtpSocket);
+    return ok;
+}
+
+/* ---- sending ---- */
+
+static void FormatWallTime_(ZelTime wallTime, char* text, size_t size)
+{
+    ZelTimeFields fields;
+    if (wallTime == ZEL_TIME_INFINITE)
+        snprintf(text, size, "Unknown");
+    else if (ZelTimeFieldsSetFromWallLocal(&fields, wallTime) == NULL)
+        snprintf(text, size, "Invalid time");
+    else
+        snprintf(text, size, "%04d-%02d-%02d %02d:%02d:%02d.%03d", fields.year, fields.month, fields.day,
+                 fields.hour, fields.minute, fields.second, fields.millisecond);
+}
+
+/* RFC 4571: each packet behind its 16-bit length. Framed here rather than by the connection's framer,
+   whose send buffer is not for two sending threads. */
+static ZelBool SendOn_(ZelTransportConnection* connection, ZelBool framed, const ZelTransportBuffer* buffers,
+                       uint32_t count)
+{
+    if (!framed)
+        return ZelTransportConnectionSendMsg(connection, buffers, count);
+    ZelTransportBuffer ranges[4];
+    size_t total = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        total += buffers[i].length;
+        ranges[i + 1] = buffers[i];
+    }
+    if (total > 65535 || count > 3)
+        return ZEL_FALSE;
+    uint8_t prefix[2] = {(uint8_t)(total >> 8), (uint8_t)total};
+    ranges[0] = {prefix, sizeof prefix};
+    return ZelTransportConnectionSendMsg(connection, ranges, count + 1);
+}
+
+ZelBool ZelRtpSessionSendRtp(ZelRtpSession* s, const ZelRtpHeader* header, const uint8_t* payload,
+                             uint32_t payloadLength, ZelTime wallTime)
+{
+    uint8_t area[kHeaderArea_];
+    uint32_t headerSize = ZelRtpHeaderGetSize(header);
+    uint8_t* headerBytes = area;
+    /* 15 CSRCs and a long extension do not fit the usual area. */
+    if (headerSize > kHeaderArea_)
+    {
+        headerBytes = (uint8_t*)ZelAllocatorAllocate(s->allocator, headerSize);
+        if (headerBytes == NULL)
+        {
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: no room for a %u-byte RTP header", (void*)s,
+                         (unsigned)headerSize);
+            return ZEL_FALSE;
+        }
+    }
+    ZelRtpHeaderWrite(header, headerBytes);
+    ZelTransportBuffer buffers[2] = {{headerBytes, headerSize}, {payload, payloadLength}};
+    uint32_t count = 2;
+    ZelDataBuffer protectedPacket;
+    ZelDataBufferConstruct(&protectedPacket, 0, s->allocator);
+    ZelDataBuffer payloadView;
+    ZelDataBufferConstruct(&payloadView, 0, s->allocator);
+    ZelBool sent = ZEL_FALSE;
+    ZelTransportConnection* connection = NULL;
+    ZelBool framed = ZEL_FALSE;
+    char remote[kAddressText_] = "";
+
+    ZelMutexLock(&s->lock);
+    if (s->muxInUse && header->payloadType >= 64 && header->payloadType <= 95)
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_WARNING,
+                     "RTP packet with payload type %d may conflict with RTCP when RTP/RTCP mux is in use",
+                     (int)header->payloadType);
+    if (s->srtp != NULL)
+    {
+        if (ZelRtcpSessionFindLocalMember(&s->rtcp, header->ssrc) == NULL)
+            s->srtp->plugIn->AddLocalSource(s->srtp, header->ssrc);
+        if (!s->srtp->plugIn->EncryptRtp(s->srtp, buffers, 2, &protectedPacket, s->allocator))
+        {
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to encrypt RTP packet seq %u ssrc %lu in RTP session %p",
+                         (unsigned)header->sequenceNumber, (unsigned long)header->ssrc, (void*)s);
+            ZelMutexUnlock(&s->lock);
+            goto out;
+        }
+        buffers[0] = {protectedPacket.data, protectedPacket.size};
+        count = 1;
+    }
+    {
+        uint32_t rate = ZelRtpSessionLookupSampleRate(&s->sendRates, header->payloadType);
+        if (rate == 0)
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_WARNING, "No RTP sample rate specified for payload type %d being sent",
+                         (int)header->payloadType);
+        /* The RTCP session reads the payload's size only. */
+        ZelRtcpSessionRtpSent(&s->rtcp, header, &payloadView, payloadLength, wallTime, rate);
+    }
+    if (header->time != ZEL_TIME_INFINITE)
+        ZelRtpDelayWindowAdd(&s->sendDelay, ZelTimeGetCurrentMonotonicTime() - header->time);
+    connection = s->sockets.rtpConnection;
+    if (connection == NULL || !ZelCallbackGuardEnter(&s->sendGuard))
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, "Unable to send RTP: no connection");
+        ZelMutexUnlock(&s->lock);
+        goto out;
+    }
+    framed = s->sockets.framingNeeded;
+    ZelMutexUnlock(&s->lock);
+
+    sent = SendOn_(connection, framed, buffers, count);
+    if (sent && ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtpGetLogCategory()))
+        ZelTransportConnectionGetRemoteAddressStr(connection, remote, sizeof remote);
+    ZelCallbackGuardLeave(&s->sendGuard);
+    if (!sent)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, "Error sending to RTP socket: %s",
+                     ZelSocketStatusName(ZEL_SOCKET_STATUS_MISCELLANEOUS));
+        s->onTransportError(s, ZEL_SOCKET_STATUS_MISCELLANEOUS, 0, 1);
+    }
+    else if (ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtpGetLogCategory()))
+    {
+        char when[64];
+        FormatWallTime_(wallTime, when, sizeof when);
+        ZelTime sample = wallTime == ZEL_TIME_INFINITE ? 0 : wallTime;
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_SENT,
+                     "RTP session %p: RTP sent to %s {padding=%c extension=%c marker=%c payload=%u seq#=%u "
+                     "timestamp=%u ssrc=%u length=%u} sampleTime=%llu.%09lu (%s)",
+                     (void*)s, remote, header->padding ? 'T' : 'F', header->extension ? 'T' : 'F',
+                     header->marker ? 'T' : 'F', (unsigned)header->payloadType,
+                     (unsigned)header->sequenceNumber, (unsigned)header->timestamp, (unsigned)header->ssrc,
+                     (unsigned)(payloadLength + headerSize), (unsigned long long)(sample / 1000000000),
+                     (unsigned long)(sample % 1000000000), when);
+    }
+
+out:
+    ZelDataBufferDestruct(&payloadView);
+    ZelDataBufferDestruct(&protectedPacket);
+    if (headerBytes != area)
+        ZelAllocatorDeallocate(s->allocator, headerBytes, headerSize);
+    return sent;
+}
+
+static void SendRtcp_(ZelRtcpSession* rtcp, const ZelString* datagram)
+{
+    ZelRtpSession* s = (ZelRtpSession*)rtcp;
+    ZelDataBuffer protectedPacket;
+    ZelDataBufferConstruct(&protectedPacket, 0, s->allocator);
+    ZelTransportBuffer buffer = {ZelStringCStr(datagram), ZelStringLength(datagram)};
+    char remote[kAddressText_] = "";
+    ZelMutexLock(&s->lock);
+    if (s->srtp != NULL)
+    {
+        if (!s->srtp->plugIn->EncryptRtcp(s->srtp, (const uint8_t*)buffer.data, (uint32_t)buffer.length,
+                                          &protectedPacket, s->allocator))
+        {
+            ZEL_RTCP_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to encrypt RTCP packet in RTP session %p", (void*)s);
+            ZelMutexUnlock(&s->lock);
+            ZelDataBufferDestruct(&protectedPacket);
+            return;
+        }
+        buffer = {protectedPacket.data, protectedPacket.size};
+    }
+    ZelTransportConnection* connection = s->muxInUse ? s->sockets.rtpConnection : s->sockets.rtcpConnection;
+    if (connection == NULL || !ZelCallbackGuardEnter(&s->sendGuard))
+    {
+        ZEL_RTCP_LOG_(ZEL_LOGLEVEL_ERROR, "SendRtcp invoked when RTCP destination is unspecified.");
+        ZelMutexUnlock(&s->lock);
+        ZelDataBufferDestruct(&protectedPacket);
+        return;
+    }
+    ZelBool framed = s->sockets.framingNeeded;
+    ZelMutexUnlock(&s->lock);
+    ZelBool sent = SendOn_(connection, framed, &buffer, 1);
+    if (sent && ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtcpGetLogCategory()))
+        ZelTransportConnectionGetRemoteAddressStr(connection, remote, sizeof remote);
+    ZelCallbackGuardLeave(&s->sendGuard);
+    if (!sent)
+    {
+        ZEL_RTCP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: error sending to RTCP socket", (void*)s);
+        s->onTransportError(s, ZEL_SOCKET_STATUS_MISCELLANEOUS, 1, 1);
+    }
+    else if (ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtcpGetLogCategory()))
+    {
+        ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        ZEL_RTCP_LOG_(ZEL_LOGLEVEL_SENT, "RTCP sent [%u.%09u] to %s {length=%u}",
+                      (unsigned)(now / 1000000000), (unsigned)(now % 1000000000), remote,
+                      (unsigned)buffer.length);
+    }
+    ZelDataBufferDestruct(&protectedPacket);
+}
+
+/* ---- socket options ---- */
+
+typedef ZelBool (*SocketSet_)(ZelTransportSocket*, int32_t);
+typedef ZelBool (*ConnectionSet_)(ZelTransportConnection*, int32_t);
+typedef ZelBool (*SocketGet_)(ZelTransportSocket*, int32_t*);
+typedef ZelBool (*ConnectionGet_)(ZelTransportConnection*, int32_t*);
+
+static ZelBool SetOption_(ZelRtpSession* s, ZelBool rtcp, SocketSet_ onSocket, ConnectionSet_ onConnection,
+                          int32_t value)
+{
+    ZelMutexLock(&s->lock);
+    ZelTransportSocket* socket = rtcp ? s->sockets.rtcpSocket : s->sockets.rtpSocket;
+    ZelTransportConnection* connection = rtcp ? s->sockets.rtcpConnection : s->sockets.rtpConnection;
+    ZelBool ok = socket != NULL && onSocket(socket, value);
+    if (connection != NULL && onConnection(connection, value))
+        ok = ZEL_TRUE;
+    ZelMutexUnlock(&s->lock);
+    return ok;
+}
+
+static ZelBool GetOption_(ZelRtpSession* s, ZelBool rtcp, SocketGet_ onSocket, ConnectionGet_ onConnection,
+                          int32_t* value)
+{
+    ZelMutexLock(&s->lock);
+    ZelTransportSocket* socket = rtcp ? s->sockets.rtcpSocket : s->sockets.rtpSocket;
+    ZelTransportConnection* connection = rtcp ? s->sockets.rtcpConnection : s->sockets.rtpConnection;
+    ZelBool ok = (socket != NULL && onSocket(socket, value)) ||
+                 (connection != NULL && onConnection(connection, value));
+    ZelMutexUnlock(&s->lock);
+    return ok;
+}
+
+ZelBool ZelRtpSessionSetRtpSendBufferSize(ZelRtpSession* s, int32_t size)
+{
+    return SetOption_(s, ZEL_FALSE, ZelTransportSocketSetSendBufferSize,
+                      ZelTransportConnectionSetSendBufferSize, size);
+}
+ZelBool ZelRtpSessionSetRtpReceiveBufferSize(ZelRtpSession* s, int32_t size)
+{
+    return SetOption_(s, ZEL_FALSE, ZelTransportSocketSetReceiveBufferSize,
+                      ZelTransportConnectionSetReceiveBufferSize, size);
+}
+ZelBool ZelRtpSessionSetRtcpSendBufferSize(ZelRtpSession* s, int32_t size)
+{
+    return SetOption_(s, ZEL_TRUE, ZelTransportSocketSetSendBufferSize,
+                      ZelTransportConnectionSetSendBufferSize, size);
+}
+ZelBool ZelRtpSessionSetRtcpReceiveBufferSize(ZelRtpSession* s, int32_t size)
+{
+    return SetOption_(s, ZEL_TRUE, ZelTransportSocketSetReceiveBufferSize,
+                      ZelTransportConnectionSetReceiveBufferSize, size);
+}
+ZelBool ZelRtpSessionSetRtpDscp(ZelRtpSession* s, int32_t dscp)
+{
+    if (dscp == -1)
+        return ZEL_TRUE;
+    return SetOption_(s, ZEL_FALSE, ZelTransportSocketSetDscp, ZelTransportConnectionSetDscp, dscp);
+}
+ZelBool ZelRtpSessionSetRtcpDscp(ZelRtpSession* s, int32_t dscp)
+{
+    return SetOption_(s, ZEL_TRUE, ZelTransportSocketSetDscp, ZelTransportConnectionSetDscp, dscp);
+}
+ZelBool ZelRtpSessionGetRtpSendBufferSize(ZelRtpSession* s, int32_t* size)
+{
+    return GetOption_(s, ZEL_FALSE, ZelTransportSocketGetSendBufferSize,
+                      ZelTransportConnectionGetSendBufferSize, size);
+}
+ZelBool ZelRtpSessionGetRtpReceiveBufferSize(ZelRtpSession* s, int32_t* size)
+{
+    return GetOption_(s, ZEL_FALSE, ZelTransportSocketGetReceiveBufferSize,
+                      ZelTransportConnectionGetReceiveBufferSize, size);
+}
+ZelBool ZelRtpSessionGetRtpDscp(ZelRtpSession* s, int32_t* dscp)
+{
+    return GetOption_(s, ZEL_FALSE, ZelTransportSocketGetDscp, ZelTransportConnectionGetDscp, dscp);
+}
+ZelBool ZelRtpSessionGetRtcpSendBufferSize(ZelRtpSession* s, int32_t* size)
+{
+    return GetOption_(s, ZEL_TRUE, ZelTransportSocketGetSendBufferSize,
+                      ZelTransportConnectionGetSendBufferSize, size);
+}
+ZelBool ZelRtpSessionGetRtcpReceiveBufferSize(ZelRtpSession* s, int32_t* size)
+{
+    return GetOption_(s, ZEL_TRUE, ZelTransportSocketGetReceiveBufferSize,
+                      ZelTransportConnectionGetReceiveBufferSize, size);
+}
+ZelBool ZelRtpSessionGetRtcpDscp(ZelRtpSession* s, int32_t* dscp)
+{
+    return GetOption_(s, ZEL_TRUE, ZelTransportSocketGetDscp, ZelTransportConnectionGetDscp, dscp);
+}
+
+/* ---- members, callbacks, statistics ---- */
+
+ZelBool ZelRtpSessionGetLocalMember(ZelRtpSession* s, uint32_t ssrc, ZelRtcpLocalMember* member)
+{
+    ZelMutexLock(&s->lock);
+    ZelRtcpLocalMember* found = ZelRtcpSessionFindLocalMember(&s->rtcp, ssrc);
+    ZelBool ok = found != NULL && ZelRtcpLocalMemberConstructCopy(member, found) != NULL;
+    ZelMutexUnlock(&s->lock);
+    return ok;
+}
+
+void ZelRtpSessionSetCompoundReceivedCallback(ZelRtpSession* s,
+                                              ZelRtpSessionCompoundReceivedCallback callback)
+{
+    ZelMutexLock(&s->lock);
+    s->compoundReceived = callback;
+    s->rtcp.compoundReceived = callback != NULL ? CompoundReceived_ : NULL;
+    ZelMutexUnlock(&s->lock);
+}
+
+void ZelRtpSessionSetFeedbackAbandonedCallback(ZelRtpSession* s,
+                                               ZelRtpSessionFeedbackAbandonedCallback callback)
+{
+    ZelMutexLock(&s->lock);
+    s->feedbackAbandoned = callback;
+    s->rtcp.feedbackAbandoned = callback != NULL ? FeedbackAbandoned_ : NULL;
+    ZelMutexUnlock(&s->lock);
+}
+
+ZelBool ZelRtpSessionSetSrtpFactory(ZelRtpSession* s, ZelSrtpFactory* factory)
+{
+    ZelMutexLock(&s->lock);
+    ZelSrtpSession* made = NULL;
+    if (s->started && factory != NULL && HasCrypto_(&s->local))
+    {
+        made = CreateSrtp_(s, factory);
+        if (made == NULL)
+        {
+            ZelMutexUnlock(&s->lock);
+            return ZEL_FALSE;
+        }
+    }
+    DestroySrtp_(s);
+    s->srtpFactory = factory;
+    s->srtp = made;
+    ZelMutexUnlock(&s->lock);
+    return ZEL_TRUE;
+}
+
+ZelTime ZelRtpSessionGetAverageSendDelay(ZelRtpSession* s)
+{
+    ZelMutexLock(&s->lock);
+    ZelTime mean = ZelRtpDelayWindowGetMean(&s->sendDelay);
+    ZelMutexUnlock(&s->lock);
+    return mean;
+}
+
+ZelTime ZelRtpSessionGetMaxSendDelay(ZelRtpSession* s)
+{
+    ZelMutexLock(&s->lock);
+    ZelTime largest = ZelRtpDelayWindowGetMax(&s->sendDelay);
+    ZelMutexUnlock(&s->lock);
+    return largest;
+}
+
+void ZelRtpSessionResetSendDelay(ZelRtpSession* s)
+{
+    ZelMutexLock(&s->lock);
+    ZelRtpDelayWindowReset(&s->sendDelay);
+    ZelMutexUnlock(&s->lock);
+}
+
+ZelBool ZelRtpSessionHasSendDelayStatistics(ZelRtpSession*)
+{
+    return ZEL_TRUE;
+}
+
+/* ---- receive side ---- */
+
+static ZelBool LocalRtcpAddress_(const ZelTransportAddress* rtp, ZelTransportAddress* rtcp)
+{
+    ZelSocketAddress next;
+    if (ZelSocketAddressConstructCopyWithPort(&next, &rtp->socketAddress,
+                                              (uint16_t)(rtp->socketAddress.port + 1)) == NULL)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to construct local RTCP address.");
+        return ZEL_FALSE;
+    }
+    if (ZelTransportAddressConstructFromSocketAddress(rtcp, rtp->transport, &next) == NULL)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to construct local RTCP transport address.");
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+static void LocalAddressText_(ZelTransportSocket* socket, char* text, uint32_t size)
+{
+    ZelTransportAddress address;
+    if (!ZelTransportSocketGetLocalAddress(socket, &address))
+    {
+        snprintf(text, size, "unknown address");
+        return;
+    }
+    ZelTransportAddressGetAddressAsStr(&address, text, size);
+    ZelTransportAddressDestruct(&address);
+}
+
+ZelBool OpenReceiveSockets(ZelRtpSession* s, const ZelVector<ZelTransportAddress>* rtpAddresses,
+                           const ZelVector<ZelTransportAddress>* rtcpAddresses, ZelBool mux)
+{
+    const ZelTransportAddress* rtp = ZelRtpSessionSelectAddress(rtpAddresses);
+    if (rtp == NULL)
+        return ZEL_FALSE;
+    const ZelTransportAddress* rtcp = !mux ? ZelRtpSessionSelectAddress(rtcpAddresses) : NULL;
+    ZelRtpSessionSockets* k = &s->sockets;
+    k->transport = rtp->transport;
+    k->framingNeeded =
+        !ZelTransportIsDatagram(k->transport) && !ZelTransportPreservesMessageBoundaries(k->transport);
+    k->datagram = ZelTransportIsDatagram(k->transport);
+    k->rtpSocket = k->rtcpSocket = NULL;
+    k->rtpConnection = k->rtcpConnection = NULL;
+    k->rtpStream = k->rtcpStream = NULL;
+    k->connected = k->destinationsSet = ZEL_FALSE;
+    k->rtpStartState = k->rtcpStartState = 0;
+    ZelTransportAddress made;
+    ZelBool madeRtcp = ZEL_FALSE;
+    if (rtcp == NULL)
+    {
+        if ((rtp->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) && rtp->socketAddress.port != 0)
+        {
+            if (!LocalRtcpAddress_(rtp, &made))
+                return ZEL_FALSE;
+            madeRtcp = ZEL_TRUE;
+            rtcp = &made;
+        }
+        else
+            rtcp = rtp;
+    }
+    ZelBool ok;
+    if (!mux)
+    {
+        ZelStatusCode rtpStatus = 0;
+        ZelStatusCode rtcpStatus = -1;
+        ok = ZelTransportCreateSocketPair(k->transport, rtp, rtcp, &k->rtpSocket, &k->rtcpSocket, &rtpStatus,
+                                          &rtcpStatus);
+        if (!ok)
+        {
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR,
+                         "Unable to open local RTP and RTCP sockets: status codes %d / %d", (int)rtpStatus,
+                         (int)rtcpStatus);
+            k->rtpSocket = k->rtcpSocket = NULL;
+        }
+    }
+    else
+    {
+        ZelStatusCode status = 0;
+        k->rtpSocket = ZelTransportCreateSocket(k->transport, rtp, &status);
+        ok = k->rtpSocket != NULL;
+        if (!ok)
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to open local mux'ed RTP/RTCP socket: status code %d.",
+                         (int)status);
+    }
+    if (madeRtcp)
+        ZelTransportAddressDestruct(&made);
+    if (!ok)
+        return ZEL_FALSE;
+    if ((rtp->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) && rtp->socketAddress.family == ZEL_AF_INET6)
+        s->rtcp.overhead = 48;
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelRtpGetLogCategory()))
+    {
+        char rtpText[128];
+        char rtcpText[128] = "(muxed)";
+        LocalAddressText_(k->rtpSocket, rtpText, sizeof rtpText);
+        if (k->rtcpSocket != NULL)
+            LocalAddressText_(k->rtcpSocket, rtcpText, sizeof rtcpText);
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, "Opened RTP ports: RTP=%s, RTCP=%s", rtpText, rtcpText);
+    }
+    return ZEL_TRUE;
+}
+
+void* ZelRtpSessionOnNewConnection(ZelTransportReceiver* receiver, ZelTransportSocket* socket,
+                                   ZelTransportConnection* connection, ZelTransport*)
+{
+    ZelRtpSession* s = SessionOf_(receiver);
+    ZelRtpSessionSockets* k = &s->sockets;
+    ZelMutexLock(&s->lock);
+    ZelBool rtcp = socket == k->rtcpSocket && k->rtcpSocket != NULL;
+    if ((rtcp ? k->rtcpConnection : k->rtpConnection) != NULL)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, rtcp ? "New connection for RTCP ignored, already connected"
+                                              : "New connection for RTP ignored, already connected");
+        ZelMutexUnlock(&s->lock);
+        return NULL;
+    }
+    ZelRtpSessionStream* stream = StreamCreate_(s);
+    if (stream == NULL)
+    {
+        ZelMutexUnlock(&s->lock);
+        return NULL;
+    }
+    if (rtcp)
+    {
+        k->rtcpConnection = connection;
+        k->rtcpStream = stream;
+    }
+    else
+    {
+        k->rtpConnection = connection;
+        k->rtpStream = stream;
+    }
+    k->connected = ZEL_TRUE;
+    ZelBool startRtcp = rtcp || s->muxInUse;
+    ZelMutexUnlock(&s->lock);
+    if (startRtcp)
+        ZelRtcpSessionStartRtcp(&s->rtcp);
+    return stream;
+}
+
+void ZelRtpSessionOnStartComplete(ZelTransportReceiver* receiver, ZelTransportSocket* socket, uint8_t success,
+                                  ZelStatusCode)
+{
+    ZelRtpSession* s = SessionOf_(receiver);
+    ZelRtpSessionSockets* k = &s->sockets;
+    ZelMutexLock(&s->lock);
+    if (!s->started)
+    {
+        ZelMutexUnlock(&s->lock);
+        return;
+    }
+    int32_t state = success ? ZEL_TRANSPORT_START_COMPLETED : ZEL_TRANSPORT_START_FAILED;
+    if (socket == k->rtcpSocket && k->rtcpSocket != NULL)
+        k->rtcpStartState = state;
+    else
+        k->rtpStartState = state;
+    if (k->rtpStartState == ZEL_TRANSPORT_START_PENDING ||
+        (k->rtcpSocket != NULL && k->rtcpStartState == ZEL_TRANSPORT_START_PENDING))
+    {
+        ZelMutexUnlock(&s->lock);
+        return;
+    }
+    ZelBool ok = success && k->rtpStartState == ZEL_TRANSPORT_START_COMPLETED &&
+                 (k->rtcpSocket == NULL || k->rtcpStartState == ZEL_TRANSPORT_START_COMPLETED);
+    ZelMutexUnlock(&s->lock);
+    s->onStartupProgress(s, NULL, ZEL_TRUE, ok);
+}
+
+void ZelRtpSessionOnSocketClosed(ZelTransportReceiver*, ZelTransportSocket*, ZelStatusCode) {}
+
+void ZelRtpSessionOnConnectComplete(ZelTransportReceiver* receiver, ZelTransportConnection* connection, void*,
+                                    uint8_t success, ZelStatusCode)
+{
+    ZelRtpSession* s = SessionOf_(receiver);
+    ZelRtpSessionSockets* k = &s->sockets;
+    ZelMutexLock(&s->lock);
+    if (!s->started)
+    {
+        ZelMutexUnlock(&s->lock);
+        return;
+    }
+    int32_t rtpState = k->rtpConnection ? ConnectionState_(k->rtpConnection) : 0;
+    int32_t rtcpState = k->rtcpConnection ? ConnectionState_(k->rtcpConnection) : 0;
+    ZelBool pending = rtpState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING ||
+                      (!s->muxInUse && rtcpState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING);
+    ZelBool startRtcp = ZEL_FALSE;
+    int report = -1; /* -1 none, 0 failed, 1 succeeded */
+    if (!pending && !success)
+        report = 0;
+    else if (!pending)
+    {
+        ZelBool connected = rtpState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED &&
+                            (s->muxInUse || rtcpState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED);
+        startRtcp = connected && (s->muxInUse || connection == k->rtcpConnection);
+        report = connected ? 1 : 0;
+    }
+    else if (success)
+        startRtcp = s->muxInUse || connection == k->rtcpConnection;
+    ZelMutexUnlock(&s->lock);
+    if (startRtcp)
+        ZelRtcpSessionStartRtcp(&s->rtcp);
+    if (report >= 0)
+        s->onSetDestinationComplete(s, NULL, report == 1);
+}
+
+void ZelRtpSessionOnConnectionClosed(ZelTransportReceiver* receiver, ZelTransportConnection* connection,
+                                     void*, ZelStatusCode)
+{
+    ZelRtpSession* s = SessionOf_(receiver);
+    ZelRtpSessionSockets* k = &s->sockets;
+    ZelMutexLock(&s->lock);
+    if (!k->connected)
+    {
+        ZelMutexUnlock(&s->lock);
+        return;
+    }
+    Detached_ link = {NULL, NULL, NULL};
+    if (connection == k->rtpConnection)
+    {
+        link = {k->rtpSocket, k->rtpConnection, k->rtpStream};
+        k->rtpConnection = NULL;
+        k->rtpStream = NULL;
+    }
+    else if (connection == k->rtcpConnection)
+    {
+        link = {k->rtcpSocket, k->rtcpConnection, k->rtcpStream};
+        k->rtcpConnection = NULL;
+        k->rtcpStream = NULL;
+    }
+    if (k->rtpConnection == NULL && k->rtcpConnection == NULL)
+        k->connected = ZEL_FALSE;
+    ZelMutexUnlock(&s->lock);
+    DestroyDetached_(s, &link, 1);
+}
+
+static void ProcessRtpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet,
+                              const ZelTransportAddress* source, const ZelSocketPacketInfo* info)
+{
+    ZelMutexLock(&s->lock);
+    ZelTime arrival = info != NULL ? info->callbackStart : ZEL_TIME_INFINITE;
+    if (s->receiveRateTracker != NULL && arrival == ZEL_TIME_INFINITE)
+        arrival = ZelTimeGetCurrentMonotonicTime();
+    ZelDataBuffer plain;
+    ZelDataBufferConstructCopy(&plain, packet);
+    if (s->srtp != NULL)
+    {
+        ZelDataBuffer out;
+        ZelDataBufferConstruct(&out, 0, s->allocator);
+        if (!s->srtp->plugIn->DecryptRtp(s->srtp, packet, &out, s->allocator))
+        {
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, "Failure decrypting received RTP");
+            if (s->receiveRateTracker != NULL)
+            {
+                ZelConnectionComponent* c =
+                    ZelConnectionGetComponent(&s->local, ZEL_CONNECTION_COMPONENT_RTP);
+                uint32_t tagBits = c != NULL && c->authentication != NULL ? c->authentication->tagLength : 0;
+                uint32_t bits = packet->size * 8 + kIpUdpBits_;
+                ZelRateTrackerUpdateWithTime(s->receiveRateTracker, bits > tagBits ? bits - tagBits : 0,
+                                             arrival);
+            }
+            ZelMutexUnlock(&s->lock);
+            ZelDataBufferDestruct(&out);
+            ZelDataBufferDestruct(&plain);
+            return;
+        }
+        ZelDataBufferAssign(&plain, &out);
+        ZelDataBufferDestruct(&out);
+    }
+    if (s->receiveRateTracker != NULL)
+        ZelRateTrackerUpdateWithTime(s->receiveRateTracker, plain.size * 8 + kIpUdpBits_, arrival);
+    ZelRtpHeader header;
+    ZelRtpHeaderConstruct(&header, s->allocator);
+    ZelDataBuffer payload;
+    ZelDataBufferConstruct(&payload, 0, s->allocator);
+    if (!ZelRtpHeaderParse(&header, &plain, arrival, &payload))
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, "Malformed RTP");
+        ZelMutexUnlock(&s->lock);
+        ZelDataBufferDestruct(&payload);
+        ZelRtpHeaderDestruct(&header);
+        ZelDataBufferDestruct(&plain);
+        return;
+    }
+    ZEL_RTP_LOG_(
+        ZEL_LOGLEVEL_RECEIVED,
+        "RTP received {padding=%c extension=%c marker=%c payload=%u seq#=%u timestamp=%u ssrc=%u length=%u}",
+        header.padding ? 'T' : 'F', header.extension ? 'T' : 'F', header.marker ? 'T' : 'F',
+        (unsigned)header.payloadType, (unsigned)header.sequenceNumber, (unsigned)header.timestamp,
+        (unsigned)header.ssrc, (unsigned)packet->size);
+    uint32_t rate = ZelRtpSessionLookupSampleRate(&s->receiveRates, header.payloadType);
+    if (rate == 0)
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_WARNING, "No RTP sample rate specified for payload type %d received",
+                     (int)header.payloadType);
+    ZelBool result = ZelRtcpSessionRtpReceived(&s->rtcp, &header, &payload, rate);
+    ZelMutexUnlock(&s->lock);
+    s->onRtpReceived(s, &header, &payload, result, source, info);
+    ZelDataBufferDestruct(&payload);
+    ZelRtpHeaderDestruct(&header);
+    ZelDataBufferDestruct(&plain);
+}
+
+static void ProcessRtcpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet,
+                               const ZelTransportAddress* source, const ZelSocketPacketInfo* info)
+{
+    ZelDataBuffer plain;
+    ZelDataBufferConstructCopy(&plain, packet);
+    ZelMutexLock(&s->lock);
+    if (s->srtp != NULL)
+    {
+        ZelDataBuffer out;
+        ZelDataBufferConstruct(&out, 0, s->allocator);
+        ZelBool ok = s->srtp->plugIn->DecryptRtcp(s->srtp, packet, &out, s->allocator);
+        if (ok)
+            ZelDataBufferAssign(&plain, &out);
+        ZelDataBufferDestruct(&out);
+        if (!ok)
+        {
+            ZEL_RTCP_LOG_(ZEL_LOGLEVEL_DEBUG, "Failure decrypting received RTCP");
+            ZelMutexUnlock(&s->lock);
+            ZelDataBufferDestruct(&plain);
+            return;
+        }
+    }
+    ZelMutexUnlock(&s->lock);
+    ZelRtcpSessionRtcpReceived(&s->rtcp, plain.data, plain.size, (void*)source, (void*)info);
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_RECEIVED, ZelRtcpGetLogCategory()))
+    {
+        ZelTime arrival = info != NULL ? info->callbackStart : ZelTimeGetCurrentMonotonicTime();
+        ZEL_RTCP_LOG_(ZEL_LOGLEVEL_RECEIVED, "RTCP arrived [%u.%09u] {length=%u}",
+                      (unsigned)(arrival / 1000000000), (unsigned)(arrival % 1000000000),
+                      (unsigned)plain.size);
+    }
+    ZelDataBufferDestruct(&plain);
+}
+
+static void Dispatch_(ZelRtpSession* s, ZelBool rtcp, const ZelDataBuffer* packet,
+                      const ZelTransportAddress* source, const ZelSocketPacketInfo* info)
+{
+    if (rtcp || (s->muxOffered && ZelRtpSessionIsMuxedRtcp(packet->data, packet->size)))
+        ProcessRtcpPacket_(s, packet, source, info);
+    else
+        ProcessRtpPacket_(s, packet, source, info);
+}
+
+void ZelRtpSessionProcessPacket(ZelTransportReceiver* receiver, ZelTransportSocket* socket,
+                                const uint8_t* data, size_t length, ZelTransport*,
+                                const ZelTransportAddress* source, const ZelSocketPacketInfo* info)
+{
+    ZelRtpSession* s = SessionOf_(receiver);
+    s->onDataReceived(s, info);
+    ZelMutexLock(&s->lock);
+    ZelRtpSessionSockets* k = &s->sockets;
+    ZelBool rtcp = socket == k->rtcpSocket && k->rtcpSocket != NULL;
+    /* Only the peer we send to may feed the session; it may send from other ports. */
+    ZelBool accepted =
+        !k->datagram ||
+        (k->destinationsSet && source != NULL &&
+         (source->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0 &&
+         ZelSocketAddressIpEqual(&source->socketAddress, rtcp ? &k->rtcpDestination : &k->rtpDestination));
+    ZelMutexUnlock(&s->lock);
+    if (!accepted || length > UINT32_MAX)
+        return;
+    ZelDataBuffer packet;
+    if (ZelDataBufferConstruct(&packet, (uint32_t)length, s->allocator) == NULL)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to allocate receive buffer");
+        return;
+    }
+    if (length != 0)
+        memcpy(packet.data, data, length);
+    ZelDataBufferSetSize(&packet, (uint32_t)length);
+    Dispatch_(s, rtcp, &packet, source, info);
+    ZelDataBufferDestruct(&packet);
+}
+
+/* Appends a piece of a message; a whole one is dispatched and the buffer starts again. */
+static void Gather_(ZelRtpSession* s, ZelRtpSessionStream* st, ZelBool fromRtcp, const uint8_t* bytes,
+                    uint32_t length, ZelBool complete, const ZelTransportAddress* source,
+                    const ZelSocketPacketInfo* info)
+{
+    uint32_t size = st->data.size;
+    if (!st->discarding && (uint64_t)size + length > ZEL_RTP_SESSION_MAX_STREAM_MESSAGE)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_WARNING, "RTP session %p: stream message longer than %u bytes dropped",
+                     (void*)s, (unsigned)ZEL_RTP_SESSION_MAX_STREAM_MESSAGE);
+        st->discarding = ZEL_TRUE;
+    }
+    if (!st->discarding && length != 0)
+    {
+        uint32_t want = size + length;
+        uint32_t capacity = ZelDataBufferGetCapacity(&st->data);
+        if (want > capacity)
+        {
+            uint32_t grown = capacity * 2 > want ? capacity * 2 : want;
+            if (grown > ZEL_RTP_SESSION_MAX_STREAM_MESSAGE)
+                grown = ZEL_RTP_SESSION_MAX_STREAM_MESSAGE;
+            capacity = grown;
+        }
+        if (!ZelDataBufferEnsureExclusiveCapacity(&st->data, capacity, st->allocator))
+        {
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to allocate receive buffer");
+            st->discarding = ZEL_TRUE;
+        }
+        else
+        {
+            memcpy(st->data.data + size, bytes, length);
+            ZelDataBufferSetSize(&st->data, want);
+        }
+    }
+    if (!complete)
+        return;
+    if (!st->discarding)
+        Dispatch_(s, fromRtcp, &st->data, source, info);
+    st->discarding = ZEL_FALSE;
+    ZelDataBufferSetSize(&st->data, 0);
+    st->data.bitPos = 0;
+}
+
+typedef struct FramedContext_
+{
+    ZelRtpSession* session;
+    ZelRtpSessionStream* stream;
+    const ZelTransportAddress* source;
+    const ZelSocketPacketInfo* info;
+    ZelBool fromRtcp;
+} FramedContext_;
+
+static void OnFramedPacket_(void*, const uint8_t* packet, uint32_t length, ZelBool complete,
+                            const ZelSocketPacketInfo*, void* data)
+{
+    FramedContext_* c = (FramedContext_*)data;
+    Gather_(c->session, c->stream, c->fromRtcp, packet, length, complete, c->source, c->info);
+}
+
+void ZelRtpSessionProcessData(ZelTransportReceiver* receiver, ZelTransportConnection* connection, void*,
+                              const uint8_t* data, size_t length, uint8_t messageComplete,
+                              const ZelSocketPacketInfo* info)
+{
+    ZelRtpSession* s = SessionOf_(receiver);
+    s->onDataReceived(s, info);
+    ZelMutexLock(&s->lock);
+    ZelRtpSessionSockets* k = &s->sockets;
+    ZelBool fromRtcp = connection == k->rtcpConnection && connection != NULL;
+    if (!fromRtcp && (connection != k->rtpConnection || connection == NULL))
+    {
+        ZEL_RTP_LOG_(
+            ZEL_LOGLEVEL_WARNING,
+            "Data received for RTP session %p on transport connection %p that is neither RTP connection %p "
+            "nor RTCP connection %p",
+            (void*)s, (void*)connection, (void*)k->rtpConnection, (void*)k->rtcpConnection);
+        ZelMutexUnlock(&s->lock);
+        return;
+    }
+    /* Only this connection's thread uses its stream, and the connection outlives this call. */
+    ZelRtpSessionStream* stream = fromRtcp ? k->rtcpStream : k->rtpStream;
+    ZelMutexUnlock(&s->lock);
+    if (length > UINT32_MAX)
+        return;
+    ZelTransportAddress source;
+    ZelBool haveSource = ZelTransportConnectionGetRemoteAddress(connection, &source);
+    if (!haveSource)
+        ZEL_RTP_LOG_(
+            ZEL_LOGLEVEL_ERROR,
+            "Unable to get source address for data received on RTP session %p, transport connection %p",
+            (void*)s, (void*)connection);
+    const ZelTransportAddress* from = haveSource ? &source : NULL;
+    if (!stream->framed)
+        Gather_(s, stream, fromRtcp, data, (uint32_t)length, messageComplete != 0, from, info);
+    else
+    {
+        FramedContext_ context = {s, stream, from, info, fromRtcp};
+        ZelStreamFramer* framer = &stream->framer.header;
+        if (!framer->Parse(framer, framer->userData, data, (uint32_t)length, info, OnFramedPacket_, &context))
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Error unframing %s data on RTP session %p",
+                         fromRtcp ? "RTCP" : "RTP", (void*)s);
+    }
+    if (haveSource)
+        ZelTransportAddressDestruct(&source);
+}

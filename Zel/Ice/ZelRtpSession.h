@@ -1,0 +1,218 @@
+#ifndef ZEL_ICE_ZELRTPSESSION_H
+#define ZEL_ICE_ZELRTPSESSION_H
+
+#include "Zel/Ice/ZelSrtp.h"
+#include "Zel/Os/ZelCallbackGuard.h"
+#include "Zel/Rtp/ZelRateTracker.h"
+#include "Zel/Rtp/ZelRtcpSession.h"
+#include "Zel/Rtp/ZelRtpDelayWindow.h"
+#include "transport/ZelRtpStreamFramer.h"
+
+/* The RTP and RTCP traffic of one media connection on its own transport sockets: a pair, or one
+   socket with RTCP multiplexed on it (RFC 5761), framed on byte streams (RFC 4571), protected with
+   SRTP when the local description carries crypto parameters. One recursive lock guards the session
+   and its RTCP session; the owner's callbacks run without it, except onTransportError. */
+
+typedef struct ZelRtpSession ZelRtpSession;
+
+typedef void (*ZelRtpSessionDataReceivedCallback)(ZelRtpSession* session, const ZelSocketPacketInfo* info);
+/* The header and payload are the delivery's own and valid during the call. */
+typedef void (*ZelRtpSessionRtpReceivedCallback)(ZelRtpSession* session, const ZelRtpHeader* header,
+                                                 const ZelDataBuffer* payload, ZelBool accounted,
+                                                 const ZelTransportAddress* source,
+                                                 const ZelSocketPacketInfo* info);
+typedef void (*ZelRtpSessionRtcpReceivedCallback)(ZelRtpSession* session, const ZelRtcpSubpacket* subpacket);
+/* component 0 RTP, 1 RTCP */
+typedef void (*ZelRtpSessionTransportErrorCallback)(ZelRtpSession* session, ZelStatusCode status,
+                                                    uint32_t component, uint32_t reserved);
+typedef void (*ZelRtpSessionStartupProgressCallback)(ZelRtpSession* session, void* iceInstance,
+                                                     ZelBool complete, ZelBool success);
+typedef void (*ZelRtpSessionSetDestinationCompleteCallback)(ZelRtpSession* session, void* reserved,
+                                                            ZelBool success);
+typedef void (*ZelRtpSessionCompoundReceivedCallback)(ZelRtpSession* session, const ZelRtcpPacket* packet,
+                                                      const ZelTransportAddress* source,
+                                                      const ZelSocketPacketInfo* info);
+typedef void (*ZelRtpSessionFeedbackAbandonedCallback)(ZelRtpSession* session, uint32_t ssrc);
+
+typedef struct ZelRtpSessionCallbacks
+{
+    uint32_t rtcpMode;
+    ZelRtpSessionDataReceivedCallback onDataReceived;
+    ZelRtpSessionRtpReceivedCallback onRtpReceived;
+    ZelRtpSessionRtcpReceivedCallback onRtcpReceived;
+    ZelRtpSessionTransportErrorCallback onTransportError;
+    ZelRtpSessionStartupProgressCallback onStartupProgress;
+    ZelRtpSessionSetDestinationCompleteCallback onSetDestinationComplete;
+    ZelTimerManager* timerManager;
+    ZelTime rtcpRegularInterval;
+    ZelBool rtcpReducedSize;
+    ZelSrtpFactory* srtpFactory;
+    ZelAllocator* allocator;
+} ZelRtpSessionCallbacks;
+
+/* What one connection receives into: the user data the transport hands back with its bytes. */
+typedef struct ZelRtpSessionStream
+{
+    ZelDataBuffer data;
+    ZelRtpStreamFramer framer; /* constructed when framing is needed */
+    ZelBool framed;
+    ZelBool discarding; /* the message under way outgrew the buffer */
+    ZelAllocator* allocator;
+} ZelRtpSessionStream;
+
+/* A stream message longer than this is dropped. */
+#define ZEL_RTP_SESSION_MAX_STREAM_MESSAGE 65536u
+
+typedef struct ZelRtpSessionReceiver
+{
+    ZelTransportReceiver receiver; /* first: the transport hands back its address */
+    ZelRtpSession* session;
+} ZelRtpSessionReceiver;
+
+typedef struct ZelRtpSessionSockets
+{
+    ZelTransport* transport;
+    ZelTransportSocket* rtpSocket;
+    ZelTransportSocket* rtcpSocket; /* NULL with mux */
+    int32_t rtpStartState;          /* 0 failed or stopped, 1 started, 2 pending */
+    int32_t rtcpStartState;
+    ZelTransportConnection* rtpConnection;
+    ZelTransportConnection* rtcpConnection;
+    ZelRtpSessionStream* rtpStream;
+    ZelRtpSessionStream* rtcpStream;
+    ZelRtpSessionReceiver receiver;
+    ZelBool framingNeeded;
+    ZelBool connected;
+    ZelBool datagram; /* datagrams are taken only from the destinations' addresses */
+    ZelBool destinationsSet;
+    ZelSocketAddress rtpDestination;
+    ZelSocketAddress rtcpDestination;
+} ZelRtpSessionSockets;
+
+struct ZelRtpSession
+{
+    ZelRtcpSession rtcp; /* first: its owner is this session and its lock is `lock` */
+    ZelMutex lock;
+    ZelCallbackGuard sendGuard; /* sends in flight outside the lock; waited for before a connection goes */
+    ZelBool started;
+    ZelBool useIce;
+    ZelBool muxOffered;
+    ZelBool muxInUse;
+    ZelRtpSessionSockets sockets;
+    ZelRtpSessionDataReceivedCallback onDataReceived;
+    ZelRtpSessionRtpReceivedCallback onRtpReceived;
+    ZelRtpSessionRtcpReceivedCallback onRtcpReceived;
+    ZelRtpSessionCompoundReceivedCallback compoundReceived;
+    ZelRtpSessionTransportErrorCallback onTransportError;
+    ZelRtpSessionFeedbackAbandonedCallback feedbackAbandoned;
+    ZelRtpSessionStartupProgressCallback onStartupProgress;
+    ZelRtpSessionSetDestinationCompleteCallback onSetDestinationComplete;
+    ZelRtpDelayWindow sendDelay;
+    ZelSrtpFactory* srtpFactory;
+    ZelSrtpSession* srtp;
+    ZelConnection local;
+    ZelHashMap<uint32_t, uint32_t> receiveRates; /* payload type to clock rate */
+    ZelHashMap<uint32_t, uint32_t> sendRates;
+    ZelRateTracker* receiveRateTracker;
+    ZelAllocator* allocator;
+    void* owner;
+};
+
+/* An ICE session is not supported here: a non-NULL one fails the construction. */
+ZelRtpSession* ZelRtpSessionConstructFull(
+    ZelRtpSession* session, uint32_t profile, uint32_t rtcpMode,
+    ZelRtpSessionDataReceivedCallback onDataReceived, ZelRtpSessionRtpReceivedCallback onRtpReceived,
+    ZelRtpSessionRtcpReceivedCallback onRtcpReceived, ZelRtpSessionTransportErrorCallback onTransportError,
+    ZelRtpSessionStartupProgressCallback onStartupProgress,
+    ZelRtpSessionSetDestinationCompleteCallback onSetDestinationComplete, ZelTimerManager* timerManager,
+    ZelTime rtcpRegularInterval, ZelBool rtcpReducedSize, ZelSrtpFactory* srtpFactory, uint64_t rtcpBandwidth,
+    const ZelVector<ZelTransportAddress>* localRtpAddresses,
+    const ZelVector<ZelTransportAddress>* localRtcpAddresses, void* iceSession, const ZelConnection* local,
+    const ZelConnection* remote, ZelRateTracker* receiveRateTracker, void* owner, ZelAllocator* allocator);
+/* The same from a filled record. */
+ZelRtpSession* ZelRtpSessionConstructWithCallbacks(ZelRtpSession* session, uint32_t profile,
+                                                   const ZelRtpSessionCallbacks* callbacks,
+                                                   uint64_t rtcpBandwidth,
+                                                   const ZelVector<ZelTransportAddress>* localRtpAddresses,
+                                                   const ZelVector<ZelTransportAddress>* localRtcpAddresses,
+                                                   const ZelConnection* local, const ZelConnection* remote,
+                                                   ZelRateTracker* receiveRateTracker, void* owner);
+void ZelRtpSessionDestruct(ZelRtpSession* session);
+
+ZelBool ZelRtpSessionSetLocalConnection(ZelRtpSession* session, const ZelConnection* local);
+/* complete: both sockets started at once (none pending). */
+ZelBool ZelRtpSessionStart(ZelRtpSession* session, const ZelConnection* local, const ZelConnection* remote,
+                           void* iceInstance, ZelBool* complete);
+void ZelRtpSessionStop(ZelRtpSession* session, const char* reason);
+ZelBool ZelRtpSessionSetDestinations(ZelRtpSession* session,
+                                     const ZelVector<ZelTransportAddress>* rtpCandidates,
+                                     const ZelVector<ZelTransportAddress>* rtcpCandidates,
+                                     const ZelConnection* remote, void* iceArgument, void* iceInstance,
+                                     ZelBool* started, ZelBool* connected);
+ZelBool ZelRtpSessionSetLocalTransportAddresses(ZelRtpSession* session,
+                                                const ZelVector<ZelTransportAddress>* rtpAddresses,
+                                                const ZelVector<ZelTransportAddress>* rtcpAddresses,
+                                                void* iceInstance, ZelBool* complete);
+/* wallTime: ns since 1970, INT64_MAX for none. */
+ZelBool ZelRtpSessionSendRtp(ZelRtpSession* session, const ZelRtpHeader* header, const uint8_t* payload,
+                             uint32_t payloadLength, ZelTime wallTime);
+
+ZelBool ZelRtpSessionSetRtpSendBufferSize(ZelRtpSession* session, int32_t size);
+ZelBool ZelRtpSessionSetRtpReceiveBufferSize(ZelRtpSession* session, int32_t size);
+ZelBool ZelRtpSessionSetRtcpSendBufferSize(ZelRtpSession* session, int32_t size);
+ZelBool ZelRtpSessionSetRtcpReceiveBufferSize(ZelRtpSession* session, int32_t size);
+/* -1 changes nothing. */
+ZelBool ZelRtpSessionSetRtpDscp(ZelRtpSession* session, int32_t dscp);
+ZelBool ZelRtpSessionSetRtcpDscp(ZelRtpSession* session, int32_t dscp);
+ZelBool ZelRtpSessionGetRtpSendBufferSize(ZelRtpSession* session, int32_t* size);
+ZelBool ZelRtpSessionGetRtpReceiveBufferSize(ZelRtpSession* session, int32_t* size);
+ZelBool ZelRtpSessionGetRtpDscp(ZelRtpSession* session, int32_t* dscp);
+ZelBool ZelRtpSessionGetRtcpSendBufferSize(ZelRtpSession* session, int32_t* size);
+ZelBool ZelRtpSessionGetRtcpReceiveBufferSize(ZelRtpSession* session, int32_t* size);
+ZelBool ZelRtpSessionGetRtcpDscp(ZelRtpSession* session, int32_t* dscp);
+
+ZelBool ZelRtpSessionGetLocalMember(ZelRtpSession* session, uint32_t ssrc, ZelRtcpLocalMember* member);
+void ZelRtpSessionSetCompoundReceivedCallback(ZelRtpSession* session,
+                                              ZelRtpSessionCompoundReceivedCallback callback);
+void ZelRtpSessionSetFeedbackAbandonedCallback(ZelRtpSession* session,
+                                               ZelRtpSessionFeedbackAbandonedCallback callback);
+ZelBool ZelRtpSessionSetSrtpFactory(ZelRtpSession* session, ZelSrtpFactory* factory);
+
+/* Read without the lock. */
+ZelTime ZelRtpSessionGetAverageSendDelay(ZelRtpSession* session);
+ZelTime ZelRtpSessionGetMaxSendDelay(ZelRtpSession* session);
+void ZelRtpSessionResetSendDelay(ZelRtpSession* session);
+ZelBool ZelRtpSessionHasSendDelayStatistics(ZelRtpSession* session);
+
+/* The RFC 5761 test: a second byte of an RTCP packet type (192 to 223). */
+ZelBool ZelRtpSessionIsMuxedRtcp(const uint8_t* data, uint32_t length);
+/* Empties the map, then adds every valid {payload type, clock rate} of the description. */
+ZelBool BuildSampleRateMap(ZelHashMap<uint32_t, uint32_t>* map, const ZelConnection* connection);
+/* 0 when the payload type is not in the map. */
+uint32_t ZelRtpSessionLookupSampleRate(const ZelHashMap<uint32_t, uint32_t>* map, uint32_t payloadType);
+const ZelTransportAddress* ZelRtpSessionSelectAddress(const ZelVector<ZelTransportAddress>* addresses);
+/* state: 1 started, 2 pending, 0 failed. */
+ZelBool ZelTransportSocketStartAny(ZelTransportSocket* socket, ZelTransportReceiver* receiver, int32_t* state,
+                                   ZelStatusCode* status);
+
+/* Receive side: the transport receiver operations the sockets call. */
+ZelBool OpenReceiveSockets(ZelRtpSession* session, const ZelVector<ZelTransportAddress>* rtpAddresses,
+                           const ZelVector<ZelTransportAddress>* rtcpAddresses, ZelBool mux);
+void* ZelRtpSessionOnNewConnection(ZelTransportReceiver* receiver, ZelTransportSocket* socket,
+                                   ZelTransportConnection* connection, ZelTransport* transport);
+void ZelRtpSessionOnStartComplete(ZelTransportReceiver* receiver, ZelTransportSocket* socket, uint8_t success,
+                                  ZelStatusCode status);
+void ZelRtpSessionOnSocketClosed(ZelTransportReceiver* receiver, ZelTransportSocket* socket,
+                                 ZelStatusCode status);
+void ZelRtpSessionOnConnectComplete(ZelTransportReceiver* receiver, ZelTransportConnection* connection,
+                                    void* userData, uint8_t success, ZelStatusCode status);
+void ZelRtpSessionOnConnectionClosed(ZelTransportReceiver* receiver, ZelTransportConnection* connection,
+                                     void* userData, ZelStatusCode status);
+void ZelRtpSessionProcessData(ZelTransportReceiver* receiver, ZelTransportConnection* connection,
+                              void* userData, const uint8_t* data, size_t length, uint8_t messageComplete,
+                              const ZelSocketPacketInfo* info);
+void ZelRtpSessionProcessPacket(ZelTransportReceiver* receiver, ZelTransportSocket* socket,
+                                const uint8_t* data, size_t length, ZelTransport* transport,
+                                const ZelTransportAddress* source, const ZelSocketPacketInfo* info);
+
+#endif

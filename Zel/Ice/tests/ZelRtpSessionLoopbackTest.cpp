@@ -1,0 +1,325 @@
+#include "Zel/Ice/ZelRtpSession.h"
+
+#include "Zel/Ice/tests/RtpSessionTestSupport.h"
+#include "Zel/Rtp/ZelRtcpAppFeedback.h"
+#include "Zel/Rtp/ZelRtcpFeedback.h"
+#include "Zel/Rtp/ZelRtp.h"
+#include "tests/support/E2eSupport.h"
+#include "transport/ZelSocketTimerLoop.h"
+#include "transport/ZelTcpTransport.h"
+#include "transport/ZelUdpTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+namespace
+{
+
+const ZelTime kMillisecond = 1000000LL;
+const uint32_t kSsrcA = 0xA1A1A1A1;
+const uint32_t kSsrcB = 0xB2B2B2B2;
+
+struct Mode
+{
+    const char* name;
+    bool tcp;
+    bool mux;
+};
+
+/* Two sessions in one process on loopback, with a short regular RTCP interval. Over UDP both set
+   destinations; over TCP B connects to A, which accepts. */
+class RtpSessionLoopbackTest : public ::testing::TestWithParam<Mode>
+{
+  protected:
+    ZelSocketTimerLoop loop;
+    ZelUdpTransport udp;
+    ZelTcpTransport tcp;
+    ZelTransport* transport = nullptr;
+    RtpObserver oa, ob;
+    ZelRtpSession a, b;
+    bool haveA = false, haveB = false;
+    std::atomic<bool> pumping{false};
+    std::thread pump;
+    uint16_t seqA = 1, seqB = 1;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelTransportInitialize());
+        ASSERT_TRUE(ZelRtpInitialize());
+        ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "RtpLoopback", 0, ZelAllocatorGetDefault()), nullptr);
+        ZelSocketEngine* engine = ZelSocketTimerLoopGetSocketEngine(&loop);
+        ASSERT_NE(ZelUdpTransportConstruct(&udp, engine, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelTcpTransportConstruct(&tcp, engine, ZelAllocatorGetDefault()), nullptr);
+        transport = GetParam().tcp ? ZelTcpTransportGetTransport(&tcp) : ZelUdpTransportGetTransport(&udp);
+    }
+    void TearDown() override
+    {
+        StopPump();
+        if (haveB)
+            ZelRtpSessionDestruct(&b);
+        if (haveA)
+            ZelRtpSessionDestruct(&a);
+        ZelSocketTimerLoopStop(&loop);
+        ZelTcpTransportDestruct(&tcp);
+        ZelUdpTransportDestruct(&udp);
+        ZelSocketTimerLoopDestruct(&loop);
+        ZelRtpUninitialize();
+        ZelTransportUninitialize();
+    }
+
+    static ZelTransportAddress LocalAddress(ZelTransportSocket* socket)
+    {
+        ZelTransportAddress address;
+        EXPECT_TRUE(ZelTransportSocketGetLocalAddress(socket, &address));
+        return address;
+    }
+    void Destinations(ZelRtpSession* from, ZelRtpSession* to, const RtpDescription& remote)
+    {
+        AddressList rtp, rtcp;
+        ZelTransportAddress address = LocalAddress(to->sockets.rtpSocket);
+        rtp.Add(&address);
+        ZelTransportAddressDestruct(&address);
+        if (to->sockets.rtcpSocket != nullptr)
+        {
+            address = LocalAddress(to->sockets.rtcpSocket);
+            rtcp.Add(&address);
+            ZelTransportAddressDestruct(&address);
+        }
+        ZelBool started = ZEL_FALSE, connected = ZEL_FALSE;
+        ASSERT_TRUE(ZelRtpSessionSetDestinations(from, &rtp.v, &rtcp.v, &remote.c, nullptr, nullptr, &started,
+                                                 &connected));
+    }
+    void StartSession(ZelRtpSession* s, RtpObserver* o)
+    {
+        ZelBool complete = ZEL_FALSE;
+        ASSERT_TRUE(ZelRtpSessionStart(s, nullptr, nullptr, nullptr, &complete));
+        if (!complete)
+        {
+            ASSERT_TRUE(o->Wait([&] { return !o->startups.empty(); }));
+            ASSERT_TRUE(o->startups.back().second);
+        }
+    }
+
+    /* Both sessions built, started and connected. */
+    void Connect()
+    {
+        bool mux = GetParam().mux;
+        RtpDescription description(mux, mux);
+        AddressList local;
+        local.Add(transport, "127.0.0.1:0");
+        ASSERT_NE(oa.Construct(&a, description, local, nullptr, ZelSocketTimerLoopGetTimerManager(&loop),
+                               100 * kMillisecond),
+                  nullptr);
+        haveA = true;
+        ASSERT_NE(ob.Construct(&b, description, local, nullptr, ZelSocketTimerLoopGetTimerManager(&loop),
+                               100 * kMillisecond),
+                  nullptr);
+        haveB = true;
+        ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&a.rtcp, kSsrcA, ZEL_RTCP_SDES_CNAME, "a@loopback"));
+        ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&b.rtcp, kSsrcB, ZEL_RTCP_SDES_CNAME, "b@loopback"));
+        StartSession(&a, &oa);
+        StartSession(&b, &ob);
+        if (GetParam().tcp)
+        {
+            Destinations(&b, &a, description);
+            ASSERT_TRUE(ob.Wait([&] { return !ob.destinations.empty(); }));
+            ASSERT_TRUE(ob.destinations.back());
+            ASSERT_TRUE(e2e::PollUntil(
+                [&]
+                {
+                    ZelMutexLock(&a.lock);
+                    bool accepted =
+                        a.sockets.rtpConnection != nullptr && (mux || a.sockets.rtcpConnection != nullptr);
+                    ZelMutexUnlock(&a.lock);
+                    return accepted;
+                }));
+        }
+        else
+        {
+            Destinations(&a, &b, description);
+            Destinations(&b, &a, description);
+        }
+    }
+
+    void Send(ZelRtpSession* s, uint32_t ssrc, uint16_t* seq)
+    {
+        RtpHeader h(ssrc, (*seq)++);
+        const uint8_t payload[160] = {};
+        ZelRtpSessionSendRtp(s, &h.h, payload, sizeof payload, ZelTimeGetCurrentWallTime());
+    }
+    /* Media both ways every 5 ms, so that both stay senders and members that have been heard. */
+    void StartPump(bool fromA = true, bool fromB = true)
+    {
+        StopPump();
+        pumping = true;
+        pump = std::thread(
+            [this, fromA, fromB]
+            {
+                while (pumping)
+                {
+                    if (fromA)
+                        Send(&a, kSsrcA, &seqA);
+                    if (fromB)
+                        Send(&b, kSsrcB, &seqB);
+                    poll(nullptr, 0, 5);
+                }
+            });
+    }
+    void StopPump()
+    {
+        pumping = false;
+        if (pump.joinable())
+            pump.join();
+    }
+
+    static bool HasRtt(ZelRtpSession* s, uint32_t ssrc)
+    {
+        ZelMutexLock(&s->lock);
+        ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(&s->rtcp, ssrc);
+        bool rtt = m != nullptr && m->rttEstimate != ZEL_TIME_INFINITE;
+        ZelMutexUnlock(&s->lock);
+        return rtt;
+    }
+    static bool Knows(ZelRtpSession* s, uint32_t ssrc)
+    {
+        ZelMutexLock(&s->lock);
+        bool known = ZelRtcpSessionFindRemoteMember(&s->rtcp, ssrc) != nullptr;
+        ZelMutexUnlock(&s->lock);
+        return known;
+    }
+    static size_t Received(RtpObserver* o, uint32_t ssrc)
+    {
+        std::lock_guard<std::mutex> hold(o->m);
+        size_t n = 0;
+        for (const auto& r : o->rtp)
+            n += r.ssrc == ssrc;
+        return n;
+    }
+};
+
+TEST_P(RtpSessionLoopbackTest, MediaFlowsBothWaysReportsCarryRttAndByeRemovesTheMember)
+{
+    Connect();
+    StartPump();
+    ASSERT_TRUE(e2e::PollUntil([&] { return Received(&oa, kSsrcB) >= 20 && Received(&ob, kSsrcA) >= 20; }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasRtt(&a, kSsrcB) && HasRtt(&b, kSsrcA); }));
+    {
+        std::lock_guard<std::mutex> hold(ob.m);
+        EXPECT_GT(ob.compounds, 0);
+        EXPECT_EQ(ob.rtp.front().payload.size(), 160u);
+        EXPECT_TRUE(ob.transportErrors.empty());
+    }
+    ZelString cname;
+    ZelStringConstructDefault(&cname, ZelAllocatorGetDefault());
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelRtcpSessionGetRemoteMemberCname(&a.rtcp, kSsrcB, &cname); }));
+    EXPECT_STREQ(ZelStringCStr(&cname), "b@loopback");
+    ZelStringDestruct(&cname);
+
+    StopPump();
+    ZelRtpSessionStop(&b, "done");
+    EXPECT_TRUE(e2e::PollUntil([&] { return !Knows(&a, kSsrcB); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RtpSessionLoopbackTest,
+                         ::testing::Values(Mode{"Udp", false, false}, Mode{"UdpMux", false, true},
+                                           Mode{"Tcp", true, false}, Mode{"TcpMux", true, true}),
+                         [](const ::testing::TestParamInfo<Mode>& info)
+                         { return std::string(info.param.name); });
+
+class RtpSessionFeedbackTest : public RtpSessionLoopbackTest
+{
+  protected:
+    size_t CountAtB(uint32_t type, uint32_t fmt)
+    {
+        std::lock_guard<std::mutex> hold(ob.m);
+        return ob.Count(type, fmt);
+    }
+    int CompoundsAtB()
+    {
+        std::lock_guard<std::mutex> hold(ob.m);
+        return ob.compounds;
+    }
+    /* Counts of the kinds after B has heard a few more compounds twice over: equal once nothing repeats. */
+    std::vector<size_t> Settled(const std::vector<std::pair<uint32_t, uint32_t>>& kinds)
+    {
+        std::vector<size_t> before, after;
+        for (int round = 0; round < 2; ++round)
+        {
+            int target = CompoundsAtB() + 3;
+            EXPECT_TRUE(ob.Wait([&] { return ob.compounds >= target; }));
+            std::vector<size_t>& counts = round == 0 ? before : after;
+            for (const auto& k : kinds)
+                counts.push_back(CountAtB(k.first, k.second));
+        }
+        EXPECT_EQ(before, after);
+        return after;
+    }
+};
+
+TEST_P(RtpSessionFeedbackTest, RepeatedKindsRepeatUntilClearedOneShotsGoOnceSilentSourcesAreGivenUp)
+{
+    Connect();
+    StartPump();
+    ASSERT_TRUE(e2e::PollUntil([&] { return Received(&oa, kSsrcB) >= 5 && Received(&ob, kSsrcA) >= 5; }));
+
+    const std::pair<uint32_t, uint32_t> nack{ZEL_RTCP_RTPFB, 1}, oldAba{ZEL_RTCP_RTPFB, 30},
+        fir{ZEL_RTCP_PSFB, ZEL_RTCP_PSFB_FIR}, aba{ZEL_RTCP_PSFB, 100 + ZEL_RTCP_AFB_KIND_ABAFB},
+        albr{ZEL_RTCP_PSFB, 100 + ZEL_RTCP_AFB_KIND_ALBR}, show{ZEL_RTCP_PSFB, 100 + ZEL_RTCP_AFB_KIND_SHOW},
+        showAck{ZEL_RTCP_PSFB, 100 + ZEL_RTCP_AFB_KIND_SHOW_ACK},
+        lir{ZEL_RTCP_PSFB, 100 + ZEL_RTCP_AFB_KIND_LIR};
+
+    ASSERT_TRUE(ZelRtcpSessionSetNackWindow(&a.rtcp, kSsrcB, 64));
+    ASSERT_TRUE(ZelRtcpSessionSendNack(&a.rtcp, kSsrcB, 3));
+    ZelString layer;
+    ZelStringConstructCStr(&layer, "base", ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelRtcpSessionSendLir(&a.rtcp, kSsrcB, 1, 96, &layer));
+    ZelStringDestruct(&layer);
+    ZelVector<ZelRtcpShowParameter> parameters;
+    ZelVectorConstructDefault(&parameters, ZelAllocatorGetDefault());
+    ZelRtcpShowParameter one = {1, 1};
+    ASSERT_TRUE(ZelVectorPushBack(&parameters, &one));
+    ASSERT_TRUE(ZelRtcpSessionSendShow(&a.rtcp, kSsrcB, &parameters));
+    ZelVectorDestruct(&parameters);
+    ASSERT_TRUE(ZelRtcpSessionSendAbaFeedback(&a.rtcp, 1, 0, 1000, 0, 900, -5, 7));
+    ASSERT_TRUE(ZelRtcpSessionSendOldAbaFeedback(&a.rtcp, 2, 10, 3000, 0, 800));
+    ASSERT_TRUE(ZelRtcpSessionSendAvailableLinkBitrate(&a.rtcp, 5000));
+
+    ASSERT_TRUE(ob.Wait(
+        [&] { return ob.Count(nack.first, nack.second) >= 2 && ob.Count(lir.first, lir.second) >= 2; }));
+    EXPECT_GE(CountAtB(show.first, show.second), 1u);
+    /* B acknowledges the SHOW, which ends its repetition. */
+    ASSERT_TRUE(oa.Wait([&] { return oa.Count(showAck.first, showAck.second) >= 1; }));
+    ASSERT_TRUE(ZelRtcpSessionClearNack(&a.rtcp, kSsrcB, 3));
+    ASSERT_TRUE(ZelRtcpSessionClearLir(&a.rtcp, kSsrcB, 1));
+    std::vector<size_t> settled = Settled({aba, oldAba, albr, nack, lir, show});
+    EXPECT_EQ(settled[0], 1u);
+    EXPECT_EQ(settled[1], 1u);
+    EXPECT_EQ(settled[2], 1u);
+    {
+        std::lock_guard<std::mutex> hold(ob.m);
+        EXPECT_EQ(std::set<uint16_t>(ob.nackPids.begin(), ob.nackPids.end()), std::set<uint16_t>{3});
+    }
+
+    /* A FIR repeats until cleared as well. */
+    ASSERT_TRUE(ZelRtcpSessionSendFir(&a.rtcp, kSsrcB));
+    size_t firs = CountAtB(fir.first, fir.second);
+    ASSERT_TRUE(ob.Wait([&] { return ob.Count(fir.first, fir.second) >= firs + 2; }));
+    ASSERT_TRUE(ZelRtcpSessionClearFir(&a.rtcp, kSsrcB));
+    Settled({fir});
+
+    /* B falls silent: A gives its request up and says so once. */
+    ASSERT_TRUE(ZelRtcpSessionSendFir(&a.rtcp, kSsrcB));
+    StartPump(true, false);
+    ASSERT_TRUE(oa.Wait([&] { return !oa.abandoned.empty(); }));
+    EXPECT_EQ(oa.abandoned.front(), kSsrcB);
+    EXPECT_FALSE(ZelRtcpSessionIsFirPending(&a.rtcp, kSsrcB));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RtpSessionFeedbackTest, ::testing::Values(Mode{"Udp", false, false}),
+                         [](const ::testing::TestParamInfo<Mode>& info)
+                         { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,374 @@
+/* The RTP session against real peers on loopback: GStreamer's rtpbin (AVPF, retransmission requests)
+   and ffmpeg's RTP muxer and SDP input. L16 audio at 8 kHz, payload type 96, 20 ms per packet. */
+#include "Zel/Ice/ZelRtpSession.h"
+
+#include "Zel/Ice/tests/RtpSessionTestSupport.h"
+#include "Zel/Rtp/ZelRtp.h"
+#include "tests/support/E2eSupport.h"
+#include "transport/ZelSocketTimerLoop.h"
+#include "transport/ZelUdpTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace
+{
+
+const ZelTime kMillisecond = 1000000LL;
+const uint32_t kOurSsrc = 0x5150AB01;
+const uint32_t kSamplesPerPacket = 160;
+
+/* A UDP port, and the next one, that were free a moment ago; the first even. */
+uint16_t FreePortPair()
+{
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        uint16_t port = e2e::FreePort(SOCK_DGRAM);
+        if (port % 2 != 0 || port == 65534)
+            continue;
+        int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons((uint16_t)(port + 1));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool free = bind(fd, (sockaddr*)&sa, sizeof sa) == 0;
+        close(fd);
+        if (free)
+            return port;
+    }
+    return 0;
+}
+
+/* The samples of packet n: a pattern that no two neighbouring packets share. */
+std::vector<int16_t> Samples(uint32_t n)
+{
+    std::vector<int16_t> s(kSamplesPerPacket);
+    for (uint32_t i = 0; i < kSamplesPerPacket; ++i)
+        s[i] = (int16_t)(((n * kSamplesPerPacket + i) * 2654435761u) >> 16);
+    return s;
+}
+
+std::vector<uint8_t> BigEndian(const std::vector<int16_t>& samples)
+{
+    std::vector<uint8_t> bytes;
+    for (int16_t v : samples)
+    {
+        bytes.push_back((uint8_t)((uint16_t)v >> 8));
+        bytes.push_back((uint8_t)v);
+    }
+    return bytes;
+}
+
+std::vector<int16_t> LittleEndianSamples(const std::string& bytes)
+{
+    std::vector<int16_t> s(bytes.size() / 2);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = (int16_t)((uint8_t)bytes[2 * i] | (uint8_t)bytes[2 * i + 1] << 8);
+    return s;
+}
+
+/* The samples of a 16-bit PCM WAV file: the bytes of its data chunk. */
+std::vector<int16_t> WavSamples(const std::string& wav)
+{
+    size_t at = 12;
+    while (at + 8 <= wav.size())
+    {
+        uint32_t size = (uint8_t)wav[at + 4] | (uint8_t)wav[at + 5] << 8 | (uint8_t)wav[at + 6] << 16 |
+                        (uint32_t)(uint8_t)wav[at + 7] << 24;
+        if (wav.compare(at, 4, "data") == 0)
+            return LittleEndianSamples(wav.substr(at + 8, std::min<size_t>(size, wav.size() - at - 8)));
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+class RtpSessionPeerTest : public ::testing::Test
+{
+  protected:
+    ZelSocketTimerLoop loop;
+    ZelUdpTransport udp;
+    ZelTransport* transport = nullptr;
+    RtpObserver observer;
+    ZelRtpSession session;
+    bool constructed = false;
+    std::string dir;
+    uint16_t rtpPort = 0, rtcpPort = 0;
+    uint16_t seq = 1000;
+    uint32_t timestamp = 5000;
+    std::vector<int16_t> sent;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelTransportInitialize());
+        ASSERT_TRUE(ZelRtpInitialize());
+        ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "RtpPeer", 0, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop),
+                                           ZelAllocatorGetDefault()),
+                  nullptr);
+        transport = ZelUdpTransportGetTransport(&udp);
+        dir = e2e::MakeTempDir("rtppeer");
+        ASSERT_FALSE(dir.empty());
+        RtpDescription local;
+        AddressList addresses;
+        addresses.Add(transport, "127.0.0.1:0");
+        ASSERT_NE(observer.Construct(&session, local, addresses, nullptr,
+                                     ZelSocketTimerLoopGetTimerManager(&loop), 500 * kMillisecond, nullptr,
+                                     nullptr, ZEL_FALSE),
+                  nullptr);
+        constructed = true;
+        ASSERT_TRUE(
+            ZelRtcpSessionSetLocalMemberSdesItem(&session.rtcp, kOurSsrc, ZEL_RTCP_SDES_CNAME, "quilo@test"));
+        ZelBool complete = ZEL_FALSE;
+        ASSERT_TRUE(ZelRtpSessionStart(&session, nullptr, nullptr, nullptr, &complete));
+        ASSERT_TRUE(complete);
+        rtpPort = LocalPort(session.sockets.rtpSocket);
+        rtcpPort = LocalPort(session.sockets.rtcpSocket);
+    }
+    void TearDown() override
+    {
+        if (constructed)
+            ZelRtpSessionDestruct(&session);
+        ZelSocketTimerLoopStop(&loop);
+        ZelUdpTransportDestruct(&udp);
+        ZelSocketTimerLoopDestruct(&loop);
+        e2e::RemoveTempDir(dir);
+        ZelRtpUninitialize();
+        ZelTransportUninitialize();
+    }
+
+    static uint16_t LocalPort(ZelTransportSocket* socket)
+    {
+        ZelTransportAddress a;
+        EXPECT_TRUE(ZelTransportSocketGetLocalAddress(socket, &a));
+        uint16_t port = a.socketAddress.port;
+        ZelTransportAddressDestruct(&a);
+        return port;
+    }
+    void Destinations(uint16_t peerRtp, uint16_t peerRtcp)
+    {
+        AddressList rtp, rtcp;
+        rtp.Add(transport, ("127.0.0.1:" + std::to_string(peerRtp)).c_str());
+        rtcp.Add(transport, ("127.0.0.1:" + std::to_string(peerRtcp)).c_str());
+        RtpDescription remote;
+        ZelBool started = ZEL_FALSE, connected = ZEL_FALSE;
+        ASSERT_TRUE(ZelRtpSessionSetDestinations(&session, &rtp.v, &rtcp.v, &remote.c, nullptr, nullptr,
+                                                 &started, &connected));
+    }
+    /* The next 20 ms packet; a skipped one advances the numbering without being sent. */
+    void SendPacket(bool skip = false)
+    {
+        uint32_t n = seq;
+        std::vector<int16_t> samples = Samples(n);
+        RtpHeader h(kOurSsrc, seq++);
+        h.h.timestamp = timestamp;
+        timestamp += kSamplesPerPacket;
+        if (skip)
+            return;
+        std::vector<uint8_t> payload = BigEndian(samples);
+        ASSERT_TRUE(ZelRtpSessionSendRtp(&session, &h.h, payload.data(), (uint32_t)payload.size(),
+                                         ZelTimeGetCurrentWallTime()));
+        sent.insert(sent.end(), samples.begin(), samples.end());
+    }
+    /* Paced on the media clock rather than by a fixed pause, so that packets arrive when their
+       timestamps say; a peer's jitter buffer would take a late one as lost. */
+    void Pace(ZelTime start, uint32_t packets)
+    {
+        ZelTime due = start + (ZelTime)packets * 20 * kMillisecond;
+        ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        if (due > now)
+            poll(nullptr, 0, (int)((due - now) / kMillisecond));
+    }
+    uint32_t PeerSsrc()
+    {
+        std::lock_guard<std::mutex> hold(observer.m);
+        return observer.rtp.empty() ? 0 : observer.rtp.front().ssrc;
+    }
+    /* Reads a member's state under the session lock; false when the member is unknown. */
+    template <typename F>
+    bool Member(uint32_t ssrc, F check)
+    {
+        ZelMutexLock(&session.lock);
+        ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(&session.rtcp, ssrc);
+        bool ok = m != nullptr && check(m);
+        ZelMutexUnlock(&session.lock);
+        return ok;
+    }
+    std::string Cname(uint32_t ssrc)
+    {
+        ZelString cname;
+        ZelStringConstructDefault(&cname, ZelAllocatorGetDefault());
+        std::string text;
+        if (ZelRtcpSessionGetRemoteMemberCname(&session.rtcp, ssrc, &cname))
+            text = ZelStringCStr(&cname) ? ZelStringCStr(&cname) : "";
+        ZelStringDestruct(&cname);
+        return text;
+    }
+};
+
+TEST_F(RtpSessionPeerTest, GStreamerDepaysOurStreamAndReportsOnIt)
+{
+    uint16_t peer = FreePortPair();
+    ASSERT_NE(peer, 0);
+    std::string wav = dir + "/received.wav";
+    std::string caps =
+        "application/x-rtp,media=audio,clock-rate=8000,encoding-name=L16,channels=1,payload=96";
+    e2e::Process gst;
+    /* Sending and RTCP first: the bare "rb." of the receive branch takes the next free source pad. */
+    ASSERT_TRUE(gst.Start({"gst-launch-1.0",
+                           "-e",
+                           "rtpbin",
+                           "name=rb",
+                           "rtp-profile=avpf",
+                           "do-retransmission=true",
+                           "audiotestsrc",
+                           "is-live=true",
+                           "!",
+                           "audioconvert",
+                           "!",
+                           "audio/x-raw,format=S16BE,rate=8000,channels=1",
+                           "!",
+                           "rtpL16pay",
+                           "pt=96",
+                           "!",
+                           "rb.send_rtp_sink_0",
+                           "rb.send_rtp_src_0",
+                           "!",
+                           "udpsink",
+                           "host=127.0.0.1",
+                           "port=" + std::to_string(rtpPort),
+                           "sync=false",
+                           "async=false",
+                           "udpsrc",
+                           "port=" + std::to_string(peer + 1),
+                           "!",
+                           "rb.recv_rtcp_sink_0",
+                           "rb.send_rtcp_src_0",
+                           "!",
+                           "udpsink",
+                           "host=127.0.0.1",
+                           "port=" + std::to_string(rtcpPort),
+                           "sync=false",
+                           "async=false",
+                           "udpsrc",
+                           "port=" + std::to_string(peer),
+                           "caps=" + caps,
+                           "!",
+                           "rb.recv_rtp_sink_0",
+                           "rb.",
+                           "!",
+                           "rtpL16depay",
+                           "!",
+                           "audioconvert",
+                           "!",
+                           "wavenc",
+                           "!",
+                           "filesink",
+                           "location=" + wav},
+                          "/dev/null", dir + "/gst.log"));
+    ASSERT_TRUE(
+        gst.WaitUntil([&] { return e2e::PortListening(peer, true) && e2e::PortListening(peer + 1, true); }))
+        << e2e::ReadFile(dir + "/gst.log");
+    Destinations(peer, peer + 1);
+
+    /* 20 ms packets, with one left out; on until GStreamer has reported on us and sent its own. */
+    const std::set<uint16_t> skipped = {(uint16_t)(seq + 105)};
+    uint32_t peerSsrc = 0;
+    auto done = [&]
+    {
+        peerSsrc = PeerSsrc();
+        std::lock_guard<std::mutex> hold(observer.m);
+        return seq >= 1000 + 200 && peerSsrc != 0;
+    };
+    ZelTime start = ZelTimeGetCurrentMonotonicTime();
+    for (uint32_t i = 0;
+         i < 3000 &&
+         !(done() && Member(peerSsrc, [](ZelRtcpRemoteMember* m)
+                            { return m->rttEstimate != ZEL_TIME_INFINITE && m->lastSrNtp != 0; }));
+         ++i)
+    {
+        SendPacket(skipped.count(seq) != 0);
+        Pace(start, i + 1);
+    }
+    ASSERT_NE(peerSsrc, 0u);
+    EXPECT_TRUE(Member(peerSsrc, [](ZelRtcpRemoteMember* m) { return m->rttEstimate != ZEL_TIME_INFINITE; }));
+    EXPECT_TRUE(Member(peerSsrc, [](ZelRtcpRemoteMember* m) { return m->lastSrNtp != 0; }));
+    EXPECT_FALSE(Cname(peerSsrc).empty());
+    {
+        /* What its jitter buffer asks for depends on its timing; every number it names must be real. */
+        std::lock_guard<std::mutex> hold(observer.m);
+        for (uint16_t n : observer.nackPids)
+            EXPECT_LT((uint16_t)(n - 1000), (uint16_t)(seq - 1000)) << n;
+    }
+
+    /* An interrupt ends it with EOS, which finishes the WAV file. */
+    kill(gst.pid, SIGINT);
+    EXPECT_EQ(gst.Wait(), 0) << e2e::ReadFile(dir + "/gst.log");
+    std::vector<int16_t> received = WavSamples(e2e::ReadFile(wav));
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
+}
+
+TEST_F(RtpSessionPeerTest, FfmpegStreamAndSenderReportsAreReceivedAndMapped)
+{
+    uint16_t peer = FreePortPair();
+    ASSERT_NE(peer, 0);
+    Destinations(peer, peer + 1);
+    ASSERT_EQ(rtcpPort, rtpPort + 1);
+    e2e::Process ffmpeg;
+    ASSERT_TRUE(ffmpeg.Start({"ffmpeg", "-nostdin", "-hide_banner", "-re", "-f", "lavfi", "-i",
+                              "sine=frequency=440:sample_rate=8000:duration=4", "-ac", "1", "-c:a",
+                              "pcm_s16be", "-payload_type", "96", "-f", "rtp",
+                              "rtp://127.0.0.1:" + std::to_string(rtpPort) + "?localrtpport=" +
+                                  std::to_string(peer) + "&localrtcpport=" + std::to_string(peer + 1)},
+                             "/dev/null", dir + "/ffmpeg.log"));
+    uint32_t peerSsrc = 0;
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            peerSsrc = PeerSsrc();
+            return peerSsrc != 0 && Member(peerSsrc, [](ZelRtcpRemoteMember* m)
+                                           { return m->lastSrNtp != 0 && m->sampleRate == 8000; });
+        }))
+        << e2e::ReadFile(dir + "/ffmpeg.log");
+    EXPECT_EQ(ffmpeg.Wait(), 0) << e2e::ReadFile(dir + "/ffmpeg.log");
+    std::lock_guard<std::mutex> hold(observer.m);
+    ASSERT_FALSE(observer.rtp.empty());
+    EXPECT_EQ(observer.rtp.front().payloadType, 96);
+    EXPECT_EQ(observer.rtp.front().payload.size() % 2, 0u);
+}
+
+TEST_F(RtpSessionPeerTest, FfmpegDecodesOurStreamFromAnSdpFileToTheSamplesWeSent)
+{
+    uint16_t peer = FreePortPair();
+    ASSERT_NE(peer, 0);
+    std::string sdp = dir + "/stream.sdp";
+    ASSERT_TRUE(
+        e2e::WriteFile(sdp, "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=quilo\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=audio " +
+                                std::to_string(peer) + " RTP/AVP 96\r\na=rtpmap:96 L16/8000/1\r\n"));
+    std::string raw = dir + "/decoded.raw";
+    e2e::Process ffmpeg;
+    /* Two seconds of output are the 100 packets we send; then it ends by itself. */
+    ASSERT_TRUE(ffmpeg.Start({"ffmpeg", "-nostdin", "-hide_banner", "-protocol_whitelist", "file,udp,rtp",
+                              "-i", sdp, "-t", "2", "-f", "s16le", "-y", raw},
+                             "/dev/null", dir + "/ffmpeg.log"));
+    ASSERT_TRUE(ffmpeg.WaitUntil([&] { return e2e::PortListening(peer, true); }))
+        << e2e::ReadFile(dir + "/ffmpeg.log");
+    Destinations(peer, peer + 1);
+    /* A few more than it keeps, so that its two seconds fill. */
+    ZelTime start = ZelTimeGetCurrentMonotonicTime();
+    for (uint32_t i = 0; i < 150 && !ffmpeg.Exited(); ++i)
+    {
+        SendPacket();
+        Pace(start, i + 1);
+    }
+    EXPECT_TRUE(e2e::PollUntil([&] { return ffmpeg.Exited(); }, 30)) << e2e::ReadFile(dir + "/ffmpeg.log");
+    sent.resize(std::min<size_t>(sent.size(), 100 * kSamplesPerPacket));
+    std::vector<int16_t> decoded = LittleEndianSamples(e2e::ReadFile(raw));
+    EXPECT_EQ(decoded.size(), sent.size());
+    EXPECT_TRUE(decoded == sent);
+}
+
+} // namespace
