@@ -206,61 +206,25 @@ ZelBool ZelResourceManagerProcessResourceConstraintsReconfigureCapability(ZelRes
     return ok;
 }
 
-ZelBool ZelResourceManagerProcessSendBandwidthChange_(ZelResourceManager* manager, ZelBool increase,
-                                                      uint32_t available)
+const ZelVideoCapability* ZelResourceManagerChooseSendCandidate(const ZelVector<ZelVideoCapability>* candidates,
+                                                                 const ZelVideoSourceConstraints* r, uint32_t width,
+                                                                 uint32_t height, int64_t frameInterval, float fmax,
+                                                                 ZelBool increase)
 {
-    const ZelResourceManagerConfig* config = &manager->configuration;
-    ZelResourceManagerConstraints copy;
-    ZelVideoSourceConfiguration q;
-    ZelString focus;
-    ZelStringConstructDefault(&focus, manager->allocator);
-    ZelMutexLock(&manager->managerLock);
-    if (ZelVectorSize(&manager->currentState.videoSources) == 0)
-    {
-        ZelMutexUnlock(&manager->managerLock);
-        ZelStringDestruct(&focus);
-        return ZEL_TRUE;
-    }
-    if (ZelStringLength(&manager->focusSourceId) == 0 && ZelVectorSize(&manager->sourceEntries) != 0)
-        ZelStringAssign(&manager->focusSourceId, &manager->sourceEntries.begin[0]->sourceId);
-    ZelStringAssign(&focus, &manager->focusSourceId);
-    const ZelVideoSourceConfiguration* found = NULL;
-    for (const ZelVideoSourceConfiguration* k = manager->currentState.videoSources.begin;
-         k != manager->currentState.videoSources.end; ++k)
-        if (ZelStringEqual(&k->sourceId, &focus))
-            found = k;
-    ZelBool haveQ = found != NULL && ZelVideoSourceConfigurationConstructCopy(&q, found) != NULL;
-    ZelBool haveCopy = ZelResourceManagerConstraintsConstructCopy(&copy, &manager->constraints) != NULL;
-    ZelBool startup = manager->startupPhase;
-    ZelMutexUnlock(&manager->managerLock);
-    ZelVideoSourceConstraints* r = haveCopy ? ZelFindRecord_(&copy, &focus) : NULL;
-    if (!haveQ || r == NULL || q.frameInterval <= 0)
-    {
-        if (haveQ)
-            ZelVideoSourceConfigurationDestruct(&q);
-        if (haveCopy)
-            ZelResourceManagerConstraintsDestruct(&copy);
-        ZelStringDestruct(&focus);
-        return ZEL_TRUE;
-    }
-    uint64_t fc = 1000000000ull / (uint64_t)q.frameInterval;
-    uint64_t pc = (uint64_t)q.width * q.height;
-    float fmax = ZelVideoSourceConstraintsHasMinFrameInterval(r) && ZelVideoSourceConstraintsGetMinFrameInterval(r) > 0
-                     ? (float)(1000000000ll / ZelVideoSourceConstraintsGetMinFrameInterval(r))
-                     : (float)config->video.maxFrameRate;
-    ZelVector<ZelVideoCapability> candidates;
-    ZelVectorConstructDefault(&candidates, manager->allocator);
-    ZelResourceManagerGetCandidateCapabilities(&copy, r, config, &candidates);
+    if (frameInterval <= 0)
+        return NULL;
+    uint64_t fc = 1000000000ull / (uint64_t)frameInterval;
+    uint64_t pc = (uint64_t)width * height;
     const ZelVideoCapability* best = NULL;
     uint32_t bestSame = 0;
     uint64_t bestPixels = 0;
     float bestDistance = 0.0f;
     float currentRate = (float)fc * (float)pc;
-    for (const ZelVideoCapability* c = candidates.begin; c != candidates.end; ++c)
+    for (const ZelVideoCapability* c = candidates->begin; c != candidates->end; ++c)
     {
         if (c->frameInterval <= 0)
             continue;
-        if ((c->width == q.width && c->height == q.height && c->frameInterval == q.frameInterval) ||
+        if ((c->width == width && c->height == height && c->frameInterval == frameInterval) ||
             !ZelVideoSourceConstraintsAllowsCapability(r, c))
             continue;
         uint64_t p = (uint64_t)c->width * c->height;
@@ -306,6 +270,54 @@ ZelBool ZelResourceManagerProcessSendBandwidthChange_(ZelResourceManager* manage
             bestDistance = distance;
         }
     }
+    return best;
+}
+
+ZelBool ZelResourceManagerProcessSendBandwidthChange_(ZelResourceManager* manager, ZelBool increase,
+                                                      uint32_t available)
+{
+    const ZelResourceManagerConfig* config = &manager->configuration;
+    ZelResourceManagerConstraints copy;
+    ZelVideoSourceConfiguration q;
+    ZelString focus;
+    ZelStringConstructDefault(&focus, manager->allocator);
+    ZelMutexLock(&manager->managerLock);
+    if (ZelVectorSize(&manager->currentState.videoSources) == 0)
+    {
+        ZelMutexUnlock(&manager->managerLock);
+        ZelStringDestruct(&focus);
+        return ZEL_TRUE;
+    }
+    if (ZelStringLength(&manager->focusSourceId) == 0 && ZelVectorSize(&manager->sourceEntries) != 0)
+        ZelStringAssign(&manager->focusSourceId, &manager->sourceEntries.begin[0]->sourceId);
+    ZelStringAssign(&focus, &manager->focusSourceId);
+    const ZelVideoSourceConfiguration* found = NULL;
+    for (const ZelVideoSourceConfiguration* k = manager->currentState.videoSources.begin;
+         k != manager->currentState.videoSources.end; ++k)
+        if (ZelStringEqual(&k->sourceId, &focus))
+            found = k;
+    ZelBool haveQ = found != NULL && ZelVideoSourceConfigurationConstructCopy(&q, found) != NULL;
+    ZelBool haveCopy = ZelResourceManagerConstraintsConstructCopy(&copy, &manager->constraints) != NULL;
+    ZelBool startup = manager->startupPhase;
+    ZelMutexUnlock(&manager->managerLock);
+    ZelVideoSourceConstraints* r = haveCopy ? ZelFindRecord_(&copy, &focus) : NULL;
+    if (!haveQ || r == NULL || q.frameInterval <= 0)
+    {
+        if (haveQ)
+            ZelVideoSourceConfigurationDestruct(&q);
+        if (haveCopy)
+            ZelResourceManagerConstraintsDestruct(&copy);
+        ZelStringDestruct(&focus);
+        return ZEL_TRUE;
+    }
+    float fmax = ZelVideoSourceConstraintsHasMinFrameInterval(r) && ZelVideoSourceConstraintsGetMinFrameInterval(r) > 0
+                     ? (float)(1000000000ll / ZelVideoSourceConstraintsGetMinFrameInterval(r))
+                     : (float)config->video.maxFrameRate;
+    ZelVector<ZelVideoCapability> candidates;
+    ZelVectorConstructDefault(&candidates, manager->allocator);
+    ZelResourceManagerGetCandidateCapabilities(&copy, r, config, &candidates);
+    const ZelVideoCapability* best =
+        ZelResourceManagerChooseSendCandidate(&candidates, r, q.width, q.height, q.frameInterval, fmax, increase);
     uint32_t factor = config->video.bitratePixelRateFactor == 0 ? 1 : config->video.bitratePixelRateFactor;
     auto startupLimit = [&](bool withMargin) -> uint32_t {
         if (!increase)

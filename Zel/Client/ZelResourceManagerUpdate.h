@@ -36,6 +36,13 @@ void ZelResourceManagerProcessRezeOperatingModeChange(ZelResourceManager* manage
                                                       uint32_t height, uint32_t frameRate, uint32_t bitrate,
                                                       ZelBool resolution, ZelBool frameRateFlag, ZelBool bitrateFlag,
                                                       ZelResourceUpdate* update);
+/* The send step's next format from the current one: a resolution change before a pure frame-rate
+   step, the smallest change in pixels, then the frame rate nearest the target; NULL for none. */
+const ZelVideoCapability* ZelResourceManagerChooseSendCandidate(const ZelVector<ZelVideoCapability>* candidates,
+                                                                 const ZelVideoSourceConstraints* record,
+                                                                 uint32_t width, uint32_t height,
+                                                                 int64_t frameInterval, float maxFrameRate,
+                                                                 ZelBool increase);
 uint64_t ZelResourceManagerComputeRequiredEncodePixelRate_(ZelResourceManager* manager, const ZelString* focusId,
                                                            uint64_t pixelRate);
 float ZelResourceManagerNextFrameRateStepUp_(float rate, float maximum);

@@ -234,8 +234,7 @@ static ZelBool ZelAdvanceState_(uint32_t* state, ZelTime enableTime, ZelTime sta
         if (ZelTimeDiffToMsec(stateTime, now) <= config->changeHoldTime)
             return ZEL_FALSE;
         *state = ZEL_RM_MEASURE_Change;
-        *first = *second = config->changeWindow;
-        return ZEL_TRUE;
+        /* fall through: a change duration that ran out during the hold ends the change state now */
     case ZEL_RM_MEASURE_Change:
         if (ZelTimeDiffToMsec(enableTime, now) > config->changeDuration)
             *state = ZEL_RM_MEASURE_Steady;
