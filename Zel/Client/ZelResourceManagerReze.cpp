@@ -94,11 +94,48 @@ static void ZelReportFull_(ZelResourceManager* manager, const ZelVideoSourceConf
     ZelVideoEncoderConfigurationDestruct(&encoder);
 }
 
+/* Every new configuration of a source that is not current yet is reported in full and appended. */
+static ZelBool ZelReportNewSources_(ZelResourceManager* manager, const ZelVector<ZelVideoSourceConfiguration>* current,
+                                    const ZelResourceUpdate* update, ZelVector<ZelVideoSourceConfiguration>* list)
+{
+    ZelBool reported = ZEL_FALSE;
+    for (const ZelVideoSourceConfiguration* n = update->videoSources.begin; n != update->videoSources.end; ++n)
+    {
+        if (ZelFindById_(current, &n->sourceId) != NULL)
+            continue;
+        ZelReportFull_(manager, n, ZelVideoSourceConfigurationIsReal(n), n->sourceContext);
+        reported = ZEL_TRUE;
+        ZelVectorPushBack(list, n);
+    }
+    return reported;
+}
+
+static void ZelBeginLists_(ZelResourceManager* manager, ZelVector<ZelVideoSourceConfiguration>* current,
+                           ZelVector<ZelVideoSourceConfiguration>* list)
+{
+    ZelCopyCurrent_(manager, current);
+    ZelVectorConstructDefault(list, manager->allocator);
+}
+
+static void ZelEndLists_(ZelResourceManager* manager, ZelVector<ZelVideoSourceConfiguration>* current,
+                         ZelVector<ZelVideoSourceConfiguration>* list, ZelBool logSize)
+{
+    if (logSize)
+        ZelReplaceCurrent_(manager, list);
+    else
+    {
+        ZelMutexLock(&manager->managerLock);
+        ZelVectorAssign(&manager->currentState.videoSources, list);
+        ZelMutexUnlock(&manager->managerLock);
+    }
+    ZelVectorDestruct(list);
+    ZelVectorDestruct(current);
+}
+
 void ZelResourceManagerUpdateSourceActivity(ZelResourceManager* manager, const ZelResourceUpdate* update)
 {
     ZelVector<ZelVideoSourceConfiguration> current, list;
-    ZelCopyCurrent_(manager, &current);
-    ZelVectorConstructDefault(&list, manager->allocator);
+    ZelBeginLists_(manager, &current, &list);
     for (const ZelVideoSourceConfiguration* k = current.begin; k != current.end; ++k)
     {
         const ZelVideoSourceConfiguration* n = ZelFindById_(&update->videoSources, &k->sourceId);
@@ -129,17 +166,14 @@ void ZelResourceManagerUpdateSourceActivity(ZelResourceManager* manager, const Z
     for (const ZelVideoSourceConfiguration* n = update->videoSources.begin; n != update->videoSources.end; ++n)
         if (ZelFindById_(&current, &n->sourceId) == NULL)
             ZelVectorPushBack(&list, n);
-    ZelReplaceCurrent_(manager, &list);
-    ZelVectorDestruct(&list);
-    ZelVectorDestruct(&current);
+    ZelEndLists_(manager, &current, &list, ZEL_TRUE);
 }
 
 ZelBool ZelResourceManagerNotifySourceFail(ZelResourceManager* manager, const ZelResourceUpdate* update)
 {
     ZelBool called = ZEL_FALSE;
     ZelVector<ZelVideoSourceConfiguration> current, list;
-    ZelCopyCurrent_(manager, &current);
-    ZelVectorConstructDefault(&list, manager->allocator);
+    ZelBeginLists_(manager, &current, &list);
     for (const ZelVideoSourceConfiguration* k = current.begin; k != current.end; ++k)
     {
         const ZelVideoSourceConfiguration* n = ZelFindById_(&update->videoSources, &k->sourceId);
@@ -154,17 +188,9 @@ ZelBool ZelResourceManagerNotifySourceFail(ZelResourceManager* manager, const Ze
         ZelReportFull_(manager, n, ZEL_FALSE, k->sourceContext);
         ZelVectorPushBack(&list, n);
     }
-    for (const ZelVideoSourceConfiguration* n = update->videoSources.begin; n != update->videoSources.end; ++n)
-    {
-        if (ZelFindById_(&current, &n->sourceId) != NULL)
-            continue;
+    if (ZelReportNewSources_(manager, &current, update, &list))
         called = ZEL_TRUE;
-        ZelReportFull_(manager, n, ZelVideoSourceConfigurationIsReal(n), n->sourceContext);
-        ZelVectorPushBack(&list, n);
-    }
-    ZelReplaceCurrent_(manager, &list);
-    ZelVectorDestruct(&list);
-    ZelVectorDestruct(&current);
+    ZelEndLists_(manager, &current, &list, ZEL_TRUE);
     return called;
 }
 
@@ -173,8 +199,7 @@ ZelBool ZelResourceManagerUpdateSourceConfiguration(ZelResourceManager* manager,
 {
     ZelBool result = ZEL_FALSE;
     ZelVector<ZelVideoSourceConfiguration> current, list;
-    ZelCopyCurrent_(manager, &current);
-    ZelVectorConstructDefault(&list, manager->allocator);
+    ZelBeginLists_(manager, &current, &list);
     for (const ZelVideoSourceConfiguration* k = current.begin; k != current.end; ++k)
     {
         const ZelVideoSourceConfiguration* n = ZelFindById_(&update->videoSources, &k->sourceId);
@@ -243,19 +268,9 @@ ZelBool ZelResourceManagerUpdateSourceConfiguration(ZelResourceManager* manager,
         }
         ZelVectorPushBack(&list, n);
     }
-    for (const ZelVideoSourceConfiguration* n = update->videoSources.begin; n != update->videoSources.end; ++n)
-    {
-        if (ZelFindById_(&current, &n->sourceId) != NULL)
-            continue;
-        ZelReportFull_(manager, n, ZelVideoSourceConfigurationIsReal(n), n->sourceContext);
+    if (ZelReportNewSources_(manager, &current, update, &list))
         result = ZEL_TRUE;
-        ZelVectorPushBack(&list, n);
-    }
-    ZelMutexLock(&manager->managerLock);
-    ZelVectorAssign(&manager->currentState.videoSources, &list);
-    ZelMutexUnlock(&manager->managerLock);
-    ZelVectorDestruct(&list);
-    ZelVectorDestruct(&current);
+    ZelEndLists_(manager, &current, &list, ZEL_FALSE);
     return result;
 }
 

@@ -205,6 +205,36 @@ struct FakeOwner
     bool constructed = false;
 };
 
+/* A remote sink of 640 x 360 at 30 fps with a live context. */
+struct TestSink
+{
+    ZelVideoSinkTarget target;
+    ZelSharedPtr context;
+    ZelConstraintList list;
+    ZelVideoSinkConstraints sink;
+    int owner = 0;
+    explicit TestSink(const char* name)
+    {
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        ZelVideoSinkTargetConstructSourceId(&target, name, a);
+        ZelVideoSinkContextCreate(&context, ZEL_VIDEOSINKTARGET_SOURCEID, &target.name, 0xFFFFFFFFu, nullptr, a);
+        ZelVectorConstructDefault(&list, a);
+        AddConstraint<uint32_t>(&list, ZEL_CONSTRAINT_MAX_HEIGHT, &owner, 360u);
+        AddConstraint<uint32_t>(&list, ZEL_CONSTRAINT_MAX_WIDTH, &owner, 640u);
+        AddConstraint<int64_t>(&list, ZEL_CONSTRAINT_MIN_FRAME_INTERVAL, &owner, (int64_t)33333333);
+        ZelVideoSinkConstraintsConstruct(&sink, &list, &context, &target, &owner, a);
+    }
+    ~TestSink()
+    {
+        ZelVideoSinkConstraintsDestruct(&sink);
+        ZelVectorDestruct(&list);
+        ZelSharedPtrDestruct(&context);
+        ZelVideoSinkTargetDestruct(&target);
+    }
+    TestSink(const TestSink&) = delete;
+    TestSink& operator=(const TestSink&) = delete;
+};
+
 /* A ZelString for the length of a statement. */
 struct Id
 {

@@ -91,18 +91,8 @@ TEST(ResourceManagerSinks, CallbacksFollowOnlyARenderingUpdate)
     EXPECT_FALSE(ZelResourceManagerRemoveVideoSinkConstraints(&owner.m, &target)); // no sink, no count
     EXPECT_FALSE(ZelResourceManagerClearMaxSinkCount(&owner.m));
 
-    ZelSharedPtr context;
-    ZelVideoSinkContextCreate(&context, ZEL_VIDEOSINKTARGET_SOURCEID, &target.name, 0xFFFFFFFFu, nullptr,
-                              ZelAllocatorGetDefault());
-    ZelConstraintList list;
-    ZelVectorConstructDefault(&list, ZelAllocatorGetDefault());
-    int sinkOwner = 0;
-    AddConstraint<uint32_t>(&list, ZEL_CONSTRAINT_MAX_HEIGHT, &sinkOwner, 360u);
-    AddConstraint<uint32_t>(&list, ZEL_CONSTRAINT_MAX_WIDTH, &sinkOwner, 640u);
-    AddConstraint<int64_t>(&list, ZEL_CONSTRAINT_MIN_FRAME_INTERVAL, &sinkOwner, (int64_t)33333333);
-    ZelVideoSinkConstraints sink;
-    ZelVideoSinkConstraintsConstruct(&sink, &list, &context, &target, &sinkOwner, ZelAllocatorGetDefault());
-    ASSERT_TRUE(ZelResourceManagerUpdateVideoSinkConstraints(&owner.m, &sink));
+    TestSink remote("remote");
+    ASSERT_TRUE(ZelResourceManagerUpdateVideoSinkConstraints(&owner.m, &remote.sink));
     EXPECT_TRUE(owner.sinkCalls.empty());
     ASSERT_TRUE(ZelResourceManagerProcessVideoSinkConstraintsAfterRenderingUpdate(&owner.m));
     EXPECT_EQ(owner.sinkCalls, (std::vector<std::string>{"remote"}));
@@ -126,9 +116,6 @@ TEST(ResourceManagerSinks, CallbacksFollowOnlyARenderingUpdate)
     ASSERT_TRUE(ZelResourceManagerClearMaxSinkCount(&owner.m));
     EXPECT_EQ(owner.m.receiveState, ZEL_RM_MEASURE_Off);
 
-    ZelVideoSinkConstraintsDestruct(&sink);
-    ZelVectorDestruct(&list);
-    ZelSharedPtrDestruct(&context);
     ZelVideoSinkTargetDestruct(&unknown);
     ZelVideoSinkTargetDestruct(&target);
 }

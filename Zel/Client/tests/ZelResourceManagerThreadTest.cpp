@@ -170,21 +170,8 @@ TEST(ResourceManagerConcurrency, SinkRemovalWaitsForItsRunningCallback)
         c->cv->wait(hold, [&] { return *c->release; });
         *c->left = true;
     };
-    ZelVideoSinkTarget target;
-    ZelVideoSinkTargetConstructSourceId(&target, "remote", ZelAllocatorGetDefault());
-    ZelSharedPtr context;
-    ASSERT_NE(ZelVideoSinkContextCreate(&context, ZEL_VIDEOSINKTARGET_SOURCEID, &target.name, 0xFFFFFFFFu, nullptr,
-                                        ZelAllocatorGetDefault()),
-              nullptr);
-    ZelConstraintList list;
-    ZelVectorConstructDefault(&list, ZelAllocatorGetDefault());
-    int sinkOwner = 0;
-    AddConstraint<uint32_t>(&list, ZEL_CONSTRAINT_MAX_HEIGHT, &sinkOwner, 360u);
-    AddConstraint<uint32_t>(&list, ZEL_CONSTRAINT_MAX_WIDTH, &sinkOwner, 640u);
-    AddConstraint<int64_t>(&list, ZEL_CONSTRAINT_MIN_FRAME_INTERVAL, &sinkOwner, (int64_t)33333333);
-    ZelVideoSinkConstraints sink;
-    ZelVideoSinkConstraintsConstruct(&sink, &list, &context, &target, &sinkOwner, ZelAllocatorGetDefault());
-    ASSERT_TRUE(ZelResourceManagerUpdateVideoSinkConstraints(&owner.m, &sink));
+    TestSink remote("remote");
+    ASSERT_TRUE(ZelResourceManagerUpdateVideoSinkConstraints(&owner.m, &remote.sink));
 
     std::atomic<bool> rendered{false};
     std::thread renderer([&] {
@@ -203,13 +190,13 @@ TEST(ResourceManagerConcurrency, SinkRemovalWaitsForItsRunningCallback)
     }
     std::atomic<bool> removed{false};
     std::thread remover([&] {
-        ZelResourceManagerRemoveVideoSinkConstraints(&owner.m, &target);
+        ZelResourceManagerRemoveVideoSinkConstraints(&owner.m, &remote.target);
         std::lock_guard<std::mutex> hold(gate);
         EXPECT_TRUE(left);
         removed = true;
     });
     // Let the callback go only once the remover is waiting for it.
-    ZelStopGuard* guard = &static_cast<ZelVideoSinkContext*>(context.object)->guard;
+    ZelStopGuard* guard = &static_cast<ZelVideoSinkContext*>(remote.context.object)->guard;
     for (int spins = 0;; ++spins)
     {
         ZelMutexLock(&guard->lock);
@@ -230,10 +217,6 @@ TEST(ResourceManagerConcurrency, SinkRemovalWaitsForItsRunningCallback)
     renderer.join();
     EXPECT_TRUE(removed);
     EXPECT_EQ(ZelVectorSize(&owner.m.constraints.videoSinks), 0u);
-    ZelVideoSinkConstraintsDestruct(&sink);
-    ZelVectorDestruct(&list);
-    ZelSharedPtrDestruct(&context);
-    ZelVideoSinkTargetDestruct(&target);
 }
 
 } // namespace
