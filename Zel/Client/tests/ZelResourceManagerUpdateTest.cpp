@@ -290,3 +290,50 @@ TEST(ResourceUpdate, SourceConfigurationReportsWhatChanged)
 }
 
 } // namespace
+
+namespace
+{
+
+void SendInput(FakeOwner* owner, uint32_t level)
+{
+    ZelResourceManagerInput input;
+    ZelResourceManagerInputConstructDefault(&input, ZelAllocatorGetDefault());
+    ZelBitVectorSet(&input.presence, ZEL_RMINPUT_BIT_SendBandwidth);
+    input.sendLevel = level;
+    input.sendUsage = 100000;
+    input.sendAvailable = 2000000;
+    ZelResourceManagerProcessUpdate(&owner->m, &input);
+    ZelResourceManagerInputDestruct(&input);
+}
+
+TEST(ResourceUpdate, StartUpEndsAfterTheLevelSettlesAtNormal)
+{
+    const ZelTime ms = 1000000;
+    FakeOwner owner;
+    int a = 0;
+    ASSERT_TRUE(owner.AddSource("a", &a)); // counts as becoming NORMAL now
+    ASSERT_TRUE(owner.m.startupPhase);
+    ZelLogCapture log(ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Updates), {ZEL_LOGLEVEL_INFO});
+    owner.now += 10000 * ms;
+    SendInput(&owner, ZEL_RM_USAGE_Normal); // not more than the settle time
+    EXPECT_TRUE(owner.m.startupPhase);
+    EXPECT_EQ(Count(log.Messages(), "Bandwidth update attempt"), 0); // NORMAL never steps
+
+
+    // Without a configured source a step has nothing to move, so only the level and the clock change.
+    FakeOwner idle;
+    idle.m.startupPhase = ZEL_TRUE;
+    idle.m.normalLevelTime = idle.now;
+    SendInput(&idle, ZEL_RM_USAGE_High); // restarts the clock at the next NORMAL input
+    EXPECT_EQ(idle.m.sendBandwidthLevel, ZEL_RM_USAGE_High);
+    EXPECT_EQ(Count(log.Messages(), "Bandwidth update attempt decrease"), 1);
+    idle.now += 20000 * ms;
+    SendInput(&idle, ZEL_RM_USAGE_Normal);
+    EXPECT_TRUE(idle.m.startupPhase);
+    EXPECT_EQ(idle.m.normalLevelTime, idle.now);
+    idle.now += 10001 * ms;
+    SendInput(&idle, ZEL_RM_USAGE_Normal);
+    EXPECT_FALSE(idle.m.startupPhase);
+}
+
+} // namespace
