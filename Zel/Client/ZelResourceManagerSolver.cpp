@@ -296,10 +296,11 @@ uint64_t ZelResourceManagerGetPixelRateLimit(ZelResourceManager* manager, ZelBoo
     ZelResourceManagerConstraints store;
     ZelBool copied = ZelResourceManagerConstraintsConstructCopy(&store, &manager->constraints) != NULL;
     ZelResourceManagerConfig config = manager->configuration;
+    ZelMutexUnlock(&manager->managerLock);
+    /* The budgets ask the media session, which must not be called under the manager lock. */
     ZelBudgets_ b = {};
     if (copied)
         b = ZelComputeBudgets_(manager, &store, &config);
-    ZelMutexUnlock(&manager->managerLock);
     if (!copied)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main),

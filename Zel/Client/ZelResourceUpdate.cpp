@@ -58,3 +58,9 @@ void ZelResourceUpdateDestruct(ZelResourceUpdate* update)
     ZelVectorDestruct(&update->audioSources);
     ZelVectorDestruct(&update->videoSources);
 }
+
+void ZelResourceUpdateClear(ZelResourceUpdate* update)
+{
+    ZelVectorClear(&update->videoSources);
+    ZelVectorClear(&update->audioSources);
+}

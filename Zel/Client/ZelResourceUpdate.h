@@ -45,5 +45,7 @@ typedef struct ZelResourceUpdate
 
 ZelResourceUpdate* ZelResourceUpdateConstruct(ZelResourceUpdate* update, ZelAllocator* allocator);
 void ZelResourceUpdateDestruct(ZelResourceUpdate* update);
+/* Empties the video and audio source configurations. */
+void ZelResourceUpdateClear(ZelResourceUpdate* update);
 
 #endif

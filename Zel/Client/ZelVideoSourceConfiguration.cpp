@@ -207,8 +207,8 @@ static ZelIdealPoint_ ZelResourceManagerComputeIdealOperatingPoint_(uint64_t all
     return ideal;
 }
 
-static uint32_t ZelResourceManagerComputeNumEncoderThreads_(uint32_t width, uint32_t height,
-                                                            const ZelProcessor* processor)
+uint32_t ZelResourceManagerComputeNumEncoderThreads(uint32_t width, uint32_t height,
+                                                           const ZelProcessor* processor)
 {
     uint32_t cores = processor == NULL ? 1 : processor->numLogicalCores;
     uint32_t usable = (uint32_t)(cores * 0.8);
@@ -226,7 +226,7 @@ static uint32_t ZelSourceWeight_(const ZelVideoSourceConstraints* source)
     return preference == 0 || preference > 10 ? 5 : preference;
 }
 
-static const ZelVector<ZelVideoCapability>* ZelDefaultCapabilities_(const ZelResourceManagerConstraints* store,
+const ZelVector<ZelVideoCapability>* ZelResourceManagerConstraintsGetDefaultCapabilities(const ZelResourceManagerConstraints* store,
                                                                     const ZelVideoSourceConstraints* source)
 {
     uint32_t w = ZelVideoSourceConstraintsGetAspectWidth(source);
@@ -419,7 +419,7 @@ static ZelBool ZelSelectForSource_(ZelResourceManager* manager, const ZelResourc
         ZelVideoSourceConstraintsGetCapabilities(source, video->frameRateStepNumerator, video->frameRateStepDenominator,
                                                  &working);
     else
-        ZelVectorAssign(&working, ZelDefaultCapabilities_(store, source));
+        ZelVectorAssign(&working, ZelResourceManagerConstraintsGetDefaultCapabilities(store, source));
 
     ZelSelection_ s = {};
     s.source = source;
@@ -483,7 +483,7 @@ static ZelBool ZelSelectForSource_(ZelResourceManager* manager, const ZelResourc
         return ZEL_FALSE;
     }
 
-    uint32_t threads = ZelResourceManagerComputeNumEncoderThreads_(chosen.width, chosen.height, store->processor);
+    uint32_t threads = ZelResourceManagerComputeNumEncoderThreads(chosen.width, chosen.height, store->processor);
     uint64_t bitrate = video->bitratePixelRateFactor == 0
                            ? 0
                            : ZelHundredthsRate_(chosen.frameInterval) / 100 * chosen.width * chosen.height /

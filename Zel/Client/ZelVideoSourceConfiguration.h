@@ -33,6 +33,12 @@ struct ZelElementTraits<ZelVideoSourceConfiguration>
 {
 };
 
+/* The standard formats of the source's aspect: 4:3, 1:1, else 16:9. */
+const ZelVector<ZelVideoCapability>* ZelResourceManagerConstraintsGetDefaultCapabilities(
+    const ZelResourceManagerConstraints* store, const ZelVideoSourceConstraints* source);
+/* Encoder threads for a size on the processor. */
+uint32_t ZelResourceManagerComputeNumEncoderThreads(uint32_t width, uint32_t height, const ZelProcessor* processor);
+
 /* Appends one configuration per source of the store, in its order, sharing the encode pixel
    rate by weight. True when every source got a valid one. Without a manager every source takes
    the scored choice; with one, sources that are not camera video take the first valid format. */

@@ -34,6 +34,11 @@ ZelTime ZelTimeSubtractClamped(ZelTime a, ZelTime b)
     return b > a ? 0 : a - b;
 }
 
+uint64_t ZelTimeDiffToMsec(ZelTime start, ZelTime end)
+{
+    return (uint64_t)ZelTimeSubtractClamped(end, start) / 1000000u;
+}
+
 /* ---- durations ---- */
 
 static void ZelTimeFormatDurationUnit_(unsigned whole, unsigned thousandths, const char* unit, char* buffer,

@@ -39,6 +39,8 @@ ZelTime ZelTimeGetCurrentWallTime(void);
 
 /* a - b, or 0 when b is later: elapsed times never run backwards. */
 ZelTime ZelTimeSubtractClamped(ZelTime a, ZelTime b);
+/* Whole milliseconds from start to end; 0 when start lies later. */
+uint64_t ZelTimeDiffToMsec(ZelTime start, ZelTime end);
 
 char* ZelTimeFormatDuration(ZelTime duration, char* buffer, size_t size);
 

@@ -83,7 +83,7 @@ struct TestManager
     uint32_t sourceType = 2;
     uint32_t encodeFactor = 0;
     uint32_t decodeFactor = 0;
-    ZelResourceManagerMediaSessionOps ops;
+    ZelResourceManagerMediaSessionOps ops = {};
 
     explicit TestManager(ZelProcessor p, ZelAllocator* allocator = ZelAllocatorGetDefault()) : processor(p)
     {
