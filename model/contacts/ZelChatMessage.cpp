@@ -78,8 +78,7 @@ uint32_t ZelMessageSenderGetType(const ZelMessageSender* sender)
 }
 
 /* Wraps a body built from the allocator; on failure the body is destroyed and its storage returned. */
-template <typename Body>
-static ZelSharedPtr* WrapOrDelete_(ZelSharedPtr* handle, Body* body, ZelSharedPtrDeleter deleter,
+static ZelSharedPtr* WrapOrDelete_(ZelSharedPtr* handle, void* body, ZelSharedPtrDeleter deleter,
                                    ZelAllocator* allocator)
 {
     if (ZelSharedPtrConstruct(handle, body, deleter, allocator) != NULL)
@@ -87,6 +86,29 @@ static ZelSharedPtr* WrapOrDelete_(ZelSharedPtr* handle, Body* body, ZelSharedPt
     deleter(body, allocator);
     handle->refCount = NULL;
     return NULL;
+}
+
+/* A body from the allocator, built by build(body) and wrapped with the type's deleter. */
+template <typename Body, typename Build>
+static ZelSharedPtr* ConstructNew_(ZelSharedPtr* handle, ZelSharedPtrDeleter deleter, ZelAllocator* allocator,
+                                   Build build)
+{
+    Body* body = ZelAllocatorNew_<Body>(allocator);
+    if (body == NULL)
+        return NULL;
+    if (build(body) == NULL)
+    {
+        ZelAllocatorDeallocate(allocator, body, sizeof *body);
+        return NULL;
+    }
+    return WrapOrDelete_(handle, body, deleter, allocator);
+}
+
+template <typename Body, void (*Destruct)(Body*)>
+static void DeleteBody_(void* body, ZelAllocator* allocator)
+{
+    Destruct(static_cast<Body*>(body));
+    ZelAllocatorDeallocate(allocator, body, sizeof(Body));
 }
 
 static ZelSharedPtr* WrapWithDeleter_(ZelSharedPtr* handle, void* body, ZelSharedPtrDeleter deleter,
@@ -131,8 +153,7 @@ ZelChatMessage* ZelSharedPtr_ZelChatMessageConstructWithDeleter(ZelChatMessage* 
 
 void ZelSharedPtr_ZelChatMessageDeleter_(void* body, ZelAllocator* allocator)
 {
-    ZelChatMessageBodyDestruct(static_cast<ZelChatMessageBody*>(body));
-    ZelAllocatorDeallocate(allocator, body, sizeof(ZelChatMessageBody));
+    DeleteBody_<ZelChatMessageBody, ZelChatMessageBodyDestruct>(body, allocator);
 }
 
 ZelChatMessage* ZelSharedPtr_ZelChatMessageConstruct(ZelChatMessage* handle, ZelChatMessageBody* body,
@@ -146,16 +167,12 @@ ZelChatMessage* ZelChatMessageConstruct(ZelChatMessage* handle, const char* id, 
                                         uint32_t senderType, const char* text, int32_t type,
                                         const int64_t* timestamp, ZelAllocator* allocator)
 {
-    ZelChatMessageBody* body = ZelAllocatorNew_<ZelChatMessageBody>(allocator);
-    if (body == NULL)
-        return NULL;
-    if (ZelChatMessageBodyConstruct(body, id, userId, fromSelf, name, contact, senderType, text, type, timestamp,
-                                    allocator) == NULL)
-    {
-        ZelAllocatorDeallocate(allocator, body, sizeof *body);
-        return NULL;
-    }
-    return WrapOrDelete_(handle, body, ZelSharedPtr_ZelChatMessageDeleter_, allocator);
+    return ConstructNew_<ZelChatMessageBody>(handle, ZelSharedPtr_ZelChatMessageDeleter_, allocator,
+                                             [&](ZelChatMessageBody* body) {
+                                                 return ZelChatMessageBodyConstruct(body, id, userId, fromSelf, name,
+                                                                                    contact, senderType, text, type,
+                                                                                    timestamp, allocator);
+                                             });
 }
 
 ZelChatMessage* ZelChatMessageConstructWithoutSender(ZelChatMessage* handle, uint32_t senderType,
@@ -232,8 +249,7 @@ ZelFeccMessage* ZelSharedPtr_ZelFeccMessageConstructWithDeleter(ZelFeccMessage* 
 
 void ZelSharedPtr_ZelFeccMessageDeleter_(void* body, ZelAllocator* allocator)
 {
-    ZelFeccMessageBodyDestruct(static_cast<ZelFeccMessageBody*>(body));
-    ZelAllocatorDeallocate(allocator, body, sizeof(ZelFeccMessageBody));
+    DeleteBody_<ZelFeccMessageBody, ZelFeccMessageBodyDestruct>(body, allocator);
 }
 
 ZelFeccMessage* ZelSharedPtr_ZelFeccMessageConstruct(ZelFeccMessage* handle, ZelFeccMessageBody* body,
@@ -246,15 +262,11 @@ ZelFeccMessage* ZelFeccMessageConstruct(ZelFeccMessage* handle, const char* id, 
                                         ZelBool fromSelf, const ZelContact* contact, const ZelString* cameraId,
                                         const ZelVector_ZelFeccCommand* commands, ZelAllocator* allocator)
 {
-    ZelFeccMessageBody* body = ZelAllocatorNew_<ZelFeccMessageBody>(allocator);
-    if (body == NULL)
-        return NULL;
-    if (ZelFeccMessageBodyConstruct(body, id, userId, fromSelf, contact, cameraId, commands, allocator) == NULL)
-    {
-        ZelAllocatorDeallocate(allocator, body, sizeof *body);
-        return NULL;
-    }
-    return WrapOrDelete_(handle, body, ZelSharedPtr_ZelFeccMessageDeleter_, allocator);
+    return ConstructNew_<ZelFeccMessageBody>(handle, ZelSharedPtr_ZelFeccMessageDeleter_, allocator,
+                                             [&](ZelFeccMessageBody* body) {
+                                                 return ZelFeccMessageBodyConstruct(body, id, userId, fromSelf, contact,
+                                                                                    cameraId, commands, allocator);
+                                             });
 }
 
 static const ZelFeccMessageBody* Fecc_(const ZelFeccMessage* handle)
