@@ -318,3 +318,18 @@ void ZelShowParametersSetDefaults(ZelShowParameters* p)
         }
     }
 }
+
+ZelSourceShowParameters* ZelSourceShowParametersConstruct(ZelSourceShowParameters* p, uint32_t mask,
+                                                          uint32_t preference, uint32_t windowSizeWidth,
+                                                          uint32_t windowSizeHeight, uint32_t framesPerSec,
+                                                          uint32_t pixelRate, uint32_t bandwidth,
+                                                          uint32_t minWindowSizeWidth, uint32_t minWindowSizeHeight,
+                                                          uint32_t minFramesPerSec, uint32_t minPixelRate,
+                                                          uint32_t minBandwidth)
+{
+    *p = ZelShowParameters{mask,           preference,         windowSizeWidth,     windowSizeHeight,
+                           framesPerSec,   pixelRate,          bandwidth,           minWindowSizeWidth,
+                           minWindowSizeHeight, minFramesPerSec, minPixelRate,     minBandwidth,
+                           0,              0};
+    return p;
+}

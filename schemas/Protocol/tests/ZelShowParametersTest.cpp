@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -197,4 +198,15 @@ TEST(ZelShowParameters, DefaultsFillOnlyAbsentFields)
     EXPECT_EQ(24u, kept.framesPerSec);
     EXPECT_EQ(6u, kept.connectionId);
     EXPECT_EQ(7u, kept.preference);
+}
+
+TEST(ZelShowParameters, SourceConstructStoresItsArgumentsInRecordOrder)
+{
+    ZelSourceShowParameters p;
+    memset(&p, 0xA5, sizeof p);
+    ASSERT_EQ(&p, ZelSourceShowParametersConstruct(&p, 0x1FFu, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11));
+    const uint32_t expected[] = {0x1FFu, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 0};
+    static_assert(sizeof expected == sizeof p, "one word per field");
+    EXPECT_EQ(0, memcmp(expected, &p, sizeof p));
+    EXPECT_EQ(7u, p.minWindowSizeWidth) << "the second pair's first value";
 }

@@ -1,0 +1,211 @@
+#include "model/contacts/ZelChatMessage.h"
+#include "model/tests/ZelModelTestSupport.h"
+
+#include "Zel/Os/ZelTime.h"
+
+namespace
+{
+
+struct TestContact
+{
+    ZelContact c;
+    TestContact(const char* id, const char* name, ZelAllocator* a)
+    {
+        ZelTestString s(id, a);
+        EXPECT_NE(ZelContactConstruct(&c, s.get(), a), nullptr);
+        EXPECT_NE(ZelStringAssignCStr(&c.name, name), nullptr);
+    }
+    ~TestContact() { ZelContactDestruct(&c); }
+};
+
+int deleterRuns = 0;
+void CountingDeleter_(void* body, ZelAllocator* allocator)
+{
+    ++deleterRuns;
+    ZelSharedPtr_ZelChatMessageDeleter_(body, allocator);
+}
+
+} // namespace
+
+TEST(ZelChatMessage, TimestampIsTheGivenOneOrTheConstructionTime)
+{
+    ZelTestAllocator a;
+    ZelChatMessage m, n;
+    const int64_t before = ZelTimeGetCurrentWallTime();
+    ASSERT_NE(ZelChatMessageConstruct(&m, "room@x/ann", "ann", ZEL_FALSE, "Ann", NULL, ZelMessageSenderType_User,
+                                      "hi", ZelChatMessageType_Chat, NULL, a.get()),
+              nullptr);
+    const int64_t after = ZelTimeGetCurrentWallTime();
+    EXPECT_GE(*ZelChatMessageGetTimestamp(&m), before);
+    EXPECT_LE(*ZelChatMessageGetTimestamp(&m), after);
+
+    const int64_t stamp = -1234567890123456789LL;
+    ASSERT_NE(ZelChatMessageConstruct(&n, NULL, NULL, ZEL_TRUE, NULL, NULL, ZelMessageSenderType_System, NULL,
+                                      ZelChatMessageType_MediaStop, &stamp, a.get()),
+              nullptr);
+    EXPECT_EQ(*ZelChatMessageGetTimestamp(&n), stamp);
+    EXPECT_EQ(ZelChatMessageGetType(&n), ZelChatMessageType_MediaStop);
+    EXPECT_TRUE(ZelChatMessageIsFromSelf(&n));
+    EXPECT_EQ(ZelTestText(ZelChatMessageGetBody(&n)), "");
+
+    /* The id is 0 until the builder stores one. */
+    EXPECT_EQ(ZelChatMessageGetId(&m), 0);
+    ZelChatMessageSetId(&m, 9007199254740993LL);
+    EXPECT_EQ(ZelChatMessageGetId(&m), 9007199254740993LL);
+    ZelSharedPtrDestruct(&m);
+    ZelSharedPtrDestruct(&n);
+}
+
+TEST(ZelChatMessage, SenderGettersFallBackAndGiveNullForEmpty)
+{
+    ZelTestAllocator a;
+    TestContact contact("bob@x", "Bob B", a.get());
+    const struct
+    {
+        const char* id;
+        const char* userId;
+        const char* name;
+        const ZelContact* contact;
+        const char* displayName;
+    } cases[] = {
+        {"room@x/bob", "bob", "Bobby", &contact.c, "Bobby"},
+        {"room@x/bob", "", "", &contact.c, "Bob B"},
+        {"room@x/bob", NULL, NULL, NULL, "room@x/bob"},
+    };
+    for (const auto& c : cases)
+    {
+        ZelChatMessage m;
+        ASSERT_NE(ZelChatMessageConstruct(&m, c.id, c.userId, ZEL_FALSE, c.name, c.contact, ZelMessageSenderType_User,
+                                          "t", ZelChatMessageType_Chat, NULL, a.get()),
+                  nullptr);
+        EXPECT_EQ(ZelTestText(ZelChatMessageGetSenderName(&m)), c.displayName);
+        EXPECT_EQ(ZelChatMessageGetSenderContact(&m) != NULL, c.contact != NULL);
+        if (c.userId == NULL || c.userId[0] == '\0')
+            EXPECT_EQ(ZelChatMessageGetSenderUserId(&m), nullptr);
+        else
+            EXPECT_EQ(ZelTestText(ZelChatMessageGetSenderUserId(&m)), c.userId);
+        EXPECT_EQ(ZelTestText(ZelChatMessageGetSenderId(&m)), c.id);
+        ZelSharedPtrDestruct(&m);
+    }
+    ZelChatMessage room;
+    ASSERT_NE(ZelChatMessageConstructWithoutSender(&room, ZelMessageSenderType_Room, "topic",
+                                                   ZelChatMessageType_MediaStart, NULL, a.get()),
+              nullptr);
+    EXPECT_EQ(ZelChatMessageGetSenderId(&room), nullptr);
+    EXPECT_EQ(ZelChatMessageGetSenderUserId(&room), nullptr);
+    EXPECT_EQ(ZelChatMessageGetSenderContact(&room), nullptr);
+    EXPECT_EQ(ZelChatMessageGetSenderType(&room), (uint32_t)ZelMessageSenderType_Room);
+    EXPECT_FALSE(ZelChatMessageIsFromSelf(&room));
+    ZelSharedPtrDestruct(&room);
+}
+
+TEST(ZelChatMessage, HandlesCountUsesAndRunTheDeleterOnce)
+{
+    ZelTestAllocator a;
+    ZelChatMessageBody* body = ZelAllocatorNew_<ZelChatMessageBody>(a.get());
+    ASSERT_NE(ZelChatMessageBodyConstruct(body, "p", "u", ZEL_FALSE, "n", NULL, 0, "b", 0, NULL, a.get()), nullptr);
+
+    /* A wrap that cannot get its reference block leaves the body to its builder. */
+    ZelChatMessage h;
+    a.FailNow();
+    EXPECT_EQ(ZelSharedPtr_ZelChatMessageConstructWithDeleter(&h, body, CountingDeleter_, a.get()), nullptr);
+    a.Heal();
+    EXPECT_EQ(h.refCount, nullptr);
+    EXPECT_EQ(ZelTestText(&body->body), "b");
+
+    deleterRuns = 0;
+    ASSERT_NE(ZelSharedPtr_ZelChatMessageConstructWithDeleter(&h, body, CountingDeleter_, a.get()), nullptr);
+    EXPECT_EQ(h.refCount->useCount.load(), 1);
+    EXPECT_EQ(h.refCount->weakCount.load(), 1);
+
+    ZelVector_ZelChatMessage none, three;
+    ASSERT_NE(ZelVector_ZelChatMessageConstructN(&none, 0, &h, a.get()), nullptr);
+    EXPECT_EQ(none.begin, nullptr);
+    ASSERT_NE(ZelVector_ZelChatMessageConstructN(&three, 3, &h, a.get()), nullptr);
+    EXPECT_EQ(ZelVectorSize(&three), 3u);
+    EXPECT_EQ(ZelVectorCapacity(&three), 3u);
+    EXPECT_EQ(h.refCount->useCount.load(), 4);
+    EXPECT_EQ(h.refCount->weakCount.load(), 1);
+    for (const ZelSharedPtr* e = three.begin; e != three.end; ++e)
+        EXPECT_EQ(e->object, body);
+    ZelVectorDestruct(&three);
+    ZelVectorDestruct(&none);
+    EXPECT_EQ(deleterRuns, 0);
+    EXPECT_EQ(h.refCount->useCount.load(), 1);
+    ZelSharedPtrDestruct(&h);
+    EXPECT_EQ(deleterRuns, 1);
+    EXPECT_EQ(a.LiveCount(), 0u) << "body, strings and reference block all returned";
+}
+
+TEST(ZelFeccMessage, KeepsItsCommandsInOrderAndAnEmptyName)
+{
+    ZelTestAllocator a;
+    ZelVector_ZelFeccCommand commands;
+    ZelVectorConstructDefault(&commands, a.get());
+    const char* params[] = {"pan", "tilt", "zoom"};
+    for (int i = 0; i < 3; ++i)
+    {
+        ZelFeccNudge nudge;
+        ZelFeccCommand c;
+        ASSERT_NE(ZelFeccNudgeConstructCStr(&nudge, params[i], i - 1, a.get()), nullptr);
+        ASSERT_NE(ZelFeccCommandConstructNudge(&c, &nudge), nullptr);
+        ASSERT_TRUE(ZelVectorPushBack(&commands, &c));
+        ZelFeccCommandDestruct(&c);
+        ZelFeccNudgeDestruct(&nudge);
+    }
+    ZelTestString camera("cam-1", a.get());
+    TestContact contact("eve@x", "Eve", a.get());
+    ZelFeccMessage m;
+    ASSERT_NE(ZelFeccMessageConstruct(&m, "eve@x/r", "", ZEL_FALSE, &contact.c, camera.get(), &commands, a.get()),
+              nullptr);
+    ZelVectorDestruct(&commands);
+    const ZelVector_ZelFeccCommand* got = ZelFeccMessageGetCommands(&m);
+    ASSERT_EQ(ZelVectorSize(got), 3u);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(ZelTestText(&got->begin[i].nudge.param), params[i]);
+        EXPECT_EQ(got->begin[i].nudge.nudges, i - 1);
+    }
+    EXPECT_EQ(ZelTestText(ZelFeccMessageGetCameraId(&m)), "cam-1");
+    EXPECT_EQ(ZelTestText(ZelFeccMessageGetSenderName(&m)), "Eve") << "no name of its own: the contact's";
+    EXPECT_EQ(ZelFeccMessageGetSenderUserId(&m), nullptr);
+    EXPECT_EQ(ZelTestText(ZelFeccMessageGetSenderId(&m)), "eve@x/r");
+    EXPECT_NE(ZelFeccMessageGetSenderContact(&m), nullptr);
+    EXPECT_EQ(static_cast<const ZelFeccMessageBody*>(m.object)->sender.senderType, (uint32_t)ZelMessageSenderType_User);
+    ZelSharedPtrDestruct(&m);
+}
+
+TEST(ZelChatMessage, EveryAllocationFailureIsReportedAndLeaksNothing)
+{
+    ZelSweepAllocations([](ZelSweepRound& r) {
+        TestContact contact("bob@x", "Bob", r.get());
+        ZelChatMessage m;
+        r.fail();
+        bool ok = ZelChatMessageConstruct(&m, "p", "u", ZEL_TRUE, "n", &contact.c, 0, "body", 1, NULL, r.get()) != NULL;
+        r.heal();
+        if (ok)
+            ZelSharedPtrDestruct(&m);
+        return ok;
+    });
+    ZelSweepAllocations([](ZelSweepRound& r) {
+        TestContact contact("bob@x", "Bob", r.get());
+        ZelTestString camera("c", r.get());
+        ZelVector_ZelFeccCommand commands;
+        ZelVectorConstructDefault(&commands, r.get());
+        ZelFeccStop stop;
+        ZelFeccCommand c;
+        EXPECT_NE(ZelFeccStopConstructCStr(&stop, "pan", r.get()), nullptr);
+        EXPECT_NE(ZelFeccCommandConstructStop(&c, &stop), nullptr);
+        EXPECT_TRUE(ZelVectorPushBack(&commands, &c));
+        ZelFeccCommandDestruct(&c);
+        ZelFeccStopDestruct(&stop);
+        ZelFeccMessage m;
+        r.fail();
+        bool ok = ZelFeccMessageConstruct(&m, "p", "u", ZEL_FALSE, &contact.c, camera.get(), &commands, r.get()) != NULL;
+        r.heal();
+        if (ok)
+            ZelSharedPtrDestruct(&m);
+        ZelVectorDestruct(&commands);
+        return ok;
+    });
+}

@@ -1,0 +1,205 @@
+#include "model/source/ZelFeccCommand.h"
+#include "model/tests/ZelModelTestSupport.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+/* "param:value" per command, the value as the kind holds it. */
+std::vector<std::string> Describe_(const ZelVector_ZelFeccCommand* v)
+{
+    std::vector<std::string> out;
+    for (const ZelFeccCommand* c = v->begin; c != v->end; ++c)
+    {
+        std::string s = std::to_string(c->kind) + " " + ZelTestText(&c->go.param);
+        if (c->kind == ZEL_FECC_GO)
+            s += " " + std::to_string(c->go.vel);
+        else if (c->kind == ZEL_FECC_NUDGE)
+            s += " " + std::to_string(c->nudge.nudges);
+        else if (c->kind == ZEL_FECC_SET)
+            s += " " + std::to_string(c->set.val);
+        out.push_back(s);
+    }
+    return out;
+}
+
+/* One command of each kind, values negative and fractional. */
+void FillAllKinds_(ZelVector_ZelFeccCommand* v, ZelAllocator* a)
+{
+    ZelFeccGo go;
+    ZelFeccStop stop;
+    ZelFeccNudge nudge;
+    ZelFeccSet set;
+    ASSERT_NE(ZelFeccGoConstructCStr(&go, "pan", -0.375, a), nullptr);
+    ASSERT_NE(ZelFeccStopConstructCStr(&stop, "tilt", a), nullptr);
+    ASSERT_NE(ZelFeccNudgeConstructCStr(&nudge, "zoom", -3, a), nullptr);
+    ASSERT_NE(ZelFeccSetConstructCStr(&set, "pan", 1e-9 - 2.5, a), nullptr);
+    ZelFeccCommand c;
+    ASSERT_NE(ZelFeccCommandConstructGo(&c, &go), nullptr);
+    EXPECT_TRUE(ZelVectorPushBack(v, &c));
+    ZelFeccCommandDestruct(&c);
+    ASSERT_NE(ZelFeccCommandConstructStop(&c, &stop), nullptr);
+    EXPECT_TRUE(ZelVectorPushBack(v, &c));
+    ZelFeccCommandDestruct(&c);
+    ASSERT_NE(ZelFeccCommandConstructNudge(&c, &nudge), nullptr);
+    EXPECT_TRUE(ZelVectorPushBack(v, &c));
+    ZelFeccCommandDestruct(&c);
+    ASSERT_NE(ZelFeccCommandConstructSet(&c, &set), nullptr);
+    EXPECT_TRUE(ZelVectorPushBack(v, &c));
+    ZelFeccCommandDestruct(&c);
+    ZelFeccGoDestruct(&go);
+    ZelFeccStopDestruct(&stop);
+    ZelFeccNudgeDestruct(&nudge);
+    ZelFeccSetDestruct(&set);
+}
+
+} // namespace
+
+TEST(ZelFeccCommand, EachKindCopiesExactlyItsOwnMembers)
+{
+    ZelTestAllocator a;
+    ZelVector_ZelFeccCommand v;
+    ZelVectorConstructDefault(&v, a.get());
+    FillAllKinds_(&v, a.get());
+    ASSERT_EQ(ZelVectorSize(&v), 4u);
+    for (const ZelFeccCommand* c = v.begin; c != v.end; ++c)
+    {
+        /* Poison the copy first: only the kind's members may be written. */
+        ZelFeccCommand copy;
+        memset(static_cast<void*>(&copy), 0xA5, sizeof copy);
+        ASSERT_NE(ZelFeccCommandConstructCopy(&copy, c), nullptr);
+        EXPECT_EQ(copy.kind, c->kind);
+        EXPECT_EQ(ZelTestText(&copy.go.param), ZelTestText(&c->go.param));
+        EXPECT_NE(copy.go.param.data, c->go.param.data) << "the parameter is a copy, not shared";
+        switch (c->kind)
+        {
+        case ZEL_FECC_STOP:
+            /* a stop has no value: the bytes where the others keep theirs stay as they were */
+            EXPECT_EQ(reinterpret_cast<const unsigned char*>(&copy.go.vel)[0], 0xA5);
+            break;
+        case ZEL_FECC_GO:
+            EXPECT_EQ(copy.go.vel, -0.375);
+            break;
+        case ZEL_FECC_NUDGE:
+            EXPECT_EQ(copy.nudge.nudges, -3);
+            break;
+        case ZEL_FECC_SET:
+            EXPECT_EQ(copy.set.val, 1e-9 - 2.5);
+            break;
+        default:
+            break;
+        }
+        ZelFeccCommandDestruct(&copy);
+    }
+    ZelVectorDestruct(&v);
+}
+
+TEST(ZelFeccCommand, AnUnknownKindHoldsNothing)
+{
+    ZelTestAllocator a;
+    ZelFeccCommand unknown;
+    memset(static_cast<void*>(&unknown), 0, sizeof unknown);
+    unknown.kind = 4;
+    ZelFeccCommand copy;
+    EXPECT_EQ(ZelFeccCommandConstructCopy(&copy, &unknown), nullptr);
+    ZelFeccCommandDestruct(&unknown); /* must not touch the zeroed string */
+
+    /* Assigning it over a real command fails and leaves that command whole. */
+    ZelFeccStop stop;
+    ASSERT_NE(ZelFeccStopConstructCStr(&stop, "tilt", a.get()), nullptr);
+    ZelFeccCommand c;
+    ASSERT_NE(ZelFeccCommandConstructStop(&c, &stop), nullptr);
+    EXPECT_EQ(ZelFeccCommandAssign(&c, &unknown), nullptr);
+    EXPECT_EQ(c.kind, ZEL_FECC_STOP);
+    EXPECT_EQ(ZelTestText(&c.stop.param), "tilt");
+    EXPECT_EQ(ZelFeccCommandAssign(&c, &c), &c);
+    EXPECT_EQ(ZelTestText(&c.stop.param), "tilt");
+    ZelFeccCommandDestruct(&c);
+    ZelFeccStopDestruct(&stop);
+}
+
+TEST(ZelFeccCommand, PerKindAssignReplacesParamAndValue)
+{
+    ZelTestAllocator a;
+    ZelFeccGo x, y;
+    ZelTestString pan("pan", a.get());
+    ASSERT_NE(ZelFeccGoConstruct(&x, pan.get(), 1.5, NULL), nullptr);
+    ASSERT_NE(ZelFeccGoConstructCStr(&y, "zoom", -0.25, a.get()), nullptr);
+    EXPECT_EQ(x.param.allocator, a.get()) << "a copied string keeps its own allocator";
+    ASSERT_EQ(ZelFeccGoAssign(&x, &y), &x);
+    EXPECT_EQ(ZelTestText(&x.param), "zoom");
+    EXPECT_EQ(x.vel, -0.25);
+
+    /* A failed string assignment leaves the value as it was. */
+    ZelFeccGo longer;
+    ASSERT_NE(ZelFeccGoConstructCStr(&longer, "a parameter name longer than any buffer held", 9.0, a.get()), nullptr);
+    a.FailNow();
+    EXPECT_EQ(ZelFeccGoAssign(&x, &longer), nullptr);
+    a.Heal();
+    EXPECT_EQ(x.vel, -0.25);
+    for (ZelFeccGo* g : {&x, &y, &longer})
+        ZelFeccGoDestruct(g);
+}
+
+TEST(ZelFeccCommand, VectorsKeepOrderThroughCopyAssignAndReserve)
+{
+    ZelTestAllocator a;
+    ZelVector_ZelFeccCommand v, copy, assigned;
+    ZelVectorConstructDefault(&v, a.get());
+    FillAllKinds_(&v, a.get());
+    const std::vector<std::string> expected = Describe_(&v);
+    ASSERT_EQ(expected.size(), 4u);
+    EXPECT_EQ(expected[0].substr(0, 5), "0 pan");
+
+    ASSERT_NE(ZelVector_ZelFeccCommandConstructCopy(&copy, &v), nullptr);
+    EXPECT_EQ(Describe_(&copy), expected);
+    ZelVectorConstructDefault(&assigned, a.get());
+    FillAllKinds_(&assigned, a.get());
+    ZelVectorErase(&assigned, assigned.begin);
+    ASSERT_NE(ZelVectorAssign(&assigned, &v), nullptr);
+    EXPECT_EQ(Describe_(&assigned), expected);
+    ASSERT_TRUE(ZelVectorReserve(&v, 64));
+    EXPECT_EQ(Describe_(&v), expected);
+    ZelVector_ZelFeccCommandDestruct(&v);
+    ZelVector_ZelFeccCommandDestruct(&copy);
+    ZelVector_ZelFeccCommandDestruct(&assigned);
+}
+
+TEST(ZelFeccCommand, EveryAllocationFailureIsReportedAndLeaksNothing)
+{
+    ZelSweepAllocations([](ZelSweepRound& r) {
+        ZelVector_ZelFeccCommand v, copy;
+        ZelVectorConstructDefault(&v, r.get());
+        FillAllKinds_(&v, r.get());
+        r.fail();
+        bool ok = ZelVector_ZelFeccCommandConstructCopy(&copy, &v) != NULL;
+        r.heal();
+        if (ok)
+        {
+            EXPECT_EQ(Describe_(&copy), Describe_(&v));
+            ZelVectorDestruct(&copy);
+        }
+        ZelVectorDestruct(&v);
+        return ok;
+    });
+    ZelSweepAllocations([](ZelSweepRound& r) {
+        ZelFeccGo go;
+        r.fail();
+        bool ok = ZelFeccGoConstructCStr(&go, "pan", 1.0, r.get()) != NULL;
+        r.heal();
+        ZelFeccCommand c;
+        if (ok)
+        {
+            r.fail();
+            bool copied = ZelFeccCommandConstructGo(&c, &go) != NULL;
+            r.heal();
+            if (copied)
+                ZelFeccCommandDestruct(&c);
+            ok = copied;
+            ZelFeccGoDestruct(&go);
+        }
+        return ok;
+    });
+}
