@@ -34,7 +34,23 @@ typedef struct ZelIceCandidatePair
     ZelIceValidPair* valid;
     ZelTime checkTime; /* start time while in progress, round-trip time after success */
     ZelBool nominatedByPeer;
+    /* The network side, filled once the pair's candidates own sockets. */
+    struct ZelStunEndpointConnection* connection;
+    void* localCandidate;  /* the ZelIceLocalCandidate whose address is local */
+    void* remoteCandidate; /* the ZelIceRemoteCandidate whose address is remote */
+    int32_t outstanding;   /* ZEL_ICESTUNTRANSACTION_ kind of the request under way */
+    ZelBool contextClosed; /* never started again */
+    ZelBool sentSinceKeepalive;
+    ZelBool requestControlling; /* the role the outstanding request claimed */
 } ZelIceCandidatePair;
+
+/* What a pair's outstanding request is. */
+enum
+{
+    ZEL_ICESTUNTRANSACTION_NONE = 0,
+    ZEL_ICESTUNTRANSACTION_CHECK = 3,
+    ZEL_ICESTUNTRANSACTION_NOMINATION = 4
+};
 
 struct ZelIceValidPair
 {

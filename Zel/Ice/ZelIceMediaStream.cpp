@@ -1,6 +1,7 @@
 #include "Zel/Ice/ZelIceMediaStream.h"
 
 #include "Zel/Ice/ZelIceBindingMessage.h"
+#include "Zel/Ice/ZelIceMediaStreamNetwork.h"
 #include "Zel/Os/ZelLog.h"
 
 #include <new>
@@ -165,6 +166,8 @@ static ZelIceInstanceState* Instance_(const ZelSharedPtr* handle)
 static void InstanceDestruct_(ZelIceInstanceState* instance)
 {
     ZelCallbackGuardDisable(&instance->guard);
+    if (instance->netDestroy != NULL)
+        instance->netDestroy(instance);
     for (uint32_t i = instance->componentCount; i > 0; --i)
         ZelIceComponentDestruct(&instance->components[i - 1]);
     ZelAllocatorDeallocate(instance->allocator, instance->components,
@@ -327,6 +330,7 @@ noInstance:
 
 void ZelIceMediaStreamDestruct(ZelIceMediaStream* stream)
 {
+    ZelIceMediaStreamStop(stream);
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
     ZelIceMultimediaSessionRemoveStream_(&stream->session, stream);

@@ -147,6 +147,8 @@ typedef struct ZelIceInstanceState
     uint8_t remoteStateSet;
     uint8_t remoteHasCredentials;
     uint8_t remoteIsLite;
+    struct ZelIceInstanceNet* net; /* sockets and timers; NULL before gathering */
+    void (*netDestroy)(ZelIceInstanceState* instance);
     ZelAllocator* allocator;
 } ZelIceInstanceState;
 
