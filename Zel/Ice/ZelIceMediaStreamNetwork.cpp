@@ -25,9 +25,29 @@ typedef struct ZelIceHost_
     ZelAllocator* allocator;
 } ZelIceHost_;
 
+/* A server-reflexive candidate's exchange with the STUN server through its base's endpoint. */
+typedef struct ZelIceReflexive_
+{
+    ZelIceLocalCandidate* candidate;
+    ZelIceHost_* base;
+    ZelStunEndpointConnection* connection;
+    int32_t outstanding; /* REFLEXIVE_BINDING_ or REFLEXIVE_KEEPALIVE_ while a request is under way */
+    ZelBool closed;
+    ZelTimer keepalive;
+    struct ZelIceInstanceNet* net;
+} ZelIceReflexive_;
+
+enum
+{
+    REFLEXIVE_NONE_ = 0,
+    REFLEXIVE_BINDING_ = 1,
+    REFLEXIVE_KEEPALIVE_ = 2
+};
+
 struct ZelIceInstanceNet
 {
     ZelVector<ZelIceHost_*> hosts;
+    ZelVector<ZelIceReflexive_*> reflexives;
     ZelWeakPtr instance;
     ZelTimer pacing;
     ZelTimer nomination;
@@ -64,6 +84,7 @@ typedef struct OutItem_
     ZelStunMessage message;
     ZelString key;
     ZelIceCandidatePair* pair;
+    ZelIceReflexive_* reflexive; /* instead of a pair, for requests to the STUN server */
     int32_t outstanding;
 } OutItem_;
 
@@ -103,6 +124,8 @@ static void OutboxCommit_(Outbox_* outbox, OutItem_* item, int32_t kind, ZelStun
 
 static void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair,
                                int32_t outstanding);
+static void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                    ZelIceReflexive_* reflexive, int32_t outstanding);
 
 /* Sends everything queued; requests that could not leave fail their pairs under the lock again. */
 static void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceState* instance)
@@ -117,7 +140,8 @@ static void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInsta
         case OUT_REQUEST_:
             sent = ZelStunEndpointSendRequest(item->endpoint, &item->message, item->connection,
                                               ZelStringCStr(&item->key), ZelStringLength(&item->key), ZEL_FALSE,
-                                              item->pair, &status);
+                                              item->reflexive != NULL ? (void*)item->reflexive : (void*)item->pair,
+                                              &status);
             break;
         case OUT_RESPONSE_:
             sent = ZelStunEndpointSendResponse(item->endpoint, &item->message, item->connection);
@@ -126,7 +150,16 @@ static void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInsta
             sent = ZelStunEndpointSendIndication(item->endpoint, &item->message, item->connection);
             break;
         }
-        if (!sent && item->kind == OUT_REQUEST_)
+        if (!sent && item->kind == OUT_REQUEST_ && item->reflexive != NULL)
+        {
+            ICE_LOG_(status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED ? ZEL_LOGLEVEL_INFO : ZEL_LOGLEVEL_ERROR,
+                     "Could not send binding %s to STUN server: %s%d",
+                     item->outstanding == REFLEXIVE_KEEPALIVE_ ? "keepalive" : "request",
+                     status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED ? "network error, status " : "status ",
+                     (int)status);
+            FailReflexiveAfterSend_(stream, instance, item->reflexive, item->outstanding);
+        }
+        else if (!sent && item->kind == OUT_REQUEST_)
         {
             ICE_LOG_(status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED ? ZEL_LOGLEVEL_INFO : ZEL_LOGLEVEL_ERROR,
                      "Could not send binding request to ICE peer: %s%d",
@@ -238,6 +271,216 @@ static void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* i
         (pair->state == ZEL_ICECHECKSTATE_INPROGRESS || pair->state == ZEL_ICECHECKSTATE_NOMINATING))
         ClosePair_(instance, pair);
     ZelMutexUnlock(&session->lock);
+}
+
+/* ---- server-reflexive candidates ---- */
+
+static ZelIceReflexive_* ReflexiveOf_(ZelIceInstanceState* instance, const void* userData)
+{
+    if (instance->net == NULL || userData == NULL)
+        return NULL;
+    ZelVector<ZelIceReflexive_*>* list = &instance->net->reflexives;
+    for (ZelIceReflexive_** r = list->begin; r != list->end; ++r)
+        if (*r == userData)
+            return *r;
+    return NULL;
+}
+
+/* The exchange with the STUN server is over; the candidate keeps the state it was given. */
+static void EndBinding_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceReflexive_* reflexive,
+                        const char* outcome)
+{
+    reflexive->closed = ZEL_TRUE;
+    reflexive->outstanding = REFLEXIVE_NONE_;
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "ICE binding request for candidate %s of component %lu of stream %p, instance %zu %s",
+             ZelIceAddressFoundation(&reflexive->candidate->address),
+             (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number, outcome);
+}
+
+static void SetCandidateState_(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate, int32_t state)
+{
+    ZelIceMediaStreamChangeLocalCandidateState_(instance, candidate, state, 0);
+}
+
+static void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                    ZelIceReflexive_* reflexive, int32_t outstanding)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    if (reflexive->outstanding == outstanding)
+    {
+        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        EndBinding_(stream, instance, reflexive, "failed");
+    }
+    ZelMutexUnlock(&session->lock);
+}
+
+/* A bare Binding request to the STUN server on the candidate's connection. */
+static ZelBool QueueServerRequest_(ZelIceInstanceState* instance, ZelIceReflexive_* reflexive, int32_t kind,
+                                   Outbox_* outbox)
+{
+    OutItem_* item = OutboxSlot_(outbox);
+    if (item == NULL ||
+        ZelStunMessageConstruct(&item->message, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_REQUEST,
+                                instance->allocator) == NULL)
+        return ZEL_FALSE;
+    item->reflexive = reflexive;
+    item->outstanding = kind;
+    reflexive->outstanding = kind;
+    OutboxCommit_(outbox, item, OUT_REQUEST_, &reflexive->base->endpoint, reflexive->connection, NULL,
+                  instance->allocator);
+    return ZEL_TRUE;
+}
+
+static void StartServerReflexiveCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                           ZelIceReflexive_* reflexive, Outbox_* outbox)
+{
+    const ZelTransportAddress* base = &reflexive->base->candidate->address;
+    const ZelSocketAddress* server = NULL;
+    if (base->socketAddress.family == ZEL_AF_INET && instance->hasStunServerIpv4)
+        server = &instance->stunServerIpv4;
+    else if (base->socketAddress.family != ZEL_AF_INET && instance->hasStunServerIpv6)
+        server = &instance->stunServerIpv6;
+    ZelTransportAddress destination;
+    if (server == NULL || ZelTransportAddressConstructFromSocketAddress(&destination, base->transport, server) == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct transport address for STUN server");
+        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        reflexive->closed = ZEL_TRUE;
+        return;
+    }
+    int32_t state = 0;
+    ZelStatusCode status = 0;
+    reflexive->connection =
+        ZelStunEndpointOpenConnection(&reflexive->base->endpoint, &destination, NULL, NULL, &state, &status);
+    ZelTransportAddressDestruct(&destination);
+    if (reflexive->connection == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not open connection to STUN server: status code %d", (int)status);
+        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        reflexive->closed = ZEL_TRUE;
+        return;
+    }
+    if (!QueueServerRequest_(instance, reflexive, REFLEXIVE_BINDING_, outbox))
+    {
+        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        EndBinding_(stream, instance, reflexive, "failed");
+        return;
+    }
+    ZelIceMediaStreamChangeLocalCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_PENDING,
+                                                1);
+}
+
+/* One waiting candidate a step: requests to the STUN server are paced like checks. */
+static void StartNextWaitingCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, Outbox_* outbox)
+{
+    if (instance->net == NULL)
+        return;
+    ZelVector<ZelIceReflexive_*>* list = &instance->net->reflexives;
+    for (ZelIceReflexive_** r = list->begin; r != list->end; ++r)
+    {
+        ZelIceLocalCandidate* candidate = (*r)->candidate;
+        if (candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING && !candidate->inProgress && !(*r)->closed)
+        {
+            StartServerReflexiveCandidate_(stream, instance, *r, outbox);
+            return;
+        }
+    }
+}
+
+static void BindingResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                     ZelIceReflexive_* reflexive, const ZelStunMessage* message)
+{
+    ZelIceLocalCandidate* candidate = reflexive->candidate;
+    if (candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_PENDING || !candidate->inProgress)
+        return;
+    reflexive->outstanding = REFLEXIVE_NONE_;
+    ZelSocketAddress mapped;
+    if (!ZelIceParseBindingResponse(message, &mapped))
+    {
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        EndBinding_(stream, instance, reflexive, "failed");
+        return;
+    }
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN binding request successful");
+    ZelIceLocalCandidate* base = reflexive->base->candidate;
+    ZelTransportAddressSetSocketAddress(&candidate->address, &mapped);
+    if (ZelSocketAddressEqual(&mapped, &base->address.socketAddress))
+    {
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_DUPLICATE);
+        EndBinding_(stream, instance, reflexive, "failed");
+        return;
+    }
+    ZelIceLocalCandidate* holder =
+        LocalBySocketAddress_(&instance->components[candidate->componentId - 1], base->address.transport, &mapped);
+    if (holder != NULL && holder != candidate)
+    {
+        if (holder->address.priority >= candidate->address.priority)
+        {
+            SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_DUPLICATE);
+            EndBinding_(stream, instance, reflexive, "failed");
+            return;
+        }
+        /* This one replaces the weaker holder and, like any other, must leave the pending state. */
+        SetCandidateState_(instance, holder, ZEL_TRANSPORT_ADDRESS_STATE_DUPLICATE);
+    }
+    if (!ZelTimerStart(&reflexive->keepalive, SessionOf_(stream)->keepaliveInterval))
+    {
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        EndBinding_(stream, instance, reflexive, "failed");
+        return;
+    }
+    SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+             "ICE binding request for candidate %s of component %lu of stream %p, instance %zu successful",
+             ZelIceAddressFoundation(&candidate->address), (unsigned long)candidate->componentId, (void*)stream,
+             instance->number);
+}
+
+static void KeepaliveFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceReflexive_* reflexive)
+{
+    SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+    reflexive->closed = ZEL_TRUE;
+    reflexive->outstanding = REFLEXIVE_NONE_;
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN keepalive for candidate %s of component %lu of stream %p, instance %zu failed",
+             ZelIceAddressFoundation(&reflexive->candidate->address),
+             (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number);
+}
+
+static void KeepaliveResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                       ZelIceReflexive_* reflexive, const ZelStunMessage* message)
+{
+    reflexive->outstanding = REFLEXIVE_NONE_;
+    ZelSocketAddress mapped;
+    if (ZelIceParseBindingResponse(message, &mapped))
+    {
+        if (ZelSocketAddressEqual(&mapped, &reflexive->candidate->address.socketAddress) &&
+            ZelTimerStart(&reflexive->keepalive, SessionOf_(stream)->keepaliveInterval))
+            return;
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN binding keepalive indicated changed address");
+    }
+    KeepaliveFailed_(stream, instance, reflexive);
+}
+
+static void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                    ZelIceReflexive_* reflexive, const ZelStunMessage* message)
+{
+    if (reflexive->outstanding == REFLEXIVE_BINDING_)
+        BindingResponseReceived_(stream, instance, reflexive, message);
+    else if (reflexive->outstanding == REFLEXIVE_KEEPALIVE_)
+        KeepaliveResponseReceived_(stream, instance, reflexive, message);
+}
+
+static void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                 ZelIceReflexive_* reflexive)
+{
+    if (reflexive->outstanding == REFLEXIVE_BINDING_)
+    {
+        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        EndBinding_(stream, instance, reflexive, "failed");
+    }
+    else if (reflexive->outstanding == REFLEXIVE_KEEPALIVE_)
+        KeepaliveFailed_(stream, instance, reflexive);
 }
 
 /* ---- callback frame ---- */
@@ -739,8 +982,11 @@ static void OnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message, c
     ZelMutexLock(&frame.session->lock);
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
     ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(requestUserData);
-    if (pair != NULL)
+    if (reflexive != NULL)
+        ServerResponseReceived_(frame.stream, instance, reflexive, message);
+    else if (pair != NULL)
     {
         if (pair->outstanding == ZEL_ICESTUNTRANSACTION_CHECK)
             CheckResponseReceived_(frame.stream, instance, pair, message, connection);
@@ -807,7 +1053,10 @@ static void OnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status, void* re
     ZelMutexLock(&frame.session->lock);
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
-    if (pair->outstanding != ZEL_ICESTUNTRANSACTION_NONE)
+    ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
+    if (reflexive != NULL)
+        ServerRequestFailed_(frame.stream, instance, reflexive);
+    else if (pair->outstanding != ZEL_ICESTUNTRANSACTION_NONE)
     {
         ZelBool nomination = pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION;
         ClosePair_(instance, pair);
@@ -828,7 +1077,14 @@ static void PacingStep_(Frame_* frame)
 {
     ZelIceInstanceState* instance = frame->instance;
     ZelMutexLock(&frame->session->lock);
+    ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    if (gathering)
+    {
+        StartNextWaitingCandidate_(frame->stream, instance, &frame->outbox);
+        if (!checking && instance->net != NULL)
+            ZelTimerStart(&instance->net->pacing, frame->session->pacingInterval);
+    }
     if (checking)
     {
         ZelIceComponentChecks* components[64];
@@ -844,7 +1100,7 @@ static void PacingStep_(Frame_* frame)
             ZelTimerStart(&instance->net->pacing, frame->session->pacingInterval);
     }
     ZelMutexUnlock(&frame->session->lock);
-    FrameLeave_(frame, ZEL_FALSE, checking);
+    FrameLeave_(frame, gathering, checking);
 }
 
 void ZelIceMediaStreamPacingTick_(const ZelSharedPtr* handle)
@@ -945,6 +1201,21 @@ void ZelIceMediaStreamKeepaliveTick_(const ZelSharedPtr* handle)
     ZelWeakPtrDestruct(&weak);
     if (entered)
         KeepaliveStep_(&frame);
+}
+
+static void ReflexiveKeepaliveFired_(ZelTimer*, void* data)
+{
+    ZelIceReflexive_* reflexive = static_cast<ZelIceReflexive_*>(data);
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &reflexive->net->instance))
+        return;
+    ZelMutexLock(&frame.session->lock);
+    if (!reflexive->closed && reflexive->outstanding == REFLEXIVE_NONE_ &&
+        reflexive->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_VALID &&
+        !QueueServerRequest_(frame.instance, reflexive, REFLEXIVE_KEEPALIVE_, &frame.outbox))
+        KeepaliveFailed_(frame.stream, frame.instance, reflexive);
+    ZelMutexUnlock(&frame.session->lock);
+    FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
 }
 
 template <void (*Step)(Frame_*)>
@@ -1061,6 +1332,8 @@ static void NetShutDown_(ZelIceInstanceNet* net)
     ZelTimerStop(&net->nomination);
     ZelTimerStop(&net->checkWait);
     ZelTimerStop(&net->keepalive);
+    for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
+        ZelTimerStop(&(*r)->keepalive);
     for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
         ZelStunEndpointStop(&(*h)->endpoint);
 }
@@ -1083,6 +1356,15 @@ static void NetDestroy_(ZelIceInstanceState* instance)
             pair->connection = NULL;
         }
     }
+    for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
+    {
+        ZelIceReflexive_* reflexive = *r;
+        if (reflexive->connection != NULL)
+            ZelStunEndpointCloseConnection(&reflexive->base->endpoint, reflexive->connection);
+        ZelTimerDestruct(&reflexive->keepalive);
+        ZelAllocatorDeallocate(net->allocator, reflexive, sizeof(*reflexive));
+    }
+    ZelVectorDestruct(&net->reflexives);
     for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
     {
         ZelIceHost_* host = *h;
@@ -1112,6 +1394,7 @@ static ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerMana
     memset(storage, 0, sizeof(*net));
     net->allocator = instance->allocator;
     ZelVectorConstructDefault(&net->hosts, instance->allocator);
+    ZelVectorConstructDefault(&net->reflexives, instance->allocator);
     ZelWeakPtrConstructCopy(&net->instance, &instance->self);
     ZelTimerConstruct(&net->pacing, TimerFired_<PacingStep_>, net, timers);
     ZelTimerConstruct(&net->nomination, TimerFired_<NominationStep_>, net, timers);
@@ -1129,6 +1412,69 @@ static void FormatAddress_(const ZelTransportAddress* address, char* text, uint3
     text[0] = '\0';
     if (HasSocketAddress_(address))
         ZelSocketAddressFormatCStr(&address->socketAddress, text, size);
+}
+
+static ZelBool HasStunServerFor_(const ZelIceInstanceState* instance, const ZelTransportAddress* host)
+{
+    return host->socketAddress.family == ZEL_AF_INET ? instance->hasStunServerIpv4 : instance->hasStunServerIpv6;
+}
+
+/* A pending server-reflexive candidate of a host; its address comes with the server's answer. */
+static ZelBool AddLocalServerReflexiveCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                 ZelIceHost_* host)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelIceLocalCandidate* base = host->candidate;
+    ZelTransportAddress address;
+    if (ZelTransportAddressConstruct(&address, host->transport) == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE address for ICE server-reflexive candidate");
+        return ZEL_FALSE;
+    }
+    uint32_t index = base->addressIndex < 0 ? 0 : (uint32_t)base->addressIndex;
+    char foundation[32];
+    snprintf(foundation, sizeof(foundation), "S%lu", (unsigned long)index);
+    ZelIceLocalCandidate* candidate = NULL;
+    if (!ZelTransportAddressSetFoundation(&address, foundation, instance->allocator))
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set foundation for ICE server-reflexive candidate");
+    else if (!ZelTransportAddressSetRelatedAddress(&address, &base->address.socketAddress))
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set related address for ICE server-reflexive candidate");
+    else
+    {
+        address.priority = ZelIceComputeCandidatePriority(
+            ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, 0, base->componentId, ZelTransportIsDatagram(host->transport),
+            ZEL_ICE_TCP_MODE_NONE, 0, session->config.interfaceFirst);
+        address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
+        address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+        candidate = ZelIceMediaStreamAddLocalCandidate_(stream, instance, base->componentId, &address,
+                                                        ZEL_TRANSPORT_ADDRESS_STATE_PENDING, base->defaultInterface);
+        if (candidate == NULL)
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE server-reflexive candidate into candidate list");
+    }
+    ZelTransportAddressDestruct(&address);
+    if (candidate == NULL)
+        return ZEL_FALSE;
+    candidate->addressIndex = base->addressIndex;
+    ZelIceReflexive_* reflexive =
+        static_cast<ZelIceReflexive_*>(ZelAllocatorAllocate(instance->allocator, sizeof(ZelIceReflexive_)));
+    if (reflexive == NULL)
+    {
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        return ZEL_FALSE;
+    }
+    memset((void*)reflexive, 0, sizeof(*reflexive));
+    reflexive->candidate = candidate;
+    reflexive->base = host;
+    reflexive->net = instance->net;
+    ZelTimerConstruct(&reflexive->keepalive, ReflexiveKeepaliveFired_, reflexive, session->timerManager);
+    if (!ZelVectorPushBack(&instance->net->reflexives, &reflexive))
+    {
+        ZelTimerDestruct(&reflexive->keepalive);
+        ZelAllocatorDeallocate(instance->allocator, reflexive, sizeof(*reflexive));
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
 }
 
 /* A host candidate over a bound socket; the endpoint takes the socket over (*taken). */
@@ -1209,6 +1555,13 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     }
     candidate->temporary = 0;
     ZelTransportAddressDestruct(&local);
+    if (HasStunServerFor_(instance, &candidate->address) &&
+        !AddLocalServerReflexiveCandidate_(stream, instance, host))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local server reflexive candidate");
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        return ZEL_FALSE;
+    }
     return ZEL_TRUE;
 
 failed:
@@ -1299,6 +1652,29 @@ static ZelIceInstanceState* Target_(ZelIceMediaStream* stream, const ZelSharedPt
     return instance->stream == stream ? instance : NULL;
 }
 
+/* The first request to a STUN server goes at once, the others at the pace. */
+static void StartGatheringSteps_(const ZelSharedPtr* handle)
+{
+    ZelIceInstanceState* instance = Instance_(handle);
+    Frame_* frame = static_cast<Frame_*>(ZelAllocatorAllocate(instance->allocator, sizeof(Frame_)));
+    if (frame == NULL)
+        return;
+    if (FrameEnter_(frame, &instance->self))
+    {
+        ZelMutexLock(&frame->session->lock);
+        StartNextWaitingCandidate_(frame->stream, instance, &frame->outbox);
+        ZelBool complete = ZEL_FALSE, success = ZEL_FALSE, waiting = ZEL_FALSE;
+        ZelIceMediaStreamGetGatherProgress_(instance, &complete, &success, &waiting);
+        if (waiting)
+            ZelTimerStart(&instance->net->pacing, frame->session->pacingInterval);
+        ZelMutexUnlock(&frame->session->lock);
+        OutboxFlush_(&frame->outbox, frame->stream, instance);
+        ZelCallbackGuardLeave(&instance->guard);
+        ZelSharedPtrDestruct(&frame->handle);
+    }
+    ZelAllocatorDeallocate(instance->allocator, frame, sizeof(Frame_));
+}
+
 ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSharedPtr* handle,
                                                ZelIceMediaStreamGatheringCallback callback, void* userData,
                                                uint8_t* complete)
@@ -1356,6 +1732,8 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
         }
     }
     ZelMutexUnlock(&session->lock);
+    if (ok)
+        StartGatheringSteps_(&target);
     if (ok)
     {
         ZelBool done = CheckGatherProgress_(stream, &target, ZEL_TRUE);

@@ -7,9 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -20,6 +28,71 @@ ZelAllocator* Alloc()
     return ZelAllocatorGetDefault();
 }
 
+/* Answers Binding requests on loopback with the source's port and either the source's own IP
+   (as a server beside us sees it) or 127.0.0.2 (as if a NAT mapped it). */
+class FakeStunServer
+{
+public:
+    explicit FakeStunServer(bool mapToOtherIp) : mapToOtherIp_(mapToOtherIp)
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, (sockaddr*)&sa, sizeof sa);
+        socklen_t length = sizeof sa;
+        getsockname(fd_, (sockaddr*)&sa, &length);
+        port_ = ntohs(sa.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~FakeStunServer()
+    {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    uint16_t Port() const { return port_; }
+    int Requests() const { return requests_; }
+
+private:
+    void Run()
+    {
+        while (!stop_)
+        {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1)
+                continue;
+            uint8_t in[1500];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            ssize_t n = recvfrom(fd_, in, sizeof in, 0, (sockaddr*)&from, &length);
+            if (n < 20 || in[0] != 0x00 || in[1] != 0x01)
+                continue;
+            ++requests_;
+            uint32_t ip = mapToOtherIp_ ? 0x7F000002u : ntohl(from.sin_addr.s_addr);
+            uint16_t port = ntohs(from.sin_port);
+            uint8_t out[32] = {0x01, 0x01, 0x00, 0x0C};
+            memcpy(out + 4, in + 4, 16);
+            uint8_t attribute[12] = {0x00, 0x20, 0x00, 0x08, 0x00, 0x01};
+            uint16_t xport = port ^ 0x2112;
+            uint32_t xip = ip ^ 0x2112A442u;
+            attribute[6] = (uint8_t)(xport >> 8);
+            attribute[7] = (uint8_t)xport;
+            for (int i = 0; i < 4; ++i)
+                attribute[8 + i] = (uint8_t)(xip >> (24 - 8 * i));
+            memcpy(out + 20, attribute, sizeof attribute);
+            sendto(fd_, out, sizeof out, 0, (sockaddr*)&from, length);
+        }
+    }
+
+    bool mapToOtherIp_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
 /* One side of a call: a session with one stream on loopback, and what its callbacks heard. */
 struct Agent
 {
@@ -29,6 +102,8 @@ struct Agent
     std::mutex lock;
     std::condition_variable changed;
     int checkingCalls = 0;
+    int gatheringCompleteCalls = 0;
+    bool gatheringSuccess = false;
     bool checkingSuccess = false;
     std::vector<std::pair<uint32_t, std::string>> packets;
     bool constructed = false;
@@ -49,6 +124,15 @@ struct Agent
         agent->changed.notify_all();
         return ZEL_TRUE;
     }
+    static void Gathering(ZelIceMediaStream* stream, ZelBool complete, ZelBool success, const ZelSharedPtr*, void*)
+    {
+        Agent* agent = Of(stream);
+        std::lock_guard<std::mutex> hold(agent->lock);
+        if (complete)
+            ++agent->gatheringCompleteCalls;
+        agent->gatheringSuccess = success != 0;
+        agent->changed.notify_all();
+    }
     static void Checking(ZelIceMediaStream* stream, ZelBool success, const ZelSharedPtr*, void*)
     {
         Agent* agent = Of(stream);
@@ -58,10 +142,12 @@ struct Agent
         agent->changed.notify_all();
     }
 
-    bool Construct(ZelTimerManager* timers, ZelTransport* udp, uint32_t components)
+    bool Construct(ZelTimerManager* timers, ZelTransport* udp, uint32_t components, uint16_t stunPort = 0)
     {
         ZelSharedPtrConstructDefault(&handle);
         if (!ZelIceMultimediaSessionCreate(&session, timers, Alloc()))
+            return false;
+        if (stunPort != 0 && !ZelIceMultimediaSessionSetStunServer(&session, "127.0.0.1", stunPort))
             return false;
         ZelVector<ZelTransportAddress> interfaces;
         ZelVectorConstructDefault(&interfaces, Alloc());
@@ -84,6 +170,11 @@ struct Agent
     }
     ZelIceInstanceState* Instance() { return static_cast<ZelIceInstanceState*>(handle.object); }
 
+    bool WaitGathered()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(30), [&] { return gatheringCompleteCalls > 0; });
+    }
     bool WaitChecking()
     {
         std::unique_lock<std::mutex> hold(lock);
@@ -207,6 +298,47 @@ TEST_F(ZelIceMediaStreamNetworkTest, TwoAgentsOnLoopbackSelectAPairPerComponentA
             EXPECT_TRUE(ZelSocketAddressEqual(&sb->valid->local->socketAddress, &sa->remote->socketAddress));
         }
         ExpectMediaBothWays(a, b, rc.components);
+    }
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, ServerReflexiveCandidatesEndValidOrDuplicateAndGatheringCompletes)
+{
+    for (bool mapped : {false, true})
+    {
+        SCOPED_TRACE(mapped ? "mapped to another address" : "mapped to the base");
+        FakeStunServer server(mapped);
+        Agent a;
+        ASSERT_TRUE(a.Construct(Timers(), Udp(), 2, server.Port()));
+        uint8_t complete = 1;
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, &complete));
+        EXPECT_EQ(complete, 0);
+        ASSERT_TRUE(a.WaitGathered());
+        EXPECT_TRUE(a.gatheringSuccess);
+        EXPECT_EQ(a.gatheringCompleteCalls, 1);
+        EXPECT_EQ(server.Requests(), 2);
+        for (uint32_t c = 1; c <= 2; ++c)
+        {
+            ZelVector<ZelTransportAddress> all;
+            ZelVectorConstructDefault(&all, Alloc());
+            ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, c, &a.handle, &all, ZEL_FALSE));
+            ASSERT_EQ(ZelVectorSize(&all), 2u);
+            const ZelTransportAddress& host = all.begin[0];
+            const ZelTransportAddress& reflexive = all.begin[1];
+            EXPECT_EQ(reflexive.addressType, ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX);
+            EXPECT_STREQ(ZelIceAddressFoundation(&reflexive), "S0");
+            EXPECT_EQ(reflexive.priority >> 24, 100u);
+            EXPECT_EQ(reflexive.socketAddress.port, host.socketAddress.port);
+            EXPECT_TRUE(ZelSocketAddressEqual(&reflexive.relatedAddress, &host.socketAddress));
+            /* A valid server-reflexive candidate takes over the default from its host. */
+            EXPECT_EQ((reflexive.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG) != 0, mapped);
+            EXPECT_EQ((host.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG) != 0, !mapped);
+            ZelVector<ZelTransportAddress> valid;
+            ZelVectorConstructDefault(&valid, Alloc());
+            ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, c, &a.handle, &valid, ZEL_TRUE));
+            EXPECT_EQ(ZelVectorSize(&valid), mapped ? 2u : 1u);
+            ZelVectorDestruct(&valid);
+            ZelVectorDestruct(&all);
+        }
     }
 }
 
