@@ -1,0 +1,238 @@
+/* Our ICE agent against aioice, a real ICE agent, on loopback: both roles, one and two components,
+   a role conflict, and data both ways over the selected pairs. */
+#include "Zel/Ice/ZelIceMediaStreamNetwork.h"
+
+#include "Zel/Ice/tests/IceTestAgent.h"
+#include "tests/support/E2eSupport.h"
+#include "transport/ZelSocketTimerLoop.h"
+#include "transport/ZelStunEndpoint.h"
+#include "transport/ZelUdpTransport.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+/* Lines of a peer's stdout, read with a limit. */
+class LineReader
+{
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+    bool Next(std::string* line, int seconds = 60)
+    {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;)
+        {
+            size_t end = buffer_.find('\n');
+            if (end != std::string::npos)
+            {
+                *line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= limit)
+                return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) != 1)
+                continue;
+            char chunk[4096];
+            ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n <= 0)
+                return false;
+            buffer_.append(chunk, (size_t)n);
+        }
+    }
+
+private:
+    int fd_;
+    std::string buffer_;
+};
+
+struct Description
+{
+    std::string ufrag, password;
+    std::vector<std::string> candidates; /* SDP candidate attributes */
+};
+
+bool ReadDescription(LineReader* reader, Description* description)
+{
+    std::string line;
+    while (reader->Next(&line))
+    {
+        if (line == "end")
+            return true;
+        std::string key = line.substr(0, line.find(' ')), value = line.substr(line.find(' ') + 1);
+        if (key == "ufrag")
+            description->ufrag = value;
+        else if (key == "pwd")
+            description->password = value;
+        else if (key == "cand")
+            description->candidates.push_back(value);
+    }
+    return false;
+}
+
+/* A "foundation component transport priority ip port typ kind" line as a candidate address. */
+bool ParseCandidate(const std::string& sdp, ZelTransport* udp, uint32_t* component, ZelTransportAddress* out)
+{
+    std::istringstream in(sdp);
+    std::string foundation, transport, ip, typ, kind;
+    uint32_t priority = 0, port = 0;
+    if (!(in >> foundation >> *component >> transport >> priority >> ip >> port >> typ >> kind))
+        return false;
+    ZelSocketAddress socketAddress;
+    std::string text = ip + ":" + std::to_string(port);
+    if (!ZelSocketAddressConstructFromString(&socketAddress, text.c_str()) ||
+        !ZelTransportAddressConstructFromSocketAddress(out, udp, &socketAddress))
+        return false;
+    ZelTransportAddressSetFoundation(out, foundation.c_str(), Alloc());
+    out->priority = priority;
+    out->addressType = kind == "relay" ? ZEL_TRANSPORT_ADDRESS_TYPE_RELAY
+                       : kind == "srflx" ? ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX
+                                         : ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
+    out->flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+    return true;
+}
+
+std::string CandidateLine(const ZelTransportAddress& address, uint32_t component)
+{
+    char ip[64];
+    ZelSocketAddressFormatIpCStr(&address.socketAddress, ip, sizeof ip);
+    return "cand " + std::string(ZelIceAddressFoundation(&address)) + " " + std::to_string(component) + " udp " +
+           std::to_string(address.priority) + " " + ip + " " + std::to_string(address.socketAddress.port) +
+           " typ host";
+}
+
+class IceE2eTest : public ::testing::Test
+{
+protected:
+    ZelSocketTimerLoop loop;
+    ZelUdpTransport udp;
+
+    void SetUp() override
+    {
+        if (access("/usr/lib/python3/dist-packages/aioice", F_OK) != 0)
+            GTEST_SKIP() << "aioice (python3-aioice) is not installed";
+        ASSERT_TRUE(ZelTransportInitialize());
+        ASSERT_TRUE(ZelStunModuleInitialize());
+        ASSERT_TRUE(ZelIceModuleInitialize());
+        ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "IceE2e", 0, Alloc()), nullptr);
+        ASSERT_NE(ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), Alloc()), nullptr);
+        started_ = true;
+    }
+    void TearDown() override
+    {
+        if (!started_)
+            return;
+        ZelSocketTimerLoopStop(&loop);
+        ZelUdpTransportDestruct(&udp);
+        ZelSocketTimerLoopDestruct(&loop);
+        ZelIceModuleUninitialize();
+        ZelStunModuleUninitialize();
+        ZelTransportUninitialize();
+    }
+    ZelTransport* Udp() { return ZelUdpTransportGetTransport(&udp); }
+
+    bool started_ = false;
+};
+
+struct Case
+{
+    uint32_t components;
+    bool weControl, theyControl;
+};
+
+TEST_F(IceE2eTest, AgainstAioiceBothRolesAndARoleConflictEndWithDataBothWays)
+{
+    for (Case c : {Case{2, true, false}, Case{2, false, true}, Case{1, true, true}, Case{1, false, true}})
+    {
+        SCOPED_TRACE(testing::Message() << c.components << " components, we control " << c.weControl
+                                        << ", aioice controls " << c.theyControl);
+        e2e::Process peer;
+        std::vector<std::string> arguments = {"/usr/bin/python3", QUILO_ICE_PEER_SCRIPT, "--components",
+                                              std::to_string(c.components)};
+        if (c.theyControl)
+            arguments.push_back("--controlling");
+        ASSERT_TRUE(peer.Start(arguments, "", ""));
+        LineReader reader(peer.output);
+        Description theirs;
+        ASSERT_TRUE(ReadDescription(&reader, &theirs));
+
+        Agent agent;
+        ASSERT_TRUE(agent.Construct(ZelSocketTimerLoopGetTimerManager(&loop), Udp(), c.components));
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&agent.stream, &agent.handle, NULL, NULL, NULL));
+        ZelString ufrag, password;
+        ZelStringConstructDefault(&ufrag, Alloc());
+        ZelStringConstructDefault(&password, Alloc());
+        uint8_t lite = 0;
+        ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&agent.stream, &agent.handle, &ufrag, &password, &lite));
+        std::string ours = "ufrag " + std::string(ZelStringCStr(&ufrag)) + "\npwd " + ZelStringCStr(&password) + "\n";
+        for (uint32_t component = 1; component <= c.components; ++component)
+        {
+            ZelVector<ZelTransportAddress> locals;
+            ZelVectorConstructDefault(&locals, Alloc());
+            ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&agent.stream, component, &agent.handle, &locals, 1));
+            for (const ZelTransportAddress* a = locals.begin; a != locals.end; ++a)
+                ours += CandidateLine(*a, component) + "\n";
+            ZelVectorDestruct(&locals);
+        }
+        ASSERT_TRUE(peer.Send(ours + "end\n"));
+
+        ZelString theirUfrag, theirPassword;
+        ZelStringConstructCStr(&theirUfrag, theirs.ufrag.c_str(), Alloc());
+        ZelStringConstructCStr(&theirPassword, theirs.password.c_str(), Alloc());
+        ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&agent.stream, &theirUfrag, &theirPassword, ZEL_FALSE,
+                                                       c.weControl, &agent.handle));
+        for (uint32_t component = 1; component <= c.components; ++component)
+        {
+            ZelVector<ZelTransportAddress> remotes;
+            ZelVectorConstructDefault(&remotes, Alloc());
+            for (const std::string& sdp : theirs.candidates)
+            {
+                uint32_t of = 0;
+                ZelTransportAddress address;
+                ASSERT_TRUE(ParseCandidate(sdp, Udp(), &of, &address)) << sdp;
+                if (of == component)
+                    ZelVector_ZelTransportAddressPushBack(&remotes, &address);
+                ZelTransportAddressDestruct(&address);
+            }
+            ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&agent.stream, component, &agent.handle, &remotes));
+            ZelVectorDestruct(&remotes);
+        }
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&agent.stream, &agent.handle, Agent::Checking, NULL));
+        ASSERT_TRUE(agent.WaitChecking());
+        EXPECT_TRUE(agent.checkingSuccess);
+
+        std::string line;
+        ASSERT_TRUE(reader.Next(&line));
+        EXPECT_EQ(line, "connected");
+        for (uint32_t component = 1; component <= c.components; ++component)
+        {
+            std::string text = "quilo to aioice on " + std::to_string(component);
+            EXPECT_TRUE(ZelIceMediaStreamSend(&agent.stream, component, text.data(), (uint32_t)text.size()));
+            EXPECT_TRUE(agent.WaitPacket(component, "aioice to quilo on " + std::to_string(component)));
+        }
+        std::vector<std::string> got;
+        for (uint32_t component = 1; component <= c.components && reader.Next(&line); ++component)
+            got.push_back(line);
+        for (uint32_t component = 1; component <= c.components; ++component)
+        {
+            std::string expected = "got " + std::to_string(component) + " quilo to aioice on " +
+                                   std::to_string(component);
+            EXPECT_NE(std::find(got.begin(), got.end(), expected), got.end()) << expected;
+        }
+        peer.Send("bye\n");
+        EXPECT_EQ(peer.Wait(), 0);
+        for (ZelString* s : {&ufrag, &password, &theirUfrag, &theirPassword})
+            ZelStringDestruct(s);
+    }
+}
+
+} // namespace
