@@ -4,6 +4,7 @@
 #include "Zel/Ice/ZelIcePriority.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTimer.h"
+#include "transport/ZelSocketEngine.h"
 #include "transport/ZelStunEndpoint.h"
 
 #include <new>
@@ -1975,4 +1976,32 @@ ZelBool ZelIceMediaStreamSendMsg(ZelIceMediaStream* stream, uint32_t component, 
     ZelBool sent = ZelStunEndpointSendMsg(endpoint, buffers, count, connection);
     ReleaseSendPath_(&held);
     return sent;
+}
+
+ZelBool ZelIceMediaStreamDeliverDatagram_(ZelIceMediaStream* stream, uint32_t component, const uint8_t* data,
+                                          size_t length, const ZelTransportAddress* source)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Instance_(&stream->current);
+    ZelIceHost_* host = NULL;
+    if (instance != NULL && instance->net != NULL)
+        for (ZelIceHost_** h = instance->net->hosts.begin; h != instance->net->hosts.end && host == NULL; ++h)
+            if ((*h)->candidate->componentId == component)
+                host = *h;
+    if (host == NULL || !ZelCallbackGuardEnter(&instance->guard))
+    {
+        ZelMutexUnlock(&session->lock);
+        return ZEL_FALSE;
+    }
+    ZelSharedPtr held;
+    ZelSharedPtrConstructCopy(&held, &stream->current);
+    ZelMutexUnlock(&session->lock);
+    ZelSocketPacketInfo info;
+    memset(&info, 0, sizeof(info));
+    ZelTransportReceiver* receiver = &host->endpoint.receiver.base;
+    receiver->plugIn->ProcessPacket(receiver, host->socket, data, length, host->transport, source, &info);
+    ZelCallbackGuardLeave(&instance->guard);
+    ZelSharedPtrDestruct(&held);
+    return ZEL_TRUE;
 }

@@ -29,6 +29,11 @@ ZelBool ZelIceMediaStreamSend(ZelIceMediaStream* stream, uint32_t component, con
 ZelBool ZelIceMediaStreamSendMsg(ZelIceMediaStream* stream, uint32_t component, const ZelTransportBuffer* buffers,
                                  uint32_t count);
 
+/* Hands a datagram from source to the STUN endpoint of the component's first host candidate in
+   the current instance, on the caller's thread, as its socket would. For fuzzing and tests. */
+ZelBool ZelIceMediaStreamDeliverDatagram_(ZelIceMediaStream* stream, uint32_t component, const uint8_t* data,
+                                          size_t length, const ZelTransportAddress* source);
+
 /* Timer entry points, exposed so that tests can fire them by hand. Each does nothing once the
    instance is gone or stopped. */
 void ZelIceMediaStreamPacingTick_(const ZelSharedPtr* handle);
