@@ -3,6 +3,7 @@
 
 #include "Zel/Ice/ZelIceMediaStreamNetwork.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -29,6 +30,8 @@ struct Agent
     bool checkingSuccess = false;
     std::vector<std::pair<uint32_t, std::string>> packets;
     bool constructed = false;
+    bool keepPackets = true; /* false: only counted, for runs that send many */
+    std::atomic<uint64_t> packetCount{0};
 
     ~Agent()
     {
@@ -41,6 +44,9 @@ struct Agent
                           const ZelSocketAddress*, const void*)
     {
         Agent* agent = Of(stream);
+        ++agent->packetCount;
+        if (!agent->keepPackets)
+            return ZEL_TRUE;
         std::lock_guard<std::mutex> hold(agent->lock);
         agent->packets.emplace_back(component, std::string(static_cast<const char*>(data), length));
         agent->changed.notify_all();
@@ -113,5 +119,40 @@ struct Agent
         });
     }
 };
+
+/* Tells `to` what `from` offers: credentials and one host candidate per component. */
+inline bool DescribeAgent(Agent& from, Agent& to, uint32_t components, bool toOffers)
+{
+    ZelString ufrag, password;
+    ZelStringConstructDefault(&ufrag, Alloc());
+    ZelStringConstructDefault(&password, Alloc());
+    uint8_t lite = 1;
+    bool ok = ZelIceMediaStreamGetLocalIceState(&from.stream, &from.handle, &ufrag, &password, &lite) && lite == 0 &&
+              ZelIceMediaStreamSetRemoteIceState(&to.stream, &ufrag, &password, ZEL_FALSE, toOffers, &to.handle);
+    for (uint32_t c = 1; ok && c <= components; ++c)
+    {
+        ZelVector<ZelTransportAddress> candidates;
+        ZelVectorConstructDefault(&candidates, Alloc());
+        ok = ZelIceMediaStreamGetLocalCandidates(&from.stream, c, &from.handle, &candidates, ZEL_TRUE) &&
+             ZelVectorSize(&candidates) == 1 &&
+             ZelIceMediaStreamSetRemoteAddresses(&to.stream, c, &to.handle, &candidates);
+        ZelVectorDestruct(&candidates);
+    }
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+    return ok;
+}
+
+/* Gathers both sides (host candidates only: complete at once), hands each the other's description
+   and starts checking on both. */
+inline bool ConnectAgents(Agent& a, Agent& b, uint32_t components, bool aOffers, bool bOffers)
+{
+    uint8_t completeA = 0, completeB = 0;
+    return ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, &completeA) && completeA == 1 &&
+           ZelIceMediaStreamStartAddressGathering(&b.stream, &b.handle, NULL, NULL, &completeB) && completeB == 1 &&
+           DescribeAgent(a, b, components, bOffers) && DescribeAgent(b, a, components, aOffers) &&
+           ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL) &&
+           ZelIceMediaStreamStartConnectivityChecking(&b.stream, &b.handle, Agent::Checking, NULL);
+}
 
 #endif

@@ -116,40 +116,6 @@ protected:
     ZelTimerManager* Timers() { return ZelSocketTimerLoopGetTimerManager(&loop); }
     ZelTransport* Udp() { return ZelUdpTransportGetTransport(&udp); }
 
-    /* Gathers both sides, hands each the other's description and checks. */
-    void Connect(Agent& a, Agent& b, uint32_t components, bool aOffers, bool bOffers)
-    {
-        uint8_t complete = 0;
-        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, &complete));
-        EXPECT_EQ(complete, 1); /* host candidates only: done at once */
-        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&b.stream, &b.handle, NULL, NULL, &complete));
-        Describe(a, b, components, bOffers);
-        Describe(b, a, components, aOffers);
-        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
-        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, &b.handle, Agent::Checking, NULL));
-    }
-    /* Tells `to` what `from` offers. */
-    void Describe(Agent& from, Agent& to, uint32_t components, bool toOffers)
-    {
-        ZelString ufrag, password;
-        ZelStringConstructDefault(&ufrag, Alloc());
-        ZelStringConstructDefault(&password, Alloc());
-        uint8_t lite = 1;
-        ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&from.stream, &from.handle, &ufrag, &password, &lite));
-        EXPECT_EQ(lite, 0);
-        ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&to.stream, &ufrag, &password, ZEL_FALSE, toOffers, &to.handle));
-        for (uint32_t c = 1; c <= components; ++c)
-        {
-            ZelVector<ZelTransportAddress> candidates;
-            ZelVectorConstructDefault(&candidates, Alloc());
-            ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&from.stream, c, &from.handle, &candidates, ZEL_TRUE));
-            EXPECT_EQ(ZelVectorSize(&candidates), 1u);
-            ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&to.stream, c, &to.handle, &candidates));
-            ZelVectorDestruct(&candidates);
-        }
-        ZelStringDestruct(&password);
-        ZelStringDestruct(&ufrag);
-    }
     void ExpectMediaBothWays(Agent& a, Agent& b, uint32_t components)
     {
         for (uint32_t c = 1; c <= components; ++c)
@@ -178,7 +144,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, TwoAgentsOnLoopbackSelectAPairPerComponentA
         Agent a, b;
         ASSERT_TRUE(a.Construct(Timers(), Udp(), rc.components));
         ASSERT_TRUE(b.Construct(Timers(), Udp(), rc.components));
-        Connect(a, b, rc.components, rc.aOffers, rc.bOffers);
+        ASSERT_TRUE(ConnectAgents(a, b, rc.components, rc.aOffers, rc.bOffers));
         ASSERT_TRUE(a.WaitChecking());
         ASSERT_TRUE(b.WaitChecking());
         EXPECT_TRUE(a.checkingSuccess);
