@@ -1,7 +1,7 @@
 /* ZelIceMediaStreamSend on a selected UDP pair between two agents on loopback, beside a bare sendto
    of the same datagrams to the same receiving socket; prints ICE over sendto. */
-#include "bench/BenchSupport.h"
 #include "Zel/Ice/tests/IceTestAgent.h"
+#include "bench/BenchSupport.h"
 #include "transport/ZelSocketAddress.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelStunEndpoint.h"
@@ -39,7 +39,8 @@ struct Call
         ZelTransport* transport = ZelUdpTransportGetTransport(&udp);
         a.keepPackets = b.keepPackets = false;
         if (!a.Construct(timers, transport, 1) || !b.Construct(timers, transport, 1) ||
-            !ConnectAgents(a, b, 1, true, false) || !a.WaitChecking() || !b.WaitChecking() || !a.checkingSuccess)
+            !ConnectAgents(a, b, 1, true, false) || !a.WaitChecking() || !b.WaitChecking() ||
+            !a.checkingSuccess)
             return;
         ZelIceCandidatePair* selected = a.Instance()->components[0].checks.selected;
         char ip[64];
@@ -67,7 +68,8 @@ void IceSend(benchmark::State& state)
     }
     std::vector<uint8_t> datagram((size_t)state.range(0), 0x80);
     for (auto _ : state)
-        benchmark::DoNotOptimize(ZelIceMediaStreamSend(&call.a.stream, 1, datagram.data(), (uint32_t)datagram.size()));
+        benchmark::DoNotOptimize(
+            ZelIceMediaStreamSend(&call.a.stream, 1, datagram.data(), (uint32_t)datagram.size()));
     state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
 }
 
@@ -82,8 +84,8 @@ void BareSendto(benchmark::State& state)
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     std::vector<uint8_t> datagram((size_t)state.range(0), 0x80);
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            sendto(fd, datagram.data(), datagram.size(), 0, (const sockaddr*)&call.destination, sizeof call.destination));
+        benchmark::DoNotOptimize(sendto(fd, datagram.data(), datagram.size(), 0,
+                                        (const sockaddr*)&call.destination, sizeof call.destination));
     state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
     close(fd);
 }

@@ -833,6 +833,13 @@ static ZelBool PairLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceStat
     return ZEL_TRUE;
 }
 
+ZelBool ZelIceMediaStreamPairLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                             ZelIceLocalCandidate* local)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    return PairLocalCandidate_(stream, instance, local->componentId, local);
+}
+
 ZelBool ZelIceMediaStreamFormInitialCheckLists_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                                 ZelBool* noPair)
 {

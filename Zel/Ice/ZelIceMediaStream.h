@@ -216,6 +216,10 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t 
    component got a pair. */
 ZelBool ZelIceMediaStreamFormInitialCheckLists_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                                 ZelBool* noPair);
+/* Pairs a local candidate that became valid while checking runs with the component's remote
+   candidates. */
+ZelBool ZelIceMediaStreamPairLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                             ZelIceLocalCandidate* local);
 /* Whether a pair of these foundations may wait here: no stream before this one that is checking
    has one. */
 ZelBool ZelIceMediaStreamHasFoundationPair_(ZelIceMediaStream* stream, const char* localFoundation,

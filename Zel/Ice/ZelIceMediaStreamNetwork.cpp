@@ -11,7 +11,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#define ICE_LOG_(level, ...) ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+#define ICE_LOG_(level, ...)                                                                                 \
+    ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
 /* ---- records ---- */
 
@@ -23,6 +24,8 @@ typedef struct ZelIceHost_
     ZelIceLocalCandidate* candidate;
     ZelTransport* transport;
     ZelTransportSocket* socket; /* the endpoint reads it; the candidate destroys it */
+    ZelBool relayed;            /* its address comes from a relay once the endpoint has started */
+    ZelBool started;
     ZelAllocator* allocator;
 } ZelIceHost_;
 
@@ -111,7 +114,8 @@ static OutItem_* OutboxSlot_(Outbox_* outbox)
 }
 
 static void OutboxCommit_(Outbox_* outbox, OutItem_* item, int32_t kind, ZelStunEndpoint* endpoint,
-                          ZelStunEndpointConnection* connection, const ZelString* key, ZelAllocator* allocator)
+                          ZelStunEndpointConnection* connection, const ZelString* key,
+                          ZelAllocator* allocator)
 {
     item->kind = kind;
     item->endpoint = endpoint;
@@ -123,8 +127,8 @@ static void OutboxCommit_(Outbox_* outbox, OutItem_* item, int32_t kind, ZelStun
     ++outbox->count;
 }
 
-static void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair,
-                               int32_t outstanding);
+static void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                               ZelIceCandidatePair* pair, int32_t outstanding);
 static void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                     ZelIceReflexive_* reflexive, int32_t outstanding);
 
@@ -139,10 +143,10 @@ static void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInsta
         switch (item->kind)
         {
         case OUT_REQUEST_:
-            sent = ZelStunEndpointSendRequest(item->endpoint, &item->message, item->connection,
-                                              ZelStringCStr(&item->key), ZelStringLength(&item->key), ZEL_FALSE,
-                                              item->reflexive != NULL ? (void*)item->reflexive : (void*)item->pair,
-                                              &status);
+            sent = ZelStunEndpointSendRequest(
+                item->endpoint, &item->message, item->connection, ZelStringCStr(&item->key),
+                ZelStringLength(&item->key), ZEL_FALSE,
+                item->reflexive != NULL ? (void*)item->reflexive : (void*)item->pair, &status);
             break;
         case OUT_RESPONSE_:
             sent = ZelStunEndpointSendResponse(item->endpoint, &item->message, item->connection);
@@ -258,13 +262,14 @@ static uint32_t ComponentOf_(const ZelIceCandidatePair* pair)
 
 static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
 {
-    ZelIceChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair, ZEL_ICECHECKSTATE_FAILED);
+    ZelIceChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
+                           ZEL_ICECHECKSTATE_FAILED);
     pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
     pair->contextClosed = ZEL_TRUE;
 }
 
-static void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair,
-                               int32_t outstanding)
+static void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                               ZelIceCandidatePair* pair, int32_t outstanding)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
@@ -293,7 +298,8 @@ static void EndBinding_(ZelIceMediaStream* stream, ZelIceInstanceState* instance
 {
     reflexive->closed = ZEL_TRUE;
     reflexive->outstanding = REFLEXIVE_NONE_;
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "ICE binding request for candidate %s of component %lu of stream %p, instance %zu %s",
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+             "ICE binding request for candidate %s of component %lu of stream %p, instance %zu %s",
              ZelIceAddressFoundation(&reflexive->candidate->address),
              (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number, outcome);
 }
@@ -321,9 +327,8 @@ static ZelBool QueueServerRequest_(ZelIceInstanceState* instance, ZelIceReflexiv
                                    Outbox_* outbox)
 {
     OutItem_* item = OutboxSlot_(outbox);
-    if (item == NULL ||
-        ZelStunMessageConstruct(&item->message, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_REQUEST,
-                                instance->allocator) == NULL)
+    if (item == NULL || ZelStunMessageConstruct(&item->message, ZEL_STUN_METHOD_BINDING,
+                                                ZEL_STUN_CLASS_REQUEST, instance->allocator) == NULL)
         return ZEL_FALSE;
     item->reflexive = reflexive;
     item->outstanding = kind;
@@ -343,7 +348,8 @@ static void StartServerReflexiveCandidate_(ZelIceMediaStream* stream, ZelIceInst
     else if (base->socketAddress.family != ZEL_AF_INET && instance->hasStunServerIpv6)
         server = &instance->stunServerIpv6;
     ZelTransportAddress destination;
-    if (server == NULL || ZelTransportAddressConstructFromSocketAddress(&destination, base->transport, server) == NULL)
+    if (server == NULL ||
+        ZelTransportAddressConstructFromSocketAddress(&destination, base->transport, server) == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct transport address for STUN server");
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
@@ -368,20 +374,33 @@ static void StartServerReflexiveCandidate_(ZelIceMediaStream* stream, ZelIceInst
         EndBinding_(stream, instance, reflexive, "failed");
         return;
     }
-    ZelIceMediaStreamChangeLocalCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_PENDING,
-                                                1);
+    ZelIceMediaStreamChangeLocalCandidateState_(instance, reflexive->candidate,
+                                                ZEL_TRANSPORT_ADDRESS_STATE_PENDING, 1);
 }
 
-/* One waiting candidate a step: requests to the STUN server are paced like checks. */
-static void StartNextWaitingCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, Outbox_* outbox)
+static void StartRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                       ZelIceHost_* host);
+
+/* One waiting candidate a step: relay allocations and requests to the STUN server are paced like
+   checks. */
+static void StartNextWaitingCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                       Outbox_* outbox)
 {
     if (instance->net == NULL)
         return;
+    ZelVector<ZelIceHost_*>* hosts = &instance->net->hosts;
+    for (ZelIceHost_** h = hosts->begin; h != hosts->end; ++h)
+        if ((*h)->relayed && !(*h)->started && (*h)->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
+        {
+            StartRelayedHostCandidate_(stream, instance, *h);
+            return;
+        }
     ZelVector<ZelIceReflexive_*>* list = &instance->net->reflexives;
     for (ZelIceReflexive_** r = list->begin; r != list->end; ++r)
     {
         ZelIceLocalCandidate* candidate = (*r)->candidate;
-        if (candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING && !candidate->inProgress && !(*r)->closed)
+        if (candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING && !candidate->inProgress &&
+            !(*r)->closed)
         {
             StartServerReflexiveCandidate_(stream, instance, *r, outbox);
             return;
@@ -412,8 +431,8 @@ static void BindingResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceSt
         EndBinding_(stream, instance, reflexive, "failed");
         return;
     }
-    ZelIceLocalCandidate* holder =
-        LocalBySocketAddress_(&instance->components[candidate->componentId - 1], base->address.transport, &mapped);
+    ZelIceLocalCandidate* holder = LocalBySocketAddress_(&instance->components[candidate->componentId - 1],
+                                                         base->address.transport, &mapped);
     if (holder != NULL && holder != candidate)
     {
         if (holder->address.priority >= candidate->address.priority)
@@ -434,16 +453,18 @@ static void BindingResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceSt
     SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
              "ICE binding request for candidate %s of component %lu of stream %p, instance %zu successful",
-             ZelIceAddressFoundation(&candidate->address), (unsigned long)candidate->componentId, (void*)stream,
-             instance->number);
+             ZelIceAddressFoundation(&candidate->address), (unsigned long)candidate->componentId,
+             (void*)stream, instance->number);
 }
 
-static void KeepaliveFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceReflexive_* reflexive)
+static void KeepaliveFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                             ZelIceReflexive_* reflexive)
 {
     SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
     reflexive->closed = ZEL_TRUE;
     reflexive->outstanding = REFLEXIVE_NONE_;
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN keepalive for candidate %s of component %lu of stream %p, instance %zu failed",
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+             "STUN keepalive for candidate %s of component %lu of stream %p, instance %zu failed",
              ZelIceAddressFoundation(&reflexive->candidate->address),
              (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number);
 }
@@ -482,6 +503,72 @@ static void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState*
     }
     else if (reflexive->outstanding == REFLEXIVE_KEEPALIVE_)
         KeepaliveFailed_(stream, instance, reflexive);
+}
+
+/* ---- relayed host candidates ---- */
+
+static void FinishRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                        ZelIceHost_* host, ZelBool success, ZelStatusCode status)
+{
+    ZelIceLocalCandidate* candidate = host->candidate;
+    if (!success)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "ICE media stream %p instance %zu: relayed %s host candidate failed: status %d",
+                 (void*)stream, instance->number, ZelTransportGetPlugInName(host->transport), (int)status);
+        ZelTransportAddressSetFoundation(&candidate->address, "-failed-", instance->allocator);
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        return;
+    }
+    ZelTransportAddress relayed;
+    if (!ZelTransportSocketGetLocalAddress(host->socket, &relayed))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not get local address for relayed ICE host candidate");
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        return;
+    }
+    uint32_t index = 0;
+    ZelIceMultimediaSessionGetAddressIndex_(&stream->session, &relayed, &index);
+    char foundation[32];
+    snprintf(foundation, sizeof(foundation), "H%lu", (unsigned long)index);
+    relayed.priority =
+        ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_RELAY, index, 0, candidate->componentId,
+                                       ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0,
+                                       SessionOf_(stream)->config.interfaceFirst);
+    relayed.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_RELAY;
+    relayed.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+    relayed.flags |= candidate->address.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
+    if (!ZelTransportAddressSetFoundation(&relayed, foundation, instance->allocator) ||
+        !ZelTransportAddressAssign(&candidate->address, &relayed))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not update local candidate address for ICE local candidate");
+        ZelTransportAddressDestruct(&relayed);
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        return;
+    }
+    ZelTransportAddressDestruct(&relayed);
+    candidate->addressIndex = (int32_t)index;
+    SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+    if (instance->checking == ZEL_ICEPHASE_RUNNING)
+    {
+        if (!ZelIceMediaStreamPairLocalCandidate_(stream, instance, candidate))
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
+        FillPairOwners_(instance);
+    }
+}
+
+static void StartRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                       ZelIceHost_* host)
+{
+    host->started = ZEL_TRUE;
+    ZelIceMediaStreamChangeLocalCandidateState_(instance, host->candidate,
+                                                ZEL_TRANSPORT_ADDRESS_STATE_PENDING, 1);
+    ZelBool completed = ZEL_FALSE;
+    ZelStatusCode status = 0;
+    if (!ZelStunEndpointStart(&host->endpoint, &completed, &status))
+        FinishRelayedHostCandidate_(stream, instance, host, ZEL_FALSE, status);
+    else if (completed)
+        FinishRelayedHostCandidate_(stream, instance, host, ZEL_TRUE, status);
 }
 
 /* ---- callback frame ---- */
@@ -540,8 +627,8 @@ static const ZelTransportAddress* PairDestination_(const ZelIceCandidatePair* pa
 }
 
 /* The STUN request of a check or a nomination, queued; the pair keeps which one is under way. */
-static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair,
-                                 ZelBool useCandidate, Outbox_* outbox)
+static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                 ZelIceCandidatePair* pair, ZelBool useCandidate, Outbox_* outbox)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexAssertHeld(&session->lock);
@@ -553,32 +640,39 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
     {
         int32_t state = 0;
         ZelStatusCode status = 0;
-        pair->connection =
-            ZelStunEndpointOpenConnection(&host->endpoint, PairDestination_(pair), NULL, NULL, &state, &status);
-        if (pair->connection == NULL)
+        pair->connection = ZelStunEndpointOpenConnection(&host->endpoint, PairDestination_(pair), NULL, pair,
+                                                         &state, &status);
+        if (pair->connection == NULL || state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
         {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not open connection to ICE Peer: status code %d", (int)status);
+            ICE_LOG_(ZEL_LOGLEVEL_INFO, "Could not open connection to ICE Peer: status code %d", (int)status);
             return ZEL_FALSE;
+        }
+        if (state != ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
+        {
+            /* A relay asks its server for a permission first: the request follows the connect. */
+            pair->outstanding = ZEL_ICESTUNTRANSACTION_CONNECTING;
+            return ZEL_TRUE;
         }
     }
     OutItem_* item = OutboxSlot_(outbox);
     if (item == NULL)
         return ZEL_FALSE;
     ZelString userName;
-    if (!ZelStringConstructFormatted(&userName, instance->allocator, "%s:%s", ZelStringCStr(&instance->remoteUfrag),
+    if (!ZelStringConstructFormatted(&userName, instance->allocator, "%s:%s",
+                                     ZelStringCStr(&instance->remoteUfrag),
                                      ZelStringCStr(&instance->localUfrag)))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE username for connectivity check");
         return ZEL_FALSE;
     }
     uint32_t index = local->addressIndex < 0 ? 0 : (uint32_t)local->addressIndex;
-    uint32_t priority = ZelIceComputeCandidatePriority(
-        ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, local->componentId,
-        ZelTransportIsDatagram(local->address.transport), ZEL_ICE_TCP_MODE_NONE, 0, session->config.interfaceFirst);
-    ZelStunMessage* built =
-        ZelIceBuildBindingRequest(&item->message, &userName, &instance->remotePassword, priority, ZEL_TRUE,
-                                  useCandidate, ZEL_TRUE, instance->controlling, instance->tieBreaker,
-                                  instance->allocator);
+    uint32_t priority =
+        ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, local->componentId,
+                                       ZelTransportIsDatagram(local->address.transport),
+                                       ZEL_ICE_TCP_MODE_NONE, 0, session->config.interfaceFirst);
+    ZelStunMessage* built = ZelIceBuildBindingRequest(
+        &item->message, &userName, &instance->remotePassword, priority, ZEL_TRUE, useCandidate, ZEL_TRUE,
+        instance->controlling, instance->tieBreaker, instance->allocator);
     ZelStringDestruct(&userName);
     if (built == NULL)
         return ZEL_FALSE;
@@ -602,22 +696,24 @@ static void StartConnectivityCheck_(ZelIceMediaStream* stream, ZelIceInstanceSta
     }
     ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_INPROGRESS);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime();
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Starting ICE connectivity check %s/%s of component %lu of stream %p, instance %zu",
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+             "Starting ICE connectivity check %s/%s of component %lu of stream %p, instance %zu",
              ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
              (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
     if (!QueuePairRequest_(stream, instance, pair, ZEL_FALSE, outbox))
         ClosePair_(instance, pair);
 }
 
-static ZelBool StartNomination_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair,
-                                Outbox_* outbox)
+static ZelBool StartNomination_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                ZelIceCandidatePair* pair, Outbox_* outbox)
 {
     if (!QueuePairRequest_(stream, instance, pair, ZEL_TRUE, outbox))
     {
         ClosePair_(instance, pair);
         return ZEL_FALSE;
     }
-    ZelIceChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair, ZEL_ICECHECKSTATE_NOMINATING);
+    ZelIceChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
+                           ZEL_ICECHECKSTATE_NOMINATING);
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Started ICE nomination of %s/%s of component %lu of stream %p instance %zu",
              ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
              (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
@@ -635,8 +731,8 @@ static void MaybeStartNominationTimer_(ZelIceMediaStream* stream, ZelIceInstance
         ZelTimerStart(&instance->net->nomination, value);
 }
 
-static ZelBool MaybeStartNomination_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
-                                     Outbox_* outbox)
+static ZelBool MaybeStartNomination_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                     uint32_t component, Outbox_* outbox)
 {
     if (!instance->controlling || instance->checking != ZEL_ICEPHASE_RUNNING)
         return ZEL_FALSE;
@@ -646,7 +742,8 @@ static ZelBool MaybeStartNomination_(ZelIceMediaStream* stream, ZelIceInstanceSt
         MaybeStartNominationTimer_(stream, instance);
         return ZEL_FALSE;
     }
-    if (valid->pair->state == ZEL_ICECHECKSTATE_NOMINATING || valid->pair->state == ZEL_ICECHECKSTATE_SELECTED)
+    if (valid->pair->state == ZEL_ICECHECKSTATE_NOMINATING ||
+        valid->pair->state == ZEL_ICECHECKSTATE_SELECTED)
         return ZEL_TRUE;
     return StartNomination_(stream, instance, valid->pair, outbox);
 }
@@ -662,7 +759,8 @@ static void NominateNow_(ZelIceMediaStream* stream, ZelIceInstanceState* instanc
             MaybeStartNominationTimer_(stream, instance);
             continue;
         }
-        if (valid->pair->state != ZEL_ICECHECKSTATE_NOMINATING && valid->pair->state != ZEL_ICECHECKSTATE_SELECTED)
+        if (valid->pair->state != ZEL_ICECHECKSTATE_NOMINATING &&
+            valid->pair->state != ZEL_ICECHECKSTATE_SELECTED)
             StartNomination_(stream, instance, valid->pair, outbox);
     }
 }
@@ -696,7 +794,8 @@ static ZelIceLocalCandidate* AddLocalPeerReflexive_(ZelIceMediaStream* stream, Z
     ZelIceLocalCandidate* base = static_cast<ZelIceLocalCandidate*>(pair->localCandidate);
     uint32_t index = base->addressIndex < 0 ? 0 : (uint32_t)base->addressIndex;
     char foundation[256];
-    snprintf(foundation, sizeof(foundation), "P%lu-%s", (unsigned long)index, ZelIceAddressFoundation(pair->remote));
+    snprintf(foundation, sizeof(foundation), "P%lu-%s", (unsigned long)index,
+             ZelIceAddressFoundation(pair->remote));
     ZelTransportAddress address;
     if (ZelTransportAddressConstructFromSocketAddress(&address, base->address.transport, mapped) == NULL)
     {
@@ -707,13 +806,15 @@ static ZelIceLocalCandidate* AddLocalPeerReflexive_(ZelIceMediaStream* stream, Z
     if (ZelTransportAddressSetFoundation(&address, foundation, instance->allocator) &&
         ZelTransportAddressSetRelatedAddress(&address, &base->address.socketAddress))
     {
-        address.priority = ZelIceComputeCandidatePriority(
-            ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, base->componentId,
-            ZelTransportIsDatagram(base->address.transport), ZEL_ICE_TCP_MODE_NONE, 0, session->config.interfaceFirst);
+        address.priority =
+            ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, base->componentId,
+                                           ZelTransportIsDatagram(base->address.transport),
+                                           ZEL_ICE_TCP_MODE_NONE, 0, session->config.interfaceFirst);
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
-        added = ZelIceMediaStreamAddLocalCandidate_(stream, instance, base->componentId, &address,
-                                                    ZEL_TRANSPORT_ADDRESS_STATE_VALID, base->defaultInterface);
+        added =
+            ZelIceMediaStreamAddLocalCandidate_(stream, instance, base->componentId, &address,
+                                                ZEL_TRANSPORT_ADDRESS_STATE_VALID, base->defaultInterface);
         if (added != NULL)
             added->addressIndex = base->addressIndex;
     }
@@ -768,7 +869,8 @@ static void CheckResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceStat
         goto failed;
     if (!SameRemote_(connection, pair->connection))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Source of connectivity check response does not match destination of request");
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                 "Source of connectivity check response does not match destination of request");
         goto failed;
     }
     if (!ZelIceParseBindingResponse(message, &mapped))
@@ -795,21 +897,23 @@ static void CheckResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceStat
     pair->valid = valid;
     ZelIceChangeCheckState(&component->checks, pair, ZEL_ICECHECKSTATE_SUCCEEDED);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime() - pair->checkTime;
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-             "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu successful (check took "
-             "%lld.%03ld s)",
-             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote), (unsigned long)componentId,
-             (void*)stream, instance->number, (long long)(pair->checkTime / 1000000000),
-             (long)(pair->checkTime % 1000000000 / 1000000));
+    ICE_LOG_(
+        ZEL_LOGLEVEL_DEBUG,
+        "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu successful (check took "
+        "%lld.%03ld s)",
+        ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+        (unsigned long)componentId, (void*)stream, instance->number,
+        (long long)(pair->checkTime / 1000000000), (long)(pair->checkTime % 1000000000 / 1000000));
     if (pair->nominatedByPeer)
         ZelIceMediaStreamSelectNominatedPair_(stream, instance, componentId, pair);
     return;
 
 failed:
     ClosePair_(instance, pair);
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu failed",
-             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote), (unsigned long)componentId,
-             (void*)stream, instance->number);
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+             "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu failed",
+             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+             (unsigned long)componentId, (void*)stream, instance->number);
 }
 
 static void NominationResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -823,16 +927,18 @@ static void NominationResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanc
     if (!ZelIceParseBindingResponse(message, &mapped) ||
         !ZelSocketAddressEqual(&mapped, &pair->valid->local->socketAddress))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_WARNING,
-                 "Mapped address in nomination response does not match previous mapped address for connectivity "
-                 "check %s/%s of component %lu of stream %p, instance %zu",
-                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-                 (unsigned long)componentId, (void*)stream, instance->number);
+        ICE_LOG_(
+            ZEL_LOGLEVEL_WARNING,
+            "Mapped address in nomination response does not match previous mapped address for connectivity "
+            "check %s/%s of component %lu of stream %p, instance %zu",
+            ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+            (unsigned long)componentId, (void*)stream, instance->number);
         ClosePair_(instance, pair);
         return;
     }
     ZelIceMediaStreamSelectNominatedPair_(stream, instance, componentId, pair);
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "ICE nomination for %s/%s of component %lu of stream %p, instance %zu successful",
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+             "ICE nomination for %s/%s of component %lu of stream %p, instance %zu successful",
              ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
              (unsigned long)componentId, (void*)stream, instance->number);
     ZelIceMediaStreamUnfreezeFoundation_(stream, ZelIceAddressFoundation(pair->local),
@@ -854,8 +960,9 @@ static ZelBool QueueMessage_(Outbox_* outbox, OutItem_* item, ZelStunMessage* bu
 }
 
 /* A triggered check on the pair of the request's local and remote candidates. */
-static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceLocalCandidate* local,
-                          ZelIceRemoteCandidate* remote, ZelBool useCandidate, Outbox_* outbox)
+static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                          ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote, ZelBool useCandidate,
+                          Outbox_* outbox)
 {
     ZelIceComponent* component = &instance->components[local->componentId - 1];
     ZelIceComponentChecks* checks = &component->checks;
@@ -865,7 +972,8 @@ static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
         ZelIceCheckState state = instance->checking == ZEL_ICEPHASE_DONE || checks->selected != NULL
                                      ? ZEL_ICECHECKSTATE_FAILED
                                      : ZEL_ICECHECKSTATE_WAITING;
-        pair = ZelIceComponentChecksAddPair(checks, &local->address, &remote->address, instance->controlling, state);
+        pair = ZelIceComponentChecksAddPair(checks, &local->address, &remote->address, instance->controlling,
+                                            state);
         if (pair == NULL)
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
@@ -896,7 +1004,8 @@ static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
 }
 
 static void RequestReceived_(ZelIceHost_* host, ZelIceInstanceState* instance, const ZelStunMessage* message,
-                             const ZelDataBuffer* packet, ZelStunEndpointConnection* connection, Outbox_* outbox)
+                             const ZelDataBuffer* packet, ZelStunEndpointConnection* connection,
+                             Outbox_* outbox)
 {
     ZelIceMediaStream* stream = instance->stream;
     ZelIceLocalCandidate* local = host->candidate;
@@ -923,16 +1032,17 @@ static void RequestReceived_(ZelIceHost_* host, ZelIceInstanceState* instance, c
     {
         if (check.errorCode != 0)
             QueueMessage_(outbox, item,
-                          ZelIceCheckRequestBuildRefusal(&item->message, &check, message, &instance->localPassword,
-                                                         &context, instance->allocator),
+                          ZelIceCheckRequestBuildRefusal(&item->message, &check, message,
+                                                         &instance->localPassword, &context,
+                                                         instance->allocator),
                           OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
         goto done;
     }
     if (!ZelIceMediaStreamApplyRequestRole_(stream, instance, &check))
     {
         QueueMessage_(outbox, item,
-                      ZelIceBuildErrorResponse(&item->message, message, 487, NULL, NULL, &instance->localPassword,
-                                               &context, instance->allocator),
+                      ZelIceBuildErrorResponse(&item->message, message, 487, NULL, NULL,
+                                               &instance->localPassword, &context, instance->allocator),
                       OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
         goto done;
     }
@@ -952,9 +1062,8 @@ static void RequestReceived_(ZelIceHost_* host, ZelIceInstanceState* instance, c
     }
     {
         ZelBool changed = ZEL_FALSE;
-        ZelIceRemoteCandidate* remote =
-            ZelIceMediaStreamLearnRemoteCandidate_(stream, instance, local->componentId, &source, check.priority,
-                                                   &changed);
+        ZelIceRemoteCandidate* remote = ZelIceMediaStreamLearnRemoteCandidate_(
+            stream, instance, local->componentId, &source, check.priority, &changed);
         if (remote != NULL && !instance->components[local->componentId - 1].unselectedClosed)
             TriggerCheck_(stream, instance, local, remote, check.useCandidate, outbox);
     }
@@ -1021,8 +1130,10 @@ static void OnNonStunPacket_(ZelStunEndpoint* endpoint, const uint8_t* data, uin
         haveSource = connection != NULL && connection->transportConnection != NULL &&
                      ZelTransportConnectionGetRemoteAddress(connection->transportConnection, &source);
         ZelIceCandidatePair* selected = instance->components[component - 1].checks.selected;
-        if (selected != NULL && selected->connection != NULL && selected->connection->transportConnection != NULL)
-            haveExpected = ZelTransportConnectionGetRemoteAddress(selected->connection->transportConnection, &expected);
+        if (selected != NULL && selected->connection != NULL &&
+            selected->connection->transportConnection != NULL)
+            haveExpected =
+                ZelTransportConnectionGetRemoteAddress(selected->connection->transportConnection, &expected);
         verdict = ZelIceMediaStreamFilterNonStunPacket_(frame.stream, instance, host->candidate,
                                                         haveSource ? &source : NULL,
                                                         haveExpected ? &expected : NULL);
@@ -1063,11 +1174,74 @@ static void OnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status, void* re
         ClosePair_(instance, pair);
         ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "ICE %s %s/%s of component %lu of stream %p, instance %zu failed",
                  nomination ? "nomination for" : "connectivity check", ZelIceAddressFoundation(pair->local),
-                 ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair), (void*)frame.stream,
-                 instance->number);
+                 ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair),
+                 (void*)frame.stream, instance->number);
         if (!nomination && checking)
             MaybeStartNomination_(frame.stream, instance, ComponentOf_(pair), &frame.outbox);
     }
+    ZelMutexUnlock(&frame.session->lock);
+    FrameLeave_(&frame, gathering, checking);
+}
+
+static ZelBool OwnsPair_(ZelIceInstanceState* instance, const void* candidate)
+{
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    {
+        ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
+        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+            if (&p->element == candidate)
+                return ZEL_TRUE;
+    }
+    return ZEL_FALSE;
+}
+
+static void OnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection*, void* connectionUser,
+                               ZelBool success, ZelStatusCode status)
+{
+    ZelIceHost_* host = HostOfEndpoint_(endpoint);
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &host->instance))
+        return;
+    ZelIceInstanceState* instance = frame.instance;
+    ZelMutexLock(&frame.session->lock);
+    ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
+    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(connectionUser);
+    if (pair != NULL && OwnsPair_(instance, pair) && pair->outstanding == ZEL_ICESTUNTRANSACTION_CONNECTING)
+    {
+        pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
+        ZelBool nominating = pair->state == ZEL_ICECHECKSTATE_NOMINATING;
+        if (!success)
+            ICE_LOG_(
+                ZEL_LOGLEVEL_DEBUG,
+                "Connection failed to ICE Peer for connectivity check %s/%s of component %lu of stream %p, "
+                "instance %zu: status %d",
+                ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                (unsigned long)ComponentOf_(pair), (void*)frame.stream, instance->number, (int)status);
+        if (!success || !QueuePairRequest_(frame.stream, instance, pair, nominating, &frame.outbox))
+            ClosePair_(instance, pair);
+        if (checking)
+            MaybeStartNomination_(frame.stream, instance, ComponentOf_(pair), &frame.outbox);
+    }
+    ZelMutexUnlock(&frame.session->lock);
+    FrameLeave_(&frame, gathering, checking);
+}
+
+static void FinishRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                        ZelIceHost_* host, ZelBool success, ZelStatusCode status);
+
+static void OnEndpointStartComplete_(ZelStunEndpoint* endpoint, ZelBool success, ZelStatusCode status)
+{
+    ZelIceHost_* host = HostOfEndpoint_(endpoint);
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &host->instance))
+        return;
+    ZelIceInstanceState* instance = frame.instance;
+    ZelMutexLock(&frame.session->lock);
+    ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
+    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    if (host->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING && host->candidate->inProgress)
+        FinishRelayedHostCandidate_(frame.stream, instance, host, success, status);
     ZelMutexUnlock(&frame.session->lock);
     FrameLeave_(&frame, gathering, checking);
 }
@@ -1176,7 +1350,8 @@ static void KeepaliveStep_(Frame_* frame)
                 continue;
             if (!pair->sentSinceKeepalive && HasSocketAddress_(pair->remote))
             {
-                ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
+                ZelIceHost_* host =
+                    HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
                 OutItem_* item = host != NULL ? OutboxSlot_(&frame->outbox) : NULL;
                 if (item != NULL)
                     QueueMessage_(&frame->outbox, item,
@@ -1276,7 +1451,8 @@ static void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelShare
             over = ZEL_FALSE;
         else if (checks->selected == NULL)
         {
-            if (checks->succeeded != 0 || checks->nominating != 0 || instance->gathering == ZEL_ICEPHASE_RUNNING)
+            if (checks->succeeded != 0 || checks->nominating != 0 ||
+                instance->gathering == ZEL_ICEPHASE_RUNNING)
                 over = ZEL_FALSE;
             else
                 success = ZEL_FALSE;
@@ -1417,7 +1593,8 @@ static void FormatAddress_(const ZelTransportAddress* address, char* text, uint3
 
 static ZelBool HasStunServerFor_(const ZelIceInstanceState* instance, const ZelTransportAddress* host)
 {
-    return host->socketAddress.family == ZEL_AF_INET ? instance->hasStunServerIpv4 : instance->hasStunServerIpv6;
+    return host->socketAddress.family == ZEL_AF_INET ? instance->hasStunServerIpv4
+                                                     : instance->hasStunServerIpv6;
 }
 
 /* A pending server-reflexive candidate of a host; its address comes with the server's answer. */
@@ -1442,15 +1619,18 @@ static ZelBool AddLocalServerReflexiveCandidate_(ZelIceMediaStream* stream, ZelI
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set related address for ICE server-reflexive candidate");
     else
     {
-        address.priority = ZelIceComputeCandidatePriority(
-            ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, 0, base->componentId, ZelTransportIsDatagram(host->transport),
-            ZEL_ICE_TCP_MODE_NONE, 0, session->config.interfaceFirst);
+        address.priority =
+            ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, 0, base->componentId,
+                                           ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0,
+                                           session->config.interfaceFirst);
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
-        candidate = ZelIceMediaStreamAddLocalCandidate_(stream, instance, base->componentId, &address,
-                                                        ZEL_TRANSPORT_ADDRESS_STATE_PENDING, base->defaultInterface);
+        candidate =
+            ZelIceMediaStreamAddLocalCandidate_(stream, instance, base->componentId, &address,
+                                                ZEL_TRANSPORT_ADDRESS_STATE_PENDING, base->defaultInterface);
         if (candidate == NULL)
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE server-reflexive candidate into candidate list");
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Could not insert ICE server-reflexive candidate into candidate list");
     }
     ZelTransportAddressDestruct(&address);
     if (candidate == NULL)
@@ -1479,22 +1659,28 @@ static ZelBool AddLocalServerReflexiveCandidate_(ZelIceMediaStream* stream, ZelI
 }
 
 /* A host candidate over a bound socket; the endpoint takes the socket over (*taken). */
-static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
-                                      ZelTransport* transport, ZelTransportSocket* socket, uint8_t preferred,
-                                      ZelBool* taken)
+/* A host candidate over a bound socket; the endpoint takes the socket over (*taken). On a relaying
+   transport the candidate waits, without an address, for its turn to start the endpoint. */
+static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                      uint32_t component, const ZelTransportAddress* interface,
+                                      ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelTransport* transport = interface->transport;
+    ZelBool relayed = ZelTransportIsRelayed(transport);
     *taken = ZEL_FALSE;
     ZelTransportAddress local;
-    if (!ZelTransportSocketGetLocalAddress(socket, &local))
+    if (relayed ? ZelTransportAddressConstructCopy(&local, interface) == NULL
+                : !ZelTransportSocketGetLocalAddress(socket, &local))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not get local address for ICE host candidate");
         return ZEL_FALSE;
     }
     uint32_t index = 0;
-    ZelIceMultimediaSessionGetAddressIndex_(&stream->session, &local, &index);
+    if (!relayed)
+        ZelIceMultimediaSessionGetAddressIndex_(&stream->session, &local, &index);
     char foundation[32];
-    snprintf(foundation, sizeof(foundation), "H%lu", (unsigned long)index);
+    snprintf(foundation, sizeof(foundation), relayed ? "-pending-" : "H%lu", (unsigned long)index);
     ZelIceLocalCandidate* candidate = NULL;
     ZelIceHost_* host = NULL;
     if (!ZelTransportAddressSetFoundation(&local, foundation, instance->allocator))
@@ -1502,35 +1688,41 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set foundation for ICE host candidate");
         goto failed;
     }
-    local.priority = ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_HOST, index, 0, component,
-                                                    ZelTransportIsDatagram(transport), ZEL_ICE_TCP_MODE_NONE, 0,
-                                                    session->config.interfaceFirst);
-    local.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
+    local.priority = ZelIceComputeCandidatePriority(
+        relayed ? ZEL_TRANSPORT_ADDRESS_TYPE_RELAY : ZEL_TRANSPORT_ADDRESS_TYPE_HOST, index, 0, component,
+        ZelTransportIsDatagram(transport), ZEL_ICE_TCP_MODE_NONE, 0, session->config.interfaceFirst);
+    local.addressType = relayed ? ZEL_TRANSPORT_ADDRESS_TYPE_RELAY : ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
     local.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+    local.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
     host = static_cast<ZelIceHost_*>(ZelAllocatorAllocate(instance->allocator, sizeof(ZelIceHost_)));
     if (host == NULL)
         goto failed;
-    candidate = ZelIceMediaStreamAddLocalCandidate_(stream, instance, component, &local,
-                                                    ZEL_TRANSPORT_ADDRESS_STATE_VALID, preferred);
+    memset((void*)host, 0, sizeof(*host));
+    host->relayed = relayed;
+    candidate = ZelIceMediaStreamAddLocalCandidate_(
+        stream, instance, component, &local,
+        relayed ? ZEL_TRANSPORT_ADDRESS_STATE_PENDING : ZEL_TRANSPORT_ADDRESS_STATE_VALID, preferred);
     if (candidate == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local host candidate");
         goto failed;
     }
-    candidate->addressIndex = (int32_t)index;
+    candidate->addressIndex = relayed ? -1 : (int32_t)index;
     host->candidate = candidate;
     host->transport = transport;
     host->socket = socket;
     host->allocator = instance->allocator;
     ZelWeakPtrConstructCopy(&host->instance, &instance->self);
-    if (!ZelStunEndpointConstruct(&host->endpoint, transport, socket, ZEL_TRUE, ZelStringCStr(&instance->localPassword),
+    if (!ZelStunEndpointConstruct(&host->endpoint, transport, socket, ZEL_TRUE,
+                                  ZelStringCStr(&instance->localPassword),
                                   ZelStringLength(&instance->localPassword), OnStunMessage_, OnNonStunPacket_,
-                                  OnRequestFailed_, NULL, NULL, NULL, NULL, NULL, session->timerManager, host,
-                                  instance->allocator))
+                                  OnRequestFailed_, relayed ? OnEndpointStartComplete_ : NULL, NULL, NULL,
+                                  OnConnectComplete_, NULL, session->timerManager, host, instance->allocator))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN endpoint for ICE host candidate");
         ZelWeakPtrDestruct(&host->instance);
-        ZelIceMediaStreamChangeLocalCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
+        ZelIceMediaStreamChangeLocalCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID,
+                                                    0);
         goto failed;
     }
     *taken = ZEL_TRUE;
@@ -1539,9 +1731,15 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
         ZelStunEndpointStop(&host->endpoint);
         ZelStunEndpointDestruct(&host->endpoint);
         ZelWeakPtrDestruct(&host->instance);
-        ZelIceMediaStreamChangeLocalCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
+        ZelIceMediaStreamChangeLocalCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID,
+                                                    0);
         *taken = ZEL_FALSE;
         goto failed;
+    }
+    if (relayed)
+    {
+        ZelTransportAddressDestruct(&local);
+        return ZEL_TRUE;
     }
     {
         ZelStatusCode status = 0;
@@ -1549,7 +1747,8 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not start STUN endpoint for ICE host candidate: status %d",
                      (int)status);
-            ZelIceMediaStreamChangeLocalCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
+            ZelIceMediaStreamChangeLocalCandidateState_(instance, candidate,
+                                                        ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
             ZelTransportAddressDestruct(&local);
             return ZEL_FALSE;
         }
@@ -1581,32 +1780,37 @@ static ZelBool ConstructLocalCandidatesForAddress_(ZelIceMediaStream* stream, Ze
     FormatAddress_(address, text, sizeof(text));
     if (!ZelTransportIsDatagram(transport))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "ICE media stream %p: stream-transport interface %zu (%s/%s) not gathered",
-                 (void*)stream, interfaceIndex, ZelTransportGetPlugInName(transport), text);
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING,
+                 "ICE media stream %p: stream-transport interface %zu (%s/%s) not gathered", (void*)stream,
+                 interfaceIndex, ZelTransportGetPlugInName(transport), text);
         return ZEL_FALSE;
     }
     for (uint32_t c = 1; c <= instance->componentCount;)
     {
         ZelTransportSocket* sockets[2] = {NULL, NULL};
         ZelStatusCode status[2] = {0, 0};
-        uint32_t n = instance->componentCount - c + 1 >= 2 ? 2 : 1;
-        ZelBool bound = n == 2 ? ZelTransportCreateSocketPair(transport, address, NULL, &sockets[0], &sockets[1],
-                                                              &status[0], &status[1])
-                               : (sockets[0] = ZelTransportCreateSocket(transport, address, &status[0])) != NULL;
+        /* A relay allocates per socket: no pairs of neighbouring ports to ask for. */
+        uint32_t n = instance->componentCount - c + 1 >= 2 && !ZelTransportIsRelayed(transport) ? 2 : 1;
+        ZelBool bound = n == 2
+                            ? ZelTransportCreateSocketPair(transport, address, NULL, &sockets[0], &sockets[1],
+                                                           &status[0], &status[1])
+                            : (sockets[0] = ZelTransportCreateSocket(transport, address, &status[0])) != NULL;
         if (!bound)
         {
             if (n == 2)
-                ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                         "ICE media stream %p, instance %zu: could not bind sockets for interface %zu (%s/%s) ICE "
-                         "components %zu and %zu: status codes %d / %d",
-                         (void*)stream, instance->number, interfaceIndex, ZelTransportGetPlugInName(transport), text,
-                         (size_t)c, (size_t)(c + 1), (int)status[0], (int)status[1]);
+                ICE_LOG_(
+                    ZEL_LOGLEVEL_ERROR,
+                    "ICE media stream %p, instance %zu: could not bind sockets for interface %zu (%s/%s) ICE "
+                    "components %zu and %zu: status codes %d / %d",
+                    (void*)stream, instance->number, interfaceIndex, ZelTransportGetPlugInName(transport),
+                    text, (size_t)c, (size_t)(c + 1), (int)status[0], (int)status[1]);
             else
-                ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                         "ICE media stream %p, instance %zu: could not bind socket for interface %zu (%s/%s) ICE "
-                         "component %zu: status code %d",
-                         (void*)stream, instance->number, interfaceIndex, ZelTransportGetPlugInName(transport), text,
-                         (size_t)c, (int)status[0]);
+                ICE_LOG_(
+                    ZEL_LOGLEVEL_ERROR,
+                    "ICE media stream %p, instance %zu: could not bind socket for interface %zu (%s/%s) ICE "
+                    "component %zu: status code %d",
+                    (void*)stream, instance->number, interfaceIndex, ZelTransportGetPlugInName(transport),
+                    text, (size_t)c, (int)status[0]);
             return ZEL_FALSE;
         }
         ZelBool ok = ZEL_TRUE;
@@ -1614,7 +1818,7 @@ static ZelBool ConstructLocalCandidatesForAddress_(ZelIceMediaStream* stream, Ze
         {
             ZelBool taken = ZEL_FALSE;
             if (ok)
-                ok = AddLocalHostCandidate_(stream, instance, c + i, transport, sockets[i], preferred, &taken);
+                ok = AddLocalHostCandidate_(stream, instance, c + i, address, sockets[i], preferred, &taken);
             if (!taken)
                 ZelTransportDestroySocket(transport, sockets[i]);
         }
@@ -1695,7 +1899,8 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
     {
         ZelSharedPtrAssign(&target, &stream->current);
         ZelSharedPtrAssign(handle, &stream->current);
-        ICE_LOG_(ZEL_LOGLEVEL_INFO, "Local initiated an ICE-restart on stream %p; new instance: %zu, new local ufrag: %s.",
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "Local initiated an ICE-restart on stream %p; new instance: %zu, new local ufrag: %s.",
                  (void*)stream, Instance_(&target)->number, ZelStringCStr(&session->ufrag));
     }
     else
@@ -1707,9 +1912,9 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
             ZelSharedPtrDestruct(&target);
             return ZEL_FALSE;
         }
-        ZelSharedPtrAssign(&target, handle != NULL ? handle
-                                                   : (stream->active.object != NULL ? &stream->active
-                                                                                    : &stream->current));
+        ZelSharedPtrAssign(
+            &target,
+            handle != NULL ? handle : (stream->active.object != NULL ? &stream->active : &stream->current));
     }
     ZelIceInstanceState* instance = Instance_(&target);
     ZelBool ok = ZEL_FALSE;
@@ -1754,7 +1959,8 @@ static void ProcessPendingRequests_(ZelIceMediaStream* stream, ZelIceInstanceSta
         ZelList<ZelIcePendingPair> pending;
         ZelListConstructDefault(&pending, instance->allocator);
         ZelIceMediaStreamTakePendingRequests_(stream, instance, c, &pending);
-        for (ZelListNode<ZelIcePendingPair>* n = ZelListBegin(&pending); n != ZelListEnd(&pending); n = n->next)
+        for (ZelListNode<ZelIcePendingPair>* n = ZelListBegin(&pending); n != ZelListEnd(&pending);
+             n = n->next)
         {
             ZelBool changed = ZEL_FALSE;
             ZelIceRemoteCandidate* remote = ZelIceMediaStreamLearnRemoteCandidate_(
@@ -1782,11 +1988,13 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
     else if (instance->checking != ZEL_ICEPHASE_STARTUP)
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Start connectivity checking called when not in startup state.");
     else if (instance->gathering == ZEL_ICEPHASE_STARTUP || instance->net == NULL)
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Start connectivity checking called before address gathering was started.");
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                 "Start connectivity checking called before address gathering was started.");
     else if (!instance->remoteStateSet)
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Start connectivity checking called when no remote ICE state");
     else if (!instance->remoteHasCredentials)
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Connectivity checking without remote ICE credentials is not supported yet");
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                 "Connectivity checking without remote ICE credentials is not supported yet");
     else
     {
         ZelWeakPtr weak;
@@ -1799,7 +2007,8 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
         instance->checkingCallback = callback;
         instance->checkingUserData = userData;
         ICE_LOG_(ZEL_LOGLEVEL_INFO,
-                 "Ice media stream %p, instance %zu: starting connectivity checking, local ufrag %s, remote ufrag %s",
+                 "Ice media stream %p, instance %zu: starting connectivity checking, local ufrag %s, remote "
+                 "ufrag %s",
                  (void*)stream, instance->number, ZelStringCStr(&instance->localUfrag),
                  ZelStringCStr(&instance->remoteUfrag));
         instance->checking = ZEL_ICEPHASE_RUNNING;
@@ -1894,8 +2103,9 @@ void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
 
 /* ---- getters and data path ---- */
 
-ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream* stream, uint32_t component, const ZelSharedPtr* handle,
-                                            ZelVector<ZelTransportAddress>* out, ZelBool validOnly)
+ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream* stream, uint32_t component,
+                                            const ZelSharedPtr* handle, ZelVector<ZelTransportAddress>* out,
+                                            ZelBool validOnly)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
@@ -1905,7 +2115,8 @@ ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream* stream, uint32_t 
     {
         ZelVectorClear(out);
         ZelList<ZelIceLocalCandidate>* list = &instance->components[component - 1].localCandidates;
-        for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list) && ok; n = n->next)
+        for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list) && ok;
+             n = n->next)
             if (!validOnly || n->element.state == ZEL_TRANSPORT_ADDRESS_STATE_VALID)
                 ok = ZelVector_ZelTransportAddressPushBack(out, &n->element.address);
     }
@@ -1915,8 +2126,9 @@ ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream* stream, uint32_t 
 
 /* The endpoint and connection of a component's selected pair in the active instance, with the
    instance held and its guard entered so that neither goes away during the send. */
-static ZelBool TakeSendPath_(ZelIceMediaStream* stream, uint32_t component, const char* what, ZelSharedPtr* held,
-                             ZelStunEndpoint** endpoint, ZelStunEndpointConnection** connection)
+static ZelBool TakeSendPath_(ZelIceMediaStream* stream, uint32_t component, const char* what,
+                             ZelSharedPtr* held, ZelStunEndpoint** endpoint,
+                             ZelStunEndpointConnection** connection)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
@@ -1934,7 +2146,8 @@ static ZelBool TakeSendPath_(ZelIceMediaStream* stream, uint32_t component, cons
     if (host == NULL || pair->connection == NULL || !ZelCallbackGuardEnter(&instance->guard))
     {
         if (pair == NULL)
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Ice media stream %p, instance %zu component %lu: %s invoked when no selected pair",
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Ice media stream %p, instance %zu component %lu: %s invoked when no selected pair",
                      (void*)stream, instance->number, (unsigned long)component, what);
         ZelMutexUnlock(&session->lock);
         return ZEL_FALSE;
@@ -1953,7 +2166,8 @@ static void ReleaseSendPath_(ZelSharedPtr* held)
     ZelSharedPtrDestruct(held);
 }
 
-ZelBool ZelIceMediaStreamSend(ZelIceMediaStream* stream, uint32_t component, const void* data, uint32_t length)
+ZelBool ZelIceMediaStreamSend(ZelIceMediaStream* stream, uint32_t component, const void* data,
+                              uint32_t length)
 {
     ZelSharedPtr held;
     ZelStunEndpoint* endpoint = NULL;
@@ -1965,8 +2179,8 @@ ZelBool ZelIceMediaStreamSend(ZelIceMediaStream* stream, uint32_t component, con
     return sent;
 }
 
-ZelBool ZelIceMediaStreamSendMsg(ZelIceMediaStream* stream, uint32_t component, const ZelTransportBuffer* buffers,
-                                 uint32_t count)
+ZelBool ZelIceMediaStreamSendMsg(ZelIceMediaStream* stream, uint32_t component,
+                                 const ZelTransportBuffer* buffers, uint32_t count)
 {
     ZelSharedPtr held;
     ZelStunEndpoint* endpoint = NULL;

@@ -14,20 +14,23 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
                                                uint8_t* complete);
 /* Pairs the candidates and starts the paced checks; the callback hears once how checking ended. */
 ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
-                                                   ZelIceMediaStreamCheckingCallback callback, void* userData);
+                                                   ZelIceMediaStreamCheckingCallback callback,
+                                                   void* userData);
 /* Nominates every component's best succeeded pair now (controlling instances only). */
 ZelBool ZelIceMediaStreamNominate(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
 /* Ends all ICE work of the stream: guards disabled, timers and endpoints stopped, sockets closed. */
 void ZelIceMediaStreamStop(ZelIceMediaStream* stream);
 
 /* The empty vector receives the addresses of the component's local candidates. */
-ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream* stream, uint32_t component, const ZelSharedPtr* handle,
-                                            ZelVector<ZelTransportAddress>* out, ZelBool validOnly);
+ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream* stream, uint32_t component,
+                                            const ZelSharedPtr* handle, ZelVector<ZelTransportAddress>* out,
+                                            ZelBool validOnly);
 
 /* Send on the selected pair of a component of the active instance. */
-ZelBool ZelIceMediaStreamSend(ZelIceMediaStream* stream, uint32_t component, const void* data, uint32_t length);
-ZelBool ZelIceMediaStreamSendMsg(ZelIceMediaStream* stream, uint32_t component, const ZelTransportBuffer* buffers,
-                                 uint32_t count);
+ZelBool ZelIceMediaStreamSend(ZelIceMediaStream* stream, uint32_t component, const void* data,
+                              uint32_t length);
+ZelBool ZelIceMediaStreamSendMsg(ZelIceMediaStream* stream, uint32_t component,
+                                 const ZelTransportBuffer* buffers, uint32_t count);
 
 /* Hands a datagram from source to the STUN endpoint of the component's first host candidate in
    the current instance, on the caller's thread, as its socket would. For fuzzing and tests. */

@@ -3,9 +3,11 @@
 #include "Zel/Ice/ZelIceMediaStreamNetwork.h"
 
 #include "Zel/Ice/tests/IceTestAgent.h"
+#include "tests/support/CoturnServer.h"
 #include "tests/support/E2eSupport.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelStunEndpoint.h"
+#include "transport/ZelTurnTransport.h"
 #include "transport/ZelUdpTransport.h"
 
 #include <poll.h>
@@ -23,7 +25,7 @@ namespace
 /* Lines of a peer's stdout, read with a limit. */
 class LineReader
 {
-public:
+  public:
     explicit LineReader(int fd) : fd_(fd) {}
     bool Next(std::string* line, int seconds = 60)
     {
@@ -50,7 +52,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
     std::string buffer_;
 };
@@ -94,7 +96,7 @@ bool ParseCandidate(const std::string& sdp, ZelTransport* udp, uint32_t* compone
         return false;
     ZelTransportAddressSetFoundation(out, foundation.c_str(), Alloc());
     out->priority = priority;
-    out->addressType = kind == "relay" ? ZEL_TRANSPORT_ADDRESS_TYPE_RELAY
+    out->addressType = kind == "relay"   ? ZEL_TRANSPORT_ADDRESS_TYPE_RELAY
                        : kind == "srflx" ? ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX
                                          : ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
     out->flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
@@ -105,14 +107,17 @@ std::string CandidateLine(const ZelTransportAddress& address, uint32_t component
 {
     char ip[64];
     ZelSocketAddressFormatIpCStr(&address.socketAddress, ip, sizeof ip);
-    return "cand " + std::string(ZelIceAddressFoundation(&address)) + " " + std::to_string(component) + " udp " +
-           std::to_string(address.priority) + " " + ip + " " + std::to_string(address.socketAddress.port) +
-           " typ host";
+    const char* kind = address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_RELAY   ? "relay"
+                       : address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX ? "srflx"
+                                                                                 : "host";
+    return "cand " + std::string(ZelIceAddressFoundation(&address)) + " " + std::to_string(component) +
+           " udp " + std::to_string(address.priority) + " " + ip + " " +
+           std::to_string(address.socketAddress.port) + " typ " + kind;
 }
 
 class IceE2eTest : public ::testing::Test
 {
-protected:
+  protected:
     ZelSocketTimerLoop loop;
     ZelUdpTransport udp;
 
@@ -140,6 +145,96 @@ protected:
     }
     ZelTransport* Udp() { return ZelUdpTransportGetTransport(&udp); }
 
+    /* One call against an aioice peer started with the given arguments: descriptions traded, checks
+       run to success, one datagram each way per component. */
+    void Call(Agent& agent, uint32_t components, bool weControl,
+              const std::vector<std::string>& peerArguments)
+    {
+        e2e::Process peer;
+        std::vector<std::string> command = {"/usr/bin/python3", QUILO_ICE_PEER_SCRIPT};
+        command.insert(command.end(), peerArguments.begin(), peerArguments.end());
+        ASSERT_TRUE(peer.Start(command, "", ""));
+        LineReader reader(peer.output);
+        Description theirs;
+        ASSERT_TRUE(ReadDescription(&reader, &theirs));
+
+        uint8_t complete = 0;
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&agent.stream, &agent.handle, Agent::Gathering,
+                                                           NULL, &complete));
+        /* Host candidates are there at once; a relayed one after its allocation. */
+        if (!complete)
+            ASSERT_TRUE(agent.WaitGathered());
+        ZelString ufrag, password;
+        ZelStringConstructDefault(&ufrag, Alloc());
+        ZelStringConstructDefault(&password, Alloc());
+        uint8_t lite = 0;
+        ASSERT_TRUE(
+            ZelIceMediaStreamGetLocalIceState(&agent.stream, &agent.handle, &ufrag, &password, &lite));
+        std::string ours =
+            "ufrag " + std::string(ZelStringCStr(&ufrag)) + "\npwd " + ZelStringCStr(&password) + "\n";
+        for (uint32_t component = 1; component <= components; ++component)
+        {
+            ZelVector<ZelTransportAddress> locals;
+            ZelVectorConstructDefault(&locals, Alloc());
+            ASSERT_TRUE(
+                ZelIceMediaStreamGetLocalCandidates(&agent.stream, component, &agent.handle, &locals, 1));
+            for (const ZelTransportAddress* a = locals.begin; a != locals.end; ++a)
+                ours += CandidateLine(*a, component) + "\n";
+            ZelVectorDestruct(&locals);
+        }
+        ASSERT_TRUE(peer.Send(ours + "end\n"));
+
+        ZelString theirUfrag, theirPassword;
+        ZelStringConstructCStr(&theirUfrag, theirs.ufrag.c_str(), Alloc());
+        ZelStringConstructCStr(&theirPassword, theirs.password.c_str(), Alloc());
+        ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&agent.stream, &theirUfrag, &theirPassword, ZEL_FALSE,
+                                                       weControl, &agent.handle));
+        for (uint32_t component = 1; component <= components; ++component)
+        {
+            ZelVector<ZelTransportAddress> remotes;
+            ZelVectorConstructDefault(&remotes, Alloc());
+            for (const std::string& sdp : theirs.candidates)
+            {
+                uint32_t of = 0;
+                ZelTransportAddress address;
+                ASSERT_TRUE(ParseCandidate(sdp, Udp(), &of, &address)) << sdp;
+                if (of == component)
+                    ZelVector_ZelTransportAddressPushBack(&remotes, &address);
+                ZelTransportAddressDestruct(&address);
+            }
+            ASSERT_TRUE(
+                ZelIceMediaStreamSetRemoteAddresses(&agent.stream, component, &agent.handle, &remotes));
+            ZelVectorDestruct(&remotes);
+        }
+        ASSERT_TRUE(
+            ZelIceMediaStreamStartConnectivityChecking(&agent.stream, &agent.handle, Agent::Checking, NULL));
+        ASSERT_TRUE(agent.WaitChecking());
+        EXPECT_TRUE(agent.checkingSuccess);
+
+        std::string line;
+        ASSERT_TRUE(reader.Next(&line));
+        EXPECT_EQ(line, "connected");
+        for (uint32_t component = 1; component <= components; ++component)
+        {
+            std::string text = "quilo to aioice on " + std::to_string(component);
+            EXPECT_TRUE(ZelIceMediaStreamSend(&agent.stream, component, text.data(), (uint32_t)text.size()));
+            EXPECT_TRUE(agent.WaitPacket(component, "aioice to quilo on " + std::to_string(component)));
+        }
+        std::vector<std::string> got;
+        for (uint32_t component = 1; component <= components && reader.Next(&line); ++component)
+            got.push_back(line);
+        for (uint32_t component = 1; component <= components; ++component)
+        {
+            std::string expected =
+                "got " + std::to_string(component) + " quilo to aioice on " + std::to_string(component);
+            EXPECT_NE(std::find(got.begin(), got.end(), expected), got.end()) << expected;
+        }
+        peer.Send("bye\n");
+        EXPECT_EQ(peer.Wait(), 0);
+        for (ZelString* s : {&ufrag, &password, &theirUfrag, &theirPassword})
+            ZelStringDestruct(s);
+    }
+
     bool started_ = false;
 };
 
@@ -155,84 +250,48 @@ TEST_F(IceE2eTest, AgainstAioiceBothRolesAndARoleConflictEndWithDataBothWays)
     {
         SCOPED_TRACE(testing::Message() << c.components << " components, we control " << c.weControl
                                         << ", aioice controls " << c.theyControl);
-        e2e::Process peer;
-        std::vector<std::string> arguments = {"/usr/bin/python3", QUILO_ICE_PEER_SCRIPT, "--components",
-                                              std::to_string(c.components)};
-        if (c.theyControl)
-            arguments.push_back("--controlling");
-        ASSERT_TRUE(peer.Start(arguments, "", ""));
-        LineReader reader(peer.output);
-        Description theirs;
-        ASSERT_TRUE(ReadDescription(&reader, &theirs));
-
         Agent agent;
         ASSERT_TRUE(agent.Construct(ZelSocketTimerLoopGetTimerManager(&loop), Udp(), c.components));
-        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&agent.stream, &agent.handle, NULL, NULL, NULL));
-        ZelString ufrag, password;
-        ZelStringConstructDefault(&ufrag, Alloc());
-        ZelStringConstructDefault(&password, Alloc());
-        uint8_t lite = 0;
-        ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&agent.stream, &agent.handle, &ufrag, &password, &lite));
-        std::string ours = "ufrag " + std::string(ZelStringCStr(&ufrag)) + "\npwd " + ZelStringCStr(&password) + "\n";
-        for (uint32_t component = 1; component <= c.components; ++component)
-        {
-            ZelVector<ZelTransportAddress> locals;
-            ZelVectorConstructDefault(&locals, Alloc());
-            ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&agent.stream, component, &agent.handle, &locals, 1));
-            for (const ZelTransportAddress* a = locals.begin; a != locals.end; ++a)
-                ours += CandidateLine(*a, component) + "\n";
-            ZelVectorDestruct(&locals);
-        }
-        ASSERT_TRUE(peer.Send(ours + "end\n"));
-
-        ZelString theirUfrag, theirPassword;
-        ZelStringConstructCStr(&theirUfrag, theirs.ufrag.c_str(), Alloc());
-        ZelStringConstructCStr(&theirPassword, theirs.password.c_str(), Alloc());
-        ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&agent.stream, &theirUfrag, &theirPassword, ZEL_FALSE,
-                                                       c.weControl, &agent.handle));
-        for (uint32_t component = 1; component <= c.components; ++component)
-        {
-            ZelVector<ZelTransportAddress> remotes;
-            ZelVectorConstructDefault(&remotes, Alloc());
-            for (const std::string& sdp : theirs.candidates)
-            {
-                uint32_t of = 0;
-                ZelTransportAddress address;
-                ASSERT_TRUE(ParseCandidate(sdp, Udp(), &of, &address)) << sdp;
-                if (of == component)
-                    ZelVector_ZelTransportAddressPushBack(&remotes, &address);
-                ZelTransportAddressDestruct(&address);
-            }
-            ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&agent.stream, component, &agent.handle, &remotes));
-            ZelVectorDestruct(&remotes);
-        }
-        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&agent.stream, &agent.handle, Agent::Checking, NULL));
-        ASSERT_TRUE(agent.WaitChecking());
-        EXPECT_TRUE(agent.checkingSuccess);
-
-        std::string line;
-        ASSERT_TRUE(reader.Next(&line));
-        EXPECT_EQ(line, "connected");
-        for (uint32_t component = 1; component <= c.components; ++component)
-        {
-            std::string text = "quilo to aioice on " + std::to_string(component);
-            EXPECT_TRUE(ZelIceMediaStreamSend(&agent.stream, component, text.data(), (uint32_t)text.size()));
-            EXPECT_TRUE(agent.WaitPacket(component, "aioice to quilo on " + std::to_string(component)));
-        }
-        std::vector<std::string> got;
-        for (uint32_t component = 1; component <= c.components && reader.Next(&line); ++component)
-            got.push_back(line);
-        for (uint32_t component = 1; component <= c.components; ++component)
-        {
-            std::string expected = "got " + std::to_string(component) + " quilo to aioice on " +
-                                   std::to_string(component);
-            EXPECT_NE(std::find(got.begin(), got.end(), expected), got.end()) << expected;
-        }
-        peer.Send("bye\n");
-        EXPECT_EQ(peer.Wait(), 0);
-        for (ZelString* s : {&ufrag, &password, &theirUfrag, &theirPassword})
-            ZelStringDestruct(s);
+        std::vector<std::string> arguments = {"--components", std::to_string(c.components)};
+        if (c.theyControl)
+            arguments.push_back("--controlling");
+        Call(agent, c.components, c.weControl, arguments);
     }
+}
+
+TEST_F(IceE2eTest, ThroughCoturnBothSidesRelayedSelectARelayedPair)
+{
+    std::string dir = e2e::MakeTempDir("quilo-ice-turn");
+    e2e::TurnServer server;
+    ASSERT_TRUE(server.Start(dir));
+    ASSERT_TRUE(ZelTurnModuleInitialize());
+    std::string text = "127.0.0.1:" + std::to_string(server.port);
+    ZelTransportAddress serverAddress;
+    ASSERT_NE(ZelTransportAddressConstructFromString(&serverAddress, Udp(), text.c_str(), text.size()),
+              nullptr);
+    ZelTurnTransport turn;
+    ASSERT_NE(ZelTurnUdpTransportConstruct(&turn, Udp(), NULL, &serverAddress, "alice", "secret1",
+                                           ZelSocketTimerLoopGetTimerManager(&loop), Alloc()),
+              nullptr);
+    ZelTransportAddressDestruct(&serverAddress);
+    {
+        ZelTransportAddress interface;
+        ASSERT_NE(ZelTransportAddressConstruct(&interface, ZelTurnTransportGetTransport(&turn)), nullptr);
+        Agent agent;
+        ASSERT_TRUE(agent.ConstructOn(ZelSocketTimerLoopGetTimerManager(&loop), &interface, 1));
+        ZelTransportAddressDestruct(&interface);
+        Call(agent, 1, true, {"--turn", text, "--turn-user", "alice", "--turn-password", "secret1"});
+        ZelIceCandidatePair* selected = agent.Instance()->components[0].checks.selected;
+        ASSERT_NE(selected, nullptr);
+        EXPECT_EQ(selected->valid->local->addressType, ZEL_TRANSPORT_ADDRESS_TYPE_RELAY);
+        EXPECT_EQ(selected->remote->addressType, ZEL_TRANSPORT_ADDRESS_TYPE_RELAY);
+        EXPECT_STREQ(ZelTransportGetPlugInName(selected->local->transport),
+                     ZelTransportGetPlugInName(ZelTurnTransportGetTransport(&turn)));
+    }
+    ZelTurnUdpTransportDestruct(&turn);
+    ZelTurnModuleUninitialize();
+    server.Stop();
+    e2e::RemoveTempDir(dir);
 }
 
 } // namespace

@@ -26,7 +26,8 @@ inline bool AnswersBinding(uint16_t port)
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(port);
-    uint8_t request[20] = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    uint8_t request[20] = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42, 1,  2,
+                           3,    4,    5,    6,    7,    8,    9,    10,   11, 12};
     sendto(fd, request, sizeof request, 0, (sockaddr*)&to, sizeof to);
     pollfd p{fd, POLLIN, 0};
     bool answered = false;
@@ -102,9 +103,11 @@ struct TurnServer
             std::ofstream conf(dir + "/turnserver.conf");
             conf << "listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\nlistening-port=" << port << "\n"
                  << "min-port=" << relayBase << "\nmax-port=" << relayBase + 199 << "\n"
-                 << "realm=test.local\nlt-cred-mech\nuser=alice:secret1\nfingerprint\nno-tls\nno-dtls\nno-cli\n"
+                 << "realm=test.local\nlt-cred-mech\nuser=alice:secret1\nfingerprint\nno-tls\nno-dtls\nno-"
+                    "cli\n"
                  << "allow-loopback-peers\nmax-allocate-lifetime=4\n"
-                 << "pidfile=" << dir << "/turnserver.pid\nlog-file=" << dir << "/turn.log\nsimple-log\nverbose\n"
+                 << "pidfile=" << dir << "/turnserver.pid\nlog-file=" << dir
+                 << "/turn.log\nsimple-log\nverbose\n"
                  << "userdb=" << dir << "/turndb\n";
             conf.close();
             if (process.Start({"turnserver", "-c", dir + "/turnserver.conf"}, "/dev/null",

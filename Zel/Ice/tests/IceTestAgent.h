@@ -52,7 +52,8 @@ struct Agent
         agent->changed.notify_all();
         return ZEL_TRUE;
     }
-    static void Gathering(ZelIceMediaStream* stream, ZelBool complete, ZelBool success, const ZelSharedPtr*, void*)
+    static void Gathering(ZelIceMediaStream* stream, ZelBool complete, ZelBool success, const ZelSharedPtr*,
+                          void*)
     {
         Agent* agent = Of(stream);
         std::lock_guard<std::mutex> hold(agent->lock);
@@ -72,6 +73,16 @@ struct Agent
 
     bool Construct(ZelTimerManager* timers, ZelTransport* udp, uint32_t components, uint16_t stunPort = 0)
     {
+        ZelTransportAddress loopback;
+        ZelTransportAddressConstructFromString(&loopback, udp, "127.0.0.1", 9);
+        bool ok = ConstructOn(timers, &loopback, components, stunPort);
+        ZelTransportAddressDestruct(&loopback);
+        return ok;
+    }
+    /* One stream whose only interface address is the given one. */
+    bool ConstructOn(ZelTimerManager* timers, const ZelTransportAddress* interface, uint32_t components,
+                     uint16_t stunPort = 0)
+    {
         ZelSharedPtrConstructDefault(&handle);
         if (!ZelIceMultimediaSessionCreate(&session, timers, Alloc()))
             return false;
@@ -79,12 +90,9 @@ struct Agent
             return false;
         ZelVector<ZelTransportAddress> interfaces;
         ZelVectorConstructDefault(&interfaces, Alloc());
-        ZelTransportAddress loopback;
-        ZelTransportAddressConstructFromString(&loopback, udp, "127.0.0.1", 9);
-        ZelVector_ZelTransportAddressPushBack(&interfaces, &loopback);
-        ZelTransportAddressDestruct(&loopback);
-        bool ok = ZelIceMediaStreamConstruct(&stream, components, &session, &interfaces, NULL, Packet, NULL, this,
-                                             Alloc()) != NULL;
+        ZelVector_ZelTransportAddressPushBack(&interfaces, interface);
+        bool ok = ZelIceMediaStreamConstruct(&stream, components, &session, &interfaces, NULL, Packet, NULL,
+                                             this, Alloc()) != NULL;
         ZelVectorDestruct(&interfaces);
         constructed = ok;
         return ok;
@@ -111,12 +119,14 @@ struct Agent
     bool WaitPacket(uint32_t component, const std::string& text)
     {
         std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, std::chrono::seconds(30), [&] {
-            for (auto& p : packets)
-                if (p.first == component && p.second == text)
-                    return true;
-            return false;
-        });
+        return changed.wait_for(hold, std::chrono::seconds(30),
+                                [&]
+                                {
+                                    for (auto& p : packets)
+                                        if (p.first == component && p.second == text)
+                                            return true;
+                                    return false;
+                                });
     }
 };
 
@@ -127,8 +137,10 @@ inline bool DescribeAgent(Agent& from, Agent& to, uint32_t components, bool toOf
     ZelStringConstructDefault(&ufrag, Alloc());
     ZelStringConstructDefault(&password, Alloc());
     uint8_t lite = 1;
-    bool ok = ZelIceMediaStreamGetLocalIceState(&from.stream, &from.handle, &ufrag, &password, &lite) && lite == 0 &&
-              ZelIceMediaStreamSetRemoteIceState(&to.stream, &ufrag, &password, ZEL_FALSE, toOffers, &to.handle);
+    bool ok =
+        ZelIceMediaStreamGetLocalIceState(&from.stream, &from.handle, &ufrag, &password, &lite) &&
+        lite == 0 &&
+        ZelIceMediaStreamSetRemoteIceState(&to.stream, &ufrag, &password, ZEL_FALSE, toOffers, &to.handle);
     for (uint32_t c = 1; ok && c <= components; ++c)
     {
         ZelVector<ZelTransportAddress> candidates;
@@ -148,9 +160,11 @@ inline bool DescribeAgent(Agent& from, Agent& to, uint32_t components, bool toOf
 inline bool ConnectAgents(Agent& a, Agent& b, uint32_t components, bool aOffers, bool bOffers)
 {
     uint8_t completeA = 0, completeB = 0;
-    return ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, &completeA) && completeA == 1 &&
-           ZelIceMediaStreamStartAddressGathering(&b.stream, &b.handle, NULL, NULL, &completeB) && completeB == 1 &&
-           DescribeAgent(a, b, components, bOffers) && DescribeAgent(b, a, components, aOffers) &&
+    return ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, &completeA) &&
+           completeA == 1 &&
+           ZelIceMediaStreamStartAddressGathering(&b.stream, &b.handle, NULL, NULL, &completeB) &&
+           completeB == 1 && DescribeAgent(a, b, components, bOffers) &&
+           DescribeAgent(b, a, components, aOffers) &&
            ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL) &&
            ZelIceMediaStreamStartConnectivityChecking(&b.stream, &b.handle, Agent::Checking, NULL);
 }

@@ -29,7 +29,7 @@ namespace
    (as a server beside us sees it) or 127.0.0.2 (as if a NAT mapped it). */
 class FakeStunServer
 {
-public:
+  public:
     explicit FakeStunServer(bool mapToOtherIp) : mapToOtherIp_(mapToOtherIp)
     {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -51,7 +51,7 @@ public:
     uint16_t Port() const { return port_; }
     int Requests() const { return requests_; }
 
-private:
+  private:
     void Run()
     {
         while (!stop_)
@@ -92,7 +92,7 @@ private:
 
 class ZelIceMediaStreamNetworkTest : public ::testing::Test
 {
-protected:
+  protected:
     ZelSocketTimerLoop loop;
     ZelUdpTransport udp;
 
@@ -140,7 +140,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, TwoAgentsOnLoopbackSelectAPairPerComponentA
     /* Offerer controls; both offering is a role conflict the tie-breakers settle. */
     for (RoleCase rc : {RoleCase{2, true, false}, RoleCase{1, false, true}, RoleCase{2, true, true}})
     {
-        SCOPED_TRACE(testing::Message() << rc.components << " components, offers " << rc.aOffers << rc.bOffers);
+        SCOPED_TRACE(testing::Message()
+                     << rc.components << " components, offers " << rc.aOffers << rc.bOffers);
         Agent a, b;
         ASSERT_TRUE(a.Construct(Timers(), Udp(), rc.components));
         ASSERT_TRUE(b.Construct(Timers(), Udp(), rc.components));
@@ -174,7 +175,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, ServerReflexiveCandidatesEndValidOrDuplicat
         Agent a;
         ASSERT_TRUE(a.Construct(Timers(), Udp(), 2, server.Port()));
         uint8_t complete = 1;
-        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, &complete));
+        ASSERT_TRUE(
+            ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, &complete));
         EXPECT_EQ(complete, 0);
         ASSERT_TRUE(a.WaitGathered());
         EXPECT_TRUE(a.gatheringSuccess);
