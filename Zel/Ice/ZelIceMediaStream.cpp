@@ -499,9 +499,9 @@ static ZelBool SameRemoteState_(const ZelIceInstanceState* instance, ZelBool has
            SameText_(&instance->remotePassword, password);
 }
 
-/* A new current instance with fresh session credentials; the old one is handed back. */
-static ZelBool RenewInstance_(ZelIceMediaStream* stream, ZelSharedPtr* old)
+ZelBool ZelIceMediaStreamRenewInstance_(ZelIceMediaStream* stream, ZelSharedPtr* old)
 {
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
     ZelIceInstanceState* current = Instance_(&stream->current);
     if (!ZelIceMultimediaSessionRenewCredentials_(&stream->session, &current->localUfrag, &current->localPassword))
         return ZEL_FALSE;
@@ -555,7 +555,7 @@ ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream* stream, const ZelS
             ZelSharedPtr old;
             if (stream->active.object == stream->current.object)
             {
-                if (!RenewInstance_(stream, &old))
+                if (!ZelIceMediaStreamRenewInstance_(stream, &old))
                     goto leave;
                 ZelSharedPtrDestruct(&old); /* still held as the active instance */
                 made = ZEL_TRUE;
@@ -581,7 +581,7 @@ ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream* stream, const ZelS
                     current->checkingCallback = NULL;
                     current->checking = ZEL_ICEPHASE_DONE;
                 }
-                if (!RenewInstance_(stream, &old))
+                if (!ZelIceMediaStreamRenewInstance_(stream, &old))
                     goto leave;
                 if (!ZelListPushBack(&stream->previous, &old))
                 {

@@ -312,6 +312,10 @@ ZelBool ZelIceMediaStreamGetNominationWait_(ZelIceMediaStream* stream, const Zel
 ZelBool ZelIceMediaStreamApplyRequestRole_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                            const struct ZelIceCheckRequest* check);
 
+/* A new current instance with fresh session credentials (unless another stream of the session
+   renewed them already); the old one is handed back. Under the session lock. */
+ZelBool ZelIceMediaStreamRenewInstance_(ZelIceMediaStream* stream, ZelSharedPtr* old);
+
 /* The handle must be given and empty; it receives the current instance. */
 ZelBool ZelIceMediaStreamGetCurrentInstance(ZelIceMediaStream* stream, ZelSharedPtr* handle);
 /* -1 for an empty handle. */

@@ -1893,10 +1893,57 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
         return ZEL_FALSE;
     }
     ZelMutexLock(&session->lock);
-    ZelSharedPtr target;
+    ZelSharedPtr target, terminated;
     ZelSharedPtrConstructDefault(&target);
+    ZelSharedPtrConstructDefault(&terminated);
+    ZelIceMediaStreamGatheringCallback endedGathering = NULL;
+    ZelIceMediaStreamCheckingCallback endedChecking = NULL;
+    void* endedGatheringData = NULL;
+    void* endedCheckingData = NULL;
     if (handle != NULL && handle->object == NULL)
     {
+        /* An empty handle asks for a fresh instance once the current one has been used: a restart
+           whose new checks run while media stays on the active instance. */
+        ZelSharedPtr old;
+        ZelBool renewed = ZEL_TRUE;
+        if (stream->active.object != NULL && stream->active.object == stream->current.object)
+        {
+            renewed = ZelIceMediaStreamRenewInstance_(stream, &old);
+            if (renewed)
+                ZelSharedPtrDestruct(&old); /* still held as the active instance */
+        }
+        ZelIceInstanceState* current = Instance_(&stream->current);
+        if (renewed && current->gathering != ZEL_ICEPHASE_STARTUP)
+        {
+            if (current->gathering == ZEL_ICEPHASE_RUNNING)
+            {
+                endedGathering = current->gatheringCallback;
+                endedGatheringData = current->gatheringUserData;
+                current->gatheringCallback = NULL;
+                current->gathering = ZEL_ICEPHASE_DONE;
+            }
+            if (current->checking == ZEL_ICEPHASE_RUNNING)
+            {
+                endedChecking = current->checkingCallback;
+                endedCheckingData = current->checkingUserData;
+                current->checkingCallback = NULL;
+                current->checking = ZEL_ICEPHASE_DONE;
+            }
+            renewed = ZelIceMediaStreamRenewInstance_(stream, &old);
+            if (renewed)
+            {
+                renewed = ZelListPushBack(&stream->previous, &old);
+                ZelSharedPtrAssign(&terminated, &old);
+                ZelSharedPtrDestruct(&old);
+            }
+        }
+        if (!renewed)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not make a new ICE instance for stream %p", (void*)stream);
+            ZelMutexUnlock(&session->lock);
+            ZelSharedPtrDestruct(&terminated);
+            return ZEL_FALSE;
+        }
         ZelSharedPtrAssign(&target, &stream->current);
         ZelSharedPtrAssign(handle, &stream->current);
         ICE_LOG_(ZEL_LOGLEVEL_INFO,
@@ -1946,6 +1993,14 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
         if (complete != NULL)
             *complete = done ? 1 : 0;
     }
+    if (terminated.object != NULL)
+    {
+        if (endedGathering != NULL)
+            endedGathering(stream, ZEL_TRUE, ZEL_FALSE, &terminated, endedGatheringData);
+        if (endedChecking != NULL)
+            endedChecking(stream, ZEL_FALSE, &terminated, endedCheckingData);
+    }
+    ZelSharedPtrDestruct(&terminated);
     ZelSharedPtrDestruct(&target);
     return ok;
 }

@@ -111,11 +111,12 @@ struct Agent
         std::unique_lock<std::mutex> hold(lock);
         return changed.wait_for(hold, std::chrono::seconds(30), [&] { return gatheringCompleteCalls > 0; });
     }
-    bool WaitChecking()
+    bool WaitChecking(int calls = 1)
     {
         std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, std::chrono::seconds(30), [&] { return checkingCalls > 0; });
+        return changed.wait_for(hold, std::chrono::seconds(30), [&] { return checkingCalls >= calls; });
     }
+    int64_t ActiveInstanceNumber() { return ZelIceMediaStreamGetInstanceNumber(&stream.active); }
     bool WaitPacket(uint32_t component, const std::string& text)
     {
         std::unique_lock<std::mutex> hold(lock);

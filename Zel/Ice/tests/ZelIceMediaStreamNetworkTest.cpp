@@ -166,6 +166,93 @@ TEST_F(ZelIceMediaStreamNetworkTest, TwoAgentsOnLoopbackSelectAPairPerComponentA
     }
 }
 
+TEST_F(ZelIceMediaStreamNetworkTest, RestartsKeepMediaOnTheActiveInstanceUntilTheNewChecksEnd)
+{
+    /* A local restart on one side is a remote restart on the other. */
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(ConnectAgents(a, b, 1, true, false));
+    ASSERT_TRUE(a.WaitChecking());
+    ASSERT_TRUE(b.WaitChecking());
+    ExpectMediaBothWays(a, b, 1);
+    ZelString oldUfrag, ufrag, password;
+    for (ZelString* s : {&oldUfrag, &ufrag, &password})
+        ZelStringConstructDefault(s, Alloc());
+    uint8_t lite = 0;
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &a.handle, &oldUfrag, &password, &lite));
+
+    ZelSharedPtrClear(&a.handle);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&a.handle), 2);
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &a.handle, &ufrag, &password, &lite));
+    EXPECT_FALSE(ZelStringEqual(&ufrag, &oldUfrag));
+    ZelSharedPtrClear(&b.handle);
+    ASSERT_TRUE(DescribeAgent(a, b, 1, false));
+    EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&b.handle), 2);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&b.stream, &b.handle, NULL, NULL, NULL));
+    ASSERT_TRUE(DescribeAgent(b, a, 1, true));
+    /* Until the new checks end, media goes over the old pair. */
+    EXPECT_EQ(a.ActiveInstanceNumber(), 1);
+    EXPECT_EQ(b.ActiveInstanceNumber(), 1);
+    const char during[] = "during the restart";
+    EXPECT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, during, sizeof during - 1));
+    EXPECT_TRUE(b.WaitPacket(1, during));
+
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, &b.handle, Agent::Checking, NULL));
+    ASSERT_TRUE(a.WaitChecking(2));
+    ASSERT_TRUE(b.WaitChecking(2));
+    EXPECT_TRUE(a.checkingSuccess);
+    EXPECT_TRUE(b.checkingSuccess);
+    EXPECT_EQ(a.ActiveInstanceNumber(), 2);
+    EXPECT_EQ(b.ActiveInstanceNumber(), 2);
+    const char after[] = "after the restart";
+    EXPECT_TRUE(ZelIceMediaStreamSend(&b.stream, 1, after, sizeof after - 1));
+    EXPECT_TRUE(a.WaitPacket(1, after));
+    for (ZelString* s : {&oldUfrag, &ufrag, &password})
+        ZelStringDestruct(s);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, StreamsThatRestartTogetherShareTheNewCredentials)
+{
+    Agent a;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1));
+    ZelIceMediaStream second;
+    ZelVector<ZelTransportAddress> interfaces;
+    ZelVectorConstructDefault(&interfaces, Alloc());
+    ZelTransportAddress loopback;
+    ZelTransportAddressConstructFromString(&loopback, Udp(), "127.0.0.1", 9);
+    ZelVector_ZelTransportAddressPushBack(&interfaces, &loopback);
+    ASSERT_NE(ZelIceMediaStreamConstruct(&second, 1, &a.session, &interfaces, NULL, NULL, NULL, NULL, Alloc()), nullptr);
+    ZelSharedPtr first, other;
+    ZelSharedPtrConstructDefault(&first);
+    ZelSharedPtrConstructDefault(&other);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &first, NULL, NULL, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&second, &other, NULL, NULL, NULL));
+    ZelString before, one, two, password;
+    for (ZelString* s : {&before, &one, &two, &password})
+        ZelStringConstructDefault(s, Alloc());
+    uint8_t lite = 0;
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &first, &before, &password, &lite));
+    /* Both gathered already: an empty handle restarts each. */
+    ZelSharedPtrClear(&first);
+    ZelSharedPtrClear(&other);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &first, NULL, NULL, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&second, &other, NULL, NULL, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &first, &one, &password, &lite));
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&second, &other, &two, &password, &lite));
+    EXPECT_FALSE(ZelStringEqual(&one, &before));
+    EXPECT_TRUE(ZelStringEqual(&one, &two));
+    for (ZelString* s : {&before, &one, &two, &password})
+        ZelStringDestruct(s);
+    ZelSharedPtrDestruct(&other);
+    ZelSharedPtrDestruct(&first);
+    ZelIceMediaStreamDestruct(&second);
+    ZelTransportAddressDestruct(&loopback);
+    ZelVectorDestruct(&interfaces);
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, ServerReflexiveCandidatesEndValidOrDuplicateAndGatheringCompletes)
 {
     for (bool mapped : {false, true})
