@@ -39,7 +39,10 @@ struct Agent
             Destruct();
     }
 
+    std::atomic<int> activity{0}; /* packets and STUN messages that arrived, kept or not */
+
     static Agent* Of(ZelIceMediaStream* stream) { return static_cast<Agent*>(stream->userData); }
+    static void Activity(ZelIceMediaStream* stream, uint32_t, const void*) { ++Of(stream)->activity; }
     static ZelBool Packet(ZelIceMediaStream* stream, uint32_t component, const void* data, uint32_t length,
                           const ZelSocketAddress*, const void*)
     {
@@ -91,8 +94,8 @@ struct Agent
         ZelVector<ZelTransportAddress> interfaces;
         ZelVectorConstructDefault(&interfaces, Alloc());
         ZelVector_ZelTransportAddressPushBack(&interfaces, interface);
-        bool ok = ZelIceMediaStreamConstruct(&stream, components, &session, &interfaces, NULL, Packet, NULL,
-                                             this, Alloc()) != NULL;
+        bool ok = ZelIceMediaStreamConstruct(&stream, components, &session, &interfaces, Activity, Packet,
+                                             NULL, this, Alloc()) != NULL;
         ZelVectorDestruct(&interfaces);
         constructed = ok;
         return ok;
@@ -116,6 +119,16 @@ struct Agent
         std::unique_lock<std::mutex> hold(lock);
         return changed.wait_for(hold, std::chrono::seconds(30), [&] { return checkingCalls >= calls; });
     }
+    /* Reads the agent's records under its session lock, as its own threads do. */
+    template <typename F>
+    auto Locked(F read)
+    {
+        ZelIceMultimediaSession* s = static_cast<ZelIceMultimediaSession*>(session.object);
+        ZelMutexLock(&s->lock);
+        auto value = read(Instance());
+        ZelMutexUnlock(&s->lock);
+        return value;
+    }
     int64_t ActiveInstanceNumber() { return ZelIceMediaStreamGetInstanceNumber(&stream.active); }
     bool WaitPacket(uint32_t component, const std::string& text)
     {
@@ -131,8 +144,10 @@ struct Agent
     }
 };
 
-/* Tells `to` what `from` offers: credentials and one host candidate per component. */
-inline bool DescribeAgent(Agent& from, Agent& to, uint32_t components, bool toOffers)
+/* Tells `to` what `from` offers: credentials and one host candidate per component, and the extra
+   candidate for component 1 when one is given. */
+inline bool DescribeAgent(Agent& from, Agent& to, uint32_t components, bool toOffers,
+                          const ZelTransportAddress* extra = nullptr)
 {
     ZelString ufrag, password;
     ZelStringConstructDefault(&ufrag, Alloc());
@@ -148,6 +163,7 @@ inline bool DescribeAgent(Agent& from, Agent& to, uint32_t components, bool toOf
         ZelVectorConstructDefault(&candidates, Alloc());
         ok = ZelIceMediaStreamGetLocalCandidates(&from.stream, c, &from.handle, &candidates, ZEL_TRUE) &&
              ZelVectorSize(&candidates) == 1 &&
+             (extra == nullptr || c != 1 || ZelVector_ZelTransportAddressPushBack(&candidates, extra)) &&
              ZelIceMediaStreamSetRemoteAddresses(&to.stream, c, &to.handle, &candidates);
         ZelVectorDestruct(&candidates);
     }

@@ -1,6 +1,9 @@
 #include "Zel/Ice/ZelIceMediaStreamNetwork.h"
 
+#include "Zel/Ice/ZelIceBindingMessage.h"
 #include "Zel/Ice/tests/IceTestAgent.h"
+#include "Zel/Os/ZelTimer.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 
 #include "tests/support/E2eSupport.h"
 #include "transport/ZelSocketTimerLoop.h"
@@ -95,6 +98,7 @@ class ZelIceMediaStreamNetworkTest : public ::testing::Test
   protected:
     ZelSocketTimerLoop loop;
     ZelUdpTransport udp;
+    ZelTimerManager manual; /* never driven: its timers fire when a test calls them */
 
     void SetUp() override
     {
@@ -103,9 +107,11 @@ class ZelIceMediaStreamNetworkTest : public ::testing::Test
         ASSERT_TRUE(ZelIceModuleInitialize());
         ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "IceTest", 0, Alloc()), nullptr);
         ASSERT_NE(ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), Alloc()), nullptr);
+        ASSERT_NE(ZelTimerManagerConstruct(&manual, 64, 1, Alloc()), nullptr);
     }
     void TearDown() override
     {
+        ZelTimerManagerDestruct(&manual);
         ZelSocketTimerLoopStop(&loop);
         ZelUdpTransportDestruct(&udp);
         ZelSocketTimerLoopDestruct(&loop);
@@ -224,7 +230,9 @@ TEST_F(ZelIceMediaStreamNetworkTest, StreamsThatRestartTogetherShareTheNewCreden
     ZelTransportAddress loopback;
     ZelTransportAddressConstructFromString(&loopback, Udp(), "127.0.0.1", 9);
     ZelVector_ZelTransportAddressPushBack(&interfaces, &loopback);
-    ASSERT_NE(ZelIceMediaStreamConstruct(&second, 1, &a.session, &interfaces, NULL, NULL, NULL, NULL, Alloc()), nullptr);
+    ASSERT_NE(
+        ZelIceMediaStreamConstruct(&second, 1, &a.session, &interfaces, NULL, NULL, NULL, NULL, Alloc()),
+        nullptr);
     ZelSharedPtr first, other;
     ZelSharedPtrConstructDefault(&first);
     ZelSharedPtrConstructDefault(&other);
@@ -293,6 +301,114 @@ TEST_F(ZelIceMediaStreamNetworkTest, ServerReflexiveCandidatesEndValidOrDuplicat
             ZelVectorDestruct(&all);
         }
     }
+}
+
+/* A UDP socket on loopback that never answers. */
+struct BlackHole
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    BlackHole()
+    {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, (sockaddr*)&sa, sizeof sa);
+        socklen_t length = sizeof sa;
+        getsockname(fd, (sockaddr*)&sa, &length);
+        port = ntohs(sa.sin_port);
+    }
+    ~BlackHole() { close(fd); }
+};
+
+TEST_F(ZelIceMediaStreamNetworkTest, NominationTimerNominatesTheBestSucceededPairWhenABetterOneNeverAnswers)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&b.stream, &b.handle, NULL, NULL, NULL));
+    /* A better remote candidate of a that nothing answers: its check is the first and stays under way. */
+    BlackHole silent;
+    ZelSocketAddress address;
+    std::string text = "127.0.0.1:" + std::to_string(silent.port);
+    ZelSocketAddressConstructFromString(&address, text.c_str());
+    ZelTransportAddress candidate;
+    ZelTransportAddressConstructFromSocketAddress(&candidate, Udp(), &address);
+    ZelTransportAddressSetFoundation(&candidate, "silent", Alloc());
+    candidate.priority = 0x7FFFFFFF;
+    candidate.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+    ASSERT_TRUE(DescribeAgent(a, b, 1, false));
+    ASSERT_TRUE(DescribeAgent(b, a, 1, true, &candidate));
+    ZelTransportAddressDestruct(&candidate);
+
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, &b.handle, Agent::Checking, NULL));
+    /* b's request triggers a's check of the pair that works. */
+    ASSERT_TRUE(e2e::PollUntil(
+        [&]
+        { return a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.succeeded; }) > 0; },
+        30));
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; }), nullptr);
+    EXPECT_EQ(a.checkingCalls, 0);
+    bool armed = false;
+    for (const std::string& m : log.Messages())
+        armed = armed || m.find("Setting nomination timer to go off in 0.400 s") != std::string::npos;
+    EXPECT_TRUE(armed);
+
+    ZelIceMediaStreamNominationTimerExpired_(&a.handle);
+    ASSERT_TRUE(a.WaitChecking());
+    ASSERT_TRUE(b.WaitChecking());
+    EXPECT_TRUE(a.checkingSuccess);
+    EXPECT_TRUE(b.checkingSuccess);
+    ZelIceCandidatePair* selected =
+        a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; });
+    ASSERT_NE(selected, nullptr);
+    EXPECT_NE(selected->remote->socketAddress.port, silent.port);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, CheckingWithoutPairsFailsOnlyWhenTheCheckWaitEnds)
+{
+    Agent a;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ZelString ufrag, password;
+    ZelStringConstructCStr(&ufrag, "peer", Alloc());
+    ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
+    ASSERT_TRUE(
+        ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    ZelIceMediaStreamPacingTick_(&a.handle);
+    ZelIceMediaStreamNominationTimerExpired_(&a.handle);
+    EXPECT_EQ(a.checkingCalls, 0);
+    ZelIceMediaStreamCheckWaitTimerExpired_(&a.handle);
+    EXPECT_EQ(a.checkingCalls, 1);
+    EXPECT_FALSE(a.checkingSuccess);
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, KeepaliveIsSkippedAfterMediaWasSent)
+{
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(ConnectAgents(a, b, 1, true, false));
+    ASSERT_TRUE(a.WaitChecking());
+    ASSERT_TRUE(b.WaitChecking());
+    const char one[] = "one", two[] = "two";
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, one, 3));
+    ASSERT_TRUE(b.WaitPacket(1, one));
+    ASSERT_TRUE(e2e::PollUntil([&] { return b.activity.load() > 0; }, 30));
+    int before = b.activity.load();
+    ZelIceMediaStreamKeepaliveTick_(&a.handle); /* media went out: nothing */
+    ZelIceMediaStreamKeepaliveTick_(&a.handle); /* a quiet interval: one indication */
+    ASSERT_TRUE(e2e::PollUntil([&] { return b.activity.load() == before + 1; }, 30));
+    /* Datagrams of one socket pair arrive in order on loopback: a second indication would come first. */
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, two, 3));
+    ASSERT_TRUE(b.WaitPacket(1, two));
+    EXPECT_EQ(b.activity.load(), before + 2);
 }
 
 TEST_F(ZelIceMediaStreamNetworkTest, SendingNeedsAnActiveInstanceWithASelectedPair)
