@@ -163,7 +163,9 @@ class IceE2eTest : public ::testing::Test
                                                            NULL, &complete));
         /* Host candidates are there at once; a relayed one after its allocation. */
         if (!complete)
+        {
             ASSERT_TRUE(agent.WaitGathered());
+        }
         ZelString ufrag, password;
         ZelStringConstructDefault(&ufrag, Alloc());
         ZelStringConstructDefault(&password, Alloc());
