@@ -57,6 +57,8 @@ struct ZelIceInstanceNet
     ZelTimer nomination;
     ZelTimer checkWait;
     ZelTimer keepalive;
+    ZelTimer closeUnselected; /* the linger after checking ends */
+    ZelTimer closeInstance;   /* the linger after another instance took over */
     ZelBool shutDown;
     ZelAllocator* allocator;
 };
@@ -1368,6 +1370,19 @@ static void KeepaliveStep_(Frame_* frame)
     FrameLeave_(frame, ZEL_FALSE, ZEL_FALSE);
 }
 
+static void CloseUnselectedStep_(Frame_* frame);
+
+void ZelIceMediaStreamCloseUnselectedTimerExpired_(const ZelSharedPtr* handle)
+{
+    Frame_ frame;
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructFromSharedPtr(&weak, handle);
+    ZelBool entered = FrameEnter_(&frame, &weak);
+    ZelWeakPtrDestruct(&weak);
+    if (entered)
+        CloseUnselectedStep_(&frame);
+}
+
 void ZelIceMediaStreamKeepaliveTick_(const ZelSharedPtr* handle)
 {
     Frame_ frame;
@@ -1377,6 +1392,139 @@ void ZelIceMediaStreamKeepaliveTick_(const ZelSharedPtr* handle)
     ZelWeakPtrDestruct(&weak);
     if (entered)
         KeepaliveStep_(&frame);
+}
+
+/* What closing takes apart outside the lock: endpoints stop and wait for their callbacks. */
+typedef struct Closing_
+{
+    ZelVector<ZelIceHost_*> hosts;
+    ZelVector<ZelIceReflexive_*> reflexives;
+} Closing_;
+
+static ZelBool IsKeptHost_(ZelIceHost_* host, const ZelIceCandidatePair* keep)
+{
+    if (keep == NULL)
+        return ZEL_FALSE;
+    const ZelIceLocalCandidate* base = static_cast<const ZelIceLocalCandidate*>(keep->localCandidate);
+    return host->candidate == base;
+}
+
+/* Retires what no selected pair uses (everything with all): pairs leave the check lists' counts,
+   candidates their counters, and their endpoints move to closing. Under the lock. */
+static void CloseUnselectedCandidates_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelBool all,
+                                       Closing_* closing)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceInstanceNet* net = instance->net;
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    {
+        ZelIceComponent* component = &instance->components[c];
+        ZelIceCandidatePair* keep = all ? NULL : component->checks.selected;
+        component->unselectedClosed = 1;
+        ZelList<ZelIceCandidatePair>* pairs = &component->checks.checkList;
+        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+        {
+            ZelIceCandidatePair* pair = &p->element;
+            if (pair == keep)
+                continue;
+            ZelIceChangeCheckState(&component->checks, pair, ZEL_ICECHECKSTATE_NONE);
+            pair->contextClosed = ZEL_TRUE;
+            pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
+            ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
+            if (pair->connection != NULL && host != NULL)
+                ZelStunEndpointCloseConnection(&host->endpoint, pair->connection);
+            pair->connection = NULL;
+        }
+        ZelList<ZelIceLocalCandidate>* locals = &component->localCandidates;
+        for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(locals); n != ZelListEnd(locals);
+             n = n->next)
+        {
+            ZelIceLocalCandidate* local = &n->element;
+            if (keep != NULL && (local == keep->localCandidate || &local->address == keep->valid->local))
+                continue;
+            ZelIceMediaStreamChangeLocalCandidateState_(instance, local, 0, 0);
+        }
+    }
+    if (net == NULL)
+        return;
+    for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end;)
+    {
+        ZelIceReflexive_* reflexive = *r;
+        reflexive->closed = ZEL_TRUE;
+        reflexive->outstanding = REFLEXIVE_NONE_;
+        if (reflexive->connection != NULL)
+            ZelStunEndpointCloseConnection(&reflexive->base->endpoint, reflexive->connection);
+        reflexive->connection = NULL;
+        if (ZelVectorPushBack(&closing->reflexives, &reflexive))
+        {
+            ZelVectorErase(&net->reflexives, r);
+            continue;
+        }
+        ++r;
+    }
+    for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end;)
+    {
+        ZelIceHost_* host = *h;
+        ZelIceCandidatePair* keep =
+            all ? NULL : instance->components[host->candidate->componentId - 1].checks.selected;
+        if (!IsKeptHost_(host, keep) && ZelVectorPushBack(&closing->hosts, &host))
+        {
+            ZelVectorErase(&net->hosts, h);
+            continue;
+        }
+        ++h;
+    }
+}
+
+/* Outside the lock: stopping an endpoint waits for its callbacks, which take the lock. */
+static void FinishClosing_(Closing_* closing)
+{
+    for (ZelIceReflexive_** r = closing->reflexives.begin; r != closing->reflexives.end; ++r)
+    {
+        ZelTimerStop(&(*r)->keepalive);
+        ZelTimerDestruct(&(*r)->keepalive);
+        ZelAllocatorDeallocate((*r)->base->allocator, *r, sizeof(**r));
+    }
+    for (ZelIceHost_** h = closing->hosts.begin; h != closing->hosts.end; ++h)
+    {
+        ZelIceHost_* host = *h;
+        ZelStunEndpointStop(&host->endpoint);
+        ZelStunEndpointDestruct(&host->endpoint);
+        ZelTransportDestroySocket(host->transport, host->socket);
+        ZelWeakPtrDestruct(&host->instance);
+        ZelAllocatorDeallocate(host->allocator, host, sizeof(*host));
+    }
+    ZelVectorDestruct(&closing->reflexives);
+    ZelVectorDestruct(&closing->hosts);
+}
+
+static void CloseStep_(Frame_* frame, ZelBool all)
+{
+    Closing_ closing;
+    ZelVectorConstructDefault(&closing.hosts, frame->instance->allocator);
+    ZelVectorConstructDefault(&closing.reflexives, frame->instance->allocator);
+    ZelMutexLock(&frame->session->lock);
+    CloseUnselectedCandidates_(frame->stream, frame->instance, all, &closing);
+    ZelMutexUnlock(&frame->session->lock);
+    FinishClosing_(&closing);
+    FrameLeave_(frame, ZEL_FALSE, ZEL_FALSE);
+}
+
+static void CloseUnselectedStep_(Frame_* frame)
+{
+    CloseStep_(frame, ZEL_FALSE);
+}
+
+/* A replaced instance keeps its record until the stream stops, but none of its sockets. */
+static void CloseInstanceStep_(Frame_* frame)
+{
+    ZelMutexLock(&frame->session->lock);
+    if (frame->instance->gathering == ZEL_ICEPHASE_RUNNING)
+        frame->instance->gathering = ZEL_ICEPHASE_DONE;
+    if (frame->instance->checking == ZEL_ICEPHASE_RUNNING)
+        frame->instance->checking = ZEL_ICEPHASE_DONE;
+    ZelMutexUnlock(&frame->session->lock);
+    CloseStep_(frame, ZEL_TRUE);
 }
 
 static void ReflexiveKeepaliveFired_(ZelTimer*, void* data)
@@ -1472,6 +1620,7 @@ static void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelShare
     }
     ZelIceMediaStreamCheckingCallback callback = NULL;
     void* userData = NULL;
+    ZelIceInstanceNet* replaced = NULL;
     if (over)
     {
         callback = instance->checkingCallback;
@@ -1483,8 +1632,9 @@ static void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelShare
                  (void*)stream, instance->number, success ? "successfully" : "in failure");
         if (stream->current.object == instance)
         {
-            if (stream->active.object != NULL && stream->active.object != instance)
-                ZelListPushBack(&stream->previous, &stream->active);
+            if (stream->active.object != NULL && stream->active.object != instance &&
+                ZelListPushBack(&stream->previous, &stream->active))
+                replaced = Instance_(&stream->active)->net;
             ZelSharedPtrAssign(&stream->active, &stream->current);
         }
     }
@@ -1494,8 +1644,13 @@ static void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelShare
         ZelIceMultimediaSessionCompareSelectedFoundations(&stream->session, stream);
     if (stopCheckWait && net != NULL)
         ZelTimerStop(&net->checkWait);
+    if (over && net != NULL)
+        ZelTimerStart(&net->closeUnselected, session->lingerTime);
     if (callback != NULL)
         callback(stream, success, handle, userData);
+    /* The replaced instance is held by the previous list until the stream stops. */
+    if (replaced != NULL)
+        ZelTimerStart(&replaced->closeInstance, session->lingerTime);
 }
 
 /* ---- instance network records ---- */
@@ -1509,6 +1664,8 @@ static void NetShutDown_(ZelIceInstanceNet* net)
     ZelTimerStop(&net->nomination);
     ZelTimerStop(&net->checkWait);
     ZelTimerStop(&net->keepalive);
+    ZelTimerStop(&net->closeUnselected);
+    ZelTimerStop(&net->closeInstance);
     for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
         ZelTimerStop(&(*r)->keepalive);
     for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
@@ -1551,6 +1708,8 @@ static void NetDestroy_(ZelIceInstanceState* instance)
         ZelAllocatorDeallocate(host->allocator, host, sizeof(*host));
     }
     ZelVectorDestruct(&net->hosts);
+    ZelTimerDestruct(&net->closeInstance);
+    ZelTimerDestruct(&net->closeUnselected);
     ZelTimerDestruct(&net->keepalive);
     ZelTimerDestruct(&net->checkWait);
     ZelTimerDestruct(&net->nomination);
@@ -1577,6 +1736,8 @@ static ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerMana
     ZelTimerConstruct(&net->nomination, TimerFired_<NominationStep_>, net, timers);
     ZelTimerConstruct(&net->checkWait, TimerFired_<CheckWaitStep_>, net, timers);
     ZelTimerConstruct(&net->keepalive, TimerFired_<KeepaliveStep_>, net, timers);
+    ZelTimerConstruct(&net->closeUnselected, TimerFired_<CloseUnselectedStep_>, net, timers);
+    ZelTimerConstruct(&net->closeInstance, TimerFired_<CloseInstanceStep_>, net, timers);
     instance->net = net;
     instance->netDestroy = NetDestroy_;
     return net;

@@ -43,5 +43,7 @@ void ZelIceMediaStreamPacingTick_(const ZelSharedPtr* handle);
 void ZelIceMediaStreamNominationTimerExpired_(const ZelSharedPtr* handle);
 void ZelIceMediaStreamCheckWaitTimerExpired_(const ZelSharedPtr* handle);
 void ZelIceMediaStreamKeepaliveTick_(const ZelSharedPtr* handle);
+/* The linger after checking ended: every candidate and pair that no selected pair uses closes. */
+void ZelIceMediaStreamCloseUnselectedTimerExpired_(const ZelSharedPtr* handle);
 
 #endif

@@ -74,17 +74,20 @@ struct Agent
         agent->changed.notify_all();
     }
 
-    bool Construct(ZelTimerManager* timers, ZelTransport* udp, uint32_t components, uint16_t stunPort = 0)
+    /* One stream on 127.0.0.1, listed `addresses` times. */
+    bool Construct(ZelTimerManager* timers, ZelTransport* udp, uint32_t components, uint16_t stunPort = 0,
+                   uint32_t addresses = 1)
     {
         ZelTransportAddress loopback;
         ZelTransportAddressConstructFromString(&loopback, udp, "127.0.0.1", 9);
-        bool ok = ConstructOn(timers, &loopback, components, stunPort);
+        std::vector<ZelTransportAddress> list(addresses, loopback);
+        bool ok = ConstructOn(timers, list.data(), components, stunPort, addresses);
         ZelTransportAddressDestruct(&loopback);
         return ok;
     }
-    /* One stream whose only interface address is the given one. */
+    /* One stream whose interface addresses are the given ones. */
     bool ConstructOn(ZelTimerManager* timers, const ZelTransportAddress* interface, uint32_t components,
-                     uint16_t stunPort = 0)
+                     uint16_t stunPort = 0, uint32_t count = 1)
     {
         ZelSharedPtrConstructDefault(&handle);
         if (!ZelIceMultimediaSessionCreate(&session, timers, Alloc()))
@@ -93,7 +96,8 @@ struct Agent
             return false;
         ZelVector<ZelTransportAddress> interfaces;
         ZelVectorConstructDefault(&interfaces, Alloc());
-        ZelVector_ZelTransportAddressPushBack(&interfaces, interface);
+        for (uint32_t i = 0; i < count; ++i)
+            ZelVector_ZelTransportAddressPushBack(&interfaces, &interface[i]);
         bool ok = ZelIceMediaStreamConstruct(&stream, components, &session, &interfaces, Activity, Packet,
                                              NULL, this, Alloc()) != NULL;
         ZelVectorDestruct(&interfaces);

@@ -411,6 +411,62 @@ TEST_F(ZelIceMediaStreamNetworkTest, KeepaliveIsSkippedAfterMediaWasSent)
     EXPECT_EQ(b.activity.load(), before + 2);
 }
 
+TEST_F(ZelIceMediaStreamNetworkTest, AfterTheLingerOnlyTheSelectedPairsCandidatesStay)
+{
+    /* Two host candidates on each side: four pairs, one selected. */
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1, 0, 2));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1, 0, 2));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&b.stream, &b.handle, NULL, NULL, NULL));
+    ZelVector<ZelTransportAddress> fromA, fromB;
+    ZelVectorConstructDefault(&fromA, Alloc());
+    ZelVectorConstructDefault(&fromB, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &fromA, ZEL_TRUE));
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&b.stream, 1, &b.handle, &fromB, ZEL_TRUE));
+    ASSERT_EQ(ZelVectorSize(&fromA), 2u);
+    ZelString ufrag, password;
+    ZelStringConstructDefault(&ufrag, Alloc());
+    ZelStringConstructDefault(&password, Alloc());
+    uint8_t lite = 0;
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &a.handle, &ufrag, &password, &lite));
+    ASSERT_TRUE(
+        ZelIceMediaStreamSetRemoteIceState(&b.stream, &ufrag, &password, ZEL_FALSE, ZEL_FALSE, &b.handle));
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&b.stream, 1, &b.handle, &fromA));
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&b.stream, &b.handle, &ufrag, &password, &lite));
+    ASSERT_TRUE(
+        ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &fromB));
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+    ZelVectorDestruct(&fromB);
+    ZelVectorDestruct(&fromA);
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, &b.handle, Agent::Checking, NULL));
+    /* a's own checks go at the pace, here fired by hand; b's requests trigger some of them. */
+    ASSERT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            ZelIceMediaStreamPacingTick_(&a.handle);
+            return a.checkingCalls > 0;
+        },
+        30));
+    ASSERT_TRUE(b.WaitChecking());
+    EXPECT_TRUE(a.checkingSuccess);
+
+    ZelIceMediaStreamCloseUnselectedTimerExpired_(&a.handle);
+    ZelVector<ZelTransportAddress> left;
+    ZelVectorConstructDefault(&left, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &left, ZEL_TRUE));
+    EXPECT_EQ(ZelVectorSize(&left), 1u);
+    ZelVectorDestruct(&left);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.added; }), 4u);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i)
+                       { return i->components[0].checks.waiting + i->components[0].checks.frozen; }),
+              0u);
+    ExpectMediaBothWays(a, b, 1);
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, SendingNeedsAnActiveInstanceWithASelectedPair)
 {
     Agent a;
