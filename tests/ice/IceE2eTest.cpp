@@ -211,7 +211,7 @@ class IceE2eTest : public ::testing::Test
         ASSERT_TRUE(
             ZelIceMediaStreamStartConnectivityChecking(&agent.stream, &agent.handle, Agent::Checking, NULL));
         ASSERT_TRUE(agent.WaitChecking());
-        EXPECT_TRUE(agent.checkingSuccess);
+        EXPECT_TRUE(agent.CheckingSuccess());
 
         std::string line;
         ASSERT_TRUE(reader.Next(&line));

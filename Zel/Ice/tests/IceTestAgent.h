@@ -118,6 +118,16 @@ struct Agent
         std::unique_lock<std::mutex> hold(lock);
         return changed.wait_for(hold, std::chrono::seconds(30), [&] { return gatheringCompleteCalls > 0; });
     }
+    int CheckingCalls()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return checkingCalls;
+    }
+    bool CheckingSuccess()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return checkingSuccess;
+    }
     bool WaitChecking(int calls = 1)
     {
         std::unique_lock<std::mutex> hold(lock);

@@ -154,8 +154,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, TwoAgentsOnLoopbackSelectAPairPerComponentA
         ASSERT_TRUE(ConnectAgents(a, b, rc.components, rc.aOffers, rc.bOffers));
         ASSERT_TRUE(a.WaitChecking());
         ASSERT_TRUE(b.WaitChecking());
-        EXPECT_TRUE(a.checkingSuccess);
-        EXPECT_TRUE(b.checkingSuccess);
+        EXPECT_TRUE(a.CheckingSuccess());
+        EXPECT_TRUE(b.CheckingSuccess());
         EXPECT_NE(ZelIceMediaStreamIsControlling(&a.stream, &a.handle),
                   ZelIceMediaStreamIsControlling(&b.stream, &b.handle));
         for (uint32_t c = 0; c < rc.components; ++c)
@@ -209,8 +209,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, RestartsKeepMediaOnTheActiveInstanceUntilTh
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, &b.handle, Agent::Checking, NULL));
     ASSERT_TRUE(a.WaitChecking(2));
     ASSERT_TRUE(b.WaitChecking(2));
-    EXPECT_TRUE(a.checkingSuccess);
-    EXPECT_TRUE(b.checkingSuccess);
+    EXPECT_TRUE(a.CheckingSuccess());
+    EXPECT_TRUE(b.CheckingSuccess());
     EXPECT_EQ(a.ActiveInstanceNumber(), 2);
     EXPECT_EQ(b.ActiveInstanceNumber(), 2);
     const char after[] = "after the restart";
@@ -351,7 +351,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, NominationTimerNominatesTheBestSucceededPai
         { return a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.succeeded; }) > 0; },
         30));
     EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; }), nullptr);
-    EXPECT_EQ(a.checkingCalls, 0);
+    EXPECT_EQ(a.CheckingCalls(), 0);
     bool armed = false;
     for (const std::string& m : log.Messages())
         armed = armed || m.find("Setting nomination timer to go off in 0.400 s") != std::string::npos;
@@ -360,8 +360,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, NominationTimerNominatesTheBestSucceededPai
     ZelIceMediaStreamNominationTimerExpired_(&a.handle);
     ASSERT_TRUE(a.WaitChecking());
     ASSERT_TRUE(b.WaitChecking());
-    EXPECT_TRUE(a.checkingSuccess);
-    EXPECT_TRUE(b.checkingSuccess);
+    EXPECT_TRUE(a.CheckingSuccess());
+    EXPECT_TRUE(b.CheckingSuccess());
     ZelIceCandidatePair* selected =
         a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; });
     ASSERT_NE(selected, nullptr);
@@ -381,10 +381,10 @@ TEST_F(ZelIceMediaStreamNetworkTest, CheckingWithoutPairsFailsOnlyWhenTheCheckWa
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
     ZelIceMediaStreamPacingTick_(&a.handle);
     ZelIceMediaStreamNominationTimerExpired_(&a.handle);
-    EXPECT_EQ(a.checkingCalls, 0);
+    EXPECT_EQ(a.CheckingCalls(), 0);
     ZelIceMediaStreamCheckWaitTimerExpired_(&a.handle);
-    EXPECT_EQ(a.checkingCalls, 1);
-    EXPECT_FALSE(a.checkingSuccess);
+    EXPECT_EQ(a.CheckingCalls(), 1);
+    EXPECT_FALSE(a.CheckingSuccess());
     ZelStringDestruct(&password);
     ZelStringDestruct(&ufrag);
 }
@@ -448,11 +448,11 @@ TEST_F(ZelIceMediaStreamNetworkTest, AfterTheLingerOnlyTheSelectedPairsCandidate
         [&]
         {
             ZelIceMediaStreamPacingTick_(&a.handle);
-            return a.checkingCalls > 0;
+            return a.CheckingCalls() > 0;
         },
         30));
     ASSERT_TRUE(b.WaitChecking());
-    EXPECT_TRUE(a.checkingSuccess);
+    EXPECT_TRUE(a.CheckingSuccess());
 
     ZelIceMediaStreamCloseUnselectedTimerExpired_(&a.handle);
     ZelVector<ZelTransportAddress> left;
@@ -482,7 +482,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, SendingNeedsAnActiveInstanceWithASelectedPa
     ZelIceMediaStreamNominationTimerExpired_(&a.handle);
     ZelIceMediaStreamCheckWaitTimerExpired_(&a.handle);
     ZelIceMediaStreamKeepaliveTick_(&a.handle);
-    EXPECT_EQ(a.checkingCalls, 0);
+    EXPECT_EQ(a.CheckingCalls(), 0);
 }
 
 } // namespace
