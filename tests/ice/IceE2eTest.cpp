@@ -296,4 +296,34 @@ TEST_F(IceE2eTest, ThroughCoturnBothSidesRelayedSelectARelayedPair)
     e2e::RemoveTempDir(dir);
 }
 
+TEST_F(IceE2eTest, CoturnAsStunServerOnLoopbackMakesTheServerReflexiveCandidateDuplicate)
+{
+    std::string dir = e2e::MakeTempDir("quilo-ice-stun");
+    e2e::TurnServer server;
+    ASSERT_TRUE(server.Start(dir));
+    {
+        Agent agent;
+        ASSERT_TRUE(agent.Construct(ZelSocketTimerLoopGetTimerManager(&loop), Udp(), 1, server.port));
+        uint8_t complete = 1;
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&agent.stream, &agent.handle, Agent::Gathering,
+                                                           NULL, &complete));
+        EXPECT_EQ(complete, 0);
+        ASSERT_TRUE(agent.WaitGathered());
+        EXPECT_TRUE(agent.gatheringSuccess);
+        /* The server sees our own address: the server-reflexive candidate adds nothing. */
+        ZelVector<ZelTransportAddress> all;
+        ZelVectorConstructDefault(&all, Alloc());
+        ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&agent.stream, 1, &agent.handle, &all, ZEL_FALSE));
+        ASSERT_EQ(ZelVectorSize(&all), 2u);
+        EXPECT_EQ(all.begin[1].addressType, ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX);
+        EXPECT_TRUE(ZelSocketAddressEqual(&all.begin[1].socketAddress, &all.begin[0].socketAddress));
+        EXPECT_EQ(agent.Locked([](ZelIceInstanceState* i)
+                               { return i->components[0].localCandidates.last->element.state; }),
+                  ZEL_TRANSPORT_ADDRESS_STATE_DUPLICATE);
+        ZelVectorDestruct(&all);
+    }
+    server.Stop();
+    e2e::RemoveTempDir(dir);
+}
+
 } // namespace
