@@ -2,6 +2,7 @@
 
 #include "Zel/Ice/ZelIceBindingMessage.h"
 #include "Zel/Ice/ZelIceMediaStreamNetwork.h"
+#include "Zel/Ice/ZelIcePriority.h"
 #include "Zel/Os/ZelLog.h"
 
 #include <new>
@@ -659,6 +660,9 @@ leave:
     return result;
 }
 
+static ZelBool MergeRemoteAddresses_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
+                                     const ZelVector<ZelTransportAddress>* candidates);
+
 ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t component, const ZelSharedPtr* handle,
                                             const ZelVector<ZelTransportAddress>* candidates)
 {
@@ -675,11 +679,13 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t 
     ZelMutexLock(&session->lock);
     ZelIceInstanceState* instance = Target_(stream, handle);
     ZelBool ok = instance != NULL && component <= instance->componentCount;
-    if (ok && instance->checking != ZEL_ICEPHASE_DONE)
+    if (ok && instance->checking != ZEL_ICEPHASE_DONE &&
+        (instance->checking == ZEL_ICEPHASE_RUNNING ||
+         !ZelListEmpty(&instance->components[component - 1].remoteCandidates)))
+        ok = MergeRemoteAddresses_(stream, instance, component, candidates);
+    else if (ok && instance->checking != ZEL_ICEPHASE_DONE)
     {
         ZelIceComponent* target = &instance->components[component - 1];
-        /* Merging into candidates already held comes with the checks that run while they change. */
-        ok = ZelListEmpty(&target->remoteCandidates);
         const ZelSharedPtr* self = NULL;
         ZelSharedPtr locked;
         ZelSharedPtrConstructFromWeakPtr(&locked, &instance->self);
@@ -805,6 +811,11 @@ static ZelIceCandidatePair* AddCheck_(ZelIceMediaStream* stream, ZelIceInstanceS
         ZelIceComponentChecksAddPair(&instance->components[component - 1].checks, &local->address, &remote->address,
                                      instance->controlling,
                                      waiting ? ZEL_ICECHECKSTATE_WAITING : ZEL_ICECHECKSTATE_FROZEN);
+    if (pair != NULL)
+    {
+        pair->localCandidate = local;
+        pair->remoteCandidate = remote;
+    }
     return pair;
 }
 
@@ -1413,6 +1424,113 @@ ZelBool ZelIceMediaStreamApplyRequestRole_(ZelIceMediaStream* stream, ZelIceInst
         instance->controlling = check->controlling ? 0 : 1;
         ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Role conflict: switching to %s role",
                  instance->controlling ? "controlling" : "controlled");
+    }
+    return ZEL_TRUE;
+}
+
+/* ---- remote candidates that arrive while checking ---- */
+
+static ZelBool SameFamily_(const ZelTransportAddress* a, const ZelTransportAddress* b)
+{
+    return HasSocketAddress_(a) && HasSocketAddress_(b) && a->socketAddress.family == b->socketAddress.family;
+}
+
+/* Pairs a remote candidate with the component's valid host and relayed candidates of its family;
+   with update, pairs it already has get their priority again. */
+static ZelBool PairRemoteCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                    uint32_t component, ZelIceRemoteCandidate* remote, ZelBool update)
+{
+    ZelIceComponent* target = &instance->components[component - 1];
+    for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(&target->localCandidates);
+         n != ZelListEnd(&target->localCandidates); n = n->next)
+    {
+        ZelIceLocalCandidate* local = &n->element;
+        int32_t kind = Kind_(local);
+        if (local->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID || kind == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX ||
+            kind == ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX ||
+            !ZelIceTransportsMatch(local->address.transport, remote->address.transport) ||
+            !SameFamily_(&local->address, &remote->address))
+            continue;
+        ZelIceCandidatePair* existing = NULL;
+        ZelList<ZelIceCandidatePair>* pairs = &target->checks.checkList;
+        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs) && !existing;
+             p = p->next)
+            if (p->element.localCandidate == local && p->element.remoteCandidate == remote)
+                existing = &p->element;
+        if (existing != NULL)
+        {
+            if (update)
+                existing->priority = ZelIceComputePairPriority(instance->controlling, local->address.priority,
+                                                               remote->address.priority);
+            continue;
+        }
+        if (AddCheck_(stream, instance, component, local, remote) == NULL)
+            return ZEL_FALSE;
+        if (stream->checking == 0)
+            stream->checking = 1;
+    }
+    return ZEL_TRUE;
+}
+
+static ZelBool MergeRemoteAddresses_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                     uint32_t component, const ZelVector<ZelTransportAddress>* candidates)
+{
+    ZelIceComponent* target = &instance->components[component - 1];
+    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    const uint32_t needed = ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION | ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+    for (const ZelTransportAddress* a = candidates->begin; a != candidates->end; ++a)
+    {
+        if ((a->flags & needed) != needed)
+            return ZEL_FALSE;
+        ZelIceRemoteCandidate* known = HasSocketAddress_(a) ? FindRemoteBySource_(target, a) : NULL;
+        if (known != NULL && !known->learnedFromRequest)
+        {
+            AddressText_ text;
+            const char* name = ZelTransportGetPlugInName(a->transport);
+            if (strcmp(ZelIceAddressFoundation(&known->address), ZelIceAddressFoundation(a)) != 0)
+                ICE_LOG_(ZEL_LOGLEVEL_WARNING,
+                         "Updated ICE remote candidate %s %s changed foundation from %s to %s", name,
+                         AddressTextOf_(&text, a), ZelIceAddressFoundation(&known->address),
+                         ZelIceAddressFoundation(a));
+            if (known->address.priority != a->priority)
+                ICE_LOG_(ZEL_LOGLEVEL_WARNING,
+                         "Updated ICE remote candidate %s %s changed priority from %u to %u", name,
+                         AddressTextOf_(&text, a), (unsigned)known->address.priority, (unsigned)a->priority);
+            if (!ZelTransportAddressAssign(&known->address, a))
+                return ZEL_FALSE;
+            continue;
+        }
+        if (known != NULL)
+        {
+            /* A peer-reflexive candidate now signalled: its pairs take the signalled priority. */
+            if (!ZelTransportAddressAssign(&known->address, a))
+                return ZEL_FALSE;
+            known->learnedFromRequest = 0;
+            if (checking && !PairRemoteCandidate_(stream, instance, component, known, ZEL_TRUE))
+                return ZEL_FALSE;
+            continue;
+        }
+        ZelIceRemoteCandidate candidate;
+        ZelSharedPtr self;
+        ZelSharedPtrConstructFromWeakPtr(&self, &instance->self);
+        ZelBool made = ZelIceRemoteCandidateConstruct(&candidate, a, &self, component) != NULL;
+        ZelSharedPtrDestruct(&self);
+        if (!made)
+            return ZEL_FALSE;
+        ZelBool added = ZelListPushBack(&target->remoteCandidates, &candidate);
+        ZelIceRemoteCandidateDestruct(&candidate);
+        if (!added)
+            return ZEL_FALSE;
+        ZelIceRemoteCandidate* remote = &target->remoteCandidates.last->element;
+        if (target->defaultRemote == NULL && (a->flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG))
+            SetDefaultRemoteCandidate_(target, remote);
+        if (checking)
+        {
+            if (component > instance->componentCountInUse)
+                instance->componentCountInUse = component;
+            if (!PairRemoteCandidate_(stream, instance, component, remote, ZEL_FALSE))
+                return ZEL_FALSE;
+        }
     }
     return ZEL_TRUE;
 }

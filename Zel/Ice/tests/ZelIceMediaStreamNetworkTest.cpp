@@ -389,6 +389,37 @@ TEST_F(ZelIceMediaStreamNetworkTest, CheckingWithoutPairsFailsOnlyWhenTheCheckWa
     ZelStringDestruct(&ufrag);
 }
 
+TEST_F(ZelIceMediaStreamNetworkTest, RemoteCandidatesThatArriveWhileCheckingAreChecked)
+{
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&b.stream, &b.handle, NULL, NULL, NULL));
+    /* b only answers: it knows a but does not check. a starts with b's credentials alone. */
+    ASSERT_TRUE(DescribeAgent(a, b, 1, false));
+    ZelString ufrag, password;
+    ZelStringConstructDefault(&ufrag, Alloc());
+    ZelStringConstructDefault(&password, Alloc());
+    uint8_t lite = 0;
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&b.stream, &b.handle, &ufrag, &password, &lite));
+    ASSERT_TRUE(
+        ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    EXPECT_EQ(a.CheckingCalls(), 0);
+    ZelVector<ZelTransportAddress> late;
+    ZelVectorConstructDefault(&late, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&b.stream, 1, &b.handle, &late, ZEL_TRUE));
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &late));
+    /* The same again changes nothing and is no error. */
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &late));
+    ASSERT_TRUE(a.WaitChecking());
+    EXPECT_TRUE(a.CheckingSuccess());
+    ZelVectorDestruct(&late);
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, KeepaliveIsSkippedAfterMediaWasSent)
 {
     Agent a, b;
