@@ -3,6 +3,7 @@
 
 #include "Zel/Os/ZelList.h"
 #include "Zel/Os/ZelTime.h"
+#include "transport/ZelIpAddress.h"
 
 struct ZelTransport;
 struct ZelTransportAddress;
@@ -42,6 +43,7 @@ typedef struct ZelIceCandidatePair
     ZelBool contextClosed; /* never started again */
     ZelBool sentSinceKeepalive;
     ZelBool requestControlling; /* the role the outstanding request claimed */
+    ZelIpPrefix nat64;          /* checks go to the remote IPv4 address in this prefix; length 0: none */
 } ZelIceCandidatePair;
 
 /* What a pair's outstanding request is. */

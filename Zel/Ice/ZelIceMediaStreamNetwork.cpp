@@ -26,6 +26,8 @@ typedef struct ZelIceHost_
     ZelTransportSocket* socket; /* the endpoint reads it; the candidate destroys it */
     ZelBool relayed;            /* its address comes from a relay once the endpoint has started */
     ZelBool started;
+    ZelIpPrefix prefixes[ZEL_ICE_MAX_NAT64_PREFIXES]; /* NAT64 prefixes of an IPv6 host */
+    uint32_t prefixCount;
     ZelAllocator* allocator;
 } ZelIceHost_;
 
@@ -623,11 +625,6 @@ static void FrameLeave_(Frame_* frame, ZelBool gathering, ZelBool checking)
 
 /* ---- messages ---- */
 
-static const ZelTransportAddress* PairDestination_(const ZelIceCandidatePair* pair)
-{
-    return pair->remote;
-}
-
 /* The STUN request of a check or a nomination, queued; the pair keeps which one is under way. */
 static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                  ZelIceCandidatePair* pair, ZelBool useCandidate, Outbox_* outbox)
@@ -642,8 +639,20 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
     {
         int32_t state = 0;
         ZelStatusCode status = 0;
-        pair->connection = ZelStunEndpointOpenConnection(&host->endpoint, PairDestination_(pair), NULL, pair,
-                                                         &state, &status);
+        ZelTransportAddress built;
+        ZelBool isBuilt = ZEL_FALSE;
+        const ZelTransportAddress* destination = ZelIceGetCheckDestinationAddress(
+            pair->local, pair->remote, pair->nat64.prefixLength != 0 ? &pair->nat64 : NULL, &built, &isBuilt);
+        if (destination == NULL)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Could not get destination transport address for connectivity check");
+            return ZEL_FALSE;
+        }
+        pair->connection =
+            ZelStunEndpointOpenConnection(&host->endpoint, destination, NULL, pair, &state, &status);
+        if (isBuilt)
+            ZelTransportAddressDestruct(&built);
         if (pair->connection == NULL || state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
         {
             ICE_LOG_(ZEL_LOGLEVEL_INFO, "Could not open connection to ICE Peer: status code %d", (int)status);
@@ -2166,6 +2175,82 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
     return ok;
 }
 
+/* ---- NAT64 ---- */
+
+/* Pairs an IPv6 host with the component's IPv4 remote candidates once per NAT64 prefix. */
+static ZelBool PairNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host)
+{
+    ZelIceLocalCandidate* local = host->candidate;
+    ZelIceComponent* component = &instance->components[local->componentId - 1];
+    ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
+    for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
+    {
+        ZelIceRemoteCandidate* remote = &n->element;
+        if (ZelIceGetPairing(&local->address, &remote->address, remote->learnedFromRequest) !=
+            ZEL_ICEPAIRING_NAT64)
+            continue;
+        for (uint32_t i = 0; i < host->prefixCount; ++i)
+        {
+            ZelBool known = ZEL_FALSE;
+            ZelList<ZelIceCandidatePair>* pairs = &component->checks.checkList;
+            for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs);
+                 p = p->next)
+                known =
+                    known || (p->element.localCandidate == local && p->element.remoteCandidate == remote &&
+                              memcmp(&p->element.nat64, &host->prefixes[i], sizeof(ZelIpPrefix)) == 0);
+            if (known)
+                continue;
+            ZelIceCandidatePair* pair =
+                ZelIceComponentChecksAddPair(&component->checks, &local->address, &remote->address,
+                                             instance->controlling, ZEL_ICECHECKSTATE_WAITING);
+            if (pair == NULL)
+                return ZEL_FALSE;
+            pair->localCandidate = local;
+            pair->remoteCandidate = remote;
+            pair->nat64 = host->prefixes[i];
+            ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                     "ICE media stream %p, instance %zu: NAT64 pair %s/%s of component %lu", (void*)stream,
+                     instance->number, ZelIceAddressFoundation(&local->address),
+                     ZelIceAddressFoundation(&remote->address), (unsigned long)local->componentId);
+        }
+    }
+    return ZEL_TRUE;
+}
+
+static ZelBool PairAllNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+{
+    if (instance->net == NULL)
+        return ZEL_TRUE;
+    for (ZelIceHost_** h = instance->net->hosts.begin; h != instance->net->hosts.end; ++h)
+        if ((*h)->prefixCount != 0 && (*h)->candidate->componentId <= instance->componentCountInUse &&
+            !PairNat64_(stream, instance, *h))
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                           uint32_t component, const ZelIpPrefix* prefixes, uint32_t count)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelBool ok = instance != NULL && instance->net != NULL;
+    for (ZelIceHost_** h = ok ? instance->net->hosts.begin : NULL; ok && h != instance->net->hosts.end; ++h)
+    {
+        ZelIceHost_* host = *h;
+        if (host->candidate->componentId != component || host->relayed ||
+            host->candidate->address.socketAddress.family == ZEL_AF_INET)
+            continue;
+        host->prefixCount = count < ZEL_ICE_MAX_NAT64_PREFIXES ? count : ZEL_ICE_MAX_NAT64_PREFIXES;
+        memcpy(host->prefixes, prefixes, host->prefixCount * sizeof(ZelIpPrefix));
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "NAT64 prefixes computed, %zu prefixes", (size_t)host->prefixCount);
+        if (instance->checking == ZEL_ICEPHASE_RUNNING)
+            ok = PairNat64_(stream, instance, host);
+    }
+    ZelMutexUnlock(&session->lock);
+    return ok;
+}
+
 /* ---- checking ---- */
 
 static void ProcessPendingRequests_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, Outbox_* outbox)
@@ -2231,6 +2316,7 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
         stream->checking = 1;
         ZelBool noPair = ZEL_TRUE;
         ok = ZelIceMediaStreamFormInitialCheckLists_(stream, instance, &noPair);
+        ok = ok && PairAllNat64_(stream, instance);
         if (ok)
         {
             FillPairOwners_(instance);

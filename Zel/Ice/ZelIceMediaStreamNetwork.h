@@ -37,6 +37,13 @@ ZelBool ZelIceMediaStreamSendMsg(ZelIceMediaStream* stream, uint32_t component,
 ZelBool ZelIceMediaStreamDeliverDatagram_(ZelIceMediaStream* stream, uint32_t component, const uint8_t* data,
                                           size_t length, const ZelTransportAddress* source);
 
+/* The NAT64 prefixes (RFC 6052 lengths) learnt for the IPv6 host candidates of a component: while
+   checking runs, and when it starts, they pair with the component's IPv4 remote candidates through
+   each prefix. At most ZEL_ICE_MAX_NAT64_PREFIXES are kept. */
+#define ZEL_ICE_MAX_NAT64_PREFIXES 4u
+ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                           uint32_t component, const ZelIpPrefix* prefixes, uint32_t count);
+
 /* Timer entry points, exposed so that tests can fire them by hand. Each does nothing once the
    instance is gone or stopped. */
 void ZelIceMediaStreamPacingTick_(const ZelSharedPtr* handle);

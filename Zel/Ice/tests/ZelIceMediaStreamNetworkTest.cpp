@@ -9,6 +9,7 @@
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelStunEndpoint.h"
 #include "transport/ZelUdpTransport.h"
+#include "transport/tests/FakeTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -496,6 +497,83 @@ TEST_F(ZelIceMediaStreamNetworkTest, AfterTheLingerOnlyTheSelectedPairsCandidate
                        { return i->components[0].checks.waiting + i->components[0].checks.frozen; }),
               0u);
     ExpectMediaBothWays(a, b, 1);
+}
+
+/* A datagram transport whose sockets are fakes on 2001:db8::1 that keep what they send. */
+struct FakeIpv6Transport : FakeTransport
+{
+    std::vector<FakeSocket*> sockets;
+
+    FakeIpv6Transport() : FakeTransport(false)
+    {
+        table.CreateSocket = [](ZelTransport* t, const ZelTransportAddress*, ZelStatusCode* status)
+        {
+            FakeIpv6Transport* self = reinterpret_cast<FakeIpv6Transport*>(t);
+            FakeSocket* socket = new FakeSocket();
+            ZelTransportSocketConstructBase(&socket->base, FakeSocketTable());
+            socket->transport = self;
+            socket->local = FakeAddress("[2001:db8::1]:40000");
+            self->sockets.push_back(socket);
+            *status = 0;
+            return &socket->base;
+        };
+        table.DestroySocket = [](ZelTransport*, ZelTransportSocket* s)
+        {
+            FakeSocket* socket = reinterpret_cast<FakeSocket*>(s);
+            for (FakeConnection* c : socket->connections)
+                delete c;
+            ZelTransportSocketDestructBase(s);
+            delete socket;
+        };
+    }
+};
+
+TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesThroughTheSynthesizedAddress)
+{
+    FakeIpv6Transport fake;
+    ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
+    Agent a;
+    ASSERT_TRUE(a.ConstructOn(&manual, &interface, 1));
+    ZelTransportAddressDestruct(&interface);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ASSERT_EQ(fake.sockets.size(), 1u);
+    ZelSocketAddress prefixAddress = FakeAddress("[64:ff9b::]:0");
+    ZelIpPrefix prefix;
+    prefix.address.family = prefixAddress.family;
+    memcpy(prefix.address.address, prefixAddress.address, sizeof prefix.address.address);
+    prefix.prefixLength = 96;
+    ASSERT_TRUE(ZelIceMediaStreamSetNat64Prefixes_(&a.stream, &a.handle, 1, &prefix, 1));
+
+    ZelString ufrag, password;
+    ZelStringConstructCStr(&ufrag, "peer", Alloc());
+    ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
+    ASSERT_TRUE(
+        ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
+    ZelSocketAddress remoteAddress = FakeAddress("192.0.0.170:5000");
+    ZelTransportAddress remote;
+    ZelTransportAddressConstructFromSocketAddress(&remote, &fake.base, &remoteAddress);
+    ZelTransportAddressSetFoundation(&remote, "R1", Alloc());
+    remote.priority = 0x7EFFFFFF;
+    remote.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+    ZelVector<ZelTransportAddress> remotes;
+    ZelVectorConstructDefault(&remotes, Alloc());
+    ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+
+    /* The first check leaves at once, to the IPv4 address inside the prefix. */
+    ASSERT_EQ(fake.sockets[0]->sent.size(), 1u);
+    char text[64];
+    ZelSocketAddressFormatCStr(&fake.sockets[0]->sent[0].to, text, sizeof text);
+    EXPECT_STREQ(text, "[64:ff9b::c000:aa]:5000");
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.added; }), 1u);
+    ZelIceMediaStreamStop(&a.stream);
+    ZelVectorDestruct(&remotes);
+    ZelTransportAddressDestruct(&remote);
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
 }
 
 TEST_F(ZelIceMediaStreamNetworkTest, SendingNeedsAnActiveInstanceWithASelectedPair)
