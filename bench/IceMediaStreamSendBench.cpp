@@ -3,9 +3,6 @@
 #include "Zel/Ice/tests/IceTestAgent.h"
 #include "bench/BenchSupport.h"
 #include "transport/ZelSocketAddress.h"
-#include "transport/ZelSocketTimerLoop.h"
-#include "transport/ZelStunEndpoint.h"
-#include "transport/ZelUdpTransport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,25 +19,17 @@ namespace
 /* Two connected agents for the whole run. */
 struct Call
 {
-    ZelSocketTimerLoop loop;
-    ZelUdpTransport udp;
+    IceLoop ice;
     Agent a, b;
     sockaddr_in destination{}; /* b's selected local address */
     bool ready = false;
 
     Call()
     {
-        ZelTransportInitialize();
-        ZelStunModuleInitialize();
-        ZelIceModuleInitialize();
-        ZelSocketTimerLoopConstruct(&loop, "IceBench", 0, Alloc());
-        ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), Alloc());
-        ZelTimerManager* timers = ZelSocketTimerLoopGetTimerManager(&loop);
-        ZelTransport* transport = ZelUdpTransportGetTransport(&udp);
         a.keepPackets = b.keepPackets = false;
-        if (!a.Construct(timers, transport, 1) || !b.Construct(timers, transport, 1) ||
-            !ConnectAgents(a, b, 1, true, false) || !a.WaitChecking() || !b.WaitChecking() ||
-            !a.checkingSuccess)
+        if (!ice.Start("IceBench") || !a.Construct(ice.Timers(), ice.Udp(), 1) ||
+            !b.Construct(ice.Timers(), ice.Udp(), 1) || !ConnectAgents(a, b, 1, true, false) ||
+            !a.WaitChecking() || !b.WaitChecking() || !a.CheckingSuccess())
             return;
         ZelIceCandidatePair* selected = a.Instance()->components[0].checks.selected;
         char ip[64];

@@ -521,6 +521,56 @@ ZelBool ZelIceMediaStreamRenewInstance_(ZelIceMediaStream* stream, ZelSharedPtr*
     return ZEL_TRUE;
 }
 
+ZelIceTerminated* ZelIceTerminatedConstruct(ZelIceTerminated* terminated)
+{
+    memset((void*)terminated, 0, sizeof(*terminated));
+    ZelSharedPtrConstructDefault(&terminated->instance);
+    return terminated;
+}
+
+void ZelIceTerminatedFinish(ZelIceTerminated* terminated, ZelIceMediaStream* stream)
+{
+    if (terminated->instance.object != NULL)
+    {
+        if (terminated->gathering != NULL)
+            terminated->gathering(stream, ZEL_TRUE, ZEL_FALSE, &terminated->instance, terminated->gatheringData);
+        if (terminated->checking != NULL)
+            terminated->checking(stream, ZEL_FALSE, &terminated->instance, terminated->checkingData);
+    }
+    ZelSharedPtrDestruct(&terminated->instance);
+}
+
+ZelBool ZelIceMediaStreamRestartCurrent_(ZelIceMediaStream* stream, ZelIceTerminated* terminated)
+{
+    ZelIceInstanceState* current = Instance_(&stream->current);
+    if (current->gathering == ZEL_ICEPHASE_RUNNING)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Restarting ICE: Closing previous instance for ICE stream %p instance %zu.  Terminating "
+                 "address gathering",
+                 (void*)stream, current->number);
+        terminated->gathering = current->gatheringCallback;
+        terminated->gatheringData = current->gatheringUserData;
+        current->gatheringCallback = NULL;
+        current->gathering = ZEL_ICEPHASE_DONE;
+    }
+    if (current->checking == ZEL_ICEPHASE_RUNNING)
+    {
+        terminated->checking = current->checkingCallback;
+        terminated->checkingData = current->checkingUserData;
+        current->checkingCallback = NULL;
+        current->checking = ZEL_ICEPHASE_DONE;
+    }
+    ZelSharedPtr old;
+    if (!ZelIceMediaStreamRenewInstance_(stream, &old))
+        return ZEL_FALSE;
+    ZelBool kept = ZelListPushBack(&stream->previous, &old);
+    if (kept)
+        ZelSharedPtrAssign(&terminated->instance, &old);
+    ZelSharedPtrDestruct(&old);
+    return kept;
+}
+
 ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream* stream, const ZelString* remoteUfrag,
                                            const ZelString* remotePassword, ZelBool remoteIsLite,
                                            ZelBool localIsOfferer, ZelSharedPtr* handle)
@@ -532,12 +582,8 @@ ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream* stream, const ZelS
     ZelBool hasCredentials = remoteUfrag != NULL && remotePassword != NULL;
     ZelIceMultimediaSession* session = SessionOf_(stream);
 
-    ZelSharedPtr terminated; /* an instance replaced while at work */
-    ZelSharedPtrConstructDefault(&terminated);
-    ZelIceMediaStreamGatheringCallback gatheringCallback = NULL;
-    ZelIceMediaStreamCheckingCallback checkingCallback = NULL;
-    void* gatheringUserData = NULL;
-    void* checkingUserData = NULL;
+    ZelIceTerminated terminated; /* an instance replaced while at work */
+    ZelIceTerminatedConstruct(&terminated);
     ZelBool result = ZEL_FALSE;
 
     ZelMutexLock(&session->lock);
@@ -564,33 +610,8 @@ ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream* stream, const ZelS
             ZelIceInstanceState* current = Instance_(&stream->current);
             if (current->remoteStateSet)
             {
-                if (current->gathering == ZEL_ICEPHASE_RUNNING)
-                {
-                    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                             "Restarting ICE: Closing previous instance for ICE stream %p instance %zu.  Terminating "
-                             "address gathering",
-                             (void*)stream, current->number);
-                    gatheringCallback = current->gatheringCallback;
-                    gatheringUserData = current->gatheringUserData;
-                    current->gatheringCallback = NULL;
-                    current->gathering = ZEL_ICEPHASE_DONE;
-                }
-                if (current->checking == ZEL_ICEPHASE_RUNNING)
-                {
-                    checkingCallback = current->checkingCallback;
-                    checkingUserData = current->checkingUserData;
-                    current->checkingCallback = NULL;
-                    current->checking = ZEL_ICEPHASE_DONE;
-                }
-                if (!ZelIceMediaStreamRenewInstance_(stream, &old))
+                if (!ZelIceMediaStreamRestartCurrent_(stream, &terminated))
                     goto leave;
-                if (!ZelListPushBack(&stream->previous, &old))
-                {
-                    ZelSharedPtrDestruct(&old);
-                    goto leave;
-                }
-                ZelSharedPtrAssign(&terminated, &old);
-                ZelSharedPtrDestruct(&old);
                 restarted = ZEL_TRUE;
             }
             if (made || restarted)
@@ -649,14 +670,7 @@ ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream* stream, const ZelS
 
 leave:
     ZelMutexUnlock(&session->lock);
-    if (terminated.object != NULL)
-    {
-        if (gatheringCallback != NULL)
-            gatheringCallback(stream, ZEL_TRUE, ZEL_FALSE, &terminated, gatheringUserData);
-        if (checkingCallback != NULL)
-            checkingCallback(stream, ZEL_FALSE, &terminated, checkingUserData);
-    }
-    ZelSharedPtrDestruct(&terminated);
+    ZelIceTerminatedFinish(&terminated, stream);
     return result;
 }
 

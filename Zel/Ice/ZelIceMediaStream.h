@@ -316,6 +316,24 @@ ZelBool ZelIceMediaStreamApplyRequestRole_(ZelIceMediaStream* stream, ZelIceInst
    renewed them already); the old one is handed back. Under the session lock. */
 ZelBool ZelIceMediaStreamRenewInstance_(ZelIceMediaStream* stream, ZelSharedPtr* old);
 
+/* An instance a restart replaced while it was at work, and the callbacks it still owes. */
+typedef struct ZelIceTerminated
+{
+    ZelSharedPtr instance;
+    ZelIceMediaStreamGatheringCallback gathering;
+    void* gatheringData;
+    ZelIceMediaStreamCheckingCallback checking;
+    void* checkingData;
+} ZelIceTerminated;
+
+ZelIceTerminated* ZelIceTerminatedConstruct(ZelIceTerminated* terminated);
+/* Outside the lock: tells the owner that the replaced instance's gathering (complete, no success)
+   and checking (no success) ended, then releases it. */
+void ZelIceTerminatedFinish(ZelIceTerminated* terminated, ZelIceMediaStream* stream);
+/* A restart of a current instance that is at work: its running gathering and checking end, it
+   moves to the previous instances and a new current instance takes its place. Under the lock. */
+ZelBool ZelIceMediaStreamRestartCurrent_(ZelIceMediaStream* stream, ZelIceTerminated* terminated);
+
 /* The handle must be given and empty; it receives the current instance. */
 ZelBool ZelIceMediaStreamGetCurrentInstance(ZelIceMediaStream* stream, ZelSharedPtr* handle);
 /* -1 for an empty handle. */

@@ -1259,6 +1259,19 @@ static void OnEndpointStartComplete_(ZelStunEndpoint* endpoint, ZelBool success,
 
 /* ---- timers ---- */
 
+/* A timer's step run by hand: nothing once the instance is gone or stopped. */
+template <void (*Step)(Frame_*)>
+static void RunStep_(const ZelSharedPtr* handle)
+{
+    Frame_ frame;
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructFromSharedPtr(&weak, handle);
+    ZelBool entered = FrameEnter_(&frame, &weak);
+    ZelWeakPtrDestruct(&weak);
+    if (entered)
+        Step(&frame);
+}
+
 static void PacingStep_(Frame_* frame)
 {
     ZelIceInstanceState* instance = frame->instance;
@@ -1291,13 +1304,7 @@ static void PacingStep_(Frame_* frame)
 
 void ZelIceMediaStreamPacingTick_(const ZelSharedPtr* handle)
 {
-    Frame_ frame;
-    ZelWeakPtr weak;
-    ZelWeakPtrConstructFromSharedPtr(&weak, handle);
-    ZelBool entered = FrameEnter_(&frame, &weak);
-    ZelWeakPtrDestruct(&weak);
-    if (entered)
-        PacingStep_(&frame);
+    RunStep_<PacingStep_>(handle);
 }
 
 static void NominationStep_(Frame_* frame)
@@ -1313,13 +1320,7 @@ static void NominationStep_(Frame_* frame)
 
 void ZelIceMediaStreamNominationTimerExpired_(const ZelSharedPtr* handle)
 {
-    Frame_ frame;
-    ZelWeakPtr weak;
-    ZelWeakPtrConstructFromSharedPtr(&weak, handle);
-    ZelBool entered = FrameEnter_(&frame, &weak);
-    ZelWeakPtrDestruct(&weak);
-    if (entered)
-        NominationStep_(&frame);
+    RunStep_<NominationStep_>(handle);
 }
 
 static void CheckWaitStep_(Frame_* frame)
@@ -1335,13 +1336,7 @@ static void CheckWaitStep_(Frame_* frame)
 
 void ZelIceMediaStreamCheckWaitTimerExpired_(const ZelSharedPtr* handle)
 {
-    Frame_ frame;
-    ZelWeakPtr weak;
-    ZelWeakPtrConstructFromSharedPtr(&weak, handle);
-    ZelBool entered = FrameEnter_(&frame, &weak);
-    ZelWeakPtrDestruct(&weak);
-    if (entered)
-        CheckWaitStep_(&frame);
+    RunStep_<CheckWaitStep_>(handle);
 }
 
 /* Keeps every working pair's NAT bindings open, unless media did since the last tick. */
@@ -1383,24 +1378,12 @@ static void CloseUnselectedStep_(Frame_* frame);
 
 void ZelIceMediaStreamCloseUnselectedTimerExpired_(const ZelSharedPtr* handle)
 {
-    Frame_ frame;
-    ZelWeakPtr weak;
-    ZelWeakPtrConstructFromSharedPtr(&weak, handle);
-    ZelBool entered = FrameEnter_(&frame, &weak);
-    ZelWeakPtrDestruct(&weak);
-    if (entered)
-        CloseUnselectedStep_(&frame);
+    RunStep_<CloseUnselectedStep_>(handle);
 }
 
 void ZelIceMediaStreamKeepaliveTick_(const ZelSharedPtr* handle)
 {
-    Frame_ frame;
-    ZelWeakPtr weak;
-    ZelWeakPtrConstructFromSharedPtr(&weak, handle);
-    ZelBool entered = FrameEnter_(&frame, &weak);
-    ZelWeakPtrDestruct(&weak);
-    if (entered)
-        KeepaliveStep_(&frame);
+    RunStep_<KeepaliveStep_>(handle);
 }
 
 /* What closing takes apart outside the lock: endpoints stop and wait for their callbacks. */
@@ -2063,13 +2046,10 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
         return ZEL_FALSE;
     }
     ZelMutexLock(&session->lock);
-    ZelSharedPtr target, terminated;
+    ZelSharedPtr target;
     ZelSharedPtrConstructDefault(&target);
-    ZelSharedPtrConstructDefault(&terminated);
-    ZelIceMediaStreamGatheringCallback endedGathering = NULL;
-    ZelIceMediaStreamCheckingCallback endedChecking = NULL;
-    void* endedGatheringData = NULL;
-    void* endedCheckingData = NULL;
+    ZelIceTerminated terminated;
+    ZelIceTerminatedConstruct(&terminated);
     if (handle != NULL && handle->object == NULL)
     {
         /* An empty handle asks for a fresh instance once the current one has been used: a restart
@@ -2082,36 +2062,14 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
             if (renewed)
                 ZelSharedPtrDestruct(&old); /* still held as the active instance */
         }
-        ZelIceInstanceState* current = Instance_(&stream->current);
-        if (renewed && current->gathering != ZEL_ICEPHASE_STARTUP)
-        {
-            if (current->gathering == ZEL_ICEPHASE_RUNNING)
-            {
-                endedGathering = current->gatheringCallback;
-                endedGatheringData = current->gatheringUserData;
-                current->gatheringCallback = NULL;
-                current->gathering = ZEL_ICEPHASE_DONE;
-            }
-            if (current->checking == ZEL_ICEPHASE_RUNNING)
-            {
-                endedChecking = current->checkingCallback;
-                endedCheckingData = current->checkingUserData;
-                current->checkingCallback = NULL;
-                current->checking = ZEL_ICEPHASE_DONE;
-            }
-            renewed = ZelIceMediaStreamRenewInstance_(stream, &old);
-            if (renewed)
-            {
-                renewed = ZelListPushBack(&stream->previous, &old);
-                ZelSharedPtrAssign(&terminated, &old);
-                ZelSharedPtrDestruct(&old);
-            }
-        }
+        if (renewed && Instance_(&stream->current)->gathering != ZEL_ICEPHASE_STARTUP)
+            renewed = ZelIceMediaStreamRestartCurrent_(stream, &terminated);
         if (!renewed)
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not make a new ICE instance for stream %p", (void*)stream);
             ZelMutexUnlock(&session->lock);
-            ZelSharedPtrDestruct(&terminated);
+            ZelIceTerminatedFinish(&terminated, stream);
+            ZelSharedPtrDestruct(&target);
             return ZEL_FALSE;
         }
         ZelSharedPtrAssign(&target, &stream->current);
@@ -2163,14 +2121,7 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
         if (complete != NULL)
             *complete = done ? 1 : 0;
     }
-    if (terminated.object != NULL)
-    {
-        if (endedGathering != NULL)
-            endedGathering(stream, ZEL_TRUE, ZEL_FALSE, &terminated, endedGatheringData);
-        if (endedChecking != NULL)
-            endedChecking(stream, ZEL_FALSE, &terminated, endedCheckingData);
-    }
-    ZelSharedPtrDestruct(&terminated);
+    ZelIceTerminatedFinish(&terminated, stream);
     ZelSharedPtrDestruct(&target);
     return ok;
 }

@@ -118,32 +118,17 @@ std::string CandidateLine(const ZelTransportAddress& address, uint32_t component
 class IceE2eTest : public ::testing::Test
 {
   protected:
-    ZelSocketTimerLoop loop;
-    ZelUdpTransport udp;
+    IceLoop ice;
 
     void SetUp() override
     {
         if (access("/usr/lib/python3/dist-packages/aioice", F_OK) != 0)
             GTEST_SKIP() << "aioice (python3-aioice) is not installed";
-        ASSERT_TRUE(ZelTransportInitialize());
-        ASSERT_TRUE(ZelStunModuleInitialize());
-        ASSERT_TRUE(ZelIceModuleInitialize());
-        ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "IceE2e", 0, Alloc()), nullptr);
-        ASSERT_NE(ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), Alloc()), nullptr);
-        started_ = true;
+        ASSERT_TRUE(ice.Start("IceE2e"));
     }
-    void TearDown() override
-    {
-        if (!started_)
-            return;
-        ZelSocketTimerLoopStop(&loop);
-        ZelUdpTransportDestruct(&udp);
-        ZelSocketTimerLoopDestruct(&loop);
-        ZelIceModuleUninitialize();
-        ZelStunModuleUninitialize();
-        ZelTransportUninitialize();
-    }
-    ZelTransport* Udp() { return ZelUdpTransportGetTransport(&udp); }
+    void TearDown() override { ice.Stop(); }
+    ZelTransport* Udp() { return ice.Udp(); }
+    ZelTimerManager* Timers() { return ice.Timers(); }
 
     /* One call against an aioice peer started with the given arguments: descriptions traded, checks
        run to success, one datagram each way per component. */
@@ -236,8 +221,6 @@ class IceE2eTest : public ::testing::Test
         for (ZelString* s : {&ufrag, &password, &theirUfrag, &theirPassword})
             ZelStringDestruct(s);
     }
-
-    bool started_ = false;
 };
 
 struct Case
@@ -253,7 +236,7 @@ TEST_F(IceE2eTest, AgainstAioiceBothRolesAndARoleConflictEndWithDataBothWays)
         SCOPED_TRACE(testing::Message() << c.components << " components, we control " << c.weControl
                                         << ", aioice controls " << c.theyControl);
         Agent agent;
-        ASSERT_TRUE(agent.Construct(ZelSocketTimerLoopGetTimerManager(&loop), Udp(), c.components));
+        ASSERT_TRUE(agent.Construct(Timers(), Udp(), c.components));
         std::vector<std::string> arguments = {"--components", std::to_string(c.components)};
         if (c.theyControl)
             arguments.push_back("--controlling");
@@ -272,15 +255,15 @@ TEST_F(IceE2eTest, ThroughCoturnBothSidesRelayedSelectARelayedPair)
     ASSERT_NE(ZelTransportAddressConstructFromString(&serverAddress, Udp(), text.c_str(), text.size()),
               nullptr);
     ZelTurnTransport turn;
-    ASSERT_NE(ZelTurnUdpTransportConstruct(&turn, Udp(), NULL, &serverAddress, "alice", "secret1",
-                                           ZelSocketTimerLoopGetTimerManager(&loop), Alloc()),
+    ASSERT_NE(ZelTurnUdpTransportConstruct(&turn, Udp(), NULL, &serverAddress, "alice", "secret1", Timers(),
+                                           Alloc()),
               nullptr);
     ZelTransportAddressDestruct(&serverAddress);
     {
         ZelTransportAddress interface;
         ASSERT_NE(ZelTransportAddressConstruct(&interface, ZelTurnTransportGetTransport(&turn)), nullptr);
         Agent agent;
-        ASSERT_TRUE(agent.ConstructOn(ZelSocketTimerLoopGetTimerManager(&loop), &interface, 1));
+        ASSERT_TRUE(agent.ConstructOn(Timers(), &interface, 1));
         ZelTransportAddressDestruct(&interface);
         Call(agent, 1, true, {"--turn", text, "--turn-user", "alice", "--turn-password", "secret1"});
         ZelIceCandidatePair* selected = agent.Instance()->components[0].checks.selected;
@@ -303,7 +286,7 @@ TEST_F(IceE2eTest, CoturnAsStunServerOnLoopbackMakesTheServerReflexiveCandidateD
     ASSERT_TRUE(server.Start(dir));
     {
         Agent agent;
-        ASSERT_TRUE(agent.Construct(ZelSocketTimerLoopGetTimerManager(&loop), Udp(), 1, server.port));
+        ASSERT_TRUE(agent.Construct(Timers(), Udp(), 1, server.port));
         uint8_t complete = 1;
         ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&agent.stream, &agent.handle, Agent::Gathering,
                                                            NULL, &complete));

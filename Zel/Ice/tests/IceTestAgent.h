@@ -2,6 +2,9 @@
 #define ZEL_ICE_TESTS_ICETESTAGENT_H
 
 #include "Zel/Ice/ZelIceMediaStreamNetwork.h"
+#include "transport/ZelSocketTimerLoop.h"
+#include "transport/ZelStunEndpoint.h"
+#include "transport/ZelUdpTransport.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +18,36 @@ inline ZelAllocator* Alloc()
 {
     return ZelAllocatorGetDefault();
 }
+
+/* The modules, one socket and timer thread and a UDP transport on it, for the agents of a test. */
+struct IceLoop
+{
+    ZelSocketTimerLoop loop;
+    ZelUdpTransport udp;
+    bool started = false;
+
+    bool Start(const char* threadName)
+    {
+        started = ZelTransportInitialize() && ZelStunModuleInitialize() && ZelIceModuleInitialize() &&
+                  ZelSocketTimerLoopConstruct(&loop, threadName, 0, Alloc()) != NULL &&
+                  ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), Alloc()) != NULL;
+        return started;
+    }
+    void Stop()
+    {
+        if (!started)
+            return;
+        ZelSocketTimerLoopStop(&loop);
+        ZelUdpTransportDestruct(&udp);
+        ZelSocketTimerLoopDestruct(&loop);
+        ZelIceModuleUninitialize();
+        ZelStunModuleUninitialize();
+        ZelTransportUninitialize();
+        started = false;
+    }
+    ZelTimerManager* Timers() { return ZelSocketTimerLoopGetTimerManager(&loop); }
+    ZelTransport* Udp() { return ZelUdpTransportGetTransport(&udp); }
+};
 
 /* One side of a call: a session with one stream on loopback, and what its callbacks heard. */
 struct Agent

@@ -29,6 +29,20 @@
 namespace
 {
 
+/* A UDP socket on a free loopback port. */
+int BindLoopbackUdp(uint16_t* port)
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr*)&sa, sizeof sa);
+    socklen_t length = sizeof sa;
+    getsockname(fd, (sockaddr*)&sa, &length);
+    *port = ntohs(sa.sin_port);
+    return fd;
+}
+
 /* Answers Binding requests on loopback with the source's port and either the source's own IP
    (as a server beside us sees it) or 127.0.0.2 (as if a NAT mapped it). */
 class FakeStunServer
@@ -36,14 +50,7 @@ class FakeStunServer
   public:
     explicit FakeStunServer(bool mapToOtherIp) : mapToOtherIp_(mapToOtherIp)
     {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, (sockaddr*)&sa, sizeof sa);
-        socklen_t length = sizeof sa;
-        getsockname(fd_, (sockaddr*)&sa, &length);
-        port_ = ntohs(sa.sin_port);
+        fd_ = BindLoopbackUdp(&port_);
         thread_ = std::thread([this] { Run(); });
     }
     ~FakeStunServer()
@@ -97,31 +104,21 @@ class FakeStunServer
 class ZelIceMediaStreamNetworkTest : public ::testing::Test
 {
   protected:
-    ZelSocketTimerLoop loop;
-    ZelUdpTransport udp;
+    IceLoop ice;
     ZelTimerManager manual; /* never driven: its timers fire when a test calls them */
 
     void SetUp() override
     {
-        ASSERT_TRUE(ZelTransportInitialize());
-        ASSERT_TRUE(ZelStunModuleInitialize());
-        ASSERT_TRUE(ZelIceModuleInitialize());
-        ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "IceTest", 0, Alloc()), nullptr);
-        ASSERT_NE(ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), Alloc()), nullptr);
+        ASSERT_TRUE(ice.Start("IceTest"));
         ASSERT_NE(ZelTimerManagerConstruct(&manual, 64, 1, Alloc()), nullptr);
     }
     void TearDown() override
     {
         ZelTimerManagerDestruct(&manual);
-        ZelSocketTimerLoopStop(&loop);
-        ZelUdpTransportDestruct(&udp);
-        ZelSocketTimerLoopDestruct(&loop);
-        ZelIceModuleUninitialize();
-        ZelStunModuleUninitialize();
-        ZelTransportUninitialize();
+        ice.Stop();
     }
-    ZelTimerManager* Timers() { return ZelSocketTimerLoopGetTimerManager(&loop); }
-    ZelTransport* Udp() { return ZelUdpTransportGetTransport(&udp); }
+    ZelTimerManager* Timers() { return ice.Timers(); }
+    ZelTransport* Udp() { return ice.Udp(); }
 
     void ExpectMediaBothWays(Agent& a, Agent& b, uint32_t components)
     {
@@ -307,18 +304,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, ServerReflexiveCandidatesEndValidOrDuplicat
 /* A UDP socket on loopback that never answers. */
 struct BlackHole
 {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     uint16_t port = 0;
-    BlackHole()
-    {
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr*)&sa, sizeof sa);
-        socklen_t length = sizeof sa;
-        getsockname(fd, (sockaddr*)&sa, &length);
-        port = ntohs(sa.sin_port);
-    }
+    int fd = BindLoopbackUdp(&port);
     ~BlackHole() { close(fd); }
 };
 
