@@ -4,6 +4,7 @@
 #include "Zel/Ice/ZelIcePriority.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTimer.h"
+#include "transport/ZelHostService.h"
 #include "transport/ZelSocketEngine.h"
 #include "transport/ZelStunEndpoint.h"
 
@@ -28,6 +29,8 @@ typedef struct ZelIceHost_
     ZelBool started;
     ZelIpPrefix prefixes[ZEL_ICE_MAX_NAT64_PREFIXES]; /* NAT64 prefixes of an IPv6 host */
     uint32_t prefixCount;
+    ZelHostRequest* nat64Request; /* the lookup of "ipv4only.arpa." */
+    ZelBool resolving;            /* counted in its component's resolving count */
     ZelAllocator* allocator;
 } ZelIceHost_;
 
@@ -64,6 +67,9 @@ struct ZelIceInstanceNet
     ZelBool shutDown;
     ZelAllocator* allocator;
 };
+
+static void StopHostLookup_(ZelIceHost_* host);
+static void StartNat64Lookup_(ZelIceInstanceState* instance, ZelIceHost_* host);
 
 static ZelIceMultimediaSession* SessionOf_(const ZelIceMediaStream* stream)
 {
@@ -1480,6 +1486,7 @@ static void FinishClosing_(Closing_* closing)
     for (ZelIceHost_** h = closing->hosts.begin; h != closing->hosts.end; ++h)
     {
         ZelIceHost_* host = *h;
+        StopHostLookup_(host);
         ZelStunEndpointStop(&host->endpoint);
         ZelStunEndpointDestruct(&host->endpoint);
         ZelTransportDestroySocket(host->transport, host->socket);
@@ -1647,6 +1654,17 @@ static void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelShare
 
 /* ---- instance network records ---- */
 
+/* Not from the lookup's own callback: the cancel waits for it. */
+static void StopHostLookup_(ZelIceHost_* host)
+{
+    if (host->nat64Request == NULL)
+        return;
+    ZelBool completed = ZEL_FALSE;
+    ZelHostRequestCancel(host->nat64Request, &completed);
+    ZelHostRequestRelease(host->nat64Request);
+    host->nat64Request = NULL;
+}
+
 static void NetShutDown_(ZelIceInstanceNet* net)
 {
     if (net->shutDown)
@@ -1661,7 +1679,10 @@ static void NetShutDown_(ZelIceInstanceNet* net)
     for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
         ZelTimerStop(&(*r)->keepalive);
     for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
+    {
+        StopHostLookup_(*h);
         ZelStunEndpointStop(&(*h)->endpoint);
+    }
 }
 
 static void NetDestroy_(ZelIceInstanceState* instance)
@@ -1908,6 +1929,8 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     }
     candidate->temporary = 0;
     ZelTransportAddressDestruct(&local);
+    if (session->config.nat64Discovery && candidate->address.socketAddress.family != ZEL_AF_INET)
+        StartNat64Lookup_(instance, host);
     if (HasStunServerFor_(instance, &candidate->address) &&
         !AddLocalServerReflexiveCandidate_(stream, instance, host))
     {
@@ -2200,6 +2223,63 @@ ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceMediaStream* stream, const ZelS
     }
     ZelMutexUnlock(&session->lock);
     return ok;
+}
+
+static void Nat64LookupCompleted_(ZelHostRequest*, void* userData, ZelHostStatus status,
+                                  const ZelHost* result)
+{
+    ZelIceHost_* host = static_cast<ZelIceHost_*>(userData);
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &host->instance))
+        return;
+    ZelIceInstanceState* instance = frame.instance;
+    ZelMutexLock(&frame.session->lock);
+    ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
+    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    if (host->resolving)
+    {
+        host->resolving = ZEL_FALSE;
+        --instance->components[host->candidate->componentId - 1].resolving;
+        ZelVector<ZelIpPrefix> prefixes;
+        ZelVectorConstructDefault(&prefixes, instance->allocator);
+        if (status == ZEL_HOSTSTATUS_OK && result != NULL && ZelHostGetNat64Prefixes(result, &prefixes))
+        {
+            size_t count = ZelVectorSize(&prefixes);
+            host->prefixCount =
+                count < ZEL_ICE_MAX_NAT64_PREFIXES ? (uint32_t)count : ZEL_ICE_MAX_NAT64_PREFIXES;
+            memcpy(host->prefixes, prefixes.begin, host->prefixCount * sizeof(ZelIpPrefix));
+            ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "NAT64 prefixes computed, %zu prefixes", (size_t)host->prefixCount);
+            if (checking)
+                PairNat64_(frame.stream, instance, host);
+        }
+        else
+            ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "No NAT64 prefixes for ICE host candidate %s: %s",
+                     ZelIceAddressFoundation(&host->candidate->address), ZelHostStatusGetName(status));
+        ZelVectorDestruct(&prefixes);
+    }
+    ZelMutexUnlock(&frame.session->lock);
+    FrameLeave_(&frame, gathering, checking);
+}
+
+/* An IPv6 host asks for the network's NAT64 prefixes (RFC 7050); gathering waits for the answer. */
+static void StartNat64Lookup_(ZelIceInstanceState* instance, ZelIceHost_* host)
+{
+    const ZelHost* immediate = NULL;
+    host->nat64Request = ZelHostServiceCreateRequest(ZelHostServiceGetDefault(), "ipv4only.arpa.", 0,
+                                                     ZEL_AF_INET6, Nat64LookupCompleted_, host, &immediate);
+    if (host->nat64Request == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not create NAT64 prefix lookup");
+        return;
+    }
+    host->resolving = ZEL_TRUE;
+    ++instance->components[host->candidate->componentId - 1].resolving;
+    if (!ZelHostRequestInitiate(host->nat64Request))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not start NAT64 prefix lookup");
+        host->resolving = ZEL_FALSE;
+        --instance->components[host->candidate->componentId - 1].resolving;
+    }
 }
 
 /* ---- checking ---- */

@@ -563,6 +563,29 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesT
     ZelStringDestruct(&ufrag);
 }
 
+TEST_F(ZelIceMediaStreamNetworkTest, Nat64LookupOfAnIpv6HostKeepsGatheringOpenUntilItEnds)
+{
+    /* Tests reach no name server: the lookup fails, and only then is gathering complete. */
+    ZelSocketAddress v6 = FakeAddress("[::1]:0");
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromSocketAddress(&interface, Udp(), &v6);
+    Agent a;
+    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
+    ZelTransportAddressDestruct(&interface);
+    ZelIceMultimediaSessionConfig config;
+    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+    config.nat64Discovery = 1;
+    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
+    ZelIceMultimediaSessionConfigDestruct(&config);
+    uint8_t complete = 1;
+    ASSERT_TRUE(
+        ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, &complete));
+    EXPECT_EQ(complete, 0);
+    ASSERT_TRUE(a.WaitGathered());
+    EXPECT_TRUE(a.gatheringSuccess);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].resolving; }), 0u);
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, SendingNeedsAnActiveInstanceWithASelectedPair)
 {
     Agent a;
