@@ -2434,6 +2434,91 @@ void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
     ZelListClear(&instances);
 }
 
+ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr*)
+{
+    ZelIceMediaStreamStop(stream);
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* current = Instance_(&stream->current);
+    ZelSharedPtr made, oldCurrent, oldActive;
+    ZelBool ok =
+        ZelIceInstanceStateCreate(&made, stream, current->componentCount, current->allocator) != NULL;
+    ZelSharedPtrConstructDefault(&oldCurrent);
+    ZelSharedPtrConstructDefault(&oldActive);
+    if (ok)
+    {
+        oldCurrent = stream->current;
+        oldActive = stream->active;
+        stream->current = made;
+        ZelSharedPtrConstructDefault(&stream->active);
+    }
+    ZelMutexUnlock(&session->lock);
+    /* Instances may wait for their own callbacks: they go outside the lock. */
+    ZelSharedPtrDestruct(&oldActive);
+    ZelSharedPtrDestruct(&oldCurrent);
+    return ok;
+}
+
+ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelSharedPtr held;
+    ZelSharedPtrConstructDefault(&held);
+    ZelBool ok = instance != NULL && instance->checking == ZEL_ICEPHASE_RUNNING;
+    if (ok)
+    {
+        for (uint32_t c = 1; c <= instance->componentCount; ++c)
+        {
+            ZelIceMediaStreamStopComponentChecks_(stream, instance, c);
+            ZelIceComponentChecks* checks = &instance->components[c - 1].checks;
+            for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(&checks->checkList);
+                 p != ZelListEnd(&checks->checkList); p = p->next)
+                if (p->element.state == ZEL_ICECHECKSTATE_SUCCEEDED ||
+                    p->element.state == ZEL_ICECHECKSTATE_NOMINATING)
+                    ClosePair_(instance, &p->element);
+        }
+        /* Nothing is pending any more: the end of checking may not wait for the check-wait. */
+        instance->checkWaitArmed = 0;
+        ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
+    }
+    ZelMutexUnlock(&session->lock);
+    if (ok)
+        CheckConnectivityProgress_(stream, &held);
+    ZelSharedPtrDestruct(&held);
+    return ok;
+}
+
+static ZelBool GetSelected_(ZelIceMediaStream* stream, uint32_t component, const ZelSharedPtr* handle,
+                            ZelTransportAddress* out, ZelBool local)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelIceCandidatePair* selected =
+        instance != NULL && component >= 1 && component <= instance->componentCount
+            ? instance->components[component - 1].checks.selected
+            : NULL;
+    ZelBool ok = selected != NULL && selected->valid != NULL &&
+                 ZelTransportAddressConstructCopy(out, local ? selected->valid->local
+                                                             : selected->valid->remote) != NULL;
+    ZelMutexUnlock(&session->lock);
+    return ok;
+}
+
+ZelBool ZelIceMediaStreamGetSelectedLocalAddress(ZelIceMediaStream* stream, uint32_t component,
+                                                 const ZelSharedPtr* handle, ZelTransportAddress* out)
+{
+    return GetSelected_(stream, component, handle, out, ZEL_TRUE);
+}
+
+ZelBool ZelIceMediaStreamGetSelectedRemoteAddress(ZelIceMediaStream* stream, uint32_t component,
+                                                  const ZelSharedPtr* handle, ZelTransportAddress* out)
+{
+    return GetSelected_(stream, component, handle, out, ZEL_FALSE);
+}
+
 /* ---- getters and data path ---- */
 
 ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream* stream, uint32_t component,

@@ -20,6 +20,15 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
 ZelBool ZelIceMediaStreamNominate(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
 /* Ends all ICE work of the stream: guards disabled, timers and endpoints stopped, sockets closed. */
 void ZelIceMediaStreamStop(ZelIceMediaStream* stream);
+/* Stops the stream and gives it a fresh current instance and no active one; the handle is not used. */
+ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
+/* Only while checking runs: unfinished checks and nominations stop, and checking ends. */
+ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
+/* The component's selected pair: the local candidate its check's answer showed, and the remote one. */
+ZelBool ZelIceMediaStreamGetSelectedLocalAddress(ZelIceMediaStream* stream, uint32_t component,
+                                                 const ZelSharedPtr* handle, ZelTransportAddress* out);
+ZelBool ZelIceMediaStreamGetSelectedRemoteAddress(ZelIceMediaStream* stream, uint32_t component,
+                                                  const ZelSharedPtr* handle, ZelTransportAddress* out);
 
 /* The empty vector receives the addresses of the component's local candidates. */
 ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream* stream, uint32_t component,

@@ -180,6 +180,12 @@ TEST_F(ZelIceMediaStreamNetworkTest, RestartsKeepMediaOnTheActiveInstanceUntilTh
     ASSERT_TRUE(a.WaitChecking());
     ASSERT_TRUE(b.WaitChecking());
     ExpectMediaBothWays(a, b, 1);
+    ZelTransportAddress selectedLocal, selectedRemote;
+    ASSERT_TRUE(ZelIceMediaStreamGetSelectedLocalAddress(&a.stream, 1, &a.handle, &selectedLocal));
+    ASSERT_TRUE(ZelIceMediaStreamGetSelectedRemoteAddress(&b.stream, 1, &b.handle, &selectedRemote));
+    EXPECT_TRUE(ZelSocketAddressEqual(&selectedLocal.socketAddress, &selectedRemote.socketAddress));
+    ZelTransportAddressDestruct(&selectedRemote);
+    ZelTransportAddressDestruct(&selectedLocal);
     ZelString oldUfrag, ufrag, password;
     for (ZelString* s : {&oldUfrag, &ufrag, &password})
         ZelStringConstructDefault(s, Alloc());
@@ -373,6 +379,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, CheckingWithoutPairsFailsOnlyWhenTheCheckWa
     ZelIceMediaStreamCheckWaitTimerExpired_(&a.handle);
     EXPECT_EQ(a.CheckingCalls(), 1);
     EXPECT_FALSE(a.CheckingSuccess());
+    EXPECT_FALSE(ZelIceMediaStreamStopConnectivityChecking(&a.stream, &a.handle)); /* checking is over */
     ZelStringDestruct(&password);
     ZelStringDestruct(&ufrag);
 }
@@ -601,7 +608,15 @@ TEST_F(ZelIceMediaStreamNetworkTest, SendingNeedsAnActiveInstanceWithASelectedPa
     ZelIceMediaStreamNominationTimerExpired_(&a.handle);
     ZelIceMediaStreamCheckWaitTimerExpired_(&a.handle);
     ZelIceMediaStreamKeepaliveTick_(&a.handle);
+    ZelIceMediaStreamCloseUnselectedTimerExpired_(&a.handle);
     EXPECT_EQ(a.CheckingCalls(), 0);
+    /* A reset stream gathers again on a fresh instance. */
+    ASSERT_TRUE(ZelIceMediaStreamReset(&a.stream, NULL));
+    ZelSharedPtrClear(&a.handle);
+    uint8_t complete = 0;
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, &complete));
+    EXPECT_EQ(complete, 1);
+    EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&a.handle), 2);
 }
 
 } // namespace
