@@ -221,30 +221,6 @@ static ZelIceLocalCandidate* LocalBySocketAddress_(ZelIceComponent* component, Z
     return NULL;
 }
 
-/* Pairs made by the shared check-list code know only addresses: give them their candidates. */
-static void FillPairOwners_(ZelIceInstanceState* instance)
-{
-    for (uint32_t c = 0; c < instance->componentCount; ++c)
-    {
-        ZelIceComponent* component = &instance->components[c];
-        ZelList<ZelIceCandidatePair>* pairs = &component->checks.checkList;
-        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
-        {
-            ZelIceCandidatePair* pair = &p->element;
-            if (pair->localCandidate == NULL)
-                for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(&component->localCandidates);
-                     n != ZelListEnd(&component->localCandidates); n = n->next)
-                    if (&n->element.address == pair->local)
-                        pair->localCandidate = &n->element;
-            if (pair->remoteCandidate == NULL)
-                for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(&component->remoteCandidates);
-                     n != ZelListEnd(&component->remoteCandidates); n = n->next)
-                    if (&n->element.address == pair->remote)
-                        pair->remoteCandidate = &n->element;
-        }
-    }
-}
-
 static ZelIceCandidatePair* FindPair_(ZelIceComponent* component, const ZelIceLocalCandidate* local,
                                       const ZelIceRemoteCandidate* remote)
 {
@@ -563,7 +539,6 @@ static void FinishRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanc
     {
         if (!ZelIceMediaStreamPairLocalCandidate_(stream, instance, candidate))
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
-        FillPairOwners_(instance);
     }
 }
 
@@ -2350,7 +2325,6 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
         ok = ok && PairAllNat64_(stream, instance);
         if (ok)
         {
-            FillPairOwners_(instance);
             instance->checkWaitArmed = noPair ? 1 : 0;
             ProcessPendingRequests_(stream, instance, &frame->outbox);
             /* The first check starts at once, the others at the pace. */
