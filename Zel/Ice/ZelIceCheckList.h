@@ -44,6 +44,7 @@ typedef struct ZelIceCandidatePair
     ZelBool sentSinceKeepalive;
     ZelBool requestControlling; /* the role the outstanding request claimed */
     ZelIpPrefix nat64;          /* checks go to the remote IPv4 address in this prefix; length 0: none */
+    struct ZelStreamFramer* framer; /* frames STUN and media on a stream connection */
 } ZelIceCandidatePair;
 
 /* What a pair's outstanding request is. */

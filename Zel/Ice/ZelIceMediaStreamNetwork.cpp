@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTimer.h"
 #include "transport/ZelHostService.h"
+#include "transport/ZelRtpStreamFramer.h"
 #include "transport/ZelSocketEngine.h"
 #include "transport/ZelStunEndpoint.h"
 
@@ -29,8 +30,9 @@ typedef struct ZelIceHost_
     ZelBool started;
     ZelIpPrefix prefixes[ZEL_ICE_MAX_NAT64_PREFIXES]; /* NAT64 prefixes of an IPv6 host */
     uint32_t prefixCount;
-    ZelHostRequest* nat64Request; /* the lookup of "ipv4only.arpa." */
-    ZelBool resolving;            /* counted in its component's resolving count */
+    ZelVector<ZelStunEndpointConnection*> accepted; /* connections peers opened; closed with the host */
+    ZelHostRequest* nat64Request;                   /* the lookup of "ipv4only.arpa." */
+    ZelBool resolving;                              /* counted in its component's resolving count */
     ZelAllocator* allocator;
 } ZelIceHost_;
 
@@ -56,6 +58,7 @@ enum
 struct ZelIceInstanceNet
 {
     ZelVector<ZelIceHost_*> hosts;
+    ZelVector<ZelRtpStreamFramer*> framers; /* of stream connections, freed after the endpoints */
     ZelVector<ZelIceReflexive_*> reflexives;
     ZelWeakPtr instance;
     ZelTimer pacing;
@@ -69,6 +72,22 @@ struct ZelIceInstanceNet
 };
 
 static void StopHostLookup_(ZelIceHost_* host);
+
+/* A pair's connection that a peer opened stays the host's to close. */
+static ZelBool IsAccepted_(ZelIceHost_* host, ZelStunEndpointConnection* connection)
+{
+    for (ZelStunEndpointConnection** c = host->accepted.begin; c != host->accepted.end; ++c)
+        if (*c == connection)
+            return ZEL_TRUE;
+    return ZEL_FALSE;
+}
+
+static void CloseAccepted_(ZelIceHost_* host)
+{
+    for (ZelStunEndpointConnection** c = host->accepted.begin; c != host->accepted.end; ++c)
+        ZelStunEndpointCloseConnection(&host->endpoint, *c);
+    ZelVectorClear(&host->accepted);
+}
 static void StartNat64Lookup_(ZelIceInstanceState* instance, ZelIceHost_* host);
 
 static ZelIceMultimediaSession* SessionOf_(const ZelIceMediaStream* stream)
@@ -186,6 +205,27 @@ static void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInsta
         ZelStringDestruct(&item->key);
     }
     outbox->count = 0;
+}
+
+/* A framer for one stream connection, kept until the instance goes; NULL on failure. */
+static ZelStreamFramer* MakeFramer_(ZelIceInstanceState* instance)
+{
+    ZelRtpStreamFramer* framer = static_cast<ZelRtpStreamFramer*>(
+        ZelAllocatorAllocate(instance->allocator, sizeof(ZelRtpStreamFramer)));
+    if (framer == NULL)
+        return NULL;
+    if (!ZelRtpStreamFramerConstruct(framer, ZEL_TRUE, instance->allocator))
+    {
+        ZelAllocatorDeallocate(instance->allocator, framer, sizeof(*framer));
+        return NULL;
+    }
+    if (!ZelVectorPushBack(&instance->net->framers, &framer))
+    {
+        ZelRtpStreamFramerDestruct(framer);
+        ZelAllocatorDeallocate(instance->allocator, framer, sizeof(*framer));
+        return NULL;
+    }
+    return &framer->header;
 }
 
 /* ---- lookups ---- */
@@ -630,8 +670,10 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
                      "Could not get destination transport address for connectivity check");
             return ZEL_FALSE;
         }
+        if (!ZelTransportIsDatagram(host->transport) && pair->framer == NULL)
+            pair->framer = MakeFramer_(instance);
         pair->connection =
-            ZelStunEndpointOpenConnection(&host->endpoint, destination, NULL, pair, &state, &status);
+            ZelStunEndpointOpenConnection(&host->endpoint, destination, pair->framer, pair, &state, &status);
         if (isBuilt)
             ZelTransportAddressDestruct(&built);
         if (pair->connection == NULL || state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
@@ -954,7 +996,7 @@ static ZelBool QueueMessage_(Outbox_* outbox, OutItem_* item, ZelStunMessage* bu
 /* A triggered check on the pair of the request's local and remote candidates. */
 static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                           ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote, ZelBool useCandidate,
-                          Outbox_* outbox)
+                          ZelStunEndpointConnection* adopt, Outbox_* outbox)
 {
     ZelIceComponent* component = &instance->components[local->componentId - 1];
     ZelIceComponentChecks* checks = &component->checks;
@@ -976,6 +1018,9 @@ static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
     }
     if (useCandidate)
         pair->nominatedByPeer = ZEL_TRUE;
+    /* A passive candidate's checks run on the connection the peer opened. */
+    if (pair->connection == NULL && adopt != NULL)
+        pair->connection = adopt;
     switch (pair->state)
     {
     case ZEL_ICECHECKSTATE_FROZEN:
@@ -1057,7 +1102,8 @@ static void RequestReceived_(ZelIceHost_* host, ZelIceInstanceState* instance, c
         ZelIceRemoteCandidate* remote = ZelIceMediaStreamLearnRemoteCandidate_(
             stream, instance, local->componentId, &source, check.priority, &changed);
         if (remote != NULL && !instance->components[local->componentId - 1].unselectedClosed)
-            TriggerCheck_(stream, instance, local, remote, check.useCandidate, outbox);
+            TriggerCheck_(stream, instance, local, remote, check.useCandidate,
+                          ZelTransportIsDatagram(host->transport) ? NULL : connection, outbox);
     }
 done:
     ZelIceCheckRequestDestruct(&check);
@@ -1185,6 +1231,64 @@ static ZelBool OwnsPair_(ZelIceInstanceState* instance, const void* candidate)
                 return ZEL_TRUE;
     }
     return ZEL_FALSE;
+}
+
+/* A stream connection ended: its pairs fail; an accepted one is the host's no more. */
+static void OnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection, void*,
+                                ZelStatusCode)
+{
+    ZelIceHost_* host = HostOfEndpoint_(endpoint);
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &host->instance))
+        return;
+    ZelIceInstanceState* instance = frame.instance;
+    ZelMutexLock(&frame.session->lock);
+    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    uint32_t closedSelected = 0;
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    {
+        ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
+        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+            if (p->element.connection == connection)
+            {
+                if (p->element.state == ZEL_ICECHECKSTATE_SELECTED)
+                    closedSelected = c + 1;
+                ClosePair_(instance, &p->element);
+                p->element.connection = NULL;
+            }
+    }
+    for (ZelStunEndpointConnection** a = host->accepted.begin; a != host->accepted.end; ++a)
+        if (*a == connection)
+        {
+            ZelVectorErase(&host->accepted, a);
+            break;
+        }
+    ZelMutexUnlock(&frame.session->lock);
+    /* Nothing else refers to it now: its records go with this callback. */
+    ZelStunEndpointCloseConnection(endpoint, connection);
+    FrameLeave_(&frame, ZEL_FALSE, checking);
+    if (closedSelected != 0 && frame.stream->componentClosedCallback != NULL)
+        frame.stream->componentClosedCallback(frame.stream, closedSelected);
+}
+
+/* A peer connected to a passive candidate: STUN and media on it go in RFC 4571 frames. */
+static void* OnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection)
+{
+    ZelIceHost_* host = HostOfEndpoint_(endpoint);
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &host->instance))
+        return NULL;
+    ZelMutexLock(&frame.session->lock);
+    ZelStreamFramer* framer =
+        frame.instance->checking != ZEL_ICEPHASE_DONE ? MakeFramer_(frame.instance) : NULL;
+    if (framer != NULL && !ZelVectorPushBack(&host->accepted, &connection))
+        framer = NULL;
+    ZelMutexUnlock(&frame.session->lock);
+    ZelBool adopted = framer != NULL && ZelStunEndpointConnectionSetFramer(endpoint, connection, framer);
+    if (!adopted)
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to set connection framer");
+    FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
+    return adopted ? host : NULL;
 }
 
 static void OnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection*, void* connectionUser,
@@ -1404,9 +1508,10 @@ static void CloseUnselectedCandidates_(ZelIceMediaStream* stream, ZelIceInstance
             pair->contextClosed = ZEL_TRUE;
             pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
             ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
-            if (pair->connection != NULL && host != NULL)
-                ZelStunEndpointCloseConnection(&host->endpoint, pair->connection);
+            ZelStunEndpointConnection* connection = pair->connection;
             pair->connection = NULL;
+            if (connection != NULL && host != NULL && !IsAccepted_(host, connection))
+                ZelStunEndpointCloseConnection(&host->endpoint, connection);
         }
         ZelList<ZelIceLocalCandidate>* locals = &component->localCandidates;
         for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(locals); n != ZelListEnd(locals);
@@ -1463,7 +1568,9 @@ static void FinishClosing_(Closing_* closing)
         ZelIceHost_* host = *h;
         StopHostLookup_(host);
         ZelStunEndpointStop(&host->endpoint);
+        CloseAccepted_(host);
         ZelStunEndpointDestruct(&host->endpoint);
+        ZelVectorDestruct(&host->accepted);
         ZelTransportDestroySocket(host->transport, host->socket);
         ZelWeakPtrDestruct(&host->instance);
         ZelAllocatorDeallocate(host->allocator, host, sizeof(*host));
@@ -1673,9 +1780,10 @@ static void NetDestroy_(ZelIceInstanceState* instance)
         {
             ZelIceCandidatePair* pair = &p->element;
             ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
-            if (pair->connection != NULL && host != NULL)
-                ZelStunEndpointCloseConnection(&host->endpoint, pair->connection);
+            ZelStunEndpointConnection* connection = pair->connection;
             pair->connection = NULL;
+            if (connection != NULL && host != NULL && !IsAccepted_(host, connection))
+                ZelStunEndpointCloseConnection(&host->endpoint, connection);
         }
     }
     for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
@@ -1690,12 +1798,20 @@ static void NetDestroy_(ZelIceInstanceState* instance)
     for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
     {
         ZelIceHost_* host = *h;
+        CloseAccepted_(host);
         ZelStunEndpointDestruct(&host->endpoint);
+        ZelVectorDestruct(&host->accepted);
         ZelTransportDestroySocket(host->transport, host->socket);
         ZelWeakPtrDestruct(&host->instance);
         ZelAllocatorDeallocate(host->allocator, host, sizeof(*host));
     }
     ZelVectorDestruct(&net->hosts);
+    for (ZelRtpStreamFramer** f = net->framers.begin; f != net->framers.end; ++f)
+    {
+        ZelRtpStreamFramerDestruct(*f);
+        ZelAllocatorDeallocate(net->allocator, *f, sizeof(**f));
+    }
+    ZelVectorDestruct(&net->framers);
     ZelTimerDestruct(&net->closeInstance);
     ZelTimerDestruct(&net->closeUnselected);
     ZelTimerDestruct(&net->keepalive);
@@ -1719,6 +1835,7 @@ static ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerMana
     net->allocator = instance->allocator;
     ZelVectorConstructDefault(&net->hosts, instance->allocator);
     ZelVectorConstructDefault(&net->reflexives, instance->allocator);
+    ZelVectorConstructDefault(&net->framers, instance->allocator);
     ZelWeakPtrConstructCopy(&net->instance, &instance->self);
     ZelTimerConstruct(&net->pacing, TimerFired_<PacingStep_>, net, timers);
     ZelTimerConstruct(&net->nomination, TimerFired_<NominationStep_>, net, timers);
@@ -1817,13 +1934,24 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelTransport* transport = interface->transport;
     ZelBool relayed = ZelTransportIsRelayed(transport);
+    int32_t mode = (interface->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? interface->connectionMode
+                                                                                  : ZEL_ICE_TCP_MODE_NONE;
+    /* An active TCP candidate only connects out: it is signalled with the discard port. */
+    ZelBool active = mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT;
     *taken = ZEL_FALSE;
     ZelTransportAddress local;
-    if (relayed ? ZelTransportAddressConstructCopy(&local, interface) == NULL
-                : !ZelTransportSocketGetLocalAddress(socket, &local))
+    if (relayed || active ? ZelTransportAddressConstructCopy(&local, interface) == NULL
+                          : !ZelTransportSocketGetLocalAddress(socket, &local))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not get local address for ICE host candidate");
         return ZEL_FALSE;
+    }
+    if (active)
+        local.socketAddress.port = 9;
+    if (mode != ZEL_ICE_TCP_MODE_NONE)
+    {
+        local.connectionMode = mode;
+        local.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
     }
     uint32_t index = 0;
     if (!relayed)
@@ -1839,7 +1967,7 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     }
     local.priority = ZelIceComputeCandidatePriority(
         relayed ? ZEL_TRANSPORT_ADDRESS_TYPE_RELAY : ZEL_TRANSPORT_ADDRESS_TYPE_HOST, index, 0, component,
-        ZelTransportIsDatagram(transport), ZEL_ICE_TCP_MODE_NONE, 0, session->config.interfaceFirst);
+        ZelTransportIsDatagram(transport), (uint32_t)mode, 0, session->config.interfaceFirst);
     local.addressType = relayed ? ZEL_TRANSPORT_ADDRESS_TYPE_RELAY : ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
     local.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
     local.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
@@ -1847,6 +1975,7 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     if (host == NULL)
         goto failed;
     memset((void*)host, 0, sizeof(*host));
+    ZelVectorConstructDefault(&host->accepted, instance->allocator);
     host->relayed = relayed;
     candidate = ZelIceMediaStreamAddLocalCandidate_(
         stream, instance, component, &local,
@@ -1862,11 +1991,13 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     host->socket = socket;
     host->allocator = instance->allocator;
     ZelWeakPtrConstructCopy(&host->instance, &instance->self);
-    if (!ZelStunEndpointConstruct(&host->endpoint, transport, socket, ZEL_TRUE,
-                                  ZelStringCStr(&instance->localPassword),
-                                  ZelStringLength(&instance->localPassword), OnStunMessage_, OnNonStunPacket_,
-                                  OnRequestFailed_, relayed ? OnEndpointStartComplete_ : NULL, NULL, NULL,
-                                  OnConnectComplete_, NULL, session->timerManager, host, instance->allocator))
+    if (!ZelStunEndpointConstruct(
+            &host->endpoint, transport, socket, ZEL_TRUE, ZelStringCStr(&instance->localPassword),
+            ZelStringLength(&instance->localPassword), OnStunMessage_, OnNonStunPacket_, OnRequestFailed_,
+            relayed ? OnEndpointStartComplete_ : NULL, NULL,
+            ZelTransportIsDatagram(transport) ? NULL : OnNewConnection_, OnConnectComplete_,
+            ZelTransportIsDatagram(transport) ? NULL : OnConnectionClosed_, session->timerManager, host,
+            instance->allocator))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN endpoint for ICE host candidate");
         ZelWeakPtrDestruct(&host->instance);
@@ -1906,7 +2037,7 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     ZelTransportAddressDestruct(&local);
     if (session->config.nat64Discovery && candidate->address.socketAddress.family != ZEL_AF_INET)
         StartNat64Lookup_(instance, host);
-    if (HasStunServerFor_(instance, &candidate->address) &&
+    if (ZelTransportIsDatagram(transport) && HasStunServerFor_(instance, &candidate->address) &&
         !AddLocalServerReflexiveCandidate_(stream, instance, host))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local server reflexive candidate");
@@ -1917,7 +2048,10 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
 
 failed:
     if (host != NULL)
+    {
+        ZelVectorDestruct(&host->accepted);
         ZelAllocatorDeallocate(instance->allocator, host, sizeof(*host));
+    }
     ZelTransportAddressDestruct(&local);
     return ZEL_FALSE;
 }
@@ -1929,19 +2063,34 @@ static ZelBool ConstructLocalCandidatesForAddress_(ZelIceMediaStream* stream, Ze
     ZelTransport* transport = address->transport;
     char text[256];
     FormatAddress_(address, text, sizeof(text));
-    if (!ZelTransportIsDatagram(transport))
+    if (!ZelTransportIsDatagram(transport) && !(address->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_WARNING,
-                 "ICE media stream %p: stream-transport interface %zu (%s/%s) not gathered", (void*)stream,
-                 interfaceIndex, ZelTransportGetPlugInName(transport), text);
-        return ZEL_FALSE;
+        /* RFC 6544: an active candidate that connects out and a passive one that listens. */
+        ZelBool any = ZEL_FALSE;
+        for (int32_t mode : {ZEL_TRANSPORT_CONNECTION_MODE_ACT, ZEL_TRANSPORT_CONNECTION_MODE_PASS})
+        {
+            ZelTransportAddress withMode;
+            if (ZelTransportAddressConstructCopy(&withMode, address) == NULL)
+                return any;
+            withMode.connectionMode = mode;
+            withMode.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+            if (ConstructLocalCandidatesForAddress_(stream, instance, &withMode, interfaceIndex,
+                                                    mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT ? 0
+                                                                                              : preferred))
+                any = ZEL_TRUE;
+            ZelTransportAddressDestruct(&withMode);
+        }
+        return any;
     }
     for (uint32_t c = 1; c <= instance->componentCount;)
     {
         ZelTransportSocket* sockets[2] = {NULL, NULL};
         ZelStatusCode status[2] = {0, 0};
         /* A relay allocates per socket: no pairs of neighbouring ports to ask for. */
-        uint32_t n = instance->componentCount - c + 1 >= 2 && !ZelTransportIsRelayed(transport) ? 2 : 1;
+        uint32_t n = instance->componentCount - c + 1 >= 2 && ZelTransportIsDatagram(transport) &&
+                             !ZelTransportIsRelayed(transport)
+                         ? 2
+                         : 1;
         ZelBool bound = n == 2
                             ? ZelTransportCreateSocketPair(transport, address, NULL, &sockets[0], &sockets[1],
                                                            &status[0], &status[1])
@@ -2259,6 +2408,27 @@ static void StartNat64Lookup_(ZelIceInstanceState* instance, ZelIceHost_* host)
 
 /* ---- checking ---- */
 
+/* The connection a peer opened to a passive host from this source, for requests kept before
+   checking began. */
+static ZelStunEndpointConnection* AcceptedFrom_(ZelIceHost_* host, const ZelTransportAddress* source)
+{
+    if (host == NULL || !HasSocketAddress_(source))
+        return NULL;
+    for (ZelStunEndpointConnection** c = host->accepted.begin; c != host->accepted.end; ++c)
+    {
+        ZelTransportAddress remote;
+        if ((*c)->transportConnection == NULL ||
+            !ZelTransportConnectionGetRemoteAddress((*c)->transportConnection, &remote))
+            continue;
+        ZelBool same = HasSocketAddress_(&remote) &&
+                       ZelSocketAddressEqual(&remote.socketAddress, &source->socketAddress);
+        ZelTransportAddressDestruct(&remote);
+        if (same)
+            return *c;
+    }
+    return NULL;
+}
+
 static void ProcessPendingRequests_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, Outbox_* outbox)
 {
     for (uint32_t c = 1; c <= instance->componentCount; ++c)
@@ -2273,7 +2443,8 @@ static void ProcessPendingRequests_(ZelIceMediaStream* stream, ZelIceInstanceSta
             ZelIceRemoteCandidate* remote = ZelIceMediaStreamLearnRemoteCandidate_(
                 stream, instance, c, &n->element.source, n->element.priority, &changed);
             if (remote != NULL)
-                TriggerCheck_(stream, instance, n->element.local, remote, n->element.useCandidate, outbox);
+                TriggerCheck_(stream, instance, n->element.local, remote, n->element.useCandidate,
+                              AcceptedFrom_(HostOf_(instance, n->element.local), &n->element.source), outbox);
         }
         ZelListClear(&pending);
     }

@@ -4,6 +4,7 @@
 #include "Zel/Ice/ZelIceMediaStreamNetwork.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelStunEndpoint.h"
+#include "transport/ZelTcpTransport.h"
 #include "transport/ZelUdpTransport.h"
 
 #include <atomic>
@@ -24,13 +25,15 @@ struct IceLoop
 {
     ZelSocketTimerLoop loop;
     ZelUdpTransport udp;
+    ZelTcpTransport tcp;
     bool started = false;
 
     bool Start(const char* threadName)
     {
         started = ZelTransportInitialize() && ZelStunModuleInitialize() && ZelIceModuleInitialize() &&
                   ZelSocketTimerLoopConstruct(&loop, threadName, 0, Alloc()) != NULL &&
-                  ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), Alloc()) != NULL;
+                  ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), Alloc()) != NULL &&
+                  ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&loop), Alloc()) != NULL;
         return started;
     }
     void Stop()
@@ -38,6 +41,7 @@ struct IceLoop
         if (!started)
             return;
         ZelSocketTimerLoopStop(&loop);
+        ZelTcpTransportDestruct(&tcp);
         ZelUdpTransportDestruct(&udp);
         ZelSocketTimerLoopDestruct(&loop);
         ZelIceModuleUninitialize();
@@ -47,6 +51,7 @@ struct IceLoop
     }
     ZelTimerManager* Timers() { return ZelSocketTimerLoopGetTimerManager(&loop); }
     ZelTransport* Udp() { return ZelUdpTransportGetTransport(&udp); }
+    ZelTransport* Tcp() { return ZelTcpTransportGetTransport(&tcp); }
 };
 
 /* One side of a call: a session with one stream on loopback, and what its callbacks heard. */
@@ -191,7 +196,7 @@ struct Agent
     }
 };
 
-/* Tells `to` what `from` offers: credentials and one host candidate per component, and the extra
+/* Tells `to` what `from` offers: credentials and its valid candidates per component, and the extra
    candidate for component 1 when one is given. */
 inline bool DescribeAgent(Agent& from, Agent& to, uint32_t components, bool toOffers,
                           const ZelTransportAddress* extra = nullptr)
@@ -209,7 +214,7 @@ inline bool DescribeAgent(Agent& from, Agent& to, uint32_t components, bool toOf
         ZelVector<ZelTransportAddress> candidates;
         ZelVectorConstructDefault(&candidates, Alloc());
         ok = ZelIceMediaStreamGetLocalCandidates(&from.stream, c, &from.handle, &candidates, ZEL_TRUE) &&
-             ZelVectorSize(&candidates) == 1 &&
+             ZelVectorSize(&candidates) >= 1 &&
              (extra == nullptr || c != 1 || ZelVector_ZelTransportAddressPushBack(&candidates, extra)) &&
              ZelIceMediaStreamSetRemoteAddresses(&to.stream, c, &to.handle, &candidates);
         ZelVectorDestruct(&candidates);

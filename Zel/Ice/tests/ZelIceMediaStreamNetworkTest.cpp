@@ -170,6 +170,32 @@ TEST_F(ZelIceMediaStreamNetworkTest, TwoAgentsOnLoopbackSelectAPairPerComponentA
     }
 }
 
+TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveCandidatesConnectToPassiveOnesAndCarryFramedMedia)
+{
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
+    Agent a, b;
+    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
+    ASSERT_TRUE(b.ConstructOn(Timers(), &interface, 1));
+    ZelTransportAddressDestruct(&interface);
+    ASSERT_TRUE(ConnectAgents(a, b, 1, true, false));
+    ZelVector<ZelTransportAddress> locals;
+    ZelVectorConstructDefault(&locals, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE));
+    /* Then come the peer-reflexive ones the active side learns from answers. */
+    ASSERT_GE(ZelVectorSize(&locals), 2u);
+    EXPECT_EQ(locals.begin[0].connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_ACT);
+    EXPECT_EQ(locals.begin[0].socketAddress.port, 9);
+    EXPECT_EQ(locals.begin[1].connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_PASS);
+    EXPECT_GT(locals.begin[1].priority, locals.begin[0].priority & 0xFF000000u);
+    ZelVectorDestruct(&locals);
+    ASSERT_TRUE(a.WaitChecking());
+    ASSERT_TRUE(b.WaitChecking());
+    EXPECT_TRUE(a.CheckingSuccess());
+    EXPECT_TRUE(b.CheckingSuccess());
+    ExpectMediaBothWays(a, b, 1);
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, RestartsKeepMediaOnTheActiveInstanceUntilTheNewChecksEnd)
 {
     /* A local restart on one side is a remote restart on the other. */
