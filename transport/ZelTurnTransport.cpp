@@ -575,6 +575,15 @@ static void DestroyConnection_(ZelTransportSocket* socket, ZelTransportConnectio
     ZelTurnTransportConnection* c = ConnectionOf_(connection);
     if (!IsUdp_(s->transport))
         ZelTurnConnectionStop(&c->relay);
+    else
+    {
+        /* The channel outlives the record while its bind is answered: that answer must not reach it. */
+        ZelTurnChannel* channel = static_cast<ZelTurnChannel*>(c->relay.object);
+        ZelTurnAllocation* allocation = static_cast<ZelTurnAllocation*>(channel->allocation.object);
+        ZelMutexLock(&allocation->lock);
+        channel->userPointer = NULL;
+        ZelMutexUnlock(&allocation->lock);
+    }
     ZelSharedPtrDestruct(&c->relay);
     ZelAllocatorDeallocate(s->transport->allocator, c, sizeof(*c));
 }
@@ -758,7 +767,12 @@ static void PermissionCreated_(ZelTurnListener*, const ZelSharedPtr*, const ZelV
 
 static ZelTurnTransportConnection* RecordOfChannel_(const ZelSharedPtr* channel)
 {
-    return static_cast<ZelTurnTransportConnection*>(static_cast<ZelTurnChannel*>(channel->object)->userPointer);
+    ZelTurnChannel* ch = static_cast<ZelTurnChannel*>(channel->object);
+    ZelTurnAllocation* allocation = static_cast<ZelTurnAllocation*>(ch->allocation.object);
+    ZelMutexLock(&allocation->lock);
+    ZelTurnTransportConnection* record = static_cast<ZelTurnTransportConnection*>(ch->userPointer);
+    ZelMutexUnlock(&allocation->lock);
+    return record;
 }
 
 static ZelTurnTransportConnection* RecordOfConnection_(const ZelSharedPtr* connection)

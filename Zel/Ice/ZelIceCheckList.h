@@ -3,6 +3,7 @@
 
 #include "Zel/Os/ZelList.h"
 #include "Zel/Os/ZelTime.h"
+#include "transport/ZelIpAddress.h"
 
 struct ZelTransport;
 struct ZelTransportAddress;
@@ -34,7 +35,26 @@ typedef struct ZelIceCandidatePair
     ZelIceValidPair* valid;
     ZelTime checkTime; /* start time while in progress, round-trip time after success */
     ZelBool nominatedByPeer;
+    /* The network side, filled once the pair's candidates own sockets. */
+    struct ZelStunEndpointConnection* connection;
+    void* localCandidate;  /* the ZelIceLocalCandidate whose address is local */
+    void* remoteCandidate; /* the ZelIceRemoteCandidate whose address is remote */
+    int32_t outstanding;   /* ZEL_ICESTUNTRANSACTION_ kind of the request under way */
+    ZelBool contextClosed; /* never started again */
+    ZelBool sentSinceKeepalive;
+    ZelBool requestControlling; /* the role the outstanding request claimed */
+    ZelIpPrefix nat64;          /* checks go to the remote IPv4 address in this prefix; length 0: none */
+    struct ZelStreamFramer* framer; /* frames STUN and media on a stream connection */
 } ZelIceCandidatePair;
+
+/* What a pair's outstanding request is. */
+enum
+{
+    ZEL_ICESTUNTRANSACTION_NONE = 0,
+    ZEL_ICESTUNTRANSACTION_CHECK = 3,
+    ZEL_ICESTUNTRANSACTION_NOMINATION = 4,
+    ZEL_ICESTUNTRANSACTION_CONNECTING = 5 /* the request waits for its connection to open */
+};
 
 struct ZelIceValidPair
 {

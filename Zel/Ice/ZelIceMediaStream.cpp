@@ -1,6 +1,8 @@
 #include "Zel/Ice/ZelIceMediaStream.h"
 
 #include "Zel/Ice/ZelIceBindingMessage.h"
+#include "Zel/Ice/ZelIceMediaStreamNetwork.h"
+#include "Zel/Ice/ZelIcePriority.h"
 #include "Zel/Os/ZelLog.h"
 
 #include <new>
@@ -165,6 +167,8 @@ static ZelIceInstanceState* Instance_(const ZelSharedPtr* handle)
 static void InstanceDestruct_(ZelIceInstanceState* instance)
 {
     ZelCallbackGuardDisable(&instance->guard);
+    if (instance->netDestroy != NULL)
+        instance->netDestroy(instance);
     for (uint32_t i = instance->componentCount; i > 0; --i)
         ZelIceComponentDestruct(&instance->components[i - 1]);
     ZelAllocatorDeallocate(instance->allocator, instance->components,
@@ -327,6 +331,7 @@ noInstance:
 
 void ZelIceMediaStreamDestruct(ZelIceMediaStream* stream)
 {
+    ZelIceMediaStreamStop(stream);
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
     ZelIceMultimediaSessionRemoveStream_(&stream->session, stream);
@@ -495,9 +500,9 @@ static ZelBool SameRemoteState_(const ZelIceInstanceState* instance, ZelBool has
            SameText_(&instance->remotePassword, password);
 }
 
-/* A new current instance with fresh session credentials; the old one is handed back. */
-static ZelBool RenewInstance_(ZelIceMediaStream* stream, ZelSharedPtr* old)
+ZelBool ZelIceMediaStreamRenewInstance_(ZelIceMediaStream* stream, ZelSharedPtr* old)
 {
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
     ZelIceInstanceState* current = Instance_(&stream->current);
     if (!ZelIceMultimediaSessionRenewCredentials_(&stream->session, &current->localUfrag, &current->localPassword))
         return ZEL_FALSE;
@@ -516,6 +521,56 @@ static ZelBool RenewInstance_(ZelIceMediaStream* stream, ZelSharedPtr* old)
     return ZEL_TRUE;
 }
 
+ZelIceTerminated* ZelIceTerminatedConstruct(ZelIceTerminated* terminated)
+{
+    memset((void*)terminated, 0, sizeof(*terminated));
+    ZelSharedPtrConstructDefault(&terminated->instance);
+    return terminated;
+}
+
+void ZelIceTerminatedFinish(ZelIceTerminated* terminated, ZelIceMediaStream* stream)
+{
+    if (terminated->instance.object != NULL)
+    {
+        if (terminated->gathering != NULL)
+            terminated->gathering(stream, ZEL_TRUE, ZEL_FALSE, &terminated->instance, terminated->gatheringData);
+        if (terminated->checking != NULL)
+            terminated->checking(stream, ZEL_FALSE, &terminated->instance, terminated->checkingData);
+    }
+    ZelSharedPtrDestruct(&terminated->instance);
+}
+
+ZelBool ZelIceMediaStreamRestartCurrent_(ZelIceMediaStream* stream, ZelIceTerminated* terminated)
+{
+    ZelIceInstanceState* current = Instance_(&stream->current);
+    if (current->gathering == ZEL_ICEPHASE_RUNNING)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Restarting ICE: Closing previous instance for ICE stream %p instance %zu.  Terminating "
+                 "address gathering",
+                 (void*)stream, current->number);
+        terminated->gathering = current->gatheringCallback;
+        terminated->gatheringData = current->gatheringUserData;
+        current->gatheringCallback = NULL;
+        current->gathering = ZEL_ICEPHASE_DONE;
+    }
+    if (current->checking == ZEL_ICEPHASE_RUNNING)
+    {
+        terminated->checking = current->checkingCallback;
+        terminated->checkingData = current->checkingUserData;
+        current->checkingCallback = NULL;
+        current->checking = ZEL_ICEPHASE_DONE;
+    }
+    ZelSharedPtr old;
+    if (!ZelIceMediaStreamRenewInstance_(stream, &old))
+        return ZEL_FALSE;
+    ZelBool kept = ZelListPushBack(&stream->previous, &old);
+    if (kept)
+        ZelSharedPtrAssign(&terminated->instance, &old);
+    ZelSharedPtrDestruct(&old);
+    return kept;
+}
+
 ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream* stream, const ZelString* remoteUfrag,
                                            const ZelString* remotePassword, ZelBool remoteIsLite,
                                            ZelBool localIsOfferer, ZelSharedPtr* handle)
@@ -527,12 +582,8 @@ ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream* stream, const ZelS
     ZelBool hasCredentials = remoteUfrag != NULL && remotePassword != NULL;
     ZelIceMultimediaSession* session = SessionOf_(stream);
 
-    ZelSharedPtr terminated; /* an instance replaced while at work */
-    ZelSharedPtrConstructDefault(&terminated);
-    ZelIceMediaStreamGatheringCallback gatheringCallback = NULL;
-    ZelIceMediaStreamCheckingCallback checkingCallback = NULL;
-    void* gatheringUserData = NULL;
-    void* checkingUserData = NULL;
+    ZelIceTerminated terminated; /* an instance replaced while at work */
+    ZelIceTerminatedConstruct(&terminated);
     ZelBool result = ZEL_FALSE;
 
     ZelMutexLock(&session->lock);
@@ -551,7 +602,7 @@ ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream* stream, const ZelS
             ZelSharedPtr old;
             if (stream->active.object == stream->current.object)
             {
-                if (!RenewInstance_(stream, &old))
+                if (!ZelIceMediaStreamRenewInstance_(stream, &old))
                     goto leave;
                 ZelSharedPtrDestruct(&old); /* still held as the active instance */
                 made = ZEL_TRUE;
@@ -559,33 +610,8 @@ ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream* stream, const ZelS
             ZelIceInstanceState* current = Instance_(&stream->current);
             if (current->remoteStateSet)
             {
-                if (current->gathering == ZEL_ICEPHASE_RUNNING)
-                {
-                    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                             "Restarting ICE: Closing previous instance for ICE stream %p instance %zu.  Terminating "
-                             "address gathering",
-                             (void*)stream, current->number);
-                    gatheringCallback = current->gatheringCallback;
-                    gatheringUserData = current->gatheringUserData;
-                    current->gatheringCallback = NULL;
-                    current->gathering = ZEL_ICEPHASE_DONE;
-                }
-                if (current->checking == ZEL_ICEPHASE_RUNNING)
-                {
-                    checkingCallback = current->checkingCallback;
-                    checkingUserData = current->checkingUserData;
-                    current->checkingCallback = NULL;
-                    current->checking = ZEL_ICEPHASE_DONE;
-                }
-                if (!RenewInstance_(stream, &old))
+                if (!ZelIceMediaStreamRestartCurrent_(stream, &terminated))
                     goto leave;
-                if (!ZelListPushBack(&stream->previous, &old))
-                {
-                    ZelSharedPtrDestruct(&old);
-                    goto leave;
-                }
-                ZelSharedPtrAssign(&terminated, &old);
-                ZelSharedPtrDestruct(&old);
                 restarted = ZEL_TRUE;
             }
             if (made || restarted)
@@ -644,16 +670,12 @@ ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream* stream, const ZelS
 
 leave:
     ZelMutexUnlock(&session->lock);
-    if (terminated.object != NULL)
-    {
-        if (gatheringCallback != NULL)
-            gatheringCallback(stream, ZEL_TRUE, ZEL_FALSE, &terminated, gatheringUserData);
-        if (checkingCallback != NULL)
-            checkingCallback(stream, ZEL_FALSE, &terminated, checkingUserData);
-    }
-    ZelSharedPtrDestruct(&terminated);
+    ZelIceTerminatedFinish(&terminated, stream);
     return result;
 }
+
+static ZelBool MergeRemoteAddresses_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
+                                     const ZelVector<ZelTransportAddress>* candidates);
 
 ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t component, const ZelSharedPtr* handle,
                                             const ZelVector<ZelTransportAddress>* candidates)
@@ -671,11 +693,13 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t 
     ZelMutexLock(&session->lock);
     ZelIceInstanceState* instance = Target_(stream, handle);
     ZelBool ok = instance != NULL && component <= instance->componentCount;
-    if (ok && instance->checking != ZEL_ICEPHASE_DONE)
+    if (ok && instance->checking != ZEL_ICEPHASE_DONE &&
+        (instance->checking == ZEL_ICEPHASE_RUNNING ||
+         !ZelListEmpty(&instance->components[component - 1].remoteCandidates)))
+        ok = MergeRemoteAddresses_(stream, instance, component, candidates);
+    else if (ok && instance->checking != ZEL_ICEPHASE_DONE)
     {
         ZelIceComponent* target = &instance->components[component - 1];
-        /* Merging into candidates already held comes with the checks that run while they change. */
-        ok = ZelListEmpty(&target->remoteCandidates);
         const ZelSharedPtr* self = NULL;
         ZelSharedPtr locked;
         ZelSharedPtrConstructFromWeakPtr(&locked, &instance->self);
@@ -801,6 +825,11 @@ static ZelIceCandidatePair* AddCheck_(ZelIceMediaStream* stream, ZelIceInstanceS
         ZelIceComponentChecksAddPair(&instance->components[component - 1].checks, &local->address, &remote->address,
                                      instance->controlling,
                                      waiting ? ZEL_ICECHECKSTATE_WAITING : ZEL_ICECHECKSTATE_FROZEN);
+    if (pair != NULL)
+    {
+        pair->localCandidate = local;
+        pair->remoteCandidate = remote;
+    }
     return pair;
 }
 
@@ -827,6 +856,13 @@ static ZelBool PairLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceStat
             return ZEL_FALSE;
     }
     return ZEL_TRUE;
+}
+
+ZelBool ZelIceMediaStreamPairLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                             ZelIceLocalCandidate* local)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    return PairLocalCandidate_(stream, instance, local->componentId, local);
 }
 
 ZelBool ZelIceMediaStreamFormInitialCheckLists_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -1402,6 +1438,113 @@ ZelBool ZelIceMediaStreamApplyRequestRole_(ZelIceMediaStream* stream, ZelIceInst
         instance->controlling = check->controlling ? 0 : 1;
         ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Role conflict: switching to %s role",
                  instance->controlling ? "controlling" : "controlled");
+    }
+    return ZEL_TRUE;
+}
+
+/* ---- remote candidates that arrive while checking ---- */
+
+static ZelBool SameFamily_(const ZelTransportAddress* a, const ZelTransportAddress* b)
+{
+    return HasSocketAddress_(a) && HasSocketAddress_(b) && a->socketAddress.family == b->socketAddress.family;
+}
+
+/* Pairs a remote candidate with the component's valid host and relayed candidates of its family;
+   with update, pairs it already has get their priority again. */
+static ZelBool PairRemoteCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                    uint32_t component, ZelIceRemoteCandidate* remote, ZelBool update)
+{
+    ZelIceComponent* target = &instance->components[component - 1];
+    for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(&target->localCandidates);
+         n != ZelListEnd(&target->localCandidates); n = n->next)
+    {
+        ZelIceLocalCandidate* local = &n->element;
+        int32_t kind = Kind_(local);
+        if (local->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID || kind == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX ||
+            kind == ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX ||
+            !ZelIceTransportsMatch(local->address.transport, remote->address.transport) ||
+            !SameFamily_(&local->address, &remote->address))
+            continue;
+        ZelIceCandidatePair* existing = NULL;
+        ZelList<ZelIceCandidatePair>* pairs = &target->checks.checkList;
+        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs) && !existing;
+             p = p->next)
+            if (p->element.localCandidate == local && p->element.remoteCandidate == remote)
+                existing = &p->element;
+        if (existing != NULL)
+        {
+            if (update)
+                existing->priority = ZelIceComputePairPriority(instance->controlling, local->address.priority,
+                                                               remote->address.priority);
+            continue;
+        }
+        if (AddCheck_(stream, instance, component, local, remote) == NULL)
+            return ZEL_FALSE;
+        if (stream->checking == 0)
+            stream->checking = 1;
+    }
+    return ZEL_TRUE;
+}
+
+static ZelBool MergeRemoteAddresses_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                     uint32_t component, const ZelVector<ZelTransportAddress>* candidates)
+{
+    ZelIceComponent* target = &instance->components[component - 1];
+    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    const uint32_t needed = ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION | ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+    for (const ZelTransportAddress* a = candidates->begin; a != candidates->end; ++a)
+    {
+        if ((a->flags & needed) != needed)
+            return ZEL_FALSE;
+        ZelIceRemoteCandidate* known = HasSocketAddress_(a) ? FindRemoteBySource_(target, a) : NULL;
+        if (known != NULL && !known->learnedFromRequest)
+        {
+            AddressText_ text;
+            const char* name = ZelTransportGetPlugInName(a->transport);
+            if (strcmp(ZelIceAddressFoundation(&known->address), ZelIceAddressFoundation(a)) != 0)
+                ICE_LOG_(ZEL_LOGLEVEL_WARNING,
+                         "Updated ICE remote candidate %s %s changed foundation from %s to %s", name,
+                         AddressTextOf_(&text, a), ZelIceAddressFoundation(&known->address),
+                         ZelIceAddressFoundation(a));
+            if (known->address.priority != a->priority)
+                ICE_LOG_(ZEL_LOGLEVEL_WARNING,
+                         "Updated ICE remote candidate %s %s changed priority from %u to %u", name,
+                         AddressTextOf_(&text, a), (unsigned)known->address.priority, (unsigned)a->priority);
+            if (!ZelTransportAddressAssign(&known->address, a))
+                return ZEL_FALSE;
+            continue;
+        }
+        if (known != NULL)
+        {
+            /* A peer-reflexive candidate now signalled: its pairs take the signalled priority. */
+            if (!ZelTransportAddressAssign(&known->address, a))
+                return ZEL_FALSE;
+            known->learnedFromRequest = 0;
+            if (checking && !PairRemoteCandidate_(stream, instance, component, known, ZEL_TRUE))
+                return ZEL_FALSE;
+            continue;
+        }
+        ZelIceRemoteCandidate candidate;
+        ZelSharedPtr self;
+        ZelSharedPtrConstructFromWeakPtr(&self, &instance->self);
+        ZelBool made = ZelIceRemoteCandidateConstruct(&candidate, a, &self, component) != NULL;
+        ZelSharedPtrDestruct(&self);
+        if (!made)
+            return ZEL_FALSE;
+        ZelBool added = ZelListPushBack(&target->remoteCandidates, &candidate);
+        ZelIceRemoteCandidateDestruct(&candidate);
+        if (!added)
+            return ZEL_FALSE;
+        ZelIceRemoteCandidate* remote = &target->remoteCandidates.last->element;
+        if (target->defaultRemote == NULL && (a->flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG))
+            SetDefaultRemoteCandidate_(target, remote);
+        if (checking)
+        {
+            if (component > instance->componentCountInUse)
+                instance->componentCountInUse = component;
+            if (!PairRemoteCandidate_(stream, instance, component, remote, ZEL_FALSE))
+                return ZEL_FALSE;
+        }
     }
     return ZEL_TRUE;
 }

@@ -147,6 +147,8 @@ typedef struct ZelIceInstanceState
     uint8_t remoteStateSet;
     uint8_t remoteHasCredentials;
     uint8_t remoteIsLite;
+    struct ZelIceInstanceNet* net; /* sockets and timers; NULL before gathering */
+    void (*netDestroy)(ZelIceInstanceState* instance);
     ZelAllocator* allocator;
 } ZelIceInstanceState;
 
@@ -214,6 +216,10 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t 
    component got a pair. */
 ZelBool ZelIceMediaStreamFormInitialCheckLists_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                                 ZelBool* noPair);
+/* Pairs a local candidate that became valid while checking runs with the component's remote
+   candidates. */
+ZelBool ZelIceMediaStreamPairLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                             ZelIceLocalCandidate* local);
 /* Whether a pair of these foundations may wait here: no stream before this one that is checking
    has one. */
 ZelBool ZelIceMediaStreamHasFoundationPair_(ZelIceMediaStream* stream, const char* localFoundation,
@@ -305,6 +311,28 @@ ZelBool ZelIceMediaStreamGetNominationWait_(ZelIceMediaStream* stream, const Zel
    are). Under the session lock. */
 ZelBool ZelIceMediaStreamApplyRequestRole_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                            const struct ZelIceCheckRequest* check);
+
+/* A new current instance with fresh session credentials (unless another stream of the session
+   renewed them already); the old one is handed back. Under the session lock. */
+ZelBool ZelIceMediaStreamRenewInstance_(ZelIceMediaStream* stream, ZelSharedPtr* old);
+
+/* An instance a restart replaced while it was at work, and the callbacks it still owes. */
+typedef struct ZelIceTerminated
+{
+    ZelSharedPtr instance;
+    ZelIceMediaStreamGatheringCallback gathering;
+    void* gatheringData;
+    ZelIceMediaStreamCheckingCallback checking;
+    void* checkingData;
+} ZelIceTerminated;
+
+ZelIceTerminated* ZelIceTerminatedConstruct(ZelIceTerminated* terminated);
+/* Outside the lock: tells the owner that the replaced instance's gathering (complete, no success)
+   and checking (no success) ended, then releases it. */
+void ZelIceTerminatedFinish(ZelIceTerminated* terminated, ZelIceMediaStream* stream);
+/* A restart of a current instance that is at work: its running gathering and checking end, it
+   moves to the previous instances and a new current instance takes its place. Under the lock. */
+ZelBool ZelIceMediaStreamRestartCurrent_(ZelIceMediaStream* stream, ZelIceTerminated* terminated);
 
 /* The handle must be given and empty; it receives the current instance. */
 ZelBool ZelIceMediaStreamGetCurrentInstance(ZelIceMediaStream* stream, ZelSharedPtr* handle);

@@ -1,0 +1,65 @@
+#ifndef ZEL_ICE_ZELICEMEDIASTREAMNETWORK_H
+#define ZEL_ICE_ZELICEMEDIASTREAMNETWORK_H
+
+#include "Zel/Ice/ZelIceMediaStream.h"
+
+struct ZelTransportBuffer;
+
+/* Binds the sockets of the instance's host candidates on every interface address and starts
+   their STUN endpoints. An empty handle names the current instance and receives it. *complete
+   tells whether gathering already ended (the callback is then not called). Needs the session's
+   timer manager. */
+ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSharedPtr* handle,
+                                               ZelIceMediaStreamGatheringCallback callback, void* userData,
+                                               uint8_t* complete);
+/* Pairs the candidates and starts the paced checks; the callback hears once how checking ended. */
+ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                                   ZelIceMediaStreamCheckingCallback callback,
+                                                   void* userData);
+/* Nominates every component's best succeeded pair now (controlling instances only). */
+ZelBool ZelIceMediaStreamNominate(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
+/* Ends all ICE work of the stream: guards disabled, timers and endpoints stopped, sockets closed. */
+void ZelIceMediaStreamStop(ZelIceMediaStream* stream);
+/* Stops the stream and gives it a fresh current instance and no active one; the handle is not used. */
+ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
+/* Only while checking runs: unfinished checks and nominations stop, and checking ends. */
+ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
+/* The component's selected pair: the local candidate its check's answer showed, and the remote one. */
+ZelBool ZelIceMediaStreamGetSelectedLocalAddress(ZelIceMediaStream* stream, uint32_t component,
+                                                 const ZelSharedPtr* handle, ZelTransportAddress* out);
+ZelBool ZelIceMediaStreamGetSelectedRemoteAddress(ZelIceMediaStream* stream, uint32_t component,
+                                                  const ZelSharedPtr* handle, ZelTransportAddress* out);
+
+/* The empty vector receives the addresses of the component's local candidates. */
+ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream* stream, uint32_t component,
+                                            const ZelSharedPtr* handle, ZelVector<ZelTransportAddress>* out,
+                                            ZelBool validOnly);
+
+/* Send on the selected pair of a component of the active instance. */
+ZelBool ZelIceMediaStreamSend(ZelIceMediaStream* stream, uint32_t component, const void* data,
+                              uint32_t length);
+ZelBool ZelIceMediaStreamSendMsg(ZelIceMediaStream* stream, uint32_t component,
+                                 const ZelTransportBuffer* buffers, uint32_t count);
+
+/* Hands a datagram from source to the STUN endpoint of the component's first host candidate in
+   the current instance, on the caller's thread, as its socket would. For fuzzing and tests. */
+ZelBool ZelIceMediaStreamDeliverDatagram_(ZelIceMediaStream* stream, uint32_t component, const uint8_t* data,
+                                          size_t length, const ZelTransportAddress* source);
+
+/* The NAT64 prefixes (RFC 6052 lengths) learnt for the IPv6 host candidates of a component: while
+   checking runs, and when it starts, they pair with the component's IPv4 remote candidates through
+   each prefix. At most ZEL_ICE_MAX_NAT64_PREFIXES are kept. */
+#define ZEL_ICE_MAX_NAT64_PREFIXES 4u
+ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                           uint32_t component, const ZelIpPrefix* prefixes, uint32_t count);
+
+/* Timer entry points, exposed so that tests can fire them by hand. Each does nothing once the
+   instance is gone or stopped. */
+void ZelIceMediaStreamPacingTick_(const ZelSharedPtr* handle);
+void ZelIceMediaStreamNominationTimerExpired_(const ZelSharedPtr* handle);
+void ZelIceMediaStreamCheckWaitTimerExpired_(const ZelSharedPtr* handle);
+void ZelIceMediaStreamKeepaliveTick_(const ZelSharedPtr* handle);
+/* The linger after checking ended: every candidate and pair that no selected pair uses closes. */
+void ZelIceMediaStreamCloseUnselectedTimerExpired_(const ZelSharedPtr* handle);
+
+#endif

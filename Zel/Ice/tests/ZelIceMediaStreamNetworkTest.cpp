@@ -1,0 +1,648 @@
+#include "Zel/Ice/ZelIceMediaStreamNetwork.h"
+
+#include "Zel/Ice/ZelIceBindingMessage.h"
+#include "Zel/Ice/tests/IceTestAgent.h"
+#include "Zel/Os/ZelTimer.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+
+#include "tests/support/E2eSupport.h"
+#include "transport/ZelSocketTimerLoop.h"
+#include "transport/ZelStunEndpoint.h"
+#include "transport/ZelUdpTransport.h"
+#include "transport/tests/FakeTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+/* A UDP socket on a free loopback port. */
+int BindLoopbackUdp(uint16_t* port)
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr*)&sa, sizeof sa);
+    socklen_t length = sizeof sa;
+    getsockname(fd, (sockaddr*)&sa, &length);
+    *port = ntohs(sa.sin_port);
+    return fd;
+}
+
+/* Answers Binding requests on loopback with the source's port and either the source's own IP
+   (as a server beside us sees it) or 127.0.0.2 (as if a NAT mapped it). */
+class FakeStunServer
+{
+  public:
+    explicit FakeStunServer(bool mapToOtherIp) : mapToOtherIp_(mapToOtherIp)
+    {
+        fd_ = BindLoopbackUdp(&port_);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~FakeStunServer()
+    {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    uint16_t Port() const { return port_; }
+    int Requests() const { return requests_; }
+
+  private:
+    void Run()
+    {
+        while (!stop_)
+        {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1)
+                continue;
+            uint8_t in[1500];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            ssize_t n = recvfrom(fd_, in, sizeof in, 0, (sockaddr*)&from, &length);
+            if (n < 20 || in[0] != 0x00 || in[1] != 0x01)
+                continue;
+            ++requests_;
+            uint32_t ip = mapToOtherIp_ ? 0x7F000002u : ntohl(from.sin_addr.s_addr);
+            uint16_t port = ntohs(from.sin_port);
+            uint8_t out[32] = {0x01, 0x01, 0x00, 0x0C};
+            memcpy(out + 4, in + 4, 16);
+            uint8_t attribute[12] = {0x00, 0x20, 0x00, 0x08, 0x00, 0x01};
+            uint16_t xport = port ^ 0x2112;
+            uint32_t xip = ip ^ 0x2112A442u;
+            attribute[6] = (uint8_t)(xport >> 8);
+            attribute[7] = (uint8_t)xport;
+            for (int i = 0; i < 4; ++i)
+                attribute[8 + i] = (uint8_t)(xip >> (24 - 8 * i));
+            memcpy(out + 20, attribute, sizeof attribute);
+            sendto(fd_, out, sizeof out, 0, (sockaddr*)&from, length);
+        }
+    }
+
+    bool mapToOtherIp_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+class ZelIceMediaStreamNetworkTest : public ::testing::Test
+{
+  protected:
+    IceLoop ice;
+    ZelTimerManager manual; /* never driven: its timers fire when a test calls them */
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ice.Start("IceTest"));
+        ASSERT_NE(ZelTimerManagerConstruct(&manual, 64, 1, Alloc()), nullptr);
+    }
+    void TearDown() override
+    {
+        ZelTimerManagerDestruct(&manual);
+        ice.Stop();
+    }
+    ZelTimerManager* Timers() { return ice.Timers(); }
+    ZelTransport* Udp() { return ice.Udp(); }
+
+    void ExpectMediaBothWays(Agent& a, Agent& b, uint32_t components)
+    {
+        for (uint32_t c = 1; c <= components; ++c)
+        {
+            std::string there = "to b on " + std::to_string(c), back = "to a on " + std::to_string(c);
+            EXPECT_TRUE(ZelIceMediaStreamSend(&a.stream, c, there.data(), (uint32_t)there.size()));
+            EXPECT_TRUE(ZelIceMediaStreamSend(&b.stream, c, back.data(), (uint32_t)back.size()));
+            EXPECT_TRUE(b.WaitPacket(c, there)) << c;
+            EXPECT_TRUE(a.WaitPacket(c, back)) << c;
+        }
+    }
+};
+
+struct RoleCase
+{
+    uint32_t components;
+    bool aOffers, bOffers;
+};
+
+TEST_F(ZelIceMediaStreamNetworkTest, TwoAgentsOnLoopbackSelectAPairPerComponentAndCarryMediaBothWays)
+{
+    /* Offerer controls; both offering is a role conflict the tie-breakers settle. */
+    for (RoleCase rc : {RoleCase{2, true, false}, RoleCase{1, false, true}, RoleCase{2, true, true}})
+    {
+        SCOPED_TRACE(testing::Message()
+                     << rc.components << " components, offers " << rc.aOffers << rc.bOffers);
+        Agent a, b;
+        ASSERT_TRUE(a.Construct(Timers(), Udp(), rc.components));
+        ASSERT_TRUE(b.Construct(Timers(), Udp(), rc.components));
+        ASSERT_TRUE(ConnectAgents(a, b, rc.components, rc.aOffers, rc.bOffers));
+        ASSERT_TRUE(a.WaitChecking());
+        ASSERT_TRUE(b.WaitChecking());
+        EXPECT_TRUE(a.CheckingSuccess());
+        EXPECT_TRUE(b.CheckingSuccess());
+        EXPECT_NE(ZelIceMediaStreamIsControlling(&a.stream, &a.handle),
+                  ZelIceMediaStreamIsControlling(&b.stream, &b.handle));
+        for (uint32_t c = 0; c < rc.components; ++c)
+        {
+            ZelIceCandidatePair* sa = a.Instance()->components[c].checks.selected;
+            ZelIceCandidatePair* sb = b.Instance()->components[c].checks.selected;
+            ASSERT_NE(sa, nullptr);
+            ASSERT_NE(sb, nullptr);
+            /* Each side selected the path the other selected, seen from its end. */
+            EXPECT_TRUE(ZelSocketAddressEqual(&sa->valid->local->socketAddress, &sb->remote->socketAddress));
+            EXPECT_TRUE(ZelSocketAddressEqual(&sb->valid->local->socketAddress, &sa->remote->socketAddress));
+        }
+        ExpectMediaBothWays(a, b, rc.components);
+    }
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveCandidatesConnectToPassiveOnesAndCarryFramedMedia)
+{
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
+    Agent a, b;
+    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
+    ASSERT_TRUE(b.ConstructOn(Timers(), &interface, 1));
+    ZelTransportAddressDestruct(&interface);
+    ASSERT_TRUE(ConnectAgents(a, b, 1, true, false));
+    ZelVector<ZelTransportAddress> locals;
+    ZelVectorConstructDefault(&locals, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE));
+    /* Then come the peer-reflexive ones the active side learns from answers. */
+    ASSERT_GE(ZelVectorSize(&locals), 2u);
+    EXPECT_EQ(locals.begin[0].connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_ACT);
+    EXPECT_EQ(locals.begin[0].socketAddress.port, 9);
+    EXPECT_EQ(locals.begin[1].connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_PASS);
+    EXPECT_GT(locals.begin[1].priority, locals.begin[0].priority & 0xFF000000u);
+    ZelVectorDestruct(&locals);
+    ASSERT_TRUE(a.WaitChecking());
+    ASSERT_TRUE(b.WaitChecking());
+    EXPECT_TRUE(a.CheckingSuccess());
+    EXPECT_TRUE(b.CheckingSuccess());
+    ExpectMediaBothWays(a, b, 1);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, RestartsKeepMediaOnTheActiveInstanceUntilTheNewChecksEnd)
+{
+    /* A local restart on one side is a remote restart on the other. */
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(ConnectAgents(a, b, 1, true, false));
+    ASSERT_TRUE(a.WaitChecking());
+    ASSERT_TRUE(b.WaitChecking());
+    ExpectMediaBothWays(a, b, 1);
+    ZelTransportAddress selectedLocal, selectedRemote;
+    ASSERT_TRUE(ZelIceMediaStreamGetSelectedLocalAddress(&a.stream, 1, &a.handle, &selectedLocal));
+    ASSERT_TRUE(ZelIceMediaStreamGetSelectedRemoteAddress(&b.stream, 1, &b.handle, &selectedRemote));
+    EXPECT_TRUE(ZelSocketAddressEqual(&selectedLocal.socketAddress, &selectedRemote.socketAddress));
+    ZelTransportAddressDestruct(&selectedRemote);
+    ZelTransportAddressDestruct(&selectedLocal);
+    ZelString oldUfrag, ufrag, password;
+    for (ZelString* s : {&oldUfrag, &ufrag, &password})
+        ZelStringConstructDefault(s, Alloc());
+    uint8_t lite = 0;
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &a.handle, &oldUfrag, &password, &lite));
+
+    ZelSharedPtrClear(&a.handle);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&a.handle), 2);
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &a.handle, &ufrag, &password, &lite));
+    EXPECT_FALSE(ZelStringEqual(&ufrag, &oldUfrag));
+    ZelSharedPtrClear(&b.handle);
+    ASSERT_TRUE(DescribeAgent(a, b, 1, false));
+    EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&b.handle), 2);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&b.stream, &b.handle, NULL, NULL, NULL));
+    ASSERT_TRUE(DescribeAgent(b, a, 1, true));
+    /* Until the new checks end, media goes over the old pair. */
+    EXPECT_EQ(a.ActiveInstanceNumber(), 1);
+    EXPECT_EQ(b.ActiveInstanceNumber(), 1);
+    const char during[] = "during the restart";
+    EXPECT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, during, sizeof during - 1));
+    EXPECT_TRUE(b.WaitPacket(1, during));
+
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, &b.handle, Agent::Checking, NULL));
+    ASSERT_TRUE(a.WaitChecking(2));
+    ASSERT_TRUE(b.WaitChecking(2));
+    EXPECT_TRUE(a.CheckingSuccess());
+    EXPECT_TRUE(b.CheckingSuccess());
+    EXPECT_EQ(a.ActiveInstanceNumber(), 2);
+    EXPECT_EQ(b.ActiveInstanceNumber(), 2);
+    const char after[] = "after the restart";
+    EXPECT_TRUE(ZelIceMediaStreamSend(&b.stream, 1, after, sizeof after - 1));
+    EXPECT_TRUE(a.WaitPacket(1, after));
+    for (ZelString* s : {&oldUfrag, &ufrag, &password})
+        ZelStringDestruct(s);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, StreamsThatRestartTogetherShareTheNewCredentials)
+{
+    Agent a;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1));
+    ZelIceMediaStream second;
+    ZelVector<ZelTransportAddress> interfaces;
+    ZelVectorConstructDefault(&interfaces, Alloc());
+    ZelTransportAddress loopback;
+    ZelTransportAddressConstructFromString(&loopback, Udp(), "127.0.0.1", 9);
+    ZelVector_ZelTransportAddressPushBack(&interfaces, &loopback);
+    ASSERT_NE(
+        ZelIceMediaStreamConstruct(&second, 1, &a.session, &interfaces, NULL, NULL, NULL, NULL, Alloc()),
+        nullptr);
+    ZelSharedPtr first, other;
+    ZelSharedPtrConstructDefault(&first);
+    ZelSharedPtrConstructDefault(&other);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &first, NULL, NULL, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&second, &other, NULL, NULL, NULL));
+    ZelString before, one, two, password;
+    for (ZelString* s : {&before, &one, &two, &password})
+        ZelStringConstructDefault(s, Alloc());
+    uint8_t lite = 0;
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &first, &before, &password, &lite));
+    /* Both gathered already: an empty handle restarts each. */
+    ZelSharedPtrClear(&first);
+    ZelSharedPtrClear(&other);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &first, NULL, NULL, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&second, &other, NULL, NULL, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &first, &one, &password, &lite));
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&second, &other, &two, &password, &lite));
+    EXPECT_FALSE(ZelStringEqual(&one, &before));
+    EXPECT_TRUE(ZelStringEqual(&one, &two));
+    for (ZelString* s : {&before, &one, &two, &password})
+        ZelStringDestruct(s);
+    ZelSharedPtrDestruct(&other);
+    ZelSharedPtrDestruct(&first);
+    ZelIceMediaStreamDestruct(&second);
+    ZelTransportAddressDestruct(&loopback);
+    ZelVectorDestruct(&interfaces);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, ServerReflexiveCandidatesEndValidOrDuplicateAndGatheringCompletes)
+{
+    for (bool mapped : {false, true})
+    {
+        SCOPED_TRACE(mapped ? "mapped to another address" : "mapped to the base");
+        FakeStunServer server(mapped);
+        Agent a;
+        ASSERT_TRUE(a.Construct(Timers(), Udp(), 2, server.Port()));
+        uint8_t complete = 1;
+        ASSERT_TRUE(
+            ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, &complete));
+        EXPECT_EQ(complete, 0);
+        ASSERT_TRUE(a.WaitGathered());
+        EXPECT_TRUE(a.gatheringSuccess);
+        EXPECT_EQ(a.gatheringCompleteCalls, 1);
+        EXPECT_EQ(server.Requests(), 2);
+        for (uint32_t c = 1; c <= 2; ++c)
+        {
+            ZelVector<ZelTransportAddress> all;
+            ZelVectorConstructDefault(&all, Alloc());
+            ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, c, &a.handle, &all, ZEL_FALSE));
+            ASSERT_EQ(ZelVectorSize(&all), 2u);
+            const ZelTransportAddress& host = all.begin[0];
+            const ZelTransportAddress& reflexive = all.begin[1];
+            EXPECT_EQ(reflexive.addressType, ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX);
+            EXPECT_STREQ(ZelIceAddressFoundation(&reflexive), "S0");
+            EXPECT_EQ(reflexive.priority >> 24, 100u);
+            EXPECT_EQ(reflexive.socketAddress.port, host.socketAddress.port);
+            EXPECT_TRUE(ZelSocketAddressEqual(&reflexive.relatedAddress, &host.socketAddress));
+            /* A valid server-reflexive candidate takes over the default from its host. */
+            EXPECT_EQ((reflexive.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG) != 0, mapped);
+            EXPECT_EQ((host.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG) != 0, !mapped);
+            ZelVector<ZelTransportAddress> valid;
+            ZelVectorConstructDefault(&valid, Alloc());
+            ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, c, &a.handle, &valid, ZEL_TRUE));
+            EXPECT_EQ(ZelVectorSize(&valid), mapped ? 2u : 1u);
+            ZelVectorDestruct(&valid);
+            ZelVectorDestruct(&all);
+        }
+    }
+}
+
+/* A UDP socket on loopback that never answers. */
+struct BlackHole
+{
+    uint16_t port = 0;
+    int fd = BindLoopbackUdp(&port);
+    ~BlackHole() { close(fd); }
+};
+
+TEST_F(ZelIceMediaStreamNetworkTest, NominationTimerNominatesTheBestSucceededPairWhenABetterOneNeverAnswers)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&b.stream, &b.handle, NULL, NULL, NULL));
+    /* A better remote candidate of a that nothing answers: its check is the first and stays under way. */
+    BlackHole silent;
+    ZelSocketAddress address;
+    std::string text = "127.0.0.1:" + std::to_string(silent.port);
+    ZelSocketAddressConstructFromString(&address, text.c_str());
+    ZelTransportAddress candidate;
+    ZelTransportAddressConstructFromSocketAddress(&candidate, Udp(), &address);
+    ZelTransportAddressSetFoundation(&candidate, "silent", Alloc());
+    candidate.priority = 0x7FFFFFFF;
+    candidate.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+    ASSERT_TRUE(DescribeAgent(a, b, 1, false));
+    ASSERT_TRUE(DescribeAgent(b, a, 1, true, &candidate));
+    ZelTransportAddressDestruct(&candidate);
+
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, &b.handle, Agent::Checking, NULL));
+    /* b's request triggers a's check of the pair that works. */
+    ASSERT_TRUE(e2e::PollUntil(
+        [&]
+        { return a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.succeeded; }) > 0; },
+        30));
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; }), nullptr);
+    EXPECT_EQ(a.CheckingCalls(), 0);
+    bool armed = false;
+    for (const std::string& m : log.Messages())
+        armed = armed || m.find("Setting nomination timer to go off in 0.400 s") != std::string::npos;
+    EXPECT_TRUE(armed);
+
+    ZelIceMediaStreamNominationTimerExpired_(&a.handle);
+    ASSERT_TRUE(a.WaitChecking());
+    ASSERT_TRUE(b.WaitChecking());
+    EXPECT_TRUE(a.CheckingSuccess());
+    EXPECT_TRUE(b.CheckingSuccess());
+    ZelIceCandidatePair* selected =
+        a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; });
+    ASSERT_NE(selected, nullptr);
+    EXPECT_NE(selected->remote->socketAddress.port, silent.port);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, CheckingWithoutPairsFailsOnlyWhenTheCheckWaitEnds)
+{
+    Agent a;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ZelString ufrag, password;
+    ZelStringConstructCStr(&ufrag, "peer", Alloc());
+    ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
+    ASSERT_TRUE(
+        ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    ZelIceMediaStreamPacingTick_(&a.handle);
+    ZelIceMediaStreamNominationTimerExpired_(&a.handle);
+    EXPECT_EQ(a.CheckingCalls(), 0);
+    ZelIceMediaStreamCheckWaitTimerExpired_(&a.handle);
+    EXPECT_EQ(a.CheckingCalls(), 1);
+    EXPECT_FALSE(a.CheckingSuccess());
+    EXPECT_FALSE(ZelIceMediaStreamStopConnectivityChecking(&a.stream, &a.handle)); /* checking is over */
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, RemoteCandidatesThatArriveWhileCheckingAreChecked)
+{
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&b.stream, &b.handle, NULL, NULL, NULL));
+    /* b only answers: it knows a but does not check. a starts with b's credentials alone. */
+    ASSERT_TRUE(DescribeAgent(a, b, 1, false));
+    ZelString ufrag, password;
+    ZelStringConstructDefault(&ufrag, Alloc());
+    ZelStringConstructDefault(&password, Alloc());
+    uint8_t lite = 0;
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&b.stream, &b.handle, &ufrag, &password, &lite));
+    ASSERT_TRUE(
+        ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    EXPECT_EQ(a.CheckingCalls(), 0);
+    ZelVector<ZelTransportAddress> late;
+    ZelVectorConstructDefault(&late, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&b.stream, 1, &b.handle, &late, ZEL_TRUE));
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &late));
+    /* The same again changes nothing and is no error. */
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &late));
+    ASSERT_TRUE(a.WaitChecking());
+    EXPECT_TRUE(a.CheckingSuccess());
+    ZelVectorDestruct(&late);
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, KeepaliveIsSkippedAfterMediaWasSent)
+{
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(ConnectAgents(a, b, 1, true, false));
+    ASSERT_TRUE(a.WaitChecking());
+    ASSERT_TRUE(b.WaitChecking());
+    const char one[] = "one", two[] = "two";
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, one, 3));
+    ASSERT_TRUE(b.WaitPacket(1, one));
+    ASSERT_TRUE(e2e::PollUntil([&] { return b.activity.load() > 0; }, 30));
+    int before = b.activity.load();
+    ZelIceMediaStreamKeepaliveTick_(&a.handle); /* media went out: nothing */
+    ZelIceMediaStreamKeepaliveTick_(&a.handle); /* a quiet interval: one indication */
+    ASSERT_TRUE(e2e::PollUntil([&] { return b.activity.load() == before + 1; }, 30));
+    /* Datagrams of one socket pair arrive in order on loopback: a second indication would come first. */
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, two, 3));
+    ASSERT_TRUE(b.WaitPacket(1, two));
+    EXPECT_EQ(b.activity.load(), before + 2);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, AfterTheLingerOnlyTheSelectedPairsCandidatesStay)
+{
+    /* Two host candidates on each side: four pairs, one selected. */
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1, 0, 2));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1, 0, 2));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&b.stream, &b.handle, NULL, NULL, NULL));
+    ZelVector<ZelTransportAddress> fromA, fromB;
+    ZelVectorConstructDefault(&fromA, Alloc());
+    ZelVectorConstructDefault(&fromB, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &fromA, ZEL_TRUE));
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&b.stream, 1, &b.handle, &fromB, ZEL_TRUE));
+    ASSERT_EQ(ZelVectorSize(&fromA), 2u);
+    ZelString ufrag, password;
+    ZelStringConstructDefault(&ufrag, Alloc());
+    ZelStringConstructDefault(&password, Alloc());
+    uint8_t lite = 0;
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &a.handle, &ufrag, &password, &lite));
+    ASSERT_TRUE(
+        ZelIceMediaStreamSetRemoteIceState(&b.stream, &ufrag, &password, ZEL_FALSE, ZEL_FALSE, &b.handle));
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&b.stream, 1, &b.handle, &fromA));
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&b.stream, &b.handle, &ufrag, &password, &lite));
+    ASSERT_TRUE(
+        ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &fromB));
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+    ZelVectorDestruct(&fromB);
+    ZelVectorDestruct(&fromA);
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, &b.handle, Agent::Checking, NULL));
+    /* a's own checks go at the pace, here fired by hand; b's requests trigger some of them. */
+    ASSERT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            ZelIceMediaStreamPacingTick_(&a.handle);
+            return a.CheckingCalls() > 0;
+        },
+        30));
+    ASSERT_TRUE(b.WaitChecking());
+    EXPECT_TRUE(a.CheckingSuccess());
+
+    ZelIceMediaStreamCloseUnselectedTimerExpired_(&a.handle);
+    ZelVector<ZelTransportAddress> left;
+    ZelVectorConstructDefault(&left, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &left, ZEL_TRUE));
+    EXPECT_EQ(ZelVectorSize(&left), 1u);
+    ZelVectorDestruct(&left);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.added; }), 4u);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i)
+                       { return i->components[0].checks.waiting + i->components[0].checks.frozen; }),
+              0u);
+    ExpectMediaBothWays(a, b, 1);
+}
+
+/* A datagram transport whose sockets are fakes on 2001:db8::1 that keep what they send. */
+struct FakeIpv6Transport : FakeTransport
+{
+    std::vector<FakeSocket*> sockets;
+
+    FakeIpv6Transport() : FakeTransport(false)
+    {
+        table.CreateSocket = [](ZelTransport* t, const ZelTransportAddress*, ZelStatusCode* status)
+        {
+            FakeIpv6Transport* self = reinterpret_cast<FakeIpv6Transport*>(t);
+            FakeSocket* socket = new FakeSocket();
+            ZelTransportSocketConstructBase(&socket->base, FakeSocketTable());
+            socket->transport = self;
+            socket->local = FakeAddress("[2001:db8::1]:40000");
+            self->sockets.push_back(socket);
+            *status = 0;
+            return &socket->base;
+        };
+        table.DestroySocket = [](ZelTransport*, ZelTransportSocket* s)
+        {
+            FakeSocket* socket = reinterpret_cast<FakeSocket*>(s);
+            for (FakeConnection* c : socket->connections)
+                delete c;
+            ZelTransportSocketDestructBase(s);
+            delete socket;
+        };
+    }
+};
+
+TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesThroughTheSynthesizedAddress)
+{
+    FakeIpv6Transport fake;
+    ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
+    Agent a;
+    ASSERT_TRUE(a.ConstructOn(&manual, &interface, 1));
+    ZelTransportAddressDestruct(&interface);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ASSERT_EQ(fake.sockets.size(), 1u);
+    ZelSocketAddress prefixAddress = FakeAddress("[64:ff9b::]:0");
+    ZelIpPrefix prefix;
+    prefix.address.family = prefixAddress.family;
+    memcpy(prefix.address.address, prefixAddress.address, sizeof prefix.address.address);
+    prefix.prefixLength = 96;
+    ASSERT_TRUE(ZelIceMediaStreamSetNat64Prefixes_(&a.stream, &a.handle, 1, &prefix, 1));
+
+    ZelString ufrag, password;
+    ZelStringConstructCStr(&ufrag, "peer", Alloc());
+    ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
+    ASSERT_TRUE(
+        ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
+    ZelSocketAddress remoteAddress = FakeAddress("192.0.0.170:5000");
+    ZelTransportAddress remote;
+    ZelTransportAddressConstructFromSocketAddress(&remote, &fake.base, &remoteAddress);
+    ZelTransportAddressSetFoundation(&remote, "R1", Alloc());
+    remote.priority = 0x7EFFFFFF;
+    remote.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+    ZelVector<ZelTransportAddress> remotes;
+    ZelVectorConstructDefault(&remotes, Alloc());
+    ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+
+    /* The first check leaves at once, to the IPv4 address inside the prefix. */
+    ASSERT_EQ(fake.sockets[0]->sent.size(), 1u);
+    char text[64];
+    ZelSocketAddressFormatCStr(&fake.sockets[0]->sent[0].to, text, sizeof text);
+    EXPECT_STREQ(text, "[64:ff9b::c000:aa]:5000");
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.added; }), 1u);
+    ZelIceMediaStreamStop(&a.stream);
+    ZelVectorDestruct(&remotes);
+    ZelTransportAddressDestruct(&remote);
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, Nat64LookupOfAnIpv6HostKeepsGatheringOpenUntilItEnds)
+{
+    /* Tests reach no name server: the lookup fails, and only then is gathering complete. */
+    ZelSocketAddress v6 = FakeAddress("[::1]:0");
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromSocketAddress(&interface, Udp(), &v6);
+    Agent a;
+    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
+    ZelTransportAddressDestruct(&interface);
+    ZelIceMultimediaSessionConfig config;
+    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+    config.nat64Discovery = 1;
+    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
+    ZelIceMultimediaSessionConfigDestruct(&config);
+    uint8_t complete = 1;
+    ASSERT_TRUE(
+        ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, &complete));
+    EXPECT_EQ(complete, 0);
+    ASSERT_TRUE(a.WaitGathered());
+    EXPECT_TRUE(a.gatheringSuccess);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].resolving; }), 0u);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, SendingNeedsAnActiveInstanceWithASelectedPair)
+{
+    Agent a;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1));
+    const char data[] = "x";
+    EXPECT_FALSE(ZelIceMediaStreamSend(&a.stream, 1, data, 1));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    EXPECT_FALSE(ZelIceMediaStreamSend(&a.stream, 1, data, 1));
+    /* Checking before the peer's description is refused; after a stop, timers do nothing. */
+    EXPECT_FALSE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    ZelIceMediaStreamStop(&a.stream);
+    ZelIceMediaStreamPacingTick_(&a.handle);
+    ZelIceMediaStreamNominationTimerExpired_(&a.handle);
+    ZelIceMediaStreamCheckWaitTimerExpired_(&a.handle);
+    ZelIceMediaStreamKeepaliveTick_(&a.handle);
+    ZelIceMediaStreamCloseUnselectedTimerExpired_(&a.handle);
+    EXPECT_EQ(a.CheckingCalls(), 0);
+    /* A reset stream gathers again on a fresh instance. */
+    ASSERT_TRUE(ZelIceMediaStreamReset(&a.stream, NULL));
+    ZelSharedPtrClear(&a.handle);
+    uint8_t complete = 0;
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, &complete));
+    EXPECT_EQ(complete, 1);
+    EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&a.handle), 2);
+}
+
+} // namespace
