@@ -3,6 +3,7 @@
 #include "Zel/Ice/ZelMediaFrame.h"
 #include "Zel/Os/ZelLog.h"
 #include "audio/ZelAudio.h"
+#include "audio/ZelAudioUtils.h"
 
 #include <math.h>
 #include <string.h>
@@ -29,21 +30,6 @@ static ZelBool CountDecade_(uint32_t* count, uint32_t* threshold)
     if (*threshold < kLogLimit_)
         *threshold *= 10;
     return ZEL_TRUE;
-}
-
-static float* Floats_(ZelAllocator* allocator, uint32_t n)
-{
-    float* p = static_cast<float*>(ZelAllocatorAllocate(allocator, (size_t)n * sizeof(float)));
-    if (p != NULL)
-        memset(p, 0, (size_t)n * sizeof(float));
-    return p;
-}
-
-static void FreeFloats_(ZelAllocator* allocator, float** p, uint32_t n)
-{
-    if (*p != NULL)
-        ZelAllocatorDeallocate(allocator, *p, (size_t)n * sizeof(float));
-    *p = NULL;
 }
 
 static float Peak_(const float* samples, uint32_t n)
@@ -129,22 +115,22 @@ enum CaptureStage_
 
 static ZelBool BuildBuffers_(ZelAudioProcessing* p)
 {
-    p->outputBuffer = Floats_(p->allocator, p->outputLength);
-    p->snrDb = Floats_(p->allocator, p->bins);
-    p->overSubtraction = Floats_(p->allocator, p->bins);
-    p->bandWeight = Floats_(p->allocator, p->bins);
-    p->targetPower = Floats_(p->allocator, p->bins);
+    p->outputBuffer = ZelAudioUtilsAllocateFloats(p->allocator, p->outputLength);
+    p->snrDb = ZelAudioUtilsAllocateFloats(p->allocator, p->bins);
+    p->overSubtraction = ZelAudioUtilsAllocateFloats(p->allocator, p->bins);
+    p->bandWeight = ZelAudioUtilsAllocateFloats(p->allocator, p->bins);
+    p->targetPower = ZelAudioUtilsAllocateFloats(p->allocator, p->bins);
     return p->outputBuffer != NULL && p->snrDb != NULL && p->overSubtraction != NULL && p->bandWeight != NULL &&
            p->targetPower != NULL;
 }
 
 static void FreeBuffers_(ZelAudioProcessing* p)
 {
-    FreeFloats_(p->allocator, &p->outputBuffer, p->outputLength);
-    FreeFloats_(p->allocator, &p->snrDb, p->bins);
-    FreeFloats_(p->allocator, &p->overSubtraction, p->bins);
-    FreeFloats_(p->allocator, &p->bandWeight, p->bins);
-    FreeFloats_(p->allocator, &p->targetPower, p->bins);
+    ZelAudioUtilsFreeFloats(p->allocator, &p->outputBuffer, p->outputLength);
+    ZelAudioUtilsFreeFloats(p->allocator, &p->snrDb, p->bins);
+    ZelAudioUtilsFreeFloats(p->allocator, &p->overSubtraction, p->bins);
+    ZelAudioUtilsFreeFloats(p->allocator, &p->bandWeight, p->bins);
+    ZelAudioUtilsFreeFloats(p->allocator, &p->targetPower, p->bins);
 }
 
 static ZelBool BuildCaptureStage_(ZelAudioProcessing* p, int stage)

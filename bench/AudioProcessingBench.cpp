@@ -1,38 +1,17 @@
 /* Microseconds per 10 ms of audio through the whole processing chain, in both modes, with playback
    added and voice processing and gain control on, at 16 and 32 kHz; beside webrtc APM with its echo
    canceller, strong noise suppression, adaptive digital gain control and high-pass filter. */
+#include "AudioEchoBenchSupport.h"
 #include "BenchSupport.h"
 #include "Zel/Ice/ZelMediaFrame.h"
 #include "audio/ZelAudio.h"
 #include "audio/ZelAudioProcessing.h"
 
-#include <random>
 #include <string.h>
 #include <vector>
-#include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 namespace
 {
-
-const size_t kSeconds_ = 2;
-
-/* Far end and its echo (40 ms later, -6 dB) with a little noise. */
-struct Signals_
-{
-    std::vector<float> far, near;
-    explicit Signals_(uint32_t rate)
-    {
-        std::mt19937 random(21);
-        std::normal_distribution<float> normal(0.0f, 0.1f);
-        size_t n = rate * kSeconds_, delay = rate / 25;
-        far.resize(n);
-        near.assign(n, 0.0f);
-        for (float& v : far)
-            v = normal(random);
-        for (size_t i = 0; i < n; ++i)
-            near[i] = (i >= delay ? 0.5f * far[i - delay] : 0.0f) + 0.001f * normal(random);
-    }
-};
 
 void Count_(benchmark::State& state)
 {
@@ -52,7 +31,7 @@ ZelAudioFrame Frame_(const ZelMediaFormat* format, const float* samples, size_t 
    render and capture threads would hand them over. */
 void ChainZel_(benchmark::State& state, uint32_t rate, ZelBool old)
 {
-    Signals_ signals(rate);
+    bench::EchoSignals signals(rate);
     ZelMediaFormat fl32;
     ZelMediaFormatConstructCStr(&fl32, "fl32");
     ZelAudioProcessing p;
@@ -96,37 +75,6 @@ void ChainZel_(benchmark::State& state, uint32_t rate, ZelBool old)
     ZelAudioProcessingDestruct(&p);
 }
 
-void ChainWebrtc_(benchmark::State& state, uint32_t rate)
-{
-    Signals_ signals(rate);
-    webrtc::Config config;
-    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
-    config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
-    webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create(config);
-    apm->echo_cancellation()->Enable(true);
-    apm->noise_suppression()->Enable(true);
-    apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
-    apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
-    apm->gain_control()->Enable(true);
-    apm->high_pass_filter()->Enable(true);
-    webrtc::StreamConfig stream((int)rate, 1);
-    size_t frame = rate / 100, start = 0;
-    std::vector<float> scratch(frame), out(frame);
-    for (auto _ : state)
-    {
-        const float* far = signals.far.data() + start;
-        float* farOut = scratch.data();
-        apm->ProcessReverseStream(&far, stream, stream, &farOut);
-        apm->set_stream_delay_ms(0);
-        const float* near = signals.near.data() + start;
-        float* dest = out.data();
-        apm->ProcessStream(&near, stream, stream, &dest);
-        start = start + 2 * frame <= signals.near.size() ? start + frame : 0;
-    }
-    Count_(state);
-    delete apm;
-}
-
 void Register_()
 {
     for (uint32_t rate : {16000u, 32000u})
@@ -137,7 +85,7 @@ void Register_()
                                          [rate, old](benchmark::State& s) { ChainZel_(s, rate, old); })
                 ->Unit(benchmark::kMicrosecond);
             benchmark::RegisterBenchmark((base + "/Webrtc").c_str(),
-                                         [rate](benchmark::State& s) { ChainWebrtc_(s, rate); })
+                                         [rate](benchmark::State& s) { bench::EchoWebrtcRun(s, rate, true); })
                 ->Unit(benchmark::kMicrosecond);
         }
 }
