@@ -27,7 +27,7 @@ protected:
     ZelTestAllocator allocator;
     ZelAudioProcessing processing;
     bool built = false;
-    std::vector<ZelAudioFrame*> frames;
+    ZelAudioTestFrames frames{allocator.get()};
     uint32_t noiseState = 1;
 
     void Build(ZelBool old, uint32_t rate = 16000, uint32_t interval = 20)
@@ -39,41 +39,15 @@ protected:
     }
     void TearDown() override
     {
-        for (ZelAudioFrame* f : frames)
-        {
-            ZelAudioFrameDestruct(f);
-            delete f;
-        }
+        frames.Clear();
         if (built)
             ZelAudioProcessingDestruct(&processing);
         EXPECT_EQ(0u, allocator.LiveCount());
         ZelAudioTest::TearDown();
     }
-    ZelAudioFrame* Frame(const std::vector<float>& samples, int64_t timestamp, uint32_t rate = 16000)
-    {
-        ZelMediaFormat format = ZelAudioTestFormat("fl32");
-        ZelAudioFrame* frame = new ZelAudioFrame;
-        EXPECT_NE(nullptr, ZelAudioFrameConstruct(frame, &format, samples.data(), samples.size() * sizeof(float),
-                                                  samples.size(), rate, 1, nullptr, allocator.get()));
-        ZelMediaFrameSetElapsedTimeAndTimestamp(frame, timestamp, timestamp);
-        frames.push_back(frame);
-        return frame;
-    }
-    static std::vector<float> Samples(ZelAudioFrame* frame)
-    {
-        const float* p = static_cast<const float*>(ZelAudioFrameGetBuffer(frame));
-        return std::vector<float>(p, p + ZelAudioFrameGetNumberOfSamples(frame));
-    }
-    std::vector<float> Noise(uint32_t n, float amplitude)
-    {
-        std::vector<float> x(n);
-        for (float& v : x)
-        {
-            noiseState = noiseState * 1664525u + 1013904223u;
-            v = amplitude * ((float)(noiseState >> 8) / (float)(1u << 24) * 2.0f - 1.0f);
-        }
-        return x;
-    }
+    ZelAudioFrame* Frame(const std::vector<float>& samples, int64_t timestamp) { return frames.Make(samples, timestamp); }
+    static std::vector<float> Samples(ZelAudioFrame* frame) { return ZelAudioTestSamples(frame); }
+    std::vector<float> Noise(uint32_t n, float amplitude) { return ZelAudioTestNoise(n, amplitude, &noiseState); }
     /* Processes one captured frame directly and returns its speech decision. */
     bool Capture(const std::vector<float>& samples, int64_t timestamp, std::vector<float>* out = nullptr)
     {
