@@ -151,7 +151,9 @@ TEST_F(ZelAudioProcessingTest, SwitchesKeepTheirOrderInEveryConfiguration)
     {
         Build(c.old);
         if (c.playback)
+        {
             ASSERT_TRUE(ZelAudioProcessingAddPlayback(&processing));
+        }
         ZelLogCapture log(gZelAudioProcessingLogCategory, {ZEL_LOGLEVEL_ERROR});
         ZelBool on = ZEL_FALSE;
         EXPECT_TRUE(ZelAudioProcessingSetSpecialVoiceProcessing(&processing, ZEL_FALSE));
@@ -290,7 +292,9 @@ TEST_F(ZelAudioProcessingTest, HugeTimeJumpResetsAlignment)
     {
         Build(ZEL_TRUE);
         if (playback)
+        {
             ASSERT_TRUE(ZelAudioProcessingAddPlayback(&processing));
+        }
         ZelLogCapture log(gZelAudioProcessingLogCategory, {ZEL_LOGLEVEL_WARNING});
         std::vector<float> silence(320, 0.0f);
         for (int i = 0; i < 30; ++i)
