@@ -238,6 +238,30 @@ TEST_F(ZelAudioProcessingTest, CapturedFrameWaitsUntilTheReferenceIsAhead)
     ZelAudioFrameDestruct(&out);
 }
 
+TEST_F(ZelAudioProcessingTest, FeedingStopsAtTheFirstSegmentAheadOfTheCapture)
+{
+    Build(ZEL_TRUE);
+    ASSERT_TRUE(ZelAudioProcessingAddPlayback(&processing));
+    for (int i = 0; i < 4; ++i)
+        Play(Noise(320, 0.1f), (int64_t)i * 20 * kMs);
+    ASSERT_EQ(20u, processing.segmentsWritten.load());
+    ZelLogCapture log(gZelAudioProcessingLogCategory, {ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_DEBUG});
+    /* Segments start at -4, 0, 4, ... ms: up to 30 + 4 ms, the ten up to 32 ms go in. */
+    processing.captureSegment.timeStamp = 30 * kMs;
+    ZelAudioProcessingGetPlaybackSegmentsIntoAec(&processing);
+    EXPECT_EQ(10, processing.readIndex.load());
+    std::vector<std::string> m = log.Messages();
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ("mic audio processing: playback segment too far ahead then the capture segment.", m[0]);
+    /* Aligning skips what is older than the given time without feeding it. */
+    ZelAudioProcessingAlignPlaybackSegmentsToTime(&processing, 50 * kMs);
+    EXPECT_EQ(14, processing.readIndex.load());
+    processing.captureSegment.timeStamp = 100 * kMs;
+    ZelAudioProcessingGetPlaybackSegmentsIntoAec(&processing);
+    EXPECT_EQ(20, processing.readIndex.load());
+    EXPECT_EQ(1u, Count(log.Messages(), "mic audio processing: no playback segment in buffer."));
+}
+
 TEST_F(ZelAudioProcessingTest, FullRingKeepsItsUnreadSegments)
 {
     Build(ZEL_TRUE);
