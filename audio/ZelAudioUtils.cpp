@@ -339,3 +339,18 @@ ZelBool ZelAudioSpinLockUnlock(ZelAudioSpinLock* lock)
 {
     return lock->state.exchange(0, std::memory_order_release) == 1 ? ZEL_TRUE : ZEL_FALSE;
 }
+
+float* ZelAudioUtilsAllocateFloats(ZelAllocator* allocator, uint32_t n)
+{
+    float* p = static_cast<float*>(ZelAllocatorAllocate(allocator, (size_t)n * sizeof(float)));
+    if (p != NULL)
+        memset(p, 0, (size_t)n * sizeof(float));
+    return p;
+}
+
+void ZelAudioUtilsFreeFloats(ZelAllocator* allocator, float** p, uint32_t n)
+{
+    if (*p != NULL)
+        ZelAllocatorDeallocate(allocator, *p, (size_t)n * sizeof(float));
+    *p = NULL;
+}

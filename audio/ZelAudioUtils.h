@@ -22,6 +22,10 @@ void ZelAudioUtilsGetMinimum(const float* data, float* out, uint32_t n);
 void ZelAudioUtilsSum(const float* data, float* out, uint32_t n);
 /* 0 for 0. */
 uint64_t ZelAudioUtilsNextPowerOfTwo(uint64_t x);
+/* Zeroed; null when the allocator fails. */
+float* ZelAudioUtilsAllocateFloats(ZelAllocator* allocator, uint32_t n);
+/* Frees what AllocateFloats gave (null is fine) and clears the pointer. */
+void ZelAudioUtilsFreeFloats(ZelAllocator* allocator, float** p, uint32_t n);
 /* Saturated to the 16-bit range. */
 void ZelAudioUtilsApplyGainInt16(int16_t* data, int32_t percent, uint32_t n);
 /* Means of groups of factor sample frames; returns channels * (n / factor). */

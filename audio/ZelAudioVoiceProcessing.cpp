@@ -3,6 +3,7 @@
 #include "Zel/Ice/ZelMediaFrame.h"
 #include "Zel/Os/ZelLog.h"
 #include "audio/ZelAudio.h"
+#include "audio/ZelAudioUtils.h"
 
 #include <math.h>
 #include <string.h>
@@ -23,21 +24,6 @@ static const float kVoicedFloor_ = 0.025f;
 static const float kUnvoicedFloor_ = 0.0025f;
 
 /* ---- memory ---- */
-
-static float* Floats_(ZelAllocator* allocator, uint32_t n)
-{
-    float* p = static_cast<float*>(ZelAllocatorAllocate(allocator, (size_t)n * sizeof(float)));
-    if (p != NULL)
-        memset(p, 0, (size_t)n * sizeof(float));
-    return p;
-}
-
-static void FreeFloats_(ZelAllocator* allocator, float** p, uint32_t n)
-{
-    if (*p != NULL)
-        ZelAllocatorDeallocate(allocator, *p, (size_t)n * sizeof(float));
-    *p = NULL;
-}
 
 /* Buffers of the record with their lengths, so that one loop allocates and one frees them. */
 struct VpBuffer_
@@ -72,7 +58,7 @@ static void FreeMemory_(ZelAudioVoiceProcessing* vp)
     VpBuffer_ buffers[kVpBuffers_];
     Buffers_(vp, buffers);
     for (VpBuffer_& b : buffers)
-        FreeFloats_(vp->allocator, b.pointer, b.length);
+        ZelAudioUtilsFreeFloats(vp->allocator, b.pointer, b.length);
 }
 
 static ZelBool AllocateMemory_(ZelAudioVoiceProcessing* vp)
@@ -81,7 +67,7 @@ static ZelBool AllocateMemory_(ZelAudioVoiceProcessing* vp)
     Buffers_(vp, buffers);
     for (VpBuffer_& b : buffers)
     {
-        *b.pointer = Floats_(vp->allocator, b.length);
+        *b.pointer = ZelAudioUtilsAllocateFloats(vp->allocator, b.length);
         if (*b.pointer == NULL)
         {
             LOG_(ZEL_LOGLEVEL_ERROR, "problem allocating memory.\n");
@@ -422,7 +408,7 @@ static void DestroyPlayback_(ZelAudioVoiceProcessing* vp, uint32_t built)
         case kPlaybackJumpWindow_: ZelAudioMovingWindowDestruct(&vp->playbackClock.jumpWindow); break;
         }
     }
-    FreeFloats_(vp->allocator, &side->workBuffer, vp->fftLength);
+    ZelAudioUtilsFreeFloats(vp->allocator, &side->workBuffer, vp->fftLength);
 }
 
 static ZelBool BuildVad_(ZelAudioVoiceProcessing* vp, ZelAudioVadInternal* vad, const char* constructError,
@@ -497,7 +483,7 @@ ZelBool ZelAudioVoiceProcessingAddPlayback(ZelAudioVoiceProcessing* vp)
         return ZEL_FALSE;
     }
     memset(static_cast<void*>(&vp->playback), 0, sizeof(vp->playback));
-    vp->playback.workBuffer = Floats_(vp->allocator, vp->fftLength);
+    vp->playback.workBuffer = ZelAudioUtilsAllocateFloats(vp->allocator, vp->fftLength);
     if (vp->playback.workBuffer == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "problem with allocating memory.\n");

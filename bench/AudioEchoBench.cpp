@@ -2,6 +2,7 @@
    16 and 32 kHz, beside speexdsp's canceller and preprocessor and webrtc APM doing the same work; and
    for the whole voice processing at 16 and 48 kHz beside webrtc APM with its echo canceller, strong
    noise suppression, adaptive digital gain control and high-pass filter. */
+#include "AudioEchoBenchSupport.h"
 #include "BenchSupport.h"
 #include "audio/ZelAudio.h"
 #include "audio/ZelAudioAec.h"
@@ -20,25 +21,7 @@
 namespace
 {
 
-const size_t kSeconds_ = 2;
-
-/* Far end and its echo (40 ms later, -6 dB) with a little noise. */
-struct Signals_
-{
-    std::vector<float> far, near;
-    explicit Signals_(uint32_t rate)
-    {
-        std::mt19937 random(21);
-        std::normal_distribution<float> normal(0.0f, 0.1f);
-        size_t n = rate * kSeconds_, delay = rate / 25;
-        far.resize(n);
-        near.assign(n, 0.0f);
-        for (float& v : far)
-            v = normal(random);
-        for (size_t i = 0; i < n; ++i)
-            near[i] = (i >= delay ? 0.5f * far[i - delay] : 0.0f) + 0.001f * normal(random);
-    }
-};
+typedef bench::EchoSignals Signals_;
 
 int16_t ToInt16_(float v)
 {
@@ -133,48 +116,13 @@ void AecSpeex_(benchmark::State& state, uint32_t rate)
 
 webrtc::AudioProcessing* Webrtc_(bool echo)
 {
-    webrtc::Config config;
-    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
-    config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
-    webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create(config);
-    if (echo)
-        apm->echo_cancellation()->Enable(true);
-    else
-    {
-        apm->noise_suppression()->Enable(true);
-        apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
-    }
-    return apm;
+    return bench::EchoWebrtc(echo);
 }
 
 /* full: the voice processing's counterpart, with noise suppression, gain control and high-pass filter too. */
 void AecWebrtc_(benchmark::State& state, uint32_t rate, bool full = false)
 {
-    Signals_ signals(rate);
-    webrtc::AudioProcessing* apm = Webrtc_(true);
-    if (full)
-    {
-        apm->noise_suppression()->Enable(true);
-        apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
-        apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
-        apm->gain_control()->Enable(true);
-        apm->high_pass_filter()->Enable(true);
-    }
-    webrtc::StreamConfig stream((int)rate, 1);
-    size_t frame = rate / 100, start = 0;
-    std::vector<float> scratch(frame), out(frame);
-    for (auto _ : state)
-    {
-        const float* far = signals.far.data() + start;
-        float* farOut = scratch.data();
-        apm->ProcessReverseStream(&far, stream, stream, &farOut);
-        apm->set_stream_delay_ms(0);
-        const float* near = signals.near.data() + start;
-        float* dest = out.data();
-        apm->ProcessStream(&near, stream, stream, &dest);
-        start = start + 2 * frame <= signals.near.size() ? start + frame : 0;
-    }
-    delete apm;
+    bench::EchoWebrtcRun(state, rate, full);
 }
 
 void NsZel_(benchmark::State& state, uint32_t rate)

@@ -1,6 +1,7 @@
 #ifndef AUDIO_TESTS_ZELAUDIOTESTSUPPORT_H
 #define AUDIO_TESTS_ZELAUDIOTESTSUPPORT_H
 
+#include "Zel/Ice/ZelMediaFrame.h"
 #include "Zel/Os/ZelLog.h"
 #include "audio/ZelAudio.h"
 #include "audio/ZelAudioFrame.h"
@@ -11,6 +12,7 @@
 #include <stdlib.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 /* Starts the audio module for the test and stops it afterwards. */
 class ZelAudioTest : public ::testing::Test
@@ -60,6 +62,55 @@ inline std::string ZelAudioRun(const std::string& command, int* status = nullptr
     if (status != nullptr)
         *status = rc;
     return out;
+}
+
+/* Mono "fl32" frames a test makes; Clear destroys them (before the test checks its allocator). */
+class ZelAudioTestFrames
+{
+public:
+    explicit ZelAudioTestFrames(ZelAllocator* allocator) : allocator_(allocator) {}
+    ~ZelAudioTestFrames() { Clear(); }
+    ZelAudioFrame* Make(const std::vector<float>& samples, int64_t timestamp, uint32_t rate = 16000)
+    {
+        ZelMediaFormat format = ZelAudioTestFormat("fl32");
+        ZelAudioFrame* frame = new ZelAudioFrame;
+        EXPECT_NE(nullptr, ZelAudioFrameConstruct(frame, &format, samples.data(), samples.size() * sizeof(float),
+                                                  samples.size(), rate, 1, nullptr, allocator_));
+        ZelMediaFrameSetElapsedTimeAndTimestamp(frame, timestamp, timestamp);
+        frames_.push_back(frame);
+        return frame;
+    }
+    void Clear()
+    {
+        for (ZelAudioFrame* f : frames_)
+        {
+            ZelAudioFrameDestruct(f);
+            delete f;
+        }
+        frames_.clear();
+    }
+
+private:
+    ZelAllocator* allocator_;
+    std::vector<ZelAudioFrame*> frames_;
+};
+
+inline std::vector<float> ZelAudioTestSamples(const ZelAudioFrame* frame)
+{
+    const float* p = static_cast<const float*>(ZelAudioFrameGetBuffer(frame));
+    return std::vector<float>(p, p + ZelAudioFrameGetNumberOfSamples(frame));
+}
+
+/* Deterministic uniform noise at the given amplitude. */
+inline std::vector<float> ZelAudioTestNoise(uint32_t n, float amplitude, uint32_t* state)
+{
+    std::vector<float> x(n);
+    for (float& v : x)
+    {
+        *state = *state * 1664525u + 1013904223u;
+        v = amplitude * ((float)(*state >> 8) / (float)(1u << 24) * 2.0f - 1.0f);
+    }
+    return x;
 }
 
 #endif

@@ -22,7 +22,7 @@ protected:
     ZelTestAllocator allocator;
     ZelAudioVoiceProcessing vp;
     bool built = false;
-    std::vector<ZelAudioFrame*> frames;
+    ZelAudioTestFrames frames{allocator.get()};
 
     void Build(uint32_t duration = 20, uint32_t rate = 16000)
     {
@@ -31,40 +31,19 @@ protected:
     }
     void TearDown() override
     {
-        for (ZelAudioFrame* f : frames)
-        {
-            ZelAudioFrameDestruct(f);
-            delete f;
-        }
+        frames.Clear();
         if (built)
             ZelAudioVoiceProcessingDestruct(&vp);
         ZelAudioTest::TearDown();
     }
     ZelAudioFrame* Frame(const std::vector<float>& samples, int64_t timestamp, uint32_t rate = 16000)
     {
-        ZelMediaFormat format = ZelAudioTestFormat("fl32");
-        ZelAudioFrame* frame = new ZelAudioFrame;
-        EXPECT_NE(nullptr, ZelAudioFrameConstruct(frame, &format, samples.data(), samples.size() * sizeof(float),
-                                                  samples.size(), rate, 1, nullptr, allocator.get()));
-        ZelMediaFrameSetElapsedTimeAndTimestamp(frame, timestamp, timestamp);
-        frames.push_back(frame);
-        return frame;
+        return frames.Make(samples, timestamp, rate);
     }
-    static std::vector<float> Samples(ZelAudioFrame* frame)
-    {
-        const float* p = static_cast<const float*>(ZelAudioFrameGetBuffer(frame));
-        return std::vector<float>(p, p + ZelAudioFrameGetNumberOfSamples(frame));
-    }
-    /* Deterministic noise at the given amplitude. */
+    static std::vector<float> Samples(ZelAudioFrame* frame) { return ZelAudioTestSamples(frame); }
     static std::vector<float> Noise(uint32_t n, float amplitude, uint32_t* state)
     {
-        std::vector<float> x(n);
-        for (float& v : x)
-        {
-            *state = *state * 1664525u + 1013904223u;
-            v = amplitude * ((float)(*state >> 8) / (float)(1u << 24) * 2.0f - 1.0f);
-        }
-        return x;
+        return ZelAudioTestNoise(n, amplitude, state);
     }
 };
 
