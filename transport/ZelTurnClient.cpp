@@ -855,6 +855,45 @@ static void ZelTurnHandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBoo
 
 /* ---- responses ---- */
 
+static void ZelTurnNothing_(void)
+{
+}
+
+/* The frame of every answer and failure handler. The allocation's guard is held throughout; weigh runs under
+   the allocation's lock and says whether the allocation ended; then, without the lock, an ended allocation
+   lets its resources go, deliver makes the owner's listener calls, the allocation's own report follows,
+   and after runs last. */
+template <typename Weigh, typename Deliver, typename After>
+static void ZelTurnHandleAnswer_(const ZelSharedPtr* aref, Weigh weigh, Deliver deliver, After after)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
+    if (!ZelCallbackGuardEnter(&a->guard))
+        return;
+    ZelTurnReport_ report;
+    ZelTurnReportConstruct_(&report);
+    ZelMutexLock(&a->lock);
+    ZelBool ended = weigh(a, &report);
+    ZelTurnAllocationUnlock_(a);
+    if (ended)
+        ReleaseAllocationResources_(aref);
+    deliver();
+    ZelTurnReportDeliver_(aref, &report);
+    after();
+    ZelCallbackGuardLeave(&a->guard);
+}
+
+template <typename Weigh, typename Deliver>
+static void ZelTurnHandleAnswer_(const ZelSharedPtr* aref, Weigh weigh, Deliver deliver)
+{
+    ZelTurnHandleAnswer_(aref, weigh, deliver, ZelTurnNothing_);
+}
+
+template <typename Weigh>
+static void ZelTurnHandleAnswer_(const ZelSharedPtr* aref, Weigh weigh)
+{
+    ZelTurnHandleAnswer_(aref, weigh, ZelTurnNothing_, ZelTurnNothing_);
+}
+
 /* Allocation lock held; fills the report. */
 static void HandleAllocationSuccess_(ZelTurnAllocation* a, const ZelStunMessage* m, ZelTurnReport_* report)
 {
@@ -917,71 +956,48 @@ static void HandleAllocationSuccess_(ZelTurnAllocation* a, const ZelStunMessage*
 static void AllocateResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m,
                                      const ZelTurnRequestToken_* token)
 {
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
-    ZelTurnReport_ report;
-    ZelTurnReportConstruct_(&report);
-    ZelMutexLock(&a->lock);
-    ZelTurnRequestInfo* r = &a->allocateRequest;
-    if (a->state != ZEL_TURN_ALLOCATION_Allocating || token->reqInfo != r || !ZelTurnTokenCurrent_(token))
-    {
-        ZelTurnAllocationUnlock_(a);
-        ZelTurnReportDeliver_(ref, &report);
-        ZelCallbackGuardLeave(&a->guard);
-        return;
-    }
-    r->method = ZEL_TURN_METHOD_NONE;
-    report.complete = ZEL_TRUE;
-    report.success = ZEL_FALSE;
-    report.reason = 0;
-    if (!ZelTurnCheckResponse_(m, &kAllocate_))
-        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-    else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-    {
-        report.complete = ZEL_FALSE;
-        HandleAllocationSuccess_(a, m, &report);
-    }
-    else
-    {
-        /* Allocating while the answer is weighed: a resend keeps it so. */
-        report.complete = !ZelTurnHandleErrorResponse_(a, r, m, &kAllocate_, &report.reason, &report,
-                                                       [a] { return SendAllocateRequest_(a); });
-        if (report.credentials)
-            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_WaitingForCredentials);
-        else if (report.complete)
+    ZelTurnHandleAnswer_(ref, [m, token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
+        ZelTurnRequestInfo* r = &a->allocateRequest;
+        if (a->state != ZEL_TURN_ALLOCATION_Allocating || token->reqInfo != r || !ZelTurnTokenCurrent_(token))
+            return ZEL_FALSE;
+        r->method = ZEL_TURN_METHOD_NONE;
+        report->complete = ZEL_TRUE;
+        report->success = ZEL_FALSE;
+        report->reason = 0;
+        if (!ZelTurnCheckResponse_(m, &kAllocate_))
             ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-    }
-    ZelBool ended = a->state == ZEL_TURN_ALLOCATION_Ended;
-    ZelTurnAllocationUnlock_(a);
-    if (ended)
-        ReleaseAllocationResources_(ref);
-    ZelTurnReportDeliver_(ref, &report);
-    ZelCallbackGuardLeave(&a->guard);
+        else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
+        {
+            report->complete = ZEL_FALSE;
+            HandleAllocationSuccess_(a, m, report);
+        }
+        else
+        {
+            /* Allocating while the answer is weighed: a resend keeps it so. */
+            report->complete = !ZelTurnHandleErrorResponse_(a, r, m, &kAllocate_, &report->reason, report,
+                                                            [a] { return SendAllocateRequest_(a); });
+            if (report->credentials)
+                ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_WaitingForCredentials);
+            else if (report->complete)
+                ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+        }
+        return a->state == ZEL_TURN_ALLOCATION_Ended;
+    });
 }
 
 static void AllocateResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
-    ZelTurnReport_ report;
-    ZelTurnReportConstruct_(&report);
-    ZelMutexLock(&a->lock);
-    if (a->state == ZEL_TURN_ALLOCATION_Allocating && token->reqInfo == &a->allocateRequest &&
-        ZelTurnTokenCurrent_(token))
-    {
+    ZelTurnHandleAnswer_(ref, [token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
+        if (a->state != ZEL_TURN_ALLOCATION_Allocating || token->reqInfo != &a->allocateRequest ||
+            !ZelTurnTokenCurrent_(token))
+            return ZEL_FALSE;
         a->allocateRequest.method = ZEL_TURN_METHOD_NONE;
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Allocation request failed");
         ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-        report.complete = ZEL_TRUE;
-        report.reason = ZEL_TURN_REASON_TIMED_OUT;
-    }
-    ZelTurnAllocationUnlock_(a);
-    if (report.complete)
-        ReleaseAllocationResources_(ref);
-    ZelTurnReportDeliver_(ref, &report);
-    ZelCallbackGuardLeave(&a->guard);
+        report->complete = ZEL_TRUE;
+        report->reason = ZEL_TURN_REASON_TIMED_OUT;
+        return ZEL_TRUE;
+    });
 }
 
 /* Allocation lock held. */
@@ -1035,66 +1051,46 @@ static void HandleRefreshSuccess_(ZelTurnAllocation* a, const ZelStunMessage* m,
 
 static void RefreshResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token)
 {
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
-    ZelTurnReport_ report;
-    ZelTurnReportConstruct_(&report);
-    ZelMutexLock(&a->lock);
-    ZelTurnRequestInfo* r = token->reqInfo;
-    ZelBool expected = (a->state == ZEL_TURN_ALLOCATION_Allocated || a->state == ZEL_TURN_ALLOCATION_Deallocating) &&
-                       (r == &a->refreshRequest || r == &a->deallocateRequest) && ZelTurnTokenCurrent_(token);
-    if (expected)
-    {
+    ZelTurnHandleAnswer_(ref, [m, token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
+        ZelTurnRequestInfo* r = token->reqInfo;
+        if ((a->state != ZEL_TURN_ALLOCATION_Allocated && a->state != ZEL_TURN_ALLOCATION_Deallocating) ||
+            (r != &a->refreshRequest && r != &a->deallocateRequest) || !ZelTurnTokenCurrent_(token))
+            return ZEL_FALSE;
         r->method = ZEL_TURN_METHOD_NONE;
         ZelBool expiring = r->expiring;
         if (!ZelTurnCheckResponse_(m, &kRefresh_))
         {
             ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-            report.closed = ZEL_TRUE;
+            report->closed = ZEL_TRUE;
         }
         else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-            HandleRefreshSuccess_(a, m, expiring, &report);
+            HandleRefreshSuccess_(a, m, expiring, report);
         else
         {
-            report.closed = !ZelTurnHandleErrorResponse_(a, r, m, &kRefresh_, &report.reason, &report, [a] {
+            report->closed = !ZelTurnHandleErrorResponse_(a, r, m, &kRefresh_, &report->reason, report, [a] {
                 return SendRefreshRequest_(a, a->state == ZEL_TURN_ALLOCATION_Deallocating);
             });
-            if (report.closed)
+            if (report->closed)
                 ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         }
-    }
-    ZelBool ended = expected && a->state == ZEL_TURN_ALLOCATION_Ended;
-    ZelTurnAllocationUnlock_(a);
-    if (ended)
-        ReleaseAllocationResources_(ref);
-    ZelTurnReportDeliver_(ref, &report);
-    ZelCallbackGuardLeave(&a->guard);
+        return a->state == ZEL_TURN_ALLOCATION_Ended;
+    });
 }
 
 static void RefreshResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
-    ZelTurnReport_ report;
-    ZelTurnReportConstruct_(&report);
-    ZelMutexLock(&a->lock);
-    if ((a->state == ZEL_TURN_ALLOCATION_Allocated || a->state == ZEL_TURN_ALLOCATION_Deallocating) &&
-        (token->reqInfo == &a->refreshRequest || token->reqInfo == &a->deallocateRequest) &&
-        ZelTurnTokenCurrent_(token))
-    {
+    ZelTurnHandleAnswer_(ref, [token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
+        if ((a->state != ZEL_TURN_ALLOCATION_Allocated && a->state != ZEL_TURN_ALLOCATION_Deallocating) ||
+            (token->reqInfo != &a->refreshRequest && token->reqInfo != &a->deallocateRequest) ||
+            !ZelTurnTokenCurrent_(token))
+            return ZEL_FALSE;
         token->reqInfo->method = ZEL_TURN_METHOD_NONE;
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Refresh request failed");
         ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-        report.closed = ZEL_TRUE;
-        report.reason = ZEL_TURN_REASON_TIMED_OUT;
-    }
-    ZelTurnAllocationUnlock_(a);
-    if (report.closed)
-        ReleaseAllocationResources_(ref);
-    ZelTurnReportDeliver_(ref, &report);
-    ZelCallbackGuardLeave(&a->guard);
+        report->closed = ZEL_TRUE;
+        report->reason = ZEL_TURN_REASON_TIMED_OUT;
+        return ZEL_TRUE;
+    });
 }
 
 static void RefreshTimerFired_(ZelTimer*, void* data)
@@ -1328,90 +1324,83 @@ static void ZelTurnSendPendingAfterAnswer_(const ZelSharedPtr* ref)
 static void CreatePermissionResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m,
                                               const ZelTurnRequestToken_*)
 {
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
     ZelVector<ZelIpAddress> peers;
-    ZelVectorConstructEmpty(&peers, a->allocator);
+    ZelVectorConstructEmpty(&peers, ZelTurnAllocationOf_(ref)->allocator);
     ZelBool success = ZEL_FALSE;
-    ZelTurnReport_ report;
-    ZelTurnReportConstruct_(&report);
-    ZelMutexLock(&a->lock);
-    a->createPermissionRequest.method = ZEL_TURN_METHOD_NONE;
-    /* An ended allocation has let its destination go: nothing in the answer may be used. */
-    if (a->state == ZEL_TURN_ALLOCATION_Ended || !a->destination.object)
-    {
-        ZelTurnAllocationUnlock_(a);
-        ZelVectorDestruct(&peers);
-        ZelStringDestruct(&report.realm);
-        ZelCallbackGuardLeave(&a->guard);
-        return;
-    }
-    ZelBool fail = ZEL_TRUE;
-    if (!ZelTurnCheckResponse_(m, &kCreatePermission_))
-        ;
-    else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-    {
-        fail = !ZelTurnCheckNoAttributes_(m, &kCreatePermission_);
-        if (!fail)
-        {
-            uint32_t before = a->installedPermissions;
-            ZelBool collected = ZEL_TRUE;
-            for (auto* n = ZelHashMapBegin(&a->permissions); n != ZelHashMapEnd(&a->permissions); n = n->next)
-                if (n->element.value.state == ZEL_TURN_PERMISSION_Requested)
-                    collected = ZelVectorPushBack(&peers, &n->element.key) && collected;
-            if (!collected)
+    ZelBool answered = ZEL_FALSE;
+    ZelTurnHandleAnswer_(
+        ref,
+        [&](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
+            a->createPermissionRequest.method = ZEL_TURN_METHOD_NONE;
+            /* An ended allocation has let its destination go: nothing in the answer may be used. */
+            if (a->state == ZEL_TURN_ALLOCATION_Ended || !a->destination.object)
+                return ZEL_FALSE;
+            answered = ZEL_TRUE;
+            ZelBool fail = ZEL_TRUE;
+            if (!ZelTurnCheckResponse_(m, &kCreatePermission_))
+                ;
+            else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
             {
-                ZelVectorClear(&peers);
-                fail = ZEL_TRUE;
+                fail = !ZelTurnCheckNoAttributes_(m, &kCreatePermission_);
+                if (!fail)
+                {
+                    uint32_t before = a->installedPermissions;
+                    ZelBool collected = ZEL_TRUE;
+                    for (auto* n = ZelHashMapBegin(&a->permissions); n != ZelHashMapEnd(&a->permissions); n = n->next)
+                        if (n->element.value.state == ZEL_TURN_PERMISSION_Requested)
+                            collected = ZelVectorPushBack(&peers, &n->element.key) && collected;
+                    if (!collected)
+                    {
+                        ZelVectorClear(&peers);
+                        fail = ZEL_TRUE;
+                    }
+                    else
+                    {
+                        for (auto* n = ZelHashMapBegin(&a->permissions); n != ZelHashMapEnd(&a->permissions); n = n->next)
+                            if (n->element.value.state == ZEL_TURN_PERMISSION_Requested)
+                                ZelTurnPermissionSetState_(a, &n->element.value, ZEL_TURN_PERMISSION_Installed);
+                        ZelTimerStart(&a->permissionTimer, 240 * kSecond_);
+                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO,
+                                      "Successful TURN CreatePermission for %zu new permissions, %zu existing permissions on %s "
+                                      "allocation, connected over %s",
+                                      ZelVectorSize(&peers), (size_t)before, ZelTurnProtocolName_(a->transportProtocol),
+                                      ZelTurnOverName_(a));
+                        success = ZEL_TRUE;
+                    }
+                }
             }
             else
             {
-                for (auto* n = ZelHashMapBegin(&a->permissions); n != ZelHashMapEnd(&a->permissions); n = n->next)
-                    if (n->element.value.state == ZEL_TURN_PERMISSION_Requested)
-                        ZelTurnPermissionSetState_(a, &n->element.value, ZEL_TURN_PERMISSION_Installed);
-                ZelTimerStart(&a->permissionTimer, 240 * kSecond_);
-                ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO,
-                              "Successful TURN CreatePermission for %zu new permissions, %zu existing permissions on %s "
-                              "allocation, connected over %s",
-                              ZelVectorSize(&peers), (size_t)before, ZelTurnProtocolName_(a->transportProtocol),
-                              ZelTurnOverName_(a));
-                success = ZEL_TRUE;
+                /* Permission failures carry no reason. */
+                int32_t reason = 0;
+                fail = !ZelTurnHandleErrorResponse_(a, &a->createPermissionRequest, m, &kCreatePermission_, &reason, report,
+                                                    [a] { return SendCreatePermissionRequest_(a); });
             }
-        }
-    }
-    else
-    {
-        /* Permission failures carry no reason. */
-        int32_t reason = 0;
-        fail = !ZelTurnHandleErrorResponse_(a, &a->createPermissionRequest, m, &kCreatePermission_, &reason, &report,
-                                            [a] { return SendCreatePermissionRequest_(a); });
-    }
-    if (fail)
-        FailRequestedPermissions_(a, &peers, ZEL_FALSE);
-    ZelTurnAllocationUnlock_(a);
-    ZelTurnReportPermissions_(ref, &peers, success);
-    ZelTurnReportDeliver_(ref, &report);
-    ZelTurnSendPendingAfterAnswer_(ref);
+            if (fail)
+                FailRequestedPermissions_(a, &peers, ZEL_FALSE);
+            return ZEL_FALSE;
+        },
+        [&] { ZelTurnReportPermissions_(ref, &peers, success); },
+        [&] {
+            if (answered)
+                ZelTurnSendPendingAfterAnswer_(ref);
+        });
     ZelVectorDestruct(&peers);
-    ZelCallbackGuardLeave(&a->guard);
 }
 
 static void CreatePermissionResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_*)
 {
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
     ZelVector<ZelIpAddress> failed;
-    ZelVectorConstructEmpty(&failed, a->allocator);
-    ZelMutexLock(&a->lock);
-    a->createPermissionRequest.method = ZEL_TURN_METHOD_NONE;
-    FailRequestedPermissions_(a, &failed, ZEL_FALSE);
-    ZelTurnAllocationUnlock_(a);
-    ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE);
+    ZelVectorConstructEmpty(&failed, ZelTurnAllocationOf_(ref)->allocator);
+    ZelTurnHandleAnswer_(
+        ref,
+        [&](ZelTurnAllocation* a, ZelTurnReport_*) -> ZelBool {
+            a->createPermissionRequest.method = ZEL_TURN_METHOD_NONE;
+            FailRequestedPermissions_(a, &failed, ZEL_FALSE);
+            return ZEL_FALSE;
+        },
+        [&] { ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE); }, [&] { ZelTurnSendPendingAfterAnswer_(ref); });
     ZelVectorDestruct(&failed);
-    ZelTurnSendPendingAfterAnswer_(ref);
-    ZelCallbackGuardLeave(&a->guard);
 }
 
 static void PermissionTimerFired_(ZelTimer*, void* data)
@@ -1634,52 +1623,45 @@ static void ChannelBindResponseReceived_(const ZelSharedPtr* ref, const ZelStunM
     ZelTurnChannel* ch = ZelTurnChannelOf_(ref);
     ZelSharedPtr aref;
     ZelSharedPtrConstructCopy(&aref, &ch->allocation);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&aref);
-    if (!ZelCallbackGuardEnter(&a->guard))
-    {
-        ZelSharedPtrDestruct(&aref);
-        return;
-    }
     ZelTurnChannelReport_ report = {};
-    ZelTurnReport_ credentials;
-    ZelTurnReportConstruct_(&credentials);
-    ZelMutexLock(&a->lock);
-    ZelTurnRequestInfo* r = &ch->bindRequest;
-    if ((ch->state == ZEL_TURN_CHANNEL_Binding || ch->state == ZEL_TURN_CHANNEL_Bound) && token->reqInfo == r &&
-        ZelTurnTokenCurrent_(token))
-    {
-        r->method = ZEL_TURN_METHOD_NONE;
-        ZelBool fail = ZEL_TRUE;
-        int32_t reason = 0;
-        if (!ZelTurnCheckResponse_(m, &kChannelBind_))
-            ;
-        else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-        {
-            fail = !ZelTurnCheckNoAttributes_(m, &kChannelBind_);
-            if (!fail)
+    ZelTurnHandleAnswer_(
+        &aref,
+        [&](ZelTurnAllocation* a, ZelTurnReport_* credentials) -> ZelBool {
+            ZelTurnRequestInfo* r = &ch->bindRequest;
+            if ((ch->state == ZEL_TURN_CHANNEL_Binding || ch->state == ZEL_TURN_CHANNEL_Bound) && token->reqInfo == r &&
+                ZelTurnTokenCurrent_(token))
             {
-                ZelTimerStart(&ch->refreshTimer, kPermissionRefresh_);
-                ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN ChannelBind for %s channel 0x%04x, connected over %s",
-                              ZelTurnProtocolName_(a->transportProtocol), (unsigned)ch->channelNumber,
-                              ZelTurnOverName_(a));
-                if (ch->state == ZEL_TURN_CHANNEL_Binding)
+                r->method = ZEL_TURN_METHOD_NONE;
+                ZelBool fail = ZEL_TRUE;
+                int32_t reason = 0;
+                if (!ZelTurnCheckResponse_(m, &kChannelBind_))
+                    ;
+                else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
                 {
-                    SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Bound);
-                    report.complete = ZEL_TRUE;
-                    report.success = ZEL_TRUE;
+                    fail = !ZelTurnCheckNoAttributes_(m, &kChannelBind_);
+                    if (!fail)
+                    {
+                        ZelTimerStart(&ch->refreshTimer, kPermissionRefresh_);
+                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN ChannelBind for %s channel 0x%04x, connected over %s",
+                                      ZelTurnProtocolName_(a->transportProtocol), (unsigned)ch->channelNumber,
+                                      ZelTurnOverName_(a));
+                        if (ch->state == ZEL_TURN_CHANNEL_Binding)
+                        {
+                            SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Bound);
+                            report.complete = ZEL_TRUE;
+                            report.success = ZEL_TRUE;
+                        }
+                    }
                 }
+                else
+                    fail = !ZelTurnHandleErrorResponse_(a, r, m, &kChannelBind_, &reason, credentials,
+                                                        [a, ch] { return SendChannelBindRequest_(a, ch); });
+                if (fail)
+                    ZelTurnChannelFail_(a, ch, reason, &report);
             }
-        }
-        else
-            fail = !ZelTurnHandleErrorResponse_(a, r, m, &kChannelBind_, &reason, &credentials,
-                                                [a, ch] { return SendChannelBindRequest_(a, ch); });
-        if (fail)
-            ZelTurnChannelFail_(a, ch, reason, &report);
-    }
-    ZelTurnAllocationUnlock_(a);
-    ZelTurnChannelReportDeliver_(&aref, ref, &report);
-    ZelTurnReportDeliver_(&aref, &credentials);
-    ZelCallbackGuardLeave(&a->guard);
+            return ZEL_FALSE;
+        },
+        [&] { ZelTurnChannelReportDeliver_(&aref, ref, &report); });
     ZelSharedPtrDestruct(&aref);
 }
 
@@ -1688,23 +1670,19 @@ static void ChannelBindResponseFailed_(const ZelSharedPtr* ref, const ZelTurnReq
     ZelTurnChannel* ch = ZelTurnChannelOf_(ref);
     ZelSharedPtr aref;
     ZelSharedPtrConstructCopy(&aref, &ch->allocation);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&aref);
-    if (!ZelCallbackGuardEnter(&a->guard))
-    {
-        ZelSharedPtrDestruct(&aref);
-        return;
-    }
     ZelTurnChannelReport_ report = {};
-    ZelMutexLock(&a->lock);
-    if ((ch->state == ZEL_TURN_CHANNEL_Binding || ch->state == ZEL_TURN_CHANNEL_Bound) &&
-        token->reqInfo == &ch->bindRequest && ZelTurnTokenCurrent_(token))
-    {
-        ch->bindRequest.method = ZEL_TURN_METHOD_NONE;
-        ZelTurnChannelFail_(a, ch, ZEL_TURN_REASON_TIMED_OUT, &report);
-    }
-    ZelTurnAllocationUnlock_(a);
-    ZelTurnChannelReportDeliver_(&aref, ref, &report);
-    ZelCallbackGuardLeave(&a->guard);
+    ZelTurnHandleAnswer_(
+        &aref,
+        [&](ZelTurnAllocation* a, ZelTurnReport_*) -> ZelBool {
+            if ((ch->state == ZEL_TURN_CHANNEL_Binding || ch->state == ZEL_TURN_CHANNEL_Bound) &&
+                token->reqInfo == &ch->bindRequest && ZelTurnTokenCurrent_(token))
+            {
+                ch->bindRequest.method = ZEL_TURN_METHOD_NONE;
+                ZelTurnChannelFail_(a, ch, ZEL_TURN_REASON_TIMED_OUT, &report);
+            }
+            return ZEL_FALSE;
+        },
+        [&] { ZelTurnChannelReportDeliver_(&aref, ref, &report); });
     ZelSharedPtrDestruct(&aref);
 }
 
@@ -2200,8 +2178,6 @@ static void ZelTurnConnectionTake_(ZelTurnConnection* c, ZelDataBuffer ids[2], Z
     c->bindRequest.method = ZEL_TURN_METHOD_NONE;
     *data = c->dataConnection;
     c->dataConnection = NULL;
-    if (*data)
-        ZelTurnQuiesceConnection_(a, *data);
     ZelSharedPtrConstructDefault(pending);
     if (c->pendingEntry)
     {
@@ -2210,6 +2186,9 @@ static void ZelTurnConnectionTake_(ZelTurnConnection* c, ZelDataBuffer ids[2], Z
         ZelListErase(&a->pendingConnections, c->pendingEntry);
         c->pendingEntry = NULL;
     }
+    /* Last: the wait lets the lock go, and everything is taken by then. */
+    if (*data)
+        ZelTurnQuiesceConnection_(a, *data);
 }
 
 static void ZelTurnConnectionRelease_(ZelTurnClient* client, ZelDataBuffer ids[2], ZelStunEndpointConnection* data,
@@ -2236,10 +2215,11 @@ static void EndTurnConnection_(const ZelSharedPtr* ref, int32_t reason)
     ZelSharedPtr pending;
     ZelMutexLock(&a->lock);
     int32_t state = c->state;
-    ZelTurnConnectionTake_(c, ids, &data, &pending, a);
     c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
+    /* Before the take: its wait lets the lock go, and the allocation may end meanwhile. */
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
+    ZelTurnConnectionTake_(c, ids, &data, &pending, a);
     ZelTurnAllocationUnlock_(a);
     ZelTurnConnectionRelease_(static_cast<ZelTurnClient*>(client.object), ids, data, &pending);
     ZelSharedPtrDestruct(&client);
@@ -2261,9 +2241,10 @@ ZelBool ZelTurnConnectionStop(const ZelSharedPtr* ref)
     ZelSharedPtr pending;
     ZelMutexLock(&a->lock);
     c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
-    ZelTurnConnectionTake_(c, ids, &data, &pending, a);
+    /* Before the take: its wait lets the lock go, and the allocation may end meanwhile. */
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
+    ZelTurnConnectionTake_(c, ids, &data, &pending, a);
     ZelTurnAllocationUnlock_(a);
     ZelTurnConnectionRelease_(static_cast<ZelTurnClient*>(client.object), ids, data, &pending);
     ZelSharedPtrDestruct(&client);
@@ -2278,11 +2259,12 @@ static void ZelTurnConnectionDelete_(void* object, ZelAllocator* allocator)
     ZelStunEndpointConnection* data;
     ZelSharedPtr pending;
     ZelMutexLock(&a->lock);
+    /* Before the take: its wait lets the lock go, and the allocation may end meanwhile. */
+    ZelSharedPtr client;
+    ZelSharedPtrConstructCopy(&client, &a->client);
     ZelTurnConnectionTake_(c, ids, &data, &pending, a);
     if (c->listEntry)
         ZelListErase(&a->connections, c->listEntry);
-    ZelSharedPtr client;
-    ZelSharedPtrConstructCopy(&client, &a->client);
     ZelTurnAllocationUnlock_(a);
     ZelTurnConnectionRelease_(static_cast<ZelTurnClient*>(client.object), ids, data, &pending);
     ZelSharedPtrDestruct(&client);
@@ -2371,99 +2353,94 @@ ZelSharedPtr* ZelTurnConnectionConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
 static void ConnectResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
     ZelTurnConnectionReport_ report = {};
-    ZelTurnReport_ credentials;
-    ZelTurnReportConstruct_(&credentials);
-    ZelMutexLock(&a->lock);
-    ZelTurnRequestInfo* r = &c->connectRequest;
-    if (c->state == ZEL_TURN_RELAY_CONNECTION_Connecting && token->reqInfo == r && ZelTurnTokenCurrent_(token))
-    {
-        r->method = ZEL_TURN_METHOD_NONE;
-        ZelBool fail = ZEL_TRUE;
-        int32_t reason = 0;
-        if (!ZelTurnCheckResponse_(m, &kConnect_))
-            ;
-        else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-        {
-            const uint32_t* id = NULL;
-            ZelBool bad = ZEL_FALSE;
-            for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end && !bad; ++at)
+    ZelTurnHandleAnswer_(
+        &c->allocation,
+        [&](ZelTurnAllocation* a, ZelTurnReport_* credentials) -> ZelBool {
+            ZelTurnRequestInfo* r = &c->connectRequest;
+            if (c->state == ZEL_TURN_RELAY_CONNECTION_Connecting && token->reqInfo == r && ZelTurnTokenCurrent_(token))
             {
-                if (at->type == ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY)
-                    continue;
-                if (at->type == ZEL_STUN_ATTRIBUTE_CONNECTION_ID)
+                r->method = ZEL_TURN_METHOD_NONE;
+                ZelBool fail = ZEL_TRUE;
+                int32_t reason = 0;
+                if (!ZelTurnCheckResponse_(m, &kConnect_))
+                    ;
+                else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
                 {
-                    if (id)
+                    const uint32_t* id = NULL;
+                    ZelBool bad = ZEL_FALSE;
+                    for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end && !bad; ++at)
                     {
-                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECT response included duplicate CONNECTION-ID attribute");
-                        bad = ZEL_TRUE;
+                        if (at->type == ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY)
+                            continue;
+                        if (at->type == ZEL_STUN_ATTRIBUTE_CONNECTION_ID)
+                        {
+                            if (id)
+                            {
+                                ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECT response included duplicate CONNECTION-ID attribute");
+                                bad = ZEL_TRUE;
+                            }
+                            id = ZelStunAttributeGetUint32(at);
+                        }
+                        else if (at->type < 0x8000)
+                        {
+                            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, kConnect_.unsupportedLine, at->type);
+                            bad = ZEL_TRUE;
+                        }
                     }
-                    id = ZelStunAttributeGetUint32(at);
+                    if (!bad && !id)
+                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECT response did not include CONNECTION-ID attribute");
+                    else if (!bad)
+                    {
+                        fail = ZEL_FALSE;
+                        c->connectionId = *id;
+                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN Connect for %s connection 0x%08x, connected over %s",
+                                      ZelTurnProtocolName_(a->transportProtocol), c->connectionId, ZelTurnOverName_(a));
+                        c->state = ZEL_TURN_RELAY_CONNECTION_Connected;
+                    }
                 }
-                else if (at->type < 0x8000)
+                else
+                    fail = !ZelTurnHandleErrorResponse_(a, r, m, &kConnect_, &reason, credentials,
+                                                        [a, c] { return SendConnectRequest_(a, c); });
+                if (fail)
                 {
-                    ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, kConnect_.unsupportedLine, at->type);
-                    bad = ZEL_TRUE;
+                    c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
+                    report.complete = ZEL_TRUE;
+                    report.reason = reason;
+                }
+                else if (c->state == ZEL_TURN_RELAY_CONNECTION_Connected)
+                {
+                    int32_t status;
+                    if (!OpenTurnDataConnection_(a, c, &status))
+                    {
+                        report.complete = ZEL_TRUE;
+                        report.reason = status;
+                    }
                 }
             }
-            if (!bad && !id)
-                ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECT response did not include CONNECTION-ID attribute");
-            else if (!bad)
-            {
-                fail = ZEL_FALSE;
-                c->connectionId = *id;
-                ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN Connect for %s connection 0x%08x, connected over %s",
-                              ZelTurnProtocolName_(a->transportProtocol), c->connectionId, ZelTurnOverName_(a));
-                c->state = ZEL_TURN_RELAY_CONNECTION_Connected;
-            }
-        }
-        else
-            fail = !ZelTurnHandleErrorResponse_(a, r, m, &kConnect_, &reason, &credentials,
-                                                [a, c] { return SendConnectRequest_(a, c); });
-        if (fail)
-        {
-            c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
-            report.complete = ZEL_TRUE;
-            report.reason = reason;
-        }
-        else if (c->state == ZEL_TURN_RELAY_CONNECTION_Connected)
-        {
-            int32_t status;
-            if (!OpenTurnDataConnection_(a, c, &status))
-            {
-                report.complete = ZEL_TRUE;
-                report.reason = status;
-            }
-        }
-    }
-    ZelTurnAllocationUnlock_(a);
-    ZelTurnConnectionReportDeliver_(&c->allocation, ref, &report);
-    ZelTurnReportDeliver_(&c->allocation, &credentials);
-    ZelCallbackGuardLeave(&a->guard);
+            return ZEL_FALSE;
+        },
+        [&] { ZelTurnConnectionReportDeliver_(&c->allocation, ref, &report); });
 }
 
 static void ConnectResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
     ZelTurnConnectionReport_ report = {};
-    ZelMutexLock(&a->lock);
-    if (c->state == ZEL_TURN_RELAY_CONNECTION_Connecting && token->reqInfo == &c->connectRequest &&
-        ZelTurnTokenCurrent_(token))
-    {
-        c->connectRequest.method = ZEL_TURN_METHOD_NONE;
-        c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
-        report.complete = ZEL_TRUE;
-        report.reason = ZEL_TURN_REASON_TIMED_OUT;
-    }
-    ZelTurnAllocationUnlock_(a);
-    ZelTurnConnectionReportDeliver_(&c->allocation, ref, &report);
-    ZelCallbackGuardLeave(&a->guard);
+    ZelTurnHandleAnswer_(
+        &c->allocation,
+        [&](ZelTurnAllocation*, ZelTurnReport_*) -> ZelBool {
+            if (c->state == ZEL_TURN_RELAY_CONNECTION_Connecting && token->reqInfo == &c->connectRequest &&
+                ZelTurnTokenCurrent_(token))
+            {
+                c->connectRequest.method = ZEL_TURN_METHOD_NONE;
+                c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
+                report.complete = ZEL_TRUE;
+                report.reason = ZEL_TURN_REASON_TIMED_OUT;
+            }
+            return ZEL_FALSE;
+        },
+        [&] { ZelTurnConnectionReportDeliver_(&c->allocation, ref, &report); });
 }
 
 /* After the lock: the outcome of a ConnectionBind. */
@@ -2503,101 +2480,100 @@ static void ConnectionBindResponseReceived_(const ZelSharedPtr* ref, const ZelSt
                                            const ZelTurnRequestToken_* token)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
-    ZelTurnReport_ credentials;
-    ZelTurnReportConstruct_(&credentials);
-    ZelBool outcome = ZEL_FALSE, success = ZEL_FALSE;
+    ZelBool accepted = ZEL_FALSE, outcome = ZEL_FALSE, success = ZEL_FALSE;
     int32_t reason = 0;
     ZelSharedPtr pending;
     ZelSharedPtrConstructDefault(&pending);
-    ZelMutexLock(&a->lock);
-    ZelTurnRequestInfo* r = &c->bindRequest;
-    ZelBool accepted = c->accepted;
-    if (c->state == ZEL_TURN_RELAY_CONNECTION_Binding && token->reqInfo == r && ZelTurnTokenCurrent_(token))
-    {
-        r->method = ZEL_TURN_METHOD_NONE;
-        outcome = ZEL_TRUE;
-        if (!ZelTurnCheckResponse_(m, &kConnectionBind_))
-            ;
-        else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-        {
-            success = ZelTurnCheckNoAttributes_(m, &kConnectionBind_);
-            if (success)
+    ZelTurnHandleAnswer_(
+        &c->allocation,
+        [&](ZelTurnAllocation* a, ZelTurnReport_* credentials) -> ZelBool {
+            ZelTurnRequestInfo* r = &c->bindRequest;
+            accepted = c->accepted;
+            if (c->state == ZEL_TURN_RELAY_CONNECTION_Binding && token->reqInfo == r && ZelTurnTokenCurrent_(token))
             {
-                ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN ConnectionBind for %s connection 0x%08x, connected over %s",
-                              ZelTurnProtocolName_(a->transportProtocol), c->connectionId, ZelTurnOverName_(a));
-                c->state = ZEL_TURN_RELAY_CONNECTION_Open;
+                r->method = ZEL_TURN_METHOD_NONE;
+                outcome = ZEL_TRUE;
+                if (!ZelTurnCheckResponse_(m, &kConnectionBind_))
+                    ;
+                else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
+                {
+                    success = ZelTurnCheckNoAttributes_(m, &kConnectionBind_);
+                    if (success)
+                    {
+                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN ConnectionBind for %s connection 0x%08x, connected over %s",
+                                      ZelTurnProtocolName_(a->transportProtocol), c->connectionId, ZelTurnOverName_(a));
+                        c->state = ZEL_TURN_RELAY_CONNECTION_Open;
+                    }
+                }
+                else
+                {
+                    /* A resent bind, or one waiting for credentials, is not an outcome yet. */
+                    outcome = !ZelTurnHandleErrorResponse_(a, r, m, &kConnectionBind_, &reason, credentials,
+                                                           [a, c] { return SendConnectionBindRequest_(a, c); });
+                }
+                if (outcome)
+                {
+                    if (!success)
+                        c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
+                    if (c->pendingEntry)
+                    {
+                        pending = c->pendingEntry->element;
+                        ZelSharedPtrConstructDefault(&c->pendingEntry->element);
+                        ZelListErase(&a->pendingConnections, c->pendingEntry);
+                        c->pendingEntry = NULL;
+                    }
+                    /* From now on the data connection carries the peer's bytes, never STUN. */
+                    ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
+                    if (client && c->dataConnection)
+                        ZelStunEndpointConnectionSetPassthrough(&client->endpoint, c->dataConnection, ZEL_TRUE);
+                    c->streamFramer.passthrough = ZEL_TRUE;
+                }
             }
-        }
-        else
-        {
-            /* A resent bind, or one waiting for credentials, is not an outcome yet. */
-            outcome = !ZelTurnHandleErrorResponse_(a, r, m, &kConnectionBind_, &reason, &credentials,
-                                                   [a, c] { return SendConnectionBindRequest_(a, c); });
-        }
-        if (outcome)
-        {
-            if (!success)
-                c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
-            if (c->pendingEntry)
-            {
-                pending = c->pendingEntry->element;
-                ZelSharedPtrConstructDefault(&c->pendingEntry->element);
-                ZelListErase(&a->pendingConnections, c->pendingEntry);
-                c->pendingEntry = NULL;
-            }
-            /* From now on the data connection carries the peer's bytes, never STUN. */
-            ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
-            if (client && c->dataConnection)
-                ZelStunEndpointConnectionSetPassthrough(&client->endpoint, c->dataConnection, ZEL_TRUE);
-            c->streamFramer.passthrough = ZEL_TRUE;
-        }
-    }
-    ZelTurnAllocationUnlock_(a);
-    if (pending.object)
-        ZelSharedPtrDestruct(&pending);
-    if (outcome)
-        ZelTurnConnectionBindOutcome_(ref, accepted, success, reason);
-    ZelTurnReportDeliver_(&c->allocation, &credentials);
-    ZelCallbackGuardLeave(&a->guard);
+            return ZEL_FALSE;
+        },
+        [&] {
+            if (pending.object)
+                ZelSharedPtrDestruct(&pending);
+            if (outcome)
+                ZelTurnConnectionBindOutcome_(ref, accepted, success, reason);
+        });
 }
 
 static void ConnectionBindResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
     ZelBool report = ZEL_FALSE;
     ZelSharedPtr pending;
     ZelSharedPtrConstructDefault(&pending);
-    ZelMutexLock(&a->lock);
-    ZelBool accepted = c->accepted;
-    if (c->state == ZEL_TURN_RELAY_CONNECTION_Binding && token->reqInfo == &c->bindRequest &&
-        ZelTurnTokenCurrent_(token))
-    {
-        c->bindRequest.method = ZEL_TURN_METHOD_NONE;
-        c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
-        report = !accepted;
-        if (c->pendingEntry)
-        {
-            pending = c->pendingEntry->element;
-            ZelSharedPtrConstructDefault(&c->pendingEntry->element);
-            ZelListErase(&a->pendingConnections, c->pendingEntry);
-            c->pendingEntry = NULL;
-        }
-    }
-    ZelTurnAllocationUnlock_(a);
-    if (pending.object)
-        ZelSharedPtrDestruct(&pending);
-    if (report)
-    {
-        ZelTurnConnectionReport_ r = {ZEL_TRUE, ZEL_FALSE, ZEL_FALSE, 0};
-        ZelTurnConnectionReportDeliver_(&c->allocation, ref, &r);
-    }
-    ZelCallbackGuardLeave(&a->guard);
+    ZelTurnHandleAnswer_(
+        &c->allocation,
+        [&](ZelTurnAllocation* a, ZelTurnReport_*) -> ZelBool {
+            ZelBool accepted = c->accepted;
+            if (c->state == ZEL_TURN_RELAY_CONNECTION_Binding && token->reqInfo == &c->bindRequest &&
+                ZelTurnTokenCurrent_(token))
+            {
+                c->bindRequest.method = ZEL_TURN_METHOD_NONE;
+                c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
+                report = !accepted;
+                if (c->pendingEntry)
+                {
+                    pending = c->pendingEntry->element;
+                    ZelSharedPtrConstructDefault(&c->pendingEntry->element);
+                    ZelListErase(&a->pendingConnections, c->pendingEntry);
+                    c->pendingEntry = NULL;
+                }
+            }
+            return ZEL_FALSE;
+        },
+        [&] {
+            if (pending.object)
+                ZelSharedPtrDestruct(&pending);
+            if (report)
+            {
+                ZelTurnConnectionReport_ r = {ZEL_TRUE, ZEL_FALSE, ZEL_FALSE, 0};
+                ZelTurnConnectionReportDeliver_(&c->allocation, ref, &r);
+            }
+        });
 }
 
 /* Callback guard held. */
@@ -2870,12 +2846,13 @@ static void ReleaseAllocationResources_(const ZelSharedPtr* ref)
     ZelTurnRequestInfoTakeId_(&a->createPermissionRequest, &ids[3]);
     ZelStunEndpointConnection* control = a->controlConnection;
     a->controlConnection = NULL;
-    if (control)
-        ZelTurnQuiesceConnection_(a, control);
     ZelSharedPtr client = a->client;
     ZelSharedPtrConstructDefault(&a->client);
     ZelListNode<ZelWeakPtr>* clientEntry = a->clientEntry;
     a->clientEntry = NULL;
+    /* Last: the wait lets the lock go, and everything is taken by then. */
+    if (control)
+        ZelTurnQuiesceConnection_(a, control);
     ZelTurnAllocationUnlock_(a);
 
     StopAllocationChannels_(ref, ZEL_TURN_REASON_SHUT_DOWN);
