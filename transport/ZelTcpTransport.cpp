@@ -78,7 +78,7 @@ ZelTcpTransport* ZelTcpTransportConstructWithEngines(ZelTcpTransport* transport,
         return NULL;
     ZelTime now = ZelTimeGetCurrentMonotonicTime();
     for (uint32_t i = 0; i < count; ++i)
-        transport->engines[i] = ZelTcpEngine{engines[i], 0, 0, 0, 0, now};
+        transport->engines[i] = ZelTcpEngine{engines[i], 0, 0, 0, 0, now, &transport->statisticsLock};
     transport->engineCount = count;
     if (ZelMutexConstruct(&transport->destroyedLock) == NULL)
         goto noDestroyedLock;
@@ -153,6 +153,7 @@ uint64_t ZelTcpTransportGetBytesReceived(ZelTcpTransport* transport)
 
 void ZelTcpEngineDecay(ZelTcpEngine* engine, ZelTime now)
 {
+    ZelMutexAssertHeld(engine->statisticsLock);
     int64_t periods = (now - engine->lastDecay) / kDecayPeriod_;
     if (periods <= 0)
         return;

@@ -23,6 +23,7 @@ typedef struct ZelTcpEngine
     uint32_t packets;
     uint32_t bytes;
     ZelTime lastDecay;
+    ZelMutex* statisticsLock; /* the transport's: the counters belong to it */
 } ZelTcpEngine;
 
 typedef struct ZelTcpTransport

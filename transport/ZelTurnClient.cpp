@@ -214,6 +214,7 @@ static void ZelTurnReportConstruct_(ZelTurnReport_* r)
 }
 
 static void ZelTurnHandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBool success, int32_t reason);
+static void ZelTurnAllocationUnlock_(ZelTurnAllocation* a);
 static void ReleaseAllocationResources_(const ZelSharedPtr* allocation);
 static void SendPendingPermissions_(const ZelSharedPtr* allocation);
 static void BindPendingChannels_(const ZelSharedPtr* allocation);
@@ -245,7 +246,7 @@ static void ZelTurnReportDeliver_(const ZelSharedPtr* ref, ZelTurnReport_* r)
         ZelSharedPtr destination;
         ZelMutexLock(&a->lock);
         ZelSharedPtrConstructCopy(&destination, &a->destination);
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         listener->table->CredentialsRequired(listener, ref, &destination, r->realmKnown ? ZelStringCStr(&r->realm) : NULL);
         ZelSharedPtrDestruct(&destination);
     }
@@ -291,57 +292,224 @@ void HandleGenericResponseErrors(ZelTurnAllocation* a, const ZelTurnRequestInfo*
 
 /* ---- requests ---- */
 
-/* Allocation lock held. Credentials, SOFTWARE, then the endpoint; the message is destroyed. */
+/* A request built under the allocation lock, sent once the lock is released. */
+typedef struct ZelTurnOutgoing
+{
+    struct ZelTurnOutgoing* next;
+    ZelStunMessage message;
+    ZelDataBuffer key; /* empty without integrity */
+    ZelStunEndpointConnection* connection;
+    ZelTurnRequestToken_* token;
+    const char* sentLine;
+    const char* failLine;
+} ZelTurnOutgoing;
+
+static void ZelTurnOutgoingFree_(ZelTurnAllocation* a, ZelTurnOutgoing* o)
+{
+    ZelStunMessageDestruct(&o->message);
+    ZelDataBufferDestruct(&o->key);
+    if (o->token)
+        ZelTurnTokenFree_(o->token);
+    ZelAllocatorDeallocate(a->allocator, o, sizeof(*o));
+}
+
+/* The sends this thread has under way without an allocation's lock: a close on the same thread
+   must not wait for them. */
+struct ZelTurnSendsHere_
+{
+    const ZelTurnAllocation* allocation;
+    uint32_t count;
+    ZelTurnSendsHere_* next;
+};
+static thread_local ZelTurnSendsHere_* tTurnSendsHere_ = NULL;
+
+/* Allocation lock held. Counts sends made after the lock is released on the allocation's connections. */
+static void ZelTurnSendsBegin_(ZelTurnAllocation* a, ZelTurnSendsHere_* here, uint32_t count)
+{
+    ZelMutexAssertHeld(&a->lock);
+    a->sendsInFlight += count;
+    *here = {a, count, tTurnSendsHere_};
+    tTurnSendsHere_ = here;
+}
+
+/* Allocation lock held. */
+static void ZelTurnSendsEnd_(ZelTurnAllocation* a, ZelTurnSendsHere_* here)
+{
+    ZelMutexAssertHeld(&a->lock);
+    a->sendsInFlight -= here->count;
+    tTurnSendsHere_ = here->next;
+    ZelConditionNotifyAll(&a->sendsDone);
+}
+
+/* Allocation lock held, released meanwhile. Forgets queued requests on a connection being closed and
+   waits until no other thread sends on the allocation's connections. */
+static void ZelTurnQuiesceConnection_(ZelTurnAllocation* a, const ZelStunEndpointConnection* connection)
+{
+    ZelMutexAssertHeld(&a->lock);
+    for (ZelTurnOutgoing** link = &a->outbox; *link;)
+    {
+        ZelTurnOutgoing* o = *link;
+        if (o->connection != connection)
+        {
+            link = &o->next;
+            continue;
+        }
+        *link = o->next;
+        o->token->reqInfo->method = ZEL_TURN_METHOD_NONE;
+        ZelTurnOutgoingFree_(a, o);
+    }
+    for (;;)
+    {
+        uint32_t mine = 0;
+        for (const ZelTurnSendsHere_* h = tTurnSendsHere_; h; h = h->next)
+            if (h->allocation == a)
+                mine += h->count;
+        if (a->sendsInFlight <= mine)
+            return;
+        ZelConditionWait(&a->sendsDone);
+    }
+}
+
+static const struct ZelTurnDispatch_* ZelTurnDispatchFind_(uint16_t method);
+static void ZelTurnDispatchFailed_(const struct ZelTurnDispatch_* dispatch, const ZelSharedPtr* owner,
+                                   const ZelTurnRequestToken_* token);
+
+/* A request the transport would not take ends as an unanswered one does. */
+static void ZelTurnOutgoingSend_(ZelTurnAllocation* a, ZelTurnClient* client, ZelTurnOutgoing* o)
+{
+    int32_t status = 0;
+    ZelBool integrity = o->key.size != 0;
+    if (ZelStunEndpointSendRequest(&client->endpoint, &o->message, o->connection, integrity ? o->key.data : NULL,
+                                   o->key.size, ZEL_TRUE, o->token, &status))
+    {
+        if (o->sentLine)
+            ZEL_TURN_LOG_(ZEL_LOGLEVEL_SENT, o->sentLine, (void*)a);
+        o->token = NULL; /* the endpoint's now */
+        return;
+    }
+    ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, o->failLine, status);
+    ZelSharedPtr owner;
+    if (ZelSharedPtrConstructFromWeakPtr(&owner, &o->token->owner))
+    {
+        ZelTurnDispatchFailed_(ZelTurnDispatchFind_(o->token->kind), &owner, o->token);
+        ZelSharedPtrDestruct(&owner);
+    }
+}
+
+/* Releases the allocation lock, then sends what was built under it. */
+static void ZelTurnAllocationUnlock_(ZelTurnAllocation* a)
+{
+    ZelMutexAssertHeld(&a->lock);
+    ZelTurnOutgoing* outbox = a->outbox;
+    a->outbox = NULL;
+    if (!outbox)
+    {
+        ZelMutexUnlock(&a->lock);
+        return;
+    }
+    ZelSharedPtr client;
+    ZelSharedPtrConstructCopy(&client, &a->client);
+    uint32_t count = 0;
+    for (ZelTurnOutgoing* o = outbox; o; o = o->next)
+        ++count;
+    ZelTurnSendsHere_ here;
+    ZelTurnSendsBegin_(a, &here, count);
+    ZelMutexUnlock(&a->lock);
+    while (outbox)
+    {
+        ZelTurnOutgoing* o = outbox;
+        outbox = o->next;
+        if (client.object)
+            ZelTurnOutgoingSend_(a, static_cast<ZelTurnClient*>(client.object), o);
+        ZelTurnOutgoingFree_(a, o);
+    }
+    ZelMutexLock(&a->lock);
+    ZelTurnSendsEnd_(a, &here);
+    ZelMutexUnlock(&a->lock);
+    ZelSharedPtrDestruct(&client);
+}
+
+/* Entered with the allocation lock held, leaves it released: sends data on one of its connections. */
+static ZelBool ZelTurnSendMsg_(ZelTurnAllocation* a, const ZelTransportBuffer* buffers, uint32_t count,
+                               ZelStunEndpointConnection* connection)
+{
+    ZelMutexAssertHeld(&a->lock);
+    ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
+    if (!client || !connection)
+    {
+        ZelTurnAllocationUnlock_(a);
+        return ZEL_FALSE;
+    }
+    ZelSharedPtr clientRef;
+    ZelSharedPtrConstructCopy(&clientRef, &a->client);
+    ZelTurnSendsHere_ here;
+    ZelTurnSendsBegin_(a, &here, 1);
+    ZelTurnAllocationUnlock_(a);
+    ZelBool ok = ZelStunEndpointSendMsg(&client->endpoint, buffers, count, connection);
+    ZelMutexLock(&a->lock);
+    ZelTurnSendsEnd_(a, &here);
+    ZelMutexUnlock(&a->lock);
+    ZelSharedPtrDestruct(&clientRef);
+    return ok;
+}
+
+/* Allocation lock held. Credentials, SOFTWARE, then queued for the endpoint; the message is taken. */
 static ZelBool ZelTurnSendRequest_(ZelTurnAllocation* a, ZelStunMessage* message, ZelTurnRequestInfo* r,
                                    const ZelWeakPtr* owner, ZelStunEndpointConnection* connection,
                                    const char* sentLine, const char* failLine)
 {
     ZelMutexAssertHeld(&a->lock);
-    ZelDataBuffer key;
-    ZelDataBufferConstruct(&key, 0, NULL);
+    ZelTurnOutgoing* o = static_cast<ZelTurnOutgoing*>(ZelAllocatorAllocate(a->allocator, sizeof(*o)));
+    if (!o)
+    {
+        ZelStunMessageDestruct(message);
+        r->method = ZEL_TURN_METHOD_NONE;
+        return ZEL_FALSE;
+    }
+    memset(static_cast<void*>(o), 0, sizeof(*o));
+    o->message = *message; /* moved */
+    ZelDataBufferConstruct(&o->key, 0, NULL);
+    o->connection = connection;
+    o->sentLine = sentLine;
+    o->failLine = failLine;
     ZelBool useIntegrity = ZEL_FALSE;
     ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
-    ZelBool ok = client && AddCredentialsAndSoftware(a, message, r, &key, &useIntegrity);
-    ZelTurnRequestToken_* token = NULL;
+    ZelBool ok = client && AddCredentialsAndSoftware(a, &o->message, r, &o->key, &useIntegrity);
+    if (ok && !useIntegrity)
+    {
+        ZelDataBufferDestruct(&o->key);
+        ZelDataBufferConstruct(&o->key, 0, NULL);
+    }
     if (ok)
     {
         ZelDataBufferDestruct(&r->transactionId);
-        if (!ZelDataBufferConstructCopy(&r->transactionId, &message->transactionId))
+        if (!ZelDataBufferConstructCopy(&r->transactionId, &o->message.transactionId))
         {
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set STUN transaction ID");
             ZelDataBufferConstruct(&r->transactionId, 0, NULL);
             ok = ZEL_FALSE;
         }
-        r->method = ZelStunMessageGetMethod(message);
-        token = static_cast<ZelTurnRequestToken_*>(ZelAllocatorAllocate(a->allocator, sizeof(*token)));
-        ok = ok && token;
-    }
-    if (ok)
-    {
-        ZelWeakPtrConstructCopy(&token->owner, owner);
-        token->kind = ZelStunMessageGetMethod(message);
-        ZelDataBufferConstructCopy(&token->transactionId, &message->transactionId);
-        token->reqInfo = r;
-        token->allocator = a->allocator;
-        int32_t status = 0;
-        ok = ZelStunEndpointSendRequest(&client->endpoint, message, connection, useIntegrity ? key.data : NULL,
-                                        useIntegrity ? key.size : 0, ZEL_TRUE, token, &status);
-        if (ok)
-        {
-            if (sentLine)
-                ZEL_TURN_LOG_(ZEL_LOGLEVEL_SENT, sentLine, (void*)a);
-        }
-        else
-        {
-            ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, failLine, status);
-            ZelTurnTokenFree_(token);
-        }
+        r->method = ZelStunMessageGetMethod(&o->message);
+        o->token = static_cast<ZelTurnRequestToken_*>(ZelAllocatorAllocate(a->allocator, sizeof(*o->token)));
+        ok = ok && o->token;
     }
     if (!ok)
+    {
         r->method = ZEL_TURN_METHOD_NONE;
-    ZelDataBufferDestruct(&key);
-    ZelStunMessageDestruct(message);
-    return ok;
+        ZelTurnOutgoingFree_(a, o);
+        return ZEL_FALSE;
+    }
+    ZelTurnRequestToken_* token = o->token;
+    ZelWeakPtrConstructCopy(&token->owner, owner);
+    token->kind = ZelStunMessageGetMethod(&o->message);
+    ZelDataBufferConstructCopy(&token->transactionId, &o->message.transactionId);
+    token->reqInfo = r;
+    token->allocator = a->allocator;
+    ZelTurnOutgoing** tail = &a->outbox;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = o;
+    return ZEL_TRUE;
 }
 
 /* Allocation lock held. */
@@ -672,7 +840,7 @@ static void ZelTurnHandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBoo
             failed = ZEL_TRUE;
         }
     }
-    ZelMutexUnlock(&o->lock);
+    ZelTurnAllocationUnlock_(o);
     if (failed)
     {
         ReleaseAllocationResources_(&other);
@@ -686,6 +854,45 @@ static void ZelTurnHandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBoo
 }
 
 /* ---- responses ---- */
+
+static void ZelTurnNothing_(void)
+{
+}
+
+/* The frame of every answer and failure handler. The allocation's guard is held throughout; weigh runs under
+   the allocation's lock and says whether the allocation ended; then, without the lock, an ended allocation
+   lets its resources go, deliver makes the owner's listener calls, the allocation's own report follows,
+   and after runs last. */
+template <typename Weigh, typename Deliver, typename After>
+static void ZelTurnHandleAnswer_(const ZelSharedPtr* aref, Weigh weigh, Deliver deliver, After after)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
+    if (!ZelCallbackGuardEnter(&a->guard))
+        return;
+    ZelTurnReport_ report;
+    ZelTurnReportConstruct_(&report);
+    ZelMutexLock(&a->lock);
+    ZelBool ended = weigh(a, &report);
+    ZelTurnAllocationUnlock_(a);
+    if (ended)
+        ReleaseAllocationResources_(aref);
+    deliver();
+    ZelTurnReportDeliver_(aref, &report);
+    after();
+    ZelCallbackGuardLeave(&a->guard);
+}
+
+template <typename Weigh, typename Deliver>
+static void ZelTurnHandleAnswer_(const ZelSharedPtr* aref, Weigh weigh, Deliver deliver)
+{
+    ZelTurnHandleAnswer_(aref, weigh, deliver, ZelTurnNothing_);
+}
+
+template <typename Weigh>
+static void ZelTurnHandleAnswer_(const ZelSharedPtr* aref, Weigh weigh)
+{
+    ZelTurnHandleAnswer_(aref, weigh, ZelTurnNothing_, ZelTurnNothing_);
+}
 
 /* Allocation lock held; fills the report. */
 static void HandleAllocationSuccess_(ZelTurnAllocation* a, const ZelStunMessage* m, ZelTurnReport_* report)
@@ -749,71 +956,48 @@ static void HandleAllocationSuccess_(ZelTurnAllocation* a, const ZelStunMessage*
 static void AllocateResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m,
                                      const ZelTurnRequestToken_* token)
 {
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
-    ZelTurnReport_ report;
-    ZelTurnReportConstruct_(&report);
-    ZelMutexLock(&a->lock);
-    ZelTurnRequestInfo* r = &a->allocateRequest;
-    if (a->state != ZEL_TURN_ALLOCATION_Allocating || token->reqInfo != r || !ZelTurnTokenCurrent_(token))
-    {
-        ZelMutexUnlock(&a->lock);
-        ZelTurnReportDeliver_(ref, &report);
-        ZelCallbackGuardLeave(&a->guard);
-        return;
-    }
-    r->method = ZEL_TURN_METHOD_NONE;
-    report.complete = ZEL_TRUE;
-    report.success = ZEL_FALSE;
-    report.reason = 0;
-    if (!ZelTurnCheckResponse_(m, &kAllocate_))
-        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-    else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-    {
-        report.complete = ZEL_FALSE;
-        HandleAllocationSuccess_(a, m, &report);
-    }
-    else
-    {
-        /* Allocating while the answer is weighed: a resend keeps it so. */
-        report.complete = !ZelTurnHandleErrorResponse_(a, r, m, &kAllocate_, &report.reason, &report,
-                                                       [a] { return SendAllocateRequest_(a); });
-        if (report.credentials)
-            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_WaitingForCredentials);
-        else if (report.complete)
+    ZelTurnHandleAnswer_(ref, [m, token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
+        ZelTurnRequestInfo* r = &a->allocateRequest;
+        if (a->state != ZEL_TURN_ALLOCATION_Allocating || token->reqInfo != r || !ZelTurnTokenCurrent_(token))
+            return ZEL_FALSE;
+        r->method = ZEL_TURN_METHOD_NONE;
+        report->complete = ZEL_TRUE;
+        report->success = ZEL_FALSE;
+        report->reason = 0;
+        if (!ZelTurnCheckResponse_(m, &kAllocate_))
             ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-    }
-    ZelBool ended = a->state == ZEL_TURN_ALLOCATION_Ended;
-    ZelMutexUnlock(&a->lock);
-    if (ended)
-        ReleaseAllocationResources_(ref);
-    ZelTurnReportDeliver_(ref, &report);
-    ZelCallbackGuardLeave(&a->guard);
+        else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
+        {
+            report->complete = ZEL_FALSE;
+            HandleAllocationSuccess_(a, m, report);
+        }
+        else
+        {
+            /* Allocating while the answer is weighed: a resend keeps it so. */
+            report->complete = !ZelTurnHandleErrorResponse_(a, r, m, &kAllocate_, &report->reason, report,
+                                                            [a] { return SendAllocateRequest_(a); });
+            if (report->credentials)
+                ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_WaitingForCredentials);
+            else if (report->complete)
+                ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+        }
+        return a->state == ZEL_TURN_ALLOCATION_Ended;
+    });
 }
 
 static void AllocateResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
-    ZelTurnReport_ report;
-    ZelTurnReportConstruct_(&report);
-    ZelMutexLock(&a->lock);
-    if (a->state == ZEL_TURN_ALLOCATION_Allocating && token->reqInfo == &a->allocateRequest &&
-        ZelTurnTokenCurrent_(token))
-    {
+    ZelTurnHandleAnswer_(ref, [token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
+        if (a->state != ZEL_TURN_ALLOCATION_Allocating || token->reqInfo != &a->allocateRequest ||
+            !ZelTurnTokenCurrent_(token))
+            return ZEL_FALSE;
         a->allocateRequest.method = ZEL_TURN_METHOD_NONE;
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Allocation request failed");
         ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-        report.complete = ZEL_TRUE;
-        report.reason = ZEL_TURN_REASON_TIMED_OUT;
-    }
-    ZelMutexUnlock(&a->lock);
-    if (report.complete)
-        ReleaseAllocationResources_(ref);
-    ZelTurnReportDeliver_(ref, &report);
-    ZelCallbackGuardLeave(&a->guard);
+        report->complete = ZEL_TRUE;
+        report->reason = ZEL_TURN_REASON_TIMED_OUT;
+        return ZEL_TRUE;
+    });
 }
 
 /* Allocation lock held. */
@@ -867,66 +1051,46 @@ static void HandleRefreshSuccess_(ZelTurnAllocation* a, const ZelStunMessage* m,
 
 static void RefreshResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token)
 {
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
-    ZelTurnReport_ report;
-    ZelTurnReportConstruct_(&report);
-    ZelMutexLock(&a->lock);
-    ZelTurnRequestInfo* r = token->reqInfo;
-    ZelBool expected = (a->state == ZEL_TURN_ALLOCATION_Allocated || a->state == ZEL_TURN_ALLOCATION_Deallocating) &&
-                       (r == &a->refreshRequest || r == &a->deallocateRequest) && ZelTurnTokenCurrent_(token);
-    if (expected)
-    {
+    ZelTurnHandleAnswer_(ref, [m, token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
+        ZelTurnRequestInfo* r = token->reqInfo;
+        if ((a->state != ZEL_TURN_ALLOCATION_Allocated && a->state != ZEL_TURN_ALLOCATION_Deallocating) ||
+            (r != &a->refreshRequest && r != &a->deallocateRequest) || !ZelTurnTokenCurrent_(token))
+            return ZEL_FALSE;
         r->method = ZEL_TURN_METHOD_NONE;
         ZelBool expiring = r->expiring;
         if (!ZelTurnCheckResponse_(m, &kRefresh_))
         {
             ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-            report.closed = ZEL_TRUE;
+            report->closed = ZEL_TRUE;
         }
         else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-            HandleRefreshSuccess_(a, m, expiring, &report);
+            HandleRefreshSuccess_(a, m, expiring, report);
         else
         {
-            report.closed = !ZelTurnHandleErrorResponse_(a, r, m, &kRefresh_, &report.reason, &report, [a] {
+            report->closed = !ZelTurnHandleErrorResponse_(a, r, m, &kRefresh_, &report->reason, report, [a] {
                 return SendRefreshRequest_(a, a->state == ZEL_TURN_ALLOCATION_Deallocating);
             });
-            if (report.closed)
+            if (report->closed)
                 ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         }
-    }
-    ZelBool ended = expected && a->state == ZEL_TURN_ALLOCATION_Ended;
-    ZelMutexUnlock(&a->lock);
-    if (ended)
-        ReleaseAllocationResources_(ref);
-    ZelTurnReportDeliver_(ref, &report);
-    ZelCallbackGuardLeave(&a->guard);
+        return a->state == ZEL_TURN_ALLOCATION_Ended;
+    });
 }
 
 static void RefreshResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
-    ZelTurnReport_ report;
-    ZelTurnReportConstruct_(&report);
-    ZelMutexLock(&a->lock);
-    if ((a->state == ZEL_TURN_ALLOCATION_Allocated || a->state == ZEL_TURN_ALLOCATION_Deallocating) &&
-        (token->reqInfo == &a->refreshRequest || token->reqInfo == &a->deallocateRequest) &&
-        ZelTurnTokenCurrent_(token))
-    {
+    ZelTurnHandleAnswer_(ref, [token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
+        if ((a->state != ZEL_TURN_ALLOCATION_Allocated && a->state != ZEL_TURN_ALLOCATION_Deallocating) ||
+            (token->reqInfo != &a->refreshRequest && token->reqInfo != &a->deallocateRequest) ||
+            !ZelTurnTokenCurrent_(token))
+            return ZEL_FALSE;
         token->reqInfo->method = ZEL_TURN_METHOD_NONE;
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Refresh request failed");
         ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-        report.closed = ZEL_TRUE;
-        report.reason = ZEL_TURN_REASON_TIMED_OUT;
-    }
-    ZelMutexUnlock(&a->lock);
-    if (report.closed)
-        ReleaseAllocationResources_(ref);
-    ZelTurnReportDeliver_(ref, &report);
-    ZelCallbackGuardLeave(&a->guard);
+        report->closed = ZEL_TRUE;
+        report->reason = ZEL_TURN_REASON_TIMED_OUT;
+        return ZEL_TRUE;
+    });
 }
 
 static void RefreshTimerFired_(ZelTimer*, void* data)
@@ -946,7 +1110,7 @@ static void RefreshTimerFired_(ZelTimer*, void* data)
             report.closed = ZEL_TRUE;
             report.reason = ZEL_TURN_REASON_FAILED;
         }
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         if (report.closed)
             ReleaseAllocationResources_(&ref);
         ZelTurnReportDeliver_(&ref, &report);
@@ -1095,7 +1259,7 @@ ZelBool ZelTurnAllocationAddPermissions(const ZelSharedPtr* ref, const ZelVector
     if (a->state == ZEL_TURN_ALLOCATION_Deallocating || a->state == ZEL_TURN_ALLOCATION_Ended)
     {
         int32_t state = a->state;
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR,
                       "Not installing permissions for allocation %p: already stopping/stopped (state %d)", (void*)a,
                       state);
@@ -1128,17 +1292,17 @@ ZelBool ZelTurnAllocationAddPermissions(const ZelSharedPtr* ref, const ZelVector
     if (ok && (a->state != ZEL_TURN_ALLOCATION_Allocated || a->pendingPermissions == 0 ||
                a->createPermissionRequest.method != ZEL_TURN_METHOD_NONE))
     {
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         return ZEL_TRUE;
     }
     if (ok && SendCreatePermissionRequest_(a))
     {
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         return ZEL_TRUE;
     }
     for (size_t i = 0; i < handled; ++i)
         ReleasePermissionRef_(a, &peers->begin[i], ZEL_FALSE);
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     return ZEL_FALSE;
 }
 
@@ -1152,7 +1316,7 @@ static void ZelTurnSendPendingAfterAnswer_(const ZelSharedPtr* ref)
     if (a->pendingPermissions && a->createPermissionRequest.method == ZEL_TURN_METHOD_NONE &&
         !SendCreatePermissionRequest_(a))
         FailRequestedPermissions_(a, &failed, ZEL_FALSE);
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE);
     ZelVectorDestruct(&failed);
 }
@@ -1160,90 +1324,83 @@ static void ZelTurnSendPendingAfterAnswer_(const ZelSharedPtr* ref)
 static void CreatePermissionResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m,
                                               const ZelTurnRequestToken_*)
 {
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
     ZelVector<ZelIpAddress> peers;
-    ZelVectorConstructEmpty(&peers, a->allocator);
+    ZelVectorConstructEmpty(&peers, ZelTurnAllocationOf_(ref)->allocator);
     ZelBool success = ZEL_FALSE;
-    ZelTurnReport_ report;
-    ZelTurnReportConstruct_(&report);
-    ZelMutexLock(&a->lock);
-    a->createPermissionRequest.method = ZEL_TURN_METHOD_NONE;
-    /* An ended allocation has let its destination go: nothing in the answer may be used. */
-    if (a->state == ZEL_TURN_ALLOCATION_Ended || !a->destination.object)
-    {
-        ZelMutexUnlock(&a->lock);
-        ZelVectorDestruct(&peers);
-        ZelStringDestruct(&report.realm);
-        ZelCallbackGuardLeave(&a->guard);
-        return;
-    }
-    ZelBool fail = ZEL_TRUE;
-    if (!ZelTurnCheckResponse_(m, &kCreatePermission_))
-        ;
-    else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-    {
-        fail = !ZelTurnCheckNoAttributes_(m, &kCreatePermission_);
-        if (!fail)
-        {
-            uint32_t before = a->installedPermissions;
-            ZelBool collected = ZEL_TRUE;
-            for (auto* n = ZelHashMapBegin(&a->permissions); n != ZelHashMapEnd(&a->permissions); n = n->next)
-                if (n->element.value.state == ZEL_TURN_PERMISSION_Requested)
-                    collected = ZelVectorPushBack(&peers, &n->element.key) && collected;
-            if (!collected)
+    ZelBool answered = ZEL_FALSE;
+    ZelTurnHandleAnswer_(
+        ref,
+        [&](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
+            a->createPermissionRequest.method = ZEL_TURN_METHOD_NONE;
+            /* An ended allocation has let its destination go: nothing in the answer may be used. */
+            if (a->state == ZEL_TURN_ALLOCATION_Ended || !a->destination.object)
+                return ZEL_FALSE;
+            answered = ZEL_TRUE;
+            ZelBool fail = ZEL_TRUE;
+            if (!ZelTurnCheckResponse_(m, &kCreatePermission_))
+                ;
+            else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
             {
-                ZelVectorClear(&peers);
-                fail = ZEL_TRUE;
+                fail = !ZelTurnCheckNoAttributes_(m, &kCreatePermission_);
+                if (!fail)
+                {
+                    uint32_t before = a->installedPermissions;
+                    ZelBool collected = ZEL_TRUE;
+                    for (auto* n = ZelHashMapBegin(&a->permissions); n != ZelHashMapEnd(&a->permissions); n = n->next)
+                        if (n->element.value.state == ZEL_TURN_PERMISSION_Requested)
+                            collected = ZelVectorPushBack(&peers, &n->element.key) && collected;
+                    if (!collected)
+                    {
+                        ZelVectorClear(&peers);
+                        fail = ZEL_TRUE;
+                    }
+                    else
+                    {
+                        for (auto* n = ZelHashMapBegin(&a->permissions); n != ZelHashMapEnd(&a->permissions); n = n->next)
+                            if (n->element.value.state == ZEL_TURN_PERMISSION_Requested)
+                                ZelTurnPermissionSetState_(a, &n->element.value, ZEL_TURN_PERMISSION_Installed);
+                        ZelTimerStart(&a->permissionTimer, 240 * kSecond_);
+                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO,
+                                      "Successful TURN CreatePermission for %zu new permissions, %zu existing permissions on %s "
+                                      "allocation, connected over %s",
+                                      ZelVectorSize(&peers), (size_t)before, ZelTurnProtocolName_(a->transportProtocol),
+                                      ZelTurnOverName_(a));
+                        success = ZEL_TRUE;
+                    }
+                }
             }
             else
             {
-                for (auto* n = ZelHashMapBegin(&a->permissions); n != ZelHashMapEnd(&a->permissions); n = n->next)
-                    if (n->element.value.state == ZEL_TURN_PERMISSION_Requested)
-                        ZelTurnPermissionSetState_(a, &n->element.value, ZEL_TURN_PERMISSION_Installed);
-                ZelTimerStart(&a->permissionTimer, 240 * kSecond_);
-                ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO,
-                              "Successful TURN CreatePermission for %zu new permissions, %zu existing permissions on %s "
-                              "allocation, connected over %s",
-                              ZelVectorSize(&peers), (size_t)before, ZelTurnProtocolName_(a->transportProtocol),
-                              ZelTurnOverName_(a));
-                success = ZEL_TRUE;
+                /* Permission failures carry no reason. */
+                int32_t reason = 0;
+                fail = !ZelTurnHandleErrorResponse_(a, &a->createPermissionRequest, m, &kCreatePermission_, &reason, report,
+                                                    [a] { return SendCreatePermissionRequest_(a); });
             }
-        }
-    }
-    else
-    {
-        /* Permission failures carry no reason. */
-        int32_t reason = 0;
-        fail = !ZelTurnHandleErrorResponse_(a, &a->createPermissionRequest, m, &kCreatePermission_, &reason, &report,
-                                            [a] { return SendCreatePermissionRequest_(a); });
-    }
-    if (fail)
-        FailRequestedPermissions_(a, &peers, ZEL_FALSE);
-    ZelMutexUnlock(&a->lock);
-    ZelTurnReportPermissions_(ref, &peers, success);
-    ZelTurnReportDeliver_(ref, &report);
-    ZelTurnSendPendingAfterAnswer_(ref);
+            if (fail)
+                FailRequestedPermissions_(a, &peers, ZEL_FALSE);
+            return ZEL_FALSE;
+        },
+        [&] { ZelTurnReportPermissions_(ref, &peers, success); },
+        [&] {
+            if (answered)
+                ZelTurnSendPendingAfterAnswer_(ref);
+        });
     ZelVectorDestruct(&peers);
-    ZelCallbackGuardLeave(&a->guard);
 }
 
 static void CreatePermissionResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_*)
 {
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
     ZelVector<ZelIpAddress> failed;
-    ZelVectorConstructEmpty(&failed, a->allocator);
-    ZelMutexLock(&a->lock);
-    a->createPermissionRequest.method = ZEL_TURN_METHOD_NONE;
-    FailRequestedPermissions_(a, &failed, ZEL_FALSE);
-    ZelMutexUnlock(&a->lock);
-    ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE);
+    ZelVectorConstructEmpty(&failed, ZelTurnAllocationOf_(ref)->allocator);
+    ZelTurnHandleAnswer_(
+        ref,
+        [&](ZelTurnAllocation* a, ZelTurnReport_*) -> ZelBool {
+            a->createPermissionRequest.method = ZEL_TURN_METHOD_NONE;
+            FailRequestedPermissions_(a, &failed, ZEL_FALSE);
+            return ZEL_FALSE;
+        },
+        [&] { ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE); }, [&] { ZelTurnSendPendingAfterAnswer_(ref); });
     ZelVectorDestruct(&failed);
-    ZelTurnSendPendingAfterAnswer_(ref);
-    ZelCallbackGuardLeave(&a->guard);
 }
 
 static void PermissionTimerFired_(ZelTimer*, void* data)
@@ -1259,7 +1416,7 @@ static void PermissionTimerFired_(ZelTimer*, void* data)
         ZelMutexLock(&a->lock);
         if (!SendCreatePermissionRequest_(a))
             FailRequestedPermissions_(a, &failed, ZEL_FALSE);
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         ZelTurnReportPermissions_(&ref, &failed, ZEL_FALSE);
         ZelVectorDestruct(&failed);
         ZelCallbackGuardLeave(&a->guard);
@@ -1281,7 +1438,7 @@ static void SendPendingPermissions_(const ZelSharedPtr* ref)
         if (!allocated || (a->createPermissionRequest.method == ZEL_TURN_METHOD_NONE && !SendCreatePermissionRequest_(a)))
             FailRequestedPermissions_(a, &failed, !allocated);
     }
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE);
     ZelVectorDestruct(&failed);
 }
@@ -1336,7 +1493,7 @@ static void DataIndicationReceived_(const ZelSharedPtr* ref, const ZelStunMessag
     const ZelSocketAddress* peer;
     ZelMutexLock(&a->lock);
     ZelBool deliver = DataIndicationCheck_(a, m, &data, &peer);
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     if (deliver && a->listener && a->listener->table->DataReceived)
         a->listener->table->DataReceived(a->listener, ref, data->data, data->size, NULL, peer, info);
 }
@@ -1466,52 +1623,45 @@ static void ChannelBindResponseReceived_(const ZelSharedPtr* ref, const ZelStunM
     ZelTurnChannel* ch = ZelTurnChannelOf_(ref);
     ZelSharedPtr aref;
     ZelSharedPtrConstructCopy(&aref, &ch->allocation);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&aref);
-    if (!ZelCallbackGuardEnter(&a->guard))
-    {
-        ZelSharedPtrDestruct(&aref);
-        return;
-    }
     ZelTurnChannelReport_ report = {};
-    ZelTurnReport_ credentials;
-    ZelTurnReportConstruct_(&credentials);
-    ZelMutexLock(&a->lock);
-    ZelTurnRequestInfo* r = &ch->bindRequest;
-    if ((ch->state == ZEL_TURN_CHANNEL_Binding || ch->state == ZEL_TURN_CHANNEL_Bound) && token->reqInfo == r &&
-        ZelTurnTokenCurrent_(token))
-    {
-        r->method = ZEL_TURN_METHOD_NONE;
-        ZelBool fail = ZEL_TRUE;
-        int32_t reason = 0;
-        if (!ZelTurnCheckResponse_(m, &kChannelBind_))
-            ;
-        else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-        {
-            fail = !ZelTurnCheckNoAttributes_(m, &kChannelBind_);
-            if (!fail)
+    ZelTurnHandleAnswer_(
+        &aref,
+        [&](ZelTurnAllocation* a, ZelTurnReport_* credentials) -> ZelBool {
+            ZelTurnRequestInfo* r = &ch->bindRequest;
+            if ((ch->state == ZEL_TURN_CHANNEL_Binding || ch->state == ZEL_TURN_CHANNEL_Bound) && token->reqInfo == r &&
+                ZelTurnTokenCurrent_(token))
             {
-                ZelTimerStart(&ch->refreshTimer, kPermissionRefresh_);
-                ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN ChannelBind for %s channel 0x%04x, connected over %s",
-                              ZelTurnProtocolName_(a->transportProtocol), (unsigned)ch->channelNumber,
-                              ZelTurnOverName_(a));
-                if (ch->state == ZEL_TURN_CHANNEL_Binding)
+                r->method = ZEL_TURN_METHOD_NONE;
+                ZelBool fail = ZEL_TRUE;
+                int32_t reason = 0;
+                if (!ZelTurnCheckResponse_(m, &kChannelBind_))
+                    ;
+                else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
                 {
-                    SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Bound);
-                    report.complete = ZEL_TRUE;
-                    report.success = ZEL_TRUE;
+                    fail = !ZelTurnCheckNoAttributes_(m, &kChannelBind_);
+                    if (!fail)
+                    {
+                        ZelTimerStart(&ch->refreshTimer, kPermissionRefresh_);
+                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN ChannelBind for %s channel 0x%04x, connected over %s",
+                                      ZelTurnProtocolName_(a->transportProtocol), (unsigned)ch->channelNumber,
+                                      ZelTurnOverName_(a));
+                        if (ch->state == ZEL_TURN_CHANNEL_Binding)
+                        {
+                            SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Bound);
+                            report.complete = ZEL_TRUE;
+                            report.success = ZEL_TRUE;
+                        }
+                    }
                 }
+                else
+                    fail = !ZelTurnHandleErrorResponse_(a, r, m, &kChannelBind_, &reason, credentials,
+                                                        [a, ch] { return SendChannelBindRequest_(a, ch); });
+                if (fail)
+                    ZelTurnChannelFail_(a, ch, reason, &report);
             }
-        }
-        else
-            fail = !ZelTurnHandleErrorResponse_(a, r, m, &kChannelBind_, &reason, &credentials,
-                                                [a, ch] { return SendChannelBindRequest_(a, ch); });
-        if (fail)
-            ZelTurnChannelFail_(a, ch, reason, &report);
-    }
-    ZelMutexUnlock(&a->lock);
-    ZelTurnChannelReportDeliver_(&aref, ref, &report);
-    ZelTurnReportDeliver_(&aref, &credentials);
-    ZelCallbackGuardLeave(&a->guard);
+            return ZEL_FALSE;
+        },
+        [&] { ZelTurnChannelReportDeliver_(&aref, ref, &report); });
     ZelSharedPtrDestruct(&aref);
 }
 
@@ -1520,23 +1670,19 @@ static void ChannelBindResponseFailed_(const ZelSharedPtr* ref, const ZelTurnReq
     ZelTurnChannel* ch = ZelTurnChannelOf_(ref);
     ZelSharedPtr aref;
     ZelSharedPtrConstructCopy(&aref, &ch->allocation);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&aref);
-    if (!ZelCallbackGuardEnter(&a->guard))
-    {
-        ZelSharedPtrDestruct(&aref);
-        return;
-    }
     ZelTurnChannelReport_ report = {};
-    ZelMutexLock(&a->lock);
-    if ((ch->state == ZEL_TURN_CHANNEL_Binding || ch->state == ZEL_TURN_CHANNEL_Bound) &&
-        token->reqInfo == &ch->bindRequest && ZelTurnTokenCurrent_(token))
-    {
-        ch->bindRequest.method = ZEL_TURN_METHOD_NONE;
-        ZelTurnChannelFail_(a, ch, ZEL_TURN_REASON_TIMED_OUT, &report);
-    }
-    ZelMutexUnlock(&a->lock);
-    ZelTurnChannelReportDeliver_(&aref, ref, &report);
-    ZelCallbackGuardLeave(&a->guard);
+    ZelTurnHandleAnswer_(
+        &aref,
+        [&](ZelTurnAllocation* a, ZelTurnReport_*) -> ZelBool {
+            if ((ch->state == ZEL_TURN_CHANNEL_Binding || ch->state == ZEL_TURN_CHANNEL_Bound) &&
+                token->reqInfo == &ch->bindRequest && ZelTurnTokenCurrent_(token))
+            {
+                ch->bindRequest.method = ZEL_TURN_METHOD_NONE;
+                ZelTurnChannelFail_(a, ch, ZEL_TURN_REASON_TIMED_OUT, &report);
+            }
+            return ZEL_FALSE;
+        },
+        [&] { ZelTurnChannelReportDeliver_(&aref, ref, &report); });
     ZelSharedPtrDestruct(&aref);
 }
 
@@ -1553,7 +1699,7 @@ static void ChannelRefreshTimerFired_(ZelTimer*, void* data)
         ZelMutexLock(&a->lock);
         if (ch->state == ZEL_TURN_CHANNEL_Bound && !SendChannelBindRequest_(a, ch))
             ZelTurnChannelFail_(a, ch, ZEL_TURN_REASON_FAILED, &report);
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         ZelTurnChannelReportDeliver_(&ch->allocation, &ref, &report);
         ZelCallbackGuardLeave(&a->guard);
     }
@@ -1568,7 +1714,7 @@ static void ZelTurnCopyChannels_(ZelTurnAllocation* a, ZelList<ZelWeakPtr>* copy
     for (auto* n = ZelHashMapBegin(&a->channels); n != ZelHashMapEnd(&a->channels); n = n->next)
         if (!ZelListPushBack(copy, &n->element.value))
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Failure copying TURN allocation %p's channels", (void*)a);
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
 }
 
 static void BindPendingChannels_(const ZelSharedPtr* aref)
@@ -1595,7 +1741,7 @@ static void BindPendingChannels_(const ZelSharedPtr* aref)
                 report.reason = ZEL_TURN_REASON_FAILED;
             }
         }
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         ZelTurnChannelReportDeliver_(aref, &ref, &report);
         ZelSharedPtrDestruct(&ref);
     }
@@ -1619,7 +1765,7 @@ static void StopAllocationChannels_(const ZelSharedPtr* aref, int32_t reason)
         ZelMutexLock(&a->lock);
         if (ch->state != ZEL_TURN_CHANNEL_Pending)
             ZelTurnChannelFail_(a, ch, reason, &report);
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         ZelTurnChannelReportDeliver_(aref, &ref, &report);
         ZelSharedPtrDestruct(&ref);
     }
@@ -1642,7 +1788,7 @@ static void ZelTurnChannelDelete_(void* object, ZelAllocator* allocator)
     SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Stopped);
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     if (client.object && id.size)
         ZelStunEndpointStopRequest(&ZelTurnClientOf_(&client)->endpoint, &id);
     ZelDataBufferDestruct(&id);
@@ -1680,7 +1826,7 @@ ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* are
     {
         if (ZelSharedPtrConstructFromWeakPtr(out, &existing->element.value))
         {
-            ZelMutexUnlock(&a->lock);
+            ZelTurnAllocationUnlock_(a);
             return out;
         }
         ZelHashMapErase(&a->channelsByPeer, existing);
@@ -1688,14 +1834,14 @@ ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* are
     ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
     if (!client)
     {
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Cannot create TURN channel when allocation is stopping/stopped");
         return NULL;
     }
     ZelTurnChannel* ch = static_cast<ZelTurnChannel*>(ZelAllocatorAllocate(a->allocator, sizeof(*ch)));
     if (!ch)
     {
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         return NULL;
     }
     memset(static_cast<void*>(ch), 0, sizeof(*ch));
@@ -1709,7 +1855,7 @@ ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* are
     ZelWeakPtrConstructDefault(&ch->selfRef);
     if (!ZelSharedPtrConstruct(out, ch, ZelTurnChannelDelete_, a->allocator))
     {
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         ZelTurnChannelDelete_(ch, a->allocator);
         return NULL;
     }
@@ -1763,7 +1909,7 @@ ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* are
             }
         }
     }
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     if (!ok)
     {
         ZelSharedPtrDestruct(out);
@@ -1779,7 +1925,7 @@ ZelBool ZelTurnChannelSendMsg(const ZelSharedPtr* ref, const ZelTransportBuffer*
     ZelMutexLock(&a->lock);
     if (ch->state == ZEL_TURN_CHANNEL_Stopped)
     {
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Not sending data on stopped TURN channel");
         return ZEL_FALSE;
     }
@@ -1789,7 +1935,7 @@ ZelBool ZelTurnChannelSendMsg(const ZelSharedPtr* ref, const ZelTransportBuffer*
     if (total > ZEL_TURN_CHANNEL_DATA_MAX)
     {
         uint16_t number = ch->channelNumber;
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR,
                       "Unable to send message on turn channel 0x%04x: length %zu is greater than maximum TURN channel "
                       "length %u",
@@ -1804,18 +1950,18 @@ ZelBool ZelTurnChannelSendMsg(const ZelSharedPtr* ref, const ZelTransportBuffer*
     if (count + 1 > 15)
         list = static_cast<ZelTransportBuffer*>(ZelAllocatorAllocate(a->allocator, bytes));
     ZelBool ok = ZEL_FALSE;
-    ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
-    if (list && client && a->controlConnection)
+    if (list)
     {
         list[0].data = header;
         list[0].length = sizeof(header);
         for (uint32_t i = 0; i < count; ++i)
             list[i + 1] = buffers[i];
-        ok = ZelStunEndpointSendMsg(&client->endpoint, list, count + 1, a->controlConnection);
+        ok = ZelTurnSendMsg_(a, list, count + 1, a->controlConnection);
     }
+    else
+        ZelTurnAllocationUnlock_(a);
     if (list && list != local)
         ZelAllocatorDeallocate(a->allocator, list, bytes);
-    ZelMutexUnlock(&a->lock);
     return ok;
 }
 
@@ -1833,7 +1979,7 @@ ZelBool ZelTurnChannelStop(const ZelSharedPtr* ref)
     ch->channelNumber = 0;
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     ZelTimerStop(&ch->refreshTimer);
     if (client.object && id.size)
         ZelStunEndpointStopRequest(&ZelTurnClientOf_(&client)->endpoint, &id);
@@ -1848,7 +1994,7 @@ int32_t ZelTurnChannelGetState(const ZelSharedPtr* ref)
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&ch->allocation);
     ZelMutexLock(&a->lock);
     int32_t state = ch->state;
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     return state;
 }
 
@@ -1858,7 +2004,7 @@ uint16_t ZelTurnChannelGetNumber(const ZelSharedPtr* ref)
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&ch->allocation);
     ZelMutexLock(&a->lock);
     uint16_t number = ch->channelNumber;
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     return number;
 }
 
@@ -1902,7 +2048,7 @@ static void ChannelDataReceived_(const ZelSharedPtr* aref, const uint8_t* data, 
         else
             deliver = ZEL_TRUE;
     }
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     if (deliver && a->listener && a->listener->table->DataReceived)
         a->listener->table->DataReceived(a->listener, aref, data + 4, field, &ref,
                                          &ZelTurnChannelOf_(&ref)->peer, info);
@@ -2040,6 +2186,9 @@ static void ZelTurnConnectionTake_(ZelTurnConnection* c, ZelDataBuffer ids[2], Z
         ZelListErase(&a->pendingConnections, c->pendingEntry);
         c->pendingEntry = NULL;
     }
+    /* Last: the wait lets the lock go, and everything is taken by then. */
+    if (*data)
+        ZelTurnQuiesceConnection_(a, *data);
 }
 
 static void ZelTurnConnectionRelease_(ZelTurnClient* client, ZelDataBuffer ids[2], ZelStunEndpointConnection* data,
@@ -2066,11 +2215,12 @@ static void EndTurnConnection_(const ZelSharedPtr* ref, int32_t reason)
     ZelSharedPtr pending;
     ZelMutexLock(&a->lock);
     int32_t state = c->state;
-    ZelTurnConnectionTake_(c, ids, &data, &pending, a);
     c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
+    /* Before the take: its wait lets the lock go, and the allocation may end meanwhile. */
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
-    ZelMutexUnlock(&a->lock);
+    ZelTurnConnectionTake_(c, ids, &data, &pending, a);
+    ZelTurnAllocationUnlock_(a);
     ZelTurnConnectionRelease_(static_cast<ZelTurnClient*>(client.object), ids, data, &pending);
     ZelSharedPtrDestruct(&client);
     ZelTurnConnectionReport_ report = {};
@@ -2091,10 +2241,11 @@ ZelBool ZelTurnConnectionStop(const ZelSharedPtr* ref)
     ZelSharedPtr pending;
     ZelMutexLock(&a->lock);
     c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
-    ZelTurnConnectionTake_(c, ids, &data, &pending, a);
+    /* Before the take: its wait lets the lock go, and the allocation may end meanwhile. */
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
-    ZelMutexUnlock(&a->lock);
+    ZelTurnConnectionTake_(c, ids, &data, &pending, a);
+    ZelTurnAllocationUnlock_(a);
     ZelTurnConnectionRelease_(static_cast<ZelTurnClient*>(client.object), ids, data, &pending);
     ZelSharedPtrDestruct(&client);
     return ZEL_TRUE;
@@ -2108,12 +2259,13 @@ static void ZelTurnConnectionDelete_(void* object, ZelAllocator* allocator)
     ZelStunEndpointConnection* data;
     ZelSharedPtr pending;
     ZelMutexLock(&a->lock);
+    /* Before the take: its wait lets the lock go, and the allocation may end meanwhile. */
+    ZelSharedPtr client;
+    ZelSharedPtrConstructCopy(&client, &a->client);
     ZelTurnConnectionTake_(c, ids, &data, &pending, a);
     if (c->listEntry)
         ZelListErase(&a->connections, c->listEntry);
-    ZelSharedPtr client;
-    ZelSharedPtrConstructCopy(&client, &a->client);
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     ZelTurnConnectionRelease_(static_cast<ZelTurnClient*>(client.object), ids, data, &pending);
     ZelSharedPtrDestruct(&client);
     ZelDataBufferDestruct(&c->connectRequest.transactionId);
@@ -2183,13 +2335,13 @@ ZelSharedPtr* ZelTurnConnectionConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
     ZelMutexLock(&a->lock);
     if (!ZelTurnConnectionConstruct_(out, aref, peer))
     {
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         return NULL;
     }
     ZelTurnConnection* c = ZelTurnConnectionOf_(out);
     c->ownerHandle = ownerHandle;
     ZelBool ok = a->state != ZEL_TURN_ALLOCATION_Allocated || SendConnectRequest_(a, c);
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     if (!ok)
     {
         ZelSharedPtrDestruct(out);
@@ -2201,99 +2353,94 @@ ZelSharedPtr* ZelTurnConnectionConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
 static void ConnectResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
     ZelTurnConnectionReport_ report = {};
-    ZelTurnReport_ credentials;
-    ZelTurnReportConstruct_(&credentials);
-    ZelMutexLock(&a->lock);
-    ZelTurnRequestInfo* r = &c->connectRequest;
-    if (c->state == ZEL_TURN_RELAY_CONNECTION_Connecting && token->reqInfo == r && ZelTurnTokenCurrent_(token))
-    {
-        r->method = ZEL_TURN_METHOD_NONE;
-        ZelBool fail = ZEL_TRUE;
-        int32_t reason = 0;
-        if (!ZelTurnCheckResponse_(m, &kConnect_))
-            ;
-        else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-        {
-            const uint32_t* id = NULL;
-            ZelBool bad = ZEL_FALSE;
-            for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end && !bad; ++at)
+    ZelTurnHandleAnswer_(
+        &c->allocation,
+        [&](ZelTurnAllocation* a, ZelTurnReport_* credentials) -> ZelBool {
+            ZelTurnRequestInfo* r = &c->connectRequest;
+            if (c->state == ZEL_TURN_RELAY_CONNECTION_Connecting && token->reqInfo == r && ZelTurnTokenCurrent_(token))
             {
-                if (at->type == ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY)
-                    continue;
-                if (at->type == ZEL_STUN_ATTRIBUTE_CONNECTION_ID)
+                r->method = ZEL_TURN_METHOD_NONE;
+                ZelBool fail = ZEL_TRUE;
+                int32_t reason = 0;
+                if (!ZelTurnCheckResponse_(m, &kConnect_))
+                    ;
+                else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
                 {
-                    if (id)
+                    const uint32_t* id = NULL;
+                    ZelBool bad = ZEL_FALSE;
+                    for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end && !bad; ++at)
                     {
-                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECT response included duplicate CONNECTION-ID attribute");
-                        bad = ZEL_TRUE;
+                        if (at->type == ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY)
+                            continue;
+                        if (at->type == ZEL_STUN_ATTRIBUTE_CONNECTION_ID)
+                        {
+                            if (id)
+                            {
+                                ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECT response included duplicate CONNECTION-ID attribute");
+                                bad = ZEL_TRUE;
+                            }
+                            id = ZelStunAttributeGetUint32(at);
+                        }
+                        else if (at->type < 0x8000)
+                        {
+                            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, kConnect_.unsupportedLine, at->type);
+                            bad = ZEL_TRUE;
+                        }
                     }
-                    id = ZelStunAttributeGetUint32(at);
+                    if (!bad && !id)
+                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECT response did not include CONNECTION-ID attribute");
+                    else if (!bad)
+                    {
+                        fail = ZEL_FALSE;
+                        c->connectionId = *id;
+                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN Connect for %s connection 0x%08x, connected over %s",
+                                      ZelTurnProtocolName_(a->transportProtocol), c->connectionId, ZelTurnOverName_(a));
+                        c->state = ZEL_TURN_RELAY_CONNECTION_Connected;
+                    }
                 }
-                else if (at->type < 0x8000)
+                else
+                    fail = !ZelTurnHandleErrorResponse_(a, r, m, &kConnect_, &reason, credentials,
+                                                        [a, c] { return SendConnectRequest_(a, c); });
+                if (fail)
                 {
-                    ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, kConnect_.unsupportedLine, at->type);
-                    bad = ZEL_TRUE;
+                    c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
+                    report.complete = ZEL_TRUE;
+                    report.reason = reason;
+                }
+                else if (c->state == ZEL_TURN_RELAY_CONNECTION_Connected)
+                {
+                    int32_t status;
+                    if (!OpenTurnDataConnection_(a, c, &status))
+                    {
+                        report.complete = ZEL_TRUE;
+                        report.reason = status;
+                    }
                 }
             }
-            if (!bad && !id)
-                ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECT response did not include CONNECTION-ID attribute");
-            else if (!bad)
-            {
-                fail = ZEL_FALSE;
-                c->connectionId = *id;
-                ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN Connect for %s connection 0x%08x, connected over %s",
-                              ZelTurnProtocolName_(a->transportProtocol), c->connectionId, ZelTurnOverName_(a));
-                c->state = ZEL_TURN_RELAY_CONNECTION_Connected;
-            }
-        }
-        else
-            fail = !ZelTurnHandleErrorResponse_(a, r, m, &kConnect_, &reason, &credentials,
-                                                [a, c] { return SendConnectRequest_(a, c); });
-        if (fail)
-        {
-            c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
-            report.complete = ZEL_TRUE;
-            report.reason = reason;
-        }
-        else if (c->state == ZEL_TURN_RELAY_CONNECTION_Connected)
-        {
-            int32_t status;
-            if (!OpenTurnDataConnection_(a, c, &status))
-            {
-                report.complete = ZEL_TRUE;
-                report.reason = status;
-            }
-        }
-    }
-    ZelMutexUnlock(&a->lock);
-    ZelTurnConnectionReportDeliver_(&c->allocation, ref, &report);
-    ZelTurnReportDeliver_(&c->allocation, &credentials);
-    ZelCallbackGuardLeave(&a->guard);
+            return ZEL_FALSE;
+        },
+        [&] { ZelTurnConnectionReportDeliver_(&c->allocation, ref, &report); });
 }
 
 static void ConnectResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
     ZelTurnConnectionReport_ report = {};
-    ZelMutexLock(&a->lock);
-    if (c->state == ZEL_TURN_RELAY_CONNECTION_Connecting && token->reqInfo == &c->connectRequest &&
-        ZelTurnTokenCurrent_(token))
-    {
-        c->connectRequest.method = ZEL_TURN_METHOD_NONE;
-        c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
-        report.complete = ZEL_TRUE;
-        report.reason = ZEL_TURN_REASON_TIMED_OUT;
-    }
-    ZelMutexUnlock(&a->lock);
-    ZelTurnConnectionReportDeliver_(&c->allocation, ref, &report);
-    ZelCallbackGuardLeave(&a->guard);
+    ZelTurnHandleAnswer_(
+        &c->allocation,
+        [&](ZelTurnAllocation*, ZelTurnReport_*) -> ZelBool {
+            if (c->state == ZEL_TURN_RELAY_CONNECTION_Connecting && token->reqInfo == &c->connectRequest &&
+                ZelTurnTokenCurrent_(token))
+            {
+                c->connectRequest.method = ZEL_TURN_METHOD_NONE;
+                c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
+                report.complete = ZEL_TRUE;
+                report.reason = ZEL_TURN_REASON_TIMED_OUT;
+            }
+            return ZEL_FALSE;
+        },
+        [&] { ZelTurnConnectionReportDeliver_(&c->allocation, ref, &report); });
 }
 
 /* After the lock: the outcome of a ConnectionBind. */
@@ -2317,7 +2464,7 @@ static void ZelTurnConnectionBindOutcome_(const ZelSharedPtr* ref, ZelBool accep
     {
         ZelMutexLock(&a->lock);
         c->ownerHandle = handle;
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         if (uses <= 1)
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Turn newConnection callback did not save reference to accepted connection");
     }
@@ -2333,101 +2480,100 @@ static void ConnectionBindResponseReceived_(const ZelSharedPtr* ref, const ZelSt
                                            const ZelTurnRequestToken_* token)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
-    ZelTurnReport_ credentials;
-    ZelTurnReportConstruct_(&credentials);
-    ZelBool outcome = ZEL_FALSE, success = ZEL_FALSE;
+    ZelBool accepted = ZEL_FALSE, outcome = ZEL_FALSE, success = ZEL_FALSE;
     int32_t reason = 0;
     ZelSharedPtr pending;
     ZelSharedPtrConstructDefault(&pending);
-    ZelMutexLock(&a->lock);
-    ZelTurnRequestInfo* r = &c->bindRequest;
-    ZelBool accepted = c->accepted;
-    if (c->state == ZEL_TURN_RELAY_CONNECTION_Binding && token->reqInfo == r && ZelTurnTokenCurrent_(token))
-    {
-        r->method = ZEL_TURN_METHOD_NONE;
-        outcome = ZEL_TRUE;
-        if (!ZelTurnCheckResponse_(m, &kConnectionBind_))
-            ;
-        else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-        {
-            success = ZelTurnCheckNoAttributes_(m, &kConnectionBind_);
-            if (success)
+    ZelTurnHandleAnswer_(
+        &c->allocation,
+        [&](ZelTurnAllocation* a, ZelTurnReport_* credentials) -> ZelBool {
+            ZelTurnRequestInfo* r = &c->bindRequest;
+            accepted = c->accepted;
+            if (c->state == ZEL_TURN_RELAY_CONNECTION_Binding && token->reqInfo == r && ZelTurnTokenCurrent_(token))
             {
-                ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN ConnectionBind for %s connection 0x%08x, connected over %s",
-                              ZelTurnProtocolName_(a->transportProtocol), c->connectionId, ZelTurnOverName_(a));
-                c->state = ZEL_TURN_RELAY_CONNECTION_Open;
+                r->method = ZEL_TURN_METHOD_NONE;
+                outcome = ZEL_TRUE;
+                if (!ZelTurnCheckResponse_(m, &kConnectionBind_))
+                    ;
+                else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
+                {
+                    success = ZelTurnCheckNoAttributes_(m, &kConnectionBind_);
+                    if (success)
+                    {
+                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN ConnectionBind for %s connection 0x%08x, connected over %s",
+                                      ZelTurnProtocolName_(a->transportProtocol), c->connectionId, ZelTurnOverName_(a));
+                        c->state = ZEL_TURN_RELAY_CONNECTION_Open;
+                    }
+                }
+                else
+                {
+                    /* A resent bind, or one waiting for credentials, is not an outcome yet. */
+                    outcome = !ZelTurnHandleErrorResponse_(a, r, m, &kConnectionBind_, &reason, credentials,
+                                                           [a, c] { return SendConnectionBindRequest_(a, c); });
+                }
+                if (outcome)
+                {
+                    if (!success)
+                        c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
+                    if (c->pendingEntry)
+                    {
+                        pending = c->pendingEntry->element;
+                        ZelSharedPtrConstructDefault(&c->pendingEntry->element);
+                        ZelListErase(&a->pendingConnections, c->pendingEntry);
+                        c->pendingEntry = NULL;
+                    }
+                    /* From now on the data connection carries the peer's bytes, never STUN. */
+                    ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
+                    if (client && c->dataConnection)
+                        ZelStunEndpointConnectionSetPassthrough(&client->endpoint, c->dataConnection, ZEL_TRUE);
+                    c->streamFramer.passthrough = ZEL_TRUE;
+                }
             }
-        }
-        else
-        {
-            /* A resent bind, or one waiting for credentials, is not an outcome yet. */
-            outcome = !ZelTurnHandleErrorResponse_(a, r, m, &kConnectionBind_, &reason, &credentials,
-                                                   [a, c] { return SendConnectionBindRequest_(a, c); });
-        }
-        if (outcome)
-        {
-            if (!success)
-                c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
-            if (c->pendingEntry)
-            {
-                pending = c->pendingEntry->element;
-                ZelSharedPtrConstructDefault(&c->pendingEntry->element);
-                ZelListErase(&a->pendingConnections, c->pendingEntry);
-                c->pendingEntry = NULL;
-            }
-            /* From now on the data connection carries the peer's bytes, never STUN. */
-            ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
-            if (client && c->dataConnection)
-                ZelStunEndpointConnectionSetPassthrough(&client->endpoint, c->dataConnection, ZEL_TRUE);
-            c->streamFramer.passthrough = ZEL_TRUE;
-        }
-    }
-    ZelMutexUnlock(&a->lock);
-    if (pending.object)
-        ZelSharedPtrDestruct(&pending);
-    if (outcome)
-        ZelTurnConnectionBindOutcome_(ref, accepted, success, reason);
-    ZelTurnReportDeliver_(&c->allocation, &credentials);
-    ZelCallbackGuardLeave(&a->guard);
+            return ZEL_FALSE;
+        },
+        [&] {
+            if (pending.object)
+                ZelSharedPtrDestruct(&pending);
+            if (outcome)
+                ZelTurnConnectionBindOutcome_(ref, accepted, success, reason);
+        });
 }
 
 static void ConnectionBindResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
     ZelBool report = ZEL_FALSE;
     ZelSharedPtr pending;
     ZelSharedPtrConstructDefault(&pending);
-    ZelMutexLock(&a->lock);
-    ZelBool accepted = c->accepted;
-    if (c->state == ZEL_TURN_RELAY_CONNECTION_Binding && token->reqInfo == &c->bindRequest &&
-        ZelTurnTokenCurrent_(token))
-    {
-        c->bindRequest.method = ZEL_TURN_METHOD_NONE;
-        c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
-        report = !accepted;
-        if (c->pendingEntry)
-        {
-            pending = c->pendingEntry->element;
-            ZelSharedPtrConstructDefault(&c->pendingEntry->element);
-            ZelListErase(&a->pendingConnections, c->pendingEntry);
-            c->pendingEntry = NULL;
-        }
-    }
-    ZelMutexUnlock(&a->lock);
-    if (pending.object)
-        ZelSharedPtrDestruct(&pending);
-    if (report)
-    {
-        ZelTurnConnectionReport_ r = {ZEL_TRUE, ZEL_FALSE, ZEL_FALSE, 0};
-        ZelTurnConnectionReportDeliver_(&c->allocation, ref, &r);
-    }
-    ZelCallbackGuardLeave(&a->guard);
+    ZelTurnHandleAnswer_(
+        &c->allocation,
+        [&](ZelTurnAllocation* a, ZelTurnReport_*) -> ZelBool {
+            ZelBool accepted = c->accepted;
+            if (c->state == ZEL_TURN_RELAY_CONNECTION_Binding && token->reqInfo == &c->bindRequest &&
+                ZelTurnTokenCurrent_(token))
+            {
+                c->bindRequest.method = ZEL_TURN_METHOD_NONE;
+                c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
+                report = !accepted;
+                if (c->pendingEntry)
+                {
+                    pending = c->pendingEntry->element;
+                    ZelSharedPtrConstructDefault(&c->pendingEntry->element);
+                    ZelListErase(&a->pendingConnections, c->pendingEntry);
+                    c->pendingEntry = NULL;
+                }
+            }
+            return ZEL_FALSE;
+        },
+        [&] {
+            if (pending.object)
+                ZelSharedPtrDestruct(&pending);
+            if (report)
+            {
+                ZelTurnConnectionReport_ r = {ZEL_TRUE, ZEL_FALSE, ZEL_FALSE, 0};
+                ZelTurnConnectionReportDeliver_(&c->allocation, ref, &r);
+            }
+        });
 }
 
 /* Callback guard held. */
@@ -2490,7 +2636,7 @@ static void ConnectionAttemptIndicationReceived_(const ZelSharedPtr* aref, const
     }
     else
         ZelSharedPtrConstructDefault(&ref);
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     if (dropped.object)
     {
         ZelTurnConnectionStop(&dropped);
@@ -2541,7 +2687,7 @@ static void DataConnectionConnectComplete_(void* context, ZelBool success, int32
             report.complete = ZEL_TRUE;
             report.reason = status ? status : ZEL_TURN_REASON_FAILED;
         }
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         if (pending.object)
             ZelSharedPtrDestruct(&pending);
         ZelTurnConnectionReportDeliver_(&c->allocation, &ref, &report);
@@ -2586,11 +2732,11 @@ ZelBool ZelTurnConnectionSendMsg(const ZelSharedPtr* ref, const ZelTransportBuff
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
     ZelMutexLock(&a->lock);
     int32_t state = c->state;
-    ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
     ZelBool ok = ZEL_FALSE;
-    if (state == ZEL_TURN_RELAY_CONNECTION_Open && client && c->dataConnection)
-        ok = ZelStunEndpointSendMsg(&client->endpoint, buffers, count, c->dataConnection);
-    ZelMutexUnlock(&a->lock);
+    if (state == ZEL_TURN_RELAY_CONNECTION_Open)
+        ok = ZelTurnSendMsg_(a, buffers, count, c->dataConnection);
+    else
+        ZelTurnAllocationUnlock_(a);
     if (state != ZEL_TURN_RELAY_CONNECTION_Open)
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Not sending data on TURN connection in state %d", state);
     return ok;
@@ -2602,7 +2748,7 @@ int32_t ZelTurnConnectionGetState(const ZelSharedPtr* ref)
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
     ZelMutexLock(&a->lock);
     int32_t state = c->state;
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     return state;
 }
 
@@ -2612,7 +2758,7 @@ ZelTransportConnection* ZelTurnConnectionGetTransportConnection(const ZelSharedP
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
     ZelMutexLock(&a->lock);
     ZelTransportConnection* tc = c->dataConnection ? c->dataConnection->transportConnection : NULL;
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     return tc;
 }
 
@@ -2625,7 +2771,7 @@ static void ZelTurnCopyConnections_(ZelTurnAllocation* a, ZelList<ZelWeakPtr>* c
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Failure copying TURN allocation %p's connections", (void*)a);
         ZelListConstructDefault(copy, a->allocator);
     }
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
 }
 
 static void ConnectPendingConnections_(const ZelSharedPtr* aref)
@@ -2653,7 +2799,7 @@ static void ConnectPendingConnections_(const ZelSharedPtr* aref)
                 report.reason = allocated ? 400 : 437;
             }
         }
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         ZelTurnConnectionReportDeliver_(aref, &ref, &report);
         ZelSharedPtrDestruct(&ref);
     }
@@ -2686,7 +2832,7 @@ static void ReleaseAllocationResources_(const ZelSharedPtr* ref)
     ZelMutexLock(&a->lock);
     if (a->state != ZEL_TURN_ALLOCATION_Ended)
     {
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         return;
     }
     ZelSharedPtr destination = a->destination;
@@ -2704,7 +2850,10 @@ static void ReleaseAllocationResources_(const ZelSharedPtr* ref)
     ZelSharedPtrConstructDefault(&a->client);
     ZelListNode<ZelWeakPtr>* clientEntry = a->clientEntry;
     a->clientEntry = NULL;
-    ZelMutexUnlock(&a->lock);
+    /* Last: the wait lets the lock go, and everything is taken by then. */
+    if (control)
+        ZelTurnQuiesceConnection_(a, control);
+    ZelTurnAllocationUnlock_(a);
 
     StopAllocationChannels_(ref, ZEL_TURN_REASON_SHUT_DOWN);
     StopAllocationConnections_(ref);
@@ -2743,7 +2892,7 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
     int32_t earlier = a->state;
     if (earlier == ZEL_TURN_ALLOCATION_Deallocating || earlier == ZEL_TURN_ALLOCATION_Ended)
     {
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Not stopping TURN allocation %p: already in state %u", (void*)a,
                       (unsigned)earlier);
         return;
@@ -2756,7 +2905,7 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
     ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Deallocating);
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     ZelTurnClient* c = static_cast<ZelTurnClient*>(client.object);
     for (ZelDataBuffer& id : ids)
     {
@@ -2777,7 +2926,7 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
         report.closed = earlier == ZEL_TURN_ALLOCATION_Allocated;
         report.reason = ZEL_TURN_REASON_FAILED;
     }
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     SendPendingPermissions_(ref);
     StopAllocationChannels_(ref, ZEL_TURN_REASON_SHUT_DOWN);
     ReleaseAllocationResources_(ref);
@@ -2800,13 +2949,13 @@ void ZelTurnAllocationStopNow(const ZelSharedPtr* ref)
     int32_t earlier = a->state;
     if (earlier == ZEL_TURN_ALLOCATION_Ended)
     {
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Not stopping TURN allocation %p: already in state %u", (void*)a,
                       (unsigned)earlier);
         return;
     }
     ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     SendPendingPermissions_(ref);
     ReleaseAllocationResources_(ref);
     ZelTurnReport_ report;
@@ -2835,7 +2984,7 @@ void RestartAllocationWithCredentials(const ZelSharedPtr* ref)
             report.reason = ZEL_TURN_REASON_FAILED;
         }
     }
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     if (report.complete)
         ReleaseAllocationResources_(ref);
     ZelTurnReportDeliver_(ref, &report);
@@ -2846,6 +2995,12 @@ void RestartAllocationWithCredentials(const ZelSharedPtr* ref)
 static void ZelTurnAllocationDelete_(void* object, ZelAllocator* allocator)
 {
     ZelTurnAllocation* a = static_cast<ZelTurnAllocation*>(object);
+    while (a->outbox)
+    {
+        ZelTurnOutgoing* o = a->outbox;
+        a->outbox = o->next;
+        ZelTurnOutgoingFree_(a, o);
+    }
     ZelTimerDestruct(&a->refreshTimer);
     ZelTimerDestruct(&a->permissionTimer);
     ZelDataBuffer ids[4];
@@ -2891,6 +3046,7 @@ static void ZelTurnAllocationDelete_(void* object, ZelAllocator* allocator)
     ZelListClear(&a->connections);
     ZelTurnStreamFramerDestruct(&a->streamFramer);
     ZelCallbackGuardDestruct(&a->guard);
+    ZelConditionDestruct(&a->sendsDone);
     ZelMutexDestruct(&a->lock);
     ZelAllocatorDeallocate(allocator, a, sizeof(*a));
 }
@@ -2961,8 +3117,15 @@ ZelSharedPtr* ZelTurnAllocationConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
         ZelAllocatorDeallocate(allocator, a, sizeof(*a));
         return NULL;
     }
+    if (!ZelConditionConstruct(&a->sendsDone, &a->lock))
+    {
+        ZelMutexDestruct(&a->lock);
+        ZelAllocatorDeallocate(allocator, a, sizeof(*a));
+        return NULL;
+    }
     if (!ZelCallbackGuardConstruct(&a->guard, allocator))
     {
+        ZelConditionDestruct(&a->sendsDone);
         ZelMutexDestruct(&a->lock);
         ZelAllocatorDeallocate(allocator, a, sizeof(*a));
         return NULL;
@@ -2970,6 +3133,7 @@ ZelSharedPtr* ZelTurnAllocationConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
     if (!ZelTurnStreamFramerConstruct(&a->streamFramer, allocator))
     {
         ZelCallbackGuardDestruct(&a->guard);
+        ZelConditionDestruct(&a->sendsDone);
         ZelMutexDestruct(&a->lock);
         ZelAllocatorDeallocate(allocator, a, sizeof(*a));
         return NULL;
@@ -3042,14 +3206,14 @@ ZelBool ZelTurnAllocationStart(const ZelSharedPtr* ref, int32_t* reason)
     ZelMutexLock(&a->lock);
     if (a->state != ZEL_TURN_ALLOCATION_Idle)
     {
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Not starting TURN allocation %p: already in state %u", (void*)a,
                       (unsigned)a->state);
         return ZEL_FALSE;
     }
     ZelSharedPtr clientRef;
     ZelSharedPtrConstructCopy(&clientRef, &a->client);
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     ZelTurnClient* c = ZelTurnClientOf_(&clientRef);
     ZelMutexLock(&c->lock);
     int32_t clientState = c->state;
@@ -3059,7 +3223,7 @@ ZelBool ZelTurnAllocationStart(const ZelSharedPtr* ref, int32_t* reason)
         /* Marked while the client lock is held, so that the client's start completion sees it. */
         ZelMutexLock(&a->lock);
         ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_WaitingForClient);
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "TURN allocation %p: client %p has not yet started; queueing allocation start",
                       (void*)a, (void*)c);
         *reason = 0;
@@ -3075,7 +3239,7 @@ ZelBool ZelTurnAllocationStart(const ZelSharedPtr* ref, int32_t* reason)
         result = StartTurnAllocation_(a, reason);
         if (result)
             *reason = 0;
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
     }
     ZelSharedPtrDestruct(&clientRef);
     return result;
@@ -3086,7 +3250,7 @@ int32_t ZelTurnAllocationGetState(const ZelSharedPtr* ref)
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     ZelMutexLock(&a->lock);
     int32_t state = a->state;
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     return state;
 }
 
@@ -3097,7 +3261,7 @@ static ZelBool ZelTurnAllocationGetAddress_(const ZelSharedPtr* ref, ZelBool rel
     ZelBool present = relayed ? a->relayedPresent : a->mappedPresent;
     if (present)
         ZelSocketAddressConstructCopy(out, relayed ? &a->relayedAddress : &a->mappedAddress);
-    ZelMutexUnlock(&a->lock);
+    ZelTurnAllocationUnlock_(a);
     return present;
 }
 
@@ -3147,7 +3311,7 @@ static ZelBool HandlePendingAllocations_(ZelTurnClient* c, ZelBool success, int3
                 result = ZEL_FALSE;
             }
         }
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         if (failed)
         {
             ReleaseAllocationResources_(&ref);
@@ -3191,7 +3355,7 @@ static ZelBool ZelTurnClientImplStop_(ZelTurnClient* c)
                           s == ZEL_TURN_ALLOCATION_WaitingForCredentials;
         report.closed = s == ZEL_TURN_ALLOCATION_Allocated;
         ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         ReleaseAllocationResources_(&ref);
         ZelTurnReportDeliver_(&ref, &report);
         ZelSharedPtrDestruct(&ref);
@@ -3240,7 +3404,7 @@ static ZelBool ConstructTurnAllocationForConnection_(ZelTurnClient* c, ZelStunEn
         ZelTurnDestination* d = static_cast<ZelTurnDestination*>(a->destination.object);
         found = d && (d->server.flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) &&
                 ZelSocketAddressEqual(&d->server.socketAddress, &connection->remote);
-        ZelMutexUnlock(&a->lock);
+        ZelTurnAllocationUnlock_(a);
         if (found)
             *out = ref;
         else
@@ -3273,6 +3437,17 @@ static const ZelTurnDispatch_* ZelTurnDispatchFind_(uint16_t method)
         if (d.method == method)
             return &d;
     return NULL;
+}
+
+static void ZelTurnDispatchFailed_(const ZelTurnDispatch_* dispatch, const ZelSharedPtr* owner,
+                                   const ZelTurnRequestToken_* token)
+{
+    if (dispatch)
+        dispatch->failed(owner, token);
+    else
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
+                      "TURN client received responseFailed callback with unexpected reqInfo method value 0x%04x",
+                      token->kind);
 }
 
 static void ZelTurnClientStunMessageReceived_(ZelStunEndpoint* ep, ZelStunMessage* message, const ZelDataBuffer*,
@@ -3346,13 +3521,7 @@ static void ZelTurnClientStunRequestFailed_(ZelStunEndpoint* ep, int32_t, void* 
     ZelSharedPtr owner;
     if (c && token && ZelSharedPtrConstructFromWeakPtr(&owner, &token->owner))
     {
-        const ZelTurnDispatch_* dispatch = ZelTurnDispatchFind_(token->kind);
-        if (dispatch)
-            dispatch->failed(&owner, token);
-        else
-            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
-                          "TURN client received responseFailed callback with unexpected reqInfo method value 0x%04x",
-                          token->kind);
+        ZelTurnDispatchFailed_(ZelTurnDispatchFind_(token->kind), &owner, token);
         ZelSharedPtrDestruct(&owner);
     }
     if (token)
@@ -3458,7 +3627,7 @@ static void ZelTurnClientConnectComplete_(ZelStunEndpoint* ep, ZelStunEndpointCo
                 report.reason = success ? ZEL_TURN_REASON_FAILED : (status ? status : ZEL_TURN_REASON_FAILED);
                 ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
             }
-            ZelMutexUnlock(&a->lock);
+            ZelTurnAllocationUnlock_(a);
             ReleaseAllocationResources_(&ref);
             ZelTurnReportDeliver_(&ref, &report);
             ZelCallbackGuardLeave(&a->guard);
@@ -3497,7 +3666,7 @@ static void ZelTurnClientConnectionClosed_(ZelStunEndpoint* ep, ZelStunEndpointC
             report.complete = s == ZEL_TURN_ALLOCATION_Allocating || s == ZEL_TURN_ALLOCATION_WaitingForCredentials;
             report.closed = s == ZEL_TURN_ALLOCATION_Allocated;
             ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-            ZelMutexUnlock(&a->lock);
+            ZelTurnAllocationUnlock_(a);
             ReleaseAllocationResources_(&ref);
             ZelTurnReportDeliver_(&ref, &report);
             ZelCallbackGuardLeave(&a->guard);

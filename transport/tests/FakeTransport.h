@@ -69,13 +69,17 @@ struct FakeSocket
     bool stopped = false;
     int32_t connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
     ZelSocketAddress local;
-    /* A lock no send may be made under; sends that were are counted. */
-    ZelMutex* heldNever = nullptr;
+    /* Locks no send may be made under; sends that were are counted. */
+    std::vector<ZelMutex*> heldNever;
     int sendsUnderLock = 0;
     void NoteSend()
     {
-        if (heldNever && ZelMutexIsHeldByCurrentThread(heldNever))
-            ++sendsUnderLock;
+        for (ZelMutex* lock : heldNever)
+            if (ZelMutexIsHeldByCurrentThread(lock))
+            {
+                ++sendsUnderLock;
+                return;
+            }
     }
 };
 

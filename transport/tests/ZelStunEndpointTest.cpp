@@ -50,7 +50,7 @@ struct EndpointFixture
         ZelStatusCode status = -1;
         EXPECT_TRUE(ZelStunEndpointStart(&endpoint, NULL, &status));
         EXPECT_EQ(0, status);
-        holder.socket.heldNever = &endpoint.lock;
+        holder.socket.heldNever = {&endpoint.lock};
     }
     ~EndpointFixture()
     {

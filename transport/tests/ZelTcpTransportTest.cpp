@@ -686,14 +686,19 @@ TEST(TcpEngineTest, DecayHalvesPerWholePeriodAndChoiceBreaksTiesInOrder)
         {31 * 5 * kSecond + 1, 0, 0, 155 * kSecond},
         {32 * 5 * kSecond, 0, 0, 160 * kSecond},
     };
+    ZelMutex statisticsLock;
+    ASSERT_NE(ZelMutexConstruct(&statisticsLock), nullptr);
     for (const Case& c : cases)
     {
-        ZelTcpEngine e = {nullptr, 0, 0, 1000, 64000, 100 * kSecond};
+        ZelTcpEngine e = {nullptr, 0, 0, 1000, 64000, 100 * kSecond, &statisticsLock};
+        ZelMutexLock(&statisticsLock);
         ZelTcpEngineDecay(&e, 100 * kSecond + c.elapsed);
+        ZelMutexUnlock(&statisticsLock);
         EXPECT_EQ(e.packets, c.packets) << c.elapsed;
         EXPECT_EQ(e.bytes, c.bytes) << c.elapsed;
         EXPECT_EQ(e.lastDecay, 100 * kSecond + c.advanced) << c.elapsed;
     }
+    ZelMutexDestruct(&statisticsLock);
 
     ZelSocketEngine* engines[3] = {nullptr, nullptr, nullptr};
     ZelTcpTransport t;

@@ -246,6 +246,9 @@ ZelBool PlainStart(ZelTransportSocket*, ZelTransportReceiver*, ZelStatusCode* st
 
 TEST_F(ZelTransportTest, StartWaitsForAnAsynchronousOutcome)
 {
+    /* Counted per run: a repeated run starts from nothing. */
+    startCompleteCalls = 0;
+    startCompleteStatus = 0;
     ZelTransportSocketPlugIn asyncTable = {};
     asyncTable.StartAsync = AsyncStart;
     ZelTransportReceiverPlugIn receiverTable;

@@ -141,7 +141,8 @@ protected:
         ASSERT_NE(ZelTurnAllocationConstruct(&allocation, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_FALSE, NULL,
                                              &destination, &recorder.listener),
                   nullptr);
-        holder.socket.heldNever = &static_cast<ZelTurnClient*>(client.object)->endpoint.lock;
+        holder.socket.heldNever = {&static_cast<ZelTurnClient*>(client.object)->endpoint.lock,
+                                  &static_cast<ZelTurnAllocation*>(allocation.object)->lock};
     }
     void TearDown() override
     {
@@ -496,6 +497,8 @@ TEST_F(TurnClientTest, PortPairSecondWaitsForTheFirstAndUsesItsReservation)
         ASSERT_NE(ZelTurnAllocationConstruct(&odd, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_TRUE, &even, &destination,
                                              &oddUser.listener),
                   nullptr);
+        holder.socket.heldNever.push_back(&static_cast<ZelTurnAllocation*>(even.object)->lock);
+        holder.socket.heldNever.push_back(&static_cast<ZelTurnAllocation*>(odd.object)->lock);
         size_t before = SentCount();
         ASSERT_TRUE(ZelTurnAllocationStart(&odd, nullptr));
         EXPECT_EQ(SentCount(), before);
@@ -543,9 +546,21 @@ TEST_F(TurnClientTest, PortPairSecondWaitsForTheFirstAndUsesItsReservation)
         }
         ZelTurnAllocationStopNow(&odd);
         ZelTurnAllocationStopNow(&even);
+        holder.socket.heldNever.resize(holder.socket.heldNever.size() - 2);
         ZelSharedPtrDestruct(&odd);
         ZelSharedPtrDestruct(&even);
     }
+}
+
+/* Requests go out after the allocation's lock is released: one the transport refuses ends as an
+   unanswered one does, through the listener. */
+TEST_F(TurnClientTest, RefusedAllocateSendEndsTheAllocation)
+{
+    holder.socket.failSends = true;
+    ASSERT_TRUE(ZelTurnAllocationStart(&allocation, nullptr));
+    EXPECT_EQ(recorder.completes, 1);
+    EXPECT_FALSE(recorder.success);
+    EXPECT_EQ(ZelTurnAllocationGetState(&allocation), ZEL_TURN_ALLOCATION_Ended);
 }
 
 } // namespace
