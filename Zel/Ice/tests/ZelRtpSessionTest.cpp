@@ -122,9 +122,9 @@ class RtpSessionFakeTest : public ::testing::Test
         ASSERT_NE(observer.Construct(&session, local, rtp, nullptr, &timers.manager, kSecond, srtp, tracker),
                   nullptr);
         constructed = true;
-        RtpSocket()->heldNever = &session.lock;
+        RtpSocket()->heldNever = {&session.lock};
         if (RtcpSocket() != nullptr)
-            RtcpSocket()->heldNever = &session.lock;
+            RtcpSocket()->heldNever = {&session.lock};
     }
     bool Start(const RtpDescription* remote = nullptr)
     {
