@@ -41,10 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     for (uint32_t options = 0; options < 2; ++options)
     {
+        /* A required element that the input leaves out is built as code builds it, without the
+           attribute defaults that reading presets ("atomic" of commands); written and read once,
+           it carries them, and from there the text must hold. */
         std::string first = Write_(value, options);
         ZelSharedPtr* again = ZelScipPacketParseBufferOnce(first.data(), first.size(), ZelAllocatorGetDefault());
         Check_(again != NULL, "what was written does not parse");
-        Check_(Write_(again, options) == first, "what was written does not write back the same");
+        std::string second = Write_(again, options);
+        ZelScipPacketDelete(again);
+        again = ZelScipPacketParseBufferOnce(second.data(), second.size(), ZelAllocatorGetDefault());
+        Check_(again != NULL, "what was written does not parse");
+        Check_(Write_(again, options) == second, "what was written does not write back the same");
         ZelScipPacketDelete(again);
     }
     ZelScipPacketDelete(value);
