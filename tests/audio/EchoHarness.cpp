@@ -219,3 +219,23 @@ std::vector<float> EchoHarnessWebrtcNs(const std::vector<float>& in, uint32_t ra
     delete apm;
     return out;
 }
+
+std::vector<uint8_t> EchoHarnessWebrtcVad(const std::vector<float>& in, uint32_t rate)
+{
+    webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create();
+    apm->voice_detection()->Enable(true);
+    webrtc::StreamConfig stream((int)rate, 1);
+    size_t frame = rate / 100;
+    std::vector<float> buffer(frame), result(frame);
+    std::vector<uint8_t> voice;
+    for (size_t start = 0; start + frame <= in.size(); start += frame)
+    {
+        std::copy(in.begin() + start, in.begin() + start + frame, buffer.begin());
+        const float* src = buffer.data();
+        float* dest = result.data();
+        apm->ProcessStream(&src, stream, stream, &dest);
+        voice.push_back(apm->voice_detection()->stream_has_voice() ? 1 : 0);
+    }
+    delete apm;
+    return voice;
+}

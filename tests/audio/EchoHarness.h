@@ -38,5 +38,7 @@ std::vector<float> EchoHarnessSpeexAec(const EchoScene& scene);  /* 256 ms tail,
 std::vector<float> EchoHarnessWebrtcAec(const EchoScene& scene); /* delay-agnostic, extended filter */
 std::vector<float> EchoHarnessSpeexDenoise(const std::vector<float>& in, uint32_t rate);
 std::vector<float> EchoHarnessWebrtcNs(const std::vector<float>& in, uint32_t rate); /* high */
+/* The voice decision of each 10 ms frame, at the default likelihood. */
+std::vector<uint8_t> EchoHarnessWebrtcVad(const std::vector<float>& in, uint32_t rate);
 
 #endif
