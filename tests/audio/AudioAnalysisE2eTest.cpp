@@ -2,10 +2,12 @@
    speech in white noise beside webrtc APM's voice detection. */
 #include "EchoHarness.h"
 #include "EchoHarnessTest.h"
+#include "SegmentAnalyzer.h"
 #include "audio/ZelAudio.h"
 #include "audio/ZelAudioAgc.h"
 #include "audio/ZelAudioNS.h"
 #include "audio/ZelAudioSegment.h"
+#include "tests/support/E2eSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +18,12 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 bool HaveProgram_(const char* name)
 {
-    return system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+    return e2e::RunCommand("command -v " + std::string(name)) == 0;
 }
 
 double Median_(std::vector<double> v)
@@ -45,31 +48,9 @@ bool WriteWave_(const std::string& dir, const std::string& name, const std::vect
         fwrite(&s, sizeof s, 1, f);
     }
     fclose(f);
-    std::string command = "sox -r " + std::to_string(rate) + " -c 1 -b 16 -e signed-integer -t raw '" + raw + "' '" +
-                          dir + "/" + name + ".wav' >/dev/null 2>&1";
+    std::string command = "sox -r " + std::to_string(rate) + " -c 1 -b 16 -e signed-integer -t raw '" + raw +
+                          "' '" + dir + "/" + name + ".wav' >/dev/null 2>&1";
     return system(command.c_str()) == 0;
-}
-
-/* A drawn-out vowel from espeak-ng at rate, slow and raised so that the voice's glide stays inside
-   the estimator's range. */
-std::vector<float> Vowel_(const std::string& dir, const std::string& name, const std::string& text,
-                          const std::string& voice, uint32_t rate)
-{
-    std::string wav = dir + "/" + name + "-voice.wav", raw = dir + "/" + name + ".raw";
-    std::string command = "espeak-ng -v '" + voice + "' -s 90 -p 60 -w '" + wav + "' '" + text + "' >/dev/null 2>&1 && sox '" +
-                          wav + "' -r " + std::to_string(rate) + " -c 1 -b 16 -e signed-integer -t raw '" + raw +
-                          "' >/dev/null 2>&1";
-    std::vector<float> out;
-    if (system(command.c_str()) != 0)
-        return out;
-    FILE* f = fopen(raw.c_str(), "rb");
-    if (f == nullptr)
-        return out;
-    int16_t s;
-    while (fread(&s, sizeof s, 1, f) == 1)
-        out.push_back((float)s / 32768.0f);
-    fclose(f);
-    return out;
 }
 
 /* Median of aubio's YIN over the frames it finds pitched within the estimator's 80 .. 500 Hz. */
@@ -92,7 +73,8 @@ double OwnPitch_(const std::vector<float>& x, uint32_t rate)
 {
     ZelAudioPitchEstimator pitch;
     uint32_t frame = rate * 8 / 1000, advance = rate * 4 / 1000;
-    if (ZelAudioPitchEstimatorConstruct(&pitch, rate, 80, 500, frame, advance, ZelAllocatorGetDefault()) == nullptr)
+    if (ZelAudioPitchEstimatorConstruct(&pitch, rate, 80, 500, frame, advance, ZelAllocatorGetDefault()) ==
+        nullptr)
         return 0.0;
     std::vector<double> pitches;
     for (size_t start = 0; start + advance <= x.size(); start += advance)
@@ -122,24 +104,31 @@ TEST_F(AudioAnalysisE2eTest, PitchAgreesWithYin)
     {
         const char* name;
         uint32_t rate;
-        double hz;    /* 0: an espeak-ng vowel */
+        double hz; /* 0: an espeak-ng vowel */
         bool pulses;
         const char* text;
         const char* voice = "";
     } cases[] = {
-        {"sine100", 16000, 100, false, ""},       {"sine230", 16000, 230, false, ""},
-        {"sine400", 48000, 400, false, ""},       {"sine150", 48000, 150, false, ""},
-        {"pulse125", 16000, 125, true, ""},       {"pulse320", 48000, 320, true, ""},
-        {"pulse200", 48000, 200, true, ""},       {"vowelA16", 16000, 0, false, "aaaaaah", "en"},
-        {"vowelA48", 48000, 0, false, "aaaaaah", "en+f3"}, {"vowelO48", 48000, 0, false, "ooooooh", "en"},
-        {"vowelO16", 16000, 0, false, "ooooooh", "en+f3"}, {"vowelE16", 16000, 0, false, "eeeeee", "en"},
+        {"sine100", 16000, 100, false, ""},
+        {"sine230", 16000, 230, false, ""},
+        {"sine400", 48000, 400, false, ""},
+        {"sine150", 48000, 150, false, ""},
+        {"pulse125", 16000, 125, true, ""},
+        {"pulse320", 48000, 320, true, ""},
+        {"pulse200", 48000, 200, true, ""},
+        {"vowelA16", 16000, 0, false, "aaaaaah", "en"},
+        {"vowelA48", 48000, 0, false, "aaaaaah", "en+f3"},
+        {"vowelO48", 48000, 0, false, "ooooooh", "en"},
+        {"vowelO16", 16000, 0, false, "ooooooh", "en+f3"},
+        {"vowelE16", 16000, 0, false, "eeeeee", "en"},
         {"vowelE48", 48000, 0, false, "eeeeee", "en+f3"},
     };
     for (const Case& c : cases)
     {
         std::vector<float> x;
         if (c.hz == 0.0)
-            x = Vowel_(dir, c.name, c.text, c.voice, c.rate);
+            /* Slow and raised, so that the voice's glide stays inside the estimator's range. */
+            x = EchoHarnessSpeech(dir, c.name, c.text, c.voice, c.rate, "-s 90 -p 60");
         else
         {
             x.resize(c.rate); /* one second */
@@ -156,49 +145,6 @@ TEST_F(AudioAnalysisE2eTest, PitchAgreesWithYin)
         EXPECT_NEAR(yin, own, yin * 0.03) << c.name;
     }
 }
-
-/* Cuts a signal into 8 ms segments every 4 ms, as the capture chain does, with voice decisions. */
-struct Analyzer_
-{
-    uint32_t rate, length, hop;
-    ZelAudioRFFT fft;
-    ZelAudioProcessingWindow window;
-    ZelAudioBackgroundNoiseTracker tracker;
-    ZelAudioVadInternal vad;
-    ZelAudioSegment segment;
-    explicit Analyzer_(uint32_t r) : rate(r), length(r / 125), hop(r / 250)
-    {
-        ZelAllocator* a = ZelAllocatorGetDefault();
-        EXPECT_NE(nullptr, ZelAudioRFFTConstruct(&fft, length, a));
-        EXPECT_NE(nullptr, ZelAudioProcessingWindowConstruct(&window, ZEL_AUDIO_WINDOW_HAMMING, length, a));
-        EXPECT_NE(nullptr, ZelAudioBackgroundNoiseTrackerConstruct(&tracker, rate, 3, 4, length / 2 + 1, a));
-        EXPECT_NE(nullptr, ZelAudioVadInternalConstruct(&vad, rate, length, 15, a));
-        EXPECT_TRUE(ZelAudioVadInternalSetBandInfo(&vad, kZelAudioVadSpeechBands, 12));
-        EXPECT_NE(nullptr, ZelAudioSegmentConstruct(&segment, length, length, 0, 0, ZEL_FALSE, a));
-    }
-    ~Analyzer_()
-    {
-        ZelAudioSegmentDestruct(&segment);
-        ZelAudioVadInternalDestruct(&vad);
-        ZelAudioBackgroundNoiseTrackerDestruct(&tracker);
-        ZelAudioProcessingWindowDestruct(&window);
-        ZelAudioRFFTDestruct(&fft);
-    }
-    /* The segment ending at sample end. */
-    void Analyse(const std::vector<float>& x, size_t end)
-    {
-        const float* samples = x.data() + end - length;
-        bool silent = true;
-        for (uint32_t i = 0; i < length && silent; ++i)
-            silent = samples[i] == 0.0f;
-        segment.silent = silent;
-        EXPECT_TRUE(ZelAudioSegmentSetTimeDomainData(&segment, samples, length) &&
-                    ZelAudioSegmentApplyWindow(&segment, &window) && ZelAudioSegmentForwardTransform(&segment, &fft) &&
-                    ZelAudioSegmentCalculatePower(&segment) &&
-                    ZelAudioSegmentCalculateNoisePower(&segment, &tracker) &&
-                    ZelAudioSegmentCalculateVad(&segment, &vad));
-    }
-};
 
 /* Sentences with a second of silence before, between and after them, at 16 kHz; kind[i] is 1 for
    the 4 ms blocks of speech, 0 for those of the pauses away from speech, 2 for the rest. */
@@ -223,7 +169,8 @@ bool MakeSpeechScene_(const std::string& dir, SpeechScene_* scene)
     scene->clean.assign(rate, 0.0f);
     for (size_t i = 0; i < sizeof sentences / sizeof sentences[0]; ++i)
     {
-        std::vector<float> s = EchoHarnessSpeech(dir, "sentence" + std::to_string(i), sentences[i], "en", rate);
+        std::vector<float> s =
+            EchoHarnessSpeech(dir, "sentence" + std::to_string(i), sentences[i], "en", rate);
         if (s.empty())
             return false;
         starts.push_back(scene->clean.size());
@@ -289,7 +236,7 @@ struct Fractions_
 
 class SpeechE2eTest : public AudioAnalysisE2eTest
 {
-protected:
+  protected:
     SpeechScene_ scene;
     void SetUp() override
     {
@@ -321,7 +268,7 @@ TEST_F(SpeechE2eTest, VoiceDetectionInWhiteNoise)
     {
         std::vector<float> x = Mix_(dir, scene, -26.0, snr);
         ASSERT_FALSE(x.empty());
-        Analyzer_ analyzer(scene.rate);
+        SegmentAnalyzer analyzer(scene.rate);
         /* One decision per 4 ms block: the segment whose newest 4 ms the block is. */
         std::vector<uint8_t> own(scene.kind.size(), 0);
         for (size_t b = 1; b < own.size(); ++b)
@@ -335,8 +282,9 @@ TEST_F(SpeechE2eTest, VoiceDetectionInWhiteNoise)
         for (size_t b = 0; b < perBlock.size(); ++b)
             perBlock[b] = b * 4 / 10 < apm.size() ? apm[b * 4 / 10] : 0;
         Fractions_ reference = Count(perBlock, 1);
-        printf("SNR %2.0f dB: voiced speech %5.1f %%, voiced pause %5.1f %% (webrtc APM %5.1f %%, %5.1f %%)\n", snr,
-               100.0 * ours.speech, 100.0 * ours.pause, 100.0 * reference.speech, 100.0 * reference.pause);
+        printf(
+            "SNR %2.0f dB: voiced speech %5.1f %%, voiced pause %5.1f %% (webrtc APM %5.1f %%, %5.1f %%)\n",
+            snr, 100.0 * ours.speech, 100.0 * ours.pause, 100.0 * reference.speech, 100.0 * reference.pause);
         if (snr == 20.0)
         {
             EXPECT_GE(ours.speech, 0.80);
@@ -351,7 +299,7 @@ TEST_F(SpeechE2eTest, GainControlReachesTargetAndRelaxes)
     {
         std::vector<float> x = Mix_(dir, scene, level, 20.0);
         ASSERT_FALSE(x.empty());
-        Analyzer_ analyzer(scene.rate);
+        SegmentAnalyzer analyzer(scene.rate);
         ZelAudioAgc agc;
         ASSERT_NE(nullptr, ZelAudioAgcConstruct(&agc, scene.rate, 4, ZelAllocatorGetDefault()));
         std::vector<float> out = x;
@@ -363,7 +311,8 @@ TEST_F(SpeechE2eTest, GainControlReachesTargetAndRelaxes)
         {
             analyzer.Analyse(x, (b + 1) * hop);
             float* block = out.data() + b * hop;
-            ASSERT_TRUE(ZelAudioAgcAdjustVolume(&agc, block, hop, analyzer.segment.voice, analyzer.segment.voiceLevel));
+            ASSERT_TRUE(ZelAudioAgcAdjustVolume(&agc, block, hop, analyzer.segment.voice,
+                                                analyzer.segment.voiceLevel));
             gains[b] = agc.gain;
             voiced[b] = analyzer.segment.voice;
             for (uint32_t i = 0; i < hop; ++i)
@@ -385,8 +334,8 @@ TEST_F(SpeechE2eTest, GainControlReachesTargetAndRelaxes)
         ASSERT_GT(n, 0u);
         double inRms = sqrt(inSum / (double)n), outRms = sqrt(outSum / (double)n);
         double target = std::min((double)ZelAudioAgcGetTargetLevel(&agc), 8.0 * inRms);
-        printf("speech at %3.0f dBFS: voiced output %6.1f dBFS, target %6.1f dBFS\n", level, 20.0 * log10(outRms),
-               20.0 * log10(target));
+        printf("speech at %3.0f dBFS: voiced output %6.1f dBFS, target %6.1f dBFS\n", level,
+               20.0 * log10(outRms), 20.0 * log10(target));
         EXPECT_NEAR(20.0 * log10(target), 20.0 * log10(outRms), 3.0) << level;
 
         /* A gain above 1 is back at 1 within a second of the last voiced block of each pause. */

@@ -24,12 +24,12 @@ static std::vector<float> ReadRaw_(const std::string& path)
 }
 
 std::vector<float> EchoHarnessSpeech(const std::string& dir, const std::string& name, const std::string& text,
-                                     const std::string& voice, uint32_t rate)
+                                     const std::string& voice, uint32_t rate, const std::string& options)
 {
     std::string wav = dir + "/" + name + ".wav", raw = dir + "/" + name + ".raw";
-    std::string command = "espeak-ng -v '" + voice + "' -w '" + wav + "' '" + text + "' >/dev/null 2>&1 && sox '" +
-                          wav + "' -r " + std::to_string(rate) + " -c 1 -b 16 -e signed-integer -t raw '" + raw +
-                          "' >/dev/null 2>&1";
+    std::string command = "espeak-ng -v '" + voice + "' " + options + " -w '" + wav + "' '" + text +
+                          "' >/dev/null 2>&1 && sox '" + wav + "' -r " + std::to_string(rate) +
+                          " -c 1 -b 16 -e signed-integer -t raw '" + raw + "' >/dev/null 2>&1";
     if (system(command.c_str()) != 0)
         return {};
     return ReadRaw_(raw);

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-/* Mono float speech at rate from espeak-ng, converted by sox; empty on failure. */
+/* Mono float speech at rate from espeak-ng, converted by sox; empty on failure. options are more
+   espeak-ng options (speed, pitch). */
 std::vector<float> EchoHarnessSpeech(const std::string& dir, const std::string& name, const std::string& text,
-                                     const std::string& voice, uint32_t rate);
+                                     const std::string& voice, uint32_t rate, const std::string& options = "");
 /* sox synth noise ("whitenoise", "pinknoise") of the given length and amplitude. */
 std::vector<float> EchoHarnessNoise(const std::string& dir, const std::string& kind, uint32_t rate, double seconds,
                                     double amplitude);
