@@ -144,7 +144,8 @@ static ZelBool UpdateGain_(ZelAudioAgc* agc, float peak)
     for (uint32_t i = 0; i < n; ++i)
         sum += agc->scratch[i] * agc->scratch[i];
     float meanSquare = sum / (float)n;
-    if (meanSquare > 2.0f * peakPower)
+    /* Written so that a filter already overflowed to inf or NaN in a pause is caught too. */
+    if (!(meanSquare <= 2.0f * peakPower))
     {
         LOG_(ZEL_LOGLEVEL_WARNING, "fsos filter is blowing up, not using it.");
         ZelAudioBiquadCascadeReset(&agc->highPass);

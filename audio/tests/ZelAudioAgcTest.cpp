@@ -147,4 +147,24 @@ TEST_F(ZelAudioAgcTest, UnstableMeasuringFilterIsSwitchedOffForGood)
     EXPECT_EQ(1, agc.filterEnabled);
 }
 
+TEST_F(ZelAudioAgcTest, FilterOverflowedInAPauseIsCaughtAtTheFirstVoicedBlock)
+{
+    /* The 16 kHz measuring filter has a pole outside the unit circle: a second of unvoiced input
+       drives its state past the float range before any voiced block measures it. */
+    for (int i = 0; i < 250; ++i)
+    {
+        std::vector<float> block = Tone(0.01f);
+        ASSERT_TRUE(ZelAudioAgcAdjustVolume(&agc, block.data(), 64, ZEL_FALSE, 0.0f));
+    }
+    std::vector<float> block;
+    for (int i = 0; i < 1500; ++i)
+    {
+        block = Tone(0.4472f);
+        ASSERT_TRUE(ZelAudioAgcAdjustVolume(&agc, block.data(), 64, ZEL_TRUE, 20.0f));
+    }
+    EXPECT_EQ(0, agc.filterEnabled);
+    EXPECT_TRUE(isfinite(agc.windowRms[0]));
+    EXPECT_NEAR(0.0, 20.0 * log10(Rms(block) / 0.09765625f), 3.0);
+}
+
 } // namespace

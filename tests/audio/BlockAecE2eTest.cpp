@@ -2,6 +2,7 @@
    speexdsp and webrtc APM on the same signals. */
 #include "EchoHarness.h"
 #include "EchoHarnessTest.h"
+#include "SegmentAnalyzer.h"
 #include "Zel/Os/ZelLog.h"
 #include "audio/ZelAudio.h"
 #include "audio/ZelAudioAec.h"
@@ -16,58 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-/* Cuts a signal into dual 8 ms segments every 4 ms, as the capture chain does, with voice decisions. */
-struct Analyzer
-{
-    uint32_t rate, length, hop;
-    ZelAudioRFFT fft;
-    ZelAudioProcessingWindow window;
-    ZelAudioBackgroundNoiseTracker tracker;
-    ZelAudioVadInternal vad;
-    ZelAudioSegment segment;
-    explicit Analyzer(uint32_t r) : rate(r), length(r / 125), hop(r / 250)
-    {
-        ZelAllocator* a = ZelAllocatorGetDefault();
-        EXPECT_NE(nullptr, ZelAudioRFFTConstruct(&fft, length, a));
-        EXPECT_NE(nullptr, ZelAudioProcessingWindowConstruct(&window, ZEL_AUDIO_WINDOW_SINE, length, a));
-        EXPECT_NE(nullptr, ZelAudioBackgroundNoiseTrackerConstruct(&tracker, rate, 3, 4, length / 2 + 1, a));
-        EXPECT_NE(nullptr, ZelAudioVadInternalConstruct(&vad, rate, length, 15, a));
-        EXPECT_TRUE(ZelAudioVadInternalSetBandInfo(&vad, kZelAudioVadSpeechBands, 12));
-        EXPECT_NE(nullptr, ZelAudioSegmentConstruct(&segment, length, length, 0, 0, ZEL_TRUE, a));
-    }
-    ~Analyzer()
-    {
-        ZelAudioSegmentDestruct(&segment);
-        ZelAudioVadInternalDestruct(&vad);
-        ZelAudioBackgroundNoiseTrackerDestruct(&tracker);
-        ZelAudioProcessingWindowDestruct(&window);
-        ZelAudioRFFTDestruct(&fft);
-    }
-    /* The segment ending at sample end; returns its spectral power. */
-    double Analyse(const std::vector<float>& x, size_t end)
-    {
-        const float* samples = x.data() + end - length;
-        bool silent = true;
-        for (uint32_t i = 0; i < length && silent; ++i)
-            silent = samples[i] == 0.0f;
-        segment.silent = silent;
-        ZelAudioSegmentSetTimeDomainData(&segment, samples, length);
-        ZelAudioSegmentApplyWindow(&segment, &window);
-        ZelAudioSegmentForwardTransform(&segment, &fft);
-        ZelAudioSegmentCalculatePower(&segment);
-        ZelAudioSegmentCalculateNoisePower(&segment, &tracker);
-        ZelAudioSegmentCalculateVad(&segment, &vad);
-        return Power();
-    }
-    double Power() const
-    {
-        double sum = 0.0;
-        for (uint32_t i = 0; i < length; ++i)
-            sum += (double)segment.spectrum[i] * segment.spectrum[i];
-        return sum;
-    }
-};
 
 class BlockAecE2eTest : public EchoHarnessTest
 {
@@ -92,7 +41,7 @@ TEST_F(BlockAecE2eTest, CancelsSpeechEchoBesideReferences)
         ZelAudioAec aec;
         ASSERT_NE(nullptr, ZelAudioAecConstruct(&aec, rate, 1, rate, 1, ZelAllocatorGetDefault()));
         ZelAudioAecEnable(&aec);
-        Analyzer far(rate), near(rate);
+        SegmentAnalyzer far(rate), near(rate);
         const size_t hop = far.hop, length = far.length;
         const size_t erleFrom = (size_t)rate * 3;
         double before = 0.0, after = 0.0, dtBefore = 0.0, dtAfter = 0.0;
@@ -168,7 +117,7 @@ TEST_F(BlockAecE2eTest, SuppressesNoiseBesideReferences)
             ZelAudioNS ns;
             ASSERT_NE(nullptr, ZelAudioNSConstruct(&ns, frame, rate, ZelAllocatorGetDefault()));
             ZelAudioNSSetNsLevel(&ns, (float)level);
-            Analyzer analyzer(rate);
+            SegmentAnalyzer analyzer(rate);
             std::vector<float> out(noisy.size(), 0.0f);
             for (size_t start = 0; start + frame <= noisy.size(); start += frame)
             {

@@ -24,12 +24,12 @@ static std::vector<float> ReadRaw_(const std::string& path)
 }
 
 std::vector<float> EchoHarnessSpeech(const std::string& dir, const std::string& name, const std::string& text,
-                                     const std::string& voice, uint32_t rate)
+                                     const std::string& voice, uint32_t rate, const std::string& options)
 {
     std::string wav = dir + "/" + name + ".wav", raw = dir + "/" + name + ".raw";
-    std::string command = "espeak-ng -v '" + voice + "' -w '" + wav + "' '" + text + "' >/dev/null 2>&1 && sox '" +
-                          wav + "' -r " + std::to_string(rate) + " -c 1 -b 16 -e signed-integer -t raw '" + raw +
-                          "' >/dev/null 2>&1";
+    std::string command = "espeak-ng -v '" + voice + "' " + options + " -w '" + wav + "' '" + text +
+                          "' >/dev/null 2>&1 && sox '" + wav + "' -r " + std::to_string(rate) +
+                          " -c 1 -b 16 -e signed-integer -t raw '" + raw + "' >/dev/null 2>&1";
     if (system(command.c_str()) != 0)
         return {};
     return ReadRaw_(raw);
@@ -218,4 +218,24 @@ std::vector<float> EchoHarnessWebrtcNs(const std::vector<float>& in, uint32_t ra
     }
     delete apm;
     return out;
+}
+
+std::vector<uint8_t> EchoHarnessWebrtcVad(const std::vector<float>& in, uint32_t rate)
+{
+    webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create();
+    apm->voice_detection()->Enable(true);
+    webrtc::StreamConfig stream((int)rate, 1);
+    size_t frame = rate / 100;
+    std::vector<float> buffer(frame), result(frame);
+    std::vector<uint8_t> voice;
+    for (size_t start = 0; start + frame <= in.size(); start += frame)
+    {
+        std::copy(in.begin() + start, in.begin() + start + frame, buffer.begin());
+        const float* src = buffer.data();
+        float* dest = result.data();
+        apm->ProcessStream(&src, stream, stream, &dest);
+        voice.push_back(apm->voice_detection()->stream_has_voice() ? 1 : 0);
+    }
+    delete apm;
+    return voice;
 }

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-/* Mono float speech at rate from espeak-ng, converted by sox; empty on failure. */
+/* Mono float speech at rate from espeak-ng, converted by sox; empty on failure. options are more
+   espeak-ng options (speed, pitch). */
 std::vector<float> EchoHarnessSpeech(const std::string& dir, const std::string& name, const std::string& text,
-                                     const std::string& voice, uint32_t rate);
+                                     const std::string& voice, uint32_t rate, const std::string& options = "");
 /* sox synth noise ("whitenoise", "pinknoise") of the given length and amplitude. */
 std::vector<float> EchoHarnessNoise(const std::string& dir, const std::string& kind, uint32_t rate, double seconds,
                                     double amplitude);
@@ -38,5 +39,7 @@ std::vector<float> EchoHarnessSpeexAec(const EchoScene& scene);  /* 256 ms tail,
 std::vector<float> EchoHarnessWebrtcAec(const EchoScene& scene); /* delay-agnostic, extended filter */
 std::vector<float> EchoHarnessSpeexDenoise(const std::vector<float>& in, uint32_t rate);
 std::vector<float> EchoHarnessWebrtcNs(const std::vector<float>& in, uint32_t rate); /* high */
+/* The voice decision of each 10 ms frame, at the default likelihood. */
+std::vector<uint8_t> EchoHarnessWebrtcVad(const std::vector<float>& in, uint32_t rate);
 
 #endif
