@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelFile.h"
 #include "Zel/Os/ZelString.h"
 #include "Zel/Video/Common/ZelJpegDecoder.h"
+#include "Zel/Video/Common/ZelVideoFrameProperties.h"
 
 #include <string.h>
 
@@ -67,6 +68,36 @@ ZelBool ZelVideoFrameCanConvert(uint32_t targetFormat, uint32_t sourceFormat)
            ZelMediaFormatIsConvertible(sourceFormat) && ZelMediaFormatIsConvertible(targetFormat) &&
            targetFormat != ZEL_MEDIAFORMAT_JPEG && targetFormat != ZEL_MEDIAFORMAT_MJPG &&
            targetFormat != ZEL_MEDIAFORMAT_DMB1;
+}
+
+ZelVideoFrameConvertOptions* ZelVideoFrameConvertOptionsConstructDefault(ZelVideoFrameConvertOptions* options)
+{
+    if (options != NULL)
+        memset(options, 0, sizeof(*options));
+    return options;
+}
+
+void ZelVideoFrameConvertOptionsDestruct(ZelVideoFrameConvertOptions*) {}
+
+ZelBool ZelVideoFrameConvertOptionsSetOrientationCorrection(const ZelVideoFrame* frame,
+                                                            ZelVideoFrameConvertOptions* options)
+{
+    if (frame == NULL || options == NULL)
+        return ZEL_FALSE;
+    uint32_t rotation = ZelVideoFrameGetRotation(frame);
+    const ZelBool mirrored = ZelVideoFrameGetMirrored(frame);
+    if (rotation != 0)
+    {
+        /* A mirrored picture's rotation is undone by the same turn once the mirror is undone. */
+        if (!mirrored)
+            rotation = 360 - rotation;
+        if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270)
+            return ZEL_FALSE;
+        options->rotation = rotation;
+    }
+    if (mirrored)
+        options->mirror = 1;
+    return ZEL_TRUE;
 }
 
 ZelVideoFrame* ZelVideoFrameConstructFromJpegDataUri(ZelVideoFrame* dst, const ZelString* uri,

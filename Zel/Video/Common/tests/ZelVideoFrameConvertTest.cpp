@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelString.h"
+#include "Zel/Video/Common/ZelVideoFrameProperties.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,41 @@ TEST(ZelVideoFrameConvert, FormatRules)
         EXPECT_EQ(c.can, bool(ZelVideoFrameCanConvert(ZelVideoFormatCode(*reinterpret_cast<const char(*)[5]>(c.target)),
                                                       ZelVideoFormatCode(*reinterpret_cast<const char(*)[5]>(c.source)))))
             << c.target << " from " << c.source;
+}
+
+TEST(ZelVideoFrameConvert, OrientationCorrection)
+{
+    const struct
+    {
+        int rotation; /* -1: absent */
+        int mirrored; /* -1: absent */
+        bool ok;
+        uint32_t optionRotation, optionMirror;
+    } cases[] = {{-1, -1, true, 0, 0},  {90, -1, true, 270, 0}, {90, 1, true, 90, 1},   {270, 0, true, 90, 0},
+                 {180, 1, true, 180, 1}, {0, 1, true, 0, 1},     {45, -1, false, 0, 0}, {360, -1, true, 0, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.rotation) + "/" + std::to_string(c.mirrored));
+        std::vector<uint8_t> pixels(16 * 8 * 3 / 2, 0);
+        ZelVideoFrame frame;
+        ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, 16, 8, pixels.data(), pixels.size(),
+                                                  NULL, ZelAllocatorGetDefault()));
+        if (c.rotation >= 0)
+            ZelVideoFrameSetRotation(&frame, uint32_t(c.rotation));
+        if (c.mirrored >= 0)
+            ZelVideoFrameSetProperties(&frame, 1, 1, c.rotation >= 0 ? uint32_t(c.rotation) : 0, c.mirrored != 0, 4,
+                                       ZEL_FALSE);
+        ZelVideoFrameConvertOptions options;
+        ZelVideoFrameConvertOptionsConstructDefault(&options);
+        EXPECT_EQ(c.ok, bool(ZelVideoFrameConvertOptionsSetOrientationCorrection(&frame, &options)));
+        if (c.ok)
+        {
+            EXPECT_EQ(c.optionRotation, options.rotation);
+            EXPECT_EQ(c.optionMirror, options.mirror);
+        }
+        ZelVideoFrameConvertOptionsDestruct(&options);
+        ZelVideoFrameDestruct(&frame);
+    }
 }
 
 TEST(ZelVideoFrameConvert, JpegDataUri)
