@@ -3,7 +3,9 @@
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelFile.h"
+#include "Zel/Os/ZelMediaFormat.h"
 #include "Zel/Os/ZelString.h"
+#include "Zel/Os/ZelVector.h"
 #include "Zel/Video/Common/ZelJpegDecoder.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
 
@@ -59,6 +61,14 @@ int32_t ZelMediaFormatGetConvertibleIndex(uint32_t format)
 ZelBool ZelMediaFormatIsConvertible(uint32_t format)
 {
     return ZelMediaFormatGetConvertibleIndex(format) >= 0;
+}
+
+ZelBool ZelVideoFrameGetConvertibleFormats(ZelVector<ZelMediaFormat>* formats)
+{
+    ZelMediaFormat list[ZEL_ARRAY_SIZE(kConvertible_)];
+    for (size_t i = 0; i < ZEL_ARRAY_SIZE(kConvertible_); ++i)
+        list[i].code = kConvertible_[i];
+    return formats != NULL && ZelVectorInsertRange(formats, formats->begin, list, list + ZEL_ARRAY_SIZE(list));
 }
 
 ZelBool ZelVideoFrameCanConvert(uint32_t targetFormat, uint32_t sourceFormat)

@@ -6,6 +6,9 @@
 #include "Zel/Video/Common/ZelVideoFrame.h"
 
 typedef struct ZelString ZelString;
+typedef struct ZelMediaFormat ZelMediaFormat;
+template <typename T>
+struct ZelVector;
 
 /* Outside pictures larger than this per side are refused before anything is laid out for them. */
 #define ZEL_VIDEO_FRAME_MAX_IMPORT_SIDE 8192u
@@ -13,6 +16,8 @@ typedef struct ZelString ZelString;
 ZelBool ZelMediaFormatIsConvertible(uint32_t format);
 /* Position in the list of convertible formats, or -1. */
 int32_t ZelMediaFormatGetConvertibleIndex(uint32_t format);
+/* Inserts the convertible formats, in list order, at the front. */
+ZelBool ZelVideoFrameGetConvertibleFormats(ZelVector<ZelMediaFormat>* formats);
 /* Formats differ, one is "I420", both convert, and the target is not a compressed one. */
 ZelBool ZelVideoFrameCanConvert(uint32_t targetFormat, uint32_t sourceFormat);
 

@@ -1,7 +1,9 @@
 #include "Zel/Video/Common/ZelVideoFrameConvert.h"
 
 #include "Zel/Os/ZelBase64.h"
+#include "Zel/Os/ZelMediaFormat.h"
 #include "Zel/Os/ZelString.h"
+#include "Zel/Os/ZelVector.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +53,16 @@ TEST(ZelVideoFrameConvert, FormatRules)
         bool can;
     } cases[] = {{"JPEG", "I420", false}, {"I420", "JPEG", true}, {"BGRA", "YUY2", false},
                  {"I420", "I420", false}, {"YU12", "I420", true}, {"I420", "Y8  ", false}};
+    ZelVector<ZelMediaFormat> formats;
+    ZelVectorConstructDefault(&formats, ZelAllocatorGetDefault());
+    const ZelMediaFormat kept = {ZelVideoFormatCode("Y8  ")};
+    ASSERT_TRUE(ZelVectorInsertRange(&formats, formats.begin, &kept, &kept + 1));
+    ASSERT_TRUE(ZelVideoFrameGetConvertibleFormats(&formats));
+    ASSERT_EQ(26u, ZelVectorSize(&formats));
+    EXPECT_EQ(ZEL_MEDIAFORMAT_MJPG, formats.begin[0].code);
+    EXPECT_EQ(ZEL_MEDIAFORMAT_ARGB, formats.begin[24].code);
+    EXPECT_EQ(kept.code, formats.begin[25].code);
+    ZelVectorDestruct(&formats);
     for (const auto& c : cases)
         EXPECT_EQ(c.can, bool(ZelVideoFrameCanConvert(ZelVideoFormatCode(*reinterpret_cast<const char(*)[5]>(c.target)),
                                                       ZelVideoFormatCode(*reinterpret_cast<const char(*)[5]>(c.source)))))
