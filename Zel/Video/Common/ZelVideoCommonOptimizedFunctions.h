@@ -169,6 +169,10 @@ typedef void ZelBlcDetectSectionKernel(const uint8_t* plane, uint32_t width, uin
 typedef void ZelBlcCompensateKernel(uint8_t* plane, uint32_t width, uint32_t height, int32_t stride,
                                     uint8_t blackLevel);
 
+/* JPEG: 64 coefficients and a quantization table, both in natural order, to an 8x8 block of stride 8. */
+typedef void ZelJpegIdctKernel(uint8_t* out, const int16_t* coefficients, const int16_t* quantTable);
+typedef void ZelJpegDownsampleKernel(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride);
+
 /* Processor features a form needs; a form with several bits needs them all. */
 #define ZEL_VIDEO_KERNEL_SSE 0x01u
 #define ZEL_VIDEO_KERNEL_SSE2 0x02u
@@ -524,6 +528,12 @@ struct ZelVideoKernelForms
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (BlcDetectSectionSse2i_)))                                                   \
     D(ZelBlcCompensate_, ZelBlcCompensateKernel, "C")
 
+#define ZEL_VIDEO_KERNELS_JPEG(S, D, V)                                                                              \
+    S(ZelJpegDequantizeAndInverseTransform_, ZelJpegIdctKernel, "C SSE4_1i", (JpegIdctC_),                           \
+      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (JpegIdctSse41i_)))                                                       \
+    D(ZelJpegDownsampleChroma8x8To4x4_, ZelJpegDownsampleKernel, "C")                                                \
+    D(ZelJpegDownsampleChroma8x8To8x4_, ZelJpegDownsampleKernel, "C")
+
 /* Every family's group; a later family adds its group here. */
 #define ZEL_VIDEO_COMMON_KERNELS(S, D, V)                                                                            \
     ZEL_VIDEO_KERNELS_BLOCK(S, D, V)                                                                                 \
@@ -533,7 +543,8 @@ struct ZelVideoKernelForms
     ZEL_VIDEO_KERNELS_RESIZE(S, D, V)                                                                                \
     ZEL_VIDEO_KERNELS_RESIDUAL(S, D, V)                                                                              \
     ZEL_VIDEO_KERNELS_DISTORTION(S, D, V)                                                                            \
-    ZEL_VIDEO_KERNELS_TEMPORAL_FILTER(S, D, V)
+    ZEL_VIDEO_KERNELS_TEMPORAL_FILTER(S, D, V)                                                                       \
+    ZEL_VIDEO_KERNELS_JPEG(S, D, V)
 
 /* Declarations: a slot and its forms per slotted kernel, a function per direct kernel. */
 #define ZEL_VIDEO_KERNEL_DECLARE_SLOT_(name, Kernel, forms, portable, ...)                                           \

@@ -288,6 +288,20 @@ struct ZelKernelMacroblock_
     }
 };
 
+/* The JPEG transform agrees over the whole 16-bit range, wrapped products included; half the trials
+   keep to the small coefficients and tables of real pictures. */
+inline void ZelKernelTrial(const char* name, const char* form, ZelJpegIdctKernel* c, ZelJpegIdctKernel* v,
+                           ZelKernelRandom& rng)
+{
+    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, 1, 64, 64, 1), ZelKernelArea(rng, 1, 128, 128, 2),
+                                        ZelKernelArea(rng, 1, 128, 128, 2)};
+    if (rng.Coin())
+        ZelKernelFillInt16_(rng, areas[1], -300, 300), ZelKernelFillInt16_(rng, areas[2], 1, 255);
+    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({}),
+                     [&](ZelJpegIdctKernel* k, std::vector<ZelKernelArea>& a)
+                     { k(a[0].Origin(), a[1].As<int16_t>(), a[2].As<int16_t>()); });
+}
+
 inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterKernel* c, ZelTFilterKernel* v,
                            ZelKernelRandom& rng)
 {

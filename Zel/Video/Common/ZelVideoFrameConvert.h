@@ -1,0 +1,50 @@
+#ifndef ZEL_VIDEO_COMMON_ZELVIDEOFRAMECONVERT_H
+#define ZEL_VIDEO_COMMON_ZELVIDEOFRAMECONVERT_H
+
+/* Which formats convert to which, and the two readers of pictures from outside: a JPEG data URI and
+   a 24-bit BMP file. */
+#include "Zel/Video/Common/ZelVideoFrame.h"
+
+typedef struct ZelString ZelString;
+typedef struct ZelMediaFormat ZelMediaFormat;
+template <typename T>
+struct ZelVector;
+
+/* Outside pictures larger than this per side are refused before anything is laid out for them. */
+#define ZEL_VIDEO_FRAME_MAX_IMPORT_SIDE 8192u
+
+ZelBool ZelMediaFormatIsConvertible(uint32_t format);
+/* Position in the list of convertible formats, or -1. */
+int32_t ZelMediaFormatGetConvertibleIndex(uint32_t format);
+/* Inserts the convertible formats, in list order, at the front. */
+ZelBool ZelVideoFrameGetConvertibleFormats(ZelVector<ZelMediaFormat>* formats);
+/* Formats differ, one is "I420", both convert, and the target is not a compressed one. */
+ZelBool ZelVideoFrameCanConvert(uint32_t targetFormat, uint32_t sourceFormat);
+
+/* The combined conversion's options; a size pair is on when both are non-zero. */
+typedef struct ZelVideoFrameConvertOptions
+{
+    uint32_t cropWidth, cropHeight;
+    uint32_t cropX, cropY;
+    uint32_t scaleWidth, scaleHeight;
+    uint32_t rotation; /* 0, 90, 180 or 270 clockwise */
+    uint32_t mirror;
+    uint32_t marginLeft, marginRight, marginTop, marginBottom;
+    uint32_t dither;
+    uint32_t sharpen; /* 1 to 6, 0 for none */
+} ZelVideoFrameConvertOptions;
+
+ZelVideoFrameConvertOptions* ZelVideoFrameConvertOptionsConstructDefault(ZelVideoFrameConvertOptions* options);
+void ZelVideoFrameConvertOptionsDestruct(ZelVideoFrameConvertOptions* options);
+/* Sets rotation and mirror so that a conversion undoes the frame's recorded orientation; false for a
+   rotation that is not a multiple of 90 below 360. */
+ZelBool ZelVideoFrameConvertOptionsSetOrientationCorrection(const ZelVideoFrame* frame,
+                                                            ZelVideoFrameConvertOptions* options);
+
+/* A "JPEG" frame over the decoded bytes of "data:image/jpeg;base64,..." (prefix in any case). */
+ZelVideoFrame* ZelVideoFrameConstructFromJpegDataUri(ZelVideoFrame* dst, const ZelString* uri,
+                                                     ZelAllocator* allocator);
+/* A "24BG" frame, top row first, from an uncompressed bottom-up 24-bit BMP file. */
+ZelVideoFrame* ZelVideoFrameConstructFromBmpFile(ZelVideoFrame* dst, const char* path, ZelAllocator* allocator);
+
+#endif

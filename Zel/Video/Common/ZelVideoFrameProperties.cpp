@@ -1,0 +1,183 @@
+#include "Zel/Video/Common/ZelVideoFrameProperties.h"
+
+#include "Zel/Os/ZelProperties.h"
+
+namespace
+{
+
+ZelProperties* Store_(const ZelVideoFrame* frame)
+{
+    ZelVideoFrameImpl* impl = frame != NULL ? ZelVideoFrameGetImpl(frame) : NULL;
+    return impl != NULL ? &impl->media.properties : NULL;
+}
+
+/* One named value of a property set; the setters of several values run over an array of these. */
+struct Named_
+{
+    const char* name;
+    enum
+    {
+        kSizeT,
+        kUint,
+        kBool,
+        kInt
+    } type;
+    uint64_t value;
+};
+
+ZelBool SetOne_(ZelProperties* store, const Named_& n)
+{
+    switch (n.type)
+    {
+    case Named_::kSizeT:
+        return ZelPropertiesSetSizeTCStr(store, n.name, size_t(n.value), ZEL_TRUE);
+    case Named_::kUint:
+        return ZelPropertiesSetUintCStr(store, n.name, uint32_t(n.value), ZEL_TRUE);
+    case Named_::kBool:
+        return ZelPropertiesSetBoolCStr(store, n.name, n.value != 0 ? ZEL_TRUE : ZEL_FALSE, ZEL_TRUE);
+    case Named_::kInt:
+        return ZelPropertiesSetIntCStr(store, n.name, int32_t(n.value), ZEL_TRUE);
+    }
+    return ZEL_FALSE;
+}
+
+/* All or none: what this call set is removed again when a later value fails. */
+template <size_t N>
+ZelBool SetAll_(ZelVideoFrame* frame, const Named_ (&values)[N])
+{
+    ZelProperties* store = Store_(frame);
+    if (store == NULL)
+        return ZEL_FALSE;
+    for (size_t i = 0; i < N; ++i)
+        if (!SetOne_(store, values[i]))
+        {
+            while (i-- > 0)
+                ZelPropertiesRemoveValueCStr(store, values[i].name);
+            return ZEL_FALSE;
+        }
+    return ZEL_TRUE;
+}
+
+template <typename T, typename Get>
+ZelBool GetOne_(const ZelVideoFrame* frame, const char* name, Get get, T* out)
+{
+    ZelProperties* store = Store_(frame);
+    const auto* value = store != NULL ? get(store, name) : NULL;
+    if (value == NULL)
+        return ZEL_FALSE;
+    if (out != NULL)
+        *out = T(*value);
+    return ZEL_TRUE;
+}
+
+template <typename T, typename Get>
+T GetOr0_(const ZelVideoFrame* frame, const char* name, Get get)
+{
+    T value = 0;
+    return GetOne_(frame, name, get, &value) ? value : T(0);
+}
+
+} // namespace
+
+ZelBool ZelVideoFrameSetProperties(ZelVideoFrame* frame, size_t pixelWidth, size_t pixelHeight, uint32_t rotation,
+                                   ZelBool mirrored, int32_t quality, ZelBool interpolated)
+{
+    const Named_ values[] = {{"pixelWidth", Named_::kSizeT, pixelWidth},
+                             {"pixelHeight", Named_::kSizeT, pixelHeight},
+                             {"rotation", Named_::kUint, rotation},
+                             {"mirrored", Named_::kBool, uint64_t(mirrored != 0)},
+                             {"quality", Named_::kInt, uint64_t(uint32_t(quality))},
+                             {"interpolated", Named_::kBool, uint64_t(interpolated != 0)}};
+    return SetAll_(frame, values);
+}
+
+ZelBool ZelVideoFrameSetRotation(ZelVideoFrame* frame, uint32_t degrees)
+{
+    const Named_ values[] = {{"rotation", Named_::kUint, degrees}};
+    return SetAll_(frame, values);
+}
+
+ZelBool ZelVideoFrameSetRotationRelativeToApp(ZelVideoFrame* frame, uint32_t degrees)
+{
+    const Named_ values[] = {{"rotationRelativeToApp", Named_::kUint, degrees}};
+    return SetAll_(frame, values);
+}
+
+ZelBool ZelVideoFrameSetConcealed(ZelVideoFrame* frame, ZelBool concealed)
+{
+    const Named_ values[] = {{"concealed", Named_::kBool, uint64_t(concealed != 0)}};
+    return SetAll_(frame, values);
+}
+
+ZelBool ZelVideoFrameSetGeneration(ZelVideoFrame* frame, uint32_t round, uint32_t rank, uint32_t size)
+{
+    const Named_ values[] = {{"generationRound", Named_::kUint, round},
+                             {"generationRank", Named_::kUint, rank},
+                             {"generationSize", Named_::kUint, size}};
+    return SetAll_(frame, values);
+}
+
+ZelBool ZelVideoFrameSetLayerInfo(ZelVideoFrame* frame, size_t activeSpatialLayers, size_t maxSpatialLayers,
+                                  size_t temporalLayer)
+{
+    const Named_ values[] = {{"activeSpatialLayers", Named_::kSizeT, activeSpatialLayers},
+                             {"maxSpatialLayers", Named_::kSizeT, maxSpatialLayers},
+                             {"temporalLayer", Named_::kSizeT, temporalLayer}};
+    return SetAll_(frame, values);
+}
+
+ZelBool ZelVideoFrameGetPixelAspectRatio(const ZelVideoFrame* frame, size_t* pixelWidth, size_t* pixelHeight)
+{
+    return GetOne_(frame, "pixelWidth", ZelPropertiesGetSizeTCStr, pixelWidth) &&
+           GetOne_(frame, "pixelHeight", ZelPropertiesGetSizeTCStr, pixelHeight);
+}
+
+uint32_t ZelVideoFrameGetRotation(const ZelVideoFrame* frame)
+{
+    return GetOr0_<uint32_t>(frame, "rotation", ZelPropertiesGetUintCStr);
+}
+
+uint32_t ZelVideoFrameGetRotationRelativeToApp(const ZelVideoFrame* frame)
+{
+    return GetOr0_<uint32_t>(frame, "rotationRelativeToApp", ZelPropertiesGetUintCStr);
+}
+
+ZelBool ZelVideoFrameGetMirrored(const ZelVideoFrame* frame)
+{
+    return GetOr0_<uint8_t>(frame, "mirrored", ZelPropertiesGetBoolCStr) != 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+int32_t ZelVideoFrameGetQuality(const ZelVideoFrame* frame)
+{
+    return GetOr0_<int32_t>(frame, "quality", ZelPropertiesGetIntCStr);
+}
+
+ZelBool ZelVideoFrameGetInterpolated(const ZelVideoFrame* frame)
+{
+    return GetOr0_<uint8_t>(frame, "interpolated", ZelPropertiesGetBoolCStr) != 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool ZelVideoFrameGetConcealed(const ZelVideoFrame* frame, ZelBool* concealed)
+{
+    uint8_t value = 0;
+    if (!GetOne_(frame, "concealed", ZelPropertiesGetBoolCStr, &value))
+        return ZEL_FALSE;
+    if (concealed != NULL)
+        *concealed = value != 0 ? ZEL_TRUE : ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+ZelBool ZelVideoFrameGetGeneration(const ZelVideoFrame* frame, uint32_t* round, uint32_t* rank, uint32_t* size)
+{
+    return GetOne_(frame, "generationRound", ZelPropertiesGetUintCStr, round) &&
+           GetOne_(frame, "generationRank", ZelPropertiesGetUintCStr, rank) &&
+           GetOne_(frame, "generationSize", ZelPropertiesGetUintCStr, size);
+}
+
+ZelBool ZelVideoFrameGetLayerInfo(const ZelVideoFrame* frame, size_t* activeSpatialLayers, size_t* maxSpatialLayers,
+                                  size_t* temporalLayer)
+{
+    return GetOne_(frame, "activeSpatialLayers", ZelPropertiesGetSizeTCStr, activeSpatialLayers) &&
+           GetOne_(frame, "maxSpatialLayers", ZelPropertiesGetSizeTCStr, maxSpatialLayers) &&
+           GetOne_(frame, "temporalLayer", ZelPropertiesGetSizeTCStr, temporalLayer);
+}
