@@ -1,12 +1,21 @@
-/* The language body, forms, discovery, result sets, search, advanced search and component messages over arbitrary bytes; the first byte
+/* The language body, forms, discovery, result sets, search, advanced search, component messages, binding, receipts,
+   update discovery, tokens, room user extension, roster, addresses and delay over arbitrary bytes; the first byte
    picks the parser. A document that parses is written; what was written parses and writes back to
    the same bytes. */
 #include "schemas/XmlLang/ZelSchemaXmlLang.h"
+#include "schemas/XmppAddress/ZelSchemaXmppAddress.h"
 #include "schemas/XmppAdvancedSearch/ZelSchemaXmppAdvancedSearch.h"
+#include "schemas/XmppBind/ZelSchemaXmppBind.h"
 #include "schemas/XmppComponentMessage/ZelSchemaXmppComponentMessage.h"
 #include "schemas/XmppDiscoInfo/ZelSchemaXmppDiscoInfo.h"
+#include "schemas/XmppDelay/ZelSchemaXmppDelay.h"
 #include "schemas/XmppDiscoItems/ZelSchemaXmppDiscoItems.h"
+#include "schemas/XmppMucUser/ZelSchemaXmppMucUser.h"
+#include "schemas/XmppReceipts/ZelSchemaXmppReceipts.h"
+#include "schemas/XmppRoster/ZelSchemaXmppRoster.h"
 #include "schemas/XmppSearch/ZelSchemaXmppSearch.h"
+#include "schemas/XmppTokenAuth/ZelSchemaXmppTokenAuth.h"
+#include "schemas/XmppUpdateDisco/ZelSchemaXmppUpdateDisco.h"
 
 #include "xml/ZelXmlModule.h"
 
@@ -39,6 +48,18 @@ const Entry_ kEntries[] = {
      ZelXmppAdvancedSearchQueryElementDelete},
     {"request", ZelXmppComponentMessageRequestParseBuffer, ZelXmppComponentMessageRequestSerialize,
      ZelXmppComponentMessageRequestDelete},
+    {"bind", ZelXmppBindElementParseBuffer, ZelXmppBindElementSerialize, ZelXmppBindElementDelete},
+    {"received", ZelXmppMessageReceiptsReceivedElementParseBuffer, ZelXmppMessageReceiptsReceivedElementSerialize,
+     ZelXmppMessageReceiptsReceivedElementDelete},
+    {"UpdateDisco", ZelXmppUpdateDiscoElementParseBuffer, ZelXmppUpdateDiscoElementSerialize, ZelXmppUpdateDiscoElementDelete},
+    {"token query", ZelXmppTokenAuthQueryElementParseBuffer, ZelXmppTokenAuthQueryElementSerialize,
+     ZelXmppTokenAuthQueryElementDelete},
+    {"token items", ZelXmppTokenAuthItemsElementParseBuffer, ZelXmppTokenAuthItemsElementSerialize,
+     ZelXmppTokenAuthItemsElementDelete},
+    {"muc#user", ZelXmppMucUserXParseBuffer, ZelXmppMucUserXSerialize, ZelXmppMucUserXDelete},
+    {"roster", ZelXmppRosterQueryElementParseBuffer, ZelXmppRosterQueryElementSerialize, ZelXmppRosterQueryElementDelete},
+    {"addresses", ZelXmppAddressesElementParseBuffer, ZelXmppAddressesElementSerialize, ZelXmppAddressesElementDelete},
+    {"delay", ZelXmppDelayParseBuffer, ZelXmppDelaySerialize, ZelXmppDelayDelete},
 };
 
 void Check_(bool condition, const Entry_& e, const char* what)
