@@ -1,5 +1,5 @@
 /* The language body, forms, discovery, result sets, search, advanced search, component messages, binding, receipts,
-   update discovery, tokens, room user extension, roster, addresses and delay over arbitrary bytes; the first byte
+   update discovery, tokens, rooms (join, user, admin, owner, invitation), roster, addresses and delay over arbitrary bytes; the first byte
    picks the parser. A document that parses is written; what was written parses and writes back to
    the same bytes. */
 #include "schemas/XmlLang/ZelSchemaXmlLang.h"
@@ -8,8 +8,12 @@
 #include "schemas/XmppBind/ZelSchemaXmppBind.h"
 #include "schemas/XmppComponentMessage/ZelSchemaXmppComponentMessage.h"
 #include "schemas/XmppDiscoInfo/ZelSchemaXmppDiscoInfo.h"
+#include "schemas/XmppConference/ZelSchemaXmppConference.h"
 #include "schemas/XmppDelay/ZelSchemaXmppDelay.h"
 #include "schemas/XmppDiscoItems/ZelSchemaXmppDiscoItems.h"
+#include "schemas/XmppMuc/ZelSchemaXmppMuc.h"
+#include "schemas/XmppMucAdmin/ZelSchemaXmppMucAdmin.h"
+#include "schemas/XmppMucOwner/ZelSchemaXmppMucOwner.h"
 #include "schemas/XmppMucUser/ZelSchemaXmppMucUser.h"
 #include "schemas/XmppReceipts/ZelSchemaXmppReceipts.h"
 #include "schemas/XmppRoster/ZelSchemaXmppRoster.h"
@@ -60,6 +64,12 @@ const Entry_ kEntries[] = {
     {"roster", ZelXmppRosterQueryElementParseBuffer, ZelXmppRosterQueryElementSerialize, ZelXmppRosterQueryElementDelete},
     {"addresses", ZelXmppAddressesElementParseBuffer, ZelXmppAddressesElementSerialize, ZelXmppAddressesElementDelete},
     {"delay", ZelXmppDelayParseBuffer, ZelXmppDelaySerialize, ZelXmppDelayDelete},
+    {"muc", ZelXmppMucXParseBuffer, ZelXmppMucXSerialize, ZelXmppMucXDelete},
+    {"muc#admin", ZelXmppMucAdminQueryElementParseBuffer, ZelXmppMucAdminQueryElementSerialize,
+     ZelXmppMucAdminQueryElementDelete},
+    {"muc#owner", ZelXmppMucOwnerQueryElementParseBuffer, ZelXmppMucOwnerQueryElementSerialize,
+     ZelXmppMucOwnerQueryElementDelete},
+    {"conference", ZelXmppConferenceXParseBuffer, ZelXmppConferenceXSerialize, ZelXmppConferenceXDelete},
 };
 
 void Check_(bool condition, const Entry_& e, const char* what)
