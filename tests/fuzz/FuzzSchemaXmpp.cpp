@@ -1,5 +1,5 @@
 /* The language body, forms, discovery, result sets, search, advanced search, component messages, binding, receipts,
-   update discovery, tokens, rooms (join, user, admin, owner, invitation), roster, addresses and delay over arbitrary bytes; the first byte
+   update discovery, tokens, rooms (join, user, admin, owner, invitation), camera control, roster, addresses and delay over arbitrary bytes; the first byte
    picks the parser. A document that parses is written; what was written parses and writes back to
    the same bytes. */
 #include "schemas/XmlLang/ZelSchemaXmlLang.h"
@@ -11,6 +11,7 @@
 #include "schemas/XmppConference/ZelSchemaXmppConference.h"
 #include "schemas/XmppDelay/ZelSchemaXmppDelay.h"
 #include "schemas/XmppDiscoItems/ZelSchemaXmppDiscoItems.h"
+#include "schemas/XmppFecc/ZelSchemaXmppFecc.h"
 #include "schemas/XmppMuc/ZelSchemaXmppMuc.h"
 #include "schemas/XmppMucAdmin/ZelSchemaXmppMucAdmin.h"
 #include "schemas/XmppMucOwner/ZelSchemaXmppMucOwner.h"
@@ -70,6 +71,7 @@ const Entry_ kEntries[] = {
     {"muc#owner", ZelXmppMucOwnerQueryElementParseBuffer, ZelXmppMucOwnerQueryElementSerialize,
      ZelXmppMucOwnerQueryElementDelete},
     {"conference", ZelXmppConferenceXParseBuffer, ZelXmppConferenceXSerialize, ZelXmppConferenceXDelete},
+    {"fecc", ZelXmppFeccElementParseBuffer, ZelXmppFeccElementSerialize, ZelXmppFeccElementDelete},
 };
 
 void Check_(bool condition, const Entry_& e, const char* what)
