@@ -1,5 +1,5 @@
 /* The language body, forms, discovery, result sets, search, advanced search, component messages, binding, receipts,
-   update discovery, tokens, rooms (join, user, admin, owner, invitation), camera control, roster, addresses and delay over arbitrary bytes; the first byte
+   update discovery, tokens, rooms (join, user, admin, owner, invitation, media), camera control, roster, addresses and delay over arbitrary bytes; the first byte
    picks the parser. A document that parses is written; what was written parses and writes back to
    the same bytes. */
 #include "schemas/XmlLang/ZelSchemaXmlLang.h"
@@ -14,6 +14,7 @@
 #include "schemas/XmppFecc/ZelSchemaXmppFecc.h"
 #include "schemas/XmppMuc/ZelSchemaXmppMuc.h"
 #include "schemas/XmppMucAdmin/ZelSchemaXmppMucAdmin.h"
+#include "schemas/XmppMucMedia/ZelSchemaXmppMucMedia.h"
 #include "schemas/XmppMucOwner/ZelSchemaXmppMucOwner.h"
 #include "schemas/XmppMucUser/ZelSchemaXmppMucUser.h"
 #include "schemas/XmppReceipts/ZelSchemaXmppReceipts.h"
@@ -72,6 +73,11 @@ const Entry_ kEntries[] = {
      ZelXmppMucOwnerQueryElementDelete},
     {"conference", ZelXmppConferenceXParseBuffer, ZelXmppConferenceXSerialize, ZelXmppConferenceXDelete},
     {"fecc", ZelXmppFeccElementParseBuffer, ZelXmppFeccElementSerialize, ZelXmppFeccElementDelete},
+    {"media start", ZelXmppMucMediaStartElementParseBuffer, ZelXmppMucMediaStartElementSerialize,
+     ZelXmppMucMediaStartElementDelete},
+    {"media conf", ZelXmppMucMediaConfElementParseBuffer, ZelXmppMucMediaConfElementSerialize, ZelXmppMucMediaConfElementDelete},
+    {"media state", ZelXmppMucMediaStateElementParseBuffer, ZelXmppMucMediaStateElementSerialize,
+     ZelXmppMucMediaStateElementDelete},
 };
 
 void Check_(bool condition, const Entry_& e, const char* what)
