@@ -1,5 +1,5 @@
 /* The language body, forms, discovery, result sets, search, advanced search, component messages, binding, receipts,
-   update discovery, tokens, rooms (join, user, admin, owner, invitation, media), camera control, roster, addresses and delay over arbitrary bytes; the first byte
+   update discovery, tokens, rooms (join, user, admin, owner, invitation, media, cursors, history), camera control, roster, addresses and delay over arbitrary bytes; the first byte
    picks the parser. A document that parses is written; what was written parses and writes back to
    the same bytes. */
 #include "schemas/XmlLang/ZelSchemaXmlLang.h"
@@ -13,7 +13,9 @@
 #include "schemas/XmppDiscoItems/ZelSchemaXmppDiscoItems.h"
 #include "schemas/XmppFecc/ZelSchemaXmppFecc.h"
 #include "schemas/XmppMuc/ZelSchemaXmppMuc.h"
+#include "schemas/XmppMessageCursor/ZelSchemaXmppMessageCursor.h"
 #include "schemas/XmppMucAdmin/ZelSchemaXmppMucAdmin.h"
+#include "schemas/XmppMucHistory/ZelSchemaXmppMucHistory.h"
 #include "schemas/XmppMucMedia/ZelSchemaXmppMucMedia.h"
 #include "schemas/XmppMucOwner/ZelSchemaXmppMucOwner.h"
 #include "schemas/XmppMucUser/ZelSchemaXmppMucUser.h"
@@ -76,6 +78,10 @@ const Entry_ kEntries[] = {
     {"media start", ZelXmppMucMediaStartElementParseBuffer, ZelXmppMucMediaStartElementSerialize,
      ZelXmppMucMediaStartElementDelete},
     {"media conf", ZelXmppMucMediaConfElementParseBuffer, ZelXmppMucMediaConfElementSerialize, ZelXmppMucMediaConfElementDelete},
+    {"cursor", ZelXmppMessageCursorQueryElementParseBuffer, ZelXmppMessageCursorQueryElementSerialize,
+     ZelXmppMessageCursorQueryElementDelete},
+    {"room history", ZelXmppMucHistoryQueryElementParseBuffer, ZelXmppMucHistoryQueryElementSerialize,
+     ZelXmppMucHistoryQueryElementDelete},
     {"media state", ZelXmppMucMediaStateElementParseBuffer, ZelXmppMucMediaStateElementSerialize,
      ZelXmppMucMediaStateElementDelete},
 };
