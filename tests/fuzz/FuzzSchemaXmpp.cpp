@@ -1,5 +1,5 @@
 /* The language body, forms, discovery, result sets, search, advanced search, component messages, binding, receipts,
-   update discovery, tokens, rooms (join, user, admin, owner, invitation, media, cursors, history), camera control, roster, addresses and delay over arbitrary bytes; the first byte
+   update discovery, tokens, rooms (join, user, admin, owner, invitation, media, cursors, history), camera control, vCard, roster, addresses and delay over arbitrary bytes; the first byte
    picks the parser. A document that parses is written; what was written parses and writes back to
    the same bytes. */
 #include "schemas/XmlLang/ZelSchemaXmlLang.h"
@@ -24,8 +24,10 @@
 #include "schemas/XmppSearch/ZelSchemaXmppSearch.h"
 #include "schemas/XmppTokenAuth/ZelSchemaXmppTokenAuth.h"
 #include "schemas/XmppUpdateDisco/ZelSchemaXmppUpdateDisco.h"
+#include "schemas/XmppVCard/ZelSchemaXmppVCard.h"
 
 #include "xml/ZelXmlModule.h"
+#include "xml/ZelXsdParser.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +36,17 @@
 
 namespace
 {
+
+/* The card file reader, with the any-order flag the client passes. */
+ZelSharedPtr* ParseVCard_(const void* data, size_t length, ZelAllocator* allocator)
+{
+    ZelString text;
+    if (ZelStringConstructCStrLen(&text, static_cast<const char*>(data), (uint32_t)length, allocator) == NULL)
+        return NULL;
+    ZelSharedPtr* card = ZelXmppVCardParse(&text, ZEL_XSD_OPTION_SEQUENCE_AS_ALL, allocator);
+    ZelStringDestruct(&text);
+    return card;
+}
 
 struct Entry_
 {
@@ -82,6 +95,7 @@ const Entry_ kEntries[] = {
      ZelXmppMessageCursorQueryElementDelete},
     {"room history", ZelXmppMucHistoryQueryElementParseBuffer, ZelXmppMucHistoryQueryElementSerialize,
      ZelXmppMucHistoryQueryElementDelete},
+    {"vCard", ParseVCard_, ZelXmppVCardElementSerialize, ZelXmppVCardElementDelete},
     {"media state", ZelXmppMucMediaStateElementParseBuffer, ZelXmppMucMediaStateElementSerialize,
      ZelXmppMucMediaStateElementDelete},
 };
