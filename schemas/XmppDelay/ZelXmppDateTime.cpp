@@ -65,7 +65,8 @@ int64_t* ZelXmppDateTimeFromString(int64_t* time, const char* text)
     if (!Field_(&p, 4, '-', &year) || !Field_(&p, 2, '-', &month) || !Field_(&p, 2, 'T', &day) ||
         !Field_(&p, 2, ':', &hour) || !Field_(&p, 2, ':', &minute) || !Digits_(&p, 2, &second))
         return NULL;
-    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 24 || minute > 59 || second > 60)
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 24 || minute > 59 ||
+        second > 60)
         return NULL;
     int64_t nanoseconds = 0;
     if (*p == '.')
@@ -105,8 +106,9 @@ int64_t* ZelXmppDateTimeFromString(int64_t* time, const char* text)
         return NULL;
     if (*p != '\0')
         return NULL;
-    const int64_t seconds = DaysFromCivil_(year, month, day) * kSecondsPerDay_ + (int64_t)(hour - offsetHours) * 3600 +
-                            (int64_t)(minute - offsetMinutes) * 60 + second;
+    const int64_t seconds = DaysFromCivil_(year, month, day) * kSecondsPerDay_ +
+                            (int64_t)(hour - offsetHours) * 3600 + (int64_t)(minute - offsetMinutes) * 60 +
+                            second;
     /* four-digit years reach past 2262, where nanoseconds no longer fit in 64 bits */
     if (seconds > (INT64_MAX - nanoseconds) / kNanosecondsPerSecond_)
         return NULL;
@@ -130,8 +132,9 @@ size_t ZelXmppDateTimeToString(int64_t time, char* buffer, size_t size)
     int month, day;
     CivilFromDays_(days, &year, &month, &day);
     char text[48];
-    const int length = snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", (int)year, month, day,
-                                (int)(secondOfDay / 3600), (int)(secondOfDay / 60 % 60), (int)(secondOfDay % 60));
+    const int length =
+        snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", (int)year, month, day,
+                 (int)(secondOfDay / 3600), (int)(secondOfDay / 60 % 60), (int)(secondOfDay % 60));
     if (buffer != NULL && size > 0)
         snprintf(buffer, size, "%s", text);
     return length < 0 ? 0 : (size_t)length;

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ZelXmppDateTimeToString(time, printed, sizeof printed) >= sizeof printed)
         abort();
     int64_t again = 0;
-    if (time >= 0 && (ZelXmppDateTimeFromString(&again, printed) == NULL || again != time - time % 1000000000))
+    if (time >= 0 &&
+        (ZelXmppDateTimeFromString(&again, printed) == NULL || again != time - time % 1000000000))
     {
         fprintf(stderr, "fuzz_xmpp_date_time: %s printed as %s reads back as %lld\n", text.c_str(), printed,
                 (long long)again);

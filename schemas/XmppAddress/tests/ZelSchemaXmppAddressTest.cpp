@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 namespace
@@ -19,41 +18,29 @@ std::string Written_(const ZelSharedPtr* addresses)
 
 class ZelSchemaXmppAddressTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
     void TearDown() override { ZelXmlUninitialize(); }
 };
 
 TEST_F(ZelSchemaXmppAddressTest, PublishedExamplesRoundTrip)
 {
-    std::ifstream in(QUILO_TEST_DATA_DIR "/xep-0033.txt");
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line))
-    {
-        SCOPED_TRACE(line);
-        ZelSharedPtr* addresses = ZelXmppAddressesElementParseCStr(line.c_str(), 0, ZelAllocatorGetDefault());
-        ASSERT_NE(nullptr, addresses);
-        const std::string written = Written_(addresses);
-        ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppAddress.xsd");
-        ZelSharedPtr* again = ZelXmppAddressesElementParseCStr(written.c_str(), 0, ZelAllocatorGetDefault());
-        ASSERT_NE(nullptr, again);
-        EXPECT_EQ(written, Written_(again));
-        ZelXmppAddressesElementDelete(again);
-        ZelXmppAddressesElementDelete(addresses);
-        ++count;
-    }
-    EXPECT_EQ(8, count);
+    EXPECT_EQ(8, ExpectExamplesRoundTrip(
+                     QUILO_TEST_DATA_DIR "/xep-0033.txt", QUILO_SCHEMA_DIR "/XmppAddress.xsd",
+                     [](const char* text)
+                     { return ZelXmppAddressesElementParseCStr(text, 0, ZelAllocatorGetDefault()); },
+                     Written_, ZelXmppAddressesElementDelete));
 }
 
 /* Parsing presets delivered "true"; the room service's ofrom address carries no such default. */
 TEST_F(ZelSchemaXmppAddressTest, DeliveredIsPresetOnParseOnly)
 {
     ZelSharedPtr* parsed = ZelXmppAddressesElementParseCStr(
-        "<addresses xmlns='" NS_ "'><address uri='x:y' type='cc' jid='a@b' desc='D' node='n'/></addresses>", 0,
-        ZelAllocatorGetDefault());
+        "<addresses xmlns='" NS_ "'><address uri='x:y' type='cc' jid='a@b' desc='D' node='n'/></addresses>",
+        0, ZelAllocatorGetDefault());
     ASSERT_NE(nullptr, parsed);
-    EXPECT_EQ("<addresses xmlns=\"" NS_ "\"><address delivered=\"true\" desc=\"D\" jid=\"a@b\" node=\"n\" type=\"cc\" "
+    EXPECT_EQ("<addresses xmlns=\"" NS_
+              "\"><address delivered=\"true\" desc=\"D\" jid=\"a@b\" node=\"n\" type=\"cc\" "
               "uri=\"x:y\"></address></addresses>",
               Written_(parsed));
     ZelXmppAddressesElementDelete(parsed);
@@ -67,7 +54,8 @@ TEST_F(ZelSchemaXmppAddressTest, DeliveredIsPresetOnParseOnly)
     ASSERT_TRUE(ZelVectorPushBack(&list, &address));
     ASSERT_NE(nullptr, ZelXmppAddressesConstruct(&addresses, &list, a));
     const std::string written = Written_(&addresses);
-    EXPECT_EQ("<addresses xmlns=\"" NS_ "\"><address jid=\"coven@chat.shakespeare.lit/thirdwitch\" type=\"ofrom\">"
+    EXPECT_EQ("<addresses xmlns=\"" NS_
+              "\"><address jid=\"coven@chat.shakespeare.lit/thirdwitch\" type=\"ofrom\">"
               "</address></addresses>",
               written);
     ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppAddress.xsd");
@@ -82,10 +70,12 @@ TEST_F(ZelSchemaXmppAddressTest, UnknownTypeIsNoLiteral)
     for (const char* attrs : {"jid='a@b'", "jid='a@b' type='To'", "jid='a@b' type='superowner'"})
     {
         SCOPED_TRACE(attrs);
-        const std::string doc = std::string("<addresses xmlns='" NS_ "'><address ") + attrs + "/></addresses>";
+        const std::string doc =
+            std::string("<addresses xmlns='" NS_ "'><address ") + attrs + "/></addresses>";
         ZelSharedPtr* addresses = ZelXmppAddressesElementParseCStr(doc.c_str(), 0, ZelAllocatorGetDefault());
         ASSERT_NE(nullptr, addresses);
-        EXPECT_EQ("<addresses xmlns=\"" NS_ "\"><address delivered=\"true\" jid=\"a@b\" type=\"\"></address></addresses>",
+        EXPECT_EQ("<addresses xmlns=\"" NS_
+                  "\"><address delivered=\"true\" jid=\"a@b\" type=\"\"></address></addresses>",
                   Written_(addresses));
         ZelXmppAddressesElementDelete(addresses);
     }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 namespace
@@ -19,31 +18,18 @@ std::string Written_(const ZelSharedPtr* bind)
 
 class ZelSchemaXmppBindTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
     void TearDown() override { ZelXmlUninitialize(); }
 };
 
 TEST_F(ZelSchemaXmppBindTest, PublishedExamplesRoundTrip)
 {
-    std::ifstream in(QUILO_TEST_DATA_DIR "/rfc-6120-bind.txt");
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line))
-    {
-        SCOPED_TRACE(line);
-        ZelSharedPtr* bind = ZelXmppBindElementParseCStr(line.c_str(), 0, ZelAllocatorGetDefault());
-        ASSERT_NE(nullptr, bind);
-        const std::string written = Written_(bind);
-        ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppBind.xsd");
-        ZelSharedPtr* again = ZelXmppBindElementParseCStr(written.c_str(), 0, ZelAllocatorGetDefault());
-        ASSERT_NE(nullptr, again);
-        EXPECT_EQ(written, Written_(again));
-        ZelXmppBindElementDelete(again);
-        ZelXmppBindElementDelete(bind);
-        ++count;
-    }
-    EXPECT_EQ(5, count);
+    EXPECT_EQ(5, ExpectExamplesRoundTrip(
+                     QUILO_TEST_DATA_DIR "/rfc-6120-bind.txt", QUILO_SCHEMA_DIR "/XmppBind.xsd",
+                     [](const char* text)
+                     { return ZelXmppBindElementParseCStr(text, 0, ZelAllocatorGetDefault()); },
+                     Written_, ZelXmppBindElementDelete));
 }
 
 /* The client's request: empty when it lets the server pick, else the resource it asks for. */

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 namespace
@@ -19,31 +18,18 @@ std::string Written_(const ZelSharedPtr* value)
 
 class ZelSchemaXmppConferenceTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
     void TearDown() override { ZelXmlUninitialize(); }
 };
 
 TEST_F(ZelSchemaXmppConferenceTest, PublishedExamplesRoundTrip)
 {
-    std::ifstream in(QUILO_TEST_DATA_DIR "/xep-0249.txt");
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line))
-    {
-        SCOPED_TRACE(line);
-        ZelSharedPtr* value = ZelXmppConferenceXParseCStr(line.c_str(), 0, ZelAllocatorGetDefault());
-        ASSERT_NE(nullptr, value);
-        const std::string written = Written_(value);
-        ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppConference.xsd");
-        ZelSharedPtr* again = ZelXmppConferenceXParseCStr(written.c_str(), 0, ZelAllocatorGetDefault());
-        ASSERT_NE(nullptr, again);
-        EXPECT_EQ(written, Written_(again));
-        ZelXmppConferenceXDelete(again);
-        ZelXmppConferenceXDelete(value);
-        ++count;
-    }
-    EXPECT_EQ(2, count);
+    EXPECT_EQ(2, ExpectExamplesRoundTrip(
+                     QUILO_TEST_DATA_DIR "/xep-0249.txt", QUILO_SCHEMA_DIR "/XmppConference.xsd",
+                     [](const char* text)
+                     { return ZelXmppConferenceXParseCStr(text, 0, ZelAllocatorGetDefault()); },
+                     Written_, ZelXmppConferenceXDelete));
 }
 
 /* The invitation always names the room, even as the empty text; the rest in declared order. */

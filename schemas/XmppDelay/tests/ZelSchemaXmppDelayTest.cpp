@@ -26,7 +26,7 @@ std::string Written_(const ZelSharedPtr* delay)
 
 class ZelSchemaXmppDelayTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
     void TearDown() override { ZelXmlUninitialize(); }
 };
@@ -43,7 +43,8 @@ TEST_F(ZelSchemaXmppDelayTest, PublishedExamplesRoundTrip)
         ZelSharedPtr* delay = ZelXmppDelayParseCStr(line.c_str(), 0, ZelAllocatorGetDefault());
         ASSERT_NE(nullptr, delay);
         int64_t time = 0;
-        EXPECT_NE(nullptr, ZelXmppDateTimeFromString(&time, ZelStringCStr(ZelXmppDelayElementGetStamp(delay))));
+        EXPECT_NE(nullptr,
+                  ZelXmppDateTimeFromString(&time, ZelStringCStr(ZelXmppDelayElementGetStamp(delay))));
         EXPECT_EQ(1031699137 / 86400, time / kSecond_ / 86400) << "2002-09-10";
         const std::string written = Written_(delay);
         ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppDelay.xsd");
@@ -61,10 +62,12 @@ TEST_F(ZelSchemaXmppDelayTest, PublishedExamplesRoundTrip)
 TEST_F(ZelSchemaXmppDelayTest, ConstructedDelayWritesFromBeforeStamp)
 {
     ZelSharedPtr delay;
-    ASSERT_NE(nullptr, ZelXmppDelayElementConstructCStr(&delay, "", "2017-09-07T12:00:00Z", ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr,
+              ZelXmppDelayElementConstructCStr(&delay, "", "2017-09-07T12:00:00Z", ZelAllocatorGetDefault()));
     EXPECT_EQ("<delay xmlns=\"" NS_ "\" stamp=\"2017-09-07T12:00:00Z\"></delay>", Written_(&delay));
     ASSERT_NE(nullptr, ZelXmppDelayElementSetFromCStr(&delay, "room@muc.example"));
-    EXPECT_EQ("<delay xmlns=\"" NS_ "\" from=\"room@muc.example\" stamp=\"2017-09-07T12:00:00Z\"></delay>", Written_(&delay));
+    EXPECT_EQ("<delay xmlns=\"" NS_ "\" from=\"room@muc.example\" stamp=\"2017-09-07T12:00:00Z\"></delay>",
+              Written_(&delay));
     ZelSharedPtrDestruct(&delay);
 }
 
@@ -88,9 +91,10 @@ TEST_F(ZelSchemaXmppDelayTest, DateTimeTexts)
         {"2017-09-07T12:00:00.Z", true, noon},
         {"2016-01-01T00:00:00Z", true, INT64_C(16801) * 86400 * kSecond_},
         {"1970-01-01T00:00:00Z", true, 0},
-        {"2017-09-06T24:00:00Z", true, noon - 12 * 3600 * kSecond_},           /* hour 24 runs on */
-        {"2017-02-31T00:00:00Z", true, INT64_C(17228) * 86400 * kSecond_},     /* day 31 of February runs into March */
-        {"2017-09-07T11:59:60Z", true, noon},                                  /* leap second runs on */
+        {"2017-09-06T24:00:00Z", true, noon - 12 * 3600 * kSecond_}, /* hour 24 runs on */
+        {"2017-02-31T00:00:00Z", true,
+         INT64_C(17228) * 86400 * kSecond_},  /* day 31 of February runs into March */
+        {"2017-09-07T11:59:60Z", true, noon}, /* leap second runs on */
         {"2262-04-11T23:47:16Z", true, INT64_C(9223372036) * kSecond_},
         {"2262-04-11T23:47:16.854775807Z", true, INT64_MAX},
         {"2262-04-11T23:47:16.854775808Z", false, 0},
@@ -172,7 +176,8 @@ TEST_F(ZelSchemaXmppDelayTest, AgreesWithTheCLibrary)
         char expected[64];
         strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%SZ", &tm);
         char printed[32];
-        ZelXmppDateTimeToString((int64_t)t * kSecond_ + 999999999 % kSecond_ * (i & 1), printed, sizeof printed);
+        ZelXmppDateTimeToString((int64_t)t * kSecond_ + 999999999 % kSecond_ * (i & 1), printed,
+                                sizeof printed);
         ASSERT_STREQ(expected, printed);
         int64_t parsed;
         ASSERT_NE(nullptr, ZelXmppDateTimeFromString(&parsed, expected));

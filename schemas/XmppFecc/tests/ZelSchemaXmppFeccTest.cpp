@@ -18,12 +18,13 @@ std::string Written_(const ZelSharedPtr* fecc)
 
 class ZelSchemaXmppFeccTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
     void TearDown() override { ZelXmlUninitialize(); }
 };
 
-/* Commands keep their kind and order; unknown attributes go, unknown children stay raw after the known ones. */
+/* Commands keep their kind and order; unknown attributes go, unknown children stay raw after the known ones.
+ */
 TEST_F(ZelSchemaXmppFeccTest, ParsedCommandsWriteBack)
 {
     const struct
@@ -32,15 +33,20 @@ TEST_F(ZelSchemaXmppFeccTest, ParsedCommandsWriteBack)
         const char* out;
     } cases[] = {
         {"<fecc xmlns='" NS_ "'/>", "<fecc xmlns=\"" NS_ "\"></fecc>"},
-        {"<fecc xmlns='" NS_ "'><cmds source='cam1'/></fecc>", "<fecc xmlns=\"" NS_ "\"><cmds source=\"cam1\"></cmds></fecc>"},
-        {"<fecc xmlns='" NS_ "'><cmds source='cam1'><nudge param='pan' nudges='-2'/><nudge param='pan' nudges='3'/>"
-         "<set param='zoom' val='1.5' speed='9'/><go param='tilt' vel='-0.25'/><stop param='tilt'/></cmds></fecc>",
+        {"<fecc xmlns='" NS_ "'><cmds source='cam1'/></fecc>",
+         "<fecc xmlns=\"" NS_ "\"><cmds source=\"cam1\"></cmds></fecc>"},
+        {"<fecc xmlns='" NS_
+         "'><cmds source='cam1'><nudge param='pan' nudges='-2'/><nudge param='pan' nudges='3'/>"
+         "<set param='zoom' val='1.5' speed='9'/><go param='tilt' vel='-0.25'/><stop "
+         "param='tilt'/></cmds></fecc>",
          "<fecc xmlns=\"" NS_ "\"><cmds source=\"cam1\"><nudge param=\"pan\" nudges=\"-2\"></nudge>"
          "<nudge param=\"pan\" nudges=\"3\"></nudge><set param=\"zoom\" val=\"1.500000\"></set>"
          "<go param=\"tilt\" vel=\"-0.250000\"></go><stop param=\"tilt\"></stop></cmds></fecc>"},
-        {"<fecc xmlns='" NS_ "' v='2'><cmds source='a&amp;b'><home xmlns='urn:x'/><stop param='p'><hint>x</hint></stop>"
+        {"<fecc xmlns='" NS_
+         "' v='2'><cmds source='a&amp;b'><home xmlns='urn:x'/><stop param='p'><hint>x</hint></stop>"
          "</cmds><trace xmlns='urn:x'>1</trace></fecc>",
-         "<fecc xmlns=\"" NS_ "\"><cmds source=\"a&amp;b\"><home xmlns=\"urn:x\"></home><stop param=\"p\"><hint>x</hint></stop>"
+         "<fecc xmlns=\"" NS_
+         "\"><cmds source=\"a&amp;b\"><home xmlns=\"urn:x\"></home><stop param=\"p\"><hint>x</hint></stop>"
          "</cmds><trace xmlns=\"urn:x\">1</trace></fecc>"},
     };
     for (const auto& c : cases)
@@ -55,7 +61,8 @@ TEST_F(ZelSchemaXmppFeccTest, ParsedCommandsWriteBack)
     }
 }
 
-/* What the membership sends for a pan-and-zoom move; a caller's kept text is an escaped attribute named unparsed. */
+/* What the membership sends for a pan-and-zoom move; a caller's kept text is an escaped attribute named
+ * unparsed. */
 TEST_F(ZelSchemaXmppFeccTest, BuiltCommandList)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();

@@ -13,12 +13,13 @@ namespace
 
 std::string Written_(const ZelSharedPtr* query)
 {
-    return TestWritten([&](ZelString* out) { return ZelXmppMessageCursorQueryElementSerialize(query, 0, out); });
+    return TestWritten([&](ZelString* out)
+                       { return ZelXmppMessageCursorQueryElementSerialize(query, 0, out); });
 }
 
 class ZelSchemaXmppMessageCursorTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
     void TearDown() override { ZelXmlUninitialize(); }
 };
@@ -31,15 +32,20 @@ TEST_F(ZelSchemaXmppMessageCursorTest, ParsedQueriesWriteBack)
         const char* in;
         const char* out;
     } cases[] = {
-        {"<query xmlns='" NS_ "' v='1'><getcursor x='2'/></query>", "<query xmlns=\"" NS_ "\"><getcursor></getcursor></query>"},
+        {"<query xmlns='" NS_ "' v='1'><getcursor x='2'/></query>",
+         "<query xmlns=\"" NS_ "\"><getcursor></getcursor></query>"},
         {"<query xmlns='" NS_ "'><getcursor><participant>a@b</participant><participant>c&amp;d</participant>"
          "<hint xmlns='urn:x'/></getcursor></query>",
-         "<query xmlns=\"" NS_ "\"><getcursor><participant>a@b</participant><participant>c&amp;d</participant>"
+         "<query xmlns=\"" NS_
+         "\"><getcursor><participant>a@b</participant><participant>c&amp;d</participant>"
          "<hint xmlns=\"urn:x\"></hint></getcursor></query>"},
-        {"<query xmlns='" NS_ "'><cursorpos z='1'><participantpos participant='a@b' pos='-9223372036854775808' w='3'/>"
+        {"<query xmlns='" NS_
+         "'><cursorpos z='1'><participantpos participant='a@b' pos='-9223372036854775808' w='3'/>"
          "<participantpos pos='42' participant='c@d'/><more xmlns='urn:x'>1</more></cursorpos></query>",
-         "<query xmlns=\"" NS_ "\"><cursorpos><participantpos participant=\"a@b\" pos=\"-9223372036854775808\"></participantpos>"
-         "<participantpos participant=\"c@d\" pos=\"42\"></participantpos><more xmlns=\"urn:x\">1</more></cursorpos></query>"},
+         "<query xmlns=\"" NS_
+         "\"><cursorpos><participantpos participant=\"a@b\" pos=\"-9223372036854775808\"></participantpos>"
+         "<participantpos participant=\"c@d\" pos=\"42\"></participantpos><more "
+         "xmlns=\"urn:x\">1</more></cursorpos></query>"},
         {"<query xmlns='" NS_ "'><other xmlns='urn:x' a='1'>t</other></query>",
          "<query xmlns=\"" NS_ "\"><other a=\"1\" xmlns=\"urn:x\">t</other></query>"},
     };
@@ -77,7 +83,8 @@ TEST_F(ZelSchemaXmppMessageCursorTest, BuiltAnswer)
     ASSERT_NE(nullptr, ZelXmppMessageCursorQueryContentSetCursorpos(&content, &cursorpos));
     ASSERT_NE(nullptr, ZelXmppMessageCursorQuerySetContent(&query, &content));
     const std::string written = Written_(&query);
-    EXPECT_EQ("<query xmlns=\"" NS_ "\"><cursorpos><participantpos participant=\"a@b\" pos=\"7\"></participantpos>"
+    EXPECT_EQ("<query xmlns=\"" NS_
+              "\"><cursorpos><participantpos participant=\"a@b\" pos=\"7\"></participantpos>"
               "</cursorpos></query>",
               written);
     ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppMessageCursor.xsd");

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 namespace
@@ -19,31 +18,17 @@ std::string Written_(const ZelSharedPtr* value)
 
 class ZelSchemaXmppMucTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
     void TearDown() override { ZelXmlUninitialize(); }
 };
 
 TEST_F(ZelSchemaXmppMucTest, PublishedExamplesRoundTrip)
 {
-    std::ifstream in(QUILO_TEST_DATA_DIR "/xep-0045-join.txt");
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line))
-    {
-        SCOPED_TRACE(line);
-        ZelSharedPtr* value = ZelXmppMucXParseCStr(line.c_str(), 0, ZelAllocatorGetDefault());
-        ASSERT_NE(nullptr, value);
-        const std::string written = Written_(value);
-        ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppMuc.xsd");
-        ZelSharedPtr* again = ZelXmppMucXParseCStr(written.c_str(), 0, ZelAllocatorGetDefault());
-        ASSERT_NE(nullptr, again);
-        EXPECT_EQ(written, Written_(again));
-        ZelXmppMucXDelete(again);
-        ZelXmppMucXDelete(value);
-        ++count;
-    }
-    EXPECT_EQ(7, count);
+    EXPECT_EQ(7, ExpectExamplesRoundTrip(
+                     QUILO_TEST_DATA_DIR "/xep-0045-join.txt", QUILO_SCHEMA_DIR "/XmppMuc.xsd",
+                     [](const char* text) { return ZelXmppMucXParseCStr(text, 0, ZelAllocatorGetDefault()); },
+                     Written_, ZelXmppMucXDelete));
 }
 
 /* Entering a room whose history is fetched apart: maxstanzas 0, then the password. */
@@ -54,13 +39,16 @@ TEST_F(ZelSchemaXmppMucTest, JoinWithoutReplayedHistory)
     ASSERT_NE(nullptr, ZelXmppMucElementConstructDefault(&x, a));
     EXPECT_EQ("<x xmlns=\"" NS_ "\"></x>", Written_(&x));
     ASSERT_NE(nullptr, ZelXmppMucHistoryConstruct(&history, a));
-    EXPECT_EQ("<history xmlns=\"" NS_ "\"></history>",
-              TestWritten([&](ZelString* out) { return ZelXmppMucHistoryElementSerialize(&history, 0, out); }));
+    EXPECT_EQ(
+        "<history xmlns=\"" NS_ "\"></history>",
+        TestWritten([&](ZelString* out) { return ZelXmppMucHistoryElementSerialize(&history, 0, out); }));
     ASSERT_NE(nullptr, ZelXmppMucHistorySetMaxstanzas(&history, 0));
     ASSERT_NE(nullptr, ZelXmppMucElementSetPasswordCStr(&x, "cauldron&burn"));
     ASSERT_NE(nullptr, ZelXmppMucElementSetHistory(&x, &history));
     const std::string written = Written_(&x);
-    EXPECT_EQ("<x xmlns=\"" NS_ "\"><history maxstanzas=\"0\"></history><password>cauldron&amp;burn</password></x>", written);
+    EXPECT_EQ("<x xmlns=\"" NS_
+              "\"><history maxstanzas=\"0\"></history><password>cauldron&amp;burn</password></x>",
+              written);
     ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppMuc.xsd");
     ZelSharedPtrDestruct(&history);
     ZelSharedPtrDestruct(&x);
@@ -70,10 +58,12 @@ TEST_F(ZelSchemaXmppMucTest, JoinWithoutReplayedHistory)
 TEST_F(ZelSchemaXmppMucTest, HistoryKeepsNoText)
 {
     ZelSharedPtr* x = ZelXmppMucXParseCStr(
-        "<x xmlns='" NS_ "'><history since='1970-01-01T00:00:00Z' seconds='180' maxchars='65000'>text</history></x>", 0,
-        ZelAllocatorGetDefault());
+        "<x xmlns='" NS_
+        "'><history since='1970-01-01T00:00:00Z' seconds='180' maxchars='65000'>text</history></x>",
+        0, ZelAllocatorGetDefault());
     ASSERT_NE(nullptr, x);
-    EXPECT_EQ("<x xmlns=\"" NS_ "\"><history maxchars=\"65000\" seconds=\"180\" since=\"1970-01-01T00:00:00Z\"></history></x>",
+    EXPECT_EQ("<x xmlns=\"" NS_
+              "\"><history maxchars=\"65000\" seconds=\"180\" since=\"1970-01-01T00:00:00Z\"></history></x>",
               Written_(x));
     ZelXmppMucXDelete(x);
 }

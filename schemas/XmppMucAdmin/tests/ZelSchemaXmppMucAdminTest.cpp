@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 namespace
@@ -19,31 +18,18 @@ std::string Written_(const ZelSharedPtr* value)
 
 class ZelSchemaXmppMucAdminTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
     void TearDown() override { ZelXmlUninitialize(); }
 };
 
 TEST_F(ZelSchemaXmppMucAdminTest, PublishedExamplesRoundTrip)
 {
-    std::ifstream in(QUILO_TEST_DATA_DIR "/xep-0045-admin.txt");
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line))
-    {
-        SCOPED_TRACE(line);
-        ZelSharedPtr* value = ZelXmppMucAdminQueryElementParseCStr(line.c_str(), 0, ZelAllocatorGetDefault());
-        ASSERT_NE(nullptr, value);
-        const std::string written = Written_(value);
-        ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppMucAdmin.xsd");
-        ZelSharedPtr* again = ZelXmppMucAdminQueryElementParseCStr(written.c_str(), 0, ZelAllocatorGetDefault());
-        ASSERT_NE(nullptr, again);
-        EXPECT_EQ(written, Written_(again));
-        ZelXmppMucAdminQueryElementDelete(again);
-        ZelXmppMucAdminQueryElementDelete(value);
-        ++count;
-    }
-    EXPECT_EQ(38, count);
+    EXPECT_EQ(38, ExpectExamplesRoundTrip(
+                      QUILO_TEST_DATA_DIR "/xep-0045-admin.txt", QUILO_SCHEMA_DIR "/XmppMucAdmin.xsd",
+                      [](const char* text)
+                      { return ZelXmppMucAdminQueryElementParseCStr(text, 0, ZelAllocatorGetDefault()); },
+                      Written_, ZelXmppMucAdminQueryElementDelete));
 }
 
 /* A kick: the role set before the nick is still written after it, then the reason. */
@@ -62,7 +48,8 @@ TEST_F(ZelSchemaXmppMucAdminTest, KickWritesNickBeforeRole)
     ASSERT_TRUE(ZelVectorPushBack(&items, &item));
     ASSERT_NE(nullptr, ZelXmppMucAdminQuerySetItems(&query, &items));
     const std::string written = Written_(&query);
-    EXPECT_EQ("<query xmlns=\"" NS_ "\"><item nick=\"pistol\" role=\"none\"><reason>Avaunt, you cullion!</reason></item></query>",
+    EXPECT_EQ("<query xmlns=\"" NS_
+              "\"><item nick=\"pistol\" role=\"none\"><reason>Avaunt, you cullion!</reason></item></query>",
               written);
     ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppMucAdmin.xsd");
     ZelVectorDestruct(&items);
@@ -73,8 +60,8 @@ TEST_F(ZelSchemaXmppMucAdminTest, KickWritesNickBeforeRole)
 /* An affiliation or role outside the lists, or missing, never reads as a rank. */
 TEST_F(ZelSchemaXmppMucAdminTest, UnknownOrMissingRankIsAbsent)
 {
-    for (const char* attrs : {"affiliation='superowner' role='superowner'", "affiliation='Owner' role='Moderator'",
-                              "affiliation='' role=''", ""})
+    for (const char* attrs : {"affiliation='superowner' role='superowner'",
+                              "affiliation='Owner' role='Moderator'", "affiliation='' role=''", ""})
     {
         SCOPED_TRACE(attrs);
         const std::string doc = std::string("<query xmlns='" NS_ "'><item ") + attrs + " jid='a@b'/></query>";

@@ -18,7 +18,7 @@ std::string Written_(const ZelSharedPtr* query)
 
 class ZelSchemaXmppMucHistoryTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
     void TearDown() override { ZelXmlUninitialize(); }
 };
@@ -32,22 +32,32 @@ TEST_F(ZelSchemaXmppMucHistoryTest, ParsedQueriesWriteBack)
         const char* out;
     } cases[] = {
         {"<query xmlns='" NS_ "'><gethistory><apexmessageid>17</apexmessageid></gethistory></query>",
-         "<query xmlns=\"" NS_ "\"><gethistory before=\"0\" after=\"0\"><apexmessageid>17</apexmessageid></gethistory></query>"},
-        {"<query xmlns='" NS_ "'><gethistory after='20' q='1'><apextimestamp>2017-09-07T12:00:00Z</apextimestamp></gethistory>"
+         "<query xmlns=\"" NS_
+         "\"><gethistory before=\"0\" after=\"0\"><apexmessageid>17</apexmessageid></gethistory></query>"},
+        {"<query xmlns='" NS_
+         "'><gethistory after='20' q='1'><apextimestamp>2017-09-07T12:00:00Z</apextimestamp></gethistory>"
          "</query>",
-         "<query xmlns=\"" NS_ "\"><gethistory before=\"0\" after=\"20\"><apextimestamp>2017-09-07T12:00:00Z</apextimestamp>"
+         "<query xmlns=\"" NS_
+         "\"><gethistory before=\"0\" after=\"20\"><apextimestamp>2017-09-07T12:00:00Z</apextimestamp>"
          "</gethistory></query>"},
         {"<query xmlns='" NS_ "'><gethistory before='5'><anchor xmlns='urn:x'/></gethistory></query>",
-         "<query xmlns=\"" NS_ "\"><gethistory before=\"5\" after=\"0\"><anchor xmlns=\"urn:x\"></anchor></gethistory></query>"},
-        {"<query xmlns='" NS_ "'><history count='2' x='y'><item body='hi &amp; bye' from='a@b' timestamp='t1' messageid='1' z='1'/>"
-         "<item messageid='2' timestamp='t2' from='r@m/n' ofrom='c@d' type='mediastop' body=''/><tail xmlns='urn:x'/></history></query>",
-         "<query xmlns=\"" NS_ "\"><history count=\"2\"><item messageid=\"1\" timestamp=\"t1\" from=\"a@b\" type=\"chat\" "
-         "body=\"hi &amp; bye\"></item><item messageid=\"2\" timestamp=\"t2\" from=\"r@m/n\" ofrom=\"c@d\" type=\"mediastop\" "
+         "<query xmlns=\"" NS_
+         "\"><gethistory before=\"5\" after=\"0\"><anchor xmlns=\"urn:x\"></anchor></gethistory></query>"},
+        {"<query xmlns='" NS_ "'><history count='2' x='y'><item body='hi &amp; bye' from='a@b' "
+                              "timestamp='t1' messageid='1' z='1'/>"
+         "<item messageid='2' timestamp='t2' from='r@m/n' ofrom='c@d' type='mediastop' body=''/><tail "
+         "xmlns='urn:x'/></history></query>",
+         "<query xmlns=\"" NS_
+         "\"><history count=\"2\"><item messageid=\"1\" timestamp=\"t1\" from=\"a@b\" type=\"chat\" "
+         "body=\"hi &amp; bye\"></item><item messageid=\"2\" timestamp=\"t2\" from=\"r@m/n\" ofrom=\"c@d\" "
+         "type=\"mediastop\" "
          "body=\"\"></item><tail xmlns=\"urn:x\"></tail></history></query>"},
         /* a type outside the list keeps the preset chat rather than reading as a media event */
-        {"<query xmlns='" NS_ "'><history count='1'><item messageid='1' timestamp='t' from='f' type='MediaStart' body='b'/>"
+        {"<query xmlns='" NS_
+         "'><history count='1'><item messageid='1' timestamp='t' from='f' type='MediaStart' body='b'/>"
          "</history></query>",
-         "<query xmlns=\"" NS_ "\"><history count=\"1\"><item messageid=\"1\" timestamp=\"t\" from=\"f\" type=\"chat\" "
+         "<query xmlns=\"" NS_
+         "\"><history count=\"1\"><item messageid=\"1\" timestamp=\"t\" from=\"f\" type=\"chat\" "
          "body=\"b\"></item></history></query>"},
     };
     for (const auto& c : cases)
@@ -67,14 +77,16 @@ TEST_F(ZelSchemaXmppMucHistoryTest, BuiltRequestAndAnswer)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();
     ZelSharedPtr anchor, get, content, query;
-    ASSERT_NE(nullptr, ZelXmppMucHistoryGetHistoryContentConstructTimestampCStr(&anchor, "2017-09-07T12:00:00Z", a));
+    ASSERT_NE(nullptr,
+              ZelXmppMucHistoryGetHistoryContentConstructTimestampCStr(&anchor, "2017-09-07T12:00:00Z", a));
     ASSERT_NE(nullptr, ZelXmppMucHistoryGetHistoryTypeConstruct(&get, a));
     ASSERT_NE(nullptr, ZelXmppMucHistoryGetHistoryTypeSetContent(&get, &anchor));
     ASSERT_NE(nullptr, ZelXmppMucHistoryGetHistoryTypeSetBefore(&get, 10));
     ASSERT_NE(nullptr, ZelXmppMucHistoryQueryContentConstructGethistory(&content, &get, a));
     ASSERT_NE(nullptr, ZelXmppMucHistoryQueryConstruct(&query, a));
     ASSERT_NE(nullptr, ZelXmppMucHistoryQuerySetContent(&query, &content));
-    EXPECT_EQ("<query xmlns=\"" NS_ "\"><gethistory before=\"10\"><apextimestamp>2017-09-07T12:00:00Z</apextimestamp>"
+    EXPECT_EQ("<query xmlns=\"" NS_
+              "\"><gethistory before=\"10\"><apextimestamp>2017-09-07T12:00:00Z</apextimestamp>"
               "</gethistory></query>",
               Written_(&query));
 
@@ -88,7 +100,8 @@ TEST_F(ZelSchemaXmppMucHistoryTest, BuiltRequestAndAnswer)
     ASSERT_NE(nullptr, ZelXmppMucHistoryQueryContentConstructHistory(&answer, &history, a));
     ASSERT_NE(nullptr, ZelXmppMucHistoryQuerySetContent(&query, &answer));
     const std::string written = Written_(&query);
-    EXPECT_EQ("<query xmlns=\"" NS_ "\"><history count=\"1\"><item messageid=\"5\" timestamp=\"t\" from=\"a@b\" "
+    EXPECT_EQ("<query xmlns=\"" NS_
+              "\"><history count=\"1\"><item messageid=\"5\" timestamp=\"t\" from=\"a@b\" "
               "body=\"&lt;hi>\"></item></history></query>",
               written);
     ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppMucHistory.xsd");

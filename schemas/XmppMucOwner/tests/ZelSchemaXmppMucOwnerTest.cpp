@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 namespace
@@ -19,34 +18,22 @@ std::string Written_(const ZelSharedPtr* value)
 
 class ZelSchemaXmppMucOwnerTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
     void TearDown() override { ZelXmlUninitialize(); }
 };
 
 TEST_F(ZelSchemaXmppMucOwnerTest, PublishedExamplesRoundTrip)
 {
-    std::ifstream in(QUILO_TEST_DATA_DIR "/xep-0045-owner.txt");
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line))
-    {
-        SCOPED_TRACE(line);
-        ZelSharedPtr* value = ZelXmppMucOwnerQueryElementParseCStr(line.c_str(), 0, ZelAllocatorGetDefault());
-        ASSERT_NE(nullptr, value);
-        const std::string written = Written_(value);
-        ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppMucOwner.xsd");
-        ZelSharedPtr* again = ZelXmppMucOwnerQueryElementParseCStr(written.c_str(), 0, ZelAllocatorGetDefault());
-        ASSERT_NE(nullptr, again);
-        EXPECT_EQ(written, Written_(again));
-        ZelXmppMucOwnerQueryElementDelete(again);
-        ZelXmppMucOwnerQueryElementDelete(value);
-        ++count;
-    }
-    EXPECT_EQ(7, count);
+    EXPECT_EQ(7, ExpectExamplesRoundTrip(
+                     QUILO_TEST_DATA_DIR "/xep-0045-owner.txt", QUILO_SCHEMA_DIR "/XmppMucOwner.xsd",
+                     [](const char* text)
+                     { return ZelXmppMucOwnerQueryElementParseCStr(text, 0, ZelAllocatorGetDefault()); },
+                     Written_, ZelXmppMucOwnerQueryElementDelete));
 }
 
-/* Reading the properties sends an empty query; submitting them adds the form; no choice writes instructions only. */
+/* Reading the properties sends an empty query; submitting them adds the form; no choice writes instructions
+ * only. */
 TEST_F(ZelSchemaXmppMucOwnerTest, RequestAndSubmit)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();
@@ -74,7 +61,8 @@ TEST_F(ZelSchemaXmppMucOwnerTest, RequestAndSubmit)
     ASSERT_NE(nullptr, ZelXmppMucOwnerQueryConstructDefault(&instructions, a));
     ASSERT_NE(nullptr, ZelXmppMucOwnerQuerySetInstructions(&instructions, &texts));
     ASSERT_NE(nullptr, ZelXmppMucOwnerQuerySetChoice(&instructions, &none));
-    EXPECT_EQ("<query xmlns=\"" NS_ "\"><instructions>Fill in</instructions></query>", Written_(&instructions));
+    EXPECT_EQ("<query xmlns=\"" NS_ "\"><instructions>Fill in</instructions></query>",
+              Written_(&instructions));
 
     ZelStringDestruct(&text);
     ZelVectorDestruct(&texts);

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 namespace
@@ -26,7 +25,7 @@ const ZelSharedPtr* Entry_(const ZelSharedPtr* x, size_t i)
 
 class ZelSchemaXmppMucUserTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
     void TearDown() override { ZelXmlUninitialize(); }
 };
@@ -34,24 +33,11 @@ protected:
 /* Occupant presences (110, 201, 307 among them), invitations, declines and destruction. */
 TEST_F(ZelSchemaXmppMucUserTest, PublishedExamplesRoundTrip)
 {
-    std::ifstream in(QUILO_TEST_DATA_DIR "/xep-0045-user.txt");
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line))
-    {
-        SCOPED_TRACE(line);
-        ZelSharedPtr* x = ZelXmppMucUserXParseCStr(line.c_str(), 0, ZelAllocatorGetDefault());
-        ASSERT_NE(nullptr, x);
-        const std::string written = Written_(x);
-        ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppMucUser.xsd");
-        ZelSharedPtr* again = ZelXmppMucUserXParseCStr(written.c_str(), 0, ZelAllocatorGetDefault());
-        ASSERT_NE(nullptr, again);
-        EXPECT_EQ(written, Written_(again));
-        ZelXmppMucUserXDelete(again);
-        ZelXmppMucUserXDelete(x);
-        ++count;
-    }
-    EXPECT_EQ(54, count);
+    EXPECT_EQ(54, ExpectExamplesRoundTrip(
+                      QUILO_TEST_DATA_DIR "/xep-0045-user.txt", QUILO_SCHEMA_DIR "/XmppMucUser.xsd",
+                      [](const char* text)
+                      { return ZelXmppMucUserXParseCStr(text, 0, ZelAllocatorGetDefault()); },
+                      Written_, ZelXmppMucUserXDelete));
 }
 
 /* What the room service sends when it removes someone: a status, then the item with actor and reason. */
@@ -77,7 +63,8 @@ TEST_F(ZelSchemaXmppMucUserTest, KickIsWrittenInEntryOrder)
     ASSERT_NE(nullptr, ZelXmppMucUserElementConstruct(&x, a));
     ASSERT_NE(nullptr, ZelXmppMucUserElementSetEntries(&x, &entries));
     EXPECT_EQ("<x xmlns=\"" NS_ "\"><status code=\"307\"></status>"
-              "<item affiliation=\"none\" jid=\"pistol@shakespeare.lit\" role=\"none\"><actor nick=\"Fluellen\"></actor>"
+              "<item affiliation=\"none\" jid=\"pistol@shakespeare.lit\" role=\"none\"><actor "
+              "nick=\"Fluellen\"></actor>"
               "<reason>Avaunt &amp; &lt;go></reason></item></x>",
               Written_(&x));
     ZelVectorDestruct(&entries);
@@ -93,15 +80,17 @@ TEST_F(ZelSchemaXmppMucUserTest, MemberParticipantWritesExactlyTwoAttributes)
     ASSERT_NE(nullptr, ZelXmppMucUserItemSetRole(&item, 2));
     ASSERT_NE(nullptr, ZelXmppMucUserItemSetAffiliation(&item, 1));
     EXPECT_EQ("<item xmlns=\"" NS_ "\" affiliation=\"member\" role=\"participant\"></item>",
-              TestWritten([&](ZelString* out) { return ZelXmppMucUserItemSerializeNs(&item, "item", NULL, NS_, 0, out); }));
+              TestWritten([&](ZelString* out)
+                          { return ZelXmppMucUserItemSerializeNs(&item, "item", NULL, NS_, 0, out); }));
     ZelSharedPtrDestruct(&item);
 }
 
 /* An affiliation or role the list does not hold, in any spelling, never grants a rank: it stays absent. */
 TEST_F(ZelSchemaXmppMucUserTest, UnknownOrMissingRankIsAbsent)
 {
-    const char* texts[] = {"affiliation='superowner' role='superowner'", "affiliation='Owner' role='Moderator'",
-                           "affiliation='' role=''", "affiliation='admin ' role=' moderator'", ""};
+    const char* texts[] = {"affiliation='superowner' role='superowner'",
+                           "affiliation='Owner' role='Moderator'", "affiliation='' role=''",
+                           "affiliation='admin ' role=' moderator'", ""};
     for (const char* attrs : texts)
     {
         SCOPED_TRACE(attrs);
@@ -126,7 +115,7 @@ TEST_F(ZelSchemaXmppMucUserTest, NamesOfCodes)
         int32_t code;
         const char* affiliation;
         const char* role;
-    } cases[] = {{0, "admin", "moderator"}, {1, "member", "none"},  {3, "outcast", "visitor"},
+    } cases[] = {{0, "admin", "moderator"}, {1, "member", "none"},   {3, "outcast", "visitor"},
                  {4, "owner", "ERROR!"},    {5, "ERROR!", "ERROR!"}, {-1, "ERROR!", "ERROR!"}};
     for (const auto& c : cases)
     {
@@ -138,15 +127,18 @@ TEST_F(ZelSchemaXmppMucUserTest, NamesOfCodes)
 /* Validation refuses a status code that is not a number. */
 TEST_F(ZelSchemaXmppMucUserTest, StatusCodeIsNumeric)
 {
-    for (const char* text : {"<x xmlns='" NS_ "'><status code='1x'/></x>", "<x xmlns='" NS_ "'><status code=''/></x>"})
+    for (const char* text :
+         {"<x xmlns='" NS_ "'><status code='1x'/></x>", "<x xmlns='" NS_ "'><status code=''/></x>"})
     {
         SCOPED_TRACE(text);
-        ZelSharedPtr* x = ZelXmppMucUserXParseCStr(text, ZEL_XSD_OPTION_VALIDATE | ZEL_XSD_OPTION_STRICT, ZelAllocatorGetDefault());
+        ZelSharedPtr* x = ZelXmppMucUserXParseCStr(text, ZEL_XSD_OPTION_VALIDATE | ZEL_XSD_OPTION_STRICT,
+                                                   ZelAllocatorGetDefault());
         EXPECT_EQ(nullptr, x);
         if (x != nullptr)
             ZelXmppMucUserXDelete(x);
     }
-    ZelSharedPtr* x = ZelXmppMucUserXParseCStr("<x xmlns='" NS_ "'><status code='-3'/></x>", 0, ZelAllocatorGetDefault());
+    ZelSharedPtr* x =
+        ZelXmppMucUserXParseCStr("<x xmlns='" NS_ "'><status code='-3'/></x>", 0, ZelAllocatorGetDefault());
     ASSERT_NE(nullptr, x);
     EXPECT_EQ("<x xmlns=\"" NS_ "\"><status code=\"-3\"></status></x>", Written_(x));
     ZelXmppMucUserXDelete(x);

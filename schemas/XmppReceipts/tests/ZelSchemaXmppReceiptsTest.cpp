@@ -14,7 +14,7 @@ namespace
 
 class ZelSchemaXmppReceiptsTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
     void TearDown() override { ZelXmlUninitialize(); }
 };
@@ -29,15 +29,19 @@ TEST_F(ZelSchemaXmppReceiptsTest, PublishedExamplesRoundTrip)
         SCOPED_TRACE(line);
         ZelAllocator* a = ZelAllocatorGetDefault();
         const bool isRequest = line.rfind("<request", 0) == 0;
-        auto parse = [&](const std::string& text) {
+        auto parse = [&](const std::string& text)
+        {
             return isRequest ? ZelXmppMessageReceiptsRequestElementParseCStr(text.c_str(), 0, a)
                              : ZelXmppMessageReceiptsReceivedElementParseCStr(text.c_str(), 0, a);
         };
-        auto write = [&](const ZelSharedPtr* value) {
-            return TestWritten([&](ZelString* out) {
-                return isRequest ? ZelXmppMessageReceiptsRequestElementSerialize(value, 0, out)
-                                 : ZelXmppMessageReceiptsReceivedElementSerialize(value, 0, out);
-            });
+        auto write = [&](const ZelSharedPtr* value)
+        {
+            return TestWritten(
+                [&](ZelString* out)
+                {
+                    return isRequest ? ZelXmppMessageReceiptsRequestElementSerialize(value, 0, out)
+                                     : ZelXmppMessageReceiptsReceivedElementSerialize(value, 0, out);
+                });
         };
         ZelSharedPtr* value = parse(line);
         ASSERT_NE(nullptr, value);
@@ -59,8 +63,10 @@ TEST_F(ZelSchemaXmppReceiptsTest, ReceivedIsWrittenWithAndWithoutId)
     ZelAllocator* a = ZelAllocatorGetDefault();
     ZelSharedPtr received, request;
     ASSERT_NE(nullptr, ZelXmppMessageReceiptsReceivedConstruct(&received, a));
-    auto write = [&] {
-        return TestWritten([&](ZelString* out) { return ZelXmppMessageReceiptsReceivedElementSerialize(&received, 0, out); });
+    auto write = [&]
+    {
+        return TestWritten([&](ZelString* out)
+                           { return ZelXmppMessageReceiptsReceivedElementSerialize(&received, 0, out); });
     };
     EXPECT_EQ("<received xmlns=\"" NS_ "\"></received>", write());
     ASSERT_NE(nullptr, ZelXmppMessageReceiptsReceivedSetIdCStr(&received, "a\"<&"));
@@ -68,7 +74,8 @@ TEST_F(ZelSchemaXmppReceiptsTest, ReceivedIsWrittenWithAndWithoutId)
 
     ASSERT_NE(nullptr, ZelXmppMessageReceiptsEmptyConstruct(&request, a));
     EXPECT_EQ("<request xmlns=\"" NS_ "\"></request>",
-              TestWritten([&](ZelString* out) { return ZelXmppMessageReceiptsRequestElementSerialize(&request, 0, out); }));
+              TestWritten([&](ZelString* out)
+                          { return ZelXmppMessageReceiptsRequestElementSerialize(&request, 0, out); }));
     ZelSharedPtrDestruct(&request);
     ZelSharedPtrDestruct(&received);
 }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 namespace
@@ -19,7 +18,7 @@ std::string Written_(const ZelSharedPtr* query)
 
 class ZelSchemaXmppRosterTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
     void TearDown() override { ZelXmlUninitialize(); }
 };
@@ -27,24 +26,11 @@ protected:
 /* Roster get, result, set, push and removal. */
 TEST_F(ZelSchemaXmppRosterTest, PublishedExamplesRoundTrip)
 {
-    std::ifstream in(QUILO_TEST_DATA_DIR "/rfc-6121-roster.txt");
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line))
-    {
-        SCOPED_TRACE(line);
-        ZelSharedPtr* query = ZelXmppRosterQueryElementParseCStr(line.c_str(), 0, ZelAllocatorGetDefault());
-        ASSERT_NE(nullptr, query);
-        const std::string written = Written_(query);
-        ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppRoster.xsd");
-        ZelSharedPtr* again = ZelXmppRosterQueryElementParseCStr(written.c_str(), 0, ZelAllocatorGetDefault());
-        ASSERT_NE(nullptr, again);
-        EXPECT_EQ(written, Written_(again));
-        ZelXmppRosterQueryElementDelete(again);
-        ZelXmppRosterQueryElementDelete(query);
-        ++count;
-    }
-    EXPECT_EQ(9, count);
+    EXPECT_EQ(9, ExpectExamplesRoundTrip(
+                     QUILO_TEST_DATA_DIR "/rfc-6121-roster.txt", QUILO_SCHEMA_DIR "/XmppRoster.xsd",
+                     [](const char* text)
+                     { return ZelXmppRosterQueryElementParseCStr(text, 0, ZelAllocatorGetDefault()); },
+                     Written_, ZelXmppRosterQueryElementDelete));
 }
 
 /* Parsing presets subscription "none"; attributes come back approved, ask, jid, name, subscription. */
@@ -58,7 +44,8 @@ TEST_F(ZelSchemaXmppRosterTest, ParsedItemsAreWrittenInDeclaredOrder)
         {"<item jid='a@b'/>", "<item jid=\"a@b\" subscription=\"none\"></item>"},
         {"<item subscription='to' jid='a@b' ask='subscribe' approved='TRUE' name='A'/>",
          "<item approved=\"true\" ask=\"subscribe\" jid=\"a@b\" name=\"A\" subscription=\"to\"></item>"},
-        {"<item approved='1' jid='a@b'/>", "<item approved=\"false\" jid=\"a@b\" subscription=\"none\"></item>"},
+        {"<item approved='1' jid='a@b'/>",
+         "<item approved=\"false\" jid=\"a@b\" subscription=\"none\"></item>"},
         /* a subscription outside the list leaves the preset "none": it never reads as a granted one */
         {"<item jid='a@b' subscription='Both'/>", "<item jid=\"a@b\" subscription=\"none\"></item>"},
     };
@@ -94,7 +81,8 @@ TEST_F(ZelSchemaXmppRosterTest, ConstructedItemHasNoDefaults)
     ASSERT_TRUE(ZelVectorPushBack(&items, &item));
     ASSERT_NE(nullptr, ZelXmppRosterQueryConstruct(&query, a));
     ASSERT_NE(nullptr, ZelXmppRosterQuerySetItems(&query, &items));
-    EXPECT_EQ("<query xmlns=\"" NS_ "\"><item jid=\"nurse@example.com\"><group>Servants</group><group>A &amp; B</group>"
+    EXPECT_EQ("<query xmlns=\"" NS_
+              "\"><item jid=\"nurse@example.com\"><group>Servants</group><group>A &amp; B</group>"
               "</item></query>",
               Written_(&query));
     ZelVectorDestruct(&items);

@@ -13,7 +13,7 @@ namespace
 
 class ZelSchemaXmppTokenAuthTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
     void TearDown() override { ZelXmlUninitialize(); }
 };
@@ -63,13 +63,16 @@ TEST_F(ZelSchemaXmppTokenAuthTest, QueryIsWrittenEmptyOrWithItsChildren)
     ZelAllocator* a = ZelAllocatorGetDefault();
     ZelSharedPtr query;
     ASSERT_NE(nullptr, ZelXmppTokenAuthQueryConstruct(&query, a));
-    EXPECT_EQ("<query xmlns=\"" NS_ "\"></query>",
-              TestWritten([&](ZelString* out) { return ZelXmppTokenAuthQueryElementSerialize(&query, 0, out); }));
+    EXPECT_EQ(
+        "<query xmlns=\"" NS_ "\"></query>",
+        TestWritten([&](ZelString* out) { return ZelXmppTokenAuthQueryElementSerialize(&query, 0, out); }));
     ZelSharedPtrDestruct(&query);
-    ZelSharedPtr* parsed = ZelXmppTokenAuthQueryElementParseCStr("<query xmlns='" NS_ "'><scope>video</scope></query>", 0, a);
+    ZelSharedPtr* parsed =
+        ZelXmppTokenAuthQueryElementParseCStr("<query xmlns='" NS_ "'><scope>video</scope></query>", 0, a);
     ASSERT_NE(nullptr, parsed);
-    EXPECT_EQ("<query xmlns=\"" NS_ "\"><scope>video</scope></query>",
-              TestWritten([&](ZelString* out) { return ZelXmppTokenAuthQueryElementSerialize(parsed, 0, out); }));
+    EXPECT_EQ(
+        "<query xmlns=\"" NS_ "\"><scope>video</scope></query>",
+        TestWritten([&](ZelString* out) { return ZelXmppTokenAuthQueryElementSerialize(parsed, 0, out); }));
     ZelXmppTokenAuthQueryElementDelete(parsed);
 }
 } // namespace

@@ -13,7 +13,7 @@ namespace
 
 class ZelSchemaXmppUpdateDiscoTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
     void TearDown() override { ZelXmlUninitialize(); }
 };

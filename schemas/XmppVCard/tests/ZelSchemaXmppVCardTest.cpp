@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 namespace
@@ -31,31 +30,16 @@ ZelSharedPtr* Parse_(const char* text)
 
 class ZelSchemaXmppVCardTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
     void TearDown() override { ZelXmlUninitialize(); }
 };
 
 TEST_F(ZelSchemaXmppVCardTest, PublishedExamplesRoundTrip)
 {
-    std::ifstream in(QUILO_TEST_DATA_DIR "/xep-0054.txt");
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line))
-    {
-        SCOPED_TRACE(line);
-        ZelSharedPtr* card = Parse_(line.c_str());
-        ASSERT_NE(nullptr, card);
-        const std::string written = Written_(card);
-        ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppVCard.xsd");
-        ZelSharedPtr* again = Parse_(written.c_str());
-        ASSERT_NE(nullptr, again);
-        EXPECT_EQ(written, Written_(again));
-        ZelXmppVCardElementDelete(again);
-        ZelXmppVCardElementDelete(card);
-        ++count;
-    }
-    EXPECT_EQ(4, count);
+    EXPECT_EQ(4,
+              ExpectExamplesRoundTrip(QUILO_TEST_DATA_DIR "/xep-0054.txt", QUILO_SCHEMA_DIR "/XmppVCard.xsd",
+                                      Parse_, Written_, ZelXmppVCardElementDelete));
 }
 
 /* Items keep document order; children of structured items come back in the card's own order. */
@@ -67,15 +51,22 @@ TEST_F(ZelSchemaXmppVCardTest, ItemsWriteBack)
         const char* out;
     } cases[] = {
         {"<FN>A</FN><FN>B &amp; C</FN>", "<FN>A</FN><FN>B &amp; C</FN>"},
-        {"<TEL><NUMBER>+1</NUMBER><CELL/><VOICE/></TEL>", "<TEL><VOICE></VOICE><CELL></CELL><NUMBER>+1</NUMBER></TEL>"},
-        {"<ORG><ORGUNIT>a</ORGUNIT><ORGUNIT>b</ORGUNIT></ORG>", "<ORG><ORGUNIT>a</ORGUNIT><ORGUNIT>b</ORGUNIT></ORG>"},
-        {"<ADR><CTRY>NZ</CTRY><INTL/><WORK/><PREF/></ADR>", "<ADR><WORK></WORK><INTL></INTL><PREF></PREF><CTRY>NZ</CTRY></ADR>"},
+        {"<TEL><NUMBER>+1</NUMBER><CELL/><VOICE/></TEL>",
+         "<TEL><VOICE></VOICE><CELL></CELL><NUMBER>+1</NUMBER></TEL>"},
+        {"<ORG><ORGUNIT>a</ORGUNIT><ORGUNIT>b</ORGUNIT></ORG>",
+         "<ORG><ORGUNIT>a</ORGUNIT><ORGUNIT>b</ORGUNIT></ORG>"},
+        {"<ADR><CTRY>NZ</CTRY><INTL/><WORK/><PREF/></ADR>",
+         "<ADR><WORK></WORK><INTL></INTL><PREF></PREF><CTRY>NZ</CTRY></ADR>"},
         {"<KEY><CRED>k</CRED><TYPE>x509</TYPE></KEY><CATEGORIES><KEYWORD>a</KEYWORD></CATEGORIES>",
          "<KEY><TYPE>x509</TYPE><CRED>k</CRED></KEY><CATEGORIES><KEYWORD>a</KEYWORD></CATEGORIES>"},
-        {"<PHOTO><BINVAL>AAAA</BINVAL><TYPE>image/png</TYPE></PHOTO><CLASS><PRIVATE/></CLASS><AGENT><EXTVAL>u</EXTVAL></AGENT>",
-         "<PHOTO><TYPE>image/png</TYPE><BINVAL>AAAA</BINVAL></PHOTO><CLASS><PRIVATE></PRIVATE></CLASS><AGENT><EXTVAL>u</EXTVAL></AGENT>"},
-        {"<SOUND><PHONETIC>pee-ter</PHONETIC></SOUND><GEO><LON>2</LON><LAT>1</LAT></GEO><SORT-STRING>s</SORT-STRING>",
-         "<SOUND><PHONETIC>pee-ter</PHONETIC></SOUND><GEO><LAT>1</LAT><LON>2</LON></GEO><SORT-STRING>s</SORT-STRING>"},
+        {"<PHOTO><BINVAL>AAAA</BINVAL><TYPE>image/png</TYPE></PHOTO><CLASS><PRIVATE/></"
+         "CLASS><AGENT><EXTVAL>u</EXTVAL></AGENT>",
+         "<PHOTO><TYPE>image/png</TYPE><BINVAL>AAAA</BINVAL></PHOTO><CLASS><PRIVATE></PRIVATE></"
+         "CLASS><AGENT><EXTVAL>u</EXTVAL></AGENT>"},
+        {"<SOUND><PHONETIC>pee-ter</PHONETIC></SOUND><GEO><LON>2</LON><LAT>1</LAT></GEO><SORT-STRING>s</"
+         "SORT-STRING>",
+         "<SOUND><PHONETIC>pee-ter</PHONETIC></SOUND><GEO><LAT>1</LAT><LON>2</LON></GEO><SORT-STRING>s</"
+         "SORT-STRING>"},
     };
     for (const auto& c : cases)
     {
