@@ -11,6 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -87,6 +88,38 @@ inline void ExpectValidXml(const std::string& document, const std::string& schem
     int status = pclose(pipe);
     EXPECT_EQ(0, status) << document << "\n" << complaint;
     unlink(path.c_str());
+}
+
+/* Reads a file of published examples, one document a line: each parses, what is written is valid
+   against the schema, and it reads back and writes the same. Answers the number of lines read. */
+inline int ExpectExamplesRoundTrip(const std::string& examples, const std::string& schema,
+                                   const std::function<ZelSharedPtr*(const char*)>& parse,
+                                   const std::function<std::string(const ZelSharedPtr*)>& write,
+                                   const std::function<void(ZelSharedPtr*)>& free)
+{
+    std::ifstream in(examples);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line))
+    {
+        ++count;
+        SCOPED_TRACE(line);
+        ZelSharedPtr* value = parse(line.c_str());
+        EXPECT_NE(nullptr, value);
+        if (value == nullptr)
+            continue;
+        const std::string written = write(value);
+        ExpectValidXml(written, schema);
+        ZelSharedPtr* again = parse(written.c_str());
+        EXPECT_NE(nullptr, again);
+        if (again != nullptr)
+        {
+            EXPECT_EQ(written, write(again));
+            free(again);
+        }
+        free(value);
+    }
+    return count;
 }
 
 #endif

@@ -1,0 +1,83 @@
+#include "schemas/XmppAddress/ZelSchemaXmppAddress.h"
+
+#include "tests/support/SchemaTestSupport.h"
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+#define NS_ "http://jabber.org/protocol/address"
+
+std::string Written_(const ZelSharedPtr* addresses)
+{
+    return TestWritten([&](ZelString* out) { return ZelXmppAddressesElementSerialize(addresses, 0, out); });
+}
+
+class ZelSchemaXmppAddressTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+TEST_F(ZelSchemaXmppAddressTest, PublishedExamplesRoundTrip)
+{
+    EXPECT_EQ(8, ExpectExamplesRoundTrip(
+                     QUILO_TEST_DATA_DIR "/xep-0033.txt", QUILO_SCHEMA_DIR "/XmppAddress.xsd",
+                     [](const char* text)
+                     { return ZelXmppAddressesElementParseCStr(text, 0, ZelAllocatorGetDefault()); },
+                     Written_, ZelXmppAddressesElementDelete));
+}
+
+/* Parsing presets delivered "true"; the room service's ofrom address carries no such default. */
+TEST_F(ZelSchemaXmppAddressTest, DeliveredIsPresetOnParseOnly)
+{
+    ZelSharedPtr* parsed = ZelXmppAddressesElementParseCStr(
+        "<addresses xmlns='" NS_ "'><address uri='x:y' type='cc' jid='a@b' desc='D' node='n'/></addresses>",
+        0, ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, parsed);
+    EXPECT_EQ("<addresses xmlns=\"" NS_
+              "\"><address delivered=\"true\" desc=\"D\" jid=\"a@b\" node=\"n\" type=\"cc\" "
+              "uri=\"x:y\"></address></addresses>",
+              Written_(parsed));
+    ZelXmppAddressesElementDelete(parsed);
+
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr address, addresses;
+    ASSERT_NE(nullptr, ZelXmppAddressConstruct(&address, 6, a));
+    ASSERT_NE(nullptr, ZelXmppAddressSetJidCStr(&address, "coven@chat.shakespeare.lit/thirdwitch"));
+    ZelVector<ZelSharedPtr> list;
+    ZelVectorConstructDefault(&list, a);
+    ASSERT_TRUE(ZelVectorPushBack(&list, &address));
+    ASSERT_NE(nullptr, ZelXmppAddressesConstruct(&addresses, &list, a));
+    const std::string written = Written_(&addresses);
+    EXPECT_EQ("<addresses xmlns=\"" NS_
+              "\"><address jid=\"coven@chat.shakespeare.lit/thirdwitch\" type=\"ofrom\">"
+              "</address></addresses>",
+              written);
+    ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppAddress.xsd");
+    ZelVectorDestruct(&list);
+    ZelSharedPtrDestruct(&addresses);
+    ZelSharedPtrDestruct(&address);
+}
+
+/* A type that is missing or outside the list reads as no literal and is written empty. */
+TEST_F(ZelSchemaXmppAddressTest, UnknownTypeIsNoLiteral)
+{
+    for (const char* attrs : {"jid='a@b'", "jid='a@b' type='To'", "jid='a@b' type='superowner'"})
+    {
+        SCOPED_TRACE(attrs);
+        const std::string doc =
+            std::string("<addresses xmlns='" NS_ "'><address ") + attrs + "/></addresses>";
+        ZelSharedPtr* addresses = ZelXmppAddressesElementParseCStr(doc.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, addresses);
+        EXPECT_EQ("<addresses xmlns=\"" NS_
+                  "\"><address delivered=\"true\" jid=\"a@b\" type=\"\"></address></addresses>",
+                  Written_(addresses));
+        ZelXmppAddressesElementDelete(addresses);
+    }
+}
+} // namespace

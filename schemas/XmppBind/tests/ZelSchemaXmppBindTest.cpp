@@ -1,0 +1,82 @@
+#include "schemas/XmppBind/ZelSchemaXmppBind.h"
+
+#include "tests/support/SchemaTestSupport.h"
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+#define NS_ "urn:ietf:params:xml:ns:xmpp-bind"
+
+std::string Written_(const ZelSharedPtr* bind)
+{
+    return TestWritten([&](ZelString* out) { return ZelXmppBindElementSerialize(bind, 0, out); });
+}
+
+class ZelSchemaXmppBindTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+TEST_F(ZelSchemaXmppBindTest, PublishedExamplesRoundTrip)
+{
+    EXPECT_EQ(5, ExpectExamplesRoundTrip(
+                     QUILO_TEST_DATA_DIR "/rfc-6120-bind.txt", QUILO_SCHEMA_DIR "/XmppBind.xsd",
+                     [](const char* text)
+                     { return ZelXmppBindElementParseCStr(text, 0, ZelAllocatorGetDefault()); },
+                     Written_, ZelXmppBindElementDelete));
+}
+
+/* The client's request: empty when it lets the server pick, else the resource it asks for. */
+TEST_F(ZelSchemaXmppBindTest, RequestIsWrittenWithOrWithoutResource)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr bind;
+    ASSERT_NE(nullptr, ZelXmppBindMessageConstruct(&bind, a));
+    EXPECT_EQ("<bind xmlns=\"" NS_ "\"></bind>", Written_(&bind));
+
+    ZelSharedPtr choice;
+    ASSERT_NE(nullptr, ZelXmppBindChoiceConstructResourceCStr(&choice, "desk & <1>", a));
+    ZelSharedPtr shared;
+    ZelSharedPtrConstructCopy(&shared, &bind);
+    ASSERT_NE(nullptr, ZelXmppBindMessageSetChoice(&bind, &choice));
+    EXPECT_EQ("<bind xmlns=\"" NS_ "\"><resource>desk &amp; &lt;1></resource></bind>", Written_(&bind));
+    EXPECT_EQ("<bind xmlns=\"" NS_ "\"></bind>", Written_(&shared)) << "the setter detaches a shared value";
+    ZelSharedPtrDestruct(&shared);
+    ZelSharedPtrDestruct(&choice);
+    ZelSharedPtrDestruct(&bind);
+}
+
+TEST_F(ZelSchemaXmppBindTest, ResultReadsTheBoundAddress)
+{
+    ZelSharedPtr* bind = ZelXmppBindElementParseCStr(
+        "<bind xmlns='" NS_ "'><jid>juliet@im.example.com/balcony</jid></bind>", 0, ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, bind);
+    const ZelSharedPtr* choice = ZelXmppBindMessageGetChoice(bind);
+    ASSERT_NE(nullptr, choice);
+    const ZelXmppBindChoiceBody* body = static_cast<const ZelXmppBindChoiceBody*>(choice->object);
+    EXPECT_EQ(2, body->kind);
+    EXPECT_STREQ("juliet@im.example.com/balcony", ZelStringCStr(&body->value.jid));
+    ZelXmppBindElementDelete(bind);
+}
+
+/* The choice takes one child: a request naming a resource and a jid, or two resources, is refused. */
+TEST_F(ZelSchemaXmppBindTest, RefusesMoreThanOneChild)
+{
+    for (const char* text : {"<bind xmlns='" NS_ "'><resource>a</resource><jid>b@c/d</jid></bind>",
+                             "<bind xmlns='" NS_ "'><resource>a</resource><resource>b</resource></bind>",
+                             "<bind xmlns='" NS_ "'><host>a</host></bind>", "<bind xmlns='urn:other'/>"})
+    {
+        SCOPED_TRACE(text);
+        ZelSharedPtr* bind = ZelXmppBindElementParseCStr(text, 0, ZelAllocatorGetDefault());
+        EXPECT_EQ(nullptr, bind);
+        if (bind != nullptr)
+            ZelXmppBindElementDelete(bind);
+    }
+}
+} // namespace

@@ -1,0 +1,70 @@
+#include "schemas/XmppMuc/ZelSchemaXmppMuc.h"
+
+#include "tests/support/SchemaTestSupport.h"
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+#define NS_ "http://jabber.org/protocol/muc"
+
+std::string Written_(const ZelSharedPtr* value)
+{
+    return TestWritten([&](ZelString* out) { return ZelXmppMucXSerialize(value, 0, out); });
+}
+
+class ZelSchemaXmppMucTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+TEST_F(ZelSchemaXmppMucTest, PublishedExamplesRoundTrip)
+{
+    EXPECT_EQ(7, ExpectExamplesRoundTrip(
+                     QUILO_TEST_DATA_DIR "/xep-0045-join.txt", QUILO_SCHEMA_DIR "/XmppMuc.xsd",
+                     [](const char* text) { return ZelXmppMucXParseCStr(text, 0, ZelAllocatorGetDefault()); },
+                     Written_, ZelXmppMucXDelete));
+}
+
+/* Entering a room whose history is fetched apart: maxstanzas 0, then the password. */
+TEST_F(ZelSchemaXmppMucTest, JoinWithoutReplayedHistory)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr x, history;
+    ASSERT_NE(nullptr, ZelXmppMucElementConstructDefault(&x, a));
+    EXPECT_EQ("<x xmlns=\"" NS_ "\"></x>", Written_(&x));
+    ASSERT_NE(nullptr, ZelXmppMucHistoryConstruct(&history, a));
+    EXPECT_EQ(
+        "<history xmlns=\"" NS_ "\"></history>",
+        TestWritten([&](ZelString* out) { return ZelXmppMucHistoryElementSerialize(&history, 0, out); }));
+    ASSERT_NE(nullptr, ZelXmppMucHistorySetMaxstanzas(&history, 0));
+    ASSERT_NE(nullptr, ZelXmppMucElementSetPasswordCStr(&x, "cauldron&burn"));
+    ASSERT_NE(nullptr, ZelXmppMucElementSetHistory(&x, &history));
+    const std::string written = Written_(&x);
+    EXPECT_EQ("<x xmlns=\"" NS_
+              "\"><history maxstanzas=\"0\"></history><password>cauldron&amp;burn</password></x>",
+              written);
+    ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppMuc.xsd");
+    ZelSharedPtrDestruct(&history);
+    ZelSharedPtrDestruct(&x);
+}
+
+/* Text inside history is not kept; attributes come back in declared order. */
+TEST_F(ZelSchemaXmppMucTest, HistoryKeepsNoText)
+{
+    ZelSharedPtr* x = ZelXmppMucXParseCStr(
+        "<x xmlns='" NS_
+        "'><history since='1970-01-01T00:00:00Z' seconds='180' maxchars='65000'>text</history></x>",
+        0, ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, x);
+    EXPECT_EQ("<x xmlns=\"" NS_
+              "\"><history maxchars=\"65000\" seconds=\"180\" since=\"1970-01-01T00:00:00Z\"></history></x>",
+              Written_(x));
+    ZelXmppMucXDelete(x);
+}
+} // namespace

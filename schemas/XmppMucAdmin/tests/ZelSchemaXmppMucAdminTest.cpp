@@ -1,0 +1,78 @@
+#include "schemas/XmppMucAdmin/ZelSchemaXmppMucAdmin.h"
+
+#include "tests/support/SchemaTestSupport.h"
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+#define NS_ "http://jabber.org/protocol/muc#admin"
+
+std::string Written_(const ZelSharedPtr* value)
+{
+    return TestWritten([&](ZelString* out) { return ZelXmppMucAdminQueryElementSerialize(value, 0, out); });
+}
+
+class ZelSchemaXmppMucAdminTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+TEST_F(ZelSchemaXmppMucAdminTest, PublishedExamplesRoundTrip)
+{
+    EXPECT_EQ(38, ExpectExamplesRoundTrip(
+                      QUILO_TEST_DATA_DIR "/xep-0045-admin.txt", QUILO_SCHEMA_DIR "/XmppMucAdmin.xsd",
+                      [](const char* text)
+                      { return ZelXmppMucAdminQueryElementParseCStr(text, 0, ZelAllocatorGetDefault()); },
+                      Written_, ZelXmppMucAdminQueryElementDelete));
+}
+
+/* A kick: the role set before the nick is still written after it, then the reason. */
+TEST_F(ZelSchemaXmppMucAdminTest, KickWritesNickBeforeRole)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr item, query;
+    ASSERT_NE(nullptr, ZelXmppMucAdminItemConstructDefault(&item, a));
+    ASSERT_NE(nullptr, ZelXmppMucAdminItemSetRole(&item, 1));
+    ASSERT_NE(nullptr, ZelXmppMucAdminItemSetNickCStr(&item, "pistol"));
+    ASSERT_NE(nullptr, ZelXmppMucAdminItemSetReasonCStr(&item, "Avaunt, you cullion!"));
+    ZelVector<ZelSharedPtr> items;
+    ZelVectorConstructDefault(&items, a);
+    ASSERT_NE(nullptr, ZelXmppMucAdminQueryConstruct(&query, &items, a));
+    EXPECT_EQ("<query xmlns=\"" NS_ "\"></query>", Written_(&query));
+    ASSERT_TRUE(ZelVectorPushBack(&items, &item));
+    ASSERT_NE(nullptr, ZelXmppMucAdminQuerySetItems(&query, &items));
+    const std::string written = Written_(&query);
+    EXPECT_EQ("<query xmlns=\"" NS_
+              "\"><item nick=\"pistol\" role=\"none\"><reason>Avaunt, you cullion!</reason></item></query>",
+              written);
+    ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppMucAdmin.xsd");
+    ZelVectorDestruct(&items);
+    ZelSharedPtrDestruct(&query);
+    ZelSharedPtrDestruct(&item);
+}
+
+/* An affiliation or role outside the lists, or missing, never reads as a rank. */
+TEST_F(ZelSchemaXmppMucAdminTest, UnknownOrMissingRankIsAbsent)
+{
+    for (const char* attrs : {"affiliation='superowner' role='superowner'",
+                              "affiliation='Owner' role='Moderator'", "affiliation='' role=''", ""})
+    {
+        SCOPED_TRACE(attrs);
+        const std::string doc = std::string("<query xmlns='" NS_ "'><item ") + attrs + " jid='a@b'/></query>";
+        ZelSharedPtr* query = ZelXmppMucAdminQueryElementParseCStr(doc.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, query);
+        const ZelVector<ZelSharedPtr>* items = ZelXmppMucAdminQueryGetItems(query);
+        ASSERT_EQ(1u, ZelVectorSize(items));
+        EXPECT_EQ(nullptr, ZelXmppMucAdminItemGetAffiliation(&items->begin[0]));
+        EXPECT_EQ(nullptr, ZelXmppMucAdminItemGetRole(&items->begin[0]));
+        EXPECT_EQ("<query xmlns=\"" NS_ "\"><item jid=\"a@b\"></item></query>", Written_(query));
+        ZelXmppMucAdminQueryElementDelete(query);
+    }
+}
+} // namespace

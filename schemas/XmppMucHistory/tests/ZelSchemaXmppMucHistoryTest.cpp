@@ -1,0 +1,112 @@
+#include "schemas/XmppMucHistory/ZelSchemaXmppMucHistory.h"
+
+#include "tests/support/SchemaTestSupport.h"
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+#define NS_ "https://quilo.example/ns/ZelXmppMucHistory.xsd"
+
+std::string Written_(const ZelSharedPtr* query)
+{
+    return TestWritten([&](ZelString* out) { return ZelXmppMucHistoryQueryElementSerialize(query, 0, out); });
+}
+
+class ZelSchemaXmppMucHistoryTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+/* Parsing presets before, after and type; undeclared attributes go, undeclared children stay raw. */
+TEST_F(ZelSchemaXmppMucHistoryTest, ParsedQueriesWriteBack)
+{
+    const struct
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"<query xmlns='" NS_ "'><gethistory><apexmessageid>17</apexmessageid></gethistory></query>",
+         "<query xmlns=\"" NS_
+         "\"><gethistory before=\"0\" after=\"0\"><apexmessageid>17</apexmessageid></gethistory></query>"},
+        {"<query xmlns='" NS_
+         "'><gethistory after='20' q='1'><apextimestamp>2017-09-07T12:00:00Z</apextimestamp></gethistory>"
+         "</query>",
+         "<query xmlns=\"" NS_
+         "\"><gethistory before=\"0\" after=\"20\"><apextimestamp>2017-09-07T12:00:00Z</apextimestamp>"
+         "</gethistory></query>"},
+        {"<query xmlns='" NS_ "'><gethistory before='5'><anchor xmlns='urn:x'/></gethistory></query>",
+         "<query xmlns=\"" NS_
+         "\"><gethistory before=\"5\" after=\"0\"><anchor xmlns=\"urn:x\"></anchor></gethistory></query>"},
+        {"<query xmlns='" NS_ "'><history count='2' x='y'><item body='hi &amp; bye' from='a@b' "
+                              "timestamp='t1' messageid='1' z='1'/>"
+         "<item messageid='2' timestamp='t2' from='r@m/n' ofrom='c@d' type='mediastop' body=''/><tail "
+         "xmlns='urn:x'/></history></query>",
+         "<query xmlns=\"" NS_
+         "\"><history count=\"2\"><item messageid=\"1\" timestamp=\"t1\" from=\"a@b\" type=\"chat\" "
+         "body=\"hi &amp; bye\"></item><item messageid=\"2\" timestamp=\"t2\" from=\"r@m/n\" ofrom=\"c@d\" "
+         "type=\"mediastop\" "
+         "body=\"\"></item><tail xmlns=\"urn:x\"></tail></history></query>"},
+        /* a type outside the list keeps the preset chat rather than reading as a media event */
+        {"<query xmlns='" NS_
+         "'><history count='1'><item messageid='1' timestamp='t' from='f' type='MediaStart' body='b'/>"
+         "</history></query>",
+         "<query xmlns=\"" NS_
+         "\"><history count=\"1\"><item messageid=\"1\" timestamp=\"t\" from=\"f\" type=\"chat\" "
+         "body=\"b\"></item></history></query>"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.in);
+        ZelSharedPtr* query = ZelXmppMucHistoryQueryElementParseCStr(c.in, 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, query);
+        const std::string written = Written_(query);
+        EXPECT_EQ(c.out, written);
+        ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppMucHistory.xsd");
+        ZelXmppMucHistoryQueryElementDelete(query);
+    }
+}
+
+/* The membership's request and the room's answer, built: no parse defaults. */
+TEST_F(ZelSchemaXmppMucHistoryTest, BuiltRequestAndAnswer)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr anchor, get, content, query;
+    ASSERT_NE(nullptr,
+              ZelXmppMucHistoryGetHistoryContentConstructTimestampCStr(&anchor, "2017-09-07T12:00:00Z", a));
+    ASSERT_NE(nullptr, ZelXmppMucHistoryGetHistoryTypeConstruct(&get, a));
+    ASSERT_NE(nullptr, ZelXmppMucHistoryGetHistoryTypeSetContent(&get, &anchor));
+    ASSERT_NE(nullptr, ZelXmppMucHistoryGetHistoryTypeSetBefore(&get, 10));
+    ASSERT_NE(nullptr, ZelXmppMucHistoryQueryContentConstructGethistory(&content, &get, a));
+    ASSERT_NE(nullptr, ZelXmppMucHistoryQueryConstruct(&query, a));
+    ASSERT_NE(nullptr, ZelXmppMucHistoryQuerySetContent(&query, &content));
+    EXPECT_EQ("<query xmlns=\"" NS_
+              "\"><gethistory before=\"10\"><apextimestamp>2017-09-07T12:00:00Z</apextimestamp>"
+              "</gethistory></query>",
+              Written_(&query));
+
+    ZelSharedPtr item, history, answer;
+    ASSERT_NE(nullptr, ZelXmppMucHistoryItemTypeConstruct(&item, 5, "t", "a@b", "<hi>", a));
+    ZelVector<ZelSharedPtr> items;
+    ZelVectorConstructDefault(&items, a);
+    ASSERT_TRUE(ZelVectorPushBack(&items, &item));
+    ASSERT_NE(nullptr, ZelXmppMucHistoryHistoryTypeConstruct(&history, 1, a));
+    ASSERT_NE(nullptr, ZelXmppMucHistoryHistoryTypeSetItem(&history, &items));
+    ASSERT_NE(nullptr, ZelXmppMucHistoryQueryContentConstructHistory(&answer, &history, a));
+    ASSERT_NE(nullptr, ZelXmppMucHistoryQuerySetContent(&query, &answer));
+    const std::string written = Written_(&query);
+    EXPECT_EQ("<query xmlns=\"" NS_
+              "\"><history count=\"1\"><item messageid=\"5\" timestamp=\"t\" from=\"a@b\" "
+              "body=\"&lt;hi>\"></item></history></query>",
+              written);
+    ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppMucHistory.xsd");
+    ZelVectorDestruct(&items);
+    for (ZelSharedPtr* p : {&answer, &history, &item, &query, &content, &get, &anchor})
+        ZelSharedPtrDestruct(p);
+}
+} // namespace

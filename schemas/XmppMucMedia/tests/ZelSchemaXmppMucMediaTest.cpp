@@ -1,0 +1,124 @@
+#include "schemas/XmppMucMedia/ZelSchemaXmppMucMedia.h"
+
+#include "tests/support/SchemaTestSupport.h"
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+#define NS_ "https://quilo.example/ns/ZelXmppMucMedia.xsd"
+
+struct Root_
+{
+    ZelSharedPtr* (*parse)(const char* text, uint32_t options, ZelAllocator* allocator);
+    ZelBool (*write)(const ZelSharedPtr* value, uint32_t options, ZelString* output);
+    void (*free)(ZelSharedPtr* value);
+};
+
+const Root_ kStart_ = {ZelXmppMucMediaStartElementParseCStr, ZelXmppMucMediaStartElementSerialize,
+                       ZelXmppMucMediaStartElementDelete};
+const Root_ kStop_ = {ZelXmppMucMediaStopElementParseCStr, ZelXmppMucMediaStopElementSerialize,
+                      ZelXmppMucMediaStopElementDelete};
+const Root_ kConf_ = {ZelXmppMucMediaConfElementParseCStr, ZelXmppMucMediaConfElementSerialize,
+                      ZelXmppMucMediaConfElementDelete};
+const Root_ kState_ = {ZelXmppMucMediaStateElementParseCStr, ZelXmppMucMediaStateElementSerialize,
+                       ZelXmppMucMediaStateElementDelete};
+
+class ZelSchemaXmppMucMediaTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+/* Undeclared children come back raw after the declared ones; numbers print with six decimals. */
+TEST_F(ZelSchemaXmppMucMediaTest, ParsedElementsWriteBack)
+{
+    const struct
+    {
+        const Root_* root;
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {&kStart_, "<start xmlns='" NS_ "'/>", "<start xmlns=\"" NS_ "\"></start>"},
+        {&kStart_,
+         "<start xmlns='" NS_
+         "'><ip>10.0.0.1</ip><ip>fe80::1</ip><loc lat='1.5' lon='-2'><q xmlns='urn:x'/></loc>"
+         "<v xmlns='urn:x'>2</v></start>",
+         "<start xmlns=\"" NS_ "\"><ip>10.0.0.1</ip><ip>fe80::1</ip><loc lat=\"1.500000\" lon=\"-2.000000\">"
+         "<q xmlns=\"urn:x\"></q></loc><v xmlns=\"urn:x\">2</v></start>"},
+        {&kStop_, "<stop xmlns='" NS_ "'><why>bye</why></stop>",
+         "<stop xmlns=\"" NS_ "\"><why>bye</why></stop>"},
+        {&kConf_,
+         "<conf xmlns='" NS_
+         "' id='c&amp;1' reflector='192.0.2.7:5000'><prop name='fps' value='30' type='uint'/>"
+         "<prop name='hd' value='true' type='bool'><n xmlns='urn:x'/></prop><extra xmlns='urn:x'/></conf>",
+         "<conf xmlns=\"" NS_ "\" reflector=\"192.0.2.7:5000\" id=\"c&amp;1\"><prop name=\"fps\" "
+                              "value=\"30\" type=\"uint\"></prop>"
+         "<prop name=\"hd\" value=\"true\" type=\"bool\"><n xmlns=\"urn:x\"></n></prop><extra "
+         "xmlns=\"urn:x\"></extra></conf>"},
+        {&kState_, "<state xmlns='" NS_ "' media='conference_failed'><detail>503</detail></state>",
+         "<state xmlns=\"" NS_ "\" media=\"conference_failed\"><detail>503</detail></state>"},
+        /* an unknown or missing media never reads as enabled */
+        {&kState_, "<state xmlns='" NS_ "' media='Enabled'/>",
+         "<state xmlns=\"" NS_ "\" media=\"\"></state>"},
+        {&kState_, "<state xmlns='" NS_ "' media='superowner'/>",
+         "<state xmlns=\"" NS_ "\" media=\"\"></state>"},
+        {&kState_, "<state xmlns='" NS_ "'/>", "<state xmlns=\"" NS_ "\" media=\"\"></state>"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.in);
+        ZelSharedPtr* value = c.root->parse(c.in, 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, value);
+        const std::string written = TestWritten([&](ZelString* out) { return c.root->write(value, 0, out); });
+        EXPECT_EQ(c.out, written);
+        if (written.find("media=\"\"") == std::string::npos)
+            ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppMucMedia.xsd");
+        c.root->free(value);
+    }
+}
+
+TEST_F(ZelSchemaXmppMucMediaTest, UnknownMediaHasNoCode)
+{
+    ZelSharedPtr* state = ZelXmppMucMediaStateElementParseCStr("<state xmlns='" NS_ "' media='ENABLED'/>", 0,
+                                                               ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, state);
+    const uint32_t* media = ZelXmppMucMediaStateGetMedia(state);
+    ASSERT_NE(nullptr, media);
+    EXPECT_NE(0u, *media) << "code 0 is enabled";
+    ZelXmppMucMediaStateElementDelete(state);
+}
+
+/* The membership's route request: its addresses and location. */
+TEST_F(ZelSchemaXmppMucMediaTest, BuiltStart)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr start, loc;
+    ASSERT_NE(nullptr, ZelXmppMucMediaStartConstructDefault(&start, a));
+    EXPECT_EQ(
+        "<start xmlns=\"" NS_ "\"></start>",
+        TestWritten([&](ZelString* out) { return ZelXmppMucMediaStartElementSerialize(&start, 0, out); }));
+    ZelVector<ZelString> ips;
+    ZelVectorConstructDefault(&ips, a);
+    ZelString ip;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&ip, "198.51.100.4", a));
+    ASSERT_TRUE(ZelVectorPushBack(&ips, &ip));
+    ASSERT_NE(nullptr, ZelXmppMucMediaLocationConstruct(&loc, 1.5, 0.25, a));
+    ASSERT_NE(nullptr, ZelXmppMucMediaStartSetIp(&start, &ips));
+    ASSERT_NE(nullptr, ZelXmppMucMediaStartSetLoc(&start, &loc));
+    const std::string written =
+        TestWritten([&](ZelString* out) { return ZelXmppMucMediaStartElementSerialize(&start, 0, out); });
+    EXPECT_EQ("<start xmlns=\"" NS_
+              "\"><ip>198.51.100.4</ip><loc lat=\"1.500000\" lon=\"0.250000\"></loc></start>",
+              written);
+    ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppMucMedia.xsd");
+    ZelStringDestruct(&ip);
+    ZelVectorDestruct(&ips);
+    ZelSharedPtrDestruct(&loc);
+    ZelSharedPtrDestruct(&start);
+}
+} // namespace

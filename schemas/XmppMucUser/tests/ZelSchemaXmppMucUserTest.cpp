@@ -1,0 +1,146 @@
+#include "schemas/XmppMucUser/ZelSchemaXmppMucUser.h"
+
+#include "tests/support/SchemaTestSupport.h"
+#include "xml/ZelXmlModule.h"
+#include "xml/ZelXsdParser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+#define NS_ "http://jabber.org/protocol/muc#user"
+
+std::string Written_(const ZelSharedPtr* x)
+{
+    return TestWritten([&](ZelString* out) { return ZelXmppMucUserXSerialize(x, 0, out); });
+}
+
+const ZelSharedPtr* Entry_(const ZelSharedPtr* x, size_t i)
+{
+    const ZelVector<ZelSharedPtr>* entries = ZelXmppMucUserElementGetEntries(x);
+    return entries != nullptr && i < ZelVectorSize(entries) ? &entries->begin[i] : nullptr;
+}
+
+class ZelSchemaXmppMucUserTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+/* Occupant presences (110, 201, 307 among them), invitations, declines and destruction. */
+TEST_F(ZelSchemaXmppMucUserTest, PublishedExamplesRoundTrip)
+{
+    EXPECT_EQ(54, ExpectExamplesRoundTrip(
+                      QUILO_TEST_DATA_DIR "/xep-0045-user.txt", QUILO_SCHEMA_DIR "/XmppMucUser.xsd",
+                      [](const char* text)
+                      { return ZelXmppMucUserXParseCStr(text, 0, ZelAllocatorGetDefault()); },
+                      Written_, ZelXmppMucUserXDelete));
+}
+
+/* What the room service sends when it removes someone: a status, then the item with actor and reason. */
+TEST_F(ZelSchemaXmppMucUserTest, KickIsWrittenInEntryOrder)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr actor, item, status, itemEntry, statusEntry, x;
+    ASSERT_NE(nullptr, ZelXmppMucUserActorConstruct(&actor, a));
+    ASSERT_NE(nullptr, ZelXmppMucUserActorSetNickCStr(&actor, "Fluellen"));
+    ASSERT_NE(nullptr, ZelXmppMucUserItemConstruct(&item, a));
+    ASSERT_NE(nullptr, ZelXmppMucUserItemSetRole(&item, 1));
+    ASSERT_NE(nullptr, ZelXmppMucUserItemSetJidCStr(&item, "pistol@shakespeare.lit"));
+    ASSERT_NE(nullptr, ZelXmppMucUserItemSetAffiliation(&item, 2));
+    ASSERT_NE(nullptr, ZelXmppMucUserItemSetActor(&item, &actor));
+    ASSERT_NE(nullptr, ZelXmppMucUserItemSetReasonCStr(&item, "Avaunt & <go>"));
+    ASSERT_NE(nullptr, ZelXmppMucUserStatusConstruct(&status, 307, a));
+    ASSERT_NE(nullptr, ZelXmppMucUserChoiceConstructStatus(&statusEntry, &status, a));
+    ASSERT_NE(nullptr, ZelXmppMucUserChoiceConstructItem(&itemEntry, &item, a));
+    ZelVector<ZelSharedPtr> entries;
+    ZelVectorConstructDefault(&entries, a);
+    ASSERT_TRUE(ZelVectorPushBack(&entries, &statusEntry));
+    ASSERT_TRUE(ZelVectorPushBack(&entries, &itemEntry));
+    ASSERT_NE(nullptr, ZelXmppMucUserElementConstruct(&x, a));
+    ASSERT_NE(nullptr, ZelXmppMucUserElementSetEntries(&x, &entries));
+    EXPECT_EQ("<x xmlns=\"" NS_ "\"><status code=\"307\"></status>"
+              "<item affiliation=\"none\" jid=\"pistol@shakespeare.lit\" role=\"none\"><actor "
+              "nick=\"Fluellen\"></actor>"
+              "<reason>Avaunt &amp; &lt;go></reason></item></x>",
+              Written_(&x));
+    ZelVectorDestruct(&entries);
+    for (ZelSharedPtr* p : {&x, &itemEntry, &statusEntry, &status, &item, &actor})
+        ZelSharedPtrDestruct(p);
+}
+
+TEST_F(ZelSchemaXmppMucUserTest, MemberParticipantWritesExactlyTwoAttributes)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr item;
+    ASSERT_NE(nullptr, ZelXmppMucUserItemConstruct(&item, a));
+    ASSERT_NE(nullptr, ZelXmppMucUserItemSetRole(&item, 2));
+    ASSERT_NE(nullptr, ZelXmppMucUserItemSetAffiliation(&item, 1));
+    EXPECT_EQ("<item xmlns=\"" NS_ "\" affiliation=\"member\" role=\"participant\"></item>",
+              TestWritten([&](ZelString* out)
+                          { return ZelXmppMucUserItemSerializeNs(&item, "item", NULL, NS_, 0, out); }));
+    ZelSharedPtrDestruct(&item);
+}
+
+/* An affiliation or role the list does not hold, in any spelling, never grants a rank: it stays absent. */
+TEST_F(ZelSchemaXmppMucUserTest, UnknownOrMissingRankIsAbsent)
+{
+    const char* texts[] = {"affiliation='superowner' role='superowner'",
+                           "affiliation='Owner' role='Moderator'", "affiliation='' role=''",
+                           "affiliation='admin ' role=' moderator'", ""};
+    for (const char* attrs : texts)
+    {
+        SCOPED_TRACE(attrs);
+        const std::string doc = std::string("<x xmlns='" NS_ "'><item ") + attrs + " nick='n'/></x>";
+        ZelSharedPtr* x = ZelXmppMucUserXParseCStr(doc.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, x);
+        const ZelSharedPtr* entry = Entry_(x, 0);
+        ASSERT_NE(nullptr, entry);
+        ASSERT_EQ(4, ZelXmppMucUserChoiceGetKind(entry));
+        const ZelSharedPtr* item = ZelXmppMucUserChoiceGetItem(entry);
+        EXPECT_EQ(nullptr, ZelXmppMucUserItemGetAffiliation(item));
+        EXPECT_EQ(nullptr, ZelXmppMucUserItemGetRole(item));
+        EXPECT_EQ("<x xmlns=\"" NS_ "\"><item nick=\"n\"></item></x>", Written_(x));
+        ZelXmppMucUserXDelete(x);
+    }
+}
+
+TEST_F(ZelSchemaXmppMucUserTest, NamesOfCodes)
+{
+    const struct
+    {
+        int32_t code;
+        const char* affiliation;
+        const char* role;
+    } cases[] = {{0, "admin", "moderator"}, {1, "member", "none"},   {3, "outcast", "visitor"},
+                 {4, "owner", "ERROR!"},    {5, "ERROR!", "ERROR!"}, {-1, "ERROR!", "ERROR!"}};
+    for (const auto& c : cases)
+    {
+        EXPECT_STREQ(c.affiliation, ZelXmppMucUserAffiliationName(c.code)) << c.code;
+        EXPECT_STREQ(c.role, ZelXmppMucUserRoleName(c.code)) << c.code;
+    }
+}
+
+/* Validation refuses a status code that is not a number. */
+TEST_F(ZelSchemaXmppMucUserTest, StatusCodeIsNumeric)
+{
+    for (const char* text :
+         {"<x xmlns='" NS_ "'><status code='1x'/></x>", "<x xmlns='" NS_ "'><status code=''/></x>"})
+    {
+        SCOPED_TRACE(text);
+        ZelSharedPtr* x = ZelXmppMucUserXParseCStr(text, ZEL_XSD_OPTION_VALIDATE | ZEL_XSD_OPTION_STRICT,
+                                                   ZelAllocatorGetDefault());
+        EXPECT_EQ(nullptr, x);
+        if (x != nullptr)
+            ZelXmppMucUserXDelete(x);
+    }
+    ZelSharedPtr* x =
+        ZelXmppMucUserXParseCStr("<x xmlns='" NS_ "'><status code='-3'/></x>", 0, ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, x);
+    EXPECT_EQ("<x xmlns=\"" NS_ "\"><status code=\"-3\"></status></x>", Written_(x));
+    ZelXmppMucUserXDelete(x);
+}
+} // namespace

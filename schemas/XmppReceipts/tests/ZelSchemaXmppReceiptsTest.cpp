@@ -1,0 +1,82 @@
+#include "schemas/XmppReceipts/ZelSchemaXmppReceipts.h"
+
+#include "tests/support/SchemaTestSupport.h"
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace
+{
+#define NS_ "urn:xmpp:receipts"
+
+class ZelSchemaXmppReceiptsTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+TEST_F(ZelSchemaXmppReceiptsTest, PublishedExamplesRoundTrip)
+{
+    std::ifstream in(QUILO_TEST_DATA_DIR "/xep-0184.txt");
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line))
+    {
+        SCOPED_TRACE(line);
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        const bool isRequest = line.rfind("<request", 0) == 0;
+        auto parse = [&](const std::string& text)
+        {
+            return isRequest ? ZelXmppMessageReceiptsRequestElementParseCStr(text.c_str(), 0, a)
+                             : ZelXmppMessageReceiptsReceivedElementParseCStr(text.c_str(), 0, a);
+        };
+        auto write = [&](const ZelSharedPtr* value)
+        {
+            return TestWritten(
+                [&](ZelString* out)
+                {
+                    return isRequest ? ZelXmppMessageReceiptsRequestElementSerialize(value, 0, out)
+                                     : ZelXmppMessageReceiptsReceivedElementSerialize(value, 0, out);
+                });
+        };
+        ZelSharedPtr* value = parse(line);
+        ASSERT_NE(nullptr, value);
+        const std::string written = write(value);
+        ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppReceipts.xsd");
+        ZelSharedPtr* again = parse(written);
+        ASSERT_NE(nullptr, again);
+        EXPECT_EQ(written, write(again));
+        ZelXmppMessageReceiptsReceivedElementDelete(again);
+        ZelXmppMessageReceiptsReceivedElementDelete(value);
+        ++count;
+    }
+    EXPECT_EQ(3, count);
+}
+
+/* A received without an id carries only the namespace; with one, the id is escaped. */
+TEST_F(ZelSchemaXmppReceiptsTest, ReceivedIsWrittenWithAndWithoutId)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr received, request;
+    ASSERT_NE(nullptr, ZelXmppMessageReceiptsReceivedConstruct(&received, a));
+    auto write = [&]
+    {
+        return TestWritten([&](ZelString* out)
+                           { return ZelXmppMessageReceiptsReceivedElementSerialize(&received, 0, out); });
+    };
+    EXPECT_EQ("<received xmlns=\"" NS_ "\"></received>", write());
+    ASSERT_NE(nullptr, ZelXmppMessageReceiptsReceivedSetIdCStr(&received, "a\"<&"));
+    EXPECT_EQ("<received xmlns=\"" NS_ "\" id=\"a&quot;&lt;&amp;\"></received>", write());
+
+    ASSERT_NE(nullptr, ZelXmppMessageReceiptsEmptyConstruct(&request, a));
+    EXPECT_EQ("<request xmlns=\"" NS_ "\"></request>",
+              TestWritten([&](ZelString* out)
+                          { return ZelXmppMessageReceiptsRequestElementSerialize(&request, 0, out); }));
+    ZelSharedPtrDestruct(&request);
+    ZelSharedPtrDestruct(&received);
+}
+} // namespace
