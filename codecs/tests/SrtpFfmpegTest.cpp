@@ -12,7 +12,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -219,6 +221,95 @@ TEST_P(SrtpFfmpegTest, WeDecodeFfmpegsStream)
     close(rtcp);
     EXPECT_TRUE(received == samples) << received.size() << " bytes of " << samples.size();
     EXPECT_GT(reports, 0);
+}
+
+/* True once some socket is bound to the UDP port on this machine. */
+bool UdpPortBound(uint16_t port)
+{
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    char needle[8];
+    snprintf(needle, sizeof(needle), ":%04X ", port);
+    while (std::getline(table, line))
+        if (line.find(needle) != std::string::npos && line.find(needle) < 20)
+            return true;
+    return false;
+}
+
+/* Waits for the child, ending it when it has not finished in the limit; its exit status or -1. */
+int WaitChild(pid_t pid, std::chrono::seconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() > end)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_P(SrtpFfmpegTest, FfmpegDecodesOurStream)
+{
+    ASSERT_TRUE(session_->plugIn->SetLocalCryptoData(session_, &keys_, &cipher_, &auth_, &cipher_, &auth_));
+    int rtp = -1, rtcp = -1;
+    ASSERT_TRUE(BindPair(&rtp, &rtcp));
+    uint16_t port = PortOf(rtp);
+    close(rtp);
+    close(rtcp);
+    std::string sdp = fixture_.dir + "/in.sdp", output = fixture_.dir + "/out.raw";
+    std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " << port
+                       << " RTP/SAVP 96\r\na=rtpmap:96 L16/8000/1\r\na=crypto:1 " << SuiteName() << " inline:"
+                       << Base64(material_) << "\r\n";
+    std::string command = "exec ffmpeg -nostdin -hide_banner -loglevel fatal -protocol_whitelist file,udp,rtp -listen_timeout 3 -i " +
+                          sdp + " -f s16be -y " + output;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        execl("/bin/sh", "sh", "-c", command.c_str(), (char*)NULL);
+        _exit(127);
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(UdpPortBound(port) && UdpPortBound((uint16_t)(port + 1))) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    int out = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Bytes samples = Samples();
+    ZelDataBuffer wire;
+    ZelDataBufferConstruct(&wire, 0, ZelAllocatorGetDefault());
+    const uint32_t ssrc = 0x51525354;
+    for (uint32_t at = 0, seq = 100; at < samples.size(); at += 320, seq++)
+    {
+        uint32_t ts = at / 2;
+        uint8_t header[12] = {0x80, 96, (uint8_t)(seq >> 8), (uint8_t)seq, (uint8_t)(ts >> 24), (uint8_t)(ts >> 16),
+                              (uint8_t)(ts >> 8), (uint8_t)ts, 0x51, 0x52, 0x53, 0x54};
+        ZelTransportBuffer pieces[2] = {{header, 12}, {samples.data() + at, 320}};
+        ASSERT_TRUE(session_->plugIn->EncryptRtp(session_, pieces, 2, &wire, ZelAllocatorGetDefault()));
+        to.sin_port = htons(port);
+        sendto(out, wire.data, wire.size, 0, (sockaddr*)&to, sizeof(to));
+    }
+    /* ffmpeg ends its input on a quiet socket, not on a goodbye; the goodbye checks SRTCP only for
+       being taken. */
+    uint8_t bye[8] = {0x81, 203, 0, 1, (uint8_t)(ssrc >> 24), (uint8_t)(ssrc >> 16), (uint8_t)(ssrc >> 8),
+                      (uint8_t)ssrc};
+    ASSERT_TRUE(session_->plugIn->EncryptRtcp(session_, bye, sizeof(bye), &wire, ZelAllocatorGetDefault()));
+    to.sin_port = htons((uint16_t)(port + 1));
+    sendto(out, wire.data, wire.size, 0, (sockaddr*)&to, sizeof(to));
+    ZelDataBufferDestruct(&wire);
+    close(out);
+    EXPECT_EQ(0, WaitChild(pid, std::chrono::seconds(60)));
+    std::ifstream decoded(output, std::ios::binary);
+    Bytes got((std::istreambuf_iterator<char>(decoded)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == samples) << got.size() << " bytes of " << samples.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, SrtpFfmpegTest, ::testing::Values(80u, 32u));
