@@ -491,70 +491,56 @@ ZelBool SrtpSessionEncryptRtcp(ZelSrtpSession* session, const uint8_t* data, uin
     return ZEL_TRUE;
 }
 
-/* Copies the packet into an exclusive output; false when it cannot or the packet is too short. */
-static ZelBool PrepareDecrypt_(const ZelDataBuffer* packet, ZelDataBuffer* out, ZelAllocator* allocator,
-                               uint32_t minimum, const char* tooShort)
+/* Unprotects a copy of the packet in the output. Only RTP replays are routine (DEBUG). */
+static ZelBool Decrypt_(SrtpSession* s, ZelBool rtcp, const ZelDataBuffer* packet, ZelDataBuffer* out,
+                        ZelAllocator* allocator)
 {
-    uint32_t length = packet->size;
-    if (length > (uint32_t)INT32_MAX || !ZelDataBufferEnsureExclusiveCapacityDiscard(out, length, allocator))
+    const char* kind = rtcp ? "srtcp" : "srtp";
+    uint32_t minimum = rtcp ? (uint32_t)s->remotePolicy.rtcp.auth_tag_len + RTCP_HEADER_BYTES_
+                            : (uint32_t)s->remotePolicy.rtp.auth_tag_len + RTP_HEADER_BYTES_;
+    uint32_t size = packet->size;
+    if (size > (uint32_t)INT32_MAX || !ZelDataBufferEnsureExclusiveCapacityDiscard(out, size, allocator))
         return ZEL_FALSE;
-    if (length != 0)
-        memcpy(out->data, packet->data, length);
-    ZelDataBufferSetSize(out, length);
-    if (length < minimum)
+    if (size != 0)
+        memcpy(out->data, packet->data, size);
+    ZelDataBufferSetSize(out, size);
+    if (size < minimum)
     {
-        SRTP_LOG_(ZEL_LOGLEVEL_ERROR, tooShort, (unsigned long)length, minimum);
+        SRTP_LOG_(ZEL_LOGLEVEL_ERROR, "Error decrypting %s packet: too short (%lu bytes, min is %u)", kind,
+                  (unsigned long)size, minimum);
         return ZEL_FALSE;
     }
+    int length = (int)size;
+    srtp_err_status_t status = rtcp ? srtp_unprotect_rtcp(s->receiveSession, out->data, &length)
+                                    : srtp_unprotect(s->receiveSession, out->data, &length);
+    if (status != srtp_err_status_ok)
+    {
+        if (!rtcp && status == srtp_err_status_replay_fail)
+            SRTP_LOG_(ZEL_LOGLEVEL_DEBUG, "Normal error decrypting srtp packet: %s (err #%d)",
+                      SrtpPlugInErrorText(status), (int)status);
+        else
+            SRTP_LOG_(ZEL_LOGLEVEL_ERROR, "Error decrypting %s packet: %s (err #%d)", kind,
+                      SrtpPlugInErrorText(status), (int)status);
+        return ZEL_FALSE;
+    }
+    ZelDataBufferSetSize(out, (uint32_t)length);
+    if (rtcp)
+        Count_(&gCounts_.rtcpPacketsDecoded, &gCounts_.rtcpBytesDecoded, size);
+    else
+        Count_(&gCounts_.rtpPacketsDecoded, &gCounts_.rtpBytesDecoded, size);
     return ZEL_TRUE;
 }
 
 ZelBool SrtpSessionDecryptRtp(ZelSrtpSession* session, const ZelDataBuffer* packet, ZelDataBuffer* out,
                               ZelAllocator* allocator)
 {
-    SrtpSession* s = Session_(session);
-    uint32_t minimum = (uint32_t)s->remotePolicy.rtp.auth_tag_len + RTP_HEADER_BYTES_;
-    if (!PrepareDecrypt_(packet, out, allocator, minimum,
-                         "Error decrypting srtp packet: too short (%lu bytes, min is %u)"))
-        return ZEL_FALSE;
-    int length = (int)packet->size;
-    srtp_err_status_t status = srtp_unprotect(s->receiveSession, out->data, &length);
-    if (status == srtp_err_status_replay_fail)
-    {
-        SRTP_LOG_(ZEL_LOGLEVEL_DEBUG, "Normal error decrypting srtp packet: %s (err #%d)",
-                  SrtpPlugInErrorText(status), (int)status);
-        return ZEL_FALSE;
-    }
-    if (status != srtp_err_status_ok)
-    {
-        SRTP_LOG_(ZEL_LOGLEVEL_ERROR, "Error decrypting srtp packet: %s (err #%d)", SrtpPlugInErrorText(status),
-                  (int)status);
-        return ZEL_FALSE;
-    }
-    ZelDataBufferSetSize(out, (uint32_t)length);
-    Count_(&gCounts_.rtpPacketsDecoded, &gCounts_.rtpBytesDecoded, packet->size);
-    return ZEL_TRUE;
+    return Decrypt_(Session_(session), ZEL_FALSE, packet, out, allocator);
 }
 
 ZelBool SrtpSessionDecryptRtcp(ZelSrtpSession* session, const ZelDataBuffer* packet, ZelDataBuffer* out,
                                ZelAllocator* allocator)
 {
-    SrtpSession* s = Session_(session);
-    uint32_t minimum = (uint32_t)s->remotePolicy.rtcp.auth_tag_len + RTCP_HEADER_BYTES_;
-    if (!PrepareDecrypt_(packet, out, allocator, minimum,
-                         "Error decrypting srtcp packet: too short (%lu bytes, min is %u)"))
-        return ZEL_FALSE;
-    int length = (int)packet->size;
-    srtp_err_status_t status = srtp_unprotect_rtcp(s->receiveSession, out->data, &length);
-    if (status != srtp_err_status_ok)
-    {
-        SRTP_LOG_(ZEL_LOGLEVEL_ERROR, "Error decrypting srtcp packet: %s (err #%d)", SrtpPlugInErrorText(status),
-                  (int)status);
-        return ZEL_FALSE;
-    }
-    ZelDataBufferSetSize(out, (uint32_t)length);
-    Count_(&gCounts_.rtcpPacketsDecoded, &gCounts_.rtcpBytesDecoded, packet->size);
-    return ZEL_TRUE;
+    return Decrypt_(Session_(session), ZEL_TRUE, packet, out, allocator);
 }
 
 static const ZelSrtpSessionPlugIn kSessionOps_ = {

@@ -192,28 +192,27 @@ TEST_P(SrtpFfmpegTest, WeDecodeFfmpegsStream)
                           "?pkt_size=400 >/dev/null";
     ASSERT_EQ(0, system(command.c_str())) << command;
 
-    Bytes received;
     ZelDataBuffer in, out;
     ZelDataBufferConstruct(&out, 0, ZelAllocatorGetDefault());
-    for (const Bytes& p : Drain(rtp))
-    {
+    auto decrypt = [&](const Bytes& p, bool isRtcp) {
         ZelDataBufferConstruct(&in, (uint32_t)p.size(), ZelAllocatorGetDefault());
         memcpy(in.data, p.data(), p.size());
         ZelDataBufferSetSize(&in, (uint32_t)p.size());
-        ASSERT_TRUE(session_->plugIn->DecryptRtp(session_, &in, &out, ZelAllocatorGetDefault()));
+        ZelBool ok = isRtcp ? session_->plugIn->DecryptRtcp(session_, &in, &out, ZelAllocatorGetDefault())
+                            : session_->plugIn->DecryptRtp(session_, &in, &out, ZelAllocatorGetDefault());
         ZelDataBufferDestruct(&in);
-        ASSERT_GE(out.size, 12u);
+        return ok && out.size >= (isRtcp ? 8u : 12u);
+    };
+    Bytes received;
+    for (const Bytes& p : Drain(rtp))
+    {
+        ASSERT_TRUE(decrypt(p, false));
         received.insert(received.end(), out.data + 12, out.data + out.size);
     }
     int reports = 0;
     for (const Bytes& p : Drain(rtcp))
     {
-        ZelDataBufferConstruct(&in, (uint32_t)p.size(), ZelAllocatorGetDefault());
-        memcpy(in.data, p.data(), p.size());
-        ZelDataBufferSetSize(&in, (uint32_t)p.size());
-        ASSERT_TRUE(session_->plugIn->DecryptRtcp(session_, &in, &out, ZelAllocatorGetDefault()));
-        ZelDataBufferDestruct(&in);
-        ASSERT_GE(out.size, 8u);
+        ASSERT_TRUE(decrypt(p, true));
         reports += out.data[1] == 200;
     }
     ZelDataBufferDestruct(&out);
