@@ -1,5 +1,5 @@
-// An independent SRTP implementation on loopback: ffmpeg protects L16 that we decode, and decodes
-// what we protect.
+// Other SRTP peers on loopback: ffmpeg (its own SRTP code) for the 128-bit suites, GStreamer's
+// elements for the 256-bit ones; each protects L16 that we decode, and decodes what we protect.
 #include "codecs/SrtpPlugIn.h"
 
 #include "Zel/Os/ZelBase64.h"
@@ -111,43 +111,46 @@ std::string Base64(const Bytes& b)
     return text;
 }
 
-void Describe(ZelComponentEncryption* cipher, ZelComponentAuthentication* auth, uint32_t tagBits)
+void Describe(ZelComponentEncryption* cipher, ZelComponentAuthentication* auth, uint32_t cipherBits,
+              uint32_t tagBits)
 {
     ZelComponentEncryptionConstruct(cipher, "AES", ZelAllocatorGetDefault());
     ZelStringAssignCStr(&cipher->mode, "CM");
     cipher->modePresent = 1;
-    cipher->keyLength = 128;
+    cipher->keyLength = cipherBits;
     ZelComponentAuthenticationConstruct(auth, "SHA-1", ZelAllocatorGetDefault());
     ZelStringAssignCStr(&auth->mode, "HMAC");
     auth->keyLength = 160;
     auth->tagLength = tagBits;
 }
 
-bool HaveFfmpeg()
+struct PeerSuite
 {
-    return system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0;
-}
+    uint32_t cipherBits, tagBits;
+};
 
-class SrtpFfmpegTest : public ::testing::TestWithParam<uint32_t>
+class SrtpPeerTest : public ::testing::TestWithParam<PeerSuite>
 {
 protected:
     void SetUp() override
     {
-        if (!HaveFfmpeg())
-            GTEST_SKIP() << "ffmpeg is not installed";
+        if (!HavePeer())
+            GTEST_SKIP() << "the peer is not installed";
         ASSERT_TRUE(SrtpPlugInInitialize());
         started_ = true;
         SrtpPlugInConstruct(&plugIn_, ZelAllocatorGetDefault());
         session_ = plugIn_.factory.plugIn->Create(&plugIn_.factory);
         ASSERT_NE(nullptr, session_);
-        for (int i = 0; i < 30; i++)
+        uint32_t keyBytes = GetParam().cipherBits / 8;
+        for (uint32_t i = 0; i < keyBytes + 14; i++)
             material_.push_back((uint8_t)(i * 29 + 7));
         ZelMasterKeyListConstruct(&keys_, ZelAllocatorGetDefault());
         ZelMasterKey key;
-        ZelMasterKeyConstruct(&key, material_.data() + 16, 14, material_.data(), 16, ZelAllocatorGetDefault());
+        ZelMasterKeyConstruct(&key, material_.data() + keyBytes, 14, material_.data(), keyBytes,
+                              ZelAllocatorGetDefault());
         ZelMasterKeyListPushBack(&keys_, &key);
         ZelMasterKeyDestruct(&key);
-        Describe(&cipher_, &auth_, GetParam());
+        Describe(&cipher_, &auth_, GetParam().cipherBits, GetParam().tagBits);
         described_ = true;
     }
     void TearDown() override
@@ -163,9 +166,34 @@ protected:
         if (started_)
             SrtpPlugInUninitialize();
     }
+    bool Gstreamer() const { return GetParam().cipherBits == 256; }
+    bool HavePeer() const
+    {
+        return system(Gstreamer() ? "gst-inspect-1.0 srtpenc >/dev/null 2>&1"
+                                  : "ffmpeg -hide_banner -version >/dev/null 2>&1") == 0;
+    }
     std::string SuiteName() const
     {
-        return GetParam() == 80 ? "AES_CM_128_HMAC_SHA1_80" : "AES_CM_128_HMAC_SHA1_32";
+        return GetParam().tagBits == 80 ? "AES_CM_128_HMAC_SHA1_80" : "AES_CM_128_HMAC_SHA1_32";
+    }
+    /* The suite in the caps the receiving element reads. */
+    std::string GstSuite() const
+    {
+        std::string auth = GetParam().tagBits == 80 ? "hmac-sha1-80" : "hmac-sha1-32";
+        return "srtp-cipher=(string)aes-256-icm,srtp-auth=(string)" + auth +
+               ",srtcp-cipher=(string)aes-256-icm,srtcp-auth=(string)" + auth;
+    }
+    /* The master key and salt as the elements take them. */
+    std::string Hex() const
+    {
+        std::string h;
+        char b[3];
+        for (uint8_t c : material_)
+        {
+            snprintf(b, sizeof(b), "%02x", c);
+            h += b;
+        }
+        return h;
     }
 
     Fixture fixture_;
@@ -178,7 +206,7 @@ protected:
     bool started_ = false, described_ = false;
 };
 
-TEST_P(SrtpFfmpegTest, WeDecodeFfmpegsStream)
+TEST_P(SrtpPeerTest, WeDecodeThePeersStream)
 {
     ASSERT_TRUE(session_->plugIn->SetRemoteCryptoData(session_, &keys_, &cipher_, &auth_, &cipher_, &auth_));
     int rtp = -1, rtcp = -1;
@@ -186,7 +214,18 @@ TEST_P(SrtpFfmpegTest, WeDecodeFfmpegsStream)
     Bytes samples = Samples();
     std::string input = fixture_.dir + "/in.raw";
     std::ofstream(input, std::ios::binary).write((const char*)samples.data(), (std::streamsize)samples.size());
-    std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -f s16be -ar 8000 -ac 1 -i " + input +
+    std::string command;
+    if (Gstreamer())
+    {
+        std::string auth = GetParam().tagBits == 80 ? "hmac-sha1-80" : "hmac-sha1-32";
+        command = "gst-launch-1.0 -q filesrc location=" + input +
+                  " ! rawaudioparse use-sink-caps=false format=pcm pcm-format=s16be sample-rate=8000 num-channels=1"
+                  " ! rtpL16pay ! srtpenc key=" + Hex() + " rtp-cipher=aes-256-icm rtcp-cipher=aes-256-icm rtp-auth=" +
+                  auth + " rtcp-auth=" + auth + " ! udpsink host=127.0.0.1 port=" + std::to_string(PortOf(rtp)) +
+                  " >/dev/null";
+    }
+    else
+        command = "ffmpeg -nostdin -hide_banner -loglevel error -f s16be -ar 8000 -ac 1 -i " + input +
                           " -c:a pcm_s16be -f rtp -srtp_out_suite " + SuiteName() + " -srtp_out_params " +
                           Base64(material_) + " srtp://127.0.0.1:" + std::to_string(PortOf(rtp)) +
                           "?pkt_size=400 >/dev/null";
@@ -209,7 +248,7 @@ TEST_P(SrtpFfmpegTest, WeDecodeFfmpegsStream)
         ASSERT_TRUE(decrypt(p, false));
         received.insert(received.end(), out.data + 12, out.data + out.size);
     }
-    int reports = 0;
+    int reports = Gstreamer() ? 1 : 0; /* the element sends RTP only */
     for (const Bytes& p : Drain(rtcp))
     {
         ASSERT_TRUE(decrypt(p, true));
@@ -253,7 +292,7 @@ int WaitChild(pid_t pid, std::chrono::seconds limit)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_P(SrtpFfmpegTest, FfmpegDecodesOurStream)
+TEST_P(SrtpPeerTest, ThePeerDecodesOurStream)
 {
     ASSERT_TRUE(session_->plugIn->SetLocalCryptoData(session_, &keys_, &cipher_, &auth_, &cipher_, &auth_));
     int rtp = -1, rtcp = -1;
@@ -267,6 +306,14 @@ TEST_P(SrtpFfmpegTest, FfmpegDecodesOurStream)
                        << Base64(material_) << "\r\n";
     std::string command = "exec ffmpeg -nostdin -hide_banner -loglevel fatal -protocol_whitelist file,udp,rtp -listen_timeout 3 -i " +
                           sdp + " -f s16be -y " + output;
+    if (Gstreamer())
+        command = "exec gst-launch-1.0 -q udpsrc address=127.0.0.1 port=" + std::to_string(port) +
+                  " caps='application/x-srtp,media=(string)audio,clock-rate=(int)8000,encoding-name=(string)L16,"
+                  "channels=(int)1,payload=(int)96,ssrc=(uint)1364349780,srtp-key=(buffer)" + Hex() + "," +
+                  GstSuite() + "' ! srtpdec ! rtpL16depay ! filesink buffer-mode=unbuffered location=" + output +
+                  " >/dev/null";
+    /* The elements bind only the RTP port. */
+    uint16_t rtcpPort = Gstreamer() ? port : (uint16_t)(port + 1);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0)
@@ -275,7 +322,7 @@ TEST_P(SrtpFfmpegTest, FfmpegDecodesOurStream)
         _exit(127);
     }
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(UdpPortBound(port) && UdpPortBound((uint16_t)(port + 1))) && std::chrono::steady_clock::now() < end)
+    while (!(UdpPortBound(port) && UdpPortBound(rtcpPort)) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     int out = socket(AF_INET, SOCK_DGRAM, 0);
@@ -296,21 +343,37 @@ TEST_P(SrtpFfmpegTest, FfmpegDecodesOurStream)
         to.sin_port = htons(port);
         sendto(out, wire.data, wire.size, 0, (sockaddr*)&to, sizeof(to));
     }
-    /* ffmpeg ends its input on a quiet socket, not on a goodbye; the goodbye checks SRTCP only for
-       being taken. */
+    /* ffmpeg ends its input on a quiet socket, not on a goodbye; the goodbye checks only that SRTCP
+       is taken. */
     uint8_t bye[8] = {0x81, 203, 0, 1, (uint8_t)(ssrc >> 24), (uint8_t)(ssrc >> 16), (uint8_t)(ssrc >> 8),
                       (uint8_t)ssrc};
     ASSERT_TRUE(session_->plugIn->EncryptRtcp(session_, bye, sizeof(bye), &wire, ZelAllocatorGetDefault()));
-    to.sin_port = htons((uint16_t)(port + 1));
-    sendto(out, wire.data, wire.size, 0, (sockaddr*)&to, sizeof(to));
+    if (!Gstreamer())
+    {
+        to.sin_port = htons(rtcpPort);
+        sendto(out, wire.data, wire.size, 0, (sockaddr*)&to, sizeof(to));
+    }
     ZelDataBufferDestruct(&wire);
     close(out);
-    EXPECT_EQ(0, WaitChild(pid, std::chrono::seconds(60)));
+    if (Gstreamer())
+    {
+        /* The pipeline runs until stopped: stop it once all samples are out, or at the limit. */
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::ifstream(output, std::ios::binary | std::ios::ate).tellg() < (std::streamoff)samples.size() &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(pid, SIGKILL);
+        waitpid(pid, NULL, 0);
+    }
+    else
+        EXPECT_EQ(0, WaitChild(pid, std::chrono::seconds(60)));
     std::ifstream decoded(output, std::ios::binary);
     Bytes got((std::istreambuf_iterator<char>(decoded)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(got == samples) << got.size() << " bytes of " << samples.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(Tags, SrtpFfmpegTest, ::testing::Values(80u, 32u));
+INSTANTIATE_TEST_SUITE_P(Suites, SrtpPeerTest,
+                         ::testing::Values(PeerSuite{128, 80}, PeerSuite{128, 32}, PeerSuite{256, 80},
+                                           PeerSuite{256, 32}));
 
 } // namespace
