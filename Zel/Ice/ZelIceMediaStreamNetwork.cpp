@@ -2604,6 +2604,138 @@ ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr*)
     return ok;
 }
 
+/* An empty handle or none names the current instance; the instance itself stays a record of the
+   stream until it stops, but its timers, sockets, candidates and pairs all go. */
+ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelSharedPtr held;
+    ZelSharedPtrConstructDefault(&held);
+    if (instance != NULL)
+        ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
+    ZelMutexUnlock(&session->lock);
+    if (instance == NULL)
+        return ZEL_FALSE;
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &instance->self))
+    {
+        /* Stopped already: nothing of it runs any more. */
+        ZelSharedPtrDestruct(&held);
+        return ZEL_TRUE;
+    }
+    ZelIceInstanceNet* net = instance->net;
+    if (net != NULL)
+    {
+        /* Outside the lock: a stop waits for a callback that may be taking it. */
+        ZelTimerStop(&net->pacing);
+        ZelTimerStop(&net->nomination);
+        ZelTimerStop(&net->checkWait);
+        ZelTimerStop(&net->keepalive);
+    }
+    ZelIceTerminated terminated;
+    ZelIceTerminatedConstruct(&terminated);
+    ZelMutexLock(&session->lock);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&stream->previous); n != ZelListEnd(&stream->previous);
+         n = n->next)
+        if (n->element.object == held.object)
+        {
+            ZelListErase(&stream->previous, n);
+            break;
+        }
+    if (instance->gathering == ZEL_ICEPHASE_RUNNING)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Closing outstanding instance state for ICE stream %p instance %zu: terminating address "
+                 "gathering",
+                 (void*)stream, instance->number);
+        terminated.gathering = instance->gatheringCallback;
+        terminated.gatheringData = instance->gatheringUserData;
+        instance->gatheringCallback = NULL;
+        instance->gathering = ZEL_ICEPHASE_DONE;
+    }
+    if (instance->checking == ZEL_ICEPHASE_RUNNING)
+    {
+        terminated.checking = instance->checkingCallback;
+        terminated.checkingData = instance->checkingUserData;
+        instance->checkingCallback = NULL;
+        instance->checking = ZEL_ICEPHASE_DONE;
+    }
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+        instance->components[c].checks.selected = NULL;
+    ZelSharedPtrAssign(&terminated.instance, &held);
+    ZelMutexUnlock(&session->lock);
+    ZelIceTerminatedFinish(&terminated, stream);
+    CloseStep_(&frame, ZEL_TRUE);
+    ZelSharedPtrDestruct(&held);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    if (instance == NULL || instance->gathering != ZEL_ICEPHASE_RUNNING || instance->net == NULL)
+    {
+        ZelMutexUnlock(&session->lock);
+        return ZEL_FALSE;
+    }
+    ZelSharedPtr held;
+    ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
+    ZelIceInstanceNet* net = instance->net;
+    ZelVector<ZelIceHost_*> endpoints, lookups;
+    ZelVector<ZelIceReflexive_*> bindings;
+    ZelVectorConstructDefault(&endpoints, instance->allocator);
+    ZelVectorConstructDefault(&lookups, instance->allocator);
+    ZelVectorConstructDefault(&bindings, instance->allocator);
+    /* Only what is still pending stops: valid candidates keep their sockets for the checks. Late
+       answers find their candidates no longer pending and do nothing. */
+    for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
+    {
+        ZelIceHost_* host = *h;
+        if (host->resolving)
+        {
+            host->resolving = ZEL_FALSE;
+            --instance->components[host->candidate->componentId - 1].resolving;
+            ZelVectorPushBack(&lookups, &host);
+        }
+        if (host->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
+        {
+            SetCandidateState_(instance, host->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+            ZelVectorPushBack(&endpoints, &host);
+        }
+    }
+    for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
+    {
+        ZelIceReflexive_* reflexive = *r;
+        if (reflexive->candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
+            continue;
+        reflexive->closed = ZEL_TRUE;
+        reflexive->outstanding = REFLEXIVE_NONE_;
+        if (reflexive->connection != NULL)
+            ZelStunEndpointCloseConnection(&reflexive->base->endpoint, reflexive->connection);
+        reflexive->connection = NULL;
+        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        ZelVectorPushBack(&bindings, &reflexive);
+    }
+    ZelMutexUnlock(&session->lock);
+    /* Each of these waits for its own callbacks, which take the lock. */
+    for (ZelIceHost_** h = lookups.begin; h != lookups.end; ++h)
+        StopHostLookup_(*h);
+    for (ZelIceHost_** h = endpoints.begin; h != endpoints.end; ++h)
+        ZelStunEndpointStop(&(*h)->endpoint);
+    for (ZelIceReflexive_** r = bindings.begin; r != bindings.end; ++r)
+        ZelTimerStop(&(*r)->keepalive);
+    ZelVectorDestruct(&bindings);
+    ZelVectorDestruct(&lookups);
+    ZelVectorDestruct(&endpoints);
+    CheckGatherProgress_(stream, &held, ZEL_FALSE);
+    ZelSharedPtrDestruct(&held);
+    return ZEL_TRUE;
+}
+
 ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
