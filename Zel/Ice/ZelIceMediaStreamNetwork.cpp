@@ -2273,6 +2273,63 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
     return ok;
 }
 
+/* One interface: the same transport, socket address and TCP type. */
+static ZelBool SameInterface_(const ZelTransportAddress* a, const ZelTransportAddress* b)
+{
+    int32_t modeA = (a->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? a->connectionMode : -1;
+    int32_t modeB = (b->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? b->connectionMode : -1;
+    return a->transport == b->transport && modeA == modeB &&
+           ZelSocketAddressEqual(&a->socketAddress, &b->socketAddress);
+}
+
+static ZelBool IsInterface_(const ZelVector<ZelTransportAddress>* interfaces, const ZelTransportAddress* address)
+{
+    for (const ZelTransportAddress* i = interfaces->begin; i != interfaces->end; ++i)
+        if (SameInterface_(i, address))
+            return ZEL_TRUE;
+    return ZEL_FALSE;
+}
+
+ZelBool ZelIceMediaStreamSetInterfaces(ZelIceMediaStream* stream, const ZelVector<ZelTransportAddress>* interfaces,
+                                       uint8_t* added)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    if (added != NULL)
+        *added = 0;
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Instance_(&stream->current);
+    ZelSharedPtr held;
+    ZelSharedPtrConstructDefault(&held);
+    if (instance->gathering == ZEL_ICEPHASE_RUNNING)
+    {
+        /* New addresses gather at once; indexes continue after the old interfaces. */
+        size_t index = ZelVectorSize(&stream->interfaces);
+        for (const ZelTransportAddress* a = interfaces->begin; a != interfaces->end; ++a)
+        {
+            if (IsInterface_(&stream->interfaces, a))
+                continue;
+            if (!ConstructLocalCandidatesForAddress_(stream, instance, a, index++, 0))
+            {
+                ZelMutexUnlock(&session->lock);
+                ZelSharedPtrDestruct(&held);
+                return ZEL_FALSE;
+            }
+            if (held.object == NULL)
+                ZelSharedPtrAssign(&held, &stream->current);
+        }
+    }
+    ZelBool ok = ZelVectorAssign(&stream->interfaces, interfaces) != NULL;
+    ZelMutexUnlock(&session->lock);
+    if (held.object != NULL)
+    {
+        if (added != NULL)
+            *added = 1;
+        StartGatheringSteps_(&held);
+    }
+    ZelSharedPtrDestruct(&held);
+    return ok;
+}
+
 /* ---- NAT64 ---- */
 
 /* Pairs an IPv6 host with the component's IPv4 remote candidates once per NAT64 prefix. */

@@ -12,6 +12,10 @@ struct ZelTransportBuffer;
 ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSharedPtr* handle,
                                                ZelIceMediaStreamGatheringCallback callback, void* userData,
                                                uint8_t* complete);
+/* Replaces the interface addresses. While the current instance gathers, the new ones get their
+   host candidates at once and *added becomes 1. */
+ZelBool ZelIceMediaStreamSetInterfaces(ZelIceMediaStream* stream, const ZelVector<ZelTransportAddress>* interfaces,
+                                       uint8_t* added);
 /* Pairs the candidates and starts the paced checks; the callback hears once how checking ended. */
 ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                                    ZelIceMediaStreamCheckingCallback callback,

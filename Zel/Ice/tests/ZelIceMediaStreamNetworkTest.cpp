@@ -723,4 +723,56 @@ TEST_F(ZelIceMediaStreamNetworkTest, ClosingAnInstanceEndsItsWorkAsAFailureAndDr
     EXPECT_FALSE(ZelIceMediaStreamCloseInstance(&a.stream, &b.handle));
 }
 
+TEST_F(ZelIceMediaStreamNetworkTest, NewInterfacesGatherAtOnceOnlyWhileGatheringRuns)
+{
+    BlackHole server; /* keeps gathering running */
+    ZelVector<ZelTransportAddress> interfaces;
+    ZelVectorConstructDefault(&interfaces, Alloc());
+    for (const char* ip : {"127.0.0.1", "127.0.0.2"})
+    {
+        ZelTransportAddress address;
+        ZelTransportAddressConstructFromString(&address, Udp(), ip, 9);
+        ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(&interfaces, &address));
+        ZelTransportAddressDestruct(&address);
+    }
+    auto hosts = [](Agent& agent)
+    {
+        ZelVector<ZelTransportAddress> locals;
+        ZelVectorConstructDefault(&locals, Alloc());
+        std::vector<std::string> ips;
+        if (ZelIceMediaStreamGetLocalCandidates(&agent.stream, 1, &agent.handle, &locals, ZEL_TRUE))
+            for (const ZelTransportAddress* l = locals.begin; l != locals.end; ++l)
+            {
+                char text[64] = {0};
+                ZelSocketAddressFormatIpCStr(&l->socketAddress, text, sizeof text);
+                ips.push_back(text);
+            }
+        ZelVectorDestruct(&locals);
+        return ips;
+    };
+
+    Agent a;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1, server.port));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ASSERT_EQ(hosts(a), std::vector<std::string>{"127.0.0.1"});
+    uint8_t added = 0;
+    ASSERT_TRUE(ZelIceMediaStreamSetInterfaces(&a.stream, &interfaces, &added));
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(hosts(a), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+    /* The same list again adds nothing. */
+    ASSERT_TRUE(ZelIceMediaStreamSetInterfaces(&a.stream, &interfaces, &added));
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(hosts(a).size(), 2u);
+
+    /* Before gathering the list is only kept, and gathering then uses it. */
+    Agent b;
+    ASSERT_TRUE(b.Construct(&manual, Udp(), 1));
+    added = 1;
+    ASSERT_TRUE(ZelIceMediaStreamSetInterfaces(&b.stream, &interfaces, &added));
+    EXPECT_EQ(added, 0);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&b.stream, &b.handle, NULL, NULL, NULL));
+    EXPECT_EQ(hosts(b), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+    ZelVectorDestruct(&interfaces);
+}
+
 } // namespace
