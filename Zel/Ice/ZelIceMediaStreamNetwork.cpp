@@ -1990,6 +1990,10 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     host->transport = transport;
     host->socket = socket;
     host->allocator = instance->allocator;
+    /* A value set before the socket existed, or inherited by a new instance, applies now. */
+    if (instance->components[component - 1].dscpSet &&
+        !ZelTransportSocketSetDscp(socket, instance->components[component - 1].dscp))
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Could not set DSCP on ICE host candidate socket");
     ZelWeakPtrConstructCopy(&host->instance, &instance->self);
     if (!ZelStunEndpointConstruct(
             &host->endpoint, transport, socket, ZEL_TRUE, ZelStringCStr(&instance->localPassword),
@@ -2872,6 +2876,115 @@ ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream* stream, uint32_t 
             if (!validOnly || n->element.state == ZEL_TRANSPORT_ADDRESS_STATE_VALID)
                 ok = ZelVector_ZelTransportAddressPushBack(out, &n->element.address);
     }
+    ZelMutexUnlock(&session->lock);
+    return ok;
+}
+
+/* The active instance's selected pair of a component and its host; NULL when there is none. Under
+   the lock. */
+static ZelIceCandidatePair* ActiveSelected_(ZelIceMediaStream* stream, uint32_t component, ZelIceHost_** host)
+{
+    ZelIceInstanceState* instance = Instance_(&stream->active);
+    if (instance == NULL || component < 1 || component > instance->componentCount)
+        return NULL;
+    ZelIceCandidatePair* selected = instance->components[component - 1].checks.selected;
+    *host = selected != NULL ? HostOf_(instance, static_cast<ZelIceLocalCandidate*>(selected->localCandidate))
+                             : NULL;
+    return *host != NULL ? selected : NULL;
+}
+
+ZelTransport* ZelIceMediaStreamGetSelectedTransport(ZelIceMediaStream* stream, uint32_t component)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceHost_* host = NULL;
+    ZelTransport* transport = ActiveSelected_(stream, component, &host) != NULL ? host->transport : NULL;
+    ZelMutexUnlock(&session->lock);
+    return transport;
+}
+
+ZelTransportSocket* ZelIceMediaStreamGetSelectedSocket(ZelIceMediaStream* stream, uint32_t component)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceHost_* host = NULL;
+    ZelTransportSocket* socket = ActiveSelected_(stream, component, &host) != NULL ? host->socket : NULL;
+    ZelMutexUnlock(&session->lock);
+    return socket;
+}
+
+ZelTransportConnection* ZelIceMediaStreamGetSelectedConnection(ZelIceMediaStream* stream, uint32_t component)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceHost_* host = NULL;
+    ZelIceCandidatePair* selected = ActiveSelected_(stream, component, &host);
+    ZelTransportConnection* connection =
+        selected != NULL && selected->connection != NULL ? selected->connection->transportConnection : NULL;
+    ZelMutexUnlock(&session->lock);
+    return connection;
+}
+
+/* True when the socket or connection that carries the component's media took the value; without
+   a selected pair, when any candidate socket or pair connection took it, or there was none. */
+static ZelBool ComponentSetDscp_(ZelIceInstanceState* instance, uint32_t component, int32_t value)
+{
+    ZelIceComponent* record = &instance->components[component - 1];
+    record->dscp = value;
+    record->dscpSet = 1;
+    ZelIceCandidatePair* selected = record->checks.selected;
+    if (selected != NULL)
+    {
+        ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(selected->localCandidate));
+        ZelBool bySocket = host != NULL && ZelTransportSocketSetDscp(host->socket, value);
+        ZelBool byConnection = selected->connection != NULL && selected->connection->transportConnection != NULL &&
+                               ZelTransportConnectionSetDscp(selected->connection->transportConnection, value);
+        return bySocket || byConnection;
+    }
+    ZelBool tried = ZEL_FALSE, any = ZEL_FALSE;
+    if (instance->net != NULL)
+        for (ZelIceHost_** h = instance->net->hosts.begin; h != instance->net->hosts.end; ++h)
+            if ((*h)->candidate->componentId == component && (*h)->socket != NULL)
+            {
+                tried = ZEL_TRUE;
+                any = ZelTransportSocketSetDscp((*h)->socket, value) || any;
+            }
+    for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(&record->checks.checkList);
+         p != ZelListEnd(&record->checks.checkList); p = p->next)
+        if (p->element.connection != NULL && p->element.connection->transportConnection != NULL)
+        {
+            tried = ZEL_TRUE;
+            any = ZelTransportConnectionSetDscp(p->element.connection->transportConnection, value) || any;
+        }
+    return any || !tried;
+}
+
+ZelBool ZelIceMediaStreamSetComponentDscp(ZelIceMediaStream* stream, uint32_t component, int32_t value)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* current = Instance_(&stream->current);
+    ZelIceInstanceState* active = Instance_(&stream->active);
+    ZelBool ok = ZEL_FALSE;
+    /* Other numbers name no component: refused rather than stored out of range. */
+    if (component >= 1 && component <= current->componentCount)
+    {
+        ok = ComponentSetDscp_(current, component, value);
+        if (active != NULL && active != current && component <= active->componentCount)
+            ok = ComponentSetDscp_(active, component, value) || ok;
+    }
+    ZelMutexUnlock(&session->lock);
+    return ok;
+}
+
+ZelBool ZelIceMediaStreamSetDscp(ZelIceMediaStream* stream, int32_t value)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    uint32_t count = Instance_(&stream->current)->componentCount;
+    ZelBool ok = ZEL_TRUE;
+    for (uint32_t c = 1; c <= count; ++c)
+        ok = ZelIceMediaStreamSetComponentDscp(stream, c, value) && ok;
     ZelMutexUnlock(&session->lock);
     return ok;
 }

@@ -39,6 +39,16 @@ ZelBool ZelIceMediaStreamGetSelectedLocalAddress(ZelIceMediaStream* stream, uint
 ZelBool ZelIceMediaStreamGetSelectedRemoteAddress(ZelIceMediaStream* stream, uint32_t component,
                                                   const ZelSharedPtr* handle, ZelTransportAddress* out);
 
+/* What carries a component's media in the active instance: the plug-in and socket of the selected
+   pair's local candidate and the pair's connection; NULL without a selected pair. */
+ZelTransport* ZelIceMediaStreamGetSelectedTransport(ZelIceMediaStream* stream, uint32_t component);
+ZelTransportSocket* ZelIceMediaStreamGetSelectedSocket(ZelIceMediaStream* stream, uint32_t component);
+ZelTransportConnection* ZelIceMediaStreamGetSelectedConnection(ZelIceMediaStream* stream, uint32_t component);
+/* Marks the component's packets with the DSCP value in the current and active instances, and in
+   instances made later; SetDscp does so for every component. */
+ZelBool ZelIceMediaStreamSetComponentDscp(ZelIceMediaStream* stream, uint32_t component, int32_t value);
+ZelBool ZelIceMediaStreamSetDscp(ZelIceMediaStream* stream, int32_t value);
+
 /* The empty vector receives the addresses of the component's local candidates. */
 ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream* stream, uint32_t component,
                                             const ZelSharedPtr* handle, ZelVector<ZelTransportAddress>* out,

@@ -775,4 +775,39 @@ TEST_F(ZelIceMediaStreamNetworkTest, NewInterfacesGatherAtOnceOnlyWhileGathering
     ZelVectorDestruct(&interfaces);
 }
 
+TEST_F(ZelIceMediaStreamNetworkTest, SelectedPathGettersAndDscpFollowTheActiveInstance)
+{
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 2));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 2));
+    EXPECT_EQ(ZelIceMediaStreamGetSelectedTransport(&a.stream, 1), nullptr);
+    EXPECT_EQ(ZelIceMediaStreamGetSelectedSocket(&a.stream, 1), nullptr);
+    EXPECT_EQ(ZelIceMediaStreamGetSelectedConnection(&a.stream, 1), nullptr);
+    /* Set before any socket exists: the sockets made later carry it. */
+    EXPECT_TRUE(ZelIceMediaStreamSetComponentDscp(&a.stream, 1, 34));
+    EXPECT_FALSE(ZelIceMediaStreamSetComponentDscp(&a.stream, 3, 34));
+    ASSERT_TRUE(ConnectAgents(a, b, 2, true, false));
+    ASSERT_TRUE(a.WaitChecking());
+    ASSERT_TRUE(b.WaitChecking());
+    ASSERT_TRUE(a.CheckingSuccess());
+
+    EXPECT_EQ(ZelIceMediaStreamGetSelectedTransport(&a.stream, 1), Udp());
+    EXPECT_EQ(ZelIceMediaStreamGetSelectedTransport(&a.stream, 3), nullptr);
+    ZelTransportSocket* first = ZelIceMediaStreamGetSelectedSocket(&a.stream, 1);
+    ZelTransportSocket* second = ZelIceMediaStreamGetSelectedSocket(&a.stream, 2);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    int32_t dscp = -1;
+    ASSERT_TRUE(ZelTransportSocketGetDscp(first, &dscp));
+    EXPECT_EQ(dscp, 34);
+    ASSERT_TRUE(ZelIceMediaStreamSetDscp(&a.stream, 46));
+    for (ZelTransportSocket* socket : {first, second})
+    {
+        ASSERT_TRUE(ZelTransportSocketGetDscp(socket, &dscp));
+        EXPECT_EQ(dscp, 46);
+    }
+    ExpectMediaBothWays(a, b, 2);
+}
+
 } // namespace
