@@ -2665,7 +2665,7 @@ ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr*)
     return ok;
 }
 
-/* An empty handle or none names the current instance; the instance itself stays a record of the
+/* An empty handle or none names the active instance, else the current one; the instance itself stays a record of the
    stream until it stops, but its timers, sockets, candidates and pairs all go. */
 ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
@@ -2880,49 +2880,48 @@ ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream* stream, uint32_t 
     return ok;
 }
 
-/* The active instance's selected pair of a component and its host; NULL when there is none. Under
-   the lock. */
-static ZelIceCandidatePair* ActiveSelected_(ZelIceMediaStream* stream, uint32_t component, ZelIceHost_** host)
+/* What carries a component's media in the active instance; all NULL without a selected pair. */
+typedef struct SelectedPath_
 {
+    ZelTransport* transport;
+    ZelTransportSocket* socket;
+    ZelTransportConnection* connection;
+} SelectedPath_;
+
+static SelectedPath_ GetSelectedPath_(ZelIceMediaStream* stream, uint32_t component)
+{
+    SelectedPath_ path = {NULL, NULL, NULL};
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
     ZelIceInstanceState* instance = Instance_(&stream->active);
-    if (instance == NULL || component < 1 || component > instance->componentCount)
-        return NULL;
-    ZelIceCandidatePair* selected = instance->components[component - 1].checks.selected;
-    *host = selected != NULL ? HostOf_(instance, static_cast<ZelIceLocalCandidate*>(selected->localCandidate))
-                             : NULL;
-    return *host != NULL ? selected : NULL;
+    ZelIceCandidatePair* selected = instance != NULL && component >= 1 && component <= instance->componentCount
+                                        ? instance->components[component - 1].checks.selected
+                                        : NULL;
+    ZelIceHost_* host =
+        selected != NULL ? HostOf_(instance, static_cast<ZelIceLocalCandidate*>(selected->localCandidate)) : NULL;
+    if (host != NULL)
+    {
+        path.transport = host->transport;
+        path.socket = host->socket;
+        path.connection = selected->connection != NULL ? selected->connection->transportConnection : NULL;
+    }
+    ZelMutexUnlock(&session->lock);
+    return path;
 }
 
 ZelTransport* ZelIceMediaStreamGetSelectedTransport(ZelIceMediaStream* stream, uint32_t component)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelMutexLock(&session->lock);
-    ZelIceHost_* host = NULL;
-    ZelTransport* transport = ActiveSelected_(stream, component, &host) != NULL ? host->transport : NULL;
-    ZelMutexUnlock(&session->lock);
-    return transport;
+    return GetSelectedPath_(stream, component).transport;
 }
 
 ZelTransportSocket* ZelIceMediaStreamGetSelectedSocket(ZelIceMediaStream* stream, uint32_t component)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelMutexLock(&session->lock);
-    ZelIceHost_* host = NULL;
-    ZelTransportSocket* socket = ActiveSelected_(stream, component, &host) != NULL ? host->socket : NULL;
-    ZelMutexUnlock(&session->lock);
-    return socket;
+    return GetSelectedPath_(stream, component).socket;
 }
 
 ZelTransportConnection* ZelIceMediaStreamGetSelectedConnection(ZelIceMediaStream* stream, uint32_t component)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelMutexLock(&session->lock);
-    ZelIceHost_* host = NULL;
-    ZelIceCandidatePair* selected = ActiveSelected_(stream, component, &host);
-    ZelTransportConnection* connection =
-        selected != NULL && selected->connection != NULL ? selected->connection->transportConnection : NULL;
-    ZelMutexUnlock(&session->lock);
-    return connection;
+    return GetSelectedPath_(stream, component).connection;
 }
 
 /* True when the socket or connection that carries the component's media took the value; without

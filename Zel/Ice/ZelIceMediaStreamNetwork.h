@@ -26,7 +26,7 @@ ZelBool ZelIceMediaStreamNominate(ZelIceMediaStream* stream, const ZelSharedPtr*
 void ZelIceMediaStreamStop(ZelIceMediaStream* stream);
 /* Stops the stream and gives it a fresh current instance and no active one; the handle is not used. */
 ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
-/* Closes one instance (an empty handle: the current one): its gathering and checking end as
+/* Closes one instance (an empty handle: the active one, else the current one): its gathering and checking end as
    failures, and its timers, sockets, candidates and pairs go. */
 ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
 /* Only while gathering runs: pending candidates end invalid and gathering completes. */
