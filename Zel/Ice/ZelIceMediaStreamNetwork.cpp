@@ -1990,6 +1990,10 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     host->transport = transport;
     host->socket = socket;
     host->allocator = instance->allocator;
+    /* A value set before the socket existed, or inherited by a new instance, applies now. */
+    if (instance->components[component - 1].dscpSet &&
+        !ZelTransportSocketSetDscp(socket, instance->components[component - 1].dscp))
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Could not set DSCP on ICE host candidate socket");
     ZelWeakPtrConstructCopy(&host->instance, &instance->self);
     if (!ZelStunEndpointConstruct(
             &host->endpoint, transport, socket, ZEL_TRUE, ZelStringCStr(&instance->localPassword),
@@ -2270,6 +2274,63 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
     }
     ZelIceTerminatedFinish(&terminated, stream);
     ZelSharedPtrDestruct(&target);
+    return ok;
+}
+
+/* One interface: the same transport, socket address and TCP type. */
+static ZelBool SameInterface_(const ZelTransportAddress* a, const ZelTransportAddress* b)
+{
+    int32_t modeA = (a->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? a->connectionMode : -1;
+    int32_t modeB = (b->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? b->connectionMode : -1;
+    return a->transport == b->transport && modeA == modeB &&
+           ZelSocketAddressEqual(&a->socketAddress, &b->socketAddress);
+}
+
+static ZelBool IsInterface_(const ZelVector<ZelTransportAddress>* interfaces, const ZelTransportAddress* address)
+{
+    for (const ZelTransportAddress* i = interfaces->begin; i != interfaces->end; ++i)
+        if (SameInterface_(i, address))
+            return ZEL_TRUE;
+    return ZEL_FALSE;
+}
+
+ZelBool ZelIceMediaStreamSetInterfaces(ZelIceMediaStream* stream, const ZelVector<ZelTransportAddress>* interfaces,
+                                       uint8_t* added)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    if (added != NULL)
+        *added = 0;
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Instance_(&stream->current);
+    ZelSharedPtr held;
+    ZelSharedPtrConstructDefault(&held);
+    if (instance->gathering == ZEL_ICEPHASE_RUNNING)
+    {
+        /* New addresses gather at once; indexes continue after the old interfaces. */
+        size_t index = ZelVectorSize(&stream->interfaces);
+        for (const ZelTransportAddress* a = interfaces->begin; a != interfaces->end; ++a)
+        {
+            if (IsInterface_(&stream->interfaces, a))
+                continue;
+            if (!ConstructLocalCandidatesForAddress_(stream, instance, a, index++, 0))
+            {
+                ZelMutexUnlock(&session->lock);
+                ZelSharedPtrDestruct(&held);
+                return ZEL_FALSE;
+            }
+            if (held.object == NULL)
+                ZelSharedPtrAssign(&held, &stream->current);
+        }
+    }
+    ZelBool ok = ZelVectorAssign(&stream->interfaces, interfaces) != NULL;
+    ZelMutexUnlock(&session->lock);
+    if (held.object != NULL)
+    {
+        if (added != NULL)
+            *added = 1;
+        StartGatheringSteps_(&held);
+    }
+    ZelSharedPtrDestruct(&held);
     return ok;
 }
 
@@ -2604,6 +2665,138 @@ ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr*)
     return ok;
 }
 
+/* An empty handle or none names the active instance, else the current one; the instance itself stays a record of the
+   stream until it stops, but its timers, sockets, candidates and pairs all go. */
+ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelSharedPtr held;
+    ZelSharedPtrConstructDefault(&held);
+    if (instance != NULL)
+        ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
+    ZelMutexUnlock(&session->lock);
+    if (instance == NULL)
+        return ZEL_FALSE;
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &instance->self))
+    {
+        /* Stopped already: nothing of it runs any more. */
+        ZelSharedPtrDestruct(&held);
+        return ZEL_TRUE;
+    }
+    ZelIceInstanceNet* net = instance->net;
+    if (net != NULL)
+    {
+        /* Outside the lock: a stop waits for a callback that may be taking it. */
+        ZelTimerStop(&net->pacing);
+        ZelTimerStop(&net->nomination);
+        ZelTimerStop(&net->checkWait);
+        ZelTimerStop(&net->keepalive);
+    }
+    ZelIceTerminated terminated;
+    ZelIceTerminatedConstruct(&terminated);
+    ZelMutexLock(&session->lock);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&stream->previous); n != ZelListEnd(&stream->previous);
+         n = n->next)
+        if (n->element.object == held.object)
+        {
+            ZelListErase(&stream->previous, n);
+            break;
+        }
+    if (instance->gathering == ZEL_ICEPHASE_RUNNING)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Closing outstanding instance state for ICE stream %p instance %zu: terminating address "
+                 "gathering",
+                 (void*)stream, instance->number);
+        terminated.gathering = instance->gatheringCallback;
+        terminated.gatheringData = instance->gatheringUserData;
+        instance->gatheringCallback = NULL;
+        instance->gathering = ZEL_ICEPHASE_DONE;
+    }
+    if (instance->checking == ZEL_ICEPHASE_RUNNING)
+    {
+        terminated.checking = instance->checkingCallback;
+        terminated.checkingData = instance->checkingUserData;
+        instance->checkingCallback = NULL;
+        instance->checking = ZEL_ICEPHASE_DONE;
+    }
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+        instance->components[c].checks.selected = NULL;
+    ZelSharedPtrAssign(&terminated.instance, &held);
+    ZelMutexUnlock(&session->lock);
+    ZelIceTerminatedFinish(&terminated, stream);
+    CloseStep_(&frame, ZEL_TRUE);
+    ZelSharedPtrDestruct(&held);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    if (instance == NULL || instance->gathering != ZEL_ICEPHASE_RUNNING || instance->net == NULL)
+    {
+        ZelMutexUnlock(&session->lock);
+        return ZEL_FALSE;
+    }
+    ZelSharedPtr held;
+    ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
+    ZelIceInstanceNet* net = instance->net;
+    ZelVector<ZelIceHost_*> endpoints, lookups;
+    ZelVector<ZelIceReflexive_*> bindings;
+    ZelVectorConstructDefault(&endpoints, instance->allocator);
+    ZelVectorConstructDefault(&lookups, instance->allocator);
+    ZelVectorConstructDefault(&bindings, instance->allocator);
+    /* Only what is still pending stops: valid candidates keep their sockets for the checks. Late
+       answers find their candidates no longer pending and do nothing. */
+    for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
+    {
+        ZelIceHost_* host = *h;
+        if (host->resolving)
+        {
+            host->resolving = ZEL_FALSE;
+            --instance->components[host->candidate->componentId - 1].resolving;
+            ZelVectorPushBack(&lookups, &host);
+        }
+        if (host->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
+        {
+            SetCandidateState_(instance, host->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+            ZelVectorPushBack(&endpoints, &host);
+        }
+    }
+    for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
+    {
+        ZelIceReflexive_* reflexive = *r;
+        if (reflexive->candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
+            continue;
+        reflexive->closed = ZEL_TRUE;
+        reflexive->outstanding = REFLEXIVE_NONE_;
+        if (reflexive->connection != NULL)
+            ZelStunEndpointCloseConnection(&reflexive->base->endpoint, reflexive->connection);
+        reflexive->connection = NULL;
+        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        ZelVectorPushBack(&bindings, &reflexive);
+    }
+    ZelMutexUnlock(&session->lock);
+    /* Each of these waits for its own callbacks, which take the lock. */
+    for (ZelIceHost_** h = lookups.begin; h != lookups.end; ++h)
+        StopHostLookup_(*h);
+    for (ZelIceHost_** h = endpoints.begin; h != endpoints.end; ++h)
+        ZelStunEndpointStop(&(*h)->endpoint);
+    for (ZelIceReflexive_** r = bindings.begin; r != bindings.end; ++r)
+        ZelTimerStop(&(*r)->keepalive);
+    ZelVectorDestruct(&bindings);
+    ZelVectorDestruct(&lookups);
+    ZelVectorDestruct(&endpoints);
+    CheckGatherProgress_(stream, &held, ZEL_FALSE);
+    ZelSharedPtrDestruct(&held);
+    return ZEL_TRUE;
+}
+
 ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
@@ -2683,6 +2876,114 @@ ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream* stream, uint32_t 
             if (!validOnly || n->element.state == ZEL_TRANSPORT_ADDRESS_STATE_VALID)
                 ok = ZelVector_ZelTransportAddressPushBack(out, &n->element.address);
     }
+    ZelMutexUnlock(&session->lock);
+    return ok;
+}
+
+/* What carries a component's media in the active instance; all NULL without a selected pair. */
+typedef struct SelectedPath_
+{
+    ZelTransport* transport;
+    ZelTransportSocket* socket;
+    ZelTransportConnection* connection;
+} SelectedPath_;
+
+static SelectedPath_ GetSelectedPath_(ZelIceMediaStream* stream, uint32_t component)
+{
+    SelectedPath_ path = {NULL, NULL, NULL};
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Instance_(&stream->active);
+    ZelIceCandidatePair* selected = instance != NULL && component >= 1 && component <= instance->componentCount
+                                        ? instance->components[component - 1].checks.selected
+                                        : NULL;
+    ZelIceHost_* host =
+        selected != NULL ? HostOf_(instance, static_cast<ZelIceLocalCandidate*>(selected->localCandidate)) : NULL;
+    if (host != NULL)
+    {
+        path.transport = host->transport;
+        path.socket = host->socket;
+        path.connection = selected->connection != NULL ? selected->connection->transportConnection : NULL;
+    }
+    ZelMutexUnlock(&session->lock);
+    return path;
+}
+
+ZelTransport* ZelIceMediaStreamGetSelectedTransport(ZelIceMediaStream* stream, uint32_t component)
+{
+    return GetSelectedPath_(stream, component).transport;
+}
+
+ZelTransportSocket* ZelIceMediaStreamGetSelectedSocket(ZelIceMediaStream* stream, uint32_t component)
+{
+    return GetSelectedPath_(stream, component).socket;
+}
+
+ZelTransportConnection* ZelIceMediaStreamGetSelectedConnection(ZelIceMediaStream* stream, uint32_t component)
+{
+    return GetSelectedPath_(stream, component).connection;
+}
+
+/* True when the socket or connection that carries the component's media took the value; without
+   a selected pair, when any candidate socket or pair connection took it, or there was none. */
+static ZelBool ComponentSetDscp_(ZelIceInstanceState* instance, uint32_t component, int32_t value)
+{
+    ZelIceComponent* record = &instance->components[component - 1];
+    record->dscp = value;
+    record->dscpSet = 1;
+    ZelIceCandidatePair* selected = record->checks.selected;
+    if (selected != NULL)
+    {
+        ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(selected->localCandidate));
+        ZelBool bySocket = host != NULL && ZelTransportSocketSetDscp(host->socket, value);
+        ZelBool byConnection = selected->connection != NULL && selected->connection->transportConnection != NULL &&
+                               ZelTransportConnectionSetDscp(selected->connection->transportConnection, value);
+        return bySocket || byConnection;
+    }
+    ZelBool tried = ZEL_FALSE, any = ZEL_FALSE;
+    if (instance->net != NULL)
+        for (ZelIceHost_** h = instance->net->hosts.begin; h != instance->net->hosts.end; ++h)
+            if ((*h)->candidate->componentId == component && (*h)->socket != NULL)
+            {
+                tried = ZEL_TRUE;
+                any = ZelTransportSocketSetDscp((*h)->socket, value) || any;
+            }
+    for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(&record->checks.checkList);
+         p != ZelListEnd(&record->checks.checkList); p = p->next)
+        if (p->element.connection != NULL && p->element.connection->transportConnection != NULL)
+        {
+            tried = ZEL_TRUE;
+            any = ZelTransportConnectionSetDscp(p->element.connection->transportConnection, value) || any;
+        }
+    return any || !tried;
+}
+
+ZelBool ZelIceMediaStreamSetComponentDscp(ZelIceMediaStream* stream, uint32_t component, int32_t value)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* current = Instance_(&stream->current);
+    ZelIceInstanceState* active = Instance_(&stream->active);
+    ZelBool ok = ZEL_FALSE;
+    /* Other numbers name no component: refused rather than stored out of range. */
+    if (component >= 1 && component <= current->componentCount)
+    {
+        ok = ComponentSetDscp_(current, component, value);
+        if (active != NULL && active != current && component <= active->componentCount)
+            ok = ComponentSetDscp_(active, component, value) || ok;
+    }
+    ZelMutexUnlock(&session->lock);
+    return ok;
+}
+
+ZelBool ZelIceMediaStreamSetDscp(ZelIceMediaStream* stream, int32_t value)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    uint32_t count = Instance_(&stream->current)->componentCount;
+    ZelBool ok = ZEL_TRUE;
+    for (uint32_t c = 1; c <= count; ++c)
+        ok = ZelIceMediaStreamSetComponentDscp(stream, c, value) && ok;
     ZelMutexUnlock(&session->lock);
     return ok;
 }

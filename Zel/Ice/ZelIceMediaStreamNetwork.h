@@ -12,6 +12,10 @@ struct ZelTransportBuffer;
 ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSharedPtr* handle,
                                                ZelIceMediaStreamGatheringCallback callback, void* userData,
                                                uint8_t* complete);
+/* Replaces the interface addresses. While the current instance gathers, the new ones get their
+   host candidates at once and *added becomes 1. */
+ZelBool ZelIceMediaStreamSetInterfaces(ZelIceMediaStream* stream, const ZelVector<ZelTransportAddress>* interfaces,
+                                       uint8_t* added);
 /* Pairs the candidates and starts the paced checks; the callback hears once how checking ended. */
 ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                                    ZelIceMediaStreamCheckingCallback callback,
@@ -22,6 +26,11 @@ ZelBool ZelIceMediaStreamNominate(ZelIceMediaStream* stream, const ZelSharedPtr*
 void ZelIceMediaStreamStop(ZelIceMediaStream* stream);
 /* Stops the stream and gives it a fresh current instance and no active one; the handle is not used. */
 ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
+/* Closes one instance (an empty handle: the active one, else the current one): its gathering and checking end as
+   failures, and its timers, sockets, candidates and pairs go. */
+ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
+/* Only while gathering runs: pending candidates end invalid and gathering completes. */
+ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
 /* Only while checking runs: unfinished checks and nominations stop, and checking ends. */
 ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
 /* The component's selected pair: the local candidate its check's answer showed, and the remote one. */
@@ -29,6 +38,16 @@ ZelBool ZelIceMediaStreamGetSelectedLocalAddress(ZelIceMediaStream* stream, uint
                                                  const ZelSharedPtr* handle, ZelTransportAddress* out);
 ZelBool ZelIceMediaStreamGetSelectedRemoteAddress(ZelIceMediaStream* stream, uint32_t component,
                                                   const ZelSharedPtr* handle, ZelTransportAddress* out);
+
+/* What carries a component's media in the active instance: the plug-in and socket of the selected
+   pair's local candidate and the pair's connection; NULL without a selected pair. */
+ZelTransport* ZelIceMediaStreamGetSelectedTransport(ZelIceMediaStream* stream, uint32_t component);
+ZelTransportSocket* ZelIceMediaStreamGetSelectedSocket(ZelIceMediaStream* stream, uint32_t component);
+ZelTransportConnection* ZelIceMediaStreamGetSelectedConnection(ZelIceMediaStream* stream, uint32_t component);
+/* Marks the component's packets with the DSCP value in the current and active instances, and in
+   instances made later; SetDscp does so for every component. */
+ZelBool ZelIceMediaStreamSetComponentDscp(ZelIceMediaStream* stream, uint32_t component, int32_t value);
+ZelBool ZelIceMediaStreamSetDscp(ZelIceMediaStream* stream, int32_t value);
 
 /* The empty vector receives the addresses of the component's local candidates. */
 ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream* stream, uint32_t component,

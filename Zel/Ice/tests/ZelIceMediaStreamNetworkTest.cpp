@@ -645,4 +645,169 @@ TEST_F(ZelIceMediaStreamNetworkTest, SendingNeedsAnActiveInstanceWithASelectedPa
     EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&a.handle), 2);
 }
 
+TEST_F(ZelIceMediaStreamNetworkTest, StoppingGatheringEndsAnUnansweredServerReflexiveCandidateAndCompletes)
+{
+    BlackHole server; /* the binding request to it stays under way */
+    Agent a;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1, server.port));
+    EXPECT_FALSE(ZelIceMediaStreamStopAddressGathering(&a.stream, &a.handle)); /* not running yet */
+    uint8_t complete = 1;
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, &complete));
+    EXPECT_EQ(complete, 0);
+    EXPECT_EQ(ZelIceMediaStreamGetGatheringState(&a.stream, &a.handle), ZEL_ICEPHASE_RUNNING);
+
+    ASSERT_TRUE(ZelIceMediaStreamStopAddressGathering(&a.stream, &a.handle));
+    ASSERT_TRUE(a.WaitGathered());
+    EXPECT_TRUE(a.gatheringSuccess); /* the host candidate is valid */
+    EXPECT_EQ(ZelIceMediaStreamGetGatheringState(&a.stream, &a.handle), ZEL_ICEPHASE_DONE);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i)
+                       { return i->components[0].waiting + i->components[0].inProgress; }),
+              0u);
+    ZelVector<ZelTransportAddress> valid;
+    ZelVectorConstructDefault(&valid, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &valid, ZEL_TRUE));
+    ASSERT_EQ(ZelVectorSize(&valid), 1u);
+    EXPECT_EQ(valid.begin[0].addressType, ZEL_TRANSPORT_ADDRESS_TYPE_HOST);
+    ZelVectorDestruct(&valid);
+    EXPECT_FALSE(ZelIceMediaStreamStopAddressGathering(&a.stream, &a.handle));
+    /* A late pacing step finds nothing to send. */
+    ZelIceMediaStreamPacingTick_(&a.handle);
+    ZelIceMediaStreamKeepaliveTick_(&a.handle);
+    EXPECT_EQ(a.gatheringCompleteCalls, 1);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, ClosingAnInstanceEndsItsWorkAsAFailureAndDropsItsCandidates)
+{
+    /* While checking runs: the owner hears that gathering and checking ended without success. */
+    {
+        Agent a;
+        ASSERT_TRUE(a.Construct(&manual, Udp(), 1));
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
+        ZelString ufrag, password;
+        ZelStringConstructCStr(&ufrag, "peer", Alloc());
+        ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
+        ASSERT_TRUE(
+            ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
+        ZelStringDestruct(&password);
+        ZelStringDestruct(&ufrag);
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+        ASSERT_TRUE(ZelIceMediaStreamCloseInstance(&a.stream, &a.handle));
+        EXPECT_EQ(a.CheckingCalls(), 1);
+        EXPECT_FALSE(a.CheckingSuccess());
+        EXPECT_EQ(ZelIceMediaStreamGetCheckingState(&a.stream, &a.handle), ZEL_ICEPHASE_DONE);
+        /* Its timers, fired late, find nothing to do. */
+        ZelIceMediaStreamCheckWaitTimerExpired_(&a.handle);
+        ZelIceMediaStreamPacingTick_(&a.handle);
+        EXPECT_EQ(a.CheckingCalls(), 1);
+    }
+    /* After success: media stops and no candidate is left; the peer's instance is untouched. */
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(ConnectAgents(a, b, 1, true, false));
+    ASSERT_TRUE(a.WaitChecking());
+    ASSERT_TRUE(b.WaitChecking());
+    ExpectMediaBothWays(a, b, 1);
+    ASSERT_TRUE(ZelIceMediaStreamCloseInstance(&a.stream, NULL));
+    EXPECT_FALSE(ZelIceMediaStreamSend(&a.stream, 1, "x", 1));
+    ZelTransportAddress selected;
+    EXPECT_FALSE(ZelIceMediaStreamGetSelectedLocalAddress(&a.stream, 1, &a.handle, &selected));
+    ZelVector<ZelTransportAddress> left;
+    ZelVectorConstructDefault(&left, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &left, ZEL_TRUE));
+    EXPECT_EQ(ZelVectorSize(&left), 0u);
+    ZelVectorDestruct(&left);
+    EXPECT_EQ(a.CheckingCalls(), 1);
+    ZelIceMediaStreamCloseUnselectedTimerExpired_(&a.handle);
+    /* Another stream's instance is refused. */
+    EXPECT_FALSE(ZelIceMediaStreamCloseInstance(&a.stream, &b.handle));
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, NewInterfacesGatherAtOnceOnlyWhileGatheringRuns)
+{
+    BlackHole server; /* keeps gathering running */
+    ZelVector<ZelTransportAddress> interfaces;
+    ZelVectorConstructDefault(&interfaces, Alloc());
+    for (const char* ip : {"127.0.0.1", "127.0.0.2"})
+    {
+        ZelTransportAddress address;
+        ZelTransportAddressConstructFromString(&address, Udp(), ip, 9);
+        ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(&interfaces, &address));
+        ZelTransportAddressDestruct(&address);
+    }
+    auto hosts = [](Agent& agent)
+    {
+        ZelVector<ZelTransportAddress> locals;
+        ZelVectorConstructDefault(&locals, Alloc());
+        std::vector<std::string> ips;
+        if (ZelIceMediaStreamGetLocalCandidates(&agent.stream, 1, &agent.handle, &locals, ZEL_TRUE))
+            for (const ZelTransportAddress* l = locals.begin; l != locals.end; ++l)
+            {
+                char text[64] = {0};
+                ZelSocketAddressFormatIpCStr(&l->socketAddress, text, sizeof text);
+                ips.push_back(text);
+            }
+        ZelVectorDestruct(&locals);
+        return ips;
+    };
+
+    Agent a;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1, server.port));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ASSERT_EQ(hosts(a), std::vector<std::string>{"127.0.0.1"});
+    uint8_t added = 0;
+    ASSERT_TRUE(ZelIceMediaStreamSetInterfaces(&a.stream, &interfaces, &added));
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(hosts(a), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+    /* The same list again adds nothing. */
+    ASSERT_TRUE(ZelIceMediaStreamSetInterfaces(&a.stream, &interfaces, &added));
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(hosts(a).size(), 2u);
+
+    /* Before gathering the list is only kept, and gathering then uses it. */
+    Agent b;
+    ASSERT_TRUE(b.Construct(&manual, Udp(), 1));
+    added = 1;
+    ASSERT_TRUE(ZelIceMediaStreamSetInterfaces(&b.stream, &interfaces, &added));
+    EXPECT_EQ(added, 0);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&b.stream, &b.handle, NULL, NULL, NULL));
+    EXPECT_EQ(hosts(b), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+    ZelVectorDestruct(&interfaces);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, SelectedPathGettersAndDscpFollowTheActiveInstance)
+{
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 2));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 2));
+    EXPECT_EQ(ZelIceMediaStreamGetSelectedTransport(&a.stream, 1), nullptr);
+    EXPECT_EQ(ZelIceMediaStreamGetSelectedSocket(&a.stream, 1), nullptr);
+    EXPECT_EQ(ZelIceMediaStreamGetSelectedConnection(&a.stream, 1), nullptr);
+    /* Set before any socket exists: the sockets made later carry it. */
+    EXPECT_TRUE(ZelIceMediaStreamSetComponentDscp(&a.stream, 1, 34));
+    EXPECT_FALSE(ZelIceMediaStreamSetComponentDscp(&a.stream, 3, 34));
+    ASSERT_TRUE(ConnectAgents(a, b, 2, true, false));
+    ASSERT_TRUE(a.WaitChecking());
+    ASSERT_TRUE(b.WaitChecking());
+    ASSERT_TRUE(a.CheckingSuccess());
+
+    EXPECT_EQ(ZelIceMediaStreamGetSelectedTransport(&a.stream, 1), Udp());
+    EXPECT_EQ(ZelIceMediaStreamGetSelectedTransport(&a.stream, 3), nullptr);
+    ZelTransportSocket* first = ZelIceMediaStreamGetSelectedSocket(&a.stream, 1);
+    ZelTransportSocket* second = ZelIceMediaStreamGetSelectedSocket(&a.stream, 2);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    int32_t dscp = -1;
+    ASSERT_TRUE(ZelTransportSocketGetDscp(first, &dscp));
+    EXPECT_EQ(dscp, 34);
+    ASSERT_TRUE(ZelIceMediaStreamSetDscp(&a.stream, 46));
+    for (ZelTransportSocket* socket : {first, second})
+    {
+        ASSERT_TRUE(ZelTransportSocketGetDscp(socket, &dscp));
+        EXPECT_EQ(dscp, 46);
+    }
+    ExpectMediaBothWays(a, b, 2);
+}
+
 } // namespace
