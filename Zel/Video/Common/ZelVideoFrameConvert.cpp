@@ -8,6 +8,7 @@
 #include "Zel/Os/ZelVector.h"
 #include "Zel/Video/Common/ZelJpegDecoder.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
+#include "Zel/Video/Common/ZelVideoPlanarKernels.h"
 
 #include <string.h>
 
@@ -48,7 +49,85 @@ ZelVideoFrame* ConstructOver_(ZelVideoFrame* dst, uint32_t format, uint8_t* buff
                                                              allocator);
 }
 
+/* The three planes of an "I420" frame at their first visible sample. */
+struct I420_
+{
+    uint8_t* plane[3];
+    int32_t pitch[3];
+    uint32_t width, height;
+};
+
+/* False unless the frame is "I420", non-empty, unstrided and its planes hold its size. */
+bool GetI420_(const ZelVideoFrame* frame, I420_* out)
+{
+    const ZelVideoFrameImpl* impl = ZelVideoFrameGetImpl(frame);
+    if (impl == NULL || impl->media.format.code != ZEL_MEDIAFORMAT_I420 || impl->planeCount != 3 ||
+        impl->width == 0 || impl->height == 0 || ZelVideoFrameImplHasStridedPlane(impl) ||
+        !ZelVideoFrameHasRoom(frame, impl->width, impl->height))
+        return false;
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        if (impl->planes[i].pitch > uint32_t(INT32_MAX))
+            return false;
+        out->plane[i] = ZelVideoFrameImplGetPlaneStart(impl, i);
+        out->pitch[i] = int32_t(impl->planes[i].pitch);
+    }
+    out->width = impl->width;
+    out->height = impl->height;
+    return true;
+}
+
+uint32_t QuarterTurns_(uint32_t degrees)
+{
+    const uint32_t d = degrees % 360;
+    if (d < 45)
+        return 0;
+    if (d < 135)
+        return 90;
+    if (d <= 224)
+        return 180;
+    return d < 315 ? 270 : 0;
+}
+
 } // namespace
+
+ZelBool ZelVideoFrameScale(ZelVideoFrame* dst, const ZelVideoFrame* src)
+{
+    I420_ d, s;
+    if (!GetI420_(dst, &d) || !GetI420_(src, &s))
+        return ZEL_FALSE;
+    const ZelVideoFrameImpl* impl = ZelVideoFrameGetImpl(dst);
+    ZelAllocator* allocator = impl->media.allocator;
+    return ZelI420ScalePlanes_(s.plane[0], s.pitch[0], s.plane[1], s.pitch[1], s.plane[2], s.pitch[2], s.width,
+                               s.height, d.plane[0], d.pitch[0], d.plane[1], d.pitch[1], d.plane[2], d.pitch[2],
+                               d.width, d.height, allocator != NULL ? allocator : ZelAllocatorGetDefault());
+}
+
+ZelBool ZelVideoFrameRotate(ZelVideoFrame* dst, const ZelVideoFrame* src, uint32_t degrees)
+{
+    I420_ d, s;
+    if (!GetI420_(dst, &d) || !GetI420_(src, &s))
+        return ZEL_FALSE;
+    const uint32_t angle = QuarterTurns_(degrees);
+    const bool transposed = angle == 90 || angle == 270;
+    if (d.width != (transposed ? s.height : s.width) || d.height != (transposed ? s.width : s.height))
+        return ZEL_FALSE;
+    for (uint32_t i = 0; i < 3; ++i)
+        ZelPlanarRotation_(s.plane[i], s.pitch[i], d.plane[i], d.pitch[i], i == 0 ? s.width : s.width / 2,
+                           i == 0 ? s.height : s.height / 2, int32_t(angle));
+    return ZEL_TRUE;
+}
+
+ZelBool ZelVideoFrameMirror(ZelVideoFrame* dst, const ZelVideoFrame* src)
+{
+    I420_ d, s;
+    if (!GetI420_(dst, &d) || !GetI420_(src, &s) || d.width != s.width || d.height != s.height)
+        return ZEL_FALSE;
+    for (uint32_t i = 0; i < 3; ++i)
+        ZelPlanarMirror_(s.plane[i], s.pitch[i], d.plane[i], d.pitch[i], i == 0 ? s.width : s.width / 2,
+                         i == 0 ? s.height : s.height / 2);
+    return ZEL_TRUE;
+}
 
 int32_t ZelMediaFormatGetConvertibleIndex(uint32_t format)
 {

@@ -41,6 +41,13 @@ void ZelVideoFrameConvertOptionsDestruct(ZelVideoFrameConvertOptions* options);
 ZelBool ZelVideoFrameConvertOptionsSetOrientationCorrection(const ZelVideoFrame* frame,
                                                             ZelVideoFrameConvertOptions* options);
 
+/* Picture operations on "I420" frames of packed planes with room for their sizes. Scale: all sizes
+   even and non-zero. Rotate: clockwise, the angle rounded to the nearest quarter turn; dst has src's
+   size, transposed for a quarter turn. Mirror: left to right, equal sizes. */
+ZelBool ZelVideoFrameScale(ZelVideoFrame* dst, const ZelVideoFrame* src);
+ZelBool ZelVideoFrameRotate(ZelVideoFrame* dst, const ZelVideoFrame* src, uint32_t degrees);
+ZelBool ZelVideoFrameMirror(ZelVideoFrame* dst, const ZelVideoFrame* src);
+
 /* A "JPEG" frame over the decoded bytes of "data:image/jpeg;base64,..." (prefix in any case). */
 ZelVideoFrame* ZelVideoFrameConstructFromJpegDataUri(ZelVideoFrame* dst, const ZelString* uri,
                                                      ZelAllocator* allocator);

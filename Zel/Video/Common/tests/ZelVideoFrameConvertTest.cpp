@@ -7,12 +7,14 @@
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
 
 #include <gtest/gtest.h>
+#include <libyuv.h>
 
 #include <stdio.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,116 @@ struct TempFile_
     }
     ~TempFile_() { unlink(path.c_str()); }
 };
+
+/* An "I420" frame of packed planes, random or of one value, read back plane by plane. */
+struct I420Frame_
+{
+    ZelVideoFrame frame;
+    uint32_t width, height;
+    I420Frame_(uint32_t w, uint32_t h, int value = -1) : width(w), height(h)
+    {
+        std::vector<uint8_t> pixels(size_t(w) * h + 2 * size_t((w + 1) / 2) * ((h + 1) / 2));
+        std::mt19937 rng(w * 31 + h);
+        for (uint8_t& b : pixels)
+            b = uint8_t(value >= 0 ? value : int(rng()));
+        EXPECT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, w, h, pixels.data(), pixels.size(),
+                                                  NULL, ZelAllocatorGetDefault()));
+    }
+    ~I420Frame_() { ZelVideoFrameDestruct(&frame); }
+    uint8_t* Plane(uint32_t i) const
+    {
+        return ZelVideoFrameGetPlaneData(&frame, i) + ZelVideoFrameGetPlaneOffset(&frame, i);
+    }
+    int Pitch(uint32_t i) const { return int(ZelVideoFrameGetPlanePitch(&frame, i)); }
+    /* The visible samples of every plane, packed. */
+    std::vector<uint8_t> Packed() const
+    {
+        std::vector<uint8_t> out;
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            const uint32_t w = i == 0 ? width : width / 2, h = i == 0 ? height : height / 2;
+            for (uint32_t y = 0; y < h; ++y)
+                out.insert(out.end(), Plane(i) + size_t(y) * Pitch(i), Plane(i) + size_t(y) * Pitch(i) + w);
+        }
+        return out;
+    }
+};
+
+/* Rotation and mirror give libyuv's planes; the angle rounds to the nearest quarter turn. */
+TEST(ZelVideoFrameConvert, RotateAndMirrorMatchTheReference)
+{
+    const struct
+    {
+        uint32_t w, h;
+    } sizes[] = {{2, 2}, {16, 8}, {34, 10}};
+    const struct
+    {
+        uint32_t degrees;
+        libyuv::RotationMode mode;
+    } angles[] = {{0, libyuv::kRotate0},     {90, libyuv::kRotate90},   {180, libyuv::kRotate180},
+                  {270, libyuv::kRotate270}, {44, libyuv::kRotate0},    {135, libyuv::kRotate180},
+                  {224, libyuv::kRotate180}, {225, libyuv::kRotate270}, {315, libyuv::kRotate0},
+                  {450, libyuv::kRotate90}};
+    for (const auto& size : sizes)
+    {
+        I420Frame_ src(size.w, size.h);
+        for (const auto& angle : angles)
+        {
+            const bool turned = angle.mode == libyuv::kRotate90 || angle.mode == libyuv::kRotate270;
+            I420Frame_ dst(turned ? size.h : size.w, turned ? size.w : size.h, 0);
+            I420Frame_ want(dst.width, dst.height, 0);
+            ASSERT_TRUE(ZelVideoFrameRotate(&dst.frame, &src.frame, angle.degrees)) << angle.degrees;
+            libyuv::I420Rotate(src.Plane(0), src.Pitch(0), src.Plane(1), src.Pitch(1), src.Plane(2), src.Pitch(2),
+                               want.Plane(0), want.Pitch(0), want.Plane(1), want.Pitch(1), want.Plane(2),
+                               want.Pitch(2), int(size.w), int(size.h), angle.mode);
+            EXPECT_EQ(want.Packed(), dst.Packed()) << size.w << "x" << size.h << " by " << angle.degrees;
+        }
+        I420Frame_ mirrored(size.w, size.h, 0), want(size.w, size.h, 0);
+        ASSERT_TRUE(ZelVideoFrameMirror(&mirrored.frame, &src.frame));
+        libyuv::I420Mirror(src.Plane(0), src.Pitch(0), src.Plane(1), src.Pitch(1), src.Plane(2), src.Pitch(2),
+                           want.Plane(0), want.Pitch(0), want.Plane(1), want.Pitch(1), want.Plane(2), want.Pitch(2),
+                           int(size.w), int(size.h));
+        EXPECT_EQ(want.Packed(), mirrored.Packed()) << size.w << "x" << size.h;
+    }
+}
+
+TEST(ZelVideoFrameConvert, ScaleCopiesHalvesAndResamples)
+{
+    /* Equal sizes copy; 2:1 and any other ratio keep a flat picture flat in every plane. */
+    I420Frame_ random(64, 48);
+    I420Frame_ copy(64, 48, 0);
+    ASSERT_TRUE(ZelVideoFrameScale(&copy.frame, &random.frame));
+    EXPECT_EQ(random.Packed(), copy.Packed());
+
+    I420Frame_ flat(64, 48, 77);
+    for (const auto& size : {std::pair<uint32_t, uint32_t>{32, 24}, {48, 36}, {96, 20}})
+    {
+        I420Frame_ dst(size.first, size.second, 0);
+        ASSERT_TRUE(ZelVideoFrameScale(&dst.frame, &flat.frame)) << size.first << "x" << size.second;
+        EXPECT_EQ(std::vector<uint8_t>(dst.Packed().size(), 77), dst.Packed()) << size.first << "x" << size.second;
+    }
+}
+
+TEST(ZelVideoFrameConvert, PictureOperationRefusals)
+{
+    I420Frame_ src(16, 8), same(16, 8), odd(15, 8), tall(8, 16);
+    EXPECT_FALSE(ZelVideoFrameScale(&odd.frame, &src.frame));
+    EXPECT_FALSE(ZelVideoFrameScale(&src.frame, &odd.frame));
+    EXPECT_FALSE(ZelVideoFrameRotate(&same.frame, &src.frame, 90)); /* not transposed */
+    EXPECT_FALSE(ZelVideoFrameRotate(&tall.frame, &src.frame, 180));
+    EXPECT_FALSE(ZelVideoFrameMirror(&tall.frame, &src.frame));
+
+    /* Only "I420" takes part. */
+    std::vector<uint8_t> packed(16 * 8 * 2, 0);
+    ZelVideoFrame yuy2;
+    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&yuy2, ZEL_MEDIAFORMAT_YUY2, 16, 8, packed.data(), packed.size(), NULL,
+                                              ZelAllocatorGetDefault()));
+    EXPECT_FALSE(ZelVideoFrameMirror(&yuy2, &src.frame));
+    EXPECT_FALSE(ZelVideoFrameMirror(&same.frame, &yuy2));
+    EXPECT_FALSE(ZelVideoFrameScale(&same.frame, &yuy2));
+    EXPECT_FALSE(ZelVideoFrameRotate(&same.frame, &yuy2, 0));
+    ZelVideoFrameDestruct(&yuy2);
+}
 
 TEST(ZelVideoFrameConvert, FormatRules)
 {
