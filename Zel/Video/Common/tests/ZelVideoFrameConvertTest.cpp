@@ -132,6 +132,110 @@ TEST(ZelVideoFrameConvert, ScaleCopiesHalvesAndResamples)
     }
 }
 
+/* A packed source of random bytes in one plane of the format. */
+struct PackedFrame_
+{
+    ZelVideoFrame frame;
+    std::vector<uint8_t> bytes;
+    PackedFrame_(uint32_t format, uint32_t w, uint32_t h, size_t size) : bytes(size)
+    {
+        std::mt19937 rng(format);
+        for (uint8_t& b : bytes)
+            b = uint8_t(rng());
+        EXPECT_NE(nullptr, ZelVideoFrameConstruct(&frame, format, w, h, bytes.data(), bytes.size(), NULL,
+                                                  ZelAllocatorGetDefault()));
+    }
+    ~PackedFrame_() { ZelVideoFrameDestruct(&frame); }
+};
+
+/* Through "I420" and back out, each step gives libyuv's bytes and carries the properties. */
+TEST(ZelVideoFrameConvert, ConvertsThroughI420LikeTheReference)
+{
+    const uint32_t w = 34, h = 10;
+    PackedFrame_ yuy2(ZEL_MEDIAFORMAT_YUY2, w, h, size_t(w) * 2 * h);
+    ASSERT_TRUE(ZelVideoFrameSetRotation(&yuy2.frame, 90));
+    ZelVideoFrame i420;
+    ASSERT_NE(nullptr, ZelVideoFrameConstructI420(&i420, &yuy2.frame));
+    EXPECT_EQ(ZEL_MEDIAFORMAT_I420, ZelVideoFrameGetFormat(&i420));
+    EXPECT_EQ(90u, ZelVideoFrameGetRotation(&i420));
+    I420Frame_ want(w, h, 0);
+    libyuv::YUY2ToI420(yuy2.bytes.data(), int(w * 2), want.Plane(0), want.Pitch(0), want.Plane(1), want.Pitch(1),
+                       want.Plane(2), want.Pitch(2), int(w), int(h));
+    auto plane = [&](uint32_t i, uint32_t row) {
+        return ZelVideoFrameGetPlaneData(&i420, i) + ZelVideoFrameGetPlaneOffset(&i420, i) +
+               size_t(row) * ZelVideoFrameGetPlanePitch(&i420, i);
+    };
+    for (uint32_t i = 0; i < 3; ++i)
+        for (uint32_t row = 0; row < (i == 0 ? h : h / 2); ++row)
+            ASSERT_EQ(0, memcmp(want.Plane(i) + size_t(row) * want.Pitch(i), plane(i, row), i == 0 ? w : w / 2))
+                << "plane " << i << " row " << row;
+
+    /* Back out into an existing frame. */
+    std::vector<uint8_t> out(size_t(w) * 2 * h, 0), expected(out.size());
+    ZelVideoFrame uyvy;
+    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&uyvy, ZEL_MEDIAFORMAT_UYVY, w, h, out.data(), out.size(), NULL,
+                                              ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelVideoFrameConvert(&uyvy, &i420));
+    libyuv::I420ToUYVY(plane(0, 0), int(ZelVideoFrameGetPlanePitch(&i420, 0)), plane(1, 0),
+                       int(ZelVideoFrameGetPlanePitch(&i420, 1)), plane(2, 0), int(ZelVideoFrameGetPlanePitch(&i420, 2)),
+                       expected.data(), int(w * 2), int(w), int(h));
+    const uint8_t* got = ZelVideoFrameGetPlaneData(&uyvy, 0) + ZelVideoFrameGetPlaneOffset(&uyvy, 0);
+    for (uint32_t row = 0; row < h; ++row)
+        ASSERT_EQ(0, memcmp(expected.data() + size_t(row) * w * 2, got + size_t(row) * ZelVideoFrameGetPlanePitch(&uyvy, 0),
+                            w * 2))
+            << "row " << row;
+    EXPECT_EQ(90u, ZelVideoFrameGetRotation(&uyvy));
+
+    /* Refusals: a size that differs, a pair without "I420", a compressed target. */
+    I420Frame_ other(16, 8, 0);
+    EXPECT_FALSE(ZelVideoFrameConvert(&other.frame, &yuy2.frame));
+    EXPECT_FALSE(ZelVideoFrameConvert(&uyvy, &yuy2.frame));
+    ZelVideoFrame refused;
+    EXPECT_EQ(nullptr, ZelVideoFrameConstructWithFormat(&refused, ZEL_MEDIAFORMAT_JPEG, &i420, ZelAllocatorGetDefault()));
+    EXPECT_EQ(nullptr, ZelVideoFrameConstructWithFormat(&refused, ZEL_MEDIAFORMAT_UYVY, &yuy2.frame,
+                                                        ZelAllocatorGetDefault()));
+    ZelVideoFrameDestruct(&uyvy);
+    ZelVideoFrameDestruct(&i420);
+}
+
+/* A packed "I420" source is shared; the same format is shared; a JPEG decodes into whole blocks. */
+TEST(ZelVideoFrameConvert, ConstructI420SharesOrDecodes)
+{
+    I420Frame_ src(16, 8);
+    ZelVideoFrame same, shared;
+    ASSERT_NE(nullptr, ZelVideoFrameConstructI420(&same, &src.frame));
+    EXPECT_EQ(src.Plane(0), ZelVideoFrameGetPlaneData(&same, 0) + ZelVideoFrameGetPlaneOffset(&same, 0));
+    ASSERT_NE(nullptr, ZelVideoFrameConstructWithFormat(&shared, ZEL_MEDIAFORMAT_I420, &src.frame,
+                                                        ZelAllocatorGetDefault()));
+    EXPECT_EQ(src.Plane(0), ZelVideoFrameGetPlaneData(&shared, 0) + ZelVideoFrameGetPlaneOffset(&shared, 0));
+    ZelVideoFrameDestruct(&shared);
+    ZelVideoFrameDestruct(&same);
+
+    for (const char* name : {"yuvj420p-24x24.jpg", "yuvj420p-16x16.jpg"})
+    {
+        std::vector<uint8_t> jpeg = ReadAll_(std::string(QUILO_TEST_DATA_DIR "/jpeg-corpus/") + name);
+        ASSERT_FALSE(jpeg.empty());
+        const uint32_t w = name[9] == '2' ? 24 : 16, h = w;
+        ZelVideoFrame compressed, decoded;
+        ASSERT_NE(nullptr, ZelVideoFrameConstruct(&compressed, ZEL_MEDIAFORMAT_MJPG, w, h, jpeg.data(), jpeg.size(),
+                                                  NULL, ZelAllocatorGetDefault()))
+            << name;
+        if (ZelVideoFrameConstructI420(&decoded, &compressed) == NULL)
+        {
+            ADD_FAILURE() << name;
+            ZelVideoFrameDestruct(&compressed);
+            continue;
+        }
+        EXPECT_EQ(w, ZelVideoFrameGetWidth(&decoded));
+        EXPECT_TRUE(ZelVideoFrameHasLayout(&decoded, w, h, 0, (16 - w % 16) % 16, 0, (16 - h % 16) % 16)) << name;
+        /* An existing target without the block margins is refused rather than overrun. */
+        I420Frame_ tight(w - 1, h, 0);
+        EXPECT_FALSE(ZelVideoFrameConvert(&tight.frame, &compressed));
+        ZelVideoFrameDestruct(&decoded);
+        ZelVideoFrameDestruct(&compressed);
+    }
+}
+
 TEST(ZelVideoFrameConvert, PictureOperationRefusals)
 {
     I420Frame_ src(16, 8), same(16, 8), odd(15, 8), tall(8, 16);
