@@ -4,10 +4,14 @@
 #include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelFile.h"
 #include "Zel/Os/ZelMediaFormat.h"
+#include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelVector.h"
 #include "Zel/Video/Common/ZelJpegDecoder.h"
+#include "Zel/Video/Common/ZelVideoColourKernels.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
+#include "Zel/Video/Common/ZelVideoPackedYuvKernels.h"
+#include "Zel/Video/Common/ZelVideoPlanarKernels.h"
 
 #include <string.h>
 
@@ -48,7 +52,286 @@ ZelVideoFrame* ConstructOver_(ZelVideoFrame* dst, uint32_t format, uint8_t* buff
                                                              allocator);
 }
 
+/* The three planes of an "I420" frame at their first visible sample. */
+struct I420_
+{
+    uint8_t* plane[3];
+    int32_t pitch[3];
+    uint32_t width, height;
+};
+
+/* False unless the frame is "I420", non-empty, unstrided and its planes hold its size. */
+bool GetI420_(const ZelVideoFrame* frame, I420_* out)
+{
+    const ZelVideoFrameImpl* impl = ZelVideoFrameGetImpl(frame);
+    if (impl == NULL || impl->media.format.code != ZEL_MEDIAFORMAT_I420 || impl->planeCount != 3 ||
+        impl->width == 0 || impl->height == 0 || ZelVideoFrameImplHasStridedPlane(impl) ||
+        !ZelVideoFrameHasRoom(frame, impl->width, impl->height))
+        return false;
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        if (impl->planes[i].pitch > uint32_t(INT32_MAX))
+            return false;
+        out->plane[i] = ZelVideoFrameImplGetPlaneStart(impl, i);
+        out->pitch[i] = int32_t(impl->planes[i].pitch);
+    }
+    out->width = impl->width;
+    out->height = impl->height;
+    return true;
+}
+
+ZelPackedToI420Kernel* ToI420Kernel_(uint32_t format)
+{
+    switch (format)
+    {
+    case ZelVideoFormatCode("raw "):
+        return ZelRawToI420_;
+    case ZelVideoFormatCode("24BG"):
+        return Zel24BGToI420_;
+    case ZelVideoFormatCode("M420"):
+        return ZelM420ToI420_;
+    case ZelVideoFormatCode("BYR1"):
+        return ZelBYR1ToI420_;
+    case ZelVideoFormatCode("BGRA"):
+    case ZelVideoFormatCode("BYR2"):
+        return ZelBGRAToI420_;
+    case ZelVideoFormatCode("RGBA"):
+        return ZelRGBAToI420_;
+    case ZelVideoFormatCode("ARGB"):
+        return ZelARGBToI420_;
+    case ZelVideoFormatCode("YUY2"):
+    case ZelVideoFormatCode("YUYV"):
+    case ZelVideoFormatCode("yuvs"):
+        return ZelYUY2ToI420_;
+    case ZelVideoFormatCode("UYVY"):
+    case ZelVideoFormatCode("HDYC"):
+    case ZelVideoFormatCode("2vuy"):
+        return ZelUYVYToI420_;
+    case ZelVideoFormatCode("yuv2"):
+        return ZelYuv2ToI420_;
+    }
+    return NULL;
+}
+
+ZelI420ToPackedKernel* FromI420Kernel_(uint32_t format)
+{
+    switch (format)
+    {
+    case ZelVideoFormatCode("BGRA"):
+    case ZelVideoFormatCode("BYR2"):
+        return ZelI420ToBGRA_;
+    case ZelVideoFormatCode("RGBA"):
+        return ZelI420ToRGBA_;
+    case ZelVideoFormatCode("ARGB"):
+        return ZelI420ToARGB_;
+    case ZelVideoFormatCode("YUY2"):
+    case ZelVideoFormatCode("YUYV"):
+    case ZelVideoFormatCode("yuvs"):
+        return ZelI420ToYUY2_;
+    case ZelVideoFormatCode("UYVY"):
+    case ZelVideoFormatCode("HDYC"):
+    case ZelVideoFormatCode("2vuy"):
+        return ZelI420ToUYVY_;
+    }
+    return NULL;
+}
+
+bool IsJpeg_(uint32_t format)
+{
+    return format == ZelVideoFormatCode("JPEG") || format == ZelVideoFormatCode("MJPG") ||
+           format == ZelVideoFormatCode("dmb1");
+}
+
+/* The decoder writes whole 16 x 16 blocks into an "I420" target. */
+void ConversionMargins_(uint32_t target, uint32_t source, uint32_t width, uint32_t height, uint32_t* right,
+                        uint32_t* bottom)
+{
+    const bool blocks = IsJpeg_(source) && target == ZEL_MEDIAFORMAT_I420;
+    *right = blocks ? (16 - width % 16) % 16 : 0;
+    *bottom = blocks ? (16 - height % 16) % 16 : 0;
+}
+
+/* Pixels between two records of one size. Both sides must hold that size in their planes (a
+   compressed source is bounded by its plane instead), so no kernel reads or writes past a plane. */
+bool ConvertPixels_(ZelVideoFrameImpl* dst, const ZelVideoFrameImpl* src, uint32_t flip, uint32_t dither,
+                    const ZelVideoFrame* dstFrame, const ZelVideoFrame* srcFrame)
+{
+    const uint32_t w = src->width, h = src->height;
+    const uint32_t df = dst->media.format.code, sf = src->media.format.code;
+    if (dst->width != w || dst->height != h || !ZelVideoFrameHasRoom(dstFrame, w, h) ||
+        (!IsJpeg_(sf) && !ZelVideoFrameHasRoom(srcFrame, w, h)))
+        return false;
+    uint8_t* d[3] = {};
+    const uint8_t* s[3] = {};
+    int32_t dp[3] = {}, sp[3] = {};
+    for (uint32_t i = 0; i < dst->planeCount && i < 3; ++i)
+        d[i] = ZelVideoFrameImplGetPlaneStart(dst, i), dp[i] = int32_t(dst->planes[i].pitch);
+    for (uint32_t i = 0; i < src->planeCount && i < 3; ++i)
+        s[i] = ZelVideoFrameImplGetPlaneStart(src, i), sp[i] = int32_t(src->planes[i].pitch);
+    const bool threePlaneSource = src->planeCount == 3 && (sf == ZEL_MEDIAFORMAT_I420 || sf == ZEL_MEDIAFORMAT_YU12);
+    if (df != ZEL_MEDIAFORMAT_I420)
+    {
+        if (flip != 0 || !(sf == ZEL_MEDIAFORMAT_I420 || (df == ZEL_MEDIAFORMAT_YU12 && sf == ZEL_MEDIAFORMAT_YU12)) ||
+            !threePlaneSource)
+            return false;
+        if (dst->planeCount == 3 && df == ZEL_MEDIAFORMAT_YU12 && dither == 0)
+        {
+            ZelI420CopyPlanes_(s[0], sp[0], s[1], sp[1], s[2], sp[2], d[0], dp[0], d[1], dp[1], d[2], dp[2], w, h, 0);
+            return true;
+        }
+        if (dst->planeCount != 1)
+            return false;
+        if (df == ZelVideoFormatCode("yuv2"))
+        {
+            ZelI420toYuv2_(s[0], sp[0], s[1], sp[1], s[2], sp[2], d[0], dp[0], w, h);
+            return dither == 0; /* this kernel has no dither */
+        }
+        ZelI420ToPackedKernel* kernel = FromI420Kernel_(df);
+        if (kernel == NULL)
+            return false;
+        kernel(s[0], sp[0], s[1], sp[1], s[2], sp[2], d[0], dp[0], w, h, int32_t(dither));
+        return true;
+    }
+    if (dither != 0 || dst->planeCount != 3)
+        return false;
+    if (IsJpeg_(sf))
+    {
+        const ZelVideoPlane* plane = &src->planes[0];
+        if (src->planeCount != 1 || plane->offset > plane->size || plane->size - plane->offset > UINT32_MAX)
+            return false;
+        return ZelJpegToI420_(s[0], uint32_t(plane->size - plane->offset), d[0], dp[0], d[1], dp[1], d[2], dp[2], w,
+                              h);
+    }
+    if (src->planeCount == 1)
+    {
+        ZelPackedToI420Kernel* kernel = ToI420Kernel_(sf);
+        if (kernel == NULL)
+            return false;
+        kernel(d[0], dp[0], d[1], dp[1], d[2], dp[2], s[0], sp[0], w, h, flip);
+        return true;
+    }
+    if (src->planeCount == 2)
+    {
+        /* The converter reads both planes with one pitch. */
+        if (sp[0] != sp[1])
+            return false;
+        if (sf == ZEL_MEDIAFORMAT_NV12 || sf == ZEL_MEDIAFORMAT_420F || sf == ZEL_MEDIAFORMAT_420V)
+            ZelNV12ToI420_(d[0], dp[0], d[1], dp[1], d[2], dp[2], s[0], s[1], sp[0], w, h, flip);
+        else if (sf == ZEL_MEDIAFORMAT_NV21)
+            ZelNV21ToI420_(d[0], dp[0], d[1], dp[1], d[2], dp[2], s[0], s[1], sp[0], w, h, flip);
+        else
+            return false;
+        return true;
+    }
+    if (!threePlaneSource)
+        return false;
+    ZelI420CopyPlanes_(s[0], sp[0], s[1], sp[1], s[2], sp[2], d[0], dp[0], d[1], dp[1], d[2], dp[2], w, h, flip);
+    return true;
+}
+
+uint32_t QuarterTurns_(uint32_t degrees)
+{
+    const uint32_t d = degrees % 360;
+    if (d < 45)
+        return 0;
+    if (d < 135)
+        return 90;
+    if (d <= 224)
+        return 180;
+    return d < 315 ? 270 : 0;
+}
+
 } // namespace
+
+ZelBool ZelVideoFrameConvert(ZelVideoFrame* dst, const ZelVideoFrame* src)
+{
+    ZelVideoFrameImpl* d = ZelVideoFrameGetImpl(dst);
+    const ZelVideoFrameImpl* s = ZelVideoFrameGetImpl(src);
+    if (d == NULL || s == NULL || !ZelVideoFrameCanConvert(d->media.format.code, s->media.format.code) ||
+        ZelVideoFrameImplHasStridedPlane(d) || ZelVideoFrameImplHasStridedPlane(s) || d->width != s->width ||
+        d->height != s->height)
+        return ZEL_FALSE;
+    uint32_t right, bottom;
+    ConversionMargins_(d->media.format.code, s->media.format.code, s->width, s->height, &right, &bottom);
+    if (!ZelVideoFrameHasLayout(dst, s->width, s->height, 0, right, 0, bottom) ||
+        !ConvertPixels_(d, s, 0, 0, dst, src))
+        return ZEL_FALSE;
+    return ZelPropertiesMerge(&d->media.properties, &s->media.properties) != NULL ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelVideoFrame* ZelVideoFrameConstructWithFormat(ZelVideoFrame* dst, uint32_t format, const ZelVideoFrame* src,
+                                                ZelAllocator* allocator)
+{
+    const ZelVideoFrameImpl* s = ZelVideoFrameGetImpl(src);
+    if (s == NULL || ZelVideoFrameImplHasStridedPlane(s))
+        return NULL;
+    if (format == s->media.format.code)
+        return ZelVideoFrameConstructCopy(dst, src);
+    if (!ZelVideoFrameCanConvert(format, s->media.format.code))
+        return NULL;
+    uint32_t right, bottom;
+    ConversionMargins_(format, s->media.format.code, s->width, s->height, &right, &bottom);
+    ZelVideoPlane planes[3];
+    const uint32_t count = ZelVideoPlaneConstructArrayFromFormatWithMargins(
+        planes, 3, format, NULL, 0, s->width, s->height, 0, right, 0, bottom, ZEL_TRUE);
+    if (count == 0 || ZelVideoFrameConstructWithPlanes(dst, format, s->width, s->height, planes, count,
+                                                       &s->media.properties, allocator) == NULL)
+        return NULL;
+    if (!ConvertPixels_(ZelVideoFrameGetImpl(dst), s, 0, 0, dst, src))
+    {
+        ZelVideoFrameDestruct(dst);
+        return NULL;
+    }
+    return dst;
+}
+
+ZelVideoFrame* ZelVideoFrameConstructI420(ZelVideoFrame* dst, const ZelVideoFrame* src)
+{
+    const ZelVideoFrameImpl* s = ZelVideoFrameGetImpl(src);
+    if (s == NULL)
+        return NULL;
+    if (s->media.format.code == ZEL_MEDIAFORMAT_I420 && ZelVideoFrameHasLayout(src, s->width, s->height, 0, 0, 0, 0))
+        return ZelVideoFrameConstructCopy(dst, src);
+    return ZelVideoFrameConstructWithFormat(dst, ZEL_MEDIAFORMAT_I420, src, s->media.allocator);
+}
+
+ZelBool ZelVideoFrameScale(ZelVideoFrame* dst, const ZelVideoFrame* src)
+{
+    I420_ d, s;
+    if (!GetI420_(dst, &d) || !GetI420_(src, &s))
+        return ZEL_FALSE;
+    const ZelVideoFrameImpl* impl = ZelVideoFrameGetImpl(dst);
+    ZelAllocator* allocator = impl->media.allocator;
+    return ZelI420ScalePlanes_(s.plane[0], s.pitch[0], s.plane[1], s.pitch[1], s.plane[2], s.pitch[2], s.width,
+                               s.height, d.plane[0], d.pitch[0], d.plane[1], d.pitch[1], d.plane[2], d.pitch[2],
+                               d.width, d.height, allocator != NULL ? allocator : ZelAllocatorGetDefault());
+}
+
+ZelBool ZelVideoFrameRotate(ZelVideoFrame* dst, const ZelVideoFrame* src, uint32_t degrees)
+{
+    I420_ d, s;
+    if (!GetI420_(dst, &d) || !GetI420_(src, &s))
+        return ZEL_FALSE;
+    const uint32_t angle = QuarterTurns_(degrees);
+    const bool transposed = angle == 90 || angle == 270;
+    if (d.width != (transposed ? s.height : s.width) || d.height != (transposed ? s.width : s.height))
+        return ZEL_FALSE;
+    for (uint32_t i = 0; i < 3; ++i)
+        ZelPlanarRotation_(s.plane[i], s.pitch[i], d.plane[i], d.pitch[i], i == 0 ? s.width : s.width / 2,
+                           i == 0 ? s.height : s.height / 2, int32_t(angle));
+    return ZEL_TRUE;
+}
+
+ZelBool ZelVideoFrameMirror(ZelVideoFrame* dst, const ZelVideoFrame* src)
+{
+    I420_ d, s;
+    if (!GetI420_(dst, &d) || !GetI420_(src, &s) || d.width != s.width || d.height != s.height)
+        return ZEL_FALSE;
+    for (uint32_t i = 0; i < 3; ++i)
+        ZelPlanarMirror_(s.plane[i], s.pitch[i], d.plane[i], d.pitch[i], i == 0 ? s.width : s.width / 2,
+                         i == 0 ? s.height : s.height / 2);
+    return ZEL_TRUE;
+}
 
 int32_t ZelMediaFormatGetConvertibleIndex(uint32_t format)
 {

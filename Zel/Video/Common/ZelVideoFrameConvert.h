@@ -41,6 +41,23 @@ void ZelVideoFrameConvertOptionsDestruct(ZelVideoFrameConvertOptions* options);
 ZelBool ZelVideoFrameConvertOptionsSetOrientationCorrection(const ZelVideoFrame* frame,
                                                             ZelVideoFrameConvertOptions* options);
 
+/* Converts into an existing frame of src's size (with room for a decoder's whole blocks) and copies
+   src's properties into it. */
+ZelBool ZelVideoFrameConvert(ZelVideoFrame* dst, const ZelVideoFrame* src);
+/* A new frame of the format holding src's picture and properties; a frame of src's own format shares
+   src's record. NULL on failure. */
+ZelVideoFrame* ZelVideoFrameConstructWithFormat(ZelVideoFrame* dst, uint32_t format, const ZelVideoFrame* src,
+                                                ZelAllocator* allocator);
+/* src's record when it is packed "I420", else a converted copy with src's allocator. */
+ZelVideoFrame* ZelVideoFrameConstructI420(ZelVideoFrame* dst, const ZelVideoFrame* src);
+
+/* Picture operations on "I420" frames of packed planes with room for their sizes. Scale: all sizes
+   even and non-zero. Rotate: clockwise, the angle rounded to the nearest quarter turn; dst has src's
+   size, transposed for a quarter turn. Mirror: left to right, equal sizes. */
+ZelBool ZelVideoFrameScale(ZelVideoFrame* dst, const ZelVideoFrame* src);
+ZelBool ZelVideoFrameRotate(ZelVideoFrame* dst, const ZelVideoFrame* src, uint32_t degrees);
+ZelBool ZelVideoFrameMirror(ZelVideoFrame* dst, const ZelVideoFrame* src);
+
 /* A "JPEG" frame over the decoded bytes of "data:image/jpeg;base64,..." (prefix in any case). */
 ZelVideoFrame* ZelVideoFrameConstructFromJpegDataUri(ZelVideoFrame* dst, const ZelString* uri,
                                                      ZelAllocator* allocator);

@@ -2,6 +2,8 @@
 
 #include "Zel/Os/ZelProperties.h"
 
+#include <stdio.h>
+
 namespace
 {
 
@@ -75,6 +77,65 @@ T GetOr0_(const ZelVideoFrame* frame, const char* name, Get get)
 {
     T value = 0;
     return GetOne_(frame, name, get, &value) ? value : T(0);
+}
+
+/* Edits a copy of element index of "layers" and stores the whole vector back, so that a failed
+   edit leaves the frame as it was; the lock keeps another writer from slipping in between. */
+template <typename Edit>
+ZelBool EditLayer_(ZelVideoFrame* frame, size_t index, Edit edit)
+{
+    ZelProperties* store = Store_(frame);
+    if (store == NULL || index == SIZE_MAX)
+        return ZEL_FALSE;
+    ZelAllocator* allocator = ZelPropertiesGetAllocator(store);
+    ZelMutexLock(&store->lock);
+    const ZelVector<ZelPropertyValue>* existing = ZelPropertiesGetVectorCStr(store, "layers");
+    ZelVector<ZelPropertyValue> layers;
+    /* A "layers" of another type is someone else's value: not replaced. */
+    const ZelBool foreign = existing == NULL && ZelPropertiesGetValueConstCStr(store, "layers") != NULL;
+    if (foreign || (existing != NULL ? ZelVectorConstructCopy(&layers, existing) == NULL
+                                     : ZelVectorConstructDefault(&layers, allocator) == NULL))
+    {
+        ZelMutexUnlock(&store->lock);
+        return ZEL_FALSE;
+    }
+    ZelBool ok = ZEL_TRUE;
+    if (ZelVectorSize(&layers) <= index)
+    {
+        ZelProperties empty;
+        ZelPropertyValue emptyValue;
+        ok = ZEL_FALSE;
+        if (ZelPropertiesConstruct(&empty, allocator) != NULL)
+        {
+            if (ZelPropertyValueConstructProperties(&emptyValue, &empty, ZEL_TRUE) != NULL)
+            {
+                ok = ZelVectorResize(&layers, index + 1, &emptyValue);
+                ZelPropertyValueDestruct(&emptyValue);
+            }
+            ZelPropertiesDestruct(&empty);
+        }
+    }
+    ZelProperties* layer = ok ? ZelPropertyValueGetProperties(&layers.begin[index]) : NULL;
+    ok = layer != NULL && edit(layer) && ZelPropertiesSetVectorCStr(store, "layers", &layers, ZEL_TRUE);
+    ZelVectorDestruct(&layers);
+    ZelMutexUnlock(&store->lock);
+    return ok;
+}
+
+struct LayerPath_
+{
+    char text[64];
+    LayerPath_(size_t index, const char* name) { snprintf(text, sizeof text, "layers[%zu].%s", index, name); }
+};
+
+ZelBool GetBool_(const ZelVideoFrame* frame, const char* name, ZelBool* out)
+{
+    uint8_t value = 0;
+    if (!GetOne_(frame, name, ZelPropertiesGetBoolCStr, &value))
+        return ZEL_FALSE;
+    if (out != NULL)
+        *out = value != 0 ? ZEL_TRUE : ZEL_FALSE;
+    return ZEL_TRUE;
 }
 
 } // namespace
@@ -159,12 +220,7 @@ ZelBool ZelVideoFrameGetInterpolated(const ZelVideoFrame* frame)
 
 ZelBool ZelVideoFrameGetConcealed(const ZelVideoFrame* frame, ZelBool* concealed)
 {
-    uint8_t value = 0;
-    if (!GetOne_(frame, "concealed", ZelPropertiesGetBoolCStr, &value))
-        return ZEL_FALSE;
-    if (concealed != NULL)
-        *concealed = value != 0 ? ZEL_TRUE : ZEL_FALSE;
-    return ZEL_TRUE;
+    return GetBool_(frame, "concealed", concealed);
 }
 
 ZelBool ZelVideoFrameGetGeneration(const ZelVideoFrame* frame, uint32_t* round, uint32_t* rank, uint32_t* size)
@@ -180,4 +236,38 @@ ZelBool ZelVideoFrameGetLayerInfo(const ZelVideoFrame* frame, size_t* activeSpat
     return GetOne_(frame, "activeSpatialLayers", ZelPropertiesGetSizeTCStr, activeSpatialLayers) &&
            GetOne_(frame, "maxSpatialLayers", ZelPropertiesGetSizeTCStr, maxSpatialLayers) &&
            GetOne_(frame, "temporalLayer", ZelPropertiesGetSizeTCStr, temporalLayer);
+}
+
+ZelBool ZelVideoFrameSetLayerProperties(ZelVideoFrame* frame, size_t index, size_t width, size_t height,
+                                        ZelBool precice, double fps, uint32_t qp)
+{
+    return EditLayer_(frame, index, [&](ZelProperties* layer) {
+        return ZelPropertiesSetSizeTCStr(layer, "width", width, ZEL_TRUE) &&
+               ZelPropertiesSetSizeTCStr(layer, "height", height, ZEL_TRUE) &&
+               ZelPropertiesSetBoolCStr(layer, "precice", precice != 0 ? ZEL_TRUE : ZEL_FALSE, ZEL_TRUE) &&
+               ZelPropertiesSetFloat64CStr(layer, "fps", fps, ZEL_TRUE) &&
+               ZelPropertiesSetUintCStr(layer, "qp", qp, ZEL_TRUE);
+    });
+}
+
+ZelBool ZelVideoFrameSetLayerConcealed(ZelVideoFrame* frame, size_t index, ZelBool concealed)
+{
+    return EditLayer_(frame, index, [&](ZelProperties* layer) {
+        return ZelPropertiesSetBoolCStr(layer, "concealed", concealed != 0 ? ZEL_TRUE : ZEL_FALSE, ZEL_TRUE);
+    });
+}
+
+ZelBool ZelVideoFrameGetLayerProperties(const ZelVideoFrame* frame, size_t index, size_t* width, size_t* height,
+                                        ZelBool* precice, double* fps, uint32_t* qp)
+{
+    return GetOne_(frame, LayerPath_(index, "width").text, ZelPropertiesGetSizeTCStr, width) &&
+           GetOne_(frame, LayerPath_(index, "height").text, ZelPropertiesGetSizeTCStr, height) &&
+           GetBool_(frame, LayerPath_(index, "precice").text, precice) &&
+           GetOne_(frame, LayerPath_(index, "fps").text, ZelPropertiesGetFloat64CStr, fps) &&
+           GetOne_(frame, LayerPath_(index, "qp").text, ZelPropertiesGetUintCStr, qp);
+}
+
+ZelBool ZelVideoFrameGetLayerConcealed(const ZelVideoFrame* frame, size_t index, ZelBool* concealed)
+{
+    return GetBool_(frame, LayerPath_(index, "concealed").text, concealed);
 }

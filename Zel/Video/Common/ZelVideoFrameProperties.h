@@ -14,6 +14,10 @@ ZelBool ZelVideoFrameSetConcealed(ZelVideoFrame* frame, ZelBool concealed);
 ZelBool ZelVideoFrameSetGeneration(ZelVideoFrame* frame, uint32_t round, uint32_t rank, uint32_t size);
 ZelBool ZelVideoFrameSetLayerInfo(ZelVideoFrame* frame, size_t activeSpatialLayers, size_t maxSpatialLayers,
                                   size_t temporalLayer);
+/* Element index of "layers"; the vector is made when missing and grown with empty sets up to it. */
+ZelBool ZelVideoFrameSetLayerProperties(ZelVideoFrame* frame, size_t index, size_t width, size_t height,
+                                        ZelBool precice, double fps, uint32_t qp);
+ZelBool ZelVideoFrameSetLayerConcealed(ZelVideoFrame* frame, size_t index, ZelBool concealed);
 
 ZelBool ZelVideoFrameGetPixelAspectRatio(const ZelVideoFrame* frame, size_t* pixelWidth, size_t* pixelHeight);
 uint32_t ZelVideoFrameGetRotation(const ZelVideoFrame* frame);
@@ -25,5 +29,9 @@ ZelBool ZelVideoFrameGetConcealed(const ZelVideoFrame* frame, ZelBool* concealed
 ZelBool ZelVideoFrameGetGeneration(const ZelVideoFrame* frame, uint32_t* round, uint32_t* rank, uint32_t* size);
 ZelBool ZelVideoFrameGetLayerInfo(const ZelVideoFrame* frame, size_t* activeSpatialLayers, size_t* maxSpatialLayers,
                                   size_t* temporalLayer);
+/* False when "layers" is missing or has no element index. */
+ZelBool ZelVideoFrameGetLayerProperties(const ZelVideoFrame* frame, size_t index, size_t* width, size_t* height,
+                                        ZelBool* precice, double* fps, uint32_t* qp);
+ZelBool ZelVideoFrameGetLayerConcealed(const ZelVideoFrame* frame, size_t index, ZelBool* concealed);
 
 #endif
