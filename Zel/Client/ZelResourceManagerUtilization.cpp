@@ -234,7 +234,8 @@ static ZelBool ZelAdvanceState_(uint32_t* state, ZelTime enableTime, ZelTime sta
         if (ZelTimeDiffToMsec(stateTime, now) <= config->changeHoldTime)
             return ZEL_FALSE;
         *state = ZEL_RM_MEASURE_Change;
-        /* fall through: a change duration that ran out during the hold ends the change state now */
+        /* A change duration that ran out during the hold ends the change state now. */
+        [[fallthrough]];
     case ZEL_RM_MEASURE_Change:
         if (ZelTimeDiffToMsec(enableTime, now) > config->changeDuration)
             *state = ZEL_RM_MEASURE_Steady;
