@@ -5,6 +5,8 @@
 #include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelVector.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Video/Common/ZelVideoCommon.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
 
@@ -322,27 +324,40 @@ TEST(ZelVideoFrameConvert, OrientationCorrection)
 
 TEST(ZelVideoFrameConvert, JpegDataUri)
 {
+    /* The log category exists while the module runs. */
+    ASSERT_TRUE(ZelVideoCommonInitialize());
     const std::vector<uint8_t> jpeg = ReadAll_(QUILO_TEST_DATA_DIR "/jpeg-corpus/yuvj420p-16x16.jpg");
     ASSERT_FALSE(jpeg.empty());
     std::string base64(jpeg.size() * 2 + 4, '\0');
     base64.resize(ZelBase64Encode(jpeg.data(), jpeg.size(), &base64[0], ZEL_FALSE));
+    /* A picture the decoder does not take (4:2:2 with chroma sampled 1x2) says so. */
+    const std::vector<uint8_t> tall = ReadAll_(QUILO_TEST_DATA_DIR "/jpeg-corpus/yuvj422p-33x9.jpg");
+    std::string tallBase64(tall.size() * 2 + 4, '\0');
+    tallBase64.resize(ZelBase64Encode(tall.data(), tall.size(), &tallBase64[0], ZEL_FALSE));
     const struct
     {
         std::string uri;
-        bool ok;
-    } cases[] = {{"data:image/jpeg;base64," + base64, true},
-                 {"DATA:IMAGE/JPEG;BASE64," + base64, true},
-                 {"data:image/png;base64," + base64, false},
-                 {"data:image/jpeg;base64,", false},
-                 {"data:image/jpeg;base64,!!!!" + base64, false},
-                 {"data:image/jpeg;base64," + base64.substr(0, 40), false}};
+        const char* error; /* NULL: accepted */
+    } cases[] = {{"data:image/jpeg;base64," + base64, NULL},
+                 {"DATA:IMAGE/JPEG;BASE64," + base64, NULL},
+                 {"data:image/png;base64," + base64, "not a Base64 JPEG data URI"},
+                 {"data:image", "not a Base64 JPEG data URI"},
+                 {"data:image/jpeg;base64,", "Unexpected end of stream"},
+                 {"data:image/jpeg;base64,!!!!" + base64, "invalid Base64 text"},
+                 {"data:image/jpeg;base64," + base64.substr(0, 40), "Unexpected end of stream"},
+                 {"data:image/jpeg;base64," + tallBase64, "Unsupported chroma sampling factors"}};
     for (const auto& c : cases)
     {
+        ZelLogCapture log(ZelVideoCommonGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
         ZelString uri;
         ZelStringConstructCStr(&uri, c.uri.c_str(), ZelAllocatorGetDefault());
         ZelVideoFrame frame;
         const bool ok = ZelVideoFrameConstructFromJpegDataUri(&frame, &uri, ZelAllocatorGetDefault()) != NULL;
-        EXPECT_EQ(c.ok, ok) << c.uri.substr(0, 30);
+        EXPECT_EQ(c.error == NULL, ok) << c.uri.substr(0, 30);
+        EXPECT_EQ(c.error == NULL ? std::vector<std::string>{}
+                                  : std::vector<std::string>{std::string("Error reading JPEG data URI: ") + c.error},
+                  log.Messages())
+            << c.uri.substr(0, 30);
         if (ok)
         {
             EXPECT_EQ(ZEL_MEDIAFORMAT_JPEG, ZelVideoFrameGetFormat(&frame));
@@ -354,6 +369,7 @@ TEST(ZelVideoFrameConvert, JpegDataUri)
         }
         ZelStringDestruct(&uri);
     }
+    ZelVideoCommonUninitialize();
 }
 
 TEST(ZelVideoFrameConvert, BmpReadsBackAsTheReferenceDecode)
