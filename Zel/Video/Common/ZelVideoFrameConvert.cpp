@@ -386,10 +386,10 @@ void Advance_(Pipeline_* p, ZelVideoFrame* next)
 
 /* One step over the current picture into a new one of the given size. */
 template <typename Step>
-bool RunStep_(Pipeline_* p, uint32_t width, uint32_t height, Step step)
+bool RunStep_(Pipeline_* p, uint32_t width, uint32_t height, Step step, uint32_t right = 0, uint32_t bottom = 0)
 {
     ZelVideoFrame next;
-    if (!NextPicture_(p, width, height, ZEL_MEDIAFORMAT_I420, &next))
+    if (!NextPicture_(p, width, height, ZEL_MEDIAFORMAT_I420, &next, right, bottom))
         return false;
     if (!step(&next))
     {
@@ -462,9 +462,9 @@ bool EnterConverted_(Pipeline_* p, const ZelVideoFrame* src, bool turn)
     ZelPackedToI420RotationKernel* packed = RotatingKernel_(format);
     ZelSemiPlanarToI420RotationKernel* semiPlanar = RotatingSemiPlanarKernel_(format);
     if (!turn)
-        return RunStep_(p, w, h, [&](ZelVideoFrame* next) {
-            return ConvertPixels_(ZelVideoFrameGetImpl(next), s, 0, 0, next, src);
-        });
+        return RunStep_(
+            p, w, h, [&](ZelVideoFrame* next) { return ConvertPixels_(ZelVideoFrameGetImpl(next), s, 0, 0, next, src); },
+            right, bottom);
     const bool transposed = p->o.rotation != 180;
     const int32_t angle = int32_t(p->o.rotation);
     RotateOptions_(&p->o, w, h);

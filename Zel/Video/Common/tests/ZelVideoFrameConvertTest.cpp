@@ -200,6 +200,8 @@ TEST(ZelVideoFrameConvert, ConvertsThroughI420LikeTheReference)
     ZelVideoFrameDestruct(&i420);
 }
 
+std::vector<uint8_t> PackedI420_(const ZelVideoFrame* frame);
+
 /* A packed "I420" source is shared; the same format is shared; a JPEG decodes into whole blocks. */
 TEST(ZelVideoFrameConvert, ConstructI420SharesOrDecodes)
 {
@@ -230,6 +232,16 @@ TEST(ZelVideoFrameConvert, ConstructI420SharesOrDecodes)
         }
         EXPECT_EQ(w, ZelVideoFrameGetWidth(&decoded));
         EXPECT_TRUE(ZelVideoFrameHasLayout(&decoded, w, h, 0, (16 - w % 16) % 16, 0, (16 - h % 16) % 16)) << name;
+        /* The combined conversion decodes into the same blocks, beside the options' own margins. */
+        ZelVideoFrameConvertOptions margins;
+        ZelVideoFrameConvertOptionsConstructDefault(&margins);
+        margins.marginLeft = 2, margins.marginBottom = 20;
+        ZelVideoFrame combined;
+        ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&combined, ZEL_MEDIAFORMAT_I420, &margins, &compressed,
+                                                           ZelAllocatorGetDefault()));
+        EXPECT_TRUE(ZelVideoFrameHasLayout(&combined, w, h, 2, (16 - w % 16) % 16, 0, 20)) << name;
+        EXPECT_EQ(PackedI420_(&decoded), PackedI420_(&combined)) << name;
+        ZelVideoFrameDestruct(&combined);
         /* An existing target without the block margins is refused rather than overrun. */
         I420Frame_ tight(w - 1, h, 0);
         EXPECT_FALSE(ZelVideoFrameConvert(&tight.frame, &compressed));
