@@ -193,6 +193,18 @@ struct Planes_
     }
 };
 
+/* Decoded planes close to libjpeg's, and nothing written outside the picture. */
+void ExpectReferencePlanes_(const Planes_& planes, const Bytes_& jpeg)
+{
+    const int w = planes.width, h = planes.height;
+    Bytes_ reference[3];
+    ReferenceI420_(jpeg, w, h, reference);
+    EXPECT_TRUE(planes.GuardsKept());
+    EXPECT_GT(Psnr_(planes.y.data(), planes.yStride, reference[0], w, h), 45.0);
+    EXPECT_GT(Psnr_(planes.u.data(), planes.cStride, reference[1], w / 2, h / 2), 45.0);
+    EXPECT_GT(Psnr_(planes.v.data(), planes.cStride, reference[2], w / 2, h / 2), 45.0);
+}
+
 struct Started_
 {
     ZelBool ok = ZelVideoCommonInitialize();
@@ -266,14 +278,9 @@ TEST(ZelJpegDecoder, DecodesWhatTheReferenceEncoderWrites)
             jpeg = WithoutDht_(jpeg);
             ASSERT_EQ(jpeg.size(), FindMarker_(jpeg, 0xC4));
         }
-        Bytes_ reference[3];
-        ReferenceI420_(jpeg, c.width, c.height, reference);
         Planes_ planes(c.width, c.height);
         ASSERT_TRUE(planes.Decode(jpeg));
-        EXPECT_TRUE(planes.GuardsKept());
-        EXPECT_GT(Psnr_(planes.y.data(), planes.yStride, reference[0], c.width, c.height), 45.0);
-        EXPECT_GT(Psnr_(planes.u.data(), planes.cStride, reference[1], c.width / 2, c.height / 2), 45.0);
-        EXPECT_GT(Psnr_(planes.v.data(), planes.cStride, reference[2], c.width / 2, c.height / 2), 45.0);
+        ExpectReferencePlanes_(planes, jpeg);
     }
 }
 
@@ -375,12 +382,7 @@ TEST(ZelJpegDecoder, CorpusPicturesDecodeOrSayWhy)
             continue;
         }
         EXPECT_TRUE(log.Messages().empty());
-        EXPECT_TRUE(planes.GuardsKept());
-        Bytes_ reference[3];
-        ReferenceI420_(jpeg, c.width, c.height, reference);
-        EXPECT_GT(Psnr_(planes.y.data(), planes.yStride, reference[0], c.width, c.height), 45.0);
-        EXPECT_GT(Psnr_(planes.u.data(), planes.cStride, reference[1], c.width / 2, c.height / 2), 45.0);
-        EXPECT_GT(Psnr_(planes.v.data(), planes.cStride, reference[2], c.width / 2, c.height / 2), 45.0);
+        ExpectReferencePlanes_(planes, jpeg);
     }
 }
 
