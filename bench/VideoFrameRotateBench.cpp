@@ -7,6 +7,7 @@
 
 #include <libyuv.h>
 
+#include <memory>
 #include <vector>
 
 namespace
@@ -38,8 +39,8 @@ void Zel_(benchmark::State& state)
     for (auto _ : state)
     {
         ZelVideoFrame turned;
-        if (ZelVideoFrameConstructConverted(&turned, ZEL_MEDIAFORMAT_I420, &options, &src, ZelAllocatorGetDefault()) ==
-            NULL)
+        if (ZelVideoFrameConstructConverted(&turned, ZEL_MEDIAFORMAT_I420, &options, &src,
+                                            ZelAllocatorGetDefault()) == NULL)
         {
             state.SkipWithError("conversion failed");
             break;
@@ -57,15 +58,17 @@ void Yuv_(benchmark::State& state)
     const size_t luma = size_t(kWidth_) * kHeight_, chroma = luma / 4;
     for (auto _ : state)
     {
-        std::vector<uint8_t> plain(luma + 2 * chroma), turned(luma + 2 * chroma);
-        libyuv::YUY2ToI420(yuy2.data(), int(kWidth_ * 2), plain.data(), int(kWidth_), plain.data() + luma,
-                           int(kWidth_ / 2), plain.data() + luma + chroma, int(kWidth_ / 2), int(kWidth_),
-                           int(kHeight_));
-        libyuv::I420Rotate(plain.data(), int(kWidth_), plain.data() + luma, int(kWidth_ / 2),
-                           plain.data() + luma + chroma, int(kWidth_ / 2), turned.data(), int(kHeight_),
-                           turned.data() + luma, int(kHeight_ / 2), turned.data() + luma + chroma, int(kHeight_ / 2),
-                           int(kWidth_), int(kHeight_), libyuv::kRotate90);
-        benchmark::DoNotOptimize(turned.data());
+        /* Left unfilled, as a new frame's pixels are. */
+        std::unique_ptr<uint8_t[]> plainBytes(new uint8_t[luma + 2 * chroma]),
+            turnedBytes(new uint8_t[luma + 2 * chroma]);
+        uint8_t *plain = plainBytes.get(), *turned = turnedBytes.get();
+        libyuv::YUY2ToI420(yuy2.data(), int(kWidth_ * 2), plain, int(kWidth_), plain + luma, int(kWidth_ / 2),
+                           plain + luma + chroma, int(kWidth_ / 2), int(kWidth_), int(kHeight_));
+        libyuv::I420Rotate(plain, int(kWidth_), plain + luma, int(kWidth_ / 2), plain + luma + chroma,
+                           int(kWidth_ / 2), turned, int(kHeight_), turned + luma, int(kHeight_ / 2),
+                           turned + luma + chroma, int(kHeight_ / 2), int(kWidth_), int(kHeight_),
+                           libyuv::kRotate90);
+        benchmark::DoNotOptimize(turned);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth_ * kHeight_ * 2);
 }

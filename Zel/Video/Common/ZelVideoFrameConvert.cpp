@@ -277,20 +277,22 @@ bool InList_(uint32_t format, std::initializer_list<uint32_t> list)
 /* Targets whose from-"I420" kernel takes a dither level. */
 bool TakesDither_(uint32_t format)
 {
-    return InList_(format, {ZEL_MEDIAFORMAT_YUY2, ZEL_MEDIAFORMAT_YUYV, ZEL_MEDIAFORMAT_YUVS, ZEL_MEDIAFORMAT_2VUY,
-                            ZEL_MEDIAFORMAT_UYVY, ZEL_MEDIAFORMAT_HDYC, ZEL_MEDIAFORMAT_RGBA, ZEL_MEDIAFORMAT_BGRA,
-                            ZEL_MEDIAFORMAT_ARGB, ZEL_MEDIAFORMAT_BYR2});
+    return InList_(format,
+                   {ZEL_MEDIAFORMAT_YUY2, ZEL_MEDIAFORMAT_YUYV, ZEL_MEDIAFORMAT_YUVS, ZEL_MEDIAFORMAT_2VUY,
+                    ZEL_MEDIAFORMAT_UYVY, ZEL_MEDIAFORMAT_HDYC, ZEL_MEDIAFORMAT_RGBA, ZEL_MEDIAFORMAT_BGRA,
+                    ZEL_MEDIAFORMAT_ARGB, ZEL_MEDIAFORMAT_BYR2});
 }
 
 /* Targets for which a mirror plus a half turn of an "I420" source is one vertical flip while copying. */
 bool TakesFlip_(uint32_t format)
 {
-    return InList_(format, {ZEL_MEDIAFORMAT_I420, ZEL_MEDIAFORMAT_YU12, ZEL_MEDIAFORMAT_M420, ZEL_MEDIAFORMAT_RAW,
-                            ZEL_MEDIAFORMAT_NV21, ZEL_MEDIAFORMAT_BYR1, ZEL_MEDIAFORMAT_NV12, ZEL_MEDIAFORMAT_YUY2,
-                            ZEL_MEDIAFORMAT_BYR2, ZEL_MEDIAFORMAT_YUV2, ZEL_MEDIAFORMAT_RGBA, ZEL_MEDIAFORMAT_HDYC,
-                            ZEL_MEDIAFORMAT_BGRA, ZEL_MEDIAFORMAT_ARGB, ZEL_MEDIAFORMAT_24BG, ZEL_MEDIAFORMAT_YUYV,
-                            ZEL_MEDIAFORMAT_UYVY, ZEL_MEDIAFORMAT_YUVS, ZEL_MEDIAFORMAT_420F, ZEL_MEDIAFORMAT_420V,
-                            ZEL_MEDIAFORMAT_2VUY});
+    return InList_(format,
+                   {ZEL_MEDIAFORMAT_I420, ZEL_MEDIAFORMAT_YU12, ZEL_MEDIAFORMAT_M420, ZEL_MEDIAFORMAT_RAW,
+                    ZEL_MEDIAFORMAT_NV21, ZEL_MEDIAFORMAT_BYR1, ZEL_MEDIAFORMAT_NV12, ZEL_MEDIAFORMAT_YUY2,
+                    ZEL_MEDIAFORMAT_BYR2, ZEL_MEDIAFORMAT_YUV2, ZEL_MEDIAFORMAT_RGBA, ZEL_MEDIAFORMAT_HDYC,
+                    ZEL_MEDIAFORMAT_BGRA, ZEL_MEDIAFORMAT_ARGB, ZEL_MEDIAFORMAT_24BG, ZEL_MEDIAFORMAT_YUYV,
+                    ZEL_MEDIAFORMAT_UYVY, ZEL_MEDIAFORMAT_YUVS, ZEL_MEDIAFORMAT_420F, ZEL_MEDIAFORMAT_420V,
+                    ZEL_MEDIAFORMAT_2VUY});
 }
 
 /* The source's properties as they hold for the converted picture. */
@@ -386,7 +388,8 @@ void Advance_(Pipeline_* p, ZelVideoFrame* next)
 
 /* One step over the current picture into a new one of the given size. */
 template <typename Step>
-bool RunStep_(Pipeline_* p, uint32_t width, uint32_t height, Step step, uint32_t right = 0, uint32_t bottom = 0)
+bool RunStep_(Pipeline_* p, uint32_t width, uint32_t height, Step step, uint32_t right = 0,
+              uint32_t bottom = 0)
 {
     ZelVideoFrame next;
     if (!NextPicture_(p, width, height, ZEL_MEDIAFORMAT_I420, &next, right, bottom))
@@ -408,15 +411,17 @@ bool EnterI420_(Pipeline_* p, const ZelVideoFrame* src, bool flip, bool copy)
     I420_ s;
     if (!GetI420_(src, &s))
         return false;
-    return RunStep_(p, s.width, s.height, [&](ZelVideoFrame* next) {
-        I420_ d;
-        if (!GetI420_(next, &d))
-            return false;
-        ZelI420CopyPlanes_(s.plane[0], s.pitch[0], s.plane[1], s.pitch[1], s.plane[2], s.pitch[2], d.plane[0],
-                           d.pitch[0], d.plane[1], d.pitch[1], d.plane[2], d.pitch[2], s.width, s.height,
-                           flip ? 1 : 0);
-        return true;
-    });
+    return RunStep_(p, s.width, s.height,
+                    [&](ZelVideoFrame* next)
+                    {
+                        I420_ d;
+                        if (!GetI420_(next, &d))
+                            return false;
+                        ZelI420CopyPlanes_(s.plane[0], s.pitch[0], s.plane[1], s.pitch[1], s.plane[2],
+                                           s.pitch[2], d.plane[0], d.pitch[0], d.plane[1], d.pitch[1],
+                                           d.plane[2], d.pitch[2], s.width, s.height, flip ? 1 : 0);
+                        return true;
+                    });
 }
 
 /* The options as they apply to a picture already turned by the rotation (clockwise, source W x H). */
@@ -463,7 +468,9 @@ bool EnterConverted_(Pipeline_* p, const ZelVideoFrame* src, bool turn)
     ZelSemiPlanarToI420RotationKernel* semiPlanar = RotatingSemiPlanarKernel_(format);
     if (!turn)
         return RunStep_(
-            p, w, h, [&](ZelVideoFrame* next) { return ConvertPixels_(ZelVideoFrameGetImpl(next), s, 0, 0, next, src); },
+            p, w, h,
+            [&](ZelVideoFrame* next)
+            { return ConvertPixels_(ZelVideoFrameGetImpl(next), s, 0, 0, next, src); },
             right, bottom);
     const bool transposed = p->o.rotation != 180;
     const int32_t angle = int32_t(p->o.rotation);
@@ -538,16 +545,17 @@ bool RunPipeline_(Pipeline_* p, const ZelVideoFrame* src)
     if (crop && !RunStep_(p, o.cropWidth, o.cropHeight,
                           [&](ZelVideoFrame* next) { return Crop_(next, current, o.cropX, o.cropY); }))
         return false;
-    if (scale && !RunStep_(p, o.scaleWidth, o.scaleHeight,
-                           [&](ZelVideoFrame* next) { return ZelVideoFrameScale(next, current) != ZEL_FALSE; }))
+    if (scale &&
+        !RunStep_(p, o.scaleWidth, o.scaleHeight,
+                  [&](ZelVideoFrame* next) { return ZelVideoFrameScale(next, current) != ZEL_FALSE; }))
         return false;
     if (o.rotation != 0)
     {
         const uint32_t w = ZelVideoFrameGetWidth(current), h = ZelVideoFrameGetHeight(current);
         const bool transposed = o.rotation != 180;
-        if (!RunStep_(p, transposed ? h : w, transposed ? w : h, [&](ZelVideoFrame* next) {
-                return ZelVideoFrameRotate(next, current, o.rotation) != ZEL_FALSE;
-            }))
+        if (!RunStep_(p, transposed ? h : w, transposed ? w : h,
+                      [&](ZelVideoFrame* next)
+                      { return ZelVideoFrameRotate(next, current, o.rotation) != ZEL_FALSE; }))
             return false;
     }
     if (o.mirror != 0 &&
@@ -555,16 +563,17 @@ bool RunPipeline_(Pipeline_* p, const ZelVideoFrame* src)
                   [&](ZelVideoFrame* next) { return ZelVideoFrameMirror(next, current) != ZEL_FALSE; }))
         return false;
     if (o.sharpen != 0 &&
-        !RunStep_(p, ZelVideoFrameGetWidth(current), ZelVideoFrameGetHeight(current), [&](ZelVideoFrame* next) {
-            return ZelVideoFrameSharpen(next, current, NULL, o.sharpen) != ZEL_FALSE;
-        }))
+        !RunStep_(p, ZelVideoFrameGetWidth(current), ZelVideoFrameGetHeight(current),
+                  [&](ZelVideoFrame* next)
+                  { return ZelVideoFrameSharpen(next, current, NULL, o.sharpen) != ZEL_FALSE; }))
         return false;
     if (!finalConversion)
         return true;
     ZelVideoFrame next;
     if (!NextPicture_(p, ZelVideoFrameGetWidth(current), ZelVideoFrameGetHeight(current), p->target, &next))
         return false;
-    if (!ConvertPixels_(ZelVideoFrameGetImpl(&next), ZelVideoFrameGetImpl(current), 0, o.dither, &next, current))
+    if (!ConvertPixels_(ZelVideoFrameGetImpl(&next), ZelVideoFrameGetImpl(current), 0, o.dither, &next,
+                        current))
     {
         ZelVideoFrameDestruct(&next);
         return false;
@@ -579,7 +588,8 @@ bool Convert_(Pipeline_* p, const ZelVideoFrame* src)
 {
     const ZelVideoFrameImpl* s = ZelVideoFrameGetImpl(src);
     const ZelVideoFrameConvertOptions& o = p->o;
-    if (s == NULL || (p->target != ZEL_MEDIAFORMAT_I420 && !ZelVideoFrameCanConvert(p->target, ZEL_MEDIAFORMAT_I420)) ||
+    if (s == NULL ||
+        (p->target != ZEL_MEDIAFORMAT_I420 && !ZelVideoFrameCanConvert(p->target, ZEL_MEDIAFORMAT_I420)) ||
         (o.dither != 0 && !TakesDither_(p->target)) || ZelVideoFrameImplHasStridedPlane(s) ||
         (o.rotation != 0 && o.rotation != 90 && o.rotation != 180 && o.rotation != 270))
         return false;
@@ -619,8 +629,9 @@ bool CopyPixels_(const ZelVideoFrame* dst, const ZelVideoFrame* src)
     uint32_t count, bytesPerPixel;
     ZelBool compressed;
     if (d->media.format.code != s->media.format.code || d->width != s->width || d->height != s->height ||
-        !ZelVideoFrameFormatGetPlaneInfo_(s->media.format.code, &count, &bytesPerPixel, &compressed) || compressed ||
-        !ZelVideoFrameHasRoom(dst, s->width, s->height) || !ZelVideoFrameHasRoom(src, s->width, s->height))
+        !ZelVideoFrameFormatGetPlaneInfo_(s->media.format.code, &count, &bytesPerPixel, &compressed) ||
+        compressed || !ZelVideoFrameHasRoom(dst, s->width, s->height) ||
+        !ZelVideoFrameHasRoom(src, s->width, s->height))
         return false;
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -830,7 +841,8 @@ ZelVideoFrame* ZelVideoFrameConstructFromJpegDataUri(ZelVideoFrame* dst, const Z
         ZelJpegDecoderDestruct(&decoder);
         if (!headers)
             LogUriError_(ZelJpegErrorName(error));
-        else if (ConstructOver_(dst, ZEL_MEDIAFORMAT_JPEG, buffer, room, length, width, height, 0, allocator) != NULL)
+        else if (ConstructOver_(dst, ZEL_MEDIAFORMAT_JPEG, buffer, room, length, width, height, 0,
+                                allocator) != NULL)
             return dst;
     }
     ZelAllocatorDeallocate(allocator, buffer, room);
@@ -890,8 +902,8 @@ ZelVideoFrame* ZelVideoFrameConstructFromBmpFile(ZelVideoFrame* dst, const char*
 }
 
 ZelVideoFrame* ZelVideoFrameConstructConverted(ZelVideoFrame* dst, uint32_t format,
-                                               const ZelVideoFrameConvertOptions* options, const ZelVideoFrame* src,
-                                               ZelAllocator* allocator)
+                                               const ZelVideoFrameConvertOptions* options,
+                                               const ZelVideoFrame* src, ZelAllocator* allocator)
 {
     const ZelVideoFrameImpl* s = src != NULL ? ZelVideoFrameGetImpl(src) : NULL;
     if (dst == NULL || s == NULL)
@@ -923,7 +935,8 @@ ZelBool ZelVideoFrameConvertWithOptions(ZelVideoFrame* dst, const ZelVideoFrame*
     Pipeline_ p = {};
     if (options != NULL)
         p.o = *options;
-    if (NoOption_(p.o) && d->media.format.code == s->media.format.code && s->media.format.code != ZEL_MEDIAFORMAT_I420)
+    if (NoOption_(p.o) && d->media.format.code == s->media.format.code &&
+        s->media.format.code != ZEL_MEDIAFORMAT_I420)
     {
         if (!ZelVideoFrameHasLayout(dst, s->width, s->height, p.o.marginLeft, p.o.marginRight, p.o.marginTop,
                                     p.o.marginBottom) ||
@@ -942,7 +955,8 @@ ZelBool ZelVideoFrameConvertWithOptions(ZelVideoFrame* dst, const ZelVideoFrame*
     return ZEL_TRUE;
 }
 
-ZelBool ZelVideoFrameSharpen(ZelVideoFrame* dst, const ZelVideoFrame* src, ZelVideoFrame* work, uint32_t strength)
+ZelBool ZelVideoFrameSharpen(ZelVideoFrame* dst, const ZelVideoFrame* src, ZelVideoFrame* work,
+                             uint32_t strength)
 {
     I420_ d, s;
     if (strength < 1 || strength > 6 || !GetI420_(dst, &d) || !GetI420_(src, &s) || d.width != s.width ||

@@ -60,14 +60,15 @@ ZelBool ZelVideoFrameRotate(ZelVideoFrame* dst, const ZelVideoFrame* src, uint32
 ZelBool ZelVideoFrameMirror(ZelVideoFrame* dst, const ZelVideoFrame* src);
 /* Luma through the sharpen filter at strength 1 to 6, chroma copied; work is a one-plane frame of at
    least src's size, or NULL for one made for the call. */
-ZelBool ZelVideoFrameSharpen(ZelVideoFrame* dst, const ZelVideoFrame* src, ZelVideoFrame* work, uint32_t strength);
+ZelBool ZelVideoFrameSharpen(ZelVideoFrame* dst, const ZelVideoFrame* src, ZelVideoFrame* work,
+                             uint32_t strength);
 
 /* The combined conversion: crop, scale, rotate, mirror and sharpen in "I420", then the target format,
    every picture laid out with the options' margins; the properties follow the mirror and rotation.
    options NULL means none. A new frame (NULL on failure), or src's record when nothing is to do. */
 ZelVideoFrame* ZelVideoFrameConstructConverted(ZelVideoFrame* dst, uint32_t format,
-                                               const ZelVideoFrameConvertOptions* options, const ZelVideoFrame* src,
-                                               ZelAllocator* allocator);
+                                               const ZelVideoFrameConvertOptions* options,
+                                               const ZelVideoFrame* src, ZelAllocator* allocator);
 /* The same into an existing frame of dst's format, which must have the final size and margins and
    share no pixels with src; on failure dst's pixels may have been written. */
 ZelBool ZelVideoFrameConvertWithOptions(ZelVideoFrame* dst, const ZelVideoFrame* src,

@@ -378,7 +378,8 @@ TEST(ZelJpegDecoder, CorpusPicturesDecodeOrSayWhy)
         EXPECT_EQ(c.error == NULL, bool(planes.Decode(jpeg)));
         if (c.error != NULL)
         {
-            EXPECT_EQ(std::vector<std::string>{std::string("Error decoding JPEG image: ") + c.error}, log.Messages());
+            EXPECT_EQ(std::vector<std::string>{std::string("Error decoding JPEG image: ") + c.error},
+                      log.Messages());
             continue;
         }
         EXPECT_TRUE(log.Messages().empty());

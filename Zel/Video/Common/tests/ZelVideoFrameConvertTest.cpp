@@ -7,8 +7,8 @@
 #include "Zel/Os/ZelVector.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Video/Common/ZelVideoCommon.h"
-#include "Zel/Video/Common/ZelVideoFrameProperties.h"
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
+#include "Zel/Video/Common/ZelVideoFrameProperties.h"
 
 #include <gtest/gtest.h>
 #include <libyuv.h>
@@ -237,8 +237,8 @@ TEST(ZelVideoFrameConvert, ConstructI420SharesOrDecodes)
         ZelVideoFrameConvertOptionsConstructDefault(&margins);
         margins.marginLeft = 2, margins.marginBottom = 20;
         ZelVideoFrame combined;
-        ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&combined, ZEL_MEDIAFORMAT_I420, &margins, &compressed,
-                                                           ZelAllocatorGetDefault()));
+        ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&combined, ZEL_MEDIAFORMAT_I420, &margins,
+                                                           &compressed, ZelAllocatorGetDefault()));
         EXPECT_TRUE(ZelVideoFrameHasLayout(&combined, w, h, 2, (16 - w % 16) % 16, 0, 20)) << name;
         EXPECT_EQ(PackedI420_(&decoded), PackedI420_(&combined)) << name;
         ZelVideoFrameDestruct(&combined);
@@ -366,8 +366,9 @@ TEST(ZelVideoFrameConvert, JpegDataUri)
         ZelVideoFrame frame;
         const bool ok = ZelVideoFrameConstructFromJpegDataUri(&frame, &uri, ZelAllocatorGetDefault()) != NULL;
         EXPECT_EQ(c.error == NULL, ok) << c.uri.substr(0, 30);
-        EXPECT_EQ(c.error == NULL ? std::vector<std::string>{}
-                                  : std::vector<std::string>{std::string("Error reading JPEG data URI: ") + c.error},
+        EXPECT_EQ(c.error == NULL
+                      ? std::vector<std::string>{}
+                      : std::vector<std::string>{std::string("Error reading JPEG data URI: ") + c.error},
                   log.Messages())
             << c.uri.substr(0, 30);
         if (ok)
@@ -445,7 +446,8 @@ TEST(ZelVideoFrameConvert, BmpRefusals)
 }
 
 /* libyuv's planes of a packed or semi-planar source, as our conversion to "I420" gives them. */
-void ReferenceI420_(uint32_t format, const std::vector<uint8_t>& bytes, uint32_t w, uint32_t h, I420Frame_* out)
+void ReferenceI420_(uint32_t format, const std::vector<uint8_t>& bytes, uint32_t w, uint32_t h,
+                    I420Frame_* out)
 {
     uint8_t *y = out->Plane(0), *u = out->Plane(1), *v = out->Plane(2);
     const int py = out->Pitch(0), pu = out->Pitch(1), pv = out->Pitch(2);
@@ -454,9 +456,11 @@ void ReferenceI420_(uint32_t format, const std::vector<uint8_t>& bytes, uint32_t
     else if (format == ZEL_MEDIAFORMAT_UYVY)
         libyuv::UYVYToI420(bytes.data(), int(w * 2), y, py, u, pu, v, pv, int(w), int(h));
     else if (format == ZEL_MEDIAFORMAT_NV12)
-        libyuv::NV12ToI420(bytes.data(), int(w), bytes.data() + w * h, int(w), y, py, u, pu, v, pv, int(w), int(h));
+        libyuv::NV12ToI420(bytes.data(), int(w), bytes.data() + w * h, int(w), y, py, u, pu, v, pv, int(w),
+                           int(h));
     else
-        libyuv::NV21ToI420(bytes.data(), int(w), bytes.data() + w * h, int(w), y, py, u, pu, v, pv, int(w), int(h));
+        libyuv::NV21ToI420(bytes.data(), int(w), bytes.data() + w * h, int(w), y, py, u, pu, v, pv, int(w),
+                           int(h));
 }
 
 /* The visible samples of a converted "I420" frame, packed as I420Frame_::Packed gives them. */
@@ -492,7 +496,8 @@ TEST(ZelVideoFrameConvert, RotatingConversionsMatchConvertCropRotate)
         uint32_t degrees;
         libyuv::RotationMode mode;
     } angles[] = {{90, libyuv::kRotate90}, {180, libyuv::kRotate180}, {270, libyuv::kRotate270}};
-    for (uint32_t format : {ZEL_MEDIAFORMAT_YUY2, ZEL_MEDIAFORMAT_UYVY, ZEL_MEDIAFORMAT_NV12, ZEL_MEDIAFORMAT_NV21})
+    for (uint32_t format :
+         {ZEL_MEDIAFORMAT_YUY2, ZEL_MEDIAFORMAT_UYVY, ZEL_MEDIAFORMAT_NV12, ZEL_MEDIAFORMAT_NV21})
     {
         const bool semiPlanar = format == ZEL_MEDIAFORMAT_NV12 || format == ZEL_MEDIAFORMAT_NV21;
         PackedFrame_ src(format, w, h, semiPlanar ? size_t(w) * h * 3 / 2 : size_t(w) * 2 * h);
@@ -511,9 +516,9 @@ TEST(ZelVideoFrameConvert, RotatingConversionsMatchConvertCropRotate)
                 I420Frame_ want(turned ? ch : cw, turned ? cw : ch, 0);
                 libyuv::I420Rotate(whole.Plane(0) + cy * whole.Pitch(0) + cx, whole.Pitch(0),
                                    whole.Plane(1) + cy / 2 * whole.Pitch(1) + cx / 2, whole.Pitch(1),
-                                   whole.Plane(2) + cy / 2 * whole.Pitch(2) + cx / 2, whole.Pitch(2), want.Plane(0),
-                                   want.Pitch(0), want.Plane(1), want.Pitch(1), want.Plane(2), want.Pitch(2), int(cw),
-                                   int(ch), angle.mode);
+                                   whole.Plane(2) + cy / 2 * whole.Pitch(2) + cx / 2, whole.Pitch(2),
+                                   want.Plane(0), want.Pitch(0), want.Plane(1), want.Pitch(1), want.Plane(2),
+                                   want.Pitch(2), int(cw), int(ch), angle.mode);
                 ZelVideoFrame out;
                 ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&out, ZEL_MEDIAFORMAT_I420, &o, &src.frame,
                                                                    ZelAllocatorGetDefault()));
@@ -535,14 +540,15 @@ TEST(ZelVideoFrameConvert, CombinedStepsMatchTheReference)
     o.marginLeft = 2, o.marginRight = 6, o.marginTop = 4, o.marginBottom = 2;
     I420Frame_ turned(16, 24, 0), want(16, 24, 0);
     libyuv::I420Rotate(src.Plane(0) + 2 * src.Pitch(0) + 4, src.Pitch(0), src.Plane(1) + src.Pitch(1) + 2,
-                       src.Pitch(1), src.Plane(2) + src.Pitch(2) + 2, src.Pitch(2), turned.Plane(0), turned.Pitch(0),
-                       turned.Plane(1), turned.Pitch(1), turned.Plane(2), turned.Pitch(2), 24, 16, libyuv::kRotate270);
+                       src.Pitch(1), src.Plane(2) + src.Pitch(2) + 2, src.Pitch(2), turned.Plane(0),
+                       turned.Pitch(0), turned.Plane(1), turned.Pitch(1), turned.Plane(2), turned.Pitch(2),
+                       24, 16, libyuv::kRotate270);
     libyuv::I420Mirror(turned.Plane(0), turned.Pitch(0), turned.Plane(1), turned.Pitch(1), turned.Plane(2),
-                       turned.Pitch(2), want.Plane(0), want.Pitch(0), want.Plane(1), want.Pitch(1), want.Plane(2),
-                       want.Pitch(2), 16, 24);
+                       turned.Pitch(2), want.Plane(0), want.Pitch(0), want.Plane(1), want.Pitch(1),
+                       want.Plane(2), want.Pitch(2), 16, 24);
     ZelVideoFrame out;
-    ASSERT_NE(nullptr,
-              ZelVideoFrameConstructConverted(&out, ZEL_MEDIAFORMAT_I420, &o, &src.frame, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&out, ZEL_MEDIAFORMAT_I420, &o, &src.frame,
+                                                       ZelAllocatorGetDefault()));
     EXPECT_TRUE(ZelVideoFrameHasLayout(&out, 16, 24, 2, 6, 4, 2));
     EXPECT_EQ(want.Packed(), PackedI420_(&out));
     ZelVideoFrameDestruct(&out);
@@ -554,8 +560,8 @@ TEST(ZelVideoFrameConvert, CombinedStepsMatchTheReference)
     ASSERT_NE(nullptr, ZelVideoFrameConstructI420(&plain, &odd.frame));
     ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&turnedOdd, ZEL_MEDIAFORMAT_I420, &quarter, &odd.frame,
                                                        ZelAllocatorGetDefault()));
-    ASSERT_NE(nullptr,
-              ZelVideoFrameConstructConverted(&ref, ZEL_MEDIAFORMAT_I420, &quarter, &plain, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&ref, ZEL_MEDIAFORMAT_I420, &quarter, &plain,
+                                                       ZelAllocatorGetDefault()));
     EXPECT_EQ(9u, ZelVideoFrameGetWidth(&turnedOdd));
     EXPECT_EQ(PackedI420_(&ref), PackedI420_(&turnedOdd));
     ZelVideoFrameDestruct(&ref);
@@ -574,11 +580,11 @@ TEST(ZelVideoFrameConvert, FlipShortcut)
     ASSERT_TRUE(ZelVideoFrameSetProperties(&src.frame, 1, 1, 0, ZEL_FALSE, 4, ZEL_FALSE));
     const ZelVideoFrameConvertOptions o = Options_(180, 1);
     ZelVideoFrame i420, bgra, want;
-    ASSERT_NE(nullptr,
-              ZelVideoFrameConstructConverted(&i420, ZEL_MEDIAFORMAT_I420, &o, &src.frame, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&i420, ZEL_MEDIAFORMAT_I420, &o, &src.frame,
+                                                       ZelAllocatorGetDefault()));
     EXPECT_EQ(flipped.Packed(), PackedI420_(&i420));
-    ASSERT_NE(nullptr,
-              ZelVideoFrameConstructConverted(&bgra, ZEL_MEDIAFORMAT_BGRA, &o, &src.frame, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&bgra, ZEL_MEDIAFORMAT_BGRA, &o, &src.frame,
+                                                       ZelAllocatorGetDefault()));
     ASSERT_NE(nullptr, ZelVideoFrameConstructWithFormat(&want, ZEL_MEDIAFORMAT_BGRA, &flipped.frame,
                                                         ZelAllocatorGetDefault()));
     ASSERT_EQ(ZelVideoFrameGetPlaneSize(&want, 0), ZelVideoFrameGetPlaneSize(&bgra, 0));
@@ -607,9 +613,9 @@ TEST(ZelVideoFrameConvert, ConversionAdjustsTheProperties)
         bool wantMirrored;
         int wantPixelWidth; /* -1: absent */
     } cases[] = {
-        {90, 0, -1, false, true, 90, false, 3},  {270, 0, 90, false, true, -1, false, 3},
+        {90, 0, -1, false, true, 90, false, 3},   {270, 0, 90, false, true, -1, false, 3},
         {180, 0, 90, false, true, 270, false, 4}, {0, 1, -1, true, true, -1, false, 4},
-        {0, 1, 90, false, true, 90, true, 4},    {90, 0, -1, false, false, 90, false, -1},
+        {0, 1, 90, false, true, 90, true, 4},     {90, 0, -1, false, false, 90, false, -1},
     };
     for (const auto& c : cases)
     {
@@ -627,8 +633,8 @@ TEST(ZelVideoFrameConvert, ConversionAdjustsTheProperties)
         ASSERT_TRUE(ZelPropertiesSetIntCStr(props, "quality", 2, ZEL_TRUE));
         const ZelVideoFrameConvertOptions o = Options_(c.rotation, c.mirror);
         ZelVideoFrame out;
-        ASSERT_NE(nullptr,
-                  ZelVideoFrameConstructConverted(&out, ZEL_MEDIAFORMAT_I420, &o, &src.frame, ZelAllocatorGetDefault()));
+        ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&out, ZEL_MEDIAFORMAT_I420, &o, &src.frame,
+                                                           ZelAllocatorGetDefault()));
         ZelProperties* got = &ZelVideoFrameGetImpl(&out)->media.properties;
         const uint32_t* rotation = ZelPropertiesGetUintCStr(got, "rotation");
         EXPECT_EQ(c.wantRotation, rotation != NULL ? int(*rotation) : -1);
@@ -659,7 +665,8 @@ TEST(ZelVideoFrameConvert, CombinedConversionSharesOrRefuses)
     EXPECT_EQ(src.Packed(), PackedI420_(&out));
     ZelVideoFrameDestruct(&out);
 
-    auto with = [](auto edit) {
+    auto with = [](auto edit)
+    {
         ZelVideoFrameConvertOptions o = Options_(0);
         edit(o);
         return o;
@@ -673,8 +680,10 @@ TEST(ZelVideoFrameConvert, CombinedConversionSharesOrRefuses)
         {"compressed target", ZEL_MEDIAFORMAT_MJPG, Options_(90)},
         {"dither into I420", ZEL_MEDIAFORMAT_I420, with([](auto& o) { o.dither = 1; })},
         {"dither into yuv2", ZEL_MEDIAFORMAT_YUV2, with([](auto& o) { o.dither = 1; })},
-        {"crop past the right", ZEL_MEDIAFORMAT_I420, with([](auto& o) { o.cropX = 2, o.cropWidth = 16, o.cropHeight = 4; })},
-        {"crop past the bottom", ZEL_MEDIAFORMAT_I420, with([](auto& o) { o.cropY = 6, o.cropWidth = 4, o.cropHeight = 4; })},
+        {"crop past the right", ZEL_MEDIAFORMAT_I420,
+         with([](auto& o) { o.cropX = 2, o.cropWidth = 16, o.cropHeight = 4; })},
+        {"crop past the bottom", ZEL_MEDIAFORMAT_I420,
+         with([](auto& o) { o.cropY = 6, o.cropWidth = 4, o.cropHeight = 4; })},
         {"rotation 45", ZEL_MEDIAFORMAT_I420, Options_(45)},
         {"sharpen 7", ZEL_MEDIAFORMAT_I420, with([](auto& o) { o.sharpen = 7; })},
         {"odd scale", ZEL_MEDIAFORMAT_I420, with([](auto& o) { o.scaleWidth = 7, o.scaleHeight = 4; })},
@@ -695,8 +704,8 @@ TEST(ZelVideoFrameConvert, ConvertWithOptionsWritesIntoTheFrame)
     ZelVideoFrameConvertOptions o = Options_(90);
     o.sharpen = 3;
     ZelVideoFrame made;
-    ASSERT_NE(nullptr,
-              ZelVideoFrameConstructConverted(&made, ZEL_MEDIAFORMAT_I420, &o, &src.frame, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&made, ZEL_MEDIAFORMAT_I420, &o, &src.frame,
+                                                       ZelAllocatorGetDefault()));
     I420Frame_ into(16, 32, 0);
     ASSERT_TRUE(ZelVideoFrameSetRotation(&into.frame, 90));
     ASSERT_TRUE(ZelVideoFrameConvertWithOptions(&into.frame, &src.frame, &o));
@@ -714,12 +723,13 @@ TEST(ZelVideoFrameConvert, ConvertWithOptionsWritesIntoTheFrame)
     I420Frame_ i420(32, 16);
     std::vector<uint8_t> packed(32 * 16 * 4);
     ZelVideoFrame bgra, want;
-    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&bgra, ZEL_MEDIAFORMAT_BGRA, 32, 16, packed.data(), packed.size(), NULL,
-                                              ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&bgra, ZEL_MEDIAFORMAT_BGRA, 32, 16, packed.data(),
+                                              packed.size(), NULL, ZelAllocatorGetDefault()));
     ASSERT_TRUE(ZelVideoFrameConvertWithOptions(&bgra, &i420.frame, NULL));
     ASSERT_NE(nullptr, ZelVideoFrameConstructWithFormat(&want, ZEL_MEDIAFORMAT_BGRA, &i420.frame,
                                                         ZelAllocatorGetDefault()));
-    EXPECT_EQ(0, memcmp(ZelVideoFrameGetPlaneData(&want, 0), ZelVideoFrameGetPlaneData(&bgra, 0), packed.size()));
+    EXPECT_EQ(
+        0, memcmp(ZelVideoFrameGetPlaneData(&want, 0), ZelVideoFrameGetPlaneData(&bgra, 0), packed.size()));
     PackedFrame_ yuy2(ZEL_MEDIAFORMAT_YUY2, 32, 16, 32 * 2 * 16);
     ASSERT_TRUE(ZelVideoFrameConvertWithOptions(&yuy2.frame, &src.frame, NULL));
     EXPECT_EQ(0, memcmp(src.bytes.data(), ZelVideoFrameGetPlaneData(&yuy2.frame, 0), src.bytes.size()));
