@@ -246,10 +246,32 @@ uint8_t ZelJpegDecoderNextEntropyMarker_(ZelJpegDecoder* d)
     }
 }
 
+/* Appends whole entropy bytes (a stuffed 0xFF 0x00 as 0xFF) while there is room. It stops before a
+   marker or the end of the data, so that their errors arise only once a bit past them is wanted. */
+inline void ZelJpegDecoderRefill_(ZelJpegDecoder* d)
+{
+    while (d->bitsLeft <= 56 && d->position < d->length)
+    {
+        const uint8_t b = d->data[d->position];
+        if (b == 0xFF)
+        {
+            if (d->length - d->position < 2 || d->data[d->position + 1] != 0x00)
+                return;
+            ++d->position;
+        }
+        ++d->position;
+        d->bitBuffer = (d->bitBuffer << 8) | b;
+        d->bitsLeft += 8;
+    }
+}
+
 uint32_t ZelJpegDecoderReadBit_(ZelJpegDecoder* d)
 {
     if (d->bitsLeft == 0)
+        ZelJpegDecoderRefill_(d);
+    if (d->bitsLeft == 0)
     {
+        /* At a marker or the end: read it as one byte would be read, for its error. */
         const uint8_t b = ZelJpegDecoderReadByte_(d);
         if (b == 0xFF)
         {
@@ -266,15 +288,24 @@ uint32_t ZelJpegDecoderReadBit_(ZelJpegDecoder* d)
         }
         if (d->error != ZEL_JPEG_ERROR_OK)
             return 0;
-        d->bitByte = b;
+        d->bitBuffer = b;
         d->bitsLeft = 8;
     }
     --d->bitsLeft;
-    return (d->bitByte >> d->bitsLeft) & 1u;
+    return uint32_t(d->bitBuffer >> d->bitsLeft) & 1u;
 }
 
 int32_t ZelJpegDecoderReceive_(ZelJpegDecoder* d, uint32_t bits)
 {
+    if (bits == 0)
+        return 0;
+    if (d->bitsLeft < bits)
+        ZelJpegDecoderRefill_(d);
+    if (d->bitsLeft >= bits && d->error == ZEL_JPEG_ERROR_OK)
+    {
+        d->bitsLeft -= bits;
+        return int32_t(uint32_t(d->bitBuffer >> d->bitsLeft) & ((1u << bits) - 1u));
+    }
     int32_t value = 0;
     for (uint32_t i = 0; i < bits && d->error == ZEL_JPEG_ERROR_OK; ++i)
         value = (value << 1) | int32_t(ZelJpegDecoderReadBit_(d));
@@ -288,6 +319,33 @@ int32_t ZelJpegExtend_(int32_t value, uint32_t bits)
 
 uint8_t ZelJpegDecoderDecodeHuffman_(ZelJpegDecoder* d, const ZelJpegHuffmanTable* table)
 {
+    if (d->bitsLeft < 16)
+        ZelJpegDecoderRefill_(d);
+    if (d->bitsLeft >= 16 && d->error == ZEL_JPEG_ERROR_OK)
+    {
+        /* The same walk as bit by bit below, over the next 16 bits at once. */
+        const int32_t next = int32_t(uint32_t(d->bitBuffer >> (d->bitsLeft - 16)) & 0xFFFFu);
+        const uint32_t fast = table->fast[next >> 7];
+        if (fast != 0)
+        {
+            d->bitsLeft -= fast >> 8;
+            return uint8_t(fast);
+        }
+        for (uint32_t length = 1; length <= 16; ++length)
+        {
+            const int32_t code = next >> (16 - length);
+            if (code <= table->maxCode[length])
+            {
+                const int32_t index = table->valueIndex[length] + code - table->minCode[length];
+                if (index < 0 || uint32_t(index) >= table->count)
+                    break;
+                d->bitsLeft -= length;
+                return table->values[index];
+            }
+        }
+        d->error = ZEL_JPEG_ERROR_ENTROPY;
+        return 0;
+    }
     int32_t code = 0;
     for (uint32_t length = 1; length <= 16 && d->error == ZEL_JPEG_ERROR_OK; ++length)
     {
@@ -321,6 +379,21 @@ void ZelJpegBuildHuffmanTable_(ZelJpegHuffmanTable* table, const uint8_t* counts
     }
     table->count = total;
     memcpy(table->values, values, total);
+    /* Each 9-bit prefix walked as the decoder walks it; a miss or a bad index is left to the walk. */
+    for (int32_t prefix = 0; prefix < 512; ++prefix)
+    {
+        table->fast[prefix] = 0;
+        for (uint32_t length = 1; length <= 9; ++length)
+        {
+            const int32_t c = prefix >> (9 - length);
+            if (c > table->maxCode[length])
+                continue;
+            const int32_t index = table->valueIndex[length] + c - table->minCode[length];
+            if (index >= 0 && uint32_t(index) < total)
+                table->fast[prefix] = uint16_t(length << 8 | values[index]);
+            break;
+        }
+    }
 }
 
 ZelBool ZelJpegIsFrameMarker_(uint8_t marker)

@@ -31,6 +31,8 @@ typedef struct ZelJpegHuffmanTable
     int32_t valueIndex[17];
     int32_t minCode[17];
     int32_t maxCode[17];
+    /* By the next 9 bits: code length << 8 | value when a code of up to 9 bits matches, else 0. */
+    uint16_t fast[512];
 } ZelJpegHuffmanTable;
 
 typedef struct ZelJpegFrameComponent
@@ -76,7 +78,7 @@ typedef struct ZelJpegDecoder
     uint32_t restartInterval;
     uint32_t numberOfLines;
     uint32_t mcusSinceRestart;
-    uint8_t bitByte;
+    uint64_t bitBuffer; /* entropy bytes read ahead; its low bitsLeft bits are not yet used */
     uint32_t bitsLeft;
 } ZelJpegDecoder;
 

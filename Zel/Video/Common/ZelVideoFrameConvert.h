@@ -53,10 +53,26 @@ ZelVideoFrame* ZelVideoFrameConstructI420(ZelVideoFrame* dst, const ZelVideoFram
 
 /* Picture operations on "I420" frames of packed planes with room for their sizes. Scale: all sizes
    even and non-zero. Rotate: clockwise, the angle rounded to the nearest quarter turn; dst has src's
-   size, transposed for a quarter turn. Mirror: left to right, equal sizes. */
+   size, transposed for a quarter turn. Mirror: left to right, equal sizes. Rotate and mirror refuse
+   frames that share pixels. */
 ZelBool ZelVideoFrameScale(ZelVideoFrame* dst, const ZelVideoFrame* src);
 ZelBool ZelVideoFrameRotate(ZelVideoFrame* dst, const ZelVideoFrame* src, uint32_t degrees);
 ZelBool ZelVideoFrameMirror(ZelVideoFrame* dst, const ZelVideoFrame* src);
+/* Luma through the sharpen filter at strength 1 to 6, chroma copied; work is a one-plane frame of at
+   least src's size, or NULL for one made for the call. */
+ZelBool ZelVideoFrameSharpen(ZelVideoFrame* dst, const ZelVideoFrame* src, ZelVideoFrame* work,
+                             uint32_t strength);
+
+/* The combined conversion: crop, scale, rotate, mirror and sharpen in "I420", then the target format,
+   every picture laid out with the options' margins; the properties follow the mirror and rotation.
+   options NULL means none. A new frame (NULL on failure), or src's record when nothing is to do. */
+ZelVideoFrame* ZelVideoFrameConstructConverted(ZelVideoFrame* dst, uint32_t format,
+                                               const ZelVideoFrameConvertOptions* options,
+                                               const ZelVideoFrame* src, ZelAllocator* allocator);
+/* The same into an existing frame of dst's format, which must have the final size and margins and
+   share no pixels with src; on failure dst's pixels may have been written. */
+ZelBool ZelVideoFrameConvertWithOptions(ZelVideoFrame* dst, const ZelVideoFrame* src,
+                                        const ZelVideoFrameConvertOptions* options);
 
 /* A "JPEG" frame over the decoded bytes of "data:image/jpeg;base64,..." (prefix in any case). */
 ZelVideoFrame* ZelVideoFrameConstructFromJpegDataUri(ZelVideoFrame* dst, const ZelString* uri,

@@ -11,6 +11,8 @@
 
 #include <jpeglib.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,18 @@ struct Planes_
     }
 };
 
+/* Decoded planes close to libjpeg's, and nothing written outside the picture. */
+void ExpectReferencePlanes_(const Planes_& planes, const Bytes_& jpeg)
+{
+    const int w = planes.width, h = planes.height;
+    Bytes_ reference[3];
+    ReferenceI420_(jpeg, w, h, reference);
+    EXPECT_TRUE(planes.GuardsKept());
+    EXPECT_GT(Psnr_(planes.y.data(), planes.yStride, reference[0], w, h), 45.0);
+    EXPECT_GT(Psnr_(planes.u.data(), planes.cStride, reference[1], w / 2, h / 2), 45.0);
+    EXPECT_GT(Psnr_(planes.v.data(), planes.cStride, reference[2], w / 2, h / 2), 45.0);
+}
+
 struct Started_
 {
     ZelBool ok = ZelVideoCommonInitialize();
@@ -264,14 +278,9 @@ TEST(ZelJpegDecoder, DecodesWhatTheReferenceEncoderWrites)
             jpeg = WithoutDht_(jpeg);
             ASSERT_EQ(jpeg.size(), FindMarker_(jpeg, 0xC4));
         }
-        Bytes_ reference[3];
-        ReferenceI420_(jpeg, c.width, c.height, reference);
         Planes_ planes(c.width, c.height);
         ASSERT_TRUE(planes.Decode(jpeg));
-        EXPECT_TRUE(planes.GuardsKept());
-        EXPECT_GT(Psnr_(planes.y.data(), planes.yStride, reference[0], c.width, c.height), 45.0);
-        EXPECT_GT(Psnr_(planes.u.data(), planes.cStride, reference[1], c.width / 2, c.height / 2), 45.0);
-        EXPECT_GT(Psnr_(planes.v.data(), planes.cStride, reference[2], c.width / 2, c.height / 2), 45.0);
+        ExpectReferencePlanes_(planes, jpeg);
     }
 }
 
@@ -339,6 +348,43 @@ TEST(ZelJpegDecoder, RefusesWhatItDoesNotDecode)
     EXPECT_EQ("Error decoding JPEG image: Invalid header data", log.Messages()[0]);
     EXPECT_EQ(12u, ZelJpegDecoderGetError(NULL));
     EXPECT_STREQ("Unknown error", ZelJpegErrorName(13));
+}
+
+/* The corpus pictures (written by another encoder) decode as libjpeg does, or fail with the reason:
+   that encoder writes 4:2:2 and 4:4:4 with chroma sampled 1x2, which the decoder does not take. */
+TEST(ZelJpegDecoder, CorpusPicturesDecodeOrSayWhy)
+{
+    Started_ started;
+    ASSERT_TRUE(started.ok);
+    const struct
+    {
+        const char* name;
+        int width, height;
+        const char* error; /* NULL: decodes */
+    } cases[] = {
+        {"yuvj420p-16x16.jpg", 16, 16, NULL},
+        {"yuvj420p-24x24.jpg", 24, 24, NULL},
+        {"yuvj422p-33x9.jpg", 33, 9, "Unsupported chroma sampling factors"},
+        {"yuvj444p-17x17.jpg", 17, 17, "Unsupported chroma sampling factors"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::ifstream in(std::string(QUILO_TEST_DATA_DIR "/jpeg-corpus/") + c.name, std::ios::binary);
+        const Bytes_ jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(jpeg.empty());
+        ZelLogCapture log(ZelVideoCommonGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        Planes_ planes(c.width, c.height);
+        EXPECT_EQ(c.error == NULL, bool(planes.Decode(jpeg)));
+        if (c.error != NULL)
+        {
+            EXPECT_EQ(std::vector<std::string>{std::string("Error decoding JPEG image: ") + c.error},
+                      log.Messages());
+            continue;
+        }
+        EXPECT_TRUE(log.Messages().empty());
+        ExpectReferencePlanes_(planes, jpeg);
+    }
 }
 
 } // namespace

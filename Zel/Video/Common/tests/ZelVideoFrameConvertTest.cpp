@@ -2,8 +2,12 @@
 
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelMediaFormat.h"
+#include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelVector.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Video/Common/ZelVideoCommon.h"
+#include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
 
 #include <gtest/gtest.h>
@@ -58,10 +62,8 @@ struct I420Frame_
                                                   NULL, ZelAllocatorGetDefault()));
     }
     ~I420Frame_() { ZelVideoFrameDestruct(&frame); }
-    uint8_t* Plane(uint32_t i) const
-    {
-        return ZelVideoFrameGetPlaneData(&frame, i) + ZelVideoFrameGetPlaneOffset(&frame, i);
-    }
+    /* The plane's first visible sample. */
+    uint8_t* Plane(uint32_t i) const { return ZelVideoFrameGetPlaneData(&frame, i); }
     int Pitch(uint32_t i) const { return int(ZelVideoFrameGetPlanePitch(&frame, i)); }
     /* The visible samples of every plane, packed. */
     std::vector<uint8_t> Packed() const
@@ -198,6 +200,8 @@ TEST(ZelVideoFrameConvert, ConvertsThroughI420LikeTheReference)
     ZelVideoFrameDestruct(&i420);
 }
 
+std::vector<uint8_t> PackedI420_(const ZelVideoFrame* frame);
+
 /* A packed "I420" source is shared; the same format is shared; a JPEG decodes into whole blocks. */
 TEST(ZelVideoFrameConvert, ConstructI420SharesOrDecodes)
 {
@@ -228,6 +232,16 @@ TEST(ZelVideoFrameConvert, ConstructI420SharesOrDecodes)
         }
         EXPECT_EQ(w, ZelVideoFrameGetWidth(&decoded));
         EXPECT_TRUE(ZelVideoFrameHasLayout(&decoded, w, h, 0, (16 - w % 16) % 16, 0, (16 - h % 16) % 16)) << name;
+        /* The combined conversion decodes into the same blocks, beside the options' own margins. */
+        ZelVideoFrameConvertOptions margins;
+        ZelVideoFrameConvertOptionsConstructDefault(&margins);
+        margins.marginLeft = 2, margins.marginBottom = 20;
+        ZelVideoFrame combined;
+        ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&combined, ZEL_MEDIAFORMAT_I420, &margins,
+                                                           &compressed, ZelAllocatorGetDefault()));
+        EXPECT_TRUE(ZelVideoFrameHasLayout(&combined, w, h, 2, (16 - w % 16) % 16, 0, 20)) << name;
+        EXPECT_EQ(PackedI420_(&decoded), PackedI420_(&combined)) << name;
+        ZelVideoFrameDestruct(&combined);
         /* An existing target without the block margins is refused rather than overrun. */
         I420Frame_ tight(w - 1, h, 0);
         EXPECT_FALSE(ZelVideoFrameConvert(&tight.frame, &compressed));
@@ -322,27 +336,41 @@ TEST(ZelVideoFrameConvert, OrientationCorrection)
 
 TEST(ZelVideoFrameConvert, JpegDataUri)
 {
+    /* The log category exists while the module runs. */
+    ASSERT_TRUE(ZelVideoCommonInitialize());
     const std::vector<uint8_t> jpeg = ReadAll_(QUILO_TEST_DATA_DIR "/jpeg-corpus/yuvj420p-16x16.jpg");
     ASSERT_FALSE(jpeg.empty());
     std::string base64(jpeg.size() * 2 + 4, '\0');
     base64.resize(ZelBase64Encode(jpeg.data(), jpeg.size(), &base64[0], ZEL_FALSE));
+    /* A picture the decoder does not take (4:2:2 with chroma sampled 1x2) says so. */
+    const std::vector<uint8_t> tall = ReadAll_(QUILO_TEST_DATA_DIR "/jpeg-corpus/yuvj422p-33x9.jpg");
+    std::string tallBase64(tall.size() * 2 + 4, '\0');
+    tallBase64.resize(ZelBase64Encode(tall.data(), tall.size(), &tallBase64[0], ZEL_FALSE));
     const struct
     {
         std::string uri;
-        bool ok;
-    } cases[] = {{"data:image/jpeg;base64," + base64, true},
-                 {"DATA:IMAGE/JPEG;BASE64," + base64, true},
-                 {"data:image/png;base64," + base64, false},
-                 {"data:image/jpeg;base64,", false},
-                 {"data:image/jpeg;base64,!!!!" + base64, false},
-                 {"data:image/jpeg;base64," + base64.substr(0, 40), false}};
+        const char* error; /* NULL: accepted */
+    } cases[] = {{"data:image/jpeg;base64," + base64, NULL},
+                 {"DATA:IMAGE/JPEG;BASE64," + base64, NULL},
+                 {"data:image/png;base64," + base64, "not a Base64 JPEG data URI"},
+                 {"data:image", "not a Base64 JPEG data URI"},
+                 {"data:image/jpeg;base64,", "Unexpected end of stream"},
+                 {"data:image/jpeg;base64,!!!!" + base64, "invalid Base64 text"},
+                 {"data:image/jpeg;base64," + base64.substr(0, 40), "Unexpected end of stream"},
+                 {"data:image/jpeg;base64," + tallBase64, "Unsupported chroma sampling factors"}};
     for (const auto& c : cases)
     {
+        ZelLogCapture log(ZelVideoCommonGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
         ZelString uri;
         ZelStringConstructCStr(&uri, c.uri.c_str(), ZelAllocatorGetDefault());
         ZelVideoFrame frame;
         const bool ok = ZelVideoFrameConstructFromJpegDataUri(&frame, &uri, ZelAllocatorGetDefault()) != NULL;
-        EXPECT_EQ(c.ok, ok) << c.uri.substr(0, 30);
+        EXPECT_EQ(c.error == NULL, ok) << c.uri.substr(0, 30);
+        EXPECT_EQ(c.error == NULL
+                      ? std::vector<std::string>{}
+                      : std::vector<std::string>{std::string("Error reading JPEG data URI: ") + c.error},
+                  log.Messages())
+            << c.uri.substr(0, 30);
         if (ok)
         {
             EXPECT_EQ(ZEL_MEDIAFORMAT_JPEG, ZelVideoFrameGetFormat(&frame));
@@ -354,6 +382,7 @@ TEST(ZelVideoFrameConvert, JpegDataUri)
         }
         ZelStringDestruct(&uri);
     }
+    ZelVideoCommonUninitialize();
 }
 
 TEST(ZelVideoFrameConvert, BmpReadsBackAsTheReferenceDecode)
@@ -414,6 +443,349 @@ TEST(ZelVideoFrameConvert, BmpRefusals)
     }
     ZelVideoFrame frame;
     EXPECT_EQ(nullptr, ZelVideoFrameConstructFromBmpFile(&frame, "/nonexistent/x.bmp", ZelAllocatorGetDefault()));
+}
+
+/* libyuv's planes of a packed or semi-planar source, as our conversion to "I420" gives them. */
+void ReferenceI420_(uint32_t format, const std::vector<uint8_t>& bytes, uint32_t w, uint32_t h,
+                    I420Frame_* out)
+{
+    uint8_t *y = out->Plane(0), *u = out->Plane(1), *v = out->Plane(2);
+    const int py = out->Pitch(0), pu = out->Pitch(1), pv = out->Pitch(2);
+    if (format == ZEL_MEDIAFORMAT_YUY2)
+        libyuv::YUY2ToI420(bytes.data(), int(w * 2), y, py, u, pu, v, pv, int(w), int(h));
+    else if (format == ZEL_MEDIAFORMAT_UYVY)
+        libyuv::UYVYToI420(bytes.data(), int(w * 2), y, py, u, pu, v, pv, int(w), int(h));
+    else if (format == ZEL_MEDIAFORMAT_NV12)
+        libyuv::NV12ToI420(bytes.data(), int(w), bytes.data() + w * h, int(w), y, py, u, pu, v, pv, int(w),
+                           int(h));
+    else
+        libyuv::NV21ToI420(bytes.data(), int(w), bytes.data() + w * h, int(w), y, py, u, pu, v, pv, int(w),
+                           int(h));
+}
+
+/* The visible samples of a converted "I420" frame, packed as I420Frame_::Packed gives them. */
+std::vector<uint8_t> PackedI420_(const ZelVideoFrame* frame)
+{
+    std::vector<uint8_t> out;
+    const uint32_t w = ZelVideoFrameGetWidth(frame), h = ZelVideoFrameGetHeight(frame);
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        const uint8_t* plane = ZelVideoFrameGetPlaneData(frame, i); /* its first visible sample */
+        const size_t pitch = ZelVideoFrameGetPlanePitch(frame, i);
+        for (uint32_t r = 0; r < (i == 0 ? h : h / 2); ++r)
+            out.insert(out.end(), plane + r * pitch, plane + r * pitch + (i == 0 ? w : w / 2));
+    }
+    return out;
+}
+
+ZelVideoFrameConvertOptions Options_(uint32_t rotation, uint32_t mirror = 0)
+{
+    ZelVideoFrameConvertOptions o;
+    ZelVideoFrameConvertOptionsConstructDefault(&o);
+    o.rotation = rotation, o.mirror = mirror;
+    return o;
+}
+
+/* Packed and semi-planar sources turn while they convert; the crop is carried into the turned picture.
+   Each result is libyuv's conversion, then the crop as a plane copy, then I420Rotate. */
+TEST(ZelVideoFrameConvert, RotatingConversionsMatchConvertCropRotate)
+{
+    const uint32_t w = 36, h = 20;
+    const struct
+    {
+        uint32_t degrees;
+        libyuv::RotationMode mode;
+    } angles[] = {{90, libyuv::kRotate90}, {180, libyuv::kRotate180}, {270, libyuv::kRotate270}};
+    for (uint32_t format :
+         {ZEL_MEDIAFORMAT_YUY2, ZEL_MEDIAFORMAT_UYVY, ZEL_MEDIAFORMAT_NV12, ZEL_MEDIAFORMAT_NV21})
+    {
+        const bool semiPlanar = format == ZEL_MEDIAFORMAT_NV12 || format == ZEL_MEDIAFORMAT_NV21;
+        PackedFrame_ src(format, w, h, semiPlanar ? size_t(w) * h * 3 / 2 : size_t(w) * 2 * h);
+        I420Frame_ whole(w, h, 0);
+        ReferenceI420_(format, src.bytes, w, h, &whole);
+        for (bool crop : {false, true})
+            for (const auto& angle : angles)
+            {
+                SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&format), 4) + " by " +
+                             std::to_string(angle.degrees) + (crop ? " cropped" : ""));
+                ZelVideoFrameConvertOptions o = Options_(angle.degrees);
+                const uint32_t cx = crop ? 6 : 0, cy = crop ? 4 : 0, cw = crop ? 20 : w, ch = crop ? 10 : h;
+                if (crop)
+                    o.cropX = cx, o.cropY = cy, o.cropWidth = cw, o.cropHeight = ch;
+                const bool turned = angle.degrees != 180;
+                I420Frame_ want(turned ? ch : cw, turned ? cw : ch, 0);
+                libyuv::I420Rotate(whole.Plane(0) + cy * whole.Pitch(0) + cx, whole.Pitch(0),
+                                   whole.Plane(1) + cy / 2 * whole.Pitch(1) + cx / 2, whole.Pitch(1),
+                                   whole.Plane(2) + cy / 2 * whole.Pitch(2) + cx / 2, whole.Pitch(2),
+                                   want.Plane(0), want.Pitch(0), want.Plane(1), want.Pitch(1), want.Plane(2),
+                                   want.Pitch(2), int(cw), int(ch), angle.mode);
+                ZelVideoFrame out;
+                ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&out, ZEL_MEDIAFORMAT_I420, &o, &src.frame,
+                                                                   ZelAllocatorGetDefault()));
+                EXPECT_EQ(want.width, ZelVideoFrameGetWidth(&out));
+                EXPECT_EQ(want.height, ZelVideoFrameGetHeight(&out));
+                EXPECT_EQ(want.Packed(), PackedI420_(&out));
+                ZelVideoFrameDestruct(&out);
+            }
+    }
+}
+
+/* An "I420" source through crop, rotation and mirror gives libyuv's planes, with the options' margins
+   on every picture; odd source heights take the plain conversion before the turn. */
+TEST(ZelVideoFrameConvert, CombinedStepsMatchTheReference)
+{
+    I420Frame_ src(40, 24);
+    ZelVideoFrameConvertOptions o = Options_(270, 1);
+    o.cropX = 4, o.cropY = 2, o.cropWidth = 24, o.cropHeight = 16;
+    o.marginLeft = 2, o.marginRight = 6, o.marginTop = 4, o.marginBottom = 2;
+    I420Frame_ turned(16, 24, 0), want(16, 24, 0);
+    libyuv::I420Rotate(src.Plane(0) + 2 * src.Pitch(0) + 4, src.Pitch(0), src.Plane(1) + src.Pitch(1) + 2,
+                       src.Pitch(1), src.Plane(2) + src.Pitch(2) + 2, src.Pitch(2), turned.Plane(0),
+                       turned.Pitch(0), turned.Plane(1), turned.Pitch(1), turned.Plane(2), turned.Pitch(2),
+                       24, 16, libyuv::kRotate270);
+    libyuv::I420Mirror(turned.Plane(0), turned.Pitch(0), turned.Plane(1), turned.Pitch(1), turned.Plane(2),
+                       turned.Pitch(2), want.Plane(0), want.Pitch(0), want.Plane(1), want.Pitch(1),
+                       want.Plane(2), want.Pitch(2), 16, 24);
+    ZelVideoFrame out;
+    ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&out, ZEL_MEDIAFORMAT_I420, &o, &src.frame,
+                                                       ZelAllocatorGetDefault()));
+    EXPECT_TRUE(ZelVideoFrameHasLayout(&out, 16, 24, 2, 6, 4, 2));
+    EXPECT_EQ(want.Packed(), PackedI420_(&out));
+    ZelVideoFrameDestruct(&out);
+
+    /* 34 x 9 YUY2 cannot turn while converting (the kernel pads odd heights): convert, then turn. */
+    PackedFrame_ odd(ZEL_MEDIAFORMAT_YUY2, 34, 9, 34 * 2 * 9);
+    ZelVideoFrame plain, turnedOdd, ref;
+    const ZelVideoFrameConvertOptions quarter = Options_(90);
+    ASSERT_NE(nullptr, ZelVideoFrameConstructI420(&plain, &odd.frame));
+    ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&turnedOdd, ZEL_MEDIAFORMAT_I420, &quarter, &odd.frame,
+                                                       ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&ref, ZEL_MEDIAFORMAT_I420, &quarter, &plain,
+                                                       ZelAllocatorGetDefault()));
+    EXPECT_EQ(9u, ZelVideoFrameGetWidth(&turnedOdd));
+    EXPECT_EQ(PackedI420_(&ref), PackedI420_(&turnedOdd));
+    ZelVideoFrameDestruct(&ref);
+    ZelVideoFrameDestruct(&turnedOdd);
+    ZelVideoFrameDestruct(&plain);
+}
+
+/* Mirror plus a half turn of "I420" is one vertical flip, into "I420" and into a packed target; the
+   properties record both. */
+TEST(ZelVideoFrameConvert, FlipShortcut)
+{
+    I420Frame_ src(32, 16), flipped(32, 16, 0);
+    libyuv::I420Copy(src.Plane(0), src.Pitch(0), src.Plane(1), src.Pitch(1), src.Plane(2), src.Pitch(2),
+                     flipped.Plane(0), flipped.Pitch(0), flipped.Plane(1), flipped.Pitch(1), flipped.Plane(2),
+                     flipped.Pitch(2), 32, -16);
+    ASSERT_TRUE(ZelVideoFrameSetProperties(&src.frame, 1, 1, 0, ZEL_FALSE, 4, ZEL_FALSE));
+    const ZelVideoFrameConvertOptions o = Options_(180, 1);
+    ZelVideoFrame i420, bgra, want;
+    ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&i420, ZEL_MEDIAFORMAT_I420, &o, &src.frame,
+                                                       ZelAllocatorGetDefault()));
+    EXPECT_EQ(flipped.Packed(), PackedI420_(&i420));
+    ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&bgra, ZEL_MEDIAFORMAT_BGRA, &o, &src.frame,
+                                                       ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelVideoFrameConstructWithFormat(&want, ZEL_MEDIAFORMAT_BGRA, &flipped.frame,
+                                                        ZelAllocatorGetDefault()));
+    ASSERT_EQ(ZelVideoFrameGetPlaneSize(&want, 0), ZelVideoFrameGetPlaneSize(&bgra, 0));
+    EXPECT_EQ(0, memcmp(ZelVideoFrameGetPlaneData(&want, 0), ZelVideoFrameGetPlaneData(&bgra, 0),
+                        ZelVideoFrameGetPlaneSize(&bgra, 0)));
+    for (const ZelVideoFrame* f : {&i420, &bgra})
+    {
+        EXPECT_EQ(180u, ZelVideoFrameGetRotation(f));
+        EXPECT_TRUE(ZelVideoFrameGetMirrored(f));
+        EXPECT_EQ(4, ZelVideoFrameGetQuality(f));
+    }
+    ZelVideoFrameDestruct(&want);
+    ZelVideoFrameDestruct(&bgra);
+    ZelVideoFrameDestruct(&i420);
+}
+
+/* Mirror toggles "mirrored"; rotation adds up modulo 360 and a quarter turn swaps the pixel aspect. */
+TEST(ZelVideoFrameConvert, ConversionAdjustsTheProperties)
+{
+    const struct
+    {
+        uint32_t rotation, mirror;
+        int srcRotation; /* -1: absent */
+        bool srcMirrored, bothAspects;
+        int wantRotation; /* -1: absent */
+        bool wantMirrored;
+        int wantPixelWidth; /* -1: absent */
+    } cases[] = {
+        {90, 0, -1, false, true, 90, false, 3},   {270, 0, 90, false, true, -1, false, 3},
+        {180, 0, 90, false, true, 270, false, 4}, {0, 1, -1, true, true, -1, false, 4},
+        {0, 1, 90, false, true, 90, true, 4},     {90, 0, -1, false, false, 90, false, -1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.rotation) + (c.mirror ? " mirrored" : "") + " from " +
+                     std::to_string(c.srcRotation));
+        I420Frame_ src(16, 8);
+        ZelProperties* props = &ZelVideoFrameGetImpl(&src.frame)->media.properties;
+        if (c.srcMirrored)
+            ASSERT_TRUE(ZelPropertiesSetBoolCStr(props, "mirrored", ZEL_TRUE, ZEL_TRUE));
+        if (c.srcRotation >= 0)
+            ASSERT_TRUE(ZelVideoFrameSetRotation(&src.frame, uint32_t(c.srcRotation)));
+        ASSERT_TRUE(ZelPropertiesSetSizeTCStr(props, "pixelWidth", 4, ZEL_TRUE));
+        if (c.bothAspects)
+            ASSERT_TRUE(ZelPropertiesSetSizeTCStr(props, "pixelHeight", 3, ZEL_TRUE));
+        ASSERT_TRUE(ZelPropertiesSetIntCStr(props, "quality", 2, ZEL_TRUE));
+        const ZelVideoFrameConvertOptions o = Options_(c.rotation, c.mirror);
+        ZelVideoFrame out;
+        ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&out, ZEL_MEDIAFORMAT_I420, &o, &src.frame,
+                                                           ZelAllocatorGetDefault()));
+        ZelProperties* got = &ZelVideoFrameGetImpl(&out)->media.properties;
+        const uint32_t* rotation = ZelPropertiesGetUintCStr(got, "rotation");
+        EXPECT_EQ(c.wantRotation, rotation != NULL ? int(*rotation) : -1);
+        EXPECT_EQ(c.wantMirrored, ZelPropertiesGetValueConstCStr(got, "mirrored") != NULL);
+        const size_t* pixelWidth = ZelPropertiesGetSizeTCStr(got, "pixelWidth");
+        EXPECT_EQ(c.wantPixelWidth, pixelWidth != NULL ? int(*pixelWidth) : -1);
+        EXPECT_EQ(c.wantPixelWidth < 0, ZelPropertiesGetValueConstCStr(got, "pixelHeight") == NULL);
+        EXPECT_EQ(2, ZelVideoFrameGetQuality(&out));
+        ZelVideoFrameDestruct(&out);
+    }
+}
+
+TEST(ZelVideoFrameConvert, CombinedConversionSharesOrRefuses)
+{
+    I420Frame_ src(16, 8);
+    ZelVideoFrame out;
+    /* Nothing to do: the source's record, with NULL options too. */
+    ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&out, ZEL_MEDIAFORMAT_I420, NULL, &src.frame,
+                                                       ZelAllocatorGetDefault()));
+    EXPECT_EQ(src.Plane(0), ZelVideoFrameGetPlaneData(&out, 0) + ZelVideoFrameGetPlaneOffset(&out, 0));
+    ZelVideoFrameDestruct(&out);
+    /* Margins the source lacks: a copy that has them. */
+    ZelVideoFrameConvertOptions margins = Options_(0);
+    margins.marginLeft = margins.marginTop = 4;
+    ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&out, ZEL_MEDIAFORMAT_I420, &margins, &src.frame,
+                                                       ZelAllocatorGetDefault()));
+    EXPECT_TRUE(ZelVideoFrameHasLayout(&out, 16, 8, 4, 0, 4, 0));
+    EXPECT_EQ(src.Packed(), PackedI420_(&out));
+    ZelVideoFrameDestruct(&out);
+
+    auto with = [](auto edit)
+    {
+        ZelVideoFrameConvertOptions o = Options_(0);
+        edit(o);
+        return o;
+    };
+    const struct
+    {
+        const char* name;
+        uint32_t format;
+        ZelVideoFrameConvertOptions options;
+    } refused[] = {
+        {"compressed target", ZEL_MEDIAFORMAT_MJPG, Options_(90)},
+        {"dither into I420", ZEL_MEDIAFORMAT_I420, with([](auto& o) { o.dither = 1; })},
+        {"dither into yuv2", ZEL_MEDIAFORMAT_YUV2, with([](auto& o) { o.dither = 1; })},
+        {"crop past the right", ZEL_MEDIAFORMAT_I420,
+         with([](auto& o) { o.cropX = 2, o.cropWidth = 16, o.cropHeight = 4; })},
+        {"crop past the bottom", ZEL_MEDIAFORMAT_I420,
+         with([](auto& o) { o.cropY = 6, o.cropWidth = 4, o.cropHeight = 4; })},
+        {"rotation 45", ZEL_MEDIAFORMAT_I420, Options_(45)},
+        {"sharpen 7", ZEL_MEDIAFORMAT_I420, with([](auto& o) { o.sharpen = 7; })},
+        {"odd scale", ZEL_MEDIAFORMAT_I420, with([](auto& o) { o.scaleWidth = 7, o.scaleHeight = 4; })},
+        {"no kernel into NV12", ZEL_MEDIAFORMAT_NV12, Options_(90)},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(nullptr, ZelVideoFrameConstructConverted(&out, c.format, &c.options, &src.frame,
+                                                           ZelAllocatorGetDefault()))
+            << c.name;
+}
+
+/* Into an existing frame: the same pixels as a new one; the frame must have the final size and
+   margins and share nothing with the source; properties the conversion drops do not linger. */
+TEST(ZelVideoFrameConvert, ConvertWithOptionsWritesIntoTheFrame)
+{
+    PackedFrame_ src(ZEL_MEDIAFORMAT_YUY2, 32, 16, 32 * 2 * 16);
+    ASSERT_TRUE(ZelVideoFrameSetRotation(&src.frame, 270));
+    ZelVideoFrameConvertOptions o = Options_(90);
+    o.sharpen = 3;
+    ZelVideoFrame made;
+    ASSERT_NE(nullptr, ZelVideoFrameConstructConverted(&made, ZEL_MEDIAFORMAT_I420, &o, &src.frame,
+                                                       ZelAllocatorGetDefault()));
+    I420Frame_ into(16, 32, 0);
+    ASSERT_TRUE(ZelVideoFrameSetRotation(&into.frame, 90));
+    ASSERT_TRUE(ZelVideoFrameConvertWithOptions(&into.frame, &src.frame, &o));
+    EXPECT_EQ(PackedI420_(&made), into.Packed());
+    EXPECT_EQ(0u, ZelVideoFrameGetRotation(&into.frame));
+    ZelVideoFrameDestruct(&made);
+
+    I420Frame_ unturned(32, 16, 0);
+    EXPECT_FALSE(ZelVideoFrameConvertWithOptions(&unturned.frame, &src.frame, &o));
+    ZelVideoFrameConvertOptions margins = Options_(90);
+    margins.marginRight = 16;
+    EXPECT_FALSE(ZelVideoFrameConvertWithOptions(&into.frame, &src.frame, &margins));
+
+    /* Into a packed target, and the plain copy of a like format. */
+    I420Frame_ i420(32, 16);
+    std::vector<uint8_t> packed(32 * 16 * 4);
+    ZelVideoFrame bgra, want;
+    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&bgra, ZEL_MEDIAFORMAT_BGRA, 32, 16, packed.data(),
+                                              packed.size(), NULL, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelVideoFrameConvertWithOptions(&bgra, &i420.frame, NULL));
+    ASSERT_NE(nullptr, ZelVideoFrameConstructWithFormat(&want, ZEL_MEDIAFORMAT_BGRA, &i420.frame,
+                                                        ZelAllocatorGetDefault()));
+    EXPECT_EQ(
+        0, memcmp(ZelVideoFrameGetPlaneData(&want, 0), ZelVideoFrameGetPlaneData(&bgra, 0), packed.size()));
+    PackedFrame_ yuy2(ZEL_MEDIAFORMAT_YUY2, 32, 16, 32 * 2 * 16);
+    ASSERT_TRUE(ZelVideoFrameConvertWithOptions(&yuy2.frame, &src.frame, NULL));
+    EXPECT_EQ(0, memcmp(src.bytes.data(), ZelVideoFrameGetPlaneData(&yuy2.frame, 0), src.bytes.size()));
+    EXPECT_EQ(270u, ZelVideoFrameGetRotation(&yuy2.frame));
+    ZelVideoFrameDestruct(&want);
+    ZelVideoFrameDestruct(&bgra);
+
+    /* A frame is never converted onto itself. */
+    EXPECT_FALSE(ZelVideoFrameConvertWithOptions(&i420.frame, &i420.frame, &o));
+}
+
+/* Luma through the filter at 6 - strength, chroma as it was; in place gives the same picture. */
+TEST(ZelVideoFrameConvert, Sharpen)
+{
+    I420Frame_ src(32, 16), dst(32, 16, 0), inPlace(32, 16);
+    ASSERT_EQ(src.Packed(), inPlace.Packed());
+    for (uint32_t strength : {0u, 7u})
+        EXPECT_FALSE(ZelVideoFrameSharpen(&dst.frame, &src.frame, NULL, strength)) << strength;
+    I420Frame_ want(32, 16, 0);
+    std::vector<uint8_t> tmp(32 * 16);
+    ZelSharpen_(src.Plane(0), src.Pitch(0), 32, 16, tmp.data(), 32, want.Plane(0), want.Pitch(0), 6 - 2);
+    libyuv::CopyPlane(src.Plane(1), src.Pitch(1), want.Plane(1), want.Pitch(1), 16, 8);
+    libyuv::CopyPlane(src.Plane(2), src.Pitch(2), want.Plane(2), want.Pitch(2), 16, 8);
+    ASSERT_NE(src.Packed(), want.Packed());
+    ASSERT_TRUE(ZelVideoFrameSharpen(&dst.frame, &src.frame, NULL, 2));
+    EXPECT_EQ(want.Packed(), dst.Packed());
+    ASSERT_TRUE(ZelVideoFrameSharpen(&inPlace.frame, &inPlace.frame, NULL, 2));
+    EXPECT_EQ(want.Packed(), inPlace.Packed());
+
+    /* A caller's work frame must hold the picture and be apart from it. */
+    ZelVideoPlane plane;
+    std::vector<uint8_t> small(32 * 15);
+    ZelVideoPlaneConstruct(&plane, small.data(), small.size(), 32, 15, 32, 0);
+    plane.pixelStride = 1;
+    ZelVideoFrame work;
+    ASSERT_NE(nullptr, ZelVideoFrameConstructWithPlanes(&work, ZEL_MEDIAFORMAT_Y8, 32, 15, &plane, 1, NULL,
+                                                        ZelAllocatorGetDefault()));
+    EXPECT_FALSE(ZelVideoFrameSharpen(&dst.frame, &src.frame, &work, 2));
+    EXPECT_FALSE(ZelVideoFrameSharpen(&dst.frame, &src.frame, &dst.frame, 2));
+    ZelVideoFrameDestruct(&work);
+}
+
+/* Mirror and quarter or half turns read what they would overwrite: a frame onto itself is refused. */
+TEST(ZelVideoFrameConvert, MirrorAndRotateRefuseSharedPixels)
+{
+    I420Frame_ square(16, 16);
+    const std::vector<uint8_t> before = square.Packed();
+    EXPECT_FALSE(ZelVideoFrameMirror(&square.frame, &square.frame));
+    for (uint32_t degrees : {90u, 180u, 270u})
+        EXPECT_FALSE(ZelVideoFrameRotate(&square.frame, &square.frame, degrees)) << degrees;
+    EXPECT_TRUE(ZelVideoFrameRotate(&square.frame, &square.frame, 0));
+    ZelVideoFrame shared;
+    ASSERT_NE(nullptr, ZelVideoFrameConstructCopy(&shared, &square.frame));
+    EXPECT_FALSE(ZelVideoFrameMirror(&shared, &square.frame));
+    ZelVideoFrameDestruct(&shared);
+    EXPECT_EQ(before, square.Packed());
 }
 
 } // namespace
