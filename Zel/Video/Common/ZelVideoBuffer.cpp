@@ -20,16 +20,21 @@ ZelVideoBufferStats* ZelVideoBufferStatsConstruct(ZelVideoBufferStats* stats, Ze
     return stats;
 }
 
-ZelVideoBufferStats* ZelVideoBufferStatsConstructCopy(ZelVideoBufferStats* stats, const ZelVideoBufferStats* other)
+static void ZelVideoBufferStatsCopyNumbers_(ZelVideoBufferStats* stats, const ZelVideoBufferStats* other)
 {
-    if (ZelStringConstructCopy(&stats->name, &other->name) == NULL)
-        return NULL;
     stats->currentDelay = other->currentDelay;
     stats->frameRate = other->frameRate;
     stats->reserved0 = other->reserved0;
     stats->reserved1 = other->reserved1;
     stats->underruns = other->underruns;
     stats->overruns = other->overruns;
+}
+
+ZelVideoBufferStats* ZelVideoBufferStatsConstructCopy(ZelVideoBufferStats* stats, const ZelVideoBufferStats* other)
+{
+    if (ZelStringConstructCopy(&stats->name, &other->name) == NULL)
+        return NULL;
+    ZelVideoBufferStatsCopyNumbers_(stats, other);
     return stats;
 }
 
@@ -39,12 +44,7 @@ ZelVideoBufferStats* ZelVideoBufferStatsAssign(ZelVideoBufferStats* stats, const
         return stats;
     if (ZelStringAssign(&stats->name, &other->name) == NULL)
         return NULL;
-    stats->currentDelay = other->currentDelay;
-    stats->frameRate = other->frameRate;
-    stats->reserved0 = other->reserved0;
-    stats->reserved1 = other->reserved1;
-    stats->underruns = other->underruns;
-    stats->overruns = other->overruns;
+    ZelVideoBufferStatsCopyNumbers_(stats, other);
     return stats;
 }
 
