@@ -307,6 +307,48 @@ TEST(ZelRezeDecision, AFrameRateChangeNeedsADifferenceAboveFour)
     }
 }
 
+struct Flags_
+{
+    int calls = 0;
+    bool bitrate = false;
+    static void Callback(void* data, const ZelRezeRecommendation* rec)
+    {
+        Flags_* self = static_cast<Flags_*>(data);
+        ++self->calls;
+        self->bitrate = rec->bitrateRangeChange;
+    }
+};
+
+TEST(ZelRezeDecision, UpdateKeepsItsFlagsUntilACallbackTakesThem)
+{
+    Table_ t;
+    ZelReze* pace = t.pace;
+    ZelRezeUpdate(pace, NULL, 0);
+    EXPECT_EQ(0, pace->lastServerResponseTime) << "disabled: nothing runs";
+    ZelRezeSetEnabled(pace, ZEL_TRUE);
+    ZelRezeSetServerParams(pace, {0, 0}, {0, 0}, 0, 0, 0, 0, 300000, 0);
+    ZelRezeSetEncoderParams(pace, 1280, 720, 30, 2, NULL, ZEL_FALSE);
+    const uint32_t rates[6] = {1, 2, 3, 4, 5, 6};
+    ZelRezeUpdate(pace, rates, 6);
+    EXPECT_EQ(t.now.load(), pace->lastServerResponseTime);
+    EXPECT_EQ(4u, pace->numLayerBitrates);
+    EXPECT_EQ(4u, pace->layerBitrates[3]);
+    EXPECT_TRUE(pace->recommendation.bitrateRangeChange) << "no callback: kept";
+    EXPECT_EQ(ZelRezeMinBitrate_(300000, 1, 30), pace->recommendation.minBitrate);
+
+    Flags_ flags;
+    ZelRezeSetCallback(pace, Flags_::Callback);
+    ZelRezeSetCallbackData(pace, &flags);
+    t.Advance(kRezeSecond);
+    ZelRezeUpdate(pace, rates, 1);
+    EXPECT_EQ(1, flags.calls);
+    EXPECT_TRUE(flags.bitrate);
+    EXPECT_FALSE(pace->recommendation.bitrateRangeChange);
+    t.Advance(kRezeSecond);
+    ZelRezeUpdate(pace, rates, 1);
+    EXPECT_EQ(1, flags.calls) << "nothing new before the next response";
+}
+
 TEST(ZelRezeDecision, NothingIsDecidedBeforeBothInputsArrived)
 {
     Table_ t;

@@ -28,6 +28,14 @@ TEST(ZelReze, ConstructsDisabledWithThreeOperatingPointsInTheirInitialStates)
     EXPECT_EQ(0, f.Op(3).state[0][0]) << "points out of use are left alone";
     EXPECT_EQ(ZelRezeDefaultThreshShift_, f.pace->threshShift);
     EXPECT_FALSE(ZelRezeHasCallback(f.pace));
+
+    /* Enabling starts from the initial states again. */
+    f.Op(1).state[1][4] = 1;
+    ZelRezeSetEnabled(f.pace, ZEL_TRUE);
+    EXPECT_EQ(0, f.Op(1).state[1][4]);
+    f.Op(1).state[1][4] = 1;
+    ZelRezeSetEnabled(f.pace, ZEL_TRUE);
+    EXPECT_EQ(1, f.Op(1).state[1][4]) << "only on the change";
 }
 
 TEST(ZelReze, TypeNamesAndDefaultShift)
@@ -196,6 +204,30 @@ TEST(ZelReze, RepeatsWithinTheWindowAreSilentAndLaterOnesEvaluateEveryPoint)
             EXPECT_EQ(1, f.Op(i).state[m][2]) << i << "/" << m;
     EXPECT_EQ(f.now.load(), f.pace->lastEvalTime[2]);
     EXPECT_EQ(f.now.load(), f.pace->lastEvalTime[3]);
+}
+
+TEST(ZelReze, TheLowBitrateStateWatchesTheBandwidthAgainstTheTarget)
+{
+    ZelRezeFixture f;
+    f.SinglePoint(640, 480, 30);
+    ZelRezeSetEnabled(f.pace, ZEL_TRUE);
+    ZelRezeSetTargetBitrate(f.pace, 200000);
+    /* Types 2 and 3 stay clear, far above 300 kbps; type 4 is only fed when they change nothing. */
+    f.Op(0).threshold[0][2] = f.Op(0).threshold[0][3] = 10000000;
+    f.Op(0).state[0][2] = f.Op(0).state[0][3] = 0;
+    ZelRezeSetServerParams(f.pace, {0, 0}, {0, 0}, 0, 0, 0, 0, 300000, 0);
+    EXPECT_EQ(0, f.Op(0).state[0][4]);
+    f.Advance(20 * kRezeSecond + 1);
+    EXPECT_TRUE(ZelRezeEncoderParamsUpdateBWmin(f.pace, 300000));
+    EXPECT_EQ(1, f.Op(0).state[0][4]) << "300 kbps stayed above the 200 kbps target";
+
+    /* A change of type 2 or 3 leaves type 4 unfed. */
+    f.Op(0).state[0][4] = 0;
+    f.Op(0).state[0][2] = 1;
+    f.Advance(20 * kRezeSecond + 1);
+    EXPECT_TRUE(ZelRezeEncoderParamsUpdateBWmin(f.pace, 300000));
+    EXPECT_EQ(0, f.Op(0).state[0][2]);
+    EXPECT_EQ(0, f.Op(0).state[0][4]);
 }
 
 TEST(ZelReze, ServerLimitsAreTakenOnceAndBwMaxStandsInForBwMin)
