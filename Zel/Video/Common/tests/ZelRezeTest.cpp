@@ -1,6 +1,7 @@
 #include "Zel/Video/Common/ZelReze.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Video/Common/tests/ZelRezeFixture.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,24 @@ TEST(ZelReze, ConstructsDisabledWithThreeOperatingPointsInTheirInitialStates)
     f.Op(1).state[1][4] = 1;
     ZelRezeSetEnabled(f.pace, ZEL_TRUE);
     EXPECT_EQ(1, f.Op(1).state[1][4]) << "only on the change";
+}
+
+TEST(ZelReze, ConstructionFailsCleanlyAtEveryAllocation)
+{
+    std::unique_ptr<ZelReze> pace(new ZelReze);
+    for (int n = 0;; ++n)
+    {
+        ZelTestAllocator allocator;
+        allocator.FailAfter(n);
+        if (ZelRezeConstruct(pace.get(), ZelRezeTestEstimate, NULL, NULL, allocator.get()) != NULL)
+        {
+            ZelRezeDestruct(pace.get());
+            EXPECT_GT(n, 0);
+            break;
+        }
+        EXPECT_EQ(0u, allocator.LiveCount()) << "after " << n;
+        ASSERT_LT(n, 100);
+    }
 }
 
 TEST(ZelReze, TypeNamesAndDefaultShift)

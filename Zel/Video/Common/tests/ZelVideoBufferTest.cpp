@@ -1,6 +1,7 @@
 #include "Zel/Video/Common/ZelVideoBuffer.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Video/Common/ZelVideoCommon.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,23 @@ TEST(ZelVideoBuffer, StatisticsAddTheIdleTimeUpToOneSecond)
     EXPECT_EQ(0, ZelVideoBufferGetDuration(&copy));
     EXPECT_EQ(2u, copy.framesAdded);
     ZelVideoBufferDestruct(&copy);
+}
+
+TEST(ZelVideoBuffer, AFullQueueThatCannotGrowRefusesTheFrame)
+{
+    ZelTestAllocator allocator;
+    {
+        ZelVideoBuffer b;
+        ASSERT_NE(nullptr, ZelVideoBufferConstruct(&b, allocator.get()));
+        Frame_ f(0);
+        allocator.FailNow();
+        EXPECT_FALSE(ZelVideoBufferAddFrame(&b, &f.frame));
+        EXPECT_EQ(0u, (uint32_t)ZelDequeSize(&b.queue));
+        allocator.Heal();
+        EXPECT_TRUE(ZelVideoBufferAddFrame(&b, &f.frame));
+        ZelVideoBufferDestruct(&b);
+    }
+    EXPECT_EQ(0u, allocator.LiveCount());
 }
 
 TEST(ZelVideoBuffer, NamesTheStreamByItsLogSafeForm)
