@@ -4,7 +4,6 @@
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Video/Common/ZelRezeDecision.h"
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
-#include "schemas/VideoCodecCommonConfig/ZelSchemaVideoCodecCommonConfig.h"
 
 #include <string.h>
 
@@ -108,7 +107,7 @@ ZelReze* ZelRezeConstruct(ZelReze* pace, ZelRezeEstimateBitrateFn estimateBitrat
     pace->clock = ZelRezeSystemClock_;
     pace->clockContext = NULL;
 
-    if (ZelSharedPtr_ZelVideoOperatingModeConstructDefault(&pace->currentMode, allocator) == NULL)
+    if (ZelRezeConstructDefaultMode_(&pace->currentMode, allocator) == NULL)
     {
         ZEL_REZE_LOG_(ZEL_LOGLEVEL_ERROR, "The current operating mode cannot be made");
         return NULL;
@@ -116,14 +115,14 @@ ZelReze* ZelRezeConstruct(ZelReze* pace, ZelRezeEstimateBitrateFn estimateBitrat
     if (ZelRezeRecommendationConstruct(&pace->recommendation, allocator) == NULL)
     {
         ZEL_REZE_LOG_(ZEL_LOGLEVEL_ERROR, "The recommendation cannot be made");
-        ZelSharedPtr_ZelVideoOperatingModeDestruct(&pace->currentMode);
+        ZelSharedPtrDestruct(&pace->currentMode);
         return NULL;
     }
     if (ZelMutexConstruct(&pace->lock) == NULL)
     {
         ZEL_REZE_LOG_(ZEL_LOGLEVEL_ERROR, "The REZE lock cannot be made");
         ZelRezeRecommendationDestruct(&pace->recommendation);
-        ZelSharedPtr_ZelVideoOperatingModeDestruct(&pace->currentMode);
+        ZelSharedPtrDestruct(&pace->currentMode);
         return NULL;
     }
     ZelRezeResetThresholdStates(pace);
@@ -135,7 +134,7 @@ void ZelRezeDestruct(ZelReze* pace)
     ZelMutexLock(&pace->lock);
     pace->enabled = 0;
     ZelMutexUnlock(&pace->lock);
-    ZelSharedPtr_ZelVideoOperatingModeDestruct(&pace->currentMode);
+    ZelSharedPtrDestruct(&pace->currentMode);
     ZelRezeRecommendationDestruct(&pace->recommendation);
     ZelMutexDestruct(&pace->lock);
 }
@@ -556,7 +555,7 @@ ZelBool ZelRezeSetEncoderParams(ZelReze* pace, uint32_t width, uint32_t height, 
     pace->encoderHeight = height;
     pace->encoderParamsSet = 1;
     if (mode != NULL)
-        ZelSharedPtr_ZelVideoOperatingModeAssign(&pace->currentMode, mode);
+        ZelSharedPtrAssign(&pace->currentMode, mode);
     if (!pace->enabled)
     {
         ZEL_REZE_LOG_(ZEL_LOGLEVEL_INFO,

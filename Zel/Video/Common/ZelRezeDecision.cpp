@@ -275,6 +275,11 @@ void ZelRezeDefaultOperatingMode_(ZelSharedPtr* mode, uint32_t spatialLayers, Ze
     ZelVideoOperatingModeSetFramerate(mode, framerate);
 }
 
+ZelSharedPtr* ZelRezeConstructDefaultMode_(ZelSharedPtr* mode, ZelAllocator* allocator)
+{
+    return ZelSharedPtr_ZelVideoOperatingModeConstructDefault(mode, allocator);
+}
+
 static ZelBool ZelRezeReady_(const ZelReze* pace)
 {
     if (!pace->serverParamsReceived)

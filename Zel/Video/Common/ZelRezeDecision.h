@@ -40,6 +40,9 @@ uint32_t ZelRezeEvaluatePoint_(ZelReze* pace, const ZelRezeOperatingPoint* point
 uint32_t ZelRezeMinBitrate_(uint32_t bwMin, uint32_t threshLevel, uint32_t frameRate);
 /* Rate and scalability only. */
 ZelBool ZelRezeOperatingModesEqual_(const ZelSharedPtr* a, const ZelSharedPtr* b);
+/* A default ZelVideoOperatingMode; NULL without memory. Kept here so that only this module
+   compiles the configuration bindings. */
+ZelSharedPtr* ZelRezeConstructDefaultMode_(ZelSharedPtr* mode, ZelAllocator* allocator);
 void ZelRezeDefaultOperatingMode_(ZelSharedPtr* mode, uint32_t spatialLayers, ZelBool lowBitrate,
                                   const ZelSharedPtr* currentMode);
 
