@@ -769,6 +769,55 @@ TEST_F(MediaConnection, DummyExtensionsAndQueuedPackets)
     ZelDataBuffer payload;
     ZelDataBufferConstruct(&payload, 4, ZelAllocatorGetDefault());
     ZelDataBufferSetSize(&payload, 4);
+    memcpy(payload.data, "abcd", 4);
+
+    /* FEC protects the packet with placeholder values; sending swaps in the real header, so that
+       what FEC recovers is what went on the wire. */
+    h.sequenceNumber = 5;
+    h.ssrc = 0x01020304;
+    h.payloadType = 97;
+    ZelUlpFecEncoder encoder;
+    ZelUlpFecEncoderConstruct(&encoder, ZelAllocatorGetDefault());
+    ZelVector<ZelSharedPtr> protecting, completed;
+    ZelVectorConstructDefault(&protecting, ZelAllocatorGetDefault());
+    ZelVectorConstructDefault(&completed, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelUlpFecEncoderAddPacket(&encoder, &h, &payload, ZEL_FALSE, &protecting, &completed));
+    ASSERT_EQ(ZelVectorSize(&protecting), 1u);
+    {
+        ZelLogCapture warnings(ZelMediaConnectionGetLogCategory(ZEL_MEDIACONNECTION_LOG_MediaConnection),
+                               {ZEL_LOGLEVEL_WARNING});
+        ZelMutexLock(&aba.lock);
+        aba.roundTripTime = 777;
+        ZelMutexUnlock(&aba.lock);
+        EXPECT_EQ(ZelMediaConnectionSendRtp(&a.mc, &h, &block, &payload, ZEL_TIME_INFINITE, 0, &aba, &protecting),
+                  12u + 16u + 4u + 4u + 28u);
+        EXPECT_TRUE(warnings.Messages().empty());
+        std::string wire = rtp.Receive();
+        ZelRtpHeader recovered;
+        ZelDataBuffer recoveredPayload;
+        ASSERT_TRUE(ZelUlpFecPacketRecover(static_cast<ZelUlpFecPacket*>(protecting.begin[0].object), h.ssrc,
+                                           &recovered, &recoveredPayload));
+        std::string bytes(ZelRtpHeaderGetSize(&recovered), '\0');
+        ZelRtpHeaderWrite(&recovered, (uint8_t*)&bytes[0]);
+        bytes.append((const char*)recoveredPayload.data, recoveredPayload.size);
+        EXPECT_EQ(bytes, wire);
+        EXPECT_EQ(Be(wire, 16 + 3, 3), 777u) << "round trip in the TFRC element";
+        ZelDataBufferDestruct(&recoveredPayload);
+        ZelRtpHeaderDestruct(&recovered);
+
+        /* A header of another size cannot be swapped in: the packet still goes. */
+        ZelRtpHeader bare;
+        ZelRtpHeaderConstructCopy(&bare, &h);
+        bare.extension = 0;
+        EXPECT_GT(ZelMediaConnectionSendRtp(&a.mc, &bare, nullptr, &payload, ZEL_TIME_INFINITE, 0, &aba, &protecting),
+                  0u);
+        EXPECT_EQ(warnings.Messages(), std::vector<std::string>{"Unable to update media header for FEC packet"});
+        ZelRtpHeaderDestruct(&bare);
+    }
+    ZelVectorDestruct(&completed);
+    ZelVectorDestruct(&protecting);
+    ZelUlpFecEncoderDestruct(&encoder);
+
     ZelVector<ZelSharedPtr> fec;
     ZelVectorConstructDefault(&fec, ZelAllocatorGetDefault());
     ZelMediaConnectionQueuedPacket* q = ZelMediaConnectionQueuedPacketConstruct(
