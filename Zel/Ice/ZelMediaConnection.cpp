@@ -1,6 +1,8 @@
 #include "Zel/Ice/ZelMediaConnection.h"
 
 #include "Zel/Ice/ZelAba.h"
+#include "Zel/Ice/ZelIceMediaStream.h"
+#include "Zel/Ice/ZelIceMediaStreamNetwork.h"
 #include "Zel/Ice/ZelMediaConnectionLog.h"
 #include "Zel/Ice/ZelUlpFecPacket.h"
 #include "Zel/Os/ZelCStr.h"
@@ -150,7 +152,7 @@ static ZelBool DeriveLocked_(ZelMediaConnectionImpl* m, const ZelConnection* rem
 ZelMediaConnection* ZelMediaConnectionConstruct(ZelMediaConnection* handle, const ZelRtpSessionCallbacks* parameters,
                                                 const ZelConnection* local, const ZelConnection* remote,
                                                 const char* cname, const char* name, uint32_t receiverSsrc,
-                                                ZelIceMultimediaSession* iceSession, ZelRateTracker* receiveTracker,
+                                                const ZelSharedPtr* iceSession, ZelRateTracker* receiveTracker,
                                                 void* owner, ZelAllocator* allocator)
 {
     handle->impl = NULL;
@@ -189,7 +191,7 @@ ZelMediaConnection* ZelMediaConnectionConstruct(ZelMediaConnection* handle, cons
     m->remote = NULL;
     for (int i = 0; i < ZEL_MEDIACONNECTION_EXT_Count; ++i)
         m->extensionIds[i].store(ZEL_RTP_EXTENSION_ID_NONE);
-    m->iceInstance = NULL;
+    ZelSharedPtrConstructDefault(&m->iceInstance);
     {
         ZelMutexLock(&m->lock);
         uint32_t profile = ZelConnectionProfileNormalize(m->local.profile) == ZEL_CONNECTION_PROFILE_AVPF
@@ -261,6 +263,7 @@ fail:
         ZelRtpSessionDestruct(&m->session);
     if (built >= 4)
     {
+        ZelSharedPtrDestruct(&m->iceInstance);
         ZelMutexDestruct(&m->lock);
         ZelConnectionDestruct(&m->local);
     }
@@ -291,6 +294,7 @@ static void DestroyImpl_(ZelMediaConnectionImpl* m)
     }
     ZelMutexDestruct(&m->lock);
     ZelRtpSessionDestruct(&m->session);
+    ZelSharedPtrDestruct(&m->iceInstance);
     ZelStringDestruct(&m->remoteAddressText);
     ZelStringDestruct(&m->name);
     ZelStringDestruct(&m->cname);
@@ -378,6 +382,32 @@ static const char* ComponentName_(uint32_t id)
     return id == ZEL_CONNECTION_COMPONENT_RTP ? "RTP" : id == ZEL_CONNECTION_COMPONENT_RTCP ? "RTCP" : "unknown component";
 }
 
+/* The ufrag and password of the stream's current instance. */
+static ZelBool UpdateIceCredentials_(ZelMediaConnectionImpl* m)
+{
+    ZelString ufrag, password;
+    ZelStringConstructDefault(&ufrag, m->allocator);
+    ZelStringConstructDefault(&password, m->allocator);
+    uint8_t lite = 0;
+    ZelBool ok = ZelIceMediaStreamGetLocalIceState(m->session.ice, &m->iceInstance, &ufrag, &password, &lite);
+    if (ok)
+    {
+        const char* stored = m->local.ufragPresent ? ZelStringCStr(&m->local.iceUfrag) : "";
+        if (ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, Category_()) && strcmp(stored, ZelStringCStr(&ufrag)) != 0)
+            MC_LOG_(ZEL_LOGLEVEL_INFO, "mc=%p: updating ICE ufrag from %s to %s for ICE instance %zu", (void*)m, stored,
+                    ZelStringCStr(&ufrag), (size_t)ZelIceMediaStreamGetInstanceNumber(&m->iceInstance));
+        ok = ZelStringAssign(&m->local.iceUfrag, &ufrag) != NULL && ZelStringAssign(&m->local.icePassword, &password) != NULL;
+        if (ok)
+            m->local.ufragPresent = m->local.passwordPresent = 1;
+    }
+    if (!ok)
+        MC_LOG_(ZEL_LOGLEVEL_ERROR, "mc=%p: reading the local ICE credentials failed", (void*)m);
+    explicit_bzero(password.data, ZelStringLength(&password));
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+    return ok;
+}
+
 ZelBool ZelMediaConnectionUpdateConnection_(ZelMediaConnectionImpl* m)
 {
     ZelBool ok = ZEL_TRUE;
@@ -386,14 +416,23 @@ ZelBool ZelMediaConnectionUpdateConnection_(ZelMediaConnectionImpl* m)
     for (ZelConnectionComponent* c = m->local.components.begin; ok && c != m->local.components.end; ++c)
     {
         ZelVectorClear(&candidates);
-        ZelMutexLock(&m->session.lock);
-        if (c->id == ZEL_CONNECTION_COMPONENT_RTP)
-            ok = SocketCandidate_(m->session.sockets.rtpSocket, &candidates);
-        else if (c->id == ZEL_CONNECTION_COMPONENT_RTCP)
-            ok = SocketCandidate_(m->session.sockets.rtcpSocket, &candidates);
-        ZelMutexUnlock(&m->session.lock);
-        if (!ok)
-            break;
+        if (c->id > ZEL_CONNECTION_COMPONENT_RTCP)
+        {
+            /* Nothing feeds other components. */
+        }
+        else if (m->session.useIce)
+            /* Candidates that failed are gone; a list without them would only be shorter. */
+            ZelIceMediaStreamGetLocalCandidates(m->session.ice, c->id + 1, &m->iceInstance, &candidates, ZEL_FALSE);
+        else
+        {
+            ZelMutexLock(&m->session.lock);
+            ok = SocketCandidate_(c->id == ZEL_CONNECTION_COMPONENT_RTP ? m->session.sockets.rtpSocket
+                                                                        : m->session.sockets.rtcpSocket,
+                                  &candidates);
+            ZelMutexUnlock(&m->session.lock);
+            if (!ok)
+                break;
+        }
         if (ZelVectorSize(&candidates) == 0)
         {
             if (!(c->id == ZEL_CONNECTION_COMPONENT_RTCP && m->local.rtcpMux))
@@ -405,8 +444,11 @@ ZelBool ZelMediaConnectionUpdateConnection_(ZelMediaConnectionImpl* m)
     }
     ZelVectorDestruct(&candidates);
     if (!ok)
+    {
         MC_LOG_(ZEL_LOGLEVEL_ERROR, "mc=%p: refreshing local candidates failed", (void*)m);
-    return ok;
+        return ZEL_FALSE;
+    }
+    return m->session.useIce ? UpdateIceCredentials_(m) : ZEL_TRUE;
 }
 
 /* A fresh SRTP master key for the first component that asks for protection. */
@@ -479,7 +521,7 @@ ZelBool ZelMediaConnectionStart(ZelMediaConnection* handle, ZelBool* pending)
     }
     m->started.store(ZEL_TRUE);
     ZelBool complete = ZEL_FALSE;
-    ZelBool ok = ZelRtpSessionStart(&m->session, &m->local, m->remote, NULL, &complete);
+    ZelBool ok = ZelRtpSessionStart(&m->session, &m->local, m->remote, &m->iceInstance, &complete);
     if (!ok || !complete)
         m->started.store(ZEL_FALSE);
     ZelMediaConnectionUpdateConnection_(m);
@@ -535,8 +577,8 @@ ZelBool ZelMediaConnectionConnect(ZelMediaConnection* handle, const ZelConnectio
                 m->extensionIds[slot].store((uint8_t)e->id);
         }
     ZelBool started = ZEL_FALSE, immediate = ZEL_FALSE;
-    if (!ZelRtpSessionSetDestinations(&m->session, &rtp->candidates, &rtcp->candidates, remote, rtpOption, NULL,
-                                      &started, &immediate))
+    if (!ZelRtpSessionSetDestinations(&m->session, &rtp->candidates, &rtcp->candidates, remote, rtpOption,
+                                      &m->iceInstance, &started, &immediate))
     {
         MC_LOG_(ZEL_LOGLEVEL_ERROR, "mc=%p: setting the RTP destinations failed", (void*)m);
         m->connected = saved;
@@ -581,11 +623,24 @@ static const char* RemoteAddressText_(ZelMediaConnectionImpl* m)
 {
     if (ZelStringLength(&m->remoteAddressText) != 0)
         return ZelStringCStr(&m->remoteAddressText);
-    ZelMutexLock(&m->session.lock);
-    ZelTransportConnection* connection = m->session.sockets.rtpConnection;
     char text[80];
-    uint32_t length = connection != NULL ? ZelTransportConnectionGetRemoteAddressStr(connection, text, sizeof text) : 0;
-    ZelMutexUnlock(&m->session.lock);
+    uint32_t length = 0;
+    if (m->session.useIce)
+    {
+        ZelTransportAddress remote;
+        if (ZelIceMediaStreamGetSelectedRemoteAddress(m->session.ice, 1, &m->iceInstance, &remote))
+        {
+            length = ZelTransportAddressGetAddressAsStr(&remote, text, sizeof text);
+            ZelTransportAddressDestruct(&remote);
+        }
+    }
+    else
+    {
+        ZelMutexLock(&m->session.lock);
+        ZelTransportConnection* connection = m->session.sockets.rtpConnection;
+        length = connection != NULL ? ZelTransportConnectionGetRemoteAddressStr(connection, text, sizeof text) : 0;
+        ZelMutexUnlock(&m->session.lock);
+    }
     if (length == 0 || length >= sizeof text)
         return "unknown";
     ZelStringAssignCStr(&m->remoteAddressText, text);
@@ -771,6 +826,36 @@ static ZelBool SocketStats_(ZelMediaConnectionImpl* m, uint32_t component, ZelTr
     return ok;
 }
 
+/* One record from the selected pair of the component's ICE component (the RTP one under mux). */
+static ZelBool IceStats_(ZelMediaConnectionImpl* m, uint32_t component, ZelBool active,
+                        ZelNetworkConnectionStats* record)
+{
+    uint32_t iceComponent = component == 0 || m->session.muxInUse ? 1 : 2;
+    ZelTransportSocket* socket = ZelIceMediaStreamGetSelectedSocket(m->session.ice, iceComponent);
+    ZelTransportAddress base, local, remote;
+    if (socket == NULL || !ZelTransportSocketGetLocalAddress(socket, &base))
+        return ZelNetworkConnectionStatsConstruct(record, m->connectionId, component, m->mediaType, active,
+                                                  m->allocator) != NULL;
+    ZelBool ok = ZEL_FALSE;
+    if (ZelIceMediaStreamGetSelectedLocalAddress(m->session.ice, iceComponent, &m->iceInstance, &local))
+    {
+        if (ZelIceMediaStreamGetSelectedRemoteAddress(m->session.ice, iceComponent, &m->iceInstance, &remote))
+        {
+            ok = ZelNetworkConnectionStatsConstructFromAddresses(record, m->connectionId, component, m->mediaType,
+                                                                 &base, &remote, active, m->allocator) != NULL;
+            if (ok && !ZelNetworkConnectionStatsSetCandidateAddresses(record, &local, &remote))
+            {
+                ZelNetworkConnectionStatsDestruct(record);
+                ok = ZEL_FALSE;
+            }
+            ZelTransportAddressDestruct(&remote);
+        }
+        ZelTransportAddressDestruct(&local);
+    }
+    ZelTransportAddressDestruct(&base);
+    return ok;
+}
+
 ZelBool ZelMediaConnectionGetNetworkStatistics(ZelMediaConnection* handle, ZelVector<ZelNetworkConnectionStats>* out)
 {
     ZelMediaConnectionImpl* m = handle->impl;
@@ -789,6 +874,18 @@ ZelBool ZelMediaConnectionGetNetworkStatistics(ZelMediaConnection* handle, ZelVe
     for (uint32_t component = 0; ok && component < 2; ++component)
     {
         ZelNetworkConnectionStats record;
+        if (m->session.useIce)
+        {
+            ok = IceStats_(m, component, active, &record);
+            if (!ok)
+            {
+                MC_LOG_(ZEL_LOGLEVEL_ERROR, "mc=%p: building the %s statistics failed", (void*)m, ComponentName_(component));
+                break;
+            }
+            ok = ZelVectorPushBack(out, &record);
+            ZelNetworkConnectionStatsDestruct(&record);
+            continue;
+        }
         ZelMutexLock(&m->session.lock);
         ZelRtpSessionSockets* k = &m->session.sockets;
         ZelBool onRtp = component == 0 || m->session.muxInUse || k->rtcpSocket == NULL;

@@ -13,7 +13,6 @@
    session. The client core holds it through counted handles. */
 
 typedef struct ZelAba ZelAba;
-typedef struct ZelIceMultimediaSession ZelIceMultimediaSession;
 
 /* Slots of the negotiated extension ids, in offer order. */
 enum
@@ -78,7 +77,7 @@ typedef struct ZelMediaConnectionImpl
     std::atomic<int32_t> precedences[ZEL_MEDIACONNECTION_PRECEDENCE_COUNT];
     std::atomic<ZelBool> started;
     ZelBool destinationsFailed;
-    void* iceInstance; /* as the RTP session reported it */
+    ZelSharedPtr iceInstance; /* as the RTP session reported it; empty on plain sockets */
     ZelRtpDelayWindow history;
     ZelMutex lock; /* descriptions, maps and the payload-type manager */
 } ZelMediaConnectionImpl;
@@ -97,11 +96,12 @@ void ZelMediaConnectionUninitialize(void);
 int32_t ZelMediaConnectionGetCount(void);
 
 /* parameters: the RTP session's callbacks, timer manager, SRTP factory and allocator.
-   iceSession NULL: plain sockets. receiveTracker goes to the RTP session. */
+   iceSession: the ZelIceMultimediaSession handle to run over, NULL for plain sockets.
+   receiveTracker goes to the RTP session. */
 ZelMediaConnection* ZelMediaConnectionConstruct(ZelMediaConnection* handle, const ZelRtpSessionCallbacks* parameters,
                                                 const ZelConnection* local, const ZelConnection* remote,
                                                 const char* cname, const char* name, uint32_t receiverSsrc,
-                                                ZelIceMultimediaSession* iceSession, ZelRateTracker* receiveTracker,
+                                                const ZelSharedPtr* iceSession, ZelRateTracker* receiveTracker,
                                                 void* owner, ZelAllocator* allocator);
 ZelMediaConnection* ZelMediaConnectionConstructEmpty(ZelMediaConnection* handle);
 ZelMediaConnection* ZelMediaConnectionConstructCopy(ZelMediaConnection* handle, const ZelMediaConnection* other);
@@ -139,7 +139,8 @@ struct ZelElementTraits<ZelMediaConnection>
 
 /* pending: ICE checks or socket starts are still running. */
 ZelBool ZelMediaConnectionStart(ZelMediaConnection* handle, ZelBool* pending);
-/* derive: renumber the payload types against the remote's. connected (may be NULL): the
+/* derive: renumber the payload types against the remote's. rtpOption goes to the RTP session's
+   destinations (under ICE: non-NULL when the local side offered). connected (may be NULL): the
    destinations were set at once. A failure keeps the connected flag as it was. */
 ZelBool ZelMediaConnectionConnect(ZelMediaConnection* handle, const ZelConnection* remote, ZelBool derive,
                                   void* rtpOption, ZelBool* connected);

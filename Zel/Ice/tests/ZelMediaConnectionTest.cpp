@@ -1,6 +1,8 @@
 #include "Zel/Ice/ZelMediaConnection.h"
 
 #include "Zel/Ice/ZelAba.h"
+#include "Zel/Ice/ZelIceMultimediaSession.h"
+#include "Zel/Ice/tests/IceTestAgent.h"
 #include "Zel/Ice/ZelMediaConnectionLog.h"
 #include "Zel/Ice/ZelRtpPacketCache.h"
 #include "Zel/Ice/ZelUlpFecPacket.h"
@@ -857,5 +859,177 @@ TEST_F(MediaConnection, LocalReceiveMediaKeepsNumbers)
     ZelVectorDestruct(&formats);
     EXPECT_EQ(ZelMediaConnectionGetProfile(&a.mc), ZEL_CONNECTION_PROFILE_AVPF);
 }
+
+/* The same two connections over ICE agents on loopback. */
+class MediaConnectionIce : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        gst_init(nullptr, nullptr);
+        ASSERT_TRUE(ZelMediaConnectionInitialize());
+        ASSERT_TRUE(loop.Start("MediaIce"));
+        ASSERT_NE(ZelAbaConstruct(&aba, nullptr, "aba", nullptr, ZelAllocatorGetDefault()), nullptr);
+        parameters = {};
+        parameters.rtcpMode = 1;
+        parameters.onRtpReceived = Peer::OnRtp;
+        parameters.onRtcpReceived = [](ZelRtpSession*, const ZelRtcpSubpacket*) {};
+        parameters.onTransportError = [](ZelRtpSession*, ZelStatusCode, uint32_t, uint32_t) {};
+        parameters.onStartupProgress = [](ZelRtpSession*, void*, ZelBool, ZelBool) {};
+        parameters.onSetDestinationComplete = [](ZelRtpSession*, void*, ZelBool) {};
+        parameters.timerManager = loop.Timers();
+        parameters.rtcpRegularInterval = 100 * kMillisecond;
+        parameters.rtcpReducedSize = ZEL_TRUE;
+        parameters.allocator = ZelAllocatorGetDefault();
+        for (ZelSharedPtr* ice : {&iceA, &iceB})
+            ASSERT_NE(ZelIceMultimediaSessionCreate(ice, loop.Timers(), ZelAllocatorGetDefault()), nullptr);
+    }
+    void TearDown() override
+    {
+        ZelMediaConnectionRelease(&b.mc);
+        ZelMediaConnectionRelease(&a.mc);
+        EXPECT_EQ(ZelMediaConnectionGetCount(), 0);
+        ZelSharedPtrDestruct(&iceB);
+        ZelSharedPtrDestruct(&iceA);
+        ZelAbaDestruct(&aba);
+        loop.Stop();
+        ZelMediaConnectionUninitialize();
+    }
+    void Build(Peer* p, const ZelSharedPtr* ice, const ZelConnection* local, const ZelConnection* remote,
+               uint32_t ssrc)
+    {
+        ASSERT_NE(ZelMediaConnectionConstruct(&p->mc, &parameters, local, remote, "cname@loopback", "Name", ssrc, ice,
+                                              nullptr, p, ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelBool pending = ZEL_TRUE;
+        ASSERT_TRUE(ZelMediaConnectionStart(&p->mc, &pending));
+        EXPECT_FALSE(pending); /* host candidates only: gathered at once */
+    }
+    static bool ChecksSucceeded(Peer* p)
+    {
+        ZelMutexLock(&p->mc.impl->session.lock);
+        bool done = p->mc.impl->session.iceChecksSucceeded != 0;
+        ZelMutexUnlock(&p->mc.impl->session.lock);
+        return done;
+    }
+    uint32_t Send(Peer* from, uint32_t ssrc, uint16_t seq, uint8_t payloadType)
+    {
+        ZelRtpHeader h;
+        ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
+        h.ssrc = ssrc;
+        h.sequenceNumber = seq;
+        h.payloadType = payloadType;
+        ZelDataBuffer payload;
+        ZelDataBufferConstruct(&payload, 100, ZelAllocatorGetDefault());
+        ZelDataBufferSetSize(&payload, 100);
+        memset(payload.data, seq & 0xFF, 100);
+        uint32_t bytes =
+            ZelMediaConnectionSendRtp(&from->mc, &h, nullptr, &payload, ZEL_TIME_INFINITE, 3, &aba, nullptr);
+        ZelDataBufferDestruct(&payload);
+        ZelRtpHeaderDestruct(&h);
+        return bytes;
+    }
+
+    IceLoop loop;
+    ZelSharedPtr iceA, iceB;
+    ZelAba aba;
+    ZelRtpSessionCallbacks parameters;
+    Peer a, b;
+};
+
+TEST_P(MediaConnectionIce, OfferAnswerAndRtpBothWays)
+{
+    const bool mux = GetParam();
+    ZelTransport* udp = loop.Udp();
+    Description offer(udp, "127.0.0.1:0", "127.0.0.1:0", {{"H264", 90000}, {"VP8", 90000}});
+    offer.c.rtcpMux = mux;
+    offer.c.ownExtensionHeadersWanted = 1;
+    ASSERT_TRUE(ZelConnectionAddOwnExtensionHeaders(&offer.c, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelConnectionAddOwnFeedback(&offer.c, ZelAllocatorGetDefault()));
+    Build(&a, &iceA, &offer.c, nullptr, 0xA0A0A0A0);
+    Description aLocal;
+    ASSERT_TRUE(aLocal.Load(&a.mc));
+    /* The offer carries the stream's credentials and gathered candidates. */
+    EXPECT_TRUE(aLocal.c.ufragPresent);
+    EXPECT_NE(ZelStringLength(&aLocal.c.iceUfrag), 0u);
+    ASSERT_GE(ZelVectorSize(&aLocal.c.components.begin[0].candidates), 1u);
+    EXPECT_TRUE(aLocal.c.components.begin[0].candidates.begin[0].flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION);
+
+    Description answer(udp, "127.0.0.1:0", "127.0.0.1:0", {{"VP8", 90000}, {"H264", 90000}});
+    answer.c.rtcpMux = mux;
+    ASSERT_TRUE(ZelMediaConnectionAnswerExtensionHeaders(&answer.c, &aLocal.c));
+    ASSERT_TRUE(ZelMediaConnectionAnswerFeedback(&answer.c, &aLocal.c));
+    Build(&b, &iceB, &answer.c, &aLocal.c, 0xB0B0B0B0);
+    Description bLocal;
+    ASSERT_TRUE(bLocal.Load(&b.mc));
+    /* The answer echoes the offer's numbers. */
+    EXPECT_EQ(bLocal.NumberOf("H264"), aLocal.NumberOf("H264"));
+    EXPECT_EQ(bLocal.NumberOf("VP8"), aLocal.NumberOf("VP8"));
+
+    ZelBool connected = ZEL_TRUE;
+    ASSERT_TRUE(ZelMediaConnectionConnect(&b.mc, &aLocal.c, ZEL_TRUE, nullptr, &connected));
+    EXPECT_FALSE(connected); /* checks run */
+    ASSERT_TRUE(ZelMediaConnectionConnect(&a.mc, &bLocal.c, ZEL_TRUE, (void*)1, &connected));
+    EXPECT_FALSE(connected);
+    ASSERT_TRUE(e2e::PollUntil([&] { return ChecksSucceeded(&a) && ChecksSucceeded(&b); }));
+
+    ZelMutexLock(&aba.lock);
+    aba.roundTripTime = 4242;
+    aba.sessionSendCounter = 0xFFFFFE;
+    ZelMutexUnlock(&aba.lock);
+    uint8_t vp8 = (uint8_t)aLocal.NumberOf("VP8");
+    for (uint16_t seq = 1; seq <= 2; ++seq)
+    {
+        EXPECT_EQ(Send(&a, 0xA0A0A0A0, seq, vp8), 12u + 4u + 12u + 100u + 28u);
+        EXPECT_GT(Send(&b, 0xB0B0B0B0, seq, vp8), 0u);
+    }
+    ASSERT_TRUE(a.WaitPackets(2));
+    ASSERT_TRUE(b.WaitPackets(2));
+    std::vector<uint32_t> seqs;
+    for (Peer* p : {&a, &b})
+    {
+        std::lock_guard<std::mutex> hold(p->m);
+        for (const std::string& bytes : p->packets)
+        {
+            GstRtp rtp = ParseRtp(bytes);
+            ASSERT_TRUE(rtp.valid);
+            EXPECT_EQ(rtp.payloadType, vp8);
+            ASSERT_EQ(rtp.elements.size(), 2u);
+            EXPECT_EQ(rtp.elements[0].first, 6);
+            EXPECT_EQ(Be(rtp.elements[0].second, 0, 3), 4242u);
+            EXPECT_EQ(rtp.elements[1].first, 7);
+        }
+        seqs.insert(seqs.end(), p->sessionSeqs.begin(), p->sessionSeqs.end());
+    }
+    std::sort(seqs.begin(), seqs.end());
+    EXPECT_EQ(seqs, (std::vector<uint32_t>{0, 1, 2, 0xFFFFFF}));
+
+    /* The statistics name the selected pair of each component. */
+    ZelVector<ZelNetworkConnectionStats> records;
+    ZelVectorConstructDefault(&records, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelMediaConnectionGetNetworkStatistics(&a.mc, &records));
+    ASSERT_EQ(ZelVectorSize(&records), 2u);
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        const ZelNetworkConnectionStats* r = records.begin + i;
+        EXPECT_EQ(r->component, i);
+        EXPECT_TRUE(r->active);
+        EXPECT_TRUE(r->addressesKnown);
+        EXPECT_STREQ(ZelStringCStr(&r->interfaceName), "lo");
+        EXPECT_EQ(std::string(ZelStringCStr(&r->baseText)).rfind("127.0.0.1:", 0), 0u) << ZelStringCStr(&r->baseText);
+        EXPECT_EQ(std::string(ZelStringCStr(&r->remoteText)).rfind("127.0.0.1:", 0), 0u);
+        EXPECT_EQ(ZelStringLength(&r->localCandidateText) != 0, true);
+    }
+    if (mux)
+        EXPECT_EQ(std::string(ZelStringCStr(&records.begin[1].remoteText)),
+                  std::string(ZelStringCStr(&records.begin[0].remoteText)));
+    else
+        EXPECT_NE(std::string(ZelStringCStr(&records.begin[1].remoteText)),
+                  std::string(ZelStringCStr(&records.begin[0].remoteText)));
+    ZelVectorDestruct(&records);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mux, MediaConnectionIce, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Mux" : "NoMux"; });
 
 } // namespace
