@@ -251,6 +251,44 @@ struct Peer
     }
 };
 
+/* RTP goes to the peer, the rest is ignored; RTCP every 100 ms. */
+ZelRtpSessionCallbacks Parameters(ZelTimerManager* timers)
+{
+    ZelRtpSessionCallbacks parameters = {};
+    parameters.rtcpMode = 1;
+    parameters.onRtpReceived = Peer::OnRtp;
+    parameters.onRtcpReceived = [](ZelRtpSession*, const ZelRtcpSubpacket*) {};
+    parameters.onTransportError = [](ZelRtpSession*, ZelStatusCode, uint32_t, uint32_t) {};
+    parameters.onStartupProgress = [](ZelRtpSession*, void*, ZelBool, ZelBool) {};
+    parameters.onSetDestinationComplete = [](ZelRtpSession*, void*, ZelBool) {};
+    parameters.timerManager = timers;
+    parameters.rtcpRegularInterval = 100 * kMillisecond;
+    parameters.rtcpReducedSize = ZEL_TRUE;
+    parameters.allocator = ZelAllocatorGetDefault();
+    return parameters;
+}
+
+/* One packet without a caller's extension block; the bytes the connection reports. */
+uint32_t SendPacket(Peer* from, ZelAba* aba, uint32_t ssrc, uint16_t seq, uint8_t payloadType, uint32_t payloadSize,
+                    uint32_t sendType)
+{
+    ZelRtpHeader h;
+    ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
+    h.ssrc = ssrc;
+    h.sequenceNumber = seq;
+    h.timestamp = 3000u * seq;
+    h.payloadType = payloadType;
+    ZelDataBuffer payload;
+    ZelDataBufferConstruct(&payload, payloadSize, ZelAllocatorGetDefault());
+    ZelDataBufferSetSize(&payload, payloadSize);
+    memset(payload.data, 0x5A, payloadSize);
+    uint32_t bytes =
+        ZelMediaConnectionSendRtp(&from->mc, &h, nullptr, &payload, ZEL_TIME_INFINITE, sendType, aba, nullptr);
+    ZelDataBufferDestruct(&payload);
+    ZelRtpHeaderDestruct(&h);
+    return bytes;
+}
+
 class MediaConnection : public ::testing::Test
 {
 protected:
@@ -268,17 +306,7 @@ protected:
                   nullptr);
         transport = ZelUdpTransportGetTransport(&udp);
         ASSERT_NE(ZelAbaConstruct(&aba, nullptr, "aba", nullptr, ZelAllocatorGetDefault()), nullptr);
-        parameters = {};
-        parameters.rtcpMode = 1;
-        parameters.onRtpReceived = Peer::OnRtp;
-        parameters.onRtcpReceived = [](ZelRtpSession*, const ZelRtcpSubpacket*) {};
-        parameters.onTransportError = [](ZelRtpSession*, ZelStatusCode, uint32_t, uint32_t) {};
-        parameters.onStartupProgress = [](ZelRtpSession*, void*, ZelBool, ZelBool) {};
-        parameters.onSetDestinationComplete = [](ZelRtpSession*, void*, ZelBool) {};
-        parameters.timerManager = ZelSocketTimerLoopGetTimerManager(&loop);
-        parameters.rtcpRegularInterval = 100 * kMillisecond;
-        parameters.rtcpReducedSize = ZEL_TRUE;
-        parameters.allocator = ZelAllocatorGetDefault();
+        parameters = Parameters(ZelSocketTimerLoopGetTimerManager(&loop));
     }
     void TearDown() override
     {
@@ -334,21 +362,7 @@ protected:
     uint32_t Send(Peer* from, uint32_t ssrc, uint16_t seq, uint8_t payloadType, uint32_t payloadSize = 100,
                   uint32_t sendType = 3)
     {
-        ZelRtpHeader h;
-        ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
-        h.ssrc = ssrc;
-        h.sequenceNumber = seq;
-        h.timestamp = 3000u * seq;
-        h.payloadType = payloadType;
-        ZelDataBuffer payload;
-        ZelDataBufferConstruct(&payload, payloadSize, ZelAllocatorGetDefault());
-        ZelDataBufferSetSize(&payload, payloadSize);
-        memset(payload.data, 0x5A, payloadSize);
-        uint32_t bytes = ZelMediaConnectionSendRtp(&from->mc, &h, nullptr, &payload, ZEL_TIME_INFINITE, sendType, &aba,
-                                                   nullptr);
-        ZelDataBufferDestruct(&payload);
-        ZelRtpHeaderDestruct(&h);
-        return bytes;
+        return SendPacket(from, &aba, ssrc, seq, payloadType, payloadSize, sendType);
     }
 
     ZelSocketTimerLoop loop;
@@ -870,17 +884,7 @@ protected:
         ASSERT_TRUE(ZelMediaConnectionInitialize());
         ASSERT_TRUE(loop.Start("MediaIce"));
         ASSERT_NE(ZelAbaConstruct(&aba, nullptr, "aba", nullptr, ZelAllocatorGetDefault()), nullptr);
-        parameters = {};
-        parameters.rtcpMode = 1;
-        parameters.onRtpReceived = Peer::OnRtp;
-        parameters.onRtcpReceived = [](ZelRtpSession*, const ZelRtcpSubpacket*) {};
-        parameters.onTransportError = [](ZelRtpSession*, ZelStatusCode, uint32_t, uint32_t) {};
-        parameters.onStartupProgress = [](ZelRtpSession*, void*, ZelBool, ZelBool) {};
-        parameters.onSetDestinationComplete = [](ZelRtpSession*, void*, ZelBool) {};
-        parameters.timerManager = loop.Timers();
-        parameters.rtcpRegularInterval = 100 * kMillisecond;
-        parameters.rtcpReducedSize = ZEL_TRUE;
-        parameters.allocator = ZelAllocatorGetDefault();
+        parameters = Parameters(loop.Timers());
         for (ZelSharedPtr* ice : {&iceA, &iceB})
             ASSERT_NE(ZelIceMultimediaSessionCreate(ice, loop.Timers(), ZelAllocatorGetDefault()), nullptr);
     }
@@ -914,20 +918,7 @@ protected:
     }
     uint32_t Send(Peer* from, uint32_t ssrc, uint16_t seq, uint8_t payloadType)
     {
-        ZelRtpHeader h;
-        ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
-        h.ssrc = ssrc;
-        h.sequenceNumber = seq;
-        h.payloadType = payloadType;
-        ZelDataBuffer payload;
-        ZelDataBufferConstruct(&payload, 100, ZelAllocatorGetDefault());
-        ZelDataBufferSetSize(&payload, 100);
-        memset(payload.data, seq & 0xFF, 100);
-        uint32_t bytes =
-            ZelMediaConnectionSendRtp(&from->mc, &h, nullptr, &payload, ZEL_TIME_INFINITE, 3, &aba, nullptr);
-        ZelDataBufferDestruct(&payload);
-        ZelRtpHeaderDestruct(&h);
-        return bytes;
+        return SendPacket(from, &aba, ssrc, seq, payloadType, 100, 3);
     }
 
     IceLoop loop;
