@@ -111,7 +111,7 @@ void Send(benchmark::State& state, bool connection)
             sent += ZelRtpSessionSendRtp(&mc.impl->session, &header, payload.data, payload.size, ZEL_TIME_INFINITE);
     }
     state.counters["rate"] = benchmark::Counter((double)sent, benchmark::Counter::kIsRate);
-    if (sent != state.iterations())
+    if ((int64_t)sent != (int64_t)state.iterations())
         state.SkipWithError("a send failed");
 
     ZelDataBufferDestruct(&payload);
