@@ -654,6 +654,32 @@ TEST_F(MediaConnection, PlainSocketsOnTheWire)
     ZelStringDestruct(&name);
 }
 
+TEST_F(MediaConnection, MuxedRtcpTravelsAndCountsOnTheRtpPath)
+{
+    Sink rtp;
+    Description local(transport, "127.0.0.1:0", "127.0.0.1:0", {{"VP8", 90000}});
+    local.c.rtcpMux = 1;
+    Build(&a, &local.c, nullptr, 0xA0A0A0A0);
+    Description remote(transport, rtp.Address().c_str(), "127.0.0.1:9", {{"VP8", 90000}});
+    remote.c.rtcpMux = 1;
+    ASSERT_TRUE(ZelMediaConnectionConnect(&a.mc, &remote.c, ZEL_TRUE, nullptr, nullptr));
+    /* Reports reach the RTP port. */
+    std::string bytes = rtp.Receive();
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_GE((uint8_t)bytes[1], 200);
+    EXPECT_LE((uint8_t)bytes[1], 206);
+
+    ZelVector<ZelNetworkConnectionStats> records;
+    ZelVectorConstructDefault(&records, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelMediaConnectionGetNetworkStatistics(&a.mc, &records));
+    ASSERT_EQ(ZelVectorSize(&records), 2u);
+    EXPECT_EQ(records.begin[1].component, 1u);
+    EXPECT_EQ(std::string(ZelStringCStr(&records.begin[1].remoteText)), rtp.Address());
+    EXPECT_EQ(std::string(ZelStringCStr(&records.begin[1].baseText)),
+              std::string(ZelStringCStr(&records.begin[0].baseText)));
+    ZelVectorDestruct(&records);
+}
+
 /* FIR and NACK leave as RTCP that GStreamer reads. */
 TEST_F(MediaConnection, FeedbackReachesTheWire)
 {
