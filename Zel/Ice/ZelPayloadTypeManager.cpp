@@ -87,15 +87,11 @@ uint32_t ZelPayloadTypeManagerGetPayloadType(ZelPayloadTypeManager* manager, con
     return ZEL_PAYLOAD_TYPE_NONE;
 }
 
-/* Enters a number in the new numbering and remembers it for the format; NONE drops the format. */
-static ZelBool Enter_(ZelHashMap_ZelMediaInt* assigned, ZelVector<ZelConnectionPayloadType>* pairs,
-                      const ZelSharedPtr* format, uint32_t number)
+/* Remembers the number for the format; NONE leaves it without one. */
+static ZelBool Enter_(ZelHashMap_ZelMediaInt* assigned, const ZelSharedPtr* format, uint32_t number)
 {
     if (number == ZEL_PAYLOAD_TYPE_NONE)
         return ZEL_TRUE;
-    ZelConnectionPayloadType entry = {number, *format};
-    if (!ZelVectorPushBack(pairs, &entry))
-        return ZEL_FALSE;
     ZelKeyValue<ZelSharedPtr, uint32_t> byFormat = {*format, number};
     return ZelHashMapInsert(assigned, &byFormat).first != NULL;
 }
@@ -112,13 +108,8 @@ ZelBool ZelPayloadTypeManagerDerive(ZelPayloadTypeManager* manager, ZelHashMap_Z
     ZelBool ok = ZEL_TRUE;
     for (const ZelConnectionPayloadType* p = local->payloadTypes.begin; ok && p != local->payloadTypes.end; ++p)
     {
-        const uint32_t* known = ZelHashMap_ZelMediaIntFind(assigned, &p->format);
-        if (known != NULL)
-        {
-            ZelConnectionPayloadType entry = {*known, p->format};
-            ok = ZelVectorPushBack(&pairs, &entry);
+        if (ZelHashMap_ZelMediaIntFind(assigned, &p->format) != NULL)
             continue;
-        }
         uint32_t wanted = ZEL_PAYLOAD_TYPE_NONE;
         if (remote != NULL)
         {
@@ -131,12 +122,21 @@ ZelBool ZelPayloadTypeManagerDerive(ZelPayloadTypeManager* manager, ZelHashMap_Z
             }
             wanted = *theirs;
         }
-        ok = Enter_(assigned, &pairs, &p->format,
+        ok = Enter_(assigned, &p->format,
                     ZelPayloadTypeManagerGetPayloadType(manager, ZelSharedPtr_ZelMediaGet(&p->format), wanted));
     }
     for (const ZelSharedPtr* f = deferred.begin; ok && f != deferred.end; ++f)
-        ok = Enter_(assigned, &pairs, f,
+        ok = Enter_(assigned, f,
                     ZelPayloadTypeManagerGetPayloadType(manager, ZelSharedPtr_ZelMediaGet(f), ZEL_PAYLOAD_TYPE_NONE));
+    /* The list keeps its preference order; formats left without a number leave it. */
+    for (const ZelConnectionPayloadType* p = local->payloadTypes.begin; ok && p != local->payloadTypes.end; ++p)
+    {
+        const uint32_t* number = ZelHashMap_ZelMediaIntFind(assigned, &p->format);
+        if (number == NULL)
+            continue;
+        ZelConnectionPayloadType entry = {*number, p->format};
+        ok = ZelVectorPushBack(&pairs, &entry);
+    }
     if (ok)
         ok = ZelConnectionSetPayloadTypes(local, &pairs);
     ZelVectorDestruct(&deferred);

@@ -27,8 +27,9 @@ uint32_t ZelPayloadTypeManagerGetPayloadType(ZelPayloadTypeManager* manager, con
 const uint8_t* ZelPayloadTypeManagerGetOrder(void);
 
 /* Numbers every format of the local description: a format keeps the number it already has in
-   assigned; otherwise it echoes the remote's number, and formats the remote does not know come
-   after all echoed ones. Formats left without a number are dropped from the description. */
+   assigned; otherwise it echoes the remote's number, and formats the remote does not know are
+   numbered after all echoed ones. The list keeps its order; formats left without a number are
+   dropped from the description. */
 ZelBool ZelPayloadTypeManagerDerive(ZelPayloadTypeManager* manager, ZelHashMap_ZelMediaInt* assigned,
                                     ZelConnection* local, const ZelConnection* remote);
 

@@ -611,7 +611,16 @@ TEST_F(MediaConnection, PlainSocketsOnTheWire)
     int32_t dscp = -1;
     ASSERT_TRUE(ZelRtpSessionGetRtpDscp(&a.mc.impl->session, &dscp));
     EXPECT_EQ(dscp, 46);
-    for (int i = 0; i < 2; ++i)
+    /* Send type 0 has none here and 3 has none at all: the marking stays; type 2 applies its own. */
+    const int32_t others[4] = {-1, 46, 10, -1};
+    ASSERT_TRUE(ZelMediaConnectionSetPrecedences(&a.mc, others));
+    for (uint32_t sendType : {0u, 3u, 2u})
+    {
+        EXPECT_EQ(Send(&a, 0xA0A0A0A0, 3, 97, 100, sendType), 140u);
+        ASSERT_TRUE(ZelRtpSessionGetRtpDscp(&a.mc.impl->session, &dscp));
+        EXPECT_EQ(dscp, sendType == 2 ? 10 : 46) << sendType;
+    }
+    for (int i = 0; i < 5; ++i)
     {
         std::string bytes = rtp.Receive();
         ASSERT_EQ(bytes.size(), 112u);
@@ -652,6 +661,15 @@ TEST_F(MediaConnection, PlainSocketsOnTheWire)
     ZelSocketAddressConstructFromString(&loopback, "192.0.2.1:0");
     EXPECT_EQ(ZelMediaConnectionFindLocalInterface(&loopback, &name, ZelAllocatorGetDefault()), 6u);
     ZelStringDestruct(&name);
+
+    ZelMediaConnectionEnable(&a.mc);
+    EXPECT_TRUE(a.mc.impl->enabled);
+    ZelMediaConnectionStop(&a.mc);
+    EXPECT_FALSE(a.mc.impl->enabled);
+    EXPECT_EQ(Send(&a, 0xA0A0A0A0, 4, 97), 0u);
+    ZelMediaConnectionStatistics stats;
+    ASSERT_TRUE(ZelMediaConnectionGetStatistics(&a.mc, &stats));
+    EXPECT_EQ(stats.sendAttempts, 6u);
 }
 
 TEST_F(MediaConnection, MuxedRtcpTravelsAndCountsOnTheRtpPath)

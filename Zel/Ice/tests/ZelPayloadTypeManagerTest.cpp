@@ -127,12 +127,13 @@ TEST_F(PayloadTypeManager, EchoesTheRemoteAndNumbersUnknownFormatsAfterwards)
     ASSERT_TRUE(ZelPayloadTypeManagerDerive(&manager, &assigned, &local.c, &remote.c));
     using P = std::pair<std::string, uint32_t>;
     /* PCMU: the remote's number is 2, which is reserved, so its static number 0 is taken. */
-    EXPECT_EQ(local.Numbers(), (std::vector<P>{{"H264", 100}, {"PCMU", 0}, {"VP8", 96}}));
+    /* The list keeps its preference order. */
+    EXPECT_EQ(local.Numbers(), (std::vector<P>{{"VP8", 96}, {"H264", 100}, {"PCMU", 0}}));
 
     /* A later derive against other numbers keeps every number handed out. */
     Description other({{kH264, 110}, {kVp8, 111}});
     ASSERT_TRUE(ZelPayloadTypeManagerDerive(&manager, &assigned, &local.c, &other.c));
-    EXPECT_EQ(local.Numbers(), (std::vector<P>{{"H264", 100}, {"PCMU", 0}, {"VP8", 96}}));
+    EXPECT_EQ(local.Numbers(), (std::vector<P>{{"VP8", 96}, {"H264", 100}, {"PCMU", 0}}));
 }
 
 TEST_F(PayloadTypeManager, TakenEchoWarnsAndWalksForward)
