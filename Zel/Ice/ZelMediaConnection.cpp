@@ -114,7 +114,6 @@ static ZelBool IsId_(int32_t id)
 
 /* ---- construction ---- */
 
-static void DestroyImpl_(ZelMediaConnectionImpl* m);
 
 static ZelBool RegisterHandlers_(ZelMediaConnectionImpl* m)
 {

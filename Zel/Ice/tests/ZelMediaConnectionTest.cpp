@@ -7,6 +7,7 @@
 #include "Zel/Ice/ZelRtpPacketCache.h"
 #include "Zel/Ice/ZelUlpFecPacket.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "tests/support/E2eSupport.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelUdpTransport.h"
@@ -401,6 +402,32 @@ TEST_F(MediaConnection, ModuleStartsItsDependenciesAndCountsConnections)
     EXPECT_EQ(ZelMediaConnectionGetCount(), 0);
     ZelPacketCacheUninitialize();
     EXPECT_GE(ZelMediaConnectionGetLogCategory(ZEL_MEDIACONNECTION_LOG_Fec), 0);
+}
+
+TEST_F(MediaConnection, FailedConstructionLeavesNothingBehind)
+{
+    Description local(transport, "127.0.0.1:0", "127.0.0.1:0", {{"VP8", 90000}, {"ulpfec", 90000}});
+    local.c.ownExtensionHeadersWanted = 1;
+    ASSERT_TRUE(ZelConnectionAddOwnExtensionHeaders(&local.c, ZelAllocatorGetDefault()));
+    for (int n = 0;; ++n)
+    {
+        ASSERT_LT(n, 1000);
+        ZelTestAllocator allocator;
+        allocator.FailAfter(n);
+        ZelMediaConnection c;
+        if (ZelMediaConnectionConstruct(&c, &parameters, &local.c, nullptr, "c", "n", 1, nullptr, nullptr, nullptr,
+                                        allocator.get()) != nullptr)
+        {
+            EXPECT_GT(n, 10); /* every step that allocates was made to fail once */
+            EXPECT_EQ(ZelMediaConnectionGetCount(), 1);
+            allocator.Heal();
+            ZelMediaConnectionRelease(&c);
+            break;
+        }
+        EXPECT_EQ(c.impl, nullptr);
+        EXPECT_EQ(allocator.LiveCount(), 0u) << "after failing at allocation " << n;
+        EXPECT_EQ(ZelMediaConnectionGetCount(), 0);
+    }
 }
 
 TEST_F(MediaConnection, OfferCarriesOwnExtensionsAndFeedback)
