@@ -420,8 +420,8 @@ ZelBool ZelMediaConnectionUpdateConnection_(ZelMediaConnectionImpl* m)
             /* Nothing feeds other components. */
         }
         else if (m->session.useIce)
-            /* Candidates that failed are gone; a list without them would only be shorter. */
-            ZelIceMediaStreamGetLocalCandidates(m->session.ice, c->id + 1, &m->iceInstance, &candidates, ZEL_FALSE);
+            /* Only candidates that gathering confirmed are worth signalling. */
+            ZelIceMediaStreamGetLocalCandidates(m->session.ice, c->id + 1, &m->iceInstance, &candidates, ZEL_TRUE);
         else
         {
             ZelMutexLock(&m->session.lock);
