@@ -1,17 +1,43 @@
 #include "Zel/Ice/ZelRtpPacketCache.h"
 
+#include "Zel/Ice/ZelMediaConnection.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelModuleTable.h"
+#include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/ZelUtilityModule.h"
+#include "Zel/Rtp/ZelRtp.h"
 
 #include <atomic>
 
 static std::atomic<int> gCategory_{-1};
 
-ZelBool ZelPacketCacheInitialize(void)
+static ZelBool ZelPacketCacheRegisterCategory_(void)
 {
     int number = ZelLogRegisterCategory("ZelPacketCache", "Packet caching and tracking");
     gCategory_.store(number, std::memory_order_relaxed);
-    return number >= 0;
+    return number != -1;
+}
+
+static int32_t gModuleStarts_ = 0;
+
+static const ZelModuleTableEntry kModuleTable_[] = {
+    {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
+    {ZelTransportInitialize, ZelTransportUninitialize},
+    {ZelRtpInitialize, ZelRtpUninitialize},
+    {ZelMediaConnectionInitialize, ZelMediaConnectionUninitialize},
+    {ZelPacketCacheRegisterCategory_, NULL},
+};
+
+ZelBool ZelPacketCacheInitialize(void)
+{
+    return ZelModuleTableInitialize(kModuleTable_, ZEL_ARRAY_SIZE(kModuleTable_), &gModuleStarts_);
+}
+
+void ZelPacketCacheUninitialize(void)
+{
+    ZelModuleTableUninitialize(kModuleTable_, ZEL_ARRAY_SIZE(kModuleTable_), &gModuleStarts_);
 }
 
 static int Category_(void)

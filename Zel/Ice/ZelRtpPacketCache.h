@@ -50,8 +50,9 @@ typedef struct ZelRtpPacketCache
     ZelAllocator* allocator;
 } ZelRtpPacketCache;
 
-/* Registers the cache's log category; once per module start. */
+/* The cache's module: its dependencies, then its log category. Counted. */
 ZelBool ZelPacketCacheInitialize(void);
+void ZelPacketCacheUninitialize(void);
 
 ZelRtpPacketCache* ZelRtpPacketCacheConstruct(ZelRtpPacketCache* cache, uint32_t size, ZelAllocator* allocator);
 void ZelRtpPacketCacheDestruct(ZelRtpPacketCache* cache);

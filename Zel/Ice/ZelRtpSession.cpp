@@ -1,5 +1,6 @@
 #include "Zel/Ice/ZelRtpSession.h"
 
+#include "Zel/Ice/ZelIceMediaStreamNetwork.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Rtp/ZelRtp.h"
@@ -278,6 +279,48 @@ static const ZelTransportReceiverPlugIn* ReceiverTable_(void)
 
 static void SendRtcp_(ZelRtcpSession* rtcp, const ZelString* datagram);
 
+static ZelRtpSession* SessionOfStream_(ZelIceMediaStream* stream)
+{
+    return (ZelRtpSession*)stream->userData;
+}
+
+static void IceActivity_(ZelIceMediaStream* stream, uint32_t, const void* info)
+{
+    ZelRtpSession* s = SessionOfStream_(stream);
+    s->onDataReceived(s, (const ZelSocketPacketInfo*)info);
+}
+
+static ZelBool ConstructIce_(ZelRtpSession* s, const ZelSharedPtr* iceSession,
+                             const ZelVector<ZelTransportAddress>* localRtpAddresses, ZelBool forwardActivity)
+{
+    if (localRtpAddresses == NULL || ZelVectorSize(localRtpAddresses) == 0)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: no local addresses for ICE", (void*)s);
+        return ZEL_FALSE;
+    }
+    s->ice = (ZelIceMediaStream*)ZelAllocatorAllocate(s->allocator, sizeof(ZelIceMediaStream));
+    if (s->ice == NULL)
+        return ZEL_FALSE;
+    if (ZelIceMediaStreamConstruct(s->ice, 2, iceSession, localRtpAddresses,
+                                   forwardActivity ? IceActivity_ : NULL, ZelRtpSessionOnIcePacketReceived,
+                                   ZelRtpSessionOnIceComponentClosed, s, s->allocator) == NULL)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to construct ICE media stream", (void*)s);
+        ZelAllocatorDeallocate(s->allocator, s->ice, sizeof(ZelIceMediaStream));
+        s->ice = NULL;
+        return ZEL_FALSE;
+    }
+    s->iceTransport = localRtpAddresses->begin->transport;
+    return ZEL_TRUE;
+}
+
+static void DestructIce_(ZelRtpSession* s)
+{
+    ZelIceMediaStreamDestruct(s->ice);
+    ZelAllocatorDeallocate(s->allocator, s->ice, sizeof(ZelIceMediaStream));
+    s->ice = NULL;
+}
+
 ZelRtpSession* ZelRtpSessionConstructFull(
     ZelRtpSession* s, uint32_t profile, uint32_t rtcpMode, ZelRtpSessionDataReceivedCallback onDataReceived,
     ZelRtpSessionRtpReceivedCallback onRtpReceived, ZelRtpSessionRtcpReceivedCallback onRtcpReceived,
@@ -286,14 +329,10 @@ ZelRtpSession* ZelRtpSessionConstructFull(
     ZelRtpSessionSetDestinationCompleteCallback onSetDestinationComplete, ZelTimerManager* timerManager,
     ZelTime rtcpRegularInterval, ZelBool rtcpReducedSize, ZelSrtpFactory* srtpFactory, uint64_t rtcpBandwidth,
     const ZelVector<ZelTransportAddress>* localRtpAddresses,
-    const ZelVector<ZelTransportAddress>* localRtcpAddresses, void* iceSession, const ZelConnection* local,
-    const ZelConnection* remote, ZelRateTracker* receiveRateTracker, void* owner, ZelAllocator* allocator)
+    const ZelVector<ZelTransportAddress>* localRtcpAddresses, const ZelSharedPtr* iceSession,
+    const ZelConnection* local, const ZelConnection* remote, ZelRateTracker* receiveRateTracker, void* owner,
+    ZelAllocator* allocator)
 {
-    if (iceSession != NULL)
-    {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: ICE sessions are not supported", (void*)s);
-        return NULL;
-    }
     if (local == NULL || onRtpReceived == NULL || onRtcpReceived == NULL || onTransportError == NULL ||
         onStartupProgress == NULL || onSetDestinationComplete == NULL)
         return NULL;
@@ -321,7 +360,10 @@ ZelRtpSession* ZelRtpSessionConstructFull(
     s->started = ZEL_FALSE;
     s->muxOffered = s->local.rtcpMux != 0;
     s->muxInUse = s->muxOffered && (s->local.rtcpMuxRequired || (remote != NULL && remote->rtcpMux));
-    s->useIce = ZEL_FALSE;
+    s->useIce = iceSession != NULL;
+    s->iceChecksSucceeded = ZEL_FALSE;
+    s->ice = NULL;
+    s->iceTransport = NULL;
     s->srtpFactory = srtpFactory;
     s->srtp = NULL;
     s->onDataReceived = onDataReceived != NULL ? onDataReceived : IgnoreData_;
@@ -337,7 +379,12 @@ ZelRtpSession* ZelRtpSessionConstructFull(
     memset(&s->sockets, 0, sizeof s->sockets);
     s->sockets.receiver.receiver.plugIn = ReceiverTable_();
     s->sockets.receiver.session = s;
-    if (!OpenReceiveSockets(s, localRtpAddresses, localRtcpAddresses, s->muxInUse))
+    if (s->useIce)
+    {
+        if (!ConstructIce_(s, iceSession, localRtpAddresses, onDataReceived != NULL))
+            goto failMap;
+    }
+    else if (!OpenReceiveSockets(s, localRtpAddresses, localRtcpAddresses, s->muxInUse))
         goto failMap;
     if (ZelRtpDelayWindowConstruct(&s->sendDelay, 60, allocator) == NULL)
         goto failDelay;
@@ -345,9 +392,14 @@ ZelRtpSession* ZelRtpSessionConstructFull(
     return s;
 
 failDelay:
-    if (s->sockets.rtcpSocket != NULL)
-        ZelTransportDestroySocket(s->sockets.transport, s->sockets.rtcpSocket);
-    ZelTransportDestroySocket(s->sockets.transport, s->sockets.rtpSocket);
+    if (s->useIce)
+        DestructIce_(s);
+    else
+    {
+        if (s->sockets.rtcpSocket != NULL)
+            ZelTransportDestroySocket(s->sockets.transport, s->sockets.rtcpSocket);
+        ZelTransportDestroySocket(s->sockets.transport, s->sockets.rtpSocket);
+    }
 failMap:
     ZelHashMapDestruct(&s->sendRates);
 failSendRates:
@@ -367,13 +419,14 @@ ZelRtpSession* ZelRtpSessionConstructWithCallbacks(ZelRtpSession* s, uint32_t pr
                                                    const ZelRtpSessionCallbacks* c, uint64_t rtcpBandwidth,
                                                    const ZelVector<ZelTransportAddress>* localRtpAddresses,
                                                    const ZelVector<ZelTransportAddress>* localRtcpAddresses,
-                                                   const ZelConnection* local, const ZelConnection* remote,
+                                                   const ZelSharedPtr* iceSession, const ZelConnection* local,
+                                                   const ZelConnection* remote,
                                                    ZelRateTracker* receiveRateTracker, void* owner)
 {
     return ZelRtpSessionConstructFull(
         s, profile, c->rtcpMode, c->onDataReceived, c->onRtpReceived, c->onRtcpReceived, c->onTransportError,
         c->onStartupProgress, c->onSetDestinationComplete, c->timerManager, c->rtcpRegularInterval,
-        c->rtcpReducedSize, c->srtpFactory, rtcpBandwidth, localRtpAddresses, localRtcpAddresses, NULL, local,
+        c->rtcpReducedSize, c->srtpFactory, rtcpBandwidth, localRtpAddresses, localRtcpAddresses, iceSession, local,
         remote, receiveRateTracker, owner, c->allocator);
 }
 
@@ -382,6 +435,8 @@ void ZelRtpSessionDestruct(ZelRtpSession* s)
     ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, "Destructed ZelRtpSession %p", (void*)s);
     ZelRtpSessionStop(s, "Session terminated");
     ZelRtpDelayWindowDestruct(&s->sendDelay);
+    if (s->useIce)
+        DestructIce_(s);
     if (s->sockets.rtcpSocket != NULL)
     {
         ZelTransportSocketStop(s->sockets.rtcpSocket);
@@ -461,8 +516,26 @@ static ZelBool StartSockets_(ZelRtpSession* s, ZelBool* complete)
     return ZEL_TRUE;
 }
 
-ZelBool ZelRtpSessionStart(ZelRtpSession* s, const ZelConnection* local, const ZelConnection* remote, void*,
-                           ZelBool* complete)
+/* A fresh instance, restricted to one component with mux, gathering. Outside the lock: resetting
+   the stream waits for its callbacks, which take the lock. */
+static ZelBool StartIce_(ZelRtpSession* s, ZelBool mux, ZelSharedPtr* handle, ZelBool* complete)
+{
+    uint8_t done = 0;
+    ZelBool ok = ZelIceMediaStreamReset(s->ice, NULL);
+    if (!ok)
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to prepare an ICE instance", (void*)s);
+    else if (mux && !(ok = ZelIceMediaStreamSetComponentCount(s->ice, NULL, 1)))
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to restrict ICE to one component", (void*)s);
+    else if (!(ok = ZelIceMediaStreamStartAddressGathering(s->ice, handle, ZelRtpSessionOnIceAddressGatheringProgress,
+                                                           s, &done)))
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to start ICE address gathering", (void*)s);
+    if (complete != NULL)
+        *complete = ok && done != 0;
+    return ok;
+}
+
+ZelBool ZelRtpSessionStart(ZelRtpSession* s, const ZelConnection* local, const ZelConnection* remote,
+                           ZelSharedPtr* iceInstance, ZelBool* complete)
 {
     ZelMutexLock(&s->lock);
     if (local != NULL &&
@@ -488,6 +561,25 @@ ZelBool ZelRtpSessionStart(ZelRtpSession* s, const ZelConnection* local, const Z
             return ZEL_FALSE;
         }
     }
+    if (s->useIce)
+    {
+        ZelBool mux = s->muxInUse;
+        ZelMutexUnlock(&s->lock);
+        ZelSharedPtr own;
+        ZelSharedPtrConstructDefault(&own);
+        ZelSharedPtr* handle = iceInstance != NULL ? iceInstance : &own;
+        ZelSharedPtrClear(handle);
+        ZelBool ok = StartIce_(s, mux, handle, complete);
+        ZelSharedPtrDestruct(&own);
+        if (ok)
+            return ZEL_TRUE;
+        ZelIceMediaStreamStop(s->ice);
+        ZelMutexLock(&s->lock);
+        DestroySrtp_(s);
+        s->started = ZEL_FALSE;
+        ZelMutexUnlock(&s->lock);
+        return ZEL_FALSE;
+    }
     /* A failed socket start leaves the session started, without traffic, as the caller expects. */
     StartSockets_(s, complete);
     ZelBool started = s->started;
@@ -501,7 +593,9 @@ void ZelRtpSessionStop(ZelRtpSession* s, const char* reason)
     ZelRtpSessionSockets* k = &s->sockets;
     ZelBool wasStarted = s->started;
     s->started = ZEL_FALSE;
-    if (wasStarted && (k->rtcpConnection != NULL || (s->muxInUse && k->rtpConnection != NULL)))
+    ZelBool reachable = s->useIce ? s->iceChecksSucceeded
+                                  : k->rtcpConnection != NULL || (s->muxInUse && k->rtpConnection != NULL);
+    if (wasStarted && reachable)
     {
         ZelMutexUnlock(&s->lock);
         ZelRtcpSessionRemoveAllLocalMembers(&s->rtcp, reason);
@@ -519,7 +613,14 @@ void ZelRtpSessionStop(ZelRtpSession* s, const char* reason)
     /* Without connections the report timers would only fail to send. */
     ZelRtcpSessionStopRtcp(&s->rtcp);
     DestroyDetached_(s, links, 2);
-    if (wasStarted)
+    if (wasStarted && s->useIce)
+    {
+        ZelIceMediaStreamStop(s->ice);
+        ZelMutexLock(&s->lock);
+        s->iceChecksSucceeded = ZEL_FALSE;
+        ZelMutexUnlock(&s->lock);
+    }
+    else if (wasStarted)
     {
         if (k->rtcpSocket != NULL)
             ZelTransportSocketStop(k->rtcpSocket);
@@ -532,10 +633,87 @@ void ZelRtpSessionStop(ZelRtpSession* s, const char* reason)
 
 /* ---- destinations ---- */
 
+/* Checks start once both gathering has ended and the remote side is known; whichever comes last
+   starts them. Under the lock. */
+static ZelBool SetIceDestinations_(ZelRtpSession* s, const ZelVector<ZelTransportAddress>* rtpCandidates,
+                                   const ZelVector<ZelTransportAddress>* rtcpCandidates, const ZelConnection* remote,
+                                   ZelBool localIsOfferer, ZelSharedPtr* handle, ZelBool* startedOut,
+                                   ZelBool* connectedOut)
+{
+    ZelMutexAssertHeld(&s->lock);
+    const ZelString* ufrag = remote->ufragPresent ? &remote->iceUfrag : NULL;
+    const ZelString* password = remote->passwordPresent ? &remote->icePassword : NULL;
+    ZelBool lite = (remote->iceFlags & ZEL_CONNECTION_ICE_FLAG_LITE) != 0;
+    if (!ZelIceMediaStreamSetRemoteIceState(s->ice, ufrag, password, lite, localIsOfferer, handle))
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: ICE refused the remote credentials", (void*)s);
+        return ZEL_FALSE;
+    }
+    ZelVector<ZelTransportAddress> none;
+    ZelVectorConstructDefault(&none, s->allocator);
+    ZelBool set = ZelIceMediaStreamSetRemoteAddresses(s->ice, 1, handle, rtpCandidates ? rtpCandidates : &none) &&
+                  (s->muxInUse ||
+                   ZelIceMediaStreamSetRemoteAddresses(s->ice, 2, handle, rtcpCandidates ? rtcpCandidates : &none));
+    ZelVectorDestruct(&none);
+    if (!set)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: ICE refused the remote candidates", (void*)s);
+        return ZEL_FALSE;
+    }
+    ZelIcePhase checking = ZelIceMediaStreamGetCheckingState(s->ice, handle);
+    if (checking == ZEL_ICEPHASE_RUNNING || checking == ZEL_ICEPHASE_DONE)
+    {
+        if (connectedOut != NULL)
+            *connectedOut = checking == ZEL_ICEPHASE_DONE;
+        return ZEL_TRUE;
+    }
+    if (checking != ZEL_ICEPHASE_STARTUP)
+        return ZEL_FALSE;
+    ZelIcePhase gathering = ZelIceMediaStreamGetGatheringState(s->ice, handle);
+    if (gathering == ZEL_ICEPHASE_STARTUP)
+    {
+        uint8_t done = 0;
+        if (!ZelIceMediaStreamStartAddressGathering(s->ice, handle, ZelRtpSessionOnIceAddressGatheringProgress, s,
+                                                    &done))
+        {
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to start ICE address gathering", (void*)s);
+            return ZEL_FALSE;
+        }
+        if (startedOut != NULL)
+            *startedOut = done != 0;
+        if (!done)
+        {
+            if (connectedOut != NULL)
+                *connectedOut = ZEL_FALSE;
+            return ZEL_TRUE;
+        }
+        gathering = ZEL_ICEPHASE_DONE;
+    }
+    if (gathering == ZEL_ICEPHASE_RUNNING)
+    {
+        if (startedOut != NULL)
+            *startedOut = ZEL_FALSE;
+        if (connectedOut != NULL)
+            *connectedOut = ZEL_FALSE;
+        return ZEL_TRUE;
+    }
+    if (gathering != ZEL_ICEPHASE_DONE)
+        return ZEL_FALSE;
+    if (!ZelIceMediaStreamStartConnectivityChecking(s->ice, handle, ZelRtpSessionOnIceConnectivityCheckingComplete,
+                                                    s))
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to start ICE connectivity checks", (void*)s);
+        return ZEL_FALSE;
+    }
+    if (connectedOut != NULL)
+        *connectedOut = ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
 ZelBool ZelRtpSessionSetDestinations(ZelRtpSession* s, const ZelVector<ZelTransportAddress>* rtpCandidates,
                                      const ZelVector<ZelTransportAddress>* rtcpCandidates,
-                                     const ZelConnection* remote, void*, void*, ZelBool* startedOut,
-                                     ZelBool* connectedOut)
+                                     const ZelConnection* remote, void* iceArgument, ZelSharedPtr* iceInstance,
+                                     ZelBool* startedOut, ZelBool* connectedOut)
 {
     ZelMutexLock(&s->lock);
     ZelRtpSessionSockets* k = &s->sockets;
@@ -569,6 +747,16 @@ ZelBool ZelRtpSessionSetDestinations(ZelRtpSession* s, const ZelVector<ZelTransp
     {
         ZelMutexUnlock(&s->lock);
         return ZEL_FALSE;
+    }
+    if (s->useIce)
+    {
+        ZelSharedPtr own;
+        ZelSharedPtrConstructDefault(&own);
+        ZelBool ok = SetIceDestinations_(s, rtpCandidates, rtcpCandidates, remote, iceArgument != NULL,
+                                         iceInstance != NULL ? iceInstance : &own, startedOut, connectedOut);
+        ZelMutexUnlock(&s->lock);
+        ZelSharedPtrDestruct(&own);
+        return ok;
     }
     const ZelTransportAddress* rtpDestination = ZelRtpSessionSelectAddress(rtpCandidates);
     if (rtpDestination == NULL)
@@ -686,11 +874,55 @@ done:
     return ok;
 }
 
+/* New addresses join a gathering in progress, else a started session gathers again on a new
+   instance (an ICE restart). */
+static ZelBool SetIceLocalAddresses_(ZelRtpSession* s, const ZelVector<ZelTransportAddress>* rtpAddresses,
+                                     ZelSharedPtr* iceInstance, ZelBool* complete)
+{
+    if (rtpAddresses == NULL || ZelVectorSize(rtpAddresses) == 0)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: no local addresses for ICE", (void*)s);
+        return ZEL_FALSE;
+    }
+    ZelMutexLock(&s->lock);
+    uint8_t added = 0;
+    ZelBool ok = ZelIceMediaStreamSetInterfaces(s->ice, rtpAddresses, &added);
+    if (!ok)
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: ICE refused the local addresses", (void*)s);
+    else if (!s->started)
+    {
+        if (complete != NULL)
+            *complete = ZEL_TRUE;
+    }
+    else if (!added)
+    {
+        ZelSharedPtr own;
+        ZelSharedPtrConstructDefault(&own);
+        uint8_t done = 0;
+        ok = ZelIceMediaStreamStartAddressGathering(s->ice, &own, ZelRtpSessionOnIceAddressGatheringProgress, s,
+                                                    &done);
+        ZelSharedPtrDestruct(&own);
+        if (!ok)
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to restart ICE address gathering", (void*)s);
+        if (complete != NULL)
+            *complete = ok && done != 0;
+    }
+    else if (complete != NULL)
+        *complete = ZEL_FALSE;
+    ZelMutexUnlock(&s->lock);
+    /* A failure is not hidden behind a filled handle. */
+    if (ok && iceInstance != NULL)
+        ok = ZelIceMediaStreamGetCurrentInstance(s->ice, iceInstance);
+    return ok;
+}
+
 ZelBool ZelRtpSessionSetLocalTransportAddresses(ZelRtpSession* s,
                                                 const ZelVector<ZelTransportAddress>* rtpAddresses,
-                                                const ZelVector<ZelTransportAddress>* rtcpAddresses, void*,
-                                                ZelBool* complete)
+                                                const ZelVector<ZelTransportAddress>* rtcpAddresses,
+                                                ZelSharedPtr* iceInstance, ZelBool* complete)
 {
+    if (s->useIce)
+        return SetIceLocalAddresses_(s, rtpAddresses, iceInstance, complete);
     ZelMutexLock(&s->lock);
     ZelRtpSessionSockets saved = s->sockets;
     if (!OpenReceiveSockets(s, rtpAddresses, rtcpAddresses, s->muxInUse))
@@ -765,6 +997,16 @@ static ZelBool SendOn_(ZelTransportConnection* connection, ZelBool framed, const
     return ZelTransportConnectionSendMsg(connection, ranges, count + 1);
 }
 
+/* The selected pair's remote candidate, for the trace lines. */
+static void IceRemoteText_(ZelRtpSession* s, uint32_t component, char* text, uint32_t size)
+{
+    ZelTransportAddress address;
+    if (!ZelIceMediaStreamGetSelectedRemoteAddress(s->ice, component, NULL, &address))
+        return;
+    ZelTransportAddressGetAddressAsStr(&address, text, size);
+    ZelTransportAddressDestruct(&address);
+}
+
 ZelBool ZelRtpSessionSendRtp(ZelRtpSession* s, const ZelRtpHeader* header, const uint8_t* payload,
                              uint32_t payloadLength, ZelTime wallTime)
 {
@@ -823,20 +1065,30 @@ ZelBool ZelRtpSessionSendRtp(ZelRtpSession* s, const ZelRtpHeader* header, const
     }
     if (header->time != ZEL_TIME_INFINITE)
         ZelRtpDelayWindowAdd(&s->sendDelay, ZelTimeGetCurrentMonotonicTime() - header->time);
-    connection = s->sockets.rtpConnection;
-    if (connection == NULL || !ZelCallbackGuardEnter(&s->sendGuard))
+    if (s->useIce)
     {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, "Unable to send RTP: no connection");
+        /* The stream keeps its selected pair alive through the send; its lock must not nest in ours. */
         ZelMutexUnlock(&s->lock);
-        goto out;
+        sent = ZelIceMediaStreamSendMsg(s->ice, 1, buffers, count);
+        if (sent && ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtpGetLogCategory()))
+            IceRemoteText_(s, 1, remote, sizeof remote);
     }
-    framed = s->sockets.framingNeeded;
-    ZelMutexUnlock(&s->lock);
-
-    sent = SendOn_(connection, framed, buffers, count);
-    if (sent && ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtpGetLogCategory()))
-        ZelTransportConnectionGetRemoteAddressStr(connection, remote, sizeof remote);
-    ZelCallbackGuardLeave(&s->sendGuard);
+    else
+    {
+        connection = s->sockets.rtpConnection;
+        if (connection == NULL || !ZelCallbackGuardEnter(&s->sendGuard))
+        {
+            ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, "Unable to send RTP: no connection");
+            ZelMutexUnlock(&s->lock);
+            goto out;
+        }
+        framed = s->sockets.framingNeeded;
+        ZelMutexUnlock(&s->lock);
+        sent = SendOn_(connection, framed, buffers, count);
+        if (sent && ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtpGetLogCategory()))
+            ZelTransportConnectionGetRemoteAddressStr(connection, remote, sizeof remote);
+        ZelCallbackGuardLeave(&s->sendGuard);
+    }
     if (!sent)
     {
         ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, "Error sending to RTP socket: %s",
@@ -886,20 +1138,33 @@ static void SendRtcp_(ZelRtcpSession* rtcp, const ZelString* datagram)
         }
         buffer = {protectedPacket.data, protectedPacket.size};
     }
-    ZelTransportConnection* connection = s->muxInUse ? s->sockets.rtpConnection : s->sockets.rtcpConnection;
-    if (connection == NULL || !ZelCallbackGuardEnter(&s->sendGuard))
+    ZelBool sent;
+    if (s->useIce)
     {
-        ZEL_RTCP_LOG_(ZEL_LOGLEVEL_ERROR, "SendRtcp invoked when RTCP destination is unspecified.");
+        uint32_t component = s->muxInUse ? 1 : 2;
         ZelMutexUnlock(&s->lock);
-        ZelDataBufferDestruct(&protectedPacket);
-        return;
+        sent = ZelIceMediaStreamSend(s->ice, component, buffer.data, (uint32_t)buffer.length);
+        if (sent && ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtcpGetLogCategory()))
+            IceRemoteText_(s, component, remote, sizeof remote);
     }
-    ZelBool framed = s->sockets.framingNeeded;
-    ZelMutexUnlock(&s->lock);
-    ZelBool sent = SendOn_(connection, framed, &buffer, 1);
-    if (sent && ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtcpGetLogCategory()))
-        ZelTransportConnectionGetRemoteAddressStr(connection, remote, sizeof remote);
-    ZelCallbackGuardLeave(&s->sendGuard);
+    else
+    {
+        ZelTransportConnection* connection =
+            s->muxInUse ? s->sockets.rtpConnection : s->sockets.rtcpConnection;
+        if (connection == NULL || !ZelCallbackGuardEnter(&s->sendGuard))
+        {
+            ZEL_RTCP_LOG_(ZEL_LOGLEVEL_ERROR, "SendRtcp invoked when RTCP destination is unspecified.");
+            ZelMutexUnlock(&s->lock);
+            ZelDataBufferDestruct(&protectedPacket);
+            return;
+        }
+        ZelBool framed = s->sockets.framingNeeded;
+        ZelMutexUnlock(&s->lock);
+        sent = SendOn_(connection, framed, &buffer, 1);
+        if (sent && ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtcpGetLogCategory()))
+            ZelTransportConnectionGetRemoteAddressStr(connection, remote, sizeof remote);
+        ZelCallbackGuardLeave(&s->sendGuard);
+    }
     if (!sent)
     {
         ZEL_RTCP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: error sending to RTCP socket", (void*)s);
@@ -922,12 +1187,27 @@ typedef ZelBool (*ConnectionSet_)(ZelTransportConnection*, int32_t);
 typedef ZelBool (*SocketGet_)(ZelTransportSocket*, int32_t*);
 typedef ZelBool (*ConnectionGet_)(ZelTransportConnection*, int32_t*);
 
+/* Under ICE, the selected pair's socket and connection of component 1 (RTP) or 2 (RTCP). */
+static void OptionTargets_(ZelRtpSession* s, ZelBool rtcp, ZelTransportSocket** socket,
+                           ZelTransportConnection** connection)
+{
+    if (s->useIce)
+    {
+        *socket = ZelIceMediaStreamGetSelectedSocket(s->ice, rtcp ? 2 : 1);
+        *connection = *socket != NULL ? ZelIceMediaStreamGetSelectedConnection(s->ice, rtcp ? 2 : 1) : NULL;
+        return;
+    }
+    *socket = rtcp ? s->sockets.rtcpSocket : s->sockets.rtpSocket;
+    *connection = rtcp ? s->sockets.rtcpConnection : s->sockets.rtpConnection;
+}
+
 static ZelBool SetOption_(ZelRtpSession* s, ZelBool rtcp, SocketSet_ onSocket, ConnectionSet_ onConnection,
                           int32_t value)
 {
     ZelMutexLock(&s->lock);
-    ZelTransportSocket* socket = rtcp ? s->sockets.rtcpSocket : s->sockets.rtpSocket;
-    ZelTransportConnection* connection = rtcp ? s->sockets.rtcpConnection : s->sockets.rtpConnection;
+    ZelTransportSocket* socket;
+    ZelTransportConnection* connection;
+    OptionTargets_(s, rtcp, &socket, &connection);
     ZelBool ok = socket != NULL && onSocket(socket, value);
     if (connection != NULL && onConnection(connection, value))
         ok = ZEL_TRUE;
@@ -939,8 +1219,9 @@ static ZelBool GetOption_(ZelRtpSession* s, ZelBool rtcp, SocketGet_ onSocket, C
                           int32_t* value)
 {
     ZelMutexLock(&s->lock);
-    ZelTransportSocket* socket = rtcp ? s->sockets.rtcpSocket : s->sockets.rtpSocket;
-    ZelTransportConnection* connection = rtcp ? s->sockets.rtcpConnection : s->sockets.rtpConnection;
+    ZelTransportSocket* socket;
+    ZelTransportConnection* connection;
+    OptionTargets_(s, rtcp, &socket, &connection);
     ZelBool ok = (socket != NULL && onSocket(socket, value)) ||
                  (connection != NULL && onConnection(connection, value));
     ZelMutexUnlock(&s->lock);
@@ -971,10 +1252,14 @@ ZelBool ZelRtpSessionSetRtpDscp(ZelRtpSession* s, int32_t dscp)
 {
     if (dscp == -1)
         return ZEL_TRUE;
+    if (s->useIce)
+        return ZelIceMediaStreamSetComponentDscp(s->ice, 1, dscp);
     return SetOption_(s, ZEL_FALSE, ZelTransportSocketSetDscp, ZelTransportConnectionSetDscp, dscp);
 }
 ZelBool ZelRtpSessionSetRtcpDscp(ZelRtpSession* s, int32_t dscp)
 {
+    if (s->useIce)
+        return ZelIceMediaStreamSetComponentDscp(s->ice, 2, dscp);
     return SetOption_(s, ZEL_TRUE, ZelTransportSocketSetDscp, ZelTransportConnectionSetDscp, dscp);
 }
 ZelBool ZelRtpSessionGetRtpSendBufferSize(ZelRtpSession* s, int32_t* size)
@@ -1563,4 +1848,100 @@ void ZelRtpSessionProcessData(ZelTransportReceiver* receiver, ZelTransportConnec
     }
     if (haveSource)
         ZelTransportAddressDestruct(&source);
+}
+
+/* ---- ICE media stream callbacks ---- */
+
+ZelBool ZelRtpSessionOnIcePacketReceived(ZelIceMediaStream* stream, uint32_t component, const void* data,
+                                         uint32_t length, const ZelSocketAddress* source, const void* info)
+{
+    ZelRtpSession* s = SessionOfStream_(stream);
+    ZelMutexLock(&s->lock);
+    ZelBool started = s->started;
+    ZelMutexUnlock(&s->lock);
+    /* A packet still on its way when the session stopped is not media of this session. */
+    if (!started)
+        return ZEL_TRUE;
+    ZelDataBuffer packet;
+    if (ZelDataBufferConstruct(&packet, length, s->allocator) == NULL)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to allocate receive buffer");
+        return ZEL_TRUE;
+    }
+    if (length != 0)
+        memcpy(packet.data, data, length);
+    ZelDataBufferSetSize(&packet, length);
+    ZelTransport* transport = ZelIceMediaStreamGetSelectedTransport(stream, component);
+    if (transport == NULL)
+        transport = s->iceTransport;
+    ZelTransportAddress from;
+    ZelBool haveSource = source != NULL && transport != NULL &&
+                         ZelTransportAddressConstructFromSocketAddress(&from, transport, source) != NULL;
+    Dispatch_(s, component == 2, &packet, haveSource ? &from : NULL, (const ZelSocketPacketInfo*)info);
+    if (haveSource)
+        ZelTransportAddressDestruct(&from);
+    ZelDataBufferDestruct(&packet);
+    return ZEL_TRUE;
+}
+
+void ZelRtpSessionOnIceComponentClosed(ZelIceMediaStream* stream, uint32_t component)
+{
+    ZelRtpSession* s = SessionOfStream_(stream);
+    if (component == 2)
+    {
+        ZEL_RTCP_LOG_(ZEL_LOGLEVEL_INFO, "RTP session %p: ICE component 2 (RTCP connection) closed.  Stopping RTCP.",
+                      (void*)s);
+        ZelRtcpSessionStopRtcp(&s->rtcp);
+    }
+    else
+        ZEL_RTCP_LOG_(ZEL_LOGLEVEL_INFO, "RTP session %p: ICE component %lu closed.", (void*)s,
+                      (unsigned long)component);
+}
+
+void ZelRtpSessionOnIceConnectivityCheckingComplete(ZelIceMediaStream*, ZelBool success, const ZelSharedPtr*,
+                                                    void* session)
+{
+    ZelRtpSession* s = (ZelRtpSession*)session;
+    ZelMutexLock(&s->lock);
+    if (!s->started)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG,
+                     "RTP session %p: connectivity checking complete (success=%s) when !started -- race with "
+                     "shutdown?",
+                     (void*)s, success ? "true" : "false");
+        ZelMutexUnlock(&s->lock);
+        return;
+    }
+    if (success)
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, "RTP session %p: connectivity checking complete, success=true", (void*)s);
+    else
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_WARNING, "RTP session %p: connectivity checking complete, success=false",
+                     (void*)s);
+    s->iceChecksSucceeded = success;
+    ZelMutexUnlock(&s->lock);
+    if (success)
+        ZelRtcpSessionStartRtcp(&s->rtcp);
+    s->onSetDestinationComplete(s, NULL, success);
+}
+
+void ZelRtpSessionOnIceAddressGatheringProgress(ZelIceMediaStream* stream, ZelBool complete, ZelBool success,
+                                                const ZelSharedPtr* instance, void* session)
+{
+    ZelRtpSession* s = (ZelRtpSession*)session;
+    ZelMutexLock(&s->lock);
+    if (!s->started)
+    {
+        ZelMutexUnlock(&s->lock);
+        return;
+    }
+    if (complete && success && ZelIceMediaStreamGetCheckingState(stream, instance) == ZEL_ICEPHASE_STARTUP &&
+        ZelIceMediaStreamHasRemoteIceState(stream, instance) &&
+        !ZelIceMediaStreamStartConnectivityChecking(stream, instance, ZelRtpSessionOnIceConnectivityCheckingComplete,
+                                                    s))
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "RTP session %p: error starting ICE connectivity chekcing from within ICE address gathering "
+                     "callback",
+                     (void*)s);
+    ZelMutexUnlock(&s->lock);
+    s->onStartupProgress(s, (void*)instance, complete, success);
 }

@@ -8,12 +8,17 @@
 #include "Zel/Rtp/ZelRtpDelayWindow.h"
 #include "transport/ZelRtpStreamFramer.h"
 
-/* The RTP and RTCP traffic of one media connection on its own transport sockets: a pair, or one
-   socket with RTCP multiplexed on it (RFC 5761), framed on byte streams (RFC 4571), protected with
-   SRTP when the local description carries crypto parameters. One recursive lock guards the session
-   and its RTCP session; the owner's callbacks run without it, except onTransportError. */
+/* The RTP and RTCP traffic of one media connection, over an ICE media stream (component 1 RTP,
+   component 2 RTCP) or on its own transport sockets: a pair, or one socket with RTCP multiplexed on
+   it (RFC 5761), framed on byte streams (RFC 4571); protected with SRTP when the local description
+   carries crypto parameters. One recursive lock guards the session and its RTCP session; the
+   owner's callbacks run without it, except onTransportError. */
 
 typedef struct ZelRtpSession ZelRtpSession;
+typedef struct ZelIceMediaStream ZelIceMediaStream;
+
+/* Bit of the description's ICE flags: the remote agent is a lite implementation. */
+#define ZEL_CONNECTION_ICE_FLAG_LITE 0x01u
 
 typedef void (*ZelRtpSessionDataReceivedCallback)(ZelRtpSession* session, const ZelSocketPacketInfo* info);
 /* The header and payload are the delivery's own and valid during the call. */
@@ -25,6 +30,7 @@ typedef void (*ZelRtpSessionRtcpReceivedCallback)(ZelRtpSession* session, const 
 /* component 0 RTP, 1 RTCP */
 typedef void (*ZelRtpSessionTransportErrorCallback)(ZelRtpSession* session, ZelStatusCode status,
                                                     uint32_t component, uint32_t reserved);
+/* iceInstance: the instance handle (a const ZelSharedPtr*) under ICE, else NULL. */
 typedef void (*ZelRtpSessionStartupProgressCallback)(ZelRtpSession* session, void* iceInstance,
                                                      ZelBool complete, ZelBool success);
 typedef void (*ZelRtpSessionSetDestinationCompleteCallback)(ZelRtpSession* session, void* reserved,
@@ -96,6 +102,9 @@ struct ZelRtpSession
     ZelCallbackGuard sendGuard; /* sends in flight outside the lock; waited for before a connection goes */
     ZelBool started;
     ZelBool useIce;
+    ZelBool iceChecksSucceeded;
+    ZelIceMediaStream* ice;    /* owned; NULL on sockets */
+    ZelTransport* iceTransport; /* of the local RTP addresses: names the sources of ICE packets */
     ZelBool muxOffered;
     ZelBool muxInUse;
     ZelRtpSessionSockets sockets;
@@ -118,7 +127,8 @@ struct ZelRtpSession
     void* owner;
 };
 
-/* An ICE session is not supported here: a non-NULL one fails the construction. */
+/* iceSession: a ZelSharedPtr of the ZelIceMultimediaSession to run over, or NULL for own sockets;
+   under ICE the local RTP addresses are the stream's interfaces and the RTCP ones are not used. */
 ZelRtpSession* ZelRtpSessionConstructFull(
     ZelRtpSession* session, uint32_t profile, uint32_t rtcpMode,
     ZelRtpSessionDataReceivedCallback onDataReceived, ZelRtpSessionRtpReceivedCallback onRtpReceived,
@@ -127,32 +137,39 @@ ZelRtpSession* ZelRtpSessionConstructFull(
     ZelRtpSessionSetDestinationCompleteCallback onSetDestinationComplete, ZelTimerManager* timerManager,
     ZelTime rtcpRegularInterval, ZelBool rtcpReducedSize, ZelSrtpFactory* srtpFactory, uint64_t rtcpBandwidth,
     const ZelVector<ZelTransportAddress>* localRtpAddresses,
-    const ZelVector<ZelTransportAddress>* localRtcpAddresses, void* iceSession, const ZelConnection* local,
-    const ZelConnection* remote, ZelRateTracker* receiveRateTracker, void* owner, ZelAllocator* allocator);
+    const ZelVector<ZelTransportAddress>* localRtcpAddresses, const ZelSharedPtr* iceSession,
+    const ZelConnection* local, const ZelConnection* remote, ZelRateTracker* receiveRateTracker, void* owner,
+    ZelAllocator* allocator);
 /* The same from a filled record. */
 ZelRtpSession* ZelRtpSessionConstructWithCallbacks(ZelRtpSession* session, uint32_t profile,
                                                    const ZelRtpSessionCallbacks* callbacks,
                                                    uint64_t rtcpBandwidth,
                                                    const ZelVector<ZelTransportAddress>* localRtpAddresses,
                                                    const ZelVector<ZelTransportAddress>* localRtcpAddresses,
-                                                   const ZelConnection* local, const ZelConnection* remote,
+                                                   const ZelSharedPtr* iceSession, const ZelConnection* local,
+                                                   const ZelConnection* remote,
                                                    ZelRateTracker* receiveRateTracker, void* owner);
 void ZelRtpSessionDestruct(ZelRtpSession* session);
 
 ZelBool ZelRtpSessionSetLocalConnection(ZelRtpSession* session, const ZelConnection* local);
-/* complete: both sockets started at once (none pending). */
+/* An instance handle (ZelSharedPtr) given under ICE: an empty one stands for the stream's current
+   instance; the calls that start something fill it with the instance they used.
+   complete: both sockets started at once (none pending); under ICE, gathering ended at once. Under
+   ICE every start prepares a fresh instance, which the handle receives. */
 ZelBool ZelRtpSessionStart(ZelRtpSession* session, const ZelConnection* local, const ZelConnection* remote,
-                           void* iceInstance, ZelBool* complete);
+                           ZelSharedPtr* iceInstance, ZelBool* complete);
 void ZelRtpSessionStop(ZelRtpSession* session, const char* reason);
+/* Under ICE, iceArgument non-NULL tells that the local side made the offer (it then controls);
+   started: gathering ended at once; connected: checks have already succeeded. */
 ZelBool ZelRtpSessionSetDestinations(ZelRtpSession* session,
                                      const ZelVector<ZelTransportAddress>* rtpCandidates,
                                      const ZelVector<ZelTransportAddress>* rtcpCandidates,
-                                     const ZelConnection* remote, void* iceArgument, void* iceInstance,
+                                     const ZelConnection* remote, void* iceArgument, ZelSharedPtr* iceInstance,
                                      ZelBool* started, ZelBool* connected);
 ZelBool ZelRtpSessionSetLocalTransportAddresses(ZelRtpSession* session,
                                                 const ZelVector<ZelTransportAddress>* rtpAddresses,
                                                 const ZelVector<ZelTransportAddress>* rtcpAddresses,
-                                                void* iceInstance, ZelBool* complete);
+                                                ZelSharedPtr* iceInstance, ZelBool* complete);
 /* wallTime: ns since 1970, INT64_MAX for none. */
 ZelBool ZelRtpSessionSendRtp(ZelRtpSession* session, const ZelRtpHeader* header, const uint8_t* payload,
                              uint32_t payloadLength, ZelTime wallTime);
@@ -214,5 +231,14 @@ void ZelRtpSessionProcessData(ZelTransportReceiver* receiver, ZelTransportConnec
 void ZelRtpSessionProcessPacket(ZelTransportReceiver* receiver, ZelTransportSocket* socket,
                                 const uint8_t* data, size_t length, ZelTransport* transport,
                                 const ZelTransportAddress* source, const ZelSocketPacketInfo* info);
+
+/* ICE media stream callbacks (the stream's user data is the session). */
+ZelBool ZelRtpSessionOnIcePacketReceived(ZelIceMediaStream* stream, uint32_t component, const void* data,
+                                         uint32_t length, const ZelSocketAddress* source, const void* info);
+void ZelRtpSessionOnIceComponentClosed(ZelIceMediaStream* stream, uint32_t component);
+void ZelRtpSessionOnIceConnectivityCheckingComplete(ZelIceMediaStream* stream, ZelBool success,
+                                                    const ZelSharedPtr* instance, void* session);
+void ZelRtpSessionOnIceAddressGatheringProgress(ZelIceMediaStream* stream, ZelBool complete, ZelBool success,
+                                                const ZelSharedPtr* instance, void* session);
 
 #endif

@@ -180,11 +180,11 @@ struct RtpObserver
     ZelRtpSession* Construct(ZelRtpSession* s, const RtpDescription& local, const AddressList& rtp,
                              const AddressList* rtcp, ZelTimerManager* timers, ZelTime interval,
                              ZelSrtpFactory* srtp = nullptr, ZelRateTracker* tracker = nullptr,
-                             ZelBool reducedSize = ZEL_TRUE)
+                             ZelBool reducedSize = ZEL_TRUE, const ZelSharedPtr* iceSession = nullptr)
     {
         if (ZelRtpSessionConstructFull(s, 2, 1, nullptr, OnRtp, OnRtcp, OnError, OnStartup, OnDestination,
                                        timers, interval, reducedSize, srtp, 256000, &rtp.v,
-                                       rtcp ? &rtcp->v : nullptr, nullptr, &local.c, nullptr, tracker, this,
+                                       rtcp ? &rtcp->v : nullptr, iceSession, &local.c, nullptr, tracker, this,
                                        ZelAllocatorGetDefault()) == nullptr)
             return nullptr;
         ZelRtpSessionSetCompoundReceivedCallback(s, OnCompound);

@@ -20,7 +20,11 @@ protected:
         ZelLogInitialize();
         ASSERT_TRUE(ZelPacketCacheInitialize());
     }
-    static void TearDownTestSuite() { ZelLogUninitialize(); }
+    static void TearDownTestSuite()
+    {
+        ZelPacketCacheUninitialize();
+        ZelLogUninitialize();
+    }
 
     void TearDown() override
     {
