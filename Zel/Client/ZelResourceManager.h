@@ -3,6 +3,7 @@
 
 #include "Zel/Client/ZelResourceUpdate.h"
 #include "Zel/Client/ZelVideoEncoderConfiguration.h"
+#include "Zel/Client/ZelVideoResolutionAndRate.h"
 #include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelProcessor.h"
@@ -13,13 +14,6 @@ typedef struct ZelResourceManager ZelResourceManager;
 typedef struct ZelRezeRecommendation ZelRezeRecommendation;
 typedef struct ZelProcessor ZelProcessor;
 
-/* An operating point handed to an encoder's REZE. */
-typedef struct ZelRezeOperatingPoint
-{
-    uint32_t width;
-    uint32_t height;
-    uint32_t frameRate;
-} ZelRezeOperatingPoint;
 
 typedef void (*ZelRezeCallback)(ZelResourceManager* manager, const ZelRezeRecommendation* recommendation);
 
@@ -44,8 +38,8 @@ typedef struct ZelResourceManagerMediaSessionOps
     uint32_t (*getNominalBitRate)(void* session, const ZelString* sourceId);
     /* Hands the REZE input to the encoder (the given one, else the source's own); nothing without one. */
     void (*setEncoderRezeInput)(void* session, const ZelString* sourceId, void* encoder, ZelRezeCallback callback,
-                                ZelResourceManager* manager, const ZelRezeOperatingPoint* point,
-                                const ZelVector<ZelRezeOperatingPoint>* points);
+                                ZelResourceManager* manager, const ZelVideoResolutionAndRate* point,
+                                const ZelVector<ZelVideoResolutionAndRate>* points);
     /* The encoder's graceful-degradation operation. */
     void (*setEncoderGracefulDegradation)(void* session, void* encoder, uint32_t first, uint32_t second);
     /* Applies show parameters (or none) to the source's sender and returns its answer; 0 when unknown. */

@@ -476,7 +476,7 @@ void ZelResourceManagerSetSourceHide(ZelResourceManager*, const ZelString*)
 void ZelResourceManagerGetRezeOperatingPoints(const ZelResourceManagerConstraints* store,
                                               const ZelVideoSourceConstraints* record,
                                               const ZelResourceManagerConfig* config,
-                                              ZelVector<ZelRezeOperatingPoint>* out)
+                                              ZelVector<ZelVideoResolutionAndRate>* out)
 {
     ZelVector<ZelVideoCapability> candidates;
     ZelVectorConstructDefault(&candidates, store->allocator);
@@ -485,7 +485,7 @@ void ZelResourceManagerGetRezeOperatingPoints(const ZelResourceManagerConstraint
     {
         if (c->frameInterval <= 0 || !ZelVideoSourceConstraintsAllowsCapability(record, c))
             continue;
-        ZelRezeOperatingPoint point = {c->width, c->height,
+        ZelVideoResolutionAndRate point = {c->width, c->height,
                                        (uint32_t)((100000000000ll / c->frameInterval) / 100)};
         ZelVectorPushBack(out, &point);
     }
@@ -495,8 +495,8 @@ void ZelResourceManagerGetRezeOperatingPoints(const ZelResourceManagerConstraint
 void ZelResourceManagerSetupReze_(ZelResourceManager* manager, const ZelString* sourceId, ZelRezeCallback callback,
                                   void* encoder)
 {
-    ZelRezeOperatingPoint point = {0, 0, 0};
-    ZelVector<ZelRezeOperatingPoint> points;
+    ZelVideoResolutionAndRate point = {0, 0, 0};
+    ZelVector<ZelVideoResolutionAndRate> points;
     ZelVectorConstructDefault(&points, manager->allocator);
     ZelResourceManagerConstraints store;
     if (!ZelResourceManagerCopyStore(manager, &store))

@@ -38,7 +38,7 @@ ZelBool ZelResourceManagerComputeIdealVideoSourceConfiguration(ZelVideoSourceCon
 void ZelResourceManagerGetRezeOperatingPoints(const ZelResourceManagerConstraints* store,
                                               const ZelVideoSourceConstraints* record,
                                               const ZelResourceManagerConfig* config,
-                                              ZelVector<ZelRezeOperatingPoint>* out);
+                                              ZelVector<ZelVideoResolutionAndRate>* out);
 void ZelResourceManagerSetupReze_(ZelResourceManager* manager, const ZelString* sourceId, ZelRezeCallback callback,
                                   void* encoder);
 

@@ -280,7 +280,7 @@ void ZelResourceManagerSendRezeOperatingPoint_(ZelResourceManager* manager,
     const ZelResourceManagerMediaSessionOps* ops = manager->mediaSessionOps;
     if (ops == NULL || ops->setEncoderRezeInput == NULL)
         return;
-    ZelRezeOperatingPoint point = {configuration->width, configuration->height,
+    ZelVideoResolutionAndRate point = {configuration->width, configuration->height,
                                    ZelFramesPerSecond_(configuration->frameInterval)};
     ZelMutexLock(&manager->managerLock);
     uint32_t matches = 0;

@@ -29,8 +29,8 @@ struct FakeOwner
         std::string id;
         void* encoder;
         bool callback;
-        ZelRezeOperatingPoint point;
-        std::vector<ZelRezeOperatingPoint> points;
+        ZelVideoResolutionAndRate point;
+        std::vector<ZelVideoResolutionAndRate> points;
     };
 
     ZelResourceManager m;
@@ -111,8 +111,8 @@ struct FakeOwner
             return Self(s)->Locked([&](FakeOwner* o) { return type == ZEL_SOURCETYPE_InteractiveVideo ? o->preferredSum : 0; });
         };
         ops.setEncoderRezeInput = [](void* s, const ZelString* id, void* encoder, ZelRezeCallback callback,
-                                     ZelResourceManager*, const ZelRezeOperatingPoint* point,
-                                     const ZelVector<ZelRezeOperatingPoint>* points) {
+                                     ZelResourceManager*, const ZelVideoResolutionAndRate* point,
+                                     const ZelVector<ZelVideoResolutionAndRate>* points) {
             Self(s)->Locked([&](FakeOwner* o) {
                 RezeCall call{ZelStringCStr(id), encoder, callback != nullptr, *point, {}};
                 if (points != nullptr)

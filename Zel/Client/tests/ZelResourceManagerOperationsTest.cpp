@@ -211,12 +211,12 @@ TEST(ResourceManagerReze, CameraOperatingPointsFromTheStandardFormats)
         .Set(camera.record.maxWidth, ZEL_VIDEOSOURCE_BIT_MaxWidth, 1280u)
         .Set(camera.record.minHeight, ZEL_VIDEOSOURCE_BIT_MinHeight, 180u)
         .Set(camera.record.maxHeight, ZEL_VIDEOSOURCE_BIT_MaxHeight, 720u);
-    ZelVector<ZelRezeOperatingPoint> points;
+    ZelVector<ZelVideoResolutionAndRate> points;
     ZelVectorConstructDefault(&points, ZelAllocatorGetDefault());
     ZelResourceManagerGetRezeOperatingPoints(&owner.m.constraints, &camera.record, &owner.m.configuration, &points);
     ASSERT_FALSE(ZelVectorSize(&points) == 0);
     bool smallest = false, largest = false;
-    for (const ZelRezeOperatingPoint* p = points.begin; p != points.end; ++p)
+    for (const ZelVideoResolutionAndRate* p = points.begin; p != points.end; ++p)
     {
         EXPECT_TRUE(p->width >= 320 && p->width <= 1280 && p->height >= 180 && p->height <= 720)
             << p->width << "x" << p->height;

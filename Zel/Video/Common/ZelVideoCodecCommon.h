@@ -1,6 +1,7 @@
 #ifndef ZEL_VIDEO_COMMON_ZELVIDEOCODECCOMMON_H
 #define ZEL_VIDEO_COMMON_ZELVIDEOCODECCOMMON_H
 
+#include "Zel/Client/ZelVideoResolutionAndRate.h"
 #include "Zel/Os/ZelRectangle.h"
 #include "Zel/Os/ZelTypes.h"
 
@@ -128,11 +129,6 @@ void ZelVideoTemporalFilterPostProcess(ZelVideoEncoderMacroblockInfo* macroblock
    multiples of 16. */
 ZelBool ZelVideoSpatialFilterPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
                                    uint32_t level, uint8_t* scratch, uint32_t width, uint32_t height);
-
-typedef struct ZelVideoResolutionAndRate
-{
-    uint32_t width, height, frameRate;
-} ZelVideoResolutionAndRate;
 
 typedef struct ZelVideoResolutionAndRateLimit
 {
