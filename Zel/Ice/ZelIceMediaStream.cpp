@@ -770,7 +770,7 @@ void ZelIceMediaStreamUnfreezeFoundation_(ZelIceMediaStream* stream, const char*
                 ZelIceChangeCheckState(checks, &n->element, ZEL_ICECHECKSTATE_WAITING);
     }
     if (ZelIceMediaStreamHasFrozenOrWaitingChecks_(current))
-        stream->checkingPacing = 1;
+        ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);
 }
 
 static const ZelIceValidPair* CurrentSelectedValid_(ZelIceMediaStream* stream, uint32_t component)
@@ -1480,8 +1480,8 @@ static ZelBool PairRemoteCandidate_(ZelIceMediaStream* stream, ZelIceInstanceSta
         }
         if (AddCheck_(stream, instance, component, local, remote) == NULL)
             return ZEL_FALSE;
-        if (stream->checking == 0)
-            stream->checking = 1;
+        if (stream->current.object == instance && instance->checking == ZEL_ICEPHASE_RUNNING)
+            ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);
     }
     return ZEL_TRUE;
 }

@@ -61,7 +61,6 @@ struct ZelIceInstanceNet
     ZelVector<ZelRtpStreamFramer*> framers; /* of stream connections, freed after the endpoints */
     ZelVector<ZelIceReflexive_*> reflexives;
     ZelWeakPtr instance;
-    ZelTimer pacing;
     ZelTimer nomination;
     ZelTimer checkWait;
     ZelTimer keepalive;
@@ -1357,18 +1356,25 @@ static void RunStep_(const ZelSharedPtr* handle)
         Step(&frame);
 }
 
-static void PacingStep_(Frame_* frame)
+static void RezeGatheringStep_(Frame_* frame)
 {
     ZelIceInstanceState* instance = frame->instance;
     ZelMutexLock(&frame->session->lock);
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
-    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     if (gathering)
-    {
         StartNextWaitingCandidate_(frame->stream, instance, &frame->outbox);
-        if (!checking && instance->net != NULL)
-            ZelTimerStart(&instance->net->pacing, frame->session->pacingInterval);
-    }
+    else
+        ZelIceMultimediaSessionSetGatheringPacing_(&frame->stream->session, frame->stream, ZEL_FALSE);
+    ZelMutexUnlock(&frame->session->lock);
+    /* The progress evaluation keeps the flag while candidates still wait. */
+    FrameLeave_(frame, gathering, ZEL_FALSE);
+}
+
+static void RezeCheckingStep_(Frame_* frame)
+{
+    ZelIceInstanceState* instance = frame->instance;
+    ZelMutexLock(&frame->session->lock);
+    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     if (checking)
     {
         ZelIceComponentChecks* components[64];
@@ -1379,17 +1385,25 @@ static void PacingStep_(Frame_* frame)
         ZelIceCandidatePair* pair = ZelIceFindNextCheck(components, count, &index);
         if (pair != NULL)
             StartConnectivityCheck_(frame->stream, instance, pair, &frame->outbox);
-        /* Pairs can start waiting at any time (role conflicts, triggered pairs): tick while checking. */
-        if (instance->net != NULL)
-            ZelTimerStart(&instance->net->pacing, frame->session->pacingInterval);
     }
+    else
+        ZelIceMultimediaSessionSetCheckingPacing_(&frame->stream->session, frame->stream, ZEL_FALSE);
     ZelMutexUnlock(&frame->session->lock);
-    FrameLeave_(frame, gathering, checking);
+    FrameLeave_(frame, ZEL_FALSE, checking);
 }
 
-void ZelIceMediaStreamPacingTick_(const ZelSharedPtr* handle)
+void ZelIceMediaStreamRezeGathering_(const ZelWeakPtr* instance)
 {
-    RunStep_<PacingStep_>(handle);
+    Frame_ frame;
+    if (FrameEnter_(&frame, instance))
+        RezeGatheringStep_(&frame);
+}
+
+void ZelIceMediaStreamRezeChecking_(const ZelWeakPtr* instance)
+{
+    Frame_ frame;
+    if (FrameEnter_(&frame, instance))
+        RezeCheckingStep_(&frame);
 }
 
 static void NominationStep_(Frame_* frame)
@@ -1656,6 +1670,8 @@ static ZelBool CheckGatherProgress_(ZelIceMediaStream* stream, const ZelSharedPt
     }
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Address gathering for ICE stream %p instance %zu %s%s", (void*)stream,
              instance->number, complete ? "complete" : "incomplete", success ? " (success)" : "");
+    if (stream->current.object == instance)
+        ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, waiting && !complete);
     ZelMutexUnlock(&session->lock);
     if (!suppress && callback != NULL)
         callback(stream, complete, success, handle, userData);
@@ -1719,6 +1735,9 @@ static void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelShare
             ZelSharedPtrAssign(&stream->active, &stream->current);
         }
     }
+    if (stream->current.object == instance)
+        ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream,
+                                                  !over && ZelIceMediaStreamHasFrozenOrWaitingChecks_(instance));
     ZelIceInstanceNet* net = instance->net;
     ZelMutexUnlock(&session->lock);
     if (over)
@@ -1752,7 +1771,6 @@ static void NetShutDown_(ZelIceInstanceNet* net)
     if (net->shutDown)
         return;
     net->shutDown = ZEL_TRUE;
-    ZelTimerStop(&net->pacing);
     ZelTimerStop(&net->nomination);
     ZelTimerStop(&net->checkWait);
     ZelTimerStop(&net->keepalive);
@@ -1817,7 +1835,6 @@ static void NetDestroy_(ZelIceInstanceState* instance)
     ZelTimerDestruct(&net->keepalive);
     ZelTimerDestruct(&net->checkWait);
     ZelTimerDestruct(&net->nomination);
-    ZelTimerDestruct(&net->pacing);
     ZelWeakPtrDestruct(&net->instance);
     ZelAllocatorDeallocate(net->allocator, net, sizeof(*net));
     instance->net = NULL;
@@ -1837,7 +1854,6 @@ static ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerMana
     ZelVectorConstructDefault(&net->reflexives, instance->allocator);
     ZelVectorConstructDefault(&net->framers, instance->allocator);
     ZelWeakPtrConstructCopy(&net->instance, &instance->self);
-    ZelTimerConstruct(&net->pacing, TimerFired_<PacingStep_>, net, timers);
     ZelTimerConstruct(&net->nomination, TimerFired_<NominationStep_>, net, timers);
     ZelTimerConstruct(&net->checkWait, TimerFired_<CheckWaitStep_>, net, timers);
     ZelTimerConstruct(&net->keepalive, TimerFired_<KeepaliveStep_>, net, timers);
@@ -2172,10 +2188,6 @@ static void StartGatheringSteps_(const ZelSharedPtr* handle)
     {
         ZelMutexLock(&frame->session->lock);
         StartNextWaitingCandidate_(frame->stream, instance, &frame->outbox);
-        ZelBool complete = ZEL_FALSE, success = ZEL_FALSE, waiting = ZEL_FALSE;
-        ZelIceMediaStreamGetGatherProgress_(instance, &complete, &success, &waiting);
-        if (waiting)
-            ZelTimerStart(&instance->net->pacing, frame->session->pacingInterval);
         ZelMutexUnlock(&frame->session->lock);
         OutboxFlush_(&frame->outbox, frame->stream, instance);
         ZelCallbackGuardLeave(&instance->guard);
@@ -2551,7 +2563,7 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
                  (void*)stream, instance->number, ZelStringCStr(&instance->localUfrag),
                  ZelStringCStr(&instance->remoteUfrag));
         instance->checking = ZEL_ICEPHASE_RUNNING;
-        stream->checking = 1;
+        ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_TRUE);
         ZelBool noPair = ZEL_TRUE;
         ok = ZelIceMediaStreamFormInitialCheckLists_(stream, instance, &noPair);
         ok = ok && PairAllNat64_(stream, instance);
@@ -2568,7 +2580,6 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
             ZelIceCandidatePair* pair = ZelIceFindNextCheck(components, count, &index);
             if (pair != NULL)
                 StartConnectivityCheck_(stream, instance, pair, &frame->outbox);
-            ZelTimerStart(&instance->net->pacing, session->pacingInterval);
             ZelTimerStart(&instance->net->keepalive, session->keepaliveInterval);
             if (instance->checkWaitArmed)
                 ZelTimerStart(&instance->net->checkWait, session->checkWaitTime);
@@ -2634,9 +2645,9 @@ void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
         if (net != NULL)
             NetShutDown_(net);
     }
-    ZelMutexLock(&session->lock);
-    stream->checking = 0;
-    ZelMutexUnlock(&session->lock);
+    ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, ZEL_FALSE);
+    ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_FALSE);
+    ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_FALSE);
     ZelListClear(&instances);
 }
 
@@ -2690,7 +2701,6 @@ ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelShare
     if (net != NULL)
     {
         /* Outside the lock: a stop waits for a callback that may be taking it. */
-        ZelTimerStop(&net->pacing);
         ZelTimerStop(&net->nomination);
         ZelTimerStop(&net->checkWait);
         ZelTimerStop(&net->keepalive);

@@ -341,6 +341,59 @@ struct BlackHole
     ~BlackHole() { close(fd); }
 };
 
+TEST_F(ZelIceMediaStreamNetworkTest, TheSessionTimerServesOneStreamAStepInTurnWhileAnyHasPacedWork)
+{
+    /* Every server-reflexive request after a stream's first waits for a step; nothing answers them. */
+    BlackHole server;
+    struct Case
+    {
+        uint32_t firstAddresses, secondAddresses;
+        std::vector<int> served; /* the stream each step starts a request on; -1 none */
+    };
+    for (const Case& c : {Case{1, 3, {1, 1, -1}}, Case{3, 3, {0, 1, 0, 1, -1}}})
+    {
+        SCOPED_TRACE(testing::Message() << c.firstAddresses << " and " << c.secondAddresses << " addresses");
+        Agent a;
+        ASSERT_TRUE(a.Construct(&manual, Udp(), 1, server.port, c.firstAddresses));
+        ZelTransportAddress loopback;
+        ZelTransportAddressConstructFromString(&loopback, Udp(), "127.0.0.1", 9);
+        ZelVector<ZelTransportAddress> interfaces;
+        ZelVectorConstructDefault(&interfaces, Alloc());
+        for (uint32_t i = 0; i < c.secondAddresses; ++i)
+            ZelVector_ZelTransportAddressPushBack(&interfaces, &loopback);
+        ZelIceMediaStream second;
+        ASSERT_NE(
+            ZelIceMediaStreamConstruct(&second, 1, &a.session, &interfaces, NULL, NULL, NULL, NULL, Alloc()),
+            nullptr);
+        ZelSharedPtr other;
+        ZelSharedPtrConstructDefault(&other);
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&second, &other, NULL, NULL, NULL));
+        auto inProgress = [&]
+        {
+            return a.Locked(
+                [&](ZelIceInstanceState* i)
+                {
+                    return std::make_pair(i->components[0].inProgress,
+                                          static_cast<ZelIceInstanceState*>(other.object)->components[0].inProgress);
+                });
+        };
+        for (int expected : c.served)
+        {
+            auto before = inProgress();
+            ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
+            auto after = inProgress();
+            EXPECT_EQ(after.first - before.first, expected == 0 ? 1u : 0u);
+            EXPECT_EQ(after.second - before.second, expected == 1 ? 1u : 0u);
+        }
+        EXPECT_EQ(static_cast<ZelIceMultimediaSession*>(a.session.object)->timerUsers, 0u);
+        ZelSharedPtrDestruct(&other);
+        ZelIceMediaStreamDestruct(&second);
+        ZelVectorDestruct(&interfaces);
+        ZelTransportAddressDestruct(&loopback);
+    }
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, NominationTimerNominatesTheBestSucceededPairWhenABetterOneNeverAnswers)
 {
     ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
@@ -399,7 +452,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, CheckingWithoutPairsFailsOnlyWhenTheCheckWa
     ASSERT_TRUE(
         ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
-    ZelIceMediaStreamPacingTick_(&a.handle);
+    ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
     ZelIceMediaStreamNominationTimerExpired_(&a.handle);
     EXPECT_EQ(a.CheckingCalls(), 0);
     ZelIceMediaStreamCheckWaitTimerExpired_(&a.handle);
@@ -499,7 +552,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, AfterTheLingerOnlyTheSelectedPairsCandidate
     ASSERT_TRUE(e2e::PollUntil(
         [&]
         {
-            ZelIceMediaStreamPacingTick_(&a.handle);
+            ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
             return a.CheckingCalls() > 0;
         },
         30));
@@ -630,7 +683,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, SendingNeedsAnActiveInstanceWithASelectedPa
     /* Checking before the peer's description is refused; after a stop, timers do nothing. */
     EXPECT_FALSE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
     ZelIceMediaStreamStop(&a.stream);
-    ZelIceMediaStreamPacingTick_(&a.handle);
+    ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
     ZelIceMediaStreamNominationTimerExpired_(&a.handle);
     ZelIceMediaStreamCheckWaitTimerExpired_(&a.handle);
     ZelIceMediaStreamKeepaliveTick_(&a.handle);
@@ -671,7 +724,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingGatheringEndsAnUnansweredServerRefl
     ZelVectorDestruct(&valid);
     EXPECT_FALSE(ZelIceMediaStreamStopAddressGathering(&a.stream, &a.handle));
     /* A late pacing step finds nothing to send. */
-    ZelIceMediaStreamPacingTick_(&a.handle);
+    ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
     ZelIceMediaStreamKeepaliveTick_(&a.handle);
     EXPECT_EQ(a.gatheringCompleteCalls, 1);
 }
@@ -697,7 +750,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, ClosingAnInstanceEndsItsWorkAsAFailureAndDr
         EXPECT_EQ(ZelIceMediaStreamGetCheckingState(&a.stream, &a.handle), ZEL_ICEPHASE_DONE);
         /* Its timers, fired late, find nothing to do. */
         ZelIceMediaStreamCheckWaitTimerExpired_(&a.handle);
-        ZelIceMediaStreamPacingTick_(&a.handle);
+        ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
         EXPECT_EQ(a.CheckingCalls(), 1);
     }
     /* After success: media stops and no candidate is left; the peer's instance is untouched. */
