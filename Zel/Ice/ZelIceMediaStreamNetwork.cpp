@@ -1306,14 +1306,21 @@ static void OnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpointConnect
     {
         pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
         ZelBool nominating = pair->state == ZEL_ICECHECKSTATE_NOMINATING;
+        ZelBool defaultPair = !instance->remoteHasCredentials;
         if (!success)
-            ICE_LOG_(
-                ZEL_LOGLEVEL_DEBUG,
-                "Connection failed to ICE Peer for connectivity check %s/%s of component %lu of stream %p, "
-                "instance %zu: status %d",
-                ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-                (unsigned long)ComponentOf_(pair), (void*)frame.stream, instance->number, (int)status);
-        if (!success || !QueuePairRequest_(frame.stream, instance, pair, nominating, &frame.outbox))
+            ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                     defaultPair ? "Connection failed to ICE Peer for default connection%s%s of component %lu of "
+                                   "stream %p, instance %zu: status %d"
+                                 : "Connection failed to ICE Peer for connectivity check %s/%s of component %lu "
+                                   "of stream %p, instance %zu: status %d",
+                     defaultPair ? "" : ZelIceAddressFoundation(pair->local),
+                     defaultPair ? "" : ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair),
+                     (void*)frame.stream, instance->number, (int)status);
+        if (!success)
+            ClosePair_(instance, pair);
+        else if (defaultPair)
+            ZelIceMediaStreamCompleteDefaultPair_(frame.stream, instance, ComponentOf_(pair), pair);
+        else if (!QueuePairRequest_(frame.stream, instance, pair, nominating, &frame.outbox))
             ClosePair_(instance, pair);
         if (checking)
             MaybeStartNomination_(frame.stream, instance, ComponentOf_(pair), &frame.outbox);
@@ -2523,6 +2530,100 @@ static void ProcessPendingRequests_(ZelIceMediaStream* stream, ZelIceInstanceSta
     }
 }
 
+/* A remote that does no ICE sends and expects media on its default candidates: each component's
+   default pair is connected and selected without checks. False at the first component that cannot
+   be. */
+static ZelBool ConnectDefaultCandidates_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+{
+    instance->checking = ZEL_ICEPHASE_RUNNING;
+    for (uint32_t c = 1; c <= instance->componentCountInUse; ++c)
+    {
+        ZelIceComponent* component = &instance->components[c - 1];
+        ZelIceLocalCandidate* local = NULL;
+        ZelIceRemoteCandidate* remote = NULL;
+        if (!ZelIceMediaStreamGetDefaultCandidates_(stream, instance, c, &local, &remote))
+            return ZEL_FALSE;
+        ZelIceHost_* host = HostOf_(instance, local);
+        const ZelIpPrefix* prefix = NULL;
+        if (!ZelIceTransportsMatch(local->address.transport, remote->address.transport) || host == NULL)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Transports of the default candidates of component %lu of stream %p instance %zu do not match",
+                     (unsigned long)c, (void*)stream, instance->number);
+            return ZEL_FALSE;
+        }
+        if (local->address.socketAddress.family != remote->address.socketAddress.family)
+        {
+            if (host->prefixCount != 0 && remote->address.socketAddress.family == ZEL_AF_INET)
+                prefix = &host->prefixes[0];
+            else
+            {
+                ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                         "Address families of the default candidates of component %lu of stream %p instance %zu "
+                         "do not match",
+                         (unsigned long)c, (void*)stream, instance->number);
+                return ZEL_FALSE;
+            }
+        }
+        if ((local->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
+            local->address.connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_PASS)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Default candidate of component %lu of stream %p instance %zu is passive: a peer without "
+                     "ICE credentials cannot be awaited on it",
+                     (unsigned long)c, (void*)stream, instance->number);
+            return ZEL_FALSE;
+        }
+        ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(&component->checks, &local->address,
+                                                                 &remote->address, instance->controlling,
+                                                                 ZEL_ICECHECKSTATE_INPROGRESS);
+        if (pair == NULL)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
+            return ZEL_FALSE;
+        }
+        pair->localCandidate = local;
+        pair->remoteCandidate = remote;
+        if (prefix != NULL)
+            pair->nat64 = *prefix;
+        ZelTransportAddress built;
+        ZelBool isBuilt = ZEL_FALSE;
+        const ZelTransportAddress* destination =
+            ZelIceGetCheckDestinationAddress(pair->local, pair->remote, prefix, &built, &isBuilt);
+        if (destination == NULL)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Could not get destination transport address for default-candidate pair of component %lu of "
+                     "stream %p instance %zu",
+                     (unsigned long)c, (void*)stream, instance->number);
+            ClosePair_(instance, pair);
+            return ZEL_FALSE;
+        }
+        if (!ZelTransportIsDatagram(host->transport))
+            pair->framer = MakeFramer_(instance);
+        int32_t state = 0;
+        ZelStatusCode status = 0;
+        pair->connection =
+            ZelStunEndpointOpenConnection(&host->endpoint, destination, pair->framer, pair, &state, &status);
+        if (isBuilt)
+            ZelTransportAddressDestruct(&built);
+        if (pair->connection == NULL || state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Could not open connection to ICE Peer for default-candidate pair of component %zu of stream "
+                     "%p instance %zu: status code %d",
+                     (size_t)c, (void*)stream, instance->number, (int)status);
+            ClosePair_(instance, pair);
+            return ZEL_FALSE;
+        }
+        if (state != ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
+            pair->outstanding = ZEL_ICESTUNTRANSACTION_CONNECTING;
+        else if (!ZelIceMediaStreamCompleteDefaultPair_(stream, instance, c, pair))
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
 ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                                    ZelIceMediaStreamCheckingCallback callback, void* userData)
 {
@@ -2543,9 +2644,6 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
                  "Start connectivity checking called before address gathering was started.");
     else if (!instance->remoteStateSet)
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Start connectivity checking called when no remote ICE state");
-    else if (!instance->remoteHasCredentials)
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                 "Connectivity checking without remote ICE credentials is not supported yet");
     else
     {
         ZelWeakPtr weak;
@@ -2557,6 +2655,16 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
     {
         instance->checkingCallback = callback;
         instance->checkingUserData = userData;
+    }
+    if (entered && !instance->remoteHasCredentials)
+    {
+        ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_TRUE);
+        ok = ConnectDefaultCandidates_(stream, instance);
+        if (ok)
+            ZelTimerStart(&instance->net->keepalive, session->keepaliveInterval);
+    }
+    else if (entered)
+    {
         ICE_LOG_(ZEL_LOGLEVEL_INFO,
                  "Ice media stream %p, instance %zu: starting connectivity checking, local ufrag %s, remote "
                  "ufrag %s",

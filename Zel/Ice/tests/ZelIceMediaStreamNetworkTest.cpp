@@ -494,6 +494,92 @@ TEST_F(ZelIceMediaStreamNetworkTest, RemoteCandidatesThatArriveWhileCheckingAreC
     ZelStringDestruct(&ufrag);
 }
 
+/* A peer without ICE: a bare UDP socket that only sends and receives media. */
+struct PlainPeer
+{
+    uint16_t port = 0;
+    int fd = BindLoopbackUdp(&port);
+    ~PlainPeer() { close(fd); }
+    std::string Receive()
+    {
+        pollfd p{fd, POLLIN, 0};
+        char buffer[1500];
+        if (poll(&p, 1, 30000) != 1)
+            return "";
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, (size_t)n) : "";
+    }
+    void SendTo(uint16_t to, const std::string& text)
+    {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(to);
+        sendto(fd, text.data(), text.size(), 0, (sockaddr*)&sa, sizeof sa);
+    }
+};
+
+/* Gathers and describes a remote without credentials whose candidates for component 1 are these. */
+static bool DescribePlainRemote(Agent& a, const std::vector<std::string>& addresses)
+{
+    ZelVector<ZelTransportAddress> remotes;
+    ZelVectorConstructDefault(&remotes, Alloc());
+    for (const std::string& text : addresses)
+    {
+        ZelSocketAddress address;
+        ZelSocketAddressConstructFromString(&address, text.c_str());
+        ZelTransportAddress candidate;
+        ZelTransportAddressConstructFromSocketAddress(&candidate, a.stream.interfaces.begin[0].transport, &address);
+        ZelVector_ZelTransportAddressPushBack(&remotes, &candidate);
+        ZelTransportAddressDestruct(&candidate);
+    }
+    bool ok = ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL) &&
+              ZelIceMediaStreamSetRemoteIceState(&a.stream, NULL, NULL, ZEL_FALSE, ZEL_TRUE, &a.handle) &&
+              (addresses.empty() || ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes));
+    ZelVectorDestruct(&remotes);
+    return ok;
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, APeerWithoutIceCredentialsGetsTheDefaultPairSelectedWithoutChecks)
+{
+    PlainPeer peer, stranger;
+    Agent a;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(DescribePlainRemote(a, {"127.0.0.1:" + std::to_string(peer.port)}));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    ASSERT_TRUE(a.WaitChecking());
+    EXPECT_TRUE(a.CheckingSuccess());
+    /* No check ever went out: the first datagram the peer sees is media. */
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "media", 5));
+    EXPECT_EQ(peer.Receive(), "media");
+    ZelTransportAddress local;
+    ASSERT_TRUE(ZelIceMediaStreamGetSelectedLocalAddress(&a.stream, 1, &a.handle, &local));
+    peer.SendTo(local.socketAddress.port, "back");
+    EXPECT_TRUE(a.WaitPacket(1, "back"));
+    /* Such a peer may answer from elsewhere (symmetric RTP behind a NAT): taken, with a warning. */
+    stranger.SendTo(local.socketAddress.port, "moved");
+    EXPECT_TRUE(a.WaitPacket(1, "moved"));
+    ZelTransportAddressDestruct(&local);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, DefaultCandidateModeFailsAtTheFirstComponentItCannotConnect)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> remotes;
+    };
+    for (const Case& c : {Case{"no remote candidate", {}}, Case{"other family", {"[::1]:4000"}}})
+    {
+        SCOPED_TRACE(c.what);
+        Agent a;
+        ASSERT_TRUE(a.Construct(Timers(), Udp(), 1));
+        ASSERT_TRUE(DescribePlainRemote(a, c.remotes));
+        EXPECT_FALSE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+        EXPECT_FALSE(ZelIceMediaStreamSend(&a.stream, 1, "x", 1));
+    }
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, KeepaliveIsSkippedAfterMediaWasSent)
 {
     Agent a, b;
