@@ -1057,6 +1057,15 @@ static void RequestReceived_(ZelIceHost_* host, ZelIceInstanceState* instance, c
     }
     if (HasSocketAddress_(&source))
         ZelSocketAddressFormatCStr(&source.socketAddress, sourceText, sizeof(sourceText));
+    /* A peer that reached a TCP candidate connected actively, or as simultaneous open to one. */
+    if ((local->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
+        !(source.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE))
+    {
+        source.connectionMode = local->address.connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_SO
+                                    ? ZEL_TRANSPORT_CONNECTION_MODE_SO
+                                    : ZEL_TRANSPORT_CONNECTION_MODE_ACT;
+        source.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    }
     ZelIceCheckRequest check;
     ZelIceCheckRequestConstruct(&check, instance->allocator);
     OutItem_* item = OutboxSlot_(outbox);

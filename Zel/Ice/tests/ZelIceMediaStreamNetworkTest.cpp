@@ -196,6 +196,46 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveCandidatesConnectToPassiveOnes
     ExpectMediaBothWays(a, b, 1);
 }
 
+TEST_F(ZelIceMediaStreamNetworkTest, OverTcpSimultaneousOpenCandidatesPairWithEachOtherAndCarryFramedMedia)
+{
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
+    interface.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_SO;
+    interface.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    Agent a, b;
+    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
+    ASSERT_TRUE(b.ConstructOn(Timers(), &interface, 1));
+    ZelTransportAddressDestruct(&interface);
+    ASSERT_TRUE(ConnectAgents(a, b, 1, true, false));
+    ZelVector<ZelTransportAddress> locals;
+    ZelVectorConstructDefault(&locals, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE));
+    ASSERT_GE(ZelVectorSize(&locals), 1u);
+    EXPECT_EQ(locals.begin[0].connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_SO);
+    EXPECT_NE(locals.begin[0].socketAddress.port, 9);
+    ZelVectorDestruct(&locals);
+    ASSERT_TRUE(a.WaitChecking());
+    ASSERT_TRUE(b.WaitChecking());
+    EXPECT_TRUE(a.CheckingSuccess());
+    EXPECT_TRUE(b.CheckingSuccess());
+    ExpectMediaBothWays(a, b, 1);
+    /* What b learnt from a's connections is simultaneous open as well. */
+    uint32_t learnt = b.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            uint32_t n = 0;
+            ZelList<ZelIceRemoteCandidate>* list = &i->components[0].remoteCandidates;
+            for (ZelListNode<ZelIceRemoteCandidate>* r = ZelListBegin(list); r != ZelListEnd(list); r = r->next)
+                if (r->element.learnedFromRequest)
+                {
+                    EXPECT_EQ(r->element.address.connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_SO);
+                    ++n;
+                }
+            return n;
+        });
+    EXPECT_GE(learnt, 1u);
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, RestartsKeepMediaOnTheActiveInstanceUntilTheNewChecksEnd)
 {
     /* A local restart on one side is a remote restart on the other. */
