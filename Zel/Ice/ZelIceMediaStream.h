@@ -102,6 +102,7 @@ typedef struct ZelIceComponent
     int32_t dscp;
     uint8_t dscpSet;
     uint8_t unselectedClosed;
+    ZelIceLocalCandidate* awaitedDefault; /* a passive default candidate the peer without ICE must reach */
 } ZelIceComponent;
 
 ZelIceComponent* ZelIceComponentConstruct(ZelIceComponent* component, ZelAllocator* allocator);

@@ -71,6 +71,9 @@ struct ZelIceInstanceNet
 };
 
 static void StopHostLookup_(ZelIceHost_* host);
+static void FormatAddress_(const ZelTransportAddress* address, char* text, uint32_t size);
+static ZelBool AcceptDefaultConnection_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
+                                        ZelStunEndpointConnection* connection);
 
 /* A pair's connection that a peer opened stays the host's to close. */
 static ZelBool IsAccepted_(ZelIceHost_* host, ZelStunEndpointConnection* connection)
@@ -1183,6 +1186,14 @@ static void OnNonStunPacket_(ZelStunEndpoint* endpoint, const uint8_t* data, uin
         verdict = ZelIceMediaStreamFilterNonStunPacket_(frame.stream, instance, host->candidate,
                                                         haveSource ? &source : NULL,
                                                         haveExpected ? &expected : NULL);
+        /* A peer without ICE may send from elsewhere over UDP; over TCP its media comes on the
+           selected connection, and any other one is someone else's. */
+        if (verdict == ZEL_ICEPACKET_ACCEPT && selected != NULL && !ZelTransportIsDatagram(host->transport) &&
+            connection != selected->connection)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_INFO, "Ignoring non-STUN packet: arrived on a connection other than the selected one");
+            verdict = ZEL_ICEPACKET_IGNORE;
+        }
     }
     ZelMutexUnlock(&frame.session->lock);
     if (verdict != ZEL_ICEPACKET_DROP)
@@ -1295,7 +1306,12 @@ static void* OnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpointConnecti
     ZelBool adopted = framer != NULL && ZelStunEndpointConnectionSetFramer(endpoint, connection, framer);
     if (!adopted)
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to set connection framer");
-    FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
+    ZelMutexLock(&frame.session->lock);
+    ZelBool checking = frame.instance->checking == ZEL_ICEPHASE_RUNNING;
+    if (adopted && frame.instance->remoteStateSet && !frame.instance->remoteHasCredentials)
+        AcceptDefaultConnection_(frame.stream, frame.instance, host, connection);
+    ZelMutexUnlock(&frame.session->lock);
+    FrameLeave_(&frame, ZEL_FALSE, checking);
     return adopted ? host : NULL;
 }
 
@@ -1713,7 +1729,7 @@ static void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelShare
         else if (checks->selected == NULL)
         {
             if (checks->succeeded != 0 || checks->nominating != 0 ||
-                instance->gathering == ZEL_ICEPHASE_RUNNING)
+                instance->gathering == ZEL_ICEPHASE_RUNNING || instance->components[c].awaitedDefault != NULL)
                 over = ZEL_FALSE;
             else
                 success = ZEL_FALSE;
@@ -2539,6 +2555,66 @@ static void ProcessPendingRequests_(ZelIceMediaStream* stream, ZelIceInstanceSta
     }
 }
 
+/* A connection to the passive default candidate that a peer without ICE is awaited on: from the
+   default remote's IP (its port is the peer's own choice), it becomes the selected pair. Nothing
+   authenticates such a peer, so a connection from any other host is left alone. */
+static ZelBool AcceptDefaultConnection_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
+                                        ZelStunEndpointConnection* connection)
+{
+    uint32_t c = host->candidate->componentId;
+    ZelIceComponent* component = &instance->components[c - 1];
+    if (instance->checking != ZEL_ICEPHASE_RUNNING || component->awaitedDefault != host->candidate ||
+        component->defaultRemote == NULL || connection->transportConnection == NULL)
+        return ZEL_FALSE;
+    ZelTransportAddress source;
+    if (!ZelTransportConnectionGetRemoteAddress(connection->transportConnection, &source))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "No remote IP address associated with transport");
+        return ZEL_FALSE;
+    }
+    ZelIceRemoteCandidate* remote = NULL;
+    const ZelSocketAddress* expected = &component->defaultRemote->address.socketAddress;
+    ZelBool fromPeer = HasSocketAddress_(&source) && source.socketAddress.family == expected->family &&
+                       memcmp(source.socketAddress.address, expected->address,
+                              expected->family == ZEL_AF_INET ? 4 : 16) == 0;
+    if (!fromPeer)
+    {
+        char text[256];
+        FormatAddress_(&source, text, sizeof(text));
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "Ignoring connection from %s to default candidate of component %lu of stream %p, instance %zu: "
+                 "not from the default remote address",
+                 text, (unsigned long)c, (void*)stream, instance->number);
+    }
+    else
+    {
+        source.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_ACT;
+        source.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+        ZelBool changed = ZEL_FALSE;
+        remote = ZelIceMediaStreamLearnRemoteCandidate_(stream, instance, c, &source, 0, &changed);
+        if (remote == NULL)
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add remote peer-reflexive candidate");
+    }
+    ZelTransportAddressDestruct(&source);
+    if (remote == NULL)
+        return ZEL_FALSE;
+    ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(&component->checks, &host->candidate->address,
+                                                             &remote->address, instance->controlling,
+                                                             ZEL_ICECHECKSTATE_INPROGRESS);
+    if (pair == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
+        return ZEL_FALSE;
+    }
+    pair->localCandidate = host->candidate;
+    pair->remoteCandidate = remote;
+    pair->connection = connection;
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "New connection for default connection of component %lu of stream %p, instance %zu",
+             (unsigned long)c, (void*)stream, instance->number);
+    component->awaitedDefault = NULL;
+    return ZelIceMediaStreamCompleteDefaultPair_(stream, instance, c, pair);
+}
+
 /* A remote that does no ICE sends and expects media on its default candidates: each component's
    default pair is connected and selected without checks. False at the first component that cannot
    be. */
@@ -2577,11 +2653,12 @@ static ZelBool ConnectDefaultCandidates_(ZelIceMediaStream* stream, ZelIceInstan
         if ((local->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
             local->address.connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_PASS)
         {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                     "Default candidate of component %lu of stream %p instance %zu is passive: a peer without "
-                     "ICE credentials cannot be awaited on it",
-                     (unsigned long)c, (void*)stream, instance->number);
-            return ZEL_FALSE;
+            /* The peer connects to us: its connection completes the component. */
+            component->awaitedDefault = local;
+            for (ZelStunEndpointConnection** a = host->accepted.begin; a != host->accepted.end; ++a)
+                if (AcceptDefaultConnection_(stream, instance, host, *a))
+                    break;
+            continue;
         }
         ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(&component->checks, &local->address,
                                                                  &remote->address, instance->controlling,
@@ -2936,6 +3013,7 @@ ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, con
     {
         for (uint32_t c = 1; c <= instance->componentCount; ++c)
         {
+            instance->components[c - 1].awaitedDefault = NULL;
             ZelIceMediaStreamStopComponentChecks_(stream, instance, c);
             ZelIceComponentChecks* checks = &instance->components[c - 1].checks;
             for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(&checks->checkList);

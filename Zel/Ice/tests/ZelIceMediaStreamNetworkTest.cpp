@@ -620,6 +620,119 @@ TEST_F(ZelIceMediaStreamNetworkTest, DefaultCandidateModeFailsAtTheFirstComponen
     }
 }
 
+/* RFC 4571 frames on a blocking TCP socket, for a TCP peer without ICE. */
+static bool SendFramed(int fd, const std::string& text)
+{
+    std::string frame = {(char)(text.size() >> 8), (char)text.size()};
+    frame += text;
+    return send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == (ssize_t)frame.size();
+}
+
+static std::string ReceiveFramed(int fd)
+{
+    std::string got;
+    while (got.size() < 2 || got.size() < 2 + (size_t)((uint8_t)got[0] << 8 | (uint8_t)got[1]))
+    {
+        pollfd p{fd, POLLIN, 0};
+        char buffer[256];
+        ssize_t n = poll(&p, 1, 30000) == 1 ? recv(fd, buffer, sizeof buffer, 0) : -1;
+        if (n <= 0)
+            return "";
+        got.append(buffer, (size_t)n);
+    }
+    return got.substr(2);
+}
+
+static int TcpSocketFrom(const char* ip)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, ip, &sa.sin_addr);
+    bind(fd, (sockaddr*)&sa, sizeof sa);
+    return fd;
+}
+
+static bool TcpConnect(int fd, uint16_t port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    return connect(fd, (sockaddr*)&sa, sizeof sa) == 0;
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, OverTcpAPeerWithoutIceIsConnectedToOrAwaitedOnTheDefaultCandidate)
+{
+    /* Active default: we connect to the peer's listener once checking starts. */
+    {
+        int listener = TcpSocketFrom("127.0.0.1");
+        ASSERT_EQ(listen(listener, 4), 0);
+        sockaddr_in sa{};
+        socklen_t length = sizeof sa;
+        getsockname(listener, (sockaddr*)&sa, &length);
+        ZelTransportAddress interface;
+        ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
+        Agent a;
+        ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
+        ZelTransportAddressDestruct(&interface);
+        ASSERT_TRUE(DescribePlainRemote(a, {"127.0.0.1:" + std::to_string(ntohs(sa.sin_port))}));
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+        int peer = accept(listener, NULL, NULL);
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(a.WaitChecking());
+        EXPECT_TRUE(a.CheckingSuccess());
+        ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "media", 5));
+        EXPECT_EQ(ReceiveFramed(peer), "media");
+        ASSERT_TRUE(SendFramed(peer, "back"));
+        EXPECT_TRUE(a.WaitPacket(1, "back"));
+        close(peer);
+        close(listener);
+    }
+    /* Passive default: checking waits for the peer; a connection from another host is not taken. */
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
+    interface.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_PASS;
+    interface.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    Agent a;
+    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
+    ZelTransportAddressDestruct(&interface);
+    ASSERT_TRUE(DescribePlainRemote(a, {"127.0.0.1:9"}));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    EXPECT_EQ(a.CheckingCalls(), 0);
+    ZelVector<ZelTransportAddress> locals;
+    ZelVectorConstructDefault(&locals, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE));
+    ASSERT_EQ(ZelVectorSize(&locals), 1u);
+    uint16_t port = locals.begin[0].socketAddress.port;
+    ZelVectorDestruct(&locals);
+    /* The stranger's media is seen (activity) but not taken, before and after the peer is selected. */
+    int stranger = TcpSocketFrom("127.0.0.2");
+    ASSERT_TRUE(TcpConnect(stranger, port));
+    int seen = a.activity.load();
+    ASSERT_TRUE(SendFramed(stranger, "injected"));
+    ASSERT_TRUE(e2e::PollUntil([&] { return a.activity.load() > seen; }, 30));
+    EXPECT_EQ(a.CheckingCalls(), 0);
+    int peer = TcpSocketFrom("127.0.0.1");
+    ASSERT_TRUE(TcpConnect(peer, port));
+    ASSERT_TRUE(a.WaitChecking());
+    EXPECT_TRUE(a.CheckingSuccess());
+    ASSERT_TRUE(SendFramed(peer, "hello"));
+    EXPECT_TRUE(a.WaitPacket(1, "hello"));
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "media", 5));
+    EXPECT_EQ(ReceiveFramed(peer), "media");
+    seen = a.activity.load();
+    ASSERT_TRUE(SendFramed(stranger, "injected"));
+    ASSERT_TRUE(e2e::PollUntil([&] { return a.activity.load() > seen; }, 30));
+    {
+        std::lock_guard<std::mutex> hold(a.lock);
+        for (auto& packet : a.packets)
+            EXPECT_NE(packet.second, "injected");
+    }
+    close(peer);
+    close(stranger);
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, KeepaliveIsSkippedAfterMediaWasSent)
 {
     Agent a, b;
