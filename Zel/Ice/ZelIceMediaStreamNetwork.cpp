@@ -2450,6 +2450,9 @@ ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceMediaStream* stream, const ZelS
         if (instance->checking == ZEL_ICEPHASE_RUNNING)
             ok = PairNat64_(stream, instance, host);
     }
+    if (ok && instance->checking == ZEL_ICEPHASE_RUNNING && stream->current.object == instance &&
+        ZelIceMediaStreamHasFrozenOrWaitingChecks_(instance))
+        ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);
     ZelMutexUnlock(&session->lock);
     return ok;
 }
