@@ -170,70 +170,65 @@ TEST_F(ZelIceMediaStreamNetworkTest, TwoAgentsOnLoopbackSelectAPairPerComponentA
     }
 }
 
-TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveCandidatesConnectToPassiveOnesAndCarryFramedMedia)
+TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpenMeetsItselfWithFramedMedia)
 {
-    ZelTransportAddress interface;
-    ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
-    Agent a, b;
-    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
-    ASSERT_TRUE(b.ConstructOn(Timers(), &interface, 1));
-    ZelTransportAddressDestruct(&interface);
-    ASSERT_TRUE(ConnectAgents(a, b, 1, true, false));
-    ZelVector<ZelTransportAddress> locals;
-    ZelVectorConstructDefault(&locals, Alloc());
-    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE));
-    /* Then come the peer-reflexive ones the active side learns from answers. */
-    ASSERT_GE(ZelVectorSize(&locals), 2u);
-    EXPECT_EQ(locals.begin[0].connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_ACT);
-    EXPECT_EQ(locals.begin[0].socketAddress.port, 9);
-    EXPECT_EQ(locals.begin[1].connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_PASS);
-    EXPECT_GT(locals.begin[1].priority, locals.begin[0].priority & 0xFF000000u);
-    ZelVectorDestruct(&locals);
-    ASSERT_TRUE(a.WaitChecking());
-    ASSERT_TRUE(b.WaitChecking());
-    EXPECT_TRUE(a.CheckingSuccess());
-    EXPECT_TRUE(b.CheckingSuccess());
-    ExpectMediaBothWays(a, b, 1);
-}
-
-TEST_F(ZelIceMediaStreamNetworkTest, OverTcpSimultaneousOpenCandidatesPairWithEachOtherAndCarryFramedMedia)
-{
-    ZelTransportAddress interface;
-    ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
-    interface.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_SO;
-    interface.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
-    Agent a, b;
-    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
-    ASSERT_TRUE(b.ConstructOn(Timers(), &interface, 1));
-    ZelTransportAddressDestruct(&interface);
-    ASSERT_TRUE(ConnectAgents(a, b, 1, true, false));
-    ZelVector<ZelTransportAddress> locals;
-    ZelVectorConstructDefault(&locals, Alloc());
-    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE));
-    ASSERT_GE(ZelVectorSize(&locals), 1u);
-    EXPECT_EQ(locals.begin[0].connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_SO);
-    EXPECT_NE(locals.begin[0].socketAddress.port, 9);
-    ZelVectorDestruct(&locals);
-    ASSERT_TRUE(a.WaitChecking());
-    ASSERT_TRUE(b.WaitChecking());
-    EXPECT_TRUE(a.CheckingSuccess());
-    EXPECT_TRUE(b.CheckingSuccess());
-    ExpectMediaBothWays(a, b, 1);
-    /* What b learnt from a's connections is simultaneous open as well. */
-    uint32_t learnt = b.Locked(
-        [](ZelIceInstanceState* i)
+    /* An interface without a TCP type gives an active and a passive candidate; one of type
+       simultaneous open gives one of its own kind, which pairs only with its kind. */
+    for (int32_t mode : {0, (int32_t)ZEL_TRANSPORT_CONNECTION_MODE_SO})
+    {
+        SCOPED_TRACE(mode);
+        ZelTransportAddress interface;
+        ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
+        if (mode != 0)
         {
-            uint32_t n = 0;
-            ZelList<ZelIceRemoteCandidate>* list = &i->components[0].remoteCandidates;
-            for (ZelListNode<ZelIceRemoteCandidate>* r = ZelListBegin(list); r != ZelListEnd(list); r = r->next)
-                if (r->element.learnedFromRequest)
-                {
-                    EXPECT_EQ(r->element.address.connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_SO);
-                    ++n;
-                }
-            return n;
-        });
-    EXPECT_GE(learnt, 1u);
+            interface.connectionMode = mode;
+            interface.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+        }
+        Agent a, b;
+        ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
+        ASSERT_TRUE(b.ConstructOn(Timers(), &interface, 1));
+        ZelTransportAddressDestruct(&interface);
+        ASSERT_TRUE(ConnectAgents(a, b, 1, true, false));
+        ZelVector<ZelTransportAddress> locals;
+        ZelVectorConstructDefault(&locals, Alloc());
+        ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE));
+        /* Then may come the peer-reflexive ones learnt from answers. */
+        ASSERT_GE(ZelVectorSize(&locals), mode == 0 ? 2u : 1u);
+        if (mode == 0)
+        {
+            EXPECT_EQ(locals.begin[0].connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_ACT);
+            EXPECT_EQ(locals.begin[0].socketAddress.port, 9);
+            EXPECT_EQ(locals.begin[1].connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_PASS);
+            EXPECT_GT(locals.begin[1].priority, locals.begin[0].priority & 0xFF000000u);
+        }
+        else
+        {
+            EXPECT_EQ(locals.begin[0].connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_SO);
+            EXPECT_NE(locals.begin[0].socketAddress.port, 9);
+        }
+        ZelVectorDestruct(&locals);
+        ASSERT_TRUE(a.WaitChecking());
+        ASSERT_TRUE(b.WaitChecking());
+        EXPECT_TRUE(a.CheckingSuccess());
+        EXPECT_TRUE(b.CheckingSuccess());
+        ExpectMediaBothWays(a, b, 1);
+        /* What b learnt from a's connections: an active peer, or one of simultaneous open. */
+        uint32_t learnt = b.Locked(
+            [&](ZelIceInstanceState* i)
+            {
+                uint32_t n = 0;
+                ZelList<ZelIceRemoteCandidate>* list = &i->components[0].remoteCandidates;
+                for (ZelListNode<ZelIceRemoteCandidate>* r = ZelListBegin(list); r != ZelListEnd(list); r = r->next)
+                    if (r->element.learnedFromRequest)
+                    {
+                        EXPECT_EQ(r->element.address.connectionMode,
+                                  mode == 0 ? ZEL_TRANSPORT_CONNECTION_MODE_ACT : ZEL_TRANSPORT_CONNECTION_MODE_SO);
+                        ++n;
+                    }
+                return n;
+            });
+        EXPECT_GE(learnt, 1u);
+    }
 }
 
 TEST_F(ZelIceMediaStreamNetworkTest, RestartsKeepMediaOnTheActiveInstanceUntilTheNewChecksEnd)
