@@ -770,7 +770,7 @@ void ZelIceMediaStreamUnfreezeFoundation_(ZelIceMediaStream* stream, const char*
                 ZelIceChangeCheckState(checks, &n->element, ZEL_ICECHECKSTATE_WAITING);
     }
     if (ZelIceMediaStreamHasFrozenOrWaitingChecks_(current))
-        stream->checkingPacing = 1;
+        ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);
 }
 
 static const ZelIceValidPair* CurrentSelectedValid_(ZelIceMediaStream* stream, uint32_t component)
@@ -1388,6 +1388,79 @@ ZelBool ZelIceMediaStreamSelectNominatedPair_(ZelIceMediaStream* stream, ZelIceI
     return ZEL_TRUE;
 }
 
+ZelBool ZelIceMediaStreamGetDefaultCandidates_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                              uint32_t component, ZelIceLocalCandidate** local,
+                                              ZelIceRemoteCandidate** remote)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceComponent* target = &instance->components[component - 1];
+    if (ZelListBegin(&target->remoteCandidates) == ZelListEnd(&target->remoteCandidates))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "No remote candidates for default candidates of component %lu of stream %p instance %zu",
+                 (unsigned long)component, (void*)stream, instance->number);
+        return ZEL_FALSE;
+    }
+    if (target->defaultRemote == NULL)
+        SetDefaultRemoteCandidate_(target, &ZelListBegin(&target->remoteCandidates)->element);
+    ZelIceLocalCandidate* chosen = target->defaultLocal;
+    /* A server-reflexive address is only what the peer sees: packets leave through its base. */
+    if (chosen != NULL && Kind_(chosen) == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX)
+    {
+        ZelIceLocalCandidate* base = NULL;
+        for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(&target->localCandidates);
+             n != ZelListEnd(&target->localCandidates) && base == NULL; n = n->next)
+            if (Kind_(&n->element) == ZEL_TRANSPORT_ADDRESS_TYPE_HOST && HasSocketAddress_(&n->element.address) &&
+                n->element.address.transport == chosen->address.transport &&
+                (chosen->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_RELATED_ADDRESS) &&
+                ZelSocketAddressEqual(&n->element.address.socketAddress, &chosen->address.relatedAddress))
+                base = &n->element;
+        chosen = base;
+    }
+    if (chosen == NULL || chosen->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID ||
+        !HasSocketAddress_(&target->defaultRemote->address))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "No valid default candidates for component %lu of stream %p instance %zu",
+                 (unsigned long)component, (void*)stream, instance->number);
+        return ZEL_FALSE;
+    }
+    *local = chosen;
+    *remote = target->defaultRemote;
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIceMediaStreamCompleteDefaultPair_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                              uint32_t component, ZelIceCandidatePair* pair)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceComponent* target = &instance->components[component - 1];
+    ZelIceValidPair* valid =
+        target->defaultLocal != NULL && target->defaultRemote != NULL
+            ? ZelIceComponentChecksAddValid(&target->checks, &target->defaultLocal->address,
+                                            &target->defaultRemote->address, pair, instance->controlling)
+            : NULL;
+    if (valid == NULL)
+    {
+        ZelIceChangeCheckState(&target->checks, pair, ZEL_ICECHECKSTATE_FAILED);
+        return ZEL_FALSE;
+    }
+    pair->valid = valid;
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, ZelIceGetLogCategory()))
+    {
+        AddressText_ texts[4];
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "ICE Connectivity established using %s between %s (base %s) and %s (base %s) using transport "
+                 "plug-in %s for component %zu of stream %p (instance %zu). (Default candidates; local "
+                 "foundation %s, local base foundation %s, local priority 0x%x.)",
+                 ZelTransportGetAddressType(valid->remote->transport), AddressTextOf_(&texts[0], valid->local),
+                 AddressTextOf_(&texts[1], pair->local), AddressTextOf_(&texts[2], valid->remote),
+                 AddressTextOf_(&texts[3], pair->remote), ZelTransportGetPlugInName(valid->local->transport),
+                 (size_t)component, (void*)stream, instance->number, ZelIceAddressFoundation(valid->local),
+                 ZelIceAddressFoundation(pair->local), (unsigned)valid->local->priority);
+    }
+    ZelIceChangeCheckState(&target->checks, pair, ZEL_ICECHECKSTATE_SELECTED);
+    return ZEL_TRUE;
+}
+
 /* ---- nomination timer ---- */
 
 ZelBool ZelIceMediaStreamGetNominationWait_(ZelIceMediaStream* stream, const ZelIceInstanceState* instance,
@@ -1480,8 +1553,8 @@ static ZelBool PairRemoteCandidate_(ZelIceMediaStream* stream, ZelIceInstanceSta
         }
         if (AddCheck_(stream, instance, component, local, remote) == NULL)
             return ZEL_FALSE;
-        if (stream->checking == 0)
-            stream->checking = 1;
+        if (stream->current.object == instance && instance->checking == ZEL_ICEPHASE_RUNNING)
+            ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);
     }
     return ZEL_TRUE;
 }

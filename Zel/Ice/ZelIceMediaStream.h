@@ -102,6 +102,7 @@ typedef struct ZelIceComponent
     int32_t dscp;
     uint8_t dscpSet;
     uint8_t unselectedClosed;
+    ZelIceLocalCandidate* awaitedDefault; /* a passive default candidate the peer without ICE must reach */
 } ZelIceComponent;
 
 ZelIceComponent* ZelIceComponentConstruct(ZelIceComponent* component, ZelAllocator* allocator);
@@ -295,6 +296,16 @@ void ZelIceMediaStreamTakePendingRequests_(ZelIceMediaStream* stream, ZelIceInst
    priority is selected (false): its candidates become the defaults and the checks still to run stop.
    Under the session lock. */
 ZelBool ZelIceMediaStreamSelectNominatedPair_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                              uint32_t component, ZelIceCandidatePair* pair);
+/* For a remote that does no ICE: the component's default remote candidate (the first one when none
+   is marked) and the local candidate its packets leave from (a server-reflexive default's base);
+   false, with a line, when either is missing or not valid. Under the session lock. */
+ZelBool ZelIceMediaStreamGetDefaultCandidates_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                              uint32_t component, ZelIceLocalCandidate** local,
+                                              ZelIceRemoteCandidate** remote);
+/* For a remote that does no ICE: the connected pair of the component's default candidates becomes
+   its selected pair without a check (false: it failed). Under the session lock. */
+ZelBool ZelIceMediaStreamCompleteDefaultPair_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                               uint32_t component, ZelIceCandidatePair* pair);
 /* Fails the component's frozen, waiting, passive and in-progress pairs. Under the session lock. */
 void ZelIceMediaStreamStopComponentChecks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,

@@ -61,7 +61,6 @@ struct ZelIceInstanceNet
     ZelVector<ZelRtpStreamFramer*> framers; /* of stream connections, freed after the endpoints */
     ZelVector<ZelIceReflexive_*> reflexives;
     ZelWeakPtr instance;
-    ZelTimer pacing;
     ZelTimer nomination;
     ZelTimer checkWait;
     ZelTimer keepalive;
@@ -72,6 +71,9 @@ struct ZelIceInstanceNet
 };
 
 static void StopHostLookup_(ZelIceHost_* host);
+static void FormatAddress_(const ZelTransportAddress* address, char* text, uint32_t size);
+static ZelBool AcceptDefaultConnection_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
+                                        ZelStunEndpointConnection* connection);
 
 /* A pair's connection that a peer opened stays the host's to close. */
 static ZelBool IsAccepted_(ZelIceHost_* host, ZelStunEndpointConnection* connection)
@@ -1058,6 +1060,15 @@ static void RequestReceived_(ZelIceHost_* host, ZelIceInstanceState* instance, c
     }
     if (HasSocketAddress_(&source))
         ZelSocketAddressFormatCStr(&source.socketAddress, sourceText, sizeof(sourceText));
+    /* A peer that reached a TCP candidate connected actively, or as simultaneous open to one. */
+    if ((local->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
+        !(source.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE))
+    {
+        source.connectionMode = local->address.connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_SO
+                                    ? ZEL_TRANSPORT_CONNECTION_MODE_SO
+                                    : ZEL_TRANSPORT_CONNECTION_MODE_ACT;
+        source.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    }
     ZelIceCheckRequest check;
     ZelIceCheckRequestConstruct(&check, instance->allocator);
     OutItem_* item = OutboxSlot_(outbox);
@@ -1175,6 +1186,14 @@ static void OnNonStunPacket_(ZelStunEndpoint* endpoint, const uint8_t* data, uin
         verdict = ZelIceMediaStreamFilterNonStunPacket_(frame.stream, instance, host->candidate,
                                                         haveSource ? &source : NULL,
                                                         haveExpected ? &expected : NULL);
+        /* A peer without ICE may send from elsewhere over UDP; over TCP its media comes on the
+           selected connection, and any other one is someone else's. */
+        if (verdict == ZEL_ICEPACKET_ACCEPT && selected != NULL && !ZelTransportIsDatagram(host->transport) &&
+            connection != selected->connection)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_INFO, "Ignoring non-STUN packet: arrived on a connection other than the selected one");
+            verdict = ZEL_ICEPACKET_IGNORE;
+        }
     }
     ZelMutexUnlock(&frame.session->lock);
     if (verdict != ZEL_ICEPACKET_DROP)
@@ -1287,7 +1306,12 @@ static void* OnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpointConnecti
     ZelBool adopted = framer != NULL && ZelStunEndpointConnectionSetFramer(endpoint, connection, framer);
     if (!adopted)
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to set connection framer");
-    FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
+    ZelMutexLock(&frame.session->lock);
+    ZelBool checking = frame.instance->checking == ZEL_ICEPHASE_RUNNING;
+    if (adopted && frame.instance->remoteStateSet && !frame.instance->remoteHasCredentials)
+        AcceptDefaultConnection_(frame.stream, frame.instance, host, connection);
+    ZelMutexUnlock(&frame.session->lock);
+    FrameLeave_(&frame, ZEL_FALSE, checking);
     return adopted ? host : NULL;
 }
 
@@ -1307,14 +1331,21 @@ static void OnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpointConnect
     {
         pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
         ZelBool nominating = pair->state == ZEL_ICECHECKSTATE_NOMINATING;
+        ZelBool defaultPair = !instance->remoteHasCredentials;
         if (!success)
-            ICE_LOG_(
-                ZEL_LOGLEVEL_DEBUG,
-                "Connection failed to ICE Peer for connectivity check %s/%s of component %lu of stream %p, "
-                "instance %zu: status %d",
-                ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-                (unsigned long)ComponentOf_(pair), (void*)frame.stream, instance->number, (int)status);
-        if (!success || !QueuePairRequest_(frame.stream, instance, pair, nominating, &frame.outbox))
+            ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                     defaultPair ? "Connection failed to ICE Peer for default connection%s%s of component %lu of "
+                                   "stream %p, instance %zu: status %d"
+                                 : "Connection failed to ICE Peer for connectivity check %s/%s of component %lu "
+                                   "of stream %p, instance %zu: status %d",
+                     defaultPair ? "" : ZelIceAddressFoundation(pair->local),
+                     defaultPair ? "" : ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair),
+                     (void*)frame.stream, instance->number, (int)status);
+        if (!success)
+            ClosePair_(instance, pair);
+        else if (defaultPair)
+            ZelIceMediaStreamCompleteDefaultPair_(frame.stream, instance, ComponentOf_(pair), pair);
+        else if (!QueuePairRequest_(frame.stream, instance, pair, nominating, &frame.outbox))
             ClosePair_(instance, pair);
         if (checking)
             MaybeStartNomination_(frame.stream, instance, ComponentOf_(pair), &frame.outbox);
@@ -1357,18 +1388,25 @@ static void RunStep_(const ZelSharedPtr* handle)
         Step(&frame);
 }
 
-static void PacingStep_(Frame_* frame)
+static void RezeGatheringStep_(Frame_* frame)
 {
     ZelIceInstanceState* instance = frame->instance;
     ZelMutexLock(&frame->session->lock);
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
-    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     if (gathering)
-    {
         StartNextWaitingCandidate_(frame->stream, instance, &frame->outbox);
-        if (!checking && instance->net != NULL)
-            ZelTimerStart(&instance->net->pacing, frame->session->pacingInterval);
-    }
+    else
+        ZelIceMultimediaSessionSetGatheringPacing_(&frame->stream->session, frame->stream, ZEL_FALSE);
+    ZelMutexUnlock(&frame->session->lock);
+    /* The progress evaluation keeps the flag while candidates still wait. */
+    FrameLeave_(frame, gathering, ZEL_FALSE);
+}
+
+static void RezeCheckingStep_(Frame_* frame)
+{
+    ZelIceInstanceState* instance = frame->instance;
+    ZelMutexLock(&frame->session->lock);
+    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     if (checking)
     {
         ZelIceComponentChecks* components[64];
@@ -1379,17 +1417,25 @@ static void PacingStep_(Frame_* frame)
         ZelIceCandidatePair* pair = ZelIceFindNextCheck(components, count, &index);
         if (pair != NULL)
             StartConnectivityCheck_(frame->stream, instance, pair, &frame->outbox);
-        /* Pairs can start waiting at any time (role conflicts, triggered pairs): tick while checking. */
-        if (instance->net != NULL)
-            ZelTimerStart(&instance->net->pacing, frame->session->pacingInterval);
     }
+    else
+        ZelIceMultimediaSessionSetCheckingPacing_(&frame->stream->session, frame->stream, ZEL_FALSE);
     ZelMutexUnlock(&frame->session->lock);
-    FrameLeave_(frame, gathering, checking);
+    FrameLeave_(frame, ZEL_FALSE, checking);
 }
 
-void ZelIceMediaStreamPacingTick_(const ZelSharedPtr* handle)
+void ZelIceMediaStreamRezeGathering_(const ZelWeakPtr* instance)
 {
-    RunStep_<PacingStep_>(handle);
+    Frame_ frame;
+    if (FrameEnter_(&frame, instance))
+        RezeGatheringStep_(&frame);
+}
+
+void ZelIceMediaStreamRezeChecking_(const ZelWeakPtr* instance)
+{
+    Frame_ frame;
+    if (FrameEnter_(&frame, instance))
+        RezeCheckingStep_(&frame);
 }
 
 static void NominationStep_(Frame_* frame)
@@ -1656,6 +1702,8 @@ static ZelBool CheckGatherProgress_(ZelIceMediaStream* stream, const ZelSharedPt
     }
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Address gathering for ICE stream %p instance %zu %s%s", (void*)stream,
              instance->number, complete ? "complete" : "incomplete", success ? " (success)" : "");
+    if (stream->current.object == instance)
+        ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, waiting && !complete);
     ZelMutexUnlock(&session->lock);
     if (!suppress && callback != NULL)
         callback(stream, complete, success, handle, userData);
@@ -1681,7 +1729,7 @@ static void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelShare
         else if (checks->selected == NULL)
         {
             if (checks->succeeded != 0 || checks->nominating != 0 ||
-                instance->gathering == ZEL_ICEPHASE_RUNNING)
+                instance->gathering == ZEL_ICEPHASE_RUNNING || instance->components[c].awaitedDefault != NULL)
                 over = ZEL_FALSE;
             else
                 success = ZEL_FALSE;
@@ -1719,6 +1767,9 @@ static void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelShare
             ZelSharedPtrAssign(&stream->active, &stream->current);
         }
     }
+    if (stream->current.object == instance)
+        ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream,
+                                                  !over && ZelIceMediaStreamHasFrozenOrWaitingChecks_(instance));
     ZelIceInstanceNet* net = instance->net;
     ZelMutexUnlock(&session->lock);
     if (over)
@@ -1752,7 +1803,6 @@ static void NetShutDown_(ZelIceInstanceNet* net)
     if (net->shutDown)
         return;
     net->shutDown = ZEL_TRUE;
-    ZelTimerStop(&net->pacing);
     ZelTimerStop(&net->nomination);
     ZelTimerStop(&net->checkWait);
     ZelTimerStop(&net->keepalive);
@@ -1817,7 +1867,6 @@ static void NetDestroy_(ZelIceInstanceState* instance)
     ZelTimerDestruct(&net->keepalive);
     ZelTimerDestruct(&net->checkWait);
     ZelTimerDestruct(&net->nomination);
-    ZelTimerDestruct(&net->pacing);
     ZelWeakPtrDestruct(&net->instance);
     ZelAllocatorDeallocate(net->allocator, net, sizeof(*net));
     instance->net = NULL;
@@ -1837,7 +1886,6 @@ static ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerMana
     ZelVectorConstructDefault(&net->reflexives, instance->allocator);
     ZelVectorConstructDefault(&net->framers, instance->allocator);
     ZelWeakPtrConstructCopy(&net->instance, &instance->self);
-    ZelTimerConstruct(&net->pacing, TimerFired_<PacingStep_>, net, timers);
     ZelTimerConstruct(&net->nomination, TimerFired_<NominationStep_>, net, timers);
     ZelTimerConstruct(&net->checkWait, TimerFired_<CheckWaitStep_>, net, timers);
     ZelTimerConstruct(&net->keepalive, TimerFired_<KeepaliveStep_>, net, timers);
@@ -2172,10 +2220,6 @@ static void StartGatheringSteps_(const ZelSharedPtr* handle)
     {
         ZelMutexLock(&frame->session->lock);
         StartNextWaitingCandidate_(frame->stream, instance, &frame->outbox);
-        ZelBool complete = ZEL_FALSE, success = ZEL_FALSE, waiting = ZEL_FALSE;
-        ZelIceMediaStreamGetGatherProgress_(instance, &complete, &success, &waiting);
-        if (waiting)
-            ZelTimerStart(&instance->net->pacing, frame->session->pacingInterval);
         ZelMutexUnlock(&frame->session->lock);
         OutboxFlush_(&frame->outbox, frame->stream, instance);
         ZelCallbackGuardLeave(&instance->guard);
@@ -2406,6 +2450,9 @@ ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceMediaStream* stream, const ZelS
         if (instance->checking == ZEL_ICEPHASE_RUNNING)
             ok = PairNat64_(stream, instance, host);
     }
+    if (ok && instance->checking == ZEL_ICEPHASE_RUNNING && stream->current.object == instance &&
+        ZelIceMediaStreamHasFrozenOrWaitingChecks_(instance))
+        ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);
     ZelMutexUnlock(&session->lock);
     return ok;
 }
@@ -2511,6 +2558,161 @@ static void ProcessPendingRequests_(ZelIceMediaStream* stream, ZelIceInstanceSta
     }
 }
 
+/* A connection to the passive default candidate that a peer without ICE is awaited on: from the
+   default remote's IP (its port is the peer's own choice), it becomes the selected pair. Nothing
+   authenticates such a peer, so a connection from any other host is left alone. */
+static ZelBool AcceptDefaultConnection_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
+                                        ZelStunEndpointConnection* connection)
+{
+    uint32_t c = host->candidate->componentId;
+    ZelIceComponent* component = &instance->components[c - 1];
+    if (instance->checking != ZEL_ICEPHASE_RUNNING || component->awaitedDefault != host->candidate ||
+        component->defaultRemote == NULL || connection->transportConnection == NULL)
+        return ZEL_FALSE;
+    ZelTransportAddress source;
+    if (!ZelTransportConnectionGetRemoteAddress(connection->transportConnection, &source))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "No remote IP address associated with transport");
+        return ZEL_FALSE;
+    }
+    ZelIceRemoteCandidate* remote = NULL;
+    const ZelSocketAddress* expected = &component->defaultRemote->address.socketAddress;
+    ZelBool fromPeer = HasSocketAddress_(&source) && source.socketAddress.family == expected->family &&
+                       memcmp(source.socketAddress.address, expected->address,
+                              expected->family == ZEL_AF_INET ? 4 : 16) == 0;
+    if (!fromPeer)
+    {
+        char text[256];
+        FormatAddress_(&source, text, sizeof(text));
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "Ignoring connection from %s to default candidate of component %lu of stream %p, instance %zu: "
+                 "not from the default remote address",
+                 text, (unsigned long)c, (void*)stream, instance->number);
+    }
+    else
+    {
+        source.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_ACT;
+        source.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+        ZelBool changed = ZEL_FALSE;
+        remote = ZelIceMediaStreamLearnRemoteCandidate_(stream, instance, c, &source, 0, &changed);
+        if (remote == NULL)
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add remote peer-reflexive candidate");
+    }
+    ZelTransportAddressDestruct(&source);
+    if (remote == NULL)
+        return ZEL_FALSE;
+    ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(&component->checks, &host->candidate->address,
+                                                             &remote->address, instance->controlling,
+                                                             ZEL_ICECHECKSTATE_INPROGRESS);
+    if (pair == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
+        return ZEL_FALSE;
+    }
+    pair->localCandidate = host->candidate;
+    pair->remoteCandidate = remote;
+    pair->connection = connection;
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "New connection for default connection of component %lu of stream %p, instance %zu",
+             (unsigned long)c, (void*)stream, instance->number);
+    component->awaitedDefault = NULL;
+    return ZelIceMediaStreamCompleteDefaultPair_(stream, instance, c, pair);
+}
+
+/* A remote that does no ICE sends and expects media on its default candidates: each component's
+   default pair is connected and selected without checks. False at the first component that cannot
+   be. */
+static ZelBool ConnectDefaultCandidates_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+{
+    instance->checking = ZEL_ICEPHASE_RUNNING;
+    for (uint32_t c = 1; c <= instance->componentCountInUse; ++c)
+    {
+        ZelIceComponent* component = &instance->components[c - 1];
+        ZelIceLocalCandidate* local = NULL;
+        ZelIceRemoteCandidate* remote = NULL;
+        if (!ZelIceMediaStreamGetDefaultCandidates_(stream, instance, c, &local, &remote))
+            return ZEL_FALSE;
+        ZelIceHost_* host = HostOf_(instance, local);
+        const ZelIpPrefix* prefix = NULL;
+        if (!ZelIceTransportsMatch(local->address.transport, remote->address.transport) || host == NULL)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Transports of the default candidates of component %lu of stream %p instance %zu do not match",
+                     (unsigned long)c, (void*)stream, instance->number);
+            return ZEL_FALSE;
+        }
+        if (local->address.socketAddress.family != remote->address.socketAddress.family)
+        {
+            if (host->prefixCount != 0 && remote->address.socketAddress.family == ZEL_AF_INET)
+                prefix = &host->prefixes[0];
+            else
+            {
+                ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                         "Address families of the default candidates of component %lu of stream %p instance %zu "
+                         "do not match",
+                         (unsigned long)c, (void*)stream, instance->number);
+                return ZEL_FALSE;
+            }
+        }
+        if ((local->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
+            local->address.connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_PASS)
+        {
+            /* The peer connects to us: its connection completes the component. */
+            component->awaitedDefault = local;
+            for (ZelStunEndpointConnection** a = host->accepted.begin; a != host->accepted.end; ++a)
+                if (AcceptDefaultConnection_(stream, instance, host, *a))
+                    break;
+            continue;
+        }
+        ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(&component->checks, &local->address,
+                                                                 &remote->address, instance->controlling,
+                                                                 ZEL_ICECHECKSTATE_INPROGRESS);
+        if (pair == NULL)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
+            return ZEL_FALSE;
+        }
+        pair->localCandidate = local;
+        pair->remoteCandidate = remote;
+        if (prefix != NULL)
+            pair->nat64 = *prefix;
+        ZelTransportAddress built;
+        ZelBool isBuilt = ZEL_FALSE;
+        const ZelTransportAddress* destination =
+            ZelIceGetCheckDestinationAddress(pair->local, pair->remote, prefix, &built, &isBuilt);
+        if (destination == NULL)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Could not get destination transport address for default-candidate pair of component %lu of "
+                     "stream %p instance %zu",
+                     (unsigned long)c, (void*)stream, instance->number);
+            ClosePair_(instance, pair);
+            return ZEL_FALSE;
+        }
+        if (!ZelTransportIsDatagram(host->transport))
+            pair->framer = MakeFramer_(instance);
+        int32_t state = 0;
+        ZelStatusCode status = 0;
+        pair->connection =
+            ZelStunEndpointOpenConnection(&host->endpoint, destination, pair->framer, pair, &state, &status);
+        if (isBuilt)
+            ZelTransportAddressDestruct(&built);
+        if (pair->connection == NULL || state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Could not open connection to ICE Peer for default-candidate pair of component %zu of stream "
+                     "%p instance %zu: status code %d",
+                     (size_t)c, (void*)stream, instance->number, (int)status);
+            ClosePair_(instance, pair);
+            return ZEL_FALSE;
+        }
+        if (state != ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
+            pair->outstanding = ZEL_ICESTUNTRANSACTION_CONNECTING;
+        else if (!ZelIceMediaStreamCompleteDefaultPair_(stream, instance, c, pair))
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
 ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                                    ZelIceMediaStreamCheckingCallback callback, void* userData)
 {
@@ -2531,9 +2733,6 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
                  "Start connectivity checking called before address gathering was started.");
     else if (!instance->remoteStateSet)
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Start connectivity checking called when no remote ICE state");
-    else if (!instance->remoteHasCredentials)
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                 "Connectivity checking without remote ICE credentials is not supported yet");
     else
     {
         ZelWeakPtr weak;
@@ -2545,13 +2744,23 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
     {
         instance->checkingCallback = callback;
         instance->checkingUserData = userData;
+    }
+    if (entered && !instance->remoteHasCredentials)
+    {
+        ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_TRUE);
+        ok = ConnectDefaultCandidates_(stream, instance);
+        if (ok)
+            ZelTimerStart(&instance->net->keepalive, session->keepaliveInterval);
+    }
+    else if (entered)
+    {
         ICE_LOG_(ZEL_LOGLEVEL_INFO,
                  "Ice media stream %p, instance %zu: starting connectivity checking, local ufrag %s, remote "
                  "ufrag %s",
                  (void*)stream, instance->number, ZelStringCStr(&instance->localUfrag),
                  ZelStringCStr(&instance->remoteUfrag));
         instance->checking = ZEL_ICEPHASE_RUNNING;
-        stream->checking = 1;
+        ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_TRUE);
         ZelBool noPair = ZEL_TRUE;
         ok = ZelIceMediaStreamFormInitialCheckLists_(stream, instance, &noPair);
         ok = ok && PairAllNat64_(stream, instance);
@@ -2568,7 +2777,6 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
             ZelIceCandidatePair* pair = ZelIceFindNextCheck(components, count, &index);
             if (pair != NULL)
                 StartConnectivityCheck_(stream, instance, pair, &frame->outbox);
-            ZelTimerStart(&instance->net->pacing, session->pacingInterval);
             ZelTimerStart(&instance->net->keepalive, session->keepaliveInterval);
             if (instance->checkWaitArmed)
                 ZelTimerStart(&instance->net->checkWait, session->checkWaitTime);
@@ -2634,9 +2842,9 @@ void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
         if (net != NULL)
             NetShutDown_(net);
     }
-    ZelMutexLock(&session->lock);
-    stream->checking = 0;
-    ZelMutexUnlock(&session->lock);
+    ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, ZEL_FALSE);
+    ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_FALSE);
+    ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_FALSE);
     ZelListClear(&instances);
 }
 
@@ -2690,7 +2898,6 @@ ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelShare
     if (net != NULL)
     {
         /* Outside the lock: a stop waits for a callback that may be taking it. */
-        ZelTimerStop(&net->pacing);
         ZelTimerStop(&net->nomination);
         ZelTimerStop(&net->checkWait);
         ZelTimerStop(&net->keepalive);
@@ -2809,6 +3016,7 @@ ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, con
     {
         for (uint32_t c = 1; c <= instance->componentCount; ++c)
         {
+            instance->components[c - 1].awaitedDefault = NULL;
             ZelIceMediaStreamStopComponentChecks_(stream, instance, c);
             ZelIceComponentChecks* checks = &instance->components[c - 1].checks;
             for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(&checks->checkList);

@@ -72,9 +72,14 @@ ZelBool ZelIceMediaStreamDeliverDatagram_(ZelIceMediaStream* stream, uint32_t co
 ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                            uint32_t component, const ZelIpPrefix* prefixes, uint32_t count);
 
+/* The paced steps the session's interval timer takes on a stream's current instance: the next
+   waiting candidate starts, or the next check. A step that finds its phase over drops the stream's
+   pacing flag. */
+void ZelIceMediaStreamRezeGathering_(const ZelWeakPtr* instance);
+void ZelIceMediaStreamRezeChecking_(const ZelWeakPtr* instance);
+
 /* Timer entry points, exposed so that tests can fire them by hand. Each does nothing once the
    instance is gone or stopped. */
-void ZelIceMediaStreamPacingTick_(const ZelSharedPtr* handle);
 void ZelIceMediaStreamNominationTimerExpired_(const ZelSharedPtr* handle);
 void ZelIceMediaStreamCheckWaitTimerExpired_(const ZelSharedPtr* handle);
 void ZelIceMediaStreamKeepaliveTick_(const ZelSharedPtr* handle);

@@ -2,6 +2,7 @@
 
 #include "Zel/Ice/ZelIceBindingMessage.h"
 #include "Zel/Ice/ZelIceMediaStream.h"
+#include "Zel/Ice/ZelIceMediaStreamNetwork.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
@@ -148,6 +149,16 @@ static ZelIceMultimediaSession* Session_(const ZelSharedPtr* handle)
     return static_cast<ZelIceMultimediaSession*>(handle->object);
 }
 
+static void IntervalTimerFired_(ZelTimer*, void* data)
+{
+    ZelIceMultimediaSession* session = static_cast<ZelIceMultimediaSession*>(data);
+    ZelSharedPtr held;
+    ZelSharedPtrConstructFromWeakPtr(&held, &session->self);
+    if (held.object != NULL)
+        ZelIceMultimediaSessionPacingTimerExpired_(&held);
+    ZelSharedPtrDestruct(&held);
+}
+
 ZelIceMultimediaSession* ZelIceMultimediaSessionConstruct(ZelIceMultimediaSession* session,
                                                           ZelTimerManager* timerManager, ZelAllocator* allocator)
 {
@@ -164,6 +175,10 @@ ZelIceMultimediaSession* ZelIceMultimediaSessionConstruct(ZelIceMultimediaSessio
     ZelWeakPtrConstructDefault(&session->self);
     ZelVectorConstructDefault(&session->streams, allocator);
     session->streamCount = 0;
+    session->timerUsers = 0;
+    session->roundRobin = 0;
+    if (timerManager != NULL)
+        ZelTimerConstruct(&session->intervalTimer, IntervalTimerFired_, session, timerManager);
     ZelIceMultimediaSessionConfigConstruct(&session->config, allocator);
     ZelHostConstructDefault(&session->stunServer, allocator);
     session->pacingInterval = 20LL * 1000 * 1000;
@@ -194,6 +209,8 @@ noGuard:
 void ZelIceMultimediaSessionDestruct(ZelIceMultimediaSession* session)
 {
     ZelCallbackGuardDisable(&session->guard);
+    if (session->timerManager != NULL)
+        ZelTimerDestruct(&session->intervalTimer);
     ZelVectorDestruct(&session->stunServer);
     ZelStringDestruct(&session->password);
     ZelStringDestruct(&session->ufrag);
@@ -380,10 +397,113 @@ ZelBool ZelIceMultimediaSessionAddStream_(const ZelSharedPtr* handle, ZelIceMedi
     return ok;
 }
 
+/* ---- pacing ---- */
+
+static ZelBool UsesTimer_(const ZelIceMediaStream* stream)
+{
+    return stream->gatheringPacing || stream->checkingPacing;
+}
+
+/* Counts the stream's use of the interval timer and starts it for the first user. With no user left
+   the timer is not stopped: its next expiry finds nothing to do and lapses, where a stop outside the
+   lock could cancel a start another thread made meanwhile. */
+static void ChangeTimerA_(ZelIceMultimediaSession* session, ZelIceMediaStream* stream, ZelBool usedBefore)
+{
+    ZelBool uses = UsesTimer_(stream);
+    if (uses == usedBefore)
+        return;
+    if (uses)
+        ++session->timerUsers;
+    else
+        --session->timerUsers;
+    if (session->timerUsers == 0 || session->timerManager == NULL || ZelTimerIsActive(&session->intervalTimer))
+        return;
+    if (!ZelTimerStart(&session->intervalTimer, session->pacingInterval))
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error resetting ICE session interval timer");
+}
+
+static void SetPacing_(const ZelSharedPtr* handle, ZelIceMediaStream* stream, uint8_t* flag, ZelBool value)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexLock(&session->lock);
+    uint8_t wanted = value ? 1 : 0;
+    if (*flag != wanted)
+    {
+        ZelBool usedBefore = UsesTimer_(stream);
+        *flag = wanted;
+        ChangeTimerA_(session, stream, usedBefore);
+    }
+    ZelMutexUnlock(&session->lock);
+}
+
+void ZelIceMultimediaSessionSetGatheringPacing_(const ZelSharedPtr* handle, ZelIceMediaStream* stream, ZelBool flag)
+{
+    SetPacing_(handle, stream, &stream->gatheringPacing, flag);
+}
+
+void ZelIceMultimediaSessionSetCheckingPacing_(const ZelSharedPtr* handle, ZelIceMediaStream* stream, ZelBool flag)
+{
+    SetPacing_(handle, stream, &stream->checkingPacing, flag);
+}
+
+void ZelIceMultimediaSessionSetStreamChecking_(const ZelSharedPtr* handle, ZelIceMediaStream* stream, ZelBool flag)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexLock(&session->lock);
+    stream->checking = flag ? 1 : 0;
+    ZelMutexUnlock(&session->lock);
+}
+
+void ZelIceMultimediaSessionPacingTimerExpired_(const ZelSharedPtr* handle)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    if (!ZelCallbackGuardEnter(&session->guard))
+        return;
+    ZelWeakPtr instance;
+    ZelWeakPtrConstructDefault(&instance);
+    ZelBool gathering = ZEL_FALSE, picked = ZEL_FALSE;
+    ZelMutexLock(&session->lock);
+    size_t count = ZelVectorSize(&session->streams);
+    for (size_t i = 0; session->timerUsers != 0 && i < count; ++i)
+    {
+        size_t slot = (session->roundRobin + i) % count;
+        ZelIceMediaStream* stream = session->streams.begin[slot];
+        if (stream == NULL || !UsesTimer_(stream))
+            continue;
+        session->roundRobin = (uint32_t)((slot + 1) % count);
+        gathering = stream->gatheringPacing != 0;
+        picked = ZEL_TRUE;
+        /* The step names the instance, not the stream: a stream that stops disables its instances'
+           guards, so the step cannot outlive it. */
+        ZelWeakPtr current;
+        ZelWeakPtrConstructFromSharedPtr(&current, &stream->current);
+        ZelWeakPtrAssign(&instance, &current);
+        ZelWeakPtrDestruct(&current);
+        break;
+    }
+    ZelMutexUnlock(&session->lock);
+    if (picked && gathering)
+        ZelIceMediaStreamRezeGathering_(&instance);
+    else if (picked)
+        ZelIceMediaStreamRezeChecking_(&instance);
+    ZelWeakPtrDestruct(&instance);
+    ZelMutexLock(&session->lock);
+    if (session->timerUsers != 0 && session->timerManager != NULL &&
+        !ZelTimerStart(&session->intervalTimer, session->pacingInterval))
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error resetting ICE session interval timer");
+    ZelMutexUnlock(&session->lock);
+    ZelCallbackGuardLeave(&session->guard);
+}
+
 void ZelIceMultimediaSessionRemoveStream_(const ZelSharedPtr* handle, ZelIceMediaStream* stream)
 {
     ZelIceMultimediaSession* session = Session_(handle);
     ZelMutexLock(&session->lock);
+    /* A stream that goes with paced work left would keep the timer counted for ever. */
+    ZelBool usedBefore = UsesTimer_(stream);
+    stream->gatheringPacing = 0;
+    stream->checkingPacing = 0;
+    ChangeTimerA_(session, stream, usedBefore);
     if (stream->index >= 0 && (size_t)stream->index < ZelVectorSize(&session->streams) &&
         session->streams.begin[stream->index] == stream)
     {

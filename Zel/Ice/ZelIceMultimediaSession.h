@@ -5,11 +5,11 @@
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelSharedPtr.h"
 #include "Zel/Os/ZelString.h"
+#include "Zel/Os/ZelTimer.h"
 #include "Zel/Os/ZelVector.h"
 #include "transport/ZelHost.h"
 #include "transport/ZelTransportAddress.h"
 
-struct ZelTimerManager;
 typedef struct ZelIceMediaStream ZelIceMediaStream;
 
 /* A local address that a NAT is known to map to another public address. */
@@ -59,12 +59,15 @@ typedef struct ZelIceMultimediaSession
     ZelString password;
     uint64_t tieBreaker;
     ZelTime pacingInterval;
+    ZelTimer intervalTimer; /* constructed only with a timer manager */
     ZelTime keepaliveInterval;
     ZelTime lingerTime;
     ZelTime checkWaitTime;
     ZelWeakPtr self;
     ZelVector<ZelIceMediaStream*> streams; /* a removed stream leaves a null slot */
     uint32_t streamCount;
+    uint32_t timerUsers; /* streams with a gathering- or checking-pacing flag set */
+    uint32_t roundRobin; /* the slot where the next paced step starts looking */
     uint32_t peerReflexiveFoundations;
     ZelIceMultimediaSessionConfig config;
     ZelHost stunServer;
@@ -103,6 +106,18 @@ ZelBool ZelIceMultimediaSessionRenewCredentials_(const ZelSharedPtr* session, co
 /* The stream keeps the session alive and takes the next slot as its index. */
 ZelBool ZelIceMultimediaSessionAddStream_(const ZelSharedPtr* session, ZelIceMediaStream* stream);
 void ZelIceMultimediaSessionRemoveStream_(const ZelSharedPtr* session, ZelIceMediaStream* stream);
+
+/* A stream's paced work: while any stream has some, the interval timer serves one stream a step,
+   in slot order, its gathering before its checking. Under the lock or not. */
+void ZelIceMultimediaSessionSetGatheringPacing_(const ZelSharedPtr* session, ZelIceMediaStream* stream,
+                                               ZelBool flag);
+void ZelIceMultimediaSessionSetCheckingPacing_(const ZelSharedPtr* session, ZelIceMediaStream* stream,
+                                              ZelBool flag);
+/* Whether the stream's current instance checks: only such streams share frozen foundations. */
+void ZelIceMultimediaSessionSetStreamChecking_(const ZelSharedPtr* session, ZelIceMediaStream* stream,
+                                              ZelBool flag);
+/* The interval timer's step, also fired by hand in tests: nothing while no stream has paced work. */
+void ZelIceMultimediaSessionPacingTimerExpired_(const ZelSharedPtr* session);
 
 /* The number of a host address in "H" foundations: that of a valid host candidate on the same
    transport and IP (any port) in a stream still using the session's credentials, else the next

@@ -1,5 +1,6 @@
 /* Our ICE agent against aioice, a real ICE agent, on loopback: both roles, one and two components,
-   a role conflict, and data both ways over the selected pairs. */
+   a role conflict, and data both ways over the selected pairs; and from behind a NAT that the test
+   builds of network namespaces. */
 #include "Zel/Ice/ZelIceMediaStreamNetwork.h"
 
 #include "Zel/Ice/tests/IceTestAgent.h"
@@ -10,7 +11,9 @@
 #include "transport/ZelTurnTransport.h"
 #include "transport/ZelUdpTransport.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -135,9 +138,14 @@ class IceE2eTest : public ::testing::Test
     void Call(Agent& agent, uint32_t components, bool weControl,
               const std::vector<std::string>& peerArguments)
     {
-        e2e::Process peer;
         std::vector<std::string> command = {"/usr/bin/python3", QUILO_ICE_PEER_SCRIPT};
         command.insert(command.end(), peerArguments.begin(), peerArguments.end());
+        CallFrom(agent, command, components, weControl);
+    }
+    void CallFrom(Agent& agent, const std::vector<std::string>& command, uint32_t components = 1,
+                  bool weControl = true)
+    {
+        e2e::Process peer;
         ASSERT_TRUE(peer.Start(command, "", ""));
         LineReader reader(peer.output);
         Description theirs;
@@ -307,6 +315,134 @@ TEST_F(IceE2eTest, CoturnAsStunServerOnLoopbackMakesTheServerReflexiveCandidateD
     }
     server.Stop();
     e2e::RemoveTempDir(dir);
+}
+
+/* Three network namespaces: ours behind a masquerading router, and a public one where coturn and
+   aioice run. Made with ip(8) and nft(8); a machine that refuses them skips the test. */
+class NatLab
+{
+  public:
+    static constexpr const char* kPrivate = "10.77.0.2";
+    static constexpr const char* kMapped = "198.51.100.1";
+    static constexpr const char* kPublic = "198.51.100.2";
+
+    NatLab()
+    {
+        std::string tag = std::to_string(getpid());
+        inside_ = "quilo-nat-in-" + tag;
+        router_ = "quilo-nat-rt-" + tag;
+        outside_ = "quilo-nat-out-" + tag;
+    }
+    ~NatLab()
+    {
+        Leave();
+        for (const std::string* ns : {&inside_, &router_, &outside_})
+            e2e::RunCommand("ip netns del " + *ns);
+    }
+    /* Empty on success, else the step that failed. */
+    std::string Build()
+    {
+        const std::string in = "ip -n " + inside_ + " ", rt = "ip -n " + router_ + " ",
+                          out = "ip -n " + outside_ + " ";
+        const std::vector<std::string> steps = {
+            "ip netns add " + inside_, "ip netns add " + router_, "ip netns add " + outside_,
+            "ip link add a0 netns " + inside_ + " type veth peer name r0 netns " + router_,
+            "ip link add r1 netns " + router_ + " type veth peer name p0 netns " + outside_,
+            in + "addr add " + kPrivate + "/24 dev a0", in + "link set a0 up", in + "link set lo up",
+            in + "route add default via 10.77.0.1", rt + "addr add 10.77.0.1/24 dev r0", rt + "link set r0 up",
+            rt + "addr add " + kMapped + "/24 dev r1", rt + "link set r1 up",
+            "ip netns exec " + router_ + " sysctl -qw net.ipv4.ip_forward=1",
+            "echo 'table ip nat { chain post { type nat hook postrouting priority srcnat; oifname \"r1\" "
+            "masquerade; }; }' | ip netns exec " + router_ + " nft -f -",
+            out + "addr add " + kPublic + "/24 dev p0", out + "link set p0 up", out + "link set lo up"};
+        for (const std::string& step : steps)
+            if (e2e::RunCommand(step) != 0)
+                return step;
+        return "";
+    }
+    std::vector<std::string> Outside(const std::vector<std::string>& command) const
+    {
+        std::vector<std::string> wrapped = {"ip", "netns", "exec", outside_};
+        wrapped.insert(wrapped.end(), command.begin(), command.end());
+        return wrapped;
+    }
+    bool StunAnswersInside() const
+    {
+        return e2e::RunCommand("ip netns exec " + inside_ + " timeout 1 turnutils_stunclient -p 3478 " +
+                               kPublic) == 0;
+    }
+    /* Sockets this thread makes from now on are behind the NAT. */
+    bool Enter()
+    {
+        home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        int fd = open(("/run/netns/" + inside_).c_str(), O_RDONLY | O_CLOEXEC);
+        bool entered = home_ >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0)
+            close(fd);
+        return entered;
+    }
+    void Leave()
+    {
+        if (home_ < 0)
+            return;
+        setns(home_, CLONE_NEWNET);
+        close(home_);
+        home_ = -1;
+    }
+
+  private:
+    std::string inside_, router_, outside_;
+    int home_ = -1;
+};
+
+TEST_F(IceE2eTest, BehindANatTheServerReflexiveCandidateIsTheMappedAddressOfTheSelectedPair)
+{
+    NatLab lab;
+    std::string failed = lab.Build();
+    if (!failed.empty())
+        GTEST_SKIP() << "network namespaces cannot be made here: " << failed;
+    e2e::Process stun;
+    ASSERT_TRUE(stun.Start(lab.Outside({"turnserver", "-n", "-S", "--listening-ip", NatLab::kPublic,
+                                        "--listening-port", "3478", "--no-cli", "--no-tls", "--no-dtls",
+                                        "--log-file", "stdout", "--pidfile", "/dev/null"}),
+                           "", "/dev/null"));
+    ASSERT_TRUE(stun.WaitUntil([&] { return lab.StunAnswersInside(); }));
+    ASSERT_TRUE(lab.Enter());
+    {
+        ZelTransportAddress interface;
+        ASSERT_NE(ZelTransportAddressConstructFromString(&interface, Udp(), NatLab::kPrivate, 9), nullptr);
+        Agent agent;
+        ASSERT_TRUE(agent.ConstructOn(Timers(), &interface, 1, 3478, 1, NatLab::kPublic));
+        ZelTransportAddressDestruct(&interface);
+        CallFrom(agent, lab.Outside({"/usr/bin/python3", QUILO_ICE_PEER_SCRIPT, "--host", NatLab::kPublic}));
+
+        char ip[64];
+        ZelVector<ZelTransportAddress> locals;
+        ZelVectorConstructDefault(&locals, Alloc());
+        ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&agent.stream, 1, &agent.handle, &locals, ZEL_TRUE));
+        bool reflexive = false;
+        for (const ZelTransportAddress* a = locals.begin; a != locals.end; ++a)
+            if (a->addressType == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX)
+            {
+                reflexive = true;
+                ZelSocketAddressFormatIpCStr(&a->socketAddress, ip, sizeof ip);
+                EXPECT_STREQ(ip, NatLab::kMapped);
+                ZelSocketAddressFormatIpCStr(&a->relatedAddress, ip, sizeof ip);
+                EXPECT_STREQ(ip, NatLab::kPrivate);
+            }
+        EXPECT_TRUE(reflexive);
+        ZelVectorDestruct(&locals);
+        ZelTransportAddress selected;
+        ASSERT_TRUE(ZelIceMediaStreamGetSelectedLocalAddress(&agent.stream, 1, &agent.handle, &selected));
+        ZelSocketAddressFormatIpCStr(&selected.socketAddress, ip, sizeof ip);
+        EXPECT_STREQ(ip, NatLab::kMapped);
+        ZelTransportAddressDestruct(&selected);
+        ZelIceCandidatePair* pair = agent.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; });
+        ASSERT_NE(pair, nullptr);
+        ZelSocketAddressFormatIpCStr(&pair->local->socketAddress, ip, sizeof ip);
+        EXPECT_STREQ(ip, NatLab::kPrivate); /* the base */
+    }
+    lab.Leave();
 }
 
 } // namespace

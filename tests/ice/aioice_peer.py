@@ -1,6 +1,6 @@
 """An ICE peer for the end-to-end tests, over the system's aioice.
 
-It offers 127.0.0.1 host candidates (or, with --turn, only a relayed one), trades descriptions as
+It offers 127.0.0.1 host candidates (or those of --host; with --turn only a relayed one), trades descriptions as
 lines on stdin and stdout ("ufrag", "pwd", "cand <sdp>" ..., "end"), connects, sends one datagram
 per component and reports each datagram it receives as "got <component> <text>"."""
 import argparse
@@ -10,8 +10,9 @@ import sys
 import aioice
 from aioice import ice
 
-# Loopback only: the test's agent offers 127.0.0.1 and pairs loopback with loopback.
-ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
+# Loopback by default: the test's agent offers 127.0.0.1 and pairs loopback with loopback.
+HOST = ["127.0.0.1"]
+ice.get_host_addresses = lambda use_ipv4, use_ipv6: HOST
 
 
 def say(line):
@@ -33,7 +34,9 @@ async def main():
     parser.add_argument("--turn", help="host:port of a TURN server; only relayed candidates are offered")
     parser.add_argument("--turn-user", default="")
     parser.add_argument("--turn-password", default="")
+    parser.add_argument("--host", default="127.0.0.1", help="the address of the host candidates")
     args = parser.parse_args()
+    HOST[0] = args.host
 
     options = {}
     if args.turn:

@@ -125,12 +125,12 @@ struct Agent
     }
     /* One stream whose interface addresses are the given ones. */
     bool ConstructOn(ZelTimerManager* timers, const ZelTransportAddress* interface, uint32_t components,
-                     uint16_t stunPort = 0, uint32_t count = 1)
+                     uint16_t stunPort = 0, uint32_t count = 1, const char* stunHost = "127.0.0.1")
     {
         ZelSharedPtrConstructDefault(&handle);
         if (!ZelIceMultimediaSessionCreate(&session, timers, Alloc()))
             return false;
-        if (stunPort != 0 && !ZelIceMultimediaSessionSetStunServer(&session, "127.0.0.1", stunPort))
+        if (stunPort != 0 && !ZelIceMultimediaSessionSetStunServer(&session, stunHost, stunPort))
             return false;
         ZelVector<ZelTransportAddress> interfaces;
         ZelVectorConstructDefault(&interfaces, Alloc());

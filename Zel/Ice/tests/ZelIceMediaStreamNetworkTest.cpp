@@ -170,30 +170,65 @@ TEST_F(ZelIceMediaStreamNetworkTest, TwoAgentsOnLoopbackSelectAPairPerComponentA
     }
 }
 
-TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveCandidatesConnectToPassiveOnesAndCarryFramedMedia)
+TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpenMeetsItselfWithFramedMedia)
 {
-    ZelTransportAddress interface;
-    ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
-    Agent a, b;
-    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
-    ASSERT_TRUE(b.ConstructOn(Timers(), &interface, 1));
-    ZelTransportAddressDestruct(&interface);
-    ASSERT_TRUE(ConnectAgents(a, b, 1, true, false));
-    ZelVector<ZelTransportAddress> locals;
-    ZelVectorConstructDefault(&locals, Alloc());
-    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE));
-    /* Then come the peer-reflexive ones the active side learns from answers. */
-    ASSERT_GE(ZelVectorSize(&locals), 2u);
-    EXPECT_EQ(locals.begin[0].connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_ACT);
-    EXPECT_EQ(locals.begin[0].socketAddress.port, 9);
-    EXPECT_EQ(locals.begin[1].connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_PASS);
-    EXPECT_GT(locals.begin[1].priority, locals.begin[0].priority & 0xFF000000u);
-    ZelVectorDestruct(&locals);
-    ASSERT_TRUE(a.WaitChecking());
-    ASSERT_TRUE(b.WaitChecking());
-    EXPECT_TRUE(a.CheckingSuccess());
-    EXPECT_TRUE(b.CheckingSuccess());
-    ExpectMediaBothWays(a, b, 1);
+    /* An interface without a TCP type gives an active and a passive candidate; one of type
+       simultaneous open gives one of its own kind, which pairs only with its kind. */
+    for (int32_t mode : {0, (int32_t)ZEL_TRANSPORT_CONNECTION_MODE_SO})
+    {
+        SCOPED_TRACE(mode);
+        ZelTransportAddress interface;
+        ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
+        if (mode != 0)
+        {
+            interface.connectionMode = mode;
+            interface.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+        }
+        Agent a, b;
+        ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
+        ASSERT_TRUE(b.ConstructOn(Timers(), &interface, 1));
+        ZelTransportAddressDestruct(&interface);
+        ASSERT_TRUE(ConnectAgents(a, b, 1, true, false));
+        ZelVector<ZelTransportAddress> locals;
+        ZelVectorConstructDefault(&locals, Alloc());
+        ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE));
+        /* Then may come the peer-reflexive ones learnt from answers. */
+        ASSERT_GE(ZelVectorSize(&locals), mode == 0 ? 2u : 1u);
+        if (mode == 0)
+        {
+            EXPECT_EQ(locals.begin[0].connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_ACT);
+            EXPECT_EQ(locals.begin[0].socketAddress.port, 9);
+            EXPECT_EQ(locals.begin[1].connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_PASS);
+            EXPECT_GT(locals.begin[1].priority, locals.begin[0].priority & 0xFF000000u);
+        }
+        else
+        {
+            EXPECT_EQ(locals.begin[0].connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_SO);
+            EXPECT_NE(locals.begin[0].socketAddress.port, 9);
+        }
+        ZelVectorDestruct(&locals);
+        ASSERT_TRUE(a.WaitChecking());
+        ASSERT_TRUE(b.WaitChecking());
+        EXPECT_TRUE(a.CheckingSuccess());
+        EXPECT_TRUE(b.CheckingSuccess());
+        ExpectMediaBothWays(a, b, 1);
+        /* What b learnt from a's connections: an active peer, or one of simultaneous open. */
+        uint32_t learnt = b.Locked(
+            [&](ZelIceInstanceState* i)
+            {
+                uint32_t n = 0;
+                ZelList<ZelIceRemoteCandidate>* list = &i->components[0].remoteCandidates;
+                for (ZelListNode<ZelIceRemoteCandidate>* r = ZelListBegin(list); r != ZelListEnd(list); r = r->next)
+                    if (r->element.learnedFromRequest)
+                    {
+                        EXPECT_EQ(r->element.address.connectionMode,
+                                  mode == 0 ? ZEL_TRANSPORT_CONNECTION_MODE_ACT : ZEL_TRANSPORT_CONNECTION_MODE_SO);
+                        ++n;
+                    }
+                return n;
+            });
+        EXPECT_GE(learnt, 1u);
+    }
 }
 
 TEST_F(ZelIceMediaStreamNetworkTest, RestartsKeepMediaOnTheActiveInstanceUntilTheNewChecksEnd)
@@ -341,6 +376,59 @@ struct BlackHole
     ~BlackHole() { close(fd); }
 };
 
+TEST_F(ZelIceMediaStreamNetworkTest, TheSessionTimerServesOneStreamAStepInTurnWhileAnyHasPacedWork)
+{
+    /* Every server-reflexive request after a stream's first waits for a step; nothing answers them. */
+    BlackHole server;
+    struct Case
+    {
+        uint32_t firstAddresses, secondAddresses;
+        std::vector<int> served; /* the stream each step starts a request on; -1 none */
+    };
+    for (const Case& c : {Case{1, 3, {1, 1, -1}}, Case{3, 3, {0, 1, 0, 1, -1}}})
+    {
+        SCOPED_TRACE(testing::Message() << c.firstAddresses << " and " << c.secondAddresses << " addresses");
+        Agent a;
+        ASSERT_TRUE(a.Construct(&manual, Udp(), 1, server.port, c.firstAddresses));
+        ZelTransportAddress loopback;
+        ZelTransportAddressConstructFromString(&loopback, Udp(), "127.0.0.1", 9);
+        ZelVector<ZelTransportAddress> interfaces;
+        ZelVectorConstructDefault(&interfaces, Alloc());
+        for (uint32_t i = 0; i < c.secondAddresses; ++i)
+            ZelVector_ZelTransportAddressPushBack(&interfaces, &loopback);
+        ZelIceMediaStream second;
+        ASSERT_NE(
+            ZelIceMediaStreamConstruct(&second, 1, &a.session, &interfaces, NULL, NULL, NULL, NULL, Alloc()),
+            nullptr);
+        ZelSharedPtr other;
+        ZelSharedPtrConstructDefault(&other);
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&second, &other, NULL, NULL, NULL));
+        auto inProgress = [&]
+        {
+            return a.Locked(
+                [&](ZelIceInstanceState* i)
+                {
+                    return std::make_pair(i->components[0].inProgress,
+                                          static_cast<ZelIceInstanceState*>(other.object)->components[0].inProgress);
+                });
+        };
+        for (int expected : c.served)
+        {
+            auto before = inProgress();
+            ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
+            auto after = inProgress();
+            EXPECT_EQ(after.first - before.first, expected == 0 ? 1u : 0u);
+            EXPECT_EQ(after.second - before.second, expected == 1 ? 1u : 0u);
+        }
+        EXPECT_EQ(static_cast<ZelIceMultimediaSession*>(a.session.object)->timerUsers, 0u);
+        ZelSharedPtrDestruct(&other);
+        ZelIceMediaStreamDestruct(&second);
+        ZelVectorDestruct(&interfaces);
+        ZelTransportAddressDestruct(&loopback);
+    }
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, NominationTimerNominatesTheBestSucceededPairWhenABetterOneNeverAnswers)
 {
     ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
@@ -399,7 +487,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, CheckingWithoutPairsFailsOnlyWhenTheCheckWa
     ASSERT_TRUE(
         ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
-    ZelIceMediaStreamPacingTick_(&a.handle);
+    ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
     ZelIceMediaStreamNominationTimerExpired_(&a.handle);
     EXPECT_EQ(a.CheckingCalls(), 0);
     ZelIceMediaStreamCheckWaitTimerExpired_(&a.handle);
@@ -439,6 +527,205 @@ TEST_F(ZelIceMediaStreamNetworkTest, RemoteCandidatesThatArriveWhileCheckingAreC
     ZelVectorDestruct(&late);
     ZelStringDestruct(&password);
     ZelStringDestruct(&ufrag);
+}
+
+/* A peer without ICE: a bare UDP socket that only sends and receives media. */
+struct PlainPeer
+{
+    uint16_t port = 0;
+    int fd = BindLoopbackUdp(&port);
+    ~PlainPeer() { close(fd); }
+    std::string Receive()
+    {
+        pollfd p{fd, POLLIN, 0};
+        char buffer[1500];
+        if (poll(&p, 1, 30000) != 1)
+            return "";
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, (size_t)n) : "";
+    }
+    void SendTo(uint16_t to, const std::string& text)
+    {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(to);
+        sendto(fd, text.data(), text.size(), 0, (sockaddr*)&sa, sizeof sa);
+    }
+};
+
+/* Gathers and describes a remote without credentials whose candidates for component 1 are these. */
+static bool DescribePlainRemote(Agent& a, const std::vector<std::string>& addresses)
+{
+    ZelVector<ZelTransportAddress> remotes;
+    ZelVectorConstructDefault(&remotes, Alloc());
+    for (const std::string& text : addresses)
+    {
+        ZelSocketAddress address;
+        ZelSocketAddressConstructFromString(&address, text.c_str());
+        ZelTransportAddress candidate;
+        ZelTransportAddressConstructFromSocketAddress(&candidate, a.stream.interfaces.begin[0].transport, &address);
+        ZelVector_ZelTransportAddressPushBack(&remotes, &candidate);
+        ZelTransportAddressDestruct(&candidate);
+    }
+    bool ok = ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL) &&
+              ZelIceMediaStreamSetRemoteIceState(&a.stream, NULL, NULL, ZEL_FALSE, ZEL_TRUE, &a.handle) &&
+              (addresses.empty() || ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes));
+    ZelVectorDestruct(&remotes);
+    return ok;
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, APeerWithoutIceCredentialsGetsTheDefaultPairSelectedWithoutChecks)
+{
+    PlainPeer peer, stranger;
+    Agent a;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(DescribePlainRemote(a, {"127.0.0.1:" + std::to_string(peer.port)}));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    ASSERT_TRUE(a.WaitChecking());
+    EXPECT_TRUE(a.CheckingSuccess());
+    /* No check ever went out: the first datagram the peer sees is media. */
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "media", 5));
+    EXPECT_EQ(peer.Receive(), "media");
+    ZelTransportAddress local;
+    ASSERT_TRUE(ZelIceMediaStreamGetSelectedLocalAddress(&a.stream, 1, &a.handle, &local));
+    peer.SendTo(local.socketAddress.port, "back");
+    EXPECT_TRUE(a.WaitPacket(1, "back"));
+    /* Such a peer may answer from elsewhere (symmetric RTP behind a NAT): taken, with a warning. */
+    stranger.SendTo(local.socketAddress.port, "moved");
+    EXPECT_TRUE(a.WaitPacket(1, "moved"));
+    ZelTransportAddressDestruct(&local);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, DefaultCandidateModeFailsAtTheFirstComponentItCannotConnect)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> remotes;
+    };
+    for (const Case& c : {Case{"no remote candidate", {}}, Case{"other family", {"[::1]:4000"}}})
+    {
+        SCOPED_TRACE(c.what);
+        Agent a;
+        ASSERT_TRUE(a.Construct(Timers(), Udp(), 1));
+        ASSERT_TRUE(DescribePlainRemote(a, c.remotes));
+        EXPECT_FALSE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+        EXPECT_FALSE(ZelIceMediaStreamSend(&a.stream, 1, "x", 1));
+    }
+}
+
+/* RFC 4571 frames on a blocking TCP socket, for a TCP peer without ICE. */
+static bool SendFramed(int fd, const std::string& text)
+{
+    std::string frame = {(char)(text.size() >> 8), (char)text.size()};
+    frame += text;
+    return send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == (ssize_t)frame.size();
+}
+
+static std::string ReceiveFramed(int fd)
+{
+    std::string got;
+    while (got.size() < 2 || got.size() < 2 + (size_t)((uint8_t)got[0] << 8 | (uint8_t)got[1]))
+    {
+        pollfd p{fd, POLLIN, 0};
+        char buffer[256];
+        ssize_t n = poll(&p, 1, 30000) == 1 ? recv(fd, buffer, sizeof buffer, 0) : -1;
+        if (n <= 0)
+            return "";
+        got.append(buffer, (size_t)n);
+    }
+    return got.substr(2);
+}
+
+static int TcpSocketFrom(const char* ip)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, ip, &sa.sin_addr);
+    bind(fd, (sockaddr*)&sa, sizeof sa);
+    return fd;
+}
+
+static bool TcpConnect(int fd, uint16_t port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    return connect(fd, (sockaddr*)&sa, sizeof sa) == 0;
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, OverTcpAPeerWithoutIceIsConnectedToOrAwaitedOnTheDefaultCandidate)
+{
+    /* Active default: we connect to the peer's listener once checking starts. */
+    {
+        int listener = TcpSocketFrom("127.0.0.1");
+        ASSERT_EQ(listen(listener, 4), 0);
+        sockaddr_in sa{};
+        socklen_t length = sizeof sa;
+        getsockname(listener, (sockaddr*)&sa, &length);
+        ZelTransportAddress interface;
+        ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
+        Agent a;
+        ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
+        ZelTransportAddressDestruct(&interface);
+        ASSERT_TRUE(DescribePlainRemote(a, {"127.0.0.1:" + std::to_string(ntohs(sa.sin_port))}));
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+        int peer = accept(listener, NULL, NULL);
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(a.WaitChecking());
+        EXPECT_TRUE(a.CheckingSuccess());
+        ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "media", 5));
+        EXPECT_EQ(ReceiveFramed(peer), "media");
+        ASSERT_TRUE(SendFramed(peer, "back"));
+        EXPECT_TRUE(a.WaitPacket(1, "back"));
+        close(peer);
+        close(listener);
+    }
+    /* Passive default: checking waits for the peer; a connection from another host is not taken. */
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
+    interface.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_PASS;
+    interface.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    Agent a;
+    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
+    ZelTransportAddressDestruct(&interface);
+    ASSERT_TRUE(DescribePlainRemote(a, {"127.0.0.1:9"}));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    EXPECT_EQ(a.CheckingCalls(), 0);
+    ZelVector<ZelTransportAddress> locals;
+    ZelVectorConstructDefault(&locals, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE));
+    ASSERT_EQ(ZelVectorSize(&locals), 1u);
+    uint16_t port = locals.begin[0].socketAddress.port;
+    ZelVectorDestruct(&locals);
+    /* The stranger's media is seen (activity) but not taken, before and after the peer is selected. */
+    int stranger = TcpSocketFrom("127.0.0.2");
+    ASSERT_TRUE(TcpConnect(stranger, port));
+    int seen = a.activity.load();
+    ASSERT_TRUE(SendFramed(stranger, "injected"));
+    ASSERT_TRUE(e2e::PollUntil([&] { return a.activity.load() > seen; }, 30));
+    EXPECT_EQ(a.CheckingCalls(), 0);
+    int peer = TcpSocketFrom("127.0.0.1");
+    ASSERT_TRUE(TcpConnect(peer, port));
+    ASSERT_TRUE(a.WaitChecking());
+    EXPECT_TRUE(a.CheckingSuccess());
+    ASSERT_TRUE(SendFramed(peer, "hello"));
+    EXPECT_TRUE(a.WaitPacket(1, "hello"));
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "media", 5));
+    EXPECT_EQ(ReceiveFramed(peer), "media");
+    seen = a.activity.load();
+    ASSERT_TRUE(SendFramed(stranger, "injected"));
+    ASSERT_TRUE(e2e::PollUntil([&] { return a.activity.load() > seen; }, 30));
+    {
+        std::lock_guard<std::mutex> hold(a.lock);
+        for (auto& packet : a.packets)
+            EXPECT_NE(packet.second, "injected");
+    }
+    close(peer);
+    close(stranger);
 }
 
 TEST_F(ZelIceMediaStreamNetworkTest, KeepaliveIsSkippedAfterMediaWasSent)
@@ -499,7 +786,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, AfterTheLingerOnlyTheSelectedPairsCandidate
     ASSERT_TRUE(e2e::PollUntil(
         [&]
         {
-            ZelIceMediaStreamPacingTick_(&a.handle);
+            ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
             return a.CheckingCalls() > 0;
         },
         30));
@@ -630,7 +917,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, SendingNeedsAnActiveInstanceWithASelectedPa
     /* Checking before the peer's description is refused; after a stop, timers do nothing. */
     EXPECT_FALSE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
     ZelIceMediaStreamStop(&a.stream);
-    ZelIceMediaStreamPacingTick_(&a.handle);
+    ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
     ZelIceMediaStreamNominationTimerExpired_(&a.handle);
     ZelIceMediaStreamCheckWaitTimerExpired_(&a.handle);
     ZelIceMediaStreamKeepaliveTick_(&a.handle);
@@ -671,7 +958,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingGatheringEndsAnUnansweredServerRefl
     ZelVectorDestruct(&valid);
     EXPECT_FALSE(ZelIceMediaStreamStopAddressGathering(&a.stream, &a.handle));
     /* A late pacing step finds nothing to send. */
-    ZelIceMediaStreamPacingTick_(&a.handle);
+    ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
     ZelIceMediaStreamKeepaliveTick_(&a.handle);
     EXPECT_EQ(a.gatheringCompleteCalls, 1);
 }
@@ -697,7 +984,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, ClosingAnInstanceEndsItsWorkAsAFailureAndDr
         EXPECT_EQ(ZelIceMediaStreamGetCheckingState(&a.stream, &a.handle), ZEL_ICEPHASE_DONE);
         /* Its timers, fired late, find nothing to do. */
         ZelIceMediaStreamCheckWaitTimerExpired_(&a.handle);
-        ZelIceMediaStreamPacingTick_(&a.handle);
+        ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
         EXPECT_EQ(a.CheckingCalls(), 1);
     }
     /* After success: media stops and no candidate is left; the peer's instance is untouched. */
