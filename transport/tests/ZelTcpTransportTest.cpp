@@ -7,9 +7,12 @@
 #include "transport/ZelSha1.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/tests/FakeMachine.h"
+#include "tests/support/AwaitWaiter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -59,6 +62,7 @@ struct Peer
     bool refuse = false;
     std::function<void(ZelTransportConnection*, const uint8_t*, size_t)> onData;
     std::function<void(ZelTransportConnection*)> onClosed;
+    std::function<void(ZelTransportConnection*)> onConnect;
     std::function<void(ZelTransportSocket*)> onSocketClosed;
 
     Peer()
@@ -107,13 +111,18 @@ struct Peer
                                 ZelStatusCode status)
     {
         Peer* p = Of(r);
+        {
+            std::lock_guard<std::mutex> lock(p->mutex);
+            p->Check(c);
+            Seen& s = p->seen[c];
+            s.connectCompletes++;
+            s.connected = ok != 0;
+            s.connectStatus = status;
+            s.reportThread = fake_machine::CurrentThreadName();
+        }
+        if (p->onConnect)
+            p->onConnect(c);
         std::lock_guard<std::mutex> lock(p->mutex);
-        p->Check(c);
-        Seen& s = p->seen[c];
-        s.connectCompletes++;
-        s.connected = ok != 0;
-        s.connectStatus = status;
-        s.reportThread = fake_machine::CurrentThreadName();
         p->changed.notify_all();
     }
     static void ConnectionClosed(ZelTransportReceiver* r, ZelTransportConnection* c, void*, ZelStatusCode status)
@@ -283,6 +292,15 @@ protected:
         if (status)
             *status = code;
         return c;
+    }
+
+    /* Connections not yet freed, lingering ones included. */
+    int32_t Connections()
+    {
+        ZelMutexLock(&tcp_.statisticsLock);
+        int32_t n = tcp_.engines[0].connections + tcp_.engines[1].connections;
+        ZelMutexUnlock(&tcp_.statisticsLock);
+        return n;
     }
 
     size_t Lingering()
@@ -670,6 +688,136 @@ TEST_F(TcpTransportTest, ConnectionsOpenedAndClosedInQuickSuccessionAllConnect)
         ZelTransportSocketDestroyConnection(out, c);
     ZelSocketClose(&server);
     EXPECT_TRUE(WaitUntil([&] { return Lingering() == 0; }));
+}
+
+/* The receiver calls of an outbound connection, and what makes each happen. */
+enum class Call
+{
+    ConnectComplete,
+    ProcessData,
+    ConnectionClosed
+};
+
+const char* CallName(Call call)
+{
+    return call == Call::ConnectComplete ? "ConnectComplete"
+           : call == Call::ProcessData   ? "ProcessData"
+                                         : "ConnectionClosed";
+}
+
+class TcpDestroyDuringCallTest : public TcpTransportTest
+{
+protected:
+    /* Sets the hook on the call under test, connects, and makes the server side cause that call.
+     * The accept may run on the thread that the hook holds up: a connect completion does not wait. */
+    ZelTransportConnection* Provoke(Call call, Peer* server, Peer* client, ZelTransportSocket* listening,
+                                    ZelTransportSocket* out, std::function<void(ZelTransportConnection*)> hook)
+    {
+        if (call == Call::ConnectComplete)
+            client->onConnect = hook;
+        else if (call == Call::ProcessData)
+            client->onData = [hook](ZelTransportConnection* c, const uint8_t*, size_t) { hook(c); };
+        else
+            client->onClosed = hook;
+        ZelTransportConnection* c = Connect(out, PortOf(listening));
+        EXPECT_NE(c, nullptr);
+        if (call == Call::ProcessData)
+            EXPECT_TRUE(ZelTransportConnectionSend(Accepted(server), "ping", 4));
+        else if (call == Call::ConnectionClosed)
+            ZelTransportConnectionShutDown(Accepted(server));
+        return c;
+    }
+
+    ZelTransportConnection* Accepted(Peer* server)
+    {
+        EXPECT_TRUE(server->WaitFor([&] { return server->accepted.size() == 1; }));
+        return server->Accepted().at(0);
+    }
+
+    /* After the client's destroy: the server sends and closes; the client hears nothing of it, both
+     * connections finish their close and are freed, and the sockets go before their peers do. */
+    void Finish(Peer* server, Peer* client, ZelTransportSocket* listening, ZelTransportSocket* out)
+    {
+        ZelTransportConnection* accepted = Accepted(server);
+        ZelTransportConnectionSend(accepted, "late", 4);
+        ZelTransportSocketDestroyConnection(listening, accepted);
+        EXPECT_TRUE(WaitUntil([&] { return Lingering() == 0 && Connections() == 0; }))
+            << Lingering() << " lingering, " << Connections() << " not freed";
+        {
+            std::lock_guard<std::mutex> lock(client->mutex);
+            EXPECT_EQ(client->lateCalls, 0);
+        }
+        for (ZelTransportSocket* s : {listening, out})
+        {
+            ZelTransportSocketStop(s);
+            ZelTransportDestroySocket(transport_, s);
+            sockets_.erase(std::find(sockets_.begin(), sockets_.end(), s));
+        }
+    }
+};
+
+/* The destroy returns inside the call; the connection is finished once the call has returned. */
+TEST_F(TcpDestroyDuringCallTest, FromInsideItsOwnCall)
+{
+    for (Call call : {Call::ConnectComplete, Call::ProcessData, Call::ConnectionClosed})
+    {
+        SCOPED_TRACE(CallName(call));
+        Peer server, client;
+        ZelTransportSocket* listening = Listen(&server);
+        ZelTransportSocket* out = ConnectOnly(&client);
+        std::atomic<int> destroys{0};
+        ZelTransportConnection* c =
+            Provoke(call, &server, &client, listening, out, [&](ZelTransportConnection* x) {
+                ZelTransportSocketDestroyConnection(out, x);
+                client.Destroyed(x);
+                destroys++;
+            });
+        ASSERT_TRUE(WaitUntil([&] { return destroys.load() == 1; }));
+        EXPECT_EQ(client.Get(c).connectCompletes, 1);
+        Finish(&server, &client, listening, out);
+        EXPECT_EQ(destroys.load(), 1);
+    }
+}
+
+/* A destroy on the user's thread returns only once the call in progress has returned. */
+TEST_F(TcpDestroyDuringCallTest, FromAnotherThreadWaitsForTheCallInProgress)
+{
+    for (Call call : {Call::ConnectComplete, Call::ProcessData, Call::ConnectionClosed})
+    {
+        SCOPED_TRACE(CallName(call));
+        Peer server, client;
+        ZelTransportSocket* listening = Listen(&server);
+        ZelTransportSocket* out = ConnectOnly(&client);
+        std::mutex mutex;
+        std::condition_variable changed;
+        ZelTcpConnection* inside = nullptr;
+        std::atomic<bool> sawWaiter{false}, returned{false};
+        std::atomic<int> calls{0};
+        ZelTransportConnection* c =
+            Provoke(call, &server, &client, listening, out, [&](ZelTransportConnection* x) {
+                if (calls++ > 0)
+                    return;
+                ZelTcpConnection* record = (ZelTcpConnection*)((char*)x - offsetof(ZelTcpConnection, connection));
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    inside = record;
+                }
+                changed.notify_all();
+                /* Returns only once the destroy waits for this call. */
+                sawWaiter = AwaitWaiter([&] { return ZelCallbackGuardGetWaiterCount(&record->guard); });
+                returned = true;
+            });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return inside != nullptr; }));
+        }
+        ZelTransportSocketDestroyConnection(out, c);
+        EXPECT_TRUE(returned.load());
+        client.Destroyed(c);
+        EXPECT_TRUE(sawWaiter.load());
+        Finish(&server, &client, listening, out);
+        EXPECT_EQ(calls.load(), 1);
+    }
 }
 
 TEST(TcpEngineTest, DecayHalvesPerWholePeriodAndChoiceBreaksTiesInOrder)
