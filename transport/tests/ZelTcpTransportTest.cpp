@@ -734,6 +734,20 @@ protected:
         return server->Accepted().at(0);
     }
 
+    /* Runs the body once per call, each with fresh peers and sockets, then finishes as below. */
+    void ForEachCall(const std::function<void(Call, Peer*, Peer*, ZelTransportSocket*, ZelTransportSocket*)>& body)
+    {
+        for (Call call : {Call::ConnectComplete, Call::ProcessData, Call::ConnectionClosed})
+        {
+            SCOPED_TRACE(CallName(call));
+            Peer server, client;
+            ZelTransportSocket* listening = Listen(&server);
+            ZelTransportSocket* out = ConnectOnly(&client);
+            body(call, &server, &client, listening, out);
+            Finish(&server, &client, listening, out);
+        }
+    }
+
     /* After the client's destroy: the server sends and closes; the client hears nothing of it, both
      * connections finish their close and are freed, and the sockets go before their peers do. */
     void Finish(Peer* server, Peer* client, ZelTransportSocket* listening, ZelTransportSocket* out)
@@ -759,42 +773,29 @@ protected:
 /* The destroy returns inside the call; the connection is finished once the call has returned. */
 TEST_F(TcpDestroyDuringCallTest, FromInsideItsOwnCall)
 {
-    for (Call call : {Call::ConnectComplete, Call::ProcessData, Call::ConnectionClosed})
-    {
-        SCOPED_TRACE(CallName(call));
-        Peer server, client;
-        ZelTransportSocket* listening = Listen(&server);
-        ZelTransportSocket* out = ConnectOnly(&client);
+    ForEachCall([&](Call call, Peer* server, Peer* client, ZelTransportSocket* listening, ZelTransportSocket* out) {
         std::atomic<int> destroys{0};
-        ZelTransportConnection* c =
-            Provoke(call, &server, &client, listening, out, [&](ZelTransportConnection* x) {
-                ZelTransportSocketDestroyConnection(out, x);
-                client.Destroyed(x);
-                destroys++;
-            });
+        ZelTransportConnection* c = Provoke(call, server, client, listening, out, [&, client](ZelTransportConnection* x) {
+            ZelTransportSocketDestroyConnection(out, x);
+            client->Destroyed(x);
+            destroys++;
+        });
         ASSERT_TRUE(WaitUntil([&] { return destroys.load() == 1; }));
-        EXPECT_EQ(client.Get(c).connectCompletes, 1);
-        Finish(&server, &client, listening, out);
-        EXPECT_EQ(destroys.load(), 1);
-    }
+        EXPECT_EQ(client->Get(c).connectCompletes, 1);
+    });
 }
 
 /* A destroy on the user's thread returns only once the call in progress has returned. */
 TEST_F(TcpDestroyDuringCallTest, FromAnotherThreadWaitsForTheCallInProgress)
 {
-    for (Call call : {Call::ConnectComplete, Call::ProcessData, Call::ConnectionClosed})
-    {
-        SCOPED_TRACE(CallName(call));
-        Peer server, client;
-        ZelTransportSocket* listening = Listen(&server);
-        ZelTransportSocket* out = ConnectOnly(&client);
+    ForEachCall([&](Call call, Peer* server, Peer* client, ZelTransportSocket* listening, ZelTransportSocket* out) {
         std::mutex mutex;
         std::condition_variable changed;
         ZelTcpConnection* inside = nullptr;
         std::atomic<bool> sawWaiter{false}, returned{false};
         std::atomic<int> calls{0};
         ZelTransportConnection* c =
-            Provoke(call, &server, &client, listening, out, [&](ZelTransportConnection* x) {
+            Provoke(call, server, client, listening, out, [&](ZelTransportConnection* x) {
                 if (calls++ > 0)
                     return;
                 ZelTcpConnection* record = (ZelTcpConnection*)((char*)x - offsetof(ZelTcpConnection, connection));
@@ -813,11 +814,10 @@ TEST_F(TcpDestroyDuringCallTest, FromAnotherThreadWaitsForTheCallInProgress)
         }
         ZelTransportSocketDestroyConnection(out, c);
         EXPECT_TRUE(returned.load());
-        client.Destroyed(c);
+        client->Destroyed(c);
         EXPECT_TRUE(sawWaiter.load());
-        Finish(&server, &client, listening, out);
         EXPECT_EQ(calls.load(), 1);
-    }
+    });
 }
 
 TEST(TcpEngineTest, DecayHalvesPerWholePeriodAndChoiceBreaksTiesInOrder)

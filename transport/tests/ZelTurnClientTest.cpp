@@ -222,6 +222,15 @@ protected:
         ZelStunAttributeDestruct(&a[1]);
     }
 
+    /* Allocated, with a channel to the peer bound. */
+    void AllocateWithChannel(ZelSharedPtr* channel)
+    {
+        Allocate();
+        ZelSocketAddress peer = FakeAddress("198.51.100.7:4000");
+        ASSERT_NE(ZelTurnChannelConstruct(channel, &allocation, &peer, NULL), nullptr);
+        Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    }
+
     bool AddPermissions(std::initializer_list<const char*> peers)
     {
         ZelVector<ZelIpAddress> v;
@@ -373,11 +382,8 @@ TEST_F(TurnClientTest, ChannelOfAnAllocationThatFailsReportsFailure)
 
 TEST_F(TurnClientTest, ReceivedChannelDataIsCheckedBeforeDelivery)
 {
-    Allocate();
-    ZelSocketAddress peer = FakeAddress("198.51.100.7:4000");
     ZelSharedPtr channel;
-    ASSERT_NE(ZelTurnChannelConstruct(&channel, &allocation, &peer, NULL), nullptr);
-    Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    ASSERT_NO_FATAL_FAILURE(AllocateWithChannel(&channel));
     struct Case
     {
         const char* name;
@@ -417,11 +423,8 @@ TEST_F(TurnClientTest, ReceivedChannelDataIsCheckedBeforeDelivery)
 
 TEST_F(TurnClientTest, ChannelDataIsSentWithItsHeaderUpToTheLengthLimit)
 {
-    Allocate();
-    ZelSocketAddress peer = FakeAddress("198.51.100.7:4000");
     ZelSharedPtr channel;
-    ASSERT_NE(ZelTurnChannelConstruct(&channel, &allocation, &peer, NULL), nullptr);
-    Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    ASSERT_NO_FATAL_FAILURE(AllocateWithChannel(&channel));
     std::vector<uint8_t> big(65535, 7);
     ZelTransportBuffer pieces[2] = {{big.data(), 65534}, {big.data(), 1}};
     ASSERT_TRUE(ZelTurnChannelSendMsg(&channel, pieces, 2));
@@ -573,11 +576,8 @@ TEST_F(TurnClientTest, RefusedAllocateSendEndsTheAllocation)
    that send before it lets the connection go, and nothing is sent once it returned. */
 TEST_F(TurnClientTest, StopNowWaitsForASendUnderWayOnAnotherThread)
 {
-    Allocate();
-    ZelSocketAddress peer = FakeAddress("198.51.100.7:4000");
     ZelSharedPtr channel;
-    ASSERT_NE(ZelTurnChannelConstruct(&channel, &allocation, &peer, NULL), nullptr);
-    Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    ASSERT_NO_FATAL_FAILURE(AllocateWithChannel(&channel));
     ASSERT_EQ(ZEL_TURN_CHANNEL_Bound, ZelTurnChannelGetState(&channel));
     ZelTurnAllocation* a = static_cast<ZelTurnAllocation*>(allocation.object);
     std::mutex mutex;
