@@ -204,6 +204,41 @@ std::string Pattern(size_t size, uint32_t seed)
     return s;
 }
 
+/* A listener whose backlog is full drops further connection requests: a connect to it stays in
+ * progress. */
+struct FullListener
+{
+    ZelSocket full, fillers[2];
+    ZelSocketAddress target;
+    int opened = 0;
+
+    void Open()
+    {
+        ZelSocketAddress loopback;
+        ASSERT_NE(ZelSocketAddressConstructFromString(&loopback, "127.0.0.1:0"), nullptr);
+        ASSERT_NE(ZelSocketConstructTcpBoundPlain(&full, &loopback), nullptr);
+        opened++;
+        ASSERT_EQ(ZelSocketListen(&full, 0), ZEL_SOCKET_STATUS_OK);
+        ASSERT_EQ(ZelSocketGetLocalAddress(&full, &target), ZEL_SOCKET_STATUS_OK);
+        ASSERT_NE(ZelSocketConstructTcpPlain(&fillers[0], ZEL_AF_INET), nullptr);
+        opened++;
+        ASSERT_EQ(ZelSocketConnect(&fillers[0], &target), ZEL_SOCKET_STATUS_OK);
+        ASSERT_NE(ZelSocketConstructTcpPlain(&fillers[1], ZEL_AF_INET), nullptr);
+        opened++;
+        ASSERT_EQ(ZelSocketSetNonBlocking(&fillers[1]), ZEL_SOCKET_STATUS_OK);
+        ZelSocketConnect(&fillers[1], &target);
+    }
+    ~FullListener()
+    {
+        if (opened > 2)
+            ZelSocketClose(&fillers[1]);
+        if (opened > 1)
+            ZelSocketClose(&fillers[0]);
+        if (opened > 0)
+            ZelSocketClose(&full);
+    }
+};
+
 /* Two socket timer loops, a TCP transport over both, and helpers to make sockets on loopback. */
 class TcpTransportTest : public ::testing::Test
 {
@@ -485,6 +520,23 @@ TEST_F(TcpTransportTest, ConnectFailureIsReportedWithItsStatus)
     EXPECT_EQ(status, ZEL_SOCKET_STATUS_MISCELLANEOUS);
     EXPECT_EQ(state, ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED);
     ZelTransportAddressDestruct(&none);
+}
+
+/* Bytes queued before the connect completed can never go once the connect is given up. */
+TEST_F(TcpTransportTest, DestroyWhileConnectingFreesAtOnceWithBytesQueued)
+{
+    FullListener full;
+    ASSERT_NO_FATAL_FAILURE(full.Open());
+    Peer client;
+    ZelTransportSocket* out = ConnectOnly(&client);
+    ZelTransportConnection* c = Connect(out, full.target.port);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(ZelTransportConnectionGetState(c), ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING);
+    ASSERT_TRUE(ZelTransportConnectionSend(c, "queued", 6));
+    ZelTransportSocketDestroyConnection(out, c);
+    EXPECT_EQ(Lingering(), 0u);
+    EXPECT_EQ(Connections(), 0);
+    EXPECT_EQ(client.Get(c).connectCompletes, 0);
 }
 
 TEST_F(TcpTransportTest, RefusedInboundConnectionGetsNoFurtherCalls)
@@ -963,24 +1015,11 @@ TEST_F(TcpAddressLossTest, ListeningSocketAndConnectionsHearItOnceOnTheInterface
 
 TEST_F(TcpAddressLossTest, ConnectingConnectionFailsItsConnect)
 {
-    /* A listener whose backlog is full drops further connection requests: the connection stays in
-     * progress until its address goes. */
-    ZelSocketAddress loopback;
-    ASSERT_NE(ZelSocketAddressConstructFromString(&loopback, "127.0.0.1:0"), nullptr);
-    ZelSocket full, fillers[2];
-    ASSERT_NE(ZelSocketConstructTcpBoundPlain(&full, &loopback), nullptr);
-    ASSERT_EQ(ZelSocketListen(&full, 0), ZEL_SOCKET_STATUS_OK);
-    ZelSocketAddress target;
-    ASSERT_EQ(ZelSocketGetLocalAddress(&full, &target), ZEL_SOCKET_STATUS_OK);
-    ASSERT_NE(ZelSocketConstructTcpPlain(&fillers[0], ZEL_AF_INET), nullptr);
-    ASSERT_EQ(ZelSocketConnect(&fillers[0], &target), ZEL_SOCKET_STATUS_OK);
-    ASSERT_NE(ZelSocketConstructTcpPlain(&fillers[1], ZEL_AF_INET), nullptr);
-    ASSERT_EQ(ZelSocketSetNonBlocking(&fillers[1]), ZEL_SOCKET_STATUS_OK);
-    ZelSocketConnect(&fillers[1], &target);
-
+    FullListener full;
+    ASSERT_NO_FATAL_FAILURE(full.Open());
     Peer client;
     ZelTransportSocket* out = ConnectOnly(&client);
-    ZelTransportConnection* c = Connect(out, target.port);
+    ZelTransportConnection* c = Connect(out, full.target.port);
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(ZelTransportConnectionGetState(c), ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING);
     ASSERT_TRUE(ZelTransportConnectionSend(c, "queued", 6));
@@ -999,9 +1038,6 @@ TEST_F(TcpAddressLossTest, ConnectingConnectionFailsItsConnect)
 
     ZelTransportSocketDestroyConnection(out, c);
     EXPECT_EQ(Lingering(), 0u) << "a failed connect is freed at once";
-    ZelSocketClose(&fillers[1]);
-    ZelSocketClose(&fillers[0]);
-    ZelSocketClose(&full);
 }
 
 TEST_F(TcpAddressLossTest, ReceiversMayDestroyFromInsideTheReport)
