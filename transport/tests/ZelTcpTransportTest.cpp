@@ -329,6 +329,20 @@ protected:
         return c;
     }
 
+    /* A connection that stays connecting, with bytes queued; NULL on failure. */
+    ZelTransportConnection* StalledConnect(FullListener* full, ZelTransportSocket* out)
+    {
+        full->Open();
+        if (HasFatalFailure())
+            return nullptr;
+        ZelTransportConnection* c = Connect(out, full->target.port);
+        if (c == nullptr)
+            return nullptr;
+        EXPECT_EQ(ZelTransportConnectionGetState(c), ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING);
+        EXPECT_TRUE(ZelTransportConnectionSend(c, "queued", 6));
+        return c;
+    }
+
     /* Connections not yet freed, lingering ones included. */
     int32_t Connections()
     {
@@ -526,13 +540,10 @@ TEST_F(TcpTransportTest, ConnectFailureIsReportedWithItsStatus)
 TEST_F(TcpTransportTest, DestroyWhileConnectingFreesAtOnceWithBytesQueued)
 {
     FullListener full;
-    ASSERT_NO_FATAL_FAILURE(full.Open());
     Peer client;
     ZelTransportSocket* out = ConnectOnly(&client);
-    ZelTransportConnection* c = Connect(out, full.target.port);
+    ZelTransportConnection* c = StalledConnect(&full, out);
     ASSERT_NE(c, nullptr);
-    ASSERT_EQ(ZelTransportConnectionGetState(c), ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING);
-    ASSERT_TRUE(ZelTransportConnectionSend(c, "queued", 6));
     ZelTransportSocketDestroyConnection(out, c);
     EXPECT_EQ(Lingering(), 0u);
     EXPECT_EQ(Connections(), 0);
@@ -1016,13 +1027,10 @@ TEST_F(TcpAddressLossTest, ListeningSocketAndConnectionsHearItOnceOnTheInterface
 TEST_F(TcpAddressLossTest, ConnectingConnectionFailsItsConnect)
 {
     FullListener full;
-    ASSERT_NO_FATAL_FAILURE(full.Open());
     Peer client;
     ZelTransportSocket* out = ConnectOnly(&client);
-    ZelTransportConnection* c = Connect(out, full.target.port);
+    ZelTransportConnection* c = StalledConnect(&full, out);
     ASSERT_NE(c, nullptr);
-    ASSERT_EQ(ZelTransportConnectionGetState(c), ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING);
-    ASSERT_TRUE(ZelTransportConnectionSend(c, "queued", 6));
 
     ASSERT_TRUE(machine_->Change(withoutLoopback_));
     ASSERT_TRUE(client.WaitFor([&] { return client.seen[c].connectCompletes == 1; }));
