@@ -59,14 +59,10 @@ static ZelBool Construct_(ZelTcpConnection* c, ZelBool outbound, ZelTcpSocket* s
     if (ZelAsyncSenderConstruct(&c->sender, outbound ? NULL : &c->listener, OnSenderClose_, c,
                                 transport->allocator) == NULL)
         goto noSender;
-    if (ZelConditionConstruct(&c->guardCondition, &c->lock) == NULL)
-        goto noCondition;
+    if (ZelCallbackGuardConstructOrdered(&c->guard, transport->allocator) == NULL)
+        goto noGuard;
     if (transport->maxSendBufferSize != 0)
         ZelAsyncSenderSetMaxBufferSize(&c->sender, transport->maxSendBufferSize);
-    c->callbackDepth = 0;
-    c->guardWaiters = 0;
-    c->owner = 0;
-    c->ownerSet = ZEL_FALSE;
     c->closed = ZEL_FALSE;
     c->connectPending = outbound;
     if (outbound)
@@ -86,7 +82,8 @@ static ZelBool Construct_(ZelTcpConnection* c, ZelBool outbound, ZelTcpSocket* s
     CountConnection_(transport, c->engine, 1);
     c->destroyState = ZEL_TCPCONNECTION_DESTROY_Live;
     c->expiring = ZEL_FALSE;
-    c->waitFlags = outbound ? ZEL_TCPCONNECTION_WAIT_RECEIVE_DONE : ZEL_TCPCONNECTION_WAIT_CONNECT_HANDLED;
+    c->senderClosed = ZEL_FALSE;
+    c->receiveDone = outbound;
     c->destroyTime = 0;
     c->destroyedNode = NULL;
     c->userData = NULL;
@@ -94,7 +91,7 @@ static ZelBool Construct_(ZelTcpConnection* c, ZelBool outbound, ZelTcpSocket* s
     c->receiver = socket->receiver.load();
     return ZEL_TRUE;
 
-noCondition:
+noGuard:
     /* Nothing was ever armed; the close it runs only shuts down a socket about to be closed. */
     c->sender.closeCallback = NULL;
     ZelAsyncSenderDestruct(&c->sender);
@@ -113,7 +110,7 @@ static void Destruct_(ZelTcpConnection* c)
     ZelSocketEngineRemoveListener(c->engine->engine, &c->listener);
     ZelAsyncSenderDestruct(&c->sender);
     ZelNetworkInterfaceListenerDestruct(&c->interfaceListener);
-    ZelConditionDestruct(&c->guardCondition);
+    ZelCallbackGuardDestruct(&c->guard);
     ZelMutexDestruct(&c->lock);
     ZelSocketClose(&c->socket);
 }
@@ -125,30 +122,32 @@ static void Free_(ZelTcpConnection* c)
     ZelAllocatorDeallocate(transport->allocator, c, sizeof(ZelTcpConnection));
 }
 
-/* Connection lock held. When the node cannot be had the connection is freed once its flags are
+/* Connection lock held. When the node cannot be had the connection is freed once its close is
  * complete and is never expired. */
 static void AddToDestroyedList_(ZelTcpConnection* c)
 {
     ZelMutexAssertHeld(&c->lock);
     TCP_LOG_(ZEL_LOGLEVEL_DEBUG, "TCP connection %p: waitFlags=%d, adding to destroyed connections list", (void*)c,
-             (int)c->waitFlags);
+             (c->senderClosed ? 0x1 : 0) | (c->receiveDone ? 0x2 : 0));
     ZelTcpTransport* transport = c->transport;
     ZelMutexLock(&transport->destroyedLock);
     c->destroyedNode = ZelPointerListPushBack(&transport->destroyed, c);
     ZelMutexUnlock(&transport->destroyedLock);
 }
 
-static void SetWaitFlag_(ZelTcpConnection* c, uint32_t bit)
+/* One side of the graceful close is done; the caller touches the connection no more. */
+static void CloseStepDone_(ZelTcpConnection* c, ZelBool sender)
 {
     ZelBool free = ZEL_FALSE;
     ZelMutexLock(&c->lock);
-    if (c->waitFlags & bit)
+    ZelBool* step = sender ? &c->senderClosed : &c->receiveDone;
+    if (*step)
     {
         ZelMutexUnlock(&c->lock);
         return;
     }
-    c->waitFlags |= bit;
-    if (c->waitFlags == ZEL_TCPCONNECTION_WAIT_ALL && c->destroyState == ZEL_TCPCONNECTION_DESTROY_Lingering)
+    *step = ZEL_TRUE;
+    if (c->senderClosed && c->receiveDone && c->destroyState == ZEL_TCPCONNECTION_DESTROY_Lingering)
     {
         ZelTcpTransport* transport = c->transport;
         ZelMutexLock(&transport->destroyedLock);
@@ -161,62 +160,34 @@ static void SetWaitFlag_(ZelTcpConnection* c, uint32_t bit)
         }
         ZelMutexUnlock(&transport->destroyedLock);
     }
-    if (bit == ZEL_TCPCONNECTION_WAIT_SENDER_CLOSED)
+    if (sender)
         c->state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
     ZelMutexUnlock(&c->lock);
     if (free)
         Free_(c);
 }
 
-static ZelBool EnterCallback_(ZelTcpConnection* c)
+/* The user's destroy, once no receiver call is left: free now, or linger until the close is done. */
+static void FinishDestroy_(ZelTcpConnection* c)
 {
     ZelMutexLock(&c->lock);
-    ZelBool entered = c->destroyState == ZEL_TCPCONNECTION_DESTROY_Live;
-    while (entered && c->ownerSet && !ZelThreadIdIsCurrent(&c->owner))
+    ZelBool free = c->senderClosed && c->receiveDone;
+    if (!free)
     {
-        c->guardWaiters++;
-        ZelConditionWait(&c->guardCondition);
-        c->guardWaiters--;
-        entered = c->destroyState == ZEL_TCPCONNECTION_DESTROY_Live;
-    }
-    if (entered)
-    {
-        if (c->callbackDepth++ == 0 && !c->ownerSet)
-        {
-            c->owner = ZelThreadGetCurrentId();
-            c->ownerSet = ZEL_TRUE;
-        }
-    }
-    else
-        ZelConditionNotify(&c->guardCondition);
-    ZelMutexUnlock(&c->lock);
-    return entered;
-}
-
-/* The connection may be gone when this returns. */
-static void LeaveCallback_(ZelTcpConnection* c)
-{
-    ZelBool free = ZEL_FALSE;
-    ZelMutexLock(&c->lock);
-    if (--c->callbackDepth == 0)
-    {
-        c->ownerSet = ZEL_FALSE;
-        ZelConditionNotifyAll(&c->guardCondition);
-        if (c->destroyState == ZEL_TCPCONNECTION_DESTROY_Deferred)
-        {
-            if (c->waitFlags == ZEL_TCPCONNECTION_WAIT_ALL)
-                free = ZEL_TRUE;
-            else
-            {
-                c->destroyState = ZEL_TCPCONNECTION_DESTROY_Lingering;
-                c->destroyTime = ZelTimeGetCurrentMonotonicTime();
-                AddToDestroyedList_(c);
-            }
-        }
+        c->destroyState = ZEL_TCPCONNECTION_DESTROY_Lingering;
+        c->destroyTime = ZelTimeGetCurrentMonotonicTime();
+        AddToDestroyedList_(c);
     }
     ZelMutexUnlock(&c->lock);
     if (free)
         Free_(c);
+}
+
+/* The connection may be gone when this returns: a destroy from inside the call finishes here. */
+static void LeaveGuard_(ZelTcpConnection* c)
+{
+    if (ZelCallbackGuardExit(&c->guard))
+        FinishDestroy_(c);
 }
 
 static ZelBool StartInterfaceListener_(ZelTcpConnection* c)
@@ -228,7 +199,7 @@ static ZelBool StartInterfaceListener_(ZelTcpConnection* c)
 }
 
 /* Waits for a removal report in progress on another thread; the caller must not hold the
- * callback guard, which that report may be waiting for. */
+ * callback guard unless it is retired, as that report may be waiting for it. */
 static void StopInterfaceListener_(ZelTcpConnection* c)
 {
     ZelNetworkInterfaceListenerStop(&c->interfaceListener);
@@ -264,7 +235,7 @@ void ZelTcpTransportExpireConnections(ZelTcpTransport* transport, ZelBool forced
             char remote[128];
             ZelSocketAddressFormatCStr(&c->remoteAddress, remote, sizeof remote);
             TCP_LOG_(ZEL_LOGLEVEL_WARNING, "Graceful shutdown with %s failed. %s. Closing connection %p.", remote,
-                     (c->waitFlags & ZEL_TCPCONNECTION_WAIT_SENDER_CLOSED) ? "Remote end left open" : "Send blocked",
+                     c->senderClosed ? "Remote end left open" : "Send blocked",
                      (void*)c);
             c->destroyState = ZEL_TCPCONNECTION_DESTROY_Expired;
         }
@@ -300,7 +271,7 @@ void ZelTcpSocketOnAccept(ZelSocketListener*, void* userData)
     /* The connection is watched before the receiver sees it, so that a user on another thread never
      * changes its callbacks while it is being added; the guard holds back its first receiver calls
      * until the user data is known. */
-    EnterCallback_(c);
+    ZelCallbackGuardEnter(&c->guard);
     ZelSocketEngineAddListener(c->engine->engine, &c->listener);
     ZelTransportReceiver* receiver = c->receiver;
     void* connectionData = NULL;
@@ -313,15 +284,16 @@ void ZelTcpSocketOnAccept(ZelSocketListener*, void* userData)
         ZelMutexLock(&c->lock);
         c->destroyState = ZEL_TCPCONNECTION_DESTROY_Expired;
         ZelMutexUnlock(&c->lock);
-        LeaveCallback_(c);
-        Free_(c);
+        ZelCallbackGuardRetire(&c->guard);
+        if (ZelCallbackGuardExit(&c->guard))
+            Free_(c);
         return;
     }
     ZelMutexLock(&c->lock);
     c->userData = connectionData;
     ZelMutexUnlock(&c->lock);
     StartInterfaceListener_(c);
-    LeaveCallback_(c);
+    LeaveGuard_(c);
 }
 
 ZelTransportConnection* ZelTcpSocketCreateConnection(ZelTransportSocket* s, const ZelTransportAddress* remote,
@@ -407,17 +379,17 @@ static void OnConnectComplete_(ZelSocketListener* listener, void* userData)
     TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: Connect completed: %s", (void*)c, ZelSocketStatusName(status));
     ZelSocketListenerSetCallback(listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Connected, NULL);
 
-    /* The guard is held from the outcome's decision to its delivery, so that a loss of the local
-     * address reported meanwhile comes after it; the watch is stopped only once the guard is left,
-     * as that report may be waiting for it. */
-    ZelBool entered = EnterCallback_(c);
+    /* Entered before deciding, so that a loss of the local address reported meanwhile comes after
+     * the outcome. The watch is left to the destroy: stopping it here would wait for that report,
+     * whose receiver may be destroying the connection and waiting for this call. */
+    if (!ZelCallbackGuardEnter(&c->guard))
+        return; /* destroyed: the destroy waits for this call before it goes on */
     ZelMutexLock(&c->lock);
     if (!c->connectPending)
     {
         /* The address went first and reported the failed connect itself. */
         ZelMutexUnlock(&c->lock);
-        if (entered)
-            LeaveCallback_(c);
+        LeaveGuard_(c);
         return;
     }
     c->connectPending = ZEL_FALSE;
@@ -425,7 +397,7 @@ static void OnConnectComplete_(ZelSocketListener* listener, void* userData)
     {
         if (c->state == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING)
             c->state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
-        c->waitFlags &= ~ZEL_TCPCONNECTION_WAIT_RECEIVE_DONE;
+        c->receiveDone = ZEL_FALSE;
     }
     else
         c->state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
@@ -437,34 +409,32 @@ static void OnConnectComplete_(ZelSocketListener* listener, void* userData)
                         ZelAsyncSenderSetSocketListener(&c->sender, listener);
     if (!connected)
     {
+        /* Nothing will be received: a destroy need not wait for the peer. */
         ZelMutexLock(&c->lock);
         c->state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+        c->receiveDone = ZEL_TRUE;
         ZelMutexUnlock(&c->lock);
         ZelAsyncSenderClose(&c->sender);
     }
-    if (entered)
-    {
-        ZelTransportReceiver* receiver = c->receiver;
-        if (receiver != NULL && receiver->plugIn->ConnectComplete != NULL)
-            receiver->plugIn->ConnectComplete(receiver, &c->connection, c->userData, connected ? 1 : 0, status);
-        LeaveCallback_(c);
-    }
-    if (!connected)
-        StopInterfaceListener_(c);
-    SetWaitFlag_(c, ZEL_TCPCONNECTION_WAIT_CONNECT_HANDLED);
+    ZelTransportReceiver* receiver = c->receiver;
+    if (receiver != NULL && receiver->plugIn->ConnectComplete != NULL)
+        receiver->plugIn->ConnectComplete(receiver, &c->connection, c->userData, connected ? 1 : 0, status);
+    LeaveGuard_(c);
 }
 
+/* Never waits for the engine thread: a receiver call there may be destroying the connection and
+ * waiting for this report. Its engine callbacks see closed and stop by themselves. */
 void ZelTcpConnectionAddressRemoved(ZelNetworkInterfaceListener*, const ZelIpAddress*, void* userData)
 {
     ZelTcpConnection* c = (ZelTcpConnection*)userData;
     TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: Address removed", (void*)c);
     /* Entered before deciding, so that a connect outcome being delivered on the engine thread is
      * delivered before this report. A destroy under way refuses it: nothing is delivered then. */
-    ZelBool entered = EnterCallback_(c);
+    ZelBool entered = ZelCallbackGuardEnter(&c->guard);
     ZelMutexLock(&c->lock);
     ZelBool report = !c->closed;
     ZelBool connecting = report && c->connectPending;
-    if (report && !connecting && (c->waitFlags & ZEL_TCPCONNECTION_WAIT_RECEIVE_DONE))
+    if (report && !connecting && c->receiveDone)
         report = ZEL_FALSE; /* a failed connect, already reported */
     c->closed = ZEL_TRUE;
     if (connecting)
@@ -476,7 +446,7 @@ void ZelTcpConnectionAddressRemoved(ZelNetworkInterfaceListener*, const ZelIpAdd
     if (!report)
     {
         if (entered)
-            LeaveCallback_(c);
+            LeaveGuard_(c);
         return;
     }
     if (connecting)
@@ -489,12 +459,11 @@ void ZelTcpConnectionAddressRemoved(ZelNetworkInterfaceListener*, const ZelIpAdd
                                               ZEL_SOCKET_STATUS_NETWORK_DOWN);
         else if (!connecting && receiver != NULL && receiver->plugIn->ConnectionClosed != NULL)
             receiver->plugIn->ConnectionClosed(receiver, &c->connection, c->userData, ZEL_SOCKET_STATUS_NETWORK_DOWN);
-        LeaveCallback_(c);
     }
-    ZelSocketListenerSetCallback(&c->listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Readable, NULL);
-    ZelSocketListenerSetCallback(&c->listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Connected, NULL);
-    StopInterfaceListener_(c);
-    SetWaitFlag_(c, connecting ? ZEL_TCPCONNECTION_WAIT_CONNECT_HANDLED : ZEL_TCPCONNECTION_WAIT_RECEIVE_DONE);
+    if (!connecting)
+        CloseStepDone_(c, ZEL_FALSE);
+    if (entered)
+        LeaveGuard_(c);
 }
 
 static void OnEof_(ZelTcpConnection* c, ZelStatusCode status)
@@ -504,18 +473,21 @@ static void OnEof_(ZelTcpConnection* c, ZelStatusCode status)
     ZelBool already = c->closed;
     c->closed = ZEL_TRUE;
     ZelMutexUnlock(&c->lock);
+    ZelSocketListenerSetCallback(&c->listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Readable, NULL);
     if (already)
         return;
-    ZelSocketListenerSetCallback(&c->listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Readable, NULL);
     StopInterfaceListener_(c);
-    if (EnterCallback_(c))
+    ZelBool entered = ZelCallbackGuardEnter(&c->guard);
+    if (entered)
     {
         ZelTransportReceiver* receiver = c->receiver;
         if (receiver != NULL && receiver->plugIn->ConnectionClosed != NULL)
             receiver->plugIn->ConnectionClosed(receiver, &c->connection, c->userData, status);
-        LeaveCallback_(c);
     }
-    SetWaitFlag_(c, ZEL_TCPCONNECTION_WAIT_RECEIVE_DONE);
+    /* While the guard is held the destroy cannot have finished: this frees nothing then. */
+    CloseStepDone_(c, ZEL_FALSE);
+    if (entered)
+        LeaveGuard_(c);
 }
 
 static void OnReadable_(ZelSocketListener*, void* userData)
@@ -531,15 +503,19 @@ static void OnReadable_(ZelSocketListener*, void* userData)
         OnEof_(c, status);
         return;
     }
-    if (!EnterCallback_(c))
+    if (!ZelCallbackGuardEnter(&c->guard))
         return;
+    /* Nothing follows a reported loss of the local address. */
+    ZelMutexLock(&c->lock);
+    ZelBool closed = c->closed;
+    ZelMutexUnlock(&c->lock);
     ZelTransportReceiver* receiver = c->receiver;
-    if (receiver != NULL && receiver->plugIn->ProcessData != NULL)
+    if (!closed && receiver != NULL && receiver->plugIn->ProcessData != NULL)
     {
         receiver->plugIn->ProcessData(receiver, &c->connection, c->userData, buffer, received, 0, NULL);
         ZelTcpTransportCountReceived(c->transport, c->engine, received, ZelTimeGetCurrentMonotonicTime());
     }
-    LeaveCallback_(c);
+    LeaveGuard_(c);
 }
 
 static void OnSenderClose_(ZelAsyncSender* sender, ZelStatusCode status)
@@ -547,47 +523,35 @@ static void OnSenderClose_(ZelAsyncSender* sender, ZelStatusCode status)
     ZelTcpConnection* c = (ZelTcpConnection*)sender->userData;
     TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: Async sender closed: %s", (void*)c, ZelSocketStatusName(status));
     ZelSocketShutdown(&c->socket, kShutdownSend_);
-    SetWaitFlag_(c, ZEL_TCPCONNECTION_WAIT_SENDER_CLOSED);
+    CloseStepDone_(c, ZEL_TRUE);
 }
 
 void ZelTcpSocketDestroyConnection(ZelTransportSocket*, ZelTransportConnection* connection)
 {
     ZelTcpConnection* c = FromInterface_(connection);
     TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: destroying", (void*)c);
-    ZelSocketListenerSetCallback(&c->listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Connected, NULL);
-
     ZelMutexLock(&c->lock);
     ZelBool wasOpen = c->state != ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
-    ZelBool inside = c->ownerSet && ZelThreadIdIsCurrent(&c->owner);
     c->state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
     c->destroyState = ZEL_TCPCONNECTION_DESTROY_Destroying;
-    if (!inside)
-        c->waitFlags |= ZEL_TCPCONNECTION_WAIT_CONNECT_HANDLED;
-    ZelConditionNotifyAll(&c->guardCondition);
     ZelMutexUnlock(&c->lock);
 
-    if (wasOpen)
+    /* Retired first: calls waiting for the guard give up, so the waits below cannot meet a call
+     * that waits for this one. From inside a receiver call the finish is that call's to make. */
+    ZelBool now = ZelCallbackGuardRetire(&c->guard);
+    ZelSocketListenerSetCallback(&c->listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Connected, NULL);
+    ZelMutexLock(&c->lock);
+    ZelBool connecting = c->connectPending;
+    c->connectPending = ZEL_FALSE;
+    ZelMutexUnlock(&c->lock);
+    /* A connect that never completed leaves the sender unattached: its bytes cannot go. */
+    if (connecting)
+        ZelAsyncSenderClose(&c->sender);
+    else if (wasOpen)
         ZelAsyncSenderShutDown(&c->sender);
     StopInterfaceListener_(c);
-
-    ZelBool free = ZEL_FALSE;
-    ZelMutexLock(&c->lock);
-    while ((c->ownerSet && !ZelThreadIdIsCurrent(&c->owner)) || c->guardWaiters != 0)
-        ZelConditionWait(&c->guardCondition);
-    c->waitFlags |= ZEL_TCPCONNECTION_WAIT_DESTROYED;
-    if (inside)
-        c->destroyState = ZEL_TCPCONNECTION_DESTROY_Deferred;
-    else if (c->waitFlags == ZEL_TCPCONNECTION_WAIT_ALL)
-        free = ZEL_TRUE;
-    else
-    {
-        c->destroyState = ZEL_TCPCONNECTION_DESTROY_Lingering;
-        c->destroyTime = ZelTimeGetCurrentMonotonicTime();
-        AddToDestroyedList_(c);
-    }
-    ZelMutexUnlock(&c->lock);
-    if (free)
-        Free_(c);
+    if (now)
+        FinishDestroy_(c);
 }
 
 int32_t ZelTcpConnectionGetState(ZelTransportConnection* connection)

@@ -1,24 +1,15 @@
 #ifndef TRANSPORT_ZELTCPCONNECTION_H
 #define TRANSPORT_ZELTCPCONNECTION_H
 
-#include "Zel/Os/ZelCondition.h"
-#include "Zel/Os/ZelThread.h"
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "transport/ZelAsyncSender.h"
 #include "transport/ZelTcpTransport.h"
-
-/* Wait flags: a destroyed connection is freed once all four are set. */
-#define ZEL_TCPCONNECTION_WAIT_SENDER_CLOSED 0x1u
-#define ZEL_TCPCONNECTION_WAIT_RECEIVE_DONE 0x2u /* end of stream, address lost, or not yet connected */
-#define ZEL_TCPCONNECTION_WAIT_DESTROYED 0x4u
-#define ZEL_TCPCONNECTION_WAIT_CONNECT_HANDLED 0x8u
-#define ZEL_TCPCONNECTION_WAIT_ALL 0xFu
 
 enum
 {
     ZEL_TCPCONNECTION_DESTROY_Live = 0,
     ZEL_TCPCONNECTION_DESTROY_Destroying = 1,
     ZEL_TCPCONNECTION_DESTROY_Lingering = 2, /* in the transport's destroyed list */
-    ZEL_TCPCONNECTION_DESTROY_Deferred = 3,  /* destroyed inside one of its own receiver calls */
     ZEL_TCPCONNECTION_DESTROY_Expired = 4
 };
 
@@ -31,19 +22,19 @@ typedef struct ZelTcpConnection
     ZelSocket socket;
     ZelTransportConnection connection; /* what users hold */
     ZelMutex lock;
-    ZelCondition guardCondition;
+    /* Ordered: one thread at a time talks to the receiver; a destroy retires it. */
+    ZelCallbackGuard guard;
     ZelSocketListener listener;
     ZelNetworkInterfaceListener interfaceListener;
     ZelAsyncSender sender;
-    uint32_t callbackDepth; /* receiver calls in progress on the owner thread */
-    uint32_t guardWaiters;
-    ZelThreadId owner;
-    ZelBool ownerSet;
     ZelBool closed; /* end of stream or address loss already handled */
     ZelBool connectPending; /* outbound, until its outcome is taken for reporting */
     int32_t state;
     int32_t destroyState;
-    uint32_t waitFlags;
+    /* The graceful close: a destroyed connection is freed once both are done. The handler that
+     * sets one touches the connection no more. */
+    ZelBool senderClosed;
+    ZelBool receiveDone; /* end of stream, address lost, or not connected */
     ZelTime destroyTime;
     ZelPointerListNode* destroyedNode;
     ZelBool expiring;

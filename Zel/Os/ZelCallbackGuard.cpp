@@ -21,8 +21,18 @@ ZelCallbackGuard* ZelCallbackGuardConstruct(ZelCallbackGuard* guard, ZelAllocato
     guard->disabled = ZEL_FALSE;
     guard->retired = ZEL_FALSE;
     guard->finishAtLastExit = ZEL_FALSE;
+    guard->ordered = ZEL_FALSE;
+    guard->entering = 0;
     guard->firstHolder = 0;
     guard->firstHolderCount = 0;
+    return guard;
+}
+
+ZelCallbackGuard* ZelCallbackGuardConstructOrdered(ZelCallbackGuard* guard, ZelAllocator* allocator)
+{
+    if (ZelCallbackGuardConstruct(guard, allocator) == NULL)
+        return NULL;
+    guard->ordered = ZEL_TRUE;
     return guard;
 }
 
@@ -42,12 +52,27 @@ static ZelBool ZelCallbackGuardHeldByCaller_(ZelCallbackGuard* guard, ZelThreadI
     return ZelHashMapFind(&guard->holders, &self) != ZelHashMapEnd(&guard->holders);
 }
 
+/* Lock held. Callbacks inside, or refused enters still on their way out: a disabler must wait. */
+static ZelBool ZelCallbackGuardBusy_(ZelCallbackGuard* guard)
+{
+    ZelMutexAssertHeld(&guard->lock);
+    return guard->holds != 0 || guard->entering != 0;
+}
+
 ZelBool ZelCallbackGuardEnter(ZelCallbackGuard* guard)
 {
     ZelThreadId self = ZelThreadGetCurrentId();
     ZelMutexLock(&guard->lock);
+    while (guard->ordered && !guard->disabled && guard->holds != 0 && !ZelCallbackGuardHeldByCaller_(guard, self))
+    {
+        ++guard->entering;
+        ZelConditionWait(&guard->condition);
+        --guard->entering;
+    }
     if (guard->disabled)
     {
+        /* A disabler may be waiting for this enter to give up. */
+        ZelConditionNotifyAll(&guard->condition);
         ZelMutexUnlock(&guard->lock);
         return ZEL_FALSE;
     }
@@ -97,10 +122,10 @@ ZelBool ZelCallbackGuardLeave(ZelCallbackGuard* guard)
 {
     ZelBool woke = ZEL_FALSE;
     ZelMutexLock(&guard->lock);
-    if (ZelCallbackGuardDropHold_(guard) && guard->holds == 0 && guard->disabled)
+    if (ZelCallbackGuardDropHold_(guard) && guard->holds == 0 && (guard->disabled || guard->entering != 0))
     {
         ZelConditionNotifyAll(&guard->condition);
-        woke = ZEL_TRUE;
+        woke = guard->disabled;
     }
     ZelMutexUnlock(&guard->lock);
     return woke;
@@ -110,12 +135,15 @@ ZelBool ZelCallbackGuardExit(ZelCallbackGuard* guard)
 {
     ZelBool finish = ZEL_FALSE;
     ZelMutexLock(&guard->lock);
-    if (ZelCallbackGuardDropHold_(guard) && guard->holds == 0 && guard->disabled)
+    if (ZelCallbackGuardDropHold_(guard) && guard->holds == 0 && (guard->disabled || guard->entering != 0))
     {
         /* A retire waiting on another thread finishes the destroy itself. */
-        finish = guard->finishAtLastExit;
+        finish = guard->disabled && guard->finishAtLastExit;
         guard->finishAtLastExit = ZEL_FALSE;
         ZelConditionNotifyAll(&guard->condition);
+        /* Refused enters still touch the guard; the destroy waits until they are out. */
+        while (finish && guard->entering != 0)
+            ZelConditionWait(&guard->condition);
     }
     ZelMutexUnlock(&guard->lock);
     return finish;
@@ -132,6 +160,7 @@ ZelBool ZelCallbackGuardRetire(ZelCallbackGuard* guard)
     }
     guard->retired = ZEL_TRUE;
     guard->disabled = ZEL_TRUE;
+    ZelConditionNotifyAll(&guard->condition);
     ZelBool now = ZEL_TRUE;
     if (guard->holds != 0 && ZelCallbackGuardHeldByCaller_(guard, self))
     {
@@ -140,7 +169,7 @@ ZelBool ZelCallbackGuardRetire(ZelCallbackGuard* guard)
     }
     else
     {
-        while (guard->holds != 0)
+        while (ZelCallbackGuardBusy_(guard))
             ZelConditionWait(&guard->condition);
     }
     ZelMutexUnlock(&guard->lock);
@@ -152,9 +181,10 @@ void ZelCallbackGuardDisable(ZelCallbackGuard* guard)
     ZelThreadId self = ZelThreadGetCurrentId();
     ZelMutexLock(&guard->lock);
     guard->disabled = ZEL_TRUE;
-    if (guard->holds != 0 && !ZelCallbackGuardHeldByCaller_(guard, self))
+    ZelConditionNotifyAll(&guard->condition);
+    if (!(guard->holds != 0 && ZelCallbackGuardHeldByCaller_(guard, self)))
     {
-        while (guard->disabled && guard->holds != 0)
+        while (guard->disabled && ZelCallbackGuardBusy_(guard))
             ZelConditionWait(&guard->condition);
     }
     ZelMutexUnlock(&guard->lock);

@@ -10,7 +10,9 @@
  * have left. Re-entrant per thread, and a holder can disable it without waiting for itself.
  * An object that may be destroyed from inside its own callbacks retires its guard instead: from
  * another thread the retire waits for the callbacks and the caller finishes the destroy; from inside
- * a callback it only marks the guard, and the last leave (ZelCallbackGuardExit) finishes it. */
+ * a callback it only marks the guard, and the last leave (ZelCallbackGuardExit) finishes it.
+ * An ordered guard also lets one thread at a time inside: another thread's enter waits until the
+ * holder has left, and is refused when the guard is disabled meanwhile. */
 typedef struct ZelCallbackGuard
 {
     ZelMutex lock;
@@ -19,12 +21,15 @@ typedef struct ZelCallbackGuard
     ZelBool disabled;
     ZelBool retired;
     ZelBool finishAtLastExit; /* retired from inside a callback */
+    ZelBool ordered;
+    int32_t entering; /* threads waiting in an ordered enter */
     ZelThreadId firstHolder; /* the thread that entered while holds was 0, counted apart */
     int32_t firstHolderCount;
     ZelHashMap<ZelThreadId, int32_t> holders; /* every other thread; erased at 0 */
 } ZelCallbackGuard;
 
 ZelCallbackGuard* ZelCallbackGuardConstruct(ZelCallbackGuard* guard, ZelAllocator* allocator);
+ZelCallbackGuard* ZelCallbackGuardConstructOrdered(ZelCallbackGuard* guard, ZelAllocator* allocator);
 void ZelCallbackGuardDestruct(ZelCallbackGuard* guard);
 ZelBool ZelCallbackGuardEnter(ZelCallbackGuard* guard);
 /* True when this leave released a waiting disabler. */
@@ -38,7 +43,7 @@ ZelBool ZelCallbackGuardExit(ZelCallbackGuard* guard);
 void ZelCallbackGuardEnable(ZelCallbackGuard* guard);
 ZelBool ZelCallbackGuardIsEnteredByCurrentThread(ZelCallbackGuard* guard);
 ZelBool ZelCallbackGuardIsDisabled(ZelCallbackGuard* guard);
-/* Threads waiting for the callbacks inside to leave. */
+/* Threads waiting for the callbacks inside to leave, or to enter an ordered guard. */
 int32_t ZelCallbackGuardGetWaiterCount(ZelCallbackGuard* guard);
 
 #endif

@@ -10,6 +10,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,7 +39,16 @@ struct FakeSocket
     ZelTransportSocket base;
     FakeTransport* transport;
     ZelTransportReceiver* receiver = nullptr;
+    /* Sends may come from several threads; tests read it once they are done. */
+    std::mutex sentLock;
     std::vector<FakeSent> sent;
+    /* Runs at the start of every send, on the sender's thread; set before sends begin. */
+    std::function<void()> onSend;
+    size_t SentCount()
+    {
+        std::lock_guard<std::mutex> hold(sentLock);
+        return sent.size();
+    }
     /* Owners may tear connections down on their own threads while the test makes new ones. */
     std::mutex connectionsLock;
     std::vector<FakeConnection*> connections;
@@ -118,6 +128,9 @@ inline const ZelTransportConnectionPlugIn* FakeConnectionTable()
         memset(&t, 0, sizeof(t));
         t.Send = [](ZelTransportConnection* c, const void* data, size_t length) -> ZelBool {
             FakeConnection* f = reinterpret_cast<FakeConnection*>(c);
+            if (f->socket->onSend)
+                f->socket->onSend();
+            std::lock_guard<std::mutex> hold(f->socket->sentLock);
             f->socket->NoteSend();
             if (f->socket->failSends)
                 return ZEL_FALSE;
@@ -127,6 +140,9 @@ inline const ZelTransportConnectionPlugIn* FakeConnectionTable()
         };
         t.SendMsg = [](ZelTransportConnection* c, const ZelTransportBuffer* buffers, uint32_t count) -> ZelBool {
             FakeConnection* f = reinterpret_cast<FakeConnection*>(c);
+            if (f->socket->onSend)
+                f->socket->onSend();
+            std::lock_guard<std::mutex> hold(f->socket->sentLock);
             f->socket->NoteSend();
             if (f->socket->failSends)
                 return ZEL_FALSE;

@@ -7,9 +7,12 @@
 #include "transport/ZelSha1.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/tests/FakeMachine.h"
+#include "tests/support/AwaitWaiter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -59,6 +62,7 @@ struct Peer
     bool refuse = false;
     std::function<void(ZelTransportConnection*, const uint8_t*, size_t)> onData;
     std::function<void(ZelTransportConnection*)> onClosed;
+    std::function<void(ZelTransportConnection*)> onConnect;
     std::function<void(ZelTransportSocket*)> onSocketClosed;
 
     Peer()
@@ -107,13 +111,18 @@ struct Peer
                                 ZelStatusCode status)
     {
         Peer* p = Of(r);
+        {
+            std::lock_guard<std::mutex> lock(p->mutex);
+            p->Check(c);
+            Seen& s = p->seen[c];
+            s.connectCompletes++;
+            s.connected = ok != 0;
+            s.connectStatus = status;
+            s.reportThread = fake_machine::CurrentThreadName();
+        }
+        if (p->onConnect)
+            p->onConnect(c);
         std::lock_guard<std::mutex> lock(p->mutex);
-        p->Check(c);
-        Seen& s = p->seen[c];
-        s.connectCompletes++;
-        s.connected = ok != 0;
-        s.connectStatus = status;
-        s.reportThread = fake_machine::CurrentThreadName();
         p->changed.notify_all();
     }
     static void ConnectionClosed(ZelTransportReceiver* r, ZelTransportConnection* c, void*, ZelStatusCode status)
@@ -194,6 +203,41 @@ std::string Pattern(size_t size, uint32_t seed)
     }
     return s;
 }
+
+/* A listener whose backlog is full drops further connection requests: a connect to it stays in
+ * progress. */
+struct FullListener
+{
+    ZelSocket full, fillers[2];
+    ZelSocketAddress target;
+    int opened = 0;
+
+    void Open()
+    {
+        ZelSocketAddress loopback;
+        ASSERT_NE(ZelSocketAddressConstructFromString(&loopback, "127.0.0.1:0"), nullptr);
+        ASSERT_NE(ZelSocketConstructTcpBoundPlain(&full, &loopback), nullptr);
+        opened++;
+        ASSERT_EQ(ZelSocketListen(&full, 0), ZEL_SOCKET_STATUS_OK);
+        ASSERT_EQ(ZelSocketGetLocalAddress(&full, &target), ZEL_SOCKET_STATUS_OK);
+        ASSERT_NE(ZelSocketConstructTcpPlain(&fillers[0], ZEL_AF_INET), nullptr);
+        opened++;
+        ASSERT_EQ(ZelSocketConnect(&fillers[0], &target), ZEL_SOCKET_STATUS_OK);
+        ASSERT_NE(ZelSocketConstructTcpPlain(&fillers[1], ZEL_AF_INET), nullptr);
+        opened++;
+        ASSERT_EQ(ZelSocketSetNonBlocking(&fillers[1]), ZEL_SOCKET_STATUS_OK);
+        ZelSocketConnect(&fillers[1], &target);
+    }
+    ~FullListener()
+    {
+        if (opened > 2)
+            ZelSocketClose(&fillers[1]);
+        if (opened > 1)
+            ZelSocketClose(&fillers[0]);
+        if (opened > 0)
+            ZelSocketClose(&full);
+    }
+};
 
 /* Two socket timer loops, a TCP transport over both, and helpers to make sockets on loopback. */
 class TcpTransportTest : public ::testing::Test
@@ -283,6 +327,29 @@ protected:
         if (status)
             *status = code;
         return c;
+    }
+
+    /* A connection that stays connecting, with bytes queued; NULL on failure. */
+    ZelTransportConnection* StalledConnect(FullListener* full, ZelTransportSocket* out)
+    {
+        full->Open();
+        if (HasFatalFailure())
+            return nullptr;
+        ZelTransportConnection* c = Connect(out, full->target.port);
+        if (c == nullptr)
+            return nullptr;
+        EXPECT_EQ(ZelTransportConnectionGetState(c), ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING);
+        EXPECT_TRUE(ZelTransportConnectionSend(c, "queued", 6));
+        return c;
+    }
+
+    /* Connections not yet freed, lingering ones included. */
+    int32_t Connections()
+    {
+        ZelMutexLock(&tcp_.statisticsLock);
+        int32_t n = tcp_.engines[0].connections + tcp_.engines[1].connections;
+        ZelMutexUnlock(&tcp_.statisticsLock);
+        return n;
     }
 
     size_t Lingering()
@@ -467,6 +534,20 @@ TEST_F(TcpTransportTest, ConnectFailureIsReportedWithItsStatus)
     EXPECT_EQ(status, ZEL_SOCKET_STATUS_MISCELLANEOUS);
     EXPECT_EQ(state, ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED);
     ZelTransportAddressDestruct(&none);
+}
+
+/* Bytes queued before the connect completed can never go once the connect is given up. */
+TEST_F(TcpTransportTest, DestroyWhileConnectingFreesAtOnceWithBytesQueued)
+{
+    FullListener full;
+    Peer client;
+    ZelTransportSocket* out = ConnectOnly(&client);
+    ZelTransportConnection* c = StalledConnect(&full, out);
+    ASSERT_NE(c, nullptr);
+    ZelTransportSocketDestroyConnection(out, c);
+    EXPECT_EQ(Lingering(), 0u);
+    EXPECT_EQ(Connections(), 0);
+    EXPECT_EQ(client.Get(c).connectCompletes, 0);
 }
 
 TEST_F(TcpTransportTest, RefusedInboundConnectionGetsNoFurtherCalls)
@@ -672,6 +753,136 @@ TEST_F(TcpTransportTest, ConnectionsOpenedAndClosedInQuickSuccessionAllConnect)
     EXPECT_TRUE(WaitUntil([&] { return Lingering() == 0; }));
 }
 
+/* The receiver calls of an outbound connection, and what makes each happen. */
+enum class Call
+{
+    ConnectComplete,
+    ProcessData,
+    ConnectionClosed
+};
+
+const char* CallName(Call call)
+{
+    return call == Call::ConnectComplete ? "ConnectComplete"
+           : call == Call::ProcessData   ? "ProcessData"
+                                         : "ConnectionClosed";
+}
+
+class TcpDestroyDuringCallTest : public TcpTransportTest
+{
+protected:
+    /* Sets the hook on the call under test, connects, and makes the server side cause that call.
+     * The accept may run on the thread that the hook holds up: a connect completion does not wait. */
+    ZelTransportConnection* Provoke(Call call, Peer* server, Peer* client, ZelTransportSocket* listening,
+                                    ZelTransportSocket* out, std::function<void(ZelTransportConnection*)> hook)
+    {
+        if (call == Call::ConnectComplete)
+            client->onConnect = hook;
+        else if (call == Call::ProcessData)
+            client->onData = [hook](ZelTransportConnection* c, const uint8_t*, size_t) { hook(c); };
+        else
+            client->onClosed = hook;
+        ZelTransportConnection* c = Connect(out, PortOf(listening));
+        EXPECT_NE(c, nullptr);
+        if (call == Call::ProcessData)
+            EXPECT_TRUE(ZelTransportConnectionSend(Accepted(server), "ping", 4));
+        else if (call == Call::ConnectionClosed)
+            ZelTransportConnectionShutDown(Accepted(server));
+        return c;
+    }
+
+    ZelTransportConnection* Accepted(Peer* server)
+    {
+        EXPECT_TRUE(server->WaitFor([&] { return server->accepted.size() == 1; }));
+        return server->Accepted().at(0);
+    }
+
+    /* Runs the body once per call, each with fresh peers and sockets, then finishes as below. */
+    void ForEachCall(const std::function<void(Call, Peer*, Peer*, ZelTransportSocket*, ZelTransportSocket*)>& body)
+    {
+        for (Call call : {Call::ConnectComplete, Call::ProcessData, Call::ConnectionClosed})
+        {
+            SCOPED_TRACE(CallName(call));
+            Peer server, client;
+            ZelTransportSocket* listening = Listen(&server);
+            ZelTransportSocket* out = ConnectOnly(&client);
+            body(call, &server, &client, listening, out);
+            Finish(&server, &client, listening, out);
+        }
+    }
+
+    /* After the client's destroy: the server sends and closes; the client hears nothing of it, both
+     * connections finish their close and are freed, and the sockets go before their peers do. */
+    void Finish(Peer* server, Peer* client, ZelTransportSocket* listening, ZelTransportSocket* out)
+    {
+        ZelTransportConnection* accepted = Accepted(server);
+        ZelTransportConnectionSend(accepted, "late", 4);
+        ZelTransportSocketDestroyConnection(listening, accepted);
+        EXPECT_TRUE(WaitUntil([&] { return Lingering() == 0 && Connections() == 0; }))
+            << Lingering() << " lingering, " << Connections() << " not freed";
+        {
+            std::lock_guard<std::mutex> lock(client->mutex);
+            EXPECT_EQ(client->lateCalls, 0);
+        }
+        for (ZelTransportSocket* s : {listening, out})
+        {
+            ZelTransportSocketStop(s);
+            ZelTransportDestroySocket(transport_, s);
+            sockets_.erase(std::find(sockets_.begin(), sockets_.end(), s));
+        }
+    }
+};
+
+/* The destroy returns inside the call; the connection is finished once the call has returned. */
+TEST_F(TcpDestroyDuringCallTest, FromInsideItsOwnCall)
+{
+    ForEachCall([&](Call call, Peer* server, Peer* client, ZelTransportSocket* listening, ZelTransportSocket* out) {
+        std::atomic<int> destroys{0};
+        ZelTransportConnection* c = Provoke(call, server, client, listening, out, [&, client](ZelTransportConnection* x) {
+            ZelTransportSocketDestroyConnection(out, x);
+            client->Destroyed(x);
+            destroys++;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return destroys.load() == 1; }));
+        EXPECT_EQ(client->Get(c).connectCompletes, 1);
+    });
+}
+
+/* A destroy on the user's thread returns only once the call in progress has returned. */
+TEST_F(TcpDestroyDuringCallTest, FromAnotherThreadWaitsForTheCallInProgress)
+{
+    ForEachCall([&](Call call, Peer* server, Peer* client, ZelTransportSocket* listening, ZelTransportSocket* out) {
+        std::mutex mutex;
+        std::condition_variable changed;
+        ZelTcpConnection* inside = nullptr;
+        std::atomic<bool> sawWaiter{false}, returned{false};
+        std::atomic<int> calls{0};
+        ZelTransportConnection* c =
+            Provoke(call, server, client, listening, out, [&](ZelTransportConnection* x) {
+                if (calls++ > 0)
+                    return;
+                ZelTcpConnection* record = (ZelTcpConnection*)((char*)x - offsetof(ZelTcpConnection, connection));
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    inside = record;
+                }
+                changed.notify_all();
+                /* Returns only once the destroy waits for this call. */
+                sawWaiter = AwaitWaiter([&] { return ZelCallbackGuardGetWaiterCount(&record->guard); });
+                returned = true;
+            });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return inside != nullptr; }));
+        }
+        ZelTransportSocketDestroyConnection(out, c);
+        EXPECT_TRUE(returned.load());
+        client->Destroyed(c);
+        EXPECT_TRUE(sawWaiter.load());
+        EXPECT_EQ(calls.load(), 1);
+    });
+}
+
 TEST(TcpEngineTest, DecayHalvesPerWholePeriodAndChoiceBreaksTiesInOrder)
 {
     struct Case
@@ -815,27 +1026,11 @@ TEST_F(TcpAddressLossTest, ListeningSocketAndConnectionsHearItOnceOnTheInterface
 
 TEST_F(TcpAddressLossTest, ConnectingConnectionFailsItsConnect)
 {
-    /* A listener whose backlog is full drops further connection requests: the connection stays in
-     * progress until its address goes. */
-    ZelSocketAddress loopback;
-    ASSERT_NE(ZelSocketAddressConstructFromString(&loopback, "127.0.0.1:0"), nullptr);
-    ZelSocket full, fillers[2];
-    ASSERT_NE(ZelSocketConstructTcpBoundPlain(&full, &loopback), nullptr);
-    ASSERT_EQ(ZelSocketListen(&full, 0), ZEL_SOCKET_STATUS_OK);
-    ZelSocketAddress target;
-    ASSERT_EQ(ZelSocketGetLocalAddress(&full, &target), ZEL_SOCKET_STATUS_OK);
-    ASSERT_NE(ZelSocketConstructTcpPlain(&fillers[0], ZEL_AF_INET), nullptr);
-    ASSERT_EQ(ZelSocketConnect(&fillers[0], &target), ZEL_SOCKET_STATUS_OK);
-    ASSERT_NE(ZelSocketConstructTcpPlain(&fillers[1], ZEL_AF_INET), nullptr);
-    ASSERT_EQ(ZelSocketSetNonBlocking(&fillers[1]), ZEL_SOCKET_STATUS_OK);
-    ZelSocketConnect(&fillers[1], &target);
-
+    FullListener full;
     Peer client;
     ZelTransportSocket* out = ConnectOnly(&client);
-    ZelTransportConnection* c = Connect(out, target.port);
+    ZelTransportConnection* c = StalledConnect(&full, out);
     ASSERT_NE(c, nullptr);
-    ASSERT_EQ(ZelTransportConnectionGetState(c), ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING);
-    ASSERT_TRUE(ZelTransportConnectionSend(c, "queued", 6));
 
     ASSERT_TRUE(machine_->Change(withoutLoopback_));
     ASSERT_TRUE(client.WaitFor([&] { return client.seen[c].connectCompletes == 1; }));
@@ -851,9 +1046,6 @@ TEST_F(TcpAddressLossTest, ConnectingConnectionFailsItsConnect)
 
     ZelTransportSocketDestroyConnection(out, c);
     EXPECT_EQ(Lingering(), 0u) << "a failed connect is freed at once";
-    ZelSocketClose(&fillers[1]);
-    ZelSocketClose(&fillers[0]);
-    ZelSocketClose(&full);
 }
 
 TEST_F(TcpAddressLossTest, ReceiversMayDestroyFromInsideTheReport)

@@ -8,10 +8,16 @@
 
 #include "FakeTransport.h"
 #include "StunTestUtil.h"
+#include "tests/support/AwaitWaiter.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -158,7 +164,7 @@ protected:
         ZelStunModuleUninitialize();
     }
 
-    size_t SentCount() { return holder.socket.sent.size(); }
+    size_t SentCount() { return holder.socket.SentCount(); }
     std::vector<uint8_t> Last() { return holder.socket.sent.back().bytes; }
 
     /* Answers the last request with the given class and attributes, with MESSAGE-INTEGRITY under the
@@ -214,6 +220,15 @@ protected:
         Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE, extra, 0, sign);
         ZelStunAttributeDestruct(&a[0]);
         ZelStunAttributeDestruct(&a[1]);
+    }
+
+    /* Allocated, with a channel to the peer bound. */
+    void AllocateWithChannel(ZelSharedPtr* channel)
+    {
+        Allocate();
+        ZelSocketAddress peer = FakeAddress("198.51.100.7:4000");
+        ASSERT_NE(ZelTurnChannelConstruct(channel, &allocation, &peer, NULL), nullptr);
+        Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
     }
 
     bool AddPermissions(std::initializer_list<const char*> peers)
@@ -367,11 +382,8 @@ TEST_F(TurnClientTest, ChannelOfAnAllocationThatFailsReportsFailure)
 
 TEST_F(TurnClientTest, ReceivedChannelDataIsCheckedBeforeDelivery)
 {
-    Allocate();
-    ZelSocketAddress peer = FakeAddress("198.51.100.7:4000");
     ZelSharedPtr channel;
-    ASSERT_NE(ZelTurnChannelConstruct(&channel, &allocation, &peer, NULL), nullptr);
-    Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    ASSERT_NO_FATAL_FAILURE(AllocateWithChannel(&channel));
     struct Case
     {
         const char* name;
@@ -411,11 +423,8 @@ TEST_F(TurnClientTest, ReceivedChannelDataIsCheckedBeforeDelivery)
 
 TEST_F(TurnClientTest, ChannelDataIsSentWithItsHeaderUpToTheLengthLimit)
 {
-    Allocate();
-    ZelSocketAddress peer = FakeAddress("198.51.100.7:4000");
     ZelSharedPtr channel;
-    ASSERT_NE(ZelTurnChannelConstruct(&channel, &allocation, &peer, NULL), nullptr);
-    Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    ASSERT_NO_FATAL_FAILURE(AllocateWithChannel(&channel));
     std::vector<uint8_t> big(65535, 7);
     ZelTransportBuffer pieces[2] = {{big.data(), 65534}, {big.data(), 1}};
     ASSERT_TRUE(ZelTurnChannelSendMsg(&channel, pieces, 2));
@@ -561,6 +570,59 @@ TEST_F(TurnClientTest, RefusedAllocateSendEndsTheAllocation)
     EXPECT_EQ(recorder.completes, 1);
     EXPECT_FALSE(recorder.success);
     EXPECT_EQ(ZelTurnAllocationGetState(&allocation), ZEL_TURN_ALLOCATION_Ended);
+}
+
+/* A stop without telling the server while another thread's send is in the transport: the stop waits for
+   that send before it lets the connection go, and nothing is sent once it returned. */
+TEST_F(TurnClientTest, StopNowWaitsForASendUnderWayOnAnotherThread)
+{
+    ZelSharedPtr channel;
+    ASSERT_NO_FATAL_FAILURE(AllocateWithChannel(&channel));
+    ASSERT_EQ(ZEL_TURN_CHANNEL_Bound, ZelTurnChannelGetState(&channel));
+    ZelTurnAllocation* a = static_cast<ZelTurnAllocation*>(allocation.object);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inSend = false;
+    std::atomic<bool> stopReturned{false}, sawWaiter{false}, stopReturnedDuringSend{false};
+    holder.socket.onSend = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            inSend = true;
+        }
+        changed.notify_all();
+        /* Returns only once the stop waits for this send. */
+        sawWaiter = AwaitWaiter([&] {
+            ZelMutexLock(&a->lock);
+            int32_t waiters = a->sendsDone.waiterCount;
+            ZelMutexUnlock(&a->lock);
+            return waiters;
+        });
+        stopReturnedDuringSend = stopReturned.load();
+    };
+    std::atomic<int> sent{-1};
+    std::thread sender([&] {
+        ZelTransportBuffer piece = {"media", 5};
+        sent = ZelTurnChannelSendMsg(&channel, &piece, 1);
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return inSend; }));
+    }
+    std::thread stopper([&] {
+        ZelTurnAllocationStopNow(&allocation);
+        stopReturned = true;
+    });
+    sender.join();
+    stopper.join();
+    EXPECT_TRUE(sawWaiter.load());
+    EXPECT_FALSE(stopReturnedDuringSend.load());
+    EXPECT_EQ(1, sent.load());
+    size_t atStop = SentCount();
+    ZelTransportBuffer piece = {"late", 4};
+    EXPECT_FALSE(ZelTurnChannelSendMsg(&channel, &piece, 1));
+    EXPECT_EQ(atStop, SentCount());
+    EXPECT_EQ(ZEL_TURN_CHANNEL_Stopped, ZelTurnChannelGetState(&channel));
+    ZelSharedPtrDestruct(&channel);
 }
 
 } // namespace

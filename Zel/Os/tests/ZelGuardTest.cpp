@@ -182,6 +182,43 @@ TEST(ZelCallbackGuardTest, RetireFromAnotherThreadWaitsAndFinishesItself)
     ZelCallbackGuardDestruct(&guard);
 }
 
+/* Ordered: a second thread waits for the holder to leave, nesting on the holder's thread does not;
+ * a retire from inside refuses the waiting enter, and the finishing exit comes after it gave up. */
+TEST(ZelCallbackGuardTest, OrderedGuardLetsOneThreadInAtATime)
+{
+    ZelCallbackGuard guard;
+    ASSERT_NE(ZelCallbackGuardConstructOrdered(&guard, ZelAllocatorGetDefault()), nullptr);
+    std::atomic<int> order{0};
+    std::atomic<int> enteredAt{-1};
+    ASSERT_TRUE(ZelCallbackGuardEnter(&guard));
+    std::thread second([&] {
+        if (ZelCallbackGuardEnter(&guard))
+        {
+            enteredAt = ++order;
+            ZelCallbackGuardLeave(&guard);
+        }
+    });
+    AwaitWaiter(&guard);
+    EXPECT_TRUE(ZelCallbackGuardEnter(&guard));
+    EXPECT_FALSE(ZelCallbackGuardLeave(&guard));
+    int leftAt = ++order;
+    ZelCallbackGuardLeave(&guard);
+    second.join();
+    EXPECT_EQ(leftAt, 1);
+    EXPECT_EQ(enteredAt.load(), 2) << "the second thread entered only after the holder left";
+
+    ASSERT_TRUE(ZelCallbackGuardEnter(&guard));
+    std::atomic<int> refused{-1};
+    std::thread late([&] { refused = !ZelCallbackGuardEnter(&guard); });
+    AwaitWaiter(&guard);
+    EXPECT_FALSE(ZelCallbackGuardRetire(&guard));
+    EXPECT_TRUE(ZelCallbackGuardExit(&guard));
+    EXPECT_EQ(ZelCallbackGuardGetWaiterCount(&guard), 0);
+    late.join();
+    EXPECT_EQ(refused.load(), 1);
+    ZelCallbackGuardDestruct(&guard);
+}
+
 TEST(ZelStopGuardTest, StopWaitsForOtherHoldersOnlyAndIsFinal)
 {
     for (ZelBool eraseAtZero : {ZEL_FALSE, ZEL_TRUE})
