@@ -462,6 +462,16 @@ class EventPackageKeysTest(unittest.TestCase):
         self.assertNotIn("ZelTPContent", header)
         self.assertIn("typedef ZelSharedPtr ZelTAContent;", header)
 
+    def test_record_named_by_its_default_name(self):
+        # A sequence inside a choice record has no annotation of its own to name it.
+        body = ('<xs:complexType name="A"><xs:sequence><xs:choice minOccurs="0"><xs:sequence>'
+                '<xs:element name="x" type="xs:int" maxOccurs="unbounded"/></xs:sequence>'
+                '<xs:element name="y" type="xs:int"/></xs:choice></xs:sequence></xs:complexType>')
+        ann = {"types": {"A": {"choices": [{}]}}, "recordNames": {"ZelTAContentGroup": "ZelTXs"}}
+        header, _ = generate(body, ann)
+        self.assertIn("typedef ZelSharedPtr ZelTXs;", header)
+        self.assertNotIn("ZelTAContentGroup", header)
+
     def test_an_attributes_member_named_like_another_is_refused(self):
         for name in ("content", "allocator"):
             with self.assertRaises(model.SchemaError):
