@@ -8,7 +8,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
-from schemagen import emit, model, shortschema  # noqa: E402
+from schemagen import emit, laxschema, model, shortschema  # noqa: E402
 
 HEAD = ('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:t="urn:t" targetNamespace="urn:t" '
         'elementFormDefault="qualified">')
@@ -480,6 +480,42 @@ class EventPackageKeysTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class LaxSchemaTest(unittest.TestCase):
+    """The rendering that lets a wildcard take repeated references to other namespaces before it."""
+
+    def render(self, body, imports=None):
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "O"))
+            with open(os.path.join(d, "O", "O.xsd"), "w") as f:
+                f.write(HEAD.replace("urn:t", "urn:o") + '<xs:element name="o" type="xs:string"/></xs:schema>')
+            path = os.path.join(d, "T.xsd")
+            with open(path, "w") as f:
+                f.write(HEAD.replace('xmlns:t="urn:t"', 'xmlns:t="urn:t" xmlns:o="urn:o"') +
+                        '<xs:import namespace="urn:o" schemaLocation="O/O.xsd"/>' + body + "</xs:schema>")
+            long_import = os.path.join(d, "O", "O.xsd")
+            return laxschema.render(path, {long_import: "/gen/O.lax.xsd"} if imports else None), long_import
+
+    def test_a_repeated_reference_before_a_wildcard_is_left_to_it(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="x" type="xs:int" maxOccurs="unbounded"/>'
+                '<xs:element ref="o:o" maxOccurs="unbounded"/><xs:element ref="o:o" minOccurs="0"/>'
+                '<xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>'
+                '</xs:sequence></xs:complexType>')
+        lax, long_import = self.render(body)
+        self.assertNotIn('ref="o:o"', lax)
+        self.assertIn('<xs:element name="x" type="xs:int" maxOccurs="unbounded"', lax)
+        self.assertIn('processContents="lax"', lax)
+        self.assertIn('schemaLocation="%s"' % long_import, lax)
+        self.assertIn('schemaLocation="/gen/O.lax.xsd"', self.render(body, True)[0])
+
+    def test_single_references_and_own_elements_stay(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element ref="o:o" minOccurs="0"/>'
+                '<xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>'
+                '</xs:sequence></xs:complexType>')
+        lax, _ = self.render(body)
+        self.assertIn('ref="o:o"', lax)
+        self.assertIn('processContents="skip"', lax)
 
 
 class MirroredLayoutTest(unittest.TestCase):
