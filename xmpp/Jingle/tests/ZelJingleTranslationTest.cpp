@@ -310,7 +310,9 @@ TEST_F(ZelJingleTranslationTest, ReceivedEdgeCases)
                 ZelVectorSize(&connection->components) != 0 ? &connection->components.begin[0] : NULL;
             EXPECT_EQ(c.candidates, rtp ? ZelVectorSize(&rtp->candidates) : 0u);
             if (rtp != NULL && ZelVectorSize(&rtp->candidates) != 0)
+            {
                 EXPECT_EQ(c.related, (rtp->candidates.begin[0].flags & ZEL_TRANSPORT_ADDRESS_HAS_RELATED_ADDRESS) != 0);
+            }
         }
         ZelSessionDescriptionDestruct(&description);
     }
@@ -473,7 +475,9 @@ TEST_F(ZelJingleTranslationTest, SdesKeys)
         ZelSharedPtr crypto;
         ASSERT_NE(nullptr, ZelJingleRtpCryptoElementTypeConstruct(&crypto, 0, c.suite, c.keyParams, "1", a));
         if (c.sessionParams)
+        {
             ASSERT_NE(nullptr, ZelJingleRtpCryptoElementTypeSetSessionParams(&crypto, c.sessionParams));
+        }
         ZelConnectionComponent rtp, rtcp;
         ASSERT_NE(nullptr, ZelConnectionComponentConstruct(&rtp, 0, NULL, a));
         ASSERT_NE(nullptr, ZelConnectionComponentConstruct(&rtcp, 1, NULL, a));
@@ -511,7 +515,9 @@ TEST_F(ZelJingleTranslationTest, SdesKeys)
                 EXPECT_STREQ(c.suite, ZelStringCStr(ZelJingleRtpCryptoElementTypeGetCryptoSuite(&written)));
                 EXPECT_STREQ("1", ZelStringCStr(ZelJingleRtpCryptoElementTypeGetTag(&written)));
                 if (c.lifetime == 1u << 20 && c.mki != NULL)
+                {
                     EXPECT_STREQ(c.keyParams, ZelStringCStr(ZelJingleRtpCryptoElementTypeGetKeyParams(&written)));
+                }
                 ZelSharedPtrDestruct(&written);
             }
             ZelMasterKeyDestruct(&key);
