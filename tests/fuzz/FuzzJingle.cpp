@@ -19,9 +19,10 @@ ZelTransportManager* Manager_()
     static ZelTransportPlugIn table;
     static ZelTransport udp;
     static ZelTransportManager manager;
-    static bool built = [] {
-        ZelTransportPlugInConstruct(&table, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, UdpType_, NULL, NULL,
-                                    NULL, NULL, NULL);
+    static bool built = []
+    {
+        ZelTransportPlugInConstruct(&table, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, UdpType_,
+                                    NULL, NULL, NULL, NULL, NULL);
         udp.plugIn = &table;
         return ZelTransportManagerConstruct(&manager, ZelAllocatorGetDefault()) != NULL &&
                ZelTransportManagerRegisterTransport(&manager, &udp);
@@ -38,11 +39,12 @@ std::string Written_(const ZelSessionDescription* description)
     if (ZelVector_ZelJingleContentConstructFromGeneric(&contents, description, a) == NULL)
         return "";
     ZelSharedPtr jingle;
-    FuzzSchemaCheck(ZelJingleConstruct(&jingle, 9, "s", a) != NULL && ZelJingleSetContent(&jingle, &contents) != NULL,
+    FuzzSchemaCheck(ZelJingleConstruct(&jingle, 9, "s", a) != NULL &&
+                        ZelJingleSetContent(&jingle, &contents) != NULL,
                     "fuzz_jingle", "jingle", "contents could not be set");
-    std::string text = FuzzSchemaWrite("fuzz_jingle", {"jingle", ZelJingleElementParse, ZelJingleElementSerialize,
-                                                       ZelJingleElementDelete},
-                                       &jingle, 0);
+    std::string text = FuzzSchemaWrite(
+        "fuzz_jingle", {"jingle", ZelJingleElementParse, ZelJingleElementSerialize, ZelJingleElementDelete},
+        &jingle, 0);
     ZelSharedPtrDestruct(&jingle);
     ZelVectorDestruct(&contents);
     return text;
@@ -53,8 +55,8 @@ void Reread_(const std::string& text, ZelSessionDescription* description)
 {
     ZelSharedPtr* jingle = ZelJingleElementParse(text.data(), text.size(), 0, ZelAllocatorGetDefault());
     FuzzSchemaCheck(jingle != NULL, "fuzz_jingle", "jingle", "written contents do not parse");
-    FuzzSchemaCheck(ZelSessionDescriptionConstructFromJingle(description, ZelJingleGetContent(jingle), Manager_(),
-                                                             ZelAllocatorGetDefault()) != NULL,
+    FuzzSchemaCheck(ZelSessionDescriptionConstructFromJingle(description, ZelJingleGetContent(jingle),
+                                                             Manager_(), ZelAllocatorGetDefault()) != NULL,
                     "fuzz_jingle", "jingle", "the description could not be built");
     ZelJingleElementDelete(jingle);
 }
@@ -62,7 +64,8 @@ void Reread_(const std::string& text, ZelSessionDescription* description)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const FuzzSchemaEntry entry = {"jingle", ZelJingleElementParse, ZelJingleElementSerialize, ZelJingleElementDelete};
+    const FuzzSchemaEntry entry = {"jingle", ZelJingleElementParse, ZelJingleElementSerialize,
+                                   ZelJingleElementDelete};
     FuzzSchemaRoundTrip("fuzz_jingle", entry, data, size);
     ZelSharedPtr* jingle = ZelJingleElementParse(data, size, 0, ZelAllocatorGetDefault());
     if (jingle == NULL)
@@ -80,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Reread_(once, &second);
     std::string twice = Written_(&second);
     Reread_(twice, &third);
-    FuzzSchemaCheck(Written_(&third) == twice, "fuzz_jingle", "jingle", "contents do not settle after one round");
+    FuzzSchemaCheck(Written_(&third) == twice, "fuzz_jingle", "jingle",
+                    "contents do not settle after one round");
     ZelSessionDescriptionDestruct(&second);
     ZelSessionDescriptionDestruct(&third);
     return 0;

@@ -94,6 +94,24 @@ struct HandleVector_
     HandleVector_& operator=(const HandleVector_&) = delete;
 };
 
+/* Appends a copy of a value built aside, then releases the one built; false when either step fails. */
+template <typename T, typename Build, typename Release>
+static bool PushBuilt_(ZelVector<T>* list, Build build, Release release)
+{
+    T value;
+    if (!build(&value))
+        return false;
+    bool ok = ZelVectorPushBack(list, &value);
+    release(&value);
+    return ok;
+}
+
+template <typename Build>
+static bool PushHandle_(ZelVector<ZelSharedPtr>* list, Build build)
+{
+    return PushBuilt_(list, build, ZelSharedPtrDestruct);
+}
+
 static void Wipe_(void* bytes, size_t count)
 {
     volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
@@ -209,8 +227,8 @@ static ZelBool ReadSessionParams_(const ZelString* text, SessionParams_* params)
     return ZEL_TRUE;
 }
 
-static ZelBool GiveSuite_(const CryptoSuite_* suite, const SessionParams_* params, ZelConnectionComponent* rtp,
-                          ZelConnectionComponent* rtcp)
+static ZelBool GiveSuite_(const CryptoSuite_* suite, const SessionParams_* params,
+                          ZelConnectionComponent* rtp, ZelConnectionComponent* rtcp)
 {
     if (rtp != NULL && !params->unencryptedSrtp &&
         !ZelConnectionComponentSetEncryption(rtp, suite->cipher, suite->mode, suite->keyBits))
@@ -328,7 +346,8 @@ ZelMasterKey* ZelMasterKeyConstructFromJingle(ZelMasterKey* key, const ZelShared
         if (kp.count < keyLength + saltLength)
             LOG_(ZEL_LOGLEVEL_ERROR, "Crypto key of %s too short: %u bytes for %u", suite->name, kp.count,
                  keyLength + saltLength);
-        else if (ZelMasterKeyConstruct(key, kp.bytes + keyLength, saltLength, kp.bytes, keyLength, allocator) == NULL)
+        else if (ZelMasterKeyConstruct(key, kp.bytes + keyLength, saltLength, kp.bytes, keyLength,
+                                       allocator) == NULL)
             LOG_(ZEL_LOGLEVEL_ERROR, "No memory for a master key");
         else if (kp.mkiPresent && ZelStringAssignCStr(&key->mki, kp.mki) == NULL)
         {
@@ -368,9 +387,9 @@ ZelSharedPtr* ZelJingleRtpCryptoElementTypeConstructFromGeneric(ZelSharedPtr* cr
     {
         const ZelComponentEncryption* e = rtp != NULL ? rtp->encryption : NULL;
         const ZelComponentAuthentication* a = rtp != NULL ? rtp->authentication : NULL;
-        LOG_(ZEL_LOGLEVEL_ERROR, "Unsupported crypto suite: %s/%s/%u, %s/%s/%u", e ? Text_(&e->algorithm) : "",
-             e ? Text_(&e->mode) : "", e ? e->keyLength : 0u, a ? Text_(&a->algorithm) : "",
-             a ? Text_(&a->mode) : "", a ? a->tagLength : 0u);
+        LOG_(ZEL_LOGLEVEL_ERROR, "Unsupported crypto suite: %s/%s/%u, %s/%s/%u",
+             e ? Text_(&e->algorithm) : "", e ? Text_(&e->mode) : "", e ? e->keyLength : 0u,
+             a ? Text_(&a->algorithm) : "", a ? Text_(&a->mode) : "", a ? a->tagLength : 0u);
         return NULL;
     }
     uint8_t bytes[PARAMS_MAX_];
@@ -391,8 +410,8 @@ ZelSharedPtr* ZelJingleRtpCryptoElementTypeConstructFromGeneric(ZelSharedPtr* cr
         snprintf(session, sizeof session, "KDR=%u WSH=%u", key->keyDerivationRate, key->windowSizeHint);
         bool ok = ZelBase64EncodeAppend(bytes, count, &params, ZEL_FALSE) &&
                   ZelStringAppendFormatted(&params, "|2^%d", (int)Log2_(key->lifetime)) != NULL &&
-                  (!key->mkiPresent ||
-                   ZelStringAppendFormatted(&params, "|%s:%d", ZelStringCStr(&key->mki), (int)key->mkiLength) != NULL);
+                  (!key->mkiPresent || ZelStringAppendFormatted(&params, "|%s:%d", ZelStringCStr(&key->mki),
+                                                                (int)key->mkiLength) != NULL);
         if (ok && ZelJingleRtpCryptoElementTypeConstruct(crypto, 0, suite->name, ZelStringCStr(&params), "1",
                                                          allocator) != NULL)
         {
@@ -448,7 +467,8 @@ static ZelBool AddressFromCandidate_(ZelTransportAddress* address, const ZelShar
         LOG_(ZEL_LOGLEVEL_WARNING, "Candidate address %s left out", ip);
         return ZEL_FALSE;
     }
-    bool ok = ZelTransportAddressSetFoundation(address, Text_(ZelJingleCandidateGetFoundation(candidate)), allocator);
+    bool ok = ZelTransportAddressSetFoundation(address, Text_(ZelJingleCandidateGetFoundation(candidate)),
+                                               allocator);
     address->priority = (uint32_t)*ZelJingleCandidateGetPriority(candidate);
     address->addressType = kind;
     address->flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
@@ -460,7 +480,8 @@ static ZelBool AddressFromCandidate_(ZelTransportAddress* address, const ZelShar
         const char* rel = ZelStringCStr(relAddr);
         ZelSocketAddress related;
         length = snprintf(text, sizeof text, strchr(rel, ':') ? "[%s]:%u" : "%s:%u", rel, (unsigned)*relPort);
-        ok = length >= 0 && (size_t)length < sizeof text && ZelSocketAddressConstructFromString(&related, text) != NULL &&
+        ok = length >= 0 && (size_t)length < sizeof text &&
+             ZelSocketAddressConstructFromString(&related, text) != NULL &&
              ZelTransportAddressSetRelatedAddress(address, &related);
         if (!ok)
             LOG_(ZEL_LOGLEVEL_WARNING, "Candidate related address %s left out with its candidate", rel);
@@ -470,8 +491,8 @@ static ZelBool AddressFromCandidate_(ZelTransportAddress* address, const ZelShar
     return ok;
 }
 
-static ZelBool CandidateFromAddress_(ZelSharedPtr* candidate, uint32_t componentId, const ZelTransportAddress* address,
-                                     ZelAllocator* allocator)
+static ZelBool CandidateFromAddress_(ZelSharedPtr* candidate, uint32_t componentId,
+                                     const ZelTransportAddress* address, ZelAllocator* allocator)
 {
     if (address->transport == NULL)
         return ZEL_FALSE;
@@ -513,8 +534,8 @@ static ZelBool CandidateFromAddress_(ZelSharedPtr* candidate, uint32_t component
     const char* foundation =
         (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION) ? ZelStringCStr(&address->foundation) : "";
     uint64_t priority = (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY) ? address->priority : 0;
-    if (ZelJingleCandidateConstruct(candidate, 0, componentId == ZEL_CONNECTION_COMPONENT_RTP ? 1 : 2, foundation, 0,
-                                    "1", ip, 0, (uint16_t)portNumber, priority,
+    if (ZelJingleCandidateConstruct(candidate, 0, componentId == ZEL_CONNECTION_COMPONENT_RTP ? 1 : 2,
+                                    foundation, 0, "1", ip, 0, (uint16_t)portNumber, priority,
                                     ZelTransportGetAddressType(address->transport), type, allocator) == NULL)
         return ZEL_FALSE;
     if (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_RELATED_ADDRESS)
@@ -533,7 +554,8 @@ static ZelBool CandidateFromAddress_(ZelSharedPtr* candidate, uint32_t component
 
 /* ---- payload types ---- */
 
-static const ZelSharedPtr* FindFormat_(const ZelVector<ZelConnectionPayloadType>* pairs, unsigned long long number)
+static const ZelSharedPtr* FindFormat_(const ZelVector<ZelConnectionPayloadType>* pairs,
+                                       unsigned long long number)
 {
     for (const ZelConnectionPayloadType* p = pairs->begin; p != pairs->end; ++p)
         if (p->number == number)
@@ -541,7 +563,8 @@ static const ZelSharedPtr* FindFormat_(const ZelVector<ZelConnectionPayloadType>
     return NULL;
 }
 
-static ZelBool AddAssociated_(ZelMedia* media, const ZelVector<ZelConnectionPayloadType>* pairs, const char* number)
+static ZelBool AddAssociated_(ZelMedia* media, const ZelVector<ZelConnectionPayloadType>* pairs,
+                              const char* number)
 {
     unsigned long long n;
     const ZelSharedPtr* format = ParseUnsigned_(number, 0xFFFFFFFFull, &n) ? FindFormat_(pairs, n) : NULL;
@@ -574,16 +597,14 @@ static ZelBool ReadParameters_(ZelMedia* media, const ZelSharedPtr* payload,
                 if (!AddAssociated_(media, pairs, n))
                     return ZEL_FALSE;
         }
-        else
-        {
-            ZelStringPair pair;
-            if (ZelStringPairConstructCStr(&pair, name, Text_(value), media->allocator) == NULL)
-                return ZEL_FALSE;
-            ZelBool ok = ZelVectorPushBack(&media->parameters, &pair);
-            ZelStringPairDestruct(&pair);
-            if (!ok)
-                return ZEL_FALSE;
-        }
+        else if (!PushBuilt_(
+                     &media->parameters,
+                     [&](ZelStringPair* pair) {
+                         return ZelStringPairConstructCStr(pair, name, Text_(value), media->allocator) !=
+                                NULL;
+                     },
+                     ZelStringPairDestruct))
+            return ZEL_FALSE;
     }
     return ZEL_TRUE;
 }
@@ -592,15 +613,15 @@ static ZelBool AppendFeedback_(ZelVector<ZelFeedbackMessage>* list, const ZelVec
                                ZelAllocator* allocator)
 {
     for (const ZelSharedPtr* f = rtcpFb->begin; f != rtcpFb->end; ++f)
-    {
-        ZelFeedbackMessage message;
-        if (ZelFeedbackMessageConstruct(&message, Text_(ZelJingleRtpFeedbackRtcpFbGetType(f)), allocator) == NULL)
+        if (!PushBuilt_(
+                list,
+                [&](ZelFeedbackMessage* message)
+                {
+                    return ZelFeedbackMessageConstruct(message, Text_(ZelJingleRtpFeedbackRtcpFbGetType(f)),
+                                                       allocator) != NULL;
+                },
+                ZelFeedbackMessageDestruct))
             return ZEL_FALSE;
-        ZelBool ok = ZelVectorPushBack(list, &message);
-        ZelFeedbackMessageDestruct(&message);
-        if (!ok)
-            return ZEL_FALSE;
-    }
     return ZEL_TRUE;
 }
 
@@ -614,8 +635,8 @@ static ZelBool ReadPayloadTypes_(ZelConnection* connection, const ZelVector<ZelS
     {
         ZelConnectionPayloadType pair;
         pair.number = *ZelJingleRtpPayloadElementTypeGetId(p);
-        ok = ZelSharedPtr_ZelMediaConstruct(&pair.format, mediaType, Text_(ZelJingleRtpPayloadElementTypeGetName(p)),
-                                            allocator) != NULL;
+        ok = ZelSharedPtr_ZelMediaConstruct(
+                 &pair.format, mediaType, Text_(ZelJingleRtpPayloadElementTypeGetName(p)), allocator) != NULL;
         if (!ok)
             break;
         ZelMedia* media = ZelSharedPtr_ZelMediaGet(&pair.format);
@@ -679,8 +700,9 @@ static uint32_t SendersOf_(uint32_t direction)
     }
 }
 
-static ZelBool ReadCryptos_(ZelConnection* connection, const ZelSharedPtr* encryption, ZelConnectionComponent* rtp,
-                            ZelConnectionComponent* rtcp, ZelAllocator* allocator)
+static ZelBool ReadCryptos_(ZelConnection* connection, const ZelSharedPtr* encryption,
+                            ZelConnectionComponent* rtp, ZelConnectionComponent* rtcp,
+                            ZelAllocator* allocator)
 {
     ZelMasterKeyList keys;
     ZelMasterKeyListConstruct(&keys, allocator);
@@ -699,7 +721,8 @@ static ZelBool ReadCryptos_(ZelConnection* connection, const ZelSharedPtr* encry
     return ok;
 }
 
-static ZelBool AppendAddresses_(ZelConnectionComponent* component, const ZelVector<const ZelSharedPtr*>* candidates,
+static ZelBool AppendAddresses_(ZelConnectionComponent* component,
+                                const ZelVector<const ZelSharedPtr*>* candidates,
                                 ZelTransportManager* manager, ZelAllocator* allocator)
 {
     for (const ZelSharedPtr* const* c = candidates->begin; c != candidates->end; ++c)
@@ -709,8 +732,10 @@ static ZelBool AppendAddresses_(ZelConnectionComponent* component, const ZelVect
             continue;
         /* With RTCP multiplexed, a peer may list an RTCP candidate that is also an RTP one. */
         bool listed = false;
-        for (const ZelTransportAddress* a = component->candidates.begin; !listed && a != component->candidates.end; ++a)
-            listed = a->transport == address.transport && ZelSocketAddressEqual(&a->socketAddress, &address.socketAddress);
+        for (const ZelTransportAddress* a = component->candidates.begin;
+             !listed && a != component->candidates.end; ++a)
+            listed = a->transport == address.transport &&
+                     ZelSocketAddressEqual(&a->socketAddress, &address.socketAddress);
         ZelBool ok = listed || ZelVectorPushBack(&component->candidates, &address);
         ZelTransportAddressDestruct(&address);
         if (!ok)
@@ -720,7 +745,8 @@ static ZelBool AppendAddresses_(ZelConnectionComponent* component, const ZelVect
 }
 
 static ZelBool ReadTransport_(ZelConnection* connection, const ZelSharedPtr* description,
-                              const ZelSharedPtr* transport, ZelTransportManager* manager, ZelAllocator* allocator)
+                              const ZelSharedPtr* transport, ZelTransportManager* manager,
+                              ZelAllocator* allocator)
 {
     bool mux = connection->rtcpMux != 0;
     ZelVector<const ZelSharedPtr*> rtpList, rtcpList;
@@ -738,19 +764,20 @@ static ZelBool ReadTransport_(ZelConnection* connection, const ZelSharedPtr* des
                     ok = haveRtp = ZelConnectionComponentConstruct(&rtp, ZEL_CONNECTION_COMPONENT_RTP, NULL,
                                                                    allocator) != NULL;
                 if (ok && mux && !haveRtcp)
-                    ok = haveRtcp = ZelConnectionComponentConstruct(&rtcp, ZEL_CONNECTION_COMPONENT_RTCP, NULL,
-                                                                    allocator) != NULL;
+                    ok = haveRtcp = ZelConnectionComponentConstruct(&rtcp, ZEL_CONNECTION_COMPONENT_RTCP,
+                                                                    NULL, allocator) != NULL;
                 ok = ok && ZelVectorPushBack(&rtpList, &c) && (!mux || ZelVectorPushBack(&rtcpList, &c));
             }
             else if (component == 2)
             {
                 if (!haveRtcp)
-                    ok = haveRtcp = ZelConnectionComponentConstruct(&rtcp, ZEL_CONNECTION_COMPONENT_RTCP, NULL,
-                                                                    allocator) != NULL;
+                    ok = haveRtcp = ZelConnectionComponentConstruct(&rtcp, ZEL_CONNECTION_COMPONENT_RTCP,
+                                                                    NULL, allocator) != NULL;
                 ok = ok && ZelVectorPushBack(&rtcpList, &c);
             }
         }
-    const ZelSharedPtr* encryption = description != NULL ? ZelJingleRtpDescriptionGetEncryption(description) : NULL;
+    const ZelSharedPtr* encryption =
+        description != NULL ? ZelJingleRtpDescriptionGetEncryption(description) : NULL;
     if (ok && encryption != NULL)
         ok = ReadCryptos_(connection, encryption, haveRtp ? &rtp : NULL, haveRtcp ? &rtcp : NULL, allocator);
     ok = ok && (!haveRtp || AppendAddresses_(&rtp, &rtpList, manager, allocator)) &&
@@ -781,16 +808,17 @@ static ZelBool ReadDescriptionLists_(ZelConnection* connection, const ZelSharedP
         ZelVectorConstructDefault(&list, allocator);
         bool ok = true;
         for (const ZelSharedPtr* h = hdrext->begin; ok && h != hdrext->end; ++h)
-        {
-            ZelExtensionHeaderDescription entry;
-            ok = ZelExtensionHeaderDescriptionConstruct(&entry, Text_(ZelJingleRtpHdrExtRtpHdrextGetUri(h)),
-                                                        (int32_t)*ZelJingleRtpHdrExtRtpHdrextGetId(h), allocator) != NULL;
-            if (!ok)
-                break;
-            ZelExtensionHeaderDescriptionSetDirection(&entry, DirectionOf_(ZelJingleRtpHdrExtRtpHdrextGetSenders(h)));
-            ok = ZelVectorPushBack(&list, &entry);
-            ZelExtensionHeaderDescriptionDestruct(&entry);
-        }
+            ok = PushBuilt_(
+                &list,
+                [&](ZelExtensionHeaderDescription* entry)
+                {
+                    return ZelExtensionHeaderDescriptionConstruct(
+                               entry, Text_(ZelJingleRtpHdrExtRtpHdrextGetUri(h)),
+                               (int32_t)*ZelJingleRtpHdrExtRtpHdrextGetId(h), allocator) != NULL &&
+                           ZelExtensionHeaderDescriptionSetDirection(
+                               entry, DirectionOf_(ZelJingleRtpHdrExtRtpHdrextGetSenders(h)));
+                },
+                ZelExtensionHeaderDescriptionDestruct);
         ok = ok && ZelConnectionSetExtensionHeaders(connection, &list);
         ZelVectorDestruct(&list);
         if (!ok)
@@ -822,8 +850,8 @@ static ZelConnection* ConnectionFromContent_(ZelConnection* connection, const Ze
         LOG_(ZEL_LOGLEVEL_WARNING, "Content %u has neither payload types nor ICE credentials", id);
         return NULL;
     }
-    if (ZelConnectionConstruct(connection, id, mediaType == ZEL_MEDIATYPE_Audio ? ZEL_MEDIA_TYPE_Audio
-                                                                                 : ZEL_MEDIA_TYPE_Video,
+    if (ZelConnectionConstruct(connection, id,
+                               mediaType == ZEL_MEDIATYPE_Audio ? ZEL_MEDIA_TYPE_Audio : ZEL_MEDIA_TYPE_Video,
                                ZEL_CONNECTION_PROFILE_AVPF, allocator) == NULL)
         return NULL;
     connection->rtcpMux = mux != NULL && *mux;
@@ -889,7 +917,8 @@ static ZelSource* SourceFromElement_(ZelSource* source, const ZelSharedPtr* elem
         {
             ZelStringPair pair;
             ok = ZelStringPairConstructCStr(&pair, Text_(ZelJingleParameterElementTypeGetName(p)),
-                                            Text_(ZelJingleParameterElementTypeGetValue(p)), allocator) != NULL;
+                                            Text_(ZelJingleParameterElementTypeGetValue(p)),
+                                            allocator) != NULL;
             if (!ok)
                 break;
             ok = ZelSourceSetProperty(source, &pair);
@@ -920,19 +949,15 @@ static ZelBool AppendSsrc_(ZelVector<ZelSharedPtr>* list, uint32_t ssrc, ZelAllo
 {
     char text[16];
     snprintf(text, sizeof text, "%d", (int32_t)ssrc);
-    ZelSharedPtr element;
-    if (ZelJingleSsrcConstruct(&element, text, allocator) == NULL)
-        return ZEL_FALSE;
-    ZelBool ok = ZelVectorPushBack(list, &element);
-    ZelSharedPtrDestruct(&element);
-    return ok;
+    return PushHandle_(list, [&](ZelSharedPtr* element)
+                       { return ZelJingleSsrcConstruct(element, text, allocator) != NULL; });
 }
 
 static ZelBool ElementFromSource_(ZelSharedPtr* element, const ZelSource* source, ZelAllocator* allocator)
 {
     const char* type = ZelSourceTypeGetName((ZelSourceType)source->type);
-    if (ZelJingleSourceConstruct(element, ZelStringCStr(&source->id), ZelStringCStr(&source->name), type ? type : "",
-                                 allocator) == NULL)
+    if (ZelJingleSourceConstruct(element, ZelStringCStr(&source->id), ZelStringCStr(&source->name),
+                                 type ? type : "", allocator) == NULL)
         return ZEL_FALSE;
     HandleVector_ ssrcs(allocator), parameters(allocator);
     Handles_ rc;
@@ -946,19 +971,18 @@ static ZelBool ElementFromSource_(ZelSharedPtr* element, const ZelSource* source
              ZelJingleSourceSetSsrc(element, &ssrcs.v) != NULL;
     }
     for (const ZelStringPair* p = source->properties.begin; ok && p != source->properties.end; ++p)
-    {
-        ZelSharedPtr parameter;
-        ok = ZelJingleParameterElementTypeConstruct(&parameter, 0, ZelStringCStr(&p->first), ZelStringCStr(&p->second),
-                                                    allocator) != NULL;
-        if (!ok)
-            break;
-        ok = ZelVectorPushBack(&parameters.v, &parameter);
-        ZelSharedPtrDestruct(&parameter);
-    }
+        ok = PushHandle_(&parameters.v,
+                         [&](ZelSharedPtr* parameter)
+                         {
+                             return ZelJingleParameterElementTypeConstruct(
+                                        parameter, 0, ZelStringCStr(&p->first), ZelStringCStr(&p->second),
+                                        allocator) != NULL;
+                         });
     if (ok && ZelVectorSize(&parameters.v) != 0)
         ok = ZelJingleSourceSetParameter(element, &parameters.v) != NULL;
     if (ok && ZelStringLength(&source->remoteControl.id) != 0)
-        ok = ZelProtocolRemoteControlConstructFromRemoteControl(&rc.h[0], &source->remoteControl, allocator) != NULL &&
+        ok = ZelProtocolRemoteControlConstructFromRemoteControl(&rc.h[0], &source->remoteControl,
+                                                                allocator) != NULL &&
              ZelJingleSourceSetRc(element, &rc.h[0]) != NULL;
     if (ok && !source->processing)
         ok = ZelJingleSourceSetDyn(element, ZEL_FALSE) != NULL;
@@ -967,19 +991,13 @@ static ZelBool ElementFromSource_(ZelSharedPtr* element, const ZelSource* source
     return ok;
 }
 
-static ZelBool ElementsFromSources_(ZelVector<ZelSharedPtr>* elements, const ZelVector<const ZelSource*>* sources,
-                                    ZelAllocator* allocator)
+static ZelBool ElementsFromSources_(ZelVector<ZelSharedPtr>* elements,
+                                    const ZelVector<const ZelSource*>* sources, ZelAllocator* allocator)
 {
     for (const ZelSource* const* s = sources->begin; s != sources->end; ++s)
-    {
-        ZelSharedPtr element;
-        if (!ElementFromSource_(&element, *s, allocator))
+        if (!PushHandle_(elements,
+                         [&](ZelSharedPtr* element) { return ElementFromSource_(element, *s, allocator); }))
             return ZEL_FALSE;
-        ZelBool ok = ZelVectorPushBack(elements, &element);
-        ZelSharedPtrDestruct(&element);
-        if (!ok)
-            return ZEL_FALSE;
-    }
     return ZEL_TRUE;
 }
 
@@ -1026,6 +1044,20 @@ ZelSessionDescription* ZelSessionDescriptionConstructFromJingle(ZelSessionDescri
 
 /* ---- model to Jingle ---- */
 
+/* One rtcp-fb, its type alone, per feedback message. */
+static bool FeedbackElements_(ZelVector<ZelSharedPtr>* elements,
+                              const ZelVector<ZelFeedbackMessage>* messages, ZelAllocator* allocator)
+{
+    for (const ZelFeedbackMessage* f = messages->begin; f != messages->end; ++f)
+        if (!PushHandle_(elements,
+                         [&](ZelSharedPtr* element) {
+                             return ZelJingleRtpFeedbackRtcpFbConstruct(element, ZelStringCStr(&f->type),
+                                                                        allocator) != NULL;
+                         }))
+            return false;
+    return true;
+}
+
 static ZelBool PayloadFromMedia_(ZelSharedPtr* payload, uint32_t number, const ZelSharedPtr* format,
                                  const ZelConnection* connection, ZelAllocator* allocator)
 {
@@ -1034,24 +1066,16 @@ static ZelBool PayloadFromMedia_(ZelSharedPtr* payload, uint32_t number, const Z
         return ZEL_FALSE;
     HandleVector_ feedback(allocator), parameters(allocator);
     bool ok = ZelJingleRtpPayloadElementTypeSetName(payload, ZelStringCStr(&media->encodingName)) != NULL;
-    for (const ZelFeedbackMessage* f = media->feedbackMessages.begin; ok && f != media->feedbackMessages.end; ++f)
-    {
-        ZelSharedPtr element;
-        ok = ZelJingleRtpFeedbackRtcpFbConstruct(&element, ZelStringCStr(&f->type), allocator) != NULL;
-        if (!ok)
-            break;
-        ok = ZelVectorPushBack(&feedback.v, &element);
-        ZelSharedPtrDestruct(&element);
-    }
+    ok = ok && FeedbackElements_(&feedback.v, &media->feedbackMessages, allocator);
     if (ok && ZelVectorSize(&feedback.v) != 0)
         ok = ZelJingleRtpPayloadElementTypeSetRtcpFb(payload, &feedback.v) != NULL;
-    auto addParameter = [&](const char* name, const char* value) -> bool {
-        ZelSharedPtr element;
-        if (ZelJingleRtpParameterElementTypeConstruct(&element, 0, name, value, allocator) == NULL)
-            return false;
-        bool pushed = ZelVectorPushBack(&parameters.v, &element);
-        ZelSharedPtrDestruct(&element);
-        return pushed;
+    auto addParameter = [&](const char* name, const char* value) -> bool
+    {
+        return PushHandle_(&parameters.v,
+                           [&](ZelSharedPtr* element) {
+                               return ZelJingleRtpParameterElementTypeConstruct(element, 0, name, value,
+                                                                                allocator) != NULL;
+                           });
     };
     for (const ZelStringPair* p = media->parameters.begin; ok && p != media->parameters.end; ++p)
         ok = addParameter(ZelStringCStr(&p->first), ZelStringCStr(&p->second));
@@ -1059,7 +1083,8 @@ static ZelBool PayloadFromMedia_(ZelSharedPtr* payload, uint32_t number, const Z
     char text[BINDINGS_MAX_ * 2];
     if (ok && ZelStringEqualCStr(&media->encodingName, "rtx") && ZelVectorSize(associated) != 0)
     {
-        snprintf(text, sizeof text, "%d", (int)ZelMap_ZelMediaFindPayloadType(&connection->numberToFormat, associated->begin));
+        snprintf(text, sizeof text, "%d",
+                 (int)ZelMap_ZelMediaFindPayloadType(&connection->numberToFormat, associated->begin));
         ok = addParameter("apt", text);
     }
     if (ok && ZelStringEqualCStr(&media->encodingName, "red"))
@@ -1067,8 +1092,9 @@ static ZelBool PayloadFromMedia_(ZelSharedPtr* payload, uint32_t number, const Z
         ZelString bindings;
         ok = ZelStringConstructDefault(&bindings, allocator) != NULL;
         for (const ZelSharedPtr* a = associated->begin; ok && a != associated->end; ++a)
-            ok = ZelStringAppendFormatted(&bindings, a == associated->begin ? "%d" : "/%d",
-                                          (int)ZelMap_ZelMediaFindPayloadType(&connection->numberToFormat, a)) != NULL;
+            ok = ZelStringAppendFormatted(
+                     &bindings, a == associated->begin ? "%d" : "/%d",
+                     (int)ZelMap_ZelMediaFindPayloadType(&connection->numberToFormat, a)) != NULL;
         ok = ok && addParameter("bindings", ZelStringCStr(&bindings));
         ZelStringDestruct(&bindings);
     }
@@ -1091,13 +1117,15 @@ static const ZelConnectionComponent* FindComponent_(const ZelConnection* connect
     return NULL;
 }
 
-static ZelBool BuildEncryption_(ZelSharedPtr* description, const ZelConnection* connection, ZelAllocator* allocator)
+static ZelBool BuildEncryption_(ZelSharedPtr* description, const ZelConnection* connection,
+                                ZelAllocator* allocator)
 {
     const ZelConnectionComponent* rtp = FindComponent_(connection, ZEL_CONNECTION_COMPONENT_RTP);
     const ZelConnectionComponent* rtcp = FindComponent_(connection, ZEL_CONNECTION_COMPONENT_RTCP);
     HandleVector_ cryptos(allocator);
     Handles_ encryption;
-    for (const ZelMasterKey* k = connection->masterKeys->keys.begin; k != connection->masterKeys->keys.end; ++k)
+    for (const ZelMasterKey* k = connection->masterKeys->keys.begin; k != connection->masterKeys->keys.end;
+         ++k)
     {
         ZelSharedPtr crypto;
         if (ZelJingleRtpCryptoElementTypeConstructFromGeneric(&crypto, k, rtp, rtcp, allocator) == NULL)
@@ -1112,16 +1140,20 @@ static ZelBool BuildEncryption_(ZelSharedPtr* description, const ZelConnection* 
            ZelJingleRtpDescriptionSetEncryption(description, &encryption.h[0]) != NULL;
 }
 
-static ZelBool BuildTransport_(ZelSharedPtr* transport, const ZelConnection* connection, ZelAllocator* allocator)
+static ZelBool BuildTransport_(ZelSharedPtr* transport, const ZelConnection* connection,
+                               ZelAllocator* allocator)
 {
     if (ZelJingleTransportConstruct(transport, allocator) == NULL)
         return ZEL_FALSE;
     HandleVector_ candidates(allocator);
     Handles_ h;
-    bool ok = (!connection->ufragPresent || ZelJingleTransportSetUfrag(transport, &connection->iceUfrag) != NULL) &&
-              (!connection->passwordPresent || ZelJingleTransportSetPwd(transport, &connection->icePassword) != NULL) &&
-              ZelJingleTransportSetUsertcpmux(transport, connection->rtcpMux ? ZEL_TRUE : ZEL_FALSE) != NULL;
-    for (const ZelConnectionComponent* c = connection->components.begin; ok && c != connection->components.end; ++c)
+    bool ok =
+        (!connection->ufragPresent || ZelJingleTransportSetUfrag(transport, &connection->iceUfrag) != NULL) &&
+        (!connection->passwordPresent ||
+         ZelJingleTransportSetPwd(transport, &connection->icePassword) != NULL) &&
+        ZelJingleTransportSetUsertcpmux(transport, connection->rtcpMux ? ZEL_TRUE : ZEL_FALSE) != NULL;
+    for (const ZelConnectionComponent* c = connection->components.begin;
+         ok && c != connection->components.end; ++c)
         for (const ZelTransportAddress* a = c->candidates.begin; ok && a != c->candidates.end; ++a)
         {
             ZelSharedPtr candidate;
@@ -1149,33 +1181,26 @@ static ZelBool BuildDescriptionLists_(ZelSharedPtr* description, const ZelConnec
     if (connection->feedbackPresent)
     {
         HandleVector_ feedback(allocator);
-        for (const ZelFeedbackMessage* f = connection->feedbackMessages.begin;
-             ok && f != connection->feedbackMessages.end; ++f)
-        {
-            ZelSharedPtr element;
-            ok = ZelJingleRtpFeedbackRtcpFbConstruct(&element, ZelStringCStr(&f->type), allocator) != NULL;
-            if (!ok)
-                break;
-            ok = ZelVectorPushBack(&feedback.v, &element);
-            ZelSharedPtrDestruct(&element);
-        }
-        ok = ok && ZelJingleRtpDescriptionSetRtcpFb(description, &feedback.v) != NULL;
+        ok = FeedbackElements_(&feedback.v, &connection->feedbackMessages, allocator) &&
+             ZelJingleRtpDescriptionSetRtcpFb(description, &feedback.v) != NULL;
     }
     if (ok && connection->extensionHeadersPresent)
     {
         HandleVector_ hdrext(allocator);
         for (const ZelExtensionHeaderDescription* e = connection->extensionHeaders.begin;
              ok && e != connection->extensionHeaders.end; ++e)
-        {
-            ZelSharedPtr element;
-            ok = ZelJingleRtpHdrExtRtpHdrextConstruct(&element, (uint32_t)e->id, ZelStringCStr(&e->uri), allocator) !=
-                     NULL;
-            if (!ok)
-                break;
-            ok = ZelJingleRtpHdrExtRtpHdrextSetSenders(&element, SendersOf_(e->direction)) != NULL &&
-                 ZelVectorPushBack(&hdrext.v, &element);
-            ZelSharedPtrDestruct(&element);
-        }
+            ok = PushHandle_(
+                &hdrext.v,
+                [&](ZelSharedPtr* element)
+                {
+                    if (ZelJingleRtpHdrExtRtpHdrextConstruct(element, (uint32_t)e->id, ZelStringCStr(&e->uri),
+                                                             allocator) == NULL)
+                        return false;
+                    if (ZelJingleRtpHdrExtRtpHdrextSetSenders(element, SendersOf_(e->direction)) != NULL)
+                        return true;
+                    ZelSharedPtrDestruct(element);
+                    return false;
+                });
         ok = ok && ZelJingleRtpDescriptionSetRtpHdrext(description, &hdrext.v) != NULL;
     }
     return ok;
@@ -1198,23 +1223,20 @@ static ZelBool ContentFromConnection_(ZelSharedPtr* content, const ZelConnection
     ZelSharedPtr* description = &h.h[0];
     ZelSharedPtr* transport = &h.h[1];
     HandleVector_ payloads(allocator);
-    if (ZelJingleRtpDescriptionConstruct(description, ZelMediaTypeGetName(connection->mediaType), allocator) == NULL)
+    if (ZelJingleRtpDescriptionConstruct(description, ZelMediaTypeGetName(connection->mediaType),
+                                         allocator) == NULL)
         return ZEL_FALSE;
     bool ok = connection->masterKeys == NULL || BuildEncryption_(description, connection, allocator);
-    for (const ZelConnectionPayloadType* p = connection->payloadTypes.begin; ok && p != connection->payloadTypes.end;
-         ++p)
-    {
-        ZelSharedPtr payload;
-        ok = PayloadFromMedia_(&payload, p->number, &p->format, connection, allocator);
-        if (!ok)
-            break;
-        ok = ZelVectorPushBack(&payloads.v, &payload);
-        ZelSharedPtrDestruct(&payload);
-    }
+    for (const ZelConnectionPayloadType* p = connection->payloadTypes.begin;
+         ok && p != connection->payloadTypes.end; ++p)
+        ok =
+            PushHandle_(&payloads.v, [&](ZelSharedPtr* payload)
+                        { return PayloadFromMedia_(payload, p->number, &p->format, connection, allocator); });
     if (ok && ZelVectorSize(&payloads.v) != 0)
         ok = ZelJingleRtpDescriptionSetPayloadType(description, &payloads.v) != NULL;
     ok = ok && BuildTransport_(transport, connection, allocator) &&
-         BuildDescriptionLists_(description, connection, allocator) && SetSources_(description, sources, allocator);
+         BuildDescriptionLists_(description, connection, allocator) &&
+         SetSources_(description, sources, allocator);
     char name[16];
     snprintf(name, sizeof name, "%d", (int32_t)connection->id);
     ok = ok && ZelJingleContentConstruct(content, 0, name, allocator) != NULL;
@@ -1227,12 +1249,13 @@ static ZelBool ContentFromConnection_(ZelSharedPtr* content, const ZelConnection
     return ok;
 }
 
-static ZelBool ContentOfSources_(ZelSharedPtr* content, const char* media, const ZelVector<const ZelSource*>* sources,
-                                 ZelAllocator* allocator)
+static ZelBool ContentOfSources_(ZelSharedPtr* content, const char* media,
+                                 const ZelVector<const ZelSource*>* sources, ZelAllocator* allocator)
 {
     Handles_ h;
     bool ok = ZelJingleRtpDescriptionConstruct(&h.h[0], media, allocator) != NULL &&
-              SetSources_(&h.h[0], sources, allocator) && ZelJingleTransportConstruct(&h.h[1], allocator) != NULL &&
+              SetSources_(&h.h[0], sources, allocator) &&
+              ZelJingleTransportConstruct(&h.h[1], allocator) != NULL &&
               ZelJingleContentConstruct(content, 0, media, allocator) != NULL;
     if (ok && (ZelJingleContentSetDescription(content, &h.h[0]) == NULL ||
                ZelJingleContentSetTransport(content, &h.h[1]) == NULL))
@@ -1243,9 +1266,8 @@ static ZelBool ContentOfSources_(ZelSharedPtr* content, const char* media, const
     return ok;
 }
 
-ZelVector<ZelSharedPtr>* ZelVector_ZelJingleContentConstructFromGeneric(ZelVector<ZelSharedPtr>* contents,
-                                                                       const ZelSessionDescription* description,
-                                                                       ZelAllocator* allocator)
+ZelVector<ZelSharedPtr>* ZelVector_ZelJingleContentConstructFromGeneric(
+    ZelVector<ZelSharedPtr>* contents, const ZelSessionDescription* description, ZelAllocator* allocator)
 {
     const ZelConnection *video = NULL, *audio = NULL;
     if (description->hasConnections)
@@ -1266,7 +1288,8 @@ ZelVector<ZelSharedPtr>* ZelVector_ZelJingleContentConstructFromGeneric(ZelVecto
     if (description->hasSources)
         for (const ZelSource* s = description->sources.begin; ok && s != description->sources.end; ++s)
         {
-            bool isAudio = s->type == ZEL_SOURCETYPE_InteractiveAudio || s->type == ZEL_SOURCETYPE_NoninteractiveAudio;
+            bool isAudio =
+                s->type == ZEL_SOURCETYPE_InteractiveAudio || s->type == ZEL_SOURCETYPE_NoninteractiveAudio;
             if (video != NULL && audio == NULL)
                 isAudio = false;
             else if (audio != NULL && video == NULL)
@@ -1274,7 +1297,8 @@ ZelVector<ZelSharedPtr>* ZelVector_ZelJingleContentConstructFromGeneric(ZelVecto
             ok = ZelVectorPushBack(isAudio ? &audioSources : &otherSources, &s);
         }
     ZelVectorConstructDefault(contents, allocator);
-    auto append = [&](bool built, ZelSharedPtr* content) -> bool {
+    auto append = [&](bool built, ZelSharedPtr* content) -> bool
+    {
         if (!built)
             return false;
         bool pushed = ZelVectorPushBack(contents, content);

@@ -20,9 +20,8 @@ ZelSessionDescription* ZelSessionDescriptionConstructFromJingle(ZelSessionDescri
 /* The video connection's content, then the audio connection's, each with its sources; without
    connections, a content per kind of source. NULL when the description has neither connections nor
    sources, or when the vector cannot be built. */
-ZelVector<ZelSharedPtr>* ZelVector_ZelJingleContentConstructFromGeneric(ZelVector<ZelSharedPtr>* contents,
-                                                                       const ZelSessionDescription* description,
-                                                                       ZelAllocator* allocator);
+ZelVector<ZelSharedPtr>* ZelVector_ZelJingleContentConstructFromGeneric(
+    ZelVector<ZelSharedPtr>* contents, const ZelSessionDescription* description, ZelAllocator* allocator);
 
 /* An SDES crypto element (RFC 4568) to a master key, giving the components (either may be NULL) the
    suite's cipher and authentication parts as the session parameters allow. NULL, the key not

@@ -7,6 +7,7 @@ import os
 import xml.etree.ElementTree as ET
 
 from .model import XS, _collect_ns_map, expand_includes
+from .shortschema import serialize
 
 _E = "{%s}element" % XS
 
@@ -25,13 +26,7 @@ def render(xsd_path, lax_imports=None):
         ET.register_namespace(prefix, uri)
     for sequence in root.iter("{%s}sequence" % XS):
         _relax(sequence, ns_map, target)
-    text = ET.tostring(root, encoding="unicode")
-    head, rest = text.split(">", 1)
-    for prefix, uri in sorted(ns_map.items()):
-        attr = ("xmlns:%s" % prefix) if prefix else "xmlns"
-        if attr + "=" not in head:
-            head += ' %s="%s"' % (attr, uri)
-    return '<?xml version="1.0" encoding="UTF-8"?>\n' + head + ">" + rest + "\n"
+    return serialize(root, ns_map)
 
 
 def _relax(sequence, ns_map, target):

@@ -35,8 +35,8 @@ struct Udp_
     ZelTransport base;
     Udp_()
     {
-        ZelTransportPlugInConstruct(&table, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, UdpType_, NULL, NULL,
-                                    NULL, NULL, NULL);
+        ZelTransportPlugInConstruct(&table, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, UdpType_,
+                                    NULL, NULL, NULL, NULL, NULL);
         base.plugIn = &table;
     }
 };
@@ -61,13 +61,14 @@ class ZelJingleTranslationTest : public ::testing::Test
     /* The description of a jingle text's contents; false when the text does not parse. */
     bool ToModel(const std::string& contents, ZelSessionDescription* description)
     {
-        const std::string text = "<jingle xmlns='" J_ "' action='session-initiate' sid='s'>" + contents + "</jingle>";
+        const std::string text =
+            "<jingle xmlns='" J_ "' action='session-initiate' sid='s'>" + contents + "</jingle>";
         ZelSharedPtr* jingle = ZelJingleElementParseCStr(text.c_str(), 0, ZelAllocatorGetDefault());
         EXPECT_NE(nullptr, jingle) << text;
         if (jingle == nullptr)
             return false;
-        EXPECT_NE(nullptr, ZelSessionDescriptionConstructFromJingle(description, ZelJingleGetContent(jingle), &manager,
-                                                                    ZelAllocatorGetDefault()));
+        EXPECT_NE(nullptr, ZelSessionDescriptionConstructFromJingle(description, ZelJingleGetContent(jingle),
+                                                                    &manager, ZelAllocatorGetDefault()));
         ZelJingleElementDelete(jingle);
         return true;
     }
@@ -76,12 +77,14 @@ class ZelJingleTranslationTest : public ::testing::Test
     static std::string ToJingle(const ZelSessionDescription* description)
     {
         ZelVector<ZelSharedPtr> contents;
-        if (ZelVector_ZelJingleContentConstructFromGeneric(&contents, description, ZelAllocatorGetDefault()) == NULL)
+        if (ZelVector_ZelJingleContentConstructFromGeneric(&contents, description,
+                                                           ZelAllocatorGetDefault()) == NULL)
             return "<none>";
         ZelSharedPtr jingle;
         EXPECT_NE(nullptr, ZelJingleConstruct(&jingle, 9, "s", ZelAllocatorGetDefault()));
         EXPECT_NE(nullptr, ZelJingleSetContent(&jingle, &contents));
-        std::string written = TestWritten([&](ZelString* out) { return ZelJingleElementSerialize(&jingle, 0, out); });
+        std::string written =
+            TestWritten([&](ZelString* out) { return ZelJingleElementSerialize(&jingle, 0, out); });
         ExpectValidXml(written, QUILO_GENERATED_DIR "/schemas/Jingle/Jingle.lax.xsd");
         ZelSharedPtrDestruct(&jingle);
         ZelVectorDestruct(&contents);
@@ -104,10 +107,12 @@ TEST_F(ZelJingleTranslationTest, OfferRoundTrip)
 {
     const std::string offer =
         "<content creator='initiator' name='7'><description xmlns='" RTP_ "' media='audio'>"
-        "<payload-type id='111' name='opus' clockrate='48000' channels='2'><parameter name='minptime' value='10'/>"
+        "<payload-type id='111' name='opus' clockrate='48000' channels='2'><parameter name='minptime' "
+        "value='10'/>"
         "<rtcp-fb xmlns='" FB_ "' type='transport-cc'/></payload-type>"
         "<payload-type id='0' name='PCMU' clockrate='8000'/>"
-        "<payload-type id='63' name='red' clockrate='48000' channels='2'><parameter name='bindings' value='111/111'/>"
+        "<payload-type id='63' name='red' clockrate='48000' channels='2'><parameter name='bindings' "
+        "value='111/111'/>"
         "</payload-type>"
         "<encryption><crypto crypto-suite='AES_CM_128_HMAC_SHA1_80' tag='1' session-params='KDR=5 WSH=128' "
         "key-params='inline:" RFC_KEY_ "|2^20|1:32'/></encryption>"
@@ -116,23 +121,32 @@ TEST_F(ZelJingleTranslationTest, OfferRoundTrip)
         "<rtp-hdrext xmlns='" HX_ "' id='1' uri='urn:x:level' senders='initiator'/>"
         "<rtcp-fb xmlns='" FB_ "' type='nack' subtype='pli'/></description>"
         "<transport xmlns='" ICE_ "' ufrag='uf' pwd='pw' usertcpmux='false'>"
-        "<candidate component='1' foundation='f1' generation='0' id='a' ip='192.0.2.1' network='1' port='5000' "
+        "<candidate component='1' foundation='f1' generation='0' id='a' ip='192.0.2.1' network='1' "
+        "port='5000' "
         "priority='2130706431' protocol='UDP' type='host'/>"
-        "<candidate component='2' foundation='f1' generation='0' id='b' ip='192.0.2.1' network='1' port='5001' "
+        "<candidate component='2' foundation='f1' generation='0' id='b' ip='192.0.2.1' network='1' "
+        "port='5001' "
         "priority='2130706430' protocol='UDP' type='host'/>"
-        "<candidate component='1' foundation='f2' generation='0' id='c' ip='2001:db8::9' network='1' port='6000' "
+        "<candidate component='1' foundation='f2' generation='0' id='c' ip='2001:db8::9' network='1' "
+        "port='6000' "
         "priority='1694498815' protocol='UDP' type='srflx' rel-addr='2001:db8::1' rel-port='6001'/>"
         "</transport></content>"
         "<content creator='initiator' name='3'><description xmlns='" RTP_ "' media='video'>"
-        "<payload-type id='96' name='VP8' clockrate='90000'><rtcp-fb xmlns='" FB_ "' type='nack'/></payload-type>"
+        "<payload-type id='96' name='VP8' clockrate='90000'><rtcp-fb xmlns='" FB_
+        "' type='nack'/></payload-type>"
         "<payload-type id='97' name='rtx' clockrate='90000'><parameter name='apt' value='96'/></payload-type>"
-        "<payload-type id='98' name='rtx' clockrate='90000'><parameter name='apt' value='100'/></payload-type>"
-        "<source xmlns='" SRC_ "' name='cam' cname='c1' content='interactive video' signal='main' dyn='false'>"
-        "<ssrc id='3000000000'/><ssrc id='12'/><rc id='r'><parameter xmlns='" P_ "' id='pan' mode='move' min='-1' "
+        "<payload-type id='98' name='rtx' clockrate='90000'><parameter name='apt' "
+        "value='100'/></payload-type>"
+        "<source xmlns='" SRC_
+        "' name='cam' cname='c1' content='interactive video' signal='main' dyn='false'>"
+        "<ssrc id='3000000000'/><ssrc id='12'/><rc id='r'><parameter xmlns='" P_
+        "' id='pan' mode='move' min='-1' "
         "max='1'/></rc></source></description>"
         "<transport xmlns='" ICE_ "' usertcpmux='true'>"
-        "<candidate component='1' foundation='g' generation='0' id='d' ip='198.51.100.4' network='0' port='7000' "
-        "priority='100' protocol='UDP' type='relay' rel-addr='10.0.0.2' rel-port='7001'/></transport></content>";
+        "<candidate component='1' foundation='g' generation='0' id='d' ip='198.51.100.4' network='0' "
+        "port='7000' "
+        "priority='100' protocol='UDP' type='relay' rel-addr='10.0.0.2' "
+        "rel-port='7001'/></transport></content>";
     ZelSessionDescription description;
     ASSERT_TRUE(ToModel(offer, &description));
     EXPECT_EQ(100000000, description.bandwidth);
@@ -177,7 +191,8 @@ TEST_F(ZelJingleTranslationTest, OfferRoundTrip)
     const ZelMedia* rtx = ZelSharedPtr_ZelMediaGet(&video->payloadTypes.begin[1].format);
     ASSERT_EQ(1u, ZelVectorSize(&rtx->associatedFormats));
     EXPECT_EQ(video->payloadTypes.begin[0].format.object, rtx->associatedFormats.begin[0].object);
-    EXPECT_EQ(0u, ZelVectorSize(&ZelSharedPtr_ZelMediaGet(&video->payloadTypes.begin[2].format)->associatedFormats));
+    EXPECT_EQ(0u, ZelVectorSize(
+                      &ZelSharedPtr_ZelMediaGet(&video->payloadTypes.begin[2].format)->associatedFormats));
 
     const ZelSource* mic = &description.sources.begin[0];
     EXPECT_EQ("mic", Text_(&mic->id));
@@ -198,31 +213,40 @@ TEST_F(ZelJingleTranslationTest, OfferRoundTrip)
     const std::string written = ToJingle(&description);
     const std::string expected =
         "<content creator=\"initiator\" name=\"3\"><description xmlns=\"" RTP_ "\" media=\"video\">"
-        "<payload-type clockrate=\"90000\" id=\"96\" name=\"VP8\"><rtcp-fb xmlns=\"" FB_ "\" type=\"nack\"></rtcp-fb>"
+        "<payload-type clockrate=\"90000\" id=\"96\" name=\"VP8\"><rtcp-fb xmlns=\"" FB_
+        "\" type=\"nack\"></rtcp-fb>"
         "</payload-type><payload-type clockrate=\"90000\" id=\"97\" name=\"rtx\"><parameter name=\"apt\" "
         "value=\"96\"></parameter></payload-type><payload-type clockrate=\"90000\" id=\"98\" name=\"rtx\">"
         "</payload-type><source xmlns=\"" SRC_ "\" name=\"cam\" cname=\"c1\" content=\"interactive video\" "
         "signal=\"main\" dyn=\"false\"><ssrc id=\"-1294967296\"></ssrc><ssrc id=\"12\"></ssrc><rc id=\"r\">"
-        "<parameter xmlns=\"" P_ "\" id=\"pan\" mode=\"move\" min=\"-1.000000\" max=\"1.000000\"></parameter></rc></source>"
+        "<parameter xmlns=\"" P_
+        "\" id=\"pan\" mode=\"move\" min=\"-1.000000\" max=\"1.000000\"></parameter></rc></source>"
         "</description>"
         "<transport xmlns=\"" ICE_ "\" usertcpmux=\"true\"><candidate component=\"1\" foundation=\"g\" "
-        "generation=\"0\" id=\"1\" ip=\"198.51.100.4\" network=\"0\" port=\"7000\" priority=\"100\" protocol=\"UDP\" "
+        "generation=\"0\" id=\"1\" ip=\"198.51.100.4\" network=\"0\" port=\"7000\" priority=\"100\" "
+        "protocol=\"UDP\" "
         "rel-addr=\"10.0.0.2\" rel-port=\"7001\" type=\"relay\"></candidate><candidate component=\"2\" "
         "foundation=\"g\" generation=\"0\" id=\"1\" ip=\"198.51.100.4\" network=\"0\" port=\"7000\" "
-        "priority=\"100\" protocol=\"UDP\" rel-addr=\"10.0.0.2\" rel-port=\"7001\" type=\"relay\"></candidate>"
+        "priority=\"100\" protocol=\"UDP\" rel-addr=\"10.0.0.2\" rel-port=\"7001\" "
+        "type=\"relay\"></candidate>"
         "</transport></content>"
         "<content creator=\"initiator\" name=\"7\"><description xmlns=\"" RTP_ "\" media=\"audio\">"
-        "<payload-type channels=\"2\" clockrate=\"48000\" id=\"111\" name=\"opus\"><parameter name=\"minptime\" "
+        "<payload-type channels=\"2\" clockrate=\"48000\" id=\"111\" name=\"opus\"><parameter "
+        "name=\"minptime\" "
         "value=\"10\"></parameter><rtcp-fb xmlns=\"" FB_ "\" type=\"transport-cc\"></rtcp-fb></payload-type>"
         "<payload-type clockrate=\"8000\" id=\"0\" name=\"PCMU\"></payload-type><payload-type channels=\"2\" "
-        "clockrate=\"48000\" id=\"63\" name=\"red\"><parameter name=\"bindings\" value=\"111/111\"></parameter>"
-        "</payload-type><encryption><crypto crypto-suite=\"AES_CM_128_HMAC_SHA1_80\" key-params=\"inline:" RFC_KEY_
+        "clockrate=\"48000\" id=\"63\" name=\"red\"><parameter name=\"bindings\" "
+        "value=\"111/111\"></parameter>"
+        "</payload-type><encryption><crypto crypto-suite=\"AES_CM_128_HMAC_SHA1_80\" "
+        "key-params=\"inline:" RFC_KEY_
         "|2^20|1:32\" session-params=\"KDR=5 WSH=128\" tag=\"1\"></crypto></encryption>"
-        "<source xmlns=\"" SRC_ "\" name=\"mic\" cname=\"c1\" content=\"interactive audio\"><ssrc id=\"-2\"></ssrc>"
+        "<source xmlns=\"" SRC_
+        "\" name=\"mic\" cname=\"c1\" content=\"interactive audio\"><ssrc id=\"-2\"></ssrc>"
         "<parameter name=\"label\" value=\"desk\"></parameter></source>"
         "<rtp-hdrext xmlns=\"" HX_ "\" id=\"1\" uri=\"urn:x:level\" senders=\"initiator\"></rtp-hdrext>"
         "<rtcp-fb xmlns=\"" FB_ "\" type=\"nack\"></rtcp-fb></description>"
-        "<transport xmlns=\"" ICE_ "\" pwd=\"pw\" ufrag=\"uf\" usertcpmux=\"false\"><candidate component=\"1\" "
+        "<transport xmlns=\"" ICE_
+        "\" pwd=\"pw\" ufrag=\"uf\" usertcpmux=\"false\"><candidate component=\"1\" "
         "foundation=\"f1\" generation=\"0\" id=\"1\" ip=\"192.0.2.1\" network=\"0\" port=\"5000\" "
         "priority=\"2130706431\" protocol=\"UDP\" type=\"host\"></candidate><candidate component=\"1\" "
         "foundation=\"f2\" generation=\"0\" id=\"1\" ip=\"2001:db8::9\" network=\"0\" port=\"6000\" "
@@ -244,8 +268,9 @@ TEST_F(ZelJingleTranslationTest, OfferRoundTrip)
 TEST_F(ZelJingleTranslationTest, ReceivedEdgeCases)
 {
     const std::string transport = "<transport xmlns='" ICE_ "' ufrag='u'>";
-    const std::string candidate = "<candidate component='1' foundation='f' generation='0' id='i' ip='192.0.2.1' "
-                                  "network='0' port='9' priority='1' ";
+    const std::string candidate =
+        "<candidate component='1' foundation='f' generation='0' id='i' ip='192.0.2.1' "
+        "network='0' port='9' priority='1' ";
     const std::string audio = "<description xmlns='" RTP_ "' media='audio'>";
     const struct
     {
@@ -258,21 +283,27 @@ TEST_F(ZelJingleTranslationTest, ReceivedEdgeCases)
     } cases[] = {
         {"an unknown media leaves the content out, not its sources",
          "<content creator='initiator' name='1'><description xmlns='" RTP_ "' media='hologram'>"
-         "<payload-type id='96' name='x'/><source xmlns='" SRC_ "' name='a' cname='c' content='interactive other'/>"
-         "</description>" + transport + "</transport></content>",
+         "<payload-type id='96' name='x'/><source xmlns='" SRC_
+         "' name='a' cname='c' content='interactive other'/>"
+         "</description>" +
+             transport + "</transport></content>",
          0, 1, 0, false},
         {"neither payload types nor credentials",
-         "<content creator='initiator' name='1'>" + audio + "</description><transport xmlns='" ICE_ "'/></content>", 0,
-         0, 0, false},
-        {"credentials alone are enough", "<content creator='initiator' name='1'>" + audio + "</description>" +
-                                             transport + "</transport></content>",
+         "<content creator='initiator' name='1'>" + audio +
+             "</description><transport xmlns='" ICE_ "'/></content>",
+         0, 0, 0, false},
+        {"credentials alone are enough",
+         "<content creator='initiator' name='1'>" + audio + "</description>" + transport +
+             "</transport></content>",
          1, 0, 0, false},
-        {"a content of another application", "<content creator='initiator' name='1'><description xmlns='urn:x'/>" +
-                                                   transport + "</transport></content>",
+        {"a content of another application",
+         "<content creator='initiator' name='1'><description xmlns='urn:x'/>" + transport +
+             "</transport></content>",
          0, 0, 0, false},
         {"an unknown candidate type fails the candidate",
          "<content creator='initiator' name='1'>" + audio + "</description>" + transport + candidate +
-             "protocol='UDP' type='hostile'/>" + candidate + "protocol='UDP' type='host'/></transport></content>",
+             "protocol='UDP' type='hostile'/>" + candidate +
+             "protocol='UDP' type='host'/></transport></content>",
          1, 0, 1, false},
         {"an unknown protocol fails the candidate",
          "<content creator='initiator' name='1'>" + audio + "</description>" + transport + candidate +
@@ -291,9 +322,10 @@ TEST_F(ZelJingleTranslationTest, ReceivedEdgeCases)
              "<remote-candidate component='1' ip='192.0.2.1' port='9'/></transport></content>",
          1, 0, 0, false},
         {"a source of unknown type is left out",
-         "<content creator='initiator' name='1'>" + audio + "<source xmlns='" SRC_ "' name='a' cname='c' content='x'/>"
-         "<source xmlns='" SRC_ "' name='b' cname='c' content='NON-INTERACTIVE AUDIO'/></description>" + transport +
-             "</transport></content>",
+         "<content creator='initiator' name='1'>" + audio +
+             "<source xmlns='" SRC_ "' name='a' cname='c' content='x'/>"
+             "<source xmlns='" SRC_ "' name='b' cname='c' content='NON-INTERACTIVE AUDIO'/></description>" +
+             transport + "</transport></content>",
          1, 1, 0, false},
     };
     for (const auto& c : cases)
@@ -311,14 +343,16 @@ TEST_F(ZelJingleTranslationTest, ReceivedEdgeCases)
             EXPECT_EQ(c.candidates, rtp ? ZelVectorSize(&rtp->candidates) : 0u);
             if (rtp != NULL && ZelVectorSize(&rtp->candidates) != 0)
             {
-                EXPECT_EQ(c.related, (rtp->candidates.begin[0].flags & ZEL_TRANSPORT_ADDRESS_HAS_RELATED_ADDRESS) != 0);
+                EXPECT_EQ(c.related,
+                          (rtp->candidates.begin[0].flags & ZEL_TRANSPORT_ADDRESS_HAS_RELATED_ADDRESS) != 0);
             }
         }
         ZelSessionDescriptionDestruct(&description);
     }
 
     ZelSessionDescription empty;
-    ASSERT_NE(nullptr, ZelSessionDescriptionConstructFromJingle(&empty, NULL, &manager, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr,
+              ZelSessionDescriptionConstructFromJingle(&empty, NULL, &manager, ZelAllocatorGetDefault()));
     EXPECT_FALSE(empty.hasConnections);
     EXPECT_EQ(100000000, empty.bandwidth);
     EXPECT_TRUE(empty.showOnRequest);
@@ -335,9 +369,12 @@ TEST_F(ZelJingleTranslationTest, SourcesAndHeaderExtensions)
         const char* ssrcs;
         uint32_t primary;
     } ssrcCases[] = {
-        {"<ssrc id='-1'/>", 0xFFFFFFFFu},   {"<ssrc id='4294967295'/>", 0xFFFFFFFFu},
-        {"<ssrc id='-2147483648'/>", 0x80000000u}, {"<ssrc id='4294967296'/>", 0u},
-        {"<ssrc id='12x'/>", 0u},           {"", 0u},
+        {"<ssrc id='-1'/>", 0xFFFFFFFFu},
+        {"<ssrc id='4294967295'/>", 0xFFFFFFFFu},
+        {"<ssrc id='-2147483648'/>", 0x80000000u},
+        {"<ssrc id='4294967296'/>", 0u},
+        {"<ssrc id='12x'/>", 0u},
+        {"", 0u},
     };
     for (const auto& c : ssrcCases)
     {
@@ -360,23 +397,28 @@ TEST_F(ZelJingleTranslationTest, SourcesAndHeaderExtensions)
         uint32_t direction;
         const char* writtenBack;
     } senderCases[] = {
-        {"", 0, "both"}, {"senders='both'", 0, "both"}, {"senders='none'", 1, "none"},
-        {"senders='responder'", 2, "responder"}, {"senders='initiator'", 3, "initiator"},
+        {"", 0, "both"},
+        {"senders='both'", 0, "both"},
+        {"senders='none'", 1, "none"},
+        {"senders='responder'", 2, "responder"},
+        {"senders='initiator'", 3, "initiator"},
     };
     for (const auto& c : senderCases)
     {
         SCOPED_TRACE(c.senders);
         ZelSessionDescription description;
-        ASSERT_TRUE(ToModel(std::string("<content creator='initiator' name='1'><description xmlns='" RTP_
-                                        "' media='audio'><payload-type id='0' name='PCMU'/><rtp-hdrext xmlns='" HX_
-                                        "' id='4' uri='urn:x' ") +
-                                c.senders + "/></description><transport xmlns='" ICE_ "'/></content>",
-                            &description));
+        ASSERT_TRUE(
+            ToModel(std::string("<content creator='initiator' name='1'><description xmlns='" RTP_
+                                "' media='audio'><payload-type id='0' name='PCMU'/><rtp-hdrext xmlns='" HX_
+                                "' id='4' uri='urn:x' ") +
+                        c.senders + "/></description><transport xmlns='" ICE_ "'/></content>",
+                    &description));
         ASSERT_EQ(1u, ZelVectorSize(&description.connections));
         const ZelConnection* connection = &description.connections.begin[0];
         ASSERT_EQ(1u, ZelVectorSize(&connection->extensionHeaders));
         EXPECT_EQ(c.direction, connection->extensionHeaders.begin[0].direction);
-        EXPECT_NE(std::string::npos, ToJingle(&description).find(std::string("senders=\"") + c.writtenBack + "\""));
+        EXPECT_NE(std::string::npos,
+                  ToJingle(&description).find(std::string("senders=\"") + c.writtenBack + "\""));
         ZelSessionDescriptionDestruct(&description);
     }
 }
@@ -410,15 +452,18 @@ TEST_F(ZelJingleTranslationTest, ContentsFromTheModel)
     }
     description.hasSources = 1;
     EXPECT_EQ("<content creator=\"initiator\" name=\"video\"><description xmlns=\"" RTP_ "\" media=\"video\">"
-              "<source xmlns=\"" SRC_ "\" name=\"cam\" cname=\"\" content=\"non-interactive video\"><ssrc id=\"5\">"
+              "<source xmlns=\"" SRC_
+              "\" name=\"cam\" cname=\"\" content=\"non-interactive video\"><ssrc id=\"5\">"
               "</ssrc></source></description><transport xmlns=\"" ICE_ "\"></transport></content>"
               "<content creator=\"initiator\" name=\"audio\"><description xmlns=\"" RTP_ "\" media=\"audio\">"
               "<source xmlns=\"" SRC_ "\" name=\"mic\" cname=\"\" content=\"interactive audio\"><ssrc "
-              "id=\"-2147483648\"></ssrc></source></description><transport xmlns=\"" ICE_ "\"></transport></content>",
+              "id=\"-2147483648\"></ssrc></source></description><transport xmlns=\"" ICE_
+              "\"></transport></content>",
               ToJingle(&description));
 
     ZelConnection video;
-    ASSERT_NE(nullptr, ZelConnectionConstruct(&video, 2, ZEL_MEDIA_TYPE_Video, ZEL_CONNECTION_PROFILE_AVPF, a));
+    ASSERT_NE(nullptr,
+              ZelConnectionConstruct(&video, 2, ZEL_MEDIA_TYPE_Video, ZEL_CONNECTION_PROFILE_AVPF, a));
     ASSERT_TRUE(ZelVectorPushBack(&description.connections, &video));
     ZelConnectionDestruct(&video);
     description.hasConnections = 1;
@@ -448,18 +493,20 @@ TEST_F(ZelJingleTranslationTest, SdesKeys)
         bool rtpCipher, rtcpCipher, rtpAuth;
         const char* log;
     } cases[] = {
-        {"AES_CM_128_HMAC_SHA1_80", "inline:" RFC_KEY_ "|2^20|1:32", NULL, true, 1u << 20, "1", 32, 0, true, true,
-         true, NULL},
-        {"AES_CM_128_HMAC_SHA1_32", "inline:" RFC_KEY_, "UNENCRYPTED_SRTCP KDR=30", true, 0, NULL, 0, 0, true, false,
-         true, NULL},
-        {"AES_CM_128_HMAC_SHA1_80", "inline:" RFC_KEY_ "|1048576", "KDR=24 UNENCRYPTED_SRTP UNAUTHENTICATED_SRTP",
-         true, 1048576, NULL, 0, 24, false, true, false, NULL},
-        {"AES_CM_128_HMAC_SHA1_80", "inline:" RFC_KEY_ "|7:4", NULL, true, 0, "7", 4, 0, true, true, true, NULL},
-        {"AES_CM_128_HMAC_SHA1_80", "inline:" RFC_KEY_ "|2^52", NULL, true, 1u << 20, NULL, 0, 0, true, true, true,
+        {"AES_CM_128_HMAC_SHA1_80", "inline:" RFC_KEY_ "|2^20|1:32", NULL, true, 1u << 20, "1", 32, 0, true,
+         true, true, NULL},
+        {"AES_CM_128_HMAC_SHA1_32", "inline:" RFC_KEY_, "UNENCRYPTED_SRTCP KDR=30", true, 0, NULL, 0, 0, true,
+         false, true, NULL},
+        {"AES_CM_128_HMAC_SHA1_80", "inline:" RFC_KEY_ "|1048576",
+         "KDR=24 UNENCRYPTED_SRTP UNAUTHENTICATED_SRTP", true, 1048576, NULL, 0, 24, false, true, false,
          NULL},
+        {"AES_CM_128_HMAC_SHA1_80", "inline:" RFC_KEY_ "|7:4", NULL, true, 0, "7", 4, 0, true, true, true,
+         NULL},
+        {"AES_CM_128_HMAC_SHA1_80", "inline:" RFC_KEY_ "|2^52", NULL, true, 1u << 20, NULL, 0, 0, true, true,
+         true, NULL},
         /* 28 bytes: two short of key and salt */
-        {"AES_CM_128_HMAC_SHA1_80", "inline:d0RmdmcmVCspeEc3QGZiNWpVLFJhQX1cfHAwJS==", NULL, false, 0, NULL, 0, 0,
-         true, true, true, "Crypto key of AES_CM_128_HMAC_SHA1_80 too short: 28 bytes for 30"},
+        {"AES_CM_128_HMAC_SHA1_80", "inline:d0RmdmcmVCspeEc3QGZiNWpVLFJhQX1cfHAwJS==", NULL, false, 0, NULL,
+         0, 0, true, true, true, "Crypto key of AES_CM_128_HMAC_SHA1_80 too short: 28 bytes for 30"},
         {"AES_256_CM_HMAC_SHA1_80", "inline:" RFC_KEY_, NULL, false, 0, NULL, 0, 0, true, true, true,
          "Crypto key of AES_256_CM_HMAC_SHA1_80 too short: 30 bytes for 46"},
         {"F8_128_HMAC_SHA1_80", "inline:" RFC_KEY_, NULL, false, 0, NULL, 0, 0, false, false, false,
@@ -511,12 +558,14 @@ TEST_F(ZelJingleTranslationTest, SdesKeys)
             if (c.rtpCipher && c.rtpAuth)
             {
                 ZelSharedPtr written;
-                ASSERT_NE(nullptr, ZelJingleRtpCryptoElementTypeConstructFromGeneric(&written, &key, &rtp, &rtcp, a));
+                ASSERT_NE(nullptr,
+                          ZelJingleRtpCryptoElementTypeConstructFromGeneric(&written, &key, &rtp, &rtcp, a));
                 EXPECT_STREQ(c.suite, ZelStringCStr(ZelJingleRtpCryptoElementTypeGetCryptoSuite(&written)));
                 EXPECT_STREQ("1", ZelStringCStr(ZelJingleRtpCryptoElementTypeGetTag(&written)));
                 if (c.lifetime == 1u << 20 && c.mki != NULL)
                 {
-                    EXPECT_STREQ(c.keyParams, ZelStringCStr(ZelJingleRtpCryptoElementTypeGetKeyParams(&written)));
+                    EXPECT_STREQ(c.keyParams,
+                                 ZelStringCStr(ZelJingleRtpCryptoElementTypeGetKeyParams(&written)));
                 }
                 ZelSharedPtrDestruct(&written);
             }
@@ -548,7 +597,8 @@ TEST_F(ZelJingleTranslationTest, MasterKeyToCrypto)
     ASSERT_TRUE(ZelConnectionComponentSetAuthentication(&rtp, "SHA-1", "HMAC", 160, 32));
     ZelSharedPtr crypto;
     ASSERT_NE(nullptr, ZelJingleRtpCryptoElementTypeConstructFromGeneric(&crypto, &key, &rtp, NULL, a));
-    EXPECT_STREQ("AES_CM_128_HMAC_SHA1_32", ZelStringCStr(ZelJingleRtpCryptoElementTypeGetCryptoSuite(&crypto)));
+    EXPECT_STREQ("AES_CM_128_HMAC_SHA1_32",
+                 ZelStringCStr(ZelJingleRtpCryptoElementTypeGetCryptoSuite(&crypto)));
     EXPECT_STREQ("inline:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd|2^20|1:4",
                  ZelStringCStr(ZelJingleRtpCryptoElementTypeGetKeyParams(&crypto)));
     EXPECT_STREQ("KDR=0 WSH=0", ZelStringCStr(ZelJingleRtpCryptoElementTypeGetSessionParams(&crypto)));
@@ -558,7 +608,8 @@ TEST_F(ZelJingleTranslationTest, MasterKeyToCrypto)
     {
         ZelLogCapture log(ZelLogRegisterCategory("ZelSignaling", "Signaling"), {ZEL_LOGLEVEL_ERROR});
         EXPECT_EQ(nullptr, ZelJingleRtpCryptoElementTypeConstructFromGeneric(&crypto, &key, &rtp, NULL, a));
-        EXPECT_EQ(std::vector<std::string>{"Unsupported crypto suite: AES/F8/128, SHA-1/HMAC/32"}, log.Messages());
+        EXPECT_EQ(std::vector<std::string>{"Unsupported crypto suite: AES/F8/128, SHA-1/HMAC/32"},
+                  log.Messages());
     }
     ZelConnectionComponentDestruct(&rtp);
     ZelMasterKeyDestruct(&key);
