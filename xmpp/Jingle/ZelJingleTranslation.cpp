@@ -1279,7 +1279,8 @@ ZelVector<ZelSharedPtr>* ZelVector_ZelJingleContentConstructFromGeneric(
                 audio = c;
         }
     bool haveSources = description->hasSources && ZelVectorSize(&description->sources) != 0;
-    if (video == NULL && audio == NULL && !haveSources)
+    bool haveConnections = description->hasConnections && ZelVectorSize(&description->connections) != 0;
+    if (!haveConnections && !haveSources)
         return NULL;
     ZelVector<const ZelSource*> audioSources, otherSources;
     ZelVectorConstructDefault(&audioSources, allocator);

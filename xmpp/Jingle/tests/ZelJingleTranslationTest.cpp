@@ -431,6 +431,16 @@ TEST_F(ZelJingleTranslationTest, ContentsFromTheModel)
     ZelSessionDescription description;
     ASSERT_NE(nullptr, ZelSessionDescriptionConstruct(&description, a));
     EXPECT_EQ("<none>", ToJingle(&description));
+    /* Connections other than the first audio and the first video one are not sent. */
+    ZelConnection other;
+    ASSERT_NE(nullptr,
+              ZelConnectionConstruct(&other, 9, ZEL_MEDIA_TYPE_Application, ZEL_CONNECTION_PROFILE_AVPF, a));
+    ASSERT_TRUE(ZelVectorPushBack(&description.connections, &other));
+    ZelConnectionDestruct(&other);
+    description.hasConnections = 1;
+    EXPECT_EQ("", ToJingle(&description));
+    ZelVectorClear(&description.connections);
+    description.hasConnections = 0;
 
     ZelString id;
     ZelSource source;
