@@ -455,6 +455,14 @@ class EventPackageKeysTest(unittest.TestCase):
             self.assertIn(text, header)
         self.assertNotIn("ZelTPSetNickText(", header)
 
+    def test_aliases_of_the_enumeration_lookups(self):
+        ann = {"aliases": {"enum.FromString": ["{}ConvXml2C"], "enum.GetName": ["{}ToText"]}}
+        header, _ = generate(self.BODY + PERSON, ann)
+        for text in ["inline ZelBool ZelTKConvXml2C(const char* text, uint32_t* value)",
+                     "inline const char* ZelTKToText(uint32_t value)"]:
+            self.assertIn(text, header)
+        self.assertIn("ZelTKConvXml2C", emit.function_names(header))
+
     def test_content_part_named_per_type(self):
         # A type called like the prefix meets a member type named <prefix>Content: one of them moves.
         header, _ = generate(self.BODY + PERSON, {"types": {"P": {"contentSuffix": "Children"}}})
