@@ -227,6 +227,11 @@ TEST_F(ZelSchemaJingleTest, ReceivedCodes)
     EXPECT_EQ(ZEL_XSD_ENUM_UNKNOWN, *ZelJingleGetAction(jingle));
     ZelJingleElementDelete(jingle);
 
+    uint32_t code = 99;
+    EXPECT_TRUE(ZelJingleAttrsActionConvXml2C("transport-info", &code));
+    EXPECT_EQ(12u, code);
+    EXPECT_FALSE(ZelJingleCandidateAttrsTypeConvXml2C("Host", &code));
+    EXPECT_EQ(12u, code);
     EXPECT_STREQ("transport-replace", ZelJingleAttrsActionToString(14));
     EXPECT_STREQ("ERROR!", ZelJingleAttrsActionToString(15));
     EXPECT_STREQ("srflx", ZelJingleCandidateAttrsTypeToString(3));
