@@ -1165,8 +1165,7 @@ static ZelBool BuildTransport_(ZelSharedPtr* transport, const ZelConnection* con
             ok = ZelVectorPushBack(&candidates.v, &candidate);
             ZelSharedPtrDestruct(&candidate);
         }
-    ok = ok && ZelJingleTransportCandidatesConstructDefault(&h.h[0], allocator) != NULL &&
-         ZelJingleTransportCandidatesSetCandidate(&h.h[0], &candidates.v) != NULL &&
+    ok = ok && ZelJingleTransportCandidatesConstruct(&h.h[0], &candidates.v, allocator) != NULL &&
          ZelJingleTransportChoiceConstructCandidates(&h.h[1], &h.h[0], allocator) != NULL &&
          ZelJingleTransportSetChoice(transport, &h.h[1]) != NULL;
     if (!ok)

@@ -345,16 +345,14 @@ TEST_F(ZelSchemaJingleTest, BuiltElements)
     ASSERT_NE(nullptr, ZelJingleCandidateConstruct(&odd, 0, 1, "h", 0, "3", "h", 0, 1, 1, "udp", 4, a));
     ZelVector<ZelSharedPtr> list;
     ZelVectorConstructDefault(&list, a);
-    ASSERT_NE(nullptr, ZelJingleTransportCandidatesConstructDefault(&noCandidates, a));
-    ASSERT_NE(nullptr, ZelJingleTransportCandidatesSetCandidate(&noCandidates, &list));
+    ASSERT_NE(nullptr, ZelJingleTransportCandidatesConstruct(&noCandidates, &list, a));
     ASSERT_NE(nullptr, ZelJingleTransportChoiceConstructCandidates(&nothing, &noCandidates, a));
     ASSERT_NE(nullptr, ZelJingleTransportSetChoice(&transport, &nothing));
     EXPECT_EQ("<transport xmlns=\"" ICE_ "\" usertcpmux=\"false\"></transport>",
               Child_(ZelJingleTransportSerialize, &transport, "transport", ICE_));
     for (ZelSharedPtr* c : {&plain, &related, &odd})
         ASSERT_TRUE(ZelVectorPushBack(&list, c));
-    ASSERT_NE(nullptr, ZelJingleTransportCandidatesConstructDefault(&candidates, a));
-    ASSERT_NE(nullptr, ZelJingleTransportCandidatesSetCandidate(&candidates, &list));
+    ASSERT_NE(nullptr, ZelJingleTransportCandidatesConstruct(&candidates, &list, a));
     ASSERT_NE(nullptr, ZelJingleTransportChoiceConstructCandidates(&choice, &candidates, a));
     ASSERT_NE(nullptr, ZelJingleTransportSetChoice(&transport, &choice));
     EXPECT_EQ(
