@@ -1,6 +1,7 @@
 #include "schemas/JingleIceUdp/ZelSchemaJingleIceUdp.h"
 
-ZelSharedPtr* ZelJingleTransportCandidatesConstruct(ZelSharedPtr* candidates, const ZelVector<ZelSharedPtr>* list,
+ZelSharedPtr* ZelJingleTransportCandidatesConstruct(ZelSharedPtr* candidates,
+                                                    const ZelVector<ZelSharedPtr>* list,
                                                     ZelAllocator* allocator)
 {
     if (ZelJingleTransportCandidatesConstructDefault(candidates, allocator) == NULL)

@@ -1238,14 +1238,7 @@ static ZelBool ContentFromConnection_(ZelSharedPtr* content, const ZelConnection
          SetSources_(description, sources, allocator);
     char name[16];
     snprintf(name, sizeof name, "%d", (int32_t)connection->id);
-    ok = ok && ZelJingleContentConstruct(content, 0, name, allocator) != NULL;
-    if (ok && (ZelJingleContentSetDescription(content, description) == NULL ||
-               ZelJingleContentSetTransport(content, transport) == NULL))
-    {
-        ZelSharedPtrDestruct(content);
-        ok = false;
-    }
-    return ok;
+    return ok && ZelJingleContentConstruct(content, description, transport, 0, name, allocator) != NULL;
 }
 
 static ZelBool ContentOfSources_(ZelSharedPtr* content, const char* media,
@@ -1255,13 +1248,7 @@ static ZelBool ContentOfSources_(ZelSharedPtr* content, const char* media,
     bool ok = ZelJingleRtpDescriptionConstruct(&h.h[0], media, allocator) != NULL &&
               SetSources_(&h.h[0], sources, allocator) &&
               ZelJingleTransportConstruct(&h.h[1], allocator) != NULL &&
-              ZelJingleContentConstruct(content, 0, media, allocator) != NULL;
-    if (ok && (ZelJingleContentSetDescription(content, &h.h[0]) == NULL ||
-               ZelJingleContentSetTransport(content, &h.h[1]) == NULL))
-    {
-        ZelSharedPtrDestruct(content);
-        ok = false;
-    }
+              ZelJingleContentConstruct(content, &h.h[0], &h.h[1], 0, media, allocator) != NULL;
     return ok;
 }
 
