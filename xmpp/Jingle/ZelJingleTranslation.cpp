@@ -668,13 +668,15 @@ static ZelBool MediaTypeOf_(const ZelSharedPtr* description, uint32_t* code)
     return ZEL_TRUE;
 }
 
+/* A connection's direction codes: 0 none given, 1 both ways (what a constructed description
+   holds), 2 and 3 one way. "both" is also the attribute's default. */
 static uint32_t DirectionOf_(const uint32_t* senders)
 {
     if (senders == NULL)
         return 1;
     switch (*senders)
     {
-    case SENDERS_BOTH_:
+    case SENDERS_NONE_:
         return 0;
     case SENDERS_RESPONDER_:
         return 2;
@@ -689,14 +691,12 @@ static uint32_t SendersOf_(uint32_t direction)
 {
     switch (direction)
     {
-    case 0:
-        return SENDERS_BOTH_;
     case 2:
         return SENDERS_RESPONDER_;
     case 3:
         return SENDERS_INITIATOR_;
     default:
-        return SENDERS_NONE_;
+        return SENDERS_BOTH_;
     }
 }
 
