@@ -390,7 +390,9 @@ TEST_F(RtpSessionIceDestinationsTest, FollowTheGatheringAndCheckingStatesOfTheIn
         const ZelSharedPtr* measured = c.newCredentials ? &own : &a.instance;
         EXPECT_EQ(ZelIceMediaStreamGetCheckingState(a.Stream(), measured), c.checkingAfter);
         if (c.newCredentials)
+        {
             EXPECT_GT(ZelIceMediaStreamGetInstanceNumber(&own), number);
+        }
         if (c.silentStunServer)
         {
             /* Gathering ends: the callback starts the checks, as the remote side is known. */
@@ -401,6 +403,59 @@ TEST_F(RtpSessionIceDestinationsTest, FollowTheGatheringAndCheckingStatesOfTheIn
             EXPECT_EQ(a.observer.startups.back(), std::make_pair(true, true));
         }
         ZelSharedPtrDestruct(&own);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(RtpSessionIceDestinationsTest, NewLocalAddressesJoinAGatheringInProgressOrGatherOnANewInstance)
+{
+    SilentPort stun;
+    struct
+    {
+        const char* name;
+        bool start;
+        bool silentStunServer;
+        ZelBool complete;
+        bool newInstance;
+    } cases[] = {
+        {"not started", false, false, ZEL_TRUE, false},
+        {"gathering in progress", true, true, ZEL_FALSE, false},
+        {"gathering done", true, false, ZEL_TRUE, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        IceSide a(false);
+        ASSERT_TRUE(a.Construct(&manual, loop.Timers(), loop.Udp(), c.silentStunServer ? stun.port : 0));
+        ZelBool complete = 7;
+        if (c.start)
+            ASSERT_TRUE(a.Start(&complete));
+        int64_t before = ZelIceMediaStreamGetInstanceNumber(&a.instance);
+        ZelTransportAddress other;
+        ZelTransportAddressConstructFromString(&other, loop.Udp(), "127.0.0.2", 9);
+        AddressList addresses;
+        addresses.Add(&other);
+        ZelTransportAddressDestruct(&other);
+        ZelSharedPtr handle;
+        ZelSharedPtrConstructDefault(&handle);
+        complete = 7;
+        EXPECT_TRUE(ZelRtpSessionSetLocalTransportAddresses(&a.session, &addresses.v, nullptr, &handle, &complete));
+        EXPECT_EQ(complete, c.complete);
+        if (c.start)
+        {
+            EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&handle) > before, c.newInstance);
+            ZelVector<ZelTransportAddress> hosts;
+            ZelVectorConstructDefault(&hosts, Alloc());
+            /* The new address has its own host candidate, with the old one where it joined. */
+            EXPECT_TRUE(ZelIceMediaStreamGetLocalCandidates(a.Stream(), 1, &handle, &hosts, ZEL_TRUE));
+            EXPECT_EQ(ZelVectorSize(&hosts), c.newInstance ? 1u : 2u);
+            ZelVectorDestruct(&hosts);
+        }
+        ZelSharedPtrDestruct(&handle);
     }
 }
 
