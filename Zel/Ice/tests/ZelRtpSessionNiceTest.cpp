@@ -143,9 +143,12 @@ struct NicePeer
     }
     ~NicePeer()
     {
-        g_object_unref(agent);
+        /* The agent's sockets go once no thread polls them; a quit before the run would be lost. */
+        while (!g_main_loop_is_running(loop))
+            std::this_thread::yield();
         g_main_loop_quit(loop);
         thread.join();
+        g_object_unref(agent);
         g_main_loop_unref(loop);
         g_main_context_unref(context);
     }
