@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -24,19 +21,8 @@ const uint32_t kSsrcB = 0xB2B2B2B2;
 /* A loopback UDP port that never answers. */
 struct SilentPort
 {
-    int fd = -1;
     uint16_t port = 0;
-    SilentPort()
-    {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr*)&sa, sizeof sa);
-        socklen_t length = sizeof sa;
-        getsockname(fd, (sockaddr*)&sa, &length);
-        port = ntohs(sa.sin_port);
-    }
+    int fd = BindLoopbackUdp(&port);
     ~SilentPort() { close(fd); }
 };
 

@@ -38,22 +38,10 @@ struct FingerprintRelay
     std::atomic<bool> stop{false};
     std::thread thread;
 
-    static int Bind(uint16_t* port)
-    {
-        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr*)&sa, sizeof sa);
-        socklen_t length = sizeof sa;
-        getsockname(fd, (sockaddr*)&sa, &length);
-        *port = ntohs(sa.sin_port);
-        return fd;
-    }
     FingerprintRelay()
     {
-        towardUs = Bind(&usFacingPort);
-        towardNice = Bind(&niceFacingPort);
+        towardUs = BindLoopbackUdp(&usFacingPort);
+        towardNice = BindLoopbackUdp(&niceFacingPort);
         thread = std::thread([this] { Run(); });
     }
     ~FingerprintRelay()
