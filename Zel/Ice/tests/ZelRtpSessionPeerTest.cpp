@@ -8,6 +8,10 @@
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelUdpTransport.h"
 
+#include <gst/check/gstharness.h>
+#include <gst/gst.h>
+#include <gst/rtp/gstrtcpbuffer.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -308,6 +312,87 @@ TEST_F(RtpSessionPeerTest, GStreamerDepaysOurStreamAndReportsOnIt)
     std::vector<int16_t> received = WavSamples(e2e::ReadFile(wav));
     EXPECT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent);
+}
+
+/* True when the RTCP compound holds a packet of the type. */
+bool CompoundHas(GstBuffer* buffer, GstRTCPType type)
+{
+    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+    if (!gst_rtcp_buffer_map(buffer, GST_MAP_READ, &rtcp))
+        return false;
+    bool found = false;
+    GstRTCPPacket packet;
+    for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more && !found;
+         more = gst_rtcp_packet_move_to_next(&packet))
+        found = gst_rtcp_packet_get_type(&packet) == type;
+    gst_rtcp_buffer_unmap(&rtcp);
+    return found;
+}
+
+TEST_F(RtpSessionPeerTest, GStreamerSessionEndingItsStreamSaysByeAndItsMemberGoes)
+{
+    gst_init(NULL, NULL);
+    const uint32_t theirSsrc = 0x6A570001;
+    uint16_t peer = FreePortPair();
+    ASSERT_NE(peer, 0);
+    Destinations(peer, peer + 1);
+    /* Their compounds come from the destination's address, as on the wire. */
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, (sockaddr*)&sa, sizeof sa), 0);
+    sa.sin_port = htons(rtcpPort);
+
+    /* An rtpsession element driven from this thread: a short stream on its send path, then EOS. */
+    GstElement* element = gst_element_factory_make("rtpsession", NULL);
+    ASSERT_NE(element, nullptr);
+    GstHarness* media = gst_harness_new_with_element(element, "send_rtp_sink", "send_rtp_src");
+    GstHarness* reports = gst_harness_new_with_element(element, NULL, "send_rtcp_src");
+    gst_object_unref(element);
+    gst_harness_set_src_caps_str(media, "application/x-rtp,media=audio,clock-rate=8000,encoding-name=L16,"
+                                        "payload=96");
+    for (uint16_t n = 0; n < 10; ++n)
+    {
+        GstBuffer* buffer = gst_rtp_buffer_new_allocate(320, 0, 0);
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        gst_rtp_buffer_map(buffer, GST_MAP_WRITE, &rtp);
+        gst_rtp_buffer_set_ssrc(&rtp, theirSsrc);
+        gst_rtp_buffer_set_seq(&rtp, (guint16)(100 + n));
+        gst_rtp_buffer_set_timestamp(&rtp, 160u * n);
+        gst_rtp_buffer_set_payload_type(&rtp, 96);
+        gst_rtp_buffer_unmap(&rtp);
+        GST_BUFFER_PTS(buffer) = n * 20 * GST_MSECOND;
+        ASSERT_EQ(gst_harness_push(media, buffer), GST_FLOW_OK);
+    }
+    ASSERT_TRUE(gst_harness_push_event(media, gst_event_new_eos()));
+
+    /* Every compound it sends goes to our RTCP port, up to and with its BYE. */
+    bool bye = false;
+    for (int i = 0; i < 20 && !bye; ++i)
+    {
+        GstBuffer* compound = gst_harness_pull(reports);
+        if (compound == nullptr)
+            break;
+        bye = CompoundHas(compound, GST_RTCP_TYPE_BYE);
+        GstMapInfo map;
+        gst_buffer_map(compound, &map, GST_MAP_READ);
+        sendto(fd, map.data, map.size, 0, (sockaddr*)&sa, sizeof sa);
+        gst_buffer_unmap(compound, &map);
+        gst_buffer_unref(compound);
+    }
+    gst_harness_teardown(reports);
+    gst_harness_teardown(media);
+    close(fd);
+    ASSERT_TRUE(bye);
+    EXPECT_TRUE(observer.Wait([&] { return observer.byes > 0; }));
+    {
+        /* It reported as a sender before leaving. */
+        std::lock_guard<std::mutex> hold(observer.m);
+        EXPECT_NE(std::find(observer.rtcp.begin(), observer.rtcp.end(), std::make_pair(200u, 0u)),
+                  observer.rtcp.end());
+    }
+    EXPECT_TRUE(e2e::PollUntil([&] { return !Member(theirSsrc, [](ZelRtcpRemoteMember*) { return true; }); }, 30));
 }
 
 TEST_F(RtpSessionPeerTest, FfmpegStreamAndSenderReportsAreReceivedAndMapped)
