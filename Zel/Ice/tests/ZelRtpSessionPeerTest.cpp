@@ -9,6 +9,7 @@
 #include "transport/ZelUdpTransport.h"
 
 #include <gst/check/gstharness.h>
+#include <gst/check/gsttestclock.h>
 #include <gst/gst.h>
 #include <gst/rtp/gstrtcpbuffer.h>
 #include <gst/rtp/gstrtpbuffer.h>
@@ -393,6 +394,136 @@ TEST_F(RtpSessionPeerTest, GStreamerSessionEndingItsStreamSaysByeAndItsMemberGoe
                   observer.rtcp.end());
     }
     EXPECT_TRUE(e2e::PollUntil([&] { return !Member(theirSsrc, [](ZelRtcpRemoteMember*) { return true; }); }, 30));
+}
+
+/* Our 20 ms L16 packet n of SSRC ssrc as GStreamer buffers it, timed by its number. */
+GstBuffer* OurPacket(uint32_t ssrc, uint16_t n)
+{
+    GstBuffer* buffer = gst_rtp_buffer_new_allocate(320, 0, 0);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    gst_rtp_buffer_map(buffer, GST_MAP_WRITE, &rtp);
+    gst_rtp_buffer_set_ssrc(&rtp, ssrc);
+    gst_rtp_buffer_set_seq(&rtp, n);
+    gst_rtp_buffer_set_timestamp(&rtp, 160u * n);
+    gst_rtp_buffer_set_payload_type(&rtp, 96);
+    gst_rtp_buffer_unmap(&rtp);
+    GST_BUFFER_DTS(buffer) = GST_BUFFER_PTS(buffer) = n * 20 * GST_MSECOND;
+    return buffer;
+}
+
+TEST_F(RtpSessionPeerTest, GStreamerAsksForExactlyThePacketsLeftOut)
+{
+    gst_init(NULL, NULL);
+    const char* caps = "application/x-rtp,media=audio,clock-rate=8000,encoding-name=L16,payload=96";
+    /* Within one PID and its bitmask: a NACK with several of them does not parse here. */
+    const std::set<uint16_t> leftOut = {5, 11, 12, 20};
+    const uint16_t count = 40;
+
+    /* Its jitter buffer on a clock of the test's: what it asks for follows from the packets alone. */
+    GstHarness* jitter = gst_harness_new("rtpjitterbuffer");
+    g_object_set(jitter->element, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, "latency", 2000, NULL);
+    gst_harness_use_testclock(jitter);
+    gst_harness_set_src_caps_str(jitter, caps);
+    std::vector<GstEvent*> requests;
+    auto takeRequests = [&]
+    {
+        while (GstEvent* event = gst_harness_try_pull_upstream_event(jitter))
+        {
+            const GstStructure* s = gst_event_get_structure(event);
+            if (s != nullptr && gst_structure_has_name(s, "GstRTPRetransmissionRequest"))
+                requests.push_back(event);
+            else
+                gst_event_unref(event);
+        }
+    };
+    GstTestClock* clock = gst_harness_get_testclock(jitter);
+    for (uint16_t n = 0; n < count; ++n)
+    {
+        if (leftOut.count(n) != 0)
+            continue;
+        gst_harness_set_time(jitter, n * 20 * GST_MSECOND);
+        ASSERT_EQ(gst_harness_push(jitter, OurPacket(kOurSsrc, n)), GST_FLOW_OK);
+        takeRequests();
+    }
+    /* Its timers, up to the end of its latency after the last packet. */
+    for (int i = 0; i < 200 && gst_test_clock_timed_wait_for_multiple_pending_ids(clock, 1, 1000, NULL); ++i)
+    {
+        if (gst_clock_get_time(GST_CLOCK(clock)) > (count * 20 + 2200) * GST_MSECOND)
+            break;
+        gst_harness_crank_single_clock_wait(jitter);
+        takeRequests();
+    }
+    gst_object_unref(clock);
+    std::set<uint16_t> asked;
+    for (GstEvent* e : requests)
+    {
+        guint seqnum = 0;
+        gst_structure_get_uint(gst_event_get_structure(e), "seqnum", &seqnum);
+        asked.insert((uint16_t)seqnum);
+    }
+    EXPECT_EQ(asked, leftOut);
+
+    /* Its session turns the requests into NACKs, which reach our session. */
+    uint16_t peer = FreePortPair();
+    ASSERT_NE(peer, 0);
+    Destinations(peer, peer + 1);
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, (sockaddr*)&sa, sizeof sa), 0);
+    sa.sin_port = htons(rtcpPort);
+    GstElement* element = gst_element_factory_make("rtpsession", NULL);
+    ASSERT_NE(element, nullptr);
+    /* Reports early and often, so that feedback goes out before its requests expire. */
+    g_object_set(element, "rtp-profile", 3 /* AVPF */, "rtcp-min-interval", (guint64)(100 * GST_MSECOND), NULL);
+    GstHarness* received = gst_harness_new_with_element(element, "recv_rtp_sink", "recv_rtp_src");
+    GstHarness* reports = gst_harness_new_with_element(element, NULL, "send_rtcp_src");
+    gst_object_unref(element);
+    gst_harness_set_src_caps_str(received, caps);
+    for (uint16_t n = 0; n < count; ++n)
+        if (leftOut.count(n) == 0)
+            ASSERT_EQ(gst_harness_push(received, OurPacket(kOurSsrc, n)), GST_FLOW_OK);
+    /* In rtpbin its SSRC demuxer names the source of each request on the way up. Its retries came
+       later on the test's clock: their shorter deadlines would expire the first requests here. */
+    for (GstEvent* e : requests)
+    {
+        guint retry = 0;
+        gst_structure_get_uint(gst_event_get_structure(e), "retry", &retry);
+        if (retry != 0)
+        {
+            gst_event_unref(e);
+            continue;
+        }
+        gst_structure_set(gst_event_writable_structure(e), "ssrc", G_TYPE_UINT, kOurSsrc, NULL);
+        EXPECT_TRUE(gst_harness_push_upstream_event(received, e));
+    }
+    requests.clear();
+    auto named = [&]
+    {
+        std::lock_guard<std::mutex> hold(observer.m);
+        return std::set<uint16_t>(observer.nackPids.begin(), observer.nackPids.end());
+    };
+    /* Every compound it sends goes to our RTCP port until ours has heard of every gap. */
+    e2e::PollUntil(
+        [&]
+        {
+            while (GstBuffer* compound = gst_harness_try_pull(reports))
+            {
+                GstMapInfo map;
+                gst_buffer_map(compound, &map, GST_MAP_READ);
+                sendto(fd, map.data, map.size, 0, (sockaddr*)&sa, sizeof sa);
+                gst_buffer_unmap(compound, &map);
+                gst_buffer_unref(compound);
+            }
+            return named() == leftOut;
+        },
+        30);
+    gst_harness_teardown(reports);
+    gst_harness_teardown(received);
+    gst_harness_teardown(jitter);
+    close(fd);
+    EXPECT_EQ(named(), leftOut);
 }
 
 TEST_F(RtpSessionPeerTest, FfmpegStreamAndSenderReportsAreReceivedAndMapped)
