@@ -419,7 +419,9 @@ TEST_F(RtpSessionIceDestinationsTest, NewLocalAddressesJoinAGatheringInProgressO
         ASSERT_TRUE(a.Construct(&manual, loop.Timers(), loop.Udp(), c.silentStunServer ? stun.port : 0));
         ZelBool complete = 7;
         if (c.start)
+        {
             ASSERT_TRUE(a.Start(&complete));
+        }
         int64_t before = ZelIceMediaStreamGetInstanceNumber(&a.instance);
         ZelTransportAddress other;
         ZelTransportAddressConstructFromString(&other, loop.Udp(), "127.0.0.2", 9);

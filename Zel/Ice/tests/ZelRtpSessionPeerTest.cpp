@@ -500,8 +500,9 @@ TEST_F(RtpSessionPeerTest, GStreamerAsksForExactlyThePacketsLeftOut)
     gst_harness_set_src_caps_str(received, caps);
     for (uint16_t n = 0; n < count; ++n)
     {
-        if (leftOut.count(n) == 0)
-            ASSERT_EQ(gst_harness_push(received, OurPacket(kOurSsrc, n)), GST_FLOW_OK);
+        if (leftOut.count(n) != 0)
+            continue;
+        ASSERT_EQ(gst_harness_push(received, OurPacket(kOurSsrc, n)), GST_FLOW_OK);
     }
     /* In rtpbin its SSRC demuxer names the source of each request on the way up. Its retries came
        later on the test's clock: their shorter deadlines would expire the first requests here. */
