@@ -64,7 +64,7 @@ struct IceSide
         ZelSharedPtrDestruct(&ice);
     }
     bool Construct(ZelTimerManager* iceTimers, ZelTimerManager* rtcpTimers, ZelTransport* udp,
-                   uint16_t stunPort = 0)
+                   uint16_t stunPort = 0, bool countDeliveries = false)
     {
         ZelSharedPtrDestruct(&ice);
         if (ZelIceMultimediaSessionCreate(&ice, iceTimers, Alloc()) == NULL)
@@ -80,7 +80,7 @@ struct IceSide
         interfaces.Add(&loopback);
         ZelTransportAddressDestruct(&loopback);
         constructed = observer.Construct(&session, local, interfaces, nullptr, rtcpTimers, 100 * kMillisecond,
-                                         nullptr, nullptr, ZEL_TRUE, &ice) != nullptr;
+                                         nullptr, nullptr, ZEL_TRUE, &ice, countDeliveries) != nullptr;
         return constructed;
     }
     ZelIceMediaStream* Stream() { return session.ice; }
@@ -201,9 +201,11 @@ class RtpSessionIceTest : public ::testing::TestWithParam<bool>
 TEST_P(RtpSessionIceTest, TwoSessionsConnectCarryRtpAndRtcpBothWaysAndResumeAfterARestart)
 {
     IceSide a(GetParam()), b(GetParam());
-    ASSERT_TRUE(a.Construct(loop.Timers(), loop.Timers(), loop.Udp()));
+    ASSERT_TRUE(a.Construct(loop.Timers(), loop.Timers(), loop.Udp(), 0, true));
     ASSERT_TRUE(b.Construct(loop.Timers(), loop.Timers(), loop.Udp()));
     Connect(a, b);
+    /* The stream's activity reaches the owner that asked for it: checks, then media. */
+    EXPECT_GT(a.observer.deliveries.load(), 0);
     EXPECT_TRUE(a.RtcpRunning());
     EXPECT_TRUE(b.RtcpRunning());
     EXPECT_EQ(ZelIceMediaStreamGetComponentCount(a.Stream(), &a.instance), GetParam() ? 1u : 2u);

@@ -364,6 +364,7 @@ TEST_F(RtpSessionPeerTest, GStreamerSessionEndingItsStreamSaysByeAndItsMemberGoe
     /* An rtpsession element driven from this thread: a short stream on its send path, then EOS. */
     GstElement* element = gst_element_factory_make("rtpsession", NULL);
     ASSERT_NE(element, nullptr);
+    g_object_set(element, "rtcp-min-interval", (guint64)(100 * GST_MSECOND), NULL);
     GstHarness* media = gst_harness_new_with_element(element, "send_rtp_sink", "send_rtp_src");
     GstHarness* reports = gst_harness_new_with_element(element, NULL, "send_rtcp_src");
     gst_object_unref(element);
@@ -382,9 +383,27 @@ TEST_F(RtpSessionPeerTest, GStreamerSessionEndingItsStreamSaysByeAndItsMemberGoe
         GST_BUFFER_PTS(buffer) = n * 20 * GST_MSECOND;
         ASSERT_EQ(gst_harness_push(media, buffer), GST_FLOW_OK);
     }
+    /* Every compound it sends goes to our RTCP port: its sender report first, which makes it a
+       member here, then, once its stream has ended, its BYE. */
+    auto forward = [&](GstBuffer* compound)
+    {
+        GstMapInfo map;
+        gst_buffer_map(compound, &map, GST_MAP_READ);
+        sendto(fd, map.data, map.size, 0, (sockaddr*)&sa, sizeof sa);
+        gst_buffer_unmap(compound, &map);
+        gst_buffer_unref(compound);
+    };
+    auto known = [&] { return Member(theirSsrc, [](ZelRtcpRemoteMember*) { return true; }); };
+    for (int i = 0; i < 20 && !known(); ++i)
+    {
+        GstBuffer* compound = gst_harness_pull(reports);
+        if (compound == nullptr)
+            break;
+        forward(compound);
+        e2e::PollUntil(known, 1);
+    }
+    ASSERT_TRUE(known());
     ASSERT_TRUE(gst_harness_push_event(media, gst_event_new_eos()));
-
-    /* Every compound it sends goes to our RTCP port, up to and with its BYE. */
     bool bye = false;
     for (int i = 0; i < 20 && !bye; ++i)
     {
@@ -392,24 +411,14 @@ TEST_F(RtpSessionPeerTest, GStreamerSessionEndingItsStreamSaysByeAndItsMemberGoe
         if (compound == nullptr)
             break;
         bye = CompoundHas(compound, GST_RTCP_TYPE_BYE);
-        GstMapInfo map;
-        gst_buffer_map(compound, &map, GST_MAP_READ);
-        sendto(fd, map.data, map.size, 0, (sockaddr*)&sa, sizeof sa);
-        gst_buffer_unmap(compound, &map);
-        gst_buffer_unref(compound);
+        forward(compound);
     }
     gst_harness_teardown(reports);
     gst_harness_teardown(media);
     close(fd);
     ASSERT_TRUE(bye);
     EXPECT_TRUE(observer.Wait([&] { return observer.byes > 0; }));
-    {
-        /* It reported as a sender before leaving. */
-        std::lock_guard<std::mutex> hold(observer.m);
-        EXPECT_NE(std::find(observer.rtcp.begin(), observer.rtcp.end(), std::make_pair(200u, 0u)),
-                  observer.rtcp.end());
-    }
-    EXPECT_TRUE(e2e::PollUntil([&] { return !Member(theirSsrc, [](ZelRtcpRemoteMember*) { return true; }); }, 30));
+    EXPECT_TRUE(e2e::PollUntil([&] { return !known(); }, 30));
 }
 
 /* Our 20 ms L16 packet n of SSRC ssrc as GStreamer buffers it, timed by its number. */
