@@ -345,6 +345,41 @@ bool CompoundHas(GstBuffer* buffer, GstRTCPType type)
     return found;
 }
 
+/* Hands a GStreamer session's compounds to our RTCP port from the loopback address, as they would
+   arrive from a peer at our destination; each is released once sent. */
+struct CompoundForwarder
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    explicit CompoundForwarder(uint16_t rtcpPort)
+    {
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, (sockaddr*)&to, sizeof to);
+        to.sin_port = htons(rtcpPort);
+    }
+    ~CompoundForwarder() { close(fd); }
+    void Forward(GstBuffer* compound)
+    {
+        GstMapInfo map;
+        gst_buffer_map(compound, &map, GST_MAP_READ);
+        sendto(fd, map.data, map.size, 0, (sockaddr*)&to, sizeof to);
+        gst_buffer_unmap(compound, &map);
+        gst_buffer_unref(compound);
+    }
+};
+
+/* An rtpsession element that reports early and often, with the harness of its RTCP output. */
+GstElement* ShortIntervalSession(GstHarness** reports)
+{
+    GstElement* element = gst_element_factory_make("rtpsession", NULL);
+    if (element == nullptr)
+        return nullptr;
+    g_object_set(element, "rtcp-min-interval", (guint64)(100 * GST_MSECOND), NULL);
+    *reports = gst_harness_new_with_element(element, NULL, "send_rtcp_src");
+    return element;
+}
+
 TEST_F(RtpSessionPeerTest, GStreamerSessionEndingItsStreamSaysByeAndItsMemberGoes)
 {
     SKIP_UNDER_THREAD_SANITIZER_();
@@ -353,20 +388,13 @@ TEST_F(RtpSessionPeerTest, GStreamerSessionEndingItsStreamSaysByeAndItsMemberGoe
     uint16_t peer = FreePortPair();
     ASSERT_NE(peer, 0);
     Destinations(peer, peer + 1);
-    /* Their compounds come from the destination's address, as on the wire. */
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, (sockaddr*)&sa, sizeof sa), 0);
-    sa.sin_port = htons(rtcpPort);
+    CompoundForwarder forwarder(rtcpPort);
 
     /* An rtpsession element driven from this thread: a short stream on its send path, then EOS. */
-    GstElement* element = gst_element_factory_make("rtpsession", NULL);
+    GstHarness* reports = nullptr;
+    GstElement* element = ShortIntervalSession(&reports);
     ASSERT_NE(element, nullptr);
-    g_object_set(element, "rtcp-min-interval", (guint64)(100 * GST_MSECOND), NULL);
     GstHarness* media = gst_harness_new_with_element(element, "send_rtp_sink", "send_rtp_src");
-    GstHarness* reports = gst_harness_new_with_element(element, NULL, "send_rtcp_src");
     gst_object_unref(element);
     gst_harness_set_src_caps_str(media, "application/x-rtp,media=audio,clock-rate=8000,encoding-name=L16,"
                                         "payload=96");
@@ -385,21 +413,13 @@ TEST_F(RtpSessionPeerTest, GStreamerSessionEndingItsStreamSaysByeAndItsMemberGoe
     }
     /* Every compound it sends goes to our RTCP port: its sender report first, which makes it a
        member here, then, once its stream has ended, its BYE. */
-    auto forward = [&](GstBuffer* compound)
-    {
-        GstMapInfo map;
-        gst_buffer_map(compound, &map, GST_MAP_READ);
-        sendto(fd, map.data, map.size, 0, (sockaddr*)&sa, sizeof sa);
-        gst_buffer_unmap(compound, &map);
-        gst_buffer_unref(compound);
-    };
     auto known = [&] { return Member(theirSsrc, [](ZelRtcpRemoteMember*) { return true; }); };
     for (int i = 0; i < 20 && !known(); ++i)
     {
         GstBuffer* compound = gst_harness_pull(reports);
         if (compound == nullptr)
             break;
-        forward(compound);
+        forwarder.Forward(compound);
         e2e::PollUntil(known, 1);
     }
     ASSERT_TRUE(known());
@@ -411,11 +431,10 @@ TEST_F(RtpSessionPeerTest, GStreamerSessionEndingItsStreamSaysByeAndItsMemberGoe
         if (compound == nullptr)
             break;
         bye = CompoundHas(compound, GST_RTCP_TYPE_BYE);
-        forward(compound);
+        forwarder.Forward(compound);
     }
     gst_harness_teardown(reports);
     gst_harness_teardown(media);
-    close(fd);
     ASSERT_TRUE(bye);
     EXPECT_TRUE(observer.Wait([&] { return observer.byes > 0; }));
     EXPECT_TRUE(e2e::PollUntil([&] { return !known(); }, 30));
@@ -493,18 +512,13 @@ TEST_F(RtpSessionPeerTest, GStreamerAsksForExactlyThePacketsLeftOut)
     uint16_t peer = FreePortPair();
     ASSERT_NE(peer, 0);
     Destinations(peer, peer + 1);
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, (sockaddr*)&sa, sizeof sa), 0);
-    sa.sin_port = htons(rtcpPort);
-    GstElement* element = gst_element_factory_make("rtpsession", NULL);
+    CompoundForwarder forwarder(rtcpPort);
+    /* Reporting early and often, its feedback goes out before the requests expire. */
+    GstHarness* reports = nullptr;
+    GstElement* element = ShortIntervalSession(&reports);
     ASSERT_NE(element, nullptr);
-    /* Reports early and often, so that feedback goes out before its requests expire. */
-    g_object_set(element, "rtp-profile", 3 /* AVPF */, "rtcp-min-interval", (guint64)(100 * GST_MSECOND), NULL);
+    g_object_set(element, "rtp-profile", 3 /* AVPF */, NULL);
     GstHarness* received = gst_harness_new_with_element(element, "recv_rtp_sink", "recv_rtp_src");
-    GstHarness* reports = gst_harness_new_with_element(element, NULL, "send_rtcp_src");
     gst_object_unref(element);
     gst_harness_set_src_caps_str(received, caps);
     for (uint16_t n = 0; n < count; ++n)
@@ -538,20 +552,13 @@ TEST_F(RtpSessionPeerTest, GStreamerAsksForExactlyThePacketsLeftOut)
         [&]
         {
             while (GstBuffer* compound = gst_harness_try_pull(reports))
-            {
-                GstMapInfo map;
-                gst_buffer_map(compound, &map, GST_MAP_READ);
-                sendto(fd, map.data, map.size, 0, (sockaddr*)&sa, sizeof sa);
-                gst_buffer_unmap(compound, &map);
-                gst_buffer_unref(compound);
-            }
+                forwarder.Forward(compound);
             return named() == leftOut;
         },
         30);
     gst_harness_teardown(reports);
     gst_harness_teardown(received);
     gst_harness_teardown(jitter);
-    close(fd);
     EXPECT_EQ(named(), leftOut);
 }
 
