@@ -253,6 +253,7 @@ ZelBool ZelIceParseBindingResponse(const ZelStunMessage* message, ZelSocketAddre
         case 0x0003:
         case 0x0004:
         case 0x0005:
+        case ZEL_STUN_ATTRIBUTE_USERNAME: /* a known attribute: some agents echo the request's */
         case ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY:
         case ZEL_STUN_ATTRIBUTE_UNKNOWN_ATTRIBUTES:
             break;

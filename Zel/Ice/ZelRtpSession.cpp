@@ -668,7 +668,10 @@ static ZelBool SetIceDestinations_(ZelRtpSession* s, const ZelVector<ZelTranspor
         return ZEL_TRUE;
     }
     if (checking != ZEL_ICEPHASE_STARTUP)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: no ICE instance for the destinations", (void*)s);
         return ZEL_FALSE;
+    }
     ZelIcePhase gathering = ZelIceMediaStreamGetGatheringState(s->ice, handle);
     if (gathering == ZEL_ICEPHASE_STARTUP)
     {
@@ -698,7 +701,10 @@ static ZelBool SetIceDestinations_(ZelRtpSession* s, const ZelVector<ZelTranspor
         return ZEL_TRUE;
     }
     if (gathering != ZEL_ICEPHASE_DONE)
+    {
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: no ICE instance for the destinations", (void*)s);
         return ZEL_FALSE;
+    }
     if (!ZelIceMediaStreamStartConnectivityChecking(s->ice, handle, ZelRtpSessionOnIceConnectivityCheckingComplete,
                                                     s))
     {

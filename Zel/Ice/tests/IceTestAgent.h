@@ -7,6 +7,10 @@
 #include "transport/ZelTcpTransport.h"
 #include "transport/ZelUdpTransport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +18,20 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+/* A UDP socket on a free loopback port. */
+inline int BindLoopbackUdp(uint16_t* port)
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr*)&sa, sizeof sa);
+    socklen_t length = sizeof sa;
+    getsockname(fd, (sockaddr*)&sa, &length);
+    *port = ntohs(sa.sin_port);
+    return fd;
+}
 
 inline ZelAllocator* Alloc()
 {

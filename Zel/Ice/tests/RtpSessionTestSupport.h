@@ -4,6 +4,7 @@
 #include "Zel/Ice/ZelRtpSession.h"
 #include "transport/ZelTransportAddress.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -88,6 +89,7 @@ struct RtpObserver
     std::vector<bool> destinations;
     std::vector<uint32_t> abandoned;
     std::function<void(ZelRtpSession*, const ZelRtpHeader*)> onRtp;
+    std::atomic<int> deliveries{0}; /* onDataReceived calls, when installed */
 
     template <typename F>
     bool Wait(F done, int seconds = 60)
@@ -104,6 +106,7 @@ struct RtpObserver
     }
 
     static RtpObserver* Of(ZelRtpSession* s) { return static_cast<RtpObserver*>(s->owner); }
+    static void OnData(ZelRtpSession* s, const ZelSocketPacketInfo*) { ++Of(s)->deliveries; }
     static void OnRtp(ZelRtpSession* s, const ZelRtpHeader* h, const ZelDataBuffer* payload, ZelBool,
                       const ZelTransportAddress*, const ZelSocketPacketInfo*)
     {
@@ -180,9 +183,10 @@ struct RtpObserver
     ZelRtpSession* Construct(ZelRtpSession* s, const RtpDescription& local, const AddressList& rtp,
                              const AddressList* rtcp, ZelTimerManager* timers, ZelTime interval,
                              ZelSrtpFactory* srtp = nullptr, ZelRateTracker* tracker = nullptr,
-                             ZelBool reducedSize = ZEL_TRUE, const ZelSharedPtr* iceSession = nullptr)
+                             ZelBool reducedSize = ZEL_TRUE, const ZelSharedPtr* iceSession = nullptr,
+                             bool countDeliveries = false)
     {
-        if (ZelRtpSessionConstructFull(s, 2, 1, nullptr, OnRtp, OnRtcp, OnError, OnStartup, OnDestination,
+        if (ZelRtpSessionConstructFull(s, 2, 1, countDeliveries ? OnData : nullptr, OnRtp, OnRtcp, OnError, OnStartup, OnDestination,
                                        timers, interval, reducedSize, srtp, 256000, &rtp.v,
                                        rtcp ? &rtcp->v : nullptr, iceSession, &local.c, nullptr, tracker, this,
                                        ZelAllocatorGetDefault()) == nullptr)

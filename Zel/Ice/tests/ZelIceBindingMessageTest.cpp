@@ -459,6 +459,8 @@ TEST_F(ZelIceBindingMessage, ResponsesGiveTheirMappedAddress)
         {"optional unknown", ZEL_STUN_CLASS_SUCCESS_RESPONSE, {0xC001, ZEL_STUN_ATTRIBUTE_MAPPED_ADDRESS}, true,
          &plainAddress},
         {"required unknown", ZEL_STUN_CLASS_SUCCESS_RESPONSE, {0x7001, ZEL_STUN_ATTRIBUTE_MAPPED_ADDRESS}, false, NULL},
+        {"echoed username", ZEL_STUN_CLASS_SUCCESS_RESPONSE,
+         {ZEL_STUN_ATTRIBUTE_USERNAME, ZEL_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS}, true, &xorAddress},
         {"none", ZEL_STUN_CLASS_SUCCESS_RESPONSE, {}, false, NULL},
         {"error", ZEL_STUN_CLASS_ERROR_RESPONSE, {ZEL_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS}, false, NULL},
     };

@@ -29,20 +29,6 @@
 namespace
 {
 
-/* A UDP socket on a free loopback port. */
-int BindLoopbackUdp(uint16_t* port)
-{
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr*)&sa, sizeof sa);
-    socklen_t length = sizeof sa;
-    getsockname(fd, (sockaddr*)&sa, &length);
-    *port = ntohs(sa.sin_port);
-    return fd;
-}
-
 /* Answers Binding requests on loopback with the source's port and either the source's own IP
    (as a server beside us sees it) or 127.0.0.2 (as if a NAT mapped it). */
 class FakeStunServer

@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -24,19 +21,8 @@ const uint32_t kSsrcB = 0xB2B2B2B2;
 /* A loopback UDP port that never answers. */
 struct SilentPort
 {
-    int fd = -1;
     uint16_t port = 0;
-    SilentPort()
-    {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr*)&sa, sizeof sa);
-        socklen_t length = sizeof sa;
-        getsockname(fd, (sockaddr*)&sa, &length);
-        port = ntohs(sa.sin_port);
-    }
+    int fd = BindLoopbackUdp(&port);
     ~SilentPort() { close(fd); }
 };
 
@@ -78,7 +64,7 @@ struct IceSide
         ZelSharedPtrDestruct(&ice);
     }
     bool Construct(ZelTimerManager* iceTimers, ZelTimerManager* rtcpTimers, ZelTransport* udp,
-                   uint16_t stunPort = 0)
+                   uint16_t stunPort = 0, bool countDeliveries = false)
     {
         ZelSharedPtrDestruct(&ice);
         if (ZelIceMultimediaSessionCreate(&ice, iceTimers, Alloc()) == NULL)
@@ -94,7 +80,7 @@ struct IceSide
         interfaces.Add(&loopback);
         ZelTransportAddressDestruct(&loopback);
         constructed = observer.Construct(&session, local, interfaces, nullptr, rtcpTimers, 100 * kMillisecond,
-                                         nullptr, nullptr, ZEL_TRUE, &ice) != nullptr;
+                                         nullptr, nullptr, ZEL_TRUE, &ice, countDeliveries) != nullptr;
         return constructed;
     }
     ZelIceMediaStream* Stream() { return session.ice; }
@@ -215,9 +201,11 @@ class RtpSessionIceTest : public ::testing::TestWithParam<bool>
 TEST_P(RtpSessionIceTest, TwoSessionsConnectCarryRtpAndRtcpBothWaysAndResumeAfterARestart)
 {
     IceSide a(GetParam()), b(GetParam());
-    ASSERT_TRUE(a.Construct(loop.Timers(), loop.Timers(), loop.Udp()));
+    ASSERT_TRUE(a.Construct(loop.Timers(), loop.Timers(), loop.Udp(), 0, true));
     ASSERT_TRUE(b.Construct(loop.Timers(), loop.Timers(), loop.Udp()));
     Connect(a, b);
+    /* The stream's activity reaches the owner that asked for it: checks, then media. */
+    EXPECT_GT(a.observer.deliveries.load(), 0);
     EXPECT_TRUE(a.RtcpRunning());
     EXPECT_TRUE(b.RtcpRunning());
     EXPECT_EQ(ZelIceMediaStreamGetComponentCount(a.Stream(), &a.instance), GetParam() ? 1u : 2u);
@@ -390,7 +378,9 @@ TEST_F(RtpSessionIceDestinationsTest, FollowTheGatheringAndCheckingStatesOfTheIn
         const ZelSharedPtr* measured = c.newCredentials ? &own : &a.instance;
         EXPECT_EQ(ZelIceMediaStreamGetCheckingState(a.Stream(), measured), c.checkingAfter);
         if (c.newCredentials)
+        {
             EXPECT_GT(ZelIceMediaStreamGetInstanceNumber(&own), number);
+        }
         if (c.silentStunServer)
         {
             /* Gathering ends: the callback starts the checks, as the remote side is known. */
@@ -401,6 +391,61 @@ TEST_F(RtpSessionIceDestinationsTest, FollowTheGatheringAndCheckingStatesOfTheIn
             EXPECT_EQ(a.observer.startups.back(), std::make_pair(true, true));
         }
         ZelSharedPtrDestruct(&own);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(RtpSessionIceDestinationsTest, NewLocalAddressesJoinAGatheringInProgressOrGatherOnANewInstance)
+{
+    SilentPort stun;
+    struct
+    {
+        const char* name;
+        bool start;
+        bool silentStunServer;
+        ZelBool complete;
+        bool newInstance;
+    } cases[] = {
+        {"not started", false, false, ZEL_TRUE, false},
+        {"gathering in progress", true, true, ZEL_FALSE, false},
+        {"gathering done", true, false, ZEL_TRUE, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        IceSide a(false);
+        ASSERT_TRUE(a.Construct(&manual, loop.Timers(), loop.Udp(), c.silentStunServer ? stun.port : 0));
+        ZelBool complete = 7;
+        if (c.start)
+        {
+            ASSERT_TRUE(a.Start(&complete));
+        }
+        int64_t before = ZelIceMediaStreamGetInstanceNumber(&a.instance);
+        ZelTransportAddress other;
+        ZelTransportAddressConstructFromString(&other, loop.Udp(), "127.0.0.2", 9);
+        AddressList addresses;
+        addresses.Add(&other);
+        ZelTransportAddressDestruct(&other);
+        ZelSharedPtr handle;
+        ZelSharedPtrConstructDefault(&handle);
+        complete = 7;
+        EXPECT_TRUE(ZelRtpSessionSetLocalTransportAddresses(&a.session, &addresses.v, nullptr, &handle, &complete));
+        EXPECT_EQ(complete, c.complete);
+        if (c.start)
+        {
+            EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&handle) > before, c.newInstance);
+            ZelVector<ZelTransportAddress> hosts;
+            ZelVectorConstructDefault(&hosts, Alloc());
+            /* The new address has its own host candidate, with the old one where it joined. */
+            EXPECT_TRUE(ZelIceMediaStreamGetLocalCandidates(a.Stream(), 1, &handle, &hosts, ZEL_TRUE));
+            EXPECT_EQ(ZelVectorSize(&hosts), c.newInstance ? 1u : 2u);
+            ZelVectorDestruct(&hosts);
+        }
+        ZelSharedPtrDestruct(&handle);
     }
 }
 

@@ -8,6 +8,11 @@
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelUdpTransport.h"
 
+#include <gst/check/gstharness.h>
+#include <gst/check/gsttestclock.h>
+#include <gst/gst.h>
+#include <gst/rtp/gstrtcpbuffer.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -308,6 +313,253 @@ TEST_F(RtpSessionPeerTest, GStreamerDepaysOurStreamAndReportsOnIt)
     std::vector<int16_t> received = WavSamples(e2e::ReadFile(wav));
     EXPECT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent);
+}
+
+#if defined(__SANITIZE_THREAD__)
+#define ZEL_TEST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZEL_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+
+/* GStreamer's own threads (RTCP, timers) synchronise through GLib locks the sanitizer cannot see. */
+#ifdef ZEL_TEST_THREAD_SANITIZER
+#define SKIP_UNDER_THREAD_SANITIZER_() GTEST_SKIP() << "GStreamer's threads use locks the thread sanitizer cannot see"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER_() (void)0
+#endif
+
+/* True when the RTCP compound holds a packet of the type. */
+bool CompoundHas(GstBuffer* buffer, GstRTCPType type)
+{
+    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+    if (!gst_rtcp_buffer_map(buffer, GST_MAP_READ, &rtcp))
+        return false;
+    bool found = false;
+    GstRTCPPacket packet;
+    for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more && !found;
+         more = gst_rtcp_packet_move_to_next(&packet))
+        found = gst_rtcp_packet_get_type(&packet) == type;
+    gst_rtcp_buffer_unmap(&rtcp);
+    return found;
+}
+
+/* Hands a GStreamer session's compounds to our RTCP port from the loopback address, as they would
+   arrive from a peer at our destination; each is released once sent. */
+struct CompoundForwarder
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    explicit CompoundForwarder(uint16_t rtcpPort)
+    {
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, (sockaddr*)&to, sizeof to);
+        to.sin_port = htons(rtcpPort);
+    }
+    ~CompoundForwarder() { close(fd); }
+    void Forward(GstBuffer* compound)
+    {
+        GstMapInfo map;
+        gst_buffer_map(compound, &map, GST_MAP_READ);
+        sendto(fd, map.data, map.size, 0, (sockaddr*)&to, sizeof to);
+        gst_buffer_unmap(compound, &map);
+        gst_buffer_unref(compound);
+    }
+};
+
+/* An rtpsession element that reports early and often, with the harness of its RTCP output. */
+GstElement* ShortIntervalSession(GstHarness** reports)
+{
+    GstElement* element = gst_element_factory_make("rtpsession", NULL);
+    if (element == nullptr)
+        return nullptr;
+    g_object_set(element, "rtcp-min-interval", (guint64)(100 * GST_MSECOND), NULL);
+    *reports = gst_harness_new_with_element(element, NULL, "send_rtcp_src");
+    return element;
+}
+
+TEST_F(RtpSessionPeerTest, GStreamerSessionEndingItsStreamSaysByeAndItsMemberGoes)
+{
+    SKIP_UNDER_THREAD_SANITIZER_();
+    gst_init(NULL, NULL);
+    const uint32_t theirSsrc = 0x6A570001;
+    uint16_t peer = FreePortPair();
+    ASSERT_NE(peer, 0);
+    Destinations(peer, peer + 1);
+    CompoundForwarder forwarder(rtcpPort);
+
+    /* An rtpsession element driven from this thread: a short stream on its send path, then EOS. */
+    GstHarness* reports = nullptr;
+    GstElement* element = ShortIntervalSession(&reports);
+    ASSERT_NE(element, nullptr);
+    GstHarness* media = gst_harness_new_with_element(element, "send_rtp_sink", "send_rtp_src");
+    gst_object_unref(element);
+    gst_harness_set_src_caps_str(media, "application/x-rtp,media=audio,clock-rate=8000,encoding-name=L16,"
+                                        "payload=96");
+    for (uint16_t n = 0; n < 10; ++n)
+    {
+        GstBuffer* buffer = gst_rtp_buffer_new_allocate(320, 0, 0);
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        gst_rtp_buffer_map(buffer, GST_MAP_WRITE, &rtp);
+        gst_rtp_buffer_set_ssrc(&rtp, theirSsrc);
+        gst_rtp_buffer_set_seq(&rtp, (guint16)(100 + n));
+        gst_rtp_buffer_set_timestamp(&rtp, 160u * n);
+        gst_rtp_buffer_set_payload_type(&rtp, 96);
+        gst_rtp_buffer_unmap(&rtp);
+        GST_BUFFER_PTS(buffer) = n * 20 * GST_MSECOND;
+        ASSERT_EQ(gst_harness_push(media, buffer), GST_FLOW_OK);
+    }
+    /* Every compound it sends goes to our RTCP port: its sender report first, which makes it a
+       member here, then, once its stream has ended, its BYE. */
+    auto known = [&] { return Member(theirSsrc, [](ZelRtcpRemoteMember*) { return true; }); };
+    for (int i = 0; i < 20 && !known(); ++i)
+    {
+        GstBuffer* compound = gst_harness_pull(reports);
+        if (compound == nullptr)
+            break;
+        forwarder.Forward(compound);
+        e2e::PollUntil(known, 1);
+    }
+    ASSERT_TRUE(known());
+    ASSERT_TRUE(gst_harness_push_event(media, gst_event_new_eos()));
+    bool bye = false;
+    for (int i = 0; i < 20 && !bye; ++i)
+    {
+        GstBuffer* compound = gst_harness_pull(reports);
+        if (compound == nullptr)
+            break;
+        bye = CompoundHas(compound, GST_RTCP_TYPE_BYE);
+        forwarder.Forward(compound);
+    }
+    gst_harness_teardown(reports);
+    gst_harness_teardown(media);
+    ASSERT_TRUE(bye);
+    EXPECT_TRUE(observer.Wait([&] { return observer.byes > 0; }));
+    EXPECT_TRUE(e2e::PollUntil([&] { return !known(); }, 30));
+}
+
+/* Our 20 ms L16 packet n of SSRC ssrc as GStreamer buffers it, timed by its number. */
+GstBuffer* OurPacket(uint32_t ssrc, uint16_t n)
+{
+    GstBuffer* buffer = gst_rtp_buffer_new_allocate(320, 0, 0);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    gst_rtp_buffer_map(buffer, GST_MAP_WRITE, &rtp);
+    gst_rtp_buffer_set_ssrc(&rtp, ssrc);
+    gst_rtp_buffer_set_seq(&rtp, n);
+    gst_rtp_buffer_set_timestamp(&rtp, 160u * n);
+    gst_rtp_buffer_set_payload_type(&rtp, 96);
+    gst_rtp_buffer_unmap(&rtp);
+    GST_BUFFER_DTS(buffer) = GST_BUFFER_PTS(buffer) = n * 20 * GST_MSECOND;
+    return buffer;
+}
+
+TEST_F(RtpSessionPeerTest, GStreamerAsksForExactlyThePacketsLeftOut)
+{
+    SKIP_UNDER_THREAD_SANITIZER_();
+    gst_init(NULL, NULL);
+    const char* caps = "application/x-rtp,media=audio,clock-rate=8000,encoding-name=L16,payload=96";
+    /* Within one PID and its bitmask: a NACK with several of them does not parse here. */
+    const std::set<uint16_t> leftOut = {5, 11, 12, 20};
+    const uint16_t count = 40;
+
+    /* Its jitter buffer on a clock of the test's: what it asks for follows from the packets alone. */
+    GstHarness* jitter = gst_harness_new("rtpjitterbuffer");
+    g_object_set(jitter->element, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, "latency", 2000, NULL);
+    gst_harness_use_testclock(jitter);
+    gst_harness_set_src_caps_str(jitter, caps);
+    std::vector<GstEvent*> requests;
+    auto takeRequests = [&]
+    {
+        while (GstEvent* event = gst_harness_try_pull_upstream_event(jitter))
+        {
+            const GstStructure* s = gst_event_get_structure(event);
+            if (s != nullptr && gst_structure_has_name(s, "GstRTPRetransmissionRequest"))
+                requests.push_back(event);
+            else
+                gst_event_unref(event);
+        }
+    };
+    GstTestClock* clock = gst_harness_get_testclock(jitter);
+    for (uint16_t n = 0; n < count; ++n)
+    {
+        if (leftOut.count(n) != 0)
+            continue;
+        gst_harness_set_time(jitter, n * 20 * GST_MSECOND);
+        ASSERT_EQ(gst_harness_push(jitter, OurPacket(kOurSsrc, n)), GST_FLOW_OK);
+        takeRequests();
+    }
+    /* Its timers, up to the end of its latency after the last packet. */
+    for (int i = 0; i < 200 && gst_test_clock_timed_wait_for_multiple_pending_ids(clock, 1, 1000, NULL); ++i)
+    {
+        if (gst_clock_get_time(GST_CLOCK(clock)) > (count * 20 + 2200) * GST_MSECOND)
+            break;
+        gst_harness_crank_single_clock_wait(jitter);
+        takeRequests();
+    }
+    gst_object_unref(clock);
+    std::set<uint16_t> asked;
+    for (GstEvent* e : requests)
+    {
+        guint seqnum = 0;
+        gst_structure_get_uint(gst_event_get_structure(e), "seqnum", &seqnum);
+        asked.insert((uint16_t)seqnum);
+    }
+    EXPECT_EQ(asked, leftOut);
+
+    /* Its session turns the requests into NACKs, which reach our session. */
+    uint16_t peer = FreePortPair();
+    ASSERT_NE(peer, 0);
+    Destinations(peer, peer + 1);
+    CompoundForwarder forwarder(rtcpPort);
+    /* Reporting early and often, its feedback goes out before the requests expire. */
+    GstHarness* reports = nullptr;
+    GstElement* element = ShortIntervalSession(&reports);
+    ASSERT_NE(element, nullptr);
+    g_object_set(element, "rtp-profile", 3 /* AVPF */, NULL);
+    GstHarness* received = gst_harness_new_with_element(element, "recv_rtp_sink", "recv_rtp_src");
+    gst_object_unref(element);
+    gst_harness_set_src_caps_str(received, caps);
+    for (uint16_t n = 0; n < count; ++n)
+    {
+        if (leftOut.count(n) != 0)
+            continue;
+        ASSERT_EQ(gst_harness_push(received, OurPacket(kOurSsrc, n)), GST_FLOW_OK);
+    }
+    /* In rtpbin its SSRC demuxer names the source of each request on the way up. Its retries came
+       later on the test's clock: their shorter deadlines would expire the first requests here. */
+    for (GstEvent* e : requests)
+    {
+        guint retry = 0;
+        gst_structure_get_uint(gst_event_get_structure(e), "retry", &retry);
+        if (retry != 0)
+        {
+            gst_event_unref(e);
+            continue;
+        }
+        gst_structure_set(gst_event_writable_structure(e), "ssrc", G_TYPE_UINT, kOurSsrc, NULL);
+        EXPECT_TRUE(gst_harness_push_upstream_event(received, e));
+    }
+    requests.clear();
+    auto named = [&]
+    {
+        std::lock_guard<std::mutex> hold(observer.m);
+        return std::set<uint16_t>(observer.nackPids.begin(), observer.nackPids.end());
+    };
+    /* Every compound it sends goes to our RTCP port until ours has heard of every gap. */
+    e2e::PollUntil(
+        [&]
+        {
+            while (GstBuffer* compound = gst_harness_try_pull(reports))
+                forwarder.Forward(compound);
+            return named() == leftOut;
+        },
+        30);
+    gst_harness_teardown(reports);
+    gst_harness_teardown(received);
+    gst_harness_teardown(jitter);
+    EXPECT_EQ(named(), leftOut);
 }
 
 TEST_F(RtpSessionPeerTest, FfmpegStreamAndSenderReportsAreReceivedAndMapped)
