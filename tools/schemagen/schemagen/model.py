@@ -415,6 +415,8 @@ class _Builder:
             t = ComplexType(name, ann.get("name", s.prefix + capital(identifier(name))))
             # A type may name its attribute part apart, after the one member it holds.
             t.attributes_name = t.cname + ann.get("attributesSuffix", self.ann.get("attributesSuffix", "Attributes"))
+            # A type whose own name ends where a member type's begins names its content part apart.
+            t.content_name = t.cname + ann.get("contentSuffix", "Content")
             t.any_order = bool(ann.get("anyOrder", False))
             t.any_order_groups = set(ann.get("anyOrderGroups", []))
             t.schema = s
@@ -777,7 +779,7 @@ class _Builder:
             t.groups.insert(0, wrapper)
             t.content = root = wrapper
         kind = "CHOICE" if root.kind == "choice" and root.choice_annotation is not None else "CONTENT"
-        content = self.record(t, root, kind, t.cname + "Content")
+        content = self.record(t, root, kind, t.content_name)
         self.fill_record(t, content, used)
 
     def record(self, t, g, kind, default_name):

@@ -455,6 +455,13 @@ class EventPackageKeysTest(unittest.TestCase):
             self.assertIn(text, header)
         self.assertNotIn("ZelTPSetNickText(", header)
 
+    def test_content_part_named_per_type(self):
+        # A type called like the prefix meets a member type named <prefix>Content: one of them moves.
+        header, _ = generate(self.BODY + PERSON, {"types": {"P": {"contentSuffix": "Children"}}})
+        self.assertIn("typedef ZelSharedPtr ZelTPChildren;", header)
+        self.assertNotIn("ZelTPContent", header)
+        self.assertIn("typedef ZelSharedPtr ZelTAContent;", header)
+
     def test_an_attributes_member_named_like_another_is_refused(self):
         for name in ("content", "allocator"):
             with self.assertRaises(model.SchemaError):
