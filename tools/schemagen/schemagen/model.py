@@ -737,6 +737,8 @@ class _Builder:
                 wildcards = [m for m in g.items if getattr(m, "role", "") == "ANY"]
                 if g.choice_annotation.get("fallback") and (len(wildcards) != 1 or wildcards[0].max_occurs != 1):
                     raise SchemaError("%s: a fallback choice has one single xs:any alternative" % t.xsd_name)
+                if g.choice_annotation.get("fallbackExcept") and not wildcards:
+                    raise SchemaError("%s: fallbackExcept needs an xs:any alternative" % t.xsd_name)
         groups = ann.get("groups", [])
         optional_sequences = [g for g in t.groups if g.kind == "sequence" and g.min_occurs == 0 and g is not t.content]
         if groups and (not isinstance(groups, list) or len(groups) > len(optional_sequences) or

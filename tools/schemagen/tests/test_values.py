@@ -202,6 +202,22 @@ class ChoiceFallbackTest(unittest.TestCase):
             load(self.BODY.replace("<xs:any ", '<xs:any maxOccurs="2" '), ann)
 
 
+class FallbackExceptTest(unittest.TestCase):
+    BODY = ('<xs:complexType name="A"><xs:sequence><xs:choice minOccurs="0" maxOccurs="unbounded">'
+            '<xs:element name="x" type="xs:int"/><xs:any namespace="##other"/></xs:choice>'
+            '<xs:element name="error" type="xs:string" minOccurs="0"/></xs:sequence></xs:complexType>')
+
+    def test_the_wildcard_leaves_the_named_element_to_what_follows(self):
+        ann = {"types": {"A": {"choices": [{"fallback": True, "fallbackExcept": "error"}]}}}
+        _, source = generate(self.BODY, ann)
+        self.assertIn('static const ZelXsdElementDescriptor kZelTA_anyExcept_ = {"error", ', source)
+        self.assertIn("&kZelTA_anyExcept_, NULL, NULL, NULL, NULL, NULL, &kZelTA_anyTypeCell_};", source)
+        self.assertNotIn("anyExcept_", generate(self.BODY)[1])
+        with self.assertRaises(model.SchemaError):
+            load(self.BODY.replace('<xs:any namespace="##other"/>', ""),
+                 {"types": {"A": {"choices": [{"fallbackExcept": "error"}]}}})
+
+
 class FlatChoiceTest(unittest.TestCase):
     def test_a_repeated_choice_as_whole_content_needs_no_content_part(self):
         body = ('<xs:complexType name="A"><xs:choice maxOccurs="unbounded"><xs:element name="x" type="xs:int"/>'
