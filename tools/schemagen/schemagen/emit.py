@@ -820,7 +820,8 @@ class Emitter:
                 continue
             short = c_string(m.short_name)
             w("static const ZelXsdElementDescriptor k%s_%sDecl_ = {%s, %du, %s, %d, %s, %du, %s};"
-              % (c, m.ident, c_string(m.xml_name), name_hash(m.xml_name), ns, self.qualified(m.ns), short,
+              % (c, m.ident, c_string(m.xml_name), name_hash(m.xml_name), ns,
+                 1 if getattr(m, "qualified_ref", False) else self.qualified(m.ns), short,
                  name_hash(m.short_name) if m.short_name else 0, self.type_ref(m)))
             w("const ZelXsdParticleDescriptor k%s_%sParticle = {ZEL_XSD_PARTICLE_ELEMENT, %s, %s, %s, %d, %s, %s, %s, "
               "&k%s_%sDecl_, NULL, NULL, NULL, NULL, NULL, NULL};"

@@ -235,6 +235,29 @@ class FlatChoiceTest(unittest.TestCase):
         self.assertEqual(["ZelTAContent", "ZelTAContentChoice"], [r.cname for r in load(body).types[0].records])
 
 
+class ImportedSimpleElementTest(unittest.TestCase):
+    def test_a_reference_to_another_vocabularys_simple_element_keeps_its_namespace(self):
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "Other"))
+            os.makedirs(os.path.join(d, "T"))
+            with open(os.path.join(d, "Other/Other.xsd"), "w") as f:
+                f.write('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:o" '
+                        'elementFormDefault="qualified"><xs:element name="ping" type="xs:string"/></xs:schema>')
+            with open(os.path.join(d, "T/T.xsd"), "w") as f:
+                f.write(HEAD.replace('xmlns:t="urn:t"', 'xmlns:t="urn:t" xmlns:o="urn:o"') +
+                        '<xs:import namespace="urn:o" schemaLocation="../Other/Other.xsd"/>'
+                        '<xs:complexType name="A"><xs:sequence><xs:element ref="o:ping"/>'
+                        '<xs:element name="n" type="xs:string"/></xs:sequence></xs:complexType></xs:schema>')
+            t = model.load(os.path.join(d, "T/T.xsd"), None, "T")
+            t.ann["matchLocalNames"] = True
+            t.match_local_names = True
+            _, source = emit.generate(t, "schemas/T/ZelSchemaT.h")
+        # Bound as a text member; matched by name and namespace though this vocabulary matches local names.
+        self.assertIn('= {"ping", ', source)
+        self.assertIn('"urn:o", 1, "", 0u, &ZelXsdTypeReference_ZelString};', source)
+        self.assertRegex(source, r'= \{"n", \d+u, NS_, 0, ')
+
+
 class IncludeTest(unittest.TestCase):
     def test_one_schema_file_serves_two_annotation_files(self):
         with tempfile.TemporaryDirectory() as d:
