@@ -8,7 +8,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
-from schemagen import emit, model, shortschema  # noqa: E402
+from schemagen import emit, model, shortschema, validationschema  # noqa: E402
 
 HEAD = ('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:t="urn:t" targetNamespace="urn:t" '
         'elementFormDefault="qualified">')
@@ -601,3 +601,26 @@ class GenerateStemTest(unittest.TestCase):
                                            "--stem", "model/x/ZelX"]))
             self.assertTrue(os.path.exists(os.path.join(out, "model/x/ZelX.h")))
             self.assertTrue(os.path.exists(os.path.join(out, "model/x/ZelX.cpp")))
+
+
+class ValidationSchemaTest(unittest.TestCase):
+    def test_a_fallback_wildcard_gets_a_choice_of_its_own(self):
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "T"))
+            xsd = os.path.join(d, "T", "T.xsd")
+            with open(xsd, "w") as f:
+                f.write(HEAD + '<xs:complexType name="A"><xs:choice maxOccurs="unbounded">'
+                        '<xs:element name="x" type="xs:int"/><xs:any namespace="##other"/></xs:choice>'
+                        '</xs:complexType><xs:complexType name="B"><xs:sequence><xs:choice minOccurs="0">'
+                        '<xs:element name="y" type="xs:int"/><xs:any namespace="##other"/></xs:choice>'
+                        '</xs:sequence></xs:complexType></xs:schema>')
+            out = os.path.join(d, "out")
+            validationschema.render_tree(d, out)
+            with open(os.path.join(out, "T", "T.xsd")) as f:
+                text = f.read().replace(" />", "/>")
+        # A type's single choice is wrapped in a sequence; one inside a sequence gets a sibling.
+        self.assertIn('<xs:sequence><xs:choice maxOccurs="unbounded"><xs:element name="x" type="xs:int"/>'
+                      '</xs:choice><xs:choice maxOccurs="unbounded" minOccurs="0"><xs:any namespace="##other"/>'
+                      '</xs:choice></xs:sequence>', text)
+        self.assertIn('<xs:choice minOccurs="0"><xs:element name="y" type="xs:int"/></xs:choice><xs:choice '
+                      'minOccurs="0"><xs:any namespace="##other"/></xs:choice>', text)
