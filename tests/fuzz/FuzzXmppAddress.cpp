@@ -1,6 +1,8 @@
-/* XMPP address texts: the first byte picks a JID ('j') or an "xmpp:" URI (anything else). An ASCII JID
+/* XMPP address texts: the first byte picks a JID ('j'), a stream version ('v') or an "xmpp:" URI (anything
+   else). A version that reads prints back as two numbers. An ASCII JID
    that normalizes normalizes again to the same text (unless its domain begins with "@"). A URI that
    splits has a port in range and builds again. */
+#include "schemas/XmppStreams/ZelSchemaXmppStreams.h"
 #include "xmpp/ZelXmppJid.h"
 #include "xmpp/ZelXmppUri.h"
 
@@ -58,6 +60,18 @@ static void Uri_(const char* text, ZelAllocator* allocator)
     ZelXmppUriDestruct(&uri);
 }
 
+static void Version_(const char* text)
+{
+    ZelXmppStreamVersion version = {0, 0};
+    ZelXmppStreamVersionFromString(&version, text);
+    char buffer[32];
+    size_t needed = ZelXmppStreamVersionToString(&version, buffer, sizeof buffer);
+    Check_(needed < sizeof buffer, "a version fits 32 bytes");
+    ZelXmppStreamVersion again = {0, 0};
+    ZelXmppStreamVersionFromString(&again, buffer);
+    Check_(again.major == version.major && again.minor == version.minor, "a printed version reads back");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0 || size > 4096)
@@ -66,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char* text = (char*)malloc(size);
     memcpy(text, data + 1, size - 1);
     text[size - 1] = '\0';
-    if (data[0] == 'j')
+    if (data[0] == 'v')
+        Version_(text);
+    else if (data[0] == 'j')
         Jid_(text, (uint32_t)(size - 1), allocator);
     else
         Uri_(text, allocator);
