@@ -84,22 +84,25 @@ static ZelBool MapUnicode_(ZelString* out, const char* bytes, uint32_t count, Ze
     return ok;
 }
 
-ZelBool ZelXmppJidPrepareNode(ZelString* out, const ZelString* jid, uint32_t start, uint32_t count)
+/* Node and domain: ASCII lower-cased as it stands, other text through the two maps in the given order. */
+static ZelBool PrepareFolded_(ZelString* out, const ZelString* jid, uint32_t start, uint32_t count, ZelXmppJidMap_ first,
+                              ZelXmppJidMap_ second)
 {
     count = Clamp_(jid, start, count);
     const char* bytes = ZelStringCStr(jid) + start;
     if (ZelXmppJidIsAscii(jid, start, count))
         return AssignLower_(out, bytes, count);
-    return MapUnicode_(out, bytes, count, ZelUnicodeCaseMap, ZelUnicodeNormalizeNfc);
+    return MapUnicode_(out, bytes, count, first, second);
+}
+
+ZelBool ZelXmppJidPrepareNode(ZelString* out, const ZelString* jid, uint32_t start, uint32_t count)
+{
+    return PrepareFolded_(out, jid, start, count, ZelUnicodeCaseMap, ZelUnicodeNormalizeNfc);
 }
 
 ZelBool ZelXmppJidPrepareDomain(ZelString* out, const ZelString* jid, uint32_t start, uint32_t count)
 {
-    count = Clamp_(jid, start, count);
-    const char* bytes = ZelStringCStr(jid) + start;
-    if (ZelXmppJidIsAscii(jid, start, count))
-        return AssignLower_(out, bytes, count);
-    return MapUnicode_(out, bytes, count, ZelUnicodeNormalizeNfc, ZelUnicodeCaseMap);
+    return PrepareFolded_(out, jid, start, count, ZelUnicodeNormalizeNfc, ZelUnicodeCaseMap);
 }
 
 ZelBool ZelXmppJidPrepareResource(ZelString* out, const ZelString* jid, uint32_t start, uint32_t count)

@@ -30,6 +30,11 @@ def render(xsd_path, short_names, short_imports=None):
         elif node.tag == _E:
             for inner in node.iter("{%s}complexType" % XS):
                 _rename(inner, node.get("name")[:1].upper() + node.get("name")[1:], short_names)
+    return serialize(root, ns_map)
+
+
+def serialize(root, ns_map):
+    """The schema document of a rendering, with every prefix of the original declared."""
     text = ET.tostring(root, encoding="unicode")
     # Prefixes used only inside QName values are not declared by the serializer.
     head, rest = text.split(">", 1)

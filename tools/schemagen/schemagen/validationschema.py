@@ -7,6 +7,7 @@ ones of its list), and xmllint compiles it."""
 import os
 import xml.etree.ElementTree as ET
 
+from . import shortschema
 from .model import XS, _collect_ns_map
 
 _CHOICE = "{%s}choice" % XS
@@ -41,13 +42,7 @@ def render(xsd_path):
                 group.append(node)
                 group.append(own)
                 parent.insert(at, group)
-    text = ET.tostring(root, encoding="unicode")
-    head, rest = text.split(">", 1)
-    for prefix, uri in sorted(ns_map.items()):
-        attr = ("xmlns:%s" % prefix) if prefix else "xmlns"
-        if attr + "=" not in head:
-            head += ' %s="%s"' % (attr, uri)
-    return '<?xml version="1.0" encoding="UTF-8"?>\n' + head + ">" + rest + "\n"
+    return shortschema.serialize(root, ns_map)
 
 
 def render_tree(schemas_dir, out_dir):
