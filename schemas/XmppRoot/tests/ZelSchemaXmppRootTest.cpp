@@ -115,6 +115,23 @@ TEST_F(ZelSchemaXmppRootTest, PublishedExamplesRoundTripPlainAndFramed)
     EXPECT_EQ(24 + 38, lines);
 }
 
+/* RFC 7395's opening and closing elements, the server's with its id and the redirecting close. */
+TEST_F(ZelSchemaXmppRootTest, FramingElementsKeepTheirAttributes)
+{
+    const std::string text = kPrime + "<open xmlns='" FRAMING_NS_ "' from='example.com' id='++TR84Sm6A3hnt3Q065SnAbbk3Y=' "
+                                      "xml:lang='en' version='1.0'/><stream:features/><close xmlns='" FRAMING_NS_
+                                      "' see-other-uri='wss://otherendpoint.example/xmpp-bind'/></root>";
+    ZelSharedPtr* root = Parse_(text);
+    ASSERT_NE(nullptr, root);
+    const std::string written = Written_(root);
+    EXPECT_EQ("<root xmlns=\"" ROOT_NS_ "\"><open xmlns=\"" FRAMING_NS_ "\" from=\"example.com\" "
+              "id=\"++TR84Sm6A3hnt3Q065SnAbbk3Y=\" version=\"1.0\"></open><features xmlns=\"" STREAM_NS_ "\"></features>"
+              "<close xmlns=\"" FRAMING_NS_ "\" see-other-uri=\"wss://otherendpoint.example/xmpp-bind\"></close></root>",
+              written);
+    ExpectValidXml(written, SCHEMA_);
+    ZelXsdBindingDelete(root);
+}
+
 TEST_F(ZelSchemaXmppRootTest, DefaultRootIsEmpty)
 {
     ZelSharedPtr root;
