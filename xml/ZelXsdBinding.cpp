@@ -1091,6 +1091,27 @@ ZelString* ZelXsdUnitText(const ZelXsdBindingUnit* unit, void* value)
     return NULL;
 }
 
+template <typename T> static ZelBool AppendAll_(void* slot, const void* value)
+{
+    ZelVector<T>* to = static_cast<ZelVector<T>*>(slot);
+    const ZelVector<T>* from = static_cast<const ZelVector<T>*>(value);
+    for (const T* p = from->begin; p != from->end; ++p)
+        if (!ZelVectorPushBack(to, p))
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+static ZelBool StorageAppend_(uint32_t storage, void* slot, const void* value)
+{
+    if (IsString_(storage))
+        return AppendAll_<ZelString>(slot, value);
+    if (storage == ZEL_XSD_STORE_HANDLE)
+        return AppendAll_<ZelSharedPtr>(slot, value);
+    return WithPlainType_(storage, [&](auto* type) -> ZelBool {
+        return AppendAll_<std::remove_pointer_t<decltype(type)>>(slot, value);
+    });
+}
+
 ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, const void* descriptor)
 {
     ZelSharedPtr* handle = static_cast<ZelSharedPtr*>(value);
@@ -1110,6 +1131,10 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
         if (m->storage == ZEL_XSD_STORE_ENUM && !m->repeated && !IsAlways_(unit, i) &&
             *static_cast<const uint32_t*>(child) == ZEL_XSD_ENUM_UNKNOWN)
             return ZEL_TRUE;
+        /* A group read in any order meets a repeated member again after others: its elements join
+           those read before instead of replacing them. */
+        if (m->repeated && handle->object != NULL && IsPresent_(unit, handle->object, i))
+            return ZelXsdHandleMakeExclusive(unit, handle) && StorageAppend_(m->storage, At_(handle->object, m->offset), child);
         return ZelXsdSetMember(unit, handle, i, child) != NULL;
     }
     return ZEL_FALSE;

@@ -1123,10 +1123,32 @@ static int ParticleStartMatched_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelX
     return START_FINISHED_;
 }
 
+/* In a group read in any order, a wildcard that has taken an element leaves the next one to a named
+   member that matches it, as it would have had that element come first. */
+static ZelBool WildcardYields_(ZelXsdParser* parser, const ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+{
+    uint32_t i = parser->depth;
+    while (i > 0 && parser->frames[i - 1] != f)
+        --i;
+    if (i < 2 || parser->frames[i - 2]->kind != FRAME_ALL_)
+        return ZEL_FALSE;
+    const ZelXsdModelGroupDescriptor* g = Group_(parser->frames[i - 2]);
+    for (uint32_t k = 0; k < g->particleCount; ++k)
+    {
+        const ZelXsdParticleDescriptor* matched = NULL;
+        if (g->particles[k]->kind != ZEL_XSD_PARTICLE_ANY &&
+            ParticleMatchElement_(parser, g->particles[k], info, &matched) == MATCH_)
+            return ZEL_TRUE;
+    }
+    return ZEL_FALSE;
+}
+
 static int ParticleStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdParticleDescriptor* p = Particle_(f);
     if (f->occurrences >= p->maxOccurs)
+        return START_FINISHED_;
+    if (p->kind == ZEL_XSD_PARTICLE_ANY && f->occurrences > 0 && WildcardYields_(parser, f, info))
         return START_FINISHED_;
     const ZelXsdParticleDescriptor* matched = NULL;
     if (ParticleMatchElement_(parser, p, info, &matched) == MATCH_)

@@ -13,7 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from schemagen import emit, model, shortschema  # noqa: E402
+from schemagen import emit, laxschema, model, shortschema  # noqa: E402
 
 
 def write_if_changed(path, text):
@@ -59,6 +59,11 @@ def main(argv=None):
                 o.vocabulary, o.vocabulary))) for o in schema.imports if o.ann.get("shortSchema")}
         short = shortschema.render(args.schema, schema.ann.get("shortNames", {}), short_imports)
         write_if_changed(os.path.join(args.out, "schemas/%s/%s.short.xsd" % (args.vocabulary, args.vocabulary)), short)
+    if schema.ann.get("laxSchema"):
+        lax_imports = {o.xsd_path: os.path.abspath(os.path.join(args.out, "schemas/%s/%s.lax.xsd" % (
+            o.vocabulary, o.vocabulary))) for o in schema.imports if o.ann.get("laxSchema")}
+        lax = laxschema.render(args.schema, lax_imports)
+        write_if_changed(os.path.join(args.out, "schemas/%s/%s.lax.xsd" % (args.vocabulary, args.vocabulary)), lax)
     return 0
 
 

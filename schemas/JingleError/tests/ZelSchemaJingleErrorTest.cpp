@@ -20,12 +20,13 @@ class ZelSchemaJingleErrorTest : public ::testing::Test
 
 std::string Written_(const ZelSharedPtr* condition, const char* nsInScope)
 {
-    return TestWritten([&](ZelString* out) {
-        return ZelJingleErrorConditionSerialize(condition, "", NULL, "", nsInScope, 0, out);
-    });
+    return TestWritten(
+        [&](ZelString* out)
+        { return ZelJingleErrorConditionSerialize(condition, "", NULL, "", nsInScope, 0, out); });
 }
 
-/* A stanza error writes its condition bare, declaring the namespace when its own differs: one element with start and end tag, or nothing at all. */
+/* A stanza error writes its condition bare, declaring the namespace when its own differs: one element with
+ * start and end tag, or nothing at all. */
 TEST_F(ZelSchemaJingleErrorTest, ConditionsWriteAsTheirElement)
 {
     const struct

@@ -45,13 +45,16 @@ TEST_F(ZelSchemaXmppHelloTest, ParsedElementsWriteBack)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.in);
-        ZelSharedPtr* value = c.hello ? ZelXmppHelloHelloElementParseCStr(c.in, 0, ZelAllocatorGetDefault())
-                                      : ZelXmppHelloIdentifyElementParseCStr(c.in, 0, ZelAllocatorGetDefault());
+        ZelSharedPtr* value = c.hello
+                                  ? ZelXmppHelloHelloElementParseCStr(c.in, 0, ZelAllocatorGetDefault())
+                                  : ZelXmppHelloIdentifyElementParseCStr(c.in, 0, ZelAllocatorGetDefault());
         ASSERT_NE(nullptr, value);
-        const std::string written = TestWritten([&](ZelString* out) {
-            return c.hello ? ZelXmppHelloHelloElementSerialize(value, 0, out)
-                           : ZelXmppHelloIdentifyElementSerialize(value, 0, out);
-        });
+        const std::string written = TestWritten(
+            [&](ZelString* out)
+            {
+                return c.hello ? ZelXmppHelloHelloElementSerialize(value, 0, out)
+                               : ZelXmppHelloIdentifyElementSerialize(value, 0, out);
+            });
         EXPECT_EQ(c.out, written);
         ExpectValidXml(written, kSchema);
         if (c.hello)

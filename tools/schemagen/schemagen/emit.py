@@ -145,6 +145,8 @@ class Emitter:
             w(get_name[1] + ";")
             w("/* Exact match; without one the value is left unchanged and the result is false. */")
             w(from_string[1] + ";")
+            for name, decl, body, verb in self.enum_lookup_aliases(e):
+                w("inline %s\n{\n    %s\n}" % (decl, body))
             if s.ann.get("enumFunctions"):
                 for name, decl, body, verb in self.enum_functions(e):
                     w("inline %s\n{\n    %s\n}" % (decl, body))
@@ -717,15 +719,20 @@ class Emitter:
             out.append("%s\n{\n    %s\n}\n" % (decl, body))
         return out
 
-    def enum_lookups(self, e):
+    def enum_lookups_all(self, e):
         c = e.cname
         get_name = ("return value < k%sEnum.count ? k%sEnum.literals[value] : %s;" % (c, c, c_string(e.unknown))
                     if self.s.ann.get("lenientEnums") else "return ZelXsdEnumGetName(&k%sEnum, value);" % c)
-        found = self.finish([(c + "GetName", "const char*", "uint32_t value", get_name),
-                             (c + "FromString", "ZelBool", "const char* text, uint32_t* value",
-                              "return ZelXsdEnumFromString(&k%sEnum, text, value);" % c)], [(c, "enum")])
-        # Aliases of these two come with the inline enumeration functions.
-        return [x for x in found if x[3] != "alias"]
+        return self.finish([(c + "GetName", "const char*", "uint32_t value", get_name),
+                            (c + "FromString", "ZelBool", "const char* text, uint32_t* value",
+                             "return ZelXsdEnumFromString(&k%sEnum, text, value);" % c)], [(c, "enum")])
+
+    def enum_lookups(self, e):
+        return [x for x in self.enum_lookups_all(e) if x[3] != "alias"]
+
+    def enum_lookup_aliases(self, e):
+        """Aliases of the two lookups, inline beside their declarations."""
+        return [x for x in self.enum_lookups_all(e) if x[3] == "alias"]
 
     def type_ref(self, m):
         if m.storage == "HANDLE":

@@ -811,6 +811,7 @@ class _Builder:
         self.counters[word] = n
         default = "%sContent%s%s" % (t.cname, word, "" if n == 1 else n)
         a = g.choice_annotation or g.group_annotation or {}
+        default = self.ann.get("recordNames", {}).get(default, default)
         r = self.record(t, g, kind, default)
         m = Member(self.unique(a.get("member", word.lower()), used), "RECORD", "HANDLE", g.max_occurs > 1)
         m.min_occurs, m.max_occurs = g.min_occurs, g.max_occurs

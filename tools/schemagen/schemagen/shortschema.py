@@ -34,7 +34,7 @@ def render(xsd_path, short_names, short_imports=None):
 
 
 def serialize(root, ns_map):
-    """The schema document of a rendering, with every prefix of the original declared."""
+    """A rendered schema as a document."""
     text = ET.tostring(root, encoding="unicode")
     # Prefixes used only inside QName values are not declared by the serializer.
     head, rest = text.split(">", 1)

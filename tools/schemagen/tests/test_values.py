@@ -8,7 +8,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
-from schemagen import emit, model, shortschema, validationschema  # noqa: E402
+from schemagen import emit, laxschema, model, shortschema, validationschema  # noqa: E402
 
 HEAD = ('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:t="urn:t" targetNamespace="urn:t" '
         'elementFormDefault="qualified">')
@@ -494,12 +494,30 @@ class EventPackageKeysTest(unittest.TestCase):
             self.assertIn(text, header)
         self.assertNotIn("ZelTPSetNickText(", header)
 
+    def test_aliases_of_the_enumeration_lookups(self):
+        ann = {"aliases": {"enum.FromString": ["{}ConvXml2C"], "enum.GetName": ["{}ToText"]}}
+        header, _ = generate(self.BODY + PERSON, ann)
+        for text in ["inline ZelBool ZelTKConvXml2C(const char* text, uint32_t* value)",
+                     "inline const char* ZelTKToText(uint32_t value)"]:
+            self.assertIn(text, header)
+        self.assertIn("ZelTKConvXml2C", emit.function_names(header))
+
     def test_content_part_named_per_type(self):
         # A type called like the prefix meets a member type named <prefix>Content: one of them moves.
         header, _ = generate(self.BODY + PERSON, {"types": {"P": {"contentSuffix": "Children"}}})
         self.assertIn("typedef ZelSharedPtr ZelTPChildren;", header)
         self.assertNotIn("ZelTPContent", header)
         self.assertIn("typedef ZelSharedPtr ZelTAContent;", header)
+
+    def test_record_named_by_its_default_name(self):
+        # A sequence inside a choice record has no annotation of its own to name it.
+        body = ('<xs:complexType name="A"><xs:sequence><xs:choice minOccurs="0"><xs:sequence>'
+                '<xs:element name="x" type="xs:int" maxOccurs="unbounded"/></xs:sequence>'
+                '<xs:element name="y" type="xs:int"/></xs:choice></xs:sequence></xs:complexType>')
+        ann = {"types": {"A": {"choices": [{}]}}, "recordNames": {"ZelTAContentGroup": "ZelTXs"}}
+        header, _ = generate(body, ann)
+        self.assertIn("typedef ZelSharedPtr ZelTXs;", header)
+        self.assertNotIn("ZelTAContentGroup", header)
 
     def test_an_attributes_member_named_like_another_is_refused(self):
         for name in ("content", "allocator"):
@@ -509,6 +527,42 @@ class EventPackageKeysTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class LaxSchemaTest(unittest.TestCase):
+    """The rendering that lets a wildcard take repeated references to other namespaces before it."""
+
+    def render(self, body, imports=None):
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "O"))
+            with open(os.path.join(d, "O", "O.xsd"), "w") as f:
+                f.write(HEAD.replace("urn:t", "urn:o") + '<xs:element name="o" type="xs:string"/></xs:schema>')
+            path = os.path.join(d, "T.xsd")
+            with open(path, "w") as f:
+                f.write(HEAD.replace('xmlns:t="urn:t"', 'xmlns:t="urn:t" xmlns:o="urn:o"') +
+                        '<xs:import namespace="urn:o" schemaLocation="O/O.xsd"/>' + body + "</xs:schema>")
+            long_import = os.path.join(d, "O", "O.xsd")
+            return laxschema.render(path, {long_import: "/gen/O.lax.xsd"} if imports else None), long_import
+
+    def test_a_repeated_reference_before_a_wildcard_is_left_to_it(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="x" type="xs:int" maxOccurs="unbounded"/>'
+                '<xs:element ref="o:o" maxOccurs="unbounded"/><xs:element ref="o:o" minOccurs="0"/>'
+                '<xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>'
+                '</xs:sequence></xs:complexType>')
+        lax, long_import = self.render(body)
+        self.assertNotIn('ref="o:o"', lax)
+        self.assertIn('<xs:element name="x" type="xs:int" maxOccurs="unbounded"', lax)
+        self.assertIn('processContents="lax"', lax)
+        self.assertIn('schemaLocation="%s"' % long_import, lax)
+        self.assertIn('schemaLocation="/gen/O.lax.xsd"', self.render(body, True)[0])
+
+    def test_single_references_and_own_elements_stay(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element ref="o:o" minOccurs="0"/>'
+                '<xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>'
+                '</xs:sequence></xs:complexType>')
+        lax, _ = self.render(body)
+        self.assertIn('ref="o:o"', lax)
+        self.assertIn('processContents="skip"', lax)
 
 
 class MirroredLayoutTest(unittest.TestCase):
