@@ -237,6 +237,9 @@ TEST_F(ZelSchemaXmppClientTest, IqPayloadIsChosenByNameAndNamespace)
         {"<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><resource>r</resource></bind>", 2},
         {"<query xmlns='http://jabber.org/protocol/disco#info'/>", 8},
         {"<query xmlns='http://jabber.org/protocol/disco#items'/>", 9},
+        {"<jingle xmlns='urn:xmpp:jingle:1' action='session-terminate' sid='a73sjjvkla37jfea'><reason><success/>"
+         "</reason></jingle>",
+         12},
         {"<query xmlns='jabber:iq:search'/>", 13},
         {"<query xmlns='http://jabber.org/protocol/muc#admin'/>", 15},
         {"<query xmlns='http://jabber.org/protocol/muc#owner'/>", 21},

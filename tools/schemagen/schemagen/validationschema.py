@@ -2,12 +2,13 @@
 element could both take one child, which is how a fallback alternative keeps unknown children. The
 rendering moves such a wildcard into a choice of its own right after its choice, with the same
 occurrences: what it accepts is a superset in all but order (an unknown child must follow the named
-ones of its list), and xmllint compiles it."""
+ones of its list), and xmllint compiles it. Runs of references before a sequence's wildcard are relaxed
+as the lax rendering does."""
 
 import os
 import xml.etree.ElementTree as ET
 
-from . import shortschema
+from . import laxschema, shortschema
 from .model import XS, _collect_ns_map
 
 _CHOICE = "{%s}choice" % XS
@@ -20,6 +21,9 @@ def render(xsd_path):
     root = ET.parse(xsd_path).getroot()
     for prefix, uri in ns_map.items():
         ET.register_namespace(prefix, uri)
+    # The runs of references before a wildcard of a sequence, as the lax rendering leaves them.
+    for sequence in root.iter("{%s}sequence" % XS):
+        laxschema._relax(sequence, ns_map, root.get("targetNamespace", ""))
     for parent in list(root.iter()):
         for node in list(parent):
             if node.tag != _CHOICE:
