@@ -125,23 +125,39 @@ class Reader
     void Restart()
     {
         streamStart = seen.size();
+        pending_.clear();
         ZelXsdParserDestruct(&parser_);
         Start();
     }
 
-    void Feed(std::string bytes)
+    void Feed(const std::string& bytes)
     {
-        /* A declaration opens each of the server's streams; inside our one document it has no place. */
-        for (size_t at; (at = bytes.find("<?xml")) != std::string::npos;)
-            bytes.erase(at, bytes.find("?>", at) + 2 - at);
-        ZelXmlMemorySourceSetData(&source_, bytes.data(), bytes.size());
+        /* A declaration opens each of the server's streams; inside our one document it has no place.
+           One cut by the end of a read waits for the rest. */
+        pending_ += bytes;
+        for (size_t at; (at = pending_.find("<?xml")) != std::string::npos;)
+        {
+            size_t end = pending_.find("?>", at);
+            if (end == std::string::npos)
+                break;
+            pending_.erase(at, end + 2 - at);
+        }
+        size_t keep = pending_.find("<?xml");
+        for (size_t n = 4; keep == std::string::npos && n > 0; --n)
+            if (pending_.size() >= n && pending_.compare(pending_.size() - n, n, "<?xml", n) == 0)
+                keep = pending_.size() - n;
+        if (keep == std::string::npos)
+            keep = pending_.size();
+        ZelXmlMemorySourceSetData(&source_, pending_.data(), keep);
         if (!ZelXsdParserParseMore(&parser_, &source_.source))
             failed = true;
+        pending_.erase(0, keep);
     }
 
   private:
     ZelXsdParser parser_;
     ZelXmlMemorySource source_;
+    std::string pending_;
 
     void Start()
     {
