@@ -793,6 +793,9 @@ static Match_ ParticleMatchElement_(ZelXsdParser* parser, const ZelXsdParticleDe
         m = ModelGroupMatchElement_(parser, ParticleGroup_(p), info, matched);
         break;
     case ZEL_XSD_PARTICLE_ANY:
+        /* A wildcard may leave one element name to the particles that follow it. */
+        if (p->element != NULL && ZelStringEqualCStr(&info->localName, p->element->localName))
+            break;
         m = MATCH_;
         *matched = p;
         break;

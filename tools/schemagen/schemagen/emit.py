@@ -797,6 +797,7 @@ class Emitter:
         if not t.has_content:
             return out
         # Element and wildcard particles.
+        excepts = {id(item): (g.choice_annotation or {}).get("fallbackExcept") for g in t.groups for item in g.items}
         for m in [m for r in t.records for m in r.members]:
             if m.role in ("GROUP", "RECORD"):
                 continue
@@ -804,9 +805,16 @@ class Emitter:
             if m.role == "ANY":
                 w("static const ZelXsdTypeReference* const k%s_%sTypeCell_ = &ZelXsdTypeReference_AnyType;"
                   % (c, m.ident))
+                left = "NULL"
+                if excepts.get(id(m)):
+                    # The element the wildcard leaves to the particles after its choice, by local name.
+                    name = excepts[id(m)]
+                    w("static const ZelXsdElementDescriptor k%s_%sExcept_ = {%s, %du, \"\", 0, \"\", 0u, NULL};"
+                      % (c, m.ident, c_string(name), name_hash(name)))
+                    left = "&k%s_%sExcept_" % (c, m.ident)
                 w("const ZelXsdParticleDescriptor k%s_%sParticle = {ZEL_XSD_PARTICLE_ANY, NS_, %s, %s, 0, %s, %s, %s, "
-                  "NULL, NULL, NULL, NULL, NULL, NULL, &k%s_%sTypeCell_};"
-                  % (c, m.ident, occurs(m.min_occurs), occurs(m.max_occurs), create, destroy, setf, c, m.ident))
+                  "%s, NULL, NULL, NULL, NULL, NULL, &k%s_%sTypeCell_};"
+                  % (c, m.ident, occurs(m.min_occurs), occurs(m.max_occurs), create, destroy, setf, left, c, m.ident))
                 continue
             ns = c_string(m.ns) if m.ns != self.s.target_ns else "NS_"
             # A missing required child then leaves its member's default instead of failing the parse.
@@ -819,7 +827,8 @@ class Emitter:
                 continue
             short = c_string(m.short_name)
             w("static const ZelXsdElementDescriptor k%s_%sDecl_ = {%s, %du, %s, %d, %s, %du, %s};"
-              % (c, m.ident, c_string(m.xml_name), name_hash(m.xml_name), ns, self.qualified(m.ns), short,
+              % (c, m.ident, c_string(m.xml_name), name_hash(m.xml_name), ns,
+                 1 if getattr(m, "qualified_ref", False) else self.qualified(m.ns), short,
                  name_hash(m.short_name) if m.short_name else 0, self.type_ref(m)))
             w("const ZelXsdParticleDescriptor k%s_%sParticle = {ZEL_XSD_PARTICLE_ELEMENT, %s, %s, %s, %d, %s, %s, %s, "
               "&k%s_%sDecl_, NULL, NULL, NULL, NULL, NULL, NULL};"

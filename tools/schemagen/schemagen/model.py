@@ -237,6 +237,7 @@ class Schema:
         self.types = []  # ComplexType in schema order
         self.enums = []
         self.elements = []
+        self.simple_elements = []  # global elements of a simple type, for the references of importers
         self.extra_declarations = []
         self.extra_includes = []
         self.imports = []  # Schema of each imported vocabulary
@@ -449,6 +450,8 @@ class _Builder:
                 self.elements_by_name[name] = g
                 if simple is None:
                     s.elements.append(g)
+                else:
+                    s.simple_elements.append(g)
         for name in self.complex_nodes:
             self.fill_named(name)
         self.parse_roots()
@@ -534,7 +537,7 @@ class _Builder:
             return next((t for t in other.types if t.xsd_name == local), None)
         if kind == "simple":
             return next((e for e in other.enums if e.xsd_name == local), None)
-        return next((e for e in other.elements if e.name == local), None)
+        return next((e for e in other.elements + other.simple_elements if e.name == local), None)
 
     def enum(self, name):
         if name in self.enums_by_name:
@@ -737,6 +740,8 @@ class _Builder:
                 wildcards = [m for m in g.items if getattr(m, "role", "") == "ANY"]
                 if g.choice_annotation.get("fallback") and (len(wildcards) != 1 or wildcards[0].max_occurs != 1):
                     raise SchemaError("%s: a fallback choice has one single xs:any alternative" % t.xsd_name)
+                if g.choice_annotation.get("fallbackExcept") and not wildcards:
+                    raise SchemaError("%s: fallbackExcept needs an xs:any alternative" % t.xsd_name)
         groups = ann.get("groups", [])
         optional_sequences = [g for g in t.groups if g.kind == "sequence" and g.min_occurs == 0 and g is not t.content]
         if groups and (not isinstance(groups, list) or len(groups) > len(optional_sequences) or
@@ -929,6 +934,8 @@ class _Builder:
                 # A simple global element binds like a local element of its type.
                 m = copy.copy(target.simple)
                 m.ident = self.unique(target.simple.ident, used)
+                # Another vocabulary's element keeps its namespace when this one matches local names.
+                m.qualified_ref = target.schema is not self.schema
             else:
                 m = Member(self.unique(self.ident(target.name), used), "ELEMENT", "HANDLE")
                 m.ref = target

@@ -8,7 +8,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
-from schemagen import emit, laxschema, model, shortschema  # noqa: E402
+from schemagen import emit, laxschema, model, shortschema, validationschema  # noqa: E402
 
 HEAD = ('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:t="urn:t" targetNamespace="urn:t" '
         'elementFormDefault="qualified">')
@@ -202,6 +202,22 @@ class ChoiceFallbackTest(unittest.TestCase):
             load(self.BODY.replace("<xs:any ", '<xs:any maxOccurs="2" '), ann)
 
 
+class FallbackExceptTest(unittest.TestCase):
+    BODY = ('<xs:complexType name="A"><xs:sequence><xs:choice minOccurs="0" maxOccurs="unbounded">'
+            '<xs:element name="x" type="xs:int"/><xs:any namespace="##other"/></xs:choice>'
+            '<xs:element name="error" type="xs:string" minOccurs="0"/></xs:sequence></xs:complexType>')
+
+    def test_the_wildcard_leaves_the_named_element_to_what_follows(self):
+        ann = {"types": {"A": {"choices": [{"fallback": True, "fallbackExcept": "error"}]}}}
+        _, source = generate(self.BODY, ann)
+        self.assertIn('static const ZelXsdElementDescriptor kZelTA_anyExcept_ = {"error", ', source)
+        self.assertIn("&kZelTA_anyExcept_, NULL, NULL, NULL, NULL, NULL, &kZelTA_anyTypeCell_};", source)
+        self.assertNotIn("anyExcept_", generate(self.BODY)[1])
+        with self.assertRaises(model.SchemaError):
+            load(self.BODY.replace('<xs:any namespace="##other"/>', ""),
+                 {"types": {"A": {"choices": [{"fallbackExcept": "error"}]}}})
+
+
 class FlatChoiceTest(unittest.TestCase):
     def test_a_repeated_choice_as_whole_content_needs_no_content_part(self):
         body = ('<xs:complexType name="A"><xs:choice maxOccurs="unbounded"><xs:element name="x" type="xs:int"/>'
@@ -217,6 +233,29 @@ class FlatChoiceTest(unittest.TestCase):
                       "ZelXsdValueSet_<ZEL_XSD_STORE_HANDLE, 1>, NULL, NULL, NULL, NULL, &kZelTAGroup0Cell_", source)
         # Without the annotation the choice sits in a content part of one member.
         self.assertEqual(["ZelTAContent", "ZelTAContentChoice"], [r.cname for r in load(body).types[0].records])
+
+
+class ImportedSimpleElementTest(unittest.TestCase):
+    def test_a_reference_to_another_vocabularys_simple_element_keeps_its_namespace(self):
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "Other"))
+            os.makedirs(os.path.join(d, "T"))
+            with open(os.path.join(d, "Other/Other.xsd"), "w") as f:
+                f.write('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:o" '
+                        'elementFormDefault="qualified"><xs:element name="ping" type="xs:string"/></xs:schema>')
+            with open(os.path.join(d, "T/T.xsd"), "w") as f:
+                f.write(HEAD.replace('xmlns:t="urn:t"', 'xmlns:t="urn:t" xmlns:o="urn:o"') +
+                        '<xs:import namespace="urn:o" schemaLocation="../Other/Other.xsd"/>'
+                        '<xs:complexType name="A"><xs:sequence><xs:element ref="o:ping"/>'
+                        '<xs:element name="n" type="xs:string"/></xs:sequence></xs:complexType></xs:schema>')
+            t = model.load(os.path.join(d, "T/T.xsd"), None, "T")
+            t.ann["matchLocalNames"] = True
+            t.match_local_names = True
+            _, source = emit.generate(t, "schemas/T/ZelSchemaT.h")
+        # Bound as a text member; matched by name and namespace though this vocabulary matches local names.
+        self.assertIn('= {"ping", ', source)
+        self.assertIn('"urn:o", 1, "", 0u, &ZelXsdTypeReference_ZelString};', source)
+        self.assertRegex(source, r'= \{"n", \d+u, NS_, 0, ')
 
 
 class IncludeTest(unittest.TestCase):
@@ -616,3 +655,26 @@ class GenerateStemTest(unittest.TestCase):
                                            "--stem", "model/x/ZelX"]))
             self.assertTrue(os.path.exists(os.path.join(out, "model/x/ZelX.h")))
             self.assertTrue(os.path.exists(os.path.join(out, "model/x/ZelX.cpp")))
+
+
+class ValidationSchemaTest(unittest.TestCase):
+    def test_a_fallback_wildcard_gets_a_choice_of_its_own(self):
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "T"))
+            xsd = os.path.join(d, "T", "T.xsd")
+            with open(xsd, "w") as f:
+                f.write(HEAD + '<xs:complexType name="A"><xs:choice maxOccurs="unbounded">'
+                        '<xs:element name="x" type="xs:int"/><xs:any namespace="##other"/></xs:choice>'
+                        '</xs:complexType><xs:complexType name="B"><xs:sequence><xs:choice minOccurs="0">'
+                        '<xs:element name="y" type="xs:int"/><xs:any namespace="##other"/></xs:choice>'
+                        '</xs:sequence></xs:complexType></xs:schema>')
+            out = os.path.join(d, "out")
+            validationschema.render_tree(d, out)
+            with open(os.path.join(out, "T", "T.xsd")) as f:
+                text = f.read().replace(" />", "/>")
+        # A type's single choice is wrapped in a sequence; one inside a sequence gets a sibling.
+        self.assertIn('<xs:sequence><xs:choice maxOccurs="unbounded"><xs:element name="x" type="xs:int"/>'
+                      '</xs:choice><xs:choice maxOccurs="unbounded" minOccurs="0"><xs:any namespace="##other"/>'
+                      '</xs:choice></xs:sequence>', text)
+        self.assertIn('<xs:choice minOccurs="0"><xs:element name="y" type="xs:int"/></xs:choice><xs:choice '
+                      'minOccurs="0"><xs:any namespace="##other"/></xs:choice>', text)

@@ -1,0 +1,378 @@
+#include "schemas/JingleError/ZelSchemaJingleError.h"
+#include "schemas/XmppClient/ZelSchemaXmppClient.h"
+#include "schemas/XmppReceipts/ZelSchemaXmppReceipts.h"
+
+#include "tests/support/SchemaTestSupport.h"
+#include "xml/ZelXmlModule.h"
+#include "xml/ZelXsdParser.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+namespace
+{
+#define CL_ "https://quilo.example/ns/ZelXmpp.xsd"
+#define STANZAS_ "urn:ietf:params:xml:ns:xmpp-stanzas"
+#define SCHEMA_ QUILO_VALIDATION_SCHEMA_DIR "/XmppClient/XmppClient.xsd"
+
+ZelAllocator* A_()
+{
+    return ZelAllocatorGetDefault();
+}
+
+/* As the stream reads: undeclared attributes (an "xml:lang") pass with a warning. */
+ZelSharedPtr* Parse_(ZelXsdRootCell* root, const std::string& text)
+{
+    ZelXsdParser parser;
+    if (ZelXsdParserConstruct(&parser, root, 0, A_()) == NULL)
+        return NULL;
+    ZelXsdParserSetLenient(&parser, 1);
+    ZelSharedPtr* value = static_cast<ZelSharedPtr*>(ZelXsdParserParse(&parser, text.data(), text.size()));
+    ZelXsdParserDestruct(&parser);
+    return value;
+}
+
+typedef ZelBool (*Write_)(const ZelSharedPtr*, uint32_t, ZelString*);
+
+std::string Written_(Write_ write, const ZelSharedPtr* stanza)
+{
+    return TestWritten([&](ZelString* out) { return write(stanza, 0, out); });
+}
+
+/* Parses one stanza of any kind, answers what it writes back ("<fails>" when it does not parse). */
+std::string RoundTrip_(const std::string& text)
+{
+    struct Kind
+    {
+        const char* start;
+        ZelXsdRootCell* (*root)(void);
+        Write_ write;
+    } kinds[] = {{"<message", ZelXmppClientMessageGetRootCell, ZelXmppClientMessageWrite},
+                 {"<presence", ZelXmppClientPresenceGetRootCell, ZelXmppClientPresenceWrite},
+                 {"<iq", ZelXmppClientIqGetRootCell, ZelXmppClientIqWrite}};
+    for (const Kind& k : kinds)
+        if (text.compare(0, strlen(k.start), k.start) == 0)
+        {
+            ZelSharedPtr* stanza = Parse_(k.root(), text);
+            if (stanza == NULL)
+                return "<fails>";
+            std::string written = Written_(k.write, stanza);
+            ZelXsdBindingDelete(stanza);
+            return written;
+        }
+    return "<unknown stanza>";
+}
+
+class ZelSchemaXmppClientTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+TEST_F(ZelSchemaXmppClientTest, BuiltStanzasAreWrittenInTheStreamNamespace)
+{
+    ZelSharedPtr iq;
+    ASSERT_NE(nullptr, ZelXmppIqConstruct(&iq, "x", 3u, A_()));
+    EXPECT_EQ("<iq xmlns=\"jabber:client\" id=\"x\" type=\"set\"></iq>", Written_(ZelXmppClientIqWrite, &iq));
+    ZelSharedPtrDestruct(&iq);
+
+    /* Setters in any order; attributes come out in the fixed order, the body declares our namespace. */
+    ZelSharedPtr message, body, payload;
+    ASSERT_NE(nullptr, ZelXmppMessageConstruct(&message, A_()));
+    EXPECT_EQ("<message xmlns=\"jabber:client\"></message>", Written_(ZelXmppClientMessageWrite, &message))
+        << "no type until one is set";
+    ASSERT_NE(nullptr, ZelXmppMessageSetType(&message, 0u));
+    ASSERT_NE(nullptr, ZelXmppMessageSetTo(&message, "romeo@example.net"));
+    ASSERT_NE(nullptr, ZelXmppMessageSetFrom(&message, "juliet@example.com/balcony"));
+    ASSERT_NE(nullptr, ZelXmppBodyConstruct(&body, "a<b & c", A_()));
+    ASSERT_NE(nullptr, ZelXmppMessagePayloadConstructBody(&payload, &body, A_()));
+    ZelVector<ZelSharedPtr> payloads;
+    ZelVectorConstructDefault(&payloads, A_());
+    ZelVectorPushBack(&payloads, &payload);
+    ASSERT_NE(nullptr, ZelXmppMessageSetPayloads(&message, &payloads));
+    const std::string written = Written_(ZelXmppClientMessageWrite, &message);
+    EXPECT_EQ("<message xmlns=\"jabber:client\" from=\"juliet@example.com/balcony\" to=\"romeo@example.net\" "
+              "type=\"chat\"><body xmlns=\"" CL_ "\">a&lt;b &amp; c</body></message>",
+              written);
+    ExpectValidXml(written, SCHEMA_);
+    ZelVectorDestruct(&payloads);
+    ZelSharedPtrDestruct(&payload);
+    ZelSharedPtrDestruct(&body);
+    ZelSharedPtrDestruct(&message);
+}
+
+/* Received stanzas come back with their attributes in the fixed order; the language is written as
+   "lang" with "en" whatever it was, and the prefixed "xml:lang" is not ours and is dropped. */
+TEST_F(ZelSchemaXmppClientTest, AttributesAreWrittenInTheirFixedOrder)
+{
+    struct Case
+    {
+        const char* received;
+        const char* written;
+    } cases[] = {
+        {"<message lang='en' subtype='mediastart' type='chat' to='b' id='i' from='a' xmlns='jabber:client'/>",
+         "<message xmlns=\"jabber:client\" from=\"a\" id=\"i\" to=\"b\" type=\"chat\" subtype=\"mediastart\" "
+         "lang=\"en\"></message>"},
+        {"<message xmlns='jabber:client' odd='1' to='b'/>",
+         "<message xmlns=\"jabber:client\" to=\"b\" type=\"normal\"></message>"},
+        {"<presence type='unavailable' to='t' id='p' from='f' xmlns='jabber:client'/>",
+         "<presence xmlns=\"jabber:client\" from=\"f\" id=\"p\" to=\"t\" type=\"unavailable\"></presence>"},
+        {"<iq lang='en' type='get' to='t' id='1' from='f' xmlns='jabber:client'/>",
+         "<iq xmlns=\"jabber:client\" from=\"f\" id=\"1\" to=\"t\" type=\"get\" lang=\"en\"></iq>"},
+        {"<presence xmlns='jabber:client' lang='fr'/>", "<presence xmlns=\"jabber:client\" lang=\"en\"></presence>"},
+        {"<presence xmlns='jabber:client' xml:lang='en'/>", "<presence xmlns=\"jabber:client\"></presence>"},
+        {"<message xmlns='jabber:client' type='chat' xml:lang='fr'><body xml:lang='fr' lang='de'>x</body></message>",
+         "<message xmlns=\"jabber:client\" type=\"chat\"><body xmlns=\"" CL_ "\" lang=\"en\">x</body></message>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.written, RoundTrip_(c.received)) << c.received;
+}
+
+/* A type text outside the list never reads as "error" or "auth". */
+TEST_F(ZelSchemaXmppClientTest, UnknownTypeTextsReadAsNoKnownType)
+{
+    ZelSharedPtr* iq = Parse_(ZelXmppClientIqGetRootCell(), "<iq xmlns='jabber:client' id='1' type='bogus'>"
+                                                            "<error type='bogus'><conflict xmlns='" STANZAS_
+                                                            "'/></error></iq>");
+    ASSERT_NE(nullptr, iq);
+    EXPECT_NE(0u, *ZelXmppIqGetType(iq));
+    EXPECT_NE(3u, *ZelXmppIqGetType(iq));
+    const ZelSharedPtr* error = ZelXmppIqGetError(iq);
+    ASSERT_NE(nullptr, error);
+    EXPECT_NE(0u, *ZelXmppStanzaErrorGetType(error));
+    EXPECT_EQ(2, ZelXsdGetValueKind(ZelXmppStanzaErrorGetCondition(error)));
+    EXPECT_EQ("<iq xmlns=\"jabber:client\" id=\"1\" type=\"\"><error xmlns=\"" CL_ "\" type=\"\"><conflict xmlns=\"" STANZAS_
+              "\"></conflict></error></iq>",
+              Written_(ZelXmppClientIqWrite, iq));
+    ZelXsdBindingDelete(iq);
+
+    ZelSharedPtr* presence = Parse_(ZelXmppClientPresenceGetRootCell(), "<presence xmlns='jabber:client' type='bogus'/>");
+    ASSERT_NE(nullptr, presence);
+    EXPECT_EQ(nullptr, ZelXmppPresenceGetType(presence));
+    ZelXsdBindingDelete(presence);
+
+    ZelSharedPtr* message = Parse_(ZelXmppClientMessageGetRootCell(), "<message xmlns='jabber:client'/>");
+    ASSERT_NE(nullptr, message);
+    ASSERT_NE(nullptr, ZelXmppMessageGetType(message));
+    EXPECT_EQ(4u, *ZelXmppMessageGetType(message)) << "a received message without a type is normal";
+    ZelXsdBindingDelete(message);
+}
+
+TEST_F(ZelSchemaXmppClientTest, StanzaErrorIsBuiltAndNamed)
+{
+    const uint32_t empty = 0;
+    ZelSharedPtr condition, error, iq;
+    ASSERT_NE(nullptr, ZelXmppStanzaErrorConditionConstructItemNotFound(&condition, &empty, A_()));
+    ASSERT_NE(nullptr, ZelXmppStanzaErrorConstruct(&error, &condition, 1u, A_()));
+    ASSERT_NE(nullptr, ZelXmppIqConstruct(&iq, "x", 0u, A_()));
+    ASSERT_NE(nullptr, ZelXmppIqSetError(&iq, &error));
+    std::string written = Written_(ZelXmppClientIqWrite, &iq);
+    EXPECT_EQ("<iq xmlns=\"jabber:client\" id=\"x\" type=\"error\"><error xmlns=\"" CL_ "\" type=\"cancel\">"
+              "<item-not-found xmlns=\"" STANZAS_ "\"></item-not-found></error></iq>",
+              written);
+    ExpectValidXml(written, SCHEMA_);
+
+    /* A Jingle condition follows the defined one. */
+    ZelSharedPtr jingle;
+    ASSERT_NE(nullptr, ZelJingleErrorConditionConstructTieBreak(&jingle, &empty, A_()));
+    ASSERT_NE(nullptr, ZelXmppStanzaErrorSetJingleCondition(&error, &jingle));
+    ASSERT_NE(nullptr, ZelXmppIqSetError(&iq, &error));
+    written = Written_(ZelXmppClientIqWrite, &iq);
+    EXPECT_NE(std::string::npos, written.find("</item-not-found><tie-break xmlns=\"urn:xmpp:jingle:errors:1\">"
+                                              "</tie-break></error>"))
+        << written;
+    ExpectValidXml(written, SCHEMA_);
+    ZelSharedPtrDestruct(&jingle);
+    ZelSharedPtrDestruct(&iq);
+    ZelSharedPtrDestruct(&error);
+    ZelSharedPtrDestruct(&condition);
+
+    ASSERT_NE(nullptr, ZelXmppStanzaErrorConditionConstructPaymentRequired(&condition, &empty, A_()));
+    EXPECT_EQ(12, ZelXsdGetValueKind(&condition));
+    EXPECT_EQ("<payment-required xmlns=\"" STANZAS_ "\"></payment-required>",
+              TestWritten([&](ZelString* out)
+                          { return ZelXmppStanzaErrorConditionSerialize(&condition, "", "", "", CL_, 0, out); }));
+    ZelSharedPtrDestruct(&condition);
+
+    const struct
+    {
+        int32_t kind;
+        const char* name;
+    } names[] = {{1, "badRequest"},     {5, "gone"},         {10, "notAuthorized"},      {11, "notAllowed"},
+                 {12, "paymentRequired"}, {23, "unexpectedRequest"}, {0, "Unknown enum"}, {24, "Unknown enum"}};
+    for (const auto& n : names)
+        EXPECT_STREQ(n.name, ZelXmppStanzaErrorConditionName(n.kind)) << n.kind;
+}
+
+/* What a peer sends comes back as it was, texts re-escaped; a Jingle condition and a text keep their places. */
+TEST_F(ZelSchemaXmppClientTest, ReceivedErrorsRoundTrip)
+{
+    const char* cases[] = {
+        "<iq xmlns=\"jabber:client\" id=\"1\" type=\"error\"><error xmlns=\"" CL_ "\" type=\"cancel\"><gone xmlns=\"" STANZAS_
+        "\">xmpp:a@b?x=1&amp;y=&lt;2</gone></error></iq>",
+        "<message xmlns=\"jabber:client\" type=\"error\"><body xmlns=\"" CL_ "\">hi</body><error xmlns=\"" CL_
+        "\" by=\"b\" code=\"404\" type=\"modify\"><redirect xmlns=\"" STANZAS_ "\">xmpp:c@d</redirect><text xmlns=\"" STANZAS_
+        "\" lang=\"en\">moved</text><out-of-order xmlns=\"urn:xmpp:jingle:errors:1\"></out-of-order></error></message>",
+        "<presence xmlns=\"jabber:client\" type=\"error\"><error xmlns=\"" CL_ "\" type=\"auth\"><forbidden xmlns=\"" STANZAS_
+        "\"></forbidden></error></presence>",
+    };
+    for (const char* text : cases)
+    {
+        EXPECT_EQ(text, RoundTrip_(text));
+        ExpectValidXml(text, SCHEMA_);
+    }
+}
+
+TEST_F(ZelSchemaXmppClientTest, IqPayloadIsChosenByNameAndNamespace)
+{
+    struct Case
+    {
+        const char* payload;
+        int32_t kind;
+    } cases[] = {
+        {"<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><resource>r</resource></bind>", 2},
+        {"<query xmlns='http://jabber.org/protocol/disco#info'/>", 8},
+        {"<query xmlns='http://jabber.org/protocol/disco#items'/>", 9},
+        {"<jingle xmlns='urn:xmpp:jingle:1' action='session-terminate' sid='a73sjjvkla37jfea'><reason><success/>"
+         "</reason></jingle>",
+         12},
+        {"<query xmlns='jabber:iq:search'/>", 13},
+        {"<query xmlns='http://jabber.org/protocol/muc#admin'/>", 15},
+        {"<query xmlns='http://jabber.org/protocol/muc#owner'/>", 21},
+        {"<unique xmlns='http://jabber.org/protocol/muc#unique'>6d9423a55f499b29ad20bf7b2bdea4f4b885ead1</unique>", 23},
+        {"<ping xmlns='urn:xmpp:ping'/>", 24},
+        {"<query xmlns='jabber:iq:roster'/>", 25},
+        {"<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/>", 26},
+        {"<session xmlns='urn:ietf:params:xml:ns:xmpp-session'><optional/></session>", 26},
+        {"<vCard xmlns='vcard-temp'/>", 30},
+        {"<query xmlns='jabber:iq:version'/>", 31},
+        {"<ping xmlns='urn:xmpp:other'/>", 31},
+        {"", 0},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string text = std::string("<iq xmlns='jabber:client' id='1' type='get'>") + c.payload + "</iq>";
+        ZelSharedPtr* iq = Parse_(ZelXmppClientIqGetRootCell(), text);
+        ASSERT_NE(nullptr, iq) << c.payload;
+        const ZelSharedPtr* payload = ZelXmppIqGetPayload(iq);
+        EXPECT_EQ(c.kind, payload != nullptr ? ZelXsdGetValueKind(payload) : 0) << c.payload;
+        const std::string written = Written_(ZelXmppClientIqWrite, iq);
+        EXPECT_EQ(written, RoundTrip_(written)) << c.payload;
+        ZelXsdBindingDelete(iq);
+    }
+}
+
+/* Payloads nobody names are kept as they were written, byte for byte, and an error after them is still
+   the error. */
+TEST_F(ZelSchemaXmppClientTest, UnknownChildrenAreKeptRaw)
+{
+    const char* version = "<query xmlns=\"jabber:iq:version\"><name a=\"1\">Q &amp; A</name><os></os></query>";
+    std::string text = std::string("<iq xmlns=\"jabber:client\" id=\"v\" type=\"result\">") + version + "</iq>";
+    ZelSharedPtr* iq = Parse_(ZelXmppClientIqGetRootCell(), text);
+    ASSERT_NE(nullptr, iq);
+    EXPECT_STREQ(version, ZelStringCStr(ZelXmppIqPayloadGetRaw(ZelXmppIqGetPayload(iq))));
+    ZelXsdBindingDelete(iq);
+
+    text = "<iq xmlns='jabber:client' id='1' type='error'><error type='wait'><resource-constraint xmlns='" STANZAS_
+           "'/></error></iq>";
+    iq = Parse_(ZelXmppClientIqGetRootCell(), text);
+    ASSERT_NE(nullptr, iq);
+    EXPECT_EQ(nullptr, ZelXmppIqGetPayload(iq)) << "an error alone is no payload";
+    ASSERT_NE(nullptr, ZelXmppIqGetError(iq));
+    EXPECT_EQ(19, ZelXsdGetValueKind(ZelXmppStanzaErrorGetCondition(ZelXmppIqGetError(iq))));
+    ZelXsdBindingDelete(iq);
+
+    text = std::string("<message xmlns=\"jabber:client\" type=\"error\"><body xmlns=\"" CL_ "\">hi</body>") +
+           "<x xmlns=\"urn:example:unknown\"><y>1</y></x><delay xmlns=\"urn:xmpp:delay\" stamp=\"2002-09-10T23:08:25Z\">"
+           "</delay><error xmlns=\"" CL_ "\" type=\"cancel\"><conflict xmlns=\"" STANZAS_ "\"></conflict></error></message>";
+    ZelSharedPtr* message = Parse_(ZelXmppClientMessageGetRootCell(), text);
+    ASSERT_NE(nullptr, message);
+    const ZelVector<ZelSharedPtr>* extensions = ZelXmppMessageGetExtensions(message);
+    ASSERT_NE(nullptr, extensions);
+    ASSERT_EQ(2u, ZelVectorSize(extensions));
+    EXPECT_EQ(5, ZelXsdGetValueKind(&extensions->begin[0]));
+    EXPECT_EQ(3, ZelXsdGetValueKind(&extensions->begin[1]));
+    EXPECT_NE(nullptr, ZelXmppMessageGetError(message));
+    EXPECT_EQ(text, Written_(ZelXmppClientMessageWrite, message));
+    ZelXsdBindingDelete(message);
+}
+
+TEST_F(ZelSchemaXmppClientTest, PayloadListsKeepTheirOrder)
+{
+    const uint32_t empty = 0;
+    ZelSharedPtr body, request, items[3];
+    ASSERT_NE(nullptr, ZelXmppBodyConstruct(&body, "hi", A_()));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelXmppMessageReceiptsEmptyConstructDefault(&request, A_()));
+    ASSERT_NE(nullptr, ZelXmppMessagePayloadConstructBody(&items[0], &body, A_()));
+    ASSERT_NE(nullptr, ZelXmppMessagePayloadConstructReceiptRequest(&items[1], &request, A_()));
+    ASSERT_NE(nullptr, ZelXmppMessagePayloadConstructActive(&items[2], &empty, A_()));
+    ZelVector<ZelSharedPtr> list;
+    ZelVectorConstructDefault(&list, A_());
+    for (ZelSharedPtr& item : items)
+        ZelVectorPushBack(&list, &item);
+    ZelSharedPtr message;
+    ASSERT_NE(nullptr, ZelXmppMessageConstruct(&message, A_()));
+    ASSERT_NE(nullptr, ZelXmppMessageSetType(&message, 2u));
+    ASSERT_NE(nullptr, ZelXmppMessageSetPayloads(&message, &list));
+    const std::string written = Written_(ZelXmppClientMessageWrite, &message);
+    EXPECT_EQ("<message xmlns=\"jabber:client\" type=\"groupchat\"><body xmlns=\"" CL_ "\">hi</body>"
+              "<request xmlns=\"urn:xmpp:receipts\"></request>"
+              "<active xmlns=\"http://jabber.org/protocol/chatstates\"></active></message>",
+              written);
+    ExpectValidXml(written, SCHEMA_);
+    ZelSharedPtrDestruct(&message);
+    ZelVectorDestruct(&list);
+    for (ZelSharedPtr& item : items)
+        ZelSharedPtrDestruct(&item);
+    ZelSharedPtrDestruct(&request);
+    ZelSharedPtrDestruct(&body);
+
+    /* show and priority as built; a received list in its own order, not the choice's. */
+    const uint32_t dnd = 2;
+    const int8_t five = 5;
+    ZelSharedPtr show, priority, presence;
+    ASSERT_NE(nullptr, ZelXmppPresencePayloadConstructShow(&show, &dnd, A_()));
+    ASSERT_NE(nullptr, ZelXmppPresencePayloadConstructPriority(&priority, &five, A_()));
+    ZelVectorConstructDefault(&list, A_());
+    ZelVectorPushBack(&list, &show);
+    ZelVectorPushBack(&list, &priority);
+    ASSERT_NE(nullptr, ZelXmppPresenceConstruct(&presence, A_()));
+    ASSERT_NE(nullptr, ZelXmppPresenceSetPayloads(&presence, &list));
+    EXPECT_EQ("<presence xmlns=\"jabber:client\"><show xmlns=\"" CL_ "\">dnd</show><priority xmlns=\"" CL_
+              "\">5</priority></presence>",
+              Written_(ZelXmppClientPresenceWrite, &presence));
+    ZelSharedPtrDestruct(&presence);
+    ZelVectorDestruct(&list);
+    ZelSharedPtrDestruct(&priority);
+    ZelSharedPtrDestruct(&show);
+
+    const std::string received = "<presence xmlns=\"jabber:client\"><x xmlns=\"http://jabber.org/protocol/muc#user\">"
+                                 "<item affiliation=\"member\" role=\"participant\"></item></x><status xmlns=\"" CL_
+                                 "\">away</status><show xmlns=\"" CL_ "\">xa</show></presence>";
+    ZelSharedPtr* parsed = Parse_(ZelXmppClientPresenceGetRootCell(), received);
+    ASSERT_NE(nullptr, parsed);
+    const ZelVector<ZelSharedPtr>* payloads = ZelXmppPresenceGetPayloads(parsed);
+    ASSERT_EQ(3u, ZelVectorSize(payloads));
+    EXPECT_EQ(6, ZelXsdGetValueKind(&payloads->begin[0]));
+    EXPECT_EQ(3, ZelXsdGetValueKind(&payloads->begin[1]));
+    EXPECT_EQ(2, ZelXsdGetValueKind(&payloads->begin[2]));
+    EXPECT_EQ(received, Written_(ZelXmppClientPresenceWrite, parsed));
+    ExpectValidXml(received, SCHEMA_);
+    ZelXsdBindingDelete(parsed);
+}
+
+/* Text children and the error come from servers in the stream's namespace: matched by local name. */
+TEST_F(ZelSchemaXmppClientTest, ClientChildrenMatchInAnyNamespace)
+{
+    const std::string text = "<message xmlns='jabber:client' type='chat'><subject>s</subject><body>b</body>"
+                             "<thread parent='p'>t</thread></message>";
+    EXPECT_EQ("<message xmlns=\"jabber:client\" type=\"chat\"><subject xmlns=\"" CL_ "\">s</subject><body xmlns=\"" CL_
+              "\">b</body><thread xmlns=\"" CL_ "\" parent=\"p\">t</thread></message>",
+              RoundTrip_(text));
+}
+
+} // namespace

@@ -1,0 +1,298 @@
+#include "schemas/XmppRoot/ZelSchemaXmppRoot.h"
+
+#include "tests/support/SchemaTestSupport.h"
+#include "xml/ZelXmlModule.h"
+#include "xml/ZelXsdParser.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace
+{
+#define ROOT_NS_ "https://quilo.example/ns/ZelXmppRoot.xsd"
+#define STREAM_NS_ "http://etherx.jabber.org/streams"
+#define TLS_NS_ "urn:ietf:params:xml:ns:xmpp-tls"
+#define SASL_NS_ "urn:ietf:params:xml:ns:xmpp-sasl"
+#define FRAMING_NS_ "urn:ietf:params:xml:ns:xmpp-framing"
+#define ERRORS_NS_ "urn:ietf:params:xml:ns:xmpp-streams"
+#define SCHEMA_ QUILO_VALIDATION_SCHEMA_DIR "/XmppRoot/XmppRoot.xsd"
+
+ZelAllocator* A_()
+{
+    return ZelAllocatorGetDefault();
+}
+
+/* The opening root tag the stream primes its parser with; it also binds the stream prefix. */
+const std::string kPrime = "<root xmlns='" ROOT_NS_ "' xmlns:stream='" STREAM_NS_ "'>";
+
+/* Whole documents, read as the stream reads: undeclared attributes pass. */
+ZelSharedPtr* Parse_(const std::string& text)
+{
+    ZelXsdParser parser;
+    if (ZelXsdParserConstruct(&parser, ZelXmppRootGetSchema(), 0, A_()) == NULL)
+        return NULL;
+    ZelXsdParserSetLenient(&parser, 1);
+    ZelSharedPtr* value = static_cast<ZelSharedPtr*>(ZelXsdParserParse(&parser, text.data(), text.size()));
+    ZelXsdParserDestruct(&parser);
+    return value;
+}
+
+/* Elements of one direction of a stream, inside a TCP stream or between framing elements. */
+std::string Stream_(const std::string& inner, bool framed)
+{
+    if (framed)
+        return kPrime + "<open xmlns='" FRAMING_NS_ "' to='example.com' version='1.0'/>" + inner + "<close xmlns='" FRAMING_NS_
+               "'/></root>";
+    return kPrime + "<stream:stream xmlns='jabber:client' to='example.com' version='1.0'>" + inner +
+           "</stream:stream></root>";
+}
+
+std::string Written_(const ZelSharedPtr* root)
+{
+    return TestWritten([&](ZelString* out) { return ZelXmppRootWrite(root, 0, out); });
+}
+
+/* The written stream of one value of the root's content: a stream, or the framed sequence. */
+const ZelSharedPtr* Stream_(const ZelSharedPtr* root)
+{
+    return ZelXmppRootGetStream(root);
+}
+
+typedef ZelBool (*Write_)(const ZelSharedPtr*, uint32_t, ZelString*);
+
+std::string WrittenBy_(Write_ write, const ZelSharedPtr* value)
+{
+    return TestWritten([&](ZelString* out) { return write(value, 0, out); });
+}
+
+class ZelSchemaXmppRootTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+/* TLS over WebSocket belongs to the transport: a framed stream has no STARTTLS negotiation. */
+bool NegotiatesTls_(const std::string& line)
+{
+    const size_t features = line.find("</stream:features>");
+    const size_t rest = features == std::string::npos ? 0 : features;
+    return line.find(TLS_NS_, rest) != std::string::npos;
+}
+
+/* Each transcript parses in both forms of a stream; what is written is valid, reads back and writes
+   the same. */
+TEST_F(ZelSchemaXmppRootTest, PublishedExamplesRoundTripPlainAndFramed)
+{
+    int lines = 0;
+    for (const char* file : {QUILO_TEST_DATA_DIR "/rfc-6120-streams.txt", QUILO_TEST_DATA_DIR "/xep-examples.txt"})
+    {
+        std::ifstream in(file);
+        std::string line;
+        while (std::getline(in, line))
+        {
+            ++lines;
+            for (bool framed : {false, true})
+            {
+                if (framed && NegotiatesTls_(line))
+                    continue;
+                SCOPED_TRACE((framed ? "framed: " : "plain: ") + line);
+                ZelSharedPtr* root = Parse_(Stream_(line, framed));
+                ASSERT_NE(nullptr, root);
+                EXPECT_EQ(framed ? 2 : 1, ZelXsdGetValueKind(ZelXmppRootGetContent(root)));
+                const std::string written = Written_(root);
+                ExpectValidXml(written, SCHEMA_);
+                ZelSharedPtr* again = Parse_(written);
+                ASSERT_NE(nullptr, again);
+                EXPECT_EQ(written, Written_(again));
+                ZelXsdBindingDelete(again);
+                ZelXsdBindingDelete(root);
+            }
+        }
+    }
+    EXPECT_EQ(24 + 38, lines);
+}
+
+/* RFC 7395's opening and closing elements, the server's with its id and the redirecting close. */
+TEST_F(ZelSchemaXmppRootTest, FramingElementsKeepTheirAttributes)
+{
+    const std::string text = kPrime + "<open xmlns='" FRAMING_NS_ "' from='example.com' id='++TR84Sm6A3hnt3Q065SnAbbk3Y=' "
+                                      "xml:lang='en' version='1.0'/><stream:features/><close xmlns='" FRAMING_NS_
+                                      "' see-other-uri='wss://otherendpoint.example/xmpp-bind'/></root>";
+    ZelSharedPtr* root = Parse_(text);
+    ASSERT_NE(nullptr, root);
+    const std::string written = Written_(root);
+    EXPECT_EQ("<root xmlns=\"" ROOT_NS_ "\"><open xmlns=\"" FRAMING_NS_ "\" from=\"example.com\" "
+              "id=\"++TR84Sm6A3hnt3Q065SnAbbk3Y=\" version=\"1.0\"></open><features xmlns=\"" STREAM_NS_ "\"></features>"
+              "<close xmlns=\"" FRAMING_NS_ "\" see-other-uri=\"wss://otherendpoint.example/xmpp-bind\"></close></root>",
+              written);
+    ExpectValidXml(written, SCHEMA_);
+    ZelXsdBindingDelete(root);
+}
+
+TEST_F(ZelSchemaXmppRootTest, DefaultRootIsEmpty)
+{
+    ZelSharedPtr root;
+    ASSERT_NE(nullptr, ZelXmppRootConstructDefault(&root, A_()));
+    EXPECT_EQ(0, ZelXsdGetValueKind(ZelXmppRootGetContent(&root)));
+    EXPECT_EQ("<root xmlns=\"" ROOT_NS_ "\"></root>", Written_(&root));
+    ZelSharedPtrDestruct(&root);
+}
+
+TEST_F(ZelSchemaXmppRootTest, StreamAttributesAndChildrenAreWrittenInOrder)
+{
+    ZelSharedPtr stream;
+    ASSERT_NE(nullptr, ZelXmppStreamsMessageConstructDefault(&stream, A_()));
+    ASSERT_NE(nullptr, ZelXmppStreamsMessageSetVersion(&stream, "1.0"));
+    ASSERT_NE(nullptr, ZelXmppStreamsMessageSetTo(&stream, "im.example.com"));
+    ASSERT_NE(nullptr, ZelXmppStreamsMessageSetId(&stream, "++TR84Sm6A3hnt3Q065SnAbbk3Y="));
+    ASSERT_NE(nullptr, ZelXmppStreamsMessageSetFrom(&stream, "juliet@im.example.com"));
+    EXPECT_EQ("<stream xmlns=\"" STREAM_NS_ "\" from=\"juliet@im.example.com\" id=\"++TR84Sm6A3hnt3Q065SnAbbk3Y=\" "
+              "to=\"im.example.com\" version=\"1.0\"></stream>",
+              WrittenBy_(ZelXmppStreamsMessageWrite, &stream));
+    ZelSharedPtrDestruct(&stream);
+
+    /* Received: the stream's own children declare nothing, the stanzas their stream namespace; an
+       attribute we do not know and the prefixed language are dropped, "lang" reads back as "en". */
+    ZelSharedPtr* root = Parse_(kPrime + "<stream:stream xmlns='jabber:client' xml:lang='fr' lang='fr' odd='1' "
+                                         "version='1.0'><stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                                         "</stream:features><message><body>hi</body></message></stream:stream></root>");
+    ASSERT_NE(nullptr, root);
+    EXPECT_EQ("<stream xmlns=\"" STREAM_NS_ "\" version=\"1.0\" lang=\"en\"><features><bind "
+              "xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"></bind></features><message xmlns=\"jabber:client\" "
+              "type=\"normal\"><body xmlns=\"https://quilo.example/ns/ZelXmpp.xsd\">hi</body></message></stream>",
+              WrittenBy_(ZelXmppStreamsMessageWrite, Stream_(root)));
+    ZelXsdBindingDelete(root);
+}
+
+TEST_F(ZelSchemaXmppRootTest, FeaturesKeepOrderAndUnknownChildren)
+{
+    const std::string unknown = "<sm xmlns=\"urn:xmpp:sm:3\"><optional></optional></sm>";
+    const std::string features = "<features xmlns=\"" STREAM_NS_ "\"><starttls xmlns=\"" TLS_NS_ "\"><required></required>"
+                                 "</starttls><mechanisms xmlns=\"" SASL_NS_ "\"><mechanism>SCRAM-SHA-1</mechanism>"
+                                 "<mechanism>PLAIN</mechanism><mechanism>X-OAUTH2</mechanism></mechanisms>" +
+                                 unknown + "<session xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"><optional></optional>"
+                                           "</session></features>";
+    ZelSharedPtr* root = Parse_(Stream_(features, false));
+    ASSERT_NE(nullptr, root);
+    const ZelSharedPtr* parsed = ZelXmppStreamsMessageGetFeatures(Stream_(root));
+    ASSERT_NE(nullptr, parsed);
+    const ZelVector<ZelSharedPtr>* items = ZelXmppStreamsFeaturesGetItems(parsed);
+    ASSERT_EQ(4u, ZelVectorSize(items));
+    const int32_t kinds[] = {1, 2, 5, 4};
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(kinds[i], ZelXsdGetValueKind(&items->begin[i])) << i;
+    EXPECT_EQ(unknown, TestText(ZelXmppStreamsFeaturesItemGetRaw(&items->begin[2])));
+    EXPECT_EQ(features, WrittenBy_(ZelXmppStreamsFeaturesWrite, parsed));
+    ZelXsdBindingDelete(root);
+}
+
+TEST_F(ZelSchemaXmppRootTest, NegotiationElementsAreWrittenWhole)
+{
+    const uint32_t empty = 0;
+    ZelSharedPtr starttls, required;
+    ASSERT_NE(nullptr, ZelXmppTlsStarttlsConstruct(&starttls, A_()));
+    EXPECT_EQ("<starttls xmlns=\"" TLS_NS_ "\"></starttls>", WrittenBy_(ZelXmppTlsStarttlsWrite, &starttls));
+    ASSERT_NE(nullptr, ZelXmppTlsStarttlsChoiceConstructRequired(&required, &empty, A_()));
+    ASSERT_NE(nullptr, ZelXmppTlsStarttlsSetContent(&starttls, &required));
+    EXPECT_EQ("<starttls xmlns=\"" TLS_NS_ "\"><required></required></starttls>",
+              WrittenBy_(ZelXmppTlsStarttlsWrite, &starttls));
+    ZelSharedPtrDestruct(&required);
+    ZelSharedPtrDestruct(&starttls);
+
+    ZelSharedPtr auth;
+    ASSERT_NE(nullptr, ZelXmppSaslAuthConstruct(&auth, "", "PLAIN", A_()));
+    EXPECT_EQ("<auth xmlns=\"" SASL_NS_ "\" mechanism=\"PLAIN\"></auth>", WrittenBy_(ZelXmppSaslAuthWrite, &auth));
+    ZelSharedPtrDestruct(&auth);
+
+    ZelString response;
+    ZelStringConstructDefault(&response, A_());
+    EXPECT_EQ("<response xmlns=\"" SASL_NS_ "\"></response>",
+              TestWritten([&](ZelString* out) { return ZelXmppSaslResponseWrite(&response, 0, out); }));
+    ZelStringAssignCStr(&response, "a<b");
+    EXPECT_EQ("<handshake xmlns=\"jabber:component:accept\">a&lt;b</handshake>",
+              TestWritten([&](ZelString* out) { return ZelXmppComponentHandshakeWrite(&response, 0, out); }));
+    ZelStringDestruct(&response);
+
+    ZelSharedPtr open;
+    ASSERT_NE(nullptr, ZelXmppFramingOpenConstructDefault(&open, A_()));
+    ASSERT_NE(nullptr, ZelXmppFramingOpenSetVersion(&open, "1.0"));
+    ASSERT_NE(nullptr, ZelXmppFramingOpenSetTo(&open, "example.com"));
+    EXPECT_EQ("<open xmlns=\"" FRAMING_NS_ "\" to=\"example.com\" version=\"1.0\"></open>",
+              WrittenBy_(ZelXmppFramingOpenWrite, &open));
+    ZelSharedPtrDestruct(&open);
+}
+
+TEST_F(ZelSchemaXmppRootTest, SaslFailureAndStreamErrorConditions)
+{
+    ZelSharedPtr* root = Parse_(Stream_("<failure xmlns='" SASL_NS_ "'><not-authorized/><text>Wrong</text></failure>", true));
+    ASSERT_NE(nullptr, root);
+    const ZelSharedPtr* framed = ZelXmppRootGetFramed(root);
+    ASSERT_NE(nullptr, framed);
+    const ZelVector<ZelSharedPtr>* sasl = ZelXmppRootContentGroupGetSasl(framed);
+    ASSERT_EQ(1u, ZelVectorSize(sasl));
+    EXPECT_EQ(7, ZelXsdGetValueKind(&sasl->begin[0]));
+    const ZelSharedPtr* failure = ZelXmppRootSaslGetFailure(&sasl->begin[0]);
+    ASSERT_NE(nullptr, failure);
+    EXPECT_EQ(10, ZelXsdGetValueKind(ZelXmppSaslFailureGetCondition(failure)));
+    EXPECT_NE(nullptr, ZelXmppSaslFailureGetText(failure));
+    ZelXsdBindingDelete(root);
+
+    const struct
+    {
+        int32_t code;
+        const char* sasl;
+        const char* stream;
+    } names[] = {{0, "Unknown enum", "Unknown enum"},      {3, "credentialsExpired", "conflict"},
+                 {10, "notAuthorized", "invalidId"},         {12, "transitionNeeded", "invalidXml"},
+                 {13, "Unknown enum", "notAuthorized"},      {19, "Unknown enum", "seeOtherHost"},
+                 {25, "Unknown enum", "xmlNotWellFormed"},   {26, "Unknown enum", "Unknown enum"}};
+    for (const auto& n : names)
+    {
+        EXPECT_STREQ(n.sasl, ZelXmppSaslFailureConditionToString(n.code)) << n.code;
+        EXPECT_STREQ(n.stream, ZelXmppStreamErrorConditionToString(n.code)) << n.code;
+    }
+
+    root = Parse_(Stream_("<stream:error><see-other-host xmlns='" ERRORS_NS_ "'>other.example.com:5222</see-other-host>"
+                          "<text xmlns='" ERRORS_NS_ "' lang='en'>moved</text></stream:error>",
+                          false));
+    ASSERT_NE(nullptr, root);
+    const ZelSharedPtr* error = ZelXmppStreamsMessageGetError(Stream_(root));
+    ASSERT_NE(nullptr, error);
+    const ZelSharedPtr* condition = ZelXmppStreamsErrorGetCondition(error);
+    EXPECT_EQ(19, ZelXsdGetValueKind(condition));
+    EXPECT_EQ("other.example.com:5222", TestText(ZelXmppStreamErrorConditionGetSeeOtherHost(condition)));
+    EXPECT_EQ("<error xmlns=\"" STREAM_NS_ "\"><see-other-host xmlns=\"" ERRORS_NS_ "\">other.example.com:5222"
+              "</see-other-host><text xmlns=\"" ERRORS_NS_ "\" lang=\"en\">moved</text></error>",
+              TestWritten([&](ZelString* out)
+                          { return ZelXmppStreamsErrorSerialize(error, "error", "", STREAM_NS_, "", 0, out); }));
+    ZelXsdBindingDelete(root);
+}
+
+TEST_F(ZelSchemaXmppRootTest, StreamVersionReadsTwoNumbers)
+{
+    const struct
+    {
+        const char* text;
+        uint32_t major;
+        uint32_t minor;
+    } cases[] = {{"1.0", 1, 0}, {"1", 1, 0}, {"2.5", 2, 5}, {"1.", 1, 0}, {"", 9, 77}, {"a1.0", 9, 77}, {"3.x", 3, 0}};
+    for (const auto& c : cases)
+    {
+        ZelXmppStreamVersion version = {0, 77};
+        ZelXmppStreamVersionFromString(&version, c.text);
+        EXPECT_EQ(c.major, version.major) << c.text;
+        EXPECT_EQ(c.minor, version.minor) << c.text;
+    }
+    ZelXmppStreamVersion version = {1, 0};
+    char buffer[8];
+    EXPECT_EQ(3u, ZelXmppStreamVersionToString(&version, buffer, sizeof buffer));
+    EXPECT_STREQ("1.0", buffer);
+    version = {4294967295u, 12};
+    EXPECT_EQ(13u, ZelXmppStreamVersionToString(&version, buffer, sizeof buffer));
+    EXPECT_STREQ("4294967", buffer) << "cut to the buffer and terminated";
+}
+
+} // namespace
