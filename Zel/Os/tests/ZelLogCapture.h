@@ -2,17 +2,20 @@
 #define ZEL_OS_TESTS_ZELLOGCAPTURE_H
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelMutex.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
-/* Collects the messages of one category at the given levels while it lives. */
+/* Collects the messages of one category at the given levels while it lives. Its lock is a ZelMutex,
+   destroyed with it: ThreadSanitizer forgets a lock only when it is destroyed, and a capture lives on
+   the stack, where a later test's lock takes the same address. */
 class ZelLogCapture
 {
 public:
     ZelLogCapture(int category, std::initializer_list<int32_t> levels)
     {
+        ZelMutexConstruct(&lock_);
         ZelLogInitialize();
         ZelLogListenerConstruct(&listener_, Record, this, ZelAllocatorGetDefault());
         for (int32_t level : levels)
@@ -24,28 +27,34 @@ public:
         ZelLogRemoveListener(&listener_);
         ZelLogListenerDestruct(&listener_);
         ZelLogUninitialize();
+        ZelMutexDestruct(&lock_);
     }
     std::vector<std::string> Messages()
     {
-        std::lock_guard<std::mutex> hold(lock_);
-        return messages_;
+        ZelMutexLock(&lock_);
+        std::vector<std::string> copy = messages_;
+        ZelMutexUnlock(&lock_);
+        return copy;
     }
     std::vector<std::string> Functions()
     {
-        std::lock_guard<std::mutex> hold(lock_);
-        return functions_;
+        ZelMutexLock(&lock_);
+        std::vector<std::string> copy = functions_;
+        ZelMutexUnlock(&lock_);
+        return copy;
     }
 
 private:
     static void Record(ZelLogListener* listener, const ZelLogRecord* record)
     {
         ZelLogCapture* self = static_cast<ZelLogCapture*>(listener->userData);
-        std::lock_guard<std::mutex> hold(self->lock_);
+        ZelMutexLock(&self->lock_);
         self->messages_.push_back(record->message);
         self->functions_.push_back(record->function);
+        ZelMutexUnlock(&self->lock_);
     }
     ZelLogListener listener_;
-    std::mutex lock_;
+    ZelMutex lock_;
     std::vector<std::string> messages_;
     std::vector<std::string> functions_;
 };
