@@ -1,11 +1,17 @@
 #include "web/ZelWsTransport.h"
 
 #include "web/ZelWeb.h"
+#include "tests/support/AwaitWaiter.h"
 #include "web/tests/FakeStreamTransport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -20,6 +26,7 @@ struct Receiver
     int closes = 0;
     /* Set to destroy the connection from inside its data callback. */
     ZelTransportSocket* destroyFrom = nullptr;
+    std::function<void()> onData;
 
     Receiver()
     {
@@ -35,6 +42,8 @@ struct Receiver
                 self->data.push_back({std::string(reinterpret_cast<const char*>(bytes), length), complete});
                 if (self->destroyFrom != nullptr)
                     ZelTransportSocketDestroyConnection(self->destroyFrom, c);
+                if (self->onData)
+                    self->onData();
             },
             nullptr);
         head.plugIn = &table;
@@ -209,6 +218,39 @@ TEST_F(WsTransportTest, DestroyFromInsideACallbackIsDeferred)
     ASSERT_EQ(receiver.data.size(), 1u) << "nothing is called after the destroy";
     EXPECT_TRUE(under->destroyed);
     EXPECT_EQ(uint8_t(under->sent[0]), 0x88) << "closed with a close frame";
+}
+
+TEST_F(WsTransportTest, DestroyFromAnotherThreadWaitsForTheRunningCallback)
+{
+    connection = Connect("ws://chat.example.test/ws");
+    Handshake();
+    FakeConnection* under = base.Last();
+    ZelCallbackGuard* guard = &reinterpret_cast<ZelWsTransportConnection*>(connection)->guard;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    std::atomic<bool> sawWaiter{false}, returned{false};
+    receiver.onData = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            entered = true;
+        }
+        changed.notify_all();
+        sawWaiter = AwaitWaiter([&] { return ZelCallbackGuardGetWaiterCount(guard); });
+        returned = true;
+    };
+    std::thread network([&] { base.Deliver(under, ServerText("one") + ServerText("two")); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    ZelTransportSocketDestroyConnection(socket, connection);
+    connection = nullptr;
+    EXPECT_TRUE(returned.load()) << "the destroy returned before the call was over";
+    network.join();
+    EXPECT_TRUE(sawWaiter.load());
+    EXPECT_EQ(receiver.data.size(), 1u) << "nothing is called after the destroy";
+    EXPECT_TRUE(under->destroyed);
 }
 
 } // namespace
