@@ -4,6 +4,9 @@
 
 #include "ProxyE2eSupport.h"
 
+#include "tests/support/AwaitWaiter.h"
+#include "transport/ZelTcpConnection.h"
+
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelTcpTransport.h"
 #include "transport/ZelTransportAddress.h"
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stddef.h>
 #include <string.h>
 
 #include <atomic>
@@ -391,6 +395,24 @@ class ProxyUdpE2eTest : public ::testing::Test
         EXPECT_EQ(events.packets.back().first, "127.0.0.1:" + std::to_string(peer.port));
         EXPECT_EQ(events.packets.back().second, "in " + tag);
     }
+
+    /* Set under the lock: the network's thread reads it there. */
+    void SetOnPacket(std::function<void()> call)
+    {
+        std::lock_guard<std::mutex> lock(events.m);
+        events.onPacket = std::move(call);
+    }
+
+    /* A started socket and the proxy port a peer sends to. */
+    uint16_t StartSocket()
+    {
+        ZelStatusCode status = -1;
+        socket = CreateSocket(&status);
+        EXPECT_NE(socket, nullptr) << std::hex << status;
+        if (socket == nullptr || !ZelTransportSocketStart(socket, &events.head, &status))
+            return 0;
+        return AllocatedPort();
+    }
 };
 
 TEST_F(ProxyUdpE2eTest, DatagramsTravelThroughTheProxySocketBothWays)
@@ -488,6 +510,63 @@ TEST_F(ProxyUdpE2eTest, PairAsksForThePortAboveTheFirst)
     EXPECT_EQ(address.socketAddress.port, first + 1);
     ZelTransportAddressDestruct(&address);
     ZelTransportDestroySocket(&udp.head.transport, second);
+}
+
+/* Destroyed from inside the packet call, the socket goes once the call is over: nothing of it is
+ * touched afterwards (the sanitizers watch) and its link to the proxy closes. */
+TEST_F(ProxyUdpE2eTest, SocketDestroyedFromInsideItsPacketCallback)
+{
+    uint16_t allocated = StartSocket();
+    ASSERT_NE(allocated, 0);
+    bool destroyed = false;
+    SetOnPacket([&] {
+        ZelTransportDestroySocket(&udp.head.transport, socket);
+        std::lock_guard<std::mutex> lock(events.m);
+        socket = nullptr;
+        destroyed = true;
+        events.cv.notify_all();
+    });
+    Peer peer;
+    peer.SendTo(allocated, "bye");
+    ASSERT_TRUE(events.WaitFor([&] { return destroyed; }, 30));
+    EXPECT_TRUE(e2e::PollUntil([&] { return server.linksClosed.load() >= 1; }, 30));
+    std::lock_guard<std::mutex> lock(events.m);
+    EXPECT_EQ(events.packets.size(), 1u);
+}
+
+/* A destroy on another thread returns only once the packet call under way on the network's thread
+ * is over. */
+TEST_F(ProxyUdpE2eTest, DestroyFromAnotherThreadWaitsForThePacketCallback)
+{
+    uint16_t allocated = StartSocket();
+    ASSERT_NE(allocated, 0);
+    ZelCsQuiloProxyUdpTransportSocket* proxy = reinterpret_cast<ZelCsQuiloProxyUdpTransportSocket*>(socket);
+    ZelTransportConnection* link = proxy->linkConnection;
+    ASSERT_NE(link, nullptr);
+    ZelTcpConnection* tcpLink = (ZelTcpConnection*)((char*)link - offsetof(ZelTcpConnection, connection));
+    bool entered = false;
+    std::atomic<bool> sawWaiter{false}, returned{false};
+    SetOnPacket([&] {
+        {
+            std::lock_guard<std::mutex> lock(events.m);
+            if (entered)
+                return;
+            entered = true;
+            events.cv.notify_all();
+        }
+        /* The destroy waits in the socket's guard or in its link's, whichever holds the call. */
+        sawWaiter = AwaitWaiter([&] {
+            return ZelCallbackGuardGetWaiterCount(&proxy->guard) + ZelCallbackGuardGetWaiterCount(&tcpLink->guard);
+        });
+        returned = true;
+    });
+    Peer peer;
+    peer.SendTo(allocated, "during");
+    ASSERT_TRUE(events.WaitFor([&] { return entered; }, 30));
+    ZelTransportDestroySocket(&udp.head.transport, socket);
+    socket = nullptr;
+    EXPECT_TRUE(returned.load()) << "the destroy returned while the call was running";
+    EXPECT_TRUE(sawWaiter.load());
 }
 
 } // namespace
