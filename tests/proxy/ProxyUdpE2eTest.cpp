@@ -544,29 +544,20 @@ TEST_F(ProxyUdpE2eTest, DestroyFromAnotherThreadWaitsForThePacketCallback)
     ZelTransportConnection* link = proxy->linkConnection;
     ASSERT_NE(link, nullptr);
     ZelTcpConnection* tcpLink = (ZelTcpConnection*)((char*)link - offsetof(ZelTcpConnection, connection));
-    bool entered = false;
-    std::atomic<bool> sawWaiter{false}, returned{false};
+    CallbackRendezvous meeting;
+    /* The destroy waits in the socket's guard or in its link's, whichever holds the call. */
     SetOnPacket([&] {
-        {
-            std::lock_guard<std::mutex> lock(events.m);
-            if (entered)
-                return;
-            entered = true;
-            events.cv.notify_all();
-        }
-        /* The destroy waits in the socket's guard or in its link's, whichever holds the call. */
-        sawWaiter = AwaitWaiter([&] {
+        meeting.Inside([&] {
             return ZelCallbackGuardGetWaiterCount(&proxy->guard) + ZelCallbackGuardGetWaiterCount(&tcpLink->guard);
         });
-        returned = true;
     });
     Peer peer;
     peer.SendTo(allocated, "during");
-    ASSERT_TRUE(events.WaitFor([&] { return entered; }, 30));
+    ASSERT_TRUE(meeting.AwaitEntered(30));
     ZelTransportDestroySocket(&udp.head.transport, socket);
     socket = nullptr;
-    EXPECT_TRUE(returned.load()) << "the destroy returned while the call was running";
-    EXPECT_TRUE(sawWaiter.load());
+    EXPECT_TRUE(meeting.Returned()) << "the destroy returned while the call was running";
+    EXPECT_TRUE(meeting.SawWaiter());
 }
 
 } // namespace

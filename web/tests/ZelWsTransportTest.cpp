@@ -6,10 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,29 +223,15 @@ TEST_F(WsTransportTest, DestroyFromAnotherThreadWaitsForTheRunningCallback)
     Handshake();
     FakeConnection* under = base.Last();
     ZelCallbackGuard* guard = &reinterpret_cast<ZelWsTransportConnection*>(connection)->guard;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    std::atomic<bool> sawWaiter{false}, returned{false};
-    receiver.onData = [&] {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            entered = true;
-        }
-        changed.notify_all();
-        sawWaiter = AwaitWaiter([&] { return ZelCallbackGuardGetWaiterCount(guard); });
-        returned = true;
-    };
+    CallbackRendezvous meeting;
+    receiver.onData = [&] { meeting.Inside([&] { return ZelCallbackGuardGetWaiterCount(guard); }); };
     std::thread network([&] { base.Deliver(under, ServerText("one") + ServerText("two")); });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return entered; });
-    }
+    ASSERT_TRUE(meeting.AwaitEntered());
     ZelTransportSocketDestroyConnection(socket, connection);
     connection = nullptr;
-    EXPECT_TRUE(returned.load()) << "the destroy returned before the call was over";
+    EXPECT_TRUE(meeting.Returned()) << "the destroy returned before the call was over";
     network.join();
-    EXPECT_TRUE(sawWaiter.load());
+    EXPECT_TRUE(meeting.SawWaiter());
     EXPECT_EQ(receiver.data.size(), 1u) << "nothing is called after the destroy";
     EXPECT_TRUE(under->destroyed);
 }
