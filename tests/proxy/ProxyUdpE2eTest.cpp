@@ -56,6 +56,7 @@ class TunnelServer
     std::atomic<int> linksClosed{0};
     std::atomic<int> replaces{0};
     std::atomic<int> pings{0};
+    std::atomic<int> starts{0};
     uint16_t port = 0;
 
     bool Start()
@@ -156,6 +157,7 @@ class TunnelServer
             for (auto& u : udp_)
                 if (u.second.link == link)
                     u.second.started = true;
+            ++starts;
             Send(link, ZEL_CSQUILOPROXY_START_UDP_SUCCEEDED, 0);
             return;
         case ZEL_CSQUILOPROXY_UDP_DATA:
@@ -410,6 +412,9 @@ class ProxyUdpE2eTest : public ::testing::Test
         socket = CreateSocket(&status);
         EXPECT_NE(socket, nullptr) << std::hex << status;
         if (socket == nullptr || !ZelTransportSocketStart(socket, &events.head, &status))
+            return 0;
+        /* The proxy drops what reaches the port before the start. */
+        if (!e2e::PollUntil([&] { return server.starts.load() >= 1; }, 30))
             return 0;
         return AllocatedPort();
     }
