@@ -165,8 +165,8 @@ static void NotifyConnectComplete_(ZelSharedPtr* handle, ZelWebsocketConnection*
     ZelCallbackGuardLeave(&impl->userGuard);
 }
 
-static void NotifyData_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, const ZelDataBuffer* piece, ZelBool text,
-                        ZelBool complete)
+static void NotifyData_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, const ZelDataBuffer* piece,
+                        ZelBool text, ZelBool complete)
 {
     if (impl->dataReceived == NULL || !ZelCallbackGuardEnter(&impl->userGuard))
         return;
@@ -174,7 +174,8 @@ static void NotifyData_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, cons
     ZelCallbackGuardLeave(&impl->userGuard);
 }
 
-static void NotifyClosed_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, uint16_t status, const ZelString* reason)
+static void NotifyClosed_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, uint16_t status,
+                          const ZelString* reason)
 {
     if (impl->closed == NULL || !ZelCallbackGuardEnter(&impl->userGuard))
         return;
@@ -881,7 +882,8 @@ static ZelWebsocketConnection* ImplConstruct_(ZelWebsocketConnection* impl, ZelW
     }
     if (ZelCallbackGuardConstruct(&impl->userGuard, impl->allocator) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "WebsocketConnectionConstruct: CallbackGuardConstruct failed.");
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                "WebsocketConnectionConstruct: CallbackGuardConstruct failed.");
         ZelMutexDestruct(&impl->lock);
         ZelStringDestruct(&impl->key);
         ZelStringDestruct(&impl->receiveBuffer);

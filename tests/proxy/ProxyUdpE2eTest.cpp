@@ -553,7 +553,8 @@ TEST_F(ProxyUdpE2eTest, DestroyFromAnotherThreadWaitsForThePacketCallback)
     /* The destroy waits in the socket's guard or in its link's, whichever holds the call. */
     SetOnPacket([&] {
         meeting.Inside([&] {
-            return ZelCallbackGuardGetWaiterCount(&proxy->guard) + ZelCallbackGuardGetWaiterCount(&tcpLink->guard);
+            return ZelCallbackGuardGetWaiterCount(&proxy->guard) +
+                   ZelCallbackGuardGetWaiterCount(&tcpLink->guard);
         });
     });
     Peer peer;
