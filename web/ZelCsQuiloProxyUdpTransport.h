@@ -108,7 +108,9 @@ typedef struct ZelCsQuiloProxyUdpTransportSocket
     uint8_t allocatedValid;
     ZelPacketStreamFramer framer;
     uint8_t framerConstructed;
-    uint8_t framerInUse; /* a link's data is being parsed: a switch of link waits for its end */
+    /* A link's data is being parsed, known under the lock (the guard's hold is not): a switch of
+       link waits for the parse's end. */
+    uint8_t framerInUse;
     uint8_t switchPending;
     /* Held while a link's data is handed on: a destroy from another thread waits for it, one from
        inside the user's call finishes when the data is handled. */

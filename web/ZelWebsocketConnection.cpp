@@ -154,6 +154,35 @@ static void RemoveConnection_(ZelWebsocketConnection* impl)
     ZelSharedPtrDestruct(&listed);
 }
 
+/* ---- Calls up to the user, never with the lock held ---- */
+
+static void NotifyConnectComplete_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, ZelBool success,
+                                   const ZelHttpResponse* response)
+{
+    if (impl->connectComplete == NULL || !ZelCallbackGuardEnter(&impl->userGuard))
+        return;
+    impl->connectComplete(handle, success, response, impl->userData);
+    ZelCallbackGuardLeave(&impl->userGuard);
+}
+
+static void NotifyData_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, const ZelDataBuffer* piece,
+                        ZelBool text, ZelBool complete)
+{
+    if (impl->dataReceived == NULL || !ZelCallbackGuardEnter(&impl->userGuard))
+        return;
+    impl->dataReceived(handle, piece, text, complete, impl->userData);
+    ZelCallbackGuardLeave(&impl->userGuard);
+}
+
+static void NotifyClosed_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, uint16_t status,
+                          const ZelString* reason)
+{
+    if (impl->closed == NULL || !ZelCallbackGuardEnter(&impl->userGuard))
+        return;
+    impl->closed(handle, status, reason, impl->userData);
+    ZelCallbackGuardLeave(&impl->userGuard);
+}
+
 /* The close of Close, Fail and destruction; entered with the lock held once. */
 static ZelBool ImplClose_(ZelWebsocketConnection* impl, uint16_t status, const char* reason)
 {
@@ -180,8 +209,7 @@ static void ReportClosed_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, ui
     ZelString* given = NULL;
     if (bytes != NULL && ZelStringConstructCStrLen(&reason, bytes, length, impl->allocator) != NULL)
         given = &reason;
-    if (impl->closed != NULL)
-        impl->closed(handle, status, given, impl->userData);
+    NotifyClosed_(handle, impl, status, given);
     if (given != NULL)
         ZelStringDestruct(given);
 }
@@ -315,8 +343,7 @@ static ZelBool ProcessHandshakeResponse_(ZelSharedPtr* handle, ZelWebsocketConne
         impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
         impl->readStopped = 1;
         ZelMutexUnlock(&impl->lock);
-        if (impl->connectComplete != NULL)
-            impl->connectComplete(handle, ZEL_FALSE, NULL, impl->userData);
+        NotifyConnectComplete_(handle, impl, ZEL_FALSE, NULL);
         ZelMutexLock(&impl->lock);
         return ZEL_FALSE;
     }
@@ -339,8 +366,7 @@ static ZelBool ProcessHandshakeResponse_(ZelSharedPtr* handle, ZelWebsocketConne
                 (unsigned)ZelHttpResponseGetStatusCode(response));
     }
     ZelMutexUnlock(&impl->lock);
-    if (impl->connectComplete != NULL)
-        impl->connectComplete(handle, accepted, response, impl->userData);
+    NotifyConnectComplete_(handle, impl, accepted, response);
     ZelHttpResponseDestruct(response);
     ZelAllocatorDeallocate(impl->allocator, block, sizeof(ZelHttpResponse));
     ZelMutexLock(&impl->lock);
@@ -411,8 +437,7 @@ static void ProcessDataFrame_(ZelSharedPtr* handle, ZelWebsocketConnection* impl
     ZEL_LOG(ZEL_LOGLEVEL_RECEIVED, Category_(), "Received %zu byte %s %s frame on websocket impl %p",
             (size_t)piece->size, complete ? "complete" : "incomplete", text ? "text" : "binary", (void*)impl);
     ZelMutexUnlock(&impl->lock);
-    if (impl->dataReceived != NULL)
-        impl->dataReceived(handle, piece, text, complete, impl->userData);
+    NotifyData_(handle, impl, piece, text, complete);
     ZelMutexLock(&impl->lock);
 }
 
@@ -620,8 +645,7 @@ static void ConnectComplete_(ZelTransportReceiver*, ZelTransportConnection*, voi
     if (!ok)
     {
         RemoveConnection_(impl);
-        if (impl->connectComplete != NULL)
-            impl->connectComplete(&handle, ZEL_FALSE, NULL, impl->userData);
+        NotifyConnectComplete_(&handle, impl, ZEL_FALSE, NULL);
     }
     ZelSharedPtrDestruct(&handle);
 }
@@ -638,11 +662,10 @@ static void ConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection*, vo
     impl->readStopped = 1;
     ZelMutexUnlock(&impl->lock);
     RemoveConnection_(impl);
-    if ((was == ZEL_WEBSOCKET_STATE_CONNECTED || was == ZEL_WEBSOCKET_STATE_HANDSHAKE_SENT) &&
-        impl->connectComplete != NULL)
-        impl->connectComplete(&handle, ZEL_FALSE, NULL, impl->userData);
-    else if (was == ZEL_WEBSOCKET_STATE_OPEN && impl->closed != NULL)
-        impl->closed(&handle, 0, NULL, impl->userData);
+    if (was == ZEL_WEBSOCKET_STATE_CONNECTED || was == ZEL_WEBSOCKET_STATE_HANDSHAKE_SENT)
+        NotifyConnectComplete_(&handle, impl, ZEL_FALSE, NULL);
+    else if (was == ZEL_WEBSOCKET_STATE_OPEN)
+        NotifyClosed_(&handle, impl, 0, NULL);
     ZelSharedPtrDestruct(&handle);
 }
 
@@ -819,6 +842,7 @@ static void Destruct_(ZelWebsocketConnection* impl)
         ZelHttpRequestDestruct(&impl->pendingRequest);
     ZelStringDestruct(&impl->key);
     ZelWeakPtrDestruct(&impl->self);
+    ZelCallbackGuardDestruct(&impl->userGuard);
     ZelMutexDestruct(&impl->lock);
     ZelStringDestruct(&impl->receiveBuffer);
 }
@@ -852,6 +876,15 @@ static ZelWebsocketConnection* ImplConstruct_(ZelWebsocketConnection* impl, ZelW
     if (!ZelRandomGetBytes(nonce, sizeof(nonce)) || !ZelBase64EncodeAppend(nonce, sizeof(nonce), &impl->key, ZEL_FALSE) ||
         ZelMutexConstruct(&impl->lock) == NULL)
     {
+        ZelStringDestruct(&impl->key);
+        ZelStringDestruct(&impl->receiveBuffer);
+        return NULL;
+    }
+    if (ZelCallbackGuardConstruct(&impl->userGuard, impl->allocator) == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                "WebsocketConnectionConstruct: CallbackGuardConstruct failed.");
+        ZelMutexDestruct(&impl->lock);
         ZelStringDestruct(&impl->key);
         ZelStringDestruct(&impl->receiveBuffer);
         return NULL;
@@ -993,6 +1026,8 @@ ZelBool ZelWebsocketConnectionTerminate(ZelSharedPtr* handle, uint16_t status, c
     impl->readStopped = 1;
     ZelMutexUnlock(&impl->lock);
     RemoveConnection_(impl);
+    /* The caller may free what the callbacks use as soon as this returns. */
+    ZelCallbackGuardDisable(&impl->userGuard);
     return result;
 }
 

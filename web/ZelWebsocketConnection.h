@@ -1,6 +1,7 @@
 #ifndef WEB_ZELWEBSOCKETCONNECTION_H
 #define WEB_ZELWEBSOCKETCONNECTION_H
 
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelDataBuffer.h"
 #include "Zel/Os/ZelList.h"
@@ -99,6 +100,9 @@ typedef struct ZelWebsocketConnection
     uint64_t maxMessageSize;
     void* userData;
     ZelMutex lock;
+    /* Held while a call up to the user runs: a terminate from another thread waits for it, and no
+       call starts after one. */
+    ZelCallbackGuard userGuard;
     ZelAllocator* allocator;
     ZelWeakPtr self;
     ZelListNode<ZelSharedPtr>* listEntry;

@@ -231,8 +231,7 @@ static ZelWsTransportConnection* Connection_(ZelTransportConnection* connection)
 static void ConnectionDestruct_(ZelWsTransportConnection* connection)
 {
     ZelSharedPtrDestruct(&connection->websocket);
-    ZelSemaphoreDestruct(&connection->callbackSemaphore);
-    ZelMutexDestruct(&connection->lock);
+    ZelCallbackGuardDestruct(&connection->guard);
     ZelAllocatorDeallocate(connection->socket->allocator, connection, sizeof(ZelWsTransportConnection));
 }
 
@@ -240,41 +239,15 @@ static void ConnectionDestruct_(ZelWsTransportConnection* connection)
 static ZelTransportReceiver* Enter_(ZelWsTransportConnection* connection)
 {
     ZelTransportReceiver* receiver = connection->socket->receiver.load();
-    if (receiver == NULL)
+    if (receiver == NULL || !ZelCallbackGuardEnter(&connection->guard))
         return NULL;
-    ZelMutexLock(&connection->lock);
-    if (connection->closing)
-    {
-        ZelMutexUnlock(&connection->lock);
-        return NULL;
-    }
-    if (++connection->callbackDepth == 1)
-    {
-        ZelSemaphoreWait(&connection->callbackSemaphore);
-        if (!connection->inCallback)
-        {
-            connection->callbackThread = ZelThreadGetCurrentId();
-            connection->inCallback = 1;
-        }
-    }
-    ZelMutexUnlock(&connection->lock);
     return receiver;
 }
 
 static void Leave_(ZelWsTransportConnection* connection)
 {
-    ZelMutexLock(&connection->lock);
-    ZelBool last = --connection->callbackDepth == 0;
-    if (last)
-        connection->inCallback = 0;
-    ZelBool deferred = connection->destroyDeferred;
-    ZelMutexUnlock(&connection->lock);
-    if (last)
-    {
-        ZelSemaphoreRelease_(&connection->callbackSemaphore);
-        if (deferred)
-            ConnectionDestruct_(connection);
-    }
+    if (ZelCallbackGuardExit(&connection->guard))
+        ConnectionDestruct_(connection);
 }
 
 static void OnConnectComplete_(ZelSharedPtr*, ZelBool success, const ZelHttpResponse* response, void* userData)
@@ -457,15 +430,11 @@ static ZelTransportConnection* CreateConnection_(ZelTransportSocket* s, const Ze
         connection->userData = userData;
         connection->text = data->textSet ? data->text : socket->text;
         ZelSharedPtrConstructDefault(&connection->websocket);
-        /* Lock and semaphore exist before the WebSocket opens: its callbacks may start at once. */
-        ZelBool ready = ZelMutexConstruct(&connection->lock) != NULL;
-        if (ready && ZelSemaphoreConstruct(&connection->callbackSemaphore, 1) == NULL)
+        /* The guard exists before the WebSocket opens: its callbacks may start at once. */
+        if (ZelCallbackGuardConstruct(&connection->guard, socket->allocator) == NULL)
         {
-            ZelMutexDestruct(&connection->lock);
-            ready = ZEL_FALSE;
-        }
-        if (!ready)
-        {
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelWebGetWebsocketLogCategory(),
+                    "WsTransportCreateConnection: CallbackGuardConstruct failed.");
             ZelAllocatorDeallocate(socket->allocator, block, sizeof(ZelWsTransportConnection));
             connection = NULL;
         }
@@ -486,22 +455,12 @@ static ZelTransportConnection* CreateConnection_(ZelTransportSocket* s, const Ze
 static void DestroyConnection_(ZelTransportSocket*, ZelTransportConnection* c)
 {
     ZelWsTransportConnection* connection = Connection_(c);
-    ZelMutexLock(&connection->lock);
-    connection->closing = 1;
-    ZelBool here = connection->inCallback && ZelThreadIdIsCurrent(&connection->callbackThread);
-    ZelMutexUnlock(&connection->lock);
-    /* Ended first, so that the connection beneath calls nothing more. */
+    ZelBool now = ZelCallbackGuardRetire(&connection->guard);
+    /* The WebSocket goes at once even from inside a call, so the connection beneath calls nothing
+       more; only the record waits for the call to end. */
     ZelWebsocketConnectionTerminate(&connection->websocket, ZEL_WEBSOCKET_STATUS_NORMAL, NULL);
-    if (here)
-    {
-        /* The callback running on this thread frees the record as it leaves. */
-        ZelMutexLock(&connection->lock);
-        connection->destroyDeferred = 1;
-        ZelMutexUnlock(&connection->lock);
-        return;
-    }
-    ZelSemaphoreWait(&connection->callbackSemaphore);
-    ConnectionDestruct_(connection);
+    if (now)
+        ConnectionDestruct_(connection);
 }
 
 static ZelBool SocketGetLocalAddress_(ZelTransportSocket*, ZelTransportAddress*)

@@ -1,8 +1,7 @@
 #ifndef WEB_ZELWSTRANSPORT_H
 #define WEB_ZELWSTRANSPORT_H
 
-#include "Zel/Os/ZelSemaphore.h"
-#include "Zel/Os/ZelThread.h"
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "transport/ZelTransportAddress.h"
 #include "web/ZelWebsocketConnection.h"
 
@@ -56,13 +55,9 @@ typedef struct ZelWsTransportConnection
     ZelWsTransportSocket* socket;
     uint8_t text;
     void* userData;
-    ZelMutex lock;
-    ZelSemaphore callbackSemaphore; /* held while receiver calls run */
-    uint32_t callbackDepth;
-    ZelThreadId callbackThread;
-    uint8_t inCallback;
-    uint8_t closing;
-    uint8_t destroyDeferred;
+    /* Held while receiver calls run: a destroy from another thread waits for them, one from inside
+       a call finishes when the call is over. */
+    ZelCallbackGuard guard;
 } ZelWsTransportConnection;
 
 /* Without a local address the sockets use an "act" address of the base transport; without a

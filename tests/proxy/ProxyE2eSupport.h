@@ -11,6 +11,7 @@
 #include "transport/ZelTransportAddress.h"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -65,6 +66,7 @@ struct Events
     bool closed = false;
     std::string received;
     std::vector<std::pair<std::string, std::string>> packets; /* source text, datagram */
+    std::function<void()> onPacket; /* runs after a packet is recorded, outside the lock */
 
     Events()
     {
@@ -100,9 +102,15 @@ struct Events
                 Events* e = reinterpret_cast<Events*>(r);
                 char text[256] = "";
                 ZelTransportAddressGetAddressAsStr(source, text, sizeof text);
-                std::lock_guard<std::mutex> lock(e->m);
-                e->packets.emplace_back(text, std::string((const char*)data, length));
-                e->cv.notify_all();
+                std::function<void()> call;
+                {
+                    std::lock_guard<std::mutex> lock(e->m);
+                    e->packets.emplace_back(text, std::string((const char*)data, length));
+                    e->cv.notify_all();
+                    call = e->onPacket;
+                }
+                if (call)
+                    call();
             });
         head.plugIn = &table;
     }

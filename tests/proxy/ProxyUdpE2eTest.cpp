@@ -4,6 +4,9 @@
 
 #include "ProxyE2eSupport.h"
 
+#include "tests/support/AwaitWaiter.h"
+#include "transport/ZelTcpConnection.h"
+
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelTcpTransport.h"
 #include "transport/ZelTransportAddress.h"
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stddef.h>
 #include <string.h>
 
 #include <atomic>
@@ -52,6 +56,7 @@ class TunnelServer
     std::atomic<int> linksClosed{0};
     std::atomic<int> replaces{0};
     std::atomic<int> pings{0};
+    std::atomic<int> starts{0};
     uint16_t port = 0;
 
     bool Start()
@@ -152,6 +157,7 @@ class TunnelServer
             for (auto& u : udp_)
                 if (u.second.link == link)
                     u.second.started = true;
+            ++starts;
             Send(link, ZEL_CSQUILOPROXY_START_UDP_SUCCEEDED, 0);
             return;
         case ZEL_CSQUILOPROXY_UDP_DATA:
@@ -391,6 +397,27 @@ class ProxyUdpE2eTest : public ::testing::Test
         EXPECT_EQ(events.packets.back().first, "127.0.0.1:" + std::to_string(peer.port));
         EXPECT_EQ(events.packets.back().second, "in " + tag);
     }
+
+    /* Set under the lock: the network's thread reads it there. */
+    void SetOnPacket(std::function<void()> call)
+    {
+        std::lock_guard<std::mutex> lock(events.m);
+        events.onPacket = std::move(call);
+    }
+
+    /* A started socket and the proxy port a peer sends to. */
+    uint16_t StartSocket()
+    {
+        ZelStatusCode status = -1;
+        socket = CreateSocket(&status);
+        EXPECT_NE(socket, nullptr) << std::hex << status;
+        if (socket == nullptr || !ZelTransportSocketStart(socket, &events.head, &status))
+            return 0;
+        /* The proxy drops what reaches the port before the start. */
+        if (!e2e::PollUntil([&] { return server.starts.load() >= 1; }, 30))
+            return 0;
+        return AllocatedPort();
+    }
 };
 
 TEST_F(ProxyUdpE2eTest, DatagramsTravelThroughTheProxySocketBothWays)
@@ -488,6 +515,55 @@ TEST_F(ProxyUdpE2eTest, PairAsksForThePortAboveTheFirst)
     EXPECT_EQ(address.socketAddress.port, first + 1);
     ZelTransportAddressDestruct(&address);
     ZelTransportDestroySocket(&udp.head.transport, second);
+}
+
+/* Destroyed from inside the packet call, the socket goes once the call is over: nothing of it is
+ * touched afterwards (the sanitizers watch) and its link to the proxy closes. */
+TEST_F(ProxyUdpE2eTest, SocketDestroyedFromInsideItsPacketCallback)
+{
+    uint16_t allocated = StartSocket();
+    ASSERT_NE(allocated, 0);
+    bool destroyed = false;
+    SetOnPacket([&] {
+        ZelTransportDestroySocket(&udp.head.transport, socket);
+        std::lock_guard<std::mutex> lock(events.m);
+        socket = nullptr;
+        destroyed = true;
+        events.cv.notify_all();
+    });
+    Peer peer;
+    peer.SendTo(allocated, "bye");
+    ASSERT_TRUE(events.WaitFor([&] { return destroyed; }, 30));
+    EXPECT_TRUE(e2e::PollUntil([&] { return server.linksClosed.load() >= 1; }, 30));
+    std::lock_guard<std::mutex> lock(events.m);
+    EXPECT_EQ(events.packets.size(), 1u);
+}
+
+/* A destroy on another thread returns only once the packet call under way on the network's thread
+ * is over. */
+TEST_F(ProxyUdpE2eTest, DestroyFromAnotherThreadWaitsForThePacketCallback)
+{
+    uint16_t allocated = StartSocket();
+    ASSERT_NE(allocated, 0);
+    ZelCsQuiloProxyUdpTransportSocket* proxy = reinterpret_cast<ZelCsQuiloProxyUdpTransportSocket*>(socket);
+    ZelTransportConnection* link = proxy->linkConnection;
+    ASSERT_NE(link, nullptr);
+    ZelTcpConnection* tcpLink = (ZelTcpConnection*)((char*)link - offsetof(ZelTcpConnection, connection));
+    CallbackRendezvous meeting;
+    /* The destroy waits in the socket's guard or in its link's, whichever holds the call. */
+    SetOnPacket([&] {
+        meeting.Inside([&] {
+            return ZelCallbackGuardGetWaiterCount(&proxy->guard) +
+                   ZelCallbackGuardGetWaiterCount(&tcpLink->guard);
+        });
+    });
+    Peer peer;
+    peer.SendTo(allocated, "during");
+    ASSERT_TRUE(meeting.AwaitEntered(30));
+    ZelTransportDestroySocket(&udp.head.transport, socket);
+    socket = nullptr;
+    EXPECT_TRUE(meeting.Returned()) << "the destroy returned while the call was running";
+    EXPECT_TRUE(meeting.SawWaiter());
 }
 
 } // namespace

@@ -464,33 +464,19 @@ TEST_F(ZelCsTlsTransportTest, DestroyFromAnotherThreadWaitsForTheRunningCallback
     std::string big = Pattern(20000, 4);
     ASSERT_TRUE(ZelTransportConnectionSend(s, big.data(), big.size()));
     ZelCallbackGuard* guard = &reinterpret_cast<ZelCsTlsTransportConnection*>(c)->guard;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    std::atomic<bool> sawWaiter{false}, returned{false};
+    CallbackRendezvous meeting;
     std::atomic<int> calls{0};
     clientUser.onData = [&](ZelTransportConnection*) {
-        if (calls++ > 0)
-            return;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            entered = true;
-        }
-        changed.notify_all();
-        /* Returns only once the destroy waits for this call. */
-        sawWaiter = AwaitWaiter([&] { return ZelCallbackGuardGetWaiterCount(guard); });
-        returned = true;
+        ++calls;
+        meeting.Inside([&] { return ZelCallbackGuardGetWaiterCount(guard); });
     };
     pipe.chunk = 1 << 20;
     std::thread network([&] { pipe.Pump(); });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return entered; });
-    }
+    ASSERT_TRUE(meeting.AwaitEntered());
     ZelTransportSocketDestroyConnection(client, c);
-    EXPECT_TRUE(returned.load());
+    EXPECT_TRUE(meeting.Returned());
     network.join();
-    EXPECT_TRUE(sawWaiter.load());
+    EXPECT_TRUE(meeting.SawWaiter());
     EXPECT_EQ(calls.load(), 1);
     ZelTransportSocketDestroyConnection(server, s);
 }

@@ -10,11 +10,8 @@
 
 #include <string.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -328,29 +325,15 @@ TEST_F(ZelCsWebProxyTransportTest, DestroyFromAnotherThreadWaitsForTheRunningCal
     base.Complete(c, true);
     base.Deliver(c, "HTTP/1.0 200 Connection established\r\n\r\n");
     ZelCallbackGuard* guard = &reinterpret_cast<ZelCsWebProxyTransportConnection*>(connection)->guard;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    std::atomic<bool> sawWaiter{false}, returned{false};
-    upper.onData = [&] {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            entered = true;
-        }
-        changed.notify_all();
-        sawWaiter = AwaitWaiter([&] { return ZelCallbackGuardGetWaiterCount(guard); });
-        returned = true;
-    };
+    CallbackRendezvous meeting;
+    upper.onData = [&] { meeting.Inside([&] { return ZelCallbackGuardGetWaiterCount(guard); }); };
     std::thread network([&] { base.Deliver(c, "data"); });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return entered; });
-    }
+    ASSERT_TRUE(meeting.AwaitEntered());
     ZelTransportSocketDestroyConnection(socket, connection);
     connection = nullptr;
-    EXPECT_TRUE(returned.load());
+    EXPECT_TRUE(meeting.Returned());
     network.join();
-    EXPECT_TRUE(sawWaiter.load());
+    EXPECT_TRUE(meeting.SawWaiter());
     EXPECT_TRUE(c->destroyed);
 }
 

@@ -1,11 +1,14 @@
 #include "web/ZelWsTransport.h"
 
 #include "web/ZelWeb.h"
+#include "tests/support/AwaitWaiter.h"
 #include "web/tests/FakeStreamTransport.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -20,6 +23,7 @@ struct Receiver
     int closes = 0;
     /* Set to destroy the connection from inside its data callback. */
     ZelTransportSocket* destroyFrom = nullptr;
+    std::function<void()> onData;
 
     Receiver()
     {
@@ -35,6 +39,8 @@ struct Receiver
                 self->data.push_back({std::string(reinterpret_cast<const char*>(bytes), length), complete});
                 if (self->destroyFrom != nullptr)
                     ZelTransportSocketDestroyConnection(self->destroyFrom, c);
+                if (self->onData)
+                    self->onData();
             },
             nullptr);
         head.plugIn = &table;
@@ -209,6 +215,25 @@ TEST_F(WsTransportTest, DestroyFromInsideACallbackIsDeferred)
     ASSERT_EQ(receiver.data.size(), 1u) << "nothing is called after the destroy";
     EXPECT_TRUE(under->destroyed);
     EXPECT_EQ(uint8_t(under->sent[0]), 0x88) << "closed with a close frame";
+}
+
+TEST_F(WsTransportTest, DestroyFromAnotherThreadWaitsForTheRunningCallback)
+{
+    connection = Connect("ws://chat.example.test/ws");
+    Handshake();
+    FakeConnection* under = base.Last();
+    ZelCallbackGuard* guard = &reinterpret_cast<ZelWsTransportConnection*>(connection)->guard;
+    CallbackRendezvous meeting;
+    receiver.onData = [&] { meeting.Inside([&] { return ZelCallbackGuardGetWaiterCount(guard); }); };
+    std::thread network([&] { base.Deliver(under, ServerText("one") + ServerText("two")); });
+    ASSERT_TRUE(meeting.AwaitEntered());
+    ZelTransportSocketDestroyConnection(socket, connection);
+    connection = nullptr;
+    EXPECT_TRUE(meeting.Returned()) << "the destroy returned before the call was over";
+    network.join();
+    EXPECT_TRUE(meeting.SawWaiter());
+    EXPECT_EQ(receiver.data.size(), 1u) << "nothing is called after the destroy";
+    EXPECT_TRUE(under->destroyed);
 }
 
 } // namespace
