@@ -3,6 +3,7 @@
 
 #include "Zel/Os/ZelLog.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,12 +28,12 @@ public:
     }
     std::vector<std::string> Messages()
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::lock_guard<std::mutex> hold(*lock_);
         return messages_;
     }
     std::vector<std::string> Functions()
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::lock_guard<std::mutex> hold(*lock_);
         return functions_;
     }
 
@@ -40,12 +41,14 @@ private:
     static void Record(ZelLogListener* listener, const ZelLogRecord* record)
     {
         ZelLogCapture* self = static_cast<ZelLogCapture*>(listener->userData);
-        std::lock_guard<std::mutex> hold(self->lock_);
+        std::lock_guard<std::mutex> hold(*self->lock_);
         self->messages_.push_back(record->message);
         self->functions_.push_back(record->function);
     }
     ZelLogListener listener_;
-    std::mutex lock_;
+    /* On the heap: its end is seen by the thread sanitizer, which would otherwise take a lock later
+       made at the same stack address for this one and report lock cycles between unrelated tests. */
+    std::unique_ptr<std::mutex> lock_ = std::make_unique<std::mutex>();
     std::vector<std::string> messages_;
     std::vector<std::string> functions_;
 };
