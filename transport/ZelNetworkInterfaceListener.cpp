@@ -110,6 +110,23 @@ static void ProcessRemovedAddress_(ZelNetworkInterfaceListenerManager* manager,
     }
 }
 
+static ZelBool IsLoopbackV4_(int32_t family, const uint8_t* address)
+{
+    return family == ZEL_AF_INET && address[0] == 127;
+}
+
+/* All of 127.0.0.0/8 is this host's while an up interface holds one of it, though only that one
+   is listed: a socket bound to 127.0.0.2 has lost nothing. */
+static ZelBool IsPresent_(const ZelVector<ZelNetworkInterface>* interfaces, const ZelIpAddress* ip)
+{
+    for (const ZelNetworkInterface* r = interfaces->begin; r != interfaces->end; ++r)
+        if (r->up && (ZelIpAddressEqual(ZelSocketAddressGetIp(&r->address), ip) ||
+                      (IsLoopbackV4_(ip->family, ip->address) &&
+                       IsLoopbackV4_(r->address.family, r->address.address))))
+            return ZEL_TRUE;
+    return ZEL_FALSE;
+}
+
 static void OnInterfacesChanged_(ZelNetworkInterfaceManager* client,
                                  const ZelVector<ZelNetworkInterface>* interfaces, void* userData)
 {
@@ -129,10 +146,7 @@ static void OnInterfacesChanged_(ZelNetworkInterfaceManager* client,
     for (EntryNode_* n = ZelHashMapBegin(&manager->addresses); n != ZelHashMapEnd(&manager->addresses);
          n = n->next)
     {
-        ZelBool present = ZEL_FALSE;
-        for (const ZelNetworkInterface* r = interfaces->begin; r != interfaces->end && !present; ++r)
-            present = r->up && ZelIpAddressEqual(ZelSocketAddressGetIp(&r->address), &n->element.key);
-        if (!present)
+        if (!IsPresent_(interfaces, &n->element.key))
         {
             n->element.value.removing = 1;
             removed[count++] = n;

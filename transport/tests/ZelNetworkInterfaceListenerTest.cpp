@@ -316,6 +316,23 @@ TEST_F(NetworkInterfaceListenerTest, OnlyAnAddressNoUpInterfaceCarriesCountsAsLo
     }
 }
 
+TEST_F(NetworkInterfaceListenerTest, EveryLoopbackAddressStaysWhileTheLoopbackInterfaceIsUp)
+{
+    /* Only 127.0.0.1 is listed, yet the host answers on all of 127.0.0.0/8. */
+    SetMachine({{"lo", true, "127.0.0.1"}, {"eth0", true, "192.0.2.10"}});
+    Watch("lo2", "127.0.0.2");
+    QuietPass();
+    EXPECT_EQ(journal.Events(), std::vector<std::string>{"pass"}) << "not lost when first checked";
+    journal.Clear();
+
+    Change({{"lo", true, "127.0.0.1"}, {"eth0", true, "192.0.2.11"}});
+    EXPECT_EQ(journal.Events(), std::vector<std::string>{"pass"});
+    journal.Clear();
+    Change({{"lo", false, "127.0.0.1"}, {"eth0", true, "192.0.2.11"}});
+    std::vector<std::string> expected = {"lo2:127.0.0.2", "pass"};
+    EXPECT_EQ(journal.Events(), expected);
+}
+
 TEST_F(NetworkInterfaceListenerTest, LinkLocalLossIsReportedOnePassLater)
 {
     SetMachine({{"eth0", true, "192.0.2.10"}, {"eth0", true, "fe80::1"}});
