@@ -296,6 +296,27 @@ void ZelTcpSocketOnAccept(ZelSocketListener*, void* userData)
     LeaveGuard_(c);
 }
 
+/* From the listening port, a peer connecting to it at the same moment meets this connect and both
+ * become one connection. A connection to this remote that is already open on the port makes the
+ * connect fail with ADDRESS_NOT_AVAILABLE: the peer reached us first and that connection serves.
+ * Answers false, with no socket open, when the port cannot be shared at all. */
+static ZelBool ConnectFromListeningPort_(ZelTcpSocket* socket, ZelTcpConnection* c, ZelStatusCode* connect)
+{
+    ZelSocketAddress local;
+    ZelStatusCode status = ZelSocketGetLocalAddress(&socket->listening, &local);
+    if (status == ZEL_SOCKET_STATUS_OK && ZelSocketConstructTcpBoundShared(&c->socket, &local) == NULL)
+        status = ZelSocketGetLastError();
+    else if (status == ZEL_SOCKET_STATUS_OK)
+    {
+        status = ZelSocketSetNonBlocking(&c->socket);
+        *connect = status == ZEL_SOCKET_STATUS_OK ? ZelSocketConnect(&c->socket, &c->remoteAddress) : status;
+        return ZEL_TRUE;
+    }
+    TCP_LOG_(ZEL_LOGLEVEL_WARNING, "TCP connection %p: Unable to share the listening port: %s", (void*)c,
+             ZelSocketStatusName(status));
+    return ZEL_FALSE;
+}
+
 ZelTransportConnection* ZelTcpSocketCreateConnection(ZelTransportSocket* s, const ZelTransportAddress* remote,
                                                      void* userData, int32_t* stateOut, ZelStatusCode* status)
 {
@@ -318,8 +339,11 @@ ZelTransportConnection* ZelTcpSocketCreateConnection(ZelTransportSocket* s, cons
     ZelTcpTransportExpireConnections(transport, ZEL_FALSE);
     ZelSocketAddressConstructCopy(&c->remoteAddress, &remote->socketAddress);
     ZelStatusCode code = ZEL_SOCKET_STATUS_MISCELLANEOUS;
-    ZelSocket* opened = socket->bound ? ZelSocketConstructTcpBound(&c->socket, &socket->localAddress)
-                                      : ZelSocketConstructTcp(&c->socket, remote->socketAddress.family);
+    ZelStatusCode connect = ZEL_SOCKET_STATUS_MISCELLANEOUS;
+    ZelBool started = socket->sharedPort && ConnectFromListeningPort_(socket, c, &connect);
+    ZelSocket* opened = started         ? &c->socket
+                        : socket->bound ? ZelSocketConstructTcpBound(&c->socket, &socket->localAddress)
+                                        : ZelSocketConstructTcp(&c->socket, remote->socketAddress.family);
     if (opened == NULL)
     {
         SetStatus_(status, ZelSocketGetLastError());
@@ -337,7 +361,8 @@ ZelTransportConnection* ZelTcpSocketCreateConnection(ZelTransportSocket* s, cons
     int32_t state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
     if (ZelSocketEngineAddListener(c->engine->engine, &c->listener))
     {
-        ZelStatusCode connect = ZelSocketConnect(&c->socket, &c->remoteAddress);
+        if (!started)
+            connect = ZelSocketConnect(&c->socket, &c->remoteAddress);
         TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: Connect initiated: %s", (void*)c,
                  ZelSocketStatusName(connect));
         if (connect == ZEL_SOCKET_STATUS_OK)

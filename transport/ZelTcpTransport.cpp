@@ -250,7 +250,8 @@ ZelBool ZelTcpTransportOpenServerSocketOnce(ZelTcpTransport*, ZelTcpSocket* sock
         *random = ZEL_TRUE;
     }
     *port = bind.port;
-    if (ZelSocketConstructTcpListener(&socket->listening, &bind) == NULL)
+    if ((socket->sharedPort ? ZelSocketConstructTcpListenerShared(&socket->listening, &bind)
+                            : ZelSocketConstructTcpListener(&socket->listening, &bind)) == NULL)
     {
         *status = ZelSocketGetLastError();
         return ZEL_FALSE;
@@ -326,6 +327,8 @@ ZelTransportSocket* ZelTcpTransportCreateSocket(ZelTransport* base, const ZelTra
     socket->bound = local != NULL && (local->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0;
     socket->connectOnly = !socket->bound || ((local->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) != 0 &&
                                              local->connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_ACT);
+    socket->sharedPort = !socket->connectOnly && (local->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) != 0 &&
+                         local->connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_SO;
     memset(&socket->localAddress, 0, sizeof socket->localAddress);
     if (socket->bound)
     {

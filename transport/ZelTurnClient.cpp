@@ -1782,8 +1782,11 @@ static void ZelTurnChannelDelete_(void* object, ZelAllocator* allocator)
     ZelTurnRequestInfoTakeId_(&ch->bindRequest, &id);
     if (ch->channelNumber)
     {
+        /* The number may already serve a new channel to the same peer. */
         uint32_t number = ch->channelNumber;
-        ZelHashMapEraseKey(&a->channels, &number);
+        auto* entry = ZelHashMapFind(&a->channels, &number);
+        if (entry != ZelHashMapEnd(&a->channels) && entry->element.value.refCount == ch->selfRef.refCount)
+            ZelHashMapErase(&a->channels, entry);
     }
     SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Stopped);
     ZelSharedPtr client;
@@ -1838,6 +1841,7 @@ ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* are
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Cannot create TURN channel when allocation is stopping/stopped");
         return NULL;
     }
+    auto* earlier = ZelHashMapFind(&a->numbersByPeer, &key);
     ZelTurnChannel* ch = static_cast<ZelTurnChannel*>(ZelAllocatorAllocate(a->allocator, sizeof(*ch)));
     if (!ch)
     {
@@ -1865,12 +1869,26 @@ ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* are
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "TURN/TCP must use connections, not channels");
     else if (a->state == ZEL_TURN_ALLOCATION_Deallocating || a->state == ZEL_TURN_ALLOCATION_Ended)
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Cannot create TURN channel when allocation is stopping/stopped");
-    else if (a->nextChannelNumber >= ZEL_TURN_CHANNEL_LIMIT)
+    else if (earlier == ZelHashMapEnd(&a->numbersByPeer) && a->nextChannelNumber >= ZEL_TURN_CHANNEL_LIMIT)
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Cannot create TURN channel: next channel ID is 0x%04x, out of valid range",
                       a->nextChannelNumber);
     else
     {
-        ch->channelNumber = (uint16_t)a->nextChannelNumber++;
+        if (earlier != ZelHashMapEnd(&a->numbersByPeer))
+        {
+            ch->channelNumber = (uint16_t)earlier->element.value;
+            /* Left by the peer's previous channel, which is gone. */
+            uint32_t number = ch->channelNumber;
+            ZelHashMapEraseKey(&a->channels, &number);
+        }
+        else
+        {
+            ch->channelNumber = (uint16_t)a->nextChannelNumber++;
+            ZelHashMapEntry<ZelTurnPeerKey, uint32_t> number = {key, ch->channelNumber};
+            if (!ZelHashMapInsert(&a->numbersByPeer, &number).second)
+                ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Unable to remember TURN channel 0x%04x of its peer",
+                              (unsigned)ch->channelNumber);
+        }
         ZelHashMapEntry<uint32_t, ZelWeakPtr> byNumber = {ch->channelNumber, ch->selfRef};
         auto inserted = ZelHashMapInsert(&a->channels, &byNumber);
         if (!inserted.second)
@@ -3042,6 +3060,7 @@ static void ZelTurnAllocationDelete_(void* object, ZelAllocator* allocator)
     ZelHashMapDestruct(&a->permissions);
     ZelHashMapDestruct(&a->channels);
     ZelHashMapDestruct(&a->channelsByPeer);
+    ZelHashMapDestruct(&a->numbersByPeer);
     ZelListClear(&a->pendingConnections);
     ZelListClear(&a->connections);
     ZelTurnStreamFramerDestruct(&a->streamFramer);
@@ -3160,12 +3179,14 @@ ZelSharedPtr* ZelTurnAllocationConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
     a->nextChannelNumber = ZEL_TURN_CHANNEL_FIRST;
     ZelListConstructDefault(&a->connections, allocator);
     ZelListConstructDefault(&a->pendingConnections, allocator);
-    /* All three are built whatever fails, so that the delete can destroy them. */
+    /* All four are built whatever fails, so that the delete can destroy them. */
     ZelBool permissionsBuilt = ZelHashMapConstruct(&a->permissions, ZelIpAddressHash, 4, allocator, allocator) != NULL;
     ZelBool channelsBuilt = ZelHashMapConstruct(&a->channels, ZelHashMapHashUint, 4, allocator, allocator) != NULL;
     ZelBool byPeerBuilt =
         ZelHashMapConstruct(&a->channelsByPeer, ZelTurnPeerKeyHash_, 4, allocator, allocator) != NULL;
-    ZelBool mapsBuilt = permissionsBuilt && channelsBuilt && byPeerBuilt;
+    ZelBool numbersBuilt =
+        ZelHashMapConstruct(&a->numbersByPeer, ZelTurnPeerKeyHash_, 4, allocator, allocator) != NULL;
+    ZelBool mapsBuilt = permissionsBuilt && channelsBuilt && byPeerBuilt && numbersBuilt;
     a->portPair = portPair;
     a->evenPort = portPair && !other;
     if (!mapsBuilt || !ZelSharedPtrConstruct(out, a, ZelTurnAllocationDelete_, allocator))

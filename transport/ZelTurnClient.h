@@ -244,7 +244,10 @@ typedef struct ZelTurnAllocation
     ZelTimer permissionTimer;
     ZelHashMap<uint32_t, ZelWeakPtr> channels;              /* by channel number */
     ZelHashMap<ZelTurnPeerKey, ZelWeakPtr> channelsByPeer; /* stale entries are dropped on lookup */
-    uint32_t nextChannelNumber;                             /* never reused */
+    /* The number each peer was bound to. A peer keeps it: a later channel to it rebinds the same
+     * number, as the server holds the old binding for minutes and refuses another number. */
+    ZelHashMap<ZelTurnPeerKey, uint32_t> numbersByPeer;
+    uint32_t nextChannelNumber; /* never given to a second peer */
     ZelList<ZelWeakPtr> connections;
     ZelList<ZelSharedPtr> pendingConnections; /* offered by CONNECTION-ATTEMPT, until their bind is answered */
     ZelTurnStreamFramer streamFramer;

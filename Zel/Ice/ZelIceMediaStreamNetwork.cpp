@@ -678,6 +678,15 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
             ZelStunEndpointOpenConnection(&host->endpoint, destination, pair->framer, pair, &state, &status);
         if (isBuilt)
             ZelTransportAddressDestruct(&built);
+        if (pair->connection == NULL && status == ZEL_SOCKET_STATUS_ADDRESS_NOT_AVAILABLE &&
+            (local->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
+            local->address.connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_SO)
+        {
+            /* The peer's simultaneous-open connect reached us first, from the port we connect to:
+               its check comes on that connection, and ours follows it there. */
+            pair->outstanding = ZEL_ICESTUNTRANSACTION_CONNECTING;
+            return ZEL_TRUE;
+        }
         if (pair->connection == NULL || state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
         {
             ICE_LOG_(ZEL_LOGLEVEL_INFO, "Could not open connection to ICE Peer: status code %d", (int)status);
@@ -1020,9 +1029,18 @@ static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
     }
     if (useCandidate)
         pair->nominatedByPeer = ZEL_TRUE;
-    /* A passive candidate's checks run on the connection the peer opened. */
+    /* A passive candidate's checks run on the connection the peer opened; so do those of a
+       simultaneous-open pair whose own connect found that connection already there. */
     if (pair->connection == NULL && adopt != NULL)
+    {
         pair->connection = adopt;
+        if (pair->outstanding == ZEL_ICESTUNTRANSACTION_CONNECTING)
+        {
+            pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
+            if (!QueuePairRequest_(stream, instance, pair, pair->state == ZEL_ICECHECKSTATE_NOMINATING, outbox))
+                ClosePair_(instance, pair);
+        }
+    }
     switch (pair->state)
     {
     case ZEL_ICECHECKSTATE_FROZEN:

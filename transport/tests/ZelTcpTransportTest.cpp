@@ -212,11 +212,14 @@ struct FullListener
     ZelSocketAddress target;
     int opened = 0;
 
-    void Open()
+    /* Shared, its port can also be another socket's own. */
+    void Open(bool shared = false)
     {
         ZelSocketAddress loopback;
         ASSERT_NE(ZelSocketAddressConstructFromString(&loopback, "127.0.0.1:0"), nullptr);
-        ASSERT_NE(ZelSocketConstructTcpBoundPlain(&full, &loopback), nullptr);
+        ASSERT_NE(shared ? ZelSocketConstructTcpBoundShared(&full, &loopback)
+                         : ZelSocketConstructTcpBoundPlain(&full, &loopback),
+                  nullptr);
         opened++;
         ASSERT_EQ(ZelSocketListen(&full, 0), ZEL_SOCKET_STATUS_OK);
         ASSERT_EQ(ZelSocketGetLocalAddress(&full, &target), ZEL_SOCKET_STATUS_OK);
@@ -696,6 +699,111 @@ TEST_F(TcpTransportTest, ActiveModeAddressGivesAConnectOnlySocket)
     EXPECT_FALSE(((ZelTcpSocket*)pass)->connectOnly);
     EXPECT_NE(PortOf(pass), 0);
     ZelTransportAddressDestruct(&act);
+}
+
+/* A simultaneous-open socket connects from its listening port. A peer that never listens and
+ * connects from its own port at the same moment meets that connect: the peer's port drops our
+ * SYN (a full listener shares it), so the peer's SYN finds our connect under way. */
+TEST_F(TcpTransportTest, SimultaneousOpenMeetsAPeerConnectingBackFromItsOwnPort)
+{
+    Peer us;
+    ZelTransportAddress so = Loopback();
+    so.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_SO;
+    so.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    ZelTransportSocket* s = Listen(&us, &so);
+    ZelTransportAddressDestruct(&so);
+    ASSERT_NE(s, nullptr);
+    uint16_t ours = PortOf(s);
+
+    FullListener sink;
+    sink.Open(true);
+    ASSERT_FALSE(HasFatalFailure());
+    ZelSocket bare;
+    ASSERT_NE(ZelSocketConstructTcpBoundShared(&bare, &sink.target), nullptr);
+    struct Closer
+    {
+        ZelSocket* socket;
+        ~Closer() { ZelSocketClose(socket); }
+    } closer{&bare};
+    ASSERT_EQ(ZelSocketSetNonBlocking(&bare), ZEL_SOCKET_STATUS_OK);
+
+    ZelTransportConnection* c = Connect(s, sink.target.port);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(ZelTransportConnectionGetState(c), ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING);
+    ZelSocketAddress toUs = sink.target;
+    toUs.port = ours;
+    ZelStatusCode connect = ZelSocketConnect(&bare, &toUs);
+    EXPECT_TRUE(connect == ZEL_SOCKET_STATUS_OK || connect == ZEL_SOCKET_STATUS_WOULD_BLOCK ||
+                connect == ZEL_SOCKET_STATUS_IN_PROGRESS)
+        << ZelSocketStatusName(connect);
+    ASSERT_TRUE(us.WaitFor([&] { return us.seen[c].connectCompletes == 1; }));
+    ASSERT_TRUE(us.Get(c).connected) << ZelSocketStatusName(us.Get(c).connectStatus);
+    EXPECT_TRUE(us.Accepted().empty()) << "no side accepted: both connects became one connection";
+    ZelTransportAddress local;
+    ASSERT_TRUE(ZelTransportConnectionGetLocalAddress(c, &local));
+    EXPECT_EQ(local.socketAddress.port, ours);
+    ZelTransportAddressDestruct(&local);
+
+    EXPECT_TRUE(ZelTransportConnectionSend(c, "ping", 4));
+    std::string got;
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            char buffer[16];
+            size_t n = 0;
+            if (ZelSocketReceive(&bare, buffer, sizeof buffer, 0, &n) == ZEL_SOCKET_STATUS_OK)
+                got.append(buffer, n);
+            return got.size() >= 4;
+        }));
+    EXPECT_EQ(got, "ping");
+    size_t sent = 0;
+    ASSERT_EQ(ZelSocketSend(&bare, "pong", 4, 0, &sent), ZEL_SOCKET_STATUS_OK);
+    ASSERT_TRUE(us.WaitFor([&] { return us.seen[c].data == "pong"; }));
+    ZelTransportSocketDestroyConnection(s, c);
+}
+
+/* A peer already connected to the listening port from the port we connect to holds the only
+ * connection the two ports can have: the connect says so at once instead of making a second one
+ * from another port. Other remotes are still reached from the listening port. */
+TEST_F(TcpTransportTest, SimultaneousOpenConnectFindsThePeersConnectionAlreadyThere)
+{
+    Peer us, them;
+    ZelTransportAddress so = Loopback();
+    so.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_SO;
+    so.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    ZelTransportSocket* mine = Listen(&us, &so);
+    ZelTransportSocket* theirs = Listen(&them, &so);
+    ZelTransportAddressDestruct(&so);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(theirs, nullptr);
+
+    ZelTransportConnection* first = Connect(theirs, PortOf(mine));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(them.WaitFor([&] { return them.seen[first].connectCompletes == 1; }));
+    ASSERT_TRUE(them.Get(first).connected);
+    ASSERT_TRUE(us.WaitFor([&] { return us.accepted.size() == 1; }));
+    ZelTransportAddress remote;
+    ASSERT_TRUE(ZelTransportConnectionGetRemoteAddress(us.Accepted()[0], &remote));
+    EXPECT_EQ(remote.socketAddress.port, PortOf(theirs));
+    ZelTransportAddressDestruct(&remote);
+
+    ZelStatusCode status = -1;
+    EXPECT_EQ(Connect(mine, PortOf(theirs), &status), nullptr);
+    EXPECT_EQ(status, ZEL_SOCKET_STATUS_ADDRESS_NOT_AVAILABLE);
+
+    Peer other;
+    ZelTransportSocket* third = Listen(&other);
+    ASSERT_NE(third, nullptr);
+    ZelTransportConnection* out = Connect(mine, PortOf(third));
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(other.WaitFor([&] { return other.accepted.size() == 1; }));
+    ASSERT_TRUE(ZelTransportConnectionGetRemoteAddress(other.Accepted()[0], &remote));
+    EXPECT_EQ(remote.socketAddress.port, PortOf(mine));
+    ZelTransportAddressDestruct(&remote);
+    ZelTransportSocketDestroyConnection(mine, out);
+    ZelTransportSocketDestroyConnection(theirs, first);
+    ZelTransportSocketDestroyConnection(third, other.Accepted()[0]);
+    ZelTransportSocketDestroyConnection(mine, us.Accepted()[0]);
 }
 
 /* The server here is not the transport's, so the connections' watches of their loopback address

@@ -368,6 +368,42 @@ TEST_F(TurnClientTest, ChannelIsBoundRefreshedEvery240SecondsAndClosedWhenARefre
     ZelSharedPtrDestruct(&channel);
 }
 
+/* A channel made and dropped for every datagram from an unbound peer must not take a new number
+ * each time: the server keeps the first binding for minutes and refuses a second number for the
+ * peer, and the numbers would run out. */
+TEST_F(TurnClientTest, PeerWhoseChannelIsGoneIsBoundAgainToItsFormerNumber)
+{
+    Allocate();
+    ZelSocketAddress peer = FakeAddress("198.51.100.7:4000");
+    ZelSocketAddress other = FakeAddress("198.51.100.7:4001");
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        ZelSharedPtr channel;
+        ASSERT_NE(ZelTurnChannelConstruct(&channel, &allocation, &peer, NULL), nullptr);
+        Sent bind(Last());
+        ASSERT_EQ(ZEL_STUN_METHOD_CHANNEL_BIND, bind.Method());
+        EXPECT_EQ(0x4000, bind.ChannelNumber());
+        /* The first round is answered; later ones are dropped while their bind is in flight. */
+        if (round == 0)
+        {
+            Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+            EXPECT_EQ(ZEL_TURN_CHANNEL_Bound, ZelTurnChannelGetState(&channel));
+        }
+        ZelSharedPtrDestruct(&channel);
+    }
+    ZelSharedPtr second, again;
+    ASSERT_NE(ZelTurnChannelConstruct(&second, &allocation, &other, NULL), nullptr);
+    EXPECT_EQ(0x4001, Sent(Last()).ChannelNumber());
+    /* The reused number reaches the live channel once its bind is answered. */
+    ASSERT_NE(ZelTurnChannelConstruct(&again, &allocation, &peer, NULL), nullptr);
+    EXPECT_EQ(0x4000, Sent(Last()).ChannelNumber());
+    Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    EXPECT_EQ(ZEL_TURN_CHANNEL_Bound, ZelTurnChannelGetState(&again));
+    ZelSharedPtrDestruct(&again);
+    ZelSharedPtrDestruct(&second);
+}
+
 TEST_F(TurnClientTest, ChannelOfAnAllocationThatFailsReportsFailure)
 {
     ZelSocketAddress peer = FakeAddress("198.51.100.7:4000");

@@ -198,22 +198,44 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
         EXPECT_TRUE(a.CheckingSuccess());
         EXPECT_TRUE(b.CheckingSuccess());
         ExpectMediaBothWays(a, b, 1);
-        /* What b learnt from a's connections: an active peer, or one of simultaneous open. */
-        uint32_t learnt = b.Locked(
-            [&](ZelIceInstanceState* i)
-            {
-                uint32_t n = 0;
-                ZelList<ZelIceRemoteCandidate>* list = &i->components[0].remoteCandidates;
-                for (ZelListNode<ZelIceRemoteCandidate>* r = ZelListBegin(list); r != ZelListEnd(list); r = r->next)
-                    if (r->element.learnedFromRequest)
-                    {
-                        EXPECT_EQ(r->element.address.connectionMode,
-                                  mode == 0 ? ZEL_TRANSPORT_CONNECTION_MODE_ACT : ZEL_TRANSPORT_CONNECTION_MODE_SO);
-                        ++n;
-                    }
-                return n;
-            });
-        EXPECT_GE(learnt, 1u);
+        /* What b learnt from a's connections is an active peer at a port of its system's choice. A
+           simultaneous-open peer connects from its candidate's own port: nothing is learnt, and
+           each side's selected connection joins the two candidates' ports. */
+        for (Agent* agent : {&a, &b})
+        {
+            uint32_t learnt = agent->Locked(
+                [&](ZelIceInstanceState* i)
+                {
+                    uint32_t n = 0;
+                    ZelList<ZelIceRemoteCandidate>* list = &i->components[0].remoteCandidates;
+                    for (ZelListNode<ZelIceRemoteCandidate>* r = ZelListBegin(list); r != ZelListEnd(list);
+                         r = r->next)
+                        if (r->element.learnedFromRequest)
+                        {
+                            EXPECT_EQ(r->element.address.connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_ACT);
+                            ++n;
+                        }
+                    if (mode == 0)
+                        return n;
+                    ZelIceCandidatePair* selected = i->components[0].checks.selected;
+                    EXPECT_NE(selected, nullptr);
+                    if (selected == nullptr || selected->connection == nullptr)
+                        return n;
+                    ZelTransportAddress local, remote;
+                    ZelTransportConnection* connection = selected->connection->transportConnection;
+                    EXPECT_TRUE(ZelTransportConnectionGetLocalAddress(connection, &local));
+                    EXPECT_TRUE(ZelTransportConnectionGetRemoteAddress(connection, &remote));
+                    EXPECT_EQ(local.socketAddress.port, selected->valid->local->socketAddress.port);
+                    EXPECT_EQ(remote.socketAddress.port, selected->valid->remote->socketAddress.port);
+                    ZelTransportAddressDestruct(&local);
+                    ZelTransportAddressDestruct(&remote);
+                    return n;
+                });
+            if (mode == 0 && agent == &b)
+                EXPECT_GE(learnt, 1u);
+            else if (mode != 0)
+                EXPECT_EQ(learnt, 0u);
+        }
     }
 }
 
