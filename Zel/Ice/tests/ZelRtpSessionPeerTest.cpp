@@ -3,6 +3,7 @@
 #include "Zel/Ice/ZelRtpSession.h"
 
 #include "Zel/Ice/tests/RtpSessionTestSupport.h"
+#include "Zel/Os/tests/ZelTestSanitizers.h"
 #include "Zel/Rtp/ZelRtp.h"
 #include "tests/support/E2eSupport.h"
 #include "transport/ZelSocketTimerLoop.h"
@@ -315,13 +316,6 @@ TEST_F(RtpSessionPeerTest, GStreamerDepaysOurStreamAndReportsOnIt)
     EXPECT_TRUE(received == sent);
 }
 
-#if defined(__SANITIZE_THREAD__)
-#define ZEL_TEST_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZEL_TEST_THREAD_SANITIZER 1
-#endif
-#endif
 
 /* GStreamer's own threads (RTCP, timers) synchronise through GLib locks the sanitizer cannot see. */
 #ifdef ZEL_TEST_THREAD_SANITIZER

@@ -1,6 +1,7 @@
 #include "Zel/Os/ZelProperties.h"
 
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "Zel/Os/tests/ZelTestSanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -151,13 +152,6 @@ TEST_F(ZelPropertiesTest, PathSyntax)
     EXPECT_NE(Json(&store).find(R"("w[0]":{"type":"int","value":1})"), std::string::npos);
 }
 
-#if defined(__SANITIZE_THREAD__)
-#define ZEL_TEST_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZEL_TEST_THREAD_SANITIZER 1
-#endif
-#endif
 
 TEST_F(ZelPropertiesTest, PathsOfAtMostSixtyThreeSegments)
 {
