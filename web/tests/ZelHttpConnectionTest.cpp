@@ -4,9 +4,13 @@
 #include "web/ZelWeb.h"
 #include "web/tests/FakeStreamTransport.h"
 
+#include "tests/support/AwaitWaiter.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -181,6 +185,108 @@ TEST_F(HttpClientTest, SendFailureIsReportedAs503)
     EXPECT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &response));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].status, 503u);
+}
+
+/* A client whose response callback runs a hook, to end the connection from inside it or meet it
+ * from another thread. */
+class HttpClientLifetimeTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(ZelHttpClientInitialize()); }
+    static void TearDownTestSuite() { ZelHttpClientUninitialize(); }
+
+    void SetUp() override
+    {
+        ASSERT_NE(ZelHttpClientConstruct(&client, transport.Get(), nullptr, OnHook, this, ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelHttpRequestConstruct(&request, "http://example.test/", "GET", ZelAllocatorGetDefault());
+        ZelHttpResponseConstruct(&response, ZelAllocatorGetDefault());
+    }
+    void TearDown() override
+    {
+        ZelHttpClientDestruct(&client);
+        ZelHttpRequestDestruct(&request);
+        ZelHttpResponseDestruct(&response);
+    }
+    static void OnHook(ZelHttpClient*, ZelHttpRequest*, ZelHttpResponse*, ZelHttpConnectionHandle, void* user)
+    {
+        HttpClientLifetimeTest* self = static_cast<HttpClientLifetimeTest*>(user);
+        ++self->calls;
+        self->hook();
+    }
+    void Open(int32_t connectState)
+    {
+        transport.connectState = connectState;
+        ZelString host;
+        ZelStringConstructCStr(&host, "example.test", ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelHttpClientConnect(&client, &host, 80, &handle));
+        ZelStringDestruct(&host);
+        ASSERT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &response));
+    }
+
+    FakeTransport transport;
+    ZelHttpClient client;
+    ZelHttpConnectionHandle handle = nullptr;
+    ZelHttpRequest request;
+    ZelHttpResponse response;
+    std::function<void()> hook = [] {};
+    std::atomic<int> calls{0};
+};
+
+/* Every event that reports to the user: the connection is closed from inside the report, and the
+ * event must neither touch the freed record nor report again. */
+TEST_F(HttpClientLifetimeTest, ClosedFromInsideItsCallback)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t connectState;
+        std::function<void(FakeTransport&, FakeConnection*)> event;
+    };
+    const std::string twoAnswers = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na"
+                                   "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb";
+    const Case cases[] = {
+        {"answer with another behind it", ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED,
+         [&](FakeTransport& t, FakeConnection* c) { t.Deliver(c, twoAnswers); }},
+        {"broken framing", ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED,
+         [](FakeTransport& t, FakeConnection* c) { t.Deliver(c, "HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n"); }},
+        {"body ended by the close", ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED,
+         [](FakeTransport& t, FakeConnection* c) {
+             t.Deliver(c, "HTTP/1.1 200 OK\r\n\r\nabc");
+             t.Close(c);
+         }},
+        {"failed connect", ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING,
+         [](FakeTransport& t, FakeConnection* c) { t.Complete(c, false, -1); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        calls = 0;
+        hook = [this] { ZelHttpClientCloseConnection(&client, handle); };
+        Open(c.connectState);
+        FakeConnection* connection = transport.Last();
+        c.event(transport, connection);
+        EXPECT_EQ(calls.load(), 1);
+        EXPECT_TRUE(connection->destroyed);
+    }
+}
+
+/* A close on another thread while the callback runs waits for it to return. */
+TEST_F(HttpClientLifetimeTest, CloseFromAnotherThreadWaitsForTheCallback)
+{
+    Open(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED);
+    ZelHttpConnection* connection = static_cast<ZelHttpConnection*>(handle->element);
+    FakeConnection* transportConnection = transport.Last();
+    CallbackRendezvous rendezvous;
+    hook = [&] { rendezvous.Inside([&] { return ZelCallbackGuardGetWaiterCount(&connection->guard); }); };
+    std::thread events([&] { transport.Deliver(transportConnection, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+    ASSERT_TRUE(rendezvous.AwaitEntered());
+    ZelHttpClientCloseConnection(&client, handle);
+    EXPECT_TRUE(rendezvous.SawWaiter());
+    EXPECT_TRUE(rendezvous.Returned()) << "the record went while its callback ran";
+    events.join();
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(transportConnection->destroyed);
 }
 
 void Answerer(ZelHttpServer*, ZelHttpRequest* request, ZelHttpResponse* response, void* user)
