@@ -23,15 +23,6 @@ struct Answer
     std::string body;
 };
 
-void OnResponse(ZelHttpClient*, ZelHttpRequest* request, ZelHttpResponse* response, ZelHttpConnectionHandle, void* user)
-{
-    static_cast<std::vector<Answer>*>(user)->push_back(
-        {request != nullptr, response ? ZelHttpResponseGetStatusCode(response) : 0,
-         response ? std::string(reinterpret_cast<const char*>(ZelHttpResponseGetBody(response)),
-                                ZelHttpResponseGetBodySize(response))
-                  : ""});
-}
-
 class HttpClientTest : public ::testing::Test
 {
 protected:
@@ -40,7 +31,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_NE(ZelHttpClientConstruct(&client, transport.Get(), nullptr, OnResponse, &answers, ZelAllocatorGetDefault()),
+        ASSERT_NE(ZelHttpClientConstruct(&client, transport.Get(), nullptr, OnResponse, this, ZelAllocatorGetDefault()),
                   nullptr);
         ZelHttpRequestConstruct(&request, "http://example.test/index.html", "GET", ZelAllocatorGetDefault());
         ZelHttpResponseConstruct(&response, ZelAllocatorGetDefault());
@@ -50,6 +41,20 @@ protected:
         ZelHttpClientDestruct(&client);
         ZelHttpRequestDestruct(&request);
         ZelHttpResponseDestruct(&response);
+    }
+
+    /* Records the answer, then runs the hook: a test ends the connection there or meets it from
+     * another thread. */
+    static void OnResponse(ZelHttpClient*, ZelHttpRequest* request, ZelHttpResponse* response, ZelHttpConnectionHandle,
+                           void* user)
+    {
+        HttpClientTest* self = static_cast<HttpClientTest*>(user);
+        self->answers.push_back(
+            {request != nullptr, response ? ZelHttpResponseGetStatusCode(response) : 0,
+             response ? std::string(reinterpret_cast<const char*>(ZelHttpResponseGetBody(response)),
+                                    ZelHttpResponseGetBodySize(response))
+                      : ""});
+        self->hook();
     }
 
     void Connect()
@@ -77,6 +82,7 @@ protected:
     ZelHttpRequest request;
     ZelHttpResponse response;
     std::vector<Answer> answers;
+    std::function<void()> hook = [] {};
 };
 
 TEST_F(HttpClientTest, BodyByContentLengthIsDeliveredOnceWhole)
@@ -187,55 +193,9 @@ TEST_F(HttpClientTest, SendFailureIsReportedAs503)
     EXPECT_EQ(answers[0].status, 503u);
 }
 
-/* A client whose response callback runs a hook, to end the connection from inside it or meet it
- * from another thread. */
-class HttpClientLifetimeTest : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(ZelHttpClientInitialize()); }
-    static void TearDownTestSuite() { ZelHttpClientUninitialize(); }
-
-    void SetUp() override
-    {
-        ASSERT_NE(ZelHttpClientConstruct(&client, transport.Get(), nullptr, OnHook, this, ZelAllocatorGetDefault()),
-                  nullptr);
-        ZelHttpRequestConstruct(&request, "http://example.test/", "GET", ZelAllocatorGetDefault());
-        ZelHttpResponseConstruct(&response, ZelAllocatorGetDefault());
-    }
-    void TearDown() override
-    {
-        ZelHttpClientDestruct(&client);
-        ZelHttpRequestDestruct(&request);
-        ZelHttpResponseDestruct(&response);
-    }
-    static void OnHook(ZelHttpClient*, ZelHttpRequest*, ZelHttpResponse*, ZelHttpConnectionHandle, void* user)
-    {
-        HttpClientLifetimeTest* self = static_cast<HttpClientLifetimeTest*>(user);
-        ++self->calls;
-        self->hook();
-    }
-    void Open(int32_t connectState)
-    {
-        transport.connectState = connectState;
-        ZelString host;
-        ZelStringConstructCStr(&host, "example.test", ZelAllocatorGetDefault());
-        ASSERT_TRUE(ZelHttpClientConnect(&client, &host, 80, &handle));
-        ZelStringDestruct(&host);
-        ASSERT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &response));
-    }
-
-    FakeTransport transport;
-    ZelHttpClient client;
-    ZelHttpConnectionHandle handle = nullptr;
-    ZelHttpRequest request;
-    ZelHttpResponse response;
-    std::function<void()> hook = [] {};
-    std::atomic<int> calls{0};
-};
-
 /* Every event that reports to the user: the connection is closed from inside the report, and the
  * event must neither touch the freed record nor report again. */
-TEST_F(HttpClientLifetimeTest, ClosedFromInsideItsCallback)
+TEST_F(HttpClientTest, ClosedFromInsideItsCallback)
 {
     struct Case
     {
@@ -261,20 +221,23 @@ TEST_F(HttpClientLifetimeTest, ClosedFromInsideItsCallback)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        calls = 0;
+        answers.clear();
         hook = [this] { ZelHttpClientCloseConnection(&client, handle); };
-        Open(c.connectState);
+        transport.connectState = c.connectState;
+        Connect();
+        ASSERT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &response));
         FakeConnection* connection = transport.Last();
         c.event(transport, connection);
-        EXPECT_EQ(calls.load(), 1);
+        EXPECT_EQ(answers.size(), 1u);
         EXPECT_TRUE(connection->destroyed);
     }
 }
 
 /* A close on another thread while the callback runs waits for it to return. */
-TEST_F(HttpClientLifetimeTest, CloseFromAnotherThreadWaitsForTheCallback)
+TEST_F(HttpClientTest, CloseFromAnotherThreadWaitsForTheCallback)
 {
-    Open(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED);
+    Connect();
+    ASSERT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &response));
     ZelHttpConnection* connection = static_cast<ZelHttpConnection*>(handle->element);
     FakeConnection* transportConnection = transport.Last();
     CallbackRendezvous rendezvous;
@@ -285,7 +248,7 @@ TEST_F(HttpClientLifetimeTest, CloseFromAnotherThreadWaitsForTheCallback)
     EXPECT_TRUE(rendezvous.SawWaiter());
     EXPECT_TRUE(rendezvous.Returned()) << "the record went while its callback ran";
     events.join();
-    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(answers.size(), 1u);
     EXPECT_TRUE(transportConnection->destroyed);
 }
 
