@@ -423,7 +423,8 @@ static void OnProcessData_(ZelTransportReceiver* receiver, ZelTransportConnectio
         data += piece;
         length -= piece;
     }
-    if (Ending_(connection))
+    /* Once retired the connection is off the endpoint, which may be gone with it. */
+    if (!ZelCallbackGuardIsDisabled(&connection->guard) && Ending_(connection))
         Remove_(Endpoint_(receiver), connection);
     Leave_(connection);
 }
