@@ -30,6 +30,11 @@ ZelHttpConnection* ZelHttpConnectionConstruct(ZelHttpConnection* connection, voi
     new (connection) ZelHttpConnection();
     if (ZelMutexConstruct(&connection->lock) == NULL)
         return NULL;
+    if (ZelCallbackGuardConstruct(&connection->guard, allocator) == NULL)
+    {
+        ZelMutexDestruct(&connection->lock);
+        return NULL;
+    }
     connection->allocator = allocator;
     connection->owner = owner;
     connection->messageCallback = messageCallback;
@@ -39,7 +44,7 @@ ZelHttpConnection* ZelHttpConnectionConstruct(ZelHttpConnection* connection, voi
     connection->transportConnection = transportConnection;
     connection->transportSocket = socket;
     ZelHttpMessageReaderConstruct(&connection->reader, serverSide, allocator);
-    connection->destroyAfterData = 0;
+    connection->closeRequested = ZEL_FALSE;
     connection->request = NULL;
     connection->response = NULL;
     if (transportConnection == NULL)
@@ -54,7 +59,61 @@ ZelHttpConnection* ZelHttpConnectionConstruct(ZelHttpConnection* connection, voi
 void ZelHttpConnectionDestruct(ZelHttpConnection* connection)
 {
     ZelHttpMessageReaderDestruct(&connection->reader);
+    ZelCallbackGuardDestruct(&connection->guard);
     ZelMutexDestruct(&connection->lock);
+}
+
+static void Free_(ZelHttpConnection* connection)
+{
+    ZelAllocator* allocator = connection->allocator;
+    ZelHttpConnectionDestruct(connection);
+    Free_(allocator, connection);
+}
+
+/* Every transport event runs inside; false when the connection is going. */
+static ZelBool Enter_(ZelHttpConnection* connection)
+{
+    return ZelCallbackGuardEnter(&connection->guard);
+}
+
+static void Leave_(ZelHttpConnection* connection)
+{
+    if (ZelCallbackGuardExit(&connection->guard))
+        Free_(connection);
+}
+
+/* A removal inside the callback frees the record only once the outermost event is over. */
+static void Call_(ZelHttpConnection* connection, ZelHttpRequest* request, ZelHttpResponse* response)
+{
+    if (!Enter_(connection))
+        return;
+    connection->messageCallback(request, response, connection->owner, connection);
+    Leave_(connection);
+}
+
+static uint32_t GetState_(ZelHttpConnection* connection)
+{
+    ZelMutexLock(&connection->lock);
+    uint32_t state = connection->state;
+    ZelMutexUnlock(&connection->lock);
+    return state;
+}
+
+void ZelHttpConnectionSetClosing(ZelHttpConnection* connection)
+{
+    ZelMutexLock(&connection->lock);
+    connection->state = ZEL_HTTP_CONNECTION_CLOSING;
+    connection->closeRequested = ZEL_TRUE;
+    ZelMutexUnlock(&connection->lock);
+}
+
+/* The data handler stops reading and ends the connection. */
+static ZelBool Ending_(ZelHttpConnection* connection)
+{
+    ZelMutexLock(&connection->lock);
+    ZelBool ending = connection->state == ZEL_HTTP_CONNECTION_CLOSING && connection->closeRequested;
+    ZelMutexUnlock(&connection->lock);
+    return ending;
 }
 
 void ZelHttpConnectionSetTransportConnection(ZelHttpConnection* connection, ZelTransportConnection* transportConnection)
@@ -101,7 +160,7 @@ static void ReportUnsent_(ZelHttpConnection* connection)
     ZelMutexLock(&connection->lock);
     Detach_(connection, &request, &response);
     ZelMutexUnlock(&connection->lock);
-    connection->messageCallback(request, response, connection->owner, connection);
+    Call_(connection, request, response);
 }
 
 ZelBool ZelHttpConnectionSendRequest(ZelHttpConnection* connection, ZelHttpRequest* request, ZelHttpResponse* response)
@@ -138,7 +197,7 @@ static void Failed_(ZelHttpConnection* connection)
     ZelMutexUnlock(&connection->lock);
     if (oldState == ZEL_HTTP_CONNECTION_REQUEST_SENT || oldState == ZEL_HTTP_CONNECTION_RESPONSE_BODY ||
         oldConnect == ZEL_HTTP_CONNECT_CONNECTING)
-        connection->messageCallback(request, response, connection->owner, connection);
+        Call_(connection, request, response);
 }
 
 /* Hands the complete message up; false when the connection must stop reading. */
@@ -161,8 +220,7 @@ static ZelBool Deliver_(ZelHttpConnection* connection)
                 Free_(connection->allocator, request);
             if (response != NULL)
                 Free_(connection->allocator, response);
-            connection->state = ZEL_HTTP_CONNECTION_CLOSING;
-            connection->destroyAfterData = 1;
+            ZelHttpConnectionSetClosing(connection);
             return ZEL_FALSE;
         }
         ZelMutexLock(&connection->lock);
@@ -170,19 +228,19 @@ static ZelBool Deliver_(ZelHttpConnection* connection)
         connection->response = response;
         connection->state = ZEL_HTTP_CONNECTION_COMPLETE;
         ZelMutexUnlock(&connection->lock);
-        connection->messageCallback(request, response, connection->owner, connection);
+        Call_(connection, request, response);
         ZelMutexLock(&connection->lock);
         connection->request = NULL;
         connection->response = NULL;
+        ZelBool closing = connection->state == ZEL_HTTP_CONNECTION_CLOSING;
+        if (!closing)
+            connection->state = ZEL_HTTP_CONNECTION_IDLE;
         ZelMutexUnlock(&connection->lock);
         ZelHttpRequestDestruct(request);
         Free_(connection->allocator, request);
         ZelHttpResponseDestruct(response);
         Free_(connection->allocator, response);
-        if (connection->state == ZEL_HTTP_CONNECTION_CLOSING)
-            return ZEL_FALSE;
-        connection->state = ZEL_HTTP_CONNECTION_IDLE;
-        return ZEL_TRUE;
+        return !closing;
     }
     ZelHttpRequest* request;
     ZelHttpResponse* response;
@@ -195,13 +253,13 @@ static ZelBool Deliver_(ZelHttpConnection* connection)
     {
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(connection), "Request received message cannot be parsed. Message of size %zu bytes.",
                 (size_t)ZelStringLength(&connection->reader.buffer));
-        return connection->state != ZEL_HTTP_CONNECTION_CLOSING;
+        return GetState_(connection) != ZEL_HTTP_CONNECTION_CLOSING;
     }
     /* The user waits for an answer: one that cannot be read is reported rather than dropped. */
     if (!ZelHttpMessageReaderGetResponse(&connection->reader, response))
         ZelHttpResponseSetStatusCode(response, 503);
-    connection->messageCallback(request, response, connection->owner, connection);
-    return connection->state != ZEL_HTTP_CONNECTION_CLOSING;
+    Call_(connection, request, response);
+    return GetState_(connection) != ZEL_HTTP_CONNECTION_CLOSING;
 }
 
 static void Process_(ZelHttpConnection* connection, ZelHttpMessageReaderState state)
@@ -215,9 +273,11 @@ static void Process_(ZelHttpConnection* connection, ZelHttpMessageReaderState st
         case ZEL_HTTP_READER_BODY:
         case ZEL_HTTP_READER_CHUNKED:
         case ZEL_HTTP_READER_UNTIL_CLOSE:
+            ZelMutexLock(&connection->lock);
             if (connection->state != ZEL_HTTP_CONNECTION_CLOSING)
                 connection->state =
                     connection->serverSide ? ZEL_HTTP_CONNECTION_REQUEST_BODY : ZEL_HTTP_CONNECTION_RESPONSE_BODY;
+            ZelMutexUnlock(&connection->lock);
             return;
         case ZEL_HTTP_READER_COMPLETE:
             if (!Deliver_(connection))
@@ -227,10 +287,7 @@ static void Process_(ZelHttpConnection* connection, ZelHttpMessageReaderState st
         default:
             /* The stream can no longer be framed: the connection ends. */
             if (connection->serverSide)
-            {
-                connection->state = ZEL_HTTP_CONNECTION_CLOSING;
-                connection->destroyAfterData = 1;
-            }
+                ZelHttpConnectionSetClosing(connection);
             else
                 Failed_(connection);
             return;
@@ -264,10 +321,15 @@ static ZelHttpConnection* NewConnection_(ZelHttpEndpoint* endpoint, ZelTransport
     return connection;
 }
 
-static void DeleteConnection_(ZelHttpEndpoint* endpoint, ZelHttpConnection* connection)
+/* After the transport connection, so no event of it finds the record gone; from inside an event
+ * of this connection the record is freed when that event ends. */
+static void Dispose_(ZelHttpEndpoint* endpoint, ZelHttpConnection* connection)
 {
-    ZelHttpConnectionDestruct(connection);
-    Free_(endpoint->allocator, connection);
+    ZelBool now = ZelCallbackGuardRetire(&connection->guard);
+    if (connection->transportConnection != NULL)
+        ZelTransportSocketDestroyConnection(endpoint->socket, connection->transportConnection);
+    if (now)
+        Free_(connection);
 }
 
 /* Unlists the connection, gives its transport connection back and frees it. Only the one who
@@ -282,9 +344,7 @@ static ZelBool Remove_(ZelHttpEndpoint* endpoint, ZelHttpConnection* connection)
     ZelMutexUnlock(&endpoint->lock);
     if (node == NULL)
         return ZEL_FALSE;
-    if (connection->transportConnection != NULL)
-        ZelTransportSocketDestroyConnection(endpoint->socket, connection->transportConnection);
-    DeleteConnection_(endpoint, connection);
+    Dispose_(endpoint, connection);
     return ZEL_TRUE;
 }
 
@@ -301,7 +361,7 @@ static void* OnNewConnection_(ZelTransportReceiver* receiver, ZelTransportSocket
     /* An unlisted connection would have no owner to free it: refuse it instead. */
     if (connection->listNode == NULL)
     {
-        DeleteConnection_(endpoint, connection);
+        Free_(connection);
         return NULL;
     }
     return connection;
@@ -311,54 +371,62 @@ static void OnConnectComplete_(ZelTransportReceiver*, ZelTransportConnection* tr
                                uint8_t success, ZelStatusCode status)
 {
     ZelHttpConnection* connection = static_cast<ZelHttpConnection*>(userData);
-    if (!success || status < 0)
-    {
-        Failed_(connection);
+    if (!Enter_(connection))
         return;
+    if (!success || status < 0)
+        Failed_(connection);
+    else
+    {
+        ZelMutexLock(&connection->lock);
+        connection->transportConnection = transportConnection;
+        connection->connectStatus = ZEL_HTTP_CONNECT_CONNECTED;
+        ZelBool unsent = connection->request != NULL && !SendRequestNow_(connection);
+        ZelMutexUnlock(&connection->lock);
+        if (unsent)
+            ReportUnsent_(connection);
     }
-    ZelMutexLock(&connection->lock);
-    connection->transportConnection = transportConnection;
-    connection->connectStatus = ZEL_HTTP_CONNECT_CONNECTED;
-    ZelBool unsent = connection->request != NULL && !SendRequestNow_(connection);
-    ZelMutexUnlock(&connection->lock);
-    if (unsent)
-        ReportUnsent_(connection);
+    Leave_(connection);
 }
 
 static void OnConnectionClosed_(ZelTransportReceiver* receiver, ZelTransportConnection*, void* userData, ZelStatusCode)
 {
     ZelHttpConnection* connection = static_cast<ZelHttpConnection*>(userData);
-    if (connection->serverSide)
-    {
-        Remove_(Endpoint_(receiver), connection);
+    if (!Enter_(connection))
         return;
-    }
+    if (connection->serverSide)
+        Remove_(Endpoint_(receiver), connection);
     /* A body that runs to the close is complete now. */
-    if (ZelHttpMessageReaderClose(&connection->reader) == ZEL_HTTP_READER_COMPLETE)
+    else if (ZelHttpMessageReaderClose(&connection->reader) == ZEL_HTTP_READER_COMPLETE)
     {
         Deliver_(connection);
         ZelMutexLock(&connection->lock);
         connection->state = ZEL_HTTP_CONNECTION_CLOSING;
         connection->connectStatus = ZEL_HTTP_CONNECT_FAILED;
         ZelMutexUnlock(&connection->lock);
-        return;
     }
-    Failed_(connection);
+    else
+        Failed_(connection);
+    Leave_(connection);
 }
 
 static void OnProcessData_(ZelTransportReceiver* receiver, ZelTransportConnection*, void* userData, const uint8_t* data,
                            size_t length, uint8_t, const ZelSocketPacketInfo*)
 {
     ZelHttpConnection* connection = static_cast<ZelHttpConnection*>(userData);
-    while (length > 0 && !(connection->state == ZEL_HTTP_CONNECTION_CLOSING && connection->destroyAfterData))
+    if (!Enter_(connection))
+        return;
+    /* A removal from a callback retires the guard: the rest of the bytes have no one to go to. */
+    while (length > 0 && !Ending_(connection) && !ZelCallbackGuardIsDisabled(&connection->guard))
     {
         uint32_t piece = length > ZEL_HTTP_MAX_MESSAGE_SIZE ? ZEL_HTTP_MAX_MESSAGE_SIZE : (uint32_t)length;
         ZelHttpConnectionDataReceived(connection, reinterpret_cast<const char*>(data), piece);
         data += piece;
         length -= piece;
     }
-    if (connection->state == ZEL_HTTP_CONNECTION_CLOSING && connection->destroyAfterData)
+    /* Once retired the connection is off the endpoint, which may be gone with it. */
+    if (!ZelCallbackGuardIsDisabled(&connection->guard) && Ending_(connection))
         Remove_(Endpoint_(receiver), connection);
+    Leave_(connection);
 }
 
 static void OnProcessPacket_(ZelTransportReceiver*, ZelTransportSocket*, const uint8_t*, size_t, ZelTransport*,
@@ -420,12 +488,7 @@ void ZelHttpEndpointDestroyConnections(ZelHttpEndpoint* endpoint)
     ZelListSwap(&taken, &endpoint->connections);
     ZelMutexUnlock(&endpoint->lock);
     for (ZelPointerListNode* n = ZelListBegin(&taken); n != ZelListEnd(&taken); n = n->next)
-    {
-        ZelHttpConnection* connection = static_cast<ZelHttpConnection*>(n->element);
-        if (connection->transportConnection != NULL)
-            ZelTransportSocketDestroyConnection(endpoint->socket, connection->transportConnection);
-        DeleteConnection_(endpoint, connection);
-    }
+        Dispose_(endpoint, static_cast<ZelHttpConnection*>(n->element));
     ZelPointerListClear(&taken);
 }
 
@@ -481,7 +544,7 @@ ZelBool ZelHttpEndpointConnect(ZelHttpEndpoint* endpoint, ZelHttpConnectionHandl
             if (ok)
                 *handle = connection->listNode;
             else
-                DeleteConnection_(endpoint, connection);
+                Free_(connection);
         }
         ZelTransportAddressDestruct(&remote);
     }
@@ -506,12 +569,8 @@ ZelBool ZelHttpEndpointSendRequest(ZelHttpEndpoint*, ZelHttpConnectionHandle han
 void ZelHttpEndpointSetConnectionClosing(ZelHttpEndpoint*, ZelHttpConnectionHandle handle)
 {
     ZelHttpConnection* connection = Connection_(handle);
-    if (connection == NULL)
-        return;
-    ZelMutexLock(&connection->lock);
-    connection->state = ZEL_HTTP_CONNECTION_CLOSING;
-    connection->destroyAfterData = 1;
-    ZelMutexUnlock(&connection->lock);
+    if (connection != NULL)
+        ZelHttpConnectionSetClosing(connection);
 }
 
 ZelBool ZelHttpEndpointCloseConnection(ZelHttpEndpoint* endpoint, ZelHttpConnectionHandle handle)

@@ -1,6 +1,7 @@
 #ifndef WEB_ZELHTTPCONNECTION_H
 #define WEB_ZELHTTPCONNECTION_H
 
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelMutex.h"
 #include "transport/ZelPointerList.h"
 #include "transport/ZelTransport.h"
@@ -43,12 +44,15 @@ struct ZelHttpConnection
     ZelHttpConnectionMessageCallback messageCallback;
     ZelPointerListNode* listNode; /* the handle client users get */
     uint32_t serverSide;
-    std::atomic<uint32_t> state; /* written by senders, read by the data path */
+    std::atomic<uint32_t> state; /* written under the lock */
     ZelTransportConnection* transportConnection;
     ZelTransportSocket* transportSocket;
     ZelHttpMessageReader reader; /* every byte of the current message received so far */
-    std::atomic<uint8_t> destroyAfterData; /* the data handler ends the connection once it has read */
+    /* Around every transport event and every call up to the user: a removal from inside one frees
+     * the record when the outermost one ends; one from another thread waits for them. */
+    ZelCallbackGuard guard;
     ZelMutex lock;
+    ZelBool closeRequested; /* under the lock: the data handler ends the connection once it has read */
     ZelHttpRequest* request;
     ZelHttpResponse* response;
     uint32_t connectStatus;
@@ -79,6 +83,8 @@ ZelBool ZelHttpConnectionSendRequest(ZelHttpConnection* connection, ZelHttpReque
 void ZelHttpConnectionSetTransportConnection(ZelHttpConnection* connection, ZelTransportConnection* transportConnection);
 /* The framing state machine; called on the one thread that delivers the connection's data. */
 void ZelHttpConnectionDataReceived(ZelHttpConnection* connection, const char* bytes, uint32_t length);
+/* The connection ends once the data being read has been handled. */
+void ZelHttpConnectionSetClosing(ZelHttpConnection* connection);
 
 /* Creates and starts the socket (an "act" address of the transport when none is given). */
 ZelHttpEndpoint* ZelHttpEndpointConstruct(ZelHttpEndpoint* endpoint, ZelTransport* transport,

@@ -43,8 +43,7 @@ void ZelHttpServerRequestReceived(ZelHttpRequest* request, ZelHttpResponse* resp
     ZelDataBufferDestruct(&wire);
     if (!keepAlive)
     {
-        connection->state = ZEL_HTTP_CONNECTION_CLOSING;
-        connection->destroyAfterData = 1;
+        ZelHttpConnectionSetClosing(connection);
         ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelWebGetHttpServerLogCategory(), "ZelHttpServerConnectionClosed");
     }
 }

@@ -4,9 +4,13 @@
 #include "web/ZelWeb.h"
 #include "web/tests/FakeStreamTransport.h"
 
+#include "tests/support/AwaitWaiter.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -19,15 +23,6 @@ struct Answer
     std::string body;
 };
 
-void OnResponse(ZelHttpClient*, ZelHttpRequest* request, ZelHttpResponse* response, ZelHttpConnectionHandle, void* user)
-{
-    static_cast<std::vector<Answer>*>(user)->push_back(
-        {request != nullptr, response ? ZelHttpResponseGetStatusCode(response) : 0,
-         response ? std::string(reinterpret_cast<const char*>(ZelHttpResponseGetBody(response)),
-                                ZelHttpResponseGetBodySize(response))
-                  : ""});
-}
-
 class HttpClientTest : public ::testing::Test
 {
 protected:
@@ -36,7 +31,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_NE(ZelHttpClientConstruct(&client, transport.Get(), nullptr, OnResponse, &answers, ZelAllocatorGetDefault()),
+        ASSERT_NE(ZelHttpClientConstruct(&client, transport.Get(), nullptr, OnResponse, this, ZelAllocatorGetDefault()),
                   nullptr);
         ZelHttpRequestConstruct(&request, "http://example.test/index.html", "GET", ZelAllocatorGetDefault());
         ZelHttpResponseConstruct(&response, ZelAllocatorGetDefault());
@@ -46,6 +41,20 @@ protected:
         ZelHttpClientDestruct(&client);
         ZelHttpRequestDestruct(&request);
         ZelHttpResponseDestruct(&response);
+    }
+
+    /* Records the answer, then runs the hook: a test ends the connection there or meets it from
+     * another thread. */
+    static void OnResponse(ZelHttpClient*, ZelHttpRequest* request, ZelHttpResponse* response, ZelHttpConnectionHandle,
+                           void* user)
+    {
+        HttpClientTest* self = static_cast<HttpClientTest*>(user);
+        self->answers.push_back(
+            {request != nullptr, response ? ZelHttpResponseGetStatusCode(response) : 0,
+             response ? std::string(reinterpret_cast<const char*>(ZelHttpResponseGetBody(response)),
+                                    ZelHttpResponseGetBodySize(response))
+                      : ""});
+        self->hook();
     }
 
     void Connect()
@@ -73,6 +82,7 @@ protected:
     ZelHttpRequest request;
     ZelHttpResponse response;
     std::vector<Answer> answers;
+    std::function<void()> hook = [] {};
 };
 
 TEST_F(HttpClientTest, BodyByContentLengthIsDeliveredOnceWhole)
@@ -181,6 +191,65 @@ TEST_F(HttpClientTest, SendFailureIsReportedAs503)
     EXPECT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &response));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].status, 503u);
+}
+
+/* Every event that reports to the user: the connection is closed from inside the report, and the
+ * event must neither touch the freed record nor report again. */
+TEST_F(HttpClientTest, ClosedFromInsideItsCallback)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t connectState;
+        std::function<void(FakeTransport&, FakeConnection*)> event;
+    };
+    const std::string twoAnswers = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na"
+                                   "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb";
+    const Case cases[] = {
+        {"answer with another behind it", ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED,
+         [&](FakeTransport& t, FakeConnection* c) { t.Deliver(c, twoAnswers); }},
+        {"broken framing", ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED,
+         [](FakeTransport& t, FakeConnection* c) { t.Deliver(c, "HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n"); }},
+        {"body ended by the close", ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED,
+         [](FakeTransport& t, FakeConnection* c) {
+             t.Deliver(c, "HTTP/1.1 200 OK\r\n\r\nabc");
+             t.Close(c);
+         }},
+        {"failed connect", ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING,
+         [](FakeTransport& t, FakeConnection* c) { t.Complete(c, false, -1); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        answers.clear();
+        hook = [this] { ZelHttpClientCloseConnection(&client, handle); };
+        transport.connectState = c.connectState;
+        Connect();
+        ASSERT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &response));
+        FakeConnection* connection = transport.Last();
+        c.event(transport, connection);
+        EXPECT_EQ(answers.size(), 1u);
+        EXPECT_TRUE(connection->destroyed);
+    }
+}
+
+/* A close on another thread while the callback runs waits for it to return. */
+TEST_F(HttpClientTest, CloseFromAnotherThreadWaitsForTheCallback)
+{
+    Connect();
+    ASSERT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &response));
+    ZelHttpConnection* connection = static_cast<ZelHttpConnection*>(handle->element);
+    FakeConnection* transportConnection = transport.Last();
+    CallbackRendezvous rendezvous;
+    hook = [&] { rendezvous.Inside([&] { return ZelCallbackGuardGetWaiterCount(&connection->guard); }); };
+    std::thread events([&] { transport.Deliver(transportConnection, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+    ASSERT_TRUE(rendezvous.AwaitEntered());
+    ZelHttpClientCloseConnection(&client, handle);
+    EXPECT_TRUE(rendezvous.SawWaiter());
+    EXPECT_TRUE(rendezvous.Returned()) << "the record went while its callback ran";
+    events.join();
+    EXPECT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(transportConnection->destroyed);
 }
 
 void Answerer(ZelHttpServer*, ZelHttpRequest* request, ZelHttpResponse* response, void* user)
