@@ -370,6 +370,7 @@ TEST_F(ZelRateShaperTest, EveryAcceptedPacketEndsInExactlyOneCallback)
     ASSERT_NE(Build(Config(500, ZEL_TRUE)), nullptr);
     ZelRateShaperSetAvailableBandwidth(&shaper, 50000000);
     std::atomic<uintptr_t> fed{0};
+    bool sentBeforeDestroy = false;
     std::vector<std::thread> feeders;
     for (uintptr_t t = 0; t < 4; ++t)
         feeders.emplace_back(
@@ -390,6 +391,9 @@ TEST_F(ZelRateShaperTest, EveryAcceptedPacketEndsInExactlyOneCallback)
         {
             while (fed.load() < 4 * perThread / 3)
                 std::this_thread::yield();
+            /* On a loaded machine the send thread may not have run yet: destroy once it has sent, so
+               that the destroy meets packets on both paths. */
+            sentBeforeDestroy = WaitFor([&] { return outcome.Sent() > 0; });
             ZelRateShaperDestruct(&shaper);
         });
     for (std::thread& t : feeders)
@@ -407,7 +411,7 @@ TEST_F(ZelRateShaperTest, EveryAcceptedPacketEndsInExactlyOneCallback)
         ASSERT_EQ(seen[n], accepted[n].load()) << n;
     }
     EXPECT_GT(taken, 0u);
-    EXPECT_GT(outcome.Sent(), 0u);
+    EXPECT_TRUE(sentBeforeDestroy);
 }
 
 } // namespace
