@@ -105,6 +105,34 @@ TEST_F(ZelSchemaXmppClientTest, BuiltStanzasAreWrittenInTheStreamNamespace)
     ZelSharedPtrDestruct(&message);
 }
 
+/* The unique room name request is built from either form of text; both give the same payload. */
+TEST_F(ZelSchemaXmppClientTest, UniqueRequestTakesEitherText)
+{
+    ZelString name;
+    ZelStringConstructDefault(&name, A_());
+    ZelStringAssignCStr(&name, "a<b");
+    ZelSharedPtr fromC, fromString;
+    ASSERT_NE(nullptr, ZelXmppIqPayloadConstructUnique(&fromC, "a<b", A_()));
+    ASSERT_NE(nullptr, ZelXmppIqPayloadConstructUniqueString(&fromString, &name, A_()));
+    ZelStringDestruct(&name);
+    EXPECT_EQ(23, ZelXsdGetValueKind(&fromC));
+    EXPECT_EQ(23, ZelXsdGetValueKind(&fromString));
+    for (const ZelSharedPtr* payload : {&fromC, &fromString})
+    {
+        ZelSharedPtr iq;
+        ASSERT_NE(nullptr, ZelXmppIqConstruct(&iq, "u", 3u, A_()));
+        ASSERT_NE(nullptr, ZelXmppIqSetPayload(&iq, payload));
+        const std::string written = Written_(ZelXmppClientIqWrite, &iq);
+        EXPECT_EQ("<iq xmlns=\"jabber:client\" id=\"u\" type=\"set\"><unique "
+                  "xmlns=\"http://jabber.org/protocol/muc#unique\">a&lt;b</unique></iq>",
+                  written);
+        ExpectValidXml(written, SCHEMA_);
+        ZelSharedPtrDestruct(&iq);
+    }
+    ZelSharedPtrDestruct(&fromString);
+    ZelSharedPtrDestruct(&fromC);
+}
+
 /* Received stanzas come back with their attributes in the fixed order; the language is written as
    "lang" with "en" whatever it was, and the prefixed "xml:lang" is not ours and is dropped. */
 TEST_F(ZelSchemaXmppClientTest, AttributesAreWrittenInTheirFixedOrder)
