@@ -6,6 +6,7 @@
 
 #include <inttypes.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -383,6 +384,25 @@ ZelBool ZelXsdHandleMakeExclusive(const ZelXsdBindingUnit* unit, ZelSharedPtr* h
     ZelSharedPtrSwap(handle, &fresh);
     ZelSharedPtrDestruct(&fresh);
     return ZEL_TRUE;
+}
+
+/* The layout of a type held as the vector of its choice records; the deleter of the handle, which
+   knows the real unit, frees the copy, so only the size and the vector member must agree. */
+typedef struct HandleVectorBody_
+{
+    ZelVector<ZelSharedPtr> items;
+    ZelAllocator* allocator;
+} HandleVectorBody_;
+
+static const ZelXsdBindingMember kHandleVectorMembers_[] = {
+    {"", "", "", offsetof(HandleVectorBody_, items), ZEL_XSD_STORE_HANDLE, 1, ZEL_XSD_ROLE_RECORD, NULL, NULL, NULL}};
+static const ZelXsdBindingUnit kHandleVectorUnit_ = {"ZelXsdHandleVector", ZEL_XSD_UNIT_TYPE, sizeof(HandleVectorBody_),
+                                                     offsetof(HandleVectorBody_, allocator), ZEL_XSD_NO_PRESENCE, 0, 1,
+                                                     kHandleVectorMembers_, NULL};
+
+ZelBool ZelXsdHandleVectorMakeExclusive(ZelSharedPtr* handle)
+{
+    return ZelXsdHandleMakeExclusive(&kHandleVectorUnit_, handle);
 }
 
 static ZelBool StorageDeepCopy_(const ZelXsdBindingMember* m, void* slot, const void* value, ZelAllocator* allocator)

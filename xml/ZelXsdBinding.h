@@ -145,6 +145,10 @@ ZelSharedPtr* ZelXsdHandleConstruct(const ZelXsdBindingUnit* unit, ZelSharedPtr*
 ZelSharedPtr* ZelXsdHandleConstructDefault(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle,
                                            ZelAllocator* allocator);
 ZelBool ZelXsdHandleMakeExclusive(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle);
+/* The same for a handle whose unit the caller does not hold, over a body that is a vector of
+   handles and the allocator alone (a type whose whole content is a repeated choice); the copy shares
+   the vector's handles. A body with presence words after these is not of this form. */
+ZelBool ZelXsdHandleVectorMakeExclusive(ZelSharedPtr* handle);
 /* A new handle over a copy whose handles are deep copies in turn: nothing is shared. */
 ZelSharedPtr* ZelXsdHandleConstructDeepCopy(const ZelXsdBindingUnit* unit, ZelSharedPtr* destination,
                                             const ZelSharedPtr* source);

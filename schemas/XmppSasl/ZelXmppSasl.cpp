@@ -18,3 +18,9 @@ ZelBool ZelXmppSaslResponseWrite(const ZelString* value, uint32_t flag, ZelStrin
 {
     return ZelStringConvC2Xml(value, "response", "", ZEL_XMPP_SASL_NS, "", flag, output);
 }
+
+/* Callers fill the name vector in place once the sequence is theirs alone. */
+ZelBool ZelXmppSaslMechanismsMakeExclusive(ZelSharedPtr* sequence)
+{
+    return ZelSharedPtr_ZelXmppSaslMechanismsContentMakeExclusive(sequence);
+}

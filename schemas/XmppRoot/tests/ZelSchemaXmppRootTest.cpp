@@ -1,5 +1,6 @@
 #include "schemas/XmppRoot/ZelSchemaXmppRoot.h"
 
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
 #include "xml/ZelXsdParser.h"
@@ -269,6 +270,83 @@ TEST_F(ZelSchemaXmppRootTest, SaslFailureAndStreamErrorConditions)
               TestWritten([&](ZelString* out)
                           { return ZelXmppStreamsErrorSerialize(error, "error", "", STREAM_NS_, "", 0, out); }));
     ZelXsdBindingDelete(root);
+}
+
+std::string WrittenMechanisms_(const ZelSharedPtr* mechanisms)
+{
+    return TestWritten([&](ZelString* out)
+                       { return ZelXmppSaslMechanismsSerialize(mechanisms, "mechanisms", "", SASL_NS_, "", 0, out); });
+}
+
+/* A copy that grows its list in place first takes a list of its own: the record it was copied from
+   keeps what it had, and a failed copy leaves the handle sharing. The test allocator also checks that
+   the copied record is freed with the size it was made with. */
+TEST_F(ZelSchemaXmppRootTest, GrowingACopiedListLeavesTheOriginal)
+{
+    ZelTestAllocator allocator;
+    ZelSharedPtr features, copy, item, mechanisms;
+    ZelVector<ZelString> names;
+    ZelVectorConstructDefault(&names, allocator.get());
+    ZelString name;
+    ZelStringConstructDefault(&name, allocator.get());
+    for (const char* text : {"SCRAM-SHA-1", "PLAIN"})
+    {
+        ZelStringAssignCStr(&name, text);
+        ASSERT_TRUE(ZelVectorPushBack(&names, &name));
+    }
+    ASSERT_NE(nullptr, ZelXmppSaslMechanismsConstruct(&mechanisms, &names, allocator.get()));
+    ASSERT_NE(nullptr, ZelXmppStreamsFeaturesConstructDefault(&features, allocator.get()));
+    ASSERT_NE(nullptr, ZelXmppStreamsFeaturesItemConstructMechanisms(&item, &mechanisms, allocator.get()));
+    ZelVector<ZelSharedPtr> items;
+    ZelVectorConstructDefault(&items, allocator.get());
+    ASSERT_TRUE(ZelVectorPushBack(&items, &item));
+    ASSERT_NE(nullptr, ZelXmppStreamsFeaturesSetItems(&features, &items));
+    ZelVectorDestruct(&items);
+    const std::string before = WrittenBy_(ZelXmppStreamsFeaturesWrite, &features);
+
+    /* The features record. */
+    ZelSharedPtrConstructDefault(&copy);
+    EXPECT_FALSE(ZelXsdHandleVectorMakeExclusive(&copy)) << "an empty handle has nothing to copy";
+    ZelSharedPtrConstructCopy(&copy, &features);
+    allocator.FailNow();
+    EXPECT_FALSE(ZelXsdHandleVectorMakeExclusive(&copy));
+    EXPECT_EQ(features.object, copy.object) << "still shared after a failed copy";
+    allocator.Heal();
+    ASSERT_TRUE(ZelXsdHandleVectorMakeExclusive(&copy));
+    ASSERT_NE(features.object, copy.object);
+    void* exclusive = copy.object;
+    ASSERT_TRUE(ZelXsdHandleVectorMakeExclusive(&copy));
+    EXPECT_EQ(exclusive, copy.object) << "already exclusive: nothing to copy";
+    ASSERT_TRUE(ZelVectorPushBack(&static_cast<ZelXmppStreamsFeaturesBody*>(copy.object)->items, &item));
+    EXPECT_EQ(before, WrittenBy_(ZelXmppStreamsFeaturesWrite, &features));
+    const std::string once = WrittenMechanisms_(&mechanisms);
+    EXPECT_EQ("<features xmlns=\"" STREAM_NS_ "\">" + once + once + "</features>",
+              WrittenBy_(ZelXmppStreamsFeaturesWrite, &copy));
+    ZelSharedPtrDestruct(&copy);
+
+    /* The name sequence of a mechanisms record whose outer record was made exclusive alone. */
+    ZelSharedPtrConstructCopy(&copy, &mechanisms);
+    ASSERT_TRUE(ZelSharedPtr_ZelXmppSaslMechanismsMakeExclusive(&copy));
+    ZelSharedPtr* sequence = &static_cast<ZelXmppSaslMechanismsBody*>(copy.object)->content;
+    allocator.FailNow();
+    EXPECT_FALSE(ZelXmppSaslMechanismsMakeExclusive(sequence));
+    allocator.Heal();
+    ASSERT_TRUE(ZelXmppSaslMechanismsMakeExclusive(sequence));
+    ZelStringAssignCStr(&name, "X-OAUTH2");
+    ASSERT_TRUE(ZelVectorPushBack(&static_cast<ZelXmppSaslMechanismsContentBody*>(sequence->object)->mechanism,
+                                         &name));
+    EXPECT_EQ(once, WrittenMechanisms_(&mechanisms));
+    EXPECT_EQ("<mechanisms xmlns=\"" SASL_NS_ "\"><mechanism>SCRAM-SHA-1</mechanism><mechanism>PLAIN</mechanism>"
+              "<mechanism>X-OAUTH2</mechanism></mechanisms>",
+              WrittenMechanisms_(&copy));
+    ExpectValidXml(WrittenMechanisms_(&copy), QUILO_VALIDATION_SCHEMA_DIR "/XmppSasl/XmppSasl.xsd");
+
+    ZelSharedPtrDestruct(&copy);
+    ZelSharedPtrDestruct(&item);
+    ZelSharedPtrDestruct(&features);
+    ZelSharedPtrDestruct(&mechanisms);
+    ZelStringDestruct(&name);
+    ZelVectorDestruct(&names);
 }
 
 TEST_F(ZelSchemaXmppRootTest, StreamVersionReadsTwoNumbers)
