@@ -153,18 +153,26 @@ TEST_F(ZelSchemaXmppRootTest, StreamAttributesAndChildrenAreWrittenInOrder)
     EXPECT_EQ("<stream xmlns=\"" STREAM_NS_ "\" from=\"juliet@im.example.com\" id=\"++TR84Sm6A3hnt3Q065SnAbbk3Y=\" "
               "to=\"im.example.com\" version=\"1.0\"></stream>",
               WrittenBy_(ZelXmppStreamsMessageWrite, &stream));
+    /* The kept attribute text goes last and as it stands: it is XML already. */
+    ASSERT_NE(nullptr, ZelXmppStreamsMessageSetUnparsed(&stream, "a&amp;b"));
+    ASSERT_NE(nullptr, ZelXmppStreamsMessageSetLang(&stream, 0u));
+    EXPECT_EQ("<stream xmlns=\"" STREAM_NS_ "\" from=\"juliet@im.example.com\" id=\"++TR84Sm6A3hnt3Q065SnAbbk3Y=\" "
+              "to=\"im.example.com\" version=\"1.0\" lang=\"en\" unparsed=\"a&amp;b\"></stream>",
+              WrittenBy_(ZelXmppStreamsMessageWrite, &stream));
     ZelSharedPtrDestruct(&stream);
 
-    /* Received: the stream's own children declare nothing, the stanzas their stream namespace; an
-       attribute we do not know and the prefixed language are dropped, "lang" reads back as "en". */
+    /* Received: the stream's own children declare nothing, the stanzas their stream namespace; attributes
+       we do not read (one named "unparsed" too) and the prefixed language are dropped, "lang" reads back
+       as "en". */
     ZelSharedPtr* root = Parse_(kPrime + "<stream:stream xmlns='jabber:client' xml:lang='fr' lang='fr' odd='1' "
-                                         "version='1.0'><stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                                         "unparsed='u' version='1.0'><stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
                                          "</stream:features><message><body>hi</body></message></stream:stream></root>");
     ASSERT_NE(nullptr, root);
     EXPECT_EQ("<stream xmlns=\"" STREAM_NS_ "\" version=\"1.0\" lang=\"en\"><features><bind "
               "xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"></bind></features><message xmlns=\"jabber:client\" "
               "type=\"normal\"><body xmlns=\"https://quilo.example/ns/ZelXmpp.xsd\">hi</body></message></stream>",
               WrittenBy_(ZelXmppStreamsMessageWrite, Stream_(root)));
+    EXPECT_EQ(nullptr, ZelXmppStreamsMessageGetUnparsed(Stream_(root))) << "a parse never fills the kept text";
     ZelXsdBindingDelete(root);
 }
 
