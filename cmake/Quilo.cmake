@@ -1,3 +1,22 @@
+# Library code reuses one precompiled header of the standard headers it uses most: in C++20
+# <atomic> alone brings some 220 headers, about half of what a typical library unit costs to
+# compile. Only standard and system headers go in, so no unit's own macros can change what it sees.
+if(NOT TARGET QuiloLibPch)
+  add_library(QuiloLibPch STATIC ${PROJECT_SOURCE_DIR}/cmake/QuiloLibPch.cpp)
+  target_precompile_headers(QuiloLibPch PRIVATE
+    <atomic> <string> <vector> <mutex> <thread> <condition_variable> <functional> <algorithm> <memory>
+    <chrono> <map> <set> <new> <utility> <type_traits> <initializer_list> <limits>
+    <string.h> <stdio.h> <stdlib.h> <stdint.h> <stddef.h> <stdarg.h> <math.h> <errno.h> <time.h> <float.h>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(QuiloLibPch PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+endif()
+
+# Makes a library reuse the shared precompiled header (see above).
+function(quilo_library_pch name)
+  target_precompile_headers(${name} REUSE_FROM QuiloLibPch)
+endfunction()
+
 # One static library per top-level folder: every .cpp in the folder and its
 # Platform/ layer, never its tests/. EXCLUDE names files (relative to the folder) that another
 # library of the folder builds.
@@ -8,6 +27,7 @@ function(quilo_library name dir)
     list(REMOVE_ITEM _srcs ${dir}/${_x})
   endforeach()
   add_library(${name} STATIC ${_srcs})
+  quilo_library_pch(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${_q_UNPARSED_ARGUMENTS})
 endfunction()
@@ -119,6 +139,7 @@ function(quilo_schema_in _dir vocabulary)
     VERBATIM)
   file(GLOB _hand CONFIGURE_DEPENDS ${_dir}/*.cpp)
   add_library(ZelSchema${vocabulary} STATIC ${_base}.cpp ${_base}.h ${_hand})
+  quilo_library_pch(ZelSchema${vocabulary})
   target_include_directories(ZelSchema${vocabulary} PUBLIC ${PROJECT_SOURCE_DIR} ${_gen})
   target_link_libraries(ZelSchema${vocabulary} PUBLIC ZelXml ${_links})
   quilo_unit_tests(ZelSchema${vocabulary}Tests ${_dir} ZelSchema${vocabulary} SINGLE_THREAD)
