@@ -45,9 +45,17 @@ if(QUILO_FUZZ)
   # Only the libraries a fuzz target reaches need the fuzzer's coverage.
   list(APPEND QUILO_TEST_OPTIONS -fno-sanitize=fuzzer-no-link)
 endif()
+# Test files compile in batches (unity builds): a batch shares the precompiled header, GoogleTest's
+# and the standard library's template code, which a file alone spends about half its time on. Each
+# test file keeps its own names in `namespace { namespace QUILO_UNITY_ID {`, unique per file in a
+# batch and empty otherwise.
+option(QUILO_UNITY_TESTS "Compile test files in batches" ON)
+set(QUILO_UNITY_BATCH 8 CACHE STRING "Test files per batch (0: a program's files in one)")
+list(APPEND QUILO_TEST_DEFINITIONS QUILO_UNITY_ID=)
 if(QUILO_UNIT_TESTS AND NOT TARGET QuiloTestPch)
   add_library(QuiloTestPch STATIC ${PROJECT_SOURCE_DIR}/tests/support/TestPch.cpp)
   target_compile_options(QuiloTestPch PRIVATE ${QUILO_TEST_OPTIONS})
+  target_compile_definitions(QuiloTestPch PRIVATE ${QUILO_TEST_DEFINITIONS})
   target_link_libraries(QuiloTestPch PUBLIC GTest::gtest)
   target_precompile_headers(QuiloTestPch PRIVATE <gtest/gtest.h>)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -67,7 +75,12 @@ endif()
 function(quilo_test_program name)
   cmake_parse_arguments(_q "SINGLE_THREAD" "" "" ${ARGN})
   target_compile_options(${name} PRIVATE ${QUILO_TEST_OPTIONS})
+  target_compile_definitions(${name} PRIVATE ${QUILO_TEST_DEFINITIONS})
   target_precompile_headers(${name} REUSE_FROM QuiloTestPch)
+  if(QUILO_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILO_UNITY_BATCH}
+                                             UNITY_BUILD_UNIQUE_ID QUILO_UNITY_ID)
+  endif()
   if(NOT _q_SINGLE_THREAD)
     add_dependencies(QuiloThreadTests ${name})
   endif()
@@ -75,6 +88,8 @@ endfunction()
 
 # Linked into every test program: no test can reach a DNS server by accident.
 set(QUILO_TEST_SUPPORT_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/LocalNamesOnly.cpp)
+# It replaces C library functions, which must stay global.
+set_source_files_properties(${QUILO_TEST_SUPPORT_SOURCES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 # One GoogleTest program per folder, registered as one CTest test labelled "unit".
 # SINGLE_THREAD: see quilo_test_program.

@@ -7,6 +7,11 @@
 #include <random>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 /* One 4 ms block as the wrapper hands it over: int16 scale, split spectra. */
@@ -335,4 +340,7 @@ TEST_F(ZelAudioAecCoreTest, GainInterpolationIsContinuousAndFlagsCorruption)
     EXPECT_EQ(0u, lines[6].find("one or more of band magnitude (-1.000000) or interpolatedMag (-1.000000)"));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

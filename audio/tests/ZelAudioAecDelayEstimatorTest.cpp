@@ -5,6 +5,11 @@
 #include <random>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 const uint32_t kBins = 65; /* split spectra of a 128-point transform */
@@ -133,4 +138,7 @@ TEST_F(ZelAudioAecDelayEstimatorTest, CreepingDelayBuildsSkew)
     EXPECT_EQ(0, est.step);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

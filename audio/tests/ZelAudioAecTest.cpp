@@ -8,6 +8,11 @@
 #include <thread>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 class ZelAudioAecTest : public ZelAudioTest
@@ -229,4 +234,7 @@ TEST_F(ZelAudioAecTest, ThreeThreads)
     ZelAudioSegmentDestruct(&far2);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -5,6 +5,11 @@
 #include <math.h>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 class ZelAudioAgcTest : public ZelAudioTest
@@ -167,4 +172,7 @@ TEST_F(ZelAudioAgcTest, FilterOverflowedInAPauseIsCaughtAtTheFirstVoicedBlock)
     EXPECT_NEAR(0.0, 20.0 * log10(Rms(block) / 0.09765625f), 3.0);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -4,6 +4,11 @@
 
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 class ZelAudioBackgroundNoiseTrackerTest : public ZelAudioTest
@@ -110,4 +115,7 @@ TEST_F(ZelAudioBackgroundNoiseTrackerTest, AllocationFailureFreesEverything)
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -5,6 +5,11 @@
 #include <thread>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 class ZelAudioDataBufferTest : public ZelAudioTest
@@ -74,4 +79,7 @@ TEST_F(ZelAudioDataBufferTest, ProducerAndConsumerThreadsKeepTheOrder)
     ZelAudioDataBufferDestruct(&buffer);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

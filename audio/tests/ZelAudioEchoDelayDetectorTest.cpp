@@ -5,6 +5,11 @@
 
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 class ZelAudioEchoDelayDetectorTest : public ZelAudioTest
@@ -207,4 +212,7 @@ TEST_F(ZelAudioEchoDelayDetectorTest, DriftRunsAreLoggedAndALargeDriftSoftResets
     ZelAudioEchoDelayDetectorDestruct(&edd);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -5,6 +5,11 @@
 
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 class ZelAudioFDAFTest : public ZelAudioTest
@@ -98,4 +103,7 @@ TEST_F(ZelAudioFDAFTest, RefusesSegmentsOfAnotherLength)
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

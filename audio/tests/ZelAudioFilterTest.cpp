@@ -6,6 +6,11 @@
 #include <random>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 class ZelAudioFilterTest : public ZelAudioTest
@@ -287,4 +292,7 @@ TEST_F(ZelAudioFilterTest, WritesReferenceFiles)
     fclose(file);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

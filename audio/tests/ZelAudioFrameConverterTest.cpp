@@ -6,6 +6,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class ZelAudioFrameConverterTest : public ZelAudioTest
 {
@@ -119,4 +124,7 @@ TEST_F(ZelAudioFrameConverterTest, RepeatsChannelsWhenWidening)
     EXPECT_EQ(std::vector<int16_t>(out, out + 6), (std::vector<int16_t>{1, 2, 1, 3, 4, 3}));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -6,6 +6,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class ZelAudioFrameRepacketizerTest : public ZelAudioTest
 {
@@ -164,4 +169,7 @@ TEST_F(ZelAudioFrameRepacketizerTest, IntervalChangeKeepsTheGathered)
     EXPECT_EQ(static_cast<const int16_t*>(ZelAudioFrameGetBuffer(output))[79], 86);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -7,6 +7,11 @@
 #include <thread>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 class ZelAudioFrameTest : public ZelAudioTest
@@ -321,4 +326,7 @@ TEST_F(ZelAudioFrameTest, FifoAndVectorInstancesShareFrames)
         ZelAudioFrameDestruct(f);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

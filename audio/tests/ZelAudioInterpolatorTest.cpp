@@ -8,6 +8,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class ZelAudioInterpolatorTest : public ZelAudioTest
 {
@@ -358,4 +363,7 @@ TEST_F(ZelAudioInterpolatorTest, QualityBesideSox)
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

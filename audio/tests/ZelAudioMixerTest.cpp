@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kMs = 1000000;
 
@@ -329,4 +334,7 @@ TEST_F(ZelAudioMixerTest, ProducersConsumerAndControlOnTheirOwnThreads)
     ZelAudioStreamDestruct(&streams[1]);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 TEST(ZelAudioModuleTest, StartsOnceAndRegistersEveryCategory)
@@ -22,4 +27,7 @@ TEST(ZelAudioModuleTest, StartsOnceAndRegistersEveryCategory)
     ZelAudioUninitialize();
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

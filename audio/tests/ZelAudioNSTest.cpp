@@ -5,6 +5,11 @@
 #include <math.h>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 class ZelAudioNSTest : public ZelAudioTest
@@ -162,4 +167,7 @@ TEST_F(ZelAudioNSTest, VoicedNoiseBurstIsReportedAndLongStillnessResets)
     EXPECT_LT(d.nsnd.framesSinceExtremum, 200u);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -7,6 +7,11 @@
 #include <random>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 class ZelAudioNoiseSuppressorTest : public ZelAudioTest
@@ -220,4 +225,7 @@ TEST_F(ZelAudioNoiseSuppressorTest, SharedInterpolationIsContinuous)
             << c.noise << " " << c.target << " " << c.settled << c.speech;
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

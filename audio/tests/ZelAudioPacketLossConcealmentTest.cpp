@@ -7,6 +7,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 typedef ZelAudioTest ZelAudioPacketLossConcealmentTest;
 
@@ -87,4 +92,7 @@ TEST_F(ZelAudioPacketLossConcealmentTest, CrossFadeSaturatesInsteadOfWrapping)
     ZelAudioPacketLossConcealmentDestruct(&plc);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -11,6 +11,11 @@
 #include <thread>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 const int64_t kMs = 1000000;
@@ -520,4 +525,7 @@ TEST_F(ZelAudioProcessingTest, ControlOperationsRunBesideBothDataPaths)
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

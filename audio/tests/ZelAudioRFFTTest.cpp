@@ -8,6 +8,11 @@
 #include <random>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 class ZelAudioRFFTTest : public ZelAudioTest
@@ -132,4 +137,7 @@ TEST_F(ZelAudioRFFTTest, MatchesFftwForEveryLengthBothWays)
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,6 +10,11 @@
 #include <thread>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 /* Recordings land in the working directory: each test runs in a fresh one. */
@@ -265,4 +270,7 @@ TEST_F(ZelAudioRecordingTest, OverflowDropsWholeFramesAndTheHeaderCountsWhatIsOn
     EXPECT_EQ(0, memcmp(b.data() + 44, samples.data(), dataBytes));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

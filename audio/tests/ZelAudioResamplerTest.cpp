@@ -8,6 +8,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class ZelAudioResamplerTest : public ZelAudioTest
 {
@@ -153,4 +158,7 @@ TEST_F(ZelAudioResamplerTest, RepacketizerDeliversOnePacketPer480Inputs)
     ZelAudioRepacketizerDestruct(&r);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -8,6 +8,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class ZelAudioRingBufferTest : public ZelAudioTest
 {
@@ -135,4 +140,7 @@ TEST_F(ZelAudioRingBufferTest, ProducerReaderAndEmptierShareTheRing)
     EXPECT_LE(read.load(), total);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -5,6 +5,11 @@
 #include <math.h>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 class ZelAudioSegmentTest : public ZelAudioTest
@@ -161,4 +166,7 @@ TEST_F(ZelAudioSegmentTest, ToneOverQuietNoiseIsVoiceAndTransformsBack)
     ZelAudioSegmentDestruct(&segment);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

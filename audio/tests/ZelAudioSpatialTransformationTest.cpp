@@ -8,6 +8,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 typedef ZelAudioTest ZelAudioSpatialTransformationTest;
 
@@ -135,4 +140,7 @@ TEST_F(ZelAudioSpatialTransformationTest, ImpulseFromTheSideReachesTheNearEarFir
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

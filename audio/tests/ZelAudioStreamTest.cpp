@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kMs = 1000000;
 
@@ -149,4 +154,7 @@ TEST_F(ZelAudioStreamTest, DebugFileThatCannotBeOpenedIsLoggedAndSkipped)
     ZelAudioStreamDestruct(&stream);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

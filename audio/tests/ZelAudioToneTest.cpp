@@ -8,6 +8,11 @@
 #include <set>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 class ZelAudioToneTest : public ZelAudioTest
@@ -190,4 +195,7 @@ TEST_F(ZelAudioToneTest, G711MatchesTheReference)
     ZelAudioG711TablesDestruct(&tables);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -5,6 +5,11 @@
 #include <float.h>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 class ZelAudioTrackerTest : public ZelAudioTest
@@ -216,4 +221,7 @@ TEST_F(ZelAudioTrackerTest, ZeroCrossingsOverTheLastBlocks)
     EXPECT_EQ(0u, position);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

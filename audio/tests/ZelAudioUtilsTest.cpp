@@ -7,6 +7,11 @@
 #include <stdlib.h>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 class ZelAudioUtilsTest : public ZelAudioTest
@@ -159,4 +164,7 @@ TEST_F(ZelAudioUtilsTest, VectorOperations)
     EXPECT_EQ(7.0f, m);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

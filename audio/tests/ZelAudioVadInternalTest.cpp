@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 class ZelAudioVadInternalTest : public ZelAudioTest
@@ -152,4 +157,7 @@ TEST_F(ZelAudioVadInternalTest, ThresholdParameterFile)
     ZelAudioVadInternalDestruct(&reader);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,6 +12,11 @@
 #include <thread>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 const int64_t kMs = 1000000;
@@ -540,4 +545,7 @@ TEST_F(ZelAudioVoiceProcessingAecTest, ResidualSubtractionAndNonStationaryTarget
     EXPECT_NEAR(0.001f * 0.001f, Power(5), 1e-9f);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -7,6 +7,11 @@
 #include <string.h>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 class ZelAudioWaveFileReaderTest : public ZelAudioTest
@@ -206,4 +211,7 @@ TEST_F(ZelAudioWaveFileReaderTest, RefusesInconsistentHeaders)
     EXPECT_EQ(nullptr, Open(&reader, dir.File("missing.wav"), 20, ZelAllocatorGetDefault()));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -25,6 +25,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -376,4 +381,7 @@ INSTANTIATE_TEST_SUITE_P(Suites, SrtpPeerTest,
                          ::testing::Values(PeerSuite{128, 80}, PeerSuite{128, 32}, PeerSuite{256, 80},
                                            PeerSuite{256, 32}));
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -14,6 +14,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -492,3 +497,6 @@ TEST_F(SrtpPlugInTest, LogNeverShowsKeyOrSalt)
         for (const std::string& form : forms)
             EXPECT_EQ(std::string::npos, line.find(form)) << line;
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

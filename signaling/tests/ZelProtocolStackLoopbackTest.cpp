@@ -26,6 +26,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 constexpr ZelTime kMs = 1000LL * 1000;
 
@@ -457,4 +462,7 @@ TEST_F(ProtocolStackLoopbackTest, TlsCarriesRequestsAndIsSecure)
     ZelRemoteEntityDelete(remote);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

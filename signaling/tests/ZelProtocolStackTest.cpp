@@ -17,6 +17,11 @@ using namespace stacktest;
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class ProtocolStackTest : public StackTest
 {
@@ -490,4 +495,7 @@ TEST_F(ProtocolStackTest, WarmRoundTripsTakeTransactionsNodesAndTimersFromThePoo
     built = false;
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

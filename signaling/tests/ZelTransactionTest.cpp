@@ -8,6 +8,11 @@ using namespace stacktest;
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class TransactionTest : public StackTest
 {
@@ -371,4 +376,7 @@ TEST_F(TransactionTest, EventTable)
     ZelRemoteEntityDelete(remote);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -20,6 +20,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 bool HaveProgram_(const char* name)
 {
@@ -358,3 +363,6 @@ TEST_F(SpeechE2eTest, GainControlReachesTargetAndRelaxes)
         ZelAudioAgcDestruct(&agc);
     }
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

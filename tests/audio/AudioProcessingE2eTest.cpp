@@ -15,6 +15,11 @@
 #include <string>
 #include <thread>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 const int64_t kMs = 1000000;
@@ -172,4 +177,7 @@ TEST_F(AudioProcessingE2eTest, FollowsADriftingEchoPath)
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -16,6 +16,11 @@
 #include <string>
 #include <unistd.h>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 class BlockAecE2eTest : public EchoHarnessTest
@@ -144,4 +149,7 @@ TEST_F(BlockAecE2eTest, SuppressesNoiseBesideReferences)
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

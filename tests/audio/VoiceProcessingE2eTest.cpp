@@ -13,6 +13,11 @@
 #include <stdio.h>
 #include <string>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 const int64_t kMs = 1000000;
@@ -182,4 +187,7 @@ TEST_F(VoiceProcessingE2eTest, ClicksBetweenSentencesAreMarkedLessWithSpecialPro
     EXPECT_GE((double)marks[1].second, 0.9 * (double)marks[0].second);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

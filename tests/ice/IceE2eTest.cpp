@@ -24,6 +24,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* Lines of a peer's stdout, read with a limit. */
 class LineReader
@@ -445,4 +450,7 @@ TEST_F(IceE2eTest, BehindANatTheServerReflexiveCandidateIsTheMappedAddressOfTheS
     lab.Leave();
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

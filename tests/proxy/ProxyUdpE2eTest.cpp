@@ -26,6 +26,11 @@ using namespace proxytest;
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 uint32_t Be32(const uint8_t* p)
 {
@@ -566,4 +571,7 @@ TEST_F(ProxyUdpE2eTest, DestroyFromAnotherThreadWaitsForThePacketCallback)
     EXPECT_TRUE(meeting.SawWaiter());
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -17,6 +17,11 @@ using namespace proxytest;
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const char* kUser = "alice";
 const char* kPassword = "s3cret-Pa55";
@@ -187,4 +192,7 @@ TEST_F(WebProxyE2eTest, ProxyAskingForCredentialsNobodyConfiguredFailsWithItsSta
     EXPECT_TRUE(log.Contains("authorization info required"));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -30,6 +30,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 using Server = e2e::OpenSslServer;
 
@@ -571,4 +576,7 @@ TEST_F(TlsE2eTest, PeerCutInsideARecordIsReportedAsAReadFailure)
     EXPECT_EQ(events.received, down.substr(0, events.received.size()));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -29,6 +29,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 sockaddr_in Loopback(uint16_t port)
 {
@@ -832,4 +837,7 @@ TEST_F(TurnE2eTest, TurnUdpTransportSendsAndReceives)
     ZelTurnModuleUninitialize();
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -27,6 +27,11 @@ using namespace e2e;
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const std::string kFixtures = QUILO_FIXTURES_DIR;
 const char kPython[] = "/usr/bin/python3";
@@ -452,4 +457,7 @@ TEST_F(WebsocketE2eTest, CloseStartedHereCarriesItsCode)
     EXPECT_EQ(events.closes, 0) << "no callback for a close this side started";
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

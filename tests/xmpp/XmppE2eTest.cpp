@@ -33,6 +33,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define STREAM_NS_ "http://etherx.jabber.org/streams"
 
 ZelAllocator* A_()
@@ -499,4 +504,7 @@ TEST_F(XmppE2eTest, SessionWithEjabberd)
     Send("</stream:stream>");
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

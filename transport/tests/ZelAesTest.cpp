@@ -7,6 +7,11 @@
 
 #include <string.h>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 std::vector<const ZelAesImplementation*> SupportedImplementations()
@@ -223,3 +228,6 @@ TEST(ZelAes, ModuleTableFollowsStartAndStop)
     EXPECT_TRUE(ZelAesSelfTest());
     ZelAesKeyDestruct(&key);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -14,6 +14,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kMs = 1000000;
 
@@ -250,4 +255,7 @@ TEST_F(AsyncSenderTest, WriteErrorClosesWithTheSocketStatus)
     EXPECT_FALSE(Send("after"));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

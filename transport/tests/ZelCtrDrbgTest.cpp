@@ -7,6 +7,11 @@
 
 #include <string.h>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 bool IsZero(const void* data, size_t bytes)
@@ -171,3 +176,6 @@ TEST_F(ZelCtrDrbgTest, CoreLayerNamesReachTheSameGenerator)
     ZelRandomBitGeneratorDestruct(&generator);
     EXPECT_TRUE(IsZero(&generator, sizeof(generator)));
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

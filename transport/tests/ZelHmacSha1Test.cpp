@@ -6,6 +6,11 @@
 
 #include <string.h>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 std::string Mac(const std::vector<uint8_t>& key, const std::string& data)
@@ -100,3 +105,6 @@ TEST(ZelHmacSha1, FinalLengthsResetAndReuseOfOneContext)
     EXPECT_FALSE(ZelHmacSha1Reset(&context));
     EXPECT_FALSE(ZelHmacSha1Update(&context, "x", 1));
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -22,6 +22,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 ZelAllocator* Alloc()
 {
@@ -498,4 +503,7 @@ TEST_F(HostTest, DefaultServiceDiscoversNat64Prefixes)
     ZelHostServiceModuleUninitialize();
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -4,6 +4,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* The socket beneath: answers what the test put in it. */
 struct BaseSocket
@@ -59,4 +64,7 @@ TEST(LayeredTransport, DscpIsReadFromTheSocketBeneath)
     EXPECT_FALSE(ZelTransportSocketGetDscp(&layered.header, &dscp));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

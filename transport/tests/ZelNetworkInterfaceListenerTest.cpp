@@ -17,6 +17,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 ZelAllocator* Alloc()
 {
@@ -558,4 +563,7 @@ TEST_F(NetworkInterfaceListenerTest, StartStopAndDestroyRaceRemovalPasses)
     EXPECT_EQ(WatchedAddresses(), 1u);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

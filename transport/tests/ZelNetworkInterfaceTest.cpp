@@ -17,6 +17,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 ZelAllocator* Alloc()
 {
@@ -236,4 +241,7 @@ TEST_F(NetworkInterfaceManagerTest, HandlesComingAndGoingOnManyThreadsAreEachSer
     EXPECT_EQ(unserved.load(), 0);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -8,6 +8,11 @@
 
 #include <string.h>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 struct DigestCase
@@ -191,3 +196,6 @@ TEST(ZelMd5, Rfc1321SuiteAndPaddingBoundaries)
         EXPECT_FALSE(ZelMd5Final(&context, digest));
     }
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

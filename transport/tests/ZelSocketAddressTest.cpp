@@ -11,6 +11,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 std::string Format(const ZelSocketAddress& address)
 {
@@ -380,3 +385,6 @@ TEST(ZelIpAddress, Nat64SynthesisRefusesPrefixesThatCannotCarryTheAddress)
     memcpy(&prefix.address, &v4Prefix, sizeof prefix.address);
     EXPECT_EQ(ZelSocketAddressSynthesizeNat64(&result, &v4, &prefix), nullptr);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -20,6 +20,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kMs = 1000000;
 
@@ -464,4 +469,7 @@ TEST_F(SocketEngineTest, SocketsComeAndGoWhileTheEngineRuns)
     runner.join();
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class ZelSocketTest : public ::testing::Test
 {
@@ -381,3 +386,6 @@ TEST_F(ZelSocketTest, SocketPairIsConnectedBothWays)
     ZelSocketClose(&pair[0]);
     ZelSocketClose(&pair[1]);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -19,6 +19,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kMs = 1000000;
 
@@ -153,4 +158,7 @@ TEST_F(SocketTimerLoopTest, StopEndsALoopWaitingWithoutDeadline)
     ZelSocketTimerLoopDestruct(&loop);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

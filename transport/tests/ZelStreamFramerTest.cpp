@@ -17,6 +17,11 @@
 #include <thread>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 enum class Kind
@@ -413,3 +418,6 @@ TEST(ZelStreamFramer, FramingOnSend)
         EXPECT_EQ(sent.calls, std::vector<std::string>{Hex("0001") + "z"});
     }
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

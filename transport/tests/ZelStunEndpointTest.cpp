@@ -8,6 +8,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kMs = 1000 * 1000;
 
@@ -393,4 +398,7 @@ TEST_F(ZelStunEndpointTest, OpenIsRefusedForAnotherAddressTypeAndAfterStop)
     EXPECT_FALSE(ZelStunEndpointStart(&f.endpoint, NULL, &status));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

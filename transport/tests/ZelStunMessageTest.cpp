@@ -10,6 +10,11 @@
 
 #include <string.h>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 ZelAllocator* Alloc()
@@ -642,3 +647,6 @@ TEST_F(ZelStunMessageTest, OversizedMessagesAreNotSerialized)
     EXPECT_EQ(m.m.attributes.end - m.m.attributes.begin, 1);
     ZelDataBufferDestruct(&out);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -26,6 +26,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kSecond = 1000000000LL;
 
@@ -1250,4 +1255,7 @@ TEST_F(TcpAddressLossTest, DestroyRacingTheLossReportsNothingAfterIt)
     EXPECT_TRUE(WaitUntil([&] { return Lingering() == 0; }));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

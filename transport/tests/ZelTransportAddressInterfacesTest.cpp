@@ -11,6 +11,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* Refuses IPv6 socket addresses when asked to. */
 struct PickyTransport
@@ -103,4 +108,7 @@ TEST_F(TransportAddressInterfacesTest, FailureLeavesTheVectorEmpty)
     EXPECT_EQ(log.Messages(), messages);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

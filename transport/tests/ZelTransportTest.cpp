@@ -15,6 +15,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* A transport whose addresses carry a heap copy of a number as plug-in data, and whose
  * sockets are plain heap records. Switches make its operations fail on demand. */
@@ -492,3 +497,6 @@ TEST(ZelTransportAddressNames, NamesAndParsesCandidateKindsAndModes)
     EXPECT_FALSE(ZelTransportConnectionModeFromName("active", &value));
     EXPECT_EQ(value, 9);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -22,6 +22,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const char* kServer = "192.0.2.1:3478";
 const ZelTime kSecond = 1000LL * 1000 * 1000;
@@ -661,4 +666,7 @@ TEST_F(TurnClientTest, StopNowWaitsForASendUnderWayOnAnotherThread)
     ZelSharedPtrDestruct(&channel);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

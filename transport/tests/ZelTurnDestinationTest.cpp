@@ -12,6 +12,11 @@
 #include <fstream>
 #include <iterator>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 const char kSoftware[] = "Quilo SDK TURN Client 1.2.3.4";
@@ -203,3 +208,6 @@ TEST_F(ZelTurnDestinationTest, StaleNonceAndOtherErrors)
     Build(&bare);
     EXPECT_FALSE(bare.useIntegrity);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

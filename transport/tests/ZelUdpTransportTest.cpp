@@ -15,6 +15,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Packet
 {
@@ -353,4 +358,7 @@ TEST_F(UdpTransportTest, LostAddressIsReportedOnceToEachStartedSocket)
     ZelTransportAddressDestruct(&local);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

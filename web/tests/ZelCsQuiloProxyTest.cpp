@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -202,3 +207,6 @@ TEST(ZelCsQuiloProxy, ModuleRegistersItsCategoryOnEveryStart)
     ZelCsQuiloProxyUninitialize();
     ZelCsQuiloProxyUninitialize();
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct HostText
 {
@@ -144,4 +149,7 @@ TEST_F(ZelCsTlsCertTest, AddressesMatchOnlyAddressEntries)
     EXPECT_FALSE(ipOnly.Verify("host.example.com"));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

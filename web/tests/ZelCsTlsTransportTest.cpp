@@ -22,6 +22,11 @@ using namespace tlstest;
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class ZelCsTlsTransportTest : public ::testing::Test
 {
@@ -481,4 +486,7 @@ TEST_F(ZelCsTlsTransportTest, DestroyFromAnotherThreadWaitsForTheRunningCallback
     ZelTransportSocketDestroyConnection(server, s);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

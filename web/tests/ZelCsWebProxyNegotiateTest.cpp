@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* A stand-in for the security library: answers OK or CONTINUE as scripted, and records what it was given. */
 struct FakeState
@@ -167,3 +172,6 @@ TEST(ZelCsWebProxyNegotiate, SystemLibraryFailsCleanlyWithoutTickets)
     unsetenv("KRB5CCNAME");
     ZelLogUninitialize();
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -256,3 +261,6 @@ TEST_F(ZelCsWebProxyNtlmTest, DesKeysSpreadSevenBytesWithOddParity)
     const uint8_t material[16] = {1};
     EXPECT_FALSE(ZelDESLEncrypt(material, serverChallenge, out, 8));
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -17,6 +17,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Text
 {
@@ -410,4 +415,7 @@ TEST_F(ZelCsWebProxyTransportTest, AddressesOfAnotherTransportAreRefused)
     ZelTransportAddressDestruct(&foreign);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -15,6 +15,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Answer
 {
@@ -301,4 +306,7 @@ TEST(HttpServerTest, KeepsTheConnectionOnlyWhenAsked)
     ZelHttpServerUninitialize();
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 std::string Str(const ZelString* s)
 {
@@ -373,3 +378,6 @@ TEST(ZelHttpMessageReaderTest, PipelinedRequestsComeOneAfterAnother)
     EXPECT_EQ(Str(&request.method), "POST");
     ZelHttpRequestDestruct(&request);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

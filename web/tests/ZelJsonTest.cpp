@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 std::string Write(const ZelJson* value)
 {
@@ -364,3 +369,6 @@ TEST(ZelJsonTest, QueuesOfValuesCopyTheirElements)
     ZelDequeDestruct(&copy);
     ZelDequeDestruct(&queue);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

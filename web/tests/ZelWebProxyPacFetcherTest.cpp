@@ -33,6 +33,11 @@ extern char** environ;
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const char* kScript = "function FindProxyForURL(url, host) {\n"
                       "  if (dnsDomainIs(host, '.intranet.example')) return 'DIRECT';\n"
@@ -294,3 +299,6 @@ TEST_F(PacFetchTest, HttpsChecksTheServersCertificate)
     EXPECT_FALSE(Fetch(trusting, "http://127.0.0.1:" + port + "/proxy.pac", &text));
     EXPECT_TRUE(Logged("could not be downloaded"));
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -15,6 +15,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 std::vector<std::string> Hosts(const ZelVector_ZelWebProxy* v)
 {
@@ -341,3 +346,6 @@ TEST(ZelWebProxy, RecordsCopyAndAssignTheirCredentials)
     ZelStringDestruct(&user);
     ZelStringDestruct(&host);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

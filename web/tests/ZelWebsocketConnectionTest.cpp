@@ -17,6 +17,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Frame
 {
@@ -574,4 +579,7 @@ TEST_F(WebsocketTest, TransportEventsEndTheConnection)
     ZelHttpRequestDestruct(&request);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Receiver
 {
@@ -236,4 +241,7 @@ TEST_F(WsTransportTest, DestroyFromAnotherThreadWaitsForTheRunningCallback)
     EXPECT_TRUE(under->destroyed);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

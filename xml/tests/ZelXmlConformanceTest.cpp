@@ -19,6 +19,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 std::string NormaliseLineEnds(std::string s)
 {
@@ -381,4 +386,7 @@ TEST(ZelXmlConformanceTest, DamagedDocumentsAreRefusedLikeExpat)
     EXPECT_GT(bothRefused, 0);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Outcome
 {
@@ -383,4 +388,7 @@ TEST(ZelXmlParserTest, HandlerSettersReturnThePreviousHandler)
     ZelXmlParserDestruct(&parser);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

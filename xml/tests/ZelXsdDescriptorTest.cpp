@@ -26,6 +26,11 @@ TEST(ZelXsdNameHash, TestVocabularyDeclarationsCarryTheirHash)
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 ZelXsdParticleDescriptor Element(uint32_t minOccurs)
 {
     ZelXsdParticleDescriptor p = {};
@@ -87,3 +92,6 @@ TEST(ZelXsdBuiltIns, CreateEmptyValuesAndShareTypeNames)
     EXPECT_EQ(ZelXsdTypeReference_AnyType.simpleType, &ZelXsdSimpleType_AnyType);
     EXPECT_EQ(ZelXsdTypeReference_ZelBool.kind, (uint32_t)ZEL_XSD_TYPE_SIMPLE);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -11,6 +11,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 const char kSample[] =
     "<catalog xmlns=\"urn:quilo:test:catalog\" version=\"3\"><title>Books &amp; &lt;more></title>"
     "<item id=\"7\" kind=\"book\"><name>Dune</name><price>9.500000</price><tag>sf</tag><tag>classic</tag></item>"
@@ -785,3 +790,6 @@ TEST_F(ZelXsdParserTest, DerivedTypesReferencedAttributesAndMixedText)
             RecDestroy(v, ZelAllocatorGetDefault());
     }
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

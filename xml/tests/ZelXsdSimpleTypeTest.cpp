@@ -11,6 +11,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 struct Text
 {
     ZelString s;
@@ -195,3 +200,6 @@ TEST(ZelXsdSimpleType, TagsAndEscaping)
     EXPECT_TRUE(ZelStringEscapeXml(&value.s, &out.s));
     EXPECT_EQ(out.str(), "it's &quot;&lt;&amp;>&quot;");
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -14,6 +14,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 typedef std::vector<int32_t> Cps;
 
@@ -448,4 +453,7 @@ TEST_F(ZelPrecisTest, RunningOutOfMemoryEmptiesTheOutput)
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

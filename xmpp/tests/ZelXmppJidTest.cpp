@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Text_
 {
@@ -167,4 +172,7 @@ TEST(ZelXmppJidTest, SurvivesEveryFailingAllocation)
         3);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 TEST(ZelXmppUriTest, ConstructBuildsTheText)
 {
@@ -103,4 +108,7 @@ TEST(ZelXmppUriTest, ConstructLeavesNothingOnFailure)
         3);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

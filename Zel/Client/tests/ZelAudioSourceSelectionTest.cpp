@@ -8,6 +8,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class AudioSelection : public ::testing::Test
 {
@@ -98,4 +103,7 @@ TEST_F(AudioSelection, SkipsSourcesWithoutAnAcceptableCapability)
     EXPECT_EQ(out[0].samplingRate, 16000u);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

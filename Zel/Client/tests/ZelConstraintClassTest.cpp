@@ -7,6 +7,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 ZelConstraintClassRegistry* Registry()
 {
@@ -174,4 +179,7 @@ TEST_F(SinkConstraints, FindsTheFirstConstraintOfAClassAndOwner)
     });
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -7,6 +7,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Formats
 {
@@ -119,4 +124,7 @@ TEST(ResourceManagerConfig, ValidatorRefusesZeroDivisorsAndTooManySamples)
     EXPECT_TRUE(ZelResourceManagerConfigValidate(&config));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 int MainCategory()
 {
@@ -245,4 +250,7 @@ TEST_F(ConstraintsStore, CopiesEveryMember)
     ZelResourceManagerConstraintsDestruct(&copy);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

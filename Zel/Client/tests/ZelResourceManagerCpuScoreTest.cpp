@@ -7,6 +7,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const uint32_t kX86 = ZEL_PROCESSOR_ARCHITECTURE_X86_64;
 const uint32_t kArm = ZEL_PROCESSOR_ARCHITECTURE_ARM;
@@ -68,4 +73,7 @@ TEST(CpuScore, ReplacesAZeroScoreAndWarnsOnce)
     ZelProcessorDestruct(&silent);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 bool HasBit(const ZelResourceManager& m, uint32_t bit)
 {
@@ -260,4 +265,7 @@ TEST(ResourceManagerIdeal, ChoosesAStartingConfigurationWithoutAManager)
     ZelVideoSourceConfigurationDestruct(&out);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* An unknown two-core x86 at 2000 MHz scores 2400: every budget below is exact in a float. */
 class Solver : public ::testing::Test
@@ -204,4 +209,7 @@ TEST_F(Solver, IdealComputationUsesTheScoreAlone)
     ZelVectorDestruct(&out);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 TEST(ResourceManagerTick, IsTheLargestCommonDivisorOfThePeriods)
 {
@@ -219,4 +224,7 @@ TEST(ResourceManagerConcurrency, SinkRemovalWaitsForItsRunningCallback)
     EXPECT_EQ(ZelVectorSize(&owner.m.constraints.videoSinks), 0u);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

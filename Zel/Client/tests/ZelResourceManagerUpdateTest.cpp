@@ -11,6 +11,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 int Count(const std::vector<std::string>& messages, const std::string& prefix)
 {
@@ -336,4 +341,7 @@ TEST(ResourceUpdate, StartUpEndsAfterTheLevelSettlesAtNormal)
     EXPECT_FALSE(idle.m.startupPhase);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kMs = 1000000;
 
@@ -272,4 +277,7 @@ TEST(ResourceManagerBandwidth, TickLogsANormalReceiveMeasurementAsHigh)
     EXPECT_EQ(ZelResourceManagerConstraintsGetMaxVideoReceiveBitrate(&owner.m.constraints), 500000u);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -6,6 +6,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* Expands one range of the given pairs at 640x480. */
 std::vector<ZelVideoCapability> Expand(std::vector<ZelTimeRange> pairs, uint32_t numerator, uint32_t denominator)
@@ -107,4 +112,7 @@ TEST(VideoCapabilityRange, AnswersIntervalQueriesAtTheEdges)
     ZelVideoCapabilityRangeDestruct(&range);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -5,6 +5,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Change
 {
@@ -85,4 +90,7 @@ TEST(VideoSinkConfigurationList, CreatesEmptyOrFromACopyAndAssigns)
     ZelSharedPtrDestruct(&empty);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -14,6 +14,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const int64_t k30 = 33333333, k15 = 66666666, k10 = 100000000;
 enum
@@ -398,4 +403,7 @@ TEST_F(VideoSelection, ValidConfigurationsMeetTheirSourcesLimits)
     EXPECT_GT(validSeen, 50);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

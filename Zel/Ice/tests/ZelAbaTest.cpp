@@ -14,6 +14,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const int64_t kMs = 1000000;
 const int64_t kSecond = 1000 * kMs;
@@ -329,4 +334,7 @@ TEST_F(ZelAbaTest, ConstructionFailureUnwinds)
     ASSERT_NE(ZelAbaConstruct(&aba_, OnFeedback, "aba", this, allocator_.get()), nullptr);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

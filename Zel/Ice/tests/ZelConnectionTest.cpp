@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* Owns format handles built from (name, rate, channels). */
 struct Formats
@@ -402,4 +407,7 @@ TEST(ZelConnection, FeedbackIntersectKeepsListedTypesInOrder)
     EXPECT_STREQ(ZelStringCStr(&offer.c.feedbackMessages.begin[1].type), "albr");
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const int64_t kMs = 1000000;
 
@@ -234,4 +239,7 @@ TEST_F(ZelDelayDiffTrackerTest, ResetKeepsThresholdsAndRecopiesTheHolbThresholds
     EXPECT_EQ(tracker_.avgArrivalDifference, 1000 * kMs);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const int64_t kMs = 1000000;
 
@@ -206,4 +211,7 @@ TEST_F(ZelEnergyRankerTest, ConcurrentUpdatesOfOneRankerNeitherDeadlockNorRace)
     ZelMutexUnlock(&ranker_.lock);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

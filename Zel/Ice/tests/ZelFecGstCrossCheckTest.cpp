@@ -16,6 +16,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const uint32_t kSsrc = 0x5EED0042;
 const uint8_t kMediaPt = 96;
@@ -404,4 +409,7 @@ TEST_F(FecGstCrossCheck, OurRedundantCopyComesOutThere)
     EXPECT_TRUE(found);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 ZelAllocator* Alloc()
 {
@@ -519,4 +524,7 @@ TEST_F(ZelIceBindingMessage, NonRequestsAreIgnoredWithoutAnswer)
     ZelIceCheckRequestDestruct(&check);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

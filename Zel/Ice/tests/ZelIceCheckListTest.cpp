@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Fixture : ::testing::Test
 {
@@ -312,4 +317,7 @@ TEST(ZelIceNominationTimer, TakesTheLargestOfTwiceTheRoundTripTwicePacingAndTheF
         EXPECT_EQ(ZelIceNominationTimerValue(c.roundTrip, c.pacing), c.expected) << c.roundTrip << " " << c.pacing;
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 ZelAllocator* Alloc()
 {
@@ -964,3 +969,6 @@ TEST_F(ZelIceMediaStreamTest, RoleConflictsKeepOrSwitchByTieBreaker)
     ZelMutexUnlock(&S()->lock);
     ZelIceCheckRequestDestruct(&check);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class ZelIceMultimediaSessionTest : public ::testing::Test
 {
@@ -172,4 +177,7 @@ TEST(ZelIceMultimediaSession, ConstructionFailuresLeaveNothingBehind)
     ZelIceModuleUninitialize();
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct PriorityCase
 {
@@ -122,4 +127,7 @@ TEST(ZelIcePriority, PairPrioritiesMatchTheDocumentedValuesAndTheReferenceAgent)
         EXPECT_EQ(answers[i], std::to_string(ours[i])) << questions[i];
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

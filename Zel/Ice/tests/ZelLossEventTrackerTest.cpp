@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const int64_t kMs = 1000000;
 
@@ -243,4 +248,7 @@ TEST(ZelSeq24, HelpersWrapAt24Bits)
     EXPECT_EQ(ZelSeq24AbsDistance(1, 0xFFFFFE), 3u);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -31,6 +31,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kMillisecond = 1000000LL;
 
@@ -1094,4 +1099,7 @@ TEST_P(MediaConnectionIce, OfferAnswerAndRtpBothWays)
 INSTANTIATE_TEST_SUITE_P(Mux, MediaConnectionIce, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Mux" : "NoMux"; });
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 void DeleteFrame(void* object, ZelAllocator* allocator)
 {
@@ -192,4 +197,7 @@ TEST(ZelMediaFrame, TimesAndMimeTypeLiveInTheProperties)
     ZelSharedPtr_ZelMediaFrameImplDestruct(&frame);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -11,6 +11,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Payload
 {
@@ -157,4 +162,7 @@ TEST(ZelMediaPayload, AllocationFailuresLeaveThePayloadAsItWas)
     ZelMediaPayloadItemDestruct(&item);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

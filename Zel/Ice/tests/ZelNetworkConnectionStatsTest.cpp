@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* The interface name that ip(8) gives for an address, or "" when no interface has it. */
 std::string IpInterfaceOf(const char* ip)
@@ -154,4 +159,7 @@ TEST(ZelNetworkConnectionStats, BaseOnNoInterfaceAndAddressesWithoutText)
               nullptr);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Format
 {
@@ -205,4 +210,7 @@ TEST_F(PayloadTypeManager, ExhaustionDropsTheFormatFromTheDescription)
     EXPECT_EQ(errors->Messages().size(), 2u);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

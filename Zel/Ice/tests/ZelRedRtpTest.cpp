@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class RedRtp : public ::testing::Test
 {
@@ -163,4 +168,7 @@ TEST_F(RedRtp, CopiesShareBlocks)
     ZelRedRtpDestruct(&copy);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -15,6 +15,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -323,4 +328,7 @@ TEST_F(ZelRiffChunkTest, AllocationFailuresLoseNoMemory)
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -15,6 +15,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -328,4 +333,7 @@ TEST_F(ZelRtpExtensionHeader, OwnWritersRoundTripThroughTheParser)
     ExpectOwnItems({127, 1, 0xABCDEF, 0xDEADBEEF, 0xFFFFFF, "video", {0, 255, 1}});
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -11,6 +11,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class RtpPacketCache : public ::testing::Test
 {
@@ -259,4 +264,7 @@ TEST_F(RtpPacketCache, FailedAddLeavesTheSlotEmpty)
     ZelRtpHeaderDestruct(&header);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kMillisecond = 1000000LL;
 const uint32_t kSsrcA = 0xA1A1A1A1;
@@ -449,4 +454,7 @@ TEST_F(RtpSessionIceDestinationsTest, NewLocalAddressesJoinAGatheringInProgressO
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -17,6 +17,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kMillisecond = 1000000LL;
 const uint32_t kSsrcA = 0xA1A1A1A1;
@@ -322,4 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, RtpSessionFeedbackTest, ::testing::Values(M
                          [](const ::testing::TestParamInfo<Mode>& info)
                          { return std::string(info.param.name); });
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -22,6 +22,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kMillisecond = 1000000LL;
 const uint32_t kOurSsrc = 0xA1A1A1A1;
@@ -370,4 +375,7 @@ TEST_P(RtpSessionNiceTest, LibniceAgentExchangesRtpAndRtcpWithOurSession)
 INSTANTIATE_TEST_SUITE_P(Mux, RtpSessionNiceTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Mux" : "NoMux"; });
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -21,6 +21,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kMillisecond = 1000000LL;
 const uint32_t kOurSsrc = 0x5150AB01;
@@ -617,4 +622,7 @@ TEST_F(RtpSessionPeerTest, FfmpegDecodesOurStreamFromAnSdpFileToTheSamplesWeSent
     EXPECT_TRUE(decoded == sent);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kSecond = 1000000000LL;
 
@@ -700,4 +705,7 @@ TEST_F(RtpSessionFakeTest, SrtpProtectsBothWaysAndCountsWhatItCannotOpen)
     ZelRateTrackerDestruct(&tracker);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -7,6 +7,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 TEST(RtxPayload, ParsesAndWritesTheOriginalSequenceNumber)
 {
@@ -35,4 +40,7 @@ TEST(RtxPayload, ParsesAndWritesTheOriginalSequenceNumber)
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

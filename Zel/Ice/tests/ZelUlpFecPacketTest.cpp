@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const uint32_t kSsrc = 0x11223344;
 
@@ -331,4 +336,7 @@ TEST(UlpFecXor, EveryVariantMatchesThePortableOne)
         ASSERT_EQ(out[i], (uint8_t)(dst[i] ^ src[i]));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

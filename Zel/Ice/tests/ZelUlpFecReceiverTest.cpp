@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const uint32_t kSsrc = 0xCAFE0001;
 
@@ -254,4 +259,7 @@ TEST_F(UlpFecReceiver, ResetForgetsEverything)
         EXPECT_TRUE(!s->have && ZelVectorSize(&s->waiting) == 0);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -6,6 +6,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 void PrintingHandler(const char* expression, const char* function, const char* file, int line)
 {
@@ -32,4 +37,7 @@ TEST(ZelAssertDeathTest, HandlerRunsThenProcessAborts)
     ZelAssertSetHandler(NULL);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 std::string Encode(const std::string& bytes, ZelBool urlSafe = ZEL_FALSE)
 {
@@ -143,4 +148,7 @@ TEST(ZelBase64Test, AppendsBehindExistingText)
     ZelStringDestruct(&s);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

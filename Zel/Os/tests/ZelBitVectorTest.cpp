@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class BitVectorTest : public ::testing::Test
 {
@@ -150,4 +155,7 @@ TEST_F(BitVectorTest, IsUniformOutside)
         EXPECT_EQ(ZelBitVectorIsUniformOutside(c.v, c.mask, c.n), c.expected) << c.name;
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

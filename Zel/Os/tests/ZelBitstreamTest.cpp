@@ -6,6 +6,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* Tracks what is outstanding, so a replaced buffer must come back with the size it was taken with. */
 struct TrackingAllocator
@@ -124,4 +129,7 @@ TEST(ZelBitstreamTest, ReserveReplacesASmallBuffer)
     ZelAllocatorDeallocate(&t.base, bs.data, bs.capacity);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

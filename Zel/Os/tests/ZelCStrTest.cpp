@@ -7,6 +7,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 TEST(ZelCStrTest, BoundedCopyAndConcat)
 {
@@ -123,4 +128,7 @@ TEST(ZelCStrTest, Utf32Strings)
     EXPECT_EQ(buffer[3], 0);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

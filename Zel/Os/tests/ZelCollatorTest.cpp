@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 std::vector<int32_t> CodePoints(std::initializer_list<int32_t> units)
 {
@@ -244,4 +249,7 @@ TEST(CollatorTest, InstalledLocaleSortsLinguistically)
     ZelCollatorDestruct(&collator);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* Apartment state is per thread: every case runs on a fresh one. */
 template <typename F>
@@ -144,4 +149,7 @@ TEST(ZelCom, EnvironmentChoosesTheGuardMode)
         unsetenv("QUILO_COM_MODE");
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 ZelAllocator* Default()
 {
@@ -318,4 +323,7 @@ TEST(ZelDataBufferTest, SharedBlockSurvivesCopiesOnManyThreads)
     EXPECT_EQ(origin.b.block->refCount, 1);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

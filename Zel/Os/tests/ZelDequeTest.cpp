@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 void* Ptr(uintptr_t i)
 {
@@ -128,4 +133,7 @@ TEST(ZelDequeTest, CopyHasOneFreeSlot)
     ZelDequeDestruct(&d);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -14,6 +14,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 namespace fs = std::filesystem;
 
@@ -379,4 +384,7 @@ TEST(FileStandardTest, ConstructFromHandleFailsWhenTheNameCannotBeCopied)
     ZelFileDestruct(&file);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

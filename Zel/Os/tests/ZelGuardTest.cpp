@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* A step-by-step script for a second thread, so that the test knows where it is. */
 struct Step
@@ -307,4 +312,7 @@ TEST(ZelStopGuardTest, StopperHoldingTheGuardReturnsOnceOthersLeft)
     ZelStopGuardDestruct(&guard);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

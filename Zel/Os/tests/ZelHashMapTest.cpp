@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 typedef ZelHashMap<uint32_t, TestRecord> Map;
 typedef ZelHashMapNode<uint32_t, TestRecord> Node;
@@ -300,4 +305,7 @@ TEST_F(ZelHashMapTest, StringKeysAreOwnedByTheMap)
     ZelHashMapDestruct(&map);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

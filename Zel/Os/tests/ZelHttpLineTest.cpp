@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* The response fields the readers fill, as the web layer's record holds them. */
 struct Fields
@@ -165,3 +170,6 @@ TEST(ZelHttpLineTest, SplitAtCutsAtTheFirstSeparator)
             EXPECT_STREQ(rest, c.rest);
     }
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

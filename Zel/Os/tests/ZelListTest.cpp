@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* Walks both directions and checks that the chain closes on the record itself. */
 std::vector<int> Values(ZelList<TestRecord>* list)
@@ -197,4 +202,7 @@ TEST_F(ZelListTest, HandleListsCountReferences)
     ZelSharedPtrDestruct(&p);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* Points standard error at another descriptor for the life of the object. */
 class StderrRedirect
@@ -255,3 +260,6 @@ TEST_F(ZelLogConsoleTest, EnvironmentSetUpAndFilter)
     EXPECT_EQ(ReadFile(file), "wanted 2\nwanted 3\n");
     fclose(file);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

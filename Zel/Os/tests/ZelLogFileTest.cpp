@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 std::string ReadAll(const std::string& path)
 {
@@ -258,3 +263,6 @@ TEST_F(ZelLogFileTest, SinkFallsSilentWhenItCannotReopen)
     ZelLogFileDestruct(&sink);
     EXPECT_FALSE(Exists(path));
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

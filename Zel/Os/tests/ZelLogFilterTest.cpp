@@ -7,6 +7,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 void Ignore(ZelLogListener*, const ZelLogRecord*)
 {
@@ -188,3 +193,6 @@ TEST_F(ZelLogFilterTest, SetAndMaskOperationsRefuseInvalidInput)
         EXPECT_EQ(word, 0u);
     EXPECT_FALSE(ZelLogIsEnabled(ZEL_LOGLEVEL_FATAL, client_));
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class ZelLogRecordBufferTest : public ::testing::Test
 {
@@ -225,3 +230,6 @@ TEST_F(ZelLogRecordBufferTest, QueriesRunBesideLogging)
     std::vector<std::string> last = Query(total - 1, 10, &next);
     EXPECT_EQ(last, Messages({total}));
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

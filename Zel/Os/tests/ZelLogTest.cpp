@@ -15,6 +15,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Captured
 {
@@ -305,3 +310,6 @@ TEST_F(ZelLogTest, ObscuringGivesStableDigestsWithinARun)
     EXPECT_EQ(obscure("bob"), "bob");
     ZelLogSetObscureMode(0);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

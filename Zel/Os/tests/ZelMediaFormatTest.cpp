@@ -8,6 +8,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 TEST(ZelMediaFormatTest, TextAndCodeRoundTrip)
 {
@@ -88,4 +93,7 @@ TEST(ZelSourceTypeTest, NamesLookUpIgnoringCase)
     EXPECT_STREQ(ZelMediaTypeGetString(ZEL_MEDIATYPE_Application), "application");
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

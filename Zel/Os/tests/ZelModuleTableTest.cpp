@@ -11,6 +11,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* Three modules whose starts can be made to fail; every call is written down in order. */
 std::string gCalls;
@@ -151,4 +156,7 @@ TEST(ZelVersion, UtilityModuleStartsTheVersionOnce)
     EXPECT_STREQ(ZelVersionGetString(), "4.1.16.8");
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -11,6 +11,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 ZelBool TryLockFromOtherThread(ZelMutex* m)
 {
@@ -310,4 +315,7 @@ TEST(ZelSemaphoreDeathTest, ReleaseBeyondMaximumFailsAssertion)
     ZelSemaphoreDestruct(&s);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -11,6 +11,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Call
 {
@@ -156,4 +161,7 @@ TEST(ZelStringSetTest, AddContainsReplaceRemove)
     ZelStringSetDestruct(&set);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

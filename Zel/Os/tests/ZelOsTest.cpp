@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 int CountThreads()
 {
@@ -70,4 +75,7 @@ TEST(ZelOsTest, AFailingEntryStopsWhatStartedAndStaysStopped)
     ZelOsUninitialize();
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 TEST(OsVersionTest, ParsesUpToThreeNumbers)
 {
@@ -61,4 +66,7 @@ TEST(OsVersionTest, ThisSystemHasANameAndAVersion)
     ZelStringDestruct(&version);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class PoolAllocatorTest : public ::testing::Test
 {
@@ -271,4 +276,7 @@ TEST_F(PoolAllocatorTest, StatisticsTable)
     EXPECT_EQ(ZelPoolAllocatorGetPageUsage(&pagesHeld, &bytes), bytes);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -8,6 +8,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class PoolSetAllocatorTest : public ::testing::Test
 {
@@ -79,4 +84,7 @@ TEST_F(PoolSetAllocatorTest, FailedPoolCreationFailsTheRequest)
     EXPECT_EQ(Pools(), 1u);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* A processor replayed from its CPUID answers. */
 struct FakeCpu
@@ -311,4 +316,7 @@ TEST(ProcessorTest, DescriptionIsLoggedOnFirstUse)
     ZelLogUninitialize();
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -18,6 +18,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 ZelAllocator* Default()
 {
@@ -502,4 +507,7 @@ TEST_F(ZelPropertiesTest, DumpOfEveryTypeIsValidJson)
     ZelWeakPtrDestruct(&weak);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

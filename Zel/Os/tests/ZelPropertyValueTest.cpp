@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 ZelAllocator* Default()
 {
@@ -208,4 +213,7 @@ TEST(ZelPropertyValueTest, TypedAccessNeverConverts)
     ZelPropertyValueDestruct(&uintV);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Queue
 {
@@ -165,14 +170,25 @@ TEST(ZelQueueTest, ProducersAndConsumersLoseAndDuplicateNothing)
         ASSERT_EQ(seen[i].load(), 1) << "item " << i;
 }
 
-struct TestFrame
+} // namespace
+
+} // namespace QUILO_UNITY_ID
+} // namespace
+
+/* The element type's name traits must be declared at global scope. */
+struct ZelQueueTestFrame
 {
     int value;
 };
 
-} // namespace
+ZEL_FIFO_DECLARE(ZelQueueTestFrame);
 
-ZEL_FIFO_DECLARE(TestFrame);
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+typedef ZelQueueTestFrame TestFrame;
 
 namespace
 {
@@ -272,4 +288,7 @@ TEST(ZelFifoTest, BlockingPushWaitsForRoomAcrossThreads)
     ZelFifoDestruct(&fifo);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,6 +10,11 @@
 #include <thread>
 #include <vector>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 /* Hands out scripted 32-bit draws and counts the calls. */
@@ -136,3 +141,6 @@ TEST_F(ZelRandomTest, SystemAndDefaultGeneratorsDrawWithinRange)
         EXPECT_NEAR(sum / 2000, 5.0, 1.0);
     }
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

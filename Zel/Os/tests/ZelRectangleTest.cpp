@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
 namespace {
 
 void ExpectRect(const ZelRectangle& r, int32_t left, int32_t top, int32_t right, int32_t bottom)
@@ -98,3 +103,6 @@ TEST(ZelRectangle, IntegerHelpers)
     EXPECT_EQ(x, 2u);
     EXPECT_EQ(y, 1u);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -7,6 +7,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 int gDeleted;
 
@@ -235,3 +240,6 @@ TEST(ZelSharedPtrTest, ClearReleasesAndEmptiesTheHandle)
     ZelSharedPtrDestruct(&q);
     EXPECT_EQ(gDeleted, 1);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

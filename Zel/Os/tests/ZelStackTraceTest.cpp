@@ -25,6 +25,11 @@ __attribute__((noinline)) std::string ZelStackTraceTestCaller(ZelBool symbolize)
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 std::vector<std::string> Split(const std::string& text, const std::string& separator)
 {
@@ -140,4 +145,7 @@ TEST(ZelSharedPtrDeathTest, CountBelowZeroFailsAssertion)
 }
 #endif
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -6,6 +6,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* Gives out a set number of blocks and counts what is still out. */
 struct BudgetAllocator
@@ -106,4 +111,7 @@ TEST(ZelStringPairTest, VectorsOfPairsCompareInOrder)
     ZelVectorDestruct(&y);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* Counts requests and refuses on demand; checks that every block comes back with its size. */
 struct TestAllocator
@@ -525,4 +530,7 @@ TEST_F(ZelStringTest, Utf16AndUtf32Sources)
     EXPECT_EQ(t.allocator, nullptr);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

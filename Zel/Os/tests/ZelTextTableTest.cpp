@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* Sets SHELL and ZEL_BOX_HEAVY for one test and puts the old values back. */
 class BoxEnvironment
@@ -238,4 +243,7 @@ TEST(ZelTextTableTest, FailedAddsChangeNothing)
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -14,6 +14,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Pool
 {
@@ -251,4 +256,7 @@ TEST(ZelThreadPoolTest, ProcessorMaskIsKeptAndCopied)
     ZelBitVectorDestruct(&out);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -17,6 +17,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class ZelThreadTest : public ::testing::Test
 {
@@ -285,4 +290,7 @@ TEST(ZelThreadId, KeyOperations)
     EXPECT_TRUE(ZelThreadIdEqual(&c, &b));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

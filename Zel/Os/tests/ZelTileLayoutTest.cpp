@@ -6,6 +6,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 ZelTileLayout MakeLayout(uint32_t tolerance, ZelBool orientation = ZEL_FALSE)
 {
@@ -162,4 +167,7 @@ TEST(TileLayoutTest, InRectMovesOrMirrorsTheTiles)
     EXPECT_EQ(two[0].bottom, 70);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

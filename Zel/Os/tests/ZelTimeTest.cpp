@@ -8,6 +8,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 std::string Duration(ZelTime duration)
 {
@@ -239,3 +244,6 @@ TEST(ZelTime, SubtractClampedNeverGoesBelowZero)
     for (const Case& c : cases)
         EXPECT_EQ(ZelTimeSubtractClamped(c.a, c.b), c.expected) << c.a << " - " << c.b;
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

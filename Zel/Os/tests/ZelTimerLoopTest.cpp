@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kMs = 1000000;
 
@@ -207,4 +212,7 @@ TEST(ZelTimerLoopTest, ConcurrentStartStopAndDestructAreSafe)
     EXPECT_EQ(ZelTimerManagerGetTimerCount(l.Manager(), 0) + ZelTimerManagerGetTimerCount(l.Manager(), 1), 0u);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 std::vector<std::string> Tokens(std::string text, const char* separators, bool skip, bool unescape)
 {
@@ -105,4 +110,7 @@ TEST(ZelCStrBuilderTest, CountsWhatTheWholeTextNeeds)
     EXPECT_EQ(measure.length, 9u);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -4,6 +4,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct CurvePoint
 {
@@ -132,4 +137,7 @@ TEST_F(TransitionCurveTest, AnimationWithoutInitialValuesStartsAtZero)
     ZelValueAnimationDestruct(&a);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 typedef ZelSet<uint32_t> Set;
 typedef ZelMultiSet<uint32_t> MultiSet;
@@ -264,4 +269,7 @@ TEST(ZelTreeMapTest, StringMapCopyAssignAndSwap)
         ZelTreeDestruct(t);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 TEST(ZelUnicodeTest, EncodeCodePoint)
 {
@@ -211,4 +216,7 @@ TEST(ZelUnicodeTest, RoomCutsAndMeasuring)
     EXPECT_FALSE(ZelUtf16LenToUtf32(pair, 1, cps, 2, &n));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

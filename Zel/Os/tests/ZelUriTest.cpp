@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 ZelAllocator* Default()
 {
@@ -431,4 +436,7 @@ TEST(ZelUriTest, EveryAllocationFailureLeavesNothingBehind)
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -8,6 +8,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct TestAllocator
 {
@@ -147,4 +152,7 @@ TEST_F(ZelUtf32StringTest, CompareHashAndFind)
     ZelUtf32StringDestruct(&b);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -14,6 +14,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 std::vector<int> Values(const ZelVector<int>* v)
 {
@@ -553,4 +558,7 @@ TEST_F(ZelVectorTest, StringVectorExtras)
     ZelVectorDestruct(&v);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kMs = 1000000;
 const ZelTime kHour = 3600 * 1000 * kMs;
@@ -175,4 +180,7 @@ TEST(ZelWatchdogTest, RestartAndExpiryNeverOverlap)
     ZelTimerLoopDestruct(&loop);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kMs = 1000000;
 
@@ -146,4 +151,7 @@ TEST_F(ZelBandwidthManagerTest, KindsShapersAndNames)
     EXPECT_EQ(ZelBandwidthManagerGetValue(&manager), 0x123456789ull);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kMs = 1000000;
 
@@ -116,4 +121,7 @@ TEST_F(ZelMediaToolsTest, FrameHistoryKeepsFramesAboutTwoAndAHalfSeconds)
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Tracker
 {
@@ -301,4 +306,7 @@ TEST_F(ZelNackTrackerTest, AgreesWithAModelOfTheWantedSet)
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

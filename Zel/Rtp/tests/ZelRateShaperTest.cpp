@@ -16,6 +16,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kMs = 1000000;
 const ZelTime kLimit = 20000 * kMs; /* generous: sanitizer builds on a loaded machine */
@@ -414,4 +419,7 @@ TEST_F(ZelRateShaperTest, EveryAcceptedPacketEndsInExactlyOneCallback)
     EXPECT_TRUE(sentBeforeDestroy);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

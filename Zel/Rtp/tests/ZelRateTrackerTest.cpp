@@ -11,6 +11,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kMs = 1000000;
 const ZelTime kSecond = 1000 * kMs;
@@ -187,4 +192,7 @@ TEST_F(ZelRateTrackerTest, ConcurrentUpdatesAllCount)
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class ZelRtcpAppFeedback : public ::testing::Test
 {
@@ -237,4 +242,7 @@ TEST_F(ZelRtcpAppFeedback, IdentifierReading)
     EXPECT_EQ(ZelRtcpPsfbAfbPeekKind(&bytes.s, 4, 16), 0u);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

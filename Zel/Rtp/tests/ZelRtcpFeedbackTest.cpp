@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class ZelRtcpFeedback : public ::testing::Test
 {
@@ -241,4 +246,7 @@ TEST_F(ZelRtcpFeedback, BuiltMessagesWrite)
                                          "82cd0004 00000001 00000000 00000003 04000000")));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

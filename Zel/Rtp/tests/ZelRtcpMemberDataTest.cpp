@@ -11,6 +11,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* RFC 3550 A.1 and A.3 as published, without probation. The one change the engine makes: a packet
    after a large jump that does not restart the source is still counted as received. */
@@ -531,4 +536,7 @@ TEST_F(ZelRtcpMemberDataTest, NackWindowSwitchAndCopies)
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

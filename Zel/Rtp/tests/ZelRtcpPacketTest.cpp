@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Named
 {
@@ -510,4 +515,7 @@ TEST(ZelRtcpPacket, NtpTimestampsBecomeWallTimes)
     EXPECT_EQ(ZelNtpToWallTime({0, 0}), -2208988800LL * 1000000000LL);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

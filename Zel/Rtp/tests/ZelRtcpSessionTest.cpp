@@ -16,6 +16,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kSecond = 1000000000;
 
@@ -799,4 +804,7 @@ TEST(ZelRtcpSessionLocalCname, AChangedCnameWarnsWithItsBytesEscaped)
     ZelRtpUninitialize();
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -16,6 +16,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class GstRtp : public ::testing::Test
 {
@@ -393,4 +398,7 @@ TEST_F(GstRtp, EverythingWeWriteValidatesAndReadsTheSameThere)
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -11,6 +11,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* A packet in a data buffer of exactly its size. */
 struct RtpPacket
@@ -240,4 +245,7 @@ TEST(ZelRtp, ModuleRegistersItsCategoriesAndCounts)
     ZelRtpUninitialize();
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -17,6 +17,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const uint16_t kRtpPort = 40000;
 const uint16_t kRtcpPort = 40001;
@@ -282,4 +287,7 @@ TEST_F(Tshark, EveryKindWeWriteDissectsCleanlyWithOurFields)
         delete p;
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* Counts the events; a test may hook the changed slot. */
 struct Recorder
@@ -257,3 +262,6 @@ TEST(ZelComponentRegistry, FailedUpdateStoresAndAnnouncesNothing)
             return ok;
         });
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

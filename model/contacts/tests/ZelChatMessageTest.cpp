@@ -5,6 +5,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct TestContact
 {
@@ -209,3 +214,6 @@ TEST(ZelChatMessage, EveryAllocationFailureIsReportedAndLeaksNothing)
         return ok;
     });
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -8,6 +8,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 typedef ZelTreeNodeOf<ZelContactKind> Node;
 
@@ -248,3 +253,6 @@ TEST(ZelContactTable, FailedMergeChangesNothing)
             return stored;
         });
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

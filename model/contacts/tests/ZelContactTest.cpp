@@ -6,6 +6,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 void Update(ZelContact* c, const char* address, ZelContactPresenceState state, int64_t when,
             const char* status = "")
@@ -181,3 +186,6 @@ TEST(ZelContact, AllocationFailuresLeaveNothingBehind)
             return copied && inserted;
         });
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

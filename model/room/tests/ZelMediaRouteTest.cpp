@@ -3,6 +3,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 void Fill(ZelMediaRoute* route, ZelAllocator* allocator)
 {
@@ -89,3 +94,6 @@ TEST(ZelMediaRoute, EveryConstructCopyAndAssignSurvivesAnAllocationFailure)
                   3);
     }
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* One enumeration: its value-to-name function, its name-to-value function when it has one,
    its names in value order, and the prefix its names carry. */
@@ -167,3 +172,6 @@ TEST(ZelControlModes, DefaultSetsEveryModeToDefault)
     for (ZelSourceControlMode m : modes.modes)
         EXPECT_EQ(m, ZEL_SOURCECONTROLMODE_Default);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -6,6 +6,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct TestProperties
 {
@@ -290,3 +295,6 @@ TEST(ZelRoomTables, BucketsGrowAndCopiesKeepOrder)
     EXPECT_EQ(ZelVectorSize(&r.p.clearances.buckets), 31u);
     EXPECT_TRUE(ZelHashMapEmpty(&r.p.clearances));
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 uint32_t PropertiesPresence_(const ZelSharedPtr* properties)
 {
@@ -200,3 +205,6 @@ TEST(ZelRoomService, EveryAllocationFailureIsReportedAndLeaksNothing)
         return ok;
     });
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

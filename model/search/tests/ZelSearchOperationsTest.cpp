@@ -22,6 +22,11 @@ void ZelSearchIdSequenceSetNext(uint32_t next);
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 typedef ZelTestHeld Held;
 typedef ZelTestHandles Handles;
 
@@ -262,4 +267,7 @@ TEST(ZelSearchOperationsTest, AllocationFailureSweep)
             return ok;
         });
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

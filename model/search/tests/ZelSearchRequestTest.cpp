@@ -20,6 +20,11 @@ void ZelSearchIdSequenceSetNext(uint32_t next);
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 typedef ZelTestHeld Held;
 typedef ZelTestHandles Handles;
 
@@ -386,4 +391,7 @@ TEST_F(ZelSearchRoomQueryTest, RoomSearchWrittenInsideAQueryValidates)
     EXPECT_NE(std::string::npos, query.find("<or>"));
     ZelSearchRequestDestruct(&request);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

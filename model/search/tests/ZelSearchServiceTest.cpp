@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 typedef ZelTestHeld Held;
 typedef ZelTestHandles Handles;
 
@@ -231,4 +236,7 @@ TEST(ZelSearchServiceTest, AllocationFailureSweep)
         return answered;
     });
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

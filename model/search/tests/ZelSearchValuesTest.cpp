@@ -111,6 +111,11 @@ ZEL_SAME_AT_(ZelSearchOrderbyFieldContent, ZelXmppAdvancedSearchOrderbyFieldType
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 typedef ZelTestHeld Held;
 typedef ZelTestHandles Handles;
 
@@ -819,4 +824,7 @@ TEST_F(ZelSearchValuesTest, AllocationFailureSweep)
         return ok;
     });
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

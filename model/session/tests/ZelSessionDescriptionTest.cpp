@@ -6,6 +6,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* A list as the cases write it: whether it is present, then its entries. A source id ending in
    a quote is a later version of the source of that id (it carries a name). */
@@ -263,3 +268,6 @@ TEST(ZelSessionDescription, ConstructCopyAndAssignSurviveAnAllocationFailure)
                   4);
     }
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -6,6 +6,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 void Add(ZelVector<ZelSessionProperty>* list, const char* name, const char* value)
 {
@@ -119,3 +124,6 @@ TEST(ZelSignalingData, StartsNest)
     ZelSignalingDataUninitialize();
     EXPECT_FALSE(ZelPoolAllocatorIsInitialized()) << "the last stop undid the start";
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -6,6 +6,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* "param:value" per command, the value as the kind holds it. */
 std::vector<std::string> Describe_(const ZelVector_ZelFeccCommand* v)
@@ -203,3 +208,6 @@ TEST(ZelFeccCommand, EveryAllocationFailureIsReportedAndLeaksNothing)
         return ok;
     });
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -6,6 +6,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 std::vector<std::string> Names(const ZelMap_ZelRemoteControlParameter* table)
 {
@@ -182,3 +187,6 @@ TEST(ZelRemoteControl, CopyAssignAndAddSurviveAnAllocationFailure)
                   }),
               3);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

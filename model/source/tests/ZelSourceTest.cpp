@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 ZelSource* MakeSource(ZelSource* s, const std::string& id, ZelAllocator* allocator)
 {
@@ -331,3 +336,6 @@ TEST(ZelSourceList, DiffWithoutOneListOrAgainstItself)
     for (ZelVector<ZelSource>* v : {&list, &removed, &changed, &added})
         ZelVectorDestruct(v);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 const std::string kRootSchema = QUILO_SCHEMA_DIR "/H264EncoderConfig.root.xsd";
 
 /* Every member set, threadAffinity and the kept wildcard text included; two spatial layers. */
@@ -175,4 +180,7 @@ TEST_F(ZelSchemaH264EncoderConfigTest, EveryAllocationFailureIsReportedAndLeaksN
         },
         100);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define J_ ZEL_JINGLE_NS
 #define RTP_ ZEL_JINGLE_RTP_NS
 #define ICE_ ZEL_JINGLE_ICE_UDP_NS
@@ -405,4 +410,7 @@ TEST_F(ZelSchemaJingleTest, BuiltElements)
         ZelSharedPtrDestruct(h);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

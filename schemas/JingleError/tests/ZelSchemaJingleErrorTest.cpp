@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "urn:xmpp:jingle:errors:1"
 
 class ZelSchemaJingleErrorTest : public ::testing::Test
@@ -74,4 +79,7 @@ TEST_F(ZelSchemaJingleErrorTest, EmptyTypeHasOneValue)
     EXPECT_STREQ("", ZelJingleErrorEmptyGetName(0));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define PROPS_ ZEL_PROPS_NAMESPACE
 
 const std::string kSchema = QUILO_SCHEMA_DIR "/Props.xsd";
@@ -188,4 +193,7 @@ TEST_F(ZelComponentPropertiesParseTest, ParsingUnderFailingAllocationsLeaksNothi
         },
         5);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define PROPS_ ZEL_PROPS_NAMESPACE
 #define PROTOCOL_ ZEL_PROTOCOL_NAMESPACE
 
@@ -174,4 +179,7 @@ TEST_F(ZelSchemaPropsTest, EveryAllocationFailureIsReportedAndLeaksNothing)
         },
         30);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

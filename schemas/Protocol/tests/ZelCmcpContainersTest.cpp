@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 const ZelSourceControlMode ON = ZEL_SOURCECONTROLMODE_AlwaysOn, OFF = ZEL_SOURCECONTROLMODE_AlwaysOff,
                            DEF = ZEL_SOURCECONTROLMODE_Default;
 
@@ -275,3 +280,6 @@ TEST(ZelCmcpConferenceProfile, CreateParamsUnderFailingAllocations)
         },
         5);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ ZEL_PROTOCOL_NAMESPACE
 #define WRAP_NS_ "urn:quilo:test:wrap"
 
@@ -746,4 +751,7 @@ TEST_F(ZelSchemaProtocolTest, AWriterThatRunsOutOfRoomNeverReportsSuccess)
     ZelVectorDestruct(&v);
     ZelSharedPtrDestruct(&source);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -11,6 +11,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ ZEL_PROTOCOL_NAMESPACE
 
 typedef uint32_t ZelShowParameters::*Field_;
@@ -210,3 +215,6 @@ TEST(ZelShowParameters, SourceConstructStoresItsArgumentsInRecordOrder)
     EXPECT_EQ(0, memcmp(expected, &p, sizeof p));
     EXPECT_EQ(7u, p.minWindowSizeWidth) << "the second pair's first value";
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ ZEL_PROTOCOL_NAMESPACE
 #define WRAP_NS_ "urn:quilo:test:wrap"
 
@@ -314,3 +319,6 @@ TEST_F(ZelSourceConversionTest, ConversionsUnderFailingAllocations)
     ZelSourceDestruct(&whole);
     ZelProtocolSourceRootFreeParseResult(parsed);
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 typedef std::vector<std::pair<uint32_t, uint64_t>> List_;
 
 List_ Write_(const ZelSourceShowParameters& p)
@@ -167,4 +172,7 @@ TEST(ZelSourceShowList, FailedStorageHoldsNothing)
         },
         0);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

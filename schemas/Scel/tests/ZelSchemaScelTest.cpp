@@ -11,6 +11,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define SCEL_ ZEL_SCEL_NAMESPACE
 #define PROTOCOL_ ZEL_PROTOCOL_NAMESPACE
 
@@ -320,4 +325,7 @@ TEST_F(ZelSchemaScelTest, EveryAllocationFailureIsReportedAndLeaksNothing)
         },
         100);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -11,6 +11,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define SCIP_ ZEL_SCIP_NAMESPACE
 #define SCEL_ ZEL_SCEL_NAMESPACE
 #define PROTOCOL_ ZEL_PROTOCOL_NAMESPACE
@@ -943,4 +948,7 @@ TEST_F(ZelSchemaScipTest, SettersOfAnEmptyHandleChangeNothingAndEnumerationsName
     EXPECT_STREQ("subscribeAck", ZelScipReplyContentChoiceKindToString(3));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ ZEL_VIDEO_COMMON_CONFIG_NAMESPACE
 
 const std::string kSchema = QUILO_SCHEMA_DIR "/VideoCommonConfig.xsd";
@@ -119,4 +124,7 @@ TEST_F(ZelSchemaVideoCommonConfigTest, EightBitThresholdHelpers)
     ZelSharedPtrDestruct(&f);
     ZelSharedPtrDestruct(&copy);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

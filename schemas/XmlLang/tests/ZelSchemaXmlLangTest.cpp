@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define LANG_NS_ ZEL_XML_NAMESPACE_NS
 
 class ZelSchemaXmlLangTest : public ::testing::Test
@@ -127,4 +132,7 @@ TEST_F(ZelSchemaXmlLangTest, PrefixedLangIsIgnoredUnderTheAnyAttributeFlag)
     EXPECT_EQ("<body xmlns=\"" LANG_NS_ "\">t</body>", Written_(body));
     ZelXmlNamespaceBodyElementDelete(body);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

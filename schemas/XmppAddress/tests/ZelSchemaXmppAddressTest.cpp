@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "http://jabber.org/protocol/address"
 
 std::string Written_(const ZelSharedPtr* addresses)
@@ -80,4 +85,7 @@ TEST_F(ZelSchemaXmppAddressTest, UnknownTypeIsNoLiteral)
         ZelXmppAddressesElementDelete(addresses);
     }
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

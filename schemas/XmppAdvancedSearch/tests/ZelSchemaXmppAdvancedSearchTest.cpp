@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ ZEL_XMPP_ADVANCED_SEARCH_NS
 #define Q_ "<query xmlns=\"" NS_ "\">"
 
@@ -115,4 +120,7 @@ TEST_F(ZelSchemaXmppAdvancedSearchTest, BuiltValuesHaveNoDefaultsAndUnknownTexts
         ZelXmppAdvancedSearchQueryElementDelete(query);
     }
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "urn:ietf:params:xml:ns:xmpp-bind"
 
 std::string Written_(const ZelSharedPtr* bind)
@@ -79,4 +84,7 @@ TEST_F(ZelSchemaXmppBindTest, RefusesMoreThanOneChild)
             ZelXmppBindElementDelete(bind);
     }
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -14,6 +14,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define CL_ "https://quilo.example/ns/ZelXmpp.xsd"
 #define STANZAS_ "urn:ietf:params:xml:ns:xmpp-stanzas"
 #define SCHEMA_ QUILO_VALIDATION_SCHEMA_DIR "/XmppClient/XmppClient.xsd"
@@ -403,4 +408,7 @@ TEST_F(ZelSchemaXmppClientTest, ClientChildrenMatchInAnyNamespace)
               RoundTrip_(text));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

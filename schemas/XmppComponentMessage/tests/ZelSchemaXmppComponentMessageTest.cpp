@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ ZEL_XMPP_COMPONENT_MESSAGE_NS
 
 class ZelSchemaXmppComponentMessageTest : public ::testing::Test
@@ -56,4 +61,7 @@ TEST_F(ZelSchemaXmppComponentMessageTest, RequestInsideAnotherNamespace)
     ZelVectorDestruct(&two);
     ZelSharedPtrDestruct(&request);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "jabber:x:conference"
 
 std::string Written_(const ZelSharedPtr* value)
@@ -49,4 +54,7 @@ TEST_F(ZelSchemaXmppConferenceTest, InvitationWritesJidAlways)
     ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppConference.xsd");
     ZelSharedPtrDestruct(&x);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "http://jabber.org/protocol/disco#info"
 
 std::string Written_(const ZelSharedPtr* query)
@@ -121,4 +126,7 @@ TEST_F(ZelSchemaXmppDiscoInfoTest, BuiltAnswerAndCopies)
     for (ZelSharedPtr* h : {&query, &identity, &feature, &copy, &x, &form})
         ZelSharedPtrDestruct(h);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "https://quilo.example/ns/ZelXmppFecc.xsd"
 
 std::string Written_(const ZelSharedPtr* fecc)
@@ -87,4 +92,7 @@ TEST_F(ZelSchemaXmppFeccTest, BuiltCommandList)
     for (ZelSharedPtr* p : {&fecc, &cmds, &zoomCommand, &panCommand, &zoom, &pan})
         ZelSharedPtrDestruct(p);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

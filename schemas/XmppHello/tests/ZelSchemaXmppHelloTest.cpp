@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ ZEL_XMPP_HELLO_NS
 #define PROPS_ ZEL_PROPS_NAMESPACE
 
@@ -108,4 +113,7 @@ TEST_F(ZelSchemaXmppHelloTest, UndeclaredAttribute)
     ZelXmppHelloHelloElementDelete(value);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

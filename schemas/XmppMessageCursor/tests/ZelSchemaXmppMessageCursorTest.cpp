@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "https://quilo.example/ns/ZelXmppMessageCursor.xsd"
 
 std::string Written_(const ZelSharedPtr* query)
@@ -93,4 +98,7 @@ TEST_F(ZelSchemaXmppMessageCursorTest, BuiltAnswer)
     for (ZelSharedPtr* p : {&position, &query, &content, &cursorpos})
         ZelSharedPtrDestruct(p);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

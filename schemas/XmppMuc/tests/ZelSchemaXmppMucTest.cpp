@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "http://jabber.org/protocol/muc"
 
 std::string Written_(const ZelSharedPtr* value)
@@ -67,4 +72,7 @@ TEST_F(ZelSchemaXmppMucTest, HistoryKeepsNoText)
               Written_(x));
     ZelXmppMucXDelete(x);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

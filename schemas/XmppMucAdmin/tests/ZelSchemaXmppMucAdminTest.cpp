@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "http://jabber.org/protocol/muc#admin"
 
 std::string Written_(const ZelSharedPtr* value)
@@ -75,4 +80,7 @@ TEST_F(ZelSchemaXmppMucAdminTest, UnknownOrMissingRankIsAbsent)
         ZelXmppMucAdminQueryElementDelete(query);
     }
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

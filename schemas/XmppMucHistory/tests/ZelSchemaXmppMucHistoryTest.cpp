@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "https://quilo.example/ns/ZelXmppMucHistory.xsd"
 
 std::string Written_(const ZelSharedPtr* query)
@@ -109,4 +114,7 @@ TEST_F(ZelSchemaXmppMucHistoryTest, BuiltRequestAndAnswer)
     for (ZelSharedPtr* p : {&answer, &history, &item, &query, &content, &get, &anchor})
         ZelSharedPtrDestruct(p);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

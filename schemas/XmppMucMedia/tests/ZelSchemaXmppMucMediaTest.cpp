@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "https://quilo.example/ns/ZelXmppMucMedia.xsd"
 
 struct Root_
@@ -121,4 +126,7 @@ TEST_F(ZelSchemaXmppMucMediaTest, BuiltStart)
     ZelSharedPtrDestruct(&loc);
     ZelSharedPtrDestruct(&start);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

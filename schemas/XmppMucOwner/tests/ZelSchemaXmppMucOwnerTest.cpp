@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "http://jabber.org/protocol/muc#owner"
 
 std::string Written_(const ZelSharedPtr* value)
@@ -70,4 +75,7 @@ TEST_F(ZelSchemaXmppMucOwnerTest, RequestAndSubmit)
         ZelSharedPtrDestruct(p);
     ZelXmppDataXDelete(form);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "http://jabber.org/protocol/muc#user"
 
 std::string Written_(const ZelSharedPtr* x)
@@ -143,4 +148,7 @@ TEST_F(ZelSchemaXmppMucUserTest, StatusCodeIsNumeric)
     EXPECT_EQ("<x xmlns=\"" NS_ "\"><status code=\"-3\"></status></x>", Written_(x));
     ZelXmppMucUserXDelete(x);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "urn:xmpp:receipts"
 
 class ZelSchemaXmppReceiptsTest : public ::testing::Test
@@ -79,4 +84,7 @@ TEST_F(ZelSchemaXmppReceiptsTest, ReceivedIsWrittenWithAndWithoutId)
     ZelSharedPtrDestruct(&request);
     ZelSharedPtrDestruct(&received);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define ROOT_NS_ "https://quilo.example/ns/ZelXmppRoot.xsd"
 #define STREAM_NS_ "http://etherx.jabber.org/streams"
 #define TLS_NS_ "urn:ietf:params:xml:ns:xmpp-tls"
@@ -381,4 +386,7 @@ TEST_F(ZelSchemaXmppRootTest, StreamVersionReadsTwoNumbers)
     EXPECT_STREQ("4294967", buffer) << "cut to the buffer and terminated";
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "jabber:iq:roster"
 
 std::string Written_(const ZelSharedPtr* query)
@@ -90,4 +95,7 @@ TEST_F(ZelSchemaXmppRosterTest, ConstructedItemHasNoDefaults)
     ZelSharedPtrDestruct(&query);
     ZelSharedPtrDestruct(&item);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,6 +10,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "jabber:iq:search"
 
 std::string Written_(const ZelSharedPtr* query)
@@ -95,4 +100,7 @@ TEST_F(ZelSchemaXmppSearchTest, FieldsAndItemsReplaceEachOther)
     for (ZelSharedPtr* h : {&query, &copy, &item, &fields})
         ZelSharedPtrDestruct(h);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

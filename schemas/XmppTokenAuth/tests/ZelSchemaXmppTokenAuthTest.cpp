@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "urn:tokens.example.net:xmpp:token-auth:0"
 
 class ZelSchemaXmppTokenAuthTest : public ::testing::Test
@@ -75,4 +80,7 @@ TEST_F(ZelSchemaXmppTokenAuthTest, QueryIsWrittenEmptyOrWithItsChildren)
         TestWritten([&](ZelString* out) { return ZelXmppTokenAuthQueryElementSerialize(parsed, 0, out); }));
     ZelXmppTokenAuthQueryElementDelete(parsed);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "https://quilo.example/ns/ZelXmppUpdateDisco.xsd"
 
 class ZelSchemaXmppUpdateDiscoTest : public ::testing::Test
@@ -45,4 +50,7 @@ TEST_F(ZelSchemaXmppUpdateDiscoTest, ChildrenAreKeptRawInOrder)
         ZelXmppUpdateDiscoElementDelete(value);
     }
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -15,6 +15,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "http://docs.oasis-open.org/ns/xri/xrd-1.0"
 
 void Capture_(ZelLogListener* listener, const ZelLogRecord* record)
@@ -323,4 +328,7 @@ TEST_F(ZelSchemaXrdTest, BodyCopyTouchesOnlyPresentMembers)
     ZelSharedPtrDestruct(&link);
     ZelSharedPtrDestruct(&attributes);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

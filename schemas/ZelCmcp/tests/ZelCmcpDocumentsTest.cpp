@@ -15,6 +15,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ ZEL_CMCP_NAMESPACE
 #define XMLNS_ " xmlns=\"" NS_ "\""
 #define P_ " xmlns=\"https://quilo.example/ns/ZelProtocol.xsd\""
@@ -597,4 +602,7 @@ TEST(ZelCmcpDocuments, TablesHoldTheCountsOfTheVocabulary)
     EXPECT_EQ(46u, shortNamed);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -14,6 +14,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ ZEL_CMCP_NAMESPACE
 #define XMLNS_ " xmlns=\"" NS_ "\""
 
@@ -834,4 +839,7 @@ TEST(ZelCmcp, TheGeneratorNamesEveryFunctionCallersUse)
     EXPECT_GT(count, 300u);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ ZEL_MESH_PKG_NAMESPACE
 
 const std::string kSchema = QUILO_SCHEMA_DIR "/ZelMeshPackage.xsd";
@@ -163,4 +168,7 @@ TEST(ZelMeshPackage, LeavesNothingBehindWhenAnAllocationFails)
         30);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ ZEL_PART_PKG_NAMESPACE
 #define PROTOCOL_ ZEL_PROTOCOL_NAMESPACE
 
@@ -351,4 +356,7 @@ TEST_F(ZelPartPkgFamily, EnumerationsMatchExactlyAndNameOtherCodesError)
               }));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ ZEL_SEL_PART_PKG_NAMESPACE
 
 const std::string kSchema = QUILO_SCHEMA_DIR "/ZelSelectedParticipantPackage.xsd";
@@ -156,4 +161,7 @@ TEST(ZelSelectedParticipantPackage, LeavesNothingBehindWhenAnAllocationFails)
         20);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define J_ ZEL_JINGLE_NS
 #define RTP_ ZEL_JINGLE_RTP_NS
 #define ICE_ ZEL_JINGLE_ICE_UDP_NS
@@ -625,4 +630,7 @@ TEST_F(ZelJingleTranslationTest, MasterKeyToCrypto)
     ZelMasterKeyDestruct(&key);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -8,6 +8,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const ZelTime kSecond_ = 1000000000;
 
@@ -110,4 +115,7 @@ TEST(ZelClockRateTracker, AFailedGrowthStoresNothing)
     EXPECT_EQ(32u, (uint32_t)ZelDequeSize(&k.t.samples));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -6,6 +6,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 TEST(ZelDecodedImageInfo, DefaultsQpLayersAndDestruct)
 {
@@ -50,4 +55,7 @@ TEST(ZelDecodedImageInfo, DefaultsQpLayersAndDestruct)
     ZelLogUninitialize();
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -18,6 +18,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 typedef std::vector<uint8_t> Bytes_;
 
@@ -387,4 +392,7 @@ TEST(ZelJpegDecoder, CorpusPicturesDecodeOrSayWhy)
     }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

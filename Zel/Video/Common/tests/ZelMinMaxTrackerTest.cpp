@@ -8,6 +8,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const int64_t kWindow_ = 5000000000;
 
@@ -136,4 +141,7 @@ TEST(ZelMinMaxTracker, FarApartValuesDoNotOverflow)
     EXPECT_EQ(INT64_MAX - 1, k.t.currentMax);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

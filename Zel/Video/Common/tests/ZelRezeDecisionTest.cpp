@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 uint32_t Level_(const uint32_t* level)
 {
@@ -527,4 +532,7 @@ TEST(ZelRezeSession, SixtySecondsOfLimitsBitratesAndResourceManagerInput)
         EXPECT_EQ(lines[i], updates[i]) << i;
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -11,6 +11,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const uint8_t kInitial_[9] = {1, 0, 1, 1, 0, 1, 1, 1, 1};
 
@@ -424,4 +429,7 @@ TEST(ZelReze, TargetBitrateFeedsItsThresholdsOnlyWhenStartedOrNonZero)
     EXPECT_EQ(1, f.Op(0).state[0][6]);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

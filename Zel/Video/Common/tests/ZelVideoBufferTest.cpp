@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 const int64_t kMs_ = 1000000;
 const int64_t kSecond_ = 1000000000;
@@ -324,4 +329,7 @@ TEST(ZelVideoBuffer, DecoderAndRendererThreadsLoseNoFrameUnaccounted)
     EXPECT_EQ(total, received + k.Stats().overruns);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class ZelVideoCodecCommon : public ::testing::Test
 {
@@ -376,4 +381,7 @@ TEST_F(ZelVideoCodecCommon, ResolutionRecords)
     EXPECT_EQ(nullptr, ZelVideoResolutionAndRateLimitConstructDefault(NULL));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -18,6 +18,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 class ZelVideoCodecKernels : public ::testing::Test
 {
@@ -528,4 +533,7 @@ TEST_F(ZelVideoCodecKernels, BlackLevelStatisticsAddToTheHistogram)
     EXPECT_EQ(0u, histogram[2]);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -14,6 +14,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* The processor is identified when the core starts. */
 class ZelVideoKernels : public ::testing::Test
@@ -357,4 +362,7 @@ TEST_F(ZelVideoKernels, DispatchersUseTheSlotsOfListedShapesOnly)
     EXPECT_EQ(want.bytes, got.bytes);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

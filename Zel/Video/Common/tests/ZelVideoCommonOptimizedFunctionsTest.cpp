@@ -14,6 +14,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* A processor record as the identification would leave it. */
 struct RecordedProcessor_
@@ -189,4 +194,7 @@ TEST(ZelVideoCommonModule, StartsAreCounted)
     ZelVideoCommonUninitialize();
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

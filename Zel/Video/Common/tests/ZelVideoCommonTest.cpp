@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 TEST(ZelVideoCommonHelpers, QualityLevelsFollowTheQpBands)
 {
@@ -79,4 +84,7 @@ TEST(ZelVideoCommonHelpers, SvcLayerLists)
     ZelSvcDqListDestruct(&list);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* Counts and scripts the dithering kernels' random draws. */
 struct DrawRecorder_
@@ -591,3 +596,6 @@ TEST(ZelVideoColourKernels, StayNearLibyuv)
                        theirs.pitch, static_cast<int>(w), static_cast<int>(h));
     EXPECT_LE(maxDiff(ours, theirs), 4) << "I420 to BGRA";
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -24,6 +24,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 std::vector<uint8_t> ReadAll_(const std::string& path)
 {
@@ -788,4 +793,7 @@ TEST(ZelVideoFrameConvert, MirrorAndRotateRefuseSharedPixels)
     EXPECT_EQ(before, square.Packed());
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

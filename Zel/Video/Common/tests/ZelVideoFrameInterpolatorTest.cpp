@@ -14,6 +14,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* A 16 x 8 I420 frame of one value in every plane. */
 struct Flat_
@@ -244,4 +249,7 @@ TEST(ZelFifo_ZelVideoFrame, ProducerAndConsumerAndStopWakesEveryWaiter)
     EXPECT_EQ(6, returned.load());
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

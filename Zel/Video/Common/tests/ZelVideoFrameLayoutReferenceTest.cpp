@@ -8,6 +8,11 @@ extern "C" {
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* Without margins or alignment, a layout over one buffer puts every plane where libavutil's packed
    image layout (alignment 1) puts it, with the same pitch and total size. */
@@ -54,4 +59,7 @@ TEST(ZelVideoPlaneLayout, MatchesThePackedImageLayoutOfTheReference)
         }
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

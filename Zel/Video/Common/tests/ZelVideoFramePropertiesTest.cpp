@@ -8,6 +8,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Frame_
 {
@@ -156,4 +161,7 @@ TEST(ZelVideoFrameProperties, LayerValuesAreSetAllOrNone)
     EXPECT_EQ(2u, ZelVectorSize(ZelPropertiesGetVectorCStr(f.Store(), "layers")));
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

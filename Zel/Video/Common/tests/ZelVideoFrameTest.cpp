@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct PlaneWant_
 {
@@ -427,4 +432,7 @@ TEST(ZelVideoFrame, OnlyVideoMediaFramesBecomeVideoFrames)
     ZelSharedPtr_ZelMediaFrameImplDestruct(&media);
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

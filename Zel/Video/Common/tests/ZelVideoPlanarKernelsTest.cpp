@@ -143,6 +143,11 @@ TEST(ZelVideoPlanarKernels, I420DitherNoiseFollowsRowPairs)
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 struct Frame_
 {
@@ -235,3 +240,6 @@ TEST(ZelVideoPlanarKernels, ScaleAndCopyPlanes)
     EXPECT_EQ(2, copy.y.At(1, 1));
     EXPECT_EQ(6, copy.v.At(0, 0));
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -15,6 +15,11 @@ extern "C" {
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 ZelTestPlane Flat_(uint32_t w, uint32_t h, uint8_t value)
 {
@@ -281,3 +286,6 @@ TEST(ZelPlaneResampler, ConcurrentConstruction)
     b.join();
     EXPECT_EQ(0, memcmp(first, second, sizeof(first)));
 }
+
+} // namespace QUILO_UNITY_ID
+} // namespace

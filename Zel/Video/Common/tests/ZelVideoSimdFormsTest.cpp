@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 
 /* Runs a check on the portable form and on every form this processor can run. */
 template <typename Kernel, typename Check>
@@ -355,4 +360,7 @@ TEST(ZelVideoSimdForms, ResamplerPositions)
         });
 }
 
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

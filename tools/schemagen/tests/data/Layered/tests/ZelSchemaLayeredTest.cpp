@@ -9,6 +9,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "urn:quilo:layered"
 
 class ZelSchemaLayeredTest : public ::testing::Test
@@ -66,4 +71,7 @@ TEST_F(ZelSchemaLayeredTest, BaseKeepsItsOwnAttributes)
             ZelLayeredReplyDelete(value);
     }
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

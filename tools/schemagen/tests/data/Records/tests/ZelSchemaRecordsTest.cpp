@@ -13,6 +13,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "urn:quilo:records"
 #define BASE_ "urn:quilo:base"
 
@@ -263,4 +268,7 @@ TEST_F(ZelSchemaRecordsTest, PartsOfMoreThanThirtyTwoMembers)
     ZelSharedPtrDestruct(&shared);
     ZelRecordsWideDelete(wide);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,6 +12,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "urn:quilo:sample"
 
 void ExpectValid_(const std::string& document)
@@ -135,4 +140,7 @@ TEST_F(ZelSchemaSampleTest, EnumerationsAndBuiltValues)
     ZelVectorDestruct(&points);
     ZelSharedPtrDestruct(&shape);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace

@@ -14,6 +14,11 @@
 
 namespace
 {
+namespace QUILO_UNITY_ID
+{
+
+namespace
+{
 #define NS_ "urn:quilo:values"
 
 void ExpectValid_(const std::string& document, const std::string& schema)
@@ -414,4 +419,7 @@ TEST_F(ZelSchemaValuesTest, EveryAllocationFailureIsReportedAndLeaksNothing)
     }
     EXPECT_GT(failures, 50);
 }
+} // namespace
+
+} // namespace QUILO_UNITY_ID
 } // namespace
