@@ -115,10 +115,19 @@ void PrintTrace(const char* trace)
 
 } // namespace
 
+} // namespace QUILO_UNITY_ID
+} // namespace
+
+/* Global, so that the trace can name it. */
 __attribute__((noinline)) void ZelCrashHandlerTestCrash()
 {
     abort();
 }
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
 
 namespace
 {
