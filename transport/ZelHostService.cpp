@@ -132,6 +132,9 @@ ZelBool ZelHostServiceStop(ZelHostService* service)
     if (ZelListEmpty(&service->requests))
     {
         ZelMutexUnlock(&service->lock);
+        /* A job cancelled while queued still holds its request: it must run, not be dropped with
+           the pool, to let go of it. */
+        ZelThreadPoolSetNumThreads(&service->pool, 0);
         return ZEL_TRUE;
     }
     size_t count = ZelPointerListCount(&service->requests);

@@ -465,6 +465,68 @@ TEST_F(HostServiceTest, StopSuppressesPendingCallbacksAndRefusesNewRequests)
     ZelHostRequestRelease(slow);
 }
 
+/* Holds the single pool thread with a job no request list knows of, until opened. */
+struct PoolGate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+};
+
+void HoldPool(void* data)
+{
+    PoolGate* gate = static_cast<PoolGate*>(data);
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->entered = true;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->open; });
+}
+
+uint32_t References(ZelHostRequest* r)
+{
+    ZelMutexLock(&r->lock);
+    uint32_t references = r->references;
+    ZelMutexUnlock(&r->lock);
+    return references;
+}
+
+TEST_F(HostServiceTest, StopRunsTheCancelledJobsStillQueued)
+{
+    UseFake();
+    PoolGate gate;
+    ASSERT_TRUE(ZelThreadPoolExecute(&service_.pool, HoldPool, &gate));
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.entered; }));
+    }
+    Results results;
+    const ZelHost* immediate = nullptr;
+    ZelHostRequest* queued =
+        ZelHostServiceCreateRequest(&service_, "two.example", 1, 0, OnResolved, &results, &immediate);
+    ASSERT_TRUE(ZelHostRequestInitiate(queued));
+    ZelBool completed = ZEL_TRUE;
+    EXPECT_TRUE(ZelHostRequestCancel(queued, &completed)); /* off the list; the queued job still holds it */
+    std::atomic<bool> stopped{false};
+    std::atomic<uint32_t> left{0};
+    std::thread stopper([&] {
+        EXPECT_TRUE(ZelHostServiceStop(&service_));
+        left = References(queued);
+        stopped = true;
+    });
+    /* Opened once the stop came back or waits for the pool, so a stop that left the job queued shows. */
+    EXPECT_TRUE(AwaitWaiter([&] { return stopped || ZelThreadPoolGetNumThreads(&service_.pool) == 0 ? 1 : 0; }));
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+        gate.changed.notify_all();
+    }
+    stopper.join();
+    EXPECT_EQ(left, 1u) << "the stop returned before the cancelled job let go of its request";
+    EXPECT_EQ(results.calls, 0);
+    ZelHostRequestRelease(queued);
+}
+
 TEST_F(HostTest, DefaultServiceDiscoversNat64Prefixes)
 {
     UseFake();
