@@ -2,6 +2,7 @@
  * `openssl s_server` on loopback with certificates made at run time. Each test starts and stops
  * its own server. */
 
+#include "tests/support/TlsClientStack.h"
 #include "tests/tls/TlsTestCertificates.h"
 
 #include "Zel/Os/ZelThread.h"
@@ -31,9 +32,6 @@
 namespace
 {
 namespace QUILO_UNITY_ID
-{
-
-namespace
 {
 
 using Server = e2e::OpenSslServer;
@@ -265,31 +263,18 @@ private:
     }
 };
 
-class TlsE2eTest : public ::testing::Test
+class TlsE2eTest : public ::testing::Test, protected e2e::TlsClientStack
 {
 protected:
-    ZelSocketTimerLoop loop;
-    ZelTcpTransport tcp;
-    ZelCsTlsTransport tls;
-    bool started = false, loopBuilt = false, tcpBuilt = false, tlsBuilt = false;
     std::string dir;
     Server server;
     Events events;
-    ZelTransportSocket* socket = nullptr;
-    ZelTransportConnection* connection = nullptr;
 
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);
-        ASSERT_TRUE(started = ZelCsTlsInitialize());
-        ZelAllocator* allocator = ZelAllocatorGetDefault();
-        ASSERT_TRUE(loopBuilt = ZelSocketTimerLoopConstruct(&loop, "Sockets-0", ZelThreadGetNormalPriority(),
-                                                            allocator) != nullptr);
-        ASSERT_TRUE(tcpBuilt = ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&loop), allocator) !=
-                               nullptr);
-        ASSERT_TRUE(tlsBuilt = ZelCsTlsTransportConstruct(&tls, NULL, ZelTcpTransportGetTransport(&tcp),
-                                                          ZelSocketTimerLoopGetTimerManager(&loop),
-                                                          allocator) != nullptr);
+        const char* failed = Build(ZelAllocatorGetDefault());
+        ASSERT_EQ(failed, nullptr) << failed;
         dir = e2e::MakeTempDir("zeltlse2e");
         ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(tlstest::MakeCertificates(dir));
@@ -299,31 +284,8 @@ protected:
     {
         DropSocket();
         server.Stop();
-        if (tlsBuilt)
-            ZelCsTlsTransportDestruct(&tls);
-        /* Connections finishing their close on the loop are done once its thread stops. */
-        if (loopBuilt)
-            ZelSocketTimerLoopStop(&loop);
-        if (tcpBuilt)
-            ZelTcpTransportDestruct(&tcp);
-        if (loopBuilt)
-            ZelSocketTimerLoopDestruct(&loop);
-        if (started)
-            ZelCsTlsUninitialize();
+        Destroy();
         e2e::RemoveTempDir(dir);
-    }
-
-    void DropSocket()
-    {
-        if (connection != nullptr)
-            ZelTransportSocketDestroyConnection(socket, connection);
-        connection = nullptr;
-        if (socket != nullptr)
-        {
-            ZelTransportSocketStop(socket);
-            ZelTransportDestroySocket(&tls.base, socket);
-        }
-        socket = nullptr;
     }
 
     /* A client socket: no local address, so the TCP socket beneath only connects. */
@@ -575,8 +537,6 @@ TEST_F(TlsE2eTest, PeerCutInsideARecordIsReportedAsAReadFailure)
     EXPECT_LT(events.received.size(), down.size());
     EXPECT_EQ(events.received, down.substr(0, events.received.size()));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

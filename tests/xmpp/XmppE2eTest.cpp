@@ -9,6 +9,7 @@
 #include "schemas/XmppMuc/ZelSchemaXmppMuc.h"
 #include "schemas/XmppRoot/ZelSchemaXmppRoot.h"
 #include "tests/support/EjabberdServer.h"
+#include "tests/support/TlsClientStack.h"
 
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelThread.h"
@@ -36,8 +37,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define STREAM_NS_ "http://etherx.jabber.org/streams"
 
 ZelAllocator* A_()
@@ -223,19 +222,13 @@ class Reader
     }
 };
 
-class XmppE2eTest : public ::testing::Test
+class XmppE2eTest : public ::testing::Test, protected e2e::TlsClientStack
 {
   protected:
-    ZelSocketTimerLoop loop;
-    ZelTcpTransport tcp;
-    ZelCsTlsTransport tls;
-    bool started = false, xml = false, loopBuilt = false, tcpBuilt = false, tlsBuilt = false;
+    bool xml = false;
     std::string dir;
     e2e::EjabberdServer server;
     Received received;
-    ZelTransport* transport = nullptr;
-    ZelTransportSocket* socket = nullptr;
-    ZelTransportConnection* connection = nullptr;
 
     void SetUp() override
     {
@@ -243,13 +236,8 @@ class XmppE2eTest : public ::testing::Test
         if (getuid() != 0)
             GTEST_SKIP() << "ejabberdctl runs as root";
         ASSERT_TRUE(xml = ZelXmlInitialize());
-        ASSERT_TRUE(started = ZelCsTlsInitialize());
-        ASSERT_TRUE(loopBuilt = ZelSocketTimerLoopConstruct(&loop, "Sockets-0", ZelThreadGetNormalPriority(), A_()) !=
-                                nullptr);
-        ASSERT_TRUE(tcpBuilt = ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&loop), A_()) !=
-                               nullptr);
-        ASSERT_TRUE(tlsBuilt = ZelCsTlsTransportConstruct(&tls, NULL, ZelTcpTransportGetTransport(&tcp),
-                                                          ZelSocketTimerLoopGetTimerManager(&loop), A_()) != nullptr);
+        const char* failed = Build(A_());
+        ASSERT_EQ(failed, nullptr) << failed;
         dir = e2e::MakeTempDir("zelxmppe2e");
         ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(server.Start(dir)) << server.failure;
@@ -257,34 +245,12 @@ class XmppE2eTest : public ::testing::Test
 
     void TearDown() override
     {
-        Drop();
+        DropSocket();
         server.Stop();
-        if (tlsBuilt)
-            ZelCsTlsTransportDestruct(&tls);
-        if (loopBuilt)
-            ZelSocketTimerLoopStop(&loop);
-        if (tcpBuilt)
-            ZelTcpTransportDestruct(&tcp);
-        if (loopBuilt)
-            ZelSocketTimerLoopDestruct(&loop);
-        if (started)
-            ZelCsTlsUninitialize();
+        Destroy();
         if (xml)
             ZelXmlUninitialize();
         e2e::RemoveTempDir(dir);
-    }
-
-    void Drop()
-    {
-        if (connection != nullptr)
-            ZelTransportSocketDestroyConnection(socket, connection);
-        connection = nullptr;
-        if (socket != nullptr)
-        {
-            ZelTransportSocketStop(socket);
-            ZelTransportDestroySocket(transport, socket);
-        }
-        socket = nullptr;
     }
 
     /* A client connection over TCP, or over TLS that trusts the test's authority and checks the name. */
@@ -360,7 +326,7 @@ TEST_F(XmppE2eTest, SessionWithEjabberd)
         ZelSharedPtrDestruct(&starttls);
         EXPECT_GE(Await(reader, [](const Seen& s) { return s.name == "proceed"; }), 0);
         EXPECT_FALSE(reader.failed);
-        Drop();
+        DropSocket();
         std::lock_guard<std::mutex> lock(received.m);
         received.connected = received.closed = false;
         received.bytes.clear();
@@ -503,8 +469,6 @@ TEST_F(XmppE2eTest, SessionWithEjabberd)
     }
     Send("</stream:stream>");
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace
