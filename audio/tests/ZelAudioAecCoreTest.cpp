@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 /* One 4 ms block as the wrapper hands it over: int16 scale, split spectra. */
 struct Block
 {
@@ -339,8 +337,6 @@ TEST_F(ZelAudioAecCoreTest, GainInterpolationIsContinuousAndFlagsCorruption)
     EXPECT_EQ(0u, lines[0].find("one or more of gain ("));
     EXPECT_EQ(0u, lines[6].find("one or more of band magnitude (-1.000000) or interpolatedMag (-1.000000)"));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,8 +10,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 const uint32_t kBins = 65; /* split spectra of a 128-point transform */
 
 class ZelAudioAecDelayEstimatorTest : public ZelAudioTest
@@ -137,8 +135,6 @@ TEST_F(ZelAudioAecDelayEstimatorTest, CreepingDelayBuildsSkew)
     EXPECT_EQ(2, est.skew);
     EXPECT_EQ(0, est.step);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 class ZelAudioAecTest : public ZelAudioTest
 {
 protected:
@@ -233,8 +231,6 @@ TEST_F(ZelAudioAecTest, ThreeThreads)
     EXPECT_LE(ZelAudioAecCoreGetBufferedBlocks(&aec.core), 250u);
     ZelAudioSegmentDestruct(&far2);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

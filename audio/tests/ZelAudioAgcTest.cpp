@@ -10,8 +10,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 class ZelAudioAgcTest : public ZelAudioTest
 {
 protected:
@@ -171,8 +169,6 @@ TEST_F(ZelAudioAgcTest, FilterOverflowedInAPauseIsCaughtAtTheFirstVoicedBlock)
     EXPECT_TRUE(isfinite(agc.windowRms[0]));
     EXPECT_NEAR(0.0, 20.0 * log10(Rms(block) / 0.09765625f), 3.0);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,8 +9,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 class ZelAudioBackgroundNoiseTrackerTest : public ZelAudioTest
 {
 };
@@ -114,8 +112,6 @@ TEST_F(ZelAudioBackgroundNoiseTrackerTest, AllocationFailureFreesEverything)
         EXPECT_EQ(nullptr, ZelAudioBackgroundNoiseTrackerConstruct(&tracker, 16000, 3, 4, 65, allocator.get()));
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

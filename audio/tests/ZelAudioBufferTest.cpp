@@ -14,9 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMs = 1000000;
 
 class ZelAudioBufferTest : public ZelAudioTest
@@ -351,8 +348,6 @@ TEST_F(ZelAudioBufferTest, LargerJitterRaisesTheThresholds)
         previous = t;
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

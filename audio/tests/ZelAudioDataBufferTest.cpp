@@ -10,8 +10,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 class ZelAudioDataBufferTest : public ZelAudioTest
 {
 };
@@ -78,8 +76,6 @@ TEST_F(ZelAudioDataBufferTest, ProducerAndConsumerThreadsKeepTheOrder)
     producer.join();
     ZelAudioDataBufferDestruct(&buffer);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,8 +10,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 class ZelAudioEchoDelayDetectorTest : public ZelAudioTest
 {
 };
@@ -211,8 +209,6 @@ TEST_F(ZelAudioEchoDelayDetectorTest, DriftRunsAreLoggedAndALargeDriftSoftResets
     EXPECT_NEAR(10.0f * 0.9999f, edd.activityPeak, 1e-4f); /* a fifth of 50, then one decay */
     ZelAudioEchoDelayDetectorDestruct(&edd);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

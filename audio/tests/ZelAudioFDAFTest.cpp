@@ -10,8 +10,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 class ZelAudioFDAFTest : public ZelAudioTest
 {
 protected:
@@ -102,8 +100,6 @@ TEST_F(ZelAudioFDAFTest, RefusesSegmentsOfAnotherLength)
         EXPECT_EQ(nullptr, ZelAudioFDAFConstruct(&f, 8, 250.0f, 1.0f, failing.get())) << fail;
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

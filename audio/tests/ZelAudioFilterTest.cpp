@@ -11,8 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 class ZelAudioFilterTest : public ZelAudioTest
 {
 };
@@ -219,10 +217,6 @@ TEST_F(ZelAudioFilterTest, QmfSplitsAndRebuildsWithHaarFilters)
     ZelAudioQMFDestruct(&qmf);
 }
 
-} // namespace
-
-namespace {
-
 void WriteLine_(FILE* file, const float* values, size_t n)
 {
     for (size_t i = 0; i < n; ++i)
@@ -291,8 +285,6 @@ TEST_F(ZelAudioFilterTest, WritesReferenceFiles)
     ZelAudioFftFilterDestruct(&filter);
     fclose(file);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,9 +9,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class ZelAudioFrameConverterTest : public ZelAudioTest
 {
 protected:
@@ -123,8 +120,6 @@ TEST_F(ZelAudioFrameConverterTest, RepeatsChannelsWhenWidening)
     const int16_t* out = static_cast<const int16_t*>(ZelAudioFrameGetBuffer(output));
     EXPECT_EQ(std::vector<int16_t>(out, out + 6), (std::vector<int16_t>{1, 2, 1, 3, 4, 3}));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,9 +9,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class ZelAudioFrameRepacketizerTest : public ZelAudioTest
 {
 protected:
@@ -168,8 +165,6 @@ TEST_F(ZelAudioFrameRepacketizerTest, IntervalChangeKeepsTheGathered)
     ASSERT_TRUE(ZelAudioFrameRepacketizerFillAudioFrame(&repacketizer, output, &more));
     EXPECT_EQ(static_cast<const int16_t*>(ZelAudioFrameGetBuffer(output))[79], 86);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 class ZelAudioFrameTest : public ZelAudioTest
 {
 };
@@ -325,8 +323,6 @@ TEST_F(ZelAudioFrameTest, FifoAndVectorInstancesShareFrames)
     for (ZelAudioFrame* f : {&a, &b, &c, &out})
         ZelAudioFrameDestruct(f);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

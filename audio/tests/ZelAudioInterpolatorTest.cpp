@@ -11,9 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class ZelAudioInterpolatorTest : public ZelAudioTest
 {
 protected:
@@ -362,8 +359,6 @@ TEST_F(ZelAudioInterpolatorTest, QualityBesideSox)
         }
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMs = 1000000;
 
 class ZelAudioMixerTest : public ZelAudioTest
@@ -333,8 +330,6 @@ TEST_F(ZelAudioMixerTest, ProducersConsumerAndControlOnTheirOwnThreads)
     ZelAudioStreamDestruct(&streams[0]);
     ZelAudioStreamDestruct(&streams[1]);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -8,8 +8,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 TEST(ZelAudioModuleTest, StartsOnceAndRegistersEveryCategory)
 {
     ASSERT_TRUE(ZelAudioInitialize());
@@ -26,8 +24,6 @@ TEST(ZelAudioModuleTest, StartsOnceAndRegistersEveryCategory)
     EXPECT_EQ(frame, ZelLogFindCategory("ZelAudioFrame"));
     ZelAudioUninitialize();
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

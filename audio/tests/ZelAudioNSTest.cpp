@@ -10,8 +10,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 class ZelAudioNSTest : public ZelAudioTest
 {
 };
@@ -166,8 +164,6 @@ TEST_F(ZelAudioNSTest, VoicedNoiseBurstIsReportedAndLongStillnessResets)
     EXPECT_EQ(2499u, longest);
     EXPECT_LT(d.nsnd.framesSinceExtremum, 200u);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

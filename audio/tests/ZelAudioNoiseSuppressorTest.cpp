@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 class ZelAudioNoiseSuppressorTest : public ZelAudioTest
 {
 protected:
@@ -224,8 +222,6 @@ TEST_F(ZelAudioNoiseSuppressorTest, SharedInterpolationIsContinuous)
         EXPECT_FLOAT_EQ(c.expected, ZelAudioNSTrackNoise(&rule, c.noise, c.target, c.settled, c.speech))
             << c.noise << " " << c.target << " " << c.settled << c.speech;
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

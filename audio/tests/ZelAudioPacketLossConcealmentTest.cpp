@@ -10,9 +10,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 typedef ZelAudioTest ZelAudioPacketLossConcealmentTest;
 
 TEST_F(ZelAudioPacketLossConcealmentTest, FrameLengthAndMonoOnly)
@@ -91,8 +88,6 @@ TEST_F(ZelAudioPacketLossConcealmentTest, CrossFadeSaturatesInsteadOfWrapping)
         ASSERT_LE(s, 0);
     ZelAudioPacketLossConcealmentDestruct(&plc);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

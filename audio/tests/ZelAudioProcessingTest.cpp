@@ -16,8 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 const int64_t kMs = 1000000;
 
 size_t Count(const std::vector<std::string>& messages, const std::string& part)
@@ -524,8 +522,6 @@ TEST_F(ZelAudioProcessingTest, ControlOperationsRunBesideBothDataPaths)
         built = false;
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

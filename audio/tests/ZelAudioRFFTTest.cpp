@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 class ZelAudioRFFTTest : public ZelAudioTest
 {
 };
@@ -136,8 +134,6 @@ TEST_F(ZelAudioRFFTTest, MatchesFftwForEveryLengthBothWays)
         fftwf_free(out);
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -15,8 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 /* Recordings land in the working directory: each test runs in a fresh one. */
 class ZelAudioRecordingTest : public ZelAudioTest
 {
@@ -269,8 +267,6 @@ TEST_F(ZelAudioRecordingTest, OverflowDropsWholeFramesAndTheHeaderCountsWhatIsOn
     EXPECT_EQ(dataBytes + 36, Le(b, 4, 4));
     EXPECT_EQ(0, memcmp(b.data() + 44, samples.data(), dataBytes));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -11,9 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class ZelAudioResamplerTest : public ZelAudioTest
 {
 };
@@ -157,8 +154,6 @@ TEST_F(ZelAudioResamplerTest, RepacketizerDeliversOnePacketPer480Inputs)
     EXPECT_EQ(sink.packets[1], (std::vector<int16_t>{0, 0, 199, 199}));
     ZelAudioRepacketizerDestruct(&r);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -11,9 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class ZelAudioRingBufferTest : public ZelAudioTest
 {
 protected:
@@ -139,8 +136,6 @@ TEST_F(ZelAudioRingBufferTest, ProducerReaderAndEmptierShareTheRing)
     EXPECT_TRUE(ZelAudioRingBufferIsEmpty(&ring));
     EXPECT_LE(read.load(), total);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,8 +10,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 class ZelAudioSegmentTest : public ZelAudioTest
 {
 };
@@ -165,8 +163,6 @@ TEST_F(ZelAudioSegmentTest, ToneOverQuietNoiseIsVoiceAndTransformsBack)
         ASSERT_NEAR(samples[k] * chain.window.values[k], segment.timeData[k], 1e-4) << k;
     ZelAudioSegmentDestruct(&segment);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

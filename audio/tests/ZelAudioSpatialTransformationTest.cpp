@@ -11,9 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 typedef ZelAudioTest ZelAudioSpatialTransformationTest;
 
 TEST_F(ZelAudioSpatialTransformationTest, RatesAndAnglesAreChecked)
@@ -139,8 +136,6 @@ TEST_F(ZelAudioSpatialTransformationTest, ImpulseFromTheSideReachesTheNearEarFir
         EXPECT_LE(itd[1], 0.8) << rate;
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,9 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMs = 1000000;
 
 class ZelAudioStreamTest : public ZelAudioTest
@@ -153,8 +150,6 @@ TEST_F(ZelAudioStreamTest, DebugFileThatCannotBeOpenedIsLoggedAndSkipped)
     EXPECT_EQ(CountAt(here.dir.File("blocked_output.zel"), &size), 1u);
     ZelAudioStreamDestruct(&stream);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

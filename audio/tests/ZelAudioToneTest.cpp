@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 class ZelAudioToneTest : public ZelAudioTest
 {
 };
@@ -194,8 +192,6 @@ TEST_F(ZelAudioToneTest, G711MatchesTheReference)
     ZelAudioG711TablesDestruct(&copy);
     ZelAudioG711TablesDestruct(&tables);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

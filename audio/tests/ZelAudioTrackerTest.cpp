@@ -10,8 +10,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 class ZelAudioTrackerTest : public ZelAudioTest
 {
 };
@@ -220,8 +218,6 @@ TEST_F(ZelAudioTrackerTest, ZeroCrossingsOverTheLastBlocks)
     EXPECT_EQ((std::vector<float>{2, 3, 4}), std::vector<float>(ring, ring + 3));
     EXPECT_EQ(0u, position);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 class ZelAudioUtilsTest : public ZelAudioTest
 {
 };
@@ -163,8 +161,6 @@ TEST_F(ZelAudioUtilsTest, VectorOperations)
     ZelAudioProcessingMaxAbs_(signedValues, &m, 3);
     EXPECT_EQ(7.0f, m);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

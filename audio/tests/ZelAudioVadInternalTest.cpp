@@ -11,8 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 class ZelAudioVadInternalTest : public ZelAudioTest
 {
 protected:
@@ -156,8 +154,6 @@ TEST_F(ZelAudioVadInternalTest, ThresholdParameterFile)
     fclose(file);
     ZelAudioVadInternalDestruct(&reader);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

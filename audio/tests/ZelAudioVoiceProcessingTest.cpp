@@ -17,8 +17,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 const int64_t kMs = 1000000;
 
 class ZelAudioVoiceProcessingTest : public ZelAudioTest
@@ -544,8 +542,6 @@ TEST_F(ZelAudioVoiceProcessingAecTest, ResidualSubtractionAndNonStationaryTarget
     EXPECT_NEAR(0.01f, Power(6), 1e-6f);
     EXPECT_NEAR(0.001f * 0.001f, Power(5), 1e-9f);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 class ZelAudioWaveFileReaderTest : public ZelAudioTest
 {
 protected:
@@ -210,8 +208,6 @@ TEST_F(ZelAudioWaveFileReaderTest, RefusesInconsistentHeaders)
     ZelAudioWaveFileReader reader;
     EXPECT_EQ(nullptr, Open(&reader, dir.File("missing.wav"), 20, ZelAllocatorGetDefault()));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

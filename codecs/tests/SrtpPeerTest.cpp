@@ -28,9 +28,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 typedef std::vector<uint8_t> Bytes;
 
 struct Fixture
@@ -380,8 +377,6 @@ TEST_P(SrtpPeerTest, ThePeerDecodesOurStream)
 INSTANTIATE_TEST_SUITE_P(Suites, SrtpPeerTest,
                          ::testing::Values(PeerSuite{128, 80}, PeerSuite{128, 32}, PeerSuite{256, 80},
                                            PeerSuite{256, 32}));
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

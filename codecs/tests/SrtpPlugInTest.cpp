@@ -17,9 +17,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 typedef std::vector<uint8_t> Bytes;
 
 struct Suite
@@ -159,8 +156,6 @@ std::string Hex(const Bytes& b, bool upper)
     }
     return s;
 }
-
-} // namespace
 
 class SrtpPlugInTest : public ::testing::Test
 {

@@ -29,9 +29,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 constexpr ZelTime kMs = 1000LL * 1000;
 
 /* One side: a stack whose handler answers "re:" + body and counts what it saw. */
@@ -461,8 +458,6 @@ TEST_F(ProtocolStackLoopbackTest, TlsCarriesRequestsAndIsSecure)
     EXPECT_TRUE(ZelRemoteEntityIsSecure(remote));
     ZelRemoteEntityDelete(remote);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -20,9 +20,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class ProtocolStackTest : public StackTest
 {
 protected:
@@ -494,8 +491,6 @@ TEST_F(ProtocolStackTest, WarmRoundTripsTakeTransactionsNodesAndTimersFromThePoo
     ZelProtocolStackDestruct(&stack);
     built = false;
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

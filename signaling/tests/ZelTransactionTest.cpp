@@ -11,9 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class TransactionTest : public StackTest
 {
 };
@@ -264,11 +261,6 @@ TEST_F(TransactionTest, RequestWaitsForItsConnectionAndFailsWithIt)
     ZelRemoteEntityDelete(remote);
 }
 
-} // namespace
-
-namespace
-{
-
 enum class Step
 {
     Defer,
@@ -375,8 +367,6 @@ TEST_F(TransactionTest, EventTable)
     }
     ZelRemoteEntityDelete(remote);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -23,9 +23,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 bool HaveProgram_(const char* name)
 {
     return e2e::RunCommand("command -v " + std::string(name)) == 0;
@@ -264,8 +261,6 @@ class SpeechE2eTest : public AudioAnalysisE2eTest
         return {(double)voiced[1] / (double)counts[1], (double)voiced[0] / (double)counts[0]};
     }
 };
-
-} // namespace
 
 TEST_F(SpeechE2eTest, VoiceDetectionInWhiteNoise)
 {

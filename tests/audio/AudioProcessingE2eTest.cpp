@@ -20,8 +20,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 const int64_t kMs = 1000000;
 
 class AudioProcessingE2eTest : public EchoHarnessTest
@@ -176,8 +174,6 @@ TEST_F(AudioProcessingE2eTest, FollowsADriftingEchoPath)
         printf(" dB ERLE per 10 s\n");
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -21,8 +21,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 class BlockAecE2eTest : public EchoHarnessTest
 {
 };
@@ -148,8 +146,6 @@ TEST_F(BlockAecE2eTest, SuppressesNoiseBesideReferences)
         EXPECT_LT(ours[0], ours[1]) << kind;
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -18,8 +18,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 const int64_t kMs = 1000000;
 
 class VoiceProcessingE2eTest : public EchoHarnessTest
@@ -186,8 +184,6 @@ TEST_F(VoiceProcessingE2eTest, ClicksBetweenSentencesAreMarkedLessWithSpecialPro
     EXPECT_LT(marks[1].first, marks[0].first);
     EXPECT_GE((double)marks[1].second, 0.9 * (double)marks[0].second);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

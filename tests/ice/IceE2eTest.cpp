@@ -27,9 +27,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* Lines of a peer's stdout, read with a limit. */
 class LineReader
 {
@@ -449,8 +446,6 @@ TEST_F(IceE2eTest, BehindANatTheServerReflexiveCandidateIsTheMappedAddressOfTheS
     }
     lab.Leave();
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -29,9 +29,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 uint32_t Be32(const uint8_t* p)
 {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
@@ -570,8 +567,6 @@ TEST_F(ProxyUdpE2eTest, DestroyFromAnotherThreadWaitsForThePacketCallback)
     EXPECT_TRUE(meeting.Returned()) << "the destroy returned while the call was running";
     EXPECT_TRUE(meeting.SawWaiter());
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

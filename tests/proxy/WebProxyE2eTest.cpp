@@ -20,9 +20,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const char* kUser = "alice";
 const char* kPassword = "s3cret-Pa55";
 
@@ -191,8 +188,6 @@ TEST_F(WebProxyE2eTest, ProxyAskingForCredentialsNobodyConfiguredFailsWithItsSta
     EXPECT_EQ(events.connectStatus, ZEL_CS_WEB_PROXY_STATUS_CREDENTIALS_REQUIRED);
     EXPECT_TRUE(log.Contains("authorization info required"));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

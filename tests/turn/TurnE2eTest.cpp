@@ -32,9 +32,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 sockaddr_in Loopback(uint16_t port)
 {
     sockaddr_in sa{};
@@ -836,8 +833,6 @@ TEST_F(TurnE2eTest, TurnUdpTransportSendsAndReceives)
     ZelTurnUdpTransportDestruct(&turn);
     ZelTurnModuleUninitialize();
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

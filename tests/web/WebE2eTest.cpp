@@ -30,9 +30,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const std::string kFixtures = QUILO_FIXTURES_DIR;
 const char kPython[] = "/usr/bin/python3";
 
@@ -456,8 +453,6 @@ TEST_F(WebsocketE2eTest, CloseStartedHereCarriesItsCode)
     EXPECT_EQ(ZelWebsocketConnectionGetState(Websocket()), ZEL_WEBSOCKET_STATE_CLOSED);
     EXPECT_EQ(events.closes, 0) << "no callback for a close this side started";
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

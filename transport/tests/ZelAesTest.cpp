@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 std::vector<const ZelAesImplementation*> SupportedImplementations()
 {
     size_t count = 0;
@@ -47,8 +45,6 @@ std::vector<uint8_t> CtrByBlocks(const ZelAesImplementation* aes, const ZelAesKe
     }
     return output;
 }
-
-} // namespace
 
 TEST(ZelAes, Fips197AndSp80038aVectorsOnEveryImplementation)
 {

@@ -17,9 +17,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMs = 1000000;
 
 /* Keeps the sender's log lines so that tests can check what it reported. */
@@ -254,8 +251,6 @@ TEST_F(AsyncSenderTest, WriteErrorClosesWithTheSocketStatus)
     EXPECT_NE(closes_.statuses[0], ZEL_SOCKET_STATUS_OK);
     EXPECT_FALSE(Send("after"));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

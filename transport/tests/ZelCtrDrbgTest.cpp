@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 bool IsZero(const void* data, size_t bytes)
 {
     const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -44,8 +42,6 @@ protected:
     uint8_t entropy_[32];
     uint8_t nonce_[8];
 };
-
-} // namespace
 
 TEST_F(ZelCtrDrbgTest, KnownAnswerGroupsPass)
 {

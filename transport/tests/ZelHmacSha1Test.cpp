@@ -11,8 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 std::string Mac(const std::vector<uint8_t>& key, const std::string& data)
 {
     ZelHmacSha1 context;
@@ -23,8 +21,6 @@ std::string Mac(const std::vector<uint8_t>& key, const std::string& data)
     ZelHmacSha1Destruct(&context);
     return ToHex(mac, 20);
 }
-
-} // namespace
 
 TEST(ZelHmacSha1, Rfc2202CasesAndTheSelfTest)
 {

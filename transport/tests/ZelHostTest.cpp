@@ -25,9 +25,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 ZelAllocator* Alloc()
 {
     return ZelAllocatorGetDefault();
@@ -564,8 +561,6 @@ TEST_F(HostTest, DefaultServiceDiscoversNat64Prefixes)
     ZelHostRequestRelease(request);
     ZelHostServiceModuleUninitialize();
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

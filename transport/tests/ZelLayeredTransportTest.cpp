@@ -7,9 +7,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* The socket beneath: answers what the test put in it. */
 struct BaseSocket
 {
@@ -63,8 +60,6 @@ TEST(LayeredTransport, DscpIsReadFromTheSocketBeneath)
     layered.base = NULL;
     EXPECT_FALSE(ZelTransportSocketGetDscp(&layered.header, &dscp));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

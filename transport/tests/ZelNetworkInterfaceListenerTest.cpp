@@ -20,9 +20,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 ZelAllocator* Alloc()
 {
     return ZelAllocatorGetDefault();
@@ -562,8 +559,6 @@ TEST_F(NetworkInterfaceListenerTest, StartStopAndDestroyRaceRemovalPasses)
         EXPECT_TRUE(ZelNetworkInterfaceListenerStop(&w->listener));
     EXPECT_EQ(WatchedAddresses(), 1u);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

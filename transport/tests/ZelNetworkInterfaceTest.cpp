@@ -20,9 +20,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 ZelAllocator* Alloc()
 {
     return ZelAllocatorGetDefault();
@@ -240,8 +237,6 @@ TEST_F(NetworkInterfaceManagerTest, HandlesComingAndGoingOnManyThreadsAreEachSer
         t.join();
     EXPECT_EQ(unserved.load(), 0);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 struct DigestCase
 {
     std::string message;
@@ -32,8 +30,6 @@ std::string Sha1Of(const std::string& message, uint32_t repeat = 1)
     EXPECT_TRUE(ZelSha1Final(&context, digest));
     return ToHex(digest, sizeof(digest));
 }
-
-} // namespace
 
 TEST(ZelSha1, KnownAnswersIncludingPaddingBoundaries)
 {

@@ -14,9 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 std::string Format(const ZelSocketAddress& address)
 {
     char text[ZEL_SOCKET_ADDRESS_TEXT_SIZE];
@@ -48,8 +45,6 @@ struct ParseCase
     uint32_t scopeId;
     const char* printed;
 };
-
-} // namespace
 
 TEST(ZelSocketAddress, ParsesAndPrintsEveryTextForm)
 {

@@ -23,9 +23,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMs = 1000000;
 
 /* A connected local stream pair; `near` is watched by the engine, `far` is the test's end. */
@@ -468,8 +465,6 @@ TEST_F(SocketEngineTest, SocketsComeAndGoWhileTheEngineRuns)
     ZelSocketEngineUserWakeup(&engine_);
     runner.join();
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

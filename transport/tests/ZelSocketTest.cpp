@@ -15,9 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class ZelSocketTest : public ::testing::Test
 {
   protected:
@@ -32,8 +29,6 @@ class ZelSocketTest : public ::testing::Test
         return address;
     }
 };
-
-} // namespace
 
 TEST(ZelSocketStatus, NamesEveryCodeAndMapsSystemErrors)
 {

@@ -22,9 +22,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMs = 1000000;
 
 /* What fired, on which thread and when; the test waits on it with a generous limit. */
@@ -157,8 +154,6 @@ TEST_F(SocketTimerLoopTest, StopEndsALoopWaitingWithoutDeadline)
     EXPECT_FALSE(ZelSocketTimerLoopStart(&loop)) << "a joined thread cannot run again";
     ZelSocketTimerLoopDestruct(&loop);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

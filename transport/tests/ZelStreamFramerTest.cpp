@@ -22,8 +22,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 enum class Kind
 {
     Stun,
@@ -198,8 +196,6 @@ std::vector<StreamCase> StreamCases()
         {"RTP bytes delivered as they arrive", Kind::RtpPartial, rtpStream, {"hello", "rtp"}},
     };
 }
-
-} // namespace
 
 TEST(ZelStreamFramer, EverySplitOfAStreamGivesTheSamePackets)
 {

@@ -11,9 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMs = 1000 * 1000;
 
 class ZelStunEndpointTest : public ::testing::Test
@@ -397,8 +394,6 @@ TEST_F(ZelStunEndpointTest, OpenIsRefusedForAnotherAddressTypeAndAfterStop)
     ZelStatusCode status = -1;
     EXPECT_FALSE(ZelStunEndpointStart(&f.endpoint, NULL, &status));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

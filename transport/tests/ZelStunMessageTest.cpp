@@ -15,8 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 ZelAllocator* Alloc()
 {
     return ZelAllocatorGetDefault();
@@ -231,8 +229,6 @@ bool AddAttribute(Message* message, ZelStunAttribute* constructed)
     ZelStunAttributeDestruct(constructed);
     return added;
 }
-
-} // namespace
 
 TEST_F(ZelStunMessageTest, Rfc5769Section2_1SampleRequest)
 {

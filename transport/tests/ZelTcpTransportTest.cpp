@@ -29,9 +29,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kSecond = 1000000000LL;
 
 /* What one side saw of one connection. */
@@ -1254,8 +1251,6 @@ TEST_F(TcpAddressLossTest, DestroyRacingTheLossReportsNothingAfterIt)
     }
     EXPECT_TRUE(WaitUntil([&] { return Lingering() == 0; }));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -14,9 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* Refuses IPv6 socket addresses when asked to. */
 struct PickyTransport
 {
@@ -107,8 +104,6 @@ TEST_F(TransportAddressInterfacesTest, FailureLeavesTheVectorEmpty)
     std::vector<std::string> messages = {"Could not construct transport address for interface 3 (wlan0)"};
     EXPECT_EQ(log.Messages(), messages);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -18,9 +18,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* A transport whose addresses carry a heap copy of a number as plug-in data, and whose
  * sockets are plain heap records. Switches make its operations fail on demand. */
 struct FakeTransport
@@ -125,8 +122,6 @@ class ZelTransportTest : public ::testing::Test
     static void TearDownTestSuite() { ZelTransportUninitialize(); }
 };
 
-} // namespace
-
 TEST_F(ZelTransportTest, ModuleStartIsCountedAndRegistersTheCategories)
 {
     ASSERT_TRUE(ZelTransportInitialize());
@@ -205,9 +200,6 @@ TEST_F(ZelTransportTest, SocketPairWithoutTheSlotLeavesNoSocketBehind)
     EXPECT_EQ(ZelTransportCreateSocket(&fake.base, NULL, NULL), nullptr) << "a NULL status is allowed";
 }
 
-namespace
-{
-
 struct AsyncSocket
 {
     ZelTransportSocket base;
@@ -246,8 +238,6 @@ ZelBool PlainStart(ZelTransportSocket*, ZelTransportReceiver*, ZelStatusCode* st
     *status = ZEL_SOCKET_STATUS_NETWORK_DOWN;
     return ZEL_FALSE;
 }
-
-} // namespace
 
 TEST_F(ZelTransportTest, StartWaitsForAnAsynchronousOutcome)
 {

@@ -25,9 +25,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const char* kServer = "192.0.2.1:3478";
 const ZelTime kSecond = 1000LL * 1000 * 1000;
 
@@ -665,8 +662,6 @@ TEST_F(TurnClientTest, StopNowWaitsForASendUnderWayOnAnotherThread)
     EXPECT_EQ(ZEL_TURN_CHANNEL_Stopped, ZelTurnChannelGetState(&channel));
     ZelSharedPtrDestruct(&channel);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

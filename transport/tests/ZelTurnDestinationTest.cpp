@@ -17,8 +17,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 const char kSoftware[] = "Quilo SDK TURN Client 1.2.3.4";
 
 class ZelTurnDestinationTest : public ::testing::Test
@@ -99,8 +97,6 @@ std::vector<uint8_t> Md5(const std::string& text)
     EXPECT_TRUE(ZelMd5Digest(text.data(), static_cast<uint32_t>(text.size()), digest.data()));
     return digest;
 }
-
-} // namespace
 
 TEST_F(ZelTurnDestinationTest, LongTermCredentialsAfterA401WithRealmAndNonce)
 {

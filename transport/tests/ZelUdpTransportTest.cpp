@@ -18,9 +18,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Packet
 {
     std::string data;
@@ -357,8 +354,6 @@ TEST_F(UdpTransportTest, LostAddressIsReportedOnceToEachStartedSocket)
     EXPECT_EQ(sink.closed.back().first, single);
     ZelTransportAddressDestruct(&local);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

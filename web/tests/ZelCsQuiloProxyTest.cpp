@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 typedef std::vector<uint8_t> Bytes;
 
 Bytes Take(ZelDataBuffer* b)
@@ -45,8 +42,6 @@ struct Text
     explicit Text(const char* t) { ZelStringConstructCStr(&s, t, ZelAllocatorGetDefault()); }
     ~Text() { ZelStringDestruct(&s); }
 };
-
-}  // namespace
 
 TEST(ZelCsQuiloProxy, BuildersWriteTheExactMessages)
 {

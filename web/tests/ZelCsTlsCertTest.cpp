@@ -15,9 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct HostText
 {
     ZelString s;
@@ -148,8 +145,6 @@ TEST_F(ZelCsTlsCertTest, AddressesMatchOnlyAddressEntries)
     Cert ipOnly({}, "IP:10.0.0.1");
     EXPECT_FALSE(ipOnly.Verify("host.example.com"));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

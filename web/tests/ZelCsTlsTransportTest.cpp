@@ -25,9 +25,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class ZelCsTlsTransportTest : public ::testing::Test
 {
 protected:
@@ -485,8 +482,6 @@ TEST_F(ZelCsTlsTransportTest, DestroyFromAnotherThreadWaitsForTheRunningCallback
     EXPECT_EQ(calls.load(), 1);
     ZelTransportSocketDestroyConnection(server, s);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -15,9 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* A stand-in for the security library: answers OK or CONTINUE as scripted, and records what it was given. */
 struct FakeState
 {
@@ -91,8 +88,6 @@ protected:
         ZelLogUninitialize();
     }
 };
-
-}  // namespace
 
 TEST_F(ZelCsWebProxyNegotiateTest, PrincipalNameIsTheProxyHostAlone)
 {

@@ -15,9 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 typedef std::vector<uint8_t> Bytes;
 
 struct Text
@@ -90,8 +87,6 @@ protected:
     }
     bool started_ = false;
 };
-
-}  // namespace
 
 /* The published NTLMv1 known answers for user "User", domain "Domain", password "Password". */
 TEST_F(ZelCsWebProxyNtlmTest, ResponsesMatchThePublishedVectors)

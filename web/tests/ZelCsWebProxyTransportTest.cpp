@@ -20,9 +20,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Text
 {
     ZelString s;
@@ -414,8 +411,6 @@ TEST_F(ZelCsWebProxyTransportTest, AddressesOfAnotherTransportAreRefused)
     EXPECT_EQ(status, ZEL_CS_WEB_PROXY_STATUS_WRONG_TRANSPORT);
     ZelTransportAddressDestruct(&foreign);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -18,9 +18,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Answer
 {
     bool hadRequest;
@@ -305,8 +302,6 @@ TEST(HttpServerTest, KeepsTheConnectionOnlyWhenAsked)
     ZelHttpServerDestruct(&server);
     ZelHttpServerUninitialize();
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

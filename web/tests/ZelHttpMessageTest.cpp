@@ -13,9 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 std::string Str(const ZelString* s)
 {
     return std::string(ZelStringCStr(s), ZelStringLength(s));
@@ -61,8 +58,6 @@ struct Request
             ZelHttpRequestDestruct(&r);
     }
 };
-
-} // namespace
 
 TEST(ZelHttpRequestTest, ParsesTheRequestLineHeadersAndTarget)
 {
@@ -228,9 +223,6 @@ TEST(ZelHttpResponseTest, WritesStatusLineHeadersAndBody)
     ZelHttpResponseDestruct(&r);
 }
 
-namespace
-{
-
 struct Reader
 {
     ZelHttpMessageReader r;
@@ -245,8 +237,6 @@ struct Reader
         return std::string(ZelHttpMessageReaderGetBody(&r), ZelHttpMessageReaderGetBodySize(&r));
     }
 };
-
-} // namespace
 
 TEST(ZelHttpMessageReaderTest, FramesResponsesFedInPieces)
 {

@@ -15,9 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 std::string Write(const ZelJson* value)
 {
     ZelString out;
@@ -46,8 +43,6 @@ int JsonCategory()
 {
     return ZelLogRegisterCategory("ZelJson", "JSON Parser");
 }
-
-} // namespace
 
 TEST(ZelJsonTest, AcceptsWhatRfc8259Accepts)
 {

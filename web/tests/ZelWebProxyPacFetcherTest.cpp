@@ -36,9 +36,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const char* kScript = "function FindProxyForURL(url, host) {\n"
                       "  if (dnsDomainIs(host, '.intranet.example')) return 'DIRECT';\n"
                       "  if (shExpMatch(url, 'https:*')) return 'PROXY secure.example:443';\n"
@@ -176,8 +173,6 @@ void Collect(ZelWebProxyResolver*, const ZelUri*, const ZelVector_ZelWebProxy* p
     answer->done = true;
     answer->changed.notify_all();
 }
-
-} // namespace
 
 TEST_F(PacFetchTest, ResolverRunsScriptsItDownloads)
 {

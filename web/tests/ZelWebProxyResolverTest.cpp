@@ -18,9 +18,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 std::vector<std::string> Hosts(const ZelVector_ZelWebProxy* v)
 {
     std::vector<std::string> out;
@@ -74,8 +71,6 @@ std::string Eval(int pac, const char* url, const char* host, bool* ok, ZelTime l
     ZelStringDestruct(&result);
     return out;
 }
-
-}  // namespace
 
 TEST(ZelPacScript, ScriptsChooseProxiesPerUrl)
 {
@@ -217,9 +212,6 @@ TEST(ZelWebProxyResolver, EnvironmentNamesProxiesWithCredentials)
         unsetenv(n);
 }
 
-namespace
-{
-
 struct Answers
 {
     std::mutex lock;
@@ -247,8 +239,6 @@ ZelBool Fetch(void* data, const char* url, ZelString* text)
         return ZEL_FALSE;
     return ZelStringAssignCStr(text, pacs[0]) != NULL;
 }
-
-}  // namespace
 
 TEST(ZelWebProxyResolver, DiscoveryAnswersOnItsWorkerInOrder)
 {

@@ -20,9 +20,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Frame
 {
     bool fin;
@@ -578,8 +575,6 @@ TEST_F(WebsocketTest, TransportEventsEndTheConnection)
     EXPECT_EQ(ZelWebsocketClientCreateConnection(&other, &client, &request, OnConnect, OnData, OnClosed, &events), nullptr);
     ZelHttpRequestDestruct(&request);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

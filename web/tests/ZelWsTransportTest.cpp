@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Receiver
 {
     ZelTransportReceiver head;
@@ -240,8 +237,6 @@ TEST_F(WsTransportTest, DestroyFromAnotherThreadWaitsForTheRunningCallback)
     EXPECT_EQ(receiver.data.size(), 1u) << "nothing is called after the destroy";
     EXPECT_TRUE(under->destroyed);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -22,9 +22,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 std::string NormaliseLineEnds(std::string s)
 {
     std::string out;
@@ -385,8 +382,6 @@ TEST(ZelXmlConformanceTest, DamagedDocumentsAreRefusedLikeExpat)
         printf("  %-60s %d\n", k.c_str(), v);
     EXPECT_GT(bothRefused, 0);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,9 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Outcome
 {
     bool ok;
@@ -387,8 +384,6 @@ TEST(ZelXmlParserTest, HandlerSettersReturnThePreviousHandler)
     EXPECT_TRUE(ZelXmlParserInitialize());
     ZelXmlParserDestruct(&parser);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

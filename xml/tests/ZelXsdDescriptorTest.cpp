@@ -29,8 +29,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 ZelXsdParticleDescriptor Element(uint32_t minOccurs)
 {
     ZelXsdParticleDescriptor p = {};
@@ -39,8 +37,6 @@ ZelXsdParticleDescriptor Element(uint32_t minOccurs)
     p.maxOccurs = 1;
     return p;
 }
-} // namespace
-
 TEST(ZelXsdEmptiable, GroupsAndParticles)
 {
     ZelXsdParticleDescriptor required = Element(1), optional = Element(0);

@@ -14,8 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 const char kSample[] =
     "<catalog xmlns=\"urn:quilo:test:catalog\" version=\"3\"><title>Books &amp; &lt;more></title>"
     "<item id=\"7\" kind=\"book\"><name>Dune</name><price>9.500000</price><tag>sf</tag><tag>classic</tag></item>"
@@ -91,8 +89,6 @@ protected:
     ZelLogListener listener_;
     std::vector<std::pair<int, std::string>> lines_;
 };
-} // namespace
-
 TEST_F(ZelXsdParserTest, SampleParsesAndWritesBackByteForByte)
 {
     TestCatalog* c = Parse(kSample);
@@ -372,8 +368,6 @@ TEST_F(ZelXsdParserTest, AParserParsesOneDocumentAfterAnother)
 
 /* ---- a stream of messages delivered through a hook, and a recursive type ---- */
 
-namespace
-{
 #define S_NS "urn:quilo:test:stream"
 
 struct Counter
@@ -487,8 +481,6 @@ void OnRoot(ZelXsdParser*, void* value, void* user)
     ++d->roots;
     d->storedAtRoot = static_cast<Counter*>(value)->stored;
 }
-} // namespace
-
 TEST_F(ZelXsdParserTest, StreamDeliversMessagesThroughTheHookAndRecovers)
 {
     Delivered delivered;
@@ -555,8 +547,6 @@ TEST_F(ZelXsdParserTest, WithoutRecoveryPointTheNextEventFails)
     ZelXsdParserDestruct(&parser); /* destroys the result nobody took */
 }
 
-namespace
-{
 extern const ZelXsdComplexTypeDescriptor kNodeType;
 const ZelXsdTypeReference kNodeTypeRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kNodeType};
 const ZelXsdElementDescriptor kNodeDecl = {"node", 4077350, "", 0, "", 0, &kNodeTypeRef};
@@ -580,8 +570,6 @@ const ZelXsdParticleDescriptor kNodeRootParticle = {ZEL_XSD_PARTICLE_ELEMENT, ""
                                                     CounterDestroy, CounterAdd, &kNodeDecl, NULL, NULL, NULL, NULL,
                                                     NULL, NULL};
 ZelXsdRootCell kNodeRoot = &kNodeRootParticle;
-} // namespace
-
 TEST_F(ZelXsdParserTest, NestingIsBoundedByTheFrameArray)
 {
     /* Each level takes four frames: a document that would need more than the array fails cleanly. */
@@ -604,8 +592,6 @@ TEST_F(ZelXsdParserTest, NestingIsBoundedByTheFrameArray)
 
 /* ---- simple content by extension, a referenced attribute, complex extension and mixed text ---- */
 
-namespace
-{
 struct Rec
 {
     uint32_t presence; /* 1 a, 2 b, 4 text, 8 lang */
@@ -755,8 +741,6 @@ std::string Fields(const Rec* r)
             s += std::string(1, "abtl"[i]) + "=" + ZelStringCStr(fields[i]) + ";";
     return s;
 }
-} // namespace
-
 TEST_F(ZelXsdParserTest, DerivedTypesReferencedAttributesAndMixedText)
 {
     struct Case

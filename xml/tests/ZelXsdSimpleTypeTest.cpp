@@ -14,8 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 struct Text
 {
     ZelString s;
@@ -39,8 +37,6 @@ bool Valid(const ZelXsdSimpleTypeDescriptor& type, const char* text)
     Text t(text);
     return type.converter->validate(type.facets, &t.s);
 }
-} // namespace
-
 TEST(ZelXsdSimpleType, Validation)
 {
     struct Case

@@ -17,9 +17,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 typedef std::vector<int32_t> Cps;
 
 /* One ZelUtf32String for the length of a test, on the counting allocator. */
@@ -452,8 +449,6 @@ TEST_F(ZelPrecisTest, RunningOutOfMemoryEmptiesTheOutput)
         }
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

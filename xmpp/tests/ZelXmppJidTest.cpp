@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Text_
 {
     explicit Text_(const std::string& text, ZelAllocator* allocator = ZelAllocatorGetDefault())
@@ -171,8 +168,6 @@ TEST(ZelXmppJidTest, SurvivesEveryFailingAllocation)
         },
         3);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

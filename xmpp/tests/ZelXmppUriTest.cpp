@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 TEST(ZelXmppUriTest, ConstructBuildsTheText)
 {
     struct Case
@@ -107,8 +104,6 @@ TEST(ZelXmppUriTest, ConstructLeavesNothingOnFailure)
         },
         3);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

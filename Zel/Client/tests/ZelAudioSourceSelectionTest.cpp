@@ -11,9 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class AudioSelection : public ::testing::Test
 {
 protected:
@@ -102,8 +99,6 @@ TEST_F(AudioSelection, SkipsSourcesWithoutAnAcceptableCapability)
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].samplingRate, 16000u);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,9 +9,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* The resource manager module's start: log categories, then the registry and its nine classes. */
 class ResourceManagerModule : public ::testing::Environment
 {
@@ -34,8 +31,6 @@ public:
 };
 
 const ::testing::Environment* const kModule_ = ::testing::AddGlobalTestEnvironment(new ResourceManagerModule);
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,9 +10,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 ZelConstraintClassRegistry* Registry()
 {
     return ZelConstraintClassRegistryGet();
@@ -178,8 +175,6 @@ TEST_F(SinkConstraints, FindsTheFirstConstraintOfAClassAndOwner)
         ZelVectorDestruct(&widths);
     });
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

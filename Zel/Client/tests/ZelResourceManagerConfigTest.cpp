@@ -10,9 +10,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Formats
 {
     ZelResourceManagerConstraints store;
@@ -123,8 +120,6 @@ TEST(ResourceManagerConfig, ValidatorRefusesZeroDivisorsAndTooManySamples)
     config.cpu.sampleCount = 100;
     EXPECT_TRUE(ZelResourceManagerConfigValidate(&config));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -15,9 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 int MainCategory()
 {
     return ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main);
@@ -249,8 +246,6 @@ TEST_F(ConstraintsStore, CopiesEveryMember)
     EXPECT_EQ(ZelResourceManagerConstraintsGetCpuDistribution(&copy), 100.0f);
     ZelResourceManagerConstraintsDestruct(&copy);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

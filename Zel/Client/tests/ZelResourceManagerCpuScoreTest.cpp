@@ -10,9 +10,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const uint32_t kX86 = ZEL_PROCESSOR_ARCHITECTURE_X86_64;
 const uint32_t kArm = ZEL_PROCESSOR_ARCHITECTURE_ARM;
 const uint32_t kIntel = ZEL_PROCESSOR_VENDOR_INTEL;
@@ -72,8 +69,6 @@ TEST(CpuScore, ReplacesAZeroScoreAndWarnsOnce)
                         "isCoreIxHT: 1");
     ZelProcessorDestruct(&silent);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

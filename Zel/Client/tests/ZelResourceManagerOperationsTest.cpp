@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 bool HasBit(const ZelResourceManager& m, uint32_t bit)
 {
     return ZelBitVectorIsSet(&m.constraints.presence, bit);
@@ -264,8 +261,6 @@ TEST(ResourceManagerIdeal, ChoosesAStartingConfigurationWithoutAManager)
     EXPECT_GT(out.width, 0u);
     ZelVideoSourceConfigurationDestruct(&out);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,9 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* An unknown two-core x86 at 2000 MHz scores 2400: every budget below is exact in a float. */
 class Solver : public ::testing::Test
 {
@@ -208,8 +205,6 @@ TEST_F(Solver, IdealComputationUsesTheScoreAlone)
               rate * 100);
     ZelVectorDestruct(&out);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 TEST(ResourceManagerTick, IsTheLargestCommonDivisorOfThePeriods)
 {
     struct Case
@@ -223,8 +220,6 @@ TEST(ResourceManagerConcurrency, SinkRemovalWaitsForItsRunningCallback)
     EXPECT_TRUE(removed);
     EXPECT_EQ(ZelVectorSize(&owner.m.constraints.videoSinks), 0u);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

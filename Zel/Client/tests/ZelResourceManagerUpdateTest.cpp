@@ -14,9 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 int Count(const std::vector<std::string>& messages, const std::string& prefix)
 {
     return (int)std::count_if(messages.begin(), messages.end(),
@@ -294,11 +291,6 @@ TEST(ResourceUpdate, SourceConfigurationReportsWhatChanged)
     ZelVideoSourceConfigurationDestruct(&current);
 }
 
-} // namespace
-
-namespace
-{
-
 void SendInput(FakeOwner* owner, uint32_t level)
 {
     ZelResourceManagerInput input;
@@ -324,7 +316,6 @@ TEST(ResourceUpdate, StartUpEndsAfterTheLevelSettlesAtNormal)
     EXPECT_TRUE(owner.m.startupPhase);
     EXPECT_EQ(Count(log.Messages(), "Bandwidth update attempt"), 0); // NORMAL never steps
 
-
     // Without a configured source a step has nothing to move, so only the level and the clock change.
     FakeOwner idle;
     idle.m.startupPhase = ZEL_TRUE;
@@ -340,8 +331,6 @@ TEST(ResourceUpdate, StartUpEndsAfterTheLevelSettlesAtNormal)
     SendInput(&idle, ZEL_RM_USAGE_Normal);
     EXPECT_FALSE(idle.m.startupPhase);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

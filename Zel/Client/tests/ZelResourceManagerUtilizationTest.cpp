@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMs = 1000000;
 
 /* One CPU evaluation a second, as the default period gives. */
@@ -276,8 +273,6 @@ TEST(ResourceManagerBandwidth, TickLogsANormalReceiveMeasurementAsHigh)
               messages.end());
     EXPECT_EQ(ZelResourceManagerConstraintsGetMaxVideoReceiveBitrate(&owner.m.constraints), 500000u);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

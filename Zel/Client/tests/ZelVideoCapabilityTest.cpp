@@ -9,9 +9,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* Expands one range of the given pairs at 640x480. */
 std::vector<ZelVideoCapability> Expand(std::vector<ZelTimeRange> pairs, uint32_t numerator, uint32_t denominator)
 {
@@ -111,8 +108,6 @@ TEST(VideoCapabilityRange, AnswersIntervalQueriesAtTheEdges)
     ZelVideoCapabilityRangeDestruct(&other);
     ZelVideoCapabilityRangeDestruct(&range);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

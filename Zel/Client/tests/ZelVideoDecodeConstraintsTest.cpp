@@ -8,9 +8,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Change
 {
     uint32_t kind;
@@ -89,8 +86,6 @@ TEST(VideoSinkConfigurationList, CreatesEmptyOrFromACopyAndAssigns)
     ZelSharedPtrDestruct(&copy);
     ZelSharedPtrDestruct(&empty);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

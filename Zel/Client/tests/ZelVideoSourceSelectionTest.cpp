@@ -17,9 +17,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const int64_t k30 = 33333333, k15 = 66666666, k10 = 100000000;
 enum
 {
@@ -402,8 +399,6 @@ TEST_F(VideoSelection, ValidConfigurationsMeetTheirSourcesLimits)
     }
     EXPECT_GT(validSeen, 50);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -17,9 +17,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const int64_t kMs = 1000000;
 const int64_t kSecond = 1000 * kMs;
 
@@ -333,8 +330,6 @@ TEST_F(ZelAbaTest, ConstructionFailureUnwinds)
     EXPECT_EQ(allocator_.LiveCount(), 0u);
     ASSERT_NE(ZelAbaConstruct(&aba_, OnFeedback, "aba", this, allocator_.get()), nullptr);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* Owns format handles built from (name, rate, channels). */
 struct Formats
 {
@@ -406,8 +403,6 @@ TEST(ZelConnection, FeedbackIntersectKeepsListedTypesInOrder)
     EXPECT_STREQ(ZelStringCStr(&offer.c.feedbackMessages.begin[0].type), "nack");
     EXPECT_STREQ(ZelStringCStr(&offer.c.feedbackMessages.begin[1].type), "albr");
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -15,9 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const int64_t kMs = 1000000;
 
 bool Contains(const std::vector<std::string>& messages, const std::string& text)
@@ -238,8 +235,6 @@ TEST_F(ZelDelayDiffTrackerTest, ResetKeepsThresholdsAndRecopiesTheHolbThresholds
     EXPECT_EQ(tracker_.holbDelayed, 3 * kMs);
     EXPECT_EQ(tracker_.avgArrivalDifference, 1000 * kMs);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -15,9 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const int64_t kMs = 1000000;
 
 class ZelEnergyRankerTest : public ::testing::Test
@@ -210,8 +207,6 @@ TEST_F(ZelEnergyRankerTest, ConcurrentUpdatesOfOneRankerNeitherDeadlockNorRace)
     ExpectConsistentList();
     ZelMutexUnlock(&ranker_.lock);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -19,9 +19,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const uint32_t kSsrc = 0x5EED0042;
 const uint8_t kMediaPt = 96;
 const uint8_t kFecPt = 100;
@@ -408,8 +405,6 @@ TEST_F(FecGstCrossCheck, OurRedundantCopyComesOutThere)
     }
     EXPECT_TRUE(found);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -15,9 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 ZelAllocator* Alloc()
 {
     return ZelAllocatorGetDefault();
@@ -523,8 +520,6 @@ TEST_F(ZelIceBindingMessage, NonRequestsAreIgnoredWithoutAnswer)
     EXPECT_EQ(ZelIceCheckRequestBuildRefusal(&refusal, &check, &parsed.message, &password, NULL, Alloc()), nullptr);
     ZelIceCheckRequestDestruct(&check);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

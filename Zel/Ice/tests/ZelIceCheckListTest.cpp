@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Fixture : ::testing::Test
 {
     ZelTransport transport;
@@ -316,8 +313,6 @@ TEST(ZelIceNominationTimer, TakesTheLargestOfTwiceTheRoundTripTwicePacingAndTheF
     for (const auto& c : cases)
         EXPECT_EQ(ZelIceNominationTimerValue(c.roundTrip, c.pacing), c.expected) << c.roundTrip << " " << c.pacing;
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

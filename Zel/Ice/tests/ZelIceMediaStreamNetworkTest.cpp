@@ -31,9 +31,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* Answers Binding requests on loopback with the source's port and either the source's own IP
    (as a server beside us sees it) or 127.0.0.2 (as if a NAT mapped it). */
 class FakeStunServer
@@ -1109,8 +1106,6 @@ TEST_F(ZelIceMediaStreamNetworkTest, SelectedPathGettersAndDscpFollowTheActiveIn
     }
     ExpectMediaBothWays(a, b, 2);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

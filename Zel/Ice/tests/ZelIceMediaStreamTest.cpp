@@ -15,9 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 ZelAllocator* Alloc()
 {
     return ZelAllocatorGetDefault();
@@ -554,8 +551,6 @@ TEST_F(ZelIceMediaStreamTest, HostAddressesShareTheirIndexAcrossStreams)
     EXPECT_EQ(index, 0u);
     ZelTransportAddressDestruct(&address);
 }
-
-} // namespace
 
 /* Which non-STUN packets reach the owner, before and after a pair is selected. */
 TEST_F(ZelIceMediaStreamTest, NonStunPacketsReachTheOwnerOnlyFromTheExpectedPeer)

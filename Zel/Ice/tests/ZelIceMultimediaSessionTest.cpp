@@ -13,9 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class ZelIceMultimediaSessionTest : public ::testing::Test
 {
 protected:
@@ -176,8 +173,6 @@ TEST(ZelIceMultimediaSession, ConstructionFailuresLeaveNothingBehind)
     EXPECT_EQ(allocator.LiveCount(), 0u);
     ZelIceModuleUninitialize();
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

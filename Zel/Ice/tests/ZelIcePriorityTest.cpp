@@ -13,9 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct PriorityCase
 {
     uint32_t kind, addressIndex, mappingIndex, component;
@@ -126,8 +123,6 @@ TEST(ZelIcePriority, PairPrioritiesMatchTheDocumentedValuesAndTheReferenceAgent)
     for (size_t i = 0; i < ours.size(); ++i)
         EXPECT_EQ(answers[i], std::to_string(ours[i])) << questions[i];
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

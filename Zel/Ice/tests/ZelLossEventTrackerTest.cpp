@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const int64_t kMs = 1000000;
 
 class ZelLossEventTrackerTest : public ::testing::Test
@@ -247,8 +244,6 @@ TEST(ZelSeq24, HelpersWrapAt24Bits)
     EXPECT_EQ(ZelSeq24Distance(0xFFFFFE, 1), 3u);
     EXPECT_EQ(ZelSeq24AbsDistance(1, 0xFFFFFE), 3u);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

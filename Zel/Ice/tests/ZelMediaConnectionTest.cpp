@@ -34,9 +34,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMillisecond = 1000000LL;
 
 struct Format
@@ -1098,8 +1095,6 @@ TEST_P(MediaConnectionIce, OfferAnswerAndRtpBothWays)
 
 INSTANTIATE_TEST_SUITE_P(Mux, MediaConnectionIce, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Mux" : "NoMux"; });
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,9 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 void DeleteFrame(void* object, ZelAllocator* allocator)
 {
     ZelMediaFrameImplDestruct(static_cast<ZelMediaFrameImpl*>(object));
@@ -196,8 +193,6 @@ TEST(ZelMediaFrame, TimesAndMimeTypeLiveInTheProperties)
     ZelMediaFrameUninitialize();
     ZelSharedPtr_ZelMediaFrameImplDestruct(&frame);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -14,9 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Payload
 {
     ZelMediaPayload p;
@@ -161,8 +158,6 @@ TEST(ZelMediaPayload, AllocationFailuresLeaveThePayloadAsItWas)
     EXPECT_EQ(payload.Codes(), (std::vector<std::string>{"#PKT"}));
     ZelMediaPayloadItemDestruct(&item);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* The interface name that ip(8) gives for an address, or "" when no interface has it. */
 std::string IpInterfaceOf(const char* ip)
 {
@@ -158,8 +155,6 @@ TEST(ZelNetworkConnectionStats, BaseOnNoInterfaceAndAddressesWithoutText)
     EXPECT_EQ(ZelNetworkConnectionStatsConstructFromAddresses(&s, 1, 0, 0, &bare.a, &base.a, ZEL_TRUE, alloc.get()),
               nullptr);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Format
 {
     const char* name;
@@ -209,8 +206,6 @@ TEST_F(PayloadTypeManager, ExhaustionDropsTheFormatFromTheDescription)
     EXPECT_EQ(ZelHashMapSize(&local.c.numberToFormat), 0u);
     EXPECT_EQ(errors->Messages().size(), 2u);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -15,9 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class RedRtp : public ::testing::Test
 {
 protected:
@@ -167,8 +164,6 @@ TEST_F(RedRtp, CopiesShareBlocks)
     EXPECT_EQ(copy.blocks.begin[0].data.block, red_.blocks.begin[0].data.block);
     ZelRedRtpDestruct(&copy);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

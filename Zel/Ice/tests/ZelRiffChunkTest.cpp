@@ -18,9 +18,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 typedef std::vector<uint8_t> Bytes;
 
 std::string RunCommand(const std::string& command)
@@ -327,8 +324,6 @@ TEST_F(ZelRiffChunkTest, AllocationFailuresLoseNoMemory)
         ZelFileDestruct(&f);
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -18,9 +18,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 typedef std::vector<uint8_t> Bytes;
 
 class ZelRtpExtensionHeader : public ::testing::Test
@@ -332,8 +329,6 @@ TEST_F(ZelRtpExtensionHeader, OwnWritersRoundTripThroughTheParser)
     ZelDataBufferDestruct(&buffer);
     ExpectOwnItems({127, 1, 0xABCDEF, 0xDEADBEEF, 0xFFFFFF, "video", {0, 255, 1}});
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -14,9 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class RtpPacketCache : public ::testing::Test
 {
 protected:
@@ -263,8 +260,6 @@ TEST_F(RtpPacketCache, FailedAddLeavesTheSlotEmpty)
     ZelMediaPayloadDestruct(&payload);
     ZelRtpHeaderDestruct(&header);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

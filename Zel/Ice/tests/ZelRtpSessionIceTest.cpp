@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMillisecond = 1000000LL;
 const uint32_t kSsrcA = 0xA1A1A1A1;
 const uint32_t kSsrcB = 0xB2B2B2B2;
@@ -399,11 +396,6 @@ TEST_F(RtpSessionIceDestinationsTest, FollowTheGatheringAndCheckingStatesOfTheIn
     }
 }
 
-} // namespace
-
-namespace
-{
-
 TEST_F(RtpSessionIceDestinationsTest, NewLocalAddressesJoinAGatheringInProgressOrGatherOnANewInstance)
 {
     SilentPort stun;
@@ -453,8 +445,6 @@ TEST_F(RtpSessionIceDestinationsTest, NewLocalAddressesJoinAGatheringInProgressO
         ZelSharedPtrDestruct(&handle);
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

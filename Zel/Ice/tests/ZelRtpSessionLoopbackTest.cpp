@@ -20,9 +20,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMillisecond = 1000000LL;
 const uint32_t kSsrcA = 0xA1A1A1A1;
 const uint32_t kSsrcB = 0xB2B2B2B2;
@@ -326,8 +323,6 @@ TEST_P(RtpSessionFeedbackTest, RepeatedKindsRepeatUntilClearedOneShotsGoOnceSile
 INSTANTIATE_TEST_SUITE_P(Transports, RtpSessionFeedbackTest, ::testing::Values(Mode{"Udp", false, false}),
                          [](const ::testing::TestParamInfo<Mode>& info)
                          { return std::string(info.param.name); });
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -25,9 +25,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMillisecond = 1000000LL;
 const uint32_t kOurSsrc = 0xA1A1A1A1;
 const uint32_t kNiceSsrc = 0xC3C3C3C3;
@@ -374,8 +371,6 @@ TEST_P(RtpSessionNiceTest, LibniceAgentExchangesRtpAndRtcpWithOurSession)
 
 INSTANTIATE_TEST_SUITE_P(Mux, RtpSessionNiceTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Mux" : "NoMux"; });
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

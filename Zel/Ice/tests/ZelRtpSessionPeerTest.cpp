@@ -24,9 +24,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMillisecond = 1000000LL;
 const uint32_t kOurSsrc = 0x5150AB01;
 const uint32_t kSamplesPerPacket = 160;
@@ -320,7 +317,6 @@ TEST_F(RtpSessionPeerTest, GStreamerDepaysOurStreamAndReportsOnIt)
     EXPECT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent);
 }
-
 
 /* GStreamer's own threads (RTCP, timers) synchronise through GLib locks the sanitizer cannot see. */
 #ifdef ZEL_TEST_THREAD_SANITIZER
@@ -621,8 +617,6 @@ TEST_F(RtpSessionPeerTest, FfmpegDecodesOurStreamFromAnSdpFileToTheSamplesWeSent
     EXPECT_EQ(decoded.size(), sent.size());
     EXPECT_TRUE(decoded == sent);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

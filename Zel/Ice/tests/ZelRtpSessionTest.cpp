@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kSecond = 1000000000LL;
 
 /* The fake transport with sockets the session can open itself; a test owns one at a time. */
@@ -704,8 +701,6 @@ TEST_F(RtpSessionFakeTest, SrtpProtectsBothWaysAndCountsWhatItCannotOpen)
     constructed = false;
     ZelRateTrackerDestruct(&tracker);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -10,9 +10,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 TEST(RtxPayload, ParsesAndWritesTheOriginalSequenceNumber)
 {
     ZelTestAllocator allocator;
@@ -39,8 +36,6 @@ TEST(RtxPayload, ParsesAndWritesTheOriginalSequenceNumber)
         ZelDataBufferDestruct(&in);
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

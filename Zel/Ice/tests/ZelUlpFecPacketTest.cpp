@@ -15,9 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const uint32_t kSsrc = 0x11223344;
 
 class UlpFecPacket : public ::testing::Test
@@ -335,8 +332,6 @@ TEST(UlpFecXor, EveryVariantMatchesThePortableOne)
     for (size_t i = 0; i < 100; ++i)
         ASSERT_EQ(out[i], (uint8_t)(dst[i] ^ src[i]));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

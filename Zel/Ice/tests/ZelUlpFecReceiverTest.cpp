@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const uint32_t kSsrc = 0xCAFE0001;
 
 class UlpFecReceiver : public ::testing::Test
@@ -258,8 +255,6 @@ TEST_F(UlpFecReceiver, ResetForgetsEverything)
     for (const ZelUlpFecReceiverSlot* s = receiver_.window.begin; s != receiver_.window.end; ++s)
         EXPECT_TRUE(!s->have && ZelVectorSize(&s->waiting) == 0);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

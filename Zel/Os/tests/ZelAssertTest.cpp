@@ -9,9 +9,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 void PrintingHandler(const char* expression, const char* function, const char* file, int line)
 {
     fprintf(stderr, "handler: %s|%s|%s|%d\n", expression, function, file, line);
@@ -36,8 +33,6 @@ TEST(ZelAssertDeathTest, HandlerRunsThenProcessAborts)
         "handler: a == b\\|G\\|g\\.cpp\\|7");
     ZelAssertSetHandler(NULL);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -15,9 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 std::string Encode(const std::string& bytes, ZelBool urlSafe = ZEL_FALSE)
 {
     std::string out(ZelBase64EncodedLength(bytes.size()) + 1, '#');
@@ -147,8 +144,6 @@ TEST(ZelBase64Test, AppendsBehindExistingText)
     ZelStringDestruct(&out);
     ZelStringDestruct(&s);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

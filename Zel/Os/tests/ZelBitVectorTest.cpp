@@ -13,9 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class BitVectorTest : public ::testing::Test
 {
 protected:
@@ -154,8 +151,6 @@ TEST_F(BitVectorTest, IsUniformOutside)
     for (const Case& c : cases)
         EXPECT_EQ(ZelBitVectorIsUniformOutside(c.v, c.mask, c.n), c.expected) << c.name;
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,9 +9,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* Tracks what is outstanding, so a replaced buffer must come back with the size it was taken with. */
 struct TrackingAllocator
 {
@@ -128,8 +125,6 @@ TEST(ZelBitstreamTest, ReserveReplacesASmallBuffer)
     EXPECT_EQ(bs.capacity, 3488u);
     ZelAllocatorDeallocate(&t.base, bs.data, bs.capacity);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

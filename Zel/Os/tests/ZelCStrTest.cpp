@@ -10,9 +10,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 TEST(ZelCStrTest, BoundedCopyAndConcat)
 {
     char buffer[8];
@@ -127,8 +124,6 @@ TEST(ZelCStrTest, Utf32Strings)
     EXPECT_EQ(buffer[2], 'a');
     EXPECT_EQ(buffer[3], 0);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 std::vector<int32_t> CodePoints(std::initializer_list<int32_t> units)
 {
     std::vector<int32_t> text(units);
@@ -248,8 +245,6 @@ TEST(CollatorTest, InstalledLocaleSortsLinguistically)
     EXPECT_LT(ZelCollatorCompareCStr(&collator, "\xc3\xa9", "z"), 0);
     ZelCollatorDestruct(&collator);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

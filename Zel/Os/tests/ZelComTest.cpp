@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* Apartment state is per thread: every case runs on a fresh one. */
 template <typename F>
 void OnNewThread(F f)
@@ -148,8 +145,6 @@ TEST(ZelCom, EnvironmentChoosesTheGuardMode)
     else
         unsetenv("QUILO_COM_MODE");
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

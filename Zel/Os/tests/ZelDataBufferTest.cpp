@@ -13,9 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 ZelAllocator* Default()
 {
     return ZelAllocatorGetDefault();
@@ -322,8 +319,6 @@ TEST(ZelDataBufferTest, SharedBlockSurvivesCopiesOnManyThreads)
         t.join();
     EXPECT_EQ(origin.b.block->refCount, 1);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

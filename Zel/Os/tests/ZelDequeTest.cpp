@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 void* Ptr(uintptr_t i)
 {
     return reinterpret_cast<void*>(i);
@@ -132,8 +129,6 @@ TEST(ZelDequeTest, CopyHasOneFreeSlot)
     alloc.Heal();
     ZelDequeDestruct(&d);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

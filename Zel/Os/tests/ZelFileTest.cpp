@@ -17,9 +17,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 namespace fs = std::filesystem;
 
 std::string Slurp(const std::string& path)
@@ -383,8 +380,6 @@ TEST(FileStandardTest, ConstructFromHandleFailsWhenTheNameCannotBeCopied)
               nullptr);
     ZelFileDestruct(&file);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

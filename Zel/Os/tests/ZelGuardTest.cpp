@@ -15,9 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* A step-by-step script for a second thread, so that the test knows where it is. */
 struct Step
 {
@@ -311,8 +308,6 @@ TEST(ZelStopGuardTest, StopperHoldingTheGuardReturnsOnceOthersLeft)
     EXPECT_EQ(guard.holds, 0);
     ZelStopGuardDestruct(&guard);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

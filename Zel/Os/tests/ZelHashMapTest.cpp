@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 typedef ZelHashMap<uint32_t, TestRecord> Map;
 typedef ZelHashMapNode<uint32_t, TestRecord> Node;
 
@@ -304,8 +301,6 @@ TEST_F(ZelHashMapTest, StringKeysAreOwnedByTheMap)
     ZelStringDestruct(&key);
     ZelHashMapDestruct(&map);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

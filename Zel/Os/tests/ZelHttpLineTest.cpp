@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* The response fields the readers fill, as the web layer's record holds them. */
 struct Fields
 {
@@ -54,8 +51,6 @@ struct Fields
         return out;
     }
 };
-
-} // namespace
 
 TEST(ZelHttpLineTest, ReasonPhrasesFallBackToTheClassWord)
 {

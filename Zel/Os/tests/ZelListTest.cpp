@@ -13,9 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* Walks both directions and checks that the chain closes on the record itself. */
 std::vector<int> Values(ZelList<TestRecord>* list)
 {
@@ -201,8 +198,6 @@ TEST_F(ZelListTest, HandleListsCountReferences)
     EXPECT_EQ(p.refCount->weakCount.load(), 1);
     ZelSharedPtrDestruct(&p);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

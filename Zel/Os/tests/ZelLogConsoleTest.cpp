@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* Points standard error at another descriptor for the life of the object. */
 class StderrRedirect
 {
@@ -122,8 +119,6 @@ protected:
     std::string savedTz_;
     bool hadTz_;
 };
-
-} // namespace
 
 TEST_F(ZelLogConsoleTest, PlainLinesInBothLayouts)
 {

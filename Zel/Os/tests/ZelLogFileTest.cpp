@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 std::string ReadAll(const std::string& path)
 {
     std::string text;
@@ -84,8 +81,6 @@ protected:
     int category_;
     std::string dir_;
 };
-
-} // namespace
 
 TEST_F(ZelLogFileTest, SizeLimitRollsFilesAndLosesNothing)
 {

@@ -10,9 +10,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 void Ignore(ZelLogListener*, const ZelLogRecord*)
 {
 }
@@ -45,8 +42,6 @@ protected:
     ZelLogListener listener_;
     int client_, connector_, other_;
 };
-
-} // namespace
 
 TEST_F(ZelLogFilterTest, TokenRules)
 {

@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class ZelLogRecordBufferTest : public ::testing::Test
 {
 protected:
@@ -65,8 +62,6 @@ protected:
     int category_, other_;
     ZelLogRecordBuffer buffer_;
 };
-
-} // namespace
 
 TEST_F(ZelLogRecordBufferTest, RingKeepsTheNewestRecords)
 {

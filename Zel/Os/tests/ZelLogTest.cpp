@@ -18,9 +18,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Captured
 {
     int32_t level;
@@ -75,8 +72,6 @@ protected:
     ZelLogListener listener_;
     std::vector<Captured> records_;
 };
-
-} // namespace
 
 TEST(ZelLogLevels, NamesAndLookup)
 {
@@ -239,16 +234,11 @@ TEST_F(ZelLogTest, OnlyListenersThatWantTheRecordGetIt)
     EXPECT_EQ(second.size(), 3u);
 }
 
-namespace
-{
-
 uint32_t LogFromEngineThread(ZelThread*, void* data)
 {
     ZEL_LOG(ZEL_LOGLEVEL_INFO, *static_cast<int*>(data), "from an engine thread");
     return 0;
 }
-
-} // namespace
 
 TEST_F(ZelLogTest, RecordsCarryTheEngineThreadName)
 {

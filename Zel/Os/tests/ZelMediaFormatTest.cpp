@@ -11,9 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 TEST(ZelMediaFormatTest, TextAndCodeRoundTrip)
 {
     struct
@@ -92,8 +89,6 @@ TEST(ZelSourceTypeTest, NamesLookUpIgnoringCase)
     EXPECT_FALSE(ZelMediaTypeFromString("texts", &m));
     EXPECT_STREQ(ZelMediaTypeGetString(ZEL_MEDIATYPE_Application), "application");
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -14,9 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* Three modules whose starts can be made to fail; every call is written down in order. */
 std::string gCalls;
 bool gFail[3];
@@ -155,8 +152,6 @@ TEST(ZelVersion, UtilityModuleStartsTheVersionOnce)
     // The stop leaves the values as they are.
     EXPECT_STREQ(ZelVersionGetString(), "4.1.16.8");
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

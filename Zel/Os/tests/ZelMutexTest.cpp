@@ -14,9 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 ZelBool TryLockFromOtherThread(ZelMutex* m)
 {
     ZelBool got = ZEL_FALSE;
@@ -314,8 +311,6 @@ TEST(ZelSemaphoreDeathTest, ReleaseBeyondMaximumFailsAssertion)
     EXPECT_DEATH(ZelSemaphoreRelease_(&s), "Assertion failed: \\(ret\\), function ZelSemaphoreRelease_");
     ZelSemaphoreDestruct(&s);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -14,9 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Call
 {
     std::string name;
@@ -160,8 +157,6 @@ TEST(ZelStringSetTest, AddContainsReplaceRemove)
     EXPECT_FALSE(ZelStringSetContains(&set, "z"));
     ZelStringSetDestruct(&set);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

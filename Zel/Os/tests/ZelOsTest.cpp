@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 int CountThreads()
 {
     int count = 0;
@@ -74,8 +71,6 @@ TEST(ZelOsTest, AFailingEntryStopsWhatStartedAndStaysStopped)
     ASSERT_TRUE(ZelOsInitialize());
     ZelOsUninitialize();
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 TEST(OsVersionTest, ParsesUpToThreeNumbers)
 {
     struct
@@ -65,8 +62,6 @@ TEST(OsVersionTest, ThisSystemHasANameAndAVersion)
     ZelStringDestruct(&name);
     ZelStringDestruct(&version);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

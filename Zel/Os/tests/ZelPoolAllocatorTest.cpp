@@ -15,9 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class PoolAllocatorTest : public ::testing::Test
 {
 protected:
@@ -275,8 +272,6 @@ TEST_F(PoolAllocatorTest, StatisticsTable)
     uint32_t pagesHeld, bytes;
     EXPECT_EQ(ZelPoolAllocatorGetPageUsage(&pagesHeld, &bytes), bytes);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

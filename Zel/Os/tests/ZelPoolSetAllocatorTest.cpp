@@ -11,9 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class PoolSetAllocatorTest : public ::testing::Test
 {
 protected:
@@ -83,8 +80,6 @@ TEST_F(PoolSetAllocatorTest, FailedPoolCreationFailsTheRequest)
     backing.Heal();
     EXPECT_EQ(Pools(), 1u);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* A processor replayed from its CPUID answers. */
 struct FakeCpu
 {
@@ -315,8 +312,6 @@ TEST(ProcessorTest, DescriptionIsLoggedOnFirstUse)
     ZelProcessorUninitialize();
     ZelLogUninitialize();
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

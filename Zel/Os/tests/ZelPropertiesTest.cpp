@@ -21,9 +21,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 ZelAllocator* Default()
 {
     return ZelAllocatorGetDefault();
@@ -156,7 +153,6 @@ TEST_F(ZelPropertiesTest, PathSyntax)
     ASSERT_TRUE(ZelPropertiesSetIntCStr(&store, "w[0]", 1, ZEL_TRUE));
     EXPECT_NE(Json(&store).find(R"("w[0]":{"type":"int","value":1})"), std::string::npos);
 }
-
 
 TEST_F(ZelPropertiesTest, PathsOfAtMostSixtyThreeSegments)
 {
@@ -506,8 +502,6 @@ TEST_F(ZelPropertiesTest, DumpOfEveryTypeIsValidJson)
     EXPECT_NE(Json(&store).find(R"("weak_ptr":{"type":"weak_ptr","value":"0"})"), std::string::npos);
     ZelWeakPtrDestruct(&weak);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

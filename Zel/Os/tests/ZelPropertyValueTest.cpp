@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 ZelAllocator* Default()
 {
     return ZelAllocatorGetDefault();
@@ -212,8 +209,6 @@ TEST(ZelPropertyValueTest, TypedAccessNeverConverts)
     EXPECT_EQ(deleted, 1);
     ZelPropertyValueDestruct(&uintV);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Queue
 {
     ZelQueue q;
@@ -170,8 +167,6 @@ TEST(ZelQueueTest, ProducersAndConsumersLoseAndDuplicateNothing)
         ASSERT_EQ(seen[i].load(), 1) << "item " << i;
 }
 
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace
 
@@ -189,9 +184,6 @@ namespace QUILO_UNITY_ID
 {
 
 typedef ZelQueueTestFrame TestFrame;
-
-namespace
-{
 
 std::atomic<int> gFramesAlive;
 
@@ -287,8 +279,6 @@ TEST(ZelFifoTest, BlockingPushWaitsForRoomAcrossThreads)
     ZelSharedPtrDestruct(&out);
     ZelFifoDestruct(&fifo);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

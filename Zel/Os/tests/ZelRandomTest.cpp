@@ -15,8 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 /* Hands out scripted 32-bit draws and counts the calls. */
 struct ScriptedGenerator
 {
@@ -44,8 +42,6 @@ protected:
     void SetUp() override { ASSERT_TRUE(ZelRandomInitialize()); }
     void TearDown() override { ZelRandomUninitialize(); }
 };
-
-} // namespace
 
 TEST_F(ZelRandomTest, BytesAcrossPoolAndDirectDrawsNeverRepeat)
 {

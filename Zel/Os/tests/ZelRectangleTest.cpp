@@ -7,8 +7,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace {
-
 void ExpectRect(const ZelRectangle& r, int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
     EXPECT_EQ(r.left, left);
@@ -16,8 +14,6 @@ void ExpectRect(const ZelRectangle& r, int32_t left, int32_t top, int32_t right,
     EXPECT_EQ(r.right, right);
     EXPECT_EQ(r.bottom, bottom);
 }
-
-} // namespace
 
 TEST(ZelRectangle, FitAspectRatioInsideAndCovering)
 {

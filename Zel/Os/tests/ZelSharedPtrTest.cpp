@@ -10,9 +10,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 int gDeleted;
 
 void CountingDeleter(void* object, ZelAllocator* allocator)
@@ -221,8 +218,6 @@ TEST(ZelAllocatorTest, RequestAboveMaximumFailsWithoutCallingAllocate)
     EXPECT_NE(p, nullptr);
     ZelAllocatorDeallocate(&f.base, p, 100);
 }
-
-} // namespace
 
 TEST(ZelSharedPtrTest, ClearReleasesAndEmptiesTheHandle)
 {

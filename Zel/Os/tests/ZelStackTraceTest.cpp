@@ -28,9 +28,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 std::vector<std::string> Split(const std::string& text, const std::string& separator)
 {
     std::vector<std::string> parts;
@@ -113,8 +110,6 @@ void PrintTrace(const char* trace)
     fprintf(stderr, "CrashHandler: \n%s\n", trace);
 }
 
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace
 
@@ -127,9 +122,6 @@ __attribute__((noinline)) void ZelCrashHandlerTestCrash()
 namespace
 {
 namespace QUILO_UNITY_ID
-{
-
-namespace
 {
 
 TEST(ZelCrashHandlerDeathTest, CrashTraceNamesTheCrashingFunction)
@@ -153,8 +145,6 @@ TEST(ZelSharedPtrDeathTest, CountBelowZeroFailsAssertion)
     EXPECT_DEATH(ZelSharedPtrRefCountDecWeakCount(&count), "newVal >= 0");
 }
 #endif
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

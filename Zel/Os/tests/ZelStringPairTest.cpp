@@ -9,9 +9,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* Gives out a set number of blocks and counts what is still out. */
 struct BudgetAllocator
 {
@@ -110,8 +107,6 @@ TEST(ZelStringPairTest, VectorsOfPairsCompareInOrder)
     ZelVectorDestruct(&x);
     ZelVectorDestruct(&y);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

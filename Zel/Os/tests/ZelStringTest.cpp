@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* Counts requests and refuses on demand; checks that every block comes back with its size. */
 struct TestAllocator
 {
@@ -529,8 +526,6 @@ TEST_F(ZelStringTest, Utf16AndUtf32Sources)
     EXPECT_EQ(ZelStringConstructUtf16(&t, broken, A()), nullptr);
     EXPECT_EQ(t.allocator, nullptr);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

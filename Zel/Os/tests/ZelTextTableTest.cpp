@@ -13,9 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* Sets SHELL and ZEL_BOX_HEAVY for one test and puts the old values back. */
 class BoxEnvironment
 {
@@ -242,8 +239,6 @@ TEST(ZelTextTableTest, FailedAddsChangeNothing)
         EXPECT_EQ(Draw(&small.table), "a   bb\nccc d \n");
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

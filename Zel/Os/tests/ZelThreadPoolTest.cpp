@@ -17,9 +17,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Pool
 {
     ZelThreadPool pool;
@@ -255,8 +252,6 @@ TEST(ZelThreadPoolTest, ProcessorMaskIsKeptAndCopied)
     ZelBitVectorDestruct(&mask);
     ZelBitVectorDestruct(&out);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -20,9 +20,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class ZelThreadTest : public ::testing::Test
 {
 protected:
@@ -289,8 +286,6 @@ TEST(ZelThreadId, KeyOperations)
     ZelThreadIdAssign(&c, &b);
     EXPECT_TRUE(ZelThreadIdEqual(&c, &b));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

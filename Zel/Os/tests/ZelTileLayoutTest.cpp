@@ -9,9 +9,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 ZelTileLayout MakeLayout(uint32_t tolerance, ZelBool orientation = ZEL_FALSE)
 {
     ZelTileLayout layout;
@@ -166,8 +163,6 @@ TEST(TileLayoutTest, InRectMovesOrMirrorsTheTiles)
     EXPECT_EQ(two[0].right, 110);
     EXPECT_EQ(two[0].bottom, 70);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

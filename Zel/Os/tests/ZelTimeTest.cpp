@@ -11,9 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 std::string Duration(ZelTime duration)
 {
     char buffer[64];
@@ -36,8 +33,6 @@ std::string ParseToText(const char* iso)
     snprintf(buffer, sizeof(buffer), "%s+%06d", Format(fields).c_str(), fields.nanoseconds);
     return buffer;
 }
-
-} // namespace
 
 TEST(ZelTime, DurationTextsTruncateAndPickTheLargestUnit)
 {

@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMs = 1000000;
 
 struct Loop
@@ -211,8 +208,6 @@ TEST(ZelTimerLoopTest, ConcurrentStartStopAndDestructAreSafe)
         t.join();
     EXPECT_EQ(ZelTimerManagerGetTimerCount(l.Manager(), 0) + ZelTimerManagerGetTimerCount(l.Manager(), 1), 0u);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

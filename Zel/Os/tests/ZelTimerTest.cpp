@@ -18,9 +18,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMs = 1000000;
 const ZelTime kFar = 3600 * 1000 * kMs; /* never due within a test */
 
@@ -452,8 +449,6 @@ TEST(ZelTimerManagerTest, SlowCallbackIsLoggedAsWarning)
     ZelLogUninitialize();
     EXPECT_EQ(records.levels, (std::vector<int32_t>{ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_WARNING}));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

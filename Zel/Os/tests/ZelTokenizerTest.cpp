@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 std::vector<std::string> Tokens(std::string text, const char* separators, bool skip, bool unescape)
 {
     std::vector<char> buffer(text.begin(), text.end());
@@ -109,8 +106,6 @@ TEST(ZelCStrBuilderTest, CountsWhatTheWholeTextNeeds)
     ZelCStrBuilderPrintf(&measure, "%s@%s", "user", "host");
     EXPECT_EQ(measure.length, 9u);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -7,9 +7,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct CurvePoint
 {
     double t;
@@ -136,8 +133,6 @@ TEST_F(TransitionCurveTest, AnimationWithoutInitialValuesStartsAtZero)
         EXPECT_EQ(v, 0);
     ZelValueAnimationDestruct(&a);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 typedef ZelSet<uint32_t> Set;
 typedef ZelMultiSet<uint32_t> MultiSet;
 typedef ZelTreeNode<uint32_t> Node;
@@ -268,8 +265,6 @@ TEST(ZelTreeMapTest, StringMapCopyAssignAndSwap)
     for (auto* t : {&map, &copy, &target, &foreign})
         ZelTreeDestruct(t);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

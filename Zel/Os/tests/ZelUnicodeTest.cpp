@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 TEST(ZelUnicodeTest, EncodeCodePoint)
 {
     struct
@@ -215,8 +212,6 @@ TEST(ZelUnicodeTest, RoomCutsAndMeasuring)
     const uint16_t pair[] = {0xD83D, 0xDE00};
     EXPECT_FALSE(ZelUtf16LenToUtf32(pair, 1, cps, 2, &n));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 ZelAllocator* Default()
 {
     return ZelAllocatorGetDefault();
@@ -435,8 +432,6 @@ TEST(ZelUriTest, EveryAllocationFailureLeavesNothingBehind)
         break;
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

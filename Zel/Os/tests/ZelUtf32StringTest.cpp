@@ -11,9 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct TestAllocator
 {
     ZelAllocator base;
@@ -151,8 +148,6 @@ TEST_F(ZelUtf32StringTest, CompareHashAndFind)
     ZelUtf32StringDestruct(&a);
     ZelUtf32StringDestruct(&b);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -17,9 +17,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 std::vector<int> Values(const ZelVector<int>* v)
 {
     return std::vector<int>(v->begin, v->end);
@@ -557,8 +554,6 @@ TEST_F(ZelVectorTest, StringVectorExtras)
     ZelVectorDestruct(&w);
     ZelVectorDestruct(&v);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

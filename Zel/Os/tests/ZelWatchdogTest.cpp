@@ -15,9 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMs = 1000000;
 const ZelTime kHour = 3600 * 1000 * kMs;
 
@@ -179,8 +176,6 @@ TEST(ZelWatchdogTest, RestartAndExpiryNeverOverlap)
     ZelWatchdogDestruct(&w);
     ZelTimerLoopDestruct(&loop);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

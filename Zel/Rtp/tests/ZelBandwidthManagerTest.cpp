@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMs = 1000000;
 
 ZelBool Send_(void* data, void*, uint32_t, uint32_t)
@@ -150,8 +147,6 @@ TEST_F(ZelBandwidthManagerTest, KindsShapersAndNames)
     ZelBandwidthManagerSetValue(&manager, 0x123456789ull);
     EXPECT_EQ(ZelBandwidthManagerGetValue(&manager), 0x123456789ull);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMs = 1000000;
 
 /* Trackers live on the heap: a stack slot reused by a log capture's mutex would look to
@@ -120,8 +117,6 @@ TEST_F(ZelMediaToolsTest, FrameHistoryKeepsFramesAboutTwoAndAHalfSeconds)
         allocator.Heal();
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

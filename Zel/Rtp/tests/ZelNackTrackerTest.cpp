@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Tracker
 {
     ZelNackTracker t;
@@ -305,8 +302,6 @@ TEST_F(ZelNackTrackerTest, AgreesWithAModelOfTheWantedSet)
         }
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

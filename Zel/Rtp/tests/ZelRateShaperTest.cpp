@@ -19,9 +19,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMs = 1000000;
 const ZelTime kLimit = 20000 * kMs; /* generous: sanitizer builds on a loaded machine */
 
@@ -418,8 +415,6 @@ TEST_F(ZelRateShaperTest, EveryAcceptedPacketEndsInExactlyOneCallback)
     EXPECT_GT(taken, 0u);
     EXPECT_TRUE(sentBeforeDestroy);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

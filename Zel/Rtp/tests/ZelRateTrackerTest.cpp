@@ -14,9 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kMs = 1000000;
 const ZelTime kSecond = 1000 * kMs;
 
@@ -191,8 +188,6 @@ TEST_F(ZelRateTrackerTest, ConcurrentUpdatesAllCount)
         EXPECT_EQ(ZelRateTrackerGetTotal(&k.t), 400u);
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class ZelRtcpAppFeedback : public ::testing::Test
 {
   protected:
@@ -241,8 +238,6 @@ TEST_F(ZelRtcpAppFeedback, IdentifierReading)
     EXPECT_EQ(ZelRtcpPsfbAfbPeekKind(&bytes.s, 0, 7), 0u);
     EXPECT_EQ(ZelRtcpPsfbAfbPeekKind(&bytes.s, 4, 16), 0u);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

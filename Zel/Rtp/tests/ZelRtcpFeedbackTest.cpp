@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class ZelRtcpFeedback : public ::testing::Test
 {
   protected:
@@ -245,8 +242,6 @@ TEST_F(ZelRtcpFeedback, BuiltMessagesWrite)
                                          "81ce0002 00000001 00000002"
                                          "82cd0004 00000001 00000000 00000003 04000000")));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

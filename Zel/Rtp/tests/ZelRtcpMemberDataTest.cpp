@@ -14,9 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* RFC 3550 A.1 and A.3 as published, without probation. The one change the engine makes: a packet
    after a large jump that does not restart the source is still counted as received. */
 struct RfcSource
@@ -535,8 +532,6 @@ TEST_F(ZelRtcpMemberDataTest, NackWindowSwitchAndCopies)
         allocator.Heal();
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

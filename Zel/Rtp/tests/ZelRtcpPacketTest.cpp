@@ -13,9 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Named
 {
     const char* name;
@@ -514,8 +511,6 @@ TEST(ZelRtcpPacket, NtpTimestampsBecomeWallTimes)
     EXPECT_EQ(ZelNtpToWallTime({0x80000000u, 2208988801u}), 1500000000);
     EXPECT_EQ(ZelNtpToWallTime({0, 0}), -2208988800LL * 1000000000LL);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -19,9 +19,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kSecond = 1000000000;
 
 /* A session on a timer manager nobody drives: the tests fire its timers by hand, so every run
@@ -340,11 +337,6 @@ TEST(ZelRtcpSessionConstruct, RefusesUnknownProfilesAndModes)
     ZelTimerManagerDestruct(&timers);
     ZelMutexDestruct(&lock);
 }
-
-} // namespace
-
-namespace
-{
 
 /* Two sessions whose datagrams go straight to each other; their timers are fired by hand. */
 class ZelRtcpSessionPairTest : public ::testing::Test
@@ -712,11 +704,6 @@ TEST_F(ZelRtcpSessionPairTest, LinkReportsGoOutOnceAndTheLatestOfAKindWins)
     EXPECT_TRUE(a.linkReports.empty());
 }
 
-} // namespace
-
-namespace
-{
-
 struct LiveEnd_
 {
     ZelMutex lock;
@@ -803,8 +790,6 @@ TEST(ZelRtcpSessionLocalCname, AChangedCnameWarnsWithItsBytesEscaped)
     ZelMutexDestruct(&lock);
     ZelRtpUninitialize();
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

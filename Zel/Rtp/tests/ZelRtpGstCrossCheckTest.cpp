@@ -19,9 +19,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class GstRtp : public ::testing::Test
 {
   protected:
@@ -397,8 +394,6 @@ TEST_F(GstRtp, EverythingWeWriteValidatesAndReadsTheSameThere)
         ExpectSameThere(bytes, &one.p);
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -14,9 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* A packet in a data buffer of exactly its size. */
 struct RtpPacket
 {
@@ -244,8 +241,6 @@ TEST(ZelRtp, ModuleRegistersItsCategoriesAndCounts)
     ZelRtpUninitialize();
     ZelRtpUninitialize();
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -20,9 +20,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const uint16_t kRtpPort = 40000;
 const uint16_t kRtcpPort = 40001;
 
@@ -286,8 +283,6 @@ TEST_F(Tshark, EveryKindWeWriteDissectsCleanlyWithOurFields)
     for (Packet* p : packets)
         delete p;
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,9 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* Counts the events; a test may hook the changed slot. */
 struct Recorder
 {
@@ -60,8 +57,6 @@ uint32_t Buckets(const ZelComponentRegistry* r)
 {
     return static_cast<uint32_t>(ZelVectorSize(&r->components.buckets));
 }
-
-} // namespace
 
 TEST(ZelComponentRegistry, AnnouncesNewAndChangedComponentsOnly)
 {

@@ -8,9 +8,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct TestContact
 {
     ZelContact c;
@@ -29,8 +26,6 @@ void CountingDeleter_(void* body, ZelAllocator* allocator)
     ++deleterRuns;
     ZelSharedPtr_ZelChatMessageDeleter_(body, allocator);
 }
-
-} // namespace
 
 TEST(ZelChatMessage, TimestampIsTheGivenOneOrTheConstructionTime)
 {

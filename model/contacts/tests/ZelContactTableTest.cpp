@@ -11,9 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 typedef ZelTreeNodeOf<ZelContactKind> Node;
 
 /* A contact that destroys itself, built on the given allocator. */
@@ -60,8 +57,6 @@ uint32_t CheckAvl(const Node* n)
     EXPECT_EQ(*n->link, n);
     return h;
 }
-
-} // namespace
 
 TEST(ZelContactTable, MergeRules)
 {

@@ -9,9 +9,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 void Update(ZelContact* c, const char* address, ZelContactPresenceState state, int64_t when,
             const char* status = "")
 {
@@ -19,8 +16,6 @@ void Update(ZelContact* c, const char* address, ZelContactPresenceState state, i
     ZelContactPresence p{state, s.s};
     ZelContactUpdateResource(c, a.get(), &p, &when);
 }
-
-} // namespace
 
 TEST(ZelContact, EmptyIdBuildsNothingAndNoResourceMeansUnavailable)
 {

@@ -6,9 +6,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 void Fill(ZelMediaRoute* route, ZelAllocator* allocator)
 {
     ZelTestString addr("proxy.example.test", allocator), auth("user:pw", allocator);
@@ -16,8 +13,6 @@ void Fill(ZelMediaRoute* route, ZelAllocator* allocator)
     EXPECT_TRUE(ZelPropertiesSetIntCStr(&route->properties, "PROXY_PORT", 443, ZEL_TRUE));
     EXPECT_TRUE(ZelPropertiesSetStringCStr(&route->properties, "WEBPROXY_AUTH", auth.get(), ZEL_TRUE));
 }
-
-} // namespace
 
 TEST(ZelMediaRoute, DefaultIsEmptyAndCopiesCarryTheSettings)
 {

@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* One enumeration: its value-to-name function, its name-to-value function when it has one,
    its names in value order, and the prefix its names carry. */
 struct Enumeration
@@ -96,8 +93,6 @@ std::string Alternating(std::string s)
 }
 
 const int32_t kUntouched = 77;
-
-} // namespace
 
 TEST(ZelNameTables, EveryNameMapsToItsValueAndBackInAnyLetterCase)
 {

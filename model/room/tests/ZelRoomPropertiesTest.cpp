@@ -9,9 +9,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct TestProperties
 {
     ZelRoomProperties p;
@@ -38,8 +35,6 @@ std::vector<std::string> Users(const ZelRoomProperties* p, ZelRoomClearance c, Z
     ZelVectorDestruct(&ids);
     return out;
 }
-
-} // namespace
 
 TEST(ZelRoomProperties, DefaultsAndCopy)
 {

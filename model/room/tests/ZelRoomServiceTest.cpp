@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 uint32_t PropertiesPresence_(const ZelSharedPtr* properties)
 {
     const auto* body = static_cast<const ZelComponentPropertiesBody*>(properties->object);
@@ -29,8 +26,6 @@ std::vector<std::string> Nicks_(const ZelVector_ZelRoomHistoryEntry* v)
                       std::to_string(e->messageId) + "/" + std::to_string(e->kind));
     return out;
 }
-
-} // namespace
 
 TEST(ZelRoomService, OccupantWithoutPropertiesHoldsADefaultOneAndSharesAGivenOne)
 {

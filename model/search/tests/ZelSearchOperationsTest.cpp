@@ -25,8 +25,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 typedef ZelTestHeld Held;
 typedef ZelTestHandles Handles;
 
@@ -267,7 +265,5 @@ TEST(ZelSearchOperationsTest, AllocationFailureSweep)
             return ok;
         });
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

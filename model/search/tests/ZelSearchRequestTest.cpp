@@ -23,8 +23,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 typedef ZelTestHeld Held;
 typedef ZelTestHandles Handles;
 
@@ -391,7 +389,5 @@ TEST_F(ZelSearchRoomQueryTest, RoomSearchWrittenInsideAQueryValidates)
     EXPECT_NE(std::string::npos, query.find("<or>"));
     ZelSearchRequestDestruct(&request);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 typedef ZelTestHeld Held;
 typedef ZelTestHandles Handles;
 
@@ -236,7 +234,5 @@ TEST(ZelSearchServiceTest, AllocationFailureSweep)
         return answered;
     });
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -114,8 +114,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 typedef ZelTestHeld Held;
 typedef ZelTestHandles Handles;
 
@@ -824,7 +822,5 @@ TEST_F(ZelSearchValuesTest, AllocationFailureSweep)
         return ok;
     });
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

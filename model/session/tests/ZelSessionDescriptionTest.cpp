@@ -9,9 +9,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* A list as the cases write it: whether it is present, then its entries. A source id ending in
    a quote is a later version of the source of that id (it carries a name). */
 struct SourceList
@@ -141,8 +138,6 @@ const Case kCases[] = {
      {false, {}}, {true, {2, 3}}, {}, {}, {}, {3}, {1}, {2}},
 };
 // clang-format on
-
-} // namespace
 
 TEST(ZelSessionDescription, ListOperations)
 {

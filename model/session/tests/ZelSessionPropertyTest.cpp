@@ -9,9 +9,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 void Add(ZelVector<ZelSessionProperty>* list, const char* name, const char* value)
 {
     ZelSessionProperty p;
@@ -19,8 +16,6 @@ void Add(ZelVector<ZelSessionProperty>* list, const char* name, const char* valu
     ASSERT_TRUE(ZelVectorPushBack(list, &p));
     ZelSessionPropertyDestruct(&p);
 }
-
-} // namespace
 
 TEST(ZelSessionProperty, TheFirstPropertyOfANameDecides)
 {

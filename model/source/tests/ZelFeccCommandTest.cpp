@@ -9,9 +9,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* "param:value" per command, the value as the kind holds it. */
 std::vector<std::string> Describe_(const ZelVector_ZelFeccCommand* v)
 {
@@ -59,8 +56,6 @@ void FillAllKinds_(ZelVector_ZelFeccCommand* v, ZelAllocator* a)
     ZelFeccNudgeDestruct(&nudge);
     ZelFeccSetDestruct(&set);
 }
-
-} // namespace
 
 TEST(ZelFeccCommand, EachKindCopiesExactlyItsOwnMembers)
 {

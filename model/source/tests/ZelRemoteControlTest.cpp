@@ -9,9 +9,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 std::vector<std::string> Names(const ZelMap_ZelRemoteControlParameter* table)
 {
     std::vector<std::string> names;
@@ -19,8 +16,6 @@ std::vector<std::string> Names(const ZelMap_ZelRemoteControlParameter* table)
         names.push_back(ZelTestText(&n->element.name));
     return names;
 }
-
-} // namespace
 
 TEST(ZelRemoteControl, ASecondAddOfAModeKeepsTheFirstAndAnswersFalse)
 {

@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 ZelSource* MakeSource(ZelSource* s, const std::string& id, ZelAllocator* allocator)
 {
     ZelTestString text(id.c_str(), allocator);
@@ -48,8 +45,6 @@ std::vector<std::string> Ids(const ZelVector<ZelSource>* list)
 {
     return Ids(list->begin, list->end);
 }
-
-} // namespace
 
 TEST(ZelSource, ANewSourceHasOnlyItsPrimaryEntry)
 {

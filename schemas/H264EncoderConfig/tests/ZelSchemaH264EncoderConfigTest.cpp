@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 const std::string kRootSchema = QUILO_SCHEMA_DIR "/H264EncoderConfig.root.xsd";
 
 /* Every member set, threadAffinity and the kept wildcard text included; two spatial layers. */
@@ -180,7 +178,5 @@ TEST_F(ZelSchemaH264EncoderConfigTest, EveryAllocationFailureIsReportedAndLeaksN
         },
         100);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

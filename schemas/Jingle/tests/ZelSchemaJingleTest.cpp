@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define J_ ZEL_JINGLE_NS
 #define RTP_ ZEL_JINGLE_RTP_NS
 #define ICE_ ZEL_JINGLE_ICE_UDP_NS
@@ -409,8 +407,6 @@ TEST_F(ZelSchemaJingleTest, BuiltElements)
     for (ZelSharedPtr* h : {&payload, &hdrext, &source, &params, &encryption, &conference})
         ZelSharedPtrDestruct(h);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

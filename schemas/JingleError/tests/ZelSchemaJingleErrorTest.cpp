@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "urn:xmpp:jingle:errors:1"
 
 class ZelSchemaJingleErrorTest : public ::testing::Test
@@ -78,8 +76,6 @@ TEST_F(ZelSchemaJingleErrorTest, EmptyTypeHasOneValue)
     EXPECT_EQ(7u, code);
     EXPECT_STREQ("", ZelJingleErrorEmptyGetName(0));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -15,8 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define PROPS_ ZEL_PROPS_NAMESPACE
 
 const std::string kSchema = QUILO_SCHEMA_DIR "/Props.xsd";
@@ -193,7 +191,5 @@ TEST_F(ZelComponentPropertiesParseTest, ParsingUnderFailingAllocationsLeaksNothi
         },
         5);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

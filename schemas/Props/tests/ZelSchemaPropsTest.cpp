@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define PROPS_ ZEL_PROPS_NAMESPACE
 #define PROTOCOL_ ZEL_PROTOCOL_NAMESPACE
 
@@ -179,7 +177,5 @@ TEST_F(ZelSchemaPropsTest, EveryAllocationFailureIsReportedAndLeaksNothing)
         },
         30);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

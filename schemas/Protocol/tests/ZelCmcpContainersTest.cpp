@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 const ZelSourceControlMode ON = ZEL_SOURCECONTROLMODE_AlwaysOn, OFF = ZEL_SOURCECONTROLMODE_AlwaysOff,
                            DEF = ZEL_SOURCECONTROLMODE_Default;
 
@@ -43,8 +41,6 @@ ZelBool Profile_(ZelCmcpConferenceProfile* profile, const char* id, std::vector<
     Text_ key(id);
     return ZelCmcpConferenceProfileSetParticipantModes(profile, &key, modes.data());
 }
-} // namespace
-
 TEST(ZelCmcpContainers, ParticipantMapBucketsGrowWithInserts)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();

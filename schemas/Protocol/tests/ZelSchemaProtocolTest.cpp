@@ -16,8 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ ZEL_PROTOCOL_NAMESPACE
 #define WRAP_NS_ "urn:quilo:test:wrap"
 
@@ -751,7 +749,5 @@ TEST_F(ZelSchemaProtocolTest, AWriterThatRunsOutOfRoomNeverReportsSuccess)
     ZelVectorDestruct(&v);
     ZelSharedPtrDestruct(&source);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -14,8 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ ZEL_PROTOCOL_NAMESPACE
 
 typedef uint32_t ZelShowParameters::*Field_;
@@ -45,8 +43,6 @@ ZelShowParameters Full_()
     ZelShowParameters p = {0x7FF, 5, 1280, 720, 30, 27648000, 2000, 320, 180, 5, 100, 64, 9, 3};
     return p;
 }
-} // namespace
-
 TEST(ZelShowParameters, ProtocolRoundTripKeepsEveryFieldAndDropsUnknowns)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();

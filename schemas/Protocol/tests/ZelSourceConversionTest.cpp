@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ ZEL_PROTOCOL_NAMESPACE
 #define WRAP_NS_ "urn:quilo:test:wrap"
 
@@ -46,8 +44,6 @@ protected:
     void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
     void TearDown() override { ZelXmlUninitialize(); }
 };
-} // namespace
-
 TEST_F(ZelSourceConversionTest, IdentitiesAndSessionProperties)
 {
     ZelVector<ZelSessionProperty> properties;

@@ -15,8 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 typedef std::vector<std::pair<uint32_t, uint64_t>> List_;
 
 List_ Write_(const ZelSourceShowParameters& p)
@@ -172,7 +170,5 @@ TEST(ZelSourceShowList, FailedStorageHoldsNothing)
         },
         0);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

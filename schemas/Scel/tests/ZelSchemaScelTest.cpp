@@ -14,8 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define SCEL_ ZEL_SCEL_NAMESPACE
 #define PROTOCOL_ ZEL_PROTOCOL_NAMESPACE
 
@@ -325,7 +323,5 @@ TEST_F(ZelSchemaScelTest, EveryAllocationFailureIsReportedAndLeaksNothing)
         },
         100);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

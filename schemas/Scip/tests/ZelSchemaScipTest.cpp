@@ -14,8 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define SCIP_ ZEL_SCIP_NAMESPACE
 #define SCEL_ ZEL_SCEL_NAMESPACE
 #define PROTOCOL_ ZEL_PROTOCOL_NAMESPACE
@@ -947,8 +945,6 @@ TEST_F(ZelSchemaScipTest, SettersOfAnEmptyHandleChangeNothingAndEnumerationsName
     EXPECT_STREQ("versionMismatch", ZelScipRepliesContentChoiceKindToString(2));
     EXPECT_STREQ("subscribeAck", ZelScipReplyContentChoiceKindToString(3));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ ZEL_VIDEO_CODEC_COMMON_CONFIG_NAMESPACE
 
 const std::string kSchema = QUILO_SCHEMA_DIR "/VideoCodecCommonConfig.xsd";
@@ -228,7 +226,5 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, EveryAllocationFailureIsReportedAndL
         },
         30);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

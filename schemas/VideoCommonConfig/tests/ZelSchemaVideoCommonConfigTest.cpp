@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ ZEL_VIDEO_COMMON_CONFIG_NAMESPACE
 
 const std::string kSchema = QUILO_SCHEMA_DIR "/VideoCommonConfig.xsd";
@@ -124,7 +122,5 @@ TEST_F(ZelSchemaVideoCommonConfigTest, EightBitThresholdHelpers)
     ZelSharedPtrDestruct(&f);
     ZelSharedPtrDestruct(&copy);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

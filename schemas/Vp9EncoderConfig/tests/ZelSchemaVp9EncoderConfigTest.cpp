@@ -14,8 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 const std::string kRootSchema = QUILO_SCHEMA_DIR "/Vp9EncoderConfig.root.xsd";
 
 bool Layer_(ZelSharedPtr* layer, uint32_t chromaCostMethod, ZelAllocator* a)
@@ -250,7 +248,5 @@ TEST_F(ZelSchemaVp9EncoderConfigTest, EveryAllocationFailureIsReportedAndLeaksNo
         },
         50);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

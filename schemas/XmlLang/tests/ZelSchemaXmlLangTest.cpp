@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define LANG_NS_ ZEL_XML_NAMESPACE_NS
 
 class ZelSchemaXmlLangTest : public ::testing::Test
@@ -132,7 +130,5 @@ TEST_F(ZelSchemaXmlLangTest, PrefixedLangIsIgnoredUnderTheAnyAttributeFlag)
     EXPECT_EQ("<body xmlns=\"" LANG_NS_ "\">t</body>", Written_(body));
     ZelXmlNamespaceBodyElementDelete(body);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "http://jabber.org/protocol/address"
 
 std::string Written_(const ZelSharedPtr* addresses)
@@ -85,7 +83,5 @@ TEST_F(ZelSchemaXmppAddressTest, UnknownTypeIsNoLiteral)
         ZelXmppAddressesElementDelete(addresses);
     }
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

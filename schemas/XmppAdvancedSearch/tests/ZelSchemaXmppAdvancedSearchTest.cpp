@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ ZEL_XMPP_ADVANCED_SEARCH_NS
 #define Q_ "<query xmlns=\"" NS_ "\">"
 
@@ -120,7 +118,5 @@ TEST_F(ZelSchemaXmppAdvancedSearchTest, BuiltValuesHaveNoDefaultsAndUnknownTexts
         ZelXmppAdvancedSearchQueryElementDelete(query);
     }
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "urn:ietf:params:xml:ns:xmpp-bind"
 
 std::string Written_(const ZelSharedPtr* bind)
@@ -84,7 +82,5 @@ TEST_F(ZelSchemaXmppBindTest, RefusesMoreThanOneChild)
             ZelXmppBindElementDelete(bind);
     }
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -17,8 +17,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define CL_ "https://quilo.example/ns/ZelXmpp.xsd"
 #define STANZAS_ "urn:ietf:params:xml:ns:xmpp-stanzas"
 #define SCHEMA_ QUILO_VALIDATION_SCHEMA_DIR "/XmppClient/XmppClient.xsd"
@@ -407,8 +405,6 @@ TEST_F(ZelSchemaXmppClientTest, ClientChildrenMatchInAnyNamespace)
               "\">b</body><thread xmlns=\"" CL_ "\" parent=\"p\">t</thread></message>",
               RoundTrip_(text));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ ZEL_XMPP_COMPONENT_MESSAGE_NS
 
 class ZelSchemaXmppComponentMessageTest : public ::testing::Test
@@ -61,7 +59,5 @@ TEST_F(ZelSchemaXmppComponentMessageTest, RequestInsideAnotherNamespace)
     ZelVectorDestruct(&two);
     ZelSharedPtrDestruct(&request);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "jabber:x:conference"
 
 std::string Written_(const ZelSharedPtr* value)
@@ -54,7 +52,5 @@ TEST_F(ZelSchemaXmppConferenceTest, InvitationWritesJidAlways)
     ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppConference.xsd");
     ZelSharedPtrDestruct(&x);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

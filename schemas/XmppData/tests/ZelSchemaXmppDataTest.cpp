@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "jabber:x:data"
 
 const std::string kSchema = QUILO_SCHEMA_DIR "/XmppData.xsd";
@@ -147,7 +145,5 @@ TEST_F(ZelSchemaXmppDataTest, BuiltFieldHasNoTypeAndCopiesDetach)
         4);
     ZelSharedPtrDestruct(&field);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -18,8 +18,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "urn:xmpp:delay"
 
 const int64_t kSecond_ = 1000000000;
@@ -189,7 +187,5 @@ TEST_F(ZelSchemaXmppDelayTest, AgreesWithTheCLibrary)
         ASSERT_EQ((int64_t)timegm(&tm) * kSecond_, parsed) << expected;
     }
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

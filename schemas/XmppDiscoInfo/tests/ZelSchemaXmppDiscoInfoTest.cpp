@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "http://jabber.org/protocol/disco#info"
 
 std::string Written_(const ZelSharedPtr* query)
@@ -126,7 +124,5 @@ TEST_F(ZelSchemaXmppDiscoInfoTest, BuiltAnswerAndCopies)
     for (ZelSharedPtr* h : {&query, &identity, &feature, &copy, &x, &form})
         ZelSharedPtrDestruct(h);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

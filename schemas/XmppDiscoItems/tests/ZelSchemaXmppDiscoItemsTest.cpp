@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "http://jabber.org/protocol/disco#items"
 
 std::string Written_(const ZelSharedPtr* query)
@@ -61,7 +59,5 @@ TEST_F(ZelSchemaXmppDiscoItemsTest, ItemWithOnlyAJid)
               TestWritten([&](ZelString* out) { return ZelXmppDiscoItemsItemElementSerialize(&item, 0, out); }));
     ZelSharedPtrDestruct(&item);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

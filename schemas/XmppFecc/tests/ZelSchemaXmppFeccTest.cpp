@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "https://quilo.example/ns/ZelXmppFecc.xsd"
 
 std::string Written_(const ZelSharedPtr* fecc)
@@ -92,7 +90,5 @@ TEST_F(ZelSchemaXmppFeccTest, BuiltCommandList)
     for (ZelSharedPtr* p : {&fecc, &cmds, &zoomCommand, &panCommand, &zoom, &pan})
         ZelSharedPtrDestruct(p);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ ZEL_XMPP_HELLO_NS
 #define PROPS_ ZEL_PROPS_NAMESPACE
 
@@ -112,8 +110,6 @@ TEST_F(ZelSchemaXmppHelloTest, UndeclaredAttribute)
               TestWritten([&](ZelString* out) { return ZelXmppHelloHelloElementSerialize(value, 0, out); }));
     ZelXmppHelloHelloElementDelete(value);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

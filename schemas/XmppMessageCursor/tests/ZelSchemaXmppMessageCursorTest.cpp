@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "https://quilo.example/ns/ZelXmppMessageCursor.xsd"
 
 std::string Written_(const ZelSharedPtr* query)
@@ -98,7 +96,5 @@ TEST_F(ZelSchemaXmppMessageCursorTest, BuiltAnswer)
     for (ZelSharedPtr* p : {&position, &query, &content, &cursorpos})
         ZelSharedPtrDestruct(p);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

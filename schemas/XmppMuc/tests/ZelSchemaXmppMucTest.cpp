@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "http://jabber.org/protocol/muc"
 
 std::string Written_(const ZelSharedPtr* value)
@@ -72,7 +70,5 @@ TEST_F(ZelSchemaXmppMucTest, HistoryKeepsNoText)
               Written_(x));
     ZelXmppMucXDelete(x);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "http://jabber.org/protocol/muc#admin"
 
 std::string Written_(const ZelSharedPtr* value)
@@ -80,7 +78,5 @@ TEST_F(ZelSchemaXmppMucAdminTest, UnknownOrMissingRankIsAbsent)
         ZelXmppMucAdminQueryElementDelete(query);
     }
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

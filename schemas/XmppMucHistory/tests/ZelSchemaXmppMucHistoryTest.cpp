@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "https://quilo.example/ns/ZelXmppMucHistory.xsd"
 
 std::string Written_(const ZelSharedPtr* query)
@@ -114,7 +112,5 @@ TEST_F(ZelSchemaXmppMucHistoryTest, BuiltRequestAndAnswer)
     for (ZelSharedPtr* p : {&answer, &history, &item, &query, &content, &get, &anchor})
         ZelSharedPtrDestruct(p);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

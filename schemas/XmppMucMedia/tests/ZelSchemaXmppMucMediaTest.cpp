@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "https://quilo.example/ns/ZelXmppMucMedia.xsd"
 
 struct Root_
@@ -126,7 +124,5 @@ TEST_F(ZelSchemaXmppMucMediaTest, BuiltStart)
     ZelSharedPtrDestruct(&loc);
     ZelSharedPtrDestruct(&start);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "http://jabber.org/protocol/muc#owner"
 
 std::string Written_(const ZelSharedPtr* value)
@@ -75,7 +73,5 @@ TEST_F(ZelSchemaXmppMucOwnerTest, RequestAndSubmit)
         ZelSharedPtrDestruct(p);
     ZelXmppDataXDelete(form);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "http://jabber.org/protocol/muc#user"
 
 std::string Written_(const ZelSharedPtr* x)
@@ -148,7 +146,5 @@ TEST_F(ZelSchemaXmppMucUserTest, StatusCodeIsNumeric)
     EXPECT_EQ("<x xmlns=\"" NS_ "\"><status code=\"-3\"></status></x>", Written_(x));
     ZelXmppMucUserXDelete(x);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "urn:xmpp:receipts"
 
 class ZelSchemaXmppReceiptsTest : public ::testing::Test
@@ -84,7 +82,5 @@ TEST_F(ZelSchemaXmppReceiptsTest, ReceivedIsWrittenWithAndWithoutId)
     ZelSharedPtrDestruct(&request);
     ZelSharedPtrDestruct(&received);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

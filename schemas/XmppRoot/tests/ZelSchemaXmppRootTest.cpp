@@ -15,8 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define ROOT_NS_ "https://quilo.example/ns/ZelXmppRoot.xsd"
 #define STREAM_NS_ "http://etherx.jabber.org/streams"
 #define TLS_NS_ "urn:ietf:params:xml:ns:xmpp-tls"
@@ -385,8 +383,6 @@ TEST_F(ZelSchemaXmppRootTest, StreamVersionReadsTwoNumbers)
     EXPECT_EQ(13u, ZelXmppStreamVersionToString(&version, buffer, sizeof buffer));
     EXPECT_STREQ("4294967", buffer) << "cut to the buffer and terminated";
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "jabber:iq:roster"
 
 std::string Written_(const ZelSharedPtr* query)
@@ -95,7 +93,5 @@ TEST_F(ZelSchemaXmppRosterTest, ConstructedItemHasNoDefaults)
     ZelSharedPtrDestruct(&query);
     ZelSharedPtrDestruct(&item);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "http://jabber.org/protocol/rsm"
 
 std::string Written_(const ZelSharedPtr* set)
@@ -94,7 +92,5 @@ TEST_F(ZelSchemaXmppRsmTest, BuiltPagesAndFirstIndex)
     EXPECT_EQ("<set xmlns=\"" NS_ "\"><before></before><first>a</first></set>", Written_(set));
     ZelXmppResultSetManagementSetElementDelete(set);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

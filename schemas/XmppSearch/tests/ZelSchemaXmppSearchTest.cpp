@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "jabber:iq:search"
 
 std::string Written_(const ZelSharedPtr* query)
@@ -100,7 +98,5 @@ TEST_F(ZelSchemaXmppSearchTest, FieldsAndItemsReplaceEachOther)
     for (ZelSharedPtr* h : {&query, &copy, &item, &fields})
         ZelSharedPtrDestruct(h);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "urn:tokens.example.net:xmpp:token-auth:0"
 
 class ZelSchemaXmppTokenAuthTest : public ::testing::Test
@@ -80,7 +78,5 @@ TEST_F(ZelSchemaXmppTokenAuthTest, QueryIsWrittenEmptyOrWithItsChildren)
         TestWritten([&](ZelString* out) { return ZelXmppTokenAuthQueryElementSerialize(parsed, 0, out); }));
     ZelXmppTokenAuthQueryElementDelete(parsed);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

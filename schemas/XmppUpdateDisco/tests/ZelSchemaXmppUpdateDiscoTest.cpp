@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "https://quilo.example/ns/ZelXmppUpdateDisco.xsd"
 
 class ZelSchemaXmppUpdateDiscoTest : public ::testing::Test
@@ -50,7 +48,5 @@ TEST_F(ZelSchemaXmppUpdateDiscoTest, ChildrenAreKeptRawInOrder)
         ZelXmppUpdateDiscoElementDelete(value);
     }
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -13,8 +13,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "vcard-temp"
 
 const uint32_t kAnyOrder_ = ZEL_XSD_OPTION_SEQUENCE_AS_ALL;
@@ -105,7 +103,5 @@ TEST_F(ZelSchemaXmppVCardTest, RefusedDocuments)
     EXPECT_EQ(nullptr, ZelXmppVCardParse(&s, kAnyOrder_, nullptr));
     ZelStringDestruct(&s);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

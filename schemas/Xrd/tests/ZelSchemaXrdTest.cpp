@@ -18,8 +18,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "http://docs.oasis-open.org/ns/xri/xrd-1.0"
 
 void Capture_(ZelLogListener* listener, const ZelLogRecord* record)
@@ -328,7 +326,5 @@ TEST_F(ZelSchemaXrdTest, BodyCopyTouchesOnlyPresentMembers)
     ZelSharedPtrDestruct(&link);
     ZelSharedPtrDestruct(&attributes);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

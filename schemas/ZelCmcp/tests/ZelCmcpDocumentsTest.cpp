@@ -18,8 +18,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ ZEL_CMCP_NAMESPACE
 #define XMLNS_ " xmlns=\"" NS_ "\""
 #define P_ " xmlns=\"https://quilo.example/ns/ZelProtocol.xsd\""
@@ -601,8 +599,6 @@ TEST(ZelCmcpDocuments, TablesHoldTheCountsOfTheVocabulary)
         shortNamed += *static_cast<const ZelXsdParticleDescriptor*>(p)->element->alternativeName != '\0';
     EXPECT_EQ(46u, shortNamed);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -17,8 +17,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ ZEL_CMCP_NAMESPACE
 #define XMLNS_ " xmlns=\"" NS_ "\""
 
@@ -838,8 +836,6 @@ TEST(ZelCmcp, TheGeneratorNamesEveryFunctionCallersUse)
     }
     EXPECT_GT(count, 300u);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

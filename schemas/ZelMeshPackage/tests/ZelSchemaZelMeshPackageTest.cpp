@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ ZEL_MESH_PKG_NAMESPACE
 
 const std::string kSchema = QUILO_SCHEMA_DIR "/ZelMeshPackage.xsd";
@@ -167,8 +165,6 @@ TEST(ZelMeshPackage, LeavesNothingBehindWhenAnAllocationFails)
         },
         30);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ ZEL_PART_PKG_NAMESPACE
 #define PROTOCOL_ ZEL_PROTOCOL_NAMESPACE
 
@@ -355,8 +353,6 @@ TEST_F(ZelPartPkgFamily, EnumerationsMatchExactlyAndNameOtherCodesError)
                   return ZelPartPkgParticipantEventSerializeContent(2, out) != NULL;
               }));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ ZEL_SEL_PART_PKG_NAMESPACE
 
 const std::string kSchema = QUILO_SCHEMA_DIR "/ZelSelectedParticipantPackage.xsd";
@@ -160,8 +158,6 @@ TEST(ZelSelectedParticipantPackage, LeavesNothingBehindWhenAnAllocationFails)
         },
         20);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

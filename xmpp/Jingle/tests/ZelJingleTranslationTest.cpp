@@ -15,8 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define J_ ZEL_JINGLE_NS
 #define RTP_ ZEL_JINGLE_RTP_NS
 #define ICE_ ZEL_JINGLE_ICE_UDP_NS
@@ -629,8 +627,6 @@ TEST_F(ZelJingleTranslationTest, MasterKeyToCrypto)
     ZelConnectionComponentDestruct(&rtp);
     ZelMasterKeyDestruct(&key);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

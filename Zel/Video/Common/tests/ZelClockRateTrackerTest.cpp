@@ -11,9 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const ZelTime kSecond_ = 1000000000;
 
 struct Tracker_
@@ -114,8 +111,6 @@ TEST(ZelClockRateTracker, AFailedGrowthStoresNothing)
     k.Add(99, 99);
     EXPECT_EQ(32u, (uint32_t)ZelDequeSize(&k.t.samples));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -9,9 +9,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 TEST(ZelDecodedImageInfo, DefaultsQpLayersAndDestruct)
 {
     ZelDecodedImageInfo info;
@@ -54,8 +51,6 @@ TEST(ZelDecodedImageInfo, DefaultsQpLayersAndDestruct)
     EXPECT_EQ("ZelDecodedImageInfoGetMovementAlertData", functions[1]);
     ZelLogUninitialize();
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

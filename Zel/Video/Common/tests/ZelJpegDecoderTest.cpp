@@ -21,9 +21,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 typedef std::vector<uint8_t> Bytes_;
 
 /* How the reference encoder writes a test picture. */
@@ -391,8 +388,6 @@ TEST(ZelJpegDecoder, CorpusPicturesDecodeOrSayWhy)
         ExpectReferencePlanes_(planes, jpeg);
     }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -11,9 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const int64_t kWindow_ = 5000000000;
 
 struct Tracker_
@@ -140,8 +137,6 @@ TEST(ZelMinMaxTracker, FarApartValuesDoNotOverflow)
     EXPECT_EQ(INT64_MIN, k.t.currentMin);
     EXPECT_EQ(INT64_MAX - 1, k.t.currentMax);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

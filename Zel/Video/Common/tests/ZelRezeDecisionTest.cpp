@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 uint32_t Level_(const uint32_t* level)
 {
     return level != NULL ? *level : 99;
@@ -367,11 +364,6 @@ TEST(ZelRezeDecision, NothingIsDecidedBeforeBothInputsArrived)
     EXPECT_EQ(0, t.pace->lastServerResponseTime);
 }
 
-} // namespace
-
-namespace
-{
-
 /* What the encoder's callback saw. */
 struct Seen_
 {
@@ -531,8 +523,6 @@ TEST(ZelRezeSession, SixtySecondsOfLimitsBitratesAndResourceManagerInput)
     for (size_t i = 0; i < updates.size(); ++i)
         EXPECT_EQ(lines[i], updates[i]) << i;
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -14,9 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const uint8_t kInitial_[9] = {1, 0, 1, 1, 0, 1, 1, 1, 1};
 
 TEST(ZelReze, ConstructsDisabledWithThreeOperatingPointsInTheirInitialStates)
@@ -428,8 +425,6 @@ TEST(ZelReze, TargetBitrateFeedsItsThresholdsOnlyWhenStartedOrNonZero)
     EXPECT_TRUE(ZelRezeSetTargetBitrate(f.pace, 1));
     EXPECT_EQ(1, f.Op(0).state[0][6]);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 const int64_t kMs_ = 1000000;
 const int64_t kSecond_ = 1000000000;
 
@@ -328,8 +325,6 @@ TEST(ZelVideoBuffer, DecoderAndRendererThreadsLoseNoFrameUnaccounted)
     renderer.join();
     EXPECT_EQ(total, received + k.Stats().overruns);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class ZelVideoCodecCommon : public ::testing::Test
 {
   protected:
@@ -380,8 +377,6 @@ TEST_F(ZelVideoCodecCommon, ResolutionRecords)
     EXPECT_EQ(15u, l.frameRate);
     EXPECT_EQ(nullptr, ZelVideoResolutionAndRateLimitConstructDefault(NULL));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -21,9 +21,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 class ZelVideoCodecKernels : public ::testing::Test
 {
   protected:
@@ -532,8 +529,6 @@ TEST_F(ZelVideoCodecKernels, BlackLevelStatisticsAddToTheHistogram)
     EXPECT_EQ(6u, histogram[63]);
     EXPECT_EQ(0u, histogram[2]);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -17,9 +17,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* The processor is identified when the core starts. */
 class ZelVideoKernels : public ::testing::Test
 {
@@ -361,8 +358,6 @@ TEST_F(ZelVideoKernels, DispatchersUseTheSlotsOfListedShapesOnly)
     NaiveCopy_(src.bytes.data(), 24, want.bytes.data() + 4, 20, 16, 8);
     EXPECT_EQ(want.bytes, got.bytes);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -17,9 +17,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* A processor record as the identification would leave it. */
 struct RecordedProcessor_
 {
@@ -193,8 +190,6 @@ TEST(ZelVideoCommonModule, StartsAreCounted)
     EXPECT_STREQ("Video buffer related log", ZelLogGetCategoryDescription(ZelVideoBufferGetLogCategory()));
     ZelVideoCommonUninitialize();
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

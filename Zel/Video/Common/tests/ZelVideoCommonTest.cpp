@@ -12,9 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 TEST(ZelVideoCommonHelpers, QualityLevelsFollowTheQpBands)
 {
     struct Case
@@ -83,8 +80,6 @@ TEST(ZelVideoCommonHelpers, SvcLayerLists)
     ZelSvcDqTableDestruct(&table);
     ZelSvcDqListDestruct(&list);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* Counts and scripts the dithering kernels' random draws. */
 struct DrawRecorder_
 {
@@ -52,8 +49,6 @@ std::mt19937 Rng_()
 {
     return std::mt19937(20261214u);
 }
-
-} // namespace
 
 TEST(ZelVideoDitherNoise, HoldsItsDistribution)
 {

@@ -27,9 +27,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 std::vector<uint8_t> ReadAll_(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -792,8 +789,6 @@ TEST(ZelVideoFrameConvert, MirrorAndRotateRefuseSharedPixels)
     ZelVideoFrameDestruct(&shared);
     EXPECT_EQ(before, square.Packed());
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -17,9 +17,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* A 16 x 8 I420 frame of one value in every plane. */
 struct Flat_
 {
@@ -248,8 +245,6 @@ TEST(ZelFifo_ZelVideoFrame, ProducerAndConsumerAndStopWakesEveryWaiter)
         w.join();
     EXPECT_EQ(6, returned.load());
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

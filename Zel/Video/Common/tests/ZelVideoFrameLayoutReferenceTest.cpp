@@ -11,9 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* Without margins or alignment, a layout over one buffer puts every plane where libavutil's packed
    image layout (alignment 1) puts it, with the same pitch and total size. */
 TEST(ZelVideoPlaneLayout, MatchesThePackedImageLayoutOfTheReference)
@@ -58,8 +55,6 @@ TEST(ZelVideoPlaneLayout, MatchesThePackedImageLayoutOfTheReference)
             EXPECT_EQ(size_t(total), sum) << f.code << " " << size[0] << "x" << size[1];
         }
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -11,9 +11,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Frame_
 {
     ZelVideoFrame frame;
@@ -160,8 +157,6 @@ TEST(ZelVideoFrameProperties, LayerValuesAreSetAllOrNone)
     EXPECT_EQ(640u, w);
     EXPECT_EQ(2u, ZelVectorSize(ZelPropertiesGetVectorCStr(f.Store(), "layers")));
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -16,9 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct PlaneWant_
 {
     uint32_t width, height, pitch, offset;
@@ -431,8 +428,6 @@ TEST(ZelVideoFrame, OnlyVideoMediaFramesBecomeVideoFrames)
     EXPECT_EQ(nullptr, ZelVideoFrameConstructFromMediaFrame(&frame, &media));
     ZelSharedPtr_ZelMediaFrameImplDestruct(&media);
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

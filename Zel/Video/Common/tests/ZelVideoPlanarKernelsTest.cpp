@@ -146,9 +146,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 struct Frame_
 {
     ZelVideoFrame frame;
@@ -167,8 +164,6 @@ struct Started_
     Started_() { EXPECT_TRUE(ZelVideoCommonInitialize()); }
     ~Started_() { ZelVideoCommonUninitialize(); }
 };
-
-} // namespace
 
 TEST(ZelVideoPlanarKernels, FrameAverageMatchesLibyuvInterpolate)
 {

@@ -18,9 +18,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 ZelTestPlane Flat_(uint32_t w, uint32_t h, uint8_t value)
 {
     ZelTestPlane p(w, h);
@@ -55,8 +52,6 @@ double Psnr_(const ZelTestPlane& a, const ZelTestPlane& b)
     const double mse = squares / (static_cast<double>(a.width) * a.height);
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
-
-} // namespace
 
 TEST(ZelVideoResizeKernels, BoxTwoToOneMatchesLibyuv)
 {

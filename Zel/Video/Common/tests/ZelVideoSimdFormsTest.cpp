@@ -15,9 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
-
 /* Runs a check on the portable form and on every form this processor can run. */
 template <typename Kernel, typename Check>
 void ForEachForm_(const ZelVideoKernelForms<Kernel>& forms, Check check)
@@ -359,8 +356,6 @@ TEST(ZelVideoSimdForms, ResamplerPositions)
             EXPECT_EQ((std::vector<uint8_t>{10, 20, 30, 30}), std::vector<uint8_t>(out, out + 4)) << form;
         });
 }
-
-} // namespace
 
 } // namespace QUILO_UNITY_ID
 } // namespace

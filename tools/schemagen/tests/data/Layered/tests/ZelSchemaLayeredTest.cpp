@@ -12,8 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "urn:quilo:layered"
 
 class ZelSchemaLayeredTest : public ::testing::Test
@@ -71,7 +69,5 @@ TEST_F(ZelSchemaLayeredTest, BaseKeepsItsOwnAttributes)
             ZelLayeredReplyDelete(value);
     }
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -16,8 +16,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "urn:quilo:records"
 #define BASE_ "urn:quilo:base"
 
@@ -268,7 +266,5 @@ TEST_F(ZelSchemaRecordsTest, PartsOfMoreThanThirtyTwoMembers)
     ZelSharedPtrDestruct(&shared);
     ZelRecordsWideDelete(wide);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -15,8 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "urn:quilo:sample"
 
 void ExpectValid_(const std::string& document)
@@ -140,7 +138,5 @@ TEST_F(ZelSchemaSampleTest, EnumerationsAndBuiltValues)
     ZelVectorDestruct(&points);
     ZelSharedPtrDestruct(&shape);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -17,8 +17,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-namespace
-{
 #define NS_ "urn:quilo:values"
 
 void ExpectValid_(const std::string& document, const std::string& schema)
@@ -419,7 +417,5 @@ TEST_F(ZelSchemaValuesTest, EveryAllocationFailureIsReportedAndLeaksNothing)
     }
     EXPECT_GT(failures, 50);
 }
-} // namespace
-
 } // namespace QUILO_UNITY_ID
 } // namespace
