@@ -31,14 +31,15 @@ struct TlsClientStack
     {
         if (!(started = ZelCsTlsInitialize()))
             return "ZelCsTlsInitialize";
-        if (!(loopBuilt = ZelSocketTimerLoopConstruct(&loop, "Sockets-0", ZelThreadGetNormalPriority(), allocator) !=
-                          nullptr))
+        if (!(loopBuilt = ZelSocketTimerLoopConstruct(&loop, "Sockets-0", ZelThreadGetNormalPriority(),
+                                                      allocator) != nullptr))
             return "ZelSocketTimerLoopConstruct";
-        if (!(tcpBuilt = ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&loop), allocator) !=
-                         nullptr))
+        if (!(tcpBuilt = ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&loop),
+                                                  allocator) != nullptr))
             return "ZelTcpTransportConstruct";
-        if (!(tlsBuilt = ZelCsTlsTransportConstruct(&tls, NULL, ZelTcpTransportGetTransport(&tcp),
-                                                    ZelSocketTimerLoopGetTimerManager(&loop), allocator) != nullptr))
+        if (!(tlsBuilt =
+                  ZelCsTlsTransportConstruct(&tls, NULL, ZelTcpTransportGetTransport(&tcp),
+                                             ZelSocketTimerLoopGetTimerManager(&loop), allocator) != nullptr))
             return "ZelCsTlsTransportConstruct";
         transport = &tls.base;
         return nullptr;
