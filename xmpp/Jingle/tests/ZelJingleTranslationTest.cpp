@@ -267,6 +267,73 @@ TEST_F(ZelJingleTranslationTest, OfferRoundTrip)
     ZelSessionDescriptionDestruct(&description);
 }
 
+/* Associations that lead back to their own payload type are skipped (each would be a loop of
+   shared references, leaked when the description goes); the others stay. Each row: the payload
+   types, then for each in order the number of associations it keeps. */
+TEST_F(ZelJingleTranslationTest, AssociationLoopsAreSkipped)
+{
+    struct Row
+    {
+        const char* name;
+        std::string payloads;
+        std::vector<size_t> kept;
+        size_t warnings;
+    };
+    const auto pt = [](const char* id, const char* name, const char* parameter, const char* value)
+    {
+        std::string text = std::string("<payload-type id='") + id + "' name='" + name + "'>";
+        if (parameter != nullptr)
+            text += std::string("<parameter name='") + parameter + "' value='" + value + "'/>";
+        return text + "</payload-type>";
+    };
+    const Row rows[] = {
+        {"rtx naming itself", pt("97", "rtx", "apt", "97"), {0}, 1},
+        {"red binding itself and opus",
+         pt("111", "opus", nullptr, nullptr) + pt("63", "red", "bindings", "111/63/111"),
+         {0, 2},
+         1},
+        {"two naming each other",
+         pt("111", "opus", "bindings", "97") + pt("97", "rtx", "apt", "111"),
+         {1, 0},
+         1},
+        {"a loop of three closed by the last",
+         pt("1", "a", "apt", "2") + pt("2", "b", "apt", "3") + pt("3", "c", "apt", "1"),
+         {1, 1, 0},
+         1},
+        {"shared but no loop",
+         pt("1", "a", nullptr, nullptr) + pt("2", "b", "bindings", "1/1") + pt("3", "c", "bindings", "2/1/2"),
+         {0, 2, 3},
+         0},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ZelLogCapture log(ZelLogRegisterCategory("ZelSignaling", "Signaling"), {ZEL_LOGLEVEL_WARNING});
+        ZelSessionDescription description;
+        ASSERT_TRUE(ToModel(std::string("<content creator='initiator' name='1'><description xmlns='" RTP_
+                                        "' media='audio'>") +
+                                row.payloads + "</description></content>",
+                            &description));
+        ASSERT_EQ(1u, ZelVectorSize(&description.connections));
+        const ZelConnection* connection = &description.connections.begin[0];
+        ASSERT_EQ(row.kept.size(), ZelVectorSize(&connection->payloadTypes));
+        for (size_t i = 0; i < row.kept.size(); ++i)
+            EXPECT_EQ(
+                row.kept[i],
+                ZelVectorSize(
+                    &ZelSharedPtr_ZelMediaGet(&connection->payloadTypes.begin[i].format)->associatedFormats))
+                << i;
+        EXPECT_EQ(row.warnings, log.Messages().size());
+        /* written and read again, it settles */
+        const std::string written = ToJingle(&description);
+        ZelSessionDescription again;
+        ASSERT_TRUE(ToModel(written, &again));
+        EXPECT_EQ(written, ToJingle(&again));
+        ZelSessionDescriptionDestruct(&again);
+        ZelSessionDescriptionDestruct(&description);
+    }
+}
+
 /* Received contents that convert in part: what is left out and what stays. */
 TEST_F(ZelJingleTranslationTest, ReceivedEdgeCases)
 {
