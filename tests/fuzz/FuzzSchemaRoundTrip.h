@@ -52,8 +52,10 @@ inline void FuzzSchemaRoundTrip(const char* program, const FuzzSchemaEntry& e, c
         std::string first = FuzzSchemaWrite(program, e, value, options);
         ZelSharedPtr* again = e.parse(first.data(), first.size(), 0, ZelAllocatorGetDefault());
         FuzzSchemaCheck(again != NULL, program, e.name, "what was written does not parse");
-        FuzzSchemaCheck(FuzzSchemaWrite(program, e, again, options) == first, program, e.name,
-                        "what was written does not write back the same");
+        std::string second = FuzzSchemaWrite(program, e, again, options);
+        if (second != first)
+            fprintf(stderr, "written:\n%s\nwritten back:\n%s\n", first.c_str(), second.c_str());
+        FuzzSchemaCheck(second == first, program, e.name, "what was written does not write back the same");
         e.free(again);
     }
     e.free(value);

@@ -75,7 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZelXsdBindingDelete(root);
     ZelSharedPtr* again = Parse_(reinterpret_cast<const uint8_t*>(written.data()), written.size(), 1);
     Check_(again != NULL, "a written stream does not parse");
-    Check_(Write_(again) == written, "a written stream does not write back the same");
+    const std::string rewritten = Write_(again);
+    if (rewritten != written)
+        fprintf(stderr, "written:\n%s\nwritten back:\n%s\n", written.c_str(), rewritten.c_str());
+    Check_(rewritten == written, "a written stream does not write back the same");
     ZelXsdBindingDelete(again);
     return 0;
 }
