@@ -103,7 +103,7 @@ static void ConstructDataBufferInPlace_(void* value, ZelAllocator* allocator)
     ZelDataBufferConstruct((ZelDataBuffer*)value, 0, allocator);
 }
 
-#define ZEL_XSD_CONVERTER_(id, xmlName, validate, convert, inPlace)                                          \
+#define ZEL_XSD_CONVERTER_(id, xmlName, validate, convert, inPlace) \
     static const ZelXsdSimpleTypeConverter kConverter##id##_ = {xmlName, validate, convert, inPlace};
 
 ZEL_XSD_CONVERTER_(Int, "integer", ZelIntValidateXml, ZelIntConvXml2C, NULL)
@@ -128,29 +128,26 @@ ZEL_XSD_CONVERTER_(NegativeInteger, "integer 64 bit", ZelNegativeIntegerValidate
 ZEL_XSD_CONVERTER_(NonPositiveInteger, "integer 64 bit", ZelNonPositiveIntegerValidateXml, ZelInt64ConvXml2C,
                    NULL)
 
-#define ZEL_XSD_SIMPLE_(id, typeName, create, destroy, converter)                                            \
-    const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_##id = {                                               \
-        typeName, ZEL_XSD_NAMESPACE, create, destroy, NULL, NULL, &converter};                               \
+#define ZEL_XSD_SIMPLE_(id, typeName, create, destroy, converter)                                        \
+    const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_##id = {typeName, ZEL_XSD_NAMESPACE, create, destroy, \
+                                                              NULL, NULL, &converter};                     \
     const ZelXsdTypeReference ZelXsdTypeReference_##id = {ZEL_XSD_TYPE_SIMPLE, &ZelXsdSimpleType_##id, NULL};
 
-ZEL_XSD_SIMPLE_(ZelInt, "ZelXsdSimpleType_ZelInt", CreatePlain_<int32_t>, DestroyPlain_<int32_t>,
-                kConverterInt_)
+ZEL_XSD_SIMPLE_(ZelInt, "ZelXsdSimpleType_ZelInt", CreatePlain_<int32_t>, DestroyPlain_<int32_t>, kConverterInt_)
 ZEL_XSD_SIMPLE_(ZelUint, "ZelXsdSimpleType_ZelUint", CreatePlain_<uint32_t>, DestroyPlain_<uint32_t>,
                 kConverterUint_)
 ZEL_XSD_SIMPLE_(ZelInt16, "ZelXsdSimpleType_ZelInt16", CreatePlain_<int16_t>, DestroyPlain_<int16_t>,
                 kConverterInt16_)
 ZEL_XSD_SIMPLE_(ZelUint16, "ZelXsdSimpleType_ZelUint16", CreatePlain_<uint16_t>, DestroyPlain_<uint16_t>,
                 kConverterUint16_)
-ZEL_XSD_SIMPLE_(ZelInt8, "ZelXsdSimpleType_ZelInt8", CreatePlain_<int8_t>, DestroyPlain_<int8_t>,
-                kConverterInt8_)
+ZEL_XSD_SIMPLE_(ZelInt8, "ZelXsdSimpleType_ZelInt8", CreatePlain_<int8_t>, DestroyPlain_<int8_t>, kConverterInt8_)
 ZEL_XSD_SIMPLE_(ZelUint8, "ZelXsdSimpleType_ZelUint8", CreatePlain_<uint8_t>, DestroyPlain_<uint8_t>,
                 kConverterUint8_)
 ZEL_XSD_SIMPLE_(ZelFloat32, "ZelXsdSimpleType_ZelFloat32", CreatePlain_<float>, DestroyPlain_<float>,
                 kConverterFloat32_)
 ZEL_XSD_SIMPLE_(ZelFloat64, "ZelXsdSimpleType_ZelFloat64", CreatePlain_<double>, DestroyPlain_<double>,
                 kConverterFloat64_)
-ZEL_XSD_SIMPLE_(ZelBool, "ZelXsdSimpleType_ZelBool", CreatePlain_<uint8_t>, DestroyPlain_<uint8_t>,
-                kConverterBool_)
+ZEL_XSD_SIMPLE_(ZelBool, "ZelXsdSimpleType_ZelBool", CreatePlain_<uint8_t>, DestroyPlain_<uint8_t>, kConverterBool_)
 ZEL_XSD_SIMPLE_(ZelBoolAnyCase, "ZelXsdSimpleType_ZelBool", CreatePlain_<uint8_t>, DestroyPlain_<uint8_t>,
                 kConverterBoolAnyCase_)
 ZEL_XSD_SIMPLE_(ZelDataBuffer, "ZelXsdSimpleType_ZelDataBuffer", CreateDataBuffer_, DestroyDataBuffer_,
@@ -161,14 +158,14 @@ ZEL_XSD_SIMPLE_(ZelInt64, "ZelXsdSimpleType_ZelInt64", CreatePlain_<int64_t>, De
                 kConverterInt64_)
 ZEL_XSD_SIMPLE_(ZelUint64, "ZelXsdSimpleType_ZelUint64", CreatePlain_<uint64_t>, DestroyPlain_<uint64_t>,
                 kConverterUint64_)
-ZEL_XSD_SIMPLE_(PositiveInteger, "ZelXsdSimpleType_ZelUint64", CreatePlain_<uint64_t>,
-                DestroyPlain_<uint64_t>, kConverterPositiveInteger_)
+ZEL_XSD_SIMPLE_(PositiveInteger, "ZelXsdSimpleType_ZelUint64", CreatePlain_<uint64_t>, DestroyPlain_<uint64_t>,
+                kConverterPositiveInteger_)
 ZEL_XSD_SIMPLE_(NonNegativeInteger, "ZelXsdSimpleType_ZelUint64", CreatePlain_<uint64_t>,
                 DestroyPlain_<uint64_t>, kConverterNonNegativeInteger_)
 ZEL_XSD_SIMPLE_(NegativeInteger, "ZelXsdSimpleType_ZelInt64", CreatePlain_<int64_t>, DestroyPlain_<int64_t>,
                 kConverterNegativeInteger_)
-ZEL_XSD_SIMPLE_(NonPositiveInteger, "ZelXsdSimpleType_ZelInt64", CreatePlain_<int64_t>,
-                DestroyPlain_<int64_t>, kConverterNonPositiveInteger_)
+ZEL_XSD_SIMPLE_(NonPositiveInteger, "ZelXsdSimpleType_ZelInt64", CreatePlain_<int64_t>, DestroyPlain_<int64_t>,
+                kConverterNonPositiveInteger_)
 
 ZelBool ZelXsdSimpleTypeConvert(const ZelXsdSimpleTypeDescriptor* type, void* value, const ZelString* text)
 {

@@ -201,8 +201,7 @@ static void ElementDestroy_(ZelXsdElementInfo* info)
         ZelStringDestruct(&info->attributes[i].value);
     }
     if (info->attributes)
-        ZelAllocatorDeallocate(info->allocator, info->attributes,
-                               info->attributeCapacity * sizeof(ZelXsdAttribute));
+        ZelAllocatorDeallocate(info->allocator, info->attributes, info->attributeCapacity * sizeof(ZelXsdAttribute));
     if (info->hasPrefixMap)
         ZelHashMapDestruct(&info->prefixMap);
     ZelStringDestruct(&info->name);
@@ -235,8 +234,8 @@ static ZelBool ElementAddAttribute_(ZelXsdElementInfo* info, const ZelString* na
     if (info->attributeCount == info->attributeCapacity)
     {
         uint32_t capacity = info->attributeCapacity ? info->attributeCapacity * 2 : 2;
-        ZelXsdAttribute* grown = static_cast<ZelXsdAttribute*>(
-            ZelAllocatorAllocate(info->allocator, capacity * sizeof(ZelXsdAttribute)));
+        ZelXsdAttribute* grown =
+            static_cast<ZelXsdAttribute*>(ZelAllocatorAllocate(info->allocator, capacity * sizeof(ZelXsdAttribute)));
         if (grown == NULL)
             return ZEL_FALSE;
         if (info->attributes)
@@ -261,8 +260,7 @@ static ZelBool ElementAddAttribute_(ZelXsdElementInfo* info, const ZelString* na
     return ZEL_TRUE;
 }
 
-static ZelBool ElementAddPrefix_(ZelXsdElementInfo* info, const char* prefix, uint32_t length,
-                                 const ZelString* uri)
+static ZelBool ElementAddPrefix_(ZelXsdElementInfo* info, const char* prefix, uint32_t length, const ZelString* uri)
 {
     if (!info->hasPrefixMap)
     {
@@ -393,8 +391,7 @@ static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const
         if (f->value == NULL)
         {
             if (f->counts)
-                ZelAllocatorDeallocate(parser->allocator, f->counts,
-                                       Group_(f)->particleCount * sizeof(uint32_t));
+                ZelAllocatorDeallocate(parser->allocator, f->counts, Group_(f)->particleCount * sizeof(uint32_t));
             FrameRelease_(parser, f);
             return NULL;
         }
@@ -449,8 +446,8 @@ static ZelXsdStackFrame* Push_(ZelXsdParser* parser, uint32_t kind, const void* 
 {
     if (parser->depth == ZEL_XSD_FRAMES_MAX)
     {
-        XSD_ERROR_("Parser stack of %u frames is full at line %lu column %lu", ZEL_XSD_FRAMES_MAX,
-                   Line_(parser), Column_(parser));
+        XSD_ERROR_("Parser stack of %u frames is full at line %lu column %lu", ZEL_XSD_FRAMES_MAX, Line_(parser),
+                   Column_(parser));
         return NULL;
     }
     ZelXsdStackFrame* f = FrameCreate_(parser, kind, descriptor);
@@ -523,18 +520,16 @@ static void StackDump_(ZelXsdParser* parser)
             else if (p->kind == ZEL_XSD_PARTICLE_GROUP || p->kind == ZEL_XSD_PARTICLE_GROUP2)
             {
                 uint32_t g = ParticleGroup_(p)->kind;
-                const char* name =
-                    g == ZEL_XSD_GROUP_CHOICE ? "CHOICE"
-                    : g == ZEL_XSD_GROUP_ALL || (parser->options & ZEL_XSD_OPTION_SEQUENCE_AS_ALL)
-                        ? "ALL"
-                        : "SEQUENCE";
+                const char* name = g == ZEL_XSD_GROUP_CHOICE ? "CHOICE"
+                                   : g == ZEL_XSD_GROUP_ALL || (parser->options & ZEL_XSD_OPTION_SEQUENCE_AS_ALL)
+                                       ? "ALL"
+                                       : "SEQUENCE";
                 ZelStringAppendFormatted(dump, "\t<%s.%d>\n", name, (int)f->occurrences);
             }
         }
         else if (f->kind == FRAME_ATTRIBUTE_)
         {
-            const ZelXsdAttributeUseDescriptor* use =
-                static_cast<const ZelXsdAttributeUseDescriptor*>(f->descriptor);
+            const ZelXsdAttributeUseDescriptor* use = static_cast<const ZelXsdAttributeUseDescriptor*>(f->descriptor);
             if (use->kind == ZEL_XSD_ATTRIBUTE_USE_DECLARATION)
                 ZelStringAppendFormatted(dump, "\t[ATTR=%s]\n", use->declaration->name);
         }
@@ -599,8 +594,7 @@ static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelX
         XSD_ERROR_("In <all>, missing element");
         return ZEL_FALSE;
     }
-    const ZelXsdParticleDescriptor* childParticle =
-        static_cast<const ZelXsdParticleDescriptor*>(child->descriptor);
+    const ZelXsdParticleDescriptor* childParticle = static_cast<const ZelXsdParticleDescriptor*>(child->descriptor);
     switch (parent->kind)
     {
     case FRAME_PARTICLE_:
@@ -618,20 +612,17 @@ static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelX
         return ZEL_TRUE;
     }
     case FRAME_COMPLEX_:
-        return Complex_(parent)->set == NULL ||
-               Complex_(parent)->set(parent->value, child->value, childParticle);
+        return Complex_(parent)->set == NULL || Complex_(parent)->set(parent->value, child->value, childParticle);
     case FRAME_ATTRIBUTE_SET_:
     {
-        const ZelXsdAttributeSetDescriptor* set =
-            static_cast<const ZelXsdAttributeSetDescriptor*>(parent->descriptor);
+        const ZelXsdAttributeSetDescriptor* set = static_cast<const ZelXsdAttributeSetDescriptor*>(parent->descriptor);
         return set->set == NULL ||
                set->set(parent->value, child->value,
                         static_cast<const ZelXsdAttributeUseDescriptor*>(child->descriptor));
     }
     case FRAME_ATTRIBUTE_:
     {
-        const ZelXsdAttributeUseDescriptor* use =
-            static_cast<const ZelXsdAttributeUseDescriptor*>(parent->descriptor);
+        const ZelXsdAttributeUseDescriptor* use = static_cast<const ZelXsdAttributeUseDescriptor*>(parent->descriptor);
         return use->set == NULL || use->set(parent->value, child->value);
     }
     default:
@@ -706,8 +697,7 @@ static const char* MatchNamespace_(ZelXsdParser* parser, ZelXsdElementInfo* info
         }
         if (ns == NULL || *ns == '\0')
         {
-            XSD_ERROR_("Can't resolve the default NS for %s from the parser",
-                       ZelStringCStr(&info->localName));
+            XSD_ERROR_("Can't resolve the default NS for %s from the parser", ZelStringCStr(&info->localName));
             StackDump_(parser);
             ns = NULL;
         }
@@ -721,8 +711,7 @@ static Match_ RegularElementMatchElement_(ZelXsdParser* parser, const ZelXsdElem
                                           const ZelXsdParticleDescriptor* particle, ZelXsdElementInfo* info)
 {
     int hasAlternative = e->alternativeName != NULL && e->alternativeName[0] != '\0';
-    if (info->localNameHash != e->nameHash &&
-        !(hasAlternative && info->localNameHash == e->alternativeNameHash))
+    if (info->localNameHash != e->nameHash && !(hasAlternative && info->localNameHash == e->alternativeNameHash))
         return FAIL_;
     if (e->qualified)
     {
@@ -737,8 +726,8 @@ static Match_ RegularElementMatchElement_(ZelXsdParser* parser, const ZelXsdElem
     return FAIL_;
 }
 
-static Match_ ParticleMatchElement_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p,
-                                    ZelXsdElementInfo* info, const ZelXsdParticleDescriptor** matched);
+static Match_ ParticleMatchElement_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info,
+                                    const ZelXsdParticleDescriptor** matched);
 
 static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGroupDescriptor* g,
                                       ZelXsdElementInfo* info, const ZelXsdParticleDescriptor** matched)
@@ -778,8 +767,8 @@ static Match_ ComplexTypeMatchElement_(ZelXsdParser* parser, const ZelXsdComplex
     return t->content ? ParticleMatchElement_(parser, t->content, info, matched) : SKIP_;
 }
 
-static Match_ ParticleMatchElement_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p,
-                                    ZelXsdElementInfo* info, const ZelXsdParticleDescriptor** matched)
+static Match_ ParticleMatchElement_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info,
+                                    const ZelXsdParticleDescriptor** matched)
 {
     Match_ m = FAIL_;
     switch (p->kind)
@@ -795,9 +784,8 @@ static Match_ ParticleMatchElement_(ZelXsdParser* parser, const ZelXsdParticleDe
     case ZEL_XSD_PARTICLE_BASE:
     {
         const ZelXsdTypeReference* type = *p->typeReference;
-        m = type->kind == ZEL_XSD_TYPE_COMPLEX
-                ? ComplexTypeMatchElement_(parser, type->complexType, info, matched)
-                : FAIL_;
+        m = type->kind == ZEL_XSD_TYPE_COMPLEX ? ComplexTypeMatchElement_(parser, type->complexType, info, matched)
+                                               : FAIL_;
         break;
     }
     case ZEL_XSD_PARTICLE_GROUP:
@@ -825,8 +813,8 @@ static ZelBool CaptureLimit_(ZelXsdParser* parser, const ZelString* text)
 {
     if (text->size <= ZEL_XSD_VALUE_TEXT_MAX)
         return ZEL_TRUE;
-    XSD_ERROR_("Element text longer than %u bytes at line %lu column %lu", ZEL_XSD_VALUE_TEXT_MAX,
-               Line_(parser), Column_(parser));
+    XSD_ERROR_("Element text longer than %u bytes at line %lu column %lu", ZEL_XSD_VALUE_TEXT_MAX, Line_(parser),
+               Column_(parser));
     return ZEL_FALSE;
 }
 
@@ -842,8 +830,7 @@ static ZelBool AppendStartTag_(ZelString* text, const ZelXsdElementInfo* info)
     }
     if (ok && info->hasDefaultNamespace)
         ok = ZelStringAppendCStrLen(text, " xmlns=\"", 8) != NULL &&
-             ZelXsdEscapeAttributeValue(text, &info->defaultNamespace) &&
-             ZelStringAppendChar(text, '"') != NULL;
+             ZelXsdEscapeAttributeValue(text, &info->defaultNamespace) && ZelStringAppendChar(text, '"') != NULL;
     if (ok && info->hasPrefixMap)
     {
         /* In prefix order: the map's own order depends on how it was filled, so the same element
@@ -851,8 +838,7 @@ static ZelBool AppendStartTag_(ZelString* text, const ZelXsdElementInfo* info)
         auto* map = const_cast<ZelHashMap<ZelString, ZelString>*>(&info->prefixMap);
         const ZelHashMapNode<ZelString, ZelString>* sorted[ZEL_XSD_ATTRIBUTES_MAX];
         uint32_t count = 0;
-        for (auto* n = ZelHashMapBegin(map); n != ZelHashMapEnd(map) && count < ZEL_XSD_ATTRIBUTES_MAX;
-             n = n->next)
+        for (auto* n = ZelHashMapBegin(map); n != ZelHashMapEnd(map) && count < ZEL_XSD_ATTRIBUTES_MAX; n = n->next)
         {
             uint32_t i = count++;
             for (; i > 0 && ZelStringCompare(&sorted[i - 1]->element.key, &n->element.key) > 0; --i)
@@ -860,10 +846,8 @@ static ZelBool AppendStartTag_(ZelString* text, const ZelXsdElementInfo* info)
             sorted[i] = n;
         }
         for (uint32_t i = 0; ok && i < count; ++i)
-            ok = ZelStringAppendCStrLen(text, " xmlns:", 7) != NULL &&
-                 ZelStringAppend(text, &sorted[i]->element.key) != NULL &&
-                 ZelStringAppendCStrLen(text, "=\"", 2) != NULL &&
-                 ZelXsdEscapeAttributeValue(text, &sorted[i]->element.value) &&
+            ok = ZelStringAppendCStrLen(text, " xmlns:", 7) != NULL && ZelStringAppend(text, &sorted[i]->element.key) != NULL &&
+                 ZelStringAppendCStrLen(text, "=\"", 2) != NULL && ZelXsdEscapeAttributeValue(text, &sorted[i]->element.value) &&
                  ZelStringAppendChar(text, '"') != NULL;
     }
     return ok && ZelStringAppendChar(text, '>') != NULL;
@@ -887,11 +871,10 @@ static ZelBool AttributeUseMatches_(const ZelXsdAttributeUseDescriptor* use, con
     return a->nameHash == d->nameHash && ZelStringEqualCStr(&a->name, d->name);
 }
 
-static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame,
-                                    const ZelXsdAttribute* a, bool open)
+static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, const ZelXsdAttribute* a,
+                                    bool open)
 {
-    const ZelXsdAttributeSetDescriptor* set =
-        static_cast<const ZelXsdAttributeSetDescriptor*>(setFrame->descriptor);
+    const ZelXsdAttributeSetDescriptor* set = static_cast<const ZelXsdAttributeSetDescriptor*>(setFrame->descriptor);
     uint32_t base = parser->depth;
     for (uint32_t i = 0; i < set->useCount; ++i)
     {
@@ -916,11 +899,10 @@ static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setF
             DropAbove_(parser, base);
             return START_ERROR_;
         }
-        if ((parser->options & ZEL_XSD_OPTION_VALIDATE) &&
-            !type->converter->validate(type->facets, &a->value))
+        if ((parser->options & ZEL_XSD_OPTION_VALIDATE) && !type->converter->validate(type->facets, &a->value))
         {
-            XSD_ERROR_("Data validation failed for attribute <%s=%s> at line %lu column %lu",
-                       ZelStringCStr(&a->name), ZelStringCStr(&a->value), Line_(parser), Column_(parser));
+            XSD_ERROR_("Data validation failed for attribute <%s=%s> at line %lu column %lu", ZelStringCStr(&a->name),
+                       ZelStringCStr(&a->value), Line_(parser), Column_(parser));
             if (parser->options & ZEL_XSD_OPTION_STRICT)
             {
                 DropAbove_(parser, base);
@@ -942,8 +924,8 @@ static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setF
         return START_TAKEN_;
     if (parser->lenient)
     {
-        XSD_WARNING_("Attribute [%s=%s] not found. Proceeding since the parsing is not strict.",
-                     ZelStringCStr(&a->name), ZelStringCStr(&a->value));
+        XSD_WARNING_("Attribute [%s=%s] not found. Proceeding since the parsing is not strict.", ZelStringCStr(&a->name),
+                     ZelStringCStr(&a->value));
         return START_TAKEN_;
     }
     XSD_ERROR_("Attribute [%s=%s] not found.", ZelStringCStr(&a->name), ZelStringCStr(&a->value));
@@ -986,8 +968,7 @@ static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdEle
 /* The frames of a base chain: the base particle, then each type in turn, down to a simple type
    or a complex type without base. A cyclic chain stops at the frame limit. A base that keeps its
    own attributes (the deriving type says so) reads them from the element too, when one is given. */
-static int PushBaseChain_(ZelXsdParser* parser, const ZelXsdComplexTypeDescriptor* derived,
-                          ZelXsdElementInfo* info)
+static int PushBaseChain_(ZelXsdParser* parser, const ZelXsdComplexTypeDescriptor* derived, ZelXsdElementInfo* info)
 {
     const ZelXsdParticleDescriptor* baseParticle = derived->base;
     for (;;)
@@ -1284,8 +1265,8 @@ static int ComplexTypeStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEl
         if (m == SKIP_)
             continue;
         if (matched != NULL && matched->kind == ZEL_XSD_PARTICLE_ANY)
-            XSD_WARNING_("Matched xs:any to element \"%s\" at line %lu column %lu",
-                         ZelStringCStr(&info->name), Line_(parser), Column_(parser));
+            XSD_WARNING_("Matched xs:any to element \"%s\" at line %lu column %lu", ZelStringCStr(&info->name),
+                         Line_(parser), Column_(parser));
         int r = StartMember_(parser, part, info);
         if (r == START_FINISHED_)
             continue;
@@ -1395,8 +1376,7 @@ static int ParticleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const char* l
     int own = p->kind == ZEL_XSD_PARTICLE_ELEMENT || p->kind == ZEL_XSD_PARTICLE_ANY;
     /* The end tag of another element: its own frames did not take it, so the document went
        astray; finishing this element here would hand over a value cut short. */
-    if (p->kind == ZEL_XSD_PARTICLE_ELEMENT && f->element != NULL &&
-        !LocalNameIs_(f->element, local, localLength))
+    if (p->kind == ZEL_XSD_PARTICLE_ELEMENT && f->element != NULL && !LocalNameIs_(f->element, local, localLength))
         return START_ERROR_;
     if (f->occurrences < p->maxOccurs)
     {
@@ -1439,8 +1419,8 @@ static int SimpleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString
     }
     if ((parser->options & ZEL_XSD_OPTION_VALIDATE) && !type->converter->validate(type->facets, &f->text))
     {
-        XSD_ERROR_("Data validation failed for simpletype <%s=%s> at line %lu column %lu",
-                   ZelStringCStr(name), ZelStringCStr(&f->text), Line_(parser), Column_(parser));
+        XSD_ERROR_("Data validation failed for simpletype <%s=%s> at line %lu column %lu", ZelStringCStr(name),
+                   ZelStringCStr(&f->text), Line_(parser), Column_(parser));
         if (parser->options & ZEL_XSD_OPTION_STRICT)
             return START_INVALID_;
     }
@@ -1718,8 +1698,7 @@ static ZelBool EndElementNs(ZelXmlParser* tokenizer, const ZelString* name)
     }
     return ZEL_TRUE;
 failed:
-    XSD_ERROR_("Parsing failed on </%s> at line %lu column %lu", ZelStringCStr(name), Line_(parser),
-               Column_(parser));
+    XSD_ERROR_("Parsing failed on </%s> at line %lu column %lu", ZelStringCStr(name), Line_(parser), Column_(parser));
     StackDump_(parser);
     parser->state = ZEL_XSD_STATE_RECOVERING;
     XSD_ERROR_("Recovering from parsing failure...");
@@ -1932,14 +1911,12 @@ static ZelBool MapSet_(ZelXsdParser* parser, ZelHashMap<ZelString, void*>* map, 
     return inserted.first != NULL;
 }
 
-ZelBool ZelXsdParserSetElementHandler(ZelXsdParser* parser, const char* localName,
-                                      ZelXsdElementHandler handler)
+ZelBool ZelXsdParserSetElementHandler(ZelXsdParser* parser, const char* localName, ZelXsdElementHandler handler)
 {
     ZelString key;
     if (ZelStringConstructCStr(&key, localName, parser->allocator) == NULL)
         return ZEL_FALSE;
-    ZelBool ok =
-        MapSet_(parser, &parser->handlerMap, &parser->handlerCount, &key, reinterpret_cast<void*>(handler));
+    ZelBool ok = MapSet_(parser, &parser->handlerMap, &parser->handlerCount, &key, reinterpret_cast<void*>(handler));
     ZelStringDestruct(&key);
     return ok;
 }
@@ -1962,7 +1939,9 @@ ZelBool ZelXsdParserInitialize(void)
     return gZelXsdParserCategory != -1;
 }
 
-void ZelXsdParserUninitialize(void) {}
+void ZelXsdParserUninitialize(void)
+{
+}
 
 int ZelXsdParserGetLogCategory(void)
 {

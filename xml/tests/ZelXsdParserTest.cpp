@@ -16,11 +16,9 @@ namespace QUILO_UNITY_ID
 
 const char kSample[] =
     "<catalog xmlns=\"urn:quilo:test:catalog\" version=\"3\"><title>Books &amp; &lt;more></title>"
-    "<item id=\"7\" "
-    "kind=\"book\"><name>Dune</name><price>9.500000</price><tag>sf</tag><tag>classic</tag></item>"
+    "<item id=\"7\" kind=\"book\"><name>Dune</name><price>9.500000</price><tag>sf</tag><tag>classic</tag></item>"
     "<item id=\"-2\" kind=\"disc\"><name>Kind &quot;of&quot; Blue</name><code>42</code></item>"
-    "<extra a=\"1\" b=\"x&amp;y&lt;&quot;\"><deep>t &lt; u</deep><more></more></extra><x:z "
-    "xmlns:x=\"urn:z\">q</x:z>"
+    "<extra a=\"1\" b=\"x&amp;y&lt;&quot;\"><deep>t &lt; u</deep><more></more></extra><x:z xmlns:x=\"urn:z\">q</x:z>"
     "</catalog>";
 
 void Capture_(ZelLogListener* listener, const ZelLogRecord* record)
@@ -31,7 +29,7 @@ void Capture_(ZelLogListener* listener, const ZelLogRecord* record)
 
 class ZelXsdParserTest : public ::testing::Test
 {
-  protected:
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(ZelXmlInitialize());
@@ -95,8 +93,7 @@ TEST_F(ZelXsdParserTest, SampleParsesAndWritesBackByteForByte)
 {
     TestCatalog* c = Parse(kSample);
     ASSERT_NE(c, nullptr) << AllLines();
-    EXPECT_EQ(c->presence,
-              (uint32_t)(TEST_CATALOG_VERSION | TEST_CATALOG_TITLE | TEST_CATALOG_ITEMS | TEST_CATALOG_ANY));
+    EXPECT_EQ(c->presence, (uint32_t)(TEST_CATALOG_VERSION | TEST_CATALOG_TITLE | TEST_CATALOG_ITEMS | TEST_CATALOG_ANY));
     EXPECT_EQ(c->version, 3u);
     EXPECT_STREQ(ZelStringCStr(&c->title), "Books & <more>");
     ASSERT_EQ(ZelVectorSize(&c->items), 2u);
@@ -123,8 +120,7 @@ TEST_F(ZelXsdParserTest, SampleParsesAndWritesBackByteForByte)
 TEST_F(ZelXsdParserTest, EscapedDocumentParsesAsTheDocument)
 {
     std::string escaped;
-    for (const char* p = "<catalog xmlns=\"urn:quilo:test:catalog\"><title>a&amp;b</title></catalog>"; *p;
-         ++p)
+    for (const char* p = "<catalog xmlns=\"urn:quilo:test:catalog\"><title>a&amp;b</title></catalog>"; *p; ++p)
         escaped += *p == '<' ? "&lt;" : *p == '&' ? "&amp;" : *p == '"' ? "&quot;" : std::string(1, *p);
     TestCatalog* c = Parse(escaped);
     ASSERT_NE(c, nullptr) << AllLines();
@@ -134,8 +130,7 @@ TEST_F(ZelXsdParserTest, EscapedDocumentParsesAsTheDocument)
 
 TEST_F(ZelXsdParserTest, DocumentElementThatDoesNotMatch)
 {
-    for (const char* doc :
-         {"<catalogue xmlns=\"urn:quilo:test:catalog\"/>", "<catalog xmlns=\"urn:other\"/>"})
+    for (const char* doc : {"<catalogue xmlns=\"urn:quilo:test:catalog\"/>", "<catalog xmlns=\"urn:other\"/>"})
     {
         lines_.clear();
         EXPECT_EQ(Parse(doc), nullptr) << doc;
@@ -157,22 +152,19 @@ TEST_F(ZelXsdParserTest, NamespacesByPrefixAndScope)
 
     c = Parse("<catalog><title>t</title></catalog>");
     ASSERT_NE(c, nullptr);
-    EXPECT_TRUE(Logged("Can't resolve the default NS for catalog from the parser", ZEL_LOGLEVEL_ERROR))
-        << AllLines();
+    EXPECT_TRUE(Logged("Can't resolve the default NS for catalog from the parser", ZEL_LOGLEVEL_ERROR)) << AllLines();
     Free(c);
 
     lines_.clear();
     c = Parse("<q:catalog><q:title>t</q:title></q:catalog>");
     ASSERT_NE(c, nullptr);
-    EXPECT_TRUE(Logged("Not able to find a mapping for the namespace prefix q", ZEL_LOGLEVEL_ERROR))
-        << AllLines();
+    EXPECT_TRUE(Logged("Not able to find a mapping for the namespace prefix q", ZEL_LOGLEVEL_ERROR)) << AllLines();
     EXPECT_TRUE(Logged("Can't resolve the prefix q from the parser", ZEL_LOGLEVEL_ERROR));
     Free(c);
 
     /* A sibling's declaration is out of scope once the sibling has ended. */
     lines_.clear();
-    c = Parse("<c:catalog xmlns:c=\"urn:quilo:test:catalog\"><c:item xmlns=\"urn:wrong\" "
-              "id=\"1\"><c:name>n</c:name>"
+    c = Parse("<c:catalog xmlns:c=\"urn:quilo:test:catalog\"><c:item xmlns=\"urn:wrong\" id=\"1\"><c:name>n</c:name>"
               "<c:code>1</c:code></c:item><item id=\"2\"><name>m</name><code>2</code></item></c:catalog>");
     ASSERT_NE(c, nullptr) << AllLines();
     EXPECT_EQ(ZelVectorSize(&c->items), 2u);
@@ -206,8 +198,7 @@ TEST_F(ZelXsdParserTest, SequenceChoiceAndOccurrenceRules)
         /* name may appear once */
         {"<item><name>n</name><name>m</name></item>", false},
         /* once item has closed, everything goes to xs:any, items included */
-        {"<title>t</title><item><name>a</name><code>1</code></item><z/><item><name>b</name><code>2</code></"
-         "item>",
+        {"<title>t</title><item><name>a</name><code>1</code></item><z/><item><name>b</name><code>2</code></item>",
          true},
         /* title after item: the sequence does not go back */
         {"<item><name>a</name><code>1</code></item><title>t</title>", true},
@@ -219,9 +210,8 @@ TEST_F(ZelXsdParserTest, SequenceChoiceAndOccurrenceRules)
         EXPECT_EQ(v != nullptr, c.parses) << c.body << "\n" << AllLines();
         Free(v);
     }
-    TestCatalog* v =
-        Parse("<catalog xmlns=\"urn:quilo:test:catalog\"><item><name>a</name><code>1</code></item>"
-              "<z/><item><name>b</name><code>2</code></item><title>t</title></catalog>");
+    TestCatalog* v = Parse("<catalog xmlns=\"urn:quilo:test:catalog\"><item><name>a</name><code>1</code></item>"
+                           "<z/><item><name>b</name><code>2</code></item><title>t</title></catalog>");
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(ZelVectorSize(&v->items), 1u);
     EXPECT_EQ(ZelVectorSize(&v->any), 3u);
@@ -232,9 +222,8 @@ TEST_F(ZelXsdParserTest, SequenceChoiceAndOccurrenceRules)
 
 TEST_F(ZelXsdParserTest, SequenceAsAllUnderOption2)
 {
-    const char* doc =
-        "<catalog xmlns=\"urn:quilo:test:catalog\"><item><code>4</code><tag>x</tag><name>n</name>"
-        "</item></catalog>";
+    const char* doc = "<catalog xmlns=\"urn:quilo:test:catalog\"><item><code>4</code><tag>x</tag><name>n</name>"
+                      "</item></catalog>";
     EXPECT_EQ(Parse(doc), nullptr);
     TestCatalog* v = Parse(doc, ZEL_XSD_OPTION_SEQUENCE_AS_ALL);
     ASSERT_NE(v, nullptr) << AllLines();
@@ -262,16 +251,14 @@ TEST_F(ZelXsdParserTest, ValidationOptions)
     v = Parse(badCode, ZEL_XSD_OPTION_VALIDATE);
     ASSERT_NE(v, nullptr);
     Free(v);
-    EXPECT_TRUE(
-        Logged("Data validation failed for simpletype <code=12a> at line 1 column 77", ZEL_LOGLEVEL_ERROR))
+    EXPECT_TRUE(Logged("Data validation failed for simpletype <code=12a> at line 1 column 77", ZEL_LOGLEVEL_ERROR))
         << AllLines();
 
     EXPECT_EQ(Parse(badCode, 14), nullptr);
 
     lines_.clear();
-    const char* badKind =
-        "<catalog xmlns=\"urn:quilo:test:catalog\"><item kind=\"cd\"><name>n</name><code>1</code>"
-        "</item></catalog>";
+    const char* badKind = "<catalog xmlns=\"urn:quilo:test:catalog\"><item kind=\"cd\"><name>n</name><code>1</code>"
+                          "</item></catalog>";
     EXPECT_EQ(Parse(badKind, 14), nullptr);
     EXPECT_TRUE(Logged("Data validation failed for attribute <kind=cd> at line 1 column 57")) << AllLines();
     v = Parse(badKind);
@@ -282,9 +269,8 @@ TEST_F(ZelXsdParserTest, ValidationOptions)
 
 TEST_F(ZelXsdParserTest, UnknownAttributes)
 {
-    const char* doc =
-        "<catalog xmlns=\"urn:quilo:test:catalog\"><item colour=\"red\"><name>n</name><code>1</code>"
-        "</item></catalog>";
+    const char* doc = "<catalog xmlns=\"urn:quilo:test:catalog\"><item colour=\"red\"><name>n</name><code>1</code>"
+                      "</item></catalog>";
     EXPECT_EQ(Parse(doc), nullptr);
     EXPECT_TRUE(Logged("Attribute [colour=red] not found.", ZEL_LOGLEVEL_ERROR)) << AllLines();
 
@@ -311,20 +297,17 @@ TEST_F(ZelXsdParserTest, ElementHandlerSeesTheAttributesFirst)
     ZelXsdParser parser;
     ASSERT_NE(ZelXsdParserConstruct(&parser, &kTestCatalogRoot, 0, ZelAllocatorGetDefault()), nullptr);
     ZelXsdParserSetUserData(&parser, &seen);
-    ZelXsdParserSetElementHandler(
-        &parser, "item",
-        [](ZelXsdParser*, const char* local, const char* type, void* value, void* user)
-        {
-            auto* s = static_cast<Seen*>(user);
-            auto* item = static_cast<TestItem*>(value);
-            s->local = local;
-            s->type = type;
-            s->id = item->id;
-            s->hadName = item->presence & TEST_ITEM_NAME;
-        });
-    const char* doc =
-        "<catalog xmlns=\"urn:quilo:test:catalog\"><item id=\"9\"><name>n</name><code>1</code></item>"
-        "</catalog>";
+    ZelXsdParserSetElementHandler(&parser, "item",
+                                  [](ZelXsdParser*, const char* local, const char* type, void* value, void* user) {
+                                      auto* s = static_cast<Seen*>(user);
+                                      auto* item = static_cast<TestItem*>(value);
+                                      s->local = local;
+                                      s->type = type;
+                                      s->id = item->id;
+                                      s->hadName = item->presence & TEST_ITEM_NAME;
+                                  });
+    const char* doc = "<catalog xmlns=\"urn:quilo:test:catalog\"><item id=\"9\"><name>n</name><code>1</code></item>"
+                      "</catalog>";
     Free(static_cast<TestCatalog*>(ZelXsdParserParse(&parser, doc, strlen(doc))));
     ZelXsdParserDestruct(&parser);
     EXPECT_EQ(seen.local, "item");
@@ -349,13 +332,11 @@ TEST_F(ZelXsdParserTest, CapturedNamespaceDeclarationsAreWrittenInPrefixOrder)
 {
     /* However they were declared (a repeated prefix keeps its first value), the declarations come out
        in one order, so captured content read again writes back the same. */
-    for (const char* declarations :
-         {"xmlns:q='urn:q' xmlns:b='urn:b' xmlns:a='urn:a' xmlns:b='urn:other' xmlns:c='urn:c'",
-          "xmlns:c='urn:c' xmlns:a='urn:a' xmlns:q='urn:q' xmlns:b='urn:b'"})
+    for (const char* declarations : {"xmlns:q='urn:q' xmlns:b='urn:b' xmlns:a='urn:a' xmlns:b='urn:other' xmlns:c='urn:c'",
+                                     "xmlns:c='urn:c' xmlns:a='urn:a' xmlns:q='urn:q' xmlns:b='urn:b'"})
     {
         SCOPED_TRACE(declarations);
-        TestCatalog* v = Parse(std::string("<catalog xmlns=\"urn:quilo:test:catalog\"><z ") + declarations +
-                               "/></catalog>");
+        TestCatalog* v = Parse(std::string("<catalog xmlns=\"urn:quilo:test:catalog\"><z ") + declarations + "/></catalog>");
         ASSERT_NE(v, nullptr);
         ASSERT_EQ(ZelVectorSize(&v->any), 1u);
         EXPECT_STREQ(ZelStringCStr(&v->any.begin[0]),
@@ -376,8 +357,7 @@ TEST_F(ZelXsdParserTest, BoundsOnWhatADocumentCanGrow)
     big += std::string(ZEL_XSD_VALUE_TEXT_MAX + 1, 'x');
     big += "</title></catalog>";
     EXPECT_EQ(Parse(big), nullptr);
-    std::string fits =
-        "<catalog xmlns=\"urn:quilo:test:catalog\"><title>" + std::string(5000, 'x') + "</title></catalog>";
+    std::string fits = "<catalog xmlns=\"urn:quilo:test:catalog\"><title>" + std::string(5000, 'x') + "</title></catalog>";
     TestCatalog* v = Parse(fits);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->title.size, 5000u);
@@ -449,110 +429,47 @@ ZelBool SetBody(void* parent, void* child)
 }
 
 const ZelXsdElementDescriptor kBodyDecl = {"body", 3646126, S_NS, 1, "", 0, &ZelXsdTypeReference_ZelUint};
-const ZelXsdParticleDescriptor kBodyParticle = {ZEL_XSD_PARTICLE_ELEMENT,
-                                                S_NS,
-                                                1,
-                                                1,
-                                                0,
-                                                TestItemCreate,
-                                                TestItemDestroy,
-                                                SetBody,
-                                                &kBodyDecl,
-                                                NULL,
-                                                NULL,
-                                                NULL,
-                                                NULL,
-                                                NULL,
+const ZelXsdParticleDescriptor kBodyParticle = {ZEL_XSD_PARTICLE_ELEMENT, S_NS, 1, 1, 0, TestItemCreate,
+                                                TestItemDestroy, SetBody, &kBodyDecl, NULL, NULL, NULL, NULL, NULL,
                                                 NULL};
 const ZelXsdParticleDescriptor* const kMessageMembers[] = {&kBodyParticle};
-const ZelXsdModelGroupDescriptor kMessageGroup = {
-    ZEL_XSD_GROUP_SEQUENCE, TestItemCreate, TestItemDestroy, TestItemMergeSet, 1, kMessageMembers, 0};
+const ZelXsdModelGroupDescriptor kMessageGroup = {ZEL_XSD_GROUP_SEQUENCE, TestItemCreate, TestItemDestroy,
+                                                  TestItemMergeSet, 1, kMessageMembers, 0};
 const ZelXsdModelGroupDescriptor* const kMessageGroupCell = &kMessageGroup;
-const ZelXsdParticleDescriptor kMessageContent = {
-    ZEL_XSD_PARTICLE_GROUP, S_NS,          1,    1,    0,    TestItemCreate,
-    TestItemDestroy,        TestItemMerge, NULL, NULL, NULL, NULL,
-    &kMessageGroupCell,     NULL,          NULL};
-const ZelXsdParticleDescriptor kMessageAttributes = {ZEL_XSD_PARTICLE_ATTRIBUTES,
-                                                     S_NS,
-                                                     1,
-                                                     1,
-                                                     0,
-                                                     TestItemCreate,
-                                                     TestItemDestroy,
-                                                     TestItemMerge,
-                                                     NULL,
-                                                     NULL,
-                                                     &kTestItemAttributeSetCell,
-                                                     NULL,
-                                                     NULL,
-                                                     NULL,
-                                                     NULL};
-const ZelXsdComplexTypeDescriptor kMessageType = {
-    "MessageType",       S_NS, TestItemCreate,  TestItemDestroy, TestItemMergeSet, NULL,
-    &kMessageAttributes, NULL, &kMessageContent};
+const ZelXsdParticleDescriptor kMessageContent = {ZEL_XSD_PARTICLE_GROUP, S_NS, 1, 1, 0, TestItemCreate,
+                                                  TestItemDestroy, TestItemMerge, NULL, NULL, NULL, NULL,
+                                                  &kMessageGroupCell, NULL, NULL};
+const ZelXsdParticleDescriptor kMessageAttributes = {ZEL_XSD_PARTICLE_ATTRIBUTES, S_NS, 1, 1, 0, TestItemCreate,
+                                                     TestItemDestroy, TestItemMerge, NULL, NULL,
+                                                     &kTestItemAttributeSetCell, NULL, NULL, NULL, NULL};
+const ZelXsdComplexTypeDescriptor kMessageType = {"MessageType", S_NS, TestItemCreate, TestItemDestroy,
+                                                  TestItemMergeSet, NULL, &kMessageAttributes, NULL,
+                                                  &kMessageContent};
 const ZelXsdTypeReference kMessageTypeRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kMessageType};
-const ZelXsdElementDescriptor kMessageDecl = {"message", 3129385349u,     S_NS, 1, "msg",
-                                              122599,    &kMessageTypeRef};
+const ZelXsdElementDescriptor kMessageDecl = {"message", 3129385349u, S_NS, 1, "msg", 122599, &kMessageTypeRef};
 /* The global element: its value collects one message. */
-const ZelXsdParticleDescriptor kMessageGlobal = {ZEL_XSD_PARTICLE_ELEMENT,
-                                                 S_NS,
-                                                 1,
-                                                 1,
-                                                 0,
-                                                 TestItemCreate,
-                                                 TestItemDestroy,
-                                                 TestItemMerge,
-                                                 &kMessageDecl,
-                                                 NULL,
-                                                 NULL,
-                                                 NULL,
-                                                 NULL,
-                                                 NULL,
-                                                 NULL};
+const ZelXsdParticleDescriptor kMessageGlobal = {ZEL_XSD_PARTICLE_ELEMENT, S_NS, 1, 1, 0, TestItemCreate,
+                                                 TestItemDestroy, TestItemMerge, &kMessageDecl, NULL, NULL, NULL,
+                                                 NULL, NULL, NULL};
 const ZelXsdParticleDescriptor* const kMessageGlobalCell = &kMessageGlobal;
-const ZelXsdParticleDescriptor kMessageRef = {ZEL_XSD_PARTICLE_ELEMENT_REF,
-                                              S_NS,
-                                              0,
-                                              ZEL_XSD_UNBOUNDED,
-                                              1,
-                                              CounterCreate,
-                                              CounterDestroy,
-                                              MessageStored,
-                                              NULL,
-                                              &kMessageGlobalCell,
-                                              NULL,
-                                              NULL,
-                                              NULL,
-                                              NULL,
-                                              NULL};
+const ZelXsdParticleDescriptor kMessageRef = {ZEL_XSD_PARTICLE_ELEMENT_REF, S_NS, 0, ZEL_XSD_UNBOUNDED, 1,
+                                              CounterCreate, CounterDestroy, MessageStored, NULL,
+                                              &kMessageGlobalCell, NULL, NULL, NULL, NULL, NULL};
 const ZelXsdParticleDescriptor* const kStanzas[] = {&kMessageRef};
 /* Not streamed, so that the stream value counts what the hook let through. */
-const ZelXsdModelGroupDescriptor kStanzaGroup = {
-    ZEL_XSD_GROUP_CHOICE, CounterCreate, CounterDestroy, CounterAddSet, 1, kStanzas, 0};
+const ZelXsdModelGroupDescriptor kStanzaGroup = {ZEL_XSD_GROUP_CHOICE, CounterCreate, CounterDestroy, CounterAddSet,
+                                                 1, kStanzas, 0};
 const ZelXsdModelGroupDescriptor* const kStanzaGroupCell = &kStanzaGroup;
-const ZelXsdParticleDescriptor kStreamContent = {
-    ZEL_XSD_PARTICLE_GROUP, S_NS,       0,    1,    0,    CounterCreate,
-    CounterDestroy,         CounterAdd, NULL, NULL, NULL, NULL,
-    &kStanzaGroupCell,      NULL,       NULL};
-const ZelXsdComplexTypeDescriptor kStreamType = {
-    "StreamType", S_NS, CounterCreate, CounterDestroy, CounterAddSet, NULL, NULL, NULL, &kStreamContent};
+const ZelXsdParticleDescriptor kStreamContent = {ZEL_XSD_PARTICLE_GROUP, S_NS, 0, 1, 0, CounterCreate,
+                                                 CounterDestroy, CounterAdd, NULL, NULL, NULL, NULL,
+                                                 &kStanzaGroupCell, NULL, NULL};
+const ZelXsdComplexTypeDescriptor kStreamType = {"StreamType", S_NS, CounterCreate, CounterDestroy, CounterAddSet,
+                                                 NULL, NULL, NULL, &kStreamContent};
 const ZelXsdTypeReference kStreamTypeRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kStreamType};
 const ZelXsdElementDescriptor kStreamDecl = {"stream", 347379852, S_NS, 1, "", 0, &kStreamTypeRef};
-const ZelXsdParticleDescriptor kStreamParticle = {ZEL_XSD_PARTICLE_ELEMENT,
-                                                  S_NS,
-                                                  1,
-                                                  1,
-                                                  0,
-                                                  CounterCreate,
-                                                  CounterDestroy,
-                                                  CounterAdd,
-                                                  &kStreamDecl,
-                                                  NULL,
-                                                  NULL,
-                                                  NULL,
-                                                  NULL,
-                                                  NULL,
-                                                  NULL};
+const ZelXsdParticleDescriptor kStreamParticle = {ZEL_XSD_PARTICLE_ELEMENT, S_NS, 1, 1, 0, CounterCreate,
+                                                  CounterDestroy, CounterAdd, &kStreamDecl, NULL, NULL, NULL, NULL,
+                                                  NULL, NULL};
 ZelXsdRootCell kStreamRoot = &kStreamParticle;
 
 struct Delivered
@@ -562,8 +479,8 @@ struct Delivered
     uint32_t storedAtRoot = 0;
 };
 
-void OnMessage(ZelXsdParser*, const char* local, const char* ns, const char* type, void* value,
-               ZelBool* store, void* user)
+void OnMessage(ZelXsdParser*, const char* local, const char* ns, const char* type, void* value, ZelBool* store,
+               void* user)
 {
     auto* d = static_cast<Delivered*>(user);
     auto* m = static_cast<TestItem*>(value);
@@ -650,51 +567,25 @@ TEST_F(ZelXsdParserTest, WithoutRecoveryPointTheNextEventFails)
 extern const ZelXsdComplexTypeDescriptor kNodeType;
 const ZelXsdTypeReference kNodeTypeRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kNodeType};
 const ZelXsdElementDescriptor kNodeDecl = {"node", 4077350, "", 0, "", 0, &kNodeTypeRef};
-const ZelXsdParticleDescriptor kNodeChild = {ZEL_XSD_PARTICLE_ELEMENT,
-                                             "",
-                                             0,
-                                             ZEL_XSD_UNBOUNDED,
-                                             0,
-                                             CounterCreate,
-                                             CounterDestroy,
-                                             CounterAdd,
-                                             &kNodeDecl,
-                                             NULL,
-                                             NULL,
-                                             NULL,
-                                             NULL,
-                                             NULL,
+const ZelXsdParticleDescriptor kNodeChild = {ZEL_XSD_PARTICLE_ELEMENT, "", 0, ZEL_XSD_UNBOUNDED, 0, CounterCreate,
+                                             CounterDestroy, CounterAdd, &kNodeDecl, NULL, NULL, NULL, NULL, NULL,
                                              NULL};
 const ZelXsdParticleDescriptor* const kNodeMembers[] = {&kNodeChild};
-const ZelXsdModelGroupDescriptor kNodeGroup = {
-    ZEL_XSD_GROUP_SEQUENCE, CounterCreate, CounterDestroy, CounterAddSet, 1, kNodeMembers, 0};
+const ZelXsdModelGroupDescriptor kNodeGroup = {ZEL_XSD_GROUP_SEQUENCE, CounterCreate, CounterDestroy, CounterAddSet,
+                                               1, kNodeMembers, 0};
 const ZelXsdModelGroupDescriptor* const kNodeGroupCell = &kNodeGroup;
-const ZelXsdParticleDescriptor kNodeContent = {
-    ZEL_XSD_PARTICLE_GROUP, "",         1,    1,    0,    CounterCreate,
-    CounterDestroy,         CounterAdd, NULL, NULL, NULL, NULL,
-    &kNodeGroupCell,        NULL,       NULL};
+const ZelXsdParticleDescriptor kNodeContent = {ZEL_XSD_PARTICLE_GROUP, "", 1, 1, 0, CounterCreate, CounterDestroy,
+                                               CounterAdd, NULL, NULL, NULL, NULL, &kNodeGroupCell, NULL, NULL};
 ZelBool NodeSet(void* parent, void* child, const ZelXsdParticleDescriptor*)
 {
     static_cast<Counter*>(parent)->stored += static_cast<Counter*>(child)->stored + 1;
     return ZEL_TRUE;
 }
-const ZelXsdComplexTypeDescriptor kNodeType = {"NodeType", "",   CounterCreate, CounterDestroy, NodeSet,
-                                               NULL,       NULL, NULL,          &kNodeContent};
-const ZelXsdParticleDescriptor kNodeRootParticle = {ZEL_XSD_PARTICLE_ELEMENT,
-                                                    "",
-                                                    1,
-                                                    1,
-                                                    0,
-                                                    CounterCreate,
-                                                    CounterDestroy,
-                                                    CounterAdd,
-                                                    &kNodeDecl,
-                                                    NULL,
-                                                    NULL,
-                                                    NULL,
-                                                    NULL,
-                                                    NULL,
-                                                    NULL};
+const ZelXsdComplexTypeDescriptor kNodeType = {"NodeType", "", CounterCreate, CounterDestroy, NodeSet, NULL, NULL,
+                                               NULL, &kNodeContent};
+const ZelXsdParticleDescriptor kNodeRootParticle = {ZEL_XSD_PARTICLE_ELEMENT, "", 1, 1, 0, CounterCreate,
+                                                    CounterDestroy, CounterAdd, &kNodeDecl, NULL, NULL, NULL, NULL,
+                                                    NULL, NULL};
 ZelXsdRootCell kNodeRoot = &kNodeRootParticle;
 TEST_F(ZelXsdParserTest, NestingIsBoundedByTheFrameArray)
 {
@@ -790,104 +681,57 @@ ZelBool RecSetLang(void* set, void* use, const ZelXsdAttributeUseDescriptor*)
 
 /* The global "lang" attribute, referred to by a note's attribute set. */
 const ZelXsdAttributeDescriptor kLangDecl = {"lang", 3990562, &ZelXsdTypeReference_ZelString};
-const ZelXsdAttributeUseDescriptor kLangGlobalUse = {
-    ZEL_XSD_ATTRIBUTE_USE_DECLARATION,  0,          0,          "",  ZelXsdSimpleType_ZelString.create,
-    ZelXsdSimpleType_ZelString.destroy, StringCopy, &kLangDecl, NULL};
+const ZelXsdAttributeUseDescriptor kLangGlobalUse = {ZEL_XSD_ATTRIBUTE_USE_DECLARATION, 0, 0, "",
+                                                     ZelXsdSimpleType_ZelString.create,
+                                                     ZelXsdSimpleType_ZelString.destroy, StringCopy, &kLangDecl, NULL};
 const ZelXsdAttributeUseDescriptor* const kLangGlobalCell = &kLangGlobalUse;
-const ZelXsdAttributeUseDescriptor kLangRefUse = {ZEL_XSD_ATTRIBUTE_USE_REFERENCE,
-                                                  0,
-                                                  0,
-                                                  "",
+const ZelXsdAttributeUseDescriptor kLangRefUse = {ZEL_XSD_ATTRIBUTE_USE_REFERENCE, 0, 0, "",
                                                   ZelXsdSimpleType_ZelString.create,
-                                                  ZelXsdSimpleType_ZelString.destroy,
-                                                  StringCopy,
-                                                  NULL,
+                                                  ZelXsdSimpleType_ZelString.destroy, StringCopy, NULL,
                                                   &kLangGlobalCell};
 const ZelXsdAttributeUseDescriptor* const kNoteUses[] = {&kLangRefUse};
 const ZelXsdAttributeSetDescriptor kNoteAttributeSet = {RecCreate, RecDestroy, RecSetLang, 1, kNoteUses, 0};
 const ZelXsdAttributeSetDescriptor* const kNoteAttributeSetCell = &kNoteAttributeSet;
-const ZelXsdParticleDescriptor kNoteAttributes = {REC_PARTICLE_(ZEL_XSD_PARTICLE_ATTRIBUTES, 1, 1, RecMerge),
-                                                  NULL,
-                                                  NULL,
-                                                  &kNoteAttributeSetCell,
-                                                  NULL,
-                                                  NULL,
-                                                  NULL,
-                                                  NULL};
+const ZelXsdParticleDescriptor kNoteAttributes = {REC_PARTICLE_(ZEL_XSD_PARTICLE_ATTRIBUTES, 1, 1, RecMerge), NULL,
+                                                  NULL, &kNoteAttributeSetCell, NULL, NULL, NULL, NULL};
 const ZelXsdTypeReference* const kStringRefCell = &ZelXsdTypeReference_ZelString;
-const ZelXsdParticleDescriptor kNoteBase = {REC_PARTICLE_(ZEL_XSD_PARTICLE_BASE, 1, 1, RecSetString<2>),
-                                            NULL,
-                                            NULL,
-                                            NULL,
-                                            &kStringRefCell,
-                                            NULL,
-                                            NULL,
-                                            NULL};
-const ZelXsdComplexTypeDescriptor kNoteType = {
-    "NoteType", "", RecCreate, RecDestroy, RecMergeSet, NULL, &kNoteAttributes, &kNoteBase, NULL};
+const ZelXsdParticleDescriptor kNoteBase = {REC_PARTICLE_(ZEL_XSD_PARTICLE_BASE, 1, 1, RecSetString<2>), NULL, NULL,
+                                            NULL, &kStringRefCell, NULL, NULL, NULL};
+const ZelXsdComplexTypeDescriptor kNoteType = {"NoteType", "", RecCreate, RecDestroy, RecMergeSet, NULL,
+                                               &kNoteAttributes, &kNoteBase, NULL};
 
 /* BaseType: sequence(a); ExtType extends it with sequence(b). */
 const ZelXsdElementDescriptor kADecl = {"a", 97, "", 0, "", 0, &ZelXsdTypeReference_ZelString};
 const ZelXsdElementDescriptor kBDecl = {"b", 98, "", 0, "", 0, &ZelXsdTypeReference_ZelString};
-const ZelXsdParticleDescriptor kAParticle = {REC_PARTICLE_(ZEL_XSD_PARTICLE_ELEMENT, 1, 1, RecSetString<0>),
-                                             &kADecl,
-                                             NULL,
-                                             NULL,
-                                             NULL,
-                                             NULL,
-                                             NULL,
-                                             NULL};
-const ZelXsdParticleDescriptor kBParticle = {
-    REC_PARTICLE_(ZEL_XSD_PARTICLE_ELEMENT, 0, ZEL_XSD_UNBOUNDED, RecSetString<1>),
-    &kBDecl,
-    NULL,
-    NULL,
-    NULL,
-    NULL,
-    NULL,
-    NULL};
+const ZelXsdParticleDescriptor kAParticle = {REC_PARTICLE_(ZEL_XSD_PARTICLE_ELEMENT, 1, 1, RecSetString<0>), &kADecl,
+                                             NULL, NULL, NULL, NULL, NULL, NULL};
+const ZelXsdParticleDescriptor kBParticle = {REC_PARTICLE_(ZEL_XSD_PARTICLE_ELEMENT, 0, ZEL_XSD_UNBOUNDED,
+                                                           RecSetString<1>),
+                                             &kBDecl, NULL, NULL, NULL, NULL, NULL, NULL};
 const ZelXsdParticleDescriptor* const kBaseMembers[] = {&kAParticle};
 const ZelXsdParticleDescriptor* const kExtMembers[] = {&kBParticle};
 const ZelXsdModelGroupDescriptor kBaseGroup = {ZEL_XSD_GROUP_SEQUENCE, RecCreate, RecDestroy, RecMergeSet, 1,
-                                               kBaseMembers,           0};
-const ZelXsdModelGroupDescriptor kExtGroup = {
-    ZEL_XSD_GROUP_SEQUENCE, RecCreate, RecDestroy, RecMergeSet, 1, kExtMembers, 0};
+                                               kBaseMembers, 0};
+const ZelXsdModelGroupDescriptor kExtGroup = {ZEL_XSD_GROUP_SEQUENCE, RecCreate, RecDestroy, RecMergeSet, 1,
+                                              kExtMembers, 0};
 const ZelXsdModelGroupDescriptor* const kBaseGroupCell = &kBaseGroup;
 const ZelXsdModelGroupDescriptor* const kExtGroupCell = &kExtGroup;
-const ZelXsdParticleDescriptor kBaseContent = {REC_PARTICLE_(ZEL_XSD_PARTICLE_GROUP, 1, 1, RecMerge),
-                                               NULL,
-                                               NULL,
-                                               NULL,
-                                               NULL,
-                                               &kBaseGroupCell,
-                                               NULL,
-                                               NULL};
-const ZelXsdParticleDescriptor kExtContent = {REC_PARTICLE_(ZEL_XSD_PARTICLE_GROUP, 0, 1, RecMerge),
-                                              NULL,
-                                              NULL,
-                                              NULL,
-                                              NULL,
-                                              &kExtGroupCell,
-                                              NULL,
-                                              NULL};
-const ZelXsdComplexTypeDescriptor kBaseType = {"BaseType", "",   RecCreate, RecDestroy,   RecMergeSet,
-                                               NULL,       NULL, NULL,      &kBaseContent};
+const ZelXsdParticleDescriptor kBaseContent = {REC_PARTICLE_(ZEL_XSD_PARTICLE_GROUP, 1, 1, RecMerge), NULL, NULL,
+                                               NULL, NULL, &kBaseGroupCell, NULL, NULL};
+const ZelXsdParticleDescriptor kExtContent = {REC_PARTICLE_(ZEL_XSD_PARTICLE_GROUP, 0, 1, RecMerge), NULL, NULL,
+                                              NULL, NULL, &kExtGroupCell, NULL, NULL};
+const ZelXsdComplexTypeDescriptor kBaseType = {"BaseType", "", RecCreate, RecDestroy, RecMergeSet, NULL, NULL, NULL,
+                                               &kBaseContent};
 const ZelXsdTypeReference kBaseTypeRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kBaseType};
 const ZelXsdTypeReference* const kBaseTypeRefCell = &kBaseTypeRef;
-const ZelXsdParticleDescriptor kExtBase = {REC_PARTICLE_(ZEL_XSD_PARTICLE_BASE, 1, 1, RecMerge),
-                                           NULL,
-                                           NULL,
-                                           NULL,
-                                           &kBaseTypeRefCell,
-                                           NULL,
-                                           NULL,
-                                           NULL};
-const ZelXsdComplexTypeDescriptor kExtType = {"ExtType", "",   RecCreate, RecDestroy,  RecMergeSet,
-                                              NULL,      NULL, &kExtBase, &kExtContent};
+const ZelXsdParticleDescriptor kExtBase = {REC_PARTICLE_(ZEL_XSD_PARTICLE_BASE, 1, 1, RecMerge), NULL, NULL, NULL,
+                                           &kBaseTypeRefCell, NULL, NULL, NULL};
+const ZelXsdComplexTypeDescriptor kExtType = {"ExtType", "", RecCreate, RecDestroy, RecMergeSet, NULL, NULL,
+                                              &kExtBase, &kExtContent};
 
 /* Mixed content: text around b elements goes to the accessor's string. */
-const ZelXsdComplexTypeDescriptor kParaType = {"ParaType", "",   RecCreate, RecDestroy,  RecMergeSet,
-                                               RecText,    NULL, NULL,      &kExtContent};
+const ZelXsdComplexTypeDescriptor kParaType = {"ParaType", "", RecCreate, RecDestroy, RecMergeSet, RecText, NULL,
+                                               NULL, &kExtContent};
 
 const ZelXsdTypeReference kNoteRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kNoteType};
 const ZelXsdTypeReference kExtRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kExtType};
@@ -895,12 +739,12 @@ const ZelXsdTypeReference kParaRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kParaType};
 const ZelXsdElementDescriptor kNoteDecl = {"note", ZelXsdNameHash("note"), "", 0, "", 0, &kNoteRef};
 const ZelXsdElementDescriptor kExtDecl = {"ext", ZelXsdNameHash("ext"), "", 0, "", 0, &kExtRef};
 const ZelXsdElementDescriptor kParaDecl = {"para", ZelXsdNameHash("para"), "", 0, "", 0, &kParaRef};
-const ZelXsdParticleDescriptor kNoteRoot = {
-    REC_PARTICLE_(ZEL_XSD_PARTICLE_ELEMENT, 1, 1, RecMerge), &kNoteDecl, NULL, NULL, NULL, NULL, NULL, NULL};
-const ZelXsdParticleDescriptor kExtRoot = {
-    REC_PARTICLE_(ZEL_XSD_PARTICLE_ELEMENT, 1, 1, RecMerge), &kExtDecl, NULL, NULL, NULL, NULL, NULL, NULL};
-const ZelXsdParticleDescriptor kParaRoot = {
-    REC_PARTICLE_(ZEL_XSD_PARTICLE_ELEMENT, 1, 1, RecMerge), &kParaDecl, NULL, NULL, NULL, NULL, NULL, NULL};
+const ZelXsdParticleDescriptor kNoteRoot = {REC_PARTICLE_(ZEL_XSD_PARTICLE_ELEMENT, 1, 1, RecMerge), &kNoteDecl,
+                                            NULL, NULL, NULL, NULL, NULL, NULL};
+const ZelXsdParticleDescriptor kExtRoot = {REC_PARTICLE_(ZEL_XSD_PARTICLE_ELEMENT, 1, 1, RecMerge), &kExtDecl, NULL,
+                                           NULL, NULL, NULL, NULL, NULL};
+const ZelXsdParticleDescriptor kParaRoot = {REC_PARTICLE_(ZEL_XSD_PARTICLE_ELEMENT, 1, 1, RecMerge), &kParaDecl,
+                                            NULL, NULL, NULL, NULL, NULL, NULL};
 ZelXsdRootCell kNoteCell = &kNoteRoot;
 ZelXsdRootCell kExtCell = &kExtRoot;
 ZelXsdRootCell kParaCell = &kParaRoot;

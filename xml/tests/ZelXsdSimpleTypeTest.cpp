@@ -45,42 +45,25 @@ TEST(ZelXsdSimpleType, Validation)
         const char* text;
         bool valid;
     } cases[] = {
-        {&ZelXsdSimpleType_ZelInt, "010", true},
-        {&ZelXsdSimpleType_ZelInt, " -7", true},
-        {&ZelXsdSimpleType_ZelInt, "0x1F", false},
-        {&ZelXsdSimpleType_ZelInt, "12a", false},
-        {&ZelXsdSimpleType_ZelInt, "", false},
-        {&ZelXsdSimpleType_ZelInt, "-", false},
+        {&ZelXsdSimpleType_ZelInt, "010", true},       {&ZelXsdSimpleType_ZelInt, " -7", true},
+        {&ZelXsdSimpleType_ZelInt, "0x1F", false},     {&ZelXsdSimpleType_ZelInt, "12a", false},
+        {&ZelXsdSimpleType_ZelInt, "", false},         {&ZelXsdSimpleType_ZelInt, "-", false},
         {&ZelXsdSimpleType_ZelInt, "99999999999", true}, /* range is not checked for 32 bits */
-        {&ZelXsdSimpleType_ZelUint, "-1", true},
-        {&ZelXsdSimpleType_ZelInt16, "70000", false},
-        {&ZelXsdSimpleType_ZelInt16, "-32768", true},
-        {&ZelXsdSimpleType_ZelUint16, "65535", true},
-        {&ZelXsdSimpleType_ZelUint16, "-5", false},
-        {&ZelXsdSimpleType_ZelInt8, "-129", false},
-        {&ZelXsdSimpleType_ZelUint8, "255", true},
-        {&ZelXsdSimpleType_ZelInt64, "9223372036854775808", false},
+        {&ZelXsdSimpleType_ZelUint, "-1", true},       {&ZelXsdSimpleType_ZelInt16, "70000", false},
+        {&ZelXsdSimpleType_ZelInt16, "-32768", true},  {&ZelXsdSimpleType_ZelUint16, "65535", true},
+        {&ZelXsdSimpleType_ZelUint16, "-5", false},    {&ZelXsdSimpleType_ZelInt8, "-129", false},
+        {&ZelXsdSimpleType_ZelUint8, "255", true},     {&ZelXsdSimpleType_ZelInt64, "9223372036854775808", false},
         {&ZelXsdSimpleType_ZelUint64, "18446744073709551615", true},
-        {&ZelXsdSimpleType_ZelUint64, "-1", false},
-        {&ZelXsdSimpleType_PositiveInteger, "0", false},
-        {&ZelXsdSimpleType_PositiveInteger, "3", true},
-        {&ZelXsdSimpleType_NegativeInteger, "0", false},
-        {&ZelXsdSimpleType_NegativeInteger, "-3", true},
-        {&ZelXsdSimpleType_NonPositiveInteger, "0", true},
-        {&ZelXsdSimpleType_NonNegativeInteger, "0", true},
-        {&ZelXsdSimpleType_ZelFloat64, "1.5e3", true},
-        {&ZelXsdSimpleType_ZelFloat64, "1.5x", false},
-        {&ZelXsdSimpleType_ZelFloat64, "", false},
-        {&ZelXsdSimpleType_ZelFloat32, "1e60", false},
-        {&ZelXsdSimpleType_ZelBool, "true", true},
-        {&ZelXsdSimpleType_ZelBool, "1", false},
-        {&ZelXsdSimpleType_ZelBool, "TRUE", false},
-        {&ZelXsdSimpleType_ZelBoolAnyCase, "TRUE", true},
-        {&ZelXsdSimpleType_ZelBoolAnyCase, "fAlSe", true},
-        {&ZelXsdSimpleType_ZelBoolAnyCase, "1", false},
-        {&ZelXsdSimpleType_ZelBoolAnyCase, "true ", false},
-        {&ZelXsdSimpleType_ZelString, "anything", true},
-        {&ZelXsdSimpleType_AnyType, "<a/>", true},
+        {&ZelXsdSimpleType_ZelUint64, "-1", false},    {&ZelXsdSimpleType_PositiveInteger, "0", false},
+        {&ZelXsdSimpleType_PositiveInteger, "3", true}, {&ZelXsdSimpleType_NegativeInteger, "0", false},
+        {&ZelXsdSimpleType_NegativeInteger, "-3", true}, {&ZelXsdSimpleType_NonPositiveInteger, "0", true},
+        {&ZelXsdSimpleType_NonNegativeInteger, "0", true}, {&ZelXsdSimpleType_ZelFloat64, "1.5e3", true},
+        {&ZelXsdSimpleType_ZelFloat64, "1.5x", false}, {&ZelXsdSimpleType_ZelFloat64, "", false},
+        {&ZelXsdSimpleType_ZelFloat32, "1e60", false}, {&ZelXsdSimpleType_ZelBool, "true", true},
+        {&ZelXsdSimpleType_ZelBool, "1", false},       {&ZelXsdSimpleType_ZelBool, "TRUE", false},
+        {&ZelXsdSimpleType_ZelBoolAnyCase, "TRUE", true}, {&ZelXsdSimpleType_ZelBoolAnyCase, "fAlSe", true},
+        {&ZelXsdSimpleType_ZelBoolAnyCase, "1", false}, {&ZelXsdSimpleType_ZelBoolAnyCase, "true ", false},
+        {&ZelXsdSimpleType_ZelString, "anything", true}, {&ZelXsdSimpleType_AnyType, "<a/>", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Valid(*c.type, c.text), c.valid) << c.type->typeName << " '" << c.text << "'";
@@ -100,8 +83,7 @@ TEST(ZelXsdSimpleType, ConversionReadsWhatFits)
     EXPECT_EQ(Convert<uint64_t>(ZelXsdSimpleType_ZelUint64, "18446744073709551615"), UINT64_MAX);
     EXPECT_EQ(Convert<int64_t>(ZelXsdSimpleType_ZelInt64, "-9000000000"), -9000000000LL);
     /* a positive integer is held unsigned, above the signed limit too */
-    EXPECT_EQ(Convert<uint64_t>(ZelXsdSimpleType_PositiveInteger, "18446744073578845185"),
-              18446744073578845185ull);
+    EXPECT_EQ(Convert<uint64_t>(ZelXsdSimpleType_PositiveInteger, "18446744073578845185"), 18446744073578845185ull);
     EXPECT_DOUBLE_EQ(Convert<double>(ZelXsdSimpleType_ZelFloat64, "2.25"), 2.25);
     EXPECT_FLOAT_EQ(Convert<float>(ZelXsdSimpleType_ZelFloat32, "0.5"), 0.5f);
     EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBool, "true"), 1);
@@ -149,14 +131,11 @@ TEST(ZelXsdSimpleType, ElementWriters)
     } cases[] = {
         {[&](ZelString* o) { return ZelFloat64ConvC2Xml(&d, "x", "", "", "", 0, o); }, "<x>1.500000</x>"},
         {[&](ZelString* o) { return ZelInt64ConvC2Xml(&minusOne, "x", "", "", "", 0, o); }, "<x>-1</x>"},
-        {[&](ZelString* o) { return ZelUint64ConvC2Xml(&max, "", "", "", "", 0, o); },
-         "18446744073709551615"},
+        {[&](ZelString* o) { return ZelUint64ConvC2Xml(&max, "", "", "", "", 0, o); }, "18446744073709551615"},
         {[&](ZelString* o) { return ZelBoolConvC2Xml(&yes, "", "", "", "", 0, o); }, "true"},
         {[&](ZelString* o) { return ZelInt8ConvC2Xml(&small, "", "", "", "", 0, o); }, "-3"},
-        {[&](ZelString* o) { return ZelStringConvC2Xml(&quoted.s, "", "", "", "", 0, o); },
-         "a&lt;b&amp;&quot;c'>"},
-        {[&](ZelString* o) { return ZelStringConvC2XmlRaw(&quoted.s, "r", "", "", "", 0, o); },
-         "<r>a<b&\"c'></r>"},
+        {[&](ZelString* o) { return ZelStringConvC2Xml(&quoted.s, "", "", "", "", 0, o); }, "a&lt;b&amp;&quot;c'>"},
+        {[&](ZelString* o) { return ZelStringConvC2XmlRaw(&quoted.s, "r", "", "", "", 0, o); }, "<r>a<b&\"c'></r>"},
         {[&](ZelString* o) { return ZelStringConvC2Xml(&quoted.s, "s", "p", "urn:x", "", 0, o); },
          "<p:s xmlns:p=\"urn:x\">a&lt;b&amp;&quot;c'></p:s>"},
     };
