@@ -56,24 +56,6 @@ static ZelMutex* ZelLogObscureLock_(void)
     return lock;
 }
 
-class ZelLogHold_
-{
-public:
-    explicit ZelLogHold_(ZelMutex* mutex) : mutex_(mutex)
-    {
-        ZelMutexLock(mutex_);
-    }
-    ~ZelLogHold_()
-    {
-        ZelMutexUnlock(mutex_);
-    }
-    ZelLogHold_(const ZelLogHold_&) = delete;
-    ZelLogHold_& operator=(const ZelLogHold_&) = delete;
-
-private:
-    ZelMutex* mutex_;
-};
-
 static const char* ZelLogGetThreadName_(void)
 {
     ZelThread* thread = ZelThreadGetCurrent();
@@ -141,7 +123,7 @@ static ZelBool ZelLogKeyObscuring_(void)
     ZelBool keyed = ZelRandomGetBytes(key, sizeof(key));
     if (keyed)
     {
-        ZelLogHold_ hold(ZelLogObscureLock_());
+        ZelMutexHold hold(ZelLogObscureLock_());
         keyed = ZelHmacSha1Construct(&gObscureKey_, key, sizeof(key)) != NULL;
         gObscureKeyed_ = keyed;
     }
@@ -151,7 +133,7 @@ static ZelBool ZelLogKeyObscuring_(void)
 
 static void ZelLogUnkeyObscuring_(void)
 {
-    ZelLogHold_ hold(ZelLogObscureLock_());
+    ZelMutexHold hold(ZelLogObscureLock_());
     if (gObscureKeyed_)
         ZelHmacSha1Destruct(&gObscureKey_);
     gObscureKeyed_ = ZEL_FALSE;
@@ -159,7 +141,7 @@ static void ZelLogUnkeyObscuring_(void)
 
 ZelBool ZelLogInitialize(void)
 {
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     if (gLogStartCount_ > 0)
     {
         ++gLogStartCount_;
@@ -187,7 +169,7 @@ ZelBool ZelLogInitialize(void)
 
 void ZelLogUninitialize(void)
 {
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     if (gLogStartCount_ == 0 || --gLogStartCount_ > 0)
         return;
     ZelLogResetState_();
@@ -220,7 +202,7 @@ int ZelLogRegisterCategory(const char* name, const char* description)
 {
     if (!name)
         return -1;
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     uint32_t count = gCategoryCount_.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < count; ++i)
         if (strcmp(gNames_[i], name) == 0)
@@ -238,7 +220,7 @@ int ZelLogFindCategory(const char* name)
 {
     if (!name)
         return -1;
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     uint32_t count = gCategoryCount_.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < count; ++i)
         if (strcmp(gNames_[i], name) == 0)
@@ -268,7 +250,7 @@ const char* ZelLogGetCategoryDescription(int category)
 
 ZelBool ZelLogGetCategoryNames(ZelVector<ZelString>* names)
 {
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     uint32_t count = gCategoryCount_.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -303,7 +285,7 @@ void ZelLogListenerDestruct(ZelLogListener* listener)
 
 ZelBool ZelLogAddListener(ZelLogListener* listener)
 {
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     if (gListenerCount_ == gListenerCapacity_)
     {
         size_t capacity = gListenerCapacity_ ? gListenerCapacity_ * 2 : 2;
@@ -328,7 +310,7 @@ ZelBool ZelLogAddListener(ZelLogListener* listener)
 
 ZelBool ZelLogRemoveListener(ZelLogListener* listener)
 {
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     for (size_t i = 0; i < gListenerCount_; ++i)
         if (gListeners_[i] == listener)
         {
@@ -406,14 +388,14 @@ ZelLogCategorySet* ZelLogCategorySetConstructOne(ZelLogCategorySet* set, int cat
 
 ZelBool ZelLogCategorySetAssignRegistered(ZelLogCategorySet* set)
 {
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     *set = gRegistered_;
     return ZEL_TRUE;
 }
 
 ZelBool ZelLogListenerSetLevelCategory(ZelLogListener* listener, int32_t level, int category, ZelBool enable)
 {
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     if ((uint32_t)level >= ZEL_LOG_LEVEL_COUNT || !ZelLogSetTest_(&gRegistered_, (uint32_t)category))
         return ZEL_FALSE;
     ZelLogSetPut_(&listener->levelCategories[level], (uint32_t)category, enable);
@@ -431,7 +413,7 @@ enum ZelLogSetOp_
 static ZelBool ZelLogListenerChangeCategories_(ZelLogListener* listener, const ZelLogCategorySet* set, int32_t level,
                                                ZelLogSetOp_ op)
 {
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     if ((uint32_t)level >= ZEL_LOG_LEVEL_COUNT || !ZelLogSetIsUniformOutside_(set))
         return ZEL_FALSE;
     ZelLogCategorySet* target = &listener->levelCategories[level];
@@ -460,7 +442,7 @@ ZelBool ZelLogListenerRemoveCategoriesForLevel(ZelLogListener* listener, const Z
 
 static ZelBool ZelLogListenerChangeLevels_(ZelLogListener* listener, uint64_t levels, int category, ZelLogSetOp_ op)
 {
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     if (!ZelLogMaskIsValid_(levels) || !ZelLogSetTest_(&gRegistered_, (uint32_t)category))
         return ZEL_FALSE;
     for (int level = 0; level < ZEL_LOG_LEVEL_COUNT; ++level)
@@ -491,7 +473,7 @@ ZelBool ZelLogListenerRemoveLevelsForCategory(ZelLogListener* listener, uint64_t
 
 ZelBool ZelLogListenerDisableAll(ZelLogListener* listener)
 {
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     memset(listener->levelCategories, 0, sizeof(listener->levelCategories));
     ZelLogListenerChanged_(listener);
     return ZEL_TRUE;
@@ -499,14 +481,14 @@ ZelBool ZelLogListenerDisableAll(ZelLogListener* listener)
 
 ZelBool ZelLogListenerIsEnabled(ZelLogListener* listener, int32_t level, int category)
 {
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     return (uint32_t)level < ZEL_LOG_LEVEL_COUNT &&
            ZelLogSetTest_(&listener->levelCategories[level], (uint32_t)category);
 }
 
 uint64_t ZelLogListenerGetLevelsForCategory(ZelLogListener* listener, int category)
 {
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     uint64_t levels = 0;
     for (int level = 0; level < ZEL_LOG_LEVEL_COUNT; ++level)
         if (ZelLogSetTest_(&listener->levelCategories[level], (uint32_t)category))
@@ -516,7 +498,7 @@ uint64_t ZelLogListenerGetLevelsForCategory(ZelLogListener* listener, int catego
 
 ZelBool ZelLogListenerGetCategoriesForLevel(ZelLogListener* listener, int32_t level, ZelLogCategorySet* set)
 {
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     if ((uint32_t)level >= ZEL_LOG_LEVEL_COUNT)
         memset(set, 0, sizeof(*set));
     else
@@ -526,13 +508,13 @@ ZelBool ZelLogListenerGetCategoriesForLevel(ZelLogListener* listener, int32_t le
 
 uint64_t ZelLogListenerGetLevels(ZelLogListener* listener)
 {
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     return listener->levelSummary;
 }
 
 ZelBool ZelLogListenerGetCategories(ZelLogListener* listener, ZelLogCategorySet* set)
 {
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     *set = listener->categorySummary;
     return ZEL_TRUE;
 }
@@ -626,7 +608,7 @@ ZelBool ZelLogListenerApplyFilter(ZelLogListener* listener, const char* filter, 
         if (*cursor)
             *cursor++ = '\0';
 
-        ZelLogHold_ hold(ZelLogLock_());
+        ZelMutexHold hold(ZelLogLock_());
         ZelLogFilterToken_ token;
         if (!ZelLogParseFilterToken_(text, &token))
             return ZEL_FALSE;
@@ -684,7 +666,7 @@ static void ZelLogWriteFilterTokens_(ZelLogFilterWriter_* writer, uint64_t wante
 
 size_t ZelLogListenerGetFilterCStr(ZelLogListener* listener, char* buffer, size_t room)
 {
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     if (room > 0)
         buffer[0] = '\0';
     uint32_t count = gCategoryCount_.load(std::memory_order_relaxed);
@@ -754,7 +736,7 @@ void ZelLogPrint(int32_t level, int category, const char* file, int32_t line, co
         return;
     ZelBool replaced = ZEL_FALSE;
     {
-        ZelLogHold_ hold(ZelLogLock_());
+        ZelMutexHold hold(ZelLogLock_());
         if (!ZelLogSetTest_(&gRegistered_, (uint32_t)category))
         {
             if (gUnknownCategory_ < 0)
@@ -796,7 +778,7 @@ ZelBool ZelLogIsEnabled(int32_t level, int category)
 {
     if (!ZelLogUnionTest_(level, category))
         return ZEL_FALSE;
-    ZelLogHold_ hold(ZelLogLock_());
+    ZelMutexHold hold(ZelLogLock_());
     return ZelLogUnionTest_(level, category);
 }
 
@@ -894,7 +876,7 @@ ZelString* ZelLogObscureString(const ZelString* input, ZelString* output)
         return ZelStringAssign(output, input);
     uint8_t digest[20];
     {
-        ZelLogHold_ hold(ZelLogObscureLock_());
+        ZelMutexHold hold(ZelLogObscureLock_());
         /* Without a key there is no digest, and the text itself must not leak. */
         if (!gObscureKeyed_ || !ZelHmacSha1Update(&gObscureKey_, ZelStringCStr(input), ZelStringLength(input)) ||
             !ZelHmacSha1Final(&gObscureKey_, digest, sizeof(digest)))

@@ -34,6 +34,46 @@ ZelBool ZelMutexIsHeldByCurrentThread(const ZelMutex* mutex);
 #define ZelMutexAssertHeld(mutex) ((void)(mutex))
 #endif
 
+/* Before a call that waits for another thread (a timer stop or destruct, a guard disable or retire,
+ * a thread join): a recursive lock held there, even once more than released, deadlocks. The failure
+ * names the lock expression. */
+#if ZEL_ASSERTS_ENABLED
+#define ZelMutexAssertNotHeld(mutex) \
+    (ZelMutexIsHeldByCurrentThread(mutex) ? ZelAssertFail("lock not held: " #mutex, __func__, __FILE__, __LINE__) \
+                                          : (void)0)
+#else
+#define ZelMutexAssertNotHeld(mutex) ((void)(mutex))
+#endif
+
+/* Holds a lock for a scope. A null lock holds nothing (a module lock not yet built); Release ends
+ * the hold early, before a call that must run unlocked. */
+class ZelMutexHold
+{
+public:
+    explicit ZelMutexHold(ZelMutex* mutex) : mutex_(mutex)
+    {
+        if (mutex_ != NULL)
+            ZelMutexLock(mutex_);
+    }
+    explicit ZelMutexHold(const ZelMutex* mutex) : ZelMutexHold(const_cast<ZelMutex*>(mutex)) {}
+    ~ZelMutexHold()
+    {
+        if (mutex_ != NULL)
+            ZelMutexUnlock(mutex_);
+    }
+    void Release()
+    {
+        if (mutex_ != NULL)
+            ZelMutexUnlock(mutex_);
+        mutex_ = NULL;
+    }
+    ZelMutexHold(const ZelMutexHold&) = delete;
+    ZelMutexHold& operator=(const ZelMutexHold&) = delete;
+
+private:
+    ZelMutex* mutex_;
+};
+
 /* Registers the "ZelMutex" log category; part of the OS layer's start. */
 ZelBool ZelMutexInitialize(void);
 /* The category under which locks and conditions log; -1 before start. */

@@ -15,15 +15,6 @@ static const uint32_t kMaxDepth_ = 63;
 namespace
 {
 
-struct Locked_
-{
-    ZelMutex* mutex;
-    explicit Locked_(const ZelProperties* store) : mutex(const_cast<ZelMutex*>(&store->lock)) { ZelMutexLock(mutex); }
-    ~Locked_() { ZelMutexUnlock(mutex); }
-    Locked_(const Locked_&) = delete;
-    Locked_& operator=(const Locked_&) = delete;
-};
-
 /* Owns a string for one scope; `ok` tells whether it could be built. */
 struct ScopedString_
 {
@@ -159,7 +150,7 @@ static void Notify_(ZelProperties* store, uint32_t event, const ZelString* name,
 {
     ZelVector<ZelPropertiesListener> snapshot;
     {
-        Locked_ locked(store);
+        ZelMutexHold locked(&store->lock);
         if (ZelVectorSize(&store->listeners) == 0)
             return;
         if (ZelVectorConstructCopy(&snapshot, &store->listeners) == NULL)
@@ -250,7 +241,7 @@ static ZelBool RemoveHere_(ZelProperties* store, const ZelString* name, const Ze
 void ZelPropertiesDestruct(ZelProperties* store)
 {
     {
-        Locked_ locked(store);
+        ZelMutexHold locked(&store->lock);
         while (!ZelTreeEmpty(&store->entries))
         {
             Node_* first = ZelTreeBegin(&store->entries);
@@ -274,7 +265,7 @@ ZelProperties* ZelPropertiesAssign(ZelProperties* store, const ZelProperties* so
 {
     if (store == source)
         return store;
-    Locked_ locked(store);
+    ZelMutexHold locked(&store->lock);
     /* Listeners first: their copy can fail without touching the entries. */
     ZelVector<ZelPropertiesListener> listeners;
     if (ZelVectorConstructCopy(&listeners, &source->listeners) == NULL)
@@ -301,13 +292,13 @@ ZelAllocator* ZelPropertiesGetAllocator(const ZelProperties* store)
 
 ZelBool ZelPropertiesAddListener(ZelProperties* store, const ZelPropertiesListener* listener)
 {
-    Locked_ locked(store);
+    ZelMutexHold locked(&store->lock);
     return ZelVectorPushBack(&store->listeners, listener);
 }
 
 ZelBool ZelPropertiesRemoveListener(ZelProperties* store, const ZelPropertiesListener* listener)
 {
-    Locked_ locked(store);
+    ZelMutexHold locked(&store->lock);
     for (ZelPropertiesListener* l = store->listeners.begin; l != store->listeners.end; ++l)
         if (ZelPropertiesListenerEqual(l, listener))
             return ZelVectorErase(&store->listeners, l) != NULL;
@@ -401,7 +392,7 @@ static ZelBool SetNested_(ZelProperties* store, const ZelString* head, const Zel
     else if (node->element.value.type != ZEL_PROPERTYVALUETYPE_Properties ||
              ZelPropertiesAssign(&temporary, node->element.value.payload.propertiesValue) != NULL)
     {
-        Locked_ locked(&temporary);
+        ZelMutexHold locked(&temporary.lock);
         done = SetAt_(&temporary, rest, value, replace, depth + 1) &&
                StoreNested_(store, head, path, &temporary, false);
     }
@@ -447,25 +438,25 @@ static ZelBool RemoveAt_(ZelProperties* store, const ZelString* path)
     if (!rest.ok)
         return ZEL_FALSE;
     ZelProperties* nested = node->element.value.payload.propertiesValue;
-    Locked_ locked(nested);
+    ZelMutexHold locked(&nested->lock);
     return RemoveAt_(nested, &rest.s);
 }
 
 ZelBool ZelPropertiesSetValue(ZelProperties* store, const ZelString* path, const V_* value)
 {
-    Locked_ locked(store);
+    ZelMutexHold locked(&store->lock);
     return SetAt_(store, path, value, true, 0);
 }
 
 ZelBool ZelPropertiesAddValue(ZelProperties* store, const ZelString* path, const V_* value)
 {
-    Locked_ locked(store);
+    ZelMutexHold locked(&store->lock);
     return SetAt_(store, path, value, false, 0);
 }
 
 ZelBool ZelPropertiesRemoveValue(ZelProperties* store, const ZelString* path)
 {
-    Locked_ locked(store);
+    ZelMutexHold locked(&store->lock);
     return RemoveAt_(store, path);
 }
 
@@ -537,19 +528,19 @@ static V_* LookUp_(ZelProperties* store, const char* path, uint32_t length, uint
     if (result->type != ZEL_PROPERTYVALUETYPE_Properties)
         return NULL;
     ZelProperties* nested = result->payload.propertiesValue;
-    Locked_ locked(nested);
+    ZelMutexHold locked(&nested->lock);
     return LookUp_(nested, path + next + 1, length - next - 1, depth + 1);
 }
 
 ZelPropertyValue* ZelPropertiesGetValue(ZelProperties* store, const ZelString* path)
 {
-    Locked_ locked(store);
+    ZelMutexHold locked(&store->lock);
     return LookUp_(store, ZelStringCStr(path), path->size, 0);
 }
 
 ZelPropertyValue* ZelPropertiesGetValueCStr(ZelProperties* store, const char* path)
 {
-    Locked_ locked(store);
+    ZelMutexHold locked(&store->lock);
     return LookUp_(store, path, (uint32_t)strlen(path), 0);
 }
 
@@ -613,7 +604,7 @@ static ZelBool Merge_(ZelProperties* store, const ZelProperties* other, uint32_t
             return ZEL_FALSE;
         ZelBool ok;
         {
-            Locked_ locked(&merged);
+            ZelMutexHold locked(&merged.lock);
             ok = Merge_(&merged, value->payload.propertiesValue, depth + 1);
         }
         if (!ok)
@@ -637,13 +628,13 @@ ZelProperties* ZelPropertiesMerge(ZelProperties* store, const ZelProperties* oth
     /* Merging into itself would walk entries while they are being replaced. */
     if (store == other)
         return store;
-    Locked_ locked(store);
+    ZelMutexHold locked(&store->lock);
     return Merge_(store, other, 0) ? store : NULL;
 }
 
 ZelBool ZelPropertiesGetNames(ZelProperties* store, ZelVector<ZelString>* names)
 {
-    Locked_ locked(store);
+    ZelMutexHold locked(&store->lock);
     ZEL_PROPERTIES_FOR_EACH_(store, node)
     {
         if (!ZelVectorPushBack(names, &node->element.key))
@@ -840,7 +831,7 @@ ZelString* ZelPropertiesToJson(ZelProperties* store, ZelString* out, uint32_t de
     if (ZelStringAppendChar(out, '{') == NULL || depth >= kMaxDepth_)
         return NULL;
     {
-        Locked_ locked(store);
+        ZelMutexHold locked(&store->lock);
         ZelAllocator* allocator = ZelPropertiesGetAllocator(store);
         bool first = true;
         ZEL_PROPERTIES_FOR_EACH_(store, node)
@@ -910,7 +901,7 @@ static ZelBool StoreBuilt_(ZelProperties* store, const ZelString* path, V_* buil
         return ZEL_FALSE;
     ZelBool stored;
     {
-        Locked_ locked(store);
+        ZelMutexHold locked(&store->lock);
         stored = SetAt_(store, path, built, replace, 0);
     }
     DestroyTemporaryValue_(built);

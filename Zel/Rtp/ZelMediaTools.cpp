@@ -2,7 +2,6 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelPoolAllocator.h"
-#include "Zel/Rtp/ZelModuleLock_.h"
 #include "transport/ZelLogCategoryCache.h"
 
 #include <atomic>
@@ -53,9 +52,9 @@ void ZelMediaToolsUninitialize(void)
 
 namespace
 {
-struct ModuleLock_ : ZelModuleLockHold_
+struct ModuleLock_ : ZelMutexHold
 {
-    ModuleLock_() : ZelModuleLockHold_(&gModuleLock_, &gModuleLockReady_) {}
+    ModuleLock_() : ZelMutexHold(gModuleLockReady_.load() ? &gModuleLock_ : NULL) {}
 };
 } // namespace
 

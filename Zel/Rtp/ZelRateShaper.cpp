@@ -8,7 +8,6 @@
 #include "Zel/Os/ZelThread.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Rtp/ZelMediaTools.h"
-#include "Zel/Rtp/ZelModuleLock_.h"
 #include "transport/ZelLogCategoryCache.h"
 
 #include <stdarg.h>
@@ -57,9 +56,9 @@ static int32_t gShaperStartCount_ = 0;
 
 namespace
 {
-struct GlobalLock_ : ZelModuleLockHold_
+struct GlobalLock_ : ZelMutexHold
 {
-    GlobalLock_() : ZelModuleLockHold_(&gLock_, &gLockReady_) {}
+    GlobalLock_() : ZelMutexHold(gLockReady_.load() ? &gLock_ : NULL) {}
 };
 
 /* Admits a caller unless the shaper is being destructed; Destruct waits for those inside. */

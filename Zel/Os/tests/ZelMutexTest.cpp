@@ -312,5 +312,51 @@ TEST(ZelSemaphoreDeathTest, ReleaseBeyondMaximumFailsAssertion)
     ZelSemaphoreDestruct(&s);
 }
 
+TEST(ZelMutex, HoldReleasesAtScopeEndOrWhenAskedAndHoldsNothingForNull)
+{
+    ZelMutex m;
+    ASSERT_NE(ZelMutexConstruct(&m), nullptr);
+    {
+        ZelMutexHold hold(&m);
+        EXPECT_TRUE(ZelMutexIsHeldByCurrentThread(&m));
+        hold.Release();
+        EXPECT_FALSE(ZelMutexIsHeldByCurrentThread(&m));
+        hold.Release(); // a second release leaves the lock alone
+    }
+    EXPECT_EQ(m.count.load(), 0u);
+    {
+        ZelMutexHold hold(&m);
+        ZelMutexHold nested(&m);
+        EXPECT_EQ(m.count.load(), 2u);
+    }
+    EXPECT_TRUE(TryLockFromOtherThread(&m));
+    ZelMutexHold none(static_cast<ZelMutex*>(NULL));
+    ZelMutexDestruct(&m);
+}
+
+#if ZEL_ASSERTS_ENABLED
+/* The deadlock it guards against: a recursive lock taken twice and released once is still held. */
+void StopThatWaits_(ZelMutex* sessionLock)
+{
+    ZelMutexAssertNotHeld(sessionLock);
+}
+
+TEST(ZelMutexDeathTest, NotHeldAssertionNamesTheLockStillHeldOnce)
+{
+    ZelMutex m;
+    ASSERT_NE(ZelMutexConstruct(&m), nullptr);
+    StopThatWaits_(&m);
+    EXPECT_DEATH(
+        {
+            ZelMutexLock(&m);
+            ZelMutexLock(&m);
+            ZelMutexUnlock(&m);
+            StopThatWaits_(&m);
+        },
+        "lock not held: sessionLock");
+    ZelMutexDestruct(&m);
+}
+#endif
+
 } // namespace QUILO_UNITY_ID
 } // namespace
