@@ -10,7 +10,7 @@
 #include "codecs/SrtpCryptoTypes.h"
 #include "transport/Platform/ZelCryptoPlatform.h"
 #include "transport/ZelCrypto.h"
-#include "transport/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
 
 #include <atomic>
 #include <stdint.h>

@@ -6,7 +6,7 @@
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "transport/ZelCrypto.h"
-#include "transport/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
 
 #include <string.h>
 

@@ -5,7 +5,7 @@
 #include "Zel/Os/ZelRandom.h"
 #include "transport/ZelCrc32.h"
 #include "transport/ZelHmacSha1.h"
-#include "transport/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -2,7 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelVersion.h"
-#include "transport/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -2,7 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "transport/Platform/ZelCryptoPlatform.h"
-#include "transport/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
 #include "transport/ZelMd5.h"
 #include "transport/ZelTurnClient.h"
 

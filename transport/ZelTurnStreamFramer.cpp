@@ -1,7 +1,7 @@
 #include "transport/ZelTurnStreamFramer.h"
 
 #include "Zel/Os/ZelLog.h"
-#include "transport/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
 #include "transport/ZelTransport.h"
 
 static ZelLogCategoryCache gTurnCategory_ =

@@ -3,7 +3,7 @@
 
 #include "Zel/Client/ZelResourceUpdate.h"
 #include "Zel/Client/ZelVideoEncoderConfiguration.h"
-#include "Zel/Client/ZelVideoResolutionAndRate.h"
+#include "Zel/Video/Common/ZelVideoResolutionAndRate.h"
 #include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelProcessor.h"

@@ -3,7 +3,7 @@
 #include "Zel/Client/ZelResourceManagerLog.h"
 #include "Zel/Client/ZelResourceManagerUpdate.h"
 #include "Zel/Client/ZelResourceManagerUtilization.h"
-#include "Zel/Client/ZelRezeRecommendation.h"
+#include "Zel/Video/Common/ZelRezeRecommendation.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelSourceType.h"
 #include "schemas/VideoCodecCommonConfig/ZelSchemaVideoCodecCommonConfig.h"

@@ -2,7 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelPoolAllocator.h"
-#include "transport/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
 
 #include <atomic>
 #include <string.h>

@@ -8,7 +8,7 @@
 #include "Zel/Os/ZelThread.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Rtp/ZelMediaTools.h"
-#include "transport/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
 
 #include <stdarg.h>
 #include <stdio.h>

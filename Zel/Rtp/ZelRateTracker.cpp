@@ -1,7 +1,7 @@
 #include "Zel/Rtp/ZelRateTracker.h"
 
 #include "Zel/Os/ZelLog.h"
-#include "transport/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
 
 #include <string.h>
 

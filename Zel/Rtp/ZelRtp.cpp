@@ -5,7 +5,7 @@
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Rtp/ZelRateShaper.h"
-#include "transport/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
 #include "transport/ZelStunEndpoint.h"
 #include "transport/ZelTransport.h"
 

@@ -4,7 +4,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "schemas/Jingle/ZelSchemaJingle.h"
 #include "schemas/Protocol/ZelSourceConversion.h"
-#include "transport/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
 #include "transport/ZelSocketAddress.h"
 #include "transport/ZelTransportAddress.h"
 #include "transport/ZelTransportManager.h"

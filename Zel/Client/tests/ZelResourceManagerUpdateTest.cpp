@@ -1,7 +1,7 @@
 #include "Zel/Client/ZelResourceManagerLog.h"
 #include "Zel/Client/ZelResourceManagerReze.h"
 #include "Zel/Client/ZelResourceManagerUpdate.h"
-#include "Zel/Client/ZelRezeRecommendation.h"
+#include "Zel/Video/Common/ZelRezeRecommendation.h"
 #include "Zel/Client/tests/ZelResourceManagerFixture.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 

@@ -1,7 +1,7 @@
 #ifndef ZEL_VIDEO_COMMON_ZELREZE_H
 #define ZEL_VIDEO_COMMON_ZELREZE_H
 
-#include "Zel/Client/ZelRezeRecommendation.h"
+#include "Zel/Video/Common/ZelRezeRecommendation.h"
 #include "Zel/Os/ZelMutex.h"
 
 /* REZE: adapts an encoder's operating point (resolution, frame rate, spatial layers) to the

@@ -3,7 +3,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
 #include "schemas/VideoCommonConfig/ZelSchemaVideoCommonConfig.h"
-#include "transport/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
 
 #include <stddef.h>
 

@@ -1,7 +1,7 @@
 #ifndef ZEL_VIDEO_COMMON_ZELVIDEOCODECCOMMON_H
 #define ZEL_VIDEO_COMMON_ZELVIDEOCODECCOMMON_H
 
-#include "Zel/Client/ZelVideoResolutionAndRate.h"
+#include "Zel/Video/Common/ZelVideoResolutionAndRate.h"
 #include "Zel/Os/ZelRectangle.h"
 #include "Zel/Os/ZelTypes.h"
 

@@ -9,7 +9,7 @@
 #include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Os/ZelVersion.h"
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
-#include "transport/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
 #include "xml/ZelXmlModule.h"
 
 #include <string.h>

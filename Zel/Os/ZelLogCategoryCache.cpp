@@ -1,4 +1,4 @@
-#include "transport/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
 
 #include "Zel/Os/ZelLog.h"
 

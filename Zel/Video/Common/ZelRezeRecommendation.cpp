@@ -1,4 +1,4 @@
-#include "Zel/Client/ZelRezeRecommendation.h"
+#include "Zel/Video/Common/ZelRezeRecommendation.h"
 
 #include "schemas/VideoCodecCommonConfig/ZelSchemaVideoCodecCommonConfig.h"
 
