@@ -4,6 +4,9 @@
 #include "BenchSupport.h"
 
 #include "Zel/Ice/ZelUlpFecPacket.h"
+#include "Zel/Os/ZelProcessor.h"
+#include "Zel/Video/Common/ZelUlpFecXorKernels.h"
+#include "Zel/Video/Common/ZelVideoCommon.h"
 
 #include <gst/gst.h>
 #include <gst/rtp/gstrtpbuffer.h>
@@ -60,7 +63,6 @@ void FecEncodeZel(benchmark::State& state)
 {
     const Stream& s = TheStream();
     ZelAllocator* a = ZelAllocatorGetDefault();
-    ZelUlpFecSelectXorKernel();
     ZelUlpFecEncoder encoder;
     ZelUlpFecEncoderConstruct(&encoder, a);
     ZelVector<ZelSharedPtr> completed;
@@ -149,7 +151,7 @@ void FecEncodeGst(benchmark::State& state)
     gst_object_unref(encoder);
 }
 
-void Xor(benchmark::State& state, ZelUlpFecXorFunc func)
+void Xor(benchmark::State& state, ZelUlpFecXorKernel* func)
 {
     std::vector<uint8_t> dst(kPayloadSize + 1), src(kPayloadSize + 1);
     for (size_t i = 0; i < src.size(); ++i)
@@ -181,7 +183,7 @@ class Reporter : public bench::RatioReporter
     void Finalize() override
     {
         RatioReporter::Finalize();
-        auto portable = xor_.find("UlpFecXor/portable");
+        auto portable = xor_.find("UlpFecXor/C");
         if (portable == xor_.end())
             return;
         printf("\n%-20s %12s %8s\n", "XOR kernel", "MB/s", "ratio");
@@ -201,10 +203,15 @@ BENCHMARK(FecEncodeGst)->Name("UlpFecEncode/GStreamer");
 int main(int argc, char** argv)
 {
     gst_init(NULL, NULL);
-    size_t count = 0;
-    const ZelUlpFecXorVariant* variants = ZelUlpFecXorGetVariants(&count);
-    for (size_t i = 0; i < count; ++i)
-        benchmark::RegisterBenchmark((std::string("UlpFecXor/") + variants[i].name).c_str(), Xor, variants[i].func);
+    if (!ZelVideoCommonInitialize())
+        return 1;
+    const ZelVideoKernelForms<ZelUlpFecXorKernel>& forms = ZelUlpFecXor_Forms;
+    const uint32_t features = ZelVideoKernelGetFeatures(ZelProcessorGetCurrent());
+    benchmark::RegisterBenchmark("UlpFecXor/C", Xor, forms.portable);
+    for (uint32_t i = 0; i < forms.variantCount; ++i)
+        if ((forms.variants[i].features & features) == forms.variants[i].features)
+            benchmark::RegisterBenchmark((std::string("UlpFecXor/") + forms.variants[i].form).c_str(), Xor,
+                                         forms.variants[i].function);
     benchmark::Initialize(&argc, argv);
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

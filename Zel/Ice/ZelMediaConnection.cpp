@@ -12,6 +12,7 @@
 #include "Zel/Os/ZelRandom.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Rtp/ZelRtp.h"
+#include "Zel/Video/Common/ZelVideoCommon.h"
 #include "transport/ZelNetworkInterface.h"
 
 #include <new>
@@ -39,12 +40,6 @@ static ZelBool ResetLiveCount_(void)
     return ZEL_TRUE;
 }
 
-static ZelBool SelectXorKernel_(void)
-{
-    ZelUlpFecSelectXorKernel();
-    return ZEL_TRUE;
-}
-
 static const ZelModuleTableEntry kModuleTable_[] = {
     {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
@@ -52,7 +47,7 @@ static const ZelModuleTableEntry kModuleTable_[] = {
     {ZelRtpInitialize, ZelRtpUninitialize},
     {ZelMediaConnectionLogInitialize, NULL},
     {ResetLiveCount_, NULL},
-    {SelectXorKernel_, NULL},
+    {ZelVideoCommonInitialize, ZelVideoCommonUninitialize}, /* selects the FEC XOR kernel */
 };
 
 ZelBool ZelMediaConnectionInitialize(void)

@@ -2,16 +2,9 @@
 
 #include "Zel/Ice/ZelMediaConnectionLog.h"
 #include "Zel/Os/ZelLog.h"
-#include "Zel/Os/ZelProcessor.h"
+#include "Zel/Video/Common/ZelUlpFecXorKernels.h"
 
 #include <string.h>
-
-#include <atomic>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
-#define ZEL_ULPFEC_HAVE_SSE2_ 1
-#endif
 
 #define ZEL_ULPFEC_HEADER_SIZE_ 12u /* fixed fields and protection length, before the mask */
 
@@ -20,109 +13,10 @@ static int Category_(void)
     return ZelMediaConnectionGetLogCategory(ZEL_MEDIACONNECTION_LOG_Fec);
 }
 
-/* ---- XOR kernel ---- */
-
-static void XorPortable_(uint8_t* dst, const uint8_t* src, size_t n)
-{
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32)
-    {
-        for (size_t w = 0; w < 32; w += 8)
-        {
-            uint64_t a, b;
-            memcpy(&a, dst + i + w, 8);
-            memcpy(&b, src + i + w, 8);
-            a ^= b;
-            memcpy(dst + i + w, &a, 8);
-        }
-    }
-    for (; i < n; ++i)
-        dst[i] ^= src[i];
-}
-
-static ZelBool PortableUsable_(void)
-{
-    return ZEL_TRUE;
-}
-
-#ifdef ZEL_ULPFEC_HAVE_SSE2_
-__attribute__((target("sse2"))) static void XorSse2_(uint8_t* dst, const uint8_t* src, size_t n)
-{
-    size_t i = 0;
-    /* Four independent vectors per round keep the loads in flight. */
-    for (; i + 64 <= n; i += 64)
-    {
-        const __m128i* s = reinterpret_cast<const __m128i*>(src + i);
-        __m128i* d = reinterpret_cast<__m128i*>(dst + i);
-        __m128i a0 = _mm_xor_si128(_mm_loadu_si128(d), _mm_loadu_si128(s));
-        __m128i a1 = _mm_xor_si128(_mm_loadu_si128(d + 1), _mm_loadu_si128(s + 1));
-        __m128i a2 = _mm_xor_si128(_mm_loadu_si128(d + 2), _mm_loadu_si128(s + 2));
-        __m128i a3 = _mm_xor_si128(_mm_loadu_si128(d + 3), _mm_loadu_si128(s + 3));
-        _mm_storeu_si128(d, a0);
-        _mm_storeu_si128(d + 1, a1);
-        _mm_storeu_si128(d + 2, a2);
-        _mm_storeu_si128(d + 3, a3);
-    }
-    for (; i + 16 <= n; i += 16)
-    {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_xor_si128(a, b));
-    }
-    for (; i < n; ++i)
-        dst[i] ^= src[i];
-}
-
-static ZelBool Sse2Usable_(void)
-{
-    const ZelProcessor* p = ZelProcessorGetCurrent();
-    if (p == NULL)
-        return ZEL_FALSE;
-    if (p->architecture != ZEL_PROCESSOR_ARCHITECTURE_X86 && p->architecture != ZEL_PROCESSOR_ARCHITECTURE_X86_64)
-        return ZEL_FALSE;
-    return p->arch.x86.sse2 ? ZEL_TRUE : ZEL_FALSE;
-}
-#endif
-
-static const ZelUlpFecXorVariant kXorVariants_[] = {
-#ifdef ZEL_ULPFEC_HAVE_SSE2_
-    {"sse2", XorSse2_, Sse2Usable_},
-#endif
-    {"portable", XorPortable_, PortableUsable_},
-};
-
-static const size_t kXorVariantCount_ = sizeof kXorVariants_ / sizeof kXorVariants_[0];
-
-/* Starts portable so that a call before start-up is still correct. */
-static std::atomic<const ZelUlpFecXorVariant*> gXor_{&kXorVariants_[kXorVariantCount_ - 1]};
-
-const ZelUlpFecXorVariant* ZelUlpFecXorGetVariants(size_t* count)
-{
-    *count = kXorVariantCount_;
-    return kXorVariants_;
-}
-
-void ZelUlpFecSelectXorKernel(void)
-{
-    for (size_t i = 0; i < kXorVariantCount_; ++i)
-    {
-        if (kXorVariants_[i].usable())
-        {
-            gXor_.store(&kXorVariants_[i], std::memory_order_release);
-            ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "ULP FEC XOR kernel: %s", kXorVariants_[i].name);
-            return;
-        }
-    }
-}
-
-const char* ZelUlpFecXorGetSelectedName(void)
-{
-    return gXor_.load(std::memory_order_acquire)->name;
-}
-
+/* Through the kernel table's slot: the portable form until the video common module starts. */
 void ZelUlpFecXor(uint8_t* dst, const uint8_t* src, size_t n)
 {
-    gXor_.load(std::memory_order_acquire)->func(dst, src, n);
+    ZelUlpFecXor_(dst, src, n);
 }
 
 /* ---- the packet ---- */

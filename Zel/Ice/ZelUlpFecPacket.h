@@ -68,22 +68,7 @@ ZelBool ZelUlpFecEncoderAddPacket(ZelUlpFecEncoder* encoder, const ZelRtpHeader*
                                   ZelBool flush, ZelVector<ZelSharedPtr>* protectingList,
                                   ZelVector<ZelSharedPtr>* completedList);
 
-/* dst ^= src over n bytes, through the kernel chosen at start-up. */
+/* dst ^= src over n bytes, through the kernel chosen when the video common module starts. */
 void ZelUlpFecXor(uint8_t* dst, const uint8_t* src, size_t n);
-/* Picks the best kernel the processor runs and logs the choice; safe to call more than once. */
-void ZelUlpFecSelectXorKernel(void);
-
-typedef void (*ZelUlpFecXorFunc)(uint8_t* dst, const uint8_t* src, size_t n);
-
-/* The kernel's variants in selection order, best first; the last is portable. */
-typedef struct ZelUlpFecXorVariant
-{
-    const char* name;
-    ZelUlpFecXorFunc func;
-    ZelBool (*usable)(void);
-} ZelUlpFecXorVariant;
-
-const ZelUlpFecXorVariant* ZelUlpFecXorGetVariants(size_t* count);
-const char* ZelUlpFecXorGetSelectedName(void);
 
 #endif

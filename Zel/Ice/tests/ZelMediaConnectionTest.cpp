@@ -6,6 +6,7 @@
 #include "Zel/Ice/ZelMediaConnectionLog.h"
 #include "Zel/Ice/ZelRtpPacketCache.h"
 #include "Zel/Ice/ZelUlpFecPacket.h"
+#include "Zel/Video/Common/ZelUlpFecXorKernels.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "tests/support/E2eSupport.h"
@@ -380,7 +381,7 @@ TEST_F(MediaConnection, ModuleStartsItsDependenciesAndCountsConnections)
 {
     /* The suite's start ran the whole table: the categories and the FEC kernel are in place. */
     EXPECT_GE(ZelMediaConnectionGetLogCategory(ZEL_MEDIACONNECTION_LOG_Fec), 0);
-    EXPECT_NE(ZelUlpFecXorGetSelectedName(), nullptr);
+    EXPECT_NE(ZelVideoKernelGetFormName(&ZelUlpFecXor_Forms, ZelUlpFecXor_), nullptr);
     /* The packet cache's table starts this module again, which only counts. */
     ASSERT_TRUE(ZelPacketCacheInitialize());
     Description local(transport, "127.0.0.1:0", "127.0.0.1:0", {{"VP8", 90000}});

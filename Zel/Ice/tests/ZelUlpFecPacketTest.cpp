@@ -1,5 +1,8 @@
 #include "Zel/Ice/ZelMediaConnectionLog.h"
 #include "Zel/Ice/ZelUlpFecPacket.h"
+#include "Zel/Os/ZelProcessor.h"
+#include "Zel/Video/Common/ZelUlpFecXorKernels.h"
+#include "Zel/Video/Common/ZelVideoCommon.h"
 #include "Zel/Ice/tests/FecTestSupport.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
@@ -300,13 +303,13 @@ TEST_F(UlpFecPacket, FailedAllocationsReportFalseAndLeakNothing)
     ZelUlpFecEncoderDestruct(&encoder);
 }
 
-TEST(UlpFecXor, EveryVariantMatchesThePortableOne)
+TEST(UlpFecXor, EveryFormMatchesThePortableOne)
 {
-    size_t count = 0;
-    const ZelUlpFecXorVariant* variants = ZelUlpFecXorGetVariants(&count);
-    ASSERT_GE(count, 1u);
-    const ZelUlpFecXorVariant& portable = variants[count - 1];
-    EXPECT_STREQ(portable.name, "portable");
+    /* Its start reads the processor's features and fills the slot. */
+    ASSERT_TRUE(ZelVideoCommonInitialize());
+    const ZelVideoKernelForms<ZelUlpFecXorKernel>& forms = ZelUlpFecXor_Forms;
+    const uint32_t features = ZelVideoKernelGetFeatures(ZelProcessorGetCurrent());
+    EXPECT_EQ(ZelUlpFecXor_, ZelVideoKernelSelect(&forms, features));
     std::mt19937 random(12345);
     std::vector<uint8_t> src(4200), dst(4200);
     for (int round = 0; round < 400; ++round)
@@ -318,19 +321,25 @@ TEST(UlpFecXor, EveryVariantMatchesThePortableOne)
         for (auto& b : dst)
             b = (uint8_t)random();
         std::vector<uint8_t> expected = dst;
-        portable.func(expected.data() + dstOffset, src.data() + srcOffset, n);
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < n; ++i)
+            expected[dstOffset + i] ^= src[srcOffset + i];
+        std::vector<uint8_t> out = dst;
+        forms.portable(out.data() + dstOffset, src.data() + srcOffset, n);
+        ASSERT_EQ(out, expected) << "C n=" << n;
+        for (uint32_t i = 0; i < forms.variantCount; ++i)
         {
-            std::vector<uint8_t> out = dst;
-            variants[i].func(out.data() + dstOffset, src.data() + srcOffset, n);
-            ASSERT_EQ(out, expected) << variants[i].name << " n=" << n;
+            if ((forms.variants[i].features & features) != forms.variants[i].features)
+                continue;
+            out = dst;
+            forms.variants[i].function(out.data() + dstOffset, src.data() + srcOffset, n);
+            ASSERT_EQ(out, expected) << forms.variants[i].form << " n=" << n;
         }
     }
-    ZelUlpFecSelectXorKernel();
     std::vector<uint8_t> out = dst;
     ZelUlpFecXor(out.data(), src.data(), 100);
     for (size_t i = 0; i < 100; ++i)
         ASSERT_EQ(out[i], (uint8_t)(dst[i] ^ src[i]));
+    ZelVideoCommonUninitialize();
 }
 
 } // namespace QUILO_UNITY_ID

@@ -171,6 +171,8 @@ typedef void ZelBlcCompensateKernel(uint8_t* plane, uint32_t width, uint32_t hei
 
 /* JPEG: 64 coefficients and a quantization table, both in natural order, to an 8x8 block of stride 8. */
 typedef void ZelJpegIdctKernel(uint8_t* out, const int16_t* coefficients, const int16_t* quantTable);
+/* dst ^= src over n bytes: the loss-repair (ULP FEC) parity of RTP packets. */
+typedef void ZelUlpFecXorKernel(uint8_t* dst, const uint8_t* src, size_t n);
 typedef void ZelJpegDownsampleKernel(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride);
 
 /* Processor features a form needs; a form with several bits needs them all. */
@@ -534,6 +536,9 @@ struct ZelVideoKernelForms
     D(ZelJpegDownsampleChroma8x8To4x4_, ZelJpegDownsampleKernel, "C")                                                \
     D(ZelJpegDownsampleChroma8x8To8x4_, ZelJpegDownsampleKernel, "C")
 
+#define ZEL_VIDEO_KERNELS_FEC(S, D, V)                                                                               \
+    S(ZelUlpFecXor_, ZelUlpFecXorKernel, "C SSE2i", (UlpFecXorC_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (UlpFecXorSse2i_)))
+
 /* Every family's group; a later family adds its group here. */
 #define ZEL_VIDEO_COMMON_KERNELS(S, D, V)                                                                            \
     ZEL_VIDEO_KERNELS_BLOCK(S, D, V)                                                                                 \
@@ -544,7 +549,8 @@ struct ZelVideoKernelForms
     ZEL_VIDEO_KERNELS_RESIDUAL(S, D, V)                                                                              \
     ZEL_VIDEO_KERNELS_DISTORTION(S, D, V)                                                                            \
     ZEL_VIDEO_KERNELS_TEMPORAL_FILTER(S, D, V)                                                                       \
-    ZEL_VIDEO_KERNELS_JPEG(S, D, V)
+    ZEL_VIDEO_KERNELS_JPEG(S, D, V)                                                                                  \
+    ZEL_VIDEO_KERNELS_FEC(S, D, V)
 
 /* Declarations: a slot and its forms per slotted kernel, a function per direct kernel. */
 #define ZEL_VIDEO_KERNEL_DECLARE_SLOT_(name, Kernel, forms, portable, ...)                                           \

@@ -302,6 +302,16 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelJpegIdctKernel
                      { k(a[0].Origin(), a[1].As<int16_t>(), a[2].As<int16_t>()); });
 }
 
+/* Packet-sized runs, short tails and the 16 and 64-byte steps of the vector forms. */
+inline void ZelKernelTrial(const char* name, const char* form, ZelUlpFecXorKernel* c, ZelUlpFecXorKernel* v,
+                           ZelKernelRandom& rng)
+{
+    const uint32_t n = rng.Coin() ? rng.Range(0, 130) : rng.Range(0, 1500);
+    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, 1, n, n, 1), ZelKernelArea(rng, 1, n, n, 1)};
+    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({n}),
+                     [&](ZelUlpFecXorKernel* k, std::vector<ZelKernelArea>& a) { k(a[0].Origin(), a[1].Origin(), n); });
+}
+
 inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterKernel* c, ZelTFilterKernel* v,
                            ZelKernelRandom& rng)
 {
