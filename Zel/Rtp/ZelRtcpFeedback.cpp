@@ -116,7 +116,7 @@ static const uint32_t kNackPairSize_ = 4;
 
 uint32_t ZelRtcpRtpfbNackGetPairCount(uint32_t start, uint32_t end)
 {
-    uint64_t pairsStart = (uint64_t)start + kCommonSize_ - 4;
+    uint64_t pairsStart = (uint64_t)start + 8; /* after the two SSRCs */
     if (pairsStart > end || (end - pairsStart) % kNackPairSize_ != 0)
         return 0;
     return (uint32_t)((end - pairsStart) / kNackPairSize_);

@@ -8,7 +8,6 @@
 #include <gst/check/gsttestclock.h>
 #include <gst/gst.h>
 #include <gst/rtp/gstrtcpbuffer.h>
-#include <gst/rtp/gstrtpbuffer.h>
 
 #include <gtest/gtest.h>
 
@@ -22,18 +21,17 @@ namespace QUILO_UNITY_ID
 
 const uint32_t kTheirSsrc = 0x6A570001;
 
-/* Packet n of a 20 ms audio stream of SSRC kTheirSsrc. */
+/* Packet n of a 20 ms audio stream of SSRC kTheirSsrc, payload type 96. */
 GstBuffer* MediaPacket(uint16_t n)
 {
-    GstBuffer* buffer = gst_rtp_buffer_new_allocate(160, 0, 0);
-    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-    gst_rtp_buffer_map(buffer, GST_MAP_WRITE, &rtp);
-    gst_rtp_buffer_set_ssrc(&rtp, kTheirSsrc);
-    gst_rtp_buffer_set_seq(&rtp, n);
-    gst_rtp_buffer_set_timestamp(&rtp, 160u * n);
-    gst_rtp_buffer_set_payload_type(&rtp, 96);
-    gst_rtp_buffer_unmap(&rtp);
-    return buffer;
+    uint32_t timestamp = 160u * n;
+    std::string bytes = Hex("8060") + std::string{(char)(n >> 8), (char)n} +
+                        std::string{(char)(timestamp >> 24), (char)(timestamp >> 16), (char)(timestamp >> 8),
+                                    (char)timestamp} +
+                        std::string{(char)(kTheirSsrc >> 24), (char)(kTheirSsrc >> 16), (char)(kTheirSsrc >> 8),
+                                    (char)kTheirSsrc} +
+                        std::string(160, '\0');
+    return gst_buffer_new_memdup(bytes.data(), bytes.size());
 }
 
 /* The retransmission request a jitter buffer sends upstream for a missing packet. */
