@@ -105,17 +105,38 @@ struct RtpfbNack_
                                            r->mediaSsrc) &&
                ZelRtcpWriteUint16(r->nack.pid, o) && ZelRtcpWriteUint16(r->nack.blp, o);
     }
+    /* The first pair; the compound parse reads the others as records of their own. */
     static ZelBool Read(ZelRtcpRtpfb* r, const ZelString* b, uint32_t start, uint32_t end, uint32_t, uint32_t)
     {
-        uint32_t position;
-        if (!ZelRtcpFeedbackReadCommon_(b, start, end, &r->senderSsrc, &r->mediaSsrc, &position) ||
-            !ZelRtcpReadUint16(b, &position, end, &r->nack.pid) || !ZelRtcpReadUint16(b, &position, end, &r->nack.blp))
-            return ZEL_FALSE;
-        r->packetType = ZEL_RTCP_RTPFB;
-        r->fmt = ZEL_RTCP_RTPFB_NACK;
-        return position == end;
+        return ZelRtcpRtpfbNackAssignPairFromBuffer(r, b, start, end, 0);
     }
 };
+
+static const uint32_t kNackPairSize_ = 4;
+
+uint32_t ZelRtcpRtpfbNackGetPairCount(uint32_t start, uint32_t end)
+{
+    uint64_t pairsStart = (uint64_t)start + 8; /* after the two SSRCs */
+    if (pairsStart > end || (end - pairsStart) % kNackPairSize_ != 0)
+        return 0;
+    return (uint32_t)((end - pairsStart) / kNackPairSize_);
+}
+
+ZelBool ZelRtcpRtpfbNackAssignPairFromBuffer(ZelRtcpRtpfb* record, const ZelString* buffer, uint32_t start,
+                                             uint32_t end, uint32_t index)
+{
+    uint32_t position;
+    if (index >= ZelRtcpRtpfbNackGetPairCount(start, end) ||
+        !ZelRtcpFeedbackReadCommon_(buffer, start, end, &record->senderSsrc, &record->mediaSsrc, &position))
+        return ZEL_FALSE;
+    position += index * kNackPairSize_;
+    if (!ZelRtcpReadUint16(buffer, &position, end, &record->nack.pid) ||
+        !ZelRtcpReadUint16(buffer, &position, end, &record->nack.blp))
+        return ZEL_FALSE;
+    record->packetType = ZEL_RTCP_RTPFB;
+    record->fmt = ZEL_RTCP_RTPFB_NACK;
+    return ZEL_TRUE;
+}
 
 struct RtpfbValue_
 {

@@ -160,6 +160,12 @@ ZelRtcpRtpfb* ZelRtcpRtpfbNackConstructFull(ZelRtcpRtpfb* record, uint32_t sende
                                             uint16_t pid, uint16_t blp);
 ZelBool ZelRtcpRtpfbNackSetPid(ZelRtcpRtpfb* record, uint16_t pid);
 ZelBool ZelRtcpRtpfbNackSetBlp(ZelRtcpRtpfb* record, uint16_t blp);
+/* A generic NACK may carry several PID/BLP pairs; a record holds one, with the NACK's SSRCs. The pairs
+   in the NACK whose body is [start, end) (0 when they are not whole), and pair index of them read into
+   a NACK record. */
+uint32_t ZelRtcpRtpfbNackGetPairCount(uint32_t start, uint32_t end);
+ZelBool ZelRtcpRtpfbNackAssignPairFromBuffer(ZelRtcpRtpfb* record, const ZelString* buffer, uint32_t start,
+                                             uint32_t end, uint32_t index);
 ZelRtcpRtpfb* ZelRtcpRtpfbValueConstructFull(ZelRtcpRtpfb* record, uint32_t senderSsrc, uint32_t mediaSsrc,
                                              uint32_t value);
 ZelRtcpPsfb* ZelRtcpPsfbPliConstructFull(ZelRtcpPsfb* record, uint32_t senderSsrc, uint32_t mediaSsrc,

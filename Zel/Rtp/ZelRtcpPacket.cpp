@@ -990,6 +990,33 @@ ZelRtcpPacket* ZelRtcpPacketConstructFromBuffer(ZelRtcpPacket* packet, const Zel
     return packet;
 }
 
+/* 4096 pairs of 16 numbers and more name every sequence number: a longer NACK can only repeat itself. */
+static const uint32_t kMaxNackPairs_ = 4096;
+
+/* A generic NACK of several pairs reads as one NACK record per pair. Its first pair is the record
+   before index *i, read from the body [start, end); the others follow it and *i ends after them. */
+static ZelBool SplitNackPairs_(ZelRtcpPacket* packet, size_t* i, const ZelString* buffer, uint32_t start,
+                               uint32_t end)
+{
+    const ZelRtcpSubpacket* first = packet->begin + *i - 1;
+    if (first->packetType != ZEL_RTCP_RTPFB || first->rtpfb.fmt != ZEL_RTCP_RTPFB_NACK)
+        return ZEL_TRUE;
+    uint32_t pairs = ZelRtcpRtpfbNackGetPairCount(start, end);
+    if (pairs > kMaxNackPairs_)
+    {
+        ZEL_RTCP_LOG_(2, "Generic NACK of %u pairs: only the first %u are read", pairs, kMaxNackPairs_);
+        pairs = kMaxNackPairs_;
+    }
+    ZelRtcpSubpacket nack;
+    ZelRtcpRtpfbNackConstructFull(&nack.rtpfb, 0, 0, 0, 0);
+    ZelBool ok = ZEL_TRUE;
+    for (uint32_t k = 1; ok && k < pairs; ++k, ++*i)
+        ok = ZelRtcpRtpfbNackAssignPairFromBuffer(&nack.rtpfb, buffer, start, end, k) &&
+             ZelRtcpPacketSetSubpacket(packet, (uint32_t)*i, &nack);
+    ZelRtcpSubpacketDestruct(&nack);
+    return ok;
+}
+
 ZelBool ZelRtcpPacketAssignFromBuffer(ZelRtcpPacket* packet, const ZelString* buffer)
 {
     if (buffer->size == 0)
@@ -1005,6 +1032,7 @@ ZelBool ZelRtcpPacketAssignFromBuffer(ZelRtcpPacket* packet, const ZelString* bu
         ZelBool inPacket = i < ZelVectorSize(packet);
         ZelRtcpSubpacket* target = inPacket ? packet->begin + i : &scratch;
         ZelBool padding = ZEL_FALSE;
+        uint32_t start = offset;
         ZelBool parsed = ZelRtcpSubpacketParse(target, buffer, &offset, &padding, ZEL_TRUE, packet->allocator);
         if (!parsed || (!inPacket && !ZelVectorPushBack(packet, &scratch)))
         {
@@ -1012,6 +1040,12 @@ ZelBool ZelRtcpPacketAssignFromBuffer(ZelRtcpPacket* packet, const ZelString* bu
             break;
         }
         ++i;
+        /* the body follows the 4-byte header */
+        if (!SplitNackPairs_(packet, &i, buffer, start + 4, offset))
+        {
+            ok = ZEL_FALSE;
+            break;
+        }
         if (padding)
         {
             /* The last subpacket; the padding's last byte counts the bytes after it. */

@@ -201,7 +201,8 @@ void ZelRtcpPacketDestruct(ZelRtcpPacket* packet);
 ZelRtcpPacket* ZelRtcpPacketAssign(ZelRtcpPacket* packet, const ZelRtcpPacket* source);
 ZelBool ZelRtcpPacketAssignNonEmpty(ZelRtcpPacket* packet, const ZelRtcpPacket* source);
 /* Parses a whole datagram, reusing the packet's records. On failure every record stays valid and
-   the packet is not shrunk; its content is then not to be used. */
+   the packet is not shrunk; its content is then not to be used. A generic NACK of several pairs
+   becomes one NACK subpacket per pair. */
 ZelBool ZelRtcpPacketAssignFromBuffer(ZelRtcpPacket* packet, const ZelString* buffer);
 ZelBool ZelRtcpPacketWrite(const ZelRtcpPacket* packet, ZelString* output);
 uint32_t ZelRtcpPacketGetLength(const ZelRtcpPacket* packet);
@@ -225,6 +226,7 @@ ZelBool ZelRtcpHeaderWrite(ZelString* output, ZelBool padding, uint32_t count, u
                            uint32_t totalLength);
 ZelBool ZelRtcpHeaderRead(const ZelString* buffer, uint32_t* offset, ZelBool* padding, uint32_t* count,
                           uint32_t* packetType, uint32_t* bodyLength);
+/* One subpacket; of a generic NACK, the first pair. */
 ZelBool ZelRtcpSubpacketParse(ZelRtcpSubpacket* record, const ZelString* buffer, uint32_t* offset, ZelBool* padding,
                               ZelBool reuse, ZelAllocator* allocator);
 ZelBool ZelRtcpReadUint32(const ZelString* buffer, uint32_t* offset, uint32_t limit, uint32_t* value);

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -85,6 +89,142 @@ TEST_F(ZelRtcpFeedback, MediaSsrcWarningsOfTmmbrAndTstr)
         else
             EXPECT_TRUE(log.Messages().empty());
     }
+}
+
+/* What a compound with a generic NACK of several pairs reads as: the types of its subpackets in order,
+   and the PID and BLP of each NACK, all of sender 0x11111111 about media 0x22222222. */
+struct NackCase
+{
+    const char* name;
+    std::string bytes;
+    std::vector<uint32_t> types; /* empty: refused */
+    std::vector<std::pair<uint16_t, uint16_t>> pairs;
+};
+
+const std::string kRr = "81c90007 44444444 55555555 10000005 00010010 00000020 aabb0000 00001000";
+const std::string kSdes = "81ca0003 44444444 0102'ab' 00000000";
+
+std::vector<NackCase> NackCases()
+{
+    return {
+        {"two pairs after an RR", Hex((kRr + "81cd0004 11111111 22222222 00640003 00700001").c_str()),
+         {201, 205, 205},
+         {{100, 3}, {112, 1}}},
+        {"three pairs between an RR and an SDES",
+         Hex((kRr + "81cd0005 11111111 22222222 00640003 00c80000 ffff8000" + kSdes).c_str()),
+         {201, 205, 205, 205, 202},
+         {{100, 3}, {200, 0}, {65535, 0x8000}}},
+        {"two NACKs of two pairs, the last padded",
+         Hex((kRr + "81cd0004 11111111 22222222 00010001 00200002 a1cd0004 11111111 22222222 00300003 00400004"
+                    "00000004")
+                 .c_str()),
+         {201, 205, 205, 205, 205},
+         {{1, 1}, {32, 2}, {48, 3}, {64, 4}}},
+        {"the datagram ends inside the last pair", Hex((kRr + "81cd0005 11111111 22222222 00640003 00c80000 ffff").c_str()),
+         {},
+         {}},
+        {"no pair", Hex((kRr + "81cd0002 11111111 22222222").c_str()), {}, {}},
+    };
+}
+
+void ExpectNackCase(const NackCase& c, Packet& p)
+{
+    if (c.types.empty())
+    {
+        EXPECT_FALSE(p.Parse(c.bytes));
+        return;
+    }
+    ASSERT_TRUE(p.Parse(c.bytes)) << ToHex(c.bytes);
+    ASSERT_EQ(p.size(), c.types.size());
+    std::vector<std::pair<uint16_t, uint16_t>> pairs;
+    for (size_t i = 0; i < p.size(); ++i)
+    {
+        EXPECT_EQ(p[i].packetType, c.types[i]) << i;
+        if (p[i].packetType != ZEL_RTCP_RTPFB)
+            continue;
+        EXPECT_EQ(p[i].rtpfb.fmt, (uint32_t)ZEL_RTCP_RTPFB_NACK);
+        EXPECT_EQ(p[i].rtpfb.senderSsrc, 0x11111111u);
+        EXPECT_EQ(p[i].rtpfb.mediaSsrc, 0x22222222u);
+        pairs.push_back({p[i].rtpfb.nack.pid, p[i].rtpfb.nack.blp});
+    }
+    EXPECT_EQ(pairs, c.pairs);
+    /* the reports of the compound are kept */
+    EXPECT_EQ(p[0].rr.ssrc, 0x44444444u);
+    ASSERT_EQ(ZelVectorSize(&p[0].rr.reportBlocks), 1u);
+    EXPECT_EQ(p[0].rr.reportBlocks.begin[0].delaySinceLastSr, 0x1000u);
+    /* written back, each pair is a NACK of its own that reads the same */
+    Packet again;
+    ASSERT_TRUE(again.Parse(p.Write()));
+    EXPECT_EQ(ToHex(again.Write()), ToHex(p.Write()));
+}
+
+TEST_F(ZelRtcpFeedback, NackOfSeveralPairsReadsAsOneNackPerPair)
+{
+    /* into a fresh packet, into one whose records are of other kinds, and into one with more of them */
+    std::string everything;
+    for (const char* hex : kWrittenKinds)
+        everything += Hex(hex);
+    for (const NackCase& c : NackCases())
+    {
+        SCOPED_TRACE(c.name);
+        Packet fresh, reused, longer;
+        ExpectNackCase(c, fresh);
+        ASSERT_TRUE(reused.Parse(Hex(kWrittenKinds[2]) + Hex(kWrittenKinds[9]) + Hex(kWrittenKinds[0])));
+        ExpectNackCase(c, reused);
+        ASSERT_TRUE(longer.Parse(everything));
+        ExpectNackCase(c, longer);
+    }
+
+    /* the row alone refuses a body that is not whole pairs, which a datagram's length cannot say */
+    Bytes body(Hex("11111111 22222222 00640003 00c8"));
+    ZelRtcpSubpacket s;
+    EXPECT_FALSE(ZelRtcpSubpacketOpsForType(ZEL_RTCP_RTPFB)
+                     ->constructFromBuffer(&s, &body.s, 0, body.s.size, ZEL_RTCP_RTPFB, ZEL_RTCP_RTPFB_NACK,
+                                           ZelAllocatorGetDefault()));
+    ZelRtcpSubpacketDestruct(&s);
+}
+
+TEST_F(ZelRtcpFeedback, NackPairsSurviveEveryAllocationFailure)
+{
+    const NackCase c = NackCases()[1];
+    for (int n = 0;; ++n)
+    {
+        ZelTestAllocator allocator;
+        bool done;
+        {
+            Packet packet(allocator.get());
+            ASSERT_TRUE(packet.Parse(Hex(kWrittenKinds[2])));
+            allocator.FailAfter(n);
+            done = packet.Parse(c.bytes);
+            allocator.Heal();
+            /* whatever happened, every record can be written and destructed */
+            Bytes out;
+            ZelRtcpPacketWrite(&packet.p, &out.s);
+            if (done)
+                ExpectNackCase(c, packet);
+        }
+        if (done)
+            break;
+        ASSERT_LT(n, 1000);
+    }
+}
+
+/* More pairs than a NACK can usefully hold: the first ones are read, the compound kept. */
+TEST_F(ZelRtcpFeedback, NackPairsHaveABound)
+{
+    const uint32_t pairs = 5000;
+    std::string nack = Hex("81cd0000 11111111 22222222");
+    nack[2] = (char)((pairs + 2) >> 8);
+    nack[3] = (char)(pairs + 2);
+    for (uint32_t k = 0; k < pairs; ++k)
+        nack += std::string{(char)(k >> 8), (char)k, 0, 0};
+    ZelLogCapture log(ZelRtcpGetLogCategory(), {2});
+    Packet p;
+    ASSERT_TRUE(p.Parse(Hex(kRr.c_str()) + nack + Hex(kSdes.c_str())));
+    ASSERT_EQ(p.size(), 1u + 4096u + 1u);
+    EXPECT_EQ(p[4096].rtpfb.nack.pid, 4095);
+    EXPECT_EQ(p[4097].packetType, (uint32_t)ZEL_RTCP_SDES);
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{"Generic NACK of 5000 pairs: only the first 4096 are read"});
 }
 
 TEST_F(ZelRtcpFeedback, EmptyListsParseOrWriteAsTheirMessagesAllow)

@@ -195,7 +195,6 @@ const Refusal kRefusals[] = {
     {"SDES bytes after the last chunk", "81ca0004 11111111 0102'ab' 00000000 00000000"},
     {"BYE without sources", "80cb0001 11111111"},
     {"BYE reason length disagrees", "81cb0002 11111111 05'x'0000"},
-    {"generic NACK with two pairs", "81cd0004 11111111 22222222 00640003 00700001"},
     {"generic NACK without a pair", "81cd0002 11111111 22222222"},
     {"RTPFB FMT 3 with two values", "83cd0004 11111111 22222222 00000005 00000006"},
     {"TMMBR of one and a half entries", "82cd0005 11111111 00000000 33333333 0c0de0ff 44444444"},

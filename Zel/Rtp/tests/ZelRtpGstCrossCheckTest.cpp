@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -248,6 +249,67 @@ TEST_F(GstRtp, CompoundsTheyBuildParseHere)
     ASSERT_EQ(ZelVectorSize(&packet[13].bye.sources), 2u);
     /* and we write the same bytes back */
     EXPECT_EQ(ToHex(packet.Write()), ToHex(bytes));
+}
+
+/* The FCI of a generic NACK for these losses, packed as a sender packs them: a PID, then the 16
+   sequence numbers after it in its BLP; a loss further on opens the next pair. */
+std::string NackFci(const std::vector<uint16_t>& lost)
+{
+    std::string fci;
+    for (size_t i = 0; i < lost.size();)
+    {
+        uint16_t pid = lost[i++], blp = 0;
+        for (; i < lost.size() && (uint16_t)(lost[i] - pid - 1) < 16; ++i)
+            blp |= (uint16_t)(1u << (uint16_t)(lost[i] - pid - 1));
+        fci += std::string{(char)(pid >> 8), (char)pid, (char)(blp >> 8), (char)blp};
+    }
+    return fci;
+}
+
+TEST_F(GstRtp, TheirNackOfSeveralPairsReachesUsWhole)
+{
+    /* losses more than 16 apart, across the wrap of the sequence numbers */
+    const std::vector<uint16_t> lost = {100, 101, 116, 117, 140, 1000, 1016, 65530, 65535, 2, 5};
+    const std::string fci = NackFci(lost);
+    ASSERT_EQ(fci.size(), 5u * 4u);
+
+    /* the compound a receiver sends with its NACK: its report, its CNAME, then the feedback */
+    GstCompound c;
+    GstRTCPPacket* p = c.Add(GST_RTCP_TYPE_RR);
+    gst_rtcp_packet_rr_set_ssrc(p, 0x44444444);
+    ASSERT_TRUE(gst_rtcp_packet_add_rb(p, 0x22222222, 12, 11, 0x10005, 7, 0xaabb0000, 0x1000));
+    p = c.Add(GST_RTCP_TYPE_SDES);
+    ASSERT_TRUE(gst_rtcp_packet_sdes_add_item(p, 0x44444444));
+    ASSERT_TRUE(gst_rtcp_packet_sdes_add_entry(p, GST_RTCP_SDES_CNAME, 11, (const guint8*)"user@host.x"));
+    c.AddFeedback(GST_RTCP_TYPE_RTPFB, GST_RTCP_RTPFB_TYPE_NACK, 0x44444444, 0x22222222, fci);
+    std::string bytes = c.Finish();
+    ASSERT_TRUE(gst_rtcp_buffer_validate_data((guint8*)&bytes[0], (guint)bytes.size()));
+
+    Packet packet;
+    ASSERT_TRUE(packet.Parse(bytes)) << ToHex(bytes);
+    ASSERT_EQ(packet.size(), 2u + 5u);
+    EXPECT_EQ(packet[0].rr.ssrc, 0x44444444u);
+    ASSERT_EQ(ZelVectorSize(&packet[0].rr.reportBlocks), 1u);
+    const ZelRtcpReportBlock& b = packet[0].rr.reportBlocks.begin[0];
+    EXPECT_EQ(b.ssrc, 0x22222222u);
+    EXPECT_EQ(b.fractionLost, 12);
+    EXPECT_EQ(b.cumulativeLost, 11);
+    EXPECT_EQ(b.highestSequence, 0x10005u);
+    EXPECT_TRUE(ZelStringEqualCStr(&packet[1].sdes.chunks.begin[0].items.begin[0].value, "user@host.x"));
+    std::vector<uint16_t> named;
+    for (size_t i = 2; i < packet.size(); ++i)
+    {
+        const ZelRtcpRtpfb& nack = packet[i].rtpfb;
+        ASSERT_EQ(packet[i].packetType, (uint32_t)ZEL_RTCP_RTPFB);
+        ASSERT_EQ(nack.fmt, (uint32_t)ZEL_RTCP_RTPFB_NACK);
+        EXPECT_EQ(nack.senderSsrc, 0x44444444u);
+        EXPECT_EQ(nack.mediaSsrc, 0x22222222u);
+        named.push_back(nack.nack.pid);
+        for (int bit = 0; bit < 16; ++bit)
+            if (nack.nack.blp & (1u << bit))
+                named.push_back((uint16_t)(nack.nack.pid + bit + 1));
+    }
+    EXPECT_EQ(named, lost);
 }
 
 /* Checks every subpacket GStreamer reads from our bytes against our records. */
