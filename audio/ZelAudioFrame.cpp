@@ -68,12 +68,7 @@ static ZelAudioFrame* Wrap_(ZelAudioFrame* frame, ZelAudioFrameImpl* impl, uint3
     impl->numberOfSamples = numberOfSamples;
     impl->sampleRate = sampleRate;
     impl->numberOfChannels = numberOfChannels;
-    if (ZelSharedPtrConstruct(frame, impl, DeleteImpl_, allocator) == NULL)
-    {
-        DeleteImpl_(impl, allocator);
-        return NULL;
-    }
-    return frame;
+    return ZelSharedHandle<>::Wrap(frame, impl, DeleteImpl_, allocator);
 }
 
 ZelAudioFrame* ZelAudioFrameConstruct(ZelAudioFrame* frame, const ZelMediaFormat* format, const void* buffer,

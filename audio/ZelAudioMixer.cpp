@@ -99,13 +99,7 @@ ZelAudioMixer* ZelAudioMixerConstruct(ZelAudioMixer* mixer, const char* name, Ze
         ZelAllocatorDeallocate(allocator, m, sizeof(*m));
         return NULL;
     }
-    if (ZelSharedPtrConstruct(mixer, m, Delete_, allocator) == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Error constructing shared pointer for impl %s ", name);
-        Delete_(m, allocator);
-        return NULL;
-    }
-    return mixer;
+    return Handle_::Wrap(mixer, m, Delete_, allocator, name);
 }
 
 ZelAudioMixer* ZelAudioMixerConstructCopy(ZelAudioMixer* mixer, const ZelAudioMixer* other)

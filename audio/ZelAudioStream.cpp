@@ -142,13 +142,7 @@ ZelAudioStream* ZelAudioStreamConstruct(ZelAudioStream* stream, const ZelSharedP
         Delete_(s, allocator);
         return NULL;
     }
-    if (ZelSharedPtrConstruct(stream, s, Delete_, allocator) == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Error constructing shared pointer for impl %s ", name);
-        Delete_(s, allocator);
-        return NULL;
-    }
-    return stream;
+    return Handle_::Wrap(stream, s, Delete_, allocator, name);
 }
 
 ZelAudioStream* ZelAudioStreamConstructCopy(ZelAudioStream* stream, const ZelAudioStream* other)

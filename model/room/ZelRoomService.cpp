@@ -1,5 +1,6 @@
 #include "model/room/ZelRoomService.h"
 
+#include "Zel/Os/ZelSharedHandle.h"
 #include "Zel/Os/ZelTime.h"
 #include "model/ZelRecordMembers.h"
 #include "schemas/Props/ZelSchemaProps.h"
@@ -28,10 +29,7 @@ static void DestructTexts_(ZelString* const* strings, int count)
 /* Wraps a record built from the allocator; on failure the deleter takes it back. */
 static ZelSharedPtr* Wrap_(ZelSharedPtr* handle, void* record, ZelSharedPtrDeleter deleter, ZelAllocator* allocator)
 {
-    if (ZelSharedPtrConstruct(handle, record, deleter, allocator) != NULL)
-        return handle;
-    deleter(record, allocator);
-    return NULL;
+    return ZelSharedHandle<>::Wrap(handle, record, deleter, allocator);
 }
 
 static const ZelRoomServiceOccupant* Occupant_(const ZelSharedPtr* handle)

@@ -1,8 +1,12 @@
 #include "Zel/Os/ZelSharedHandle.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -11,6 +15,13 @@ namespace QUILO_UNITY_ID
 
 int gHandleCategory = -1;
 typedef ZelSharedHandle<&gHandleCategory> LoggingHandle;
+
+int HandleCategory()
+{
+    gHandleCategory = ZelLogRegisterCategory("ZelSharedHandleTest", "shared handle test");
+    EXPECT_GE(gHandleCategory, 0);
+    return gHandleCategory;
+}
 
 /* Each object records its own deletion, so a test can tell which one went. */
 struct Object
@@ -25,15 +36,44 @@ void DeleteObject(void* object, ZelAllocator* allocator)
     ZelAllocatorDeallocate(allocator, object, sizeof(Object));
 }
 
-ZelSharedPtr Make(int value, bool* deleted)
+Object* NewObject(ZelAllocator* allocator, int value, bool* deleted)
 {
     *deleted = false;
-    ZelAllocator* a = ZelAllocatorGetDefault();
-    Object* object = static_cast<Object*>(ZelAllocatorAllocate(a, sizeof(Object)));
+    Object* object = static_cast<Object*>(ZelAllocatorAllocate(allocator, sizeof(Object)));
     *object = Object{value, deleted};
+    return object;
+}
+
+ZelSharedPtr Make(int value, bool* deleted)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
     ZelSharedPtr handle;
-    EXPECT_NE(ZelSharedPtrConstruct(&handle, object, DeleteObject, a), nullptr);
+    EXPECT_NE(ZelSharedPtrConstruct(&handle, NewObject(a, value, deleted), DeleteObject, a), nullptr);
     return handle;
+}
+
+TEST(ZelSharedHandleTest, WrapGivesTheObjectBackWhenNoBlockCanBeHad)
+{
+    ZelLogCapture log(HandleCategory(), {ZEL_LOGLEVEL_ERROR});
+    ZelTestAllocator allocator;
+    bool deleted;
+    Object* object = NewObject(allocator.get(), 1, &deleted);
+    ZelSharedPtr handle;
+    allocator.FailNow();
+    EXPECT_EQ(LoggingHandle::Wrap(&handle, object, DeleteObject, allocator.get(), "impl"), nullptr);
+    allocator.Heal();
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(handle.refCount, nullptr);
+    EXPECT_EQ(handle.object, nullptr);
+    ZelSharedHandle<>::Destruct(&handle);
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{"Error constructing shared pointer for impl impl "});
+
+    object = NewObject(allocator.get(), 2, &deleted);
+    ASSERT_EQ(LoggingHandle::Wrap(&handle, object, DeleteObject, allocator.get(), "impl"), &handle);
+    EXPECT_EQ(handle.object, object);
+    ZelSharedHandle<>::Destruct(&handle);
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(log.Messages().size(), 1u) << "a successful wrap logs nothing";
 }
 
 TEST(ZelSharedHandleTest, CopySharesAndDestructReleasesOnlyTheLast)
@@ -54,11 +94,7 @@ TEST(ZelSharedHandleTest, CopySharesAndDestructReleasesOnlyTheLast)
 
 TEST(ZelSharedHandleTest, AssignReleasesTheOldObjectAndSelfAssignKeepsIt)
 {
-    int category = ZelLogRegisterCategory("ZelSharedHandleTest", "shared handle test");
-    ASSERT_GE(category, 0);
-    gHandleCategory = category;
-    ZelLogCapture log(category, {ZEL_LOGLEVEL_ERROR});
-
+    ZelLogCapture log(HandleCategory(), {ZEL_LOGLEVEL_ERROR});
     bool oldDeleted, newDeleted;
     ZelSharedPtr target = Make(1, &oldDeleted);
     ZelSharedPtr source = Make(2, &newDeleted);
