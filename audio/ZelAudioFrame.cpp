@@ -1,6 +1,7 @@
 #include "audio/ZelAudioFrame.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelSharedHandle.h"
 #include "audio/ZelAudio.h"
 
 #include <atomic>
@@ -67,12 +68,7 @@ static ZelAudioFrame* Wrap_(ZelAudioFrame* frame, ZelAudioFrameImpl* impl, uint3
     impl->numberOfSamples = numberOfSamples;
     impl->sampleRate = sampleRate;
     impl->numberOfChannels = numberOfChannels;
-    if (ZelSharedPtrConstruct(frame, impl, DeleteImpl_, allocator) == NULL)
-    {
-        DeleteImpl_(impl, allocator);
-        return NULL;
-    }
-    return frame;
+    return ZelSharedHandle<>::Wrap(frame, impl, DeleteImpl_, allocator);
 }
 
 ZelAudioFrame* ZelAudioFrameConstruct(ZelAudioFrame* frame, const ZelMediaFormat* format, const void* buffer,
@@ -130,12 +126,12 @@ ZelAudioFrame* ZelAudioFrameConstructFromMediaFrame(ZelAudioFrame* frame, const 
 
 ZelAudioFrame* ZelAudioFrameConstructCopy(ZelAudioFrame* frame, const ZelAudioFrame* other)
 {
-    return ZelSharedPtrConstructCopy(frame, other);
+    return ZelSharedHandle<>::ConstructCopy(frame, other);
 }
 
 ZelAudioFrame* ZelAudioFrameAssign(ZelAudioFrame* frame, const ZelAudioFrame* other)
 {
-    return ZelSharedPtrAssign(frame, other);
+    return ZelSharedHandle<>::Assign(frame, other);
 }
 
 ZelBool ZelAudioFrameSwap(ZelAudioFrame* a, ZelAudioFrame* b)
@@ -146,7 +142,7 @@ ZelBool ZelAudioFrameSwap(ZelAudioFrame* a, ZelAudioFrame* b)
 
 void ZelAudioFrameDestruct(ZelAudioFrame* frame)
 {
-    ZelSharedPtrDestruct(frame);
+    ZelSharedHandle<>::Destruct(frame);
 }
 
 int ZelAudioFrameReconstruct(ZelAudioFrame* frame, const ZelMediaFormat* format, uint32_t numberOfSamples,

@@ -1,6 +1,7 @@
 #include "audio/ZelAudioMixer.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelSharedHandle.h"
 #include "audio/Platform/ZelAudioPlatformClock.h"
 #include "audio/ZelAudio.h"
 
@@ -8,6 +9,8 @@
 #include <string.h>
 
 #define LOG_(level, ...) ZEL_LOG(level, gZelAudioMixerLogCategory, __VA_ARGS__)
+
+typedef ZelSharedHandle<&gZelAudioMixerLogCategory> Handle_;
 
 static const ZelTime kMs_ = 1000000;
 
@@ -96,36 +99,27 @@ ZelAudioMixer* ZelAudioMixerConstruct(ZelAudioMixer* mixer, const char* name, Ze
         ZelAllocatorDeallocate(allocator, m, sizeof(*m));
         return NULL;
     }
-    if (ZelSharedPtrConstruct(mixer, m, Delete_, allocator) == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Error constructing shared pointer for impl %s ", name);
-        Delete_(m, allocator);
-        return NULL;
-    }
-    return mixer;
+    return Handle_::Wrap(mixer, m, Delete_, allocator, name);
 }
 
 ZelAudioMixer* ZelAudioMixerConstructCopy(ZelAudioMixer* mixer, const ZelAudioMixer* other)
 {
-    return ZelSharedPtrConstructCopy(mixer, other);
+    return Handle_::ConstructCopy(mixer, other);
 }
 
 ZelAudioMixer* ZelAudioMixerAssign(ZelAudioMixer* mixer, const ZelAudioMixer* other)
 {
-    ZelAudioMixer* result = ZelSharedPtrAssign(mixer, other);
-    if (result == NULL)
-        LOG_(ZEL_LOGLEVEL_ERROR, "Error assigning base calss shared pointer for plugin");
-    return result;
+    return Handle_::Assign(mixer, other);
 }
 
 void ZelAudioMixerDestruct(ZelAudioMixer* mixer)
 {
-    ZelSharedPtrDestruct(mixer);
+    Handle_::Destruct(mixer);
 }
 
 ZelBool ZelAudioMixerEqual(const ZelAudioMixer* a, const ZelAudioMixer* b)
 {
-    return a->object == b->object;
+    return Handle_::Equal(a, b);
 }
 
 ZelBool ZelAudioMixerStart(ZelAudioMixer* mixer, uint32_t sampleRate, uint32_t numberOfChannels,

@@ -1,6 +1,7 @@
 #include "audio/ZelAudioStream.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelSharedHandle.h"
 #include "audio/Platform/ZelAudioPlatformClock.h"
 #include "audio/ZelAudio.h"
 #include "audio/ZelAudioMixer.h"
@@ -8,6 +9,8 @@
 #include <string.h>
 
 #define LOG_(level, ...) ZEL_LOG(level, gZelAudioStreamLogCategory, __VA_ARGS__)
+
+typedef ZelSharedHandle<&gZelAudioStreamLogCategory> Handle_;
 
 static const ZelTime kMs_ = 1000000;
 static const uint32_t kRingMs_ = 2000;
@@ -139,36 +142,27 @@ ZelAudioStream* ZelAudioStreamConstruct(ZelAudioStream* stream, const ZelSharedP
         Delete_(s, allocator);
         return NULL;
     }
-    if (ZelSharedPtrConstruct(stream, s, Delete_, allocator) == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Error constructing shared pointer for impl %s ", name);
-        Delete_(s, allocator);
-        return NULL;
-    }
-    return stream;
+    return Handle_::Wrap(stream, s, Delete_, allocator, name);
 }
 
 ZelAudioStream* ZelAudioStreamConstructCopy(ZelAudioStream* stream, const ZelAudioStream* other)
 {
-    return ZelSharedPtrConstructCopy(stream, other);
+    return Handle_::ConstructCopy(stream, other);
 }
 
 ZelAudioStream* ZelAudioStreamAssign(ZelAudioStream* stream, const ZelAudioStream* other)
 {
-    ZelAudioStream* result = ZelSharedPtrAssign(stream, other);
-    if (result == NULL)
-        LOG_(ZEL_LOGLEVEL_ERROR, "Error assigning base calss shared pointer for plugin");
-    return result;
+    return Handle_::Assign(stream, other);
 }
 
 void ZelAudioStreamDestruct(ZelAudioStream* stream)
 {
-    ZelSharedPtrDestruct(stream);
+    Handle_::Destruct(stream);
 }
 
 ZelBool ZelAudioStreamEqual(const ZelAudioStream* a, const ZelAudioStream* b)
 {
-    return a->object == b->object;
+    return Handle_::Equal(a, b);
 }
 
 ZelBool ZelAudioStreamStart(ZelAudioStream* stream, uint32_t sampleRate, uint32_t numberOfChannels,

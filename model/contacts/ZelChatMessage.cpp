@@ -1,5 +1,6 @@
 #include "model/contacts/ZelChatMessage.h"
 
+#include "Zel/Os/ZelSharedHandle.h"
 #include "Zel/Os/ZelTime.h"
 
 ZelMessageSender* ZelMessageSenderConstruct(ZelMessageSender* sender, const char* id, const char* userId,
@@ -81,11 +82,7 @@ uint32_t ZelMessageSenderGetType(const ZelMessageSender* sender)
 static ZelSharedPtr* WrapOrDelete_(ZelSharedPtr* handle, void* body, ZelSharedPtrDeleter deleter,
                                    ZelAllocator* allocator)
 {
-    if (ZelSharedPtrConstruct(handle, body, deleter, allocator) != NULL)
-        return handle;
-    deleter(body, allocator);
-    handle->refCount = NULL;
-    return NULL;
+    return ZelSharedHandle<>::Wrap(handle, body, deleter, allocator);
 }
 
 /* A body from the allocator, built by build(body) and wrapped with the type's deleter. */

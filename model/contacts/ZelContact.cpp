@@ -1,6 +1,7 @@
 #include "model/contacts/ZelContact.h"
 
 #include "Zel/Os/ZelTime.h"
+#include "model/ZelRecordMembers.h"
 
 ZelContactTypedValue* ZelContactTypedValueConstruct(ZelContactTypedValue* typedValue, const char* text,
                                                     const ZelVector<ZelString>* types,
@@ -16,32 +17,24 @@ ZelContactTypedValue* ZelContactTypedValueConstruct(ZelContactTypedValue* typedV
     return typedValue;
 }
 
+typedef ZelRecordMembers<ZelContactTypedValue, &ZelContactTypedValue::value, &ZelContactTypedValue::types>
+    TypedValueMembers_;
+
 ZelContactTypedValue* ZelContactTypedValueConstructCopy(ZelContactTypedValue* typedValue,
                                                         const ZelContactTypedValue* source)
 {
-    if (ZelStringConstructCopy(&typedValue->value, &source->value) == NULL)
-        return NULL;
-    if (ZelVectorConstructCopy(&typedValue->types, &source->types) == NULL)
-    {
-        ZelStringDestruct(&typedValue->value);
-        return NULL;
-    }
-    return typedValue;
+    return TypedValueMembers_::ConstructCopy(typedValue, source);
 }
 
 ZelContactTypedValue* ZelContactTypedValueAssign(ZelContactTypedValue* typedValue,
                                                  const ZelContactTypedValue* source)
 {
-    if (ZelStringAssign(&typedValue->value, &source->value) == NULL ||
-        ZelVectorAssign(&typedValue->types, &source->types) == NULL)
-        return NULL;
-    return typedValue;
+    return TypedValueMembers_::Assign(typedValue, source);
 }
 
 void ZelContactTypedValueDestruct(ZelContactTypedValue* typedValue)
 {
-    ZelVectorDestruct(&typedValue->types);
-    ZelStringDestruct(&typedValue->value);
+    TypedValueMembers_::Destruct(typedValue);
 }
 
 ZelContactPresence* ZelContactPresenceConstructCopy(ZelContactPresence* presence,

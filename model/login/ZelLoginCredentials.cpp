@@ -1,5 +1,7 @@
 #include "model/login/ZelLoginCredentials.h"
 
+#include "model/ZelRecordMembers.h"
+
 static ZelString* ConstructText_(ZelString* s, const char* text, ZelAllocator* allocator)
 {
     return ZelStringConstructCStr(s, text != NULL ? text : "", allocator);
@@ -33,40 +35,23 @@ ZelLoginCredentials* ZelLoginCredentialsConstructDefault(ZelLoginCredentials* cr
                                         allocator);
 }
 
+typedef ZelRecordMembers<ZelLoginCredentials, &ZelLoginCredentials::kind, &ZelLoginCredentials::userName,
+                         &ZelLoginCredentials::secret, &ZelLoginCredentials::applicationName>
+    CredentialsMembers_;
+
 ZelLoginCredentials* ZelLoginCredentialsConstructCopy(ZelLoginCredentials* credentials,
                                                       const ZelLoginCredentials* source)
 {
-    credentials->kind = source->kind;
-    if (!ZelStringConstructCopy(&credentials->userName, &source->userName))
-        return NULL;
-    if (!ZelStringConstructCopy(&credentials->secret, &source->secret))
-    {
-        ZelStringDestruct(&credentials->userName);
-        return NULL;
-    }
-    if (!ZelStringConstructCopy(&credentials->applicationName, &source->applicationName))
-    {
-        ZelStringDestruct(&credentials->secret);
-        ZelStringDestruct(&credentials->userName);
-        return NULL;
-    }
-    return credentials;
+    return CredentialsMembers_::ConstructCopy(credentials, source);
 }
 
 ZelLoginCredentials* ZelLoginCredentialsAssign(ZelLoginCredentials* credentials,
                                                const ZelLoginCredentials* source)
 {
-    credentials->kind = source->kind;
-    if (!ZelStringAssign(&credentials->userName, &source->userName) ||
-        !ZelStringAssign(&credentials->secret, &source->secret) ||
-        !ZelStringAssign(&credentials->applicationName, &source->applicationName))
-        return NULL;
-    return credentials;
+    return CredentialsMembers_::Assign(credentials, source);
 }
 
 void ZelLoginCredentialsDestruct(ZelLoginCredentials* credentials)
 {
-    ZelStringDestruct(&credentials->applicationName);
-    ZelStringDestruct(&credentials->secret);
-    ZelStringDestruct(&credentials->userName);
+    CredentialsMembers_::Destruct(credentials);
 }

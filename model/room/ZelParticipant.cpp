@@ -1,5 +1,7 @@
 #include "model/room/ZelParticipant.h"
 
+#include "model/ZelRecordMembers.h"
+
 ZelMembershipParticipant* ZelMembershipParticipantConstruct(ZelMembershipParticipant* p, const char* id,
                                                             ZelAllocator* allocator)
 {
@@ -101,52 +103,25 @@ ZelParticipantInfo* ZelParticipantInfoConstruct(ZelParticipantInfo* info, const 
     return info;
 }
 
+typedef ZelRecordMembers<ZelParticipantInfo, &ZelParticipantInfo::id, &ZelParticipantInfo::secondaryId,
+                         &ZelParticipantInfo::label, &ZelParticipantInfo::sources,
+                         &ZelParticipantInfo::isLocal, &ZelParticipantInfo::recording,
+                         &ZelParticipantInfo::hidden, &ZelParticipantInfo::selectable>
+    InfoMembers_;
+
 void ZelParticipantInfoDestruct(ZelParticipantInfo* info)
 {
-    ZelVectorDestruct(&info->sources);
-    ZelStringDestruct(&info->label);
-    ZelStringDestruct(&info->secondaryId);
-    ZelStringDestruct(&info->id);
-}
-
-static void CopyFlags_(ZelParticipantInfo* info, const ZelParticipantInfo* other)
-{
-    info->isLocal = other->isLocal;
-    info->recording = other->recording;
-    info->hidden = other->hidden;
-    info->selectable = other->selectable;
+    InfoMembers_::Destruct(info);
 }
 
 ZelParticipantInfo* ZelParticipantInfoConstructCopy(ZelParticipantInfo* info, const ZelParticipantInfo* other)
 {
-    if (ZelStringConstructCopy(&info->id, &other->id) == NULL)
-        return NULL;
-    if (ZelStringConstructCopy(&info->secondaryId, &other->secondaryId) == NULL)
-        goto failId;
-    if (ZelStringConstructCopy(&info->label, &other->label) == NULL)
-        goto failSecondary;
-    if (ZelVectorConstructCopy(&info->sources, &other->sources) == NULL)
-        goto failLabel;
-    CopyFlags_(info, other);
-    return info;
-failLabel:
-    ZelStringDestruct(&info->label);
-failSecondary:
-    ZelStringDestruct(&info->secondaryId);
-failId:
-    ZelStringDestruct(&info->id);
-    return NULL;
+    return InfoMembers_::ConstructCopy(info, other);
 }
 
 ZelParticipantInfo* ZelParticipantInfoAssign(ZelParticipantInfo* info, const ZelParticipantInfo* other)
 {
-    if (ZelStringAssign(&info->id, &other->id) == NULL ||
-        ZelStringAssign(&info->secondaryId, &other->secondaryId) == NULL ||
-        ZelStringAssign(&info->label, &other->label) == NULL ||
-        ZelVectorAssign(&info->sources, &other->sources) == NULL)
-        return NULL;
-    CopyFlags_(info, other);
-    return info;
+    return InfoMembers_::Assign(info, other);
 }
 
 ZelBool ZelVector_ZelParticipantInfoEqual(const ZelVector_ZelParticipantInfo* a,

@@ -1,55 +1,53 @@
 #include "model/room/ZelRoomProperties.h"
 
+#include "model/ZelRecordMembers.h"
+
 #include <cstddef>
 
 /* The merge walks the eleven switches (bits 4 to 14) as one run of bytes. */
 static_assert(offsetof(ZelRoomProperties, passwordProtected) - offsetof(ZelRoomProperties, membersOnly) == 10,
               "switches are contiguous");
 
+typedef ZelRecordMembers<ZelRoomClearanceEntry, &ZelRoomClearanceEntry::userId,
+                         &ZelRoomClearanceEntry::clearance>
+    ClearanceEntryMembers_;
+
 ZelRoomClearanceEntry* ZelRoomClearanceEntryConstructCopy(ZelRoomClearanceEntry* entry,
                                                           const ZelRoomClearanceEntry* source)
 {
-    if (ZelStringConstructCopy(&entry->userId, &source->userId) == NULL)
-        return NULL;
-    entry->clearance = source->clearance;
-    return entry;
+    return ClearanceEntryMembers_::ConstructCopy(entry, source);
 }
 
 ZelRoomClearanceEntry* ZelRoomClearanceEntryAssign(ZelRoomClearanceEntry* entry,
                                                    const ZelRoomClearanceEntry* source)
 {
-    if (ZelStringAssign(&entry->userId, &source->userId) == NULL)
-        return NULL;
-    entry->clearance = source->clearance;
-    return entry;
+    return ClearanceEntryMembers_::Assign(entry, source);
 }
 
 void ZelRoomClearanceEntryDestruct(ZelRoomClearanceEntry* entry)
 {
-    ZelStringDestruct(&entry->userId);
+    ClearanceEntryMembers_::Destruct(entry);
 }
+
+typedef ZelRecordMembers<ZelRoomParticipantProfile, &ZelRoomParticipantProfile::userId,
+                         &ZelRoomParticipantProfile::profile>
+    ProfileEntryMembers_;
 
 ZelRoomParticipantProfile* ZelRoomParticipantProfileConstructCopy(ZelRoomParticipantProfile* entry,
                                                                   const ZelRoomParticipantProfile* source)
 {
-    if (ZelStringConstructCopy(&entry->userId, &source->userId) == NULL)
-        return NULL;
-    entry->profile = source->profile;
-    return entry;
+    return ProfileEntryMembers_::ConstructCopy(entry, source);
 }
 
 ZelRoomParticipantProfile* ZelRoomParticipantProfileAssign(ZelRoomParticipantProfile* entry,
                                                            const ZelRoomParticipantProfile* source)
 {
-    if (ZelStringAssign(&entry->userId, &source->userId) == NULL)
-        return NULL;
-    entry->profile = source->profile;
-    return entry;
+    return ProfileEntryMembers_::Assign(entry, source);
 }
 
 void ZelRoomParticipantProfileDestruct(ZelRoomParticipantProfile* entry)
 {
-    ZelStringDestruct(&entry->userId);
+    ProfileEntryMembers_::Destruct(entry);
 }
 
 /* The fifteen schedule strings, in member order. */

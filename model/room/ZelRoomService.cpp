@@ -1,6 +1,8 @@
 #include "model/room/ZelRoomService.h"
 
+#include "Zel/Os/ZelSharedHandle.h"
 #include "Zel/Os/ZelTime.h"
+#include "model/ZelRecordMembers.h"
 #include "schemas/Props/ZelSchemaProps.h"
 
 /* Builds strings[i] from texts[i] in order; on failure destroys those already built. */
@@ -27,10 +29,7 @@ static void DestructTexts_(ZelString* const* strings, int count)
 /* Wraps a record built from the allocator; on failure the deleter takes it back. */
 static ZelSharedPtr* Wrap_(ZelSharedPtr* handle, void* record, ZelSharedPtrDeleter deleter, ZelAllocator* allocator)
 {
-    if (ZelSharedPtrConstruct(handle, record, deleter, allocator) != NULL)
-        return handle;
-    deleter(record, allocator);
-    return NULL;
+    return ZelSharedHandle<>::Wrap(handle, record, deleter, allocator);
 }
 
 static const ZelRoomServiceOccupant* Occupant_(const ZelSharedPtr* handle)
@@ -181,44 +180,24 @@ ZelRoomHistoryEntry* ZelRoomHistoryEntryConstruct(ZelRoomHistoryEntry* entry, in
     return entry;
 }
 
+typedef ZelRecordMembers<ZelRoomHistoryEntry, &ZelRoomHistoryEntry::nick, &ZelRoomHistoryEntry::ofrom,
+                         &ZelRoomHistoryEntry::body, &ZelRoomHistoryEntry::messageId,
+                         &ZelRoomHistoryEntry::timestamp, &ZelRoomHistoryEntry::kind>
+    HistoryEntryMembers_;
+
 ZelRoomHistoryEntry* ZelRoomHistoryEntryConstructCopy(ZelRoomHistoryEntry* entry, const ZelRoomHistoryEntry* other)
 {
-    if (ZelStringConstructCopy(&entry->nick, &other->nick) == NULL)
-        return NULL;
-    if (ZelStringConstructCopy(&entry->ofrom, &other->ofrom) == NULL)
-    {
-        ZelStringDestruct(&entry->nick);
-        return NULL;
-    }
-    if (ZelStringConstructCopy(&entry->body, &other->body) == NULL)
-    {
-        ZelStringDestruct(&entry->ofrom);
-        ZelStringDestruct(&entry->nick);
-        return NULL;
-    }
-    entry->messageId = other->messageId;
-    entry->timestamp = other->timestamp;
-    entry->kind = other->kind;
-    return entry;
+    return HistoryEntryMembers_::ConstructCopy(entry, other);
 }
 
 ZelRoomHistoryEntry* ZelRoomHistoryEntryAssign(ZelRoomHistoryEntry* entry, const ZelRoomHistoryEntry* other)
 {
-    if (entry == other)
-        return entry;
-    if (ZelStringAssign(&entry->nick, &other->nick) == NULL || ZelStringAssign(&entry->ofrom, &other->ofrom) == NULL ||
-        ZelStringAssign(&entry->body, &other->body) == NULL)
-        return NULL;
-    entry->messageId = other->messageId;
-    entry->timestamp = other->timestamp;
-    entry->kind = other->kind;
-    return entry;
+    return HistoryEntryMembers_::Assign(entry, other);
 }
 
 void ZelRoomHistoryEntryDestruct(ZelRoomHistoryEntry* entry)
 {
-    ZelString* const strings[] = {&entry->nick, &entry->ofrom, &entry->body};
-    DestructTexts_(strings, 3);
+    HistoryEntryMembers_::Destruct(entry);
 }
 
 ZelRoomHistory* ZelRoomHistoryConstruct(ZelRoomHistory* history, ZelAllocator* allocator)
@@ -251,23 +230,19 @@ ZelMessageCursor* ZelMessageCursorConstruct(ZelMessageCursor* cursor, const char
     return cursor;
 }
 
+typedef ZelRecordMembers<ZelMessageCursor, &ZelMessageCursor::id, &ZelMessageCursor::position> CursorMembers_;
+
 ZelMessageCursor* ZelMessageCursorConstructCopy(ZelMessageCursor* cursor, const ZelMessageCursor* other)
 {
-    if (ZelStringConstructCopy(&cursor->id, &other->id) == NULL)
-        return NULL;
-    cursor->position = other->position;
-    return cursor;
+    return CursorMembers_::ConstructCopy(cursor, other);
 }
 
 ZelMessageCursor* ZelMessageCursorAssign(ZelMessageCursor* cursor, const ZelMessageCursor* other)
 {
-    if (ZelStringAssign(&cursor->id, &other->id) == NULL)
-        return NULL;
-    cursor->position = other->position;
-    return cursor;
+    return CursorMembers_::Assign(cursor, other);
 }
 
 void ZelMessageCursorDestruct(ZelMessageCursor* cursor)
 {
-    ZelStringDestruct(&cursor->id);
+    CursorMembers_::Destruct(cursor);
 }

@@ -1,5 +1,7 @@
 #include "model/search/ZelSearchRequest.h"
 
+#include "model/ZelRecordMembers.h"
+
 #include <atomic>
 
 /* The next id to hand out. Requests are built on several threads, and two pending requests with
@@ -35,29 +37,22 @@ ZelSearchFieldValue* ZelSearchFieldValueConstructCStr(ZelSearchFieldValue* term,
     return term;
 }
 
+typedef ZelRecordMembers<ZelSearchFieldValue, &ZelSearchFieldValue::field, &ZelSearchFieldValue::value>
+    FieldValueMembers_;
+
 ZelSearchFieldValue* ZelSearchFieldValueConstructCopy(ZelSearchFieldValue* term, const ZelSearchFieldValue* source)
 {
-    if (ZelStringConstructCopy(&term->field, &source->field) == NULL)
-        return NULL;
-    if (ZelStringConstructCopy(&term->value, &source->value) == NULL)
-    {
-        ZelStringDestruct(&term->field);
-        return NULL;
-    }
-    return term;
+    return FieldValueMembers_::ConstructCopy(term, source);
 }
 
 ZelSearchFieldValue* ZelSearchFieldValueAssign(ZelSearchFieldValue* term, const ZelSearchFieldValue* source)
 {
-    if (ZelStringAssign(&term->field, &source->field) == NULL || ZelStringAssign(&term->value, &source->value) == NULL)
-        return NULL;
-    return term;
+    return FieldValueMembers_::Assign(term, source);
 }
 
 void ZelSearchFieldValueDestruct(ZelSearchFieldValue* term)
 {
-    ZelStringDestruct(&term->field);
-    ZelStringDestruct(&term->value);
+    FieldValueMembers_::Destruct(term);
 }
 
 /* A copy of the vector, or an empty one on the allocator for NULL. */
@@ -118,31 +113,26 @@ ZelSearchBasicRequest* ZelSearchBasicRequestConstructService(ZelSearchBasicReque
     return BasicFinish_(request, fields, service->allocator, ZEL_TRUE, searchType, callback, userData);
 }
 
+typedef ZelRecordMembers<ZelSearchBasicRequest, &ZelSearchBasicRequest::service,
+                         &ZelSearchBasicRequest::fields, &ZelSearchBasicRequest::id,
+                         &ZelSearchBasicRequest::serviceGiven, &ZelSearchBasicRequest::searchType,
+                         &ZelSearchBasicRequest::callback, &ZelSearchBasicRequest::userData>
+    BasicRequestMembers_;
+
 ZelSearchBasicRequest* ZelSearchBasicRequestConstructCopy(ZelSearchBasicRequest* request,
                                                           const ZelSearchBasicRequest* source)
 {
-    if (ZelStringConstructCopy(&request->service, &source->service) == NULL)
-        return NULL;
-    if (ZelVectorConstructCopy(&request->fields, &source->fields) == NULL)
-    {
-        ZelStringDestruct(&request->service);
-        return NULL;
-    }
-    return CopyScalars_(request, source);
+    return BasicRequestMembers_::ConstructCopy(request, source);
 }
 
 ZelSearchBasicRequest* ZelSearchBasicRequestAssign(ZelSearchBasicRequest* request, const ZelSearchBasicRequest* source)
 {
-    if (ZelStringAssign(&request->service, &source->service) == NULL ||
-        ZelVectorAssign(&request->fields, &source->fields) == NULL)
-        return NULL;
-    return CopyScalars_(request, source);
+    return BasicRequestMembers_::Assign(request, source);
 }
 
 void ZelSearchBasicRequestDestruct(ZelSearchBasicRequest* request)
 {
-    ZelStringDestruct(&request->service);
-    ZelVectorDestruct(&request->fields);
+    BasicRequestMembers_::Destruct(request);
 }
 
 /* ---- advanced request ---- */
@@ -255,23 +245,21 @@ ZelSearchResult* ZelSearchResultConstructFull(ZelSearchResult* result, const Zel
     return result;
 }
 
+typedef ZelRecordMembers<ZelSearchResult, &ZelSearchResult::fields, &ZelSearchResult::records,
+                         &ZelSearchResult::total, &ZelSearchResult::status>
+    ResultMembers_;
+
 ZelSearchResult* ZelSearchResultConstructCopy(ZelSearchResult* result, const ZelSearchResult* source)
 {
-    return ZelSearchResultConstructFull(result, &source->fields, &source->records, source->total, source->status);
+    return ResultMembers_::ConstructCopy(result, source);
 }
 
 ZelSearchResult* ZelSearchResultAssign(ZelSearchResult* result, const ZelSearchResult* source)
 {
-    if (ZelVectorAssign(&result->fields, &source->fields) == NULL ||
-        ZelVectorAssign(&result->records, &source->records) == NULL)
-        return NULL;
-    result->total = source->total;
-    result->status = source->status;
-    return result;
+    return ResultMembers_::Assign(result, source);
 }
 
 void ZelSearchResultDestruct(ZelSearchResult* result)
 {
-    ZelVectorDestruct(&result->fields);
-    ZelVectorDestruct(&result->records);
+    ResultMembers_::Destruct(result);
 }

@@ -1,5 +1,7 @@
 #include "model/search/ZelSearchService.h"
 
+#include "model/ZelRecordMembers.h"
+
 /* ---- form fields ---- */
 
 static ZelSearchFormField* FormFieldFinish_(ZelSearchFormField* field, int32_t type, ZelAllocator* allocator)
@@ -40,39 +42,23 @@ ZelSearchFormField* ZelSearchFormFieldConstructDefault(ZelSearchFormField* field
     return ZelSearchFormFieldConstructCStr(field, "", "", ZEL_SEARCH_FORM_FIELD_STRING, allocator);
 }
 
+typedef ZelRecordMembers<ZelSearchFormField, &ZelSearchFormField::var, &ZelSearchFormField::label,
+                         &ZelSearchFormField::options, &ZelSearchFormField::type>
+    FormFieldMembers_;
+
 ZelSearchFormField* ZelSearchFormFieldConstructCopy(ZelSearchFormField* field, const ZelSearchFormField* source)
 {
-    if (ZelStringConstructCopy(&field->var, &source->var) == NULL)
-        return NULL;
-    if (ZelStringConstructCopy(&field->label, &source->label) == NULL)
-    {
-        ZelStringDestruct(&field->var);
-        return NULL;
-    }
-    if (ZelVectorConstructCopy(&field->options, &source->options) == NULL)
-    {
-        ZelStringDestruct(&field->label);
-        ZelStringDestruct(&field->var);
-        return NULL;
-    }
-    field->type = source->type;
-    return field;
+    return FormFieldMembers_::ConstructCopy(field, source);
 }
 
 ZelSearchFormField* ZelSearchFormFieldAssign(ZelSearchFormField* field, const ZelSearchFormField* source)
 {
-    if (ZelStringAssign(&field->var, &source->var) == NULL || ZelStringAssign(&field->label, &source->label) == NULL ||
-        ZelVectorAssign(&field->options, &source->options) == NULL)
-        return NULL;
-    field->type = source->type;
-    return field;
+    return FormFieldMembers_::Assign(field, source);
 }
 
 void ZelSearchFormFieldDestruct(ZelSearchFormField* field)
 {
-    ZelVectorDestruct(&field->options);
-    ZelStringDestruct(&field->label);
-    ZelStringDestruct(&field->var);
+    FormFieldMembers_::Destruct(field);
 }
 
 /* ---- get-fields responses ---- */
@@ -111,29 +97,26 @@ ZelSearchFieldsResponse* ZelSearchFieldsResponseConstructFull(ZelSearchFieldsRes
     return response;
 }
 
+typedef ZelRecordMembers<ZelSearchFieldsResponse, &ZelSearchFieldsResponse::fields,
+                         &ZelSearchFieldsResponse::returnFields, &ZelSearchFieldsResponse::orderbyFields,
+                         &ZelSearchFieldsResponse::status>
+    FieldsResponseMembers_;
+
 ZelSearchFieldsResponse* ZelSearchFieldsResponseConstructCopy(ZelSearchFieldsResponse* response,
                                                               const ZelSearchFieldsResponse* source)
 {
-    return ZelSearchFieldsResponseConstructFull(response, &source->fields, &source->returnFields,
-                                                &source->orderbyFields, source->status, source->fields.allocator);
+    return FieldsResponseMembers_::ConstructCopy(response, source);
 }
 
 ZelSearchFieldsResponse* ZelSearchFieldsResponseAssign(ZelSearchFieldsResponse* response,
                                                        const ZelSearchFieldsResponse* source)
 {
-    if (ZelVectorAssign(&response->fields, &source->fields) == NULL ||
-        ZelVectorAssign(&response->returnFields, &source->returnFields) == NULL ||
-        ZelVectorAssign(&response->orderbyFields, &source->orderbyFields) == NULL)
-        return NULL;
-    response->status = source->status;
-    return response;
+    return FieldsResponseMembers_::Assign(response, source);
 }
 
 void ZelSearchFieldsResponseDestruct(ZelSearchFieldsResponse* response)
 {
-    ZelVectorDestruct(&response->orderbyFields);
-    ZelVectorDestruct(&response->returnFields);
-    ZelVectorDestruct(&response->fields);
+    FieldsResponseMembers_::Destruct(response);
 }
 
 /* ---- services ---- */
@@ -152,56 +135,25 @@ ZelSearchService* ZelSearchServiceConstruct(ZelSearchService* service, const Zel
     return service;
 }
 
+typedef ZelRecordMembers<ZelSearchService, &ZelSearchService::address, &ZelSearchService::basicFields,
+                         &ZelSearchService::advancedFields, &ZelSearchService::returnFields,
+                         &ZelSearchService::orderbyFields, &ZelSearchService::known,
+                         &ZelSearchService::allocator>
+    ServiceMembers_;
+
 ZelSearchService* ZelSearchServiceConstructCopy(ZelSearchService* service, const ZelSearchService* source)
 {
-    if (ZelStringConstructCopy(&service->address, &source->address) == NULL)
-        return NULL;
-    if (ZelVectorConstructCopy(&service->basicFields, &source->basicFields) == NULL)
-        goto address;
-    if (ZelVectorConstructCopy(&service->advancedFields, &source->advancedFields) == NULL)
-        goto basic;
-    if (ZelVectorConstructCopy(&service->returnFields, &source->returnFields) == NULL)
-        goto advanced;
-    if (ZelVectorConstructCopy(&service->orderbyFields, &source->orderbyFields) == NULL)
-        goto returned;
-    if (ZelBitVectorConstructCopy(&service->known, &source->known) == NULL)
-        goto ordered;
-    service->allocator = source->allocator;
-    return service;
-ordered:
-    ZelVectorDestruct(&service->orderbyFields);
-returned:
-    ZelVectorDestruct(&service->returnFields);
-advanced:
-    ZelVectorDestruct(&service->advancedFields);
-basic:
-    ZelVectorDestruct(&service->basicFields);
-address:
-    ZelStringDestruct(&service->address);
-    return NULL;
+    return ServiceMembers_::ConstructCopy(service, source);
 }
 
 ZelSearchService* ZelSearchServiceAssign(ZelSearchService* service, const ZelSearchService* source)
 {
-    if (ZelStringAssign(&service->address, &source->address) == NULL ||
-        ZelVectorAssign(&service->basicFields, &source->basicFields) == NULL ||
-        ZelVectorAssign(&service->advancedFields, &source->advancedFields) == NULL ||
-        ZelVectorAssign(&service->returnFields, &source->returnFields) == NULL ||
-        ZelVectorAssign(&service->orderbyFields, &source->orderbyFields) == NULL ||
-        ZelBitVectorAssign(&service->known, &source->known) == NULL)
-        return NULL;
-    service->allocator = source->allocator;
-    return service;
+    return ServiceMembers_::Assign(service, source);
 }
 
 void ZelSearchServiceDestruct(ZelSearchService* service)
 {
-    ZelBitVectorDestruct(&service->known);
-    ZelVectorDestruct(&service->orderbyFields);
-    ZelVectorDestruct(&service->returnFields);
-    ZelVectorDestruct(&service->advancedFields);
-    ZelVectorDestruct(&service->basicFields);
-    ZelStringDestruct(&service->address);
+    ServiceMembers_::Destruct(service);
 }
 
 ZelBool ZelSearchServiceSetAdvancedFields(ZelSearchService* service, const ZelVector<ZelSearchFormField>* fields,

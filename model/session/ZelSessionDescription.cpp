@@ -1,5 +1,7 @@
 #include "model/session/ZelSessionDescription.h"
 
+#include "model/ZelRecordMembers.h"
+
 static bool SameIdentity_(const ZelSource* a, const ZelSource* b)
 {
     return ZelStringEqual(&a->id, &b->id) != 0;
@@ -85,42 +87,28 @@ ZelSessionDescription* ZelSessionDescriptionConstructWithMedia(ZelSessionDescrip
     return description;
 }
 
+typedef ZelRecordMembers<
+    ZelSessionDescription, &ZelSessionDescription::sources, &ZelSessionDescription::connections,
+    &ZelSessionDescription::info, &ZelSessionDescription::hasSources, &ZelSessionDescription::hasConnections,
+    &ZelSessionDescription::hasInfo, &ZelSessionDescription::bandwidth, &ZelSessionDescription::isFocus,
+    &ZelSessionDescription::showOnRequest, &ZelSessionDescription::iceRestartSupported>
+    DescriptionMembers_;
+
 ZelSessionDescription* ZelSessionDescriptionConstructCopy(ZelSessionDescription* description,
                                                           const ZelSessionDescription* other)
 {
-    if (!ZelVectorConstructCopy(&description->sources, &other->sources))
-        return NULL;
-    if (!ZelVectorConstructCopy(&description->connections, &other->connections))
-    {
-        ZelVectorDestruct(&description->sources);
-        return NULL;
-    }
-    if (!ZelVectorConstructCopy(&description->info, &other->info))
-    {
-        ZelVectorDestruct(&description->connections);
-        ZelVectorDestruct(&description->sources);
-        return NULL;
-    }
-    SetScalars_(description, other);
-    return description;
+    return DescriptionMembers_::ConstructCopy(description, other);
 }
 
 ZelSessionDescription* ZelSessionDescriptionAssign(ZelSessionDescription* description,
                                                    const ZelSessionDescription* other)
 {
-    if (!ZelVectorAssign(&description->sources, &other->sources) ||
-        !ZelVectorAssign(&description->connections, &other->connections) ||
-        !ZelVectorAssign(&description->info, &other->info))
-        return NULL;
-    SetScalars_(description, other);
-    return description;
+    return DescriptionMembers_::Assign(description, other);
 }
 
 void ZelSessionDescriptionDestruct(ZelSessionDescription* description)
 {
-    ZelVectorDestruct(&description->sources);
-    ZelVectorDestruct(&description->connections);
-    ZelVectorDestruct(&description->info);
+    DescriptionMembers_::Destruct(description);
 }
 
 ZelBool ZelSessionDescriptionSwap(ZelSessionDescription* a, ZelSessionDescription* b)
