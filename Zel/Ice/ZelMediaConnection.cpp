@@ -138,6 +138,7 @@ static ZelBool RegisterHandlers_(ZelMediaConnectionImpl* m)
 
 static ZelBool DeriveLocked_(ZelMediaConnectionImpl* m, const ZelConnection* remote)
 {
+    ZelMutexAssertHeld(&m->lock);
     if (ZelVectorSize(&m->local.payloadTypes) == 0)
         return ZEL_TRUE;
     if (!ZelPayloadTypeManagerDerive(&m->payloadTypes, &m->formatToPayloadType, &m->local, remote))
@@ -279,6 +280,9 @@ fail:
 
 static void DestroyImpl_(ZelMediaConnectionImpl* m)
 {
+    /* Stopping the session waits for its timers and sends, whose callbacks take these locks. */
+    ZelMutexAssertNotHeld(&m->lock);
+    ZelMutexAssertNotHeld(&m->session.lock);
     ZelRtcpSessionRemoveAllLocalMembers(&m->session.rtcp, "Session closed");
     ZelRtpSessionStop(&m->session, NULL);
     ZelHashMapDestruct(&m->formatToPayloadType);
@@ -291,8 +295,9 @@ static void DestroyImpl_(ZelMediaConnectionImpl* m)
         ZelConnectionDestruct(m->remote);
         ZelAllocatorDeallocate(m->allocator, m->remote, sizeof(ZelConnection));
     }
-    ZelMutexDestruct(&m->lock);
+    /* The session's callbacks take this lock until the session is gone. */
     ZelRtpSessionDestruct(&m->session);
+    ZelMutexDestruct(&m->lock);
     ZelSharedPtrDestruct(&m->iceInstance);
     ZelStringDestruct(&m->remoteAddressText);
     ZelStringDestruct(&m->name);
@@ -617,9 +622,9 @@ ZelBool ZelMediaConnectionConnect(ZelMediaConnection* handle, const ZelConnectio
     return ok;
 }
 
-/* Under the lock. */
 static const char* RemoteAddressText_(ZelMediaConnectionImpl* m)
 {
+    ZelMutexAssertHeld(&m->lock);
     if (ZelStringLength(&m->remoteAddressText) != 0)
         return ZelStringCStr(&m->remoteAddressText);
     char text[80];
@@ -806,10 +811,11 @@ void ZelMediaConnectionCountPacketReceived(ZelMediaConnection* handle)
         handle->impl->packetsReceived.fetch_add(1);
 }
 
-/* One record from a socket's local address and the destination; under the session's lock. */
+/* One record from a socket's local address and the destination. */
 static ZelBool SocketStats_(ZelMediaConnectionImpl* m, uint32_t component, ZelTransportSocket* socket,
                             const ZelSocketAddress* destination, ZelBool active, ZelNetworkConnectionStats* record)
 {
+    ZelMutexAssertHeld(&m->session.lock);
     ZelTransportAddress base, remote;
     if (socket == NULL || !ZelTransportSocketGetLocalAddress(socket, &base))
         return ZelNetworkConnectionStatsConstruct(record, m->connectionId, component, m->mediaType, active,
