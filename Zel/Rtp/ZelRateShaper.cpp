@@ -882,7 +882,9 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
                                          : shaper->lastSendTime + (ZelTime)((uint64_t)shaper->runBytes * 8 *
                                                                             (uint64_t)kSecond_ / bandwidth);
         ZelTime sched = revised < now + 10 * kMs_ ? revised : now + 10 * kMs_;
-        if (now <= revised)
+        /* Due at `revised` itself: a timer that fires on the dot would otherwise be set again for the
+           same instant, for ever. */
+        if (now < revised)
         {
             shaper->estimatedWakeUp = sched;
             Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_WATCH,

@@ -20,9 +20,18 @@ namespace QUILO_UNITY_ID
 {
 
 const ZelTime kSecond = 1000000000;
+const ZelTime kMs = 1000000;
 
-/* A session on a timer manager nobody drives: the tests fire its timers by hand, so every run
-   walks the same path whatever the machine's speed. */
+/* The sessions' time: it moves only when a test moves it. It starts at the real time so that a
+   report due "now" is due for the timer manager too. */
+std::atomic<ZelTime> gNow{0};
+ZelTime Clock()
+{
+    return gNow.load();
+}
+
+/* A session on the test clock and a timer manager nobody drives: the tests fire its timers by hand,
+   so every run walks the same path whatever the machine's speed. */
 class ZelRtcpSessionTest : public ::testing::Test
 {
   protected:
@@ -35,6 +44,7 @@ class ZelRtcpSessionTest : public ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE(ZelRtpInitialize());
+        gNow = ZelTimeGetCurrentMonotonicTime();
         ZelMutexConstruct(&lock);
         ASSERT_NE(ZelTimerManagerConstruct(&timers, 8, 1, ZelAllocatorGetDefault()), nullptr);
     }
@@ -44,6 +54,7 @@ class ZelRtcpSessionTest : public ::testing::Test
                                           5 * kSecond, reducedSize, bandwidth, this, &lock,
                                           ZelAllocatorGetDefault()),
                   nullptr);
+        ZelRtcpSessionSetClock(&session, Clock);
         built = true;
     }
     void TearDown() override
@@ -314,6 +325,39 @@ TEST_F(ZelRtcpSessionTest, QueuedFeedbackGoesOutEarlyInAFeedbackCompound)
     EXPECT_TRUE(sent.empty());
 }
 
+#if ZEL_ASSERTS_ENABLED
+/* Every stop waits for the timers, whose callbacks take the session lock: a caller holding that
+   recursive lock once more than the stop releases is stopped before it deadlocks. */
+TEST_F(ZelRtcpSessionTest, StoppingWithTheLockHeldTwiceAssertsInsteadOfDeadlocking)
+{
+    const struct
+    {
+        const char* name;
+        ZelBool (*stop)(ZelRtcpSession*);
+    } stops[] = {
+        {"stop", ZelRtcpSessionStopRtcp},
+        {"no bandwidth", [](ZelRtcpSession* s) { return ZelRtcpSessionSetSessionBandwidth(s, 0); }},
+        {"last member leaves", [](ZelRtcpSession* s) { return ZelRtcpSessionRemoveAllLocalMembers(s, "bye"); }},
+    };
+    Build(25000);
+    AddLocal(1, false, "receiver@host");
+    for (const auto& c : stops)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+        EXPECT_DEATH(
+            {
+                ZelMutexLock(&lock);
+                c.stop(&session);
+            },
+            "lock not held: s->lock");
+    }
+    /* Held once, by the stop itself: it goes through. */
+    EXPECT_TRUE(ZelRtcpSessionStopRtcp(&session));
+    EXPECT_FALSE(session.running);
+}
+#endif
+
 TEST(ZelRtcpSessionConstruct, RefusesUnknownProfilesAndModes)
 {
     ZelMutex lock;
@@ -406,6 +450,7 @@ class ZelRtcpSessionPairTest : public ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE(ZelRtpInitialize());
+        gNow = ZelTimeGetCurrentMonotonicTime();
         ZelMutexConstruct(&lockA);
         ZelMutexConstruct(&lockB);
         ASSERT_NE(ZelTimerManagerConstruct(&timers, 8, 1, ZelAllocatorGetDefault()), nullptr);
@@ -415,6 +460,7 @@ class ZelRtcpSessionPairTest : public ::testing::Test
                                               &timers, 5 * kSecond, ZEL_FALSE, 25000, p,
                                               p == &a ? &lockA : &lockB, ZelAllocatorGetDefault()),
                       nullptr);
+            ZelRtcpSessionSetClock(&p->session, Clock);
             p->session.compoundReceived = Compound_;
             p->session.feedbackAbandoned = Abandoned_;
         }
@@ -492,8 +538,7 @@ TEST_F(ZelRtcpSessionPairTest, ReportsCarryRoundTripAndCnameAndByeRemovesTheMemb
     ASSERT_NE(atB, nullptr);
     EXPECT_NE(atB->lastSrTime, ZEL_TIME_INFINITE);
     /* A delay since the SR below the field's 1/65536 s reads as "no echo": let the clock move on. */
-    while (ZelTimeGetCurrentMonotonicTime() - atB->lastSrTime < 1000000)
-        std::this_thread::yield();
+    gNow += 2 * kMs;
     FireRegular(&b); /* RR echoing it */
     const ZelRtcpRemoteMember* atA = ZelRtcpSessionFindRemoteMember(&a.session, 0xB);
     ASSERT_NE(atA, nullptr);
@@ -725,8 +770,8 @@ void LiveCompound_(ZelRtcpSession* s, const ZelRtcpPacket*, void*, void*)
 void LiveSubpacket_(ZelRtcpSession*, const ZelRtcpSubpacket*) {}
 void LiveSsrc_(ZelRtcpSession*, uint32_t) {}
 
-/* Real timers on their own thread: each side keeps reporting to the other at a short interval,
-   and stopping one while the other still sends to it is safe. */
+/* Real timers on the real clock, on their own thread: each side keeps reporting to the other at a
+   short interval, and stopping one while the other still sends to it is safe. */
 TEST(ZelRtcpSessionLive, ReportsFlowOnTheTimerThreadUntilStopped)
 {
     ASSERT_TRUE(ZelRtpInitialize());
@@ -739,7 +784,7 @@ TEST(ZelRtcpSessionLive, ReportsFlowOnTheTimerThreadUntilStopped)
         ZelMutexConstruct(&ends[i].lock);
         ends[i].other = &ends[1 - i];
         ASSERT_NE(ZelRtcpSessionConstruct(&ends[i].session, 2, 1, LiveSend_, LiveSubpacket_, LiveSsrc_, LiveSsrc_,
-                                          ZelTimerLoopGetTimerManager(&loop), 20000000, ZEL_FALSE, 25000, &ends[i],
+                                          ZelTimerLoopGetTimerManager(&loop), 5 * kMs, ZEL_FALSE, 250000, &ends[i],
                                           &ends[i].lock, ZelAllocatorGetDefault()),
                   nullptr);
         ends[i].session.compoundReceived = LiveCompound_;
