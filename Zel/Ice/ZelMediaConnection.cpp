@@ -280,7 +280,7 @@ fail:
 
 static void DestroyImpl_(ZelMediaConnectionImpl* m)
 {
-    /* Stopping the session waits for its timers and sends, whose callbacks take these locks. */
+    /* As in ZelMediaConnectionStop. */
     ZelMutexAssertNotHeld(&m->lock);
     ZelMutexAssertNotHeld(&m->session.lock);
     ZelRtcpSessionRemoveAllLocalMembers(&m->session.rtcp, "Session closed");
@@ -680,6 +680,9 @@ void ZelMediaConnectionStop(ZelMediaConnection* handle)
     if (m == NULL)
         return;
     m->enabled.store(ZEL_FALSE);
+    /* The stop waits for the session's timers and sends, whose callbacks take these locks. */
+    ZelMutexAssertNotHeld(&m->lock);
+    ZelMutexAssertNotHeld(&m->session.lock);
     ZelRtpSessionStop(&m->session, NULL);
     LogState_(m, "%s connection to %s has been stopped");
     ZelMutexLock(&m->lock);

@@ -1093,12 +1093,14 @@ uint32_t ZelRtcpSessionGetNumLocalMembers(ZelRtcpSession* s)
 
 ZelRtcpLocalMember* ZelRtcpSessionFindLocalMember(ZelRtcpSession* s, uint32_t ssrc)
 {
+    ZelMutexAssertHeld(s->lock);
     LocalNode_* node = ZelHashMapFind(&s->localMembers, &ssrc);
     return node == ZelHashMapEnd(&s->localMembers) ? NULL : &node->element.value;
 }
 
 ZelRtcpRemoteMember* ZelRtcpSessionFindRemoteMember(ZelRtcpSession* s, uint32_t ssrc)
 {
+    ZelMutexAssertHeld(s->lock);
     RemoteNode_* node = ZelHashMapFind(&s->remoteMembers, &ssrc);
     return node == ZelHashMapEnd(&s->remoteMembers) ? NULL : &node->element.value;
 }

@@ -86,7 +86,7 @@ ZelBool ZelRtcpSessionSetLocalMemberSdesItem(ZelRtcpSession* session, uint32_t s
 ZelBool ZelRtcpSessionSetLocalReceiver(ZelRtcpSession* session, uint32_t ssrc);
 ZelBool ZelRtcpSessionGetLocalReceiver(ZelRtcpSession* session, uint32_t* ssrc);
 uint32_t ZelRtcpSessionGetNumLocalMembers(ZelRtcpSession* session);
-/* No locking: for callers that hold the lock. */
+/* For callers that hold the lock. */
 ZelRtcpLocalMember* ZelRtcpSessionFindLocalMember(ZelRtcpSession* session, uint32_t ssrc);
 ZelRtcpRemoteMember* ZelRtcpSessionFindRemoteMember(ZelRtcpSession* session, uint32_t ssrc);
 void ZelRtcpSessionRtcpReceived(ZelRtcpSession* session, const uint8_t* data, uint32_t length, void* arg1, void* arg2);

@@ -382,6 +382,14 @@ TEST(ZelRtcpSessionConstruct, RefusesUnknownProfilesAndModes)
     ZelMutexDestruct(&lock);
 }
 
+/* The member of a source, looked up under the session lock; these tests read it on the one thread
+   that drives both sessions. */
+const ZelRtcpRemoteMember* FindRemote(ZelRtcpSession* s, uint32_t ssrc)
+{
+    ZelMutexHold hold(s->lock);
+    return ZelRtcpSessionFindRemoteMember(s, ssrc);
+}
+
 /* Two sessions whose datagrams go straight to each other; their timers are fired by hand. */
 class ZelRtcpSessionPairTest : public ::testing::Test
 {
@@ -523,7 +531,7 @@ TEST_F(ZelRtcpSessionPairTest, ReportsCarryRoundTripAndCnameAndByeRemovesTheMemb
     Start();
     /* B has heard nothing: its RR has no block and makes no member at A, its SDES does. */
     FireRegular(&b);
-    ASSERT_NE(ZelRtcpSessionFindRemoteMember(&a.session, 0xB), nullptr);
+    ASSERT_NE(FindRemote(&a.session, 0xB), nullptr);
     EXPECT_EQ(a.compounds, 1);
     ZelRtcpSessionRemoveRemoteMember(&a.session, 0xB);
     a.removed.clear();
@@ -534,13 +542,13 @@ TEST_F(ZelRtcpSessionPairTest, ReportsCarryRoundTripAndCnameAndByeRemovesTheMemb
         Rtp(&b.session, 0xA, seq, false);
     }
     FireRegular(&a); /* SR */
-    const ZelRtcpRemoteMember* atB = ZelRtcpSessionFindRemoteMember(&b.session, 0xA);
+    const ZelRtcpRemoteMember* atB = FindRemote(&b.session, 0xA);
     ASSERT_NE(atB, nullptr);
     EXPECT_NE(atB->lastSrTime, ZEL_TIME_INFINITE);
     /* A delay since the SR below the field's 1/65536 s reads as "no echo": let the clock move on. */
     gNow += 2 * kMs;
     FireRegular(&b); /* RR echoing it */
-    const ZelRtcpRemoteMember* atA = ZelRtcpSessionFindRemoteMember(&a.session, 0xB);
+    const ZelRtcpRemoteMember* atA = FindRemote(&a.session, 0xB);
     ASSERT_NE(atA, nullptr);
     EXPECT_NE(atA->rttEstimate, ZEL_TIME_INFINITE);
     EXPECT_GE(atA->rttEstimate, 0);
@@ -552,7 +560,7 @@ TEST_F(ZelRtcpSessionPairTest, ReportsCarryRoundTripAndCnameAndByeRemovesTheMemb
     ZelStringDestruct(&cname);
 
     ASSERT_TRUE(ZelRtcpSessionRemoveLocalMember(&a.session, 0xA, "done"));
-    EXPECT_EQ(ZelRtcpSessionFindRemoteMember(&b.session, 0xA), nullptr);
+    EXPECT_EQ(FindRemote(&b.session, 0xA), nullptr);
     EXPECT_EQ(b.removed, (std::vector<uint32_t>{0xA}));
     /* The last local source left: A stops. */
     EXPECT_FALSE(a.session.running);
@@ -587,14 +595,14 @@ TEST_F(ZelRtcpSessionPairTest, RemoteMembersStopAtTheBoundWithOneWarning)
     Rtp(&b.session, 0x20000, 1, false);
     FireRegular(&a); /* a new SSRC by SDES is refused too */
     EXPECT_EQ(ZelHashMapSize(&b.session.remoteMembers), (uint32_t)ZEL_RTCP_SESSION_MAX_REMOTE_MEMBERS);
-    EXPECT_EQ(ZelRtcpSessionFindRemoteMember(&b.session, 0xA), nullptr);
+    EXPECT_EQ(FindRemote(&b.session, 0xA), nullptr);
     size_t limitWarnings = 0;
     for (const std::string& w : warnings)
         limitWarnings += w.find("remote members, ignoring new sources") != std::string::npos;
     EXPECT_EQ(limitWarnings, 1u);
     /* Known sources still count. */
     Rtp(&b.session, 0x10000, 2, false);
-    EXPECT_EQ(ZelRtcpSessionFindRemoteMember(&b.session, 0x10000)->received, 2u);
+    EXPECT_EQ(FindRemote(&b.session, 0x10000)->received, 2u);
 }
 
 TEST_F(ZelRtcpSessionPairTest, QueuedFeedbackIsBoundedAndRefusedWhileStopped)
@@ -690,7 +698,7 @@ TEST_F(ZelRtcpSessionPairTest, ShowRepeatsUntilItsOwnSequenceIsAcknowledged)
     ASSERT_TRUE(ZelRtcpSessionSendShow(&b.session, 0xA, &parameters));
     ASSERT_TRUE(ZelRtcpSessionSendShow(&b.session, 0xA, &parameters)); /* a renewed request, a new number */
     ZelVectorDestruct(&parameters);
-    uint32_t seq = ZelRtcpSessionFindRemoteMember(&b.session, 0xA)->showSeq;
+    uint32_t seq = FindRemote(&b.session, 0xA)->showSeq;
     FireFeedback(&b);
     EXPECT_EQ(a.shows, (std::vector<std::pair<uint32_t, uint32_t>>{{ZEL_RTCP_AFB_KIND_SHOW, seq}}));
     EXPECT_EQ(b.session.showCount, 1u);
