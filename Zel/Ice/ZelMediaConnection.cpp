@@ -133,6 +133,7 @@ static ZelBool RegisterHandlers_(ZelMediaConnectionImpl* m)
 
 static ZelBool DeriveLocked_(ZelMediaConnectionImpl* m, const ZelConnection* remote)
 {
+    ZelMutexAssertHeld(&m->lock);
     if (ZelVectorSize(&m->local.payloadTypes) == 0)
         return ZEL_TRUE;
     if (!ZelPayloadTypeManagerDerive(&m->payloadTypes, &m->formatToPayloadType, &m->local, remote))
@@ -274,6 +275,9 @@ fail:
 
 static void DestroyImpl_(ZelMediaConnectionImpl* m)
 {
+    /* As in ZelMediaConnectionStop. */
+    ZelMutexAssertNotHeld(&m->lock);
+    ZelMutexAssertNotHeld(&m->session.lock);
     ZelRtcpSessionRemoveAllLocalMembers(&m->session.rtcp, "Session closed");
     ZelRtpSessionStop(&m->session, NULL);
     ZelHashMapDestruct(&m->formatToPayloadType);
@@ -286,8 +290,9 @@ static void DestroyImpl_(ZelMediaConnectionImpl* m)
         ZelConnectionDestruct(m->remote);
         ZelAllocatorDeallocate(m->allocator, m->remote, sizeof(ZelConnection));
     }
-    ZelMutexDestruct(&m->lock);
+    /* The session's callbacks take this lock until the session is gone. */
     ZelRtpSessionDestruct(&m->session);
+    ZelMutexDestruct(&m->lock);
     ZelSharedPtrDestruct(&m->iceInstance);
     ZelStringDestruct(&m->remoteAddressText);
     ZelStringDestruct(&m->name);
@@ -612,9 +617,9 @@ ZelBool ZelMediaConnectionConnect(ZelMediaConnection* handle, const ZelConnectio
     return ok;
 }
 
-/* Under the lock. */
 static const char* RemoteAddressText_(ZelMediaConnectionImpl* m)
 {
+    ZelMutexAssertHeld(&m->lock);
     if (ZelStringLength(&m->remoteAddressText) != 0)
         return ZelStringCStr(&m->remoteAddressText);
     char text[80];
@@ -670,6 +675,9 @@ void ZelMediaConnectionStop(ZelMediaConnection* handle)
     if (m == NULL)
         return;
     m->enabled.store(ZEL_FALSE);
+    /* The stop waits for the session's timers and sends, whose callbacks take these locks. */
+    ZelMutexAssertNotHeld(&m->lock);
+    ZelMutexAssertNotHeld(&m->session.lock);
     ZelRtpSessionStop(&m->session, NULL);
     LogState_(m, "%s connection to %s has been stopped");
     ZelMutexLock(&m->lock);
@@ -801,10 +809,11 @@ void ZelMediaConnectionCountPacketReceived(ZelMediaConnection* handle)
         handle->impl->packetsReceived.fetch_add(1);
 }
 
-/* One record from a socket's local address and the destination; under the session's lock. */
+/* One record from a socket's local address and the destination. */
 static ZelBool SocketStats_(ZelMediaConnectionImpl* m, uint32_t component, ZelTransportSocket* socket,
                             const ZelSocketAddress* destination, ZelBool active, ZelNetworkConnectionStats* record)
 {
+    ZelMutexAssertHeld(&m->session.lock);
     ZelTransportAddress base, remote;
     if (socket == NULL || !ZelTransportSocketGetLocalAddress(socket, &base))
         return ZelNetworkConnectionStatsConstruct(record, m->connectionId, component, m->mediaType, active,

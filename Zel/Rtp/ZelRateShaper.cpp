@@ -54,6 +54,8 @@ static ZelTime gDelayStatsNextPrint_;
 static ZelRateShaperDelayStats gDelayStats_;
 static int32_t gShaperStartCount_ = 0;
 
+static void Finish_(ZelRateShaper* shaper);
+
 namespace
 {
 struct GlobalLock_ : ZelMutexHold
@@ -61,25 +63,34 @@ struct GlobalLock_ : ZelMutexHold
     GlobalLock_() : ZelMutexHold(gLockReady_.load() ? &gLock_ : NULL) {}
 };
 
-/* Admits a caller unless the shaper is being destructed; Destruct waits for those inside. */
+/* A call into the shaper, refused once it is destructed. A destruct from inside the call, or from
+   a callback under it, is finished when the last such call leaves. */
 struct Use_
 {
     ZelRateShaper* shaper;
     bool admitted;
-    explicit Use_(ZelRateShaper* s) : shaper(s)
+    explicit Use_(ZelRateShaper* s)
+        : shaper(s), admitted(shaper->constructed.load() && ZelCallbackGuardEnter(&shaper->guard))
     {
-        shaper->users.fetch_add(1);
-        admitted = !shaper->closed.load() && shaper->constructed.load();
-        if (!admitted)
-            shaper->users.fetch_sub(1);
     }
     ~Use_()
     {
-        if (admitted)
-            shaper->users.fetch_sub(1);
+        if (admitted && ZelCallbackGuardExit(&shaper->guard))
+            Finish_(shaper);
     }
 };
 } // namespace
+
+static ZelTime Now_(const ZelRateShaper* shaper)
+{
+    return shaper->config.clock != NULL ? shaper->config.clock() : ZelTimeGetCurrentMonotonicTime();
+}
+
+/* Destructed from a callback: the call under way stops as soon as it can. */
+static ZelBool Retired_(ZelRateShaper* shaper)
+{
+    return ZelCallbackGuardIsDisabled(&shaper->guard);
+}
 
 static void Log_(ZelRateShaper* shaper, int32_t level, uint32_t which, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
@@ -190,6 +201,7 @@ static uint32_t RingSize_(const ZelRateShaperQueue* q)
 
 static uint32_t CountLocked_(const ZelRateShaperQueue* q)
 {
+    ZelMutexAssertHeld(&q->lock);
     return (q->writePosition + RingSize_(q) - q->readPosition) % RingSize_(q);
 }
 
@@ -197,10 +209,8 @@ static uint32_t Count_(ZelRateShaperQueue* q)
 {
     if (q->ring == NULL)
         return 0;
-    ZelMutexLock(&q->lock);
-    uint32_t count = CountLocked_(q);
-    ZelMutexUnlock(&q->lock);
-    return count;
+    ZelMutexHold hold(&q->lock);
+    return CountLocked_(q);
 }
 
 static ZelBool NothingQueued_(ZelRateShaper* shaper)
@@ -222,9 +232,10 @@ typedef struct ThresholdNotice_
     void* data;
 } ThresholdNotice_;
 
-/* Under the normal queue's lock: records the thresholds whose state changes. */
+/* Records the thresholds whose state changes. */
 static uint32_t EvaluateThresholds_(ZelRateShaper* shaper, ZelRateShaperQueue* q, ThresholdNotice_* notices)
 {
+    ZelMutexAssertHeld(&q->lock);
     uint32_t n = 0;
     uint32_t current[ZEL_RATE_SHAPER_THRESHOLD_COUNT] = {q->bytes, q->frames,
                                                          CountLocked_(q) * 100 / q->capacity};
@@ -261,12 +272,9 @@ static ZelBool Push_(ZelRateShaper* shaper, ZelRateShaperQueue* q, const ZelRate
     uint32_t n = 0;
     ZelBool misordered = ZEL_FALSE;
     uint16_t previous = 0;
-    ZelMutexLock(&q->lock);
+    ZelMutexHold hold(&q->lock);
     if (CountLocked_(q) >= q->capacity)
-    {
-        ZelMutexUnlock(&q->lock);
         return ZEL_FALSE;
-    }
     if (q->index == ZEL_RATE_SHAPER_QUEUE_NORMAL && entry->sourceId < ZEL_RATE_SHAPER_SOURCES)
     {
         previous = shaper->lastFedSequence[entry->sourceId];
@@ -288,7 +296,7 @@ static ZelBool Push_(ZelRateShaper* shaper, ZelRateShaperQueue* q, const ZelRate
     q->last = slot;
     if (q->index == ZEL_RATE_SHAPER_QUEUE_NORMAL)
         n = EvaluateThresholds_(shaper, q, notices);
-    ZelMutexUnlock(&q->lock);
+    hold.Release();
     if (misordered)
         ZEL_SHAPER_PACKET_LOG_(shaper, 4, ZEL_RATE_SHAPER_LOG_SEQ_NUM, entry->sourceId, 1,
                                "%s Sequence number misordered for src %u: prev %u, this %u", shaper->prefix,
@@ -301,12 +309,9 @@ static ZelBool Pop_(ZelRateShaper* shaper, ZelRateShaperQueue* q, ZelRateShaperE
 {
     ThresholdNotice_ notices[ZEL_RATE_SHAPER_THRESHOLD_COUNT];
     uint32_t n = 0;
-    ZelMutexLock(&q->lock);
+    ZelMutexHold hold(&q->lock);
     if (CountLocked_(q) == 0)
-    {
-        ZelMutexUnlock(&q->lock);
         return ZEL_FALSE;
-    }
     *out = q->ring[q->readPosition];
     q->readPosition = (q->readPosition + 1) % RingSize_(q);
     q->bytes -= out->length;
@@ -336,7 +341,7 @@ static ZelBool Pop_(ZelRateShaper* shaper, ZelRateShaperQueue* q, ZelRateShaperE
                 t->crossed = ZEL_FALSE;
             }
     }
-    ZelMutexUnlock(&q->lock);
+    hold.Release();
     Notify_(shaper, notices, n);
     return ZEL_TRUE;
 }
@@ -379,9 +384,11 @@ static uint32_t AgeDelay_(ZelRateShaperQueue* q, ZelTime now)
 {
     if (q->ring == NULL)
         return 0;
-    ZelMutexLock(&q->lock);
-    ZelTime head = q->headTime;
-    ZelMutexUnlock(&q->lock);
+    ZelTime head;
+    {
+        ZelMutexHold hold(&q->lock);
+        head = q->headTime;
+    }
     if (head == 0 || now <= head)
         return 0;
     ZelTime ms = (now - head) / kMs_;
@@ -392,10 +399,8 @@ static uint32_t Bytes_(ZelRateShaperQueue* q)
 {
     if (q->ring == NULL)
         return 0;
-    ZelMutexLock(&q->lock);
-    uint32_t bytes = q->bytes;
-    ZelMutexUnlock(&q->lock);
-    return bytes;
+    ZelMutexHold hold(&q->lock);
+    return q->bytes;
 }
 
 static uint32_t QueueDelay_(ZelRateShaper* shaper, uint32_t queue)
@@ -419,10 +424,8 @@ static uint32_t Fill_(ZelRateShaperQueue* q)
 
 static uint32_t Frames_(ZelRateShaperQueue* q)
 {
-    ZelMutexLock(&q->lock);
-    uint32_t frames = q->frames;
-    ZelMutexUnlock(&q->lock);
-    return frames;
+    ZelMutexHold hold(&q->lock);
+    return q->frames;
 }
 
 static void UpdateQueueStatistics_(ZelRateShaper* shaper, ZelRateShaperQueue* q, ZelTime now)
@@ -458,7 +461,8 @@ static void DropPacket_(ZelRateShaper* shaper, void* packet)
     shaper->dropCallback(shaper->callbackData, packet);
 }
 
-/* Every packet of the queue to the drop callback; the count of those removed. */
+/* Every packet of the queue to the drop callback; the count of those removed. Each packet is taken
+   out under the queue's lock and handed over without it, so that the callback may call the shaper. */
 static uint32_t FlushQueue_(ZelRateShaper* shaper, ZelRateShaperQueue* q)
 {
     if (q->ring == NULL)
@@ -478,15 +482,13 @@ static uint32_t FlushQueue_(ZelRateShaper* shaper, ZelRateShaperQueue* q)
 
 static void FlushAll_(ZelRateShaper* shaper)
 {
-    ZelMutexLock(&shaper->queueLock);
     for (ZelRateShaperQueue& q : shaper->queues)
         FlushQueue_(shaper, &q);
-    ZelMutexUnlock(&shaper->queueLock);
 }
 
-/* Under the timer lock. */
 static void ScheduleTimer_(ZelRateShaper* shaper, ZelTime time, ZelTime now)
 {
+    ZelMutexAssertHeld(&shaper->timerLock);
     uint32_t jitterMax = gJitterMaxMs_.load(), jitterMin = gJitterMinMs_.load();
     if (jitterMax != 0 && jitterMin <= jitterMax)
     {
@@ -509,14 +511,13 @@ static void ScheduleTimer_(ZelRateShaper* shaper, ZelTime time, ZelTime now)
 
 static void StartTimer_(ZelRateShaper* shaper, ZelTime now)
 {
-    ZelMutexLock(&shaper->timerLock);
+    ZelMutexHold hold(&shaper->timerLock);
     if (!shaper->timerRunning)
     {
         shaper->timerRunning = ZEL_TRUE;
         ScheduleTimer_(shaper, now, now);
         Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_TIMER, "%s Timer started", shaper->prefix);
     }
-    ZelMutexUnlock(&shaper->timerLock);
 }
 
 static uint32_t Kbps_(uint32_t bitsPerSecond)
@@ -531,7 +532,7 @@ ZelBool ZelRateShaperFeed(ZelRateShaper* shaper, void* packet, uint32_t length, 
     if (!use.admitted || queue >= ZEL_RATE_SHAPER_QUEUE_COUNT)
         return ZEL_FALSE;
     ZelRateShaperQueue* q = &shaper->queues[queue];
-    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    ZelTime now = Now_(shaper);
     uint32_t packets = Count_(q);
     uint32_t pDelay = QueueDelay_(shaper, queue);
     uint32_t aDelay = AgeDelay_(&shaper->queues[ZEL_RATE_SHAPER_QUEUE_NORMAL], now);
@@ -669,10 +670,8 @@ ZelBool ZelRateShaperFeed(ZelRateShaper* shaper, void* packet, uint32_t length, 
     return result;
 }
 
-/* One packet of the queue: the bytes sent, 0 when dropped or not sent. `destroyed` is set when a
-   callback destructed the shaper, which must then not be touched. */
-static uint32_t ZelRateShaperRelease_(ZelRateShaper* shaper, ZelRateShaperQueue* q, ZelTime now,
-                                      const std::atomic<bool>* destroyed)
+/* One packet of the queue: the bytes sent, 0 when dropped or not sent. */
+static uint32_t ZelRateShaperRelease_(ZelRateShaper* shaper, ZelRateShaperQueue* q, ZelTime now)
 {
     ZelRateShaperEntry e;
     if (!Pop_(shaper, q, &e))
@@ -704,7 +703,7 @@ static uint32_t ZelRateShaperRelease_(ZelRateShaper* shaper, ZelRateShaperQueue*
     if (!drop)
     {
         ZelBool sent = shaper->sendCallback(shaper->callbackData, e.packet, q->index, e.rtpTimestamp);
-        if (destroyed->load())
+        if (Retired_(shaper))
             return 0;
         if (!sent)
             return 0;
@@ -743,7 +742,7 @@ static uint32_t ZelRateShaperRelease_(ZelRateShaper* shaper, ZelRateShaperQueue*
         if (q->index == ZEL_RATE_SHAPER_QUEUE_NORMAL)
             shaper->dropped.fetch_add(1);
         DropPacket_(shaper, e.packet);
-        if (destroyed->load())
+        if (Retired_(shaper))
             return 0;
         ZEL_SHAPER_PACKET_LOG_(
             shaper, 4, ZEL_RATE_SHAPER_LOG_DROP, e.sourceId, q->index,
@@ -835,13 +834,6 @@ static ZelRateShaperQueue* HighestNonEmpty_(ZelRateShaper* shaper)
     return NULL;
 }
 
-static void SetDestroyedFlag_(ZelRateShaper* shaper, std::atomic<bool>* flag)
-{
-    ZelMutexLock(&shaper->queueLock);
-    shaper->destroyedFlag.store(flag);
-    ZelMutexUnlock(&shaper->queueLock);
-}
-
 /* Ends a run that leaves nothing scheduled. A feed that came in after the queues looked empty saw
    the timer still running and did not start it: such a packet is picked up here. */
 static void StopRun_(ZelRateShaper* shaper, ZelTime now)
@@ -857,16 +849,16 @@ static void StopRun_(ZelRateShaper* shaper, ZelTime now)
     if (!more)
         Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_TIMER, "%s Timer not reset: no more packets to send",
              shaper->prefix);
-    SetDestroyedFlag_(shaper, NULL);
 }
 
 static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
 {
     (void)timer;
     ZelRateShaper* shaper = (ZelRateShaper*)data;
-    ZelTime now = ZelTimeGetCurrentMonotonicTime();
-    std::atomic<bool> destroyed{false};
-    SetDestroyedFlag_(shaper, &destroyed);
+    Use_ use(shaper);
+    if (!use.admitted)
+        return;
+    ZelTime now = Now_(shaper);
 
     if (NothingQueued_(shaper))
         return StopRun_(shaper, now);
@@ -877,11 +869,7 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
     }
     for (ZelRateShaperQueue& q : shaper->queues)
         if (q.flushRequested.exchange(false))
-        {
-            ZelMutexLock(&shaper->queueLock);
             FlushQueue_(shaper, &q);
-            ZelMutexUnlock(&shaper->queueLock);
-        }
     if (NothingQueued_(shaper))
         return StopRun_(shaper, now);
 
@@ -894,7 +882,9 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
                                          : shaper->lastSendTime + (ZelTime)((uint64_t)shaper->runBytes * 8 *
                                                                             (uint64_t)kSecond_ / bandwidth);
         ZelTime sched = revised < now + 10 * kMs_ ? revised : now + 10 * kMs_;
-        if (now <= revised)
+        /* Due at `revised` itself: a timer that fires on the dot would otherwise be set again for the
+           same instant, for ever. */
+        if (now < revised)
         {
             shaper->estimatedWakeUp = sched;
             Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_WATCH,
@@ -904,7 +894,6 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
             ZelMutexLock(&shaper->timerLock);
             ScheduleTimer_(shaper, sched, now);
             ZelMutexUnlock(&shaper->timerLock);
-            SetDestroyedFlag_(shaper, NULL);
             return;
         }
         shaper->watchMode = ZEL_FALSE;
@@ -951,11 +940,11 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
             next = now + 10 * kMs_;
             break;
         }
-        ZelTime started = ZelTimeGetCurrentMonotonicTime();
-        uint32_t length = ZelRateShaperRelease_(shaper, q, now, &destroyed);
-        if (destroyed.load())
+        ZelTime started = Now_(shaper);
+        uint32_t length = ZelRateShaperRelease_(shaper, q, now);
+        if (Retired_(shaper))
             return;
-        ZelTime finished = ZelTimeGetCurrentMonotonicTime();
+        ZelTime finished = Now_(shaper);
         if (finished - started > 20 * kMs_)
             Log_(shaper, 2, ZEL_RATE_SHAPER_LOG, "%s Sending a packet took %u msec", shaper->prefix,
                  (unsigned)((finished - started) / kMs_));
@@ -1005,7 +994,6 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
     ZelMutexLock(&shaper->timerLock);
     ScheduleTimer_(shaper, expiry, now);
     ZelMutexUnlock(&shaper->timerLock);
-    SetDestroyedFlag_(shaper, NULL);
 }
 
 static ZelRateShaperQueue* QueueConstruct_(ZelRateShaperQueue* q, uint32_t index, uint32_t capacity,
@@ -1083,12 +1071,9 @@ static void ClearRecord_(ZelRateShaper* shaper)
     memset(shaper->lastFedSequence, 0, sizeof(shaper->lastFedSequence));
     memset(shaper->lastSentSequence, 0, sizeof(shaper->lastSentSequence));
     memset(shaper->thresholds, 0, sizeof(shaper->thresholds));
-    shaper->destroyedFlag.store(NULL);
     memset(shaper->thresholdPercentages, 0, sizeof(shaper->thresholdPercentages));
     shaper->allocator = NULL;
     shaper->congestionReported.store(false);
-    shaper->users.store(0);
-    shaper->closed.store(false);
 }
 
 ZelRateShaper* ZelRateShaperConstructDefault(ZelRateShaper* shaper)
@@ -1134,16 +1119,16 @@ ZelRateShaper* ZelRateShaperConstruct(ZelRateShaper* shaper, const ZelRateShaper
     ZelRateTrackerConstruct(&shaper->txInstantTracker, 60 * kMs_, allocator);
     int step = 0;
     if (ZelTimerConstruct(&shaper->timer, ZelRateShaperTimerCallback_, shaper, timerManager) != NULL &&
-        ++step && ZelMutexConstruct(&shaper->queueLock) != NULL && ++step &&
-        ZelMutexConstruct(&shaper->timerLock) != NULL && ++step &&
-        ZelMutexConstruct(&shaper->levelLock) != NULL)
+        ++step && ZelMutexConstruct(&shaper->timerLock) != NULL && ++step &&
+        ZelMutexConstruct(&shaper->levelLock) != NULL && ++step &&
+        ZelCallbackGuardConstruct(&shaper->guard, allocator) != NULL)
         ++step;
     if (step < 4)
     {
         if (step > 2)
-            ZelMutexDestruct(&shaper->timerLock);
+            ZelMutexDestruct(&shaper->levelLock);
         if (step > 1)
-            ZelMutexDestruct(&shaper->queueLock);
+            ZelMutexDestruct(&shaper->timerLock);
         if (step > 0)
             ZelTimerDestruct(&shaper->timer);
         ZelRateTrackerDestruct(&shaper->rxTracker);
@@ -1162,20 +1147,13 @@ ZelRateShaper* ZelRateShaperConstruct(ZelRateShaper* shaper, const ZelRateShaper
     return shaper;
 }
 
-void ZelRateShaperDestruct(ZelRateShaper* shaper)
+/* Undoes Construct once no call is inside; the record may then be freed. */
+static void Finish_(ZelRateShaper* shaper)
 {
-    shaper->closed.store(true);
-    if (!shaper->constructed.load())
-        return;
-    /* Callers already inside finish first; later ones are refused by `closed`. */
-    while (shaper->users.load() != 0)
-        ZelThreadSleep(100000);
-    ZelMutexLock(&shaper->queueLock);
-    std::atomic<bool>* flag = shaper->destroyedFlag.load();
-    if (flag != NULL)
-        flag->store(true);
+    /* The timer's callback and the drop callbacks take these. */
+    ZelMutexAssertNotHeld(&shaper->timerLock);
+    ZelMutexAssertNotHeld(&shaper->levelLock);
     shaper->stopped.store(true);
-    ZelMutexUnlock(&shaper->queueLock);
     ZelTimerDestruct(&shaper->timer);
     FlushAll_(shaper);
     for (ZelRateShaperQueue& q : shaper->queues)
@@ -1186,7 +1164,20 @@ void ZelRateShaperDestruct(ZelRateShaper* shaper)
     shaper->constructed.store(false);
     ZelMutexDestruct(&shaper->levelLock);
     ZelMutexDestruct(&shaper->timerLock);
-    ZelMutexDestruct(&shaper->queueLock);
+    ZelCallbackGuardDestruct(&shaper->guard);
+}
+
+void ZelRateShaperDestruct(ZelRateShaper* shaper)
+{
+    if (!shaper->constructed.load())
+        return;
+    ZelMutexAssertNotHeld(&shaper->timerLock);
+    ZelMutexAssertNotHeld(&shaper->levelLock);
+    shaper->stopped.store(true);
+    /* From another thread this waits for the calls inside; from a callback the call that runs it
+       finishes the destroy when it returns. */
+    if (ZelCallbackGuardRetire(&shaper->guard))
+        Finish_(shaper);
 }
 
 void ZelRateShaperStart(ZelRateShaper* shaper)
@@ -1230,6 +1221,7 @@ void ZelRateShaperFlush(ZelRateShaper* shaper)
     if (!use.admitted)
         return;
     shaper->stopped.store(true);
+    ZelMutexAssertNotHeld(&shaper->timerLock);
     if (ZelTimerStop(&shaper->timer))
     {
         ZelMutexLock(&shaper->timerLock);
@@ -1413,7 +1405,7 @@ ZelBool ZelRateShaperGetQueueStats(ZelRateShaper* shaper, uint32_t queue, uint32
         !shaper->config.statistics)
         return ZEL_FALSE;
     ZelRateShaperQueue* q = &shaper->queues[queue];
-    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    ZelTime now = Now_(shaper);
     ZelMutexLock(&q->lock);
     uint32_t count = CountLocked_(q), frames = q->frames;
     uint32_t ever = kind == 0 ? q->maxQueueDelay : q->maxAgeDelay;

@@ -1,6 +1,7 @@
 #ifndef ZEL_RTP_ZELRATESHAPER_H
 #define ZEL_RTP_ZELRATESHAPER_H
 
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelTimer.h"
 #include "Zel/Rtp/ZelRateTracker.h"
 
@@ -34,6 +35,9 @@ typedef void (*ZelRateShaperDropCallback)(void* data, void* packet);
 typedef void (*ZelRateShaperThresholdCallback)(void* data, uint32_t type, uint32_t shaperType,
                                                ZelBool crossed);
 
+/* Monotonic ns. */
+typedef ZelTime (*ZelRateShaperClock)(void);
+
 typedef struct ZelRateShaperConfig
 {
     uint32_t capacity;                                   /* packets per queue; 0: not shaped */
@@ -42,6 +46,7 @@ typedef struct ZelRateShaperConfig
     uint32_t minimumFrames;
     uint32_t thinningDelay; /* ms */
     ZelBool statistics;
+    ZelRateShaperClock clock; /* null: the monotonic clock; the timer manager must share its timebase */
 } ZelRateShaperConfig;
 
 typedef struct ZelRateShaperEntry
@@ -97,8 +102,9 @@ typedef struct ZelRateShaperThreshold
 } ZelRateShaperThreshold;
 
 /* Paces the packets of one media kind to the available bandwidth from a timer. Feeding, statistics
-   and settings may come from any thread; `users` and `closed` stay valid after Destruct so that a
-   late caller is refused instead of touching freed queues. */
+   and settings may come from any thread until Destruct is called. Destruct from another thread waits
+   for the calls inside; from a callback it returns at once and the shaper call running that callback
+   finishes it, so the record must stay until that call returns. */
 typedef struct ZelRateShaper
 {
     ZelRateShaperQueue queues[ZEL_RATE_SHAPER_QUEUE_COUNT];
@@ -107,7 +113,6 @@ typedef struct ZelRateShaper
     void* callbackData;
     ZelTimer timer;
     ZelTime lastSendTime;
-    ZelMutex queueLock;
     ZelMutex timerLock;
     ZelBool timerRunning;
     std::atomic<uint32_t> availableBandwidth; /* bits per second */
@@ -139,12 +144,10 @@ typedef struct ZelRateShaper
     uint16_t lastFedSequence[ZEL_RATE_SHAPER_SOURCES];
     uint16_t lastSentSequence[ZEL_RATE_SHAPER_SOURCES];
     ZelRateShaperThreshold thresholds[ZEL_RATE_SHAPER_THRESHOLD_COUNT];
-    std::atomic<std::atomic<bool>*> destroyedFlag; /* of the running timer callback */
     uint32_t thresholdPercentages[ZEL_RATE_SHAPER_CATEGORIES];
     ZelAllocator* allocator;
     std::atomic<bool> congestionReported;
-    std::atomic<uint32_t> users;
-    std::atomic<bool> closed;
+    ZelCallbackGuard guard; /* calls and the timer's callback inside */
 } ZelRateShaper;
 
 ZelRateShaper* ZelRateShaperConstruct(ZelRateShaper* shaper, const ZelRateShaperConfig* config,

@@ -58,9 +58,9 @@ static ZelTime SlotWidth_(const ZelRateTracker* tracker)
     return tracker->window / ZEL_RATE_TRACKER_SLOTS;
 }
 
-/* Under the data lock. */
 static void ZelRateTrackerFreeInternal_(ZelRateTracker* tracker)
 {
+    ZelMutexAssertHeld(&tracker->dataLock);
     if (tracker->history != NULL)
         ZelAllocatorDeallocate(tracker->allocator, tracker->history,
                                sizeof(ZelRateTrackerSlot) * ZEL_RATE_TRACKER_SLOTS);
@@ -68,9 +68,9 @@ static void ZelRateTrackerFreeInternal_(ZelRateTracker* tracker)
     ZelRateTrackerClear_(tracker);
 }
 
-/* Under the data lock. */
 static ZelBool ZelRateTrackerAllocateInternal_(ZelRateTracker* tracker)
 {
+    ZelMutexAssertHeld(&tracker->dataLock);
     if (tracker->history != NULL)
     {
         ZelMutexUnlock(&tracker->dataLock);
@@ -86,9 +86,9 @@ static ZelBool ZelRateTrackerAllocateInternal_(ZelRateTracker* tracker)
     return ZEL_TRUE;
 }
 
-/* Under the construction lock. */
 static ZelBool DoConstructInternal_(ZelRateTracker* tracker)
 {
+    ZelMutexAssertHeld(&tracker->constructionLock);
     if (tracker->constructed.load())
     {
         ZEL_RATE_LOG_(2, "Double construction for Rate Tracker");
@@ -181,9 +181,9 @@ void ZelRateTrackerDestruct(ZelRateTracker* tracker)
     ZelMutexDestruct(&tracker->constructionLock);
 }
 
-/* Under the data lock. */
 static void ZelRateTrackerExpire_(ZelRateTracker* tracker, ZelTime time)
 {
+    ZelMutexAssertHeld(&tracker->dataLock);
     if (tracker->liveSlots.load(std::memory_order_relaxed) == 0 || tracker->history == NULL)
         return;
     ZelRateTrackerSlot* current = &tracker->history[tracker->currentIndex];
@@ -417,6 +417,8 @@ void ZelRateTrackerReset(ZelRateTracker* tracker)
 
 void ZelRateTrackerFree(ZelRateTracker* tracker, ZelBool locksHeld)
 {
+    if (locksHeld)
+        ZelMutexAssertHeld(&tracker->constructionLock);
     if (!locksHeld)
         ZelMutexLock(&tracker->constructionLock);
     if (tracker->constructed.load())

@@ -14,6 +14,11 @@ static const int64_t kNanos_ = 1000000000;
 static const uint64_t kNtpTo1970Seconds_ = 2208988800ull;
 static const uint32_t kNoBadSeq_ = 65537;
 
+ZelTime ZelRtcpClockNow(ZelRtcpClock clock)
+{
+    return clock != NULL ? clock() : ZelTimeGetCurrentMonotonicTime();
+}
+
 /* elapsed · 2^32 / 10^9, exact and without overflow however long ago the association was. */
 static uint64_t NanosToNtp_(int64_t elapsed)
 {
@@ -76,6 +81,7 @@ ZelRtcpLocalMember* ZelRtcpLocalMemberConstruct(ZelRtcpLocalMember* member, uint
     member->recentNtp = 0;
     member->recentRtp = 0;
     member->recentTime = ZEL_TIME_INFINITE;
+    member->clock = NULL;
     member->isSender = ZEL_FALSE;
     member->isLeaving = ZEL_FALSE;
     return member;
@@ -109,6 +115,7 @@ ZelRtcpLocalMember* ZelRtcpLocalMemberAssign(ZelRtcpLocalMember* member, const Z
     member->recentNtp = source->recentNtp;
     member->recentRtp = source->recentRtp;
     member->recentTime = source->recentTime;
+    member->clock = source->clock;
     member->isSender = source->isSender;
     member->isLeaving = source->isLeaving;
     return member;
@@ -135,7 +142,7 @@ ZelBool ZelRtcpLocalMemberUpdateFromRtp(ZelRtcpLocalMember* member, const ZelRtp
     {
         int64_t seconds = wallTime / kNanos_;
         uint64_t fraction = ((uint64_t)(wallTime - seconds * kNanos_) << 32) / kNanos_;
-        member->recentTime = ZelTimeGetCurrentMonotonicTime();
+        member->recentTime = ZelRtcpClockNow(member->clock);
         member->recentRtp = header->timestamp;
         member->recentNtp = ((uint64_t)(uint32_t)(seconds + kNtpTo1970Seconds_) << 32) | (uint32_t)fraction;
     }
@@ -182,7 +189,7 @@ ZelBool ZelRtcpLocalMemberPopulateSr(ZelRtcpLocalMember* member, ZelRtcpSr* sr)
     }
     else
     {
-        int64_t elapsed = ZelTimeGetCurrentMonotonicTime() - member->recentTime;
+        int64_t elapsed = ZelRtcpClockNow(member->clock) - member->recentTime;
         uint64_t ntpDelta = NanosToNtp_(elapsed);
         uint32_t rtpDelta = (uint32_t)NanosToUnits_(elapsed, member->sampleRate);
         sr->ntpTimestamp = member->recentNtp + ntpDelta;
@@ -318,7 +325,7 @@ int64_t ZelRtcpLocalMemberCalculateRoundTripTime(const ZelRtcpLocalMember* membe
     else if ((int32_t)(recentSeconds - seconds) > 0x8000)
         seconds += 0x10000;
     uint64_t lastSrFull = ((uint64_t)seconds << 32) | (uint32_t)(lsr << 16);
-    uint64_t nowNtp = member->recentNtp + NanosToNtp_(ZelTimeGetCurrentMonotonicTime() - member->recentTime);
+    uint64_t nowNtp = member->recentNtp + NanosToNtp_(ZelRtcpClockNow(member->clock) - member->recentTime);
     int64_t rttNtp = (int64_t)(nowNtp - ((uint64_t)dlsr << 16) - lastSrFull);
     int64_t rtt = NtpToNanos_(rttNtp);
     if (ZelLogIsEnabled(4, ZelRtcpGetLogCategory()))
@@ -359,7 +366,8 @@ ZelRtcpRemoteMember* ZelRtcpRemoteMemberConstruct(ZelRtcpRemoteMember* member, u
     member->sampleRate = sampleRate;
     member->lastSrNtp = 0;
     member->lastSrTime = ZEL_TIME_INFINITE;
-    member->arrivalBase = ZelTimeGetCurrentMonotonicTime();
+    member->clock = NULL;
+    member->arrivalBase = ZelRtcpClockNow(member->clock);
     member->rttEstimate = ZEL_TIME_INFINITE;
     ResetSequence_(member, 0);
     member->transit = 0;
@@ -398,6 +406,7 @@ static void CopyPlainFields_(ZelRtcpRemoteMember* member, const ZelRtcpRemoteMem
     member->showPending = source->showPending;
     member->showSeq = source->showSeq;
     member->lossFraction = source->lossFraction;
+    member->clock = source->clock;
 }
 
 ZelRtcpRemoteMember* ZelRtcpRemoteMemberConstructCopy(ZelRtcpRemoteMember* member,
@@ -485,7 +494,7 @@ ZelBool ZelRtcpRemoteMemberRtpReceived(ZelRtcpRemoteMember* member, const ZelRtp
         member->sampleRate = sampleRate;
 
     uint32_t arrival =
-        (uint32_t)NanosToUnits_(ZelTimeGetCurrentMonotonicTime() - member->arrivalBase, member->sampleRate);
+        (uint32_t)NanosToUnits_(ZelRtcpClockNow(member->clock) - member->arrivalBase, member->sampleRate);
     int32_t transit = (int32_t)(arrival - header->timestamp);
     int32_t d = (int32_t)((uint32_t)transit - (uint32_t)member->transit);
     uint32_t magnitude = d < 0 ? 0u - (uint32_t)d : (uint32_t)d;
@@ -539,7 +548,7 @@ ZelBool ZelRtcpRemoteMemberPopulateReportBlock(ZelRtcpRemoteMember* member, ZelR
     {
         block->lastSr = (uint32_t)(member->lastSrNtp >> 16);
         block->delaySinceLastSr =
-            (uint32_t)((ZelTimeGetCurrentMonotonicTime() - member->lastSrTime) * 65536 / kNanos_);
+            (uint32_t)((ZelRtcpClockNow(member->clock) - member->lastSrTime) * 65536 / kNanos_);
     }
     member->receivedSinceReport = ZEL_FALSE;
     return ZEL_TRUE;

@@ -11,6 +11,10 @@
 /* Per-SSRC records of an RTCP session, used under the session's lock only. Times are monotonic
    nanoseconds with ZEL_TIME_INFINITE for unset; NTP values are 32.32 from 1900. */
 
+/* Where a session and its members read the time; null reads the monotonic clock. */
+typedef ZelTime (*ZelRtcpClock)(void);
+ZelTime ZelRtcpClockNow(ZelRtcpClock clock);
+
 typedef struct ZelRtcpLocalMember
 {
     uint32_t ssrc;
@@ -25,6 +29,7 @@ typedef struct ZelRtcpLocalMember
     ZelString reportExtension; /* whole 32-bit words */
     ZelBool isSender;
     ZelBool isLeaving;
+    ZelRtcpClock clock;
 } ZelRtcpLocalMember;
 
 typedef struct ZelRtcpLirEntry
@@ -74,6 +79,7 @@ typedef struct ZelRtcpRemoteMember
     ZelVector<ZelRtcpShowParameter> showParameters;
     ZelHashMap<uint32_t, ZelRtcpLirEntry> lirRequests;
     uint32_t lossFraction; /* 0.32 fixed point */
+    ZelRtcpClock clock;
 } ZelRtcpRemoteMember;
 
 ZelRtcpLocalMember* ZelRtcpLocalMemberConstruct(ZelRtcpLocalMember* member, uint32_t ssrc,

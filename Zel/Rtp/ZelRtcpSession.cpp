@@ -48,6 +48,16 @@ static ZelTime RandomizeInterval_(ZelRtcpSession* s, ZelTime x)
     return value > 0 ? value : 1;
 }
 
+void ZelRtcpSessionSetClock(ZelRtcpSession* s, ZelRtcpClock clock)
+{
+    ZelMutexHold hold(s->lock);
+    s->clock = clock;
+    for (LocalNode_* n = ZelHashMapBegin(&s->localMembers); n != ZelHashMapEnd(&s->localMembers); n = n->next)
+        n->element.value.clock = clock;
+    for (RemoteNode_* n = ZelHashMapBegin(&s->remoteMembers); n != ZelHashMapEnd(&s->remoteMembers); n = n->next)
+        n->element.value.clock = clock;
+}
+
 ZelTime ZelRtcpSessionGetRtcpInterval(ZelRtcpSession* s)
 {
     uint64_t avgRtcpBits = (uint64_t)((s->avgRtcpSize + 8) >> 4) * 8;
@@ -65,7 +75,7 @@ ZelTime ZelRtcpSessionGetRtcpInterval(ZelRtcpSession* s)
 static void CalcNextRegularRtcpTime_(ZelRtcpSession* s)
 {
     ZelMutexAssertHeld(s->lock);
-    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    ZelTime now = ZelRtcpClockNow(s->clock);
     if (s->previousRegularTime == ZEL_TIME_INFINITE)
     {
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_DEBUG,
@@ -116,7 +126,7 @@ static ZelBool CanScheduleEarlyFeedback_(ZelRtcpSession* s)
     ZelMutexAssertHeld(s->lock);
     if (s->nextFeedbackTime != ZEL_TIME_INFINITE && s->nextFeedbackTime >= s->nextRegularTime)
         return ZEL_FALSE;
-    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    ZelTime now = ZelRtcpClockNow(s->clock);
     if (s->nextFeedbackTime == ZEL_TIME_INFINITE || s->nextFeedbackTime < now)
         s->nextFeedbackTime = now + kEarlyFeedbackDelay_;
     return ZEL_TRUE;
@@ -169,6 +179,7 @@ static ZelRtcpLocalMember* GetOrAddLocalMember_(ZelRtcpSession* s, uint32_t ssrc
     entry.key = ssrc;
     if (ZelRtcpLocalMemberConstruct(&entry.value, ssrc, s->allocator) == NULL)
         return NULL;
+    entry.value.clock = s->clock;
     ZelHashMapNode<uint32_t, ZelRtcpLocalMember>* node = ZelHashMapInsert(&s->localMembers, &entry).first;
     ZelRtcpLocalMemberDestruct(&entry.value);
     return node == NULL ? NULL : &node->element.value;
@@ -191,6 +202,8 @@ static ZelRtcpRemoteMember* GetOrAddRemoteMember_(ZelRtcpSession* s, uint32_t ss
     entry.key = ssrc;
     if (ZelRtcpRemoteMemberConstruct(&entry.value, ssrc, sampleRate, s->allocator) == NULL)
         return NULL;
+    entry.value.clock = s->clock;
+    entry.value.arrivalBase = ZelRtcpClockNow(s->clock);
     ZelHashMapNode<uint32_t, ZelRtcpRemoteMember>* node = ZelHashMapInsert(&s->remoteMembers, &entry).first;
     ZelRtcpRemoteMemberDestruct(&entry.value);
     return node == NULL ? NULL : &node->element.value;
@@ -666,6 +679,7 @@ ZelRtcpSession* ZelRtcpSessionConstruct(ZelRtcpSession* s, uint32_t profile, uin
     s->running = s->localReceiverFixed = s->regularPostponed = ZEL_FALSE;
     s->firCount = s->nackMemberCount = s->showCount = s->lirCount = 0;
     s->remoteLimitWarned = ZEL_FALSE;
+    s->clock = NULL;
     ZelVectorConstructDefault(&s->abandoned, allocator);
     return s;
 
@@ -686,6 +700,7 @@ failLocal:
 
 void ZelRtcpSessionDestruct(ZelRtcpSession* s)
 {
+    ZelMutexAssertNotHeld(s->lock);
     ZelTimerDestruct(&s->feedbackTimer);
     ZelTimerDestruct(&s->regularTimer);
     ZelVectorDestruct(&s->abandoned);
@@ -700,18 +715,14 @@ void ZelRtcpSessionDestruct(ZelRtcpSession* s)
 
 ZelBool ZelRtcpSessionStartRtcp(ZelRtcpSession* s)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     if (s->bandwidth == 0)
     {
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_DEBUG, "Session %p: session bandwidth == 0, RTCP not started", (void*)s);
-        ZelMutexUnlock(s->lock);
         return ZEL_FALSE;
     }
     if (s->running)
-    {
-        ZelMutexUnlock(s->lock);
         return ZEL_TRUE;
-    }
     s->running = ZEL_TRUE;
     CalcNextRegularRtcpTime_(s);
     ZelTime regularTime = s->nextRegularTime;
@@ -720,7 +731,7 @@ ZelBool ZelRtcpSessionStartRtcp(ZelRtcpSession* s)
     ZelBool feedbackDue = (ZelVectorSize(&s->pendingFeedback) != 0 || HasOutstanding_(s)) &&
                           CanScheduleEarlyFeedback_(s);
     ZelTime feedbackTime = s->nextFeedbackTime;
-    ZelMutexUnlock(s->lock);
+    hold.Release();
     /* Started unlocked: the same order as stopping, which waits for a callback that may want the lock. */
     ZelBool ok = ZelTimerStartAt(&s->regularTimer, regularTime);
     if (feedbackDue && !ZelTimerStartAt(&s->feedbackTimer, feedbackTime))
@@ -728,7 +739,9 @@ ZelBool ZelRtcpSessionStartRtcp(ZelRtcpSession* s)
     return ok;
 }
 
-static void StopRtcpAndUnlock_(ZelRtcpSession* s)
+/* Ends `hold`, then waits for the timers: their callbacks take the lock, so a caller that holds it
+   once more than `hold` would deadlock here. */
+static void StopRtcpAndUnlock_(ZelRtcpSession* s, ZelMutexHold* hold)
 {
     ZelMutexAssertHeld(s->lock);
     s->running = ZEL_FALSE;
@@ -737,39 +750,34 @@ static void StopRtcpAndUnlock_(ZelRtcpSession* s)
     s->previousRegularTime = s->nextRegularTime = ZEL_TIME_INFINITE;
     s->feedbackAnchorTime = s->nextFeedbackTime = ZEL_TIME_INFINITE;
     s->avgRtcpSize = 0;
-    ZelMutexUnlock(s->lock);
+    hold->Release();
+    ZelMutexAssertNotHeld(s->lock);
     ZelTimerStop(&s->feedbackTimer);
     ZelTimerStop(&s->regularTimer);
 }
 
 ZelBool ZelRtcpSessionStopRtcp(ZelRtcpSession* s)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     if (!s->running)
-    {
-        ZelMutexUnlock(s->lock);
         return ZEL_TRUE;
-    }
-    StopRtcpAndUnlock_(s);
+    StopRtcpAndUnlock_(s, &hold);
     return ZEL_TRUE;
 }
 
 ZelBool ZelRtcpSessionSetSessionBandwidth(ZelRtcpSession* s, uint64_t bandwidth)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     uint64_t old = s->bandwidth;
     if (old == bandwidth)
-    {
-        ZelMutexUnlock(s->lock);
         return ZEL_TRUE;
-    }
     s->bandwidth = bandwidth;
     if (bandwidth == 0 && s->running)
     {
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_INFO,
                               "Stopping RTCP session %p due to bandwidth change, old bw=%lu, new bw=%lu", (void*)s,
                               (unsigned long)old, (unsigned long)bandwidth);
-        StopRtcpAndUnlock_(s);
+        StopRtcpAndUnlock_(s, &hold);
         return ZEL_TRUE;
     }
     ZelBool ok = ZEL_TRUE;
@@ -778,9 +786,9 @@ ZelBool ZelRtcpSessionSetSessionBandwidth(ZelRtcpSession* s, uint64_t bandwidth)
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_INFO,
                               "Starting RTCP session %p due to bandwidth change, old bw=%lu, new bw=%lu", (void*)s,
                               (unsigned long)old, (unsigned long)bandwidth);
+        hold.Release();
         ok = ZelRtcpSessionStartRtcp(s);
     }
-    ZelMutexUnlock(s->lock);
     return ok;
 }
 
@@ -789,19 +797,17 @@ static void SendRegularRtcp_(ZelTimer*, void* data)
     ZelRtcpSession* s = (ZelRtcpSession*)data;
     ZelVector<ZelString> outbox;
     ZelVectorConstructDefault(&outbox, s->allocator);
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     if (s->regularPostponed)
     {
         if (!ZelTimerStartAt(&s->regularTimer, s->nextRegularTime))
             ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Timer reset failed");
         s->regularPostponed = ZEL_FALSE;
-        ZelMutexUnlock(s->lock);
         ZelVectorDestruct(&outbox);
         return;
     }
     if (!s->running)
     {
-        ZelMutexUnlock(s->lock);
         ZelVectorDestruct(&outbox);
         return;
     }
@@ -821,7 +827,7 @@ static void SendRegularRtcp_(ZelTimer*, void* data)
     ZelVectorConstructDefault(&abandoned, s->allocator);
     ZelVectorSwap(&abandoned, &s->abandoned);
     ZelRtcpSessionSsrcCallback tell = s->feedbackAbandoned;
-    ZelMutexUnlock(s->lock);
+    hold.Release();
     Flush_(s, &outbox);
     for (const uint32_t* ssrc = abandoned.begin; tell != NULL && ssrc != abandoned.end; ++ssrc)
         tell(s, *ssrc);
@@ -833,7 +839,7 @@ static void SendRtcpFeedback_(ZelTimer*, void* data)
     ZelRtcpSession* s = (ZelRtcpSession*)data;
     ZelVector<ZelString> outbox;
     ZelVectorConstructDefault(&outbox, s->allocator);
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     if (s->running && (ZelVectorSize(&s->pendingFeedback) != 0 || HasOutstanding_(s)) && AppendOutstanding_(s))
     {
         ZelRtcpLocalMember* receiver = GetLocalReceiver_(s);
@@ -865,7 +871,7 @@ static void SendRtcpFeedback_(ZelTimer*, void* data)
                 ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_ERROR, "Timer reset failed for feedback");
         }
     }
-    ZelMutexUnlock(s->lock);
+    hold.Release();
     Flush_(s, &outbox);
 }
 
@@ -890,7 +896,7 @@ static ZelBool QueueFeedback_(ZelRtcpSession* s, const ZelRtcpSubpacket* subpack
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelRtcpFeedbackGetLogCategory()))
     {
         char state[320];
-        ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        ZelTime now = ZelRtcpClockNow(s->clock);
         ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Session %p: %s, now=%lld.%09ld, nextFeedback=%lld.%09ld, "
                                "nextRegular=%lld.%09ld",
                                (void*)s, FeedbackState_(s, state, sizeof state), ZEL_SEC_(now), ZEL_NSEC_(now),
@@ -920,9 +926,8 @@ ZelBool ZelRtcpSessionSendFeedbackPacket(ZelRtcpSession* s, const ZelRtcpSubpack
 {
     if (s->profile != 2)
         return ZEL_FALSE;
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelBool ok = QueueFeedback_(s, subpacket, 0);
-    ZelMutexUnlock(s->lock);
     return ok;
 }
 
@@ -932,7 +937,7 @@ ZelBool ZelRtcpSessionSendAbaFeedback(ZelRtcpSession* s, uint32_t timestamp, uin
 {
     if (s->profile != 2)
         return ZEL_FALSE;
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG,
                            "Session %p: sending ABAFB ts:%lu delay:%lu rate:%lu loss:%lu aba rate:%lu avg dd:%ld "
                            "avg_arrival_diff:%lu",
@@ -944,6 +949,7 @@ ZelBool ZelRtcpSessionSendAbaFeedback(ZelRtcpSession* s, uint32_t timestamp, uin
         (delay != 0 ? ZelRtcpPsfbAfbAbafbConstructFull(&sub.psfb, s->localReceiverSsrc, timestamp, delay, rate, loss,
                                                        abaRate, averageDelayDifference, averageArrivalDifference,
                                                        s->allocator)
+                    /* The record measures the delay on the monotonic clock when it is written. */
                     : ZelRtcpPsfbAfbAbafbConstructFullWithTime(
                           &sub.psfb, s->localReceiverSsrc, timestamp, ZelTimeGetCurrentMonotonicTime(), rate, loss,
                           abaRate, averageDelayDifference, averageArrivalDifference, s->allocator)) != NULL;
@@ -952,7 +958,6 @@ ZelBool ZelRtcpSessionSendAbaFeedback(ZelRtcpSession* s, uint32_t timestamp, uin
         ok = QueueFeedback_(s, &sub, ZEL_RTCP_AFB_KIND_ABAFB);
         ZelRtcpSubpacketDestruct(&sub);
     }
-    ZelMutexUnlock(s->lock);
     return ok;
 }
 
@@ -961,11 +966,12 @@ ZelBool ZelRtcpSessionSendOldAbaFeedback(ZelRtcpSession* s, uint32_t timestamp, 
 {
     if (s->profile != 2)
         return ZEL_FALSE;
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Session %p: sending Old ABAFB ts:%lu delay:%lu rate:%lu loss:%lu",
                            (void*)s, (unsigned long)timestamp, (unsigned long)delay, (unsigned long)rate,
                            (unsigned long)loss);
     ZelRtcpSubpacket sub;
+    /* Without a delay, the record measures it on the monotonic clock when it is written. */
     ZelBool ok = (delay != 0 ? ZelRtcpRtpfbOldAbafbConstructFull(&sub.rtpfb, s->localReceiverSsrc, timestamp, delay,
                                                                  rate, loss, abaRate, s->allocator)
                              : ZelRtcpRtpfbOldAbafbConstructFullWithTime(&sub.rtpfb, s->localReceiverSsrc, timestamp,
@@ -976,7 +982,6 @@ ZelBool ZelRtcpSessionSendOldAbaFeedback(ZelRtcpSession* s, uint32_t timestamp, 
         ok = QueueFeedback_(s, &sub, 0);
         ZelRtcpSubpacketDestruct(&sub);
     }
-    ZelMutexUnlock(s->lock);
     return ok;
 }
 
@@ -984,7 +989,7 @@ ZelBool ZelRtcpSessionSendAvailableLinkBitrate(ZelRtcpSession* s, uint32_t bitra
 {
     if (s->profile != 2)
         return ZEL_FALSE;
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Session %p: sending ALBR br:%lu", (void*)s, (unsigned long)bitrate);
     ZelRtcpSubpacket sub;
     ZelBool ok = ZelRtcpPsfbAfbAlbrConstructFull(&sub.psfb, s->localReceiverSsrc, bitrate, s->allocator) != NULL;
@@ -993,31 +998,28 @@ ZelBool ZelRtcpSessionSendAvailableLinkBitrate(ZelRtcpSession* s, uint32_t bitra
         ok = QueueFeedback_(s, &sub, ZEL_RTCP_AFB_KIND_ALBR);
         ZelRtcpSubpacketDestruct(&sub);
     }
-    ZelMutexUnlock(s->lock);
     return ok;
 }
 
 void ZelRtcpSessionRtpSent(ZelRtcpSession* s, const ZelRtpHeader* header, const ZelDataBuffer* payload,
                            uint32_t payloadSize, ZelTime wallTime, uint32_t sampleRate)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelRtcpLocalMember* member = GetOrAddLocalMember_(s, header->ssrc);
     if (member == NULL)
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't get/add local member");
     else
         ZelRtcpLocalMemberUpdateFromRtp(member, header, payload, payloadSize, wallTime, sampleRate);
-    ZelMutexUnlock(s->lock);
 }
 
 ZelBool ZelRtcpSessionRtpReceived(ZelRtcpSession* s, const ZelRtpHeader* header, const ZelDataBuffer* payload,
                                   uint32_t sampleRate)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelRtcpRemoteMember* member = GetOrAddRemoteMember_(s, header->ssrc, sampleRate);
     if (member == NULL)
     {
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't get/add remote member");
-        ZelMutexUnlock(s->lock);
         return ZEL_FALSE;
     }
     ZelBool nackBefore = ZelRtcpSessionHasPacketsToNack_(member);
@@ -1025,7 +1027,6 @@ ZelBool ZelRtcpSessionRtpReceived(ZelRtcpSession* s, const ZelRtpHeader* header,
     ZelBool nackAfter = ZelRtcpSessionHasPacketsToNack_(member);
     s->nackMemberCount += (uint32_t)nackAfter - (uint32_t)nackBefore;
     ZelBool ok = s->nackMemberCount == 0 || ArmFeedback_(s);
-    ZelMutexUnlock(s->lock);
     return ok;
 }
 
@@ -1037,7 +1038,7 @@ ZelBool ZelRtcpSessionSetLocalMemberSdesItem(ZelRtcpSession* s, uint32_t ssrc, u
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't construct ZelString for old Cname");
         return ZEL_FALSE;
     }
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelRtcpLocalMember* member = GetOrAddLocalMember_(s, ssrc);
     ZelBool hadCname = ZEL_FALSE;
     if (member != NULL && type == ZEL_RTCP_SDES_CNAME)
@@ -1047,7 +1048,7 @@ ZelBool ZelRtcpSessionSetLocalMemberSdesItem(ZelRtcpSession* s, uint32_t ssrc, u
     }
     ZelBool changed = ZEL_FALSE;
     ZelBool ok = member != NULL && ZelRtcpLocalMemberSetSdesItem(member, type, text, &changed);
-    ZelMutexUnlock(s->lock);
+    hold.Release();
     if (ok && changed && hadCname && text != NULL)
     {
         char was[256], now[256];
@@ -1064,43 +1065,42 @@ ZelBool ZelRtcpSessionSetLocalMemberSdesItem(ZelRtcpSession* s, uint32_t ssrc, u
 
 ZelBool ZelRtcpSessionSetLocalReceiver(ZelRtcpSession* s, uint32_t ssrc)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelBool ok = GetOrAddLocalMember_(s, ssrc) != NULL;
     if (ok)
     {
         s->localReceiverSsrc = ssrc;
         s->localReceiverFixed = ZEL_TRUE;
     }
-    ZelMutexUnlock(s->lock);
     return ok;
 }
 
 ZelBool ZelRtcpSessionGetLocalReceiver(ZelRtcpSession* s, uint32_t* ssrc)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelRtcpLocalMember* receiver = GetLocalReceiver_(s);
     if (receiver != NULL)
         *ssrc = receiver->ssrc;
-    ZelMutexUnlock(s->lock);
     return receiver != NULL;
 }
 
 uint32_t ZelRtcpSessionGetNumLocalMembers(ZelRtcpSession* s)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     uint32_t n = ZelHashMapSize(&s->localMembers);
-    ZelMutexUnlock(s->lock);
     return n;
 }
 
 ZelRtcpLocalMember* ZelRtcpSessionFindLocalMember(ZelRtcpSession* s, uint32_t ssrc)
 {
+    ZelMutexAssertHeld(s->lock);
     LocalNode_* node = ZelHashMapFind(&s->localMembers, &ssrc);
     return node == ZelHashMapEnd(&s->localMembers) ? NULL : &node->element.value;
 }
 
 ZelRtcpRemoteMember* ZelRtcpSessionFindRemoteMember(ZelRtcpSession* s, uint32_t ssrc)
 {
+    ZelMutexAssertHeld(s->lock);
     RemoteNode_* node = ZelHashMapFind(&s->remoteMembers, &ssrc);
     return node == ZelHashMapEnd(&s->remoteMembers) ? NULL : &node->element.value;
 }
@@ -1276,17 +1276,15 @@ static void ShowAckReceived_(ZelRtcpSession* s, const ZelRtcpPsfb* ack)
 
 void ZelRtcpSessionRtcpReceived(ZelRtcpSession* s, const uint8_t* data, uint32_t length, void* arg1, void* arg2)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     if (ZelStringAssignCStrLen(&s->networkPacket, (const char*)data, length) == NULL)
     {
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_DEBUG, "Couldn't assign RTCP packet string.");
-        ZelMutexUnlock(s->lock);
         return;
     }
     if (!ZelRtcpPacketAssignFromBuffer(&s->receivedPacket, &s->networkPacket))
     {
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_DEBUG, "RTCP packet failed to parse.");
-        ZelMutexUnlock(s->lock);
         return;
     }
     for (const ZelRtcpSubpacket* sub = s->receivedPacket.begin; sub != s->receivedPacket.end; ++sub)
@@ -1300,7 +1298,7 @@ void ZelRtcpSessionRtcpReceived(ZelRtcpSession* s, const uint8_t* data, uint32_t
                 continue;
             }
             sender->lastSrNtp = sub->sr.ntpTimestamp;
-            sender->lastSrTime = ZelTimeGetCurrentMonotonicTime();
+            sender->lastSrTime = ZelRtcpClockNow(s->clock);
             ReportBlocksReceived_(s, sender, &sub->sr.reportBlocks);
         }
         else if (sub->packetType == ZEL_RTCP_RR && ZelVectorSize(&sub->rr.reportBlocks) != 0)
@@ -1328,7 +1326,7 @@ void ZelRtcpSessionRtcpReceived(ZelRtcpSession* s, const uint8_t* data, uint32_t
     /* The owner sees a copy: the next datagram may arrive while its callbacks run. */
     ZelRtcpPacket received;
     ZelBool copied = ZelRtcpPacketConstructCopy(&received, &s->receivedPacket) != NULL;
-    ZelMutexUnlock(s->lock);
+    hold.Release();
     if (!copied)
         return;
     if (s->compoundReceived != NULL)
@@ -1340,18 +1338,16 @@ void ZelRtcpSessionRtcpReceived(ZelRtcpSession* s, const uint8_t* data, uint32_t
 
 ZelBool ZelRtcpSessionGetRemoteMemberCname(ZelRtcpSession* s, uint32_t ssrc, ZelString* cname)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     const ZelRtcpRemoteMember* member = ZelRtcpSessionFindRemoteMember(s, ssrc);
     ZelBool ok = member != NULL && ZelStringAssign(cname, &member->cname) != NULL;
-    ZelMutexUnlock(s->lock);
     return ok;
 }
 
 ZelBool ZelRtcpSessionRemoveRemoteMember(ZelRtcpSession* s, uint32_t ssrc)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     EraseRemoteMember_(s, ssrc);
-    ZelMutexUnlock(s->lock);
     return ZEL_TRUE;
 }
 
@@ -1420,11 +1416,10 @@ ZelBool ZelRtcpSessionRemoveLocalMember(ZelRtcpSession* s, uint32_t ssrc, const 
 {
     ZelVector<ZelString> outbox;
     ZelVectorConstructDefault(&outbox, s->allocator);
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     LocalNode_* node = ZelHashMapFind(&s->localMembers, &ssrc);
     if (node == ZelHashMapEnd(&s->localMembers))
     {
-        ZelMutexUnlock(s->lock);
         ZelVectorDestruct(&outbox);
         return ZEL_FALSE;
     }
@@ -1435,9 +1430,9 @@ ZelBool ZelRtcpSessionRemoveLocalMember(ZelRtcpSession* s, uint32_t ssrc, const 
     ZelHashMapErase(&s->localMembers, node);
     s->localMemberRemoved(s, ssrc);
     if (ZelHashMapEmpty(&s->localMembers))
-        StopRtcpAndUnlock_(s);
+        StopRtcpAndUnlock_(s, &hold);
     else
-        ZelMutexUnlock(s->lock);
+        hold.Release();
     Flush_(s, &outbox);
     return ZEL_TRUE;
 }
@@ -1446,10 +1441,9 @@ ZelBool ZelRtcpSessionRemoveAllLocalMembers(ZelRtcpSession* s, const char* reaso
 {
     ZelVector<ZelString> outbox;
     ZelVectorConstructDefault(&outbox, s->allocator);
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     if (ZelHashMapEmpty(&s->localMembers))
     {
-        ZelMutexUnlock(s->lock);
         ZelVectorDestruct(&outbox);
         return ZEL_FALSE;
     }
@@ -1460,7 +1454,7 @@ ZelBool ZelRtcpSessionRemoveAllLocalMembers(ZelRtcpSession* s, const char* reaso
         SendBye_(s, &outbox);
     s->localReceiverFixed = ZEL_FALSE;
     ZelHashMapClear(&s->localMembers);
-    StopRtcpAndUnlock_(s);
+    StopRtcpAndUnlock_(s, &hold);
     Flush_(s, &outbox);
     return ZEL_TRUE;
 }
@@ -1469,7 +1463,7 @@ ZelBool ZelRtcpSessionSendFir(ZelRtcpSession* s, uint32_t ssrc)
 {
     if (s->profile != 2)
         return ZEL_FALSE;
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelRtcpRemoteMember* m = GetOrAddRemoteMember_(s, ssrc, 0);
     ZelBool ok = m != NULL;
     if (ok)
@@ -1493,22 +1487,20 @@ ZelBool ZelRtcpSessionSendFir(ZelRtcpSession* s, uint32_t ssrc)
         }
         ok = ArmFeedback_(s);
     }
-    ZelMutexUnlock(s->lock);
     return ok;
 }
 
 ZelBool ZelRtcpSessionIsFirPending(ZelRtcpSession* s, uint32_t ssrc)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     const ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
     ZelBool pending = m != NULL && m->firPending;
-    ZelMutexUnlock(s->lock);
     return pending;
 }
 
 ZelBool ZelRtcpSessionClearFir(ZelRtcpSession* s, uint32_t ssrc)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
     if (m != NULL)
     {
@@ -1524,7 +1516,6 @@ ZelBool ZelRtcpSessionClearFir(ZelRtcpSession* s, uint32_t ssrc)
         s->firCount -= m->firPending ? 1 : 0;
         m->firPending = ZEL_FALSE;
     }
-    ZelMutexUnlock(s->lock);
     return ZEL_TRUE;
 }
 
@@ -1532,7 +1523,7 @@ ZelBool ZelRtcpSessionClearFir(ZelRtcpSession* s, uint32_t ssrc)
 template <typename Op>
 static ZelBool WithNackState_(ZelRtcpSession* s, uint32_t ssrc, Op op)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
     ZelBool ok = ZEL_FALSE;
     if (m != NULL)
@@ -1541,7 +1532,6 @@ static ZelBool WithNackState_(ZelRtcpSession* s, uint32_t ssrc, Op op)
         ok = op(m);
         s->nackMemberCount += (uint32_t)ZelRtcpSessionHasPacketsToNack_(m) - (uint32_t)before;
     }
-    ZelMutexUnlock(s->lock);
     return ok;
 }
 
@@ -1575,7 +1565,7 @@ ZelBool ZelRtcpSessionClearNack(ZelRtcpSession* s, uint32_t ssrc, uint16_t seq)
 
 ZelBool ZelRtcpSessionClearFeedback(ZelRtcpSession* s, uint32_t ssrc)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
     if (m != NULL)
     {
@@ -1583,13 +1573,12 @@ ZelBool ZelRtcpSessionClearFeedback(ZelRtcpSession* s, uint32_t ssrc)
         if (m->nackEnabled)
             ZelNackTrackerReset(&m->nackTracker);
     }
-    ZelMutexUnlock(s->lock);
     return ZEL_TRUE;
 }
 
 ZelBool ZelRtcpSessionSendShow(ZelRtcpSession* s, uint32_t ssrc, const ZelVector<ZelRtcpShowParameter>* parameters)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelRtcpRemoteMember* m = GetOrAddRemoteMember_(s, ssrc, 0);
     ZelBool ok = m != NULL && ZelVectorAssign(&m->showParameters, parameters) != NULL;
     if (ok)
@@ -1599,7 +1588,6 @@ ZelBool ZelRtcpSessionSendShow(ZelRtcpSession* s, uint32_t ssrc, const ZelVector
         m->showPending = ZEL_TRUE;
         ok = ArmFeedback_(s);
     }
-    ZelMutexUnlock(s->lock);
     return ok;
 }
 
@@ -1608,7 +1596,7 @@ ZelBool ZelRtcpSessionSendLir(ZelRtcpSession* s, uint32_t ssrc, uint32_t layer, 
 {
     if (s->profile != 2)
         return ZEL_FALSE;
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelRtcpRemoteMember* m = GetOrAddRemoteMember_(s, ssrc, 0);
     ZelBool ok = m != NULL;
     if (ok && ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelRtcpFeedbackGetLogCategory()))
@@ -1644,22 +1632,20 @@ ZelBool ZelRtcpSessionSendLir(ZelRtcpSession* s, uint32_t ssrc, uint32_t layer, 
         s->lirCount += (ok && wasEmpty) ? 1 : 0;
         ok = ok && ArmFeedback_(s);
     }
-    ZelMutexUnlock(s->lock);
     return ok;
 }
 
 ZelBool ZelRtcpSessionIsLirPending(ZelRtcpSession* s, uint32_t ssrc, uint32_t layer)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
     ZelBool pending = m != NULL && ZelHashMapFind(&m->lirRequests, &layer) != ZelHashMapEnd(&m->lirRequests);
-    ZelMutexUnlock(s->lock);
     return pending;
 }
 
 ZelBool ZelRtcpSessionClearLir(ZelRtcpSession* s, uint32_t ssrc, uint32_t layer)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
     if (m != NULL)
     {
@@ -1670,20 +1656,18 @@ ZelBool ZelRtcpSessionClearLir(ZelRtcpSession* s, uint32_t ssrc, uint32_t layer)
             s->lirCount -= ZelHashMapEmpty(&m->lirRequests) ? 1 : 0;
         }
     }
-    ZelMutexUnlock(s->lock);
     return ZEL_TRUE;
 }
 
 ZelBool ZelRtcpSessionClearAllLir(ZelRtcpSession* s, uint32_t ssrc)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
     if (m != NULL && !ZelHashMapEmpty(&m->lirRequests))
     {
         ZelHashMapClear(&m->lirRequests);
         --s->lirCount;
     }
-    ZelMutexUnlock(s->lock);
     return ZEL_TRUE;
 }
 
@@ -1703,64 +1687,58 @@ ZelBool ZelRtcpSessionClearNacksBefore(ZelRtcpSession* s, uint32_t ssrc, uint16_
 
 uint32_t ZelRtcpSessionGetNackCount(ZelRtcpSession* s, uint32_t ssrc)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     const ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
     uint32_t count = m != NULL && m->nackEnabled ? m->nackTracker.nacksSent : 0;
-    ZelMutexUnlock(s->lock);
     return count;
 }
 
 uint32_t ZelRtcpSessionGetLossFraction(ZelRtcpSession* s, uint32_t ssrc)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     const ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
     uint32_t loss = m == NULL        ? 0
                     : m->nackEnabled ? ZelNackTrackerGetLossFraction(&m->nackTracker)
                                      : m->lossFraction;
-    ZelMutexUnlock(s->lock);
     return loss;
 }
 
 ZelBool ZelRtcpSessionHasPendingLirs(ZelRtcpSession* s, uint32_t ssrc)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     const ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
     ZelBool pending = m != NULL && !ZelHashMapEmpty(&m->lirRequests);
-    ZelMutexUnlock(s->lock);
     return pending;
 }
 
 void ZelRtcpSessionSetLocalMemberTimestamps(ZelRtcpSession* s, uint32_t ssrc, uint32_t rtpTimestamp,
                                             uint64_t ntpTimestamp)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelRtcpLocalMember* member = GetOrAddLocalMember_(s, ssrc);
     if (member != NULL)
     {
-        member->recentTime = ZelTimeGetCurrentMonotonicTime();
+        member->recentTime = ZelRtcpClockNow(s->clock);
         member->recentNtp = ntpTimestamp;
         member->recentRtp = rtpTimestamp;
     }
-    ZelMutexUnlock(s->lock);
 }
 
 ZelBool ZelRtcpSessionGetLocalMemberSdesItem(ZelRtcpSession* s, uint32_t ssrc, uint32_t type, ZelString* text)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     const ZelRtcpLocalMember* member = ZelRtcpSessionFindLocalMember(s, ssrc);
     const char* item = member == NULL ? NULL : ZelRtcpLocalMemberGetSdesItem(member, type);
     ZelBool ok = item != NULL && ZelStringAssignCStr(text, item) != NULL;
-    ZelMutexUnlock(s->lock);
     return ok;
 }
 
 template <typename Member>
 static uint32_t SampleRateOf_(ZelRtcpSession* s, Member* (*find)(ZelRtcpSession*, uint32_t), uint32_t ssrc)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     const Member* member = find(s, ssrc);
     uint32_t rate = member == NULL ? 0 : member->sampleRate;
-    ZelMutexUnlock(s->lock);
     return rate;
 }
 
@@ -1777,20 +1755,18 @@ uint32_t ZelRtcpSessionGetRemoteMemberSampleRate(ZelRtcpSession* s, uint32_t ssr
 ZelBool ZelRtcpSessionSetLocalMemberReportExtension(ZelRtcpSession* s, uint32_t ssrc, const ZelString* extension,
                                                     ZelBool append)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelRtcpLocalMember* member = ZelRtcpSessionFindLocalMember(s, ssrc);
     ZelBool ok = member != NULL && ZelRtcpLocalMemberSetReportExtension(member, extension, append);
-    ZelMutexUnlock(s->lock);
     return ok;
 }
 
 ZelBool ZelRtcpSessionSetLocalMemberReportExtensionBytes(ZelRtcpSession* s, uint32_t ssrc, const void* bytes,
                                                          uint32_t length, ZelBool append)
 {
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelRtcpLocalMember* member = ZelRtcpSessionFindLocalMember(s, ssrc);
     ZelBool ok = member != NULL && ZelRtcpLocalMemberSetReportExtensionBytes(member, bytes, length, append);
-    ZelMutexUnlock(s->lock);
     return ok;
 }
 
@@ -1798,7 +1774,7 @@ ZelBool ZelRtcpSessionSendPackets(ZelRtcpSession* s, const ZelVector<ZelRtcpPack
 {
     ZelVector<ZelString> outbox;
     ZelVectorConstructDefault(&outbox, s->allocator);
-    ZelMutexLock(s->lock);
+    ZelMutexHold hold(s->lock);
     ZelBool ok = ZEL_TRUE;
     for (const ZelRtcpPacket* p = packets->begin; p != packets->end; ++p)
     {
@@ -1807,7 +1783,7 @@ ZelBool ZelRtcpSessionSendPackets(ZelRtcpSession* s, const ZelVector<ZelRtcpPack
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build network packet for RTCP packet");
         ok = ZEL_FALSE;
     }
-    ZelMutexUnlock(s->lock);
+    hold.Release();
     Flush_(s, &outbox);
     return ok;
 }

@@ -58,6 +58,7 @@ struct ZelRtcpSession
     uint32_t lirCount;
     ZelBool remoteLimitWarned;
     ZelVector<uint32_t> abandoned; /* sources given up while building, told to the owner unlocked */
+    ZelRtcpClock clock;
 };
 
 /* Senders named by received packets can make no more remote members than this. */
@@ -71,6 +72,9 @@ ZelRtcpSession* ZelRtcpSessionConstruct(ZelRtcpSession* session, uint32_t profil
                                         ZelTime regularInterval, ZelBool reducedSize, uint64_t bandwidth, void* owner,
                                         ZelMutex* lock, ZelAllocator* allocator);
 void ZelRtcpSessionDestruct(ZelRtcpSession* session);
+/* The session's and its members' time source; null (the default) is the monotonic clock. Timers
+   started from it expect the same timebase as the timer manager. */
+void ZelRtcpSessionSetClock(ZelRtcpSession* session, ZelRtcpClock clock);
 ZelBool ZelRtcpSessionSetSessionBandwidth(ZelRtcpSession* session, uint64_t bandwidth);
 ZelBool ZelRtcpSessionStartRtcp(ZelRtcpSession* session);
 ZelBool ZelRtcpSessionStopRtcp(ZelRtcpSession* session);
@@ -82,7 +86,7 @@ ZelBool ZelRtcpSessionSetLocalMemberSdesItem(ZelRtcpSession* session, uint32_t s
 ZelBool ZelRtcpSessionSetLocalReceiver(ZelRtcpSession* session, uint32_t ssrc);
 ZelBool ZelRtcpSessionGetLocalReceiver(ZelRtcpSession* session, uint32_t* ssrc);
 uint32_t ZelRtcpSessionGetNumLocalMembers(ZelRtcpSession* session);
-/* No locking: for callers that hold the lock. */
+/* For callers that hold the lock. */
 ZelRtcpLocalMember* ZelRtcpSessionFindLocalMember(ZelRtcpSession* session, uint32_t ssrc);
 ZelRtcpRemoteMember* ZelRtcpSessionFindRemoteMember(ZelRtcpSession* session, uint32_t ssrc);
 void ZelRtcpSessionRtcpReceived(ZelRtcpSession* session, const uint8_t* data, uint32_t length, void* arg1, void* arg2);

@@ -40,14 +40,15 @@ class ZelBandwidthManagerTest : public ::testing::Test
                   nullptr);
         /* The media session's settings: audio not shaped. */
         ZelRateShaperConfig configs[ZEL_BANDWIDTH_KIND_COUNT] = {
-            {0, {0, 0, 0, 0, 0, 0, 0, 0}, ZEL_FALSE, 0, 0, ZEL_FALSE},
-            {2000, {0xFFFFFFFFu, 0xFFFFFFFFu, 200, 150, 120, 100, 80, 60}, ZEL_FALSE, 2, 2000, ZEL_TRUE},
+            {0, {0, 0, 0, 0, 0, 0, 0, 0}, ZEL_FALSE, 0, 0, ZEL_FALSE, nullptr},
+            {2000, {0xFFFFFFFFu, 0xFFFFFFFFu, 200, 150, 120, 100, 80, 60}, ZEL_FALSE, 2, 2000, ZEL_TRUE, nullptr},
             {4000,
              {0xFFFFFFFFu, 0xFFFFFFFFu, 2500, 2000, 1800, 1600, 1200, 800},
              ZEL_TRUE,
              2,
              10000,
-             ZEL_TRUE},
+             ZEL_TRUE,
+             nullptr},
         };
         ASSERT_NE(ZelBandwidthManagerConstruct(&manager, ZelAllocatorGetDefault(),
                                                ZelTimerLoopGetTimerManager(&loop), &handled, Send_, Drop_,

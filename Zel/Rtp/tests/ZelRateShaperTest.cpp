@@ -22,6 +22,13 @@ namespace QUILO_UNITY_ID
 const ZelTime kMs = 1000000;
 const ZelTime kLimit = 20000 * kMs; /* generous: sanitizer builds on a loaded machine */
 
+/* The shaper's time in the tests that drive its timer by hand. */
+std::atomic<ZelTime> gNow{1000 * kMs};
+ZelTime Clock()
+{
+    return gNow.load();
+}
+
 ZelRateShaperConfig Config(uint32_t capacity, ZelBool dropByDelay)
 {
     ZelRateShaperConfig c = {};
@@ -32,6 +39,7 @@ ZelRateShaperConfig Config(uint32_t capacity, ZelBool dropByDelay)
     c.minimumFrames = 2;
     c.thinningDelay = 2000;
     c.statistics = ZEL_TRUE;
+    c.clock = Clock;
     return c;
 }
 
@@ -47,7 +55,8 @@ bool WaitFor(const std::function<bool()>& condition)
     return true;
 }
 
-/* What reached the callbacks, by packet number (the packet pointer is the number plus one). */
+/* What reached the callbacks, by packet number (the packet pointer is the number plus one). A test
+   may hook either callback to act from inside it. */
 struct Outcome
 {
     std::mutex lock;
@@ -55,21 +64,30 @@ struct Outcome
     std::vector<uint32_t> sentQueues;
     std::vector<ZelTime> sentTimes;
     std::vector<uintptr_t> dropped;
+    std::function<void()> onSend, onDrop;
 
     static ZelBool Send(void* data, void* packet, uint32_t queue, uint32_t)
     {
         Outcome* self = static_cast<Outcome*>(data);
-        std::lock_guard<std::mutex> hold(self->lock);
-        self->sent.push_back((uintptr_t)packet - 1);
-        self->sentQueues.push_back(queue);
-        self->sentTimes.push_back(ZelTimeGetCurrentMonotonicTime());
+        {
+            std::lock_guard<std::mutex> hold(self->lock);
+            self->sent.push_back((uintptr_t)packet - 1);
+            self->sentQueues.push_back(queue);
+            self->sentTimes.push_back(Clock());
+        }
+        if (self->onSend)
+            self->onSend();
         return ZEL_TRUE;
     }
     static void Drop(void* data, void* packet)
     {
         Outcome* self = static_cast<Outcome*>(data);
-        std::lock_guard<std::mutex> hold(self->lock);
-        self->dropped.push_back((uintptr_t)packet - 1);
+        {
+            std::lock_guard<std::mutex> hold(self->lock);
+            self->dropped.push_back((uintptr_t)packet - 1);
+        }
+        if (self->onDrop)
+            self->onDrop();
     }
     size_t Sent()
     {
@@ -81,6 +99,14 @@ struct Outcome
         std::lock_guard<std::mutex> hold(lock);
         return dropped.size();
     }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        sent.clear();
+        sentQueues.clear();
+        sentTimes.clear();
+        dropped.clear();
+    }
 };
 
 void* Packet(uintptr_t n)
@@ -88,34 +114,70 @@ void* Packet(uintptr_t n)
     return (void*)(n + 1);
 }
 
+/* A shaper on the test clock and a timer manager nobody drives: the test fires the timer itself at
+   the time it was set for, so that seconds of pacing take no real time. */
 class ZelRateShaperTest : public ::testing::Test
 {
   protected:
-    ZelTimerLoop loop;
+    ZelTimerManager timers;
     Outcome outcome;
     ZelRateShaper shaper;
 
     void SetUp() override
     {
         ASSERT_TRUE(ZelRtpInitialize());
-        ASSERT_NE(ZelTimerLoopConstruct(&loop, "ShaperTest", ZelThreadGetNormalPriority(), 1,
-                                        ZelAllocatorGetDefault()),
-                  nullptr);
+        ASSERT_NE(ZelTimerManagerConstruct(&timers, 8, 1, ZelAllocatorGetDefault()), nullptr);
     }
     void TearDown() override
     {
-        ZelTimerLoopDestruct(&loop);
+        ZelTimerManagerDestruct(&timers);
         ZelRtpUninitialize();
     }
-    ZelRateShaper* Build(const ZelRateShaperConfig& config)
+    ZelRateShaper* Build(const ZelRateShaperConfig& config, ZelTimerManager* manager = nullptr)
     {
-        return ZelRateShaperConstruct(&shaper, &config, ZelTimerLoopGetTimerManager(&loop), &outcome,
+        return ZelRateShaperConstruct(&shaper, &config, manager != nullptr ? manager : &timers, &outcome,
                                       Outcome::Send, Outcome::Drop, ZelAllocatorGetDefault());
     }
     bool Feed(uintptr_t n, uint32_t queue, uint32_t category, uint32_t length = 100, uint32_t source = 1)
     {
         return ZelRateShaperFeed(&shaper, Packet(n), length, (uint32_t)n, (uint16_t)n, queue, category,
                                  source);
+    }
+    void Fire() { shaper.timer.callback(&shaper.timer, shaper.timer.data); }
+    /* Fires the timer at each time it sets until it stops itself, at most `limit` times. */
+    void Run(int limit = 100000)
+    {
+        for (int i = 0; i < limit && shaper.timerRunning; ++i)
+        {
+            if (gNow.load() < shaper.scheduledExpiry)
+                gNow.store(shaper.scheduledExpiry);
+            Fire();
+        }
+    }
+    /* Brings the drop level down the way congestion does: with every category late after a
+       millisecond, the most important category fed is dropped at release for over a quarter second
+       per step. The thresholds are restored and the callbacks' record cleared after. */
+    void LowerDropLevelTo(uint32_t target)
+    {
+        uint32_t before = ZelRateShaperGetAvailableBandwidth(&shaper);
+        ZelRateShaperSetAvailableBandwidth(&shaper, 1000000000);
+        ZelRateShaperScaleDropThresholds(&shaper, 1);
+        uintptr_t n = 1000000;
+        for (int step = 0; step < 20 && shaper.dropLevel.load() > target; ++step)
+        {
+            uint32_t category = shaper.dropLevel.load() - 1;
+            for (int i = 0; i < 4; ++i)
+                ASSERT_TRUE(Feed(n++, 1, category));
+            gNow += 300 * kMs;
+            Fire();
+            gNow += 300 * kMs;
+            Fire();
+            Run();
+        }
+        ASSERT_EQ(shaper.dropLevel.load(), target);
+        ZelRateShaperScaleDropThresholds(&shaper, 0xFFFFFFFFu);
+        ZelRateShaperSetAvailableBandwidth(&shaper, before);
+        outcome.Clear();
     }
 };
 
@@ -143,7 +205,8 @@ TEST_F(ZelRateShaperTest, ReleasesHighBeforeNormalBeforeLow)
     }
     EXPECT_EQ(outcome.Sent(), 0u);
     ZelRateShaperSetAvailableBandwidth(&shaper, 1000000000);
-    ASSERT_TRUE(WaitFor([&] { return outcome.Sent() == 60; }));
+    Run();
+    ASSERT_EQ(outcome.Sent(), 60u);
     for (size_t i = 0; i < 60; ++i)
     {
         EXPECT_EQ(outcome.sent[i], (uintptr_t)(300 - 100 * (i / 20) + i % 20)) << i;
@@ -198,7 +261,8 @@ TEST_F(ZelRateShaperTest, FillThresholdAndOverflow)
     EXPECT_EQ(calls.Get(), std::vector<int>{1});
 
     ZelRateShaperSetAvailableBandwidth(&shaper, 1000000000);
-    ASSERT_TRUE(WaitFor([&] { return outcome.Sent() == 2000; }));
+    Run();
+    ASSERT_EQ(outcome.Sent(), 2000u);
     EXPECT_EQ(calls.Get(), (std::vector<int>{1, 0, 0}));
     ZelRateShaperDestruct(&shaper);
 }
@@ -206,8 +270,8 @@ TEST_F(ZelRateShaperTest, FillThresholdAndOverflow)
 TEST_F(ZelRateShaperTest, FeedDropRulesAndThinning)
 {
     ASSERT_NE(Build(Config(10, ZEL_TRUE)), nullptr);
+    LowerDropLevelTo(5);
     ZelRateShaperSetAvailableBandwidth(&shaper, 0);
-    shaper.dropLevel.store(5);
     const struct
     {
         uint32_t queue;
@@ -233,7 +297,8 @@ TEST_F(ZelRateShaperTest, FeedDropRulesAndThinning)
     EXPECT_EQ(outcome.Dropped(), 0u);
 
     ZelRateShaperSetAvailableBandwidth(&shaper, 1000000000);
-    ASSERT_TRUE(WaitFor([&] { return outcome.Sent() + outcome.Dropped() == 12; }));
+    Run();
+    ASSERT_EQ(outcome.Sent() + outcome.Dropped(), 12u);
     std::sort(outcome.dropped.begin(), outcome.dropped.end());
     EXPECT_EQ(outcome.dropped, (std::vector<uintptr_t>{5, 101, 103, 105, 107}));
 
@@ -247,21 +312,24 @@ TEST_F(ZelRateShaperTest, DropLevelRisesOneStepPerQuarterSecondUpToEight)
 {
     ASSERT_NE(Build(Config(4000, ZEL_TRUE)), nullptr);
     ZelRateShaperSetAvailableBandwidth(&shaper, 1000000000);
-    shaper.dropLevel.store(6);
-    ZelTime start = ZelTimeGetCurrentMonotonicTime();
+    LowerDropLevelTo(6);
+    ZelTime start = gNow.load();
     ZelTime raised[2] = {0, 0};
     uintptr_t n = 0;
-    ASSERT_TRUE(WaitFor(
-        [&]
-        {
-            Feed(n++, 1, 2);
-            uint32_t level = shaper.dropLevel.load();
-            if (level >= 7 && raised[0] == 0)
-                raised[0] = ZelTimeGetCurrentMonotonicTime();
-            if (level >= 8 && raised[1] == 0)
-                raised[1] = ZelTimeGetCurrentMonotonicTime();
-            return level == 8;
-        }));
+    /* A packet every 10 ms, the timer firing when due. */
+    for (int i = 0; i < 1000 && shaper.dropLevel.load() < 8; ++i)
+    {
+        Feed(n++, 1, 2);
+        uint32_t level = shaper.dropLevel.load();
+        if (level >= 7 && raised[0] == 0)
+            raised[0] = gNow.load();
+        if (level >= 8 && raised[1] == 0)
+            raised[1] = gNow.load();
+        gNow += 10 * kMs;
+        if (shaper.timerRunning && gNow.load() >= shaper.scheduledExpiry)
+            Fire();
+    }
+    ASSERT_EQ(shaper.dropLevel.load(), 8u);
     EXPECT_GT(raised[0] - start, 250 * kMs);
     EXPECT_GT(raised[1] - raised[0], 250 * kMs);
     for (int i = 0; i < 20; ++i)
@@ -279,7 +347,9 @@ TEST_F(ZelRateShaperTest, ZeroBandwidthPollsAndSendsNothing)
     ZelRateShaperSetAvailableBandwidth(&shaper, 0);
     ASSERT_TRUE(Feed(1, 1, 0));
     ZelRateShaperDelayStats stats;
-    ASSERT_TRUE(WaitFor([&] { return ZelRateShaperGetDelayStats(&stats) && stats.timerSkew.total >= 5; }));
+    Run(5);
+    ASSERT_TRUE(ZelRateShaperGetDelayStats(&stats));
+    EXPECT_GE(stats.timerSkew.total, 5u);
     EXPECT_EQ(outcome.Sent(), 0u);
     EXPECT_EQ(ZelRateShaperGetQueueLength(&shaper, 1), 1u);
     ZelRateShaperDestruct(&shaper);
@@ -297,7 +367,8 @@ TEST_F(ZelRateShaperTest, SlowLinkWatchesUntilTheNextSendIsDue)
     ZelRateShaperSetAvailableBandwidth(&shaper, 8000);
     ASSERT_TRUE(Feed(1, 1, 0, 1000));
     ASSERT_TRUE(Feed(2, 1, 0, 1000));
-    ASSERT_TRUE(WaitFor([&] { return outcome.Sent() == 2; }));
+    Run();
+    ASSERT_EQ(outcome.Sent(), 2u);
     EXPECT_GE(outcome.sentTimes[1] - outcome.sentTimes[0], 950 * kMs);
     size_t continued = 0;
     for (const std::string& m : log.Messages())
@@ -321,7 +392,8 @@ TEST_F(ZelRateShaperTest, RemovingPacketsOfASourceOrASequenceNumber)
     ZelRateShaperGetQueueFill(&shaper, 1, nullptr, &bytes);
     EXPECT_EQ(bytes, 3u * 100);
     ZelRateShaperSetAvailableBandwidth(&shaper, 1000000000);
-    ASSERT_TRUE(WaitFor([&] { return outcome.Sent() + outcome.Dropped() == 10; }));
+    Run();
+    ASSERT_EQ(outcome.Sent() + outcome.Dropped(), 10u);
     std::sort(outcome.sent.begin(), outcome.sent.end());
     EXPECT_EQ(outcome.sent, (std::vector<uintptr_t>{0, 3, 9}));
     ZelRateShaperDestruct(&shaper);
@@ -363,22 +435,30 @@ TEST_F(ZelRateShaperTest, SettingsNamesAndHistogramBuckets)
     ZelRateShaperDestruct(&shaper);
 }
 
-/* Four feeders, the timer releasing, and a destruct from a fifth thread: every packet the shaper
-   took reaches exactly one callback, and no refused packet reaches any. */
+/* Four feeders and the timer thread releasing on the real clock, then a destruct from a fifth thread
+   while the timer still sends: every packet the shaper took reaches exactly one callback, and no
+   refused packet reaches any. No call may start once the destruct has begun, so the feeders stop
+   first. */
 TEST_F(ZelRateShaperTest, EveryAcceptedPacketEndsInExactlyOneCallback)
 {
+    ZelTimerLoop loop;
+    ASSERT_NE(ZelTimerLoopConstruct(&loop, "ShaperTest", ZelThreadGetNormalPriority(), 1, ZelAllocatorGetDefault()),
+              nullptr);
     const uintptr_t perThread = 3000;
     std::vector<std::atomic<int>> accepted(4 * perThread);
-    ASSERT_NE(Build(Config(500, ZEL_TRUE)), nullptr);
+    ZelRateShaperConfig config = Config(500, ZEL_TRUE);
+    config.clock = nullptr;
+    ASSERT_NE(Build(config, ZelTimerLoopGetTimerManager(&loop)), nullptr);
     ZelRateShaperSetAvailableBandwidth(&shaper, 50000000);
     std::atomic<uintptr_t> fed{0};
+    std::atomic<bool> stop{false};
     bool sentBeforeDestroy = false;
     std::vector<std::thread> feeders;
     for (uintptr_t t = 0; t < 4; ++t)
         feeders.emplace_back(
             [&, t]
             {
-                for (uintptr_t i = 0; i < perThread; ++i)
+                for (uintptr_t i = 0; i < perThread && !stop.load(); ++i)
                 {
                     uintptr_t n = t * perThread + i;
                     accepted[n] = ZelRateShaperFeed(&shaper, Packet(n), 200, (uint32_t)(n / 3), (uint16_t)n,
@@ -396,11 +476,13 @@ TEST_F(ZelRateShaperTest, EveryAcceptedPacketEndsInExactlyOneCallback)
             /* On a loaded machine the send thread may not have run yet: destroy once it has sent, so
                that the destroy meets packets on both paths. */
             sentBeforeDestroy = WaitFor([&] { return outcome.Sent() > 0; });
+            stop.store(true);
+            for (std::thread& t : feeders)
+                t.join();
             ZelRateShaperDestruct(&shaper);
         });
-    for (std::thread& t : feeders)
-        t.join();
     destructor.join();
+    ZelTimerLoopDestruct(&loop);
     std::vector<int> seen(4 * perThread, 0);
     for (uintptr_t n : outcome.sent)
         seen[n]++;
@@ -414,6 +496,88 @@ TEST_F(ZelRateShaperTest, EveryAcceptedPacketEndsInExactlyOneCallback)
     }
     EXPECT_GT(taken, 0u);
     EXPECT_TRUE(sentBeforeDestroy);
+}
+
+/* A destroy from inside the shaper's own callback returns at once; the call that ran the callback
+   finishes it, handing every packet still queued to the drop callback once. */
+TEST_F(ZelRateShaperTest, DestroyFromInsideItsOwnCallbackReturns)
+{
+    for (bool fromSend : {false, true})
+    {
+        SCOPED_TRACE(fromSend ? "send callback, timer" : "drop callback, flush");
+        outcome.Clear();
+        ASSERT_NE(Build(Config(10, ZEL_FALSE)), nullptr);
+        ZelRateShaperSetAvailableBandwidth(&shaper, 0);
+        for (uintptr_t i = 0; i < 5; ++i)
+            ASSERT_TRUE(Feed(i, 1, 0));
+        int destroys = 0;
+        std::function<void()> destroy = [&]
+        {
+            if (destroys++ == 0)
+                ZelRateShaperDestruct(&shaper);
+        };
+        (fromSend ? outcome.onSend : outcome.onDrop) = destroy;
+        if (fromSend)
+        {
+            ZelRateShaperSetAvailableBandwidth(&shaper, 1000000000);
+            Fire();
+        }
+        else
+            ZelRateShaperFlush(&shaper);
+        outcome.onSend = outcome.onDrop = nullptr;
+        EXPECT_EQ(destroys, fromSend ? 1 : 5);
+        EXPECT_EQ(outcome.Sent() + outcome.Dropped(), 5u);
+        EXPECT_EQ(outcome.Sent(), fromSend ? 1u : 0u);
+        EXPECT_FALSE(ZelRateShaperIsRunning(&shaper));
+        EXPECT_FALSE(Feed(9, 1, 0));
+        ZelRateShaperDestruct(&shaper); /* a second destroy is harmless */
+    }
+}
+
+/* A destroy from another thread while a callback runs waits for it to return, then frees everything
+   (the sanitizer build checks the frees). */
+TEST_F(ZelRateShaperTest, DestroyFromAnotherThreadWaitsForTheCallbackInside)
+{
+    for (bool fromSend : {false, true})
+    {
+        SCOPED_TRACE(fromSend ? "send callback, timer" : "drop callback, flush");
+        outcome.Clear();
+        ASSERT_NE(Build(Config(10, ZEL_FALSE)), nullptr);
+        ZelRateShaperSetAvailableBandwidth(&shaper, fromSend ? 1000000000 : 0);
+        for (uintptr_t i = 0; i < 5; ++i)
+            ASSERT_TRUE(Feed(i, 1, 0));
+        std::atomic<bool> inside{false}, destroyWaited{false}, destroyed{false};
+        std::function<void()> block = [&]
+        {
+            if (inside.exchange(true))
+                return;
+            destroyWaited = WaitFor([&] { return ZelCallbackGuardGetWaiterCount(&shaper.guard) > 0; });
+            EXPECT_FALSE(destroyed.load());
+        };
+        (fromSend ? outcome.onSend : outcome.onDrop) = block;
+        std::thread caller(
+            [&]
+            {
+                if (fromSend)
+                    Fire();
+                else
+                    ZelRateShaperFlush(&shaper);
+            });
+        ASSERT_TRUE(WaitFor([&] { return inside.load(); }));
+        std::thread destroyer(
+            [&]
+            {
+                ZelRateShaperDestruct(&shaper);
+                destroyed = true;
+            });
+        destroyer.join();
+        caller.join();
+        outcome.onSend = outcome.onDrop = nullptr;
+        EXPECT_TRUE(destroyWaited.load());
+        EXPECT_TRUE(destroyed.load());
+        EXPECT_EQ(outcome.Sent() + outcome.Dropped(), 5u);
+        EXPECT_FALSE(ZelRateShaperIsRunning(&shaper));
+    }
 }
 
 } // namespace QUILO_UNITY_ID

@@ -20,9 +20,18 @@ namespace QUILO_UNITY_ID
 {
 
 const ZelTime kSecond = 1000000000;
+const ZelTime kMs = 1000000;
 
-/* A session on a timer manager nobody drives: the tests fire its timers by hand, so every run
-   walks the same path whatever the machine's speed. */
+/* The sessions' time: it moves only when a test moves it. It starts at the real time so that a
+   report due "now" is due for the timer manager too. */
+std::atomic<ZelTime> gNow{0};
+ZelTime Clock()
+{
+    return gNow.load();
+}
+
+/* A session on the test clock and a timer manager nobody drives: the tests fire its timers by hand,
+   so every run walks the same path whatever the machine's speed. */
 class ZelRtcpSessionTest : public ::testing::Test
 {
   protected:
@@ -35,6 +44,7 @@ class ZelRtcpSessionTest : public ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE(ZelRtpInitialize());
+        gNow = ZelTimeGetCurrentMonotonicTime();
         ZelMutexConstruct(&lock);
         ASSERT_NE(ZelTimerManagerConstruct(&timers, 8, 1, ZelAllocatorGetDefault()), nullptr);
     }
@@ -44,6 +54,7 @@ class ZelRtcpSessionTest : public ::testing::Test
                                           5 * kSecond, reducedSize, bandwidth, this, &lock,
                                           ZelAllocatorGetDefault()),
                   nullptr);
+        ZelRtcpSessionSetClock(&session, Clock);
         built = true;
     }
     void TearDown() override
@@ -314,6 +325,39 @@ TEST_F(ZelRtcpSessionTest, QueuedFeedbackGoesOutEarlyInAFeedbackCompound)
     EXPECT_TRUE(sent.empty());
 }
 
+#if ZEL_ASSERTS_ENABLED
+/* Every stop waits for the timers, whose callbacks take the session lock: a caller holding that
+   recursive lock once more than the stop releases is stopped before it deadlocks. */
+TEST_F(ZelRtcpSessionTest, StoppingWithTheLockHeldTwiceAssertsInsteadOfDeadlocking)
+{
+    const struct
+    {
+        const char* name;
+        ZelBool (*stop)(ZelRtcpSession*);
+    } stops[] = {
+        {"stop", ZelRtcpSessionStopRtcp},
+        {"no bandwidth", [](ZelRtcpSession* s) { return ZelRtcpSessionSetSessionBandwidth(s, 0); }},
+        {"last member leaves", [](ZelRtcpSession* s) { return ZelRtcpSessionRemoveAllLocalMembers(s, "bye"); }},
+    };
+    Build(25000);
+    AddLocal(1, false, "receiver@host");
+    for (const auto& c : stops)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+        EXPECT_DEATH(
+            {
+                ZelMutexLock(&lock);
+                c.stop(&session);
+            },
+            "lock not held: s->lock");
+    }
+    /* Held once, by the stop itself: it goes through. */
+    EXPECT_TRUE(ZelRtcpSessionStopRtcp(&session));
+    EXPECT_FALSE(session.running);
+}
+#endif
+
 TEST(ZelRtcpSessionConstruct, RefusesUnknownProfilesAndModes)
 {
     ZelMutex lock;
@@ -336,6 +380,14 @@ TEST(ZelRtcpSessionConstruct, RefusesUnknownProfilesAndModes)
     ZelRtcpSessionDestruct(&session);
     ZelTimerManagerDestruct(&timers);
     ZelMutexDestruct(&lock);
+}
+
+/* The member of a source, looked up under the session lock; these tests read it on the one thread
+   that drives both sessions. */
+const ZelRtcpRemoteMember* FindRemote(ZelRtcpSession* s, uint32_t ssrc)
+{
+    ZelMutexHold hold(s->lock);
+    return ZelRtcpSessionFindRemoteMember(s, ssrc);
 }
 
 /* Two sessions whose datagrams go straight to each other; their timers are fired by hand. */
@@ -406,6 +458,7 @@ class ZelRtcpSessionPairTest : public ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE(ZelRtpInitialize());
+        gNow = ZelTimeGetCurrentMonotonicTime();
         ZelMutexConstruct(&lockA);
         ZelMutexConstruct(&lockB);
         ASSERT_NE(ZelTimerManagerConstruct(&timers, 8, 1, ZelAllocatorGetDefault()), nullptr);
@@ -415,6 +468,7 @@ class ZelRtcpSessionPairTest : public ::testing::Test
                                               &timers, 5 * kSecond, ZEL_FALSE, 25000, p,
                                               p == &a ? &lockA : &lockB, ZelAllocatorGetDefault()),
                       nullptr);
+            ZelRtcpSessionSetClock(&p->session, Clock);
             p->session.compoundReceived = Compound_;
             p->session.feedbackAbandoned = Abandoned_;
         }
@@ -477,7 +531,7 @@ TEST_F(ZelRtcpSessionPairTest, ReportsCarryRoundTripAndCnameAndByeRemovesTheMemb
     Start();
     /* B has heard nothing: its RR has no block and makes no member at A, its SDES does. */
     FireRegular(&b);
-    ASSERT_NE(ZelRtcpSessionFindRemoteMember(&a.session, 0xB), nullptr);
+    ASSERT_NE(FindRemote(&a.session, 0xB), nullptr);
     EXPECT_EQ(a.compounds, 1);
     ZelRtcpSessionRemoveRemoteMember(&a.session, 0xB);
     a.removed.clear();
@@ -488,14 +542,13 @@ TEST_F(ZelRtcpSessionPairTest, ReportsCarryRoundTripAndCnameAndByeRemovesTheMemb
         Rtp(&b.session, 0xA, seq, false);
     }
     FireRegular(&a); /* SR */
-    const ZelRtcpRemoteMember* atB = ZelRtcpSessionFindRemoteMember(&b.session, 0xA);
+    const ZelRtcpRemoteMember* atB = FindRemote(&b.session, 0xA);
     ASSERT_NE(atB, nullptr);
     EXPECT_NE(atB->lastSrTime, ZEL_TIME_INFINITE);
     /* A delay since the SR below the field's 1/65536 s reads as "no echo": let the clock move on. */
-    while (ZelTimeGetCurrentMonotonicTime() - atB->lastSrTime < 1000000)
-        std::this_thread::yield();
+    gNow += 2 * kMs;
     FireRegular(&b); /* RR echoing it */
-    const ZelRtcpRemoteMember* atA = ZelRtcpSessionFindRemoteMember(&a.session, 0xB);
+    const ZelRtcpRemoteMember* atA = FindRemote(&a.session, 0xB);
     ASSERT_NE(atA, nullptr);
     EXPECT_NE(atA->rttEstimate, ZEL_TIME_INFINITE);
     EXPECT_GE(atA->rttEstimate, 0);
@@ -507,7 +560,7 @@ TEST_F(ZelRtcpSessionPairTest, ReportsCarryRoundTripAndCnameAndByeRemovesTheMemb
     ZelStringDestruct(&cname);
 
     ASSERT_TRUE(ZelRtcpSessionRemoveLocalMember(&a.session, 0xA, "done"));
-    EXPECT_EQ(ZelRtcpSessionFindRemoteMember(&b.session, 0xA), nullptr);
+    EXPECT_EQ(FindRemote(&b.session, 0xA), nullptr);
     EXPECT_EQ(b.removed, (std::vector<uint32_t>{0xA}));
     /* The last local source left: A stops. */
     EXPECT_FALSE(a.session.running);
@@ -542,14 +595,14 @@ TEST_F(ZelRtcpSessionPairTest, RemoteMembersStopAtTheBoundWithOneWarning)
     Rtp(&b.session, 0x20000, 1, false);
     FireRegular(&a); /* a new SSRC by SDES is refused too */
     EXPECT_EQ(ZelHashMapSize(&b.session.remoteMembers), (uint32_t)ZEL_RTCP_SESSION_MAX_REMOTE_MEMBERS);
-    EXPECT_EQ(ZelRtcpSessionFindRemoteMember(&b.session, 0xA), nullptr);
+    EXPECT_EQ(FindRemote(&b.session, 0xA), nullptr);
     size_t limitWarnings = 0;
     for (const std::string& w : warnings)
         limitWarnings += w.find("remote members, ignoring new sources") != std::string::npos;
     EXPECT_EQ(limitWarnings, 1u);
     /* Known sources still count. */
     Rtp(&b.session, 0x10000, 2, false);
-    EXPECT_EQ(ZelRtcpSessionFindRemoteMember(&b.session, 0x10000)->received, 2u);
+    EXPECT_EQ(FindRemote(&b.session, 0x10000)->received, 2u);
 }
 
 TEST_F(ZelRtcpSessionPairTest, QueuedFeedbackIsBoundedAndRefusedWhileStopped)
@@ -645,7 +698,7 @@ TEST_F(ZelRtcpSessionPairTest, ShowRepeatsUntilItsOwnSequenceIsAcknowledged)
     ASSERT_TRUE(ZelRtcpSessionSendShow(&b.session, 0xA, &parameters));
     ASSERT_TRUE(ZelRtcpSessionSendShow(&b.session, 0xA, &parameters)); /* a renewed request, a new number */
     ZelVectorDestruct(&parameters);
-    uint32_t seq = ZelRtcpSessionFindRemoteMember(&b.session, 0xA)->showSeq;
+    uint32_t seq = FindRemote(&b.session, 0xA)->showSeq;
     FireFeedback(&b);
     EXPECT_EQ(a.shows, (std::vector<std::pair<uint32_t, uint32_t>>{{ZEL_RTCP_AFB_KIND_SHOW, seq}}));
     EXPECT_EQ(b.session.showCount, 1u);
@@ -725,8 +778,8 @@ void LiveCompound_(ZelRtcpSession* s, const ZelRtcpPacket*, void*, void*)
 void LiveSubpacket_(ZelRtcpSession*, const ZelRtcpSubpacket*) {}
 void LiveSsrc_(ZelRtcpSession*, uint32_t) {}
 
-/* Real timers on their own thread: each side keeps reporting to the other at a short interval,
-   and stopping one while the other still sends to it is safe. */
+/* Real timers on the real clock, on their own thread: each side keeps reporting to the other at a
+   short interval, and stopping one while the other still sends to it is safe. */
 TEST(ZelRtcpSessionLive, ReportsFlowOnTheTimerThreadUntilStopped)
 {
     ASSERT_TRUE(ZelRtpInitialize());
@@ -739,7 +792,7 @@ TEST(ZelRtcpSessionLive, ReportsFlowOnTheTimerThreadUntilStopped)
         ZelMutexConstruct(&ends[i].lock);
         ends[i].other = &ends[1 - i];
         ASSERT_NE(ZelRtcpSessionConstruct(&ends[i].session, 2, 1, LiveSend_, LiveSubpacket_, LiveSsrc_, LiveSsrc_,
-                                          ZelTimerLoopGetTimerManager(&loop), 20000000, ZEL_FALSE, 25000, &ends[i],
+                                          ZelTimerLoopGetTimerManager(&loop), 5 * kMs, ZEL_FALSE, 250000, &ends[i],
                                           &ends[i].lock, ZelAllocatorGetDefault()),
                   nullptr);
         ends[i].session.compoundReceived = LiveCompound_;
