@@ -30,6 +30,7 @@ void ZelAudioToneGeneratorDestruct(ZelAudioToneGenerator* generator)
 /* Called with the lock held. Growing keeps the queued tones in order from the start of the new ring. */
 static ZelBool Enqueue_(ZelAudioToneGenerator* generator, const ZelAudioTone* tone)
 {
+    ZelMutexAssertHeld(&generator->lock);
     if (generator->queued == generator->queueCapacity)
     {
         uint32_t capacity = generator->queueCapacity ? 2 * generator->queueCapacity : FIRST_QUEUE_CAPACITY_;

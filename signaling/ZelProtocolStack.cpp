@@ -37,6 +37,7 @@ static ZelString UriView_(const char* uri)
 
 static void Unlink_(ZelProtocolStack* stack, ZelStackConnection* c)
 {
+    ZelMutexAssertHeld(&stack->lock);
     ZelProtocolStackConnectionNode* node = c->node;
     if (node == NULL)
         return;
@@ -356,6 +357,7 @@ void ZelProtocolStackDestruct(ZelProtocolStack* stack)
 {
     ZelProtocolStackStop(stack);
     ZelQueueStop(&stack->deletionQueue);
+    ZelMutexAssertNotHeld(&stack->lock);
     ZelThreadJoin(&stack->deletionThread);
     uint32_t left = ZelHashMapSize(&stack->remotes);
     if (left > 0)
@@ -538,6 +540,7 @@ static ZelRemoteEntity* NewRemote_(ZelProtocolStack* stack, const char* uri, con
                                    ZelTransportSocket* socket, const ZelTransportAddress* address,
                                    const ZelProtocolStackTunnelRecord* tunnel, void* tunnelArgument)
 {
+    ZelMutexAssertHeld(&stack->lock);
     ZelRemoteEntity* remote =
         static_cast<ZelRemoteEntity*>(ZelAllocatorAllocate(stack->allocator, sizeof(ZelRemoteEntity)));
     if (remote == NULL)

@@ -151,6 +151,7 @@ ZelBool ZelRemoteEntityGetLocalUri(ZelRemoteEntity* r, ZelString* output)
 /* The calling thread's record, made when missing; NULL only when none can be had. Lock held. */
 static ZelRemoteEntityThreadState* ThreadState_(ZelRemoteEntity* r)
 {
+    ZelMutexAssertHeld(&r->lock);
     uint32_t id = ZelThreadGetCurrentId();
     ZelRemoteEntityThreadState* idle = NULL;
     for (size_t i = 0; i < ZelVectorSize(&r->threadStates); ++i)
@@ -527,6 +528,7 @@ ZelBool ZelRemoteEntityAcceptsConnection_(ZelRemoteEntity* r, ZelStackConnection
 
 static void FreePacketTimer_(ZelRemoteEntity* r, ZelTimer* timer)
 {
+    ZelMutexAssertNotHeld(&r->lock);
     ZelTimerStop(timer);
     ZelTimerDestruct(timer);
     ZelAllocatorDeallocate(r->stack->timerPool, timer, sizeof(ZelTimer));
@@ -537,6 +539,7 @@ static void OnPacketTimer_(ZelTimer* timer, void* data);
 /* 1 connected (or a tunnel), 2 connecting, 0 nothing to send on. Lock held. */
 static int32_t LinkState_(ZelRemoteEntity* r)
 {
+    ZelMutexAssertHeld(&r->lock);
     if (r->tunnel != NULL)
         return ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
     if (r->hasAddress && r->outbound == NULL)
@@ -581,6 +584,7 @@ static void TakeTimer_(ZelRemoteEntity* r, ZelTimer** timer)
 uint32_t ZelRemoteEntityAddTransaction(ZelRemoteEntity* r, ZelTransaction* t, const ZelString* text, ZelTimer** timer,
                                        ZelBool immediate)
 {
+    ZelMutexAssertHeld(&r->lock);
     if (r->stopped)
         return ZEL_REMOTE_ENTITY_ADD_FAILED;
     int32_t link = LinkState_(r);
@@ -661,6 +665,7 @@ uint32_t ZelRemoteEntityAddTransaction(ZelRemoteEntity* r, ZelTransaction* t, co
 
 ZelBool ZelRemoteEntitySendPacket(ZelRemoteEntity* r)
 {
+    ZelMutexAssertHeld(&r->lock);
     ZelBool ok = ZelStringAppend(&r->packet, &r->suffix) != NULL;
     if (ok && r->tunnel != NULL)
     {
@@ -826,6 +831,7 @@ static void OnPacketTimer_(ZelTimer* timer, void* data)
         r->packetTimer = NULL;
         if (r->packet.size > r->prefixLength)
             ZelRemoteEntitySendPacket(r);
+        /* Under the lock on purpose: from its own callback the destruct does not wait. */
         ZelTimerDestruct(timer);
         ZelAllocatorDeallocate(r->stack->timerPool, timer, sizeof(ZelTimer));
     }

@@ -113,6 +113,7 @@ static void Finish_(ZelTransaction* t, const After_* a, ZelTransactionCallback c
     ZelTransactionManager* m = t->manager;
     if (a->call && callback != NULL)
         callback(t, a->response, userData);
+    ZelMutexAssertNotHeld(&t->lock);
     if (a->timer != NULL)
         FreeTimer_(m, a->timer);
     if (a->resend)
@@ -565,6 +566,7 @@ void ZelTransactionProcessTimer(ZelTimer* timer, void* data)
             return; /* replaced meanwhile; whoever took it frees it */
         ZelTransactionManager* m = t->manager;
         t->timer = NULL;
+        /* Under the lock on purpose: from its own callback the destruct does not wait. */
         ZelTimerDestruct(timer);
         ZelAllocatorDeallocate(m->timerPool, timer, sizeof(ZelTimer));
         switch (t->state)

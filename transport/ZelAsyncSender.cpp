@@ -85,6 +85,7 @@ void ZelAsyncSenderDestruct(ZelAsyncSender* sender)
 /* Under the lock. False, with nothing left armed, when the engine refuses a callback. */
 static ZelBool ArmWriting_(ZelAsyncSender* sender, const char* context)
 {
+    ZelMutexAssertHeld(&sender->lock);
     ZelSocketListener* listener = sender->listener;
     if (!ZelSocketListenerSetCallback(listener, SendReady_, ZEL_SOCKETLISTENER_CONDITION_Writable, sender))
     {

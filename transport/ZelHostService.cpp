@@ -187,6 +187,7 @@ void ZelHostServiceDestruct(ZelHostService* service)
     if (mustStop)
         ZelHostServiceStop(service);
     HS_LOG_(ZEL_LOGLEVEL_DEBUG, "Destructing HostService %p", (void*)service);
+    ZelMutexAssertNotHeld(&service->lock);
     ZelThreadPoolDestruct(&service->pool);
     ZelSemaphoreDestruct(&service->drained);
     ZelPointerListClear(&service->requests);

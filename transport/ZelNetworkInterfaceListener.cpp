@@ -380,6 +380,8 @@ ZelBool ZelNetworkInterfaceListenerStart(ZelNetworkInterfaceListener* listener,
 ZelBool ZelNetworkInterfaceListenerImplStop(ZelNetworkInterfaceListenerImpl* impl)
 {
     ZelNetworkInterfaceListenerManager* manager = impl->manager;
+    /* A removal pass that drops the last handle gets here with the lock held; nobody is inside the
+     * guard then (a caller inside holds a handle), so the disable does not wait. */
     ZelCallbackGuardDisable(&impl->guard);
     ZelMutexLock(&manager->lock);
     if (!impl->started)
@@ -428,5 +430,6 @@ ZelBool ZelNetworkInterfaceListenerImplStop(ZelNetworkInterfaceListenerImpl* imp
 
 ZelBool ZelNetworkInterfaceListenerStop(ZelNetworkInterfaceListener* listener)
 {
+    ZelMutexAssertNotHeld(&Impl_(listener)->manager->lock);
     return ZelNetworkInterfaceListenerImplStop(Impl_(listener));
 }

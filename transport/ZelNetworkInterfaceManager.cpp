@@ -204,6 +204,7 @@ static void StopThread_(ZelNetworkInterfaceManagerImpl* impl)
     if (!running)
         return;
     ZelBinarySemaphorePost(&impl->wake);
+    ZelMutexAssertNotHeld(&impl->lock);
     ZelThreadJoin(&impl->thread);
     ZelThreadDestruct(&impl->thread);
     ZelMutexLock(&impl->lock);

@@ -112,6 +112,7 @@ void ZelSocketTimerLoopStop(ZelSocketTimerLoop* loop)
     loop->state = ZEL_SOCKETTIMERLOOP_STATE_StopRequested;
     ZelSocketEngineUserWakeup(&loop->engine);
     ZelMutexUnlock(&loop->lock);
+    ZelMutexAssertNotHeld(&loop->lock);
     ZelThreadJoin(&loop->thread);
 }
 
@@ -123,6 +124,7 @@ void ZelSocketTimerLoopDestruct(ZelSocketTimerLoop* loop)
     if (state != ZEL_SOCKETTIMERLOOP_STATE_NotRunning)
         ZelSocketTimerLoopStop(loop);
     ZelThreadDestruct(&loop->thread);
+    ZelMutexAssertNotHeld(&loop->lock);
     ZelTimerManagerDestruct(&loop->timerManager);
     ZelSocketEngineDestruct(&loop->engine);
     ZelMutexDestruct(&loop->lock);

@@ -213,6 +213,7 @@ static ZelBool ZelStunTurnTry_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c
 /* Lock held. Only for a connection that cannot go away meanwhile. */
 static void ZelStunTurnTake_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c)
 {
+    ZelMutexAssertHeld(&ep->lock);
     while (!ZelStunTurnTry_(ep, c))
         ZelConditionWait(&ep->turnTaken);
 }
@@ -338,6 +339,7 @@ static void ZelStunPrepareTransmission_(ZelStunEndpoint* ep, ZelStunTransaction*
 
 static void ZelStunTransactionDestroy_(ZelStunEndpoint* ep, ZelStunTransaction* t)
 {
+    ZelMutexAssertNotHeld(&ep->lock);
     ZelTimerDestruct(&t->timer);
     ZelDataBufferDestruct(&t->transactionId);
     ZelDataBufferDestruct(&t->request);
@@ -508,6 +510,7 @@ ZelBool ZelStunEndpointSendRequest(ZelStunEndpoint* ep, const ZelStunMessage* re
     *status = ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED;
     ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_INFO, "STUN endpoint %p: request transmission failed, status=%d", (void*)ep,
                      *status);
+    ZelMutexAssertNotHeld(&ep->lock);
     ZelTimerStop(&t->timer);
     ZelStunTransactionDestroy_(ep, t);
     return ZEL_FALSE;
@@ -592,6 +595,7 @@ ZelBool ZelStunEndpointStopRequest(ZelStunEndpoint* ep, const ZelDataBuffer* tra
     ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN endpoint %p: stopping transaction ID %s.", (void*)ep, id.text);
     t->stopping = ZEL_TRUE;
     ZelMutexUnlock(&ep->lock);
+    ZelMutexAssertNotHeld(&ep->lock);
     ZelTimerStop(&t->timer);
     ZelMutexLock(&ep->lock);
     ZelStunTransactionRemove_(ep, t);
@@ -636,6 +640,7 @@ ZelBool ZelStunEndpointStopAllRequests(ZelStunEndpoint* ep)
                          ZelStunIdText_(&t->transactionId, &id));
         t->stopping = ZEL_TRUE;
         ZelMutexUnlock(&ep->lock);
+        ZelMutexAssertNotHeld(&ep->lock);
         ZelTimerStop(&t->timer);
         ep->requestFinished(ep, ZEL_STUN_REQUEST_STOPPED, t->requestUserData);
         ZelStunTransactionDestroy_(ep, t);
@@ -783,6 +788,7 @@ static ZelStunTransaction* ZelStunResponseReceived_(ZelStunEndpoint* ep, ZelStun
     }
     t->stopping = ZEL_TRUE;
     ZelMutexUnlock(&ep->lock);
+    ZelMutexAssertNotHeld(&ep->lock);
     ZelTimerStop(&t->timer);
     ZelMutexLock(&ep->lock);
     ZelStunTransactionRemove_(ep, t);
@@ -1232,6 +1238,7 @@ ZelBool ZelStunEndpointStart(ZelStunEndpoint* ep, ZelBool* completed, ZelStatusC
 void ZelStunEndpointStop(ZelStunEndpoint* ep)
 {
     ZelStunEndpointStopAllRequests(ep);
+    ZelMutexAssertNotHeld(&ep->lock);
     ZelCallbackGuardDisable(&ep->guard);
     ZelMutexLock(&ep->lock);
     ep->closing = ZEL_TRUE;
@@ -1244,6 +1251,7 @@ void ZelStunEndpointStop(ZelStunEndpoint* ep)
 
 void ZelStunEndpointDestruct(ZelStunEndpoint* ep)
 {
+    ZelMutexAssertNotHeld(&ep->lock);
     ZelCallbackGuardDisable(&ep->guard);
     ZelMutexLock(&ep->lock);
     ZelBool stopSocket = !ep->socketStopped;
@@ -1314,6 +1322,7 @@ ZelStunEndpointConnection* ZelStunEndpointOpenConnection(ZelStunEndpoint* ep, co
 
 void ZelStunEndpointCloseConnection(ZelStunEndpoint* ep, ZelStunEndpointConnection* c)
 {
+    ZelMutexAssertNotHeld(&ep->lock);
     ZelCallbackGuardDisable(&c->guard);
     ZelMutexLock(&ep->lock);
     ZelStunTurnTake_(ep, c);

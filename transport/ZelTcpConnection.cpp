@@ -284,6 +284,7 @@ void ZelTcpSocketOnAccept(ZelSocketListener*, void* userData)
         ZelMutexLock(&c->lock);
         c->destroyState = ZEL_TCPCONNECTION_DESTROY_Expired;
         ZelMutexUnlock(&c->lock);
+        ZelMutexAssertNotHeld(&c->lock);
         ZelCallbackGuardRetire(&c->guard);
         if (ZelCallbackGuardExit(&c->guard))
             Free_(c);
@@ -563,6 +564,7 @@ void ZelTcpSocketDestroyConnection(ZelTransportSocket*, ZelTransportConnection* 
 
     /* Retired first: calls waiting for the guard give up, so the waits below cannot meet a call
      * that waits for this one. From inside a receiver call the finish is that call's to make. */
+    ZelMutexAssertNotHeld(&c->lock);
     ZelBool now = ZelCallbackGuardRetire(&c->guard);
     ZelSocketListenerSetCallback(&c->listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Connected, NULL);
     ZelMutexLock(&c->lock);

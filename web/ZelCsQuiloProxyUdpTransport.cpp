@@ -940,6 +940,7 @@ static void SocketFree_(Socket_* socket)
 static void SocketDestroy_(Socket_* socket)
 {
     SocketStop_(&socket->header);
+    ZelMutexAssertNotHeld(&socket->lock);
     if (ZelCallbackGuardRetire(&socket->guard))
         SocketFree_(socket);
     else

@@ -654,6 +654,7 @@ void ZelCsTlsTransportConnectionDestroy(Connection_* c)
     ZelMutexLock(&c->lock);
     c->state = ZEL_CS_TLS_CONNECTION_CLOSED;
     ZelMutexUnlock(&c->lock);
+    ZelMutexAssertNotHeld(&c->lock);
     ZelBool now = ZelCallbackGuardRetire(&c->guard);
     ConnectionTeardown_(c);
     if (now)

@@ -828,6 +828,7 @@ void ZelCsTlsTransportDestruct(ZelCsTlsTransport* transport)
     ZelMutexUnlock(&transport->acceptListLock);
     if (transport->timerManager != NULL)
     {
+        ZelMutexAssertNotHeld(&transport->acceptListLock);
         ZelTimerStop(&transport->cleanupTimer);
         for (;;)
         {
@@ -844,6 +845,7 @@ void ZelCsTlsTransportDestruct(ZelCsTlsTransport* transport)
             ZelMutexUnlock(&transport->acceptListLock);
             ZelCsTlsTransportConnectionDestroy(connection);
         }
+        ZelMutexAssertNotHeld(&transport->acceptListLock);
         ZelTimerDestruct(&transport->cleanupTimer);
     }
     ZelMutexDestruct(&transport->acceptListLock);

@@ -429,6 +429,7 @@ ZelBool ZelCsWebProxyTransportBuildConnectRequest(ZelCsWebProxyTransportConnecti
                                                   const ZelString* challenge, ZelString* request,
                                                   ZelStatusCode* status)
 {
+    ZelMutexAssertHeld(&connection->lock);
     Transport_* transport = connection->transport;
     AddressData_* data = DataOf_(connection->remote);
     const ZelString* target = data != NULL ? TargetText_(transport, data) : NULL;
@@ -1266,6 +1267,7 @@ static void SocketDestroyConnection_(ZelTransportSocket* header, ZelTransportCon
     ZelMutexLock(&connection->lock);
     connection->state = ZEL_CS_WEB_PROXY_CLOSED;
     ZelMutexUnlock(&connection->lock);
+    ZelMutexAssertNotHeld(&connection->lock);
     if (ZelCallbackGuardRetire(&connection->guard))
         ConnectionFree_(connection);
 }

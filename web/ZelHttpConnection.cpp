@@ -126,6 +126,7 @@ void ZelHttpConnectionSetTransportConnection(ZelHttpConnection* connection, ZelT
 /* Under the lock. False when the request did not go out: the response then says 503. */
 static ZelBool SendRequestNow_(ZelHttpConnection* connection)
 {
+    ZelMutexAssertHeld(&connection->lock);
     ZelString text;
     ZelStringConstructDefault(&text, connection->allocator);
     ZelBool sent = connection->transportConnection != NULL && ZelHttpRequestToString(connection->request, &text) &&
@@ -146,6 +147,7 @@ static ZelBool SendRequestNow_(ZelHttpConnection* connection)
 /* Takes the attached request and response off the connection (under its lock). */
 static void Detach_(ZelHttpConnection* connection, ZelHttpRequest** request, ZelHttpResponse** response)
 {
+    ZelMutexAssertHeld(&connection->lock);
     *request = connection->request;
     *response = connection->response;
     connection->request = NULL;
@@ -325,6 +327,7 @@ static ZelHttpConnection* NewConnection_(ZelHttpEndpoint* endpoint, ZelTransport
  * of this connection the record is freed when that event ends. */
 static void Dispose_(ZelHttpEndpoint* endpoint, ZelHttpConnection* connection)
 {
+    ZelMutexAssertNotHeld(&connection->lock);
     ZelBool now = ZelCallbackGuardRetire(&connection->guard);
     if (connection->transportConnection != NULL)
         ZelTransportSocketDestroyConnection(endpoint->socket, connection->transportConnection);

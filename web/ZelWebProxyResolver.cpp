@@ -696,6 +696,7 @@ void ZelWebProxyResolverDestruct(ZelWebProxyResolver* resolver)
     ZelWebProxyResolverImpl* impl = resolver->impl;
     if (impl == NULL)
         return;
+    ZelMutexAssertNotHeld(&impl->lock);
     ZelThreadPoolDestruct(&impl->pool);
     ZelMutexDestruct(&impl->lock);
     ZelStringDestruct(&impl->bypassList);

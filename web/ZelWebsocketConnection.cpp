@@ -1027,6 +1027,7 @@ ZelBool ZelWebsocketConnectionTerminate(ZelSharedPtr* handle, uint16_t status, c
     ZelMutexUnlock(&impl->lock);
     RemoveConnection_(impl);
     /* The caller may free what the callbacks use as soon as this returns. */
+    ZelMutexAssertNotHeld(&impl->lock);
     ZelCallbackGuardDisable(&impl->userGuard);
     return result;
 }

@@ -284,6 +284,8 @@ ZelBool ZelResourceManagerStop(ZelResourceManager* manager)
     manager->runState = ZEL_RM_RUN_Stopping;
     ZelMutexUnlock(&manager->stateLock);
     ZelBinarySemaphorePost(&manager->wakeUp);
+    ZelMutexAssertNotHeld(&manager->stateLock);
+    ZelMutexAssertNotHeld(&manager->managerLock);
     ZelThreadJoin(&manager->thread);
     ZelThreadDestruct(&manager->thread);
     ZelMutexLock(&manager->stateLock);

@@ -12,7 +12,8 @@ enum
 };
 
 /* Turns the CPU score, the distribution and the bit-rate limits into budgets and the budgets into
-   the update. The caller holds the manager lock. True when every requested subproblem succeeded. */
+   the update. The store is the caller's private copy, or the live one under the manager lock. True
+   when every requested subproblem succeeded. */
 ZelBool ZelResourceManagerProcessConstraints(ZelResourceManager* manager, ZelResourceManagerConstraints* store,
                                              const ZelBitVector* request, ZelResourceUpdate* update);
 /* What each video source would get from the CPU score alone; the result of the selection. */

@@ -33,6 +33,7 @@ static uint32_t ZelLevel_(const uint32_t* level)
 
 ZelBool ZelResourceManagerHasSourceEntry(const ZelResourceManager* manager, const ZelResourceManagerSourceEntry* entry)
 {
+    ZelMutexAssertHeld(&manager->managerLock);
     for (ZelResourceManagerSourceEntry* const* e = manager->sourceEntries.begin; e != manager->sourceEntries.end; ++e)
         if (*e == entry)
             return ZEL_TRUE;

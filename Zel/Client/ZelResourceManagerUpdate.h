@@ -27,7 +27,7 @@ ZelBool ZelResourceManagerProcessSendBandwidthChange_(ZelResourceManager* manage
                                                       uint32_t available);
 ZelBool ZelResourceManagerProcessResourceConstraintsReconfigureCapability(ZelResourceManager* manager,
                                                                           uint32_t sendLimit);
-/* The caller holds the manager lock; entries no longer in the manager are skipped. */
+/* Both take the manager lock themselves; entries no longer in the manager are skipped. */
 ZelBool ZelResourceManagerSetResourceConstraintsForShowParams(
     ZelResourceManager* manager, const ZelVector<ZelResourceManagerSourceEntry*>* changedSources);
 void ZelResourceManagerProcessRezeOperatingModeChange(ZelResourceManager* manager,

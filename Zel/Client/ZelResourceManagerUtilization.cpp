@@ -43,6 +43,7 @@ void ZelResourceManagerInputDestruct(ZelResourceManagerInput* input)
 void ZelResourceManagerComputeCpuUtilization(ZelResourceManager* manager, ZelBool* changed, uint32_t* previous,
                                              uint32_t* current)
 {
+    ZelMutexAssertHeld(&manager->managerLock);
     *changed = ZEL_FALSE;
     const ZelResourceManagerCpuConfig* config = &manager->configuration.cpu;
     const ZelProcessor* processor = manager->processor;

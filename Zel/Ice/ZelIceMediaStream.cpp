@@ -343,6 +343,7 @@ void ZelIceMediaStreamDestruct(ZelIceMediaStream* stream)
     ZelSharedPtrConstructDefault(&stream->active);
     ZelMutexUnlock(&session->lock);
     /* Instances may wait for their own callbacks: they go outside the lock. */
+    ZelMutexAssertNotHeld(&session->lock);
     ZelListClear(&previous);
     ZelSharedPtrDestruct(&active);
     ZelSharedPtrDestruct(&current);

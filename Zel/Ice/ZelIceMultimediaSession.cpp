@@ -208,6 +208,7 @@ noGuard:
 
 void ZelIceMultimediaSessionDestruct(ZelIceMultimediaSession* session)
 {
+    ZelMutexAssertNotHeld(&session->lock);
     ZelCallbackGuardDisable(&session->guard);
     if (session->timerManager != NULL)
         ZelTimerDestruct(&session->intervalTimer);

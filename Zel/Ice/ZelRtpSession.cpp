@@ -165,19 +165,17 @@ static void DestroySrtp_(ZelRtpSession* s)
 static void LocalMemberRemoved_(ZelRtcpSession* rtcp, uint32_t ssrc)
 {
     ZelRtpSession* s = (ZelRtpSession*)rtcp;
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     if (s->srtp != NULL)
         s->srtp->plugIn->RemoveLocalSource(s->srtp, ssrc);
-    ZelMutexUnlock(&s->lock);
 }
 
 static void RemoteMemberRemoved_(ZelRtcpSession* rtcp, uint32_t ssrc)
 {
     ZelRtpSession* s = (ZelRtpSession*)rtcp;
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     if (s->srtp != NULL)
         s->srtp->plugIn->RemoveRemoteSource(s->srtp, ssrc);
-    ZelMutexUnlock(&s->lock);
 }
 
 static void SubpacketReceived_(ZelRtcpSession* rtcp, const ZelRtcpSubpacket* subpacket)
@@ -255,6 +253,7 @@ static void DestroyDetached_(ZelRtpSession* s, Detached_* links, uint32_t count)
     if (!any)
         return;
     /* A send that picked one of these connections before it was detached finishes first. */
+    ZelMutexAssertNotHeld(&s->lock);
     ZelCallbackGuardDisable(&s->sendGuard);
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -451,6 +450,7 @@ void ZelRtpSessionDestruct(ZelRtpSession* s)
     ZelHashMapDestruct(&s->receiveRates);
     ZelConnectionDestruct(&s->local);
     /* The RTCP timers go before the lock their callbacks take. */
+    ZelMutexAssertNotHeld(&s->lock);
     ZelRtcpSessionDestruct(&s->rtcp);
     ZelCallbackGuardDestruct(&s->sendGuard);
     ZelMutexDestruct(&s->lock);
@@ -468,12 +468,11 @@ static void UpdateMux_(ZelRtpSession* s, const ZelConnection* remote)
 
 ZelBool ZelRtpSessionSetLocalConnection(ZelRtpSession* s, const ZelConnection* local)
 {
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     ZelBool ok =
         ZelConnectionAssign(&s->local, local) != NULL && BuildSampleRateMap(&s->receiveRates, &s->local);
     if (ok)
         UpdateMux_(s, NULL);
-    ZelMutexUnlock(&s->lock);
     return ok;
 }
 
@@ -520,6 +519,7 @@ static ZelBool StartSockets_(ZelRtpSession* s, ZelBool* complete)
    the stream waits for its callbacks, which take the lock. */
 static ZelBool StartIce_(ZelRtpSession* s, ZelBool mux, ZelSharedPtr* handle, ZelBool* complete)
 {
+    ZelMutexAssertNotHeld(&s->lock);
     uint8_t done = 0;
     ZelBool ok = ZelIceMediaStreamReset(s->ice, NULL);
     if (!ok)
@@ -537,19 +537,13 @@ static ZelBool StartIce_(ZelRtpSession* s, ZelBool mux, ZelSharedPtr* handle, Ze
 ZelBool ZelRtpSessionStart(ZelRtpSession* s, const ZelConnection* local, const ZelConnection* remote,
                            ZelSharedPtr* iceInstance, ZelBool* complete)
 {
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     if (local != NULL &&
         (ZelConnectionAssign(&s->local, local) == NULL || !BuildSampleRateMap(&s->receiveRates, &s->local)))
-    {
-        ZelMutexUnlock(&s->lock);
         return ZEL_FALSE;
-    }
     UpdateMux_(s, remote);
     if (s->started)
-    {
-        ZelMutexUnlock(&s->lock);
         return ZEL_TRUE;
-    }
     s->started = ZEL_TRUE;
     if (s->srtpFactory != NULL && HasCrypto_(&s->local))
     {
@@ -557,14 +551,13 @@ ZelBool ZelRtpSessionStart(ZelRtpSession* s, const ZelConnection* local, const Z
         if (s->srtp == NULL)
         {
             s->started = ZEL_FALSE;
-            ZelMutexUnlock(&s->lock);
             return ZEL_FALSE;
         }
     }
     if (s->useIce)
     {
         ZelBool mux = s->muxInUse;
-        ZelMutexUnlock(&s->lock);
+        locked.Release();
         ZelSharedPtr own;
         ZelSharedPtrConstructDefault(&own);
         ZelSharedPtr* handle = iceInstance != NULL ? iceInstance : &own;
@@ -574,60 +567,60 @@ ZelBool ZelRtpSessionStart(ZelRtpSession* s, const ZelConnection* local, const Z
         if (ok)
             return ZEL_TRUE;
         ZelIceMediaStreamStop(s->ice);
-        ZelMutexLock(&s->lock);
+        ZelMutexHold relocked(&s->lock);
         DestroySrtp_(s);
         s->started = ZEL_FALSE;
-        ZelMutexUnlock(&s->lock);
         return ZEL_FALSE;
     }
     /* A failed socket start leaves the session started, without traffic, as the caller expects. */
     StartSockets_(s, complete);
-    ZelBool started = s->started;
-    ZelMutexUnlock(&s->lock);
-    return started;
+    return s->started;
 }
 
 void ZelRtpSessionStop(ZelRtpSession* s, const char* reason)
 {
-    ZelMutexLock(&s->lock);
     ZelRtpSessionSockets* k = &s->sockets;
-    ZelBool wasStarted = s->started;
-    s->started = ZEL_FALSE;
-    ZelBool reachable = s->useIce ? s->iceChecksSucceeded
-                                  : k->rtcpConnection != NULL || (s->muxInUse && k->rtpConnection != NULL);
-    if (wasStarted && reachable)
+    ZelBool wasStarted;
+    ZelBool reachable;
     {
-        ZelMutexUnlock(&s->lock);
-        ZelRtcpSessionRemoveAllLocalMembers(&s->rtcp, reason);
-        ZelMutexLock(&s->lock);
+        ZelMutexHold locked(&s->lock);
+        wasStarted = s->started;
+        s->started = ZEL_FALSE;
+        reachable = s->useIce ? s->iceChecksSucceeded
+                              : k->rtcpConnection != NULL || (s->muxInUse && k->rtpConnection != NULL);
     }
-    DestroySrtp_(s);
-    k->connected = ZEL_FALSE;
-    k->destinationsSet = ZEL_FALSE;
-    Detached_ links[2] = {{k->rtcpSocket, k->rtcpConnection, k->rtcpStream},
-                          {k->rtpSocket, k->rtpConnection, k->rtpStream}};
-    k->rtcpConnection = k->rtpConnection = NULL;
-    k->rtcpStream = k->rtpStream = NULL;
-    s->muxInUse = ZEL_FALSE;
-    ZelMutexUnlock(&s->lock);
+    /* Sending the goodbyes may call up to the owner. */
+    if (wasStarted && reachable)
+        ZelRtcpSessionRemoveAllLocalMembers(&s->rtcp, reason);
+    Detached_ links[2];
+    {
+        ZelMutexHold locked(&s->lock);
+        DestroySrtp_(s);
+        k->connected = ZEL_FALSE;
+        k->destinationsSet = ZEL_FALSE;
+        links[0] = {k->rtcpSocket, k->rtcpConnection, k->rtcpStream};
+        links[1] = {k->rtpSocket, k->rtpConnection, k->rtpStream};
+        k->rtcpConnection = k->rtpConnection = NULL;
+        k->rtcpStream = k->rtpStream = NULL;
+        s->muxInUse = ZEL_FALSE;
+    }
     /* Without connections the report timers would only fail to send. */
+    ZelMutexAssertNotHeld(&s->lock);
     ZelRtcpSessionStopRtcp(&s->rtcp);
     DestroyDetached_(s, links, 2);
     if (wasStarted && s->useIce)
     {
         ZelIceMediaStreamStop(s->ice);
-        ZelMutexLock(&s->lock);
+        ZelMutexHold locked(&s->lock);
         s->iceChecksSucceeded = ZEL_FALSE;
-        ZelMutexUnlock(&s->lock);
     }
     else if (wasStarted)
     {
         if (k->rtcpSocket != NULL)
             ZelTransportSocketStop(k->rtcpSocket);
         ZelTransportSocketStop(k->rtpSocket);
-        ZelMutexLock(&s->lock);
+        ZelMutexHold locked(&s->lock);
         k->rtpStartState = k->rtcpStartState = 0;
-        ZelMutexUnlock(&s->lock);
     }
 }
 
@@ -721,46 +714,37 @@ ZelBool ZelRtpSessionSetDestinations(ZelRtpSession* s, const ZelVector<ZelTransp
                                      const ZelConnection* remote, void* iceArgument, ZelSharedPtr* iceInstance,
                                      ZelBool* startedOut, ZelBool* connectedOut)
 {
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     ZelRtpSessionSockets* k = &s->sockets;
     if (!s->started)
     {
         ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "SetDestinations called for stopped RTP session %p", (void*)s);
-        ZelMutexUnlock(&s->lock);
         return ZEL_FALSE;
     }
     if (k->connected)
-    {
-        ZelMutexUnlock(&s->lock);
         return ZEL_TRUE;
-    }
     if (!s->muxInUse && s->muxOffered)
         s->muxInUse = remote->rtcpMux != 0;
     else if (s->muxInUse && !remote->rtcpMux)
     {
         ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Remote is not using RTCP mux when it is required locally.");
-        ZelMutexUnlock(&s->lock);
         return ZEL_FALSE;
     }
     ZelConnection* remoteCopy = (ZelConnection*)remote;
     if (s->srtp != NULL && !SetCrypto_(s->srtp, s->srtp->plugIn->SetRemoteCryptoData, remoteCopy))
     {
         ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: SRTP refused the remote keys", (void*)s);
-        ZelMutexUnlock(&s->lock);
         return ZEL_FALSE;
     }
     if (!BuildSampleRateMap(&s->sendRates, remote))
-    {
-        ZelMutexUnlock(&s->lock);
         return ZEL_FALSE;
-    }
     if (s->useIce)
     {
         ZelSharedPtr own;
         ZelSharedPtrConstructDefault(&own);
         ZelBool ok = SetIceDestinations_(s, rtpCandidates, rtcpCandidates, remote, iceArgument != NULL,
                                          iceInstance != NULL ? iceInstance : &own, startedOut, connectedOut);
-        ZelMutexUnlock(&s->lock);
+        locked.Release();
         ZelSharedPtrDestruct(&own);
         return ok;
     }
@@ -768,7 +752,6 @@ ZelBool ZelRtpSessionSetDestinations(ZelRtpSession* s, const ZelVector<ZelTransp
     if (rtpDestination == NULL)
     {
         ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: no RTP destination", (void*)s);
-        ZelMutexUnlock(&s->lock);
         return ZEL_FALSE;
     }
     Detached_ old[2] = {{k->rtpSocket, k->rtpConnection, k->rtpStream},
@@ -871,7 +854,7 @@ done:
     }
     if (madeAddress)
         ZelTransportAddressDestruct(&madeRtcpAddress);
-    ZelMutexUnlock(&s->lock);
+    locked.Release();
     if (!ok)
         DestroyDetached_(s, made, 2);
     DestroyDetached_(s, old, 2);
@@ -890,7 +873,7 @@ static ZelBool SetIceLocalAddresses_(ZelRtpSession* s, const ZelVector<ZelTransp
         ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: no local addresses for ICE", (void*)s);
         return ZEL_FALSE;
     }
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     uint8_t added = 0;
     ZelBool ok = ZelIceMediaStreamSetInterfaces(s->ice, rtpAddresses, &added);
     if (!ok)
@@ -915,7 +898,7 @@ static ZelBool SetIceLocalAddresses_(ZelRtpSession* s, const ZelVector<ZelTransp
     }
     else if (complete != NULL)
         *complete = ZEL_FALSE;
-    ZelMutexUnlock(&s->lock);
+    locked.Release();
     /* A failure is not hidden behind a filled handle. */
     if (ok && iceInstance != NULL)
         ok = ZelIceMediaStreamGetCurrentInstance(s->ice, iceInstance);
@@ -929,7 +912,7 @@ ZelBool ZelRtpSessionSetLocalTransportAddresses(ZelRtpSession* s,
 {
     if (s->useIce)
         return SetIceLocalAddresses_(s, rtpAddresses, iceInstance, complete);
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     ZelRtpSessionSockets saved = s->sockets;
     if (!OpenReceiveSockets(s, rtpAddresses, rtcpAddresses, s->muxInUse))
     {
@@ -938,7 +921,6 @@ ZelBool ZelRtpSessionSetLocalTransportAddresses(ZelRtpSession* s,
         if (s->sockets.rtcpSocket != NULL && s->sockets.rtcpSocket != saved.rtcpSocket)
             ZelTransportDestroySocket(s->sockets.transport, s->sockets.rtcpSocket);
         s->sockets = saved;
-        ZelMutexUnlock(&s->lock);
         return ZEL_FALSE;
     }
     ZelBool ok = ZEL_TRUE;
@@ -950,8 +932,9 @@ ZelBool ZelRtpSessionSetLocalTransportAddresses(ZelRtpSession* s,
     }
     else
         ok = StartSockets_(s, complete);
-    ZelMutexUnlock(&s->lock);
+    locked.Release();
     Detached_ links[2] = {{saved.rtcpSocket, saved.rtcpConnection, saved.rtcpStream},
+
                           {saved.rtpSocket, saved.rtpConnection, saved.rtpStream}};
     DestroyDetached_(s, links, 2);
     if (wasStarted)
@@ -1042,7 +1025,7 @@ ZelBool ZelRtpSessionSendRtp(ZelRtpSession* s, const ZelRtpHeader* header, const
     ZelBool framed = ZEL_FALSE;
     char remote[kAddressText_] = "";
 
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     if (s->muxInUse && header->payloadType >= 64 && header->payloadType <= 95)
         ZEL_RTP_LOG_(ZEL_LOGLEVEL_WARNING,
                      "RTP packet with payload type %d may conflict with RTCP when RTP/RTCP mux is in use",
@@ -1055,7 +1038,6 @@ ZelBool ZelRtpSessionSendRtp(ZelRtpSession* s, const ZelRtpHeader* header, const
         {
             ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to encrypt RTP packet seq %u ssrc %lu in RTP session %p",
                          (unsigned)header->sequenceNumber, (unsigned long)header->ssrc, (void*)s);
-            ZelMutexUnlock(&s->lock);
             goto out;
         }
         buffers[0] = {protectedPacket.data, protectedPacket.size};
@@ -1074,7 +1056,7 @@ ZelBool ZelRtpSessionSendRtp(ZelRtpSession* s, const ZelRtpHeader* header, const
     if (s->useIce)
     {
         /* The stream keeps its selected pair alive through the send; its lock must not nest in ours. */
-        ZelMutexUnlock(&s->lock);
+        locked.Release();
         sent = ZelIceMediaStreamSendMsg(s->ice, 1, buffers, count);
         if (sent && ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtpGetLogCategory()))
             IceRemoteText_(s, 1, remote, sizeof remote);
@@ -1085,11 +1067,10 @@ ZelBool ZelRtpSessionSendRtp(ZelRtpSession* s, const ZelRtpHeader* header, const
         if (connection == NULL || !ZelCallbackGuardEnter(&s->sendGuard))
         {
             ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, "Unable to send RTP: no connection");
-            ZelMutexUnlock(&s->lock);
             goto out;
         }
         framed = s->sockets.framingNeeded;
-        ZelMutexUnlock(&s->lock);
+        locked.Release();
         sent = SendOn_(connection, framed, buffers, count);
         if (sent && ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtpGetLogCategory()))
             ZelTransportConnectionGetRemoteAddressStr(connection, remote, sizeof remote);
@@ -1131,14 +1112,13 @@ static void SendRtcp_(ZelRtcpSession* rtcp, const ZelString* datagram)
     ZelDataBufferConstruct(&protectedPacket, 0, s->allocator);
     ZelTransportBuffer buffer = {ZelStringCStr(datagram), ZelStringLength(datagram)};
     char remote[kAddressText_] = "";
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     if (s->srtp != NULL)
     {
         if (!s->srtp->plugIn->EncryptRtcp(s->srtp, (const uint8_t*)buffer.data, (uint32_t)buffer.length,
                                           &protectedPacket, s->allocator))
         {
             ZEL_RTCP_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to encrypt RTCP packet in RTP session %p", (void*)s);
-            ZelMutexUnlock(&s->lock);
             ZelDataBufferDestruct(&protectedPacket);
             return;
         }
@@ -1148,7 +1128,7 @@ static void SendRtcp_(ZelRtcpSession* rtcp, const ZelString* datagram)
     if (s->useIce)
     {
         uint32_t component = s->muxInUse ? 1 : 2;
-        ZelMutexUnlock(&s->lock);
+        locked.Release();
         sent = ZelIceMediaStreamSend(s->ice, component, buffer.data, (uint32_t)buffer.length);
         if (sent && ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtcpGetLogCategory()))
             IceRemoteText_(s, component, remote, sizeof remote);
@@ -1160,12 +1140,11 @@ static void SendRtcp_(ZelRtcpSession* rtcp, const ZelString* datagram)
         if (connection == NULL || !ZelCallbackGuardEnter(&s->sendGuard))
         {
             ZEL_RTCP_LOG_(ZEL_LOGLEVEL_ERROR, "SendRtcp invoked when RTCP destination is unspecified.");
-            ZelMutexUnlock(&s->lock);
             ZelDataBufferDestruct(&protectedPacket);
             return;
         }
         ZelBool framed = s->sockets.framingNeeded;
-        ZelMutexUnlock(&s->lock);
+        locked.Release();
         sent = SendOn_(connection, framed, &buffer, 1);
         if (sent && ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtcpGetLogCategory()))
             ZelTransportConnectionGetRemoteAddressStr(connection, remote, sizeof remote);
@@ -1210,28 +1189,24 @@ static void OptionTargets_(ZelRtpSession* s, ZelBool rtcp, ZelTransportSocket** 
 static ZelBool SetOption_(ZelRtpSession* s, ZelBool rtcp, SocketSet_ onSocket, ConnectionSet_ onConnection,
                           int32_t value)
 {
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     ZelTransportSocket* socket;
     ZelTransportConnection* connection;
     OptionTargets_(s, rtcp, &socket, &connection);
     ZelBool ok = socket != NULL && onSocket(socket, value);
     if (connection != NULL && onConnection(connection, value))
         ok = ZEL_TRUE;
-    ZelMutexUnlock(&s->lock);
     return ok;
 }
 
 static ZelBool GetOption_(ZelRtpSession* s, ZelBool rtcp, SocketGet_ onSocket, ConnectionGet_ onConnection,
                           int32_t* value)
 {
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     ZelTransportSocket* socket;
     ZelTransportConnection* connection;
     OptionTargets_(s, rtcp, &socket, &connection);
-    ZelBool ok = (socket != NULL && onSocket(socket, value)) ||
-                 (connection != NULL && onConnection(connection, value));
-    ZelMutexUnlock(&s->lock);
-    return ok;
+    return (socket != NULL && onSocket(socket, value)) || (connection != NULL && onConnection(connection, value));
 }
 
 ZelBool ZelRtpSessionSetRtpSendBufferSize(ZelRtpSession* s, int32_t size)
@@ -1301,73 +1276,61 @@ ZelBool ZelRtpSessionGetRtcpDscp(ZelRtpSession* s, int32_t* dscp)
 
 ZelBool ZelRtpSessionGetLocalMember(ZelRtpSession* s, uint32_t ssrc, ZelRtcpLocalMember* member)
 {
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     ZelRtcpLocalMember* found = ZelRtcpSessionFindLocalMember(&s->rtcp, ssrc);
-    ZelBool ok = found != NULL && ZelRtcpLocalMemberConstructCopy(member, found) != NULL;
-    ZelMutexUnlock(&s->lock);
-    return ok;
+    return found != NULL && ZelRtcpLocalMemberConstructCopy(member, found) != NULL;
 }
 
 void ZelRtpSessionSetCompoundReceivedCallback(ZelRtpSession* s,
                                               ZelRtpSessionCompoundReceivedCallback callback)
 {
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     s->compoundReceived = callback;
     s->rtcp.compoundReceived = callback != NULL ? CompoundReceived_ : NULL;
-    ZelMutexUnlock(&s->lock);
 }
 
 void ZelRtpSessionSetFeedbackAbandonedCallback(ZelRtpSession* s,
                                                ZelRtpSessionFeedbackAbandonedCallback callback)
 {
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     s->feedbackAbandoned = callback;
     s->rtcp.feedbackAbandoned = callback != NULL ? FeedbackAbandoned_ : NULL;
-    ZelMutexUnlock(&s->lock);
 }
 
 ZelBool ZelRtpSessionSetSrtpFactory(ZelRtpSession* s, ZelSrtpFactory* factory)
 {
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     ZelSrtpSession* made = NULL;
     if (s->started && factory != NULL && HasCrypto_(&s->local))
     {
         made = CreateSrtp_(s, factory);
         if (made == NULL)
-        {
-            ZelMutexUnlock(&s->lock);
             return ZEL_FALSE;
-        }
     }
     DestroySrtp_(s);
     s->srtpFactory = factory;
     s->srtp = made;
-    ZelMutexUnlock(&s->lock);
     return ZEL_TRUE;
 }
 
 ZelTime ZelRtpSessionGetAverageSendDelay(ZelRtpSession* s)
 {
-    ZelMutexLock(&s->lock);
-    ZelTime mean = ZelRtpDelayWindowGetMean(&s->sendDelay);
-    ZelMutexUnlock(&s->lock);
-    return mean;
+    ZelMutexHold locked(&s->lock);
+    return ZelRtpDelayWindowGetMean(&s->sendDelay);
 }
 
 ZelTime ZelRtpSessionGetMaxSendDelay(ZelRtpSession* s)
 {
-    ZelMutexLock(&s->lock);
-    ZelTime largest = ZelRtpDelayWindowGetMax(&s->sendDelay);
-    ZelMutexUnlock(&s->lock);
-    return largest;
+    ZelMutexHold locked(&s->lock);
+    return ZelRtpDelayWindowGetMax(&s->sendDelay);
 }
 
 void ZelRtpSessionResetSendDelay(ZelRtpSession* s)
 {
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     ZelRtpDelayWindowReset(&s->sendDelay);
-    ZelMutexUnlock(&s->lock);
 }
+
 
 ZelBool ZelRtpSessionHasSendDelayStatistics(ZelRtpSession*)
 {
@@ -1483,21 +1446,17 @@ void* ZelRtpSessionOnNewConnection(ZelTransportReceiver* receiver, ZelTransportS
 {
     ZelRtpSession* s = SessionOf_(receiver);
     ZelRtpSessionSockets* k = &s->sockets;
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     ZelBool rtcp = socket == k->rtcpSocket && k->rtcpSocket != NULL;
     if ((rtcp ? k->rtcpConnection : k->rtpConnection) != NULL)
     {
         ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, rtcp ? "New connection for RTCP ignored, already connected"
                                               : "New connection for RTP ignored, already connected");
-        ZelMutexUnlock(&s->lock);
         return NULL;
     }
     ZelRtpSessionStream* stream = StreamCreate_(s);
     if (stream == NULL)
-    {
-        ZelMutexUnlock(&s->lock);
         return NULL;
-    }
     if (rtcp)
     {
         k->rtcpConnection = connection;
@@ -1510,7 +1469,7 @@ void* ZelRtpSessionOnNewConnection(ZelTransportReceiver* receiver, ZelTransportS
     }
     k->connected = ZEL_TRUE;
     ZelBool startRtcp = rtcp || s->muxInUse;
-    ZelMutexUnlock(&s->lock);
+    locked.Release();
     if (startRtcp)
         ZelRtcpSessionStartRtcp(&s->rtcp);
     return stream;
@@ -1521,12 +1480,9 @@ void ZelRtpSessionOnStartComplete(ZelTransportReceiver* receiver, ZelTransportSo
 {
     ZelRtpSession* s = SessionOf_(receiver);
     ZelRtpSessionSockets* k = &s->sockets;
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     if (!s->started)
-    {
-        ZelMutexUnlock(&s->lock);
         return;
-    }
     int32_t state = success ? ZEL_TRANSPORT_START_COMPLETED : ZEL_TRANSPORT_START_FAILED;
     if (socket == k->rtcpSocket && k->rtcpSocket != NULL)
         k->rtcpStartState = state;
@@ -1534,13 +1490,10 @@ void ZelRtpSessionOnStartComplete(ZelTransportReceiver* receiver, ZelTransportSo
         k->rtpStartState = state;
     if (k->rtpStartState == ZEL_TRANSPORT_START_PENDING ||
         (k->rtcpSocket != NULL && k->rtcpStartState == ZEL_TRANSPORT_START_PENDING))
-    {
-        ZelMutexUnlock(&s->lock);
         return;
-    }
     ZelBool ok = success && k->rtpStartState == ZEL_TRANSPORT_START_COMPLETED &&
                  (k->rtcpSocket == NULL || k->rtcpStartState == ZEL_TRANSPORT_START_COMPLETED);
-    ZelMutexUnlock(&s->lock);
+    locked.Release();
     s->onStartupProgress(s, NULL, ZEL_TRUE, ok);
 }
 
@@ -1551,12 +1504,9 @@ void ZelRtpSessionOnConnectComplete(ZelTransportReceiver* receiver, ZelTransport
 {
     ZelRtpSession* s = SessionOf_(receiver);
     ZelRtpSessionSockets* k = &s->sockets;
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     if (!s->started)
-    {
-        ZelMutexUnlock(&s->lock);
         return;
-    }
     int32_t rtpState = k->rtpConnection ? ConnectionState_(k->rtpConnection) : 0;
     int32_t rtcpState = k->rtcpConnection ? ConnectionState_(k->rtcpConnection) : 0;
     ZelBool pending = rtpState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING ||
@@ -1574,7 +1524,7 @@ void ZelRtpSessionOnConnectComplete(ZelTransportReceiver* receiver, ZelTransport
     }
     else if (success)
         startRtcp = s->muxInUse || connection == k->rtcpConnection;
-    ZelMutexUnlock(&s->lock);
+    locked.Release();
     if (startRtcp)
         ZelRtcpSessionStartRtcp(&s->rtcp);
     if (report >= 0)
@@ -1586,12 +1536,9 @@ void ZelRtpSessionOnConnectionClosed(ZelTransportReceiver* receiver, ZelTranspor
 {
     ZelRtpSession* s = SessionOf_(receiver);
     ZelRtpSessionSockets* k = &s->sockets;
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     if (!k->connected)
-    {
-        ZelMutexUnlock(&s->lock);
         return;
-    }
     Detached_ link = {NULL, NULL, NULL};
     if (connection == k->rtpConnection)
     {
@@ -1607,14 +1554,14 @@ void ZelRtpSessionOnConnectionClosed(ZelTransportReceiver* receiver, ZelTranspor
     }
     if (k->rtpConnection == NULL && k->rtcpConnection == NULL)
         k->connected = ZEL_FALSE;
-    ZelMutexUnlock(&s->lock);
+    locked.Release();
     DestroyDetached_(s, &link, 1);
 }
 
 static void ProcessRtpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet,
                               const ZelTransportAddress* source, const ZelSocketPacketInfo* info)
 {
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     ZelTime arrival = info != NULL ? info->callbackStart : ZEL_TIME_INFINITE;
     if (s->receiveRateTracker != NULL && arrival == ZEL_TIME_INFINITE)
         arrival = ZelTimeGetCurrentMonotonicTime();
@@ -1636,7 +1583,6 @@ static void ProcessRtpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet,
                 ZelRateTrackerUpdateWithTime(s->receiveRateTracker, bits > tagBits ? bits - tagBits : 0,
                                              arrival);
             }
-            ZelMutexUnlock(&s->lock);
             ZelDataBufferDestruct(&out);
             ZelDataBufferDestruct(&plain);
             return;
@@ -1653,7 +1599,6 @@ static void ProcessRtpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet,
     if (!ZelRtpHeaderParse(&header, &plain, arrival, &payload))
     {
         ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, "Malformed RTP");
-        ZelMutexUnlock(&s->lock);
         ZelDataBufferDestruct(&payload);
         ZelRtpHeaderDestruct(&header);
         ZelDataBufferDestruct(&plain);
@@ -1670,7 +1615,7 @@ static void ProcessRtpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet,
         ZEL_RTP_LOG_(ZEL_LOGLEVEL_WARNING, "No RTP sample rate specified for payload type %d received",
                      (int)header.payloadType);
     ZelBool result = ZelRtcpSessionRtpReceived(&s->rtcp, &header, &payload, rate);
-    ZelMutexUnlock(&s->lock);
+    locked.Release();
     s->onRtpReceived(s, &header, &payload, result, source, info);
     ZelDataBufferDestruct(&payload);
     ZelRtpHeaderDestruct(&header);
@@ -1682,7 +1627,7 @@ static void ProcessRtcpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet,
 {
     ZelDataBuffer plain;
     ZelDataBufferConstructCopy(&plain, packet);
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     if (s->srtp != NULL)
     {
         ZelDataBuffer out;
@@ -1694,12 +1639,11 @@ static void ProcessRtcpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet,
         if (!ok)
         {
             ZEL_RTCP_LOG_(ZEL_LOGLEVEL_DEBUG, "Failure decrypting received RTCP");
-            ZelMutexUnlock(&s->lock);
             ZelDataBufferDestruct(&plain);
             return;
         }
     }
-    ZelMutexUnlock(&s->lock);
+    locked.Release();
     ZelRtcpSessionRtcpReceived(&s->rtcp, plain.data, plain.size, (void*)source, (void*)info);
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_RECEIVED, ZelRtcpGetLogCategory()))
     {
@@ -1726,7 +1670,7 @@ void ZelRtpSessionProcessPacket(ZelTransportReceiver* receiver, ZelTransportSock
 {
     ZelRtpSession* s = SessionOf_(receiver);
     s->onDataReceived(s, info);
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     ZelRtpSessionSockets* k = &s->sockets;
     ZelBool rtcp = socket == k->rtcpSocket && k->rtcpSocket != NULL;
     /* Only the peer we send to may feed the session; it may send from other ports. */
@@ -1735,7 +1679,7 @@ void ZelRtpSessionProcessPacket(ZelTransportReceiver* receiver, ZelTransportSock
         (k->destinationsSet && source != NULL &&
          (source->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0 &&
          ZelSocketAddressIpEqual(&source->socketAddress, rtcp ? &k->rtcpDestination : &k->rtpDestination));
-    ZelMutexUnlock(&s->lock);
+    locked.Release();
     if (!accepted || length > UINT32_MAX)
         return;
     ZelDataBuffer packet;
@@ -1816,7 +1760,7 @@ void ZelRtpSessionProcessData(ZelTransportReceiver* receiver, ZelTransportConnec
 {
     ZelRtpSession* s = SessionOf_(receiver);
     s->onDataReceived(s, info);
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     ZelRtpSessionSockets* k = &s->sockets;
     ZelBool fromRtcp = connection == k->rtcpConnection && connection != NULL;
     if (!fromRtcp && (connection != k->rtpConnection || connection == NULL))
@@ -1826,12 +1770,11 @@ void ZelRtpSessionProcessData(ZelTransportReceiver* receiver, ZelTransportConnec
             "Data received for RTP session %p on transport connection %p that is neither RTP connection %p "
             "nor RTCP connection %p",
             (void*)s, (void*)connection, (void*)k->rtpConnection, (void*)k->rtcpConnection);
-        ZelMutexUnlock(&s->lock);
         return;
     }
     /* Only this connection's thread uses its stream, and the connection outlives this call. */
     ZelRtpSessionStream* stream = fromRtcp ? k->rtcpStream : k->rtpStream;
-    ZelMutexUnlock(&s->lock);
+    locked.Release();
     if (length > UINT32_MAX)
         return;
     ZelTransportAddress source;
@@ -1862,9 +1805,9 @@ ZelBool ZelRtpSessionOnIcePacketReceived(ZelIceMediaStream* stream, uint32_t com
                                          uint32_t length, const ZelSocketAddress* source, const void* info)
 {
     ZelRtpSession* s = SessionOfStream_(stream);
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     ZelBool started = s->started;
-    ZelMutexUnlock(&s->lock);
+    locked.Release();
     /* A packet still on its way when the session stopped is not media of this session. */
     if (!started)
         return ZEL_TRUE;
@@ -1908,14 +1851,13 @@ void ZelRtpSessionOnIceConnectivityCheckingComplete(ZelIceMediaStream*, ZelBool 
                                                     void* session)
 {
     ZelRtpSession* s = (ZelRtpSession*)session;
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     if (!s->started)
     {
         ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG,
                      "RTP session %p: connectivity checking complete (success=%s) when !started -- race with "
                      "shutdown?",
                      (void*)s, success ? "true" : "false");
-        ZelMutexUnlock(&s->lock);
         return;
     }
     if (success)
@@ -1924,7 +1866,7 @@ void ZelRtpSessionOnIceConnectivityCheckingComplete(ZelIceMediaStream*, ZelBool 
         ZEL_RTP_LOG_(ZEL_LOGLEVEL_WARNING, "RTP session %p: connectivity checking complete, success=false",
                      (void*)s);
     s->iceChecksSucceeded = success;
-    ZelMutexUnlock(&s->lock);
+    locked.Release();
     if (success)
         ZelRtcpSessionStartRtcp(&s->rtcp);
     s->onSetDestinationComplete(s, NULL, success);
@@ -1934,12 +1876,9 @@ void ZelRtpSessionOnIceAddressGatheringProgress(ZelIceMediaStream* stream, ZelBo
                                                 const ZelSharedPtr* instance, void* session)
 {
     ZelRtpSession* s = (ZelRtpSession*)session;
-    ZelMutexLock(&s->lock);
+    ZelMutexHold locked(&s->lock);
     if (!s->started)
-    {
-        ZelMutexUnlock(&s->lock);
         return;
-    }
     if (complete && success && ZelIceMediaStreamGetCheckingState(stream, instance) == ZEL_ICEPHASE_STARTUP &&
         ZelIceMediaStreamHasRemoteIceState(stream, instance) &&
         !ZelIceMediaStreamStartConnectivityChecking(stream, instance, ZelRtpSessionOnIceConnectivityCheckingComplete,
@@ -1948,6 +1887,7 @@ void ZelRtpSessionOnIceAddressGatheringProgress(ZelIceMediaStream* stream, ZelBo
                      "RTP session %p: error starting ICE connectivity chekcing from within ICE address gathering "
                      "callback",
                      (void*)s);
-    ZelMutexUnlock(&s->lock);
+    locked.Release();
     s->onStartupProgress(s, (void*)instance, complete, success);
+
 }

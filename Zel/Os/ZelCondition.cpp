@@ -33,6 +33,7 @@ static void LogOperation_(ZelCondition* condition, const char* function, int lin
 static ZelBool Wait_(ZelCondition* condition, ZelTime deadline)
 {
     ZelMutex* mutex = condition->mutex;
+    ZelMutexAssertHeld(mutex);
     LogOperation_(condition, "ZelConditionWait", __LINE__);
     ++condition->waiterCount;
     uint32_t count = mutex->count.load(std::memory_order_relaxed);

@@ -89,6 +89,7 @@ inline ZelBool ZelFifoReserve_(ZelFifo<T>* fifo, size_t slots)
 template <typename T>
 inline ZelBool ZelFifoAppend_(ZelFifo<T>* fifo, const ZelSharedPtr* element)
 {
+    ZelMutexAssertHeld(&fifo->lock);
     if (!fifo->begin)
     {
         if (!ZelFifoReserve_(fifo, 32))
@@ -107,6 +108,7 @@ inline ZelBool ZelFifoAppend_(ZelFifo<T>* fifo, const ZelSharedPtr* element)
 template <typename T>
 inline ZelFifoStatus ZelFifoTake_(ZelFifo<T>* fifo, ZelSharedPtr* element)
 {
+    ZelMutexAssertHeld(&fifo->lock);
     ZelSharedPtrAssign(element, fifo->readPosition);
     ZelSharedPtrDestruct(fifo->readPosition);
     fifo->readPosition = ZelFifoNext_(fifo, fifo->readPosition);

@@ -142,6 +142,7 @@ static ZelBool ZelLogRecordBufferRelayout_(ZelLogRecordBuffer* buffer, const Zel
 /* Under the buffer's lock. */
 static ZelBool ZelLogRecordBufferStore_(ZelLogRecordBuffer* buffer, const ZelSharedPtr* stored, uint64_t index)
 {
+    ZelMutexAssertHeld(&buffer->lock);
     size_t held = ZelVectorSize(&buffer->records);
     uint64_t capacity = buffer->capacity;
     if (capacity == 0)

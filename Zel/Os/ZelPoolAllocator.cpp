@@ -369,6 +369,7 @@ static void EndCollector_(PoolControl_* c)
         return;
     collector->stopping.store(1);
     ZelBinarySemaphorePost(&collector->wake);
+    ZelMutexAssertNotHeld(&c->lock);
     ZelThreadJoin(&collector->thread);
     FreeCollector_(c, collector);
     c->collector = NULL;

@@ -59,6 +59,7 @@ ZelPoolSetEntry* ZelPoolSetFindEntry_(ZelPoolSet* set, uint32_t blockSize)
 /* Drops stale pools whose pages are all free; under the set's lock. */
 static void Sweep_(ZelPoolSet* set)
 {
+    ZelMutexAssertHeld(&set->lock);
     for (ZelPoolSetEntry* e = set->entries.begin; e != set->entries.end;)
     {
         if (e->stale && ZelPoolAllocatorGetNumPages(e->pool) == ZelPoolAllocatorGetNumFreePages(e->pool))

@@ -99,6 +99,7 @@ void ZelQueueDestruct(ZelQueue* queue)
 /* Called with the lock held and room in the ring. */
 static void ZelQueueAppend_(ZelQueue* queue, void* item)
 {
+    ZelMutexAssertHeld(&queue->lock);
     *queue->writePosition = item;
     queue->writePosition = ZelQueueNext_(queue, queue->writePosition);
     ZelConditionNotify(&queue->notEmpty);
@@ -107,6 +108,7 @@ static void ZelQueueAppend_(ZelQueue* queue, void* item)
 /* Called with the lock held and an item in the ring. */
 static ZelQueueStatus ZelQueueTake_(ZelQueue* queue, void** item)
 {
+    ZelMutexAssertHeld(&queue->lock);
     *item = *queue->readPosition;
     queue->readPosition = ZelQueueNext_(queue, queue->readPosition);
     if (queue->stopped)

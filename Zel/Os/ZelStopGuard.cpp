@@ -36,6 +36,7 @@ void ZelStopGuardDestruct(ZelStopGuard* guard)
 /* Called with the lock held; NULL when the entry cannot be made. */
 static ZelStopGuardNode_* ZelStopGuardEntry_(ZelStopGuard* guard)
 {
+    ZelMutexAssertHeld(&guard->lock);
     ZelHashMapEntry<ZelThreadId, int32_t> entry = {ZelThreadGetCurrentId(), 0};
     ZelStopGuardNode_* node = ZelHashMapInsert(&guard->holders, &entry).first;
     return node == ZelHashMapEnd(&guard->holders) ? NULL : node;

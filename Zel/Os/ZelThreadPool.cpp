@@ -60,6 +60,7 @@ static uint32_t ZelThreadPoolWorker_(ZelThread* thread, void* data)
 /* Called with the lock held, for a free slot. */
 static ZelBool ZelThreadPoolStartThread_(ZelThreadPool* pool, size_t index)
 {
+    ZelMutexAssertHeld(&pool->lock);
     ZelThreadPoolThread* record =
         static_cast<ZelThreadPoolThread*>(ZelAllocatorAllocate(pool->allocator, sizeof(ZelThreadPoolThread)));
     if (!record)
@@ -108,6 +109,9 @@ static ZelBool ZelThreadPoolStartThread_(ZelThreadPool* pool, size_t index)
 static void ZelThreadPoolJoinThread_(ZelThreadPool* pool, size_t index)
 {
     ZelThreadPoolThread* record = pool->threads.begin[index];
+    ZelMutexAssertHeld(&pool->lock);
+    /* Joined under the lock: the thread has left its loop (queue stopped, or stop item taken) and
+     * takes the lock no more. */
     ZelThreadJoin(&record->thread);
     ZelThreadDestruct(&record->thread);
     ZelAllocatorDeallocate(pool->allocator, record, sizeof(ZelThreadPoolThread));
@@ -210,6 +214,7 @@ void ZelThreadPoolDestruct(ZelThreadPool* pool)
             break;
         if (!record)
             continue;
+        ZelMutexAssertNotHeld(&pool->lock);
         ZelThreadJoin(&record->thread);
         ZelMutexLock(&pool->lock);
         pool->threads.begin[i] = NULL;

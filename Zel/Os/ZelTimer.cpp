@@ -245,6 +245,7 @@ ZelTimer* ZelTimerConstruct(ZelTimer* timer, ZelTimerCallback callback, void* da
 /* Called with the unit locked. */
 static ZelBool AllocateTimerBlock(ZelTimer* timer, ZelTime time, ZelBool relative)
 {
+    ZelMutexAssertHeld(&timer->unit->lock);
     ZelTimerExecutionUnit* unit = timer->unit;
     if (timer->stopCount != 0)
         return ZEL_FALSE;
@@ -369,6 +370,7 @@ ZelBool ZelTimerStartAbsolute(ZelTimer* timer, ZelTime time, ZelTimerCallback ca
 /* Called with the unit locked. */
 static void ZelTimerDropQueuedBlock_(ZelTimer* timer)
 {
+    ZelMutexAssertHeld(&timer->unit->lock);
     ZelTimerBlock* block = timer->block;
     if (!block || block->state != ZEL_TIMER_BLOCK_QUEUED)
         return;

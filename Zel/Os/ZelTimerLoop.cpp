@@ -40,9 +40,9 @@ static uint32_t ZelTimerLoopThread_(ZelThread* thread, void* data)
 /* Runs under the unit's lock on the starting thread: only posts. */
 static void ZelTimerLoopWake_(ZelTimerManager* manager, void* data, ZelTime expiry)
 {
-    (void)manager;
     (void)expiry; /* the woken thread recomputes its next expiry */
     ZelTimerLoopDriver* driver = static_cast<ZelTimerLoopDriver*>(data);
+    ZelMutexAssertHeld(&manager->units[driver->unitIndex].lock);
     ZelMutexLock(&driver->lock);
     ZelBinarySemaphorePost(&driver->wake);
     ZelMutexUnlock(&driver->lock);
@@ -55,6 +55,7 @@ static void ZelTimerLoopDriverStop_(ZelTimerLoopDriver* driver)
         driver->state = ZEL_TIMER_LOOP_DRIVER_STOP_REQUESTED;
     ZelBinarySemaphorePost(&driver->wake);
     ZelMutexUnlock(&driver->lock);
+    ZelMutexAssertNotHeld(&driver->lock);
     ZelThreadJoin(&driver->thread);
 }
 

@@ -63,6 +63,7 @@ ZelWatchdog* ZelWatchdogConstruct(ZelWatchdog* watchdog, ZelTime timeout, ZelWat
 void ZelWatchdogDestruct(ZelWatchdog* watchdog)
 {
     /* The timer first: its callback, still possibly running elsewhere, uses the lock. */
+    ZelMutexAssertNotHeld(&watchdog->lock);
     ZelTimerDestruct(&watchdog->timer);
     ZelMutexDestruct(&watchdog->lock);
 }
@@ -113,6 +114,7 @@ ZelBool ZelWatchdogStop(ZelWatchdog* watchdog)
     ZelBool stop = watchdog->enabled && watchdog->running;
     watchdog->running = stop ? ZEL_FALSE : watchdog->running;
     ZelMutexUnlock(&watchdog->lock);
+    ZelMutexAssertNotHeld(&watchdog->lock);
     if (stop)
         ZelTimerStop(&watchdog->timer);
     return ZEL_TRUE;
@@ -165,6 +167,7 @@ ZelBool ZelWatchdogDisable(ZelWatchdog* watchdog)
         watchdog->enabled = ZEL_FALSE;
     }
     ZelMutexUnlock(&watchdog->lock);
+    ZelMutexAssertNotHeld(&watchdog->lock);
     if (stop)
         ZelTimerStop(&watchdog->timer);
     return ZEL_TRUE;

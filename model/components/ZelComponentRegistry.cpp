@@ -115,6 +115,8 @@ ZelComponentRegistry* ZelComponentRegistryConstruct(ZelComponentRegistry* regist
 
 void ZelComponentRegistryDestruct(ZelComponentRegistry* registry)
 {
+    ZelMutexAssertNotHeld(&registry->tableLock);
+    ZelMutexAssertNotHeld(&registry->listenerLock);
     ZelCallbackGuardDisable(&registry->guard);
     ZelCallbackGuardDestruct(&registry->guard);
     ZelHashMapDestruct(&registry->components);
@@ -202,6 +204,8 @@ ZelBool ZelComponentRegistrySetListener(ZelComponentRegistry* registry,
                                         ZelComponentRegistryListener* listener)
 {
     ZelMutexLock(&registry->listenerLock);
+    /* The listener lock stays held on purpose: events never take it. */
+    ZelMutexAssertNotHeld(&registry->tableLock);
     ZelCallbackGuardDisable(&registry->guard);
     registry->listener = listener;
     ZelMutexUnlock(&registry->listenerLock);

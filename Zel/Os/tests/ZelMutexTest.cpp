@@ -341,6 +341,13 @@ void StopThatWaits_(ZelMutex* sessionLock)
     ZelMutexAssertNotHeld(sessionLock);
 }
 
+TEST(ZelConditionDeathTest, WaitWithoutTheLockFailsAssertion)
+{
+    // Releasing a system lock the caller does not hold is undefined; the wait refuses first.
+    Fixture f;
+    EXPECT_DEATH(ZelConditionWaitUntil(&f.cond, ZelPlatformGetMonotonicTime()), "ZelMutexIsHeldByCurrentThread");
+}
+
 TEST(ZelMutexDeathTest, NotHeldAssertionNamesTheLockStillHeldOnce)
 {
     ZelMutex m;

@@ -282,6 +282,7 @@ ZelBool ZelRezeConfigureOperatingPoint_(ZelReze* pace, ZelRezeOperatingPoint* po
                                         ZelRezeEstimateBitrateFn estimateBitrate, ZelRezeThreshShiftFn threshShift,
                                         uint32_t threshLevel, uint32_t frIdx)
 {
+    ZelMutexAssertHeld(&pace->lock);
     (void)pace;
     if (frIdx >= ZEL_REZE_MAX_FRAME_RATE_POINTS)
         return ZEL_FALSE;
@@ -311,6 +312,7 @@ ZelBool ZelRezeConfigureOperatingPoint_(ZelReze* pace, ZelRezeOperatingPoint* po
 
 ZelBool ZelRezeConfigureOperatingPoints_(ZelReze* pace, ZelRezeOperatingPoint* point)
 {
+    ZelMutexAssertHeld(&pace->lock);
     for (uint32_t m = 0; m < ZEL_REZE_MAX_FRAME_RATE_POINTS && point->frameRate[m] != 0; ++m)
         if (!ZelRezeConfigureOperatingPoint_(pace, point, pace->estimateBitrate, pace->threshShift,
                                              pace->threshLevelApplied, m))

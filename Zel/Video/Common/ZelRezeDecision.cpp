@@ -292,6 +292,7 @@ static ZelBool ZelRezeReady_(const ZelReze* pace)
 
 void ZelRezeServerResponse(ZelReze* pace)
 {
+    ZelMutexAssertHeld(&pace->lock);
     if (!ZelRezeReady_(pace))
         return;
     ZelRezeRecommendation* rec = &pace->recommendation;
@@ -367,6 +368,7 @@ void ZelRezeServerResponse(ZelReze* pace)
 
 void ZelRezeMinBwResponse(ZelReze* pace)
 {
+    ZelMutexAssertHeld(&pace->lock);
     if (!ZelRezeReady_(pace))
         return;
     ZelRezeRecommendation* rec = &pace->recommendation;

@@ -371,6 +371,7 @@ typedef struct ZelVideoBufferHead_
 
 static void ZelVideoBufferInspectHead_(ZelVideoBuffer* buffer, ZelTime now, int64_t dOut, ZelVideoBufferHead_* head)
 {
+    ZelMutexAssertHeld(&buffer->lock);
     ZelMinMaxTrackerUpdate(&buffer->outputDelayTracker, now, dOut);
     head->largestOut = ZelVideoBufferLargest_(&buffer->outputDelayTracker);
     ZelVideoBufferResize(buffer);
@@ -383,6 +384,7 @@ static void ZelVideoBufferInspectHead_(ZelVideoBuffer* buffer, ZelTime now, int6
 
 static void ZelVideoBufferGiveHead_(ZelVideoBuffer* buffer, ZelTime now, ZelVideoFrame* frame)
 {
+    ZelMutexAssertHeld(&buffer->lock);
     ZelVideoBufferEntry* entry = buffer->queue.read;
     buffer->lastOutMediaTime = ZelMediaFrameGetElapsedTime(&entry->frame);
     buffer->lastOutTime = now;

@@ -163,6 +163,7 @@ struct Table_ : ZelRezeFixture
             const uint32_t rates[4] = {30, 15, 5, 1};
             for (uint32_t m = 0; m < 4; ++m)
                 Op(i).frameRate[m] = rates[m];
+            ZelMutexHold locked(&pace->lock);
             ZelRezeConfigureOperatingPoints_(pace, &Op(i));
         }
         ZelRezeResetThresholdStates(pace);
@@ -302,6 +303,7 @@ TEST(ZelRezeDecision, AFrameRateChangeNeedsADifferenceAboveFour)
         t.pace->encoderParamsSet = 1;
         t.pace->currentFrameRate = current;
         t.pace->currentNumSpatialLayers = 2;
+        ZelMutexHold locked(&t.pace->lock);
         ZelRezeServerResponse(t.pace);
         uint32_t difference = current > 30 ? current - 30 : 30 - current;
         EXPECT_EQ(difference > 4, (bool)t.pace->recommendation.frameRateChange) << current;
@@ -355,8 +357,11 @@ TEST(ZelRezeDecision, NothingIsDecidedBeforeBothInputsArrived)
 {
     Table_ t;
     ZelLogCapture log(ZelRezeGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
-    ZelRezeServerResponse(t.pace);
-    ZelRezeMinBwResponse(t.pace);
+    {
+        ZelMutexHold locked(&t.pace->lock);
+        ZelRezeServerResponse(t.pace);
+        ZelRezeMinBwResponse(t.pace);
+    }
     std::vector<std::string> lines = log.Messages();
     ASSERT_EQ(4u, lines.size());
     EXPECT_EQ("Not processing REZE; REZE info has not yet been received from the server", lines[0]);

@@ -48,6 +48,7 @@ struct ZelRezeFixture
         Op(0).width = width;
         Op(0).height = height;
         Op(0).frameRate[0] = frameRate;
+        ZelMutexHold locked(&pace->lock);
         ZelRezeConfigureOperatingPoints_(pace, &Op(0));
         ZelRezeResetThresholdStates(pace);
     }

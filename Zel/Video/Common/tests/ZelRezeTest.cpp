@@ -112,6 +112,7 @@ TEST(ZelReze, ThresholdsOfAPointWithTheirFloorsAndLayerLimits)
     {
         uint32_t width, height, layers;
     } cases[] = {{319, 240, 1}, {320, 240, 2}, {639, 480, 2}, {640, 480, 3}};
+    ZelMutexHold locked(&f.pace->lock);
     for (const Case& c : cases)
     {
         f.Op(0).width = c.width;
