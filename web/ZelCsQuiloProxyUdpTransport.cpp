@@ -848,11 +848,11 @@ static void LinkProcessData_(ZelTransportReceiver*, ZelTransportConnection* conn
                              const uint8_t* data, size_t length, uint8_t, const ZelSocketPacketInfo*)
 {
     Socket_* socket = static_cast<Socket_*>(userData);
-    LOG_(ZEL_LOGLEVEL_DEBUG, "Quilo Proxy UDP socket %p (base %p) received data", (void*)socket,
-         (void*)socket->linkSocket);
     if (!ZelCallbackGuardEnter(&socket->guard))
         return;
     ZelMutexLock(&socket->lock);
+    LOG_(ZEL_LOGLEVEL_DEBUG, "Quilo Proxy UDP socket %p (base %p) received data", (void*)socket,
+         (void*)socket->linkSocket);
     ZelBool parsed = LinkParse_(socket, connection, data, length);
     ZelTransportSocket* handedSocket = NULL;
     ZelTransportConnection* handedConnection = NULL;
@@ -874,9 +874,9 @@ static void LinkProcessPacket_(ZelTransportReceiver*, ZelTransportSocket*, const
 static ZelBool SocketStart_(ZelTransportSocket* header, ZelTransportReceiver* receiver, ZelStatusCode* status)
 {
     Socket_* socket = SocketOf_(header);
+    ZelMutexLock(&socket->lock);
     LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP socket %p (base %p) starting", (void*)socket,
          (void*)socket->linkSocket);
-    ZelMutexLock(&socket->lock);
     if (socket->receiver != NULL)
     {
         ZelMutexUnlock(&socket->lock);
@@ -903,9 +903,9 @@ static ZelBool SocketStart_(ZelTransportSocket* header, ZelTransportReceiver* re
 static void SocketStop_(ZelTransportSocket* header)
 {
     Socket_* socket = SocketOf_(header);
+    ZelMutexLock(&socket->lock);
     LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP socket %p (base %p) stopping", (void*)socket,
          (void*)socket->linkSocket);
-    ZelMutexLock(&socket->lock);
     socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
     ZelCsTimer* timer = socket->pingTimer;
     socket->pingTimer = NULL;
@@ -957,11 +957,12 @@ static ZelBool SocketGetLocalAddress_(ZelTransportSocket* header, ZelTransportAd
     ZelBool ok = socket->state == ZEL_CS_QUILO_PROXY_UDP_OPEN && socket->allocatedValid &&
                  ZelCsQuiloProxyUdpTransportAddressCreate(address, socket->allocatedAddress.data,
                                                           socket->allocatedAddress.size, socket->allocator);
+    void* link = socket->linkSocket;
     ZelMutexUnlock(&socket->lock);
     if (!ok)
         LOG_(ZEL_LOGLEVEL_ERROR,
              "QuiloProxyUdpTransportSocketGetLocalAddress failed for UDP socket %p (base %p)", (void*)socket,
-             (void*)socket->linkSocket);
+             link);
     return ok;
 }
 
@@ -1002,6 +1003,8 @@ static ZelTransportConnection* SocketCreateConnection_(ZelTransportSocket* heade
     }
     ZelMutexLock(&socket->lock);
     ZelBool failed = socket->state == ZEL_CS_QUILO_PROXY_UDP_FAILED;
+    void* linkSocket = socket->linkSocket;
+    void* linkConnection = socket->linkConnection;
     ZelMutexUnlock(&socket->lock);
     if (failed)
     {
@@ -1042,7 +1045,7 @@ static ZelTransportConnection* SocketCreateConnection_(ZelTransportSocket* heade
         *state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
     SetStatus_(status, 0);
     LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP socket %p (base %p) created connection %p (base %p)",
-         (void*)socket, (void*)socket->linkSocket, (void*)connection, (void*)socket->linkConnection);
+         (void*)socket, linkSocket, (void*)connection, linkConnection);
     return &connection->base;
 }
 
@@ -1051,9 +1054,13 @@ static void SocketDestroyConnection_(ZelTransportSocket* header, ZelTransportCon
     if (base == NULL)
         return;
     Connection_* connection = reinterpret_cast<Connection_*>(base);
+    Socket_* socket = SocketOf_(header);
+    ZelMutexLock(&socket->lock);
+    void* linkSocket = socket->linkSocket;
+    void* linkConnection = socket->linkConnection;
+    ZelMutexUnlock(&socket->lock);
     LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP socket %p (base %p) destroying connection %p (base %p)",
-         (void*)header, (void*)SocketOf_(header)->linkSocket, (void*)connection,
-         (void*)SocketOf_(header)->linkConnection);
+         (void*)header, linkSocket, (void*)connection, linkConnection);
     ZelTransportAddressDestruct(&connection->destination);
     ZelAllocatorDeallocate(connection->allocator, connection, sizeof *connection);
 }
@@ -1139,11 +1146,11 @@ static uint32_t ConnectionGetRemoteAddressStr_(ZelTransportConnection* base, cha
 /* Opens the link, asks for the proxy's socket and waits for the answer. */
 static ZelBool InitiateAndWait_(Socket_* socket, ZelStatusCode* status)
 {
+    ZelMutexLock(&socket->lock);
     LOG_(ZEL_LOGLEVEL_INFO,
          "Quilo Proxy UDP Client socket %p (base %p) initiating connection to QuiloProxy server and creating "
          "the socket",
          (void*)socket, (void*)socket->linkSocket);
-    ZelMutexLock(&socket->lock);
     ZelBool upAtOnce = ZEL_FALSE;
     if (!OpenLink_(socket, &socket->linkSocket, &socket->linkConnection, &upAtOnce, status,
                    "QuiloProxyUdpTransportSocketInitiateAndWait"))
@@ -1173,9 +1180,10 @@ static ZelBool InitiateAndWait_(Socket_* socket, ZelStatusCode* status)
     ZelMutexLock(&socket->lock);
     if (socket->state == ZEL_CS_QUILO_PROXY_UDP_OPEN)
     {
+        void* link = socket->linkSocket;
         ZelMutexUnlock(&socket->lock);
         LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP Client socket %p (base %p) created on QuiloProxy server",
-             (void*)socket, (void*)socket->linkSocket);
+             (void*)socket, link);
         return ZEL_TRUE;
     }
     LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportSocketInitiateAndWait: Attempt to create UDP socket on "
@@ -1269,9 +1277,13 @@ static void DestroySocket_(ZelTransport* base, ZelTransportSocket* header)
     Transport_* transport = FromBase_(base);
     if (header == NULL || header->plugIn != &transport->head.socketTable)
         return;
-    LOG_(ZEL_LOGLEVEL_INFO, "Destroying Quilo Proxy UDP Client socket %p (base %p)", (void*)header,
-         (void*)SocketOf_(header)->linkSocket);
-    SocketDestroy_(SocketOf_(header));
+    /* Link events on another thread may be replacing the link: copied under the lock, logged after. */
+    Socket_* socket = SocketOf_(header);
+    ZelMutexLock(&socket->lock);
+    void* link = socket->linkSocket;
+    ZelMutexUnlock(&socket->lock);
+    LOG_(ZEL_LOGLEVEL_INFO, "Destroying Quilo Proxy UDP Client socket %p (base %p)", (void*)header, link);
+    SocketDestroy_(socket);
 }
 
 /* RTP and RTCP on consecutive proxy ports: without a second port the proxy is asked for the port
