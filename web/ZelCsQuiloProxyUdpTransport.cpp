@@ -230,13 +230,15 @@ static ZelBool SendPingRequest_(Socket_* socket)
 
 /* ---- links ---- */
 
-static void DestroyLink_(Socket_* socket, ZelTransportSocket* linkSocket,
+/* Takes no socket: a link event that handed a link over may no longer touch its socket, which a
+ * destroy on another thread can free as soon as the lock is released. */
+static void DestroyLink_(ZelTransport* linkTransport, ZelTransportSocket* linkSocket,
                          ZelTransportConnection* linkConnection)
 {
     if (linkConnection != NULL)
         ZelTransportSocketDestroyConnection(linkSocket, linkConnection);
     if (linkSocket != NULL)
-        ZelTransportDestroySocket(socket->linkTransport, linkSocket);
+        ZelTransportDestroySocket(linkTransport, linkSocket);
 }
 
 /* Every link to the proxy, the first and each replacement, gets the same TLS settings: the given
@@ -453,7 +455,7 @@ static void CheckReplacement_(Socket_* socket)
         socket->replacementSocket = NULL;
         socket->replacementConnection = NULL;
         ZelMutexUnlock(&socket->lock);
-        DestroyLink_(socket, s, c);
+        DestroyLink_(socket->linkTransport, s, c);
         ZelMutexLock(&socket->lock);
         if (socket->state == ZEL_CS_QUILO_PROXY_UDP_FAILED)
             return;
@@ -481,7 +483,7 @@ static void CheckReplacement_(Socket_* socket)
         ZelTransportConnection* c;
         SwitchToReplacement_(socket, &s, &c);
         ZelMutexUnlock(&socket->lock);
-        DestroyLink_(socket, s, c);
+        DestroyLink_(socket->linkTransport, s, c);
         ZelMutexLock(&socket->lock);
     }
 }
@@ -525,6 +527,7 @@ static void LinkConnectComplete_(ZelTransportReceiver*, ZelTransportConnection* 
                                  uint8_t success, ZelStatusCode status)
 {
     Socket_* socket = static_cast<Socket_*>(userData);
+    ZelTransport* linkTransport = socket->linkTransport;
     ZelTransportSocket* handedSocket = NULL;
     ZelTransportConnection* handedConnection = NULL;
     ZelMutexLock(&socket->lock);
@@ -583,13 +586,14 @@ static void LinkConnectComplete_(ZelTransportReceiver*, ZelTransportConnection* 
              "Quilo Proxy UDP Socket %p (base %p) connection complete on unassociated connection",
              (void*)socket, (void*)socket->linkSocket);
     ZelMutexUnlock(&socket->lock);
-    DestroyLink_(socket, handedSocket, handedConnection);
+    DestroyLink_(linkTransport, handedSocket, handedConnection);
 }
 
 static void LinkConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection* connection, void* userData,
                                   ZelStatusCode status)
 {
     Socket_* socket = static_cast<Socket_*>(userData);
+    ZelTransport* linkTransport = socket->linkTransport;
     ZelTransportSocket* closedSocket = NULL;
     ZelMutexLock(&socket->lock);
     if (connection == socket->linkConnection)
@@ -636,7 +640,7 @@ static void LinkConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection*
         return;
     }
     ZelMutexUnlock(&socket->lock);
-    DestroyLink_(socket, closedSocket, connection);
+    DestroyLink_(linkTransport, closedSocket, connection);
 }
 
 /* One whole message from the current link. Lock held on entry and on return; released around the
@@ -763,7 +767,7 @@ static void FramerRecv_(void*, const uint8_t* message, uint32_t length, ZelBool,
         if (s != NULL)
         {
             ZelMutexUnlock(&socket->lock);
-            DestroyLink_(socket, s, c);
+            DestroyLink_(socket->linkTransport, s, c);
             ZelMutexLock(&socket->lock);
         }
         return;
@@ -859,7 +863,7 @@ static void LinkProcessData_(ZelTransportReceiver*, ZelTransportConnection* conn
     if (parsed && socket->switchPending && !ZelCallbackGuardIsDisabled(&socket->guard))
         SwitchToReplacement_(socket, &handedSocket, &handedConnection);
     ZelMutexUnlock(&socket->lock);
-    DestroyLink_(socket, handedSocket, handedConnection);
+    DestroyLink_(socket->linkTransport, handedSocket, handedConnection);
     if (ZelCallbackGuardExit(&socket->guard))
         SocketFree_(socket);
 }
@@ -920,7 +924,7 @@ static void SocketStop_(ZelTransportSocket* header)
     ZelMutexUnlock(&socket->lock);
     for (int i = 0; i < 3; ++i)
         if (connections[i] != NULL)
-            DestroyLink_(socket, links[i], connections[i]);
+            DestroyLink_(socket->linkTransport, links[i], connections[i]);
 }
 
 static void SocketFree_(Socket_* socket)
