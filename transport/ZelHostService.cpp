@@ -96,14 +96,16 @@ ZelBool ZelHostServiceStart(ZelHostService* service)
     return result;
 }
 
-static int CancelMark_(ZelHostRequest* request, ZelBool* alreadyCompleted);
+static int CancelMark_(ZelHostRequest* request, ZelBool* alreadyCompleted, ZelBool byOwner);
 static void CancelSettle_(ZelHostRequest* request, int next, ZelBool* alreadyCompleted);
+static ZelBool Cancel_(ZelHostRequest* request, ZelBool* alreadyCompleted, ZelBool byOwner);
 enum
 {
     CANCEL_REFUSED_ = 0,
     CANCEL_FINISHED_ = 1, /* nothing left; the completed flag is final */
     CANCEL_SETTLE_ = 2,   /* the job will not start: settle the state */
-    CANCEL_WAIT_JOB_ = 3  /* the job has started: wait for it, then settle */
+    CANCEL_WAIT_JOB_ = 3, /* the job has started: wait for it, then settle */
+    CANCEL_WAIT_ONLY_ = 4 /* a stopping service settles: only wait for the job */
 };
 
 static void AddReference_(ZelHostRequest* request)
@@ -159,9 +161,9 @@ ZelBool ZelHostServiceStop(ZelHostService* service)
         {
             ZelBool completed = ZEL_FALSE;
             if (next != NULL)
-                next[i] = CancelMark_(held[i], &completed);
+                next[i] = CancelMark_(held[i], &completed, ZEL_FALSE);
             else
-                ZelHostRequestCancel(held[i], NULL);
+                Cancel_(held[i], &completed, ZEL_FALSE);
         }
         for (size_t i = 0; i < count; ++i)
         {
@@ -247,6 +249,10 @@ static ZelHostRequest* RequestConstruct_(ZelHostRequest* request, const char* na
     request->node = NULL;
     request->running = ZEL_FALSE;
     request->skip = ZEL_FALSE;
+    request->finished = ZEL_FALSE;
+    request->completed = ZEL_FALSE;
+    request->ownerCancelled = ZEL_FALSE;
+    request->callbackThread = 0;
     request->cancelWaiters = 0;
     if (ZelSemaphoreConstruct(&request->done, 0) == NULL)
     {
@@ -302,6 +308,7 @@ ZelHostRequest* ZelHostServiceCreateRequest(ZelHostService* service, const char*
         }
         request->state = ZEL_HOSTREQUEST_STATE_Done;
         request->status = ZEL_HOSTSTATUS_OK;
+        request->completed = ZEL_TRUE;
         *immediate = &request->result;
         char text[48];
         ZelSocketAddressFormatCStr(&address, text, sizeof(text));
@@ -423,6 +430,8 @@ static void RequestJob_(void* data)
         else
         {
             request->state = ZEL_HOSTREQUEST_STATE_Done;
+            request->completed = ZEL_TRUE;
+            request->callbackThread = ZelThreadGetCurrentId();
             void* userData = request->userData;
             ZelMutexUnlock(&request->lock);
             HS_LOG_(ZEL_LOGLEVEL_INFO, "Host request %p (%s) callback triggered: status=%d", (void*)request,
@@ -430,7 +439,14 @@ static void RequestJob_(void* data)
             request->callback(request, userData, status, status == ZEL_HOSTSTATUS_OK ? &request->result : NULL);
             RemoveRequest_(request->service, request);
         }
-        ZelSemaphoreRelease_(&request->done);
+        /* Both a stopping service and the owner may be waiting. */
+        ZelMutexLock(&request->lock);
+        request->finished = ZEL_TRUE;
+        request->callbackThread = 0;
+        uint32_t waiters = request->cancelWaiters;
+        ZelMutexUnlock(&request->lock);
+        for (uint32_t i = 0; i < waiters; ++i)
+            ZelSemaphoreRelease_(&request->done);
     }
     ZelHostRequestRelease(request);
 }
@@ -471,15 +487,36 @@ ZelBool ZelHostRequestInitiate(ZelHostRequest* request)
 }
 
 /* Marks the request cancelled and answers what is left to do. */
-static int CancelMark_(ZelHostRequest* request, ZelBool* alreadyCompleted)
+static int CancelMark_(ZelHostRequest* request, ZelBool* alreadyCompleted, ZelBool byOwner)
 {
     ZelMutexLock(&request->lock);
-    if (request->cancelled)
+    if (byOwner ? request->ownerCancelled : request->cancelled)
     {
         ZelMutexUnlock(&request->lock);
         return CANCEL_REFUSED_;
     }
+    ZelBool first = !request->cancelled;
     request->cancelled = ZEL_TRUE;
+    if (byOwner)
+        request->ownerCancelled = ZEL_TRUE;
+    /* The callback's own thread cannot wait for the callback to leave. */
+    ZelBool jobInside =
+        request->running && !request->finished && request->callbackThread != ZelThreadGetCurrentId();
+    if (!first)
+    {
+        /* A stopping service marked it first and settles it; the owner only must not return while
+           its callback may still run. */
+        int next = CANCEL_FINISHED_;
+        if (jobInside)
+        {
+            next = CANCEL_WAIT_ONLY_;
+            ++request->cancelWaiters;
+        }
+        else
+            *alreadyCompleted = request->completed;
+        ZelMutexUnlock(&request->lock);
+        return next;
+    }
     HS_LOG_(ZEL_LOGLEVEL_INFO, "Host request %p (%s) being canceled", (void*)request, ZelStringCStr(&request->name));
     int next = CANCEL_SETTLE_;
     if (request->state == ZEL_HOSTREQUEST_STATE_Idle)
@@ -492,10 +529,15 @@ static int CancelMark_(ZelHostRequest* request, ZelBool* alreadyCompleted)
         *alreadyCompleted = ZEL_TRUE; /* the result was immediate */
         next = CANCEL_FINISHED_;
     }
-    else if (request->running)
+    else if (jobInside)
     {
         next = CANCEL_WAIT_JOB_;
         ++request->cancelWaiters;
+    }
+    else if (request->running)
+    {
+        *alreadyCompleted = request->completed; /* the job is over, or this is its callback */
+        next = CANCEL_FINISHED_;
     }
     else
     {
@@ -508,14 +550,19 @@ static int CancelMark_(ZelHostRequest* request, ZelBool* alreadyCompleted)
 static void CancelSettle_(ZelHostRequest* request, int next, ZelBool* alreadyCompleted)
 {
     ZelMutexLock(&request->lock);
-    if (next == CANCEL_WAIT_JOB_)
+    if (next == CANCEL_WAIT_JOB_ || next == CANCEL_WAIT_ONLY_)
     {
         ZelMutexUnlock(&request->lock);
         ZelSemaphoreWait(&request->done);
         ZelMutexLock(&request->lock);
         --request->cancelWaiters;
     }
-    if (request->state == ZEL_HOSTREQUEST_STATE_Done)
+    if (next == CANCEL_WAIT_ONLY_)
+    {
+        *alreadyCompleted = request->completed;
+        ZelMutexUnlock(&request->lock);
+    }
+    else if (request->state == ZEL_HOSTREQUEST_STATE_Done)
     {
         ZelMutexUnlock(&request->lock);
         *alreadyCompleted = ZEL_TRUE; /* delivered; the job took it off the list */
@@ -528,12 +575,10 @@ static void CancelSettle_(ZelHostRequest* request, int next, ZelBool* alreadyCom
     }
 }
 
-ZelBool ZelHostRequestCancel(ZelHostRequest* request, ZelBool* alreadyCompleted)
+static ZelBool Cancel_(ZelHostRequest* request, ZelBool* alreadyCompleted, ZelBool byOwner)
 {
-    if (request == NULL)
-        return ZEL_FALSE;
     ZelBool completed = ZEL_FALSE;
-    int next = CancelMark_(request, &completed);
+    int next = CancelMark_(request, &completed, byOwner);
     if (next == CANCEL_REFUSED_)
         return ZEL_FALSE;
     if (next != CANCEL_FINISHED_)
@@ -541,6 +586,13 @@ ZelBool ZelHostRequestCancel(ZelHostRequest* request, ZelBool* alreadyCompleted)
     if (alreadyCompleted != NULL)
         *alreadyCompleted = completed;
     return ZEL_TRUE;
+}
+
+ZelBool ZelHostRequestCancel(ZelHostRequest* request, ZelBool* alreadyCompleted)
+{
+    if (request == NULL)
+        return ZEL_FALSE;
+    return Cancel_(request, alreadyCompleted, ZEL_TRUE);
 }
 
 uint32_t ZelHostRequestGetCancelWaiterCount(ZelHostRequest* request)

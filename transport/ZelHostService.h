@@ -51,7 +51,11 @@ struct ZelHostRequest
     ZelPointerListNode* node;
     ZelBool running; /* the pool job has started on it */
     ZelBool skip;    /* cancelled before the job started: the job does nothing */
-    ZelSemaphore done; /* released once when the job has finished with the request */
+    ZelBool finished;           /* the job is over with the request: no cancel waits any more */
+    ZelBool completed;          /* a result reached the owner: the callback was called, or it was immediate */
+    ZelBool ownerCancelled;     /* a stopping service may have cancelled it before its owner did */
+    ZelThreadId callbackThread; /* while the callback runs: a cancel from there must not wait for itself */
+    ZelSemaphore done;          /* released once for each cancel waiting when the job finishes */
     uint32_t cancelWaiters; /* cancels blocked on done */
 };
 
@@ -77,7 +81,8 @@ ZelHostRequest* ZelHostServiceCreateRequestCStr(ZelHostService* service, const c
                                                 const ZelHost** immediate);
 ZelBool ZelHostRequestInitiate(ZelHostRequest* request);
 /* After true the callback is not running and never will; *alreadyCompleted says whether it ran.
- * Not from the request's own callback. */
+ * The owner's first cancel answers true even when a stopping service cancelled the request before;
+ * a later one answers false. From inside the request's own callback it returns at once. */
 ZelBool ZelHostRequestCancel(ZelHostRequest* request, ZelBool* alreadyCompleted);
 /* How many cancels wait for the running job; lets a test prove that they do. */
 uint32_t ZelHostRequestGetCancelWaiterCount(ZelHostRequest* request);

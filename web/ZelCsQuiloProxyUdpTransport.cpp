@@ -230,13 +230,15 @@ static ZelBool SendPingRequest_(Socket_* socket)
 
 /* ---- links ---- */
 
-static void DestroyLink_(Socket_* socket, ZelTransportSocket* linkSocket,
+/* Takes no socket: a link event that handed a link over may no longer touch its socket, which a
+ * destroy on another thread can free as soon as the lock is released. */
+static void DestroyLink_(ZelTransport* linkTransport, ZelTransportSocket* linkSocket,
                          ZelTransportConnection* linkConnection)
 {
     if (linkConnection != NULL)
         ZelTransportSocketDestroyConnection(linkSocket, linkConnection);
     if (linkSocket != NULL)
-        ZelTransportDestroySocket(socket->linkTransport, linkSocket);
+        ZelTransportDestroySocket(linkTransport, linkSocket);
 }
 
 /* Every link to the proxy, the first and each replacement, gets the same TLS settings: the given
@@ -453,7 +455,7 @@ static void CheckReplacement_(Socket_* socket)
         socket->replacementSocket = NULL;
         socket->replacementConnection = NULL;
         ZelMutexUnlock(&socket->lock);
-        DestroyLink_(socket, s, c);
+        DestroyLink_(socket->linkTransport, s, c);
         ZelMutexLock(&socket->lock);
         if (socket->state == ZEL_CS_QUILO_PROXY_UDP_FAILED)
             return;
@@ -481,7 +483,7 @@ static void CheckReplacement_(Socket_* socket)
         ZelTransportConnection* c;
         SwitchToReplacement_(socket, &s, &c);
         ZelMutexUnlock(&socket->lock);
-        DestroyLink_(socket, s, c);
+        DestroyLink_(socket->linkTransport, s, c);
         ZelMutexLock(&socket->lock);
     }
 }
@@ -525,6 +527,7 @@ static void LinkConnectComplete_(ZelTransportReceiver*, ZelTransportConnection* 
                                  uint8_t success, ZelStatusCode status)
 {
     Socket_* socket = static_cast<Socket_*>(userData);
+    ZelTransport* linkTransport = socket->linkTransport;
     ZelTransportSocket* handedSocket = NULL;
     ZelTransportConnection* handedConnection = NULL;
     ZelMutexLock(&socket->lock);
@@ -583,13 +586,14 @@ static void LinkConnectComplete_(ZelTransportReceiver*, ZelTransportConnection* 
              "Quilo Proxy UDP Socket %p (base %p) connection complete on unassociated connection",
              (void*)socket, (void*)socket->linkSocket);
     ZelMutexUnlock(&socket->lock);
-    DestroyLink_(socket, handedSocket, handedConnection);
+    DestroyLink_(linkTransport, handedSocket, handedConnection);
 }
 
 static void LinkConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection* connection, void* userData,
                                   ZelStatusCode status)
 {
     Socket_* socket = static_cast<Socket_*>(userData);
+    ZelTransport* linkTransport = socket->linkTransport;
     ZelTransportSocket* closedSocket = NULL;
     ZelMutexLock(&socket->lock);
     if (connection == socket->linkConnection)
@@ -636,7 +640,7 @@ static void LinkConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection*
         return;
     }
     ZelMutexUnlock(&socket->lock);
-    DestroyLink_(socket, closedSocket, connection);
+    DestroyLink_(linkTransport, closedSocket, connection);
 }
 
 /* One whole message from the current link. Lock held on entry and on return; released around the
@@ -763,7 +767,7 @@ static void FramerRecv_(void*, const uint8_t* message, uint32_t length, ZelBool,
         if (s != NULL)
         {
             ZelMutexUnlock(&socket->lock);
-            DestroyLink_(socket, s, c);
+            DestroyLink_(socket->linkTransport, s, c);
             ZelMutexLock(&socket->lock);
         }
         return;
@@ -848,18 +852,18 @@ static void LinkProcessData_(ZelTransportReceiver*, ZelTransportConnection* conn
                              const uint8_t* data, size_t length, uint8_t, const ZelSocketPacketInfo*)
 {
     Socket_* socket = static_cast<Socket_*>(userData);
-    LOG_(ZEL_LOGLEVEL_DEBUG, "Quilo Proxy UDP socket %p (base %p) received data", (void*)socket,
-         (void*)socket->linkSocket);
     if (!ZelCallbackGuardEnter(&socket->guard))
         return;
     ZelMutexLock(&socket->lock);
+    LOG_(ZEL_LOGLEVEL_DEBUG, "Quilo Proxy UDP socket %p (base %p) received data", (void*)socket,
+         (void*)socket->linkSocket);
     ZelBool parsed = LinkParse_(socket, connection, data, length);
     ZelTransportSocket* handedSocket = NULL;
     ZelTransportConnection* handedConnection = NULL;
     if (parsed && socket->switchPending && !ZelCallbackGuardIsDisabled(&socket->guard))
         SwitchToReplacement_(socket, &handedSocket, &handedConnection);
     ZelMutexUnlock(&socket->lock);
-    DestroyLink_(socket, handedSocket, handedConnection);
+    DestroyLink_(socket->linkTransport, handedSocket, handedConnection);
     if (ZelCallbackGuardExit(&socket->guard))
         SocketFree_(socket);
 }
@@ -874,9 +878,9 @@ static void LinkProcessPacket_(ZelTransportReceiver*, ZelTransportSocket*, const
 static ZelBool SocketStart_(ZelTransportSocket* header, ZelTransportReceiver* receiver, ZelStatusCode* status)
 {
     Socket_* socket = SocketOf_(header);
+    ZelMutexLock(&socket->lock);
     LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP socket %p (base %p) starting", (void*)socket,
          (void*)socket->linkSocket);
-    ZelMutexLock(&socket->lock);
     if (socket->receiver != NULL)
     {
         ZelMutexUnlock(&socket->lock);
@@ -903,9 +907,9 @@ static ZelBool SocketStart_(ZelTransportSocket* header, ZelTransportReceiver* re
 static void SocketStop_(ZelTransportSocket* header)
 {
     Socket_* socket = SocketOf_(header);
+    ZelMutexLock(&socket->lock);
     LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP socket %p (base %p) stopping", (void*)socket,
          (void*)socket->linkSocket);
-    ZelMutexLock(&socket->lock);
     socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
     ZelCsTimer* timer = socket->pingTimer;
     socket->pingTimer = NULL;
@@ -920,7 +924,7 @@ static void SocketStop_(ZelTransportSocket* header)
     ZelMutexUnlock(&socket->lock);
     for (int i = 0; i < 3; ++i)
         if (connections[i] != NULL)
-            DestroyLink_(socket, links[i], connections[i]);
+            DestroyLink_(socket->linkTransport, links[i], connections[i]);
 }
 
 static void SocketFree_(Socket_* socket)
@@ -958,11 +962,12 @@ static ZelBool SocketGetLocalAddress_(ZelTransportSocket* header, ZelTransportAd
     ZelBool ok = socket->state == ZEL_CS_QUILO_PROXY_UDP_OPEN && socket->allocatedValid &&
                  ZelCsQuiloProxyUdpTransportAddressCreate(address, socket->allocatedAddress.data,
                                                           socket->allocatedAddress.size, socket->allocator);
+    void* link = socket->linkSocket;
     ZelMutexUnlock(&socket->lock);
     if (!ok)
         LOG_(ZEL_LOGLEVEL_ERROR,
              "QuiloProxyUdpTransportSocketGetLocalAddress failed for UDP socket %p (base %p)", (void*)socket,
-             (void*)socket->linkSocket);
+             link);
     return ok;
 }
 
@@ -1003,6 +1008,8 @@ static ZelTransportConnection* SocketCreateConnection_(ZelTransportSocket* heade
     }
     ZelMutexLock(&socket->lock);
     ZelBool failed = socket->state == ZEL_CS_QUILO_PROXY_UDP_FAILED;
+    void* linkSocket = socket->linkSocket;
+    void* linkConnection = socket->linkConnection;
     ZelMutexUnlock(&socket->lock);
     if (failed)
     {
@@ -1043,7 +1050,7 @@ static ZelTransportConnection* SocketCreateConnection_(ZelTransportSocket* heade
         *state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
     SetStatus_(status, 0);
     LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP socket %p (base %p) created connection %p (base %p)",
-         (void*)socket, (void*)socket->linkSocket, (void*)connection, (void*)socket->linkConnection);
+         (void*)socket, linkSocket, (void*)connection, linkConnection);
     return &connection->base;
 }
 
@@ -1052,9 +1059,13 @@ static void SocketDestroyConnection_(ZelTransportSocket* header, ZelTransportCon
     if (base == NULL)
         return;
     Connection_* connection = reinterpret_cast<Connection_*>(base);
+    Socket_* socket = SocketOf_(header);
+    ZelMutexLock(&socket->lock);
+    void* linkSocket = socket->linkSocket;
+    void* linkConnection = socket->linkConnection;
+    ZelMutexUnlock(&socket->lock);
     LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP socket %p (base %p) destroying connection %p (base %p)",
-         (void*)header, (void*)SocketOf_(header)->linkSocket, (void*)connection,
-         (void*)SocketOf_(header)->linkConnection);
+         (void*)header, linkSocket, (void*)connection, linkConnection);
     ZelTransportAddressDestruct(&connection->destination);
     ZelAllocatorDeallocate(connection->allocator, connection, sizeof *connection);
 }
@@ -1140,11 +1151,11 @@ static uint32_t ConnectionGetRemoteAddressStr_(ZelTransportConnection* base, cha
 /* Opens the link, asks for the proxy's socket and waits for the answer. */
 static ZelBool InitiateAndWait_(Socket_* socket, ZelStatusCode* status)
 {
+    ZelMutexLock(&socket->lock);
     LOG_(ZEL_LOGLEVEL_INFO,
          "Quilo Proxy UDP Client socket %p (base %p) initiating connection to QuiloProxy server and creating "
          "the socket",
          (void*)socket, (void*)socket->linkSocket);
-    ZelMutexLock(&socket->lock);
     ZelBool upAtOnce = ZEL_FALSE;
     if (!OpenLink_(socket, &socket->linkSocket, &socket->linkConnection, &upAtOnce, status,
                    "QuiloProxyUdpTransportSocketInitiateAndWait"))
@@ -1174,9 +1185,10 @@ static ZelBool InitiateAndWait_(Socket_* socket, ZelStatusCode* status)
     ZelMutexLock(&socket->lock);
     if (socket->state == ZEL_CS_QUILO_PROXY_UDP_OPEN)
     {
+        void* link = socket->linkSocket;
         ZelMutexUnlock(&socket->lock);
         LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP Client socket %p (base %p) created on QuiloProxy server",
-             (void*)socket, (void*)socket->linkSocket);
+             (void*)socket, link);
         return ZEL_TRUE;
     }
     LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportSocketInitiateAndWait: Attempt to create UDP socket on "
@@ -1270,9 +1282,13 @@ static void DestroySocket_(ZelTransport* base, ZelTransportSocket* header)
     Transport_* transport = FromBase_(base);
     if (header == NULL || header->plugIn != &transport->head.socketTable)
         return;
-    LOG_(ZEL_LOGLEVEL_INFO, "Destroying Quilo Proxy UDP Client socket %p (base %p)", (void*)header,
-         (void*)SocketOf_(header)->linkSocket);
-    SocketDestroy_(SocketOf_(header));
+    /* Link events on another thread may be replacing the link: copied under the lock, logged after. */
+    Socket_* socket = SocketOf_(header);
+    ZelMutexLock(&socket->lock);
+    void* link = socket->linkSocket;
+    ZelMutexUnlock(&socket->lock);
+    LOG_(ZEL_LOGLEVEL_INFO, "Destroying Quilo Proxy UDP Client socket %p (base %p)", (void*)header, link);
+    SocketDestroy_(socket);
 }
 
 /* RTP and RTCP on consecutive proxy ports: without a second port the proxy is asked for the port

@@ -6,7 +6,12 @@ static void ZelHttpClientResponseReceived_(ZelHttpRequest* request, ZelHttpRespo
                                            ZelHttpConnection* connection)
 {
     ZelHttpClient* client = static_cast<ZelHttpClient*>(owner);
-    client->responseCallback(client, request, response, connection->listNode, client->userData);
+    /* A close on another thread unlists the connection under the endpoint lock: read there, the
+       handle is the live node or none. */
+    ZelMutexLock(&client->endpoint.lock);
+    ZelHttpConnectionHandle handle = connection->listNode;
+    ZelMutexUnlock(&client->endpoint.lock);
+    client->responseCallback(client, request, response, handle, client->userData);
 }
 
 ZelHttpClient* ZelHttpClientConstruct(ZelHttpClient* client, ZelTransport* transport, const ZelTransportAddress* local,

@@ -7,7 +7,8 @@ typedef struct ZelHttpClient ZelHttpClient;
 
 /* Each response, and each failure (status 503; no request and response when none was attached).
  * The handle stays valid until the client closes the connection, which the callback must not do:
- * it marks the connection closing instead. */
+ * it marks the connection closing instead. It is NULL when a close had already taken the
+ * connection off the client. */
 typedef void (*ZelHttpClientResponseCallback)(ZelHttpClient* client, ZelHttpRequest* request, ZelHttpResponse* response,
                                               ZelHttpConnectionHandle handle, void* userData);
 

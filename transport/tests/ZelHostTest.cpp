@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -246,6 +247,8 @@ struct Results
     std::string first;
     std::string thread;
     bool blockInCallback = false;
+    uint32_t waitersToAwait = 1;                 /* cancels a blocked callback waits for before it returns */
+    std::function<void(ZelHostRequest*)> inside; /* runs in the callback, after the rest */
     bool inCallback = false;
     std::atomic<bool> callbackReturned{false};
     std::atomic<bool> cancelWaited{false};
@@ -270,10 +273,15 @@ void OnResolved(ZelHostRequest* request, void* data, ZelHostStatus status, const
     if (r->blockInCallback)
     {
         lock.unlock();
-        /* Return only once a cancel waits for this callback. */
-        r->cancelWaited = AwaitWaiter([&] { return ZelHostRequestGetCancelWaiterCount(request); });
+        /* Return only once the cancels wait for this callback. */
+        r->cancelWaited = AwaitWaiter(
+            [&] { return ZelHostRequestGetCancelWaiterCount(request) >= r->waitersToAwait ? 1 : 0; });
         r->callbackReturned = true;
     }
+    if (lock.owns_lock())
+        lock.unlock();
+    if (r->inside)
+        r->inside(request);
 }
 
 bool IsCancelled(ZelHostRequest* r)
@@ -435,6 +443,77 @@ TEST_F(HostServiceTest, CancelDuringTheCallbackWaitsForIt)
     EXPECT_EQ(ZelHostRequestGetCancelWaiterCount(request), 0u);
     EXPECT_TRUE(completed);
     ZelHostRequestRelease(request);
+}
+
+/* A stop that marked the request first leaves the owner's own cancel still waiting for the
+ * callback under way: the owner may free what the callback uses once its cancel is back. */
+TEST_F(HostServiceTest, OwnerCancelAfterTheStopStillWaitsForTheCallback)
+{
+    UseFake();
+    Results results;
+    results.blockInCallback = true;
+    results.waitersToAwait = 2; /* the stop and the owner */
+    const ZelHost* immediate = nullptr;
+    ZelHostRequest* request =
+        ZelHostServiceCreateRequest(&service_, "two.example", 1, 0, OnResolved, &results, &immediate);
+    ASSERT_TRUE(ZelHostRequestInitiate(request));
+    ASSERT_TRUE(results.WaitCalls(1));
+    std::thread stopper([&] { EXPECT_TRUE(ZelHostServiceStop(&service_)); });
+    WaitCancelled(request);
+    ZelBool completed = ZEL_FALSE;
+    EXPECT_TRUE(ZelHostRequestCancel(request, &completed));
+    EXPECT_TRUE(results.callbackReturned) << "the owner's cancel came back while its callback ran";
+    EXPECT_TRUE(results.cancelWaited);
+    EXPECT_TRUE(completed);
+    EXPECT_FALSE(ZelHostRequestCancel(request, &completed));
+    stopper.join();
+    EXPECT_EQ(ZelHostRequestGetCancelWaiterCount(request), 0u);
+    ZelHostRequestRelease(request);
+}
+
+/* The owner's cancel from inside the callback comes back at once, whether or not a stop waits for
+ * that callback meanwhile. */
+TEST_F(HostServiceTest, OwnerCancelFromInsideTheCallbackDoesNotWaitForItself)
+{
+    UseFake();
+    for (bool stopFirst : {false, true})
+    {
+        SCOPED_TRACE(stopFirst ? "stop waiting" : "no stop");
+        ZelHostService service;
+        ASSERT_NE(ZelHostServiceConstruct(&service, 1, Alloc()), nullptr);
+        ASSERT_TRUE(ZelHostServiceStart(&service));
+        Results results;
+        bool returned = false;
+        ZelBool cancelled = ZEL_FALSE, completed = ZEL_FALSE;
+        std::thread stopper;
+        results.inside = [&](ZelHostRequest* request) {
+            if (stopFirst)
+            {
+                stopper = std::thread([&] { EXPECT_TRUE(ZelHostServiceStop(&service)); });
+                EXPECT_TRUE(AwaitWaiter([&] { return ZelHostRequestGetCancelWaiterCount(request); }));
+            }
+            cancelled = ZelHostRequestCancel(request, &completed);
+            std::lock_guard<std::mutex> lock(results.mutex);
+            returned = true;
+            results.changed.notify_all();
+        };
+        const ZelHost* immediate = nullptr;
+        ZelHostRequest* request =
+            ZelHostServiceCreateRequest(&service, "two.example", 1, 0, OnResolved, &results, &immediate);
+        ASSERT_TRUE(ZelHostRequestInitiate(request));
+        {
+            std::unique_lock<std::mutex> lock(results.mutex);
+            ASSERT_TRUE(results.changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned; }))
+                << "the cancel waits for the callback it was called from";
+        }
+        if (stopper.joinable())
+            stopper.join();
+        EXPECT_TRUE(cancelled);
+        EXPECT_TRUE(completed);
+        EXPECT_FALSE(ZelHostRequestCancel(request, &completed));
+        ZelHostServiceDestruct(&service);
+        ZelHostRequestRelease(request);
+    }
 }
 
 TEST_F(HostServiceTest, StopSuppressesPendingCallbacksAndRefusesNewRequests)

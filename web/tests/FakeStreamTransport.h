@@ -40,6 +40,7 @@ struct FakeTransport
     std::string lastRemote;
     FakeSocket* socket = nullptr;
     std::vector<FakeConnection*> connections; /* every one made, destroyed ones included */
+    std::function<void(FakeConnection*)> onConnect; /* runs inside CreateConnection, on its caller's thread */
 
     FakeTransport();
     ~FakeTransport()
@@ -126,7 +127,10 @@ struct FakeTransport
                ZelStatusCode*) -> ZelTransportConnection* {
                 FakeTransport* t = Of(s)->transport;
                 *state = t->connectState;
-                return &t->NewConnection(userData)->base;
+                FakeConnection* c = t->NewConnection(userData);
+                if (t->onConnect)
+                    t->onConnect(c);
+                return &c->base;
             },
             [](ZelTransportSocket*, ZelTransportConnection* c) {
                 if (Of(c)->onDestroy)

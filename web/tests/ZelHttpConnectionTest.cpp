@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -249,6 +251,28 @@ TEST_F(HttpClientTest, CloseFromAnotherThreadWaitsForTheCallback)
     ZelHttpClientCloseConnection(&client, handle);
     EXPECT_TRUE(rendezvous.SawWaiter());
     EXPECT_TRUE(rendezvous.Returned()) << "the record went while its callback ran";
+    events.join();
+    EXPECT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(transportConnection->destroyed);
+}
+
+/* The handle a report carries is read where a close on another thread writes it, under the
+ * endpoint lock. The threads meet through relaxed flags, which order them without telling the
+ * race detector they synchronise: only the locks of the code under test may do that. */
+TEST_F(HttpClientTest, HandleOfAReportIsReadUnderTheEndpointLock)
+{
+    Connect();
+    ASSERT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &response));
+    FakeConnection* transportConnection = transport.Last();
+    std::atomic<bool> reported{false};
+    hook = [&] { reported.store(true, std::memory_order_relaxed); };
+    std::thread events(
+        [&] { transport.Deliver(transportConnection, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reported.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    EXPECT_TRUE(reported.load(std::memory_order_relaxed));
+    ZelHttpClientCloseConnection(&client, handle);
     events.join();
     EXPECT_EQ(answers.size(), 1u);
     EXPECT_TRUE(transportConnection->destroyed);

@@ -1,0 +1,199 @@
+#include "web/ZelCsQuiloProxyUdpTransport.h"
+
+#include "transport/ZelPacketStreamFramer.h"
+#include "web/ZelCsQuiloProxy.h"
+#include "web/tests/FakeStreamTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+ZelBool Append(void*, const ZelTransportBuffer* buffers, uint32_t count, void* out)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        static_cast<std::string*>(out)->append(static_cast<const char*>(buffers[i].data), buffers[i].length);
+    return ZEL_TRUE;
+}
+
+/* A message of the proxy as it comes down a link. */
+std::string FromProxy(uint32_t type, const std::string& payload)
+{
+    std::string message;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        message.push_back((char)(type >> shift));
+    message.append(12, '\0');
+    message += payload;
+    std::string framed;
+    ZelPacketStreamFramer framer;
+    EXPECT_NE(ZelPacketStreamFramerConstruct(&framer, ZEL_TRUE, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_TRUE(ZelStreamFramerFrameBuffer(&framer.header, message.data(), (uint32_t)message.size(), ZEL_TRUE,
+                                           Append, &framed));
+    ZelPacketStreamFramerDestruct(&framer);
+    return framed;
+}
+
+/* A proxy socket whose link is played by the test; the ping timer's manager is never driven. */
+struct Proxied
+{
+    FakeTransport link;
+    ZelTimerManager timers;
+    ZelCsQuiloProxyUdpTransport udp;
+    ZelTransportSocket* socket = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    FakeConnection* linkConnection = nullptr;
+
+    Proxied()
+    {
+        EXPECT_NE(ZelTimerManagerConstruct(&timers, 4, 1, ZelAllocatorGetDefault()), nullptr);
+        link.connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
+        link.onConnect = [this](FakeConnection* c) {
+            std::lock_guard<std::mutex> lock(mutex);
+            linkConnection = c;
+            changed.notify_all();
+        };
+        ZelString proxy;
+        ZelStringConstructCStr(&proxy, "proxy.test:443", ZelAllocatorGetDefault());
+        EXPECT_NE(ZelCsQuiloProxyUdpTransportConstruct(&udp, "PROXY", link.Get(), ZEL_FALSE, ZEL_FALSE, NULL,
+                                                       &proxy, &timers, ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelStringDestruct(&proxy);
+    }
+    ~Proxied()
+    {
+        if (socket != nullptr)
+            ZelTransportDestroySocket(&udp.head.transport, socket);
+        ZelCsQuiloProxyUdpTransportDestruct(&udp);
+        ZelTimerManagerDestruct(&timers);
+    }
+
+    ZelTransportSocket* CreateSocket()
+    {
+        ZelTransportAddress local;
+        ZelTransportAddressConstruct(&local, &udp.head.transport);
+        ZelStatusCode status = 0;
+        ZelTransportSocket* made = ZelTransportCreateSocket(&udp.head.transport, &local, &status);
+        ZelTransportAddressDestruct(&local);
+        return made;
+    }
+
+    /* The proxy's side of a create: the link connects and the proxy socket is granted. */
+    FakeConnection* AnswerCreate()
+    {
+        FakeConnection* c;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return linkConnection != nullptr; });
+            c = linkConnection;
+        }
+        if (c == nullptr)
+            return nullptr;
+        link.Complete(c, true);
+        link.Deliver(c, FromProxy(ZEL_CSQUILOPROXY_CREATE_UDP_SUCCEEDED, "203.0.113.5:61000"));
+        return c;
+    }
+};
+
+/* Orders two threads without synchronising them, so that the race detector still sees a race
+ * between them: only the locks of the code under test may make their accesses safe. */
+bool AwaitStep(const std::atomic<int>& step, int value)
+{
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (step.load(std::memory_order_relaxed) < value)
+    {
+        if (std::chrono::steady_clock::now() >= limit)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+/* Calls of the user's thread that log the socket's link, met by the loss of that link on the
+ * network's thread: before the call (which then reads the link fresh) or after it. */
+TEST(ZelCsQuiloProxyUdpTransport, LinkLostOnAnotherThreadMeetsTheCallsThatLogIt)
+{
+    ASSERT_TRUE(ZelCsQuiloProxyInitialize());
+    static const ZelTransportReceiverPlugIn quiet = {};
+    ZelTransportReceiver receiver = {&quiet};
+    struct Case
+    {
+        const char* name;
+        bool linkLostFirst;
+        std::function<void(Proxied&)> call;
+    };
+    const Case cases[] = {
+        {"creating the socket", false,
+         [](Proxied& p) {
+             ZelTransportAddress local;
+             ZelTransportAddressConstruct(&local, &p.udp.head.transport);
+             EXPECT_TRUE(ZelTransportSocketGetLocalAddress(p.socket, &local));
+             EXPECT_EQ(local.socketAddress.port, 61000);
+             ZelTransportAddressDestruct(&local);
+         }},
+        {"creating and destroying a connection", false,
+         [](Proxied& p) {
+             ZelTransportAddress remote;
+             const char* text = "198.51.100.7:5004";
+             ASSERT_NE(
+                 ZelTransportAddressConstructFromString(&remote, &p.udp.head.transport, text, strlen(text)),
+                 nullptr);
+             int32_t state = 0;
+             ZelTransportConnection* c =
+                 ZelTransportSocketCreateConnection(p.socket, &remote, nullptr, &state, nullptr);
+             ZelTransportAddressDestruct(&remote);
+             ASSERT_NE(c, nullptr);
+             ZelTransportSocketDestroyConnection(p.socket, c);
+         }},
+        {"starting the socket", true,
+         [&](Proxied& p) {
+             EXPECT_FALSE(ZelTransportSocketStart(p.socket, &receiver, nullptr)) << "no link left";
+         }},
+        {"destroying the socket", true,
+         [](Proxied& p) {
+             ZelTransportDestroySocket(&p.udp.head.transport, p.socket);
+             p.socket = nullptr;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Proxied p;
+        std::atomic<int> step{0}; /* 1 socket made, 2 link lost, 3 call made */
+        std::thread user([&] {
+            p.socket = p.CreateSocket();
+            if (p.socket == nullptr)
+                return;
+            step.store(1, std::memory_order_relaxed);
+            if (c.linkLostFirst && !AwaitStep(step, 2))
+                return;
+            c.call(p);
+            step.store(3, std::memory_order_relaxed);
+        });
+        FakeConnection* link = p.AnswerCreate();
+        bool lost = link != nullptr && AwaitStep(step, c.linkLostFirst ? 1 : 3);
+        if (lost)
+            p.link.Close(link);
+        if (c.linkLostFirst)
+            step.store(2, std::memory_order_relaxed);
+        user.join();
+        EXPECT_EQ(step.load(), 3);
+        EXPECT_TRUE(lost && link->destroyed);
+    }
+    ZelCsQuiloProxyUninitialize();
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
