@@ -901,8 +901,8 @@ static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setF
         }
         if ((parser->options & ZEL_XSD_OPTION_VALIDATE) && !type->converter->validate(type->facets, &a->value))
         {
-            XSD_ERROR_("Data validation failed for attribute <%s=%s> at line %lu column %lu", ZelStringCStr(&a->name),
-                       ZelStringCStr(&a->value), Line_(parser), Column_(parser));
+            XSD_ERROR_("Data validation failed for attribute <%s> (%u bytes) at line %lu column %lu",
+                       ZelStringCStr(&a->name), a->value.size, Line_(parser), Column_(parser));
             if (parser->options & ZEL_XSD_OPTION_STRICT)
             {
                 DropAbove_(parser, base);
@@ -924,11 +924,14 @@ static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setF
         return START_TAKEN_;
     if (parser->lenient)
     {
-        XSD_WARNING_("Attribute [%s=%s] not found. Proceeding since the parsing is not strict.", ZelStringCStr(&a->name),
-                     ZelStringCStr(&a->value));
+        XSD_WARNING_(
+            "Attribute [%s] (%u bytes) not found at line %lu column %lu. Proceeding since the parsing is not "
+            "strict.",
+            ZelStringCStr(&a->name), a->value.size, Line_(parser), Column_(parser));
         return START_TAKEN_;
     }
-    XSD_ERROR_("Attribute [%s=%s] not found.", ZelStringCStr(&a->name), ZelStringCStr(&a->value));
+    XSD_ERROR_("Attribute [%s] (%u bytes) not found at line %lu column %lu.", ZelStringCStr(&a->name),
+               a->value.size, Line_(parser), Column_(parser));
     StackDump_(parser);
     return START_ERROR_;
 }
@@ -1419,8 +1422,8 @@ static int SimpleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString
     }
     if ((parser->options & ZEL_XSD_OPTION_VALIDATE) && !type->converter->validate(type->facets, &f->text))
     {
-        XSD_ERROR_("Data validation failed for simpletype <%s=%s> at line %lu column %lu", ZelStringCStr(name),
-                   ZelStringCStr(&f->text), Line_(parser), Column_(parser));
+        XSD_ERROR_("Data validation failed for simpletype <%s> (%u bytes) at line %lu column %lu",
+                   ZelStringCStr(name), f->text.size, Line_(parser), Column_(parser));
         if (parser->options & ZEL_XSD_OPTION_STRICT)
             return START_INVALID_;
     }
@@ -1493,8 +1496,9 @@ static ZelXsdParser* Owner_(ZelXmlParser* tokenizer)
     return static_cast<ZelXsdParser*>(tokenizer->userContext);
 }
 
-/* -1 lets the event go on; otherwise the handler's answer. */
-static int Gate_(ZelXsdParser* parser, const char* message, const ZelString* what)
+/* -1 lets the event go on; otherwise the handler's answer. Text events pass no name: their text may be a
+   secret, so only its length is logged. */
+static int Gate_(ZelXsdParser* parser, const char* event, const ZelString* name, uint32_t length)
 {
     switch (parser->state)
     {
@@ -1505,7 +1509,10 @@ static int Gate_(ZelXsdParser* parser, const char* message, const ZelString* wha
         parser->state = ZEL_XSD_STATE_PARSING;
         return ZEL_TRUE;
     case ZEL_XSD_STATE_ERROR:
-        XSD_ERROR_(message, ZelStringCStr(what));
+        if (name != NULL)
+            XSD_ERROR_("%s<%s>:Parser is in error.", event, ZelStringCStr(name));
+        else
+            XSD_ERROR_("%s of %u bytes:Parser is in error.", event, length);
         return ZEL_FALSE;
     default:
         return -1;
@@ -1561,7 +1568,7 @@ static ZelBool StartElemHdlr(ZelXmlParser* tokenizer, const ZelString* name)
 static ZelBool AttrHdlr(ZelXmlParser* tokenizer, const ZelString* name, const ZelString* value)
 {
     ZelXsdParser* parser = Owner_(tokenizer);
-    int gate = Gate_(parser, "Attr<%s>:Parser is in error.", name);
+    int gate = Gate_(parser, "Attr", name, 0);
     if (gate >= 0)
         return gate;
     ZelXsdElementInfo* info = parser->currentElement;
@@ -1589,7 +1596,7 @@ static ZelBool AttrHdlr(ZelXmlParser* tokenizer, const ZelString* name, const Ze
 static ZelBool EndOfStartElemHdlr(ZelXmlParser* tokenizer, const ZelString* name)
 {
     ZelXsdParser* parser = Owner_(tokenizer);
-    int gate = Gate_(parser, "EndOfStartElemHdlr<%s>:Parser is in error.", name);
+    int gate = Gate_(parser, "EndOfStartElemHdlr", name, 0);
     if (gate >= 0)
         return gate;
     ZelXsdElementInfo* info = parser->currentElement;
@@ -1614,12 +1621,12 @@ static ZelBool EndOfStartElemHdlr(ZelXmlParser* tokenizer, const ZelString* name
 static ZelBool CharHdlr(ZelXmlParser* tokenizer, const ZelString* text)
 {
     ZelXsdParser* parser = Owner_(tokenizer);
-    int gate = Gate_(parser, "CharData<%s>:Parser is in error.", text);
+    int gate = Gate_(parser, "CharData", NULL, text->size);
     if (gate >= 0)
         return gate;
     if (text->size == 0 || parser->depth == 0)
         return ZEL_TRUE;
-    XSD_DEBUG_("Appended [%s]\n", ZelStringCStr(text));
+    XSD_DEBUG_("Appended %u bytes at line %lu column %lu", text->size, Line_(parser), Column_(parser));
     ZelXsdStackFrame* top = Top_(parser);
     ZelString* target = NULL;
     if (top->kind == FRAME_SIMPLE_)

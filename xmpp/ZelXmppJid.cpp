@@ -84,34 +84,37 @@ static ZelBool MapUnicode_(ZelString* out, const char* bytes, uint32_t count, Ze
     return ok;
 }
 
-/* Node and domain: ASCII lower-cased as it stands, other text through the two maps in the given order. */
-static ZelBool PrepareFolded_(ZelString* out, const ZelString* jid, uint32_t start, uint32_t count, ZelXmppJidMap_ first,
-                              ZelXmppJidMap_ second)
+/* Node and domain: ASCII lower-cased as it stands, other text case-mapped, then NFC. In the other order
+   a mapped letter can compose with the mark after it ("\u017F\u0323" maps to "s\u0323", whose NFC is
+   U+1E63), so that a second pass would differ. */
+static ZelBool PrepareFolded_(ZelString* out, const ZelString* jid, uint32_t start, uint32_t count)
 {
     count = Clamp_(jid, start, count);
     const char* bytes = ZelStringCStr(jid) + start;
     if (ZelXmppJidIsAscii(jid, start, count))
         return AssignLower_(out, bytes, count);
-    return MapUnicode_(out, bytes, count, first, second);
+    return MapUnicode_(out, bytes, count, ZelUnicodeCaseMap, ZelUnicodeNormalizeNfc);
 }
 
 ZelBool ZelXmppJidPrepareNode(ZelString* out, const ZelString* jid, uint32_t start, uint32_t count)
 {
-    return PrepareFolded_(out, jid, start, count, ZelUnicodeCaseMap, ZelUnicodeNormalizeNfc);
+    return PrepareFolded_(out, jid, start, count);
 }
 
 ZelBool ZelXmppJidPrepareDomain(ZelString* out, const ZelString* jid, uint32_t start, uint32_t count)
 {
-    return PrepareFolded_(out, jid, start, count, ZelUnicodeNormalizeNfc, ZelUnicodeCaseMap);
+    return PrepareFolded_(out, jid, start, count);
 }
 
+/* NFC before the space map: NFC turns U+2000 and U+2001 into spaces that the map knows, and the map's
+   output stays in NFC, so that a prepared resource prepares to itself. */
 ZelBool ZelXmppJidPrepareResource(ZelString* out, const ZelString* jid, uint32_t start, uint32_t count)
 {
     count = Clamp_(jid, start, count);
     const char* bytes = ZelStringCStr(jid) + start;
     ZelBool ok = ZelXmppJidIsAscii(jid, start, count)
                      ? ZelStringAssignCStrLen(out, bytes, count) != NULL
-                     : MapUnicode_(out, bytes, count, ZelPrecisMapSpaces, ZelUnicodeNormalizeNfc);
+                     : MapUnicode_(out, bytes, count, ZelUnicodeNormalizeNfc, ZelPrecisMapSpaces);
     if (!ok || ZelStringLength(out) == 0)
         return ok;
     uint32_t first = ZelStringFindFirstNotOfChar(out, 0, ' ');
@@ -126,6 +129,25 @@ ZelBool ZelXmppJidPrepareResource(ZelString* out, const ZelString* jid, uint32_t
     return ZEL_TRUE;
 }
 
+static ZelBool Holds_(const ZelString* s, char c)
+{
+    return ZelStringFindFirstOfChar(s, 0, c) < ZelStringLength(s);
+}
+
+/* Prepared parts written as node@domain must cut into the same parts again, or the written JID would
+   normalize to another one. A node never holds "@" or "/" and a domain never "/" as they stand, but
+   fullwidth forms map to them; and "@" in a domain after an empty node, which is written without its
+   "@", would start a node. Addresses refuse all of these anyway. */
+static ZelBool ReadsBack_(const ZelString* node, const ZelString* domain)
+{
+    if (!Holds_(node, '@') && !Holds_(node, '/') && !Holds_(domain, '/') &&
+        (ZelStringLength(node) != 0 || !Holds_(domain, '@')))
+        return ZEL_TRUE;
+    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "JID of a %u-byte node and a %u-byte domain holds a separator",
+            ZelStringLength(node), ZelStringLength(domain));
+    return ZEL_FALSE;
+}
+
 ZelBool ZelXmppJidSplit(const ZelString* jid, ZelString* bare, ZelString* node, ZelString* domain,
                         ZelString* resource)
 {
@@ -133,6 +155,8 @@ ZelBool ZelXmppJidSplit(const ZelString* jid, ZelString* bare, ZelString* node, 
     if (node != NULL && !ZelXmppJidPrepareNode(node, jid, 0, p.nodeEnd))
         return ZEL_FALSE;
     if (domain != NULL && !ZelXmppJidPrepareDomain(domain, jid, p.domainStart, p.domainEnd - p.domainStart))
+        return ZEL_FALSE;
+    if (node != NULL && domain != NULL && !ReadsBack_(node, domain))
         return ZEL_FALSE;
     if (bare != NULL)
     {
@@ -159,6 +183,7 @@ ZelBool ZelXmppJidSplit(const ZelString* jid, ZelString* bare, ZelString* node, 
                 ok = ZelXmppJidPrepareDomain(&ownDomain, jid, p.domainStart, p.domainEnd - p.domainStart);
                 d = &ownDomain;
             }
+            ok = ok && ReadsBack_(n, d);
             if (ok)
                 ZelStringClear(bare);
             if (ok && ZelStringLength(n) != 0)

@@ -13,7 +13,9 @@
 ZelBool ZelXmppJidIsAscii(const ZelString* jid, uint32_t start, uint32_t count);
 
 /* Each output may be NULL, else a constructed string that receives the prepared part. Fails when
-   the resource is made of blanks only. */
+   the resource is made of blanks only, and, when both node and domain (or the bare form beyond
+   ASCII) are asked for, when the prepared node holds "@" or "/", the domain "/", or the domain "@"
+   after an empty node: written out, they would read as another JID. */
 ZelBool ZelXmppJidSplit(const ZelString* jid, ZelString* bare, ZelString* node, ZelString* domain,
                         ZelString* resource);
 ZelBool ZelXmppJidNormalize(ZelString* jid);

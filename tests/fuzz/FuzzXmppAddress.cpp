@@ -1,7 +1,6 @@
 /* XMPP address texts: the first byte picks a JID ('j'), a stream version ('v') or an "xmpp:" URI (anything
-   else). A version that reads prints back as two numbers. An ASCII JID
-   that normalizes normalizes again to the same text (unless its domain begins with "@"). A URI that
-   splits has a port in range and builds again. */
+   else). A version that reads prints back as two numbers. A JID that normalizes normalizes again to the
+   same text. A URI that splits has a port in range and builds again. */
 #include "schemas/XmppStreams/ZelSchemaXmppStreams.h"
 #include "xmpp/ZelXmppJid.h"
 #include "xmpp/ZelXmppUri.h"
@@ -24,17 +23,16 @@ static void Jid_(const char* bytes, uint32_t length, ZelAllocator* allocator)
     ZelString jid, bare, again;
     ZelStringConstructCStrLen(&jid, bytes, length, allocator);
     ZelStringConstructDefault(&bare, allocator);
-    bool ascii = ZelXmppJidIsAscii(&jid, 0, UINT32_MAX);
     ZelXmppJidSplit(&jid, &bare, NULL, NULL, NULL);
     if (ZelXmppJidNormalize(&jid))
     {
         ZelStringConstructCopy(&again, &jid);
-        /* Beyond ASCII a second pass may differ: NFC can turn an unmapped space into a mapped one. */
-        bool normalized = ZelXmppJidNormalize(&again);
-        Check_(!ascii || normalized, "a normalized ASCII JID normalizes");
-        /* An empty node before a domain that starts with "@" reads as a node once written. */
-        bool readsBack = ZelStringLength(&jid) == 0 || jid.data[0] != '@';
-        Check_(!ascii || !readsBack || ZelStringEqual(&again, &jid), "ASCII normalization is stable");
+        Check_(ZelXmppJidNormalize(&again), "a normalized JID normalizes");
+        if (!ZelStringEqual(&again, &jid))
+        {
+            fprintf(stderr, "once:  [%s]\ntwice: [%s]\n", ZelStringCStr(&jid), ZelStringCStr(&again));
+            Check_(false, "normalization is stable");
+        }
         ZelStringDestruct(&again);
     }
     ZelXmppJidToBare(&jid);

@@ -1,6 +1,7 @@
 #include "xml/ZelXsdParser.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "xml/ZelXmlModule.h"
 #include "xml/tests/ZelXsdTestVocabulary.h"
 
@@ -251,7 +252,8 @@ TEST_F(ZelXsdParserTest, ValidationOptions)
     v = Parse(badCode, ZEL_XSD_OPTION_VALIDATE);
     ASSERT_NE(v, nullptr);
     Free(v);
-    EXPECT_TRUE(Logged("Data validation failed for simpletype <code=12a> at line 1 column 77", ZEL_LOGLEVEL_ERROR))
+    EXPECT_TRUE(Logged("Data validation failed for simpletype <code> (3 bytes) at line 1 column 77",
+                       ZEL_LOGLEVEL_ERROR))
         << AllLines();
 
     EXPECT_EQ(Parse(badCode, 14), nullptr);
@@ -260,7 +262,8 @@ TEST_F(ZelXsdParserTest, ValidationOptions)
     const char* badKind = "<catalog xmlns=\"urn:quilo:test:catalog\"><item kind=\"cd\"><name>n</name><code>1</code>"
                           "</item></catalog>";
     EXPECT_EQ(Parse(badKind, 14), nullptr);
-    EXPECT_TRUE(Logged("Data validation failed for attribute <kind=cd> at line 1 column 57")) << AllLines();
+    EXPECT_TRUE(Logged("Data validation failed for attribute <kind> (2 bytes) at line 1 column 57"))
+        << AllLines();
     v = Parse(badKind);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->items.begin[0]->kind, 0u);
@@ -272,7 +275,8 @@ TEST_F(ZelXsdParserTest, UnknownAttributes)
     const char* doc = "<catalog xmlns=\"urn:quilo:test:catalog\"><item colour=\"red\"><name>n</name><code>1</code>"
                       "</item></catalog>";
     EXPECT_EQ(Parse(doc), nullptr);
-    EXPECT_TRUE(Logged("Attribute [colour=red] not found.", ZEL_LOGLEVEL_ERROR)) << AllLines();
+    EXPECT_TRUE(Logged("Attribute [colour] (3 bytes) not found at line 1 column 60.", ZEL_LOGLEVEL_ERROR))
+        << AllLines();
 
     ZelXsdParser parser;
     ASSERT_NE(ZelXsdParserConstruct(&parser, &kTestCatalogRoot, 0, ZelAllocatorGetDefault()), nullptr);
@@ -281,9 +285,60 @@ TEST_F(ZelXsdParserTest, UnknownAttributes)
     ZelXsdParserDestruct(&parser);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(ZelVectorSize(&v->items), 1u);
-    EXPECT_TRUE(Logged("Attribute [colour=red] not found. Proceeding since the parsing is not strict.",
+    EXPECT_TRUE(Logged("Attribute [colour] (3 bytes) not found at line 1 column 60. Proceeding since the "
+                       "parsing is not strict.",
                        ZEL_LOGLEVEL_WARNING));
     Free(v);
+}
+
+/* Values carry tokens, passwords and SASL payloads: at any level, on success or failure, the log names
+   the field and its length, never the text. */
+TEST_F(ZelXsdParserTest, ValuesNeverReachTheLog)
+{
+    const std::string secret = "c2VjcmV0LXRva2VuLTQy";
+    const std::string item = "<catalog xmlns=\"urn:quilo:test:catalog\"><item";
+    const struct
+    {
+        std::string doc;
+        uint32_t options;
+        bool parses;
+        const char* expected; /* opening words of the line that stands for the value */
+    } cases[] = {
+        {item + "><name>" + secret + "</name><code>1</code><tag>" + secret + "</tag></item></catalog>", 0,
+         true, "Appended 20 bytes"},
+        {item + "><name>n</name><code>" + secret + "</code></item></catalog>", ZEL_XSD_OPTION_VALIDATE, true,
+         "Data validation failed for simpletype <code> (20 bytes)"},
+        {item + " kind=\"" + secret + "\"><name>n</name><code>1</code></item></catalog>",
+         ZEL_XSD_OPTION_VALIDATE | ZEL_XSD_OPTION_STRICT, false,
+         "Data validation failed for attribute <kind> (20 bytes)"},
+        {item + " colour=\"" + secret + "\"><name>n</name><code>1</code></item></catalog>", 0, false,
+         "Attribute [colour] (20 bytes) not found"},
+        /* Text after a failure that cannot be recovered from reaches the parser in its error state. */
+        {item + "><bogus>" + secret + "</bogus></item></catalog>", 0, false,
+         "CharData of 20 bytes:Parser is in error."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.doc);
+        std::vector<std::string> messages;
+        {
+            ZelLogCapture log(ZelXsdParserGetLogCategory(),
+                              {ZEL_LOGLEVEL_FATAL, ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING,
+                               ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_SENT,
+                               ZEL_LOGLEVEL_RECEIVED, ZEL_LOGLEVEL_ENTER, ZEL_LOGLEVEL_LEAVE});
+            TestCatalog* v = Parse(c.doc, c.options);
+            EXPECT_EQ(v != nullptr, c.parses);
+            Free(v);
+            messages = log.Messages();
+        }
+        bool expected = false;
+        for (const auto& m : messages)
+        {
+            EXPECT_EQ(m.find(secret), std::string::npos) << m;
+            expected = expected || m.rfind(c.expected, 0) == 0;
+        }
+        EXPECT_TRUE(expected) << c.expected;
+    }
 }
 
 TEST_F(ZelXsdParserTest, ElementHandlerSeesTheAttributesFirst)

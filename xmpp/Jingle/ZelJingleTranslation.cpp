@@ -1,6 +1,7 @@
 #include "xmpp/Jingle/ZelJingleTranslation.h"
 
 #include "Zel/Os/ZelBase64.h"
+#include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelLog.h"
 #include "schemas/Jingle/ZelSchemaJingle.h"
 #include "schemas/Protocol/ZelSourceConversion.h"
@@ -377,6 +378,16 @@ static uint32_t Log2_(uint32_t v)
     return n;
 }
 
+/* None when the key has none (0); a power of two as "2^n", any other count as read. */
+static bool AppendLifetime_(ZelString* params, uint32_t lifetime)
+{
+    if (lifetime == 0)
+        return true;
+    if ((lifetime & (lifetime - 1)) == 0)
+        return ZelStringAppendFormatted(params, "|2^%u", Log2_(lifetime)) != NULL;
+    return ZelStringAppendFormatted(params, "|%u", lifetime) != NULL;
+}
+
 ZelSharedPtr* ZelJingleRtpCryptoElementTypeConstructFromGeneric(ZelSharedPtr* crypto, const ZelMasterKey* key,
                                                                 const ZelConnectionComponent* rtp,
                                                                 const ZelConnectionComponent* /* rtcp */,
@@ -409,7 +420,7 @@ ZelSharedPtr* ZelJingleRtpCryptoElementTypeConstructFromGeneric(ZelSharedPtr* cr
         char session[48];
         snprintf(session, sizeof session, "KDR=%u WSH=%u", key->keyDerivationRate, key->windowSizeHint);
         bool ok = ZelBase64EncodeAppend(bytes, count, &params, ZEL_FALSE) &&
-                  ZelStringAppendFormatted(&params, "|2^%d", (int)Log2_(key->lifetime)) != NULL &&
+                  AppendLifetime_(&params, key->lifetime) &&
                   (!key->mkiPresent || ZelStringAppendFormatted(&params, "|%s:%d", ZelStringCStr(&key->mki),
                                                                 (int)key->mkiLength) != NULL);
         if (ok && ZelJingleRtpCryptoElementTypeConstruct(crypto, 0, suite->name, ZelStringCStr(&params), "1",
@@ -431,11 +442,34 @@ ZelSharedPtr* ZelJingleRtpCryptoElementTypeConstructFromGeneric(ZelSharedPtr* cr
 
 /* ---- candidates ---- */
 
+/* Peers write the protocol in any case ("udp" in ICE-UDP) while the manager matches names exactly:
+   the name is taken as the manager spells it, an exact spelling first. */
+static ZelTransport* TransportOfProtocol_(ZelTransportManager* manager, const char* protocol)
+{
+    ZelTransport* transport = NULL;
+    ZelMutexLock(&manager->lock);
+    for (auto* n = ZelHashMapBegin(&manager->transports); n != ZelHashMapEnd(&manager->transports);
+         n = n->next)
+    {
+        const char* name = ZelStringCStr(&n->element.key);
+        if (strcmp(name, protocol) == 0)
+        {
+            transport = n->element.value;
+            break;
+        }
+        if (transport == NULL && ZelCStrCompareNoCase(name, protocol) == 0)
+            transport = n->element.value;
+    }
+    ZelMutexUnlock(&manager->lock);
+    /* Asked again on a miss so that the manager logs it. */
+    return transport != NULL ? transport : ZelTransportManagerGetTransport(manager, protocol);
+}
+
 static ZelBool AddressFromCandidate_(ZelTransportAddress* address, const ZelSharedPtr* candidate,
                                      ZelTransportManager* manager, ZelAllocator* allocator)
 {
     const char* protocol = Text_(ZelJingleCandidateGetProtocol(candidate));
-    ZelTransport* transport = ZelTransportManagerGetTransport(manager, protocol);
+    ZelTransport* transport = TransportOfProtocol_(manager, protocol);
     if (transport == NULL)
         return ZEL_FALSE;
     int32_t kind;
@@ -835,6 +869,11 @@ static ZelBool ReadTransport_(ZelConnection* connection, const ZelSharedPtr* des
         }
     const ZelSharedPtr* encryption =
         description != NULL ? ZelJingleRtpDescriptionGetEncryption(description) : NULL;
+    /* The suite of the keys lives on the RTP component: without candidates (they may follow in
+       transport-info) it is made empty, or the keys could not be written back. */
+    if (ok && encryption != NULL && !haveRtp)
+        ok = haveRtp =
+            ZelConnectionComponentConstruct(&rtp, ZEL_CONNECTION_COMPONENT_RTP, NULL, allocator) != NULL;
     if (ok && encryption != NULL)
         ok = ReadCryptos_(connection, encryption, haveRtp ? &rtp : NULL, haveRtcp ? &rtcp : NULL, allocator);
     ok = ok && (!haveRtp || AppendAddresses_(&rtp, &rtpList, manager, allocator)) &&

@@ -30,6 +30,8 @@ std::string Normalized_(const std::string& jid)
     return ZelXmppJidNormalize(&t.s) ? t.str() : "<fails>";
 }
 
+/* Every normalized form normalizes to itself: mapping and NFC run in an order whose output both keep,
+   and a part that would read back as another part is refused. */
 TEST(ZelXmppJidTest, NormalizesToTheCanonicalForm)
 {
     struct Case
@@ -58,9 +60,41 @@ TEST(ZelXmppJidTest, NormalizesToTheCanonicalForm)
         {"a@b/\xE3\x80\x80", "<fails>"},
         /* Composed and decomposed forms meet in NFC. */
         {"Cafe\xCC\x81@b/Cafe\xCC\x81", "caf\xC3\xA9@b/Caf\xC3\xA9"},
+        /* "@" written without a node starts a node when read again. */
+        {"@@example.com", "<fails>"},
+        {"@a@example.com", "<fails>"},
+        {"\xEF\xBC\xA0" "example.com", "<fails>"}, /* fullwidth "@" */
+        {"a\xEF\xBC\xA0" "b@example.com", "<fails>"},
+        {"a\xEF\xBC\x8F" "b@example.com", "<fails>"}, /* fullwidth "/" in the node */
+        {"a@example\xEF\xBC\x8F" "com", "<fails>"},
+        {"a@b@example.com", "a@b@example.com"},
+        /* EN QUAD and EM QUAD are spaces only after NFC. */
+        {"a@b/\xE2\x80\x80" "desk\xE2\x80\x81", "a@b/desk"},
+        {"a@b/x\xE2\x80\x80y", "a@b/x y"},
+        {"a@b/\xE2\x80\x80", "<fails>"},
+        {"\xE2\x80\x80@b", "\xE2\x80\x82@b"},
+        /* A case-mapped letter composes with the mark after it: long s with dot below. */
+        {"\xC5\xBF\xCC\xA3@b", "\xE1\xB9\xA3@b"},
+        {"a@\xC5\xBF\xCC\xA3", "a@\xE1\xB9\xA3"},
+        {"a@J\xCC\x8C" "a", "a@\xC7\xB0" "a"},
+        /* Full-width, compatibility and upper-case forms. */
+        {"\xEF\xBC\xA1\xEF\xBD\x82@\xEF\xBC\xA5x.com/\xEF\xBC\xA1", "ab@ex.com/\xEF\xBC\xA1"},
+        {"\xE2\x84\xAA" "elvin@\xE2\x84\xA6" "hm", "kelvin@\xCF\x89hm"},
+        {"\xC4\xB0@\xCE\xA3\xCE\xA3", "i\xCC\x87@\xCF\x83\xCF\x83"},
+        {"\xE1\xBE\xB3@b", "\xCE\xB1\xCE\xB9@b"}, /* alpha with ypogegrammeni folds to alpha iota */
+        {"\xCE\xB1\xCD\x85\xCC\x81@b", "\xCE\xB1\xCE\xAF@b"},
+        /* Combining marks: reordered, composed, or left alone at the start. */
+        {"a\xCC\x81\xCC\xA3@b/e\xCC\x81\xCC\xA3", "\xE1\xBA\xA1\xCC\x81@b/\xE1\xBA\xB9\xCC\x81"},
+        {"\xCC\x81@b/ \xCC\x81", "\xCC\x81@b/\xCC\x81"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.normalized, Normalized_(c.jid)) << c.jid;
+    {
+        SCOPED_TRACE(c.jid);
+        const std::string once = Normalized_(c.jid);
+        EXPECT_EQ(c.normalized, once);
+        if (once != "<fails>")
+            EXPECT_EQ(once, Normalized_(once));
+    }
 }
 
 /* RFC 7622's section 3.5 examples of valid addresses, as these rules prepare them. */

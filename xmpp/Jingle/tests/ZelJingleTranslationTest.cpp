@@ -267,6 +267,88 @@ TEST_F(ZelJingleTranslationTest, OfferRoundTrip)
     ZelSessionDescriptionDestruct(&description);
 }
 
+/* XEP-0176's own example: its peers write the protocol in lower case. The candidates are read through
+   the "UDP" transport and written back as today, in upper case. */
+TEST_F(ZelJingleTranslationTest, LowerCaseProtocolFindsItsTransport)
+{
+    const std::string example =
+        "<content creator='initiator' name='this-is-the-audio-content'>"
+        "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'>"
+        "<payload-type id='0' name='PCMU' /></description>"
+        "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' pwd='asd88fgpdd777uzjYhagZg' ufrag='8hhy'>"
+        "<candidate component='1' foundation='1' generation='0' id='el0747fg11' ip='10.0.1.1' network='1' "
+        "port='8998' priority='2130706431' protocol='udp' type='host'/>"
+        "<candidate component='1' foundation='2' generation='0' id='y3s2b30v3r' ip='192.0.2.3' network='1' "
+        "port='45664' priority='1694498815' protocol='udp' rel-addr='10.0.1.1' rel-port='8998' type='srflx'/>"
+        "</transport></content>";
+    ZelSessionDescription description;
+    ASSERT_TRUE(ToModel(example, &description));
+    ASSERT_EQ(1u, ZelVectorSize(&description.connections));
+    const ZelConnection* audio = &description.connections.begin[0];
+    ASSERT_EQ(1u, ZelVectorSize(&audio->components));
+    const ZelVector<ZelTransportAddress>* candidates = &audio->components.begin[0].candidates;
+    ASSERT_EQ(2u, ZelVectorSize(candidates));
+    EXPECT_EQ(&udp.base, candidates->begin[0].transport);
+    EXPECT_EQ(8998, candidates->begin[0].socketAddress.port);
+    EXPECT_EQ(ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, candidates->begin[1].addressType);
+    EXPECT_EQ(45664, candidates->begin[1].socketAddress.port);
+    const std::string written = ToJingle(&description);
+    EXPECT_EQ(std::string::npos, written.find("protocol=\"udp\"")) << written;
+    EXPECT_NE(std::string::npos, written.find("port=\"45664\" priority=\"1694498815\" protocol=\"UDP\""))
+        << written;
+    ZelSessionDescriptionDestruct(&description);
+
+    /* A name registered in lower case is still matched exactly. */
+    Udp_ other;
+    other.table.GetAddressType = [](ZelTransport*) { return "udp"; };
+    ASSERT_TRUE(ZelTransportManagerRegisterTransport(&manager, &other.base));
+    ASSERT_TRUE(ToModel(example, &description));
+    EXPECT_EQ(&other.base,
+              description.connections.begin[0].components.begin[0].candidates.begin[0].transport);
+    ZelSessionDescriptionDestruct(&description);
+    ZelTransportManagerUnregisterTransport(&manager, &other.base);
+}
+
+/* SRTP keys are written back as they were read: with no candidates to hold the suite, and with no
+   lifetime or one that is no power of two. */
+TEST_F(ZelJingleTranslationTest, KeysRoundTripByteForByte)
+{
+    const std::string head = "<content creator=\"initiator\" name=\"4\"><description xmlns=\"" RTP_
+                             "\" media=\"audio\"><payload-type clockrate=\"8000\" id=\"0\" name=\"PCMU\">"
+                             "</payload-type><encryption><crypto crypto-suite=\"AES_CM_128_HMAC_SHA1_32\" "
+                             "key-params=\"inline:" RFC_KEY_;
+    const std::string tail =
+        "\" session-params=\"KDR=0 WSH=0\" tag=\"1\"></crypto></encryption></description>";
+    const std::string noCandidates =
+        "<transport xmlns=\"" ICE_ "\" pwd=\"pw\" ufrag=\"uf\" usertcpmux=\"false\"></transport></content>";
+    const std::string oneCandidate =
+        "<transport xmlns=\"" ICE_
+        "\" pwd=\"pw\" ufrag=\"uf\" usertcpmux=\"false\"><candidate component=\"1\" "
+        "foundation=\"f1\" generation=\"0\" id=\"1\" ip=\"192.0.2.1\" network=\"0\" port=\"5000\" "
+        "priority=\"2130706431\" protocol=\"UDP\" type=\"host\"></candidate></transport></content>";
+    const struct
+    {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"keys without candidates", head + "|2^20|1:32" + tail + noCandidates},
+        {"no lifetime", head + "|1:32" + tail + oneCandidate},
+        {"no lifetime and no MKI, without candidates", head + tail + noCandidates},
+        {"a lifetime that is no power of two", head + "|1000" + tail + oneCandidate},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelSessionDescription description;
+        ASSERT_TRUE(ToModel(c.content, &description));
+        ASSERT_EQ(1u, ZelVectorSize(&description.connections));
+        ASSERT_NE(nullptr, description.connections.begin[0].masterKeys);
+        EXPECT_EQ(1u, ZelVectorSize(&description.connections.begin[0].masterKeys->keys));
+        EXPECT_EQ(c.content, ToJingle(&description));
+        ZelSessionDescriptionDestruct(&description);
+    }
+}
+
 /* Associations that lead back to their own payload type are skipped (each would be a loop of
    shared references, leaked when the description goes); the others stay. Each row: the payload
    types, then for each in order the number of associations it keeps. */
