@@ -225,6 +225,9 @@ ZelBool ZelUlpFecReceiverMediaPacketReceived(ZelUlpFecReceiver* receiver, const 
 static void Recover_(ZelUlpFecReceiver* r, ZelUlpFecPacket* fec)
 {
     uint16_t seq = ZelUlpFecPacketFirstSeq(fec);
+    /* Another FEC packet over the same losses may have rebuilt it while this one waited. */
+    if (Have_(r, seq))
+        return;
     ZelRtpHeader header;
     ZelDataBuffer payload;
     if (!ZelUlpFecPacketRecover(fec, r->mediaSsrc, &header, &payload))

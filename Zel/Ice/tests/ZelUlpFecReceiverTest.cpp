@@ -135,6 +135,16 @@ TEST_F(UlpFecReceiver, WaitsAndRecoversInCascade)
     EXPECT_EQ(recoveredWire_[2], Original(25));
     EXPECT_EQ(receiver_.recoveredCount, 3u);
     EXPECT_EQ(Waiting(24) + Waiting(25), 0u);
+
+    // Two FEC packets over the same two losses: rebuilding 45 leaves the second with 44 alone to
+    // rebuild, which has arrived.
+    MediaRange(40, 46, {44, 45});
+    ASSERT_TRUE(Fec(40, 46));
+    ASSERT_TRUE(Fec(40, 46));
+    ASSERT_TRUE(Media(44));
+    EXPECT_EQ(recoveredSeqs_, (std::vector<uint16_t>{5, 24, 25, 45}));
+    EXPECT_EQ(recoveredWire_[3], Original(45));
+    EXPECT_EQ(Waiting(44) + Waiting(45), 0u);
 }
 
 TEST_F(UlpFecReceiver, RefusesOrIgnoresUnusableFecPackets)
