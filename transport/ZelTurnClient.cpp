@@ -1621,6 +1621,7 @@ static void StopAllocationChannels_(const ZelSharedPtr* aref, int32_t reason)
         if (!ZelSharedPtrConstructFromWeakPtr(&ref, &n->element))
             continue;
         ZelTurnChannel* ch = ZelTurnChannelOf_(&ref);
+        ZelMutexAssertNotHeld(&a->lock);
         ZelTimerStop(&ch->refreshTimer);
         ZelTurnChannelReport_ report = {};
         ZelMutexLock(&a->lock);
@@ -1636,8 +1637,9 @@ static void StopAllocationChannels_(const ZelSharedPtr* aref, int32_t reason)
 static void ZelTurnChannelDelete_(void* object, ZelAllocator* allocator)
 {
     ZelTurnChannel* ch = static_cast<ZelTurnChannel*>(object);
-    ZelTimerDestruct(&ch->refreshTimer);
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&ch->allocation);
+    ZelMutexAssertNotHeld(&a->lock);
+    ZelTimerDestruct(&ch->refreshTimer);
     ZelDataBuffer id;
     ZelMutexLock(&a->lock);
     ZelTurnRequestInfoTakeId_(&ch->bindRequest, &id);
@@ -1859,6 +1861,7 @@ ZelBool ZelTurnChannelStop(const ZelSharedPtr* ref)
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
     ZelTurnAllocationUnlock_(a);
+    ZelMutexAssertNotHeld(&a->lock);
     ZelTimerStop(&ch->refreshTimer);
     if (client.object && id.size)
         ZelStunEndpointStopRequest(&ZelTurnClientOf_(&client)->endpoint, &id);
@@ -1997,6 +2000,7 @@ void ReleaseAllocationResources_(const ZelSharedPtr* ref)
 void ZelTurnAllocationStop(const ZelSharedPtr* ref)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
+    ZelMutexAssertNotHeld(&a->lock);
     ZelTimerStop(&a->refreshTimer);
     ZelTimerStop(&a->permissionTimer);
     ZelMutexLock(&a->lock);
@@ -2053,6 +2057,7 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
 void ZelTurnAllocationStopNow(const ZelSharedPtr* ref)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
+    ZelMutexAssertNotHeld(&a->lock);
     ZelTimerStop(&a->refreshTimer);
     ZelTimerStop(&a->permissionTimer);
     ZelCallbackGuardDisable(&a->guard);
@@ -2112,6 +2117,7 @@ static void ZelTurnAllocationDelete_(void* object, ZelAllocator* allocator)
         a->outbox = o->next;
         ZelTurnOutgoingFree_(a, o);
     }
+    ZelMutexAssertNotHeld(&a->lock);
     ZelTimerDestruct(&a->refreshTimer);
     ZelTimerDestruct(&a->permissionTimer);
     ZelDataBuffer ids[4];
@@ -2443,14 +2449,12 @@ static ZelBool HandlePendingAllocations_(ZelTurnClient* c, ZelBool success, int3
 
 static ZelBool ZelTurnClientImplStop_(ZelTurnClient* c)
 {
-    ZelMutexLock(&c->lock);
-    if (c->state != ZEL_TURN_CLIENT_Started)
     {
-        ZelMutexUnlock(&c->lock);
-        return ZEL_TRUE;
+        ZelMutexHold hold(&c->lock);
+        if (c->state != ZEL_TURN_CLIENT_Started)
+            return ZEL_TRUE;
+        c->state = ZEL_TURN_CLIENT_Stopped;
     }
-    c->state = ZEL_TURN_CLIENT_Stopped;
-    ZelMutexUnlock(&c->lock);
     ZelList<ZelWeakPtr> copy;
     if (!ZelTurnCopyAllocations_(c, &copy))
         return ZEL_FALSE;
