@@ -1,6 +1,6 @@
 #include "transport/ZelTurnClient.h"
+#include "transport/ZelTurnClient_.h"
 
-#include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelVersion.h"
 #include "Zel/Os/ZelLogCategoryCache.h"
 
@@ -9,9 +9,6 @@
 
 static ZelLogCategoryCache gTurnClientCategory_ =
     ZEL_LOG_CATEGORY_CACHE_INIT("ZelTurn", "Traversal Using Relays around NAT (TURN)");
-
-#define ZEL_TURN_LOG_(level, ...) \
-    ZelLogPrintf((level), ZelLogCategoryCacheGet(&gTurnClientCategory_), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
 static const ZelTime kSecond_ = 1000LL * 1000 * 1000;
 
@@ -119,17 +116,12 @@ ZelTurnAllocationListener* ZelTurnAllocationListenerConstruct(
 
 /* ---- small helpers ---- */
 
-static ZelTurnAllocation* ZelTurnAllocationOf_(const ZelSharedPtr* p)
-{
-    return static_cast<ZelTurnAllocation*>(p->object);
-}
-
 static ZelTurnClient* ZelTurnClientOf_(const ZelSharedPtr* p)
 {
     return static_cast<ZelTurnClient*>(p->object);
 }
 
-static void ZelTurnRequestInfoConstruct_(ZelTurnRequestInfo* r, void* owner)
+void ZelTurnRequestInfoConstruct_(ZelTurnRequestInfo* r, void* owner)
 {
     r->method = ZEL_TURN_METHOD_NONE;
     ZelDataBufferConstruct(&r->transactionId, 0, NULL);
@@ -139,7 +131,7 @@ static void ZelTurnRequestInfoConstruct_(ZelTurnRequestInfo* r, void* owner)
 }
 
 /* Leaves the record's id empty so that a late answer no longer matches. */
-static void ZelTurnRequestInfoTakeId_(ZelTurnRequestInfo* r, ZelDataBuffer* out)
+void ZelTurnRequestInfoTakeId_(ZelTurnRequestInfo* r, ZelDataBuffer* out)
 {
     ZelDataBufferConstruct(out, 0, NULL);
     if (r->method == ZEL_TURN_METHOD_NONE || r->transactionId.size == 0)
@@ -147,17 +139,6 @@ static void ZelTurnRequestInfoTakeId_(ZelTurnRequestInfo* r, ZelDataBuffer* out)
     *out = r->transactionId;
     ZelDataBufferConstruct(&r->transactionId, 0, NULL);
 }
-
-/* The endpoint hands this back with the answer; the owner is locked before the record is read, so an
-   answer after the owner's end touches nothing. */
-typedef struct ZelTurnRequestToken_
-{
-    ZelWeakPtr owner; /* the allocation, channel or connection the record belongs to */
-    uint16_t kind;    /* the request's method: which kind of owner */
-    ZelTurnRequestInfo* reqInfo;
-    ZelDataBuffer transactionId;
-    ZelAllocator* allocator;
-} ZelTurnRequestToken_;
 
 static void ZelTurnTokenFree_(ZelTurnRequestToken_* token)
 {
@@ -167,7 +148,7 @@ static void ZelTurnTokenFree_(ZelTurnRequestToken_* token)
 }
 
 /* True when the answer belongs to the request the record has in flight now. */
-static ZelBool ZelTurnTokenCurrent_(const ZelTurnRequestToken_* token)
+ZelBool ZelTurnTokenCurrent_(const ZelTurnRequestToken_* token)
 {
     const ZelTurnRequestInfo* r = token->reqInfo;
     if (r->method == ZEL_TURN_METHOD_NONE)
@@ -175,13 +156,13 @@ static ZelBool ZelTurnTokenCurrent_(const ZelTurnRequestToken_* token)
     return r->transactionId.size == 0 || ZelDataBufferEqual(&r->transactionId, &token->transactionId);
 }
 
-static const char* ZelTurnProtocolName_(uint8_t protocol)
+const char* ZelTurnProtocolName_(uint8_t protocol)
 {
     return protocol == ZEL_TURN_PROTOCOL_UDP ? "UDP" : protocol == ZEL_TURN_PROTOCOL_TCP ? "TCP" : "Unknown";
 }
 
-static ZelBool ZelTurnAddAttribute_(ZelStunMessage* message, ZelStunAttribute* attribute, ZelBool built,
-                                    const char* constructLine, const char* addLine)
+ZelBool ZelTurnAddAttribute_(ZelStunMessage* message, ZelStunAttribute* attribute, ZelBool built,
+                             const char* constructLine, const char* addLine)
 {
     if (!built)
     {
@@ -195,36 +176,20 @@ static ZelBool ZelTurnAddAttribute_(ZelStunMessage* message, ZelStunAttribute* a
     return added;
 }
 
-/* Listener calls gathered under the lock and made after it. */
-typedef struct ZelTurnReport_
-{
-    ZelBool complete;
-    ZelBool closed;
-    ZelBool credentials;
-    ZelBool success;
-    int32_t reason;
-    ZelBool realmKnown;
-    ZelString realm;
-} ZelTurnReport_;
-
-static void ZelTurnReportConstruct_(ZelTurnReport_* r)
+void ZelTurnReportConstruct_(ZelTurnReport_* r)
 {
     memset(static_cast<void*>(r), 0, sizeof(*r));
     ZelStringConstructDefault(&r->realm, ZelAllocatorGetDefault());
 }
 
 static void ZelTurnHandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBool success, int32_t reason);
-static void ZelTurnAllocationUnlock_(ZelTurnAllocation* a);
-static void ReleaseAllocationResources_(const ZelSharedPtr* allocation);
 static void SendPendingPermissions_(const ZelSharedPtr* allocation);
 static void BindPendingChannels_(const ZelSharedPtr* allocation);
-static void ConnectPendingConnections_(const ZelSharedPtr* allocation);
 static void StopAllocationChannels_(const ZelSharedPtr* allocation, int32_t reason);
-static void StopAllocationConnections_(const ZelSharedPtr* allocation);
 static void PermissionTimerFired_(ZelTimer* timer, void* data);
 
 /* Makes the listener calls; runs without any lock. */
-static void ZelTurnReportDeliver_(const ZelSharedPtr* ref, ZelTurnReport_* r)
+void ZelTurnReportDeliver_(const ZelSharedPtr* ref, ZelTurnReport_* r)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     ZelTurnListener* listener = a->listener;
@@ -343,7 +308,7 @@ static void ZelTurnSendsEnd_(ZelTurnAllocation* a, ZelTurnSendsHere_* here)
 
 /* Allocation lock held, released meanwhile. Forgets queued requests on a connection being closed and
    waits until no other thread sends on the allocation's connections. */
-static void ZelTurnQuiesceConnection_(ZelTurnAllocation* a, const ZelStunEndpointConnection* connection)
+void ZelTurnQuiesceConnection_(ZelTurnAllocation* a, const ZelStunEndpointConnection* connection)
 {
     ZelMutexAssertHeld(&a->lock);
     for (ZelTurnOutgoing** link = &a->outbox; *link;)
@@ -397,7 +362,7 @@ static void ZelTurnOutgoingSend_(ZelTurnAllocation* a, ZelTurnClient* client, Ze
 }
 
 /* Releases the allocation lock, then sends what was built under it. */
-static void ZelTurnAllocationUnlock_(ZelTurnAllocation* a)
+void ZelTurnAllocationUnlock_(ZelTurnAllocation* a)
 {
     ZelMutexAssertHeld(&a->lock);
     ZelTurnOutgoing* outbox = a->outbox;
@@ -430,8 +395,8 @@ static void ZelTurnAllocationUnlock_(ZelTurnAllocation* a)
 }
 
 /* Entered with the allocation lock held, leaves it released: sends data on one of its connections. */
-static ZelBool ZelTurnSendMsg_(ZelTurnAllocation* a, const ZelTransportBuffer* buffers, uint32_t count,
-                               ZelStunEndpointConnection* connection)
+ZelBool ZelTurnSendMsg_(ZelTurnAllocation* a, const ZelTransportBuffer* buffers, uint32_t count,
+                        ZelStunEndpointConnection* connection)
 {
     ZelMutexAssertHeld(&a->lock);
     ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
@@ -454,9 +419,9 @@ static ZelBool ZelTurnSendMsg_(ZelTurnAllocation* a, const ZelTransportBuffer* b
 }
 
 /* Allocation lock held. Credentials, SOFTWARE, then queued for the endpoint; the message is taken. */
-static ZelBool ZelTurnSendRequest_(ZelTurnAllocation* a, ZelStunMessage* message, ZelTurnRequestInfo* r,
-                                   const ZelWeakPtr* owner, ZelStunEndpointConnection* connection,
-                                   const char* sentLine, const char* failLine)
+ZelBool ZelTurnSendRequest_(ZelTurnAllocation* a, ZelStunMessage* message, ZelTurnRequestInfo* r,
+                            const ZelWeakPtr* owner, ZelStunEndpointConnection* connection,
+                            const char* sentLine, const char* failLine)
 {
     ZelMutexAssertHeld(&a->lock);
     ZelTurnOutgoing* o = static_cast<ZelTurnOutgoing*>(ZelAllocatorAllocate(a->allocator, sizeof(*o)));
@@ -620,16 +585,6 @@ static ZelTime ZelTurnKeepLifetime_(ZelTurnAllocation* a, ZelTime lifetime, cons
     return lifetime;
 }
 
-/* What a request kind checks its answers against, and the texts it logs them with. */
-typedef struct ZelTurnKind_
-{
-    uint16_t method;
-    const char* methodLine;
-    const char* unsupportedLine;
-    const char* noCodeLine;
-    const char* errorLine;
-} ZelTurnKind_;
-
 static const ZelTurnKind_ kAllocate_ = {
     ZEL_STUN_METHOD_ALLOCATE, "Received response's method 0x%04x not an allocate response",
     "Received allocation response included unsupported non-optional attribute 0x%04x",
@@ -648,18 +603,9 @@ static const ZelTurnKind_ kChannelBind_ = {
     "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x",
     "Received STUN CHANNEL-BIND error response with no error code attribute",
     "Received error response to CHANNEL-BIND: %d %.*s"};
-static const ZelTurnKind_ kConnect_ = {
-    ZEL_STUN_METHOD_CONNECT, "Received response's method 0x%04x not a Connect response",
-    "Received CONNECT response included unsupported non-optional attribute 0x%04x",
-    "Received STUN CONNECT error response with no error code attribute", "Received error response to CONNECT: %d %.*s"};
-static const ZelTurnKind_ kConnectionBind_ = {
-    ZEL_STUN_METHOD_CONNECTION_BIND, "Received response's method 0x%04x not a ConnectionBind response",
-    "Received CONNECTION-BIND response included unsupported non-optional attribute 0x%04x",
-    "Received STUN CONNECTION-BIND error response with no error code attribute",
-    "Received error response to CONNECTION-BIND: %d %.*s"};
 
 /* Common checks of a response: method and class. */
-static ZelBool ZelTurnCheckResponse_(const ZelStunMessage* m, const ZelTurnKind_* kind)
+ZelBool ZelTurnCheckResponse_(const ZelStunMessage* m, const ZelTurnKind_* kind)
 {
     if (ZelStunMessageGetMethod(m) != kind->method)
     {
@@ -677,7 +623,7 @@ static ZelBool ZelTurnCheckResponse_(const ZelStunMessage* m, const ZelTurnKind_
 }
 
 /* A success answer that carries nothing to read: any non-optional attribute fails it. */
-static ZelBool ZelTurnCheckNoAttributes_(const ZelStunMessage* m, const ZelTurnKind_* kind)
+ZelBool ZelTurnCheckNoAttributes_(const ZelStunMessage* m, const ZelTurnKind_* kind)
 {
     for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
         if (at->type != ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY && at->type < 0x8000)
@@ -688,54 +634,8 @@ static ZelBool ZelTurnCheckNoAttributes_(const ZelStunMessage* m, const ZelTurnK
     return ZEL_TRUE;
 }
 
-/* Allocation lock held. An error answer: true while the request lives on, resent or waiting for credentials
-   (marked in the report); false is a failure, with the error code in the reason when there was one. */
-template <typename Resend>
-static ZelBool ZelTurnHandleErrorResponse_(ZelTurnAllocation* a, const ZelTurnRequestInfo* r, const ZelStunMessage* m,
-                                           const ZelTurnKind_* kind, int32_t* reason, ZelTurnReport_* credentials,
-                                           Resend resend)
-{
-    ZelMutexAssertHeld(&a->lock);
-    const ZelStunErrorCode* code = NULL;
-    const ZelDataBuffer* realm = NULL;
-    const ZelDataBuffer* nonce = NULL;
-    for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
-    {
-        if (at->type == ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY)
-            continue;
-        if (at->type == ZEL_STUN_ATTRIBUTE_ERROR_CODE)
-            code = ZelStunAttributeGetErrorCode(at);
-        else if (at->type == ZEL_STUN_ATTRIBUTE_REALM)
-            realm = &at->value;
-        else if (at->type == ZEL_STUN_ATTRIBUTE_NONCE)
-            nonce = &at->value;
-        else if (at->type < 0x8000)
-        {
-            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, kind->unsupportedLine, at->type);
-            return ZEL_FALSE;
-        }
-    }
-    if (!code)
-    {
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "%s", kind->noCodeLine);
-        return ZEL_FALSE;
-    }
-    ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, kind->errorLine, (int)code->code, (int)code->reason.size,
-                  code->reason.size ? (const char*)code->reason.data : "");
-    *reason = code->code;
-    ZelBool retry, needed;
-    HandleGenericResponseErrors(a, r, code->code, realm, nonce, &retry, &needed, &credentials->realm,
-                                &credentials->realmKnown);
-    if (retry && resend())
-        return ZEL_TRUE;
-    if (!needed)
-        return ZEL_FALSE;
-    credentials->credentials = ZEL_TRUE;
-    return ZEL_TRUE;
-}
-
 /* The transport the allocation talks over, for the success lines. */
-static const char* ZelTurnOverName_(const ZelTurnAllocation* a)
+const char* ZelTurnOverName_(const ZelTurnAllocation* a)
 {
     ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
     return client ? ZelTransportGetPlugInName(client->transport) : "";
@@ -854,45 +754,6 @@ static void ZelTurnHandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBoo
 }
 
 /* ---- responses ---- */
-
-static void ZelTurnNothing_(void)
-{
-}
-
-/* The frame of every answer and failure handler. The allocation's guard is held throughout; weigh runs under
-   the allocation's lock and says whether the allocation ended; then, without the lock, an ended allocation
-   lets its resources go, deliver makes the owner's listener calls, the allocation's own report follows,
-   and after runs last. */
-template <typename Weigh, typename Deliver, typename After>
-static void ZelTurnHandleAnswer_(const ZelSharedPtr* aref, Weigh weigh, Deliver deliver, After after)
-{
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
-    if (!ZelCallbackGuardEnter(&a->guard))
-        return;
-    ZelTurnReport_ report;
-    ZelTurnReportConstruct_(&report);
-    ZelMutexLock(&a->lock);
-    ZelBool ended = weigh(a, &report);
-    ZelTurnAllocationUnlock_(a);
-    if (ended)
-        ReleaseAllocationResources_(aref);
-    deliver();
-    ZelTurnReportDeliver_(aref, &report);
-    after();
-    ZelCallbackGuardLeave(&a->guard);
-}
-
-template <typename Weigh, typename Deliver>
-static void ZelTurnHandleAnswer_(const ZelSharedPtr* aref, Weigh weigh, Deliver deliver)
-{
-    ZelTurnHandleAnswer_(aref, weigh, deliver, ZelTurnNothing_);
-}
-
-template <typename Weigh>
-static void ZelTurnHandleAnswer_(const ZelSharedPtr* aref, Weigh weigh)
-{
-    ZelTurnHandleAnswer_(aref, weigh, ZelTurnNothing_, ZelTurnNothing_);
-}
 
 /* Allocation lock held; fills the report. */
 static void HandleAllocationSuccess_(ZelTurnAllocation* a, const ZelStunMessage* m, ZelTurnReport_* report)
@@ -1760,6 +1621,7 @@ static void StopAllocationChannels_(const ZelSharedPtr* aref, int32_t reason)
         if (!ZelSharedPtrConstructFromWeakPtr(&ref, &n->element))
             continue;
         ZelTurnChannel* ch = ZelTurnChannelOf_(&ref);
+        ZelMutexAssertNotHeld(&a->lock);
         ZelTimerStop(&ch->refreshTimer);
         ZelTurnChannelReport_ report = {};
         ZelMutexLock(&a->lock);
@@ -1775,8 +1637,9 @@ static void StopAllocationChannels_(const ZelSharedPtr* aref, int32_t reason)
 static void ZelTurnChannelDelete_(void* object, ZelAllocator* allocator)
 {
     ZelTurnChannel* ch = static_cast<ZelTurnChannel*>(object);
-    ZelTimerDestruct(&ch->refreshTimer);
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&ch->allocation);
+    ZelMutexAssertNotHeld(&a->lock);
+    ZelTimerDestruct(&ch->refreshTimer);
     ZelDataBuffer id;
     ZelMutexLock(&a->lock);
     ZelTurnRequestInfoTakeId_(&ch->bindRequest, &id);
@@ -1998,6 +1861,7 @@ ZelBool ZelTurnChannelStop(const ZelSharedPtr* ref)
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
     ZelTurnAllocationUnlock_(a);
+    ZelMutexAssertNotHeld(&a->lock);
     ZelTimerStop(&ch->refreshTimer);
     if (client.object && id.size)
         ZelStunEndpointStopRequest(&ZelTurnClientOf_(&client)->endpoint, &id);
@@ -2074,777 +1938,9 @@ static void ChannelDataReceived_(const ZelSharedPtr* aref, const uint8_t* data, 
         ZelSharedPtrDestruct(&ref);
 }
 
-/* ---- TCP relay connections ---- */
-
-static ZelTurnConnection* ZelTurnConnectionOf_(const ZelSharedPtr* p)
-{
-    return static_cast<ZelTurnConnection*>(p->object);
-}
-
-/* Connection reports gathered under the lock and made after it. */
-typedef struct ZelTurnConnectionReport_
-{
-    ZelBool complete;
-    ZelBool closed;
-    ZelBool success;
-    int32_t reason;
-} ZelTurnConnectionReport_;
-
-static void ZelTurnConnectionReportDeliver_(const ZelSharedPtr* aref, const ZelSharedPtr* connection,
-                                            const ZelTurnConnectionReport_* r)
-{
-    ZelTurnListener* l = ZelTurnAllocationOf_(aref)->listener;
-    if (!l)
-        return;
-    if (r->complete && l->table->ConnectionComplete)
-        l->table->ConnectionComplete(l, aref, connection, r->success, r->reason);
-    if (r->closed && l->table->ConnectionClosed)
-        l->table->ConnectionClosed(l, aref, connection, r->reason);
-}
-
-/* Allocation lock held. */
-static ZelBool SendConnectRequest_(ZelTurnAllocation* a, ZelTurnConnection* c)
-{
-    ZelMutexAssertHeld(&a->lock);
-    if (c->state == ZEL_TURN_RELAY_CONNECTION_Closed)
-        return ZEL_FALSE;
-    ZelStunMessage message;
-    if (!ZelStunMessageConstruct(&message, ZEL_STUN_METHOD_CONNECT, ZEL_STUN_CLASS_REQUEST, a->allocator))
-    {
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct TURN Connect request");
-        return ZEL_FALSE;
-    }
-    ZelStunAttribute attribute;
-    if (!ZelTurnAddAttribute_(&message, &attribute,
-                              ZelStunAttributeConstructXorAddress(&attribute, ZEL_STUN_ATTRIBUTE_XOR_PEER_ADDRESS, &c->peer,
-                                                                  &message.transactionId, a->allocator) != NULL,
-                              "Could not construct TURN XOR-PEER-ADDRESS attribute",
-                              "Could not add TURN XOR-PEER-ADDRESS attribute to CONNECT request"))
-    {
-        ZelStunMessageDestruct(&message);
-        return ZEL_FALSE;
-    }
-    if (!ZelTurnSendRequest_(a, &message, &c->connectRequest, &c->selfRef, a->controlConnection, NULL,
-                             "Could not send TURN CONNECT request: error #%d"))
-        return ZEL_FALSE;
-    if (ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelTurnGetLogCategory()))
-    {
-        char peer[48] = "";
-        ZelSocketAddressFormatCStr(&c->peer, peer, sizeof(peer));
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_SENT, "Sent TURN CONNECT request connecting to %s for connection %p, allocation %p",
-                      peer, (void*)c, (void*)a);
-    }
-    return ZEL_TRUE;
-}
-
-/* Allocation lock held. */
-static ZelBool SendConnectionBindRequest_(ZelTurnAllocation* a, ZelTurnConnection* c)
-{
-    ZelMutexAssertHeld(&a->lock);
-    c->state = ZEL_TURN_RELAY_CONNECTION_Binding;
-    ZelStunMessage message;
-    if (!ZelStunMessageConstruct(&message, ZEL_STUN_METHOD_CONNECTION_BIND, ZEL_STUN_CLASS_REQUEST, a->allocator))
-    {
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct TURN ConnectionBind request");
-        return ZEL_FALSE;
-    }
-    ZelStunAttribute attribute;
-    if (!ZelTurnAddAttribute_(&message, &attribute,
-                              ZelStunAttributeConstructConnectionId(&attribute, c->connectionId, a->allocator) != NULL,
-                              "Could not construct TURN CONNECTION-ID attribute",
-                              "Could not add TURN CONNECTION-ID attribute to CONNECTION-BIND request"))
-    {
-        ZelStunMessageDestruct(&message);
-        return ZEL_FALSE;
-    }
-    return ZelTurnSendRequest_(a, &message, &c->bindRequest, &c->selfRef, c->dataConnection, NULL,
-                               "Could not send TURN CONNECTION-BIND request: error #%d");
-}
-
-/* Allocation lock held. False with *status when the data connection cannot be opened or bound. */
-static ZelBool OpenTurnDataConnection_(ZelTurnAllocation* a, ZelTurnConnection* c, int32_t* status)
-{
-    ZelMutexAssertHeld(&a->lock);
-    ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
-    ZelTurnDestination* d = static_cast<ZelTurnDestination*>(a->destination.object);
-    *status = ZEL_TURN_REASON_FAILED;
-    int32_t connectionState = 0;
-    ZelStatusCode openStatus = 0;
-    if (client && d)
-        c->dataConnection = ZelStunEndpointOpenConnection(&client->endpoint, &d->server, &c->streamFramer.header,
-                                                          &c->connectionContext, &connectionState, &openStatus);
-    if (!c->dataConnection)
-    {
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Error opening transport connection for TURN data connection %p", (void*)c);
-        if (openStatus)
-            *status = openStatus;
-        return ZEL_FALSE;
-    }
-    if (connectionState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING)
-        return ZEL_TRUE;
-    return SendConnectionBindRequest_(a, c);
-}
-
-/* Allocation lock held: takes what must be stopped and closed after the lock. */
-static void ZelTurnConnectionTake_(ZelTurnConnection* c, ZelDataBuffer ids[2], ZelStunEndpointConnection** data,
-                                   ZelSharedPtr* pending, ZelTurnAllocation* a)
-{
-    ZelMutexAssertHeld(&a->lock);
-    ZelTurnRequestInfoTakeId_(&c->connectRequest, &ids[0]);
-    ZelTurnRequestInfoTakeId_(&c->bindRequest, &ids[1]);
-    c->connectRequest.method = ZEL_TURN_METHOD_NONE;
-    c->bindRequest.method = ZEL_TURN_METHOD_NONE;
-    *data = c->dataConnection;
-    c->dataConnection = NULL;
-    ZelSharedPtrConstructDefault(pending);
-    if (c->pendingEntry)
-    {
-        *pending = c->pendingEntry->element;
-        ZelSharedPtrConstructDefault(&c->pendingEntry->element);
-        ZelListErase(&a->pendingConnections, c->pendingEntry);
-        c->pendingEntry = NULL;
-    }
-    /* Last: the wait lets the lock go, and everything is taken by then. */
-    if (*data)
-        ZelTurnQuiesceConnection_(a, *data);
-}
-
-static void ZelTurnConnectionRelease_(ZelTurnClient* client, ZelDataBuffer ids[2], ZelStunEndpointConnection* data,
-                                      ZelSharedPtr* pending)
-{
-    for (int i = 0; i < 2; ++i)
-    {
-        if (client && ids[i].size)
-            ZelStunEndpointStopRequest(&client->endpoint, &ids[i]);
-        ZelDataBufferDestruct(&ids[i]);
-    }
-    if (client && data)
-        ZelStunEndpointCloseConnection(&client->endpoint, data);
-    if (pending->object)
-        ZelSharedPtrDestruct(pending);
-}
-
-static void EndTurnConnection_(const ZelSharedPtr* ref, int32_t reason)
-{
-    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
-    ZelDataBuffer ids[2];
-    ZelStunEndpointConnection* data;
-    ZelSharedPtr pending;
-    ZelMutexLock(&a->lock);
-    int32_t state = c->state;
-    c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
-    /* Before the take: its wait lets the lock go, and the allocation may end meanwhile. */
-    ZelSharedPtr client;
-    ZelSharedPtrConstructCopy(&client, &a->client);
-    ZelTurnConnectionTake_(c, ids, &data, &pending, a);
-    ZelTurnAllocationUnlock_(a);
-    ZelTurnConnectionRelease_(static_cast<ZelTurnClient*>(client.object), ids, data, &pending);
-    ZelSharedPtrDestruct(&client);
-    ZelTurnConnectionReport_ report = {};
-    report.reason = reason;
-    if (state == ZEL_TURN_RELAY_CONNECTION_Open)
-        report.closed = ZEL_TRUE;
-    else if (state != ZEL_TURN_RELAY_CONNECTION_Closed && !c->accepted)
-        report.complete = ZEL_TRUE;
-    ZelTurnConnectionReportDeliver_(&c->allocation, ref, &report);
-}
-
-ZelBool ZelTurnConnectionStop(const ZelSharedPtr* ref)
-{
-    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
-    ZelDataBuffer ids[2];
-    ZelStunEndpointConnection* data;
-    ZelSharedPtr pending;
-    ZelMutexLock(&a->lock);
-    c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
-    /* Before the take: its wait lets the lock go, and the allocation may end meanwhile. */
-    ZelSharedPtr client;
-    ZelSharedPtrConstructCopy(&client, &a->client);
-    ZelTurnConnectionTake_(c, ids, &data, &pending, a);
-    ZelTurnAllocationUnlock_(a);
-    ZelTurnConnectionRelease_(static_cast<ZelTurnClient*>(client.object), ids, data, &pending);
-    ZelSharedPtrDestruct(&client);
-    return ZEL_TRUE;
-}
-
-static void ZelTurnConnectionDelete_(void* object, ZelAllocator* allocator)
-{
-    ZelTurnConnection* c = static_cast<ZelTurnConnection*>(object);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
-    ZelDataBuffer ids[2];
-    ZelStunEndpointConnection* data;
-    ZelSharedPtr pending;
-    ZelMutexLock(&a->lock);
-    /* Before the take: its wait lets the lock go, and the allocation may end meanwhile. */
-    ZelSharedPtr client;
-    ZelSharedPtrConstructCopy(&client, &a->client);
-    ZelTurnConnectionTake_(c, ids, &data, &pending, a);
-    if (c->listEntry)
-        ZelListErase(&a->connections, c->listEntry);
-    ZelTurnAllocationUnlock_(a);
-    ZelTurnConnectionRelease_(static_cast<ZelTurnClient*>(client.object), ids, data, &pending);
-    ZelSharedPtrDestruct(&client);
-    ZelDataBufferDestruct(&c->connectRequest.transactionId);
-    ZelDataBufferDestruct(&c->bindRequest.transactionId);
-    ZelTurnStreamFramerDestruct(&c->streamFramer);
-    ZelWeakPtrDestruct(&c->selfRef);
-    ZelSharedPtrDestruct(&c->allocation);
-    ZelAllocatorDeallocate(allocator, c, sizeof(*c));
-}
-
-/* Allocation lock held. */
-static ZelSharedPtr* ZelTurnConnectionConstruct_(ZelSharedPtr* out, const ZelSharedPtr* aref, const ZelSocketAddress* peer)
-{
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
-    ZelMutexAssertHeld(&a->lock);
-    if (a->transportProtocol != ZEL_TURN_PROTOCOL_TCP)
-    {
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "TURN/UDP must use channels, not connections");
-        return NULL;
-    }
-    if (a->state == ZEL_TURN_ALLOCATION_Deallocating || a->state == ZEL_TURN_ALLOCATION_Ended || !a->client.object)
-    {
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Cannot create TURN connection when allocation is stopping/stopped");
-        return NULL;
-    }
-    ZelTurnConnection* c = static_cast<ZelTurnConnection*>(ZelAllocatorAllocate(a->allocator, sizeof(*c)));
-    if (!c)
-        return NULL;
-    memset(static_cast<void*>(c), 0, sizeof(*c));
-    c->state = a->state == ZEL_TURN_ALLOCATION_Allocated ? ZEL_TURN_RELAY_CONNECTION_Connecting
-                                                         : ZEL_TURN_RELAY_CONNECTION_Pending;
-    c->connectionId = 0xFFFFFFFFu;
-    c->allocator = a->allocator;
-    ZelSocketAddressConstructCopy(&c->peer, peer);
-    c->connectionContext.tag = ZEL_TURN_CONNECTION_TAG_DATA;
-    c->connectionContext.owner = c;
-    ZelTurnRequestInfoConstruct_(&c->connectRequest, c);
-    ZelTurnRequestInfoConstruct_(&c->bindRequest, c);
-    ZelWeakPtrConstructDefault(&c->selfRef);
-    ZelSharedPtrConstructCopy(&c->allocation, aref);
-    if (!ZelTurnStreamFramerConstruct(&c->streamFramer, a->allocator))
-    {
-        ZelSharedPtrDestruct(&c->allocation);
-        ZelAllocatorDeallocate(a->allocator, c, sizeof(*c));
-        return NULL;
-    }
-    if (!ZelSharedPtrConstruct(out, c, ZelTurnConnectionDelete_, a->allocator))
-    {
-        ZelTurnConnectionDelete_(c, a->allocator);
-        return NULL;
-    }
-    ZelWeakPtrConstructFromSharedPtr(&c->selfRef, out);
-    c->listEntry = ZelListInsert(&a->connections, ZelListEnd(&a->connections), out);
-    if (!c->listEntry)
-    {
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Error inserting TURN connection into connections list");
-        ZelSharedPtrDestruct(out);
-        return NULL;
-    }
-    return out;
-}
-
-ZelSharedPtr* ZelTurnConnectionConstruct(ZelSharedPtr* out, const ZelSharedPtr* aref, const ZelSocketAddress* peer,
-                                         void* ownerHandle)
-{
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
-    ZelMutexLock(&a->lock);
-    if (!ZelTurnConnectionConstruct_(out, aref, peer))
-    {
-        ZelTurnAllocationUnlock_(a);
-        return NULL;
-    }
-    ZelTurnConnection* c = ZelTurnConnectionOf_(out);
-    c->ownerHandle = ownerHandle;
-    ZelBool ok = a->state != ZEL_TURN_ALLOCATION_Allocated || SendConnectRequest_(a, c);
-    ZelTurnAllocationUnlock_(a);
-    if (!ok)
-    {
-        ZelSharedPtrDestruct(out);
-        return NULL;
-    }
-    return out;
-}
-
-static void ConnectResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token)
-{
-    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
-    ZelTurnConnectionReport_ report = {};
-    ZelTurnHandleAnswer_(
-        &c->allocation,
-        [&](ZelTurnAllocation* a, ZelTurnReport_* credentials) -> ZelBool {
-            ZelTurnRequestInfo* r = &c->connectRequest;
-            if (c->state == ZEL_TURN_RELAY_CONNECTION_Connecting && token->reqInfo == r && ZelTurnTokenCurrent_(token))
-            {
-                r->method = ZEL_TURN_METHOD_NONE;
-                ZelBool fail = ZEL_TRUE;
-                int32_t reason = 0;
-                if (!ZelTurnCheckResponse_(m, &kConnect_))
-                    ;
-                else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-                {
-                    const uint32_t* id = NULL;
-                    ZelBool bad = ZEL_FALSE;
-                    for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end && !bad; ++at)
-                    {
-                        if (at->type == ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY)
-                            continue;
-                        if (at->type == ZEL_STUN_ATTRIBUTE_CONNECTION_ID)
-                        {
-                            if (id)
-                            {
-                                ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECT response included duplicate CONNECTION-ID attribute");
-                                bad = ZEL_TRUE;
-                            }
-                            id = ZelStunAttributeGetUint32(at);
-                        }
-                        else if (at->type < 0x8000)
-                        {
-                            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, kConnect_.unsupportedLine, at->type);
-                            bad = ZEL_TRUE;
-                        }
-                    }
-                    if (!bad && !id)
-                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECT response did not include CONNECTION-ID attribute");
-                    else if (!bad)
-                    {
-                        fail = ZEL_FALSE;
-                        c->connectionId = *id;
-                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN Connect for %s connection 0x%08x, connected over %s",
-                                      ZelTurnProtocolName_(a->transportProtocol), c->connectionId, ZelTurnOverName_(a));
-                        c->state = ZEL_TURN_RELAY_CONNECTION_Connected;
-                    }
-                }
-                else
-                    fail = !ZelTurnHandleErrorResponse_(a, r, m, &kConnect_, &reason, credentials,
-                                                        [a, c] { return SendConnectRequest_(a, c); });
-                if (fail)
-                {
-                    c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
-                    report.complete = ZEL_TRUE;
-                    report.reason = reason;
-                }
-                else if (c->state == ZEL_TURN_RELAY_CONNECTION_Connected)
-                {
-                    int32_t status;
-                    if (!OpenTurnDataConnection_(a, c, &status))
-                    {
-                        report.complete = ZEL_TRUE;
-                        report.reason = status;
-                    }
-                }
-            }
-            return ZEL_FALSE;
-        },
-        [&] { ZelTurnConnectionReportDeliver_(&c->allocation, ref, &report); });
-}
-
-static void ConnectResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
-{
-    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
-    ZelTurnConnectionReport_ report = {};
-    ZelTurnHandleAnswer_(
-        &c->allocation,
-        [&](ZelTurnAllocation*, ZelTurnReport_*) -> ZelBool {
-            if (c->state == ZEL_TURN_RELAY_CONNECTION_Connecting && token->reqInfo == &c->connectRequest &&
-                ZelTurnTokenCurrent_(token))
-            {
-                c->connectRequest.method = ZEL_TURN_METHOD_NONE;
-                c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
-                report.complete = ZEL_TRUE;
-                report.reason = ZEL_TURN_REASON_TIMED_OUT;
-            }
-            return ZEL_FALSE;
-        },
-        [&] { ZelTurnConnectionReportDeliver_(&c->allocation, ref, &report); });
-}
-
-/* After the lock: the outcome of a ConnectionBind. */
-static void ZelTurnConnectionBindOutcome_(const ZelSharedPtr* ref, ZelBool accepted, ZelBool success, int32_t reason)
-{
-    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
-    const ZelSharedPtr* aref = &c->allocation;
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
-    ZelTurnListener* l = a->listener;
-    if (!accepted)
-    {
-        ZelTurnConnectionReport_ report = {ZEL_TRUE, ZEL_FALSE, success, reason};
-        ZelTurnConnectionReportDeliver_(aref, ref, &report);
-        return;
-    }
-    if (!success)
-        return;
-    void* handle = l && l->table->NewConnection ? l->table->NewConnection(l, aref, ref) : NULL;
-    int32_t uses = ref->refCount->useCount.load();
-    if (handle)
-    {
-        ZelMutexLock(&a->lock);
-        c->ownerHandle = handle;
-        ZelTurnAllocationUnlock_(a);
-        if (uses <= 1)
-            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Turn newConnection callback did not save reference to accepted connection");
-    }
-    else
-    {
-        if (uses > 1)
-            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Turn newConnection callback saved reference to rejected connection");
-        ZelTurnConnectionStop(ref);
-    }
-}
-
-static void ConnectionBindResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m,
-                                           const ZelTurnRequestToken_* token)
-{
-    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
-    ZelBool accepted = ZEL_FALSE, outcome = ZEL_FALSE, success = ZEL_FALSE;
-    int32_t reason = 0;
-    ZelSharedPtr pending;
-    ZelSharedPtrConstructDefault(&pending);
-    ZelTurnHandleAnswer_(
-        &c->allocation,
-        [&](ZelTurnAllocation* a, ZelTurnReport_* credentials) -> ZelBool {
-            ZelTurnRequestInfo* r = &c->bindRequest;
-            accepted = c->accepted;
-            if (c->state == ZEL_TURN_RELAY_CONNECTION_Binding && token->reqInfo == r && ZelTurnTokenCurrent_(token))
-            {
-                r->method = ZEL_TURN_METHOD_NONE;
-                outcome = ZEL_TRUE;
-                if (!ZelTurnCheckResponse_(m, &kConnectionBind_))
-                    ;
-                else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-                {
-                    success = ZelTurnCheckNoAttributes_(m, &kConnectionBind_);
-                    if (success)
-                    {
-                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN ConnectionBind for %s connection 0x%08x, connected over %s",
-                                      ZelTurnProtocolName_(a->transportProtocol), c->connectionId, ZelTurnOverName_(a));
-                        c->state = ZEL_TURN_RELAY_CONNECTION_Open;
-                    }
-                }
-                else
-                {
-                    /* A resent bind, or one waiting for credentials, is not an outcome yet. */
-                    outcome = !ZelTurnHandleErrorResponse_(a, r, m, &kConnectionBind_, &reason, credentials,
-                                                           [a, c] { return SendConnectionBindRequest_(a, c); });
-                }
-                if (outcome)
-                {
-                    if (!success)
-                        c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
-                    if (c->pendingEntry)
-                    {
-                        pending = c->pendingEntry->element;
-                        ZelSharedPtrConstructDefault(&c->pendingEntry->element);
-                        ZelListErase(&a->pendingConnections, c->pendingEntry);
-                        c->pendingEntry = NULL;
-                    }
-                    /* From now on the data connection carries the peer's bytes, never STUN. */
-                    ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
-                    if (client && c->dataConnection)
-                        ZelStunEndpointConnectionSetPassthrough(&client->endpoint, c->dataConnection, ZEL_TRUE);
-                    c->streamFramer.passthrough = ZEL_TRUE;
-                }
-            }
-            return ZEL_FALSE;
-        },
-        [&] {
-            if (pending.object)
-                ZelSharedPtrDestruct(&pending);
-            if (outcome)
-                ZelTurnConnectionBindOutcome_(ref, accepted, success, reason);
-        });
-}
-
-static void ConnectionBindResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
-{
-    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
-    ZelBool report = ZEL_FALSE;
-    ZelSharedPtr pending;
-    ZelSharedPtrConstructDefault(&pending);
-    ZelTurnHandleAnswer_(
-        &c->allocation,
-        [&](ZelTurnAllocation* a, ZelTurnReport_*) -> ZelBool {
-            ZelBool accepted = c->accepted;
-            if (c->state == ZEL_TURN_RELAY_CONNECTION_Binding && token->reqInfo == &c->bindRequest &&
-                ZelTurnTokenCurrent_(token))
-            {
-                c->bindRequest.method = ZEL_TURN_METHOD_NONE;
-                c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
-                report = !accepted;
-                if (c->pendingEntry)
-                {
-                    pending = c->pendingEntry->element;
-                    ZelSharedPtrConstructDefault(&c->pendingEntry->element);
-                    ZelListErase(&a->pendingConnections, c->pendingEntry);
-                    c->pendingEntry = NULL;
-                }
-            }
-            return ZEL_FALSE;
-        },
-        [&] {
-            if (pending.object)
-                ZelSharedPtrDestruct(&pending);
-            if (report)
-            {
-                ZelTurnConnectionReport_ r = {ZEL_TRUE, ZEL_FALSE, ZEL_FALSE, 0};
-                ZelTurnConnectionReportDeliver_(&c->allocation, ref, &r);
-            }
-        });
-}
-
-/* Callback guard held. */
-static void ConnectionAttemptIndicationReceived_(const ZelSharedPtr* aref, const ZelStunMessage* m)
-{
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
-    const ZelSocketAddress* peer = NULL;
-    const uint32_t* id = NULL;
-    for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
-    {
-        if (at->type == ZEL_STUN_ATTRIBUTE_XOR_PEER_ADDRESS)
-            peer = ZelStunAttributeGetAddress(at);
-        else if (at->type == ZEL_STUN_ATTRIBUTE_CONNECTION_ID)
-            id = ZelStunAttributeGetUint32(at);
-        else if (at->type != ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY && at->type < 0x8000)
-        {
-            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
-                          "Received CONNECTION-ATTEMPT indication included unsupported non-optional attribute 0x%04x",
-                          at->type);
-            return;
-        }
-    }
-    if (!peer)
-    {
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECTION-ATTEMPT indication did not include XOR-PEER-ADDRESS attribute.");
-        return;
-    }
-    if (!id)
-    {
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECTION-ATTEMPT indication did not include CONNECTION-ID attribute.");
-        return;
-    }
-    char text[48] = "";
-    ZelSocketAddressFormatCStr(peer, text, sizeof(text));
-    ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Received CONNECTION-ATTEMPT indication from %s, creating data channel", text);
-    ZelSharedPtr ref;
-    ZelSharedPtr dropped;
-    ZelSharedPtrConstructDefault(&dropped);
-    ZelMutexLock(&a->lock);
-    if (ZelTurnConnectionConstruct_(&ref, aref, peer))
-    {
-        ZelTurnConnection* c = ZelTurnConnectionOf_(&ref);
-        c->accepted = ZEL_TRUE;
-        c->connectionId = *id;
-        c->pendingEntry = ZelListInsert(&a->pendingConnections, ZelListEnd(&a->pendingConnections), &ref);
-        if (!c->pendingEntry)
-            ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Error inserting TURN connection into pending connections list");
-        else if (a->state == ZEL_TURN_ALLOCATION_Allocated)
-        {
-            c->state = ZEL_TURN_RELAY_CONNECTION_Connected;
-            int32_t status;
-            if (!OpenTurnDataConnection_(a, c, &status))
-            {
-                dropped = c->pendingEntry->element;
-                ZelSharedPtrConstructDefault(&c->pendingEntry->element);
-                ZelListErase(&a->pendingConnections, c->pendingEntry);
-                c->pendingEntry = NULL;
-            }
-        }
-    }
-    else
-        ZelSharedPtrConstructDefault(&ref);
-    ZelTurnAllocationUnlock_(a);
-    if (dropped.object)
-    {
-        ZelTurnConnectionStop(&dropped);
-        ZelSharedPtrDestruct(&dropped);
-    }
-    if (ref.object)
-        ZelSharedPtrDestruct(&ref);
-}
-
-/* The connection a data connection's callbacks concern, locked from its selfRef. */
-static ZelBool ZelTurnConnectionFromContext_(void* context, ZelSharedPtr* out, const char* goneLine)
-{
-    ZelTurnConnection* c = static_cast<ZelTurnConnection*>(static_cast<ZelTurnConnectionContext*>(context)->owner);
-    if (ZelSharedPtrConstructFromWeakPtr(out, &c->selfRef))
-        return ZEL_TRUE;
-    ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "%s", goneLine);
-    return ZEL_FALSE;
-}
-
-static void DataConnectionConnectComplete_(void* context, ZelBool success, int32_t status)
-{
-    ZelSharedPtr ref;
-    if (!ZelTurnConnectionFromContext_(context, &ref, "Error constructing TURN allocation from selfRef"))
-        return;
-    ZelTurnConnection* c = ZelTurnConnectionOf_(&ref);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
-    if (ZelCallbackGuardEnter(&a->guard))
-    {
-        ZelTurnConnectionReport_ report = {};
-        ZelSharedPtr pending;
-        ZelSharedPtrConstructDefault(&pending);
-        ZelMutexLock(&a->lock);
-        ZelBool failed = !success;
-        if (success && !SendConnectionBindRequest_(a, c))
-        {
-            failed = ZEL_TRUE;
-            status = ZEL_TURN_REASON_FAILED;
-        }
-        if (failed && c->accepted && c->pendingEntry)
-        {
-            pending = c->pendingEntry->element;
-            ZelSharedPtrConstructDefault(&c->pendingEntry->element);
-            ZelListErase(&a->pendingConnections, c->pendingEntry);
-            c->pendingEntry = NULL;
-        }
-        else if (failed && !c->accepted)
-        {
-            report.complete = ZEL_TRUE;
-            report.reason = status ? status : ZEL_TURN_REASON_FAILED;
-        }
-        ZelTurnAllocationUnlock_(a);
-        if (pending.object)
-            ZelSharedPtrDestruct(&pending);
-        ZelTurnConnectionReportDeliver_(&c->allocation, &ref, &report);
-        ZelCallbackGuardLeave(&a->guard);
-    }
-    ZelSharedPtrDestruct(&ref);
-}
-
-static void DataConnectionClosed_(void* context, int32_t status)
-{
-    ZelSharedPtr ref;
-    if (!ZelTurnConnectionFromContext_(context, &ref, "Error constructing TURN allocation from selfRef"))
-        return;
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&ZelTurnConnectionOf_(&ref)->allocation);
-    if (ZelCallbackGuardEnter(&a->guard))
-    {
-        EndTurnConnection_(&ref, status);
-        ZelCallbackGuardLeave(&a->guard);
-    }
-    ZelSharedPtrDestruct(&ref);
-}
-
-static void DataConnectionNonStunPacketReceived_(void* context, const uint8_t* data, uint32_t length)
-{
-    ZelSharedPtr ref;
-    if (!ZelTurnConnectionFromContext_(context, &ref, "Error constructing TURN connection from selfRef"))
-        return;
-    ZelTurnConnection* c = ZelTurnConnectionOf_(&ref);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
-    if (ZelCallbackGuardEnter(&a->guard))
-    {
-        if (a->listener && a->listener->table->ConnectionDataReceived)
-            a->listener->table->ConnectionDataReceived(a->listener, &c->allocation, data, length, &ref);
-        ZelCallbackGuardLeave(&a->guard);
-    }
-    ZelSharedPtrDestruct(&ref);
-}
-
-ZelBool ZelTurnConnectionSendMsg(const ZelSharedPtr* ref, const ZelTransportBuffer* buffers, uint32_t count)
-{
-    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
-    ZelMutexLock(&a->lock);
-    int32_t state = c->state;
-    ZelBool ok = ZEL_FALSE;
-    if (state == ZEL_TURN_RELAY_CONNECTION_Open)
-        ok = ZelTurnSendMsg_(a, buffers, count, c->dataConnection);
-    else
-        ZelTurnAllocationUnlock_(a);
-    if (state != ZEL_TURN_RELAY_CONNECTION_Open)
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Not sending data on TURN connection in state %d", state);
-    return ok;
-}
-
-int32_t ZelTurnConnectionGetState(const ZelSharedPtr* ref)
-{
-    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
-    ZelMutexLock(&a->lock);
-    int32_t state = c->state;
-    ZelTurnAllocationUnlock_(a);
-    return state;
-}
-
-ZelTransportConnection* ZelTurnConnectionGetTransportConnection(const ZelSharedPtr* ref)
-{
-    ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
-    ZelMutexLock(&a->lock);
-    ZelTransportConnection* tc = c->dataConnection ? c->dataConnection->transportConnection : NULL;
-    ZelTurnAllocationUnlock_(a);
-    return tc;
-}
-
-/* The connections list, copied under the lock. */
-static void ZelTurnCopyConnections_(ZelTurnAllocation* a, ZelList<ZelWeakPtr>* copy)
-{
-    ZelMutexLock(&a->lock);
-    if (!ZelListConstructCopy(copy, &a->connections))
-    {
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Failure copying TURN allocation %p's connections", (void*)a);
-        ZelListConstructDefault(copy, a->allocator);
-    }
-    ZelTurnAllocationUnlock_(a);
-}
-
-static void ConnectPendingConnections_(const ZelSharedPtr* aref)
-{
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
-    ZelList<ZelWeakPtr> copy;
-    ZelTurnCopyConnections_(a, &copy);
-    for (auto* n = ZelListBegin(&copy); n != ZelListEnd(&copy); n = n->next)
-    {
-        ZelSharedPtr ref;
-        if (!ZelSharedPtrConstructFromWeakPtr(&ref, &n->element))
-            continue;
-        ZelTurnConnection* c = ZelTurnConnectionOf_(&ref);
-        ZelTurnConnectionReport_ report = {};
-        ZelMutexLock(&a->lock);
-        if (c->state == ZEL_TURN_RELAY_CONNECTION_Pending)
-        {
-            ZelBool allocated = a->state == ZEL_TURN_ALLOCATION_Allocated;
-            if (allocated)
-                c->state = ZEL_TURN_RELAY_CONNECTION_Connecting;
-            if (!allocated || !SendConnectRequest_(a, c))
-            {
-                c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
-                report.complete = ZEL_TRUE;
-                report.reason = allocated ? 400 : 437;
-            }
-        }
-        ZelTurnAllocationUnlock_(a);
-        ZelTurnConnectionReportDeliver_(aref, &ref, &report);
-        ZelSharedPtrDestruct(&ref);
-    }
-    ZelListClear(&copy);
-}
-
-/* Pending connections are left to ConnectPendingConnections_, which reports them with the Allocate outcome. */
-static void StopAllocationConnections_(const ZelSharedPtr* aref)
-{
-    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
-    ZelList<ZelWeakPtr> copy;
-    ZelTurnCopyConnections_(a, &copy);
-    for (auto* n = ZelListBegin(&copy); n != ZelListEnd(&copy); n = n->next)
-    {
-        ZelSharedPtr ref;
-        if (!ZelSharedPtrConstructFromWeakPtr(&ref, &n->element))
-            continue;
-        if (ZelTurnConnectionGetState(&ref) != ZEL_TURN_RELAY_CONNECTION_Pending)
-            EndTurnConnection_(&ref, ZEL_TURN_REASON_FAILED);
-        ZelSharedPtrDestruct(&ref);
-    }
-    ZelListClear(&copy);
-}
-
 /* ---- end of an allocation ---- */
 
-static void ReleaseAllocationResources_(const ZelSharedPtr* ref)
+void ReleaseAllocationResources_(const ZelSharedPtr* ref)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     ZelMutexLock(&a->lock);
@@ -2904,6 +2000,7 @@ static void ReleaseAllocationResources_(const ZelSharedPtr* ref)
 void ZelTurnAllocationStop(const ZelSharedPtr* ref)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
+    ZelMutexAssertNotHeld(&a->lock);
     ZelTimerStop(&a->refreshTimer);
     ZelTimerStop(&a->permissionTimer);
     ZelMutexLock(&a->lock);
@@ -2960,6 +2057,7 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
 void ZelTurnAllocationStopNow(const ZelSharedPtr* ref)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
+    ZelMutexAssertNotHeld(&a->lock);
     ZelTimerStop(&a->refreshTimer);
     ZelTimerStop(&a->permissionTimer);
     ZelCallbackGuardDisable(&a->guard);
@@ -3019,6 +2117,7 @@ static void ZelTurnAllocationDelete_(void* object, ZelAllocator* allocator)
         a->outbox = o->next;
         ZelTurnOutgoingFree_(a, o);
     }
+    ZelMutexAssertNotHeld(&a->lock);
     ZelTimerDestruct(&a->refreshTimer);
     ZelTimerDestruct(&a->permissionTimer);
     ZelDataBuffer ids[4];
@@ -3350,14 +2449,12 @@ static ZelBool HandlePendingAllocations_(ZelTurnClient* c, ZelBool success, int3
 
 static ZelBool ZelTurnClientImplStop_(ZelTurnClient* c)
 {
-    ZelMutexLock(&c->lock);
-    if (c->state != ZEL_TURN_CLIENT_Started)
     {
-        ZelMutexUnlock(&c->lock);
-        return ZEL_TRUE;
+        ZelMutexHold hold(&c->lock);
+        if (c->state != ZEL_TURN_CLIENT_Started)
+            return ZEL_TRUE;
+        c->state = ZEL_TURN_CLIENT_Stopped;
     }
-    c->state = ZEL_TURN_CLIENT_Stopped;
-    ZelMutexUnlock(&c->lock);
     ZelList<ZelWeakPtr> copy;
     if (!ZelTurnCopyAllocations_(c, &copy))
         return ZEL_FALSE;

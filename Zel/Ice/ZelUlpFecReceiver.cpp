@@ -98,6 +98,8 @@ ZelUlpFecReceiver* ZelUlpFecReceiverConstruct(ZelUlpFecReceiver* receiver, uint3
     receiver->latestExtended = kExtendedStart_;
     receiver->mediaSsrc = mediaSsrc;
     receiver->recoveredCount = 0;
+    receiver->droppedCount = 0;
+    receiver->dropping = 0;
     receiver->callback = callback;
     receiver->userData = userData;
     receiver->allocator = allocator;
@@ -115,6 +117,8 @@ void ZelUlpFecReceiverReset(ZelUlpFecReceiver* receiver)
         SlotEmpty_(s);
     receiver->sawSomething = 0;
     receiver->recoveredCount = 0;
+    receiver->droppedCount = 0;
+    receiver->dropping = 0;
 }
 
 uint32_t ZelUlpFecReceiverSlotIndex(const ZelUlpFecReceiver* receiver, uint16_t seq)
@@ -225,6 +229,9 @@ ZelBool ZelUlpFecReceiverMediaPacketReceived(ZelUlpFecReceiver* receiver, const 
 static void Recover_(ZelUlpFecReceiver* r, ZelUlpFecPacket* fec)
 {
     uint16_t seq = ZelUlpFecPacketFirstSeq(fec);
+    /* Another FEC packet over the same losses may have rebuilt it while this one waited. */
+    if (Have_(r, seq))
+        return;
     ZelRtpHeader header;
     ZelDataBuffer payload;
     if (!ZelUlpFecPacketRecover(fec, r->mediaSsrc, &header, &payload))
@@ -263,6 +270,26 @@ static void LogIgnored_(ZelUlpFecReceiver* r, uint16_t first, uint16_t last)
             first, last, (void*)r, (unsigned long)r->mediaSsrc, Earliest_(r));
 }
 
+/* Takes a waiting FEC packet out of every slot it waits in: left in some, it would later rebuild a
+   packet that has arrived. */
+static void Forget_(ZelUlpFecReceiver* r, const ZelUlpFecPacket* fec)
+{
+    const uint16_t first = ZelUlpFecPacketFirstSeq(fec), last = ZelUlpFecPacketLastSeq(fec);
+    for (uint16_t s = first;; ++s)
+    {
+        ZelVector<ZelSharedPtr>* waiting = &SlotOf_(r, s)->waiting;
+        for (ZelSharedPtr* p = waiting->begin; p != waiting->end; ++p)
+            if (p->object == fec)
+            {
+                /* The last reference may go with this erase: nothing reads fec after it. */
+                ZelVectorErase(waiting, p);
+                break;
+            }
+        if (s == last)
+            break;
+    }
+}
+
 /* Holds a parsed FEC packet until it is shared or dropped. */
 static ZelBool Wait_(ZelUlpFecReceiver* r, ZelUlpFecPacket* fec, uint16_t first, uint16_t last)
 {
@@ -279,14 +306,32 @@ static ZelBool Wait_(ZelUlpFecReceiver* r, ZelUlpFecPacket* fec, uint16_t first,
         return ZEL_FALSE;
     }
     ZelBool ok = ZEL_TRUE;
+    uint32_t dropped = 0;
     for (uint16_t s = first;; ++s)
     {
-        if (ZelUlpFecPacketProtects(fec, s) && !ZelVectorPushBack(&SlotOf_(r, s)->waiting, &shared))
-            ok = ZEL_FALSE;
+        if (ZelUlpFecPacketProtects(fec, s))
+        {
+            ZelVector<ZelSharedPtr>* waiting = &SlotOf_(r, s)->waiting;
+            if (ZelVectorSize(waiting) >= ZEL_ULPFEC_MAX_WAITING)
+            {
+                Forget_(r, static_cast<ZelUlpFecPacket*>(waiting->begin->object));
+                ++dropped;
+            }
+            if (!ZelVectorPushBack(waiting, &shared))
+                ok = ZEL_FALSE;
+        }
         if (s == last)
             break;
     }
     ZelSharedPtrDestruct(&shared);
+    r->droppedCount += dropped;
+    if (dropped != 0 && !r->dropping)
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(),
+                "ULP FEC receiver %p (media ssrc %lu): more than %u FEC packets wait for one media packet; dropping "
+                "the oldest",
+                (void*)r, (unsigned long)r->mediaSsrc, ZEL_ULPFEC_MAX_WAITING);
+    /* A burst lasts until a FEC packet is held without a drop. */
+    r->dropping = dropped != 0;
     return ok;
 }
 

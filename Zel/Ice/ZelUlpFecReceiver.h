@@ -3,6 +3,11 @@
 
 #include "Zel/Ice/ZelUlpFecPacket.h"
 
+/* FEC packets one slot holds while they wait for its media packet. A sender puts no more FEC packets
+   than media packets in one group, and a group spans fewer than ZEL_ULPFEC_MAX_SPAN: more come only
+   from a broken or hostile peer, and would otherwise stay until the window leaves the slot. */
+#define ZEL_ULPFEC_MAX_WAITING 48u
+
 /* One sequence number of the window: the media packet when it arrived, and the FEC packets that
    protect it and wait for it. */
 typedef struct ZelUlpFecReceiverSlot
@@ -44,6 +49,8 @@ struct ZelUlpFecReceiver
     uint64_t latestExtended;
     uint32_t mediaSsrc;
     uint32_t recoveredCount;
+    uint32_t droppedCount; /* FEC packets forgotten because a slot's waiting list was full */
+    uint8_t dropping;      /* the drops of the current burst are logged */
     ZelUlpFecReceiverCallback callback;
     void* userData;
     ZelAllocator* allocator;

@@ -135,6 +135,16 @@ TEST_F(UlpFecReceiver, WaitsAndRecoversInCascade)
     EXPECT_EQ(recoveredWire_[2], Original(25));
     EXPECT_EQ(receiver_.recoveredCount, 3u);
     EXPECT_EQ(Waiting(24) + Waiting(25), 0u);
+
+    // Two FEC packets over the same two losses: rebuilding 45 leaves the second with 44 alone to
+    // rebuild, which has arrived.
+    MediaRange(40, 46, {44, 45});
+    ASSERT_TRUE(Fec(40, 46));
+    ASSERT_TRUE(Fec(40, 46));
+    ASSERT_TRUE(Media(44));
+    EXPECT_EQ(recoveredSeqs_, (std::vector<uint16_t>{5, 24, 25, 45}));
+    EXPECT_EQ(recoveredWire_[3], Original(45));
+    EXPECT_EQ(Waiting(44) + Waiting(45), 0u);
 }
 
 TEST_F(UlpFecReceiver, RefusesOrIgnoresUnusableFecPackets)
@@ -241,6 +251,73 @@ TEST_F(UlpFecReceiver, WindowsOfAnySizeWrapWithoutSharingSlots)
     ASSERT_TRUE(Fec(65534, 7));
     EXPECT_EQ(recoveredSeqs_.back(), 6);
     EXPECT_EQ(recoveredWire_.back(), Original(6));
+}
+
+TEST_F(UlpFecReceiver, WaitingListsAreBoundedAndStillRecover)
+{
+    const uint32_t max = ZEL_ULPFEC_MAX_WAITING;
+    const struct
+    {
+        const char* name;
+        uint32_t fecPackets;
+    } cases[] = {{"under", max - 1}, {"at", max}, {"one past", max + 1}, {"far past", 3 * max + 5}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelUlpFecReceiverReset(&receiver_);
+        recoveredSeqs_.clear(), recoveredWire_.clear();
+        MediaRange(1, 10, {4, 5});
+        // Each waits on 4 and 5; a full slot forgets its oldest, counted once, logged once for the burst.
+        std::vector<std::string> warnings = Log(ZEL_LOGLEVEL_WARNING, [&] {
+            for (uint32_t i = 0; i < c.fecPackets; ++i)
+                ASSERT_TRUE(Fec(1, 10));
+        });
+        const uint32_t dropped = c.fecPackets > max ? c.fecPackets - max : 0;
+        EXPECT_EQ(Waiting(4), std::min(c.fecPackets, max));
+        EXPECT_EQ(Waiting(5), std::min(c.fecPackets, max));
+        EXPECT_EQ(receiver_.droppedCount, dropped);
+        ASSERT_EQ(warnings.size(), dropped ? 1u : 0u);
+        if (dropped)
+            EXPECT_NE(warnings[0].find("dropping the oldest"), std::string::npos);
+
+        ASSERT_TRUE(Media(4));
+        EXPECT_EQ(recoveredSeqs_, std::vector<uint16_t>{5});
+        EXPECT_EQ(recoveredWire_[0], Original(5));
+        EXPECT_EQ(Waiting(4) + Waiting(5), 0u);
+    }
+
+    // A burst ends with a FEC packet held without a drop; the next one is logged again.
+    ZelUlpFecReceiverReset(&receiver_);
+    MediaRange(1, 10, {4, 5});
+    MediaRange(11, 14, {12, 13});
+    for (uint32_t i = 0; i < max; ++i)
+        ASSERT_TRUE(Fec(1, 10));
+    std::vector<std::string> warnings = Log(ZEL_LOGLEVEL_WARNING, [&] {
+        ASSERT_TRUE(Fec(1, 10));
+        ASSERT_TRUE(Fec(1, 10));
+        ASSERT_TRUE(Fec(11, 14));
+        ASSERT_TRUE(Fec(1, 10));
+    });
+    EXPECT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(receiver_.droppedCount, 3u);
+}
+
+TEST_F(UlpFecReceiver, DroppedFecPacketIsForgottenInEverySlot)
+{
+    // 3, 4 and 5 lost. Slot 4 fills with packets over 4-5; one over 2-4 then pushes the oldest out.
+    MediaRange(1, 10, {3, 4, 5});
+    for (uint32_t i = 0; i < ZEL_ULPFEC_MAX_WAITING; ++i)
+        ASSERT_TRUE(Fec(4, 5));
+    ASSERT_TRUE(Fec(2, 4));
+    EXPECT_EQ(receiver_.droppedCount, 1u);
+    EXPECT_EQ(Waiting(4), ZEL_ULPFEC_MAX_WAITING);
+    EXPECT_EQ(Waiting(5), ZEL_ULPFEC_MAX_WAITING - 1u);
+    // What was lost comes back, each packet once.
+    ASSERT_TRUE(Media(4));
+    EXPECT_EQ(recoveredSeqs_, (std::vector<uint16_t>{5, 3}));
+    EXPECT_EQ(recoveredWire_[0], Original(5));
+    EXPECT_EQ(recoveredWire_[1], Original(3));
+    EXPECT_EQ(Waiting(3) + Waiting(4) + Waiting(5), 0u);
 }
 
 TEST_F(UlpFecReceiver, ResetForgetsEverything)

@@ -413,12 +413,23 @@ void ZelJpegDecoderProcessMarker_(ZelJpegDecoder* d, uint8_t marker)
         while (d->error == ZEL_JPEG_ERROR_OK && d->position < end)
         {
             const uint8_t classAndNumber = ZelJpegDecoderReadByte_(d);
-            const uint32_t slot = (classAndNumber & 0x0Fu) + 2u * (classAndNumber >> 4);
+            const uint32_t tableClass = classAndNumber >> 4, number = classAndNumber & 0x0Fu;
+            /* Baseline has two tables of each class, as the scan header's selectors say: a DC table 2
+               or 3 would land on the AC slots. */
+            if (d->error == ZEL_JPEG_ERROR_OK && (tableClass > 1 || number > 1))
+            {
+                ZelLogPrintf(ZEL_LOGLEVEL_WARNING, ZelVideoCommonGetLogCategory(), __FILE__, __LINE__, __func__,
+                             "JPEG Huffman table of class %u, number %u refused", (unsigned)tableClass,
+                             (unsigned)number);
+                d->error = ZEL_JPEG_ERROR_HEADER;
+                return;
+            }
+            const uint32_t slot = number + 2u * tableClass;
             uint8_t counts[16], values[256];
             uint32_t total = 0;
             for (uint8_t& c : counts)
                 total += (c = ZelJpegDecoderReadByte_(d));
-            if (slot > 3 || total > 256)
+            if (total > 256)
             {
                 d->error = d->error != ZEL_JPEG_ERROR_OK ? d->error : ZEL_JPEG_ERROR_HEADER;
                 return;

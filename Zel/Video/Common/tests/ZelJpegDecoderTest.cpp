@@ -155,6 +155,27 @@ Bytes_ WithoutDht_(const Bytes_& jpeg)
     return out;
 }
 
+/* The DHT segment whose table is `from` repeated just before the scan, its class and number byte set to
+   `to`. The reference encoder writes one table per segment. */
+Bytes_ WithRepeatedDht_(const Bytes_& jpeg, uint8_t from, uint8_t to)
+{
+    Bytes_ segment;
+    size_t i = 2;
+    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA)
+    {
+        const size_t length = 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+        if (jpeg[i + 1] == 0xC4 && jpeg[i + 4] == from)
+            segment.assign(jpeg.begin() + ptrdiff_t(i), jpeg.begin() + ptrdiff_t(i + length));
+        i += length;
+    }
+    if (segment.empty())
+        return {};
+    segment[4] = to;
+    Bytes_ out = jpeg;
+    out.insert(out.begin() + ptrdiff_t(i), segment.begin(), segment.end());
+    return out;
+}
+
 size_t FindMarker_(const Bytes_& jpeg, uint8_t marker)
 {
     for (size_t i = 0; i + 1 < jpeg.size(); ++i)
@@ -350,6 +371,48 @@ TEST(ZelJpegDecoder, RefusesWhatItDoesNotDecode)
     EXPECT_EQ("Error decoding JPEG image: Invalid header data", log.Messages()[0]);
     EXPECT_EQ(12u, ZelJpegDecoderGetError(NULL));
     EXPECT_STREQ("Unknown error", ZelJpegErrorName(13));
+}
+
+TEST(ZelJpegDecoder, HuffmanTablesBeyondTheSecondOfAClassAreRefused)
+{
+    Started_ started;
+    ASSERT_TRUE(started.ok);
+    const Bytes_ plain = Encode_(16, 16, {});
+    const struct
+    {
+        const char* name;
+        uint8_t from, to;
+        bool decodes;
+    } cases[] = {
+        {"DC 0", 0x00, 0x00, true},  {"DC 1", 0x01, 0x01, true},  {"AC 0", 0x10, 0x10, true},
+        {"AC 1", 0x11, 0x11, true},  {"DC 2", 0x00, 0x02, false}, {"DC 3", 0x01, 0x03, false},
+        {"AC 2", 0x10, 0x12, false}, {"AC 3", 0x11, 0x13, false}, {"class 2", 0x00, 0x20, false},
+        {"class 15", 0x11, 0xF1, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Bytes_ jpeg = WithRepeatedDht_(plain, c.from, c.to);
+        ASSERT_FALSE(jpeg.empty());
+        ZelLogCapture errors(ZelVideoCommonGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        ZelLogCapture warnings(ZelVideoCommonGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+        Planes_ planes(16, 16);
+        ASSERT_EQ(c.decodes, bool(planes.Decode(jpeg)));
+        if (c.decodes)
+        {
+            /* The repeated table is the one already there: the picture is unchanged. */
+            EXPECT_TRUE(errors.Messages().empty());
+            EXPECT_TRUE(warnings.Messages().empty());
+            ExpectReferencePlanes_(planes, plain);
+            continue;
+        }
+        char refused[64];
+        snprintf(refused, sizeof(refused), "JPEG Huffman table of class %u, number %u refused", unsigned(c.to >> 4),
+                 unsigned(c.to & 0x0F));
+        EXPECT_EQ(std::vector<std::string>{refused}, warnings.Messages());
+        EXPECT_EQ(std::vector<std::string>{"Error decoding JPEG image: Invalid header data"}, errors.Messages());
+        EXPECT_TRUE(planes.GuardsKept());
+    }
 }
 
 /* The corpus pictures (written by another encoder) decode as libjpeg does, or fail with the reason:

@@ -1,0 +1,184 @@
+#ifndef TRANSPORT_ZELTURNCLIENT__H
+#define TRANSPORT_ZELTURNCLIENT__H
+
+/* Inside the TURN client: the records and functions that the allocation code and the TCP relay
+   connection code share. Nothing outside the two sources includes it. */
+#include "Zel/Os/ZelLog.h"
+#include "transport/ZelTurnClient.h"
+
+#define ZEL_TURN_LOG_(level, ...) \
+    ZelLogPrintf((level), ZelTurnGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+
+inline ZelTurnAllocation* ZelTurnAllocationOf_(const ZelSharedPtr* p)
+{
+    return static_cast<ZelTurnAllocation*>(p->object);
+}
+
+/* The endpoint hands this back with the answer; the owner is locked before the record is read, so an
+   answer after the owner's end touches nothing. */
+typedef struct ZelTurnRequestToken_
+{
+    ZelWeakPtr owner; /* the allocation, channel or connection the record belongs to */
+    uint16_t kind;    /* the request's method: which kind of owner */
+    ZelTurnRequestInfo* reqInfo;
+    ZelDataBuffer transactionId;
+    ZelAllocator* allocator;
+} ZelTurnRequestToken_;
+
+/* Listener calls gathered under the lock and made after it. */
+typedef struct ZelTurnReport_
+{
+    ZelBool complete;
+    ZelBool closed;
+    ZelBool credentials;
+    ZelBool success;
+    int32_t reason;
+    ZelBool realmKnown;
+    ZelString realm;
+} ZelTurnReport_;
+
+/* What a request kind checks its answers against, and the texts it logs them with. */
+typedef struct ZelTurnKind_
+{
+    uint16_t method;
+    const char* methodLine;
+    const char* unsupportedLine;
+    const char* noCodeLine;
+    const char* errorLine;
+} ZelTurnKind_;
+
+/* ---- shared by the client and its TCP relay connections ---- */
+
+void ZelTurnRequestInfoConstruct_(ZelTurnRequestInfo* r, void* owner);
+/* Leaves the record's id empty so that a late answer no longer matches. */
+void ZelTurnRequestInfoTakeId_(ZelTurnRequestInfo* r, ZelDataBuffer* out);
+/* True when the answer belongs to the request the record has in flight now. */
+ZelBool ZelTurnTokenCurrent_(const ZelTurnRequestToken_* token);
+const char* ZelTurnProtocolName_(uint8_t protocol);
+ZelBool ZelTurnAddAttribute_(ZelStunMessage* message, ZelStunAttribute* attribute, ZelBool built,
+                             const char* constructLine, const char* addLine);
+void ZelTurnReportConstruct_(ZelTurnReport_* r);
+/* Makes the listener calls; runs without any lock. */
+void ZelTurnReportDeliver_(const ZelSharedPtr* ref, ZelTurnReport_* r);
+/* Releases the allocation lock, then sends what was built under it. */
+void ZelTurnAllocationUnlock_(ZelTurnAllocation* a);
+/* Allocation lock held, released meanwhile. Forgets queued requests on a connection being closed and
+   waits until no other thread sends on the allocation's connections. */
+void ZelTurnQuiesceConnection_(ZelTurnAllocation* a, const ZelStunEndpointConnection* connection);
+/* Entered with the allocation lock held, leaves it released: sends data on one of its connections. */
+ZelBool ZelTurnSendMsg_(ZelTurnAllocation* a, const ZelTransportBuffer* buffers, uint32_t count,
+                        ZelStunEndpointConnection* connection);
+/* Allocation lock held. Credentials, SOFTWARE, then queued for the endpoint; the message is taken. */
+ZelBool ZelTurnSendRequest_(ZelTurnAllocation* a, ZelStunMessage* message, ZelTurnRequestInfo* r,
+                            const ZelWeakPtr* owner, ZelStunEndpointConnection* connection, const char* sentLine,
+                            const char* failLine);
+/* Common checks of a response: method and class. */
+ZelBool ZelTurnCheckResponse_(const ZelStunMessage* m, const ZelTurnKind_* kind);
+/* A success answer that carries nothing to read: any non-optional attribute fails it. */
+ZelBool ZelTurnCheckNoAttributes_(const ZelStunMessage* m, const ZelTurnKind_* kind);
+/* The transport the allocation talks over, for the success lines. */
+const char* ZelTurnOverName_(const ZelTurnAllocation* a);
+void ReleaseAllocationResources_(const ZelSharedPtr* allocation);
+
+/* ---- TCP relay connections, for the allocation and the endpoint callbacks ---- */
+
+void ConnectPendingConnections_(const ZelSharedPtr* allocation);
+/* Pending connections are left to ConnectPendingConnections_, which reports them with the Allocate outcome. */
+void StopAllocationConnections_(const ZelSharedPtr* allocation);
+void ConnectResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token);
+void ConnectResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token);
+void ConnectionBindResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m,
+                                     const ZelTurnRequestToken_* token);
+void ConnectionBindResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token);
+/* Callback guard held. */
+void ConnectionAttemptIndicationReceived_(const ZelSharedPtr* allocation, const ZelStunMessage* m);
+void DataConnectionConnectComplete_(void* context, ZelBool success, int32_t status);
+void DataConnectionClosed_(void* context, int32_t status);
+void DataConnectionNonStunPacketReceived_(void* context, const uint8_t* data, uint32_t length);
+
+/* Allocation lock held. An error answer: true while the request lives on, resent or waiting for credentials
+   (marked in the report); false is a failure, with the error code in the reason when there was one. */
+template <typename Resend>
+ZelBool ZelTurnHandleErrorResponse_(ZelTurnAllocation* a, const ZelTurnRequestInfo* r, const ZelStunMessage* m,
+                                           const ZelTurnKind_* kind, int32_t* reason, ZelTurnReport_* credentials,
+                                           Resend resend)
+{
+    ZelMutexAssertHeld(&a->lock);
+    const ZelStunErrorCode* code = NULL;
+    const ZelDataBuffer* realm = NULL;
+    const ZelDataBuffer* nonce = NULL;
+    for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
+    {
+        if (at->type == ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY)
+            continue;
+        if (at->type == ZEL_STUN_ATTRIBUTE_ERROR_CODE)
+            code = ZelStunAttributeGetErrorCode(at);
+        else if (at->type == ZEL_STUN_ATTRIBUTE_REALM)
+            realm = &at->value;
+        else if (at->type == ZEL_STUN_ATTRIBUTE_NONCE)
+            nonce = &at->value;
+        else if (at->type < 0x8000)
+        {
+            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, kind->unsupportedLine, at->type);
+            return ZEL_FALSE;
+        }
+    }
+    if (!code)
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "%s", kind->noCodeLine);
+        return ZEL_FALSE;
+    }
+    ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, kind->errorLine, (int)code->code, (int)code->reason.size,
+                  code->reason.size ? (const char*)code->reason.data : "");
+    *reason = code->code;
+    ZelBool retry, needed;
+    HandleGenericResponseErrors(a, r, code->code, realm, nonce, &retry, &needed, &credentials->realm,
+                                &credentials->realmKnown);
+    if (retry && resend())
+        return ZEL_TRUE;
+    if (!needed)
+        return ZEL_FALSE;
+    credentials->credentials = ZEL_TRUE;
+    return ZEL_TRUE;
+}
+
+inline void ZelTurnNothing_(void)
+{
+}
+
+/* The frame of every answer and failure handler. The allocation's guard is held throughout; weigh runs under
+   the allocation's lock and says whether the allocation ended; then, without the lock, an ended allocation
+   lets its resources go, deliver makes the owner's listener calls, the allocation's own report follows,
+   and after runs last. */
+template <typename Weigh, typename Deliver, typename After>
+void ZelTurnHandleAnswer_(const ZelSharedPtr* aref, Weigh weigh, Deliver deliver, After after)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
+    if (!ZelCallbackGuardEnter(&a->guard))
+        return;
+    ZelTurnReport_ report;
+    ZelTurnReportConstruct_(&report);
+    ZelMutexLock(&a->lock);
+    ZelBool ended = weigh(a, &report);
+    ZelTurnAllocationUnlock_(a);
+    if (ended)
+        ReleaseAllocationResources_(aref);
+    deliver();
+    ZelTurnReportDeliver_(aref, &report);
+    after();
+    ZelCallbackGuardLeave(&a->guard);
+}
+
+template <typename Weigh, typename Deliver>
+void ZelTurnHandleAnswer_(const ZelSharedPtr* aref, Weigh weigh, Deliver deliver)
+{
+    ZelTurnHandleAnswer_(aref, weigh, deliver, ZelTurnNothing_);
+}
+
+template <typename Weigh>
+void ZelTurnHandleAnswer_(const ZelSharedPtr* aref, Weigh weigh)
+{
+    ZelTurnHandleAnswer_(aref, weigh, ZelTurnNothing_, ZelTurnNothing_);
+}
+
+#endif
