@@ -1,7 +1,9 @@
 #include "Zel/Client/tests/ZelClientMediaSessionFixture.h"
 
 #include "Zel/Ice/ZelIceMediaStreamNetwork.h"
+#include "tests/support/CoturnServer.h"
 #include "tests/support/E2eSupport.h"
+#include "transport/ZelTurnTransport.h"
 
 #include <set>
 
@@ -39,12 +41,12 @@ struct Described
     }
 };
 
-/* Three connections: audio 1, video 2, application 3. */
-void AddThree(ConnectionList* list, ZelTransport* transport)
+/* Three connections: audio 1, video 2, application 3; on the given candidate, else on loopback. */
+void AddThree(ConnectionList* list, ZelTransport* transport, const ZelTransportAddress* candidate = nullptr)
 {
-    list->Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"PCMU", 8000}});
-    list->Add(transport, 2, ZEL_MEDIA_TYPE_Video, {{"VP8", 90000}});
-    list->Add(transport, 3, ZEL_MEDIA_TYPE_Application, {{"H264", 90000}});
+    list->Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"PCMU", 8000}}, candidate);
+    list->Add(transport, 2, ZEL_MEDIA_TYPE_Video, {{"VP8", 90000}}, candidate);
+    list->Add(transport, 3, ZEL_MEDIA_TYPE_Application, {{"H264", 90000}}, candidate);
 }
 
 /* Slot 26 of the test encoders. */
@@ -296,6 +298,53 @@ TEST_F(MediaSessionLoopbackTest, OfferAndAnswerConnectEveryConnectionAndConnectA
     Exchange(2);
     Finish(&b);
     Finish(&a);
+}
+
+TEST_F(MediaSessionLoopbackTest, ARelayOnlySideConnectsThroughCoturnOnARelayedPair)
+{
+    std::string dir = e2e::MakeTempDir("quilo-session-turn");
+    e2e::TurnServer server;
+    ASSERT_TRUE(server.Start(dir));
+    ASSERT_TRUE(ZelTurnModuleInitialize());
+    std::string text = "127.0.0.1:" + std::to_string(server.port);
+    ZelTransportAddress serverAddress;
+    ASSERT_NE(ZelTransportAddressConstructFromString(&serverAddress, transport, text.c_str(), text.size()), nullptr);
+    ZelTurnTransport turn;
+    ASSERT_NE(ZelTurnUdpTransportConstruct(&turn, transport, NULL, &serverAddress, "alice", "secret1", Timers(),
+                                           ZelAllocatorGetDefault()),
+              nullptr);
+    ZelTransportAddressDestruct(&serverAddress);
+    {
+        ZelTransportAddress relayOnly;
+        ASSERT_NE(ZelTransportAddressConstruct(&relayOnly, ZelTurnTransportGetTransport(&turn)), nullptr);
+        ASSERT_TRUE(Build(&a, &ownerA, true));
+        ASSERT_TRUE(Build(&b, &ownerB, true));
+        ASSERT_TRUE(ZelIceMultimediaSessionSetOfferer(&b.iceSession, ZEL_FALSE));
+        ConnectionList localA, localB;
+        AddThree(&localA, transport);
+        AddThree(&localB, transport, &relayOnly);
+        ZelTransportAddressDestruct(&relayOnly);
+        ASSERT_TRUE(ZelClientMediaSessionSetConnections(&a, &localA.v));
+        ASSERT_TRUE(ZelClientMediaSessionSetConnections(&b, &localB.v));
+        Start(&a, &ownerA, 0);
+        Start(&b, &ownerB, 0); /* after the allocations: start-up reports in */
+        Exchange(1);
+        EXPECT_EQ(ownerB.MediaStarted(), 1);
+        for (ZelClientMediaConnectionEntry* e = b.connections.begin; e != b.connections.end; ++e)
+        {
+            ZelMediaConnectionImpl* impl = e->connection.impl;
+            ZelTransportAddress selected;
+            ASSERT_TRUE(ZelIceMediaStreamGetSelectedLocalAddress(impl->session.ice, 1, &impl->iceInstance, &selected));
+            EXPECT_EQ(selected.addressType, ZEL_TRANSPORT_ADDRESS_TYPE_RELAY) << impl->connectionId;
+            ZelTransportAddressDestruct(&selected);
+        }
+        Finish(&b);
+        Finish(&a);
+    }
+    ZelTurnUdpTransportDestruct(&turn);
+    ZelTurnModuleUninitialize();
+    server.Stop();
+    e2e::RemoveTempDir(dir);
 }
 
 } // namespace QUILO_UNITY_ID

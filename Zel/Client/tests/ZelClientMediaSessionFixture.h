@@ -23,9 +23,10 @@ struct SessionFormat
     uint32_t clockRate;
 };
 
-/* A connection description with an RTP and an RTCP component of one loopback candidate each. */
+/* A connection description with an RTP and an RTCP component of one candidate each: the given one,
+   else a loopback address of the transport. */
 inline bool BuildConnection(ZelConnection* c, ZelTransport* transport, uint32_t id, uint32_t mediaType,
-                            const std::vector<SessionFormat>& formats)
+                            const std::vector<SessionFormat>& formats, const ZelTransportAddress* candidate = nullptr)
 {
     ZelAllocator* allocator = ZelAllocatorGetDefault();
     if (ZelConnectionConstruct(c, id, mediaType, 2, allocator) == nullptr)
@@ -34,12 +35,17 @@ inline bool BuildConnection(ZelConnection* c, ZelTransport* transport, uint32_t 
     {
         ZelVector<ZelTransportAddress> candidates;
         ZelVectorConstructDefault(&candidates, allocator);
-        ZelSocketAddress socketAddress;
-        ZelSocketAddressConstructFromString(&socketAddress, "127.0.0.1:0");
-        ZelTransportAddress a;
-        ZelTransportAddressConstructFromSocketAddress(&a, transport, &socketAddress);
-        ZelVector_ZelTransportAddressPushBack(&candidates, &a);
-        ZelTransportAddressDestruct(&a);
+        if (candidate != nullptr)
+            ZelVector_ZelTransportAddressPushBack(&candidates, candidate);
+        else
+        {
+            ZelSocketAddress socketAddress;
+            ZelSocketAddressConstructFromString(&socketAddress, "127.0.0.1:0");
+            ZelTransportAddress a;
+            ZelTransportAddressConstructFromSocketAddress(&a, transport, &socketAddress);
+            ZelVector_ZelTransportAddressPushBack(&candidates, &a);
+            ZelTransportAddressDestruct(&a);
+        }
         ZelConnectionComponent part;
         ZelConnectionComponentConstruct(&part, component, &candidates, allocator);
         ZelVectorPushBack(&c->components, &part);
@@ -69,10 +75,11 @@ struct ConnectionList
     ~ConnectionList() { ZelVectorDestruct(&v); }
     ConnectionList(const ConnectionList&) = delete;
     ConnectionList& operator=(const ConnectionList&) = delete;
-    void Add(ZelTransport* transport, uint32_t id, uint32_t mediaType, const std::vector<SessionFormat>& formats)
+    void Add(ZelTransport* transport, uint32_t id, uint32_t mediaType, const std::vector<SessionFormat>& formats,
+             const ZelTransportAddress* candidate = nullptr)
     {
         ZelConnection c;
-        ASSERT_TRUE(BuildConnection(&c, transport, id, mediaType, formats));
+        ASSERT_TRUE(BuildConnection(&c, transport, id, mediaType, formats, candidate));
         ASSERT_TRUE(ZelVectorPushBack(&v, &c));
         ZelConnectionDestruct(&c);
     }
