@@ -14,6 +14,7 @@
 
 typedef struct ZelMediaEncoder ZelMediaEncoder;
 typedef struct ZelMediaDecoder ZelMediaDecoder;
+typedef struct ZelDataBuffer ZelDataBuffer;
 typedef struct ZelRtpHeader ZelRtpHeader;
 typedef struct ZelRtcpReportBlock ZelRtcpReportBlock;
 typedef struct ZelShowParameters ZelShowParameters;
@@ -53,8 +54,8 @@ typedef struct ZelMediaEncoderBitRateRange
 
 typedef void (*ZelMediaEncoderRezeCallback)(ZelResourceManager* manager, const ZelRezeRecommendation* recommendation);
 
-/* Instead of the owning sender: (encoder, payload, its information, the encoder's deliveryContext). */
-typedef void (*ZelMediaEncoderDeliveryCallback)(ZelMediaEncoder* encoder, const ZelSharedPtr* packet,
+/* Instead of the owning sender: (encoder, encoded payload, its information, the encoder's deliveryContext). */
+typedef void (*ZelMediaEncoderDeliveryCallback)(ZelMediaEncoder* encoder, const ZelDataBuffer* packet,
                                                 const ZelEncodedFrameInfo* info, void* context);
 /* Instead of the owning receiver: (decoded frame, value). */
 typedef void (*ZelMediaDecoderDeliveryCallback)(const ZelSharedPtr* frame, void* value);
