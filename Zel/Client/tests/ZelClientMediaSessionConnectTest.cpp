@@ -188,6 +188,30 @@ void PointAt(Described* d, uint16_t port)
                 t->socketAddress.port = port;
 }
 
+TEST_F(MediaSessionTest, NewLocalAddressesStartingAtOnceReportMediaStartedBeforeReturning)
+{
+    SessionOwner owner;
+    ZelClientMediaSession s;
+    ASSERT_TRUE(Build(&s, &owner, true));
+    ConnectionList local;
+    AddThree(&local, transport);
+    ASSERT_TRUE(ZelClientMediaSessionSetConnections(&s, &local.v));
+    ASSERT_TRUE(ZelClientMediaSessionStartMedia(&s));
+    ASSERT_TRUE(owner.Wait([&] { return owner.mediaStarted == 1; }));
+    ZelVector<ZelTransportAddress> addresses;
+    ZelVectorConstructDefault(&addresses, ZelAllocatorGetDefault());
+    ZelTransportAddress loopback;
+    ZelTransportAddressConstructFromString(&loopback, transport, "127.0.0.1", 0);
+    ZelVector_ZelTransportAddressPushBack(&addresses, &loopback);
+    ZelTransportAddressDestruct(&loopback);
+    /* Host addresses only: every stream gathers at once. */
+    EXPECT_TRUE(ZelClientMediaSessionSetLocalTransportAddresses(&s, &addresses));
+    EXPECT_EQ(owner.MediaStarted(), 2);
+    EXPECT_FALSE(s.startup.starting);
+    ZelVectorDestruct(&addresses);
+    Finish(&s);
+}
+
 TEST_F(MediaSessionTest, AFailedCheckEndsThePhaseOnceAndBufferedAddressesWaitForTheLastReport)
 {
     SilentPeer silent;
@@ -248,6 +272,26 @@ protected:
         ASSERT_TRUE(ZelClientMediaSessionStartMedia(s));
         ASSERT_TRUE(owner->Wait([&] { return owner->mediaStarted == startsBefore + 1; }));
     }
+    /* The selected sockets keep at least the session's minimum buffers; a's minimum is raised above
+       the system's default so that only the session can have grown them. */
+    void ExpectSocketBuffers()
+    {
+        for (ZelClientMediaSession* s : {&a, &b})
+            for (ZelClientMediaConnectionEntry* e = s->connections.begin; e != s->connections.end; ++e)
+            {
+                ZelTransportSocket* socket = ZelIceMediaStreamGetSelectedSocket(e->connection.impl->session.ice, 1);
+                ASSERT_NE(socket, nullptr);
+                int32_t receive = 0, send = 0;
+                EXPECT_TRUE(e2e::PollUntil(
+                    [&]
+                    {
+                        return ZelTransportSocketGetReceiveBufferSize(socket, &receive) &&
+                               ZelTransportSocketGetSendBufferSize(socket, &send) &&
+                               receive >= (int32_t)s->minReceiveBuffer && send >= (int32_t)s->minSendBuffer;
+                    }))
+                    << receive << " " << send;
+            }
+    }
     void Exchange(int round)
     {
         Described fromA(&a), fromB(&b);
@@ -266,6 +310,7 @@ TEST_F(MediaSessionLoopbackTest, OfferAndAnswerConnectEveryConnectionAndConnectA
     ASSERT_TRUE(Build(&a, &ownerA, true));
     ASSERT_TRUE(Build(&b, &ownerB, true));
     ASSERT_TRUE(ZelIceMultimediaSessionSetOfferer(&b.iceSession, ZEL_FALSE));
+    a.minReceiveBuffer = a.minSendBuffer = 1000000;
     ConnectionList localA, localB;
     AddThree(&localA, transport);
     AddThree(&localB, transport);
@@ -276,18 +321,7 @@ TEST_F(MediaSessionLoopbackTest, OfferAndAnswerConnectEveryConnectionAndConnectA
     Exchange(1);
     EXPECT_EQ(ownerA.MediaStarted(), 1);
     EXPECT_EQ(ownerB.MediaStarted(), 1);
-    for (ZelClientMediaSession* s : {&a, &b})
-        for (ZelClientMediaConnectionEntry* e = s->connections.begin; e != s->connections.end; ++e)
-        {
-            ZelTransportSocket* socket = ZelIceMediaStreamGetSelectedSocket(e->connection.impl->session.ice, 1);
-            ASSERT_NE(socket, nullptr);
-            int32_t receive = 0, send = 0;
-            ASSERT_TRUE(ZelTransportSocketGetReceiveBufferSize(socket, &receive));
-            ASSERT_TRUE(ZelTransportSocketGetSendBufferSize(socket, &send));
-            EXPECT_GE(receive, 65536);
-            EXPECT_GE(send, 65536);
-        }
-
+    ExpectSocketBuffers();
     ASSERT_TRUE(ZelClientMediaSessionDisconnect(&a));
     ASSERT_TRUE(ZelClientMediaSessionDisconnect(&b));
     /* New credentials forget the roles: the owners set them again, as before the first call. */
