@@ -381,8 +381,7 @@ fail:
 
 /* ---- lifecycle ---- */
 
-/* Stops every connection: a copy of the handles, stopped outside the lock. */
-static void ZelClientMediaSessionStopConnections_(ZelClientMediaSession* s)
+void ZelClientMediaSessionStopConnections_(ZelClientMediaSession* s)
 {
     ZelVector<ZelMediaConnection> handles;
     ZelVectorConstructDefault(&handles, s->allocator);

@@ -216,6 +216,8 @@ ZelBool ZelClientMediaSessionSetConnections(ZelClientMediaSession* session, cons
 ZelBool ZelClientMediaSessionAddConnection_(ZelClientMediaSession* session, const ZelConnection* connection);
 ZelBool ZelClientMediaSessionRemoveConnection(ZelClientMediaSession* session, uint32_t connectionId);
 ZelBool ZelClientMediaSessionRemoveAllConnections(ZelClientMediaSession* session);
+/* Stops every connection outside the session lock: stopping waits for their callbacks, which take it. */
+void ZelClientMediaSessionStopConnections_(ZelClientMediaSession* session);
 void ZelClientMediaSessionGetConnections(ZelClientMediaSession* session, ZelVector<ZelConnection>* out);
 ZelBool ZelClientMediaSessionGetConnectionStatistics(ZelClientMediaSession* session,
                                                      ZelVector<ZelNetworkConnectionStats>* out);

@@ -137,25 +137,13 @@ ZelBool ZelClientMediaSessionRemoveConnection(ZelClientMediaSession* s, uint32_t
 
 ZelBool ZelClientMediaSessionRemoveAllConnections(ZelClientMediaSession* s)
 {
-    ZelVector<ZelMediaConnection> handles;
-    ZelVectorConstructDefault(&handles, s->allocator);
-    {
-        ZelMutexHold hold(&s->lock);
-        ZelVectorReserve(&handles, ZelVectorSize(&s->connections));
-        for (ZelClientMediaConnectionEntry* e = s->connections.begin; e != s->connections.end; ++e)
-            ZelVectorPushBack(&handles, &e->connection);
-    }
-    for (ZelMediaConnection* c = handles.begin; c != handles.end; ++c)
-        ZelMediaConnectionStop(c);
-    {
-        ZelMutexHold hold(&s->lock);
-        while (ZelVectorSize(&s->connections) != 0)
-            ZelVectorPopBack(&s->connections);
-        s->startup.starting = s->startup.checking = ZEL_FALSE;
-        s->startup.startupPending = s->startup.startupDone = 0;
-        s->startup.checksPending = s->startup.checksDone = 0;
-    }
-    ZelVectorDestruct(&handles);
+    ZelClientMediaSessionStopConnections_(s);
+    ZelMutexHold hold(&s->lock);
+    while (ZelVectorSize(&s->connections) != 0)
+        ZelVectorPopBack(&s->connections);
+    s->startup.starting = s->startup.checking = ZEL_FALSE;
+    s->startup.startupPending = s->startup.startupDone = 0;
+    s->startup.checksPending = s->startup.checksDone = 0;
     return ZEL_TRUE;
 }
 

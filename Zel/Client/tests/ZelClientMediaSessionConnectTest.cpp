@@ -49,6 +49,23 @@ void AddThree(ConnectionList* list, ZelTransport* transport, const ZelTransportA
     list->Add(transport, 3, ZEL_MEDIA_TYPE_Application, {{"H264", 90000}}, candidate);
 }
 
+/* New local addresses: the loopback interface. */
+struct LoopbackAddresses
+{
+    ZelVector<ZelTransportAddress> v;
+    explicit LoopbackAddresses(ZelTransport* transport)
+    {
+        ZelVectorConstructDefault(&v, ZelAllocatorGetDefault());
+        ZelTransportAddress loopback;
+        ZelTransportAddressConstructFromString(&loopback, transport, "127.0.0.1", 0);
+        ZelVector_ZelTransportAddressPushBack(&v, &loopback);
+        ZelTransportAddressDestruct(&loopback);
+    }
+    ~LoopbackAddresses() { ZelVectorDestruct(&v); }
+    LoopbackAddresses(const LoopbackAddresses&) = delete;
+    LoopbackAddresses& operator=(const LoopbackAddresses&) = delete;
+};
+
 /* Slot 26 of the test encoders. */
 ZelBool UsesRtx(const ZelSharedPtr*)
 {
@@ -198,17 +215,11 @@ TEST_F(MediaSessionTest, NewLocalAddressesStartingAtOnceReportMediaStartedBefore
     ASSERT_TRUE(ZelClientMediaSessionSetConnections(&s, &local.v));
     ASSERT_TRUE(ZelClientMediaSessionStartMedia(&s));
     ASSERT_TRUE(owner.Wait([&] { return owner.mediaStarted == 1; }));
-    ZelVector<ZelTransportAddress> addresses;
-    ZelVectorConstructDefault(&addresses, ZelAllocatorGetDefault());
-    ZelTransportAddress loopback;
-    ZelTransportAddressConstructFromString(&loopback, transport, "127.0.0.1", 0);
-    ZelVector_ZelTransportAddressPushBack(&addresses, &loopback);
-    ZelTransportAddressDestruct(&loopback);
+    LoopbackAddresses addresses(transport);
     /* Host addresses only: every stream gathers at once. */
-    EXPECT_TRUE(ZelClientMediaSessionSetLocalTransportAddresses(&s, &addresses));
+    EXPECT_TRUE(ZelClientMediaSessionSetLocalTransportAddresses(&s, &addresses.v));
     EXPECT_EQ(owner.MediaStarted(), 2);
     EXPECT_FALSE(s.startup.starting);
-    ZelVectorDestruct(&addresses);
     Finish(&s);
 }
 
@@ -231,13 +242,8 @@ TEST_F(MediaSessionTest, AFailedCheckEndsThePhaseOnceAndBufferedAddressesWaitFor
     EXPECT_TRUE(ZelClientMediaSessionIsIceActivityPending_(&s));
 
     /* New local addresses wait while checks are pending. */
-    ZelVector<ZelTransportAddress> addresses;
-    ZelVectorConstructDefault(&addresses, ZelAllocatorGetDefault());
-    ZelTransportAddress loopback;
-    ZelTransportAddressConstructFromString(&loopback, transport, "127.0.0.1", 0);
-    ZelVector_ZelTransportAddressPushBack(&addresses, &loopback);
-    ZelTransportAddressDestruct(&loopback);
-    EXPECT_TRUE(ZelClientMediaSessionSetLocalTransportAddresses(&s, &addresses));
+    LoopbackAddresses addresses(transport);
+    EXPECT_TRUE(ZelClientMediaSessionSetLocalTransportAddresses(&s, &addresses.v));
     EXPECT_EQ(ZelVectorSize(&s.startup.bufferedAddresses), 1u);
     int startedBefore = owner.MediaStarted();
 
@@ -255,7 +261,6 @@ TEST_F(MediaSessionTest, AFailedCheckEndsThePhaseOnceAndBufferedAddressesWaitFor
     /* The last report applied the buffered addresses: a fresh start-up of every connection. */
     EXPECT_EQ(ZelVectorSize(&s.startup.bufferedAddresses), 0u);
     EXPECT_TRUE(owner.Wait([&] { return owner.mediaStarted > startedBefore; }));
-    ZelVectorDestruct(&addresses);
     Finish(&s);
 }
 
