@@ -1,6 +1,4 @@
-#include "Zel/Client/ZelConstraintClass.h"
-#include "Zel/Client/ZelResourceManagerLog.h"
-#include "Zel/Os/ZelLog.h"
+#include "Zel/Client/ZelResourceManager.h"
 
 #include <gtest/gtest.h>
 
@@ -9,25 +7,16 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-/* The resource manager module's start: log categories, then the registry and its nine classes. */
+/* The resource manager module (log categories, then the registry and its nine classes), started through
+   its counted entry so that tests starting and stopping the client module leave it up. */
 class ResourceManagerModule : public ::testing::Environment
 {
 public:
     void SetUp() override
     {
-        ZelLogInitialize();
-        ASSERT_TRUE(ZelResourceManagerLogInitialize());
-        ASSERT_TRUE(ZelResourceManagerUpdatesLogInitialize());
-        ASSERT_TRUE(ZelResourceManagerInputsLogInitialize());
-        ASSERT_TRUE(ZelConstraintClassRegistryInitialize());
-        ASSERT_TRUE(ZelConstraintClassesRegister());
+        ASSERT_TRUE(ZelResourceManagerInitialize());
     }
-    void TearDown() override
-    {
-        ZelConstraintClassesUnregister();
-        ZelConstraintClassRegistryUninitialize();
-        ZelLogUninitialize();
-    }
+    void TearDown() override { ZelResourceManagerUninitialize(); }
 };
 
 const ::testing::Environment* const kModule_ = ::testing::AddGlobalTestEnvironment(new ResourceManagerModule);

@@ -1,0 +1,282 @@
+#ifndef ZEL_CLIENT_ZELCLIENTMEDIASESSION_H
+#define ZEL_CLIENT_ZELCLIENTMEDIASESSION_H
+
+#include "Zel/Client/ZelCodecTable.h"
+#include "Zel/Client/ZelResourceManager.h"
+#include "Zel/Ice/ZelAba.h"
+#include "Zel/Ice/ZelEnergyRanker.h"
+#include "Zel/Ice/ZelMediaConnection.h"
+#include "Zel/Os/ZelList.h"
+#include "Zel/Os/ZelStopGuard.h"
+#include "Zel/Os/ZelTimer.h"
+#include "Zel/Rtp/ZelBandwidthManager.h"
+
+/* The media engine of one room, call or local participant, held by value by its owner: the ICE
+   session, one media connection per negotiated connection, the senders of the local sources and
+   the receivers of the remote ones, send shaping, bandwidth estimation and the resource manager.
+   Locks: localSourcesLock before lock, never the reverse; remoteSourcesLock alone. No lock is held
+   while an owner callback runs; callbacks that network threads trigger run inside stopGuard. */
+
+typedef struct ZelClientMediaSession ZelClientMediaSession;
+typedef struct ZelClientSender ZelClientSender;
+typedef struct ZelClientReceiver ZelClientReceiver;
+typedef struct ZelSource ZelSource;
+typedef struct ZelVideoSourceConstraints ZelVideoSourceConstraints;
+
+/* Owner callbacks; a NULL slot is skipped. The session is always the first argument. */
+typedef struct ZelClientMediaSessionCallbacks
+{
+    void (*processMedia)(ZelClientMediaSession* session, const ZelSource* source, uint32_t primarySsrc, void* userData,
+                         uint32_t index, uint32_t payloadType, const ZelSharedPtr* frame);
+    void (*transportEvent)(ZelClientMediaSession* session, const char* transportKind, uint32_t value1, uint32_t value2,
+                           void* userData);
+    ZelBool (*rtpFilter)(ZelClientMediaSession* session, const ZelRtpHeader* header, const ZelDataBuffer* packet,
+                         uint32_t value, void* userData);
+    ZelBool (*nackFilter)(ZelClientMediaSession* session, const ZelSharedPtr* source, uint32_t ssrc,
+                          uint16_t sequenceNumber, void* userData);
+    ZelBool (*firFilter)(ZelClientMediaSession* session, const ZelSharedPtr* source, uint32_t ssrc, void* userData);
+    void (*senderEvent)(ZelClientMediaSession* session, uint32_t index, void* userData);
+    void (*receiverEvent)(ZelClientMediaSession* session, uint32_t index, void* userData);
+    ZelBool (*sendFilter)(ZelClientMediaSession* session, int32_t sourceType, const ZelRtpHeader* header,
+                          const ZelDataBuffer* extension, const ZelDataBuffer* payload, ZelTime wallTime,
+                          ZelBool cacheable, ZelBool intra, ZelBool intraStart, ZelBool shaping);
+    ZelBool (*firSend)(ZelClientMediaSession* session, const ZelSource* source, uint32_t primarySsrc);
+    ZelBool (*unknownSsrc)(ZelClientMediaSession* session, uint32_t ssrc, ZelMediaConnection* connection,
+                           uint32_t payloadType, void* userData);
+    void (*mediaStarted)(ZelClientMediaSession* session, void* userData);
+    void (*connectivityComplete)(ZelClientMediaSession* session, ZelBool result, void* userData);
+    void (*rtpValue)(ZelClientMediaSession* session, const void* value, void* userData);
+    void (*sourceUpdated)(ZelClientMediaSession* session, void* ownUserData, void* sourceContext,
+                          const ZelVideoEncoderConfiguration* configuration, void* encoder);
+    void (*resourceEventA)(ZelClientMediaSession* session, void* ownUserData, const void* value);
+    void (*resourceEventB)(ZelClientMediaSession* session, void* ownUserData, uint32_t value);
+    void (*resourcesChanged)(ZelClientMediaSession* session, void* ownUserData);
+    void (*receiverNotice)(ZelClientMediaSession* session, uint32_t primarySsrc, uint32_t index, void* ownUserData);
+    void* sourceUpdatedUserData;
+    void* resourceEventAUserData;
+    void* resourceEventBUserData;
+    void* resourcesChangedUserData;
+    void* receiverNoticeUserData;
+} ZelClientMediaSessionCallbacks;
+
+/* One entry of a listener vector; the callback's type is the vector's. */
+typedef struct ZelClientMediaSessionListener
+{
+    void (*callback)(void);
+    void* userData;
+} ZelClientMediaSessionListener;
+
+/* Per media type (0 audio, 1 video, 2 application): send types 0 to 2 and RTCP, -1 unset. */
+typedef struct ZelClientMediaTransportSettings
+{
+    int32_t values[4];
+} ZelClientMediaTransportSettings;
+
+/* One media connection of the session. The four flags belong to the connection and change under
+   the session lock. */
+typedef struct ZelClientMediaConnectionEntry
+{
+    ZelMediaConnection connection;
+    uint32_t enableCount;    /* enabled senders using it */
+    ZelSharedPtr* attachment; /* the senders' FEC medium; NULL when none */
+    ZelAllocator* allocator;
+    ZelBool destinationSet;
+    ZelBool startupPending;
+    ZelBool checkPending;
+    ZelBool rejected;
+} ZelClientMediaConnectionEntry;
+
+ZelClientMediaConnectionEntry* ZelClientMediaConnectionEntryConstructCopy(ZelClientMediaConnectionEntry* entry,
+                                                                          const ZelClientMediaConnectionEntry* other);
+ZelClientMediaConnectionEntry* ZelClientMediaConnectionEntryAssign(ZelClientMediaConnectionEntry* entry,
+                                                                   const ZelClientMediaConnectionEntry* other);
+void ZelClientMediaConnectionEntryDestruct(ZelClientMediaConnectionEntry* entry);
+
+template <>
+struct ZelElementTraits<ZelClientMediaConnectionEntry>
+    : ZelRecordElementTraits<ZelClientMediaConnectionEntry, ZelClientMediaConnectionEntryConstructCopy,
+                             ZelClientMediaConnectionEntryAssign, ZelClientMediaConnectionEntryDestruct>
+{
+};
+
+typedef struct ZelClientMediaSessionStartup
+{
+    ZelBool starting; /* a media start is in progress */
+    ZelBool checking; /* a connectivity check is in progress */
+    uint32_t startupPending;
+    uint32_t startupDone;
+    uint32_t checksPending;
+    uint32_t checksDone;
+    ZelVector<ZelTransportAddress> bufferedAddresses; /* kept back while ICE work is pending */
+} ZelClientMediaSessionStartup;
+
+struct ZelClientMediaSession
+{
+    ZelAllocator* allocator;
+    ZelBool useIce;
+    ZelSharedPtr iceSession; /* empty without ICE */
+    ZelRtpSessionCallbacks rtpCallbacks;
+    ZelClientMediaTransportSettings mediaTransportSettings[3];
+    ZelVector<ZelClientMediaConnectionEntry> connections;
+    ZelBandwidthManager bandwidthManager;
+    uint32_t targetBitRates[3]; /* per delay class */
+    ZelTimer tickTimer;
+    uint32_t reallocationMemory;
+    uint32_t maxSendBandwidth;
+    uint32_t sessionBandwidth;
+    uint32_t remoteBandwidth;
+    ZelMutex localSourcesLock;
+    ZelMutex remoteSourcesLock;
+    ZelMutex lock;
+    ZelHashMap<ZelString, ZelClientSender*> localSources;
+    ZelHashMap<ZelString, ZelClientReceiver*> remoteSources;
+    ZelHashMap<uint32_t, ZelClientSender*> localSsrcs;
+    ZelHashMap<uint32_t, ZelClientReceiver*> remoteSsrcs;
+    ZelList<ZelClientReceiver*> decoderLru; /* least recently used first */
+    uint32_t decoderLruCount;
+    ZelTime decoderExpiry;
+    ZelString participantId; /* the CNAME of every local SSRC */
+    ZelString displayName;
+    ZelEnergyRanker localEnergyRanker;
+    ZelEnergyRanker remoteEnergyRanker;
+    uint32_t minReceiveBuffer;
+    uint32_t minSendBuffer;
+    ZelAba aba;
+    ZelRateTracker receiveRate;
+    ZelStopGuard stopGuard;
+    ZelTimerManager* timerManager; /* the owner's */
+    ZelVector<ZelClientMediaSessionListener> encoderCreatedListeners;
+    ZelVector<ZelClientMediaSessionListener> encoderReleasedListeners;
+    ZelVector<ZelClientMediaSessionListener> decoderCreatedListeners;
+    ZelVector<ZelClientMediaSessionListener> decoderReleasedListeners;
+    ZelVector<ZelClientMediaSessionListener> availableBandwidthListeners;
+    ZelVector<ZelClientMediaSessionListener> receiveBandwidthListeners;
+    ZelVector<ZelClientMediaSessionListener> showSourceListeners;
+    ZelVector<ZelClientMediaSessionListener> hideSourceListeners;
+    ZelClientMediaSessionCallbacks ownerCallbacks; /* written by the owner after construction */
+    ZelCodecTable* codecTable;                     /* the endpoint's; not owned */
+    ZelSrtpFactory* mediaContext;                  /* given to every RTP session */
+    std::atomic<ZelBool> destroying;
+    void* userData; /* the owner */
+    ZelClientMediaSessionStartup startup;
+    ZelResourceManager resourceManager;
+};
+
+/* Media types of a source type: 0 and 1 audio, 2 video, anything else application. */
+uint32_t ZelClientMediaSessionMediaTypeOfSourceType(int32_t sourceType);
+
+/* participantId and displayName are C strings; stunServerName may be NULL. resourceFlag and the two
+   resource configurations go to the resource manager unchanged (NULL: its defaults). */
+ZelClientMediaSession* ZelClientMediaSessionConstruct(ZelClientMediaSession* session, const char* participantId,
+                                                      const char* displayName, ZelBool useIce,
+                                                      const char* stunServerName, ZelCodecTable* codecTable,
+                                                      ZelSrtpFactory* mediaContext, ZelTimerManager* timerManager,
+                                                      ZelBool resourceFlag,
+                                                      const ZelResourceManagerConfig* resourceConfigA,
+                                                      const ZelResourceManagerConstraints* resourceConfigB,
+                                                      ZelAllocator* allocator, void* userData);
+void ZelClientMediaSessionDestruct(ZelClientMediaSession* session);
+/* Before destruction: waits for guarded callbacks to leave and admits no more, then stops. */
+void ZelClientMediaSessionStop(ZelClientMediaSession* session);
+ZelBool ZelClientMediaSessionStartMedia(ZelClientMediaSession* session);
+/* Stops the connections and senders; the session can be connected again. */
+ZelBool ZelClientMediaSessionDisconnect(ZelClientMediaSession* session);
+
+/* Plain reads and writes. */
+uint32_t ZelClientMediaSessionGetMaxSendBandwidth(const ZelClientMediaSession* session);
+uint32_t ZelClientMediaSessionGetSessionBandwidth(const ZelClientMediaSession* session);
+void ZelClientMediaSessionSetSessionBandwidth(ZelClientMediaSession* session, uint32_t bitsPerSecond);
+uint32_t ZelClientMediaSessionGetRemoteBandwidth(const ZelClientMediaSession* session);
+void ZelClientMediaSessionSetRemoteBandwidth(ZelClientMediaSession* session, uint32_t bitsPerSecond);
+/* The estimator's send and receive estimates; 4294967295 while not valid. */
+uint32_t ZelClientMediaSessionGetAvailableBandwidth(ZelClientMediaSession* session);
+uint32_t ZelClientMediaSessionGetReceiveBandwidthEstimate(ZelClientMediaSession* session);
+
+/* Forwarded to the resource manager unchanged. */
+uint64_t ZelClientMediaSessionGetCurrentCpuEncodePixelRate(ZelClientMediaSession* session);
+uint64_t ZelClientMediaSessionGetCurrentBandwidthEncodePixelRate(ZelClientMediaSession* session);
+uint64_t ZelClientMediaSessionGetCurrentCpuDecodePixelRate(ZelClientMediaSession* session);
+uint64_t ZelClientMediaSessionGetCurrentBandwidthDecodePixelRate(ZelClientMediaSession* session);
+uint32_t ZelClientMediaSessionGetCpuUsage(ZelClientMediaSession* session);
+uint64_t ZelClientMediaSessionGetMaxEncodePixelRate(ZelClientMediaSession* session);
+uint64_t ZelClientMediaSessionGetMaxDecodePixelRate(ZelClientMediaSession* session);
+ZelBool ZelClientMediaSessionAddVideoSourceConstraints(ZelClientMediaSession* session,
+                                                       const ZelVideoSourceConstraints* constraints,
+                                                       const ZelResourceManagerSourceEntry* entry);
+ZelBool ZelClientMediaSessionUpdateVideoSourceConstraints(ZelClientMediaSession* session,
+                                                          const ZelVideoSourceConstraints* constraints,
+                                                          const ZelString* sourceId);
+ZelBool ZelClientMediaSessionRemoveVideoSourceConstraints(ZelClientMediaSession* session, const ZelString* sourceId);
+ZelBool ZelClientMediaSessionClearMaxSinkCount(ZelClientMediaSession* session);
+ZelBool ZelClientMediaSessionStartResourceManager(ZelClientMediaSession* session);
+ZelBool ZelClientMediaSessionStopResourceManager(ZelClientMediaSession* session);
+
+/* Connections. */
+ZelBool ZelClientMediaSessionSetConnections(ZelClientMediaSession* session, const ZelVector<ZelConnection>* connections);
+ZelBool ZelClientMediaSessionAddConnection_(ZelClientMediaSession* session, const ZelConnection* connection);
+ZelBool ZelClientMediaSessionRemoveConnection(ZelClientMediaSession* session, uint32_t connectionId);
+ZelBool ZelClientMediaSessionRemoveAllConnections(ZelClientMediaSession* session);
+/* Stops every connection outside the session lock: stopping waits for their callbacks, which take it. */
+void ZelClientMediaSessionStopConnections_(ZelClientMediaSession* session);
+void ZelClientMediaSessionGetConnections(ZelClientMediaSession* session, ZelVector<ZelConnection>* out);
+ZelBool ZelClientMediaSessionGetConnectionStatistics(ZelClientMediaSession* session,
+                                                     ZelVector<ZelNetworkConnectionStats>* out);
+ZelBool ZelClientMediaSessionSetStunServer(ZelClientMediaSession* session, const char* name, uint16_t port);
+void ZelClientMediaSessionSetMediaTransportSettings(ZelClientMediaSession* session, uint32_t mediaType,
+                                                   int32_t value0, int32_t value1, int32_t value2, int32_t value3);
+void ZelClientMediaSessionSetConnectionAttachment(ZelClientMediaSession* session, uint32_t connectionId,
+                                                  const ZelSharedPtr* media);
+void ZelClientMediaSessionUpdateLocalReceiveMedia(ZelClientMediaSession* session);
+/* Under the session lock. */
+void ZelClientMediaSessionUpdateConnectionReceiveMedia_(ZelClientMediaSession* session,
+                                                        ZelClientMediaConnectionEntry* entry);
+void ZelClientMediaSessionSetConnectionReceiveMedia(ZelClientMediaSession* session, uint32_t connectionId,
+                                                    const ZelVector<ZelSharedPtr>* media);
+ZelBool ZelClientMediaSessionFindConnection_(ZelClientMediaSession* session, uint32_t connectionId,
+                                             ZelClientMediaConnectionEntry* out);
+/* A counted handle of the connection a sender of the source type uses; false when none is left. */
+ZelBool ZelClientMediaSessionFindConnectionForSourceType_(ZelClientMediaSession* session, int32_t sourceType,
+                                                          ZelMediaConnection* out);
+/* mode non-zero renumbers the local payload types against the accepted ones. Arms the tick timer. */
+ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession* session, const ZelVector<ZelConnection>* accepted,
+                                     uint32_t mode);
+ZelBool ZelClientMediaSessionSetLocalTransportAddresses(ZelClientMediaSession* session,
+                                                        const ZelVector<ZelTransportAddress>* addresses);
+ZelBool ZelClientMediaSessionIsIceActivityPending_(ZelClientMediaSession* session);
+void ZelClientMediaSessionApplyBufferedAddresses_(ZelClientMediaSession* session);
+ZelBool ZelClientMediaSessionIsSourceSelectionSupported(ZelClientMediaSession* session);
+
+/* RTP-session callbacks. */
+void ZelClientMediaSessionOnStartupProgress(ZelRtpSession* rtp, void* iceInstance, ZelBool complete, ZelBool success);
+void ZelClientMediaSessionOnSetDestinationComplete(ZelRtpSession* rtp, void* reserved, ZelBool success);
+void HandleSetDestinationSuccess(ZelClientMediaSession* session, ZelMediaConnection* connection);
+void ZelClientMediaSessionOnTransportEvent_(ZelRtpSession* rtp, ZelStatusCode status, uint32_t component,
+                                            uint32_t reserved);
+void ZelClientMediaSessionOnRtpValue_(ZelRtpSession* rtp, const ZelSocketPacketInfo* info);
+
+/* The parts of the session that sources, sending, receiving, RTCP and bandwidth reallocation add. */
+void ZelClientMediaSessionUnregisterAllLocalSources(ZelClientMediaSession* session);
+void ZelClientMediaSessionUnregisterAllRemoteSources(ZelClientMediaSession* session);
+/* Counted references to every sender, taken under localSourcesLock; released with the next call. */
+void ZelClientMediaSessionCollectSenders_(ZelClientMediaSession* session, ZelVector<ZelClientSender*>* senders);
+void ZelClientMediaSessionReleaseSenders_(ZelClientMediaSession* session, ZelVector<ZelClientSender*>* senders);
+/* Gives a sender whose connection is gone or rejected another one of its source type. */
+void ZelClientMediaSessionMoveSender_(ZelClientMediaSession* session, ZelClientSender* sender);
+void ZelClientMediaSessionStopSender(ZelClientMediaSession* session, ZelClientSender* sender);
+ZelBool ZelClientMediaSessionSendShaped(void* session, void* packet, uint32_t queue, uint32_t rtpTimestamp);
+void ZelClientMediaSessionDropShaped(void* session, void* packet);
+void ZelClientMediaSessionOnShaperThreshold_(void* session, uint32_t type, uint32_t shaperType, ZelBool crossed);
+void ZelClientMediaSessionOnRtpReceived(ZelRtpSession* rtp, const ZelRtpHeader* header, const ZelDataBuffer* payload,
+                                        ZelBool accounted, const ZelTransportAddress* source,
+                                        const ZelSocketPacketInfo* info);
+void ZelClientMediaSessionOnRtcpReceived(ZelRtpSession* rtp, const ZelRtcpSubpacket* subpacket);
+void ZelClientMediaSessionSendAbaFeedback_(void* session, uint32_t echoedSendTime, uint32_t zero, uint32_t measuredRate,
+                                           uint32_t lossEventRate, uint32_t receiveRate, int32_t avgDelayDifference,
+                                           int32_t avgArrivalDifference, uint32_t feedbackMode);
+void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession* session);
+
+/* The session of an RTP session's media connection, with a counted handle of the connection; NULL
+   when the connection is already going. */
+ZelClientMediaSession* ZelClientMediaSessionFromRtpSession_(ZelRtpSession* rtp, ZelMediaConnection* connection);
+
+#endif

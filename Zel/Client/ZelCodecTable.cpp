@@ -1,0 +1,118 @@
+#include "Zel/Client/ZelCodecTable.h"
+
+#include "Zel/Client/ZelClient.h"
+#include "Zel/Os/ZelLog.h"
+
+ZelCodecTable* ZelCodecTableConstruct(ZelCodecTable* table, ZelAllocator* allocator)
+{
+    if (ZelMutexConstruct(&table->lock) == NULL)
+        return NULL;
+    ZelTreeConstruct(&table->map, allocator);
+    table->allocator = allocator;
+    return table;
+}
+
+void ZelCodecTableDestruct(ZelCodecTable* table)
+{
+    ZelTreeDestruct(&table->map);
+    ZelMutexDestruct(&table->lock);
+}
+
+/* The entry of the name, made with both halves empty when new; NULL when it cannot be stored. */
+static ZelCodecTableEntry* ZelCodecTableFindOrInsert_(ZelCodecTable* table, const char* name)
+{
+    ZelKeyValue<ZelString, ZelCodecTableEntry> element;
+    if (ZelStringConstructCStr(&element.key, name, table->allocator) == NULL)
+        return NULL;
+    element.value = ZelCodecTableEntry{NULL, NULL, NULL, NULL};
+    ZelMutexAssertHeld(&table->lock);
+    auto inserted = ZelTreeInsert(&table->map, &element);
+    ZelStringDestruct(&element.key);
+    if (inserted.first == ZelTreeEnd(&table->map))
+        return NULL;
+    return &inserted.first->element.value;
+}
+
+static void ZelCodecTableLogDropped_(const char* name, const char* half)
+{
+    /* Losing a codec silently would only show much later as a failed negotiation. */
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client),
+            "Could not register %s of codec %s: out of memory", half, name != NULL ? name : "(null)");
+}
+
+void ZelCodecTableSetEncoder(ZelCodecTable* table, const char* name, const ZelMediaEncoderOps* ops, void* context)
+{
+    ZelMutexHold hold(&table->lock);
+    ZelCodecTableEntry* entry = name != NULL ? ZelCodecTableFindOrInsert_(table, name) : NULL;
+    if (entry == NULL)
+    {
+        hold.Release();
+        ZelCodecTableLogDropped_(name, "encoder");
+        return;
+    }
+    entry->encoderOps = ops;
+    entry->encoderContext = context;
+}
+
+void ZelCodecTableSetDecoder(ZelCodecTable* table, const char* name, const ZelMediaDecoderOps* ops, void* context)
+{
+    ZelMutexHold hold(&table->lock);
+    ZelCodecTableEntry* entry = name != NULL ? ZelCodecTableFindOrInsert_(table, name) : NULL;
+    if (entry == NULL)
+    {
+        hold.Release();
+        ZelCodecTableLogDropped_(name, "decoder");
+        return;
+    }
+    entry->decoderOps = ops;
+    entry->decoderContext = context;
+}
+
+/* A copy of the entry of the name; false when absent. */
+static ZelBool ZelCodecTableLookup_(ZelCodecTable* table, const ZelString* name, ZelCodecTableEntry* out)
+{
+    ZelMutexHold hold(&table->lock);
+    auto node = ZelTreeFind(&table->map, name);
+    if (node == ZelTreeEnd(&table->map))
+        return ZEL_FALSE;
+    *out = node->element.value;
+    return ZEL_TRUE;
+}
+
+const ZelMediaEncoderOps* ZelCodecTableGetEncoder(ZelCodecTable* table, const ZelString* name, void** context)
+{
+    ZelCodecTableEntry entry;
+    if (!ZelCodecTableLookup_(table, name, &entry))
+        return NULL;
+    *context = entry.encoderContext;
+    return entry.encoderOps;
+}
+
+const ZelMediaDecoderOps* ZelCodecTableGetDecoder(ZelCodecTable* table, const ZelString* name, void** context)
+{
+    ZelCodecTableEntry entry;
+    if (!ZelCodecTableLookup_(table, name, &entry))
+        return NULL;
+    *context = entry.decoderContext;
+    return entry.decoderOps;
+}
+
+const ZelMediaEncoderOps* ZelCodecTableGetEncoderByCStr(ZelCodecTable* table, const char* name, void** context)
+{
+    ZelString key;
+    if (name == NULL || ZelStringConstructCStr(&key, name, table->allocator) == NULL)
+        return NULL;
+    const ZelMediaEncoderOps* ops = ZelCodecTableGetEncoder(table, &key, context);
+    ZelStringDestruct(&key);
+    return ops;
+}
+
+const ZelMediaDecoderOps* ZelCodecTableGetDecoderByCStr(ZelCodecTable* table, const char* name, void** context)
+{
+    ZelString key;
+    if (name == NULL || ZelStringConstructCStr(&key, name, table->allocator) == NULL)
+        return NULL;
+    const ZelMediaDecoderOps* ops = ZelCodecTableGetDecoder(table, &key, context);
+    ZelStringDestruct(&key);
+    return ops;
+}

@@ -1,0 +1,179 @@
+#ifndef ZEL_CLIENT_TESTS_ZELCLIENTMEDIASESSIONFIXTURE_H
+#define ZEL_CLIENT_TESTS_ZELCLIENTMEDIASESSIONFIXTURE_H
+
+#include "Zel/Client/ZelClient.h"
+#include "Zel/Client/ZelClientMediaSession.h"
+#include "Zel/Ice/ZelIceMultimediaSession.h"
+#include "transport/ZelSocketTimerLoop.h"
+#include "transport/ZelStunEndpoint.h"
+#include "transport/ZelUdpTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+/* A format of a description: encoding name and clock rate. */
+struct SessionFormat
+{
+    const char* name;
+    uint32_t clockRate;
+};
+
+/* A connection description with an RTP and an RTCP component of one candidate each: the given one,
+   else a loopback address of the transport. */
+inline bool BuildConnection(ZelConnection* c, ZelTransport* transport, uint32_t id, uint32_t mediaType,
+                            const std::vector<SessionFormat>& formats, const ZelTransportAddress* candidate = nullptr)
+{
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    if (ZelConnectionConstruct(c, id, mediaType, 2, allocator) == nullptr)
+        return false;
+    for (uint32_t component = 0; component < 2; ++component)
+    {
+        ZelVector<ZelTransportAddress> candidates;
+        ZelVectorConstructDefault(&candidates, allocator);
+        if (candidate != nullptr)
+            ZelVector_ZelTransportAddressPushBack(&candidates, candidate);
+        else
+        {
+            ZelSocketAddress socketAddress;
+            ZelSocketAddressConstructFromString(&socketAddress, "127.0.0.1:0");
+            ZelTransportAddress a;
+            ZelTransportAddressConstructFromSocketAddress(&a, transport, &socketAddress);
+            ZelVector_ZelTransportAddressPushBack(&candidates, &a);
+            ZelTransportAddressDestruct(&a);
+        }
+        ZelConnectionComponent part;
+        ZelConnectionComponentConstruct(&part, component, &candidates, allocator);
+        ZelVectorPushBack(&c->components, &part);
+        ZelConnectionComponentDestruct(&part);
+        ZelVectorDestruct(&candidates);
+    }
+    ZelVector<ZelSharedPtr> list;
+    ZelVectorConstructDefault(&list, allocator);
+    for (const SessionFormat& f : formats)
+    {
+        ZelSharedPtr handle;
+        ZelSharedPtr_ZelMediaConstruct(&handle, mediaType, f.name, allocator);
+        ZelSharedPtr_ZelMediaGet(&handle)->clockRate = f.clockRate;
+        ZelVectorPushBack(&list, &handle);
+        ZelSharedPtrDestruct(&handle);
+    }
+    bool ok = formats.empty() || ZelConnectionSetPayloadFormats(c, &list);
+    ZelVectorDestruct(&list);
+    return ok;
+}
+
+/* A vector of descriptions that lives for a scope. */
+struct ConnectionList
+{
+    ZelVector<ZelConnection> v;
+    ConnectionList() { ZelVectorConstructDefault(&v, ZelAllocatorGetDefault()); }
+    ~ConnectionList() { ZelVectorDestruct(&v); }
+    ConnectionList(const ConnectionList&) = delete;
+    ConnectionList& operator=(const ConnectionList&) = delete;
+    void Add(ZelTransport* transport, uint32_t id, uint32_t mediaType, const std::vector<SessionFormat>& formats,
+             const ZelTransportAddress* candidate = nullptr)
+    {
+        ZelConnection c;
+        ASSERT_TRUE(BuildConnection(&c, transport, id, mediaType, formats, candidate));
+        ASSERT_TRUE(ZelVectorPushBack(&v, &c));
+        ZelConnectionDestruct(&c);
+    }
+    size_t Size() const { return ZelVectorSize(&v); }
+};
+
+/* What the owner callbacks heard; they come on network threads. */
+struct SessionOwner
+{
+    std::mutex m;
+    std::condition_variable cv;
+    int mediaStarted = 0;
+    std::vector<bool> complete;
+
+    static SessionOwner* Of(void* userData) { return static_cast<SessionOwner*>(userData); }
+    static void OnMediaStarted(ZelClientMediaSession*, void* userData)
+    {
+        SessionOwner* o = Of(userData);
+        std::lock_guard<std::mutex> hold(o->m);
+        ++o->mediaStarted;
+        o->cv.notify_all();
+    }
+    static void OnConnectivityComplete(ZelClientMediaSession*, ZelBool result, void* userData)
+    {
+        SessionOwner* o = Of(userData);
+        std::lock_guard<std::mutex> hold(o->m);
+        o->complete.push_back(result != 0);
+        o->cv.notify_all();
+    }
+    template <typename F>
+    bool Wait(F done, int seconds = 60)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(seconds), done);
+    }
+    int MediaStarted()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        return mediaStarted;
+    }
+    std::vector<bool> Complete()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        return complete;
+    }
+};
+
+/* The client module, one socket and timer thread with a UDP transport, and sessions over them. */
+class MediaSessionTest : public ::testing::Test
+{
+protected:
+    ZelSocketTimerLoop loop;
+    ZelUdpTransport udp;
+    ZelTransport* transport = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelClientInitialize());
+        ASSERT_TRUE(ZelStunModuleInitialize());
+        ASSERT_TRUE(ZelIceModuleInitialize());
+        ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "MediaSession", 0, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), ZelAllocatorGetDefault()),
+                  nullptr);
+        transport = ZelUdpTransportGetTransport(&udp);
+    }
+    void TearDown() override
+    {
+        ZelSocketTimerLoopStop(&loop);
+        ZelUdpTransportDestruct(&udp);
+        ZelSocketTimerLoopDestruct(&loop);
+        EXPECT_EQ(ZelMediaConnectionGetCount(), 0);
+        ZelIceModuleUninitialize();
+        ZelStunModuleUninitialize();
+        ZelClientUninitialize();
+    }
+    ZelTimerManager* Timers() { return ZelSocketTimerLoopGetTimerManager(&loop); }
+
+    /* A session whose owner callbacks report to `owner`. */
+    bool Build(ZelClientMediaSession* s, SessionOwner* owner, bool useIce, ZelCodecTable* codecs = nullptr,
+               ZelAllocator* allocator = ZelAllocatorGetDefault())
+    {
+        if (ZelClientMediaSessionConstruct(s, "localParticipantId", "localDisplayName", useIce, nullptr, codecs,
+                                           nullptr, Timers(), ZEL_FALSE, nullptr, nullptr, allocator,
+                                           owner) == nullptr)
+            return false;
+        s->ownerCallbacks.mediaStarted = SessionOwner::OnMediaStarted;
+        s->ownerCallbacks.connectivityComplete = SessionOwner::OnConnectivityComplete;
+        return true;
+    }
+    static void Finish(ZelClientMediaSession* s)
+    {
+        ZelClientMediaSessionStop(s);
+        ZelClientMediaSessionDestruct(s);
+    }
+};
+
+#endif
