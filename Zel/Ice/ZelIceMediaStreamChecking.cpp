@@ -11,22 +11,16 @@
 static ZelBool AcceptDefaultConnection_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
                                         ZelStunEndpointConnection* connection);
 
-/* A framer for one stream connection, kept until the instance goes; NULL on failure. */
+/* A framer for a connection of the pair's own, kept with the pair until the instance goes; NULL on
+   failure. */
 static ZelStreamFramer* MakeFramer_(ZelIceInstanceState* instance)
 {
-    ZelRtpStreamFramer* framer = static_cast<ZelRtpStreamFramer*>(
-        ZelAllocatorAllocate(instance->allocator, sizeof(ZelRtpStreamFramer)));
+    ZelRtpStreamFramer* framer = NewFramer_(instance->allocator);
     if (framer == NULL)
         return NULL;
-    if (!ZelRtpStreamFramerConstruct(framer, ZEL_TRUE, instance->allocator))
-    {
-        ZelAllocatorDeallocate(instance->allocator, framer, sizeof(*framer));
-        return NULL;
-    }
     if (!ZelVectorPushBack(&instance->net->framers, &framer))
     {
-        ZelRtpStreamFramerDestruct(framer);
-        ZelAllocatorDeallocate(instance->allocator, framer, sizeof(*framer));
+        FreeFramer_(instance->allocator, framer);
         return NULL;
     }
     return &framer->header;
@@ -700,6 +694,29 @@ static ZelBool OwnsPair_(ZelIceInstanceState* instance, const void* candidate)
     return ZEL_FALSE;
 }
 
+/* The pairs on a connection that goes fail and forget it; true when there were any. *closedSelected
+   names the component whose selected pair it carried, else 0. Under the lock. */
+static ZelBool ForgetConnection_(ZelIceInstanceState* instance, ZelStunEndpointConnection* connection,
+                                 uint32_t* closedSelected)
+{
+    ZelBool held = ZEL_FALSE;
+    *closedSelected = 0;
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    {
+        ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
+        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+            if (p->element.connection == connection)
+            {
+                if (p->element.state == ZEL_ICECHECKSTATE_SELECTED)
+                    *closedSelected = c + 1;
+                ClosePair_(instance, &p->element);
+                p->element.connection = NULL;
+                held = ZEL_TRUE;
+            }
+    }
+    return held;
+}
+
 /* A stream connection ended: its pairs fail; an accepted one is the host's no more. */
 void OnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection, void*,
                          ZelStatusCode)
@@ -712,30 +729,64 @@ void OnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* c
     ZelMutexLock(&frame.session->lock);
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     uint32_t closedSelected = 0;
-    for (uint32_t c = 0; c < instance->componentCount; ++c)
-    {
-        ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
-        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
-            if (p->element.connection == connection)
-            {
-                if (p->element.state == ZEL_ICECHECKSTATE_SELECTED)
-                    closedSelected = c + 1;
-                ClosePair_(instance, &p->element);
-                p->element.connection = NULL;
-            }
-    }
-    for (ZelStunEndpointConnection** a = host->accepted.begin; a != host->accepted.end; ++a)
-        if (*a == connection)
+    ZelBool ours = ForgetConnection_(instance, connection, &closedSelected);
+    ZelIceAccepted_ accepted = {NULL, NULL};
+    for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
+        if (a->connection == connection)
         {
+            accepted = *a;
             ZelVectorErase(&host->accepted, a);
             break;
         }
     ZelMutexUnlock(&frame.session->lock);
-    /* Nothing else refers to it now: its records go with this callback. */
-    ZelStunEndpointCloseConnection(endpoint, connection);
+    /* Nothing else refers to it now: its records go with this callback. One that is no pair's and no
+       longer accepted is being closed by whoever took it away. */
+    if (accepted.connection != NULL)
+        CloseAcceptedConnection_(host, &accepted);
+    else if (ours)
+        ZelStunEndpointCloseConnection(endpoint, connection);
     FrameLeave_(&frame, ZEL_FALSE, checking);
     if (closedSelected != 0 && frame.stream->componentClosedCallback != NULL)
         frame.stream->componentClosedCallback(frame.stream, closedSelected);
+}
+
+/* A connection carries a check once a pair on it succeeded or was selected: the peer is known there. */
+static ZelBool CarriesCheck_(ZelIceInstanceState* instance, ZelIceHost_* host, ZelStunEndpointConnection* connection)
+{
+    ZelList<ZelIceCandidatePair>* pairs = &instance->components[host->candidate->componentId - 1].checks.checkList;
+    for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+        if (p->element.connection == connection &&
+            (p->element.valid != NULL || p->element.state == ZEL_ICECHECKSTATE_SELECTED))
+            return ZEL_TRUE;
+    return ZEL_FALSE;
+}
+
+/* Anyone may connect to a passive candidate: with the cap of unchecked connections reached, the
+   oldest of them leaves the host (and its pairs) to make room. Under the lock; the caller closes it. */
+static ZelBool TakeOldestUnchecked_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
+                                    ZelIceAccepted_* taken)
+{
+    uint32_t unchecked = 0;
+    ZelIceAccepted_* oldest = NULL;
+    for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
+        if (!CarriesCheck_(instance, host, a->connection))
+        {
+            ++unchecked;
+            if (oldest == NULL)
+                oldest = a;
+        }
+    if (unchecked < ZEL_ICE_MAX_UNCHECKED_CONNECTIONS)
+        return ZEL_FALSE;
+    *taken = *oldest;
+    ZelVectorErase(&host->accepted, oldest);
+    uint32_t closedSelected = 0;
+    ForgetConnection_(instance, taken->connection, &closedSelected);
+    ICE_LOG_(ZEL_LOGLEVEL_WARNING,
+             "ICE media stream %p, instance %zu: %lu unchecked connections to passive candidate %s of component "
+             "%lu: closing the oldest",
+             (void*)stream, instance->number, (unsigned long)unchecked,
+             ZelIceAddressFoundation(&host->candidate->address), (unsigned long)host->candidate->componentId);
+    return ZEL_TRUE;
 }
 
 /* A peer connected to a passive candidate: STUN and media on it go in RFC 4571 frames. */
@@ -745,20 +796,37 @@ void* OnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* con
     Frame_ frame;
     if (!FrameEnter_(&frame, &host->instance))
         return NULL;
+    ZelIceAccepted_ dropped = {NULL, NULL};
     ZelMutexLock(&frame.session->lock);
-    ZelStreamFramer* framer =
-        frame.instance->checking != ZEL_ICEPHASE_DONE ? MakeFramer_(frame.instance) : NULL;
-    if (framer != NULL && !ZelVectorPushBack(&host->accepted, &connection))
-        framer = NULL;
+    ZelBool accepting = frame.instance->checking != ZEL_ICEPHASE_DONE;
+    ZelBool drop = accepting && TakeOldestUnchecked_(frame.stream, frame.instance, host, &dropped);
     ZelMutexUnlock(&frame.session->lock);
-    ZelBool adopted = framer != NULL && ZelStunEndpointConnectionSetFramer(endpoint, connection, framer);
+    /* Before the new framer: the count of framers never passes the cap. */
+    if (drop)
+        CloseAcceptedConnection_(host, &dropped);
+    ZelIceAccepted_ accepted = {connection, accepting ? NewFramer_(host->allocator) : NULL};
+    ZelMutexLock(&frame.session->lock);
+    ZelBool pushed = accepted.framer != NULL && ZelVectorPushBack(&host->accepted, &accepted);
+    ZelMutexUnlock(&frame.session->lock);
+    ZelBool adopted =
+        pushed && ZelStunEndpointConnectionSetFramer(endpoint, connection, &accepted.framer->header);
     if (!adopted)
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to set connection framer");
     ZelMutexLock(&frame.session->lock);
+    if (pushed && !adopted)
+        for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
+            if (a->connection == connection)
+            {
+                ZelVectorErase(&host->accepted, a);
+                break;
+            }
     ZelBool checking = frame.instance->checking == ZEL_ICEPHASE_RUNNING;
     if (adopted && frame.instance->remoteStateSet && !frame.instance->remoteHasCredentials)
         AcceptDefaultConnection_(frame.stream, frame.instance, host, connection);
     ZelMutexUnlock(&frame.session->lock);
+    /* A refused connection is the endpoint's to free; its framer never read anything. */
+    if (!adopted && accepted.framer != NULL)
+        FreeFramer_(host->allocator, accepted.framer);
     FrameLeave_(&frame, ZEL_FALSE, checking);
     return adopted ? host : NULL;
 }
@@ -988,17 +1056,17 @@ static ZelStunEndpointConnection* AcceptedFrom_(ZelIceHost_* host, const ZelTran
 {
     if (host == NULL || !HasSocketAddress_(source))
         return NULL;
-    for (ZelStunEndpointConnection** c = host->accepted.begin; c != host->accepted.end; ++c)
+    for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
     {
+        ZelStunEndpointConnection* c = a->connection;
         ZelTransportAddress remote;
-        if ((*c)->transportConnection == NULL ||
-            !ZelTransportConnectionGetRemoteAddress((*c)->transportConnection, &remote))
+        if (c->transportConnection == NULL || !ZelTransportConnectionGetRemoteAddress(c->transportConnection, &remote))
             continue;
         ZelBool same = HasSocketAddress_(&remote) &&
                        ZelSocketAddressEqual(&remote.socketAddress, &source->socketAddress);
         ZelTransportAddressDestruct(&remote);
         if (same)
-            return *c;
+            return c;
     }
     return NULL;
 }
@@ -1124,8 +1192,8 @@ static ZelBool ConnectDefaultCandidates_(ZelIceMediaStream* stream, ZelIceInstan
         {
             /* The peer connects to us: its connection completes the component. */
             component->awaitedDefault = local;
-            for (ZelStunEndpointConnection** a = host->accepted.begin; a != host->accepted.end; ++a)
-                if (AcceptDefaultConnection_(stream, instance, host, *a))
+            for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
+                if (AcceptDefaultConnection_(stream, instance, host, a->connection))
                     break;
             continue;
         }

@@ -2,25 +2,66 @@
 
 #include "transport/ZelSocketEngine.h"
 
+#include <atomic>
 #include <new>
 #include <string.h>
 
 /* What gathering and checking share: the instance's sockets and timers, the outbox, the callback
    frame, closing and stopping, and the data path of the selected pairs. */
 
+static std::atomic<uint32_t> liveFramers_{0};
+
+uint32_t ZelIceMediaStreamNetworkGetLiveFramerCount(void)
+{
+    return liveFramers_.load();
+}
+
+/* A framer for one stream connection; NULL on failure. */
+ZelRtpStreamFramer* NewFramer_(ZelAllocator* allocator)
+{
+    ZelRtpStreamFramer* framer =
+        static_cast<ZelRtpStreamFramer*>(ZelAllocatorAllocate(allocator, sizeof(ZelRtpStreamFramer)));
+    if (framer == NULL)
+        return NULL;
+    if (!ZelRtpStreamFramerConstruct(framer, ZEL_TRUE, allocator))
+    {
+        ZelAllocatorDeallocate(allocator, framer, sizeof(*framer));
+        return NULL;
+    }
+    ++liveFramers_;
+    return framer;
+}
+
+void FreeFramer_(ZelAllocator* allocator, ZelRtpStreamFramer* framer)
+{
+    ZelRtpStreamFramerDestruct(framer);
+    ZelAllocatorDeallocate(allocator, framer, sizeof(*framer));
+    --liveFramers_;
+}
+
+/* Not under the lock: the close waits for the connection's callbacks, which take it. Its framer is
+   read by those callbacks only, so it goes after them. */
+void CloseAcceptedConnection_(ZelIceHost_* host, ZelIceAccepted_* accepted)
+{
+    ZelStunEndpointCloseConnection(&host->endpoint, accepted->connection);
+    FreeFramer_(host->allocator, accepted->framer);
+    accepted->connection = NULL;
+    accepted->framer = NULL;
+}
+
 /* A pair's connection that a peer opened stays the host's to close. */
 static ZelBool IsAccepted_(ZelIceHost_* host, ZelStunEndpointConnection* connection)
 {
-    for (ZelStunEndpointConnection** c = host->accepted.begin; c != host->accepted.end; ++c)
-        if (*c == connection)
+    for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
+        if (a->connection == connection)
             return ZEL_TRUE;
     return ZEL_FALSE;
 }
 
 static void CloseAccepted_(ZelIceHost_* host)
 {
-    for (ZelStunEndpointConnection** c = host->accepted.begin; c != host->accepted.end; ++c)
-        ZelStunEndpointCloseConnection(&host->endpoint, *c);
+    for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
+        CloseAcceptedConnection_(host, a);
     ZelVectorClear(&host->accepted);
 }
 
@@ -375,10 +416,7 @@ static void NetDestroy_(ZelIceInstanceState* instance)
     }
     ZelVectorDestruct(&net->hosts);
     for (ZelRtpStreamFramer** f = net->framers.begin; f != net->framers.end; ++f)
-    {
-        ZelRtpStreamFramerDestruct(*f);
-        ZelAllocatorDeallocate(net->allocator, *f, sizeof(**f));
-    }
+        FreeFramer_(net->allocator, *f);
     ZelVectorDestruct(&net->framers);
     ZelTimerDestruct(&net->closeInstance);
     ZelTimerDestruct(&net->closeUnselected);

@@ -16,6 +16,13 @@
 #define ICE_LOG_(level, ...)                                                                                 \
     ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
+/* A connection a peer opened to a passive host, and the framer that reads it: they go together. */
+typedef struct ZelIceAccepted_
+{
+    ZelStunEndpointConnection* connection;
+    ZelRtpStreamFramer* framer;
+} ZelIceAccepted_;
+
 /* A host candidate's socket and the STUN endpoint that owns it. */
 typedef struct ZelIceHost_
 {
@@ -28,7 +35,7 @@ typedef struct ZelIceHost_
     ZelBool started;
     ZelIpPrefix prefixes[ZEL_ICE_MAX_NAT64_PREFIXES]; /* NAT64 prefixes of an IPv6 host */
     uint32_t prefixCount;
-    ZelVector<ZelStunEndpointConnection*> accepted; /* connections peers opened; closed with the host */
+    ZelVector<ZelIceAccepted_> accepted; /* connections peers opened, oldest first; closed with the host */
     ZelHostRequest* nat64Request;                   /* the lookup of "ipv4only.arpa." */
     ZelBool resolving;                              /* counted in its component's resolving count */
     ZelAllocator* allocator;
@@ -56,7 +63,7 @@ enum
 struct ZelIceInstanceNet
 {
     ZelVector<ZelIceHost_*> hosts;
-    ZelVector<ZelRtpStreamFramer*> framers; /* of stream connections, freed after the endpoints */
+    ZelVector<ZelRtpStreamFramer*> framers; /* of the pairs' own connections, freed after the endpoints */
     ZelVector<ZelIceReflexive_*> reflexives;
     ZelWeakPtr instance;
     ZelTimer nomination;
@@ -131,6 +138,9 @@ void FrameLeave_(Frame_* frame, ZelBool gathering, ZelBool checking);
 ZelIceInstanceState* Target_(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
 void StopHostLookup_(ZelIceHost_* host);
 ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* timers);
+ZelRtpStreamFramer* NewFramer_(ZelAllocator* allocator);
+void FreeFramer_(ZelAllocator* allocator, ZelRtpStreamFramer* framer);
+void CloseAcceptedConnection_(ZelIceHost_* host, ZelIceAccepted_* accepted);
 
 /* ---- gathering (ZelIceMediaStreamGathering.cpp) ---- */
 
