@@ -741,6 +741,7 @@ void OnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* c
     ZelMutexUnlock(&frame.session->lock);
     /* Nothing else refers to it now: its records go with this callback. One that is no pair's and no
        longer accepted is being closed by whoever took it away. */
+    ZelMutexAssertNotHeld(&frame.session->lock);
     if (accepted.connection != NULL)
         CloseAcceptedConnection_(host, &accepted);
     else if (ours)
@@ -802,6 +803,7 @@ void* OnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* con
     ZelBool drop = accepting && TakeOldestUnchecked_(frame.stream, frame.instance, host, &dropped);
     ZelMutexUnlock(&frame.session->lock);
     /* Before the new framer: the count of framers never passes the cap. */
+    ZelMutexAssertNotHeld(&frame.session->lock);
     if (drop)
         CloseAcceptedConnection_(host, &dropped);
     ZelIceAccepted_ accepted = {connection, accepting ? NewFramer_(host->allocator) : NULL};
@@ -977,12 +979,9 @@ void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* h
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelIceInstanceState* instance = Instance_(handle);
-    ZelMutexLock(&session->lock);
+    ZelMutexHold hold(&session->lock);
     if (instance->checking != ZEL_ICEPHASE_RUNNING)
-    {
-        ZelMutexUnlock(&session->lock);
         return;
-    }
     ZelBool over = ZEL_TRUE, success = ZEL_TRUE;
     for (uint32_t c = 0; c < instance->componentCountInUse && over; ++c)
     {
@@ -1034,9 +1033,10 @@ void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* h
         ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream,
                                                   !over && ZelIceMediaStreamHasFrozenOrWaitingChecks_(instance));
     ZelIceInstanceNet* net = instance->net;
-    ZelMutexUnlock(&session->lock);
+    hold.Release();
     if (over)
         ZelIceMultimediaSessionCompareSelectedFoundations(&stream->session, stream);
+    ZelMutexAssertNotHeld(&session->lock);
     if (stopCheckWait && net != NULL)
         ZelTimerStop(&net->checkWait);
     if (over && net != NULL)

@@ -357,12 +357,9 @@ ZelBool CheckGatherProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* hand
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelIceInstanceState* instance = Instance_(handle);
-    ZelMutexLock(&session->lock);
+    ZelMutexHold hold(&session->lock);
     if (instance->gathering != ZEL_ICEPHASE_RUNNING)
-    {
-        ZelMutexUnlock(&session->lock);
         return ZEL_FALSE;
-    }
     ZelBool complete = ZEL_FALSE, success = ZEL_FALSE, waiting = ZEL_FALSE;
     ZelIceMediaStreamGetGatherProgress_(instance, &complete, &success, &waiting);
     ZelIceMediaStreamGatheringCallback callback = instance->gatheringCallback;
@@ -377,7 +374,7 @@ ZelBool CheckGatherProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* hand
              instance->number, complete ? "complete" : "incomplete", success ? " (success)" : "");
     if (stream->current.object == instance)
         ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, waiting && !complete);
-    ZelMutexUnlock(&session->lock);
+    hold.Release();
     if (!suppress && callback != NULL)
         callback(stream, complete, success, handle, userData);
     return complete;
@@ -451,6 +448,7 @@ static ZelBool AddLocalServerReflexiveCandidate_(ZelIceMediaStream* stream, ZelI
     ZelTimerConstruct(&reflexive->keepalive, ReflexiveKeepaliveFired_, reflexive, session->timerManager);
     if (!ZelVectorPushBack(&instance->net->reflexives, &reflexive))
     {
+        /* Under the lock, but never started: no expiry to wait for. */
         ZelTimerDestruct(&reflexive->keepalive);
         ZelAllocatorDeallocate(instance->allocator, reflexive, sizeof(*reflexive));
         SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
@@ -547,6 +545,7 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     *taken = ZEL_TRUE;
     if (!ZelVectorPushBack(&instance->net->hosts, &host))
     {
+        /* Under the lock, but never started: no callback to wait for. */
         ZelStunEndpointStop(&host->endpoint);
         ZelStunEndpointDestruct(&host->endpoint);
         ZelWeakPtrDestruct(&host->instance);
@@ -995,21 +994,20 @@ static void StartNat64Lookup_(ZelIceInstanceState* instance, ZelIceHost_* host)
 ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelMutexLock(&session->lock);
+    ZelMutexHold hold(&session->lock);
     ZelIceInstanceState* instance = Target_(stream, handle);
     if (instance == NULL || instance->gathering != ZEL_ICEPHASE_RUNNING || instance->net == NULL)
-    {
-        ZelMutexUnlock(&session->lock);
         return ZEL_FALSE;
-    }
     ZelSharedPtr held;
     ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
     ZelIceInstanceNet* net = instance->net;
     ZelVector<ZelIceHost_*> endpoints, lookups;
     ZelVector<ZelIceReflexive_*> bindings;
+    ZelVector<ZelIceClosingConnection_> connections;
     ZelVectorConstructDefault(&endpoints, instance->allocator);
     ZelVectorConstructDefault(&lookups, instance->allocator);
     ZelVectorConstructDefault(&bindings, instance->allocator);
+    ZelVectorConstructDefault(&connections, instance->allocator);
     /* Only what is still pending stops: valid candidates keep their sockets for the checks. Late
        answers find their candidates no longer pending and do nothing. */
     for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
@@ -1035,19 +1033,22 @@ ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const Z
         reflexive->closed = ZEL_TRUE;
         reflexive->outstanding = REFLEXIVE_NONE_;
         if (reflexive->connection != NULL)
-            ZelStunEndpointCloseConnection(&reflexive->base->endpoint, reflexive->connection);
+            CloseLater_(&connections, &reflexive->base->endpoint, reflexive->connection);
         reflexive->connection = NULL;
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         ZelVectorPushBack(&bindings, &reflexive);
     }
-    ZelMutexUnlock(&session->lock);
+    hold.Release();
     /* Each of these waits for its own callbacks, which take the lock. */
+    ZelMutexAssertNotHeld(&session->lock);
+    CloseConnections_(&connections);
     for (ZelIceHost_** h = lookups.begin; h != lookups.end; ++h)
         StopHostLookup_(*h);
     for (ZelIceHost_** h = endpoints.begin; h != endpoints.end; ++h)
         ZelStunEndpointStop(&(*h)->endpoint);
     for (ZelIceReflexive_** r = bindings.begin; r != bindings.end; ++r)
         ZelTimerStop(&(*r)->keepalive);
+    ZelVectorDestruct(&connections);
     ZelVectorDestruct(&bindings);
     ZelVectorDestruct(&lookups);
     ZelVectorDestruct(&endpoints);

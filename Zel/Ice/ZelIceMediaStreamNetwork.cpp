@@ -49,6 +49,22 @@ void CloseAcceptedConnection_(ZelIceHost_* host, ZelIceAccepted_* accepted)
     accepted->framer = NULL;
 }
 
+/* Under the lock. Should the list not grow, the connection closes at once, as a last resort. */
+void CloseLater_(ZelVector<ZelIceClosingConnection_>* later, ZelStunEndpoint* endpoint,
+                 ZelStunEndpointConnection* connection)
+{
+    ZelIceClosingConnection_ closing = {endpoint, connection};
+    if (!ZelVectorPushBack(later, &closing))
+        ZelStunEndpointCloseConnection(endpoint, connection);
+}
+
+void CloseConnections_(ZelVector<ZelIceClosingConnection_>* later)
+{
+    for (ZelIceClosingConnection_* c = later->begin; c != later->end; ++c)
+        ZelStunEndpointCloseConnection(c->endpoint, c->connection);
+    ZelVectorClear(later);
+}
+
 /* A pair's connection that a peer opened stays the host's to close. */
 static ZelBool IsAccepted_(ZelIceHost_* host, ZelStunEndpointConnection* connection)
 {
@@ -214,6 +230,8 @@ typedef struct Closing_
 {
     ZelVector<ZelIceHost_*> hosts;
     ZelVector<ZelIceReflexive_*> reflexives;
+    ZelVector<ZelIceClosingConnection_> connections; /* closed before the endpoints stop */
+    ZelMutex* lock;                                  /* the session's, not held meanwhile */
 } Closing_;
 
 static ZelBool IsKeptHost_(ZelIceHost_* host, const ZelIceCandidatePair* keep)
@@ -249,7 +267,7 @@ static void CloseUnselectedCandidates_(ZelIceMediaStream* stream, ZelIceInstance
             ZelStunEndpointConnection* connection = pair->connection;
             pair->connection = NULL;
             if (connection != NULL && host != NULL && !IsAccepted_(host, connection))
-                ZelStunEndpointCloseConnection(&host->endpoint, connection);
+                CloseLater_(&closing->connections, &host->endpoint, connection);
         }
         ZelList<ZelIceLocalCandidate>* locals = &component->localCandidates;
         for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(locals); n != ZelListEnd(locals);
@@ -269,7 +287,7 @@ static void CloseUnselectedCandidates_(ZelIceMediaStream* stream, ZelIceInstance
         reflexive->closed = ZEL_TRUE;
         reflexive->outstanding = REFLEXIVE_NONE_;
         if (reflexive->connection != NULL)
-            ZelStunEndpointCloseConnection(&reflexive->base->endpoint, reflexive->connection);
+            CloseLater_(&closing->connections, &reflexive->base->endpoint, reflexive->connection);
         reflexive->connection = NULL;
         if (ZelVectorPushBack(&closing->reflexives, &reflexive))
         {
@@ -295,6 +313,8 @@ static void CloseUnselectedCandidates_(ZelIceMediaStream* stream, ZelIceInstance
 /* Outside the lock: stopping an endpoint waits for its callbacks, which take the lock. */
 static void FinishClosing_(Closing_* closing)
 {
+    ZelMutexAssertNotHeld(closing->lock);
+    CloseConnections_(&closing->connections);
     for (ZelIceReflexive_** r = closing->reflexives.begin; r != closing->reflexives.end; ++r)
     {
         ZelTimerStop(&(*r)->keepalive);
@@ -313,6 +333,7 @@ static void FinishClosing_(Closing_* closing)
         ZelWeakPtrDestruct(&host->instance);
         ZelAllocatorDeallocate(host->allocator, host, sizeof(*host));
     }
+    ZelVectorDestruct(&closing->connections);
     ZelVectorDestruct(&closing->reflexives);
     ZelVectorDestruct(&closing->hosts);
 }
@@ -322,6 +343,8 @@ static void CloseStep_(Frame_* frame, ZelBool all)
     Closing_ closing;
     ZelVectorConstructDefault(&closing.hosts, frame->instance->allocator);
     ZelVectorConstructDefault(&closing.reflexives, frame->instance->allocator);
+    ZelVectorConstructDefault(&closing.connections, frame->instance->allocator);
+    closing.lock = &frame->session->lock;
     ZelMutexLock(&frame->session->lock);
     CloseUnselectedCandidates_(frame->stream, frame->instance, all, &closing);
     ZelMutexUnlock(&frame->session->lock);
@@ -476,6 +499,7 @@ void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
         ZelListPushBack(&instances, &stream->active);
     ZelMutexUnlock(&session->lock);
     /* Disabling waits for callbacks inside: never under the lock they take. */
+    ZelMutexAssertNotHeld(&session->lock);
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&instances); n != ZelListEnd(&instances); n = n->next)
         ZelCallbackGuardDisable(&Instance_(&n->element)->guard);
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&instances); n != ZelListEnd(&instances); n = n->next)
@@ -490,6 +514,7 @@ void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
         instance->checkingCallback = NULL;
         ZelIceInstanceNet* net = instance->net;
         ZelMutexUnlock(&session->lock);
+        ZelMutexAssertNotHeld(&session->lock);
         if (net != NULL)
             NetShutDown_(net);
     }
@@ -519,6 +544,7 @@ ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr*)
     }
     ZelMutexUnlock(&session->lock);
     /* Instances may wait for their own callbacks: they go outside the lock. */
+    ZelMutexAssertNotHeld(&session->lock);
     ZelSharedPtrDestruct(&oldActive);
     ZelSharedPtrDestruct(&oldCurrent);
     return ok;
@@ -549,6 +575,7 @@ ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelShare
     if (net != NULL)
     {
         /* Outside the lock: a stop waits for a callback that may be taking it. */
+        ZelMutexAssertNotHeld(&session->lock);
         ZelTimerStop(&net->nomination);
         ZelTimerStop(&net->checkWait);
         ZelTimerStop(&net->keepalive);
@@ -757,14 +784,10 @@ static ZelBool TakeSendPath_(ZelIceMediaStream* stream, uint32_t component, cons
                              ZelSharedPtr* held, ZelStunEndpoint** endpoint,
                              ZelStunEndpointConnection** connection)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelMutexLock(&session->lock);
+    ZelMutexHold hold(&SessionOf_(stream)->lock);
     ZelIceInstanceState* instance = Instance_(&stream->active);
     if (instance == NULL)
-    {
-        ZelMutexUnlock(&session->lock);
         return ZEL_FALSE;
-    }
     ZelIceCandidatePair* pair = component >= 1 && component <= instance->componentCount
                                     ? instance->components[component - 1].checks.selected
                                     : NULL;
@@ -776,14 +799,12 @@ static ZelBool TakeSendPath_(ZelIceMediaStream* stream, uint32_t component, cons
             ICE_LOG_(ZEL_LOGLEVEL_ERROR,
                      "Ice media stream %p, instance %zu component %lu: %s invoked when no selected pair",
                      (void*)stream, instance->number, (unsigned long)component, what);
-        ZelMutexUnlock(&session->lock);
         return ZEL_FALSE;
     }
     pair->sentSinceKeepalive = ZEL_TRUE;
     ZelSharedPtrConstructCopy(held, &stream->active);
     *endpoint = &host->endpoint;
     *connection = pair->connection;
-    ZelMutexUnlock(&session->lock);
     return ZEL_TRUE;
 }
 
@@ -822,8 +843,7 @@ ZelBool ZelIceMediaStreamSendMsg(ZelIceMediaStream* stream, uint32_t component,
 ZelBool ZelIceMediaStreamDeliverDatagram_(ZelIceMediaStream* stream, uint32_t component, const uint8_t* data,
                                           size_t length, const ZelTransportAddress* source)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelMutexLock(&session->lock);
+    ZelMutexHold hold(&SessionOf_(stream)->lock);
     ZelIceInstanceState* instance = Instance_(&stream->current);
     ZelIceHost_* host = NULL;
     if (instance != NULL && instance->net != NULL)
@@ -831,13 +851,10 @@ ZelBool ZelIceMediaStreamDeliverDatagram_(ZelIceMediaStream* stream, uint32_t co
             if ((*h)->candidate->componentId == component)
                 host = *h;
     if (host == NULL || !ZelCallbackGuardEnter(&instance->guard))
-    {
-        ZelMutexUnlock(&session->lock);
         return ZEL_FALSE;
-    }
     ZelSharedPtr held;
     ZelSharedPtrConstructCopy(&held, &stream->current);
-    ZelMutexUnlock(&session->lock);
+    hold.Release();
     ZelSocketPacketInfo info;
     memset(&info, 0, sizeof(info));
     ZelTransportReceiver* receiver = &host->endpoint.receiver.base;

@@ -23,6 +23,14 @@ typedef struct ZelIceAccepted_
     ZelRtpStreamFramer* framer;
 } ZelIceAccepted_;
 
+/* A connection taken from its pair or candidate under the lock, to close after it: the close waits
+   for the connection's callbacks, which take the lock. */
+typedef struct ZelIceClosingConnection_
+{
+    ZelStunEndpoint* endpoint;
+    ZelStunEndpointConnection* connection;
+} ZelIceClosingConnection_;
+
 /* A host candidate's socket and the STUN endpoint that owns it. */
 typedef struct ZelIceHost_
 {
@@ -141,6 +149,9 @@ ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* ti
 ZelRtpStreamFramer* NewFramer_(ZelAllocator* allocator);
 void FreeFramer_(ZelAllocator* allocator, ZelRtpStreamFramer* framer);
 void CloseAcceptedConnection_(ZelIceHost_* host, ZelIceAccepted_* accepted);
+void CloseLater_(ZelVector<ZelIceClosingConnection_>* later, ZelStunEndpoint* endpoint,
+                 ZelStunEndpointConnection* connection);
+void CloseConnections_(ZelVector<ZelIceClosingConnection_>* later);
 
 /* ---- gathering (ZelIceMediaStreamGathering.cpp) ---- */
 
