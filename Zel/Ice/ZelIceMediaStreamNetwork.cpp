@@ -81,6 +81,17 @@ static void CloseAccepted_(ZelIceHost_* host)
     ZelVectorClear(&host->accepted);
 }
 
+/* A host whose endpoint has stopped, with its socket and the connections peers opened. */
+static void DestroyHost_(ZelIceHost_* host)
+{
+    CloseAccepted_(host);
+    ZelStunEndpointDestruct(&host->endpoint);
+    ZelVectorDestruct(&host->accepted);
+    ZelTransportDestroySocket(host->transport, host->socket);
+    ZelWeakPtrDestruct(&host->instance);
+    ZelAllocatorDeallocate(host->allocator, host, sizeof(*host));
+}
+
 /* A slot for one message; NULL when full (the caller fails what it was about to send). */
 OutItem_* OutboxSlot_(Outbox_* outbox)
 {
@@ -326,12 +337,7 @@ static void FinishClosing_(Closing_* closing)
         ZelIceHost_* host = *h;
         StopHostLookup_(host);
         ZelStunEndpointStop(&host->endpoint);
-        CloseAccepted_(host);
-        ZelStunEndpointDestruct(&host->endpoint);
-        ZelVectorDestruct(&host->accepted);
-        ZelTransportDestroySocket(host->transport, host->socket);
-        ZelWeakPtrDestruct(&host->instance);
-        ZelAllocatorDeallocate(host->allocator, host, sizeof(*host));
+        DestroyHost_(host);
     }
     ZelVectorDestruct(&closing->connections);
     ZelVectorDestruct(&closing->reflexives);
@@ -428,15 +434,7 @@ static void NetDestroy_(ZelIceInstanceState* instance)
     }
     ZelVectorDestruct(&net->reflexives);
     for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
-    {
-        ZelIceHost_* host = *h;
-        CloseAccepted_(host);
-        ZelStunEndpointDestruct(&host->endpoint);
-        ZelVectorDestruct(&host->accepted);
-        ZelTransportDestroySocket(host->transport, host->socket);
-        ZelWeakPtrDestruct(&host->instance);
-        ZelAllocatorDeallocate(host->allocator, host, sizeof(*host));
-    }
+        DestroyHost_(*h);
     ZelVectorDestruct(&net->hosts);
     for (ZelRtpStreamFramer** f = net->framers.begin; f != net->framers.end; ++f)
         FreeFramer_(net->allocator, *f);

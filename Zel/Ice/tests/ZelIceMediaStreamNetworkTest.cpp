@@ -739,16 +739,23 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpAPeerWithoutIceIsConnectedToOrAwaite
     close(stranger);
 }
 
-/* An agent gathering on one passive TCP candidate of 127.0.0.1, or with a peer without ICE checking
-   and awaited there; its port. */
-static uint16_t StartPassive(Agent& a, ZelTransport* tcp, ZelTimerManager* timers, bool plainPeer = false)
+/* An agent whose candidates are passive TCP ones of 127.0.0.1. */
+static bool ConstructPassive(Agent& a, ZelTransport* tcp, ZelTimerManager* timers, uint32_t components)
 {
     ZelTransportAddress interface;
     ZelTransportAddressConstructFromString(&interface, tcp, "127.0.0.1", 9);
     interface.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_PASS;
     interface.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
-    bool ok = a.ConstructOn(timers, &interface, 1);
+    bool ok = a.ConstructOn(timers, &interface, components);
     ZelTransportAddressDestruct(&interface);
+    return ok;
+}
+
+/* An agent gathering on one passive TCP candidate of 127.0.0.1, or with a peer without ICE checking
+   and awaited there; its port. */
+static uint16_t StartPassive(Agent& a, ZelTransport* tcp, ZelTimerManager* timers, bool plainPeer = false)
+{
+    bool ok = ConstructPassive(a, tcp, timers, 1);
     ZelVector<ZelTransportAddress> locals;
     ZelVectorConstructDefault(&locals, Alloc());
     ok = ok &&
@@ -844,13 +851,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, PastTheCapTheOldestUncheckedConnectionClose
     /* A connection that carries a selected pair is not counted, however old. Here a peer without ICE
        is awaited on the passive default candidates of two components, and checking runs on until
        the second one connects. */
-    ZelTransportAddress interface;
-    ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
-    interface.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_PASS;
-    interface.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
     Agent a;
-    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 2));
-    ZelTransportAddressDestruct(&interface);
+    ASSERT_TRUE(ConstructPassive(a, ice.Tcp(), Timers(), 2));
     ASSERT_TRUE(DescribePlainRemote(a, {"127.0.0.1:9"}));
     ZelVector<ZelTransportAddress> remotes;
     ZelVectorConstructDefault(&remotes, Alloc());
