@@ -72,6 +72,12 @@ ZelBool ZelIceMediaStreamDeliverDatagram_(ZelIceMediaStream* stream, uint32_t co
 ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                            uint32_t component, const ZelIpPrefix* prefixes, uint32_t count);
 
+/* Connections peers open to a passive TCP candidate that no successful check has used yet: past this
+   many, the oldest of them closes for each new one. A peer opens a handful per candidate. */
+#define ZEL_ICE_MAX_UNCHECKED_CONNECTIONS 16u
+/* Framers of stream connections alive in the process, for tests that watch them go. */
+uint32_t ZelIceMediaStreamNetworkGetLiveFramerCount(void);
+
 /* The paced steps the session's interval timer takes on a stream's current instance: the next
    waiting candidate starts, or the next check. A step that finds its phase over drops the stream's
    pacing flag. */

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -736,6 +737,158 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpAPeerWithoutIceIsConnectedToOrAwaite
     }
     close(peer);
     close(stranger);
+}
+
+/* An agent whose candidates are passive TCP ones of 127.0.0.1. */
+static bool ConstructPassive(Agent& a, ZelTransport* tcp, ZelTimerManager* timers, uint32_t components)
+{
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromString(&interface, tcp, "127.0.0.1", 9);
+    interface.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_PASS;
+    interface.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    bool ok = a.ConstructOn(timers, &interface, components);
+    ZelTransportAddressDestruct(&interface);
+    return ok;
+}
+
+/* An agent gathering on one passive TCP candidate of 127.0.0.1, or with a peer without ICE checking
+   and awaited there; its port. */
+static uint16_t StartPassive(Agent& a, ZelTransport* tcp, ZelTimerManager* timers, bool plainPeer = false)
+{
+    bool ok = ConstructPassive(a, tcp, timers, 1);
+    ZelVector<ZelTransportAddress> locals;
+    ZelVectorConstructDefault(&locals, Alloc());
+    ok = ok &&
+         (plainPeer ? DescribePlainRemote(a, {"127.0.0.1:9"}) &&
+                          ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL)
+                    : ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL)) &&
+         ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE) &&
+         ZelVectorSize(&locals) == 1;
+    uint16_t port = ok ? locals.begin[0].socketAddress.port : 0;
+    ZelVectorDestruct(&locals);
+    return port;
+}
+
+/* True once the peer closed the connection (a blocking read sees the end). */
+static bool ClosedByPeer(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    return poll(&p, 1, 30000) == 1 && recv(fd, &byte, 1, 0) == 0;
+}
+
+/* Not closed by the peer so far (data it sent may wait unread). */
+static bool StillOpen(int fd)
+{
+    char byte;
+    ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n > 0 || (n < 0 && errno == EAGAIN);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, ConnectionsToAPassiveCandidateTakeTheirFramersWithThemWhenTheyClose)
+{
+    Agent a;
+    uint16_t port = StartPassive(a, ice.Tcp(), Timers());
+    ASSERT_NE(port, 0);
+    uint32_t base = ZelIceMediaStreamNetworkGetLiveFramerCount();
+    /* Batches below the cap, so that only the peers' closes take framers away. */
+    const uint32_t batch = 10;
+    for (int round = 0; round < 100; ++round)
+    {
+        std::vector<int> fds;
+        for (uint32_t i = 0; i < batch; ++i)
+        {
+            fds.push_back(TcpSocketFrom("127.0.0.1"));
+            ASSERT_TRUE(TcpConnect(fds.back(), port));
+        }
+        ASSERT_TRUE(e2e::PollUntil([&] { return ZelIceMediaStreamNetworkGetLiveFramerCount() == base + batch; }, 30))
+            << round << ": " << ZelIceMediaStreamNetworkGetLiveFramerCount() - base;
+        for (int fd : fds)
+            close(fd);
+        ASSERT_TRUE(e2e::PollUntil([&] { return ZelIceMediaStreamNetworkGetLiveFramerCount() == base; }, 30))
+            << round << ": " << ZelIceMediaStreamNetworkGetLiveFramerCount() - base;
+    }
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, PastTheCapTheOldestUncheckedConnectionClosesAndAPeerWithACheckStays)
+{
+    const uint32_t cap = ZEL_ICE_MAX_UNCHECKED_CONNECTIONS, extra = 3;
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    /* Each connection past the cap closes the oldest; the framers never number more than the cap. */
+    auto flood = [&](uint16_t port, uint32_t base, std::vector<int>& fds)
+    {
+        for (uint32_t i = 0; i < cap + extra; ++i)
+        {
+            fds.push_back(TcpSocketFrom("127.0.0.2"));
+            ASSERT_TRUE(TcpConnect(fds.back(), port));
+            if (i >= cap)
+                ASSERT_TRUE(ClosedByPeer(fds[i - cap])) << i;
+            uint32_t expected = base + (i < cap ? i + 1 : cap);
+            ASSERT_TRUE(e2e::PollUntil([&] { return ZelIceMediaStreamNetworkGetLiveFramerCount() == expected; }, 30))
+                << i << ": " << ZelIceMediaStreamNetworkGetLiveFramerCount() - base;
+        }
+        for (uint32_t i = extra; i < cap + extra; ++i)
+            EXPECT_TRUE(StillOpen(fds[i])) << i;
+    };
+    size_t dropLines = 0;
+    auto countDropLines = [&]
+    {
+        dropLines = 0;
+        for (const std::string& line : log.Messages())
+            dropLines += line.find("closing the oldest") != std::string::npos;
+        return dropLines;
+    };
+    {
+        Agent a;
+        uint16_t port = StartPassive(a, ice.Tcp(), Timers());
+        ASSERT_NE(port, 0);
+        std::vector<int> fds;
+        flood(port, ZelIceMediaStreamNetworkGetLiveFramerCount(), fds);
+        EXPECT_EQ(countDropLines(), extra);
+        for (int fd : fds)
+            close(fd);
+    }
+    /* A connection that carries a selected pair is not counted, however old. Here a peer without ICE
+       is awaited on the passive default candidates of two components, and checking runs on until
+       the second one connects. */
+    Agent a;
+    ASSERT_TRUE(ConstructPassive(a, ice.Tcp(), Timers(), 2));
+    ASSERT_TRUE(DescribePlainRemote(a, {"127.0.0.1:9"}));
+    ZelVector<ZelTransportAddress> remotes;
+    ZelVectorConstructDefault(&remotes, Alloc());
+    ZelTransportAddress remote;
+    ZelTransportAddressConstructFromString(&remote, ice.Tcp(), "127.0.0.1", 9);
+    ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
+    ZelTransportAddressDestruct(&remote);
+    EXPECT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 2, &a.handle, &remotes));
+    ZelVectorDestruct(&remotes);
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    ZelVector<ZelTransportAddress> locals;
+    ZelVectorConstructDefault(&locals, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE));
+    ASSERT_EQ(ZelVectorSize(&locals), 1u);
+    uint16_t port = locals.begin[0].socketAddress.port;
+    ZelVectorDestruct(&locals);
+    uint32_t base = ZelIceMediaStreamNetworkGetLiveFramerCount();
+    int peer = TcpSocketFrom("127.0.0.1");
+    ASSERT_TRUE(TcpConnect(peer, port));
+    auto selectedConnection = [&]
+    {
+        return a.Locked([](ZelIceInstanceState* i)
+                        { return i->components[0].checks.selected != NULL ? i->components[0].checks.selected->connection
+                                                                           : NULL; });
+    };
+    ASSERT_TRUE(e2e::PollUntil([&] { return selectedConnection() != NULL; }, 30));
+    ZelStunEndpointConnection* selected = selectedConnection();
+    std::vector<int> fds;
+    flood(port, base + 1, fds);
+    EXPECT_TRUE(StillOpen(peer));
+    EXPECT_EQ(selectedConnection(), selected);
+    EXPECT_EQ(a.CheckingCalls(), 0);
+    EXPECT_EQ(countDropLines(), 2 * extra);
+    for (int fd : fds)
+        close(fd);
+    close(peer);
 }
 
 TEST_F(ZelIceMediaStreamNetworkTest, KeepaliveIsSkippedAfterMediaWasSent)

@@ -1,0 +1,1375 @@
+#include "Zel/Ice/ZelIceMediaStreamNetwork_.h"
+
+#include "Zel/Ice/ZelIcePriority.h"
+
+#include <stdio.h>
+#include <string.h>
+
+/* Connectivity checks: pairs, their requests and answers, nomination, the endpoint callbacks and
+   the paced and timed steps of checking. */
+
+static ZelBool AcceptDefaultConnection_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
+                                        ZelStunEndpointConnection* connection);
+
+/* A framer for a connection of the pair's own, kept with the pair until the instance goes; NULL on
+   failure. */
+static ZelStreamFramer* MakeFramer_(ZelIceInstanceState* instance)
+{
+    ZelRtpStreamFramer* framer = NewFramer_(instance->allocator);
+    if (framer == NULL)
+        return NULL;
+    if (!ZelVectorPushBack(&instance->net->framers, &framer))
+    {
+        FreeFramer_(instance->allocator, framer);
+        return NULL;
+    }
+    return &framer->header;
+}
+
+static ZelIceCandidatePair* FindPair_(ZelIceComponent* component, const ZelIceLocalCandidate* local,
+                                      const ZelIceRemoteCandidate* remote)
+{
+    ZelList<ZelIceCandidatePair>* pairs = &component->checks.checkList;
+    for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+        if (p->element.localCandidate == local && p->element.remoteCandidate == remote)
+            return &p->element;
+    return NULL;
+}
+
+static ZelIceValidPair* FindValid_(ZelIceComponent* component, const ZelTransportAddress* local,
+                                   const ZelTransportAddress* remote)
+{
+    ZelList<ZelIceValidPair>* list = &component->checks.validList;
+    for (ZelListNode<ZelIceValidPair>* v = ZelListBegin(list); v != ZelListEnd(list); v = v->next)
+        if (v->element.local == local && v->element.remote == remote)
+            return &v->element;
+    return NULL;
+}
+
+static uint32_t ComponentOf_(const ZelIceCandidatePair* pair)
+{
+    return static_cast<const ZelIceLocalCandidate*>(pair->localCandidate)->componentId;
+}
+
+static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
+{
+    ZelIceChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
+                           ZEL_ICECHECKSTATE_FAILED);
+    pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
+    pair->contextClosed = ZEL_TRUE;
+}
+
+void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                        ZelIceCandidatePair* pair, int32_t outstanding)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    if (pair->outstanding == outstanding &&
+        (pair->state == ZEL_ICECHECKSTATE_INPROGRESS || pair->state == ZEL_ICECHECKSTATE_NOMINATING))
+        ClosePair_(instance, pair);
+    ZelMutexUnlock(&session->lock);
+}
+
+/* ---- messages ---- */
+
+/* The STUN request of a check or a nomination, queued; the pair keeps which one is under way. */
+static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                 ZelIceCandidatePair* pair, ZelBool useCandidate, Outbox_* outbox)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexAssertHeld(&session->lock);
+    ZelIceLocalCandidate* local = static_cast<ZelIceLocalCandidate*>(pair->localCandidate);
+    ZelIceHost_* host = HostOf_(instance, local);
+    if (host == NULL)
+        return ZEL_FALSE;
+    if (pair->connection == NULL)
+    {
+        int32_t state = 0;
+        ZelStatusCode status = 0;
+        ZelTransportAddress built;
+        ZelBool isBuilt = ZEL_FALSE;
+        const ZelTransportAddress* destination = ZelIceGetCheckDestinationAddress(
+            pair->local, pair->remote, pair->nat64.prefixLength != 0 ? &pair->nat64 : NULL, &built, &isBuilt);
+        if (destination == NULL)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Could not get destination transport address for connectivity check");
+            return ZEL_FALSE;
+        }
+        if (!ZelTransportIsDatagram(host->transport) && pair->framer == NULL)
+            pair->framer = MakeFramer_(instance);
+        pair->connection =
+            ZelStunEndpointOpenConnection(&host->endpoint, destination, pair->framer, pair, &state, &status);
+        if (isBuilt)
+            ZelTransportAddressDestruct(&built);
+        if (pair->connection == NULL && status == ZEL_SOCKET_STATUS_ADDRESS_NOT_AVAILABLE &&
+            (local->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
+            local->address.connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_SO)
+        {
+            /* The peer's simultaneous-open connect reached us first, from the port we connect to:
+               its check comes on that connection, and ours follows it there. */
+            pair->outstanding = ZEL_ICESTUNTRANSACTION_CONNECTING;
+            return ZEL_TRUE;
+        }
+        if (pair->connection == NULL || state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_INFO, "Could not open connection to ICE Peer: status code %d", (int)status);
+            return ZEL_FALSE;
+        }
+        if (state != ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
+        {
+            /* A relay asks its server for a permission first: the request follows the connect. */
+            pair->outstanding = ZEL_ICESTUNTRANSACTION_CONNECTING;
+            return ZEL_TRUE;
+        }
+    }
+    OutItem_* item = OutboxSlot_(outbox);
+    if (item == NULL)
+        return ZEL_FALSE;
+    ZelString userName;
+    if (!ZelStringConstructFormatted(&userName, instance->allocator, "%s:%s",
+                                     ZelStringCStr(&instance->remoteUfrag),
+                                     ZelStringCStr(&instance->localUfrag)))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE username for connectivity check");
+        return ZEL_FALSE;
+    }
+    uint32_t index = local->addressIndex < 0 ? 0 : (uint32_t)local->addressIndex;
+    uint32_t priority =
+        ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, local->componentId,
+                                       ZelTransportIsDatagram(local->address.transport),
+                                       ZEL_ICE_TCP_MODE_NONE, 0, session->config.interfaceFirst);
+    ZelStunMessage* built = ZelIceBuildBindingRequest(
+        &item->message, &userName, &instance->remotePassword, priority, ZEL_TRUE, useCandidate, ZEL_TRUE,
+        instance->controlling, instance->tieBreaker, instance->allocator);
+    ZelStringDestruct(&userName);
+    if (built == NULL)
+        return ZEL_FALSE;
+    item->pair = pair;
+    item->outstanding = useCandidate ? ZEL_ICESTUNTRANSACTION_NOMINATION : ZEL_ICESTUNTRANSACTION_CHECK;
+    pair->outstanding = item->outstanding;
+    pair->requestControlling = instance->controlling;
+    OutboxCommit_(outbox, item, OUT_REQUEST_, &host->endpoint, pair->connection, &instance->remotePassword,
+                  instance->allocator);
+    return ZEL_TRUE;
+}
+
+static void StartConnectivityCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                    ZelIceCandidatePair* pair, Outbox_* outbox)
+{
+    ZelIceComponentChecks* checks = &instance->components[ComponentOf_(pair) - 1].checks;
+    if (pair->contextClosed)
+    {
+        ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
+        return;
+    }
+    ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_INPROGRESS);
+    pair->checkTime = ZelTimeGetCurrentMonotonicTime();
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+             "Starting ICE connectivity check %s/%s of component %lu of stream %p, instance %zu",
+             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+             (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
+    if (!QueuePairRequest_(stream, instance, pair, ZEL_FALSE, outbox))
+        ClosePair_(instance, pair);
+}
+
+static ZelBool StartNomination_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                ZelIceCandidatePair* pair, Outbox_* outbox)
+{
+    if (!QueuePairRequest_(stream, instance, pair, ZEL_TRUE, outbox))
+    {
+        ClosePair_(instance, pair);
+        return ZEL_FALSE;
+    }
+    ZelIceChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
+                           ZEL_ICECHECKSTATE_NOMINATING);
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Started ICE nomination of %s/%s of component %lu of stream %p instance %zu",
+             ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
+             (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
+    return ZEL_TRUE;
+}
+
+/* ---- nomination ---- */
+
+static void MaybeStartNominationTimer_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+{
+    if (instance->net == NULL || ZelTimerIsActive(&instance->net->nomination))
+        return;
+    ZelTime value = 0;
+    if (ZelIceMediaStreamGetNominationWait_(stream, instance, &value))
+        ZelTimerStart(&instance->net->nomination, value);
+}
+
+static ZelBool MaybeStartNomination_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                     uint32_t component, Outbox_* outbox)
+{
+    if (!instance->controlling || instance->checking != ZEL_ICEPHASE_RUNNING)
+        return ZEL_FALSE;
+    ZelIceValidPair* valid = ZelIceFindPairToNominate(&instance->components[component - 1].checks, ZEL_FALSE);
+    if (valid == NULL || valid->pair == NULL)
+    {
+        MaybeStartNominationTimer_(stream, instance);
+        return ZEL_FALSE;
+    }
+    if (valid->pair->state == ZEL_ICECHECKSTATE_NOMINATING ||
+        valid->pair->state == ZEL_ICECHECKSTATE_SELECTED)
+        return ZEL_TRUE;
+    return StartNomination_(stream, instance, valid->pair, outbox);
+}
+
+/* The best succeeded pair of every component that has none nominated. */
+static void NominateNow_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, Outbox_* outbox)
+{
+    for (uint32_t c = 1; c <= instance->componentCountInUse; ++c)
+    {
+        ZelIceValidPair* valid = ZelIceFindPairToNominate(&instance->components[c - 1].checks, ZEL_TRUE);
+        if (valid == NULL || valid->pair == NULL)
+        {
+            MaybeStartNominationTimer_(stream, instance);
+            continue;
+        }
+        if (valid->pair->state != ZEL_ICECHECKSTATE_NOMINATING &&
+            valid->pair->state != ZEL_ICECHECKSTATE_SELECTED)
+            StartNomination_(stream, instance, valid->pair, outbox);
+    }
+}
+
+/* ---- responses ---- */
+
+static ZelBool SameRemote_(ZelStunEndpointConnection* a, ZelStunEndpointConnection* b)
+{
+    if (a == b)
+        return ZEL_TRUE;
+    ZelTransportAddress ra, rb;
+    if (a == NULL || b == NULL || a->transportConnection == NULL || b->transportConnection == NULL)
+        return ZEL_FALSE;
+    if (!ZelTransportConnectionGetRemoteAddress(a->transportConnection, &ra))
+        return ZEL_FALSE;
+    ZelBool same = ZEL_FALSE;
+    if (ZelTransportConnectionGetRemoteAddress(b->transportConnection, &rb))
+    {
+        same = HasSocketAddress_(&ra) && HasSocketAddress_(&rb) &&
+               ZelSocketAddressEqual(&ra.socketAddress, &rb.socketAddress);
+        ZelTransportAddressDestruct(&rb);
+    }
+    ZelTransportAddressDestruct(&ra);
+    return same;
+}
+
+static ZelIceLocalCandidate* AddLocalPeerReflexive_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                    ZelIceCandidatePair* pair, const ZelSocketAddress* mapped)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelIceLocalCandidate* base = static_cast<ZelIceLocalCandidate*>(pair->localCandidate);
+    uint32_t index = base->addressIndex < 0 ? 0 : (uint32_t)base->addressIndex;
+    char foundation[256];
+    snprintf(foundation, sizeof(foundation), "P%lu-%s", (unsigned long)index,
+             ZelIceAddressFoundation(pair->remote));
+    ZelTransportAddress address;
+    if (ZelTransportAddressConstructFromSocketAddress(&address, base->address.transport, mapped) == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE address for ICE peer-reflexive candidate");
+        return NULL;
+    }
+    ZelIceLocalCandidate* added = NULL;
+    if (ZelTransportAddressSetFoundation(&address, foundation, instance->allocator) &&
+        ZelTransportAddressSetRelatedAddress(&address, &base->address.socketAddress))
+    {
+        address.priority =
+            ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, base->componentId,
+                                           ZelTransportIsDatagram(base->address.transport),
+                                           ZEL_ICE_TCP_MODE_NONE, 0, session->config.interfaceFirst);
+        address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX;
+        address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+        added =
+            ZelIceMediaStreamAddLocalCandidate_(stream, instance, base->componentId, &address,
+                                                ZEL_TRANSPORT_ADDRESS_STATE_VALID, base->defaultInterface);
+        if (added != NULL)
+            added->addressIndex = base->addressIndex;
+    }
+    else
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set foundation for ICE peer-reflexive candidate");
+    ZelTransportAddressDestruct(&address);
+    return added;
+}
+
+static uint16_t ErrorCodeOf_(const ZelStunMessage* message)
+{
+    if ((message->type & ZEL_STUN_CLASS_MASK) != ZEL_STUN_CLASS_ERROR_RESPONSE)
+        return 0;
+    const ZelVector<ZelStunAttribute>* attributes = &message->attributes;
+    for (const ZelStunAttribute* a = attributes->begin; a != attributes->end; ++a)
+    {
+        const ZelStunErrorCode* error = ZelStunAttributeGetErrorCode(a);
+        if (error != NULL)
+            return error->code;
+    }
+    return 0;
+}
+
+static void CheckResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                   ZelIceCandidatePair* pair, const ZelStunMessage* message,
+                                   ZelStunEndpointConnection* connection)
+{
+    if (pair->state != ZEL_ICECHECKSTATE_INPROGRESS)
+        return;
+    pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
+    if (ErrorCodeOf_(message) == 487)
+    {
+        /* The peer kept the role we claimed: take the other one and check this pair again, or
+           both agents claiming one role would fail every pair the loser checked first. */
+        if (instance->controlling == pair->requestControlling)
+        {
+            instance->controlling = pair->requestControlling ? 0 : 1;
+            ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Role conflict reported by ICE peer: switching to %s role",
+                     instance->controlling ? "controlling" : "controlled");
+        }
+        ZelIceChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
+                               ZEL_ICECHECKSTATE_WAITING);
+        return;
+    }
+    uint32_t componentId = ComponentOf_(pair);
+    ZelIceComponent* component = &instance->components[componentId - 1];
+    ZelIceLocalCandidate* local = static_cast<ZelIceLocalCandidate*>(pair->localCandidate);
+    ZelSocketAddress mapped;
+    ZelIceLocalCandidate* seen = NULL;
+    ZelIceValidPair* valid = NULL;
+    if (local->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID)
+        goto failed;
+    if (!SameRemote_(connection, pair->connection))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                 "Source of connectivity check response does not match destination of request");
+        goto failed;
+    }
+    if (!ZelIceParseBindingResponse(message, &mapped))
+        goto failed;
+    if (ZelSocketAddressEqual(&mapped, &local->address.socketAddress))
+        seen = local;
+    else
+    {
+        seen = LocalBySocketAddress_(component, local->address.transport, &mapped);
+        if (seen == NULL)
+            seen = AddLocalPeerReflexive_(stream, instance, pair, &mapped);
+        if (seen == NULL)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add new peer-reflexive candidate");
+            goto failed;
+        }
+    }
+    valid = FindValid_(component, &seen->address, pair->remote);
+    if (valid == NULL)
+        valid = ZelIceComponentChecksAddValid(&component->checks, &seen->address, pair->remote, pair,
+                                              instance->controlling);
+    if (valid == NULL)
+        goto failed;
+    pair->valid = valid;
+    ZelIceChangeCheckState(&component->checks, pair, ZEL_ICECHECKSTATE_SUCCEEDED);
+    pair->checkTime = ZelTimeGetCurrentMonotonicTime() - pair->checkTime;
+    ICE_LOG_(
+        ZEL_LOGLEVEL_DEBUG,
+        "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu successful (check took "
+        "%lld.%03ld s)",
+        ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+        (unsigned long)componentId, (void*)stream, instance->number,
+        (long long)(pair->checkTime / 1000000000), (long)(pair->checkTime % 1000000000 / 1000000));
+    if (pair->nominatedByPeer)
+        ZelIceMediaStreamSelectNominatedPair_(stream, instance, componentId, pair);
+    return;
+
+failed:
+    ClosePair_(instance, pair);
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+             "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu failed",
+             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+             (unsigned long)componentId, (void*)stream, instance->number);
+}
+
+static void NominationResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                        ZelIceCandidatePair* pair, const ZelStunMessage* message)
+{
+    if (pair->state != ZEL_ICECHECKSTATE_NOMINATING)
+        return;
+    pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
+    uint32_t componentId = ComponentOf_(pair);
+    ZelSocketAddress mapped;
+    if (!ZelIceParseBindingResponse(message, &mapped) ||
+        !ZelSocketAddressEqual(&mapped, &pair->valid->local->socketAddress))
+    {
+        ICE_LOG_(
+            ZEL_LOGLEVEL_WARNING,
+            "Mapped address in nomination response does not match previous mapped address for connectivity "
+            "check %s/%s of component %lu of stream %p, instance %zu",
+            ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+            (unsigned long)componentId, (void*)stream, instance->number);
+        ClosePair_(instance, pair);
+        return;
+    }
+    ZelIceMediaStreamSelectNominatedPair_(stream, instance, componentId, pair);
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+             "ICE nomination for %s/%s of component %lu of stream %p, instance %zu successful",
+             ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
+             (unsigned long)componentId, (void*)stream, instance->number);
+    ZelIceMediaStreamUnfreezeFoundation_(stream, ZelIceAddressFoundation(pair->local),
+                                         ZelIceAddressFoundation(pair->remote));
+    ZelIceMultimediaSessionUnfreezeFoundation_(&stream->session, stream, ZelIceAddressFoundation(pair->local),
+                                               ZelIceAddressFoundation(pair->remote));
+}
+
+/* ---- requests ---- */
+
+static ZelBool QueueMessage_(Outbox_* outbox, OutItem_* item, ZelStunMessage* built, int32_t kind,
+                             ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection,
+                             ZelAllocator* allocator)
+{
+    if (built == NULL)
+        return ZEL_FALSE;
+    OutboxCommit_(outbox, item, kind, endpoint, connection, NULL, allocator);
+    return ZEL_TRUE;
+}
+
+/* A triggered check on the pair of the request's local and remote candidates. */
+static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                          ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote, ZelBool useCandidate,
+                          ZelStunEndpointConnection* adopt, Outbox_* outbox)
+{
+    ZelIceComponent* component = &instance->components[local->componentId - 1];
+    ZelIceComponentChecks* checks = &component->checks;
+    ZelIceCandidatePair* pair = FindPair_(component, local, remote);
+    if (pair == NULL)
+    {
+        ZelIceCheckState state = instance->checking == ZEL_ICEPHASE_DONE || checks->selected != NULL
+                                     ? ZEL_ICECHECKSTATE_FAILED
+                                     : ZEL_ICECHECKSTATE_WAITING;
+        pair = ZelIceComponentChecksAddPair(checks, &local->address, &remote->address, instance->controlling,
+                                            state);
+        if (pair == NULL)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
+            return;
+        }
+        pair->localCandidate = local;
+        pair->remoteCandidate = remote;
+    }
+    if (useCandidate)
+        pair->nominatedByPeer = ZEL_TRUE;
+    /* A passive candidate's checks run on the connection the peer opened; so do those of a
+       simultaneous-open pair whose own connect found that connection already there. */
+    if (pair->connection == NULL && adopt != NULL)
+    {
+        pair->connection = adopt;
+        if (pair->outstanding == ZEL_ICESTUNTRANSACTION_CONNECTING)
+        {
+            pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
+            if (!QueuePairRequest_(stream, instance, pair, pair->state == ZEL_ICECHECKSTATE_NOMINATING, outbox))
+                ClosePair_(instance, pair);
+        }
+    }
+    switch (pair->state)
+    {
+    case ZEL_ICECHECKSTATE_FROZEN:
+    case ZEL_ICECHECKSTATE_WAITING:
+    case ZEL_ICECHECKSTATE_PASSIVE:
+    case ZEL_ICECHECKSTATE_FAILED:
+        if (checks->selected == NULL && instance->checking == ZEL_ICEPHASE_RUNNING)
+            StartConnectivityCheck_(stream, instance, pair, outbox);
+        break;
+    case ZEL_ICECHECKSTATE_SUCCEEDED:
+    case ZEL_ICECHECKSTATE_NOMINATING:
+        if (useCandidate && !instance->controlling)
+            ZelIceMediaStreamSelectNominatedPair_(stream, instance, local->componentId, pair);
+        break;
+    default:
+        break;
+    }
+}
+
+static void RequestReceived_(ZelIceHost_* host, ZelIceInstanceState* instance, const ZelStunMessage* message,
+                             const ZelDataBuffer* packet, ZelStunEndpointConnection* connection,
+                             Outbox_* outbox)
+{
+    ZelIceMediaStream* stream = instance->stream;
+    ZelIceLocalCandidate* local = host->candidate;
+    char sourceText[256] = "";
+    char idText[64] = "";
+    ZelIceMessageLogContext context = {stream, instance->number, local, sourceText, idText};
+    ZelTransportAddress source;
+    if (connection == NULL || connection->transportConnection == NULL ||
+        !ZelTransportConnectionGetRemoteAddress(connection->transportConnection, &source))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "No remote IP address associated with transport");
+        return;
+    }
+    if (HasSocketAddress_(&source))
+        ZelSocketAddressFormatCStr(&source.socketAddress, sourceText, sizeof(sourceText));
+    /* A peer that reached a TCP candidate connected actively, or as simultaneous open to one. */
+    if ((local->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
+        !(source.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE))
+    {
+        source.connectionMode = local->address.connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_SO
+                                    ? ZEL_TRANSPORT_CONNECTION_MODE_SO
+                                    : ZEL_TRANSPORT_CONNECTION_MODE_ACT;
+        source.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    }
+    ZelIceCheckRequest check;
+    ZelIceCheckRequestConstruct(&check, instance->allocator);
+    OutItem_* item = OutboxSlot_(outbox);
+    const ZelString* remoteUfrag = instance->remoteStateSet ? &instance->remoteUfrag : NULL;
+    if (item == NULL)
+        goto done;
+    if (!ZelIceCheckRequestParse(&check, message, packet, &instance->localUfrag, &instance->localPassword,
+                                 remoteUfrag, &context))
+    {
+        if (check.errorCode != 0)
+            QueueMessage_(outbox, item,
+                          ZelIceCheckRequestBuildRefusal(&item->message, &check, message,
+                                                         &instance->localPassword, &context,
+                                                         instance->allocator),
+                          OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
+        goto done;
+    }
+    if (!ZelIceMediaStreamApplyRequestRole_(stream, instance, &check))
+    {
+        QueueMessage_(outbox, item,
+                      ZelIceBuildErrorResponse(&item->message, message, 487, NULL, NULL,
+                                               &instance->localPassword, &context, instance->allocator),
+                      OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
+        goto done;
+    }
+    if (!HasSocketAddress_(&source) ||
+        !QueueMessage_(outbox, item,
+                       ZelIceBuildBindingResponse(&item->message, message, &source.socketAddress,
+                                                  &instance->localPassword, instance->allocator),
+                       OUT_RESPONSE_, &host->endpoint, connection, instance->allocator))
+        goto done;
+    if (instance->checking != ZEL_ICEPHASE_RUNNING)
+    {
+        /* The peer may check before its description reaches us: replayed when checking starts. */
+        if (instance->checking == ZEL_ICEPHASE_STARTUP)
+            ZelIceMediaStreamQueuePendingRequest_(stream, instance, local, &source, &check.remoteUfrag,
+                                                  check.priority, check.useCandidate);
+        goto done;
+    }
+    {
+        ZelBool changed = ZEL_FALSE;
+        ZelIceRemoteCandidate* remote = ZelIceMediaStreamLearnRemoteCandidate_(
+            stream, instance, local->componentId, &source, check.priority, &changed);
+        if (remote != NULL && !instance->components[local->componentId - 1].unselectedClosed)
+            TriggerCheck_(stream, instance, local, remote, check.useCandidate,
+                          ZelTransportIsDatagram(host->transport) ? NULL : connection, outbox);
+    }
+done:
+    ZelIceCheckRequestDestruct(&check);
+    ZelTransportAddressDestruct(&source);
+}
+
+/* ---- endpoint callbacks ---- */
+
+ZelIceHost_* HostOfEndpoint_(ZelStunEndpoint* endpoint)
+{
+    return static_cast<ZelIceHost_*>(endpoint->userData);
+}
+
+void OnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message, const ZelDataBuffer* packet,
+                    ZelStunEndpointConnection* connection, void*, void* requestUserData,
+                    const ZelSocketPacketInfo* info)
+{
+    ZelIceHost_* host = HostOfEndpoint_(endpoint);
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &host->instance))
+        return;
+    ZelIceInstanceState* instance = frame.instance;
+    uint32_t component = host->candidate->componentId;
+    ZelMutexLock(&frame.session->lock);
+    ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
+    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
+    ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(requestUserData);
+    if (reflexive != NULL)
+        ServerResponseReceived_(frame.stream, instance, reflexive, message);
+    else if (pair != NULL)
+    {
+        if (pair->outstanding == ZEL_ICESTUNTRANSACTION_CHECK)
+            CheckResponseReceived_(frame.stream, instance, pair, message, connection);
+        else if (pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION)
+            NominationResponseReceived_(frame.stream, instance, pair, message);
+    }
+    else if ((message->type & ZEL_STUN_CLASS_MASK) == ZEL_STUN_CLASS_REQUEST)
+        RequestReceived_(host, instance, message, packet, connection, &frame.outbox);
+    if (instance->checking == ZEL_ICEPHASE_RUNNING)
+        MaybeStartNomination_(frame.stream, instance, component, &frame.outbox);
+    ZelMutexUnlock(&frame.session->lock);
+    frame.stream->receiveActivityCallback(frame.stream, component, info);
+    FrameLeave_(&frame, gathering, checking);
+}
+
+void OnNonStunPacket_(ZelStunEndpoint* endpoint, const uint8_t* data, uint32_t length,
+                      ZelStunEndpointConnection* connection, void*, const ZelSocketPacketInfo* info)
+{
+    ZelIceHost_* host = HostOfEndpoint_(endpoint);
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &host->instance))
+        return;
+    ZelIceInstanceState* instance = frame.instance;
+    uint32_t component = host->candidate->componentId;
+    ZelIcePacketVerdict verdict = ZEL_ICEPACKET_DROP;
+    ZelTransportAddress source, expected;
+    ZelBool haveSource = ZEL_FALSE, haveExpected = ZEL_FALSE;
+    ZelMutexLock(&frame.session->lock);
+    if (instance->gathering != ZEL_ICEPHASE_STARTUP)
+    {
+        haveSource = connection != NULL && connection->transportConnection != NULL &&
+                     ZelTransportConnectionGetRemoteAddress(connection->transportConnection, &source);
+        ZelIceCandidatePair* selected = instance->components[component - 1].checks.selected;
+        if (selected != NULL && selected->connection != NULL &&
+            selected->connection->transportConnection != NULL)
+            haveExpected =
+                ZelTransportConnectionGetRemoteAddress(selected->connection->transportConnection, &expected);
+        verdict = ZelIceMediaStreamFilterNonStunPacket_(frame.stream, instance, host->candidate,
+                                                        haveSource ? &source : NULL,
+                                                        haveExpected ? &expected : NULL);
+        /* A peer without ICE may send from elsewhere over UDP; over TCP its media comes on the
+           selected connection, and any other one is someone else's. */
+        if (verdict == ZEL_ICEPACKET_ACCEPT && selected != NULL && !ZelTransportIsDatagram(host->transport) &&
+            connection != selected->connection)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_INFO, "Ignoring non-STUN packet: arrived on a connection other than the selected one");
+            verdict = ZEL_ICEPACKET_IGNORE;
+        }
+    }
+    ZelMutexUnlock(&frame.session->lock);
+    if (verdict != ZEL_ICEPACKET_DROP)
+        frame.stream->receiveActivityCallback(frame.stream, component, info);
+    if (verdict == ZEL_ICEPACKET_ACCEPT && frame.stream->packetCallback != NULL)
+        frame.stream->packetCallback(frame.stream, component, data, length, &source.socketAddress, info);
+    if (haveSource)
+        ZelTransportAddressDestruct(&source);
+    if (haveExpected)
+        ZelTransportAddressDestruct(&expected);
+    ZelCallbackGuardLeave(&instance->guard);
+    ZelSharedPtrDestruct(&frame.handle);
+}
+
+void OnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status, void* requestUserData)
+{
+    /* Stops come from our own teardown, inside the stopping call: nothing to report. */
+    if (status == ZEL_STUN_REQUEST_STOPPED || requestUserData == NULL)
+        return;
+    ZelIceHost_* host = HostOfEndpoint_(endpoint);
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &host->instance))
+        return;
+    ZelIceInstanceState* instance = frame.instance;
+    ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(requestUserData);
+    ZelMutexLock(&frame.session->lock);
+    ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
+    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
+    if (reflexive != NULL)
+        ServerRequestFailed_(frame.stream, instance, reflexive);
+    else if (pair->outstanding != ZEL_ICESTUNTRANSACTION_NONE)
+    {
+        ZelBool nomination = pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION;
+        ClosePair_(instance, pair);
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "ICE %s %s/%s of component %lu of stream %p, instance %zu failed",
+                 nomination ? "nomination for" : "connectivity check", ZelIceAddressFoundation(pair->local),
+                 ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair),
+                 (void*)frame.stream, instance->number);
+        if (!nomination && checking)
+            MaybeStartNomination_(frame.stream, instance, ComponentOf_(pair), &frame.outbox);
+    }
+    ZelMutexUnlock(&frame.session->lock);
+    FrameLeave_(&frame, gathering, checking);
+}
+
+static ZelBool OwnsPair_(ZelIceInstanceState* instance, const void* candidate)
+{
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    {
+        ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
+        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+            if (&p->element == candidate)
+                return ZEL_TRUE;
+    }
+    return ZEL_FALSE;
+}
+
+/* The pairs on a connection that goes fail and forget it; true when there were any. *closedSelected
+   names the component whose selected pair it carried, else 0. Under the lock. */
+static ZelBool ForgetConnection_(ZelIceInstanceState* instance, ZelStunEndpointConnection* connection,
+                                 uint32_t* closedSelected)
+{
+    ZelBool held = ZEL_FALSE;
+    *closedSelected = 0;
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    {
+        ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
+        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+            if (p->element.connection == connection)
+            {
+                if (p->element.state == ZEL_ICECHECKSTATE_SELECTED)
+                    *closedSelected = c + 1;
+                ClosePair_(instance, &p->element);
+                p->element.connection = NULL;
+                held = ZEL_TRUE;
+            }
+    }
+    return held;
+}
+
+/* A stream connection ended: its pairs fail; an accepted one is the host's no more. */
+void OnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection, void*,
+                         ZelStatusCode)
+{
+    ZelIceHost_* host = HostOfEndpoint_(endpoint);
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &host->instance))
+        return;
+    ZelIceInstanceState* instance = frame.instance;
+    ZelMutexLock(&frame.session->lock);
+    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    uint32_t closedSelected = 0;
+    ZelBool ours = ForgetConnection_(instance, connection, &closedSelected);
+    ZelIceAccepted_ accepted = {NULL, NULL};
+    for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
+        if (a->connection == connection)
+        {
+            accepted = *a;
+            ZelVectorErase(&host->accepted, a);
+            break;
+        }
+    ZelMutexUnlock(&frame.session->lock);
+    /* Nothing else refers to it now: its records go with this callback. One that is no pair's and no
+       longer accepted is being closed by whoever took it away. */
+    ZelMutexAssertNotHeld(&frame.session->lock);
+    if (accepted.connection != NULL)
+        CloseAcceptedConnection_(host, &accepted);
+    else if (ours)
+        ZelStunEndpointCloseConnection(endpoint, connection);
+    FrameLeave_(&frame, ZEL_FALSE, checking);
+    if (closedSelected != 0 && frame.stream->componentClosedCallback != NULL)
+        frame.stream->componentClosedCallback(frame.stream, closedSelected);
+}
+
+/* A connection carries a check once a pair on it succeeded or was selected: the peer is known there. */
+static ZelBool CarriesCheck_(ZelIceInstanceState* instance, ZelIceHost_* host, ZelStunEndpointConnection* connection)
+{
+    ZelList<ZelIceCandidatePair>* pairs = &instance->components[host->candidate->componentId - 1].checks.checkList;
+    for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+        if (p->element.connection == connection &&
+            (p->element.valid != NULL || p->element.state == ZEL_ICECHECKSTATE_SELECTED))
+            return ZEL_TRUE;
+    return ZEL_FALSE;
+}
+
+/* Anyone may connect to a passive candidate: with the cap of unchecked connections reached, the
+   oldest of them leaves the host (and its pairs) to make room. Under the lock; the caller closes it. */
+static ZelBool TakeOldestUnchecked_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
+                                    ZelIceAccepted_* taken)
+{
+    uint32_t unchecked = 0;
+    ZelIceAccepted_* oldest = NULL;
+    for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
+        if (!CarriesCheck_(instance, host, a->connection))
+        {
+            ++unchecked;
+            if (oldest == NULL)
+                oldest = a;
+        }
+    if (unchecked < ZEL_ICE_MAX_UNCHECKED_CONNECTIONS)
+        return ZEL_FALSE;
+    *taken = *oldest;
+    ZelVectorErase(&host->accepted, oldest);
+    uint32_t closedSelected = 0;
+    ForgetConnection_(instance, taken->connection, &closedSelected);
+    ICE_LOG_(ZEL_LOGLEVEL_WARNING,
+             "ICE media stream %p, instance %zu: %lu unchecked connections to passive candidate %s of component "
+             "%lu: closing the oldest",
+             (void*)stream, instance->number, (unsigned long)unchecked,
+             ZelIceAddressFoundation(&host->candidate->address), (unsigned long)host->candidate->componentId);
+    return ZEL_TRUE;
+}
+
+/* A peer connected to a passive candidate: STUN and media on it go in RFC 4571 frames. */
+void* OnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection)
+{
+    ZelIceHost_* host = HostOfEndpoint_(endpoint);
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &host->instance))
+        return NULL;
+    ZelIceAccepted_ dropped = {NULL, NULL};
+    ZelMutexLock(&frame.session->lock);
+    ZelBool accepting = frame.instance->checking != ZEL_ICEPHASE_DONE;
+    ZelBool drop = accepting && TakeOldestUnchecked_(frame.stream, frame.instance, host, &dropped);
+    ZelMutexUnlock(&frame.session->lock);
+    /* Before the new framer: the count of framers never passes the cap. */
+    ZelMutexAssertNotHeld(&frame.session->lock);
+    if (drop)
+        CloseAcceptedConnection_(host, &dropped);
+    ZelIceAccepted_ accepted = {connection, accepting ? NewFramer_(host->allocator) : NULL};
+    ZelMutexLock(&frame.session->lock);
+    ZelBool pushed = accepted.framer != NULL && ZelVectorPushBack(&host->accepted, &accepted);
+    ZelMutexUnlock(&frame.session->lock);
+    ZelBool adopted =
+        pushed && ZelStunEndpointConnectionSetFramer(endpoint, connection, &accepted.framer->header);
+    if (!adopted)
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to set connection framer");
+    ZelMutexLock(&frame.session->lock);
+    if (pushed && !adopted)
+        for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
+            if (a->connection == connection)
+            {
+                ZelVectorErase(&host->accepted, a);
+                break;
+            }
+    ZelBool checking = frame.instance->checking == ZEL_ICEPHASE_RUNNING;
+    if (adopted && frame.instance->remoteStateSet && !frame.instance->remoteHasCredentials)
+        AcceptDefaultConnection_(frame.stream, frame.instance, host, connection);
+    ZelMutexUnlock(&frame.session->lock);
+    /* A refused connection is the endpoint's to free; its framer never read anything. */
+    if (!adopted && accepted.framer != NULL)
+        FreeFramer_(host->allocator, accepted.framer);
+    FrameLeave_(&frame, ZEL_FALSE, checking);
+    return adopted ? host : NULL;
+}
+
+void OnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection*, void* connectionUser,
+                        ZelBool success, ZelStatusCode status)
+{
+    ZelIceHost_* host = HostOfEndpoint_(endpoint);
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &host->instance))
+        return;
+    ZelIceInstanceState* instance = frame.instance;
+    ZelMutexLock(&frame.session->lock);
+    ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
+    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(connectionUser);
+    if (pair != NULL && OwnsPair_(instance, pair) && pair->outstanding == ZEL_ICESTUNTRANSACTION_CONNECTING)
+    {
+        pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
+        ZelBool nominating = pair->state == ZEL_ICECHECKSTATE_NOMINATING;
+        ZelBool defaultPair = !instance->remoteHasCredentials;
+        if (!success)
+            ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                     defaultPair ? "Connection failed to ICE Peer for default connection%s%s of component %lu of "
+                                   "stream %p, instance %zu: status %d"
+                                 : "Connection failed to ICE Peer for connectivity check %s/%s of component %lu "
+                                   "of stream %p, instance %zu: status %d",
+                     defaultPair ? "" : ZelIceAddressFoundation(pair->local),
+                     defaultPair ? "" : ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair),
+                     (void*)frame.stream, instance->number, (int)status);
+        if (!success)
+            ClosePair_(instance, pair);
+        else if (defaultPair)
+            ZelIceMediaStreamCompleteDefaultPair_(frame.stream, instance, ComponentOf_(pair), pair);
+        else if (!QueuePairRequest_(frame.stream, instance, pair, nominating, &frame.outbox))
+            ClosePair_(instance, pair);
+        if (checking)
+            MaybeStartNomination_(frame.stream, instance, ComponentOf_(pair), &frame.outbox);
+    }
+    ZelMutexUnlock(&frame.session->lock);
+    FrameLeave_(&frame, gathering, checking);
+}
+
+static void RezeCheckingStep_(Frame_* frame)
+{
+    ZelIceInstanceState* instance = frame->instance;
+    ZelMutexLock(&frame->session->lock);
+    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    if (checking)
+    {
+        ZelIceComponentChecks* components[64];
+        uint32_t count = instance->componentCountInUse < 64 ? instance->componentCountInUse : 64;
+        for (uint32_t c = 0; c < count; ++c)
+            components[c] = &instance->components[c].checks;
+        uint32_t index = 0;
+        ZelIceCandidatePair* pair = ZelIceFindNextCheck(components, count, &index);
+        if (pair != NULL)
+            StartConnectivityCheck_(frame->stream, instance, pair, &frame->outbox);
+    }
+    else
+        ZelIceMultimediaSessionSetCheckingPacing_(&frame->stream->session, frame->stream, ZEL_FALSE);
+    ZelMutexUnlock(&frame->session->lock);
+    FrameLeave_(frame, ZEL_FALSE, checking);
+}
+
+void ZelIceMediaStreamRezeChecking_(const ZelWeakPtr* instance)
+{
+    Frame_ frame;
+    if (FrameEnter_(&frame, instance))
+        RezeCheckingStep_(&frame);
+}
+
+void NominationStep_(Frame_* frame)
+{
+    ZelIceInstanceState* instance = frame->instance;
+    ZelMutexLock(&frame->session->lock);
+    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    if (checking && instance->controlling)
+        NominateNow_(frame->stream, instance, &frame->outbox);
+    ZelMutexUnlock(&frame->session->lock);
+    FrameLeave_(frame, ZEL_FALSE, checking);
+}
+
+void ZelIceMediaStreamNominationTimerExpired_(const ZelSharedPtr* handle)
+{
+    RunStep_<NominationStep_>(handle);
+}
+
+void CheckWaitStep_(Frame_* frame)
+{
+    ZelIceInstanceState* instance = frame->instance;
+    ZelMutexLock(&frame->session->lock);
+    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    if (checking && instance->checkWaitArmed)
+        instance->checkWaitArmed = 0;
+    ZelMutexUnlock(&frame->session->lock);
+    FrameLeave_(frame, ZEL_FALSE, checking);
+}
+
+void ZelIceMediaStreamCheckWaitTimerExpired_(const ZelSharedPtr* handle)
+{
+    RunStep_<CheckWaitStep_>(handle);
+}
+
+/* Keeps every working pair's NAT bindings open, unless media did since the last tick. */
+void KeepaliveStep_(Frame_* frame)
+{
+    ZelIceInstanceState* instance = frame->instance;
+    ZelMutexLock(&frame->session->lock);
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    {
+        ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
+        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+        {
+            ZelIceCandidatePair* pair = &p->element;
+            if ((pair->state != ZEL_ICECHECKSTATE_SUCCEEDED && pair->state != ZEL_ICECHECKSTATE_NOMINATING &&
+                 pair->state != ZEL_ICECHECKSTATE_SELECTED) ||
+                pair->contextClosed || pair->connection == NULL)
+                continue;
+            if (!pair->sentSinceKeepalive && HasSocketAddress_(pair->remote))
+            {
+                ZelIceHost_* host =
+                    HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
+                OutItem_* item = host != NULL ? OutboxSlot_(&frame->outbox) : NULL;
+                if (item != NULL)
+                    QueueMessage_(&frame->outbox, item,
+                                  ZelIceBuildBindingIndication(&item->message, &pair->remote->socketAddress,
+                                                               instance->allocator),
+                                  OUT_INDICATION_, &host->endpoint, pair->connection, instance->allocator);
+            }
+            pair->sentSinceKeepalive = ZEL_FALSE;
+        }
+    }
+    if (instance->net != NULL)
+        ZelTimerStart(&instance->net->keepalive, frame->session->keepaliveInterval);
+    ZelMutexUnlock(&frame->session->lock);
+    FrameLeave_(frame, ZEL_FALSE, ZEL_FALSE);
+}
+
+void ZelIceMediaStreamKeepaliveTick_(const ZelSharedPtr* handle)
+{
+    RunStep_<KeepaliveStep_>(handle);
+}
+
+/* ---- progress ---- */
+
+void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelIceInstanceState* instance = Instance_(handle);
+    ZelMutexHold hold(&session->lock);
+    if (instance->checking != ZEL_ICEPHASE_RUNNING)
+        return;
+    ZelBool over = ZEL_TRUE, success = ZEL_TRUE;
+    for (uint32_t c = 0; c < instance->componentCountInUse && over; ++c)
+    {
+        const ZelIceComponentChecks* checks = &instance->components[c].checks;
+        if (checks->frozen != 0 || checks->waiting != 0 || checks->inProgress != 0)
+            over = ZEL_FALSE;
+        else if (checks->selected == NULL)
+        {
+            if (checks->succeeded != 0 || checks->nominating != 0 ||
+                instance->gathering == ZEL_ICEPHASE_RUNNING || instance->components[c].awaitedDefault != NULL)
+                over = ZEL_FALSE;
+            else
+                success = ZEL_FALSE;
+        }
+    }
+    if (instance->componentCountInUse == 0)
+        success = ZEL_FALSE;
+    ZelBool stopCheckWait = ZEL_FALSE;
+    if (instance->checkWaitArmed)
+    {
+        over = over && success;
+        if (over)
+        {
+            instance->checkWaitArmed = 0;
+            stopCheckWait = ZEL_TRUE;
+        }
+    }
+    ZelIceMediaStreamCheckingCallback callback = NULL;
+    void* userData = NULL;
+    ZelIceInstanceNet* replaced = NULL;
+    if (over)
+    {
+        callback = instance->checkingCallback;
+        userData = instance->checkingUserData;
+        instance->checkingCallback = NULL;
+        instance->checkingUserData = NULL;
+        instance->checking = ZEL_ICEPHASE_DONE;
+        ICE_LOG_(ZEL_LOGLEVEL_INFO, "Ice media stream %p, instance %zu: connectivity checking ended %s",
+                 (void*)stream, instance->number, success ? "successfully" : "in failure");
+        if (stream->current.object == instance)
+        {
+            if (stream->active.object != NULL && stream->active.object != instance &&
+                ZelListPushBack(&stream->previous, &stream->active))
+                replaced = Instance_(&stream->active)->net;
+            ZelSharedPtrAssign(&stream->active, &stream->current);
+        }
+    }
+    if (stream->current.object == instance)
+        ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream,
+                                                  !over && ZelIceMediaStreamHasFrozenOrWaitingChecks_(instance));
+    ZelIceInstanceNet* net = instance->net;
+    hold.Release();
+    if (over)
+        ZelIceMultimediaSessionCompareSelectedFoundations(&stream->session, stream);
+    ZelMutexAssertNotHeld(&session->lock);
+    if (stopCheckWait && net != NULL)
+        ZelTimerStop(&net->checkWait);
+    if (over && net != NULL)
+        ZelTimerStart(&net->closeUnselected, session->lingerTime);
+    if (callback != NULL)
+        callback(stream, success, handle, userData);
+    /* The replaced instance is held by the previous list until the stream stops. */
+    if (replaced != NULL)
+        ZelTimerStart(&replaced->closeInstance, session->lingerTime);
+}
+
+/* ---- checking ---- */
+
+/* The connection a peer opened to a passive host from this source, for requests kept before
+   checking began. */
+static ZelStunEndpointConnection* AcceptedFrom_(ZelIceHost_* host, const ZelTransportAddress* source)
+{
+    if (host == NULL || !HasSocketAddress_(source))
+        return NULL;
+    for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
+    {
+        ZelStunEndpointConnection* c = a->connection;
+        ZelTransportAddress remote;
+        if (c->transportConnection == NULL || !ZelTransportConnectionGetRemoteAddress(c->transportConnection, &remote))
+            continue;
+        ZelBool same = HasSocketAddress_(&remote) &&
+                       ZelSocketAddressEqual(&remote.socketAddress, &source->socketAddress);
+        ZelTransportAddressDestruct(&remote);
+        if (same)
+            return c;
+    }
+    return NULL;
+}
+
+static void ProcessPendingRequests_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, Outbox_* outbox)
+{
+    for (uint32_t c = 1; c <= instance->componentCount; ++c)
+    {
+        ZelList<ZelIcePendingPair> pending;
+        ZelListConstructDefault(&pending, instance->allocator);
+        ZelIceMediaStreamTakePendingRequests_(stream, instance, c, &pending);
+        for (ZelListNode<ZelIcePendingPair>* n = ZelListBegin(&pending); n != ZelListEnd(&pending);
+             n = n->next)
+        {
+            ZelBool changed = ZEL_FALSE;
+            ZelIceRemoteCandidate* remote = ZelIceMediaStreamLearnRemoteCandidate_(
+                stream, instance, c, &n->element.source, n->element.priority, &changed);
+            if (remote != NULL)
+                TriggerCheck_(stream, instance, n->element.local, remote, n->element.useCandidate,
+                              AcceptedFrom_(HostOf_(instance, n->element.local), &n->element.source), outbox);
+        }
+        ZelListClear(&pending);
+    }
+}
+
+/* A connection to the passive default candidate that a peer without ICE is awaited on: from the
+   default remote's IP (its port is the peer's own choice), it becomes the selected pair. Nothing
+   authenticates such a peer, so a connection from any other host is left alone. */
+static ZelBool AcceptDefaultConnection_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
+                                        ZelStunEndpointConnection* connection)
+{
+    uint32_t c = host->candidate->componentId;
+    ZelIceComponent* component = &instance->components[c - 1];
+    if (instance->checking != ZEL_ICEPHASE_RUNNING || component->awaitedDefault != host->candidate ||
+        component->defaultRemote == NULL || connection->transportConnection == NULL)
+        return ZEL_FALSE;
+    ZelTransportAddress source;
+    if (!ZelTransportConnectionGetRemoteAddress(connection->transportConnection, &source))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "No remote IP address associated with transport");
+        return ZEL_FALSE;
+    }
+    ZelIceRemoteCandidate* remote = NULL;
+    const ZelSocketAddress* expected = &component->defaultRemote->address.socketAddress;
+    ZelBool fromPeer = HasSocketAddress_(&source) && source.socketAddress.family == expected->family &&
+                       memcmp(source.socketAddress.address, expected->address,
+                              expected->family == ZEL_AF_INET ? 4 : 16) == 0;
+    if (!fromPeer)
+    {
+        char text[256];
+        FormatAddress_(&source, text, sizeof(text));
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "Ignoring connection from %s to default candidate of component %lu of stream %p, instance %zu: "
+                 "not from the default remote address",
+                 text, (unsigned long)c, (void*)stream, instance->number);
+    }
+    else
+    {
+        source.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_ACT;
+        source.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+        ZelBool changed = ZEL_FALSE;
+        remote = ZelIceMediaStreamLearnRemoteCandidate_(stream, instance, c, &source, 0, &changed);
+        if (remote == NULL)
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add remote peer-reflexive candidate");
+    }
+    ZelTransportAddressDestruct(&source);
+    if (remote == NULL)
+        return ZEL_FALSE;
+    ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(&component->checks, &host->candidate->address,
+                                                             &remote->address, instance->controlling,
+                                                             ZEL_ICECHECKSTATE_INPROGRESS);
+    if (pair == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
+        return ZEL_FALSE;
+    }
+    pair->localCandidate = host->candidate;
+    pair->remoteCandidate = remote;
+    pair->connection = connection;
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "New connection for default connection of component %lu of stream %p, instance %zu",
+             (unsigned long)c, (void*)stream, instance->number);
+    component->awaitedDefault = NULL;
+    return ZelIceMediaStreamCompleteDefaultPair_(stream, instance, c, pair);
+}
+
+/* A remote that does no ICE sends and expects media on its default candidates: each component's
+   default pair is connected and selected without checks. False at the first component that cannot
+   be. */
+static ZelBool ConnectDefaultCandidates_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+{
+    instance->checking = ZEL_ICEPHASE_RUNNING;
+    for (uint32_t c = 1; c <= instance->componentCountInUse; ++c)
+    {
+        ZelIceComponent* component = &instance->components[c - 1];
+        ZelIceLocalCandidate* local = NULL;
+        ZelIceRemoteCandidate* remote = NULL;
+        if (!ZelIceMediaStreamGetDefaultCandidates_(stream, instance, c, &local, &remote))
+            return ZEL_FALSE;
+        ZelIceHost_* host = HostOf_(instance, local);
+        const ZelIpPrefix* prefix = NULL;
+        if (!ZelIceTransportsMatch(local->address.transport, remote->address.transport) || host == NULL)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Transports of the default candidates of component %lu of stream %p instance %zu do not match",
+                     (unsigned long)c, (void*)stream, instance->number);
+            return ZEL_FALSE;
+        }
+        if (local->address.socketAddress.family != remote->address.socketAddress.family)
+        {
+            if (host->prefixCount != 0 && remote->address.socketAddress.family == ZEL_AF_INET)
+                prefix = &host->prefixes[0];
+            else
+            {
+                ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                         "Address families of the default candidates of component %lu of stream %p instance %zu "
+                         "do not match",
+                         (unsigned long)c, (void*)stream, instance->number);
+                return ZEL_FALSE;
+            }
+        }
+        if ((local->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
+            local->address.connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_PASS)
+        {
+            /* The peer connects to us: its connection completes the component. */
+            component->awaitedDefault = local;
+            for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
+                if (AcceptDefaultConnection_(stream, instance, host, a->connection))
+                    break;
+            continue;
+        }
+        ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(&component->checks, &local->address,
+                                                                 &remote->address, instance->controlling,
+                                                                 ZEL_ICECHECKSTATE_INPROGRESS);
+        if (pair == NULL)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
+            return ZEL_FALSE;
+        }
+        pair->localCandidate = local;
+        pair->remoteCandidate = remote;
+        if (prefix != NULL)
+            pair->nat64 = *prefix;
+        ZelTransportAddress built;
+        ZelBool isBuilt = ZEL_FALSE;
+        const ZelTransportAddress* destination =
+            ZelIceGetCheckDestinationAddress(pair->local, pair->remote, prefix, &built, &isBuilt);
+        if (destination == NULL)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Could not get destination transport address for default-candidate pair of component %lu of "
+                     "stream %p instance %zu",
+                     (unsigned long)c, (void*)stream, instance->number);
+            ClosePair_(instance, pair);
+            return ZEL_FALSE;
+        }
+        if (!ZelTransportIsDatagram(host->transport))
+            pair->framer = MakeFramer_(instance);
+        int32_t state = 0;
+        ZelStatusCode status = 0;
+        pair->connection =
+            ZelStunEndpointOpenConnection(&host->endpoint, destination, pair->framer, pair, &state, &status);
+        if (isBuilt)
+            ZelTransportAddressDestruct(&built);
+        if (pair->connection == NULL || state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Could not open connection to ICE Peer for default-candidate pair of component %zu of stream "
+                     "%p instance %zu: status code %d",
+                     (size_t)c, (void*)stream, instance->number, (int)status);
+            ClosePair_(instance, pair);
+            return ZEL_FALSE;
+        }
+        if (state != ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
+            pair->outstanding = ZEL_ICESTUNTRANSACTION_CONNECTING;
+        else if (!ZelIceMediaStreamCompleteDefaultPair_(stream, instance, c, pair))
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                                   ZelIceMediaStreamCheckingCallback callback, void* userData)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    Frame_* frame = static_cast<Frame_*>(ZelAllocatorAllocate(stream->allocator, sizeof(Frame_)));
+    if (frame == NULL)
+        return ZEL_FALSE;
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelBool ok = ZEL_FALSE;
+    ZelBool entered = ZEL_FALSE;
+    if (instance == NULL)
+        ;
+    else if (instance->checking != ZEL_ICEPHASE_STARTUP)
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Start connectivity checking called when not in startup state.");
+    else if (instance->gathering == ZEL_ICEPHASE_STARTUP || instance->net == NULL)
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                 "Start connectivity checking called before address gathering was started.");
+    else if (!instance->remoteStateSet)
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Start connectivity checking called when no remote ICE state");
+    else
+    {
+        ZelWeakPtr weak;
+        ZelWeakPtrConstructCopy(&weak, &instance->self);
+        entered = FrameEnter_(frame, &weak);
+        ZelWeakPtrDestruct(&weak);
+    }
+    if (entered)
+    {
+        instance->checkingCallback = callback;
+        instance->checkingUserData = userData;
+    }
+    if (entered && !instance->remoteHasCredentials)
+    {
+        ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_TRUE);
+        ok = ConnectDefaultCandidates_(stream, instance);
+        if (ok)
+            ZelTimerStart(&instance->net->keepalive, session->keepaliveInterval);
+    }
+    else if (entered)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "Ice media stream %p, instance %zu: starting connectivity checking, local ufrag %s, remote "
+                 "ufrag %s",
+                 (void*)stream, instance->number, ZelStringCStr(&instance->localUfrag),
+                 ZelStringCStr(&instance->remoteUfrag));
+        instance->checking = ZEL_ICEPHASE_RUNNING;
+        ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_TRUE);
+        ZelBool noPair = ZEL_TRUE;
+        ok = ZelIceMediaStreamFormInitialCheckLists_(stream, instance, &noPair);
+        ok = ok && PairAllNat64_(stream, instance);
+        if (ok)
+        {
+            instance->checkWaitArmed = noPair ? 1 : 0;
+            ProcessPendingRequests_(stream, instance, &frame->outbox);
+            /* The first check starts at once, the others at the pace. */
+            ZelIceComponentChecks* components[64];
+            uint32_t count = instance->componentCountInUse < 64 ? instance->componentCountInUse : 64;
+            for (uint32_t c = 0; c < count; ++c)
+                components[c] = &instance->components[c].checks;
+            uint32_t index = 0;
+            ZelIceCandidatePair* pair = ZelIceFindNextCheck(components, count, &index);
+            if (pair != NULL)
+                StartConnectivityCheck_(stream, instance, pair, &frame->outbox);
+            ZelTimerStart(&instance->net->keepalive, session->keepaliveInterval);
+            if (instance->checkWaitArmed)
+                ZelTimerStart(&instance->net->checkWait, session->checkWaitTime);
+        }
+    }
+    ZelMutexUnlock(&session->lock);
+    if (entered)
+        FrameLeave_(frame, ZEL_FALSE, ZEL_TRUE);
+    ZelAllocatorDeallocate(stream->allocator, frame, sizeof(Frame_));
+    return ok;
+}
+
+ZelBool ZelIceMediaStreamNominate(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructDefault(&weak);
+    if (instance != NULL && instance->checking == ZEL_ICEPHASE_RUNNING)
+        ZelWeakPtrAssign(&weak, &instance->self);
+    ZelMutexUnlock(&session->lock);
+    Frame_ frame;
+    ZelBool entered = FrameEnter_(&frame, &weak);
+    ZelWeakPtrDestruct(&weak);
+    if (!entered)
+        return ZEL_FALSE;
+    NominationStep_(&frame);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelSharedPtr held;
+    ZelSharedPtrConstructDefault(&held);
+    ZelBool ok = instance != NULL && instance->checking == ZEL_ICEPHASE_RUNNING;
+    if (ok)
+    {
+        for (uint32_t c = 1; c <= instance->componentCount; ++c)
+        {
+            instance->components[c - 1].awaitedDefault = NULL;
+            ZelIceMediaStreamStopComponentChecks_(stream, instance, c);
+            ZelIceComponentChecks* checks = &instance->components[c - 1].checks;
+            for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(&checks->checkList);
+                 p != ZelListEnd(&checks->checkList); p = p->next)
+                if (p->element.state == ZEL_ICECHECKSTATE_SUCCEEDED ||
+                    p->element.state == ZEL_ICECHECKSTATE_NOMINATING)
+                    ClosePair_(instance, &p->element);
+        }
+        /* Nothing is pending any more: the end of checking may not wait for the check-wait. */
+        instance->checkWaitArmed = 0;
+        ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
+    }
+    ZelMutexUnlock(&session->lock);
+    if (ok)
+        CheckConnectivityProgress_(stream, &held);
+    ZelSharedPtrDestruct(&held);
+    return ok;
+}

@@ -1,0 +1,1058 @@
+#include "Zel/Ice/ZelIceMediaStreamNetwork_.h"
+
+#include "Zel/Ice/ZelIcePriority.h"
+
+#include <stdio.h>
+#include <string.h>
+
+/* Gathering: host candidates on every interface, server-reflexive ones through the STUN server,
+   relayed hosts, and the NAT64 prefixes of IPv6 hosts. */
+
+static void StartNat64Lookup_(ZelIceInstanceState* instance, ZelIceHost_* host);
+
+/* ---- server-reflexive candidates ---- */
+
+ZelIceReflexive_* ReflexiveOf_(ZelIceInstanceState* instance, const void* userData)
+{
+    if (instance->net == NULL || userData == NULL)
+        return NULL;
+    ZelVector<ZelIceReflexive_*>* list = &instance->net->reflexives;
+    for (ZelIceReflexive_** r = list->begin; r != list->end; ++r)
+        if (*r == userData)
+            return *r;
+    return NULL;
+}
+
+/* The exchange with the STUN server is over; the candidate keeps the state it was given. */
+static void EndBinding_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceReflexive_* reflexive,
+                        const char* outcome)
+{
+    reflexive->closed = ZEL_TRUE;
+    reflexive->outstanding = REFLEXIVE_NONE_;
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+             "ICE binding request for candidate %s of component %lu of stream %p, instance %zu %s",
+             ZelIceAddressFoundation(&reflexive->candidate->address),
+             (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number, outcome);
+}
+
+static void SetCandidateState_(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate, int32_t state)
+{
+    ZelIceMediaStreamChangeLocalCandidateState_(instance, candidate, state, 0);
+}
+
+void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                             ZelIceReflexive_* reflexive, int32_t outstanding)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    if (reflexive->outstanding == outstanding)
+    {
+        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        EndBinding_(stream, instance, reflexive, "failed");
+    }
+    ZelMutexUnlock(&session->lock);
+}
+
+/* A bare Binding request to the STUN server on the candidate's connection. */
+static ZelBool QueueServerRequest_(ZelIceInstanceState* instance, ZelIceReflexive_* reflexive, int32_t kind,
+                                   Outbox_* outbox)
+{
+    OutItem_* item = OutboxSlot_(outbox);
+    if (item == NULL || ZelStunMessageConstruct(&item->message, ZEL_STUN_METHOD_BINDING,
+                                                ZEL_STUN_CLASS_REQUEST, instance->allocator) == NULL)
+        return ZEL_FALSE;
+    item->reflexive = reflexive;
+    item->outstanding = kind;
+    reflexive->outstanding = kind;
+    OutboxCommit_(outbox, item, OUT_REQUEST_, &reflexive->base->endpoint, reflexive->connection, NULL,
+                  instance->allocator);
+    return ZEL_TRUE;
+}
+
+static void StartServerReflexiveCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                           ZelIceReflexive_* reflexive, Outbox_* outbox)
+{
+    const ZelTransportAddress* base = &reflexive->base->candidate->address;
+    const ZelSocketAddress* server = NULL;
+    if (base->socketAddress.family == ZEL_AF_INET && instance->hasStunServerIpv4)
+        server = &instance->stunServerIpv4;
+    else if (base->socketAddress.family != ZEL_AF_INET && instance->hasStunServerIpv6)
+        server = &instance->stunServerIpv6;
+    ZelTransportAddress destination;
+    if (server == NULL ||
+        ZelTransportAddressConstructFromSocketAddress(&destination, base->transport, server) == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct transport address for STUN server");
+        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        reflexive->closed = ZEL_TRUE;
+        return;
+    }
+    int32_t state = 0;
+    ZelStatusCode status = 0;
+    reflexive->connection =
+        ZelStunEndpointOpenConnection(&reflexive->base->endpoint, &destination, NULL, NULL, &state, &status);
+    ZelTransportAddressDestruct(&destination);
+    if (reflexive->connection == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not open connection to STUN server: status code %d", (int)status);
+        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        reflexive->closed = ZEL_TRUE;
+        return;
+    }
+    if (!QueueServerRequest_(instance, reflexive, REFLEXIVE_BINDING_, outbox))
+    {
+        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        EndBinding_(stream, instance, reflexive, "failed");
+        return;
+    }
+    ZelIceMediaStreamChangeLocalCandidateState_(instance, reflexive->candidate,
+                                                ZEL_TRANSPORT_ADDRESS_STATE_PENDING, 1);
+}
+
+static void StartRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                       ZelIceHost_* host);
+
+/* One waiting candidate a step: relay allocations and requests to the STUN server are paced like
+   checks. */
+static void StartNextWaitingCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                       Outbox_* outbox)
+{
+    if (instance->net == NULL)
+        return;
+    ZelVector<ZelIceHost_*>* hosts = &instance->net->hosts;
+    for (ZelIceHost_** h = hosts->begin; h != hosts->end; ++h)
+        if ((*h)->relayed && !(*h)->started && (*h)->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
+        {
+            StartRelayedHostCandidate_(stream, instance, *h);
+            return;
+        }
+    ZelVector<ZelIceReflexive_*>* list = &instance->net->reflexives;
+    for (ZelIceReflexive_** r = list->begin; r != list->end; ++r)
+    {
+        ZelIceLocalCandidate* candidate = (*r)->candidate;
+        if (candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING && !candidate->inProgress &&
+            !(*r)->closed)
+        {
+            StartServerReflexiveCandidate_(stream, instance, *r, outbox);
+            return;
+        }
+    }
+}
+
+static void BindingResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                     ZelIceReflexive_* reflexive, const ZelStunMessage* message)
+{
+    ZelIceLocalCandidate* candidate = reflexive->candidate;
+    if (candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_PENDING || !candidate->inProgress)
+        return;
+    reflexive->outstanding = REFLEXIVE_NONE_;
+    ZelSocketAddress mapped;
+    if (!ZelIceParseBindingResponse(message, &mapped))
+    {
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        EndBinding_(stream, instance, reflexive, "failed");
+        return;
+    }
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN binding request successful");
+    ZelIceLocalCandidate* base = reflexive->base->candidate;
+    ZelTransportAddressSetSocketAddress(&candidate->address, &mapped);
+    if (ZelSocketAddressEqual(&mapped, &base->address.socketAddress))
+    {
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_DUPLICATE);
+        EndBinding_(stream, instance, reflexive, "failed");
+        return;
+    }
+    ZelIceLocalCandidate* holder = LocalBySocketAddress_(&instance->components[candidate->componentId - 1],
+                                                         base->address.transport, &mapped);
+    if (holder != NULL && holder != candidate)
+    {
+        if (holder->address.priority >= candidate->address.priority)
+        {
+            SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_DUPLICATE);
+            EndBinding_(stream, instance, reflexive, "failed");
+            return;
+        }
+        /* This one replaces the weaker holder and, like any other, must leave the pending state. */
+        SetCandidateState_(instance, holder, ZEL_TRANSPORT_ADDRESS_STATE_DUPLICATE);
+    }
+    if (!ZelTimerStart(&reflexive->keepalive, SessionOf_(stream)->keepaliveInterval))
+    {
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        EndBinding_(stream, instance, reflexive, "failed");
+        return;
+    }
+    SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+             "ICE binding request for candidate %s of component %lu of stream %p, instance %zu successful",
+             ZelIceAddressFoundation(&candidate->address), (unsigned long)candidate->componentId,
+             (void*)stream, instance->number);
+}
+
+static void KeepaliveFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                             ZelIceReflexive_* reflexive)
+{
+    SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+    reflexive->closed = ZEL_TRUE;
+    reflexive->outstanding = REFLEXIVE_NONE_;
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+             "STUN keepalive for candidate %s of component %lu of stream %p, instance %zu failed",
+             ZelIceAddressFoundation(&reflexive->candidate->address),
+             (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number);
+}
+
+static void KeepaliveResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                       ZelIceReflexive_* reflexive, const ZelStunMessage* message)
+{
+    reflexive->outstanding = REFLEXIVE_NONE_;
+    ZelSocketAddress mapped;
+    if (ZelIceParseBindingResponse(message, &mapped))
+    {
+        if (ZelSocketAddressEqual(&mapped, &reflexive->candidate->address.socketAddress) &&
+            ZelTimerStart(&reflexive->keepalive, SessionOf_(stream)->keepaliveInterval))
+            return;
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN binding keepalive indicated changed address");
+    }
+    KeepaliveFailed_(stream, instance, reflexive);
+}
+
+void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                             ZelIceReflexive_* reflexive, const ZelStunMessage* message)
+{
+    if (reflexive->outstanding == REFLEXIVE_BINDING_)
+        BindingResponseReceived_(stream, instance, reflexive, message);
+    else if (reflexive->outstanding == REFLEXIVE_KEEPALIVE_)
+        KeepaliveResponseReceived_(stream, instance, reflexive, message);
+}
+
+void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                          ZelIceReflexive_* reflexive)
+{
+    if (reflexive->outstanding == REFLEXIVE_BINDING_)
+    {
+        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        EndBinding_(stream, instance, reflexive, "failed");
+    }
+    else if (reflexive->outstanding == REFLEXIVE_KEEPALIVE_)
+        KeepaliveFailed_(stream, instance, reflexive);
+}
+
+/* ---- relayed host candidates ---- */
+
+static void FinishRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                        ZelIceHost_* host, ZelBool success, ZelStatusCode status)
+{
+    ZelIceLocalCandidate* candidate = host->candidate;
+    if (!success)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "ICE media stream %p instance %zu: relayed %s host candidate failed: status %d",
+                 (void*)stream, instance->number, ZelTransportGetPlugInName(host->transport), (int)status);
+        ZelTransportAddressSetFoundation(&candidate->address, "-failed-", instance->allocator);
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        return;
+    }
+    ZelTransportAddress relayed;
+    if (!ZelTransportSocketGetLocalAddress(host->socket, &relayed))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not get local address for relayed ICE host candidate");
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        return;
+    }
+    uint32_t index = 0;
+    ZelIceMultimediaSessionGetAddressIndex_(&stream->session, &relayed, &index);
+    char foundation[32];
+    snprintf(foundation, sizeof(foundation), "H%lu", (unsigned long)index);
+    relayed.priority =
+        ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_RELAY, index, 0, candidate->componentId,
+                                       ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0,
+                                       SessionOf_(stream)->config.interfaceFirst);
+    relayed.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_RELAY;
+    relayed.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+    relayed.flags |= candidate->address.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
+    if (!ZelTransportAddressSetFoundation(&relayed, foundation, instance->allocator) ||
+        !ZelTransportAddressAssign(&candidate->address, &relayed))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not update local candidate address for ICE local candidate");
+        ZelTransportAddressDestruct(&relayed);
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        return;
+    }
+    ZelTransportAddressDestruct(&relayed);
+    candidate->addressIndex = (int32_t)index;
+    SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+    if (instance->checking == ZEL_ICEPHASE_RUNNING)
+    {
+        if (!ZelIceMediaStreamPairLocalCandidate_(stream, instance, candidate))
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
+    }
+}
+
+static void StartRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                       ZelIceHost_* host)
+{
+    host->started = ZEL_TRUE;
+    ZelIceMediaStreamChangeLocalCandidateState_(instance, host->candidate,
+                                                ZEL_TRANSPORT_ADDRESS_STATE_PENDING, 1);
+    ZelBool completed = ZEL_FALSE;
+    ZelStatusCode status = 0;
+    if (!ZelStunEndpointStart(&host->endpoint, &completed, &status))
+        FinishRelayedHostCandidate_(stream, instance, host, ZEL_FALSE, status);
+    else if (completed)
+        FinishRelayedHostCandidate_(stream, instance, host, ZEL_TRUE, status);
+}
+
+static void OnEndpointStartComplete_(ZelStunEndpoint* endpoint, ZelBool success, ZelStatusCode status)
+{
+    ZelIceHost_* host = HostOfEndpoint_(endpoint);
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &host->instance))
+        return;
+    ZelIceInstanceState* instance = frame.instance;
+    ZelMutexLock(&frame.session->lock);
+    ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
+    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    if (host->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING && host->candidate->inProgress)
+        FinishRelayedHostCandidate_(frame.stream, instance, host, success, status);
+    ZelMutexUnlock(&frame.session->lock);
+    FrameLeave_(&frame, gathering, checking);
+}
+
+static void RezeGatheringStep_(Frame_* frame)
+{
+    ZelIceInstanceState* instance = frame->instance;
+    ZelMutexLock(&frame->session->lock);
+    ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
+    if (gathering)
+        StartNextWaitingCandidate_(frame->stream, instance, &frame->outbox);
+    else
+        ZelIceMultimediaSessionSetGatheringPacing_(&frame->stream->session, frame->stream, ZEL_FALSE);
+    ZelMutexUnlock(&frame->session->lock);
+    /* The progress evaluation keeps the flag while candidates still wait. */
+    FrameLeave_(frame, gathering, ZEL_FALSE);
+}
+
+void ZelIceMediaStreamRezeGathering_(const ZelWeakPtr* instance)
+{
+    Frame_ frame;
+    if (FrameEnter_(&frame, instance))
+        RezeGatheringStep_(&frame);
+}
+
+static void ReflexiveKeepaliveFired_(ZelTimer*, void* data)
+{
+    ZelIceReflexive_* reflexive = static_cast<ZelIceReflexive_*>(data);
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &reflexive->net->instance))
+        return;
+    ZelMutexLock(&frame.session->lock);
+    if (!reflexive->closed && reflexive->outstanding == REFLEXIVE_NONE_ &&
+        reflexive->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_VALID &&
+        !QueueServerRequest_(frame.instance, reflexive, REFLEXIVE_KEEPALIVE_, &frame.outbox))
+        KeepaliveFailed_(frame.stream, frame.instance, reflexive);
+    ZelMutexUnlock(&frame.session->lock);
+    FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
+}
+
+ZelBool CheckGatherProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelBool suppress)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelIceInstanceState* instance = Instance_(handle);
+    ZelMutexHold hold(&session->lock);
+    if (instance->gathering != ZEL_ICEPHASE_RUNNING)
+        return ZEL_FALSE;
+    ZelBool complete = ZEL_FALSE, success = ZEL_FALSE, waiting = ZEL_FALSE;
+    ZelIceMediaStreamGetGatherProgress_(instance, &complete, &success, &waiting);
+    ZelIceMediaStreamGatheringCallback callback = instance->gatheringCallback;
+    void* userData = instance->gatheringUserData;
+    if (complete)
+    {
+        instance->gatheringCallback = NULL;
+        instance->gatheringUserData = NULL;
+        instance->gathering = ZEL_ICEPHASE_DONE;
+    }
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Address gathering for ICE stream %p instance %zu %s%s", (void*)stream,
+             instance->number, complete ? "complete" : "incomplete", success ? " (success)" : "");
+    if (stream->current.object == instance)
+        ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, waiting && !complete);
+    hold.Release();
+    if (!suppress && callback != NULL)
+        callback(stream, complete, success, handle, userData);
+    return complete;
+}
+
+/* ---- gathering ---- */
+
+void FormatAddress_(const ZelTransportAddress* address, char* text, uint32_t size)
+{
+    text[0] = '\0';
+    if (HasSocketAddress_(address))
+        ZelSocketAddressFormatCStr(&address->socketAddress, text, size);
+}
+
+static ZelBool HasStunServerFor_(const ZelIceInstanceState* instance, const ZelTransportAddress* host)
+{
+    return host->socketAddress.family == ZEL_AF_INET ? instance->hasStunServerIpv4
+                                                     : instance->hasStunServerIpv6;
+}
+
+/* A pending server-reflexive candidate of a host; its address comes with the server's answer. */
+static ZelBool AddLocalServerReflexiveCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                 ZelIceHost_* host)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelIceLocalCandidate* base = host->candidate;
+    ZelTransportAddress address;
+    if (ZelTransportAddressConstruct(&address, host->transport) == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE address for ICE server-reflexive candidate");
+        return ZEL_FALSE;
+    }
+    uint32_t index = base->addressIndex < 0 ? 0 : (uint32_t)base->addressIndex;
+    char foundation[32];
+    snprintf(foundation, sizeof(foundation), "S%lu", (unsigned long)index);
+    ZelIceLocalCandidate* candidate = NULL;
+    if (!ZelTransportAddressSetFoundation(&address, foundation, instance->allocator))
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set foundation for ICE server-reflexive candidate");
+    else if (!ZelTransportAddressSetRelatedAddress(&address, &base->address.socketAddress))
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set related address for ICE server-reflexive candidate");
+    else
+    {
+        address.priority =
+            ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, 0, base->componentId,
+                                           ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0,
+                                           session->config.interfaceFirst);
+        address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
+        address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+        candidate =
+            ZelIceMediaStreamAddLocalCandidate_(stream, instance, base->componentId, &address,
+                                                ZEL_TRANSPORT_ADDRESS_STATE_PENDING, base->defaultInterface);
+        if (candidate == NULL)
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Could not insert ICE server-reflexive candidate into candidate list");
+    }
+    ZelTransportAddressDestruct(&address);
+    if (candidate == NULL)
+        return ZEL_FALSE;
+    candidate->addressIndex = base->addressIndex;
+    ZelIceReflexive_* reflexive =
+        static_cast<ZelIceReflexive_*>(ZelAllocatorAllocate(instance->allocator, sizeof(ZelIceReflexive_)));
+    if (reflexive == NULL)
+    {
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        return ZEL_FALSE;
+    }
+    memset((void*)reflexive, 0, sizeof(*reflexive));
+    reflexive->candidate = candidate;
+    reflexive->base = host;
+    reflexive->net = instance->net;
+    ZelTimerConstruct(&reflexive->keepalive, ReflexiveKeepaliveFired_, reflexive, session->timerManager);
+    if (!ZelVectorPushBack(&instance->net->reflexives, &reflexive))
+    {
+        /* Under the lock, but never started: no expiry to wait for. */
+        ZelTimerDestruct(&reflexive->keepalive);
+        ZelAllocatorDeallocate(instance->allocator, reflexive, sizeof(*reflexive));
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+/* A host candidate over a bound socket; the endpoint takes the socket over (*taken). */
+/* A host candidate over a bound socket; the endpoint takes the socket over (*taken). On a relaying
+   transport the candidate waits, without an address, for its turn to start the endpoint. */
+static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                      uint32_t component, const ZelTransportAddress* interface,
+                                      ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelTransport* transport = interface->transport;
+    ZelBool relayed = ZelTransportIsRelayed(transport);
+    int32_t mode = (interface->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? interface->connectionMode
+                                                                                  : ZEL_ICE_TCP_MODE_NONE;
+    /* An active TCP candidate only connects out: it is signalled with the discard port. */
+    ZelBool active = mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT;
+    *taken = ZEL_FALSE;
+    ZelTransportAddress local;
+    if (relayed || active ? ZelTransportAddressConstructCopy(&local, interface) == NULL
+                          : !ZelTransportSocketGetLocalAddress(socket, &local))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not get local address for ICE host candidate");
+        return ZEL_FALSE;
+    }
+    if (active)
+        local.socketAddress.port = 9;
+    if (mode != ZEL_ICE_TCP_MODE_NONE)
+    {
+        local.connectionMode = mode;
+        local.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    }
+    uint32_t index = 0;
+    if (!relayed)
+        ZelIceMultimediaSessionGetAddressIndex_(&stream->session, &local, &index);
+    char foundation[32];
+    snprintf(foundation, sizeof(foundation), relayed ? "-pending-" : "H%lu", (unsigned long)index);
+    ZelIceLocalCandidate* candidate = NULL;
+    ZelIceHost_* host = NULL;
+    if (!ZelTransportAddressSetFoundation(&local, foundation, instance->allocator))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set foundation for ICE host candidate");
+        goto failed;
+    }
+    local.priority = ZelIceComputeCandidatePriority(
+        relayed ? ZEL_TRANSPORT_ADDRESS_TYPE_RELAY : ZEL_TRANSPORT_ADDRESS_TYPE_HOST, index, 0, component,
+        ZelTransportIsDatagram(transport), (uint32_t)mode, 0, session->config.interfaceFirst);
+    local.addressType = relayed ? ZEL_TRANSPORT_ADDRESS_TYPE_RELAY : ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
+    local.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+    local.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
+    host = static_cast<ZelIceHost_*>(ZelAllocatorAllocate(instance->allocator, sizeof(ZelIceHost_)));
+    if (host == NULL)
+        goto failed;
+    memset((void*)host, 0, sizeof(*host));
+    ZelVectorConstructDefault(&host->accepted, instance->allocator);
+    host->relayed = relayed;
+    candidate = ZelIceMediaStreamAddLocalCandidate_(
+        stream, instance, component, &local,
+        relayed ? ZEL_TRANSPORT_ADDRESS_STATE_PENDING : ZEL_TRANSPORT_ADDRESS_STATE_VALID, preferred);
+    if (candidate == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local host candidate");
+        goto failed;
+    }
+    candidate->addressIndex = relayed ? -1 : (int32_t)index;
+    host->candidate = candidate;
+    host->transport = transport;
+    host->socket = socket;
+    host->allocator = instance->allocator;
+    /* A value set before the socket existed, or inherited by a new instance, applies now. */
+    if (instance->components[component - 1].dscpSet &&
+        !ZelTransportSocketSetDscp(socket, instance->components[component - 1].dscp))
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Could not set DSCP on ICE host candidate socket");
+    ZelWeakPtrConstructCopy(&host->instance, &instance->self);
+    if (!ZelStunEndpointConstruct(
+            &host->endpoint, transport, socket, ZEL_TRUE, ZelStringCStr(&instance->localPassword),
+            ZelStringLength(&instance->localPassword), OnStunMessage_, OnNonStunPacket_, OnRequestFailed_,
+            relayed ? OnEndpointStartComplete_ : NULL, NULL,
+            ZelTransportIsDatagram(transport) ? NULL : OnNewConnection_, OnConnectComplete_,
+            ZelTransportIsDatagram(transport) ? NULL : OnConnectionClosed_, session->timerManager, host,
+            instance->allocator))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN endpoint for ICE host candidate");
+        ZelWeakPtrDestruct(&host->instance);
+        ZelIceMediaStreamChangeLocalCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID,
+                                                    0);
+        goto failed;
+    }
+    *taken = ZEL_TRUE;
+    if (!ZelVectorPushBack(&instance->net->hosts, &host))
+    {
+        /* Under the lock, but never started: no callback to wait for. */
+        ZelStunEndpointStop(&host->endpoint);
+        ZelStunEndpointDestruct(&host->endpoint);
+        ZelWeakPtrDestruct(&host->instance);
+        ZelIceMediaStreamChangeLocalCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID,
+                                                    0);
+        *taken = ZEL_FALSE;
+        goto failed;
+    }
+    if (relayed)
+    {
+        ZelTransportAddressDestruct(&local);
+        return ZEL_TRUE;
+    }
+    {
+        ZelStatusCode status = 0;
+        if (!ZelStunEndpointStart(&host->endpoint, NULL, &status))
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not start STUN endpoint for ICE host candidate: status %d",
+                     (int)status);
+            ZelIceMediaStreamChangeLocalCandidateState_(instance, candidate,
+                                                        ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
+            ZelTransportAddressDestruct(&local);
+            return ZEL_FALSE;
+        }
+    }
+    candidate->temporary = 0;
+    ZelTransportAddressDestruct(&local);
+    if (session->config.nat64Discovery && candidate->address.socketAddress.family != ZEL_AF_INET)
+        StartNat64Lookup_(instance, host);
+    if (ZelTransportIsDatagram(transport) && HasStunServerFor_(instance, &candidate->address) &&
+        !AddLocalServerReflexiveCandidate_(stream, instance, host))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local server reflexive candidate");
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+
+failed:
+    if (host != NULL)
+    {
+        ZelVectorDestruct(&host->accepted);
+        ZelAllocatorDeallocate(instance->allocator, host, sizeof(*host));
+    }
+    ZelTransportAddressDestruct(&local);
+    return ZEL_FALSE;
+}
+
+static ZelBool ConstructLocalCandidatesForAddress_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                   const ZelTransportAddress* address, size_t interfaceIndex,
+                                                   uint8_t preferred)
+{
+    ZelTransport* transport = address->transport;
+    char text[256];
+    FormatAddress_(address, text, sizeof(text));
+    if (!ZelTransportIsDatagram(transport) && !(address->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE))
+    {
+        /* RFC 6544: an active candidate that connects out and a passive one that listens. */
+        ZelBool any = ZEL_FALSE;
+        for (int32_t mode : {ZEL_TRANSPORT_CONNECTION_MODE_ACT, ZEL_TRANSPORT_CONNECTION_MODE_PASS})
+        {
+            ZelTransportAddress withMode;
+            if (ZelTransportAddressConstructCopy(&withMode, address) == NULL)
+                return any;
+            withMode.connectionMode = mode;
+            withMode.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+            if (ConstructLocalCandidatesForAddress_(stream, instance, &withMode, interfaceIndex,
+                                                    mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT ? 0
+                                                                                              : preferred))
+                any = ZEL_TRUE;
+            ZelTransportAddressDestruct(&withMode);
+        }
+        return any;
+    }
+    for (uint32_t c = 1; c <= instance->componentCount;)
+    {
+        ZelTransportSocket* sockets[2] = {NULL, NULL};
+        ZelStatusCode status[2] = {0, 0};
+        /* A relay allocates per socket: no pairs of neighbouring ports to ask for. */
+        uint32_t n = instance->componentCount - c + 1 >= 2 && ZelTransportIsDatagram(transport) &&
+                             !ZelTransportIsRelayed(transport)
+                         ? 2
+                         : 1;
+        ZelBool bound = n == 2
+                            ? ZelTransportCreateSocketPair(transport, address, NULL, &sockets[0], &sockets[1],
+                                                           &status[0], &status[1])
+                            : (sockets[0] = ZelTransportCreateSocket(transport, address, &status[0])) != NULL;
+        if (!bound)
+        {
+            if (n == 2)
+                ICE_LOG_(
+                    ZEL_LOGLEVEL_ERROR,
+                    "ICE media stream %p, instance %zu: could not bind sockets for interface %zu (%s/%s) ICE "
+                    "components %zu and %zu: status codes %d / %d",
+                    (void*)stream, instance->number, interfaceIndex, ZelTransportGetPlugInName(transport),
+                    text, (size_t)c, (size_t)(c + 1), (int)status[0], (int)status[1]);
+            else
+                ICE_LOG_(
+                    ZEL_LOGLEVEL_ERROR,
+                    "ICE media stream %p, instance %zu: could not bind socket for interface %zu (%s/%s) ICE "
+                    "component %zu: status code %d",
+                    (void*)stream, instance->number, interfaceIndex, ZelTransportGetPlugInName(transport),
+                    text, (size_t)c, (int)status[0]);
+            return ZEL_FALSE;
+        }
+        ZelBool ok = ZEL_TRUE;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            ZelBool taken = ZEL_FALSE;
+            if (ok)
+                ok = AddLocalHostCandidate_(stream, instance, c + i, address, sockets[i], preferred, &taken);
+            if (!taken)
+                ZelTransportDestroySocket(transport, sockets[i]);
+        }
+        if (!ok)
+            return ZEL_FALSE;
+        c += n;
+    }
+    return ZEL_TRUE;
+}
+
+static ZelBool ConstructLocalCandidates_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+{
+    ZelBool any = ZEL_FALSE, preferredSeen = ZEL_FALSE;
+    size_t count = ZelVectorSize(&stream->interfaces);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const ZelTransportAddress* address = &stream->interfaces.begin[i];
+        uint8_t preferred = 0;
+        if (!preferredSeen && (address->flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG))
+        {
+            preferred = 1;
+            preferredSeen = ZEL_TRUE;
+        }
+        if (ConstructLocalCandidatesForAddress_(stream, instance, address, i, preferred))
+            any = ZEL_TRUE;
+    }
+    return any;
+}
+
+/* The first request to a STUN server goes at once, the others at the pace. */
+static void StartGatheringSteps_(const ZelSharedPtr* handle)
+{
+    ZelIceInstanceState* instance = Instance_(handle);
+    Frame_* frame = static_cast<Frame_*>(ZelAllocatorAllocate(instance->allocator, sizeof(Frame_)));
+    if (frame == NULL)
+        return;
+    if (FrameEnter_(frame, &instance->self))
+    {
+        ZelMutexLock(&frame->session->lock);
+        StartNextWaitingCandidate_(frame->stream, instance, &frame->outbox);
+        ZelMutexUnlock(&frame->session->lock);
+        OutboxFlush_(&frame->outbox, frame->stream, instance);
+        ZelCallbackGuardLeave(&instance->guard);
+        ZelSharedPtrDestruct(&frame->handle);
+    }
+    ZelAllocatorDeallocate(instance->allocator, frame, sizeof(Frame_));
+}
+
+ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSharedPtr* handle,
+                                               ZelIceMediaStreamGatheringCallback callback, void* userData,
+                                               uint8_t* complete)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    if (complete != NULL)
+        *complete = 0;
+    if (session->timerManager == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Start address gathering called on a session without a timer manager");
+        return ZEL_FALSE;
+    }
+    ZelMutexLock(&session->lock);
+    ZelSharedPtr target;
+    ZelSharedPtrConstructDefault(&target);
+    ZelIceTerminated terminated;
+    ZelIceTerminatedConstruct(&terminated);
+    if (handle != NULL && handle->object == NULL)
+    {
+        /* An empty handle asks for a fresh instance once the current one has been used: a restart
+           whose new checks run while media stays on the active instance. */
+        ZelSharedPtr old;
+        ZelBool renewed = ZEL_TRUE;
+        if (stream->active.object != NULL && stream->active.object == stream->current.object)
+        {
+            renewed = ZelIceMediaStreamRenewInstance_(stream, &old);
+            if (renewed)
+                ZelSharedPtrDestruct(&old); /* still held as the active instance */
+        }
+        if (renewed && Instance_(&stream->current)->gathering != ZEL_ICEPHASE_STARTUP)
+            renewed = ZelIceMediaStreamRestartCurrent_(stream, &terminated);
+        if (!renewed)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not make a new ICE instance for stream %p", (void*)stream);
+            ZelMutexUnlock(&session->lock);
+            ZelIceTerminatedFinish(&terminated, stream);
+            ZelSharedPtrDestruct(&target);
+            return ZEL_FALSE;
+        }
+        ZelSharedPtrAssign(&target, &stream->current);
+        ZelSharedPtrAssign(handle, &stream->current);
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "Local initiated an ICE-restart on stream %p; new instance: %zu, new local ufrag: %s.",
+                 (void*)stream, Instance_(&target)->number, ZelStringCStr(&session->ufrag));
+    }
+    else
+    {
+        ZelIceInstanceState* chosen = Target_(stream, handle);
+        if (chosen == NULL)
+        {
+            ZelMutexUnlock(&session->lock);
+            ZelSharedPtrDestruct(&target);
+            return ZEL_FALSE;
+        }
+        ZelSharedPtrAssign(
+            &target,
+            handle != NULL ? handle : (stream->active.object != NULL ? &stream->active : &stream->current));
+    }
+    ZelIceInstanceState* instance = Instance_(&target);
+    ZelBool ok = ZEL_FALSE;
+    if (instance->gathering != ZEL_ICEPHASE_STARTUP)
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Start address gathering called when instance not in startup state");
+    else if (NetCreate_(instance, session->timerManager) == NULL)
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE instance sockets record");
+    else
+    {
+        if (!instance->remoteStateSet)
+            instance->controlling = 1;
+        instance->gatheringCallback = callback;
+        instance->gatheringUserData = userData;
+        ok = ConstructLocalCandidates_(stream, instance);
+        if (ok)
+            instance->gathering = ZEL_ICEPHASE_RUNNING;
+        else
+        {
+            instance->gatheringCallback = NULL;
+            instance->gatheringUserData = NULL;
+        }
+    }
+    ZelMutexUnlock(&session->lock);
+    if (ok)
+        StartGatheringSteps_(&target);
+    if (ok)
+    {
+        ZelBool done = CheckGatherProgress_(stream, &target, ZEL_TRUE);
+        if (complete != NULL)
+            *complete = done ? 1 : 0;
+    }
+    ZelIceTerminatedFinish(&terminated, stream);
+    ZelSharedPtrDestruct(&target);
+    return ok;
+}
+
+/* One interface: the same transport, socket address and TCP type. */
+static ZelBool SameInterface_(const ZelTransportAddress* a, const ZelTransportAddress* b)
+{
+    int32_t modeA = (a->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? a->connectionMode : -1;
+    int32_t modeB = (b->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? b->connectionMode : -1;
+    return a->transport == b->transport && modeA == modeB &&
+           ZelSocketAddressEqual(&a->socketAddress, &b->socketAddress);
+}
+
+static ZelBool IsInterface_(const ZelVector<ZelTransportAddress>* interfaces, const ZelTransportAddress* address)
+{
+    for (const ZelTransportAddress* i = interfaces->begin; i != interfaces->end; ++i)
+        if (SameInterface_(i, address))
+            return ZEL_TRUE;
+    return ZEL_FALSE;
+}
+
+ZelBool ZelIceMediaStreamSetInterfaces(ZelIceMediaStream* stream, const ZelVector<ZelTransportAddress>* interfaces,
+                                       uint8_t* added)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    if (added != NULL)
+        *added = 0;
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Instance_(&stream->current);
+    ZelSharedPtr held;
+    ZelSharedPtrConstructDefault(&held);
+    if (instance->gathering == ZEL_ICEPHASE_RUNNING)
+    {
+        /* New addresses gather at once; indexes continue after the old interfaces. */
+        size_t index = ZelVectorSize(&stream->interfaces);
+        for (const ZelTransportAddress* a = interfaces->begin; a != interfaces->end; ++a)
+        {
+            if (IsInterface_(&stream->interfaces, a))
+                continue;
+            if (!ConstructLocalCandidatesForAddress_(stream, instance, a, index++, 0))
+            {
+                ZelMutexUnlock(&session->lock);
+                ZelSharedPtrDestruct(&held);
+                return ZEL_FALSE;
+            }
+            if (held.object == NULL)
+                ZelSharedPtrAssign(&held, &stream->current);
+        }
+    }
+    ZelBool ok = ZelVectorAssign(&stream->interfaces, interfaces) != NULL;
+    ZelMutexUnlock(&session->lock);
+    if (held.object != NULL)
+    {
+        if (added != NULL)
+            *added = 1;
+        StartGatheringSteps_(&held);
+    }
+    ZelSharedPtrDestruct(&held);
+    return ok;
+}
+
+/* ---- NAT64 ---- */
+
+/* Pairs an IPv6 host with the component's IPv4 remote candidates once per NAT64 prefix. */
+static ZelBool PairNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host)
+{
+    ZelIceLocalCandidate* local = host->candidate;
+    ZelIceComponent* component = &instance->components[local->componentId - 1];
+    ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
+    for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
+    {
+        ZelIceRemoteCandidate* remote = &n->element;
+        if (ZelIceGetPairing(&local->address, &remote->address, remote->learnedFromRequest) !=
+            ZEL_ICEPAIRING_NAT64)
+            continue;
+        for (uint32_t i = 0; i < host->prefixCount; ++i)
+        {
+            ZelBool known = ZEL_FALSE;
+            ZelList<ZelIceCandidatePair>* pairs = &component->checks.checkList;
+            for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs);
+                 p = p->next)
+                known =
+                    known || (p->element.localCandidate == local && p->element.remoteCandidate == remote &&
+                              memcmp(&p->element.nat64, &host->prefixes[i], sizeof(ZelIpPrefix)) == 0);
+            if (known)
+                continue;
+            ZelIceCandidatePair* pair =
+                ZelIceComponentChecksAddPair(&component->checks, &local->address, &remote->address,
+                                             instance->controlling, ZEL_ICECHECKSTATE_WAITING);
+            if (pair == NULL)
+                return ZEL_FALSE;
+            pair->localCandidate = local;
+            pair->remoteCandidate = remote;
+            pair->nat64 = host->prefixes[i];
+            ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                     "ICE media stream %p, instance %zu: NAT64 pair %s/%s of component %lu", (void*)stream,
+                     instance->number, ZelIceAddressFoundation(&local->address),
+                     ZelIceAddressFoundation(&remote->address), (unsigned long)local->componentId);
+        }
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool PairAllNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+{
+    if (instance->net == NULL)
+        return ZEL_TRUE;
+    for (ZelIceHost_** h = instance->net->hosts.begin; h != instance->net->hosts.end; ++h)
+        if ((*h)->prefixCount != 0 && (*h)->candidate->componentId <= instance->componentCountInUse &&
+            !PairNat64_(stream, instance, *h))
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                           uint32_t component, const ZelIpPrefix* prefixes, uint32_t count)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelBool ok = instance != NULL && instance->net != NULL;
+    for (ZelIceHost_** h = ok ? instance->net->hosts.begin : NULL; ok && h != instance->net->hosts.end; ++h)
+    {
+        ZelIceHost_* host = *h;
+        if (host->candidate->componentId != component || host->relayed ||
+            host->candidate->address.socketAddress.family == ZEL_AF_INET)
+            continue;
+        host->prefixCount = count < ZEL_ICE_MAX_NAT64_PREFIXES ? count : ZEL_ICE_MAX_NAT64_PREFIXES;
+        memcpy(host->prefixes, prefixes, host->prefixCount * sizeof(ZelIpPrefix));
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "NAT64 prefixes computed, %zu prefixes", (size_t)host->prefixCount);
+        if (instance->checking == ZEL_ICEPHASE_RUNNING)
+            ok = PairNat64_(stream, instance, host);
+    }
+    if (ok && instance->checking == ZEL_ICEPHASE_RUNNING && stream->current.object == instance &&
+        ZelIceMediaStreamHasFrozenOrWaitingChecks_(instance))
+        ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);
+    ZelMutexUnlock(&session->lock);
+    return ok;
+}
+
+static void Nat64LookupCompleted_(ZelHostRequest*, void* userData, ZelHostStatus status,
+                                  const ZelHost* result)
+{
+    ZelIceHost_* host = static_cast<ZelIceHost_*>(userData);
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &host->instance))
+        return;
+    ZelIceInstanceState* instance = frame.instance;
+    ZelMutexLock(&frame.session->lock);
+    ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
+    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    if (host->resolving)
+    {
+        host->resolving = ZEL_FALSE;
+        --instance->components[host->candidate->componentId - 1].resolving;
+        ZelVector<ZelIpPrefix> prefixes;
+        ZelVectorConstructDefault(&prefixes, instance->allocator);
+        if (status == ZEL_HOSTSTATUS_OK && result != NULL && ZelHostGetNat64Prefixes(result, &prefixes))
+        {
+            size_t count = ZelVectorSize(&prefixes);
+            host->prefixCount =
+                count < ZEL_ICE_MAX_NAT64_PREFIXES ? (uint32_t)count : ZEL_ICE_MAX_NAT64_PREFIXES;
+            memcpy(host->prefixes, prefixes.begin, host->prefixCount * sizeof(ZelIpPrefix));
+            ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "NAT64 prefixes computed, %zu prefixes", (size_t)host->prefixCount);
+            if (checking)
+                PairNat64_(frame.stream, instance, host);
+        }
+        else
+            ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "No NAT64 prefixes for ICE host candidate %s: %s",
+                     ZelIceAddressFoundation(&host->candidate->address), ZelHostStatusGetName(status));
+        ZelVectorDestruct(&prefixes);
+    }
+    ZelMutexUnlock(&frame.session->lock);
+    FrameLeave_(&frame, gathering, checking);
+}
+
+/* An IPv6 host asks for the network's NAT64 prefixes (RFC 7050); gathering waits for the answer. */
+static void StartNat64Lookup_(ZelIceInstanceState* instance, ZelIceHost_* host)
+{
+    const ZelHost* immediate = NULL;
+    host->nat64Request = ZelHostServiceCreateRequest(ZelHostServiceGetDefault(), "ipv4only.arpa.", 0,
+                                                     ZEL_AF_INET6, Nat64LookupCompleted_, host, &immediate);
+    if (host->nat64Request == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not create NAT64 prefix lookup");
+        return;
+    }
+    host->resolving = ZEL_TRUE;
+    ++instance->components[host->candidate->componentId - 1].resolving;
+    if (!ZelHostRequestInitiate(host->nat64Request))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not start NAT64 prefix lookup");
+        host->resolving = ZEL_FALSE;
+        --instance->components[host->candidate->componentId - 1].resolving;
+    }
+}
+
+ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexHold hold(&session->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    if (instance == NULL || instance->gathering != ZEL_ICEPHASE_RUNNING || instance->net == NULL)
+        return ZEL_FALSE;
+    ZelSharedPtr held;
+    ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
+    ZelIceInstanceNet* net = instance->net;
+    ZelVector<ZelIceHost_*> endpoints, lookups;
+    ZelVector<ZelIceReflexive_*> bindings;
+    ZelVector<ZelIceClosingConnection_> connections;
+    ZelVectorConstructDefault(&endpoints, instance->allocator);
+    ZelVectorConstructDefault(&lookups, instance->allocator);
+    ZelVectorConstructDefault(&bindings, instance->allocator);
+    ZelVectorConstructDefault(&connections, instance->allocator);
+    /* Only what is still pending stops: valid candidates keep their sockets for the checks. Late
+       answers find their candidates no longer pending and do nothing. */
+    for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
+    {
+        ZelIceHost_* host = *h;
+        if (host->resolving)
+        {
+            host->resolving = ZEL_FALSE;
+            --instance->components[host->candidate->componentId - 1].resolving;
+            ZelVectorPushBack(&lookups, &host);
+        }
+        if (host->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
+        {
+            SetCandidateState_(instance, host->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+            ZelVectorPushBack(&endpoints, &host);
+        }
+    }
+    for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
+    {
+        ZelIceReflexive_* reflexive = *r;
+        if (reflexive->candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
+            continue;
+        reflexive->closed = ZEL_TRUE;
+        reflexive->outstanding = REFLEXIVE_NONE_;
+        if (reflexive->connection != NULL)
+            CloseLater_(&connections, &reflexive->base->endpoint, reflexive->connection);
+        reflexive->connection = NULL;
+        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        ZelVectorPushBack(&bindings, &reflexive);
+    }
+    hold.Release();
+    /* Each of these waits for its own callbacks, which take the lock. */
+    ZelMutexAssertNotHeld(&session->lock);
+    CloseConnections_(&connections);
+    for (ZelIceHost_** h = lookups.begin; h != lookups.end; ++h)
+        StopHostLookup_(*h);
+    for (ZelIceHost_** h = endpoints.begin; h != endpoints.end; ++h)
+        ZelStunEndpointStop(&(*h)->endpoint);
+    for (ZelIceReflexive_** r = bindings.begin; r != bindings.end; ++r)
+        ZelTimerStop(&(*r)->keepalive);
+    ZelVectorDestruct(&connections);
+    ZelVectorDestruct(&bindings);
+    ZelVectorDestruct(&lookups);
+    ZelVectorDestruct(&endpoints);
+    CheckGatherProgress_(stream, &held, ZEL_FALSE);
+    ZelSharedPtrDestruct(&held);
+    return ZEL_TRUE;
+}

@@ -1,0 +1,214 @@
+#ifndef ZEL_ICE_ZELICEMEDIASTREAMNETWORK__H
+#define ZEL_ICE_ZELICEMEDIASTREAMNETWORK__H
+
+/* Shared by the ICE network sources only: the sockets and timers of an instance, the outbox that
+   sends after the lock, the callback frame, and the few functions gathering and checking both call. */
+
+#include "Zel/Ice/ZelIceMediaStreamNetwork.h"
+
+#include "Zel/Ice/ZelIceBindingMessage.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTimer.h"
+#include "transport/ZelHostService.h"
+#include "transport/ZelRtpStreamFramer.h"
+#include "transport/ZelStunEndpoint.h"
+
+#define ICE_LOG_(level, ...)                                                                                 \
+    ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+
+/* A connection a peer opened to a passive host, and the framer that reads it: they go together. */
+typedef struct ZelIceAccepted_
+{
+    ZelStunEndpointConnection* connection;
+    ZelRtpStreamFramer* framer;
+} ZelIceAccepted_;
+
+/* A connection taken from its pair or candidate under the lock, to close after it: the close waits
+   for the connection's callbacks, which take the lock. */
+typedef struct ZelIceClosingConnection_
+{
+    ZelStunEndpoint* endpoint;
+    ZelStunEndpointConnection* connection;
+} ZelIceClosingConnection_;
+
+/* A host candidate's socket and the STUN endpoint that owns it. */
+typedef struct ZelIceHost_
+{
+    ZelStunEndpoint endpoint;
+    ZelWeakPtr instance;
+    ZelIceLocalCandidate* candidate;
+    ZelTransport* transport;
+    ZelTransportSocket* socket; /* the endpoint reads it; the candidate destroys it */
+    ZelBool relayed;            /* its address comes from a relay once the endpoint has started */
+    ZelBool started;
+    ZelIpPrefix prefixes[ZEL_ICE_MAX_NAT64_PREFIXES]; /* NAT64 prefixes of an IPv6 host */
+    uint32_t prefixCount;
+    ZelVector<ZelIceAccepted_> accepted; /* connections peers opened, oldest first; closed with the host */
+    ZelHostRequest* nat64Request;                   /* the lookup of "ipv4only.arpa." */
+    ZelBool resolving;                              /* counted in its component's resolving count */
+    ZelAllocator* allocator;
+} ZelIceHost_;
+
+/* A server-reflexive candidate's exchange with the STUN server through its base's endpoint. */
+typedef struct ZelIceReflexive_
+{
+    ZelIceLocalCandidate* candidate;
+    ZelIceHost_* base;
+    ZelStunEndpointConnection* connection;
+    int32_t outstanding; /* REFLEXIVE_BINDING_ or REFLEXIVE_KEEPALIVE_ while a request is under way */
+    ZelBool closed;
+    ZelTimer keepalive;
+    struct ZelIceInstanceNet* net;
+} ZelIceReflexive_;
+
+enum
+{
+    REFLEXIVE_NONE_ = 0,
+    REFLEXIVE_BINDING_ = 1,
+    REFLEXIVE_KEEPALIVE_ = 2
+};
+
+struct ZelIceInstanceNet
+{
+    ZelVector<ZelIceHost_*> hosts;
+    ZelVector<ZelRtpStreamFramer*> framers; /* of the pairs' own connections, freed after the endpoints */
+    ZelVector<ZelIceReflexive_*> reflexives;
+    ZelWeakPtr instance;
+    ZelTimer nomination;
+    ZelTimer checkWait;
+    ZelTimer keepalive;
+    ZelTimer closeUnselected; /* the linger after checking ends */
+    ZelTimer closeInstance;   /* the linger after another instance took over */
+    ZelBool shutDown;
+    ZelAllocator* allocator;
+};
+
+static inline ZelIceMultimediaSession* SessionOf_(const ZelIceMediaStream* stream)
+{
+    return static_cast<ZelIceMultimediaSession*>(stream->session.object);
+}
+
+static inline ZelIceInstanceState* Instance_(const ZelSharedPtr* handle)
+{
+    return static_cast<ZelIceInstanceState*>(handle->object);
+}
+
+enum
+{
+    OUT_REQUEST_ = 1,
+    OUT_RESPONSE_ = 2,
+    OUT_INDICATION_ = 3
+};
+
+typedef struct OutItem_
+{
+    int32_t kind;
+    ZelStunEndpoint* endpoint;
+    ZelStunEndpointConnection* connection;
+    ZelStunMessage message;
+    ZelString key;
+    ZelIceCandidatePair* pair;
+    ZelIceReflexive_* reflexive; /* instead of a pair, for requests to the STUN server */
+    int32_t outstanding;
+} OutItem_;
+
+#define OUTBOX_CAPACITY_ 32u
+
+typedef struct Outbox_
+{
+    OutItem_ items[OUTBOX_CAPACITY_];
+    uint32_t count;
+} Outbox_;
+
+/* What a callback holds while it works: the instance, alive and inside its guard. */
+typedef struct Frame_
+{
+    ZelSharedPtr handle;
+    ZelIceInstanceState* instance;
+    ZelIceMediaStream* stream;
+    ZelIceMultimediaSession* session;
+    Outbox_ outbox;
+} Frame_;
+
+/* ---- the instance's network core (ZelIceMediaStreamNetwork.cpp) ---- */
+
+OutItem_* OutboxSlot_(Outbox_* outbox);
+void OutboxCommit_(Outbox_* outbox, OutItem_* item, int32_t kind, ZelStunEndpoint* endpoint,
+                   ZelStunEndpointConnection* connection, const ZelString* key,
+                   ZelAllocator* allocator);
+void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceState* instance);
+ZelIceHost_* HostOf_(ZelIceInstanceState* instance, const ZelIceLocalCandidate* candidate);
+ZelBool HasSocketAddress_(const ZelTransportAddress* address);
+ZelIceLocalCandidate* LocalBySocketAddress_(ZelIceComponent* component, ZelTransport* transport,
+                                            const ZelSocketAddress* address);
+ZelBool FrameEnter_(Frame_* frame, const ZelWeakPtr* weak);
+void FrameLeave_(Frame_* frame, ZelBool gathering, ZelBool checking);
+ZelIceInstanceState* Target_(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
+void StopHostLookup_(ZelIceHost_* host);
+ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* timers);
+ZelRtpStreamFramer* NewFramer_(ZelAllocator* allocator);
+void FreeFramer_(ZelAllocator* allocator, ZelRtpStreamFramer* framer);
+void CloseAcceptedConnection_(ZelIceHost_* host, ZelIceAccepted_* accepted);
+void CloseLater_(ZelVector<ZelIceClosingConnection_>* later, ZelStunEndpoint* endpoint,
+                 ZelStunEndpointConnection* connection);
+void CloseConnections_(ZelVector<ZelIceClosingConnection_>* later);
+
+/* ---- gathering (ZelIceMediaStreamGathering.cpp) ---- */
+
+ZelBool CheckGatherProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelBool suppress);
+void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                             ZelIceReflexive_* reflexive, int32_t outstanding);
+ZelIceReflexive_* ReflexiveOf_(ZelIceInstanceState* instance, const void* userData);
+void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                             ZelIceReflexive_* reflexive, const ZelStunMessage* message);
+void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                          ZelIceReflexive_* reflexive);
+ZelBool PairAllNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance);
+void FormatAddress_(const ZelTransportAddress* address, char* text, uint32_t size);
+
+/* ---- connectivity checks (ZelIceMediaStreamChecking.cpp) ---- */
+
+ZelIceHost_* HostOfEndpoint_(ZelStunEndpoint* endpoint);
+void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
+void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                        ZelIceCandidatePair* pair, int32_t outstanding);
+void OnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message, const ZelDataBuffer* packet,
+                    ZelStunEndpointConnection* connection, void*, void* requestUserData,
+                    const ZelSocketPacketInfo* info);
+void OnNonStunPacket_(ZelStunEndpoint* endpoint, const uint8_t* data, uint32_t length,
+                      ZelStunEndpointConnection* connection, void*, const ZelSocketPacketInfo* info);
+void OnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status, void* requestUserData);
+void* OnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection);
+void OnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection*, void* connectionUser,
+                        ZelBool success, ZelStatusCode status);
+void OnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection, void*,
+                         ZelStatusCode);
+void NominationStep_(Frame_* frame);
+void CheckWaitStep_(Frame_* frame);
+void KeepaliveStep_(Frame_* frame);
+
+/* ---- timer steps, after the frame functions they use ---- */
+
+/* A timer's step run by hand: nothing once the instance is gone or stopped. */
+template <void (*Step)(Frame_*)>
+static void RunStep_(const ZelSharedPtr* handle)
+{
+    Frame_ frame;
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructFromSharedPtr(&weak, handle);
+    ZelBool entered = FrameEnter_(&frame, &weak);
+    ZelWeakPtrDestruct(&weak);
+    if (entered)
+        Step(&frame);
+}
+
+template <void (*Step)(Frame_*)>
+static void TimerFired_(ZelTimer*, void* data)
+{
+    ZelIceInstanceNet* net = static_cast<ZelIceInstanceNet*>(data);
+    Frame_ frame;
+    if (FrameEnter_(&frame, &net->instance))
+        Step(&frame);
+}
+
+#endif
