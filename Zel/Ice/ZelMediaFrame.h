@@ -4,17 +4,12 @@
 #include "Zel/Os/ZelMediaFormat.h"
 #include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/ZelSharedPtr.h"
+#include "Zel/Os/ZelSourceType.h" /* ZelMediaType */
 
 /* The base of every audio and video frame that travels through the engine: a reference-counted handle
    (ZelSharedPtr) over an implementation record that audio and video frames begin with. A frame is
    filled before it is shared and only read afterwards; its property store locks itself. */
 
-typedef uint32_t ZelMediaType;
-enum
-{
-    ZEL_MEDIATYPE_Audio = 0,
-    ZEL_MEDIATYPE_Video = 1
-};
 
 /* Gives a buffer back when its frame goes: (data, size, release context). */
 typedef void (*ZelMediaFrameReleaseCallback)(void* data, uint32_t size, void* context);
