@@ -202,6 +202,8 @@ TEST(ZelThreadDeathTest, ThreadThatCannotRaiseItsPriorityStillRuns)
     EXPECT_EXIT(
         {
             DropNiceRights();
+            errno = 0;
+            const int inherited = getpriority(PRIO_PROCESS, gettid()); // not 0 when the tests run under nice
             if (setpriority(PRIO_PROCESS, gettid(), -10) == 0)
                 _exit(3); // rights not dropped: nothing to show here
             ZelThreadInitialize();
@@ -211,7 +213,7 @@ TEST(ZelThreadDeathTest, ThreadThatCannotRaiseItsPriorityStillRuns)
                 _exit(1);
             ZelThreadStart(&t);
             uint32_t r = ZelThreadJoin(&t);
-            _exit(r == 7 && probe.nice == 0 ? 0 : 2);
+            _exit(r == 7 && probe.nice == inherited ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
 }
