@@ -13,16 +13,17 @@ static std::atomic<int> gServerMemberCategory_{-1};
 static std::atomic<int> gServerSubscriberCategory_{-1};
 static int32_t gCmcpStartCount_ = 0;
 
-static void RegisterIfUnset_(std::atomic<int>* category, const char* name, const char* description)
+/* Asked on every start: the log answers a known name with its number, and one that restarted
+   (and forgot its names) with a fresh one, which a number kept from before would not match. */
+static void Register_(std::atomic<int>* category, const char* name, const char* description)
 {
-    if (category->load() == -1)
-        category->store(ZelLogRegisterCategory(name, description));
+    category->store(ZelLogRegisterCategory(name, description));
 }
 
 static ZelBool ZelCmcpRegisterLogCategories_(void)
 {
-    RegisterIfUnset_(&gServerMemberCategory_, "ZelCmcpServerMember", "Cmcp Server Member");
-    RegisterIfUnset_(&gServerSubscriberCategory_, "ZelCmcpServerSubscriber", "CMCP Server Subscriber");
+    Register_(&gServerMemberCategory_, "ZelCmcpServerMember", "Cmcp Server Member");
+    Register_(&gServerSubscriberCategory_, "ZelCmcpServerSubscriber", "CMCP Server Subscriber");
     return ZEL_TRUE;
 }
 

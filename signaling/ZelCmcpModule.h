@@ -11,7 +11,8 @@ void ZelCmcpUninitialize(void);
 /* The six (initialise, uninitialise) pairs, for checking what the module starts. */
 const ZelModuleTableEntry* ZelCmcpGetModuleTable(size_t* count);
 
-/* Category numbers; -1 before the first start. A stop keeps them, as the log keeps the names. */
+/* Category numbers; -1 before the first start. They stay the same across a restart while the log
+   stays up. */
 int ZelCmcpServerMemberGetLogCategory(void);
 int ZelCmcpServerSubscriberGetLogCategory(void);
 
