@@ -46,12 +46,13 @@ ZelCmcpManager* ZelCmcpManagerConstruct(ZelCmcpManager* manager, ZelAllocator* a
 
 void ZelCmcpManagerDestruct(ZelCmcpManager* manager)
 {
-    /* Dialogs left registered lose the map's reference here rather than leak. */
-    ZelHashMapNode<uint32_t, ZelCmcpDialog*>* end = ZelHashMapEnd(&manager->dialogs);
-    for (ZelHashMapNode<uint32_t, ZelCmcpDialog*>* n = ZelHashMapBegin(&manager->dialogs); n != end;)
+    /* Dialogs left registered lose the map's reference here rather than leak. One at a time: a
+       dialog's release may end others. */
+    while (!ZelHashMapEmpty(&manager->dialogs))
     {
-        ZelRefCounted* owner = n->element.value->owner;
-        n = ZelHashMapErase(&manager->dialogs, n);
+        ZelHashMapNode<uint32_t, ZelCmcpDialog*>* node = ZelHashMapBegin(&manager->dialogs);
+        ZelRefCounted* owner = node->element.value->owner;
+        ZelHashMapErase(&manager->dialogs, node);
         ZelRefCountedRelease(owner);
     }
     ZelHashMapDestruct(&manager->serverMembers);

@@ -228,6 +228,9 @@ TEST(ZelCmcpManager, NumbersStartAtOneAndAreNeverReused)
     ReleaseTestDialog(first);
     ReleaseTestDialog(second);
     EXPECT_EQ(0, h.ab->References()) << "the dialogs gave their transport back";
+    /* One left registered is let go with the manager (the harness checks it was freed). */
+    ReleaseTestDialog(AddTestDialog(&h.a, h.ab.get(), &h.dialogsAlive));
+    EXPECT_EQ(1, h.dialogsAlive.load());
 }
 
 TEST(ZelCmcpManager, ADialogOutlivesItsEntryItsHandleAndItsPendingSendInAnyOrder)
