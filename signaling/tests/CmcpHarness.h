@@ -15,6 +15,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -505,17 +506,46 @@ inline std::string Replies(uint32_t code, uint32_t local, uint32_t remote)
 inline const std::string kMismatchReplies = "<replies" CMCP_NS_ " version=\"5\"><from>bob</from><versionMismatch"
                                             CMCP_PNS_ " id=\"CMCP\" currentVersion=\"6\"/></replies>";
 
-/* Waits until the condition holds. */
-inline bool WaitUntil(const std::function<bool()>& condition)
+/* The three ways a record loses a reference: its registration, its creator's handle, and the
+   completion of a request in flight. */
+enum class Step
 {
-    auto until = std::chrono::steady_clock::now() + kPatience;
-    while (!condition())
+    Unregister,
+    DropHandle,
+    Complete,
+};
+
+/* Runs the body once for every order of the three steps. */
+inline void ForEachOrder(const std::function<void(const std::vector<Step>&)>& body)
+{
+    std::vector<Step> order = {Step::Unregister, Step::DropHandle, Step::Complete};
+    do
     {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
+        SCOPED_TRACE(testing::Message() << (int)order[0] << (int)order[1] << (int)order[2]);
+        body(order);
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+/* Holds whoever waits on it until the test opens it. */
+class Gate
+{
+public:
+    void Open() { promise_.set_value(); }
+    void Wait() const { future_.wait(); }
+
+private:
+    std::promise<void> promise_;
+    std::shared_future<void> future_ = promise_.get_future().share();
+};
+
+/* The peer answers every request with the replies text, each once the gate is open. */
+inline void AnswerAfter(TestPeer* peer, const Gate& gate, const std::string& replies)
+{
+    peer->mode = TestPeer::Mode::Script;
+    peer->script = [&gate, replies](const std::string&) {
+        gate.Wait();
+        return replies;
+    };
 }
 
 } // namespace cmcptest

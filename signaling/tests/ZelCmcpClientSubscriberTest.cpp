@@ -195,14 +195,13 @@ TEST(ZelCmcpClientSubscriber, UnsubscribeIsSentOnceTheSubscriptionStandsAndRepor
     {
         SCOPED_TRACE(c.name);
         Harness h;
-        std::promise<void> gate;
-        std::shared_future<void> replied = gate.get_future().share();
+        Gate gate;
         std::atomic<TestPeer::Mode> after{c.unsubscribeMode};
         h.ab->mode = TestPeer::Mode::Script;
-        h.ab->script = [&, replied](const std::string& text) {
-            if (text.find("unsub") != std::string::npos || text.find("unsubscribe") != std::string::npos)
+        h.ab->script = [&](const std::string& text) {
+            if (text.find("unsub") != std::string::npos)
                 return Replies(200, 1, 9);
-            replied.wait();
+            gate.Wait();
             h.ab->mode = after.load(); /* the unsubscribe goes the case's way */
             return Replies(c.subscribeCode, 1, c.subscribeCode == 200 ? 9 : 0);
         };
@@ -212,11 +211,11 @@ TEST(ZelCmcpClientSubscriber, UnsubscribeIsSentOnceTheSubscriptionStandsAndRepor
         if (c.beforeSubscribeReply)
         {
             EXPECT_TRUE(sub.s->ops->unsubscribe(sub.s));
-            gate.set_value();
+            gate.Open();
         }
         else
         {
-            gate.set_value();
+            gate.Open();
             ASSERT_TRUE(h.Settle());
             h.ab->mode = c.unsubscribeMode;
             EXPECT_EQ(c.accepted, sub.s->ops->unsubscribe(sub.s) != ZEL_FALSE);
@@ -236,18 +235,13 @@ TEST(ZelCmcpClientSubscriber, AfterTerminateALateSubscribeReplyReachesNobody)
     {
         SCOPED_TRACE(code);
         Harness h;
-        std::promise<void> gate;
-        std::shared_future<void> replied = gate.get_future().share();
-        h.ab->mode = TestPeer::Mode::Script;
-        h.ab->script = [=](const std::string&) {
-            replied.wait();
-            return Replies(code, 1, code == 200 ? 9 : 0);
-        };
+        Gate gate;
+        AnswerAfter(h.ab.get(), gate, Replies(code, 1, code == 200 ? 9 : 0));
         Subscription_ sub(h);
         ASSERT_TRUE(sub.s->ops->subscribe(sub.s));
         sub.s->ops->terminate(sub.s);
         EXPECT_FALSE(sub.Registered());
-        gate.set_value();
+        gate.Open();
         ASSERT_TRUE(h.Settle());
         EXPECT_TRUE(sub.listener.Events().empty());
         EXPECT_EQ(1u, h.ab->Sent().size()) << "no unsubscribe follows";
@@ -278,13 +272,8 @@ TEST(ZelCmcpClientSubscriber, NotifiesReachTheListenerAndItsAnswerIsTheReply)
 TEST(ZelCmcpClientSubscriber, OnlyNotifiesOfALiveSubscriptionAreHandedOn)
 {
     Harness h;
-    std::promise<void> gate;
-    std::shared_future<void> replied = gate.get_future().share();
-    h.ab->mode = TestPeer::Mode::Script;
-    h.ab->script = [=](const std::string&) {
-        replied.wait();
-        return Replies(200, 1, 9);
-    };
+    Gate gate;
+    AnswerAfter(h.ab.get(), gate, Replies(200, 1, 9));
     Subscription_ sub(h);
     EXPECT_EQ(std::vector<uint32_t>{200}, sub.Notify()) << "before subscribing: acknowledged, not handed on";
     EXPECT_TRUE(sub.listener.Events().empty());
@@ -294,7 +283,7 @@ TEST(ZelCmcpClientSubscriber, OnlyNotifiesOfALiveSubscriptionAreHandedOn)
     /* Anything but a notify is a protocol violation for a subscriber. */
     EXPECT_EQ(std::vector<uint32_t>{402},
               ReadReplies(h.ba->Deliver(Commands(" version=\"5\"", {Command(9, 1, kLeave)}))).codes);
-    gate.set_value();
+    gate.Open();
     ASSERT_TRUE(h.Settle());
     sub.listener.terminateOnNotify = true; /* a listener may end the subscription from its call */
     EXPECT_EQ(std::vector<uint32_t>{200}, sub.Notify());
@@ -306,19 +295,15 @@ TEST(ZelCmcpClientSubscriber, OnlyNotifiesOfALiveSubscriptionAreHandedOn)
 TEST(ZelCmcpClientSubscriber, ASubscribeFailingDuringANotifyIsReportedAfterTheListenerReturns)
 {
     Harness h;
-    std::promise<void> subscribeGate, notifyGate;
-    std::shared_future<void> replied = subscribeGate.get_future().share();
-    h.ab->mode = TestPeer::Mode::Script;
-    h.ab->script = [=](const std::string&) {
-        replied.wait();
-        return Replies(472, 1, 0);
-    };
+    Gate subscribeGate;
+    std::promise<void> notifyGate;
+    AnswerAfter(h.ab.get(), subscribeGate, Replies(472, 1, 0));
     Subscription_ sub(h);
     sub.listener.notifyGate = notifyGate.get_future().share();
     ASSERT_TRUE(sub.s->ops->subscribe(sub.s));
     std::thread bob([&] { EXPECT_EQ(std::vector<uint32_t>{200}, sub.Notify()); });
     ASSERT_TRUE(sub.listener.WaitFor(1)); /* the listener is inside its notify */
-    subscribeGate.set_value();
+    subscribeGate.Open();
     ASSERT_TRUE(h.ab->worker.WaitIdle()); /* the failure has been taken in */
     EXPECT_EQ(1u, sub.listener.Events().size());
     EXPECT_FALSE(sub.Registered());
@@ -331,24 +316,10 @@ TEST(ZelCmcpClientSubscriber, ASubscribeFailingDuringANotifyIsReportedAfterTheLi
 
 TEST(ZelCmcpClientSubscriber, TheRecordOutlivesItsEntryItsHandleAndItsPendingSubscribeInAnyOrder)
 {
-    enum Step
-    {
-        Terminate,
-        DropHandle,
-        Complete
-    };
-    std::vector<Step> order = {Terminate, DropHandle, Complete};
-    do
-    {
-        SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
+    ForEachOrder([](const std::vector<Step>& order) {
         Harness h;
-        std::promise<void> gate;
-        std::shared_future<void> replied = gate.get_future().share();
-        h.ab->mode = TestPeer::Mode::Script;
-        h.ab->script = [=](const std::string&) {
-            replied.wait();
-            return Replies(200, 1, 9);
-        };
+        Gate gate;
+        AnswerAfter(h.ab.get(), gate, Replies(200, 1, 9));
         const size_t before = h.allocator.LiveCount();
         auto sub = std::make_unique<Subscription_>(h);
         ZelCmcpClientSubscriberInterface* s = sub->s;
@@ -356,23 +327,23 @@ TEST(ZelCmcpClientSubscriber, TheRecordOutlivesItsEntryItsHandleAndItsPendingSub
         for (Step step : order)
         {
             EXPECT_GT(h.allocator.LiveCount(), before);
-            if (step == Terminate)
+            if (step == Step::Unregister) /* ending it unregisters it */
                 s->ops->terminate(s);
-            else if (step == DropHandle)
+            else if (step == Step::DropHandle)
             {
                 ZelCmcpClientSubscriberRelease(s);
                 sub->s = nullptr;
             }
             else
             {
-                gate.set_value();
+                gate.Open();
                 ASSERT_TRUE(h.Settle());
             }
         }
         EXPECT_EQ(before, h.allocator.LiveCount());
         EXPECT_TRUE(sub->listener.Events().empty());
         sub.reset();
-    } while (std::next_permutation(order.begin(), order.end()));
+    });
 }
 
 } // namespace QUILO_UNITY_ID

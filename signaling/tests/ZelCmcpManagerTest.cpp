@@ -235,24 +235,10 @@ TEST(ZelCmcpManager, NumbersStartAtOneAndAreNeverReused)
 
 TEST(ZelCmcpManager, ADialogOutlivesItsEntryItsHandleAndItsPendingSendInAnyOrder)
 {
-    enum Step
-    {
-        Unregister,
-        DropHandle,
-        Complete
-    };
-    std::vector<Step> order = {Unregister, DropHandle, Complete};
-    do
-    {
-        SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
+    ForEachOrder([](const std::vector<Step>& order) {
         Harness h;
-        std::promise<void> gate;
-        std::shared_future<void> opened = gate.get_future().share();
-        h.ab->mode = TestPeer::Mode::Script;
-        h.ab->script = [opened](const std::string&) {
-            opened.wait();
-            return Replies(200, 1, 5);
-        };
+        Gate gate;
+        AnswerAfter(h.ab.get(), gate, Replies(200, 1, 5));
         TestDialog* d = AddTestDialog(&h.a, h.ab.get(), &h.dialogsAlive);
         d->dialog.remoteNumber.store(5);
         ZelSharedPtr command;
@@ -262,19 +248,19 @@ TEST(ZelCmcpManager, ADialogOutlivesItsEntryItsHandleAndItsPendingSendInAnyOrder
         for (size_t i = 0; i < order.size(); ++i)
         {
             EXPECT_EQ(1, h.dialogsAlive.load()) << "freed before step " << i;
-            if (order[i] == Unregister)
+            if (order[i] == Step::Unregister)
                 EXPECT_TRUE(ZelCmcpManagerRemoveDialog(&h.a, 1));
-            else if (order[i] == DropHandle)
+            else if (order[i] == Step::DropHandle)
                 ReleaseTestDialog(d);
             else
             {
-                gate.set_value();
+                gate.Open();
                 ASSERT_TRUE(h.Settle());
                 EXPECT_EQ(1, done.calls);
             }
         }
         EXPECT_EQ(0, h.dialogsAlive.load());
-    } while (std::next_permutation(order.begin(), order.end()));
+    });
 }
 
 TEST(ZelCmcpManager, DialogsMayCallBackIntoTheManagerWhileAnswering)
