@@ -60,12 +60,11 @@ static void ZelCmcpClientSubscriberProcessCommand_(ZelCmcpDialog* dialog, const 
                                                    ZelSharedPtr* reply);
 static const ZelCmcpDialogProcessTable kProcessTable_ = {ZelCmcpClientSubscriberProcessCommand_};
 
-ZelCmcpClientSubscriber* ZelCmcpClientSubscriberConstruct(ZelCmcpClientSubscriber* subscriber, const char* name,
-                                                          uint32_t number, const char* package,
-                                                          const ZelVector<ZelString>* resources,
-                                                          ZelCmcpClientSubscriberListener* listener,
-                                                          ZelCmcpPeerTransport* peer, ZelCmcpManager* manager,
-                                                          ZelAllocator* allocator)
+ZelCmcpClientSubscriber*
+ZelCmcpClientSubscriberConstruct(ZelCmcpClientSubscriber* subscriber, const char* name, uint32_t number,
+                                 const char* package, const ZelVector<ZelString>* resources,
+                                 ZelCmcpClientSubscriberListener* listener, ZelCmcpPeerTransport* peer,
+                                 ZelCmcpManager* manager, ZelAllocator* allocator)
 {
     const int category = ZelSignalingGetLogCategory();
     if (ZelMutexConstruct(&subscriber->stateLock) == NULL)
@@ -79,14 +78,15 @@ ZelCmcpClientSubscriber* ZelCmcpClientSubscriberConstruct(ZelCmcpClientSubscribe
         ZelMutexDestruct(&subscriber->stateLock);
         return NULL;
     }
-    ZelBool ok = ZelStringConstructCStr(&subscriber->package, package != NULL ? package : "", allocator) != NULL;
+    ZelBool ok =
+        ZelStringConstructCStr(&subscriber->package, package != NULL ? package : "", allocator) != NULL;
     ZelVectorConstructEmpty(&subscriber->resources, allocator);
     ok = ok && (resources == NULL || ZelVectorAssign(&subscriber->resources, resources) != NULL);
     ZelStringConstructDefault(&subscriber->lastETag, allocator);
     ZelRefCountedConstruct(&subscriber->refCount, ZelCmcpClientSubscriberDestruct_);
     subscriber->iface = {&subscriber->refCount, &kSubscriberOps_};
-    if (!ok || !ZelCmcpDialogConstruct(&subscriber->dialog, name, number, &subscriber->refCount, peer, manager,
-                                       &kProcessTable_))
+    if (!ok || !ZelCmcpDialogConstruct(&subscriber->dialog, name, number, &subscriber->refCount, peer,
+                                       manager, &kProcessTable_))
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create subscriber %u", number);
         ZelStringDestruct(&subscriber->lastETag);
@@ -175,9 +175,10 @@ static ZelBool SendSubscription_(ZelCmcpClientSubscriber* subscriber, ZelBool su
     ZelAllocator* allocator = subscriber->allocator;
     ZelSharedPtr body, content, command;
     ZelSharedPtr* made =
-        subscribe ? ZelCmcpSubscribeConstruct(&body, &subscriber->resources, &subscriber->package, kSubscribeDuration_,
-                                              allocator)
-                  : ZelCmcpUnsubscribeConstruct(&body, &subscriber->resources, &subscriber->package, allocator);
+        subscribe
+            ? ZelCmcpSubscribeConstruct(&body, &subscriber->resources, &subscriber->package,
+                                        kSubscribeDuration_, allocator)
+            : ZelCmcpUnsubscribeConstruct(&body, &subscriber->resources, &subscriber->package, allocator);
     if (made == NULL)
         return ZEL_FALSE;
     made = subscribe ? ZelCmcpCommandContentConstructSubscribe(&content, &body, allocator)
@@ -204,8 +205,9 @@ static void ZelCmcpClientSubscriberSubscribeComplete_(ZelCmcpDialog* dialog, con
     ZelCmcpClientSubscriber* subscriber = FromDialog_(dialog);
     const int32_t reason = SubscribeOutcome_(reply, timedOut);
     if (reason != 0)
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory(), "Subscription %u to %s failed: %u, reason %d",
-                dialog->localNumber, ZelStringCStr(&subscriber->package), reply != NULL ? ZelCmcpReplyGetResult(reply) : 0,
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory(),
+                "Subscription %u to %s failed: %u, reason %d", dialog->localNumber,
+                ZelStringCStr(&subscriber->package), reply != NULL ? ZelCmcpReplyGetResult(reply) : 0,
                 reason);
     ZelMutexHold hold(&subscriber->stateLock);
     const uint32_t state = subscriber->state;
@@ -344,16 +346,16 @@ static void ZelCmcpClientSubscriberProcessCommand_(ZelCmcpDialog* dialog, const 
         if (subscriber->state != kSubscribing_ && subscriber->state != kSubscribed_)
             return; /* a late event of an ended subscription is acknowledged and dropped */
         if (ZelStringAssign(&subscriber->lastETag, &content->eTag) == NULL)
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot keep the eTag of subscription %u",
-                    dialog->localNumber);
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(),
+                    "Cannot keep the eTag of subscription %u", dialog->localNumber);
         ++subscriber->notifying;
     }
     int result = 0;
     {
         ZelMutexHold hold(&subscriber->listenerLock);
         if (subscriber->listener != NULL && subscriber->listener->ops->notify != NULL)
-            result = subscriber->listener->ops->notify(subscriber->listener, &subscriber->iface, &content->resource,
-                                                       &content->event);
+            result = subscriber->listener->ops->notify(subscriber->listener, &subscriber->iface,
+                                                       &content->resource, &content->event);
     }
     const uint32_t code = NotifyResultCode_(result);
     if (code != 200)

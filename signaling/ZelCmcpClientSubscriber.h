@@ -38,10 +38,10 @@ typedef struct ZelCmcpClientSubscriberListenerOps
     /* 0 accepts the event; 1, 2 and 3 refuse it with 470, 471 and 500. */
     int (*notify)(ZelCmcpClientSubscriberListener* listener, ZelCmcpClientSubscriberInterface* subscriber,
                   const ZelString* resource, const ZelString* event);
-    void (*unsubscribed)(ZelCmcpClientSubscriberListener* listener, ZelCmcpClientSubscriberInterface* subscriber,
-                         ZelBool replied);
-    void (*terminated)(ZelCmcpClientSubscriberListener* listener, ZelCmcpClientSubscriberInterface* subscriber,
-                       int32_t reason);
+    void (*unsubscribed)(ZelCmcpClientSubscriberListener* listener,
+                         ZelCmcpClientSubscriberInterface* subscriber, ZelBool replied);
+    void (*terminated)(ZelCmcpClientSubscriberListener* listener,
+                       ZelCmcpClientSubscriberInterface* subscriber, int32_t reason);
 } ZelCmcpClientSubscriberListenerOps;
 
 struct ZelCmcpClientSubscriberListener
@@ -60,7 +60,8 @@ typedef struct ZelCmcpClientSubscriber
     ZelString package;
     ZelVector<ZelString> resources;
     ZelString lastETag;
-    uint32_t state; /* 0 created, 1 subscribing, 2 subscribed, 3 unsubscribe waiting, 4 unsubscribing, 5 ended */
+    uint32_t
+        state; /* 0 created, 1 subscribing, 2 subscribed, 3 unsubscribe waiting, 4 unsubscribing, 5 ended */
     uint32_t notifying;
     uint8_t terminatePending;
     int32_t terminateReason;
@@ -69,12 +70,11 @@ typedef struct ZelCmcpClientSubscriber
 } ZelCmcpClientSubscriber;
 
 /* Builds the record (its count at 1, freed to the allocator at 0) in state 0; NULL on failure. */
-ZelCmcpClientSubscriber* ZelCmcpClientSubscriberConstruct(ZelCmcpClientSubscriber* subscriber, const char* name,
-                                                          uint32_t number, const char* package,
-                                                          const ZelVector<ZelString>* resources,
-                                                          ZelCmcpClientSubscriberListener* listener,
-                                                          ZelCmcpPeerTransport* peer, ZelCmcpManager* manager,
-                                                          ZelAllocator* allocator);
+ZelCmcpClientSubscriber*
+ZelCmcpClientSubscriberConstruct(ZelCmcpClientSubscriber* subscriber, const char* name, uint32_t number,
+                                 const char* package, const ZelVector<ZelString>* resources,
+                                 ZelCmcpClientSubscriberListener* listener, ZelCmcpPeerTransport* peer,
+                                 ZelCmcpManager* manager, ZelAllocator* allocator);
 
 /* The interface operations. */
 ZelBool ZelCmcpClientSubscriberSubscribe(ZelCmcpClientSubscriberInterface* subscriber);

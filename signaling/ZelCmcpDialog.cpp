@@ -56,7 +56,8 @@ uint32_t ZelCmcpReplyGetRemoteNumber(const ZelSharedPtr* reply)
         body != NULL ? BodyOf_<ZelProtocolHeaderInfoBody>(&body->headerInfo) : NULL;
     const ZelProtocolHeaderInfoContentBody* content =
         header != NULL ? BodyOf_<ZelProtocolHeaderInfoContentBody>(&header->content) : NULL;
-    const ZelProtocolDialogIdBody* id = content != NULL ? BodyOf_<ZelProtocolDialogIdBody>(&content->dialogId) : NULL;
+    const ZelProtocolDialogIdBody* id =
+        content != NULL ? BodyOf_<ZelProtocolDialogIdBody>(&content->dialogId) : NULL;
     const ZelProtocolDialogIdContentBody* numbers =
         id != NULL ? BodyOf_<ZelProtocolDialogIdContentBody>(&id->content) : NULL;
     return numbers != NULL && (numbers->presence & 1u) != 0 ? numbers->remote : 0;
@@ -68,7 +69,8 @@ ZelBool ZelCmcpDialogConstruct(ZelCmcpDialog* dialog, const char* name, uint32_t
 {
     if (ZelStringConstructCStr(&dialog->name, name != NULL ? name : "", manager->allocator) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot copy the name of dialog %u", number);
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot copy the name of dialog %u",
+                number);
         return ZEL_FALSE;
     }
     dialog->localNumber = number;
@@ -125,7 +127,8 @@ static void ZelCmcpDialogSendCommandComplete_(ZelCmcpPeerTransport* transport, c
         else
             /* The sender still learns the command failed: its completion never goes unanswered. */
             ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelSignalingGetLogCategory(), "%s to %s answered without a reply",
-                    ZelCmcpCommandContentGetKindName(pending->kind), ZelCmcpPeerTransportGetPeerNameCStr(dialog->peer));
+                    ZelCmcpCommandContentGetKindName(pending->kind),
+                    ZelCmcpPeerTransportGetPeerNameCStr(dialog->peer));
         timedOut = ZEL_FALSE;
     }
     if (pending->completion != NULL)
@@ -134,7 +137,8 @@ static void ZelCmcpDialogSendCommandComplete_(ZelCmcpPeerTransport* transport, c
 }
 
 /* The dialog's header: its own number, and the peer's once known. */
-static ZelSharedPtr* ConstructHeader_(ZelSharedPtr* header, uint32_t local, uint32_t remote, ZelAllocator* allocator)
+static ZelSharedPtr* ConstructHeader_(ZelSharedPtr* header, uint32_t local, uint32_t remote,
+                                      ZelAllocator* allocator)
 {
     ZelSharedPtr id;
     if (ZelProtocolDialogIdConstruct(&id, local, allocator) == NULL)
@@ -164,8 +168,8 @@ static ZelSharedPtr* ConstructCommands_(ZelCmcpDialog* dialog, const ZelSharedPt
     const ZelString* localName = dialog->peer->ops->getLocalName(dialog->peer);
     ZelString empty;
     ZelStringConstructDefault(&empty, allocator);
-    ok = ok && ZelCmcpCommandsConstruct(commands, localName != NULL ? localName : &empty, &list, ZEL_CMCP_VERSION,
-                                        allocator) != NULL;
+    ok = ok && ZelCmcpCommandsConstruct(commands, localName != NULL ? localName : &empty, &list,
+                                        ZelCmcpCommandsGetCurrentVersion(), allocator) != NULL;
     ZelStringDestruct(&empty);
     ZelVectorDestruct(&list);
     if (!ok)
@@ -178,36 +182,38 @@ static ZelSharedPtr* ConstructCommands_(ZelCmcpDialog* dialog, const ZelSharedPt
     return commands;
 }
 
-int ZelCmcpDialogSendCommand(ZelCmcpDialog* dialog, const ZelSharedPtr* command, ZelCmcpDialogCompletion completion,
-                             void* userData)
+int ZelCmcpDialogSendCommand(ZelCmcpDialog* dialog, const ZelSharedPtr* command,
+                             ZelCmcpDialogCompletion completion, void* userData)
 {
     const int category = ZelSignalingGetLogCategory();
     const int32_t kind = ZelCmcpCommandGetKind(command);
     const uint32_t remote = dialog->remoteNumber.load();
     if (remote == 0 && !ZelCmcpCommandKindOpensDialog(kind))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "%s missing remote dialog ID", ZelCmcpCommandContentGetKindName(kind));
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "%s missing remote dialog ID",
+                ZelCmcpCommandContentGetKindName(kind));
         return 0;
     }
     ZelSharedPtr commands;
     if (ConstructCommands_(dialog, command, remote, &commands) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot build %s of dialog %u", ZelCmcpCommandContentGetKindName(kind),
-                dialog->localNumber);
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot build %s of dialog %u",
+                ZelCmcpCommandContentGetKindName(kind), dialog->localNumber);
         return 0;
     }
     ZelCmcpDialogPending_* pending = static_cast<ZelCmcpDialogPending_*>(
         ZelAllocatorAllocate(dialog->manager->allocator, sizeof(ZelCmcpDialogPending_)));
     if (pending == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot keep %s of dialog %u", ZelCmcpCommandContentGetKindName(kind),
-                dialog->localNumber);
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot keep %s of dialog %u",
+                ZelCmcpCommandContentGetKindName(kind), dialog->localNumber);
         ZelSharedPtrDestruct(&commands);
         return 0;
     }
     *pending = {dialog, kind, completion, userData};
     ZelRefCountedAcquire(dialog->owner);
-    void* request = dialog->peer->ops->sendCommands(dialog->peer, &commands, ZelCmcpDialogSendCommandComplete_, pending);
+    void* request =
+        dialog->peer->ops->sendCommands(dialog->peer, &commands, ZelCmcpDialogSendCommandComplete_, pending);
     ZelSharedPtrDestruct(&commands);
     if (request == NULL)
     {

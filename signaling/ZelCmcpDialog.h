@@ -6,10 +6,6 @@
 
 #include <atomic>
 
-/* The version written into every commands and replies element; a received commands element must
-   carry at least this one. */
-#define ZEL_CMCP_VERSION 5u
-
 /* Command kinds in schema order, as the command's content choice numbers them. */
 enum ZelCmcpCommandKind : int32_t
 {
@@ -103,8 +99,8 @@ void ZelCmcpDialogDestruct(ZelCmcpDialog* dialog);
 /* Sends one command (its content set; the header is the dialog's) in a commands element of its own.
    Nonzero when the transport took it: the completion, when given, then runs exactly once, and the
    dialog's owner is kept alive until it has. */
-int ZelCmcpDialogSendCommand(ZelCmcpDialog* dialog, const ZelSharedPtr* command, ZelCmcpDialogCompletion completion,
-                             void* userData);
+int ZelCmcpDialogSendCommand(ZelCmcpDialog* dialog, const ZelSharedPtr* command,
+                             ZelCmcpDialogCompletion completion, void* userData);
 
 /* The kind of a command's content; 0 for an empty handle. */
 int32_t ZelCmcpCommandGetKind(const ZelSharedPtr* command);

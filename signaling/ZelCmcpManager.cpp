@@ -21,13 +21,15 @@ ZelCmcpManager* ZelCmcpManagerConstruct(ZelCmcpManager* manager, ZelAllocator* a
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot create the CMCP manager's lock");
         return NULL;
     }
-    if (ZelHashMapConstruct(&manager->dialogs, ZelHashMapHashUint, kBucketHint_, allocator, allocator) == NULL)
+    if (ZelHashMapConstruct(&manager->dialogs, ZelHashMapHashUint, kBucketHint_, allocator, allocator) ==
+        NULL)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot create the CMCP dialog map");
         ZelMutexDestruct(&manager->lock);
         return NULL;
     }
-    if (ZelHashMapConstruct(&manager->serverMembers, ZelStringHash, kBucketHint_, allocator, allocator) == NULL)
+    if (ZelHashMapConstruct(&manager->serverMembers, ZelStringHash, kBucketHint_, allocator, allocator) ==
+        NULL)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot create the CMCP member map");
         ZelHashMapDestruct(&manager->dialogs);
@@ -72,7 +74,8 @@ void ZelCmcpManagerSetSubscribeHandler(ZelCmcpManager* manager, ZelCmcpSubscribe
     manager->subscribeHandler = handler;
 }
 
-void ZelCmcpManagerSetConferenceHandler(ZelCmcpManager* manager, ZelCmcpConferenceHandler* handler, void* owner)
+void ZelCmcpManagerSetConferenceHandler(ZelCmcpManager* manager, ZelCmcpConferenceHandler* handler,
+                                        void* owner)
 {
     ZelMutexHold hold(&manager->lock);
     manager->conferenceHandler = handler;
@@ -93,7 +96,8 @@ ZelBool ZelCmcpManagerAddDialog(ZelCmcpManager* manager, ZelCmcpDialog* dialog)
     ZelHashMapEntry<uint32_t, ZelCmcpDialog*> entry = {dialog->localNumber, dialog};
     {
         ZelMutexHold hold(&manager->lock);
-        ZelPair<ZelHashMapNode<uint32_t, ZelCmcpDialog*>*, ZelBool> inserted = ZelHashMapInsert(&manager->dialogs, &entry);
+        ZelPair<ZelHashMapNode<uint32_t, ZelCmcpDialog*>*, ZelBool> inserted =
+            ZelHashMapInsert(&manager->dialogs, &entry);
         if (inserted.second)
         {
             ZelRefCountedAcquire(dialog->owner);
@@ -102,7 +106,8 @@ ZelBool ZelCmcpManagerAddDialog(ZelCmcpManager* manager, ZelCmcpDialog* dialog)
             return ZEL_TRUE;
         }
     }
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot register dialog %u", dialog->localNumber);
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot register dialog %u",
+            dialog->localNumber);
     return ZEL_FALSE;
 }
 
@@ -133,14 +138,13 @@ ZelBool ZelCmcpManagerRemoveDialog(ZelCmcpManager* manager, uint32_t number)
     return ZEL_TRUE;
 }
 
-ZelCmcpClientSubscriberInterface* ZelCmcpManagerCreateClientSubscriber(ZelCmcpManager* manager, const char* name,
-                                                                       const char* package,
-                                                                       const ZelVector<ZelString>* resources,
-                                                                       ZelCmcpClientSubscriberListener* listener,
-                                                                       ZelCmcpPeerTransport* peer)
+ZelCmcpClientSubscriberInterface*
+ZelCmcpManagerCreateClientSubscriber(ZelCmcpManager* manager, const char* name, const char* package,
+                                     const ZelVector<ZelString>* resources,
+                                     ZelCmcpClientSubscriberListener* listener, ZelCmcpPeerTransport* peer)
 {
-    ZelCmcpClientSubscriber* subscriber =
-        static_cast<ZelCmcpClientSubscriber*>(ZelAllocatorAllocate(manager->allocator, sizeof(ZelCmcpClientSubscriber)));
+    ZelCmcpClientSubscriber* subscriber = static_cast<ZelCmcpClientSubscriber*>(
+        ZelAllocatorAllocate(manager->allocator, sizeof(ZelCmcpClientSubscriber)));
     if (subscriber == NULL)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot allocate a %s subscriber",
@@ -163,8 +167,8 @@ ZelCmcpClientSubscriberInterface* ZelCmcpManagerCreateClientSubscriber(ZelCmcpMa
 
 /* The dialog a peer's command names: only over the peer that holds it, and only with the number
    that peer gave it. Returns it with a reference, or NULL and the code. */
-static ZelCmcpDialog* FindAddressedDialog_(ZelCmcpManager* manager, ZelCmcpPeerTransport* peer, uint32_t number,
-                                           uint32_t senderNumber, uint32_t* code)
+static ZelCmcpDialog* FindAddressedDialog_(ZelCmcpManager* manager, ZelCmcpPeerTransport* peer,
+                                           uint32_t number, uint32_t senderNumber, uint32_t* code)
 {
     const int category = ZelSignalingGetLogCategory();
     ZelCmcpDialog* dialog = ZelCmcpManagerFindDialog(manager, number);
@@ -182,7 +186,8 @@ static ZelCmcpDialog* FindAddressedDialog_(ZelCmcpManager* manager, ZelCmcpPeerT
         if (mine == NULL || theirs == NULL || !ZelStringEqual(mine, theirs))
         {
             ZEL_LOG(ZEL_LOGLEVEL_WARNING, category, "Dialog %u of %s addressed by %s", number,
-                    ZelCmcpPeerTransportGetPeerNameCStr(dialog->peer), ZelCmcpPeerTransportGetPeerNameCStr(peer));
+                    ZelCmcpPeerTransportGetPeerNameCStr(dialog->peer),
+                    ZelCmcpPeerTransportGetPeerNameCStr(peer));
             ZelRefCountedRelease(dialog->owner);
             *code = 404;
             return NULL;
@@ -209,8 +214,8 @@ static ZelCmcpDialog* CreatePeerDialog_(ZelCmcpManager* manager, ZelCmcpPeerTran
     const int category = ZelSignalingGetLogCategory();
     if (!ZelCmcpCommandKindOpensDialog(kind))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s from %s names no dialog", ZelCmcpCommandContentGetKindName(kind),
-                ZelCmcpPeerTransportGetPeerNameCStr(peer));
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s from %s names no dialog",
+                ZelCmcpCommandContentGetKindName(kind), ZelCmcpPeerTransportGetPeerNameCStr(peer));
         *code = 404;
         return NULL;
     }
@@ -274,8 +279,9 @@ static uint32_t ProcessCommand_(ZelCmcpManager* manager, ZelCmcpPeerTransport* p
     const int32_t kind = ZelCmcpCommandGetKind(command);
     const ZelSharedPtr* receivedId = CommandDialogId_(command);
     const ZelProtocolDialogIdContentBody* numbers =
-        receivedId != NULL ? BodyOf_<ZelProtocolDialogIdContentBody>(&BodyOf_<ZelProtocolDialogIdBody>(receivedId)->content)
-                           : NULL;
+        receivedId != NULL
+            ? BodyOf_<ZelProtocolDialogIdContentBody>(&BodyOf_<ZelProtocolDialogIdBody>(receivedId)->content)
+            : NULL;
     uint32_t code = 404;
     ZelCmcpDialog* dialog = NULL;
     if (numbers == NULL)
@@ -314,8 +320,8 @@ static uint32_t ProcessCommand_(ZelCmcpManager* manager, ZelCmcpPeerTransport* p
     }
 
     if (built == NULL || !ZelVectorPushBack(replies, &reply))
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot build the %u reply to %s from %s", code,
-                ZelCmcpCommandContentGetKindName(kind), ZelCmcpPeerTransportGetPeerNameCStr(peer));
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot build the %u reply to %s from %s",
+                code, ZelCmcpCommandContentGetKindName(kind), ZelCmcpPeerTransportGetPeerNameCStr(peer));
     if (built != NULL)
         ZelSharedPtrDestruct(&reply);
     return code;
@@ -327,23 +333,26 @@ ZelBool ZelCmcpManagerProcessCommands(ZelCmcpManager* manager, ZelCmcpPeerTransp
     const int category = ZelSignalingGetLogCategory();
     ZelAllocator* allocator = manager->allocator;
     const ZelCmcpCommandsBody* body = BodyOf_<ZelCmcpCommandsBody>(commands);
-    const ZelCmcpCommandsAttrsBody* attrs = body != NULL ? BodyOf_<ZelCmcpCommandsAttrsBody>(&body->attrs) : NULL;
+    const ZelCmcpCommandsAttrsBody* attrs =
+        body != NULL ? BodyOf_<ZelCmcpCommandsAttrsBody>(&body->attrs) : NULL;
     const ZelCmcpCommandsContentBody* content =
         body != NULL ? BodyOf_<ZelCmcpCommandsContentBody>(&body->content) : NULL;
     if (attrs == NULL || content == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Empty CMCP commands from %s", ZelCmcpPeerTransportGetPeerNameCStr(peer));
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Empty CMCP commands from %s",
+                ZelCmcpPeerTransportGetPeerNameCStr(peer));
         return ZEL_FALSE;
     }
 
     ZelSharedPtr choice;
     ZelSharedPtr* chosen = NULL;
-    if (attrs->version < ZEL_CMCP_VERSION)
+    if (attrs->version < ZelCmcpCommandsGetCurrentVersion())
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Invalid CMCP version used by %s",
                 ZelCmcpPeerTransportGetPeerNameCStr(peer));
         ZelSharedPtr mismatch;
-        if (ZelProtocolVersionMismatchConstructCStr(&mismatch, "CMCP", ZEL_CMCP_VERSION, allocator) != NULL)
+        if (ZelProtocolVersionMismatchConstructCStr(&mismatch, "CMCP", ZelCmcpRepliesGetCurrentVersion(),
+                                                    allocator) != NULL)
         {
             chosen = ZelCmcpRepliesContentChoiceConstructVersionMismatch(&choice, &mismatch, allocator);
             ZelSharedPtrDestruct(&mismatch);
@@ -369,8 +378,8 @@ ZelBool ZelCmcpManagerProcessCommands(ZelCmcpManager* manager, ZelCmcpPeerTransp
         const ZelString* localName = peer->ops->getLocalName(peer);
         ZelString empty;
         ZelStringConstructDefault(&empty, allocator);
-        ok = ZelCmcpRepliesConstruct(replies, localName != NULL ? localName : &empty, &choice, ZEL_CMCP_VERSION,
-                                     allocator) != NULL;
+        ok = ZelCmcpRepliesConstruct(replies, localName != NULL ? localName : &empty, &choice,
+                                     ZelCmcpRepliesGetCurrentVersion(), allocator) != NULL;
         ZelStringDestruct(&empty);
         ZelSharedPtrDestruct(&choice);
     }

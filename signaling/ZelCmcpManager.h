@@ -39,15 +39,15 @@ void ZelCmcpManagerDestruct(ZelCmcpManager* manager);
 
 void ZelCmcpManagerSetServerMemberHandler(ZelCmcpManager* manager, ZelCmcpServerMemberHandler* handler);
 void ZelCmcpManagerSetSubscribeHandler(ZelCmcpManager* manager, ZelCmcpSubscribeHandler* handler);
-void ZelCmcpManagerSetConferenceHandler(ZelCmcpManager* manager, ZelCmcpConferenceHandler* handler, void* owner);
+void ZelCmcpManagerSetConferenceHandler(ZelCmcpManager* manager, ZelCmcpConferenceHandler* handler,
+                                        void* owner);
 
 /* A subscription to a package on the peer, registered under a new number; the interface with one
    reference for the caller, or NULL. The name, when given, is sent as the commands' sender. */
-ZelCmcpClientSubscriberInterface* ZelCmcpManagerCreateClientSubscriber(ZelCmcpManager* manager, const char* name,
-                                                                       const char* package,
-                                                                       const ZelVector<ZelString>* resources,
-                                                                       ZelCmcpClientSubscriberListener* listener,
-                                                                       ZelCmcpPeerTransport* peer);
+ZelCmcpClientSubscriberInterface*
+ZelCmcpManagerCreateClientSubscriber(ZelCmcpManager* manager, const char* name, const char* package,
+                                     const ZelVector<ZelString>* resources,
+                                     ZelCmcpClientSubscriberListener* listener, ZelCmcpPeerTransport* peer);
 
 /* Numbers start at 1 and are never reused. */
 uint32_t ZelCmcpManagerNextDialogNumber(ZelCmcpManager* manager);

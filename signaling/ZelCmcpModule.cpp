@@ -38,7 +38,8 @@ static const ZelModuleTableEntry kZelCmcpModuleTable_[] = {
 
 ZelBool ZelCmcpInitialize(void)
 {
-    return ZelModuleTableInitialize(kZelCmcpModuleTable_, ZEL_ARRAY_SIZE(kZelCmcpModuleTable_), &gCmcpStartCount_);
+    return ZelModuleTableInitialize(kZelCmcpModuleTable_, ZEL_ARRAY_SIZE(kZelCmcpModuleTable_),
+                                    &gCmcpStartCount_);
 }
 
 void ZelCmcpUninitialize(void)

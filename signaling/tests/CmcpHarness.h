@@ -39,7 +39,7 @@ inline constexpr auto kPatience = std::chrono::seconds(60);
 /* Runs jobs one after another on a thread of its own. */
 class Worker
 {
-public:
+  public:
     Worker() : thread_([this] { Run(); }) {}
     ~Worker()
     {
@@ -65,7 +65,7 @@ public:
         return idle_.wait_for(hold, kPatience, [this] { return jobs_.empty() && !busy_; });
     }
 
-private:
+  private:
     void Run()
     {
         std::unique_lock<std::mutex> hold(lock_);
@@ -176,8 +176,9 @@ struct TestPeer
             [](ZelCmcpPeerTransport* t) -> const ZelString* { return &Of(t)->localName; },
             [](ZelCmcpPeerTransport* t) -> const ZelString* { return &Of(t)->peerName; },
             [](ZelCmcpPeerTransport*) -> const ZelString* { return nullptr; },
-            [](ZelCmcpPeerTransport* t, const ZelSharedPtr* commands, ZelCmcpPeerTransportCompletion completion,
-               void* userData) { return Of(t)->Send(commands, completion, userData); },
+            [](ZelCmcpPeerTransport* t, const ZelSharedPtr* commands,
+               ZelCmcpPeerTransportCompletion completion, void* userData)
+            { return Of(t)->Send(commands, completion, userData); },
         };
         ZelRefCountedConstruct(&count, [](ZelRefCounted*) {});
         cell = {{&count, &ops}, this};
@@ -189,10 +190,7 @@ struct TestPeer
         ZelStringDestruct(&localName);
         ZelStringDestruct(&peerName);
     }
-    static TestPeer* Of(ZelCmcpPeerTransport* t)
-    {
-        return reinterpret_cast<PeerCell*>(t)->self;
-    }
+    static TestPeer* Of(ZelCmcpPeerTransport* t) { return reinterpret_cast<PeerCell*>(t)->self; }
     /* References held beside the harness's own. */
     int32_t References() { return count.count.load() - 1; }
     std::vector<std::string> Sent()
@@ -202,7 +200,8 @@ struct TestPeer
     }
 
     /* Parses a replies text (none for "") and hands it to the completion. */
-    void Complete(const std::string& answer, ZelCmcpPeerTransportCompletion completion, void* request, void* userData)
+    void Complete(const std::string& answer, ZelCmcpPeerTransportCompletion completion, void* request,
+                  void* userData)
     {
         if (answer.empty())
         {
@@ -249,24 +248,26 @@ struct TestPeer
         }
         void* request = reinterpret_cast<void*>(++requests);
         ZelRefCountedAcquire(&count);
-        worker.Post([=, this] {
-            switch (how)
+        worker.Post(
+            [=, this]
             {
-            case Mode::Drop:
-                completion(&iface, nullptr, request, ZEL_FALSE, userData);
-                break;
-            case Mode::TimeOut:
-                completion(&iface, nullptr, request, ZEL_TRUE, userData);
-                break;
-            case Mode::Script:
-                Complete(script(text), completion, request, userData);
-                break;
-            default:
-                Complete(Answer(text), completion, request, userData);
-                break;
-            }
-            ZelRefCountedRelease(&count);
-        });
+                switch (how)
+                {
+                case Mode::Drop:
+                    completion(&iface, nullptr, request, ZEL_FALSE, userData);
+                    break;
+                case Mode::TimeOut:
+                    completion(&iface, nullptr, request, ZEL_TRUE, userData);
+                    break;
+                case Mode::Script:
+                    Complete(script(text), completion, request, userData);
+                    break;
+                default:
+                    Complete(Answer(text), completion, request, userData);
+                    break;
+                }
+                ZelRefCountedRelease(&count);
+            });
         return request;
     }
 
@@ -276,12 +277,14 @@ struct TestPeer
         const std::string text = ShortCommands(document);
         journal->Add(text);
         std::promise<std::string> answered;
-        worker.Post([&] {
-            std::string answer = Answer(text);
-            if (!answer.empty())
-                journal->Add(answer);
-            answered.set_value(answer);
-        });
+        worker.Post(
+            [&]
+            {
+                std::string answer = Answer(text);
+                if (!answer.empty())
+                    journal->Add(answer);
+                answered.set_value(answer);
+            });
         std::future<std::string> answer = answered.get_future();
         if (answer.wait_for(kPatience) != std::future_status::ready)
         {
@@ -298,7 +301,8 @@ inline void ExpectAllValid(const std::vector<std::string>& texts)
     if (texts.empty())
         return;
     std::vector<std::string> paths;
-    std::string command = "xmllint --noout --schema '" QUILO_GENERATED_DIR "/schemas/ZelCmcp/ZelCmcp.short.xsd'";
+    std::string command =
+        "xmllint --noout --schema '" QUILO_GENERATED_DIR "/schemas/ZelCmcp/ZelCmcp.short.xsd'";
     for (const std::string& text : texts)
     {
         paths.push_back(XmlLintTempFile(text));
@@ -339,7 +343,8 @@ struct TestDialog
 
     static void Process(ZelCmcpDialog* d, const ZelSharedPtr* command, ZelSharedPtr* reply)
     {
-        TestDialog* self = reinterpret_cast<DialogCell*>(reinterpret_cast<char*>(d) - offsetof(DialogCell, dialog))->self;
+        TestDialog* self =
+            reinterpret_cast<DialogCell*>(reinterpret_cast<char*>(d) - offsetof(DialogCell, dialog))->self;
         ++self->processed;
         uint32_t code = self->codeFor ? self->codeFor(ZelCmcpCommandGetKind(command)) : 200;
         if (code != 200)
@@ -361,12 +366,14 @@ inline TestDialog* AddTestDialog(ZelCmcpManager* manager, TestPeer* peer, std::a
     d->cell.self = d;
     d->alive = alive;
     ++*alive;
-    ZelRefCountedConstruct(&d->count, [](ZelRefCounted* c) {
-        TestDialog* self = reinterpret_cast<DialogCell*>(c)->self;
-        ZelCmcpDialogDestruct(&self->dialog);
-        --*self->alive;
-        delete self;
-    });
+    ZelRefCountedConstruct(&d->count,
+                           [](ZelRefCounted* c)
+                           {
+                               TestDialog* self = reinterpret_cast<DialogCell*>(c)->self;
+                               ZelCmcpDialogDestruct(&self->dialog);
+                               --*self->alive;
+                               delete self;
+                           });
     EXPECT_TRUE(ZelCmcpDialogConstruct(&d->dialog, name, ZelCmcpManagerNextDialogNumber(manager), &d->count,
                                        &peer->iface, manager, &table));
     EXPECT_TRUE(ZelCmcpManagerAddDialog(manager, &d->dialog));
@@ -480,11 +487,13 @@ struct ReadReplies
                     static_cast<const ZelCmcpReplyBody*>(r->object)->headerInfo.object);
                 auto* hc = static_cast<const ZelProtocolHeaderInfoContentBody*>(header->content.object);
                 auto* id = static_cast<const ZelProtocolDialogIdBody*>(hc->dialogId.object);
-                locals.push_back(static_cast<const ZelProtocolDialogIdContentBody*>(id->content.object)->local);
+                locals.push_back(
+                    static_cast<const ZelProtocolDialogIdContentBody*>(id->content.object)->local);
             }
         else if (choice->kind == 2)
         {
-            auto* vm = static_cast<const ZelProtocolVersionMismatchBody*>(choice->value.versionMismatch.object);
+            auto* vm =
+                static_cast<const ZelProtocolVersionMismatchBody*>(choice->value.versionMismatch.object);
             auto* attrs = static_cast<const ZelProtocolVersionMismatchAttributesBody*>(vm->attributes.object);
             mismatchId = TestText(&attrs->id);
             mismatchVersion = attrs->currentVersion;
@@ -499,12 +508,13 @@ inline std::string Replies(uint32_t code, uint32_t local, uint32_t remote)
     std::string id = "<dialogId" CMCP_PNS_ "><local>" + std::to_string(local) + "</local>";
     if (remote != 0)
         id += "<remote>" + std::to_string(remote) + "</remote>";
-    return "<replies" CMCP_NS_ " version=\"5\"><from>bob</from><reply result=\"" + std::to_string(code) + "\">" + id +
-           "</dialogId></reply></replies>";
+    return "<replies" CMCP_NS_ " version=\"5\"><from>bob</from><reply result=\"" + std::to_string(code) +
+           "\">" + id + "</dialogId></reply></replies>";
 }
 
-inline const std::string kMismatchReplies = "<replies" CMCP_NS_ " version=\"5\"><from>bob</from><versionMismatch"
-                                            CMCP_PNS_ " id=\"CMCP\" currentVersion=\"6\"/></replies>";
+inline const std::string kMismatchReplies =
+    "<replies" CMCP_NS_ " version=\"5\"><from>bob</from><versionMismatch" CMCP_PNS_
+    " id=\"CMCP\" currentVersion=\"6\"/></replies>";
 
 /* The three ways a record loses a reference: its registration, its creator's handle, and the
    completion of a request in flight. */
@@ -529,11 +539,11 @@ inline void ForEachOrder(const std::function<void(const std::vector<Step>&)>& bo
 /* Holds whoever waits on it until the test opens it. */
 class Gate
 {
-public:
+  public:
     void Open() { promise_.set_value(); }
     void Wait() const { future_.wait(); }
 
-private:
+  private:
     std::promise<void> promise_;
     std::shared_future<void> future_ = promise_.get_future().share();
 };
@@ -542,7 +552,8 @@ private:
 inline void AnswerAfter(TestPeer* peer, const Gate& gate, const std::string& replies)
 {
     peer->mode = TestPeer::Mode::Script;
-    peer->script = [&gate, replies](const std::string&) {
+    peer->script = [&gate, replies](const std::string&)
+    {
         gate.Wait();
         return replies;
     };

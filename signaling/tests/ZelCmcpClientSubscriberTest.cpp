@@ -27,8 +27,9 @@ struct Listener_
     Listener_()
     {
         static const ZelCmcpClientSubscriberListenerOps ops = {
-            [](ZelCmcpClientSubscriberListener* l, ZelCmcpClientSubscriberInterface* s, const ZelString* resource,
-               const ZelString* event) {
+            [](ZelCmcpClientSubscriberListener* l, ZelCmcpClientSubscriberInterface* s,
+               const ZelString* resource, const ZelString* event)
+            {
                 Listener_* self = Of(l);
                 self->Add("notify " + TestText(resource) + " " + TestText(event));
                 if (self->notifyGate.valid())
@@ -37,12 +38,10 @@ struct Listener_
                     s->ops->terminate(s);
                 return self->notifyResult;
             },
-            [](ZelCmcpClientSubscriberListener* l, ZelCmcpClientSubscriberInterface*, ZelBool replied) {
-                Of(l)->Add(std::string("unsubscribed ") + (replied ? "1" : "0"));
-            },
-            [](ZelCmcpClientSubscriberListener* l, ZelCmcpClientSubscriberInterface*, int32_t reason) {
-                Of(l)->Add("terminated " + std::to_string(reason));
-            },
+            [](ZelCmcpClientSubscriberListener* l, ZelCmcpClientSubscriberInterface*, ZelBool replied)
+            { Of(l)->Add(std::string("unsubscribed ") + (replied ? "1" : "0")); },
+            [](ZelCmcpClientSubscriberListener* l, ZelCmcpClientSubscriberInterface*, int32_t reason)
+            { Of(l)->Add("terminated " + std::to_string(reason)); },
         };
         base.ops = &ops;
     }
@@ -79,8 +78,8 @@ struct Subscription_
         ZelVectorConstructEmpty(&resources, ZelAllocatorGetDefault());
         ZelVectorAppendCStr(&resources, "room@example", ZEL_FALSE);
         ZelVectorAppendCStr(&resources, "hall@example", ZEL_FALSE);
-        s = ZelCmcpManagerCreateClientSubscriber(&h.a, "alice@example", "participant", &resources, &listener.base,
-                                                 &h.ab->iface);
+        s = ZelCmcpManagerCreateClientSubscriber(&h.a, "alice@example", "participant", &resources,
+                                                 &listener.base, &h.ab->iface);
         ZelVectorDestruct(&resources);
         EXPECT_NE(nullptr, s);
     }
@@ -90,8 +89,11 @@ struct Subscription_
         if (s != nullptr)
             ZelCmcpClientSubscriberRelease(s);
     }
-    ZelCmcpClientSubscriber* Record() { return reinterpret_cast<ZelCmcpClientSubscriber*>(
-        reinterpret_cast<char*>(s) - offsetof(ZelCmcpClientSubscriber, iface)); }
+    ZelCmcpClientSubscriber* Record()
+    {
+        return reinterpret_cast<ZelCmcpClientSubscriber*>(reinterpret_cast<char*>(s) -
+                                                          offsetof(ZelCmcpClientSubscriber, iface));
+    }
     bool Registered()
     {
         ZelCmcpDialog* d = ZelCmcpManagerFindDialog(&h.a, 1);
@@ -102,12 +104,13 @@ struct Subscription_
     /* Bob's notify for the subscription, answered with this code. */
     std::vector<uint32_t> Notify(const char* eTag = "e1")
     {
-        return ReadReplies(h.ba->Deliver(Commands(
-                               " version=\"5\"",
-                               {Command(9, 1,
-                                        std::string("<notify><resource>room@example</resource><package>participant"
-                                                    "</package><event><p xmlns=\"urn:p\">in</p></event><eTag>") +
-                                            eTag + "</eTag></notify>")})))
+        return ReadReplies(
+                   h.ba->Deliver(Commands(
+                       " version=\"5\"",
+                       {Command(9, 1,
+                                std::string("<notify><resource>room@example</resource><package>participant"
+                                            "</package><event><p xmlns=\"urn:p\">in</p></event><eTag>") +
+                                    eTag + "</eTag></notify>")})))
             .codes;
     }
 };
@@ -133,7 +136,8 @@ TEST(ZelCmcpClientSubscriber, EverySubscribeOutcomeEndsInOneCallWithItsReason)
         {"no answer in time", TestPeer::Mode::TimeOut, {}, 1},
         {"the transport failed", TestPeer::Mode::Drop, {}, 2},
         {"OK without bob's number", TestPeer::Mode::Script, Answer_(200, 0), 2},
-        {"a version mismatch", TestPeer::Mode::Script, [](const std::string&) { return kMismatchReplies; }, 2},
+        {"a version mismatch", TestPeer::Mode::Script, [](const std::string&) { return kMismatchReplies; },
+         2},
         {"403", TestPeer::Mode::Script, Answer_(403, 0), 3},
         {"470", TestPeer::Mode::Script, Answer_(470, 0), 4},
         {"472", TestPeer::Mode::Script, Answer_(472, 0), 5},
@@ -154,7 +158,8 @@ TEST(ZelCmcpClientSubscriber, EverySubscribeOutcomeEndsInOneCallWithItsReason)
         ASSERT_TRUE(h.Settle());
         const std::vector<std::string> sent = h.ab->Sent();
         ASSERT_EQ(1u, sent.size());
-        for (const char* part : {">room@example<", ">hall@example<", ">participant<", ">3600<", "from=\"alice@example\""})
+        for (const char* part :
+             {">room@example<", ">hall@example<", ">participant<", ">3600<", "from=\"alice@example\""})
             EXPECT_NE(std::string::npos, sent[0].find(part)) << part << " in " << sent[0];
         if (c.reason == 0)
         {
@@ -164,7 +169,8 @@ TEST(ZelCmcpClientSubscriber, EverySubscribeOutcomeEndsInOneCallWithItsReason)
             sub.s->ops->terminate(sub.s);
         }
         else
-            EXPECT_EQ(std::vector<std::string>{"terminated " + std::to_string(c.reason)}, sub.listener.Events());
+            EXPECT_EQ(std::vector<std::string>{"terminated " + std::to_string(c.reason)},
+                      sub.listener.Events());
         EXPECT_FALSE(sub.Registered());
     }
 }
@@ -176,7 +182,7 @@ struct UnsubscribeCase_
     bool beforeSubscribeReply;
     uint32_t subscribeCode; /* 200 comes with bob's number */
     TestPeer::Mode unsubscribeMode;
-    bool accepted;                    /* what Unsubscribe answers */
+    bool accepted; /* what Unsubscribe answers */
     std::vector<std::string> events;
     size_t unsubscribesSent;
 };
@@ -185,11 +191,35 @@ TEST(ZelCmcpClientSubscriber, UnsubscribeIsSentOnceTheSubscriptionStandsAndRepor
 {
     const UnsubscribeCase_ cases[] = {
         {"after the subscription, answered", false, 200, TestPeer::Mode::Script, true, {"unsubscribed 1"}, 1},
-        {"after the subscription, no answer in time", false, 200, TestPeer::Mode::TimeOut, true, {"unsubscribed 0"}, 1},
+        {"after the subscription, no answer in time",
+         false,
+         200,
+         TestPeer::Mode::TimeOut,
+         true,
+         {"unsubscribed 0"},
+         1},
         {"after the subscription, not sent", false, 200, TestPeer::Mode::Refuse, false, {}, 0},
-        {"before the subscribe reply, which is OK", true, 200, TestPeer::Mode::Script, true, {"unsubscribed 1"}, 1},
-        {"before the subscribe reply, which refuses", true, 403, TestPeer::Mode::Script, true, {"unsubscribed 0"}, 0},
-        {"before the subscribe reply, then not sent", true, 200, TestPeer::Mode::Refuse, true, {"unsubscribed 0"}, 0},
+        {"before the subscribe reply, which is OK",
+         true,
+         200,
+         TestPeer::Mode::Script,
+         true,
+         {"unsubscribed 1"},
+         1},
+        {"before the subscribe reply, which refuses",
+         true,
+         403,
+         TestPeer::Mode::Script,
+         true,
+         {"unsubscribed 0"},
+         0},
+        {"before the subscribe reply, then not sent",
+         true,
+         200,
+         TestPeer::Mode::Refuse,
+         true,
+         {"unsubscribed 0"},
+         0},
     };
     for (const UnsubscribeCase_& c : cases)
     {
@@ -198,7 +228,8 @@ TEST(ZelCmcpClientSubscriber, UnsubscribeIsSentOnceTheSubscriptionStandsAndRepor
         Gate gate;
         std::atomic<TestPeer::Mode> after{c.unsubscribeMode};
         h.ab->mode = TestPeer::Mode::Script;
-        h.ab->script = [&](const std::string& text) {
+        h.ab->script = [&](const std::string& text)
+        {
             if (text.find("unsub") != std::string::npos)
                 return Replies(200, 1, 9);
             gate.Wait();
@@ -262,7 +293,8 @@ TEST(ZelCmcpClientSubscriber, NotifiesReachTheListenerAndItsAnswerIsTheReply)
         ASSERT_TRUE(sub.s->ops->subscribe(sub.s));
         ASSERT_TRUE(h.Settle());
         EXPECT_EQ(std::vector<uint32_t>{code}, sub.Notify("tag-1"));
-        EXPECT_EQ(std::vector<std::string>{"notify room@example <p xmlns=\"urn:p\">in</p>"}, sub.listener.Events());
+        EXPECT_EQ(std::vector<std::string>{"notify room@example <p xmlns=\"urn:p\">in</p>"},
+                  sub.listener.Events());
         EXPECT_EQ("tag-1", TestText(&sub.Record()->lastETag));
         EXPECT_TRUE(sub.Registered()) << "a refused event leaves the subscription";
         sub.s->ops->terminate(sub.s);
@@ -316,34 +348,36 @@ TEST(ZelCmcpClientSubscriber, ASubscribeFailingDuringANotifyIsReportedAfterTheLi
 
 TEST(ZelCmcpClientSubscriber, TheRecordOutlivesItsEntryItsHandleAndItsPendingSubscribeInAnyOrder)
 {
-    ForEachOrder([](const std::vector<Step>& order) {
-        Harness h;
-        Gate gate;
-        AnswerAfter(h.ab.get(), gate, Replies(200, 1, 9));
-        const size_t before = h.allocator.LiveCount();
-        auto sub = std::make_unique<Subscription_>(h);
-        ZelCmcpClientSubscriberInterface* s = sub->s;
-        ASSERT_TRUE(s->ops->subscribe(s));
-        for (Step step : order)
+    ForEachOrder(
+        [](const std::vector<Step>& order)
         {
-            EXPECT_GT(h.allocator.LiveCount(), before);
-            if (step == Step::Unregister) /* ending it unregisters it */
-                s->ops->terminate(s);
-            else if (step == Step::DropHandle)
+            Harness h;
+            Gate gate;
+            AnswerAfter(h.ab.get(), gate, Replies(200, 1, 9));
+            const size_t before = h.allocator.LiveCount();
+            auto sub = std::make_unique<Subscription_>(h);
+            ZelCmcpClientSubscriberInterface* s = sub->s;
+            ASSERT_TRUE(s->ops->subscribe(s));
+            for (Step step : order)
             {
-                ZelCmcpClientSubscriberRelease(s);
-                sub->s = nullptr;
+                EXPECT_GT(h.allocator.LiveCount(), before);
+                if (step == Step::Unregister) /* ending it unregisters it */
+                    s->ops->terminate(s);
+                else if (step == Step::DropHandle)
+                {
+                    ZelCmcpClientSubscriberRelease(s);
+                    sub->s = nullptr;
+                }
+                else
+                {
+                    gate.Open();
+                    ASSERT_TRUE(h.Settle());
+                }
             }
-            else
-            {
-                gate.Open();
-                ASSERT_TRUE(h.Settle());
-            }
-        }
-        EXPECT_EQ(before, h.allocator.LiveCount());
-        EXPECT_TRUE(sub->listener.Events().empty());
-        sub.reset();
-    });
+            EXPECT_EQ(before, h.allocator.LiveCount());
+            EXPECT_TRUE(sub->listener.Events().empty());
+            sub.reset();
+        });
 }
 
 } // namespace QUILO_UNITY_ID

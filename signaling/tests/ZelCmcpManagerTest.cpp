@@ -34,26 +34,81 @@ TEST(ZelCmcpManager, AnswersEachReceivedCommandAsItsDialogAndModeSay)
 {
     const std::string leave7 = Command(7, 1, kLeave), update7 = Command(7, 1, kUpdate);
     const ReceiveCase_ cases[] = {
-        {"version 4 gets a version mismatch", 0, false, Commands(" version=\"4\"", {Command(7, 0, kJoin)}), {}, 0, 0,
+        {"version 4 gets a version mismatch",
+         0,
+         false,
+         Commands(" version=\"4\"", {Command(7, 0, kJoin)}),
+         {},
+         0,
+         0,
          "Invalid CMCP version used by bob"},
         {"a newer version is served", 0, false, Commands(" version=\"6\"", {leave7}), {200}, 7, 1, nullptr},
-        {"a join naming no dialog without a member handler", 0, false, Commands(kV5, {Command(7, 0, kJoin)}), {501}, 0,
-         0, nullptr},
+        {"a join naming no dialog without a member handler",
+         0,
+         false,
+         Commands(kV5, {Command(7, 0, kJoin)}),
+         {501},
+         0,
+         0,
+         nullptr},
         {"a leave naming no dialog", 0, false, Commands(kV5, {Command(7, 0, kLeave)}), {404}, 0, 0, nullptr},
         {"an unknown dialog", 0, false, Commands(kV5, {Command(7, 42, kLeave)}), {404}, 0, 0, nullptr},
-        {"the first command learns the sender's number", 0, false, Commands(kV5, {leave7}), {200}, 7, 1, nullptr},
-        {"a dialog that holds another sender number is left alone", 9, false, Commands(kV5, {leave7}), {404}, 9, 0,
+        {"the first command learns the sender's number",
+         0,
+         false,
+         Commands(kV5, {leave7}),
+         {200},
+         7,
+         1,
+         nullptr},
+        {"a dialog that holds another sender number is left alone",
+         9,
+         false,
+         Commands(kV5, {leave7}),
+         {404},
+         9,
+         0,
          "Dialog 1 is 9 at bob, not 7"},
-        {"a dialog of another peer is left alone", 0, true, Commands(kV5, {leave7}, "carol"), {404}, 0, 0,
+        {"a dialog of another peer is left alone",
+         0,
+         true,
+         Commands(kV5, {leave7}, "carol"),
+         {404},
+         0,
+         0,
          "Dialog 1 of bob addressed by carol"},
         {"the dialog's own answer stands", 7, false, Commands(kV5, {update7}), {407}, 7, 1, nullptr},
-        {"atomic 2 stops after the first failure", 7, false,
-         Commands(" atomic=\"2\" version=\"5\"", {leave7, update7, leave7}), {200, 407}, 7, 2, nullptr},
-        {"atomic 3 stops after the first failure", 7, false,
-         Commands(" atomic=\"3\" version=\"5\"", {leave7, update7, leave7}), {200, 407}, 7, 2, nullptr},
-        {"atomic 1 answers every command", 7, false, Commands(" atomic=\"1\" version=\"5\"", {leave7, update7, leave7}),
-         {200, 407, 200}, 7, 3, nullptr},
-        {"no atomic answers every command", 7, false, Commands(kV5, {leave7, update7, leave7}), {200, 407, 200}, 7, 3,
+        {"atomic 2 stops after the first failure",
+         7,
+         false,
+         Commands(" atomic=\"2\" version=\"5\"", {leave7, update7, leave7}),
+         {200, 407},
+         7,
+         2,
+         nullptr},
+        {"atomic 3 stops after the first failure",
+         7,
+         false,
+         Commands(" atomic=\"3\" version=\"5\"", {leave7, update7, leave7}),
+         {200, 407},
+         7,
+         2,
+         nullptr},
+        {"atomic 1 answers every command",
+         7,
+         false,
+         Commands(" atomic=\"1\" version=\"5\"", {leave7, update7, leave7}),
+         {200, 407, 200},
+         7,
+         3,
+         nullptr},
+        {"no atomic answers every command",
+         7,
+         false,
+         Commands(kV5, {leave7, update7, leave7}),
+         {200, 407, 200},
+         7,
+         3,
          nullptr},
     };
     for (const ReceiveCase_& c : cases)
@@ -115,7 +170,8 @@ struct Completed_
     bool withReply = false, timedOut = false;
     uint32_t code = 0, local = 0, remote = 0;
 
-    static void Record(ZelCmcpDialog*, const ZelSharedPtr* reply, void* request, ZelBool timedOut, void* userData)
+    static void Record(ZelCmcpDialog*, const ZelSharedPtr* reply, void* request, ZelBool timedOut,
+                       void* userData)
     {
         Completed_* self = static_cast<Completed_*>(userData);
         std::lock_guard<std::mutex> hold(self->lock);
@@ -163,8 +219,8 @@ TEST(ZelCmcpManager, ASentCommandCompletesOnceWithTheReplyOrTheReasonThereIsNone
 {
     const SendCase_ cases[] = {
         {"delivered to bob's dialog", TestPeer::Mode::Deliver, {}, 1, 1, true, false, 200},
-        {"refused by bob's dialog", TestPeer::Mode::Script, [](const std::string&) { return Replies(407, 1, 2); }, 1, 1,
-         true, false, 407},
+        {"refused by bob's dialog", TestPeer::Mode::Script,
+         [](const std::string&) { return Replies(407, 1, 2); }, 1, 1, true, false, 407},
         {"no answer in time", TestPeer::Mode::TimeOut, {}, 1, 1, false, true, 0},
         {"the transport failed", TestPeer::Mode::Drop, {}, 1, 1, false, false, 0},
         {"a version mismatch instead of replies", TestPeer::Mode::Script,
@@ -175,7 +231,8 @@ TEST(ZelCmcpManager, ASentCommandCompletesOnceWithTheReplyOrTheReasonThereIsNone
     {
         SCOPED_TRACE(c.name);
         Harness h;
-        TestDialog* spare = AddTestDialog(&h.b, h.ba.get(), &h.dialogsAlive); /* bob's numbers differ from alice's */
+        TestDialog* spare =
+            AddTestDialog(&h.b, h.ba.get(), &h.dialogsAlive); /* bob's numbers differ from alice's */
         TestDialog* mine = AddTestDialog(&h.a, h.ab.get(), &h.dialogsAlive, "alice@example");
         TestDialog* theirs = AddTestDialog(&h.b, h.ba.get(), &h.dialogsAlive);
         mine->dialog.remoteNumber.store(theirs->dialog.localNumber);
@@ -183,7 +240,8 @@ TEST(ZelCmcpManager, ASentCommandCompletesOnceWithTheReplyOrTheReasonThereIsNone
         h.ab->script = c.script;
         ZelSharedPtr command;
         Completed_ done;
-        EXPECT_EQ(c.sent, ZelCmcpDialogSendCommand(&mine->dialog, LeaveCommand_(&command), Completed_::Record, &done));
+        EXPECT_EQ(c.sent, ZelCmcpDialogSendCommand(&mine->dialog, LeaveCommand_(&command), Completed_::Record,
+                                                   &done));
         ZelSharedPtrDestruct(&command);
         ASSERT_TRUE(h.Settle());
         EXPECT_EQ(c.calls, done.calls);
@@ -235,32 +293,35 @@ TEST(ZelCmcpManager, NumbersStartAtOneAndAreNeverReused)
 
 TEST(ZelCmcpManager, ADialogOutlivesItsEntryItsHandleAndItsPendingSendInAnyOrder)
 {
-    ForEachOrder([](const std::vector<Step>& order) {
-        Harness h;
-        Gate gate;
-        AnswerAfter(h.ab.get(), gate, Replies(200, 1, 5));
-        TestDialog* d = AddTestDialog(&h.a, h.ab.get(), &h.dialogsAlive);
-        d->dialog.remoteNumber.store(5);
-        ZelSharedPtr command;
-        Completed_ done;
-        ASSERT_EQ(1, ZelCmcpDialogSendCommand(&d->dialog, LeaveCommand_(&command), Completed_::Record, &done));
-        ZelSharedPtrDestruct(&command);
-        for (size_t i = 0; i < order.size(); ++i)
+    ForEachOrder(
+        [](const std::vector<Step>& order)
         {
-            EXPECT_EQ(1, h.dialogsAlive.load()) << "freed before step " << i;
-            if (order[i] == Step::Unregister)
-                EXPECT_TRUE(ZelCmcpManagerRemoveDialog(&h.a, 1));
-            else if (order[i] == Step::DropHandle)
-                ReleaseTestDialog(d);
-            else
+            Harness h;
+            Gate gate;
+            AnswerAfter(h.ab.get(), gate, Replies(200, 1, 5));
+            TestDialog* d = AddTestDialog(&h.a, h.ab.get(), &h.dialogsAlive);
+            d->dialog.remoteNumber.store(5);
+            ZelSharedPtr command;
+            Completed_ done;
+            ASSERT_EQ(
+                1, ZelCmcpDialogSendCommand(&d->dialog, LeaveCommand_(&command), Completed_::Record, &done));
+            ZelSharedPtrDestruct(&command);
+            for (size_t i = 0; i < order.size(); ++i)
             {
-                gate.Open();
-                ASSERT_TRUE(h.Settle());
-                EXPECT_EQ(1, done.calls);
+                EXPECT_EQ(1, h.dialogsAlive.load()) << "freed before step " << i;
+                if (order[i] == Step::Unregister)
+                    EXPECT_TRUE(ZelCmcpManagerRemoveDialog(&h.a, 1));
+                else if (order[i] == Step::DropHandle)
+                    ReleaseTestDialog(d);
+                else
+                {
+                    gate.Open();
+                    ASSERT_TRUE(h.Settle());
+                    EXPECT_EQ(1, done.calls);
+                }
             }
-        }
-        EXPECT_EQ(0, h.dialogsAlive.load());
-    });
+            EXPECT_EQ(0, h.dialogsAlive.load());
+        });
 }
 
 TEST(ZelCmcpManager, DialogsMayCallBackIntoTheManagerWhileAnswering)
@@ -268,7 +329,8 @@ TEST(ZelCmcpManager, DialogsMayCallBackIntoTheManagerWhileAnswering)
     Harness h;
     TestDialog* d = AddTestDialog(&h.a, h.ab.get(), &h.dialogsAlive);
     ZelCmcpManager* manager = &h.a;
-    d->codeFor = [manager](int32_t) {
+    d->codeFor = [manager](int32_t)
+    {
         /* A dialog that ends itself on a command: nothing of the manager is held meanwhile. */
         ZelCmcpDialog* self = ZelCmcpManagerFindDialog(manager, 1);
         EXPECT_NE(nullptr, self);
@@ -278,8 +340,10 @@ TEST(ZelCmcpManager, DialogsMayCallBackIntoTheManagerWhileAnswering)
         ZelRefCountedRelease(self->owner);
         return 200u;
     };
-    EXPECT_EQ(std::vector<uint32_t>{200}, ReadReplies(h.ba->Deliver(Commands(kV5, {Command(7, 1, kLeave)}))).codes);
-    EXPECT_EQ(std::vector<uint32_t>{404}, ReadReplies(h.ba->Deliver(Commands(kV5, {Command(7, 1, kLeave)}))).codes);
+    EXPECT_EQ(std::vector<uint32_t>{200},
+              ReadReplies(h.ba->Deliver(Commands(kV5, {Command(7, 1, kLeave)}))).codes);
+    EXPECT_EQ(std::vector<uint32_t>{404},
+              ReadReplies(h.ba->Deliver(Commands(kV5, {Command(7, 1, kLeave)}))).codes);
     ReleaseTestDialog(d);
 }
 
@@ -289,19 +353,24 @@ TEST(ZelCmcpManager, CreatingFindingRemovingAndProcessingRunSideBySide)
     constexpr int kRounds = 200;
     std::atomic<bool> done{false};
     /* Bob keeps addressing the numbers alice hands out while she creates and ends dialogs. */
-    std::thread sender([&] {
-        for (uint32_t n = 1; !done.load(); n = n % kRounds + 1)
+    std::thread sender(
+        [&]
         {
-            ReadReplies replies(h.ba->Deliver(Commands(kV5, {Command(n, n, kLeave), Command(n, n, kUpdate)})));
-            EXPECT_EQ(2u, replies.codes.size());
-        }
-    });
-    std::thread finder([&] {
-        while (!done.load())
-            for (uint32_t n = 1; n <= kRounds; ++n)
-                if (ZelCmcpDialog* d = ZelCmcpManagerFindDialog(&h.a, n))
-                    ZelRefCountedRelease(d->owner);
-    });
+            for (uint32_t n = 1; !done.load(); n = n % kRounds + 1)
+            {
+                ReadReplies replies(
+                    h.ba->Deliver(Commands(kV5, {Command(n, n, kLeave), Command(n, n, kUpdate)})));
+                EXPECT_EQ(2u, replies.codes.size());
+            }
+        });
+    std::thread finder(
+        [&]
+        {
+            while (!done.load())
+                for (uint32_t n = 1; n <= kRounds; ++n)
+                    if (ZelCmcpDialog* d = ZelCmcpManagerFindDialog(&h.a, n))
+                        ZelRefCountedRelease(d->owner);
+        });
     for (int i = 0; i < kRounds; ++i)
     {
         TestDialog* d = AddTestDialog(&h.a, h.ab.get(), &h.dialogsAlive);

@@ -19,8 +19,9 @@ namespace QUILO_UNITY_ID
 
 TEST(ZelCmcpModule, StartsTheCoreTablesDataModelAndProtocolStackThenRegisters)
 {
-    const ZelModuleInitializeFunc inits[] = {ZelUtilityModuleInitialize, ZelOsInitialize, ZelCmcpXsdInitialize,
-                                             ZelSignalingDataInitialize, ZelSignalingInitialize};
+    const ZelModuleInitializeFunc inits[] = {ZelUtilityModuleInitialize, ZelOsInitialize,
+                                             ZelCmcpXsdInitialize, ZelSignalingDataInitialize,
+                                             ZelSignalingInitialize};
     const ZelModuleUninitializeFunc uninits[] = {ZelUtilityModuleUninitialize, ZelOsUninitialize,
                                                  ZelCmcpXsdUninitialize, ZelSignalingDataUninitialize,
                                                  ZelSignalingUninitialize};
@@ -92,8 +93,10 @@ TEST(ZelCmcpModule, CategoriesKeepTheirNumbersAcrossARestart)
         EXPECT_GE(ZelSignalingGetLogCategory(), 0) << "still started once: the dependencies are up";
         EXPECT_STREQ("ZelCmcpServerMember", ZelLogGetCategoryName(ZelCmcpServerMemberGetLogCategory()));
         EXPECT_STREQ("Cmcp Server Member", ZelLogGetCategoryDescription(ZelCmcpServerMemberGetLogCategory()));
-        EXPECT_STREQ("ZelCmcpServerSubscriber", ZelLogGetCategoryName(ZelCmcpServerSubscriberGetLogCategory()));
-        EXPECT_STREQ("CMCP Server Subscriber", ZelLogGetCategoryDescription(ZelCmcpServerSubscriberGetLogCategory()));
+        EXPECT_STREQ("ZelCmcpServerSubscriber",
+                     ZelLogGetCategoryName(ZelCmcpServerSubscriberGetLogCategory()));
+        EXPECT_STREQ("CMCP Server Subscriber",
+                     ZelLogGetCategoryDescription(ZelCmcpServerSubscriberGetLogCategory()));
         if (round == 0)
         {
             member = ZelCmcpServerMemberGetLogCategory();

@@ -43,7 +43,8 @@ const ZelCmcpPeerTransportOps kPeerOps = {
     [](ZelCmcpPeerTransport* t) -> const ZelString* { return &PeerOf_(t)->remote; },
     [](ZelCmcpPeerTransport*) -> const ZelString* { return NULL; },
     [](ZelCmcpPeerTransport* t, const ZelSharedPtr*, ZelCmcpPeerTransportCompletion completion,
-       void* userData) -> void* {
+       void* userData) -> void*
+    {
         Peer* peer = PeerOf_(t);
         peer->pending.push_back({completion, userData});
         return &peer->pending;
@@ -71,9 +72,8 @@ const ZelCmcpDialogProcessTable kScriptedTable = {ProcessScripted_};
 
 int gNotifyResult = 0;
 const ZelCmcpClientSubscriberListenerOps kListenerOps = {
-    [](ZelCmcpClientSubscriberListener*, ZelCmcpClientSubscriberInterface*, const ZelString*, const ZelString*) {
-        return gNotifyResult;
-    },
+    [](ZelCmcpClientSubscriberListener*, ZelCmcpClientSubscriberInterface*, const ZelString*,
+       const ZelString*) { return gNotifyResult; },
     [](ZelCmcpClientSubscriberListener*, ZelCmcpClientSubscriberInterface*, ZelBool) {},
     [](ZelCmcpClientSubscriberListener*, ZelCmcpClientSubscriberInterface*, int32_t) {},
 };
@@ -119,13 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Scripted* scripted = new Scripted;
     scripted->script = script >> 2;
-    ZelRefCountedConstruct(&scripted->count, [](ZelRefCounted* c) {
-        Scripted* self = reinterpret_cast<Scripted*>(c);
-        ZelCmcpDialogDestruct(&self->dialog);
-        delete self;
-    });
-    if (!ZelCmcpDialogConstruct(&scripted->dialog, NULL, ZelCmcpManagerNextDialogNumber(&manager), &scripted->count,
-                                &peer->iface, &manager, &kScriptedTable) ||
+    ZelRefCountedConstruct(&scripted->count,
+                           [](ZelRefCounted* c)
+                           {
+                               Scripted* self = reinterpret_cast<Scripted*>(c);
+                               ZelCmcpDialogDestruct(&self->dialog);
+                               delete self;
+                           });
+    if (!ZelCmcpDialogConstruct(&scripted->dialog, NULL, ZelCmcpManagerNextDialogNumber(&manager),
+                                &scripted->count, &peer->iface, &manager, &kScriptedTable) ||
         !ZelCmcpManagerAddDialog(&manager, &scripted->dialog))
         abort();
     if (script & 0x80)
