@@ -27,9 +27,20 @@ uint32_t ReadUnit_(ZelBitstream* in, ZelBitstream* out, uint8_t* nalRefIdc, uint
     return ZEL_H264_OK;
 }
 
-/* Header and, for SVC units, the IDR flag of the extension; the bitstream then stands at the RBSP. */
-uint32_t ReadClassHeader_(const ZelDataBuffer* in, ZelBool startCode, ZelBitstream* bs, uint8_t* type, bool* idr)
+struct ClassifiedUnit_
 {
+    ZelBitstream bs;
+    uint8_t type;
+    bool idr;
+};
+
+/* Header and, for SVC units, the IDR flag of the extension; the bitstream then stands at the RBSP. */
+uint32_t ReadClassHeader_(const ZelDataBuffer* in, ZelBool startCode, ClassifiedUnit_* unit)
+{
+    ZelBitstream* bs = &unit->bs;
+    uint8_t* type = &unit->type;
+    bool* idr = &unit->idr;
+    *idr = false;
     if (in->size > ZEL_H264_MAX_NAL_INPUT)
         return ZEL_H264_ERR_BITSTREAM_TOO_LARGE;
     ZelBitstreamConstruct(bs, in->data, in->size);
@@ -197,26 +208,24 @@ uint32_t ZelH264ReadNalUnitFromBuffer(const ZelDataBuffer* in, ZelDataBuffer* ou
 
 uint32_t ZelH264NalUnitGetSliceType(const ZelDataBuffer* in, ZelBool startCode, uint32_t* sliceType)
 {
-    ZelBitstream bs;
-    uint8_t type;
-    bool idr = false;
-    const uint32_t result = ReadClassHeader_(in, startCode, &bs, &type, &idr);
-    if (result != ZEL_H264_OK)
-        return result;
-    *sliceType = SliceTypeOf_(&bs, type, idr);
-    return ZEL_H264_OK;
+    ClassifiedUnit_ u;
+    const uint32_t result = ReadClassHeader_(in, startCode, &u);
+    if (result == ZEL_H264_OK)
+        *sliceType = SliceTypeOf_(&u.bs, u.type, u.idr);
+    return result;
 }
 
 uint32_t ZelH264NalUnitClassify(const ZelDataBuffer* in, ZelBool startCode, ZelBool* isIdr, ZelBool* isSps,
                                 ZelBool* isSubsetSps, ZelBool* isPps, uint32_t* parameterSetId,
                                 uint32_t* sliceType)
 {
-    ZelBitstream bs;
-    uint8_t type;
-    bool idr = false;
-    const uint32_t result = ReadClassHeader_(in, startCode, &bs, &type, &idr);
+    ClassifiedUnit_ u;
+    const uint32_t result = ReadClassHeader_(in, startCode, &u);
     if (result != ZEL_H264_OK)
         return result;
+    ZelBitstream& bs = u.bs;
+    const uint8_t type = u.type;
+    const bool idr = u.idr;
     *isIdr = idr;
     *isSps = type == 7;
     *isSubsetSps = type == 15;
