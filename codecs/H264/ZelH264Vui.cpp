@@ -34,13 +34,13 @@ inline bool PastEnd_(const ZelBitstream* bs)
     return bs->bytePos > bs->size;
 }
 
-template <typename T>
-T* PlainCopy_(T* destination, const T* source)
+/* The records are plain: a copy is their bytes. */
+void* PlainCopy_(void* destination, const void* source, size_t size)
 {
     if (destination == NULL || source == NULL)
         return NULL;
     if (destination != source)
-        memcpy(destination, source, sizeof(T));
+        memcpy(destination, source, size);
     return destination;
 }
 
@@ -69,12 +69,12 @@ ZelH264Hrd* ZelH264HrdConstructDefault(ZelH264Hrd* hrd)
 
 ZelH264Hrd* ZelH264HrdConstructCopy(ZelH264Hrd* hrd, const ZelH264Hrd* other)
 {
-    return PlainCopy_(hrd, other);
+    return static_cast<ZelH264Hrd*>(PlainCopy_(hrd, other, sizeof(*other)));
 }
 
 ZelH264Hrd* ZelH264HrdAssign(ZelH264Hrd* hrd, const ZelH264Hrd* other)
 {
-    return PlainCopy_(hrd, other);
+    return static_cast<ZelH264Hrd*>(PlainCopy_(hrd, other, sizeof(*other)));
 }
 
 void ZelH264HrdDestruct(ZelH264Hrd* hrd)
@@ -90,12 +90,12 @@ ZelH264Vui* ZelH264VuiConstructDefault(ZelH264Vui* vui)
 
 ZelH264Vui* ZelH264VuiConstructCopy(ZelH264Vui* vui, const ZelH264Vui* other)
 {
-    return PlainCopy_(vui, other);
+    return static_cast<ZelH264Vui*>(PlainCopy_(vui, other, sizeof(*other)));
 }
 
 ZelH264Vui* ZelH264VuiAssign(ZelH264Vui* vui, const ZelH264Vui* other)
 {
-    return PlainCopy_(vui, other);
+    return static_cast<ZelH264Vui*>(PlainCopy_(vui, other, sizeof(*other)));
 }
 
 void ZelH264VuiDestruct(ZelH264Vui* vui)
@@ -112,12 +112,12 @@ ZelH264SvcVuiEntry* ZelH264SvcVuiEntryConstructDefault(ZelH264SvcVuiEntry* entry
 
 ZelH264SvcVuiEntry* ZelH264SvcVuiEntryConstructCopy(ZelH264SvcVuiEntry* entry, const ZelH264SvcVuiEntry* other)
 {
-    return PlainCopy_(entry, other);
+    return static_cast<ZelH264SvcVuiEntry*>(PlainCopy_(entry, other, sizeof(*other)));
 }
 
 ZelH264SvcVuiEntry* ZelH264SvcVuiEntryAssign(ZelH264SvcVuiEntry* entry, const ZelH264SvcVuiEntry* other)
 {
-    return PlainCopy_(entry, other);
+    return static_cast<ZelH264SvcVuiEntry*>(PlainCopy_(entry, other, sizeof(*other)));
 }
 
 void ZelH264SvcVuiEntryDestruct(ZelH264SvcVuiEntry* entry)
