@@ -169,7 +169,7 @@ endfunction()
 # configuration when a library links one at or above its own place, or one that has no place.
 set(QUILO_LAYERS
   ZelCrypto ZelDuktape ZelOs ZelXml ZelXmpp ZelMediaBase ZelTransport ZelMediaBaseNet ZelWeb ZelRtp
-  ZelVideoCommon ZelIce ZelCodecs ZelModel ZelModelRoomService ZelXmppJingle ZelAudio ZelClient ZelSignaling)
+  ZelVideoCommon ZelH264 ZelIce ZelCodecs ZelModel ZelModelRoomService ZelXmppJingle ZelAudio ZelClient ZelSignaling)
 
 function(_quilo_collect_libraries dir out)
   set(_found)

@@ -1,0 +1,144 @@
+#include "codecs/H264/ZelH264BitWriter.h"
+
+#include <string.h>
+
+namespace
+{
+constexpr uint32_t BitLength_(uint32_t v)
+{
+    uint32_t n = 0;
+    for (; v != 0; v >>= 1)
+        ++n;
+    return n;
+}
+
+struct BitLengthTable_
+{
+    uint8_t length[256];
+    constexpr BitLengthTable_() : length()
+    {
+        for (uint32_t i = 0; i < 256; ++i)
+            length[i] = uint8_t(BitLength_(i));
+    }
+};
+constexpr BitLengthTable_ kBitLength_;
+
+
+inline void Advance_(ZelBitstream* bs, uint32_t n)
+{
+    bs->bitPos += n;
+    bs->bytePos = bs->bitPos >> 3;
+    bs->bitOffset = int32_t(bs->bitPos & 7);
+}
+} // namespace
+
+const uint32_t ZelBitWriterMasks[41] = {
+    0, 1, 3, 7, 0xF, 0x1F, 0x3F, 0x7F,
+    0, 1, 3, 7, 0xF, 0x1F, 0x3F, 0x7F,
+    0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF, 0x3FFF, 0x7FFF,
+    0xFFFF, 0x1FFFF, 0x3FFFF, 0x7FFFF, 0xFFFFF, 0x1FFFFF, 0x3FFFFF, 0x7FFFFF,
+    0xFFFFFF, 0x1FFFFFF, 0x3FFFFFF, 0x7FFFFFF, 0xFFFFFFF, 0x1FFFFFFF, 0x3FFFFFFF, 0x7FFFFFFF,
+    0xFFFFFFFF,
+};
+
+uint32_t ZelBitWriterPutBits(ZelBitstream* bs, uint32_t value, uint32_t n)
+{
+    const uint32_t k = uint32_t(bs->bitOffset);
+    uint8_t* p = bs->data + bs->bytePos;
+    const uint32_t w = (n == 0 || n == 32) ? value : value << (32 - n);
+    const uint32_t shifted = w >> k;
+    p[0] = uint8_t((p[0] & (0xFF00u >> k)) | (shifted >> 24));
+    p[1] = uint8_t(shifted >> 16);
+    p[2] = uint8_t(shifted >> 8);
+    p[3] = uint8_t(shifted);
+    p[4] = uint8_t((w & ZelBitWriterMasks[k]) << (8 - k));
+    Advance_(bs, n);
+    return n;
+}
+
+uint32_t ZelBitWriterPutBitsInByte(ZelBitstream* bs, uint32_t value, uint32_t n)
+{
+    const uint32_t k = uint32_t(bs->bitOffset);
+    uint8_t* p = bs->data + bs->bytePos;
+    p[0] = uint8_t((p[0] & (0xFF00u >> k)) | (((value << (8 - n)) & 0xFF) >> k));
+    Advance_(bs, n);
+    return n;
+}
+
+uint32_t ZelBitWriterPutUe8(ZelBitstream* bs, uint8_t v)
+{
+    const uint32_t code = uint32_t(v) + 1;
+    const uint32_t leading = kBitLength_.length[code >> 1];
+    ZelBitWriterPutBits(bs, 0, leading);
+    ZelBitWriterPutBits(bs, code, leading + 1);
+    return 2 * leading + 1;
+}
+
+uint32_t ZelBitWriterPutUe16(ZelBitstream* bs, uint16_t v)
+{
+    const uint32_t code = uint32_t(v) + 1;
+    const uint32_t half = code >> 1;
+    const uint32_t leading = half >= 256 ? 8 + kBitLength_.length[half >> 8] : kBitLength_.length[half];
+    ZelBitWriterPutBits(bs, 0, leading);
+    ZelBitWriterPutBits(bs, code, leading + 1);
+    return 2 * leading + 1;
+}
+
+uint32_t ZelBitWriterPutUe32(ZelBitstream* bs, uint32_t v)
+{
+    const uint32_t code = v + 1;
+    uint32_t leading = 0;
+    for (uint32_t half = code >> 1; half != 0; half >>= 1)
+        ++leading;
+    ZelBitWriterPutBits(bs, 0, leading);
+    ZelBitWriterPutBits(bs, code, leading + 1);
+    return 2 * leading + 1;
+}
+
+uint32_t ZelBitWriterPutSe16(ZelBitstream* bs, int16_t v)
+{
+    if (v == 0)
+        return ZelBitWriterPutBits(bs, 1, 1);
+    if (v > 0)
+        return ZelBitWriterPutUe16(bs, uint16_t(2 * int32_t(v) - 1));
+    return ZelBitWriterPutUe32(bs, uint32_t(-2 * int32_t(v)));
+}
+
+uint32_t ZelBitWriterPutTrailingBits(ZelBitstream* bs)
+{
+    uint32_t bits = ZelBitWriterPutBits(bs, 1, 1);
+    if (bs->bitOffset != 0)
+        bits += ZelBitWriterPutBits(bs, 0, 8 - uint32_t(bs->bitOffset));
+    return bits;
+}
+
+uint32_t ZelBitWriterPutNalHeader(ZelBitstream* bs, uint32_t nalRefIdc, uint32_t nalUnitType)
+{
+    return ZelBitWriterPutBits(bs, ((nalRefIdc & 3) << 5) | (nalUnitType & 31), 8);
+}
+
+uint32_t ZelBitWriterInsertEmulationPrevention(ZelBitstream* bs)
+{
+    uint32_t i = bs->preventionMark;
+    while (i < bs->bytePos)
+    {
+        const uint8_t b = bs->data[i];
+        if (bs->zeroRun == 2 && b <= 3)
+        {
+            // The partly written byte at the position moves too.
+            memmove(bs->data + i + 1, bs->data + i, bs->bytePos - i + 1);
+            bs->data[i] = 3;
+            Advance_(bs, 8);
+            bs->zeroRun = 0;
+            ++i;
+            continue;
+        }
+        if (bs->zeroRun == 2)
+            bs->zeroRun = 0;
+        else
+            bs->zeroRun = b == 0 ? bs->zeroRun + 1 : 0;
+        ++i;
+    }
+    bs->preventionMark = bs->bytePos;
+    return 0;
+}

@@ -1,0 +1,53 @@
+#ifndef CODECS_H264_ZELH264CODECERROR_H
+#define CODECS_H264_ZELH264CODECERROR_H
+
+#include "Zel/Os/ZelTypes.h"
+
+/* Result codes of the H.264 decoder, encoder and plug-ins; 0 is success. Only the codes the syntax
+   layer returns are named here; every code has a text. */
+enum : uint32_t
+{
+    ZEL_H264_OK = 0,
+    ZEL_H264_ERR_BUFFER_TOO_SMALL = 12,
+    ZEL_H264_SPS_CHANGED = 18,
+    ZEL_H264_ERR_MISSING_BASE_LAYER = 20,
+    ZEL_H264_ERR_INCOMPLETE_NAL = 21,
+    ZEL_H264_ERR_INVALID_NAL_BYTE = 22,
+    ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE = 25,
+    ZEL_H264_ERR_INVALID_SLICE_HEADER = 27,
+    ZEL_H264_ERR_INVALID_SPS_ID = 28,
+    ZEL_H264_ERR_INVALID_PPS_ID = 29,
+    ZEL_H264_ERR_UNSUPPORTED_SPS = 30,
+    ZEL_H264_ERR_UNSUPPORTED_PPS = 31,
+    ZEL_H264_ERR_UNKNOWN_34 = 34,
+    ZEL_H264_ERR_INVALID_BITSTREAM = 35,
+    ZEL_H264_ERR_BITSTREAM_TOO_LARGE = 36,
+    ZEL_H264_ERR_INVALID_QP = 37,
+    ZEL_H264_ERR_SEI_NUM_TOO_LARGE = 50,
+    ZEL_H264_ERR_INVALID_SEI = 51,
+    ZEL_H264_ERR_PREFIX_EXTENSION = 52,
+};
+
+/* Status of the SPS reader, a scale of its own. */
+enum ZelH264SpsStatus : uint32_t
+{
+    ZEL_H264_SPS_OK = 0,
+    ZEL_H264_SPS_INVALID_ID = 1,
+    ZEL_H264_SPS_UNSUPPORTED_CHROMA_FORMAT = 2,
+    ZEL_H264_SPS_UNSUPPORTED_LUMA_DEPTH = 3,
+    ZEL_H264_SPS_UNSUPPORTED_CHROMA_DEPTH = 4,
+    ZEL_H264_SPS_TRANSFORM_BYPASS = 5,
+    ZEL_H264_SPS_SCALING_MATRIX = 6,
+    ZEL_H264_SPS_FRAME_NUM_TOO_LARGE = 7,
+    ZEL_H264_SPS_FIELD_CODING = 8,
+    ZEL_H264_SPS_UNSUPPORTED_PROFILE = 9,
+    ZEL_H264_SPS_EXTENDED_SPATIAL_SCALABILITY = 10,
+    ZEL_H264_SPS_ADDITIONAL_EXTENSION_2 = 11,
+    ZEL_H264_SPS_GENERAL_ERROR = 12,
+};
+
+/* Constant texts, never freed; "Unknown error" outside the tables. */
+const char* ZelH264CodecErrorToString(uint32_t code);
+const char* ZelH264SpsStatusToString(uint32_t status);
+
+#endif
