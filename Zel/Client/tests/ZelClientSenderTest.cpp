@@ -1,6 +1,7 @@
 #include "Zel/Client/tests/ZelClientMediaSessionFixture.h"
 
 #include "Zel/Client/ZelClientSender.h"
+#include "Zel/Client/ZelLocalSource.h"
 #include "Zel/Client/ZelMediaEncoderHost.h"
 #include "Zel/Rtp/ZelRtcpAppFeedback.h"
 #include "Zel/Rtp/ZelRtcpPacket.h"
@@ -528,6 +529,137 @@ TEST_F(SenderTest, RacingSelectionsInstallEachEncoderOnceAndKeepTheLast)
     ZelSharedPtrDestruct(&vp8);
     ZelSharedPtrDestruct(&h264);
     ZelSourceDestruct(&source);
+}
+
+/* An owner that numbers its sources from a list and picks the codec it is told to. */
+struct Owner
+{
+    std::vector<uint32_t> numbers;
+    size_t next = 0;
+    int asked = 0, added = 0, removed = 0;
+    uint32_t answer = 0;
+    std::vector<std::string> offered;
+    static Owner* Of(void* o) { return static_cast<Owner*>(o); }
+    static uint32_t GetNumber(void* o, const ZelLocalSource*)
+    {
+        Owner* x = Of(o);
+        ++x->asked;
+        return x->next < x->numbers.size() ? x->numbers[x->next++] : 0;
+    }
+    static void Add(void* o, const ZelLocalSource*) { ++Of(o)->added; }
+    static void Remove(void* o, const ZelLocalSource*) { ++Of(o)->removed; }
+    static uint32_t Choose(void* o, const ZelLocalSource*, const ZelVector<ZelConnectionPayloadType>* entries)
+    {
+        Owner* x = Of(o);
+        x->offered.clear();
+        for (const ZelConnectionPayloadType* e = entries->begin; e != entries->end; ++e)
+            x->offered.push_back(ZelStringCStr(&ZelSharedPtr_ZelMediaGet(&e->format)->encodingName));
+        return x->answer;
+    }
+    ZelLocalSourceHost Host() { return {GetNumber, Add, Remove, nullptr, Choose, this}; }
+};
+
+TEST_F(SenderTest, ALocalSourceTakesItsNumbersOnceAndSendsThroughItsSender)
+{
+    Owner owner;
+    owner.numbers = {5, 6, 7, 8};
+    ZelLocalSourceHost host = owner.Host();
+    ZelLocalSource source;
+    ASSERT_NE(ZelLocalSourceConstruct(&source, 0, nullptr, "microphone", nullptr, &s, &host,
+                                      ZelAllocatorGetDefault()),
+              nullptr);
+    EXPECT_EQ(ZelLocalSourceEnable(&source), 0u);
+    EXPECT_STREQ(ZelLocalSourceGetIdCStr(&source), "5");
+    EXPECT_EQ(ZelLocalSourceGetFirstNumber(&source), 5u);
+    EXPECT_EQ(ZelLocalSourceGetSource(&source)->ssrcs.begin->secondarySsrc, 6u);
+    EXPECT_EQ(owner.added, 1);
+    /* Enabled already: 4, and the owner is not asked again. */
+    EXPECT_EQ(ZelLocalSourceEnable(&source), 4u);
+    EXPECT_EQ(owner.asked, 2);
+
+    ConnectToPeer(true);
+    uint32_t pt = 0;
+    ZelSharedPtr l16 = Format(1, 0, &pt);
+    ASSERT_TRUE(ZelLocalSourceSelectCodec(&source, &l16, pt));
+    ZelLocalSourceShow_(&source, nullptr);
+    ZelAudioFrame frame = AudioFrame({10, 20}, -3, false);
+    EXPECT_EQ(ZelLocalSourceEncodeFrame(&source, &frame), ZEL_CLIENTSENDER_OK);
+    ParsedRtp rtp;
+    ASSERT_TRUE(Parse(peer.Receive(), &rtp));
+    EXPECT_EQ(rtp.ssrc, 5u);
+    EXPECT_EQ(rtp.payload, (std::vector<uint8_t>{0, 10, 0, 20}));
+    ZelClientSenderStats stats;
+    EXPECT_TRUE(ZelLocalSourceGetStats(&source, &stats));
+    EXPECT_EQ(stats.packetsSent, 1u);
+
+    ZelLocalSourceHide_(&source);
+    EXPECT_EQ(ZelLocalSourceEncodeFrame(&source, &frame), ZEL_CLIENTSENDER_DISABLED);
+    ZelLocalSourceDisable(&source);
+    EXPECT_EQ(owner.removed, 1);
+    EXPECT_FALSE(ZelLocalSourceGetStats(&source, &stats));
+    /* The registration's copy of the handle went with it. */
+    EXPECT_EQ(source.refCount->useCount.load(), 1);
+
+    /* A second source whose numbers are taken: the session's status, back to idle, no copy kept. */
+    ZelLocalSource clash;
+    owner.numbers = {5, 6, 5, 9, 6, 10}; /* the second source's primary, then its secondary, clash */
+    owner.next = 0;
+    ASSERT_NE(ZelLocalSourceEnable(&source), 4u);
+    ASSERT_NE(ZelLocalSourceConstruct(&clash, 0, nullptr, "second", nullptr, &s, &host, ZelAllocatorGetDefault()),
+              nullptr);
+    EXPECT_EQ(ZelLocalSourceEnable(&clash), ZEL_REGISTER_DUPLICATE);
+    EXPECT_EQ(clash.refCount->useCount.load(), 1);
+    EXPECT_EQ(ZelLocalSourceEnable(&clash), ZEL_REGISTER_DUPLICATE); /* idle again, so it may try again */
+    ZelLocalSourceDisable(&source);
+    ZelSharedPtrDestruct(&clash);
+    ZelAudioFrameDestruct(&frame);
+    ZelSharedPtrDestruct(&l16);
+    ZelSharedPtrDestruct(&source);
+}
+
+TEST_F(SenderTest, NegotiatedMediaSelectsAnEntryOfTheSourcesKindOrStopsTheSender)
+{
+    Owner owner;
+    owner.numbers = {20, 21};
+    ZelLocalSourceHost host = owner.Host();
+    ZelLocalSource source;
+    ASSERT_NE(ZelLocalSourceConstruct(&source, 2, nullptr, "camera", nullptr, &s, &host, ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
+    struct Case
+    {
+        std::vector<SessionFormat> formats;
+        uint32_t answer;
+        std::vector<std::string> offered;
+        const char* encoding; /* nullptr: the sender is stopped */
+    } cases[] = {
+        {{{"L16", 8000}, {"H264", 90000}, {"VP8", 90000}}, 1, {"H264", "VP8"}, "VP8"},
+        {{{"VP8", 90000}, {"H264", 90000}}, 2, {"VP8", "H264"}, "VP8"}, /* answer past the end: the first */
+        {{{"ulpfec", 90000}, {"rtx", 90000}}, 0, {}, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        owner.answer = c.answer;
+        owner.offered.clear();
+        ConnectionList negotiated;
+        negotiated.Add(transport, 2, ZEL_MEDIA_TYPE_Video, c.formats);
+        /* The audio entry of the first case is of the audio kind whatever connection it sits on. */
+        for (ZelConnectionPayloadType* e = negotiated.v.begin->payloadTypes.begin;
+             e != negotiated.v.begin->payloadTypes.end; ++e)
+            if (ZelStringCStr(&ZelSharedPtr_ZelMediaGet(&e->format)->encodingName) == std::string("L16"))
+                ZelSharedPtr_ZelMediaGet(&e->format)->mediaType = ZEL_MEDIA_TYPE_Audio;
+        ZelLocalSourceApplyNegotiatedMedia(&source, &negotiated.v);
+        EXPECT_EQ(owner.offered, c.offered);
+        ZelSharedPtr media;
+        ZelSharedPtrConstructDefault(&media);
+        ZelBool has = ZelLocalSourceGetMedia(&source, &media);
+        EXPECT_EQ(has != 0, c.encoding != nullptr);
+        if (has && c.encoding != nullptr)
+            EXPECT_STREQ(ZelStringCStr(&ZelSharedPtr_ZelMediaGet(&media)->encodingName), c.encoding);
+        ZelSharedPtrDestruct(&media);
+    }
+    ZelLocalSourceDisable(&source);
+    ZelSharedPtrDestruct(&source);
 }
 
 } // namespace QUILO_UNITY_ID
