@@ -23,22 +23,8 @@ void DeliverThroughHost(ZelMediaEncoder* encoder, const ZelDataBuffer* packet, c
 }
 
 /* A loopback UDP port that reads what the session sends. */
-struct RtpPeer
+struct RtpPeer : SilentPeer
 {
-    int fd = -1;
-    uint16_t port = 0;
-    RtpPeer()
-    {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr*)&sa, sizeof sa);
-        socklen_t length = sizeof sa;
-        getsockname(fd, (sockaddr*)&sa, &length);
-        port = ntohs(sa.sin_port);
-    }
-    ~RtpPeer() { close(fd); }
     /* The next RTP datagram (RTCP reports arrive here too and are skipped), empty after a generous wait. */
     std::vector<uint8_t> Receive()
     {
