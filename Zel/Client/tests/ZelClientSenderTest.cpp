@@ -648,5 +648,75 @@ TEST_F(SenderTest, NegotiatedMediaSelectsAnEntryOfTheSourcesKindOrStopsTheSender
     ZelSharedPtrDestruct(&source);
 }
 
+ZelSharedPtr VideoFrame(const std::vector<uint8_t>& bytes)
+{
+    ZelMediaFormat format;
+    ZelMediaFormatConstructCStr(&format, "I420");
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    ZelMediaFrameImpl* record = static_cast<ZelMediaFrameImpl*>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaFrameImpl)));
+    ZelMediaFrameImplConstruct(record, bytes.data(), (uint32_t)bytes.size(), &format, ZEL_MEDIATYPE_Video, nullptr,
+                               allocator);
+    ZelSharedPtr frame;
+    ZelSharedPtr_ZelMediaFrameImplConstruct(&frame, record, testcodec::DeleteVideoFrame_, allocator);
+    return frame;
+}
+
+/* Slot 21 as the encoder sees it. */
+std::atomic<int> g_crossed{-1};
+void RecordThreshold(ZelMediaEncoder*, ZelBool crossed)
+{
+    g_crossed = crossed ? 1 : 0;
+}
+
+TEST_F(SenderTest, VideoThroughTheShaperArrivesInOrderAndThresholdsReachTheEncoder)
+{
+    static ZelMediaEncoderOps ops = testcodec::kVideoEncoderOps;
+    ops.SetThresholdCrossed = RecordThreshold;
+    ops.Construct = [](void*, const ZelSharedPtr* media, void* owner, void* context, ZelAllocator* allocator)
+    { return testcodec::EncoderConstruct_(&ops, media, owner, context, allocator); };
+    ZelCodecTableSetEncoder(&table, "VP8", &ops, &config);
+    config.maxPacket = 1000;
+    ConnectToPeer(true);
+    ZelSource source = MakeSource(2, "9", 90, 91, true);
+    ZelClientSender* sender = Register(&source);
+    ASSERT_NE(sender, nullptr);
+    uint32_t pt = 0;
+    ZelSharedPtr vp8 = Format(2, 0, &pt);
+    ASSERT_TRUE(ZelClientMediaSessionSelectCodec(&s, &source, &vp8, pt));
+    ZelClientMediaSessionEnableEncoder(&s, &source, nullptr);
+    std::vector<uint8_t> bytes(2500);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = (uint8_t)(i * 7);
+    ZelSharedPtr frame = VideoFrame(bytes);
+    EXPECT_EQ(ZelClientMediaSessionSendFrame(&s, &source, &frame), ZEL_CLIENTSENDER_OK);
+    std::vector<uint8_t> joined;
+    int previous = -1;
+    for (int i = 0; i < 3; ++i)
+    {
+        ParsedRtp rtp;
+        ASSERT_TRUE(Parse(peer.Receive(), &rtp));
+        EXPECT_EQ(rtp.ssrc, 90u);
+        EXPECT_EQ(rtp.payloadType, pt);
+        if (previous >= 0)
+            EXPECT_EQ(rtp.seq, (uint16_t)(previous + 1));
+        previous = rtp.seq;
+        joined.insert(joined.end(), rtp.payload.begin(), rtp.payload.end());
+    }
+    EXPECT_EQ(joined, bytes);
+    /* Only senders whose encoder is active hear of their class's threshold. */
+    ZelClientMediaSessionOnShaperThreshold_(&s, 1, 1, ZEL_TRUE);
+    EXPECT_EQ(g_crossed.load(), -1);
+    sender->encoderActive = 1;
+    ZelClientMediaSessionOnShaperThreshold_(&s, 1, 2, ZEL_TRUE); /* another class */
+    EXPECT_EQ(g_crossed.load(), -1);
+    ZelClientMediaSessionOnShaperThreshold_(&s, 1, 1, ZEL_TRUE);
+    EXPECT_EQ(g_crossed.load(), 1);
+    ZelClientMediaSessionOnShaperThreshold_(&s, 1, 1, ZEL_FALSE);
+    EXPECT_EQ(g_crossed.load(), 0);
+    ZelSharedPtrDestruct(&frame);
+    ZelSharedPtrDestruct(&vp8);
+    ZelSourceDestruct(&source);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
