@@ -362,6 +362,8 @@ ZelClientMediaSession* ZelClientMediaSessionConstruct(ZelClientMediaSession* s, 
     s->resourceManager.sinkCountUserData = s;
     s->resourceManager.updateCallback = OnResourcesUpdated_;
     s->resourceManager.updateUserData = s;
+    s->resourceManager.mediaSessionOps = &ZelClientMediaSessionResourceOps;
+    s->resourceManager.mediaSession = s;
     s->codecTable = codecTable;
     s->mediaContext = mediaContext;
     s->userData = userData;

@@ -275,6 +275,77 @@ void ZelClientMediaSessionSendAbaFeedback_(void* session, uint32_t echoedSendTim
                                            int32_t avgArrivalDifference, uint32_t feedbackMode);
 void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession* session);
 
+/* Send side: local sources, their senders and the send path. */
+/* A packet waiting in a shaper: flag1 is the intra flag, flag2 the retransmission flag (its payload
+   is built when it leaves), word the real sequence number; fecPackets the protection list. */
+typedef ZelMediaConnectionQueuedPacket ZelShapedRtpPacket;
+
+/* Register status codes. */
+#define ZEL_REGISTER_OK 0u
+#define ZEL_REGISTER_NO_CONNECTION 1u
+#define ZEL_REGISTER_DUPLICATE 2u
+#define ZEL_REGISTER_NO_SENDER 3u
+#define ZEL_REGISTER_NO_MEMORY 4u
+
+ZelClientSender* ZelClientMediaSessionRegisterLocalSource(ZelClientMediaSession* session, const ZelSource* source,
+                                                          uint32_t senderOption, uint32_t* status);
+void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession* session, const ZelSource* source);
+void ZelClientMediaSessionEnableEncoder(ZelClientMediaSession* session, const ZelSource* source,
+                                        const ZelShowParameters* parameters);
+void ZelClientMediaSessionDisableEncoder(ZelClientMediaSession* session, const ZelSource* source);
+void ZelClientMediaSessionDisableAllEncoders(ZelClientMediaSession* session);
+ZelBool ZelClientMediaSessionSetSourceShowParameters(ZelClientMediaSession* session, const ZelSource* source,
+                                                     const ZelShowParameters* parameters);
+int32_t ZelClientMediaSessionSendFrame(ZelClientMediaSession* session, const ZelSource* source,
+                                       const ZelSharedPtr* frame);
+/* entries: (parameter, value) pairs of a received SHOW; false without the enable parameter 1. */
+ZelBool ZelClientMediaSessionProcessShowHideLocalSource(ZelClientMediaSession* session, const ZelSource* source,
+                                                        uint32_t ssrc, const ZelVector<ZelRtcpShowParameter>* entries);
+/* Lookups with a reference for the caller. */
+ZelClientSender* ZelClientMediaSessionFindSender_(ZelClientMediaSession* session, const ZelString* sourceId);
+ZelClientSender* ZelClientMediaSessionFindSenderBySsrc_(ZelClientMediaSession* session, uint32_t ssrc,
+                                                        ZelBool* secondary);
+/* Forwarders to the sender of a source id. */
+ZelBool ZelClientMediaSessionSelectCodec(ZelClientMediaSession* session, const ZelSource* source,
+                                         const ZelSharedPtr* media, uint32_t payloadType);
+void ZelClientMediaSessionStopSenderOfSource(ZelClientMediaSession* session, const ZelSource* source);
+uint32_t ZelClientMediaSessionGetSenderAllocation(ZelClientMediaSession* session, const ZelSource* source);
+uint32_t ZelClientMediaSessionGetEncoderNominalBitRate(ZelClientMediaSession* session, const ZelSource* source);
+uint32_t ZelClientMediaSessionGetSourceType(ZelClientMediaSession* session, const ZelSource* source);
+void* ZelClientMediaSessionAcquireEncoder(ZelClientMediaSession* session, const ZelSource* source);
+void ZelClientMediaSessionReleaseEncoder(ZelClientMediaSession* session, const ZelSource* source, void* encoder);
+uint32_t ZelClientMediaSessionGetEncoderActualBitRate(ZelClientMediaSession* session, const ZelSource* source);
+uint32_t ZelClientMediaSessionGetPrimarySsrc(ZelClientMediaSession* session, const ZelSource* source);
+void ZelClientMediaSessionSetSourceCname(ZelClientMediaSession* session, const ZelSource* source, const char* name);
+ZelBool ZelClientMediaSessionIsSending(ZelClientMediaSession* session, const ZelSource* source);
+/* Aggregates over the senders. */
+uint64_t ZelClientMediaSessionSumNominalBitRate(ZelClientMediaSession* session, uint32_t sourceType);
+uint64_t ZelClientMediaSessionSumPreferredBitRate(ZelClientMediaSession* session, uint32_t sourceType);
+uint32_t ZelClientMediaSessionGetVideoEncoderAverage(ZelClientMediaSession* session);
+uint32_t ZelClientMediaSessionMaxEncoderQuality(ZelClientMediaSession* session, uint32_t sourceType);
+uint32_t ZelClientMediaSessionCountEnabledSenders(ZelClientMediaSession* session, uint32_t delayClass);
+void ZelClientMediaSessionSetMaxEncodeBitRateSource(ZelClientMediaSession* session, const ZelSource* source,
+                                                    uint32_t bitRate);
+uint32_t ZelClientMediaSessionGetMaxBitRateSource(ZelClientMediaSession* session, const ZelSource* source);
+/* The resource manager's view of the session. */
+extern const ZelResourceManagerMediaSessionOps ZelClientMediaSessionResourceOps;
+
+/* The send path: the wire size handed over, 0 when nothing was. */
+uint32_t ZelClientMediaSessionSendRtp(ZelClientMediaSession* session, ZelMediaConnection* connection, ZelBool shaperUse,
+                                      const ZelRtpHeader* header, const ZelDataBuffer* firstPart,
+                                      const ZelDataBuffer* payload, const ZelVector<ZelSharedPtr>* protection,
+                                      ZelTime wallTime, uint32_t sendType, ZelBool retransmission, ZelBool intra,
+                                      uint32_t shaperOption, uint16_t realSequence);
+void ZelClientMediaSessionRecordSent_(ZelClientMediaSession* session, uint32_t bits, const ZelRtpHeader* header,
+                                      uint32_t delayClass, uint32_t kind, ZelTime now);
+void ZelClientMediaSessionResetClassThresholds_(ZelClientMediaSession* session, ZelClientSender* sender);
+uint32_t ZelClientMediaSessionGetSendRate(ZelClientMediaSession* session, uint32_t sourceType);
+uint32_t ZelClientMediaSessionGetTotalSendRate(ZelClientMediaSession* session);
+uint32_t ZelClientMediaSessionGetReceiveRate(ZelClientMediaSession* session, uint32_t sourceType);
+uint32_t ZelClientMediaSessionGetTotalReceiveRate(ZelClientMediaSession* session);
+uint32_t ZelClientMediaSessionGetClassFrameRate(ZelClientMediaSession* session, uint32_t delayClass);
+uint32_t ZelClientMediaSessionGetSourceTypeFrameRate(ZelClientMediaSession* session, uint32_t sourceType);
+
 /* The session of an RTP session's media connection, with a counted handle of the connection; NULL
    when the connection is already going. */
 ZelClientMediaSession* ZelClientMediaSessionFromRtpSession_(ZelRtpSession* rtp, ZelMediaConnection* connection);

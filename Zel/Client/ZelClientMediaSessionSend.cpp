@@ -1,16 +1,342 @@
+#include "Zel/Client/ZelClient.h"
 #include "Zel/Client/ZelClientMediaSession.h"
+#include "Zel/Client/ZelClientSender.h"
+#include "Zel/Ice/ZelRtxPayload.h"
+#include "Zel/Os/ZelLog.h"
 
-/* The send path and shaping. Nothing is fed to the shaper before senders exist. */
+/* The send path: straight to the media connection, or through the shaper of the sender's delay
+   class, which sends or drops later on its own thread. */
 
-ZelBool ZelClientMediaSessionSendShaped(void*, void*, uint32_t, uint32_t)
+static int Category_(void)
 {
-    return ZEL_FALSE;
+    return ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client);
 }
 
-void ZelClientMediaSessionDropShaped(void*, void*)
+static const char* TrueFalse_(ZelBool value)
 {
+    return value ? "TRUE" : "FALSE";
 }
 
-void ZelClientMediaSessionOnShaperThreshold_(void*, uint32_t, uint32_t, ZelBool)
+static uint32_t WireSize_(const ZelRtpHeader* header, const ZelDataBuffer* payload)
 {
+    return payload->size + ZelRtpHeaderGetSize(header) + ZEL_MEDIACONNECTION_IP_UDP_OVERHEAD;
+}
+
+static uint32_t ClassOf_(ZelClientSender* sender)
+{
+    ZelMutexHold hold(&sender->lock);
+    return sender->shaperClass;
+}
+
+void ZelClientMediaSessionRecordSent_(ZelClientMediaSession* s, uint32_t bits, const ZelRtpHeader*,
+                                      uint32_t delayClass, uint32_t kind, ZelTime now)
+{
+    if (kind == 2)
+        ZelBandwidthManagerUpdateRate(&s->bandwidthManager, delayClass, 2, bits, now);
+    ZelBandwidthManagerUpdateRate(&s->bandwidthManager, delayClass, 1, bits, now);
+    ZelBandwidthManagerUpdateRate(&s->bandwidthManager, ZEL_BANDWIDTH_KIND_COUNT, 6, bits, now);
+}
+
+/* A video FEC packet carries its parity in the list until it leaves: written now, after the
+   media packets it protects took their final headers. */
+static ZelBool WriteFecPayload_(const ZelVector<ZelSharedPtr>* list, ZelDataBuffer* out, ZelAllocator* allocator)
+{
+    const ZelUlpFecPacket* fec = static_cast<const ZelUlpFecPacket*>(list->begin->object);
+    return ZelUlpFecPacketWrite(fec, out, allocator);
+}
+
+uint32_t ZelClientMediaSessionSendRtp(ZelClientMediaSession* s, ZelMediaConnection* connection, ZelBool shaperUse,
+                                      const ZelRtpHeader* header, const ZelDataBuffer* firstPart,
+                                      const ZelDataBuffer* payload, const ZelVector<ZelSharedPtr>* protection,
+                                      ZelTime wallTime, uint32_t sendType, ZelBool retransmission, ZelBool intra,
+                                      uint32_t shaperOption, uint16_t realSequence)
+{
+    uint32_t kind = retransmission ? 2 : 1;
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    uint32_t size = WireSize_(header, payload);
+    ZelBool secondary = ZEL_FALSE;
+    ZelClientSender* sender = ZelClientMediaSessionFindSenderBySsrc_(s, header->ssrc, &secondary);
+    if (sender == NULL)
+        return 0;
+    uint32_t delayClass = ClassOf_(sender);
+    if (!retransmission)
+        ZelBandwidthManagerUpdateRate(&s->bandwidthManager, delayClass, 5, size * 8, now);
+    uint32_t result = 0;
+    if (!shaperUse)
+    {
+        ZelDataBuffer fecPayload;
+        ZelBool fecPacket = secondary && !retransmission && protection != NULL && ZelVectorSize(protection) != 0;
+        const ZelDataBuffer* body = payload;
+        if (fecPacket)
+        {
+            if (ZelDataBufferConstruct(&fecPayload, 0, s->allocator) == NULL)
+            {
+                ZelClientSenderRelease(sender);
+                return 0;
+            }
+            if (!WriteFecPayload_(protection, &fecPayload, s->allocator))
+            {
+                ZelDataBufferDestruct(&fecPayload);
+                ZelClientSenderRelease(sender);
+                return 0;
+            }
+            body = &fecPayload;
+        }
+        uint32_t n = ZelMediaConnectionSendRtp(connection, header, firstPart, body, wallTime, sendType, &s->aba,
+                                               fecPacket ? NULL : protection);
+        if (fecPacket)
+            ZelDataBufferDestruct(&fecPayload);
+        if (n != 0)
+            ZelClientMediaSessionRecordSent_(s, n * 8, header, delayClass, kind, ZelTimeGetCurrentMonotonicTime());
+        ZelClientSenderRelease(sender);
+        return n;
+    }
+    ZelShapedRtpPacket* packet = ZelMediaConnectionQueuedPacketConstruct(
+        NULL, header, firstPart, payload, NULL, NULL, header->ssrc, wallTime, sendType, intra, retransmission,
+        protection, realSequence, s->allocator);
+    if (packet == NULL)
+    {
+        ZelClientSenderRelease(sender);
+        return 0;
+    }
+    {
+        ZelMutexHold hold(&s->localSourcesLock);
+        ZelBool onSecondary = protection != NULL && secondary;
+        if (ZelBandwidthManagerFeed(&s->bandwidthManager, delayClass, packet, size, header->timestamp, realSequence,
+                                    kind, shaperOption, header->ssrc))
+        {
+            if (intra)
+                ++sender->queuedIntraSlices;
+            if (!onSecondary)
+            {
+                ZelMutexHold senderHold(&sender->lock);
+                ZelRtpPacketCacheSetQueued(&sender->packetCache, realSequence, 1);
+            }
+            result = size;
+        }
+        else
+            ZelMediaConnectionQueuedPacketDestruct(packet);
+    }
+    ZelClientSenderRelease(sender);
+    return result;
+}
+
+/* Under localSourcesLock: the queued marks of a packet that left the shaper either way. */
+static void ClearQueued_(ZelClientSender* sender, const ZelShapedRtpPacket* packet, ZelBool buildRtx)
+{
+    if (packet->flag1 && sender->queuedIntraSlices > 0)
+        --sender->queuedIntraSlices;
+    if (!buildRtx)
+    {
+        ZelMutexHold hold(&sender->lock);
+        ZelRtpPacketCacheSetQueued(&sender->packetCache, (uint16_t)packet->word, 0);
+    }
+}
+
+static ZelBool SendRtpPacket_(ZelClientMediaSession* s, ZelClientSender* sender, ZelMediaConnection* connection,
+                              ZelShapedRtpPacket* packet, uint32_t kind, ZelTime now, uint16_t realSequence,
+                              ZelBool buildRtx)
+{
+    if (packet->flag1)
+    {
+        ZelMutexHold hold(&sender->lock);
+        sender->lastIntraSendTime = now;
+    }
+    if (!packet->flag2)
+    {
+        ZelMutexHold hold(&sender->lock);
+        ZelRtpPacketCacheEntry* entry = ZelRtpPacketCacheGetEntry(&sender->packetCache, realSequence);
+        if (entry != NULL)
+            entry->addedTime = now;
+    }
+    ZelDataBuffer built;
+    ZelBool haveBuilt = ZEL_FALSE;
+    ZelBool buildFailed = ZEL_FALSE;
+    const ZelVector<ZelSharedPtr>* protection = packet->fecPresent ? &packet->fecPackets : NULL;
+    if (buildRtx)
+    {
+        ZelRtxPayload rtx;
+        ZelRtxPayloadConstruct(&rtx, realSequence, &packet->payload);
+        haveBuilt = ZelDataBufferConstruct(&built, 0, sender->allocator) != NULL;
+        buildFailed = !haveBuilt || !ZelRtxPayloadWrite(&rtx, &built, sender->allocator);
+        ZelRtxPayloadDestruct(&rtx);
+        packet->flag2 = 0;
+        protection = NULL;
+    }
+    else if (protection != NULL && ZelVectorSize(protection) != 0 &&
+             ZelClientSenderIsSecondarySsrc(sender, packet->header.ssrc))
+    {
+        haveBuilt = ZelDataBufferConstruct(&built, 0, sender->allocator) != NULL;
+        buildFailed = !haveBuilt || !WriteFecPayload_(protection, &built, sender->allocator);
+        protection = NULL;
+    }
+    uint32_t n = 0;
+    if (!buildFailed)
+        n = ZelMediaConnectionSendRtp(connection, &packet->header, packet->extensionPresent ? &packet->extension : NULL,
+                                      haveBuilt ? &built : &packet->payload, packet->wallTime, packet->sendType,
+                                      &s->aba, protection);
+    if (haveBuilt)
+        ZelDataBufferDestruct(&built);
+    if (n == 0)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Failed to send shaped RTP packet");
+        return ZEL_FALSE;
+    }
+    ZelClientMediaSessionRecordSent_(s, n * 8, &packet->header, ClassOf_(sender), kind, now);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelClientMediaSessionSendShaped(void* session, void* shaped, uint32_t queue, uint32_t)
+{
+    ZelClientMediaSession* s = static_cast<ZelClientMediaSession*>(session);
+    ZelShapedRtpPacket* packet = static_cast<ZelShapedRtpPacket*>(shaped);
+    ZelBool secondary = ZEL_FALSE;
+    ZelClientSender* sender = ZelClientMediaSessionFindSenderBySsrc_(s, packet->ssrc, &secondary);
+    if (sender == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Failed to find client sender when sending queued RTP packet (ssrc: %d)",
+                (int)packet->ssrc);
+        ZelMediaConnectionQueuedPacketDestruct(packet);
+        return ZEL_FALSE;
+    }
+    ZelMediaConnection connection;
+    {
+        ZelMutexHold hold(&sender->lock);
+        ZelMediaConnectionConstructCopy(&connection, &sender->connection);
+    }
+    ZelBool enabled = connection.impl != NULL && connection.impl->enabled.load();
+    ZelBool buildRtx = packet->flag2 && ZelClientSenderIsSecondarySsrc(sender, packet->header.ssrc);
+    ZelBool result = ZEL_FALSE;
+    if (enabled)
+        ZEL_LOG(ZEL_LOGLEVEL_SENT, Category_(),
+                "Shaper sending RTP packet seq %u (realseq %u) ssrc %u: isIntra=%s; isFec=%s",
+                (unsigned)packet->header.sequenceNumber, (unsigned)packet->word, (unsigned)packet->ssrc,
+                TrueFalse_(packet->flag1), TrueFalse_(buildRtx));
+    else
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
+                "Connection not enabled: not sending RTP packet seq %u (realseq %u) ssrc %u: isIntra=%s; isFec=%s",
+                (unsigned)packet->header.sequenceNumber, (unsigned)packet->word, (unsigned)packet->ssrc,
+                TrueFalse_(packet->flag1), TrueFalse_(buildRtx));
+    {
+        ZelMutexHold hold(&s->localSourcesLock);
+        ClearQueued_(sender, packet, buildRtx);
+    }
+    if (enabled)
+        result = SendRtpPacket_(s, sender, &connection, packet, queue, ZelTimeGetCurrentMonotonicTime(),
+                                (uint16_t)packet->word, buildRtx);
+    ZelMediaConnectionRelease(&connection);
+    ZelClientSenderRelease(sender);
+    ZelMediaConnectionQueuedPacketDestruct(packet);
+    return result;
+}
+
+void ZelClientMediaSessionDropShaped(void* session, void* shaped)
+{
+    ZelClientMediaSession* s = static_cast<ZelClientMediaSession*>(session);
+    ZelShapedRtpPacket* packet = static_cast<ZelShapedRtpPacket*>(shaped);
+    if (s->destroying.load())
+    {
+        ZelMediaConnectionQueuedPacketDestruct(packet);
+        return;
+    }
+    ZelBool secondary = ZEL_FALSE;
+    ZelClientSender* sender = ZelClientMediaSessionFindSenderBySsrc_(s, packet->ssrc, &secondary);
+    if (sender != NULL)
+    {
+        ZelBool buildRtx = packet->flag2 && ZelClientSenderIsSecondarySsrc(sender, packet->header.ssrc);
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Shaper dropped RTP packet seq %u (realseq %u) ssrc %u: isIntra=%s; isFec=%s",
+                (unsigned)packet->header.sequenceNumber, (unsigned)packet->word, (unsigned)packet->ssrc,
+                TrueFalse_(packet->flag1), TrueFalse_(buildRtx));
+        {
+            ZelMutexHold hold(&s->localSourcesLock);
+            ClearQueued_(sender, packet, buildRtx);
+        }
+        ZelClientSenderRelease(sender);
+    }
+    else
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
+                "Shaper dropped RTP packet seq %u (realseq %u) ssrc %u: send stream not found",
+                (unsigned)packet->header.sequenceNumber, (unsigned)packet->word, (unsigned)packet->ssrc);
+    ZelMediaConnectionQueuedPacketDestruct(packet);
+}
+
+void ZelClientMediaSessionOnShaperThreshold_(void* session, uint32_t, uint32_t shaperType, ZelBool crossed)
+{
+    ZelClientMediaSession* s = static_cast<ZelClientMediaSession*>(session);
+    int32_t sourceType = shaperType == 0 ? 0 : shaperType == 1 ? 2 : shaperType == 2 ? 3 : 6;
+    ZelVector<ZelMediaEncoder*> encoders;
+    ZelVectorConstructDefault(&encoders, s->allocator);
+    {
+        ZelMutexHold hold(&s->localSourcesLock);
+        for (auto* n = ZelHashMapBegin(&s->localSources); n != ZelHashMapEnd(&s->localSources); n = n->next)
+        {
+            ZelClientSender* sender = n->element.value;
+            if (sender->source.type != sourceType || !sender->encoderActive)
+                continue;
+            ZelMediaEncoder* encoder = ZelClientSenderGetEncoder(sender);
+            if (encoder != NULL && !ZelVectorPushBack(&encoders, &encoder))
+                ZelMediaEncoderRelease(encoder);
+        }
+    }
+    /* Encoders hear of it outside the lock: a plug-in may call back into its sender. */
+    for (ZelMediaEncoder** e = encoders.begin; e != encoders.end; ++e)
+    {
+        (*e)->ops->SetThresholdCrossed(*e, crossed);
+        ZelMediaEncoderRelease(*e);
+    }
+    ZelVectorDestruct(&encoders);
+}
+
+void ZelClientMediaSessionResetClassThresholds_(ZelClientMediaSession* s, ZelClientSender* sender)
+{
+    uint32_t delayClass = ClassOf_(sender);
+    for (uint32_t type = 0; type < 3; ++type)
+        ZelBandwidthManagerResetThreshold(&s->bandwidthManager, delayClass, type);
+}
+
+uint32_t ZelClientMediaSessionGetSendRate(ZelClientMediaSession* s, uint32_t sourceType)
+{
+    return ZelBandwidthManagerGetRateWithTime(&s->bandwidthManager, ZelBandwidthManagerKindFromSourceType(sourceType),
+                                              1, ZelTimeGetCurrentMonotonicTime());
+}
+
+uint32_t ZelClientMediaSessionGetTotalSendRate(ZelClientMediaSession* s)
+{
+    return ZelBandwidthManagerGetRateWithTime(&s->bandwidthManager, ZEL_BANDWIDTH_KIND_COUNT, 6,
+                                              ZelTimeGetCurrentMonotonicTime());
+}
+
+uint32_t ZelClientMediaSessionGetReceiveRate(ZelClientMediaSession* s, uint32_t sourceType)
+{
+    if (sourceType > 5)
+        return 0;
+    return ZelBandwidthManagerGetRateWithTime(&s->bandwidthManager, ZelBandwidthManagerKindFromSourceType(sourceType),
+                                              0, ZelTimeGetCurrentMonotonicTime());
+}
+
+uint32_t ZelClientMediaSessionGetTotalReceiveRate(ZelClientMediaSession* s)
+{
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    uint32_t sum = 0;
+    for (uint32_t k = 0; k < ZEL_BANDWIDTH_KIND_COUNT; ++k)
+        sum += ZelBandwidthManagerGetRateWithTime(&s->bandwidthManager, k, 0, now);
+    return sum;
+}
+
+uint32_t ZelClientMediaSessionGetClassFrameRate(ZelClientMediaSession* s, uint32_t delayClass)
+{
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    ZelMutexHold hold(&s->localSourcesLock);
+    for (auto* n = ZelHashMapBegin(&s->localSources); n != ZelHashMapEnd(&s->localSources); n = n->next)
+    {
+        ZelClientSender* sender = n->element.value;
+        if (sender->enabled && ClassOf_(sender) == delayClass)
+            return ZelFrameRateTrackerGetRateWithTime(&sender->sentFrames, now);
+    }
+    return 0;
+}
+
+uint32_t ZelClientMediaSessionGetSourceTypeFrameRate(ZelClientMediaSession* s, uint32_t sourceType)
+{
+    return ZelClientMediaSessionGetClassFrameRate(s, ZelBandwidthManagerKindFromSourceType(sourceType));
 }

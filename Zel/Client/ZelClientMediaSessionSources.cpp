@@ -1,14 +1,6 @@
 #include "Zel/Client/ZelClientMediaSession.h"
 
-/* Source registration and the senders' part in connection changes. Until senders and receivers
-   are registered here the session has none, and these walks find nothing. */
-
-void ZelClientMediaSessionUnregisterAllLocalSources(ZelClientMediaSession* session)
-{
-    ZelMutexHold hold(&session->localSourcesLock);
-    ZelHashMapClear(&session->localSsrcs);
-    ZelHashMapClear(&session->localSources);
-}
+/* Remote source registration; local sources and their senders are in the local-sources file. */
 
 void ZelClientMediaSessionUnregisterAllRemoteSources(ZelClientMediaSession* session)
 {
@@ -17,23 +9,4 @@ void ZelClientMediaSessionUnregisterAllRemoteSources(ZelClientMediaSession* sess
     session->decoderLruCount = 0;
     ZelHashMapClear(&session->remoteSsrcs);
     ZelHashMapClear(&session->remoteSources);
-}
-
-void ZelClientMediaSessionCollectSenders_(ZelClientMediaSession* session, ZelVector<ZelClientSender*>* senders)
-{
-    ZelMutexHold hold(&session->localSourcesLock);
-    ZelVectorClear(senders);
-}
-
-void ZelClientMediaSessionReleaseSenders_(ZelClientMediaSession*, ZelVector<ZelClientSender*>* senders)
-{
-    ZelVectorClear(senders);
-}
-
-void ZelClientMediaSessionMoveSender_(ZelClientMediaSession*, ZelClientSender*)
-{
-}
-
-void ZelClientMediaSessionStopSender(ZelClientMediaSession*, ZelClientSender*)
-{
 }

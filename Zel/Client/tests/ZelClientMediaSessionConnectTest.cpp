@@ -177,25 +177,6 @@ TEST_F(MediaSessionTest, OneOfThreeAcceptedKeepsTheSurvivorWithEveryReceiveMediu
     Finish(&a);
 }
 
-/* A loopback UDP port that never answers, as an ICE peer that is not there. */
-struct SilentPeer
-{
-    int fd = -1;
-    uint16_t port = 0;
-    SilentPeer()
-    {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr*)&sa, sizeof sa);
-        socklen_t length = sizeof sa;
-        getsockname(fd, (sockaddr*)&sa, &length);
-        port = ntohs(sa.sin_port);
-    }
-    ~SilentPeer() { close(fd); }
-};
-
 /* The session's own descriptions pointed at a silent peer: their checks stay pending. */
 void PointAt(Described* d, uint16_t port)
 {

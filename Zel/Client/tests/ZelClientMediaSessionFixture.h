@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -125,6 +130,26 @@ struct SessionOwner
         std::lock_guard<std::mutex> hold(m);
         return complete;
     }
+};
+
+/* A loopback UDP port that never answers, as an ICE peer that is not there
+   or a plain RTP peer that a test reads itself. */
+struct SilentPeer
+{
+    int fd = -1;
+    uint16_t port = 0;
+    SilentPeer()
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, (sockaddr*)&sa, sizeof sa);
+        socklen_t length = sizeof sa;
+        getsockname(fd, (sockaddr*)&sa, &length);
+        port = ntohs(sa.sin_port);
+    }
+    ~SilentPeer() { close(fd); }
 };
 
 /* The client module, one socket and timer thread with a UDP transport, and sessions over them. */

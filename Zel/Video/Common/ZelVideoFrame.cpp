@@ -646,6 +646,11 @@ ZelBool ZelVideoFrameMergeInterleavedChroma(ZelVideoFrame* frame)
     return ZEL_TRUE;
 }
 
+ZelBool ZelVideoFrameIsPicture(const ZelSharedPtr* frame)
+{
+    return frame != NULL && frame->object != NULL && frame->deleter == DeleteImpl_;
+}
+
 uint32_t ZelVideoFrameGetWidth(const ZelVideoFrame* frame)
 {
     return ZelVideoFrameGetImpl(frame)->width;

@@ -155,6 +155,8 @@ inline ZelVideoFrameImpl* ZelVideoFrameGetImpl(const ZelVideoFrame* frame)
 {
     return static_cast<ZelVideoFrameImpl*>(frame->object);
 }
+/* True when the media frame handle holds a picture record of this module. */
+ZelBool ZelVideoFrameIsPicture(const ZelSharedPtr* frame);
 uint32_t ZelVideoFrameGetWidth(const ZelVideoFrame* frame);
 uint32_t ZelVideoFrameGetHeight(const ZelVideoFrame* frame);
 uint32_t ZelVideoFrameGetFormat(const ZelVideoFrame* frame);

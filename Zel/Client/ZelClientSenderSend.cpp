@@ -1,0 +1,298 @@
+#include "Zel/Client/ZelClient.h"
+#include "Zel/Client/ZelClientMediaSession.h"
+#include "Zel/Client/ZelClientSender.h"
+#include "Zel/Os/ZelLog.h"
+
+/* The RTP send path of a sender: headers of its two streams, the energy element, FEC and the
+   packet cache. */
+
+static int Category_(void)
+{
+    return ZelClientGetLogCategory(ZEL_CLIENT_LOG_Sender);
+}
+
+static const char* EncodingName_(ZelClientSender* sender)
+{
+    ZelMutexHold hold(&sender->lock);
+    const ZelMedia* media = sender->encoder != NULL ? ZelSharedPtr_ZelMediaGet(&sender->encoder->media) : NULL;
+    return media != NULL ? ZelStringCStr(&media->encodingName) : "unknown";
+}
+
+static const char* Flag_(ZelBool value)
+{
+    return value ? "T" : "F";
+}
+
+static const char* TrueFalse_(ZelBool value)
+{
+    return value ? "true" : "false";
+}
+
+uint32_t ZelClientSenderSendEncodedFrame(ZelClientSender* sender, const ZelDataBuffer* payload,
+                                         const ZelClientSenderFrameInfo* info, uint32_t, ZelBool restart)
+{
+    ZelRtpHeader header;
+    {
+        ZelMutexHold hold(&sender->lock);
+        ZelRtpHeader* stream = &sender->primaryStream.header;
+        stream->payloadType = sender->payloadType;
+        stream->sequenceNumber = (uint16_t)(stream->sequenceNumber + 1);
+        stream->timestamp += info->timestampIncrement;
+        stream->marker = info->marker;
+        if (ZelRtpHeaderConstructCopy(&header, stream) == NULL)
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Unable to get next RTP header");
+            return 0;
+        }
+    }
+    ZelDataBuffer extension;
+    if (ZelDataBufferConstruct(&extension, 32, sender->allocator) == NULL)
+    {
+        ZelRtpHeaderDestruct(&header);
+        return 0;
+    }
+    ZelBool audio = sender->source.type == ZEL_SOURCETYPE_InteractiveAudio;
+    if (audio && sender->connection.impl != NULL)
+    {
+        uint8_t id = ZelMediaConnectionGetExtensionId(&sender->connection, ZEL_MEDIACONNECTION_EXT_Energy);
+        if (id < 15)
+        {
+            ZelMutexLock(&sender->lock);
+            ZelBool voice = sender->speechDetected != 0;
+            ZelMutexUnlock(&sender->lock);
+            int32_t energy = sender->energyCandidate.energy;
+            ZelMediaConnectionAppendEnergyExtension((uint8_t)(energy > 0 ? 0 : -energy), voice, &extension, id);
+        }
+    }
+    ZelMutexLock(&sender->lock);
+    ZelBool fecOn = sender->fecOn != 0;
+    ZelMutexUnlock(&sender->lock);
+    uint32_t bytes = 0;
+    if (fecOn && sender->source.ssrcs.begin->hasSecondarySsrc && info->fecProtect)
+    {
+        ZelMediaConnectionAddDummyExtensionHeaders(&sender->connection, &header, &extension);
+        ZelVector<ZelSharedPtr> protecting, completed;
+        ZelVectorConstructDefault(&protecting, sender->allocator);
+        ZelVectorConstructDefault(&completed, sender->allocator);
+        {
+            ZelMutexHold hold(&sender->lock);
+            ZelUlpFecEncoderAddPacket(&sender->fecGenerator, &header, payload, info->fecGroupEnd, &protecting,
+                                      &completed);
+        }
+        bytes = ZelClientSenderSend(sender, &header, &extension, payload, &protecting, info->captureTime, ZEL_FALSE,
+                                    info->cachePacket, info->keyFrame, info->keyFrameStart, info->protectionClass,
+                                    info->priority, header.sequenceNumber, restart);
+        for (ZelSharedPtr* f = completed.begin; f != completed.end; ++f)
+        {
+            ZelRtpHeader fecHeader;
+            if (!ZelClientSenderNextSecondaryFecHeader(sender, &fecHeader))
+                continue;
+            const ZelUlpFecPacket* fec = static_cast<const ZelUlpFecPacket*>(f->object);
+            ZelDataBuffer fecPayload;
+            ZelBool built;
+            if (audio)
+                built = ZelDataBufferConstruct(&fecPayload, 0, sender->allocator) != NULL &&
+                        ZelUlpFecPacketWrite(fec, &fecPayload, sender->allocator);
+            else
+            {
+                /* Written when it leaves: the media packets it protects get their last headers first. */
+                uint32_t size = ZelUlpFecPacketGetSize(fec);
+                built = ZelDataBufferConstruct(&fecPayload, size, sender->allocator) != NULL &&
+                        ZelDataBufferSetSize(&fecPayload, size);
+            }
+            if (built)
+            {
+                ZelVector<ZelSharedPtr> list;
+                ZelVectorConstructDefault(&list, sender->allocator);
+                ZelVectorPushBack(&list, f);
+                bytes += ZelClientSenderSend(sender, &fecHeader, &extension, &fecPayload, audio ? NULL : &list,
+                                             info->captureTime, ZEL_FALSE, ZEL_FALSE, ZEL_FALSE, info->keyFrameStart,
+                                             info->protectionClass, info->priority, header.sequenceNumber, ZEL_FALSE);
+                ZelVectorDestruct(&list);
+            }
+            ZelDataBufferDestruct(&fecPayload);
+            ZelRtpHeaderDestruct(&fecHeader);
+        }
+        ZelVectorDestruct(&completed);
+        ZelVectorDestruct(&protecting);
+    }
+    else
+        bytes = ZelClientSenderSend(sender, &header, &extension, payload, NULL, info->captureTime, ZEL_FALSE,
+                                    info->cachePacket, info->keyFrame, info->keyFrameStart, info->protectionClass,
+                                    info->priority, header.sequenceNumber, restart);
+    if (info->captureTime == ZEL_TIME_INFINITE)
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(),
+                "%s packet (ssrc=%lu, seq=%d, ts=%lu) has unknown wall-clock time; cannot associate timestamps for RTCP",
+                EncodingName_(sender), (unsigned long)header.ssrc, (int)header.sequenceNumber,
+                (unsigned long)header.timestamp);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
+            "Sent %lu byte %s payload, ssrc=%lu, seq=%d, ts=%lu, isIntra=%s, intraStart=%s, marker=%s",
+            (unsigned long)payload->size, EncodingName_(sender), (unsigned long)header.ssrc, (int)header.sequenceNumber,
+            (unsigned long)header.timestamp, Flag_(info->keyFrame), Flag_(info->keyFrameStart), Flag_(info->marker));
+    ZelDataBufferDestruct(&extension);
+    ZelRtpHeaderDestruct(&header);
+    return bytes;
+}
+
+/* Under the sender's lock; the packet has been sent, so a failure here only loses its cache entry. */
+static void CachePacket_(ZelClientSender* sender, const ZelRtpHeader* header, const ZelDataBuffer* extension,
+                         const ZelDataBuffer* payload, ZelBool cacheable, ZelBool start)
+{
+    ZelRtpPacketCache* cache = &sender->packetCache;
+    int seq = header->sequenceNumber;
+    unsigned long ts = header->timestamp;
+    unsigned ssrc = header->ssrc;
+    if (!cacheable)
+    {
+        if (ZelRtpPacketCacheGetSize(cache) == 0)
+            ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
+                    "Not tracking packet %d (ts %lu) in sender cache for ssrc %u: cache not enabled", seq, ts, ssrc);
+        else if (ZelRtpPacketCacheGetEntry(cache, header->sequenceNumber) != NULL)
+            ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
+                    "Not tracking non-cached packet %d (ts %lu): already in in sender cache for ssrc %u", seq, ts, ssrc);
+        else if (ZelRtpPacketCacheAddEntry(cache, header, NULL, ZEL_FALSE, start))
+            ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
+                    "Tracked non-cached packet %d (ts %lu) in sender cache for ssrc %u, start=%s", seq, ts, ssrc,
+                    TrueFalse_(start));
+        else
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                    "Error tracking non-cached packet %d (ts %lu) in sender cache for ssrc %u, start=%s", seq, ts, ssrc,
+                    TrueFalse_(start));
+        return;
+    }
+    ++sender->stats.packetsCached;
+    ZelMediaPayload items;
+    if (ZelMediaPayloadConstruct(&items, sender->allocator) == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                "Unable to construct media payload for caching packet %d (ts %lu) in sender cache for ssrc %u", seq, ts,
+                ssrc);
+        return;
+    }
+    ZelMediaPayloadItem item;
+    if (ZelMediaPayloadItemConstructFromBuffer(&item, ZEL_MEDIAPAYLOAD_PACKET, payload) == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                "Unable to construct media description for packet payload for caching packet %d (ts %lu) in sender cache for ssrc %u",
+                seq, ts, ssrc);
+        ZelMediaPayloadDestruct(&items);
+        return;
+    }
+    ZelBool added = ZelMediaPayloadAdd(&items, ZEL_MEDIAPAYLOAD_PACKET, &item);
+    ZelMediaPayloadItemDestruct(&item);
+    if (!added)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                "Unable to insert media description for packet payload for caching packet %d (ts %lu) in sender cache for ssrc %u",
+                seq, ts, ssrc);
+        ZelMediaPayloadDestruct(&items);
+        return;
+    }
+    if (extension != NULL)
+    {
+        if (ZelMediaPayloadItemConstructFromBuffer(&item, ZEL_MEDIAPAYLOAD_EXTENSION_BLOCK, extension) == NULL)
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                    "Unable to construct media description for packet extension header for caching packet %d (ts %lu) in sender cache for ssrc %u",
+                    seq, ts, ssrc);
+            ZelMediaPayloadDestruct(&items);
+            return;
+        }
+        added = ZelMediaPayloadAdd(&items, ZEL_MEDIAPAYLOAD_EXTENSION_BLOCK, &item);
+        ZelMediaPayloadItemDestruct(&item);
+        if (!added)
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                    "Unable to insert media description for packet extension header for caching packet %d (ts %lu) in sender cache for ssrc %u",
+                    seq, ts, ssrc);
+            ZelMediaPayloadDestruct(&items);
+            return;
+        }
+    }
+    if (ZelRtpPacketCacheAddEntry(cache, header, &items, ZEL_TRUE, start))
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Cached packet %d (ts %lu) in sender cache for ssrc %u, start=%s", seq,
+                ts, ssrc, TrueFalse_(start));
+    else
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error caching packet %d (ts %lu) in sender cache for ssrc %u, start=%s",
+                seq, ts, ssrc, TrueFalse_(start));
+    ZelMediaPayloadDestruct(&items);
+}
+
+uint32_t ZelClientSenderSend(ZelClientSender* sender, const ZelRtpHeader* header, const ZelDataBuffer* extension,
+                             const ZelDataBuffer* payload, const ZelVector<ZelSharedPtr>* packets, ZelTime wallTime,
+                             ZelBool retransmission, ZelBool cacheable, ZelBool intra, ZelBool intraStart,
+                             uint32_t shapingValue, uint8_t shapingFlag, uint16_t cacheSequence, ZelBool restart)
+{
+    ZelClientMediaSession* s = sender->mediaSession;
+    ZelBool primary = !ZelClientSenderIsSecondarySsrc(sender, header->ssrc);
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    if (primary)
+        ZelFrameRateTrackerUpdateWithTime(&sender->sentFrames, header->timestamp, now);
+    if (s->ownerCallbacks.sendFilter != NULL && ZelStopGuardEnter(&s->stopGuard))
+    {
+        s->ownerCallbacks.sendFilter(s, sender->source.type, header, extension, payload, wallTime, cacheable, intra,
+                                     intraStart, shapingFlag != 0);
+        ZelStopGuardLeave(&s->stopGuard);
+    }
+    ZelMediaConnection connection;
+    ZelBool shaped;
+    {
+        ZelMutexHold hold(&sender->lock);
+        ZelMediaConnectionConstructCopy(&connection, &sender->connection);
+        /* Audio goes straight out; the video classes go through their shapers. */
+        shaped = sender->shaperClass == 1 || sender->shaperClass == 2;
+        if (restart)
+            sender->startAccounted = 0;
+        /* The estimator has no starting rate of its own yet: the start-up accounting only marks
+           itself done, so that a restart can be observed. */
+        sender->startAccounted = 1;
+        sender->hasSent = 1;
+        sender->stats.payloadBytesSent += payload->size;
+    }
+    uint32_t bytes = ZelClientMediaSessionSendRtp(s, &connection, shaped, header, extension, payload, packets,
+                                                  wallTime, shapingValue, retransmission, intra, shapingFlag,
+                                                  cacheSequence);
+    ZelMediaConnectionRelease(&connection);
+    ZelMutexHold hold(&sender->lock);
+    ZelRateTrackerUpdateWithTime(&sender->sentBits, bytes * 8, now);
+    ++sender->stats.packetsSent;
+    if (intraStart)
+        ++sender->stats.intraStartsSent;
+    if (primary)
+        CachePacket_(sender, header, extension, payload, cacheable, intraStart);
+    return bytes;
+}
+
+ZelBool ZelClientSenderMarkRetransmitted(ZelClientSender* sender, uint16_t cacheSequence, ZelTime time)
+{
+    ZelMutexHold hold(&sender->lock);
+    ZelRtpPacketCacheEntry* entry = ZelRtpPacketCacheGetEntry(&sender->packetCache, cacheSequence);
+    if (entry == NULL)
+        return ZEL_FALSE;
+    if (entry->retransmitTime == ZEL_TIME_INFINITE)
+        ++sender->stats.packetsRetransmitted;
+    entry->retransmitTime = time;
+    return ZEL_TRUE;
+}
+
+ZelBool ZelClientSenderNextSecondaryFecHeader(ZelClientSender* sender, ZelRtpHeader* out)
+{
+    ZelMutexHold hold(&sender->lock);
+    if (sender->fecMedia == NULL)
+        return ZEL_FALSE;
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    uint8_t payloadType = ZelClientSenderFindPayloadType(sender, sender->fecMedia);
+    if (payloadType == 255)
+        return ZEL_FALSE;
+    const ZelMedia* media = ZelSharedPtr_ZelMediaGet(sender->fecMedia);
+    uint64_t step = 0;
+    if (sender->lastFecPacketTime != 0 && media != NULL)
+        step = (uint64_t)(now - sender->lastFecPacketTime) * media->clockRate / 1000000000u;
+    sender->lastFecPacketTime = now;
+    ZelRtpHeader* stream = &sender->secondaryStream.header;
+    stream->payloadType = payloadType;
+    stream->sequenceNumber = (uint16_t)(stream->sequenceNumber + 1);
+    stream->timestamp += (uint32_t)step;
+    stream->marker = 0;
+    return ZelRtpHeaderConstructCopy(out, stream) != NULL;
+}

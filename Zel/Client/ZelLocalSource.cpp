@@ -1,0 +1,408 @@
+#include "Zel/Client/ZelLocalSource.h"
+
+#include "Zel/Client/ZelClient.h"
+#include "Zel/Client/ZelClientMediaSession.h"
+#include "Zel/Os/ZelCStr.h"
+#include "Zel/Os/ZelLog.h"
+
+#include <new>
+
+static int Category_(void)
+{
+    return ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client);
+}
+
+static ZelLocalSourceImpl* Impl_(const ZelLocalSource* source)
+{
+    return static_cast<ZelLocalSourceImpl*>(source->object);
+}
+
+static void Delete_(void* object, ZelAllocator* allocator)
+{
+    ZelLocalSourceImpl* impl = static_cast<ZelLocalSourceImpl*>(object);
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Destroying local source \"%s\"", ZelStringCStr(&impl->description.name));
+    if (impl->constraints.kind == 0)
+        ZelVideoSourceConstraintsDestruct(&impl->constraints.video);
+    ZelSourceDestruct(&impl->description);
+    ZelMutexDestruct(&impl->lock);
+    impl->~ZelLocalSourceImpl();
+    ZelAllocatorDeallocate(allocator, impl, sizeof(ZelLocalSourceImpl));
+}
+
+ZelLocalSource* ZelLocalSourceConstruct(ZelLocalSource* handle, int32_t type,
+                                        const ZelVideoSourceConstraints* constraints, const char* name,
+                                        void* deviceData, ZelClientMediaSession* session,
+                                        const ZelLocalSourceHost* host, ZelAllocator* allocator)
+{
+    void* memory = ZelAllocatorAllocate(allocator, sizeof(ZelLocalSourceImpl));
+    if (memory == NULL)
+        return NULL;
+    ZelLocalSourceImpl* impl = new (memory) ZelLocalSourceImpl;
+    ZelString id;
+    ZelBool ok = ZelMutexConstruct(&impl->lock) != NULL;
+    if (ok && ZelStringConstructCStr(&id, "0", allocator) != NULL)
+    {
+        ok = ZelSourceConstruct(&impl->description, type, &id, allocator) != NULL;
+        ZelStringDestruct(&id);
+        if (ok && !ZelStringAssignCStr(&impl->description.name, name != NULL ? name : ""))
+        {
+            ZelSourceDestruct(&impl->description);
+            ok = ZEL_FALSE;
+        }
+        if (!ok)
+            ZelMutexDestruct(&impl->lock);
+    }
+    else if (ok)
+    {
+        ZelMutexDestruct(&impl->lock);
+        ok = ZEL_FALSE;
+    }
+    if (ok)
+    {
+        /* Audio sources are constrained through another source; only video carries constraints. */
+        impl->constraints.kind = type > 1 ? 0 : 1;
+        if (impl->constraints.kind == 0)
+        {
+            ZelVideoSourceConstraints* built =
+                constraints != NULL ? ZelVideoSourceConstraintsConstructCopy(&impl->constraints.video, constraints)
+                                    : ZelVideoSourceConstraintsConstructDefault(&impl->constraints.video, allocator);
+            if (built == NULL)
+            {
+                ZelSourceDestruct(&impl->description);
+                ZelMutexDestruct(&impl->lock);
+                ok = ZEL_FALSE;
+            }
+            else
+                impl->constraints.video.sourceContext = deviceData;
+        }
+    }
+    if (!ok)
+    {
+        impl->~ZelLocalSourceImpl();
+        ZelAllocatorDeallocate(allocator, memory, sizeof(ZelLocalSourceImpl));
+        return NULL;
+    }
+    impl->state = ZEL_LOCALSOURCE_STATE_IDLE;
+    impl->mediaSession = session;
+    impl->sender = NULL;
+    impl->host = *host;
+    impl->maxEncodeBitRate = 0xFFFFFFFFu;
+    impl->deviceData = deviceData;
+    impl->allocator = allocator;
+    impl->registeredHandle = NULL;
+    if (ZelSharedPtrConstruct(handle, impl, Delete_, allocator) == NULL)
+    {
+        Delete_(impl, allocator);
+        return NULL;
+    }
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Created local source \"%s\"", ZelStringCStr(&impl->description.name));
+    return handle;
+}
+
+const ZelSource* ZelLocalSourceGetSource(const ZelLocalSource* source)
+{
+    return &Impl_(source)->description;
+}
+
+const char* ZelLocalSourceGetIdCStr(const ZelLocalSource* source)
+{
+    return ZelStringCStr(&Impl_(source)->description.id);
+}
+
+const char* ZelLocalSourceGetNameCStr(const ZelLocalSource* source)
+{
+    return ZelStringCStr(&Impl_(source)->description.name);
+}
+
+int32_t ZelLocalSourceGetType(const ZelLocalSource* source)
+{
+    return Impl_(source)->description.type;
+}
+
+uint32_t ZelLocalSourceGetFirstNumber(const ZelLocalSource* source)
+{
+    return Impl_(source)->description.ssrcs.begin->ssrc;
+}
+
+void* ZelLocalSourceGetDeviceData(const ZelLocalSource* source)
+{
+    return Impl_(source)->deviceData;
+}
+
+uint32_t ZelLocalSourceGetMaxEncodeBitRate(const ZelLocalSource* source)
+{
+    return Impl_(source)->maxEncodeBitRate;
+}
+
+static void FreeHandle_(ZelLocalSourceImpl* impl, ZelLocalSource* copy)
+{
+    if (copy == NULL)
+        return;
+    ZelSharedPtrDestruct(copy);
+    ZelAllocatorDeallocate(impl->allocator, copy, sizeof(ZelLocalSource));
+}
+
+uint32_t ZelLocalSourceEnable(ZelLocalSource* source)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    {
+        ZelMutexHold hold(&impl->lock);
+        if (impl->state != ZEL_LOCALSOURCE_STATE_IDLE)
+            return 4;
+        impl->state = ZEL_LOCALSOURCE_STATE_ENABLING;
+    }
+    ZelLocalSource* copy = static_cast<ZelLocalSource*>(ZelAllocatorAllocate(impl->allocator, sizeof(ZelLocalSource)));
+    if (copy != NULL)
+        ZelSharedPtrConstructCopy(copy, source);
+    uint32_t primary = impl->host.getNumber(impl->host.object, source);
+    uint32_t secondary = impl->host.getNumber(impl->host.object, source);
+    ZelSource description;
+    {
+        ZelMutexHold hold(&impl->lock);
+        ZelStringAssignFormatted(&impl->description.id, "%u", (unsigned)primary);
+        ZelSourceSsrcMap* entry = impl->description.ssrcs.begin;
+        entry->ssrc = primary;
+        entry->secondarySsrc = secondary;
+        entry->hasSecondarySsrc = 1;
+        ZelSourceConstructCopy(&description, &impl->description);
+    }
+    uint32_t status = ZEL_REGISTER_NO_MEMORY;
+    ZelClientSender* sender =
+        copy != NULL ? ZelClientMediaSessionRegisterLocalSource(impl->mediaSession, &description, 0, &status) : NULL;
+    ZelSourceDestruct(&description);
+    if (sender != NULL)
+    {
+        ZelEnergyRankerCandidateSetName(&sender->energyCandidate, ZelStringCStr(&impl->description.name));
+        sender->maxEncodeBitRate = impl->maxEncodeBitRate;
+        if (impl->host.add != NULL)
+            impl->host.add(impl->host.object, source);
+        ZelMutexHold hold(&impl->lock);
+        impl->sender = sender;
+        impl->registeredHandle = copy;
+        impl->state = ZEL_LOCALSOURCE_STATE_ENABLED;
+        return status;
+    }
+    /* Nothing else holds the copy: left alive it would keep the source alive for ever. */
+    FreeHandle_(impl, copy);
+    ZelMutexHold hold(&impl->lock);
+    impl->state = ZEL_LOCALSOURCE_STATE_IDLE;
+    return status;
+}
+
+void ZelLocalSourceDisable(ZelLocalSource* source)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    ZelSource description;
+    ZelLocalSource* copy;
+    {
+        ZelMutexHold hold(&impl->lock);
+        if (impl->state != ZEL_LOCALSOURCE_STATE_ENABLED)
+            return;
+        impl->state = ZEL_LOCALSOURCE_STATE_DISABLING;
+        impl->sender = NULL;
+        copy = impl->registeredHandle;
+        impl->registeredHandle = NULL;
+        ZelSourceConstructCopy(&description, &impl->description);
+    }
+    ZelClientMediaSessionUnregisterLocalSource(impl->mediaSession, &description);
+    ZelSourceDestruct(&description);
+    if (impl->host.remove != NULL)
+        impl->host.remove(impl->host.object, source);
+    {
+        ZelMutexHold hold(&impl->lock);
+        impl->state = ZEL_LOCALSOURCE_STATE_IDLE;
+    }
+    FreeHandle_(impl, copy);
+}
+
+void ZelLocalSourceShow_(ZelLocalSource* source, const ZelShowParameters* parameters)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Showing local source \"%s\".", ZelStringCStr(&impl->description.name));
+    ZelClientMediaSessionEnableEncoder(impl->mediaSession, &impl->description, parameters);
+}
+
+void ZelLocalSourceHide_(ZelLocalSource* source)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Hiding local source \"%s\".", ZelStringCStr(&impl->description.name));
+    ZelClientMediaSessionDisableEncoder(impl->mediaSession, &impl->description);
+}
+
+int32_t ZelLocalSourceEncodeFrame(ZelLocalSource* source, const ZelSharedPtr* frame)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    return ZelClientMediaSessionSendFrame(impl->mediaSession, &impl->description, frame);
+}
+
+ZelBool ZelLocalSourceSelectCodec(ZelLocalSource* source, const ZelSharedPtr* media, uint32_t payloadType)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    return ZelClientMediaSessionSelectCodec(impl->mediaSession, &impl->description, media, payloadType);
+}
+
+void ZelLocalSourceSetMaxEncodeBitRate(ZelLocalSource* source, uint32_t bitRate)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    impl->maxEncodeBitRate = bitRate;
+    ZelClientMediaSessionSetMaxEncodeBitRateSource(impl->mediaSession, &impl->description, bitRate);
+}
+
+ZelClientSender* ZelLocalSourceGetSender(ZelLocalSource* source)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    ZelMutexHold hold(&impl->lock);
+    if (impl->sender != NULL)
+        ZelClientSenderRetain(impl->sender);
+    return impl->sender;
+}
+
+template <typename Call>
+static ZelBool WithSender_(ZelLocalSource* source, Call call)
+{
+    ZelClientSender* sender = ZelLocalSourceGetSender(source);
+    if (sender == NULL)
+        return ZEL_FALSE;
+    ZelBool result = call(sender);
+    ZelClientSenderRelease(sender);
+    return result;
+}
+
+ZelBool ZelLocalSourceGetStats(ZelLocalSource* source, ZelClientSenderStats* out)
+{
+    return WithSender_(source,
+                       [&](ZelClientSender* sender)
+                       {
+                           ZelClientSenderGetStats(sender, out);
+                           return ZEL_TRUE;
+                       });
+}
+
+ZelBool ZelLocalSourceGetMedia(ZelLocalSource* source, ZelSharedPtr* out)
+{
+    return WithSender_(source, [&](ZelClientSender* sender) { return ZelClientSenderGetMedia(sender, out); });
+}
+
+ZelBool ZelLocalSourceGetFecEnabled(ZelLocalSource* source, uint8_t* out)
+{
+    return WithSender_(source,
+                       [&](ZelClientSender* sender)
+                       {
+                           ZelMutexHold hold(&sender->lock);
+                           *out = sender->fecOn;
+                           return ZEL_TRUE;
+                       });
+}
+
+ZelBool ZelLocalSourceSetFecEnabled(ZelLocalSource* source, uint8_t enabled)
+{
+    return WithSender_(source,
+                       [&](ZelClientSender* sender)
+                       {
+                           ZelMutexHold hold(&sender->lock);
+                           sender->fecOn = enabled;
+                           return ZEL_TRUE;
+                       });
+}
+
+ZelBool ZelLocalSourceRequestKeyFrame(ZelLocalSource* source)
+{
+    return WithSender_(source,
+                       [](ZelClientSender* sender)
+                       {
+                           ZelMediaEncoder* encoder = ZelClientSenderGetEncoder(sender);
+                           if (encoder == NULL)
+                               return ZEL_FALSE;
+                           encoder->ops->ProcessFir(encoder);
+                           ZelMediaEncoderRelease(encoder);
+                           return ZEL_TRUE;
+                       });
+}
+
+ZelBool ZelLocalSourceSetInteractive(ZelLocalSource* source, ZelBool interactive)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    return WithSender_(source,
+                       [&](ZelClientSender* sender)
+                       {
+                           uint32_t before;
+                           {
+                               ZelMutexHold hold(&sender->lock);
+                               before = sender->shaperClass;
+                           }
+                           ZelClientSenderSetInteractive(sender, interactive);
+                           uint32_t after = interactive ? 1 : 2;
+                           if (!sender->enabled && before != after)
+                           {
+                               ZelBandwidthManagerDecrementCount(&impl->mediaSession->bandwidthManager, before, 1);
+                               ZelBandwidthManagerIncrementCount(&impl->mediaSession->bandwidthManager, after, 1);
+                           }
+                           return ZEL_TRUE;
+                       });
+}
+
+static ZelBool IsNamed_(const ZelConnectionPayloadType* entry, const char* name)
+{
+    const ZelMedia* media = ZelSharedPtr_ZelMediaGet(&entry->format);
+    return media != NULL && ZelCStrCompareNoCase(ZelStringCStr(&media->encodingName), name) == 0;
+}
+
+void ZelLocalSourceApplyNegotiatedMedia(ZelLocalSource* source, const ZelVector<ZelConnection>* connections)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    ZelClientSender* sender = ZelLocalSourceGetSender(source);
+    ZelBool selected = ZEL_FALSE;
+    if (sender != NULL)
+    {
+        uint32_t connectionId = 0;
+        ZelBool known = ZEL_FALSE;
+        {
+            ZelMutexHold hold(&sender->lock);
+            if (sender->connection.impl != NULL)
+            {
+                connectionId = sender->connection.impl->connectionId;
+                known = ZEL_TRUE;
+            }
+        }
+        const ZelConnection* match = NULL;
+        for (const ZelConnection* c = connections->begin; known && c != connections->end; ++c)
+            if (c->id == connectionId)
+                match = c;
+        ZelVector<ZelConnectionPayloadType> entries;
+        ZelVectorConstructDefault(&entries, impl->allocator);
+        if (match != NULL && ZelConnectionGetPayloadTypes(match, &entries))
+        {
+            /* The attachment is the senders' FEC medium: the negotiated "ulpfec" entry. */
+            for (ZelConnectionPayloadType* e = entries.begin; e != entries.end; ++e)
+                if (IsNamed_(e, "ulpfec"))
+                {
+                    ZelClientMediaSessionSetConnectionAttachment(impl->mediaSession, connectionId, &e->format);
+                    break;
+                }
+            int32_t type = impl->description.type;
+            int32_t kind = type <= 1 ? 0 : type <= 3 ? 1 : -1;
+            for (ZelConnectionPayloadType* e = entries.begin; e != entries.end;)
+            {
+                const ZelMedia* media = ZelSharedPtr_ZelMediaGet(&e->format);
+                ZelBool keep = kind >= 0 && media != NULL && !IsNamed_(e, "ulpfec") && !IsNamed_(e, "rtx") &&
+                               media->mediaType == (uint32_t)kind;
+                if (keep)
+                    ++e;
+                else
+                    e = ZelVectorErase(&entries, e);
+            }
+            if (ZelVectorSize(&entries) != 0)
+            {
+                uint32_t chosen =
+                    impl->host.chooseCodec != NULL ? impl->host.chooseCodec(impl->host.object, source, &entries) : 0;
+                if (chosen >= ZelVectorSize(&entries))
+                    chosen = 0;
+                selected = ZelLocalSourceSelectCodec(source, &entries.begin[chosen].format, entries.begin[chosen].number);
+            }
+        }
+        ZelVectorDestruct(&entries);
+        ZelClientSenderRelease(sender);
+    }
+    if (!selected)
+        ZelClientMediaSessionStopSenderOfSource(impl->mediaSession, &impl->description);
+}

@@ -1,0 +1,86 @@
+#ifndef ZEL_CLIENT_ZELLOCALSOURCE_H
+#define ZEL_CLIENT_ZELLOCALSOURCE_H
+
+#include "Zel/Client/ZelClientContainers.h"
+#include "Zel/Client/ZelClientSender.h"
+#include "Zel/Client/ZelVideoSourceConstraints.h"
+#include "Zel/Ice/ZelConnection.h"
+
+/* One outgoing stream of a room, call or local participant. Its owner numbers it and hears of it
+   through the host table; while enabled the owner's media session sends it through a sender. */
+
+typedef struct ZelClientMediaSession ZelClientMediaSession;
+
+/* The owner's table; `object` is the first argument of every slot. */
+typedef struct ZelLocalSourceHost
+{
+    uint32_t (*getNumber)(void* object, const ZelLocalSource* source);                  /* 0 */
+    void (*add)(void* object, const ZelLocalSource* source);                            /* 1 */
+    void (*remove)(void* object, const ZelLocalSource* source);                         /* 2 */
+    void (*update)(void* object, const ZelLocalSource* source);                         /* 3 */
+    /* 4: the index of the entry to send with; one outside the list means the first. */
+    uint32_t (*chooseCodec)(void* object, const ZelLocalSource* source,
+                            const ZelVector<ZelConnectionPayloadType>* entries);
+    void* object;
+} ZelLocalSourceHost;
+
+#define ZEL_LOCALSOURCE_STATE_ENABLING 0
+#define ZEL_LOCALSOURCE_STATE_ENABLED 1
+#define ZEL_LOCALSOURCE_STATE_DISABLING 2
+#define ZEL_LOCALSOURCE_STATE_IDLE 3
+
+/* Constraints: kind 0 video (payload used), kind 1 another source (its context only). */
+typedef struct ZelLocalSourceConstraints
+{
+    uint32_t kind;
+    ZelVideoSourceConstraints video;
+} ZelLocalSourceConstraints;
+
+typedef struct ZelLocalSourceImpl
+{
+    ZelMutex lock;
+    ZelSource description;
+    int32_t state;
+    ZelLocalSourceConstraints constraints;
+    ZelClientMediaSession* mediaSession;
+    ZelClientSender* sender; /* while enabled */
+    ZelLocalSourceHost host;
+    uint32_t maxEncodeBitRate; /* all ones: unset */
+    void* deviceData;
+    ZelAllocator* allocator;
+    ZelLocalSource* registeredHandle; /* the handle copy a registration keeps; NULL when idle */
+} ZelLocalSourceImpl;
+
+ZelLocalSource* ZelLocalSourceConstruct(ZelLocalSource* handle, int32_t type,
+                                        const ZelVideoSourceConstraints* constraints, const char* name,
+                                        void* deviceData, ZelClientMediaSession* session,
+                                        const ZelLocalSourceHost* host, ZelAllocator* allocator);
+
+const ZelSource* ZelLocalSourceGetSource(const ZelLocalSource* source);
+const char* ZelLocalSourceGetIdCStr(const ZelLocalSource* source);
+const char* ZelLocalSourceGetNameCStr(const ZelLocalSource* source);
+int32_t ZelLocalSourceGetType(const ZelLocalSource* source);
+uint32_t ZelLocalSourceGetFirstNumber(const ZelLocalSource* source);
+void* ZelLocalSourceGetDeviceData(const ZelLocalSource* source);
+uint32_t ZelLocalSourceGetMaxEncodeBitRate(const ZelLocalSource* source);
+
+/* A status of the session's registration, or 4 when the source is not idle. */
+uint32_t ZelLocalSourceEnable(ZelLocalSource* source);
+void ZelLocalSourceDisable(ZelLocalSource* source);
+void ZelLocalSourceShow_(ZelLocalSource* source, const ZelShowParameters* parameters);
+void ZelLocalSourceHide_(ZelLocalSource* source);
+int32_t ZelLocalSourceEncodeFrame(ZelLocalSource* source, const ZelSharedPtr* frame);
+ZelBool ZelLocalSourceSelectCodec(ZelLocalSource* source, const ZelSharedPtr* media, uint32_t payloadType);
+void ZelLocalSourceApplyNegotiatedMedia(ZelLocalSource* source, const ZelVector<ZelConnection>* connections);
+void ZelLocalSourceSetMaxEncodeBitRate(ZelLocalSource* source, uint32_t bitRate);
+
+/* Sender access: false or NULL without a sender. */
+ZelBool ZelLocalSourceGetStats(ZelLocalSource* source, ZelClientSenderStats* out);
+ZelBool ZelLocalSourceGetMedia(ZelLocalSource* source, ZelSharedPtr* out);
+ZelBool ZelLocalSourceGetFecEnabled(ZelLocalSource* source, uint8_t* out);
+ZelBool ZelLocalSourceSetFecEnabled(ZelLocalSource* source, uint8_t enabled);
+ZelBool ZelLocalSourceRequestKeyFrame(ZelLocalSource* source);
+ZelBool ZelLocalSourceSetInteractive(ZelLocalSource* source, ZelBool interactive);
+ZelClientSender* ZelLocalSourceGetSender(ZelLocalSource* source);
+
+#endif

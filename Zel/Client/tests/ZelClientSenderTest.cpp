@@ -1,0 +1,722 @@
+#include "Zel/Client/tests/ZelClientMediaSessionFixture.h"
+
+#include "Zel/Client/ZelClientSender.h"
+#include "Zel/Client/ZelLocalSource.h"
+#include "Zel/Client/ZelMediaEncoderHost.h"
+#include "Zel/Rtp/ZelRtcpAppFeedback.h"
+#include "Zel/Rtp/ZelRtcpPacket.h"
+#include "tests/support/TestCodecPlugIn.h"
+
+#include <poll.h>
+
+#include <thread>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* Encoded payloads go to the sender through the host, as a plug-in hands them over. */
+void DeliverThroughHost(ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void*)
+{
+    ZelMediaEncoderHostDeliverFrame(encoder, packet, info, 0, 0);
+}
+
+/* A loopback UDP port that reads what the session sends. */
+struct RtpPeer : SilentPeer
+{
+    /* The next RTP datagram (RTCP reports arrive here too and are skipped), empty after a generous wait. */
+    std::vector<uint8_t> Receive()
+    {
+        for (;;)
+        {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 20000) != 1)
+                return {};
+            std::vector<uint8_t> bytes(2048);
+            ssize_t n = recv(fd, bytes.data(), bytes.size(), 0);
+            bytes.resize(n > 0 ? (size_t)n : 0);
+            if (bytes.size() < 2 || bytes[1] < 200 || bytes[1] > 206)
+                return bytes;
+        }
+    }
+};
+
+struct ParsedRtp
+{
+    uint8_t payloadType;
+    uint16_t seq;
+    uint32_t ssrc;
+    std::vector<uint8_t> extension; /* body after the 4-byte extension header */
+    std::vector<uint8_t> payload;
+};
+
+bool Parse(const std::vector<uint8_t>& b, ParsedRtp* out)
+{
+    if (b.size() < 12 || (b[0] >> 6) != 2)
+        return false;
+    size_t pos = 12 + 4 * (b[0] & 0x0F);
+    out->payloadType = b[1] & 0x7F;
+    out->seq = (uint16_t)(b[2] << 8 | b[3]);
+    out->ssrc = (uint32_t)b[8] << 24 | (uint32_t)b[9] << 16 | (uint32_t)b[10] << 8 | b[11];
+    out->extension.clear();
+    if (b[0] & 0x10)
+    {
+        size_t words = (size_t)(b[pos + 2] << 8 | b[pos + 3]);
+        out->extension.assign(b.begin() + pos + 4, b.begin() + pos + 4 + 4 * words);
+        pos += 4 + 4 * words;
+    }
+    out->payload.assign(b.begin() + pos, b.end());
+    return true;
+}
+
+/* The data byte of the one-byte-header element with this id, -1 when none. */
+int Element(const std::vector<uint8_t>& body, uint8_t id)
+{
+    for (size_t i = 0; i < body.size();)
+    {
+        if (body[i] == 0)
+        {
+            ++i;
+            continue;
+        }
+        uint8_t elementId = body[i] >> 4, length = (body[i] & 0x0F) + 1;
+        if (elementId == id && i + 1 < body.size())
+            return body[i + 1];
+        i += 1 + length;
+    }
+    return -1;
+}
+
+ZelSource MakeSource(int32_t type, const char* id, uint32_t ssrc, uint32_t secondary, bool hasSecondary)
+{
+    ZelSource source;
+    ZelString text;
+    ZelStringConstructCStr(&text, id, ZelAllocatorGetDefault());
+    ZelSourceConstruct(&source, type, &text, ZelAllocatorGetDefault());
+    ZelStringDestruct(&text);
+    ZelStringAssignCStr(&source.name, "camera");
+    source.ssrcs.begin->ssrc = ssrc;
+    source.ssrcs.begin->secondarySsrc = secondary;
+    source.ssrcs.begin->hasSecondarySsrc = hasSecondary;
+    return source;
+}
+
+ZelAudioFrame AudioFrame(const std::vector<int16_t>& samples, int32_t energy, bool speech)
+{
+    ZelMediaFormat format;
+    ZelMediaFormatConstructCStr(&format, "in16");
+    ZelAudioFrame frame;
+    ZelAudioFrameConstruct(&frame, &format, samples.data(), (uint32_t)samples.size() * 2, (uint32_t)samples.size(),
+                           8000, 1, nullptr, ZelAllocatorGetDefault());
+    ZelAudioFrameSetEnergy(&frame, energy);
+    ZelAudioFrameSetSpeechDetected(&frame, speech);
+    return frame;
+}
+
+/* One session on plain sockets with an L16 audio and a VP8 video connection, connected to a peer
+   socket through its own descriptions (so its own header extensions are negotiated). */
+class SenderTest : public MediaSessionTest
+{
+protected:
+    testcodec::TestCodecConfig config;
+    ZelCodecTable table;
+    SessionOwner owner;
+    ZelClientMediaSession s;
+    RtpPeer peer;
+
+    void SetUp() override
+    {
+        MediaSessionTest::SetUp();
+        config.deliverPacket = DeliverThroughHost;
+        ASSERT_NE(ZelCodecTableConstruct(&table, ZelAllocatorGetDefault()), nullptr);
+        ZelCodecTableSetEncoder(&table, "L16", &testcodec::kAudioEncoderOps, &config);
+        ZelCodecTableSetEncoder(&table, "VP8", &testcodec::kVideoEncoderOps, &config);
+        ZelCodecTableSetEncoder(&table, "H264", &testcodec::kVideoEncoderOps, &config);
+        ASSERT_TRUE(Build(&s, &owner, false, &table));
+        ConnectionList local;
+        local.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"L16", 8000}});
+        local.Add(transport, 2, ZEL_MEDIA_TYPE_Video, {{"VP8", 90000}, {"H264", 90000}});
+        for (ZelConnection* c = local.v.begin; c != local.v.end; ++c)
+            ASSERT_TRUE(ZelConnectionAddOwnExtensionHeaders(c, ZelAllocatorGetDefault()));
+        ASSERT_TRUE(ZelClientMediaSessionSetConnections(&s, &local.v));
+        ASSERT_TRUE(ZelClientMediaSessionStartMedia(&s));
+        ASSERT_TRUE(owner.Wait([&] { return owner.mediaStarted == 1; }));
+    }
+    void TearDown() override
+    {
+        ZelClientMediaSessionUnregisterAllLocalSources(&s);
+        Finish(&s);
+        ZelCodecTableDestruct(&table);
+        MediaSessionTest::TearDown();
+    }
+    /* withExtensions false: the peer answers without header extensions. */
+    void ConnectToPeer(bool withExtensions)
+    {
+        ZelVector<ZelConnection> remote;
+        ZelVectorConstructDefault(&remote, ZelAllocatorGetDefault());
+        ZelClientMediaSessionGetConnections(&s, &remote);
+        for (ZelConnection* c = remote.begin; c != remote.end; ++c)
+        {
+            if (!withExtensions)
+                ZelVectorClear(&c->extensionHeaders);
+            for (ZelConnectionComponent* part = c->components.begin; part != c->components.end; ++part)
+                for (ZelTransportAddress* t = part->candidates.begin; t != part->candidates.end; ++t)
+                    t->socketAddress.port = peer.port;
+        }
+        ASSERT_TRUE(ZelClientMediaSessionConnect(&s, &remote, 0));
+        ZelVectorDestruct(&remote);
+    }
+    /* The format and number of the connection's first payload type. */
+    ZelSharedPtr Format(uint32_t connectionId, uint32_t index, uint32_t* number)
+    {
+        ZelConnection c;
+        for (ZelClientMediaConnectionEntry* e = s.connections.begin; e != s.connections.end; ++e)
+            if (e->connection.impl->connectionId == connectionId)
+                ZelMediaConnectionGetLocalConnection(&e->connection, &c);
+        ZelSharedPtr format;
+        ZelSharedPtrConstructCopy(&format, &c.payloadTypes.begin[index].format);
+        *number = c.payloadTypes.begin[index].number;
+        ZelConnectionDestruct(&c);
+        return format;
+    }
+    ZelClientSender* Register(const ZelSource* source, uint32_t expected = 0)
+    {
+        uint32_t status = 99;
+        ZelClientSender* sender = ZelClientMediaSessionRegisterLocalSource(&s, source, 0, &status);
+        EXPECT_EQ(status, expected);
+        return sender;
+    }
+};
+
+TEST_F(SenderTest, AudioReachesThePeerWithItsHeadersSamplesAndEnergyElement)
+{
+    struct Case
+    {
+        bool extensions;
+        bool expectEnergy;
+    } cases[] = {{false, false}, {true, true}}; /* a later answer may add extensions, not take them back */
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.extensions);
+        ConnectToPeer(c.extensions);
+        ZelSource source = MakeSource(0, "5", 5, 6, true);
+        ZelClientSender* sender = Register(&source);
+        ASSERT_NE(sender, nullptr);
+        uint32_t pt = 0;
+        ZelSharedPtr l16 = Format(1, 0, &pt);
+        ASSERT_TRUE(ZelClientMediaSessionSelectCodec(&s, &source, &l16, pt));
+        ZelClientMediaSessionEnableEncoder(&s, &source, nullptr);
+        uint8_t energyId = ZelMediaConnectionGetExtensionId(&s.connections.begin->connection,
+                                                            ZEL_MEDIACONNECTION_EXT_Energy);
+        EXPECT_EQ(energyId < 15, c.expectEnergy);
+
+        std::vector<std::vector<int16_t>> frames = {{1, -2, 300, -32768}, {32767, 0, 5, 7}, {-1, -1, 2, 2}};
+        for (const auto& samples : frames)
+        {
+            ZelAudioFrame frame = AudioFrame(samples, -20, true);
+            EXPECT_EQ(ZelClientMediaSessionSendFrame(&s, &source, &frame), ZEL_CLIENTSENDER_OK);
+            ZelAudioFrameDestruct(&frame);
+        }
+        int previous = -1;
+        for (const auto& samples : frames)
+        {
+            ParsedRtp rtp;
+            ASSERT_TRUE(Parse(peer.Receive(), &rtp));
+            EXPECT_EQ(rtp.payloadType, pt);
+            EXPECT_EQ(rtp.ssrc, 5u);
+            if (previous >= 0)
+                EXPECT_EQ(rtp.seq, (uint16_t)(previous + 1));
+            previous = rtp.seq;
+            std::vector<uint8_t> expected;
+            for (int16_t v : samples)
+            {
+                expected.push_back((uint8_t)((uint16_t)v >> 8));
+                expected.push_back((uint8_t)v);
+            }
+            EXPECT_EQ(rtp.payload, expected);
+            EXPECT_EQ(Element(rtp.extension, energyId), c.expectEnergy ? (20 | 0x80) : -1);
+        }
+        ZelClientSenderStats stats;
+        ZelClientSenderGetStats(sender, &stats);
+        EXPECT_EQ(stats.packetsSent, 3u);
+        EXPECT_EQ(stats.payloadBytesSent, 24u);
+        ZelSharedPtrDestruct(&l16);
+        ZelClientMediaSessionUnregisterLocalSource(&s, &source);
+        ZelSourceDestruct(&source);
+    }
+}
+
+TEST_F(SenderTest, EncodeStatusesAndSelectionsWithoutAPeer)
+{
+    ZelSource source = MakeSource(2, "7", 70, 71, true);
+    ZelClientSender* sender = Register(&source);
+    ASSERT_NE(sender, nullptr);
+    ZelAudioFrame frame = AudioFrame({1, 2}, -10, false);
+    /* Disabled wins over a missing encoder, and the frame still counts as input. */
+    EXPECT_EQ(ZelClientSenderEncode(sender, &frame), ZEL_CLIENTSENDER_DISABLED);
+    sender->enabled = 1;
+    EXPECT_EQ(ZelClientSenderEncode(sender, &frame), ZEL_CLIENTSENDER_NO_ENCODER);
+    sender->paused = 1;
+    EXPECT_EQ(ZelClientSenderEncode(sender, &frame), ZEL_CLIENTSENDER_PAUSED);
+    sender->paused = 0;
+    ZelClientSenderStats stats;
+    ZelClientSenderGetStats(sender, &stats);
+    EXPECT_EQ(stats.inputFramesPerSecond, 3u);
+    /* Not connected: the session's own status. */
+    EXPECT_EQ(ZelClientMediaSessionSendFrame(&s, &source, &frame), ZEL_CLIENTSENDER_NOT_CONNECTED);
+    ZelSource unknown = MakeSource(2, "8", 80, 0, false);
+    EXPECT_EQ(ZelClientMediaSessionSendFrame(&s, &unknown, &frame), ZEL_CLIENTSENDER_NOT_REGISTERED);
+
+    uint32_t pt = 0;
+    ZelSharedPtr vp8 = Format(2, 0, &pt);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &vp8, pt));
+    EXPECT_EQ(config.constructed.load(), 1);
+    /* Same name in another case and the same clock rate: the encoder stays. */
+    ZelSharedPtr lower;
+    ZelSharedPtr_ZelMediaConstruct(&lower, ZEL_MEDIA_TYPE_Video, "vp8", ZelAllocatorGetDefault());
+    ZelSharedPtr_ZelMediaGet(&lower)->clockRate = 90000;
+    EXPECT_TRUE(ZelClientSenderSelectCodec(sender, &lower, 101));
+    EXPECT_EQ(config.constructed.load(), 1);
+    EXPECT_EQ(sender->payloadType, 101);
+    ZelSharedPtr unregistered;
+    ZelSharedPtr_ZelMediaConstruct(&unregistered, ZEL_MEDIA_TYPE_Video, "nothing", ZelAllocatorGetDefault());
+    EXPECT_FALSE(ZelClientSenderSelectCodec(sender, &unregistered, 102));
+    EXPECT_EQ(sender->payloadType, 101);
+    /* The slot answers of a host without a sender, and of one with a connection that has no such format. */
+    ZelMediaEncoder* encoder = ZelClientSenderGetEncoder(sender);
+    ASSERT_NE(encoder, nullptr);
+    EXPECT_EQ(ZelMediaEncoderHostGetPayloadType(encoder), pt);
+    void* owner = encoder->owner;
+    encoder->owner = nullptr;
+    EXPECT_FALSE(ZelMediaEncoderHostSetPacketCacheSize(encoder, 10));
+    encoder->owner = owner;
+    ZelClientSenderReleaseEncoder(sender, encoder);
+
+    /* A receiver report's 24-bit loss is signed. */
+    ZelRtcpReportBlock block = {};
+    block.cumulativeLost = 0xFFFFFF;
+    block.fractionLost = 12;
+    ZelClientSenderProcessReceiverReport(sender, 1, &block);
+    ZelClientSenderGetStats(sender, &stats);
+    EXPECT_EQ((int32_t)stats.cumulativeLost, -1);
+    EXPECT_EQ(stats.fractionLost, 12u);
+
+    ZelSharedPtrDestruct(&unregistered);
+    ZelSharedPtrDestruct(&lower);
+    ZelSharedPtrDestruct(&vp8);
+    ZelAudioFrameDestruct(&frame);
+    ZelSourceDestruct(&unknown);
+    ZelSourceDestruct(&source);
+}
+
+TEST_F(SenderTest, RegistrationRefusesTakenSsrcsAndCountsOneReferencePerEntry)
+{
+    ZelSource first = MakeSource(2, "1", 100, 101, true);
+    ZelSource plain = MakeSource(0, "2", 200, 0, false);
+    ZelSource sameSecondary = MakeSource(3, "3", 300, 101, true);
+    ZelSource sameId = MakeSource(3, "1", 400, 0, false);
+    ZelClientSender* a = Register(&first);
+    ZelClientSender* b = Register(&plain);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Register(&sameSecondary, ZEL_REGISTER_DUPLICATE), nullptr);
+    EXPECT_EQ(Register(&sameId, ZEL_REGISTER_DUPLICATE), nullptr);
+    EXPECT_EQ(ZelHashMapSize(&s.localSources), 2u);
+    EXPECT_EQ(ZelHashMapSize(&s.localSsrcs), 3u);
+    EXPECT_EQ(a->referenceCount.load(), 3);
+    EXPECT_EQ(b->referenceCount.load(), 2);
+    ZelBool secondary = ZEL_FALSE;
+    ZelClientSender* found = ZelClientMediaSessionFindSenderBySsrc_(&s, 101, &secondary);
+    EXPECT_EQ(found, a);
+    EXPECT_TRUE(secondary);
+    ZelClientSenderRelease(found);
+    ZelClientMediaSessionUnregisterLocalSource(&s, &plain);
+    EXPECT_EQ(ZelHashMapSize(&s.localSsrcs), 2u);
+    ZelClientMediaSessionUnregisterLocalSource(&s, &plain); /* warns, changes nothing */
+    EXPECT_EQ(ZelHashMapSize(&s.localSources), 1u);
+    for (ZelSource* x : {&first, &plain, &sameSecondary, &sameId})
+        ZelSourceDestruct(x);
+}
+
+TEST_F(SenderTest, TheLastEncoderOffAConnectionDisablesIt)
+{
+    ZelSource one = MakeSource(2, "1", 100, 0, false);
+    ZelSource two = MakeSource(2, "2", 200, 0, false);
+    ASSERT_NE(Register(&one), nullptr);
+    ASSERT_NE(Register(&two), nullptr);
+    ZelClientMediaConnectionEntry* video = s.connections.begin + 1;
+    ZelClientMediaSessionEnableEncoder(&s, &one, nullptr);
+    ZelClientMediaSessionEnableEncoder(&s, &two, nullptr);
+    ZelClientMediaSessionEnableEncoder(&s, &two, nullptr); /* already enabled: no second use */
+    EXPECT_EQ(video->enableCount, 2u);
+    EXPECT_TRUE(video->connection.impl->enabled.load());
+    EXPECT_EQ(ZelClientMediaSessionCountEnabledSenders(&s, 1), 2u);
+    ZelClientMediaSessionDisableEncoder(&s, &one);
+    EXPECT_TRUE(video->connection.impl->enabled.load());
+    ZelClientMediaSessionDisableEncoder(&s, &two);
+    EXPECT_EQ(video->enableCount, 0u);
+    EXPECT_FALSE(video->connection.impl->enabled.load());
+    ZelSourceDestruct(&one);
+    ZelSourceDestruct(&two);
+}
+
+/* What the show listeners heard. */
+struct Heard
+{
+    int shows = 0, hides = 0;
+    ZelSourceShowParameters last = {};
+};
+void OnShow(ZelClientMediaSession*, const ZelSource*, const ZelSourceShowParameters* p, void* user)
+{
+    Heard* h = static_cast<Heard*>(user);
+    ++h->shows;
+    h->last = *p;
+}
+void OnHide(ZelClientMediaSession*, const ZelSource*, void* user)
+{
+    ++static_cast<Heard*>(user)->hides;
+}
+
+TEST_F(SenderTest, ShowAndHideFromThePeerReadOnlyParametersOneToTwelve)
+{
+    Heard heard;
+    ZelClientMediaSessionListener show = {reinterpret_cast<void (*)(void)>(OnShow), &heard};
+    ZelClientMediaSessionListener hide = {reinterpret_cast<void (*)(void)>(OnHide), &heard};
+    ZelVectorPushBack(&s.showSourceListeners, &show);
+    ZelVectorPushBack(&s.hideSourceListeners, &hide);
+    ZelSource source = MakeSource(2, "1", 100, 0, false);
+    struct Case
+    {
+        std::vector<ZelRtcpShowParameter> entries;
+        bool result;
+        int shows, hides;
+        uint32_t presence;
+    } cases[] = {
+        {{{2, 9}}, false, 0, 0, 0},                                     /* no enable */
+        {{{1, 1}, {3, 640}, {5, 30}}, true, 1, 0, 0x4},                 /* 3 without 4: bit 1 clear */
+        {{{1, 1}, {3, 640}, {4, 480}, {12, 7}}, true, 2, 0, 0x2 | 0x100},
+        {{{1, 1}, {13, 5}, {0, 5}, {40, 1}}, true, 3, 0, 0},            /* outside 1 to 12: ignored */
+        {{{1, 0}}, true, 3, 1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        ZelVector<ZelRtcpShowParameter> entries;
+        ZelVectorConstructDefault(&entries, ZelAllocatorGetDefault());
+        for (const ZelRtcpShowParameter& e : c.entries)
+            ZelVectorPushBack(&entries, &e);
+        EXPECT_EQ(ZelClientMediaSessionProcessShowHideLocalSource(&s, &source, 100, &entries), c.result);
+        EXPECT_EQ(heard.shows, c.shows);
+        EXPECT_EQ(heard.hides, c.hides);
+        if (c.result && c.hides == 0)
+            EXPECT_EQ(heard.last.presence, c.presence);
+        ZelVectorDestruct(&entries);
+    }
+    EXPECT_EQ(heard.last.windowSizeWidth, 0u);
+    ZelSourceDestruct(&source);
+}
+
+/* A packet as the shaper holds it, its real sequence number marked queued in the sender's cache. */
+ZelShapedRtpPacket* QueuedPacket(ZelClientSender* sender, uint32_t ssrc, uint16_t seq, bool intra)
+{
+    ZelRtpHeader header;
+    ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
+    header.ssrc = ssrc;
+    header.sequenceNumber = seq;
+    ZelDataBuffer payload;
+    ZelDataBufferConstruct(&payload, 4, ZelAllocatorGetDefault());
+    ZelDataBufferSetSize(&payload, 4);
+    ZelShapedRtpPacket* packet = ZelMediaConnectionQueuedPacketConstruct(
+        nullptr, &header, nullptr, &payload, nullptr, nullptr, ssrc, ZEL_TIME_INFINITE, 1, intra, ZEL_FALSE, nullptr,
+        seq, ZelAllocatorGetDefault());
+    if (sender != nullptr)
+    {
+        ZelMutexHold hold(&sender->lock);
+        ZelRtpPacketCacheAddEntry(&sender->packetCache, &header, nullptr, ZEL_FALSE, ZEL_FALSE);
+        ZelRtpPacketCacheSetQueued(&sender->packetCache, seq, 1);
+        if (intra)
+            ++sender->queuedIntraSlices;
+    }
+    ZelDataBufferDestruct(&payload);
+    ZelRtpHeaderDestruct(&header);
+    return packet;
+}
+
+TEST_F(SenderTest, ShapedPacketsLeavingADisabledConnectionOrDroppedClearTheirMarks)
+{
+    ZelSource source = MakeSource(2, "1", 100, 101, true);
+    ZelClientSender* sender = Register(&source);
+    ASSERT_NE(sender, nullptr);
+    ZelClientSenderSetPacketCacheSize(sender, 64);
+    /* The video connection is not enabled: the packet is dropped with its marks cleared. */
+    EXPECT_FALSE(ZelClientMediaSessionSendShaped(&s, QueuedPacket(sender, 100, 10, true), 1, 0));
+    EXPECT_EQ(sender->queuedIntraSlices, 0u);
+    EXPECT_EQ(ZelRtpPacketCacheGetQueued(&sender->packetCache, 10), 0);
+    ZelClientMediaSessionDropShaped(&s, QueuedPacket(sender, 100, 11, true));
+    EXPECT_EQ(sender->queuedIntraSlices, 0u);
+    EXPECT_EQ(ZelRtpPacketCacheGetQueued(&sender->packetCache, 11), 0);
+    /* Unknown SSRCs: nothing sent, the packet still freed (the leak checker watches). */
+    EXPECT_FALSE(ZelClientMediaSessionSendShaped(&s, QueuedPacket(nullptr, 999, 1, false), 1, 0));
+    ZelClientMediaSessionDropShaped(&s, QueuedPacket(nullptr, 999, 1, false));
+    ZelRtpHeader header;
+    ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
+    header.ssrc = 999;
+    ZelDataBuffer payload;
+    ZelDataBufferConstruct(&payload, 0, ZelAllocatorGetDefault());
+    EXPECT_EQ(ZelClientMediaSessionSendRtp(&s, &s.connections.begin->connection, ZEL_TRUE, &header, nullptr, &payload,
+                                           nullptr, ZEL_TIME_INFINITE, 1, ZEL_FALSE, ZEL_FALSE, 0, 1),
+              0u);
+    /* While the session is going, drops touch nothing but the packet. */
+    ZelShapedRtpPacket* late = QueuedPacket(sender, 100, 12, true);
+    s.destroying = ZEL_TRUE;
+    ZelClientMediaSessionDropShaped(&s, late);
+    s.destroying = ZEL_FALSE;
+    EXPECT_EQ(sender->queuedIntraSlices, 1u);
+    EXPECT_EQ(ZelRtpPacketCacheGetQueued(&sender->packetCache, 12), 1);
+    ZelDataBufferDestruct(&payload);
+    ZelRtpHeaderDestruct(&header);
+    ZelSourceDestruct(&source);
+}
+
+/* Counts encoder-created reports. */
+std::atomic<int> g_created{0};
+void OnEncoderCreated(ZelClientMediaSession*, const ZelSource*, uint32_t, ZelMediaEncoder*, void*, uint32_t)
+{
+    ++g_created;
+}
+
+TEST_F(SenderTest, RacingSelectionsInstallEachEncoderOnceAndKeepTheLast)
+{
+    g_created = 0;
+    ZelClientMediaSessionListener listener = {reinterpret_cast<void (*)(void)>(OnEncoderCreated), nullptr};
+    ZelVectorPushBack(&s.encoderCreatedListeners, &listener);
+    ZelSource source = MakeSource(2, "1", 100, 0, false);
+    ZelClientSender* sender = Register(&source);
+    ASSERT_NE(sender, nullptr);
+    uint32_t vp8Number = 0, h264Number = 0;
+    ZelSharedPtr vp8 = Format(2, 0, &vp8Number), h264 = Format(2, 1, &h264Number);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < 20; ++i)
+                    ZelClientSenderSelectCodec(sender, (t + i) % 2 ? &vp8 : &h264, (t + i) % 2 ? vp8Number : h264Number);
+            });
+    for (std::thread& t : threads)
+        t.join();
+    /* Superseded pending encoders were never installed, so never reported. */
+    EXPECT_LE(g_created.load(), config.constructed.load());
+    EXPECT_EQ(config.destructed.load() + 1, config.constructed.load());
+    ZelSharedPtr installed;
+    ZelSharedPtrConstructDefault(&installed);
+    EXPECT_TRUE(ZelClientSenderGetMedia(sender, &installed));
+    ZelSharedPtrDestruct(&installed);
+    ZelSharedPtrDestruct(&vp8);
+    ZelSharedPtrDestruct(&h264);
+    ZelSourceDestruct(&source);
+}
+
+/* An owner that numbers its sources from a list and picks the codec it is told to. */
+struct Owner
+{
+    std::vector<uint32_t> numbers;
+    size_t next = 0;
+    int asked = 0, added = 0, removed = 0;
+    uint32_t answer = 0;
+    std::vector<std::string> offered;
+    static Owner* Of(void* o) { return static_cast<Owner*>(o); }
+    static uint32_t GetNumber(void* o, const ZelLocalSource*)
+    {
+        Owner* x = Of(o);
+        ++x->asked;
+        return x->next < x->numbers.size() ? x->numbers[x->next++] : 0;
+    }
+    static void Add(void* o, const ZelLocalSource*) { ++Of(o)->added; }
+    static void Remove(void* o, const ZelLocalSource*) { ++Of(o)->removed; }
+    static uint32_t Choose(void* o, const ZelLocalSource*, const ZelVector<ZelConnectionPayloadType>* entries)
+    {
+        Owner* x = Of(o);
+        x->offered.clear();
+        for (const ZelConnectionPayloadType* e = entries->begin; e != entries->end; ++e)
+            x->offered.push_back(ZelStringCStr(&ZelSharedPtr_ZelMediaGet(&e->format)->encodingName));
+        return x->answer;
+    }
+    ZelLocalSourceHost Host() { return {GetNumber, Add, Remove, nullptr, Choose, this}; }
+};
+
+TEST_F(SenderTest, ALocalSourceTakesItsNumbersOnceAndSendsThroughItsSender)
+{
+    Owner owner;
+    owner.numbers = {5, 6, 7, 8};
+    ZelLocalSourceHost host = owner.Host();
+    ZelLocalSource source;
+    ASSERT_NE(ZelLocalSourceConstruct(&source, 0, nullptr, "microphone", nullptr, &s, &host,
+                                      ZelAllocatorGetDefault()),
+              nullptr);
+    EXPECT_EQ(ZelLocalSourceEnable(&source), 0u);
+    EXPECT_STREQ(ZelLocalSourceGetIdCStr(&source), "5");
+    EXPECT_EQ(ZelLocalSourceGetFirstNumber(&source), 5u);
+    EXPECT_EQ(ZelLocalSourceGetSource(&source)->ssrcs.begin->secondarySsrc, 6u);
+    EXPECT_EQ(owner.added, 1);
+    /* Enabled already: 4, and the owner is not asked again. */
+    EXPECT_EQ(ZelLocalSourceEnable(&source), 4u);
+    EXPECT_EQ(owner.asked, 2);
+
+    ConnectToPeer(true);
+    uint32_t pt = 0;
+    ZelSharedPtr l16 = Format(1, 0, &pt);
+    ASSERT_TRUE(ZelLocalSourceSelectCodec(&source, &l16, pt));
+    ZelLocalSourceShow_(&source, nullptr);
+    ZelAudioFrame frame = AudioFrame({10, 20}, -3, false);
+    EXPECT_EQ(ZelLocalSourceEncodeFrame(&source, &frame), ZEL_CLIENTSENDER_OK);
+    ParsedRtp rtp;
+    ASSERT_TRUE(Parse(peer.Receive(), &rtp));
+    EXPECT_EQ(rtp.ssrc, 5u);
+    EXPECT_EQ(rtp.payload, (std::vector<uint8_t>{0, 10, 0, 20}));
+    ZelClientSenderStats stats;
+    EXPECT_TRUE(ZelLocalSourceGetStats(&source, &stats));
+    EXPECT_EQ(stats.packetsSent, 1u);
+
+    ZelLocalSourceHide_(&source);
+    EXPECT_EQ(ZelLocalSourceEncodeFrame(&source, &frame), ZEL_CLIENTSENDER_DISABLED);
+    ZelLocalSourceDisable(&source);
+    EXPECT_EQ(owner.removed, 1);
+    EXPECT_FALSE(ZelLocalSourceGetStats(&source, &stats));
+    /* The registration's copy of the handle went with it. */
+    EXPECT_EQ(source.refCount->useCount.load(), 1);
+
+    /* A second source whose numbers are taken: the session's status, back to idle, no copy kept. */
+    ZelLocalSource clash;
+    owner.numbers = {5, 6, 5, 9, 6, 10}; /* the second source's primary, then its secondary, clash */
+    owner.next = 0;
+    ASSERT_NE(ZelLocalSourceEnable(&source), 4u);
+    ASSERT_NE(ZelLocalSourceConstruct(&clash, 0, nullptr, "second", nullptr, &s, &host, ZelAllocatorGetDefault()),
+              nullptr);
+    EXPECT_EQ(ZelLocalSourceEnable(&clash), ZEL_REGISTER_DUPLICATE);
+    EXPECT_EQ(clash.refCount->useCount.load(), 1);
+    EXPECT_EQ(ZelLocalSourceEnable(&clash), ZEL_REGISTER_DUPLICATE); /* idle again, so it may try again */
+    ZelLocalSourceDisable(&source);
+    ZelSharedPtrDestruct(&clash);
+    ZelAudioFrameDestruct(&frame);
+    ZelSharedPtrDestruct(&l16);
+    ZelSharedPtrDestruct(&source);
+}
+
+TEST_F(SenderTest, NegotiatedMediaSelectsAnEntryOfTheSourcesKindOrStopsTheSender)
+{
+    Owner owner;
+    owner.numbers = {20, 21};
+    ZelLocalSourceHost host = owner.Host();
+    ZelLocalSource source;
+    ASSERT_NE(ZelLocalSourceConstruct(&source, 2, nullptr, "camera", nullptr, &s, &host, ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
+    struct Case
+    {
+        std::vector<SessionFormat> formats;
+        uint32_t answer;
+        std::vector<std::string> offered;
+        const char* encoding; /* nullptr: the sender is stopped */
+    } cases[] = {
+        {{{"L16", 8000}, {"H264", 90000}, {"VP8", 90000}}, 1, {"H264", "VP8"}, "VP8"},
+        {{{"VP8", 90000}, {"H264", 90000}}, 2, {"VP8", "H264"}, "VP8"}, /* answer past the end: the first */
+        {{{"ulpfec", 90000}, {"rtx", 90000}}, 0, {}, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        owner.answer = c.answer;
+        owner.offered.clear();
+        ConnectionList negotiated;
+        negotiated.Add(transport, 2, ZEL_MEDIA_TYPE_Video, c.formats);
+        /* The audio entry of the first case is of the audio kind whatever connection it sits on. */
+        for (ZelConnectionPayloadType* e = negotiated.v.begin->payloadTypes.begin;
+             e != negotiated.v.begin->payloadTypes.end; ++e)
+            if (ZelStringCStr(&ZelSharedPtr_ZelMediaGet(&e->format)->encodingName) == std::string("L16"))
+                ZelSharedPtr_ZelMediaGet(&e->format)->mediaType = ZEL_MEDIA_TYPE_Audio;
+        ZelLocalSourceApplyNegotiatedMedia(&source, &negotiated.v);
+        EXPECT_EQ(owner.offered, c.offered);
+        ZelSharedPtr media;
+        ZelSharedPtrConstructDefault(&media);
+        ZelBool has = ZelLocalSourceGetMedia(&source, &media);
+        EXPECT_EQ(has != 0, c.encoding != nullptr);
+        if (has && c.encoding != nullptr)
+            EXPECT_STREQ(ZelStringCStr(&ZelSharedPtr_ZelMediaGet(&media)->encodingName), c.encoding);
+        ZelSharedPtrDestruct(&media);
+    }
+    ZelLocalSourceDisable(&source);
+    ZelSharedPtrDestruct(&source);
+}
+
+ZelSharedPtr VideoFrame(const std::vector<uint8_t>& bytes)
+{
+    ZelMediaFormat format;
+    ZelMediaFormatConstructCStr(&format, "I420");
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    ZelMediaFrameImpl* record = static_cast<ZelMediaFrameImpl*>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaFrameImpl)));
+    ZelMediaFrameImplConstruct(record, bytes.data(), (uint32_t)bytes.size(), &format, ZEL_MEDIATYPE_Video, nullptr,
+                               allocator);
+    ZelSharedPtr frame;
+    ZelSharedPtr_ZelMediaFrameImplConstruct(&frame, record, testcodec::DeleteVideoFrame_, allocator);
+    return frame;
+}
+
+/* Slot 21 as the encoder sees it. */
+std::atomic<int> g_crossed{-1};
+void RecordThreshold(ZelMediaEncoder*, ZelBool crossed)
+{
+    g_crossed = crossed ? 1 : 0;
+}
+
+TEST_F(SenderTest, VideoThroughTheShaperArrivesInOrderAndThresholdsReachTheEncoder)
+{
+    static ZelMediaEncoderOps ops = testcodec::kVideoEncoderOps;
+    ops.SetThresholdCrossed = RecordThreshold;
+    ops.Construct = [](void*, const ZelSharedPtr* media, void* owner, void* context, ZelAllocator* allocator)
+    { return testcodec::EncoderConstruct_(&ops, media, owner, context, allocator); };
+    ZelCodecTableSetEncoder(&table, "VP8", &ops, &config);
+    config.maxPacket = 1000;
+    ConnectToPeer(true);
+    ZelSource source = MakeSource(2, "9", 90, 91, true);
+    ZelClientSender* sender = Register(&source);
+    ASSERT_NE(sender, nullptr);
+    uint32_t pt = 0;
+    ZelSharedPtr vp8 = Format(2, 0, &pt);
+    ASSERT_TRUE(ZelClientMediaSessionSelectCodec(&s, &source, &vp8, pt));
+    ZelClientMediaSessionEnableEncoder(&s, &source, nullptr);
+    std::vector<uint8_t> bytes(2500);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = (uint8_t)(i * 7);
+    ZelSharedPtr frame = VideoFrame(bytes);
+    EXPECT_EQ(ZelClientMediaSessionSendFrame(&s, &source, &frame), ZEL_CLIENTSENDER_OK);
+    std::vector<uint8_t> joined;
+    int previous = -1;
+    for (int i = 0; i < 3; ++i)
+    {
+        ParsedRtp rtp;
+        ASSERT_TRUE(Parse(peer.Receive(), &rtp));
+        EXPECT_EQ(rtp.ssrc, 90u);
+        EXPECT_EQ(rtp.payloadType, pt);
+        if (previous >= 0)
+            EXPECT_EQ(rtp.seq, (uint16_t)(previous + 1));
+        previous = rtp.seq;
+        joined.insert(joined.end(), rtp.payload.begin(), rtp.payload.end());
+    }
+    EXPECT_EQ(joined, bytes);
+    /* Only senders whose encoder is active hear of their class's threshold. */
+    ZelClientMediaSessionOnShaperThreshold_(&s, 1, 1, ZEL_TRUE);
+    EXPECT_EQ(g_crossed.load(), -1);
+    sender->encoderActive = 1;
+    ZelClientMediaSessionOnShaperThreshold_(&s, 1, 2, ZEL_TRUE); /* another class */
+    EXPECT_EQ(g_crossed.load(), -1);
+    ZelClientMediaSessionOnShaperThreshold_(&s, 1, 1, ZEL_TRUE);
+    EXPECT_EQ(g_crossed.load(), 1);
+    ZelClientMediaSessionOnShaperThreshold_(&s, 1, 1, ZEL_FALSE);
+    EXPECT_EQ(g_crossed.load(), 0);
+    ZelSharedPtrDestruct(&frame);
+    ZelSharedPtrDestruct(&vp8);
+    ZelSourceDestruct(&source);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
