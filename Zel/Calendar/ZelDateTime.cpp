@@ -608,7 +608,8 @@ static int32_t ZelDateTimeWeekOfYear_(const ZelDateTime* self)
     {
         int32_t Y = ZelDaysInYear_(self->year);
         int32_t b2 = (int32_t)ZelFloorMod_(b, 7);
-        if (Y < dayOfYear - b2 + 6 && Y + b2 - D < m)
+        /* The week reaching into the next year is its week 1 when it has at least m days there. */
+        if (Y < dayOfYear - b2 + 6 && 7 - (Y + b2 - D) >= m)
             return 1;
     }
     return week;
