@@ -130,5 +130,74 @@ TEST_F(ZelCalendarEventTest, RecurrenceAndExceptionDates)
     ZelCalendarEventDestruct(&e);
 }
 
+
+/* Events as another calendar library writes them: windows and instants answered as the reference
+   expansion answers them. */
+TEST_F(ZelCalendarEventTest, AgreesWithTheReferenceOnWindowsAndInstants)
+{
+    std::istringstream in(CalendarReadFile("event-windows.txt"));
+    std::string line;
+    int events = 0;
+    while (std::getline(in, line))
+    {
+        ASSERT_EQ(line, "event");
+        std::vector<std::string> properties;
+        ZelCalendarEvent e;
+        bool built = false;
+        while (std::getline(in, line) && line != "end")
+        {
+            std::istringstream words(line);
+            std::string word;
+            words >> word;
+            if (word == "between" || word == "active")
+            {
+                if (!built)
+                {
+                    /* The properties of the event come first. */
+                    ASSERT_EQ(properties[0].rfind("DTSTART:", 0), 0u);
+                    CalendarDateTime start(properties[0].substr(8).c_str(), NULL);
+                    ASSERT_TRUE(start.ok);
+                    ASSERT_NE(ZelCalendarEventConstruct(&e, &start.value, NULL, ZelAllocatorGetDefault()), nullptr);
+                    built = true;
+                    for (size_t i = 1; i < properties.size(); ++i)
+                    {
+                        std::string name = properties[i].substr(0, properties[i].find(':'));
+                        std::string value = properties[i].substr(name.size() + 1);
+                        ZelString text;
+                        ZelStringConstructCStr(&text, value.c_str(), ZelAllocatorGetDefault());
+                        bool ok = name == "DTEND"      ? ZelCalendarEventSetEndString(&e, &text, NULL)
+                                  : name == "DURATION" ? ZelCalendarEventSetDurationString(&e, &text)
+                                  : name == "RRULE"    ? ZelCalendarEventSetRecurrenceRuleString(&e, &text)
+                                  : name == "RDATE"    ? ZelCalendarEventAddRecurrenceDateString(&e, &text, NULL)
+                                                       : ZelCalendarEventAddExceptionDateString(&e, &text, NULL);
+                        ZelStringDestruct(&text);
+                        ASSERT_TRUE(ok) << properties[i];
+                    }
+                }
+                int64_t a, b;
+                int expected;
+                if (word == "between")
+                {
+                    words >> a >> b >> expected;
+                    EXPECT_EQ(ZelCalendarEventOccursBetween(&e, a * kCalendarSecond, b * kCalendarSecond), expected)
+                        << properties[0] << " between " << a << " and " << b;
+                }
+                else
+                {
+                    words >> a >> expected;
+                    EXPECT_EQ(ZelCalendarEventIsActiveAt(&e, a * kCalendarSecond), expected)
+                        << properties[0] << " at " << a;
+                }
+            }
+            else
+                properties.push_back(line);
+        }
+        if (built)
+            ZelCalendarEventDestruct(&e);
+        ++events;
+    }
+    EXPECT_EQ(events, 40);
+}
+
 }
 }

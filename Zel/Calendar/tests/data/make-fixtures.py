@@ -142,3 +142,62 @@ def occurrences():
 
 transitions()
 occurrences()
+
+
+def events(seed=5, n=40):
+    """Events python3-icalendar writes, with the windows python3-recurring-ical-events finds them in and
+    whether an occurrence covers chosen instants."""
+    import icalendar
+    import recurring_ical_events
+
+    rnd = random.Random(seed)
+    rules = ["FREQ=DAILY;COUNT=20", "FREQ=WEEKLY;BYDAY=MO,TH", "FREQ=MONTHLY;BYMONTHDAY=15", "FREQ=DAILY;INTERVAL=3",
+             "FREQ=WEEKLY;INTERVAL=2;UNTIL=20251231T000000Z", "FREQ=YEARLY;BYMONTH=6", None]
+    second = dt.timedelta(seconds=1)
+    with open("event-windows.txt", "w") as out:
+        for i in range(n):
+            start = dt.datetime(2024, rnd.randint(1, 12), rnd.randint(1, 28), rnd.randint(0, 23), rnd.choice([0, 30]),
+                                tzinfo=UTC)
+            length = dt.timedelta(minutes=rnd.choice([30, 60, 90, 24 * 60, 50 * 60]))
+            event = icalendar.Event()
+            event.add("uid", str(i))
+            event.add("dtstart", start)
+            if rnd.random() < 0.5:
+                event.add("dtend", start + length)
+            else:
+                event.add("duration", length)
+            rule = rnd.choice(rules)
+            if rule is not None:
+                event.add("rrule", icalendar.vRecur.from_ical(rule))
+            for _ in range(rnd.randint(0, 2)):
+                event.add("rdate", start + dt.timedelta(days=rnd.randint(1, 400), hours=rnd.randint(0, 5)))
+            calendar = icalendar.Calendar()
+            calendar.add_component(event)
+            every = list(recurring_ical_events.of(calendar).between(start, start + dt.timedelta(days=500)))
+            for occurrence in rnd.sample(every, min(len(every), 2)):
+                if occurrence["DTSTART"].dt != start:
+                    event.add("exdate", occurrence["DTSTART"].dt)
+            calendar = icalendar.Calendar()
+            calendar.add_component(event)
+            query = recurring_ical_events.of(calendar)
+            out.write("event\n")
+            for line in event.to_ical().decode().splitlines():
+                name, value = line.split(":", 1)
+                name = name.split(";")[0]
+                if name in ("DTSTART", "DTEND", "DURATION", "RRULE", "RDATE", "EXDATE"):
+                    out.write(f"{name}:{value}\n")
+            stamp = lambda d: int(d.timestamp())
+            for _ in range(15):
+                a = start + dt.timedelta(minutes=rnd.randint(-600, 600 * 24 * 2))
+                b = a + dt.timedelta(minutes=rnd.choice([1, 30, 600, 3000, 20000]))
+                found = len(list(query.between(a, b))) > 0
+                out.write(f"between {stamp(a)} {stamp(b)} {int(found)}\n")
+            for occurrence in list(query.between(start, start + dt.timedelta(days=500)))[:8]:
+                s, e = occurrence["DTSTART"].dt, occurrence["DTEND"].dt
+                for t in (s, s + (e - s) / 2, e, s - second):
+                    active = len(list(query.between(t, t + second))) > 0
+                    out.write(f"active {stamp(t)} {int(active)}\n")
+            out.write("end\n")
+
+
+events()
