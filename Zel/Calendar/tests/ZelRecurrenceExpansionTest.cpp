@@ -1,5 +1,7 @@
 #include "CalendarTestSupport.h"
 
+#include <libical/ical.h>
+
 #include <vector>
 
 namespace {
@@ -131,6 +133,44 @@ TEST_F(ZelRecurrenceExpansionTest, AgreesWithTheReferenceFloatingAndUtc)
         }
         else
             CheckOccurrences_(c, NULL, c.occurrences[0], !c.more[0], 20, "floating ");
+    }
+}
+
+/* The other reference's iterator, from the same start over the same ten years. */
+static std::vector<std::string> LibicalOccurrences_(const RuleCase& c, bool* complete)
+{
+    struct icalrecurrencetype recur = icalrecurrencetype_from_string(c.rule.c_str());
+    struct icaltimetype start = icaltime_from_string((c.start + "Z").c_str());
+    time_t end = icaltime_as_timet(start) + 3652 * 86400;
+    icalrecur_iterator* it = icalrecur_iterator_new(recur, start);
+    std::vector<std::string> found;
+    *complete = true;
+    for (struct icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t);
+         t = icalrecur_iterator_next(it))
+    {
+        if (icaltime_as_timet(t) > end)
+            break;
+        if (found.size() == 200)
+        {
+            *complete = false;
+            break;
+        }
+        found.push_back(std::string(icaltime_as_ical_string(t)).substr(0, 15));
+    }
+    icalrecur_iterator_free(it);
+    return found;
+}
+
+TEST_F(ZelRecurrenceExpansionTest, AgreesWithTheOtherReferenceInUtc)
+{
+    for (const RuleCase& c : ReadRuleCases_())
+    {
+        SCOPED_TRACE(c.start + " " + c.rule);
+        bool complete;
+        std::vector<std::string> expected = LibicalOccurrences_(c, &complete);
+        for (std::string& text : expected)
+            text += "Z";
+        CheckOccurrences_(c, ZelTimezoneGetUtc(), expected, complete, 30, "libical ");
     }
 }
 
