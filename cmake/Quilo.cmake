@@ -168,7 +168,7 @@ endfunction()
 # library it links. quilo_check_layers (run once, at the end of the top-level file) stops the
 # configuration when a library links one at or above its own place, or one that has no place.
 set(QUILO_LAYERS
-  ZelCrypto ZelDuktape ZelOs ZelXml ZelXmpp ZelMediaBase ZelTransport ZelMediaBaseNet ZelWeb ZelRtp
+  ZelCrypto ZelDuktape ZelOs ZelCalendar ZelXml ZelXmpp ZelMediaBase ZelTransport ZelMediaBaseNet ZelWeb ZelRtp
   ZelVideoCommon ZelH264 ZelIce ZelCodecs ZelModel ZelModelRoomService ZelXmppJingle ZelAudio ZelClient ZelSignaling)
 
 function(_quilo_collect_libraries dir out)

@@ -49,6 +49,12 @@ ZelTimeFields* ZelTimeFieldsConstruct(ZelTimeFields* fields, uint32_t year, uint
 char* ZelTimeFieldsFormat(const ZelTimeFields* fields, char* buffer, size_t size);
 ZelBool ZelTimeFieldsValidate(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
                               uint32_t second, uint64_t nanoseconds);
+/* The same test under the name the calendar layer uses. */
+inline ZelBool ZelTimeFieldsAreValid(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
+                                     uint32_t second, uint64_t nanoseconds)
+{
+    return ZelTimeFieldsValidate(year, month, day, hour, minute, second, nanoseconds);
+}
 ZelBool ZelTimeFieldsEqual(const ZelTimeFields* a, const ZelTimeFields* b);
 ZelBool ZelTimeFieldsLess(const ZelTimeFields* a, const ZelTimeFields* b);
 /* ZEL_TIME_INFINITE when the fields name no representable instant. */

@@ -18,5 +18,8 @@ typedef struct ZelPlatformCalendar
 int64_t ZelPlatformTimeMonotonic(void);
 int64_t ZelPlatformTimeRealtime(void);
 ZelBool ZelPlatformTimeLocalCalendar(int64_t secondsSince1970, ZelPlatformCalendar* calendar);
+/* The instant of local calendar fields in the current time zone (day of week ignored); a skipped or
+   repeated local time gets the C library's choice. */
+ZelBool ZelPlatformTimeLocalToSeconds(const ZelPlatformCalendar* calendar, int64_t* secondsSince1970);
 
 #endif
