@@ -63,6 +63,7 @@ typedef struct ZelRtpSessionStream
     ZelRtpStreamFramer framer; /* constructed when framing is needed */
     ZelBool framed;
     ZelBool discarding; /* the message under way outgrew the buffer */
+    ZelBool accepted;   /* the peer opened the connection; else the session did */
     ZelAllocator* allocator;
 } ZelRtpSessionStream;
 
@@ -89,7 +90,7 @@ typedef struct ZelRtpSessionSockets
     ZelRtpSessionReceiver receiver;
     ZelBool framingNeeded;
     ZelBool connected;
-    ZelBool datagram; /* datagrams are taken only from the destinations' addresses */
+    ZelBool datagram; /* datagrams and accepted connections are taken only from the destinations' addresses */
     ZelBool destinationsSet;
     ZelSocketAddress rtpDestination;
     ZelSocketAddress rtcpDestination;
