@@ -90,8 +90,8 @@ typedef struct ZelRtpSessionSockets
     ZelRtpSessionReceiver receiver;
     ZelBool framingNeeded;
     ZelBool connected;
-    ZelBool datagram; /* datagrams and accepted connections are taken only from the destinations' addresses */
-    ZelBool destinationsSet;
+    ZelBool datagram; /* datagrams are taken only from the destinations' addresses */
+    ZelBool destinationsSet; /* and so are accepted connections, from any port */
     ZelSocketAddress rtpDestination;
     ZelSocketAddress rtcpDestination;
 } ZelRtpSessionSockets;
