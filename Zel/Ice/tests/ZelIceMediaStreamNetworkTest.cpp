@@ -740,34 +740,44 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpAPeerWithoutIceIsConnectedToOrAwaite
     close(stranger);
 }
 
-/* An agent whose candidates are passive TCP ones of 127.0.0.1. */
-static bool ConstructPassive(Agent& a, ZelTransport* tcp, ZelTimerManager* timers, uint32_t components)
+/* An agent whose candidates are TCP ones of 127.0.0.1 of one connection mode. */
+static bool ConstructOnTcp(Agent& a, ZelTransport* tcp, ZelTimerManager* timers, uint32_t components, int32_t mode)
 {
     ZelTransportAddress interface;
     ZelTransportAddressConstructFromString(&interface, tcp, "127.0.0.1", 9);
-    interface.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_PASS;
+    interface.connectionMode = mode;
     interface.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
     bool ok = a.ConstructOn(timers, &interface, components);
     ZelTransportAddressDestruct(&interface);
     return ok;
 }
 
+static bool ConstructPassive(Agent& a, ZelTransport* tcp, ZelTimerManager* timers, uint32_t components)
+{
+    return ConstructOnTcp(a, tcp, timers, components, ZEL_TRANSPORT_CONNECTION_MODE_PASS);
+}
+
+/* The port of the agent's one candidate of component 1; 0 when it has not exactly one. */
+static uint16_t OnlyLocalPort(Agent& a)
+{
+    ZelVector<ZelTransportAddress> locals;
+    ZelVectorConstructDefault(&locals, Alloc());
+    bool ok = ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE) &&
+              ZelVectorSize(&locals) == 1;
+    uint16_t port = ok ? locals.begin[0].socketAddress.port : 0;
+    ZelVectorDestruct(&locals);
+    return port;
+}
+
 /* An agent gathering on one passive TCP candidate of 127.0.0.1, or with a peer without ICE checking
    and awaited there; its port. */
 static uint16_t StartPassive(Agent& a, ZelTransport* tcp, ZelTimerManager* timers, bool plainPeer = false)
 {
-    bool ok = ConstructPassive(a, tcp, timers, 1);
-    ZelVector<ZelTransportAddress> locals;
-    ZelVectorConstructDefault(&locals, Alloc());
-    ok = ok &&
-         (plainPeer ? DescribePlainRemote(a, {"127.0.0.1:9"}) &&
-                          ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL)
-                    : ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL)) &&
-         ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE) &&
-         ZelVectorSize(&locals) == 1;
-    uint16_t port = ok ? locals.begin[0].socketAddress.port : 0;
-    ZelVectorDestruct(&locals);
-    return port;
+    bool ok = ConstructPassive(a, tcp, timers, 1) &&
+              (plainPeer ? DescribePlainRemote(a, {"127.0.0.1:9"}) &&
+                               ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL)
+                         : ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    return ok ? OnlyLocalPort(a) : 0;
 }
 
 /* True once the peer closed the connection (a blocking read sees the end). */
@@ -1052,23 +1062,14 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesT
    fails once a check's time is up, and checking ends. */
 TEST_F(ZelIceMediaStreamNetworkTest, SimultaneousOpenPairWhosePeerNeverChecksFailsAfterTheCheckTimeout)
 {
-    ZelTransportAddress interface;
-    ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
-    interface.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_SO;
-    interface.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
     Agent a;
-    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
-    ZelTransportAddressDestruct(&interface);
+    ASSERT_TRUE(ConstructOnTcp(a, ice.Tcp(), Timers(), 1, ZEL_TRANSPORT_CONNECTION_MODE_SO));
     static_cast<ZelIceMultimediaSession*>(a.session.object)->checkTimeout = 200LL * 1000 * 1000;
     uint8_t complete = 0;
     ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, &complete));
     ASSERT_EQ(complete, 1);
-    ZelVector<ZelTransportAddress> locals;
-    ZelVectorConstructDefault(&locals, Alloc());
-    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE));
-    ASSERT_EQ(ZelVectorSize(&locals), 1u);
-    uint16_t localPort = locals.begin[0].socketAddress.port;
-    ZelVectorDestruct(&locals);
+    uint16_t localPort = OnlyLocalPort(a);
+    ASSERT_NE(localPort, 0);
 
     int peer = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(peer, 0);

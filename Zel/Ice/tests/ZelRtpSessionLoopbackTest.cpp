@@ -114,21 +114,24 @@ class RtpSessionLoopbackTest : public ::testing::TestWithParam<Mode>
         }
     }
 
+    /* One session on 127.0.0.1, reporting every 100 ms. */
+    void Build(ZelRtpSession* s, RtpObserver* o, const RtpDescription& description, bool* built)
+    {
+        AddressList local;
+        local.Add(transport, "127.0.0.1:0");
+        ASSERT_NE(o->Construct(s, description, local, nullptr, ZelSocketTimerLoopGetTimerManager(&loop),
+                               100 * kMillisecond),
+                  nullptr);
+        *built = true;
+    }
+
     /* Both sessions built, started and connected. */
     void Connect()
     {
         bool mux = GetParam().mux;
         RtpDescription description(mux, mux);
-        AddressList local;
-        local.Add(transport, "127.0.0.1:0");
-        ASSERT_NE(oa.Construct(&a, description, local, nullptr, ZelSocketTimerLoopGetTimerManager(&loop),
-                               100 * kMillisecond),
-                  nullptr);
-        haveA = true;
-        ASSERT_NE(ob.Construct(&b, description, local, nullptr, ZelSocketTimerLoopGetTimerManager(&loop),
-                               100 * kMillisecond),
-                  nullptr);
-        haveB = true;
+        ASSERT_NO_FATAL_FAILURE(Build(&a, &oa, description, &haveA));
+        ASSERT_NO_FATAL_FAILURE(Build(&b, &ob, description, &haveB));
         ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&a.rtcp, kSsrcA, ZEL_RTCP_SDES_CNAME, "a@loopback"));
         ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&b.rtcp, kSsrcB, ZEL_RTCP_SDES_CNAME, "b@loopback"));
         StartSession(&a, &oa);
@@ -415,12 +418,7 @@ class RtpSessionTcpPeerTest : public RtpSessionLoopbackTest
 TEST_P(RtpSessionTcpPeerTest, OnlyTheDestinationConnectsAndAConnectionItClosesIsReleasedAndReported)
 {
     RtpDescription description(true, true);
-    AddressList local;
-    local.Add(transport, "127.0.0.1:0");
-    ASSERT_NE(oa.Construct(&a, description, local, nullptr, ZelSocketTimerLoopGetTimerManager(&loop),
-                           100 * kMillisecond),
-              nullptr);
-    haveA = true;
+    ASSERT_NO_FATAL_FAILURE(Build(&a, &oa, description, &haveA));
     StartSession(&a, &oa);
     ZelTransportAddress own = LocalAddress(a.sockets.rtpSocket);
     uint16_t port = own.socketAddress.port;
