@@ -293,6 +293,7 @@ typedef struct KeyingSide_
     srtp_t context;
     uint8_t** key;
     uint32_t* keyLength;
+    uint64_t* lifetime;
     srtp_ssrc_type_t ssrcType;
     int allowRepeatTx;
     const char* changedMessage;
@@ -373,6 +374,7 @@ static ZelBool SetCryptoData_(SrtpSession* s, const KeyingSide_* side, const Zel
     }
     *side->key = buffer;
     *side->keyLength = length;
+    *side->lifetime = master->lifetime;
     return ZEL_TRUE;
 }
 
@@ -387,6 +389,7 @@ ZelBool SrtpSessionSetLocalCryptoData(ZelSrtpSession* session, const ZelMasterKe
                         s->sendSession,
                         &s->localKey,
                         &s->localKeyLength,
+                        &s->localLifetime,
                         ssrc_any_outbound,
                         1,
                         "SRTP local crypto data changed mid-session; not supported",
@@ -406,6 +409,7 @@ ZelBool SrtpSessionSetRemoteCryptoData(ZelSrtpSession* session, const ZelMasterK
                         s->receiveSession,
                         &s->remoteKey,
                         &s->remoteKeyLength,
+                        &s->remoteLifetime,
                         ssrc_any_inbound,
                         0,
                         "SRTP remote crypto data changed mid-session; not supported",
@@ -439,10 +443,40 @@ void SrtpSessionRemoveRemoteSource(ZelSrtpSession* session, uint32_t ssrc)
     RemoveSource_(Session_(session)->receiveSession, ssrc, "Error removing remote source %lu: %s (err #%d)");
 }
 
+enum
+{
+    SERVED_RTP_PROTECTED_ = 0,
+    SERVED_RTCP_PROTECTED_ = 1,
+    SERVED_RTP_UNPROTECTED_ = 2,
+    SERVED_RTCP_UNPROTECTED_ = 3
+};
+
+/* A master key serves no more packets of a kind than its lifetime (RFC 3711 section 9.2); libsrtp
+   knows no lifetime but its own limits (2^48 SRTP, 2^31 SRTCP), which still apply beneath. Says
+   so once, when the key runs out. */
+static ZelBool WithinLifetime_(SrtpSession* s, int kind)
+{
+    uint64_t lifetime = kind < SERVED_RTP_UNPROTECTED_ ? s->localLifetime : s->remoteLifetime;
+    uint64_t* served = &s->served[kind];
+    if (lifetime == 0 || *served < lifetime)
+        return ZEL_TRUE;
+    if (*served == lifetime)
+    {
+        static const char* const kKinds[] = {"srtp packets protected", "srtcp packets protected",
+                                             "srtp packets unprotected", "srtcp packets unprotected"};
+        SRTP_LOG_(ZEL_LOGLEVEL_ERROR, "SRTP master key lifetime reached: %llu %s; a new key is needed",
+                  (unsigned long long)lifetime, kKinds[kind]);
+        ++*served;
+    }
+    return ZEL_FALSE;
+}
+
 ZelBool SrtpSessionEncryptRtp(ZelSrtpSession* session, const ZelTransportBuffer* buffers, uint32_t count,
                               ZelDataBuffer* out, ZelAllocator* allocator)
 {
     SrtpSession* s = Session_(session);
+    if (!WithinLifetime_(s, SERVED_RTP_PROTECTED_))
+        return ZEL_FALSE;
     size_t total = 0;
     for (uint32_t i = 0; i < count; i++)
         total += buffers[i].length;
@@ -465,6 +499,7 @@ ZelBool SrtpSessionEncryptRtp(ZelSrtpSession* session, const ZelTransportBuffer*
         return ZEL_FALSE;
     }
     ZelDataBufferSetSize(out, (uint32_t)length);
+    ++s->served[SERVED_RTP_PROTECTED_];
     Count_(&gCounts_.rtpPacketsEncoded, &gCounts_.rtpBytesEncoded, (uint32_t)total);
     return ZEL_TRUE;
 }
@@ -473,6 +508,8 @@ ZelBool SrtpSessionEncryptRtcp(ZelSrtpSession* session, const uint8_t* data, uin
                                ZelAllocator* allocator)
 {
     SrtpSession* s = Session_(session);
+    if (!WithinLifetime_(s, SERVED_RTCP_PROTECTED_))
+        return ZEL_FALSE;
     if (length > (uint32_t)INT32_MAX - SRTCP_MAX_TRAILER_ ||
         !ZelDataBufferEnsureExclusiveCapacityDiscard(out, length + SRTCP_MAX_TRAILER_, allocator))
         return ZEL_FALSE;
@@ -487,6 +524,7 @@ ZelBool SrtpSessionEncryptRtcp(ZelSrtpSession* session, const uint8_t* data, uin
         return ZEL_FALSE;
     }
     ZelDataBufferSetSize(out, (uint32_t)protectedLength);
+    ++s->served[SERVED_RTCP_PROTECTED_];
     Count_(&gCounts_.rtcpPacketsEncoded, &gCounts_.rtcpBytesEncoded, length);
     return ZEL_TRUE;
 }
@@ -496,6 +534,9 @@ static ZelBool Decrypt_(SrtpSession* s, ZelBool rtcp, const ZelDataBuffer* packe
                         ZelAllocator* allocator)
 {
     const char* kind = rtcp ? "srtcp" : "srtp";
+    int served = rtcp ? SERVED_RTCP_UNPROTECTED_ : SERVED_RTP_UNPROTECTED_;
+    if (!WithinLifetime_(s, served))
+        return ZEL_FALSE;
     uint32_t minimum = rtcp ? (uint32_t)s->remotePolicy.rtcp.auth_tag_len + RTCP_HEADER_BYTES_
                             : (uint32_t)s->remotePolicy.rtp.auth_tag_len + RTP_HEADER_BYTES_;
     uint32_t size = packet->size;
@@ -524,6 +565,7 @@ static ZelBool Decrypt_(SrtpSession* s, ZelBool rtcp, const ZelDataBuffer* packe
         return ZEL_FALSE;
     }
     ZelDataBufferSetSize(out, (uint32_t)length);
+    ++s->served[served];
     if (rtcp)
         Count_(&gCounts_.rtcpPacketsDecoded, &gCounts_.rtcpBytesDecoded, size);
     else

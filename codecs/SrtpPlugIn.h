@@ -26,6 +26,11 @@ typedef struct SrtpSession
     uint32_t localKeyLength;
     uint8_t* remoteKey;
     uint32_t remoteKeyLength;
+    /* Packets of each kind a master key may serve (its signalled lifetime; 0: only libsrtp's own
+       limits), and how many it served: RTP and RTCP protected, then RTP and RTCP unprotected. */
+    uint64_t localLifetime;
+    uint64_t remoteLifetime;
+    uint64_t served[4];
     ZelAllocator* allocator;
 } SrtpSession;
 

@@ -375,6 +375,7 @@ ZelMasterKey* ZelMasterKeyConstruct(ZelMasterKey* key, const uint8_t* salt, uint
     key->mkiLength = 0;
     key->windowSizeHint = 0;
     key->lifetime = 0;
+    key->lifetimeDecimal = 0;
     key->allocator = allocator;
     return key;
 }
@@ -388,6 +389,7 @@ static void CopyKeyNumbers_(ZelMasterKey* key, const ZelMasterKey* source)
     key->mkiLength = source->mkiLength;
     key->windowSizeHint = source->windowSizeHint;
     key->lifetime = source->lifetime;
+    key->lifetimeDecimal = source->lifetimeDecimal;
 }
 
 ZelMasterKey* ZelMasterKeyConstructCopy(ZelMasterKey* key, const ZelMasterKey* source)

@@ -163,7 +163,8 @@ typedef struct ZelMasterKey
     ZelString mki;
     uint32_t mkiLength;
     uint32_t windowSizeHint; /* 0 when not given */
-    uint32_t lifetime;       /* packets, a power of two; 0 when not given */
+    uint64_t lifetime;       /* packets; 0 when not given; 2^64 is held as UINT64_MAX */
+    uint8_t lifetimeDecimal; /* given as a count, not as "2^n": written back the same way */
     ZelAllocator* allocator;
 } ZelMasterKey;
 

@@ -109,6 +109,8 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
             /* The peer's simultaneous-open connect reached us first, from the port we connect to:
                its check comes on that connection, and ours follows it there. */
             pair->outstanding = ZEL_ICESTUNTRANSACTION_CONNECTING;
+            if (instance->net != NULL && !ZelTimerIsActive(&instance->net->connectWait))
+                ZelTimerStart(&instance->net->connectWait, session->checkTimeout);
             return ZEL_TRUE;
         }
         if (pair->connection == NULL || state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
@@ -931,6 +933,53 @@ void CheckWaitStep_(Frame_* frame)
 void ZelIceMediaStreamCheckWaitTimerExpired_(const ZelSharedPtr* handle)
 {
     RunStep_<CheckWaitStep_>(handle);
+}
+
+/* A simultaneous-open pair that waits for the peer's check on the peer's connection. */
+static ZelBool WaitsForPeer_(const ZelIceCandidatePair* pair)
+{
+    return pair->state == ZEL_ICECHECKSTATE_INPROGRESS && pair->connection == NULL &&
+           pair->outstanding == ZEL_ICESTUNTRANSACTION_CONNECTING;
+}
+
+/* Such a pair waits no longer than its own check would have waited for an answer; the timer runs
+   again for the next one to give up. */
+void ConnectWaitStep_(Frame_* frame)
+{
+    ZelIceInstanceState* instance = frame->instance;
+    ZelMutexLock(&frame->session->lock);
+    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    ZelTime limit = frame->session->checkTimeout;
+    ZelTime next = ZEL_TIME_INFINITE;
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    {
+        ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
+        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+        {
+            ZelIceCandidatePair* pair = &p->element;
+            if (!WaitsForPeer_(pair))
+                continue;
+            ZelTime left = pair->checkTime + limit - now;
+            if (left > 0)
+            {
+                next = left < next ? left : next;
+                continue;
+            }
+            ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                     "No connection from ICE Peer for connectivity check %s/%s of component %lu of stream %p, "
+                     "instance %zu",
+                     ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                     (unsigned long)(c + 1), (void*)frame->stream, instance->number);
+            ClosePair_(instance, pair);
+            if (checking)
+                MaybeStartNomination_(frame->stream, instance, c + 1, &frame->outbox);
+        }
+    }
+    if (next != ZEL_TIME_INFINITE && instance->net != NULL)
+        ZelTimerStart(&instance->net->connectWait, next);
+    ZelMutexUnlock(&frame->session->lock);
+    FrameLeave_(frame, ZEL_FALSE, checking);
 }
 
 /* Keeps every working pair's NAT bindings open, unless media did since the last tick. */

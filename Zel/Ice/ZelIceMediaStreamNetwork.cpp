@@ -396,6 +396,7 @@ static void NetShutDown_(ZelIceInstanceNet* net)
     ZelTimerStop(&net->keepalive);
     ZelTimerStop(&net->closeUnselected);
     ZelTimerStop(&net->closeInstance);
+    ZelTimerStop(&net->connectWait);
     for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
         ZelTimerStop(&(*r)->keepalive);
     for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
@@ -439,6 +440,7 @@ static void NetDestroy_(ZelIceInstanceState* instance)
     for (ZelRtpStreamFramer** f = net->framers.begin; f != net->framers.end; ++f)
         FreeFramer_(net->allocator, *f);
     ZelVectorDestruct(&net->framers);
+    ZelTimerDestruct(&net->connectWait);
     ZelTimerDestruct(&net->closeInstance);
     ZelTimerDestruct(&net->closeUnselected);
     ZelTimerDestruct(&net->keepalive);
@@ -468,6 +470,7 @@ ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* ti
     ZelTimerConstruct(&net->keepalive, TimerFired_<KeepaliveStep_>, net, timers);
     ZelTimerConstruct(&net->closeUnselected, TimerFired_<CloseUnselectedStep_>, net, timers);
     ZelTimerConstruct(&net->closeInstance, TimerFired_<CloseInstanceStep_>, net, timers);
+    ZelTimerConstruct(&net->connectWait, TimerFired_<ConnectWaitStep_>, net, timers);
     instance->net = net;
     instance->netDestroy = NetDestroy_;
     return net;
@@ -577,6 +580,7 @@ ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelShare
         ZelTimerStop(&net->nomination);
         ZelTimerStop(&net->checkWait);
         ZelTimerStop(&net->keepalive);
+        ZelTimerStop(&net->connectWait);
     }
     ZelIceTerminated terminated;
     ZelIceTerminatedConstruct(&terminated);

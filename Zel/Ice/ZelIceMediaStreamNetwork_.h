@@ -79,6 +79,7 @@ struct ZelIceInstanceNet
     ZelTimer keepalive;
     ZelTimer closeUnselected; /* the linger after checking ends */
     ZelTimer closeInstance;   /* the linger after another instance took over */
+    ZelTimer connectWait;     /* the first end of a simultaneous-open pair's wait for the peer */
     ZelBool shutDown;
     ZelAllocator* allocator;
 };
@@ -186,6 +187,7 @@ void OnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* c
 void NominationStep_(Frame_* frame);
 void CheckWaitStep_(Frame_* frame);
 void KeepaliveStep_(Frame_* frame);
+void ConnectWaitStep_(Frame_* frame);
 
 /* ---- timer steps, after the frame functions they use ---- */
 

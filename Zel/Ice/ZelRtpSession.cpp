@@ -218,6 +218,7 @@ static ZelRtpSessionStream* StreamCreate_(ZelRtpSession* s)
     ZelDataBufferConstruct(&st->data, 0, s->allocator);
     st->framed = s->sockets.framingNeeded;
     st->discarding = ZEL_FALSE;
+    st->accepted = ZEL_FALSE;
     st->allocator = s->allocator;
     if (st->framed && ZelRtpStreamFramerConstruct(&st->framer, ZEL_TRUE, s->allocator) == NULL)
     {
@@ -1441,13 +1442,35 @@ ZelBool OpenReceiveSockets(ZelRtpSession* s, const ZelVector<ZelTransportAddress
     return ZEL_TRUE;
 }
 
+/* As with datagrams, only the host we send to may connect; it may do so from any port. */
+static ZelBool FromDestination_(ZelRtpSessionSockets* k, ZelBool rtcp, const ZelTransportAddress* remote)
+{
+    return k->destinationsSet && (remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0 &&
+           ZelSocketAddressIpEqual(&remote->socketAddress, rtcp ? &k->rtcpDestination : &k->rtpDestination);
+}
+
 void* ZelRtpSessionOnNewConnection(ZelTransportReceiver* receiver, ZelTransportSocket* socket,
                                    ZelTransportConnection* connection, ZelTransport*)
 {
     ZelRtpSession* s = SessionOf_(receiver);
     ZelRtpSessionSockets* k = &s->sockets;
+    ZelTransportAddress remote;
+    ZelBool haveRemote = ZelTransportConnectionGetRemoteAddress(connection, &remote);
     ZelMutexHold locked(&s->lock);
     ZelBool rtcp = socket == k->rtcpSocket && k->rtcpSocket != NULL;
+    ZelBool allowed = haveRemote && FromDestination_(k, rtcp, &remote);
+    if (!allowed)
+    {
+        char text[kAddressText_] = "unknown address";
+        if (haveRemote)
+            ZelTransportAddressGetAddressAsStr(&remote, text, sizeof text);
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_WARNING, "RTP session %p: %s connection from %s refused: not the destination",
+                     (void*)s, rtcp ? "RTCP" : "RTP", text);
+    }
+    if (haveRemote)
+        ZelTransportAddressDestruct(&remote);
+    if (!allowed)
+        return NULL;
     if ((rtcp ? k->rtcpConnection : k->rtpConnection) != NULL)
     {
         ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, rtcp ? "New connection for RTCP ignored, already connected"
@@ -1457,6 +1480,7 @@ void* ZelRtpSessionOnNewConnection(ZelTransportReceiver* receiver, ZelTransportS
     ZelRtpSessionStream* stream = StreamCreate_(s);
     if (stream == NULL)
         return NULL;
+    stream->accepted = ZEL_TRUE;
     if (rtcp)
     {
         k->rtcpConnection = connection;
@@ -1531,31 +1555,49 @@ void ZelRtpSessionOnConnectComplete(ZelTransportReceiver* receiver, ZelTransport
         s->onSetDestinationComplete(s, NULL, report == 1);
 }
 
+/* A connection the peer closed goes at once, whoever opened it: one the session opened is its
+   destination lost, which the owner hears as a failed send. */
 void ZelRtpSessionOnConnectionClosed(ZelTransportReceiver* receiver, ZelTransportConnection* connection,
-                                     void*, ZelStatusCode)
+                                     void*, ZelStatusCode status)
 {
     ZelRtpSession* s = SessionOf_(receiver);
     ZelRtpSessionSockets* k = &s->sockets;
     ZelMutexHold locked(&s->lock);
-    if (!k->connected)
-        return;
     Detached_ link = {NULL, NULL, NULL};
-    if (connection == k->rtpConnection)
+    ZelBool rtcp = ZEL_FALSE;
+    if (connection != NULL && connection == k->rtpConnection)
     {
         link = {k->rtpSocket, k->rtpConnection, k->rtpStream};
         k->rtpConnection = NULL;
         k->rtpStream = NULL;
     }
-    else if (connection == k->rtcpConnection)
+    else if (connection != NULL && connection == k->rtcpConnection)
     {
         link = {k->rtcpSocket, k->rtcpConnection, k->rtcpStream};
         k->rtcpConnection = NULL;
         k->rtcpStream = NULL;
+        rtcp = ZEL_TRUE;
     }
+    else
+        return;
     if (k->rtpConnection == NULL && k->rtcpConnection == NULL)
         k->connected = ZEL_FALSE;
+    ZelBool lost = link.stream != NULL && !link.stream->accepted;
+    ZelBool rtcpGone = rtcp || s->muxInUse;
+    char remote[kAddressText_] = "";
+    if (lost)
+        ZelTransportConnectionGetRemoteAddressStr(connection, remote, sizeof remote);
     locked.Release();
+    if (lost)
+        ZEL_RTP_LOG_(ZEL_LOGLEVEL_WARNING, "RTP session %p: %s connection to %s closed by the peer: %s", (void*)s,
+                     rtcp ? "RTCP" : "RTP", remote, ZelSocketStatusName(status));
+    /* The reports would only fail to send until a connection carries them again. */
+    if (rtcpGone)
+        ZelRtcpSessionStopRtcp(&s->rtcp);
     DestroyDetached_(s, &link, 1);
+    if (lost)
+        s->onTransportError(s, status != ZEL_SOCKET_STATUS_OK ? status : ZEL_SOCKET_STATUS_MISCELLANEOUS,
+                            rtcp ? 1 : 0, 1);
 }
 
 static void ProcessRtpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet,

@@ -63,6 +63,7 @@ typedef struct ZelRtpSessionStream
     ZelRtpStreamFramer framer; /* constructed when framing is needed */
     ZelBool framed;
     ZelBool discarding; /* the message under way outgrew the buffer */
+    ZelBool accepted;   /* the peer opened the connection; else the session did */
     ZelAllocator* allocator;
 } ZelRtpSessionStream;
 
@@ -90,7 +91,7 @@ typedef struct ZelRtpSessionSockets
     ZelBool framingNeeded;
     ZelBool connected;
     ZelBool datagram; /* datagrams are taken only from the destinations' addresses */
-    ZelBool destinationsSet;
+    ZelBool destinationsSet; /* and so are accepted connections, from any port */
     ZelSocketAddress rtpDestination;
     ZelSocketAddress rtcpDestination;
 } ZelRtpSessionSockets;

@@ -64,7 +64,7 @@ struct Keying
     ZelMasterKeyList list;
     Bytes material; /* key then salt */
 
-    Keying(uint32_t keyBytes, uint8_t seed, uint32_t window = 0)
+    Keying(uint32_t keyBytes, uint8_t seed, uint32_t window = 0, uint64_t lifetime = 0)
     {
         for (uint32_t i = 0; i < keyBytes + 14; i++)
             material.push_back((uint8_t)(seed * 37 + i * 11 + 5));
@@ -73,6 +73,7 @@ struct Keying
         ZelMasterKeyConstruct(&key, material.data() + keyBytes, 14, material.data(), keyBytes,
                               ZelAllocatorGetDefault());
         key.windowSizeHint = window;
+        key.lifetime = lifetime;
         ZelMasterKeyListPushBack(&list, &key);
         ZelMasterKeyDestruct(&key);
     }
@@ -399,6 +400,54 @@ TEST_F(SrtpPlugInTest, TamperingAndReplayAreRefusedAtTheirLevels)
     ASSERT_EQ(2u, m.size());
     EXPECT_EQ("Error decrypting srtp packet: authentication failure (err #7)", m[0]);
     EXPECT_EQ("Normal error decrypting srtp packet: replay check failed (bad index) (err #9)", m[1]);
+    ZelDataBufferDestruct(&wire);
+    ZelDataBufferDestruct(&out);
+}
+
+/* The signalled lifetime bounds each kind of packet on each side; without one only libsrtp's own
+   limits apply. */
+TEST_F(SrtpPlugInTest, AMasterKeyServesNoMoreThanItsLifetimeOfEachKind)
+{
+    Descriptions d(128, 80);
+    Keying limited(16, 3, 0, 2), unlimited(16, 3);
+    ZelSrtpSession* sender = NewSession();
+    ZelSrtpSession* unlimitedSender = NewSession();
+    ZelSrtpSession* receiver = NewSession();
+    ASSERT_TRUE(Key(sender, true, limited, d, d));
+    ASSERT_TRUE(Key(unlimitedSender, true, unlimited, d, d));
+    ASSERT_TRUE(Key(receiver, false, limited, d, d));
+    ZelDataBuffer wire, out;
+    ZelDataBufferConstruct(&wire, 0, ZelAllocatorGetDefault());
+    ZelDataBufferConstruct(&out, 0, ZelAllocatorGetDefault());
+    std::vector<Bytes> rtp, rtcp;
+    ZelLogCapture errors(category_, {ZEL_LOGLEVEL_ERROR});
+    for (uint16_t seq = 1; seq <= 3; ++seq)
+    {
+        ZelBool sent = EncryptRtp(sender, RtpPacket(seq, 20), &wire);
+        EXPECT_EQ(seq <= 2, sent != 0) << seq;
+        Bytes report = RtcpPacket((uint8_t)seq);
+        ZelBool reported = sender->plugIn->EncryptRtcp(sender, report.data(), (uint32_t)report.size(), &wire,
+                                                       ZelAllocatorGetDefault());
+        EXPECT_EQ(seq <= 2, reported != 0) << seq;
+        /* The same key without a lifetime goes on; the receiver's lifetime stops it there. */
+        ASSERT_TRUE(EncryptRtp(unlimitedSender, RtpPacket(seq, 20), &wire));
+        rtp.push_back(Contents(&wire));
+        ASSERT_TRUE(unlimitedSender->plugIn->EncryptRtcp(unlimitedSender, report.data(), (uint32_t)report.size(),
+                                                         &wire, ZelAllocatorGetDefault()));
+        rtcp.push_back(Contents(&wire));
+    }
+    EXPECT_FALSE(EncryptRtp(sender, RtpPacket(4, 20), &wire));
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(i < 2, Decrypt(receiver, false, rtp[i], &out) != 0) << i;
+        EXPECT_EQ(i < 2, Decrypt(receiver, true, rtcp[i], &out) != 0) << i;
+    }
+    EXPECT_EQ((std::vector<std::string>{
+                  "SRTP master key lifetime reached: 2 srtp packets protected; a new key is needed",
+                  "SRTP master key lifetime reached: 2 srtcp packets protected; a new key is needed",
+                  "SRTP master key lifetime reached: 2 srtp packets unprotected; a new key is needed",
+                  "SRTP master key lifetime reached: 2 srtcp packets unprotected; a new key is needed"}),
+              errors.Messages());
     ZelDataBufferDestruct(&wire);
     ZelDataBufferDestruct(&out);
 }

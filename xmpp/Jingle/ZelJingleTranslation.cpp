@@ -251,7 +251,8 @@ typedef struct KeyParams_
 {
     uint8_t bytes[PARAMS_MAX_];
     uint32_t count;
-    uint32_t lifetime;
+    uint64_t lifetime;
+    bool lifetimeDecimal;
     bool mkiPresent;
     const char* mki;
     uint32_t mkiLength;
@@ -279,6 +280,7 @@ static ZelBool ReadKeyParams_(char* buffer, KeyParams_* out)
         return ZEL_FALSE;
     }
     out->lifetime = 0;
+    out->lifetimeDecimal = false;
     out->mkiPresent = false;
     out->mki = "";
     out->mkiLength = 0;
@@ -299,14 +301,26 @@ static ZelBool ReadKeyParams_(char* buffer, KeyParams_* out)
             out->mkiLength = ParseUnsigned_(mkiColon + 1, 0xFFFFFFFFull, &v) ? (uint32_t)v : 0;
             break;
         }
-        const char* caret = strchr(field, '^');
-        if (caret != NULL)
+        /* RFC 4568: a count of packets, or "2^n"; beyond 2^64 no counter could tell it ran out. */
+        if (field[0] == '2' && field[1] == '^')
         {
-            if (ParseUnsigned_(caret + 1, 0xFFFFFFFFull, &v))
-                out->lifetime = 1u << (v % 32);
+            if (!ParseUnsigned_(field + 2, 64, &v))
+            {
+                LOG_(ZEL_LOGLEVEL_ERROR, "Crypto key lifetime out of range: %s", field);
+                return ZEL_FALSE;
+            }
+            out->lifetime = v == 64 ? UINT64_MAX : 1ull << v;
         }
-        else if (ParseUnsigned_(field, 0xFFFFFFFFull, &v))
-            out->lifetime = (uint32_t)v;
+        else if (ParseUnsigned_(field, UINT64_MAX, &v))
+        {
+            out->lifetime = v;
+            out->lifetimeDecimal = true;
+        }
+        else
+        {
+            LOG_(ZEL_LOGLEVEL_ERROR, "Crypto key lifetime out of range: %s", field);
+            return ZEL_FALSE;
+        }
     }
     return ZEL_TRUE;
 }
@@ -360,6 +374,7 @@ ZelMasterKey* ZelMasterKeyConstructFromJingle(ZelMasterKey* key, const ZelShared
             key->keyDerivationRate = params.kdr;
             key->windowSizeHint = params.wsh;
             key->lifetime = kp.lifetime;
+            key->lifetimeDecimal = kp.lifetimeDecimal;
             key->mkiPresent = kp.mkiPresent;
             key->mkiLength = kp.mkiLength;
             result = key;
@@ -370,7 +385,7 @@ ZelMasterKey* ZelMasterKeyConstructFromJingle(ZelMasterKey* key, const ZelShared
     return result;
 }
 
-static uint32_t Log2_(uint32_t v)
+static uint32_t Log2_(uint64_t v)
 {
     uint32_t n = 0;
     while (v >>= 1)
@@ -378,14 +393,16 @@ static uint32_t Log2_(uint32_t v)
     return n;
 }
 
-/* None when the key has none (0); a power of two as "2^n", any other count as read. */
-static bool AppendLifetime_(ZelString* params, uint32_t lifetime)
+/* None when the key has none (0); a count as it was read, else a power of two as "2^n". */
+static bool AppendLifetime_(ZelString* params, uint64_t lifetime, bool decimal)
 {
     if (lifetime == 0)
         return true;
-    if ((lifetime & (lifetime - 1)) == 0)
+    if (!decimal && lifetime == UINT64_MAX)
+        return ZelStringAppendFormatted(params, "|2^64") != NULL;
+    if (!decimal && (lifetime & (lifetime - 1)) == 0)
         return ZelStringAppendFormatted(params, "|2^%u", Log2_(lifetime)) != NULL;
-    return ZelStringAppendFormatted(params, "|%u", lifetime) != NULL;
+    return ZelStringAppendFormatted(params, "|%llu", (unsigned long long)lifetime) != NULL;
 }
 
 ZelSharedPtr* ZelJingleRtpCryptoElementTypeConstructFromGeneric(ZelSharedPtr* crypto, const ZelMasterKey* key,
@@ -420,7 +437,7 @@ ZelSharedPtr* ZelJingleRtpCryptoElementTypeConstructFromGeneric(ZelSharedPtr* cr
         char session[48];
         snprintf(session, sizeof session, "KDR=%u WSH=%u", key->keyDerivationRate, key->windowSizeHint);
         bool ok = ZelBase64EncodeAppend(bytes, count, &params, ZEL_FALSE) &&
-                  AppendLifetime_(&params, key->lifetime) &&
+                  AppendLifetime_(&params, key->lifetime, key->lifetimeDecimal != 0) &&
                   (!key->mkiPresent || ZelStringAppendFormatted(&params, "|%s:%d", ZelStringCStr(&key->mki),
                                                                 (int)key->mkiLength) != NULL);
         if (ok && ZelJingleRtpCryptoElementTypeConstruct(crypto, 0, suite->name, ZelStringCStr(&params), "1",

@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -739,34 +740,44 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpAPeerWithoutIceIsConnectedToOrAwaite
     close(stranger);
 }
 
-/* An agent whose candidates are passive TCP ones of 127.0.0.1. */
-static bool ConstructPassive(Agent& a, ZelTransport* tcp, ZelTimerManager* timers, uint32_t components)
+/* An agent whose candidates are TCP ones of 127.0.0.1 of one connection mode. */
+static bool ConstructOnTcp(Agent& a, ZelTransport* tcp, ZelTimerManager* timers, uint32_t components, int32_t mode)
 {
     ZelTransportAddress interface;
     ZelTransportAddressConstructFromString(&interface, tcp, "127.0.0.1", 9);
-    interface.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_PASS;
+    interface.connectionMode = mode;
     interface.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
     bool ok = a.ConstructOn(timers, &interface, components);
     ZelTransportAddressDestruct(&interface);
     return ok;
 }
 
+static bool ConstructPassive(Agent& a, ZelTransport* tcp, ZelTimerManager* timers, uint32_t components)
+{
+    return ConstructOnTcp(a, tcp, timers, components, ZEL_TRANSPORT_CONNECTION_MODE_PASS);
+}
+
+/* The port of the agent's one candidate of component 1; 0 when it has not exactly one. */
+static uint16_t OnlyLocalPort(Agent& a)
+{
+    ZelVector<ZelTransportAddress> locals;
+    ZelVectorConstructDefault(&locals, Alloc());
+    bool ok = ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE) &&
+              ZelVectorSize(&locals) == 1;
+    uint16_t port = ok ? locals.begin[0].socketAddress.port : 0;
+    ZelVectorDestruct(&locals);
+    return port;
+}
+
 /* An agent gathering on one passive TCP candidate of 127.0.0.1, or with a peer without ICE checking
    and awaited there; its port. */
 static uint16_t StartPassive(Agent& a, ZelTransport* tcp, ZelTimerManager* timers, bool plainPeer = false)
 {
-    bool ok = ConstructPassive(a, tcp, timers, 1);
-    ZelVector<ZelTransportAddress> locals;
-    ZelVectorConstructDefault(&locals, Alloc());
-    ok = ok &&
-         (plainPeer ? DescribePlainRemote(a, {"127.0.0.1:9"}) &&
-                          ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL)
-                    : ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL)) &&
-         ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE) &&
-         ZelVectorSize(&locals) == 1;
-    uint16_t port = ok ? locals.begin[0].socketAddress.port : 0;
-    ZelVectorDestruct(&locals);
-    return port;
+    bool ok = ConstructPassive(a, tcp, timers, 1) &&
+              (plainPeer ? DescribePlainRemote(a, {"127.0.0.1:9"}) &&
+                               ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL)
+                         : ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    return ok ? OnlyLocalPort(a) : 0;
 }
 
 /* True once the peer closed the connection (a blocking read sees the end). */
@@ -1040,6 +1051,75 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesT
     EXPECT_STREQ(text, "[64:ff9b::c000:aa]:5000");
     EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.added; }), 1u);
     ZelIceMediaStreamStop(&a.stream);
+    ZelVectorDestruct(&remotes);
+    ZelTransportAddressDestruct(&remote);
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+}
+
+/* The peer's simultaneous-open connection reaches us first, so our own connect finds its ports taken
+   and the pair waits for the peer's check on that connection; the peer never sends one. The pair
+   fails once a check's time is up, and checking ends. */
+TEST_F(ZelIceMediaStreamNetworkTest, SimultaneousOpenPairWhosePeerNeverChecksFailsAfterTheCheckTimeout)
+{
+    Agent a;
+    ASSERT_TRUE(ConstructOnTcp(a, ice.Tcp(), Timers(), 1, ZEL_TRANSPORT_CONNECTION_MODE_SO));
+    static_cast<ZelIceMultimediaSession*>(a.session.object)->checkTimeout = 200LL * 1000 * 1000;
+    uint8_t complete = 0;
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, &complete));
+    ASSERT_EQ(complete, 1);
+    uint16_t localPort = OnlyLocalPort(a);
+    ASSERT_NE(localPort, 0);
+
+    int peer = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(peer, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    from.sin_addr.s_addr = to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(localPort);
+    socklen_t length = sizeof from;
+    ASSERT_EQ(bind(peer, (sockaddr*)&from, sizeof from), 0);
+    ASSERT_EQ(getsockname(peer, (sockaddr*)&from, &length), 0);
+    ASSERT_EQ(connect(peer, (sockaddr*)&to, sizeof to), 0);
+
+    ZelString ufrag, password;
+    ZelStringConstructCStr(&ufrag, "peer", Alloc());
+    ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
+    ZelTransportAddress remote;
+    ZelSocketAddress peerAddress;
+    ZelSocketAddressConstructFromString(&peerAddress, ("127.0.0.1:" + std::to_string(ntohs(from.sin_port))).c_str());
+    ZelTransportAddressConstructFromSocketAddress(&remote, ice.Tcp(), &peerAddress);
+    ZelTransportAddressSetFoundation(&remote, "R1", Alloc());
+    remote.priority = 0x7EFFFFFF;
+    remote.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
+    remote.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_SO;
+    remote.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE |
+                    ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    ZelVector<ZelTransportAddress> remotes;
+    ZelVectorConstructDefault(&remotes, Alloc());
+    ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes));
+
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    ASSERT_TRUE(a.WaitChecking());
+    EXPECT_FALSE(a.CheckingSuccess());
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line)
+                            { return line.find("No connection from ICE Peer for connectivity check") == 0; }));
+    EXPECT_EQ(a.Locked(
+                  [](ZelIceInstanceState* i)
+                  {
+                      ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
+                      return ZelListBegin(pairs) != ZelListEnd(pairs) ? ZelListBegin(pairs)->element.state
+                                                                      : ZEL_ICECHECKSTATE_FROZEN;
+                  }),
+              ZEL_ICECHECKSTATE_FAILED);
+
+    ZelIceMediaStreamStop(&a.stream);
+    close(peer);
     ZelVectorDestruct(&remotes);
     ZelTransportAddressDestruct(&remote);
     ZelStringDestruct(&password);

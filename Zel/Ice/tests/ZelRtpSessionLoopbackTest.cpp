@@ -3,6 +3,7 @@
 #include "Zel/Ice/tests/RtpSessionTestSupport.h"
 #include "Zel/Rtp/ZelRtcpAppFeedback.h"
 #include "Zel/Rtp/ZelRtcpFeedback.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Rtp/ZelRtp.h"
 #include "tests/support/E2eSupport.h"
 #include "transport/ZelSocketTimerLoop.h"
@@ -11,6 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -32,7 +40,8 @@ struct Mode
 };
 
 /* Two sessions in one process on loopback, with a short regular RTCP interval. Over UDP both set
-   destinations; over TCP B connects to A, which accepts. */
+   destinations; over TCP B connects to A, which accepts: A learns B's address first, its own
+   connection to B being refused and released while B knows no destination yet. */
 class RtpSessionLoopbackTest : public ::testing::TestWithParam<Mode>
 {
   protected:
@@ -105,27 +114,32 @@ class RtpSessionLoopbackTest : public ::testing::TestWithParam<Mode>
         }
     }
 
+    /* One session on 127.0.0.1, reporting every 100 ms. */
+    void Build(ZelRtpSession* s, RtpObserver* o, const RtpDescription& description, bool* built)
+    {
+        AddressList local;
+        local.Add(transport, "127.0.0.1:0");
+        ASSERT_NE(o->Construct(s, description, local, nullptr, ZelSocketTimerLoopGetTimerManager(&loop),
+                               100 * kMillisecond),
+                  nullptr);
+        *built = true;
+    }
+
     /* Both sessions built, started and connected. */
     void Connect()
     {
         bool mux = GetParam().mux;
         RtpDescription description(mux, mux);
-        AddressList local;
-        local.Add(transport, "127.0.0.1:0");
-        ASSERT_NE(oa.Construct(&a, description, local, nullptr, ZelSocketTimerLoopGetTimerManager(&loop),
-                               100 * kMillisecond),
-                  nullptr);
-        haveA = true;
-        ASSERT_NE(ob.Construct(&b, description, local, nullptr, ZelSocketTimerLoopGetTimerManager(&loop),
-                               100 * kMillisecond),
-                  nullptr);
-        haveB = true;
+        ASSERT_NO_FATAL_FAILURE(Build(&a, &oa, description, &haveA));
+        ASSERT_NO_FATAL_FAILURE(Build(&b, &ob, description, &haveB));
         ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&a.rtcp, kSsrcA, ZEL_RTCP_SDES_CNAME, "a@loopback"));
         ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&b.rtcp, kSsrcB, ZEL_RTCP_SDES_CNAME, "b@loopback"));
         StartSession(&a, &oa);
         StartSession(&b, &ob);
         if (GetParam().tcp)
         {
+            Destinations(&a, &b, description);
+            ASSERT_TRUE(oa.Wait([&] { return oa.transportErrors.size() == (mux ? 1u : 2u); }));
             Destinations(&b, &a, description);
             ASSERT_TRUE(ob.Wait([&] { return !ob.destinations.empty(); }));
             ASSERT_TRUE(ob.destinations.back());
@@ -319,6 +333,146 @@ TEST_P(RtpSessionFeedbackTest, RepeatedKindsRepeatUntilClearedOneShotsGoOnceSile
     EXPECT_EQ(oa.abandoned.front(), kSsrcB);
     EXPECT_FALSE(ZelRtcpSessionIsFirPending(&a.rtcp, kSsrcB));
 }
+
+/* A plain TCP peer beside one session: the session's destination is a listener of ours, and other
+   sockets of ours connect to the session from chosen loopback addresses. */
+class RtpSessionTcpPeerTest : public RtpSessionLoopbackTest
+{
+  protected:
+    std::vector<int> fds;
+
+    void TearDown() override
+    {
+        for (int fd : fds)
+            close(fd);
+        RtpSessionLoopbackTest::TearDown();
+    }
+    int Keep(int fd)
+    {
+        if (fd >= 0)
+            fds.push_back(fd);
+        return fd;
+    }
+    void Close(int fd)
+    {
+        fds.erase(std::remove(fds.begin(), fds.end(), fd), fds.end());
+        close(fd);
+    }
+    static sockaddr_in Loopback(const char* ip, uint16_t port)
+    {
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, ip, &a.sin_addr);
+        return a;
+    }
+    int Listen(uint16_t* port)
+    {
+        int fd = Keep(socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in a = Loopback("127.0.0.1", 0);
+        socklen_t length = sizeof a;
+        if (fd < 0 || bind(fd, (sockaddr*)&a, sizeof a) != 0 || listen(fd, 4) != 0 ||
+            getsockname(fd, (sockaddr*)&a, &length) != 0)
+            return -1;
+        *port = ntohs(a.sin_port);
+        return fd;
+    }
+    int ConnectFrom(const char* ip, uint16_t port)
+    {
+        int fd = Keep(socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in from = Loopback(ip, 0), to = Loopback("127.0.0.1", port);
+        if (fd < 0 || bind(fd, (sockaddr*)&from, sizeof from) != 0 || connect(fd, (sockaddr*)&to, sizeof to) != 0)
+            return -1;
+        return fd;
+    }
+    static bool Readable(int fd)
+    {
+        pollfd p = {fd, POLLIN, 0};
+        return poll(&p, 1, 30000) == 1;
+    }
+    /* The far end closed: end of stream or a reset. */
+    static bool ClosedByPeer(int fd)
+    {
+        char byte;
+        return Readable(fd) && recv(fd, &byte, 1, 0) <= 0;
+    }
+    bool HasRtpConnection()
+    {
+        ZelMutexLock(&a.lock);
+        bool has = a.sockets.rtpConnection != nullptr;
+        ZelMutexUnlock(&a.lock);
+        return has;
+    }
+    size_t Errors()
+    {
+        std::lock_guard<std::mutex> hold(oa.m);
+        return oa.transportErrors.size();
+    }
+    static bool Has(const std::vector<std::string>& lines, const std::string& part)
+    {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    }
+};
+
+TEST_P(RtpSessionTcpPeerTest, OnlyTheDestinationConnectsAndAConnectionItClosesIsReleasedAndReported)
+{
+    RtpDescription description(true, true);
+    ASSERT_NO_FATAL_FAILURE(Build(&a, &oa, description, &haveA));
+    StartSession(&a, &oa);
+    ZelTransportAddress own = LocalAddress(a.sockets.rtpSocket);
+    uint16_t port = own.socketAddress.port;
+    ZelTransportAddressDestruct(&own);
+
+    uint16_t peerPort = 0;
+    int listener = Listen(&peerPort);
+    ASSERT_GE(listener, 0);
+    AddressList destination, none;
+    destination.Add(transport, ("127.0.0.1:" + std::to_string(peerPort)).c_str());
+    ASSERT_TRUE(ZelRtpSessionSetDestinations(&a, &destination.v, &none.v, &description.c, nullptr, nullptr,
+                                             nullptr, nullptr));
+    ASSERT_TRUE(Readable(listener));
+    int peer = Keep(accept(listener, nullptr, nullptr));
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(HasRtpConnection());
+
+    ZelLogCapture log(ZelRtpGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    Close(peer);
+    ASSERT_TRUE(oa.Wait([&] { return !oa.transportErrors.empty(); }));
+    {
+        std::lock_guard<std::mutex> hold(oa.m);
+        EXPECT_EQ(oa.transportErrors, std::vector<uint32_t>{0});
+    }
+    EXPECT_FALSE(HasRtpConnection());
+    EXPECT_TRUE(Has(log.Messages(), "RTP connection to 127.0.0.1:" + std::to_string(peerPort) +
+                                        " closed by the peer"));
+
+    /* With no connection left, another host is still refused; the destination's own may come back
+       from any port and its media counts. */
+    int stranger = ConnectFrom("127.0.0.2", port);
+    ASSERT_GE(stranger, 0);
+    EXPECT_TRUE(ClosedByPeer(stranger));
+    EXPECT_FALSE(HasRtpConnection());
+    EXPECT_TRUE(Has(log.Messages(), "RTP connection from 127.0.0.2:"));
+    EXPECT_TRUE(Has(log.Messages(), "refused: not the destination"));
+
+    int back = ConnectFrom("127.0.0.1", port);
+    ASSERT_GE(back, 0);
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasRtpConnection(); }));
+    const uint8_t framed[] = {0, 14, 0x80, 96, 0, 7, 0, 0, 0, 160, 0xC0, 0xFF, 0xEE, 0x01, 'h', 'i'};
+    ASSERT_EQ((ssize_t)sizeof framed, send(back, framed, sizeof framed, 0));
+    ASSERT_TRUE(oa.Wait([&] { return !oa.rtp.empty(); }));
+    {
+        std::lock_guard<std::mutex> hold(oa.m);
+        EXPECT_EQ(oa.rtp.front().ssrc, 0xC0FFEE01u);
+        EXPECT_EQ(oa.rtp.front().payload, "hi");
+    }
+    EXPECT_EQ(Errors(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RtpSessionTcpPeerTest, ::testing::Values(Mode{"TcpMux", true, true}),
+                         [](const ::testing::TestParamInfo<Mode>& info)
+                         { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Transports, RtpSessionFeedbackTest, ::testing::Values(Mode{"Udp", false, false}),
                          [](const ::testing::TestParamInfo<Mode>& info)

@@ -409,37 +409,66 @@ TEST_F(RtpSessionFakeTest, StreamMessagesBeyondTheBufferLimitAreDropped)
     EXPECT_EQ(observer.rtp[0].payload, "ok");
 }
 
-TEST_F(RtpSessionFakeTest, AcceptsOneConnectionPerSocket)
+/* As with datagrams, only the destination's host may connect, from any port, and one connection at
+   a time. A connection the session opened and the peer closed goes at once and is reported as a
+   failed send is; one the peer opened goes quietly. */
+TEST_F(RtpSessionFakeTest, AcceptsOneConnectionPerSocketFromTheDestinationOnly)
 {
-    RtpDescription local;
+    RtpDescription local, remote;
     Make(local, true);
     ASSERT_TRUE(Start());
     FakeSocket* socket = RtpSocket();
     ZelTransportReceiver* receiver = socket->receiver;
-    auto accept = [&]()
+    auto accept = [&](const char* from)
     {
-        FakeConnection* c =
-            new FakeConnection{{FakeConnectionTable()}, socket, FakeAddress("127.0.0.1:7000"), nullptr};
+        FakeConnection* c = new FakeConnection{{FakeConnectionTable()}, socket, FakeAddress(from), nullptr};
         socket->AddConnection(c);
         c->userData = receiver->plugIn->NewConnection(receiver, &socket->base, &c->base, nullptr);
+        if (c->userData == nullptr)
+        {
+            EXPECT_TRUE(socket->RemoveConnection(&c->base));
+            return (FakeConnection*)nullptr;
+        }
         return c;
     };
-    ZelLogCapture debug(ZelRtpGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
-    FakeConnection* first = accept();
-    EXPECT_NE(first->userData, nullptr);
-    FakeConnection* refused = accept();
-    EXPECT_EQ(refused->userData, nullptr);
-    auto messages = debug.Messages();
-    EXPECT_NE(
-        std::find(messages.begin(), messages.end(), "New connection for RTP ignored, already connected"),
-        messages.end());
-    ASSERT_TRUE(socket->RemoveConnection(&refused->base));
-    /* Closed by the peer: the connection goes and the next one is welcome. */
+    auto errors = [&]()
+    {
+        std::lock_guard<std::mutex> hold(observer.m);
+        return observer.transportErrors;
+    };
+    ZelLogCapture log(ZelRtpGetLogCategory(), {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_WARNING});
+    EXPECT_EQ(accept("127.0.0.1:7000"), nullptr); /* no destination yet */
+
+    ASSERT_TRUE(Destinations(remote));
+    ASSERT_EQ(socket->Connections().size(), 1u);
+    FakeConnection* outgoing = socket->Connections()[0];
+    receiver->plugIn->ConnectionClosed(receiver, &outgoing->base, outgoing->userData, 0);
+    EXPECT_TRUE(socket->Connections().empty());
+    EXPECT_EQ(session.sockets.rtpConnection, nullptr);
+    EXPECT_EQ(errors(), std::vector<uint32_t>{0});
+
+    EXPECT_EQ(accept("127.0.0.2:6000"), nullptr);
+    FakeConnection* first = accept("127.0.0.1:7000");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(session.sockets.rtpConnection, &first->base);
+    EXPECT_EQ(accept("127.0.0.1:7001"), nullptr);
     receiver->plugIn->ConnectionClosed(receiver, &first->base, first->userData, 0);
-    EXPECT_EQ(socket->Connections().size(), 0u);
-    FakeConnection* next = accept();
-    EXPECT_NE(next->userData, nullptr);
+    EXPECT_TRUE(socket->Connections().empty());
+    FakeConnection* next = accept("127.0.0.1:7002");
+    ASSERT_NE(next, nullptr);
     EXPECT_EQ(session.sockets.rtpConnection, &next->base);
+    EXPECT_EQ(errors(), std::vector<uint32_t>{0});
+
+    std::vector<std::string> messages = log.Messages();
+    auto count = [&](const std::string& part)
+    {
+        return std::count_if(messages.begin(), messages.end(),
+                             [&](const std::string& m) { return m.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(count("RTP connection from 127.0.0.1:7000 refused: not the destination"), 1);
+    EXPECT_EQ(count("RTP connection from 127.0.0.2:6000 refused: not the destination"), 1);
+    EXPECT_EQ(count("RTP connection to 127.0.0.1:6000 closed by the peer"), 1);
+    EXPECT_EQ(count("New connection for RTP ignored, already connected"), 1);
 }
 
 TEST_F(RtpSessionFakeTest, APendingStartReportsOnceBothSocketsHaveFinished)

@@ -648,7 +648,7 @@ TEST_F(ZelJingleTranslationTest, SdesKeys)
         const char* keyParams;
         const char* sessionParams;
         bool accepted;
-        uint32_t lifetime;
+        uint64_t lifetime;
         const char* mki;
         uint32_t mkiLength;
         uint32_t kdr;
@@ -664,7 +664,7 @@ TEST_F(ZelJingleTranslationTest, SdesKeys)
          NULL},
         {"AES_CM_128_HMAC_SHA1_80", "inline:" RFC_KEY_ "|7:4", NULL, true, 0, "7", 4, 0, true, true, true,
          NULL},
-        {"AES_CM_128_HMAC_SHA1_80", "inline:" RFC_KEY_ "|2^52", NULL, true, 1u << 20, NULL, 0, 0, true, true,
+        {"AES_CM_128_HMAC_SHA1_80", "inline:" RFC_KEY_ "|2^52", NULL, true, 1ull << 52, NULL, 0, 0, true, true,
          true, NULL},
         /* 28 bytes: two short of key and salt */
         {"AES_CM_128_HMAC_SHA1_80", "inline:d0RmdmcmVCspeEc3QGZiNWpVLFJhQX1cfHAwJS==", NULL, false, 0, NULL,
@@ -735,6 +735,68 @@ TEST_F(ZelJingleTranslationTest, SdesKeys)
         }
         ZelConnectionComponentDestruct(&rtp);
         ZelConnectionComponentDestruct(&rtcp);
+        ZelSharedPtrDestruct(&crypto);
+    }
+}
+
+/* Lifetimes as RFC 4568 writes them, up to 2^64 packets, each written back as it came: a count as a
+   count, a power as a power. */
+TEST_F(ZelJingleTranslationTest, KeyLifetimesReadInFullAndWriteBackAsTheyCame)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    const struct
+    {
+        const char* text; /* NULL: none */
+        bool accepted;
+        uint64_t lifetime;
+    } cases[] = {
+        {"2^31", true, 1ull << 31},
+        {"2^48", true, 1ull << 48},
+        {"2^52", true, 1ull << 52},
+        {"2^64", true, UINT64_MAX},
+        {"2^65", false, 0},
+        {"1000", true, 1000},
+        {"1048576", true, 1048576},
+        {"18446744073709551615", true, UINT64_MAX},
+        {"18446744073709551616", false, 0},
+        {"2^", false, 0},
+        {"3^4", false, 0},
+        {NULL, true, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text ? c.text : "none");
+        const std::string params = std::string("inline:" RFC_KEY_) + (c.text ? std::string("|") + c.text : "") +
+                                   "|1:32";
+        ZelSharedPtr crypto;
+        ASSERT_NE(nullptr, ZelJingleRtpCryptoElementTypeConstruct(&crypto, 0, "AES_CM_128_HMAC_SHA1_80",
+                                                                  params.c_str(), "1", a));
+        ZelConnectionComponent rtp;
+        ASSERT_NE(nullptr, ZelConnectionComponentConstruct(&rtp, 0, NULL, a));
+        ZelMasterKey key;
+        std::vector<std::string> logged;
+        bool read;
+        {
+            ZelLogCapture log(ZelLogRegisterCategory("ZelSignaling", "Signaling"), {ZEL_LOGLEVEL_ERROR});
+            read = ZelMasterKeyConstructFromJingle(&key, &crypto, &rtp, NULL, a) != NULL;
+            logged = log.Messages();
+        }
+        EXPECT_EQ(c.accepted, read);
+        if (!c.accepted)
+            EXPECT_EQ(std::vector<std::string>{std::string("Crypto key lifetime out of range: ") + c.text}, logged);
+        if (read)
+        {
+            EXPECT_EQ(c.lifetime, key.lifetime);
+            ZelMasterKey copy;
+            ASSERT_NE(nullptr, ZelMasterKeyConstructCopy(&copy, &key));
+            ZelSharedPtr written;
+            ASSERT_NE(nullptr, ZelJingleRtpCryptoElementTypeConstructFromGeneric(&written, &copy, &rtp, NULL, a));
+            EXPECT_EQ(params, ZelStringCStr(ZelJingleRtpCryptoElementTypeGetKeyParams(&written)));
+            ZelSharedPtrDestruct(&written);
+            ZelMasterKeyDestruct(&copy);
+            ZelMasterKeyDestruct(&key);
+        }
+        ZelConnectionComponentDestruct(&rtp);
         ZelSharedPtrDestruct(&crypto);
     }
 }
