@@ -26,6 +26,7 @@ struct Decoded
     uint8_t payloadType;
     uint32_t ssrc;
     uint32_t timestamp;
+    bool marker;
     std::string bytes;
     bool fecHadIt;
 };
@@ -60,6 +61,7 @@ inline ZelBool RecordingDecode_(ZelMediaDecoder* decoder, const ZelRtpHeader* he
     d.payloadType = header->payloadType;
     d.ssrc = header->ssrc;
     d.timestamp = header->timestamp;
+    d.marker = header->marker != 0;
     d.bytes.assign(static_cast<const char*>(impl->data), impl->size);
     const ZelUlpFecReceiver* fec = &receiver->fecReceiver;
     uint32_t slot = ZelUlpFecReceiverSlotIndex(fec, header->sequenceNumber);
@@ -171,7 +173,7 @@ inline void AddFormats(ZelConnection* c, uint32_t mediaType, const std::vector<S
 
 class ReceiveTest : public MediaSessionTest
 {
-protected:
+public:
     ZelCodecTable codecs;
     testcodec::TestCodecConfig config;
     receivefixture::Recorder recorder;
