@@ -127,7 +127,8 @@ struct Owner
             o->samples.insert(o->samples.end(), s, s + impl->size / 2);
         }
     }
-    static void ReceiverEvent(ZelClientMediaSession* s, uintptr_t index, void* userData)
+    /* The copies come from the participants' allocator, the default one here. */
+    static void ReceiverEvent(ZelClientMediaSession*, uintptr_t index, void* userData)
     {
         Owner* o = Of(userData);
         {
@@ -138,7 +139,7 @@ struct Owner
         {
             ZelSharedPtr* handle = reinterpret_cast<ZelSharedPtr*>(index);
             ZelSharedPtrDestruct(handle);
-            ZelAllocatorDeallocate(s->allocator, handle, sizeof(ZelSharedPtr));
+            ZelAllocatorDeallocate(ZelAllocatorGetDefault(), handle, sizeof(ZelSharedPtr));
         }
     }
     static void Notice(ZelClientMediaSession*, uint32_t ssrc, uintptr_t, void* userData)
@@ -204,9 +205,10 @@ public:
     }
     /* The session with its two connections; formats override the audio list. */
     void BuildSession(const std::vector<SessionFormat>& audio = {{"L16", 8000}, {"PCMU", 8000}, {"rtx", 8000},
-                                                                 {"ulpfec", 8000}})
+                                                                 {"ulpfec", 8000}},
+                      ZelAllocator* allocator = ZelAllocatorGetDefault())
     {
-        ASSERT_TRUE(Build(&session, &sessionOwner, false, &codecs));
+        ASSERT_TRUE(Build(&session, &sessionOwner, false, &codecs, allocator));
         built = true;
         session.userData = &owner;
         session.ownerCallbacks.processMedia = receivefixture::Owner::ProcessMedia;
