@@ -53,28 +53,8 @@ static void ReadTimes_(const ZelSharedPtr* frame, FrameTimes_* t, ZelAllocator* 
     ZelMediaFormatGetCStr(&ZelMediaFrameGetImpl(frame)->format, t->formatText);
 }
 
-static void LogVideo_(ZelClientReceiver* r, ZelVideoFrame* video, const ZelSharedPtr* frame, uint32_t width,
-                      uint32_t height, ZelTime now)
-{
-    if (r->generationRank != -1)
-        ZelVideoFrameSetGeneration(video, (uint32_t)r->generationRound, (uint32_t)r->generationRank,
-                                   (uint32_t)r->generationSize);
-    FrameTimes_ t;
-    ReadTimes_(frame, &t, r->allocator);
-    long long es, ps, ns;
-    long en, pn, nn;
-    Split_(t.elapsed, &es, &en);
-    Split_(t.timestamp, &ps, &pn);
-    Split_(now, &ns, &nn);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
-            "Processing received video frame for source %u: %zu x %zu %s frame, from %s decoder, elapsed time "
-            "%lld.%09ld, presentation time %lld.%09ld (%s).  Current monotonic time %lld.%09ld.",
-            ZelClientReceiverGetPrimarySsrc(r), (size_t)width, (size_t)height, t.formatText, ZelStringCStr(&t.codec),
-            es, en, ps, pn, PresentationText_(t.timestamp, t.wallText, sizeof t.wallText), ns, nn);
-    ZelStringDestruct(&t.codec);
-}
-
-static void LogAudio_(ZelClientReceiver* r, const ZelSharedPtr* frame, ZelTime now)
+/* The DEBUG line of a delivered frame; video frames give their size. */
+static void LogFrame_(ZelClientReceiver* r, const ZelSharedPtr* frame, ZelTime now, const uint32_t* size)
 {
     FrameTimes_ t;
     ReadTimes_(frame, &t, r->allocator);
@@ -83,11 +63,19 @@ static void LogAudio_(ZelClientReceiver* r, const ZelSharedPtr* frame, ZelTime n
     Split_(t.elapsed, &es, &en);
     Split_(t.timestamp, &ps, &pn);
     Split_(now, &ns, &nn);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
-            "Processing received audio frame for source %u: %s frame, from %s decoder, elapsed time %lld.%09ld, "
-            "presentation time %lld.%09ld (%s).  Current monotonic time %lld.%09ld.",
-            ZelClientReceiverGetPrimarySsrc(r), t.formatText, ZelStringCStr(&t.codec), es, en, ps, pn,
-            PresentationText_(t.timestamp, t.wallText, sizeof t.wallText), ns, nn);
+    const char* wall = PresentationText_(t.timestamp, t.wallText, sizeof t.wallText);
+    if (size != NULL)
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
+                "Processing received video frame for source %u: %zu x %zu %s frame, from %s decoder, elapsed time "
+                "%lld.%09ld, presentation time %lld.%09ld (%s).  Current monotonic time %lld.%09ld.",
+                ZelClientReceiverGetPrimarySsrc(r), (size_t)size[0], (size_t)size[1], t.formatText,
+                ZelStringCStr(&t.codec), es, en, ps, pn, wall, ns, nn);
+    else
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
+                "Processing received audio frame for source %u: %s frame, from %s decoder, elapsed time %lld.%09ld, "
+                "presentation time %lld.%09ld (%s).  Current monotonic time %lld.%09ld.",
+                ZelClientReceiverGetPrimarySsrc(r), t.formatText, ZelStringCStr(&t.codec), es, en, ps, pn, wall, ns,
+                nn);
     ZelStringDestruct(&t.codec);
 }
 
@@ -149,7 +137,14 @@ void ZelClientReceiverProcessMedia(ZelClientReceiver* r, const ZelSharedPtr* fra
                 r->statistics.height = height;
             }
             if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, Category_()))
-                LogVideo_(r, &video, frame, width, height, now);
+            {
+                /* Only a frame that is logged carries the generation: it is the log's reader who wants it. */
+                if (r->generationRank != -1)
+                    ZelVideoFrameSetGeneration(&video, (uint32_t)r->generationRound, (uint32_t)r->generationRank,
+                                               (uint32_t)r->generationSize);
+                const uint32_t size[2] = {width, height};
+                LogFrame_(r, frame, now, size);
+            }
             ZelVideoFrameDestruct(&video);
         }
     }
@@ -157,7 +152,7 @@ void ZelClientReceiverProcessMedia(ZelClientReceiver* r, const ZelSharedPtr* fra
     {
         RankAudio_(r, shared, now);
         if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, Category_()))
-            LogAudio_(r, frame, now);
+            LogFrame_(r, frame, now, NULL);
     }
     ZelRateTrackerUpdateWithTime(&r->decodedFrames, 1, now);
     ZelRateTrackerUpdateWithTime(&r->deliveredFrames, 1, now);
