@@ -7,6 +7,7 @@
 #include "Zel/Rtp/ZelRtcpSession.h"
 #include "tests/support/TestCodecPlugIn.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -36,9 +37,10 @@ struct Recorder
     std::mutex m;
     std::vector<Decoded> decoded;
     std::atomic<bool> deliver{true};
-    /* Asked for the packets missing before each decoded one. */
+    /* Asks again, with each decoded packet, for every packet still missing before it. */
     std::atomic<bool> nackGaps{false};
     int32_t nextSeq = -1;
+    std::vector<uint16_t> missing;
     std::vector<Decoded> Decodes()
     {
         std::lock_guard<std::mutex> hold(m);
@@ -70,11 +72,15 @@ inline ZelBool RecordingDecode_(ZelMediaDecoder* decoder, const ZelRtpHeader* he
     {
         std::lock_guard<std::mutex> hold(recorder->m);
         recorder->decoded.push_back(d);
-        if (recorder->nackGaps && recorder->nextSeq >= 0)
+        std::vector<uint16_t>& open = recorder->missing;
+        open.erase(std::remove(open.begin(), open.end(), header->sequenceNumber), open.end());
+        if (recorder->nextSeq >= 0)
             for (uint16_t s = (uint16_t)recorder->nextSeq; (int16_t)(header->sequenceNumber - s) > 0; ++s)
-                missing.push_back(s);
+                open.push_back(s);
         if (recorder->nextSeq < 0 || (int16_t)(header->sequenceNumber - (uint16_t)recorder->nextSeq) >= 0)
             recorder->nextSeq = (uint16_t)(header->sequenceNumber + 1);
+        if (recorder->nackGaps)
+            missing = open;
     }
     for (uint16_t s : missing)
         ZelMediaDecoderHostSendNack(decoder, s);
@@ -111,6 +117,7 @@ struct Owner
     std::vector<uint32_t> notices;
     int frames = 0;
     bool freeIndex = false;
+    std::atomic<int> mediaStarted{0};
     std::vector<std::string> listenerCalls;
 
     static Owner* Of(void* p) { return static_cast<Owner*>(p); }
@@ -142,6 +149,7 @@ struct Owner
             ZelAllocatorDeallocate(ZelAllocatorGetDefault(), handle, sizeof(ZelSharedPtr));
         }
     }
+    static void MediaStarted(ZelClientMediaSession*, void* userData) { ++Of(userData)->mediaStarted; }
     static void Notice(ZelClientMediaSession*, uint32_t ssrc, uintptr_t, void* userData)
     {
         Owner* o = Of(userData);
@@ -210,7 +218,10 @@ public:
     {
         ASSERT_TRUE(Build(&session, &sessionOwner, false, &codecs, allocator));
         built = true;
+        /* The owner callbacks all report to owner. */
         session.userData = &owner;
+        session.ownerCallbacks.mediaStarted = receivefixture::Owner::MediaStarted;
+        session.ownerCallbacks.connectivityComplete = nullptr;
         session.ownerCallbacks.processMedia = receivefixture::Owner::ProcessMedia;
         session.ownerCallbacks.receiverEvent = receivefixture::Owner::ReceiverEvent;
         session.ownerCallbacks.receiverNotice = receivefixture::Owner::Notice;
