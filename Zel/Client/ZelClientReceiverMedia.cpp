@@ -139,11 +139,18 @@ void ZelClientReceiverProcessMedia(ZelClientReceiver* r, const ZelSharedPtr* fra
             if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, Category_()))
             {
                 /* Only a frame that is logged carries the generation: it is the log's reader who wants it. */
-                if (r->generationRank != -1)
-                    ZelVideoFrameSetGeneration(&video, (uint32_t)r->generationRound, (uint32_t)r->generationRank,
-                                               (uint32_t)r->generationSize);
-                const uint32_t size[2] = {width, height};
-                LogFrame_(r, frame, now, size);
+                int32_t round, rank, size;
+                {
+                    /* The receive thread writes them. */
+                    ZelMutexHold hold(&r->lock);
+                    round = r->generationRound;
+                    rank = r->generationRank;
+                    size = r->generationSize;
+                }
+                if (rank != -1)
+                    ZelVideoFrameSetGeneration(&video, (uint32_t)round, (uint32_t)rank, (uint32_t)size);
+                const uint32_t extent[2] = {width, height};
+                LogFrame_(r, frame, now, extent);
             }
             ZelVideoFrameDestruct(&video);
         }
