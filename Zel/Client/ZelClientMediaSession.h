@@ -1,6 +1,7 @@
 #ifndef ZEL_CLIENT_ZELCLIENTMEDIASESSION_H
 #define ZEL_CLIENT_ZELCLIENTMEDIASESSION_H
 
+#include "Zel/Client/ZelClientReceiver.h"
 #include "Zel/Client/ZelCodecTable.h"
 #include "Zel/Client/ZelResourceManager.h"
 #include "Zel/Ice/ZelAba.h"
@@ -10,6 +11,7 @@
 #include "Zel/Os/ZelStopGuard.h"
 #include "Zel/Os/ZelTimer.h"
 #include "Zel/Rtp/ZelBandwidthManager.h"
+#include "schemas/Protocol/ZelShowParameters.h"
 
 /* The media engine of one room, call or local participant, held by value by its owner: the ICE
    session, one media connection per negotiated connection, the senders of the local sources and
@@ -19,7 +21,6 @@
 
 typedef struct ZelClientMediaSession ZelClientMediaSession;
 typedef struct ZelClientSender ZelClientSender;
-typedef struct ZelClientReceiver ZelClientReceiver;
 typedef struct ZelSource ZelSource;
 typedef struct ZelVideoSourceConstraints ZelVideoSourceConstraints;
 
@@ -27,7 +28,7 @@ typedef struct ZelVideoSourceConstraints ZelVideoSourceConstraints;
 typedef struct ZelClientMediaSessionCallbacks
 {
     void (*processMedia)(ZelClientMediaSession* session, const ZelSource* source, uint32_t primarySsrc, void* userData,
-                         uint32_t index, uint32_t payloadType, const ZelSharedPtr* frame);
+                         uintptr_t index, uint32_t payloadType, const ZelSharedPtr* frame);
     void (*transportEvent)(ZelClientMediaSession* session, const char* transportKind, uint32_t value1, uint32_t value2,
                            void* userData);
     ZelBool (*rtpFilter)(ZelClientMediaSession* session, const ZelRtpHeader* header, const ZelDataBuffer* packet,
@@ -36,7 +37,7 @@ typedef struct ZelClientMediaSessionCallbacks
                           uint16_t sequenceNumber, void* userData);
     ZelBool (*firFilter)(ZelClientMediaSession* session, const ZelSharedPtr* source, uint32_t ssrc, void* userData);
     void (*senderEvent)(ZelClientMediaSession* session, uint32_t index, void* userData);
-    void (*receiverEvent)(ZelClientMediaSession* session, uint32_t index, void* userData);
+    void (*receiverEvent)(ZelClientMediaSession* session, uintptr_t index, void* userData);
     ZelBool (*sendFilter)(ZelClientMediaSession* session, int32_t sourceType, const ZelRtpHeader* header,
                           const ZelDataBuffer* extension, const ZelDataBuffer* payload, ZelTime wallTime,
                           ZelBool cacheable, ZelBool intra, ZelBool intraStart, ZelBool shaping);
@@ -51,13 +52,16 @@ typedef struct ZelClientMediaSessionCallbacks
     void (*resourceEventA)(ZelClientMediaSession* session, void* ownUserData, const void* value);
     void (*resourceEventB)(ZelClientMediaSession* session, void* ownUserData, uint32_t value);
     void (*resourcesChanged)(ZelClientMediaSession* session, void* ownUserData);
-    void (*receiverNotice)(ZelClientMediaSession* session, uint32_t primarySsrc, uint32_t index, void* ownUserData);
+    void (*receiverNotice)(ZelClientMediaSession* session, uint32_t primarySsrc, uintptr_t index, void* ownUserData);
     void* sourceUpdatedUserData;
     void* resourceEventAUserData;
     void* resourceEventBUserData;
     void* resourcesChangedUserData;
     void* receiverNoticeUserData;
 } ZelClientMediaSessionCallbacks;
+
+/* The index a receiver reports back is whatever its registration gave: an owner passes the address
+   of a record of its own. */
 
 /* One entry of a listener vector; the callback's type is the vector's. */
 typedef struct ZelClientMediaSessionListener
@@ -345,6 +349,39 @@ uint32_t ZelClientMediaSessionGetReceiveRate(ZelClientMediaSession* session, uin
 uint32_t ZelClientMediaSessionGetTotalReceiveRate(ZelClientMediaSession* session);
 uint32_t ZelClientMediaSessionGetClassFrameRate(ZelClientMediaSession* session, uint32_t delayClass);
 uint32_t ZelClientMediaSessionGetSourceTypeFrameRate(ZelClientMediaSession* session, uint32_t sourceType);
+
+/* Remote sources. index comes back in the receiver's notifications to the owner; when registration
+   fails, *indexTaken (may be NULL) tells whether a receiver was built, whose receiverEvent then
+   reported the index already. */
+ZelClientReceiver* ZelClientMediaSessionRegisterRemoteSource(ZelClientMediaSession* session, const ZelSource* source,
+                                                             uintptr_t index, ZelBool* indexTaken);
+void ZelClientMediaSessionUnregisterRemoteSource(ZelClientMediaSession* session, const ZelSource* source);
+/* Lookups give a reference the caller releases. */
+ZelClientReceiver* ZelClientMediaSessionFindReceiver_(ZelClientMediaSession* session, const ZelString* sourceId);
+ZelClientReceiver* ZelClientMediaSessionFindReceiverBySsrc_(ZelClientMediaSession* session, uint32_t ssrc);
+/* NULL with *isSecondary set when the SSRC is a receiver's secondary one. */
+ZelClientReceiver* ZelClientMediaSessionFindPrimaryReceiverBySsrc_(ZelClientMediaSession* session, uint32_t ssrc,
+                                                                   ZelBool* isSecondary);
+void ZelClientMediaSessionClearDecoder(ZelClientMediaSession* session, const ZelSource* source);
+ZelBool ZelClientMediaSessionGetReceiverStatistics(ZelClientMediaSession* session, const ZelSource* source,
+                                                   ZelClientReceiverStats* out);
+/* The media format handle of the receiver's current decoder. */
+ZelBool ZelClientMediaSessionGetDecoder(ZelClientMediaSession* session, const ZelSource* source, ZelSharedPtr* out);
+ZelBool ZelClientMediaSessionShowSource(ZelClientMediaSession* session, const ZelSource* source,
+                                        const ZelSourceShowParameters* parameters);
+ZelBool ZelClientMediaSessionHideSource(ZelClientMediaSession* session, const ZelSource* source);
+/* The average of the non-zero decoder load figures of the video receivers; 0 when none. */
+uint32_t ZelClientMediaSessionGetVideoDecoderAverage(ZelClientMediaSession* session);
+
+/* The receive path. */
+ZelBool ZelMediaPayloadConstructFromPayload(ZelMediaPayload* payload, const ZelRtpHeader* header,
+                                            const ZelDataBuffer* packet, const ZelMediaConnection* connection,
+                                            ZelAllocator* allocator);
+ZelBool ParseExtensionHeader(const ZelMediaConnection* connection, const ZelRtpHeader* header,
+                             ZelMediaPayload* payload);
+void ZelClientMediaSessionUpdateDecoderLruCache(ZelClientMediaSession* session, ZelClientReceiver* receiver,
+                                                ZelTime arrival);
+void ZelClientMediaSessionNotifyReceiveBandwidth_(ZelClientMediaSession* session, uint32_t estimate);
 
 /* The session of an RTP session's media connection, with a counted handle of the connection; NULL
    when the connection is already going. */

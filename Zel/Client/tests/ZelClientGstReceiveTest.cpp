@@ -1,0 +1,273 @@
+/* GStreamer's rtpbin (AVPF) as the far sender of one remote source: L16 with an rtprtxsend aux sender
+   whose maps put retransmissions on the source's secondary SSRC and our "rtx" payload type. A relay
+   between them drops chosen packets; the test decoder asks for what it misses through the host. */
+#include "Zel/Client/tests/ZelReceiveFixture.h"
+
+#include "Zel/Os/tests/ZelTestSanitizers.h"
+#include "tests/support/E2eSupport.h"
+
+#include <gst/gst.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace receivefixture;
+
+#ifdef ZEL_TEST_THREAD_SANITIZER
+#define SKIP_UNDER_THREAD_SANITIZER_() GTEST_SKIP() << "GStreamer's threads use locks the thread sanitizer cannot see"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER_() (void)0
+#endif
+
+const uint32_t kSsrc = 1000;
+const uint32_t kRtxSsrc = 2000;
+const uint32_t kSamples = 160;
+
+/* Forwards datagrams to our RTP port, leaving out the first copy of each chosen packet of the
+   primary SSRC, and the first retransmission of one of them. */
+struct Relay
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    sockaddr_in to{};
+    std::set<uint16_t> drop;
+    uint16_t dropRetransmissionOf;
+    std::mutex m;
+    std::set<uint16_t> dropped;
+    int retransmissionsDropped = 0;
+    std::atomic<bool> stop{false};
+    std::thread worker;
+
+    Relay(uint16_t target, std::set<uint16_t> toDrop, uint16_t retransmission)
+        : drop(std::move(toDrop)), dropRetransmissionOf(retransmission)
+    {
+        sockaddr_in self{};
+        self.sin_family = AF_INET;
+        self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, (sockaddr*)&self, sizeof self);
+        socklen_t length = sizeof self;
+        getsockname(fd, (sockaddr*)&self, &length);
+        port = ntohs(self.sin_port);
+        to = self;
+        to.sin_port = htons(target);
+        worker = std::thread([this] { Run(); });
+    }
+    ~Relay()
+    {
+        stop = true;
+        worker.join();
+        close(fd);
+    }
+    void Run()
+    {
+        uint8_t buffer[2048];
+        while (!stop)
+        {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n < 14)
+                continue;
+            uint32_t ssrc = (uint32_t)buffer[8] << 24 | (uint32_t)buffer[9] << 16 | (uint32_t)buffer[10] << 8 | buffer[11];
+            uint16_t seq = (uint16_t)(buffer[2] << 8 | buffer[3]);
+            {
+                std::lock_guard<std::mutex> hold(m);
+                if (ssrc == kSsrc && drop.count(seq) != 0 && dropped.insert(seq).second)
+                    continue;
+                uint16_t original = (uint16_t)(buffer[12] << 8 | buffer[13]);
+                if (ssrc == kRtxSsrc && original == dropRetransmissionOf && retransmissionsDropped == 0)
+                {
+                    ++retransmissionsDropped;
+                    continue;
+                }
+            }
+            sendto(fd, buffer, (size_t)n, 0, (sockaddr*)&to, sizeof to);
+        }
+    }
+};
+
+uint16_t FreeUdpPort()
+{
+    return e2e::FreePort(SOCK_DGRAM);
+}
+
+struct AuxMaps
+{
+    uint8_t payloadType;
+    uint8_t rtxPayloadType;
+};
+
+/* rtprtxsend in a bin with the pads rtpbin asks for. */
+GstElement* MakeAuxSender(GstElement*, guint session, gpointer data)
+{
+    const AuxMaps* maps = static_cast<const AuxMaps*>(data);
+    GstElement* bin = gst_bin_new(nullptr);
+    GstElement* rtx = gst_element_factory_make("rtprtxsend", nullptr);
+    GstStructure* ssrcMap = gst_structure_new("application/x-rtp-ssrc-map", std::to_string(kSsrc).c_str(),
+                                              G_TYPE_UINT, kRtxSsrc, nullptr);
+    GstStructure* ptMap = gst_structure_new("application/x-rtp-pt-map", std::to_string(maps->payloadType).c_str(),
+                                            G_TYPE_UINT, (guint)maps->rtxPayloadType, nullptr);
+    g_object_set(rtx, "ssrc-map", ssrcMap, "payload-type-map", ptMap, "max-size-packets", 500, nullptr);
+    gst_structure_free(ssrcMap);
+    gst_structure_free(ptMap);
+    gst_bin_add(GST_BIN(bin), rtx);
+    std::string sink = "sink_" + std::to_string(session), src = "src_" + std::to_string(session);
+    GstPad* pad = gst_element_get_static_pad(rtx, "sink");
+    gst_element_add_pad(bin, gst_ghost_pad_new(sink.c_str(), pad));
+    gst_object_unref(pad);
+    pad = gst_element_get_static_pad(rtx, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new(src.c_str(), pad));
+    gst_object_unref(pad);
+    return bin;
+}
+
+std::vector<int16_t> SamplesOf(uint32_t n)
+{
+    std::vector<int16_t> s(kSamples);
+    for (uint32_t i = 0; i < kSamples; ++i)
+        s[i] = (int16_t)(((n * kSamples + i) * 2654435761u) >> 16);
+    return s;
+}
+
+TEST_F(ReceiveTest, GStreamerRetransmitsEveryDroppedPacketAndTheOwnerGetsExactlyTheSamplesSent)
+{
+    SKIP_UNDER_THREAD_SANITIZER_();
+    gst_init(nullptr, nullptr);
+    config.nackWindow = 128;
+    recorder.nackGaps = true;
+    BuildSession();
+    ASSERT_NE(Register(0, "mic", kSsrc, kRtxSsrc), nullptr);
+    ASSERT_TRUE(ZelClientMediaSessionStartMedia(&session));
+    ASSERT_TRUE(e2e::PollUntil([&] { return owner.mediaStarted.load() == 1; }));
+
+    /* Our ports, and the peer's RTCP port as our destination. */
+    ZelVector<ZelConnection> described;
+    ZelVectorConstructDefault(&described, ZelAllocatorGetDefault());
+    ZelClientMediaSessionGetConnections(&session, &described);
+    const ZelConnection* audio = nullptr;
+    for (const ZelConnection* c = described.begin; c != described.end; ++c)
+        if (c->mediaType == ZEL_MEDIA_TYPE_Audio)
+            audio = c;
+    ASSERT_NE(audio, nullptr);
+    uint16_t ourRtp = audio->components.begin[0].candidates.begin[0].socketAddress.port;
+    uint16_t ourRtcp = audio->components.begin[1].candidates.begin[0].socketAddress.port;
+    uint16_t peerRtcp = FreeUdpPort();
+    for (ZelConnection* c = described.begin; c != described.end; ++c)
+        for (ZelConnectionComponent* part = c->components.begin; part != c->components.end; ++part)
+            for (ZelTransportAddress* t = part->candidates.begin; t != part->candidates.end; ++t)
+                t->socketAddress.port = peerRtcp; /* whether or not RTCP is multiplexed */
+    ASSERT_TRUE(ZelClientMediaSessionConnect(&session, &described, 0));
+    ZelVectorDestruct(&described);
+
+    const std::set<uint16_t> drop = {20, 21, 47, 90};
+    Relay relay(ourRtp, drop, 47);
+    AuxMaps maps = {kL16, kRtx};
+    std::string description =
+        "rtpbin name=rb rtp-profile=avpf "
+        "appsrc name=src is-live=true format=time "
+        "caps=audio/x-raw,format=S16BE,rate=8000,channels=1,layout=interleaved "
+        "! rtpL16pay name=pay min-ptime=20000000 max-ptime=20000000 pt=" + std::to_string(kL16) +
+        " ssrc=" + std::to_string(kSsrc) + " seqnum-offset=0 "
+        "udpsink name=rtpout host=127.0.0.1 sync=false async=false port=" + std::to_string(relay.port) + " "
+        "udpsink name=rtcpout host=127.0.0.1 sync=false async=false port=" + std::to_string(ourRtcp) + " "
+        "udpsrc name=rtcpin address=127.0.0.1 port=" + std::to_string(peerRtcp);
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    ASSERT_NE(pipeline, nullptr) << (error != nullptr ? error->message : "");
+    GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(pipeline), "rb");
+    g_signal_connect(rtpbin, "request-aux-sender", G_CALLBACK(MakeAuxSender), &maps);
+    auto byName = [&](const char* name) { return gst_bin_get_by_name(GST_BIN(pipeline), name); };
+    GstElement *pay = byName("pay"), *rtpout = byName("rtpout"), *rtcpout = byName("rtcpout"),
+               *rtcpin = byName("rtcpin"), *src = byName("src");
+    ASSERT_TRUE(gst_element_link_pads(pay, "src", rtpbin, "send_rtp_sink_0"));
+    ASSERT_TRUE(gst_element_link_pads(rtpbin, "send_rtp_src_0", rtpout, "sink"));
+    ASSERT_TRUE(gst_element_link_pads(rtpbin, "send_rtcp_src_0", rtcpout, "sink"));
+    ASSERT_TRUE(gst_element_link_pads(rtcpin, "src", rtpbin, "recv_rtcp_sink_0"));
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+
+    /* 20 ms buffers, paced on their clock, until every dropped packet came back or the limit. */
+    std::vector<int16_t> sent;
+    std::map<uint16_t, std::vector<int16_t>> sentBySeq;
+    auto recovered = [&]
+    {
+        std::set<uint16_t> decoded;
+        for (const Decoded& d : recorder.Decodes())
+            decoded.insert(d.seq);
+        for (uint16_t s : drop)
+            if (decoded.count(s) == 0)
+                return false;
+        return true;
+    };
+    ZelTime start = ZelTimeGetCurrentMonotonicTime();
+    uint32_t n = 0;
+    for (; n < 3000 && !(n >= 120 && recovered()); ++n)
+    {
+        std::vector<int16_t> samples = SamplesOf(n);
+        sentBySeq[(uint16_t)n] = samples;
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kSamples * 2, nullptr);
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+        for (uint32_t i = 0; i < kSamples; ++i)
+        {
+            map.data[2 * i] = (uint8_t)((uint16_t)samples[i] >> 8);
+            map.data[2 * i + 1] = (uint8_t)samples[i];
+        }
+        gst_buffer_unmap(buffer, &map);
+        GST_BUFFER_PTS(buffer) = n * 20 * GST_MSECOND;
+        GST_BUFFER_DURATION(buffer) = 20 * GST_MSECOND;
+        GstFlowReturn flow = GST_FLOW_OK;
+        g_signal_emit_by_name(src, "push-buffer", buffer, &flow);
+        gst_buffer_unref(buffer);
+        ZelTime due = start + (ZelTime)(n + 1) * 20000000;
+        ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        if (due > now)
+            poll(nullptr, 0, (int)((due - now) / 1000000));
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    for (GstElement* e : {pay, rtpout, rtcpout, rtcpin, src, rtpbin})
+        gst_object_unref(e);
+    gst_object_unref(pipeline);
+
+    ASSERT_TRUE(recovered());
+    {
+        std::lock_guard<std::mutex> hold(relay.m);
+        EXPECT_EQ(relay.dropped, drop);
+        EXPECT_EQ(relay.retransmissionsDropped, 1);
+    }
+    /* Each dropped packet came back as itself, and every frame carries the samples of its packet. */
+    std::vector<Decoded> decoded = recorder.Decodes();
+    std::lock_guard<std::mutex> hold(owner.m);
+    ASSERT_EQ(owner.samples.size(), decoded.size() * kSamples);
+    std::set<uint16_t> seen;
+    for (size_t i = 0; i < decoded.size(); ++i)
+    {
+        const Decoded& d = decoded[i];
+        EXPECT_EQ(d.ssrc, kSsrc);
+        EXPECT_EQ(d.payloadType, kL16);
+        EXPECT_TRUE(seen.insert(d.seq).second) << "decoded twice: " << d.seq;
+        ASSERT_EQ(sentBySeq.count(d.seq), 1u) << d.seq;
+        std::vector<int16_t> frame(owner.samples.begin() + (long)(i * kSamples),
+                                   owner.samples.begin() + (long)((i + 1) * kSamples));
+        EXPECT_EQ(frame, sentBySeq[d.seq]) << d.seq;
+    }
+    ZelSource source;
+    MakeSource(&source, 0, "mic", kSsrc, kRtxSsrc);
+    ZelClientReceiverStats stats;
+    ASSERT_TRUE(ZelClientMediaSessionGetReceiverStatistics(&session, &source, &stats));
+    ZelSourceDestruct(&source);
+    EXPECT_GE(stats.packetsReceived, decoded.size());
+    EXPECT_GE(stats.payloadBytesReceived, decoded.size() * kSamples * 2);
+    EXPECT_EQ(stats.bytesReceived - stats.payloadBytesReceived, stats.packetsReceived * 12u);
+    EXPECT_EQ(stats.newNacks, drop.size());
+    EXPECT_GT(stats.nacksSent, stats.newNacks) << "the packet whose retransmission was lost was asked again";
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
