@@ -12,6 +12,8 @@ import unittest
 SOURCE, BUILD, PRELOAD = sys.argv[1], sys.argv[2], sys.argv[3]
 del sys.argv[1:4]
 PYTHON = "/usr/bin/python3"
+# A sanitizer build's library names the runtime's shared form: the linker must find it too.
+LINK_EXTRA = ["-Wl,-rpath-link," + os.path.dirname(PRELOAD)] if PRELOAD else []
 
 
 def run(command, **kwargs):
@@ -77,7 +79,7 @@ class Sdk(unittest.TestCase):
         for compiler, options in (("gcc", ["-std=c11", "-x", "c"]), ("g++", ["-std=c++20", "-x", "c++"])):
             with self.subTest(compiler=compiler):
                 out = os.path.join(self.tmp.name, "program-" + compiler)
-                run([compiler, "-Wall", "-Wextra", "-Werror"] + options + [program, "-x", "none", "-o", out] + flags)
+                run([compiler, "-Wall", "-Wextra", "-Werror"] + options + [program, "-x", "none", "-o", out] + flags + LINK_EXTRA)
                 run([out], env=self.env)
 
     def test_program_links_through_find_package(self):
@@ -91,7 +93,7 @@ class Sdk(unittest.TestCase):
                     % os.path.join(SOURCE, "tests/api/sdk_program.c"))
         build = os.path.join(project, "build")
         run(["cmake", "-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_C_COMPILER=gcc",
-             "-DCMAKE_PREFIX_PATH=" + self.prefix])
+             "-DCMAKE_PREFIX_PATH=" + self.prefix, "-DCMAKE_EXE_LINKER_FLAGS=" + " ".join(LINK_EXTRA)])
         run(["cmake", "--build", build])
         run([os.path.join(build, "consumer")], env=self.env)
         # SameMajorVersion: asking for 5 must not find 4.
