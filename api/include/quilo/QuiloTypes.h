@@ -57,6 +57,15 @@ typedef struct ZelWeakPtr
     ZelSharedPtrDeleter deleter;
 } ZelWeakPtr;
 
+/* A vector of strings, laid out as the engine's vectors are: [begin, end) in use. */
+typedef struct ZelVector_ZelString
+{
+    ZelAllocator* allocator;
+    ZelString* begin;
+    ZelString* end;
+    ZelString* capacityEnd;
+} ZelVector_ZelString;
+
 ZelAllocator* ZelAllocatorGetDefault(void);
 
 /* A failed construct returns NULL and needs no destruct. */
