@@ -564,13 +564,18 @@ QuiloTransportWebProxy* QuiloTransportWebProxyConstruct(QuiloTransportWebProxy* 
         {
             if (BuildAuthorization_(impl, &proxy, &authorization))
             {
-                QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "Web Proxy Server: %s", ZelStringCStr(&proxy.host));
+                /* Discovered proxies may name their scheme: the transport wants the bare host. */
+                const char* host = ZelStringCStr(&proxy.host);
+                const char* afterScheme = strstr(host, "://");
+                if (afterScheme)
+                    host = afterScheme + 3;
+                QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "Web Proxy Server: %s", host);
                 /* The authorization carries a password: only its presence goes to the log. */
                 QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "Web Proxy Auth: %s (%u bytes)",
                                  ZelStringLength(&authorization) ? "present" : "none",
                                  ZelStringLength(&authorization));
                 ZelTransport* webProxy =
-                    QuiloTransportCreateWebProxyTransport(ZelStringCStr(&proxy.host), proxy.port, &authorization, 0,
+                    QuiloTransportCreateWebProxyTransport(host, proxy.port, &authorization, 0,
                                                           0, ZelTcpTransportGetTransport(&impl->tcp), allocator);
                 if (webProxy)
                 {

@@ -6,8 +6,12 @@
 #include "tests/support/E2eSupport.h"
 #include "transport/ZelTransport.h"
 #include "transport/ZelTurnTransport.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelUri.h"
 
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -148,6 +152,115 @@ TEST_F(QuiloTransportE2eTest, ATurnUriAddedTwiceAllocatesOnOneTransport)
     ZelTransportSocketStop(socket);
     ZelTransportDestroySocket(turn, socket);
     turnServer.Stop();
+}
+
+/* Every log line of every level, to look for secrets in. */
+struct LogCapture
+{
+    ZelLogListener listener;
+    std::mutex m;
+    std::string text;
+
+    LogCapture()
+    {
+        ZelLogListenerConstruct(
+            &listener,
+            [](ZelLogListener* l, const ZelLogRecord* record) {
+                LogCapture* self = static_cast<LogCapture*>(l->userData);
+                std::lock_guard<std::mutex> lock(self->m);
+                self->text += record->message;
+                self->text += "\n";
+            },
+            this, ZelAllocatorGetDefault());
+        ZelLogListenerApplyFilter(&listener, "all", 0);
+        ZelLogAddListener(&listener);
+    }
+    ~LogCapture()
+    {
+        ZelLogRemoveListener(&listener);
+        ZelLogListenerDestruct(&listener);
+    }
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return text;
+    }
+};
+
+TEST_F(QuiloTransportE2eTest, WssReachesItsServerThroughAnAuthenticatingWebProxy)
+{
+    const char* password = "s3cret-proxy-pw";
+    e2e::Process tinyproxy, wsServer;
+    uint16_t proxyPort = e2e::FreePort();
+    ASSERT_TRUE(e2e::WriteFile(dir + "/tinyproxy.conf",
+                               "Port " + std::to_string(proxyPort) +
+                                   "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\n"
+                                   "BasicAuth quilo " + password + "\nLogLevel Info\n"));
+    ASSERT_TRUE(tinyproxy.Start({"tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, "", dir + "/tinyproxy.out",
+                                dir + "/tinyproxy.err"));
+    ASSERT_TRUE(tinyproxy.WaitUntil([&] { return e2e::PortAccepts(proxyPort); }, 20));
+    ASSERT_TRUE(e2e::MakeCertificateAuthority(dir));
+    ASSERT_TRUE(e2e::MakeSignedCertificate(dir, "server", "DNS:localhost,IP:127.0.0.1", "-days 30", "localhost"));
+    std::string d = dir + "/";
+    ASSERT_TRUE(wsServer.Start({"/usr/bin/python3", QUILO_WS_SERVER, d + "server.crt", d + "server.key", d + "ws.log"},
+                               "/dev/null", d + "ws.out"));
+    uint16_t wsPort = 0;
+    ASSERT_TRUE(wsServer.WaitUntil([&] {
+        std::string text = e2e::ReadFile(d + "ws.out");
+        wsPort = (uint16_t)atoi(text.c_str());
+        return text.find('\n') != std::string::npos;
+    }));
+
+    LogCapture log;
+    std::string proxy = std::string("http://quilo:") + password + "@127.0.0.1:" + std::to_string(proxyPort);
+    setenv("https_proxy", proxy.c_str(), 1);
+    std::string url = "wss://127.0.0.1:" + std::to_string(wsPort) + "/xmpp";
+    ZelUri server;
+    ASSERT_NE(ZelUriConstructCStr(&server, url.c_str(), ZelAllocatorGetDefault()), nullptr);
+    QuiloTransportAddWebsocketTransport(&stack, &server);
+    unsetenv("https_proxy");
+    QuiloTransportWebProxy* record = QuiloTransportGetWebsocketWebProxy(&stack, &server);
+    ZelUriDestruct(&server);
+    ASSERT_NE(record, nullptr) << log.Text();
+    ASSERT_TRUE(QuiloTransportWebProxyIsWebProxy(record));
+
+    QuiloTlsConfig config;
+    QuiloTlsConfigConstructDefault(&config, ZelAllocatorGetDefault());
+    QuiloTlsConfigSetCaFilePath(&config, (d + "ca.crt").c_str());
+    ZelTransportAddress tlsLocal, local, remote;
+    ASSERT_NE(QuiloTransportBuildLocalTransportAddress(&stack, &tlsLocal, QuiloTransportWebProxyGetTlsTransport(record),
+                                                       &config, 0),
+              nullptr);
+    QuiloTlsConfigDestruct(&config);
+    ZelTransport* top = QuiloTransportWebProxyGetTransport(record);
+    ASSERT_NE(ZelTransportAddressConstruct(&local, top), nullptr);
+    ASSERT_NE(QuiloTransportSetWebsocketAddressBase(&local, &tlsLocal), nullptr);
+    Events events;
+    ZelStatusCode status = -1;
+    ZelTransportSocket* socket = ZelTransportCreateSocket(top, &local, &status);
+    ASSERT_NE(socket, nullptr) << std::hex << status;
+    ASSERT_TRUE(ZelTransportSocketStart(socket, &events.head, &status));
+    ASSERT_NE(ZelTransportAddressConstructFromString(&remote, top, url.c_str(), url.size()), nullptr);
+    int32_t state = -1;
+    ZelTransportConnection* connection = ZelTransportSocketCreateConnection(socket, &remote, nullptr, &state, &status);
+    ASSERT_NE(connection, nullptr) << std::hex << status;
+    ASSERT_TRUE(e2e::WaitFor(events.m, events.cv, [&] { return events.results > 0; }));
+    EXPECT_TRUE(events.connected) << std::hex << events.status;
+    ZelTransportSocketDestroyConnection(socket, connection);
+    ZelTransportSocketStop(socket);
+    ZelTransportDestroySocket(top, socket);
+    ZelTransportAddressDestruct(&remote);
+    ZelTransportAddressDestruct(&local);
+    ZelTransportAddressDestruct(&tlsLocal);
+
+    /* The proxy carried the connection, and its password reached no log line. */
+    EXPECT_NE(e2e::ReadFile(d + "tinyproxy.out").find("Established connection"), std::string::npos)
+        << e2e::ReadFile(d + "tinyproxy.out");
+    std::string lines = log.Text();
+    EXPECT_NE(lines.find("Web Proxy Server: 127.0.0.1"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(password), std::string::npos) << lines;
+    tinyproxy.Stop();
+    wsServer.Stop();
 }
 
 } // namespace QUILO_UNITY_ID
