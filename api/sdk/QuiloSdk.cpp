@@ -1,6 +1,7 @@
 /* The layouts the public C headers promise. The interface tests read these lines and compare them
    with what a C compiler and the foreign-function interfaces compute from the headers. */
 
+#include "api/include/quilo/QuiloLatencyTest.h"
 #include "api/include/quilo/QuiloMediaFormat.h"
 #include "api/include/quilo/QuiloNetworkInterface.h"
 #include "api/include/quilo/QuiloTransport.h"
@@ -45,6 +46,12 @@ QUILO_SDK_SIZE(ZelVector_QuiloNetworkInterface, 32);
 QUILO_SDK_OFFSET(ZelVector_QuiloNetworkInterface, begin, 8);
 QUILO_SDK_OFFSET(ZelVector_QuiloNetworkInterface, end, 16);
 QUILO_SDK_OFFSET(ZelVector_QuiloNetworkInterface, capacityEnd, 24);
+QUILO_SDK_SIZE(ZelVector_ZelString, 32);
+QUILO_SDK_OFFSET(ZelVector_ZelString, begin, 8);
+QUILO_SDK_OFFSET(ZelVector_ZelString, end, 16);
+QUILO_SDK_SIZE(ZelVector_QuiloLatencyTestData, 32);
+QUILO_SDK_OFFSET(ZelVector_QuiloLatencyTestData, begin, 8);
+QUILO_SDK_OFFSET(ZelVector_QuiloLatencyTestData, end, 16);
 QUILO_SDK_SIZE(QuiloMediaFormat, 4);
 QUILO_SDK_SIZE(QuiloNetworkInterfaceType, 4);
 QUILO_SDK_SIZE(QuiloNetworkInterfaceState, 4);
@@ -54,3 +61,8 @@ QUILO_SDK_SIZE(QuiloNetworkInterfaceFamily, 4);
 static_assert(sizeof(ZelVector_QuiloNetworkInterface) == sizeof(ZelVector<ZelSharedPtr>));
 static_assert(offsetof(ZelVector_QuiloNetworkInterface, begin) == offsetof(ZelVector<ZelSharedPtr>, begin));
 static_assert(offsetof(ZelVector_QuiloNetworkInterface, end) == offsetof(ZelVector<ZelSharedPtr>, end));
+static_assert(sizeof(ZelVector_ZelString) == sizeof(ZelVector<ZelString>));
+static_assert(offsetof(ZelVector_ZelString, begin) == offsetof(ZelVector<ZelString>, begin));
+static_assert(offsetof(ZelVector_ZelString, end) == offsetof(ZelVector<ZelString>, end));
+static_assert(sizeof(ZelVector_QuiloLatencyTestData) == sizeof(ZelVector<ZelSharedPtr>));
+static_assert(offsetof(ZelVector_QuiloLatencyTestData, end) == offsetof(ZelVector<ZelSharedPtr>, end));
