@@ -3,6 +3,8 @@
 # compile. Only standard and system headers go in, so no unit's own macros can change what it sees.
 if(NOT TARGET QuiloLibPch)
   add_library(QuiloLibPch STATIC ${PROJECT_SOURCE_DIR}/cmake/QuiloLibPch.cpp)
+  # Position-independent like every library that reuses it (quilo_position_independent).
+  set_target_properties(QuiloLibPch PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_precompile_headers(QuiloLibPch PRIVATE
     <atomic> <string> <vector> <mutex> <thread> <condition_variable> <functional> <algorithm> <memory>
     <chrono> <map> <set> <new> <utility> <type_traits> <initializer_list> <limits>
@@ -169,7 +171,7 @@ endfunction()
 # configuration when a library links one at or above its own place, or one that has no place.
 set(QUILO_LAYERS
   ZelCrypto ZelDuktape ZelOs ZelCalendar ZelXml ZelXmpp ZelMediaBase ZelTransport ZelMediaBaseNet ZelWeb ZelRtp
-  ZelVideoCommon ZelH264 ZelIce ZelCodecs ZelModel ZelModelRoomService ZelXmppJingle ZelAudio ZelClient ZelSignaling)
+  ZelVideoCommon ZelH264 ZelIce ZelCodecs ZelModel ZelModelRoomService ZelXmppJingle ZelAudio ZelClient ZelSignaling ZelApi)
 
 function(_quilo_collect_libraries dir out)
   set(_found)
@@ -251,4 +253,11 @@ function(quilo_check_layers)
       endif()
     endforeach()
   endforeach()
+endfunction()
+
+# Every engine library is compiled position-independent, so that libquilo.so can be made of the
+# same objects as the test programs.
+function(quilo_position_independent)
+  _quilo_collect_libraries(${PROJECT_SOURCE_DIR} _libraries)
+  set_target_properties(${_libraries} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()

@@ -3,19 +3,6 @@
 
 #include "Zel/Os/ZelTypes.h"
 
-typedef struct ZelAllocator ZelAllocator;
-typedef void* (*ZelAllocatorAllocateFunc)(ZelAllocator* allocator, size_t bytes);
-typedef void (*ZelAllocatorDeallocateFunc)(ZelAllocator* allocator, void* pointer, size_t bytes);
-
-/* Every block goes back to the allocator it came from, with the size it was asked for. */
-struct ZelAllocator
-{
-    ZelAllocatorAllocateFunc allocate;
-    ZelAllocatorDeallocateFunc deallocate;
-    uint32_t maxAllocationSize;
-    void* userData;
-};
-
 typedef struct ZelAlignedAllocator
 {
     ZelAllocator allocator; /* first: a pointer to the record is a pointer to an allocator */
@@ -41,7 +28,6 @@ inline void ZelAllocatorDeallocate(ZelAllocator* allocator, void* pointer, size_
     allocator->deallocate(allocator, pointer, bytes);
 }
 
-ZelAllocator* ZelAllocatorGetDefault(void);
 ZelAllocator* ZelMallocAllocatorGetDefault(void);
 ZelAllocator* ZelMallocAllocatorConstruct(ZelAllocator* allocator);
 void ZelMallocAllocatorDestruct(ZelAllocator* allocator);

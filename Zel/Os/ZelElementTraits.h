@@ -83,17 +83,7 @@ struct ZelElementTraits<ZelKeyValue<K, V>>
     }
 };
 
-/* Shared and weak handles; declared here so that container users need not pull in <atomic>. */
-typedef struct ZelSharedPtr ZelSharedPtr;
-typedef struct ZelWeakPtr ZelWeakPtr;
-ZelSharedPtr* ZelSharedPtrConstructCopy(ZelSharedPtr* ptr, const ZelSharedPtr* other);
-ZelSharedPtr* ZelSharedPtrAssign(ZelSharedPtr* ptr, const ZelSharedPtr* other);
-void ZelSharedPtrDestruct(ZelSharedPtr* ptr);
-ZelWeakPtr* ZelWeakPtrConstructFromSharedPtr(ZelWeakPtr* weak, const ZelSharedPtr* ptr);
-ZelWeakPtr* ZelWeakPtrConstructCopy(ZelWeakPtr* weak, const ZelWeakPtr* other);
-ZelWeakPtr* ZelWeakPtrAssign(ZelWeakPtr* weak, const ZelWeakPtr* other);
-void ZelWeakPtrDestruct(ZelWeakPtr* weak);
-
+/* Shared and weak handles (declared in ZelTypes.h, so container users need not pull in <atomic>). */
 template <>
 struct ZelElementTraits<ZelSharedPtr>
     : ZelRecordElementTraits<ZelSharedPtr, ZelSharedPtrConstructCopy, ZelSharedPtrAssign, ZelSharedPtrDestruct>

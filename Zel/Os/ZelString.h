@@ -6,23 +6,14 @@
 
 #include <stdarg.h>
 
-/* A growable, always terminated byte string (UTF-8 by convention) bound to its allocator.
-   data is NULL, the shared static "" (never written), or an owned block of capacity + 1 bytes. */
-typedef struct ZelString
-{
-    ZelAllocator* allocator;
-    char* data;
-    uint32_t size;
-    uint32_t capacity;
-} ZelString;
-
+/* ZelString (QuiloTypes.h): data is NULL, the shared static "" (never written), or an owned block of
+   capacity + 1 bytes. */
 #define ZEL_STRING_NPOS 0xFFFFFFFFu
 
 #define ZEL_STRING_PRINTF_(f, a) __attribute__((format(printf, f, a)))
 
 /* Construction: each returns the string, or NULL with the allocator field cleared (no destruct needed). */
 ZelString* ZelStringConstructDefault(ZelString* s, ZelAllocator* allocator);
-ZelString* ZelStringConstructCStr(ZelString* s, const char* text, ZelAllocator* allocator);
 ZelString* ZelStringConstructCStrLen(ZelString* s, const char* bytes, uint32_t length, ZelAllocator* allocator);
 ZelString* ZelStringConstructRange(ZelString* s, const char* begin, const char* end, ZelAllocator* allocator);
 ZelString* ZelStringConstructSubstring(ZelString* s, const ZelString* other, uint32_t pos, uint32_t n,
@@ -37,7 +28,6 @@ ZelString* ZelStringConstructUtf32(ZelString* s, const int32_t* text, ZelAllocat
 /* Adopts buffer (bufferSize bytes from allocator) as the block; length must be below bufferSize. */
 ZelString* ZelStringConstructInBuffer(ZelString* s, char* buffer, uint32_t length, uint32_t bufferSize,
                                       ZelAllocator* allocator);
-void ZelStringDestruct(ZelString* s);
 
 /* Readers treat NULL data as the empty text. */
 inline const char* ZelStringCStr(const ZelString* s)

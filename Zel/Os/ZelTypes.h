@@ -1,11 +1,9 @@
 #ifndef ZEL_OS_ZELTYPES_H
 #define ZEL_OS_ZELTYPES_H
 
-#include <stddef.h>
-#include <stdint.h>
+/* ZelBool, the allocator, string and handle records, shared with the public C headers. */
+#include "api/include/quilo/QuiloTypes.h"
 
-/* The boolean of every engine function: ZEL_FALSE on failure. */
-typedef int ZelBool;
 #define ZEL_TRUE 1
 #define ZEL_FALSE 0
 

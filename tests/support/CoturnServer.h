@@ -2,7 +2,7 @@
 #define TESTS_SUPPORT_COTURNSERVER_H
 
 /* A coturn TURN server on a free loopback port, with its own configuration in a test's directory:
-   long-term credentials alice/secret1 in realm test.local, loopback peers allowed. */
+   long-term credentials alice/secret1 in realm test.local (or none with noAuth), loopback peers allowed. */
 #include "tests/support/E2eSupport.h"
 
 #include <arpa/inet.h>
@@ -90,6 +90,7 @@ struct TurnServer
     Process process;
     uint16_t port = 0;
     std::string dir;
+    bool noAuth = false; /* allocations without credentials */
 
     bool Start(const std::string& directory)
     {
@@ -103,8 +104,8 @@ struct TurnServer
             std::ofstream conf(dir + "/turnserver.conf");
             conf << "listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\nlistening-port=" << port << "\n"
                  << "min-port=" << relayBase << "\nmax-port=" << relayBase + 199 << "\n"
-                 << "realm=test.local\nlt-cred-mech\nuser=alice:secret1\nfingerprint\nno-tls\nno-dtls\nno-"
-                    "cli\n"
+                 << (noAuth ? "no-auth\n" : "realm=test.local\nlt-cred-mech\nuser=alice:secret1\n")
+                 << "fingerprint\nno-tls\nno-dtls\nno-cli\n"
                  << "allow-loopback-peers\nmax-allocate-lifetime=4\n"
                  << "pidfile=" << dir << "/turnserver.pid\nlog-file=" << dir
                  << "/turn.log\nsimple-log\nverbose\n"

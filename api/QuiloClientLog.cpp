@@ -1,0 +1,10 @@
+#include "api/QuiloClientLog.h"
+
+#include "Zel/Os/ZelLogCategoryCache.h"
+
+static ZelLogCategoryCache gCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("QuiloClient", "Public client objects");
+
+int QuiloClientGetLogCategory(void)
+{
+    return ZelLogCategoryCacheGet(&gCategory_);
+}

@@ -1,0 +1,201 @@
+/* The latency test against real peers: the pool list comes from `openssl s_server -WWW` over TLS
+   with the test's authority, and the probes go to coturn's STUN port. */
+#include "api/QuiloLatencyTest.h"
+#include "api/QuiloTransport.h"
+#include "tests/support/CoturnServer.h"
+#include "tests/support/E2eSupport.h"
+#include "transport/ZelStunEndpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+const int64_t kSecond = 1000000000;
+
+/* What the callbacks saw; they come on the stack's threads. */
+struct Results
+{
+    std::mutex m;
+    std::condition_variable cv;
+    int firstResults = 0;
+    int completions = 0;
+    bool first = false;
+    std::vector<std::string> addresses, mapped;
+    std::vector<bool> succeeded;
+    std::vector<int64_t> roundTrips;
+
+    static void OnFirst(QuiloLatencyTest* test, QuiloLatencyTestData* probe, void*)
+    {
+        Results* r = static_cast<Results*>(QuiloLatencyTestGetUserData(test));
+        std::lock_guard<std::mutex> lock(r->m);
+        EXPECT_TRUE(QuiloLatencyTestDataSucceeded(probe));
+        ++r->firstResults;
+        r->cv.notify_all();
+    }
+
+    static void OnComplete(QuiloLatencyTest* test, const ZelVector_QuiloLatencyTestData* probes, ZelBool first, void*)
+    {
+        Results* r = static_cast<Results*>(QuiloLatencyTestGetUserData(test));
+        std::lock_guard<std::mutex> lock(r->m);
+        ++r->completions;
+        r->first = first;
+        for (const QuiloLatencyTestData* p = probes->begin; p != probes->end; ++p)
+        {
+            r->addresses.push_back(ZelStringCStr(QuiloLatencyTestDataGetAddress(p)));
+            r->mapped.push_back(ZelStringCStr(QuiloLatencyTestDataGetResult(p)));
+            r->succeeded.push_back(QuiloLatencyTestDataSucceeded(p));
+            r->roundTrips.push_back(QuiloLatencyTestDataGetRoundTripTime(p));
+        }
+        r->cv.notify_all();
+    }
+
+    bool WaitComplete() { return e2e::WaitFor(m, cv, [&] { return completions > 0; }); }
+};
+
+class QuiloLatencyTestE2eTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = e2e::MakeTempDir("quilo-latency");
+        ASSERT_TRUE(QuiloTransportInitialize());
+        ASSERT_TRUE(ZelStunModuleInitialize());
+        ASSERT_NE(QuiloTransportConstruct(&stack, 1, 1, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(QuiloLatencyTestConstruct(&test, &stack, ZelAllocatorGetDefault()), nullptr);
+        QuiloLatencyTestSetUserData(&test, &results);
+        QuiloTlsConfigConstructDefault(&tls, ZelAllocatorGetDefault());
+    }
+    void TearDown() override
+    {
+        QuiloLatencyTestStop(&test);
+        QuiloLatencyTestDestruct(&test);
+        QuiloTlsConfigDestruct(&tls);
+        QuiloTransportDestruct(&stack);
+        ZelStunModuleUninitialize();
+        QuiloTransportUninitialize();
+        listServer.Stop();
+        turn.Stop();
+        e2e::RemoveTempDir(dir);
+    }
+
+    /* Serves dir/www over TLS; the list lives at static/poolreflectors.json. */
+    void ServeList(const std::string& list)
+    {
+        ASSERT_TRUE(e2e::MakeCertificateAuthority(dir));
+        ASSERT_TRUE(e2e::MakeSignedCertificate(dir, "server", "DNS:localhost"));
+        ASSERT_TRUE(QuiloTlsConfigSetCaFilePath(&tls, (dir + "/ca.crt").c_str()));
+        ASSERT_EQ(e2e::RunCommand("mkdir -p " + dir + "/www/static"), 0);
+        if (!list.empty())
+        {
+            ASSERT_TRUE(e2e::WriteFile(dir + "/www/static/poolreflectors.json", list));
+        }
+        listPort = e2e::FreePort();
+        std::string command = "cd " + dir + "/www && exec openssl s_server -quiet -WWW -accept 127.0.0.1:" +
+                              std::to_string(listPort) + " -cert ../server.crt -key ../server.key";
+        ASSERT_TRUE(listServer.Start({"sh", "-c", command}, "/dev/null", dir + "/www.out", dir + "/www.err"));
+        ASSERT_TRUE(listServer.WaitUntil([&] { return e2e::PortListening(listPort); }, 20));
+    }
+
+    bool Run(const std::string& scheme, int64_t timeout)
+    {
+        std::string text = scheme + "://localhost:" + std::to_string(listPort) + "/static/poolreflectors.json";
+        ZelString url;
+        ZelStringConstructCStr(&url, text.c_str(), ZelAllocatorGetDefault());
+        ZelBool sent = QuiloLatencyTestGetConfigAndRun(&test, &url, timeout, &tls, Results::OnFirst,
+                                                       Results::OnComplete);
+        ZelStringDestruct(&url);
+        return sent;
+    }
+
+    std::string dir;
+    QuiloTransport stack;
+    QuiloLatencyTest test;
+    QuiloTlsConfig tls;
+    Results results;
+    e2e::Process listServer;
+    uint16_t listPort = 0;
+    e2e::TurnServer turn;
+};
+
+TEST_F(QuiloLatencyTestE2eTest, ProbesTheListedReflectorsAndReportsTheFirstAnswerOnce)
+{
+    turn.noAuth = true;
+    ASSERT_TRUE(turn.Start(dir));
+    std::string reflector = R"({"fqdn":"127.0.0.1","port":)" + std::to_string(turn.port) + "}";
+    ServeList(R"({"pools":[{"name":"local","location":{"lat":1.5,"lon":2.5},"reflectors":[)" + reflector + "," +
+              reflector + "]}]}");
+    ASSERT_TRUE(Run("https", 2 * kSecond));
+    ASSERT_TRUE(results.WaitComplete());
+    std::lock_guard<std::mutex> lock(results.m);
+    EXPECT_EQ(results.firstResults, 1);
+    EXPECT_EQ(results.completions, 1);
+    EXPECT_FALSE(results.first);
+    ASSERT_EQ(results.addresses.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(results.addresses[i], "127.0.0.1:" + std::to_string(turn.port));
+        EXPECT_TRUE(results.succeeded[i]);
+        EXPECT_EQ(results.mapped[i].rfind("127.0.0.1:", 0), 0u) << results.mapped[i];
+        EXPECT_LT(results.roundTrips[i], 2 * kSecond);
+    }
+}
+
+TEST_F(QuiloLatencyTestE2eTest, ListsThatGiveNothingToProbeCompleteAtOnce)
+{
+    struct
+    {
+        const char* list; /* empty: no file, the server answers 404 */
+    } cases[] = {{""}, {"<html>maintenance</html>"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.list);
+        ServeList(c.list);
+        /* Far beyond the test's own limit: only an immediate completion passes. */
+        ASSERT_TRUE(Run("https", 3600 * kSecond));
+        ASSERT_TRUE(results.WaitComplete());
+        std::lock_guard<std::mutex> lock(results.m);
+        EXPECT_TRUE(results.first);
+        EXPECT_TRUE(results.addresses.empty());
+        EXPECT_EQ(results.firstResults, 0);
+        results.completions = 0;
+        listServer.Stop();
+        e2e::RemoveTempDir(dir);
+        dir = e2e::MakeTempDir("quilo-latency");
+    }
+}
+
+TEST_F(QuiloLatencyTestE2eTest, UnansweredProbesAndRefusedSchemes)
+{
+    ServeList("{}");
+    EXPECT_FALSE(Run("ftp", kSecond));
+
+    /* A UDP port nobody answers on. */
+    uint16_t silent = e2e::FreePort(SOCK_DGRAM);
+    ZelVector_ZelString hosts;
+    ZelString host;
+    ZelStringConstructCStr(&host, "127.0.0.1", ZelAllocatorGetDefault());
+    hosts.allocator = ZelAllocatorGetDefault();
+    hosts.begin = &host;
+    hosts.end = &host + 1;
+    hosts.capacityEnd = hosts.end;
+    ASSERT_TRUE(QuiloLatencyTestRun(&test, &hosts, silent, kSecond / 2, Results::OnFirst, Results::OnComplete));
+    ZelStringDestruct(&host);
+    ASSERT_TRUE(results.WaitComplete());
+    std::lock_guard<std::mutex> lock(results.m);
+    EXPECT_TRUE(results.first);
+    EXPECT_EQ(results.firstResults, 0);
+    ASSERT_EQ(results.succeeded.size(), 1u);
+    EXPECT_FALSE(results.succeeded[0]);
+    EXPECT_EQ(results.mapped[0], "");
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Installs libquilo into a temporary prefix and uses it as outside programs would: each header
+alone as strict C11, a C and a C++ program through pkg-config and CMake, Debian's python3 through
+ctypes and cffi. Arguments: source dir, build dir, sanitizer runtime to preload (or "")."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE, BUILD, PRELOAD = sys.argv[1], sys.argv[2], sys.argv[3]
+del sys.argv[1:4]
+PYTHON = "/usr/bin/python3"
+# A sanitizer build's library names the runtime's shared form: the linker must find it too.
+LINK_EXTRA = ["-Wl,-rpath-link," + os.path.dirname(PRELOAD)] if PRELOAD else []
+
+
+def run(command, **kwargs):
+    result = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    if result.returncode != 0:
+        raise AssertionError("%s failed (%d):\n%s%s" % (" ".join(command), result.returncode, result.stdout,
+                                                        result.stderr))
+    return result.stdout
+
+
+def sdk_layout():
+    """The sizes and offsets the engine asserts."""
+    text = open(os.path.join(SOURCE, "api/sdk/QuiloSdk.cpp")).read()
+    sizes = {m[0]: int(m[1]) for m in re.findall(r"^QUILO_SDK_SIZE\((\w+), (\d+)\);", text, re.M)}
+    offsets = [(m[0], m[1], int(m[2])) for m in re.findall(r"^QUILO_SDK_OFFSET\((\w+), (\w+), (\d+)\);", text, re.M)]
+    return sizes, offsets
+
+
+class Sdk(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.prefix = os.path.join(cls.tmp.name, "prefix")
+        run(["cmake", "--install", BUILD, "--prefix", cls.prefix, "--component", "Runtime"])
+        cls.runtime = sorted(os.path.relpath(os.path.join(d, f), cls.prefix)
+                             for d, _, files in os.walk(cls.prefix) for f in files)
+        run(["cmake", "--install", BUILD, "--prefix", cls.prefix, "--component", "Development"])
+        cls.libdir = os.path.dirname(os.path.join(cls.prefix, cls.runtime[0]))
+        cls.library = os.path.join(cls.libdir, "libquilo.so.4")
+        cls.include = os.path.join(cls.prefix, "include")
+        cls.headers = sorted(f for f in os.listdir(os.path.join(cls.include, "quilo")) if f.endswith(".h"))
+        cls.env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(cls.libdir, "pkgconfig"),
+                       LD_LIBRARY_PATH=cls.libdir)
+        if PRELOAD:
+            # The sanitizer runtime must come first; leaks of the host programs are not ours to report.
+            cls.env.update(LD_PRELOAD=PRELOAD, ASAN_OPTIONS="detect_leaks=0")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_runtime_component_is_the_library_alone(self):
+        self.assertTrue(self.runtime)
+        for path in self.runtime:
+            self.assertRegex(os.path.basename(path), r"^libquilo\.so\.4(\.\d+)*$")
+
+    def test_each_header_compiles_alone_as_strict_c(self):
+        for header in self.headers:
+            with self.subTest(header=header):
+                source = os.path.join(self.tmp.name, "alone.c")
+                with open(source, "w") as f:
+                    f.write("#include <quilo/%s>\n" % header)
+                run(["gcc", "-std=c11", "-pedantic", "-Wall", "-Wextra", "-Werror", "-fsyntax-only",
+                     "-I", self.include, source])
+
+    def test_pkg_config_file_validates(self):
+        run(["pkgconf", "--validate", os.path.join(self.libdir, "pkgconfig", "quilo.pc")], env=self.env)
+        self.assertEqual(run(["pkgconf", "--modversion", "quilo"], env=self.env).strip(), "4.1.16.8")
+
+    def test_programs_link_through_pkg_config(self):
+        flags = run(["pkgconf", "--cflags", "--libs", "quilo"], env=self.env).split()
+        program = os.path.join(SOURCE, "tests/api/sdk_program.c")
+        for compiler, options in (("gcc", ["-std=c11", "-x", "c"]), ("g++", ["-std=c++20", "-x", "c++"])):
+            with self.subTest(compiler=compiler):
+                out = os.path.join(self.tmp.name, "program-" + compiler)
+                run([compiler, "-Wall", "-Wextra", "-Werror"] + options + [program, "-x", "none", "-o", out] + flags + LINK_EXTRA)
+                run([out], env=self.env)
+
+    def test_program_links_through_find_package(self):
+        project = os.path.join(self.tmp.name, "consumer")
+        os.makedirs(project, exist_ok=True)
+        with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.25)\nproject(Consumer C)\n"
+                    "find_package(Quilo 4.1 REQUIRED)\n"
+                    "add_executable(consumer %s)\n"
+                    "target_link_libraries(consumer PRIVATE Quilo::quilo)\n"
+                    % os.path.join(SOURCE, "tests/api/sdk_program.c"))
+        build = os.path.join(project, "build")
+        run(["cmake", "-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_C_COMPILER=gcc",
+             "-DCMAKE_PREFIX_PATH=" + self.prefix, "-DCMAKE_EXE_LINKER_FLAGS=" + " ".join(LINK_EXTRA)])
+        run(["cmake", "--build", build])
+        run([os.path.join(build, "consumer")], env=self.env)
+        # SameMajorVersion: asking for 5 must not find 4.
+        with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.25)\nproject(Consumer C)\nfind_package(Quilo 5 REQUIRED)\n")
+        refused = subprocess.run(["cmake", "-S", project, "-B", build + "-5", "-G", "Ninja", "-DCMAKE_C_COMPILER=gcc",
+                                  "-DCMAKE_PREFIX_PATH=" + self.prefix], capture_output=True, text=True)
+        self.assertNotEqual(refused.returncode, 0)
+
+    def test_dynamic_section_names_the_soname_and_no_run_path(self):
+        dynamic = run(["readelf", "-d", self.library])
+        self.assertIn("Library soname: [libquilo.so.4]", dynamic)
+        self.assertNotIn("RUNPATH", dynamic)
+        self.assertNotIn("RPATH", dynamic)
+
+    def cdef_text(self):
+        """The headers preprocessed as C, with the standard typedefs left to cffi."""
+        fake = os.path.join(self.tmp.name, "fakeinc")
+        os.makedirs(fake, exist_ok=True)
+        for name in ("stdint.h", "stddef.h"):
+            open(os.path.join(fake, name), "w").close()
+        source = os.path.join(self.tmp.name, "all.c")
+        with open(source, "w") as f:
+            f.writelines("#include <quilo/%s>\n" % h for h in self.headers)
+        return run(["gcc", "-E", "-P", "-std=c11", "-nostdinc", "-I", fake, "-I", self.include, source])
+
+    def test_ffi_sees_exactly_the_declared_functions_and_the_engine_layouts(self):
+        script = r'''
+import cffi, json, sys
+ffi = cffi.FFI()
+ffi.cdef(sys.stdin.read())
+functions = sorted(k.split(" ", 1)[1] for k in ffi._parser._declarations if k.startswith("function "))
+lib = ffi.dlopen(sys.argv[1])
+for name in functions:
+    getattr(lib, name)
+sizes, offsets = json.loads(sys.argv[2])
+out = {"functions": functions, "sizes": {t: ffi.sizeof(t) for t in sizes},
+       "offsets": [[t, f, ffi.offsetof(t, f)] for t, f, _ in offsets]}
+print(json.dumps(out))
+'''
+        import json
+        sizes, offsets = sdk_layout()
+        result = json.loads(run([PYTHON, "-c", script, self.library, json.dumps([list(sizes), offsets])],
+                                input=self.cdef_text(), env=self.env))
+        self.assertEqual(result["sizes"], sizes)
+        self.assertEqual([tuple(o) for o in result["offsets"]], offsets)
+        exported = sorted(line.split()[-1] for line in run(["nm", "-D", "--defined-only", self.library]).splitlines()
+                          if line.split()[-2] in ("T", "W", "i"))
+        self.assertEqual(exported, result["functions"])
+
+    def test_ctypes_makes_the_same_calls(self):
+        script = r'''
+import ctypes, sys
+lib = ctypes.CDLL(sys.argv[1])
+lib.QuiloMediaFormatToZelMediaFormatCode.restype = ctypes.c_uint32
+assert lib.QuiloMediaFormatToZelMediaFormatCode(4) == 0x30323449
+assert lib.QuiloMediaFormatFromZelMediaFormatCode(ctypes.c_uint32(0x3231564E)) == 14
+lib.ZelAllocatorGetDefault.restype = ctypes.c_void_p
+allocator = ctypes.c_void_p(lib.ZelAllocatorGetDefault())
+handle = (ctypes.c_void_p * 4)()
+assert lib.QuiloNetworkInterfaceConstructAny(handle, allocator)
+assert lib.QuiloNetworkInterfaceIsAny(handle) == 1
+assert lib.QuiloNetworkInterfaceGetType(handle) == 6
+lib.QuiloNetworkInterfaceDestruct(handle)
+config = ctypes.create_string_buffer(168)
+assert lib.QuiloTlsConfigConstructDefault(config, allocator)
+assert lib.QuiloTlsConfigSetCa(config, b"PEM")
+lib.QuiloTlsConfigGetCaFilePathCStr.restype = ctypes.c_char_p
+assert lib.QuiloTlsConfigGetCaFilePathCStr(config) == b""
+lib.QuiloTlsConfigDestruct(config)
+print("ok")
+'''
+        self.assertEqual(run([PYTHON, "-c", script, self.library], env=self.env).strip(), "ok")
+
+
+if __name__ == "__main__":
+    unittest.main()
