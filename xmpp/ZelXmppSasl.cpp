@@ -133,6 +133,12 @@ void SplitJid_(const ZelString* jid, Piece_* node, Piece_* domain)
 
 } // namespace
 
+void ZelXmppSaslWipe(ZelString* secret)
+{
+    if (secret->data != NULL && secret->size > 0)
+        ZelCryptoWipe(secret->data, secret->size);
+}
+
 const char* ZelXmppSaslChooseMechanism(int32_t kind, const ZelVector<ZelString>* offered)
 {
     const char* const* list = kind == 0                ? kGuest_
@@ -163,7 +169,7 @@ ZelBool ZelXmppSaslInitialText(const char* mechanism, const ZelString* userName,
     ZelBool ok = ZelStringAppendChar(&plain, 0) && ZelStringAppend(&plain, userName) &&
                  ZelStringAppendChar(&plain, 0) && ZelStringAppend(&plain, secret) &&
                  ZelBase64EncodeAppend(ZelStringCStr(&plain), plain.size, text, ZEL_FALSE);
-    ZelCryptoWipe(plain.data, plain.size);
+    ZelXmppSaslWipe(&plain);
     ZelStringDestruct(&plain);
     return ok;
 }
@@ -302,7 +308,7 @@ ZelBool ZelXmppSaslDigestMd5Compute(const char* node, const char* realm, const Z
          Md5Joined_(digest, {Text_(&ha1), Text_(nonce), nc, Text_(cnonce), qop, Text_(&ha2Server)}) &&
          AppendHex_(rspauth, digest, sizeof digest, ZEL_FALSE);
     ZelCryptoWipe(x, sizeof x);
-    ZelCryptoWipe(ha1.data, ha1.size);
+    ZelXmppSaslWipe(&ha1);
     for (ZelString* s : {&ha1, &ha2, &ha2Server})
         ZelStringDestruct(s);
     return ok;

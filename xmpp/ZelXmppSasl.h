@@ -8,6 +8,9 @@
    mechanism fits a login, what the first message says and how each challenge is answered. Every
    text here but the mechanism names may hold a secret or be derived from one: never log it. */
 
+/* Overwrites the string's text (a secret) before it goes. */
+void ZelXmppSaslWipe(ZelString* secret);
+
 /* The mechanism names; after choosing, callers compare these pointers, not the text. */
 extern const char ZEL_XMPP_SASL_ANONYMOUS[];
 extern const char ZEL_XMPP_SASL_PLAIN[];
