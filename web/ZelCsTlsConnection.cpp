@@ -1358,11 +1358,14 @@ static int32_t GetState_(ZelTransportConnection* connection)
     Connection_* c = FromBase_(connection);
     ZelMutexLock(&c->lock);
     uint32_t state = c->state;
+    const ZelBool upgraded = c->upgraded != 0;
     ZelTransportConnection* base = c->baseConnection;
     ZelMutexUnlock(&c->lock);
     if (state == ZEL_CS_TLS_CONNECTION_CLOSED)
         return ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
-    if (state != ZEL_CS_TLS_CONNECTION_ESTABLISHED && state != ZEL_CS_TLS_CONNECTION_CLEAR)
+    /* During a handshake on an open connection sends are taken and wait for its end. */
+    if (state != ZEL_CS_TLS_CONNECTION_ESTABLISHED && state != ZEL_CS_TLS_CONNECTION_CLEAR &&
+        !(state == ZEL_CS_TLS_CONNECTION_CLIENT_HANDSHAKE && upgraded))
         return ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
     if (base->plugIn->GetState == NULL)
         return ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;

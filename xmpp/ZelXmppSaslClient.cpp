@@ -164,12 +164,7 @@ void ZelXmppSignalingConnectionProcessSaslSuccess(ZelXmppSignalingConnection* c,
 
 void ZelXmppSignalingConnectionProcessSaslFailure(ZelXmppSignalingConnection* c, const ZelSharedPtr* failure)
 {
-    ZelMutexLock(&c->stateLock);
-    ZelBool negotiating = c->state == ZEL_XMPP_CONNECTION_NEGOTIATING;
-    if (negotiating)
-        c->state = ZEL_XMPP_CONNECTION_IDLE;
-    ZelMutexUnlock(&c->stateLock);
-    if (!negotiating)
+    if (!ZelXmppSignalingConnectionEndNegotiation_(c))
         return;
     const ZelSharedPtr* condition = ZelXmppSaslFailureGetCondition(failure);
     const int32_t kind = condition != NULL ? ZelXmppSaslFailureConditionGetKind(condition) : 0;

@@ -367,14 +367,19 @@ static ZelBool SendClose_(ZelXmppSignalingConnection* c)
                                    : "</stream:stream>");
 }
 
-void ZelXmppSignalingConnectionFailLogin_(ZelXmppSignalingConnection* c, int32_t result)
+ZelBool ZelXmppSignalingConnectionEndNegotiation_(ZelXmppSignalingConnection* c)
 {
     ZelMutexLock(&c->stateLock);
     ZelBool negotiating = c->state == ZEL_XMPP_CONNECTION_NEGOTIATING;
     if (negotiating)
         c->state = ZEL_XMPP_CONNECTION_IDLE;
     ZelMutexUnlock(&c->stateLock);
-    if (!negotiating)
+    return negotiating;
+}
+
+void ZelXmppSignalingConnectionFailLogin_(ZelXmppSignalingConnection* c, int32_t result)
+{
+    if (!ZelXmppSignalingConnectionEndNegotiation_(c))
         return;
     SendClose_(c);
     LoginCompleted_(c, result);
@@ -772,6 +777,29 @@ void ZelXmppSignalingConnectionProcessHandshake(ZelXmppSignalingConnection* c)
     StartTimers_(c);
 }
 
+typedef ZelSharedPtr* (*PayloadConstruct_)(ZelSharedPtr* payload, const ZelSharedPtr* element, ZelAllocator* allocator);
+
+/* An iq of the type around one element, to `to` when given. Before binding the request goes out on the
+   server entity directly; afterwards through SendRequest. */
+static ZelTransaction* SendIq_(ZelXmppSignalingConnection* c, uint32_t type, const ZelString* to,
+                               PayloadConstruct_ construct, const ZelSharedPtr* element, ZelBool beforeBinding,
+                               ZelXmppRequestCallback callback, void* userData)
+{
+    ZelSharedPtr payload, iq;
+    ZelTransaction* t = NULL;
+    if (construct(&payload, element, c->allocator) == NULL)
+        return NULL;
+    if (ZelXmppIqConstruct(&iq, "", type, c->allocator) != NULL)
+    {
+        if ((to == NULL || ZelXmppIqSetTo(&iq, to) != NULL) && ZelXmppIqSetPayload(&iq, &payload) != NULL)
+            t = beforeBinding ? SendRequestRaw_(c, &iq, callback, userData)
+                              : ZelXmppSignalingConnectionSendRequest(c, &iq, callback, userData);
+        ZelSharedPtrDestruct(&iq);
+    }
+    ZelSharedPtrDestruct(&payload);
+    return t;
+}
+
 static void OnBindResponse(ZelTransaction* transaction, const ZelSharedPtr* response, void* userData);
 static void OnSessionResponse_(ZelTransaction*, const ZelSharedPtr*, void*)
 {
@@ -779,7 +807,7 @@ static void OnSessionResponse_(ZelTransaction*, const ZelSharedPtr*, void*)
 
 static void SendBind_(ZelXmppSignalingConnection* c)
 {
-    ZelSharedPtr bind, payload, iq;
+    ZelSharedPtr bind;
     if (ZelXmppBindMessageConstruct(&bind, c->allocator) == NULL)
         return;
     ZelMutexLock(&c->stateLock);
@@ -795,34 +823,17 @@ static void SendBind_(ZelXmppSignalingConnection* c)
         }
     }
     ZelMutexUnlock(&c->stateLock);
-    if (ok && ZelXmppIqPayloadConstructBind(&payload, &bind, c->allocator) != NULL)
-    {
-        if (ZelXmppIqConstruct(&iq, "", 3u, c->allocator) != NULL)
-        {
-            if (ZelXmppIqSetPayload(&iq, &payload) != NULL)
-                SendRequestRaw_(c, &iq, OnBindResponse, c);
-            ZelSharedPtrDestruct(&iq);
-        }
-        ZelSharedPtrDestruct(&payload);
-    }
+    if (ok)
+        SendIq_(c, 3u, NULL, ZelXmppIqPayloadConstructBind, &bind, ZEL_TRUE, OnBindResponse, c);
     ZelSharedPtrDestruct(&bind);
 }
 
 static void SendSession_(ZelXmppSignalingConnection* c)
 {
-    ZelSharedPtr session, payload, iq;
+    ZelSharedPtr session;
     if (ZelXmppSessionSessionConstruct(&session, c->allocator) == NULL)
         return;
-    if (ZelXmppIqPayloadConstructSession(&payload, &session, c->allocator) != NULL)
-    {
-        if (ZelXmppIqConstruct(&iq, "", 3u, c->allocator) != NULL)
-        {
-            if (ZelXmppIqSetPayload(&iq, &payload) != NULL)
-                SendRequestRaw_(c, &iq, OnSessionResponse_, c);
-            ZelSharedPtrDestruct(&iq);
-        }
-        ZelSharedPtrDestruct(&payload);
-    }
+    SendIq_(c, 3u, NULL, ZelXmppIqPayloadConstructSession, &session, ZEL_TRUE, OnSessionResponse_, c);
     ZelSharedPtrDestruct(&session);
 }
 
@@ -871,12 +882,7 @@ void ZelXmppSignalingConnectionProcessTlsProceed(ZelXmppSignalingConnection* c)
 
 void ZelXmppSignalingConnectionProcessTlsFailure(ZelXmppSignalingConnection* c)
 {
-    ZelMutexLock(&c->stateLock);
-    ZelBool negotiating = c->state == ZEL_XMPP_CONNECTION_NEGOTIATING;
-    if (negotiating)
-        c->state = ZEL_XMPP_CONNECTION_IDLE;
-    ZelMutexUnlock(&c->stateLock);
-    if (negotiating)
+    if (ZelXmppSignalingConnectionEndNegotiation_(c))
         LoginCompleted_(c, ZEL_SIGNALING_LOGIN_OTHER_ERROR);
 }
 
@@ -940,19 +946,9 @@ static void PublishVCard_(ZelXmppSignalingConnection* c, const char* path)
     {
         UnwrapBinaryValues_(&text);
         ZelSharedPtr* card = ZelXmppVCardParse(&text, 0, c->allocator);
-        ZelSharedPtr payload, iq;
         if (card != NULL)
         {
-            if (ZelXmppIqPayloadConstructVCard(&payload, card, c->allocator) != NULL)
-            {
-                if (ZelXmppIqConstruct(&iq, "", 3u, c->allocator) != NULL)
-                {
-                    if (ZelXmppIqSetPayload(&iq, &payload) != NULL)
-                        ZelXmppSignalingConnectionSendRequest(c, &iq, NoResponse_, NULL);
-                    ZelSharedPtrDestruct(&iq);
-                }
-                ZelSharedPtrDestruct(&payload);
-            }
+            SendIq_(c, 3u, NULL, ZelXmppIqPayloadConstructVCard, card, ZEL_FALSE, NoResponse_, NULL);
             ZelXsdBindingDelete(card);
         }
     }
@@ -991,19 +987,10 @@ static void OnTokenResponse(ZelTransaction*, const ZelSharedPtr* response, void*
 
 static void SendTokenRequest_(ZelXmppSignalingConnection* c)
 {
-    ZelSharedPtr query, payload, iq;
+    ZelSharedPtr query;
     if (ZelXmppTokenAuthQueryConstruct(&query, c->allocator) == NULL)
         return;
-    if (ZelXmppIqPayloadConstructTokenQuery(&payload, &query, c->allocator) != NULL)
-    {
-        if (ZelXmppIqConstruct(&iq, "", 1u, c->allocator) != NULL)
-        {
-            if (ZelXmppIqSetTo(&iq, &c->credentials.userName) != NULL && ZelXmppIqSetPayload(&iq, &payload) != NULL)
-                ZelXmppSignalingConnectionSendRequest(c, &iq, OnTokenResponse, c);
-            ZelSharedPtrDestruct(&iq);
-        }
-        ZelSharedPtrDestruct(&payload);
-    }
+    SendIq_(c, 1u, &c->credentials.userName, ZelXmppIqPayloadConstructTokenQuery, &query, ZEL_FALSE, OnTokenResponse, c);
     ZelSharedPtrDestruct(&query);
 }
 

@@ -141,6 +141,8 @@ void SendSaslAuth(ZelXmppSignalingConnection* connection, const ZelSharedPtr* me
 ZelBool ZelXmppSignalingConnectionSendText_(ZelXmppSignalingConnection* connection, const ZelString* text);
 /* A new stream header, or framing open, on the same connection. */
 ZelBool ZelXmppSignalingConnectionOpenStream_(ZelXmppSignalingConnection* connection);
+/* True, with the state idle, when the stream was negotiating. */
+ZelBool ZelXmppSignalingConnectionEndNegotiation_(ZelXmppSignalingConnection* connection);
 /* Ends a login that went wrong: state idle, the stream closed, LoginCompleted(result). */
 void ZelXmppSignalingConnectionFailLogin_(ZelXmppSignalingConnection* connection, int32_t result);
 ZelBool ZelXmppSignalingConnectionIsSecure_(ZelXmppSignalingConnection* connection);
