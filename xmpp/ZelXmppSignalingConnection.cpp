@@ -198,12 +198,14 @@ ZelXmppSignalingConnection* ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
         if (ok && ZelUriGetNumPathSegments(&c->hostMetaUri) == 0)
         {
             ZelUri withPath;
-            ZelString text;
+            ZelString text, authority;
             ZelStringConstructDefault(&text, allocator);
-            ok = ZelStringAppendFormatted(&text, "%s://", scheme) != NULL &&
-                 ZelUriGetAuthority(&c->hostMetaUri, &text) != NULL &&
-                 ZelStringAppendCStr(&text, "/.well-known/host-meta") != NULL &&
+            ZelStringConstructDefault(&authority, allocator);
+            ok = ZelUriGetAuthority(&c->hostMetaUri, &authority) != NULL &&
+                 ZelStringAppendFormatted(&text, "%s://%s/.well-known/host-meta", scheme, ZelStringCStr(&authority)) !=
+                     NULL &&
                  ZelUriConstructCStr(&withPath, ZelStringCStr(&text), allocator) != NULL;
+            ZelStringDestruct(&authority);
             if (ok)
             {
                 ZelUriAssign(&c->hostMetaUri, &withPath);
@@ -633,6 +635,7 @@ static ZelBool SendHostMetaRequest_(ZelXmppSignalingConnection* c)
         return ZEL_FALSE;
     if (ZelHttpRequestConstruct(&x->request, ZelUriGetCStr(&c->hostMetaUri), "GET", c->allocator) == NULL)
     {
+        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Could not make the host-meta request for %s", ZelUriGetCStr(&c->hostMetaUri));
         ZelAllocatorDeallocate(c->allocator, x, sizeof(HostMetaExchange_));
         return ZEL_FALSE;
     }
@@ -642,6 +645,7 @@ static ZelBool SendHostMetaRequest_(ZelXmppSignalingConnection* c)
     if (ZelHttpClientConnect(&c->httpClient, &c->hostMetaUri.host, (uint16_t)port, &handle) &&
         ZelHttpClientSendRequest(&c->httpClient, handle, &x->request, &x->response))
         return ZEL_TRUE;
+    SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Could not send the host-meta request to %s", ZelUriGetCStr(&c->hostMetaUri));
     ZelHttpResponseDestruct(&x->response);
     ZelHttpRequestDestruct(&x->request);
     ZelAllocatorDeallocate(c->allocator, x, sizeof(HostMetaExchange_));

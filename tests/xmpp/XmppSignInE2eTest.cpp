@@ -6,7 +6,9 @@
 
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
+#include "transport/ZelTransportManager.h"
 #include "web/ZelCsTlsTransport.h"
+#include "web/ZelWsTransport.h"
 #include "xmpp/ZelXmppSignalingConnection.h"
 
 #include <gtest/gtest.h>
@@ -264,6 +266,63 @@ TEST_F(XmppSignInE2eTest, ComponentHandshake)
     std::unique_lock<std::mutex> lock(events.m);
     ASSERT_TRUE(events.cv.wait_for(lock, std::chrono::seconds(60), [&] { return !events.list.empty(); }));
     EXPECT_NE("login 0", events.list[0]);
+}
+
+/* An "https" service address: host-meta over TLS names the WebSocket, and the stream runs over wss. */
+TEST_F(XmppSignInE2eTest, WebSocketFoundThroughHostMeta)
+{
+    e2e::EjabberdOptions options;
+    options.https = true;
+    ASSERT_TRUE(server.Start(dir, options)) << server.failure;
+    /* Sockets trust the test's authority through their local addresses. */
+    ZelTransportAddress act, local;
+    ASSERT_NE(nullptr, ZelTransportAddressConstruct(&act, ZelTcpTransportGetTransport(&tcp)));
+    act.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_ACT;
+    act.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    ASSERT_NE(nullptr, ZelTransportAddressConstruct(&local, &tls.base));
+    ASSERT_NE(nullptr, ZelCsTlsTransportAddressCreate(&local, &tls, &act, A_()));
+    ZelString ca;
+    ZelStringConstructCStr(&ca, (dir + "/ca.crt").c_str(), A_());
+    EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
+    ZelStringDestruct(&ca);
+    ZelWsTransport ws;
+    ASSERT_NE(nullptr, ZelWsTransportConstruct(&ws, &tls.base, &local, "xmpp", ZEL_TRUE, A_()));
+    ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), &ws.base));
+
+    ASSERT_NE(nullptr, ZelXmppSignalingStackConstruct(&stack, ZelSocketTimerLoopGetTimerManager(&loop), A_()));
+    stackBuilt = true;
+    ZelTransportAddress wsLocal;
+    ASSERT_NE(nullptr, ZelTransportAddressConstruct(&wsLocal, &ws.base));
+    EXPECT_TRUE(ZelXmppSignalingStackAddListener(&stack, "xmpp-ws:client", &wsLocal));
+    ZelTransportAddressDestruct(&wsLocal);
+    const std::string service = "https://localhost:" + std::to_string(server.httpsPort);
+    ZelUri uri;
+    ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, service.c_str(), A_()));
+    ZelLoginCredentials credentials;
+    ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, "alice@localhost", "secret1", 1, NULL, A_()));
+    connectionBuilt = ZelXmppSignalingConnectionConstruct(&connection, &events.handlers, NULL, &stack, &uri, &local,
+                                                          &credentials, ZelSocketTimerLoopGetTimerManager(&loop),
+                                                          A_()) != NULL;
+    ZelLoginCredentialsDestruct(&credentials);
+    ZelUriDestruct(&uri);
+    ASSERT_TRUE(connectionBuilt);
+    ASSERT_TRUE(ZelXmppSignalingStackStart(&stack));
+    connection.interface.table->SetListener(&connection.interface, &events.listener);
+    ASSERT_EQ(0, connection.interface.table->Login(&connection.interface));
+    EXPECT_TRUE(events.WaitFor("login 0")) << Joined();
+    EXPECT_TRUE(connection.framing);
+    EXPECT_TRUE(connection.interface.table->IsSecure(&connection.interface));
+    EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
+    EXPECT_TRUE(events.WaitFor("logout 0")) << Joined();
+
+    ZelXmppSignalingStackStop(&stack);
+    ZelXmppSignalingConnectionDestruct(&connection);
+    ZelXmppSignalingStackDestruct(&stack);
+    stackBuilt = connectionBuilt = false;
+    ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), &ws.base);
+    ZelWsTransportDestruct(&ws);
+    ZelTransportAddressDestruct(&local);
+    ZelTransportAddressDestruct(&act);
 }
 
 } // namespace QUILO_UNITY_ID
