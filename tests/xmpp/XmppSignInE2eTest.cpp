@@ -191,16 +191,37 @@ TEST_F(XmppSignInE2eTest, PasswordMechanismsOverStarttls)
         options.disabledMechanisms = c.disabled;
         options.directTls = false;
         ASSERT_TRUE(server.Start(dir, options)) << server.failure;
+        /* A tenant token serves as a password too: long, and with every Base64 sign. */
+        const std::string token = "eyJhbGciOiJSUzI1NiJ9+/" + std::string(300, 'Q') + "x/y+z==";
+        ASSERT_EQ(0, e2e::RunCommand(server.Ctl("register carol localhost '" + token + "'")));
+        /* The card named by the environment is published once bound. */
+        ASSERT_TRUE(e2e::WriteFile(dir + "/card.xml", "<vCard xmlns='vcard-temp'><FN>Alice " + std::string(c.mechanism) +
+                                                          "</FN><PHOTO><TYPE>image/png</TYPE><BINVAL>iVBO\n  Rw0K\n</BINVAL>"
+                                                          "</PHOTO></vCard>"));
+        setenv("ZEL_XMPP_MYVCARD", (dir + "/card.xml").c_str(), 1);
         ASSERT_NO_FATAL_FAILURE(Connect("alice@localhost", "secret1", 1, server.starttlsPort));
         ASSERT_TRUE(events.WaitFor("login 0")) << Joined();
+        unsetenv("ZEL_XMPP_MYVCARD");
         EXPECT_EQ(c.mechanism, std::string(connection.mechanism));
         EXPECT_TRUE(connection.interface.table->IsSecure(&connection.interface));
         EXPECT_EQ(0u, Jid().find("alice@localhost/"));
+        EXPECT_TRUE(e2e::PollUntil(
+            [&] { return server.CtlOutput("get_vcard alice localhost FN").find(std::string("Alice ") + c.mechanism) !=
+                         std::string::npos; }));
         EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
         EXPECT_TRUE(events.WaitFor("logout 0"));
         /* The server has no token extension: its error gives no credentials. */
         std::vector<std::string> all = events.All();
         EXPECT_EQ(all.end(), std::find(all.begin(), all.end(), "credentials 3"));
+
+        ZelXmppSignalingStackStop(&stack);
+        ZelXmppSignalingConnectionDestruct(&connection);
+        ZelXmppSignalingStackDestruct(&stack);
+        stackBuilt = connectionBuilt = false;
+        events.list.clear();
+        ASSERT_NO_FATAL_FAILURE(Connect("carol@localhost", token.c_str(), 1, server.starttlsPort));
+        EXPECT_TRUE(events.WaitFor("login 0")) << Joined();
+        EXPECT_EQ(c.mechanism, std::string(connection.mechanism));
         TearDown();
         events.list.clear();
         SetUp();
