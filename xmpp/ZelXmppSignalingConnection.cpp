@@ -901,9 +901,11 @@ static ZelBool ReadFileToString(const char* path, ZelString* text, ZelAllocator*
         SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Could not open file: %s\n", path);
         return ZEL_FALSE;
     }
+    const char zero = 0;
     ZelBool ok = fseek(file, 0, SEEK_END) == 0;
     long size = ok ? ftell(file) : -1;
-    ok = ok && size >= 0 && size < (1L << 24) && fseek(file, 0, SEEK_SET) == 0 && ZelStringResize(text, (uint32_t)size, NULL);
+    ok = ok && size >= 0 && size < (1L << 24) && fseek(file, 0, SEEK_SET) == 0 &&
+         ZelStringResize(text, (uint32_t)size, &zero);
     ok = ok && fread(text->data, 1, (size_t)size, file) == (size_t)size;
     fclose(file);
     return ok;

@@ -137,17 +137,24 @@ class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
         ZelStringDestruct(&ca);
         EXPECT_TRUE(ZelXmppSignalingStackAddListener(&stack, "xmpp:client", &local));
         ZelTransportAddressDestruct(&local);
-        ZelUri uri;
-        ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, "xmpp://localhost", A_()));
-        ZelLoginCredentials credentials;
-        ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, user, secret, kind, NULL, A_()));
         const std::string text = "localhost:" + std::to_string(port);
         ZelTransportAddress address;
         ASSERT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
-        connectionBuilt = ZelXmppSignalingConnectionConstruct(&connection, &events.handlers, NULL, &stack, &uri,
-                                                              &address, &credentials,
-                                                              ZelSocketTimerLoopGetTimerManager(&loop), A_()) != NULL;
+        LogIn("xmpp://localhost", &address, user, secret, kind);
         ZelTransportAddressDestruct(&address);
+    }
+
+    /* The connection on the stack, its stack started, its login begun. */
+    void LogIn(const char* service, const ZelTransportAddress* address, const char* user, const char* secret,
+               int32_t kind)
+    {
+        ZelUri uri;
+        ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, service, A_()));
+        ZelLoginCredentials credentials;
+        ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, user, secret, kind, NULL, A_()));
+        connectionBuilt = ZelXmppSignalingConnectionConstruct(&connection, &events.handlers, NULL, &stack, &uri,
+                                                              address, &credentials,
+                                                              ZelSocketTimerLoopGetTimerManager(&loop), A_()) != NULL;
         ZelLoginCredentialsDestruct(&credentials);
         ZelUriDestruct(&uri);
         ASSERT_TRUE(connectionBuilt);
@@ -317,19 +324,7 @@ TEST_F(XmppSignInE2eTest, WebSocketFoundThroughHostMeta)
     EXPECT_TRUE(ZelXmppSignalingStackAddListener(&stack, "xmpp-ws:client", &wsLocal));
     ZelTransportAddressDestruct(&wsLocal);
     const std::string service = "https://localhost:" + std::to_string(server.httpsPort);
-    ZelUri uri;
-    ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, service.c_str(), A_()));
-    ZelLoginCredentials credentials;
-    ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, "alice@localhost", "secret1", 1, NULL, A_()));
-    connectionBuilt = ZelXmppSignalingConnectionConstruct(&connection, &events.handlers, NULL, &stack, &uri, &local,
-                                                          &credentials, ZelSocketTimerLoopGetTimerManager(&loop),
-                                                          A_()) != NULL;
-    ZelLoginCredentialsDestruct(&credentials);
-    ZelUriDestruct(&uri);
-    ASSERT_TRUE(connectionBuilt);
-    ASSERT_TRUE(ZelXmppSignalingStackStart(&stack));
-    connection.interface.table->SetListener(&connection.interface, &events.listener);
-    ASSERT_EQ(0, connection.interface.table->Login(&connection.interface));
+    ASSERT_NO_FATAL_FAILURE(LogIn(service.c_str(), &local, "alice@localhost", "secret1", 1));
     EXPECT_TRUE(events.WaitFor("login 0")) << Joined();
     EXPECT_TRUE(connection.framing);
     EXPECT_TRUE(connection.interface.table->IsSecure(&connection.interface));
