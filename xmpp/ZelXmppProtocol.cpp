@@ -28,7 +28,7 @@
 #define SERVER_NS_ "jabber:server"
 #define COMPONENT_NS_ "jabber:component:accept"
 
-/* Pieces fed to the parser at once, so that the element size is checked often enough. */
+/* Bytes fed to the parser at once, so that the element size is checked often enough. */
 #define FEED_STEP_ 65536u
 
 /* ---- Messages ---- */

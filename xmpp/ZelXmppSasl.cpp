@@ -30,20 +30,20 @@ const char kClientKey_[] = "Client Key";
 const char kServerKey_[] = "Server Key";
 const char kChannelBinding_[] = "c=biws";
 
-/* A piece of a separated list: [begin, end). */
-struct Piece_
+/* A part of a separated list: [begin, end). */
+struct Span_
 {
     const char* begin;
     const char* end;
 };
 
-ZelBool StartsWith_(const Piece_& p, const char* prefix)
+ZelBool StartsWith_(const Span_& p, const char* prefix)
 {
     size_t n = strlen(prefix);
     return (size_t)(p.end - p.begin) >= n && memcmp(p.begin, prefix, n) == 0;
 }
 
-/* Calls visit for each piece of text split at separator. */
+/* Calls visit for each part of text split at separator. */
 template <typename F> void Split_(const char* text, uint32_t length, char separator, F visit)
 {
     const char* end = text + length;
@@ -52,13 +52,13 @@ template <typename F> void Split_(const char* text, uint32_t length, char separa
         const char* stop = static_cast<const char*>(memchr(at, separator, (size_t)(end - at)));
         if (stop == NULL)
             stop = end;
-        visit(Piece_{at, stop});
+        visit(Span_{at, stop});
         at = stop + 1;
     }
 }
 
-/* A DIGEST-MD5 value: without a leading quote, up to the next quote or the end of the piece. */
-Piece_ DigestValue_(const Piece_& p, size_t prefix)
+/* A DIGEST-MD5 value: without a leading quote, up to the next quote or the end of the part. */
+Span_ DigestValue_(const Span_& p, size_t prefix)
 {
     const char* at = p.begin + prefix;
     if (at < p.end && *at == '"')
@@ -66,7 +66,7 @@ Piece_ DigestValue_(const Piece_& p, size_t prefix)
     const char* stop = at;
     while (stop < p.end && *stop != '"')
         ++stop;
-    return Piece_{at, stop};
+    return Span_{at, stop};
 }
 
 ZelBool AppendHex_(ZelString* s, const uint8_t* bytes, size_t count, ZelBool upper)
@@ -91,13 +91,13 @@ ZelBool Hmac_(const uint8_t* key, uint32_t keyLength, const void* data, uint32_t
     return ok;
 }
 
-/* MD5 over pieces joined by ":". */
-ZelBool Md5Joined_(uint8_t digest[ZEL_MD5_DIGEST_SIZE], std::initializer_list<Piece_> pieces)
+/* MD5 over parts joined by ":". */
+ZelBool Md5Joined_(uint8_t digest[ZEL_MD5_DIGEST_SIZE], std::initializer_list<Span_> parts)
 {
     ZelMd5 md5;
     ZelMd5Construct(&md5);
     ZelBool ok = ZEL_TRUE, first = ZEL_TRUE;
-    for (const Piece_& p : pieces)
+    for (const Span_& p : parts)
     {
         if (!first)
             ok = ok && ZelMd5Update(&md5, ":", 1);
@@ -109,26 +109,26 @@ ZelBool Md5Joined_(uint8_t digest[ZEL_MD5_DIGEST_SIZE], std::initializer_list<Pi
     return ok;
 }
 
-Piece_ Text_(const char* text)
+Span_ Text_(const char* text)
 {
-    return Piece_{text, text + strlen(text)};
+    return Span_{text, text + strlen(text)};
 }
 
-Piece_ Text_(const ZelString* s)
+Span_ Text_(const ZelString* s)
 {
-    return Piece_{ZelStringCStr(s), ZelStringCStr(s) + s->size};
+    return Span_{ZelStringCStr(s), ZelStringCStr(s) + s->size};
 }
 
 /* Node and domain of a bare address. */
-void SplitJid_(const ZelString* jid, Piece_* node, Piece_* domain)
+void SplitJid_(const ZelString* jid, Span_* node, Span_* domain)
 {
     const char* text = ZelStringCStr(jid);
     const char* end = text + jid->size;
     const char* at = static_cast<const char*>(memchr(text, '@', jid->size));
-    *node = at != NULL ? Piece_{text, at} : Piece_{text, text};
+    *node = at != NULL ? Span_{text, at} : Span_{text, text};
     const char* start = at != NULL ? at + 1 : text;
     const char* slash = static_cast<const char*>(memchr(start, '/', (size_t)(end - start)));
-    *domain = Piece_{start, slash != NULL ? slash : end};
+    *domain = Span_{start, slash != NULL ? slash : end};
 }
 
 } // namespace
@@ -183,7 +183,7 @@ ZelBool ZelXmppSaslMakeScramNonce(ZelString* nonce)
 
 ZelBool ZelXmppSaslScramClientFirst(const ZelString* userName, const char* nonce, ZelString* message)
 {
-    Piece_ node, domain;
+    Span_ node, domain;
     SplitJid_(userName, &node, &domain);
     /* A name without "@" goes whole. */
     if (node.begin == node.end)
@@ -208,14 +208,14 @@ int32_t ZelXmppSaslScramClientFinal(ZelString* message, const char* serverFirst,
     if (strncmp(first, "n,,n=", 5) != 0 || ourNonce == NULL || strstr(first, ",c=biws,") != NULL)
         return ZEL_XMPP_SASL_IGNORE;
     ourNonce += 3;
-    Piece_ r = {NULL, NULL}, s = {NULL, NULL};
+    Span_ r = {NULL, NULL}, s = {NULL, NULL};
     uint64_t iterations = 0;
     ZelBool badCount = ZEL_FALSE;
-    Split_(serverFirst, length, ',', [&](const Piece_& p) {
+    Split_(serverFirst, length, ',', [&](const Span_& p) {
         if (StartsWith_(p, "r="))
-            r = Piece_{p.begin + 2, p.end};
+            r = Span_{p.begin + 2, p.end};
         else if (StartsWith_(p, "s="))
-            s = Piece_{p.begin + 2, p.end};
+            s = Span_{p.begin + 2, p.end};
         else if (StartsWith_(p, "i="))
         {
             iterations = 0;
@@ -288,7 +288,7 @@ ZelBool ZelXmppSaslDigestMd5Compute(const char* node, const char* realm, const Z
     ZelStringConstructDefault(&ha1, response->allocator);
     ZelStringConstructDefault(&ha2, response->allocator);
     ZelStringConstructDefault(&ha2Server, response->allocator);
-    const Piece_ nc = Text_("00000001"), qop = Text_("auth");
+    const Span_ nc = Text_("00000001"), qop = Text_("auth");
     /* HA1 starts from the raw digest of the credentials, so it is hashed in two steps. */
     ZelMd5 md5;
     ZelMd5Construct(&md5);
@@ -318,8 +318,8 @@ int32_t ZelXmppSaslDigestMd5Answer(const char* challenge, uint32_t length, const
                                    const ZelString* password, const char* cnonce, ZelString* response,
                                    ZelString* expectedRspauth)
 {
-    Piece_ realm = {NULL, NULL}, nonce = {NULL, NULL};
-    Split_(challenge, length, ',', [&](const Piece_& p) {
+    Span_ realm = {NULL, NULL}, nonce = {NULL, NULL};
+    Split_(challenge, length, ',', [&](const Span_& p) {
         if (StartsWith_(p, "realm="))
             realm = DigestValue_(p, 6);
         else if (StartsWith_(p, "nonce="))
@@ -327,7 +327,7 @@ int32_t ZelXmppSaslDigestMd5Answer(const char* challenge, uint32_t length, const
     });
     if (nonce.begin == NULL)
         return ZEL_XMPP_SASL_IGNORE;
-    Piece_ node, domain;
+    Span_ node, domain;
     SplitJid_(userName, &node, &domain);
     if (realm.begin == NULL)
         realm = domain;
@@ -354,10 +354,10 @@ int32_t ZelXmppSaslDigestMd5Answer(const char* challenge, uint32_t length, const
 int32_t ZelXmppSaslDigestMd5CheckRspauth(const char* challenge, uint32_t length, const ZelString* expectedRspauth)
 {
     ZelBool matched = ZEL_FALSE;
-    Split_(challenge, length, ',', [&](const Piece_& p) {
+    Split_(challenge, length, ',', [&](const Span_& p) {
         if (StartsWith_(p, "rspauth="))
         {
-            Piece_ v = DigestValue_(p, 8);
+            Span_ v = DigestValue_(p, 8);
             matched = expectedRspauth->size > 0 && (size_t)(v.end - v.begin) == expectedRspauth->size &&
                       memcmp(v.begin, ZelStringCStr(expectedRspauth), expectedRspauth->size) == 0;
         }
@@ -368,14 +368,14 @@ int32_t ZelXmppSaslDigestMd5CheckRspauth(const char* challenge, uint32_t length,
 int32_t ZelXmppSaslFacebookAnswer(const char* challenge, uint32_t length, const ZelString* apiKey,
                                   const ZelString* token, ZelString* response)
 {
-    Piece_ version = {NULL, NULL}, method = {NULL, NULL}, nonce = {NULL, NULL};
-    Split_(challenge, length, '&', [&](const Piece_& p) {
+    Span_ version = {NULL, NULL}, method = {NULL, NULL}, nonce = {NULL, NULL};
+    Split_(challenge, length, '&', [&](const Span_& p) {
         if (StartsWith_(p, "version="))
-            version = Piece_{p.begin + 8, p.end};
+            version = Span_{p.begin + 8, p.end};
         else if (StartsWith_(p, "method="))
-            method = Piece_{p.begin + 7, p.end};
+            method = Span_{p.begin + 7, p.end};
         else if (StartsWith_(p, "nonce="))
-            nonce = Piece_{p.begin + 6, p.end};
+            nonce = Span_{p.begin + 6, p.end};
     });
     if (version.begin == NULL || version.end - version.begin != 1 || *version.begin != '1' || method.begin == NULL ||
         nonce.begin == NULL)
