@@ -5,6 +5,7 @@
 #include "transport/ZelAes.h"
 #include "transport/ZelCrypto.h"
 #include "transport/ZelHmacSha1.h"
+#include "transport/ZelPbkdf2HmacSha1.h"
 #include "transport/ZelSha1.h"
 
 #include <benchmark/benchmark.h>
@@ -172,8 +173,32 @@ void AesCtrOpenSsl(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+/* SCRAM-SHA-1's salted password: 4096 iterations, as servers commonly ask. */
+void Pbkdf2Zel(benchmark::State& state)
+{
+    uint8_t out[20];
+    for (auto _ : state)
+    {
+        ZelPbkdf2HmacSha1("pencil", 6, "QSXCR+Q6sek8bf92", 16, 4096, out, sizeof out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void Pbkdf2OpenSsl(benchmark::State& state)
+{
+    uint8_t out[20];
+    for (auto _ : state)
+    {
+        PKCS5_PBKDF2_HMAC("pencil", 6, reinterpret_cast<const unsigned char*>("QSXCR+Q6sek8bf92"), 16, 4096,
+                          EVP_sha1(), sizeof out, out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+
 void Register()
 {
+    benchmark::RegisterBenchmark("Pbkdf2HmacSha1/Zel", Pbkdf2Zel)->Arg(4096);
+    benchmark::RegisterBenchmark("Pbkdf2HmacSha1/OpenSSL", Pbkdf2OpenSsl)->Arg(4096);
     for (int size : kSizes)
     {
         benchmark::RegisterBenchmark("Sha1/Zel", Sha1Zel)->Arg(size);

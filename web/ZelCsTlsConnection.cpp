@@ -687,6 +687,17 @@ static ZelBool ConnectFailed_(Connection_* c, ZelBool notify, ZelStatusCode stat
 {
     ZelMutexAssertHeld(&c->lock);
     c->state = ZEL_CS_TLS_CONNECTION_CLOSED;
+    if (c->upgraded)
+    {
+        /* The user had its connection already: it hears of the end when the base connection is
+           gone, never from inside its own call. */
+        c->upgraded = 2;
+        ZelTransportConnection* base = c->baseConnection;
+        ZelMutexUnlock(&c->lock);
+        if (base != NULL)
+            ZelTransportConnectionShutDown(base);
+        return ZEL_FALSE;
+    }
     ZelMutexUnlock(&c->lock);
     if (notify)
         NotifyConnectComplete_(c, ZEL_FALSE, status);
@@ -849,6 +860,9 @@ static void ReceiverConnectionClosedEntered_(ZelTransportReceiver* receiver, Zel
     LOG_(ZEL_LOGLEVEL_INFO, "TLS connection %p (base %p) closed (statusCode=%d)", (void*)c, BaseOf_(c), status);
     ZelMutexLock(&c->lock);
     uint32_t state = c->state;
+    const ZelBool upgradeFailed = state == ZEL_CS_TLS_CONNECTION_CLOSED && c->upgraded == 2;
+    if (upgradeFailed)
+        c->upgraded = 1;
     c->state = ZEL_CS_TLS_CONNECTION_CLOSED;
     if (state == ZEL_CS_TLS_CONNECTION_ESTABLISHED && c->sendFailed)
         status = ZEL_CS_TLS_STATUS_SEND_FAILED;
@@ -868,13 +882,25 @@ static void ReceiverConnectionClosedEntered_(ZelTransportReceiver* receiver, Zel
         LOG_(ZEL_LOGLEVEL_ERROR, "TlsReceiverConnectionClosed: Received close on connection which has not yet completed.");
         [[fallthrough]];
     case ZEL_CS_TLS_CONNECTION_CLIENT_HANDSHAKE:
+        if (c->upgraded)
+        {
+            if (user != NULL && user->plugIn->ConnectionClosed != NULL)
+                user->plugIn->ConnectionClosed(user, &c->base, c->userData,
+                                               status != 0 ? status : ZEL_CS_TLS_STATUS_HANDSHAKE_FAILED);
+            break;
+        }
         /* A failure is never reported with the success word. */
         NotifyConnectComplete_(c, ZEL_FALSE, status != 0 ? status : ZEL_CS_TLS_STATUS_HANDSHAKE_FAILED);
+        break;
+    case ZEL_CS_TLS_CONNECTION_CLOSED:
+        if (upgradeFailed && user != NULL && user->plugIn->ConnectionClosed != NULL)
+            user->plugIn->ConnectionClosed(user, &c->base, c->userData, ZEL_CS_TLS_STATUS_HANDSHAKE_FAILED);
         break;
     case ZEL_CS_TLS_CONNECTION_SERVER_HANDSHAKE:
         AcceptListRemove_(c);
         ZelCsTlsTransportConnectionDestroy(c);
         break;
+    case ZEL_CS_TLS_CONNECTION_CLEAR:
     case ZEL_CS_TLS_CONNECTION_ESTABLISHED:
         if (user != NULL && user->plugIn->ConnectionClosed != NULL)
             user->plugIn->ConnectionClosed(user, &c->base, c->userData, status);
@@ -912,6 +938,15 @@ static void ReceiverConnectCompleteEntered_(ZelTransportReceiver* receiver, ZelT
              "connection",
              (void*)c, BaseOf_(c), success);
         ZelMutexUnlock(&c->lock);
+        return;
+    }
+    if (success && c->clearStart)
+    {
+        c->state = ZEL_CS_TLS_CONNECTION_CLEAR;
+        LOG_(ZEL_LOGLEVEL_INFO, "TLS connection %p (base %p) completed TCP connect, in the clear until secured", (void*)c,
+             BaseOf_(c));
+        ZelMutexUnlock(&c->lock);
+        NotifyConnectComplete_(c, ZEL_TRUE, 0);
         return;
     }
     if (success)
@@ -956,6 +991,15 @@ static void ReceiverProcessDataEntered_(ZelTransportReceiver* receiver, ZelTrans
         ZelMutexUnlock(&c->lock);
         return;
     }
+    if (c->state == ZEL_CS_TLS_CONNECTION_CLEAR)
+    {
+        ZelTransportReceiver* user = Receiver_(c);
+        void* connectionUserData = c->userData;
+        ZelMutexUnlock(&c->lock);
+        if (user != NULL && user->plugIn->ProcessData != NULL)
+            user->plugIn->ProcessData(user, &c->base, connectionUserData, bytes, length, 0, info);
+        return;
+    }
     ZelStatusCode status = 0;
     if (!OpenSslProcessData_(c, bytes, length, &status))
     {
@@ -969,7 +1013,7 @@ static void ReceiverProcessDataEntered_(ZelTransportReceiver* receiver, ZelTrans
     {
         ZelBool done = ZEL_FALSE;
         ZelBool ok = c->state == ZEL_CS_TLS_CONNECTION_CLIENT_HANDSHAKE
-                         ? ConnectionTlsConnect_(c, ZEL_TRUE, &done, &status)
+                         ? ConnectionTlsConnect_(c, !c->upgraded, &done, &status)
                          : ConnectionTlsAccept_(c, &done, ZEL_FALSE);
         if (!ok || !done)
             return;
@@ -1055,6 +1099,7 @@ static ZelBool ConnectionConnect_(Connection_* c, const ZelTransportAddress* rem
     }
     if (data->remoteHostName.size > 0 && !IsAddressLiteral_(&data->remoteHostName))
         SSL_set_tlsext_host_name(c->ssl, data->remoteHostName.data);
+    c->clearStart = data->clearStart;
     if (c->verifyHostName && ZelStringAssign(&c->hostName, &data->remoteHostName) == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "TlsTransportConnectionConnect: ZelStringAssign of host name failed.");
@@ -1077,6 +1122,13 @@ static ZelBool ConnectionConnect_(Connection_* c, const ZelTransportAddress* rem
     if (baseState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING)
     {
         LOG_(ZEL_LOGLEVEL_INFO, "TLS connection %p in progress", (void*)c);
+        ZelMutexUnlock(&c->lock);
+        return ZEL_TRUE;
+    }
+    if (c->clearStart)
+    {
+        c->state = ZEL_CS_TLS_CONNECTION_CLEAR;
+        *state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
         ZelMutexUnlock(&c->lock);
         return ZEL_TRUE;
     }
@@ -1145,6 +1197,8 @@ static ZelBool SendLocked_(Connection_* c, const void* data, size_t length, ZelB
 {
     if (length == 0)
         return ZEL_TRUE;
+    if (c->state == ZEL_CS_TLS_CONNECTION_CLEAR)
+        return ZelTransportConnectionSend(c->baseConnection, data, length);
     if (c->state == ZEL_CS_TLS_CONNECTION_ESTABLISHED && QueueEmpty_(c) && !*queued)
     {
         LOG_(ZEL_LOGLEVEL_DEBUG, "TLS connection %p (base %p) sending message%s", (void*)c, BaseOf_(c), what);
@@ -1305,11 +1359,14 @@ static int32_t GetState_(ZelTransportConnection* connection)
     Connection_* c = FromBase_(connection);
     ZelMutexLock(&c->lock);
     uint32_t state = c->state;
+    const ZelBool upgraded = c->upgraded != 0;
     ZelTransportConnection* base = c->baseConnection;
     ZelMutexUnlock(&c->lock);
     if (state == ZEL_CS_TLS_CONNECTION_CLOSED)
         return ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
-    if (state != ZEL_CS_TLS_CONNECTION_ESTABLISHED)
+    /* During a handshake on an open connection sends are taken and wait for its end. */
+    if (state != ZEL_CS_TLS_CONNECTION_ESTABLISHED && state != ZEL_CS_TLS_CONNECTION_CLEAR &&
+        !(state == ZEL_CS_TLS_CONNECTION_CLIENT_HANDSHAKE && upgraded))
         return ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
     if (base->plugIn->GetState == NULL)
         return ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
@@ -1320,7 +1377,8 @@ static void ShutDown_(ZelTransportConnection* connection)
 {
     Connection_* c = FromBase_(connection);
     ZelMutexLock(&c->lock);
-    ZelBool established = c->state == ZEL_CS_TLS_CONNECTION_ESTABLISHED;
+    ZelBool established = c->state == ZEL_CS_TLS_CONNECTION_ESTABLISHED || c->state == ZEL_CS_TLS_CONNECTION_CLEAR ||
+                          (c->upgraded && c->state == ZEL_CS_TLS_CONNECTION_CLIENT_HANDSHAKE);
     ZelMutexUnlock(&c->lock);
     if (established)
     {
@@ -1423,15 +1481,36 @@ static ZelBool SetFurther_(ZelTransportConnection* connection, uint8_t further)
 
 static ZelBool GetSecure_(ZelTransportConnection* connection, uint8_t* secure)
 {
-    (void)connection;
-    *secure = 1;
+    Connection_* c = FromBase_(connection);
+    ZelMutexLock(&c->lock);
+    *secure = !c->clearStart || (c->upgraded && c->state == ZEL_CS_TLS_CONNECTION_ESTABLISHED) ? 1 : 0;
+    ZelMutexUnlock(&c->lock);
     return ZEL_TRUE;
 }
 
+/* Only a connection that started in the clear changes: SetSecure(1) runs the client handshake with
+ * the checks of any other; what is sent meanwhile waits for it. */
 static ZelBool SetSecure_(ZelTransportConnection* connection, uint8_t secure)
 {
-    (void)connection;
-    return secure != 0;
+    Connection_* c = FromBase_(connection);
+    ZelMutexLock(&c->lock);
+    if (c->state != ZEL_CS_TLS_CONNECTION_CLEAR)
+    {
+        ZelBool already = secure != 0 && c->state != ZEL_CS_TLS_CONNECTION_CLOSED;
+        ZelMutexUnlock(&c->lock);
+        return already;
+    }
+    if (secure == 0)
+    {
+        ZelMutexUnlock(&c->lock);
+        return ZEL_TRUE;
+    }
+    LOG_(ZEL_LOGLEVEL_INFO, "TLS connection %p (base %p) starting TLS on the open connection", (void*)c, BaseOf_(c));
+    c->upgraded = 1;
+    c->state = ZEL_CS_TLS_CONNECTION_CLIENT_HANDSHAKE;
+    ZelBool done = ZEL_FALSE;
+    ZelStatusCode status = 0;
+    return ConnectionTlsConnect_(c, ZEL_FALSE, &done, &status);
 }
 
 void ZelCsTlsTransportConnectionPlugInFill_(ZelTransportConnectionPlugIn* table)

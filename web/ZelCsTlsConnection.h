@@ -14,7 +14,8 @@ enum
     ZEL_CS_TLS_CONNECTION_CLIENT_HANDSHAKE = 1,
     ZEL_CS_TLS_CONNECTION_SERVER_HANDSHAKE = 2,
     ZEL_CS_TLS_CONNECTION_ESTABLISHED = 3,
-    ZEL_CS_TLS_CONNECTION_CLOSED = 4
+    ZEL_CS_TLS_CONNECTION_CLOSED = 4,
+    ZEL_CS_TLS_CONNECTION_CLEAR = 5 /* opted in: plain bytes until SetSecure(1) */
 };
 
 /* One TLS session over one base connection. OpenSSL reads from and writes to memory buffers;
@@ -42,6 +43,8 @@ typedef struct ZelCsTlsTransportConnection
     uint8_t initialHandshakePending;
     uint8_t renegotiationRefused;
     uint8_t sendFailed; /* a record went missing on its way out: the session cannot carry more */
+    uint8_t clearStart; /* started in the clear, from the remote address */
+    uint8_t upgraded;   /* SetSecure(1) started the handshake; its end is no connect completion */
     ZelPointerList sendQueue; /* ZelDataBuffer records of plaintext, oldest first */
     ZelPointerListNode* acceptListNode;
 } ZelCsTlsTransportConnection;

@@ -266,6 +266,13 @@ ZelBool ZelCsTlsTransportAddressSetRemoteHostName(ZelTransportAddress* address, 
     return ZEL_TRUE;
 }
 
+void ZelCsTlsTransportAddressSetClearStart(ZelTransportAddress* address, ZelBool clearStart)
+{
+    ZelCsTlsTransportAddressData* data = ZelCsTlsTransportAddressGetData(address);
+    if (data != NULL)
+        data->clearStart = clearStart ? 1 : 0;
+}
+
 void ZelCsTlsTransportAddressSetTls12Only(ZelTransportAddress* address, ZelBool tls12Only)
 {
     ZelCsTlsTransportAddressData* data = ZelCsTlsTransportAddressGetData(address);
@@ -355,6 +362,7 @@ static ZelBool CopyAddressPlugInData_(ZelTransport* transport, ZelTransportAddre
     to->verifyServerCertificate = from->verifyServerCertificate;
     to->verifyHostName = from->verifyHostName;
     to->tls12Only = from->tls12Only;
+    to->clearStart = from->clearStart;
     if (!ok)
     {
         AddressDataFree_(to);

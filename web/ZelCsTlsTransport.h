@@ -76,6 +76,7 @@ typedef struct ZelCsTlsTransportAddressData
     uint8_t verifyServerCertificate; /* on unless a setter turns it off */
     uint8_t verifyHostName;          /* on unless a setter turns it off */
     uint8_t tls12Only;
+    uint8_t clearStart; /* a client connection starts in the clear; SetSecure(1) runs the handshake */
     ZelString remoteHostName; /* SNI and the host-name check */
     ZelString cipherList;
     ZelDataBuffer preSharedKey;
@@ -139,6 +140,9 @@ void ZelCsTlsTransportAddressSetVerifyHostName(ZelTransportAddress* address);
 ZelBool ZelCsTlsTransportAddressSetRemoteHostName(ZelTransportAddress* address, const char* text,
                                                   size_t length, ZelBool verifyHostName);
 void ZelCsTlsTransportAddressSetTls12Only(ZelTransportAddress* address, ZelBool tls12Only);
+/* For a protocol that upgrades its stream (STARTTLS): the connection to this remote address carries
+ * plain bytes until its SetSecure(1), which runs the client handshake with the usual checks. */
+void ZelCsTlsTransportAddressSetClearStart(ZelTransportAddress* address, ZelBool clearStart);
 
 ZelTransportSocket* ZelCsTlsTransportCreateSocket(ZelTransport* transport, const ZelTransportAddress* address,
                                                   ZelStatusCode* status);

@@ -1,24 +1,46 @@
 #ifndef TESTS_SUPPORT_EJABBERDSERVER_H
 #define TESTS_SUPPORT_EJABBERDSERVER_H
 
-/* An ejabberd for one test, in the test's directory: client streams with STARTTLS on one free loopback
-   port and with TLS from the first byte on another, a certificate for localhost signed by the test's
-   authority (dir/ca.crt), rooms on conference.localhost and the user alice@localhost with the password
-   secret1. Started and stopped through ejabberdctl, which must run as root. */
+/* An ejabberd for one test, in the test's directory, with the listeners and modules its options ask
+   for, each listener on a free loopback port: client streams with STARTTLS and with TLS from the
+   first byte, HTTPS with WebSocket at /ws-xmpp, /oauth and host-meta, plain WebSocket, and the
+   component protocol. A certificate for localhost signed by the test's authority (dir/ca.crt), the
+   user alice@localhost with the password secret1, rooms on conference.localhost unless switched off.
+   Started and stopped through ejabberdctl, which must run as root. */
 #include "tests/support/E2eSupport.h"
 
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace e2e
 {
 
+struct EjabberdOptions
+{
+    bool starttls = true;  /* ejabberd_c2s with STARTTLS */
+    bool directTls = true; /* ejabberd_c2s with TLS from the first byte */
+    bool https = false;    /* ejabberd_http over TLS: /ws-xmpp, /oauth, /.well-known/host-meta */
+    bool plainWebSocket = false;
+    std::string componentName; /* with its secret: an ejabberd_service listener */
+    std::string componentSecret;
+    std::vector<std::string> extraDomains; /* mod_disco extra_domains */
+    bool anonymous = false;                /* SASL ANONYMOUS beside the passwords */
+    bool muc = true;
+    bool ipv6 = false;                     /* listeners on ::1 instead of 127.0.0.1 */
+    std::vector<std::string> disabledMechanisms;
+};
+
 struct EjabberdServer
 {
     std::string dir;
+    EjabberdOptions options;
     uint16_t starttlsPort = 0;
     uint16_t tlsPort = 0;
+    uint16_t httpsPort = 0;
+    uint16_t wsPort = 0;
+    uint16_t componentPort = 0;
     bool running = false;
     std::string failure; /* why Start answered false */
 
@@ -33,30 +55,90 @@ struct EjabberdServer
         return "ejabberdctl --config-dir " + dir + " --spool " + dir + "/spool --logs " + dir + "/logs " + command;
     }
 
-    bool Start(const std::string& directory)
+    /* The output of an ejabberdctl command, trailing line break cut; "" when it failed. */
+    std::string CtlOutput(const std::string& command) const
+    {
+        FILE* p = popen(Ctl(command).c_str(), "r");
+        if (p == nullptr)
+            return "";
+        std::string out;
+        char buffer[512];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        if (pclose(p) != 0)
+            return "";
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+            out.pop_back();
+        return out;
+    }
+
+    std::string Listener(uint16_t port, const std::string& body) const
+    {
+        return "  -\n    port: " + std::to_string(port) + "\n    ip: \"" + (options.ipv6 ? "::1" : "127.0.0.1") +
+               "\"\n" + body;
+    }
+
+    bool Start(const std::string& directory, const EjabberdOptions& wanted = EjabberdOptions())
     {
         dir = directory;
+        options = wanted;
         if (!MakeCertificateAuthority(dir) ||
-            !MakeSignedCertificate(dir, "server", "DNS:localhost,DNS:conference.localhost,IP:127.0.0.1") ||
+            !MakeSignedCertificate(dir, "server", "DNS:localhost,DNS:conference.localhost,IP:127.0.0.1,IP:::1") ||
             !WriteFile(dir + "/server.pem", ReadFile(dir + "/server.key") + ReadFile(dir + "/server.crt")))
             return Failed("no certificates");
-        starttlsPort = FreePort();
-        tlsPort = FreePort();
-        const uint16_t distPort = FreePort();
+        std::string listen;
+        if (options.starttls)
+            listen += Listener(starttlsPort = FreePort(), "    module: ejabberd_c2s\n    starttls: true\n");
+        if (options.directTls)
+            listen += Listener(tlsPort = FreePort(), "    module: ejabberd_c2s\n    tls: true\n");
+        if (options.https)
+            listen += Listener(httpsPort = FreePort(),
+                               "    module: ejabberd_http\n    tls: true\n    request_handlers:\n"
+                               "      /ws-xmpp: ejabberd_http_ws\n      /oauth: ejabberd_oauth\n"
+                               "      /.well-known/host-meta: mod_host_meta\n"
+                               "      /.well-known/host-meta.json: mod_host_meta\n");
+        if (options.plainWebSocket)
+            listen += Listener(wsPort = FreePort(),
+                               "    module: ejabberd_http\n    request_handlers:\n      /ws-xmpp: ejabberd_http_ws\n");
+        if (!options.componentName.empty())
+            listen += Listener(componentPort = FreePort(), "    module: ejabberd_service\n    hosts:\n      \"" +
+                                                               options.componentName + "\":\n        password: \"" +
+                                                               options.componentSecret + "\"\n");
+        std::string modules = "modules:\n  mod_ping: {}\n  mod_roster: {}\n  mod_vcard: {}\n  mod_admin_extra: {}\n";
+        modules += "  mod_disco:\n";
+        if (options.extraDomains.empty())
+            modules += "    {}\n";
+        else
+        {
+            modules += "    extra_domains:\n";
+            for (const std::string& d : options.extraDomains)
+                modules += "      - \"" + d + "\"\n";
+        }
+        if (options.https)
+            modules += "  mod_host_meta:\n    websocket_url: \"wss://localhost:" + std::to_string(httpsPort) + "/ws-xmpp\"\n";
+        if (options.muc)
+            modules += "  mod_muc:\n    host: conference.localhost\n    access: all\n    access_create: muc_create\n";
+        std::string auth = "auth_method: internal\n";
+        if (options.anonymous)
+            auth = "auth_method: [internal, anonymous]\nanonymous_protocol: sasl_anon\n";
+        std::string disabled;
+        if (!options.disabledMechanisms.empty())
+        {
+            disabled = "disable_sasl_mechanisms:\n";
+            for (const std::string& m : options.disabledMechanisms)
+                disabled += "  - \"" + m + "\"\n";
+        }
         const std::string config =
             "hosts:\n  - localhost\nloglevel: info\nlog_rotate_count: 0\ncertfiles:\n  - " + dir +
-            "/server.pem\nlisten:\n"
-            "  -\n    port: " + std::to_string(starttlsPort) +
-            "\n    ip: \"127.0.0.1\"\n    module: ejabberd_c2s\n    starttls: true\n"
-            "  -\n    port: " + std::to_string(tlsPort) +
-            "\n    ip: \"127.0.0.1\"\n    module: ejabberd_c2s\n    tls: true\n"
-            "auth_method: internal\nauth_password_format: plain\n"
+            "/server.pem\nlisten:\n" + listen + auth + "auth_password_format: plain\n" + disabled +
+            "oauth_expire: 3600\noauth_access: all\n"
             "acl:\n  local:\n    user_regexp: \"\"\n"
             "access_rules:\n  local:\n    allow: local\n  c2s:\n    allow: all\n  muc_create:\n    allow: local\n"
-            "api_permissions:\n  \"console commands\":\n    from:\n      - ejabberd_ctl\n    who: all\n    what: \"*\"\n"
-            "modules:\n  mod_disco: {}\n  mod_ping: {}\n  mod_roster: {}\n  mod_vcard: {}\n  mod_admin_extra: {}\n"
-            "  mod_muc:\n    host: conference.localhost\n    access: all\n    access_create: muc_create\n";
+            "api_permissions:\n  \"console commands\":\n    from:\n      - ejabberd_ctl\n    who: all\n    what: \"*\"\n" +
+            modules;
         /* A node name of this process, so that servers of tests side by side do not meet. */
+        const uint16_t distPort = FreePort();
         const std::string ctl = "ERLANG_NODE=quilo" + std::to_string(getpid()) + "@localhost\nERL_DIST_PORT=" +
                                 std::to_string(distPort) + "\nINET_DIST_INTERFACE=127.0.0.1\n";
         if (!WriteFile(dir + "/ejabberd.yml", config) || !WriteFile(dir + "/ejabberdctl.cfg", ctl) ||
@@ -67,7 +149,19 @@ struct EjabberdServer
             return Failed("not started: " + ReadFile(dir + "/logs/ejabberd.log"));
         if (RunCommand(Ctl("register alice localhost secret1")) != 0)
             return Failed("alice not registered");
-        return PollUntil([&] { return PortAccepts(starttlsPort) && PortAccepts(tlsPort); }) ||
+        std::vector<uint16_t> ports;
+        for (uint16_t p : {starttlsPort, tlsPort, httpsPort, wsPort, componentPort})
+            if (p != 0)
+                ports.push_back(p);
+        /* A probe on ::1 needs a listener there; ejabberd answers once it is up, which started waited for. */
+        if (options.ipv6)
+            return true;
+        return PollUntil([&] {
+                   for (uint16_t p : ports)
+                       if (!PortAccepts(p))
+                           return false;
+                   return true;
+               }) ||
                Failed("the listeners do not accept");
     }
 

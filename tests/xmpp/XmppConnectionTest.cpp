@@ -1,0 +1,658 @@
+/* The XMPP connection against a scripted server on loopback: the client's stream over the engine's
+ * TCP and TLS transports (TLS starting in the clear), the server a plain socket of the test that
+ * reads what the client writes and answers with prepared text. */
+
+#include "tests/support/E2eSupport.h"
+#include "tests/support/TlsClientStack.h"
+
+#include "Zel/Os/ZelBase64.h"
+#include "Zel/Os/ZelLog.h"
+#include "schemas/Xmpp/ZelSchemaXmpp.h"
+#include "signaling/ZelSignaling.h"
+#include "transport/ZelSocketTimerLoop.h"
+#include "xmpp/ZelXmppSasl.h"
+#include "xmpp/ZelXmppSignalingConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+#define HEADER_ "<?xml version='1.0'?><stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='localhost' version='1.0'>"
+#define SASL_NS_ "urn:ietf:params:xml:ns:xmpp-sasl"
+#define FEATURES_(inner) "<stream:features>" inner "</stream:features>"
+#define MECHANISMS_(inner) "<mechanisms xmlns='" SASL_NS_ "'>" inner "</mechanisms>"
+#define BIND_SESSION_ "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><session xmlns='urn:ietf:params:xml:ns:xmpp-session'/>"
+
+ZelAllocator* A_()
+{
+    return ZelAllocatorGetDefault();
+}
+
+std::string Base64(const std::string& bytes)
+{
+    ZelString s;
+    ZelStringConstructDefault(&s, A_());
+    ZelBase64EncodeAppend(bytes.data(), bytes.size(), &s, ZEL_FALSE);
+    std::string text(ZelStringCStr(&s), s.size);
+    ZelStringDestruct(&s);
+    return text;
+}
+
+std::string Unbase64(const std::string& text)
+{
+    ZelString s;
+    ZelStringConstructDefault(&s, A_());
+    ZelBase64DecodeAppend(text.data(), text.size(), &s);
+    std::string bytes(ZelStringCStr(&s), s.size);
+    ZelStringDestruct(&s);
+    return bytes;
+}
+
+/* One client at a time on a loopback port; what the client wrote is read on a thread of its own. */
+class ScriptedServer
+{
+  public:
+    uint16_t port = 0;
+
+    bool Start()
+    {
+        listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (bind(listenFd_, (sockaddr*)&sa, sizeof sa) != 0 || listen(listenFd_, 4) != 0 ||
+            getsockname(listenFd_, (sockaddr*)&sa, &len) != 0)
+            return false;
+        port = ntohs(sa.sin_port);
+        return true;
+    }
+
+    bool Accept()
+    {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (poll(&p, 1, 60000) != 1)
+            return false;
+        fd_ = accept(listenFd_, nullptr, nullptr);
+        int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            for (;;)
+            {
+                ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+                std::lock_guard<std::mutex> lock(m_);
+                if (n <= 0)
+                {
+                    closed_ = true;
+                    cv_.notify_all();
+                    return;
+                }
+                received_.append(buffer, (size_t)n);
+                cv_.notify_all();
+            }
+        });
+        return fd_ >= 0;
+    }
+
+    /* Waits for the text and answers everything up to its end; "" after 60 s. */
+    std::string Expect(const std::string& needle)
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        size_t at = std::string::npos;
+        cv_.wait_for(lock, std::chrono::seconds(60),
+                     [&] { return (at = received_.find(needle, consumed_)) != std::string::npos || closed_; });
+        if (at == std::string::npos)
+            return "";
+        std::string taken = received_.substr(consumed_, at + needle.size() - consumed_);
+        consumed_ = at + needle.size();
+        return taken;
+    }
+
+    /* Everything the client wrote so far, consumed or not. */
+    std::string All()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return received_;
+    }
+
+    bool WaitClosed()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return closed_; });
+    }
+
+    void Send(const std::string& text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+
+    void SendByteByByte(const std::string& text)
+    {
+        for (char c : text)
+            ::send(fd_, &c, 1, MSG_NOSIGNAL);
+    }
+
+    void Drop()
+    {
+        if (fd_ >= 0)
+            shutdown(fd_, SHUT_RDWR);
+    }
+
+    ~ScriptedServer()
+    {
+        Drop();
+        if (reader_.joinable())
+            reader_.join();
+        if (fd_ >= 0)
+            close(fd_);
+        if (listenFd_ >= 0)
+            close(listenFd_);
+    }
+
+  private:
+    int listenFd_ = -1, fd_ = -1;
+    std::thread reader_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::string received_;
+    size_t consumed_ = 0;
+    bool closed_ = false;
+};
+
+/* The connection's listener and the service's handlers, as a list of events. */
+struct Recorder
+{
+    ZelSignalingConnectionListener listener;
+    ZelXmppConnectionHandlers handlers;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> events;
+    int messages = 0, presences = 0;
+
+    static Recorder* Of(ZelSignalingConnectionListener* l) { return reinterpret_cast<Recorder*>(l); }
+    static Recorder* Of(ZelXmppConnectionHandlers* h)
+    {
+        return reinterpret_cast<Recorder*>(reinterpret_cast<char*>(h) - offsetof(Recorder, handlers));
+    }
+
+    void Add(const std::string& event)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        events.push_back(event);
+        cv.notify_all();
+    }
+
+    bool WaitFor(const std::string& event)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(60),
+                           [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
+    }
+
+    template <typename F> bool WaitUntil(F condition)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(60), condition);
+    }
+
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return events;
+    }
+
+    Recorder()
+    {
+        static const ZelSignalingConnectionListenerTable kListener = {
+            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t r) {
+                Of(l)->Add("login " + std::to_string(r));
+            },
+            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t r) {
+                Of(l)->Add("logout " + std::to_string(r));
+            },
+            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, const ZelLoginCredentials* c) {
+                Of(l)->Add("credentials " + std::to_string(c->kind) + " " + ZelStringCStr(&c->userName) + " " +
+                           ZelStringCStr(&c->secret));
+            },
+            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*) { Of(l)->Add("watchdog"); }};
+        static const ZelXmppConnectionHandlersTable kHandlers = {
+            [](ZelXmppConnectionHandlers* h) { Of(h)->Add("connected"); },
+            [](ZelXmppConnectionHandlers* h, const ZelSharedPtr*) {
+                Recorder* r = Of(h);
+                std::lock_guard<std::mutex> lock(r->m);
+                ++r->presences;
+                r->cv.notify_all();
+            },
+            [](ZelXmppConnectionHandlers* h, const ZelSharedPtr*) {
+                Recorder* r = Of(h);
+                std::lock_guard<std::mutex> lock(r->m);
+                ++r->messages;
+                r->cv.notify_all();
+            },
+            [](ZelXmppConnectionHandlers*, const ZelSharedPtr*, ZelSharedPtr* response) {
+                ZelXmppSignalingStackReplyError(response, 3, 1, A_());
+            }};
+        listener.table = &kListener;
+        handlers.table = &kHandlers;
+    }
+};
+
+/* Every log line of the signaling category, packet lines included. */
+void Capture_(ZelLogListener* listener, const ZelLogRecord* record);
+
+struct LogCapture
+{
+    ZelLogListener listener;
+    std::mutex m;
+    std::string text;
+};
+
+void Capture_(ZelLogListener* listener, const ZelLogRecord* record)
+{
+    LogCapture* capture = static_cast<LogCapture*>(listener->userData);
+    std::lock_guard<std::mutex> lock(capture->m);
+    capture->text += record->message;
+    capture->text += '\n';
+}
+
+class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
+{
+  protected:
+    bool signaling = false, stackBuilt = false, connectionBuilt = false;
+    ZelXmppSignalingStack stack;
+    ZelXmppSignalingConnection connection;
+    std::unique_ptr<ScriptedServer> serverHolder;
+    std::unique_ptr<Recorder> recorderHolder;
+    LogCapture log;
+
+    ScriptedServer& Server() { return *serverHolder; }
+    Recorder& Rec() { return *recorderHolder; }
+
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_TRUE(signaling = ZelSignalingInitialize());
+        const char* failed = Build(A_());
+        ASSERT_EQ(failed, nullptr) << failed;
+        ZelLogListenerConstruct(&log.listener, Capture_, &log, A_());
+        ZelLogListenerSetLevelsForCategory(&log.listener, ZEL_LOG_LEVELS_ALL, ZelSignalingGetLogCategory());
+        ZelLogAddListener(&log.listener);
+        serverHolder.reset(new ScriptedServer());
+        recorderHolder.reset(new Recorder());
+        ASSERT_TRUE(Server().Start());
+        ASSERT_NE(nullptr, ZelXmppSignalingStackConstruct(&stack, ZelSocketTimerLoopGetTimerManager(&loop), A_()));
+        stackBuilt = true;
+    }
+
+    void TearDown() override
+    {
+        if (stackBuilt)
+            ZelXmppSignalingStackStop(&stack);
+        if (connectionBuilt)
+            ZelXmppSignalingConnectionDestruct(&connection);
+        if (stackBuilt)
+            ZelXmppSignalingStackDestruct(&stack);
+        stackBuilt = connectionBuilt = false;
+        serverHolder.reset();
+        recorderHolder.reset();
+        ZelLogRemoveListener(&log.listener);
+        ZelLogListenerDestruct(&log.listener);
+        Destroy();
+        if (signaling)
+            ZelSignalingUninitialize();
+        signaling = false;
+        log.text.clear();
+    }
+
+    /* A case of a table starts from nothing. */
+    void Restart()
+    {
+        TearDown();
+        SetUp();
+    }
+
+    /* A client of the scripted server, logged in as far as its stream header. */
+    void Open(const char* user, const char* secret, int32_t kind, bool allowClear)
+    {
+        ZelUri uri;
+        ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, "xmpp://localhost", A_()));
+        ZelLoginCredentials credentials;
+        ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, user, secret, kind, "app", A_()));
+        ZelTransportAddress address;
+        const std::string text = "127.0.0.1:" + std::to_string(Server().port);
+        ASSERT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
+        connectionBuilt = ZelXmppSignalingConnectionConstruct(&connection, &Rec().handlers, NULL, &stack, &uri,
+                                                              &address, &credentials,
+                                                              ZelSocketTimerLoopGetTimerManager(&loop), A_()) != NULL;
+        ZelTransportAddressDestruct(&address);
+        ZelLoginCredentialsDestruct(&credentials);
+        ZelUriDestruct(&uri);
+        ASSERT_TRUE(connectionBuilt);
+        ZelXmppSignalingConnectionAllowUnencryptedAuth(&connection, allowClear);
+        ASSERT_TRUE(ZelXmppSignalingStackStart(&stack));
+        connection.interface.table->SetListener(&connection.interface, &Rec().listener);
+        ASSERT_EQ(0, connection.interface.table->Login(&connection.interface));
+        ASSERT_TRUE(Server().Accept());
+        ASSERT_NE("", Server().Expect("version=\"1.0\">"));
+    }
+
+    /* The id of the next iq request that contains the text. */
+    std::string ExpectIq(const std::string& needle)
+    {
+        std::string text = Server().Expect(needle);
+        std::smatch match;
+        std::string tail = text.substr(text.rfind("<iq"));
+        return std::regex_search(tail, match, std::regex("id=\"(\\d+)\"")) ? match[1].str() : "";
+    }
+
+    /* PLAIN through binding: the stream is connected afterwards. */
+    void LogIn()
+    {
+        ASSERT_NO_FATAL_FAILURE(Open("alice@localhost", "secret1", 1, true));
+        Server().Send(HEADER_ FEATURES_(MECHANISMS_("<mechanism>PLAIN</mechanism>")));
+        ASSERT_NE("", Server().Expect("</auth>"));
+        Server().Send("<success xmlns='" SASL_NS_ "'/>");
+        ASSERT_NE("", Server().Expect("version=\"1.0\">"));
+        Server().Send(HEADER_ FEATURES_(BIND_SESSION_));
+        std::string bind = ExpectIq("</iq>");
+        ASSERT_NE("", bind);
+        Server().Send("<iq type='result' id='" + bind +
+                    "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/r1</jid></bind></iq>");
+        ASSERT_TRUE(Rec().WaitFor("login 0"));
+        ASSERT_TRUE(Rec().WaitFor("connected"));
+    }
+
+    std::string Log()
+    {
+        std::lock_guard<std::mutex> lock(log.m);
+        return log.text;
+    }
+};
+
+TEST_F(XmppConnectionTest, PlainLoginBindingTokensAndStanzas)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("Alice@LocalHost", "secret1", 1, true));
+    EXPECT_NE(std::string::npos, Server().All().find("from=\"alice@localhost\" to=\"localhost\""));
+    Server().Send(HEADER_ FEATURES_(MECHANISMS_("<mechanism>X-OAUTH2</mechanism><mechanism>PLAIN</mechanism>")));
+    std::string auth = Server().Expect("</auth>");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(auth, match, std::regex("mechanism=\"PLAIN\">([^<]*)</auth>"))) << auth;
+    EXPECT_EQ(std::string("\0alice@localhost\0secret1", 24), Unbase64(match[1].str()));
+    Server().Send("<success xmlns='" SASL_NS_ "'/>");
+    ASSERT_NE("", Server().Expect("version=\"1.0\">"));
+    Server().Send(HEADER_ FEATURES_(BIND_SESSION_));
+    std::string bind = Server().Expect("</iq>");
+    EXPECT_EQ(std::string::npos, bind.find("<resource>")) << "an empty resource is the server's choice";
+    std::regex id("id=\"(\\d+)\"");
+    ASSERT_TRUE(std::regex_search(bind, match, id));
+    const std::string bindId = match[1].str();
+    std::string session = Server().Expect("</iq>");
+    ASSERT_NE(std::string::npos, session.find("urn:ietf:params:xml:ns:xmpp-session"));
+    /* A result from elsewhere does not answer the request. */
+    Server().Send("<iq type='result' from='mallory@localhost' id='" + bindId +
+                "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/evil</jid></bind></iq>");
+    Server().Send("<iq type='result' id='" + bindId +
+                "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/r1</jid></bind></iq>");
+    ASSERT_TRUE(Rec().WaitFor("connected"));
+    EXPECT_EQ("alice@localhost/r1", std::string(ZelStringCStr(connection.interface.table->GetJid(&connection.interface))));
+    EXPECT_EQ((std::vector<std::string>{"login 0", "connected"}), Rec().Events());
+
+    /* Tokens: access then refresh, in that order, and in no log. */
+    std::string token = ExpectIq("</iq>");
+    ASSERT_NE("", token);
+    Server().Send("<iq type='result' from='alice@localhost' id='" + token + "'><items xmlns='" ZEL_XMPP_TOKEN_AUTH_NS
+                "'><access_token>QUNDRVNTLXRva2VuLTAxMjM0NTY3ODk=</access_token>"
+                "<refresh_token>UkVGUkVTSC10b2tlbi05ODc2</refresh_token></items></iq>");
+    ASSERT_TRUE(Rec().WaitUntil([&] { return Rec().events.size() >= 4; }));
+    EXPECT_EQ("credentials 3 alice@localhost QUNDRVNTLXRva2VuLTAxMjM0NTY3ODk=", Rec().Events()[2]);
+    EXPECT_EQ("credentials 2 alice@localhost UkVGUkVTSC10b2tlbi05ODc2", Rec().Events()[3]);
+
+    /* Stanzas split at every byte, then two in one read. */
+    const std::string message = "<message from='bob@localhost/x' type='chat'><body>hi</body></message>";
+    const std::string presence = "<presence from='bob@localhost/x'><show>away</show></presence>";
+    Server().SendByteByByte(message + presence);
+    ASSERT_TRUE(Rec().WaitUntil([&] { return Rec().messages == 1 && Rec().presences == 1; }));
+    Server().Send(message + message);
+    ASSERT_TRUE(Rec().WaitUntil([&] { return Rec().messages == 3; }));
+
+    /* A request nobody serves is answered with an error that carries its payload. */
+    Server().Send("<iq type='get' id='q1' from='localhost'><ping xmlns='urn:xmpp:ping'/></iq>");
+    std::string answer = Server().Expect("</iq>");
+    EXPECT_NE(std::string::npos, answer.find("type=\"error\"")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("id=\"q1\"")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("urn:xmpp:ping")) << answer;
+
+    /* The server ends the stream: the client closes its own once and reports 4; nothing after. */
+    Server().Send("</stream:stream>");
+    ASSERT_TRUE(Rec().WaitFor("logout 4"));
+    ASSERT_NE("", Server().Expect("</stream:stream>"));
+    Server().Drop();
+    ASSERT_TRUE(Server().WaitClosed());
+    EXPECT_FALSE(ZelTimerIsActive(&connection.pingTimer) || ZelTimerIsActive(&connection.watchdogTimer) ||
+                 ZelTimerIsActive(&connection.keepAliveTimer));
+    ZelXmppSignalingStackStop(&stack);
+    EXPECT_EQ(5u, Rec().Events().size());
+    const std::string all = Server().All();
+    EXPECT_EQ(all.find("</stream:stream>"), all.rfind("</stream:stream>"));
+
+    const std::string logged = Log();
+    EXPECT_NE(std::string::npos, logged.find("<access_token>[32 bytes]")) << "a token shows as its length";
+    for (const std::string& secret : {std::string("secret1"), Base64(std::string("\0alice@localhost\0secret1", 24)),
+                                      std::string("QUNDRVNTLXRva2VuLTAxMjM0NTY3ODk="), std::string("UkVGUkVTSC10b2tlbi05ODc2")})
+        EXPECT_EQ(std::string::npos, logged.find(secret)) << secret;
+}
+
+TEST_F(XmppConnectionTest, UnencryptedStreamTakesStarttlsAndRefusesSecrets)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t kind;
+        const char* features;
+        const char* sent; /* what the client answers with */
+        const char* event;
+    };
+    const Case cases[] = {
+        {"starttls after the mechanisms", 1,
+         FEATURES_(MECHANISMS_("<mechanism>PLAIN</mechanism>") "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"),
+         "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\">", nullptr},
+        {"PLAIN in the clear", 1, FEATURES_(MECHANISMS_("<mechanism>PLAIN</mechanism>")), "</stream:stream>", "login 8"},
+        {"a token in the clear", 3, FEATURES_(MECHANISMS_("<mechanism>X-OAUTH2</mechanism>")), "</stream:stream>",
+         "login 8"},
+        {"ANONYMOUS in the clear", 0, FEATURES_(MECHANISMS_("<mechanism>ANONYMOUS</mechanism>")),
+         "mechanism=\"ANONYMOUS\"", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Restart();
+        ASSERT_NO_FATAL_FAILURE(Open(c.kind == 0 ? "" : "alice@localhost", "secret1", c.kind, false));
+        Server().Send(std::string(HEADER_) + c.features);
+        ASSERT_NE("", Server().Expect(c.sent));
+        if (c.event != nullptr)
+            EXPECT_TRUE(Rec().WaitFor(c.event));
+        if (c.kind != 0)
+            EXPECT_EQ(std::string::npos, Server().All().find("<auth")) << "no secret in the clear";
+    }
+}
+
+/* SASL outcomes on a stream the test lets authenticate in the clear. */
+TEST_F(XmppConnectionTest, SaslFailuresAndServerProofs)
+{
+    struct Case
+    {
+        const char* name;
+        const char* mechanism;
+        const char* script; /* the server's answer to the auth */
+        const char* event;
+        bool closes; /* the client ends the stream itself */
+    };
+    const Case cases[] = {
+        {"not-authorized", "PLAIN", "<failure xmlns='" SASL_NS_ "'><not-authorized/></failure>", "login 7", false},
+        {"account-disabled", "PLAIN", "<failure xmlns='" SASL_NS_ "'><account-disabled/></failure>", "login 6", false},
+        {"aborted", "PLAIN", "<failure xmlns='" SASL_NS_ "'><aborted/></failure>", "login 8", false},
+        {"no condition", "PLAIN", "<failure xmlns='" SASL_NS_ "'></failure>", "login 8", false},
+        {"SCRAM nonce not ours", "SCRAM-SHA-1", "NONCE", "login 8", true},
+        {"SCRAM wrong signature", "SCRAM-SHA-1", "SIGNATURE", "login 8", true},
+        {"DIGEST-MD5 wrong rspauth", "DIGEST-MD5", "RSPAUTH", "login 8", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Restart();
+        ASSERT_NO_FATAL_FAILURE(Open("alice@localhost", "secret1", 1, true));
+        Server().Send(std::string(HEADER_) + "<stream:features><mechanisms xmlns='" SASL_NS_ "'><mechanism>" +
+                      c.mechanism + "</mechanism></mechanisms></stream:features>");
+        std::string auth = Server().Expect("</auth>");
+        ASSERT_NE("", auth);
+        const std::string script = c.script;
+        if (script == "NONCE")
+            Server().Send("<challenge xmlns='" SASL_NS_ "'>" + Base64("r=someoneelse,s=QSXCR+Q6sek8bf92,i=4096") +
+                        "</challenge>");
+        else if (script == "SIGNATURE")
+        {
+            std::smatch m;
+            std::string first = auth.substr(auth.rfind('>', auth.size() - 8) + 1);
+            first = Unbase64(first.substr(0, first.find('<')));
+            ASSERT_TRUE(std::regex_search(first, m, std::regex("r=([0-9A-F]+)")));
+            Server().Send("<challenge xmlns='" SASL_NS_ "'>" + Base64("r=" + m[1].str() + "srv,s=QSXCR+Q6sek8bf92,i=16") +
+                        "</challenge>");
+            ASSERT_NE("", Server().Expect("</response>"));
+            Server().Send("<success xmlns='" SASL_NS_ "'>" + Base64("v=rmF9pqV8S7suAoZWja4dJRkFsKQ=") + "</success>");
+        }
+        else if (script == "RSPAUTH")
+        {
+            Server().Send("<challenge xmlns='" SASL_NS_ "'>" +
+                        Base64("realm=\"localhost\",nonce=\"abc\",qop=\"auth\",charset=utf-8,algorithm=md5-sess") +
+                        "</challenge>");
+            ASSERT_NE("", Server().Expect("</response>"));
+            Server().Send("<challenge xmlns='" SASL_NS_ "'>" + Base64("rspauth=00000000000000000000000000000000") +
+                        "</challenge>");
+        }
+        else
+            Server().Send(script);
+        EXPECT_TRUE(Rec().WaitFor(c.event));
+        if (c.closes)
+            EXPECT_NE("", Server().Expect("</stream:stream>"));
+        EXPECT_EQ(1u, Rec().Events().size());
+    }
+}
+
+TEST_F(XmppConnectionTest, StateTable)
+{
+    enum Step
+    {
+        LOGIN_AGAIN,
+        LOGOUT,
+        PEER_CLOSE,
+        DROP,
+    };
+    struct Case
+    {
+        const char* name;
+        bool bound;
+        std::vector<Step> steps;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"login twice", false, {LOGIN_AGAIN, PEER_CLOSE}, {"login 5"}},
+        {"peer closes while negotiating", false, {PEER_CLOSE, DROP}, {"login 5"}},
+        {"connection lost while negotiating", false, {DROP}, {"login 2"}},
+        {"logout while negotiating", false, {LOGOUT, PEER_CLOSE}, {"login 9"}},
+        {"logout while negotiating, then the connection goes", false, {LOGOUT, DROP}, {"login 9"}},
+        {"logout when bound", true, {LOGOUT, PEER_CLOSE, DROP}, {"login 0", "connected", "logout 0"}},
+        {"connection lost when bound", true, {DROP}, {"login 0", "connected", "logout 1"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Restart();
+        if (c.bound)
+        {
+            ASSERT_NO_FATAL_FAILURE(LogIn());
+        }
+        else
+        {
+            /* The server's stream is open; nothing it offers lets the login go on. */
+            ASSERT_NO_FATAL_FAILURE(Open("alice@localhost", "secret1", 1, true));
+            Server().Send(HEADER_ FEATURES_(""));
+        }
+        for (Step step : c.steps)
+            switch (step)
+            {
+            case LOGIN_AGAIN:
+                EXPECT_EQ(1, connection.interface.table->Login(&connection.interface));
+                break;
+            case LOGOUT:
+                EXPECT_EQ(c.bound ? 0 : 1, connection.interface.table->Logout(&connection.interface));
+                EXPECT_NE("", Server().Expect("</stream:stream>"));
+                EXPECT_EQ(2, connection.interface.table->Logout(&connection.interface));
+                break;
+            case PEER_CLOSE:
+                Server().Send("</stream:stream>");
+                break;
+            case DROP:
+                Server().Drop();
+                break;
+            }
+        ASSERT_TRUE(Rec().WaitFor(c.events.back()));
+        ZelXmppSignalingStackStop(&stack);
+        EXPECT_EQ(c.events, Rec().Events());
+        EXPECT_EQ(ZEL_XMPP_CONNECTION_IDLE == ZelXmppSignalingConnectionGetState(&connection) ||
+                      ZEL_XMPP_CONNECTION_PEER_CLOSED == ZelXmppSignalingConnectionGetState(&connection),
+                  true);
+    }
+}
+
+/* The timers' work, run by hand: a ping answered with an error still shows the link alive. */
+TEST_F(XmppConnectionTest, PingAnsweredWithAnErrorCountsAsActivity)
+{
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    ZelMutexLock(&connection.stateLock);
+    connection.activity = 0;
+    ZelMutexUnlock(&connection.stateLock);
+    OnPingTimer(&connection.pingTimer, &connection);
+    std::string ping = ExpectIq("urn:xmpp:ping");
+    ASSERT_NE("", ping);
+    Server().Send("<iq type='error' from='localhost' id='" + ping +
+                "'><error type='cancel'><service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    ASSERT_TRUE(e2e::PollUntil([&] {
+        ZelMutexLock(&connection.stateLock);
+        bool active = connection.activity != 0;
+        ZelMutexUnlock(&connection.stateLock);
+        return active;
+    }));
+    OnKeepAliveTimer(&connection.keepAliveTimer, &connection);
+    ASSERT_NE("", Server().Expect(" "));
+    OnWatchdogTimer(&connection.watchdogTimer, &connection);
+    EXPECT_TRUE(Rec().WaitFor("watchdog"));
+    EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
+    ASSERT_NE("", Server().Expect("</stream:stream>"));
+    Server().Send("</stream:stream>");
+    ASSERT_TRUE(Rec().WaitFor("logout 0"));
+    /* After the report nothing runs: a late tick sends nothing and re-arms nothing. */
+    const std::string before = Server().All();
+    OnPingTimer(&connection.pingTimer, &connection);
+    OnWatchdogTimer(&connection.watchdogTimer, &connection);
+    EXPECT_FALSE(ZelTimerIsActive(&connection.pingTimer) || ZelTimerIsActive(&connection.watchdogTimer));
+    const std::vector<std::string> events = Rec().Events();
+    EXPECT_EQ(1, std::count(events.begin(), events.end(), std::string("watchdog")));
+    EXPECT_EQ(before, Server().All());
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace

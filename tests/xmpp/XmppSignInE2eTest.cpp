@@ -1,0 +1,345 @@
+/* The XMPP connection signing in to ejabberd on loopback: a TCP stream upgraded by STARTTLS, each
+ * password mechanism, a token, ANONYMOUS, the component handshake, and the ends of a session. */
+
+#include "tests/support/EjabberdServer.h"
+#include "tests/support/TlsClientStack.h"
+
+#include "signaling/ZelSignaling.h"
+#include "transport/ZelSocketTimerLoop.h"
+#include "transport/ZelTransportManager.h"
+#include "web/ZelCsTlsTransport.h"
+#include "web/ZelWsTransport.h"
+#include "xmpp/ZelXmppSignalingConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+ZelAllocator* A_()
+{
+    return ZelAllocatorGetDefault();
+}
+
+struct Events
+{
+    ZelSignalingConnectionListener listener;
+    ZelXmppConnectionHandlers handlers;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> list;
+
+    static Events* Of(ZelSignalingConnectionListener* l) { return reinterpret_cast<Events*>(l); }
+
+    void Add(const std::string& e)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        list.push_back(e);
+        cv.notify_all();
+    }
+
+    bool WaitFor(const std::string& e)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(60),
+                           [&] { return std::find(list.begin(), list.end(), e) != list.end(); });
+    }
+
+    std::vector<std::string> All()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return list;
+    }
+
+    Events()
+    {
+        static const ZelSignalingConnectionListenerTable kTable = {
+            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t r) {
+                Of(l)->Add("login " + std::to_string(r));
+            },
+            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t r) {
+                Of(l)->Add("logout " + std::to_string(r));
+            },
+            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, const ZelLoginCredentials* c) {
+                Of(l)->Add("credentials " + std::to_string(c->kind));
+            },
+            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*) { Of(l)->Add("watchdog"); }};
+        static const ZelXmppConnectionHandlersTable kHandlers = {
+            [](ZelXmppConnectionHandlers*) {}, [](ZelXmppConnectionHandlers*, const ZelSharedPtr*) {},
+            [](ZelXmppConnectionHandlers*, const ZelSharedPtr*) {},
+            [](ZelXmppConnectionHandlers*, const ZelSharedPtr*, ZelSharedPtr* response) {
+                ZelXmppSignalingStackReplyError(response, 3, 1, A_());
+            }};
+        listener.table = &kTable;
+        handlers.table = &kHandlers;
+    }
+};
+
+class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
+{
+  protected:
+    bool signaling = false, stackBuilt = false, connectionBuilt = false;
+    std::string dir;
+    e2e::EjabberdServer server;
+    ZelXmppSignalingStack stack;
+    ZelXmppSignalingConnection connection;
+    Events events;
+
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        if (getuid() != 0)
+            GTEST_SKIP() << "ejabberdctl runs as root";
+        ASSERT_TRUE(signaling = ZelSignalingInitialize());
+        const char* failed = Build(A_());
+        ASSERT_EQ(failed, nullptr) << failed;
+        dir = e2e::MakeTempDir("zelxmppsignin");
+        ASSERT_FALSE(dir.empty());
+    }
+
+    void TearDown() override
+    {
+        if (stackBuilt)
+            ZelXmppSignalingStackStop(&stack);
+        if (connectionBuilt)
+            ZelXmppSignalingConnectionDestruct(&connection);
+        if (stackBuilt)
+            ZelXmppSignalingStackDestruct(&stack);
+        stackBuilt = connectionBuilt = false;
+        server.Stop();
+        Destroy();
+        if (signaling)
+            ZelSignalingUninitialize();
+        if (!dir.empty())
+            e2e::RemoveTempDir(dir);
+    }
+
+    /* A connection to the server's port through the TLS transport that trusts the test's authority. */
+    void Connect(const char* user, const char* secret, int32_t kind, uint16_t port)
+    {
+        ASSERT_NE(nullptr, ZelXmppSignalingStackConstruct(&stack, ZelSocketTimerLoopGetTimerManager(&loop), A_()));
+        stackBuilt = true;
+        ZelTransportAddress local;
+        ASSERT_NE(nullptr, ZelTransportAddressConstruct(&local, &tls.base));
+        ZelString ca;
+        ZelStringConstructCStr(&ca, (dir + "/ca.crt").c_str(), A_());
+        EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
+        ZelStringDestruct(&ca);
+        EXPECT_TRUE(ZelXmppSignalingStackAddListener(&stack, "xmpp:client", &local));
+        ZelTransportAddressDestruct(&local);
+        const std::string text = "localhost:" + std::to_string(port);
+        ZelTransportAddress address;
+        ASSERT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
+        LogIn("xmpp://localhost", &address, user, secret, kind);
+        ZelTransportAddressDestruct(&address);
+    }
+
+    /* The connection on the stack, its stack started, its login begun. */
+    void LogIn(const char* service, const ZelTransportAddress* address, const char* user, const char* secret,
+               int32_t kind)
+    {
+        ZelUri uri;
+        ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, service, A_()));
+        ZelLoginCredentials credentials;
+        ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, user, secret, kind, NULL, A_()));
+        connectionBuilt = ZelXmppSignalingConnectionConstruct(&connection, &events.handlers, NULL, &stack, &uri,
+                                                              address, &credentials,
+                                                              ZelSocketTimerLoopGetTimerManager(&loop), A_()) != NULL;
+        ZelLoginCredentialsDestruct(&credentials);
+        ZelUriDestruct(&uri);
+        ASSERT_TRUE(connectionBuilt);
+        ASSERT_TRUE(ZelXmppSignalingStackStart(&stack));
+        connection.interface.table->SetListener(&connection.interface, &events.listener);
+        ASSERT_EQ(0, connection.interface.table->Login(&connection.interface));
+    }
+
+    std::string Joined()
+    {
+        std::string text;
+        for (const std::string& e : events.All())
+            text += e + "; ";
+        return text;
+    }
+
+    std::string Jid()
+    {
+        const ZelString* jid = connection.interface.table->GetJid(&connection.interface);
+        return jid != NULL ? ZelStringCStr(jid) : "";
+    }
+};
+
+/* Each password mechanism over a real STARTTLS upgrade, then a logout. */
+TEST_F(XmppSignInE2eTest, PasswordMechanismsOverStarttls)
+{
+    struct Case
+    {
+        const char* mechanism;
+        std::vector<std::string> disabled;
+    };
+    const Case cases[] = {
+        {"SCRAM-SHA-1", {}},
+        {"DIGEST-MD5", {"SCRAM-SHA-1"}},
+        {"PLAIN", {"SCRAM-SHA-1", "DIGEST-MD5"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mechanism);
+        e2e::EjabberdOptions options;
+        options.disabledMechanisms = c.disabled;
+        options.directTls = false;
+        ASSERT_TRUE(server.Start(dir, options)) << server.failure;
+        /* A tenant token serves as a password too: long, and with every Base64 sign. */
+        const std::string token = "eyJhbGciOiJSUzI1NiJ9+/" + std::string(300, 'Q') + "x/y+z==";
+        ASSERT_EQ(0, e2e::RunCommand(server.Ctl("register carol localhost '" + token + "'")));
+        /* The card named by the environment is published once bound. */
+        ASSERT_TRUE(e2e::WriteFile(dir + "/card.xml", "<vCard xmlns='vcard-temp'><FN>Alice " + std::string(c.mechanism) +
+                                                          "</FN><PHOTO><TYPE>image/png</TYPE><BINVAL>iVBO\n  Rw0K\n</BINVAL>"
+                                                          "</PHOTO></vCard>"));
+        setenv("ZEL_XMPP_MYVCARD", (dir + "/card.xml").c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(Connect("alice@localhost", "secret1", 1, server.starttlsPort));
+        ASSERT_TRUE(events.WaitFor("login 0")) << Joined();
+        unsetenv("ZEL_XMPP_MYVCARD");
+        EXPECT_EQ(c.mechanism, std::string(connection.mechanism));
+        EXPECT_TRUE(connection.interface.table->IsSecure(&connection.interface));
+        EXPECT_EQ(0u, Jid().find("alice@localhost/"));
+        EXPECT_TRUE(e2e::PollUntil(
+            [&] { return server.CtlOutput("get_vcard alice localhost FN").find(std::string("Alice ") + c.mechanism) !=
+                         std::string::npos; }));
+        EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
+        EXPECT_TRUE(events.WaitFor("logout 0"));
+        /* The server has no token extension: its error gives no credentials. */
+        std::vector<std::string> all = events.All();
+        EXPECT_EQ(all.end(), std::find(all.begin(), all.end(), "credentials 3"));
+
+        ZelXmppSignalingStackStop(&stack);
+        ZelXmppSignalingConnectionDestruct(&connection);
+        ZelXmppSignalingStackDestruct(&stack);
+        stackBuilt = connectionBuilt = false;
+        events.list.clear();
+        ASSERT_NO_FATAL_FAILURE(Connect("carol@localhost", token.c_str(), 1, server.starttlsPort));
+        EXPECT_TRUE(events.WaitFor("login 0")) << Joined();
+        EXPECT_EQ(c.mechanism, std::string(connection.mechanism));
+        TearDown();
+        events.list.clear();
+        SetUp();
+    }
+}
+
+TEST_F(XmppSignInE2eTest, WrongPasswordAndKickedSession)
+{
+    ASSERT_TRUE(server.Start(dir)) << server.failure;
+    ASSERT_NO_FATAL_FAILURE(Connect("alice@localhost", "wrong", 1, server.starttlsPort));
+    EXPECT_TRUE(events.WaitFor("login 7"));
+    TearDown();
+    events.list.clear();
+    SetUp();
+    ASSERT_TRUE(server.Start(dir)) << server.failure;
+    ASSERT_NO_FATAL_FAILURE(Connect("alice@localhost", "secret1", 1, server.starttlsPort));
+    ASSERT_TRUE(events.WaitFor("login 0"));
+    const std::string resource = Jid().substr(Jid().find('/') + 1);
+    ASSERT_EQ(0, e2e::RunCommand(server.Ctl("kick_session alice localhost '" + resource + "' bye")));
+    EXPECT_TRUE(events.WaitFor("logout 4"));
+    ZelXmppSignalingStackStop(&stack);
+    EXPECT_EQ((std::vector<std::string>{"login 0", "logout 4"}), events.All());
+}
+
+TEST_F(XmppSignInE2eTest, TokenAndAnonymous)
+{
+    e2e::EjabberdOptions options;
+    options.anonymous = true;
+    ASSERT_TRUE(server.Start(dir, options)) << server.failure;
+    /* The token opens the last line; Erlang may report on the lines before it. */
+    const std::string out = server.CtlOutput("oauth_issue_token alice@localhost 3600 sasl_auth");
+    const std::string line = out.substr(out.rfind('\n') + 1);
+    const std::string token = line.substr(0, line.find_first_of(" \t"));
+    if (token.empty())
+        GTEST_SKIP() << "ejabberd issues no tokens here";
+    ASSERT_NO_FATAL_FAILURE(Connect("alice@localhost", token.c_str(), 3, server.starttlsPort));
+    ASSERT_TRUE(events.WaitFor("login 0"));
+    EXPECT_EQ("X-OAUTH2", std::string(connection.mechanism));
+    TearDown();
+    events.list.clear();
+    SetUp();
+    ASSERT_TRUE(server.Start(dir, options)) << server.failure;
+    ASSERT_NO_FATAL_FAILURE(Connect("", "", 0, server.starttlsPort));
+    ASSERT_TRUE(events.WaitFor("login 0"));
+    EXPECT_EQ("ANONYMOUS", std::string(connection.mechanism));
+    EXPECT_TRUE(connection.interface.table->IsSecure(&connection.interface));
+}
+
+TEST_F(XmppSignInE2eTest, ComponentHandshake)
+{
+    e2e::EjabberdOptions options;
+    options.componentName = "comp.localhost";
+    options.componentSecret = "s3cret";
+    ASSERT_TRUE(server.Start(dir, options)) << server.failure;
+    ASSERT_NO_FATAL_FAILURE(Connect("comp.localhost", "s3cret", 1, server.componentPort));
+    ASSERT_TRUE(events.WaitFor("login 0"));
+    EXPECT_EQ("comp.localhost", Jid());
+    TearDown();
+    events.list.clear();
+    SetUp();
+    ASSERT_TRUE(server.Start(dir, options)) << server.failure;
+    ASSERT_NO_FATAL_FAILURE(Connect("comp.localhost", "wrong", 1, server.componentPort));
+    std::unique_lock<std::mutex> lock(events.m);
+    ASSERT_TRUE(events.cv.wait_for(lock, std::chrono::seconds(60), [&] { return !events.list.empty(); }));
+    EXPECT_NE("login 0", events.list[0]);
+}
+
+/* An "https" service address: host-meta over TLS names the WebSocket, and the stream runs over wss. */
+TEST_F(XmppSignInE2eTest, WebSocketFoundThroughHostMeta)
+{
+    e2e::EjabberdOptions options;
+    options.https = true;
+    ASSERT_TRUE(server.Start(dir, options)) << server.failure;
+    /* Sockets trust the test's authority through their local addresses. */
+    ZelTransportAddress act, local;
+    ASSERT_NE(nullptr, ZelTransportAddressConstruct(&act, ZelTcpTransportGetTransport(&tcp)));
+    act.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_ACT;
+    act.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    ASSERT_NE(nullptr, ZelTransportAddressConstruct(&local, &tls.base));
+    ASSERT_NE(nullptr, ZelCsTlsTransportAddressCreate(&local, &tls, &act, A_()));
+    ZelString ca;
+    ZelStringConstructCStr(&ca, (dir + "/ca.crt").c_str(), A_());
+    EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
+    ZelStringDestruct(&ca);
+    ZelWsTransport ws;
+    ASSERT_NE(nullptr, ZelWsTransportConstruct(&ws, &tls.base, &local, "xmpp", ZEL_TRUE, A_()));
+    ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), &ws.base));
+
+    ASSERT_NE(nullptr, ZelXmppSignalingStackConstruct(&stack, ZelSocketTimerLoopGetTimerManager(&loop), A_()));
+    stackBuilt = true;
+    ZelTransportAddress wsLocal;
+    ASSERT_NE(nullptr, ZelTransportAddressConstruct(&wsLocal, &ws.base));
+    EXPECT_TRUE(ZelXmppSignalingStackAddListener(&stack, "xmpp-ws:client", &wsLocal));
+    ZelTransportAddressDestruct(&wsLocal);
+    const std::string service = "https://localhost:" + std::to_string(server.httpsPort);
+    ASSERT_NO_FATAL_FAILURE(LogIn(service.c_str(), &local, "alice@localhost", "secret1", 1));
+    EXPECT_TRUE(events.WaitFor("login 0")) << Joined();
+    EXPECT_TRUE(connection.framing);
+    EXPECT_TRUE(connection.interface.table->IsSecure(&connection.interface));
+    EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
+    EXPECT_TRUE(events.WaitFor("logout 0")) << Joined();
+
+    ZelXmppSignalingStackStop(&stack);
+    ZelXmppSignalingConnectionDestruct(&connection);
+    ZelXmppSignalingStackDestruct(&stack);
+    stackBuilt = connectionBuilt = false;
+    ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), &ws.base);
+    ZelWsTransportDestruct(&ws);
+    ZelTransportAddressDestruct(&local);
+    ZelTransportAddressDestruct(&act);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -1,0 +1,63 @@
+#ifndef XMPP_ZELXMPPSIGNALINGSTACK_H
+#define XMPP_ZELXMPPSIGNALINGSTACK_H
+
+#include "Zel/Os/ZelUri.h"
+#include "signaling/ZelRemoteEntity.h"
+#include "xmpp/ZelXmppProtocol.h"
+
+/* An XMPP service's protocol stack: the remote that carries its stream, the accepting side's
+   listeners, the numbering of received requests and the response skeleton of each. */
+
+typedef struct ZelXmppSignalingConnection ZelXmppSignalingConnection;
+
+/* Which connection a remote's stream belongs to. */
+typedef struct ZelXmppSignalingStackBinding
+{
+    ZelRemoteEntity* remote;
+    ZelXmppSignalingConnection* connection;
+} ZelXmppSignalingStackBinding;
+
+struct ZelXmppSignalingStack
+{
+    ZelMutex lock; /* the bindings */
+    ZelMutex counterLock;
+    ZelXmppProtocol protocolFactory;
+    ZelProtocolStack protocolStack;
+    ZelProtocolStackConfig reliableParameters;
+    ZelProtocolStackConfig unreliableParameters;
+    uint32_t requestCounter;
+    ZelVector<ZelXmppSignalingStackBinding> bindings;
+    ZelTimerManager* timerManager;
+    ZelAllocator* allocator;
+};
+
+ZelXmppSignalingStack* ZelXmppSignalingStackConstruct(ZelXmppSignalingStack* stack, ZelTimerManager* timerManager,
+                                                      ZelAllocator* allocator);
+void ZelXmppSignalingStackDestruct(ZelXmppSignalingStack* stack);
+/* Only while stopped. The local address's transport must be registered with the default transport
+   manager; a TLS one carries the trust settings of outgoing streams too. */
+ZelBool ZelXmppSignalingStackAddListener(ZelXmppSignalingStack* stack, const char* uri, const ZelTransportAddress* local);
+ZelBool ZelXmppSignalingStackStart(ZelXmppSignalingStack* stack);
+void ZelXmppSignalingStackStop(ZelXmppSignalingStack* stack);
+
+/* A remote for the server: over "WS" for a ws or wss URI, else over "TLS" (clear until STARTTLS) at
+   host:port, the default port when the URI has none. One reference for the caller. While stopped, a
+   transport without a listener gets one on the loopback. */
+ZelRemoteEntity* ZelXmppSignalingStackGetRemote(ZelXmppSignalingStack* stack, const ZelUri* uri,
+                                                const ZelTransportAddress* address, uint32_t defaultPort);
+ZelBool ZelXmppSignalingStackGenerateId(ZelString* id);
+uint32_t ZelXmppSignalingStackNextRequestNumber(ZelXmppSignalingStack* stack);
+/* Puts a stanza error (condition code of the stanza error enumeration, type 0 auth ... 4 wait) into
+   the response; nothing for gone, redirect and unknown codes. */
+ZelBool ZelXmppSignalingStackReplyError(ZelSharedPtr* response, int32_t condition, uint32_t errorType,
+                                        ZelAllocator* allocator);
+
+/* The connection whose stream the remote carries; bind NULL to forget it. */
+void ZelXmppSignalingStackBindConnection_(ZelXmppSignalingStack* stack, ZelRemoteEntity* remote,
+                                          ZelXmppSignalingConnection* connection);
+ZelXmppSignalingConnection* ZelXmppSignalingStackFindConnection_(ZelXmppSignalingStack* stack, ZelRemoteEntity* remote);
+
+void ZelXmppSignalingStackOnRequest_(ZelProtocolStack* stack, ZelRemoteEntity* remote, ZelTransaction* transaction,
+                                     ZelTransactionMessage* request, void* userData);
+
+#endif
