@@ -91,7 +91,8 @@ struct Transport
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool started = ZelSignalingInitialize() && ZelTransportSocketConstructBase(&gSocket, SocketTable_());
-    if (!started || size < 1)
+    /* The first byte picks the chunk size, the second the credential kind. */
+    if (!started || size < 2)
         return 0;
     size_t chunk = 1 + data[0] % 64;
     ++data;
