@@ -100,7 +100,9 @@ struct ZelCsTlsTransportSocket
     ZelTransportSocket* baseSocket;
     ZelCsTlsTransportReceiverRecord receiverRecord;
     ZelCsTlsTransport* transport;
-    ZelTransportReceiver* receiver; /* the user's, between Start and Stop */
+    /* The user's, between Start and Stop; read by connection callbacks on the socket thread, which
+       skip the user when a stop cleared it. */
+    std::atomic<ZelTransportReceiver*> receiver;
     SSL_CTX* sslContext;
     uint8_t requireClientCertificate;
     uint8_t verifyServerCertificate;
