@@ -26,7 +26,8 @@ def run(command, **kwargs):
 
 def sdk_layout():
     """The sizes and offsets the engine asserts."""
-    text = open(os.path.join(SOURCE, "api/sdk/QuiloSdk.cpp")).read()
+    with open(os.path.join(SOURCE, "api/sdk/QuiloSdk.cpp")) as f:
+        text = f.read()
     sizes = {m[0]: int(m[1]) for m in re.findall(r"^QUILO_SDK_SIZE\((\w+), (\d+)\);", text, re.M)}
     offsets = [(m[0], m[1], int(m[2])) for m in re.findall(r"^QUILO_SDK_OFFSET\((\w+), (\w+), (\d+)\);", text, re.M)]
     return sizes, offsets
