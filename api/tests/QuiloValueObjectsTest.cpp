@@ -3,6 +3,7 @@
 #include "api/QuiloTlsConfig.h"
 #include "Zel/Os/ZelMediaFormat.h"
 #include "transport/ZelNetworkInterface.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -14,29 +15,6 @@ namespace
 {
 namespace QUILO_UNITY_ID
 {
-
-/* Gives out a set number of blocks and counts what is still out. */
-struct BudgetAllocator
-{
-    ZelAllocator base;
-    int budget;
-    int live;
-};
-
-void* BudgetAllocate(ZelAllocator* a, size_t n)
-{
-    BudgetAllocator* b = reinterpret_cast<BudgetAllocator*>(a);
-    if (b->budget-- <= 0)
-        return nullptr;
-    ++b->live;
-    return malloc(n);
-}
-
-void BudgetDeallocate(ZelAllocator* a, void* p, size_t)
-{
-    --reinterpret_cast<BudgetAllocator*>(a)->live;
-    free(p);
-}
 
 uint32_t Code(const char* text)
 {
@@ -207,15 +185,16 @@ TEST(QuiloNetworkInterfaceTest, EveryAllocationFailureLeavesNothingBehind)
 {
     for (int budget = 0;; ++budget)
     {
-        BudgetAllocator b = {{BudgetAllocate, BudgetDeallocate, 0xFFFFFFFFu, nullptr}, budget, 0};
+        ZelTestAllocator b;
+        b.FailAfter(budget);
         QuiloNetworkInterface any;
-        if (!QuiloNetworkInterfaceConstructAny(&any, &b.base))
+        if (!QuiloNetworkInterfaceConstructAny(&any, b.get()))
         {
-            EXPECT_EQ(b.live, 0) << "budget " << budget;
+            EXPECT_EQ(b.LiveCount(), 0u) << "budget " << budget;
             continue;
         }
         QuiloNetworkInterfaceDestruct(&any);
-        EXPECT_EQ(b.live, 0);
+        EXPECT_EQ(b.LiveCount(), 0u);
         break;
     }
 }
@@ -263,14 +242,15 @@ TEST(QuiloTlsConfigTest, ConstructStoresEachTextInItsField)
 
     for (int budget = 0;; ++budget)
     {
-        BudgetAllocator b = {{BudgetAllocate, BudgetDeallocate, 0xFFFFFFFFu, nullptr}, budget, 0};
-        if (!QuiloTlsConfigConstruct(&config, "a", "b", "c", "d", "e", "f", NULL, &b.base))
+        ZelTestAllocator b;
+        b.FailAfter(budget);
+        if (!QuiloTlsConfigConstruct(&config, "a", "b", "c", "d", "e", "f", NULL, b.get()))
         {
-            EXPECT_EQ(b.live, 0) << "budget " << budget;
+            EXPECT_EQ(b.LiveCount(), 0u) << "budget " << budget;
             continue;
         }
         QuiloTlsConfigDestruct(&config);
-        EXPECT_EQ(b.live, 0);
+        EXPECT_EQ(b.LiveCount(), 0u);
         break;
     }
 }

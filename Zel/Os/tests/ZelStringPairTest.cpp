@@ -1,4 +1,5 @@
 #include "Zel/Os/ZelStringPair.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -9,29 +10,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-/* Gives out a set number of blocks and counts what is still out. */
-struct BudgetAllocator
-{
-    ZelAllocator base;
-    int budget;
-    int live;
-};
-
-void* BudgetAllocate(ZelAllocator* a, size_t n)
-{
-    BudgetAllocator* b = reinterpret_cast<BudgetAllocator*>(a);
-    if (b->budget-- <= 0)
-        return nullptr;
-    ++b->live;
-    return malloc(n);
-}
-
-void BudgetDeallocate(ZelAllocator* a, void* p, size_t)
-{
-    --reinterpret_cast<BudgetAllocator*>(a)->live;
-    free(p);
-}
-
 ZelStringPair Pair(const char* first, const char* second, ZelAllocator* a = ZelAllocatorGetDefault())
 {
     ZelStringPair p;
@@ -41,27 +19,27 @@ ZelStringPair Pair(const char* first, const char* second, ZelAllocator* a = ZelA
 
 TEST(ZelStringPairTest, FailedCopyLeavesNothingConstructed)
 {
-    BudgetAllocator b = {{BudgetAllocate, BudgetDeallocate, 0xFFFFFFFFu, nullptr}, 100, 0};
-    ZelStringPair source = Pair("name", "value", &b.base);
-    int held = b.live;
-    b.budget = 1; /* the first string copies, the second cannot */
+    ZelTestAllocator b;
+    ZelStringPair source = Pair("name", "value", b.get());
+    size_t held = b.LiveCount();
+    b.FailAfter(1); /* the first string copies, the second cannot */
     ZelStringPair copy;
     EXPECT_EQ(ZelStringPairConstructCopy(&copy, &source), nullptr);
-    EXPECT_EQ(b.live, held) << "the first copy was not given back";
+    EXPECT_EQ(b.LiveCount(), held) << "the first copy was not given back";
 
-    b.budget = 100;
+    b.Heal();
     ASSERT_NE(ZelStringPairConstructCopy(&copy, &source), nullptr);
-    EXPECT_EQ(copy.first.allocator, &b.base) << "a copy takes its source's allocator";
+    EXPECT_EQ(copy.first.allocator, b.get()) << "a copy takes its source's allocator";
     EXPECT_TRUE(ZelStringPairEqual(&copy, &source));
 
     ZelStringPair other = Pair("longer name", "longer value");
-    b.budget = 1; /* the name fits, the value does not */
+    b.FailAfter(1); /* the name fits, the value does not */
     EXPECT_EQ(ZelStringPairAssign(&copy, &other), nullptr);
     EXPECT_TRUE(ZelStringEqualCStr(&copy.second, "value")) << "the pair stays valid";
     ZelStringPairDestruct(&other);
     ZelStringPairDestruct(&copy);
     ZelStringPairDestruct(&source);
-    EXPECT_EQ(b.live, 0);
+    EXPECT_EQ(b.LiveCount(), 0u);
 }
 
 TEST(ZelStringPairTest, OrdersByNameThenValue)

@@ -1,4 +1,5 @@
 #include "Zel/Os/ZelUri.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -384,51 +385,29 @@ TEST(ZelUriTest, EqualityOrderAndHashAgree)
         ZelUriDestruct(&u);
 }
 
-/* An allocator that gives out a set number of blocks and counts what is still out. */
-struct BudgetAllocator
-{
-    ZelAllocator base;
-    int budget;
-    int live;
-};
-
-void* BudgetAllocate(ZelAllocator* a, size_t n)
-{
-    BudgetAllocator* b = reinterpret_cast<BudgetAllocator*>(a);
-    if (b->budget-- <= 0)
-        return nullptr;
-    ++b->live;
-    return malloc(n);
-}
-
-void BudgetDeallocate(ZelAllocator* a, void* p, size_t)
-{
-    --reinterpret_cast<BudgetAllocator*>(a)->live;
-    free(p);
-}
-
 TEST(ZelUriTest, EveryAllocationFailureLeavesNothingBehind)
 {
     const char* text = "http://user@server:8080;transport=tcp/a/b;x=1&y?q=1&r=&s#frag";
     for (int budget = 0;; ++budget)
     {
-        BudgetAllocator b = {{BudgetAllocate, BudgetDeallocate, 0xFFFFFFFFu, nullptr}, budget, 0};
+        ZelTestAllocator b;
+        b.FailAfter(budget);
         ZelUri uri;
-        if (ZelUriConstructCStr(&uri, text, &b.base) == nullptr)
+        if (ZelUriConstructCStr(&uri, text, b.get()) == nullptr)
         {
-            EXPECT_EQ(b.live, 0) << "budget " << budget;
+            EXPECT_EQ(b.LiveCount(), 0u) << "budget " << budget;
             continue;
         }
         /* Then every Add must fail cleanly as well, leaving the text consistent with the components. */
         std::string before = Str(&uri.text);
-        b.budget = 0;
+        b.FailNow();
         EXPECT_FALSE(ZelUriAddQueryParameter(&uri, "k", "v"));
         EXPECT_EQ(ZelUriAddPathSegment(&uri, "c"), 0u);
         EXPECT_EQ(Str(&uri.text), before);
         EXPECT_EQ(ZelUriGetNumQueryParameters(&uri), 3u);
         EXPECT_EQ(ZelUriGetNumPathSegments(&uri), 2u);
         ZelUriDestruct(&uri);
-        EXPECT_EQ(b.live, 0);
+        EXPECT_EQ(b.LiveCount(), 0u);
         break;
     }
 }
