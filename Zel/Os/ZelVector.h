@@ -132,6 +132,7 @@ ZelVector<T>* ZelVectorConstructFilled_(ZelVector<T>* v, size_t n, ZelAllocator*
         {
             ZelVectorDestroyBack_(v->begin, &v->end);
             ZelVectorDeallocate_(allocator, block, block + n);
+            ZelVectorConstructDefault(v, allocator); /* no pointer into the freed block stays */
             return NULL;
         }
     }

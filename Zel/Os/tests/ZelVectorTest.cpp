@@ -204,6 +204,10 @@ TEST_F(ZelVectorTest, FailedConstructionLeavesNothing)
     gTestRecord.copyFailAfter = 3;
     EXPECT_EQ(ZelVectorConstructCopy(&v, &source), nullptr);
     EXPECT_EQ(gTestRecord.destroyed, (std::vector<int>{4, 4, 4, 2, 1, 0}));
+    /* Empty and without storage: destroying it again must not free the block twice. */
+    EXPECT_EQ(v.begin, nullptr);
+    EXPECT_EQ(v.capacityEnd, nullptr);
+    ZelVectorDestruct(&v);
     gTestRecord.copyFailAfter = -1;
     alloc.FailNow();
     EXPECT_EQ(ZelVectorConstructRange(&v, source.begin, source.end, alloc.get()), nullptr);

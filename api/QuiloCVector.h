@@ -1,0 +1,75 @@
+#ifndef API_QUILOCVECTOR_H
+#define API_QUILOCVECTOR_H
+
+#include "Zel/Os/ZelVector.h"
+
+#include <stddef.h>
+
+/* A public C vector instance over the engine's vector, for a record R with its ZelElementTraits:
+   the C layout is the engine's, and only EraseRange's result (the `last` given) differs from it. */
+#define QUILO_C_VECTOR_OPS_(R)                                                                         \
+    static_assert(sizeof(ZelVector_##R) == sizeof(ZelVector<R>));                                       \
+    static_assert(offsetof(ZelVector_##R, begin) == offsetof(ZelVector<R>, begin));                     \
+    static_assert(offsetof(ZelVector_##R, end) == offsetof(ZelVector<R>, end));                         \
+    static_assert(offsetof(ZelVector_##R, capacityEnd) == offsetof(ZelVector<R>, capacityEnd));         \
+    static ZelVector<R>* R##Vector_(ZelVector_##R* v) { return reinterpret_cast<ZelVector<R>*>(v); }      \
+    static const ZelVector<R>* R##Vector_(const ZelVector_##R* v)                                         \
+    {                                                                                                     \
+        return reinterpret_cast<const ZelVector<R>*>(v);                                                  \
+    }                                                                                                     \
+    ZelVector_##R* ZelVector_##R##ConstructN(ZelVector_##R* v, size_t count, const R* value,              \
+                                             ZelAllocator* allocator)                                     \
+    {                                                                                                     \
+        return ZelVectorConstructN(R##Vector_(v), count, value, allocator) ? v : NULL;                   \
+    }                                                                                                     \
+    ZelVector_##R* ZelVector_##R##ConstructRange(ZelVector_##R* v, const R* first, const R* last,         \
+                                                 ZelAllocator* allocator)                                 \
+    {                                                                                                     \
+        return ZelVectorConstructRange(R##Vector_(v), first, last, allocator) ? v : NULL;                \
+    }                                                                                                     \
+    ZelVector_##R* ZelVector_##R##ConstructCopy(ZelVector_##R* v, const ZelVector_##R* source)            \
+    {                                                                                                     \
+        return ZelVectorConstructCopy(R##Vector_(v), R##Vector_(source)) ? v : NULL;                     \
+    }                                                                                                     \
+    void ZelVector_##R##Destruct(ZelVector_##R* v) { ZelVectorDestruct(R##Vector_(v)); }                  \
+    ZelVector_##R* ZelVector_##R##Assign(ZelVector_##R* v, const ZelVector_##R* source)                   \
+    {                                                                                                     \
+        return ZelVectorAssign(R##Vector_(v), R##Vector_(source)) ? v : NULL;                            \
+    }                                                                                                     \
+    ZelBool ZelVector_##R##Swap(ZelVector_##R* a, ZelVector_##R* b)                                       \
+    {                                                                                                     \
+        return ZelVectorSwap(R##Vector_(a), R##Vector_(b));                                               \
+    }                                                                                                     \
+    ZelBool ZelVector_##R##Reserve(ZelVector_##R* v, size_t count)                                        \
+    {                                                                                                     \
+        return ZelVectorReserve(R##Vector_(v), count);                                                    \
+    }                                                                                                     \
+    ZelBool ZelVector_##R##PushBack(ZelVector_##R* v, const R* value)                                     \
+    {                                                                                                     \
+        return ZelVectorPushBack(R##Vector_(v), value);                                                   \
+    }                                                                                                     \
+    R* ZelVector_##R##Insert(ZelVector_##R* v, R* position, const R* value)                               \
+    {                                                                                                     \
+        return ZelVectorInsert(R##Vector_(v), position, value);                                           \
+    }                                                                                                     \
+    ZelBool ZelVector_##R##InsertN(ZelVector_##R* v, R* position, size_t count, const R* value)           \
+    {                                                                                                     \
+        return ZelVectorInsertN(R##Vector_(v), position, count, value);                                   \
+    }                                                                                                     \
+    ZelBool ZelVector_##R##InsertRange(ZelVector_##R* v, R* position, const R* first, const R* last)      \
+    {                                                                                                     \
+        return ZelVectorInsertRange(R##Vector_(v), position, first, last);                                \
+    }                                                                                                     \
+    R* ZelVector_##R##Erase(ZelVector_##R* v, R* position) { return ZelVectorErase(R##Vector_(v), position); } \
+    R* ZelVector_##R##EraseRange(ZelVector_##R* v, R* first, R* last)                                     \
+    {                                                                                                     \
+        ZelVectorEraseRange(R##Vector_(v), first, last);                                                  \
+        return last;                                                                                      \
+    }                                                                                                     \
+    void ZelVector_##R##Clear(ZelVector_##R* v) { ZelVectorClear(R##Vector_(v)); }                        \
+    ZelBool ZelVector_##R##Resize(ZelVector_##R* v, size_t count, const R* value)                         \
+    {                                                                                                     \
+        return ZelVectorResize(R##Vector_(v), count, value);                                              \
+    }
+
+#endif
