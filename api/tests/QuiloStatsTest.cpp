@@ -1,5 +1,6 @@
 #include "api/include/quilo/QuiloStats.h"
 #include "api/statistics/QuiloStatsTypes.h"
+#include "api/tests/QuiloStatsTestSupport.h"
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 
@@ -16,6 +17,8 @@ namespace
 {
 namespace QUILO_UNITY_ID
 {
+
+using namespace quilo_stats_test;
 
 /* The records' fields in declaration order, written out once more as the reference the tables
    must follow: the JSON writers and readers name members after them. */
@@ -66,123 +69,6 @@ const QuiloStatsType* const kTypes[] = {
     &kQuiloStatsType_QuiloNetworkInterfaceStats,
     &kQuiloStatsType_QuiloEndpointStats,
 };
-
-/* Storage for a record of any table, aligned as the records need. */
-struct RecordBuffer
-{
-    explicit RecordBuffer(const QuiloStatsType* t) : type(t), bytes(new uint64_t[(t->size + 7) / 8]) {}
-    void* get() { return bytes.get(); }
-    const QuiloStatsType* type;
-    std::unique_ptr<uint64_t[]> bytes;
-};
-
-template <typename T>
-T* FieldAt(void* record, const QuiloStatsField* f)
-{
-    return reinterpret_cast<T*>(static_cast<char*>(record) + f->offset);
-}
-
-template <typename T>
-const T* FieldAt(const void* record, const QuiloStatsField* f)
-{
-    return reinterpret_cast<const T*>(static_cast<const char*>(record) + f->offset);
-}
-
-/* Gives every field of a constructed record a value derived from `seed`, and vectors `depth` levels
-   down one element each, so that copies and assignments of whole trees can be compared. */
-void Fill(const QuiloStatsType* type, void* record, uint32_t seed, int depth)
-{
-    for (size_t i = 0; i < type->count; ++i)
-    {
-        const QuiloStatsField* f = &type->fields[i];
-        uint32_t value = seed * 100 + (uint32_t)i;
-        switch (f->kind)
-        {
-        case QUILO_STATS_FIELD_STRING: {
-            std::string text = std::string(type->name) + "." + f->name + "#" + std::to_string(seed);
-            ASSERT_NE(ZelStringAssignCStr(FieldAt<ZelString>(record, f), text.c_str()), nullptr);
-            break;
-        }
-        case QUILO_STATS_FIELD_UINT32:
-            *FieldAt<uint32_t>(record, f) = value;
-            break;
-        case QUILO_STATS_FIELD_UINT64:
-            *FieldAt<uint64_t>(record, f) = (uint64_t)value << 33;
-            break;
-        case QUILO_STATS_FIELD_INT32:
-            *FieldAt<int32_t>(record, f) = -(int32_t)value;
-            break;
-        case QUILO_STATS_FIELD_BOOL:
-            *FieldAt<uint8_t>(record, f) = 1;
-            break;
-        case QUILO_STATS_FIELD_MEDIA_FORMAT:
-            *FieldAt<QuiloMediaFormat>(record, f) = (QuiloMediaFormat)(value % 37);
-            break;
-        case QUILO_STATS_FIELD_RECORD:
-            Fill(f->type, FieldAt<char>(record, f), seed + 1, depth);
-            break;
-        case QUILO_STATS_FIELD_VECTOR: {
-            if (depth == 0)
-                break;
-            RecordBuffer element(f->type);
-            QuiloStatsRecordConstruct(f->type, element.get(), FieldAt<QuiloStatsVectorView>(record, f)->allocator);
-            Fill(f->type, element.get(), seed + 1, depth - 1);
-            ASSERT_TRUE(f->vector->pushBack(FieldAt<char>(record, f), element.get()));
-            QuiloStatsRecordDestruct(f->type, element.get());
-            break;
-        }
-        }
-    }
-}
-
-/* One line per field, vectors and embedded records expanded: equal trees print alike. */
-void Print(const QuiloStatsType* type, const void* record, std::ostream& out, const std::string& path = "")
-{
-    for (size_t i = 0; i < type->count; ++i)
-    {
-        const QuiloStatsField* f = &type->fields[i];
-        std::string at = path + "/" + f->name;
-        switch (f->kind)
-        {
-        case QUILO_STATS_FIELD_STRING:
-            out << at << "=\"" << ZelStringCStr(FieldAt<ZelString>(record, f)) << "\"\n";
-            break;
-        case QUILO_STATS_FIELD_UINT32:
-            out << at << "=" << *FieldAt<uint32_t>(record, f) << "\n";
-            break;
-        case QUILO_STATS_FIELD_UINT64:
-            out << at << "=" << *FieldAt<uint64_t>(record, f) << "\n";
-            break;
-        case QUILO_STATS_FIELD_INT32:
-            out << at << "=" << *FieldAt<int32_t>(record, f) << "\n";
-            break;
-        case QUILO_STATS_FIELD_BOOL:
-            out << at << "=" << (int)*FieldAt<uint8_t>(record, f) << "\n";
-            break;
-        case QUILO_STATS_FIELD_MEDIA_FORMAT:
-            out << at << "=" << (int)*FieldAt<QuiloMediaFormat>(record, f) << "\n";
-            break;
-        case QUILO_STATS_FIELD_RECORD:
-            Print(f->type, FieldAt<char>(record, f), out, at);
-            break;
-        case QUILO_STATS_FIELD_VECTOR: {
-            const QuiloStatsVectorView* v = FieldAt<QuiloStatsVectorView>(record, f);
-            size_t n = 0;
-            for (const char* p = v->begin; p != v->end; p += f->type->size, ++n)
-                Print(f->type, p, out, at + "[" + std::to_string(n) + "]");
-            out << at << ".size=" << n << "\n";
-            break;
-        }
-        }
-    }
-}
-
-std::string Text(const QuiloStatsType* type, const void* record)
-{
-    std::ostringstream out;
-    Print(type, record, out);
-    return out.str();
-}
 
 TEST(QuiloStatsTest, TablesNameEveryFieldInOrderAndCoverTheRecords)
 {
