@@ -112,9 +112,15 @@ ZelJson* QuiloStatsWriteJson(const QuiloStatsType* type, const void* record, Zel
         case QUILO_STATS_FIELD_INT32:
             ZelJsonObjectSetInt64(object, f->name, *FieldAt_<int32_t>(record, f));
             break;
-        case QUILO_STATS_FIELD_STRING:
-            ZelJsonObjectSetString(object, f->name, ZelStringCStr(FieldAt_<ZelString>(record, f)));
+        case QUILO_STATS_FIELD_STRING: {
+            /* From the string itself, not its C text: a NUL inside a text is kept. */
+            ZelJson text;
+            if (ZelJsonConstructString(&text, FieldAt_<ZelString>(record, f), allocator) == NULL)
+                break;
+            ZelJsonObjectSet(object, f->name, &text);
+            ZelJsonDestruct(&text);
             break;
+        }
         case QUILO_STATS_FIELD_BOOL:
             ZelJsonObjectSetBool(object, f->name, *FieldAt_<uint8_t>(record, f) == 1);
             break;
