@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 struct AppWindow;
 struct AppControl;
 struct AppMenu;
@@ -102,6 +104,8 @@ AppControl* AppControlCreate(AppWindow* window, AppControlKind kind, const char*
                              int width, int height, uint32_t style);
 /* Label and entry text; waits for the main thread when called on another. */
 void AppControlSetText(AppControl* control, const char* text);
+/* Label and entry text; waits for the main thread when called on another. */
+std::string AppControlGetText(AppControl* control);
 /* The most characters an entry takes. */
 void AppControlSetLimit(AppControl* control, int characters);
 /* Places and shows the control; call on the main thread. */

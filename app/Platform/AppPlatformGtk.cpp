@@ -237,6 +237,9 @@ void SetWeight_(GtkWidget* widget)
     pango_attr_list_unref(attributes);
 }
 
+/* A call for the main thread. The caller fills it and waits under its lock, which the main thread
+   takes before running it: the hand-over is ordered by a lock of ours, not only by the toolkit's
+   queue. */
 struct MainCall_
 {
     void (*fn)(void*);
@@ -249,8 +252,8 @@ struct MainCall_
 gboolean RunMainCall_(gpointer data)
 {
     auto* call = static_cast<MainCall_*>(data);
-    call->fn(call->context);
     std::lock_guard<std::mutex> hold(call->lock);
+    call->fn(call->context);
     call->finished = true;
     call->done.notify_all();
     return G_SOURCE_REMOVE;
@@ -277,12 +280,19 @@ struct ShowLater_
     bool show;
 };
 
+/* Orders the requests' hand-over, as for MainCall_. */
+std::mutex showLock_;
+
 gboolean ShowNow_(gpointer data)
 {
-    auto* s = static_cast<ShowLater_*>(data);
-    gtk_widget_set_visible(s->widget, s->show);
-    g_object_unref(s->widget);
-    delete s;
+    ShowLater_ s;
+    {
+        std::lock_guard<std::mutex> hold(showLock_);
+        s = *static_cast<ShowLater_*>(data);
+        delete static_cast<ShowLater_*>(data);
+    }
+    gtk_widget_set_visible(s.widget, s.show);
+    g_object_unref(s.widget);
     return G_SOURCE_REMOVE;
 }
 
@@ -332,8 +342,9 @@ void AppPlatformRunOnMainThread(void (*fn)(void* context), void* context)
     MainCall_ call;
     call.fn = fn;
     call.context = context;
-    g_main_context_invoke(nullptr, RunMainCall_, &call);
     std::unique_lock<std::mutex> hold(call.lock);
+    /* Always queued: a direct call could run on this thread whenever the main loop is not running. */
+    g_idle_add_full(G_PRIORITY_HIGH_IDLE, RunMainCall_, &call, nullptr);
     call.done.wait(hold, [&] { return call.finished; });
 }
 
@@ -485,6 +496,33 @@ void AppControlSetText(AppControl* control, const char* text)
     AppPlatformRunOnMainThread(SetTextNow_, &s);
 }
 
+namespace
+{
+
+struct GetText_
+{
+    AppControl* control;
+    std::string text;
+};
+
+void GetTextNow_(void* data)
+{
+    auto* g = static_cast<GetText_*>(data);
+    if (GTK_IS_ENTRY(g->control->inner))
+        g->text = gtk_entry_get_text(GTK_ENTRY(g->control->inner));
+    else if (GTK_IS_LABEL(g->control->inner))
+        g->text = gtk_label_get_text(GTK_LABEL(g->control->inner));
+}
+
+} // namespace
+
+std::string AppControlGetText(AppControl* control)
+{
+    GetText_ g{control, {}};
+    AppPlatformRunOnMainThread(GetTextNow_, &g);
+    return g.text;
+}
+
 void AppControlSetLimit(AppControl* control, int characters)
 {
     if (GTK_IS_ENTRY(control->inner))
@@ -521,6 +559,7 @@ void AppControlRaise(AppControl* control)
 
 void AppControlShowLater(AppControl* control, bool show)
 {
+    std::lock_guard<std::mutex> hold(showLock_);
     g_object_ref(control->widget);
     g_idle_add(ShowNow_, new ShowLater_{control->widget, show});
 }

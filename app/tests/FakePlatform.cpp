@@ -173,6 +173,12 @@ void AppControlSetText(AppControl* control, const char* text)
     control->text = text;
 }
 
+std::string AppControlGetText(AppControl* control)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return control->text;
+}
+
 void AppControlSetLimit(AppControl* control, int characters)
 {
     control->limit = characters;

@@ -1,3 +1,4 @@
+#include "app/tests/window/XvfbServer.h"
 #include "tests/support/E2eSupport.h"
 
 #include <X11/Xlib.h>
@@ -27,44 +28,6 @@ bool Capture(const std::string& command, std::string* output)
     return pclose(p) == 0;
 }
 
-/* An X server of the test's own on a display number it chooses itself. */
-class XServer
-{
-public:
-    bool Start(const std::string& dir)
-    {
-        if (!child_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, "/dev/null",
-                          "", dir + "/xvfb.err"))
-            return false;
-        std::string number;
-        bool ended = false;
-        e2e::PollUntil(
-            [&] {
-                char c;
-                pollfd p{child_.output, POLLIN, 0};
-                while (!ended && poll(&p, 1, 0) == 1)
-                {
-                    if (read(child_.output, &c, 1) != 1 || c == '\n')
-                        ended = true;
-                    else
-                        number.push_back(c);
-                }
-                return ended;
-            },
-            60);
-        if (number.empty())
-            return false;
-        display_ = ":" + number;
-        return true;
-    }
-    const std::string& Display() const { return display_; }
-    ~XServer() { child_.Stop(); }
-
-private:
-    e2e::Process child_;
-    std::string display_;
-};
-
 struct Screenshot
 {
     int width = 0, height = 0;
@@ -80,7 +43,7 @@ struct Screenshot
         height = 1024;
         return rgb.size() == (size_t)width * height * 3;
     }
-    /* 'k' black, 'w' white, 'g' green, '?' anything else. */
+    /* 'k' black, 'w' white, 'g' green, 'b' blue, '?' anything else. */
     char At(int x, int y) const
     {
         if (x < 0 || y < 0 || x >= width || y >= height)
@@ -92,14 +55,16 @@ struct Screenshot
             return 'w';
         if (p[1] > 120 && p[1] > p[0] + 50 && p[1] > p[2] + 50)
             return 'g';
+        if (p[2] > 120 && p[2] > p[0] + 60 && p[2] > p[1] + 30)
+            return 'b';
         return '?';
     }
-    int CountBright(int x0, int x1, int y0, int y1) const
+    int Count(char colour, int x0, int x1, int y0, int y1) const
     {
         int n = 0;
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x)
-                n += At(x, y) == 'w';
+                n += At(x, y) == colour;
         return n;
     }
 };
@@ -206,7 +171,7 @@ protected:
     }
 
     std::string dir_;
-    XServer x_;
+    XvfbServer x_;
     e2e::Process app_;
     Window window_;
     std::string stdout_;
@@ -219,7 +184,8 @@ TEST_F(AppWindowTest, OpensWithThePanelsAndTheBar)
     const Window& w = window_;
     const int bottom = w.y + w.height, mid = w.x + w.width / 2, row = bottom - 28;
     auto drawn = [&](const Screenshot& s) {
-        return s.At(mid, row) == 'g' && s.At(w.x + 425, bottom - 100) == 'k' && s.At(w.x + 410, bottom - 100) == 'w';
+        return s.At(mid, row) == 'g' && s.At(w.x + 425, bottom - 100) == 'k' && s.At(w.x + 410, bottom - 100) == 'w' &&
+               s.Count('b', w.x + 200, w.x + 220, w.y, w.y + 400) > 100;
     };
     Screenshot s = ScreenWhen(drawn);
 
@@ -245,7 +211,9 @@ TEST_F(AppWindowTest, OpensWithThePanelsAndTheBar)
         EXPECT_EQ(s.At(w.x + w.width - 2, y), 'k');
     }
     /* "Ready to Connect" in white on the right of the bar. */
-    EXPECT_GT(s.CountBright(w.x + w.width - 220, w.x + w.width, bottom - 45, bottom - 10), 40);
+    EXPECT_GT(s.Count('w', w.x + w.width - 220, w.x + w.width, bottom - 45, bottom - 10), 40);
+    /* The configuration panel is shown: its logo is in the upper left. */
+    EXPECT_GT(s.Count('b', w.x + 200, w.x + 220, w.y, w.y + 400), 100);
 
     std::string hints;
     ASSERT_TRUE(Capture("xprop -display " + x_.Display() + " -id " + std::to_string(w.id), &hints));
@@ -270,6 +238,7 @@ TEST_F(AppWindowTest, HideConfigGivesTheVideoPanelTheWholeWidth)
     });
     for (int x : {2, 200, 419, 420, w.width - 2})
         EXPECT_EQ(s.At(w.x + x, bottom - 100), 'k') << "column " << x;
+    EXPECT_EQ(s.Count('b', w.x, w.x + w.width, w.y, bottom), 0) << "the configuration panel is shown";
     EXPECT_EQ(Close(), 0);
 }
 
