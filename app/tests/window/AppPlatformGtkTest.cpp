@@ -19,6 +19,17 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libcairo.so\nleak:libX11.so\n";
 }
 
+/* The toolkit's own threads (font loading, the main context's wake-ups) synchronise through futexes
+   that ThreadSanitizer does not see, and its type system takes its locks in orders that only its own
+   rules keep apart: all in libraries that are not instrumented. */
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgio-2.0.so\nrace:libgtk-3.so\nrace:libgdk-3.so\n"
+           "race:libpango-1.0.so\nrace:libpangoft2-1.0.so\nrace:libfontconfig.so\nrace:libcairo.so\n"
+           "race:libgdk_pixbuf-2.0.so\ndeadlock:libglib-2.0.so\ndeadlock:libgobject-2.0.so\n"
+           "deadlock:libgtk-3.so\ndeadlock:libgdk-3.so\ndeadlock:libfontconfig.so\n";
+}
+
 namespace {
 namespace QUILO_UNITY_ID {
 
