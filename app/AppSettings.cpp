@@ -1,5 +1,8 @@
 #include "app/AppSettings.h"
 
+#include "Zel/Os/ZelHex.h"
+#include "Zel/Os/ZelUnicode.h"
+
 #include <string.h>
 
 #include <string>
@@ -54,51 +57,13 @@ void Apply_(AppSettings* settings, const Setting_* s, const char* value)
 
 bool IsWellFormedUtf8_(const std::string& s)
 {
-    size_t i = 0;
-    while (i < s.size())
-    {
-        unsigned char c = (unsigned char)s[i];
-        size_t n;
-        unsigned minimum;
-        unsigned cp;
-        if (c < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0)
-            n = 1, minimum = 0x80, cp = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0)
-            n = 2, minimum = 0x800, cp = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0)
-            n = 3, minimum = 0x10000, cp = c & 0x07;
-        else
+    const char* cursor = s.c_str();
+    const char* end = cursor + s.size();
+    int32_t codePoint;
+    while (cursor < end)
+        if (!ZelUtf8DecodeCodePoint(&cursor, (uint32_t)(end - cursor), &codePoint))
             return false;
-        if (i + n >= s.size())
-            return false;
-        for (size_t k = 1; k <= n; ++k)
-        {
-            unsigned char t = (unsigned char)s[i + k];
-            if ((t & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (t & 0x3F);
-        }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
     return true;
-}
-
-int HexDigit_(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 /* Decodes percent escapes in place; "+" stays and a "%" without two hexadecimal digits stays as
@@ -111,7 +76,7 @@ bool Unescape_(std::string* s)
     {
         int hi, lo;
         if ((*s)[i] == '%' && i + 2 < s->size() &&
-            (hi = HexDigit_((*s)[i + 1])) >= 0 && (lo = HexDigit_((*s)[i + 2])) >= 0)
+            (hi = ZelHexDigitValue((*s)[i + 1])) >= 0 && (lo = ZelHexDigitValue((*s)[i + 2])) >= 0)
         {
             char c = (char)(hi * 16 + lo);
             if (c == '\0')
