@@ -7,7 +7,7 @@
 
 class AppLog
 {
-public:
+  public:
     /* "QuiloConnector App: " and the text. */
     static void Write(const char* text);
     /* "QuiloClientLibrary: " and the text: the engine's own lines. */

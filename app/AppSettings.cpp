@@ -28,11 +28,17 @@ struct Setting_
     size_t size;
 };
 
-#define APP_TEXT_SETTING_(member) {#member, Kind_::Text, offsetof(AppSettings, member), sizeof AppSettings::member}
-#define APP_FLAG_SETTING_(member) {#member, Kind_::Flag, offsetof(AppSettings, member), sizeof AppSettings::member}
+#define APP_TEXT_SETTING_(member)                                                                            \
+    {                                                                                                        \
+#member, Kind_::Text, offsetof(AppSettings, member), sizeof AppSettings::member                      \
+    }
+#define APP_FLAG_SETTING_(member)                                                                            \
+    {                                                                                                        \
+#member, Kind_::Flag, offsetof(AppSettings, member), sizeof AppSettings::member                      \
+    }
 const Setting_ kSettings_[] = {
-    APP_TEXT_SETTING_(resourceId),  APP_TEXT_SETTING_(token),          APP_TEXT_SETTING_(host),
-    APP_TEXT_SETTING_(displayName), APP_FLAG_SETTING_(hideConfig),     APP_FLAG_SETTING_(autoJoin),
+    APP_TEXT_SETTING_(resourceId),     APP_TEXT_SETTING_(token),       APP_TEXT_SETTING_(host),
+    APP_TEXT_SETTING_(displayName),    APP_FLAG_SETTING_(hideConfig),  APP_FLAG_SETTING_(autoJoin),
     APP_FLAG_SETTING_(allowReconnect), APP_FLAG_SETTING_(enableDebug), APP_TEXT_SETTING_(experimentalOptions),
 };
 #undef APP_TEXT_SETTING_
@@ -75,8 +81,8 @@ bool Unescape_(std::string* s)
     for (size_t i = 0; i < s->size(); ++i)
     {
         int hi, lo;
-        if ((*s)[i] == '%' && i + 2 < s->size() &&
-            (hi = ZelHexDigitValue((*s)[i + 1])) >= 0 && (lo = ZelHexDigitValue((*s)[i + 2])) >= 0)
+        if ((*s)[i] == '%' && i + 2 < s->size() && (hi = ZelHexDigitValue((*s)[i + 1])) >= 0 &&
+            (lo = ZelHexDigitValue((*s)[i + 2])) >= 0)
         {
             char c = (char)(hi * 16 + lo);
             if (c == '\0')

@@ -32,81 +32,63 @@ struct ControlSpec_
 {
     AppControl* MainWindow::*slot;
     AppControlKind kind;
+    const char* text;
     uint32_t id;
     ControlGeometry at;
     uint32_t style;
-    int limit;             /* entries */
-    uint32_t image;        /* bitmaps */
+    int limit;                             /* entries */
+    uint32_t image;                        /* bitmaps */
     ControlGeometry MainWindow::*geometry; /* bitmaps that keep theirs */
     const char* failure;
 };
-
-const char* ControlText_(AppControl* MainWindow::*slot)
-{
-    if (slot == &MainWindow::hostLabel)
-        return "Host";
-    if (slot == &MainWindow::hostEdit)
-        return appSettings.host;
-    if (slot == &MainWindow::tokenLabel)
-        return "Token";
-    if (slot == &MainWindow::tokenEdit)
-        return appSettings.token;
-    if (slot == &MainWindow::displayNameLabel)
-        return "Display Name";
-    if (slot == &MainWindow::displayNameEdit)
-        return appSettings.displayName;
-    if (slot == &MainWindow::resourceIdLabel)
-        return "Resource ID";
-    if (slot == &MainWindow::resourceIdEdit)
-        return appSettings.resourceId;
-    if (slot == &MainWindow::statusLabel)
-        return "Ready to Connect   ";
-    return "";
-}
 
 void CreateControls_(int w, int h)
 {
     const int barY = h - kBarHeight_;
     const int connectX = w / 2 - kButtonSize_ / 2;
+    // clang-format off
     const ControlSpec_ specs[] = {
-        {&MainWindow::logo, AppControlKind::Bitmap, 0, {115, 65, 190, 225}, 0, 0, APP_IMAGE_LOGO,
-         &MainWindow::logoGeometry, "Quilo Icon Creation Failed!"},
-        {&MainWindow::videoPanel, AppControlKind::VideoPanel, 0, {kPanelWidth_, 0, w - kPanelWidth_, h},
+        {&MainWindow::logo, AppControlKind::Bitmap, "", 0, {115, 65, 190, 225}, 0, 0,
+         APP_IMAGE_LOGO, &MainWindow::logoGeometry, "Quilo Icon Creation Failed!"},
+        {&MainWindow::videoPanel, AppControlKind::VideoPanel, "", 0, {kPanelWidth_, 0, w - kPanelWidth_, h},
          APP_STYLE_VISIBLE, 0, 0, nullptr, "Video Panel Window Creation Failed!"},
-        {&MainWindow::hostLabel, AppControlKind::Label, APP_ID_HOST_LABEL, {10, 325, 90, 30}, kLabelStyle_, 0, 0,
-         nullptr, "Host Text Window Creation Failed!"},
-        {&MainWindow::hostEdit, AppControlKind::Entry, APP_ID_HOST_EDIT, {105, 325, 200, 30}, kEditStyle_, 256, 0,
-         nullptr, "Host Edit Window Creation Failed!"},
-        {&MainWindow::tokenLabel, AppControlKind::Label, APP_ID_TOKEN_LABEL, {10, 375, 90, 30}, kLabelStyle_, 0, 0,
-         nullptr, "Token Text Window Creation Failed!"},
+        {&MainWindow::hostLabel, AppControlKind::Label, "Host", APP_ID_HOST_LABEL, {10, 325, 90, 30},
+         kLabelStyle_, 0, 0, nullptr, "Host Text Window Creation Failed!"},
+        {&MainWindow::hostEdit, AppControlKind::Entry, appSettings.host, APP_ID_HOST_EDIT, {105, 325, 200, 30},
+         kEditStyle_, 256, 0, nullptr, "Host Edit Window Creation Failed!"},
+        {&MainWindow::tokenLabel, AppControlKind::Label, "Token", APP_ID_TOKEN_LABEL, {10, 375, 90, 30},
+         kLabelStyle_, 0, 0, nullptr, "Token Text Window Creation Failed!"},
         /* The token is a secret: its entry never shows it. */
-        {&MainWindow::tokenEdit, AppControlKind::SecretEntry, APP_ID_TOKEN_EDIT, {105, 375, 200, 30}, kEditStyle_,
-         1024, 0, nullptr, "Token Edit Window Creation Failed!"},
-        {&MainWindow::displayNameLabel, AppControlKind::Label, APP_ID_DISPLAY_NAME_LABEL, {10, 425, 90, 30},
+        {&MainWindow::tokenEdit, AppControlKind::SecretEntry, appSettings.token, APP_ID_TOKEN_EDIT, {105, 375, 200, 30},
+         kEditStyle_, 1024, 0, nullptr, "Token Edit Window Creation Failed!"},
+        {&MainWindow::displayNameLabel, AppControlKind::Label, "Display Name", APP_ID_DISPLAY_NAME_LABEL, {10, 425, 90, 30},
          kLabelStyle_, 0, 0, nullptr, "Display Name Text Window Creation Failed!"},
-        {&MainWindow::displayNameEdit, AppControlKind::Entry, APP_ID_DISPLAY_NAME_EDIT, {105, 425, 200, 30},
-         kEditStyle_, 256, 0, nullptr, "Display Name Edit Window Creation Failed!"},
-        {&MainWindow::resourceIdLabel, AppControlKind::Label, APP_ID_RESOURCE_ID_LABEL, {10, 475, 90, 30},
+        {&MainWindow::displayNameEdit, AppControlKind::Entry, appSettings.displayName, APP_ID_DISPLAY_NAME_EDIT,
+         {105, 425, 200, 30}, kEditStyle_, 256, 0, nullptr, "Display Name Edit Window Creation Failed!"},
+        {&MainWindow::resourceIdLabel, AppControlKind::Label, "Resource ID", APP_ID_RESOURCE_ID_LABEL, {10, 475, 90, 30},
          kLabelStyle_, 0, 0, nullptr, " Resouce ID Text Window Creation Failed!"},
-        {&MainWindow::resourceIdEdit, AppControlKind::Entry, APP_ID_RESOURCE_ID_EDIT, {105, 475, 200, 30},
-         kEditStyle_, 256, 0, nullptr, "Resource ID Edit Window Creation Failed!"},
-        {&MainWindow::cameraButton, AppControlKind::Bitmap, APP_COMMAND_CAMERA_PRIVACY,
+        {&MainWindow::resourceIdEdit, AppControlKind::Entry, appSettings.resourceId, APP_ID_RESOURCE_ID_EDIT,
+         {105, 475, 200, 30}, kEditStyle_, 256, 0, nullptr, "Resource ID Edit Window Creation Failed!"},
+        {&MainWindow::cameraButton, AppControlKind::Bitmap, "", APP_COMMAND_CAMERA_PRIVACY,
          {connectX - 20 - kButtonSize_, barY, kButtonSize_, kButtonSize_}, APP_STYLE_VISIBLE, 0,
          APP_IMAGE_CAMERA_ON, &MainWindow::cameraGeometry, "Camera Mute Button Creation Failed!"},
-        {&MainWindow::microphoneButton, AppControlKind::Bitmap, APP_COMMAND_MICROPHONE_PRIVACY,
+        {&MainWindow::microphoneButton, AppControlKind::Bitmap, "", APP_COMMAND_MICROPHONE_PRIVACY,
          {connectX + kButtonSize_ + 20, barY, kButtonSize_, kButtonSize_}, APP_STYLE_VISIBLE, 0,
          APP_IMAGE_MICROPHONE_ON, &MainWindow::microphoneGeometry, "Microphone Mute Button Creation Failed!"},
-        {&MainWindow::connectButton, AppControlKind::Bitmap, APP_COMMAND_CONNECT_BUTTON,
-         {connectX, barY, kButtonSize_, kButtonSize_}, APP_STYLE_VISIBLE, 0, APP_IMAGE_CALL,
-         &MainWindow::connectGeometry, "Connect Button Creation Failed!"},
-        {&MainWindow::statusLabel, AppControlKind::Label, APP_ID_STATUS_LABEL, {300, barY, w, kBarHeight_},
-         kBarStyle_ | APP_STYLE_RIGHT, 0, 0, nullptr, "Black Background Text Window Creation Failed!"},
-        {&MainWindow::participantLabel, AppControlKind::Label, APP_ID_PARTICIPANT_LABEL, {0, barY, 300, kBarHeight_},
-         kBarStyle_, 0, 0, nullptr, "Participant Status Text Window Creation Failed!"},
+        {&MainWindow::connectButton, AppControlKind::Bitmap, "", APP_COMMAND_CONNECT_BUTTON,
+         {connectX, barY, kButtonSize_, kButtonSize_}, APP_STYLE_VISIBLE, 0,
+         APP_IMAGE_CALL, &MainWindow::connectGeometry, "Connect Button Creation Failed!"},
+        {&MainWindow::statusLabel, AppControlKind::Label, "Ready to Connect   ", APP_ID_STATUS_LABEL,
+         {300, barY, w, kBarHeight_}, kBarStyle_ | APP_STYLE_RIGHT, 0, 0, nullptr,
+         "Black Background Text Window Creation Failed!"},
+        {&MainWindow::participantLabel, AppControlKind::Label, "", APP_ID_PARTICIPANT_LABEL,
+         {0, barY, 300, kBarHeight_}, kBarStyle_, 0, 0, nullptr,
+         "Participant Status Text Window Creation Failed!"},
     };
+    // clang-format on
     for (const ControlSpec_& s : specs)
     {
-        AppControl* control = AppControlCreate(mainWindow.window, s.kind, ControlText_(s.slot), s.id, s.at.x, s.at.y,
+        AppControl* control = AppControlCreate(mainWindow.window, s.kind, s.text, s.id, s.at.x, s.at.y,
                                                s.at.width, s.at.height, s.style);
         mainWindow.*s.slot = control;
         if (control == nullptr)
@@ -260,9 +242,10 @@ void SetParticipantText(const char* text)
 
 void SetConfigurationPanelHidden(bool hide)
 {
-    AppControl* panel[] = {mainWindow.hostLabel,        mainWindow.hostEdit,        mainWindow.tokenLabel,
-                           mainWindow.tokenEdit,        mainWindow.displayNameLabel, mainWindow.displayNameEdit,
-                           mainWindow.resourceIdLabel, mainWindow.resourceIdEdit,  mainWindow.logo};
+    AppControl* panel[] = {
+        mainWindow.hostLabel,       mainWindow.hostEdit,         mainWindow.tokenLabel,
+        mainWindow.tokenEdit,       mainWindow.displayNameLabel, mainWindow.displayNameEdit,
+        mainWindow.resourceIdLabel, mainWindow.resourceIdEdit,   mainWindow.logo};
     for (AppControl* control : panel)
         if (control != nullptr)
             AppControlShowLater(control, !hide);

@@ -73,11 +73,11 @@ enum class AppControlKind
 
 enum : uint32_t
 {
-    APP_STYLE_RIGHT = 1u << 0,     /* text aligned right (else left) */
-    APP_STYLE_FONT = 1u << 1,      /* the application's text font */
-    APP_STYLE_LIGHT = 1u << 2,     /* black text on white */
-    APP_STYLE_DARK = 1u << 3,      /* white text on black */
-    APP_STYLE_VISIBLE = 1u << 4,   /* shown from creation */
+    APP_STYLE_RIGHT = 1u << 0,   /* text aligned right (else left) */
+    APP_STYLE_FONT = 1u << 1,    /* the application's text font */
+    APP_STYLE_LIGHT = 1u << 2,   /* black text on white */
+    APP_STYLE_DARK = 1u << 3,    /* white text on black */
+    APP_STYLE_VISIBLE = 1u << 4, /* shown from creation */
 };
 
 /* Sets up the toolkit on X11 and makes the calling thread the main thread; false without a display. */
@@ -100,8 +100,8 @@ void AppWindowRedraw(AppWindow* window);
 AppMenu* AppWindowGetPopup(AppWindow* window, int position);
 
 /* A child control at client (x, y), width × height; null on failure. */
-AppControl* AppControlCreate(AppWindow* window, AppControlKind kind, const char* text, uint32_t id, int x, int y,
-                             int width, int height, uint32_t style);
+AppControl* AppControlCreate(AppWindow* window, AppControlKind kind, const char* text, uint32_t id, int x,
+                             int y, int width, int height, uint32_t style);
 /* Label and entry text; waits for the main thread when called on another. */
 void AppControlSetText(AppControl* control, const char* text);
 /* Label and entry text; waits for the main thread when called on another. */

@@ -125,8 +125,8 @@ GtkWidget* BuildMenuBar_(AppWindow* window)
 GdkPixbuf* LoadPixbuf_(const std::string& name, int width, int height)
 {
     GError* error = nullptr;
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_resource_at_scale((kResourcePrefix_ + name).c_str(), width, height, FALSE, &error);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource_at_scale((kResourcePrefix_ + name).c_str(), width,
+                                                              height, FALSE, &error);
     if (error != nullptr)
         g_error_free(error);
     return pixbuf;
@@ -138,7 +138,8 @@ void SetIcons_(AppWindow* window)
     const uint32_t ids[] = {window->windowClass->largeIcon, window->windowClass->smallIcon};
     for (uint32_t id : ids)
         for (int size : {32, 16})
-            if (GdkPixbuf* p = LoadPixbuf_(std::to_string(id) + "-" + std::to_string(size) + ".png", size, size))
+            if (GdkPixbuf* p =
+                    LoadPixbuf_(std::to_string(id) + "-" + std::to_string(size) + ".png", size, size))
                 icons = g_list_append(icons, p);
     gtk_window_set_icon_list(GTK_WINDOW(window->window), icons);
     g_list_free_full(icons, g_object_unref);
@@ -415,8 +416,8 @@ AppMenu* AppWindowGetPopup(AppWindow* window, int position)
     return window->popups[position];
 }
 
-AppControl* AppControlCreate(AppWindow* window, AppControlKind kind, const char* text, uint32_t id, int x, int y,
-                             int width, int height, uint32_t style)
+AppControl* AppControlCreate(AppWindow* window, AppControlKind kind, const char* text, uint32_t id, int x,
+                             int y, int width, int height, uint32_t style)
 {
     auto* control = new AppControl{nullptr, nullptr, window, kind, id};
     switch (kind)
@@ -586,8 +587,9 @@ AppImage* AppImageLoad(uint32_t resourceId, int width, int height)
 
 void AppMessageBox(const char* text, const char* title, bool warning)
 {
-    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
-                                            GTK_BUTTONS_OK, "%s", text);
+    GtkWidget* box =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
+                               GTK_BUTTONS_OK, "%s", text);
     gtk_window_set_title(GTK_WINDOW(box), title);
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);

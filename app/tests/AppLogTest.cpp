@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
-namespace {
-namespace QUILO_UNITY_ID {
+namespace
+{
+namespace QUILO_UNITY_ID
+{
 
 std::string ReadLog()
 {
@@ -39,7 +41,7 @@ std::vector<std::string> Lines(const std::string& text)
 /* Standard output goes to a file while it lives. */
 class CapturedStdout
 {
-public:
+  public:
     CapturedStdout()
     {
         fflush(stdout);
@@ -59,7 +61,7 @@ public:
         return s.str();
     }
 
-private:
+  private:
     int saved_;
 };
 
@@ -69,16 +71,19 @@ TEST(AppLog, LinesFromManyThreadsStayWhole)
     CapturedStdout out;
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t)
-        writers.emplace_back([t] {
-            for (int i = 0; i < lines; ++i)
+        writers.emplace_back(
+            [t]
             {
-                std::string text = "mix " + std::to_string(t) + " " + std::to_string(i) + " " + std::string(40, 'a' + t);
-                if (i % 2 == 0)
-                    AppLog::Write(text.c_str());
-                else
-                    AppLog::WriteLibrary(text.c_str());
-            }
-        });
+                for (int i = 0; i < lines; ++i)
+                {
+                    std::string text =
+                        "mix " + std::to_string(t) + " " + std::to_string(i) + " " + std::string(40, 'a' + t);
+                    if (i % 2 == 0)
+                        AppLog::Write(text.c_str());
+                    else
+                        AppLog::WriteLibrary(text.c_str());
+                }
+            });
     for (std::thread& w : writers)
         w.join();
     std::string printed = out.Finish();
@@ -86,8 +91,9 @@ TEST(AppLog, LinesFromManyThreadsStayWhole)
     std::set<std::string> expected;
     for (int t = 0; t < threads; ++t)
         for (int i = 0; i < lines; ++i)
-            expected.insert(std::string(i % 2 == 0 ? "QuiloConnector App: " : "QuiloClientLibrary: ") + "mix " +
-                            std::to_string(t) + " " + std::to_string(i) + " " + std::string(40, 'a' + t));
+            expected.insert(std::string(i % 2 == 0 ? "QuiloConnector App: " : "QuiloClientLibrary: ") +
+                            "mix " + std::to_string(t) + " " + std::to_string(i) + " " +
+                            std::string(40, 'a' + t));
     std::string file = ReadLog();
     for (const std::string* text : {&printed, &file})
     {
@@ -114,7 +120,9 @@ TEST(AppLog, BoxesAreLoggedOnceClosed)
     FakeAppPlatform::Reset();
     AppSettingsConstructDefault(&appSettings);
     AppWindow* window = FakeAppPlatform::CreateMainWindow(1000, 700);
-    const std::string about = "QuiloClient-WindowsSDK Version \n\nCopyright (c) The Quilo Authors. All rights reserved.";
+    const std::string about =
+        "QuiloClient-WindowsSDK Version \n\nCopyright (c) The Quilo Authors. All rights reserved.";
+    // clang-format off
     const BoxCase cases[] = {
         {"error", [] { AppLog::ShowMessage("OnLog registration failed.", true); },
          {"OnLog registration failed.", "Error!", true}},
@@ -124,6 +132,7 @@ TEST(AppLog, BoxesAreLoggedOnceClosed)
          {"QuiloClient-WindowsSDK Version 4.1.16.8\n\nCopyright (c) The Quilo Authors. All rights reserved.",
           "About QuiloConnector", false}},
     };
+    // clang-format on
     for (const BoxCase& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -131,9 +140,8 @@ TEST(AppLog, BoxesAreLoggedOnceClosed)
         size_t before = ReadLog().size();
         bool loggedWhileShown = true;
         FakeAppPlatform::messageBoxes.clear();
-        FakeAppPlatform::onMessageBox = [&](const FakeMessageBox&) {
-            loggedWhileShown = ReadLog().find(line, before) != std::string::npos;
-        };
+        FakeAppPlatform::onMessageBox = [&](const FakeMessageBox&)
+        { loggedWhileShown = ReadLog().find(line, before) != std::string::npos; };
         c.show();
         ASSERT_EQ(FakeAppPlatform::messageBoxes.size(), 1u);
         EXPECT_EQ(FakeAppPlatform::messageBoxes[0].text, c.expected.text);

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace {
-namespace QUILO_UNITY_ID {
+namespace
+{
+namespace QUILO_UNITY_ID
+{
 
 void SetText(char* field, size_t size, const std::string& text)
 {
@@ -28,13 +30,14 @@ std::string Repeat(const std::string& unit, size_t times)
 struct Case
 {
     const char* name;
-    std::vector<std::string> arguments; /* after the program's name */
+    std::vector<std::string> arguments;       /* after the program's name */
     std::function<void(AppSettings&)> expect; /* changes from the defaults */
 };
 
 TEST(AppSettings, ReadsOptionsAndLinks)
 {
     const std::string longQuery = "quiloconnector:?host=h&token=" + Repeat("t", 2100);
+    // clang-format off
     const Case cases[] = {
         {"no arguments", {}, [](AppSettings&) {}},
         {"every option",
@@ -104,6 +107,7 @@ TEST(AppSettings, ReadsOptionsAndLinks)
         {"a link value is cut the same way", {"quiloconnector:?displayName=" + Repeat("%C3%A9", 200)},
          [](AppSettings& s) { SET(displayName, Repeat("é", 128)); }},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);

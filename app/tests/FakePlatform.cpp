@@ -31,7 +31,7 @@ AppWindowClass windowClass_;
 /* The application's log file goes where the program runs: a directory of the test's own. */
 class WorkingDirectory_ : public ::testing::Environment
 {
-public:
+  public:
     void SetUp() override
     {
         char pattern[] = "/tmp/quilo-app-tests-XXXXXX";
@@ -45,7 +45,7 @@ public:
         std::filesystem::remove_all(dir_, ignored);
     }
 
-private:
+  private:
     std::string dir_;
 };
 
@@ -154,15 +154,15 @@ AppMenu* AppWindowGetPopup(AppWindow* window, int position)
     return position >= 0 && position < 4 ? &window->popups[position] : nullptr;
 }
 
-AppControl* AppControlCreate(AppWindow* window, AppControlKind kind, const char* text, uint32_t id, int x, int y,
-                             int width, int height, uint32_t style)
+AppControl* AppControlCreate(AppWindow* window, AppControlKind kind, const char* text, uint32_t id, int x,
+                             int y, int width, int height, uint32_t style)
 {
     int n = created_++;
     for (int failing : failingCreations)
         if (failing == n)
             return nullptr;
-    auto* control = new AppControl{kind, text, id, x, y, width, height, style, (style & APP_STYLE_VISIBLE) != 0, 0,
-                                   nullptr};
+    auto* control = new AppControl{
+        kind, text, id, x, y, width, height, style, (style & APP_STYLE_VISIBLE) != 0, 0, nullptr};
     window->controls.push_back(control);
     return control;
 }

@@ -1,6 +1,6 @@
+#include "app/MainWindow.h"
 #include "app/AppResources.h"
 #include "app/AppSettings.h"
-#include "app/MainWindow.h"
 #include "app/tests/FakePlatform.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +11,18 @@
 #include <thread>
 #include <vector>
 
-namespace {
-namespace QUILO_UNITY_ID {
+namespace
+{
+namespace QUILO_UNITY_ID
+{
 
 struct Rect
 {
     int x, y, width, height;
-    bool operator==(const Rect& o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
+    bool operator==(const Rect& o) const
+    {
+        return x == o.x && y == o.y && width == o.width && height == o.height;
+    }
 };
 std::ostream& operator<<(std::ostream& os, const Rect& r)
 {
@@ -38,7 +43,7 @@ std::string LogText()
 
 class MainWindowTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         FakeAppPlatform::Reset();
@@ -75,6 +80,7 @@ TEST_F(MainWindowTest, CreatesTheControlsWithTheSettings)
         bool visible;
         int limit;
     };
+    // clang-format off
     const Want want[] = {
         {&MainWindow::logo, AppControlKind::Bitmap, 0, "", {115, 65, 190, 225}, true, 0},
         {&MainWindow::videoPanel, AppControlKind::VideoPanel, 0, "", {420, 0, 580, 700}, true, 0},
@@ -102,6 +108,7 @@ TEST_F(MainWindowTest, CreatesTheControlsWithTheSettings)
         {&MainWindow::participantLabel, AppControlKind::Label, APP_ID_PARTICIPANT_LABEL, "", {0, 645, 300, 55}, true,
          0},
     };
+    // clang-format on
     ASSERT_EQ(window_->controls.size(), sizeof want / sizeof want[0]);
     for (size_t i = 0; i < window_->controls.size(); ++i)
     {
@@ -137,6 +144,7 @@ TEST_F(MainWindowTest, LaysOutForTheSizeAndState)
         Rect video, status, participant;
         int connectX;
     };
+    // clang-format off
     const Case cases[] = {
         {1000, 700, false, AppConnectionState::Disconnected, {420, 0, 580, 645}, {380, 645, 620, 55},
          {0, 645, 380, 55}, 488},
@@ -149,6 +157,7 @@ TEST_F(MainWindowTest, LaysOutForTheSizeAndState)
         {0, 0, false, AppConnectionState::Disconnected, {420, 0, -420, -55}, {-120, -55, 120, 55}, {0, -55, -120, 55},
          -12},
     };
+    // clang-format on
     Open(1000, 700);
     for (const Case& c : cases)
     {
@@ -233,18 +242,21 @@ TEST_F(MainWindowTest, OneFailedControlLeavesTheOthers)
 TEST_F(MainWindowTest, LabelTextsAreLoggedAndPadded)
 {
     Open(1000, 700);
-    std::thread engine([] {
-        SetStatusText("Connecting...");
-        SetParticipantText("Ann Joined");
-    });
+    std::thread engine(
+        []
+        {
+            SetStatusText("Connecting...");
+            SetParticipantText("Ann Joined");
+        });
     engine.join();
     EXPECT_EQ(mainWindow.statusLabel->text, "Connecting...   ");
     EXPECT_EQ(mainWindow.participantLabel->text, "   Ann Joined");
     SetParticipantText("");
     EXPECT_EQ(mainWindow.participantLabel->text, "   ");
     std::string log = LogText();
-    EXPECT_NE(log.find("QuiloConnector App: Connecting...\nQuiloConnector App: Ann Joined\nQuiloConnector App: \n"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find("QuiloConnector App: Connecting...\nQuiloConnector App: Ann Joined\nQuiloConnector App: \n"),
+        std::string::npos);
 }
 
 TEST_F(MainWindowTest, ImagesAreDecodedOncePerResource)

@@ -14,7 +14,8 @@
    in its own frames, so only its libraries can be named. Read by LeakSanitizer, so global. */
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
+    return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3."
+           "so\n"
            "leak:libgdk_pixbuf-2.0.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libfontconfig.so\n"
            "leak:libcairo.so\nleak:libX11.so\n";
 }
@@ -24,14 +25,17 @@ extern "C" const char* __lsan_default_suppressions()
    rules keep apart: all in libraries that are not instrumented. */
 extern "C" const char* __tsan_default_suppressions()
 {
-    return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgio-2.0.so\nrace:libgtk-3.so\nrace:libgdk-3.so\n"
+    return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgio-2.0.so\nrace:libgtk-3.so\nrace:libgdk-3."
+           "so\n"
            "race:libpango-1.0.so\nrace:libpangoft2-1.0.so\nrace:libfontconfig.so\nrace:libcairo.so\n"
            "race:libgdk_pixbuf-2.0.so\ndeadlock:libglib-2.0.so\ndeadlock:libgobject-2.0.so\n"
            "deadlock:libgtk-3.so\ndeadlock:libgdk-3.so\ndeadlock:libfontconfig.so\n";
 }
 
-namespace {
-namespace QUILO_UNITY_ID {
+namespace
+{
+namespace QUILO_UNITY_ID
+{
 
 struct Message
 {
@@ -54,7 +58,8 @@ intptr_t RecordingProc(AppWindow* window, AppMessage message, uint32_t id, uint3
         label = AppControlCreate(window, AppControlKind::Label, "first", 1, 0, 0, 100, 30, APP_STYLE_VISIBLE);
         entry = AppControlCreate(window, AppControlKind::Entry, "", 2, 0, 40, 100, 30, 0);
         button = AppControlCreate(window, AppControlKind::Bitmap, "", 212, 0, 80, 25, 25, APP_STYLE_VISIBLE);
-        video = AppControlCreate(window, AppControlKind::VideoPanel, "", 0, 200, 0, 200, 200, APP_STYLE_VISIBLE);
+        video =
+            AppControlCreate(window, AppControlKind::VideoPanel, "", 0, 200, 0, 200, 200, APP_STYLE_VISIBLE);
     }
     return 0;
 }
@@ -69,7 +74,7 @@ const AppMenuEntry kMenu[] = {
 /* One X server and one toolkit for the program. */
 class Toolkit : public ::testing::Environment
 {
-public:
+  public:
     void SetUp() override
     {
         dir_ = e2e::MakeTempDir("quilo-app-platform-");
@@ -84,7 +89,7 @@ public:
     }
     void TearDown() override { e2e::RemoveTempDir(dir_); }
 
-private:
+  private:
     std::string dir_;
     XvfbServer x_;
 };
@@ -92,7 +97,7 @@ private:
 
 class AppPlatformGtkTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         messages.clear();
@@ -152,13 +157,16 @@ TEST_F(AppPlatformGtkTest, CallsFromOtherThreadsRunOnTheMainThread)
     /* Started before the main loop runs: the calls must wait for it, not run on their own thread. */
     bool ranOnMain = false;
     std::string seen;
-    std::thread engine([&] {
-        AppControlSetText(label, "from the engine");
-        seen = AppControlGetText(label);
-        AppPlatformRunOnMainThread([](void* ran) { *static_cast<bool*>(ran) = AppPlatformIsMainThread(); }, &ranOnMain);
-        AppControlShowLater(entry, true);
-        AppPlatformRunOnMainThread([](void*) { AppPlatformQuit(5); }, nullptr);
-    });
+    std::thread engine(
+        [&]
+        {
+            AppControlSetText(label, "from the engine");
+            seen = AppControlGetText(label);
+            AppPlatformRunOnMainThread(
+                [](void* ran) { *static_cast<bool*>(ran) = AppPlatformIsMainThread(); }, &ranOnMain);
+            AppControlShowLater(entry, true);
+            AppPlatformRunOnMainThread([](void*) { AppPlatformQuit(5); }, nullptr);
+        });
     EXPECT_EQ(AppPlatformRun(), 5);
     engine.join();
     EXPECT_EQ(seen, "from the engine");

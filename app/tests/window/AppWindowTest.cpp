@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
-namespace {
-namespace QUILO_UNITY_ID {
+namespace
+{
+namespace QUILO_UNITY_ID
+{
 
 /* A command's standard output, and whether it exited with 0. */
 bool Capture(const std::string& command, std::string* output)
@@ -89,7 +91,8 @@ bool FindWindow(const std::string& display, Window* window)
     std::string info;
     if (!Capture("xwininfo -display " + display + " -id " + std::to_string(window->id), &info))
         return false;
-    auto field = [&](const char* name) {
+    auto field = [&](const char* name)
+    {
         size_t p = info.find(name);
         return p == std::string::npos ? -1 : std::stoi(info.substr(p + strlen(name)));
     };
@@ -118,7 +121,7 @@ void AskToClose(const std::string& display, unsigned long id)
 
 class AppWindowTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         dir_ = e2e::MakeTempDir("quilo-app-window-");
@@ -132,7 +135,8 @@ protected:
     }
 
     /* Starts the program in `workDir` with the arguments; `user` runs it as another user. */
-    void Launch(const std::string& workDir, const std::vector<std::string>& arguments, const std::string& user = "")
+    void Launch(const std::string& workDir, const std::vector<std::string>& arguments,
+                const std::string& user = "")
     {
         std::vector<std::string> command;
         if (!user.empty())
@@ -140,8 +144,8 @@ protected:
         for (const char* a : {"env", "-C"})
             command.push_back(a);
         command.insert(command.end(), {workDir, "DISPLAY=" + x_.Display(), "NO_AT_BRIDGE=1",
-                                       std::string("LSAN_OPTIONS=suppressions=") + QUILO_APP_LSAN_SUPPRESSIONS +
-                                           ":print_suppressions=0",
+                                       std::string("LSAN_OPTIONS=suppressions=") +
+                                           QUILO_APP_LSAN_SUPPRESSIONS + ":print_suppressions=0",
                                        QUILO_APP_PROGRAM});
         command.insert(command.end(), arguments.begin(), arguments.end());
         stdout_ = dir_ + "/app.out";
@@ -183,8 +187,10 @@ TEST_F(AppWindowTest, OpensWithThePanelsAndTheBar)
     Launch(dir_, {"-displayName", "Zoë", "-token", "secret"});
     const Window& w = window_;
     const int bottom = w.y + w.height, mid = w.x + w.width / 2, row = bottom - 28;
-    auto drawn = [&](const Screenshot& s) {
-        return s.At(mid, row) == 'g' && s.At(w.x + 425, bottom - 100) == 'k' && s.At(w.x + 410, bottom - 100) == 'w' &&
+    auto drawn = [&](const Screenshot& s)
+    {
+        return s.At(mid, row) == 'g' && s.At(w.x + 425, bottom - 100) == 'k' &&
+               s.At(w.x + 410, bottom - 100) == 'w' &&
                s.Count('b', w.x + 200, w.x + 220, w.y, w.y + 400) > 100;
     };
     Screenshot s = ScreenWhen(drawn);
@@ -222,8 +228,10 @@ TEST_F(AppWindowTest, OpensWithThePanelsAndTheBar)
 
     EXPECT_EQ(Close(), 0);
     /* Only this run's lines. */
-    EXPECT_EQ(e2e::ReadFile(dir_ + "/QuiloConnectorAppLog.txt"), "QuiloConnector App: GUI has been initialized...\n");
-    EXPECT_NE(e2e::ReadFile(stdout_).find("QuiloConnector App: GUI has been initialized...\n"), std::string::npos);
+    EXPECT_EQ(e2e::ReadFile(dir_ + "/QuiloConnectorAppLog.txt"),
+              "QuiloConnector App: GUI has been initialized...\n");
+    EXPECT_NE(e2e::ReadFile(stdout_).find("QuiloConnector App: GUI has been initialized...\n"),
+              std::string::npos);
     /* The token is never written out. */
     EXPECT_EQ(e2e::ReadFile(stdout_).find("secret"), std::string::npos);
 }
@@ -233,9 +241,9 @@ TEST_F(AppWindowTest, HideConfigGivesTheVideoPanelTheWholeWidth)
     Launch(dir_, {"-hideConfig", "1"});
     const Window& w = window_;
     const int bottom = w.y + w.height;
-    Screenshot s = ScreenWhen([&](const Screenshot& s) {
-        return s.At(w.x + w.width / 2, bottom - 28) == 'g' && s.At(w.x + 2, bottom - 100) == 'k';
-    });
+    Screenshot s = ScreenWhen(
+        [&](const Screenshot& s)
+        { return s.At(w.x + w.width / 2, bottom - 28) == 'g' && s.At(w.x + 2, bottom - 100) == 'k'; });
     for (int x : {2, 200, 419, 420, w.width - 2})
         EXPECT_EQ(s.At(w.x + x, bottom - 100), 'k') << "column " << x;
     EXPECT_EQ(s.Count('b', w.x, w.x + w.width, w.y, bottom), 0) << "the configuration panel is shown";
@@ -249,9 +257,12 @@ TEST_F(AppWindowTest, AReadOnlyDirectoryLogsToStandardOutputOnly)
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     /* Permissions do not stop root: run as nobody then. */
     Launch(readOnly, {}, geteuid() == 0 ? "65534" : "");
-    EXPECT_TRUE(e2e::PollUntil([&] {
-        return e2e::ReadFile(stdout_).find("QuiloConnector App: GUI has been initialized...\n") != std::string::npos;
-    }));
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            return e2e::ReadFile(stdout_).find("QuiloConnector App: GUI has been initialized...\n") !=
+                   std::string::npos;
+        }));
     EXPECT_EQ(Close(), 0);
     EXPECT_FALSE(std::filesystem::exists(readOnly + "/QuiloConnectorAppLog.txt"));
 }
@@ -265,13 +276,14 @@ TEST(AppLinkHandler, IsTheDefaultForItsScheme)
     std::filesystem::create_directories(dir + "/data/applications");
     std::filesystem::create_directories(dir + "/config");
     std::filesystem::copy_file(QUILO_APP_DESKTOP_FILE, dir + "/data/applications/quilo-connector.desktop");
-    const std::string env =
-        "env XDG_DATA_HOME=" + dir + "/data XDG_DATA_DIRS=" + dir + "/data XDG_CONFIG_HOME=" + dir + "/config ";
+    const std::string env = "env XDG_DATA_HOME=" + dir + "/data XDG_DATA_DIRS=" + dir +
+                            "/data XDG_CONFIG_HOME=" + dir + "/config ";
     /* Found by its MimeType line alone, then registered explicitly. */
     EXPECT_TRUE(Capture("update-desktop-database " + dir + "/data/applications", &output));
     EXPECT_TRUE(Capture(env + "xdg-mime query default x-scheme-handler/quiloconnector", &output));
     EXPECT_EQ(output, "quilo-connector.desktop\n");
-    EXPECT_TRUE(Capture(env + "xdg-mime default quilo-connector.desktop x-scheme-handler/quiloconnector", &output));
+    EXPECT_TRUE(
+        Capture(env + "xdg-mime default quilo-connector.desktop x-scheme-handler/quiloconnector", &output));
     EXPECT_TRUE(Capture(env + "xdg-mime query default x-scheme-handler/quiloconnector", &output));
     EXPECT_EQ(output, "quilo-connector.desktop\n");
     e2e::RemoveTempDir(dir);

@@ -11,16 +11,17 @@
 /* An X server of the test's own on a display number it chooses itself. */
 class XvfbServer
 {
-public:
+  public:
     bool Start(const std::string& dir)
     {
-        if (!child_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, "/dev/null",
-                          "", dir + "/xvfb.err"))
+        if (!child_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                          "/dev/null", "", dir + "/xvfb.err"))
             return false;
         std::string number;
         bool ended = false;
         e2e::PollUntil(
-            [&] {
+            [&]
+            {
                 char c;
                 pollfd p{child_.output, POLLIN, 0};
                 while (!ended && poll(&p, 1, 0) == 1)
@@ -41,10 +42,9 @@ public:
     const std::string& Display() const { return display_; }
     ~XvfbServer() { child_.Stop(); }
 
-private:
+  private:
     e2e::Process child_;
     std::string display_;
 };
-
 
 #endif
