@@ -52,7 +52,6 @@ namespace
 const int kDefaultWidth_ = 1024;
 const int kDefaultHeight_ = 768;
 const char kResourcePrefix_[] = "/quilo-connector/";
-const int kBarHeight_ = 55;
 
 /* Fonts and colours. The weight goes in as a text attribute, as CSS here takes only hundreds: the
    font has a regular and a bold face, and anything above medium picks the bold one, in which
@@ -166,16 +165,11 @@ void ClientAllocated_(GtkWidget*, GdkRectangle* allocation, gpointer data)
         window->sizeSource = g_idle_add_full(G_PRIORITY_HIGH_IDLE, SizeLater_, window, nullptr);
 }
 
-/* White client area with the black bar along its bottom. */
-gboolean ClientDraw_(GtkWidget* widget, cairo_t* cr, gpointer)
+/* The client area is white under its controls. */
+gboolean ClientDraw_(GtkWidget*, cairo_t* cr, gpointer)
 {
-    int w = gtk_widget_get_allocated_width(widget);
-    int h = gtk_widget_get_allocated_height(widget);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_rectangle(cr, 0, h - kBarHeight_, w, kBarHeight_);
-    cairo_fill(cr);
     return FALSE;
 }
 
