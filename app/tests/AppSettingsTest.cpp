@@ -52,7 +52,8 @@ TEST(AppSettings, ReadsOptionsAndLinks)
              s.hideConfig = s.autoJoin = s.enableDebug = true;
              s.allowReconnect = false;
          }},
-        {"flags are true only for 1", {"-autoJoin", "true", "-hideConfig", "1", "-hideConfig", "0", "-enableDebug", "01"},
+        {"flags are true only for 1",
+         {"-autoJoin", "true", "-hideConfig", "1", "-hideConfig", "0", "-enableDebug", "01"},
          [](AppSettings&) {}},
         {"a last option has no value and ends the parsing", {"-displayName", "d", "-host"},
          [](AppSettings& s) { SET(displayName, "d"); }},
@@ -60,7 +61,8 @@ TEST(AppSettings, ReadsOptionsAndLinks)
         {"options are matched whole and in case", {"-Host", "x", "-hostname", "y", "host", "z"}, [](AppSettings&) {}},
         {"an option's value is taken whatever it is", {"-host", "-token", "t"},
          [](AppSettings& s) { SET(host, "-token"); }},
-        {"UTF-8 option values are kept", {"-displayName", "Zoë 日本"}, [](AppSettings& s) { SET(displayName, "Zoë 日本"); }},
+        {"UTF-8 option values are kept", {"-displayName", "Zoë 日本"},
+         [](AppSettings& s) { SET(displayName, "Zoë 日本"); }},
         {"the scheme in any case", {"QuiloCONNECTOR://join?host=h&autoJoin=1"},
          [](AppSettings& s) {
              SET(host, "h");
@@ -82,7 +84,8 @@ TEST(AppSettings, ReadsOptionsAndLinks)
              SET(host, "b");
              s.allowReconnect = false;
          }},
-        {"leading = and empty pieces are skipped", {"quiloconnector:?&&==host=h&&"}, [](AppSettings& s) { SET(host, "h"); }},
+        {"leading = and empty pieces are skipped", {"quiloconnector:?&&==host=h&&"},
+         [](AppSettings& s) { SET(host, "h"); }},
         {"percent escapes decode to UTF-8 and + stays", {"quiloconnector:?displayName=J%C3%BCrgen+M%zz%4"},
          [](AppSettings& s) { SET(displayName, "Jürgen+M%zz%4"); }},
         {"a key may be escaped", {"quiloconnector:?%68ost=h"}, [](AppSettings& s) { SET(host, "h"); }},
@@ -98,7 +101,8 @@ TEST(AppSettings, ReadsOptionsAndLinks)
              SET(experimentalOptions, Repeat("y", 512));
          }},
         {"cuts fall on character boundaries",
-         {"-displayName", Repeat("é", 200), "-host", Repeat("a", 254) + "日", "-resourceId", Repeat("a", 253) + "😀"},
+         {"-displayName", Repeat("é", 200), "-host", Repeat("a", 254) + "日",
+          "-resourceId", Repeat("a", 253) + "😀"},
          [](AppSettings& s) {
              SET(displayName, Repeat("é", 128));
              SET(host, Repeat("a", 254));

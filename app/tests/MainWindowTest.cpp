@@ -98,7 +98,8 @@ TEST_F(MainWindowTest, CreatesTheControlsWithTheSettings)
         {&MainWindow::resourceIdEdit, AppControlKind::Entry, APP_ID_RESOURCE_ID_EDIT, "", {105, 475, 200, 30}, true,
          256},
         /* Before the first layout the buttons stand on the bar's top edge, 20 pixels apart. */
-        {&MainWindow::cameraButton, AppControlKind::Bitmap, APP_COMMAND_CAMERA_PRIVACY, "", {443, 645, 25, 25}, true, 0},
+        {&MainWindow::cameraButton, AppControlKind::Bitmap, APP_COMMAND_CAMERA_PRIVACY, "", {443, 645, 25, 25},
+         true, 0},
         {&MainWindow::microphoneButton, AppControlKind::Bitmap, APP_COMMAND_MICROPHONE_PRIVACY, "", {533, 645, 25, 25},
          true, 0},
         {&MainWindow::connectButton, AppControlKind::Bitmap, APP_COMMAND_CONNECT_BUTTON, "", {488, 645, 25, 25}, true,
@@ -148,7 +149,8 @@ TEST_F(MainWindowTest, LaysOutForTheSizeAndState)
     const Case cases[] = {
         {1000, 700, false, AppConnectionState::Disconnected, {420, 0, 580, 645}, {380, 645, 620, 55},
          {0, 645, 380, 55}, 488},
-        {1000, 700, false, AppConnectionState::Connected, {0, 0, 1000, 645}, {380, 645, 620, 55}, {0, 645, 380, 55}, 488},
+        {1000, 700, false, AppConnectionState::Connected, {0, 0, 1000, 645}, {380, 645, 620, 55}, {0, 645, 380, 55},
+         488},
         {1000, 700, true, AppConnectionState::Failed, {0, 0, 1000, 645}, {380, 645, 620, 55}, {0, 645, 380, 55}, 488},
         /* Odd widths halve toward zero. */
         {841, 650, false, AppConnectionState::DisconnectedUnexpectedly, {420, 0, 421, 595}, {300, 595, 541, 55},
