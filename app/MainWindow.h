@@ -1,0 +1,78 @@
+#ifndef APP_MAINWINDOW_H
+#define APP_MAINWINDOW_H
+
+/* The main window: the configuration panel on the left, the video panel on the right and the
+   black bar along the bottom with the participant text, the three image buttons and the status. */
+
+#include "app/Platform/AppPlatform.h"
+
+#include <atomic>
+#include <stdint.h>
+
+enum class AppConnectionState : int
+{
+    Connected = 0,
+    Disconnected = 1,
+    DisconnectedUnexpectedly = 2,
+    Failed = 3,
+};
+
+/* Written by the connection callbacks, read by the layout and the close handling. */
+extern std::atomic<AppConnectionState> appConnectionState;
+/* Set once Close or Exit is chosen. */
+extern std::atomic<bool> closing;
+
+struct ControlGeometry
+{
+    int x;
+    int y;
+    int width;
+    int height;
+};
+
+struct MainWindow
+{
+    AppWindow* window;
+    AppMenu* conferenceMenu;
+    AppMenu* devicesMenu;
+    AppMenu* sharesMenu;
+
+    AppControl* logo;
+    AppControl* videoPanel;
+    AppControl* hostLabel;
+    AppControl* hostEdit;
+    AppControl* tokenLabel;
+    AppControl* tokenEdit;
+    AppControl* displayNameLabel;
+    AppControl* displayNameEdit;
+    AppControl* resourceIdLabel;
+    AppControl* resourceIdEdit;
+    AppControl* cameraButton;
+    AppControl* microphoneButton;
+    AppControl* connectButton;
+    AppControl* statusLabel;
+    AppControl* participantLabel;
+
+    ControlGeometry logoGeometry;
+    ControlGeometry cameraGeometry;
+    ControlGeometry microphoneGeometry;
+    ControlGeometry connectGeometry;
+};
+
+extern MainWindow mainWindow;
+
+intptr_t MainWindowProc(AppWindow* window, AppMessage message, uint32_t id, uint32_t notification);
+
+/* Logged, and shown in the status label with three blanks after it. Any thread. */
+void SetStatusText(const char* text);
+/* Logged, and shown in the participant label with three blanks before it. Any thread. */
+void SetParticipantText(const char* text);
+/* Shows or hides the configuration panel without waiting for the main thread. */
+void SetConfigurationPanelHidden(bool hide);
+/* Shows the image resource in the control, made at the geometry's size on its first use. Main
+   thread only. */
+void SetControlImage(AppControl* control, uint32_t resourceId, const ControlGeometry* geometry);
+/* Places the panels, labels and buttons for the current client size. Any thread. */
+void LayoutMainWindow();
+
+#endif

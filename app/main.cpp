@@ -1,0 +1,6 @@
+#include "app/QuiloConnectorApp.h"
+
+int main(int argc, char** argv)
+{
+    return QuiloConnectorAppMain(argc, argv);
+}

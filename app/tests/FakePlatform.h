@@ -1,0 +1,75 @@
+#ifndef APP_TESTS_FAKEPLATFORM_H
+#define APP_TESTS_FAKEPLATFORM_H
+
+/* A windowing layer that only records: controls with their text, place, visibility and image, the
+   message boxes shown, the images decoded. The calling thread is the main thread. */
+
+#include "app/Platform/AppPlatform.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+struct AppImage
+{
+    uint32_t resourceId;
+};
+
+struct AppControl
+{
+    AppControlKind kind;
+    std::string text;
+    uint32_t id;
+    int x, y, width, height;
+    uint32_t style;
+    bool visible;
+    int limit;
+    AppImage* image;
+};
+
+struct AppMenu
+{
+    int position;
+};
+
+struct AppWindow
+{
+    const AppWindowClass* windowClass;
+    std::string title;
+    int width, height;
+    AppMenu popups[4];
+    std::vector<AppControl*> controls;
+    bool destroyed;
+};
+
+struct FakeMessageBox
+{
+    std::string text;
+    std::string title;
+    bool warning;
+};
+
+namespace FakeAppPlatform
+{
+
+/* Called while a box is up, as the user would see it. */
+extern std::function<void(const FakeMessageBox&)> onMessageBox;
+extern std::vector<FakeMessageBox> messageBoxes;
+/* Decodes per resource id, over the life of the process. */
+extern std::map<uint32_t, int> imageLoads;
+/* Control creations (counted from 0 in each window) that fail. */
+extern std::vector<int> failingCreations;
+extern int quitCode;
+extern int quitCalls;
+
+/* The main window of the application's own class at that client size. */
+AppWindow* CreateMainWindow(int width, int height);
+/* Destroys it as the toolkit would, with its controls. */
+void DestroyMainWindow(AppWindow* window);
+void Resize(AppWindow* window, int width, int height);
+void Reset();
+
+} // namespace FakeAppPlatform
+
+#endif
