@@ -1121,16 +1121,18 @@ ZelCmcpClientMember* ZelCmcpClientMemberConstruct(ZelCmcpClientMember* member, c
 
     /* From here the record is whole: a failure releases it, and its destruct undoes the rest. */
     const char* dialogName = ZelStringCStr(&member->dialog.name);
-    ZelVector<ZelString> noResources;
-    ZelVectorConstructEmpty(&noResources, allocator);
-    ok = (user->ops->getSession == NULL || user->ops->getSession(user, &member->session)) &&
+    /* The packages are the conference's: a subscribe names at least one resource to be readable. */
+    ZelVector<ZelString> resources;
+    ZelVectorConstructEmpty(&resources, allocator);
+    ok = ZelVectorPushBack(&resources, &member->conference);
+    ok = ok && (user->ops->getSession == NULL || user->ops->getSession(user, &member->session)) &&
          (member->participantSubscriber = ZelCmcpManagerCreateClientSubscriber(
-              manager, dialogName, "participant", &noResources, &member->subscriberListener, peer)) != NULL &&
+              manager, dialogName, "participant", &resources, &member->subscriberListener, peer)) != NULL &&
          (member->selectedSubscriber = ZelCmcpManagerCreateClientSubscriber(
-              manager, dialogName, "selectedparticipant", &noResources, &member->subscriberListener, peer)) != NULL &&
+              manager, dialogName, "selectedparticipant", &resources, &member->subscriberListener, peer)) != NULL &&
          (!hasMesh || (member->meshSubscriber = ZelCmcpManagerCreateClientSubscriber(
-                           manager, dialogName, "mesh", &noResources, &member->subscriberListener, peer)) != NULL);
-    ZelVectorDestruct(&noResources);
+                           manager, dialogName, "mesh", &resources, &member->subscriberListener, peer)) != NULL);
+    ZelVectorDestruct(&resources);
     if (ok && user->ops->acquireUser != NULL)
         member->user = user->ops->acquireUser(user);
     if (!ok)
