@@ -235,6 +235,18 @@ static void RemoveDialog_(ZelCmcpClientMember* member)
     ZelCmcpManagerRemoveDialog(member->dialog.manager, member->dialog.localNumber);
 }
 
+/* A failed step ends the member without an event, unless something else moved it on meanwhile. */
+static void EndIfStill_(ZelCmcpClientMember* member, uint32_t state)
+{
+    {
+        ZelMutexHold hold(&member->stateLock);
+        if (member->state != state)
+            return;
+        member->state = kTerminated_;
+    }
+    RemoveDialog_(member);
+}
+
 /* One outstanding leave step has ended; the last one reports "left". */
 static void EndLeaveStep_(ZelCmcpClientMember* member, ZelBool success)
 {
@@ -395,17 +407,7 @@ ZelBool ZelCmcpClientMemberJoin(ZelCmcpMember* iface, ZelCmcpMemberListener* lis
         return ZEL_TRUE;
     ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot send the join of %s",
             ZelStringCStr(&member->conference));
-    ZelBool remove = ZEL_FALSE;
-    {
-        ZelMutexHold hold(&member->stateLock);
-        if (member->state == kJoining_)
-        {
-            member->state = kTerminated_;
-            remove = ZEL_TRUE;
-        }
-    }
-    if (remove)
-        RemoveDialog_(member);
+    EndIfStill_(member, kJoining_);
     return ZEL_FALSE;
 }
 
@@ -451,17 +453,7 @@ ZelBool ZelCmcpClientMemberLeave(ZelCmcpMember* iface)
     }
     if (ok)
         return ZEL_TRUE;
-    ZelBool remove = ZEL_FALSE;
-    {
-        ZelMutexHold hold(&member->stateLock);
-        if (member->state == kLeaving_)
-        {
-            member->state = kTerminated_;
-            remove = ZEL_TRUE;
-        }
-    }
-    if (remove)
-        RemoveDialog_(member);
+    EndIfStill_(member, kLeaving_);
     return ZEL_FALSE;
 }
 

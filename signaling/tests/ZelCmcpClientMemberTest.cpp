@@ -627,17 +627,17 @@ ZelMemberFlags Flags_(int recording, int hidden, int selectable) /* -1: not set 
     return flags;
 }
 
+/* " name=true" or " name=false" for a boolean attribute that is present, else nothing. */
+std::string Flag_(uint32_t presence, uint32_t bit, const char* name, uint8_t value)
+{
+    return (presence & bit) != 0 ? std::string(" ") + name + (value ? "=true" : "=false") : std::string();
+}
+
 std::string UpdateText_(const ZelCmcpCommandContentBody* choice)
 {
     auto* attrs = Of_<ZelCmcpConferenceUpdateAttrsBody>(Of_<ZelCmcpConferenceUpdateBody>(choice->value.conferenceUpdate)->attrs);
-    std::string text;
-    if (attrs->presence & 1u)
-        text += std::string("rec=") + (attrs->recording ? "1 " : "0 ");
-    if (attrs->presence & 2u)
-        text += std::string("hid=") + (attrs->hidden ? "1 " : "0 ");
-    if (attrs->presence & 4u)
-        text += std::string("sel=") + (attrs->selectable ? "1 " : "0 ");
-    return text;
+    return "update" + Flag_(attrs->presence, 1u, "rec", attrs->recording) + Flag_(attrs->presence, 2u, "hid", attrs->hidden) +
+           Flag_(attrs->presence, 4u, "sel", attrs->selectable);
 }
 
 TEST(ZelCmcpClientMember, UpdatesDuringASendGoOutMergedInOneMore)
@@ -674,7 +674,7 @@ TEST(ZelCmcpClientMember, UpdatesDuringASendGoOutMergedInOneMore)
         std::vector<std::string> updates;
         ForEachSent_(h.ab->Sent(), ZEL_CMCP_COMMAND_CONFERENCE_UPDATE,
                      [&](const ZelCmcpCommandContentBody* choice) { updates.push_back(UpdateText_(choice)); });
-        EXPECT_EQ((std::vector<std::string>{"rec=1 ", "rec=0 hid=1 sel=0 "}), updates);
+        EXPECT_EQ((std::vector<std::string>{"update rec=true", "update rec=false hid=true sel=false"}), updates);
         m->ops->terminate(m);
         const ZelMemberFlags flags = Flags_(1, 1, 1);
         EXPECT_FALSE(m->ops->update(m, &flags)) << "after the end";
@@ -870,12 +870,8 @@ std::string JoinText_(const ZelCmcpCommandContentBody* choice)
     std::string text = TestText(&content->conference);
     if (attrs->presence & 1u)
         text += std::string(" gm=") + ZelCmcpGhostModeGetName(attrs->gm);
-    if (attrs->presence & 2u)
-        text += std::string(" rec=") + (attrs->recording ? "true" : "false");
-    if (attrs->presence & 4u)
-        text += std::string(" hid=") + (attrs->hidden ? "true" : "false");
-    if (attrs->presence & 8u)
-        text += std::string(" sel=") + (attrs->selectable ? "true" : "false");
+    text += Flag_(attrs->presence, 2u, "rec", attrs->recording) + Flag_(attrs->presence, 4u, "hid", attrs->hidden) +
+            Flag_(attrs->presence, 8u, "sel", attrs->selectable);
     if (content->presence & 1u)
         text += " mesh=" + TestText(&content->meshId);
     if (content->presence & 4u)

@@ -5,6 +5,7 @@
 #include "signaling/ZelCmcpClientMemberNotifications.h"
 #include "signaling/ZelCmcpManager.h"
 #include "signaling/ZelCmcpModule.h"
+#include "tests/fuzz/FuzzCmcpPeer.h"
 
 #include <stddef.h>
 #include <stdlib.h>
@@ -17,37 +18,7 @@
 namespace
 {
 
-/* A peer that keeps every request until the set-up answers it. */
-struct Peer
-{
-    ZelRefCounted count;
-    ZelCmcpPeerTransport iface;
-    ZelString local, remote;
-    struct Pending
-    {
-        ZelCmcpPeerTransportCompletion completion;
-        void* userData;
-    };
-    std::vector<Pending> pending;
-};
-
-Peer* PeerOf_(ZelCmcpPeerTransport* t)
-{
-    return reinterpret_cast<Peer*>(reinterpret_cast<char*>(t) - offsetof(Peer, iface));
-}
-
-const ZelCmcpPeerTransportOps kPeerOps = {
-    [](ZelCmcpPeerTransport* t) -> const ZelString* { return &PeerOf_(t)->local; },
-    [](ZelCmcpPeerTransport* t) -> const ZelString* { return &PeerOf_(t)->remote; },
-    [](ZelCmcpPeerTransport*) -> const ZelString* { return NULL; },
-    [](ZelCmcpPeerTransport* t, const ZelSharedPtr*, ZelCmcpPeerTransportCompletion completion,
-       void* userData) -> void*
-    {
-        Peer* peer = PeerOf_(t);
-        peer->pending.push_back({completion, userData});
-        return &peer->pending;
-    },
-};
+typedef FuzzCmcpPeer Peer;
 
 const ZelCmcpMemberUserOps kUserOps = {
     [](ZelCmcpMemberUser*, ZelString* session) -> ZelBool { return ZelStringAssignCStr(session, "s") != NULL; },
@@ -140,7 +111,7 @@ World* Build_()
     if (ZelCmcpManagerConstruct(&w->manager, allocator) == NULL)
         abort();
     ZelRefCountedConstruct(&w->peer.count, [](ZelRefCounted*) {});
-    w->peer.iface = {&w->peer.count, &kPeerOps};
+    w->peer.iface = {&w->peer.count, &kFuzzCmcpPeerOps};
     ZelStringConstructCStr(&w->peer.local, "alice", allocator);
     ZelStringConstructCStr(&w->peer.remote, "bob", allocator);
     w->member = ZelCmcpManagerCreateClientMember(&w->manager, "room", "mesh-1", &w->user, &w->peer.iface);
