@@ -445,16 +445,18 @@ ZelBool ZelCmcpClientMemberLeave(ZelCmcpMember* iface)
             if (s != NULL && !s->ops->unsubscribe(s))
                 ok = ZEL_FALSE;
     }
+    /* A failed step ends the member before the leave goes out, so that a quick answer to it cannot
+       report a left the caller was told would not come. The server still hears of the leave. */
+    if (!ok)
+        EndIfStill_(member, kLeaving_);
     if (!SendLeave_(member))
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot send the leave of %s",
                 ZelStringCStr(&member->conference));
-        ok = ZEL_FALSE;
+        EndIfStill_(member, kLeaving_);
+        return ZEL_FALSE;
     }
-    if (ok)
-        return ZEL_TRUE;
-    EndIfStill_(member, kLeaving_);
-    return ZEL_FALSE;
+    return ok;
 }
 
 void ZelCmcpClientMemberTerminate(ZelCmcpMember* iface)
