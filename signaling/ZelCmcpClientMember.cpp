@@ -840,6 +840,26 @@ static ZelCmcpMemberEvent* GenericEvent_(ZelCmcpClientMember* member, const ZelS
     return event;
 }
 
+/* A server command the state has no use for: refused while leaving (where it also settles a leave
+   asked for during the join) and before the join. The state was already moved on from 3 to 5. */
+static void RefuseForState_(ZelCmcpClientMember* member, uint32_t state, ZelSharedPtr* reply)
+{
+    switch (state)
+    {
+    case kLeaveWhileJoining_:
+        ZelCmcpReplySetResult(reply, 405);
+        EndLeaveStep_(member, ZEL_TRUE);
+        break;
+    case kLeaving_:
+    case kTerminated_:
+        ZelCmcpReplySetResult(reply, 405);
+        break;
+    default:
+        ZelCmcpReplySetResult(reply, 407);
+        break;
+    }
+}
+
 /* conferenceAccept or conferenceReject. */
 static void ProcessAnswer_(ZelCmcpClientMember* member, ZelBool accept, ZelSharedPtr* reply)
 {
@@ -871,16 +891,8 @@ static void ProcessAnswer_(ZelCmcpClientMember* member, ZelBool accept, ZelShare
                             "Member %u cannot subscribe to its conference's events", member->dialog.localNumber);
         }
         break;
-    case kLeaveWhileJoining_:
-        ZelCmcpReplySetResult(reply, 405);
-        EndLeaveStep_(member, ZEL_TRUE);
-        break;
-    case kLeaving_:
-    case kTerminated_:
-        ZelCmcpReplySetResult(reply, 405);
-        break;
     default:
-        ZelCmcpReplySetResult(reply, 407);
+        RefuseForState_(member, state, reply);
         break;
     }
 }
@@ -902,16 +914,8 @@ static void ProcessLeave_(ZelCmcpClientMember* member, const ZelSharedPtr* leave
         QueueValue_(member, 2, RemovedReason_(leave));
         RemoveDialog_(member);
         break;
-    case kLeaveWhileJoining_:
-        ZelCmcpReplySetResult(reply, 405);
-        EndLeaveStep_(member, ZEL_TRUE);
-        break;
-    case kLeaving_:
-    case kTerminated_:
-        ZelCmcpReplySetResult(reply, 405);
-        break;
     default:
-        ZelCmcpReplySetResult(reply, 407);
+        RefuseForState_(member, state, reply);
         break;
     }
 }
