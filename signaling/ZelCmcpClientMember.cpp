@@ -162,8 +162,8 @@ void ZelCmcpClientMemberQueueEvent(ZelCmcpClientMember* member, ZelCmcpMemberEve
             if (!ZelDequePushBack(&member->events, &entry))
             {
                 hold.Release();
-                ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot queue event %d of member %u",
-                        event->type, member->dialog.localNumber);
+                ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(),
+                        "Cannot queue event %d of member %u", event->type, member->dialog.localNumber);
                 ZelCmcpMemberEventFree(event);
             }
             return;
@@ -209,7 +209,8 @@ static void QueueValue_(ZelCmcpClientMember* member, int32_t type, int32_t value
 
 /* ---- Sending ---- */
 
-typedef ZelSharedPtr* (*ChoiceConstruct_)(ZelSharedPtr* handle, const ZelSharedPtr* value, ZelAllocator* allocator);
+typedef ZelSharedPtr* (*ChoiceConstruct_)(ZelSharedPtr* handle, const ZelSharedPtr* value,
+                                          ZelAllocator* allocator);
 
 /* Sends one command whose body the choice constructor wraps; nonzero when handed over. */
 static int SendBody_(ZelCmcpClientMember* member, ChoiceConstruct_ construct, const ZelSharedPtr* body,
@@ -295,7 +296,8 @@ static int32_t JoinResult_(const ZelSharedPtr* reply, ZelBool timedOut)
     switch (code)
     {
     case 200:
-        return ZelCmcpReplyGetRemoteNumber(reply) != 0 ? ZEL_CMCP_JOIN_ACCEPTED : ZEL_CMCP_JOIN_TRANSPORT_FAILED;
+        return ZelCmcpReplyGetRemoteNumber(reply) != 0 ? ZEL_CMCP_JOIN_ACCEPTED
+                                                       : ZEL_CMCP_JOIN_TRANSPORT_FAILED;
     case 403:
         return ZEL_CMCP_JOIN_REJECTED;
     case 460:
@@ -354,7 +356,8 @@ static uint32_t GhostModeCode_(uint32_t mode)
 }
 
 /* conferenceJoin as the member stands; the flags are those Join took out. */
-static ZelSharedPtr* ConstructJoin_(ZelCmcpClientMember* member, const ZelMemberFlags* flags, ZelSharedPtr* join)
+static ZelSharedPtr* ConstructJoin_(ZelCmcpClientMember* member, const ZelMemberFlags* flags,
+                                    ZelSharedPtr* join)
 {
     if (ZelCmcpConferenceJoinConstruct(join, &member->conference, member->allocator) == NULL)
         return NULL;
@@ -400,7 +403,8 @@ ZelBool ZelCmcpClientMemberJoin(ZelCmcpMember* iface, ZelCmcpMemberListener* lis
     int sent = 0;
     if (ConstructJoin_(member, &flags, &join) != NULL)
     {
-        sent = SendBody_(member, ZelCmcpCommandContentConstructConferenceJoin, &join, ZelCmcpClientMemberJoinComplete_);
+        sent = SendBody_(member, ZelCmcpCommandContentConstructConferenceJoin, &join,
+                         ZelCmcpClientMemberJoinComplete_);
         ZelSharedPtrDestruct(&join);
     }
     if (sent != 0)
@@ -439,8 +443,8 @@ ZelBool ZelCmcpClientMemberLeave(ZelCmcpMember* iface)
     ZelBool ok = ZEL_TRUE;
     if (unsubscribe)
     {
-        ZelCmcpClientSubscriberInterface* subscribers[] = {member->participantSubscriber, member->selectedSubscriber,
-                                                           member->meshSubscriber};
+        ZelCmcpClientSubscriberInterface* subscribers[] = {
+            member->participantSubscriber, member->selectedSubscriber, member->meshSubscriber};
         for (ZelCmcpClientSubscriberInterface* s : subscribers)
             if (s != NULL && !s->ops->unsubscribe(s))
                 ok = ZEL_FALSE;
@@ -503,7 +507,8 @@ static ZelBool SendShow_(ZelCmcpClientMember* member, const ZelString* sourceId,
     return ok;
 }
 
-ZelBool ZelCmcpClientMemberShow(ZelCmcpMember* iface, const ZelString* sourceId, const ZelShowParameters* parameters)
+ZelBool ZelCmcpClientMemberShow(ZelCmcpMember* iface, const ZelString* sourceId,
+                                const ZelShowParameters* parameters)
 {
     return SendShow_(ZelCmcpClientMemberFromInterface(iface), sourceId, kStreamOn_, parameters);
 }
@@ -519,7 +524,8 @@ ZelBool ZelCmcpClientMemberShowOff(ZelCmcpMember* iface, const ZelString* source
 }
 
 /* Sends conferenceShowSelected with the video or audio part given (either may be NULL). */
-static ZelBool SendShowSelected_(ZelCmcpClientMember* member, const ZelSharedPtr* video, const ZelSharedPtr* audio)
+static ZelBool SendShowSelected_(ZelCmcpClientMember* member, const ZelSharedPtr* video,
+                                 const ZelSharedPtr* audio)
 {
     ZelSharedPtr selected;
     if (ZelCmcpConferenceShowSelectedConstruct(&selected, member->allocator) == NULL)
@@ -547,8 +553,8 @@ static ZelBool AppendGeneration_(ZelVector<ZelSharedPtr>* list, uint32_t positio
                                  const ZelShowParameters* parameters, ZelAllocator* allocator)
 {
     ZelSharedPtr generation;
-    if (ZelCmcpGenerationConstruct(&generation, position, shown ? kGenerationOn_ : kGenerationOff_, allocator) ==
-        NULL)
+    if (ZelCmcpGenerationConstruct(&generation, position, shown ? kGenerationOn_ : kGenerationOff_,
+                                   allocator) == NULL)
         return ZEL_FALSE;
     ZelBool ok = ZEL_TRUE;
     if (shown && parameters != NULL && parameters->presence != 0)
@@ -600,7 +606,8 @@ ZelBool ZelCmcpClientMemberSelect(ZelCmcpMember* iface, const uint32_t* order, c
     ZelSharedPtr video;
     if (ok && ZelCmcpDynamicVideoConstruct(&video, allocator) != NULL)
     {
-        ok = (ZelVectorSize(&generations) == 0 || ZelCmcpDynamicVideoSetGeneration(&video, &generations) != NULL) &&
+        ok = (ZelVectorSize(&generations) == 0 ||
+              ZelCmcpDynamicVideoSetGeneration(&video, &generations) != NULL) &&
              SendShowSelected_(member, &video, NULL);
         ZelSharedPtrDestruct(&video);
     }
@@ -691,8 +698,8 @@ ZelBool ZelCmcpClientMemberSendGenericData(ZelCmcpMember* iface, const char* sou
                                                            : "";
     }
     ZelSharedPtr generic;
-    if (ZelCmcpGenericCommandConstruct(&generic, content != NULL ? content : "", protocol != NULL ? protocol : "",
-                                       member->allocator) == NULL)
+    if (ZelCmcpGenericCommandConstruct(&generic, content != NULL ? content : "",
+                                       protocol != NULL ? protocol : "", member->allocator) == NULL)
         return ZEL_FALSE;
     ZelBool ok = source[0] == '\0' || ZelCmcpGenericCommandSetSource(&generic, source) != NULL;
     if (ok && destination != NULL && destination[0] != '\0')
@@ -738,10 +745,12 @@ static ZelBool SendUpdate_(ZelCmcpClientMember* member, const ZelMemberFlags* fl
     ZelSharedPtr update;
     if (ZelCmcpConferenceUpdateConstruct(&update, member->allocator) == NULL)
         return ZEL_FALSE;
-    ZelBool ok = (!flags->recordingPresent || ZelCmcpConferenceUpdateSetRecording(&update, flags->recording) != NULL) &&
-                 (!flags->hiddenPresent || ZelCmcpConferenceUpdateSetHidden(&update, flags->hidden) != NULL) &&
-                 (!flags->selectablePresent ||
-                  ZelCmcpConferenceUpdateSetSelectable(&update, flags->selectable) != NULL);
+    ZelBool ok =
+        (!flags->recordingPresent ||
+         ZelCmcpConferenceUpdateSetRecording(&update, flags->recording) != NULL) &&
+        (!flags->hiddenPresent || ZelCmcpConferenceUpdateSetHidden(&update, flags->hidden) != NULL) &&
+        (!flags->selectablePresent ||
+         ZelCmcpConferenceUpdateSetSelectable(&update, flags->selectable) != NULL);
     ok = ok && SendBody_(member, ZelCmcpCommandContentConstructConferenceUpdate, &update, NULL) != 0;
     ZelSharedPtrDestruct(&update);
     return ok;
@@ -883,12 +892,13 @@ static void ProcessAnswer_(ZelCmcpClientMember* member, ZelBool accept, ZelShare
             break;
         }
         {
-            ZelCmcpClientSubscriberInterface* subscribers[] = {member->participantSubscriber,
-                                                               member->selectedSubscriber, member->meshSubscriber};
+            ZelCmcpClientSubscriberInterface* subscribers[] = {
+                member->participantSubscriber, member->selectedSubscriber, member->meshSubscriber};
             for (ZelCmcpClientSubscriberInterface* s : subscribers)
                 if (s != NULL && !s->ops->subscribe(s))
                     ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelSignalingGetLogCategory(),
-                            "Member %u cannot subscribe to its conference's events", member->dialog.localNumber);
+                            "Member %u cannot subscribe to its conference's events",
+                            member->dialog.localNumber);
         }
         break;
     default:
@@ -925,8 +935,8 @@ static void ZelCmcpClientMemberProcessCommand_(ZelCmcpDialog* dialog, const ZelS
 {
     ZelCmcpClientMember* member = FromDialog_(dialog);
     const int32_t kind = ZelCmcpCommandGetKind(command);
-    const ZelCmcpCommandContentBody* choice = BodyOf_<ZelCmcpCommandContentBody>(
-        &static_cast<const ZelCmcpCommandBody*>(command->object)->content);
+    const ZelCmcpCommandContentBody* choice =
+        BodyOf_<ZelCmcpCommandContentBody>(&static_cast<const ZelCmcpCommandBody*>(command->object)->content);
     switch (kind)
     {
     case ZEL_CMCP_COMMAND_CONFERENCE_ACCEPT:
@@ -949,8 +959,8 @@ static void ZelCmcpClientMemberProcessCommand_(ZelCmcpDialog* dialog, const ZelS
         if (event != NULL)
             ZelCmcpClientMemberQueueEvent(member, event, ZEL_FALSE);
         else
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot pass on generic data to member %u",
-                    dialog->localNumber);
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(),
+                    "Cannot pass on generic data to member %u", dialog->localNumber);
         return;
     }
     default:
@@ -979,7 +989,8 @@ static void ZelCmcpClientMemberUnsubscribed_(ZelCmcpClientSubscriberListener* li
 }
 
 static void ZelCmcpClientMemberSubscriberTerminated_(ZelCmcpClientSubscriberListener* listener,
-                                                     ZelCmcpClientSubscriberInterface* subscriber, int32_t reason)
+                                                     ZelCmcpClientSubscriberInterface* subscriber,
+                                                     int32_t reason)
 {
     (void)listener;
     (void)subscriber;
@@ -995,14 +1006,14 @@ static const ZelCmcpClientSubscriberListenerOps kSubscriberListenerOps_ = {
 /* ---- Life ---- */
 
 static const ZelCmcpMemberOps kMemberOps_ = {
-    ZelCmcpClientMemberJoin,         ZelCmcpClientMemberLeave,
-    ZelCmcpClientMemberTerminate,    ZelCmcpClientMemberShow,
-    ZelCmcpClientMemberShowAuto,     ZelCmcpClientMemberShowOff,
-    ZelCmcpClientMemberSelectLoudest, ZelCmcpClientMemberSelect,
-    ZelCmcpClientMemberSetSelfView,  ZelCmcpClientMemberSetDynamicView,
-    ZelCmcpClientMemberSetVisibility, ZelCmcpClientMemberSendGenericData,
+    ZelCmcpClientMemberJoin,           ZelCmcpClientMemberLeave,
+    ZelCmcpClientMemberTerminate,      ZelCmcpClientMemberShow,
+    ZelCmcpClientMemberShowAuto,       ZelCmcpClientMemberShowOff,
+    ZelCmcpClientMemberSelectLoudest,  ZelCmcpClientMemberSelect,
+    ZelCmcpClientMemberSetSelfView,    ZelCmcpClientMemberSetDynamicView,
+    ZelCmcpClientMemberSetVisibility,  ZelCmcpClientMemberSendGenericData,
     ZelCmcpClientMemberSetDisplayText, ZelCmcpClientMemberSetGhostMode,
-    ZelCmcpClientMemberUpdate,       ZelCmcpClientMemberSetLocalConferenceId,
+    ZelCmcpClientMemberUpdate,         ZelCmcpClientMemberSetLocalConferenceId,
     ZelCmcpClientMemberGetUser,
 };
 
@@ -1031,8 +1042,8 @@ static void DestructStrings_(ZelCmcpClientMember* member)
 
 static void ZelCmcpClientMemberDestruct_(ZelRefCounted* count)
 {
-    ZelCmcpClientMember* member = reinterpret_cast<ZelCmcpClientMember*>(reinterpret_cast<char*>(count) -
-                                                                         offsetof(ZelCmcpClientMember, refCount));
+    ZelCmcpClientMember* member = reinterpret_cast<ZelCmcpClientMember*>(
+        reinterpret_cast<char*>(count) - offsetof(ZelCmcpClientMember, refCount));
     ZelAllocator* allocator = member->allocator;
     if (member->user != NULL)
         ZelRefCountedRelease(member->user);
@@ -1057,8 +1068,8 @@ void ZelCmcpClientMemberRelease(ZelCmcpMember* iface)
     ZelRefCountedRelease(iface->refCount);
 }
 
-ZelCmcpClientMember* ZelCmcpClientMemberConstruct(ZelCmcpClientMember* member, const char* name, uint32_t number,
-                                                  const char* conference, const char* meshId,
+ZelCmcpClientMember* ZelCmcpClientMemberConstruct(ZelCmcpClientMember* member, const char* name,
+                                                  uint32_t number, const char* conference, const char* meshId,
                                                   ZelCmcpMemberUser* user, ZelCmcpPeerTransport* peer,
                                                   ZelCmcpManager* manager, ZelAllocator* allocator)
 {
@@ -1078,7 +1089,8 @@ ZelCmcpClientMember* ZelCmcpClientMemberConstruct(ZelCmcpClientMember* member, c
     ZelStringConstructDefault(&member->session, allocator);
     ZelStringConstructDefault(&member->localConferenceId, allocator);
     ZelStringConstructDefault(&member->displayText, allocator);
-    ZelBool ok = ZelStringConstructCStr(&member->conference, conference != NULL ? conference : "", allocator) != NULL;
+    ZelBool ok =
+        ZelStringConstructCStr(&member->conference, conference != NULL ? conference : "", allocator) != NULL;
     if (ok && ZelStringConstructCStr(&member->meshId, hasMesh ? meshId : "", allocator) == NULL)
     {
         ZelStringDestruct(&member->conference);
@@ -1126,16 +1138,19 @@ ZelCmcpClientMember* ZelCmcpClientMemberConstruct(ZelCmcpClientMember* member, c
     ok = ok && (user->ops->getSession == NULL || user->ops->getSession(user, &member->session)) &&
          (member->participantSubscriber = ZelCmcpManagerCreateClientSubscriber(
               manager, dialogName, "participant", &resources, &member->subscriberListener, peer)) != NULL &&
-         (member->selectedSubscriber = ZelCmcpManagerCreateClientSubscriber(
-              manager, dialogName, "selectedparticipant", &resources, &member->subscriberListener, peer)) != NULL &&
-         (!hasMesh || (member->meshSubscriber = ZelCmcpManagerCreateClientSubscriber(
-                           manager, dialogName, "mesh", &resources, &member->subscriberListener, peer)) != NULL);
+         (member->selectedSubscriber =
+              ZelCmcpManagerCreateClientSubscriber(manager, dialogName, "selectedparticipant", &resources,
+                                                   &member->subscriberListener, peer)) != NULL &&
+         (!hasMesh || (member->meshSubscriber =
+                           ZelCmcpManagerCreateClientSubscriber(manager, dialogName, "mesh", &resources,
+                                                                &member->subscriberListener, peer)) != NULL);
     ZelVectorDestruct(&resources);
     if (ok && user->ops->acquireUser != NULL)
         member->user = user->ops->acquireUser(user);
     if (!ok)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot set up member %u of %s", number, ZelStringCStr(&member->conference));
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot set up member %u of %s", number,
+                ZelStringCStr(&member->conference));
         DropSubscribers_(member);
         ZelDequeDestruct(&member->events);
         DestructStrings_(member);
@@ -1147,8 +1162,9 @@ ZelCmcpClientMember* ZelCmcpClientMemberConstruct(ZelCmcpClientMember* member, c
     return member;
 }
 
-ZelCmcpMember* ZelCmcpManagerCreateClientMember(ZelCmcpManager* manager, const char* conference, const char* meshId,
-                                                ZelCmcpMemberUser* user, ZelCmcpPeerTransport* peer)
+ZelCmcpMember* ZelCmcpManagerCreateClientMember(ZelCmcpManager* manager, const char* conference,
+                                                const char* meshId, ZelCmcpMemberUser* user,
+                                                ZelCmcpPeerTransport* peer)
 {
     ZelAllocator* allocator = manager->allocator;
     ZelString name;

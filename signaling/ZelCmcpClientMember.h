@@ -25,7 +25,7 @@ enum ZelCmcpClientMemberState : uint32_t
 typedef struct ZelCmcpMemberEvent
 {
     int32_t type;
-    int32_t value; /* join result, clean flag or removed reason */
+    int32_t value;                                 /* join result, clean flag or removed reason */
     ZelVector<ZelParticipantInfo> participants[3]; /* joined (the roster), updated, left */
     ZelVector<ZelString> ids;                      /* selection, or removed foci */
     ZelVector<ZelFocusInfo> foci[2];               /* added (the mesh roster), updated */
@@ -70,8 +70,8 @@ typedef struct ZelCmcpClientMember
 
 /* Builds the record (its count at 1, freed to the allocator at 0) and its subscribers; NULL, with
    nothing left, on failure. The dialog is not registered here. */
-ZelCmcpClientMember* ZelCmcpClientMemberConstruct(ZelCmcpClientMember* member, const char* name, uint32_t number,
-                                                  const char* conference, const char* meshId,
+ZelCmcpClientMember* ZelCmcpClientMemberConstruct(ZelCmcpClientMember* member, const char* name,
+                                                  uint32_t number, const char* conference, const char* meshId,
                                                   ZelCmcpMemberUser* user, ZelCmcpPeerTransport* peer,
                                                   ZelCmcpManager* manager, ZelAllocator* allocator);
 
@@ -79,7 +79,8 @@ ZelCmcpClientMember* ZelCmcpClientMemberConstruct(ZelCmcpClientMember* member, c
 ZelBool ZelCmcpClientMemberJoin(ZelCmcpMember* member, ZelCmcpMemberListener* listener);
 ZelBool ZelCmcpClientMemberLeave(ZelCmcpMember* member);
 void ZelCmcpClientMemberTerminate(ZelCmcpMember* member);
-ZelBool ZelCmcpClientMemberShow(ZelCmcpMember* member, const ZelString* sourceId, const ZelShowParameters* parameters);
+ZelBool ZelCmcpClientMemberShow(ZelCmcpMember* member, const ZelString* sourceId,
+                                const ZelShowParameters* parameters);
 ZelBool ZelCmcpClientMemberShowAuto(ZelCmcpMember* member, const ZelString* sourceId);
 ZelBool ZelCmcpClientMemberShowOff(ZelCmcpMember* member, const ZelString* sourceId);
 ZelBool ZelCmcpClientMemberSelectLoudest(ZelCmcpMember* member, uint32_t count);

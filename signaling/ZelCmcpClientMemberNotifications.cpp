@@ -75,8 +75,8 @@ static void AddParticipant_(ZelCmcpClientMember* member, ZelCmcpMemberEvent* eve
     ZelParticipantInfo info;
     if (ZelParticipantInfoConstruct(&info, ZelStringCStr(first), event->allocator) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Member %u: cannot keep participant %s", member->dialog.localNumber,
-                ZelStringCStr(first));
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Member %u: cannot keep participant %s",
+                member->dialog.localNumber, ZelStringCStr(first));
         return;
     }
     ZelBool ok = (second == NULL || ZelStringAssign(&info.secondaryId, second) != NULL) &&
@@ -100,8 +100,8 @@ static void AddParticipant_(ZelCmcpClientMember* member, ZelCmcpMemberEvent* eve
                                           : content->event == kParticipantUpdate_ ? &event->participants[1]
                                                                                   : &event->participants[2];
     if (!ok || !ZelVectorPushBack(list, &info))
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Member %u: cannot keep participant %s", member->dialog.localNumber,
-                ZelStringCStr(first));
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Member %u: cannot keep participant %s",
+                member->dialog.localNumber, ZelStringCStr(first));
     ZelParticipantInfoDestruct(&info);
 }
 
@@ -131,14 +131,17 @@ static ZelCmcpMemberEvent* SelectionEvent_(ZelCmcpClientMember* member, const Ze
     ZelCmcpMemberEvent* event = ZelCmcpMemberEventCreate(5, member->allocator);
     if (event == NULL || content == NULL || (content->presence & 1u) == 0)
         return event;
-    for (const ZelSharedPtr* s = content->selectedParticipant.begin; s != content->selectedParticipant.end; ++s)
+    for (const ZelSharedPtr* s = content->selectedParticipant.begin; s != content->selectedParticipant.end;
+         ++s)
     {
-        const ZelSelPartPkgSelectedParticipantBody* selected = BodyOf_<ZelSelPartPkgSelectedParticipantBody>(s);
+        const ZelSelPartPkgSelectedParticipantBody* selected =
+            BodyOf_<ZelSelPartPkgSelectedParticipantBody>(s);
         if (selected == NULL)
             continue;
         const ZelSelPartPkgSelectedParticipantAttrsBody* attrs =
             BodyOf_<ZelSelPartPkgSelectedParticipantAttrsBody>(&selected->attrs);
-        const ZelString* id = attrs != NULL && (attrs->presence & kSelectedIdBit_) != 0 ? &attrs->id : &selected->content;
+        const ZelString* id =
+            attrs != NULL && (attrs->presence & kSelectedIdBit_) != 0 ? &attrs->id : &selected->content;
         if (!ZelVectorAppendCStr(&event->ids, ZelStringCStr(id), ZEL_FALSE))
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Member %u: cannot keep selection %s",
                     member->dialog.localNumber, ZelStringCStr(id));
@@ -153,7 +156,8 @@ static ZelCmcpMemberEvent* MeshEvent_(ZelCmcpClientMember* member, const ZelShar
     const int category = ZelSignalingGetLogCategory();
     const ZelMeshPkgMeshPackageBody* body = BodyOf_<ZelMeshPkgMeshPackageBody>(document);
     const ZelMeshPkgMeshPackageAttrsBody* attrs = BodyOf_<ZelMeshPkgMeshPackageAttrsBody>(&body->attrs);
-    const ZelMeshPkgMeshPackageContentBody* content = BodyOf_<ZelMeshPkgMeshPackageContentBody>(&body->content);
+    const ZelMeshPkgMeshPackageContentBody* content =
+        BodyOf_<ZelMeshPkgMeshPackageContentBody>(&body->content);
     ZelCmcpMemberEvent* event =
         ZelCmcpMemberEventCreate(attrs != NULL && attrs->status == kStatusFull_ ? 6 : 7, member->allocator);
     if (event == NULL || content == NULL || (content->presence & 1u) == 0)
@@ -175,23 +179,24 @@ static ZelCmcpMemberEvent* MeshEvent_(ZelCmcpClientMember* member, const ZelShar
         ZelFocusInfo info;
         if (ZelFocusInfoConstructFromPackage(&info, m, &member->conference, event->allocator) == NULL)
         {
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Member %u: cannot build focus %s", member->dialog.localNumber,
-                    ZelStringCStr(&focus->id));
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Member %u: cannot build focus %s",
+                    member->dialog.localNumber, ZelStringCStr(&focus->id));
             continue;
         }
         ZelVector<ZelFocusInfo>* list = focus->event == kFocusAdd_      ? &event->foci[0]
                                         : focus->event == kFocusUpdate_ ? &event->foci[1]
                                                                         : NULL;
         if (list != NULL && !ZelVectorPushBack(list, &info))
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Member %u: cannot keep focus %s", member->dialog.localNumber,
-                    ZelStringCStr(&focus->id));
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Member %u: cannot keep focus %s",
+                    member->dialog.localNumber, ZelStringCStr(&focus->id));
         ZelFocusInfoDestruct(&info);
     }
     return event;
 }
 
-int ZelCmcpClientMemberNotify(ZelCmcpClientSubscriberListener* listener, ZelCmcpClientSubscriberInterface* subscriber,
-                              const ZelString* resource, const ZelString* text)
+int ZelCmcpClientMemberNotify(ZelCmcpClientSubscriberListener* listener,
+                              ZelCmcpClientSubscriberInterface* subscriber, const ZelString* resource,
+                              const ZelString* text)
 {
     (void)resource;
     ZelCmcpClientMember* member = reinterpret_cast<ZelCmcpClientMember*>(
@@ -229,8 +234,8 @@ int ZelCmcpClientMemberNotify(ZelCmcpClientSubscriberListener* listener, ZelCmcp
         return 1;
     if (document == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelSignalingGetLogCategory(), "Member %u: an event document that does not parse",
-                member->dialog.localNumber);
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelSignalingGetLogCategory(),
+                "Member %u: an event document that does not parse", member->dialog.localNumber);
         return 2;
     }
     if (event == NULL)

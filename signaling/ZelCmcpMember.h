@@ -24,10 +24,10 @@ enum ZelCmcpJoinResult : int32_t
 {
     ZEL_CMCP_JOIN_ACCEPTED = 0,
     ZEL_CMCP_JOIN_NO_RESPONSE = 1,
-    ZEL_CMCP_JOIN_TRANSPORT_FAILED = 2, /* also an OK without the server's dialog number */
-    ZEL_CMCP_JOIN_REJECTED = 3,         /* 403 or conferenceReject */
-    ZEL_CMCP_JOIN_UNKNOWN_CONFERENCE = 4, /* 460 */
-    ZEL_CMCP_JOIN_CONFERENCE_FULL = 5,    /* 560 */
+    ZEL_CMCP_JOIN_TRANSPORT_FAILED = 2,      /* also an OK without the server's dialog number */
+    ZEL_CMCP_JOIN_REJECTED = 3,              /* 403 or conferenceReject */
+    ZEL_CMCP_JOIN_UNKNOWN_CONFERENCE = 4,    /* 460 */
+    ZEL_CMCP_JOIN_CONFERENCE_FULL = 5,       /* 560 */
     ZEL_CMCP_JOIN_ALREADY_IN_CONFERENCE = 6, /* 461 */
     ZEL_CMCP_JOIN_CLIENT_ERROR = 7,          /* any other 4xx */
     ZEL_CMCP_JOIN_OTHER_ERROR = 8,
@@ -89,11 +89,13 @@ typedef struct ZelCmcpMemberListenerOps
     void (*roster)(ZelCmcpMemberListener* listener, ZelCmcpMember* member,
                    const ZelVector<ZelParticipantInfo>* participants);
     void (*rosterChange)(ZelCmcpMemberListener* listener, ZelCmcpMember* member,
-                         const ZelVector<ZelParticipantInfo>* joined, const ZelVector<ZelParticipantInfo>* updated,
+                         const ZelVector<ZelParticipantInfo>* joined,
+                         const ZelVector<ZelParticipantInfo>* updated,
                          const ZelVector<ZelParticipantInfo>* left);
     void (*selection)(ZelCmcpMemberListener* listener, ZelCmcpMember* member, const ZelString* ids,
                       uint32_t count);
-    void (*meshRoster)(ZelCmcpMemberListener* listener, ZelCmcpMember* member, const ZelVector<ZelFocusInfo>* foci);
+    void (*meshRoster)(ZelCmcpMemberListener* listener, ZelCmcpMember* member,
+                       const ZelVector<ZelFocusInfo>* foci);
     void (*meshRosterChange)(ZelCmcpMemberListener* listener, ZelCmcpMember* member,
                              const ZelVector<ZelFocusInfo>* added, const ZelVector<ZelFocusInfo>* updated,
                              const ZelVector<ZelString>* removed);

@@ -3,11 +3,11 @@
 #include "model/ZelRecordMembers.h"
 #include "schemas/ZelMeshPackage/ZelSchemaZelMeshPackage.h"
 
-static const uint32_t kFocusLeave_ = 1;  /* FocusEvent "leave" */
-static const uint32_t kContactUriBit_ = 2u; /* Focus contactUri */
+static const uint32_t kFocusLeave_ = 1;       /* FocusEvent "leave" */
+static const uint32_t kContactUriBit_ = 2u;   /* Focus contactUri */
 static const uint32_t kConferenceIdBit_ = 4u; /* Focus conferenceId */
-static const uint32_t kGatewayBit_ = 1u;  /* Mesh gateway */
-static const uint32_t kFociBit_ = 2u;     /* Mesh foci */
+static const uint32_t kGatewayBit_ = 1u;      /* Mesh gateway */
+static const uint32_t kFociBit_ = 2u;         /* Mesh foci */
 
 template <typename Body>
 static const Body* BodyOf_(const ZelSharedPtr* handle)
@@ -32,17 +32,18 @@ ZelMeshInfo* ZelMeshInfoConstructFromPackage(ZelMeshInfo* mesh, const ZelSharedP
         ZelStringDestruct(&mesh->id);
         return NULL;
     }
-    if (ZelStringConstructCStr(&mesh->reference, reference != NULL ? ZelStringCStr(reference) : "", allocator) ==
-        NULL)
+    if (ZelStringConstructCStr(&mesh->reference, reference != NULL ? ZelStringCStr(reference) : "",
+                               allocator) == NULL)
     {
         ZelStringDestruct(&mesh->displayText);
         ZelStringDestruct(&mesh->id);
         return NULL;
     }
     /* A contact that does not parse is treated as absent: the entry still names its conference. */
-    const ZelBool hasContact = (content->presence & kContactUriBit_) != 0 && ZelVectorSize(&content->contactUri) > 0;
-    if ((!hasContact || ZelUriConstructCStr(&mesh->contactUri, ZelStringCStr(content->contactUri.begin), allocator) ==
-                            NULL) &&
+    const ZelBool hasContact =
+        (content->presence & kContactUriBit_) != 0 && ZelVectorSize(&content->contactUri) > 0;
+    if ((!hasContact || ZelUriConstructCStr(&mesh->contactUri, ZelStringCStr(content->contactUri.begin),
+                                            allocator) == NULL) &&
         ZelUriConstructDefault(&mesh->contactUri, allocator) == NULL)
     {
         ZelStringDestruct(&mesh->reference);

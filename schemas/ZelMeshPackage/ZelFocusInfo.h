@@ -50,8 +50,8 @@ ZelFocusInfo* ZelFocusInfoAssign(ZelFocusInfo* focus, const ZelFocusInfo* other)
 void ZelFocusInfoDestruct(ZelFocusInfo* focus);
 
 template <>
-struct ZelElementTraits<ZelFocusInfo>
-    : ZelRecordElementTraits<ZelFocusInfo, ZelFocusInfoConstructCopy, ZelFocusInfoAssign, ZelFocusInfoDestruct>
+struct ZelElementTraits<ZelFocusInfo> : ZelRecordElementTraits<ZelFocusInfo, ZelFocusInfoConstructCopy,
+                                                               ZelFocusInfoAssign, ZelFocusInfoDestruct>
 {
 };
 

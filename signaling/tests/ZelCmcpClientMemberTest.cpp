@@ -27,17 +27,20 @@ struct User_
     User_()
     {
         static const ZelCmcpMemberUserOps ops = {
-            [](ZelCmcpMemberUser*, ZelString* session) -> ZelBool { return ZelStringAssignCStr(session, "s-1") != NULL; },
+            [](ZelCmcpMemberUser*, ZelString* session) -> ZelBool
+            { return ZelStringAssignCStr(session, "s-1") != NULL; },
             [](ZelCmcpMemberUser* u)
             {
                 ZelRefCounted* record = &reinterpret_cast<User_*>(u)->record;
                 ZelRefCountedAcquire(record);
                 return record;
             },
-            [](ZelCmcpMemberUser*, ZelString* name) -> ZelBool { return ZelStringAssignCStr(name, "alice@example") != NULL; },
+            [](ZelCmcpMemberUser*, ZelString* name) -> ZelBool
+            { return ZelStringAssignCStr(name, "alice@example") != NULL; },
             nullptr,
             nullptr,
-            [](ZelCmcpMemberUser*, ZelString* address) -> ZelBool { return ZelStringAssignCStr(address, "bob") != NULL; },
+            [](ZelCmcpMemberUser*, ZelString* address) -> ZelBool
+            { return ZelStringAssignCStr(address, "bob") != NULL; },
         };
         base.ops = &ops;
         ZelRefCountedConstruct(&record, [](ZelRefCounted*) {});
@@ -82,7 +85,8 @@ std::string Foci_(const ZelVector<ZelFocusInfo>* list)
         text += "[";
         for (const ZelMeshInfo* m = f->meshes.begin; m != f->meshes.end; ++m)
             text += TestText(&m->id) + "'" + TestText(&m->displayText) + "'>" + TestText(&m->reference) +
-                    (ZelStringLength(&m->contactUri.text) > 0 ? "<" + TestText(&m->contactUri.text) : "") + ";";
+                    (ZelStringLength(&m->contactUri.text) > 0 ? "<" + TestText(&m->contactUri.text) : "") +
+                    ";";
         for (const ZelString* d = f->departed.begin; d != f->departed.end; ++d)
             text += "-" + TestText(d) + ";";
         text += "]";
@@ -126,12 +130,12 @@ struct Events_
                 Of(l)->Add(m, "meshChange +" + Foci_(added) + " ~" + Foci_(updated) + " -" +
                                   Ids_(removed->begin, ZelVectorSize(removed)));
             },
-            [](ZelCmcpMemberListener* l, ZelCmcpMember* m, const ZelString* source, const ZelString* destination,
-               const ZelString* protocol, const ZelString* content)
+            [](ZelCmcpMemberListener* l, ZelCmcpMember* m, const ZelString* source,
+               const ZelString* destination, const ZelString* protocol, const ZelString* content)
             {
                 Of(l)->Add(m, "generic " + (source ? TestText(source) : "-") + " " +
-                                  (destination ? TestText(destination) : "-") + " " + TestText(protocol) + " " +
-                                  TestText(content));
+                                  (destination ? TestText(destination) : "-") + " " + TestText(protocol) +
+                                  " " + TestText(content));
             },
             nullptr,
         };
@@ -267,7 +271,8 @@ struct Member_
     /* A command from bob to the member; the codes of his answer. */
     std::vector<uint32_t> FromBob(const std::string& body, uint32_t bobNumber = 900)
     {
-        return ReadReplies(h.ba->Deliver(Commands(" version=\"5\"", {Command(bobNumber, Number(), body)}))).codes;
+        return ReadReplies(h.ba->Deliver(Commands(" version=\"5\"", {Command(bobNumber, Number(), body)})))
+            .codes;
     }
     /* Joined, accepted and subscribed. */
     void EnterConference()
@@ -294,8 +299,8 @@ struct JoinCase_
 {
     const char* name;
     TestPeer::Mode mode;
-    uint32_t code;   /* of the scripted reply */
-    uint32_t number; /* bob's number in it; 0: none */
+    uint32_t code;    /* of the scripted reply */
+    uint32_t number;  /* bob's number in it; 0: none */
     const char* then; /* a command bob sends next, or NULL */
     int32_t result;
 };
@@ -321,7 +326,10 @@ TEST(ZelCmcpClientMember, EveryJoinOutcomeGivesItsResultOnce)
         Harness h;
         Member_ member(h);
         member.answer = [&](int32_t kind, uint32_t sender)
-        { return kind == ZEL_CMCP_COMMAND_CONFERENCE_JOIN ? Replies(c.code, sender, c.number) : Replies(200, sender, 100 + sender); };
+        {
+            return kind == ZEL_CMCP_COMMAND_CONFERENCE_JOIN ? Replies(c.code, sender, c.number)
+                                                            : Replies(200, sender, 100 + sender);
+        };
         h.ab->mode = c.mode;
         ASSERT_TRUE(member.Join());
         h.ab->mode = TestPeer::Mode::Script;
@@ -396,12 +404,9 @@ TEST(ZelCmcpClientMember, ServerCommandsAreAnsweredByState)
         uint32_t accept, reject, leave; /* bob's answers */
     };
     const Row rows[] = {
-        {ZEL_CMCP_MEMBER_IDLE, 407, 407, 407},
-        {ZEL_CMCP_MEMBER_JOINING, 200, 200, 407},
-        {ZEL_CMCP_MEMBER_JOIN_ANSWERED, 200, 200, 407},
-        {ZEL_CMCP_MEMBER_LEAVE_WHILE_JOINING, 405, 405, 405},
-        {ZEL_CMCP_MEMBER_IN_CONFERENCE, 407, 407, 200},
-        {ZEL_CMCP_MEMBER_LEAVING, 405, 405, 405},
+        {ZEL_CMCP_MEMBER_IDLE, 407, 407, 407},          {ZEL_CMCP_MEMBER_JOINING, 200, 200, 407},
+        {ZEL_CMCP_MEMBER_JOIN_ANSWERED, 200, 200, 407}, {ZEL_CMCP_MEMBER_LEAVE_WHILE_JOINING, 405, 405, 405},
+        {ZEL_CMCP_MEMBER_IN_CONFERENCE, 407, 407, 200}, {ZEL_CMCP_MEMBER_LEAVING, 405, 405, 405},
     };
     const char* const commands[] = {"<conferenceAccept/>", "<conferenceReject/>", kLeave.c_str()};
     for (const Row& row : rows)
@@ -439,8 +444,11 @@ TEST(ZelCmcpClientMember, CommandsOtherThanItsOwnAreRefused)
 TEST(ZelCmcpClientMember, ServerLeaveGivesTheRemovedReasonOfItsCode)
 {
     const std::pair<const char*, int32_t> cases[] = {
-        {"<reason>904</reason>", 3}, {"<reason>901</reason>", 4}, {"<reason>902</reason>", 5},
-        {"<reason>900</reason>", 2}, {"", 2},
+        {"<reason>904</reason>", 3},
+        {"<reason>901</reason>", 4},
+        {"<reason>902</reason>", 5},
+        {"<reason>900</reason>", 2},
+        {"", 2},
     };
     for (const auto& [reason, removed] : cases)
     {
@@ -451,7 +459,8 @@ TEST(ZelCmcpClientMember, ServerLeaveGivesTheRemovedReasonOfItsCode)
         EXPECT_EQ(std::vector<uint32_t>{200},
                   member.FromBob(std::string("<conferenceLeave><conference>room</conference>") + reason +
                                  "</conferenceLeave>"));
-        EXPECT_EQ((std::vector<std::string>{"join 0", "removed " + std::to_string(removed)}), member.events.All());
+        EXPECT_EQ((std::vector<std::string>{"join 0", "removed " + std::to_string(removed)}),
+                  member.events.All());
         EXPECT_EQ((uint32_t)ZEL_CMCP_MEMBER_TERMINATED, member.State());
         EXPECT_FALSE(member.Registered());
     }
@@ -508,7 +517,8 @@ TEST(ZelCmcpClientMember, LeaveCountsOneStepPerPackageAndOneForTheLeave)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << (c.meshId ? "mesh" : "no mesh") << ", unanswered " << c.unanswered);
+        SCOPED_TRACE(testing::Message()
+                     << (c.meshId ? "mesh" : "no mesh") << ", unanswered " << c.unanswered);
         Harness h;
         Gate gate;
         Member_ member(h, c.meshId);
@@ -596,14 +606,17 @@ struct HeldPeer_
     HeldPeer_(TestPeer* peer, int32_t kind) : inner(peer), heldKind(kind)
     {
         static const ZelCmcpPeerTransportOps ops = {
-            [](ZelCmcpPeerTransport* t) { return Of(t)->inner->iface.ops->getLocalName(&Of(t)->inner->iface); },
-            [](ZelCmcpPeerTransport* t) { return Of(t)->inner->iface.ops->getPeerName(&Of(t)->inner->iface); },
+            [](ZelCmcpPeerTransport* t)
+            { return Of(t)->inner->iface.ops->getLocalName(&Of(t)->inner->iface); },
+            [](ZelCmcpPeerTransport* t)
+            { return Of(t)->inner->iface.ops->getPeerName(&Of(t)->inner->iface); },
             [](ZelCmcpPeerTransport*) -> const ZelString* { return nullptr; },
-            [](ZelCmcpPeerTransport* t, const ZelSharedPtr* commands, ZelCmcpPeerTransportCompletion completion,
-               void* userData)
+            [](ZelCmcpPeerTransport* t, const ZelSharedPtr* commands,
+               ZelCmcpPeerTransportCompletion completion, void* userData)
             {
                 HeldPeer_* self = Of(t);
-                if (ZelCmcpCommandGetKind(FirstCommand_(commands)) == self->heldKind && !self->held.exchange(true))
+                if (ZelCmcpCommandGetKind(FirstCommand_(commands)) == self->heldKind &&
+                    !self->held.exchange(true))
                 {
                     self->entered.set_value();
                     self->gate.Wait();
@@ -635,8 +648,10 @@ std::string Flag_(uint32_t presence, uint32_t bit, const char* name, uint8_t val
 
 std::string UpdateText_(const ZelCmcpCommandContentBody* choice)
 {
-    auto* attrs = Of_<ZelCmcpConferenceUpdateAttrsBody>(Of_<ZelCmcpConferenceUpdateBody>(choice->value.conferenceUpdate)->attrs);
-    return "update" + Flag_(attrs->presence, 1u, "rec", attrs->recording) + Flag_(attrs->presence, 2u, "hid", attrs->hidden) +
+    auto* attrs = Of_<ZelCmcpConferenceUpdateAttrsBody>(
+        Of_<ZelCmcpConferenceUpdateBody>(choice->value.conferenceUpdate)->attrs);
+    return "update" + Flag_(attrs->presence, 1u, "rec", attrs->recording) +
+           Flag_(attrs->presence, 2u, "hid", attrs->hidden) +
            Flag_(attrs->presence, 4u, "sel", attrs->selectable);
 }
 
@@ -646,12 +661,14 @@ TEST(ZelCmcpClientMember, UpdatesDuringASendGoOutMergedInOneMore)
     HeldPeer_ held(h.ab.get(), ZEL_CMCP_COMMAND_CONFERENCE_UPDATE);
     {
         User_ user;
-        ZelCmcpMember* m = ZelCmcpManagerCreateClientMember(&h.a, "room", nullptr, &user.base, &held.cell.iface);
+        ZelCmcpMember* m =
+            ZelCmcpManagerCreateClientMember(&h.a, "room", nullptr, &user.base, &held.cell.iface);
         ASSERT_NE(nullptr, m);
         h.ab->mode = TestPeer::Mode::Script;
         h.ab->script = [](const std::string& text)
         {
-            ZelSharedPtr* commands = ZelCmcpCommandsParse(text.data(), text.size(), 0, ZelAllocatorGetDefault());
+            ZelSharedPtr* commands =
+                ZelCmcpCommandsParse(text.data(), text.size(), 0, ZelAllocatorGetDefault());
             const std::string answer = Replies(200, SenderNumber_(FirstCommand_(commands)), 900);
             ZelCmcpCommandsFree(commands);
             return answer;
@@ -673,8 +690,10 @@ TEST(ZelCmcpClientMember, UpdatesDuringASendGoOutMergedInOneMore)
         ASSERT_TRUE(h.Settle());
         std::vector<std::string> updates;
         ForEachSent_(h.ab->Sent(), ZEL_CMCP_COMMAND_CONFERENCE_UPDATE,
-                     [&](const ZelCmcpCommandContentBody* choice) { updates.push_back(UpdateText_(choice)); });
-        EXPECT_EQ((std::vector<std::string>{"update rec=true", "update rec=false hid=true sel=false"}), updates);
+                     [&](const ZelCmcpCommandContentBody* choice)
+                     { updates.push_back(UpdateText_(choice)); });
+        EXPECT_EQ((std::vector<std::string>{"update rec=true", "update rec=false hid=true sel=false"}),
+                  updates);
         m->ops->terminate(m);
         const ZelMemberFlags flags = Flags_(1, 1, 1);
         EXPECT_FALSE(m->ops->update(m, &flags)) << "after the end";
@@ -685,8 +704,8 @@ TEST(ZelCmcpClientMember, UpdatesDuringASendGoOutMergedInOneMore)
 /* What a conferenceShowSelected asks, as text. */
 std::string ShowSelectedText_(const ZelCmcpCommandContentBody* choice)
 {
-    auto* content =
-        Of_<ZelCmcpConferenceShowSelectedContentBody>(Of_<ZelCmcpConferenceShowSelectedBody>(choice->value.conferenceShowSelected)->content);
+    auto* content = Of_<ZelCmcpConferenceShowSelectedContentBody>(
+        Of_<ZelCmcpConferenceShowSelectedBody>(choice->value.conferenceShowSelected)->content);
     std::string text;
     if (content->presence & 1u)
     {
@@ -713,8 +732,10 @@ std::string ShowSelectedText_(const ZelCmcpCommandContentBody* choice)
     }
     if (content->presence & 4u)
     {
-        auto* audio = Of_<ZelCmcpDynamicAudioContentBody>(Of_<ZelCmcpDynamicAudioBody>(content->audio)->content);
-        text += "audio " + std::to_string(audio->count) + " " + ZelCmcpDynamicAudioStreamSelectionPolicyGetName(audio->policy);
+        auto* audio =
+            Of_<ZelCmcpDynamicAudioContentBody>(Of_<ZelCmcpDynamicAudioBody>(content->audio)->content);
+        text += "audio " + std::to_string(audio->count) + " " +
+                ZelCmcpDynamicAudioStreamSelectionPolicyGetName(audio->policy);
     }
     return text;
 }
@@ -730,7 +751,8 @@ std::vector<std::string> ShowSelectedSent_(TestPeer* peer)
 TEST(ZelCmcpClientMember, SelectFillsPositionsByOrderFlagsAndForce)
 {
     ZelShowParameters sized, empty;
-    ZelSourceShowParametersConstruct(&sized, ZEL_SHOWPARAMETERS_WINDOWSIZE, 0, 640, 360, 0, 0, 0, 0, 0, 0, 0, 0);
+    ZelSourceShowParametersConstruct(&sized, ZEL_SHOWPARAMETERS_WINDOWSIZE, 0, 640, 360, 0, 0, 0, 0, 0, 0, 0,
+                                     0);
     ZelSourceShowParametersConstruct(&empty, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     const uint32_t scattered[] = {5, 2, 200};
     const uint32_t twice[] = {3, 3};
@@ -758,7 +780,8 @@ TEST(ZelCmcpClientMember, SelectFillsPositionsByOrderFlagsAndForce)
         {"order places, past 95 is dropped", scattered, nullptr, 1, nullptr, 3, false, "video 2:on 5:on"},
         {"the later index keeps a position", twice, offThenOn, 1, nullptr, 2, false, "video 3:on"},
         {"force sends the unused as off", nullptr, nullptr, 1, nullptr, 2, true, forced},
-        {"parameters only when shown and not empty", nullptr, nullptr, 1, firstSized, 2, false, "video 0:on+p 1:on"},
+        {"parameters only when shown and not empty", nullptr, nullptr, 1, firstSized, 2, false,
+         "video 0:on+p 1:on"},
         {"no parameters when hidden", nullptr, offThenOn, 1, firstSized, 2, false, "video 0:off 1:on"},
         {"nothing selected", nullptr, nullptr, 1, nullptr, 0, false, "video"},
     };
@@ -780,8 +803,10 @@ TEST(ZelCmcpClientMember, SelectFillsPositionsByOrderFlagsAndForce)
 
 std::string ShowText_(const ZelCmcpCommandContentBody* choice)
 {
-    auto* show = Of_<ZelCmcpConferenceShowContentBody>(Of_<ZelCmcpConferenceShowBody>(choice->value.conferenceShow)->content);
-    return TestText(&show->sourceId) + " " + ZelCmcpStreamStateGetName(show->state) + ((show->presence & 1u) ? "+p" : "");
+    auto* show = Of_<ZelCmcpConferenceShowContentBody>(
+        Of_<ZelCmcpConferenceShowBody>(choice->value.conferenceShow)->content);
+    return TestText(&show->sourceId) + " " + ZelCmcpStreamStateGetName(show->state) +
+           ((show->presence & 1u) ? "+p" : "");
 }
 
 std::string GenericText_(const ZelCmcpCommandContentBody* choice)
@@ -790,8 +815,8 @@ std::string GenericText_(const ZelCmcpCommandContentBody* choice)
     auto* attrs = Of_<ZelCmcpGenericCommandAttrsBody>(generic->attrs);
     auto* content = Of_<ZelCmcpGenericCommandContentBody>(generic->content);
     return ((attrs->presence & 1u) ? TestText(&attrs->source) : "-") + " " +
-           ((attrs->presence & 2u) ? TestText(&attrs->destination) : "-") + " " + TestText(&attrs->protocol) + " " +
-           TestText(&content->content);
+           ((attrs->presence & 2u) ? TestText(&attrs->destination) : "-") + " " + TestText(&attrs->protocol) +
+           " " + TestText(&content->content);
 }
 
 TEST(ZelCmcpClientMember, EachCommandCarriesWhatItWasGiven)
@@ -804,7 +829,8 @@ TEST(ZelCmcpClientMember, EachCommandCarriesWhatItWasGiven)
     ZelString source;
     ZelStringConstructCStr(&source, "cam-1", ZelAllocatorGetDefault());
     ZelShowParameters sized;
-    ZelSourceShowParametersConstruct(&sized, ZEL_SHOWPARAMETERS_FRAMESPERSEC, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0);
+    ZelSourceShowParametersConstruct(&sized, ZEL_SHOWPARAMETERS_FRAMESPERSEC, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0,
+                                     0);
     EXPECT_TRUE(m->ops->show(m, &source, &sized));
     EXPECT_TRUE(m->ops->show(m, &source, nullptr));
     EXPECT_TRUE(m->ops->showAuto(m, &source));
@@ -839,11 +865,11 @@ TEST(ZelCmcpClientMember, EachCommandCarriesWhatItWasGiven)
     ForEachSent_(h.ab->Sent(), ZEL_CMCP_COMMAND_GENERIC,
                  [&](const ZelCmcpCommandContentBody* c) { generics.push_back(GenericText_(c)); });
     EXPECT_EQ((std::vector<std::string>{"cam-1 on+p", "cam-1 on", "cam-1 auto", "cam-1 off"}), shows);
-    EXPECT_EQ((std::vector<std::string>{"audio 3 loudestSpeaker", "video policy=Hide Self",
-                                        "video policy=Show Self If No Other", "video policy=Show Self",
-                                        "video policy=Show Self", "video dynamic=Show Even If Statically Viewed",
-                                        "video dynamic=Show If Not Statically Viewed",
-                                        "video carol=on dave=off erin=off"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "audio 3 loudestSpeaker", "video policy=Hide Self", "video policy=Show Self If No Other",
+                  "video policy=Show Self", "video policy=Show Self",
+                  "video dynamic=Show Even If Statically Viewed",
+                  "video dynamic=Show If Not Statically Viewed", "video carol=on dave=off erin=off"}),
               ShowSelectedSent_(h.ab.get()));
     /* Without a source the member's own name is the sender. */
     EXPECT_EQ((std::vector<std::string>{"alice@example carol chat hello", "me - chat again"}), generics);
@@ -870,7 +896,8 @@ std::string JoinText_(const ZelCmcpCommandContentBody* choice)
     std::string text = TestText(&content->conference);
     if (attrs->presence & 1u)
         text += std::string(" gm=") + ZelCmcpGhostModeGetName(attrs->gm);
-    text += Flag_(attrs->presence, 2u, "rec", attrs->recording) + Flag_(attrs->presence, 4u, "hid", attrs->hidden) +
+    text += Flag_(attrs->presence, 2u, "rec", attrs->recording) +
+            Flag_(attrs->presence, 4u, "hid", attrs->hidden) +
             Flag_(attrs->presence, 8u, "sel", attrs->selectable);
     if (content->presence & 1u)
         text += " mesh=" + TestText(&content->meshId);
@@ -924,9 +951,11 @@ TEST(ZelCmcpClientMember, JoinWritesOnlyWhatIsSetAndIsValidInBothNameForms)
         EXPECT_EQ(std::vector<std::string>{c.expected}, joins);
         for (const std::string& text : h.ab->Sent())
         {
-            ZelSharedPtr* commands = ZelCmcpCommandsParse(text.data(), text.size(), 0, ZelAllocatorGetDefault());
+            ZelSharedPtr* commands =
+                ZelCmcpCommandsParse(text.data(), text.size(), 0, ZelAllocatorGetDefault());
             ASSERT_NE(nullptr, commands);
-            const std::string written = TestWritten([&](ZelString* out) { return ZelCmcpCommandsWriteDocument(commands, 0, out); });
+            const std::string written =
+                TestWritten([&](ZelString* out) { return ZelCmcpCommandsWriteDocument(commands, 0, out); });
             ZelCmcpCommandsFree(commands);
             ExpectValidXml(written, QUILO_CMCP_SCHEMA_DIR "/ZelCmcp.xsd");
             ExpectValidXml(text, QUILO_GENERATED_DIR "/schemas/ZelCmcp/ZelCmcp.short.xsd");
@@ -939,12 +968,12 @@ TEST(ZelCmcpClientMember, JoinWritesOnlyWhatIsSetAndIsValidInBothNameForms)
 #define MP_NS_ " xmlns=\"" ZEL_MESH_PKG_NAMESPACE "\""
 
 /* A participant entry in long names. */
-std::string P_(const std::string& uri, const std::string& conf, const std::string& duration, const std::string& event,
-               const std::string& sources = "")
+std::string P_(const std::string& uri, const std::string& conf, const std::string& duration,
+               const std::string& event, const std::string& sources = "")
 {
     return "<participant><participantUri>" + uri + "</participantUri><displayText>" + uri +
-           "!</displayText><confUri>" + conf + "</confUri><duration>" + duration + "</duration><event>" + event +
-           "</event>" + sources + "</participant>";
+           "!</displayText><confUri>" + conf + "</confUri><duration>" + duration + "</duration><event>" +
+           event + "</event>" + sources + "</participant>";
 }
 
 std::string Participants_(const std::string& status, const std::string& entries)
@@ -966,7 +995,8 @@ std::string WrittenParticipants_(uint32_t status, const std::vector<std::array<s
             ZelStringConstructCStr(&t[i], e[i].c_str(), allocator);
         ZelSharedPtr entry;
         const uint32_t event = e[3] == "join" ? 0 : e[3] == "leave" ? 1 : 2;
-        EXPECT_NE(nullptr, ZelPartPkgParticipantConstruct(&entry, &t[0], &t[0], &t[1], &t[2], event, allocator));
+        EXPECT_NE(nullptr,
+                  ZelPartPkgParticipantConstruct(&entry, &t[0], &t[0], &t[1], &t[2], event, allocator));
         ZelVectorPushBack(&list, &entry);
         ZelSharedPtrDestruct(&entry);
         for (ZelString& s : t)
@@ -975,8 +1005,8 @@ std::string WrittenParticipants_(uint32_t status, const std::vector<std::array<s
     ZelSharedPtr document;
     EXPECT_NE(nullptr, ZelPartPkgParticipantPackageConstruct(&document, &list, status, allocator));
     ZelVectorDestruct(&list);
-    const std::string text =
-        TestWritten([&](ZelString* out) { return ZelPartPkgParticipantPackageSerializeDocument(&document, flags, out); });
+    const std::string text = TestWritten(
+        [&](ZelString* out) { return ZelPartPkgParticipantPackageSerializeDocument(&document, flags, out); });
     ZelSharedPtrDestruct(&document);
     return text;
 }
@@ -1011,8 +1041,8 @@ std::string WrittenMesh_(uint32_t flags)
     ZelVectorPushBack(&meshes, &focus);
     ZelMeshPkgMeshPackageConstruct(&document, 1, allocator);
     ZelMeshPkgMeshPackageSetMeshes(&document, &meshes);
-    const std::string text =
-        TestWritten([&](ZelString* out) { return ZelMeshPkgMeshPackageSerializeDocument(&document, flags, out); });
+    const std::string text = TestWritten(
+        [&](ZelString* out) { return ZelMeshPkgMeshPackageSerializeDocument(&document, flags, out); });
     for (ZelSharedPtr* p : {&e1, &e2, &focus, &document})
         ZelSharedPtrDestruct(p);
     ZelVectorDestruct(&contacts);
@@ -1079,17 +1109,20 @@ TEST(ZelCmcpClientMember, PackageDocumentsBecomeEvents)
         {"own entry by the transport's local name", kParticipants_,
          Participants_("full", P_("alice", "conf-a", "0", "join") + P_("alice@example", "x", "0", "join")), 0,
          "roster alice'alice!'LS,alice@example'alice@example!'S"},
-        {"a partial document with one leave", kParticipants_, Participants_("partial", P_("carol", "c", "0", "leave")),
-         0, "change + ~ -carol'carol!'S"},
+        {"a partial document with one leave", kParticipants_,
+         Participants_("partial", P_("carol", "c", "0", "leave")), 0, "change + ~ -carol'carol!'S"},
         {"joins and updates keep their sources, leaves do not", kParticipants_,
-         Participants_("partial", P_("carol", "c", "0", "join", source) + P_("dave", "d", "0", "update", source) +
+         Participants_("partial", P_("carol", "c", "0", "join", source) +
+                                      P_("dave", "d", "0", "update", source) +
                                       P_("erin", "e", "0", "leave", source)),
          0, "change +carol'carol!'S#1 ~dave'dave!'S#1 -erin'erin!'S"},
         {"an entry without an id is left out", kParticipants_,
-         Participants_("full", P_("", "c", "0", "join") + P_("dave", "", "1", "join") + P_("erin", "e", "0", "join")),
+         Participants_("full",
+                       P_("", "c", "0", "join") + P_("dave", "", "1", "join") + P_("erin", "e", "0", "join")),
          0, "roster erin'erin!'S"},
         {"short names", kParticipants_,
-         "<content" PP_NS_ " status=\"partial\"><p><uri>carol</uri><dt>C</dt><c>c</c><dur>0</dur><evt>update</evt></p>"
+         "<content" PP_NS_
+         " status=\"partial\"><p><uri>carol</uri><dt>C</dt><c>c</c><dur>0</dur><evt>update</evt></p>"
          "</content>",
          0, "change + ~carol'C'S -"},
         {"the writer's long names", kParticipants_,
@@ -1101,25 +1134,32 @@ TEST(ZelCmcpClientMember, PackageDocumentsBecomeEvents)
          "<content" SP_NS_ "><conference>room</conference><selectedParticipant generation=\"1\" id=\"a\">x"
          "</selectedParticipant><selectedParticipant generation=\"2\">b</selectedParticipant></content>",
          0, "selection a,b"},
-        {"selection in short names, empty", kSelection_, "<content" SP_NS_ "><c>room</c></content>", 0, "selection "},
+        {"selection in short names, empty", kSelection_, "<content" SP_NS_ "><c>room</c></content>", 0,
+         "selection "},
         {"a full mesh", kMesh_,
          "<content" MP_NS_ " status=\"full\"><meshes><id>f1</id><gateway>gw</gateway>"
-         "<foci><id>m1</id><displayText>M1</displayText><event>join</event><contactUri>sip:m1@example</contactUri>"
+         "<foci><id>m1</id><displayText>M1</displayText><event>join</event><contactUri>sip:m1@example</"
+         "contactUri>"
          "<contactUri>sip:other@example</contactUri><conferenceId>r1</conferenceId></foci>"
          "<foci><id>m2</id><event>join</event></foci><foci><id>m3</id><event>leave</event></foci>"
          "<event>add</event></meshes></content>",
          0, "mesh f1@gw[m1'M1'>r1<sip:m1@example;m2''>room;-m3;]"},
         {"a removed focus gives its id only", kMesh_,
-         "<content" MP_NS_ " status=\"partial\"><p><id>f2</id><f><id>m1</id><evt>join</evt></f><evt>remove</evt></p>"
-         "<p><id>f3</id><evt>update</evt></p><p><id>f4</id><f><id>m4</id><ref>M4</ref><evt>join</evt><cId>r4</cId>"
+         "<content" MP_NS_
+         " status=\"partial\"><p><id>f2</id><f><id>m1</id><evt>join</evt></f><evt>remove</evt></p>"
+         "<p><id>f3</id><evt>update</evt></p><p><id>f4</id><f><id>m4</id><ref>M4</ref><evt>join</"
+         "evt><cId>r4</cId>"
          "</f><evt>add</evt></p></content>",
          0, "meshChange +f4[m4'M4'>r4;] ~f3[] -f2"},
-        {"the writer's mesh, long names", kMesh_, WrittenMesh_(0), 0, "mesh f1@gw[m1''>r1<sip:m1@example;-m2;]"},
-        {"the writer's mesh, short names", kMesh_, WrittenMesh_(1), 0, "mesh f1@gw[m1''>r1<sip:m1@example;-m2;]"},
+        {"the writer's mesh, long names", kMesh_, WrittenMesh_(0), 0,
+         "mesh f1@gw[m1''>r1<sip:m1@example;-m2;]"},
+        {"the writer's mesh, short names", kMesh_, WrittenMesh_(1), 0,
+         "mesh f1@gw[m1''>r1<sip:m1@example;-m2;]"},
         {"not a document", kParticipants_, "<content", 2, ""},
-        {"another package's document", kSelection_, Participants_("full", P_("carol", "c", "0", "join")), 2, ""},
-        {"a subscriber that is not the member's", kNone_, Participants_("full", P_("carol", "c", "0", "join")), 1,
+        {"another package's document", kSelection_, Participants_("full", P_("carol", "c", "0", "join")), 2,
          ""},
+        {"a subscriber that is not the member's", kNone_,
+         Participants_("full", P_("carol", "c", "0", "join")), 1, ""},
     };
     Harness h;
     Member_ member(h);
@@ -1157,16 +1197,20 @@ TEST(ZelCmcpClientMember, NotifiesFromTheServerArriveThroughTheSubscriptions)
     member.EnterConference();
     const uint32_t participants = member.Record()->participantSubscriber == nullptr ? 0 : member.Number() + 1;
     const std::string notify = "<notify><resource>room</resource><package>participant</package><event>" +
-                               Participants_("full", P_("carol", "c", "0", "join")) + "</event><eTag>e1</eTag></notify>";
+                               Participants_("full", P_("carol", "c", "0", "join")) +
+                               "</event><eTag>e1</eTag></notify>";
     EXPECT_EQ(std::vector<uint32_t>{200},
-              ReadReplies(h.ba->Deliver(Commands(" version=\"5\"", {Command(100 + participants, participants, notify)})))
+              ReadReplies(h.ba->Deliver(Commands(" version=\"5\"",
+                                                 {Command(100 + participants, participants, notify)})))
                   .codes);
     EXPECT_EQ((std::vector<std::string>{"join 0", "roster carol'carol!'S"}), member.events.All());
     /* A selection document on the participant subscription is refused as unreadable. */
-    const std::string wrong = "<notify><resource>room</resource><package>participant</package><event><content" SP_NS_
-                              "><conference>room</conference></content></event><eTag>e2</eTag></notify>";
+    const std::string wrong =
+        "<notify><resource>room</resource><package>participant</package><event><content" SP_NS_
+        "><conference>room</conference></content></event><eTag>e2</eTag></notify>";
     EXPECT_EQ(std::vector<uint32_t>{471},
-              ReadReplies(h.ba->Deliver(Commands(" version=\"5\"", {Command(100 + participants, participants, wrong)})))
+              ReadReplies(h.ba->Deliver(
+                              Commands(" version=\"5\"", {Command(100 + participants, participants, wrong)})))
                   .codes);
 }
 
@@ -1197,11 +1241,12 @@ TEST(ZelCmcpClientMember, EventsFromManyThreadsReachTheListenerOneAtATimeInOrder
             [&, t]
             {
                 for (int k = 0; k < kEach; ++k)
-                    EXPECT_EQ(0, Notify_(member, kSelection_,
-                                         "<content" SP_NS_ "><conference>room</conference><selectedParticipant "
-                                         "generation=\"1\">" +
-                                             std::to_string(t) + "-" + std::to_string(k) +
-                                             "</selectedParticipant></content>"));
+                    EXPECT_EQ(0,
+                              Notify_(member, kSelection_,
+                                      "<content" SP_NS_ "><conference>room</conference><selectedParticipant "
+                                      "generation=\"1\">" +
+                                          std::to_string(t) + "-" + std::to_string(k) +
+                                          "</selectedParticipant></content>"));
             });
     ASSERT_TRUE(member.events.WaitFor(1 + kThreads * kEach / 2));
     member.m->ops->terminate(member.m);

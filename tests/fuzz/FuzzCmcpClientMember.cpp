@@ -21,9 +21,11 @@ namespace
 typedef FuzzCmcpPeer Peer;
 
 const ZelCmcpMemberUserOps kUserOps = {
-    [](ZelCmcpMemberUser*, ZelString* session) -> ZelBool { return ZelStringAssignCStr(session, "s") != NULL; },
+    [](ZelCmcpMemberUser*, ZelString* session) -> ZelBool
+    { return ZelStringAssignCStr(session, "s") != NULL; },
     NULL,
-    [](ZelCmcpMemberUser*, ZelString* name) -> ZelBool { return ZelStringAssignCStr(name, "alice@x") != NULL; },
+    [](ZelCmcpMemberUser*, ZelString* name) -> ZelBool
+    { return ZelStringAssignCStr(name, "alice@x") != NULL; },
     NULL,
     NULL,
     NULL,
@@ -96,7 +98,8 @@ void AnswerPending_(World* w, const char* replies)
     for (const Peer::Pending& p : pending)
     {
         ZelSharedPtr* parsed =
-            replies[0] != '\0' ? ZelCmcpRepliesParse(replies, strlen(replies), 0, ZelAllocatorGetDefault()) : NULL;
+            replies[0] != '\0' ? ZelCmcpRepliesParse(replies, strlen(replies), 0, ZelAllocatorGetDefault())
+                               : NULL;
         p.completion(&w->peer.iface, parsed, &w->peer.pending, ZEL_FALSE, p.userData);
         if (parsed != NULL)
             ZelCmcpRepliesFree(parsed);
@@ -117,12 +120,14 @@ World* Build_()
     w->member = ZelCmcpManagerCreateClientMember(&w->manager, "room", "mesh-1", &w->user, &w->peer.iface);
     if (w->member == NULL || !w->member->ops->join(w->member, &w->listener))
         abort();
-    AnswerPending_(w, "<replies xmlns=\"" ZEL_CMCP_NAMESPACE "\" version=\"5\"><from>bob</from><reply result=\"200\">"
-                      "<dialogId xmlns=\"https://quilo.example/ns/ZelProtocol.xsd\"><local>1</local><remote>900"
-                      "</remote></dialogId></reply></replies>");
-    const std::string accept = "<commands xmlns=\"" ZEL_CMCP_NAMESPACE "\" version=\"5\"><from>bob</from><command>"
-                               "<dialogId xmlns=\"https://quilo.example/ns/ZelProtocol.xsd\"><local>900</local>"
-                               "<remote>1</remote></dialogId><conferenceAccept/></command></commands>";
+    AnswerPending_(
+        w, "<replies xmlns=\"" ZEL_CMCP_NAMESPACE "\" version=\"5\"><from>bob</from><reply result=\"200\">"
+           "<dialogId xmlns=\"https://quilo.example/ns/ZelProtocol.xsd\"><local>1</local><remote>900"
+           "</remote></dialogId></reply></replies>");
+    const std::string accept =
+        "<commands xmlns=\"" ZEL_CMCP_NAMESPACE "\" version=\"5\"><from>bob</from><command>"
+        "<dialogId xmlns=\"https://quilo.example/ns/ZelProtocol.xsd\"><local>900</local>"
+        "<remote>1</remote></dialogId><conferenceAccept/></command></commands>";
     ZelSharedPtr* commands = ZelCmcpCommandsParse(accept.data(), accept.size(), 0, allocator);
     ZelSharedPtr replies;
     if (commands == NULL || !ZelCmcpManagerProcessCommands(&w->manager, &w->peer.iface, commands, &replies))
@@ -151,15 +156,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     ZelCmcpClientMember* record = ZelCmcpClientMemberFromInterface(gWorld->member);
-    ZelCmcpClientSubscriberInterface* subscribers[] = {record->participantSubscriber, record->selectedSubscriber,
-                                                       record->meshSubscriber};
+    ZelCmcpClientSubscriberInterface* subscribers[] = {record->participantSubscriber,
+                                                       record->selectedSubscriber, record->meshSubscriber};
     ZelString resource, event;
     ZelStringConstructCStr(&resource, "room", ZelAllocatorGetDefault());
     if (ZelStringConstructCStrLen(&event, reinterpret_cast<const char*>(data + 1), (uint32_t)(size - 1),
                                   ZelAllocatorGetDefault()) != NULL)
     {
-        const int result =
-            ZelCmcpClientMemberNotify(&record->subscriberListener, subscribers[data[0] % 3], &resource, &event);
+        const int result = ZelCmcpClientMemberNotify(&record->subscriberListener, subscribers[data[0] % 3],
+                                                     &resource, &event);
         if (result != 0 && result != 2)
             abort();
         ZelStringDestruct(&event);
