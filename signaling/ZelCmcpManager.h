@@ -12,6 +12,8 @@ typedef struct ZelCmcpConferenceHandler ZelCmcpConferenceHandler;
 
 typedef struct ZelCmcpClientSubscriberInterface ZelCmcpClientSubscriberInterface;
 typedef struct ZelCmcpClientSubscriberListener ZelCmcpClientSubscriberListener;
+typedef struct ZelCmcpMember ZelCmcpMember;
+typedef struct ZelCmcpMemberUser ZelCmcpMemberUser;
 
 /* At most this many dialogs opened by peers live in one manager at a time. */
 #define ZEL_CMCP_MANAGER_PEER_DIALOG_LIMIT 4096u
@@ -48,6 +50,11 @@ ZelCmcpClientSubscriberInterface*
 ZelCmcpManagerCreateClientSubscriber(ZelCmcpManager* manager, const char* name, const char* package,
                                      const ZelVector<ZelString>* resources,
                                      ZelCmcpClientSubscriberListener* listener, ZelCmcpPeerTransport* peer);
+
+/* A membership of the conference on the peer, registered under a new number; the interface with one
+   reference for the caller, or NULL. With a mesh id the member also follows the conference's mesh. */
+ZelCmcpMember* ZelCmcpManagerCreateClientMember(ZelCmcpManager* manager, const char* conference, const char* meshId,
+                                                ZelCmcpMemberUser* user, ZelCmcpPeerTransport* peer);
 
 /* Numbers start at 1 and are never reused. */
 uint32_t ZelCmcpManagerNextDialogNumber(ZelCmcpManager* manager);

@@ -88,4 +88,30 @@ void ZelParticipantStateUpdateMerge(ZelParticipantStateUpdate* update,
 void ZelParticipantStateUpdateClear(ZelParticipantStateUpdate* update);
 ZelBool ZelParticipantStateUpdateIsEmpty(const ZelParticipantStateUpdate* update);
 
+/* A conference member's own recording, hidden and selectable flags: the same six bytes, under the
+   names the conference-control member uses. */
+typedef ZelParticipantStateUpdate ZelMemberFlags;
+
+inline ZelMemberFlags* ZelMemberFlagsConstruct(ZelMemberFlags* flags)
+{
+    return ZelParticipantStateUpdateConstruct(flags, NULL);
+}
+inline ZelMemberFlags* ZelMemberFlagsConstructCopy(ZelMemberFlags* flags, const ZelMemberFlags* other)
+{
+    return ZelParticipantStateUpdateConstructCopy(flags, other);
+}
+/* Takes each value of other whose set marker is on, and turns that marker on. */
+inline void ZelMemberFlagsMerge(ZelMemberFlags* flags, const ZelMemberFlags* other)
+{
+    ZelParticipantStateUpdateMerge(flags, other);
+}
+inline void ZelMemberFlagsClear(ZelMemberFlags* flags)
+{
+    ZelParticipantStateUpdateClear(flags);
+}
+inline ZelBool ZelMemberFlagsIsEmpty(const ZelMemberFlags* flags)
+{
+    return ZelParticipantStateUpdateIsEmpty(flags);
+}
+
 #endif

@@ -6,6 +6,7 @@
 #include "signaling/ZelCmcpClientSubscriber.h"
 #include "signaling/ZelCmcpManager.h"
 #include "signaling/ZelCmcpModule.h"
+#include "tests/fuzz/FuzzCmcpPeer.h"
 #include "xml/ZelXsdParser.h"
 
 #include <stddef.h>
@@ -18,38 +19,8 @@
 namespace
 {
 
-/* A peer that keeps every request and fails it when the input is done. */
-struct Peer
-{
-    ZelRefCounted count;
-    ZelCmcpPeerTransport iface;
-    ZelString local, remote;
-    struct Pending
-    {
-        ZelCmcpPeerTransportCompletion completion;
-        void* userData;
-    };
-    std::vector<Pending> pending;
-};
-static_assert(offsetof(Peer, count) == 0);
-
-Peer* PeerOf_(ZelCmcpPeerTransport* t)
-{
-    return reinterpret_cast<Peer*>(reinterpret_cast<char*>(t) - offsetof(Peer, iface));
-}
-
-const ZelCmcpPeerTransportOps kPeerOps = {
-    [](ZelCmcpPeerTransport* t) -> const ZelString* { return &PeerOf_(t)->local; },
-    [](ZelCmcpPeerTransport* t) -> const ZelString* { return &PeerOf_(t)->remote; },
-    [](ZelCmcpPeerTransport*) -> const ZelString* { return NULL; },
-    [](ZelCmcpPeerTransport* t, const ZelSharedPtr*, ZelCmcpPeerTransportCompletion completion,
-       void* userData) -> void*
-    {
-        Peer* peer = PeerOf_(t);
-        peer->pending.push_back({completion, userData});
-        return &peer->pending;
-    },
-};
+/* Every request is failed when the input is done. */
+typedef FuzzCmcpPeer Peer;
 
 /* Dialog 1 answers each kind with a code drawn from the script. */
 struct Scripted
@@ -113,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     Peer* peer = new Peer;
     ZelRefCountedConstruct(&peer->count, [](ZelRefCounted* c) { delete reinterpret_cast<Peer*>(c); });
-    peer->iface = {&peer->count, &kPeerOps};
+    peer->iface = {&peer->count, &kFuzzCmcpPeerOps};
     ZelStringConstructCStr(&peer->local, "alice", allocator);
     ZelStringConstructCStr(&peer->remote, "bob", allocator);
 
