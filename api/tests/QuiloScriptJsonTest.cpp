@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <string.h>
 
 #include <random>
@@ -79,6 +82,45 @@ TEST(QuiloStatsJsonTest, RandomTreesWriteAndReadBackEqual)
         QuiloEndpointStatsDestruct(&source);
         QuiloEndpointStatsDestruct(&back);
     }
+}
+
+/* An outside reader: python3's json and a schema written from the records' tables (every member
+   required, no others, integer ranges) read the text as the record's fields. */
+TEST(QuiloStatsJsonTest, PythonReadsTheTextAsTheRecord)
+{
+    if (system("/usr/bin/python3 -c 'import jsonschema' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3-jsonschema is not installed";
+    const QuiloStatsType* type = &kQuiloStatsType_QuiloEndpointStats;
+    char dir[] = "/tmp/quilo-stats-json-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (uint64_t seed = 100; seed < 104; ++seed)
+    {
+        SCOPED_TRACE(seed);
+        std::mt19937_64 random(seed);
+        QuiloEndpointStats stats;
+        QuiloEndpointStatsConstruct(&stats, ZelAllocatorGetDefault());
+        FillRandom(type, &stats, random, 5, 2);
+        Json written;
+        QuiloEndpointStatsToJson(&stats, written.get(), ZelAllocatorGetDefault());
+        UncarriedFormatsToDefault(type, &stats);
+        std::string text = Serialize(written.get()), dump = Text(type, &stats);
+        QuiloEndpointStatsDestruct(&stats);
+        std::string jsonPath = std::string(dir) + "/stats.json", dumpPath = std::string(dir) + "/stats.dump";
+        FILE* f = fopen(jsonPath.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+        f = fopen(dumpPath.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(dump.data(), 1, dump.size(), f);
+        fclose(f);
+        std::string command = "/usr/bin/python3 " QUILO_TEST_DATA_DIR "/stats_json_check.py " QUILO_TEST_DATA_DIR
+                              "/stats-schema.json " + jsonPath + " " + dumpPath;
+        EXPECT_EQ(system(command.c_str()), 0) << command;
+        unlink(jsonPath.c_str());
+        unlink(dumpPath.c_str());
+    }
+    rmdir(dir);
 }
 
 TEST(QuiloStatsJsonTest, MemberCases)
