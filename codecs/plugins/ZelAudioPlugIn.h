@@ -1,0 +1,55 @@
+#ifndef CODECS_PLUGINS_ZELAUDIOPLUGIN_H
+#define CODECS_PLUGINS_ZELAUDIOPLUGIN_H
+
+#include "Zel/Os/ZelTime.h"
+#include "codecs/ZelMediaPlugIn.h"
+
+/* What the audio codec plug-ins share: the slots whose answers are the same for every audio
+   encoder, the idle rule of their bit-rate ranges, the packet bytes a decoder is handed, and the
+   delivery of a decoded frame to the host. */
+
+typedef struct ZelClientReceiver ZelClientReceiver;
+
+/* The clock behind lastInputTime and the idle rule; NULL restores the monotonic clock. */
+typedef ZelTime (*ZelAudioPlugInClock)(void);
+void ZelAudioPlugInSetClock(ZelAudioPlugInClock clock);
+ZelTime ZelAudioPlugInNow(void);
+
+/* More than half a second since the last frame; a time before it counts as recent. */
+ZelBool ZelAudioPlugInIsIdle(ZelTime lastInputTime);
+
+/* The bytes of a packet handed to Decode: the frame's buffer. False without a frame. */
+ZelBool ZelAudioPlugInGetPacket(const ZelSharedPtr* frame, const uint8_t** bytes, uint32_t* size);
+
+/* Elapsed and presentation time, "codecMimeType" and "speechDetected", then the host. */
+ZelBool ZelAudioDecoderPlugInDeliver(ZelMediaDecoder* decoder, ZelClientReceiver* receiver, ZelSharedPtr* frame,
+                                     uint32_t timestamp, uint32_t sampleRate, ZelBool speechAllowed,
+                                     void* hostContext);
+
+/* Network header cost in bits per second: 488 bits a packet. */
+uint32_t ZelAudioPlugInHeaderOverhead(uint32_t sampleRate, uint32_t lastPacketSamples);
+
+/* Slots every audio encoder fills alike. */
+ZelBool ZelAudioEncoderPlugInGetPreferredInputFormats(void* ignored, ZelVector<ZelMediaFormat>* formats);
+ZelBool ZelAudioEncoderPlugInGetInputFormats(void* ignored, ZelVector<ZelMediaFormat>* formats);
+void ZelAudioEncoderPlugInSetServerParams(ZelMediaEncoder* encoder, const ZelShowParameters* parameters);
+void ZelAudioEncoderPlugInSetRezeInput(ZelMediaEncoder* encoder, const ZelString* source,
+                                       ZelMediaEncoderRezeCallback callback, ZelResourceManager* callbackData,
+                                       const ZelVideoResolutionAndRate* current,
+                                       const ZelVector<ZelVideoResolutionAndRate>* inputs);
+void ZelAudioEncoderPlugInSetGracefulDegradationLevel(ZelMediaEncoder* encoder, uint32_t kind, uint32_t enable);
+uint32_t ZelAudioEncoderPlugInGetZero(ZelMediaEncoder* encoder);
+void ZelAudioEncoderPlugInGetBitRateRangeForFormat(ZelMediaEncoder* encoder, const ZelMediaEncoderVideoFormat* format,
+                                                   uint32_t temporalLayers, ZelMediaEncoderBitRateRange* out);
+int32_t ZelAudioEncoderPlugInGetEncodeCapacity(ZelMediaEncoder* encoder);
+ZelBool ZelAudioEncoderPlugInAcceptsRetransmission(ZelMediaEncoder* encoder, uint16_t sequenceNumber);
+void ZelAudioEncoderPlugInNoOp(ZelMediaEncoder* encoder);
+void ZelAudioEncoderPlugInProcessReceiverReport(ZelMediaEncoder* encoder, uint32_t value,
+                                                const ZelRtcpReportBlock* report);
+void ZelAudioEncoderPlugInSetThresholdCrossed(ZelMediaEncoder* encoder, ZelBool crossed);
+int32_t ZelAudioEncoderPlugInReservedA(ZelMediaEncoder* encoder);
+ZelBool ZelAudioEncoderPlugInUsesRtx(const ZelSharedPtr* media);
+int32_t ZelAudioDecoderPlugInReservedA(ZelMediaDecoder* decoder);
+void ZelAudioDecoderPlugInReservedB(ZelMediaDecoder* decoder);
+
+#endif
