@@ -100,6 +100,7 @@ ZelOpusEncoderPlugIn* ZelOpusEncoderPlugInConstruct(ZelOpusEncoderPlugIn* e, con
     e->complexity = 5;
     e->targetBitRate = 0;
     e->lastPacketSamples = 0;
+    e->silentSamples = 0;
     e->sendPacket = ZEL_TRUE;
     e->markerPending = ZEL_TRUE;
     e->hostContext = context;
@@ -213,7 +214,11 @@ static const ZelDataBuffer* ZelOpusEncoderPlugInEncode_(ZelOpusEncoderPlugIn* e,
 static ZelBool EncodeAndDeliver_(ZelOpusEncoderPlugIn* e)
 {
     uint32_t wireRate = ZelAudioFrameGetSampleRate(&e->wireFrame);
-    uint32_t increment = wireRate != 0 ? (uint32_t)((uint64_t)e->lastPacketSamples * kRtpClock_ / wireRate) : 0;
+    uint32_t channels = ZelAudioFrameGetNumberOfChannels(&e->wireFrame);
+    uint32_t samples = ZelAudioFrameGetNumberOfSamples(&e->wireFrame) / (channels != 0 ? channels : 1);
+    /* The RTP clock runs on through the packets that DTX leaves out. */
+    uint32_t elapsed = e->lastPacketSamples + e->silentSamples;
+    uint32_t increment = wireRate != 0 ? (uint32_t)((uint64_t)elapsed * kRtpClock_ / wireRate) : 0;
     const ZelDataBuffer* packet = ZelOpusEncoderPlugInEncode_(e, &e->wireFrame);
     if (packet == NULL)
     {
@@ -223,6 +228,8 @@ static ZelBool EncodeAndDeliver_(ZelOpusEncoderPlugIn* e)
     if (!e->sendPacket)
     {
         ENC_LOG_(ZEL_LOGLEVEL_DEBUG, "DTX frame not sending.");
+        if (e->lastPacketSamples != 0)
+            e->silentSamples += samples;
         return ZEL_TRUE;
     }
     ZelEncodedFrameInfo info = {};
@@ -232,8 +239,8 @@ static ZelBool EncodeAndDeliver_(ZelOpusEncoderPlugIn* e)
     info.protectionClass = 1;
     ZelMediaEncoderHostDeliverFrame(&e->head, packet, &info, 0, 0);
     e->markerPending = ZEL_FALSE;
-    uint32_t channels = ZelAudioFrameGetNumberOfChannels(&e->wireFrame);
-    e->lastPacketSamples = ZelAudioFrameGetNumberOfSamples(&e->wireFrame) / (channels != 0 ? channels : 1);
+    e->lastPacketSamples = samples;
+    e->silentSamples = 0;
     return ZEL_TRUE;
 }
 
@@ -757,7 +764,8 @@ ZelBool ZelOpusDecoderPlugInReceiveFrame(ZelOpusDecoderPlugIn* d, const ZelRtpHe
     if (!ZelAudioPlugInGetPacket(packet, &payload, &length))
         return ZEL_FALSE;
     /* The timing below divides by the packet's duration: a packet without one changes nothing. */
-    int samples = opus_packet_get_nb_samples(payload, (opus_int32)length, (opus_int32)kRtpClock_);
+    int samples = length != 0 ? opus_packet_get_nb_samples(payload, (opus_int32)length, (opus_int32)kRtpClock_)
+                              : OPUS_INVALID_PACKET;
     if (samples <= 0)
     {
         DEC_LOG_(ZEL_LOGLEVEL_WARNING, "%s Dropping a packet of %u bytes without a readable duration (%d)", Name_(d),

@@ -31,6 +31,7 @@ typedef struct ZelOpusEncoderPlugIn
     uint32_t targetBitRate; /* without overhead; 0 until accepted */
     uint32_t complexity;
     uint32_t lastPacketSamples; /* per channel */
+    uint32_t silentSamples; /* per channel, of DTX packets not sent since the last one sent */
     ZelTime lastInputTime; /* INT64_MAX: never */
     ZelBool markerPending;
     void* hostContext;
