@@ -155,9 +155,10 @@ static ZelMediaEncoder* EncoderConstruct_(void* host, const ZelSharedPtr* media,
     ok = ok && e->depth > 0;
     e->packetInterval = 40;
     e->samplesPerPacket = e->sampleRate * 40 / 1000;
-    ZelMediaFormat fl32;
-    ZelMediaFormatConstructCStr(&fl32, "fl32");
-    if (!ok || ZelAudioFrameRepacketizerConstruct(&e->repacketizer, &fl32, e->sampleRate, 1, e->packetInterval,
+    /* "in16": the one format every inner encoder takes (PCMU refuses any other). */
+    ZelMediaFormat in16;
+    ZelMediaFormatConstructCStr(&in16, "in16");
+    if (!ok || ZelAudioFrameRepacketizerConstruct(&e->repacketizer, &in16, e->sampleRate, 1, e->packetInterval,
                                                   allocator) == NULL)
     {
         ReleaseInnerEncoders_(e);
@@ -188,12 +189,12 @@ static void EncoderDestruct_(ZelMediaEncoder* encoder)
 /* The spare frame when no one else holds it, else a new one. */
 static ZelBool TakeWireFrame_(ZelRedEncoderPlugIn* e, ZelAudioFrame* out)
 {
-    ZelMediaFormat fl32;
-    ZelMediaFormatConstructCStr(&fl32, "fl32");
+    ZelMediaFormat in16;
+    ZelMediaFormatConstructCStr(&in16, "in16");
     if (e->hasSpareFrame)
     {
         e->hasSpareFrame = ZEL_FALSE;
-        if (ZelAudioFrameReconstruct(&e->spareFrame, &fl32, e->samplesPerPacket, e->sampleRate, 1) !=
+        if (ZelAudioFrameReconstruct(&e->spareFrame, &in16, e->samplesPerPacket, e->sampleRate, 1) !=
             ZEL_AUDIO_FRAME_RECONSTRUCT_FAILED)
         {
             *out = e->spareFrame;
@@ -201,7 +202,7 @@ static ZelBool TakeWireFrame_(ZelRedEncoderPlugIn* e, ZelAudioFrame* out)
         }
         ZelAudioFrameDestruct(&e->spareFrame);
     }
-    return ZelAudioFrameConstruct(out, &fl32, NULL, e->samplesPerPacket * 4, e->samplesPerPacket, e->sampleRate, 1,
+    return ZelAudioFrameConstruct(out, &in16, NULL, e->samplesPerPacket * 2, e->samplesPerPacket, e->sampleRate, 1,
                                   NULL, e->allocator) != NULL;
 }
 
