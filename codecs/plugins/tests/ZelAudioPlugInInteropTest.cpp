@@ -10,6 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -62,7 +72,8 @@ std::vector<int16_t> ReadRaw(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<int16_t> samples(bytes.size() / 2);
-    memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    if (!samples.empty())
+        memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
 }
 
@@ -146,6 +157,79 @@ double Energy(const std::vector<int16_t>& s, size_t from, size_t count)
     for (size_t i = from; i < from + count && i < s.size(); ++i)
         sum += (double)s[i] * s[i];
     return sum / count;
+}
+
+/* A loopback port pair (RTP, RTCP) that nothing holds now. */
+uint16_t FreePortPair()
+{
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        int a = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(a, (sockaddr*)&address, sizeof address);
+        getsockname(a, (sockaddr*)&address, &length);
+        uint16_t port = ntohs(address.sin_port);
+        int b = socket(AF_INET, SOCK_DGRAM, 0);
+        address.sin_port = htons((uint16_t)(port + 1));
+        bool pair = port % 2 == 0 && bind(b, (sockaddr*)&address, sizeof address) == 0;
+        close(a);
+        close(b);
+        if (pair)
+            return port;
+    }
+    return 0;
+}
+
+/* Whether something listens on the loopback UDP port (from /proc/net/udp). */
+bool Listening(uint16_t port)
+{
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    char wanted[16];
+    snprintf(wanted, sizeof wanted, ":%04X ", port);
+    while (std::getline(in, line))
+        if (line.find(wanted) != std::string::npos && line.find(wanted) < 20)
+            return true;
+    return false;
+}
+
+template <typename Condition>
+bool Await(Condition condition)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        usleep(10000);
+    }
+    return true;
+}
+
+void SendOverLoopback(uint16_t port, const std::vector<RtpPacket>& packets)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    for (const RtpPacket& p : packets)
+    {
+        std::string datagram(12, '\0');
+        datagram[0] = (char)0x80;
+        datagram[1] = (char)((p.marker ? 0x80 : 0) | p.payloadType);
+        datagram[2] = (char)(p.sequence >> 8);
+        datagram[3] = (char)p.sequence;
+        for (int i = 0; i < 4; ++i)
+            datagram[4 + i] = (char)(p.timestamp >> (24 - 8 * i));
+        datagram[8] = 0x12;
+        datagram += p.payload;
+        sendto(s, datagram.data(), datagram.size(), 0, (sockaddr*)&to, sizeof to);
+    }
+    close(s);
 }
 
 struct AudioPlugInInterop : ::testing::Test
@@ -292,6 +376,88 @@ TEST_F(AudioPlugInInterop, OurStreamsDecodeInGStreamerAsInOurDecoders)
         EXPECT_LE(MaxDifference(theirs, ours), c.tolerance);
         EXPECT_GT(Energy(ours, 0, ours.size()), 1000.0);
         ZelSharedPtrDestruct(&medium);
+    }
+}
+
+TEST_F(AudioPlugInInterop, OurStreamsDecodeInFfmpegFromAnSdpFileOverLoopback)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t rate;
+        const char* rtpmap;
+        const char* decoder;
+        int tolerance;
+    } cases[] = {
+        {"OPUS", 48000, "111 opus/48000/2", "libopus", 1},
+        {"SPEEX", 16000, "97 speex/16000", "libspeex", 0},
+        {"PCMU", 8000, "0 PCMU/8000", "pcm_mulaw", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelSharedPtr medium = Medium(c.name, c.rate, 1, allocator.get());
+        const ZelMediaEncoderOps* encoderOps = strcmp(c.name, "OPUS") == 0    ? ZelOpusEncoderPlugInGetOps()
+                                               : strcmp(c.name, "SPEEX") == 0 ? ZelSpeexEncoderPlugInGetOps()
+                                                                              : ZelPcmuEncoderPlugInGetOps();
+        const ZelMediaDecoderOps* decoderOps = strcmp(c.name, "OPUS") == 0    ? ZelOpusDecoderPlugInGetOps()
+                                               : strcmp(c.name, "SPEEX") == 0 ? ZelSpeexDecoderPlugInGetOps()
+                                                                              : ZelPcmuDecoderPlugInGetOps();
+        uint8_t payloadType = (uint8_t)atoi(c.rtpmap);
+        std::vector<RtpPacket> packets;
+        {
+            Encoder encoder(encoderOps, &medium, nullptr, allocator.get());
+            ASSERT_NE(encoder.object, nullptr);
+            if (encoder.ops->SetPacketInterval != nullptr)
+                encoder.ops->SetPacketInterval(encoder.object, 20);
+            encoder.Send(Speech(c.rate), c.rate, 1, 20, allocator.get());
+            packets = Wrap(encoder.sink.packets, payloadType);
+        }
+        std::vector<int16_t> ours = OurDecode(decoderOps, &medium, packets);
+        ZelSharedPtrDestruct(&medium);
+
+        uint16_t port = FreePortPair();
+        ASSERT_NE(port, 0);
+        std::string sdp = work.Path(std::string(c.name) + ".sdp");
+        std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=plug-in\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                           << "m=audio " << port << " RTP/AVP " << (int)payloadType << "\r\na=rtpmap:" << c.rtpmap
+                           << "\r\n";
+        std::string out = work.Path(std::string(c.name) + "-ffmpeg.raw");
+        std::string rate = std::to_string(c.rate);
+        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-protocol_whitelist",
+                                         "file,udp,rtp", "-probesize", "32", "-analyzeduration", "0", "-c:a", c.decoder, "-i", sdp, "-flush_packets", "1", "-f", "s16le", "-ac", "1",
+                                         "-ar", rate, "-y", out};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        std::string log = work.Path(std::string(c.name) + "-ffmpeg.log");
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        bool listening = Await([&] { return Listening(port); });
+        if (listening)
+            SendOverLoopback(port, packets);
+        /* ffmpeg has written every sample once the file is as long as our decode. */
+        bool complete = listening && Await([&] {
+            std::error_code error;
+            uintmax_t size = std::filesystem::file_size(out, error);
+            return !error && size >= ours.size() * 2;
+        });
+        /* Every sample is on disk (each packet is flushed): nothing is lost by not waiting for its exit. */
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(listening);
+        EXPECT_TRUE(complete);
+        std::vector<int16_t> theirs = ReadRaw(out);
+        std::ifstream logged(log);
+        std::string text((std::istreambuf_iterator<char>(logged)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(theirs.size(), ours.size()) << text;
+        EXPECT_LE(MaxDifference(theirs, ours), c.tolerance);
     }
 }
 
