@@ -4,6 +4,9 @@
 #include "Zel/Client/ZelMediaDecoderHost.h"
 #include "Zel/Ice/ZelMedia.h"
 #include "Zel/Ice/ZelMediaFrame.h"
+#include "Zel/Os/ZelModuleTable.h"
+#include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelUtilityModule.h"
 #include "audio/ZelAudioFrame.h"
 
 #include <atomic>
@@ -39,9 +42,9 @@ ZelBool ZelAudioPlugInGetPacket(const ZelSharedPtr* frame, const uint8_t** bytes
     return ZEL_TRUE;
 }
 
-ZelBool ZelAudioDecoderPlugInDeliver(ZelMediaDecoder* decoder, ZelClientReceiver* receiver, ZelSharedPtr* frame,
-                                     uint32_t timestamp, uint32_t sampleRate, ZelBool speechAllowed,
-                                     void* hostContext)
+ZelBool ZelAudioDecoderPlugInDeliver(ZelMediaDecoder* decoder, ZelClientReceiver* receiver,
+                                     ZelSharedPtr* frame, uint32_t timestamp, uint32_t sampleRate,
+                                     ZelBool speechAllowed, void* hostContext)
 {
     ZelTime elapsed;
     if (receiver != NULL)
@@ -100,8 +103,8 @@ uint32_t ZelAudioEncoderPlugInGetZero(ZelMediaEncoder*)
     return 0;
 }
 
-void ZelAudioEncoderPlugInGetBitRateRangeForFormat(ZelMediaEncoder*, const ZelMediaEncoderVideoFormat*, uint32_t,
-                                                   ZelMediaEncoderBitRateRange*)
+void ZelAudioEncoderPlugInGetBitRateRangeForFormat(ZelMediaEncoder*, const ZelMediaEncoderVideoFormat*,
+                                                   uint32_t, ZelMediaEncoderBitRateRange*)
 {
 }
 
@@ -137,3 +140,26 @@ int32_t ZelAudioDecoderPlugInReservedA(ZelMediaDecoder*)
 }
 
 void ZelAudioDecoderPlugInReservedB(ZelMediaDecoder*) {}
+
+static const ZelModuleTableEntry kModuleTable_[] = {
+    {ZelBaseModuleInitialize, ZelBaseModuleUninitialize},
+    {ZelOsModuleInitialize, ZelOsModuleUninitialize},
+};
+
+ZelBool ZelAudioPlugInModuleStart(ZelLogCategoryCache* categories, size_t count, int32_t* counter)
+{
+    if (!ZelModuleTableInitialize(kModuleTable_, sizeof(kModuleTable_) / sizeof(kModuleTable_[0]), counter))
+        return ZEL_FALSE;
+    for (size_t i = 0; i < count; ++i)
+        if (ZelLogCategoryCacheGet(&categories[i]) < 0)
+        {
+            ZelAudioPlugInModuleStop(counter);
+            return ZEL_FALSE;
+        }
+    return ZEL_TRUE;
+}
+
+void ZelAudioPlugInModuleStop(int32_t* counter)
+{
+    ZelModuleTableUninitialize(kModuleTable_, sizeof(kModuleTable_) / sizeof(kModuleTable_[0]), counter);
+}

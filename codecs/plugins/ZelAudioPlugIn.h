@@ -1,6 +1,7 @@
 #ifndef CODECS_PLUGINS_ZELAUDIOPLUGIN_H
 #define CODECS_PLUGINS_ZELAUDIOPLUGIN_H
 
+#include "Zel/Os/ZelLogCategoryCache.h"
 #include "Zel/Os/ZelTime.h"
 #include "codecs/ZelMediaPlugIn.h"
 
@@ -22,9 +23,9 @@ ZelBool ZelAudioPlugInIsIdle(ZelTime lastInputTime);
 ZelBool ZelAudioPlugInGetPacket(const ZelSharedPtr* frame, const uint8_t** bytes, uint32_t* size);
 
 /* Elapsed and presentation time, "codecMimeType" and "speechDetected", then the host. */
-ZelBool ZelAudioDecoderPlugInDeliver(ZelMediaDecoder* decoder, ZelClientReceiver* receiver, ZelSharedPtr* frame,
-                                     uint32_t timestamp, uint32_t sampleRate, ZelBool speechAllowed,
-                                     void* hostContext);
+ZelBool ZelAudioDecoderPlugInDeliver(ZelMediaDecoder* decoder, ZelClientReceiver* receiver,
+                                     ZelSharedPtr* frame, uint32_t timestamp, uint32_t sampleRate,
+                                     ZelBool speechAllowed, void* hostContext);
 
 /* Network header cost in bits per second: 488 bits a packet. */
 uint32_t ZelAudioPlugInHeaderOverhead(uint32_t sampleRate, uint32_t lastPacketSamples);
@@ -37,9 +38,11 @@ void ZelAudioEncoderPlugInSetRezeInput(ZelMediaEncoder* encoder, const ZelString
                                        ZelMediaEncoderRezeCallback callback, ZelResourceManager* callbackData,
                                        const ZelVideoResolutionAndRate* current,
                                        const ZelVector<ZelVideoResolutionAndRate>* inputs);
-void ZelAudioEncoderPlugInSetGracefulDegradationLevel(ZelMediaEncoder* encoder, uint32_t kind, uint32_t enable);
+void ZelAudioEncoderPlugInSetGracefulDegradationLevel(ZelMediaEncoder* encoder, uint32_t kind,
+                                                      uint32_t enable);
 uint32_t ZelAudioEncoderPlugInGetZero(ZelMediaEncoder* encoder);
-void ZelAudioEncoderPlugInGetBitRateRangeForFormat(ZelMediaEncoder* encoder, const ZelMediaEncoderVideoFormat* format,
+void ZelAudioEncoderPlugInGetBitRateRangeForFormat(ZelMediaEncoder* encoder,
+                                                   const ZelMediaEncoderVideoFormat* format,
                                                    uint32_t temporalLayers, ZelMediaEncoderBitRateRange* out);
 int32_t ZelAudioEncoderPlugInGetEncodeCapacity(ZelMediaEncoder* encoder);
 ZelBool ZelAudioEncoderPlugInAcceptsRetransmission(ZelMediaEncoder* encoder, uint16_t sequenceNumber);
@@ -51,5 +54,53 @@ int32_t ZelAudioEncoderPlugInReservedA(ZelMediaEncoder* encoder);
 ZelBool ZelAudioEncoderPlugInUsesRtx(const ZelSharedPtr* media);
 int32_t ZelAudioDecoderPlugInReservedA(ZelMediaDecoder* decoder);
 void ZelAudioDecoderPlugInReservedB(ZelMediaDecoder* decoder);
+
+/* A plug-in module's start: the core and logging modules, then its log categories. */
+ZelBool ZelAudioPlugInModuleStart(ZelLogCategoryCache* categories, size_t count, int32_t* counter);
+void ZelAudioPlugInModuleStop(int32_t* counter);
+
+/* An audio encoder table: the codec's own slots, the shared answers in the others. */
+constexpr ZelMediaEncoderOps ZelAudioEncoderPlugInOps(
+    ZelMediaEncoder* (*construct)(void*, const ZelSharedPtr*, void*, void*, ZelAllocator*),
+    void (*destruct)(ZelMediaEncoder*), ZelBool (*sendFrame)(ZelMediaEncoder*, const ZelSharedPtr*),
+    void (*setTargetBitRate)(ZelMediaEncoder*, uint32_t), uint32_t (*getNominalBitRate)(ZelMediaEncoder*),
+    uint32_t (*getPreferredBitRate)(ZelMediaEncoder*),
+    void (*getBitRateRange)(ZelMediaEncoder*, uint32_t*, uint32_t*),
+    void (*setPacketInterval)(ZelMediaEncoder*, uint32_t),
+    void (*setDiscontinuousTransmission)(ZelMediaEncoder*, ZelBool),
+    void (*setProperties)(ZelMediaEncoder*, const ZelProperties*))
+{
+    return {construct,
+            destruct,
+            sendFrame,
+            ZelAudioEncoderPlugInGetPreferredInputFormats,
+            ZelAudioEncoderPlugInGetInputFormats,
+            ZelAudioEncoderPlugInSetServerParams,
+            ZelAudioEncoderPlugInSetRezeInput,
+            ZelAudioEncoderPlugInSetGracefulDegradationLevel,
+            setTargetBitRate,
+            ZelAudioEncoderPlugInGetZero,
+            getNominalBitRate,
+            getPreferredBitRate,
+            getBitRateRange,
+            ZelAudioEncoderPlugInGetBitRateRangeForFormat,
+            ZelAudioEncoderPlugInGetEncodeCapacity,
+            ZelAudioEncoderPlugInGetZero,
+            ZelAudioEncoderPlugInAcceptsRetransmission,
+            ZelAudioEncoderPlugInNoOp,
+            ZelAudioEncoderPlugInProcessReceiverReport,
+            ZelAudioEncoderPlugInNoOp,
+            NULL,
+            ZelAudioEncoderPlugInSetThresholdCrossed,
+            ZelAudioEncoderPlugInReservedA,
+            ZelAudioEncoderPlugInNoOp,
+            ZelAudioEncoderPlugInNoOp,
+            ZelAudioEncoderPlugInNoOp,
+            ZelAudioEncoderPlugInUsesRtx,
+            ZelAudioEncoderPlugInGetZero,
+            setPacketInterval,
+            setDiscontinuousTransmission,
+            setProperties};
+}
 
 #endif

@@ -5,11 +5,7 @@
 #include "Zel/Client/ZelMediaEncoderHost.h"
 #include "Zel/Ice/ZelMedia.h"
 #include "Zel/Os/ZelLog.h"
-#include "Zel/Os/ZelLogCategoryCache.h"
-#include "Zel/Os/ZelModuleTable.h"
-#include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelProperties.h"
-#include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Rtp/ZelRtpHeader.h"
 #include "codecs/plugins/ZelAudioPlugIn.h"
 
@@ -17,14 +13,14 @@
 
 #include <new>
 
-static ZelLogCategoryCache gCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("ZelOpusPlugIn", "Plug-in for Opus audio");
-static ZelLogCategoryCache gEncoderCategory_ =
-    ZEL_LOG_CATEGORY_CACHE_INIT("ZelOpusEncoderPlugIn", "Plug-in for Opus audio encoder");
-static ZelLogCategoryCache gDecoderCategory_ =
-    ZEL_LOG_CATEGORY_CACHE_INIT("ZelOpusDecoderPlugIn", "Plug-in for Opus audio decoder");
+static ZelLogCategoryCache gCategories_[] = {
+    ZEL_LOG_CATEGORY_CACHE_INIT("ZelOpusPlugIn", "Plug-in for Opus audio"),
+    ZEL_LOG_CATEGORY_CACHE_INIT("ZelOpusEncoderPlugIn", "Plug-in for Opus audio encoder"),
+    ZEL_LOG_CATEGORY_CACHE_INIT("ZelOpusDecoderPlugIn", "Plug-in for Opus audio decoder"),
+};
 
-#define ENC_LOG_(level, ...) ZEL_LOG((level), ZelLogCategoryCacheGet(&gEncoderCategory_), __VA_ARGS__)
-#define DEC_LOG_(level, ...) ZEL_LOG((level), ZelLogCategoryCacheGet(&gDecoderCategory_), __VA_ARGS__)
+#define ENC_LOG_(level, ...) ZEL_LOG((level), ZelLogCategoryCacheGet(&gCategories_[1]), __VA_ARGS__)
+#define DEC_LOG_(level, ...) ZEL_LOG((level), ZelLogCategoryCacheGet(&gCategories_[2]), __VA_ARGS__)
 
 static const uint32_t kOutputBytes_ = 4000;
 static const uint32_t kRtpClock_ = 48000;
@@ -63,7 +59,8 @@ static ZelMediaFormat Format_(const char* code)
 ZelBool ZelOpusEncoderPluginConstructOpus(ZelOpusEncoderPlugIn* e)
 {
     int error = 0;
-    e->encoder = opus_encoder_create((opus_int32)e->sampleRate, (int)e->channels, OPUS_APPLICATION_VOIP, &error);
+    e->encoder =
+        opus_encoder_create((opus_int32)e->sampleRate, (int)e->channels, OPUS_APPLICATION_VOIP, &error);
     if (e->encoder == NULL)
     {
         ENC_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to create Opus encoder with error %d", error);
@@ -88,11 +85,12 @@ ZelBool ZelOpusEncoderPluginConstructOpus(ZelOpusEncoderPlugIn* e)
     return ZEL_TRUE;
 }
 
-ZelOpusEncoderPlugIn* ZelOpusEncoderPlugInConstruct(ZelOpusEncoderPlugIn* e, const ZelSharedPtr* media, void* sender,
-                                                    void* context, ZelAllocator* allocator)
+ZelOpusEncoderPlugIn* ZelOpusEncoderPlugInConstruct(ZelOpusEncoderPlugIn* e, const ZelSharedPtr* media,
+                                                    void* sender, void* context, ZelAllocator* allocator)
 {
     const ZelMedia* medium = ZelSharedPtr_ZelMediaGet(media);
-    if (medium == NULL || ZelMediaEncoderConstruct(&e->head, media, ZelOpusEncoderPlugInGetOps(), sender) == NULL)
+    if (medium == NULL ||
+        ZelMediaEncoderConstruct(&e->head, media, ZelOpusEncoderPlugInGetOps(), sender) == NULL)
         return NULL;
     e->allocator = allocator;
     e->encoder = NULL;
@@ -127,11 +125,12 @@ ZelOpusEncoderPlugIn* ZelOpusEncoderPlugInConstruct(ZelOpusEncoderPlugIn* e, con
     e->samplesPerPacket = e->sampleRate * 40 / 1000;
     ZelMediaFormat fl32 = Format_("fl32");
     ok = ok && ZelOpusEncoderPluginConstructOpus(e);
-    ZelBool repacketizer = ok && ZelAudioFrameRepacketizerConstruct(&e->repacketizer, &fl32, e->sampleRate,
-                                                                     e->channels, e->packetInterval, allocator) != NULL;
+    ZelBool repacketizer =
+        ok && ZelAudioFrameRepacketizerConstruct(&e->repacketizer, &fl32, e->sampleRate, e->channels,
+                                                 e->packetInterval, allocator) != NULL;
     ZelBool wire = repacketizer && ZelAudioFrameConstruct(&e->wireFrame, &fl32, NULL, e->samplesPerPacket * 4,
-                                                           e->samplesPerPacket, e->sampleRate, e->channels, NULL,
-                                                           allocator) != NULL;
+                                                          e->samplesPerPacket, e->sampleRate, e->channels,
+                                                          NULL, allocator) != NULL;
     if (!wire)
     {
         if (repacketizer)
@@ -186,11 +185,11 @@ static const ZelDataBuffer* ZelOpusEncoderPlugInEncode_(ZelOpusEncoderPlugIn* e,
     const ZelMediaFormat* format = ZelAudioFrameGetFormat(frame);
     opus_int32 result;
     if (format->code == Format_("fl32").code)
-        result = opus_encode_float(e->encoder, static_cast<const float*>(ZelAudioFrameGetBuffer(frame)), frameSize,
-                                   e->output.data, (opus_int32)kOutputBytes_);
+        result = opus_encode_float(e->encoder, static_cast<const float*>(ZelAudioFrameGetBuffer(frame)),
+                                   frameSize, e->output.data, (opus_int32)kOutputBytes_);
     else if (format->code == Format_("in16").code)
-        result = opus_encode(e->encoder, static_cast<const opus_int16*>(ZelAudioFrameGetBuffer(frame)), frameSize,
-                             e->output.data, (opus_int32)kOutputBytes_);
+        result = opus_encode(e->encoder, static_cast<const opus_int16*>(ZelAudioFrameGetBuffer(frame)),
+                             frameSize, e->output.data, (opus_int32)kOutputBytes_);
     else
     {
         ENC_LOG_(ZEL_LOGLEVEL_ERROR, "bad input format for encoding.");
@@ -298,15 +297,16 @@ ZelBool ZelOpusEncoderPlugInProcessFrame(ZelOpusEncoderPlugIn* e, const ZelAudio
         e->encoder = NULL;
         if (!ZelOpusEncoderPluginConstructOpus(e))
         {
-            ENC_LOG_(ZEL_LOGLEVEL_ERROR, "unable to construct opus encoder mid call after number of channels change.");
+            ENC_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "unable to construct opus encoder mid call after number of channels change.");
             return ZEL_FALSE;
         }
         if (e->targetBitRate != 0)
             opus_encoder_ctl(e->encoder, OPUS_SET_BITRATE((opus_int32)e->targetBitRate));
         ZelAudioFrameRepacketizerDestruct(&e->repacketizer);
         ZelMediaFormat fl32 = Format_("fl32");
-        if (ZelAudioFrameRepacketizerConstruct(&e->repacketizer, &fl32, e->sampleRate, e->channels, e->packetInterval,
-                                               e->allocator) == NULL)
+        if (ZelAudioFrameRepacketizerConstruct(&e->repacketizer, &fl32, e->sampleRate, e->channels,
+                                               e->packetInterval, e->allocator) == NULL)
         {
             ENC_LOG_(ZEL_LOGLEVEL_ERROR,
                      "unable to construct frame repacketizer mid call after number of channels change.");
@@ -367,21 +367,24 @@ void ZelOpusEncoderPlugInSetTargetBitRate(ZelOpusEncoderPlugIn* e, uint32_t bits
     uint32_t overhead = Overhead_(e);
     if (bits < overhead)
     {
-        ENC_LOG_(ZEL_LOGLEVEL_WARNING, "Invalid target Opus bitrate: %u, less than header overhead estimated at %u bps",
-                 bits, overhead);
+        ENC_LOG_(ZEL_LOGLEVEL_WARNING,
+                 "Invalid target Opus bitrate: %u, less than header overhead estimated at %u bps", bits,
+                 overhead);
         return;
     }
     uint32_t net = bits - overhead;
     if (net < 500 || net > 512000)
     {
         ENC_LOG_(ZEL_LOGLEVEL_WARNING,
-                 "Invalid target Opus bitrate: %u (%u including %u header overhead), accepted values are between %u "
+                 "Invalid target Opus bitrate: %u (%u including %u header overhead), accepted values are "
+                 "between %u "
                  "and %u bits per second.",
                  net, bits, overhead, 500u, 512000u);
         return;
     }
-    ENC_LOG_(ZEL_LOGLEVEL_INFO, "Opus plug-in target bit rate set to %u (%u including %u header overhead) (bps)", net,
-             bits, overhead);
+    ENC_LOG_(ZEL_LOGLEVEL_INFO,
+             "Opus plug-in target bit rate set to %u (%u including %u header overhead) (bps)", net, bits,
+             overhead);
     e->targetBitRate = net;
     if (e->encoder != NULL)
         opus_encoder_ctl(e->encoder, OPUS_SET_BITRATE((opus_int32)net));
@@ -492,39 +495,10 @@ static void SetProperties_(ZelMediaEncoder* encoder, const ZelProperties* proper
     ZelOpusEncoderPlugInSetProperties(Encoder_(encoder), properties);
 }
 
-static const ZelMediaEncoderOps kEncoderOps_ = {
-    EncoderConstruct_,
-    EncoderDestruct_,
-    SendFrame_,
-    ZelAudioEncoderPlugInGetPreferredInputFormats,
-    ZelAudioEncoderPlugInGetInputFormats,
-    ZelAudioEncoderPlugInSetServerParams,
-    ZelAudioEncoderPlugInSetRezeInput,
-    ZelAudioEncoderPlugInSetGracefulDegradationLevel,
-    SetTargetBitRate_,
-    ZelAudioEncoderPlugInGetZero,
-    GetNominalBitRate_,
-    GetPreferredBitRate_,
-    GetBitRateRange_,
-    ZelAudioEncoderPlugInGetBitRateRangeForFormat,
-    ZelAudioEncoderPlugInGetEncodeCapacity,
-    ZelAudioEncoderPlugInGetZero,
-    ZelAudioEncoderPlugInAcceptsRetransmission,
-    ZelAudioEncoderPlugInNoOp,
-    ZelAudioEncoderPlugInProcessReceiverReport,
-    ZelAudioEncoderPlugInNoOp,
-    NULL,
-    ZelAudioEncoderPlugInSetThresholdCrossed,
-    ZelAudioEncoderPlugInReservedA,
-    ZelAudioEncoderPlugInNoOp,
-    ZelAudioEncoderPlugInNoOp,
-    ZelAudioEncoderPlugInNoOp,
-    ZelAudioEncoderPlugInUsesRtx,
-    ZelAudioEncoderPlugInGetZero,
-    SetPacketInterval_,
-    SetDiscontinuousTransmission_,
-    SetProperties_,
-};
+static const ZelMediaEncoderOps kEncoderOps_ =
+    ZelAudioEncoderPlugInOps(EncoderConstruct_, EncoderDestruct_, SendFrame_, SetTargetBitRate_,
+                             GetNominalBitRate_, GetPreferredBitRate_, GetBitRateRange_, SetPacketInterval_,
+                             SetDiscontinuousTransmission_, SetProperties_);
 
 const ZelMediaEncoderOps* ZelOpusEncoderPlugInGetOps(void)
 {
@@ -538,8 +512,8 @@ static const char* Name_(const ZelOpusDecoderPlugIn* d)
     return ZelStringCStr(&d->name);
 }
 
-ZelOpusDecoderPlugIn* ZelOpusDecoderPlugInConstruct(ZelOpusDecoderPlugIn* d, const ZelSharedPtr* media, void* receiver,
-                                                    void* context, ZelAllocator* allocator)
+ZelOpusDecoderPlugIn* ZelOpusDecoderPlugInConstruct(ZelOpusDecoderPlugIn* d, const ZelSharedPtr* media,
+                                                    void* receiver, void* context, ZelAllocator* allocator)
 {
     ZelClientReceiver* r = static_cast<ZelClientReceiver*>(receiver);
     ZelString* named = r != NULL ? ZelStringConstructCopy(&d->name, &r->name)
@@ -547,7 +521,8 @@ ZelOpusDecoderPlugIn* ZelOpusDecoderPlugInConstruct(ZelOpusDecoderPlugIn* d, con
     if (named == NULL)
         return NULL;
     const ZelMedia* medium = ZelSharedPtr_ZelMediaGet(media);
-    if (medium == NULL || ZelMediaDecoderConstruct(&d->head, media, ZelOpusDecoderPlugInGetOps(), receiver) == NULL)
+    if (medium == NULL ||
+        ZelMediaDecoderConstruct(&d->head, media, ZelOpusDecoderPlugInGetOps(), receiver) == NULL)
     {
         ZelStringDestruct(&d->name);
         return NULL;
@@ -587,8 +562,8 @@ ZelOpusDecoderPlugIn* ZelOpusDecoderPlugInConstruct(ZelOpusDecoderPlugIn* d, con
     {
         d->factorySamples = d->channels * d->sampleRate * 10 / 1000;
         ZelMediaFormat fl32 = Format_("fl32");
-        ok = ZelAudioFrameFactoryConstruct(&d->frameFactory, d->sampleRate, d->channels, &fl32, d->factorySamples,
-                                           Name_(d), allocator) != NULL;
+        ok = ZelAudioFrameFactoryConstruct(&d->frameFactory, d->sampleRate, d->channels, &fl32,
+                                           d->factorySamples, Name_(d), allocator) != NULL;
         d->factoryValid = ok;
     }
     if (!ok)
@@ -648,8 +623,8 @@ static ZelBool ZelOpusDecoderPlugInDecode_(ZelOpusDecoderPlugIn* d, const uint8_
         if (d->factoryValid)
             ZelAudioFrameFactoryDestruct(&d->frameFactory);
         ZelMediaFormat fl32 = Format_("fl32");
-        if (ZelAudioFrameFactoryConstruct(&d->frameFactory, d->sampleRate, d->channels, &fl32, samples, Name_(d),
-                                          d->allocator) == NULL)
+        if (ZelAudioFrameFactoryConstruct(&d->frameFactory, d->sampleRate, d->channels, &fl32, samples,
+                                          Name_(d), d->allocator) == NULL)
         {
             d->factoryValid = ZEL_FALSE;
             DEC_LOG_(ZEL_LOGLEVEL_ERROR, "Decoder: %s, unable to construct frame factory.", Name_(d));
@@ -710,8 +685,8 @@ static ZelBool ZelOpusDecoderPlugInConceal_(ZelOpusDecoderPlugIn* d, const uint8
     return ZEL_FALSE;
 }
 
-uint32_t ZelOpusDecoderPlugInRecoverMissingFrames(ZelOpusDecoderPlugIn* d, const uint8_t* payload, uint32_t length,
-                                                  uint32_t timestamp, uint32_t gap)
+uint32_t ZelOpusDecoderPlugInRecoverMissingFrames(ZelOpusDecoderPlugIn* d, const uint8_t* payload,
+                                                  uint32_t length, uint32_t timestamp, uint32_t gap)
 {
     int n = opus_packet_get_nb_samples(payload, (opus_int32)length, (opus_int32)d->sampleRate);
     int perPacket = opus_packet_get_nb_samples(payload, (opus_int32)length, (opus_int32)kRtpClock_);
@@ -734,8 +709,9 @@ uint32_t ZelOpusDecoderPlugInRecoverMissingFrames(ZelOpusDecoderPlugIn* d, const
                 ZelMediaDecoderHostCountConcealed(&d->head, 1);
         }
     }
-    DEC_LOG_(ZEL_LOGLEVEL_WARNING, "%s %u packets missing, attempted to conceal %u, successfully concealed %u.",
-             Name_(d), gap, count, recovered);
+    DEC_LOG_(ZEL_LOGLEVEL_WARNING,
+             "%s %u packets missing, attempted to conceal %u, successfully concealed %u.", Name_(d), gap,
+             count, recovered);
     return recovered;
 }
 
@@ -764,12 +740,13 @@ ZelBool ZelOpusDecoderPlugInReceiveFrame(ZelOpusDecoderPlugIn* d, const ZelRtpHe
     if (!ZelAudioPlugInGetPacket(packet, &payload, &length))
         return ZEL_FALSE;
     /* The timing below divides by the packet's duration: a packet without one changes nothing. */
-    int samples = length != 0 ? opus_packet_get_nb_samples(payload, (opus_int32)length, (opus_int32)kRtpClock_)
-                              : OPUS_INVALID_PACKET;
+    int samples = length != 0
+                      ? opus_packet_get_nb_samples(payload, (opus_int32)length, (opus_int32)kRtpClock_)
+                      : OPUS_INVALID_PACKET;
     if (samples <= 0)
     {
-        DEC_LOG_(ZEL_LOGLEVEL_WARNING, "%s Dropping a packet of %u bytes without a readable duration (%d)", Name_(d),
-                 length, samples);
+        DEC_LOG_(ZEL_LOGLEVEL_WARNING, "%s Dropping a packet of %u bytes without a readable duration (%d)",
+                 Name_(d), length, samples);
         return ZEL_FALSE;
     }
     if (!d->started || marked)
@@ -785,7 +762,8 @@ ZelBool ZelOpusDecoderPlugInReceiveFrame(ZelOpusDecoderPlugIn* d, const ZelRtpHe
     if (!marked && (int32_t)(header->timestamp - expected) > 0)
     {
         DEC_LOG_(ZEL_LOGLEVEL_DEBUG,
-                 "%s: based on rtp timestamps is missing %u packets not reflected in the sequence numbers. Setting "
+                 "%s: based on rtp timestamps is missing %u packets not reflected in the sequence numbers. "
+                 "Setting "
                  "marker bit.",
                  Name_(d), (header->timestamp - expected) / L);
         marked = ZEL_TRUE;
@@ -806,8 +784,13 @@ static ZelBool Decode_(ZelMediaDecoder* decoder, const ZelRtpHeader* header, con
 }
 
 static const ZelMediaDecoderOps kDecoderOps_ = {
-    DecoderConstruct_, DecoderDestruct_, Decode_, ZelAudioDecoderPlugInReservedA, ZelAudioDecoderPlugInReservedB,
-    NULL,              NULL,
+    DecoderConstruct_,
+    DecoderDestruct_,
+    Decode_,
+    ZelAudioDecoderPlugInReservedA,
+    ZelAudioDecoderPlugInReservedB,
+    NULL,
+    NULL,
 };
 
 const ZelMediaDecoderOps* ZelOpusDecoderPlugInGetOps(void)
@@ -817,26 +800,15 @@ const ZelMediaDecoderOps* ZelOpusDecoderPlugInGetOps(void)
 
 /* ---- module ---- */
 
-static ZelBool RegisterLogCategories_(void)
-{
-    return ZelLogCategoryCacheGet(&gCategory_) >= 0 && ZelLogCategoryCacheGet(&gEncoderCategory_) >= 0 &&
-           ZelLogCategoryCacheGet(&gDecoderCategory_) >= 0;
-}
-
 static int32_t gModuleCount_ = 0;
-
-static const ZelModuleTableEntry kModuleTable_[] = {
-    {ZelBaseModuleInitialize, ZelBaseModuleUninitialize},
-    {ZelOsModuleInitialize, ZelOsModuleUninitialize},
-    {RegisterLogCategories_, NULL},
-};
 
 ZelBool ZelOpusPlugInInitialize(void)
 {
-    return ZelModuleTableInitialize(kModuleTable_, sizeof(kModuleTable_) / sizeof(kModuleTable_[0]), &gModuleCount_);
+    return ZelAudioPlugInModuleStart(gCategories_, sizeof(gCategories_) / sizeof(gCategories_[0]),
+                                     &gModuleCount_);
 }
 
 void ZelOpusPlugInUninitialize(void)
 {
-    ZelModuleTableUninitialize(kModuleTable_, sizeof(kModuleTable_) / sizeof(kModuleTable_[0]), &gModuleCount_);
+    ZelAudioPlugInModuleStop(&gModuleCount_);
 }

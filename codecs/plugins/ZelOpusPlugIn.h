@@ -23,7 +23,7 @@ typedef struct ZelOpusEncoderPlugIn
     uint32_t channels;
     ZelAudioFrameRepacketizer repacketizer;
     ZelAudioFrame wireFrame;
-    uint32_t packetInterval; /* ms */
+    uint32_t packetInterval;   /* ms */
     uint32_t samplesPerPacket; /* all channels */
     ZelBool invalid;
     ZelBool repacketizerInvalid;
@@ -31,8 +31,8 @@ typedef struct ZelOpusEncoderPlugIn
     uint32_t targetBitRate; /* without overhead; 0 until accepted */
     uint32_t complexity;
     uint32_t lastPacketSamples; /* per channel */
-    uint32_t silentSamples; /* per channel, of DTX packets not sent since the last one sent */
-    ZelTime lastInputTime; /* INT64_MAX: never */
+    uint32_t silentSamples;     /* per channel, of DTX packets not sent since the last one sent */
+    ZelTime lastInputTime;      /* INT64_MAX: never */
     ZelBool markerPending;
     void* hostContext;
 } ZelOpusEncoderPlugIn;

@@ -62,7 +62,8 @@ static ZelBool EncodeAndDeliver_(ZelPcmuEncoderPlugIn* e, const ZelAudioFrame* f
     ZelDataBuffer packet;
     if (ZelDataBufferConstruct(&packet, count * 2, e->allocator) == NULL)
         return ZEL_FALSE;
-    uint32_t n = ZelAudioG711MuLawEncode(static_cast<const int16_t*>(ZelAudioFrameGetBuffer(frame)), count, packet.data);
+    uint32_t n = ZelAudioG711MuLawEncode(static_cast<const int16_t*>(ZelAudioFrameGetBuffer(frame)), count,
+                                         packet.data);
     if (n > 0)
     {
         if (n <= ZelDataBufferGetCapacity(&packet))
@@ -101,39 +102,9 @@ static void GetBitRateRange_(ZelMediaEncoder* encoder, uint32_t* minimum, uint32
     *minimum = *maximum = ZelAudioPlugInIsIdle(Encoder_(encoder)->lastInputTime) ? 0 : kBitRate_;
 }
 
-static const ZelMediaEncoderOps kEncoderOps_ = {
-    EncoderConstruct_,
-    EncoderDestruct_,
-    SendFrame_,
-    ZelAudioEncoderPlugInGetPreferredInputFormats,
-    ZelAudioEncoderPlugInGetInputFormats,
-    ZelAudioEncoderPlugInSetServerParams,
-    ZelAudioEncoderPlugInSetRezeInput,
-    ZelAudioEncoderPlugInSetGracefulDegradationLevel,
-    SetTargetBitRate_,
-    ZelAudioEncoderPlugInGetZero,
-    GetBitRate_,
-    GetBitRate_,
-    GetBitRateRange_,
-    ZelAudioEncoderPlugInGetBitRateRangeForFormat,
-    ZelAudioEncoderPlugInGetEncodeCapacity,
-    ZelAudioEncoderPlugInGetZero,
-    ZelAudioEncoderPlugInAcceptsRetransmission,
-    ZelAudioEncoderPlugInNoOp,
-    ZelAudioEncoderPlugInProcessReceiverReport,
-    ZelAudioEncoderPlugInNoOp,
-    NULL,
-    ZelAudioEncoderPlugInSetThresholdCrossed,
-    ZelAudioEncoderPlugInReservedA,
-    ZelAudioEncoderPlugInNoOp,
-    ZelAudioEncoderPlugInNoOp,
-    ZelAudioEncoderPlugInNoOp,
-    ZelAudioEncoderPlugInUsesRtx,
-    ZelAudioEncoderPlugInGetZero,
-    NULL,
-    NULL,
-    NULL,
-};
+static const ZelMediaEncoderOps kEncoderOps_ =
+    ZelAudioEncoderPlugInOps(EncoderConstruct_, EncoderDestruct_, SendFrame_, SetTargetBitRate_, GetBitRate_,
+                             GetBitRate_, GetBitRateRange_, NULL, NULL, NULL);
 
 const ZelMediaEncoderOps* ZelPcmuEncoderPlugInGetOps(void)
 {
@@ -185,7 +156,8 @@ static void DecoderDestruct_(ZelMediaDecoder* decoder)
     ZelAllocatorDeallocate(d->allocator, d, sizeof(ZelPcmuDecoderPlugIn));
 }
 
-static ZelBool DecodePayload_(ZelPcmuDecoderPlugIn* d, const uint8_t* payload, uint32_t length, uint32_t timestamp)
+static ZelBool DecodePayload_(ZelPcmuDecoderPlugIn* d, const uint8_t* payload, uint32_t length,
+                              uint32_t timestamp)
 {
     ZelClientReceiver* receiver = static_cast<ZelClientReceiver*>(d->receiver);
     if (length == 0)
@@ -243,8 +215,13 @@ static ZelBool Decode_(ZelMediaDecoder* decoder, const ZelRtpHeader* header, con
 }
 
 static const ZelMediaDecoderOps kDecoderOps_ = {
-    DecoderConstruct_, DecoderDestruct_, Decode_, ZelAudioDecoderPlugInReservedA, ZelAudioDecoderPlugInReservedB,
-    NULL,              NULL,
+    DecoderConstruct_,
+    DecoderDestruct_,
+    Decode_,
+    ZelAudioDecoderPlugInReservedA,
+    ZelAudioDecoderPlugInReservedB,
+    NULL,
+    NULL,
 };
 
 const ZelMediaDecoderOps* ZelPcmuDecoderPlugInGetOps(void)

@@ -10,24 +10,20 @@
 #include "Zel/Ice/ZelMediaConnection.h"
 #include "Zel/Ice/ZelMediaFrame.h"
 #include "Zel/Os/ZelLog.h"
-#include "Zel/Os/ZelLogCategoryCache.h"
-#include "Zel/Os/ZelModuleTable.h"
-#include "Zel/Os/ZelOs.h"
-#include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Rtp/ZelRtpHeader.h"
 #include "codecs/plugins/ZelAudioPlugIn.h"
 
 #include <new>
 #include <strings.h>
 
-static ZelLogCategoryCache gCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("ZelRedPlugIn", "Redundant (RED) plug-in");
-static ZelLogCategoryCache gEncoderCategory_ =
-    ZEL_LOG_CATEGORY_CACHE_INIT("ZelRedEncoderPlugIn", "Redundant (RED) Encoder plug-in");
-static ZelLogCategoryCache gDecoderCategory_ =
-    ZEL_LOG_CATEGORY_CACHE_INIT("ZelRedDecoderPlugIn", "Redundant (RED) Decoder plug-in");
+static ZelLogCategoryCache gCategories_[] = {
+    ZEL_LOG_CATEGORY_CACHE_INIT("ZelRedPlugIn", "Redundant (RED) plug-in"),
+    ZEL_LOG_CATEGORY_CACHE_INIT("ZelRedEncoderPlugIn", "Redundant (RED) Encoder plug-in"),
+    ZEL_LOG_CATEGORY_CACHE_INIT("ZelRedDecoderPlugIn", "Redundant (RED) Decoder plug-in"),
+};
 
-#define ENC_LOG_(level, ...) ZEL_LOG((level), ZelLogCategoryCacheGet(&gEncoderCategory_), __VA_ARGS__)
-#define DEC_LOG_(level, ...) ZEL_LOG((level), ZelLogCategoryCacheGet(&gDecoderCategory_), __VA_ARGS__)
+#define ENC_LOG_(level, ...) ZEL_LOG((level), ZelLogCategoryCacheGet(&gCategories_[1]), __VA_ARGS__)
+#define DEC_LOG_(level, ...) ZEL_LOG((level), ZelLogCategoryCacheGet(&gCategories_[2]), __VA_ARGS__)
 
 static ZelRedEncoderPlugIn* Encoder_(ZelMediaEncoder* e)
 {
@@ -58,8 +54,8 @@ static ZelRedPlugInContext* Context_(void* context)
 /* ---- encoder ---- */
 
 /* Where an inner encoder delivers instead of the sender: one block of the packet being built. */
-static void CollectBlock_(ZelMediaEncoder* inner, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info,
-                          void* context)
+static void CollectBlock_(ZelMediaEncoder* inner, const ZelDataBuffer* packet,
+                          const ZelEncodedFrameInfo* info, void* context)
 {
     ZelRedEncoderPlugIn* e = static_cast<ZelRedEncoderPlugIn*>(context);
     uint8_t payloadType = 255;
@@ -73,7 +69,8 @@ static void CollectBlock_(ZelMediaEncoder* inner, const ZelDataBuffer* packet, c
     e->marker = info->marker;
 }
 
-static const ZelMediaEncoderOps* FindEncoder_(ZelRedEncoderPlugIn* e, const ZelSharedPtr* binding, void** context)
+static const ZelMediaEncoderOps* FindEncoder_(ZelRedEncoderPlugIn* e, const ZelSharedPtr* binding,
+                                              void** context)
 {
     if (e->head.owner != NULL)
         return ZelClientSenderFindEncoder(static_cast<ZelClientSender*>(e->head.owner), binding, context);
@@ -158,8 +155,8 @@ static ZelMediaEncoder* EncoderConstruct_(void* host, const ZelSharedPtr* media,
     /* "in16": the one format every inner encoder takes (PCMU refuses any other). */
     ZelMediaFormat in16;
     ZelMediaFormatConstructCStr(&in16, "in16");
-    if (!ok || ZelAudioFrameRepacketizerConstruct(&e->repacketizer, &in16, e->sampleRate, 1, e->packetInterval,
-                                                  allocator) == NULL)
+    if (!ok || ZelAudioFrameRepacketizerConstruct(&e->repacketizer, &in16, e->sampleRate, 1,
+                                                  e->packetInterval, allocator) == NULL)
     {
         ReleaseInnerEncoders_(e);
         ZelRedRtpDestruct(&e->previousBlocks);
@@ -202,8 +199,8 @@ static ZelBool TakeWireFrame_(ZelRedEncoderPlugIn* e, ZelAudioFrame* out)
         }
         ZelAudioFrameDestruct(&e->spareFrame);
     }
-    return ZelAudioFrameConstruct(out, &in16, NULL, e->samplesPerPacket * 2, e->samplesPerPacket, e->sampleRate, 1,
-                                  NULL, e->allocator) != NULL;
+    return ZelAudioFrameConstruct(out, &in16, NULL, e->samplesPerPacket * 2, e->samplesPerPacket,
+                                  e->sampleRate, 1, NULL, e->allocator) != NULL;
 }
 
 static ZelBool SendRedPacket_(ZelRedEncoderPlugIn* e, ZelTime captureTime)
@@ -331,39 +328,9 @@ static void GetBitRateRange_(ZelMediaEncoder* encoder, uint32_t* minimum, uint32
     }
 }
 
-static const ZelMediaEncoderOps kEncoderOps_ = {
-    EncoderConstruct_,
-    EncoderDestruct_,
-    SendFrame_,
-    ZelAudioEncoderPlugInGetPreferredInputFormats,
-    ZelAudioEncoderPlugInGetInputFormats,
-    ZelAudioEncoderPlugInSetServerParams,
-    ZelAudioEncoderPlugInSetRezeInput,
-    ZelAudioEncoderPlugInSetGracefulDegradationLevel,
-    SetTargetBitRate_,
-    ZelAudioEncoderPlugInGetZero,
-    GetNominalBitRate_,
-    GetPreferredBitRate_,
-    GetBitRateRange_,
-    ZelAudioEncoderPlugInGetBitRateRangeForFormat,
-    ZelAudioEncoderPlugInGetEncodeCapacity,
-    ZelAudioEncoderPlugInGetZero,
-    ZelAudioEncoderPlugInAcceptsRetransmission,
-    ZelAudioEncoderPlugInNoOp,
-    ZelAudioEncoderPlugInProcessReceiverReport,
-    ZelAudioEncoderPlugInNoOp,
-    NULL,
-    ZelAudioEncoderPlugInSetThresholdCrossed,
-    ZelAudioEncoderPlugInReservedA,
-    ZelAudioEncoderPlugInNoOp,
-    ZelAudioEncoderPlugInNoOp,
-    ZelAudioEncoderPlugInNoOp,
-    ZelAudioEncoderPlugInUsesRtx,
-    ZelAudioEncoderPlugInGetZero,
-    NULL,
-    NULL,
-    NULL,
-};
+static const ZelMediaEncoderOps kEncoderOps_ =
+    ZelAudioEncoderPlugInOps(EncoderConstruct_, EncoderDestruct_, SendFrame_, SetTargetBitRate_,
+                             GetNominalBitRate_, GetPreferredBitRate_, GetBitRateRange_, NULL, NULL, NULL);
 
 const ZelMediaEncoderOps* ZelRedEncoderPlugInGetOps(void)
 {
@@ -377,7 +344,8 @@ static const char* Name_(const ZelRedDecoderPlugIn* d)
     return ZelStringCStr(&d->name);
 }
 
-static const ZelMediaDecoderOps* FindDecoder_(ZelRedDecoderPlugIn* d, const ZelSharedPtr* binding, void** context)
+static const ZelMediaDecoderOps* FindDecoder_(ZelRedDecoderPlugIn* d, const ZelSharedPtr* binding,
+                                              void** context)
 {
     if (d->receiver != NULL)
         return ZelClientReceiverFindDecoder(static_cast<ZelClientReceiver*>(d->receiver), binding, context);
@@ -403,8 +371,9 @@ ZelBool ZelRedDecoderAddDecoder(ZelRedDecoderPlugIn* d, void* host, const ZelSha
                  medium->clockRate, MediumName_(binding));
         return ZEL_FALSE;
     }
-    ZelMediaDecoder* inner =
-        d->decoderCount < ZEL_RED_MAX_BINDINGS ? ops->Construct(host, binding, d->receiver, d, d->allocator) : NULL;
+    ZelMediaDecoder* inner = d->decoderCount < ZEL_RED_MAX_BINDINGS
+                                 ? ops->Construct(host, binding, d->receiver, d, d->allocator)
+                                 : NULL;
     if (inner == NULL)
     {
         DEC_LOG_(ZEL_LOGLEVEL_ERROR, "Decoder construct failure for binding %s", MediumName_(binding));
@@ -421,8 +390,8 @@ static void ReleaseInnerDecoders_(ZelRedDecoderPlugIn* d)
     d->decoderCount = 0;
 }
 
-static ZelMediaDecoder* DecoderConstruct_(void* host, const ZelSharedPtr* media, void* receiver, void* context,
-                                          ZelAllocator* allocator)
+static ZelMediaDecoder* DecoderConstruct_(void* host, const ZelSharedPtr* media, void* receiver,
+                                          void* context, ZelAllocator* allocator)
 {
     void* memory = ZelAllocatorAllocate(allocator, sizeof(ZelRedDecoderPlugIn));
     if (memory == NULL)
@@ -583,13 +552,14 @@ void ZelRedDecoderPlugInProcessFrames(ZelRedDecoderPlugIn* d, const ZelRtpHeader
         rebuilt.timestamp = header->timestamp - block->timestampOffset;
         if (block->timestampOffset != 0)
         {
-            DEC_LOG_(ZEL_LOGLEVEL_INFO, "%s Redundant frame found with timestamp:%u", Name_(d), rebuilt.timestamp);
+            DEC_LOG_(ZEL_LOGLEVEL_INFO, "%s Redundant frame found with timestamp:%u", Name_(d),
+                     rebuilt.timestamp);
             if (d->receiver != NULL)
                 ZelMediaDecoderHostCountLost(&d->head, 1);
         }
         if (!ZelRedDecoderPlugInDecode_(d, &rebuilt, block))
-            DEC_LOG_(ZEL_LOGLEVEL_INFO, "%s Failed to decode a frame with timestamp:%u sequence: %u", Name_(d),
-                     rebuilt.timestamp, rebuilt.sequenceNumber);
+            DEC_LOG_(ZEL_LOGLEVEL_INFO, "%s Failed to decode a frame with timestamp:%u sequence: %u",
+                     Name_(d), rebuilt.timestamp, rebuilt.sequenceNumber);
         ZelRtpHeaderDestruct(&rebuilt);
     }
 }
@@ -603,8 +573,8 @@ ZelBool ZelRedDecoderPlugInReceiveFrame(ZelRedDecoderPlugIn* d, const ZelRtpHead
         DEC_LOG_(ZEL_LOGLEVEL_DEBUG, "%s marker bit set", Name_(d));
     if (d->started && (int16_t)(header->sequenceNumber - d->lastSequence) < 0)
     {
-        DEC_LOG_(ZEL_LOGLEVEL_WARNING, "%s Dropping an out of order packet current/last rtp sequence: %u/%u", Name_(d),
-                 header->sequenceNumber, d->lastSequence);
+        DEC_LOG_(ZEL_LOGLEVEL_WARNING, "%s Dropping an out of order packet current/last rtp sequence: %u/%u",
+                 Name_(d), header->sequenceNumber, d->lastSequence);
         return ZEL_FALSE;
     }
     if (!d->started)
@@ -648,8 +618,13 @@ static int32_t GetDecodeCapacity_(ZelMediaDecoder*)
 }
 
 static const ZelMediaDecoderOps kDecoderOps_ = {
-    DecoderConstruct_, DecoderDestruct_,   Decode_, ZelAudioDecoderPlugInReservedA, ZelAudioDecoderPlugInReservedB,
-    GetDecodeCapacity_, NULL,
+    DecoderConstruct_,
+    DecoderDestruct_,
+    Decode_,
+    ZelAudioDecoderPlugInReservedA,
+    ZelAudioDecoderPlugInReservedB,
+    GetDecodeCapacity_,
+    NULL,
 };
 
 const ZelMediaDecoderOps* ZelRedDecoderPlugInGetOps(void)
@@ -659,26 +634,15 @@ const ZelMediaDecoderOps* ZelRedDecoderPlugInGetOps(void)
 
 /* ---- module ---- */
 
-static ZelBool RegisterLogCategories_(void)
-{
-    return ZelLogCategoryCacheGet(&gCategory_) >= 0 && ZelLogCategoryCacheGet(&gEncoderCategory_) >= 0 &&
-           ZelLogCategoryCacheGet(&gDecoderCategory_) >= 0;
-}
-
 static int32_t gModuleCount_ = 0;
-
-static const ZelModuleTableEntry kModuleTable_[] = {
-    {ZelBaseModuleInitialize, ZelBaseModuleUninitialize},
-    {ZelOsModuleInitialize, ZelOsModuleUninitialize},
-    {RegisterLogCategories_, NULL},
-};
 
 ZelBool ZelRedPlugInInitialize(void)
 {
-    return ZelModuleTableInitialize(kModuleTable_, sizeof(kModuleTable_) / sizeof(kModuleTable_[0]), &gModuleCount_);
+    return ZelAudioPlugInModuleStart(gCategories_, sizeof(gCategories_) / sizeof(gCategories_[0]),
+                                     &gModuleCount_);
 }
 
 void ZelRedPlugInUninitialize(void)
 {
-    ZelModuleTableUninitialize(kModuleTable_, sizeof(kModuleTable_) / sizeof(kModuleTable_[0]), &gModuleCount_);
+    ZelAudioPlugInModuleStop(&gModuleCount_);
 }

@@ -28,7 +28,7 @@ typedef struct ZelRedEncoderPlugIn
     ZelAudioFrame history[ZEL_RED_MAX_BINDINGS + 1]; /* oldest first */
     uint32_t historyCount;
     ZelMediaEncoder* innerEncoders[ZEL_RED_MAX_BINDINGS]; /* binding order */
-    uint32_t targetBitRate; /* stored only */
+    uint32_t targetBitRate;                               /* stored only */
     uint32_t sampleRate;
     uint32_t depth;
     ZelRedRtp blocks;

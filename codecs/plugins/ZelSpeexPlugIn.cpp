@@ -5,24 +5,20 @@
 #include "Zel/Client/ZelMediaEncoderHost.h"
 #include "Zel/Ice/ZelMedia.h"
 #include "Zel/Os/ZelLog.h"
-#include "Zel/Os/ZelLogCategoryCache.h"
-#include "Zel/Os/ZelModuleTable.h"
-#include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelProperties.h"
-#include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Rtp/ZelRtpHeader.h"
 #include "codecs/plugins/ZelAudioPlugIn.h"
 
 #include <new>
 
-static ZelLogCategoryCache gCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("ZelSpeexPlugIn", "Plug-in for Speex audio");
-static ZelLogCategoryCache gEncoderCategory_ =
-    ZEL_LOG_CATEGORY_CACHE_INIT("ZelSpeexEncoderPlugIn", "Plug-in for Speex audio encoder");
-static ZelLogCategoryCache gDecoderCategory_ =
-    ZEL_LOG_CATEGORY_CACHE_INIT("ZelSpeexDecoderPlugIn", "Plug-in for Speex audio decoder");
+static ZelLogCategoryCache gCategories_[] = {
+    ZEL_LOG_CATEGORY_CACHE_INIT("ZelSpeexPlugIn", "Plug-in for Speex audio"),
+    ZEL_LOG_CATEGORY_CACHE_INIT("ZelSpeexEncoderPlugIn", "Plug-in for Speex audio encoder"),
+    ZEL_LOG_CATEGORY_CACHE_INIT("ZelSpeexDecoderPlugIn", "Plug-in for Speex audio decoder"),
+};
 
-#define ENC_LOG_(level, ...) ZEL_LOG((level), ZelLogCategoryCacheGet(&gEncoderCategory_), __VA_ARGS__)
-#define DEC_LOG_(level, ...) ZEL_LOG((level), ZelLogCategoryCacheGet(&gDecoderCategory_), __VA_ARGS__)
+#define ENC_LOG_(level, ...) ZEL_LOG((level), ZelLogCategoryCacheGet(&gCategories_[1]), __VA_ARGS__)
+#define DEC_LOG_(level, ...) ZEL_LOG((level), ZelLogCategoryCacheGet(&gCategories_[2]), __VA_ARGS__)
 
 static const uint32_t kOutputBytes_ = 4000;
 /* Above the largest codec frame of any mode and quality (ultra-wideband peaks near 111 bytes). */
@@ -66,7 +62,8 @@ ZelSpeexEncoderPlugIn* ZelSpeexEncoderPlugInConstruct(ZelSpeexEncoderPlugIn* e, 
                                                       void* sender, void* context, ZelAllocator* allocator)
 {
     const ZelMedia* medium = ZelSharedPtr_ZelMediaGet(media);
-    if (medium == NULL || ZelMediaEncoderConstruct(&e->head, media, ZelSpeexEncoderPlugInGetOps(), sender) == NULL)
+    if (medium == NULL ||
+        ZelMediaEncoderConstruct(&e->head, media, ZelSpeexEncoderPlugInGetOps(), sender) == NULL)
         return NULL;
     e->allocator = allocator;
     e->hostContext = context;
@@ -113,14 +110,16 @@ ZelSpeexEncoderPlugIn* ZelSpeexEncoderPlugInConstruct(ZelSpeexEncoderPlugIn* e, 
                                                e->codecFrameDuration, allocator) != NULL)
             stage = 3;
     }
-    if (stage == 3 && ZelAudioFrameRepacketizerConstruct(&e->packetRepacketizer, &in16, e->sampleRate, e->channels,
-                                                         e->packetInterval, allocator) != NULL)
+    if (stage == 3 && ZelAudioFrameRepacketizerConstruct(&e->packetRepacketizer, &in16, e->sampleRate,
+                                                         e->channels, e->packetInterval, allocator) != NULL)
         stage = 4;
-    if (stage == 4 && ZelAudioFrameConstruct(&e->codecFrame, &in16, NULL, e->samplesPerFrame * 4, e->samplesPerFrame,
-                                             e->sampleRate, e->channels, NULL, allocator) != NULL)
+    if (stage == 4 &&
+        ZelAudioFrameConstruct(&e->codecFrame, &in16, NULL, e->samplesPerFrame * 4, e->samplesPerFrame,
+                               e->sampleRate, e->channels, NULL, allocator) != NULL)
         stage = 5;
-    if (stage == 5 && ZelAudioFrameConstruct(&e->wireFrame, &in16, NULL, e->samplesPerPacket * 4,
-                                             e->samplesPerPacket, e->sampleRate, e->channels, NULL, allocator) != NULL)
+    if (stage == 5 &&
+        ZelAudioFrameConstruct(&e->wireFrame, &in16, NULL, e->samplesPerPacket * 4, e->samplesPerPacket,
+                               e->sampleRate, e->channels, NULL, allocator) != NULL)
     {
         e->lastInputTime = INT64_MAX;
         return e;
@@ -401,39 +400,9 @@ static void SetProperties_(ZelMediaEncoder* encoder, const ZelProperties* proper
     ZelSpeexEncoderPlugInSetProperties(Encoder_(encoder), properties);
 }
 
-static const ZelMediaEncoderOps kEncoderOps_ = {
-    EncoderConstruct_,
-    EncoderDestruct_,
-    SendFrame_,
-    ZelAudioEncoderPlugInGetPreferredInputFormats,
-    ZelAudioEncoderPlugInGetInputFormats,
-    ZelAudioEncoderPlugInSetServerParams,
-    ZelAudioEncoderPlugInSetRezeInput,
-    ZelAudioEncoderPlugInSetGracefulDegradationLevel,
-    SetTargetBitRate_,
-    ZelAudioEncoderPlugInGetZero,
-    GetBitRate_,
-    GetBitRate_,
-    GetBitRateRange_,
-    ZelAudioEncoderPlugInGetBitRateRangeForFormat,
-    ZelAudioEncoderPlugInGetEncodeCapacity,
-    ZelAudioEncoderPlugInGetZero,
-    ZelAudioEncoderPlugInAcceptsRetransmission,
-    ZelAudioEncoderPlugInNoOp,
-    ZelAudioEncoderPlugInProcessReceiverReport,
-    ZelAudioEncoderPlugInNoOp,
-    NULL,
-    ZelAudioEncoderPlugInSetThresholdCrossed,
-    ZelAudioEncoderPlugInReservedA,
-    ZelAudioEncoderPlugInNoOp,
-    ZelAudioEncoderPlugInNoOp,
-    ZelAudioEncoderPlugInNoOp,
-    ZelAudioEncoderPlugInUsesRtx,
-    ZelAudioEncoderPlugInGetZero,
-    SetPacketInterval_,
-    SetDiscontinuousTransmission_,
-    SetProperties_,
-};
+static const ZelMediaEncoderOps kEncoderOps_ = ZelAudioEncoderPlugInOps(
+    EncoderConstruct_, EncoderDestruct_, SendFrame_, SetTargetBitRate_, GetBitRate_, GetBitRate_,
+    GetBitRateRange_, SetPacketInterval_, SetDiscontinuousTransmission_, SetProperties_);
 
 const ZelMediaEncoderOps* ZelSpeexEncoderPlugInGetOps(void)
 {
@@ -456,7 +425,8 @@ ZelSpeexDecoderPlugIn* ZelSpeexDecoderPlugInConstruct(ZelSpeexDecoderPlugIn* d, 
     if (named == NULL)
         return NULL;
     const ZelMedia* medium = ZelSharedPtr_ZelMediaGet(media);
-    if (medium == NULL || ZelMediaDecoderConstruct(&d->head, media, ZelSpeexDecoderPlugInGetOps(), receiver) == NULL)
+    if (medium == NULL ||
+        ZelMediaDecoderConstruct(&d->head, media, ZelSpeexDecoderPlugInGetOps(), receiver) == NULL)
     {
         ZelStringDestruct(&d->name);
         return NULL;
@@ -491,8 +461,8 @@ ZelSpeexDecoderPlugIn* ZelSpeexDecoderPlugInConstruct(ZelSpeexDecoderPlugIn* d, 
             d->frameSize = frameSize;
             d->samplesPerFrame = (uint32_t)frameSize * d->channels;
             ZelMediaFormat in16 = In16_();
-            if (ZelAudioFrameFactoryConstruct(&d->frameFactory, d->sampleRate, d->channels, &in16, d->samplesPerFrame,
-                                              Name_(d), allocator) != NULL)
+            if (ZelAudioFrameFactoryConstruct(&d->frameFactory, d->sampleRate, d->channels, &in16,
+                                              d->samplesPerFrame, Name_(d), allocator) != NULL)
             {
                 d->decodedTimestamp = 0;
                 d->concealOffset = 0;
@@ -585,7 +555,8 @@ static ZelBool ZelSpeexDecoderPlugInDecode_(ZelSpeexDecoderPlugIn* d, const uint
         if (!TakeFrame_(d, &frame))
             return ZEL_FALSE;
         int before = speex_bits_remaining(&d->bits);
-        int result = speex_decode_int(d->decoder, &d->bits, static_cast<spx_int16_t*>(ZelAudioFrameGetBuffer(&frame)));
+        int result =
+            speex_decode_int(d->decoder, &d->bits, static_cast<spx_int16_t*>(ZelAudioFrameGetBuffer(&frame)));
         if (result == -2)
         {
             DEC_LOG_(ZEL_LOGLEVEL_WARNING, "%s Corrupt Stream", Name_(d));
@@ -614,8 +585,8 @@ uint32_t ZelSpeexDecoderPlugInRecoverMissingFrames(ZelSpeexDecoderPlugIn* d, uin
     while (n >= 1 && n <= 4)
     {
         d->concealOffset = offset;
-        DEC_LOG_(ZEL_LOGLEVEL_INFO, "%s Concealing %d samples with timestamp:%u", Name_(d), (int)d->samplesPerFrame,
-                 timestamp - offset);
+        DEC_LOG_(ZEL_LOGLEVEL_INFO, "%s Concealing %d samples with timestamp:%u", Name_(d),
+                 (int)d->samplesPerFrame, timestamp - offset);
         if (ZelSpeexDecoderPlugInDecode_(d, NULL, 0, timestamp - offset, ZEL_TRUE, ZEL_FALSE))
         {
             ++recovered;
@@ -645,8 +616,8 @@ ZelBool ZelSpeexDecoderPlugInReceiveFrame(ZelSpeexDecoderPlugIn* d, const ZelRtp
         gap = (uint16_t)(header->sequenceNumber - d->nextSequence);
         if (gap >= 0x8000)
         {
-            DEC_LOG_(ZEL_LOGLEVEL_WARNING, "%s Dropping an out of order packet, current/last: %u/%u", Name_(d),
-                     header->sequenceNumber, d->nextSequence);
+            DEC_LOG_(ZEL_LOGLEVEL_WARNING, "%s Dropping an out of order packet, current/last: %u/%u",
+                     Name_(d), header->sequenceNumber, d->nextSequence);
             return ZEL_FALSE;
         }
     }
@@ -667,7 +638,8 @@ ZelBool ZelSpeexDecoderPlugInReceiveFrame(ZelSpeexDecoderPlugIn* d, const ZelRtp
     if (!marked && (int32_t)(header->timestamp - expected) > 0)
     {
         DEC_LOG_(ZEL_LOGLEVEL_DEBUG,
-                 "%s: based on rtp timestamps is missing %u packets not reflected in the sequence numbers. Setting "
+                 "%s: based on rtp timestamps is missing %u packets not reflected in the sequence numbers. "
+                 "Setting "
                  "marker bit.",
                  Name_(d), (header->timestamp - expected) / d->samplesPerFrame);
         marked = ZEL_TRUE;
@@ -679,9 +651,10 @@ ZelBool ZelSpeexDecoderPlugInReceiveFrame(ZelSpeexDecoderPlugIn* d, const ZelRtp
             ZelMediaDecoderHostCountLost(&d->head, gap);
         uint32_t recovered = ZelSpeexDecoderPlugInRecoverMissingFrames(d, header->timestamp);
         DEC_LOG_(ZEL_LOGLEVEL_WARNING,
-                 "%s Missing %u packets, expected/received timestamp: %u/%u/%u, attempted to recover %u, recovered %u",
-                 Name_(d), gap, d->decodedTimestamp, header->timestamp, header->timestamp - d->decodedTimestamp,
-                 gap < 4 ? gap : 4, recovered);
+                 "%s Missing %u packets, expected/received timestamp: %u/%u/%u, attempted to recover %u, "
+                 "recovered %u",
+                 Name_(d), gap, d->decodedTimestamp, header->timestamp,
+                 header->timestamp - d->decodedTimestamp, gap < 4 ? gap : 4, recovered);
     }
     return ZelSpeexDecoderPlugInDecode_(d, payload, length, header->timestamp, ZEL_FALSE, marked);
 }
@@ -692,8 +665,13 @@ static ZelBool Decode_(ZelMediaDecoder* decoder, const ZelRtpHeader* header, con
 }
 
 static const ZelMediaDecoderOps kDecoderOps_ = {
-    DecoderConstruct_, DecoderDestruct_, Decode_, ZelAudioDecoderPlugInReservedA, ZelAudioDecoderPlugInReservedB,
-    NULL,              NULL,
+    DecoderConstruct_,
+    DecoderDestruct_,
+    Decode_,
+    ZelAudioDecoderPlugInReservedA,
+    ZelAudioDecoderPlugInReservedB,
+    NULL,
+    NULL,
 };
 
 const ZelMediaDecoderOps* ZelSpeexDecoderPlugInGetOps(void)
@@ -703,26 +681,15 @@ const ZelMediaDecoderOps* ZelSpeexDecoderPlugInGetOps(void)
 
 /* ---- module ---- */
 
-static ZelBool RegisterLogCategories_(void)
-{
-    return ZelLogCategoryCacheGet(&gCategory_) >= 0 && ZelLogCategoryCacheGet(&gEncoderCategory_) >= 0 &&
-           ZelLogCategoryCacheGet(&gDecoderCategory_) >= 0;
-}
-
 static int32_t gModuleCount_ = 0;
-
-static const ZelModuleTableEntry kModuleTable_[] = {
-    {ZelBaseModuleInitialize, ZelBaseModuleUninitialize},
-    {ZelOsModuleInitialize, ZelOsModuleUninitialize},
-    {RegisterLogCategories_, NULL},
-};
 
 ZelBool ZelSpeexPlugInInitialize(void)
 {
-    return ZelModuleTableInitialize(kModuleTable_, sizeof(kModuleTable_) / sizeof(kModuleTable_[0]), &gModuleCount_);
+    return ZelAudioPlugInModuleStart(gCategories_, sizeof(gCategories_) / sizeof(gCategories_[0]),
+                                     &gModuleCount_);
 }
 
 void ZelSpeexPlugInUninitialize(void)
 {
-    ZelModuleTableUninitialize(kModuleTable_, sizeof(kModuleTable_) / sizeof(kModuleTable_[0]), &gModuleCount_);
+    ZelAudioPlugInModuleStop(&gModuleCount_);
 }

@@ -22,7 +22,7 @@ typedef struct ZelSpeexEncoderPlugIn
     ZelDataBuffer output; /* 4000 bytes, reused by every packet */
     uint32_t sampleRate;
     uint32_t channels;
-    uint32_t packetInterval; /* ms */
+    uint32_t packetInterval;     /* ms */
     uint32_t codecFrameDuration; /* ms */
     uint32_t samplesPerPacket;
     uint32_t samplesPerFrame;
@@ -35,7 +35,7 @@ typedef struct ZelSpeexEncoderPlugIn
     int32_t quality;
     uint32_t lastPacketSamples;
     uint32_t pendingSamples; /* encoded since the last sent packet */
-    ZelTime lastInputTime; /* INT64_MAX: never */
+    ZelTime lastInputTime;   /* INT64_MAX: never */
     ZelBool invalid;
     void* hostContext;
 } ZelSpeexEncoderPlugIn;
@@ -65,16 +65,18 @@ typedef struct ZelSpeexDecoderPlugIn
 const ZelMediaEncoderOps* ZelSpeexEncoderPlugInGetOps(void);
 const ZelMediaDecoderOps* ZelSpeexDecoderPlugInGetOps(void);
 
-ZelSpeexEncoderPlugIn* ZelSpeexEncoderPlugInConstruct(ZelSpeexEncoderPlugIn* plugIn, const ZelSharedPtr* media,
-                                                      void* sender, void* context, ZelAllocator* allocator);
+ZelSpeexEncoderPlugIn* ZelSpeexEncoderPlugInConstruct(ZelSpeexEncoderPlugIn* plugIn,
+                                                      const ZelSharedPtr* media, void* sender, void* context,
+                                                      ZelAllocator* allocator);
 ZelBool ZelSpeexEncoderPlugInProcessFrame(ZelSpeexEncoderPlugIn* plugIn, const ZelAudioFrame* frame);
 ZelBool ZelSpeexEncoderPlugInProcessPacketIntervalChange(ZelSpeexEncoderPlugIn* plugIn);
 ZelBool ZelSpeexEncoderPlugInSetPacketInterval(ZelSpeexEncoderPlugIn* plugIn, uint32_t milliseconds);
 ZelBool ZelSpeexEncoderPlugInSetDiscontinuousTransmission(ZelSpeexEncoderPlugIn* plugIn, ZelBool flag);
 ZelBool ZelSpeexEncoderPlugInSetProperties(ZelSpeexEncoderPlugIn* plugIn, const ZelProperties* properties);
 
-ZelSpeexDecoderPlugIn* ZelSpeexDecoderPlugInConstruct(ZelSpeexDecoderPlugIn* plugIn, const ZelSharedPtr* media,
-                                                      void* receiver, void* context, ZelAllocator* allocator);
+ZelSpeexDecoderPlugIn* ZelSpeexDecoderPlugInConstruct(ZelSpeexDecoderPlugIn* plugIn,
+                                                      const ZelSharedPtr* media, void* receiver,
+                                                      void* context, ZelAllocator* allocator);
 ZelBool ZelSpeexDecoderPlugInReceiveFrame(ZelSpeexDecoderPlugIn* plugIn, const ZelRtpHeader* header,
                                           const ZelSharedPtr* packet);
 uint32_t ZelSpeexDecoderPlugInRecoverMissingFrames(ZelSpeexDecoderPlugIn* plugIn, uint32_t timestamp);

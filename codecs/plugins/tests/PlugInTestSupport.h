@@ -47,9 +47,11 @@ inline Sink*& CurrentSink()
     return sink;
 }
 
-inline void OnPacket(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void* context)
+inline void OnPacket(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info,
+                     void* context)
 {
-    static_cast<Sink*>(context)->packets.push_back({std::string((const char*)packet->data, packet->size), *info});
+    static_cast<Sink*>(context)->packets.push_back(
+        {std::string((const char*)packet->data, packet->size), *info});
 }
 
 inline void OnFrame(const ZelSharedPtr* frame, void*)
@@ -116,9 +118,10 @@ inline ZelSharedPtr PacketFrame(const std::string& bytes, ZelAllocator* allocato
 {
     ZelMediaFormat format;
     ZelMediaFormatConstructCStr(&format, "#PKT");
-    auto* record = static_cast<ZelMediaFrameImpl*>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaFrameImpl)));
-    ZelMediaFrameImplConstruct(record, bytes.data(), (uint32_t)bytes.size(), &format, ZEL_MEDIATYPE_Audio, NULL,
-                               allocator);
+    auto* record =
+        static_cast<ZelMediaFrameImpl*>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaFrameImpl)));
+    ZelMediaFrameImplConstruct(record, bytes.data(), (uint32_t)bytes.size(), &format, ZEL_MEDIATYPE_Audio,
+                               NULL, allocator);
     ZelSharedPtr frame;
     ZelSharedPtr_ZelMediaFrameImplConstruct(&frame, record, DeletePacket_, allocator);
     return frame;
@@ -149,7 +152,8 @@ struct Encoder
     ZelMediaEncoder* object = nullptr;
     Sink sink;
 
-    Encoder(const ZelMediaEncoderOps* table, const ZelSharedPtr* medium, void* context, ZelAllocator* allocator)
+    Encoder(const ZelMediaEncoderOps* table, const ZelSharedPtr* medium, void* context,
+            ZelAllocator* allocator)
         : ops(table)
     {
         object = ops->Construct(nullptr, medium, nullptr, context, allocator);

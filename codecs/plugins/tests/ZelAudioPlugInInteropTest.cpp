@@ -83,10 +83,20 @@ void WriteRtps(const std::string& path, const std::vector<RtpPacket>& packets)
     for (const RtpPacket& p : packets)
     {
         uint16_t length = (uint16_t)(12 + p.payload.size());
-        uint8_t header[14] = {(uint8_t)(length >> 8), (uint8_t)length, 0x80,
-                              (uint8_t)((p.marker ? 0x80 : 0) | p.payloadType), (uint8_t)(p.sequence >> 8),
-                              (uint8_t)p.sequence, (uint8_t)(p.timestamp >> 24), (uint8_t)(p.timestamp >> 16),
-                              (uint8_t)(p.timestamp >> 8), (uint8_t)p.timestamp, 0x12, 0x34, 0x56, 0x78};
+        uint8_t header[14] = {(uint8_t)(length >> 8),
+                              (uint8_t)length,
+                              0x80,
+                              (uint8_t)((p.marker ? 0x80 : 0) | p.payloadType),
+                              (uint8_t)(p.sequence >> 8),
+                              (uint8_t)p.sequence,
+                              (uint8_t)(p.timestamp >> 24),
+                              (uint8_t)(p.timestamp >> 16),
+                              (uint8_t)(p.timestamp >> 8),
+                              (uint8_t)p.timestamp,
+                              0x12,
+                              0x34,
+                              0x56,
+                              0x78};
         out.write((const char*)header, sizeof header);
         out.write(p.payload.data(), (std::streamsize)p.payload.size());
     }
@@ -251,8 +261,9 @@ struct AudioPlugInInterop : ::testing::Test
         ZelCodecTableSetEncoder(&table, "OPUS", ZelOpusEncoderPlugInGetOps(), nullptr);
         ZelCodecTableSetDecoder(&table, "OPUS", ZelOpusDecoderPlugInGetOps(), nullptr);
         context.codecTable = &table;
-        std::string command = "espeak-ng -w " + work.Path("speech.wav") +
-                              " 'Quick brown foxes jump over lazy dogs, and the call goes on.' >/dev/null 2>&1";
+        std::string command =
+            "espeak-ng -w " + work.Path("speech.wav") +
+            " 'Quick brown foxes jump over lazy dogs, and the call goes on.' >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << "espeak-ng";
     }
     void TearDown() override
@@ -280,8 +291,8 @@ struct AudioPlugInInterop : ::testing::Test
     }
     std::string Caps(const char* name, uint32_t rate, uint32_t payloadType) const
     {
-        return "\"application/x-rtp-stream,media=audio,clock-rate=" + std::to_string(rate) + ",encoding-name=" + name +
-               ",payload=" + std::to_string(payloadType) + "\"";
+        return "\"application/x-rtp-stream,media=audio,clock-rate=" + std::to_string(rate) +
+               ",encoding-name=" + name + ",payload=" + std::to_string(payloadType) + "\"";
     }
     /* GStreamer's decode of an RTP stream file. */
     std::vector<int16_t> GstDecode(const std::string& rtps, const std::string& caps, const std::string& chain)
@@ -419,14 +430,35 @@ TEST_F(AudioPlugInInterop, OurStreamsDecodeInFfmpegFromAnSdpFileOverLoopback)
         uint16_t port = FreePortPair();
         ASSERT_NE(port, 0);
         std::string sdp = work.Path(std::string(c.name) + ".sdp");
-        std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=plug-in\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                           << "m=audio " << port << " RTP/AVP " << (int)payloadType << "\r\na=rtpmap:" << c.rtpmap
-                           << "\r\n";
+        std::ofstream(sdp)
+            << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=plug-in\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+            << "m=audio " << port << " RTP/AVP " << (int)payloadType << "\r\na=rtpmap:" << c.rtpmap << "\r\n";
         std::string out = work.Path(std::string(c.name) + "-ffmpeg.raw");
         std::string rate = std::to_string(c.rate);
-        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-protocol_whitelist",
-                                         "file,udp,rtp", "-probesize", "32", "-analyzeduration", "0", "-c:a", c.decoder, "-i", sdp, "-flush_packets", "1", "-f", "s16le", "-ac", "1",
-                                         "-ar", rate, "-y", out};
+        std::vector<std::string> args = {"ffmpeg",
+                                         "-nostdin",
+                                         "-loglevel",
+                                         "error",
+                                         "-protocol_whitelist",
+                                         "file,udp,rtp",
+                                         "-probesize",
+                                         "32",
+                                         "-analyzeduration",
+                                         "0",
+                                         "-c:a",
+                                         c.decoder,
+                                         "-i",
+                                         sdp,
+                                         "-flush_packets",
+                                         "1",
+                                         "-f",
+                                         "s16le",
+                                         "-ac",
+                                         "1",
+                                         "-ar",
+                                         rate,
+                                         "-y",
+                                         out};
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
@@ -442,11 +474,13 @@ TEST_F(AudioPlugInInterop, OurStreamsDecodeInFfmpegFromAnSdpFileOverLoopback)
         if (listening)
             SendOverLoopback(port, packets);
         /* ffmpeg has written every sample once the file is as long as our decode. */
-        bool complete = listening && Await([&] {
-            std::error_code error;
-            uintmax_t size = std::filesystem::file_size(out, error);
-            return !error && size >= ours.size() * 2;
-        });
+        bool complete = listening && Await(
+                                         [&]
+                                         {
+                                             std::error_code error;
+                                             uintmax_t size = std::filesystem::file_size(out, error);
+                                             return !error && size >= ours.size() * 2;
+                                         });
         /* Every sample is on disk (each packet is flushed): nothing is lost by not waiting for its exit. */
         kill(pid, SIGKILL);
         int status = 0;
@@ -498,7 +532,8 @@ TEST_F(AudioPlugInInterop, GStreamersStreamsDecodeHereAsInGStreamer)
 TEST_F(AudioPlugInInterop, ALostOpusPacketIsConcealedFromTheNextOnesForwardErrorCorrection)
 {
     std::string rtps = work.Path("fec.rtps");
-    ASSERT_TRUE(work.Gst(Raw(48000) + " ! opusenc inband-fec=true packet-loss-percentage=20 ! rtpopuspay pt=111" +
+    ASSERT_TRUE(work.Gst(Raw(48000) +
+                         " ! opusenc inband-fec=true packet-loss-percentage=20 ! rtpopuspay pt=111" +
                          " ! rtpstreampay ! filesink location=" + rtps))
         << work.Log();
     std::vector<RtpPacket> packets = ReadRtps(rtps);

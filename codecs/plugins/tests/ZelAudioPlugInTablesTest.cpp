@@ -24,10 +24,20 @@ struct Codec
     const ZelMediaEncoderOps* encoder;
     const ZelMediaDecoderOps* decoder;
     uint32_t rate;
-    bool audioSlots;        /* 28 to 30 filled */
-    bool decodeCapacity;    /* decoder slot 5 filled (answers 0) */
-    int32_t fixedBitRate;   /* slots 10 and 11 when constant, else -1 */
+    bool audioSlots;      /* 28 to 30 filled */
+    bool decodeCapacity;  /* decoder slot 5 filled (answers 0) */
+    int32_t fixedBitRate; /* slots 10 and 11 when constant, else -1 */
 };
+
+std::vector<Codec> Codecs()
+{
+    return {
+        {"OPUS", ZelOpusEncoderPlugInGetOps(), ZelOpusDecoderPlugInGetOps(), 48000, true, false, -1},
+        {"RED", ZelRedEncoderPlugInGetOps(), ZelRedDecoderPlugInGetOps(), 8000, false, true, -1},
+        {"SPEEX", ZelSpeexEncoderPlugInGetOps(), ZelSpeexDecoderPlugInGetOps(), 16000, true, false, -1},
+        {"PCMU", ZelPcmuEncoderPlugInGetOps(), ZelPcmuDecoderPlugInGetOps(), 8000, false, false, 89600},
+    };
+}
 
 struct AudioPlugInTables : ::testing::Test
 {
@@ -69,13 +79,7 @@ struct AudioPlugInTables : ::testing::Test
 
 TEST_F(AudioPlugInTables, EverySlotAnswersAsTheCodecTableGives)
 {
-    const Codec codecs[] = {
-        {"OPUS", ZelOpusEncoderPlugInGetOps(), ZelOpusDecoderPlugInGetOps(), 48000, true, false, -1},
-        {"RED", ZelRedEncoderPlugInGetOps(), ZelRedDecoderPlugInGetOps(), 8000, false, true, -1},
-        {"SPEEX", ZelSpeexEncoderPlugInGetOps(), ZelSpeexDecoderPlugInGetOps(), 16000, true, false, -1},
-        {"PCMU", ZelPcmuEncoderPlugInGetOps(), ZelPcmuDecoderPlugInGetOps(), 8000, false, false, 89600},
-    };
-    for (const Codec& c : codecs)
+    for (const Codec& c : Codecs())
     {
         SCOPED_TRACE(c.name);
         ZelSharedPtr medium = MediumFor(c);
@@ -151,9 +155,10 @@ TEST_F(AudioPlugInTables, EverySlotAnswersAsTheCodecTableGives)
 
 TEST_F(AudioPlugInTables, ModuleStartsRegisterTheirLogCategories)
 {
-    for (const char* name : {"ZelOpusPlugIn", "ZelOpusEncoderPlugIn", "ZelOpusDecoderPlugIn", "ZelSpeexPlugIn",
-                             "ZelSpeexEncoderPlugIn", "ZelSpeexDecoderPlugIn", "ZelRedPlugIn", "ZelRedEncoderPlugIn",
-                             "ZelRedDecoderPlugIn", "ZelL16PlugIn", "ZelL16EncoderPlugIn", "ZelL16DecoderPlugIn"})
+    for (const char* name :
+         {"ZelOpusPlugIn", "ZelOpusEncoderPlugIn", "ZelOpusDecoderPlugIn", "ZelSpeexPlugIn",
+          "ZelSpeexEncoderPlugIn", "ZelSpeexDecoderPlugIn", "ZelRedPlugIn", "ZelRedEncoderPlugIn",
+          "ZelRedDecoderPlugIn", "ZelL16PlugIn", "ZelL16EncoderPlugIn", "ZelL16DecoderPlugIn"})
         EXPECT_GE(ZelLogFindCategory(name), 0) << name;
 }
 
@@ -186,13 +191,7 @@ TEST_F(AudioPlugInTables, ConstructionRefusesMediaTheCodecCannotCarry)
 
 TEST_F(AudioPlugInTables, ConstructionUndoesEveryStepWhenMemoryRunsOut)
 {
-    const Codec codecs[] = {
-        {"OPUS", ZelOpusEncoderPlugInGetOps(), ZelOpusDecoderPlugInGetOps(), 48000, true, false, -1},
-        {"RED", ZelRedEncoderPlugInGetOps(), ZelRedDecoderPlugInGetOps(), 8000, false, true, -1},
-        {"SPEEX", ZelSpeexEncoderPlugInGetOps(), ZelSpeexDecoderPlugInGetOps(), 16000, true, false, -1},
-        {"PCMU", ZelPcmuEncoderPlugInGetOps(), ZelPcmuDecoderPlugInGetOps(), 8000, false, false, 89600},
-    };
-    for (const Codec& c : codecs)
+    for (const Codec& c : Codecs())
     {
         SCOPED_TRACE(c.name);
         ZelSharedPtr medium = MediumFor(c);
@@ -201,12 +200,14 @@ TEST_F(AudioPlugInTables, ConstructionUndoesEveryStepWhenMemoryRunsOut)
         for (int n = 0; n < 40; ++n)
         {
             allocator.FailAfter(n);
-            ZelMediaEncoder* encoder = c.encoder->Construct(nullptr, &medium, nullptr, context, allocator.get());
+            ZelMediaEncoder* encoder =
+                c.encoder->Construct(nullptr, &medium, nullptr, context, allocator.get());
             allocator.Heal();
             if (encoder != nullptr)
                 ZelMediaEncoderRelease(encoder);
             allocator.FailAfter(n);
-            ZelMediaDecoder* decoder = c.decoder->Construct(nullptr, &medium, nullptr, context, allocator.get());
+            ZelMediaDecoder* decoder =
+                c.decoder->Construct(nullptr, &medium, nullptr, context, allocator.get());
             allocator.Heal();
             if (decoder != nullptr)
                 ZelMediaDecoderRelease(decoder);

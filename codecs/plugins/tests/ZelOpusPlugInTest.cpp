@@ -1,5 +1,5 @@
-#include "codecs/plugins/ZelAudioPlugIn.h"
 #include "codecs/plugins/ZelOpusPlugIn.h"
+#include "codecs/plugins/ZelAudioPlugIn.h"
 #include "codecs/plugins/tests/PlugInTestSupport.h"
 
 #include "Zel/Os/ZelProperties.h"
@@ -64,10 +64,7 @@ struct OpusPlugIn : ::testing::Test
         ZelAudioPlugInSetClock(nullptr);
         ZelOpusPlugInUninitialize();
     }
-    ZelOpusEncoderPlugIn* Plug(Encoder& e)
-    {
-        return reinterpret_cast<ZelOpusEncoderPlugIn*>(e.object);
-    }
+    ZelOpusEncoderPlugIn* Plug(Encoder& e) { return reinterpret_cast<ZelOpusEncoderPlugIn*>(e.object); }
 };
 
 TEST_F(OpusPlugIn, SpeechRoundTripsInFortyMillisecondPacketsWithTheRtpClockAtFortyEightKilohertz)
@@ -157,7 +154,8 @@ TEST_F(OpusPlugIn, PacketIntervalChangesTakeEffectAtTheNextFrame)
     ASSERT_TRUE(encoder.Send(Voice(48000, 60), 48000, 1, 20, allocator.get()));
     ASSERT_EQ(encoder.sink.packets.size(), 4u);
     for (const Packet& p : encoder.sink.packets)
-        EXPECT_EQ(opus_packet_get_nb_samples((const unsigned char*)p.bytes.data(), (opus_int32)p.bytes.size(), 48000),
+        EXPECT_EQ(opus_packet_get_nb_samples((const unsigned char*)p.bytes.data(), (opus_int32)p.bytes.size(),
+                                             48000),
                   960);
     encoder.ops->SetPacketInterval(encoder.object, 60);
     ASSERT_TRUE(encoder.Send(Voice(48000, 120), 48000, 1, 20, allocator.get()));
@@ -220,7 +218,8 @@ TEST_F(OpusPlugIn, TargetBitRatesMustLeaveRoomForHeadersAndStayInTheCodecsRange)
         {20000, 0, "Invalid target Opus bitrate: 20000, less than header overhead estimated at 24400 bps"},
         {600000, 0, "Invalid target Opus bitrate: 575600 (600000 including 24400 header overhead)"},
         {24400 + 499, 0, "Invalid target Opus bitrate: 499 (24899 including 24400 header overhead)"},
-        {64400, 40000, "Opus plug-in target bit rate set to 40000 (64400 including 24400 header overhead) (bps)"},
+        {64400, 40000,
+         "Opus plug-in target bit rate set to 40000 (64400 including 24400 header overhead) (bps)"},
         {24400 + 512000, 512000, "Opus plug-in target bit rate set to 512000"},
     };
     for (const Case& c : cases)
@@ -273,7 +272,8 @@ TEST_F(OpusPlugIn, SignalTypePropertiesSwitchVoiceAndMusicButAlwaysAnswerFalse)
         const char* value;
         opus_int32 signal;
         opus_int32 dtx;
-    } cases[] = {{"other", OPUS_SIGNAL_MUSIC, 0}, {"Voice", OPUS_SIGNAL_MUSIC, 0}, {"voice", OPUS_SIGNAL_VOICE, 1}};
+    } cases[] = {
+        {"other", OPUS_SIGNAL_MUSIC, 0}, {"Voice", OPUS_SIGNAL_MUSIC, 0}, {"voice", OPUS_SIGNAL_VOICE, 1}};
     ZelLogCapture log(encoderCategory, {ZEL_LOGLEVEL_WARNING});
     for (const Case& c : cases)
     {
@@ -331,7 +331,8 @@ TEST_F(OpusReceive, ALostPacketIsRebuiltFromTheNextOnesRedundancy)
         EXPECT_FALSE(f.discontinuous);
     }
     EXPECT_TRUE(Contains(log.Messages(), "opus decoder plugin Concealing 960 samples with timestamp:1920"));
-    EXPECT_TRUE(Contains(log.Messages(), "1 packets missing, attempted to conceal 1, successfully concealed 1."));
+    EXPECT_TRUE(
+        Contains(log.Messages(), "1 packets missing, attempted to conceal 1, successfully concealed 1."));
 }
 
 TEST_F(OpusReceive, AtMostHalfASecondIsConcealed)
@@ -340,7 +341,8 @@ TEST_F(OpusReceive, AtMostHalfASecondIsConcealed)
     ASSERT_TRUE(Receive(0));
     ASSERT_TRUE(Receive(41)); /* 40 lost */
     EXPECT_EQ(decoder->sink.frames.size(), 1u + 25u + 1u);
-    EXPECT_TRUE(Contains(log.Messages(), "40 packets missing, attempted to conceal 25, successfully concealed 25."));
+    EXPECT_TRUE(
+        Contains(log.Messages(), "40 packets missing, attempted to conceal 25, successfully concealed 25."));
 }
 
 TEST_F(OpusReceive, ATimestampJumpWithoutASequenceGapIsADiscontinuity)

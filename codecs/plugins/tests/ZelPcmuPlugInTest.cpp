@@ -1,5 +1,5 @@
-#include "codecs/plugins/ZelAudioPlugIn.h"
 #include "codecs/plugins/ZelPcmuPlugIn.h"
+#include "codecs/plugins/ZelAudioPlugIn.h"
 #include "codecs/plugins/tests/PlugInTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
+#include "codecs/plugins/ZelRedPlugIn.h"
 #include "Zel/Client/ZelCodecTable.h"
 #include "codecs/plugins/ZelOpusPlugIn.h"
 #include "codecs/plugins/ZelPcmuPlugIn.h"
-#include "codecs/plugins/ZelRedPlugIn.h"
 #include "codecs/plugins/tests/PlugInTestSupport.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
@@ -35,7 +35,8 @@ std::vector<Block> Blocks(const std::string& payload, ZelAllocator* allocator)
         for (size_t i = 0; i < ZelVectorSize(&red.blocks); ++i)
         {
             const ZelRedRtpBlock& b = red.blocks.begin[i];
-            out.push_back({b.payloadType, b.timestampOffset, std::string((const char*)b.data.data, b.data.size)});
+            out.push_back(
+                {b.payloadType, b.timestampOffset, std::string((const char*)b.data.data, b.data.size)});
         }
     ZelRedRtpDestruct(&red);
     ZelDataBufferDestruct(&buffer);
@@ -124,9 +125,11 @@ TEST_F(RedPlugIn, DepthTwoReusesThePreviousPrimaryAsTheRedundantBlock)
     ASSERT_NE(encoder.object, nullptr);
     EXPECT_EQ(encoder.ops->GetPreferredBitRate(encoder.object), 2u * 89600u);
     std::vector<int16_t> voice = Voice(8000, 160);
-    ASSERT_TRUE(encoder.Send(std::vector<int16_t>(voice.begin(), voice.begin() + 320), 8000, 1, 40, allocator.get()));
+    ASSERT_TRUE(
+        encoder.Send(std::vector<int16_t>(voice.begin(), voice.begin() + 320), 8000, 1, 40, allocator.get()));
     EXPECT_TRUE(encoder.sink.packets.empty()); /* the history is not full yet */
-    ASSERT_TRUE(encoder.Send(std::vector<int16_t>(voice.begin() + 320, voice.end()), 8000, 1, 40, allocator.get()));
+    ASSERT_TRUE(
+        encoder.Send(std::vector<int16_t>(voice.begin() + 320, voice.end()), 8000, 1, 40, allocator.get()));
     ASSERT_EQ(encoder.sink.packets.size(), 3u);
     std::vector<std::vector<Block>> packets;
     for (const Packet& p : encoder.sink.packets)
@@ -232,7 +235,8 @@ TEST_F(RedReceive, RedundantBlocksFillOnlyTheGapsTheSequenceShows)
 
 TEST_F(RedReceive, BlocksOfAnUnknownPayloadTypeAreSkipped)
 {
-    std::string payload = RedPayload({{9, 320, std::string(320, 1)}, {0, 0, std::string(320, 2)}}, allocator.get());
+    std::string payload =
+        RedPayload({{9, 320, std::string(320, 1)}, {0, 0, std::string(320, 2)}}, allocator.get());
     ASSERT_TRUE(decoder->Decode(payload, 1, 0));
     ASSERT_TRUE(decoder->Decode(payload, 3, 640));
     EXPECT_EQ(decoder->sink.frames.size(), 2u);

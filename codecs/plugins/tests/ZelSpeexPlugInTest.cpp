@@ -1,5 +1,5 @@
-#include "codecs/plugins/ZelAudioPlugIn.h"
 #include "codecs/plugins/ZelSpeexPlugIn.h"
+#include "codecs/plugins/ZelAudioPlugIn.h"
 #include "codecs/plugins/tests/PlugInTestSupport.h"
 
 #include "Zel/Os/ZelProperties.h"
@@ -82,7 +82,10 @@ struct SpeexPlugIn : ::testing::Test
         decoderCategory = ZelLogFindCategory("ZelSpeexDecoderPlugIn");
     }
     void TearDown() override { ZelSpeexPlugInUninitialize(); }
-    static ZelSpeexEncoderPlugIn* Plug(Encoder& e) { return reinterpret_cast<ZelSpeexEncoderPlugIn*>(e.object); }
+    static ZelSpeexEncoderPlugIn* Plug(Encoder& e)
+    {
+        return reinterpret_cast<ZelSpeexEncoderPlugIn*>(e.object);
+    }
 };
 
 TEST_F(SpeexPlugIn, EachModeSendsTwoCodecFramesAPacketAndDecodesThemBack)
@@ -110,7 +113,8 @@ TEST_F(SpeexPlugIn, EachModeSendsTwoCodecFramesAPacketAndDecodesThemBack)
         Decoder decoder(ZelSpeexDecoderPlugInGetOps(), &medium, nullptr, allocator.get());
         ASSERT_NE(decoder.object, nullptr);
         for (size_t i = 0; i < 5; ++i)
-            ASSERT_TRUE(decoder.Decode(encoder.sink.packets[i].bytes, (uint16_t)(7 + i), 1000 + perPacket * i));
+            ASSERT_TRUE(
+                decoder.Decode(encoder.sink.packets[i].bytes, (uint16_t)(7 + i), 1000 + perPacket * i));
         ASSERT_EQ(decoder.sink.frames.size(), 10u);
         EXPECT_EQ(decoder.sink.frames[0].in16.size(), c.rate / 50);
         EXPECT_EQ(decoder.sink.frames[0].mime, "SPEEX");
@@ -267,7 +271,8 @@ TEST_F(SpeexReceive, UpToFourLostFramesAreConcealed)
         ASSERT_TRUE(Receive(1 + c.lost));
         EXPECT_EQ(decoder->sink.frames.size(), 2 + c.concealed);
         EXPECT_FALSE(decoder->sink.frames.back().discontinuous);
-        EXPECT_TRUE(Contains(log.Messages(), "Missing " + std::to_string(c.lost) + " packets")) << log.Messages()[0];
+        EXPECT_TRUE(Contains(log.Messages(), "Missing " + std::to_string(c.lost) + " packets"))
+            << log.Messages()[0];
     }
 }
 
@@ -278,7 +283,8 @@ TEST_F(SpeexReceive, LateAndMarkedPackets)
     {
         ZelLogCapture log(decoderCategory, {ZEL_LOGLEVEL_WARNING});
         EXPECT_FALSE(Receive(0));
-        EXPECT_TRUE(Contains(log.Messages(), "speex decoder plugin Dropping an out of order packet, current/last: 300/302"));
+        EXPECT_TRUE(Contains(log.Messages(),
+                             "speex decoder plugin Dropping an out of order packet, current/last: 300/302"));
     }
     /* A marked packet after a loss conceals nothing. */
     ASSERT_TRUE(Receive(4, true));
