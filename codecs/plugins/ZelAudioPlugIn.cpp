@@ -163,3 +163,11 @@ void ZelAudioPlugInModuleStop(int32_t* counter)
 {
     ZelModuleTableUninitialize(kModuleTable_, sizeof(kModuleTable_) / sizeof(kModuleTable_[0]), counter);
 }
+
+ZelString* ZelAudioDecoderPlugInNameConstruct(ZelString* name, void* receiver, const char* fallback,
+                                              ZelAllocator* allocator)
+{
+    if (receiver != NULL)
+        return ZelStringConstructCopy(name, &static_cast<ZelClientReceiver*>(receiver)->name);
+    return ZelStringConstructCStrLen(name, fallback, (uint32_t)strlen(fallback), allocator);
+}

@@ -5,6 +5,8 @@
 #include "Zel/Os/ZelTime.h"
 #include "codecs/ZelMediaPlugIn.h"
 
+#include <new>
+
 /* What the audio codec plug-ins share: the slots whose answers are the same for every audio
    encoder, the idle rule of their bit-rate ranges, the packet bytes a decoder is handed, and the
    delivery of a decoded frame to the host. */
@@ -55,6 +57,27 @@ ZelBool ZelAudioEncoderPlugInUsesRtx(const ZelSharedPtr* media);
 int32_t ZelAudioDecoderPlugInReservedA(ZelMediaDecoder* decoder);
 void ZelAudioDecoderPlugInReservedB(ZelMediaDecoder* decoder);
 
+/* A record from the allocator, built by construct(record); NULL, with the memory given back, when
+   that fails. */
+template <typename Record, typename Construct>
+Record* ZelAudioPlugInNew(ZelAllocator* allocator, Construct construct)
+{
+    void* memory = ZelAllocatorAllocate(allocator, sizeof(Record));
+    if (memory == NULL)
+        return NULL;
+    Record* record = new (memory) Record;
+    if (construct(record) == NULL)
+    {
+        ZelAllocatorDeallocate(allocator, memory, sizeof(Record));
+        return NULL;
+    }
+    return record;
+}
+
+/* A decoder's name: its receiver's, or the fallback without one. */
+ZelString* ZelAudioDecoderPlugInNameConstruct(ZelString* name, void* receiver, const char* fallback,
+                                              ZelAllocator* allocator);
+
 /* A plug-in module's start: the core and logging modules, then its log categories. */
 ZelBool ZelAudioPlugInModuleStart(ZelLogCategoryCache* categories, size_t count, int32_t* counter);
 void ZelAudioPlugInModuleStop(int32_t* counter);
@@ -101,6 +124,18 @@ constexpr ZelMediaEncoderOps ZelAudioEncoderPlugInOps(
             setPacketInterval,
             setDiscontinuousTransmission,
             setProperties};
+}
+
+/* An audio decoder table: no NACK window, and a decode capacity only where the codec gives one. */
+constexpr ZelMediaDecoderOps ZelAudioDecoderPlugInOps(
+    ZelMediaDecoder* (*construct)(void*, const ZelSharedPtr*, void*, void*, ZelAllocator*),
+    void (*destruct)(ZelMediaDecoder*),
+    ZelBool (*decode)(ZelMediaDecoder*, const ZelRtpHeader*, const ZelSharedPtr*),
+    int32_t (*getDecodeCapacity)(ZelMediaDecoder*))
+{
+    return {
+        construct,         destruct, decode, ZelAudioDecoderPlugInReservedA, ZelAudioDecoderPlugInReservedB,
+        getDecodeCapacity, NULL};
 }
 
 #endif

@@ -150,16 +150,10 @@ ZelOpusEncoderPlugIn* ZelOpusEncoderPlugInConstruct(ZelOpusEncoderPlugIn* e, con
 static ZelMediaEncoder* EncoderConstruct_(void*, const ZelSharedPtr* media, void* sender, void* context,
                                           ZelAllocator* allocator)
 {
-    void* memory = ZelAllocatorAllocate(allocator, sizeof(ZelOpusEncoderPlugIn));
-    if (memory == NULL)
-        return NULL;
-    ZelOpusEncoderPlugIn* e = new (memory) ZelOpusEncoderPlugIn;
-    if (ZelOpusEncoderPlugInConstruct(e, media, sender, context, allocator) == NULL)
-    {
-        ZelAllocatorDeallocate(allocator, memory, sizeof(ZelOpusEncoderPlugIn));
-        return NULL;
-    }
-    return &e->head;
+    ZelOpusEncoderPlugIn* e = ZelAudioPlugInNew<ZelOpusEncoderPlugIn>(
+        allocator, [&](ZelOpusEncoderPlugIn* r)
+        { return ZelOpusEncoderPlugInConstruct(r, media, sender, context, allocator); });
+    return e != NULL ? &e->head : NULL;
 }
 
 static void EncoderDestruct_(ZelMediaEncoder* encoder)
@@ -515,10 +509,7 @@ static const char* Name_(const ZelOpusDecoderPlugIn* d)
 ZelOpusDecoderPlugIn* ZelOpusDecoderPlugInConstruct(ZelOpusDecoderPlugIn* d, const ZelSharedPtr* media,
                                                     void* receiver, void* context, ZelAllocator* allocator)
 {
-    ZelClientReceiver* r = static_cast<ZelClientReceiver*>(receiver);
-    ZelString* named = r != NULL ? ZelStringConstructCopy(&d->name, &r->name)
-                                 : ZelStringConstructCStrLen(&d->name, "opus decoder plugin", 19, allocator);
-    if (named == NULL)
+    if (ZelAudioDecoderPlugInNameConstruct(&d->name, receiver, "opus decoder plugin", allocator) == NULL)
         return NULL;
     const ZelMedia* medium = ZelSharedPtr_ZelMediaGet(media);
     if (medium == NULL ||
@@ -580,16 +571,10 @@ ZelOpusDecoderPlugIn* ZelOpusDecoderPlugInConstruct(ZelOpusDecoderPlugIn* d, con
 static ZelMediaDecoder* DecoderConstruct_(void*, const ZelSharedPtr* media, void* receiver, void* context,
                                           ZelAllocator* allocator)
 {
-    void* memory = ZelAllocatorAllocate(allocator, sizeof(ZelOpusDecoderPlugIn));
-    if (memory == NULL)
-        return NULL;
-    ZelOpusDecoderPlugIn* d = new (memory) ZelOpusDecoderPlugIn;
-    if (ZelOpusDecoderPlugInConstruct(d, media, receiver, context, allocator) == NULL)
-    {
-        ZelAllocatorDeallocate(allocator, memory, sizeof(ZelOpusDecoderPlugIn));
-        return NULL;
-    }
-    return &d->head;
+    ZelOpusDecoderPlugIn* d = ZelAudioPlugInNew<ZelOpusDecoderPlugIn>(
+        allocator, [&](ZelOpusDecoderPlugIn* r)
+        { return ZelOpusDecoderPlugInConstruct(r, media, receiver, context, allocator); });
+    return d != NULL ? &d->head : NULL;
 }
 
 static void DecoderDestruct_(ZelMediaDecoder* decoder)
@@ -783,15 +768,8 @@ static ZelBool Decode_(ZelMediaDecoder* decoder, const ZelRtpHeader* header, con
     return ZelOpusDecoderPlugInReceiveFrame(Decoder_(decoder), header, packet);
 }
 
-static const ZelMediaDecoderOps kDecoderOps_ = {
-    DecoderConstruct_,
-    DecoderDestruct_,
-    Decode_,
-    ZelAudioDecoderPlugInReservedA,
-    ZelAudioDecoderPlugInReservedB,
-    NULL,
-    NULL,
-};
+static const ZelMediaDecoderOps kDecoderOps_ =
+    ZelAudioDecoderPlugInOps(DecoderConstruct_, DecoderDestruct_, Decode_, NULL);
 
 const ZelMediaDecoderOps* ZelOpusDecoderPlugInGetOps(void)
 {

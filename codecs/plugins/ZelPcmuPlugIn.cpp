@@ -214,15 +214,8 @@ static ZelBool Decode_(ZelMediaDecoder* decoder, const ZelRtpHeader* header, con
     return DecodePayload_(d, payload, length, header->timestamp);
 }
 
-static const ZelMediaDecoderOps kDecoderOps_ = {
-    DecoderConstruct_,
-    DecoderDestruct_,
-    Decode_,
-    ZelAudioDecoderPlugInReservedA,
-    ZelAudioDecoderPlugInReservedB,
-    NULL,
-    NULL,
-};
+static const ZelMediaDecoderOps kDecoderOps_ =
+    ZelAudioDecoderPlugInOps(DecoderConstruct_, DecoderDestruct_, Decode_, NULL);
 
 const ZelMediaDecoderOps* ZelPcmuDecoderPlugInGetOps(void)
 {

@@ -397,10 +397,7 @@ static ZelMediaDecoder* DecoderConstruct_(void* host, const ZelSharedPtr* media,
     if (memory == NULL)
         return NULL;
     ZelRedDecoderPlugIn* d = new (memory) ZelRedDecoderPlugIn;
-    ZelClientReceiver* r = static_cast<ZelClientReceiver*>(receiver);
-    ZelString* named = r != NULL ? ZelStringConstructCopy(&d->name, &r->name)
-                                 : ZelStringConstructCStrLen(&d->name, "red decoder plugin", 18, allocator);
-    if (named == NULL)
+    if (ZelAudioDecoderPlugInNameConstruct(&d->name, receiver, "red decoder plugin", allocator) == NULL)
     {
         ZelAllocatorDeallocate(allocator, memory, sizeof(ZelRedDecoderPlugIn));
         return NULL;
@@ -617,15 +614,8 @@ static int32_t GetDecodeCapacity_(ZelMediaDecoder*)
     return 0;
 }
 
-static const ZelMediaDecoderOps kDecoderOps_ = {
-    DecoderConstruct_,
-    DecoderDestruct_,
-    Decode_,
-    ZelAudioDecoderPlugInReservedA,
-    ZelAudioDecoderPlugInReservedB,
-    GetDecodeCapacity_,
-    NULL,
-};
+static const ZelMediaDecoderOps kDecoderOps_ =
+    ZelAudioDecoderPlugInOps(DecoderConstruct_, DecoderDestruct_, Decode_, GetDecodeCapacity_);
 
 const ZelMediaDecoderOps* ZelRedDecoderPlugInGetOps(void)
 {

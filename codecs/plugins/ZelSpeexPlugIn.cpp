@@ -142,16 +142,10 @@ ZelSpeexEncoderPlugIn* ZelSpeexEncoderPlugInConstruct(ZelSpeexEncoderPlugIn* e, 
 static ZelMediaEncoder* EncoderConstruct_(void*, const ZelSharedPtr* media, void* sender, void* context,
                                           ZelAllocator* allocator)
 {
-    void* memory = ZelAllocatorAllocate(allocator, sizeof(ZelSpeexEncoderPlugIn));
-    if (memory == NULL)
-        return NULL;
-    ZelSpeexEncoderPlugIn* e = new (memory) ZelSpeexEncoderPlugIn;
-    if (ZelSpeexEncoderPlugInConstruct(e, media, sender, context, allocator) == NULL)
-    {
-        ZelAllocatorDeallocate(allocator, memory, sizeof(ZelSpeexEncoderPlugIn));
-        return NULL;
-    }
-    return &e->head;
+    ZelSpeexEncoderPlugIn* e = ZelAudioPlugInNew<ZelSpeexEncoderPlugIn>(
+        allocator, [&](ZelSpeexEncoderPlugIn* r)
+        { return ZelSpeexEncoderPlugInConstruct(r, media, sender, context, allocator); });
+    return e != NULL ? &e->head : NULL;
 }
 
 static void EncoderDestruct_(ZelMediaEncoder* encoder)
@@ -419,10 +413,7 @@ static const char* Name_(const ZelSpeexDecoderPlugIn* d)
 ZelSpeexDecoderPlugIn* ZelSpeexDecoderPlugInConstruct(ZelSpeexDecoderPlugIn* d, const ZelSharedPtr* media,
                                                       void* receiver, void* context, ZelAllocator* allocator)
 {
-    ZelClientReceiver* r = static_cast<ZelClientReceiver*>(receiver);
-    ZelString* named = r != NULL ? ZelStringConstructCopy(&d->name, &r->name)
-                                 : ZelStringConstructCStrLen(&d->name, "speex decoder plugin", 20, allocator);
-    if (named == NULL)
+    if (ZelAudioDecoderPlugInNameConstruct(&d->name, receiver, "speex decoder plugin", allocator) == NULL)
         return NULL;
     const ZelMedia* medium = ZelSharedPtr_ZelMediaGet(media);
     if (medium == NULL ||
@@ -482,16 +473,10 @@ ZelSpeexDecoderPlugIn* ZelSpeexDecoderPlugInConstruct(ZelSpeexDecoderPlugIn* d, 
 static ZelMediaDecoder* DecoderConstruct_(void*, const ZelSharedPtr* media, void* receiver, void* context,
                                           ZelAllocator* allocator)
 {
-    void* memory = ZelAllocatorAllocate(allocator, sizeof(ZelSpeexDecoderPlugIn));
-    if (memory == NULL)
-        return NULL;
-    ZelSpeexDecoderPlugIn* d = new (memory) ZelSpeexDecoderPlugIn;
-    if (ZelSpeexDecoderPlugInConstruct(d, media, receiver, context, allocator) == NULL)
-    {
-        ZelAllocatorDeallocate(allocator, memory, sizeof(ZelSpeexDecoderPlugIn));
-        return NULL;
-    }
-    return &d->head;
+    ZelSpeexDecoderPlugIn* d = ZelAudioPlugInNew<ZelSpeexDecoderPlugIn>(
+        allocator, [&](ZelSpeexDecoderPlugIn* r)
+        { return ZelSpeexDecoderPlugInConstruct(r, media, receiver, context, allocator); });
+    return d != NULL ? &d->head : NULL;
 }
 
 static void DecoderDestruct_(ZelMediaDecoder* decoder)
@@ -664,15 +649,8 @@ static ZelBool Decode_(ZelMediaDecoder* decoder, const ZelRtpHeader* header, con
     return ZelSpeexDecoderPlugInReceiveFrame(Decoder_(decoder), header, packet);
 }
 
-static const ZelMediaDecoderOps kDecoderOps_ = {
-    DecoderConstruct_,
-    DecoderDestruct_,
-    Decode_,
-    ZelAudioDecoderPlugInReservedA,
-    ZelAudioDecoderPlugInReservedB,
-    NULL,
-    NULL,
-};
+static const ZelMediaDecoderOps kDecoderOps_ =
+    ZelAudioDecoderPlugInOps(DecoderConstruct_, DecoderDestruct_, Decode_, NULL);
 
 const ZelMediaDecoderOps* ZelSpeexDecoderPlugInGetOps(void)
 {
