@@ -3,6 +3,7 @@
 
 #include "Zel/Os/ZelLogCategoryCache.h"
 #include "Zel/Os/ZelTime.h"
+#include "audio/ZelAudioFrame.h"
 #include "codecs/ZelMediaPlugIn.h"
 
 #include <new>
@@ -72,6 +73,18 @@ Record* ZelAudioPlugInNew(ZelAllocator* allocator, Construct construct)
         return NULL;
     }
     return record;
+}
+
+/* process(audio frame) on the audio frame of a media frame; false for a frame that is not audio. */
+template <typename Process>
+ZelBool ZelAudioPlugInProcessMediaFrame(const ZelSharedPtr* frame, Process process)
+{
+    ZelAudioFrame audio;
+    if (ZelAudioFrameConstructFromMediaFrame(&audio, frame) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = process(&audio);
+    ZelAudioFrameDestruct(&audio);
+    return ok;
 }
 
 /* A decoder's name: its receiver's, or the fallback without one. */

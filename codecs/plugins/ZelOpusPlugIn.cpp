@@ -341,12 +341,8 @@ static ZelBool SendFrame_(ZelMediaEncoder* encoder, const ZelSharedPtr* frame)
 {
     ZelOpusEncoderPlugIn* e = Encoder_(encoder);
     e->lastInputTime = ZelAudioPlugInNow();
-    ZelAudioFrame audio;
-    if (ZelAudioFrameConstructFromMediaFrame(&audio, frame) == NULL)
-        return ZEL_FALSE;
-    ZelBool ok = ZelOpusEncoderPlugInProcessFrame(e, &audio);
-    ZelAudioFrameDestruct(&audio);
-    return ok;
+    return ZelAudioPlugInProcessMediaFrame(frame, [e](const ZelAudioFrame* audio)
+                                           { return ZelOpusEncoderPlugInProcessFrame(e, audio); });
 }
 
 static uint32_t Overhead_(const ZelOpusEncoderPlugIn* e)

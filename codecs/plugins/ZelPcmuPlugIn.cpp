@@ -82,12 +82,9 @@ static ZelBool SendFrame_(ZelMediaEncoder* encoder, const ZelSharedPtr* frame)
 {
     ZelPcmuEncoderPlugIn* e = Encoder_(encoder);
     e->lastInputTime = ZelAudioPlugInNow();
-    ZelAudioFrame audio;
-    if (ZelAudioFrameConstructFromMediaFrame(&audio, frame) == NULL)
-        return ZEL_FALSE;
-    ZelBool ok = EncodeAndDeliver_(e, &audio, ZelMediaFrameGetTimestamp(&audio));
-    ZelAudioFrameDestruct(&audio);
-    return ok;
+    return ZelAudioPlugInProcessMediaFrame(
+        frame, [e](const ZelAudioFrame* audio)
+        { return EncodeAndDeliver_(e, audio, ZelMediaFrameGetTimestamp(audio)); });
 }
 
 static void SetTargetBitRate_(ZelMediaEncoder*, uint32_t) {}

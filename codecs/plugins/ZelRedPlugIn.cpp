@@ -284,12 +284,9 @@ static ZelBool ProcessFrame_(ZelRedEncoderPlugIn* e, const ZelAudioFrame* frame,
 
 static ZelBool SendFrame_(ZelMediaEncoder* encoder, const ZelSharedPtr* frame)
 {
-    ZelAudioFrame audio;
-    if (ZelAudioFrameConstructFromMediaFrame(&audio, frame) == NULL)
-        return ZEL_FALSE;
-    ZelBool ok = ProcessFrame_(Encoder_(encoder), &audio, ZelMediaFrameGetTimestamp(&audio));
-    ZelAudioFrameDestruct(&audio);
-    return ok;
+    return ZelAudioPlugInProcessMediaFrame(
+        frame, [encoder](const ZelAudioFrame* audio)
+        { return ProcessFrame_(Encoder_(encoder), audio, ZelMediaFrameGetTimestamp(audio)); });
 }
 
 static void SetTargetBitRate_(ZelMediaEncoder* encoder, uint32_t bits)

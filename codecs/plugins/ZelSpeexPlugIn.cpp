@@ -292,12 +292,8 @@ static ZelBool SendFrame_(ZelMediaEncoder* encoder, const ZelSharedPtr* frame)
 {
     ZelSpeexEncoderPlugIn* e = Encoder_(encoder);
     e->lastInputTime = ZelAudioPlugInNow();
-    ZelAudioFrame audio;
-    if (ZelAudioFrameConstructFromMediaFrame(&audio, frame) == NULL)
-        return ZEL_FALSE;
-    ZelBool ok = ZelSpeexEncoderPlugInProcessFrame(e, &audio);
-    ZelAudioFrameDestruct(&audio);
-    return ok;
+    return ZelAudioPlugInProcessMediaFrame(frame, [e](const ZelAudioFrame* audio)
+                                           { return ZelSpeexEncoderPlugInProcessFrame(e, audio); });
 }
 
 static void SetTargetBitRate_(ZelMediaEncoder* encoder, uint32_t bits)
