@@ -123,8 +123,8 @@ void Decode_(benchmark::State& state, const ZelMediaDecoderOps* ops, const ZelMe
     {
         ZelMediaFrameImplConstruct(&records[k], packets[k].data(), (uint32_t)packets[k].size(), &format,
                                    ZEL_MEDIATYPE_Audio, NULL, ZelAllocatorGetDefault());
-        ZelSharedPtr_ZelMediaFrameImplConstruct(&frames[k], &records[k], [](void*, ZelAllocator*) {},
-                                                ZelAllocatorGetDefault());
+        ZelSharedPtr_ZelMediaFrameImplConstruct(
+            &frames[k], &records[k], [](void*, ZelAllocator*) {}, ZelAllocatorGetDefault());
     }
     ZelRtpHeader header;
     ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
@@ -190,8 +190,8 @@ void OpusDecode_(benchmark::State& state)
     for (auto _ : state)
     {
         const std::string& p = packets[i];
-        benchmark::DoNotOptimize(opus_decode_float(d, (const unsigned char*)p.data(), (opus_int32)p.size(),
-                                                   pcm.data(), 5760, 0));
+        benchmark::DoNotOptimize(
+            opus_decode_float(d, (const unsigned char*)p.data(), (opus_int32)p.size(), pcm.data(), 5760, 0));
         i = (i + 1) % packets.size();
     }
     state.SetItemsProcessed((int64_t)state.iterations());
@@ -247,16 +247,16 @@ void Register_()
     benchmark::RegisterBenchmark("Opus/SendFrame/Zel", [](benchmark::State& s)
                                  { SendFrame_(s, ZelOpusEncoderPlugInGetOps(), "OPUS", 48000); });
     benchmark::RegisterBenchmark("Opus/SendFrame/Lib", OpusEncode_);
-    benchmark::RegisterBenchmark("Opus/Decode/Zel", [](benchmark::State& s)
-                                 { Decode_(s, ZelOpusDecoderPlugInGetOps(), ZelOpusEncoderPlugInGetOps(), "OPUS",
-                                           48000, 48000); });
+    benchmark::RegisterBenchmark(
+        "Opus/Decode/Zel", [](benchmark::State& s)
+        { Decode_(s, ZelOpusDecoderPlugInGetOps(), ZelOpusEncoderPlugInGetOps(), "OPUS", 48000, 48000); });
     benchmark::RegisterBenchmark("Opus/Decode/Lib", OpusDecode_);
     benchmark::RegisterBenchmark("Speex/SendFrame/Zel", [](benchmark::State& s)
                                  { SendFrame_(s, ZelSpeexEncoderPlugInGetOps(), "SPEEX", 16000); });
     benchmark::RegisterBenchmark("Speex/SendFrame/Lib", SpeexEncode_);
-    benchmark::RegisterBenchmark("Speex/Decode/Zel", [](benchmark::State& s)
-                                 { Decode_(s, ZelSpeexDecoderPlugInGetOps(), ZelSpeexEncoderPlugInGetOps(), "SPEEX",
-                                           16000, 16000); });
+    benchmark::RegisterBenchmark(
+        "Speex/Decode/Zel", [](benchmark::State& s)
+        { Decode_(s, ZelSpeexDecoderPlugInGetOps(), ZelSpeexEncoderPlugInGetOps(), "SPEEX", 16000, 16000); });
     benchmark::RegisterBenchmark("Speex/Decode/Lib", SpeexDecode_);
 }
 

@@ -25,8 +25,8 @@ struct Choice_
 };
 
 const Choice_ kChoices_[] = {
-    {"OPUS", 48000, 1, NULL}, {"OPUS", 16000, 2, NULL}, {"SPEEX", 8000, 1, NULL}, {"SPEEX", 16000, 1, NULL},
-    {"SPEEX", 32000, 1, NULL}, {"PCMU", 8000, 1, NULL}, {"red", 48000, 1, "OPUS"}, {"red", 8000, 1, "PCMU"},
+    {"OPUS", 48000, 1, NULL},  {"OPUS", 16000, 2, NULL}, {"SPEEX", 8000, 1, NULL},  {"SPEEX", 16000, 1, NULL},
+    {"SPEEX", 32000, 1, NULL}, {"PCMU", 8000, 1, NULL},  {"red", 48000, 1, "OPUS"}, {"red", 8000, 1, "PCMU"},
 };
 
 const ZelMediaDecoderOps* Ops_(const char* name)
@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ZelRtpHeader header;
         ZelRtpHeaderConstruct(&header, allocator);
         header.sequenceNumber = (uint16_t)(data[at] << 8 | data[at + 1]);
-        header.timestamp = (uint32_t)data[at + 2] << 24 | (uint32_t)data[at + 3] << 16 | (uint32_t)data[at + 4] << 8 |
-                           data[at + 5];
+        header.timestamp = (uint32_t)data[at + 2] << 24 | (uint32_t)data[at + 3] << 16 |
+                           (uint32_t)data[at + 4] << 8 | data[at + 5];
         header.marker = data[at + 6] >> 7;
         header.payloadType = data[at + 6] & 0x7F;
         size_t length = data[at + 7];
@@ -110,8 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             length = size - at;
         ZelMediaFormat format;
         ZelMediaFormatConstructCStr(&format, "#PKT");
-        auto* record = static_cast<ZelMediaFrameImpl*>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaFrameImpl)));
-        ZelMediaFrameImplConstruct(record, data + at, (uint32_t)length, &format, ZEL_MEDIATYPE_Audio, NULL, allocator);
+        auto* record =
+            static_cast<ZelMediaFrameImpl*>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaFrameImpl)));
+        ZelMediaFrameImplConstruct(record, data + at, (uint32_t)length, &format, ZEL_MEDIATYPE_Audio, NULL,
+                                   allocator);
         ZelSharedPtr packet;
         ZelSharedPtr_ZelMediaFrameImplConstruct(&packet, record, DeletePacket_, allocator);
         ops->Decode(decoder, &header, &packet);

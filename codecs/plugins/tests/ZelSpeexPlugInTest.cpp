@@ -49,6 +49,27 @@ int CodecFrames(const std::string& packet, int modeId)
     return frames;
 }
 
+/* libspeex's own frame loop over a packet stream, from one decoder state. */
+std::vector<int16_t> LibspeexDecode(const std::vector<Packet>& packets, int modeId)
+{
+    void* decoder = speex_decoder_init(speex_lib_get_mode(modeId));
+    spx_int32_t frameSize = 0;
+    speex_decoder_ctl(decoder, SPEEX_GET_FRAME_SIZE, &frameSize);
+    SpeexBits bits;
+    speex_bits_init(&bits);
+    std::vector<int16_t> out;
+    std::vector<spx_int16_t> frame((size_t)frameSize);
+    for (const Packet& p : packets)
+    {
+        speex_bits_read_from(&bits, p.bytes.data(), (int)p.bytes.size());
+        while (speex_decode_int(decoder, &bits, frame.data()) == 0)
+            out.insert(out.end(), frame.begin(), frame.end());
+    }
+    speex_bits_destroy(&bits);
+    speex_decoder_destroy(decoder);
+    return out;
+}
+
 /* One narrowband codec frame per packet, from libspeex. */
 std::vector<std::string> SpeexPackets(uint32_t count)
 {
@@ -117,6 +138,10 @@ TEST_F(SpeexPlugIn, EachModeSendsTwoCodecFramesAPacketAndDecodesThemBack)
                 decoder.Decode(encoder.sink.packets[i].bytes, (uint16_t)(7 + i), 1000 + perPacket * i));
         ASSERT_EQ(decoder.sink.frames.size(), 10u);
         EXPECT_EQ(decoder.sink.frames[0].in16.size(), c.rate / 50);
+        std::vector<int16_t> ours;
+        for (const Frame& f : decoder.sink.frames)
+            ours.insert(ours.end(), f.in16.begin(), f.in16.end());
+        EXPECT_EQ(ours, LibspeexDecode(encoder.sink.packets, c.modeId));
         EXPECT_EQ(decoder.sink.frames[0].mime, "SPEEX");
         /* Packets of several codec frames never pass the one-frame timing test. */
         EXPECT_FALSE(decoder.sink.frames[0].discontinuous);
@@ -155,6 +180,13 @@ TEST_F(SpeexPlugIn, PacketIntervalsAndBitRates)
     ASSERT_TRUE(encoder.Send(Voice(8000, 160), 8000, 1, 20, allocator.get()));
     ASSERT_EQ(encoder.sink.packets.size(), 4u);
     EXPECT_EQ(CodecFrames(encoder.sink.packets[3].bytes, SPEEX_MODEID_NB), 4);
+    Decoder decoder(ZelSpeexDecoderPlugInGetOps(), &medium, nullptr, allocator.get());
+    for (size_t i = 0; i < encoder.sink.packets.size(); ++i)
+        ASSERT_TRUE(decoder.Decode(encoder.sink.packets[i].bytes, (uint16_t)i, 320 * (uint32_t)i));
+    std::vector<int16_t> ours;
+    for (const Frame& f : decoder.sink.frames)
+        ours.insert(ours.end(), f.in16.begin(), f.in16.end());
+    EXPECT_EQ(ours, LibspeexDecode(encoder.sink.packets, SPEEX_MODEID_NB));
     EXPECT_EQ(encoder.sink.packets[3].info.timestampIncrement, 640u);
     ZelSharedPtrDestruct(&medium);
 }
