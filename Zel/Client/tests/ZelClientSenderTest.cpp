@@ -1,10 +1,13 @@
 #include "Zel/Client/tests/ZelClientMediaSessionFixture.h"
+#include "Zel/Client/tests/ZelReceiveFixture.h"
 
 #include "Zel/Client/ZelClientSender.h"
 #include "Zel/Client/ZelLocalSource.h"
 #include "Zel/Client/ZelMediaEncoderHost.h"
 #include "Zel/Rtp/ZelRtcpAppFeedback.h"
 #include "Zel/Rtp/ZelRtcpPacket.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Video/Common/ZelVideoResolutionAndRate.h"
 #include "tests/support/TestCodecPlugIn.h"
 
 #include <poll.h>
@@ -136,7 +139,10 @@ protected:
         ASSERT_TRUE(Build(&s, &owner, false, &table));
         ConnectionList local;
         local.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"L16", 8000}});
-        local.Add(transport, 2, ZEL_MEDIA_TYPE_Video, {{"VP8", 90000}, {"H264", 90000}});
+        local.Add(transport, 2, ZEL_MEDIA_TYPE_Video, {});
+        /* "rtx" repairs VP8. */
+        receivefixture::AddFormats(&local.v.begin[1], ZEL_MEDIA_TYPE_Video,
+                                   {{"VP8", 90000}, {"H264", 90000}, {"rtx", 90000}, {"ulpfec", 90000}});
         for (ZelConnection* c = local.v.begin; c != local.v.end; ++c)
             ASSERT_TRUE(ZelConnectionAddOwnExtensionHeaders(c, ZelAllocatorGetDefault()));
         ASSERT_TRUE(ZelClientMediaSessionSetConnections(&s, &local.v));
@@ -179,6 +185,17 @@ protected:
         *number = c.payloadTypes.begin[index].number;
         ZelConnectionDestruct(&c);
         return format;
+    }
+    /* The format of that encoding name and its number. */
+    ZelSharedPtr FormatNamed(uint32_t connectionId, const char* name, uint32_t* number)
+    {
+        for (uint32_t i = 0;; ++i)
+        {
+            ZelSharedPtr format = Format(connectionId, i, number);
+            if (ZelStringEqualCStr(&ZelSharedPtr_ZelMediaGet(&format)->encodingName, name))
+                return format;
+            ZelSharedPtrDestruct(&format);
+        }
     }
     ZelClientSender* Register(const ZelSource* source, uint32_t expected = 0)
     {
@@ -716,6 +733,340 @@ TEST_F(SenderTest, VideoThroughTheShaperArrivesInOrderAndThresholdsReachTheEncod
     ZelSharedPtrDestruct(&frame);
     ZelSharedPtrDestruct(&vp8);
     ZelSourceDestruct(&source);
+}
+
+/* Every datagram of what the session counted as sent, read as RTP. */
+std::vector<ParsedRtp> ReceiveSent(RtpPeer* peer, uint32_t count)
+{
+    std::vector<ParsedRtp> out;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        ParsedRtp rtp;
+        if (!Parse(peer->Receive(), &rtp))
+            break;
+        out.push_back(rtp);
+    }
+    return out;
+}
+
+std::vector<ParsedRtp> OfSsrc(const std::vector<ParsedRtp>& packets, uint32_t ssrc)
+{
+    std::vector<ParsedRtp> out;
+    for (const ParsedRtp& p : packets)
+        if (p.ssrc == ssrc)
+            out.push_back(p);
+    return out;
+}
+
+uint32_t PacketsSent(ZelClientSender* sender)
+{
+    ZelClientSenderStats stats;
+    ZelClientSenderGetStats(sender, &stats);
+    return stats.packetsSent;
+}
+
+TEST_F(SenderTest, FecGoesOnTheSecondaryStreamOnlyForProtectedPacketsAndSharesItsNumbersWithRtx)
+{
+    config.maxPacket = 1000;
+    config.packetCacheSize = 64;
+    ConnectToPeer(true);
+    uint32_t vp8Number = 0, fecNumber = 0, rtxNumber = 0;
+    ZelSharedPtr vp8 = FormatNamed(2, "VP8", &vp8Number);
+    ZelSharedPtr fec = FormatNamed(2, "ulpfec", &fecNumber);
+    ZelSharedPtr rtx = FormatNamed(2, "rtx", &rtxNumber);
+    ZelClientMediaSessionSetConnectionAttachment(&s, 2, &fec);
+    struct Case
+    {
+        const char* id;
+        uint32_t ssrc, secondary;
+        bool hasSecondary, keyFrame;
+        size_t fecPackets; /* 0 or at least one */
+    } cases[] = {
+        {"1", 100, 101, true, true, 1},
+        {"2", 200, 201, true, false, 0}, /* a delta frame asks for no protection */
+        {"3", 300, 0, false, true, 0},   /* nowhere to put it */
+    };
+    std::vector<uint8_t> bytes(2500);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = (uint8_t)(i * 13);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        ZelSource source = MakeSource(2, c.id, c.ssrc, c.secondary, c.hasSecondary);
+        ZelClientSender* sender = Register(&source);
+        ASSERT_NE(sender, nullptr);
+        ASSERT_TRUE(ZelClientMediaSessionSelectCodec(&s, &source, &vp8, vp8Number));
+        ZelClientMediaSessionEnableEncoder(&s, &source, nullptr);
+        {
+            ZelMutexHold hold(&sender->lock);
+            sender->fecOn = 1;
+        }
+        if (!c.keyFrame)
+        {
+            /* The first frame is always a key frame: send it and leave its packets behind. */
+            ZelSharedPtr first = VideoFrame(bytes);
+            ASSERT_EQ(ZelClientMediaSessionSendFrame(&s, &source, &first), ZEL_CLIENTSENDER_OK);
+            ReceiveSent(&peer, PacketsSent(sender));
+            ZelSharedPtrDestruct(&first);
+        }
+        uint32_t before = PacketsSent(sender);
+        ZelSharedPtr frame = VideoFrame(bytes);
+        ASSERT_EQ(ZelClientMediaSessionSendFrame(&s, &source, &frame), ZEL_CLIENTSENDER_OK);
+        std::vector<ParsedRtp> got = ReceiveSent(&peer, PacketsSent(sender) - before);
+        std::vector<ParsedRtp> media = OfSsrc(got, c.ssrc);
+        std::vector<ParsedRtp> repair = OfSsrc(got, c.secondary);
+        ASSERT_EQ(media.size(), 3u);
+        EXPECT_EQ(media.size() + repair.size(), got.size());
+        EXPECT_EQ(repair.size() != 0, c.fecPackets != 0);
+        std::vector<uint8_t> joined;
+        for (const ParsedRtp& p : media)
+            joined.insert(joined.end(), p.payload.begin(), p.payload.end());
+        EXPECT_EQ(joined, bytes);
+
+        /* Every cached packet keeps the extension block it went out with. */
+        {
+            ZelMutexHold hold(&sender->lock);
+            for (const ParsedRtp& p : media)
+            {
+                ZelRtpPacketCacheEntry* entry = ZelRtpPacketCacheGetEntry(&sender->packetCache, p.seq);
+                ASSERT_NE(entry, nullptr);
+                EXPECT_EQ(entry->state, ZEL_RTPPACKETCACHE_STATE_CACHED);
+                EXPECT_NE(ZelMediaPayloadFind(&entry->payload, ZEL_MEDIAPAYLOAD_EXTENSION_BLOCK), nullptr);
+            }
+        }
+        if (!repair.empty())
+        {
+            for (size_t i = 0; i < repair.size(); ++i)
+            {
+                EXPECT_EQ(repair[i].payloadType, fecNumber);
+                if (i > 0)
+                    EXPECT_EQ(repair[i].seq, (uint16_t)(repair[i - 1].seq + 1));
+            }
+            /* A retransmission takes the next number of the same stream, the next FEC packet the one after. */
+            ZelRtpHeader original, header;
+            ZelRtpHeaderConstruct(&original, ZelAllocatorGetDefault());
+            original.timestamp = 4242;
+            original.marker = 1;
+            ASSERT_TRUE(ZelClientSenderNextRtxHeader(sender, &header, &original));
+            EXPECT_EQ(header.ssrc, c.secondary);
+            EXPECT_EQ(header.sequenceNumber, (uint16_t)(repair.back().seq + 1));
+            EXPECT_EQ(header.payloadType, rtxNumber);
+            EXPECT_EQ(header.timestamp, 4242u);
+            EXPECT_EQ(header.marker, 1);
+            uint16_t rtxSeq = header.sequenceNumber;
+            ZelRtpHeaderDestruct(&header);
+            ZelRtpHeaderDestruct(&original);
+            ZelMediaEncoder* encoder = ZelClientSenderGetEncoder(sender);
+            encoder->ops->ProcessFir(encoder);
+            ZelMediaEncoderRelease(encoder);
+            before = PacketsSent(sender);
+            ASSERT_EQ(ZelClientMediaSessionSendFrame(&s, &source, &frame), ZEL_CLIENTSENDER_OK);
+            std::vector<ParsedRtp> next = OfSsrc(ReceiveSent(&peer, PacketsSent(sender) - before), c.secondary);
+            ASSERT_FALSE(next.empty());
+            EXPECT_EQ(next.front().seq, (uint16_t)(rtxSeq + 1));
+        }
+        ZelSharedPtrDestruct(&frame);
+        ZelClientMediaSessionUnregisterLocalSource(&s, &source);
+        ZelSourceDestruct(&source);
+    }
+    ZelSharedPtrDestruct(&rtx);
+    ZelSharedPtrDestruct(&fec);
+    ZelSharedPtrDestruct(&vp8);
+}
+
+TEST_F(SenderTest, ARestartRedoesTheStartUpAccountingOfTheEstimator)
+{
+    ConnectToPeer(false);
+    ZelSource source = MakeSource(0, "5", 5, 6, true);
+    ZelClientSender* sender = Register(&source);
+    ASSERT_NE(sender, nullptr);
+    uint32_t pt = 0;
+    ZelSharedPtr l16 = Format(1, 0, &pt);
+    ASSERT_TRUE(ZelClientMediaSessionSelectCodec(&s, &source, &l16, pt));
+    ZelDataBuffer payload;
+    ZelDataBufferConstruct(&payload, 4, ZelAllocatorGetDefault());
+    ZelDataBufferSetSize(&payload, 4);
+    memset(payload.data, 0, 4);
+    ZelClientSenderFrameInfo info = {};
+    info.timestampIncrement = 2;
+    info.captureTime = ZelTimeGetCurrentWallTime();
+    struct Step
+    {
+        uint32_t nominal;
+        bool restart;
+        int valid; /* -1: leave the estimator's flag */
+        uint32_t given, expected;
+    } steps[] = {
+        {64000, false, -1, 0, 64000},        /* the first packet: this sender's own rate */
+        {100000, false, -1, 0, 64000},       /* accounted: a changed rate changes nothing */
+        {100000, true, 0, 0, 0xFFFFFFFFu},   /* others sent, no valid start: unknown */
+        {100000, true, 1, 50000, 200000},    /* the sum with itself beats a lower start */
+        {100000, true, 1, 300000, 300000},   /* a higher start stays */
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.expected);
+        config.nominalBitRate = step.nominal;
+        if (step.valid >= 0)
+        {
+            ZelMutexHold hold(&s.aba.lock);
+            s.aba.startBitRateValid = (uint8_t)step.valid;
+            s.aba.startBitRate = step.given;
+        }
+        ZelClientSenderSendEncodedFrame(sender, &payload, &info, 0, step.restart);
+        ZelMutexHold hold(&s.aba.lock);
+        EXPECT_EQ(s.aba.startBitRate, step.expected);
+    }
+    ZelDataBufferDestruct(&payload);
+    ZelSharedPtrDestruct(&l16);
+    ZelSourceDestruct(&source);
+}
+
+/* An encoder whose SendFrame takes as long as it is told, and which notes pauses and REZE inputs. */
+std::atomic<int> g_encodeMs{0};
+std::atomic<int> g_pauses{0};
+const ZelVideoResolutionAndRate* g_rezeCurrent = nullptr;
+ZelBool SlowSendFrame(ZelMediaEncoder* encoder, const ZelSharedPtr* frame)
+{
+    if (g_encodeMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_encodeMs.load()));
+    return testcodec::VideoSendFrame_(encoder, frame);
+}
+void CountPause(ZelMediaEncoder*)
+{
+    ++g_pauses;
+}
+void NoteReze(ZelMediaEncoder*, const ZelString*, ZelMediaEncoderRezeCallback, ZelResourceManager*,
+              const ZelVideoResolutionAndRate* current, const ZelVector<ZelVideoResolutionAndRate>*)
+{
+    g_rezeCurrent = current;
+}
+ZelMediaEncoderOps* NotingOps()
+{
+    static ZelMediaEncoderOps ops = testcodec::kVideoEncoderOps;
+    ops.SendFrame = SlowSendFrame;
+    ops.Pause = CountPause;
+    ops.SetRezeInput = NoteReze;
+    ops.Construct = [](void*, const ZelSharedPtr* media, void* owner, void* context, ZelAllocator* allocator)
+    { return testcodec::EncoderConstruct_(&ops, media, owner, context, allocator); };
+    return &ops;
+}
+
+TEST_F(SenderTest, AnEncodeSlowerThanTwoInputFramesIsReported)
+{
+    ZelCodecTableSetEncoder(&table, "VP8", NotingOps(), &config);
+    ZelSource source = MakeSource(2, "1", 100, 0, false);
+    ZelClientSender* sender = Register(&source);
+    ASSERT_NE(sender, nullptr);
+    uint32_t pt = 0;
+    ZelSharedPtr vp8 = Format(2, 0, &pt);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &vp8, pt));
+    sender->enabled = 1;
+    ZelSharedPtr frame = VideoFrame({1, 2, 3});
+    /* 80 ms is more than two frames at 300 fps; at 1 fps the limit is two seconds. */
+    struct Case
+    {
+        uint32_t framesBefore;
+        bool warned;
+    } cases[] = {{299, true}, {0, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.framesBefore);
+        ZelRateTrackerDestruct(&sender->inputFrames);
+        ZelRateTrackerConstruct(&sender->inputFrames, 1000000000, ZelAllocatorGetDefault());
+        if (c.framesBefore != 0)
+            ZelRateTrackerUpdateWithTime(&sender->inputFrames, c.framesBefore, ZelTimeGetCurrentMonotonicTime());
+        ZelLogCapture log(ZelClientGetLogCategory(ZEL_CLIENT_LOG_Sender), {ZEL_LOGLEVEL_WARNING});
+        g_encodeMs = 80;
+        EXPECT_EQ(ZelClientSenderEncode(sender, &frame), ZEL_CLIENTSENDER_OK);
+        g_encodeMs = 0;
+        bool warned = false;
+        for (const std::string& m : log.Messages())
+            warned |= m.rfind("Encode of VP8 frame for source 1 took 8", 0) == 0 &&
+                      m.find("; input frame rate is 300 fps") != std::string::npos;
+        EXPECT_EQ(warned, c.warned);
+    }
+    ZelSharedPtrDestruct(&frame);
+    ZelSharedPtrDestruct(&vp8);
+    ZelSourceDestruct(&source);
+}
+
+TEST_F(SenderTest, EncoderForwardersReachOnlyActiveEncodersAndPauseSparesAudio)
+{
+    ZelCodecTableSetEncoder(&table, "VP8", NotingOps(), &config);
+    ZelCodecTableSetEncoder(&table, "L16", NotingOps(), &config);
+    g_pauses = 0;
+    ZelSource video = MakeSource(2, "v", 100, 0, false), audio = MakeSource(0, "a", 200, 0, false);
+    ZelClientSender* v = Register(&video);
+    ZelClientSender* a = Register(&audio);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(a, nullptr);
+    uint32_t vp8Number = 0, l16Number = 0;
+    ZelSharedPtr vp8 = Format(2, 0, &vp8Number), l16 = Format(1, 0, &l16Number);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(v, &vp8, vp8Number));
+    ASSERT_TRUE(ZelClientSenderSelectCodec(a, &l16, l16Number));
+
+    ZelMediaEncoderVideoFormat format = {640, 360, 30};
+    ZelMediaEncoderBitRateRange range = {7, 7};
+    EXPECT_FALSE(ZelClientMediaSessionSetEncoderResolutionRange(&s, "v", &format, 1, &range)); /* not active */
+    EXPECT_EQ(range.high, 7u);
+    v->encoderActive = 1;
+    a->encoderActive = 1;
+    EXPECT_FALSE(ZelClientMediaSessionSetEncoderResolutionRange(&s, "nobody", &format, 1, &range));
+    EXPECT_FALSE(ZelClientMediaSessionSetEncoderResolutionRange(&s, nullptr, &format, 1, &range));
+    EXPECT_TRUE(ZelClientMediaSessionSetEncoderResolutionRange(&s, "v", &format, 1, &range));
+    EXPECT_EQ(range.high, config.maxBitRate / 1000);
+    EXPECT_EQ(range.low, config.minBitRate / 1000);
+
+    ZelVideoResolutionAndRate point = {};
+    g_rezeCurrent = nullptr;
+    ZelSource unknown = MakeSource(2, "nobody", 999, 0, false);
+    ZelClientMediaSessionSetEncoderRezeInput(&s, &unknown, &video.id, nullptr, nullptr, &point, nullptr);
+    EXPECT_EQ(g_rezeCurrent, nullptr);
+    ZelClientMediaSessionSetEncoderRezeInput(&s, &video, &video.id, nullptr, nullptr, &point, nullptr);
+    EXPECT_EQ(g_rezeCurrent, &point);
+
+    /* Audio is never paused; video only with an active encoder. */
+    ZelClientMediaSessionPauseEncoder_(a);
+    EXPECT_FALSE(a->paused.load());
+    v->encoderActive = 0;
+    ZelClientMediaSessionPauseEncoder_(v);
+    EXPECT_FALSE(v->paused.load());
+    EXPECT_EQ(g_pauses.load(), 0);
+    v->encoderActive = 1;
+    ZelClientMediaSessionPauseEncoder_(v);
+    EXPECT_TRUE(v->paused.load());
+    EXPECT_EQ(g_pauses.load(), 1);
+    ZelSharedPtrDestruct(&vp8);
+    ZelSharedPtrDestruct(&l16);
+    for (ZelSource* x : {&video, &audio, &unknown})
+        ZelSourceDestruct(x);
+}
+
+TEST_F(SenderTest, ShaperStatsAreThoseOfTheSourceTypesClass)
+{
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    ZelBandwidthManagerUpdateRate(&s.bandwidthManager, 1, 1, 8000, now);
+    ZelBandwidthManagerUpdateRate(&s.bandwidthManager, 1, 5, 16000, now);
+    ZelBandwidthManagerUpdateRate(&s.bandwidthManager, 1, 2, 4000, now);
+    ZelBandwidthManagerUpdateRate(&s.bandwidthManager, 0, 1, 1000000, now);
+    {
+        ZelMutexHold hold(&s.localSourcesLock);
+        s.targetBitRates[1] = 512000;
+    }
+    const uint32_t untouched = 77;
+    uint32_t v[6];
+    std::fill(v, v + 6, untouched);
+    ZelClientMediaSessionGetShaperStats(&s, 4, 1, 1, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    EXPECT_TRUE(std::all_of(v, v + 6, [&](uint32_t x) { return x == untouched; }));
+    ZelClientMediaSessionGetShaperStats(&s, 2, 1, 1, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    /* Rates over the tracker's window: their ratios are what the classes were given. */
+    EXPECT_GT(v[0], 0u);
+    EXPECT_EQ(v[3], 2 * v[0]);
+    EXPECT_EQ(v[0], 2 * v[4]);
+    EXPECT_EQ(v[1], ZelBandwidthManagerGetAvailableBandwidth(&s.bandwidthManager, 1));
+    EXPECT_EQ(v[2], 512000u);
+    EXPECT_EQ(v[5], 0u); /* nothing queued */
 }
 
 } // namespace QUILO_UNITY_ID
