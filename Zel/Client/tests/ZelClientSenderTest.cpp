@@ -539,7 +539,7 @@ struct Owner
 {
     std::vector<uint32_t> numbers;
     size_t next = 0;
-    int asked = 0, added = 0, removed = 0;
+    int asked = 0, added = 0, removed = 0, updated = 0;
     uint32_t answer = 0;
     std::vector<std::string> offered;
     static Owner* Of(void* o) { return static_cast<Owner*>(o); }
@@ -551,6 +551,7 @@ struct Owner
     }
     static void Add(void* o, const ZelLocalSource*) { ++Of(o)->added; }
     static void Remove(void* o, const ZelLocalSource*) { ++Of(o)->removed; }
+    static void Update(void* o, const ZelLocalSource*) { ++Of(o)->updated; }
     static uint32_t Choose(void* o, const ZelLocalSource*, const ZelVector<ZelConnectionPayloadType>* entries)
     {
         Owner* x = Of(o);
@@ -559,7 +560,7 @@ struct Owner
             x->offered.push_back(ZelStringCStr(&ZelSharedPtr_ZelMediaGet(&e->format)->encodingName));
         return x->answer;
     }
-    ZelLocalSourceHost Host() { return {GetNumber, Add, Remove, nullptr, Choose, this}; }
+    ZelLocalSourceHost Host() { return {GetNumber, Add, Remove, Update, Choose, this}; }
 };
 
 TEST_F(SenderTest, ALocalSourceTakesItsNumbersOnceAndSendsThroughItsSender)
@@ -1067,6 +1068,140 @@ TEST_F(SenderTest, ShaperStatsAreThoseOfTheSourceTypesClass)
     EXPECT_EQ(v[1], ZelBandwidthManagerGetAvailableBandwidth(&s.bandwidthManager, 1));
     EXPECT_EQ(v[2], 512000u);
     EXPECT_EQ(v[5], 0u); /* nothing queued */
+}
+
+TEST_F(SenderTest, ALocalSourcesDescriptionConstraintsAndEncoderAccess)
+{
+    Owner owner;
+    owner.numbers = {30, 31};
+    ZelLocalSourceHost host = owner.Host();
+    ZelLocalSource source;
+    ASSERT_NE(ZelLocalSourceConstruct(&source, 2, nullptr, "screen", &owner, &s, &host, ZelAllocatorGetDefault()),
+              nullptr);
+    /* Properties keep one value per name. */
+    EXPECT_TRUE(ZelLocalSourceSetProperty(&source, "codec", "a"));
+    EXPECT_TRUE(ZelLocalSourceSetProperty(&source, "size", "big"));
+    EXPECT_TRUE(ZelLocalSourceSetProperty(&source, "codec", "b"));
+    ZelVector<ZelStringPair> properties;
+    ZelVectorConstructDefault(&properties, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelLocalSourceGetProperties(&source, &properties));
+    ASSERT_EQ(ZelVectorSize(&properties), 2u);
+    EXPECT_STREQ(ZelStringCStr(&properties.begin[0].second), "b");
+    ZelVectorErase(&properties, properties.begin);
+    ASSERT_TRUE(ZelLocalSourceSetProperties(&source, &properties));
+    EXPECT_EQ(ZelVectorSize(&ZelLocalSourceGetSource(&source)->properties), 1u);
+    EXPECT_TRUE(ZelLocalSourceSetSignalType(&source, "unprocessed"));
+    ZelLocalSourceSetProcessingFlag(&source, 0);
+    ZelRemoteControl control;
+    ZelRemoteControlConstructCStr(&control, "ptz", ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelLocalSourceSetControl(&source, &control));
+    ZelVector<ZelSource> published;
+    ZelVectorConstructDefault(&published, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelLocalSourceAppendDescription(&source, &published));
+    EXPECT_TRUE(ZelLocalSourceSetControl(&source, nullptr));
+    const ZelSource* copy = published.begin;
+    EXPECT_STREQ(ZelStringCStr(&copy->signalType), "unprocessed");
+    EXPECT_EQ(copy->processing, 0);
+    EXPECT_STREQ(ZelStringCStr(&copy->remoteControl.id), "ptz");
+    EXPECT_STREQ(ZelStringCStr(&ZelLocalSourceGetSource(&source)->remoteControl.id), "");
+    ZelLocalSourceUpdate(&source);
+    EXPECT_EQ(owner.updated, 1);
+
+    /* Constraints change kind both ways; the video payload is a copy. */
+    const ZelLocalSourceConstraints* constraints = ZelLocalSourceGetConstraints(&source);
+    EXPECT_EQ(constraints->kind, 0u);
+    EXPECT_EQ(constraints->video.sourceContext, &owner);
+    ZelLocalSourceConstraints other = {};
+    other.kind = 1;
+    EXPECT_TRUE(ZelLocalSourceSetConstraints(&source, &other));
+    EXPECT_EQ(constraints->kind, 1u);
+    ZelLocalSourceConstraints video;
+    video.kind = 0;
+    ASSERT_NE(ZelVideoSourceConstraintsConstructDefault(&video.video, ZelAllocatorGetDefault()), nullptr);
+    video.video.sourceContext = &video;
+    EXPECT_TRUE(ZelLocalSourceSetConstraints(&source, &video));
+    EXPECT_TRUE(ZelLocalSourceSetConstraints(&source, &video)); /* kind 0 onto kind 0 */
+    EXPECT_EQ(constraints->kind, 0u);
+    EXPECT_EQ(constraints->video.sourceContext, &video);
+    ZelVideoSourceConstraintsDestruct(&video.video);
+
+    /* Sender access needs a sender. */
+    EXPECT_EQ(ZelLocalSourceGetEncoder(&source), nullptr);
+    EXPECT_FALSE(ZelLocalSourceSetSenderConnection(&source, &s.connections.begin->connection));
+    ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
+    EXPECT_EQ(ZelLocalSourceGetEncoder(&source), nullptr); /* no codec yet */
+    uint32_t pt = 0;
+    ZelSharedPtr vp8 = Format(2, 0, &pt);
+    ASSERT_TRUE(ZelLocalSourceSelectCodec(&source, &vp8, pt));
+    ZelMediaEncoder* encoder = ZelLocalSourceGetEncoder(&source);
+    ASSERT_NE(encoder, nullptr);
+    ZelLocalSourceReleaseEncoder(&source, encoder);
+    ZelClientSender* sender = ZelLocalSourceGetSender(&source);
+    ASSERT_NE(sender, nullptr);
+    EXPECT_EQ(sender->connection.impl, s.connections.begin[1].connection.impl);
+    EXPECT_TRUE(ZelLocalSourceSetSenderConnection(&source, &s.connections.begin->connection));
+    EXPECT_EQ(sender->connection.impl, s.connections.begin->connection.impl);
+    EXPECT_TRUE(ZelLocalSourceSetSenderConnection(&source, &s.connections.begin[1].connection));
+    ZelClientSenderRelease(sender);
+    /* An encoder taken before a disable is still given back after it. */
+    encoder = ZelLocalSourceGetEncoder(&source);
+    ZelLocalSourceDisable(&source);
+    ZelLocalSourceReleaseEncoder(&source, encoder);
+
+    ZelSharedPtrDestruct(&vp8);
+    ZelVectorDestruct(&published);
+    ZelRemoteControlDestruct(&control);
+    ZelVectorDestruct(&properties);
+    ZelSharedPtrDestruct(&source);
+}
+
+TEST_F(SenderTest, TheReceivedCodecLineListsEachEntryAndWhatRepairsIt)
+{
+    Owner owner;
+    owner.numbers = {40, 41, 42, 43};
+    ZelLocalSourceHost host = owner.Host();
+    struct Case
+    {
+        int32_t type;
+        uint32_t connectionId, mediaType;
+        std::vector<SessionFormat> formats;
+        std::string expected; /* {N} stands for the number of the entry at index N */
+    } cases[] = {
+        {0, 1, ZEL_MEDIA_TYPE_Audio, {{"L16", 8000}, {"rtx", 8000}, {"red", 8000}},
+         "List of interactive audio codecs received: {0}/L16/1/8000Hz, {1}/rtx/1/8000Hz b:{0}, {2}/red/1/8000Hz, "},
+        {2, 2, ZEL_MEDIA_TYPE_Video, {{"VP8", 90000}, {"rtx", 90000}},
+         "List of interactive video codecs received: {0}/VP8, {1}/rtx, "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        ZelLocalSource source;
+        ASSERT_NE(ZelLocalSourceConstruct(&source, c.type, nullptr, "x", nullptr, &s, &host, ZelAllocatorGetDefault()),
+                  nullptr);
+        ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
+        ConnectionList negotiated;
+        negotiated.Add(transport, c.connectionId, c.mediaType, {});
+        receivefixture::AddFormats(negotiated.v.begin, c.mediaType, c.formats);
+        /* red carries the first format: its list is not printed. */
+        ZelVector<ZelConnectionPayloadType> entries;
+        ZelVectorConstructDefault(&entries, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelConnectionGetPayloadTypes(negotiated.v.begin, &entries));
+        for (ZelConnectionPayloadType* e = entries.begin; e != entries.end; ++e)
+            if (ZelStringEqualCStr(&ZelSharedPtr_ZelMediaGet(&e->format)->encodingName, "red"))
+                ZelVectorPushBack(&ZelSharedPtr_ZelMediaGet(&e->format)->associatedFormats, &entries.begin[0].format);
+        std::string expected = c.expected;
+        for (size_t i = 0; i < ZelVectorSize(&entries); ++i)
+            for (size_t at; (at = expected.find("{" + std::to_string(i) + "}")) != std::string::npos;)
+                expected.replace(at, 3, std::to_string(entries.begin[i].number));
+        ZelVectorDestruct(&entries);
+        ZelLogCapture log(ZelClientGetLogCategory(ZEL_CLIENT_LOG_CodecNegotiation), {ZEL_LOGLEVEL_INFO});
+        ZelLocalSourceApplyNegotiatedMedia(&source, &negotiated.v);
+        std::vector<std::string> lines = log.Messages();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], expected);
+        ZelLocalSourceDisable(&source);
+        ZelSharedPtrDestruct(&source);
+    }
 }
 
 } // namespace QUILO_UNITY_ID
