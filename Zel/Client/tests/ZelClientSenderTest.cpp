@@ -204,6 +204,17 @@ protected:
         EXPECT_EQ(status, expected);
         return sender;
     }
+    /* Registered, with the connection's first format selected; NULL on failure. */
+    ZelClientSender* RegisterSelected(const ZelSource* source, uint32_t connectionId, uint32_t* payloadType)
+    {
+        ZelClientSender* sender = Register(source);
+        if (sender == nullptr)
+            return nullptr;
+        ZelSharedPtr format = Format(connectionId, 0, payloadType);
+        ZelBool selected = ZelClientMediaSessionSelectCodec(&s, source, &format, *payloadType);
+        ZelSharedPtrDestruct(&format);
+        return selected ? sender : nullptr;
+    }
 };
 
 TEST_F(SenderTest, AudioReachesThePeerWithItsHeadersSamplesAndEnergyElement)
@@ -696,11 +707,9 @@ TEST_F(SenderTest, VideoThroughTheShaperArrivesInOrderAndThresholdsReachTheEncod
     config.maxPacket = 1000;
     ConnectToPeer(true);
     ZelSource source = MakeSource(2, "9", 90, 91, true);
-    ZelClientSender* sender = Register(&source);
-    ASSERT_NE(sender, nullptr);
     uint32_t pt = 0;
-    ZelSharedPtr vp8 = Format(2, 0, &pt);
-    ASSERT_TRUE(ZelClientMediaSessionSelectCodec(&s, &source, &vp8, pt));
+    ZelClientSender* sender = RegisterSelected(&source, 2, &pt);
+    ASSERT_NE(sender, nullptr);
     ZelClientMediaSessionEnableEncoder(&s, &source, nullptr);
     std::vector<uint8_t> bytes(2500);
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -732,7 +741,6 @@ TEST_F(SenderTest, VideoThroughTheShaperArrivesInOrderAndThresholdsReachTheEncod
     ZelClientMediaSessionOnShaperThreshold_(&s, 1, 1, ZEL_FALSE);
     EXPECT_EQ(g_crossed.load(), 0);
     ZelSharedPtrDestruct(&frame);
-    ZelSharedPtrDestruct(&vp8);
     ZelSourceDestruct(&source);
 }
 
@@ -879,11 +887,9 @@ TEST_F(SenderTest, ARestartRedoesTheStartUpAccountingOfTheEstimator)
 {
     ConnectToPeer(false);
     ZelSource source = MakeSource(0, "5", 5, 6, true);
-    ZelClientSender* sender = Register(&source);
-    ASSERT_NE(sender, nullptr);
     uint32_t pt = 0;
-    ZelSharedPtr l16 = Format(1, 0, &pt);
-    ASSERT_TRUE(ZelClientMediaSessionSelectCodec(&s, &source, &l16, pt));
+    ZelClientSender* sender = RegisterSelected(&source, 1, &pt);
+    ASSERT_NE(sender, nullptr);
     ZelDataBuffer payload;
     ZelDataBufferConstruct(&payload, 4, ZelAllocatorGetDefault());
     ZelDataBufferSetSize(&payload, 4);
@@ -919,7 +925,6 @@ TEST_F(SenderTest, ARestartRedoesTheStartUpAccountingOfTheEstimator)
         EXPECT_EQ(s.aba.startBitRate, step.expected);
     }
     ZelDataBufferDestruct(&payload);
-    ZelSharedPtrDestruct(&l16);
     ZelSourceDestruct(&source);
 }
 
@@ -957,11 +962,9 @@ TEST_F(SenderTest, AnEncodeSlowerThanTwoInputFramesIsReported)
 {
     ZelCodecTableSetEncoder(&table, "VP8", NotingOps(), &config);
     ZelSource source = MakeSource(2, "1", 100, 0, false);
-    ZelClientSender* sender = Register(&source);
-    ASSERT_NE(sender, nullptr);
     uint32_t pt = 0;
-    ZelSharedPtr vp8 = Format(2, 0, &pt);
-    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &vp8, pt));
+    ZelClientSender* sender = RegisterSelected(&source, 2, &pt);
+    ASSERT_NE(sender, nullptr);
     sender->enabled = 1;
     ZelSharedPtr frame = VideoFrame({1, 2, 3});
     /* 80 ms is more than two frames at 300 fps; at 1 fps the limit is two seconds. */
@@ -988,7 +991,6 @@ TEST_F(SenderTest, AnEncodeSlowerThanTwoInputFramesIsReported)
         EXPECT_EQ(warned, c.warned);
     }
     ZelSharedPtrDestruct(&frame);
-    ZelSharedPtrDestruct(&vp8);
     ZelSourceDestruct(&source);
 }
 
