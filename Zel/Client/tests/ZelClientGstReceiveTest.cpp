@@ -3,6 +3,9 @@
    between them drops chosen packets; the test decoder asks for what it misses through the host. */
 #include "Zel/Client/tests/ZelReceiveFixture.h"
 
+#include "Zel/Client/ZelClientSender.h"
+#include "Zel/Client/ZelMediaEncoderHost.h"
+
 #include "Zel/Os/tests/ZelTestSanitizers.h"
 #include "tests/support/E2eSupport.h"
 
@@ -267,6 +270,131 @@ TEST_F(ReceiveTest, GStreamerRetransmitsEveryDroppedPacketAndTheOwnerGetsExactly
     EXPECT_EQ(stats.bytesReceived - stats.payloadBytesReceived, stats.packetsReceived * 12u);
     EXPECT_EQ(stats.newNacks, drop.size());
     EXPECT_GT(stats.nacksSent, stats.newNacks) << "the packet whose retransmission was lost was asked again";
+}
+
+/* The test encoder's audio packets, each protected, in groups of four. */
+void DeliverProtected(ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info,
+                      void* count)
+{
+    ZelEncodedFrameInfo protectedInfo = *info;
+    protectedInfo.fecProtect = 1;
+    protectedInfo.fecGroupEnd = ++*static_cast<uint32_t*>(count) % 4 == 0;
+    ZelMediaEncoderHostDeliverFrame(encoder, packet, &protectedInfo, 0, 0);
+}
+
+TEST_F(ReceiveTest, OurSendersFecRebuildsThePacketARelayDroppedBeforeOurReceiver)
+{
+    BuildSession();
+    ASSERT_NE(Register(0, "mic", kSsrc, kRtxSsrc), nullptr);
+    ASSERT_TRUE(ZelClientMediaSessionStartMedia(&session));
+    ASSERT_TRUE(e2e::PollUntil([&] { return owner.mediaStarted.load() == 1; }));
+    ZelVector<ZelConnection> described;
+    ZelVectorConstructDefault(&described, ZelAllocatorGetDefault());
+    ZelClientMediaSessionGetConnections(&session, &described);
+    uint16_t ourRtp = described.begin->components.begin[0].candidates.begin[0].socketAddress.port;
+    /* Our reports go to a port nobody reads. */
+    uint16_t peerRtcp = FreeUdpPort();
+    for (ZelConnection* c = described.begin; c != described.end; ++c)
+        for (ZelConnectionComponent* part = c->components.begin; part != c->components.end; ++part)
+            for (ZelTransportAddress* t = part->candidates.begin; t != part->candidates.end; ++t)
+                t->socketAddress.port = peerRtcp;
+    ASSERT_TRUE(ZelClientMediaSessionConnect(&session, &described, 0));
+    ZelVectorDestruct(&described);
+
+    /* The sending session numbers the same formats the same way. */
+    testcodec::TestCodecConfig encoderConfig;
+    uint32_t delivered = 0;
+    encoderConfig.deliverPacket = DeliverProtected;
+    encoderConfig.user = &delivered;
+    ZelCodecTable encoders;
+    ZelCodecTableConstruct(&encoders, ZelAllocatorGetDefault());
+    ZelCodecTableSetEncoder(&encoders, "L16", &testcodec::kAudioEncoderOps, &encoderConfig);
+    SessionOwner senderOwner;
+    ZelClientMediaSession far;
+    ASSERT_TRUE(Build(&far, &senderOwner, false, &encoders));
+    ConnectionList local;
+    local.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {});
+    AddFormats(local.v.begin, ZEL_MEDIA_TYPE_Audio, {{"L16", 8000}, {"PCMU", 8000}, {"rtx", 8000}, {"ulpfec", 8000}});
+    ASSERT_TRUE(ZelClientMediaSessionSetConnections(&far, &local.v));
+    ASSERT_TRUE(ZelClientMediaSessionStartMedia(&far));
+    ASSERT_TRUE(senderOwner.Wait([&] { return senderOwner.mediaStarted == 1; }));
+
+    const uint16_t kFirst = 100, kDropped = 102;
+    Relay relay(ourRtp, {kDropped}, 0xFFFF);
+    ZelVector<ZelConnection> remote;
+    ZelVectorConstructDefault(&remote, ZelAllocatorGetDefault());
+    ZelClientMediaSessionGetConnections(&far, &remote);
+    for (ZelConnectionComponent* part = remote.begin->components.begin; part != remote.begin->components.end; ++part)
+        for (ZelTransportAddress* t = part->candidates.begin; t != part->candidates.end; ++t)
+            t->socketAddress.port = relay.port;
+    ASSERT_TRUE(ZelClientMediaSessionConnect(&far, &remote, 0));
+    ZelSharedPtr l16, fec;
+    for (ZelConnectionPayloadType* e = remote.begin->payloadTypes.begin; e != remote.begin->payloadTypes.end; ++e)
+    {
+        const char* name = ZelStringCStr(&ZelSharedPtr_ZelMediaGet(&e->format)->encodingName);
+        if (strcmp(name, "L16") == 0)
+            ZelSharedPtrConstructCopy(&l16, &e->format);
+        if (strcmp(name, "ulpfec") == 0)
+            ZelSharedPtrConstructCopy(&fec, &e->format);
+    }
+    ZelClientMediaSessionSetConnectionAttachment(&far, 1, &fec);
+    ZelSource source;
+    MakeSource(&source, 0, "mic", kSsrc, kRtxSsrc);
+    uint32_t status = 99;
+    ZelClientSender* sender = ZelClientMediaSessionRegisterLocalSource(&far, &source, 0, &status);
+    ASSERT_NE(sender, nullptr);
+    ASSERT_TRUE(ZelClientMediaSessionSelectCodec(&far, &source, &l16, kL16));
+    ZelClientMediaSessionEnableEncoder(&far, &source, nullptr);
+    {
+        ZelMutexHold hold(&sender->lock);
+        sender->fecOn = 1;
+        sender->primaryStream.header.sequenceNumber = kFirst - 1;
+    }
+
+    std::map<uint16_t, std::vector<int16_t>> sentBySeq;
+    for (uint16_t n = 0; n < 8; ++n)
+    {
+        std::vector<int16_t> samples = SamplesOf(n);
+        sentBySeq[(uint16_t)(kFirst + n)] = samples;
+        ZelMediaFormat format;
+        ZelMediaFormatConstructCStr(&format, "in16");
+        ZelAudioFrame frame;
+        ZelAudioFrameConstruct(&frame, &format, samples.data(), kSamples * 2, kSamples, 8000, 1, nullptr,
+                               ZelAllocatorGetDefault());
+        EXPECT_EQ(ZelClientMediaSessionSendFrame(&far, &source, &frame), ZEL_CLIENTSENDER_OK);
+        ZelAudioFrameDestruct(&frame);
+    }
+    auto decodedAll = [&] { return recorder.Decodes().size() >= sentBySeq.size(); };
+    EXPECT_TRUE(e2e::PollUntil(decodedAll));
+    {
+        std::lock_guard<std::mutex> hold(relay.m);
+        EXPECT_EQ(relay.dropped, std::set<uint16_t>{kDropped});
+    }
+    std::vector<Decoded> decoded = recorder.Decodes();
+    std::set<uint16_t> seen;
+    for (const Decoded& d : decoded)
+    {
+        EXPECT_EQ(d.ssrc, kSsrc);
+        EXPECT_EQ(d.payloadType, kL16);
+        seen.insert(d.seq);
+        ASSERT_EQ(sentBySeq.count(d.seq), 1u) << d.seq;
+        std::string expected;
+        for (int16_t v : sentBySeq[d.seq])
+            expected += L16({v});
+        EXPECT_EQ(d.bytes, expected) << d.seq;
+    }
+    EXPECT_EQ(seen.size(), sentBySeq.size());
+    ZelClientReceiverStats stats;
+    ASSERT_TRUE(ZelClientMediaSessionGetReceiverStatistics(&session, &source, &stats));
+    EXPECT_EQ(stats.packetsRecovered, 1u);
+
+    ZelClientMediaSessionUnregisterLocalSource(&far, &source);
+    ZelSourceDestruct(&source);
+    ZelSharedPtrDestruct(&fec);
+    ZelSharedPtrDestruct(&l16);
+    ZelVectorDestruct(&remote);
+    Finish(&far);
+    ZelCodecTableDestruct(&encoders);
 }
 
 } // namespace QUILO_UNITY_ID
