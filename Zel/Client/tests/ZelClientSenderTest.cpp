@@ -679,17 +679,8 @@ TEST_F(SenderTest, NegotiatedMediaSelectsAnEntryOfTheSourcesKindOrStopsTheSender
 
 ZelSharedPtr VideoFrame(const std::vector<uint8_t>& bytes)
 {
-    ZelMediaFormat format;
-    ZelMediaFormatConstructCStr(&format, "I420");
-    ZelAllocator* allocator = ZelAllocatorGetDefault();
-    ZelMediaFrameImpl* record = static_cast<ZelMediaFrameImpl*>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaFrameImpl)));
-    ZelMediaFrameImplConstruct(record, bytes.data(), (uint32_t)bytes.size(), &format, ZEL_MEDIATYPE_Video, nullptr,
-                               allocator);
-    ZelSharedPtr frame;
-    ZelSharedPtr_ZelMediaFrameImplConstruct(&frame, record, testcodec::DeleteVideoFrame_, allocator);
-    return frame;
+    return testcodec::MakeVideoFrame(bytes);
 }
-
 /* Slot 21 as the encoder sees it. */
 std::atomic<int> g_crossed{-1};
 void RecordThreshold(ZelMediaEncoder*, ZelBool crossed)
