@@ -297,10 +297,9 @@ static uint32_t RmGetCpuEncodeFactor_(void* session)
     return ZelClientMediaSessionGetVideoEncoderAverage(Session_(session));
 }
 
-static uint32_t RmGetCpuDecodeFactor_(void*)
+static uint32_t RmGetCpuDecodeFactor_(void* session)
 {
-    /* The receivers' average belongs to the receive side. */
-    return 0;
+    return ZelClientMediaSessionGetVideoDecoderAverage(Session_(session));
 }
 
 static void* RmAcquireEncoder_(void* session, const ZelString* sourceId)
