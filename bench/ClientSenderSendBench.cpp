@@ -7,6 +7,7 @@
 #include "Zel/Client/ZelClientSender.h"
 #include "Zel/Ice/ZelIceMultimediaSession.h"
 #include "bench/BenchSupport.h"
+#include "bench/ConnectionBenchSupport.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelStunEndpoint.h"
 #include "transport/ZelTransportAddress.h"
@@ -27,35 +28,9 @@ const uint32_t kPayload = 320; /* 20 ms of 8 kHz L16 */
 
 void Describe(ZelConnection* c, ZelTransport* transport, uint16_t port)
 {
-    ZelAllocator* allocator = ZelAllocatorGetDefault();
-    ZelConnectionConstruct(c, 1, ZEL_MEDIA_TYPE_Audio, 2, allocator);
-    for (uint32_t i = 0; i < 2; ++i)
-    {
-        ZelVector<ZelTransportAddress> candidates;
-        ZelVectorConstructDefault(&candidates, allocator);
-        ZelSocketAddress socketAddress;
-        ZelSocketAddressConstructFromString(&socketAddress, "127.0.0.1:0");
-        socketAddress.port = port;
-        ZelTransportAddress a;
-        ZelTransportAddressConstructFromSocketAddress(&a, transport, &socketAddress);
-        ZelVector_ZelTransportAddressPushBack(&candidates, &a);
-        ZelTransportAddressDestruct(&a);
-        ZelConnectionComponent component;
-        ZelConnectionComponentConstruct(&component, i, &candidates, allocator);
-        ZelVectorPushBack(&c->components, &component);
-        ZelConnectionComponentDestruct(&component);
-        ZelVectorDestruct(&candidates);
-    }
-    ZelVector<ZelSharedPtr> formats;
-    ZelVectorConstructDefault(&formats, allocator);
-    ZelSharedPtr l16;
-    ZelSharedPtr_ZelMediaConstruct(&l16, ZEL_MEDIA_TYPE_Audio, "L16", allocator);
-    ZelSharedPtr_ZelMediaGet(&l16)->clockRate = 8000;
-    ZelVectorPushBack(&formats, &l16);
-    ZelSharedPtrDestruct(&l16);
-    ZelConnectionSetPayloadFormats(c, &formats);
-    ZelVectorDestruct(&formats);
-    ZelConnectionAddOwnExtensionHeaders(c, allocator);
+    char address[32];
+    snprintf(address, sizeof address, "127.0.0.1:%u", (unsigned)port);
+    bench::DescribeLoopbackConnection(c, transport, ZEL_MEDIA_TYPE_Audio, "L16", 8000, address, address, true);
 }
 
 /* sender: through the client sender, else the media connection's send of the same packet. */

@@ -5,6 +5,7 @@
 #include "Zel/Ice/ZelAba.h"
 #include "Zel/Ice/ZelMediaConnection.h"
 #include "bench/BenchSupport.h"
+#include "bench/ConnectionBenchSupport.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelTransportAddress.h"
 #include "transport/ZelUdpTransport.h"
@@ -30,37 +31,8 @@ void Destination_(ZelRtpSession*, void*, ZelBool) {}
 /* A description on loopback; with own extensions when asked. */
 void Describe(ZelConnection* c, ZelTransport* transport, const char* rtp, const char* rtcp, bool extensions)
 {
-    ZelAllocator* allocator = ZelAllocatorGetDefault();
-    ZelConnectionConstruct(c, 1, ZEL_MEDIA_TYPE_Video, ZEL_CONNECTION_PROFILE_AVPF, allocator);
+    bench::DescribeLoopbackConnection(c, transport, ZEL_MEDIA_TYPE_Video, "VP8", 90000, rtp, rtcp, extensions);
     c->rtcpMux = 0;
-    const char* texts[2] = {rtp, rtcp};
-    for (uint32_t i = 0; i < 2; ++i)
-    {
-        ZelVector<ZelTransportAddress> candidates;
-        ZelVectorConstructDefault(&candidates, allocator);
-        ZelSocketAddress socketAddress;
-        ZelSocketAddressConstructFromString(&socketAddress, texts[i]);
-        ZelTransportAddress a;
-        ZelTransportAddressConstructFromSocketAddress(&a, transport, &socketAddress);
-        ZelVector_ZelTransportAddressPushBack(&candidates, &a);
-        ZelTransportAddressDestruct(&a);
-        ZelConnectionComponent component;
-        ZelConnectionComponentConstruct(&component, i, &candidates, allocator);
-        ZelVectorPushBack(&c->components, &component);
-        ZelConnectionComponentDestruct(&component);
-        ZelVectorDestruct(&candidates);
-    }
-    ZelVector<ZelSharedPtr> formats;
-    ZelVectorConstructDefault(&formats, allocator);
-    ZelSharedPtr vp8;
-    ZelSharedPtr_ZelMediaConstruct(&vp8, ZEL_MEDIA_TYPE_Video, "VP8", allocator);
-    ZelSharedPtr_ZelMediaGet(&vp8)->clockRate = 90000;
-    ZelVectorPushBack(&formats, &vp8);
-    ZelSharedPtrDestruct(&vp8);
-    ZelConnectionSetPayloadFormats(c, &formats);
-    ZelVectorDestruct(&formats);
-    c->ownExtensionHeadersWanted = extensions ? 1 : 0;
-    ZelConnectionAddOwnExtensionHeaders(c, allocator);
 }
 
 /* connection: through the media connection, else through its RTP session directly. */

@@ -322,6 +322,17 @@ uint32_t ZelClientMediaSessionGetEncoderActualBitRate(ZelClientMediaSession* ses
 uint32_t ZelClientMediaSessionGetPrimarySsrc(ZelClientMediaSession* session, const ZelSource* source);
 void ZelClientMediaSessionSetSourceCname(ZelClientMediaSession* session, const ZelSource* source, const char* name);
 ZelBool ZelClientMediaSessionIsSending(ZelClientMediaSession* session, const ZelSource* source);
+/* Encoder slot 6 of the source's sender. */
+void ZelClientMediaSessionSetEncoderRezeInput(ZelClientMediaSession* session, const ZelSource* source,
+                                              const ZelString* rezeSource, ZelMediaEncoderRezeCallback callback,
+                                              ZelResourceManager* manager, const ZelVideoResolutionAndRate* current,
+                                              const ZelVector<ZelVideoResolutionAndRate>* inputs);
+/* Encoder slot 13 of the first sender of that id whose encoder is active; false when none is. */
+ZelBool ZelClientMediaSessionSetEncoderResolutionRange(ZelClientMediaSession* session, const char* sourceId,
+                                                       const ZelMediaEncoderVideoFormat* format,
+                                                       uint32_t temporalLayers, ZelMediaEncoderBitRateRange* out);
+/* Pauses a video sender's active encoder (slot 24); audio keeps going whatever its share. */
+void ZelClientMediaSessionPauseEncoder_(ZelClientSender* sender);
 /* Aggregates over the senders. */
 uint64_t ZelClientMediaSessionSumNominalBitRate(ZelClientMediaSession* session, uint32_t sourceType);
 uint64_t ZelClientMediaSessionSumPreferredBitRate(ZelClientMediaSession* session, uint32_t sourceType);
@@ -349,6 +360,12 @@ uint32_t ZelClientMediaSessionGetReceiveRate(ZelClientMediaSession* session, uin
 uint32_t ZelClientMediaSessionGetTotalReceiveRate(ZelClientMediaSession* session);
 uint32_t ZelClientMediaSessionGetClassFrameRate(ZelClientMediaSession* session, uint32_t delayClass);
 uint32_t ZelClientMediaSessionGetSourceTypeFrameRate(ZelClientMediaSession* session, uint32_t sourceType);
+/* The shaper figures of the source type's class, in bit/s but the last: sent, the shaper's
+   available rate, the class target, offered, retransmitted, and the queue delay in ms (queue and
+   delay kind as the two options). Nothing is written for a type without a class. */
+void ZelClientMediaSessionGetShaperStats(ZelClientMediaSession* session, uint32_t sourceType, uint32_t queue,
+                                         uint32_t delayKind, uint32_t* sent, uint32_t* available, uint32_t* target,
+                                         uint32_t* offered, uint32_t* retransmitted, uint32_t* delay);
 
 /* Remote sources. index comes back in the receiver's notifications to the owner; when registration
    fails, *indexTaken (may be NULL) tells whether a receiver was built, whose receiverEvent then

@@ -323,6 +323,26 @@ uint32_t ZelClientMediaSessionGetTotalReceiveRate(ZelClientMediaSession* s)
     return sum;
 }
 
+void ZelClientMediaSessionGetShaperStats(ZelClientMediaSession* s, uint32_t sourceType, uint32_t queue,
+                                         uint32_t delayKind, uint32_t* sent, uint32_t* available, uint32_t* target,
+                                         uint32_t* offered, uint32_t* retransmitted, uint32_t* delay)
+{
+    uint32_t delayClass = ZelBandwidthManagerKindFromSourceType(sourceType);
+    if (delayClass >= ZEL_BANDWIDTH_KIND_COUNT)
+        return;
+    ZelBandwidthManager* manager = &s->bandwidthManager;
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    *sent = ZelBandwidthManagerGetRateWithTime(manager, delayClass, 1, now);
+    *available = ZelBandwidthManagerGetAvailableBandwidth(manager, delayClass);
+    {
+        ZelMutexHold hold(&s->localSourcesLock);
+        *target = s->targetBitRates[delayClass];
+    }
+    *offered = ZelBandwidthManagerGetRateWithTime(manager, delayClass, 5, now);
+    *retransmitted = ZelBandwidthManagerGetRateWithTime(manager, delayClass, 2, now);
+    *delay = ZelBandwidthManagerGetQueueDelay(manager, delayClass, queue, delayKind, 0, now);
+}
+
 uint32_t ZelClientMediaSessionGetClassFrameRate(ZelClientMediaSession* s, uint32_t delayClass)
 {
     ZelTime now = ZelTimeGetCurrentMonotonicTime();

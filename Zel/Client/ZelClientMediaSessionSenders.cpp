@@ -132,6 +132,57 @@ ZelBool ZelClientMediaSessionIsSending(ZelClientMediaSession* s, const ZelSource
                        { return (ZelBool)(sender->enabled && sender->encoderActive && !sender->paused); });
 }
 
+void ZelClientMediaSessionSetEncoderRezeInput(ZelClientMediaSession* s, const ZelSource* source,
+                                              const ZelString* rezeSource, ZelMediaEncoderRezeCallback callback,
+                                              ZelResourceManager* manager, const ZelVideoResolutionAndRate* current,
+                                              const ZelVector<ZelVideoResolutionAndRate>* inputs)
+{
+    WithSender_(s, &source->id, 0,
+                [&](ZelClientSender* sender)
+                {
+                    return WithEncoder_(sender, 0,
+                                        [&](ZelMediaEncoder* e)
+                                        {
+                                            e->ops->SetRezeInput(e, rezeSource, callback, manager, current, inputs);
+                                            return 0;
+                                        });
+                });
+}
+
+ZelBool ZelClientMediaSessionSetEncoderResolutionRange(ZelClientMediaSession* s, const char* sourceId,
+                                                       const ZelMediaEncoderVideoFormat* format,
+                                                       uint32_t temporalLayers, ZelMediaEncoderBitRateRange* out)
+{
+    if (sourceId == NULL)
+        return ZEL_FALSE;
+    ZelVector<ZelClientSender*> senders;
+    Senders_(s, &senders,
+             [&](ZelClientSender* x) { return x->encoderActive && ZelStringEqualCStr(&x->source.id, sourceId); });
+    ZelBool found = ZEL_FALSE;
+    for (ZelClientSender** p = senders.begin; p != senders.end && !found; ++p)
+        found = WithEncoder_(*p, ZEL_FALSE,
+                             [&](ZelMediaEncoder* e)
+                             {
+                                 e->ops->GetBitRateRangeForFormat(e, format, temporalLayers, out);
+                                 return ZEL_TRUE;
+                             });
+    Release_(&senders);
+    return found;
+}
+
+void ZelClientMediaSessionPauseEncoder_(ZelClientSender* sender)
+{
+    if (sender->source.type == ZEL_SOURCETYPE_InteractiveAudio || !sender->encoderActive)
+        return;
+    sender->paused = 1;
+    WithEncoder_(sender, 0,
+                 [](ZelMediaEncoder* e)
+                 {
+                     e->ops->Pause(e);
+                     return 0;
+                 });
+}
+
 uint64_t ZelClientMediaSessionSumNominalBitRate(ZelClientMediaSession* s, uint32_t sourceType)
 {
     ZelVector<ZelClientSender*> senders;
@@ -246,10 +297,9 @@ static uint32_t RmGetCpuEncodeFactor_(void* session)
     return ZelClientMediaSessionGetVideoEncoderAverage(Session_(session));
 }
 
-static uint32_t RmGetCpuDecodeFactor_(void*)
+static uint32_t RmGetCpuDecodeFactor_(void* session)
 {
-    /* The receivers' average belongs to the receive side. */
-    return 0;
+    return ZelClientMediaSessionGetVideoDecoderAverage(Session_(session));
 }
 
 static void* RmAcquireEncoder_(void* session, const ZelString* sourceId)

@@ -156,5 +156,8 @@ uint32_t ZelClientSenderSend(ZelClientSender* sender, const ZelRtpHeader* header
                              uint32_t shapingValue, uint8_t shapingFlag, uint16_t cacheSequence, ZelBool restart);
 ZelBool ZelClientSenderMarkRetransmitted(ZelClientSender* sender, uint16_t cacheSequence, ZelTime time);
 ZelBool ZelClientSenderNextSecondaryFecHeader(ZelClientSender* sender, ZelRtpHeader* out);
+/* The next header of the secondary stream for a retransmission of original; false without an RTX
+   medium or a payload type for it. */
+ZelBool ZelClientSenderNextRtxHeader(ZelClientSender* sender, ZelRtpHeader* out, const ZelRtpHeader* original);
 
 #endif

@@ -218,6 +218,52 @@ static void CachePacket_(ZelClientSender* sender, const ZelRtpHeader* header, co
     ZelMediaPayloadDestruct(&items);
 }
 
+/* The nominal rates of the audio and interactive senders that have sent. */
+static uint64_t SentNominalSum_(ZelClientMediaSession* s)
+{
+    ZelVector<ZelClientSender*> senders;
+    ZelVectorConstructDefault(&senders, s->allocator);
+    ZelClientMediaSessionCollectSenders_(s, &senders);
+    uint64_t sum = 0;
+    for (ZelClientSender** p = senders.begin; p != senders.end; ++p)
+    {
+        ZelClientSender* other = *p;
+        ZelBool counted;
+        {
+            ZelMutexHold hold(&other->lock);
+            counted = other->hasSent && other->source.type >= 0 && other->source.type <= 2;
+        }
+        ZelMediaEncoder* encoder = counted ? ZelClientSenderGetEncoder(other) : NULL;
+        if (encoder != NULL)
+        {
+            sum += encoder->ops->GetNominalBitRate(encoder);
+            ZelMediaEncoderRelease(encoder);
+        }
+    }
+    ZelClientMediaSessionReleaseSenders_(s, &senders);
+    ZelVectorDestruct(&senders);
+    return sum;
+}
+
+/* Under the sender's lock, which it leaves for the session-wide sum: the estimator starts from what
+   the senders that already sent need, plus this one. */
+static void AccountStart_(ZelClientSender* sender)
+{
+    uint32_t nominal = sender->encoder != NULL ? sender->encoder->ops->GetNominalBitRate(sender->encoder) : 0;
+    ZelMutexUnlock(&sender->lock);
+    uint64_t sum = SentNominalSum_(sender->mediaSession);
+    ZelMutexLock(&sender->lock);
+    if (sender->startAccounted)
+        return;
+    ZelAba* aba = &sender->mediaSession->aba;
+    ZelMutexHold hold(&aba->lock);
+    uint64_t base = aba->startBitRateValid ? aba->startBitRate : sum == 0 ? 0 : 0xFFFFFFFFu;
+    uint64_t wanted = sum + nominal;
+    uint64_t value = wanted > base ? wanted : base;
+    aba->startBitRate = value > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)value;
+    sender->startAccounted = 1;
+}
+
 uint32_t ZelClientSenderSend(ZelClientSender* sender, const ZelRtpHeader* header, const ZelDataBuffer* extension,
                              const ZelDataBuffer* payload, const ZelVector<ZelSharedPtr>* packets, ZelTime wallTime,
                              ZelBool retransmission, ZelBool cacheable, ZelBool intra, ZelBool intraStart,
@@ -243,9 +289,8 @@ uint32_t ZelClientSenderSend(ZelClientSender* sender, const ZelRtpHeader* header
         shaped = sender->shaperClass == 1 || sender->shaperClass == 2;
         if (restart)
             sender->startAccounted = 0;
-        /* The estimator has no starting rate of its own yet: the start-up accounting only marks
-           itself done, so that a restart can be observed. */
-        sender->startAccounted = 1;
+        if (!sender->startAccounted)
+            AccountStart_(sender);
         sender->hasSent = 1;
         sender->stats.payloadBytesSent += payload->size;
     }
@@ -275,6 +320,19 @@ ZelBool ZelClientSenderMarkRetransmitted(ZelClientSender* sender, uint16_t cache
     return ZEL_TRUE;
 }
 
+/* Under the sender's lock. FEC and RTX packets share the secondary stream, so both take their
+   numbers here: a receiver sees one gap-free sequence on that SSRC. */
+static ZelBool AdvanceSecondary_(ZelClientSender* sender, uint8_t payloadType, uint32_t step, uint8_t marker,
+                                 ZelRtpHeader* out)
+{
+    ZelRtpHeader* stream = &sender->secondaryStream.header;
+    stream->payloadType = payloadType;
+    stream->sequenceNumber = (uint16_t)(stream->sequenceNumber + 1);
+    stream->timestamp += step;
+    stream->marker = marker;
+    return ZelRtpHeaderConstructCopy(out, stream) != NULL;
+}
+
 ZelBool ZelClientSenderNextSecondaryFecHeader(ZelClientSender* sender, ZelRtpHeader* out)
 {
     ZelMutexHold hold(&sender->lock);
@@ -289,10 +347,17 @@ ZelBool ZelClientSenderNextSecondaryFecHeader(ZelClientSender* sender, ZelRtpHea
     if (sender->lastFecPacketTime != 0 && media != NULL)
         step = (uint64_t)(now - sender->lastFecPacketTime) * media->clockRate / 1000000000u;
     sender->lastFecPacketTime = now;
-    ZelRtpHeader* stream = &sender->secondaryStream.header;
-    stream->payloadType = payloadType;
-    stream->sequenceNumber = (uint16_t)(stream->sequenceNumber + 1);
-    stream->timestamp += (uint32_t)step;
-    stream->marker = 0;
-    return ZelRtpHeaderConstructCopy(out, stream) != NULL;
+    return AdvanceSecondary_(sender, payloadType, (uint32_t)step, 0, out);
+}
+
+ZelBool ZelClientSenderNextRtxHeader(ZelClientSender* sender, ZelRtpHeader* out, const ZelRtpHeader* original)
+{
+    ZelMutexHold hold(&sender->lock);
+    if (sender->rtxMedia == NULL)
+        return ZEL_FALSE;
+    uint8_t payloadType = ZelClientSenderFindPayloadType(sender, sender->rtxMedia);
+    if (payloadType == 255 || !AdvanceSecondary_(sender, payloadType, 0, original->marker, out))
+        return ZEL_FALSE;
+    out->timestamp = original->timestamp;
+    return ZEL_TRUE;
 }

@@ -134,6 +134,101 @@ uint32_t ZelLocalSourceGetMaxEncodeBitRate(const ZelLocalSource* source)
     return Impl_(source)->maxEncodeBitRate;
 }
 
+const ZelLocalSourceConstraints* ZelLocalSourceGetConstraints(const ZelLocalSource* source)
+{
+    return &Impl_(source)->constraints;
+}
+
+ZelBool ZelLocalSourceGetProperties(ZelLocalSource* source, ZelVector<ZelStringPair>* out)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    ZelMutexHold hold(&impl->lock);
+    return ZelVectorAssign(out, &impl->description.properties) != NULL;
+}
+
+ZelBool ZelLocalSourceSetProperties(ZelLocalSource* source, const ZelVector<ZelStringPair>* properties)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    ZelMutexHold hold(&impl->lock);
+    return ZelVectorAssign(&impl->description.properties, properties) != NULL;
+}
+
+ZelBool ZelLocalSourceSetProperty(ZelLocalSource* source, const char* name, const char* value)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    ZelStringPair pair;
+    if (ZelStringPairConstructCStr(&pair, name != NULL ? name : "", value != NULL ? value : "", impl->allocator) ==
+        NULL)
+        return ZEL_FALSE;
+    ZelBool ok;
+    {
+        ZelMutexHold hold(&impl->lock);
+        ok = ZelSourceSetProperty(&impl->description, &pair);
+    }
+    ZelStringPairDestruct(&pair);
+    return ok;
+}
+
+ZelBool ZelLocalSourceSetSignalType(ZelLocalSource* source, const char* signalType)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    ZelMutexHold hold(&impl->lock);
+    return ZelStringAssignCStr(&impl->description.signalType, signalType != NULL ? signalType : "") != NULL;
+}
+
+ZelBool ZelLocalSourceSetControl(ZelLocalSource* source, const ZelRemoteControl* control)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    ZelMutexHold hold(&impl->lock);
+    if (control == NULL)
+    {
+        ZelStringClear(&impl->description.remoteControl.id);
+        return ZEL_TRUE;
+    }
+    return ZelRemoteControlAssign(&impl->description.remoteControl, control) != NULL;
+}
+
+void ZelLocalSourceSetProcessingFlag(ZelLocalSource* source, uint8_t processing)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    ZelMutexHold hold(&impl->lock);
+    impl->description.processing = processing;
+}
+
+ZelBool ZelLocalSourceAppendDescription(ZelLocalSource* source, ZelVector<ZelSource>* sources)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    ZelMutexHold hold(&impl->lock);
+    return ZelVectorPushBack(sources, &impl->description);
+}
+
+ZelBool ZelLocalSourceSetConstraints(ZelLocalSource* source, const ZelLocalSourceConstraints* constraints)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    ZelMutexHold hold(&impl->lock);
+    ZelLocalSourceConstraints* own = &impl->constraints;
+    if (constraints->kind != 0)
+    {
+        if (own->kind == 0)
+            ZelVideoSourceConstraintsDestruct(&own->video);
+        own->kind = constraints->kind;
+        return ZEL_TRUE;
+    }
+    if (own->kind == 0)
+        return ZelVideoSourceConstraintsAssign(&own->video, &constraints->video) != NULL;
+    if (ZelVideoSourceConstraintsConstructCopy(&own->video, &constraints->video) == NULL)
+        return ZEL_FALSE;
+    own->kind = 0;
+    return ZEL_TRUE;
+}
+
+void ZelLocalSourceUpdate(ZelLocalSource* source)
+{
+    ZelLocalSourceImpl* impl = Impl_(source);
+    if (impl->host.update != NULL)
+        impl->host.update(impl->host.object, source);
+}
+
 static void FreeHandle_(ZelLocalSourceImpl* impl, ZelLocalSource* copy)
 {
     if (copy == NULL)
@@ -257,6 +352,44 @@ ZelClientSender* ZelLocalSourceGetSender(ZelLocalSource* source)
     return impl->sender;
 }
 
+ZelBool ZelLocalSourceSetSenderConnection(ZelLocalSource* source, const ZelMediaConnection* connection)
+{
+    ZelClientSender* sender = ZelLocalSourceGetSender(source);
+    if (sender == NULL)
+        return ZEL_FALSE;
+    ZelBool ok;
+    {
+        ZelMutexHold hold(&sender->lock);
+        ok = ZelMediaConnectionAssign(&sender->connection, connection) != NULL;
+    }
+    ZelClientSenderRelease(sender);
+    return ok;
+}
+
+ZelMediaEncoder* ZelLocalSourceGetEncoder(ZelLocalSource* source)
+{
+    ZelClientSender* sender = ZelLocalSourceGetSender(source);
+    if (sender == NULL)
+        return NULL;
+    ZelMediaEncoder* encoder = ZelClientSenderGetEncoder(sender);
+    ZelClientSenderRelease(sender);
+    return encoder;
+}
+
+void ZelLocalSourceReleaseEncoder(ZelLocalSource* source, ZelMediaEncoder* encoder)
+{
+    ZelClientSender* sender = ZelLocalSourceGetSender(source);
+    if (sender == NULL)
+    {
+        /* The source was disabled meanwhile: the reference is still the caller's to give back. */
+        if (encoder != NULL)
+            ZelMediaEncoderRelease(encoder);
+        return;
+    }
+    ZelClientSenderReleaseEncoder(sender, encoder);
+    ZelClientSenderRelease(sender);
+}
+
 template <typename Call>
 static ZelBool WithSender_(ZelLocalSource* source, Call call)
 {
@@ -341,6 +474,50 @@ ZelBool ZelLocalSourceSetInteractive(ZelLocalSource* source, ZelBool interactive
                        });
 }
 
+static const char* EncodingName_(const ZelSharedPtr* format)
+{
+    const ZelMedia* media = ZelSharedPtr_ZelMediaGet(format);
+    return media != NULL ? ZelStringCStr(&media->encodingName) : "";
+}
+
+/* The payload type of the entry holding format, 255 when none does. */
+static uint32_t NumberOf_(const ZelVector<ZelConnectionPayloadType>* entries, const ZelSharedPtr* format)
+{
+    for (const ZelConnectionPayloadType* e = entries->begin; e != entries->end; ++e)
+        if (ZelSharedPtr_ZelMediaEqual(&e->format, format))
+            return e->number;
+    return 255;
+}
+
+static void LogReceivedCodecs_(int32_t type, const ZelVector<ZelConnectionPayloadType>* entries,
+                               ZelAllocator* allocator)
+{
+    int category = ZelClientGetLogCategory(ZEL_CLIENT_LOG_CodecNegotiation);
+    if (!ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, category))
+        return;
+    const char* typeName = ZelSourceTypeGetName((ZelSourceType)type);
+    ZelString line;
+    if (ZelStringConstructCStr(&line, "", allocator) == NULL)
+        return;
+    ZelStringAppendFormatted(&line, "List of %s codecs received: ", typeName != NULL ? typeName : "");
+    for (const ZelConnectionPayloadType* e = entries->begin; e != entries->end; ++e)
+    {
+        const ZelMedia* media = ZelSharedPtr_ZelMediaGet(&e->format);
+        ZelStringAppendFormatted(&line, "%d/%s", (int)e->number, EncodingName_(&e->format));
+        if (type == ZEL_SOURCETYPE_InteractiveAudio && media != NULL)
+        {
+            ZelStringAppendFormatted(&line, "/%u/%uHz", (unsigned)media->channels, (unsigned)media->clockRate);
+            if (ZelCStrCompareNoCase(ZelStringCStr(&media->encodingName), "red") != 0)
+                for (const ZelSharedPtr* a = media->associatedFormats.begin; a != media->associatedFormats.end; ++a)
+                    ZelStringAppendFormatted(&line, "%s%u", a == media->associatedFormats.begin ? " b:" : "/",
+                                             (unsigned)NumberOf_(entries, a));
+        }
+        ZelStringAppendCStr(&line, ", ");
+    }
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s", ZelStringCStr(&line));
+    ZelStringDestruct(&line);
+}
+
 static ZelBool IsNamed_(const ZelConnectionPayloadType* entry, const char* name)
 {
     const ZelMedia* media = ZelSharedPtr_ZelMediaGet(&entry->format);
@@ -372,6 +549,7 @@ void ZelLocalSourceApplyNegotiatedMedia(ZelLocalSource* source, const ZelVector<
         ZelVectorConstructDefault(&entries, impl->allocator);
         if (match != NULL && ZelConnectionGetPayloadTypes(match, &entries))
         {
+            LogReceivedCodecs_(impl->description.type, &entries, impl->allocator);
             /* The attachment is the senders' FEC medium: the negotiated "ulpfec" entry. */
             for (ZelConnectionPayloadType* e = entries.begin; e != entries.end; ++e)
                 if (IsNamed_(e, "ulpfec"))

@@ -63,6 +63,23 @@ int32_t ZelLocalSourceGetType(const ZelLocalSource* source);
 uint32_t ZelLocalSourceGetFirstNumber(const ZelLocalSource* source);
 void* ZelLocalSourceGetDeviceData(const ZelLocalSource* source);
 uint32_t ZelLocalSourceGetMaxEncodeBitRate(const ZelLocalSource* source);
+const ZelLocalSourceConstraints* ZelLocalSourceGetConstraints(const ZelLocalSource* source);
+
+/* The description, under the source's lock; false when a copy fails. */
+ZelBool ZelLocalSourceGetProperties(ZelLocalSource* source, ZelVector<ZelStringPair>* out);
+ZelBool ZelLocalSourceSetProperties(ZelLocalSource* source, const ZelVector<ZelStringPair>* properties);
+/* Replaces the value of the first property of that name, else appends. */
+ZelBool ZelLocalSourceSetProperty(ZelLocalSource* source, const char* name, const char* value);
+ZelBool ZelLocalSourceSetSignalType(ZelLocalSource* source, const char* signalType);
+/* NULL empties the control's name: the source offers no control. */
+ZelBool ZelLocalSourceSetControl(ZelLocalSource* source, const ZelRemoteControl* control);
+void ZelLocalSourceSetProcessingFlag(ZelLocalSource* source, uint8_t processing);
+/* Appends a copy of the description, as owners build their published source lists. */
+ZelBool ZelLocalSourceAppendDescription(ZelLocalSource* source, ZelVector<ZelSource>* sources);
+/* Takes the kind; only the payload of that kind is copied (kind 1 has none of its own). */
+ZelBool ZelLocalSourceSetConstraints(ZelLocalSource* source, const ZelLocalSourceConstraints* constraints);
+/* Host slot 3: the owner republishes the changed description. */
+void ZelLocalSourceUpdate(ZelLocalSource* source);
 
 /* A status of the session's registration, or 4 when the source is not idle. */
 uint32_t ZelLocalSourceEnable(ZelLocalSource* source);
@@ -82,5 +99,9 @@ ZelBool ZelLocalSourceSetFecEnabled(ZelLocalSource* source, uint8_t enabled);
 ZelBool ZelLocalSourceRequestKeyFrame(ZelLocalSource* source);
 ZelBool ZelLocalSourceSetInteractive(ZelLocalSource* source, ZelBool interactive);
 ZelClientSender* ZelLocalSourceGetSender(ZelLocalSource* source);
+ZelBool ZelLocalSourceSetSenderConnection(ZelLocalSource* source, const ZelMediaConnection* connection);
+/* The sender's current encoder with a reference for the caller, or NULL. */
+ZelMediaEncoder* ZelLocalSourceGetEncoder(ZelLocalSource* source);
+void ZelLocalSourceReleaseEncoder(ZelLocalSource* source, ZelMediaEncoder* encoder);
 
 #endif

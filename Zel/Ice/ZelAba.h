@@ -49,6 +49,10 @@ typedef struct ZelAba
     uint8_t warmUp;
     uint32_t feedbackMode;
     uint8_t trustReceiverRate;
+    /* Where the senders' first packets start the estimate: their nominal rates summed by the send
+       path; the owner says when it is valid. */
+    uint32_t startBitRate;
+    uint8_t startBitRateValid;
     ZelString name;
     ZelAbaFeedbackCallback callback;
     void* context;

@@ -167,6 +167,7 @@ ZelRtpPacketCache* ZelRtpPacketCacheConstruct(ZelRtpPacketCache* cache, uint32_t
     cache->first = 0;
     cache->last = 0;
     cache->lastExtended = kExtendedStart_;
+    cache->streamStart = 0;
     cache->valid = 0;
     cache->allocator = allocator;
     return cache;
@@ -185,6 +186,11 @@ uint32_t ZelRtpPacketCacheGetSize(const ZelRtpPacketCache* cache)
 uint16_t ZelRtpPacketCacheGetFirstSeq(const ZelRtpPacketCache* cache)
 {
     return cache->first;
+}
+
+uint16_t ZelRtpPacketCacheGetStreamStartSeq(const ZelRtpPacketCache* cache)
+{
+    return cache->streamStart;
 }
 
 uint16_t ZelRtpPacketCacheGetLastSeq(const ZelRtpPacketCache* cache)
@@ -300,6 +306,7 @@ ZelBool ZelRtpPacketCacheAddEntry(ZelRtpPacketCache* cache, const ZelRtpHeader* 
         /* A stream start makes every older packet useless for retransmission. */
         if (Before_(cache->first, s))
             cache->first = s;
+        cache->streamStart = s;
         entry->start = 1;
     }
     else

@@ -46,6 +46,7 @@ typedef struct ZelRtpPacketCache
        16-bit number: 65536 is no multiple of most sizes, and across the wrap a new packet would push
        out one still inside the window. */
     uint64_t lastExtended;
+    uint16_t streamStart; /* the newest packet added as a stream start; 0 before one */
     uint8_t valid;
     ZelAllocator* allocator;
 } ZelRtpPacketCache;
@@ -64,6 +65,9 @@ ZelBool ZelRtpPacketCacheAddEntry(ZelRtpPacketCache* cache, const ZelRtpHeader* 
 ZelRtpPacketCacheEntry* ZelRtpPacketCacheGetEntry(ZelRtpPacketCache* cache, uint16_t seq);
 ZelBool ZelRtpPacketCacheRemoveEntry(ZelRtpPacketCache* cache, uint16_t seq);
 uint16_t ZelRtpPacketCacheGetFirstSeq(const ZelRtpPacketCache* cache);
+/* Unlike first, not moved on as the window slides: a NACK older than it asks for a packet that
+   an intra frame already made useless. */
+uint16_t ZelRtpPacketCacheGetStreamStartSeq(const ZelRtpPacketCache* cache);
 uint16_t ZelRtpPacketCacheGetLastSeq(const ZelRtpPacketCache* cache);
 ZelBool ZelRtpPacketCacheIsInRange(const ZelRtpPacketCache* cache, uint16_t seq);
 ZelBool ZelRtpPacketCacheAccepts(const ZelRtpPacketCache* cache, uint16_t seq);

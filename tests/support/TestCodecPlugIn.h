@@ -386,6 +386,21 @@ inline void DeleteVideoFrame_(void* object, ZelAllocator* allocator)
     ZelAllocatorDeallocate(allocator, impl, sizeof(ZelMediaFrameImpl));
 }
 
+/* A video-typed frame of plain bytes, as the test video encoder packetises it. */
+inline ZelSharedPtr MakeVideoFrame(const std::vector<uint8_t>& bytes)
+{
+    ZelMediaFormat format;
+    ZelMediaFormatConstructCStr(&format, "I420");
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    ZelMediaFrameImpl* record =
+        static_cast<ZelMediaFrameImpl*>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaFrameImpl)));
+    ZelMediaFrameImplConstruct(record, bytes.data(), (uint32_t)bytes.size(), &format, ZEL_MEDIATYPE_Video, nullptr,
+                               allocator);
+    ZelSharedPtr frame;
+    ZelSharedPtr_ZelMediaFrameImplConstruct(&frame, record, DeleteVideoFrame_, allocator);
+    return frame;
+}
+
 inline ZelBool VideoDecode_(ZelMediaDecoder* decoder, const ZelRtpHeader* header, const ZelSharedPtr* packet)
 {
     TestDecoder* d = Decoder_(decoder);

@@ -3,6 +3,9 @@
    between them drops chosen packets; the test decoder asks for what it misses through the host. */
 #include "Zel/Client/tests/ZelReceiveFixture.h"
 
+#include "Zel/Client/ZelClientSender.h"
+#include "Zel/Client/ZelMediaEncoderHost.h"
+
 #include "Zel/Os/tests/ZelTestSanitizers.h"
 #include "tests/support/E2eSupport.h"
 
@@ -268,6 +271,178 @@ TEST_F(ReceiveTest, GStreamerRetransmitsEveryDroppedPacketAndTheOwnerGetsExactly
     EXPECT_EQ(stats.newNacks, drop.size());
     EXPECT_GT(stats.nacksSent, stats.newNacks) << "the packet whose retransmission was lost was asked again";
 }
+
+/* The test encoder's audio packets, each protected, in groups of four. */
+void DeliverProtected(ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info,
+                      void* count)
+{
+    ZelEncodedFrameInfo protectedInfo = *info;
+    protectedInfo.fecProtect = 1;
+    protectedInfo.fecGroupEnd = ++*static_cast<uint32_t*>(count) % 4 == 0;
+    ZelMediaEncoderHostDeliverFrame(encoder, packet, &protectedInfo, 0, 0);
+}
+
+/* Our sender's FEC through a relay that drops one media packet: audio FEC is written as it is made,
+   video FEC when it leaves the shaper. */
+class FecRelayTest : public ReceiveTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(FecRelayTest, OurSendersFecRebuildsThePacketTheRelayDroppedInOurReceiver)
+{
+    const bool video = GetParam();
+    const uint32_t mediaType = video ? ZEL_MEDIA_TYPE_Video : ZEL_MEDIA_TYPE_Audio;
+    const uint32_t connectionId = video ? 2 : 1;
+    const char* codec = video ? "VID" : "L16";
+    const std::vector<SessionFormat> audioFormats = {{"L16", 8000}, {"PCMU", 8000}, {"rtx", 8000}, {"ulpfec", 8000}};
+    const std::vector<SessionFormat> videoFormats = {{"VID", 90000}, {"ulpfec", 90000}};
+    recorder.deliver = !video;
+    BuildSession(audioFormats, ZelAllocatorGetDefault(), videoFormats);
+    ASSERT_NE(Register(video ? 2 : 0, "src", kSsrc, kRtxSsrc), nullptr);
+    ASSERT_TRUE(ZelClientMediaSessionStartMedia(&session));
+    ASSERT_TRUE(e2e::PollUntil([&] { return owner.mediaStarted.load() == 1; }));
+    ZelVector<ZelConnection> described;
+    ZelVectorConstructDefault(&described, ZelAllocatorGetDefault());
+    ZelClientMediaSessionGetConnections(&session, &described);
+    uint16_t ourRtp = 0;
+    for (const ZelConnection* c = described.begin; c != described.end; ++c)
+        if (c->mediaType == mediaType)
+            ourRtp = c->components.begin[0].candidates.begin[0].socketAddress.port;
+    /* Our reports go to a port nobody reads. */
+    uint16_t peerRtcp = FreeUdpPort();
+    for (ZelConnection* c = described.begin; c != described.end; ++c)
+        for (ZelConnectionComponent* part = c->components.begin; part != c->components.end; ++part)
+            for (ZelTransportAddress* t = part->candidates.begin; t != part->candidates.end; ++t)
+                t->socketAddress.port = peerRtcp;
+    ASSERT_TRUE(ZelClientMediaSessionConnect(&session, &described, 0));
+    ZelVectorDestruct(&described);
+
+    /* The sending session numbers the same formats the same way. */
+    uint32_t delivered = 0;
+    testcodec::TestCodecConfig encoderConfig;
+    encoderConfig.maxPacket = 1000;
+    if (!video)
+    {
+        encoderConfig.deliverPacket = DeliverProtected;
+        encoderConfig.user = &delivered;
+    }
+    else
+        encoderConfig.deliverPacket = [](ZelMediaEncoder* encoder, const ZelDataBuffer* packet,
+                                         const ZelEncodedFrameInfo* info, void*)
+        { ZelMediaEncoderHostDeliverFrame(encoder, packet, info, 0, 0); };
+    ZelCodecTable encoders;
+    ZelCodecTableConstruct(&encoders, ZelAllocatorGetDefault());
+    ZelCodecTableSetEncoder(&encoders, "L16", &testcodec::kAudioEncoderOps, &encoderConfig);
+    ZelCodecTableSetEncoder(&encoders, "VID", &testcodec::kVideoEncoderOps, &encoderConfig);
+    SessionOwner senderOwner;
+    ZelClientMediaSession far;
+    ASSERT_TRUE(Build(&far, &senderOwner, false, &encoders));
+    ConnectionList local;
+    local.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {});
+    local.Add(transport, 2, ZEL_MEDIA_TYPE_Video, {});
+    AddFormats(&local.v.begin[0], ZEL_MEDIA_TYPE_Audio, audioFormats);
+    AddFormats(&local.v.begin[1], ZEL_MEDIA_TYPE_Video, videoFormats);
+    ASSERT_TRUE(ZelClientMediaSessionSetConnections(&far, &local.v));
+    ASSERT_TRUE(ZelClientMediaSessionStartMedia(&far));
+    ASSERT_TRUE(senderOwner.Wait([&] { return senderOwner.mediaStarted == 1; }));
+
+    const uint16_t kFirst = 100, kDropped = 101;
+    Relay relay(ourRtp, {kDropped}, 0xFFFF);
+    ZelVector<ZelConnection> remote;
+    ZelVectorConstructDefault(&remote, ZelAllocatorGetDefault());
+    ZelClientMediaSessionGetConnections(&far, &remote);
+    for (ZelConnection* c = remote.begin; c != remote.end; ++c)
+        for (ZelConnectionComponent* part = c->components.begin; part != c->components.end; ++part)
+            for (ZelTransportAddress* t = part->candidates.begin; t != part->candidates.end; ++t)
+                t->socketAddress.port = relay.port;
+    ASSERT_TRUE(ZelClientMediaSessionConnect(&far, &remote, 0));
+    ZelSharedPtr media, fec;
+    uint32_t mediaNumber = 0;
+    for (ZelConnectionPayloadType* e = remote.begin[connectionId - 1].payloadTypes.begin;
+         e != remote.begin[connectionId - 1].payloadTypes.end; ++e)
+    {
+        const char* name = ZelStringCStr(&ZelSharedPtr_ZelMediaGet(&e->format)->encodingName);
+        if (strcmp(name, codec) == 0)
+        {
+            ZelSharedPtrConstructCopy(&media, &e->format);
+            mediaNumber = e->number;
+        }
+        if (strcmp(name, "ulpfec") == 0)
+            ZelSharedPtrConstructCopy(&fec, &e->format);
+    }
+    ZelClientMediaSessionSetConnectionAttachment(&far, connectionId, &fec);
+    ZelSource source;
+    MakeSource(&source, video ? 2 : 0, "src", kSsrc, kRtxSsrc);
+    uint32_t status = 99;
+    ZelClientSender* sender = ZelClientMediaSessionRegisterLocalSource(&far, &source, 0, &status);
+    ASSERT_NE(sender, nullptr);
+    ASSERT_TRUE(ZelClientMediaSessionSelectCodec(&far, &source, &media, mediaNumber));
+    ZelClientMediaSessionEnableEncoder(&far, &source, nullptr);
+    {
+        ZelMutexHold hold(&sender->lock);
+        sender->fecOn = 1;
+        sender->primaryStream.header.sequenceNumber = kFirst - 1;
+    }
+
+    /* What each packet carries, by its sequence number. */
+    std::map<uint16_t, std::string> sent;
+    if (video)
+    {
+        /* The first frame is a key frame: protected in full, in packets of 1000 bytes. */
+        std::vector<uint8_t> bytes(2500);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = (uint8_t)(i * 29 + 3);
+        for (size_t at = 0; at < bytes.size(); at += 1000)
+            sent[(uint16_t)(kFirst + at / 1000)] =
+                std::string(bytes.begin() + (long)at, bytes.begin() + (long)std::min(bytes.size(), at + 1000));
+        ZelSharedPtr frame = testcodec::MakeVideoFrame(bytes);
+        EXPECT_EQ(ZelClientMediaSessionSendFrame(&far, &source, &frame), ZEL_CLIENTSENDER_OK);
+        ZelSharedPtrDestruct(&frame);
+    }
+    else
+        for (uint16_t n = 0; n < 8; ++n)
+        {
+            std::vector<int16_t> samples = SamplesOf(n);
+            std::string& bytes = sent[(uint16_t)(kFirst + n)];
+            for (int16_t v : samples)
+                bytes += L16({v});
+            ZelMediaFormat format;
+            ZelMediaFormatConstructCStr(&format, "in16");
+            ZelAudioFrame frame;
+            ZelAudioFrameConstruct(&frame, &format, samples.data(), kSamples * 2, kSamples, 8000, 1, nullptr,
+                                   ZelAllocatorGetDefault());
+            EXPECT_EQ(ZelClientMediaSessionSendFrame(&far, &source, &frame), ZEL_CLIENTSENDER_OK);
+            ZelAudioFrameDestruct(&frame);
+        }
+    EXPECT_TRUE(e2e::PollUntil([&] { return recorder.Decodes().size() >= sent.size(); }));
+    {
+        std::lock_guard<std::mutex> hold(relay.m);
+        EXPECT_EQ(relay.dropped, std::set<uint16_t>{kDropped});
+    }
+    std::set<uint16_t> seen;
+    for (const Decoded& d : recorder.Decodes())
+    {
+        EXPECT_EQ(d.ssrc, kSsrc);
+        EXPECT_EQ(d.payloadType, mediaNumber);
+        seen.insert(d.seq);
+        ASSERT_EQ(sent.count(d.seq), 1u) << d.seq;
+        EXPECT_EQ(d.bytes, sent[d.seq]) << d.seq;
+    }
+    EXPECT_EQ(seen.size(), sent.size());
+    ZelClientReceiverStats stats;
+    ASSERT_TRUE(ZelClientMediaSessionGetReceiverStatistics(&session, &source, &stats));
+    EXPECT_EQ(stats.packetsRecovered, 1u);
+
+    ZelClientMediaSessionUnregisterLocalSource(&far, &source);
+    ZelSourceDestruct(&source);
+    ZelSharedPtrDestruct(&fec);
+    ZelSharedPtrDestruct(&media);
+    ZelVectorDestruct(&remote);
+    Finish(&far);
+    ZelCodecTableDestruct(&encoders);
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioAndVideo, FecRelayTest, ::testing::Bool());
 
 } // namespace QUILO_UNITY_ID
 } // namespace

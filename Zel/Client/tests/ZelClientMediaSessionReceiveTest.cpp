@@ -246,6 +246,7 @@ TEST_F(ReceiveTest, RegistrationKeepsOneReferencePerMapEntryAndRefusesDuplicates
     Feed(ZEL_MEDIA_TYPE_Video, 100, 1, 3000, kVideo, "x");
     Feed(ZEL_MEDIA_TYPE_Audio, 300, 1, 160, kL16, L16({1}));
     EXPECT_EQ(ZelClientMediaSessionGetVideoDecoderAverage(&session), 30u);
+    EXPECT_EQ(ZelClientMediaSessionResourceOps.getCpuDecodeFactor(&session), 30u); /* the resource manager's view */
     ZelClientMediaSessionUnregisterAllRemoteSources(&session);
     EXPECT_EQ(ZelClientMediaSessionGetVideoDecoderAverage(&session), 0u);
     EXPECT_EQ(owner.events.size(), 2u) << "each receiver went with its last reference";

@@ -1,10 +1,13 @@
 #include "Zel/Client/tests/ZelClientMediaSessionFixture.h"
+#include "Zel/Client/tests/ZelReceiveFixture.h"
 
 #include "Zel/Client/ZelClientSender.h"
 #include "Zel/Client/ZelLocalSource.h"
 #include "Zel/Client/ZelMediaEncoderHost.h"
 #include "Zel/Rtp/ZelRtcpAppFeedback.h"
 #include "Zel/Rtp/ZelRtcpPacket.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Video/Common/ZelVideoResolutionAndRate.h"
 #include "tests/support/TestCodecPlugIn.h"
 
 #include <poll.h>
@@ -136,7 +139,10 @@ protected:
         ASSERT_TRUE(Build(&s, &owner, false, &table));
         ConnectionList local;
         local.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"L16", 8000}});
-        local.Add(transport, 2, ZEL_MEDIA_TYPE_Video, {{"VP8", 90000}, {"H264", 90000}});
+        local.Add(transport, 2, ZEL_MEDIA_TYPE_Video, {});
+        /* "rtx" repairs VP8. */
+        receivefixture::AddFormats(&local.v.begin[1], ZEL_MEDIA_TYPE_Video,
+                                   {{"VP8", 90000}, {"H264", 90000}, {"rtx", 90000}, {"ulpfec", 90000}});
         for (ZelConnection* c = local.v.begin; c != local.v.end; ++c)
             ASSERT_TRUE(ZelConnectionAddOwnExtensionHeaders(c, ZelAllocatorGetDefault()));
         ASSERT_TRUE(ZelClientMediaSessionSetConnections(&s, &local.v));
@@ -180,12 +186,34 @@ protected:
         ZelConnectionDestruct(&c);
         return format;
     }
+    /* The format of that encoding name and its number. */
+    ZelSharedPtr FormatNamed(uint32_t connectionId, const char* name, uint32_t* number)
+    {
+        for (uint32_t i = 0;; ++i)
+        {
+            ZelSharedPtr format = Format(connectionId, i, number);
+            if (ZelStringEqualCStr(&ZelSharedPtr_ZelMediaGet(&format)->encodingName, name))
+                return format;
+            ZelSharedPtrDestruct(&format);
+        }
+    }
     ZelClientSender* Register(const ZelSource* source, uint32_t expected = 0)
     {
         uint32_t status = 99;
         ZelClientSender* sender = ZelClientMediaSessionRegisterLocalSource(&s, source, 0, &status);
         EXPECT_EQ(status, expected);
         return sender;
+    }
+    /* Registered, with the connection's first format selected; NULL on failure. */
+    ZelClientSender* RegisterSelected(const ZelSource* source, uint32_t connectionId, uint32_t* payloadType)
+    {
+        ZelClientSender* sender = Register(source);
+        if (sender == nullptr)
+            return nullptr;
+        ZelSharedPtr format = Format(connectionId, 0, payloadType);
+        ZelBool selected = ZelClientMediaSessionSelectCodec(&s, source, &format, *payloadType);
+        ZelSharedPtrDestruct(&format);
+        return selected ? sender : nullptr;
     }
 };
 
@@ -522,7 +550,7 @@ struct Owner
 {
     std::vector<uint32_t> numbers;
     size_t next = 0;
-    int asked = 0, added = 0, removed = 0;
+    int asked = 0, added = 0, removed = 0, updated = 0;
     uint32_t answer = 0;
     std::vector<std::string> offered;
     static Owner* Of(void* o) { return static_cast<Owner*>(o); }
@@ -534,6 +562,7 @@ struct Owner
     }
     static void Add(void* o, const ZelLocalSource*) { ++Of(o)->added; }
     static void Remove(void* o, const ZelLocalSource*) { ++Of(o)->removed; }
+    static void Update(void* o, const ZelLocalSource*) { ++Of(o)->updated; }
     static uint32_t Choose(void* o, const ZelLocalSource*, const ZelVector<ZelConnectionPayloadType>* entries)
     {
         Owner* x = Of(o);
@@ -542,7 +571,7 @@ struct Owner
             x->offered.push_back(ZelStringCStr(&ZelSharedPtr_ZelMediaGet(&e->format)->encodingName));
         return x->answer;
     }
-    ZelLocalSourceHost Host() { return {GetNumber, Add, Remove, nullptr, Choose, this}; }
+    ZelLocalSourceHost Host() { return {GetNumber, Add, Remove, Update, Choose, this}; }
 };
 
 TEST_F(SenderTest, ALocalSourceTakesItsNumbersOnceAndSendsThroughItsSender)
@@ -650,17 +679,8 @@ TEST_F(SenderTest, NegotiatedMediaSelectsAnEntryOfTheSourcesKindOrStopsTheSender
 
 ZelSharedPtr VideoFrame(const std::vector<uint8_t>& bytes)
 {
-    ZelMediaFormat format;
-    ZelMediaFormatConstructCStr(&format, "I420");
-    ZelAllocator* allocator = ZelAllocatorGetDefault();
-    ZelMediaFrameImpl* record = static_cast<ZelMediaFrameImpl*>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaFrameImpl)));
-    ZelMediaFrameImplConstruct(record, bytes.data(), (uint32_t)bytes.size(), &format, ZEL_MEDIATYPE_Video, nullptr,
-                               allocator);
-    ZelSharedPtr frame;
-    ZelSharedPtr_ZelMediaFrameImplConstruct(&frame, record, testcodec::DeleteVideoFrame_, allocator);
-    return frame;
+    return testcodec::MakeVideoFrame(bytes);
 }
-
 /* Slot 21 as the encoder sees it. */
 std::atomic<int> g_crossed{-1};
 void RecordThreshold(ZelMediaEncoder*, ZelBool crossed)
@@ -678,11 +698,9 @@ TEST_F(SenderTest, VideoThroughTheShaperArrivesInOrderAndThresholdsReachTheEncod
     config.maxPacket = 1000;
     ConnectToPeer(true);
     ZelSource source = MakeSource(2, "9", 90, 91, true);
-    ZelClientSender* sender = Register(&source);
-    ASSERT_NE(sender, nullptr);
     uint32_t pt = 0;
-    ZelSharedPtr vp8 = Format(2, 0, &pt);
-    ASSERT_TRUE(ZelClientMediaSessionSelectCodec(&s, &source, &vp8, pt));
+    ZelClientSender* sender = RegisterSelected(&source, 2, &pt);
+    ASSERT_NE(sender, nullptr);
     ZelClientMediaSessionEnableEncoder(&s, &source, nullptr);
     std::vector<uint8_t> bytes(2500);
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -714,8 +732,469 @@ TEST_F(SenderTest, VideoThroughTheShaperArrivesInOrderAndThresholdsReachTheEncod
     ZelClientMediaSessionOnShaperThreshold_(&s, 1, 1, ZEL_FALSE);
     EXPECT_EQ(g_crossed.load(), 0);
     ZelSharedPtrDestruct(&frame);
-    ZelSharedPtrDestruct(&vp8);
     ZelSourceDestruct(&source);
+}
+
+/* Every datagram of what the session counted as sent, read as RTP. */
+std::vector<ParsedRtp> ReceiveSent(RtpPeer* peer, uint32_t count)
+{
+    std::vector<ParsedRtp> out;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        ParsedRtp rtp;
+        if (!Parse(peer->Receive(), &rtp))
+            break;
+        out.push_back(rtp);
+    }
+    return out;
+}
+
+std::vector<ParsedRtp> OfSsrc(const std::vector<ParsedRtp>& packets, uint32_t ssrc)
+{
+    std::vector<ParsedRtp> out;
+    for (const ParsedRtp& p : packets)
+        if (p.ssrc == ssrc)
+            out.push_back(p);
+    return out;
+}
+
+uint32_t PacketsSent(ZelClientSender* sender)
+{
+    ZelClientSenderStats stats;
+    ZelClientSenderGetStats(sender, &stats);
+    return stats.packetsSent;
+}
+
+TEST_F(SenderTest, FecGoesOnTheSecondaryStreamOnlyForProtectedPacketsAndSharesItsNumbersWithRtx)
+{
+    config.maxPacket = 1000;
+    config.packetCacheSize = 64;
+    ConnectToPeer(true);
+    uint32_t vp8Number = 0, fecNumber = 0, rtxNumber = 0;
+    ZelSharedPtr vp8 = FormatNamed(2, "VP8", &vp8Number);
+    ZelSharedPtr fec = FormatNamed(2, "ulpfec", &fecNumber);
+    ZelSharedPtr rtx = FormatNamed(2, "rtx", &rtxNumber);
+    ZelClientMediaSessionSetConnectionAttachment(&s, 2, &fec);
+    struct Case
+    {
+        const char* id;
+        uint32_t ssrc, secondary;
+        bool hasSecondary, keyFrame;
+        size_t fecPackets; /* 0 or at least one */
+    } cases[] = {
+        {"1", 100, 101, true, true, 1},
+        {"2", 200, 201, true, false, 0}, /* a delta frame asks for no protection */
+        {"3", 300, 0, false, true, 0},   /* nowhere to put it */
+    };
+    std::vector<uint8_t> bytes(2500);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = (uint8_t)(i * 13);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        ZelSource source = MakeSource(2, c.id, c.ssrc, c.secondary, c.hasSecondary);
+        ZelClientSender* sender = Register(&source);
+        ASSERT_NE(sender, nullptr);
+        ASSERT_TRUE(ZelClientMediaSessionSelectCodec(&s, &source, &vp8, vp8Number));
+        ZelClientMediaSessionEnableEncoder(&s, &source, nullptr);
+        {
+            ZelMutexHold hold(&sender->lock);
+            sender->fecOn = 1;
+        }
+        if (!c.keyFrame)
+        {
+            /* The first frame is always a key frame: send it and leave its packets behind. */
+            ZelSharedPtr first = VideoFrame(bytes);
+            ASSERT_EQ(ZelClientMediaSessionSendFrame(&s, &source, &first), ZEL_CLIENTSENDER_OK);
+            ReceiveSent(&peer, PacketsSent(sender));
+            ZelSharedPtrDestruct(&first);
+        }
+        uint32_t before = PacketsSent(sender);
+        ZelSharedPtr frame = VideoFrame(bytes);
+        ASSERT_EQ(ZelClientMediaSessionSendFrame(&s, &source, &frame), ZEL_CLIENTSENDER_OK);
+        std::vector<ParsedRtp> got = ReceiveSent(&peer, PacketsSent(sender) - before);
+        std::vector<ParsedRtp> media = OfSsrc(got, c.ssrc);
+        std::vector<ParsedRtp> repair = OfSsrc(got, c.secondary);
+        ASSERT_EQ(media.size(), 3u);
+        EXPECT_EQ(media.size() + repair.size(), got.size());
+        EXPECT_EQ(repair.size() != 0, c.fecPackets != 0);
+        std::vector<uint8_t> joined;
+        for (const ParsedRtp& p : media)
+            joined.insert(joined.end(), p.payload.begin(), p.payload.end());
+        EXPECT_EQ(joined, bytes);
+
+        /* Every cached packet keeps the extension block it went out with. */
+        {
+            ZelMutexHold hold(&sender->lock);
+            for (const ParsedRtp& p : media)
+            {
+                ZelRtpPacketCacheEntry* entry = ZelRtpPacketCacheGetEntry(&sender->packetCache, p.seq);
+                ASSERT_NE(entry, nullptr);
+                EXPECT_EQ(entry->state, ZEL_RTPPACKETCACHE_STATE_CACHED);
+                EXPECT_NE(ZelMediaPayloadFind(&entry->payload, ZEL_MEDIAPAYLOAD_EXTENSION_BLOCK), nullptr);
+            }
+        }
+        if (!repair.empty())
+        {
+            for (size_t i = 0; i < repair.size(); ++i)
+            {
+                EXPECT_EQ(repair[i].payloadType, fecNumber);
+                if (i > 0)
+                    EXPECT_EQ(repair[i].seq, (uint16_t)(repair[i - 1].seq + 1));
+            }
+            /* A retransmission takes the next number of the same stream, the next FEC packet the one after. */
+            ZelRtpHeader original, header;
+            ZelRtpHeaderConstruct(&original, ZelAllocatorGetDefault());
+            original.timestamp = 4242;
+            original.marker = 1;
+            ASSERT_TRUE(ZelClientSenderNextRtxHeader(sender, &header, &original));
+            EXPECT_EQ(header.ssrc, c.secondary);
+            EXPECT_EQ(header.sequenceNumber, (uint16_t)(repair.back().seq + 1));
+            EXPECT_EQ(header.payloadType, rtxNumber);
+            EXPECT_EQ(header.timestamp, 4242u);
+            EXPECT_EQ(header.marker, 1);
+            uint16_t rtxSeq = header.sequenceNumber;
+            ZelRtpHeaderDestruct(&header);
+            ZelRtpHeaderDestruct(&original);
+            ZelMediaEncoder* encoder = ZelClientSenderGetEncoder(sender);
+            encoder->ops->ProcessFir(encoder);
+            ZelMediaEncoderRelease(encoder);
+            before = PacketsSent(sender);
+            ASSERT_EQ(ZelClientMediaSessionSendFrame(&s, &source, &frame), ZEL_CLIENTSENDER_OK);
+            std::vector<ParsedRtp> next = OfSsrc(ReceiveSent(&peer, PacketsSent(sender) - before), c.secondary);
+            ASSERT_FALSE(next.empty());
+            EXPECT_EQ(next.front().seq, (uint16_t)(rtxSeq + 1));
+        }
+        ZelSharedPtrDestruct(&frame);
+        ZelClientMediaSessionUnregisterLocalSource(&s, &source);
+        ZelSourceDestruct(&source);
+    }
+    ZelSharedPtrDestruct(&rtx);
+    ZelSharedPtrDestruct(&fec);
+    ZelSharedPtrDestruct(&vp8);
+}
+
+TEST_F(SenderTest, ARestartRedoesTheStartUpAccountingOfTheEstimator)
+{
+    ConnectToPeer(false);
+    ZelSource source = MakeSource(0, "5", 5, 6, true);
+    uint32_t pt = 0;
+    ZelClientSender* sender = RegisterSelected(&source, 1, &pt);
+    ASSERT_NE(sender, nullptr);
+    ZelDataBuffer payload;
+    ZelDataBufferConstruct(&payload, 4, ZelAllocatorGetDefault());
+    ZelDataBufferSetSize(&payload, 4);
+    memset(payload.data, 0, 4);
+    ZelClientSenderFrameInfo info = {};
+    info.timestampIncrement = 2;
+    info.captureTime = ZelTimeGetCurrentWallTime();
+    struct Step
+    {
+        uint32_t nominal;
+        bool restart;
+        int valid; /* -1: leave the estimator's flag */
+        uint32_t given, expected;
+    } steps[] = {
+        {64000, false, -1, 0, 64000},        /* the first packet: this sender's own rate */
+        {100000, false, -1, 0, 64000},       /* accounted: a changed rate changes nothing */
+        {100000, true, 0, 0, 0xFFFFFFFFu},   /* others sent, no valid start: unknown */
+        {100000, true, 1, 50000, 200000},    /* the sum with itself beats a lower start */
+        {100000, true, 1, 300000, 300000},   /* a higher start stays */
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.expected);
+        config.nominalBitRate = step.nominal;
+        if (step.valid >= 0)
+        {
+            ZelMutexHold hold(&s.aba.lock);
+            s.aba.startBitRateValid = (uint8_t)step.valid;
+            s.aba.startBitRate = step.given;
+        }
+        ZelClientSenderSendEncodedFrame(sender, &payload, &info, 0, step.restart);
+        ZelMutexHold hold(&s.aba.lock);
+        EXPECT_EQ(s.aba.startBitRate, step.expected);
+    }
+    ZelDataBufferDestruct(&payload);
+    ZelSourceDestruct(&source);
+}
+
+/* An encoder whose SendFrame takes as long as it is told, and which notes pauses and REZE inputs. */
+std::atomic<int> g_encodeMs{0};
+std::atomic<int> g_pauses{0};
+const ZelVideoResolutionAndRate* g_rezeCurrent = nullptr;
+ZelBool SlowSendFrame(ZelMediaEncoder* encoder, const ZelSharedPtr* frame)
+{
+    if (g_encodeMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_encodeMs.load()));
+    return testcodec::VideoSendFrame_(encoder, frame);
+}
+void CountPause(ZelMediaEncoder*)
+{
+    ++g_pauses;
+}
+void NoteReze(ZelMediaEncoder*, const ZelString*, ZelMediaEncoderRezeCallback, ZelResourceManager*,
+              const ZelVideoResolutionAndRate* current, const ZelVector<ZelVideoResolutionAndRate>*)
+{
+    g_rezeCurrent = current;
+}
+ZelMediaEncoderOps* NotingOps()
+{
+    static ZelMediaEncoderOps ops = testcodec::kVideoEncoderOps;
+    ops.SendFrame = SlowSendFrame;
+    ops.Pause = CountPause;
+    ops.SetRezeInput = NoteReze;
+    ops.Construct = [](void*, const ZelSharedPtr* media, void* owner, void* context, ZelAllocator* allocator)
+    { return testcodec::EncoderConstruct_(&ops, media, owner, context, allocator); };
+    return &ops;
+}
+
+TEST_F(SenderTest, AnEncodeSlowerThanTwoInputFramesIsReported)
+{
+    ZelCodecTableSetEncoder(&table, "VP8", NotingOps(), &config);
+    ZelSource source = MakeSource(2, "1", 100, 0, false);
+    uint32_t pt = 0;
+    ZelClientSender* sender = RegisterSelected(&source, 2, &pt);
+    ASSERT_NE(sender, nullptr);
+    sender->enabled = 1;
+    ZelSharedPtr frame = VideoFrame({1, 2, 3});
+    /* 80 ms is more than two frames at 300 fps; at 1 fps the limit is two seconds. */
+    struct Case
+    {
+        uint32_t framesBefore;
+        bool warned;
+    } cases[] = {{299, true}, {0, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.framesBefore);
+        ZelRateTrackerDestruct(&sender->inputFrames);
+        ZelRateTrackerConstruct(&sender->inputFrames, 1000000000, ZelAllocatorGetDefault());
+        if (c.framesBefore != 0)
+            ZelRateTrackerUpdateWithTime(&sender->inputFrames, c.framesBefore, ZelTimeGetCurrentMonotonicTime());
+        ZelLogCapture log(ZelClientGetLogCategory(ZEL_CLIENT_LOG_Sender), {ZEL_LOGLEVEL_WARNING});
+        g_encodeMs = 80;
+        EXPECT_EQ(ZelClientSenderEncode(sender, &frame), ZEL_CLIENTSENDER_OK);
+        g_encodeMs = 0;
+        bool warned = false;
+        for (const std::string& m : log.Messages())
+            warned |= m.rfind("Encode of VP8 frame for source 1 took 8", 0) == 0 &&
+                      m.find("; input frame rate is 300 fps") != std::string::npos;
+        EXPECT_EQ(warned, c.warned);
+    }
+    ZelSharedPtrDestruct(&frame);
+    ZelSourceDestruct(&source);
+}
+
+TEST_F(SenderTest, EncoderForwardersReachOnlyActiveEncodersAndPauseSparesAudio)
+{
+    ZelCodecTableSetEncoder(&table, "VP8", NotingOps(), &config);
+    ZelCodecTableSetEncoder(&table, "L16", NotingOps(), &config);
+    g_pauses = 0;
+    ZelSource video = MakeSource(2, "v", 100, 0, false), audio = MakeSource(0, "a", 200, 0, false);
+    ZelClientSender* v = Register(&video);
+    ZelClientSender* a = Register(&audio);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(a, nullptr);
+    uint32_t vp8Number = 0, l16Number = 0;
+    ZelSharedPtr vp8 = Format(2, 0, &vp8Number), l16 = Format(1, 0, &l16Number);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(v, &vp8, vp8Number));
+    ASSERT_TRUE(ZelClientSenderSelectCodec(a, &l16, l16Number));
+
+    ZelMediaEncoderVideoFormat format = {640, 360, 30};
+    ZelMediaEncoderBitRateRange range = {7, 7};
+    EXPECT_FALSE(ZelClientMediaSessionSetEncoderResolutionRange(&s, "v", &format, 1, &range)); /* not active */
+    EXPECT_EQ(range.high, 7u);
+    v->encoderActive = 1;
+    a->encoderActive = 1;
+    EXPECT_FALSE(ZelClientMediaSessionSetEncoderResolutionRange(&s, "nobody", &format, 1, &range));
+    EXPECT_FALSE(ZelClientMediaSessionSetEncoderResolutionRange(&s, nullptr, &format, 1, &range));
+    EXPECT_TRUE(ZelClientMediaSessionSetEncoderResolutionRange(&s, "v", &format, 1, &range));
+    EXPECT_EQ(range.high, config.maxBitRate / 1000);
+    EXPECT_EQ(range.low, config.minBitRate / 1000);
+
+    ZelVideoResolutionAndRate point = {};
+    g_rezeCurrent = nullptr;
+    ZelSource unknown = MakeSource(2, "nobody", 999, 0, false);
+    ZelClientMediaSessionSetEncoderRezeInput(&s, &unknown, &video.id, nullptr, nullptr, &point, nullptr);
+    EXPECT_EQ(g_rezeCurrent, nullptr);
+    ZelClientMediaSessionSetEncoderRezeInput(&s, &video, &video.id, nullptr, nullptr, &point, nullptr);
+    EXPECT_EQ(g_rezeCurrent, &point);
+
+    /* Audio is never paused; video only with an active encoder. */
+    ZelClientMediaSessionPauseEncoder_(a);
+    EXPECT_FALSE(a->paused.load());
+    v->encoderActive = 0;
+    ZelClientMediaSessionPauseEncoder_(v);
+    EXPECT_FALSE(v->paused.load());
+    EXPECT_EQ(g_pauses.load(), 0);
+    v->encoderActive = 1;
+    ZelClientMediaSessionPauseEncoder_(v);
+    EXPECT_TRUE(v->paused.load());
+    EXPECT_EQ(g_pauses.load(), 1);
+    ZelSharedPtrDestruct(&vp8);
+    ZelSharedPtrDestruct(&l16);
+    for (ZelSource* x : {&video, &audio, &unknown})
+        ZelSourceDestruct(x);
+}
+
+TEST_F(SenderTest, ShaperStatsAreThoseOfTheSourceTypesClass)
+{
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    ZelBandwidthManagerUpdateRate(&s.bandwidthManager, 1, 1, 8000, now);
+    ZelBandwidthManagerUpdateRate(&s.bandwidthManager, 1, 5, 16000, now);
+    ZelBandwidthManagerUpdateRate(&s.bandwidthManager, 1, 2, 4000, now);
+    ZelBandwidthManagerUpdateRate(&s.bandwidthManager, 0, 1, 1000000, now);
+    {
+        ZelMutexHold hold(&s.localSourcesLock);
+        s.targetBitRates[1] = 512000;
+    }
+    const uint32_t untouched = 77;
+    uint32_t v[6];
+    std::fill(v, v + 6, untouched);
+    ZelClientMediaSessionGetShaperStats(&s, 4, 1, 1, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    EXPECT_TRUE(std::all_of(v, v + 6, [&](uint32_t x) { return x == untouched; }));
+    ZelClientMediaSessionGetShaperStats(&s, 2, 1, 1, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    /* Rates over the tracker's window: their ratios are what the classes were given. */
+    EXPECT_GT(v[0], 0u);
+    EXPECT_EQ(v[3], 2 * v[0]);
+    EXPECT_EQ(v[0], 2 * v[4]);
+    EXPECT_EQ(v[1], ZelBandwidthManagerGetAvailableBandwidth(&s.bandwidthManager, 1));
+    EXPECT_EQ(v[2], 512000u);
+    EXPECT_EQ(v[5], 0u); /* nothing queued */
+}
+
+TEST_F(SenderTest, ALocalSourcesDescriptionConstraintsAndEncoderAccess)
+{
+    Owner owner;
+    owner.numbers = {30, 31};
+    ZelLocalSourceHost host = owner.Host();
+    ZelLocalSource source;
+    ASSERT_NE(ZelLocalSourceConstruct(&source, 2, nullptr, "screen", &owner, &s, &host, ZelAllocatorGetDefault()),
+              nullptr);
+    /* Properties keep one value per name. */
+    EXPECT_TRUE(ZelLocalSourceSetProperty(&source, "codec", "a"));
+    EXPECT_TRUE(ZelLocalSourceSetProperty(&source, "size", "big"));
+    EXPECT_TRUE(ZelLocalSourceSetProperty(&source, "codec", "b"));
+    ZelVector<ZelStringPair> properties;
+    ZelVectorConstructDefault(&properties, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelLocalSourceGetProperties(&source, &properties));
+    ASSERT_EQ(ZelVectorSize(&properties), 2u);
+    EXPECT_STREQ(ZelStringCStr(&properties.begin[0].second), "b");
+    ZelVectorErase(&properties, properties.begin);
+    ASSERT_TRUE(ZelLocalSourceSetProperties(&source, &properties));
+    EXPECT_EQ(ZelVectorSize(&ZelLocalSourceGetSource(&source)->properties), 1u);
+    EXPECT_TRUE(ZelLocalSourceSetSignalType(&source, "unprocessed"));
+    ZelLocalSourceSetProcessingFlag(&source, 0);
+    ZelRemoteControl control;
+    ZelRemoteControlConstructCStr(&control, "ptz", ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelLocalSourceSetControl(&source, &control));
+    ZelVector<ZelSource> published;
+    ZelVectorConstructDefault(&published, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelLocalSourceAppendDescription(&source, &published));
+    EXPECT_TRUE(ZelLocalSourceSetControl(&source, nullptr));
+    const ZelSource* copy = published.begin;
+    EXPECT_STREQ(ZelStringCStr(&copy->signalType), "unprocessed");
+    EXPECT_EQ(copy->processing, 0);
+    EXPECT_STREQ(ZelStringCStr(&copy->remoteControl.id), "ptz");
+    EXPECT_STREQ(ZelStringCStr(&ZelLocalSourceGetSource(&source)->remoteControl.id), "");
+    ZelLocalSourceUpdate(&source);
+    EXPECT_EQ(owner.updated, 1);
+
+    /* Constraints change kind both ways; the video payload is a copy. */
+    const ZelLocalSourceConstraints* constraints = ZelLocalSourceGetConstraints(&source);
+    EXPECT_EQ(constraints->kind, 0u);
+    EXPECT_EQ(constraints->video.sourceContext, &owner);
+    ZelLocalSourceConstraints other = {};
+    other.kind = 1;
+    EXPECT_TRUE(ZelLocalSourceSetConstraints(&source, &other));
+    EXPECT_EQ(constraints->kind, 1u);
+    ZelLocalSourceConstraints video;
+    video.kind = 0;
+    ASSERT_NE(ZelVideoSourceConstraintsConstructDefault(&video.video, ZelAllocatorGetDefault()), nullptr);
+    video.video.sourceContext = &video;
+    EXPECT_TRUE(ZelLocalSourceSetConstraints(&source, &video));
+    EXPECT_TRUE(ZelLocalSourceSetConstraints(&source, &video)); /* kind 0 onto kind 0 */
+    EXPECT_EQ(constraints->kind, 0u);
+    EXPECT_EQ(constraints->video.sourceContext, &video);
+    ZelVideoSourceConstraintsDestruct(&video.video);
+
+    /* Sender access needs a sender. */
+    EXPECT_EQ(ZelLocalSourceGetEncoder(&source), nullptr);
+    EXPECT_FALSE(ZelLocalSourceSetSenderConnection(&source, &s.connections.begin->connection));
+    ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
+    EXPECT_EQ(ZelLocalSourceGetEncoder(&source), nullptr); /* no codec yet */
+    uint32_t pt = 0;
+    ZelSharedPtr vp8 = Format(2, 0, &pt);
+    ASSERT_TRUE(ZelLocalSourceSelectCodec(&source, &vp8, pt));
+    ZelMediaEncoder* encoder = ZelLocalSourceGetEncoder(&source);
+    ASSERT_NE(encoder, nullptr);
+    ZelLocalSourceReleaseEncoder(&source, encoder);
+    ZelClientSender* sender = ZelLocalSourceGetSender(&source);
+    ASSERT_NE(sender, nullptr);
+    EXPECT_EQ(sender->connection.impl, s.connections.begin[1].connection.impl);
+    EXPECT_TRUE(ZelLocalSourceSetSenderConnection(&source, &s.connections.begin->connection));
+    EXPECT_EQ(sender->connection.impl, s.connections.begin->connection.impl);
+    EXPECT_TRUE(ZelLocalSourceSetSenderConnection(&source, &s.connections.begin[1].connection));
+    ZelClientSenderRelease(sender);
+    /* An encoder taken before a disable is still given back after it. */
+    encoder = ZelLocalSourceGetEncoder(&source);
+    ZelLocalSourceDisable(&source);
+    ZelLocalSourceReleaseEncoder(&source, encoder);
+
+    ZelSharedPtrDestruct(&vp8);
+    ZelVectorDestruct(&published);
+    ZelRemoteControlDestruct(&control);
+    ZelVectorDestruct(&properties);
+    ZelSharedPtrDestruct(&source);
+}
+
+TEST_F(SenderTest, TheReceivedCodecLineListsEachEntryAndWhatRepairsIt)
+{
+    Owner owner;
+    owner.numbers = {40, 41, 42, 43};
+    ZelLocalSourceHost host = owner.Host();
+    struct Case
+    {
+        int32_t type;
+        uint32_t connectionId, mediaType;
+        std::vector<SessionFormat> formats;
+        std::string expected; /* {N} stands for the number of the entry at index N */
+    } cases[] = {
+        {0, 1, ZEL_MEDIA_TYPE_Audio, {{"L16", 8000}, {"rtx", 8000}, {"red", 8000}},
+         "List of interactive audio codecs received: {0}/L16/1/8000Hz, {1}/rtx/1/8000Hz b:{0}, {2}/red/1/8000Hz, "},
+        {2, 2, ZEL_MEDIA_TYPE_Video, {{"VP8", 90000}, {"rtx", 90000}},
+         "List of interactive video codecs received: {0}/VP8, {1}/rtx, "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        ZelLocalSource source;
+        ASSERT_NE(ZelLocalSourceConstruct(&source, c.type, nullptr, "x", nullptr, &s, &host, ZelAllocatorGetDefault()),
+                  nullptr);
+        ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
+        ConnectionList negotiated;
+        negotiated.Add(transport, c.connectionId, c.mediaType, {});
+        receivefixture::AddFormats(negotiated.v.begin, c.mediaType, c.formats);
+        /* red carries the first format: its list is not printed. */
+        ZelVector<ZelConnectionPayloadType> entries;
+        ZelVectorConstructDefault(&entries, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelConnectionGetPayloadTypes(negotiated.v.begin, &entries));
+        for (ZelConnectionPayloadType* e = entries.begin; e != entries.end; ++e)
+            if (ZelStringEqualCStr(&ZelSharedPtr_ZelMediaGet(&e->format)->encodingName, "red"))
+                ZelVectorPushBack(&ZelSharedPtr_ZelMediaGet(&e->format)->associatedFormats, &entries.begin[0].format);
+        std::string expected = c.expected;
+        for (size_t i = 0; i < ZelVectorSize(&entries); ++i)
+            for (size_t at; (at = expected.find("{" + std::to_string(i) + "}")) != std::string::npos;)
+                expected.replace(at, 3, std::to_string(entries.begin[i].number));
+        ZelVectorDestruct(&entries);
+        ZelLogCapture log(ZelClientGetLogCategory(ZEL_CLIENT_LOG_CodecNegotiation), {ZEL_LOGLEVEL_INFO});
+        ZelLocalSourceApplyNegotiatedMedia(&source, &negotiated.v);
+        std::vector<std::string> lines = log.Messages();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], expected);
+        ZelLocalSourceDisable(&source);
+        ZelSharedPtrDestruct(&source);
+    }
 }
 
 } // namespace QUILO_UNITY_ID

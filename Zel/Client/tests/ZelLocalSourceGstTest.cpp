@@ -10,6 +10,17 @@
 #include <gst/gst.h>
 #include <gst/rtp/gstrtpbuffer.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -28,8 +39,8 @@ uint32_t Number(void* numbers, const ZelLocalSource*)
     return n;
 }
 
-/* The far end: our socket under udpsrc, every RTP packet to one appsink and its depayloaded samples
-   to another. */
+/* The far end: our socket under udpsrc, every RTP packet to one appsink and, through rtpbin's
+   session and jitter buffer, the depayloaded samples to another. */
 struct GstReceiver
 {
     GstElement* pipeline = nullptr;
@@ -39,12 +50,13 @@ struct GstReceiver
     GstReceiver(int fd, uint32_t payloadType)
     {
         gst_init(nullptr, nullptr);
-        char text[512];
+        char text[640];
         snprintf(text, sizeof text,
-                 "udpsrc name=src caps=\"application/x-rtp,media=audio,clock-rate=8000,encoding-name=L16,"
-                 "channels=1,payload=%u\" ! tee name=t "
+                 "rtpbin name=bin udpsrc name=src caps=\"application/x-rtp,media=audio,clock-rate=8000,"
+                 "encoding-name=L16,channels=1,payload=%u\" ! tee name=t "
                  "t. ! queue ! appsink name=rtp sync=false "
-                 "t. ! queue ! rtpL16depay ! appsink name=pcm sync=false",
+                 "t. ! queue ! bin.recv_rtp_sink_0 "
+                 "bin. ! rtpL16depay ! appsink name=pcm sync=false",
                  (unsigned)payloadType);
         GError* error = nullptr;
         pipeline = gst_parse_launch(text, &error);
@@ -79,67 +91,106 @@ struct GstReceiver
     }
 };
 
-TEST_F(MediaSessionTest, GStreamerReceivesALocalAudioSourceAsSent)
+/* A session with one L16 audio connection and a microphone source numbered 5 and 6, sent to
+   whichever far end a test connects. */
+class LocalAudioSendTest : public MediaSessionTest
+{
+protected:
+    testcodec::TestCodecConfig config;
+    ZelCodecTable table;
+    SessionOwner owner;
+    ZelClientMediaSession s;
+    bool built = false;
+    ZelVector<ZelConnection> remote;
+    std::vector<uint32_t> numbers = {5, 6};
+    ZelLocalSourceHost host = {Number, nullptr, nullptr, nullptr, nullptr, &numbers};
+    ZelLocalSource source;
+    bool haveSource = false;
+
+    void SetUp() override
+    {
+        MediaSessionTest::SetUp();
+        ZelVectorConstructDefault(&remote, ZelAllocatorGetDefault());
+        config.deliverPacket = ToSender;
+        ASSERT_NE(ZelCodecTableConstruct(&table, ZelAllocatorGetDefault()), nullptr);
+        ZelCodecTableSetEncoder(&table, "L16", &testcodec::kAudioEncoderOps, &config);
+        ASSERT_TRUE(Build(&s, &owner, false, &table));
+        built = true;
+        ConnectionList local;
+        local.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"L16", 8000}});
+        ASSERT_TRUE(ZelConnectionAddOwnExtensionHeaders(local.v.begin, ZelAllocatorGetDefault()));
+        ASSERT_TRUE(ZelClientMediaSessionSetConnections(&s, &local.v));
+        ASSERT_TRUE(ZelClientMediaSessionStartMedia(&s));
+        ASSERT_TRUE(owner.Wait([&] { return owner.mediaStarted == 1; }));
+        ZelClientMediaSessionGetConnections(&s, &remote);
+    }
+    void TearDown() override
+    {
+        if (haveSource)
+        {
+            ZelLocalSourceDisable(&source);
+            ZelSharedPtrDestruct(&source);
+        }
+        ZelVectorDestruct(&remote);
+        if (built)
+            Finish(&s);
+        ZelCodecTableDestruct(&table);
+        MediaSessionTest::TearDown();
+    }
+    uint32_t PayloadType() const { return remote.begin->payloadTypes.begin->number; }
+    /* Our own description answered back, pointed at the far end's ports. */
+    void ConnectTo(uint16_t rtpPort, uint16_t rtcpPort)
+    {
+        for (ZelConnectionComponent* part = remote.begin->components.begin; part != remote.begin->components.end;
+             ++part)
+            for (ZelTransportAddress* t = part->candidates.begin; t != part->candidates.end; ++t)
+                t->socketAddress.port = part == remote.begin->components.begin ? rtpPort : rtcpPort;
+        ASSERT_TRUE(ZelClientMediaSessionConnect(&s, &remote, 0));
+        ASSERT_NE(ZelLocalSourceConstruct(&source, 0, nullptr, "microphone", nullptr, &s, &host,
+                                          ZelAllocatorGetDefault()),
+                  nullptr);
+        haveSource = true;
+        ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
+        ASSERT_TRUE(ZelLocalSourceSelectCodec(&source, &remote.begin->payloadTypes.begin->format, PayloadType()));
+        ZelLocalSourceShow_(&source, nullptr);
+    }
+    /* Frame f has energy -(10 + f) and speech on even frames; the samples of all, in order. */
+    std::vector<int16_t> SendFrames(int count)
+    {
+        std::vector<int16_t> all;
+        for (int f = 0; f < count; ++f)
+        {
+            std::vector<int16_t> samples(160);
+            for (size_t i = 0; i < samples.size(); ++i)
+                samples[i] = (int16_t)((f * 1000 + (int)i * 37) * (i % 2 ? -1 : 1));
+            all.insert(all.end(), samples.begin(), samples.end());
+            ZelMediaFormat format;
+            ZelMediaFormatConstructCStr(&format, "in16");
+            ZelAudioFrame frame;
+            ZelAudioFrameConstruct(&frame, &format, samples.data(), 320, 160, 8000, 1, nullptr,
+                                   ZelAllocatorGetDefault());
+            ZelAudioFrameSetEnergy(&frame, -(10 + f));
+            ZelAudioFrameSetSpeechDetected(&frame, f % 2 == 0);
+            EXPECT_EQ(ZelLocalSourceEncodeFrame(&source, &frame), ZEL_CLIENTSENDER_OK);
+            ZelAudioFrameDestruct(&frame);
+        }
+        return all;
+    }
+};
+
+TEST_F(LocalAudioSendTest, GStreamerReceivesALocalAudioSourceAsSent)
 {
 #ifdef ZEL_TEST_THREAD_SANITIZER
     GTEST_SKIP() << "GStreamer's threads use locks the thread sanitizer cannot see";
 #endif
-    testcodec::TestCodecConfig config;
-    config.deliverPacket = ToSender;
-    ZelCodecTable table;
-    ASSERT_NE(ZelCodecTableConstruct(&table, ZelAllocatorGetDefault()), nullptr);
-    ZelCodecTableSetEncoder(&table, "L16", &testcodec::kAudioEncoderOps, &config);
-    SessionOwner owner;
-    ZelClientMediaSession s;
-    ASSERT_TRUE(Build(&s, &owner, false, &table));
-    ConnectionList local;
-    local.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"L16", 8000}});
-    ASSERT_TRUE(ZelConnectionAddOwnExtensionHeaders(local.v.begin, ZelAllocatorGetDefault()));
-    ASSERT_TRUE(ZelClientMediaSessionSetConnections(&s, &local.v));
-    ASSERT_TRUE(ZelClientMediaSessionStartMedia(&s));
-    ASSERT_TRUE(owner.Wait([&] { return owner.mediaStarted == 1; }));
-
-    /* Our own description answered back, pointed at the receiver's socket. */
     SilentPeer far, farRtcp;
-    ZelVector<ZelConnection> remote;
-    ZelVectorConstructDefault(&remote, ZelAllocatorGetDefault());
-    ZelClientMediaSessionGetConnections(&s, &remote);
-    for (ZelConnectionComponent* part = remote.begin->components.begin; part != remote.begin->components.end; ++part)
-        for (ZelTransportAddress* t = part->candidates.begin; t != part->candidates.end; ++t)
-            t->socketAddress.port = part == remote.begin->components.begin ? far.port : farRtcp.port;
-    ZelConnectionPayloadType l16 = *remote.begin->payloadTypes.begin;
-    GstReceiver receiver(far.fd, l16.number);
+    GstReceiver receiver(far.fd, PayloadType());
     ASSERT_NE(receiver.pipeline, nullptr);
-    ASSERT_TRUE(ZelClientMediaSessionConnect(&s, &remote, 0));
+    ConnectTo(far.port, farRtcp.port);
     uint8_t energyId = ZelMediaConnectionGetExtensionId(&s.connections.begin->connection, ZEL_MEDIACONNECTION_EXT_Energy);
     ASSERT_LT(energyId, 15);
-
-    std::vector<uint32_t> numbers = {5, 6};
-    ZelLocalSourceHost host = {Number, nullptr, nullptr, nullptr, nullptr, &numbers};
-    ZelLocalSource source;
-    ASSERT_NE(ZelLocalSourceConstruct(&source, 0, nullptr, "microphone", nullptr, &s, &host, ZelAllocatorGetDefault()),
-              nullptr);
-    ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
-    ASSERT_TRUE(ZelLocalSourceSelectCodec(&source, &l16.format, l16.number));
-    ZelLocalSourceShow_(&source, nullptr);
-
     const int kFrames = 5;
-    std::vector<int16_t> all;
-    for (int f = 0; f < kFrames; ++f)
-    {
-        std::vector<int16_t> samples(160);
-        for (size_t i = 0; i < samples.size(); ++i)
-            samples[i] = (int16_t)((f * 1000 + (int)i * 37) * (i % 2 ? -1 : 1));
-        all.insert(all.end(), samples.begin(), samples.end());
-        ZelMediaFormat format;
-        ZelMediaFormatConstructCStr(&format, "in16");
-        ZelAudioFrame frame;
-        ZelAudioFrameConstruct(&frame, &format, samples.data(), 320, 160, 8000, 1, nullptr, ZelAllocatorGetDefault());
-        ZelAudioFrameSetEnergy(&frame, -(10 + f));
-        ZelAudioFrameSetSpeechDetected(&frame, f % 2 == 0);
-        EXPECT_EQ(ZelLocalSourceEncodeFrame(&source, &frame), ZEL_CLIENTSENDER_OK);
-        ZelAudioFrameDestruct(&frame);
-    }
+    std::vector<int16_t> all = SendFrames(kFrames);
 
     int previous = -1;
     for (int f = 0; f < kFrames; ++f)
@@ -151,7 +202,7 @@ TEST_F(MediaSessionTest, GStreamerReceivesALocalAudioSourceAsSent)
                !gst_rtp_buffer_map(gst_sample_get_buffer(sample), GST_MAP_READ, &rtp))
             gst_sample_unref(sample);
         ASSERT_NE(sample, nullptr);
-        EXPECT_EQ(gst_rtp_buffer_get_payload_type(&rtp), l16.number);
+        EXPECT_EQ(gst_rtp_buffer_get_payload_type(&rtp), PayloadType());
         EXPECT_EQ(gst_rtp_buffer_get_ssrc(&rtp), 5u);
         int seq = gst_rtp_buffer_get_seq(&rtp);
         if (previous >= 0)
@@ -179,12 +230,94 @@ TEST_F(MediaSessionTest, GStreamerReceivesALocalAudioSourceAsSent)
         gst_sample_unref(sample);
     }
     EXPECT_EQ(received, all);
+}
 
-    ZelLocalSourceDisable(&source);
-    ZelSharedPtrDestruct(&source);
-    ZelVectorDestruct(&remote);
-    Finish(&s);
-    ZelCodecTableDestruct(&table);
+/* A pair of neighbouring ports, even first, that are free now: ffmpeg binds the pair an SDP names. */
+uint16_t FreePortPair()
+{
+    for (int attempt = 0; attempt < 64; ++attempt)
+    {
+        SilentPeer first;
+        if (first.port % 2 != 0)
+            continue;
+        int second = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons((uint16_t)(first.port + 1));
+        bool ok = bind(second, (sockaddr*)&sa, sizeof sa) == 0;
+        close(second);
+        if (ok)
+            return first.port;
+    }
+    return 0;
+}
+
+bool UdpPortBound(uint16_t port)
+{
+    std::ifstream table("/proc/net/udp");
+    char needle[16];
+    snprintf(needle, sizeof needle, ":%04X ", (unsigned)port);
+    std::string line;
+    while (std::getline(table, line))
+        if (line.find(needle) != std::string::npos && line.find(needle) < 20)
+            return true;
+    return false;
+}
+
+TEST_F(LocalAudioSendTest, FfmpegReceivesALocalAudioSourceThroughAnSdpDescription)
+{
+    if (access("/usr/bin/ffmpeg", X_OK) != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    uint16_t port = FreePortPair();
+    ASSERT_NE(port, 0);
+    char directory[] = "/tmp/quilo-ffmpeg-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    std::string sdp = std::string(directory) + "/in.sdp", out = std::string(directory) + "/out.raw";
+    {
+        std::ofstream file(sdp);
+        file << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=quilo\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+             << "m=audio " << port << " RTP/AVP " << PayloadType() << "\r\n"
+             << "a=rtpmap:" << PayloadType() << " L16/8000/1\r\n";
+    }
+    const int kFrames = 5;
+    std::string frames = std::to_string(kFrames);
+    const char* argv[] = {"ffmpeg", "-nostdin", "-loglevel", "error", "-protocol_whitelist", "file,udp,rtp",
+                          "-i", sdp.c_str(), "-frames:a", frames.c_str(), "-c:a", "pcm_s16le", "-f", "s16le",
+                          "-y", out.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/usr/bin/ffmpeg", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    /* Sent before ffmpeg listens, a packet is lost for good. */
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!UdpPortBound(port) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(UdpPortBound(port));
+    SilentPeer farRtcp;
+    ConnectTo(port, farRtcp.port);
+    std::vector<int16_t> all = SendFrames(kFrames);
+
+    int status = -1;
+    limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() > limit)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "ffmpeg did not finish";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ifstream raw(out, std::ios::binary);
+    std::vector<int16_t> received;
+    for (int16_t sample; raw.read(reinterpret_cast<char*>(&sample), 2);)
+        received.push_back(sample); /* S16LE on this machine */
+    EXPECT_EQ(received, all);
+    unlink(sdp.c_str());
+    unlink(out.c_str());
+    rmdir(directory);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -214,7 +214,8 @@ public:
     /* The session with its two connections; formats override the audio list. */
     void BuildSession(const std::vector<SessionFormat>& audio = {{"L16", 8000}, {"PCMU", 8000}, {"rtx", 8000},
                                                                  {"ulpfec", 8000}},
-                      ZelAllocator* allocator = ZelAllocatorGetDefault())
+                      ZelAllocator* allocator = ZelAllocatorGetDefault(),
+                      const std::vector<SessionFormat>& video = {{"VID", 90000}})
     {
         ASSERT_TRUE(Build(&session, &sessionOwner, false, &codecs, allocator));
         built = true;
@@ -230,7 +231,7 @@ public:
         local.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {});
         local.Add(transport, 2, ZEL_MEDIA_TYPE_Video, {});
         receivefixture::AddFormats(&local.v.begin[0], ZEL_MEDIA_TYPE_Audio, audio);
-        receivefixture::AddFormats(&local.v.begin[1], ZEL_MEDIA_TYPE_Video, {{"VID", 90000}});
+        receivefixture::AddFormats(&local.v.begin[1], ZEL_MEDIA_TYPE_Video, video);
         ASSERT_TRUE(ZelClientMediaSessionSetConnections(&session, &local.v));
         kL16 = PayloadType(ZEL_MEDIA_TYPE_Audio, "L16");
         kPcmu = PayloadType(ZEL_MEDIA_TYPE_Audio, "PCMU");

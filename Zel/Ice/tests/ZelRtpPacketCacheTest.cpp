@@ -167,6 +167,10 @@ TEST_F(RtpPacketCache, BehindTheWindowAndStartPackets)
     EXPECT_EQ(ZelRtpPacketCacheGetFirstSeq(&cache_), 105);
     EXPECT_EQ(Found(100, 110), Seqs(105, 110));
     EXPECT_TRUE(ZelRtpPacketCacheGetEntry(&cache_, 105)->start);
+    // The stream start stays where it was while the window slides past it.
+    AddRange(111, 120);
+    EXPECT_EQ(ZelRtpPacketCacheGetFirstSeq(&cache_), 110);
+    EXPECT_EQ(ZelRtpPacketCacheGetStreamStartSeq(&cache_), 105);
 
     // A start packet behind the window resets the cache around it.
     log = Log(ZEL_LOGLEVEL_DEBUG, [&] { EXPECT_TRUE(Add(90, true)); });
@@ -174,6 +178,7 @@ TEST_F(RtpPacketCache, BehindTheWindowAndStartPackets)
     EXPECT_NE(log[0].find("Resetting cache: start entry"), std::string::npos);
     EXPECT_EQ(ZelRtpPacketCacheGetFirstSeq(&cache_), 90);
     EXPECT_EQ(ZelRtpPacketCacheGetLastSeq(&cache_), 90);
+    EXPECT_EQ(ZelRtpPacketCacheGetStreamStartSeq(&cache_), 90);
     EXPECT_EQ(Found(80, 120), std::vector<uint16_t>{90});
 }
 
