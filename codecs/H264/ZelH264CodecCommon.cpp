@@ -30,16 +30,16 @@ const Shape_<ZelMemSetBlockKernel> kSet_[] = {
     {32, 64, ZelMemSet32x64_, NULL},  {64, 32, ZelMemSet64x32_, NULL}, {4, 2, ZelMemSet4x2_, NULL}};
 
 const Shape_<ZelMemSetBlockInt16Kernel> kSetInt16_[] = {
-    {2, 2, ZelMemSet2x2Int16_, NULL},      {4, 4, ZelMemSet4x4Int16_, NULL},
-    {8, 8, NULL, &ZelMemSet8x8Int16_},     {16, 16, NULL, &ZelMemSet16x16Int16_},
-    {32, 32, ZelMemSet32x32Int16_, NULL},  {64, 64, ZelMemSet64x64Int16_, NULL},
-    {4, 8, ZelMemSet4x8Int16_, NULL},      {8, 4, ZelMemSet8x4Int16_, NULL},
-    {8, 16, ZelMemSet8x16Int16_, NULL},    {16, 8, ZelMemSet16x8Int16_, NULL},
-    {16, 32, ZelMemSet16x32Int16_, NULL},  {32, 16, ZelMemSet32x16Int16_, NULL},
-    {32, 64, ZelMemSet32x64Int16_, NULL},  {64, 32, ZelMemSet64x32Int16_, NULL}};
+    {2, 2, ZelMemSet2x2Int16_, NULL},     {4, 4, ZelMemSet4x4Int16_, NULL},
+    {8, 8, NULL, &ZelMemSet8x8Int16_},    {16, 16, NULL, &ZelMemSet16x16Int16_},
+    {32, 32, ZelMemSet32x32Int16_, NULL}, {64, 64, ZelMemSet64x64Int16_, NULL},
+    {4, 8, ZelMemSet4x8Int16_, NULL},     {8, 4, ZelMemSet8x4Int16_, NULL},
+    {8, 16, ZelMemSet8x16Int16_, NULL},   {16, 8, ZelMemSet16x8Int16_, NULL},
+    {16, 32, ZelMemSet16x32Int16_, NULL}, {32, 16, ZelMemSet32x16Int16_, NULL},
+    {32, 64, ZelMemSet32x64Int16_, NULL}, {64, 32, ZelMemSet64x32Int16_, NULL}};
 
 const Shape_<ZelMemZeroBlockKernel> kZero_[] = {
-    {2, 2, ZelMemZero2x2_, NULL},     {4, 4, NULL, &ZelMemZero4x4_},     {8, 8, NULL, &ZelMemZero8x8_},
+    {2, 2, ZelMemZero2x2_, NULL},      {4, 4, NULL, &ZelMemZero4x4_},     {8, 8, NULL, &ZelMemZero8x8_},
     {16, 16, NULL, &ZelMemZero16x16_}, {32, 32, NULL, &ZelMemZero32x32_}, {64, 64, NULL, &ZelMemZero64x64_},
     {4, 8, NULL, &ZelMemZero4x8_},     {8, 4, NULL, &ZelMemZero8x4_},     {8, 16, NULL, &ZelMemZero8x16_},
     {16, 8, NULL, &ZelMemZero16x8_},   {16, 32, NULL, &ZelMemZero16x32_}, {32, 16, NULL, &ZelMemZero32x16_},
@@ -143,7 +143,8 @@ void ZelBlockAvailabilityMapInit(uint8_t* map, uint32_t n, uint8_t mbFlags)
     {
         Drop_(map, 0, ZEL_H264_AVAIL_TOP | ZEL_H264_AVAIL_TOP_RIGHT);
         for (uint32_t i = 1; i + 1 < n; ++i)
-            Drop_(map, kFirstRow_[i], ZEL_H264_AVAIL_TOP | ZEL_H264_AVAIL_TOP_RIGHT | ZEL_H264_AVAIL_TOP_LEFT);
+            Drop_(map, kFirstRow_[i],
+                  ZEL_H264_AVAIL_TOP | ZEL_H264_AVAIL_TOP_RIGHT | ZEL_H264_AVAIL_TOP_LEFT);
         if (n > 1)
             Drop_(map, last, ZEL_H264_AVAIL_TOP | ZEL_H264_AVAIL_TOP_LEFT);
     }
@@ -163,7 +164,8 @@ void ZelBlockAvailabilityMapInit(uint8_t* map, uint32_t n, uint8_t mbFlags)
                 Drop_(map, i + 16 * k, ZEL_H264_AVAIL_TOP_RIGHT);
 }
 
-void ZelBlockAvailabilityMapsInit(uint8_t* lumaMap, uint32_t n, uint8_t* chromaMap, uint32_t m, uint8_t mbFlags)
+void ZelBlockAvailabilityMapsInit(uint8_t* lumaMap, uint32_t n, uint8_t* chromaMap, uint32_t m,
+                                  uint8_t mbFlags)
 {
     ZelBlockAvailabilityMapInit(lumaMap, n, mbFlags);
     ZelBlockAvailabilityMapInit(chromaMap, m, mbFlags);

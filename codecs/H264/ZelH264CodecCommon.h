@@ -30,6 +30,7 @@ enum : uint8_t
 
 /* An n x n map (n a power of two up to 16) in Z order, one byte of ZEL_H264_AVAIL_ bits a block. */
 void ZelBlockAvailabilityMapInit(uint8_t* map, uint32_t n, uint8_t mbFlags);
-void ZelBlockAvailabilityMapsInit(uint8_t* lumaMap, uint32_t n, uint8_t* chromaMap, uint32_t m, uint8_t mbFlags);
+void ZelBlockAvailabilityMapsInit(uint8_t* lumaMap, uint32_t n, uint8_t* chromaMap, uint32_t m,
+                                  uint8_t mbFlags);
 
 #endif

@@ -6,8 +6,9 @@
 namespace
 {
 
-#define ZEL_H264_DECODER_LOG_(function, ...) \
-    ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, ZelH264DecoderGetLogCategory(), "ZelH264Decoder", __LINE__, function, __VA_ARGS__)
+#define ZEL_H264_DECODER_LOG_(function, ...)                                                                 \
+    ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, ZelH264DecoderGetLogCategory(), "ZelH264Decoder", __LINE__, function,   \
+                 __VA_ARGS__)
 
 bool Valid_(const void* cfg, const char* function)
 {
@@ -47,9 +48,7 @@ ZelH264DecCfg* ZelH264DecCfgAssign(ZelH264DecCfg* cfg, const ZelH264DecCfg* othe
     return cfg;
 }
 
-void ZelH264DecCfgDestruct(ZelH264DecCfg*)
-{
-}
+void ZelH264DecCfgDestruct(ZelH264DecCfg*) {}
 
 uint32_t ZelH264DecCfgGetMaxThreads(const ZelH264DecCfg* cfg)
 {

@@ -42,7 +42,8 @@ bool HasMark_(const ZelPaddedImage* picture)
 /* Whether a picture may enter a list built with or without use_ref_base_pic_flag. */
 bool Qualifies_(const ZelPaddedImage* picture, ZelBool base)
 {
-    return base ? (picture->baseRefMark || (picture->refMark && picture->ownBase == NULL)) : picture->refMark != 0;
+    return base ? (picture->baseRefMark || (picture->refMark && picture->ownBase == NULL))
+                : picture->refMark != 0;
 }
 
 /* Appends to a 17-entry list; false when it is full. */
@@ -107,8 +108,8 @@ ZelPaddedImage* NewPicture_(ZelH264Dpb* dpb, uint32_t width, uint32_t height, ui
     ZelPaddedImage* picture = ZelAllocatorNew_<ZelPaddedImage>(Allocator_(dpb));
     if (picture == NULL)
         return NULL;
-    if (ZelPaddedImageConstruct(picture, width, height, kLumaPadding_, kChromaPadding_, dpb->sideDataCount, ZEL_FALSE,
-                                isReference, dpb->allocator) == NULL)
+    if (ZelPaddedImageConstruct(picture, width, height, kLumaPadding_, kChromaPadding_, dpb->sideDataCount,
+                                ZEL_FALSE, isReference, dpb->allocator) == NULL)
     {
         ZelAllocatorDeallocate(Allocator_(dpb), picture, sizeof(*picture));
         return NULL;
@@ -128,15 +129,17 @@ void DeleteChain_(ZelPaddedImage* picture)
 }
 
 /* The marking of dec_ref_pic_marking() after a picture, shared by the decoder and the encoder. */
-uint32_t ApplyMarking_(ZelH264Dpb* dpb, const ZelH264RefPicMarking* marking, ZelPaddedImage* current, ZelBool base,
-                       ZelBool* mmco5)
+uint32_t ApplyMarking_(ZelH264Dpb* dpb, const ZelH264RefPicMarking* marking, ZelPaddedImage* current,
+                       ZelBool base, ZelBool* mmco5)
 {
     if (marking->adaptive_ref_pic_marking_mode_flag)
     {
         bool markedLong = false;
-        for (uint32_t i = 0; i < ZEL_H264_MAX_MMCO && marking->memory_management_control_operation[i] != 0; ++i)
+        for (uint32_t i = 0; i < ZEL_H264_MAX_MMCO && marking->memory_management_control_operation[i] != 0;
+             ++i)
         {
-            const int64_t picNumX = int64_t(current->frameNum) - marking->difference_of_pic_nums_minus1[i] - 1;
+            const int64_t picNumX =
+                int64_t(current->frameNum) - marking->difference_of_pic_nums_minus1[i] - 1;
             switch (marking->memory_management_control_operation[i])
             {
             case 1:
@@ -146,7 +149,8 @@ uint32_t ApplyMarking_(ZelH264Dpb* dpb, const ZelH264RefPicMarking* marking, Zel
                 ZelH264DpbUnmarkLongTerm(dpb, marking->long_term_pic_num[i], base);
                 break;
             case 3:
-                if (uint32_t r = ZelH264DpbShortToLong(dpb, static_cast<int32_t>(picNumX), marking->long_term_frame_idx[i]))
+                if (uint32_t r = ZelH264DpbShortToLong(dpb, static_cast<int32_t>(picNumX),
+                                                       marking->long_term_frame_idx[i]))
                     return r;
                 break;
             case 4:
@@ -157,7 +161,8 @@ uint32_t ApplyMarking_(ZelH264Dpb* dpb, const ZelH264RefPicMarking* marking, Zel
                 *mmco5 = ZEL_TRUE;
                 break;
             case 6:
-                if (uint32_t r = ZelH264DpbMarkCurrentLong(dpb, current, base, marking->long_term_frame_idx[i]))
+                if (uint32_t r =
+                        ZelH264DpbMarkCurrentLong(dpb, current, base, marking->long_term_frame_idx[i]))
                     return r;
                 markedLong = true;
                 break;
@@ -248,7 +253,8 @@ ZelH264Dpb* ZelH264DpbConstruct(ZelH264Dpb* dpb, uint32_t maxNumRefFrames, uint3
     dpb->prevRefFrameNum = maxFrameNum - 1;
     dpb->lastLongTermIdx = -1;
     const uint32_t count = maxNumRefFrames + 3;
-    dpb->pictures = static_cast<ZelPaddedImage**>(ZelAllocatorAllocate(Allocator_(dpb), count * sizeof(ZelPaddedImage*)));
+    dpb->pictures =
+        static_cast<ZelPaddedImage**>(ZelAllocatorAllocate(Allocator_(dpb), count * sizeof(ZelPaddedImage*)));
     if (dpb->pictures == NULL)
         return NULL;
     for (; dpb->pictureCount < count; ++dpb->pictureCount)
@@ -307,7 +313,8 @@ void ZelH264DpbFlush(ZelH264Dpb* dpb, uint32_t mode, ZelPaddedImage* keep)
 ZelPaddedImage* ZelH264DpbGetFreePicture(ZelH264Dpb* dpb, uint32_t frameNum, uint8_t isReference,
                                          ZelBool keepsOwnBase, uint8_t output, const ZelPaddedImage* avoid)
 {
-    auto find = [&](bool unheldFrame) -> int64_t {
+    auto find = [&](bool unheldFrame) -> int64_t
+    {
         for (uint32_t i = 0; i < dpb->pictureCount; ++i)
         {
             const ZelPaddedImage* p = dpb->pictures[i];
@@ -388,13 +395,15 @@ uint32_t ZelH264DpbMarkDecoded(ZelH264Dpb* dpb, const ZelH264RefPicMarking* mark
     {
         if (baseMarking != NULL && baseMarking->adaptive_ref_base_pic_marking_mode_flag)
         {
-            for (uint32_t i = 0; i < ZEL_H264_MAX_MMCO && baseMarking->memory_management_base_control_operation[i]; ++i)
+            for (uint32_t i = 0;
+                 i < ZEL_H264_MAX_MMCO && baseMarking->memory_management_base_control_operation[i]; ++i)
             {
                 const uint8_t op = baseMarking->memory_management_base_control_operation[i];
                 if (op == 1)
                     ZelH264DpbUnmarkShortTerm(
                         dpb,
-                        static_cast<int32_t>(int64_t(current->frameNum) - baseMarking->difference_of_base_pic_nums_minus1[i] - 1),
+                        static_cast<int32_t>(int64_t(current->frameNum) -
+                                             baseMarking->difference_of_base_pic_nums_minus1[i] - 1),
                         ZEL_TRUE);
                 else if (op == 2)
                     ZelH264DpbUnmarkLongTerm(dpb, baseMarking->long_term_base_pic_num[i], ZEL_TRUE);
@@ -415,7 +424,7 @@ uint32_t ZelH264DpbMarkDecoded(ZelH264Dpb* dpb, const ZelH264RefPicMarking* mark
         dpb->prevRefFrameNum = current->frameNum;
     }
     return dpb->shortTermCount + dpb->longTermCount > dpb->maxNumRefFrames ? ZEL_H264_ERR_MISSING_REFERENCE
-                                                                            : ZEL_H264_OK;
+                                                                           : ZEL_H264_OK;
 }
 
 uint32_t ZelH264DpbGrow(ZelH264Dpb* dpb, uint32_t)
@@ -572,7 +581,8 @@ void ZelH264DpbUnmarkAll(ZelH264Dpb* dpb)
     dpb->shortTermCount = dpb->longTermCount = 0;
 }
 
-uint32_t ZelH264DpbMarkCurrentLong(ZelH264Dpb* dpb, ZelPaddedImage* current, ZelBool base, uint32_t longTermFrameIdx)
+uint32_t ZelH264DpbMarkCurrentLong(ZelH264Dpb* dpb, ZelPaddedImage* current, ZelBool base,
+                                   uint32_t longTermFrameIdx)
 {
     for (uint32_t i = dpb->longTermCount; i-- > 0;)
     {
@@ -631,9 +641,9 @@ void ZelH264DpbInitLists(ZelH264Dpb* dpb, ZelBool base, ZelBool isB, int32_t poc
     for (uint32_t i = 0; i < dpb->longTermCount; ++i)
         if (Qualifies_(dpb->longTerm[i], base) && !Contains_(longTerm, longCount, dpb->longTerm[i]))
             longTerm[longCount++] = dpb->longTerm[i];
-    std::stable_sort(longTerm, longTerm + longCount, [](const ZelPaddedImage* a, const ZelPaddedImage* b) {
-        return a->longTermFrameIdx < b->longTermFrameIdx;
-    });
+    std::stable_sort(longTerm, longTerm + longCount,
+                     [](const ZelPaddedImage* a, const ZelPaddedImage* b)
+                     { return a->longTermFrameIdx < b->longTermFrameIdx; });
     ZelPaddedImage** shortTerm = dpb->scratch[0];
     uint32_t shortCount = 0;
     for (uint32_t i = dpb->shortTermCount; i-- > 0;)
@@ -648,9 +658,10 @@ void ZelH264DpbInitLists(ZelH264Dpb* dpb, ZelBool base, ZelBool isB, int32_t poc
     {
         std::stable_sort(shortTerm, shortTerm + shortCount,
                          [](const ZelPaddedImage* a, const ZelPaddedImage* b) { return a->poc < b->poc; });
-        const uint32_t split = static_cast<uint32_t>(
-            std::find_if(shortTerm, shortTerm + shortCount, [poc](const ZelPaddedImage* p) { return p->poc >= poc; }) -
-            shortTerm);
+        const uint32_t split =
+            static_cast<uint32_t>(std::find_if(shortTerm, shortTerm + shortCount,
+                                               [poc](const ZelPaddedImage* p) { return p->poc >= poc; }) -
+                                  shortTerm);
         for (uint32_t i = split; i-- > 0;)
             Append_(dpb->list[0], &dpb->listSize[0], shortTerm[i]);
         for (uint32_t i = split; i < shortCount; ++i)
@@ -670,8 +681,8 @@ void ZelH264DpbInitLists(ZelH264Dpb* dpb, ZelBool base, ZelBool isB, int32_t poc
         std::swap(dpb->list[1][0], dpb->list[1][1]);
 }
 
-uint32_t ZelH264DpbModifyLists(ZelH264Dpb* dpb, const ZelH264RefPicListMod* mod, uint32_t currPicNum, ZelBool isB,
-                               ZelBool base)
+uint32_t ZelH264DpbModifyLists(ZelH264Dpb* dpb, const ZelH264RefPicListMod* mod, uint32_t currPicNum,
+                               ZelBool isB, ZelBool base)
 {
     if (dpb->listSize[0] == 0 && dpb->listSize[1] == 0)
         return ZEL_H264_ERR_MISSING_REFERENCE;
@@ -680,7 +691,8 @@ uint32_t ZelH264DpbModifyLists(ZelH264Dpb* dpb, const ZelH264RefPicListMod* mod,
     {
         ZelPaddedImage** list = dpb->list[x];
         const uint32_t active = mod->num_ref_idx_active_minus1[x] + 1u;
-        const uint32_t length = std::min<uint32_t>(std::max(active, dpb->listSize[x]), ZEL_H264_MAX_REF_FRAMES);
+        const uint32_t length =
+            std::min<uint32_t>(std::max(active, dpb->listSize[x]), ZEL_H264_MAX_REF_FRAMES);
         if (mod->ref_pic_list_modification_flag[x])
         {
             uint32_t picNumPred = currPicNum % std::max<uint32_t>(dpb->maxFrameNum, 1);
@@ -695,7 +707,8 @@ uint32_t ZelH264DpbModifyLists(ZelH264Dpb* dpb, const ZelH264RefPicListMod* mod,
                 if (idc < 2)
                 {
                     const int64_t step = int64_t(mod->abs_diff_pic_num_minus1[x][i]) + 1;
-                    picNumPred = WrapPicNum_(dpb, idc == 0 ? int64_t(picNumPred) - step : int64_t(picNumPred) + step);
+                    picNumPred =
+                        WrapPicNum_(dpb, idc == 0 ? int64_t(picNumPred) - step : int64_t(picNumPred) + step);
                     for (uint32_t k = 0; k < dpb->shortTermCount && picture == NULL; ++k)
                         if (dpb->shortTerm[k]->frameNum == picNumPred && Qualifies_(dpb->shortTerm[k], base))
                             picture = dpb->shortTerm[k];
@@ -749,13 +762,16 @@ void ZelH264RefPicListModFromSlice(ZelH264RefPicListMod* mod, const ZelH264Slice
     mod->ref_pic_list_modification_flag[0] = marking->ref_pic_list_modification_flag_l0;
     memcpy(mod->modification_of_pic_nums_idc[0], marking->modification_of_pic_nums_idc,
            sizeof(mod->modification_of_pic_nums_idc[0]));
-    memcpy(mod->abs_diff_pic_num_minus1[0], marking->abs_diff_pic_num_minus1, sizeof(mod->abs_diff_pic_num_minus1[0]));
-    memcpy(mod->long_term_pic_num[0], marking->modification_long_term_pic_num, sizeof(mod->long_term_pic_num[0]));
+    memcpy(mod->abs_diff_pic_num_minus1[0], marking->abs_diff_pic_num_minus1,
+           sizeof(mod->abs_diff_pic_num_minus1[0]));
+    memcpy(mod->long_term_pic_num[0], marking->modification_long_term_pic_num,
+           sizeof(mod->long_term_pic_num[0]));
 }
 
-uint32_t ZelH264DpbPrepareLists(ZelH264Dpb* dpb, uint32_t mode, ZelH264RefPicListMod* mod, ZelPaddedImage* current,
-                                uint32_t frameNum, ZelBool isB, uint32_t cyclePosition, ZelBool gapTolerance,
-                                ZelBool gapsAllowed, ZelBool referenceNeeded, ZelBool base, uint32_t maxListSize)
+uint32_t ZelH264DpbPrepareLists(ZelH264Dpb* dpb, uint32_t mode, ZelH264RefPicListMod* mod,
+                                ZelPaddedImage* current, uint32_t frameNum, ZelBool isB,
+                                uint32_t cyclePosition, ZelBool gapTolerance, ZelBool gapsAllowed,
+                                ZelBool referenceNeeded, ZelBool base, uint32_t maxListSize)
 {
     const uint32_t s = maxListSize;
     if (mode < 2 || mode > 4)
@@ -783,9 +799,8 @@ uint32_t ZelH264DpbPrepareLists(ZelH264Dpb* dpb, uint32_t mode, ZelH264RefPicLis
     mod->modification_of_pic_nums_idc[0][0] = 3;
     uint32_t picNumPred = frameNum;
     uint32_t command = 0;
-    auto shortTerm = [&](int32_t temporalClass, uint32_t count) {
-        ZelH264DpbWriteShortTermModifications(dpb, mod, temporalClass, count, s, &picNumPred, &command);
-    };
+    auto shortTerm = [&](int32_t temporalClass, uint32_t count)
+    { ZelH264DpbWriteShortTermModifications(dpb, mod, temporalClass, count, s, &picNumPred, &command); };
     if (mode == 2)
     {
         if (s == 1)
@@ -840,31 +855,34 @@ uint32_t ZelH264DpbPrepareLists(ZelH264Dpb* dpb, uint32_t mode, ZelH264RefPicLis
     return ZEL_H264_OK;
 }
 
-uint32_t ZelH264DpbWriteShortTermModifications(ZelH264Dpb* dpb, ZelH264RefPicListMod* mod, int32_t temporalClass,
-                                               uint32_t maxCount, uint32_t maxListSize, uint32_t* picNumPred,
-                                               uint32_t* command)
+uint32_t ZelH264DpbWriteShortTermModifications(ZelH264Dpb* dpb, ZelH264RefPicListMod* mod,
+                                               int32_t temporalClass, uint32_t maxCount, uint32_t maxListSize,
+                                               uint32_t* picNumPred, uint32_t* command)
 {
     uint32_t written = 0;
     if (dpb->listSize[0] >= maxListSize)
         return 0;
-    ForShortTermNewestFirst_(dpb, [&](ZelPaddedImage* picture) {
-        if (written >= maxCount || dpb->listSize[0] >= maxListSize || *command + 1 >= ZEL_H264_MAX_MMCO)
-            return false;
-        if (picture->temporalClass != temporalClass || !picture->refMark)
-            return true;
-        if (!Append_(dpb->list[0], &dpb->listSize[0], picture))
-            return false;
-        const uint32_t frameNum = picture->frameNum;
-        uint32_t diff = *picNumPred - frameNum - 1;
-        if (*picNumPred < frameNum)
-            diff += dpb->maxFrameNum;
-        mod->modification_of_pic_nums_idc[0][*command] = 0;
-        mod->abs_diff_pic_num_minus1[0][*command] = static_cast<uint16_t>(diff);
-        ++*command;
-        *picNumPred = frameNum;
-        ++written;
-        return true;
-    });
+    ForShortTermNewestFirst_(dpb,
+                             [&](ZelPaddedImage* picture)
+                             {
+                                 if (written >= maxCount || dpb->listSize[0] >= maxListSize ||
+                                     *command + 1 >= ZEL_H264_MAX_MMCO)
+                                     return false;
+                                 if (picture->temporalClass != temporalClass || !picture->refMark)
+                                     return true;
+                                 if (!Append_(dpb->list[0], &dpb->listSize[0], picture))
+                                     return false;
+                                 const uint32_t frameNum = picture->frameNum;
+                                 uint32_t diff = *picNumPred - frameNum - 1;
+                                 if (*picNumPred < frameNum)
+                                     diff += dpb->maxFrameNum;
+                                 mod->modification_of_pic_nums_idc[0][*command] = 0;
+                                 mod->abs_diff_pic_num_minus1[0][*command] = static_cast<uint16_t>(diff);
+                                 ++*command;
+                                 *picNumPred = frameNum;
+                                 ++written;
+                                 return true;
+                             });
     if (written != 0)
         mod->ref_pic_list_modification_flag[0] = 1;
     mod->modification_of_pic_nums_idc[0][*command] = 3;
@@ -905,31 +923,37 @@ uint32_t ZelH264DpbWriteLongTermModifications(ZelH264Dpb* dpb, ZelH264RefPicList
 }
 
 uint32_t ZelH264DpbWriteUnmarkClass(ZelH264Dpb* dpb, ZelH264RefPicMarking* marking,
-                                    ZelH264RefBasePicMarking* baseMarking, int32_t temporalClass, uint32_t frameNum,
-                                    uint32_t maxCount, uint32_t* operation, uint32_t* baseOperation)
+                                    ZelH264RefBasePicMarking* baseMarking, int32_t temporalClass,
+                                    uint32_t frameNum, uint32_t maxCount, uint32_t* operation,
+                                    uint32_t* baseOperation)
 {
     uint32_t written = 0;
-    ForShortTermNewestFirst_(dpb, [&](ZelPaddedImage* picture) {
-        /* Room for the closing 0 in both lists. */
-        if (written >= maxCount || *operation + 1 >= ZEL_H264_MAX_MMCO || *baseOperation + 1 >= ZEL_H264_MAX_MMCO)
-            return false;
-        const bool match = temporalClass < 0 ? picture->temporalClass != 0 : picture->temporalClass == temporalClass;
-        if (!match)
+    ForShortTermNewestFirst_(
+        dpb,
+        [&](ZelPaddedImage* picture)
+        {
+            /* Room for the closing 0 in both lists. */
+            if (written >= maxCount || *operation + 1 >= ZEL_H264_MAX_MMCO ||
+                *baseOperation + 1 >= ZEL_H264_MAX_MMCO)
+                return false;
+            const bool match =
+                temporalClass < 0 ? picture->temporalClass != 0 : picture->temporalClass == temporalClass;
+            if (!match)
+                return true;
+            uint32_t diff = frameNum - picture->frameNum - 1;
+            if (frameNum < picture->frameNum)
+                diff += dpb->maxFrameNum;
+            marking->adaptive_ref_pic_marking_mode_flag = 1;
+            baseMarking->adaptive_ref_base_pic_marking_mode_flag = 1;
+            marking->memory_management_control_operation[*operation] = 1;
+            marking->difference_of_pic_nums_minus1[*operation] = static_cast<uint8_t>(diff);
+            ++*operation;
+            baseMarking->memory_management_base_control_operation[*baseOperation] = 1;
+            baseMarking->difference_of_base_pic_nums_minus1[*baseOperation] = static_cast<uint8_t>(diff);
+            ++*baseOperation;
+            ++written;
             return true;
-        uint32_t diff = frameNum - picture->frameNum - 1;
-        if (frameNum < picture->frameNum)
-            diff += dpb->maxFrameNum;
-        marking->adaptive_ref_pic_marking_mode_flag = 1;
-        baseMarking->adaptive_ref_base_pic_marking_mode_flag = 1;
-        marking->memory_management_control_operation[*operation] = 1;
-        marking->difference_of_pic_nums_minus1[*operation] = static_cast<uint8_t>(diff);
-        ++*operation;
-        baseMarking->memory_management_base_control_operation[*baseOperation] = 1;
-        baseMarking->difference_of_base_pic_nums_minus1[*baseOperation] = static_cast<uint8_t>(diff);
-        ++*baseOperation;
-        ++written;
-        return true;
-    });
+        });
     marking->memory_management_control_operation[*operation] = 0;
     baseMarking->memory_management_base_control_operation[*baseOperation] = 0;
     return written;
@@ -939,15 +963,16 @@ uint32_t ZelH264DpbWriteUnmarkHigherClasses(ZelH264Dpb* dpb, ZelH264RefPicMarkin
                                             ZelH264RefBasePicMarking* baseMarking, uint32_t frameNum,
                                             uint32_t maxCount, uint32_t* operation, uint32_t* baseOperation)
 {
-    return ZelH264DpbWriteUnmarkClass(dpb, marking, baseMarking, -1, frameNum, maxCount, operation, baseOperation);
+    return ZelH264DpbWriteUnmarkClass(dpb, marking, baseMarking, -1, frameNum, maxCount, operation,
+                                      baseOperation);
 }
 
 uint32_t ZelH264DpbWriteUnmarkAll(ZelH264Dpb* dpb, ZelH264RefPicMarking* marking,
-                                  ZelH264RefBasePicMarking* baseMarking, uint32_t frameNum, uint32_t* operation,
-                                  uint32_t* baseOperation)
+                                  ZelH264RefBasePicMarking* baseMarking, uint32_t frameNum,
+                                  uint32_t* operation, uint32_t* baseOperation)
 {
-    const uint32_t higher =
-        ZelH264DpbWriteUnmarkHigherClasses(dpb, marking, baseMarking, frameNum, kUnlimited_, operation, baseOperation);
+    const uint32_t higher = ZelH264DpbWriteUnmarkHigherClasses(dpb, marking, baseMarking, frameNum,
+                                                               kUnlimited_, operation, baseOperation);
     return higher + ZelH264DpbWriteUnmarkClass(dpb, marking, baseMarking, 0, frameNum, kUnlimited_, operation,
                                                baseOperation);
 }
@@ -992,22 +1017,27 @@ ZelPaddedImage* ZelH264DpbGetEncodePicture(ZelH264Dpb* dpb, uint32_t mode, ZelH2
     picture->isReference = isReference ? 1 : 0;
     picture->frameNum = frameNum;
     picture->temporalClass = temporalClass;
-    picture->cyclePosition = mode == 2 ? counter & 1 : mode == 3 ? counter % 4 : mode == 4 ? dpb->cycleCounter : 0;
+    picture->cyclePosition = mode == 2   ? counter & 1
+                             : mode == 3 ? counter % 4
+                             : mode == 4 ? dpb->cycleCounter
+                                         : 0;
     uint32_t op = 0;
     uint32_t baseOp = 0;
     if (mode == 3 && counter % 4 == 0 && frameType != 3)
     {
-        const uint32_t unmarked =
-            ZelH264DpbWriteUnmarkHigherClasses(dpb, marking, baseMarking, frameNum, kUnlimited_, &op, &baseOp);
+        const uint32_t unmarked = ZelH264DpbWriteUnmarkHigherClasses(dpb, marking, baseMarking, frameNum,
+                                                                     kUnlimited_, &op, &baseOp);
         uint32_t pictures = 0;
-        ForShortTermNewestFirst_(dpb, [&](ZelPaddedImage*) {
-            ++pictures;
-            return true;
-        });
+        ForShortTermNewestFirst_(dpb,
+                                 [&](ZelPaddedImage*)
+                                 {
+                                     ++pictures;
+                                     return true;
+                                 });
         const uint32_t left = pictures - unmarked;
         if (left + 1 > dpb->maxNumRefFrames)
-            ZelH264DpbWriteUnmarkClass(dpb, marking, baseMarking, 0, frameNum, left + 1 - dpb->maxNumRefFrames, &op,
-                                       &baseOp);
+            ZelH264DpbWriteUnmarkClass(dpb, marking, baseMarking, 0, frameNum,
+                                       left + 1 - dpb->maxNumRefFrames, &op, &baseOp);
     }
     if (mode == 4 && frameType != 0 && dpb->longTermSlots != 0)
     {

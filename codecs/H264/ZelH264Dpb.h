@@ -76,19 +76,21 @@ void ZelH264DpbUnmarkLongTerm(ZelH264Dpb* dpb, uint32_t longTermPicNum, ZelBool 
 uint32_t ZelH264DpbShortToLong(ZelH264Dpb* dpb, int32_t picNumX, uint32_t longTermFrameIdx);
 void ZelH264DpbSetMaxLongTermIdx(ZelH264Dpb* dpb, int32_t maxLongTermFrameIdx);
 void ZelH264DpbUnmarkAll(ZelH264Dpb* dpb);
-uint32_t ZelH264DpbMarkCurrentLong(ZelH264Dpb* dpb, ZelPaddedImage* current, ZelBool base, uint32_t longTermFrameIdx);
+uint32_t ZelH264DpbMarkCurrentLong(ZelH264Dpb* dpb, ZelPaddedImage* current, ZelBool base,
+                                   uint32_t longTermFrameIdx);
 void ZelH264DpbSlidingWindow(ZelH264Dpb* dpb);
 
 /* Reference picture lists. */
 void ZelH264DpbInitLists(ZelH264Dpb* dpb, ZelBool base, ZelBool isB, int32_t poc);
-uint32_t ZelH264DpbModifyLists(ZelH264Dpb* dpb, const ZelH264RefPicListMod* mod, uint32_t currPicNum, ZelBool isB,
-                               ZelBool base);
+uint32_t ZelH264DpbModifyLists(ZelH264Dpb* dpb, const ZelH264RefPicListMod* mod, uint32_t currPicNum,
+                               ZelBool isB, ZelBool base);
 /* The list-0 commands of a P slice header as this record holds them. */
 void ZelH264RefPicListModFromSlice(ZelH264RefPicListMod* mod, const ZelH264SliceFields* slice,
                                    const ZelH264RefPicMarking* marking);
-uint32_t ZelH264DpbPrepareLists(ZelH264Dpb* dpb, uint32_t mode, ZelH264RefPicListMod* mod, ZelPaddedImage* current,
-                                uint32_t frameNum, ZelBool isB, uint32_t cyclePosition, ZelBool gapTolerance,
-                                ZelBool gapsAllowed, ZelBool referenceNeeded, ZelBool base, uint32_t maxListSize);
+uint32_t ZelH264DpbPrepareLists(ZelH264Dpb* dpb, uint32_t mode, ZelH264RefPicListMod* mod,
+                                ZelPaddedImage* current, uint32_t frameNum, ZelBool isB,
+                                uint32_t cyclePosition, ZelBool gapTolerance, ZelBool gapsAllowed,
+                                ZelBool referenceNeeded, ZelBool base, uint32_t maxListSize);
 
 /* The encoder's reference structure. Modes: 1 as the decoder, 2 and 3 two and three temporal
    layers, 4 with long-term references. */
@@ -99,20 +101,21 @@ ZelPaddedImage* ZelH264DpbGetEncodePicture(ZelH264Dpb* dpb, uint32_t mode, ZelH2
 uint32_t ZelH264DpbMarkEncoded(ZelH264Dpb* dpb, uint32_t mode, const ZelH264RefPicMarking* marking,
                                ZelPaddedImage* picture);
 uint32_t ZelH264DpbRefFramesForMode(uint32_t mode, uint32_t references, ZelBool longTerm);
-uint32_t ZelH264DpbWriteShortTermModifications(ZelH264Dpb* dpb, ZelH264RefPicListMod* mod, int32_t temporalClass,
-                                               uint32_t maxCount, uint32_t maxListSize, uint32_t* picNumPred,
-                                               uint32_t* command);
+uint32_t ZelH264DpbWriteShortTermModifications(ZelH264Dpb* dpb, ZelH264RefPicListMod* mod,
+                                               int32_t temporalClass, uint32_t maxCount, uint32_t maxListSize,
+                                               uint32_t* picNumPred, uint32_t* command);
 uint32_t ZelH264DpbWriteLongTermModifications(ZelH264Dpb* dpb, ZelH264RefPicListMod* mod, uint32_t maxCount,
                                               uint32_t maxListSize, uint32_t* command);
 uint32_t ZelH264DpbWriteUnmarkClass(ZelH264Dpb* dpb, ZelH264RefPicMarking* marking,
-                                    ZelH264RefBasePicMarking* baseMarking, int32_t temporalClass, uint32_t frameNum,
-                                    uint32_t maxCount, uint32_t* operation, uint32_t* baseOperation);
+                                    ZelH264RefBasePicMarking* baseMarking, int32_t temporalClass,
+                                    uint32_t frameNum, uint32_t maxCount, uint32_t* operation,
+                                    uint32_t* baseOperation);
 uint32_t ZelH264DpbWriteUnmarkHigherClasses(ZelH264Dpb* dpb, ZelH264RefPicMarking* marking,
                                             ZelH264RefBasePicMarking* baseMarking, uint32_t frameNum,
                                             uint32_t maxCount, uint32_t* operation, uint32_t* baseOperation);
 uint32_t ZelH264DpbWriteUnmarkAll(ZelH264Dpb* dpb, ZelH264RefPicMarking* marking,
-                                  ZelH264RefBasePicMarking* baseMarking, uint32_t frameNum, uint32_t* operation,
-                                  uint32_t* baseOperation);
+                                  ZelH264RefBasePicMarking* baseMarking, uint32_t frameNum,
+                                  uint32_t* operation, uint32_t* baseOperation);
 uint32_t ZelH264DpbCreateQuarterImages(ZelH264Dpb* dpb, ZelAlignedAllocator* allocator);
 void ZelH264DpbDeleteQuarterImages(ZelH264Dpb* dpb, ZelAlignedAllocator* allocator);
 

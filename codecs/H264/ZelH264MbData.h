@@ -48,10 +48,10 @@ typedef struct ZelH264MbData
     ZelH264Mv mv[16];      /* quarter samples, z-scan order */
     uint8_t ref_idx_l0[4]; /* 64: list 0 unused; 128 in all four: intra */
     ZelH264Mv mvd[16];
-    uint32_t reserved[2];    /* never read by the decoder; resets keep them */
-    int32_t lumaOffset;      /* first luma sample inside the layer's planes */
+    uint32_t reserved[2]; /* never read by the decoder; resets keep them */
+    int32_t lumaOffset;   /* first luma sample inside the layer's planes */
     int32_t chromaOffset;
-    uint8_t refPicId[4];     /* per 8x8 partition */
+    uint8_t refPicId[4]; /* per 8x8 partition */
     uint8_t coded_block_pattern;
     int8_t mb_qp_delta;
     uint8_t coded_block_flag[27]; /* luma 0..15, Cb AC 0..3, Cr AC 0..3, then luma, Cb and Cr DC */

@@ -82,14 +82,16 @@ void FreePlanes16_(ZelPaddedImage* image)
     int16_t* planes[3] = {image->lumaBuffer16, image->uBuffer16, image->vBuffer16};
     for (int i = 0; i < 3; ++i)
         if (planes[i] != NULL)
-            ZelAllocatorDeallocate(Allocator_(image), planes[i], Plane16Samples_(image, i != 0) * sizeof(int16_t));
+            ZelAllocatorDeallocate(Allocator_(image), planes[i],
+                                   Plane16Samples_(image, i != 0) * sizeof(int16_t));
 }
 
 } // namespace
 
-ZelPaddedImage* ZelPaddedImageConstruct(ZelPaddedImage* image, uint32_t width, uint32_t height, uint16_t lumaPadding,
-                                        uint16_t chromaPadding, uint32_t sideDataCount, ZelBool smallSideData,
-                                        uint8_t isReference, ZelAlignedAllocator* allocator)
+ZelPaddedImage* ZelPaddedImageConstruct(ZelPaddedImage* image, uint32_t width, uint32_t height,
+                                        uint16_t lumaPadding, uint16_t chromaPadding, uint32_t sideDataCount,
+                                        ZelBool smallSideData, uint8_t isReference,
+                                        ZelAlignedAllocator* allocator)
 {
     if (image == NULL || allocator == NULL)
         return NULL;
@@ -107,8 +109,8 @@ ZelPaddedImage* ZelPaddedImageConstruct(ZelPaddedImage* image, uint32_t width, u
     ZelVideoPlaneConstruct(&planes[0], NULL, size_t(lumaPitch) * (height + 2u * lumaPadding), width, height,
                            lumaPitch, lumaPadding * lumaPitch + lumaPadding);
     for (int i = 1; i < 3; ++i)
-        ZelVideoPlaneConstruct(&planes[i], NULL, size_t(chromaPitch) * (ch + 2u * chromaPadding), cw, ch, chromaPitch,
-                               chromaPadding * chromaPitch + chromaPadding);
+        ZelVideoPlaneConstruct(&planes[i], NULL, size_t(chromaPitch) * (ch + 2u * chromaPadding), cw, ch,
+                               chromaPitch, chromaPadding * chromaPitch + chromaPadding);
     if (ZelVideoFrameConstructWithPlanes(image->frame, ZEL_MEDIAFORMAT_I420, width, height, planes, 3, NULL,
                                          allocator->baseAllocator) == NULL)
     {
@@ -119,8 +121,8 @@ ZelPaddedImage* ZelPaddedImageConstruct(ZelPaddedImage* image, uint32_t width, u
     CacheFramePlanes_(image);
     if (sideDataCount != 0)
     {
-        image->sideDataBytes =
-            sideDataCount * (smallSideData ? ZEL_PADDED_IMAGE_SIDE_DATA_SMALL : ZEL_PADDED_IMAGE_SIDE_DATA_LARGE);
+        image->sideDataBytes = sideDataCount * (smallSideData ? ZEL_PADDED_IMAGE_SIDE_DATA_SMALL
+                                                              : ZEL_PADDED_IMAGE_SIDE_DATA_LARGE);
         image->sideData = ZelAllocatorAllocate(Allocator_(image), image->sideDataBytes);
         if (image->sideData == NULL)
         {
@@ -248,8 +250,8 @@ void ZelPaddedImagePadPlane(uint8_t* origin, int32_t stride, uint32_t width, uin
     ZelImagePadLeftOrRight_(origin + width - 1, origin + width, stride, padding, height);
     const uint32_t rowBytes = width + 2 * padding;
     if (padTop)
-        ZelImagePadTopOrBottom_(origin - padding, origin - padding - ptrdiff_t(padding) * stride, stride, rowBytes,
-                                padding);
+        ZelImagePadTopOrBottom_(origin - padding, origin - padding - ptrdiff_t(padding) * stride, stride,
+                                rowBytes, padding);
     if (padBottom)
     {
         uint8_t* last = origin - padding + ptrdiff_t(height - 1) * stride;
@@ -260,18 +262,21 @@ void ZelPaddedImagePadPlane(uint8_t* origin, int32_t stride, uint32_t width, uin
 ZelBool ZelPaddedImagePadBorders(ZelPaddedImage* image)
 {
     if (image->luma != NULL && image->lumaPadding != 0)
-        ZelPaddedImagePadPlane(image->luma, image->lumaStride, image->width, image->height, ZEL_TRUE, ZEL_TRUE,
-                               image->lumaPadding);
+        ZelPaddedImagePadPlane(image->luma, image->lumaStride, image->width, image->height, ZEL_TRUE,
+                               ZEL_TRUE, image->lumaPadding);
     if (image->u != NULL && image->chromaPadding != 0)
     {
         const uint32_t cw = (image->width + 1) / 2;
         const uint32_t ch = (image->height + 1) / 2;
-        ZelPaddedImagePadPlane(image->u, image->chromaStride, cw, ch, ZEL_TRUE, ZEL_TRUE, image->chromaPadding);
-        ZelPaddedImagePadPlane(image->v, image->chromaStride, cw, ch, ZEL_TRUE, ZEL_TRUE, image->chromaPadding);
+        ZelPaddedImagePadPlane(image->u, image->chromaStride, cw, ch, ZEL_TRUE, ZEL_TRUE,
+                               image->chromaPadding);
+        ZelPaddedImagePadPlane(image->v, image->chromaStride, cw, ch, ZEL_TRUE, ZEL_TRUE,
+                               image->chromaPadding);
     }
     image->lumaPadded = image->lumaPadding != 0;
     ZelProperties* properties = I420Properties_(image);
-    return properties != NULL && ZelPropertiesSetUintCStr(properties, "lumaPadding", image->lumaPadding, ZEL_TRUE);
+    return properties != NULL &&
+           ZelPropertiesSetUintCStr(properties, "lumaPadding", image->lumaPadding, ZEL_TRUE);
 }
 
 void ZelPaddedImagePadChromaInt16(ZelPaddedImage* image)

@@ -64,9 +64,10 @@ typedef struct ZelPaddedImage
     int32_t cropY;
 } ZelPaddedImage;
 
-ZelPaddedImage* ZelPaddedImageConstruct(ZelPaddedImage* image, uint32_t width, uint32_t height, uint16_t lumaPadding,
-                                        uint16_t chromaPadding, uint32_t sideDataCount, ZelBool smallSideData,
-                                        uint8_t isReference, ZelAlignedAllocator* allocator);
+ZelPaddedImage* ZelPaddedImageConstruct(ZelPaddedImage* image, uint32_t width, uint32_t height,
+                                        uint16_t lumaPadding, uint16_t chromaPadding, uint32_t sideDataCount,
+                                        ZelBool smallSideData, uint8_t isReference,
+                                        ZelAlignedAllocator* allocator);
 ZelPaddedImage* ZelPaddedImageConstructInt16(ZelPaddedImage* image, uint32_t width, uint32_t height,
                                              uint16_t lumaPadding, uint16_t chromaPadding,
                                              ZelAlignedAllocator* allocator);

@@ -47,7 +47,7 @@ inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
     return bool(out);
 }
 
-inline bool Run(const std::string& command)
+inline bool RunCommand(const std::string& command)
 {
     return system(command.c_str()) == 0;
 }
@@ -74,9 +74,9 @@ inline std::vector<uint8_t> MakeOpenH264Stream(const StreamOptions& o, std::stri
     TempDir dir;
     const std::string raw = dir.path + "/source.yuv";
     if (dir.path.empty() ||
-        !Run("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=" + std::to_string(o.width) + "x" +
-             std::to_string(o.height) + ":rate=30 -frames:v " + std::to_string(o.frames) +
-             " -pix_fmt yuv420p -f rawvideo '" + raw + "'"))
+        !RunCommand("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=" + std::to_string(o.width) +
+                    "x" + std::to_string(o.height) + ":rate=30 -frames:v " + std::to_string(o.frames) +
+                    " -pix_fmt yuv420p -f rawvideo '" + raw + "'"))
     {
         *error = "ffmpeg test source";
         return stream;
@@ -143,7 +143,7 @@ inline std::vector<uint8_t> MakeOpenH264Stream(const StreamOptions& o, std::stri
         picture.pData[0] = base;
         picture.pData[1] = base + o.width * o.height;
         picture.pData[2] = picture.pData[1] + o.width * o.height / 4;
-        picture.uiTimeStamp = (long long)(f) * 33;
+        picture.uiTimeStamp = (long long)(f)*33;
         SFrameBSInfo info;
         memset(&info, 0, sizeof(info));
         if (encoder->EncodeFrame(&picture, &info) != cmResultSuccess)

@@ -1,8 +1,8 @@
 /* The decoded picture buffer: its pool, marking, reference lists and the encoder's reference
    structure, checked against the decoder's own path. */
+#include "codecs/H264/ZelH264Dpb.h"
 #include "Zel/Os/ZelAllocator.h"
 #include "codecs/H264/ZelH264CodecError.h"
-#include "codecs/H264/ZelH264Dpb.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +19,14 @@ struct Dpb_
     ZelAlignedAllocator allocator;
     ZelH264Dpb dpb;
     bool built = false;
-    Dpb_(uint32_t maxNumRefFrames, uint32_t maxFrameNum = 16, bool encoder = false, uint32_t longTermSlots = 0)
+    Dpb_(uint32_t maxNumRefFrames, uint32_t maxFrameNum = 16, bool encoder = false,
+         uint32_t longTermSlots = 0)
     {
         ZelAlignedAllocatorConstruct(&allocator, 16, ZelAllocatorGetDefault());
         memset(&dpb, 0, sizeof(dpb));
         dpb.maxFrameNum = maxFrameNum;
-        built = ZelH264DpbConstruct(&dpb, maxNumRefFrames, 32, 16, 0, encoder, longTermSlots, &allocator) != NULL;
+        built =
+            ZelH264DpbConstruct(&dpb, maxNumRefFrames, 32, 16, 0, encoder, longTermSlots, &allocator) != NULL;
     }
     ~Dpb_()
     {
@@ -85,7 +87,8 @@ TEST(ZelH264Dpb, ConstructionAndPoolGrowthToTheLastResort)
     /* Consumers hold every frame: the pool grows one picture a call up to 21. */
     std::vector<ZelVideoFrame> held;
     held.reserve(32);
-    auto hold = [&](ZelPaddedImage* p) {
+    auto hold = [&](ZelPaddedImage* p)
+    {
         held.emplace_back();
         ASSERT_NE(nullptr, ZelVideoFrameConstructCopy(&held.back(), p->frame));
     };
@@ -363,7 +366,8 @@ TEST(ZelH264Dpb, InitialListsAndModification)
     /* No references at all. */
     Dpb_ empty(2);
     ZelH264DpbInitLists(&empty.dpb, ZEL_FALSE, ZEL_FALSE, 0);
-    EXPECT_EQ(ZEL_H264_ERR_MISSING_REFERENCE, ZelH264DpbModifyLists(&empty.dpb, &mod, 3, ZEL_FALSE, ZEL_FALSE));
+    EXPECT_EQ(ZEL_H264_ERR_MISSING_REFERENCE,
+              ZelH264DpbModifyLists(&empty.dpb, &mod, 3, ZEL_FALSE, ZEL_FALSE));
 }
 
 TEST(ZelH264Dpb, HeldPicturesFlushAndQuarterImages)
@@ -409,7 +413,8 @@ TEST(ZelH264Dpb, ReferenceFramesPerMode)
     const uint32_t cases[][4] = {{1, 3, 0, 3}, {2, 2, 1, 3}, {3, 2, 1, 4}, {3, 2, 0, 3},
                                  {4, 1, 1, 5}, {4, 1, 0, 3}, {4, 3, 1, 6}, {9, 5, 1, 2}};
     for (const auto& c : cases)
-        EXPECT_EQ(c[3], ZelH264DpbRefFramesForMode(c[0], c[1], c[2] != 0)) << c[0] << " " << c[1] << " " << c[2];
+        EXPECT_EQ(c[3], ZelH264DpbRefFramesForMode(c[0], c[1], c[2] != 0))
+            << c[0] << " " << c[1] << " " << c[2];
 }
 
 /* The encoder's temporal modes against the decoder's path: each frame's commands, run by the
@@ -445,7 +450,8 @@ struct RoundTripSeen_
     uint32_t longTermPictures = 0;
 };
 
-void RoundTrip_(uint32_t mode, uint32_t maxListSize, const std::vector<EncodedFrame_>& frames, RoundTripSeen_* seen)
+void RoundTrip_(uint32_t mode, uint32_t maxListSize, const std::vector<EncodedFrame_>& frames,
+                RoundTripSeen_* seen)
 {
     const uint32_t refs = ZelH264DpbRefFramesForMode(mode, mode == 4 ? 2 : 3, mode == 4);
     Dpb_ enc(refs, 16, true, 2);
@@ -465,8 +471,9 @@ void RoundTrip_(uint32_t mode, uint32_t maxListSize, const std::vector<EncodedFr
         }
         ZelH264RefPicMarking marking;
         ZelH264RefBasePicMarking baseMarking;
-        ZelPaddedImage* e = ZelH264DpbGetEncodePicture(&enc.dpb, mode, &marking, &baseMarking, frameNum, ZEL_TRUE,
-                                                       in.frameType, in.reference, in.replace, !idr, in.unmarkAll);
+        ZelPaddedImage* e =
+            ZelH264DpbGetEncodePicture(&enc.dpb, mode, &marking, &baseMarking, frameNum, ZEL_TRUE,
+                                       in.frameType, in.reference, in.replace, !idr, in.unmarkAll);
         ASSERT_NE(nullptr, e);
         const bool isReference = e->isReference != 0;
         ZelPaddedImage* d = ZelH264DpbGetFreePicture(&dec.dpb, frameNum, e->isReference, ZEL_FALSE, 1, NULL);
@@ -474,26 +481,29 @@ void RoundTrip_(uint32_t mode, uint32_t maxListSize, const std::vector<EncodedFr
         if (!idr)
         {
             ZelH264RefPicListMod mod = {};
-            ASSERT_EQ(0u, ZelH264DpbPrepareLists(&enc.dpb, mode, &mod, e, frameNum, ZEL_FALSE, e->cyclePosition,
-                                                 ZEL_FALSE, ZEL_FALSE, in.reference, ZEL_FALSE, maxListSize));
+            ASSERT_EQ(0u,
+                      ZelH264DpbPrepareLists(&enc.dpb, mode, &mod, e, frameNum, ZEL_FALSE, e->cyclePosition,
+                                             ZEL_FALSE, ZEL_FALSE, in.reference, ZEL_FALSE, maxListSize));
             ASSERT_GT(enc.dpb.listSize[0], 0u);
             ASSERT_LE(enc.dpb.listSize[0], maxListSize);
             for (uint32_t i = 0; i < ZEL_H264_MAX_MMCO && mod.modification_of_pic_nums_idc[0][i] != 3; ++i)
                 ++seen->listCommands;
             mod.num_ref_idx_active_minus1[0] = uint8_t(enc.dpb.listSize[0] - 1);
-            ASSERT_EQ(0u, ZelH264DpbPrepareLists(&dec.dpb, 1, &mod, d, frameNum, ZEL_FALSE, 0, ZEL_FALSE, ZEL_FALSE,
-                                                 ZEL_FALSE, ZEL_FALSE, 100));
+            ASSERT_EQ(0u, ZelH264DpbPrepareLists(&dec.dpb, 1, &mod, d, frameNum, ZEL_FALSE, 0, ZEL_FALSE,
+                                                 ZEL_FALSE, ZEL_FALSE, ZEL_FALSE, 100));
             ASSERT_GE(dec.dpb.listSize[0], enc.dpb.listSize[0]);
             for (uint32_t i = 0; i < enc.dpb.listSize[0]; ++i)
                 EXPECT_EQ(Key_(enc.dpb.list[0][i]), Key_(dec.dpb.list[0][i])) << "entry " << i;
         }
-        for (uint32_t i = 0; i < ZEL_H264_MAX_MMCO && marking.memory_management_control_operation[i] != 0; ++i)
+        for (uint32_t i = 0; i < ZEL_H264_MAX_MMCO && marking.memory_management_control_operation[i] != 0;
+             ++i)
             ++seen->markingOperations[marking.memory_management_control_operation[i] % 7];
         ASSERT_EQ(0u, ZelH264DpbMarkEncoded(&enc.dpb, mode, &marking, e));
         if (isReference)
         {
             ZelBool mmco5;
-            ASSERT_EQ(0u, ZelH264DpbMarkDecoded(&dec.dpb, &marking, &baseMarking, d, ZEL_TRUE, ZEL_FALSE, &mmco5));
+            ASSERT_EQ(
+                0u, ZelH264DpbMarkDecoded(&dec.dpb, &marking, &baseMarking, d, ZEL_TRUE, ZEL_FALSE, &mmco5));
             frameNum = (frameNum + 1) % 16;
         }
         EXPECT_EQ(Keys_(enc.dpb), Keys_(dec.dpb));
@@ -521,8 +531,8 @@ TEST(ZelH264Dpb, EncoderModesRoundTripThroughTheDecoderPath)
                 EXPECT_GT(seen.markingOperations[1], 0u);
         }
 
-    /* Long-term references: an IDR marked long-term by its header, refreshes every eight frames, the second replacing the last index and
-       the third unmarking every short-term picture. */
+    /* Long-term references: an IDR marked long-term by its header, refreshes every eight frames, the second
+       replacing the last index and the third unmarking every short-term picture. */
     std::vector<EncodedFrame_> frames{idr};
     for (uint32_t cycle = 0; cycle < 3; ++cycle)
     {
@@ -559,10 +569,11 @@ TEST(ZelH264Dpb, UnmarkCommandWriters)
     EXPECT_EQ(3u, op);
     EXPECT_TRUE(m.adaptive_ref_pic_marking_mode_flag && b.adaptive_ref_base_pic_marking_mode_flag);
     /* Newest first: frame 1, frame 15 (across the wrap), then class 0's newest, frame 0. */
-    EXPECT_EQ((std::vector<uint16_t>{0, 2, 1}), std::vector<uint16_t>(m.difference_of_pic_nums_minus1,
-                                                                       m.difference_of_pic_nums_minus1 + 3));
     EXPECT_EQ((std::vector<uint16_t>{0, 2, 1}),
-              std::vector<uint16_t>(b.difference_of_base_pic_nums_minus1, b.difference_of_base_pic_nums_minus1 + 3));
+              std::vector<uint16_t>(m.difference_of_pic_nums_minus1, m.difference_of_pic_nums_minus1 + 3));
+    EXPECT_EQ((std::vector<uint16_t>{0, 2, 1}),
+              std::vector<uint16_t>(b.difference_of_base_pic_nums_minus1,
+                                    b.difference_of_base_pic_nums_minus1 + 3));
     EXPECT_EQ(1, m.memory_management_control_operation[2]);
     EXPECT_EQ(0, m.memory_management_control_operation[3]);
     EXPECT_EQ(0, b.memory_management_base_control_operation[3]);

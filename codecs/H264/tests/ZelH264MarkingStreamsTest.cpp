@@ -42,12 +42,18 @@ std::vector<Marking_> FfmpegMarking_(const std::string& stream, const std::strin
     std::vector<Marking_> out;
     std::vector<std::string> contexts;
     const std::string log = dir + "/mmco.txt";
-    if (!h264test::Run("ffmpeg -nostdin -hide_banner -threads 1 -debug mmco -i '" + stream + "' -f null - 2>'" + log +
-                       "'"))
+    if (!h264test::RunCommand("ffmpeg -nostdin -hide_banner -threads 1 -debug mmco -i '" + stream +
+                              "' -f null - 2>'" + log + "'"))
         return out;
     std::ifstream in(log);
     std::string line;
-    enum { kIdle, kMarked, kShort, kLong } state = kIdle;
+    enum
+    {
+        kIdle,
+        kMarked,
+        kShort,
+        kLong
+    } state = kIdle;
     while (std::getline(in, line))
     {
         const size_t close = line.find("] ");
@@ -192,7 +198,8 @@ std::vector<Marking_> OurMarking_(const std::vector<uint8_t>& stream, Seen_* see
         if (!built)
             continue;
         ++seen->pictures;
-        ZelPaddedImage* picture = ZelH264DpbGetFreePicture(&dpb, slice.frame_num, refIdc != 0, ZEL_FALSE, 1, NULL);
+        ZelPaddedImage* picture =
+            ZelH264DpbGetFreePicture(&dpb, slice.frame_num, refIdc != 0, ZEL_FALSE, 1, NULL);
         EXPECT_NE(nullptr, picture);
         if (picture == NULL)
             break;
@@ -200,8 +207,9 @@ std::vector<Marking_> OurMarking_(const std::vector<uint8_t>& stream, Seen_* see
         ZelH264RefPicListModFromSlice(&mod, &slice, &layer.marking);
         if (slice.slice_type == 0)
         {
-            EXPECT_EQ(0u, ZelH264DpbPrepareLists(&dpb, 1, &mod, picture, slice.frame_num, ZEL_FALSE, 0, ZEL_FALSE,
-                                                 sps->gaps_in_frame_num_value_allowed_flag, ZEL_FALSE, ZEL_FALSE, 100))
+            EXPECT_EQ(0u, ZelH264DpbPrepareLists(&dpb, 1, &mod, picture, slice.frame_num, ZEL_FALSE, 0,
+                                                 ZEL_FALSE, sps->gaps_in_frame_num_value_allowed_flag,
+                                                 ZEL_FALSE, ZEL_FALSE, 100))
                 << "picture " << seen->pictures;
             seen->modifications += mod.ref_pic_list_modification_flag[0];
         }
@@ -210,7 +218,8 @@ std::vector<Marking_> OurMarking_(const std::vector<uint8_t>& stream, Seen_* see
         if (refIdc == 0)
             continue;
         ++seen->references;
-        for (uint32_t i = 0; i < ZEL_H264_MAX_MMCO && layer.marking.memory_management_control_operation[i]; ++i)
+        for (uint32_t i = 0; i < ZEL_H264_MAX_MMCO && layer.marking.memory_management_control_operation[i];
+             ++i)
             ++seen->operations;
         ZelBool mmco5;
         EXPECT_EQ(0u, ZelH264DpbMarkDecoded(&dpb, &layer.marking, NULL, picture, ZEL_TRUE, ZEL_FALSE, &mmco5))
@@ -253,10 +262,11 @@ TEST(H264MarkingStreams, X264ReferencesAndWeightedDuplicates)
     {
         h264test::TempDir dir;
         const std::string path = dir.path + "/x264.h264";
-        ASSERT_TRUE(h264test::Run("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=176x144:rate=25 "
-                                  "-vf fade=in:0:10,fade=out:14:10 -frames:v 24 -pix_fmt yuv420p -c:v libx264 "
-                                  "-x264-params " +
-                                  std::string(c.params) + " -f h264 '" + path + "'"))
+        ASSERT_TRUE(h264test::RunCommand(
+            "ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=176x144:rate=25 "
+            "-vf fade=in:0:10,fade=out:14:10 -frames:v 24 -pix_fmt yuv420p -c:v libx264 "
+            "-x264-params " +
+            std::string(c.params) + " -f h264 '" + path + "'"))
             << c.name;
         const Seen_ seen = ExpectMarkingLikeFfmpeg_(h264test::ReadFile(path), c.name);
         EXPECT_EQ(24u, seen.references) << c.name;

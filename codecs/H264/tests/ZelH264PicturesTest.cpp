@@ -39,8 +39,9 @@ TEST(ZelH264DecCfg, DefaultsCopiesAndRefusedCounts)
     ZelH264DecCfgSetMaxSLyrs(&cfg, 7);
     EXPECT_EQ(1u, ZelH264DecCfgGetMaxThreads(&cfg));
     EXPECT_EQ(6u, ZelH264DecCfgGetMaxSLyrs(&cfg));
-    EXPECT_EQ((std::vector<std::string>{"Unsupported number of threads 17", "Unsupported number of DQ layers 7"}),
-              log.Messages());
+    EXPECT_EQ(
+        (std::vector<std::string>{"Unsupported number of threads 17", "Unsupported number of DQ layers 7"}),
+        log.Messages());
 
     /* The limits themselves and 0 are accepted; the decoder judges 0. */
     ZelH264DecCfgSetMaxThreads(&cfg, 16);
@@ -155,8 +156,7 @@ TEST(ZelPaddedImage, GeometryPaddingAndReset)
         for (size_t i = 0; i < before[p].size(); ++i)
         {
             const ptrdiff_t off = ptrdiff_t(i) - ptrdiff_t(first);
-            const bool inMargins =
-                off >= 0 && off / stride < h + 2 * pad && off % stride < w + 2 * pad;
+            const bool inMargins = off >= 0 && off / stride < h + 2 * pad && off % stride < w + 2 * pad;
             if (!inMargins)
                 ASSERT_EQ(before[p][i], data[i]) << "plane " << p << " byte " << i;
         }
@@ -270,7 +270,8 @@ TEST(ZelPaddedImage, SixteenBitFormViewsCopiesAndDifferences)
     for (int16_t* plane : {residual.u16, residual.v16})
         for (int32_t y = -1; y <= 4; ++y)
             for (int32_t x = -1; x <= 8; ++x)
-                EXPECT_EQ(plane[std::min(std::max(y, 0), 3) * 10 + std::min(std::max(x, 0), 7)], plane[y * 10 + x])
+                EXPECT_EQ(plane[std::min(std::max(y, 0), 3) * 10 + std::min(std::max(x, 0), 7)],
+                          plane[y * 10 + x])
                     << x << "," << y;
     ZelPaddedImageDestruct(&residual);
 
@@ -288,17 +289,20 @@ TEST(ZelPaddedImage, SixteenBitFormViewsCopiesAndDifferences)
     std::vector<uint8_t> pixels(buffer.size());
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = uint8_t(i * 3);
-    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&source, ZEL_MEDIAFORMAT_I420, 8, 4, pixels.data(), pixels.size(), NULL,
-                                              ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&source, ZEL_MEDIAFORMAT_I420, 8, 4, pixels.data(),
+                                              pixels.size(), NULL, ZelAllocatorGetDefault()));
     ZelPaddedImageCopyFromFrame(&picture, &source);
     ZelPaddedImageInitView(&frameView, 0, 0);
     ZelPaddedImageSetPlanesFromFrame(&frameView, &source);
     for (uint32_t y = 0; y < 4; ++y)
-        EXPECT_EQ(0, memcmp(frameView.luma + y * frameView.lumaStride, picture.luma + y * picture.lumaStride, 8));
+        EXPECT_EQ(
+            0, memcmp(frameView.luma + y * frameView.lumaStride, picture.luma + y * picture.lumaStride, 8));
     for (uint32_t y = 0; y < 2; ++y)
     {
-        EXPECT_EQ(0, memcmp(frameView.u + y * frameView.chromaStride, picture.u + y * picture.chromaStride, 4));
-        EXPECT_EQ(0, memcmp(frameView.v + y * frameView.chromaStride, picture.v + y * picture.chromaStride, 4));
+        EXPECT_EQ(0,
+                  memcmp(frameView.u + y * frameView.chromaStride, picture.u + y * picture.chromaStride, 4));
+        EXPECT_EQ(0,
+                  memcmp(frameView.v + y * frameView.chromaStride, picture.v + y * picture.chromaStride, 4));
     }
     ZelPaddedImageCopyPlanes(&view, &picture);
     EXPECT_EQ(picture.luma, view.luma);
@@ -354,7 +358,8 @@ TEST(ZelH264BlockFill, DispatchChoices)
 
 TEST(ZelH264BlockFill, FillsStayInsideTheirBlock)
 {
-    const uint32_t sizes[][2] = {{1, 1}, {2, 2}, {4, 2}, {3, 5}, {8, 8}, {16, 8}, {64, 64}, {64, 32}, {5, 64}};
+    const uint32_t sizes[][2] = {{1, 1},  {2, 2},   {4, 2},   {3, 5}, {8, 8},
+                                 {16, 8}, {64, 64}, {64, 32}, {5, 64}};
     for (const auto& s : sizes)
     {
         SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1]);
