@@ -14,11 +14,11 @@ namespace
 /* Coefficient blocks inside every form's domain, separate source and destination. */
 struct Blocks_
 {
-    int16_t src[8 * 16];
+    int16_t src[8 * 16 + 16 * 16];
     int16_t dst[8 * 16];
     Blocks_()
     {
-        for (int i = 0; i < 8 * 16; ++i)
+        for (int i = 0; i < 8 * 16 + 16 * 16; ++i)
             src[i] = int16_t((i * 37) % 9 - 4);
     }
 };

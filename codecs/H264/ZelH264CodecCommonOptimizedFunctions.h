@@ -32,8 +32,20 @@ typedef void ZelH264InvTransKernel(const int16_t* src, int32_t srcStride, int16_
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InvTrans8x8Sse2i_))                                                 \
           V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (InvTrans8x8Sse2_)))
 
+/* Plane prediction (mode 3) of a 16x16 luma or an 8x8 chroma block from the row above (from x = -1)
+   and the column to the left of src; the neighbours are all available when the mode is chosen. */
+typedef void ZelH264IntraPlaneKernel(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride);
+
+#define ZEL_H264_KERNELS_INTRA_PLANE(S, D, V)                                                                        \
+    S(ZelIntraChroma8x8Compensate_Mode3PLANE_, ZelH264IntraPlaneKernel, "C SSE2i", (PlaneC_<8>),                     \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (PlaneSse2i_<8>)))                                                           \
+    S(ZelIntraLuma16x16Compensate_Mode3PLANE_, ZelH264IntraPlaneKernel, "C SSE2i", (PlaneC_<16>),                    \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (PlaneSse2i_<16>)))
+
 /* Every family's group. */
-#define ZEL_H264_CODEC_COMMON_KERNELS(S, D, V) ZEL_H264_KERNELS_TRANSFORM(S, D, V)
+#define ZEL_H264_CODEC_COMMON_KERNELS(S, D, V)                                                                       \
+    ZEL_H264_KERNELS_TRANSFORM(S, D, V)                                                                              \
+    ZEL_H264_KERNELS_INTRA_PLANE(S, D, V)
 
 /* Kernels the information log names beside the slots: portable only, called directly. */
 #define ZEL_H264_CODEC_COMMON_DIRECT_KERNEL_NAMES                                                            \

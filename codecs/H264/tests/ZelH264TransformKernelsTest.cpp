@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -94,6 +95,29 @@ void Trial_(const char* name, const char* form, ZelH264InvTransKernel* c, ZelH26
                      { k(b.Src(a), b.ss, b.Dst(a), b.ds); });
 }
 
+/* Random neighbours, at times pushed to the extremes that give the steepest gradients. */
+void Trial_(const char* name, const char* form, ZelH264IntraPlaneKernel* c, ZelH264IntraPlaneKernel* v,
+            ZelKernelRandom& rng)
+{
+    const uint32_t n = strstr(name, "Luma") != NULL ? 16 : 8;
+    const int32_t ss = int32_t(rng.Range(n + 1, n + 40)), ds = int32_t(rng.Range(n, n + 20));
+    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, n + 1, ss, n + 1, 1), ZelKernelArea(rng, n, ds, n, 1)};
+    if (rng.Range(0, 3) == 0)
+    {
+        uint8_t* p = areas[0].Origin();
+        const bool up = rng.Coin();
+        for (uint32_t k = 0; k <= n; ++k)
+        {
+            p[k] = uint8_t(k > n / 2 ? (up ? 255 : 0) : (up ? 0 : 255));
+            p[k * ss] = uint8_t(k > n / 2 ? (up ? 0 : 255) : (up ? 255 : 0));
+        }
+    }
+    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({ss, ds, rng.Seed()}),
+                     [&](ZelH264IntraPlaneKernel* k, std::vector<ZelKernelArea>& a) {
+                         k(a[0].Origin() + ss + 1, ss, a[1].Origin(), ds);
+                     });
+}
+
 template <typename Kernel>
 void CheckForms_(const ZelVideoKernelForms<Kernel>& forms, ZelKernelRandom& rng, uint32_t features,
                  std::vector<std::string>* checked)
@@ -121,7 +145,7 @@ TEST(ZelH264CodecCommonKernels, EveryFormEqualsThePortableOne)
 #undef CHECK_SLOT_
 #undef IGNORE_
     if (features & ZEL_VIDEO_KERNEL_SSE2)
-        EXPECT_EQ(9u, checked.size());
+        EXPECT_EQ(11u, checked.size());
 }
 
 /* Every form of a kernel, portable first. */
@@ -192,6 +216,44 @@ TEST(ZelH264CodecCommonKernels, PinnedResultsAndDifferencesOutsideTheDomains)
         f.second(block, 4, out, 4, 10, 64);
         for (int k = 0; k < 16; ++k)
             EXPECT_EQ(1, out[k]) << f.first;
+    }
+}
+
+TEST(ZelH264CodecCommonKernels, PlanePrediction)
+{
+    for (uint32_t n : {16u, 8u})
+    {
+        const auto forms = Forms_(n == 16 ? ZelIntraLuma16x16Compensate_Mode3PLANE_Forms
+                                          : ZelIntraChroma8x8Compensate_Mode3PLANE_Forms);
+        /* Flat neighbours give a flat block; only the block of the destination is written. */
+        uint8_t picture[20 * 20];
+        memset(picture, 77, sizeof(picture));
+        std::vector<uint8_t> out(20 * 20, 1);
+        for (const auto& f : forms)
+        {
+            std::fill(out.begin(), out.end(), 1);
+            f.second(picture + 21, 20, out.data(), 19);
+            for (uint32_t y = 0; y < 20; ++y)
+                for (uint32_t x = 0; x < 19; ++x)
+                    ASSERT_EQ(y < n && x < n ? 77 : 1, out[y * 19 + x]) << f.first << " " << n << " " << x << "," << y;
+        }
+        /* Opposite steep gradients: upper row 0 then 255 in its second half, left column 255 then 0. */
+        memset(picture, 0, sizeof(picture));
+        for (uint32_t k = 0; k < n; ++k)
+        {
+            picture[1 + k] = k >= n / 2 ? 255 : 0;
+            picture[(1 + k) * 20] = k < n / 2 ? 255 : 0;
+        }
+        std::vector<uint8_t> expected(n * n);
+        forms[0].second(picture + 21, 20, expected.data(), int32_t(n));
+        EXPECT_EQ(0, *std::min_element(expected.begin(), expected.end()));
+        EXPECT_EQ(255, *std::max_element(expected.begin(), expected.end()));
+        for (const auto& f : forms)
+        {
+            std::vector<uint8_t> got(n * n);
+            f.second(picture + 21, 20, got.data(), int32_t(n));
+            EXPECT_EQ(expected, got) << f.first;
+        }
     }
 }
 
@@ -279,9 +341,14 @@ std::vector<std::string> SlotForms_()
 TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
 {
     Reselect_ reselect;
-    const std::vector<std::string> portable{
-        "ZelDequant4x4_ C",         "ZelDequant8x8_ C",  "ZelDequantInvTrans4x4NoDcDequant_ C",
-        "ZelDequantInvTrans4x4_ C", "ZelInvTrans4x4_ C", "ZelInvTrans8x8_ C"};
+    const std::vector<std::string> portable{"ZelDequant4x4_ C",
+                                            "ZelDequant8x8_ C",
+                                            "ZelDequantInvTrans4x4NoDcDequant_ C",
+                                            "ZelDequantInvTrans4x4_ C",
+                                            "ZelInvTrans4x4_ C",
+                                            "ZelInvTrans8x8_ C",
+                                            "ZelIntraChroma8x8Compensate_Mode3PLANE_ C",
+                                            "ZelIntraLuma16x16Compensate_Mode3PLANE_ C"};
     RecordedProcessor_ arm(ZEL_PROCESSOR_ARCHITECTURE_ARM, true, true, true);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&arm.p);
     EXPECT_EQ(portable, SlotForms_());
@@ -295,7 +362,9 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
         ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&sse2.p);
         EXPECT_EQ((std::vector<std::string>{
                       "ZelDequant4x4_ SSE2", "ZelDequant8x8_ SSE2", "ZelDequantInvTrans4x4NoDcDequant_ SSE2i",
-                      "ZelDequantInvTrans4x4_ SSE2i", "ZelInvTrans4x4_ SSE2i", "ZelInvTrans8x8_ SSE2"}),
+                      "ZelDequantInvTrans4x4_ SSE2i", "ZelInvTrans4x4_ SSE2i", "ZelInvTrans8x8_ SSE2",
+                                            "ZelIntraChroma8x8Compensate_Mode3PLANE_ SSE2i",
+                                            "ZelIntraLuma16x16Compensate_Mode3PLANE_ SSE2i"}),
                   SlotForms_());
     }
 }
@@ -319,11 +388,12 @@ TEST(ZelH264CodecCommonTable, ModuleStartsOnceAndLogsItsKernels)
         ZelLogCapture log(category, {ZEL_LOGLEVEL_INFO});
         ZelH264CodecCommonOptimizedFunctionsJumpTablesGetInfo(category);
         const std::vector<std::string> lines = log.Messages();
-        ASSERT_EQ(1u + 6u + 11u, lines.size());
+        ASSERT_EQ(1u + 8u + 11u, lines.size());
         EXPECT_EQ("*** ZelH264CodecCommonOptimizedFunctions:", lines[0]);
         EXPECT_EQ("ZelDequant2x2Dc_: C (direct call) [C]", lines[1]);
         EXPECT_EQ("ZelDequant8x8_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]", lines[4]);
-        EXPECT_EQ("ZelInvTrans4x4_: SSE2i (function pointer)  [C Neoni,Neon SSE2i SSE]", lines[14]);
+        EXPECT_EQ("ZelInvTrans4x4_: SSE2i (function pointer)  [C Neoni,Neon SSE2i SSE]", lines[16]);
+        EXPECT_EQ("ZelIntraLuma16x16Compensate_Mode3PLANE_: SSE2i (function pointer)  [C SSE2i]", lines[13]);
         EXPECT_EQ("ZelWpGetPredBi_: C (direct call) [C]", lines.back());
         for (size_t i = 2; i < lines.size(); ++i)
             EXPECT_LT(lines[i - 1], lines[i]);
