@@ -60,11 +60,20 @@ void RegisterKernels_()
     RegisterForms_(ZelInvTrans8x8_Forms, 128,
                    [](ZelH264InvTransKernel* k, Blocks_& b) { k(b.src, 16, b.dst, 16); });
     /* The blocks' bytes as a picture: neighbours above and left of a block one row and column in. */
-    auto plane = [](ZelH264IntraPlaneKernel* k, Blocks_& b) {
-        k(reinterpret_cast<const uint8_t*>(b.src) + 33, 32, reinterpret_cast<uint8_t*>(b.dst), 16);
-    };
+    auto plane = [](ZelH264IntraPlaneKernel* k, Blocks_& b)
+    { k(reinterpret_cast<const uint8_t*>(b.src) + 33, 32, reinterpret_cast<uint8_t*>(b.dst), 16); };
     RegisterForms_(ZelIntraLuma16x16Compensate_Mode3PLANE_Forms, 256, plane);
     RegisterForms_(ZelIntraChroma8x8Compensate_Mode3PLANE_Forms, 64, plane);
+    RegisterForms_(ZelWpGetPred_Forms, 256,
+                   [](ZelH264WpKernel* k, Blocks_& b)
+                   { k(5, 40, -3, reinterpret_cast<uint8_t*>(b.dst), 16, 16, 16); });
+    RegisterForms_(ZelCheckZeroBlksInAnMbInt16_Forms, 512,
+                   [](ZelH264ZeroBlocksKernel* k, Blocks_& b)
+                   {
+                       uint8_t map[16];
+                       k(b.src, 16, map, ZEL_FALSE);
+                       benchmark::DoNotOptimize(map);
+                   });
 }
 
 } // namespace

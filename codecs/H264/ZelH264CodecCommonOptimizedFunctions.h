@@ -36,16 +36,32 @@ typedef void ZelH264InvTransKernel(const int16_t* src, int32_t srcStride, int16_
    and the column to the left of src; the neighbours are all available when the mode is chosen. */
 typedef void ZelH264IntraPlaneKernel(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride);
 
-#define ZEL_H264_KERNELS_INTRA_PLANE(S, D, V)                                                                        \
-    S(ZelIntraChroma8x8Compensate_Mode3PLANE_, ZelH264IntraPlaneKernel, "C SSE2i", (PlaneC_<8>),                     \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (PlaneSse2i_<8>)))                                                           \
-    S(ZelIntraLuma16x16Compensate_Mode3PLANE_, ZelH264IntraPlaneKernel, "C SSE2i", (PlaneC_<16>),                    \
+#define ZEL_H264_KERNELS_INTRA_PLANE(S, D, V)                                                                \
+    S(ZelIntraChroma8x8Compensate_Mode3PLANE_, ZelH264IntraPlaneKernel, "C SSE2i", (PlaneC_<8>),             \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (PlaneSse2i_<8>)))                                                   \
+    S(ZelIntraLuma16x16Compensate_Mode3PLANE_, ZelH264IntraPlaneKernel, "C SSE2i", (PlaneC_<16>),            \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (PlaneSse2i_<16>)))
 
+/* Explicit weighted prediction of one block in place (logWD 0..7, weight and offset -128..127), and
+   the map of the 4x4 blocks of a 16x16 residual that hold a nonzero value (z-scan order; with the
+   8x8 transform each quadrant's four entries are their OR). */
+typedef void ZelH264WpKernel(int16_t logWD, int16_t weight, int16_t offset, uint8_t* samples, int32_t stride,
+                             uint32_t width, uint32_t height);
+typedef void ZelH264ZeroBlocksKernel(const int16_t* residual, int32_t stride, uint8_t* map,
+                                     ZelBool transform8x8);
+
+#define ZEL_H264_KERNELS_WEIGHTING(S, D, V)                                                                  \
+    S(ZelCheckZeroBlksInAnMbInt16_, ZelH264ZeroBlocksKernel, "C Neoni,Neon SSE2i,SSE2", (ZeroBlocksC_),      \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (ZeroBlocksSse2i_))                                                  \
+          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (ZeroBlocksSse2_)))                                               \
+    S(ZelWpGetPred_, ZelH264WpKernel, "C Neon SSE2", (WpGetPredC_),                                          \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (WpGetPredSse2_)))
+
 /* Every family's group. */
-#define ZEL_H264_CODEC_COMMON_KERNELS(S, D, V)                                                                       \
-    ZEL_H264_KERNELS_TRANSFORM(S, D, V)                                                                              \
-    ZEL_H264_KERNELS_INTRA_PLANE(S, D, V)
+#define ZEL_H264_CODEC_COMMON_KERNELS(S, D, V)                                                               \
+    ZEL_H264_KERNELS_TRANSFORM(S, D, V)                                                                      \
+    ZEL_H264_KERNELS_INTRA_PLANE(S, D, V)                                                                    \
+    ZEL_H264_KERNELS_WEIGHTING(S, D, V)
 
 /* Kernels the information log names beside the slots: portable only, called directly. */
 #define ZEL_H264_CODEC_COMMON_DIRECT_KERNEL_NAMES                                                            \

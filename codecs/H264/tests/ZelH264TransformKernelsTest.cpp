@@ -6,6 +6,7 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Video/Common/tests/ZelVideoKernelHarness.h"
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
+#include "codecs/H264/ZelH264WeightingKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,8 @@ void Trial_(const char* name, const char* form, ZelH264IntraPlaneKernel* c, ZelH
 {
     const uint32_t n = strstr(name, "Luma") != NULL ? 16 : 8;
     const int32_t ss = int32_t(rng.Range(n + 1, n + 40)), ds = int32_t(rng.Range(n, n + 20));
-    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, n + 1, ss, n + 1, 1), ZelKernelArea(rng, n, ds, n, 1)};
+    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, n + 1, ss, n + 1, 1),
+                                        ZelKernelArea(rng, n, ds, n, 1)};
     if (rng.Range(0, 3) == 0)
     {
         uint8_t* p = areas[0].Origin();
@@ -113,9 +115,42 @@ void Trial_(const char* name, const char* form, ZelH264IntraPlaneKernel* c, ZelH
         }
     }
     ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({ss, ds, rng.Seed()}),
-                     [&](ZelH264IntraPlaneKernel* k, std::vector<ZelKernelArea>& a) {
-                         k(a[0].Origin() + ss + 1, ss, a[1].Origin(), ds);
-                     });
+                     [&](ZelH264IntraPlaneKernel* k, std::vector<ZelKernelArea>& a)
+                     { k(a[0].Origin() + ss + 1, ss, a[1].Origin(), ds); });
+}
+
+/* The widths callers use, with weights and offsets of a slice header. */
+void Trial_(const char* name, const char* form, ZelH264WpKernel* c, ZelH264WpKernel* v, ZelKernelRandom& rng)
+{
+    static const uint32_t kWidths[] = {2, 4, 8, 16};
+    const uint32_t width = kWidths[rng.Range(0, 3)], height = rng.Range(1, 16);
+    const int16_t logWD = int16_t(rng.Range(0, 7));
+    const int16_t weight = int16_t(int32_t(rng.Range(0, 255)) - 128),
+                  offset = int16_t(int32_t(rng.Range(0, 255)) - 128);
+    const int32_t stride = int32_t(rng.Range(width, width + 30));
+    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, height, stride, width, 1)};
+    ZelKernelCompare(name, form, areas, c, v,
+                     ZelKernelArguments_({logWD, weight, offset, stride, width, height, rng.Seed()}),
+                     [&](ZelH264WpKernel* k, std::vector<ZelKernelArea>& a)
+                     { k(logWD, weight, offset, a[0].Origin(), stride, width, height); });
+}
+
+/* Mostly zero residuals with a few values anywhere, so that both answers occur. */
+void Trial_(const char* name, const char* form, ZelH264ZeroBlocksKernel* c, ZelH264ZeroBlocksKernel* v,
+            ZelKernelRandom& rng)
+{
+    const int32_t stride = int32_t(rng.Range(16, 40));
+    const ZelBool transform8x8 = rng.Coin();
+    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, 16, 2 * stride, 32, 2),
+                                        ZelKernelArea(rng, 1, 16, 16, 1)};
+    int16_t* residual = areas[0].As<int16_t>();
+    for (int32_t y = 0; y < 16; ++y)
+        memset(residual + y * stride, 0, 32);
+    for (uint32_t k = rng.Range(0, 5); k > 0; --k)
+        residual[rng.Range(0, 15) * stride + rng.Range(0, 15)] = int16_t(rng.Next());
+    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({stride, transform8x8, rng.Seed()}),
+                     [&](ZelH264ZeroBlocksKernel* k, std::vector<ZelKernelArea>& a)
+                     { k(a[0].As<int16_t>(), stride, a[1].Origin(), transform8x8); });
 }
 
 template <typename Kernel>
@@ -145,7 +180,7 @@ TEST(ZelH264CodecCommonKernels, EveryFormEqualsThePortableOne)
 #undef CHECK_SLOT_
 #undef IGNORE_
     if (features & ZEL_VIDEO_KERNEL_SSE2)
-        EXPECT_EQ(11u, checked.size());
+        EXPECT_EQ(14u, checked.size());
 }
 
 /* Every form of a kernel, portable first. */
@@ -235,7 +270,8 @@ TEST(ZelH264CodecCommonKernels, PlanePrediction)
             f.second(picture + 21, 20, out.data(), 19);
             for (uint32_t y = 0; y < 20; ++y)
                 for (uint32_t x = 0; x < 19; ++x)
-                    ASSERT_EQ(y < n && x < n ? 77 : 1, out[y * 19 + x]) << f.first << " " << n << " " << x << "," << y;
+                    ASSERT_EQ(y < n && x < n ? 77 : 1, out[y * 19 + x])
+                        << f.first << " " << n << " " << x << "," << y;
         }
         /* Opposite steep gradients: upper row 0 then 255 in its second half, left column 255 then 0. */
         memset(picture, 0, sizeof(picture));
@@ -255,6 +291,50 @@ TEST(ZelH264CodecCommonKernels, PlanePrediction)
             EXPECT_EQ(expected, got) << f.first;
         }
     }
+}
+
+TEST(ZelH264CodecCommonKernels, WeightingAndZeroBlocks)
+{
+    struct Case
+    {
+        int16_t logWD, weight, offset;
+        int32_t expected; /* -1: the input itself */
+    };
+    const Case cases[] = {{0, 1, 0, -1}, {0, 0, 200, 200}, {0, -1, 0, 0}, {5, 32, 0, -1}, {7, 127, 127, -2}};
+    for (const auto& f : Forms_(ZelWpGetPred_Forms))
+        for (const Case& c : cases)
+        {
+            uint8_t block[16 * 4];
+            for (int k = 0; k < 64; ++k)
+                block[k] = uint8_t(k * 4 + 1);
+            uint8_t in[64];
+            memcpy(in, block, sizeof(in));
+            f.second(c.logWD, c.weight, c.offset, block, 16, 16, 4);
+            for (int k = 0; k < 64; ++k)
+            {
+                const int32_t want = c.expected == -1   ? in[k]
+                                     : c.expected == -2 ? std::min(255, ((in[k] * 127 + 64) >> 7) + 127)
+                                                        : c.expected;
+                ASSERT_EQ(want, block[k]) << f.first << " logWD " << c.logWD << " weight " << c.weight;
+            }
+        }
+    uint8_t a[4] = {0, 10, 255, 7}, b[4] = {1, 11, 254, 7}, out[4];
+    ZelWpGetPredBi_(0, 1, 0, 1, 0, a, 4, b, 4, out, 4, 4, 1);
+    EXPECT_EQ((std::vector<uint8_t>{1, 11, 255, 7}), std::vector<uint8_t>(out, out + 4));
+
+    for (const auto& f : Forms_(ZelCheckZeroBlksInAnMbInt16_Forms))
+        for (int16_t value : {int16_t(3), int16_t(-32768)})
+            for (ZelBool transform8x8 : {ZEL_FALSE, ZEL_TRUE})
+            {
+                int16_t residual[16 * 16] = {};
+                residual[9 * 16 + 5] = value;
+                uint8_t map[16];
+                memset(map, 7, sizeof(map));
+                f.second(residual, 16, map, transform8x8);
+                for (int k = 0; k < 16; ++k)
+                    EXPECT_EQ(k == 9 || (transform8x8 && k >= 8 && k < 12) ? 1 : 0, map[k])
+                        << f.first << " " << value << " " << transform8x8 << " entry " << k;
+            }
 }
 
 TEST(ZelH264CodecCommonKernels, DirectKernelsAndComposites)
@@ -348,7 +428,9 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
                                             "ZelInvTrans4x4_ C",
                                             "ZelInvTrans8x8_ C",
                                             "ZelIntraChroma8x8Compensate_Mode3PLANE_ C",
-                                            "ZelIntraLuma16x16Compensate_Mode3PLANE_ C"};
+                                            "ZelIntraLuma16x16Compensate_Mode3PLANE_ C",
+                                            "ZelCheckZeroBlksInAnMbInt16_ C",
+                                            "ZelWpGetPred_ C"};
     RecordedProcessor_ arm(ZEL_PROCESSOR_ARCHITECTURE_ARM, true, true, true);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&arm.p);
     EXPECT_EQ(portable, SlotForms_());
@@ -363,8 +445,9 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
         EXPECT_EQ((std::vector<std::string>{
                       "ZelDequant4x4_ SSE2", "ZelDequant8x8_ SSE2", "ZelDequantInvTrans4x4NoDcDequant_ SSE2i",
                       "ZelDequantInvTrans4x4_ SSE2i", "ZelInvTrans4x4_ SSE2i", "ZelInvTrans8x8_ SSE2",
-                                            "ZelIntraChroma8x8Compensate_Mode3PLANE_ SSE2i",
-                                            "ZelIntraLuma16x16Compensate_Mode3PLANE_ SSE2i"}),
+                      "ZelIntraChroma8x8Compensate_Mode3PLANE_ SSE2i",
+                      "ZelIntraLuma16x16Compensate_Mode3PLANE_ SSE2i", "ZelCheckZeroBlksInAnMbInt16_ SSE2",
+                      "ZelWpGetPred_ SSE2"}),
                   SlotForms_());
     }
 }
@@ -388,13 +471,16 @@ TEST(ZelH264CodecCommonTable, ModuleStartsOnceAndLogsItsKernels)
         ZelLogCapture log(category, {ZEL_LOGLEVEL_INFO});
         ZelH264CodecCommonOptimizedFunctionsJumpTablesGetInfo(category);
         const std::vector<std::string> lines = log.Messages();
-        ASSERT_EQ(1u + 8u + 11u, lines.size());
+        ASSERT_EQ(1u + 10u + 11u, lines.size());
         EXPECT_EQ("*** ZelH264CodecCommonOptimizedFunctions:", lines[0]);
-        EXPECT_EQ("ZelDequant2x2Dc_: C (direct call) [C]", lines[1]);
-        EXPECT_EQ("ZelDequant8x8_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]", lines[4]);
-        EXPECT_EQ("ZelInvTrans4x4_: SSE2i (function pointer)  [C Neoni,Neon SSE2i SSE]", lines[16]);
-        EXPECT_EQ("ZelIntraLuma16x16Compensate_Mode3PLANE_: SSE2i (function pointer)  [C SSE2i]", lines[13]);
-        EXPECT_EQ("ZelWpGetPredBi_: C (direct call) [C]", lines.back());
+        EXPECT_EQ("ZelDequant2x2Dc_: C (direct call) [C]", lines[2]);
+        EXPECT_EQ("ZelCheckZeroBlksInAnMbInt16_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",
+                  lines[1]);
+        EXPECT_EQ("ZelDequant8x8_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]", lines[5]);
+        EXPECT_EQ("ZelInvTrans4x4_: SSE2i (function pointer)  [C Neoni,Neon SSE2i SSE]", lines[17]);
+        EXPECT_EQ("ZelIntraLuma16x16Compensate_Mode3PLANE_: SSE2i (function pointer)  [C SSE2i]", lines[14]);
+        EXPECT_EQ("ZelWpGetPredBi_: C (direct call) [C]", lines[lines.size() - 2]);
+        EXPECT_EQ("ZelWpGetPred_: SSE2 (function pointer)  [C Neon SSE2]", lines.back());
         for (size_t i = 2; i < lines.size(); ++i)
             EXPECT_LT(lines[i - 1], lines[i]);
     }
