@@ -377,8 +377,10 @@ SSE2_ inline void Transpose8_(__m128i* v)
     v[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-/* Rows transposed into lanes, transformed, transposed back, transformed as columns. */
-SSE2_ void InvTrans8x8Sse2i_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
+/* Rows transposed into lanes, transformed, transposed back, transformed as columns. The two forms
+   differ in the rounding addition, which only a value outside the 16-bit domain tells apart. */
+template <bool SaturatingRound>
+SSE2_ void InvTrans8x8Sse2Forms_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
 {
     __m128i v[8];
     for (int32_t i = 0; i < 8; ++i)
@@ -389,25 +391,18 @@ SSE2_ void InvTrans8x8Sse2i_(const int16_t* src, int32_t ss, int16_t* dst, int32
     Pass8Sse2_(v);
     const __m128i round = _mm_set1_epi16(32);
     for (int32_t i = 0; i < 8; ++i)
-        Store8_(dst + i * ds, _mm_srai_epi16(_mm_add_epi16(v[i], round), 6));
+        Store8_(dst + i * ds,
+                _mm_srai_epi16(SaturatingRound ? _mm_adds_epi16(v[i], round) : _mm_add_epi16(v[i], round), 6));
 }
 
-/* The column pass first on the transposed block: the transform is separable, so transposing the
-   input, transforming rows then columns, and transposing back gives the same block. */
+SSE2_ void InvTrans8x8Sse2i_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
+{
+    InvTrans8x8Sse2Forms_<false>(src, ss, dst, ds);
+}
+
 SSE2_ void InvTrans8x8Sse2_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
 {
-    __m128i v[8];
-    for (int32_t i = 0; i < 8; ++i)
-        v[i] = Load8_(src + i * ss);
-    Transpose8_(v);
-    Pass8Sse2_(v);
-    Transpose8_(v);
-    Pass8Sse2_(v);
-    const __m128i round = _mm_set1_epi16(32);
-    for (int32_t i = 0; i < 8; ++i)
-        v[i] = _mm_srai_epi16(_mm_adds_epi16(v[i], round), 6);
-    for (int32_t i = 0; i < 8; ++i)
-        Store8_(dst + i * ds, v[i]);
+    InvTrans8x8Sse2Forms_<true>(src, ss, dst, ds);
 }
 
 } // namespace
