@@ -4,11 +4,14 @@
 #include "Zel/Os/ZelTypes.h"
 
 /* Result codes of the H.264 decoder, encoder and plug-ins; 0 is success. Only the codes the syntax
-   layer returns are named here; every code has a text. */
+   layer and the picture buffer return are named here; every code has a text. */
 enum : uint32_t
 {
     ZEL_H264_OK = 0,
+    ZEL_H264_ERR_GENERAL = 3,
+    ZEL_H264_ERR_MEMORY = 4,
     ZEL_H264_ERR_BUFFER_TOO_SMALL = 12,
+    ZEL_H264_ERR_MISSING_REFERENCE = 16,
     ZEL_H264_SPS_CHANGED = 18,
     ZEL_H264_ERR_MISSING_BASE_LAYER = 20,
     ZEL_H264_ERR_INCOMPLETE_NAL = 21,

@@ -8,6 +8,7 @@
 #include "codecs/H264/ZelH264ScalabilityInfo.h"
 #include "codecs/H264/ZelH264Sei.h"
 #include "codecs/H264/ZelH264SpsWriter.h"
+#include "codecs/H264/tests/H264StreamMaker.h"
 
 #include <gtest/gtest.h>
 
@@ -37,39 +38,17 @@ struct TraceUnit_
     uint32_t Type() const { return fields.size() > 2 ? uint32_t(fields[2].value) : 99; }
 };
 
-struct TempDir_
-{
-    std::string path;
-    TempDir_()
-    {
-        char name[] = "/tmp/quilo-h264-XXXXXX";
-        path = mkdtemp(name) ? name : "";
-    }
-    ~TempDir_()
-    {
-        if (!path.empty())
-            (void)system(("rm -rf '" + path + "'").c_str());
-    }
-};
-
-std::vector<uint8_t> ReadFile_(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool Run_(const std::string& command)
-{
-    return system(command.c_str()) == 0;
-}
+using h264test::ReadFile;
+using h264test::RunCommand;
+using h264test::TempDir;
 
 /* The units trace_headers prints for the packets of a stream, and for its extradata when asked. */
 std::vector<TraceUnit_> Trace_(const std::string& stream, const std::string& dir, bool extradata = false)
 {
     const std::string trace = dir + "/trace.txt";
     std::vector<TraceUnit_> units;
-    if (!Run_("ffmpeg -nostdin -nostats -hide_banner -i '" + stream +
-              "' -c copy -bsf:v trace_headers -f null - 2>'" + trace + "'"))
+    if (!RunCommand("ffmpeg -nostdin -nostats -hide_banner -i '" + stream +
+                    "' -c copy -bsf:v trace_headers -f null - 2>'" + trace + "'"))
         return units;
     std::ifstream in(trace);
     std::string line;
@@ -393,22 +372,24 @@ TEST(H264ReferenceStreams, X264HeadersReadAsTraced)
     } cases[] = {
         {"baseline", "-profile:v baseline -x264-params bframes=0", 1, false},
         {"main CABAC", "-profile:v main -x264-params bframes=0:cabac=1:ref=2:weightp=0", 1, false},
-        {"high", "-profile:v high -x264-params bframes=0:8x8dct=1:cqm=jvt:weightp=2:ref=4:slices=4:nal-hrd=vbr:"
-                 "vbv-maxrate=500:vbv-bufsize=1000",
+        {"high",
+         "-profile:v high -x264-params bframes=0:8x8dct=1:cqm=jvt:weightp=2:ref=4:slices=4:nal-hrd=vbr:"
+         "vbv-maxrate=500:vbv-bufsize=1000",
          4, true},
     };
     for (const auto& c : cases)
     {
-        TempDir_ dir;
+        TempDir dir;
         ASSERT_FALSE(dir.path.empty());
         const std::string stream = dir.path + "/stream.h264";
-        ASSERT_TRUE(Run_(std::string("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=320x180:rate=25 "
-                                     "-vf fade=in:0:6 -frames:v 6 -pix_fmt yuv420p -c:v libx264 ") +
-                         c.options + " -f h264 '" + stream + "'"))
+        ASSERT_TRUE(RunCommand(
+            std::string("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=320x180:rate=25 "
+                        "-vf fade=in:0:6 -frames:v 6 -pix_fmt yuv420p -c:v libx264 ") +
+            c.options + " -f h264 '" + stream + "'"))
             << c.name;
         const std::vector<TraceUnit_> trace = Trace_(stream, dir.path);
         ASSERT_FALSE(trace.empty()) << c.name;
-        const Counts_ counts = CheckStream_(ReadFile_(stream), trace);
+        const Counts_ counts = CheckStream_(ReadFile(stream), trace);
         EXPECT_EQ(1u, counts.sps) << c.name;
         EXPECT_EQ(1u, counts.pps) << c.name;
         EXPECT_EQ(6u * c.slicesPerFrame, counts.slices) << c.name;
@@ -461,10 +442,12 @@ bool FindPayload_(const std::vector<std::vector<uint8_t>>& units, uint32_t wante
 
 TEST(H264ReferenceStreams, InsertedSeiReadsBack)
 {
-    TempDir_ dir;
+    TempDir dir;
     const std::string stream = dir.path + "/stream.h264";
-    ASSERT_TRUE(Run_("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 "
-                     "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -f h264 '" + stream + "'"));
+    ASSERT_TRUE(
+        RunCommand("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 "
+                   "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -f h264 '" +
+                   stream + "'"));
     const struct
     {
         const char* filter;
@@ -478,12 +461,12 @@ TEST(H264ReferenceStreams, InsertedSeiReadsBack)
     for (const auto& o : orientations)
     {
         const std::string out = dir.path + "/orientation.h264";
-        ASSERT_TRUE(Run_("ffmpeg -nostdin -y -loglevel error -i '" + stream +
-                         "' -c copy -bsf:v h264_metadata=display_orientation=insert:" + o.filter + " -f h264 '" +
-                         out + "'"));
+        ASSERT_TRUE(RunCommand("ffmpeg -nostdin -y -loglevel error -i '" + stream +
+                               "' -c copy -bsf:v h264_metadata=display_orientation=insert:" + o.filter +
+                               " -f h264 '" + out + "'"));
         ZelH264SeiDisplayOrientation d;
         memset(&d, 0xEE, sizeof(d));
-        ASSERT_TRUE(FindPayload_(SeiUnits_(ReadFile_(out)), 47, &d)) << o.filter;
+        ASSERT_TRUE(FindPayload_(SeiUnits_(ReadFile(out)), 47, &d)) << o.filter;
         EXPECT_EQ(0, d.display_orientation_cancel_flag) << o.filter;
         EXPECT_EQ(o.horFlip, d.hor_flip) << o.filter;
         EXPECT_EQ(o.verFlip, d.ver_flip) << o.filter;
@@ -493,12 +476,14 @@ TEST(H264ReferenceStreams, InsertedSeiReadsBack)
     }
 
     const std::string out = dir.path + "/userdata.h264";
-    ASSERT_TRUE(Run_("ffmpeg -nostdin -y -loglevel error -i '" + stream +
-                     "' -c copy -bsf:v 'h264_metadata=sei_user_data=5175696c6f436f6465635665724e756d+3\\\\\\:1.2.3.4'"
-                     " -f h264 '" + out + "'"));
+    ASSERT_TRUE(RunCommand(
+        "ffmpeg -nostdin -y -loglevel error -i '" + stream +
+        "' -c copy -bsf:v 'h264_metadata=sei_user_data=5175696c6f436f6465635665724e756d+3\\\\\\:1.2.3.4'"
+        " -f h264 '" +
+        out + "'"));
     // x264 writes a user-data payload of its own first; ours is the one with our uuid.
     bool seen = false;
-    for (const auto& unit : SeiUnits_(ReadFile_(out)))
+    for (const auto& unit : SeiUnits_(ReadFile(out)))
     {
         ZelDataBuffer b;
         ZelDataBufferConstruct(&b, uint32_t(unit.size()), ZelAllocatorGetDefault());
@@ -529,11 +514,13 @@ TEST(H264ReferenceStreams, InsertedSeiReadsBack)
 TEST(H264ReferenceStreams, WrittenSpsTracedAsStored)
 {
     // The trace needs pictures: our SPS goes, as set 1, in front of a stream of set 0.
-    TempDir_ source;
+    TempDir source;
     const std::string x264 = source.path + "/x264.h264";
-    ASSERT_TRUE(Run_("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 1 "
-                     "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -f h264 '" + x264 + "'"));
-    const std::vector<uint8_t> pictures = ReadFile_(x264);
+    ASSERT_TRUE(
+        RunCommand("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 1 "
+                   "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -f h264 '" +
+                   x264 + "'"));
+    const std::vector<uint8_t> pictures = ReadFile(x264);
     const struct
     {
         uint32_t width, height;
@@ -578,7 +565,7 @@ TEST(H264ReferenceStreams, WrittenSpsTracedAsStored)
         const uint32_t bits = ZelH264WriteSpsNalUnit(&bs, &sps, ZEL_FALSE);
         // The unit as sent: emulation prevention over it, not over a start code.
         ZelBitWriterInsertEmulationPrevention(&bs);
-        TempDir_ dir;
+        TempDir dir;
         const std::string path = dir.path + "/sps.h264";
         {
             std::ofstream file(path, std::ios::binary);
