@@ -257,6 +257,10 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
     }
     if (!ZelNetworkInterfaceManagerConstruct(&impl->networkInterfaceManager, allocator))
         goto failTag;
+    /* Interfaces that are down or have no address yet are reported too: the application hears
+       them come and go. */
+    ZelNetworkInterfaceManagerSetOnlyActiveChanges(&impl->networkInterfaceManager, 0);
+    ZelNetworkInterfaceManagerSetDelayLinkLocalChanges(&impl->networkInterfaceManager, 0);
     if (!ZelNetworkInterfaceManagerStart(&impl->networkInterfaceManager, QuiloEndpointOnNetworkInterfacesChanged_,
                                          &impl->weakSelf))
         goto failManager;

@@ -224,7 +224,8 @@ ZelBool QuiloEndpointLoadTone_(const ZelString* fileName, ZelAudioFrame* frame, 
         return ZEL_FALSE;
     }
     ZelBool ok = ZEL_FALSE;
-    uint32_t samples = ZelAudioWaveFileReaderGetSamplesPerPacket(&reader) / channels;
+    /* Whole milliseconds: up to 1 ms of silence pads the end. */
+    uint32_t samples = ZelAudioWaveFileReaderGetSamplesPerPacket(&reader);
     if (ZelAudioFramePoolConstructEmptyFrame(&pool, frame, samples, rate, channels,
                                              ZelAudioWaveFileReaderGetFormat(&reader)))
     {
