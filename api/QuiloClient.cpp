@@ -1,6 +1,7 @@
 #include "api/QuiloClient.h"
 
 #include "api/Platform/QuiloHost.h"
+#include "api/QuiloClientLog.h"
 #include "api/QuiloTransport.h"
 #include "api/renderers/QuiloLocalRenderer.h"
 #include "api/standins/ZelCodecPlugIns.h"
@@ -99,7 +100,6 @@ void QuiloClientComUninitialize(void)
 }
 
 /* Process-wide state of the client module. */
-static int gClientCategory_ = -1;
 static ZelAllocator* gClientAllocator_ = NULL;
 static ZelString gVersion_;
 static ZelString gVersionText_;
@@ -116,13 +116,12 @@ static ZelBool gClientRunning_ = ZEL_FALSE;
 
 void CrashHandler_(const char* text)
 {
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, gClientCategory_, "CrashHandler: \n%s", text);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "CrashHandler: \n%s", text);
 }
 
 ZelBool QuiloClientModuleInitialize(void)
 {
-    gClientCategory_ = ZelLogRegisterCategory("QuiloClient", "Application Client library");
-    if (gClientCategory_ < 0)
+    if (QuiloClientGetLogCategory() < 0)
         return ZEL_FALSE;
     if (!ZelCrashHandlerInstall(CrashHandler_))
         return ZEL_FALSE;
@@ -170,10 +169,8 @@ void QuiloClientModuleUninitialize(void)
     ZelStringDestruct(&gBuildTag_);
     ZelStringDestruct(&gVersionText_);
     ZelStringDestruct(&gVersion_);
-    gClientCategory_ = -1;
 }
 
-int QuiloClientGetLogCategory(void) { return gClientCategory_; }
 QuiloTransport* QuiloClientGetTransport(void) { return gClientRunning_ ? &gTransport_ : NULL; }
 const ZelString* GetVersion(void) { return gClientRunning_ ? &gVersion_ : NULL; }
 const ZelString* QuiloClientGetBuildTag(void) { return gClientRunning_ ? &gBuildTag_ : NULL; }

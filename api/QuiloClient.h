@@ -17,8 +17,6 @@ void QuiloUserModuleUninitialize(void);
 
 /* The number of started QuiloClientInitialize calls not yet balanced. */
 int32_t QuiloClientGetStartCount(void);
-/* "QuiloClient"; -1 while the client module is stopped. */
-int QuiloClientGetLogCategory(void);
 /* The process-wide transport stack; NULL while the client module is stopped. */
 QuiloTransport* QuiloClientGetTransport(void);
 

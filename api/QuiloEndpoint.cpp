@@ -1,6 +1,7 @@
 #include "api/QuiloEndpoint.h"
 
 #include "api/QuiloClient.h"
+#include "api/QuiloClientLog.h"
 #include "api/QuiloCodec.h"
 #include "api/QuiloNetworkInterface.h"
 #include "api/standins/ZelCodecPlugIns.h"
@@ -8,8 +9,6 @@
 #include "Zel/Video/Common/ZelH264Profile.h"
 
 #include <new>
-
-#define QUILO_ENDPOINT_LOG(level, ...) ZEL_LOG(level, QuiloClientGetLogCategory(), __VA_ARGS__)
 
 static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
 {
@@ -218,7 +217,7 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
     ZelLogConsoleConfigureFromEnvironment(&impl->consoleLogger);
     if (consoleLogFilter && !QuiloEndpointApplyFilter_(ZelLogConsoleGetListener(&impl->consoleLogger), consoleLogFilter))
     {
-        QUILO_ENDPOINT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid console log filter");
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid console log filter");
         goto failConsole;
     }
     ZelLogAddListener(ZelLogConsoleGetListener(&impl->consoleLogger));
@@ -252,7 +251,7 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
         goto failId;
     if (!QuiloClientGetEndpointId(&impl->id))
     {
-        QUILO_ENDPOINT_LOG(ZEL_LOGLEVEL_ERROR, "Failed to get endpoint id");
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Failed to get endpoint id");
         goto failTag;
     }
     if (!ZelNetworkInterfaceManagerConstruct(&impl->networkInterfaceManager, allocator))
@@ -406,7 +405,7 @@ ZelBool QuiloEndpointSetAudioVideoCodecPreference(QuiloEndpoint* endpoint, const
         ZelVectorSwap(&impl->videoCodecs, &video);
         ZelVectorSwap(&impl->audioCodecs, &audio);
         ZelMutexUnlock(&impl->codecLock);
-        QUILO_ENDPOINT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointSetAudioVideoCodecPreference");
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointSetAudioVideoCodecPreference");
     }
     ZelVectorDestruct(&video);
     ZelVectorDestruct(&audio);
@@ -431,7 +430,7 @@ ZelBool QuiloEndpointGetAudioVideoCodecPreference(QuiloEndpoint* endpoint, ZelVe
         QuiloEndpointCopyCodecs_(audio, &impl->audioCodecs);
         ZelMutexUnlock(&impl->codecLock);
     }
-    QUILO_ENDPOINT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointGetAudioVideoCodecPreference");
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointGetAudioVideoCodecPreference");
     return ZEL_TRUE;
 }
 

@@ -1,4 +1,5 @@
 #include "api/QuiloClient.h"
+#include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloTransport.h"
 #include "web/ZelJson.h"
@@ -6,8 +7,6 @@
 #include "Zel/Os/ZelUri.h"
 
 #include <new>
-
-#define QUILO_ENDPOINT_LOG(level, ...) ZEL_LOG(level, QuiloClientGetLogCategory(), __VA_ARGS__)
 
 static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
 {
@@ -96,7 +95,7 @@ ZelBool QuiloEndpointSetConsoleLoggerFilter(QuiloEndpoint* endpoint, const char*
     if (!QuiloEndpointApplyFilter_(ZelLogConsoleGetListener(&impl->consoleLogger), filter) ||
         (impl->logListenerRegistered && !QuiloEndpointApplyFilter_(&impl->logListener.listener, filter)))
     {
-        QUILO_ENDPOINT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid console log filter");
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid console log filter");
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -127,7 +126,7 @@ ZelBool QuiloEndpointEnableFileLogger_(QuiloEndpointImpl* impl, const char* file
 {
     if (impl->fileLoggerEnabled)
     {
-        QUILO_ENDPOINT_LOG(ZEL_LOGLEVEL_ERROR, "File Logger already enabled");
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "File Logger already enabled");
         return ZEL_FALSE;
     }
     char name[4096];
@@ -140,21 +139,21 @@ ZelBool QuiloEndpointEnableFileLogger_(QuiloEndpointImpl* impl, const char* file
             return ZEL_FALSE;
         snprintf(name, sizeof(name), "%s/%s", directory, "QuiloClient.log");
     }
-    QUILO_ENDPOINT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointEnableFileLogger %s", name);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointEnableFileLogger %s", name);
     if (!ZelLogFileConstructWithLimits(&impl->fileLogger, name, 20000000, INT64_C(86400000000000), 5, impl->allocator))
         return ZEL_FALSE;
     ZelLogListener* listener = ZelLogFileGetListener(&impl->fileLogger);
     ZelLogListenerApplyFilter(listener, "warning", ZEL_FALSE);
     if (fileLogFilter && !QuiloEndpointApplyFilter_(listener, fileLogFilter))
-        QUILO_ENDPOINT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid file log filter");
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid file log filter");
     if (!QuiloEndpointSetLevelAndCategory_(listener, "info", "ZelIce", ZEL_TRUE))
-        QUILO_ENDPOINT_LOG(ZEL_LOGLEVEL_ERROR, "Failed to set mandatory log level and category");
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Failed to set mandatory log level and category");
     if (!ZelLogAddListener(listener))
     {
         ZelLogFileDestruct(&impl->fileLogger);
         return ZEL_FALSE;
     }
-    QUILO_ENDPOINT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointEnableFileLogger file:%s", name);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointEnableFileLogger file:%s", name);
     impl->fileLoggerEnabled = 1;
     return ZEL_TRUE;
 }
@@ -169,12 +168,12 @@ ZelBool QuiloEndpointSetFileLoggerFilter(QuiloEndpoint* endpoint, const char* fi
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (!impl->fileLoggerEnabled)
     {
-        QUILO_ENDPOINT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid File Logger");
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid File Logger");
         return ZEL_FALSE;
     }
     if (!filter || QuiloEndpointApplyFilter_(ZelLogFileGetListener(&impl->fileLogger), filter))
         return ZEL_TRUE;
-    QUILO_ENDPOINT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid file log filter");
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid file log filter");
     return ZEL_FALSE;
 }
 
@@ -184,12 +183,12 @@ ZelBool QuiloEndpointSetFileLoggerLevelAndCategory(QuiloEndpoint* endpoint, cons
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (!impl->fileLoggerEnabled)
     {
-        QUILO_ENDPOINT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid File Logger");
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid File Logger");
         return ZEL_FALSE;
     }
     if (QuiloEndpointSetLevelAndCategory_(ZelLogFileGetListener(&impl->fileLogger), levelName, categoryName, on))
         return ZEL_TRUE;
-    QUILO_ENDPOINT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid Level and Category");
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid Level and Category");
     return ZEL_FALSE;
 }
 
@@ -423,7 +422,7 @@ ZelBool QuiloEndpointEnableDebug(QuiloEndpoint* endpoint, uint32_t port, const c
     if (!impl->debugLogServerRunning && !QuiloEndpointStartDebugServer_(impl, port))
         return ZEL_FALSE;
     impl->debugLogServerRunning = 1;
-    QUILO_ENDPOINT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointEnableDebug port: %d filter: %s", (int)port,
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointEnableDebug port: %d filter: %s", (int)port,
                        logFilter ? logFilter : "");
     ZelLogListener* listener = ZelLogRecordBufferGetListener(&impl->debugLogServer.memory);
     if (logFilter && !QuiloEndpointApplyFilter_(listener, logFilter))
@@ -441,7 +440,7 @@ void QuiloEndpointDisableDebug(QuiloEndpoint* endpoint)
     if (!impl->debugEnabled)
         return;
     impl->debugEnabled = 0;
-    QUILO_ENDPOINT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointDisableDebug");
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointDisableDebug");
     ZelLogSetObscureMode(1);
     if (impl->debugLogServerRunning)
         QuiloEndpointStopDebugServer_(impl);
@@ -454,7 +453,7 @@ ZelBool QuiloEndpointSetDebugFilter(QuiloEndpoint* endpoint, const char* filter)
         return ZEL_FALSE;
     if (!filter || QuiloEndpointApplyFilter_(ZelLogRecordBufferGetListener(&impl->debugLogServer.memory), filter))
         return ZEL_TRUE;
-    QUILO_ENDPOINT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid debug log filter");
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid debug log filter");
     return ZEL_FALSE;
 }
 

@@ -1,12 +1,11 @@
 #include "api/QuiloClient.h"
+#include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloNetworkInterface.h"
 #include "audio/ZelAudioFramePool.h"
 #include "audio/ZelAudioWaveFileReader.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
-
-#define QUILO_ENDPOINT_LOG(level, ...) ZEL_LOG(level, QuiloClientGetLogCategory(), __VA_ARGS__)
 
 static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
 {
@@ -268,7 +267,7 @@ ZelBool ZelQuiloEndpointSetTone(QuiloEndpoint* endpoint, uint32_t index, const c
         ZelSharedPtrDestruct(previous);
         ZelAllocatorDeallocate(impl->allocator, previous, sizeof(*previous));
     }
-    QUILO_ENDPOINT_LOG(ZEL_LOGLEVEL_INFO, "Tone %u has been set to %s", index, fileName);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "Tone %u has been set to %s", index, fileName);
     return ZEL_TRUE;
 }
 

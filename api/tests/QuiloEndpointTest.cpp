@@ -1,4 +1,5 @@
 #include "api/QuiloClient.h"
+#include "api/QuiloClientLog.h"
 #include "api/QuiloCodec.h"
 #include "api/QuiloEndpoint.h"
 #include "tests/fakes/QuiloStandInFakes.h"
@@ -73,7 +74,6 @@ TEST(QuiloClientStartTest, TwoEndpointsShareOneStartAndTheLastStopRunsTheTableBa
         expected.push_back(stop);
     EXPECT_EQ(QuiloFakeModuleCalls(), expected);
     EXPECT_EQ(QuiloClientGetStartCount(), 0);
-    EXPECT_EQ(QuiloClientGetLogCategory(), -1);
     EXPECT_EQ(GetVersion(), nullptr);
 }
 
