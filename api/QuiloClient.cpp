@@ -1,5 +1,16 @@
 #include "api/QuiloClient.h"
 
+#include "Zel/Client/ZelClient.h"
+#include "Zel/Os/ZelCom.h"
+#include "Zel/Os/ZelCrashHandler.h"
+#include "Zel/Os/ZelHex.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelModuleTable.h"
+#include "Zel/Os/ZelMutex.h"
+#include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelString.h"
+#include "Zel/Os/ZelUtilityModule.h"
+#include "Zel/Os/ZelVersion.h"
 #include "api/Platform/QuiloHost.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloTransport.h"
@@ -8,16 +19,6 @@
 #include "devices/ZelDeviceManager.h"
 #include "devices/ZelUi.h"
 #include "web/ZelJson.h"
-#include "Zel/Client/ZelClient.h"
-#include "Zel/Os/ZelCom.h"
-#include "Zel/Os/ZelCrashHandler.h"
-#include "Zel/Os/ZelLog.h"
-#include "Zel/Os/ZelModuleTable.h"
-#include "Zel/Os/ZelMutex.h"
-#include "Zel/Os/ZelOs.h"
-#include "Zel/Os/ZelString.h"
-#include "Zel/Os/ZelUtilityModule.h"
-#include "Zel/Os/ZelVersion.h"
 
 static int gConnectorCategory_ = -1;
 
@@ -27,7 +28,10 @@ static ZelBool QuiloConnectorModuleInitialize_(void)
     return gConnectorCategory_ >= 0;
 }
 
-static void QuiloConnectorModuleUninitialize_(void) { gConnectorCategory_ = -1; }
+static void QuiloConnectorModuleUninitialize_(void)
+{
+    gConnectorCategory_ = -1;
+}
 
 static const ZelModuleTableEntry kUserModules_[] = {
     {ZelClientInitialize, ZelClientUninitialize},
@@ -77,7 +81,10 @@ void QuiloClientUninitialize(void)
     ZelModuleTableUninitialize(kClientModules_, ZEL_ARRAY_SIZE(kClientModules_), &gClientCount_);
 }
 
-int32_t QuiloClientGetStartCount(void) { return gClientCount_; }
+int32_t QuiloClientGetStartCount(void)
+{
+    return gClientCount_;
+}
 
 /* Only an apartment this module entered is left again: the application's own stays. */
 static ZelBool gComEntered_ = ZEL_FALSE;
@@ -171,20 +178,21 @@ void QuiloClientModuleUninitialize(void)
     ZelStringDestruct(&gVersion_);
 }
 
-QuiloTransport* QuiloClientGetTransport(void) { return gClientRunning_ ? &gTransport_ : NULL; }
-const ZelString* GetVersion(void) { return gClientRunning_ ? &gVersion_ : NULL; }
-const ZelString* QuiloClientGetBuildTag(void) { return gClientRunning_ ? &gBuildTag_ : NULL; }
-const ZelString* QuiloClientGetVersionText(void) { return gClientRunning_ ? &gVersionText_ : NULL; }
-
-static int QuiloClientHexDigit_(char c)
+QuiloTransport* QuiloClientGetTransport(void)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return gClientRunning_ ? &gTransport_ : NULL;
+}
+const ZelString* GetVersion(void)
+{
+    return gClientRunning_ ? &gVersion_ : NULL;
+}
+const ZelString* QuiloClientGetBuildTag(void)
+{
+    return gClientRunning_ ? &gBuildTag_ : NULL;
+}
+const ZelString* QuiloClientGetVersionText(void)
+{
+    return gClientRunning_ ? &gVersionText_ : NULL;
 }
 
 ZelBool QuiloClientDecodeAdvancedOptions_(const char* text, ZelString* out)
@@ -195,8 +203,8 @@ ZelBool QuiloClientDecodeAdvancedOptions_(const char* text, ZelString* out)
         char c = text[i];
         if (c == '%' && i + 2 < length)
         {
-            int high = QuiloClientHexDigit_(text[i + 1]);
-            int low = QuiloClientHexDigit_(text[i + 2]);
+            int high = ZelHexDigitValue(text[i + 1]);
+            int low = ZelHexDigitValue(text[i + 2]);
             if (high >= 0 && low >= 0)
             {
                 if (!ZelStringAppendChar(out, (char)(high * 16 + low)))
@@ -277,13 +285,7 @@ ZelBool QuiloClientGetEndpointId(ZelString* id)
     uint8_t bytes[16];
     if (!QuiloHostGetAppSpecificMachineId(kEngineAppId_, bytes))
         return ZEL_FALSE;
-    static const char kHex[] = "0123456789abcdef";
     char text[33];
-    for (int i = 0; i < 16; ++i)
-    {
-        text[2 * i] = kHex[bytes[i] >> 4];
-        text[2 * i + 1] = kHex[bytes[i] & 15];
-    }
-    text[32] = '\0';
+    ZelHexEncode(bytes, sizeof(bytes), text, ZEL_TRUE);
     return ZelStringAssignCStr(id, text) != NULL;
 }

@@ -1,9 +1,9 @@
 #ifndef API_QUILOCLIENT_H
 #define API_QUILOCLIENT_H
 
+#include "Zel/Os/ZelTypes.h"
 #include "api/include/quilo/QuiloClient.h"
 #include "api/include/quilo/QuiloTransport.h"
-#include "Zel/Os/ZelTypes.h"
 
 typedef struct ZelJson ZelJson;
 

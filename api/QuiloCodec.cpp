@@ -18,11 +18,34 @@ static void QuiloAudioCodecImplDelete_(void* object, ZelAllocator* allocator)
     ZelAllocatorDeallocate(allocator, impl, sizeof(*impl));
 }
 
+/* Allocates the record, wraps it in the handle and lets build fill it; NULL with nothing left. */
+template <typename Impl, typename Build>
+static ZelSharedPtr* QuiloCodecConstructHandle_(ZelSharedPtr* codec, ZelSharedPtrDeleter deleter,
+                                                ZelAllocator* allocator, Build build)
+{
+    void* block = ZelAllocatorAllocate(allocator, sizeof(Impl));
+    if (!block)
+        return NULL;
+    Impl* impl = new (block) Impl;
+    impl->constructed = 0;
+    if (!ZelSharedPtrConstruct(codec, impl, deleter, allocator))
+    {
+        deleter(impl, allocator);
+        return NULL;
+    }
+    if (!build(impl))
+    {
+        ZelSharedPtrDestruct(codec);
+        return NULL;
+    }
+    return codec;
+}
+
 QuiloVideoCodecImpl* QuiloVideoCodecImplConstruct(QuiloVideoCodecImpl* impl, const char* codecName,
                                                   const ZelMediaEncoderOps* encoderOps, void* encoderContext,
                                                   const ZelMediaDecoderOps* decoderOps, void* decoderContext,
-                                                  const ZelVector<ZelStringPair>* parameters, uint32_t clockRate,
-                                                  ZelAllocator* allocator)
+                                                  const ZelVector<ZelStringPair>* parameters,
+                                                  uint32_t clockRate, ZelAllocator* allocator)
 {
     impl->constructed = 0;
     impl->allocator = allocator;
@@ -68,23 +91,13 @@ QuiloVideoCodec* QuiloVideoCodecConstruct(QuiloVideoCodec* codec, const char* co
                                           const ZelVector<ZelStringPair>* parameters, uint32_t clockRate,
                                           ZelAllocator* allocator)
 {
-    void* block = ZelAllocatorAllocate(allocator, sizeof(QuiloVideoCodecImpl));
-    if (!block)
-        return NULL;
-    QuiloVideoCodecImpl* impl = new (block) QuiloVideoCodecImpl;
-    impl->constructed = 0;
-    if (!ZelSharedPtrConstruct(codec, impl, QuiloVideoCodecImplDelete_, allocator))
-    {
-        QuiloVideoCodecImplDelete_(impl, allocator);
-        return NULL;
-    }
-    if (!QuiloVideoCodecImplConstruct(impl, codecName, encoderOps, encoderContext, decoderOps, decoderContext,
-                                      parameters, clockRate, allocator))
-    {
-        ZelSharedPtrDestruct(codec);
-        return NULL;
-    }
-    return codec;
+    return QuiloCodecConstructHandle_<QuiloVideoCodecImpl>(
+        codec, QuiloVideoCodecImplDelete_, allocator,
+        [&](QuiloVideoCodecImpl* impl)
+        {
+            return QuiloVideoCodecImplConstruct(impl, codecName, encoderOps, encoderContext, decoderOps,
+                                                decoderContext, parameters, clockRate, allocator) != NULL;
+        });
 }
 
 QuiloAudioCodecImpl* QuiloAudioCodecImplConstruct(QuiloAudioCodecImpl* impl, const char* codecName,
@@ -98,8 +111,8 @@ QuiloAudioCodecImpl* QuiloAudioCodecImplConstruct(QuiloAudioCodecImpl* impl, con
     const char* red = redundancy ? "RED" : "";
     if (!ZelStringConstructCStr(&impl->codecName, codecName, allocator))
         return NULL;
-    if (!ZelStringConstructFormatted(&impl->id, allocator, "%s_%d_%d_%s", codecName, (int)sampleRate, (int)channels,
-                                     red))
+    if (!ZelStringConstructFormatted(&impl->id, allocator, "%s_%d_%d_%s", codecName, (int)sampleRate,
+                                     (int)channels, red))
         goto failName;
     if (!ZelStringConstructFormatted(&impl->name, allocator, "%s %dHz %dch %s", codecName, (int)sampleRate,
                                      (int)channels, redundancy ? "with RED" : ""))
@@ -139,26 +152,17 @@ void QuiloAudioCodecImplDestruct(QuiloAudioCodecImpl* impl)
 QuiloAudioCodec* QuiloAudioCodecConstruct(QuiloAudioCodec* codec, const char* codecName,
                                           const ZelMediaEncoderOps* encoderOps, void* encoderContext,
                                           const ZelMediaDecoderOps* decoderOps, void* decoderContext,
-                                          uint32_t sampleRate, uint32_t channels, const QuiloAudioCodec* redundancy,
-                                          ZelAllocator* allocator)
+                                          uint32_t sampleRate, uint32_t channels,
+                                          const QuiloAudioCodec* redundancy, ZelAllocator* allocator)
 {
-    void* block = ZelAllocatorAllocate(allocator, sizeof(QuiloAudioCodecImpl));
-    if (!block)
-        return NULL;
-    QuiloAudioCodecImpl* impl = new (block) QuiloAudioCodecImpl;
-    impl->constructed = 0;
-    if (!ZelSharedPtrConstruct(codec, impl, QuiloAudioCodecImplDelete_, allocator))
-    {
-        QuiloAudioCodecImplDelete_(impl, allocator);
-        return NULL;
-    }
-    if (!QuiloAudioCodecImplConstruct(impl, codecName, encoderOps, encoderContext, decoderOps, decoderContext,
-                                      sampleRate, channels, redundancy, allocator))
-    {
-        ZelSharedPtrDestruct(codec);
-        return NULL;
-    }
-    return codec;
+    return QuiloCodecConstructHandle_<QuiloAudioCodecImpl>(
+        codec, QuiloAudioCodecImplDelete_, allocator,
+        [&](QuiloAudioCodecImpl* impl)
+        {
+            return QuiloAudioCodecImplConstruct(impl, codecName, encoderOps, encoderContext, decoderOps,
+                                                decoderContext, sampleRate, channels, redundancy,
+                                                allocator) != NULL;
+        });
 }
 
 static const QuiloVideoCodecImpl* Video_(const QuiloVideoCodec* codec)
@@ -170,32 +174,83 @@ static const QuiloAudioCodecImpl* Audio_(const QuiloAudioCodec* codec)
     return static_cast<const QuiloAudioCodecImpl*>(codec->object);
 }
 
-const ZelString* QuiloVideoCodecGetId(const QuiloVideoCodec* codec) { return &Video_(codec)->id; }
-const ZelString* QuiloVideoCodecGetName(const QuiloVideoCodec* codec) { return &Video_(codec)->name; }
-const char* QuiloVideoCodecGetCodecName(const QuiloVideoCodec* codec) { return ZelStringCStr(&Video_(codec)->codecName); }
-uint32_t QuiloVideoCodecGetClockRate(const QuiloVideoCodec* codec) { return Video_(codec)->clockRate; }
-const ZelMediaEncoderOps* QuiloVideoCodecGetEncoderOps(const QuiloVideoCodec* codec) { return Video_(codec)->encoderOps; }
-void* QuiloVideoCodecGetEncoderContext(const QuiloVideoCodec* codec) { return Video_(codec)->encoderContext; }
-const ZelMediaDecoderOps* QuiloVideoCodecGetDecoderOps(const QuiloVideoCodec* codec) { return Video_(codec)->decoderOps; }
-void* QuiloVideoCodecGetDecoderContext(const QuiloVideoCodec* codec) { return Video_(codec)->decoderContext; }
+const ZelString* QuiloVideoCodecGetId(const QuiloVideoCodec* codec)
+{
+    return &Video_(codec)->id;
+}
+const ZelString* QuiloVideoCodecGetName(const QuiloVideoCodec* codec)
+{
+    return &Video_(codec)->name;
+}
+const char* QuiloVideoCodecGetCodecName(const QuiloVideoCodec* codec)
+{
+    return ZelStringCStr(&Video_(codec)->codecName);
+}
+uint32_t QuiloVideoCodecGetClockRate(const QuiloVideoCodec* codec)
+{
+    return Video_(codec)->clockRate;
+}
+const ZelMediaEncoderOps* QuiloVideoCodecGetEncoderOps(const QuiloVideoCodec* codec)
+{
+    return Video_(codec)->encoderOps;
+}
+void* QuiloVideoCodecGetEncoderContext(const QuiloVideoCodec* codec)
+{
+    return Video_(codec)->encoderContext;
+}
+const ZelMediaDecoderOps* QuiloVideoCodecGetDecoderOps(const QuiloVideoCodec* codec)
+{
+    return Video_(codec)->decoderOps;
+}
+void* QuiloVideoCodecGetDecoderContext(const QuiloVideoCodec* codec)
+{
+    return Video_(codec)->decoderContext;
+}
 ZelBool QuiloVideoCodecGetParameters(const QuiloVideoCodec* codec, ZelVector<ZelStringPair>* parameters)
 {
     return ZelVectorAssign(parameters, &Video_(codec)->parameters) != NULL;
 }
 
-const ZelString* QuiloAudioCodecGetId(const QuiloAudioCodec* codec) { return &Audio_(codec)->id; }
-const ZelString* QuiloAudioCodecGetName(const QuiloAudioCodec* codec) { return &Audio_(codec)->name; }
-const char* QuiloAudioCodecGetCodecName(const QuiloAudioCodec* codec) { return ZelStringCStr(&Audio_(codec)->codecName); }
-uint32_t QuiloAudioCodecGetSampleRate(const QuiloAudioCodec* codec) { return Audio_(codec)->sampleRate; }
-uint32_t QuiloAudioCodecGetChannels(const QuiloAudioCodec* codec) { return Audio_(codec)->channels; }
+const ZelString* QuiloAudioCodecGetId(const QuiloAudioCodec* codec)
+{
+    return &Audio_(codec)->id;
+}
+const ZelString* QuiloAudioCodecGetName(const QuiloAudioCodec* codec)
+{
+    return &Audio_(codec)->name;
+}
+const char* QuiloAudioCodecGetCodecName(const QuiloAudioCodec* codec)
+{
+    return ZelStringCStr(&Audio_(codec)->codecName);
+}
+uint32_t QuiloAudioCodecGetSampleRate(const QuiloAudioCodec* codec)
+{
+    return Audio_(codec)->sampleRate;
+}
+uint32_t QuiloAudioCodecGetChannels(const QuiloAudioCodec* codec)
+{
+    return Audio_(codec)->channels;
+}
 const QuiloAudioCodec* QuiloAudioCodecGetRedundancy(const QuiloAudioCodec* codec)
 {
     return Audio_(codec)->hasRedundancy ? &Audio_(codec)->redundancy : NULL;
 }
-const ZelMediaEncoderOps* QuiloAudioCodecGetEncoderOps(const QuiloAudioCodec* codec) { return Audio_(codec)->encoderOps; }
-void* QuiloAudioCodecGetEncoderContext(const QuiloAudioCodec* codec) { return Audio_(codec)->encoderContext; }
-const ZelMediaDecoderOps* QuiloAudioCodecGetDecoderOps(const QuiloAudioCodec* codec) { return Audio_(codec)->decoderOps; }
-void* QuiloAudioCodecGetDecoderContext(const QuiloAudioCodec* codec) { return Audio_(codec)->decoderContext; }
+const ZelMediaEncoderOps* QuiloAudioCodecGetEncoderOps(const QuiloAudioCodec* codec)
+{
+    return Audio_(codec)->encoderOps;
+}
+void* QuiloAudioCodecGetEncoderContext(const QuiloAudioCodec* codec)
+{
+    return Audio_(codec)->encoderContext;
+}
+const ZelMediaDecoderOps* QuiloAudioCodecGetDecoderOps(const QuiloAudioCodec* codec)
+{
+    return Audio_(codec)->decoderOps;
+}
+void* QuiloAudioCodecGetDecoderContext(const QuiloAudioCodec* codec)
+{
+    return Audio_(codec)->decoderContext;
+}
 
 ZelBool ZelVector_QuiloVideoCodecPushBack(ZelVector<ZelSharedPtr>* vector, const QuiloVideoCodec* codec)
 {
@@ -213,7 +268,8 @@ static_assert(sizeof(ZelVector_QuiloAudioCodec) == sizeof(ZelVector<ZelSharedPtr
 ZelVector_QuiloVideoCodec* ZelVector_QuiloVideoCodecConstruct(ZelVector_QuiloVideoCodec* vector,
                                                               ZelAllocator* allocator)
 {
-    return ZelVectorConstructDefault(reinterpret_cast<ZelVector<ZelSharedPtr>*>(vector), allocator) ? vector : NULL;
+    return ZelVectorConstructDefault(reinterpret_cast<ZelVector<ZelSharedPtr>*>(vector), allocator) ? vector
+                                                                                                    : NULL;
 }
 void ZelVector_QuiloVideoCodecDestruct(ZelVector_QuiloVideoCodec* vector)
 {
@@ -222,7 +278,8 @@ void ZelVector_QuiloVideoCodecDestruct(ZelVector_QuiloVideoCodec* vector)
 ZelVector_QuiloAudioCodec* ZelVector_QuiloAudioCodecConstruct(ZelVector_QuiloAudioCodec* vector,
                                                               ZelAllocator* allocator)
 {
-    return ZelVectorConstructDefault(reinterpret_cast<ZelVector<ZelSharedPtr>*>(vector), allocator) ? vector : NULL;
+    return ZelVectorConstructDefault(reinterpret_cast<ZelVector<ZelSharedPtr>*>(vector), allocator) ? vector
+                                                                                                    : NULL;
 }
 void ZelVector_QuiloAudioCodecDestruct(ZelVector_QuiloAudioCodec* vector)
 {

@@ -1,10 +1,10 @@
 #ifndef API_QUILOCODEC_H
 #define API_QUILOCODEC_H
 
-#include "api/include/quilo/QuiloCodec.h"
 #include "Zel/Os/ZelSharedPtr.h"
 #include "Zel/Os/ZelStringPair.h"
 #include "Zel/Os/ZelVector.h"
+#include "api/include/quilo/QuiloCodec.h"
 
 typedef struct ZelMediaEncoderOps ZelMediaEncoderOps;
 typedef struct ZelMediaDecoderOps ZelMediaDecoderOps;
@@ -49,8 +49,8 @@ QuiloVideoCodec* QuiloVideoCodecConstruct(QuiloVideoCodec* codec, const char* co
 QuiloVideoCodecImpl* QuiloVideoCodecImplConstruct(QuiloVideoCodecImpl* impl, const char* codecName,
                                                   const ZelMediaEncoderOps* encoderOps, void* encoderContext,
                                                   const ZelMediaDecoderOps* decoderOps, void* decoderContext,
-                                                  const ZelVector<ZelStringPair>* parameters, uint32_t clockRate,
-                                                  ZelAllocator* allocator);
+                                                  const ZelVector<ZelStringPair>* parameters,
+                                                  uint32_t clockRate, ZelAllocator* allocator);
 void QuiloVideoCodecImplDestruct(QuiloVideoCodecImpl* impl);
 const ZelMediaEncoderOps* QuiloVideoCodecGetEncoderOps(const QuiloVideoCodec* codec);
 void* QuiloVideoCodecGetEncoderContext(const QuiloVideoCodec* codec);
@@ -62,8 +62,8 @@ ZelBool QuiloVideoCodecGetParameters(const QuiloVideoCodec* codec, ZelVector<Zel
 QuiloAudioCodec* QuiloAudioCodecConstruct(QuiloAudioCodec* codec, const char* codecName,
                                           const ZelMediaEncoderOps* encoderOps, void* encoderContext,
                                           const ZelMediaDecoderOps* decoderOps, void* decoderContext,
-                                          uint32_t sampleRate, uint32_t channels, const QuiloAudioCodec* redundancy,
-                                          ZelAllocator* allocator);
+                                          uint32_t sampleRate, uint32_t channels,
+                                          const QuiloAudioCodec* redundancy, ZelAllocator* allocator);
 QuiloAudioCodecImpl* QuiloAudioCodecImplConstruct(QuiloAudioCodecImpl* impl, const char* codecName,
                                                   const ZelMediaEncoderOps* encoderOps, void* encoderContext,
                                                   const ZelMediaDecoderOps* decoderOps, void* decoderContext,

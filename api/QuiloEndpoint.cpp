@@ -1,12 +1,12 @@
 #include "api/QuiloEndpoint.h"
 
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Video/Common/ZelH264Profile.h"
 #include "api/QuiloClient.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloCodec.h"
 #include "api/QuiloNetworkInterface.h"
 #include "api/standins/ZelCodecPlugIns.h"
-#include "Zel/Os/ZelLog.h"
-#include "Zel/Video/Common/ZelH264Profile.h"
 
 #include <new>
 
@@ -15,13 +15,17 @@ static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
     return static_cast<QuiloEndpointImpl*>(endpoint->object);
 }
 
-ZelWeakPtr* QuiloEndpointGetWeakRef_(QuiloEndpoint* endpoint) { return &Impl_(endpoint)->weakSelf; }
+ZelWeakPtr* QuiloEndpointGetWeakRef_(QuiloEndpoint* endpoint)
+{
+    return &Impl_(endpoint)->weakSelf;
+}
 
 /* ---- codec preference lists ---- */
 
 static ZelBool QuiloEndpointAddVideoCodec_(ZelVector<ZelSharedPtr>* list, const char* name,
-                                           const ZelMediaEncoderOps* encoder, const ZelMediaDecoderOps* decoder,
-                                           int32_t profile, ZelAllocator* allocator)
+                                           const ZelMediaEncoderOps* encoder,
+                                           const ZelMediaDecoderOps* decoder, int32_t profile,
+                                           ZelAllocator* allocator)
 {
     ZelVector<ZelStringPair> parameters;
     ZelVectorConstructDefault(&parameters, allocator);
@@ -45,7 +49,8 @@ static ZelBool QuiloEndpointAddVideoCodec_(ZelVector<ZelSharedPtr>* list, const 
         }
     }
     QuiloVideoCodec codec;
-    ok = ok && QuiloVideoCodecConstruct(&codec, name, encoder, NULL, decoder, NULL, &parameters, 90000, allocator);
+    ok = ok &&
+         QuiloVideoCodecConstruct(&codec, name, encoder, NULL, decoder, NULL, &parameters, 90000, allocator);
     ZelVectorDestruct(&parameters);
     if (!ok)
         return ZEL_FALSE;
@@ -57,31 +62,33 @@ static ZelBool QuiloEndpointAddVideoCodec_(ZelVector<ZelSharedPtr>* list, const 
 ZelBool QuiloEndpointAddH264SvcCodec_(ZelVector<ZelSharedPtr>* list, ZelAllocator* allocator)
 {
     return QuiloEndpointAddVideoCodec_(list, "H264-SVC", ZelH264SvcEncoderPlugInGetOps(),
-                                       ZelH264SvcDecoderPlugInGetOps(), (int32_t)ZelH264GetScalableBaselineProfile(),
-                                       allocator);
+                                       ZelH264SvcDecoderPlugInGetOps(),
+                                       (int32_t)ZelH264GetScalableBaselineProfile(), allocator);
 }
 
 ZelBool QuiloEndpointAddPreVp9Codec_(ZelVector<ZelSharedPtr>* list, ZelAllocator* allocator)
 {
-    return QuiloEndpointAddVideoCodec_(list, "preVP9", ZelVp9SvcEncoderPlugInGetOps(), ZelVp9SvcDecoderPlugInGetOps(),
-                                       -1, allocator);
+    return QuiloEndpointAddVideoCodec_(list, "preVP9", ZelVp9SvcEncoderPlugInGetOps(),
+                                       ZelVp9SvcDecoderPlugInGetOps(), -1, allocator);
 }
 
 ZelBool QuiloEndpointAddVp8Codec_(ZelVector<ZelSharedPtr>* list, ZelAllocator* allocator)
 {
-    return QuiloEndpointAddVideoCodec_(list, "VP8", ZelVp8EncoderPlugInGetOps(), ZelVp8DecoderPlugInGetOps(), -1,
-                                       allocator);
+    return QuiloEndpointAddVideoCodec_(list, "VP8", ZelVp8EncoderPlugInGetOps(), ZelVp8DecoderPlugInGetOps(),
+                                       -1, allocator);
 }
 
 ZelBool QuiloEndpointAddH264Codec_(ZelVector<ZelSharedPtr>* list, ZelAllocator* allocator)
 {
-    return QuiloEndpointAddVideoCodec_(list, "H264", ZelH264SvcEncoderPlugInGetOps(), ZelH264SvcDecoderPlugInGetOps(),
-                                       (int32_t)ZelH264GetBaselineProfile(), allocator);
+    return QuiloEndpointAddVideoCodec_(list, "H264", ZelH264SvcEncoderPlugInGetOps(),
+                                       ZelH264SvcDecoderPlugInGetOps(), (int32_t)ZelH264GetBaselineProfile(),
+                                       allocator);
 }
 
 static ZelBool QuiloEndpointAddAudioCodec_(ZelVector<ZelSharedPtr>* list, const char* name,
-                                           const ZelMediaEncoderOps* encoder, const ZelMediaDecoderOps* decoder,
-                                           uint32_t clockRate, uint32_t channels, const QuiloAudioCodec* redundancy,
+                                           const ZelMediaEncoderOps* encoder,
+                                           const ZelMediaDecoderOps* decoder, uint32_t clockRate,
+                                           uint32_t channels, const QuiloAudioCodec* redundancy,
                                            ZelAllocator* allocator)
 {
     QuiloAudioCodec codec;
@@ -96,19 +103,20 @@ static ZelBool QuiloEndpointAddAudioCodec_(ZelVector<ZelSharedPtr>* list, const 
 ZelBool QuiloEndpointAddOpusCodec_(ZelVector<ZelSharedPtr>* list, uint32_t clockRate, uint32_t channels,
                                    ZelAllocator* allocator)
 {
-    return QuiloEndpointAddAudioCodec_(list, "OPUS", ZelOpusEncoderPlugInGetOps(), ZelOpusDecoderPlugInGetOps(),
-                                       clockRate, channels, NULL, allocator);
+    return QuiloEndpointAddAudioCodec_(list, "OPUS", ZelOpusEncoderPlugInGetOps(),
+                                       ZelOpusDecoderPlugInGetOps(), clockRate, channels, NULL, allocator);
 }
 
 ZelBool QuiloEndpointAddSpeexRedCodec_(ZelVector<ZelSharedPtr>* list, uint32_t clockRate, uint32_t channels,
                                        ZelAllocator* allocator)
 {
     QuiloAudioCodec red;
-    if (!QuiloAudioCodecConstruct(&red, "RED", ZelRedEncoderPlugInGetOps(), NULL, ZelRedDecoderPlugInGetOps(), NULL,
-                                  clockRate, channels, NULL, allocator))
+    if (!QuiloAudioCodecConstruct(&red, "RED", ZelRedEncoderPlugInGetOps(), NULL, ZelRedDecoderPlugInGetOps(),
+                                  NULL, clockRate, channels, NULL, allocator))
         return ZEL_FALSE;
-    ZelBool ok = QuiloEndpointAddAudioCodec_(list, "SPEEX", ZelSpeexEncoderPlugInGetOps(),
-                                             ZelSpeexDecoderPlugInGetOps(), clockRate, channels, &red, allocator);
+    ZelBool ok =
+        QuiloEndpointAddAudioCodec_(list, "SPEEX", ZelSpeexEncoderPlugInGetOps(),
+                                    ZelSpeexDecoderPlugInGetOps(), clockRate, channels, &red, allocator);
     ZelSharedPtrDestruct(&red);
     return ok;
 }
@@ -116,14 +124,14 @@ ZelBool QuiloEndpointAddSpeexRedCodec_(ZelVector<ZelSharedPtr>* list, uint32_t c
 ZelBool QuiloEndpointAddSpeexCodec_(ZelVector<ZelSharedPtr>* list, uint32_t clockRate, uint32_t channels,
                                     ZelAllocator* allocator)
 {
-    return QuiloEndpointAddAudioCodec_(list, "SPEEX", ZelSpeexEncoderPlugInGetOps(), ZelSpeexDecoderPlugInGetOps(),
-                                       clockRate, channels, NULL, allocator);
+    return QuiloEndpointAddAudioCodec_(list, "SPEEX", ZelSpeexEncoderPlugInGetOps(),
+                                       ZelSpeexDecoderPlugInGetOps(), clockRate, channels, NULL, allocator);
 }
 
 ZelBool QuiloEndpointAddPcmuCodec_(ZelVector<ZelSharedPtr>* list, ZelAllocator* allocator)
 {
-    return QuiloEndpointAddAudioCodec_(list, "PCMU", ZelPcmuEncoderPlugInGetOps(), ZelPcmuDecoderPlugInGetOps(), 8000,
-                                       1, NULL, allocator);
+    return QuiloEndpointAddAudioCodec_(list, "PCMU", ZelPcmuEncoderPlugInGetOps(),
+                                       ZelPcmuDecoderPlugInGetOps(), 8000, 1, NULL, allocator);
 }
 
 static void QuiloEndpointBuildCodecLists_(QuiloEndpointImpl* impl)
@@ -163,7 +171,8 @@ static void QuiloEndpointImplDelete_(void* object, ZelAllocator* allocator)
 
 QuiloEndpoint* QuiloEndpointConstruct(QuiloEndpoint* endpoint, const void* viewId, const char* viewStyle,
                                       uint32_t remoteParticipants, const char* consoleLogFilter,
-                                      const char* fileLogFilter, const char* logFileName, ZelAllocator* allocator)
+                                      const char* fileLogFilter, const char* logFileName,
+                                      ZelAllocator* allocator)
 {
     if (!QuiloClientInitialize())
         return NULL;
@@ -191,13 +200,17 @@ QuiloEndpoint* QuiloEndpointConstruct(QuiloEndpoint* endpoint, const void* viewI
     return endpoint;
 }
 
-void QuiloEndpointDestruct(QuiloEndpoint* endpoint) { ZelSharedPtrDestruct(endpoint); }
+void QuiloEndpointDestruct(QuiloEndpoint* endpoint)
+{
+    ZelSharedPtrDestruct(endpoint);
+}
 
 QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint,
                                                             const void* viewId, const char* viewStyle,
-                                                            uint32_t remoteParticipants, const char* consoleLogFilter,
-                                                            const char* fileLogFilter, const char* logFileName,
-                                                            ZelAllocator* allocator)
+                                                            uint32_t remoteParticipants,
+                                                            const char* consoleLogFilter,
+                                                            const char* fileLogFilter,
+                                                            const char* logFileName, ZelAllocator* allocator)
 {
     /* Renderers are not built yet: a view gets no composite renderer. */
     (void)viewId;
@@ -215,7 +228,8 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
     if (!ZelLogConsoleConstruct(&impl->consoleLogger, allocator))
         goto failGuard;
     ZelLogConsoleConfigureFromEnvironment(&impl->consoleLogger);
-    if (consoleLogFilter && !QuiloEndpointApplyFilter_(ZelLogConsoleGetListener(&impl->consoleLogger), consoleLogFilter))
+    if (consoleLogFilter &&
+        !QuiloEndpointApplyFilter_(ZelLogConsoleGetListener(&impl->consoleLogger), consoleLogFilter))
     {
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid console log filter");
         goto failConsole;
@@ -223,7 +237,8 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
     ZelLogAddListener(ZelLogConsoleGetListener(&impl->consoleLogger));
     impl->fileLoggerEnabled = 0;
     impl->logListenerRegistered = 0;
-    if (fileLogFilter && fileLogFilter[0] && !QuiloEndpointEnableFileLogger_(impl, logFileName, fileLogFilter))
+    if (fileLogFilter && fileLogFilter[0] &&
+        !QuiloEndpointEnableFileLogger_(impl, logFileName, fileLogFilter))
         goto failConsoleListener;
     impl->debugLogServerRunning = 0;
     impl->debugEnabled = 0;
@@ -260,8 +275,8 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
        them come and go. */
     ZelNetworkInterfaceManagerSetOnlyActiveChanges(&impl->networkInterfaceManager, 0);
     ZelNetworkInterfaceManagerSetDelayLinkLocalChanges(&impl->networkInterfaceManager, 0);
-    if (!ZelNetworkInterfaceManagerStart(&impl->networkInterfaceManager, QuiloEndpointOnNetworkInterfacesChanged_,
-                                         &impl->weakSelf))
+    if (!ZelNetworkInterfaceManagerStart(&impl->networkInterfaceManager,
+                                         QuiloEndpointOnNetworkInterfacesChanged_, &impl->weakSelf))
         goto failManager;
     ZelVectorConstructDefault(&impl->videoCodecs, allocator);
     ZelVectorConstructDefault(&impl->audioCodecs, allocator);
@@ -331,8 +346,8 @@ void QuiloEndpointImplDestruct(QuiloEndpointImpl* impl)
 {
     if (!impl->constructed)
         return;
-    ZelLogPrint(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__, "QuiloEndpointImplDestruct",
-                "QuiloEndpointDestruct");
+    ZelLogPrint(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__,
+                "QuiloEndpointImplDestruct", "QuiloEndpointDestruct");
     if (!impl->disabled)
         ZelSharedPtrDestruct(&impl->asyncWorker);
     ZelMutexDestruct(&impl->asyncLock);
@@ -381,7 +396,10 @@ void QuiloEndpointImplDestruct(QuiloEndpointImpl* impl)
     QuiloClientUninitialize();
 }
 
-const ZelString* QuiloEndpointGetId(const QuiloEndpoint* endpoint) { return &Impl_(endpoint)->id; }
+const ZelString* QuiloEndpointGetId(const QuiloEndpoint* endpoint)
+{
+    return &Impl_(endpoint)->id;
+}
 
 /* ---- codec preference, options, asynchronous work ---- */
 
@@ -390,15 +408,17 @@ static ZelBool QuiloEndpointCopyCodecs_(ZelVector<ZelSharedPtr>* to, const ZelVe
     return ZelVectorAssign(to, from) != NULL;
 }
 
-ZelBool QuiloEndpointSetAudioVideoCodecPreference(QuiloEndpoint* endpoint, const ZelVector_QuiloVideoCodec* videoCodecs,
+ZelBool QuiloEndpointSetAudioVideoCodecPreference(QuiloEndpoint* endpoint,
+                                                  const ZelVector_QuiloVideoCodec* videoCodecs,
                                                   const ZelVector_QuiloAudioCodec* audioCodecs)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelVector<ZelSharedPtr> video, audio;
     ZelVectorConstructDefault(&video, impl->allocator);
     ZelVectorConstructDefault(&audio, impl->allocator);
-    ZelBool ok = QuiloEndpointCopyCodecs_(&video, reinterpret_cast<const ZelVector<ZelSharedPtr>*>(videoCodecs)) &&
-                 QuiloEndpointCopyCodecs_(&audio, reinterpret_cast<const ZelVector<ZelSharedPtr>*>(audioCodecs));
+    ZelBool ok =
+        QuiloEndpointCopyCodecs_(&video, reinterpret_cast<const ZelVector<ZelSharedPtr>*>(videoCodecs)) &&
+        QuiloEndpointCopyCodecs_(&audio, reinterpret_cast<const ZelVector<ZelSharedPtr>*>(audioCodecs));
     if (ok)
     {
         ZelMutexLock(&impl->codecLock);
@@ -412,7 +432,8 @@ ZelBool QuiloEndpointSetAudioVideoCodecPreference(QuiloEndpoint* endpoint, const
     return ok;
 }
 
-ZelBool QuiloEndpointGetAudioVideoCodecPreference(QuiloEndpoint* endpoint, ZelVector_QuiloVideoCodec* videoCodecs,
+ZelBool QuiloEndpointGetAudioVideoCodecPreference(QuiloEndpoint* endpoint,
+                                                  ZelVector_QuiloVideoCodec* videoCodecs,
                                                   ZelVector_QuiloAudioCodec* audioCodecs)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
@@ -477,8 +498,8 @@ void QuiloEndpointDisable(QuiloEndpoint* endpoint)
     ZelSharedPtrDestruct(&worker);
 }
 
-ZelBool QuiloEndpointExecuteAsync(QuiloEndpoint* endpoint, QuiloAsyncFunction function, ZelProperties* properties,
-                                  int32_t unused)
+ZelBool QuiloEndpointExecuteAsync(QuiloEndpoint* endpoint, QuiloAsyncFunction function,
+                                  ZelProperties* properties, int32_t unused)
 {
     (void)unused;
     QuiloEndpointImpl* impl = Impl_(endpoint);

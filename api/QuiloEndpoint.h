@@ -1,8 +1,6 @@
 #ifndef API_QUILOENDPOINT_H
 #define API_QUILOENDPOINT_H
 
-#include "api/include/quilo/QuiloEndpoint.h"
-#include "api/QuiloAsyncWorker.h"
 #include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelLogConsole.h"
 #include "Zel/Os/ZelLogFile.h"
@@ -11,6 +9,8 @@
 #include "Zel/Os/ZelSharedPtr.h"
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelVector.h"
+#include "api/QuiloAsyncWorker.h"
+#include "api/include/quilo/QuiloEndpoint.h"
 #include "transport/ZelNetworkInterfaceManager.h"
 #include "web/ZelHttpServer.h"
 
@@ -97,9 +97,10 @@ typedef struct QuiloEndpointImpl
 
 QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint,
                                                             const void* viewId, const char* viewStyle,
-                                                            uint32_t remoteParticipants, const char* consoleLogFilter,
-                                                            const char* fileLogFilter, const char* logFileName,
-                                                            ZelAllocator* allocator);
+                                                            uint32_t remoteParticipants,
+                                                            const char* consoleLogFilter,
+                                                            const char* fileLogFilter,
+                                                            const char* logFileName, ZelAllocator* allocator);
 void QuiloEndpointImplDestruct(QuiloEndpointImpl* impl);
 ZelWeakPtr* QuiloEndpointGetWeakRef_(QuiloEndpoint* endpoint);
 
@@ -118,8 +119,8 @@ ZelBool QuiloEndpointAddSpeexCodec_(ZelVector<ZelSharedPtr>* list, uint32_t cloc
 ZelBool QuiloEndpointAddPcmuCodec_(ZelVector<ZelSharedPtr>* list, ZelAllocator* allocator);
 
 /* False when the endpoint is disabled or the worker refuses the task; the integer has no effect. */
-ZelBool QuiloEndpointExecuteAsync(QuiloEndpoint* endpoint, QuiloAsyncFunction function, ZelProperties* properties,
-                                  int32_t unused);
+ZelBool QuiloEndpointExecuteAsync(QuiloEndpoint* endpoint, QuiloAsyncFunction function,
+                                  ZelProperties* properties, int32_t unused);
 ZelBool ZelQuiloEndpointSetTone(QuiloEndpoint* endpoint, uint32_t index, const char* fileName);
 /* The slot's frame, or NULL; valid until the slot is set again. */
 ZelAudioFrame* ZelQuiloEndpointGetTone(QuiloEndpoint* endpoint, uint32_t index);
@@ -127,7 +128,8 @@ ZelBool QuiloEndpointLoadTone_(const ZelString* fileName, ZelAudioFrame* frame, 
 
 /* Background services. */
 void QuiloEndpointOnNetworkInterfacesChanged_(ZelNetworkInterfaceManager* manager,
-                                              const ZelVector<ZelNetworkInterface>* interfaces, void* userData);
+                                              const ZelVector<ZelNetworkInterface>* interfaces,
+                                              void* userData);
 void LogNetworkInterface_(const QuiloNetworkInterface* networkInterface, const char* event);
 void QuiloEndpointOnLogRecord_(ZelLogListener* listener, const ZelLogRecord* record);
 void QuiloEndpointSetConnectStartTime_(QuiloEndpointImpl* impl, int64_t time);
@@ -140,12 +142,13 @@ void QuiloEndpointFillConnectTimes_(QuiloEndpointImpl* impl, QuiloEndpointConnec
 
 /* Applies the filter only when all of it parses, so a refused filter changes nothing. */
 ZelBool QuiloEndpointApplyFilter_(ZelLogListener* listener, const char* filter);
-ZelBool QuiloEndpointEnableFileLogger_(QuiloEndpointImpl* impl, const char* fileLogName, const char* fileLogFilter);
+ZelBool QuiloEndpointEnableFileLogger_(QuiloEndpointImpl* impl, const char* fileLogName,
+                                       const char* fileLogFilter);
 void QuiloEndpointStopDebugServer_(QuiloEndpointImpl* impl);
 
 /* The debug log server's request handler and its reply. */
-void QuiloEndpointDebugServerOnRequest_(ZelHttpServer* server, ZelHttpRequest* request, ZelHttpResponse* response,
-                                        void* userData);
+void QuiloEndpointDebugServerOnRequest_(ZelHttpServer* server, ZelHttpRequest* request,
+                                        ZelHttpResponse* response, void* userData);
 /* Appends the reply object's JSON text for one query to out. */
 ZelBool QuiloEndpointDebugServerGetRecords_(ZelLogRecordBuffer* memory, const ZelUri* query, ZelString* out);
 /* A JavaScript identifier path ("a", "a.b_c$1") of at most 64 characters. */

@@ -1,10 +1,10 @@
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelUri.h"
 #include "api/QuiloClient.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloTransport.h"
 #include "web/ZelJson.h"
-#include "Zel/Os/ZelLog.h"
-#include "Zel/Os/ZelUri.h"
 
 #include <new>
 
@@ -50,7 +50,8 @@ static void QuiloEndpointDropLogListener_(QuiloEndpointImpl* impl)
     impl->logListenerRegistered = 0;
 }
 
-ZelBool QuiloEndpointRegisterLogEventListener(QuiloEndpoint* endpoint, QuiloEndpointOnLog onLog, const char* filter)
+ZelBool QuiloEndpointRegisterLogEventListener(QuiloEndpoint* endpoint, QuiloEndpointOnLog onLog,
+                                              const char* filter)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (!impl->logListenerRegistered)
@@ -113,8 +114,8 @@ ZelBool QuiloEndpointSetConsoleLoggerLevelAndCategory(QuiloEndpoint* endpoint, c
                                                       const char* categoryName, ZelBool on)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelBool result = QuiloEndpointSetLevelAndCategory_(ZelLogConsoleGetListener(&impl->consoleLogger), levelName,
-                                                       categoryName, on);
+    ZelBool result = QuiloEndpointSetLevelAndCategory_(ZelLogConsoleGetListener(&impl->consoleLogger),
+                                                       levelName, categoryName, on);
     if (impl->logListenerRegistered)
         result = QuiloEndpointSetLevelAndCategory_(&impl->logListener.listener, levelName, categoryName, on);
     return result;
@@ -122,7 +123,8 @@ ZelBool QuiloEndpointSetConsoleLoggerLevelAndCategory(QuiloEndpoint* endpoint, c
 
 /* ---- file logger ---- */
 
-ZelBool QuiloEndpointEnableFileLogger_(QuiloEndpointImpl* impl, const char* fileLogName, const char* fileLogFilter)
+ZelBool QuiloEndpointEnableFileLogger_(QuiloEndpointImpl* impl, const char* fileLogName,
+                                       const char* fileLogFilter)
 {
     if (impl->fileLoggerEnabled)
     {
@@ -140,7 +142,8 @@ ZelBool QuiloEndpointEnableFileLogger_(QuiloEndpointImpl* impl, const char* file
         snprintf(name, sizeof(name), "%s/%s", directory, "QuiloClient.log");
     }
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointEnableFileLogger %s", name);
-    if (!ZelLogFileConstructWithLimits(&impl->fileLogger, name, 20000000, INT64_C(86400000000000), 5, impl->allocator))
+    if (!ZelLogFileConstructWithLimits(&impl->fileLogger, name, 20000000, INT64_C(86400000000000), 5,
+                                       impl->allocator))
         return ZEL_FALSE;
     ZelLogListener* listener = ZelLogFileGetListener(&impl->fileLogger);
     ZelLogListenerApplyFilter(listener, "warning", ZEL_FALSE);
@@ -158,7 +161,8 @@ ZelBool QuiloEndpointEnableFileLogger_(QuiloEndpointImpl* impl, const char* file
     return ZEL_TRUE;
 }
 
-ZelBool QuiloEndpointEnableFileLogger(QuiloEndpoint* endpoint, const char* fileLogName, const char* fileLogFilter)
+ZelBool QuiloEndpointEnableFileLogger(QuiloEndpoint* endpoint, const char* fileLogName,
+                                      const char* fileLogFilter)
 {
     return QuiloEndpointEnableFileLogger_(Impl_(endpoint), fileLogName, fileLogFilter);
 }
@@ -186,7 +190,8 @@ ZelBool QuiloEndpointSetFileLoggerLevelAndCategory(QuiloEndpoint* endpoint, cons
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid File Logger");
         return ZEL_FALSE;
     }
-    if (QuiloEndpointSetLevelAndCategory_(ZelLogFileGetListener(&impl->fileLogger), levelName, categoryName, on))
+    if (QuiloEndpointSetLevelAndCategory_(ZelLogFileGetListener(&impl->fileLogger), levelName, categoryName,
+                                          on))
         return ZEL_TRUE;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid Level and Category");
     return ZEL_FALSE;
@@ -205,8 +210,9 @@ ZelBool QuiloEndpointCompressLogs(QuiloEndpoint* endpoint, const char* compresse
 /* ---- debug log server ---- */
 
 static const char* const kLevelNames_[] = {
-    "ZEL_LOGLEVEL_FATAL", "ZEL_LOGLEVEL_ERROR", "ZEL_LOGLEVEL_WARNING", "ZEL_LOGLEVEL_INFO", "ZEL_LOGLEVEL_DEBUG",
-    "ZEL_LOGLEVEL_SENT",  "ZEL_LOGLEVEL_RECEIVED", "ZEL_LOGLEVEL_ENTER", "ZEL_LOGLEVEL_LEAVE", "ZEL_LOGLEVEL_INVALID"};
+    "ZEL_LOGLEVEL_FATAL", "ZEL_LOGLEVEL_ERROR",  "ZEL_LOGLEVEL_WARNING",  "ZEL_LOGLEVEL_INFO",
+    "ZEL_LOGLEVEL_DEBUG", "ZEL_LOGLEVEL_SENT",   "ZEL_LOGLEVEL_RECEIVED", "ZEL_LOGLEVEL_ENTER",
+    "ZEL_LOGLEVEL_LEAVE", "ZEL_LOGLEVEL_INVALID"};
 
 static ZelBool QuiloEndpointDebugServerRecordToJson_(const ZelSharedPtr* record, ZelJson* array)
 {
@@ -214,20 +220,22 @@ static ZelBool QuiloEndpointDebugServerRecordToJson_(const ZelSharedPtr* record,
     if (!ZelJsonConstructObject(&object, array->allocator))
         return ZEL_FALSE;
     int32_t level = ZelLogStoredRecordGetLevel(record);
-    ZelBool ok = ZelJsonObjectSetUint64(&object, "index", ZelLogStoredRecordGetIndex(record)) &&
-                 ZelJsonObjectSetInt64(&object, "category", ZelLogStoredRecordGetCategory(record)) &&
-                 ZelJsonObjectSetString(&object, "categoryName",
-                                        ZelStringCStr(ZelLogStoredRecordGetCategoryName(record))) &&
-                 ZelJsonObjectSetUint64(&object, "eventTime", (uint64_t)ZelLogStoredRecordGetTime(record)) &&
-                 ZelJsonObjectSetString(&object, "file", ZelStringCStr(ZelLogStoredRecordGetFile(record))) &&
-                 ZelJsonObjectSetString(&object, "functionName",
-                                        ZelStringCStr(ZelLogStoredRecordGetFunctionName(record))) &&
-                 (level < 0 || level > 9 || ZelJsonObjectSetString(&object, "level", kLevelNames_[level])) &&
-                 ZelJsonObjectSetInt64(&object, "line", ZelLogStoredRecordGetLine(record)) &&
-                 ZelJsonObjectSetString(&object, "message", ZelStringCStr(ZelLogStoredRecordGetMessage(record))) &&
-                 ZelJsonObjectSetString(&object, "threadName", ZelStringCStr(ZelLogStoredRecordGetThreadName(record))) &&
-                 ZelJsonObjectSetInt64(&object, "threadId", ZelLogStoredRecordGetThreadId(record)) &&
-                 ZelJsonArrayAppend(array, &object);
+    ZelBool ok =
+        ZelJsonObjectSetUint64(&object, "index", ZelLogStoredRecordGetIndex(record)) &&
+        ZelJsonObjectSetInt64(&object, "category", ZelLogStoredRecordGetCategory(record)) &&
+        ZelJsonObjectSetString(&object, "categoryName",
+                               ZelStringCStr(ZelLogStoredRecordGetCategoryName(record))) &&
+        ZelJsonObjectSetUint64(&object, "eventTime", (uint64_t)ZelLogStoredRecordGetTime(record)) &&
+        ZelJsonObjectSetString(&object, "file", ZelStringCStr(ZelLogStoredRecordGetFile(record))) &&
+        ZelJsonObjectSetString(&object, "functionName",
+                               ZelStringCStr(ZelLogStoredRecordGetFunctionName(record))) &&
+        (level < 0 || level > 9 || ZelJsonObjectSetString(&object, "level", kLevelNames_[level])) &&
+        ZelJsonObjectSetInt64(&object, "line", ZelLogStoredRecordGetLine(record)) &&
+        ZelJsonObjectSetString(&object, "message", ZelStringCStr(ZelLogStoredRecordGetMessage(record))) &&
+        ZelJsonObjectSetString(&object, "threadName",
+                               ZelStringCStr(ZelLogStoredRecordGetThreadName(record))) &&
+        ZelJsonObjectSetInt64(&object, "threadId", ZelLogStoredRecordGetThreadId(record)) &&
+        ZelJsonArrayAppend(array, &object);
     ZelJsonDestruct(&object);
     return ok;
 }
@@ -286,11 +294,13 @@ ZelBool QuiloEndpointDebugServerGetRecords_(ZelLogRecordBuffer* memory, const Ze
     ok = ZelJsonConstructArray(&array, allocator) != NULL;
     for (size_t i = 0; ok && i < ZelVectorSize(&records); ++i)
         ok = QuiloEndpointDebugServerRecordToJson_(&records.begin[i], &array);
-    ok = ok && ZelJsonObjectSetUint64(&reply, "index", index) && ZelJsonObjectSetUint64(&reply, "nextIndex", nextIndex) &&
+    ok = ok && ZelJsonObjectSetUint64(&reply, "index", index) &&
+         ZelJsonObjectSetUint64(&reply, "nextIndex", nextIndex) &&
          (!bodyFilter || ZelJsonObjectSetString(&reply, "bodyFilter", bodyFilter)) &&
          (!maxText || ZelJsonObjectSetString(&reply, "maxRecords", maxText)) &&
          (!notInBodyFilter || ZelJsonObjectSetString(&reply, "notInBodyFilter", notInBodyFilter)) &&
-         (!levelCategoryFilter || ZelJsonObjectSetString(&reply, "levelCategoryFilter", levelCategoryFilter)) &&
+         (!levelCategoryFilter ||
+          ZelJsonObjectSetString(&reply, "levelCategoryFilter", levelCategoryFilter)) &&
          ZelJsonObjectSet(&reply, "records", &array) && ZelJsonSerialize(&reply, out);
     ZelJsonDestruct(&array);
     ZelJsonDestruct(&reply);
@@ -321,8 +331,8 @@ ZelBool QuiloEndpointDebugServerIsCallbackName_(const char* name)
     return !start;
 }
 
-void QuiloEndpointDebugServerOnRequest_(ZelHttpServer* server, ZelHttpRequest* request, ZelHttpResponse* response,
-                                        void* userData)
+void QuiloEndpointDebugServerOnRequest_(ZelHttpServer* server, ZelHttpRequest* request,
+                                        ZelHttpResponse* response, void* userData)
 {
     (void)server;
     QuiloEndpointDebugServer* debug = static_cast<QuiloEndpointDebugServer*>(userData);
@@ -373,8 +383,8 @@ static ZelBool QuiloEndpointStartDebugServer_(QuiloEndpointImpl* impl, uint32_t 
     loopback.address[0] = 127;
     loopback.address[3] = 1;
     ZelTransportAddress local;
-    if (!QuiloTransportBuildLocalTransportAddressFromIpAddress(transport, &local, &loopback, (uint16_t)port, 0, NULL,
-                                                               0))
+    if (!QuiloTransportBuildLocalTransportAddressFromIpAddress(transport, &local, &loopback, (uint16_t)port,
+                                                               0, NULL, 0))
     {
         ZelLogRecordBufferDestruct(&debug->memory);
         return ZEL_FALSE;
@@ -414,7 +424,10 @@ void QuiloEndpointStopDebugServer_(QuiloEndpointImpl* impl)
     impl->debugLogServerRunning = 0;
 }
 
-ZelBool QuiloEndpointIsDebugEnabled(QuiloEndpoint* endpoint) { return Impl_(endpoint)->debugEnabled; }
+ZelBool QuiloEndpointIsDebugEnabled(QuiloEndpoint* endpoint)
+{
+    return Impl_(endpoint)->debugEnabled;
+}
 
 ZelBool QuiloEndpointEnableDebug(QuiloEndpoint* endpoint, uint32_t port, const char* logFilter)
 {
@@ -423,7 +436,7 @@ ZelBool QuiloEndpointEnableDebug(QuiloEndpoint* endpoint, uint32_t port, const c
         return ZEL_FALSE;
     impl->debugLogServerRunning = 1;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointEnableDebug port: %d filter: %s", (int)port,
-                       logFilter ? logFilter : "");
+                     logFilter ? logFilter : "");
     ZelLogListener* listener = ZelLogRecordBufferGetListener(&impl->debugLogServer.memory);
     if (logFilter && !QuiloEndpointApplyFilter_(listener, logFilter))
         ZelLogListenerApplyFilter(listener, "warning", ZEL_FALSE);
@@ -451,7 +464,8 @@ ZelBool QuiloEndpointSetDebugFilter(QuiloEndpoint* endpoint, const char* filter)
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (!impl->debugLogServerRunning)
         return ZEL_FALSE;
-    if (!filter || QuiloEndpointApplyFilter_(ZelLogRecordBufferGetListener(&impl->debugLogServer.memory), filter))
+    if (!filter ||
+        QuiloEndpointApplyFilter_(ZelLogRecordBufferGetListener(&impl->debugLogServer.memory), filter))
         return ZEL_TRUE;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid debug log filter");
     return ZEL_FALSE;

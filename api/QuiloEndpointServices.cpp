@@ -1,11 +1,11 @@
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTime.h"
 #include "api/QuiloClient.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloNetworkInterface.h"
 #include "audio/ZelAudioFramePool.h"
 #include "audio/ZelAudioWaveFileReader.h"
-#include "Zel/Os/ZelLog.h"
-#include "Zel/Os/ZelTime.h"
 
 static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
 {
@@ -35,7 +35,8 @@ static const char* QuiloEndpointStateText_(QuiloNetworkInterfaceState state)
 void LogNetworkInterface_(const QuiloNetworkInterface* networkInterface, const char* event)
 {
     ZelLogPrintf(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__, "LogNetworkInterface_",
-                 "%s: %s address: %s %s %s %s", event, ZelStringCStr(QuiloNetworkInterfaceGetName(networkInterface)),
+                 "%s: %s address: %s %s %s %s", event,
+                 ZelStringCStr(QuiloNetworkInterfaceGetName(networkInterface)),
                  ZelStringCStr(QuiloNetworkInterfaceGetAddress(networkInterface)),
                  QuiloEndpointTypeText_(QuiloNetworkInterfaceGetType(networkInterface)),
                  QuiloEndpointFamilyText_(QuiloNetworkInterfaceGetFamily(networkInterface)),
@@ -43,7 +44,8 @@ void LogNetworkInterface_(const QuiloNetworkInterface* networkInterface, const c
 }
 
 void QuiloEndpointOnNetworkInterfacesChanged_(ZelNetworkInterfaceManager* manager,
-                                              const ZelVector<ZelNetworkInterface>* interfaces, void* userData)
+                                              const ZelVector<ZelNetworkInterface>* interfaces,
+                                              void* userData)
 {
     (void)manager;
     QuiloEndpoint endpoint;
@@ -57,11 +59,13 @@ void QuiloEndpointOnNetworkInterfacesChanged_(ZelNetworkInterfaceManager* manage
     for (size_t i = 0; i < ZelVectorSize(interfaces); ++i)
     {
         QuiloNetworkInterface built;
-        if (!QuiloNetworkInterfaceConstructFromZelNetworkInterface(&built, &interfaces->begin[i], impl->allocator))
+        if (!QuiloNetworkInterfaceConstructFromZelNetworkInterface(&built, &interfaces->begin[i],
+                                                                   impl->allocator))
             continue;
         ZelVectorPushBack(&reported, &built);
         QuiloNetworkInterface* found = NULL;
-        for (QuiloNetworkInterface* it = impl->networkInterfaces.begin; it != impl->networkInterfaces.end; ++it)
+        for (QuiloNetworkInterface* it = impl->networkInterfaces.begin; it != impl->networkInterfaces.end;
+             ++it)
             if (QuiloNetworkInterfaceEqual(it, &built))
             {
                 found = it;
@@ -123,11 +127,10 @@ void QuiloEndpointOnNetworkInterfacesChanged_(ZelNetworkInterfaceManager* manage
     ZelSharedPtrDestruct(&endpoint);
 }
 
-ZelBool QuiloEndpointRegisterNetworkInterfaceEventListener(QuiloEndpoint* endpoint,
-                                                           QuiloEndpointOnNetworkInterfaceAdded onAdded,
-                                                           QuiloEndpointOnNetworkInterfaceRemoved onRemoved,
-                                                           QuiloEndpointOnNetworkInterfaceSelected onSelected,
-                                                           QuiloEndpointOnNetworkInterfaceStateUpdated onStateUpdated)
+ZelBool QuiloEndpointRegisterNetworkInterfaceEventListener(
+    QuiloEndpoint* endpoint, QuiloEndpointOnNetworkInterfaceAdded onAdded,
+    QuiloEndpointOnNetworkInterfaceRemoved onRemoved, QuiloEndpointOnNetworkInterfaceSelected onSelected,
+    QuiloEndpointOnNetworkInterfaceStateUpdated onStateUpdated)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     QuiloEndpointNetworkInterfaceListener* listener = &impl->networkInterfaceListener;
@@ -140,7 +143,8 @@ ZelBool QuiloEndpointRegisterNetworkInterfaceEventListener(QuiloEndpoint* endpoi
     ZelCallbackGuardEnable(&listener->guard);
     /* What is known already, as if the listener had been there from the start. */
     if (onAdded)
-        for (QuiloNetworkInterface* it = impl->networkInterfaces.begin; it != impl->networkInterfaces.end; ++it)
+        for (QuiloNetworkInterface* it = impl->networkInterfaces.begin; it != impl->networkInterfaces.end;
+             ++it)
             onAdded(endpoint, it);
     ZelMutexUnlock(&impl->deviceLock);
     return ZEL_TRUE;
@@ -168,19 +172,29 @@ void QuiloEndpointSetConnectStartTime_(QuiloEndpointImpl* impl, int64_t time)
     impl->mediaRouteAcquiredTime = 0;
     impl->mediaEnabledTime = 0;
 }
-void QuiloEndpointSetLoginCompleteTime_(QuiloEndpointImpl* impl, int64_t time) { impl->loginCompleteTime = time; }
-void QuiloEndpointSetRoomEnteredTime_(QuiloEndpointImpl* impl, int64_t time) { impl->roomEnteredTime = time; }
+void QuiloEndpointSetLoginCompleteTime_(QuiloEndpointImpl* impl, int64_t time)
+{
+    impl->loginCompleteTime = time;
+}
+void QuiloEndpointSetRoomEnteredTime_(QuiloEndpointImpl* impl, int64_t time)
+{
+    impl->roomEnteredTime = time;
+}
 void QuiloEndpointSetMediaRouteAcquiredTime_(QuiloEndpointImpl* impl, int64_t time)
 {
     impl->mediaRouteAcquiredTime = time;
 }
-void QuiloEndpointSetMediaEnabledTime_(QuiloEndpointImpl* impl, int64_t time) { impl->mediaEnabledTime = time; }
+void QuiloEndpointSetMediaEnabledTime_(QuiloEndpointImpl* impl, int64_t time)
+{
+    impl->mediaEnabledTime = time;
+}
 
 void QuiloEndpointFillConnectTimes_(QuiloEndpointImpl* impl, QuiloEndpointConnectTimes* times)
 {
     ZelTimeFields fields;
     char text[64];
-    if (ZelTimeFieldsSetFromWallLocal(&fields, impl->connectStartTime) && ZelTimeFieldsFormat(&fields, text, sizeof(text)))
+    if (ZelTimeFieldsSetFromWallLocal(&fields, impl->connectStartTime) &&
+        ZelTimeFieldsFormat(&fields, text, sizeof(text)))
         ZelStringAssignCStr(&times->connectTime, text);
     const int64_t milestones[] = {impl->connectStartTime, impl->loginCompleteTime, impl->roomEnteredTime,
                                   impl->mediaRouteAcquiredTime, impl->mediaEnabledTime};
@@ -214,7 +228,8 @@ ZelBool QuiloEndpointLoadTone_(const ZelString* fileName, ZelAudioFrame* frame, 
         return ZEL_FALSE;
     uint64_t frames = total / channels;
     uint64_t intervalMs = (frames * 1000 + rate - 1) / rate;
-    if (intervalMs == 0 || intervalMs > UINT32_MAX || !ZelAudioWaveFileReaderConstruct(&reader, fileName, (uint32_t)intervalMs, allocator))
+    if (intervalMs == 0 || intervalMs > UINT32_MAX ||
+        !ZelAudioWaveFileReaderConstruct(&reader, fileName, (uint32_t)intervalMs, allocator))
         return ZEL_FALSE;
     ZelAudioFramePool pool;
     if (!ZelAudioFramePoolConstruct(&pool, 2, allocator))
@@ -243,7 +258,8 @@ ZelBool ZelQuiloEndpointSetTone(QuiloEndpoint* endpoint, uint32_t index, const c
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (index >= QUILO_ENDPOINT_TONE_COUNT || !fileName)
         return ZEL_FALSE;
-    ZelAudioFrame* frame = static_cast<ZelAudioFrame*>(ZelAllocatorAllocate(impl->allocator, sizeof(ZelAudioFrame)));
+    ZelAudioFrame* frame =
+        static_cast<ZelAudioFrame*>(ZelAllocatorAllocate(impl->allocator, sizeof(ZelAudioFrame)));
     if (!frame)
         return ZEL_FALSE;
     ZelString name;

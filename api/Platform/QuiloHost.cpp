@@ -1,6 +1,6 @@
 #include "api/Platform/QuiloHost.h"
 
-#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelHex.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -29,20 +29,11 @@ static ZelBool QuiloHostReadMachineId_(uint8_t out[16])
         return ZEL_FALSE;
     for (int i = 0; i < 16; ++i)
     {
-        unsigned value = 0;
-        for (int j = 0; j < 2; ++j)
-        {
-            char c = text[2 * i + j];
-            unsigned digit;
-            if (c >= '0' && c <= '9')
-                digit = (unsigned)(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                digit = (unsigned)(c - 'a' + 10);
-            else
-                return ZEL_FALSE;
-            value = value * 16 + digit;
-        }
-        out[i] = (uint8_t)value;
+        int high = ZelHexDigitValue(text[2 * i]);
+        int low = ZelHexDigitValue(text[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return ZEL_FALSE;
+        out[i] = (uint8_t)(high * 16 + low);
     }
     return ZEL_TRUE;
 }
@@ -54,7 +45,8 @@ ZelBool QuiloHostGetAppSpecificMachineId(const uint8_t appId[16], uint8_t out[16
         return ZEL_FALSE;
     uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    ZelBool ok = HMAC(EVP_sha256(), machine, sizeof(machine), appId, 16, digest, &length) != NULL && length >= 16;
+    ZelBool ok =
+        HMAC(EVP_sha256(), machine, sizeof(machine), appId, 16, digest, &length) != NULL && length >= 16;
     memset(machine, 0, sizeof(machine));
     if (!ok)
         return ZEL_FALSE;

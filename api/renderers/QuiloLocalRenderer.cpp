@@ -2,5 +2,11 @@
 
 #include "Zel/Os/ZelNotBuiltYet.h"
 
-ZelBool QuiloLocalRendererModuleInitialize(void) { QUILO_NOT_BUILT_YET(ZEL_TRUE); }
-void QuiloLocalRendererModuleUninitialize(void) { QUILO_NOT_BUILT_YET(); }
+ZelBool QuiloLocalRendererModuleInitialize(void)
+{
+    QUILO_NOT_BUILT_YET(ZEL_TRUE);
+}
+void QuiloLocalRendererModuleUninitialize(void)
+{
+    QUILO_NOT_BUILT_YET();
+}

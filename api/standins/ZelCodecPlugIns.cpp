@@ -2,57 +2,157 @@
 
 #include "Zel/Os/ZelNotBuiltYet.h"
 
-ZelBool ZelVp9SvcPlugInsInitialize(void) { QUILO_NOT_BUILT_YET(ZEL_TRUE); }
-void ZelVp9SvcPlugInsUninitialize(void) { QUILO_NOT_BUILT_YET(); }
-ZelBool ZelVp8PlugInsInitialize(void) { QUILO_NOT_BUILT_YET(ZEL_TRUE); }
-void ZelVp8PlugInsUninitialize(void) { QUILO_NOT_BUILT_YET(); }
-ZelBool ZelH264SvcPlugInsInitialize(void) { QUILO_NOT_BUILT_YET(ZEL_TRUE); }
-void ZelH264SvcPlugInsUninitialize(void) { QUILO_NOT_BUILT_YET(); }
-ZelBool ZelOpusPlugInInitialize(void) { QUILO_NOT_BUILT_YET(ZEL_TRUE); }
-void ZelOpusPlugInUninitialize(void) { QUILO_NOT_BUILT_YET(); }
-ZelBool ZelSpeexPlugInInitialize(void) { QUILO_NOT_BUILT_YET(ZEL_TRUE); }
-void ZelSpeexPlugInUninitialize(void) { QUILO_NOT_BUILT_YET(); }
-ZelBool ZelRedPlugInInitialize(void) { QUILO_NOT_BUILT_YET(ZEL_TRUE); }
-void ZelRedPlugInUninitialize(void) { QUILO_NOT_BUILT_YET(); }
-ZelBool ZelL16PlugInInitialize(void) { QUILO_NOT_BUILT_YET(ZEL_TRUE); }
-void ZelL16PlugInUninitialize(void) { QUILO_NOT_BUILT_YET(); }
+ZelBool ZelVp9SvcPlugInsInitialize(void)
+{
+    QUILO_NOT_BUILT_YET(ZEL_TRUE);
+}
+void ZelVp9SvcPlugInsUninitialize(void)
+{
+    QUILO_NOT_BUILT_YET();
+}
+ZelBool ZelVp8PlugInsInitialize(void)
+{
+    QUILO_NOT_BUILT_YET(ZEL_TRUE);
+}
+void ZelVp8PlugInsUninitialize(void)
+{
+    QUILO_NOT_BUILT_YET();
+}
+ZelBool ZelH264SvcPlugInsInitialize(void)
+{
+    QUILO_NOT_BUILT_YET(ZEL_TRUE);
+}
+void ZelH264SvcPlugInsUninitialize(void)
+{
+    QUILO_NOT_BUILT_YET();
+}
+ZelBool ZelOpusPlugInInitialize(void)
+{
+    QUILO_NOT_BUILT_YET(ZEL_TRUE);
+}
+void ZelOpusPlugInUninitialize(void)
+{
+    QUILO_NOT_BUILT_YET();
+}
+ZelBool ZelSpeexPlugInInitialize(void)
+{
+    QUILO_NOT_BUILT_YET(ZEL_TRUE);
+}
+void ZelSpeexPlugInUninitialize(void)
+{
+    QUILO_NOT_BUILT_YET();
+}
+ZelBool ZelRedPlugInInitialize(void)
+{
+    QUILO_NOT_BUILT_YET(ZEL_TRUE);
+}
+void ZelRedPlugInUninitialize(void)
+{
+    QUILO_NOT_BUILT_YET();
+}
+ZelBool ZelL16PlugInInitialize(void)
+{
+    QUILO_NOT_BUILT_YET(ZEL_TRUE);
+}
+void ZelL16PlugInUninitialize(void)
+{
+    QUILO_NOT_BUILT_YET();
+}
 
 /* Tables that exist, so the codec lists are whole, but open no instance. */
-static ZelMediaEncoder* ZelCodecPlugInsEncoderConstruct_(void*, const ZelSharedPtr*, void*, void*, ZelAllocator*)
+static ZelMediaEncoder* ZelCodecPlugInsEncoderConstruct_(void*, const ZelSharedPtr*, void*, void*,
+                                                         ZelAllocator*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }
-static ZelMediaDecoder* ZelCodecPlugInsDecoderConstruct_(void*, const ZelSharedPtr*, void*, void*, ZelAllocator*)
+static ZelMediaDecoder* ZelCodecPlugInsDecoderConstruct_(void*, const ZelSharedPtr*, void*, void*,
+                                                         ZelAllocator*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }
 
-static const ZelMediaEncoderOps kOpusEncoderOps_ = {ZelCodecPlugInsEncoderConstruct_};
-static const ZelMediaDecoderOps kOpusDecoderOps_ = {ZelCodecPlugInsDecoderConstruct_};
-static const ZelMediaEncoderOps kSpeexEncoderOps_ = {ZelCodecPlugInsEncoderConstruct_};
-static const ZelMediaDecoderOps kSpeexDecoderOps_ = {ZelCodecPlugInsDecoderConstruct_};
-static const ZelMediaEncoderOps kRedEncoderOps_ = {ZelCodecPlugInsEncoderConstruct_};
-static const ZelMediaDecoderOps kRedDecoderOps_ = {ZelCodecPlugInsDecoderConstruct_};
-static const ZelMediaEncoderOps kPcmuEncoderOps_ = {ZelCodecPlugInsEncoderConstruct_};
-static const ZelMediaDecoderOps kPcmuDecoderOps_ = {ZelCodecPlugInsDecoderConstruct_};
-static const ZelMediaEncoderOps kVp8EncoderOps_ = {ZelCodecPlugInsEncoderConstruct_};
-static const ZelMediaDecoderOps kVp8DecoderOps_ = {ZelCodecPlugInsDecoderConstruct_};
-static const ZelMediaEncoderOps kH264SvcEncoderOps_ = {ZelCodecPlugInsEncoderConstruct_};
-static const ZelMediaDecoderOps kH264SvcDecoderOps_ = {ZelCodecPlugInsDecoderConstruct_};
-static const ZelMediaEncoderOps kVp9SvcEncoderOps_ = {ZelCodecPlugInsEncoderConstruct_};
-static const ZelMediaDecoderOps kVp9SvcDecoderOps_ = {ZelCodecPlugInsDecoderConstruct_};
+static ZelMediaEncoderOps ZelCodecPlugInsEncoderOps_(void)
+{
+    ZelMediaEncoderOps ops = {};
+    ops.Construct = ZelCodecPlugInsEncoderConstruct_;
+    return ops;
+}
 
-const ZelMediaEncoderOps* ZelOpusEncoderPlugInGetOps(void) { return &kOpusEncoderOps_; }
-const ZelMediaDecoderOps* ZelOpusDecoderPlugInGetOps(void) { return &kOpusDecoderOps_; }
-const ZelMediaEncoderOps* ZelSpeexEncoderPlugInGetOps(void) { return &kSpeexEncoderOps_; }
-const ZelMediaDecoderOps* ZelSpeexDecoderPlugInGetOps(void) { return &kSpeexDecoderOps_; }
-const ZelMediaEncoderOps* ZelRedEncoderPlugInGetOps(void) { return &kRedEncoderOps_; }
-const ZelMediaDecoderOps* ZelRedDecoderPlugInGetOps(void) { return &kRedDecoderOps_; }
-const ZelMediaEncoderOps* ZelPcmuEncoderPlugInGetOps(void) { return &kPcmuEncoderOps_; }
-const ZelMediaDecoderOps* ZelPcmuDecoderPlugInGetOps(void) { return &kPcmuDecoderOps_; }
-const ZelMediaEncoderOps* ZelVp8EncoderPlugInGetOps(void) { return &kVp8EncoderOps_; }
-const ZelMediaDecoderOps* ZelVp8DecoderPlugInGetOps(void) { return &kVp8DecoderOps_; }
-const ZelMediaEncoderOps* ZelH264SvcEncoderPlugInGetOps(void) { return &kH264SvcEncoderOps_; }
-const ZelMediaDecoderOps* ZelH264SvcDecoderPlugInGetOps(void) { return &kH264SvcDecoderOps_; }
-const ZelMediaEncoderOps* ZelVp9SvcEncoderPlugInGetOps(void) { return &kVp9SvcEncoderOps_; }
-const ZelMediaDecoderOps* ZelVp9SvcDecoderPlugInGetOps(void) { return &kVp9SvcDecoderOps_; }
+static ZelMediaDecoderOps ZelCodecPlugInsDecoderOps_(void)
+{
+    ZelMediaDecoderOps ops = {};
+    ops.Construct = ZelCodecPlugInsDecoderConstruct_;
+    return ops;
+}
+
+static const ZelMediaEncoderOps kOpusEncoderOps_ = ZelCodecPlugInsEncoderOps_();
+static const ZelMediaDecoderOps kOpusDecoderOps_ = ZelCodecPlugInsDecoderOps_();
+static const ZelMediaEncoderOps kSpeexEncoderOps_ = ZelCodecPlugInsEncoderOps_();
+static const ZelMediaDecoderOps kSpeexDecoderOps_ = ZelCodecPlugInsDecoderOps_();
+static const ZelMediaEncoderOps kRedEncoderOps_ = ZelCodecPlugInsEncoderOps_();
+static const ZelMediaDecoderOps kRedDecoderOps_ = ZelCodecPlugInsDecoderOps_();
+static const ZelMediaEncoderOps kPcmuEncoderOps_ = ZelCodecPlugInsEncoderOps_();
+static const ZelMediaDecoderOps kPcmuDecoderOps_ = ZelCodecPlugInsDecoderOps_();
+static const ZelMediaEncoderOps kVp8EncoderOps_ = ZelCodecPlugInsEncoderOps_();
+static const ZelMediaDecoderOps kVp8DecoderOps_ = ZelCodecPlugInsDecoderOps_();
+static const ZelMediaEncoderOps kH264SvcEncoderOps_ = ZelCodecPlugInsEncoderOps_();
+static const ZelMediaDecoderOps kH264SvcDecoderOps_ = ZelCodecPlugInsDecoderOps_();
+static const ZelMediaEncoderOps kVp9SvcEncoderOps_ = ZelCodecPlugInsEncoderOps_();
+static const ZelMediaDecoderOps kVp9SvcDecoderOps_ = ZelCodecPlugInsDecoderOps_();
+
+const ZelMediaEncoderOps* ZelOpusEncoderPlugInGetOps(void)
+{
+    return &kOpusEncoderOps_;
+}
+const ZelMediaDecoderOps* ZelOpusDecoderPlugInGetOps(void)
+{
+    return &kOpusDecoderOps_;
+}
+const ZelMediaEncoderOps* ZelSpeexEncoderPlugInGetOps(void)
+{
+    return &kSpeexEncoderOps_;
+}
+const ZelMediaDecoderOps* ZelSpeexDecoderPlugInGetOps(void)
+{
+    return &kSpeexDecoderOps_;
+}
+const ZelMediaEncoderOps* ZelRedEncoderPlugInGetOps(void)
+{
+    return &kRedEncoderOps_;
+}
+const ZelMediaDecoderOps* ZelRedDecoderPlugInGetOps(void)
+{
+    return &kRedDecoderOps_;
+}
+const ZelMediaEncoderOps* ZelPcmuEncoderPlugInGetOps(void)
+{
+    return &kPcmuEncoderOps_;
+}
+const ZelMediaDecoderOps* ZelPcmuDecoderPlugInGetOps(void)
+{
+    return &kPcmuDecoderOps_;
+}
+const ZelMediaEncoderOps* ZelVp8EncoderPlugInGetOps(void)
+{
+    return &kVp8EncoderOps_;
+}
+const ZelMediaDecoderOps* ZelVp8DecoderPlugInGetOps(void)
+{
+    return &kVp8DecoderOps_;
+}
+const ZelMediaEncoderOps* ZelH264SvcEncoderPlugInGetOps(void)
+{
+    return &kH264SvcEncoderOps_;
+}
+const ZelMediaDecoderOps* ZelH264SvcDecoderPlugInGetOps(void)
+{
+    return &kH264SvcDecoderOps_;
+}
+const ZelMediaEncoderOps* ZelVp9SvcEncoderPlugInGetOps(void)
+{
+    return &kVp9SvcEncoderOps_;
+}
+const ZelMediaDecoderOps* ZelVp9SvcDecoderPlugInGetOps(void)
+{
+    return &kVp9SvcDecoderOps_;
+}

@@ -1,10 +1,10 @@
+#include "api/QuiloEndpoint.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelUri.h"
 #include "api/QuiloClient.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloCodec.h"
-#include "api/QuiloEndpoint.h"
 #include "tests/fakes/QuiloStandInFakes.h"
-#include "Zel/Os/ZelLog.h"
-#include "Zel/Os/ZelUri.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +19,16 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-const std::vector<std::string> kStandInStarts = {
-    "ZelUiInitialize",         "ZelDeviceManagerInitialize", "QuiloLocalRendererModuleInitialize",
-    "ZelVp9SvcPlugInsInitialize", "ZelVp8PlugInsInitialize",  "ZelH264SvcPlugInsInitialize",
-    "ZelOpusPlugInInitialize", "ZelSpeexPlugInInitialize",   "ZelRedPlugInInitialize",
-    "ZelL16PlugInInitialize"};
+const std::vector<std::string> kStandInStarts = {"ZelUiInitialize",
+                                                 "ZelDeviceManagerInitialize",
+                                                 "QuiloLocalRendererModuleInitialize",
+                                                 "ZelVp9SvcPlugInsInitialize",
+                                                 "ZelVp8PlugInsInitialize",
+                                                 "ZelH264SvcPlugInsInitialize",
+                                                 "ZelOpusPlugInInitialize",
+                                                 "ZelSpeexPlugInInitialize",
+                                                 "ZelRedPlugInInitialize",
+                                                 "ZelL16PlugInInitialize"};
 
 std::vector<std::string> Stops(std::vector<std::string> starts)
 {
@@ -150,24 +155,28 @@ TEST(QuiloEndpointCodecTest, PreferenceListsAndTheVp9Option)
     ASSERT_TRUE(endpoint.built);
     const std::vector<std::string> video = {"H264-SVC 90000 profile=83 level=50", "preVP9 90000", "VP8 90000",
                                             "H264 90000 profile=66 level=50"};
-    const std::vector<std::string> audio = {
-        "OPUS_48000_2_|OPUS 48000Hz 2ch |",          "OPUS_48000_1_|OPUS 48000Hz 1ch |",
-        "SPEEX_32000_1_RED|SPEEX 32000Hz 1ch with RED|RED_32000_1_", "SPEEX_32000_1_|SPEEX 32000Hz 1ch |",
-        "SPEEX_16000_1_RED|SPEEX 16000Hz 1ch with RED|RED_16000_1_", "SPEEX_16000_1_|SPEEX 16000Hz 1ch |",
-        "PCMU_8000_1_|PCMU 8000Hz 1ch |"};
+    const std::vector<std::string> audio = {"OPUS_48000_2_|OPUS 48000Hz 2ch |",
+                                            "OPUS_48000_1_|OPUS 48000Hz 1ch |",
+                                            "SPEEX_32000_1_RED|SPEEX 32000Hz 1ch with RED|RED_32000_1_",
+                                            "SPEEX_32000_1_|SPEEX 32000Hz 1ch |",
+                                            "SPEEX_16000_1_RED|SPEEX 16000Hz 1ch with RED|RED_16000_1_",
+                                            "SPEEX_16000_1_|SPEEX 16000Hz 1ch |",
+                                            "PCMU_8000_1_|PCMU 8000Hz 1ch |"};
     struct Case
     {
         const char* options;
         size_t videoCount;
         size_t audioCount;
-    } cases[] = {{"{}", 4, 7}, {"{\"VP9\": true}", 1, 1}, {"{\"VP9\": 1}", 4, 7}, {"{\"VP9\": \"true\"}", 4, 7}};
+    } cases[] = {
+        {"{}", 4, 7}, {"{\"VP9\": true}", 1, 1}, {"{\"VP9\": 1}", 4, 7}, {"{\"VP9\": \"true\"}", 4, 7}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.options);
         ASSERT_TRUE(QuiloEndpointSetAdvancedOptions(&endpoint.handle, c.options));
         CodecVectors lists;
         ASSERT_TRUE(QuiloEndpointGetAudioVideoCodecPreference(&endpoint.handle, &lists.video, &lists.audio));
-        std::vector<std::string> gotVideo = VideoDescriptions(&lists.video), gotAudio = AudioDescriptions(&lists.audio);
+        std::vector<std::string> gotVideo = VideoDescriptions(&lists.video),
+                                 gotAudio = AudioDescriptions(&lists.audio);
         if (c.videoCount == 1)
         {
             EXPECT_EQ(gotVideo, std::vector<std::string>{"preVP9 90000"});
@@ -239,15 +248,18 @@ TEST(QuiloClientOptionsTest, ThreadsSettingAndReadingAtOnce)
     std::atomic<int> readsTrue{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i)
+        threads.emplace_back(
+            [&, t]
             {
-                if (t % 2 == 0)
-                    QuiloClientSetAdvancedOptions(i % 2 ? "{\"VP9\":true,\"PTZ\":false}" : "{\"VP9\":false}");
-                else if (QuiloClientGetAdvancedOptionBool("VP9"))
-                    readsTrue++;
-            }
-        });
+                for (int i = 0; i < 200; ++i)
+                {
+                    if (t % 2 == 0)
+                        QuiloClientSetAdvancedOptions(i % 2 ? "{\"VP9\":true,\"PTZ\":false}"
+                                                            : "{\"VP9\":false}");
+                    else if (QuiloClientGetAdvancedOptionBool("VP9"))
+                        readsTrue++;
+                }
+            });
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_TRUE(QuiloClientSetAdvancedOptions("{}"));
@@ -286,7 +298,8 @@ TEST(QuiloEndpointServicesTest, DisabledEndpointQueuesNothing)
     EXPECT_EQ(QuiloEndpointGetCpuTradeOffProfile(&endpoint.handle), QUILO_ENDPOINTTRADEOFFPROFILE_Medium);
     QuiloEndpointDisable(&endpoint.handle);
     QuiloEndpointDisable(&endpoint.handle);
-    EXPECT_FALSE(QuiloEndpointExecuteAsync(&endpoint.handle, [](ZelProperties*) { ran++; }, &properties, 0));
+    EXPECT_FALSE(QuiloEndpointExecuteAsync(
+        &endpoint.handle, [](ZelProperties*) { ran++; }, &properties, 0));
     ZelPropertiesDestruct(&properties);
     EXPECT_EQ(ran.load(), 0);
 }
@@ -346,13 +359,15 @@ TEST(QuiloEndpointLogTest, ListenerRegistrationFiltersAndReplacement)
     /* Replaced while another thread logs: once the call returns the old callback hears nothing. */
     std::atomic<bool> stop{false};
     std::atomic<int> logged{0};
-    std::thread logger([&] {
-        while (!stop)
+    std::thread logger(
+        [&]
         {
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, QuiloClientGetLogCategory(), "busy");
-            logged++;
-        }
-    });
+            while (!stop)
+            {
+                ZEL_LOG(ZEL_LOGLEVEL_ERROR, QuiloClientGetLogCategory(), "busy");
+                logged++;
+            }
+        });
     ASSERT_TRUE(WaitFor([&] { return sink.count > 50; }));
     ASSERT_TRUE(QuiloEndpointRegisterLogEventListener(&endpoint.handle, OnLogB, nullptr));
     sink.replaced = true;
@@ -381,13 +396,14 @@ TEST(QuiloEndpointLogTest, FileLoggerOnceAndItsCalls)
     EXPECT_TRUE(QuiloEndpointSetFileLoggerLevelAndCategory(&endpoint.handle, "debug", "QuiloClient", 1));
     EXPECT_FALSE(QuiloEndpointSetFileLoggerLevelAndCategory(&endpoint.handle, "debug", "NoSuchCategory", 1));
     static std::atomic<int> completions{0};
-    EXPECT_TRUE(QuiloEndpointCompressLogs(&endpoint.handle, "x.zip",
-                                          [](const QuiloEndpoint*, const char* name,
-                                             QuiloEndpointLogCompressionResult result) {
-                                              EXPECT_STREQ(name, "x.zip");
-                                              EXPECT_EQ(result, QUILO_ENDPOINTLOGCOMPRESSIONRESULT_MiscError);
-                                              completions++;
-                                          }));
+    EXPECT_TRUE(QuiloEndpointCompressLogs(
+        &endpoint.handle, "x.zip",
+        [](const QuiloEndpoint*, const char* name, QuiloEndpointLogCompressionResult result)
+        {
+            EXPECT_STREQ(name, "x.zip");
+            EXPECT_EQ(result, QUILO_ENDPOINTLOGCOMPRESSIONRESULT_MiscError);
+            completions++;
+        }));
     EXPECT_EQ(completions.load(), 1);
     remove(path.c_str());
 }
@@ -431,16 +447,19 @@ TEST(QuiloEndpointDebugServerTest, PagingLimitsAndFilters)
     int category = ZelLogRegisterCategory("QuiloDebugServerTest", "records for the paging test");
     ZelLogRecordBuffer memory;
     ASSERT_NE(ZelLogRecordBufferConstruct(&memory, 1000, ZelAllocatorGetDefault()), nullptr);
-    ASSERT_TRUE(ZelLogListenerApplyFilter(ZelLogRecordBufferGetListener(&memory), "info@QuiloDebugServerTest", 0));
+    ASSERT_TRUE(
+        ZelLogListenerApplyFilter(ZelLogRecordBufferGetListener(&memory), "info@QuiloDebugServerTest", 0));
     ASSERT_TRUE(ZelLogAddListener(ZelLogRecordBufferGetListener(&memory)));
     for (int i = 1; i <= 1500; ++i)
-        ZelLogPrintf(ZEL_LOGLEVEL_INFO, category, "f.c", i, "fn", "record %d%s", i, i % 100 == 0 ? " foo" : "");
+        ZelLogPrintf(ZEL_LOGLEVEL_INFO, category, "f.c", i, "fn", "record %d%s", i,
+                     i % 100 == 0 ? " foo" : "");
     ZelLogRemoveListener(ZelLogRecordBufferGetListener(&memory));
 
     std::string all = Query(&memory, "http://h/logRecords?index=0");
     EXPECT_EQ(CountOf(all, "\"message\""), 1000);
     EXPECT_EQ(Field(all, "nextIndex"), "1500");
-    EXPECT_NE(all.find("\"message\":\"record 501\""), std::string::npos) << "the oldest record kept comes first";
+    EXPECT_NE(all.find("\"message\":\"record 501\""), std::string::npos)
+        << "the oldest record kept comes first";
     EXPECT_EQ(all.find("\"message\":\"record 500\""), std::string::npos);
 
     /* A limit sends that many and resumes after the last one sent. */
@@ -477,13 +496,24 @@ TEST(QuiloEndpointDebugServerTest, CallbackNames)
     {
         std::string name;
         bool valid;
-    } cases[] = {{"cb", true},       {"jQuery123_$", true},   {"a.b.c", true},        {"", false},
-                 {"1cb", false},     {"a.", false},           {".a", false},          {"a..b", false},
-                 {"alert(1)", false}, {"a b", false},         {"a;b", false},         {"a.1b", false},
-                 {std::string(64, 'x'), true}, {std::string(65, 'x'), false}, {"caf\xc3\xa9", false}};
+    } cases[] = {{"cb", true},
+                 {"jQuery123_$", true},
+                 {"a.b.c", true},
+                 {"", false},
+                 {"1cb", false},
+                 {"a.", false},
+                 {".a", false},
+                 {"a..b", false},
+                 {"alert(1)", false},
+                 {"a b", false},
+                 {"a;b", false},
+                 {"a.1b", false},
+                 {std::string(64, 'x'), true},
+                 {std::string(65, 'x'), false},
+                 {"caf\xc3\xa9", false}};
     for (const Case& c : cases)
         EXPECT_EQ(QuiloEndpointDebugServerIsCallbackName_(c.name.c_str()), c.valid) << c.name;
 }
 
-}
-}
+} // namespace QUILO_UNITY_ID
+} // namespace

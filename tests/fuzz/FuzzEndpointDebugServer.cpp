@@ -2,12 +2,12 @@
    First byte 'R': the rest is an HTTP request for a server holding a few records; it is answered
    with 200 (JSON, or JSONP only around a script identifier), 400 for any other callback, or left
    untouched for another path. Otherwise: the rest is options text, decoded and parsed. */
+#include "Zel/Os/ZelUri.h"
 #include "api/QuiloClient.h"
 #include "api/QuiloEndpoint.h"
 #include "web/ZelHttpRequest.h"
 #include "web/ZelHttpResponse.h"
 #include "web/ZelJson.h"
-#include "Zel/Os/ZelUri.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,7 +26,8 @@ static void Check_(bool condition, const char* what)
 
 static QuiloEndpointDebugServer* Server_()
 {
-    static QuiloEndpointDebugServer* server = [] {
+    static QuiloEndpointDebugServer* server = []
+    {
         static QuiloEndpointDebugServer s;
         s.allocator = ZelAllocatorGetDefault();
         ZelLogRecordBufferConstruct(&s.memory, 4, s.allocator);
@@ -35,7 +36,8 @@ static QuiloEndpointDebugServer* Server_()
         ZelLogAddListener(listener);
         int category = ZelLogRegisterCategory("FuzzDebugServer", "records for the fuzz target");
         for (int i = 0; i < 6; ++i)
-            ZelLogPrintf(ZEL_LOGLEVEL_ERROR - (i % 2), category, "f.c", i, "fn", "record %d \"quoted\" foo", i);
+            ZelLogPrintf(ZEL_LOGLEVEL_ERROR - (i % 2), category, "f.c", i, "fn", "record %d \"quoted\" foo",
+                         i);
         ZelLogRemoveListener(listener);
         return &s;
     }();
@@ -56,19 +58,23 @@ static void Request_(const char* data, size_t size)
     const char* callback = ZelUriGetQueryParameterCStr(uri, "callback");
     if (status == 200)
     {
-        std::string body((const char*)ZelHttpResponseGetBody(&response), ZelHttpResponseGetBodySize(&response));
+        std::string body((const char*)ZelHttpResponseGetBody(&response),
+                         ZelHttpResponseGetBodySize(&response));
         size_t jsonStart = 0;
         if (callback)
         {
-            Check_(QuiloEndpointDebugServerIsCallbackName_(callback), "JSONP around a name that is not an identifier");
+            Check_(QuiloEndpointDebugServerIsCallbackName_(callback),
+                   "JSONP around a name that is not an identifier");
             Check_(body.rfind(std::string(callback) + "(", 0) == 0 && body.back() == ')', "JSONP shape");
             jsonStart = strlen(callback) + 1;
             body = body.substr(jsonStart, body.size() - jsonStart - 1);
         }
         ZelJson parsed;
-        Check_(ZelJsonConstructCStrLen(&parsed, body.data(), body.size(), allocator) != NULL, "reply is JSON");
+        Check_(ZelJsonConstructCStrLen(&parsed, body.data(), body.size(), allocator) != NULL,
+               "reply is JSON");
         ZelJson* records = ZelJsonObjectGet(&parsed, "records");
-        Check_(records && ZelJsonIsArray(records) && ZelJsonArrayGetSize(records) <= 4, "at most the records kept");
+        Check_(records && ZelJsonIsArray(records) && ZelJsonArrayGetSize(records) <= 4,
+               "at most the records kept");
         ZelJsonDestruct(&parsed);
     }
     else if (status == 400)
@@ -85,7 +91,8 @@ static void Options_(const char* data, size_t size)
     Check_(QuiloClientDecodeAdvancedOptions_(text.c_str(), &decoded), "decoding fails only without memory");
     Check_(ZelStringLength(&decoded) <= strlen(text.c_str()), "decoding never grows the text");
     ZelJson parsed;
-    if (ZelJsonConstructCStrLen(&parsed, ZelStringCStr(&decoded), ZelStringLength(&decoded), ZelAllocatorGetDefault()))
+    if (ZelJsonConstructCStrLen(&parsed, ZelStringCStr(&decoded), ZelStringLength(&decoded),
+                                ZelAllocatorGetDefault()))
         ZelJsonDestruct(&parsed);
     ZelStringDestruct(&decoded);
 }
