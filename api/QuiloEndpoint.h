@@ -140,6 +140,25 @@ void QuiloEndpointSetMediaEnabledTime_(QuiloEndpointImpl* impl, int64_t time);
 /* times: constructed by the caller. */
 void QuiloEndpointFillConnectTimes_(QuiloEndpointImpl* impl, QuiloEndpointConnectTimes* times);
 
+QuiloLoggerCategory* QuiloLoggerCategoryConstruct(QuiloLoggerCategory* category, const char* name,
+                                                  const char* description, ZelAllocator* allocator);
+QuiloLoggerCategory* QuiloLoggerCategoryConstructCopy(QuiloLoggerCategory* category,
+                                                      const QuiloLoggerCategory* other);
+QuiloLoggerCategory* QuiloLoggerCategoryAssign(QuiloLoggerCategory* category,
+                                               const QuiloLoggerCategory* other);
+void QuiloLoggerCategoryDestruct(QuiloLoggerCategory* category);
+
+template <>
+struct ZelElementTraits<QuiloLoggerCategory>
+    : ZelRecordElementTraits<QuiloLoggerCategory, QuiloLoggerCategoryConstructCopy, QuiloLoggerCategoryAssign,
+                             QuiloLoggerCategoryDestruct>
+{
+};
+
+/* The categories the listener is told about, with the levels it takes for each. */
+ZelBool QuiloEndpointGetLoggerCategoryList_(ZelLogListener* listener,
+                                            ZelVector<QuiloLoggerCategory>* categories);
+
 /* Applies the filter only when all of it parses, so a refused filter changes nothing. */
 ZelBool QuiloEndpointApplyFilter_(ZelLogListener* listener, const char* filter);
 ZelBool QuiloEndpointEnableFileLogger_(QuiloEndpointImpl* impl, const char* fileLogName,

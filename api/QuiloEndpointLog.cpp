@@ -121,6 +121,126 @@ ZelBool QuiloEndpointSetConsoleLoggerLevelAndCategory(QuiloEndpoint* endpoint, c
     return result;
 }
 
+/* ---- category lists ---- */
+
+static ZelVector<ZelString>* Levels_(ZelVector_ZelString* levels)
+{
+    return reinterpret_cast<ZelVector<ZelString>*>(levels);
+}
+
+QuiloLoggerCategory* QuiloLoggerCategoryConstruct(QuiloLoggerCategory* category, const char* name,
+                                                  const char* description, ZelAllocator* allocator)
+{
+    if (!ZelStringConstructCStr(&category->name, name ? name : "", allocator))
+        return NULL;
+    if (!ZelStringConstructCStr(&category->description, description ? description : "", allocator))
+    {
+        ZelStringDestruct(&category->name);
+        return NULL;
+    }
+    ZelVectorConstructDefault(Levels_(&category->levels), allocator);
+    return category;
+}
+
+QuiloLoggerCategory* QuiloLoggerCategoryConstructCopy(QuiloLoggerCategory* category,
+                                                      const QuiloLoggerCategory* other)
+{
+    if (!ZelStringConstructCopy(&category->name, &other->name))
+        return NULL;
+    if (!ZelStringConstructCopy(&category->description, &other->description))
+    {
+        ZelStringDestruct(&category->name);
+        return NULL;
+    }
+    if (!ZelVectorConstructCopy(Levels_(&category->levels),
+                                reinterpret_cast<const ZelVector<ZelString>*>(&other->levels)))
+    {
+        ZelStringDestruct(&category->description);
+        ZelStringDestruct(&category->name);
+        return NULL;
+    }
+    return category;
+}
+
+QuiloLoggerCategory* QuiloLoggerCategoryAssign(QuiloLoggerCategory* category,
+                                               const QuiloLoggerCategory* other)
+{
+    if (!ZelStringAssign(&category->name, &other->name) ||
+        !ZelStringAssign(&category->description, &other->description) ||
+        !ZelVectorAssign(Levels_(&category->levels),
+                         reinterpret_cast<const ZelVector<ZelString>*>(&other->levels)))
+        return NULL;
+    return category;
+}
+
+void QuiloLoggerCategoryDestruct(QuiloLoggerCategory* category)
+{
+    ZelVectorDestruct(Levels_(&category->levels));
+    ZelStringDestruct(&category->description);
+    ZelStringDestruct(&category->name);
+}
+
+static_assert(sizeof(ZelVector_ZelString) == sizeof(ZelVector<ZelString>));
+static_assert(sizeof(ZelVector_QuiloLoggerCategory) == sizeof(ZelVector<QuiloLoggerCategory>));
+
+ZelVector_QuiloLoggerCategory*
+ZelVector_QuiloLoggerCategoryConstruct(ZelVector_QuiloLoggerCategory* categories, ZelAllocator* allocator)
+{
+    ZelVectorConstructDefault(reinterpret_cast<ZelVector<QuiloLoggerCategory>*>(categories), allocator);
+    return categories;
+}
+
+void ZelVector_QuiloLoggerCategoryDestruct(ZelVector_QuiloLoggerCategory* categories)
+{
+    ZelVectorDestruct(reinterpret_cast<ZelVector<QuiloLoggerCategory>*>(categories));
+}
+
+ZelBool QuiloEndpointGetLoggerCategoryList_(ZelLogListener* listener,
+                                            ZelVector<QuiloLoggerCategory>* categories)
+{
+    uint32_t count = ZelLogGetCategoryCount();
+    for (uint32_t c = 0; c < count; ++c)
+    {
+        QuiloLoggerCategory category;
+        if (!QuiloLoggerCategoryConstruct(&category, ZelLogGetCategoryName((int)c),
+                                          ZelLogGetCategoryDescription((int)c), categories->allocator))
+            return ZEL_FALSE;
+        uint64_t levels = ZelLogListenerGetLevelsForCategory(listener, (int)c);
+        ZelBool ok = ZEL_TRUE;
+        for (int32_t level = 0; ok && level < ZEL_LOG_LEVEL_COUNT; ++level)
+            if ((levels >> level) & 1)
+                ok = ZelVectorAppendCStr(Levels_(&category.levels), ZelLogLevelGetName(level), ZEL_FALSE);
+        ok = ok && ZelVectorPushBack(categories, &category);
+        QuiloLoggerCategoryDestruct(&category);
+        if (!ok)
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloEndpointGetConsoleLoggerCategoryList(QuiloEndpoint* endpoint,
+                                                  ZelVector_QuiloLoggerCategory* categories)
+{
+    return QuiloEndpointGetLoggerCategoryList_(ZelLogConsoleGetListener(&Impl_(endpoint)->consoleLogger),
+                                               reinterpret_cast<ZelVector<QuiloLoggerCategory>*>(categories));
+}
+
+ZelBool QuiloEndpointGetFileLoggerCategoryList(QuiloEndpoint* endpoint,
+                                               ZelVector_QuiloLoggerCategory* categories)
+{
+    QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl->fileLoggerEnabled)
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid File Logger");
+        return ZEL_FALSE;
+    }
+    if (QuiloEndpointGetLoggerCategoryList_(ZelLogFileGetListener(&impl->fileLogger),
+                                            reinterpret_cast<ZelVector<QuiloLoggerCategory>*>(categories)))
+        return ZEL_TRUE;
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid Level and Category");
+    return ZEL_FALSE;
+}
+
 /* ---- file logger ---- */
 
 ZelBool QuiloEndpointEnableFileLogger_(QuiloEndpointImpl* impl, const char* fileLogName,

@@ -408,6 +408,38 @@ TEST(QuiloEndpointLogTest, FileLoggerOnceAndItsCalls)
     remove(path.c_str());
 }
 
+TEST(QuiloEndpointLogTest, CategoryListsNameTheLevelsEachLoggerTakes)
+{
+    Endpoint endpoint("warning info@QuiloClient");
+    ASSERT_TRUE(endpoint.built);
+    ZelVector_QuiloLoggerCategory console;
+    ZelVector_QuiloLoggerCategoryConstruct(&console, ZelAllocatorGetDefault());
+    ASSERT_TRUE(QuiloEndpointGetConsoleLoggerCategoryList(&endpoint.handle, &console));
+    EXPECT_EQ((uint32_t)(console.end - console.begin), ZelLogGetCategoryCount());
+    std::string client, other;
+    for (const QuiloLoggerCategory* c = console.begin; c != console.end; ++c)
+    {
+        std::string levels;
+        for (const ZelString* l = c->levels.begin; l != c->levels.end; ++l)
+            levels += std::string(ZelStringCStr(l)) + " ";
+        if (std::string(ZelStringCStr(&c->name)) == "QuiloClient")
+        {
+            client = levels;
+            EXPECT_STREQ(ZelStringCStr(&c->description), "Application Client library");
+        }
+        else if (std::string(ZelStringCStr(&c->name)) == "QuiloConnector")
+            other = levels;
+    }
+    EXPECT_EQ(client, "FATAL ERROR WARNING INFO ");
+    EXPECT_EQ(other, "FATAL ERROR WARNING ");
+    ZelVector_QuiloLoggerCategoryDestruct(&console);
+
+    ZelVector_QuiloLoggerCategory file;
+    ZelVector_QuiloLoggerCategoryConstruct(&file, ZelAllocatorGetDefault());
+    EXPECT_FALSE(QuiloEndpointGetFileLoggerCategoryList(&endpoint.handle, &file)) << "no file logger yet";
+    ZelVector_QuiloLoggerCategoryDestruct(&file);
+}
+
 /* ---- debug log server records ---- */
 
 std::string Query(ZelLogRecordBuffer* memory, const char* uriText)

@@ -31,6 +31,22 @@ extern "C"
         uint32_t threadId;
     } QuiloLogRecord;
 
+    /* A log category and the level names ("FATAL" ... "LEAVE") a logger takes for it. */
+    typedef struct QuiloLoggerCategory
+    {
+        ZelString name;
+        ZelString description;
+        ZelVector_ZelString levels;
+    } QuiloLoggerCategory;
+
+    typedef struct ZelVector_QuiloLoggerCategory
+    {
+        ZelAllocator* allocator;
+        QuiloLoggerCategory* begin;
+        QuiloLoggerCategory* end;
+        QuiloLoggerCategory* capacityEnd;
+    } ZelVector_QuiloLoggerCategory;
+
     typedef enum QuiloEndpointLogCompressionResult
     {
         QUILO_ENDPOINTLOGCOMPRESSIONRESULT_Success = 0,
@@ -85,6 +101,15 @@ extern "C"
     ZelBool QuiloEndpointSetConsoleLoggerFilter(QuiloEndpoint* endpoint, const char* filter);
     ZelBool QuiloEndpointSetConsoleLoggerLevelAndCategory(QuiloEndpoint* endpoint, const char* levelName,
                                                           const char* categoryName, ZelBool on);
+    /* Appends one entry per registered category. */
+    ZelBool QuiloEndpointGetConsoleLoggerCategoryList(QuiloEndpoint* endpoint,
+                                                      ZelVector_QuiloLoggerCategory* categories);
+    ZelBool QuiloEndpointGetFileLoggerCategoryList(QuiloEndpoint* endpoint,
+                                                   ZelVector_QuiloLoggerCategory* categories);
+    ZelVector_QuiloLoggerCategory*
+    ZelVector_QuiloLoggerCategoryConstruct(ZelVector_QuiloLoggerCategory* categories,
+                                           ZelAllocator* allocator);
+    void ZelVector_QuiloLoggerCategoryDestruct(ZelVector_QuiloLoggerCategory* categories);
     ZelBool QuiloEndpointEnableFileLogger(QuiloEndpoint* endpoint, const char* fileLogName,
                                           const char* fileLogFilter);
     ZelBool QuiloEndpointSetFileLoggerFilter(QuiloEndpoint* endpoint, const char* filter);
