@@ -200,8 +200,36 @@ QuiloEndpoint* QuiloEndpointConstruct(QuiloEndpoint* endpoint, const void* viewI
     return endpoint;
 }
 
+QuiloEndpoint* QuiloEndpointLockForCallback_(QuiloEndpoint* endpoint, const ZelWeakPtr* weakSelf)
+{
+    if (!ZelSharedPtrConstructFromWeakPtr(endpoint, weakSelf))
+        return NULL;
+    Impl_(endpoint)->callbackReferences++;
+    return endpoint;
+}
+
+void QuiloEndpointReleaseFromCallback_(QuiloEndpoint* endpoint)
+{
+    Impl_(endpoint)->callbackReferences--;
+    ZelSharedPtrDestruct(endpoint);
+}
+
 void QuiloEndpointDestruct(QuiloEndpoint* endpoint)
 {
+    QuiloEndpointImpl* impl = Impl_(endpoint);
+    /* When only callbacks of the lower layers hold the endpoint besides the caller, stop them first
+       (each stop waits for a call in flight): otherwise the last reference would go on one of their
+       threads, and the engine would stop there after this call has returned. */
+    if (impl->constructed && endpoint->refCount->useCount.load() - impl->callbackReferences.load() <= 1)
+    {
+        ZelNetworkInterfaceManagerStop(&impl->networkInterfaceManager);
+        if (impl->logListenerRegistered)
+        {
+            ZelLogRemoveListener(&impl->logListener.listener);
+            ZelLogListenerDestruct(&impl->logListener.listener);
+            impl->logListenerRegistered = 0;
+        }
+    }
     ZelSharedPtrDestruct(endpoint);
 }
 
@@ -295,6 +323,7 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
     impl->cpuTradeOffProfile = QUILO_ENDPOINTTRADEOFFPROFILE_Medium;
     /* The resource manager's single-source pass is not built yet. */
     impl->maxEncodePixelRateInitial = 0;
+    impl->callbackReferences = 0;
     impl->constructed = 1;
     ZelLogPrint(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__,
                 "QuiloEndpointImplConstructAfterSharedPtr", "");

@@ -93,6 +93,7 @@ typedef struct QuiloEndpointImpl
     uint8_t disabled;
     std::atomic<int32_t> cpuTradeOffProfile;
     uint64_t maxEncodePixelRateInitial;
+    std::atomic<int32_t> callbackReferences; /* strong references the lower layers' callbacks hold */
 } QuiloEndpointImpl;
 
 QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint,
@@ -103,6 +104,9 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
                                                             const char* logFileName, ZelAllocator* allocator);
 void QuiloEndpointImplDestruct(QuiloEndpointImpl* impl);
 ZelWeakPtr* QuiloEndpointGetWeakRef_(QuiloEndpoint* endpoint);
+/* A callback's reference: NULL when the endpoint is gone. The release says when the callback is done. */
+QuiloEndpoint* QuiloEndpointLockForCallback_(QuiloEndpoint* endpoint, const ZelWeakPtr* weakSelf);
+void QuiloEndpointReleaseFromCallback_(QuiloEndpoint* endpoint);
 
 /* Codec list builders: append one description; false, with the list unchanged, when it cannot be
    built. */

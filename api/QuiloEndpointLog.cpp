@@ -18,7 +18,7 @@ static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
 void QuiloEndpointOnLogRecord_(ZelLogListener* listener, const ZelLogRecord* record)
 {
     QuiloEndpoint endpoint;
-    if (!ZelSharedPtrConstructFromWeakPtr(&endpoint, static_cast<const ZelWeakPtr*>(listener->userData)))
+    if (!QuiloEndpointLockForCallback_(&endpoint, static_cast<const ZelWeakPtr*>(listener->userData)))
         return;
     QuiloEndpointImpl* impl = Impl_(&endpoint);
     if (impl->constructed && ZelCallbackGuardEnter(&impl->logListenerGuard))
@@ -40,7 +40,7 @@ void QuiloEndpointOnLogRecord_(ZelLogListener* listener, const ZelLogRecord* rec
         }
         ZelCallbackGuardLeave(&impl->logListenerGuard);
     }
-    ZelSharedPtrDestruct(&endpoint);
+    QuiloEndpointReleaseFromCallback_(&endpoint);
 }
 
 static void QuiloEndpointDropLogListener_(QuiloEndpointImpl* impl)

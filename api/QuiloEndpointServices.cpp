@@ -49,7 +49,7 @@ void QuiloEndpointOnNetworkInterfacesChanged_(ZelNetworkInterfaceManager* manage
 {
     (void)manager;
     QuiloEndpoint endpoint;
-    if (!ZelSharedPtrConstructFromWeakPtr(&endpoint, static_cast<const ZelWeakPtr*>(userData)))
+    if (!QuiloEndpointLockForCallback_(&endpoint, static_cast<const ZelWeakPtr*>(userData)))
         return;
     QuiloEndpointImpl* impl = Impl_(&endpoint);
     QuiloEndpointNetworkInterfaceListener* listener = &impl->networkInterfaceListener;
@@ -124,7 +124,7 @@ void QuiloEndpointOnNetworkInterfacesChanged_(ZelNetworkInterfaceManager* manage
     }
     ZelMutexUnlock(&impl->deviceLock);
     ZelVectorDestruct(&reported);
-    ZelSharedPtrDestruct(&endpoint);
+    QuiloEndpointReleaseFromCallback_(&endpoint);
 }
 
 ZelBool QuiloEndpointRegisterNetworkInterfaceEventListener(
