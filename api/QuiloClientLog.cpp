@@ -2,7 +2,7 @@
 
 #include "Zel/Os/ZelLogCategoryCache.h"
 
-static ZelLogCategoryCache gCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("QuiloClient", "Public client objects");
+static ZelLogCategoryCache gCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("QuiloClient", "Application Client library");
 
 int QuiloClientGetLogCategory(void)
 {

@@ -172,7 +172,7 @@ endfunction()
 set(QUILO_LAYERS
   ZelCrypto ZelDuktape ZelOs ZelCalendar ZelXml ZelXmpp ZelMediaBase ZelTransport ZelMediaBaseNet ZelWeb ZelRtp
   ZelVideoCommon ZelH264 ZelIce ZelCodecs ZelModel ZelModelRoomService ZelXmppJingle ZelAudio ZelClient ZelCodecPlugIns ZelSignaling ZelXmppClient
-  ZelApi)
+  ZelDevices ZelApi)
 
 function(_quilo_collect_libraries dir out)
   set(_found)

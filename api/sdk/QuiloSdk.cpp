@@ -1,6 +1,8 @@
 /* The layouts the public C headers promise. The interface tests read these lines and compare them
    with what a C compiler and the foreign-function interfaces compute from the headers. */
 
+#include "api/include/quilo/QuiloCodec.h"
+#include "api/include/quilo/QuiloEndpoint.h"
 #include "api/include/quilo/QuiloLatencyTest.h"
 #include "api/include/quilo/QuiloMediaFormat.h"
 #include "api/include/quilo/QuiloNetworkInterface.h"
@@ -58,6 +60,33 @@ QUILO_SDK_SIZE(QuiloMediaFormat, 4);
 QUILO_SDK_SIZE(QuiloNetworkInterfaceType, 4);
 QUILO_SDK_SIZE(QuiloNetworkInterfaceState, 4);
 QUILO_SDK_SIZE(QuiloNetworkInterfaceFamily, 4);
+QUILO_SDK_SIZE(QuiloLogRecord, 72);
+QUILO_SDK_OFFSET(QuiloLogRecord, level, 0);
+QUILO_SDK_OFFSET(QuiloLogRecord, category, 4);
+QUILO_SDK_OFFSET(QuiloLogRecord, categoryName, 8);
+QUILO_SDK_OFFSET(QuiloLogRecord, file, 16);
+QUILO_SDK_OFFSET(QuiloLogRecord, line, 24);
+QUILO_SDK_OFFSET(QuiloLogRecord, functionName, 32);
+QUILO_SDK_OFFSET(QuiloLogRecord, message, 40);
+QUILO_SDK_OFFSET(QuiloLogRecord, eventTime, 48);
+QUILO_SDK_OFFSET(QuiloLogRecord, threadName, 56);
+QUILO_SDK_OFFSET(QuiloLogRecord, threadId, 64);
+QUILO_SDK_SIZE(QuiloLoggerCategory, 80);
+QUILO_SDK_OFFSET(QuiloLoggerCategory, name, 0);
+QUILO_SDK_OFFSET(QuiloLoggerCategory, description, 24);
+QUILO_SDK_OFFSET(QuiloLoggerCategory, levels, 48);
+QUILO_SDK_SIZE(ZelVector_QuiloLoggerCategory, 32);
+QUILO_SDK_OFFSET(ZelVector_QuiloLoggerCategory, begin, 8);
+QUILO_SDK_OFFSET(ZelVector_QuiloLoggerCategory, end, 16);
+QUILO_SDK_SIZE(QuiloEndpointLogCompressionResult, 4);
+QUILO_SDK_SIZE(QuiloEndpointTradeOffProfile, 4);
+QUILO_SDK_SIZE(QuiloNetworkInterfaceTransportType, 4);
+QUILO_SDK_SIZE(ZelVector_QuiloVideoCodec, 32);
+QUILO_SDK_OFFSET(ZelVector_QuiloVideoCodec, begin, 8);
+QUILO_SDK_OFFSET(ZelVector_QuiloVideoCodec, end, 16);
+QUILO_SDK_SIZE(ZelVector_QuiloAudioCodec, 32);
+QUILO_SDK_OFFSET(ZelVector_QuiloAudioCodec, begin, 8);
+QUILO_SDK_OFFSET(ZelVector_QuiloAudioCodec, end, 16);
 
 /* Statistics records and video capabilities. */
 QUILO_SDK_SIZE(QuiloLocalRendererStats, 88);
@@ -364,4 +393,6 @@ static_assert(sizeof(ZelVector_ZelString) == sizeof(ZelVector<ZelString>));
 static_assert(offsetof(ZelVector_ZelString, begin) == offsetof(ZelVector<ZelString>, begin));
 static_assert(offsetof(ZelVector_ZelString, end) == offsetof(ZelVector<ZelString>, end));
 static_assert(sizeof(ZelVector_QuiloLatencyTestData) == sizeof(ZelVector<ZelSharedPtr>));
+static_assert(offsetof(ZelVector_QuiloVideoCodec, end) == offsetof(ZelVector<ZelSharedPtr>, end));
+static_assert(offsetof(ZelVector_QuiloAudioCodec, end) == offsetof(ZelVector<ZelSharedPtr>, end));
 static_assert(offsetof(ZelVector_QuiloLatencyTestData, end) == offsetof(ZelVector<ZelSharedPtr>, end));

@@ -1,5 +1,6 @@
 /* Uses the interface, format and TLS-configuration calls as an application would; compiled as C11
    and as C++20. Prints nothing and returns 0 when every call behaves. */
+#include <quilo/QuiloEndpoint.h>
 #include <quilo/QuiloMediaFormat.h>
 #include <quilo/QuiloNetworkInterface.h>
 #include <quilo/QuiloTransport.h>
@@ -16,6 +17,40 @@
             return 1;                                                   \
         }                                                               \
     } while (0)
+
+static int gLogRecords = 0;
+
+static void OnLog(const QuiloEndpoint* endpoint, const QuiloLogRecord* record)
+{
+    (void)endpoint;
+    if (strcmp(record->message, "Invalid File Logger") == 0 && strcmp(record->categoryName, "QuiloClient") == 0)
+        ++gLogRecords;
+}
+
+/* The engine over the stand-ins of what is not built yet: an endpoint without a view. */
+static int UseEndpoint(ZelAllocator* allocator)
+{
+    QuiloEndpoint endpoint;
+    CHECK(QuiloEndpointConstruct(&endpoint, NULL, NULL, 0, "fatal", NULL, NULL, allocator) != NULL);
+    CHECK(strcmp(GetVersion()->data, "4.1.16.8") == 0);
+    CHECK(QuiloEndpointGetId(&endpoint)->size == 32);
+    CHECK(QuiloEndpointRegisterLogEventListener(&endpoint, OnLog, "error"));
+    CHECK(!QuiloEndpointSetFileLoggerFilter(&endpoint, "info"));
+    CHECK(gLogRecords == 1);
+    ZelVector_QuiloVideoCodec video;
+    ZelVector_QuiloAudioCodec audio;
+    CHECK(ZelVector_QuiloVideoCodecConstruct(&video, allocator) != NULL);
+    CHECK(ZelVector_QuiloAudioCodecConstruct(&audio, allocator) != NULL);
+    CHECK(QuiloEndpointGetAudioVideoCodecPreference(&endpoint, &video, &audio));
+    CHECK(video.end - video.begin == 4 && audio.end - audio.begin == 7);
+    CHECK(strcmp(QuiloVideoCodecGetCodecName(&video.begin[0]), "H264-SVC") == 0);
+    CHECK(strcmp(QuiloAudioCodecGetId(&audio.begin[2])->data, "SPEEX_32000_1_RED") == 0);
+    ZelVector_QuiloVideoCodecDestruct(&video);
+    ZelVector_QuiloAudioCodecDestruct(&audio);
+    CHECK(QuiloEndpointUnregisterLogEventListener(&endpoint));
+    QuiloEndpointDestruct(&endpoint);
+    return 0;
+}
 
 int main(void)
 {
@@ -44,5 +79,5 @@ int main(void)
     CHECK(strcmp(QuiloTlsConfigGetCaFilePathCStr(&config), "/etc/ssl/certs/ca-certificates.crt") == 0);
     CHECK(strcmp(QuiloTlsConfigGetCertificateCStr(&config), "") == 0);
     QuiloTlsConfigDestruct(&config);
-    return 0;
+    return UseEndpoint(allocator);
 }

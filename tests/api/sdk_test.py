@@ -165,6 +165,24 @@ assert lib.QuiloTlsConfigSetCa(config, b"PEM")
 lib.QuiloTlsConfigGetCaFilePathCStr.restype = ctypes.c_char_p
 assert lib.QuiloTlsConfigGetCaFilePathCStr(config) == b""
 lib.QuiloTlsConfigDestruct(config)
+
+class LogRecord(ctypes.Structure):
+    _fields_ = [("level", ctypes.c_int32), ("category", ctypes.c_uint32), ("categoryName", ctypes.c_char_p),
+                ("file", ctypes.c_char_p), ("line", ctypes.c_int32), ("functionName", ctypes.c_char_p),
+                ("message", ctypes.c_char_p), ("eventTime", ctypes.c_int64), ("threadName", ctypes.c_char_p),
+                ("threadId", ctypes.c_uint32)]
+assert ctypes.sizeof(LogRecord) == 72
+received = []
+OnLog = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(LogRecord))
+on_log = OnLog(lambda endpoint, record: received.append((record.contents.level, record.contents.message,
+                                                         record.contents.functionName)))
+endpoint = (ctypes.c_void_p * 4)()
+assert lib.QuiloEndpointConstruct(endpoint, None, None, 0, b"fatal", None, None, allocator)
+assert lib.QuiloEndpointRegisterLogEventListener(endpoint, on_log, b"error")
+assert not lib.QuiloEndpointSetFileLoggerLevelAndCategory(endpoint, b"info", b"QuiloClient", 1)
+assert received == [(1, b"Invalid File Logger", b"QuiloEndpointSetFileLoggerLevelAndCategory")], received
+assert lib.QuiloEndpointUnregisterLogEventListener(endpoint)
+lib.QuiloEndpointDestruct(endpoint)
 print("ok")
 '''
         self.assertEqual(run([PYTHON, "-c", script, self.library], env=self.env).strip(), "ok")

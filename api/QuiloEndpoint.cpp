@@ -1,0 +1,539 @@
+#include "api/QuiloEndpoint.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Video/Common/ZelH264Profile.h"
+#include "api/QuiloClient.h"
+#include "api/QuiloClientLog.h"
+#include "api/QuiloCodec.h"
+#include "api/QuiloNetworkInterface.h"
+#include "codecs/plugins/ZelCodecPlugIns.h"
+
+#include <new>
+
+static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
+{
+    return static_cast<QuiloEndpointImpl*>(endpoint->object);
+}
+
+ZelWeakPtr* QuiloEndpointGetWeakRef_(QuiloEndpoint* endpoint)
+{
+    return &Impl_(endpoint)->weakSelf;
+}
+
+/* ---- codec preference lists ---- */
+
+static ZelBool QuiloEndpointAddVideoCodec_(ZelVector<ZelSharedPtr>* list, const char* name,
+                                           const ZelMediaEncoderOps* encoder,
+                                           const ZelMediaDecoderOps* decoder, int32_t profile,
+                                           ZelAllocator* allocator)
+{
+    ZelVector<ZelStringPair> parameters;
+    ZelVectorConstructDefault(&parameters, allocator);
+    ZelBool ok = ZEL_TRUE;
+    if (profile >= 0)
+    {
+        char profileText[16], levelText[16];
+        snprintf(profileText, sizeof(profileText), "%u", (unsigned)profile);
+        snprintf(levelText, sizeof(levelText), "%u", ZelH264GetLevel());
+        ZelStringPair pair;
+        ok = ZelStringPairConstructCStr(&pair, "profile", profileText, allocator) != NULL;
+        if (ok)
+        {
+            ok = ZelVectorPushBack(&parameters, &pair);
+            ZelStringPairDestruct(&pair);
+        }
+        if (ok && (ok = ZelStringPairConstructCStr(&pair, "level", levelText, allocator) != NULL))
+        {
+            ok = ZelVectorPushBack(&parameters, &pair);
+            ZelStringPairDestruct(&pair);
+        }
+    }
+    QuiloVideoCodec codec;
+    ok = ok &&
+         QuiloVideoCodecConstruct(&codec, name, encoder, NULL, decoder, NULL, &parameters, 90000, allocator);
+    ZelVectorDestruct(&parameters);
+    if (!ok)
+        return ZEL_FALSE;
+    ok = ZelVector_QuiloVideoCodecPushBack(list, &codec);
+    ZelSharedPtrDestruct(&codec);
+    return ok;
+}
+
+ZelBool QuiloEndpointAddH264SvcCodec_(ZelVector<ZelSharedPtr>* list, ZelAllocator* allocator)
+{
+    return QuiloEndpointAddVideoCodec_(list, "H264-SVC", ZelH264SvcEncoderPlugInGetOps(),
+                                       ZelH264SvcDecoderPlugInGetOps(),
+                                       (int32_t)ZelH264GetScalableBaselineProfile(), allocator);
+}
+
+ZelBool QuiloEndpointAddPreVp9Codec_(ZelVector<ZelSharedPtr>* list, ZelAllocator* allocator)
+{
+    return QuiloEndpointAddVideoCodec_(list, "preVP9", ZelVp9SvcEncoderPlugInGetOps(),
+                                       ZelVp9SvcDecoderPlugInGetOps(), -1, allocator);
+}
+
+ZelBool QuiloEndpointAddVp8Codec_(ZelVector<ZelSharedPtr>* list, ZelAllocator* allocator)
+{
+    return QuiloEndpointAddVideoCodec_(list, "VP8", ZelVp8EncoderPlugInGetOps(), ZelVp8DecoderPlugInGetOps(),
+                                       -1, allocator);
+}
+
+ZelBool QuiloEndpointAddH264Codec_(ZelVector<ZelSharedPtr>* list, ZelAllocator* allocator)
+{
+    return QuiloEndpointAddVideoCodec_(list, "H264", ZelH264SvcEncoderPlugInGetOps(),
+                                       ZelH264SvcDecoderPlugInGetOps(), (int32_t)ZelH264GetBaselineProfile(),
+                                       allocator);
+}
+
+static ZelBool QuiloEndpointAddAudioCodec_(ZelVector<ZelSharedPtr>* list, const char* name,
+                                           const ZelMediaEncoderOps* encoder,
+                                           const ZelMediaDecoderOps* decoder, uint32_t clockRate,
+                                           uint32_t channels, const QuiloAudioCodec* redundancy,
+                                           ZelAllocator* allocator)
+{
+    QuiloAudioCodec codec;
+    if (!QuiloAudioCodecConstruct(&codec, name, encoder, NULL, decoder, NULL, clockRate, channels, redundancy,
+                                  allocator))
+        return ZEL_FALSE;
+    ZelBool ok = ZelVector_QuiloAudioCodecPushBack(list, &codec);
+    ZelSharedPtrDestruct(&codec);
+    return ok;
+}
+
+ZelBool QuiloEndpointAddOpusCodec_(ZelVector<ZelSharedPtr>* list, uint32_t clockRate, uint32_t channels,
+                                   ZelAllocator* allocator)
+{
+    return QuiloEndpointAddAudioCodec_(list, "OPUS", ZelOpusEncoderPlugInGetOps(),
+                                       ZelOpusDecoderPlugInGetOps(), clockRate, channels, NULL, allocator);
+}
+
+ZelBool QuiloEndpointAddSpeexRedCodec_(ZelVector<ZelSharedPtr>* list, uint32_t clockRate, uint32_t channels,
+                                       ZelAllocator* allocator)
+{
+    QuiloAudioCodec red;
+    if (!QuiloAudioCodecConstruct(&red, "RED", ZelRedEncoderPlugInGetOps(), NULL, ZelRedDecoderPlugInGetOps(),
+                                  NULL, clockRate, channels, NULL, allocator))
+        return ZEL_FALSE;
+    ZelBool ok =
+        QuiloEndpointAddAudioCodec_(list, "SPEEX", ZelSpeexEncoderPlugInGetOps(),
+                                    ZelSpeexDecoderPlugInGetOps(), clockRate, channels, &red, allocator);
+    ZelSharedPtrDestruct(&red);
+    return ok;
+}
+
+ZelBool QuiloEndpointAddSpeexCodec_(ZelVector<ZelSharedPtr>* list, uint32_t clockRate, uint32_t channels,
+                                    ZelAllocator* allocator)
+{
+    return QuiloEndpointAddAudioCodec_(list, "SPEEX", ZelSpeexEncoderPlugInGetOps(),
+                                       ZelSpeexDecoderPlugInGetOps(), clockRate, channels, NULL, allocator);
+}
+
+ZelBool QuiloEndpointAddPcmuCodec_(ZelVector<ZelSharedPtr>* list, ZelAllocator* allocator)
+{
+    return QuiloEndpointAddAudioCodec_(list, "PCMU", ZelPcmuEncoderPlugInGetOps(),
+                                       ZelPcmuDecoderPlugInGetOps(), 8000, 1, NULL, allocator);
+}
+
+static void QuiloEndpointBuildCodecLists_(QuiloEndpointImpl* impl)
+{
+    ZelAllocator* a = impl->allocator;
+    QuiloEndpointAddH264SvcCodec_(&impl->videoCodecs, a);
+    QuiloEndpointAddPreVp9Codec_(&impl->videoCodecs, a);
+    QuiloEndpointAddVp8Codec_(&impl->videoCodecs, a);
+    QuiloEndpointAddH264Codec_(&impl->videoCodecs, a);
+    QuiloEndpointAddOpusCodec_(&impl->audioCodecs, 48000, 2, a);
+    QuiloEndpointAddOpusCodec_(&impl->audioCodecs, 48000, 1, a);
+    QuiloEndpointAddSpeexRedCodec_(&impl->audioCodecs, 32000, 1, a);
+    QuiloEndpointAddSpeexCodec_(&impl->audioCodecs, 32000, 1, a);
+    QuiloEndpointAddSpeexRedCodec_(&impl->audioCodecs, 16000, 1, a);
+    QuiloEndpointAddSpeexCodec_(&impl->audioCodecs, 16000, 1, a);
+    QuiloEndpointAddPcmuCodec_(&impl->audioCodecs, a);
+}
+
+/* ---- life ---- */
+
+ZelBool QuiloEndpointApplyFilter_(ZelLogListener* listener, const char* filter)
+{
+    ZelLogListener scratch;
+    ZelLogListenerConstruct(&scratch, NULL, NULL, NULL);
+    ZelBool valid = ZelLogListenerApplyFilter(&scratch, filter, ZEL_FALSE);
+    ZelLogListenerDestruct(&scratch);
+    return valid && ZelLogListenerApplyFilter(listener, filter, ZEL_FALSE);
+}
+
+static void QuiloEndpointImplDelete_(void* object, ZelAllocator* allocator)
+{
+    QuiloEndpointImpl* impl = static_cast<QuiloEndpointImpl*>(object);
+    QuiloEndpointImplDestruct(impl);
+    impl->~QuiloEndpointImpl();
+    ZelAllocatorDeallocate(allocator, impl, sizeof(*impl));
+}
+
+QuiloEndpoint* QuiloEndpointConstruct(QuiloEndpoint* endpoint, const void* viewId, const char* viewStyle,
+                                      uint32_t remoteParticipants, const char* consoleLogFilter,
+                                      const char* fileLogFilter, const char* logFileName,
+                                      ZelAllocator* allocator)
+{
+    if (!QuiloClientInitialize())
+        return NULL;
+    void* block = ZelAllocatorAllocate(allocator, sizeof(QuiloEndpointImpl));
+    if (!block)
+    {
+        QuiloClientUninitialize();
+        return NULL;
+    }
+    QuiloEndpointImpl* impl = new (block) QuiloEndpointImpl;
+    impl->constructed = 0;
+    if (!ZelSharedPtrConstruct(endpoint, impl, QuiloEndpointImplDelete_, allocator))
+    {
+        QuiloEndpointImplDelete_(impl, allocator);
+        QuiloClientUninitialize();
+        return NULL;
+    }
+    if (!QuiloEndpointImplConstructAfterSharedPtr(impl, endpoint, viewId, viewStyle, remoteParticipants,
+                                                  consoleLogFilter, fileLogFilter, logFileName, allocator))
+    {
+        ZelSharedPtrDestruct(endpoint);
+        QuiloClientUninitialize();
+        return NULL;
+    }
+    return endpoint;
+}
+
+QuiloEndpoint* QuiloEndpointLockForCallback_(QuiloEndpoint* endpoint, const ZelWeakPtr* weakSelf)
+{
+    if (!ZelSharedPtrConstructFromWeakPtr(endpoint, weakSelf))
+        return NULL;
+    Impl_(endpoint)->callbackReferences++;
+    return endpoint;
+}
+
+void QuiloEndpointReleaseFromCallback_(QuiloEndpoint* endpoint)
+{
+    Impl_(endpoint)->callbackReferences--;
+    ZelSharedPtrDestruct(endpoint);
+}
+
+void QuiloEndpointDestruct(QuiloEndpoint* endpoint)
+{
+    QuiloEndpointImpl* impl = Impl_(endpoint);
+    /* When only callbacks of the lower layers hold the endpoint besides the caller, stop them first
+       (each stop waits for a call in flight): otherwise the last reference would go on one of their
+       threads, and the engine would stop there after this call has returned. */
+    if (impl->constructed && endpoint->refCount->useCount.load() - impl->callbackReferences.load() <= 1)
+    {
+        ZelNetworkInterfaceManagerStop(&impl->networkInterfaceManager);
+        if (impl->logListenerRegistered)
+        {
+            ZelLogRemoveListener(&impl->logListener.listener);
+            ZelLogListenerDestruct(&impl->logListener.listener);
+            impl->logListenerRegistered = 0;
+        }
+    }
+    ZelSharedPtrDestruct(endpoint);
+}
+
+QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint,
+                                                            const void* viewId, const char* viewStyle,
+                                                            uint32_t remoteParticipants,
+                                                            const char* consoleLogFilter,
+                                                            const char* fileLogFilter,
+                                                            const char* logFileName, ZelAllocator* allocator)
+{
+    /* Renderers are not built yet: a view gets no composite renderer. */
+    (void)viewId;
+    (void)viewStyle;
+    (void)remoteParticipants;
+    ZelWeakPtrConstructFromSharedPtr(&impl->weakSelf, endpoint);
+    impl->allocator = allocator;
+    impl->userData = NULL;
+    if (!ZelCallbackGuardConstruct(&impl->logListenerGuard, allocator))
+    {
+        ZelWeakPtrDestruct(&impl->weakSelf);
+        return NULL;
+    }
+    impl->onLog = NULL;
+    if (!ZelLogConsoleConstruct(&impl->consoleLogger, allocator))
+        goto failGuard;
+    ZelLogConsoleConfigureFromEnvironment(&impl->consoleLogger);
+    if (consoleLogFilter &&
+        !QuiloEndpointApplyFilter_(ZelLogConsoleGetListener(&impl->consoleLogger), consoleLogFilter))
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid console log filter");
+        goto failConsole;
+    }
+    ZelLogAddListener(ZelLogConsoleGetListener(&impl->consoleLogger));
+    impl->fileLoggerEnabled = 0;
+    impl->logListenerRegistered = 0;
+    if (fileLogFilter && fileLogFilter[0] &&
+        !QuiloEndpointEnableFileLogger_(impl, logFileName, fileLogFilter))
+        goto failConsoleListener;
+    impl->debugLogServerRunning = 0;
+    impl->debugEnabled = 0;
+    impl->connectStartTime = 0;
+    impl->loginCompleteTime = 0;
+    impl->roomEnteredTime = 0;
+    impl->mediaRouteAcquiredTime = 0;
+    impl->mediaEnabledTime = 0;
+    if (!ZelCallbackGuardConstruct(&impl->networkInterfaceListener.guard, allocator))
+        goto failFileLogger;
+    impl->networkInterfaceListener.onAdded = NULL;
+    impl->networkInterfaceListener.onRemoved = NULL;
+    impl->networkInterfaceListener.onSelected = NULL;
+    impl->networkInterfaceListener.onStateUpdated = NULL;
+    ZelVectorConstructDefault(&impl->networkInterfaces, allocator);
+    if (!QuiloNetworkInterfaceConstructAny(&impl->signalingNetworkInterface, allocator))
+        goto failListener;
+    if (!QuiloNetworkInterfaceConstructAny(&impl->mediaNetworkInterface, allocator))
+        goto failSignaling;
+    if (!ZelMutexConstruct(&impl->deviceLock))
+        goto failMedia;
+    if (!ZelStringConstructDefault(&impl->id, allocator))
+        goto failDeviceLock;
+    if (!ZelStringConstructDefault(&impl->applicationTag, allocator))
+        goto failId;
+    if (!QuiloClientGetEndpointId(&impl->id))
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Failed to get endpoint id");
+        goto failTag;
+    }
+    if (!ZelNetworkInterfaceManagerConstruct(&impl->networkInterfaceManager, allocator))
+        goto failTag;
+    /* Interfaces that are down or have no address yet are reported too: the application hears
+       them come and go. */
+    ZelNetworkInterfaceManagerSetOnlyActiveChanges(&impl->networkInterfaceManager, 0);
+    ZelNetworkInterfaceManagerSetDelayLinkLocalChanges(&impl->networkInterfaceManager, 0);
+    if (!ZelNetworkInterfaceManagerStart(&impl->networkInterfaceManager,
+                                         QuiloEndpointOnNetworkInterfacesChanged_, &impl->weakSelf))
+        goto failManager;
+    ZelVectorConstructDefault(&impl->videoCodecs, allocator);
+    ZelVectorConstructDefault(&impl->audioCodecs, allocator);
+    if (!ZelMutexConstruct(&impl->codecLock))
+        goto failStarted;
+    QuiloEndpointBuildCodecLists_(impl);
+    for (ZelAudioFrame*& tone : impl->tones)
+        tone = NULL;
+    if (!ZelMutexConstruct(&impl->toneLock))
+        goto failCodecs;
+    if (!QuiloAsyncWorkerConstruct(&impl->asyncWorker, 1, 1000, allocator))
+        goto failToneLock;
+    if (!ZelMutexConstruct(&impl->asyncLock))
+        goto failWorker;
+    impl->disabled = 0;
+    impl->cpuTradeOffProfile = QUILO_ENDPOINTTRADEOFFPROFILE_Medium;
+    /* The resource manager's single-source pass is not built yet. */
+    impl->maxEncodePixelRateInitial = 0;
+    impl->callbackReferences = 0;
+    impl->constructed = 1;
+    ZelLogPrint(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__,
+                "QuiloEndpointImplConstructAfterSharedPtr", "");
+    return impl;
+
+failWorker:
+    ZelSharedPtrDestruct(&impl->asyncWorker);
+failToneLock:
+    ZelMutexDestruct(&impl->toneLock);
+failCodecs:
+    ZelMutexDestruct(&impl->codecLock);
+failStarted:
+    ZelVectorDestruct(&impl->audioCodecs);
+    ZelVectorDestruct(&impl->videoCodecs);
+    ZelNetworkInterfaceManagerStop(&impl->networkInterfaceManager);
+failManager:
+    ZelNetworkInterfaceManagerDestruct(&impl->networkInterfaceManager);
+failTag:
+    ZelStringDestruct(&impl->applicationTag);
+failId:
+    ZelStringDestruct(&impl->id);
+failDeviceLock:
+    ZelMutexDestruct(&impl->deviceLock);
+failMedia:
+    QuiloNetworkInterfaceDestruct(&impl->mediaNetworkInterface);
+failSignaling:
+    QuiloNetworkInterfaceDestruct(&impl->signalingNetworkInterface);
+failListener:
+    ZelVectorDestruct(&impl->networkInterfaces);
+    ZelCallbackGuardDestruct(&impl->networkInterfaceListener.guard);
+failFileLogger:
+    if (impl->fileLoggerEnabled)
+    {
+        ZelLogRemoveListener(ZelLogFileGetListener(&impl->fileLogger));
+        ZelLogFileDestruct(&impl->fileLogger);
+        impl->fileLoggerEnabled = 0;
+    }
+failConsoleListener:
+    ZelLogRemoveListener(ZelLogConsoleGetListener(&impl->consoleLogger));
+failConsole:
+    ZelLogConsoleDestruct(&impl->consoleLogger);
+failGuard:
+    ZelCallbackGuardDestruct(&impl->logListenerGuard);
+    ZelWeakPtrDestruct(&impl->weakSelf);
+    return NULL;
+}
+
+void QuiloEndpointImplDestruct(QuiloEndpointImpl* impl)
+{
+    if (!impl->constructed)
+        return;
+    ZelLogPrint(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__,
+                "QuiloEndpointImplDestruct", "QuiloEndpointDestruct");
+    if (!impl->disabled)
+        ZelSharedPtrDestruct(&impl->asyncWorker);
+    ZelMutexDestruct(&impl->asyncLock);
+    /* Waits while a report runs on the manager's thread. */
+    ZelNetworkInterfaceManagerStop(&impl->networkInterfaceManager);
+    for (ZelAudioFrame*& tone : impl->tones)
+    {
+        if (tone)
+        {
+            ZelSharedPtrDestruct(tone);
+            ZelAllocatorDeallocate(impl->allocator, tone, sizeof(*tone));
+            tone = NULL;
+        }
+    }
+    ZelMutexDestruct(&impl->toneLock);
+    ZelVectorDestruct(&impl->videoCodecs);
+    ZelVectorDestruct(&impl->audioCodecs);
+    ZelMutexDestruct(&impl->codecLock);
+    ZelNetworkInterfaceManagerDestruct(&impl->networkInterfaceManager);
+    ZelStringDestruct(&impl->applicationTag);
+    ZelStringDestruct(&impl->id);
+    ZelCallbackGuardDestruct(&impl->networkInterfaceListener.guard);
+    ZelMutexDestruct(&impl->deviceLock);
+    QuiloNetworkInterfaceDestruct(&impl->signalingNetworkInterface);
+    QuiloNetworkInterfaceDestruct(&impl->mediaNetworkInterface);
+    ZelVectorDestruct(&impl->networkInterfaces);
+    if (impl->debugLogServerRunning)
+        QuiloEndpointStopDebugServer_(impl);
+    if (impl->fileLoggerEnabled)
+    {
+        ZelLogRemoveListener(ZelLogFileGetListener(&impl->fileLogger));
+        ZelLogFileDestruct(&impl->fileLogger);
+        impl->fileLoggerEnabled = 0;
+    }
+    if (impl->logListenerRegistered)
+    {
+        ZelLogRemoveListener(&impl->logListener.listener);
+        ZelLogListenerDestruct(&impl->logListener.listener);
+        impl->logListenerRegistered = 0;
+    }
+    ZelLogRemoveListener(ZelLogConsoleGetListener(&impl->consoleLogger));
+    ZelLogConsoleDestruct(&impl->consoleLogger);
+    ZelCallbackGuardDestruct(&impl->logListenerGuard);
+    ZelWeakPtrDestruct(&impl->weakSelf);
+    impl->constructed = 0;
+    QuiloClientUninitialize();
+}
+
+const ZelString* QuiloEndpointGetId(const QuiloEndpoint* endpoint)
+{
+    return &Impl_(endpoint)->id;
+}
+
+/* ---- codec preference, options, asynchronous work ---- */
+
+static ZelBool QuiloEndpointCopyCodecs_(ZelVector<ZelSharedPtr>* to, const ZelVector<ZelSharedPtr>* from)
+{
+    return ZelVectorAssign(to, from) != NULL;
+}
+
+ZelBool QuiloEndpointSetAudioVideoCodecPreference(QuiloEndpoint* endpoint,
+                                                  const ZelVector_QuiloVideoCodec* videoCodecs,
+                                                  const ZelVector_QuiloAudioCodec* audioCodecs)
+{
+    QuiloEndpointImpl* impl = Impl_(endpoint);
+    ZelVector<ZelSharedPtr> video, audio;
+    ZelVectorConstructDefault(&video, impl->allocator);
+    ZelVectorConstructDefault(&audio, impl->allocator);
+    ZelBool ok =
+        QuiloEndpointCopyCodecs_(&video, reinterpret_cast<const ZelVector<ZelSharedPtr>*>(videoCodecs)) &&
+        QuiloEndpointCopyCodecs_(&audio, reinterpret_cast<const ZelVector<ZelSharedPtr>*>(audioCodecs));
+    if (ok)
+    {
+        ZelMutexLock(&impl->codecLock);
+        ZelVectorSwap(&impl->videoCodecs, &video);
+        ZelVectorSwap(&impl->audioCodecs, &audio);
+        ZelMutexUnlock(&impl->codecLock);
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointSetAudioVideoCodecPreference");
+    }
+    ZelVectorDestruct(&video);
+    ZelVectorDestruct(&audio);
+    return ok;
+}
+
+ZelBool QuiloEndpointGetAudioVideoCodecPreference(QuiloEndpoint* endpoint,
+                                                  ZelVector_QuiloVideoCodec* videoCodecs,
+                                                  ZelVector_QuiloAudioCodec* audioCodecs)
+{
+    QuiloEndpointImpl* impl = Impl_(endpoint);
+    ZelVector<ZelSharedPtr>* video = reinterpret_cast<ZelVector<ZelSharedPtr>*>(videoCodecs);
+    ZelVector<ZelSharedPtr>* audio = reinterpret_cast<ZelVector<ZelSharedPtr>*>(audioCodecs);
+    if (QuiloClientGetAdvancedOptionBool("VP9"))
+    {
+        QuiloEndpointAddPreVp9Codec_(video, impl->allocator);
+        QuiloEndpointAddOpusCodec_(audio, 48000, 2, impl->allocator);
+    }
+    else
+    {
+        ZelMutexLock(&impl->codecLock);
+        QuiloEndpointCopyCodecs_(video, &impl->videoCodecs);
+        QuiloEndpointCopyCodecs_(audio, &impl->audioCodecs);
+        ZelMutexUnlock(&impl->codecLock);
+    }
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointGetAudioVideoCodecPreference");
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloEndpointSetCpuTradeOffProfile(QuiloEndpoint* endpoint, QuiloEndpointTradeOffProfile profile)
+{
+    /* Cameras choose their capture again with the profile once they exist. */
+    Impl_(endpoint)->cpuTradeOffProfile = (int32_t)profile;
+    return ZEL_TRUE;
+}
+
+QuiloEndpointTradeOffProfile QuiloEndpointGetCpuTradeOffProfile(QuiloEndpoint* endpoint)
+{
+    return (QuiloEndpointTradeOffProfile)Impl_(endpoint)->cpuTradeOffProfile.load();
+}
+
+ZelBool QuiloEndpointSetAdvancedOptions(QuiloEndpoint* endpoint, const char* options)
+{
+    (void)endpoint;
+    /* A text that does not parse keeps the previous options; the cameras' controls follow "PTZ" once
+       cameras exist. */
+    QuiloClientSetAdvancedOptions(options);
+    return ZEL_TRUE;
+}
+
+QuiloTransport* QuiloEndpointGetTransport(QuiloEndpoint* endpoint)
+{
+    (void)endpoint;
+    return QuiloClientGetTransport();
+}
+
+void QuiloEndpointDisable(QuiloEndpoint* endpoint)
+{
+    QuiloEndpointImpl* impl = Impl_(endpoint);
+    ZelSharedPtr worker;
+    ZelSharedPtrConstructDefault(&worker);
+    ZelMutexLock(&impl->asyncLock);
+    if (!impl->disabled)
+    {
+        ZelSharedPtrSwap(&worker, &impl->asyncWorker);
+        impl->disabled = 1;
+    }
+    ZelMutexUnlock(&impl->asyncLock);
+    /* The worker's last release waits for its queue: outside the lock. */
+    ZelSharedPtrDestruct(&worker);
+}
+
+ZelBool QuiloEndpointExecuteAsync(QuiloEndpoint* endpoint, QuiloAsyncFunction function,
+                                  ZelProperties* properties, int32_t unused)
+{
+    (void)unused;
+    QuiloEndpointImpl* impl = Impl_(endpoint);
+    ZelMutexLock(&impl->asyncLock);
+    ZelBool ok = !impl->disabled && QuiloAsyncWorkerExecute(&impl->asyncWorker, function, properties);
+    ZelMutexUnlock(&impl->asyncLock);
+    return ok;
+}

@@ -1,0 +1,303 @@
+/* The endpoint against real tools: curl reads the debug log server, ss sees where it listens,
+   python3 percent-encodes options, systemd-id128 computes the endpoint id, sox writes tones, and in a
+   private network namespace ip(8) adds and removes an interface the endpoint reports. */
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelMediaFormat.h"
+#include "api/QuiloClient.h"
+#include "api/QuiloEndpoint.h"
+#include "audio/ZelAudioFrame.h"
+#include "tests/support/E2eSupport.h"
+#include "web/ZelJson.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* A command's standard output. */
+std::string Capture(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+struct Endpoint
+{
+    QuiloEndpoint handle{};
+    bool built = false;
+    Endpoint()
+    {
+        built = QuiloEndpointConstruct(&handle, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
+                                       ZelAllocatorGetDefault()) != nullptr;
+    }
+    ~Endpoint()
+    {
+        if (built)
+            QuiloEndpointDestruct(&handle);
+    }
+};
+
+/* Head and body of one curl exchange. */
+struct Reply
+{
+    std::string head;
+    std::string body;
+};
+
+Reply Curl(uint16_t port, const std::string& target)
+{
+    std::string text = Capture("curl -s -i 'http://127.0.0.1:" + std::to_string(port) + target + "'");
+    Reply reply;
+    size_t split = text.find("\r\n\r\n");
+    reply.head = text.substr(0, split);
+    reply.body = split == std::string::npos ? "" : text.substr(split + 4);
+    return reply;
+}
+
+/* The body parsed, and the messages of its records. */
+struct Records
+{
+    bool parsed = false;
+    uint64_t nextIndex = 0;
+    std::vector<std::string> messages;
+};
+
+Records Parse(const std::string& json)
+{
+    Records out;
+    ZelJson value;
+    if (!ZelJsonConstructCStrLen(&value, json.data(), json.size(), ZelAllocatorGetDefault()))
+        return out;
+    out.parsed = ZelJsonIsObject(&value);
+    if (ZelJson* next = ZelJsonObjectGet(&value, "nextIndex"))
+        out.nextIndex = ZelJsonGetUint64(next);
+    if (ZelJson* records = ZelJsonObjectGet(&value, "records"))
+        for (uint32_t i = 0; i < ZelJsonArrayGetSize(records); ++i)
+            if (ZelJson* message = ZelJsonObjectGet(ZelJsonArrayGetAt(records, i), "message"))
+                out.messages.push_back(ZelStringCStr(ZelJsonGetString(message)));
+    ZelJsonDestruct(&value);
+    return out;
+}
+
+TEST(QuiloEndpointE2eTest, DebugLogServerAnswersCurlOnLoopbackOnly)
+{
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.built);
+    int category = ZelLogRegisterCategory("QuiloEndpointE2e", "debug log server records");
+    ASSERT_TRUE(QuiloEndpointEnableDebug(&endpoint.handle, 0, "info@QuiloEndpointE2e"));
+    EXPECT_TRUE(QuiloEndpointIsDebugEnabled(&endpoint.handle));
+    uint16_t port = QuiloEndpointGetDebugPort(&endpoint.handle);
+    ASSERT_NE(port, 0);
+    for (int i = 1; i <= 1500; ++i)
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "record %d", i);
+
+    Reply json = Curl(port, "/logRecords?index=0");
+    EXPECT_NE(json.head.find("HTTP/1.1 200"), std::string::npos) << json.head;
+    EXPECT_NE(json.head.find("Content-Type: application/json"), std::string::npos) << json.head;
+    EXPECT_NE(json.head.find("Cache-Control: no-cache"), std::string::npos) << json.head;
+    Records all = Parse(json.body);
+    ASSERT_TRUE(all.parsed) << json.body.substr(0, 200);
+    ASSERT_EQ(all.messages.size(), 1000u);
+    EXPECT_EQ(all.messages.front(), "record 501");
+    EXPECT_EQ(all.messages.back(), "record 1500");
+
+    Records two = Parse(Curl(port, "/logRecords?index=0&maxRecords=2").body);
+    EXPECT_EQ(two.messages, (std::vector<std::string>{"record 501", "record 502"}));
+    Records rest = Parse(Curl(port, "/LOGRECORDS?index=" + std::to_string(two.nextIndex)).body);
+    ASSERT_EQ(rest.messages.size(), 998u);
+    EXPECT_EQ(rest.messages.front(), "record 503");
+
+    Reply jsonp = Curl(port, "/logRecords?index=1499&callback=app.onRecords");
+    EXPECT_NE(jsonp.head.find("Content-Type: text/javascript"), std::string::npos) << jsonp.head;
+    ASSERT_EQ(jsonp.body.rfind("app.onRecords(", 0), 0u) << jsonp.body;
+    ASSERT_EQ(jsonp.body.back(), ')');
+    Records wrapped =
+        Parse(jsonp.body.substr(strlen("app.onRecords("), jsonp.body.size() - strlen("app.onRecords(") - 1));
+    EXPECT_EQ(wrapped.messages, std::vector<std::string>{"record 1500"});
+
+    for (const char* bad : {"alert(1)", "a%3Bb", "x%3C%2Fscript%3E"})
+    {
+        Reply refused = Curl(port, std::string("/logRecords?callback=") + bad);
+        EXPECT_NE(refused.head.find("HTTP/1.1 400"), std::string::npos) << bad << "\n" << refused.head;
+        EXPECT_EQ(refused.body.find("record"), std::string::npos);
+    }
+
+    std::string listening = Capture("ss -Hltn 'sport = :" + std::to_string(port) + "'");
+    ASSERT_FALSE(listening.empty());
+    size_t lines = 0;
+    for (size_t at = 0; at < listening.size(); at = listening.find('\n', at) + 1, ++lines)
+    {
+        std::string line = listening.substr(at, listening.find('\n', at) - at);
+        EXPECT_NE(line.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << line;
+        if (listening.find('\n', at) == std::string::npos)
+            break;
+    }
+    EXPECT_GE(lines, 1u);
+
+    QuiloEndpointDisableDebug(&endpoint.handle);
+    EXPECT_EQ(QuiloEndpointGetDebugPort(&endpoint.handle), 0);
+}
+
+TEST(QuiloEndpointE2eTest, OptionsEncodedByPythonAndTheIdSystemdComputes)
+{
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.built);
+    std::string encoded = Capture(
+        "python3 -c 'import urllib.parse; "
+        "print(urllib.parse.quote_plus(\"{\\\"VP9\\\": true, \\\"note\\\": \\\"a+b %\\\"}\"), end=\"\")'");
+    ASSERT_NE(encoded.find("%7B"), std::string::npos) << encoded;
+    ASSERT_TRUE(QuiloClientSetAdvancedOptions(encoded.c_str())) << encoded;
+    EXPECT_TRUE(QuiloClientGetAdvancedOptionBool("VP9"));
+    ZelJson options;
+    ASSERT_NE(QuiloClientGetAdvancedOptions(&options, ZelAllocatorGetDefault()), nullptr);
+    ZelJson* note = ZelJsonObjectGet(&options, "note");
+    ASSERT_NE(note, nullptr);
+    EXPECT_STREQ(ZelStringCStr(ZelJsonGetString(note)), "a+b %");
+    ZelJsonDestruct(&options);
+
+    std::string expected =
+        Capture("systemd-id128 machine-id --app-specific=0bb6bedbc38a40728df2214c9248fce1");
+    while (!expected.empty() && expected.back() == '\n')
+        expected.pop_back();
+    ASSERT_EQ(expected.size(), 32u) << "systemd-id128 answered: " << expected;
+    EXPECT_EQ(ZelStringCStr(QuiloEndpointGetId(&endpoint.handle)), expected);
+    std::string machine = e2e::ReadFile("/etc/machine-id");
+    EXPECT_EQ(machine.find(expected), std::string::npos);
+}
+
+TEST(QuiloEndpointE2eTest, SoxTonesLoadWhole)
+{
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.built);
+    std::string dir = e2e::MakeTempDir("quilo-tones-");
+    ASSERT_FALSE(dir.empty());
+    struct Case
+    {
+        const char* encoding;
+        int bits;
+        uint32_t rate;
+        uint32_t channels;
+        const char* format;
+    } cases[] = {{"signed-integer", 16, 16000, 1, "in16"}, {"floating-point", 32, 48000, 2, "fl32"}};
+    uint32_t slot = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.format);
+        std::string path = dir + "/" + c.format + ".wav";
+        char command[512];
+        snprintf(command, sizeof(command), "sox -n -r %u -c %u -b %d -e %s %s synth 0.25 sine 440", c.rate,
+                 c.channels, c.bits, c.encoding, path.c_str());
+        ASSERT_EQ(e2e::RunCommand(command), 0);
+        ASSERT_TRUE(ZelQuiloEndpointSetTone(&endpoint.handle, slot, path.c_str()));
+        ZelAudioFrame* frame = ZelQuiloEndpointGetTone(&endpoint.handle, slot);
+        ASSERT_NE(frame, nullptr);
+        char name[5];
+        EXPECT_STREQ(ZelMediaFormatGetCStr(ZelAudioFrameGetFormat(frame), name), c.format);
+        EXPECT_EQ(ZelAudioFrameGetSampleRate(frame), c.rate);
+        EXPECT_EQ(ZelAudioFrameGetNumberOfChannels(frame), c.channels);
+        EXPECT_EQ(ZelAudioFrameGetNumberOfSamples(frame), c.rate / 4 * c.channels);
+        ++slot;
+    }
+    EXPECT_FALSE(ZelQuiloEndpointSetTone(&endpoint.handle, 5, (dir + "/in16.wav").c_str()));
+    EXPECT_FALSE(ZelQuiloEndpointSetTone(&endpoint.handle, 0, (dir + "/missing.wav").c_str()));
+    EXPECT_NE(ZelQuiloEndpointGetTone(&endpoint.handle, 0), nullptr) << "a failed load keeps the slot";
+    e2e::RemoveTempDir(dir);
+}
+
+/* ---- the interface watcher, in a network namespace of its own ---- */
+
+struct InterfaceEvents
+{
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> events; /* of qa0 only */
+};
+InterfaceEvents* gEvents = nullptr;
+
+void Note(const QuiloNetworkInterface* networkInterface, const std::string& event)
+{
+    if (strcmp(ZelStringCStr(QuiloNetworkInterfaceGetName(networkInterface)), "qa0") != 0)
+        return;
+    std::lock_guard<std::mutex> hold(gEvents->m);
+    gEvents->events.push_back(event);
+    gEvents->cv.notify_all();
+}
+
+void OnAdded(const QuiloEndpoint*, const QuiloNetworkInterface* n)
+{
+    Note(n, "added");
+}
+void OnRemoved(const QuiloEndpoint*, const QuiloNetworkInterface* n)
+{
+    Note(n, "removed");
+}
+void OnStateUpdated(const QuiloEndpoint*, const QuiloNetworkInterface* n, QuiloNetworkInterfaceState state)
+{
+    Note(n, state == QUILO_NETWORKINTERFACESTATE_Up     ? "up"
+            : state == QUILO_NETWORKINTERFACESTATE_Down ? "down"
+                                                        : "?");
+}
+
+TEST(QuiloEndpointE2eTest, VethPairInAPrivateNetworkNamespace)
+{
+    if (!getenv("QUILO_ENDPOINT_IN_NETNS"))
+    {
+        if (e2e::RunCommand("unshare -rn true") != 0)
+            GTEST_SKIP() << "unshare -rn is refused here";
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        int status = system(
+            ("QUILO_ENDPOINT_IN_NETNS=1 unshare -rn '" + self +
+             "' --gtest_brief=1 --gtest_filter=QuiloEndpointE2eTest.VethPairInAPrivateNetworkNamespace")
+                .c_str());
+        EXPECT_EQ(status, 0);
+        return;
+    }
+    /* IPv6 would add a link-local record of its own once the link is up. */
+    ASSERT_TRUE(e2e::WriteFile("/proc/sys/net/ipv6/conf/all/disable_ipv6", "1"));
+    ASSERT_TRUE(e2e::WriteFile("/proc/sys/net/ipv6/conf/default/disable_ipv6", "1"));
+    InterfaceEvents events;
+    gEvents = &events;
+    /* The transport stack's socket threads wake each other over loopback. */
+    ASSERT_EQ(system("ip link set lo up"), 0);
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.built);
+    ASSERT_TRUE(QuiloEndpointRegisterNetworkInterfaceEventListener(&endpoint.handle, OnAdded, OnRemoved,
+                                                                   nullptr, OnStateUpdated));
+    auto step = [&](const std::string& commands, size_t count)
+    {
+        EXPECT_EQ(system(commands.c_str()), 0) << commands;
+        EXPECT_TRUE(e2e::WaitFor(
+            events.m, events.cv, [&] { return events.events.size() >= count; }, 30))
+            << commands;
+    };
+    /* An interface counts as up once it has an address and carrier. */
+    step("ip link add qa0 type veth peer name qb0 && ip addr add 10.9.8.1/24 dev qa0", 1);
+    step("ip link set qb0 up && ip link set qa0 up", 2);
+    step("ip link set qa0 down", 3);
+    step("ip link del qa0", 4);
+    QuiloEndpointUnregisterNetworkInterfaceEventListener(&endpoint.handle);
+    std::lock_guard<std::mutex> hold(events.m);
+    EXPECT_EQ(events.events, (std::vector<std::string>{"added", "up", "down", "removed"}));
+    gEvents = nullptr;
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
