@@ -179,7 +179,7 @@ SSE41_ inline int Filter_(__m128i* v, __m128i valid, __m128i limit, __m128i blim
 /* Lanes holding a line. */
 SSE41_ inline __m128i ValidLanes_(int lanes)
 {
-    return lanes >= 16 ? _mm_set1_epi8(-1) : _mm_set_epi64x(0, lanes >= 8 ? -1 : 0xffffffff);
+    return lanes >= 16 ? _mm_set1_epi8(-1) : _mm_set_epi64x(0, lanes >= 8 ? INT64_C(-1) : INT64_C(0xffffffff));
 }
 
 /* Positions along a horizontal edge: 4, 8 or 16 consecutive samples of a row, or 8 from each plane. */

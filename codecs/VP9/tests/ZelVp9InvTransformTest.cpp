@@ -16,6 +16,17 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
+/* The module started, so that the processor's description is known. */
+struct Started_
+{
+    ZelBool ok = ZelVp9CodecCommonInitialize();
+    ~Started_()
+    {
+        if (ok)
+            ZelVp9CodecCommonUninitialize();
+    }
+};
+
 /* What a row of the table computes. */
 struct Shape_
 {
@@ -236,15 +247,6 @@ void CheckForms_(const ZelVideoKernelForms<Kernel>& forms, const Shape_& shape, 
     }
 }
 
-struct Started_
-{
-    ZelBool ok = ZelVp9CodecCommonInitialize();
-    ~Started_()
-    {
-        if (ok)
-            ZelVp9CodecCommonUninitialize();
-    }
-};
 
 #define CHECK_FORMS_(name, Kernel, forms, portable, form, features, simd, kind, n, row, col)                        \
     CheckForms_(name##_Forms, Shape_{kind, n, row, col}, rng, &skipped);
@@ -318,6 +320,8 @@ std::vector<std::vector<int>> Transposed_(const std::vector<std::vector<int>>& r
 
 TEST(ZelVp9InvTransformValues, ResidualsOfSingleCoefficients)
 {
+    Started_ started;
+    ASSERT_TRUE(started.ok);
     const std::vector<std::vector<int>> dctInvAdst16 =
         RowValues_({1, 2, 3, 4, 5, 6, 7, 7, 8, 9, 9, 10, 10, 11, 11, 11});
     struct Case
@@ -363,6 +367,8 @@ std::vector<std::vector<int>> AddedRows_(int n, uint8_t prediction, Run run)
 
 TEST(ZelVp9InvTransformValues, AddsClipAndKeepTheDirections)
 {
+    Started_ started;
+    ASSERT_TRUE(started.ok);
     struct Case
     {
         const ZelVideoKernelForms<ZelVp9InvAddKernel>* forms;
@@ -394,6 +400,8 @@ TEST(ZelVp9InvTransformValues, AddsClipAndKeepTheDirections)
 
 TEST(ZelVp9InvTransformValues, DequantisingKernels)
 {
+    Started_ started;
+    ASSERT_TRUE(started.ok);
     ForEachForm_(ZelVp9InvQuantDct4x4_Forms, [](const char* form, ZelVp9InvQuantKernel* k) {
         std::vector<int16_t> out(16);
         const std::vector<int16_t> dc = Block_(4, {{0, 250}});
@@ -426,6 +434,8 @@ TEST(ZelVp9InvTransformValues, DequantisingKernels)
    32 x 32 product halved toward zero. */
 TEST(ZelVp9InvTransformValues, DequantisersAtEveryIndex)
 {
+    Started_ started;
+    ASSERT_TRUE(started.ok);
     EXPECT_EQ(4, ZelVp9DcQLookup[0]);
     EXPECT_EQ(8, ZelVp9DcQLookup[2]);
     EXPECT_EQ(9, ZelVp9DcQLookup[3]);
@@ -481,6 +491,8 @@ TEST(ZelVp9InvTransformValues, DequantisersAtEveryIndex)
    SIMD forms, low 16 bits and 32-bit rounding in the portable ones. */
 TEST(ZelVp9InvTransformValues, OutsideTheDomainPairs)
 {
+    Started_ started;
+    ASSERT_TRUE(started.ok);
     const uint32_t features = ZelVideoKernelGetFeatures(ZelProcessorGetCurrent());
     if ((features & ZEL_VIDEO_KERNEL_SSE2) == 0)
         GTEST_SKIP() << "no SSE2";
@@ -554,6 +566,8 @@ TEST(ZelVp9InvTransformValues, OutsideTheDomainPairs)
    butterfly structure, checked by something other than the butterflies themselves. */
 TEST(ZelVp9InvTransformValues, DctsAgreeWithADoublePrecisionTransform)
 {
+    Started_ started;
+    ASSERT_TRUE(started.ok);
     ZelKernelRandom rng;
     SCOPED_TRACE("QUILO_KERNEL_SEED=" + std::to_string(rng.Seed()));
     struct Size
