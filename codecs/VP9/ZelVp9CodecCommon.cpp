@@ -12,7 +12,8 @@
 namespace
 {
 
-ZelLogCategoryCache category_ = ZEL_LOG_CATEGORY_CACHE_INIT("ZelVp9CodecCommon", "Vp9CodecCommon related log");
+ZelLogCategoryCache category_ =
+    ZEL_LOG_CATEGORY_CACHE_INIT("ZelVp9CodecCommon", "Vp9CodecCommon related log");
 int32_t startCount_ = 0;
 
 const ZelModuleTableEntry kModules_[] = {

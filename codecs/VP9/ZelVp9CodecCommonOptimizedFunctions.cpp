@@ -6,7 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define ZEL_VP9_SELECT_SLOT_(name, Kernel, forms, portable, ...) name##_ = ZelVideoKernelSelect(&name##_Forms, features);
+#define ZEL_VP9_SELECT_SLOT_(name, Kernel, forms, portable, ...)                                             \
+    name##_ = ZelVideoKernelSelect(&name##_Forms, features);
 
 void ZelVp9CodecCommonOptimizedFunctionsJumpTablesInit(const ZelProcessor* processor)
 {
@@ -25,7 +26,7 @@ struct KernelInfo_
     const char* (*form)(void);
 };
 
-#define ZEL_VP9_INFO_SLOT_(name, Kernel, forms, ...)                                                                 \
+#define ZEL_VP9_INFO_SLOT_(name, Kernel, forms, ...)                                                         \
     {#name "_", forms, []() { return ZelVideoKernelGetFormName(&name##_Forms, name##_); }},
 #define ZEL_VP9_INFO_DIRECT_(name, Kernel) {#name "_", "C", NULL},
 
@@ -61,6 +62,7 @@ void ZelVp9CodecCommonOptimizedFunctionsJumpTablesGetInfo(int logCategory)
                 continue;
             snprintf(head, sizeof(head), "%s: %s (function pointer) ", k->name, form);
         }
-        ZelLogPrintf(ZEL_LOGLEVEL_INFO, logCategory, kFile, __LINE__, kFunction, "%s [%s]", head, k->availableForms);
+        ZelLogPrintf(ZEL_LOGLEVEL_INFO, logCategory, kFile, __LINE__, kFunction, "%s [%s]", head,
+                     k->availableForms);
     }
 }

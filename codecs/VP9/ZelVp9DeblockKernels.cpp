@@ -76,8 +76,9 @@ void Line_(uint8_t* s, ptrdiff_t step, int32_t filterSize, Thresholds_ t)
     for (int i = 0; i < 8; ++i)
         x[4 + i] = s[(i - 4) * step];
     const int p3 = x[4], p2 = x[5], p1 = x[6], p0 = x[7], q0 = x[8], q1 = x[9], q2 = x[10], q3 = x[11];
-    if (abs(p3 - p2) > t.limit || abs(p2 - p1) > t.limit || abs(p1 - p0) > t.limit || abs(q1 - q0) > t.limit ||
-        abs(q2 - q1) > t.limit || abs(q3 - q2) > t.limit || 2 * abs(p0 - q0) + abs(p1 - q1) / 2 > t.blimit)
+    if (abs(p3 - p2) > t.limit || abs(p2 - p1) > t.limit || abs(p1 - p0) > t.limit ||
+        abs(q1 - q0) > t.limit || abs(q2 - q1) > t.limit || abs(q3 - q2) > t.limit ||
+        2 * abs(p0 - q0) + abs(p1 - q1) / 2 > t.blimit)
         return;
     const bool flat = abs(p1 - p0) <= 1 && abs(p2 - p0) <= 1 && abs(p3 - p0) <= 1 && abs(q1 - q0) <= 1 &&
                       abs(q2 - q0) <= 1 && abs(q3 - q0) <= 1;

@@ -8,7 +8,8 @@
 /* The SSE4.1 forms: a piece filters 4, 8 or 16 positions (or 8 in each of two planes) with one filter
    size, one lane per line; lanes 8 to 15 of a 16-position piece take parameter set B. Decisions are
    unsigned saturating differences compared by maxima, the narrow filter runs in saturating signed
-   bytes, the wide filters in 16-bit lanes. Lines are held as v[0] = p7 .. v[7] = p0, v[8] = q0 .. v[15] = q7. */
+   bytes, the wide filters in 16-bit lanes. Lines are held as v[0] = p7 .. v[7] = p0, v[8] = q0 .. v[15] = q7.
+ */
 
 #define SSE41_ __attribute__((target("sse4.1")))
 
@@ -47,7 +48,8 @@ SSE41_ inline void Wide_(const __m128i* v, int first, __m128i* out)
         hi[i] = _mm_unpackhi_epi8(v[first + i], zero);
     }
     auto at = [](int i) { return i < 0 ? 0 : (i > N - 1 ? N - 1 : i); };
-    __m128i sumLo = _mm_add_epi16(_mm_set1_epi16(N / 2), lo[1]), sumHi = _mm_add_epi16(_mm_set1_epi16(N / 2), hi[1]);
+    __m128i sumLo = _mm_add_epi16(_mm_set1_epi16(N / 2), lo[1]),
+            sumHi = _mm_add_epi16(_mm_set1_epi16(N / 2), hi[1]);
     for (int i = 1 - half; i <= 1 + half; ++i)
     {
         sumLo = _mm_add_epi16(sumLo, lo[at(i)]);
@@ -82,7 +84,8 @@ SSE41_ inline void Transpose16x16_(__m128i* r)
     }
     for (int g = 0; g < 4; ++g)
     {
-        const __m128i d0 = _mm_unpacklo_epi32(c[4 * g], c[4 * g + 1]), d1 = _mm_unpackhi_epi32(c[4 * g], c[4 * g + 1]);
+        const __m128i d0 = _mm_unpacklo_epi32(c[4 * g], c[4 * g + 1]),
+                      d1 = _mm_unpackhi_epi32(c[4 * g], c[4 * g + 1]);
         const __m128i d2 = _mm_unpacklo_epi32(c[4 * g + 2], c[4 * g + 3]);
         const __m128i d3 = _mm_unpackhi_epi32(c[4 * g + 2], c[4 * g + 3]);
         r[4 * g] = _mm_unpacklo_epi64(d0, d2);
@@ -95,7 +98,8 @@ SSE41_ inline void Transpose16x16_(__m128i* r)
 /* A threshold byte per lane: set A in lanes 0 to 7, set B in lanes 8 to 15. */
 SSE41_ inline __m128i Broadcast_(uint32_t a, uint32_t b)
 {
-    return _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(a & 255)), _mm_set1_epi8(static_cast<char>(b & 255)));
+    return _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(a & 255)),
+                              _mm_set1_epi8(static_cast<char>(b & 255)));
 }
 
 /* Filters the lines held in v. Lanes outside valid are left alone. Returns 0 when no lane passes the
@@ -179,7 +183,8 @@ SSE41_ inline int Filter_(__m128i* v, __m128i valid, __m128i limit, __m128i blim
 /* Lanes holding a line. */
 SSE41_ inline __m128i ValidLanes_(int lanes)
 {
-    return lanes >= 16 ? _mm_set1_epi8(-1) : _mm_set_epi64x(0, lanes >= 8 ? INT64_C(-1) : INT64_C(0xffffffff));
+    return lanes >= 16 ? _mm_set1_epi8(-1)
+                       : _mm_set_epi64x(0, lanes >= 8 ? INT64_C(-1) : INT64_C(0xffffffff));
 }
 
 /* Positions along a horizontal edge: 4, 8 or 16 consecutive samples of a row, or 8 from each plane. */
@@ -188,8 +193,9 @@ SSE41_ inline __m128i LoadRow_(const uint8_t* first, const uint8_t* second, ptrd
 {
     if (Dual)
         return _mm_unpacklo_epi64(ZelVectorLoad8(first + offset), ZelVectorLoad8(second + offset));
-    return Lanes == 4 ? ZelVectorLoad4(first + offset) : Lanes == 8 ? ZelVectorLoad8(first + offset)
-                                                                     : ZelVectorLoad16(first + offset);
+    return Lanes == 4   ? ZelVectorLoad4(first + offset)
+           : Lanes == 8 ? ZelVectorLoad8(first + offset)
+                        : ZelVectorLoad16(first + offset);
 }
 
 template <int Lanes, bool Dual>
@@ -216,15 +222,17 @@ SSE41_ void Horizontal_(uint8_t* first, uint8_t* second, int32_t stride, uint32_
     __m128i v[16];
     for (int i = 4; i < 12; ++i)
         v[i] = LoadRow_<Lanes, Dual>(first, second, (i - 8) * step);
-    auto loadOuter = [&](__m128i* w) {
+    auto loadOuter = [&](__m128i* w)
+    {
         for (int i = 0; i < 4; ++i)
         {
             w[i] = LoadRow_<Lanes, Dual>(first, second, (i - 8) * step);
             w[12 + i] = LoadRow_<Lanes, Dual>(first, second, (i + 4) * step);
         }
     };
-    const int changed = Filter_<FilterSize>(v, ValidLanes_(Lanes), Broadcast_(limitA, limitB),
-                                            Broadcast_(blimitA, blimitB), Broadcast_(threshA, threshB), loadOuter);
+    const int changed =
+        Filter_<FilterSize>(v, ValidLanes_(Lanes), Broadcast_(limitA, limitB), Broadcast_(blimitA, blimitB),
+                            Broadcast_(threshA, threshB), loadOuter);
     const int reach = changed == 0 ? 0 : changed == 1 ? 2 : changed == 2 ? 3 : 7;
     for (int i = 8 - reach; i < 8 + reach; ++i)
         StoreRow_<Lanes, Dual>(first, second, (i - 8) * step, v[i]);
@@ -247,9 +255,9 @@ SSE41_ void Vertical_(uint8_t* first, uint8_t* second, int32_t stride, uint32_t 
     __m128i v[16];
     for (int i = 0; i < 16; ++i)
         v[i] = span == 16 ? t[i] : (i >= 4 && i < 12 ? t[i - 4] : _mm_setzero_si128());
-    const int changed = Filter_<FilterSize>(v, ValidLanes_(Lanes), Broadcast_(limitA, limitB),
-                                            Broadcast_(blimitA, blimitB), Broadcast_(threshA, threshB),
-                                            [](__m128i*) {});
+    const int changed =
+        Filter_<FilterSize>(v, ValidLanes_(Lanes), Broadcast_(limitA, limitB), Broadcast_(blimitA, blimitB),
+                            Broadcast_(threshA, threshB), [](__m128i*) {});
     if (changed == 0)
         return;
     for (int i = 0; i < 16; ++i)
@@ -268,13 +276,15 @@ SSE41_ void Vertical_(uint8_t* first, uint8_t* second, int32_t stride, uint32_t 
 
 /* The pieces, by edge, positions and filter size. */
 template <bool IsVertical, int Lanes, int FilterSize>
-SSE41_ void Piece_(uint8_t* s, int32_t stride, uint32_t limitA, uint32_t blimitA, uint32_t threshA, uint32_t limitB,
-                   uint32_t blimitB, uint32_t threshB)
+SSE41_ void Piece_(uint8_t* s, int32_t stride, uint32_t limitA, uint32_t blimitA, uint32_t threshA,
+                   uint32_t limitB, uint32_t blimitB, uint32_t threshB)
 {
     if (IsVertical)
-        Vertical_<Lanes, FilterSize, false>(s, NULL, stride, limitA, blimitA, threshA, limitB, blimitB, threshB);
+        Vertical_<Lanes, FilterSize, false>(s, NULL, stride, limitA, blimitA, threshA, limitB, blimitB,
+                                            threshB);
     else
-        Horizontal_<Lanes, FilterSize, false>(s, NULL, stride, limitA, blimitA, threshA, limitB, blimitB, threshB);
+        Horizontal_<Lanes, FilterSize, false>(s, NULL, stride, limitA, blimitA, threshA, limitB, blimitB,
+                                              threshB);
 }
 
 template <bool IsVertical, int FilterSize>
@@ -284,7 +294,8 @@ SSE41_ void DualPiece_(uint8_t* first, uint8_t* second, int32_t stride, uint32_t
     if (IsVertical)
         Vertical_<16, FilterSize, true>(first, second, stride, limit, blimit, thresh, limit, blimit, thresh);
     else
-        Horizontal_<16, FilterSize, true>(first, second, stride, limit, blimit, thresh, limit, blimit, thresh);
+        Horizontal_<16, FilterSize, true>(first, second, stride, limit, blimit, thresh, limit, blimit,
+                                          thresh);
 }
 
 using PieceFunction_ = void(uint8_t*, int32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
@@ -349,7 +360,8 @@ SSE41_ void Dispatch_(const Family_* families, ZelVp9DeblockEdgeKernel* portable
         else
         {
             family.eight(pixels, stride, limitA, blimitA, threshA, limitA, blimitA, threshA);
-            family.eight(pixels + 8 * positionStep, stride, limitB, blimitB, threshB, limitB, blimitB, threshB);
+            family.eight(pixels + 8 * positionStep, stride, limitB, blimitB, threshB, limitB, blimitB,
+                         threshB);
         }
         return;
     }
@@ -362,45 +374,49 @@ SSE41_ void Dispatch_(const Family_* families, ZelVp9DeblockEdgeKernel* portable
         pos += 4;
     }
     if (pos < count)
-        portable(count - pos, pixels + pos * positionStep, stride, filterSize, limitA, blimitA, threshA, limitB,
-                 blimitB, threshB);
+        portable(count - pos, pixels + pos * positionStep, stride, filterSize, limitA, blimitA, threshA,
+                 limitB, blimitB, threshB);
 }
 
 } // namespace
 
-SSE41_ void ZelVp9DeblockHorizontalEdge_SSE4_1i(uint32_t count, uint8_t* pixels, int32_t stride, int32_t filterSize,
-                                                uint32_t limitA, uint32_t blimitA, uint32_t threshA, uint32_t limitB,
-                                                uint32_t blimitB, uint32_t threshB)
+SSE41_ void ZelVp9DeblockHorizontalEdge_SSE4_1i(uint32_t count, uint8_t* pixels, int32_t stride,
+                                                int32_t filterSize, uint32_t limitA, uint32_t blimitA,
+                                                uint32_t threshA, uint32_t limitB, uint32_t blimitB,
+                                                uint32_t threshB)
 {
-    Dispatch_(kHorizontal_, ZelVp9DeblockHorizontalEdge_C, 1, count, pixels, stride, filterSize, limitA, blimitA,
-              threshA, limitB, blimitB, threshB);
+    Dispatch_(kHorizontal_, ZelVp9DeblockHorizontalEdge_C, 1, count, pixels, stride, filterSize, limitA,
+              blimitA, threshA, limitB, blimitB, threshB);
 }
 
-SSE41_ void ZelVp9DeblockVerticalEdge_SSE4_1i(uint32_t count, uint8_t* pixels, int32_t stride, int32_t filterSize,
-                                              uint32_t limitA, uint32_t blimitA, uint32_t threshA, uint32_t limitB,
-                                              uint32_t blimitB, uint32_t threshB)
+SSE41_ void ZelVp9DeblockVerticalEdge_SSE4_1i(uint32_t count, uint8_t* pixels, int32_t stride,
+                                              int32_t filterSize, uint32_t limitA, uint32_t blimitA,
+                                              uint32_t threshA, uint32_t limitB, uint32_t blimitB,
+                                              uint32_t threshB)
 {
-    Dispatch_(kVertical_, ZelVp9DeblockVerticalEdge_C, stride, count, pixels, stride, filterSize, limitA, blimitA,
-              threshA, limitB, blimitB, threshB);
+    Dispatch_(kVertical_, ZelVp9DeblockVerticalEdge_C, stride, count, pixels, stride, filterSize, limitA,
+              blimitA, threshA, limitB, blimitB, threshB);
 }
 
 SSE41_ void ZelVp9DeblockHorizontalEdgeDual8_SSE4_1i(int32_t filterSize, uint8_t* first, uint8_t* second,
-                                                     int32_t stride, uint32_t limit, uint32_t blimit, uint32_t thresh)
+                                                     int32_t stride, uint32_t limit, uint32_t blimit,
+                                                     uint32_t thresh)
 {
-    (filterSize == 1   ? ZelVp9DeblockHorizontalEdgeDual8Filter4_SSE4_1i
-     : filterSize == 2 ? ZelVp9DeblockHorizontalEdgeDual8Filter8_SSE4_1i
-                       : ZelVp9DeblockHorizontalEdgeDual8Filter16_SSE4_1i)(first, second, stride, limit, blimit,
-                                                                           thresh);
+    (filterSize == 1 ? ZelVp9DeblockHorizontalEdgeDual8Filter4_SSE4_1i
+     : filterSize == 2
+         ? ZelVp9DeblockHorizontalEdgeDual8Filter8_SSE4_1i
+         : ZelVp9DeblockHorizontalEdgeDual8Filter16_SSE4_1i)(first, second, stride, limit, blimit, thresh);
 }
 
 SSE41_ void ZelVp9DeblockVerticalEdgeDual8_SSE4_1i(int32_t filterSize, uint8_t* first, uint8_t* second,
-                                                   int32_t stride, uint32_t limit, uint32_t blimit, uint32_t thresh)
+                                                   int32_t stride, uint32_t limit, uint32_t blimit,
+                                                   uint32_t thresh)
 {
     if (filterSize == 1 || filterSize == 2)
     {
-        (filterSize == 1 ? ZelVp9DeblockVerticalEdgeDual8Filter4_SSE4_1i
-                         : ZelVp9DeblockVerticalEdgeDual8Filter8_SSE4_1i)(first, second, stride, limit, blimit,
-                                                                          thresh);
+        (filterSize == 1
+             ? ZelVp9DeblockVerticalEdgeDual8Filter4_SSE4_1i
+             : ZelVp9DeblockVerticalEdgeDual8Filter8_SSE4_1i)(first, second, stride, limit, blimit, thresh);
         return;
     }
     ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i(first, stride, limit, blimit, thresh, limit, blimit, thresh);

@@ -12,20 +12,25 @@
    value; only Round, Add and Sub produce stage values. */
 
 /* Parameter and argument lists of the inverse kernels' signatures, for defining forms by row. */
-#define ZEL_VP9_PARAMS_ZelVp9InvQuantKernel                                                                          \
+#define ZEL_VP9_PARAMS_ZelVp9InvQuantKernel                                                                  \
     (const int16_t* in, int32_t inStride, int16_t* out, int32_t outStride, int32_t dcIndex, int32_t acIndex)
 #define ZEL_VP9_ARGS_ZelVp9InvQuantKernel (in, inStride, out, outStride, dcIndex, acIndex)
-#define ZEL_VP9_PARAMS_ZelVp9InvResidualKernel (const int16_t* in, int32_t inStride, int16_t* out, int32_t outStride)
+#define ZEL_VP9_PARAMS_ZelVp9InvResidualKernel                                                               \
+    (const int16_t* in, int32_t inStride, int16_t* out, int32_t outStride)
 #define ZEL_VP9_ARGS_ZelVp9InvResidualKernel (in, inStride, out, outStride)
-#define ZEL_VP9_PARAMS_ZelVp9InvAddKernel (const int16_t* in, int32_t inStride, uint8_t* dst, int32_t dstStride)
+#define ZEL_VP9_PARAMS_ZelVp9InvAddKernel                                                                    \
+    (const int16_t* in, int32_t inStride, uint8_t* dst, int32_t dstStride)
 #define ZEL_VP9_ARGS_ZelVp9InvAddKernel (in, inStride, dst, dstStride)
-#define ZEL_VP9_PARAMS_ZelVp9InvQuantAddKernel                                                                       \
+#define ZEL_VP9_PARAMS_ZelVp9InvQuantAddKernel                                                               \
     (const int16_t* in, int32_t inStride, uint8_t* dst, int32_t dstStride, int32_t dcIndex, int32_t acIndex)
 #define ZEL_VP9_ARGS_ZelVp9InvQuantAddKernel (in, inStride, dst, dstStride, dcIndex, acIndex)
 
 /* Defines a named form of every inverse row as a call of Impl<kind, size, row, column>(arguments). */
-#define ZEL_VP9_DEFINE_INVERSE_FORM_(name, Kernel, Impl, kind, n, row, col)                                         \
-    void name ZEL_VP9_PARAMS_##Kernel { Impl<kind, n, row, col> ZEL_VP9_ARGS_##Kernel; }
+#define ZEL_VP9_DEFINE_INVERSE_FORM_(name, Kernel, Impl, kind, n, row, col)                                  \
+    void name ZEL_VP9_PARAMS_##Kernel                                                                        \
+    {                                                                                                        \
+        Impl<kind, n, row, col> ZEL_VP9_ARGS_##Kernel;                                                       \
+    }
 
 namespace ZelVp9Butterflies
 {
@@ -122,8 +127,8 @@ inline void Idct32(const typename O::V* in, typename O::V* out)
         even[i] = in[2 * i];
     Idct16<O>(even, e);
     /* Inputs of each first-stage pair and its angles: a[16 + k] and a[31 - k]. */
-    static constexpr int kPairs[8][4] = {{1, 31, 31, 1},  {17, 15, 15, 17}, {9, 23, 23, 9},  {25, 7, 7, 25},
-                                         {5, 27, 27, 5},  {21, 11, 11, 21}, {13, 19, 19, 13}, {29, 3, 3, 29}};
+    static constexpr int kPairs[8][4] = {{1, 31, 31, 1}, {17, 15, 15, 17}, {9, 23, 23, 9},   {25, 7, 7, 25},
+                                         {5, 27, 27, 5}, {21, 11, 11, 21}, {13, 19, 19, 13}, {29, 3, 3, 29}};
     for (int k = 0; k < 8; ++k)
     {
         const V x = in[kPairs[k][0]], y = in[kPairs[k][1]];
@@ -202,8 +207,8 @@ inline void Iadst4(const typename O::V* in, typename O::V* out)
 
 /* A pair of rotations whose sum and difference are rounded: (R(p + q), R(p - q)). */
 template <typename O>
-inline void RotPair(typename O::V a, typename O::V b, int ca1, int ca2, typename O::V c, typename O::V d, int cc1,
-                    int cc2, typename O::V* sum, typename O::V* difference)
+inline void RotPair(typename O::V a, typename O::V b, int ca1, int ca2, typename O::V c, typename O::V d,
+                    int cc1, int cc2, typename O::V* sum, typename O::V* difference)
 {
     const typename O::W p = O::Mul(a, b, ca1, ca2), q = O::Mul(c, d, cc1, cc2);
     *sum = O::Round(O::WAdd(p, q));
@@ -247,15 +252,16 @@ inline void Iadst16(const typename O::V* in, typename O::V* out)
 {
     using V = typename O::V;
     static constexpr int kOrder[16] = {15, 0, 13, 2, 11, 4, 9, 6, 7, 8, 5, 10, 3, 12, 1, 14};
-    static constexpr int kAngles[8][2] = {{1, 31}, {5, 27}, {9, 23}, {13, 19}, {17, 15}, {21, 11}, {25, 7}, {29, 3}};
+    static constexpr int kAngles[8][2] = {{1, 31},  {5, 27},  {9, 23}, {13, 19},
+                                          {17, 15}, {21, 11}, {25, 7}, {29, 3}};
     V x[16], y[16], u[16], e[16];
     for (int i = 0; i < 16; ++i)
         x[i] = in[kOrder[i]];
     for (int k = 0; k < 4; ++k)
     {
         const int p = kAngles[k][0], q = kAngles[k][1], r = kAngles[k + 4][0], t = kAngles[k + 4][1];
-        RotPair<O>(x[2 * k], x[2 * k + 1], kCos[p], kCos[q], x[2 * k + 8], x[2 * k + 9], kCos[r], kCos[t], &y[2 * k],
-                   &y[2 * k + 8]);
+        RotPair<O>(x[2 * k], x[2 * k + 1], kCos[p], kCos[q], x[2 * k + 8], x[2 * k + 9], kCos[r], kCos[t],
+                   &y[2 * k], &y[2 * k + 8]);
         RotPair<O>(x[2 * k], x[2 * k + 1], kCos[q], -kCos[p], x[2 * k + 8], x[2 * k + 9], kCos[t], -kCos[r],
                    &y[2 * k + 1], &y[2 * k + 9]);
     }

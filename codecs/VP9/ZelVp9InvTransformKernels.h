@@ -18,12 +18,12 @@ void ZelVp9InvQuantInvDctAdd(const int16_t* coefficients, int32_t coefficientStr
 void ZelVp9InvQuantInvAdstAdd(const int16_t* coefficients, int32_t coefficientStride, uint8_t* destination,
                               int32_t destinationStride, int16_t* work, int32_t workStride, int32_t acIndex,
                               int32_t dcIndex, uint32_t size);
-void ZelVp9InvQuantInvAdstInvDctAdd(const int16_t* coefficients, int32_t coefficientStride, uint8_t* destination,
-                                    int32_t destinationStride, int16_t* work, int32_t workStride, int32_t acIndex,
-                                    int32_t dcIndex, uint32_t size);
-void ZelVp9InvQuantInvDctInvAdstAdd(const int16_t* coefficients, int32_t coefficientStride, uint8_t* destination,
-                                    int32_t destinationStride, int16_t* work, int32_t workStride, int32_t acIndex,
-                                    int32_t dcIndex, uint32_t size);
+void ZelVp9InvQuantInvAdstInvDctAdd(const int16_t* coefficients, int32_t coefficientStride,
+                                    uint8_t* destination, int32_t destinationStride, int16_t* work,
+                                    int32_t workStride, int32_t acIndex, int32_t dcIndex, uint32_t size);
+void ZelVp9InvQuantInvDctInvAdstAdd(const int16_t* coefficients, int32_t coefficientStride,
+                                    uint8_t* destination, int32_t destinationStride, int16_t* work,
+                                    int32_t workStride, int32_t acIndex, int32_t dcIndex, uint32_t size);
 void ZelVp9InvQuantInvDct(const int16_t* coefficients, int32_t coefficientStride, int16_t* destination,
                           int32_t destinationStride, int16_t* work, int32_t workStride, int32_t acIndex,
                           int32_t dcIndex, uint32_t size);
@@ -31,10 +31,10 @@ void ZelVp9InvQuantInvAdst(const int16_t* coefficients, int32_t coefficientStrid
                            int32_t destinationStride, int16_t* work, int32_t workStride, int32_t acIndex,
                            int32_t dcIndex, uint32_t size);
 void ZelVp9InvQuantInvAdstInvDct(const int16_t* coefficients, int32_t coefficientStride, int16_t* destination,
-                                 int32_t destinationStride, int16_t* work, int32_t workStride, int32_t acIndex,
-                                 int32_t dcIndex, uint32_t size);
+                                 int32_t destinationStride, int16_t* work, int32_t workStride,
+                                 int32_t acIndex, int32_t dcIndex, uint32_t size);
 void ZelVp9InvQuantInvDctInvAdst(const int16_t* coefficients, int32_t coefficientStride, int16_t* destination,
-                                 int32_t destinationStride, int16_t* work, int32_t workStride, int32_t acIndex,
-                                 int32_t dcIndex, uint32_t size);
+                                 int32_t destinationStride, int16_t* work, int32_t workStride,
+                                 int32_t acIndex, int32_t dcIndex, uint32_t size);
 
 #endif

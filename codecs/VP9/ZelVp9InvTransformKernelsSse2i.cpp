@@ -23,8 +23,8 @@ struct OpsSse2_
     ZEL_VIDEO_SSE2 static V Zero() { return _mm_setzero_si128(); }
     ZEL_VIDEO_SSE2 static W Mul(V a, V b, int c1, int c2)
     {
-        const __m128i k = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(c1) |
-                                                              static_cast<uint32_t>(static_cast<uint16_t>(c2)) << 16));
+        const __m128i k = _mm_set1_epi32(static_cast<int32_t>(
+            static_cast<uint16_t>(c1) | static_cast<uint32_t>(static_cast<uint16_t>(c2)) << 16));
         return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k), _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k)};
     }
     ZEL_VIDEO_SSE2 static W WAdd(W a, W b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
@@ -164,8 +164,8 @@ ZEL_VIDEO_SSE2 void Transform2d_(const int16_t* in, int32_t inStride, void* out,
 }
 
 template <int N>
-ZEL_VIDEO_SSE2 void Dequantise_(const int16_t* in, int32_t inStride, int16_t* out, int32_t outStride, int32_t dcIndex,
-                                int32_t acIndex)
+ZEL_VIDEO_SSE2 void Dequantise_(const int16_t* in, int32_t inStride, int16_t* out, int32_t outStride,
+                                int32_t dcIndex, int32_t acIndex)
 {
     constexpr int width = N < 8 ? N : 8;
     const Factors_ factors = MakeFactors_(dcIndex, acIndex);
@@ -191,8 +191,8 @@ ZEL_VIDEO_SSE2 void Dequantise_(const int16_t* in, int32_t inStride, int16_t* ou
 }
 
 template <int Kind, int N, int Row, int Col>
-ZEL_VIDEO_SSE2 void Sse2i_(const int16_t* in, int32_t inStride, int16_t* out, int32_t outStride, int32_t dcIndex,
-                           int32_t acIndex)
+ZEL_VIDEO_SSE2 void Sse2i_(const int16_t* in, int32_t inStride, int16_t* out, int32_t outStride,
+                           int32_t dcIndex, int32_t acIndex)
 {
     if constexpr (Kind == ZEL_VP9_KIND_QUANT)
         Dequantise_<N>(in, inStride, out, outStride, dcIndex, acIndex);
@@ -216,8 +216,8 @@ ZEL_VIDEO_SSE2 void Sse2i_(const int16_t* in, int32_t inStride, uint8_t* dst, in
 }
 
 template <int Kind, int N, int Row, int Col>
-ZEL_VIDEO_SSE2 void Sse2i_(const int16_t* in, int32_t inStride, uint8_t* dst, int32_t dstStride, int32_t dcIndex,
-                           int32_t acIndex)
+ZEL_VIDEO_SSE2 void Sse2i_(const int16_t* in, int32_t inStride, uint8_t* dst, int32_t dstStride,
+                           int32_t dcIndex, int32_t acIndex)
 {
     const Factors_ factors = MakeFactors_(dcIndex, acIndex);
     Transform2d_<N, Row, Col, true, true>(in, inStride, dst, dstStride, &factors);
@@ -225,6 +225,6 @@ ZEL_VIDEO_SSE2 void Sse2i_(const int16_t* in, int32_t inStride, uint8_t* dst, in
 
 } // namespace
 
-#define ZEL_VP9_DEFINE_SSE2I_(name, Kernel, forms, portable, form, features, simd, kind, n, row, col)               \
+#define ZEL_VP9_DEFINE_SSE2I_(name, Kernel, forms, portable, form, features, simd, kind, n, row, col)        \
     ZEL_VIDEO_SSE2 ZEL_VP9_DEFINE_INVERSE_FORM_(simd, Kernel, Sse2i_, kind, n, row, col)
 ZEL_VP9_KERNELS_INVERSE(ZEL_VP9_DEFINE_SSE2I_, ZEL_VP9_KERNEL_IGNORE_)

@@ -5,6 +5,8 @@
 #include "codecs/VP9/ZelVp9CodecCommon.h"
 #include "codecs/VP9/ZelVp9InvTransformButterflies.h"
 
+#include "codecs/VP9/tests/ZelVp9KernelTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,17 +17,6 @@ namespace
 {
 namespace QUILO_UNITY_ID
 {
-
-/* The module started, so that the processor's description is known. */
-struct Started_
-{
-    ZelBool ok = ZelVp9CodecCommonInitialize();
-    ~Started_()
-    {
-        if (ok)
-            ZelVp9CodecCommonUninitialize();
-    }
-};
 
 /* What a row of the table computes. */
 struct Shape_
@@ -64,12 +55,14 @@ void Line64_(const int64_t* in, int64_t* out, int pass)
 void Line64ByShape_(int type, int n, const int64_t* in, int64_t* out, int pass)
 {
     using L = void (*)(const int64_t*, int64_t*, int);
-    static const L kDct[4] = {Line64_<ZEL_VP9_TX_DCT, 4>, Line64_<ZEL_VP9_TX_DCT, 8>, Line64_<ZEL_VP9_TX_DCT, 16>,
-                              Line64_<ZEL_VP9_TX_DCT, 32>};
-    static const L kAdst[3] = {Line64_<ZEL_VP9_TX_ADST, 4>, Line64_<ZEL_VP9_TX_ADST, 8>, Line64_<ZEL_VP9_TX_ADST, 16>};
+    static const L kDct[4] = {Line64_<ZEL_VP9_TX_DCT, 4>, Line64_<ZEL_VP9_TX_DCT, 8>,
+                              Line64_<ZEL_VP9_TX_DCT, 16>, Line64_<ZEL_VP9_TX_DCT, 32>};
+    static const L kAdst[3] = {Line64_<ZEL_VP9_TX_ADST, 4>, Line64_<ZEL_VP9_TX_ADST, 8>,
+                               Line64_<ZEL_VP9_TX_ADST, 16>};
     const int s = n == 4 ? 0 : n == 8 ? 1 : n == 16 ? 2 : 3;
-    (type == ZEL_VP9_TX_WHT ? Line64_<ZEL_VP9_TX_WHT, 4> : type == ZEL_VP9_TX_ADST ? kAdst[s] : kDct[s])(in, out,
-                                                                                                        pass);
+    (type == ZEL_VP9_TX_WHT    ? Line64_<ZEL_VP9_TX_WHT, 4>
+     : type == ZEL_VP9_TX_ADST ? kAdst[s]
+                               : kDct[s])(in, out, pass);
 }
 
 /* Whether both forms must agree on a block of (dequantised) values, n x n packed: every stage value
@@ -125,10 +118,12 @@ std::vector<int16_t> Dequantised_(const std::vector<int16_t>& levels, int n, int
 {
     std::vector<int16_t> out(levels.size());
     for (size_t i = 0; i < levels.size(); ++i)
-        out[i] = static_cast<int16_t>(levels[i] * (i == 0 ? ZelVp9DcQLookup[dc & 255] : ZelVp9AcQLookup[ac & 255]));
+        out[i] = static_cast<int16_t>(levels[i] *
+                                      (i == 0 ? ZelVp9DcQLookup[dc & 255] : ZelVp9AcQLookup[ac & 255]));
     if (n == 32)
         for (size_t i = 0; i < levels.size(); ++i)
-            out[i] = static_cast<int16_t>(levels[i] * (i == 0 ? ZelVp9DcQLookup[dc & 255] : ZelVp9AcQLookup[ac & 255]) / 2);
+            out[i] = static_cast<int16_t>(
+                levels[i] * (i == 0 ? ZelVp9DcQLookup[dc & 255] : ZelVp9AcQLookup[ac & 255]) / 2);
     return out;
 }
 
@@ -144,7 +139,8 @@ std::vector<int16_t> DomainBlock_(ZelKernelRandom& rng, const Shape_& shape, int
     for (;;)
     {
         std::vector<int16_t> levels = RandomBlock_(rng, shape.n);
-        const bool dequantises = shape.kind == ZEL_VP9_KIND_QUANT_DCT || shape.kind == ZEL_VP9_KIND_QUANT_DCT_ADD;
+        const bool dequantises =
+            shape.kind == ZEL_VP9_KIND_QUANT_DCT || shape.kind == ZEL_VP9_KIND_QUANT_DCT_ADD;
         if (InDomain_(shape, dequantises ? Dequantised_(levels, shape.n, dc, ac) : levels))
             return levels;
     }
@@ -168,9 +164,8 @@ void Trial_(const ZelVideoKernelForms<ZelVp9InvResidualKernel>& forms, const cha
         areas.push_back(ZelKernelArea(rng, n, 2 * os, 2 * n, 2));
     Write_(areas[0], is, DomainBlock_(rng, shape, 0, 0), n);
     ZelKernelCompare(forms.name, form, areas, forms.portable, simd, ZelKernelArguments_({is, os, inPlace}),
-                     [&](ZelVp9InvResidualKernel* k, std::vector<ZelKernelArea>& a) {
-                         k(a[0].As<int16_t>(), is, a[inPlace ? 0 : 1].As<int16_t>(), os);
-                     });
+                     [&](ZelVp9InvResidualKernel* k, std::vector<ZelKernelArea>& a)
+                     { k(a[0].As<int16_t>(), is, a[inPlace ? 0 : 1].As<int16_t>(), os); });
 }
 
 void Trial_(const ZelVideoKernelForms<ZelVp9InvAddKernel>& forms, const char* form, ZelVp9InvAddKernel* simd,
@@ -178,17 +173,17 @@ void Trial_(const ZelVideoKernelForms<ZelVp9InvAddKernel>& forms, const char* fo
 {
     const int n = shape.n;
     const int32_t is = Stride_(rng, n), ds = Stride_(rng, n);
-    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, n, 2 * is, 2 * n, 2), ZelKernelArea(rng, n, ds, n, 1)};
+    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, n, 2 * is, 2 * n, 2),
+                                        ZelKernelArea(rng, n, ds, n, 1)};
     Write_(areas[0], is, DomainBlock_(rng, shape, 0, 0), n);
     ZelKernelCompare(forms.name, form, areas, forms.portable, simd, ZelKernelArguments_({is, ds}),
-                     [&](ZelVp9InvAddKernel* k, std::vector<ZelKernelArea>& a) {
-                         k(a[0].As<int16_t>(), is, a[1].Origin(), ds);
-                     });
+                     [&](ZelVp9InvAddKernel* k, std::vector<ZelKernelArea>& a)
+                     { k(a[0].As<int16_t>(), is, a[1].Origin(), ds); });
 }
 
 /* Quantiser indices beyond 255 behave as their low 8 bits. */
-void Trial_(const ZelVideoKernelForms<ZelVp9InvQuantKernel>& forms, const char* form, ZelVp9InvQuantKernel* simd,
-            const Shape_& shape, ZelKernelRandom& rng)
+void Trial_(const ZelVideoKernelForms<ZelVp9InvQuantKernel>& forms, const char* form,
+            ZelVp9InvQuantKernel* simd, const Shape_& shape, ZelKernelRandom& rng)
 {
     const int n = shape.n;
     const int32_t dc = static_cast<int32_t>(rng.Range(0, 511)), ac = static_cast<int32_t>(rng.Range(0, 511));
@@ -210,10 +205,10 @@ void Trial_(const ZelVideoKernelForms<ZelVp9InvQuantKernel>& forms, const char* 
         }
         Write_(areas[0], is, levels, n);
     }
-    ZelKernelCompare(forms.name, form, areas, forms.portable, simd, ZelKernelArguments_({is, os, dc, ac, inPlace}),
-                     [&](ZelVp9InvQuantKernel* k, std::vector<ZelKernelArea>& a) {
-                         k(a[0].As<int16_t>(), is, a[inPlace ? 0 : 1].As<int16_t>(), os, dc, ac);
-                     });
+    ZelKernelCompare(forms.name, form, areas, forms.portable, simd,
+                     ZelKernelArguments_({is, os, dc, ac, inPlace}),
+                     [&](ZelVp9InvQuantKernel* k, std::vector<ZelKernelArea>& a)
+                     { k(a[0].As<int16_t>(), is, a[inPlace ? 0 : 1].As<int16_t>(), os, dc, ac); });
 }
 
 void Trial_(const ZelVideoKernelForms<ZelVp9InvQuantAddKernel>& forms, const char* form,
@@ -222,12 +217,12 @@ void Trial_(const ZelVideoKernelForms<ZelVp9InvQuantAddKernel>& forms, const cha
     const int n = shape.n;
     const int32_t dc = static_cast<int32_t>(rng.Range(0, 511)), ac = static_cast<int32_t>(rng.Range(0, 511));
     const int32_t is = Stride_(rng, n), ds = Stride_(rng, n);
-    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, n, 2 * is, 2 * n, 2), ZelKernelArea(rng, n, ds, n, 1)};
+    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, n, 2 * is, 2 * n, 2),
+                                        ZelKernelArea(rng, n, ds, n, 1)};
     Write_(areas[0], is, DomainBlock_(rng, shape, dc, ac), n);
     ZelKernelCompare(forms.name, form, areas, forms.portable, simd, ZelKernelArguments_({is, ds, dc, ac}),
-                     [&](ZelVp9InvQuantAddKernel* k, std::vector<ZelKernelArea>& a) {
-                         k(a[0].As<int16_t>(), is, a[1].Origin(), ds, dc, ac);
-                     });
+                     [&](ZelVp9InvQuantAddKernel* k, std::vector<ZelKernelArea>& a)
+                     { k(a[0].As<int16_t>(), is, a[1].Origin(), ds, dc, ac); });
 }
 
 template <typename Kernel>
@@ -247,14 +242,13 @@ void CheckForms_(const ZelVideoKernelForms<Kernel>& forms, const Shape_& shape, 
     }
 }
 
-
-#define CHECK_FORMS_(name, Kernel, forms, portable, form, features, simd, kind, n, row, col)                        \
+#define CHECK_FORMS_(name, Kernel, forms, portable, form, features, simd, kind, n, row, col)                 \
     CheckForms_(name##_Forms, Shape_{kind, n, row, col}, rng, &skipped);
 #define IGNORE_(...)
 
 TEST(ZelVp9InvTransformForms, SimdFormsEqualThePortableFormsInTheDomain)
 {
-    Started_ started;
+    ZelVp9KernelsStarted started;
     ASSERT_TRUE(started.ok);
     ZelKernelRandom rng;
     SCOPED_TRACE("QUILO_KERNEL_SEED=" + std::to_string(rng.Seed()));
@@ -262,17 +256,6 @@ TEST(ZelVp9InvTransformForms, SimdFormsEqualThePortableFormsInTheDomain)
     ZEL_VP9_KERNELS_INVERSE(CHECK_FORMS_, IGNORE_)
     for (const std::string& s : skipped)
         printf("skipped %s: feature absent\n", s.c_str());
-}
-
-/* Runs a check on the portable form and on the SIMD form when this processor has it. */
-template <typename Kernel, typename Check>
-void ForEachForm_(const ZelVideoKernelForms<Kernel>& forms, Check check)
-{
-    check("C", forms.portable);
-    const uint32_t features = ZelVideoKernelGetFeatures(ZelProcessorGetCurrent());
-    for (uint32_t i = 0; i < forms.variantCount; ++i)
-        if ((forms.variants[i].features & features) == forms.variants[i].features)
-            check(forms.variants[i].form, forms.variants[i].function);
 }
 
 /* A block of n x n with the given values, zero elsewhere. */
@@ -285,7 +268,8 @@ std::vector<int16_t> Block_(int n, std::initializer_list<std::pair<int, int16_t>
 }
 
 /* Residual rows of a block as the form leaves them. */
-std::vector<std::vector<int>> ResidualRows_(ZelVp9InvResidualKernel* k, int n, const std::vector<int16_t>& block)
+std::vector<std::vector<int>> ResidualRows_(ZelVp9InvResidualKernel* k, int n,
+                                            const std::vector<int16_t>& block)
 {
     std::vector<int16_t> out(n * n, 0x5555);
     k(block.data(), n, out.data(), n);
@@ -320,7 +304,7 @@ std::vector<std::vector<int>> Transposed_(const std::vector<std::vector<int>>& r
 
 TEST(ZelVp9InvTransformValues, ResidualsOfSingleCoefficients)
 {
-    Started_ started;
+    ZelVp9KernelsStarted started;
     ASSERT_TRUE(started.ok);
     const std::vector<std::vector<int>> dctInvAdst16 =
         RowValues_({1, 2, 3, 4, 5, 6, 7, 7, 8, 9, 9, 10, 10, 11, 11, 11});
@@ -338,19 +322,29 @@ TEST(ZelVp9InvTransformValues, ResidualsOfSingleCoefficients)
         {&ZelVp9InvDct16x16_Forms, 16, Block_(16, {{0, 1000}}), Constant_(16, 8)},
         {&ZelVp9InvDct32x32_Forms, 32, Block_(32, {{0, 1000}}), Constant_(32, 8)},
         {&ZelVp9InvDctInvAdst4x4_Forms, 4, Block_(4, {{0, 1000}}), RowValues_({14, 27, 36, 41})},
-        {&ZelVp9InvDctInvAdst8x8_Forms, 8, Block_(8, {{0, 1000}}), RowValues_({2, 6, 10, 14, 17, 20, 21, 22})},
+        {&ZelVp9InvDctInvAdst8x8_Forms, 8, Block_(8, {{0, 1000}}),
+         RowValues_({2, 6, 10, 14, 17, 20, 21, 22})},
         {&ZelVp9InvDctInvAdst16x16_Forms, 16, Block_(16, {{0, 1000}}), dctInvAdst16},
         {&ZelVp9InvAdstInvDct16x16_Forms, 16, Block_(16, {{0, 1000}}), Transposed_(dctInvAdst16)},
-        {&ZelVp9InvWht4x4_Forms, 4, Block_(4, {{0, 4}}), {{1, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
-        {&ZelVp9InvWht4x4_Forms, 4, Block_(4, {{0, 20}}), {{2, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}}},
-        {&ZelVp9InvWht4x4_Forms, 4, Block_(4, {{0, 23}}), {{2, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}}},
+        {&ZelVp9InvWht4x4_Forms,
+         4,
+         Block_(4, {{0, 4}}),
+         {{1, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
+        {&ZelVp9InvWht4x4_Forms,
+         4,
+         Block_(4, {{0, 20}}),
+         {{2, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}}},
+        {&ZelVp9InvWht4x4_Forms,
+         4,
+         Block_(4, {{0, 23}}),
+         {{2, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}}},
         {&ZelVp9InvAdst8x8_Forms, 8, Block_(8, {}), Constant_(8, 0)},
         {&ZelVp9InvDct32x32_Forms, 32, Block_(32, {}), Constant_(32, 0)},
     };
     for (const Case& c : cases)
-        ForEachForm_(*c.forms, [&](const char* form, ZelVp9InvResidualKernel* k) {
-            EXPECT_EQ(c.rows, ResidualRows_(k, c.n, c.block)) << c.forms->name << " " << form;
-        });
+        ZelVp9ForEachForm(
+            *c.forms, [&](const char* form, ZelVp9InvResidualKernel* k)
+            { EXPECT_EQ(c.rows, ResidualRows_(k, c.n, c.block)) << c.forms->name << " " << form; });
 }
 
 /* The rows of an n x n destination of the prediction value after an add form. */
@@ -367,7 +361,7 @@ std::vector<std::vector<int>> AddedRows_(int n, uint8_t prediction, Run run)
 
 TEST(ZelVp9InvTransformValues, AddsClipAndKeepTheDirections)
 {
-    Started_ started;
+    ZelVp9KernelsStarted started;
     ASSERT_TRUE(started.ok);
     struct Case
     {
@@ -384,57 +378,74 @@ TEST(ZelVp9InvTransformValues, AddsClipAndKeepTheDirections)
         {&ZelVp9InvDctAdd4x4_Forms, 4, Block_(4, {{0, 320}}), 240, Constant_(4, 250)},
         {&ZelVp9InvAdstInvDctAdd4x4_Forms, 4, Block_(4, {{0, 1000}}), 100,
          Transposed_(RowValues_({114, 127, 136, 141}))},
-        {&ZelVp9InvAdstInvDctAdd4x4_Forms, 4, Block_(4, {{1, 1000}}), 128,
+        {&ZelVp9InvAdstInvDctAdd4x4_Forms,
+         4,
+         Block_(4, {{1, 1000}}),
+         128,
          {{164, 164, 128, 92}, {164, 164, 128, 92}, {164, 164, 128, 92}, {164, 164, 128, 92}}},
         {&ZelVp9InvDctAdd32x32_Forms, 32, Block_(32, {}), 77, Constant_(32, 77)},
         {&ZelVp9InvAdstAdd16x16_Forms, 16, Block_(16, {}), 200, Constant_(16, 200)},
-        {&ZelVp9InvWhtAdd4x4_Forms, 4, Block_(4, {{0, 4}}), 9,
+        {&ZelVp9InvWhtAdd4x4_Forms,
+         4,
+         Block_(4, {{0, 4}}),
+         9,
          {{10, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 9, 9}}},
     };
     for (const Case& c : cases)
-        ForEachForm_(*c.forms, [&](const char* form, ZelVp9InvAddKernel* k) {
-            EXPECT_EQ(c.rows, AddedRows_(c.n, c.prediction, [&](uint8_t* dst) { k(c.block.data(), c.n, dst, c.n); }))
-                << c.forms->name << " " << form;
-        });
+        ZelVp9ForEachForm(*c.forms,
+                          [&](const char* form, ZelVp9InvAddKernel* k)
+                          {
+                              EXPECT_EQ(c.rows,
+                                        AddedRows_(c.n, c.prediction,
+                                                   [&](uint8_t* dst) { k(c.block.data(), c.n, dst, c.n); }))
+                                  << c.forms->name << " " << form;
+                          });
 }
 
 TEST(ZelVp9InvTransformValues, DequantisingKernels)
 {
-    Started_ started;
+    ZelVp9KernelsStarted started;
     ASSERT_TRUE(started.ok);
-    ForEachForm_(ZelVp9InvQuantDct4x4_Forms, [](const char* form, ZelVp9InvQuantKernel* k) {
-        std::vector<int16_t> out(16);
-        const std::vector<int16_t> dc = Block_(4, {{0, 250}});
-        k(dc.data(), 4, out.data(), 4, 0, 0);
-        EXPECT_EQ(std::vector<int16_t>(16, 31), out) << form;
-        /* 100 x 1828 wraps to -13808 before the transform. */
-        const std::vector<int16_t> ac = Block_(4, {{1, 100}});
-        k(ac.data(), 4, out.data(), 4, 0, 255);
-        for (int r = 0; r < 4; ++r)
-            EXPECT_EQ((std::vector<int16_t>{-564, -233, 234, 564}), std::vector<int16_t>(&out[4 * r], &out[4 * r + 4]))
-                << form;
-        k(ac.data(), 4, out.data(), 4, 256 + 77, 256 + 255);
-        EXPECT_EQ(-564, out[0]) << form << ": index 256 + k is k";
-    });
-    ForEachForm_(ZelVp9InvQuantDct8x8_Forms, [](const char* form, ZelVp9InvQuantKernel* k) {
-        std::vector<int16_t> out(64);
-        const std::vector<int16_t> dc = Block_(8, {{0, 1000}});
-        k(dc.data(), 8, out.data(), 8, 0, 0);
-        EXPECT_EQ(std::vector<int16_t>(64, 63), out) << form;
-    });
-    ForEachForm_(ZelVp9InvQuantDctAdd4x4_Forms, [](const char* form, ZelVp9InvQuantAddKernel* k) {
-        std::vector<uint8_t> dst(16, 100);
-        const std::vector<int16_t> dc = Block_(4, {{0, 250}});
-        k(dc.data(), 4, dst.data(), 4, 0, 0);
-        EXPECT_EQ(std::vector<uint8_t>(16, 131), dst) << form;
-    });
+    ZelVp9ForEachForm(ZelVp9InvQuantDct4x4_Forms,
+                      [](const char* form, ZelVp9InvQuantKernel* k)
+                      {
+                          std::vector<int16_t> out(16);
+                          const std::vector<int16_t> dc = Block_(4, {{0, 250}});
+                          k(dc.data(), 4, out.data(), 4, 0, 0);
+                          EXPECT_EQ(std::vector<int16_t>(16, 31), out) << form;
+                          /* 100 x 1828 wraps to -13808 before the transform. */
+                          const std::vector<int16_t> ac = Block_(4, {{1, 100}});
+                          k(ac.data(), 4, out.data(), 4, 0, 255);
+                          for (int r = 0; r < 4; ++r)
+                              EXPECT_EQ((std::vector<int16_t>{-564, -233, 234, 564}),
+                                        std::vector<int16_t>(&out[4 * r], &out[4 * r + 4]))
+                                  << form;
+                          k(ac.data(), 4, out.data(), 4, 256 + 77, 256 + 255);
+                          EXPECT_EQ(-564, out[0]) << form << ": index 256 + k is k";
+                      });
+    ZelVp9ForEachForm(ZelVp9InvQuantDct8x8_Forms,
+                      [](const char* form, ZelVp9InvQuantKernel* k)
+                      {
+                          std::vector<int16_t> out(64);
+                          const std::vector<int16_t> dc = Block_(8, {{0, 1000}});
+                          k(dc.data(), 8, out.data(), 8, 0, 0);
+                          EXPECT_EQ(std::vector<int16_t>(64, 63), out) << form;
+                      });
+    ZelVp9ForEachForm(ZelVp9InvQuantDctAdd4x4_Forms,
+                      [](const char* form, ZelVp9InvQuantAddKernel* k)
+                      {
+                          std::vector<uint8_t> dst(16, 100);
+                          const std::vector<int16_t> dc = Block_(4, {{0, 250}});
+                          k(dc.data(), 4, dst.data(), 4, 0, 0);
+                          EXPECT_EQ(std::vector<uint8_t>(16, 131), dst) << form;
+                      });
 }
 
 /* Every quantiser index, 256 + k as k, DC step on coefficient (0, 0) only, low 16 bits kept; the
    32 x 32 product halved toward zero. */
 TEST(ZelVp9InvTransformValues, DequantisersAtEveryIndex)
 {
-    Started_ started;
+    ZelVp9KernelsStarted started;
     ASSERT_TRUE(started.ok);
     EXPECT_EQ(4, ZelVp9DcQLookup[0]);
     EXPECT_EQ(8, ZelVp9DcQLookup[2]);
@@ -454,49 +465,58 @@ TEST(ZelVp9InvTransformValues, DequantisersAtEveryIndex)
     };
     for (Size s : {Size{&ZelVp9InvQuant4x4_Forms, 4}, Size{&ZelVp9InvQuant8x8_Forms, 8},
                    Size{&ZelVp9InvQuant16x16_Forms, 16}, Size{&ZelVp9InvQuant32x32_Forms, 32}})
-        ForEachForm_(*s.forms, [&](const char* form, ZelVp9InvQuantKernel* k) {
-            std::vector<int16_t> in(s.n * s.n, 0), out(s.n * s.n);
-            in[0] = 7;
-            in[1] = -3;
-            in[s.n * s.n - 1] = 9;
-            for (int32_t index = 0; index < 512; ++index)
+        ZelVp9ForEachForm(
+            *s.forms,
+            [&](const char* form, ZelVp9InvQuantKernel* k)
             {
-                const int32_t other = (index * 37 + 11) % 512;
-                k(in.data(), s.n, out.data(), s.n, index, other);
-                const int32_t dc = 7 * ZelVp9DcQLookup[index & 255], ac = ZelVp9AcQLookup[other & 255];
-                const int32_t divisor = s.n == 32 ? 2 : 1;
-                ASSERT_EQ(dc / divisor, out[0]) << s.forms->name << " " << form << " at " << index;
-                ASSERT_EQ(-3 * ac / divisor, out[1]) << s.forms->name << " " << form << " at " << index;
-                ASSERT_EQ(9 * ac / divisor, out[s.n * s.n - 1]) << s.forms->name << " " << form << " at " << index;
-                ASSERT_EQ(0, out[2]);
-            }
-        });
-    ForEachForm_(ZelVp9InvQuant4x4_Forms, [](const char* form, ZelVp9InvQuantKernel* k) {
-        std::vector<int16_t> block = Block_(4, {{0, 64}, {5, 30}});
-        k(block.data(), 4, block.data(), 4, 0, 255);
-        EXPECT_EQ(256, block[0]) << form;
-        EXPECT_EQ(static_cast<int16_t>(30 * 1828), block[5]) << form;
-        block = Block_(4, {{0, 30}});
-        k(block.data(), 4, block.data(), 4, 255, 0);
-        EXPECT_EQ(-25456, block[0]) << form << ": 40080 wraps";
-    });
-    ForEachForm_(ZelVp9InvQuant32x32_Forms, [](const char* form, ZelVp9InvQuantKernel* k) {
-        std::vector<int16_t> block = Block_(32, {{1, -3}}), out(32 * 32);
-        k(block.data(), 32, out.data(), 32, 0, 2);
-        EXPECT_EQ(-13, out[1]) << form << ": -27 / 2 rounds toward zero";
-    });
+                std::vector<int16_t> in(s.n * s.n, 0), out(s.n * s.n);
+                in[0] = 7;
+                in[1] = -3;
+                in[s.n * s.n - 1] = 9;
+                for (int32_t index = 0; index < 512; ++index)
+                {
+                    const int32_t other = (index * 37 + 11) % 512;
+                    k(in.data(), s.n, out.data(), s.n, index, other);
+                    const int32_t dc = 7 * ZelVp9DcQLookup[index & 255], ac = ZelVp9AcQLookup[other & 255];
+                    const int32_t divisor = s.n == 32 ? 2 : 1;
+                    ASSERT_EQ(dc / divisor, out[0]) << s.forms->name << " " << form << " at " << index;
+                    ASSERT_EQ(-3 * ac / divisor, out[1]) << s.forms->name << " " << form << " at " << index;
+                    ASSERT_EQ(9 * ac / divisor, out[s.n * s.n - 1])
+                        << s.forms->name << " " << form << " at " << index;
+                    ASSERT_EQ(0, out[2]);
+                }
+            });
+    ZelVp9ForEachForm(ZelVp9InvQuant4x4_Forms,
+                      [](const char* form, ZelVp9InvQuantKernel* k)
+                      {
+                          std::vector<int16_t> block = Block_(4, {{0, 64}, {5, 30}});
+                          k(block.data(), 4, block.data(), 4, 0, 255);
+                          EXPECT_EQ(256, block[0]) << form;
+                          EXPECT_EQ(static_cast<int16_t>(30 * 1828), block[5]) << form;
+                          block = Block_(4, {{0, 30}});
+                          k(block.data(), 4, block.data(), 4, 255, 0);
+                          EXPECT_EQ(-25456, block[0]) << form << ": 40080 wraps";
+                      });
+    ZelVp9ForEachForm(ZelVp9InvQuant32x32_Forms,
+                      [](const char* form, ZelVp9InvQuantKernel* k)
+                      {
+                          std::vector<int16_t> block = Block_(32, {{1, -3}}), out(32 * 32);
+                          k(block.data(), 32, out.data(), 32, 0, 2);
+                          EXPECT_EQ(-13, out[1]) << form << ": -27 / 2 rounds toward zero";
+                      });
 }
 
 /* Outside the domain the forms differ as the Parts state: saturation and 16-bit wrapping in the
    SIMD forms, low 16 bits and 32-bit rounding in the portable ones. */
 TEST(ZelVp9InvTransformValues, OutsideTheDomainPairs)
 {
-    Started_ started;
+    ZelVp9KernelsStarted started;
     ASSERT_TRUE(started.ok);
     const uint32_t features = ZelVideoKernelGetFeatures(ZelProcessorGetCurrent());
     if ((features & ZEL_VIDEO_KERNEL_SSE2) == 0)
         GTEST_SKIP() << "no SSE2";
-    auto column = [](const std::vector<std::vector<int>>& rows, int c) {
+    auto column = [](const std::vector<std::vector<int>>& rows, int c)
+    {
         std::vector<int> out;
         for (const auto& r : rows)
             out.push_back(r[c]);
@@ -504,7 +524,8 @@ TEST(ZelVp9InvTransformValues, OutsideTheDomainPairs)
     };
     {
         const std::vector<int16_t> block = Block_(4, {{0, 24809}, {4, 24809}});
-        const auto c = ResidualRows_(ZelVp9InvAdst4x4, 4, block), s = ResidualRows_(ZelVp9InvAdst4x4_SSE2i, 4, block);
+        const auto c = ResidualRows_(ZelVp9InvAdst4x4, 4, block),
+                   s = ResidualRows_(ZelVp9InvAdst4x4_SSE2i, 4, block);
         EXPECT_EQ(2048, c[1][3]);
         EXPECT_EQ(-2048, s[1][3]);
         auto cs = c, ss = s;
@@ -513,7 +534,8 @@ TEST(ZelVp9InvTransformValues, OutsideTheDomainPairs)
     }
     {
         const std::vector<int16_t> block = Block_(4, {{0, 32767}, {1, 32767}});
-        const auto c = ResidualRows_(ZelVp9InvAdst4x4, 4, block), s = ResidualRows_(ZelVp9InvAdst4x4_SSE2i, 4, block);
+        const auto c = ResidualRows_(ZelVp9InvAdst4x4, 4, block),
+                   s = ResidualRows_(ZelVp9InvAdst4x4_SSE2i, 4, block);
         EXPECT_EQ((std::vector<int>{-569, -1069, -1440, -1637}), column(c, 0));
         EXPECT_EQ((std::vector<int>{-381, -717, -966, -1098}), column(c, 1));
         EXPECT_EQ((std::vector<int>{660, 1241, 1672, 1901}), column(s, 0));
@@ -566,7 +588,7 @@ TEST(ZelVp9InvTransformValues, OutsideTheDomainPairs)
    butterfly structure, checked by something other than the butterflies themselves. */
 TEST(ZelVp9InvTransformValues, DctsAgreeWithADoublePrecisionTransform)
 {
-    Started_ started;
+    ZelVp9KernelsStarted started;
     ASSERT_TRUE(started.ok);
     ZelKernelRandom rng;
     SCOPED_TRACE("QUILO_KERNEL_SEED=" + std::to_string(rng.Seed()));
@@ -582,27 +604,31 @@ TEST(ZelVp9InvTransformValues, DctsAgreeWithADoublePrecisionTransform)
         std::vector<double> basis(n * n);
         for (int k = 0; k < n; ++k)
             for (int i = 0; i < n; ++i)
-                basis[k * n + i] = (k == 0 ? std::sqrt(0.5) : 1.0) * std::cos((2 * i + 1) * k * M_PI / (2 * n));
+                basis[k * n + i] =
+                    (k == 0 ? std::sqrt(0.5) : 1.0) * std::cos((2 * i + 1) * k * M_PI / (2 * n));
         for (int trial = 0; trial < 20; ++trial)
         {
             std::vector<int16_t> block(n * n);
             const int32_t magnitude = static_cast<int32_t>(rng.Range(1, 4000 * 4 / n));
             for (int16_t& v : block)
                 v = static_cast<int16_t>(static_cast<int32_t>(rng.Range(0, 2 * magnitude)) - magnitude);
-            ForEachForm_(*s.forms, [&](const char* form, ZelVp9InvResidualKernel* k) {
-                std::vector<int16_t> out(n * n);
-                k(block.data(), n, out.data(), n);
-                for (int r = 0; r < n; ++r)
-                    for (int c = 0; c < n; ++c)
-                    {
-                        double sum = 0;
-                        for (int u = 0; u < n; ++u)
-                            for (int v = 0; v < n; ++v)
-                                sum += block[u * n + v] * basis[u * n + r] * basis[v * n + c];
-                        ASSERT_NEAR(sum / (1 << s.shift), out[r * n + c], 2.0)
-                            << s.forms->name << " " << form << " at " << r << ", " << c;
-                    }
-            });
+            ZelVp9ForEachForm(*s.forms,
+                              [&](const char* form, ZelVp9InvResidualKernel* k)
+                              {
+                                  std::vector<int16_t> out(n * n);
+                                  k(block.data(), n, out.data(), n);
+                                  for (int r = 0; r < n; ++r)
+                                      for (int c = 0; c < n; ++c)
+                                      {
+                                          double sum = 0;
+                                          for (int u = 0; u < n; ++u)
+                                              for (int v = 0; v < n; ++v)
+                                                  sum +=
+                                                      block[u * n + v] * basis[u * n + r] * basis[v * n + c];
+                                          ASSERT_NEAR(sum / (1 << s.shift), out[r * n + c], 2.0)
+                                              << s.forms->name << " " << form << " at " << r << ", " << c;
+                                      }
+                              });
         }
     }
 }
@@ -611,23 +637,26 @@ TEST(ZelVp9InvTransformValues, DctsAgreeWithADoublePrecisionTransform)
    coefficient block. */
 TEST(ZelVp9InvTransformValues, BlockOperationsDispatchByTypeAndSize)
 {
-    Started_ started;
+    ZelVp9KernelsStarted started;
     ASSERT_TRUE(started.ok);
-    using Operation = void (*)(const int16_t*, int32_t, uint8_t*, int32_t, int16_t*, int32_t, int32_t, int32_t,
-                               uint32_t);
+    using Operation =
+        void (*)(const int16_t*, int32_t, uint8_t*, int32_t, int16_t*, int32_t, int32_t, int32_t, uint32_t);
     struct Case
     {
         Operation operation;
         ZelVp9InvAddKernel* kernels[4]; /* sizes 4, 8, 16, 32 */
     };
     const Case cases[] = {
-        {ZelVp9InvQuantInvDctAdd, {ZelVp9InvDctAdd4x4, ZelVp9InvDctAdd8x8, ZelVp9InvDctAdd16x16, ZelVp9InvDctAdd32x32}},
+        {ZelVp9InvQuantInvDctAdd,
+         {ZelVp9InvDctAdd4x4, ZelVp9InvDctAdd8x8, ZelVp9InvDctAdd16x16, ZelVp9InvDctAdd32x32}},
         {ZelVp9InvQuantInvAdstAdd,
          {ZelVp9InvAdstAdd4x4, ZelVp9InvAdstAdd8x8, ZelVp9InvAdstAdd16x16, ZelVp9InvDctAdd32x32}},
         {ZelVp9InvQuantInvAdstInvDctAdd,
-         {ZelVp9InvAdstInvDctAdd4x4, ZelVp9InvAdstInvDctAdd8x8, ZelVp9InvAdstInvDctAdd16x16, ZelVp9InvDctAdd32x32}},
+         {ZelVp9InvAdstInvDctAdd4x4, ZelVp9InvAdstInvDctAdd8x8, ZelVp9InvAdstInvDctAdd16x16,
+          ZelVp9InvDctAdd32x32}},
         {ZelVp9InvQuantInvDctInvAdstAdd,
-         {ZelVp9InvDctInvAdstAdd4x4, ZelVp9InvDctInvAdstAdd8x8, ZelVp9InvDctInvAdstAdd16x16, ZelVp9InvDctAdd32x32}},
+         {ZelVp9InvDctInvAdstAdd4x4, ZelVp9InvDctInvAdstAdd8x8, ZelVp9InvDctInvAdstAdd16x16,
+          ZelVp9InvDctAdd32x32}},
     };
     const uint32_t sizes[4] = {4, 8, 16, 32};
     for (size_t t = 0; t < ZEL_ARRAY_SIZE(cases); ++t)
@@ -641,7 +670,8 @@ TEST(ZelVp9InvTransformValues, BlockOperationsDispatchByTypeAndSize)
             std::vector<int16_t> coefficients(64 * n, 0);
             for (int r = 0; r < n; ++r)
                 memcpy(&coefficients[r * 64], &levels[r * n], n * sizeof(int16_t));
-            cases[t].operation(coefficients.data(), 64, actual.data(), 64, coefficients.data(), 64, 30, 20, sizes[s]);
+            cases[t].operation(coefficients.data(), 64, actual.data(), 64, coefficients.data(), 64, 30, 20,
+                               sizes[s]);
             EXPECT_EQ(expected, actual) << "type " << t << " size " << n;
         }
     /* The residual operations: ADST rows then DCT columns of 8 x 8 through a separate work block. */

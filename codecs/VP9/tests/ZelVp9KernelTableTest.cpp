@@ -4,6 +4,8 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/VP9/ZelVp9CodecCommon.h"
 
+#include "codecs/VP9/tests/ZelVp9KernelTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,7 +21,8 @@ namespace QUILO_UNITY_ID
 struct RecordedProcessor_
 {
     ZelProcessor p;
-    RecordedProcessor_(uint32_t architecture, std::initializer_list<ZelBool (*)(ZelProcessor*, ZelBool)> flags)
+    RecordedProcessor_(uint32_t architecture,
+                       std::initializer_list<ZelBool (*)(ZelProcessor*, ZelBool)> flags)
     {
         ZelProcessorConstructDefault(&p, ZelAllocatorGetDefault());
         p.architecture = architecture;
@@ -27,16 +30,6 @@ struct RecordedProcessor_
             set(&p, ZEL_TRUE);
     }
     ~RecordedProcessor_() { ZelProcessorDestruct(&p); }
-};
-
-struct Started_
-{
-    ZelBool ok = ZelVp9CodecCommonInitialize();
-    ~Started_()
-    {
-        if (ok)
-            ZelVp9CodecCommonUninitialize();
-    }
 };
 
 /* Restores the selection for this machine after a test changed it. */
@@ -53,9 +46,9 @@ struct SlotForm_
     bool deblocking;
 };
 
-#define SLOT_FORM_(name, Kernel, forms, portable, form, features, simd, ...)                                         \
-    out.push_back({#name "_", ZelVideoKernelGetFormName(&name##_Forms, name##_),                                      \
-                   features == ZEL_VIDEO_KERNEL_SSE41});
+#define SLOT_FORM_(name, Kernel, forms, portable, form, features, simd, ...)                                 \
+    out.push_back(                                                                                           \
+        {#name "_", ZelVideoKernelGetFormName(&name##_Forms, name##_), features == ZEL_VIDEO_KERNEL_SSE41});
 #define IGNORE_(...)
 std::vector<SlotForm_> SlotForms_()
 {
@@ -66,9 +59,11 @@ std::vector<SlotForm_> SlotForms_()
 
 TEST(ZelVp9KernelTable, SelectionFollowsTheProcessorRecord)
 {
-    const RecordedProcessor_ sse2(ZEL_PROCESSOR_ARCHITECTURE_X86_64, {ZelProcessorSetX86Sse, ZelProcessorSetX86Sse2});
-    const RecordedProcessor_ sse41(ZEL_PROCESSOR_ARCHITECTURE_X86, {ZelProcessorSetX86Sse, ZelProcessorSetX86Sse2,
-                                                                    ZelProcessorSetX86Ssse3, ZelProcessorSetX86Sse41});
+    const RecordedProcessor_ sse2(ZEL_PROCESSOR_ARCHITECTURE_X86_64,
+                                  {ZelProcessorSetX86Sse, ZelProcessorSetX86Sse2});
+    const RecordedProcessor_ sse41(
+        ZEL_PROCESSOR_ARCHITECTURE_X86,
+        {ZelProcessorSetX86Sse, ZelProcessorSetX86Sse2, ZelProcessorSetX86Ssse3, ZelProcessorSetX86Sse41});
     const RecordedProcessor_ arm(ZEL_PROCESSOR_ARCHITECTURE_ARM64,
                                  {ZelProcessorSetX86Sse2, ZelProcessorSetX86Ssse3, ZelProcessorSetX86Sse41});
     struct Case
@@ -102,9 +97,10 @@ TEST(ZelVp9KernelTable, ThisMachineGetsEveryFormItsFlagsAllow)
             flags = line.substr(line.find(':') + 1) + " ";
     if (flags.empty())
         GTEST_SKIP() << "no /proc/cpuinfo flags on this machine";
-    Started_ started;
+    ZelVp9KernelsStarted started;
     ASSERT_TRUE(started.ok);
-    const bool sse2 = flags.find(" sse2 ") != std::string::npos, sse41 = flags.find(" sse4_1 ") != std::string::npos;
+    const bool sse2 = flags.find(" sse2 ") != std::string::npos,
+               sse41 = flags.find(" sse4_1 ") != std::string::npos;
     for (const SlotForm_& s : SlotForms_())
         EXPECT_EQ(s.deblocking ? (sse41 ? "SSE4_1i" : "C") : (sse2 ? "SSE2i" : "C"), s.form) << s.name;
 }
@@ -160,13 +156,14 @@ const char* const kGoldenInfo_[] = {
 
 TEST(ZelVp9KernelTable, InfoLogListsEveryKernelInNameOrder)
 {
-    Started_ started;
+    ZelVp9KernelsStarted started;
     ASSERT_TRUE(started.ok);
     const int category = ZelVp9CodecCommonGetLogCategory();
     ASSERT_GE(category, 0);
     Reselect_ reselect;
-    const RecordedProcessor_ sse41(ZEL_PROCESSOR_ARCHITECTURE_X86_64,
-                                   {ZelProcessorSetX86Sse2, ZelProcessorSetX86Ssse3, ZelProcessorSetX86Sse41});
+    const RecordedProcessor_ sse41(
+        ZEL_PROCESSOR_ARCHITECTURE_X86_64,
+        {ZelProcessorSetX86Sse2, ZelProcessorSetX86Ssse3, ZelProcessorSetX86Sse41});
     ZelVp9CodecCommonOptimizedFunctionsJumpTablesInit(&sse41.p);
     {
         ZelLogCapture log(category, {ZEL_LOGLEVEL_INFO});
@@ -202,7 +199,8 @@ TEST(ZelVp9KernelTable, StartsAreCounted)
     ASSERT_TRUE(ZelVp9CodecCommonInitialize());
     EXPECT_NE(&ZelVp9InvAdst4x4, ZelVp9InvDct4x4_);
     EXPECT_STREQ("ZelVp9CodecCommon", ZelLogGetCategoryName(ZelVp9CodecCommonGetLogCategory()));
-    EXPECT_STREQ("Vp9CodecCommon related log", ZelLogGetCategoryDescription(ZelVp9CodecCommonGetLogCategory()));
+    EXPECT_STREQ("Vp9CodecCommon related log",
+                 ZelLogGetCategoryDescription(ZelVp9CodecCommonGetLogCategory()));
     ZelVp9CodecCommonUninitialize();
 }
 
