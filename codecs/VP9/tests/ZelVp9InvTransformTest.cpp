@@ -113,17 +113,15 @@ std::vector<int16_t> RandomBlock_(ZelKernelRandom& rng, int n)
     return block;
 }
 
-/* Levels whose dequantised values make a block inside the domain. */
+/* The dequantised block of n x n levels, as both forms compute it inside the domain. */
 std::vector<int16_t> Dequantised_(const std::vector<int16_t>& levels, int n, int32_t dc, int32_t ac)
 {
     std::vector<int16_t> out(levels.size());
     for (size_t i = 0; i < levels.size(); ++i)
-        out[i] = static_cast<int16_t>(levels[i] *
-                                      (i == 0 ? ZelVp9DcQLookup[dc & 255] : ZelVp9AcQLookup[ac & 255]));
-    if (n == 32)
-        for (size_t i = 0; i < levels.size(); ++i)
-            out[i] = static_cast<int16_t>(
-                levels[i] * (i == 0 ? ZelVp9DcQLookup[dc & 255] : ZelVp9AcQLookup[ac & 255]) / 2);
+    {
+        const int32_t product = levels[i] * (i == 0 ? ZelVp9DcQLookup[dc & 255] : ZelVp9AcQLookup[ac & 255]);
+        out[i] = static_cast<int16_t>(n == 32 ? product / 2 : product);
+    }
     return out;
 }
 
