@@ -3,6 +3,8 @@
 
 #include "codecs/VP9/ZelVp9CodecCommonOptimizedFunctions.h"
 
+#include <initializer_list>
+
 /* The one-dimensional inverse transforms as butterfly networks over an arithmetic O, shared by the
    portable forms (scalars), the SIMD forms (eight lanes) and the tests (a 64-bit evaluation that
    checks every stage value). O supplies a value type V, a wide type W for sums of products, and
