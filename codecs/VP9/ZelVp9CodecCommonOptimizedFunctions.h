@@ -1,0 +1,161 @@
+#ifndef CODECS_VP9_ZELVP9CODECCOMMONOPTIMIZEDFUNCTIONS_H
+#define CODECS_VP9_ZELVP9CODECCOMMONOPTIMIZEDFUNCTIONS_H
+
+#include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
+
+/* The VP9 kernels and their jump table. A slotted kernel `Name` has the slot `Name_`, its portable
+   form and one SIMD form; a direct kernel is an ordinary function. Coefficient and residual strides
+   count 16-bit elements, sample strides bytes. Quantiser indices use their low 8 bits. */
+
+/* Kernel signatures (function types). */
+typedef void ZelVp9InvQuantKernel(const int16_t* coefficients, int32_t coefficientStride, int16_t* out,
+                                  int32_t outStride, int32_t dcIndex, int32_t acIndex);
+typedef void ZelVp9InvResidualKernel(const int16_t* coefficients, int32_t coefficientStride,
+                                     int16_t* residual, int32_t residualStride);
+typedef void ZelVp9InvAddKernel(const int16_t* coefficients, int32_t coefficientStride, uint8_t* destination,
+                                int32_t destinationStride);
+typedef void ZelVp9InvQuantAddKernel(const int16_t* coefficients, int32_t coefficientStride,
+                                     uint8_t* destination, int32_t destinationStride, int32_t dcIndex,
+                                     int32_t acIndex);
+/* Thresholds use their low bytes; count 16 filters positions 8 to 15 with set B. */
+typedef void ZelVp9DeblockEdgeKernel(uint32_t count, uint8_t* pixels, int32_t stride, int32_t filterSize,
+                                     uint32_t limitA, uint32_t blimitA, uint32_t threshA, uint32_t limitB,
+                                     uint32_t blimitB, uint32_t threshB);
+typedef void ZelVp9DeblockDual8Kernel(int32_t filterSize, uint8_t* first, uint8_t* second, int32_t stride,
+                                      uint32_t limit, uint32_t blimit, uint32_t thresh);
+typedef void ZelVp9InvAdstRowKernel(const int16_t* in, int16_t* out);
+typedef void ZelVp9InvAdstColumnKernel(const int16_t* in, int32_t inStride, int16_t* out, int32_t outStride);
+
+/* What an inverse kernel computes, for the forms' sources and the tests: its kind, size and the
+   one-dimensional transforms of its row and column passes. */
+#define ZEL_VP9_TX_DCT 0
+#define ZEL_VP9_TX_ADST 1
+#define ZEL_VP9_TX_WHT 2
+#define ZEL_VP9_KIND_QUANT 0     /* dequantise only */
+#define ZEL_VP9_KIND_RESIDUAL 1  /* row and column pass into a residual block */
+#define ZEL_VP9_KIND_ADD 2       /* the same, added to the destination */
+#define ZEL_VP9_KIND_QUANT_DCT 3 /* dequantise, then the inverse DCT */
+#define ZEL_VP9_KIND_QUANT_DCT_ADD 4
+
+/* The kernel table: one row per kernel, in groups per family.
+     S(name, signature, available forms, portable, form, features, simd, shape...)  a slotted kernel;
+     D(name, signature)                                                             a direct kernel.
+   The slot is name##_, the portable and SIMD forms are the named functions; shape is what the
+   inverse family's sources and tests build a form from (kind, size, row, column). Slots, selection,
+   the info log and the tests all follow from the rows; rows stand in name order within a group. */
+#define ZEL_VP9_INVERSE_(S, name, Kernel, ...)                                                               \
+    S(name, Kernel, "C Neoni SSE2i", name, "SSE2i", ZEL_VIDEO_KERNEL_SSE2, name##_SSE2i, __VA_ARGS__)
+#define ZEL_VP9_KERNELS_INVERSE(S, D)                                                                        \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvAdst16x16, ZelVp9InvResidualKernel, ZEL_VP9_KIND_RESIDUAL, 16,              \
+                     ZEL_VP9_TX_ADST, ZEL_VP9_TX_ADST)                                                       \
+    D(ZelVp9InvAdst16x1, ZelVp9InvAdstRowKernel)                                                             \
+    D(ZelVp9InvAdst1x16, ZelVp9InvAdstColumnKernel)                                                          \
+    D(ZelVp9InvAdst1x8, ZelVp9InvAdstColumnKernel)                                                           \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvAdst4x4, ZelVp9InvResidualKernel, ZEL_VP9_KIND_RESIDUAL, 4,                 \
+                     ZEL_VP9_TX_ADST, ZEL_VP9_TX_ADST)                                                       \
+    D(ZelVp9InvAdst8x1, ZelVp9InvAdstRowKernel)                                                              \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvAdst8x8, ZelVp9InvResidualKernel, ZEL_VP9_KIND_RESIDUAL, 8,                 \
+                     ZEL_VP9_TX_ADST, ZEL_VP9_TX_ADST)                                                       \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvAdstAdd16x16, ZelVp9InvAddKernel, ZEL_VP9_KIND_ADD, 16, ZEL_VP9_TX_ADST,    \
+                     ZEL_VP9_TX_ADST)                                                                        \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvAdstAdd4x4, ZelVp9InvAddKernel, ZEL_VP9_KIND_ADD, 4, ZEL_VP9_TX_ADST,       \
+                     ZEL_VP9_TX_ADST)                                                                        \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvAdstAdd8x8, ZelVp9InvAddKernel, ZEL_VP9_KIND_ADD, 8, ZEL_VP9_TX_ADST,       \
+                     ZEL_VP9_TX_ADST)                                                                        \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvAdstInvDct16x16, ZelVp9InvResidualKernel, ZEL_VP9_KIND_RESIDUAL, 16,        \
+                     ZEL_VP9_TX_ADST, ZEL_VP9_TX_DCT)                                                        \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvAdstInvDct4x4, ZelVp9InvResidualKernel, ZEL_VP9_KIND_RESIDUAL, 4,           \
+                     ZEL_VP9_TX_ADST, ZEL_VP9_TX_DCT)                                                        \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvAdstInvDct8x8, ZelVp9InvResidualKernel, ZEL_VP9_KIND_RESIDUAL, 8,           \
+                     ZEL_VP9_TX_ADST, ZEL_VP9_TX_DCT)                                                        \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvAdstInvDctAdd16x16, ZelVp9InvAddKernel, ZEL_VP9_KIND_ADD, 16,               \
+                     ZEL_VP9_TX_ADST, ZEL_VP9_TX_DCT)                                                        \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvAdstInvDctAdd4x4, ZelVp9InvAddKernel, ZEL_VP9_KIND_ADD, 4, ZEL_VP9_TX_ADST, \
+                     ZEL_VP9_TX_DCT)                                                                         \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvAdstInvDctAdd8x8, ZelVp9InvAddKernel, ZEL_VP9_KIND_ADD, 8, ZEL_VP9_TX_ADST, \
+                     ZEL_VP9_TX_DCT)                                                                         \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvDct16x16, ZelVp9InvResidualKernel, ZEL_VP9_KIND_RESIDUAL, 16,               \
+                     ZEL_VP9_TX_DCT, ZEL_VP9_TX_DCT)                                                         \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvDct32x32, ZelVp9InvResidualKernel, ZEL_VP9_KIND_RESIDUAL, 32,               \
+                     ZEL_VP9_TX_DCT, ZEL_VP9_TX_DCT)                                                         \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvDct4x4, ZelVp9InvResidualKernel, ZEL_VP9_KIND_RESIDUAL, 4, ZEL_VP9_TX_DCT,  \
+                     ZEL_VP9_TX_DCT)                                                                         \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvDct8x8, ZelVp9InvResidualKernel, ZEL_VP9_KIND_RESIDUAL, 8, ZEL_VP9_TX_DCT,  \
+                     ZEL_VP9_TX_DCT)                                                                         \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvDctAdd16x16, ZelVp9InvAddKernel, ZEL_VP9_KIND_ADD, 16, ZEL_VP9_TX_DCT,      \
+                     ZEL_VP9_TX_DCT)                                                                         \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvDctAdd32x32, ZelVp9InvAddKernel, ZEL_VP9_KIND_ADD, 32, ZEL_VP9_TX_DCT,      \
+                     ZEL_VP9_TX_DCT)                                                                         \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvDctAdd4x4, ZelVp9InvAddKernel, ZEL_VP9_KIND_ADD, 4, ZEL_VP9_TX_DCT,         \
+                     ZEL_VP9_TX_DCT)                                                                         \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvDctAdd8x8, ZelVp9InvAddKernel, ZEL_VP9_KIND_ADD, 8, ZEL_VP9_TX_DCT,         \
+                     ZEL_VP9_TX_DCT)                                                                         \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvDctInvAdst16x16, ZelVp9InvResidualKernel, ZEL_VP9_KIND_RESIDUAL, 16,        \
+                     ZEL_VP9_TX_DCT, ZEL_VP9_TX_ADST)                                                        \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvDctInvAdst4x4, ZelVp9InvResidualKernel, ZEL_VP9_KIND_RESIDUAL, 4,           \
+                     ZEL_VP9_TX_DCT, ZEL_VP9_TX_ADST)                                                        \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvDctInvAdst8x8, ZelVp9InvResidualKernel, ZEL_VP9_KIND_RESIDUAL, 8,           \
+                     ZEL_VP9_TX_DCT, ZEL_VP9_TX_ADST)                                                        \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvDctInvAdstAdd16x16, ZelVp9InvAddKernel, ZEL_VP9_KIND_ADD, 16,               \
+                     ZEL_VP9_TX_DCT, ZEL_VP9_TX_ADST)                                                        \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvDctInvAdstAdd4x4, ZelVp9InvAddKernel, ZEL_VP9_KIND_ADD, 4, ZEL_VP9_TX_DCT,  \
+                     ZEL_VP9_TX_ADST)                                                                        \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvDctInvAdstAdd8x8, ZelVp9InvAddKernel, ZEL_VP9_KIND_ADD, 8, ZEL_VP9_TX_DCT,  \
+                     ZEL_VP9_TX_ADST)                                                                        \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvQuant16x16, ZelVp9InvQuantKernel, ZEL_VP9_KIND_QUANT, 16, 0, 0)             \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvQuant32x32, ZelVp9InvQuantKernel, ZEL_VP9_KIND_QUANT, 32, 0, 0)             \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvQuant4x4, ZelVp9InvQuantKernel, ZEL_VP9_KIND_QUANT, 4, 0, 0)                \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvQuant8x8, ZelVp9InvQuantKernel, ZEL_VP9_KIND_QUANT, 8, 0, 0)                \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvQuantDct4x4, ZelVp9InvQuantKernel, ZEL_VP9_KIND_QUANT_DCT, 4,               \
+                     ZEL_VP9_TX_DCT, ZEL_VP9_TX_DCT)                                                         \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvQuantDct8x8, ZelVp9InvQuantKernel, ZEL_VP9_KIND_QUANT_DCT, 8,               \
+                     ZEL_VP9_TX_DCT, ZEL_VP9_TX_DCT)                                                         \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvQuantDctAdd4x4, ZelVp9InvQuantAddKernel, ZEL_VP9_KIND_QUANT_DCT_ADD, 4,     \
+                     ZEL_VP9_TX_DCT, ZEL_VP9_TX_DCT)                                                         \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvQuantDctAdd8x8, ZelVp9InvQuantAddKernel, ZEL_VP9_KIND_QUANT_DCT_ADD, 8,     \
+                     ZEL_VP9_TX_DCT, ZEL_VP9_TX_DCT)                                                         \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvWht4x4, ZelVp9InvResidualKernel, ZEL_VP9_KIND_RESIDUAL, 4, ZEL_VP9_TX_WHT,  \
+                     ZEL_VP9_TX_WHT)                                                                         \
+    ZEL_VP9_INVERSE_(S, ZelVp9InvWhtAdd4x4, ZelVp9InvAddKernel, ZEL_VP9_KIND_ADD, 4, ZEL_VP9_TX_WHT,         \
+                     ZEL_VP9_TX_WHT)
+
+#define ZEL_VP9_DEBLOCK_(S, name, Kernel)                                                                    \
+    S(name, Kernel, "C Neoni SSE4_1i", name##_C, "SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, name##_SSE4_1i)
+#define ZEL_VP9_KERNELS_DEBLOCK(S, D)                                                                        \
+    ZEL_VP9_DEBLOCK_(S, ZelVp9DeblockHorizontalEdgeDual8, ZelVp9DeblockDual8Kernel)                          \
+    ZEL_VP9_DEBLOCK_(S, ZelVp9DeblockHorizontalEdge, ZelVp9DeblockEdgeKernel)                                \
+    ZEL_VP9_DEBLOCK_(S, ZelVp9DeblockVerticalEdgeDual8, ZelVp9DeblockDual8Kernel)                            \
+    ZEL_VP9_DEBLOCK_(S, ZelVp9DeblockVerticalEdge, ZelVp9DeblockEdgeKernel)
+
+/* Every family's group; a later family adds its group here. */
+#define ZEL_VP9_CODEC_COMMON_KERNELS(S, D)                                                                   \
+    ZEL_VP9_KERNELS_DEBLOCK(S, D)                                                                            \
+    ZEL_VP9_KERNELS_INVERSE(S, D)
+
+/* Declarations: a slot, its forms and its two named forms per slotted kernel, a function per direct kernel.
+ */
+#define ZEL_VP9_KERNEL_DECLARE_SLOT_(name, Kernel, forms, portable, form, features, simd, ...)               \
+    extern Kernel* name##_;                                                                                  \
+    extern const ZelVideoKernelForms<Kernel> name##_Forms;                                                   \
+    Kernel portable;                                                                                         \
+    Kernel simd;
+#define ZEL_VP9_KERNEL_DECLARE_DIRECT_(name, Kernel) Kernel name;
+ZEL_VP9_CODEC_COMMON_KERNELS(ZEL_VP9_KERNEL_DECLARE_SLOT_, ZEL_VP9_KERNEL_DECLARE_DIRECT_)
+
+/* Expanded by a family's source over its group: defines each slot, constant-initialised to the
+   portable form so that a call before the module starts never goes through null, and its forms. */
+#define ZEL_VP9_KERNEL_IGNORE_(...)
+#define ZEL_VP9_KERNEL_DEFINE_SLOT_(name, Kernel, forms, portable, form, features, simd, ...)                \
+    constinit Kernel* name##_ = portable;                                                                    \
+    static constexpr ZelVideoKernelVariant<Kernel> name##Variants_[] = {{form, features, simd}};             \
+    extern constexpr ZelVideoKernelForms<Kernel> name##_Forms = {#name "_", forms,           &name##_,       \
+                                                                 portable,  name##Variants_, 1};
+#define ZEL_VP9_KERNEL_DEFINE_FORMS(GROUP) GROUP(ZEL_VP9_KERNEL_DEFINE_SLOT_, ZEL_VP9_KERNEL_IGNORE_)
+
+/* Fills every slot from the processor's description: the portable form, replaced by the SIMD form on
+   an x86 processor with that form's feature. */
+void ZelVp9CodecCommonOptimizedFunctionsJumpTablesInit(const ZelProcessor* processor);
+/* Logs at INFO in the category a heading and, in the byte order of the names, each kernel's form. */
+void ZelVp9CodecCommonOptimizedFunctionsJumpTablesGetInfo(int logCategory);
+
+#endif
