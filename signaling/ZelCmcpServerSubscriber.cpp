@@ -71,13 +71,20 @@ void ZelCmcpServerSubscriberNotify(ZelCmcpServerSubscriberInterface* iface, cons
 {
     ZelCmcpServerSubscriber* subscriber = FromInterface_(iface);
     const int category = ZelCmcpServerSubscriberGetLogCategory();
-    /* One notify at a time, so that two callers cannot both pass the repeat check. */
-    ZelMutexHold hold(&subscriber->notifyLock);
-    if (ZelStringEqual(document, &subscriber->lastNotify))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, category, "%s/%s: repeated notify: <%s>", ZelStringCStr(&subscriber->peerName),
-                ZelStringCStr(&subscriber->package), ZelStringCStr(document));
-        return;
+        /* The check and the new last document go together, so that two callers cannot both pass
+           the check; the send itself runs without the lock. */
+        ZelMutexHold hold(&subscriber->notifyLock);
+        if (ZelStringEqual(document, &subscriber->lastNotify))
+        {
+            hold.Release();
+            ZEL_LOG(ZEL_LOGLEVEL_WARNING, category, "%s/%s: repeated notify: <%s>",
+                    ZelStringCStr(&subscriber->peerName), ZelStringCStr(&subscriber->package),
+                    ZelStringCStr(document));
+            return;
+        }
+        if (ZelStringAssign(&subscriber->lastNotify, document) == NULL)
+            ZelStringClear(&subscriber->lastNotify); /* no false repeat for want of memory */
     }
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category, "%s/%s: sending notify: <%s>", ZelStringCStr(&subscriber->peerName),
             ZelStringCStr(&subscriber->package), ZelStringCStr(document));
@@ -98,8 +105,6 @@ void ZelCmcpServerSubscriberNotify(ZelCmcpServerSubscriberInterface* iface, cons
     if (sent == 0)
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "%s/%s: cannot send notify", ZelStringCStr(&subscriber->peerName),
                 ZelStringCStr(&subscriber->package));
-    if (ZelStringAssign(&subscriber->lastNotify, document) == NULL)
-        ZelStringClear(&subscriber->lastNotify); /* no false repeat for want of memory */
 }
 
 /* The member package a name stands for, or -1. */

@@ -48,7 +48,7 @@ enum ZelCmcpServerSubscriberState : uint32_t
 typedef struct ZelCmcpServerSubscriber
 {
     ZelMutex lock;       /* state, package and resources */
-    ZelMutex notifyLock; /* the last notify, and one notify at a time */
+    ZelMutex notifyLock; /* the last notify */
     ZelRefCounted refCount;
     ZelCmcpServerSubscriberInterface iface;
     ZelCmcpDialog dialog;
