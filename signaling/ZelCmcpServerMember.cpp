@@ -105,7 +105,8 @@ static void ZelCmcpServerMemberOnAcceptAck(ZelCmcpDialog* dialog, const ZelShare
                                                : ZEL_CMCP_SERVER_MEMBER_ACCEPT_OTHER_ERROR;
     }
     else
-        reason = timedOut ? ZEL_CMCP_SERVER_MEMBER_ACCEPT_TIMED_OUT : ZEL_CMCP_SERVER_MEMBER_ACCEPT_TRANSPORT_FAILED;
+        reason = timedOut ? ZEL_CMCP_SERVER_MEMBER_ACCEPT_TIMED_OUT
+                          : ZEL_CMCP_SERVER_MEMBER_ACCEPT_TRANSPORT_FAILED;
     ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s: On AcceptAck reason is %d", PeerName_(member), reason);
     Terminate_(member, reason);
 }
@@ -126,7 +127,8 @@ static void ZelCmcpServerMemberSendAccept(ZelCmcpServerMember* member)
         ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s: Sent Accept", PeerName_(member));
         return;
     }
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s: Sending terminate because of connection failure", PeerName_(member));
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s: Sending terminate because of connection failure",
+            PeerName_(member));
     Terminate_(member, ZEL_CMCP_SERVER_MEMBER_ACCEPT_NOT_SENT);
 }
 
@@ -162,7 +164,8 @@ ZelBool ZelCmcpServerMemberReject(ZelCmcpServerMemberInterface* iface)
     ZelBool send;
     {
         ZelMutexHold hold(&member->lock);
-        if (member->state != ZEL_CMCP_SERVER_MEMBER_AUTHORIZING && member->state != ZEL_CMCP_SERVER_MEMBER_WAIT_ACCEPT)
+        if (member->state != ZEL_CMCP_SERVER_MEMBER_AUTHORIZING &&
+            member->state != ZEL_CMCP_SERVER_MEMBER_WAIT_ACCEPT)
             return ZEL_FALSE;
         send = member->state == ZEL_CMCP_SERVER_MEMBER_WAIT_ACCEPT ? ZEL_TRUE : ZEL_FALSE;
         member->state = ZEL_CMCP_SERVER_MEMBER_TERMINATED;
@@ -173,8 +176,8 @@ ZelBool ZelCmcpServerMemberReject(ZelCmcpServerMemberInterface* iface)
         int sent = 0;
         if (ZelCmcpConferenceRejectConstruct(&reject, member->allocator) != NULL)
         {
-            sent = ZelCmcpDialogSendBody(&member->dialog, ZelCmcpCommandContentConstructConferenceReject, &reject,
-                                         NULL, NULL);
+            sent = ZelCmcpDialogSendBody(&member->dialog, ZelCmcpCommandContentConstructConferenceReject,
+                                         &reject, NULL, NULL);
             ZelSharedPtrDestruct(&reject);
         }
         if (sent == 0)
@@ -216,13 +219,14 @@ ZelBool ZelCmcpServerMemberLeave(ZelCmcpServerMemberInterface* iface, uint32_t r
     if (ZelCmcpConferenceLeaveConstruct(&leave, &member->conference, member->allocator) != NULL)
     {
         if (ZelCmcpConferenceLeaveSetReason(&leave, LeaveCode_(reason)) != NULL)
-            sent = ZelCmcpDialogSendBody(&member->dialog, ZelCmcpCommandContentConstructConferenceLeave, &leave,
-                                         ZelCmcpServerMemberOnLeaveDone_, NULL);
+            sent = ZelCmcpDialogSendBody(&member->dialog, ZelCmcpCommandContentConstructConferenceLeave,
+                                         &leave, ZelCmcpServerMemberOnLeaveDone_, NULL);
         ZelSharedPtrDestruct(&leave);
     }
     if (sent != 0)
         return ZEL_TRUE;
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelCmcpServerMemberGetLogCategory(), "%s: cannot send the leave", PeerName_(member));
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelCmcpServerMemberGetLogCategory(), "%s: cannot send the leave",
+            PeerName_(member));
     /* The caller hears false, so no left follows; the member would otherwise stay leaving for good. */
     {
         ZelMutexHold hold(&member->lock);
@@ -255,7 +259,8 @@ ZelBool ZelCmcpServerMemberSendGenericData(ZelCmcpServerMemberInterface* iface, 
             state == ZEL_CMCP_SERVER_MEMBER_TERMINATED)
         {
             hold.Release();
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Could not send data <%s> - server member not in joined state", text);
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, category,
+                    "Could not send data <%s> - server member not in joined state", text);
             return ZEL_FALSE;
         }
     }
@@ -269,9 +274,10 @@ ZelBool ZelCmcpServerMemberSendGenericData(ZelCmcpServerMemberInterface* iface, 
         if (ZelCmcpGenericCommandConstruct(&generic, &body, &kind, allocator) != NULL)
         {
             if ((source == NULL || ZelCmcpGenericCommandSetSourceCStr(&generic, source) != NULL) &&
-                (destination == NULL || ZelCmcpGenericCommandSetDestinationCStr(&generic, destination) != NULL))
-                sent = ZelCmcpDialogSendBody(&member->dialog, ZelCmcpCommandContentConstructGenericCommand, &generic,
-                                             NULL, NULL);
+                (destination == NULL ||
+                 ZelCmcpGenericCommandSetDestinationCStr(&generic, destination) != NULL))
+                sent = ZelCmcpDialogSendBody(&member->dialog, ZelCmcpCommandContentConstructGenericCommand,
+                                             &generic, NULL, NULL);
             ZelSharedPtrDestruct(&generic);
         }
         ZelStringDestruct(&kind);
@@ -339,7 +345,8 @@ static ZelBool CopyJoin_(ZelCmcpServerMember* member, const ZelSharedPtr* join)
     return ok;
 }
 
-static void ZelCmcpServerMemberProcessJoin(ZelCmcpServerMember* member, const ZelSharedPtr* join, ZelSharedPtr* reply)
+static void ZelCmcpServerMemberProcessJoin(ZelCmcpServerMember* member, const ZelSharedPtr* join,
+                                           ZelSharedPtr* reply)
 {
     const int category = ZelCmcpServerMemberGetLogCategory();
     ZelBool copied;
@@ -388,11 +395,13 @@ static void ZelCmcpServerMemberProcessJoin(ZelCmcpServerMember* member, const Ze
             if (authorizing)
             {
                 member->state = ZEL_CMCP_SERVER_MEMBER_TERMINATED;
-                ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s: Sending %d on Join", PeerName_(member), (int)result);
+                ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s: Sending %d on Join", PeerName_(member),
+                        (int)result);
                 remove = ZEL_TRUE;
             }
             else
-                ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s: Sending DialogTerminated on Join", PeerName_(member));
+                ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s: Sending DialogTerminated on Join",
+                        PeerName_(member));
         }
         else if (state == ZEL_CMCP_SERVER_MEMBER_AUTHORIZING)
         {
@@ -433,8 +442,8 @@ static void ZelCmcpServerMemberProcessLeave(ZelCmcpServerMember* member, const Z
         const uint32_t state = member->state;
         if (state == ZEL_CMCP_SERVER_MEMBER_IDLE || state == ZEL_CMCP_SERVER_MEMBER_TERMINATED)
         {
-            ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s: Sending UnknownDialog on Leave [state=%d]", PeerName_(member),
-                    (int)state);
+            ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s: Sending UnknownDialog on Leave [state=%d]",
+                    PeerName_(member), (int)state);
             ZelCmcpReplySetResult(reply, 404);
             return;
         }
@@ -542,8 +551,8 @@ static void CallVisibility_(ZelCmcpServerMember* member, ZelCmcpServerMemberList
     if (ok)
         listener->ops->visibility(listener, &member->iface, &shown, &hidden);
     else
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelCmcpServerMemberGetLogCategory(), "%s: cannot keep the visibility entries",
-                PeerName_(member));
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelCmcpServerMemberGetLogCategory(),
+                "%s: cannot keep the visibility entries", PeerName_(member));
     ZelVectorDestruct(&shown);
     ZelVectorDestruct(&hidden);
 }
@@ -562,8 +571,8 @@ static ZelBool CallSelect_(ZelCmcpServerMember* member, ZelCmcpServerMemberListe
             ZelAllocatorAllocate(member->allocator, count * sizeof(ZelCmcpServerSelection)));
         if (selections == NULL)
         {
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelCmcpServerMemberGetLogCategory(), "%s: cannot keep %u selection entries",
-                    PeerName_(member), count);
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelCmcpServerMemberGetLogCategory(),
+                    "%s: cannot keep %u selection entries", PeerName_(member), count);
             return ZEL_FALSE;
         }
     }
@@ -589,7 +598,8 @@ static ZelBool CallSelect_(ZelCmcpServerMember* member, ZelCmcpServerMemberListe
     return result;
 }
 
-static void ProcessShowSelected_(ZelCmcpServerMember* member, const ZelSharedPtr* command, ZelSharedPtr* reply)
+static void ProcessShowSelected_(ZelCmcpServerMember* member, const ZelSharedPtr* command,
+                                 ZelSharedPtr* reply)
 {
     ZelBool joined;
     ZelCmcpServerMemberListener* listener = JoinedListener_(member, reply, &joined);
@@ -618,7 +628,8 @@ static void ProcessShowSelected_(ZelCmcpServerMember* member, const ZelSharedPtr
         ops->dynamicView(listener, &member->iface, attrs->dynamicViewPolicy != 0 ? ZEL_TRUE : ZEL_FALSE);
     if (entries != NULL && (entries->presence & 2u) != 0 && ops->visibility != NULL)
         CallVisibility_(member, listener, &entries->block);
-    if (entries != NULL && (entries->presence & 1u) != 0 && !CallSelect_(member, listener, &entries->generation))
+    if (entries != NULL && (entries->presence & 1u) != 0 &&
+        !CallSelect_(member, listener, &entries->generation))
         ZelCmcpReplySetResult(reply, 500);
 }
 
@@ -699,8 +710,9 @@ static void Send_(ZelCmcpServerMember* member, ZelCmcpServerSubscriberInterface*
     const int category = ZelCmcpServerMemberGetLogCategory();
     ZelString text;
     ZelStringConstructDefault(&text, member->allocator);
-    const ZelBool built =
-        document != NULL && ZelStringReserve(&text, reserve) && write(document, 1u, &text) ? ZEL_TRUE : ZEL_FALSE;
+    const ZelBool built = document != NULL && ZelStringReserve(&text, reserve) && write(document, 1u, &text)
+                              ? ZEL_TRUE
+                              : ZEL_FALSE;
     if (built)
         subscriber->ops->notify(subscriber, &member->conference, &text);
     else
@@ -711,8 +723,8 @@ static void Send_(ZelCmcpServerMember* member, ZelCmcpServerSubscriberInterface*
 }
 
 /* One participant entry; NULL when it cannot be built. */
-static ZelSharedPtr* ConstructParticipant_(ZelSharedPtr* entry, const ZelParticipantInfo* info, uint32_t event,
-                                           ZelAllocator* allocator)
+static ZelSharedPtr* ConstructParticipant_(ZelSharedPtr* entry, const ZelParticipantInfo* info,
+                                           uint32_t event, ZelAllocator* allocator)
 {
     const uint32_t status =
         1u | (info->recording ? 2u : 0u) | (info->hidden ? 4u : 0u) | (info->selectable ? 0u : 8u);
@@ -723,7 +735,8 @@ static ZelSharedPtr* ConstructParticipant_(ZelSharedPtr* entry, const ZelPartici
         return NULL;
     const ZelString* uri = ZelStringLength(&info->secondaryId) > 0 ? &info->secondaryId : &info->id;
     const ZelString* text = ZelStringLength(&info->label) > 0 ? &info->label : &info->id;
-    ZelSharedPtr* built = ZelPartPkgParticipantConstruct(entry, uri, text, &info->id, &duration, event, allocator);
+    ZelSharedPtr* built =
+        ZelPartPkgParticipantConstruct(entry, uri, text, &info->id, &duration, event, allocator);
     ZelStringDestruct(&duration);
     if (built == NULL || ZelVectorSize(&info->sources) == 0)
         return built;
@@ -751,7 +764,8 @@ static ZelSharedPtr* ConstructParticipant_(ZelSharedPtr* entry, const ZelPartici
 }
 
 /* The participant document of the lists, each with its event; NULL when an entry cannot be built. */
-static ZelSharedPtr* ConstructRoster_(ZelSharedPtr* document, const ZelVector<ZelParticipantInfo>* const* lists,
+static ZelSharedPtr* ConstructRoster_(ZelSharedPtr* document,
+                                      const ZelVector<ZelParticipantInfo>* const* lists,
                                       const uint32_t* events, uint32_t listCount, uint32_t status,
                                       uint32_t* reserve, ZelAllocator* allocator)
 {
@@ -771,7 +785,8 @@ static ZelSharedPtr* ConstructRoster_(ZelSharedPtr* document, const ZelVector<Ze
                 }
             }
     *reserve = 300u * ZelVectorSize(&entries);
-    ZelSharedPtr* built = ok ? ZelPartPkgParticipantPackageConstruct(document, &entries, status, allocator) : NULL;
+    ZelSharedPtr* built =
+        ok ? ZelPartPkgParticipantPackageConstruct(document, &entries, status, allocator) : NULL;
     ZelVectorDestruct(&entries);
     if (built != NULL && ZelPartPkgParticipantPackageSetVersion(document, kPackageVersion_) == NULL)
     {
@@ -781,8 +796,9 @@ static ZelSharedPtr* ConstructRoster_(ZelSharedPtr* document, const ZelVector<Ze
     return built;
 }
 
-static ZelBool NotifyParticipants_(ZelCmcpServerMember* member, const ZelVector<ZelParticipantInfo>* const* lists,
-                                   const uint32_t* events, uint32_t listCount, uint32_t status, const char* what)
+static ZelBool NotifyParticipants_(ZelCmcpServerMember* member,
+                                   const ZelVector<ZelParticipantInfo>* const* lists, const uint32_t* events,
+                                   uint32_t listCount, uint32_t status, const char* what)
 {
     ZelCmcpServerSubscriberInterface* subscriber = NotifyTarget_(member, ZEL_CMCP_PACKAGE_PARTICIPANT);
     if (subscriber == NULL)
@@ -820,7 +836,8 @@ ZelBool ZelCmcpServerMemberNotifyRosterChange(ZelCmcpServerMemberInterface* ifac
 }
 
 static ZelSharedPtr* ConstructSelection_(ZelCmcpServerMember* member, ZelSharedPtr* document,
-                                         ZelCmcpSelectionEnumerator* selection, ZelBool byId, uint32_t* reserve)
+                                         ZelCmcpSelectionEnumerator* selection, ZelBool byId,
+                                         uint32_t* reserve)
 {
     ZelAllocator* allocator = member->allocator;
     const uint32_t count = selection != NULL ? selection->ops->count(selection) : 0;
@@ -835,7 +852,8 @@ static ZelSharedPtr* ConstructSelection_(ZelCmcpServerMember* member, ZelSharedP
         const ZelParticipantInfo* info = selection->ops->element(selection, i);
         if (info == NULL)
             continue;
-        const ZelString* text = byId || ZelStringLength(&info->secondaryId) == 0 ? &info->id : &info->secondaryId;
+        const ZelString* text =
+            byId || ZelStringLength(&info->secondaryId) == 0 ? &info->id : &info->secondaryId;
         ZelSharedPtr entry;
         ok = ZelSelPartPkgSelectedParticipantConstruct(&entry, text, i, allocator) != NULL;
         if (!ok)
@@ -859,7 +877,8 @@ ZelBool ZelCmcpServerMemberNotifySelectedParticipants(ZelCmcpServerMemberInterfa
                                                       ZelCmcpSelectionEnumerator* selection)
 {
     ZelCmcpServerMember* member = ZelCmcpServerMemberFromInterface(iface);
-    ZelCmcpServerSubscriberInterface* subscriber = NotifyTarget_(member, ZEL_CMCP_PACKAGE_SELECTED_PARTICIPANT);
+    ZelCmcpServerSubscriberInterface* subscriber =
+        NotifyTarget_(member, ZEL_CMCP_PACKAGE_SELECTED_PARTICIPANT);
     if (subscriber == NULL)
         return ZEL_FALSE;
     ZelBool byId;
@@ -879,7 +898,8 @@ ZelBool ZelCmcpServerMemberNotifySelectedParticipants(ZelCmcpServerMemberInterfa
 }
 
 /* One mesh entry of a focus. */
-static ZelBool AppendMeshEntry_(ZelVector<ZelSharedPtr>* entries, const ZelMeshInfo* mesh, ZelAllocator* allocator)
+static ZelBool AppendMeshEntry_(ZelVector<ZelSharedPtr>* entries, const ZelMeshInfo* mesh,
+                                ZelAllocator* allocator)
 {
     ZelSharedPtr entry;
     if (ZelMeshPkgFocusConstruct(&entry, &mesh->id, kFocusJoin_, allocator) == NULL)
@@ -935,8 +955,9 @@ static ZelBool AppendFocus_(ZelVector<ZelSharedPtr>* foci, const ZelFocusInfo* f
 }
 
 static ZelSharedPtr* ConstructFoci_(ZelSharedPtr* document, const ZelVector<ZelFocusInfo>* added,
-                                    const ZelVector<ZelFocusInfo>* updated, const ZelVector<ZelString>* removed,
-                                    ZelBool full, ZelAllocator* allocator)
+                                    const ZelVector<ZelFocusInfo>* updated,
+                                    const ZelVector<ZelString>* removed, ZelBool full,
+                                    ZelAllocator* allocator)
 {
     if (ZelMeshPkgMeshPackageConstruct(document, full ? kStatusFull_ : kStatusPartial_, allocator) == NULL)
         return NULL;
@@ -989,8 +1010,10 @@ ZelBool ZelCmcpServerMemberNotifyConferenceFoci(ZelCmcpServerMemberInterface* if
     return ZEL_TRUE;
 }
 
-static ZelBool NotifyConferenceFociPartial_(ZelCmcpServerMemberInterface* iface, const ZelVector<ZelFocusInfo>* added,
-                                            const ZelVector<ZelFocusInfo>* updated, const ZelVector<ZelString>* removed)
+static ZelBool NotifyConferenceFociPartial_(ZelCmcpServerMemberInterface* iface,
+                                            const ZelVector<ZelFocusInfo>* added,
+                                            const ZelVector<ZelFocusInfo>* updated,
+                                            const ZelVector<ZelString>* removed)
 {
     return ZelCmcpServerMemberNotifyConferenceFoci(iface, added, updated, removed, ZEL_FALSE);
 }
@@ -1020,10 +1043,10 @@ void ZelCmcpServerMemberAttachSubscriber(ZelCmcpServerMember* member, int32_t pa
     ZelCmcpServerMemberListener* listener;
     {
         ZelMutexHold hold(&member->lock);
-        ZelCmcpServerSubscriberInterface** slot = package == ZEL_CMCP_PACKAGE_PARTICIPANT ? &member->rosterSubscriber
-                                                  : package == ZEL_CMCP_PACKAGE_SELECTED_PARTICIPANT
-                                                      ? &member->selectedSubscriber
-                                                      : &member->meshSubscriber;
+        ZelCmcpServerSubscriberInterface** slot =
+            package == ZEL_CMCP_PACKAGE_PARTICIPANT            ? &member->rosterSubscriber
+            : package == ZEL_CMCP_PACKAGE_SELECTED_PARTICIPANT ? &member->selectedSubscriber
+                                                               : &member->meshSubscriber;
         ZelRefCountedAcquire(subscriber->refCount);
         replaced = *slot;
         *slot = subscriber;
@@ -1045,7 +1068,8 @@ void ZelCmcpServerMemberAttachSubscriber(ZelCmcpServerMember* member, int32_t pa
         ZelVectorDestruct(&foci);
         return;
     }
-    ZelBool (*current)(ZelCmcpServerMemberListener*, ZelCmcpServerMemberInterface*, ZelVector<ZelParticipantInfo>*) =
+    ZelBool (*current)(ZelCmcpServerMemberListener*, ZelCmcpServerMemberInterface*,
+                       ZelVector<ZelParticipantInfo>*) =
         package == ZEL_CMCP_PACKAGE_PARTICIPANT ? ops->roster : ops->selection;
     if (current == NULL)
         return;
@@ -1104,32 +1128,13 @@ static const ZelString* GetLocalConferenceId_(ZelCmcpServerMemberInterface* ifac
     return NullIfEmpty_(&ZelCmcpServerMemberFromInterface(iface)->localConferenceId);
 }
 
-static uint32_t GetGhostMode_(ZelCmcpServerMemberInterface* iface)
+/* A field that conferenceUpdate may change, read under the lock. */
+template <typename T, T ZelCmcpServerMember::*field>
+static T Locked_(ZelCmcpServerMemberInterface* iface)
 {
     ZelCmcpServerMember* member = ZelCmcpServerMemberFromInterface(iface);
     ZelMutexHold hold(&member->lock);
-    return member->ghostMode;
-}
-
-static uint8_t GetRecording_(ZelCmcpServerMemberInterface* iface)
-{
-    ZelCmcpServerMember* member = ZelCmcpServerMemberFromInterface(iface);
-    ZelMutexHold hold(&member->lock);
-    return member->recording;
-}
-
-static uint8_t GetHidden_(ZelCmcpServerMemberInterface* iface)
-{
-    ZelCmcpServerMember* member = ZelCmcpServerMemberFromInterface(iface);
-    ZelMutexHold hold(&member->lock);
-    return member->hidden;
-}
-
-static uint8_t GetSelectable_(ZelCmcpServerMemberInterface* iface)
-{
-    ZelCmcpServerMember* member = ZelCmcpServerMemberFromInterface(iface);
-    ZelMutexHold hold(&member->lock);
-    return member->selectable;
+    return member->*field;
 }
 
 static void SetSelectById_(ZelCmcpServerMemberInterface* iface, ZelBool selectById)
@@ -1154,10 +1159,10 @@ static const ZelCmcpServerMemberOps kMemberOps_ = {
     GetMeshId_,
     ZelCmcpServerMemberSendGenericData,
     GetLocalConferenceId_,
-    GetGhostMode_,
-    GetRecording_,
-    GetHidden_,
-    GetSelectable_,
+    Locked_<uint32_t, &ZelCmcpServerMember::ghostMode>,
+    Locked_<uint8_t, &ZelCmcpServerMember::recording>,
+    Locked_<uint8_t, &ZelCmcpServerMember::hidden>,
+    Locked_<uint8_t, &ZelCmcpServerMember::selectable>,
     SetSelectById_,
 };
 
@@ -1165,16 +1170,16 @@ static const ZelCmcpServerMemberOps kMemberOps_ = {
 
 static void DestructStrings_(ZelCmcpServerMember* member)
 {
-    ZelString* strings[] = {&member->peerUri,    &member->session,           &member->conference,
-                            &member->meshId,     &member->localConferenceId, &member->displayText};
+    ZelString* strings[] = {&member->peerUri, &member->session,           &member->conference,
+                            &member->meshId,  &member->localConferenceId, &member->displayText};
     for (ZelString* s : strings)
         ZelStringDestruct(s);
 }
 
 static void ZelCmcpServerMemberDestruct_(ZelRefCounted* count)
 {
-    ZelCmcpServerMember* member = reinterpret_cast<ZelCmcpServerMember*>(reinterpret_cast<char*>(count) -
-                                                                         offsetof(ZelCmcpServerMember, refCount));
+    ZelCmcpServerMember* member = reinterpret_cast<ZelCmcpServerMember*>(
+        reinterpret_cast<char*>(count) - offsetof(ZelCmcpServerMember, refCount));
     ZelAllocator* allocator = member->allocator;
     for (ZelCmcpServerSubscriberInterface* s :
          {member->rosterSubscriber, member->selectedSubscriber, member->meshSubscriber})
@@ -1196,8 +1201,8 @@ ZelCmcpServerMember* ZelCmcpServerMemberConstruct(ZelCmcpServerMember* member, u
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create the lock of member %u", number);
         return NULL;
     }
-    ZelString* strings[] = {&member->session, &member->conference, &member->meshId, &member->localConferenceId,
-                            &member->displayText};
+    ZelString* strings[] = {&member->session, &member->conference, &member->meshId,
+                            &member->localConferenceId, &member->displayText};
     for (ZelString* s : strings)
         ZelStringConstructDefault(s, allocator);
     const ZelString* uri = peer->ops->getPeerUri(peer);
@@ -1207,7 +1212,8 @@ ZelCmcpServerMember* ZelCmcpServerMemberConstruct(ZelCmcpServerMember* member, u
         ZelStringConstructDefault(&member->peerUri, allocator);
     ZelRefCountedConstruct(&member->refCount, ZelCmcpServerMemberDestruct_);
     member->iface = {&member->refCount, &kMemberOps_};
-    if (!ok || !ZelCmcpDialogConstruct(&member->dialog, NULL, number, &member->refCount, peer, manager, &kProcessTable_))
+    if (!ok || !ZelCmcpDialogConstruct(&member->dialog, NULL, number, &member->refCount, peer, manager,
+                                       &kProcessTable_))
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create member %u", number);
         DestructStrings_(member);

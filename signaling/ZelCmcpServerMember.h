@@ -73,20 +73,24 @@ typedef struct ZelCmcpServerMemberOps
     ZelBool (*reject)(ZelCmcpServerMemberInterface* member);
     ZelBool (*leave)(ZelCmcpServerMemberInterface* member, uint32_t reason);
     ZelBool (*terminate)(ZelCmcpServerMemberInterface* member);
-    ZelBool (*notifyRoster)(ZelCmcpServerMemberInterface* member, const ZelVector<ZelParticipantInfo>* participants);
-    ZelBool (*notifyRosterChange)(ZelCmcpServerMemberInterface* member, const ZelVector<ZelParticipantInfo>* joined,
+    ZelBool (*notifyRoster)(ZelCmcpServerMemberInterface* member,
+                            const ZelVector<ZelParticipantInfo>* participants);
+    ZelBool (*notifyRosterChange)(ZelCmcpServerMemberInterface* member,
+                                  const ZelVector<ZelParticipantInfo>* joined,
                                   const ZelVector<ZelParticipantInfo>* updated,
                                   const ZelVector<ZelParticipantInfo>* left);
     ZelBool (*notifySelectedParticipants)(ZelCmcpServerMemberInterface* member,
                                           ZelCmcpSelectionEnumerator* selection);
-    ZelBool (*notifyConferenceFoci)(ZelCmcpServerMemberInterface* member, const ZelVector<ZelFocusInfo>* added,
-                                    const ZelVector<ZelFocusInfo>* updated, const ZelVector<ZelString>* removed);
+    ZelBool (*notifyConferenceFoci)(ZelCmcpServerMemberInterface* member,
+                                    const ZelVector<ZelFocusInfo>* added,
+                                    const ZelVector<ZelFocusInfo>* updated,
+                                    const ZelVector<ZelString>* removed);
     const ZelString* (*getPeerUri)(ZelCmcpServerMemberInterface* member);
     const ZelString* (*getSession)(ZelCmcpServerMemberInterface* member);
     const ZelString* (*getDisplayText)(ZelCmcpServerMemberInterface* member);
     const ZelString* (*getMeshId)(ZelCmcpServerMemberInterface* member);
-    ZelBool (*sendGenericData)(ZelCmcpServerMemberInterface* member, const char* source, const char* destination,
-                               const char* protocol, const char* content);
+    ZelBool (*sendGenericData)(ZelCmcpServerMemberInterface* member, const char* source,
+                               const char* destination, const char* protocol, const char* content);
     const ZelString* (*getLocalConferenceId)(ZelCmcpServerMemberInterface* member);
     uint32_t (*getGhostMode)(ZelCmcpServerMemberInterface* member);
     uint8_t (*getRecording)(ZelCmcpServerMemberInterface* member);
@@ -119,20 +123,24 @@ struct ZelCmcpServerMemberHandler
    200, 1 to 4 for 463, 403, 501 and 500. The out lists of slots 11 to 13 come constructed empty. */
 typedef struct ZelCmcpServerMemberListenerOps
 {
-    void (*terminated)(ZelCmcpServerMemberListener* listener, ZelCmcpServerMemberInterface* member, int32_t reason);
+    void (*terminated)(ZelCmcpServerMemberListener* listener, ZelCmcpServerMemberInterface* member,
+                       int32_t reason);
     void (*left)(ZelCmcpServerMemberListener* listener, ZelCmcpServerMemberInterface* member);
     void (*updated)(ZelCmcpServerMemberListener* listener, ZelCmcpServerMemberInterface* member);
     int32_t (*show)(ZelCmcpServerMemberListener* listener, ZelCmcpServerMemberInterface* member,
                     const ZelSharedPtr* command, const ZelShowParameters* parameters);
     ZelBool (*select)(ZelCmcpServerMemberListener* listener, ZelCmcpServerMemberInterface* member,
                       const ZelCmcpServerSelection* selections, uint32_t count);
-    void (*speakers)(ZelCmcpServerMemberListener* listener, ZelCmcpServerMemberInterface* member, uint32_t count);
+    void (*speakers)(ZelCmcpServerMemberListener* listener, ZelCmcpServerMemberInterface* member,
+                     uint32_t count);
     int32_t (*showAuto)(ZelCmcpServerMemberListener* listener, ZelCmcpServerMemberInterface* member,
                         const ZelSharedPtr* command);
     int32_t (*showOff)(ZelCmcpServerMemberListener* listener, ZelCmcpServerMemberInterface* member,
                        const ZelSharedPtr* command);
-    void (*selfView)(ZelCmcpServerMemberListener* listener, ZelCmcpServerMemberInterface* member, int32_t policy);
-    void (*dynamicView)(ZelCmcpServerMemberListener* listener, ZelCmcpServerMemberInterface* member, ZelBool flag);
+    void (*selfView)(ZelCmcpServerMemberListener* listener, ZelCmcpServerMemberInterface* member,
+                     int32_t policy);
+    void (*dynamicView)(ZelCmcpServerMemberListener* listener, ZelCmcpServerMemberInterface* member,
+                        ZelBool flag);
     void (*visibility)(ZelCmcpServerMemberListener* listener, ZelCmcpServerMemberInterface* member,
                        const ZelVector<ZelString>* shown, const ZelVector<ZelString>* hidden);
     ZelBool (*roster)(ZelCmcpServerMemberListener* listener, ZelCmcpServerMemberInterface* member,
@@ -190,7 +198,8 @@ ZelBool ZelCmcpServerMemberReject(ZelCmcpServerMemberInterface* member);
 ZelBool ZelCmcpServerMemberLeave(ZelCmcpServerMemberInterface* member, uint32_t reason);
 ZelBool ZelCmcpServerMemberTerminate(ZelCmcpServerMemberInterface* member);
 ZelBool ZelCmcpServerMemberSendGenericData(ZelCmcpServerMemberInterface* member, const char* source,
-                                           const char* destination, const char* protocol, const char* content);
+                                           const char* destination, const char* protocol,
+                                           const char* content);
 
 /* Notifications: true when the member was joined and the package's subscriber attached, whether or
    not the document could be built. */

@@ -94,17 +94,18 @@ void ZelCmcpServerSubscriberNotify(ZelCmcpServerSubscriberInterface* iface, cons
     int sent = 0;
     if (ZelStringConstructCStr(&eTag, kETag_, allocator) != NULL)
     {
-        if (ZelCmcpNotifyConstruct(&notify, resource, &subscriber->package, document, &eTag, allocator) != NULL)
+        if (ZelCmcpNotifyConstruct(&notify, resource, &subscriber->package, document, &eTag, allocator) !=
+            NULL)
         {
-            sent = ZelCmcpDialogSendBody(&subscriber->dialog, ZelCmcpCommandContentConstructNotify, &notify, NULL,
-                                         NULL);
+            sent = ZelCmcpDialogSendBody(&subscriber->dialog, ZelCmcpCommandContentConstructNotify, &notify,
+                                         NULL, NULL);
             ZelSharedPtrDestruct(&notify);
         }
         ZelStringDestruct(&eTag);
     }
     if (sent == 0)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "%s/%s: cannot send notify", ZelStringCStr(&subscriber->peerName),
-                ZelStringCStr(&subscriber->package));
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "%s/%s: cannot send notify",
+                ZelStringCStr(&subscriber->peerName), ZelStringCStr(&subscriber->package));
 }
 
 /* The member package a name stands for, or -1. */
@@ -147,7 +148,8 @@ static void ProcessSubscribe_(ZelCmcpServerSubscriber* subscriber, const ZelShar
     const int32_t package = MemberPackage_(&subscriber->package);
     if (!copied)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "%s: cannot keep the subscription", ZelStringCStr(&subscriber->peerName));
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "%s: cannot keep the subscription",
+                ZelStringCStr(&subscriber->peerName));
         result = 4;
     }
     else if (ZelVectorSize(&subscriber->resources) == 0)
@@ -166,8 +168,9 @@ static void ProcessSubscribe_(ZelCmcpServerSubscriber* subscriber, const ZelShar
                 : NULL;
         if (member == NULL)
         {
-            ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s/%s: no member in %s", ZelStringCStr(&subscriber->peerName),
-                    ZelStringCStr(&subscriber->package), ZelStringCStr(subscriber->resources.begin));
+            ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s/%s: no member in %s",
+                    ZelStringCStr(&subscriber->peerName), ZelStringCStr(&subscriber->package),
+                    ZelStringCStr(subscriber->resources.begin));
             result = 3;
         }
         else
@@ -186,8 +189,8 @@ static void ProcessSubscribe_(ZelCmcpServerSubscriber* subscriber, const ZelShar
         }
         if (handler == NULL)
         {
-            ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s/%s: no subscribe handler", ZelStringCStr(&subscriber->peerName),
-                    ZelStringCStr(&subscriber->package));
+            ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s/%s: no subscribe handler",
+                    ZelStringCStr(&subscriber->peerName), ZelStringCStr(&subscriber->package));
             result = -1;
             code = 501;
         }
@@ -244,9 +247,10 @@ static const ZelCmcpServerSubscriberOps kSubscriberOps_ = {
     ZelCmcpServerSubscriberTerminate,
 };
 
-ZelCmcpServerSubscriber* ZelCmcpServerSubscriberConstruct(ZelCmcpServerSubscriber* subscriber, uint32_t number,
-                                                          ZelCmcpPeerTransport* peer, const ZelString* sender,
-                                                          ZelCmcpManager* manager, ZelAllocator* allocator)
+ZelCmcpServerSubscriber* ZelCmcpServerSubscriberConstruct(ZelCmcpServerSubscriber* subscriber,
+                                                          uint32_t number, ZelCmcpPeerTransport* peer,
+                                                          const ZelString* sender, ZelCmcpManager* manager,
+                                                          ZelAllocator* allocator)
 {
     const int category = ZelCmcpServerSubscriberGetLogCategory();
     if (ZelMutexConstruct(&subscriber->lock) == NULL)
@@ -267,8 +271,8 @@ ZelCmcpServerSubscriber* ZelCmcpServerSubscriberConstruct(ZelCmcpServerSubscribe
     ZelStringConstructDefault(&subscriber->lastNotify, allocator);
     ZelRefCountedConstruct(&subscriber->refCount, ZelCmcpServerSubscriberDestruct_);
     subscriber->iface = {&subscriber->refCount, &kSubscriberOps_};
-    if (!ok ||
-        !ZelCmcpDialogConstruct(&subscriber->dialog, NULL, number, &subscriber->refCount, peer, manager, &kProcessTable_))
+    if (!ok || !ZelCmcpDialogConstruct(&subscriber->dialog, NULL, number, &subscriber->refCount, peer,
+                                       manager, &kProcessTable_))
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create subscription %u", number);
         if (!ok)

@@ -11,7 +11,8 @@ typedef struct ZelCmcpSubscribeHandler ZelCmcpSubscribeHandler;
 typedef struct ZelCmcpServerSubscriberOps
 {
     /* Sends the document as a notify for the resource, unless it repeats the last one sent. */
-    void (*notify)(ZelCmcpServerSubscriberInterface* subscriber, const ZelString* resource, const ZelString* document);
+    void (*notify)(ZelCmcpServerSubscriberInterface* subscriber, const ZelString* resource,
+                   const ZelString* document);
     void (*terminate)(ZelCmcpServerSubscriberInterface* subscriber);
 } ZelCmcpServerSubscriberOps;
 
@@ -63,9 +64,10 @@ typedef struct ZelCmcpServerSubscriber
 
 /* Builds the record (its count at 1, freed to the allocator at 0) in state 0; NULL, with nothing
    left, on failure. */
-ZelCmcpServerSubscriber* ZelCmcpServerSubscriberConstruct(ZelCmcpServerSubscriber* subscriber, uint32_t number,
-                                                          ZelCmcpPeerTransport* peer, const ZelString* sender,
-                                                          ZelCmcpManager* manager, ZelAllocator* allocator);
+ZelCmcpServerSubscriber* ZelCmcpServerSubscriberConstruct(ZelCmcpServerSubscriber* subscriber,
+                                                          uint32_t number, ZelCmcpPeerTransport* peer,
+                                                          const ZelString* sender, ZelCmcpManager* manager,
+                                                          ZelAllocator* allocator);
 
 void ZelCmcpServerSubscriberNotify(ZelCmcpServerSubscriberInterface* subscriber, const ZelString* resource,
                                    const ZelString* document);

@@ -110,8 +110,8 @@ struct MemberEvents
             [](ZelCmcpMemberListener* l, ZelCmcpMember* m, const ZelVector<ZelParticipantInfo>* joined,
                const ZelVector<ZelParticipantInfo>* updated, const ZelVector<ZelParticipantInfo>* left)
             {
-                Of(l)->Add(m, "change +" + ParticipantsText(joined) + " ~" + ParticipantsText(updated) + " -" +
-                                  ParticipantsText(left));
+                Of(l)->Add(m, "change +" + ParticipantsText(joined) + " ~" + ParticipantsText(updated) +
+                                  " -" + ParticipantsText(left));
             },
             [](ZelCmcpMemberListener* l, ZelCmcpMember* m, const ZelString* ids, uint32_t count)
             { Of(l)->Add(m, "selection " + IdsText(ids, count)); },

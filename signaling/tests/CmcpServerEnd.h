@@ -6,6 +6,7 @@
    says. Alice's end (A) speaks either through a test dialog (raw commands) or a real client member. */
 
 #include "Zel/Os/ZelVector.h"
+#include "model/source/ZelSource.h"
 #include "signaling/ZelCmcpServerMember.h"
 #include "signaling/ZelCmcpServerSubscriber.h"
 #include "signaling/tests/CmcpHarness.h"
@@ -26,10 +27,9 @@ inline std::string JoinTexts(const ZelVector<ZelString>* list)
     return text;
 }
 
-/* The kinds of the commands a peer transport carried, in order. */
-inline std::vector<int32_t> SentKinds(TestPeer* peer)
+/* Calls visit with every command a peer transport carried, in order. */
+inline void ForEachSentCommand(TestPeer* peer, const std::function<void(const ZelSharedPtr* command)>& visit)
 {
-    std::vector<int32_t> kinds;
     for (const std::string& text : peer->Sent())
     {
         ZelSharedPtr* commands = ZelCmcpCommandsParse(text.data(), text.size(), 0, ZelAllocatorGetDefault());
@@ -39,10 +39,71 @@ inline std::vector<int32_t> SentKinds(TestPeer* peer)
         auto* content = static_cast<const ZelCmcpCommandsContentBody*>(
             static_cast<const ZelCmcpCommandsBody*>(commands->object)->content.object);
         for (const ZelSharedPtr* c = content->command.begin; c != content->command.end; ++c)
-            kinds.push_back(ZelCmcpCommandGetKind(c));
+            visit(c);
         ZelCmcpCommandsFree(commands);
     }
+}
+
+inline std::vector<int32_t> SentKinds(TestPeer* peer)
+{
+    std::vector<int32_t> kinds;
+    ForEachSentCommand(peer, [&](const ZelSharedPtr* c) { kinds.push_back(ZelCmcpCommandGetKind(c)); });
     return kinds;
+}
+
+/* A participant record: identity and label may be empty; flags as recording, hidden, selectable. */
+inline ZelParticipantInfo ParticipantRecord(const char* id, const char* identity, const char* label,
+                                            bool recording = false, bool hidden = false,
+                                            bool selectable = true, int sources = 0)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelParticipantInfo info;
+    EXPECT_NE(nullptr, ZelParticipantInfoConstruct(&info, id, a));
+    ZelStringAssignCStr(&info.secondaryId, identity);
+    ZelStringAssignCStr(&info.label, label);
+    info.recording = recording;
+    info.hidden = hidden;
+    info.selectable = selectable;
+    for (int i = 0; i < sources; ++i)
+    {
+        ZelString sourceId;
+        ZelStringConstructCStr(&sourceId, ("v" + std::to_string(i)).c_str(), a);
+        ZelSource source;
+        EXPECT_NE(nullptr, ZelSourceConstruct(&source, ZEL_SOURCETYPE_InteractiveVideo, &sourceId, a));
+        EXPECT_TRUE(ZelVectorPushBack(&info.sources, &source));
+        ZelSourceDestruct(&source);
+        ZelStringDestruct(&sourceId);
+    }
+    return info;
+}
+
+/* A focus whose meshes are named by id, with text "Mesh <id>", reference "ref-<id>" and contact
+   "sip:<id>@x". */
+inline ZelFocusInfo FocusRecord(const char* id, const char* gateway,
+                                std::initializer_list<const char*> meshes,
+                                std::initializer_list<const char*> departed = {})
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelFocusInfo focus;
+    ZelStringConstructCStr(&focus.id, id, a);
+    ZelStringConstructCStr(&focus.gateway, gateway != nullptr ? gateway : "", a);
+    focus.hasGateway = gateway != nullptr;
+    ZelVectorConstructEmpty(&focus.meshes, a);
+    ZelVectorConstructEmpty(&focus.departed, a);
+    for (const char* m : meshes)
+    {
+        ZelMeshInfo mesh;
+        ZelStringConstructCStr(&mesh.id, m, a);
+        ZelStringConstructCStr(&mesh.displayText, (std::string("Mesh ") + m).c_str(), a);
+        ZelStringConstructCStr(&mesh.reference, (std::string("ref-") + m).c_str(), a);
+        EXPECT_NE(nullptr,
+                  ZelUriConstructCStr(&mesh.contactUri, (std::string("sip:") + m + "@x").c_str(), a));
+        EXPECT_TRUE(ZelVectorPushBack(&focus.meshes, &mesh));
+        ZelMeshInfoDestruct(&mesh);
+    }
+    for (const char* d : departed)
+        EXPECT_TRUE(ZelVectorAppendCStr(&focus.departed, d, ZEL_FALSE));
+    return focus;
 }
 
 struct ServerListener
@@ -193,7 +254,9 @@ struct RawAlice
     TestDialog* dialog;
     uint32_t server = 0; /* the member's number at B */
 
-    explicit RawAlice(Harness& harness) : h(harness), dialog(AddTestDialog(&h.a, h.ab.get(), &h.dialogsAlive)) {}
+    explicit RawAlice(Harness& harness) : h(harness), dialog(AddTestDialog(&h.a, h.ab.get(), &h.dialogsAlive))
+    {
+    }
     ~RawAlice()
     {
         ZelCmcpManagerRemoveDialog(&h.a, dialog->dialog.localNumber);
@@ -202,8 +265,8 @@ struct RawAlice
     /* One command to B under this dialog; the reply's code. */
     uint32_t Send(const std::string& body, uint32_t remote)
     {
-        const ReadReplies replies(
-            h.ab->Deliver(Commands(" version=\"5\"", {Command(dialog->dialog.localNumber, remote, body)}, "alice")));
+        const ReadReplies replies(h.ab->Deliver(
+            Commands(" version=\"5\"", {Command(dialog->dialog.localNumber, remote, body)}, "alice")));
         EXPECT_EQ(1u, replies.codes.size());
         if (replies.codes.empty())
             return 0;

@@ -4,7 +4,6 @@
 #include "signaling/tests/CmcpMemberEvents.h"
 #include "signaling/tests/CmcpServerEnd.h"
 
-#include "model/source/ZelSource.h"
 #include "signaling/ZelCmcpClientMember.h"
 
 using namespace cmcptest;
@@ -14,60 +13,12 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-ZelParticipantInfo Record_(const char* id, const char* identity, const char* label, bool recording, bool hidden,
-                           bool selectable, bool withSource = false)
-{
-    ZelAllocator* a = ZelAllocatorGetDefault();
-    ZelParticipantInfo info;
-    EXPECT_NE(nullptr, ZelParticipantInfoConstruct(&info, id, a));
-    ZelStringAssignCStr(&info.secondaryId, identity);
-    ZelStringAssignCStr(&info.label, label);
-    info.recording = recording;
-    info.hidden = hidden;
-    info.selectable = selectable;
-    if (withSource)
-    {
-        ZelString sourceId;
-        ZelStringConstructCStr(&sourceId, "cam", a);
-        ZelSource source;
-        EXPECT_NE(nullptr, ZelSourceConstruct(&source, ZEL_SOURCETYPE_InteractiveVideo, &sourceId, a));
-        EXPECT_TRUE(ZelVectorPushBack(&info.sources, &source));
-        ZelSourceDestruct(&source);
-        ZelStringDestruct(&sourceId);
-    }
-    return info;
-}
-
 /* Fills an empty list with copies of the records. */
 template <typename T>
 void Fill_(ZelVector<T>* out, std::initializer_list<T> items)
 {
     for (const T& item : items)
         EXPECT_TRUE(ZelVectorPushBack(out, &item));
-}
-
-ZelFocusInfo Focus_(const char* id, const char* gateway, const char* mesh, const char* departed)
-{
-    ZelAllocator* a = ZelAllocatorGetDefault();
-    ZelFocusInfo focus;
-    ZelStringConstructCStr(&focus.id, id, a);
-    ZelStringConstructCStr(&focus.gateway, gateway != nullptr ? gateway : "", a);
-    focus.hasGateway = gateway != nullptr;
-    ZelVectorConstructEmpty(&focus.meshes, a);
-    ZelVectorConstructEmpty(&focus.departed, a);
-    if (mesh != nullptr)
-    {
-        ZelMeshInfo info;
-        ZelStringConstructCStr(&info.id, mesh, a);
-        ZelStringConstructCStr(&info.displayText, "Hall", a);
-        ZelStringConstructCStr(&info.reference, "c-9", a);
-        EXPECT_NE(nullptr, ZelUriConstructCStr(&info.contactUri, "sip:hall@x", a));
-        EXPECT_TRUE(ZelVectorPushBack(&focus.meshes, &info));
-        ZelMeshInfoDestruct(&info);
-    }
-    if (departed != nullptr)
-        EXPECT_TRUE(ZelVectorAppendCStr(&focus.departed, departed, ZEL_FALSE));
-    return focus;
 }
 
 /* A list enumerated as a selection. */
@@ -97,8 +48,8 @@ struct Conference_
     MemberEvents events;
     ZelCmcpMember* client = nullptr;
     ZelCmcpServerMemberInterface* server = nullptr;
-    ZelParticipantInfo alice = Record_("alice@example", "", "Alice", false, false, true),
-                       bob = Record_("sip:bob@x", "bob@id", "", true, false, true, true);
+    ZelParticipantInfo alice = ParticipantRecord("alice@example", "", "Alice", false, false, true),
+                       bob = ParticipantRecord("sip:bob@x", "bob@id", "", true, false, true, 1);
 
     Conference_()
     {
@@ -114,7 +65,7 @@ struct Conference_
         };
         listener.foci = [](ZelVector<ZelFocusInfo>* out)
         {
-            ZelFocusInfo f = Focus_("f1", "gw1", "m1", nullptr);
+            ZelFocusInfo f = FocusRecord("f1", "gw1", {"m1"});
             Fill_(out, {f});
             ZelFocusInfoDestruct(&f);
             return true;
@@ -142,17 +93,18 @@ struct Conference_
 TEST(ZelCmcpServerMemberRoundTrip, ClientEventsCarryWhatTheServerSent)
 {
     Conference_ c;
-    EXPECT_EQ((std::vector<std::string>{"join 0", "roster alice@example'Alice'LS,sip:bob@x(bob@id)'sip:bob@x'RS#1",
-                                        "selection sip:bob@x,alice@example",
-                                        "mesh f1@gw1[m1'Hall'>c-9<sip:hall@x;]"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "join 0", "roster alice@example'Alice'LS,sip:bob@x(bob@id)'sip:bob@x'RS#1",
+                  "selection sip:bob@x,alice@example", "mesh f1@gw1[m1'Mesh m1'>ref-m1<sip:m1@x;]"}),
               c.events.All());
     EXPECT_EQ("mesh-1", TestText(c.server->ops->getMeshId(c.server)));
     EXPECT_EQ("s-1", TestText(c.server->ops->getSession(c.server)));
 
-    ZelParticipantInfo carol = Record_("sip:carol@x", "", "Carol", false, true, false),
-                       hiddenBob = Record_("sip:bob@x", "bob@id", "Bob", false, true, true),
-                       dave = Record_("sip:dave@x", "", "Dave", false, false, true);
-    ZelFocusInfo added = Focus_("f2", nullptr, "m2", nullptr), updated = Focus_("f1", "gw1", "m3", "m1");
+    ZelParticipantInfo carol = ParticipantRecord("sip:carol@x", "", "Carol", false, true, false),
+                       hiddenBob = ParticipantRecord("sip:bob@x", "bob@id", "Bob", false, true, true),
+                       dave = ParticipantRecord("sip:dave@x", "", "Dave", false, false, true);
+    ZelFocusInfo added = FocusRecord("f2", nullptr, {"m2"}),
+                 updated = FocusRecord("f1", "gw1", {"m3"}, {"m1"});
     const struct
     {
         const char* name;
@@ -215,7 +167,7 @@ TEST(ZelCmcpServerMemberRoundTrip, ClientEventsCarryWhatTheServerSent)
              ZelVectorDestruct(&removed);
              return sent;
          },
-         "meshChange +f2[m2'Hall'>c-9<sip:hall@x;] ~f1@gw1[m3'Hall'>c-9<sip:hall@x;-m1;] -f3"},
+         "meshChange +f2[m2'Mesh m2'>ref-m2<sip:m2@x;] ~f1@gw1[m3'Mesh m3'>ref-m3<sip:m3@x;-m1;] -f3"},
         {"generic data",
          [](ZelCmcpServerMemberInterface* m)
          { return m->ops->sendGenericData(m, "srv", nullptr, "chat", "hello") != ZEL_FALSE; },
@@ -265,7 +217,8 @@ TEST(ZelCmcpServerMemberRoundTrip, ServerOperationsFromOtherThreadsMeetClientCom
         {
             for (int i = 0; i < rounds; ++i)
             {
-                ZelParticipantInfo p = Record_(("sip:p" + std::to_string(i) + "@x").c_str(), "", "", false, false, true);
+                ZelParticipantInfo p = ParticipantRecord(("sip:p" + std::to_string(i) + "@x").c_str(), "", "",
+                                                         false, false, true);
                 ZelVector<ZelParticipantInfo> list;
                 ZelVectorConstructEmpty(&list, ZelAllocatorGetDefault());
                 Fill_(&list, {p});
@@ -280,7 +233,8 @@ TEST(ZelCmcpServerMemberRoundTrip, ServerOperationsFromOtherThreadsMeetClientCom
         {
             for (int i = 0; i < rounds; ++i)
             {
-                EXPECT_TRUE(c.server->ops->sendGenericData(c.server, nullptr, nullptr, "p", std::to_string(i).c_str()));
+                EXPECT_TRUE(c.server->ops->sendGenericData(c.server, nullptr, nullptr, "p",
+                                                           std::to_string(i).c_str()));
                 (void)c.server->ops->getRecording(c.server);
             }
         });

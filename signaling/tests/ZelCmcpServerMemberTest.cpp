@@ -102,10 +102,12 @@ TEST(ZelCmcpServerMember, AcceptGoesOutFromTheJoinOrFromAccept)
         EXPECT_FALSE(member->ops->accept(member));
         const std::vector<std::string> expected =
             duringAuthorization
-                ? std::vector<std::string>{"alice: On accept, in authorizing state", "alice: Sending Accept on Join",
-                                           "alice: Sent Accept", "alice: On accept, in wrong state 4"}
-                : std::vector<std::string>{"alice: Moving to WaitAccept on Join", "alice: On accept, in WaitAccept",
-                                           "alice: Sent Accept", "alice: On accept, in wrong state 4"};
+                ? std::vector<std::string>{"alice: On accept, in authorizing state",
+                                           "alice: Sending Accept on Join", "alice: Sent Accept",
+                                           "alice: On accept, in wrong state 4"}
+                : std::vector<std::string>{"alice: Moving to WaitAccept on Join",
+                                           "alice: On accept, in WaitAccept", "alice: Sent Accept",
+                                           "alice: On accept, in wrong state 4"};
         EXPECT_EQ(expected, log.Messages());
         EXPECT_EQ(200u, alice.Do(kUpdate)); /* joined */
         EXPECT_TRUE(listener.All() == std::vector<std::string>{"updated 001"});
@@ -157,7 +159,8 @@ TEST(ZelCmcpServerMember, ThePeersLeaveMustNameTheConference)
 
 TEST(ZelCmcpServerMember, ServerLeaveSendsItsReasonCode)
 {
-    const std::pair<uint32_t, uint32_t> cases[] = {{0, 901}, {1, 902}, {2, 903}, {3, 904}, {4, 905}, {7, 900}};
+    const std::pair<uint32_t, uint32_t> cases[] = {{0, 901}, {1, 902}, {2, 903},
+                                                   {3, 904}, {4, 905}, {7, 900}};
     for (const auto& [reason, code] : cases)
     {
         SCOPED_TRACE(reason);
@@ -169,7 +172,8 @@ TEST(ZelCmcpServerMember, ServerLeaveSendsItsReasonCode)
         const std::vector<std::string> sent = j.h.ba->Sent();
         ASSERT_FALSE(sent.empty());
         /* the transports write short names */
-        EXPECT_NE(std::string::npos, sent.back().find("<cLeave><c>room</c><rsn>" + std::to_string(code) + "</rsn>"))
+        EXPECT_NE(std::string::npos,
+                  sent.back().find("<cLeave><c>room</c><rsn>" + std::to_string(code) + "</rsn>"))
             << sent.back();
         EXPECT_EQ(404u, j.alice->Do(kUpdate));
         EXPECT_FALSE(j.member->ops->leave(j.member, reason));
@@ -217,7 +221,8 @@ TEST(ZelCmcpServerMember, ShowResultsMapToReplyCodes)
     const std::string on = "<conferenceShow><sourceId>v1</sourceId><state>on</state><params" PNS_
                            "><bandwidth>512</bandwidth></params></conferenceShow>";
     const std::string off = "<conferenceShow><sourceId>v1</sourceId><state>off</state></conferenceShow>";
-    const std::string automatic = "<conferenceShow><sourceId>v1</sourceId><state>auto</state></conferenceShow>";
+    const std::string automatic =
+        "<conferenceShow><sourceId>v1</sourceId><state>auto</state></conferenceShow>";
     JoinedServer j;
     const std::pair<int32_t, uint32_t> results[] = {{0, 200}, {1, 463}, {2, 403}, {3, 501}, {4, 500}};
     for (const auto& [result, code] : results)
@@ -291,9 +296,10 @@ TEST(ZelCmcpServerMember, ShowSelectedReachesTheSlotsInOrder)
 
 TEST(ZelCmcpServerMember, TheJoinAndUpdatesSetTheMembersFields)
 {
-    JoinedServer j(false, "<conferenceJoin gm=\"gen\" recording=\"true\" selectable=\"false\"><conference>room"
-                     "</conference><meshId>m1</meshId><localConferenceId>lc</localConferenceId><password>pw"
-                     "</password><session>s-9</session><displayText>Alice</displayText></conferenceJoin>");
+    JoinedServer j(false,
+                   "<conferenceJoin gm=\"gen\" recording=\"true\" selectable=\"false\"><conference>room"
+                   "</conference><meshId>m1</meshId><localConferenceId>lc</localConferenceId><password>pw"
+                   "</password><session>s-9</session><displayText>Alice</displayText></conferenceJoin>");
     ZelCmcpServerMemberInterface* m = j.member;
     ASSERT_NE(nullptr, m);
     EXPECT_EQ("alice", TestText(m->ops->getPeerUri(m)));
@@ -306,8 +312,9 @@ TEST(ZelCmcpServerMember, TheJoinAndUpdatesSetTheMembersFields)
                          std::to_string(m->ops->getSelectable(m)));
 
     /* nothing but the join and the leave before the Accept */
-    for (const std::string& body : {kUpdate, std::string("<conferenceShow><sourceId>v</sourceId><state>off"
-                                                         "</state></conferenceShow>"),
+    for (const std::string& body : {kUpdate,
+                                    std::string("<conferenceShow><sourceId>v</sourceId><state>off"
+                                                "</state></conferenceShow>"),
                                     std::string("<conferenceShowSelected/>")})
         EXPECT_EQ(404u, j.alice->Do(body));
     EXPECT_EQ(402u, j.alice->Do("<conferenceAccept/>"));

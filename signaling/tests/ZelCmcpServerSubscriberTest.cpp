@@ -51,18 +51,12 @@ struct Subscription_
 std::vector<std::pair<std::string, std::string>> Notifies_(Harness& h)
 {
     std::vector<std::pair<std::string, std::string>> found;
-    for (const std::string& text : h.ba->Sent())
-    {
-        ZelSharedPtr* commands = ZelCmcpCommandsParse(text.data(), text.size(), 0, ZelAllocatorGetDefault());
-        EXPECT_NE(nullptr, commands) << text;
-        if (commands == nullptr)
-            continue;
-        auto* content = static_cast<const ZelCmcpCommandsContentBody*>(
-            static_cast<const ZelCmcpCommandsBody*>(commands->object)->content.object);
-        for (const ZelSharedPtr* c = content->command.begin; c != content->command.end; ++c)
+    ForEachSentCommand(
+        h.ba.get(),
+        [&](const ZelSharedPtr* c)
         {
             if (ZelCmcpCommandGetKind(c) != ZEL_CMCP_COMMAND_NOTIFY)
-                continue;
+                return;
             auto* choice = static_cast<const ZelCmcpCommandContentBody*>(
                 static_cast<const ZelCmcpCommandBody*>(c->object)->content.object);
             auto* notify = static_cast<const ZelCmcpNotifyContentBody*>(
@@ -70,9 +64,7 @@ std::vector<std::pair<std::string, std::string>> Notifies_(Harness& h)
             EXPECT_EQ("room", TestText(&notify->resource));
             EXPECT_EQ("dummyEtag", TestText(&notify->eTag));
             found.emplace_back(TestText(&notify->package), TestText(&notify->event));
-        }
-        ZelCmcpCommandsFree(commands);
-    }
+        });
     return found;
 }
 
@@ -95,7 +87,8 @@ void ExpectValidNotifies_(Harness& h)
         if (strcasecmp(package.c_str(), "participant") == 0)
             ExpectValidDocument_(text, PACKAGE_SCHEMA_("ZelParticipantPackage"),
                                  SHORT_SCHEMA_("ZelParticipantPackage"), ZelPartPkgParticipantPackageParse,
-                                 ZelPartPkgParticipantPackageSerializeDocument, ZelPartPkgParticipantPackageFree);
+                                 ZelPartPkgParticipantPackageSerializeDocument,
+                                 ZelPartPkgParticipantPackageFree);
         else if (strcasecmp(package.c_str(), "selectedParticipant") == 0)
             ExpectValidDocument_(text, PACKAGE_SCHEMA_("ZelSelectedParticipantPackage"),
                                  SHORT_SCHEMA_("ZelSelectedParticipantPackage"),
@@ -106,31 +99,6 @@ void ExpectValidNotifies_(Harness& h)
             ExpectValidDocument_(text, PACKAGE_SCHEMA_("ZelMeshPackage"), SHORT_SCHEMA_("ZelMeshPackage"),
                                  ZelMeshPkgMeshPackageParse, ZelMeshPkgMeshPackageSerializeDocument,
                                  ZelMeshPkgMeshPackageFree);
-}
-
-/* A participant record: identity and label may be empty; flags as recording, hidden, selectable. */
-ZelParticipantInfo Participant_(const char* id, const char* identity, const char* label, bool recording = false,
-                                bool hidden = false, bool selectable = true, int sources = 0)
-{
-    ZelAllocator* a = ZelAllocatorGetDefault();
-    ZelParticipantInfo info;
-    EXPECT_NE(nullptr, ZelParticipantInfoConstruct(&info, id, a));
-    ZelStringAssignCStr(&info.secondaryId, identity);
-    ZelStringAssignCStr(&info.label, label);
-    info.recording = recording;
-    info.hidden = hidden;
-    info.selectable = selectable;
-    for (int i = 0; i < sources; ++i)
-    {
-        ZelString sourceId;
-        ZelStringConstructCStr(&sourceId, ("v" + std::to_string(i)).c_str(), a);
-        ZelSource source;
-        EXPECT_NE(nullptr, ZelSourceConstruct(&source, ZEL_SOURCETYPE_InteractiveVideo, &sourceId, a));
-        EXPECT_TRUE(ZelVectorPushBack(&info.sources, &source));
-        ZelSourceDestruct(&source);
-        ZelStringDestruct(&sourceId);
-    }
-    return info;
 }
 
 /* An owning list of records. */
@@ -153,36 +121,11 @@ void Free_(std::initializer_list<ZelParticipantInfo*> infos)
         ZelParticipantInfoDestruct(info);
 }
 
-ZelFocusInfo Focus_(const char* id, const char* gateway, std::initializer_list<const char*> meshes,
-                    std::initializer_list<const char*> departed = {})
-{
-    ZelAllocator* a = ZelAllocatorGetDefault();
-    ZelFocusInfo focus;
-    ZelStringConstructCStr(&focus.id, id, a);
-    ZelStringConstructCStr(&focus.gateway, gateway != nullptr ? gateway : "", a);
-    focus.hasGateway = gateway != nullptr;
-    ZelVectorConstructEmpty(&focus.meshes, a);
-    ZelVectorConstructEmpty(&focus.departed, a);
-    for (const char* m : meshes)
-    {
-        ZelMeshInfo mesh;
-        ZelStringConstructCStr(&mesh.id, m, a);
-        ZelStringConstructCStr(&mesh.displayText, (std::string("Mesh ") + m).c_str(), a);
-        ZelStringConstructCStr(&mesh.reference, (std::string("ref-") + m).c_str(), a);
-        EXPECT_NE(nullptr, ZelUriConstructCStr(&mesh.contactUri, (std::string("sip:") + m + "@x").c_str(), a));
-        EXPECT_TRUE(ZelVectorPushBack(&focus.meshes, &mesh));
-        ZelMeshInfoDestruct(&mesh);
-    }
-    for (const char* d : departed)
-        EXPECT_TRUE(ZelVectorAppendCStr(&focus.departed, d, ZEL_FALSE));
-    return focus;
-}
-
 TEST(ZelCmcpServerSubscriber, MemberPackagesAttachWhateverTheirCase)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"participant", "<p>"},           {"PARTICIPANT", "<p>"}, {"selectedParticipant", "<sp"},
-        {"SELECTEDPARTICIPANT", "<sp"},   {"selectedparticipant", "<sp"}, {"Mesh", "<p>"},
+        {"participant", "<p>"},         {"PARTICIPANT", "<p>"},         {"selectedParticipant", "<sp"},
+        {"SELECTEDPARTICIPANT", "<sp"}, {"selectedparticipant", "<sp"}, {"Mesh", "<p>"},
     };
     for (const auto& [package, entry] : cases)
     {
@@ -190,7 +133,7 @@ TEST(ZelCmcpServerSubscriber, MemberPackagesAttachWhateverTheirCase)
         JoinedServer j;
         j.listener.roster = [](ZelVector<ZelParticipantInfo>* out)
         {
-            ZelParticipantInfo p = Participant_("sip:a@x", "", "A");
+            ZelParticipantInfo p = ParticipantRecord("sip:a@x", "", "A");
             EXPECT_TRUE(ZelVectorPushBack(out, &p));
             ZelParticipantInfoDestruct(&p);
             return true;
@@ -198,7 +141,7 @@ TEST(ZelCmcpServerSubscriber, MemberPackagesAttachWhateverTheirCase)
         j.listener.selection = j.listener.roster;
         j.listener.foci = [](ZelVector<ZelFocusInfo>* out)
         {
-            ZelFocusInfo f = Focus_("f1", nullptr, {"m1"});
+            ZelFocusInfo f = FocusRecord("f1", nullptr, {"m1"});
             EXPECT_TRUE(ZelVectorPushBack(out, &f));
             ZelFocusInfoDestruct(&f);
             return true;
@@ -241,9 +184,8 @@ struct SubscribeHandler_
             [](ZelCmcpSubscribeHandler* h, ZelCmcpServerSubscriberInterface*, const ZelString* peer,
                const ZelString* package, const ZelVector<ZelString>* resources)
             {
-                reinterpret_cast<SubscribeHandler_*>(h)->calls.push_back("ended " + TestText(peer) + " " +
-                                                                         TestText(package) + " " +
-                                                                         JoinTexts(resources));
+                reinterpret_cast<SubscribeHandler_*>(h)->calls.push_back(
+                    "ended " + TestText(peer) + " " + TestText(package) + " " + JoinTexts(resources));
             },
         };
         base.ops = &ops;
@@ -265,8 +207,9 @@ TEST(ZelCmcpServerSubscriber, OtherPackagesGoToTheHandler)
         EXPECT_EQ(code, s.code);
         EXPECT_EQ(std::vector<std::string>{"subscribe alice presence 16"}, handler.calls);
         /* only a kept subscription lives on to hear its end */
-        EXPECT_EQ(result == 0 ? 200u : 404u,
-                  s.raw.Do("<unsubscribe><resource>room</resource><package>presence</package></unsubscribe>"));
+        EXPECT_EQ(
+            result == 0 ? 200u : 404u,
+            s.raw.Do("<unsubscribe><resource>room</resource><package>presence</package></unsubscribe>"));
         if (result == 0)
             EXPECT_EQ("ended alice presence room", handler.calls.back());
         EXPECT_EQ(result == 0 ? 2u : 1u, handler.calls.size());
@@ -281,8 +224,8 @@ TEST(ZelCmcpServerSubscriber, SubscriptionsWithoutAServerAreRefused)
     /* carol reaches no member of alice's, whatever name her commands claim */
     TestPeer carolToBob("carol", "bob", &j.h.journal), bobToCarol("bob", "carol", &j.h.journal);
     Harness::Join(&carolToBob, &j.h.b, &bobToCarol);
-    const ReadReplies carol(carolToBob.Deliver(
-        Commands(" version=\"5\"", {Command(5, 0, Subscribe_("participant"))}, "alice")));
+    const ReadReplies carol(
+        carolToBob.Deliver(Commands(" version=\"5\"", {Command(5, 0, Subscribe_("participant"))}, "alice")));
     EXPECT_EQ(std::vector<uint32_t>{472}, carol.codes);
     EXPECT_TRUE(j.h.Settle());
     EXPECT_TRUE(Notifies_(j.h).empty());
@@ -293,7 +236,7 @@ TEST(ZelCmcpServerSubscriber, ARepeatedDocumentIsSentOnce)
     JoinedServer j;
     Subscription_ s(j.h, "participant");
     ZelLogCapture log(ZelCmcpServerSubscriberGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
-    ZelParticipantInfo a = Participant_("sip:a@x", "", "A"), b = Participant_("sip:b@x", "", "B");
+    ZelParticipantInfo a = ParticipantRecord("sip:a@x", "", "A"), b = ParticipantRecord("sip:b@x", "", "B");
     List_<ZelParticipantInfo> one{a}, two{a, b};
     EXPECT_TRUE(j.member->ops->notifyRoster(j.member, &one.v));
     EXPECT_TRUE(j.member->ops->notifyRoster(j.member, &one.v));
@@ -313,7 +256,7 @@ TEST(ZelCmcpServerSubscriber, ARepeatedDocumentIsSentOnce)
 TEST(ZelCmcpServerMemberNotifications, NothingIsSentOutsideTheConferenceOrWithoutASubscriber)
 {
     JoinedServer j(false);
-    ZelParticipantInfo a = Participant_("sip:a@x", "", "A");
+    ZelParticipantInfo a = ParticipantRecord("sip:a@x", "", "A");
     List_<ZelParticipantInfo> roster{a};
     ZelCmcpServerMemberInterface* m = j.member;
     Subscription_ s(j.h, "participant");
@@ -335,7 +278,8 @@ TEST(ZelCmcpServerMemberNotifications, NothingIsSentOutsideTheConferenceOrWithou
 std::vector<std::string> Entries_(const std::string& text, std::string* status)
 {
     std::vector<std::string> entries;
-    ZelSharedPtr* document = ZelPartPkgParticipantPackageParse(text.data(), text.size(), 0, ZelAllocatorGetDefault());
+    ZelSharedPtr* document =
+        ZelPartPkgParticipantPackageParse(text.data(), text.size(), 0, ZelAllocatorGetDefault());
     EXPECT_NE(nullptr, document) << text;
     if (document == nullptr)
         return entries;
@@ -348,8 +292,8 @@ std::vector<std::string> Entries_(const std::string& text, std::string* status)
         auto* c = static_cast<const ZelPartPkgParticipantContentBody*>(
             static_cast<const ZelPartPkgParticipantBody*>(p->object)->content.object);
         entries.push_back(TestText(&c->participantUri) + " " + TestText(&c->displayText) + " " +
-                          TestText(&c->confUri) + " " + TestText(&c->duration) + " " + std::to_string(c->event) +
-                          " " + std::to_string(ZelVectorSize(&c->source)));
+                          TestText(&c->confUri) + " " + TestText(&c->duration) + " " +
+                          std::to_string(c->event) + " " + std::to_string(ZelVectorSize(&c->source)));
     }
     ZelPartPkgParticipantPackageFree(document);
     return entries;
@@ -360,10 +304,11 @@ TEST(ZelCmcpServerMemberNotifications, RosterEntriesCarryTheRecordsAndTheirStatu
     JoinedServer j;
     Subscription_ s(j.h, "participant");
     /* duration: 1, plus 2 when recording, 4 when hidden, 8 when not selectable */
-    ZelParticipantInfo plain = Participant_("sip:a@x", "", ""), recording = Participant_("sip:b@x", "b@id", "B", true),
-                       hidden = Participant_("sip:c@x", "", "C", false, true, true, 2),
-                       both = Participant_("sip:d@x", "", "D", true, true, true),
-                       fixed = Participant_("sip:e@x", "", "E", true, false, false);
+    ZelParticipantInfo plain = ParticipantRecord("sip:a@x", "", ""),
+                       recording = ParticipantRecord("sip:b@x", "b@id", "B", true),
+                       hidden = ParticipantRecord("sip:c@x", "", "C", false, true, true, 2),
+                       both = ParticipantRecord("sip:d@x", "", "D", true, true, true),
+                       fixed = ParticipantRecord("sip:e@x", "", "E", true, false, false);
     List_<ZelParticipantInfo> full{plain, recording, hidden, both, fixed}, joined{plain}, updated{recording},
         left{hidden, fixed};
     EXPECT_TRUE(j.member->ops->notifyRoster(j.member, &full.v));
@@ -389,7 +334,8 @@ TEST(ZelCmcpServerMemberNotifications, SelectionNamesByIdentityOrById)
 {
     JoinedServer j;
     Subscription_ s(j.h, "selectedParticipant");
-    ZelParticipantInfo a = Participant_("sip:a@x", "", "A"), b = Participant_("sip:b@x", "b@id", "B");
+    ZelParticipantInfo a = ParticipantRecord("sip:a@x", "", "A"),
+                       b = ParticipantRecord("sip:b@x", "b@id", "B");
     List_<ZelParticipantInfo> list{a, b};
     struct Enumerator
     {
@@ -397,7 +343,8 @@ TEST(ZelCmcpServerMemberNotifications, SelectionNamesByIdentityOrById)
         const ZelVector<ZelParticipantInfo>* list;
     };
     static const ZelCmcpSelectionEnumeratorOps ops = {
-        [](ZelCmcpSelectionEnumerator* e) -> uint32_t { return ZelVectorSize(reinterpret_cast<Enumerator*>(e)->list); },
+        [](ZelCmcpSelectionEnumerator* e) -> uint32_t
+        { return ZelVectorSize(reinterpret_cast<Enumerator*>(e)->list); },
         [](ZelCmcpSelectionEnumerator* e, uint32_t i) -> const ZelParticipantInfo*
         { return reinterpret_cast<Enumerator*>(e)->list->begin + i; },
     };
@@ -426,7 +373,7 @@ TEST(ZelCmcpServerMemberNotifications, MeshDocumentsListFociAndTheirMeshes)
     bool answer = false;
     j.listener.foci = [&answer](ZelVector<ZelFocusInfo>* out)
     {
-        ZelFocusInfo f = Focus_("f0", nullptr, {});
+        ZelFocusInfo f = FocusRecord("f0", nullptr, {});
         EXPECT_TRUE(ZelVectorPushBack(out, &f));
         ZelFocusInfoDestruct(&f);
         return answer;
@@ -435,7 +382,8 @@ TEST(ZelCmcpServerMemberNotifications, MeshDocumentsListFociAndTheirMeshes)
     EXPECT_TRUE(j.h.Settle());
     EXPECT_TRUE(Notifies_(j.h).empty()); /* the listener had nothing to give */
 
-    ZelFocusInfo added = Focus_("f1", "gw1", {"m1", "m2"}), updated = Focus_("f2", nullptr, {"m3"}, {"m4"});
+    ZelFocusInfo added = FocusRecord("f1", "gw1", {"m1", "m2"}),
+                 updated = FocusRecord("f2", nullptr, {"m3"}, {"m4"});
     List_<ZelFocusInfo> addedList{added}, updatedList{updated};
     ZelVector<ZelString> removed;
     ZelVectorConstructEmpty(&removed, ZelAllocatorGetDefault());
@@ -445,13 +393,14 @@ TEST(ZelCmcpServerMemberNotifications, MeshDocumentsListFociAndTheirMeshes)
     const auto notifies = Notifies_(j.h);
     ASSERT_EQ(1u, notifies.size());
     EXPECT_NE(std::string::npos, notifies[0].second.find(" status=\"partial\""));
-    EXPECT_EQ("<p><id>f1</id><gw>gw1</gw><f><id>m1</id><ref>Mesh m1</ref><evt>join</evt><ct>sip:m1@x</ct>"
-              "<cId>ref-m1</cId></f><f><id>m2</id><ref>Mesh m2</ref><evt>join</evt><ct>sip:m2@x</ct>"
-              "<cId>ref-m2</cId></f><evt>add</evt></p>"
-              "<p><id>f2</id><f><id>m3</id><ref>Mesh m3</ref><evt>join</evt><ct>sip:m3@x</ct><cId>ref-m3</cId></f>"
-              "<f><id>m4</id><evt>leave</evt></f><evt>update</evt></p>"
-              "<p><id>f3</id><evt>remove</evt></p></content>",
-              Inside_(notifies[0].second));
+    EXPECT_EQ(
+        "<p><id>f1</id><gw>gw1</gw><f><id>m1</id><ref>Mesh m1</ref><evt>join</evt><ct>sip:m1@x</ct>"
+        "<cId>ref-m1</cId></f><f><id>m2</id><ref>Mesh m2</ref><evt>join</evt><ct>sip:m2@x</ct>"
+        "<cId>ref-m2</cId></f><evt>add</evt></p>"
+        "<p><id>f2</id><f><id>m3</id><ref>Mesh m3</ref><evt>join</evt><ct>sip:m3@x</ct><cId>ref-m3</cId></f>"
+        "<f><id>m4</id><evt>leave</evt></f><evt>update</evt></p>"
+        "<p><id>f3</id><evt>remove</evt></p></content>",
+        Inside_(notifies[0].second));
     ExpectValidNotifies_(j.h);
     ZelVectorDestruct(&removed);
     ZelFocusInfoDestruct(&added);
