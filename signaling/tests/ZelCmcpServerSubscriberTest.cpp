@@ -231,6 +231,41 @@ TEST(ZelCmcpServerSubscriber, SubscriptionsWithoutAServerAreRefused)
     EXPECT_TRUE(Notifies_(j.h).empty());
 }
 
+TEST(ZelCmcpServerSubscriber, ASubscribeBuiltWithoutAResourceIsRefused)
+{
+    /* The reader refuses such a document; a road that builds its commands could still hand one over. */
+    JoinedServer j;
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelVector<ZelString> none;
+    ZelVectorConstructEmpty(&none, a);
+    ZelString package;
+    ZelStringConstructCStr(&package, "participant", a);
+    ZelSharedPtr subscribe, content, command, id, header, commands, replies;
+    ASSERT_NE(nullptr, ZelCmcpSubscribeConstruct(&subscribe, &none, &package, 60, a));
+    ASSERT_NE(nullptr, ZelCmcpCommandContentConstructSubscribe(&content, &subscribe, a));
+    ASSERT_NE(nullptr, ZelCmcpCommandConstruct(&command, a));
+    ASSERT_NE(nullptr, ZelCmcpCommandSetContent(&command, &content));
+    ASSERT_NE(nullptr, ZelProtocolDialogIdConstruct(&id, 9, a));
+    ASSERT_NE(nullptr, ZelProtocolHeaderInfoConstruct(&header, &id, a));
+    ASSERT_NE(nullptr, ZelCmcpCommandSetHeaderInfo(&command, &header));
+    ZelVector<ZelSharedPtr> list;
+    ZelVectorConstructEmpty(&list, a);
+    ASSERT_TRUE(ZelVectorPushBack(&list, &command));
+    ASSERT_NE(nullptr,
+              ZelCmcpCommandsConstruct(&commands, "alice", &list, ZelCmcpCommandsGetCurrentVersion(), a));
+    ZelLogCapture log(ZelCmcpServerSubscriberGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    ASSERT_TRUE(ZelCmcpManagerProcessCommands(&j.h.b, &j.h.ba->iface, &commands, &replies));
+    EXPECT_EQ(std::vector<uint32_t>{472}, ReadReplies(WriteReplies(&replies)).codes);
+    EXPECT_EQ(std::vector<std::string>{"alice/participant: subscribe without a resource"}, log.Messages());
+    for (ZelSharedPtr* handle : {&subscribe, &content, &command, &id, &header, &commands, &replies})
+        ZelSharedPtrDestruct(handle);
+    ZelVectorDestruct(&list);
+    ZelVectorDestruct(&none);
+    ZelStringDestruct(&package);
+    EXPECT_TRUE(j.h.Settle());
+    EXPECT_TRUE(Notifies_(j.h).empty());
+}
+
 TEST(ZelCmcpServerSubscriber, ARepeatedDocumentIsSentOnce)
 {
     JoinedServer j;
