@@ -225,3 +225,21 @@ int ZelCmcpDialogSendCommand(ZelCmcpDialog* dialog, const ZelSharedPtr* command,
     }
     return 1;
 }
+
+int ZelCmcpDialogSendBody(ZelCmcpDialog* dialog, ZelCmcpCommandContentMake make, const ZelSharedPtr* body,
+                          ZelCmcpDialogCompletion completion, void* userData)
+{
+    ZelAllocator* allocator = dialog->manager->allocator;
+    ZelSharedPtr content, command;
+    if (make(&content, body, allocator) == NULL)
+        return 0;
+    int sent = 0;
+    if (ZelCmcpCommandConstruct(&command, allocator) != NULL)
+    {
+        if (ZelCmcpCommandSetContent(&command, &content) != NULL)
+            sent = ZelCmcpDialogSendCommand(dialog, &command, completion, userData);
+        ZelSharedPtrDestruct(&command);
+    }
+    ZelSharedPtrDestruct(&content);
+    return sent;
+}

@@ -102,6 +102,14 @@ void ZelCmcpDialogDestruct(ZelCmcpDialog* dialog);
 int ZelCmcpDialogSendCommand(ZelCmcpDialog* dialog, const ZelSharedPtr* command,
                              ZelCmcpDialogCompletion completion, void* userData);
 
+/* Makes a command's content choice of one body, as the generated choice constructors do. */
+typedef ZelSharedPtr* (*ZelCmcpCommandContentMake)(ZelSharedPtr* content, const ZelSharedPtr* body,
+                                                   ZelAllocator* allocator);
+
+/* ZelCmcpDialogSendCommand of a command holding the one body. */
+int ZelCmcpDialogSendBody(ZelCmcpDialog* dialog, ZelCmcpCommandContentMake make, const ZelSharedPtr* body,
+                          ZelCmcpDialogCompletion completion, void* userData);
+
 /* The kind of a command's content; 0 for an empty handle. */
 int32_t ZelCmcpCommandGetKind(const ZelSharedPtr* command);
 /* Result code of a reply; 0 for an empty handle. */

@@ -4,6 +4,8 @@
 #include "schemas/Protocol/ZelSchemaProtocol.h"
 #include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 #include "signaling/ZelCmcpClientSubscriber.h"
+#include "signaling/ZelCmcpServerMember.h"
+#include "signaling/ZelCmcpServerSubscriber.h"
 #include "signaling/ZelSignaling.h"
 
 static const uint32_t kBucketHint_ = 16;
@@ -56,6 +58,13 @@ void ZelCmcpManagerDestruct(ZelCmcpManager* manager)
         ZelRefCounted* owner = node->element.value->owner;
         ZelHashMapErase(&manager->dialogs, node);
         ZelRefCountedRelease(owner);
+    }
+    while (!ZelHashMapEmpty(&manager->serverMembers))
+    {
+        ZelHashMapNode<ZelString, void*>* node = ZelHashMapBegin(&manager->serverMembers);
+        ZelCmcpServerMember* member = static_cast<ZelCmcpServerMember*>(node->element.value);
+        ZelHashMapErase(&manager->serverMembers, node);
+        ZelRefCountedRelease(&member->refCount);
     }
     ZelHashMapDestruct(&manager->serverMembers);
     ZelHashMapDestruct(&manager->dialogs);
@@ -205,12 +214,123 @@ static ZelCmcpDialog* FindAddressedDialog_(ZelCmcpManager* manager, ZelCmcpPeerT
     return dialog;
 }
 
-/* A dialog for a command that names none. No server-side dialog kind is built here: a peer's
-   create, join or subscribe is refused as the handlers say. */
-static ZelCmcpDialog* CreatePeerDialog_(ZelCmcpManager* manager, ZelCmcpPeerTransport* peer, int32_t kind,
-                                        const ZelString* sender, uint32_t* code)
+/* Inserts the member under its peer name, taking one reference. */
+static ZelBool ZelCmcpManagerAddServerMember_(ZelCmcpManager* manager, ZelCmcpServerMember* member)
 {
-    (void)sender; /* the name a peer-opened dialog takes */
+    const ZelString* peerName = member->dialog.peer->ops->getPeerName(member->dialog.peer);
+    ZelString key;
+    if (ZelStringConstructCStr(&key, peerName != NULL ? ZelStringCStr(peerName) : "", manager->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelHashMapEntry<ZelString, void*> entry = {key, member};
+    ZelBool inserted;
+    {
+        ZelMutexHold hold(&manager->lock);
+        inserted = ZelHashMapInsertMulti(&manager->serverMembers, &entry) != NULL ? ZEL_TRUE : ZEL_FALSE;
+        if (inserted)
+            ZelRefCountedAcquire(&member->refCount);
+    }
+    ZelStringDestruct(&key);
+    return inserted;
+}
+
+void ZelCmcpManagerRemoveServerMember(ZelCmcpManager* manager, ZelCmcpServerMember* member)
+{
+    const ZelString* peerName = member->dialog.peer->ops->getPeerName(member->dialog.peer);
+    ZelString key;
+    if (ZelStringConstructCStr(&key, peerName != NULL ? ZelStringCStr(peerName) : "", manager->allocator) == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot look up the member of %s",
+                ZelCmcpPeerTransportGetPeerNameCStr(member->dialog.peer));
+        return;
+    }
+    ZelBool found = ZEL_FALSE;
+    {
+        ZelMutexHold hold(&manager->lock);
+        auto range = ZelHashMapEqualRange(&manager->serverMembers, &key);
+        for (auto node = range.first; node != range.second; node = node->next)
+            if (node->element.value == member)
+            {
+                ZelHashMapErase(&manager->serverMembers, node);
+                found = ZEL_TRUE;
+                break;
+            }
+    }
+    ZelStringDestruct(&key);
+    if (found)
+        ZelRefCountedRelease(&member->refCount);
+}
+
+ZelCmcpServerMember* ZelCmcpManagerFindServerMember(ZelCmcpManager* manager, const ZelString* peerName,
+                                                    const ZelString* conference)
+{
+    ZelMutexHold hold(&manager->lock);
+    auto range = ZelHashMapEqualRange(&manager->serverMembers, peerName);
+    for (auto node = range.first; node != range.second; node = node->next)
+    {
+        ZelCmcpServerMember* member = static_cast<ZelCmcpServerMember*>(node->element.value);
+        if (ZelCmcpServerMemberConferenceEquals(member, conference))
+        {
+            ZelRefCountedAcquire(&member->refCount);
+            return member;
+        }
+    }
+    return NULL;
+}
+
+/* A server member or subscriber for a join or subscribe that names no dialog, registered and with
+   one reference for the caller; NULL when it cannot be built or registered. */
+static ZelCmcpDialog* CreateServerDialog_(ZelCmcpManager* manager, ZelCmcpPeerTransport* peer, int32_t kind,
+                                          const ZelString* sender, uint32_t senderNumber)
+{
+    ZelAllocator* allocator = manager->allocator;
+    const uint32_t number = ZelCmcpManagerNextDialogNumber(manager);
+    ZelCmcpDialog* dialog = NULL;
+    ZelCmcpServerMember* member = NULL;
+    if (kind == ZEL_CMCP_COMMAND_CONFERENCE_JOIN)
+    {
+        member = static_cast<ZelCmcpServerMember*>(ZelAllocatorAllocate(allocator, sizeof(ZelCmcpServerMember)));
+        if (member != NULL && ZelCmcpServerMemberConstruct(member, number, peer, sender, manager, allocator) == NULL)
+        {
+            ZelAllocatorDeallocate(allocator, member, sizeof(ZelCmcpServerMember));
+            member = NULL;
+        }
+        dialog = member != NULL ? &member->dialog : NULL;
+    }
+    else
+    {
+        ZelCmcpServerSubscriber* subscriber =
+            static_cast<ZelCmcpServerSubscriber*>(ZelAllocatorAllocate(allocator, sizeof(ZelCmcpServerSubscriber)));
+        if (subscriber != NULL &&
+            ZelCmcpServerSubscriberConstruct(subscriber, number, peer, sender, manager, allocator) == NULL)
+        {
+            ZelAllocatorDeallocate(allocator, subscriber, sizeof(ZelCmcpServerSubscriber));
+            subscriber = NULL;
+        }
+        dialog = subscriber != NULL ? &subscriber->dialog : NULL;
+    }
+    if (dialog == NULL)
+        return NULL;
+    dialog->openedByPeer = 1;
+    dialog->remoteNumber.store(senderNumber);
+    if (!ZelCmcpManagerAddDialog(manager, dialog))
+    {
+        ZelRefCountedRelease(dialog->owner);
+        return NULL;
+    }
+    if (member != NULL && !ZelCmcpManagerAddServerMember_(manager, member))
+    {
+        ZelCmcpManagerRemoveDialog(manager, number);
+        ZelRefCountedRelease(dialog->owner);
+        return NULL;
+    }
+    return dialog;
+}
+
+/* A dialog for a command that names none. No server conference is built here: a peer's create is
+   refused as the handler says. */
+static ZelCmcpDialog* CreatePeerDialog_(ZelCmcpManager* manager, ZelCmcpPeerTransport* peer, int32_t kind,
+                                        const ZelString* sender, uint32_t senderNumber, uint32_t* code)
+{
     const int category = ZelSignalingGetLogCategory();
     if (!ZelCmcpCommandKindOpensDialog(kind))
     {
@@ -242,10 +362,15 @@ static ZelCmcpDialog* CreatePeerDialog_(ZelCmcpManager* manager, ZelCmcpPeerTran
         *code = 501;
         return NULL;
     }
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create a dialog for %s from %s",
-            ZelCmcpCommandContentGetKindName(kind), ZelCmcpPeerTransportGetPeerNameCStr(peer));
-    *code = 404;
-    return NULL;
+    ZelCmcpDialog* dialog =
+        kind != ZEL_CMCP_COMMAND_CONFERENCE_CREATE ? CreateServerDialog_(manager, peer, kind, sender, senderNumber) : NULL;
+    if (dialog == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create a dialog for %s from %s",
+                ZelCmcpCommandContentGetKindName(kind), ZelCmcpPeerTransportGetPeerNameCStr(peer));
+        *code = 404;
+    }
+    return dialog;
 }
 
 /* The dialog id a command carries, or NULL when it has no header. */
@@ -290,7 +415,7 @@ static uint32_t ProcessCommand_(ZelCmcpManager* manager, ZelCmcpPeerTransport* p
     else if ((numbers->presence & 1u) != 0)
         dialog = FindAddressedDialog_(manager, peer, numbers->remote, numbers->local, &code);
     else
-        dialog = CreatePeerDialog_(manager, peer, kind, sender, &code);
+        dialog = CreatePeerDialog_(manager, peer, kind, sender, numbers->local, &code);
 
     ZelSharedPtr reply, id;
     ZelSharedPtr* built = NULL;

@@ -26,7 +26,7 @@ struct ZelCmcpManager
     ZelMutex lock;
     ZelHashMap<uint32_t, ZelCmcpDialog*> dialogs; /* one owner reference each */
     uint32_t nextDialogNumber;
-    ZelHashMap<ZelString, void*> serverMembers; /* by peer name; one reference each */
+    ZelHashMap<ZelString, void*> serverMembers; /* ZelCmcpServerMember by peer name; one reference each */
     ZelCmcpServerMemberHandler* memberHandler;  /* NULL: joins are not accepted */
     ZelCmcpSubscribeHandler* subscribeHandler;
     ZelCmcpConferenceHandler* conferenceHandler;
@@ -65,6 +65,13 @@ ZelBool ZelCmcpManagerAddDialog(ZelCmcpManager* manager, ZelCmcpDialog* dialog);
 ZelCmcpDialog* ZelCmcpManagerFindDialog(ZelCmcpManager* manager, uint32_t number);
 /* Unregisters the dialog and drops the map's reference; false when it was not registered. */
 ZelBool ZelCmcpManagerRemoveDialog(ZelCmcpManager* manager, uint32_t number);
+
+typedef struct ZelCmcpServerMember ZelCmcpServerMember;
+/* Erases the member's entry under its peer name and drops that reference. */
+void ZelCmcpManagerRemoveServerMember(ZelCmcpManager* manager, ZelCmcpServerMember* member);
+/* The first member of the peer in the conference, with a reference added, or NULL. */
+ZelCmcpServerMember* ZelCmcpManagerFindServerMember(ZelCmcpManager* manager, const ZelString* peerName,
+                                                    const ZelString* conference);
 
 /* Answers a received commands element: out replies (constructed here) holds one reply per processed
    command, or a version mismatch. False, with nothing constructed, only when no answer could be built. */

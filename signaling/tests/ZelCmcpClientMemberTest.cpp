@@ -3,6 +3,7 @@
    being sent, what each command carries, the package documents it turns into events, and how
    events reach the listener from many threads. */
 #include "signaling/tests/CmcpHarness.h"
+#include "signaling/tests/CmcpMemberEvents.h"
 
 #include "schemas/Protocol/ZelShowParameters.h"
 #include "schemas/ZelMeshPackage/ZelSchemaZelMeshPackage.h"
@@ -17,151 +18,6 @@ namespace
 {
 namespace QUILO_UNITY_ID
 {
-
-/* The media session the member is built for. */
-struct User_
-{
-    ZelCmcpMemberUser base;
-    ZelRefCounted record;
-
-    User_()
-    {
-        static const ZelCmcpMemberUserOps ops = {
-            [](ZelCmcpMemberUser*, ZelString* session) -> ZelBool
-            { return ZelStringAssignCStr(session, "s-1") != NULL; },
-            [](ZelCmcpMemberUser* u)
-            {
-                ZelRefCounted* record = &reinterpret_cast<User_*>(u)->record;
-                ZelRefCountedAcquire(record);
-                return record;
-            },
-            [](ZelCmcpMemberUser*, ZelString* name) -> ZelBool
-            { return ZelStringAssignCStr(name, "alice@example") != NULL; },
-            nullptr,
-            nullptr,
-            [](ZelCmcpMemberUser*, ZelString* address) -> ZelBool
-            { return ZelStringAssignCStr(address, "bob") != NULL; },
-        };
-        base.ops = &ops;
-        ZelRefCountedConstruct(&record, [](ZelRefCounted*) {});
-    }
-    int32_t References() { return record.count.load() - 1; }
-};
-static_assert(offsetof(User_, base) == 0);
-
-std::string Participants_(const ZelVector<ZelParticipantInfo>* list)
-{
-    std::string text;
-    for (const ZelParticipantInfo* p = list->begin; p != list->end; ++p)
-    {
-        text += (text.empty() ? "" : ",") + TestText(&p->id);
-        if (ZelStringLength(&p->secondaryId) > 0)
-            text += "(" + TestText(&p->secondaryId) + ")";
-        text += "'" + TestText(&p->label) + "'";
-        text += std::string(p->isLocal ? "L" : "") + (p->recording ? "R" : "") + (p->hidden ? "H" : "") +
-                (p->selectable ? "S" : "");
-        if (ZelVectorSize(&p->sources) > 0)
-            text += "#" + std::to_string(ZelVectorSize(&p->sources));
-    }
-    return text;
-}
-
-std::string Ids_(const ZelString* ids, size_t count)
-{
-    std::string text;
-    for (size_t i = 0; i < count; ++i)
-        text += (i ? "," : "") + TestText(&ids[i]);
-    return text;
-}
-
-std::string Foci_(const ZelVector<ZelFocusInfo>* list)
-{
-    std::string text;
-    for (const ZelFocusInfo* f = list->begin; f != list->end; ++f)
-    {
-        text += (text.empty() ? "" : ",") + TestText(&f->id);
-        if (f->hasGateway)
-            text += "@" + TestText(&f->gateway);
-        text += "[";
-        for (const ZelMeshInfo* m = f->meshes.begin; m != f->meshes.end; ++m)
-            text += TestText(&m->id) + "'" + TestText(&m->displayText) + "'>" + TestText(&m->reference) +
-                    (ZelStringLength(&m->contactUri.text) > 0 ? "<" + TestText(&m->contactUri.text) : "") +
-                    ";";
-        for (const ZelString* d = f->departed.begin; d != f->departed.end; ++d)
-            text += "-" + TestText(d) + ";";
-        text += "]";
-    }
-    return text;
-}
-
-/* Records every event as a line of text. */
-struct Events_
-{
-    ZelCmcpMemberListener base;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::string> events;
-    std::function<void(ZelCmcpMember*, const std::string&)> inside; /* runs within each call */
-
-    Events_()
-    {
-        static const ZelCmcpMemberListenerOps ops = {
-            [](ZelCmcpMemberListener* l, ZelCmcpMember* m, int32_t result)
-            { Of(l)->Add(m, "join " + std::to_string(result)); },
-            [](ZelCmcpMemberListener* l, ZelCmcpMember* m, ZelBool clean)
-            { Of(l)->Add(m, std::string("left ") + (clean ? "1" : "0")); },
-            [](ZelCmcpMemberListener* l, ZelCmcpMember* m, int32_t reason)
-            { Of(l)->Add(m, "removed " + std::to_string(reason)); },
-            [](ZelCmcpMemberListener* l, ZelCmcpMember* m, const ZelVector<ZelParticipantInfo>* list)
-            { Of(l)->Add(m, "roster " + Participants_(list)); },
-            [](ZelCmcpMemberListener* l, ZelCmcpMember* m, const ZelVector<ZelParticipantInfo>* joined,
-               const ZelVector<ZelParticipantInfo>* updated, const ZelVector<ZelParticipantInfo>* left)
-            {
-                Of(l)->Add(m, "change +" + Participants_(joined) + " ~" + Participants_(updated) + " -" +
-                                  Participants_(left));
-            },
-            [](ZelCmcpMemberListener* l, ZelCmcpMember* m, const ZelString* ids, uint32_t count)
-            { Of(l)->Add(m, "selection " + Ids_(ids, count)); },
-            [](ZelCmcpMemberListener* l, ZelCmcpMember* m, const ZelVector<ZelFocusInfo>* foci)
-            { Of(l)->Add(m, "mesh " + Foci_(foci)); },
-            [](ZelCmcpMemberListener* l, ZelCmcpMember* m, const ZelVector<ZelFocusInfo>* added,
-               const ZelVector<ZelFocusInfo>* updated, const ZelVector<ZelString>* removed)
-            {
-                Of(l)->Add(m, "meshChange +" + Foci_(added) + " ~" + Foci_(updated) + " -" +
-                                  Ids_(removed->begin, ZelVectorSize(removed)));
-            },
-            [](ZelCmcpMemberListener* l, ZelCmcpMember* m, const ZelString* source,
-               const ZelString* destination, const ZelString* protocol, const ZelString* content)
-            {
-                Of(l)->Add(m, "generic " + (source ? TestText(source) : "-") + " " +
-                                  (destination ? TestText(destination) : "-") + " " + TestText(protocol) +
-                                  " " + TestText(content));
-            },
-            nullptr,
-        };
-        base.ops = &ops;
-    }
-    static Events_* Of(ZelCmcpMemberListener* l) { return reinterpret_cast<Events_*>(l); }
-    void Add(ZelCmcpMember* m, const std::string& event)
-    {
-        if (inside)
-            inside(m, event);
-        std::lock_guard<std::mutex> hold(lock);
-        events.push_back(event);
-        changed.notify_all();
-    }
-    std::vector<std::string> All()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return events;
-    }
-    bool WaitFor(size_t count)
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, kPatience, [&] { return events.size() >= count; });
-    }
-};
-static_assert(offsetof(Events_, base) == 0);
 
 /* The first command of a commands document. */
 const ZelSharedPtr* FirstCommand_(const ZelSharedPtr* commands)
@@ -220,8 +76,8 @@ uint32_t BobNumber_(int32_t kind, uint32_t n)
 struct Member_
 {
     Harness& h;
-    User_ user;
-    Events_ events;
+    MemberUser user;
+    MemberEvents events;
     ZelCmcpMember* m = nullptr;
     std::function<std::string(int32_t kind, uint32_t sender)> answer;
 
@@ -565,7 +421,7 @@ TEST(ZelCmcpClientMember, LeaveBeforeTheAcceptFailsAtOnceWithoutAnEvent)
 TEST(ZelCmcpClientMember, TerminateSilencesTheMemberAndItsUserIsHeldForItsLife)
 {
     Harness h;
-    User_* user;
+    MemberUser* user;
     {
         Member_ member(h);
         user = &member.user;
@@ -660,7 +516,7 @@ TEST(ZelCmcpClientMember, UpdatesDuringASendGoOutMergedInOneMore)
     Harness h;
     HeldPeer_ held(h.ab.get(), ZEL_CMCP_COMMAND_CONFERENCE_UPDATE);
     {
-        User_ user;
+        MemberUser user;
         ZelCmcpMember* m =
             ZelCmcpManagerCreateClientMember(&h.a, "room", nullptr, &user.base, &held.cell.iface);
         ASSERT_NE(nullptr, m);
@@ -673,7 +529,7 @@ TEST(ZelCmcpClientMember, UpdatesDuringASendGoOutMergedInOneMore)
             ZelCmcpCommandsFree(commands);
             return answer;
         };
-        Events_ events;
+        MemberEvents events;
         ASSERT_TRUE(m->ops->join(m, &events.base));
         ASSERT_TRUE(h.Settle());
         std::thread first(
@@ -976,7 +832,7 @@ std::string P_(const std::string& uri, const std::string& conf, const std::strin
            event + "</event>" + sources + "</participant>";
 }
 
-std::string Participants_(const std::string& status, const std::string& entries)
+std::string ParticipantsText(const std::string& status, const std::string& entries)
 {
     return "<content" PP_NS_ " status=\"" + status + "\">" + entries + "</content>";
 }
@@ -1092,32 +948,32 @@ TEST(ZelCmcpClientMember, PackageDocumentsBecomeEvents)
     };
     const Case cases[] = {
         {"a full roster", kParticipants_,
-         Participants_("full", P_("carol", "conf-c", "0", "join") + P_("dave", "conf-d", "0", "join")), 0,
+         ParticipantsText("full", P_("carol", "conf-c", "0", "join") + P_("dave", "conf-d", "0", "join")), 0,
          "roster carol'carol!'S,dave'dave!'S"},
         {"status bit 0 takes the conference URI first", kParticipants_,
-         Participants_("full", P_("carol", "conf-c", "1", "join") + P_("dave", "dave", "1", "join")), 0,
+         ParticipantsText("full", P_("carol", "conf-c", "1", "join") + P_("dave", "dave", "1", "join")), 0,
          "roster conf-c(carol)'carol!'S,dave'dave!'S"},
-        {"status bits 1 to 3", kParticipants_, Participants_("full", P_("carol", "conf-c", "14", "join")), 0,
+        {"status bits 1 to 3", kParticipants_, ParticipantsText("full", P_("carol", "conf-c", "14", "join")), 0,
          "roster carol'carol!'RH"},
         {"a letter after the digits counts as 0", kParticipants_,
-         Participants_("full", P_("carol", "conf-c", "15x", "join")), 0, "roster carol'carol!'S"},
+         ParticipantsText("full", P_("carol", "conf-c", "15x", "join")), 0, "roster carol'carol!'S"},
         {"more than 32 bits counts as 0", kParticipants_,
-         Participants_("full", P_("carol", "conf-c", "4294967297", "join")), 0, "roster carol'carol!'S"},
+         ParticipantsText("full", P_("carol", "conf-c", "4294967297", "join")), 0, "roster carol'carol!'S"},
         {"own entry by the member's name", kParticipants_,
-         Participants_("full", P_("x", "alice@example", "1", "join") + P_("alice", "conf-a", "1", "join")), 0,
+         ParticipantsText("full", P_("x", "alice@example", "1", "join") + P_("alice", "conf-a", "1", "join")), 0,
          "roster alice@example(x)'x!'LS,conf-a(alice)'alice!'S"},
         {"own entry by the transport's local name", kParticipants_,
-         Participants_("full", P_("alice", "conf-a", "0", "join") + P_("alice@example", "x", "0", "join")), 0,
+         ParticipantsText("full", P_("alice", "conf-a", "0", "join") + P_("alice@example", "x", "0", "join")), 0,
          "roster alice'alice!'LS,alice@example'alice@example!'S"},
         {"a partial document with one leave", kParticipants_,
-         Participants_("partial", P_("carol", "c", "0", "leave")), 0, "change + ~ -carol'carol!'S"},
+         ParticipantsText("partial", P_("carol", "c", "0", "leave")), 0, "change + ~ -carol'carol!'S"},
         {"joins and updates keep their sources, leaves do not", kParticipants_,
-         Participants_("partial", P_("carol", "c", "0", "join", source) +
+         ParticipantsText("partial", P_("carol", "c", "0", "join", source) +
                                       P_("dave", "d", "0", "update", source) +
                                       P_("erin", "e", "0", "leave", source)),
          0, "change +carol'carol!'S#1 ~dave'dave!'S#1 -erin'erin!'S"},
         {"an entry without an id is left out", kParticipants_,
-         Participants_("full",
+         ParticipantsText("full",
                        P_("", "c", "0", "join") + P_("dave", "", "1", "join") + P_("erin", "e", "0", "join")),
          0, "roster erin'erin!'S"},
         {"short names", kParticipants_,
@@ -1156,10 +1012,10 @@ TEST(ZelCmcpClientMember, PackageDocumentsBecomeEvents)
         {"the writer's mesh, short names", kMesh_, WrittenMesh_(1), 0,
          "mesh f1@gw[m1''>r1<sip:m1@example;-m2;]"},
         {"not a document", kParticipants_, "<content", 2, ""},
-        {"another package's document", kSelection_, Participants_("full", P_("carol", "c", "0", "join")), 2,
+        {"another package's document", kSelection_, ParticipantsText("full", P_("carol", "c", "0", "join")), 2,
          ""},
         {"a subscriber that is not the member's", kNone_,
-         Participants_("full", P_("carol", "c", "0", "join")), 1, ""},
+         ParticipantsText("full", P_("carol", "c", "0", "join")), 1, ""},
     };
     Harness h;
     Member_ member(h);
@@ -1182,7 +1038,7 @@ TEST(ZelCmcpClientMember, NotificationsOutsideTheConferenceAreTakenAndDropped)
     Harness h;
     Gate gate;
     Member_ member(h);
-    const std::string roster = Participants_("full", P_("carol", "c", "0", "join"));
+    const std::string roster = ParticipantsText("full", P_("carol", "c", "0", "join"));
     EXPECT_EQ(0, Notify_(member, kParticipants_, roster)) << "idle";
     Reach_(member, ZEL_CMCP_MEMBER_JOIN_ANSWERED, gate);
     EXPECT_EQ(0, Notify_(member, kParticipants_, roster));
@@ -1197,7 +1053,7 @@ TEST(ZelCmcpClientMember, NotifiesFromTheServerArriveThroughTheSubscriptions)
     member.EnterConference();
     const uint32_t participants = member.Record()->participantSubscriber == nullptr ? 0 : member.Number() + 1;
     const std::string notify = "<notify><resource>room</resource><package>participant</package><event>" +
-                               Participants_("full", P_("carol", "c", "0", "join")) +
+                               ParticipantsText("full", P_("carol", "c", "0", "join")) +
                                "</event><eTag>e1</eTag></notify>";
     EXPECT_EQ(std::vector<uint32_t>{200},
               ReadReplies(h.ba->Deliver(Commands(" version=\"5\"",

@@ -142,7 +142,7 @@ TEST(ZelCmcpClientSubscriber, EverySubscribeOutcomeEndsInOneCallWithItsReason)
         {"470", TestPeer::Mode::Script, Answer_(470, 0), 4},
         {"472", TestPeer::Mode::Script, Answer_(472, 0), 5},
         {"400", TestPeer::Mode::Script, Answer_(400, 0), 7},
-        {"bob serves no subscriptions yet: 404", TestPeer::Mode::Deliver, {}, 7},
+        {"bob has no member in the conference: 472", TestPeer::Mode::Deliver, {}, 5},
         {"500", TestPeer::Mode::Script, Answer_(500, 0), 8},
         {"302", TestPeer::Mode::Script, Answer_(302, 0), 8},
     };

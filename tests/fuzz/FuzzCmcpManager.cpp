@@ -1,11 +1,13 @@
 /* Conference-control commands from a peer, as arbitrary bytes, answered by a manager that holds a
-   scripted dialog (number 1) and a subscription waiting for its answer (number 2). The first byte
+   scripted dialog (number 1) and a subscription waiting for its answer (number 2), and that takes
+   joins (accepted at once; the member has a roster, a selection and foci to send). The first byte
    scripts the parse options and the answers; the replies are written with either name set, read
    again and must write the same. */
 #include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 #include "signaling/ZelCmcpClientSubscriber.h"
 #include "signaling/ZelCmcpManager.h"
 #include "signaling/ZelCmcpModule.h"
+#include "signaling/ZelCmcpServerMember.h"
 #include "tests/fuzz/FuzzCmcpPeer.h"
 #include "xml/ZelXsdParser.h"
 
@@ -60,6 +62,48 @@ std::string Written_(const ZelSharedPtr* replies, uint32_t options)
     return text;
 }
 
+/* One participant for the roster and the selection, one focus for the mesh. */
+ZelBool CurrentParticipants_(ZelCmcpServerMemberListener*, ZelCmcpServerMemberInterface*,
+                             ZelVector<ZelParticipantInfo>* out)
+{
+    ZelParticipantInfo info;
+    if (ZelParticipantInfoConstruct(&info, "sip:a@x", ZelAllocatorGetDefault()) == NULL)
+        return ZEL_FALSE;
+    const ZelBool ok = ZelVectorPushBack(out, &info);
+    ZelParticipantInfoDestruct(&info);
+    return ok;
+}
+
+ZelBool CurrentFoci_(ZelCmcpServerMemberListener*, ZelCmcpServerMemberInterface*, ZelVector<ZelFocusInfo>* out)
+{
+    ZelFocusInfo focus;
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelStringConstructCStr(&focus.id, "f1", a);
+    ZelStringConstructCStr(&focus.gateway, "", a);
+    focus.hasGateway = 0;
+    ZelVectorConstructEmpty(&focus.meshes, a);
+    ZelVectorConstructEmpty(&focus.departed, a);
+    const ZelBool ok = ZelVectorPushBack(out, &focus);
+    ZelFocusInfoDestruct(&focus);
+    return ok;
+}
+
+const ZelCmcpServerMemberListenerOps kMemberListenerOps = {
+    NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+    CurrentParticipants_, CurrentParticipants_, CurrentFoci_, NULL,
+};
+ZelCmcpServerMemberListener gMemberListener = {&kMemberListenerOps};
+
+int32_t Authorize_(ZelCmcpServerMemberHandler*, ZelCmcpServerMemberInterface* member, const ZelString*,
+                   ZelCmcpServerMemberListener** listener)
+{
+    *listener = &gMemberListener;
+    member->ops->accept(member);
+    return 0;
+}
+
+const ZelCmcpServerMemberHandlerOps kMemberHandlerOps = {Authorize_};
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -82,6 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZelCmcpManager manager;
     if (ZelCmcpManagerConstruct(&manager, allocator) == NULL)
         abort();
+    ZelCmcpServerMemberHandler memberHandler = {&kMemberHandlerOps};
+    ZelCmcpManagerSetServerMemberHandler(&manager, &memberHandler);
     Peer* peer = new Peer;
     ZelRefCountedConstruct(&peer->count, [](ZelRefCounted* c) { delete reinterpret_cast<Peer*>(c); });
     peer->iface = {&peer->count, &kFuzzCmcpPeerOps};
