@@ -232,22 +232,25 @@ static void ConnectionDestruct_(ZelWsTransportConnection* connection)
 {
     ZelSharedPtrDestruct(&connection->websocket);
     ZelCallbackGuardDestruct(&connection->guard);
-    ZelAllocatorDeallocate(connection->socket->allocator, connection, sizeof(ZelWsTransportConnection));
+    ZelAllocatorDeallocate(connection->allocator, connection, sizeof(ZelWsTransportConnection));
 }
 
 /* The receiver of the socket, once the connection may call it; NULL when it may not. */
-static ZelTransportReceiver* Enter_(ZelWsTransportConnection* connection)
-{
-    ZelTransportReceiver* receiver = connection->socket->receiver.load();
-    if (receiver == NULL || !ZelCallbackGuardEnter(&connection->guard))
-        return NULL;
-    return receiver;
-}
-
 static void Leave_(ZelWsTransportConnection* connection)
 {
     if (ZelCallbackGuardExit(&connection->guard))
         ConnectionDestruct_(connection);
+}
+
+/* The guard first: a connection its owner destroyed may outlive its socket, and is not to touch it. */
+static ZelTransportReceiver* Enter_(ZelWsTransportConnection* connection)
+{
+    if (!ZelCallbackGuardEnter(&connection->guard))
+        return NULL;
+    ZelTransportReceiver* receiver = connection->socket->receiver.load();
+    if (receiver == NULL)
+        Leave_(connection);
+    return receiver;
 }
 
 static void OnConnectComplete_(ZelSharedPtr*, ZelBool success, const ZelHttpResponse* response, void* userData)
@@ -427,6 +430,7 @@ static ZelTransportConnection* CreateConnection_(ZelTransportSocket* s, const Ze
         connection = new (block) ZelWsTransportConnection();
         connection->base.plugIn = &connectionTable_;
         connection->socket = socket;
+        connection->allocator = socket->allocator;
         connection->userData = userData;
         connection->text = data->textSet ? data->text : socket->text;
         ZelSharedPtrConstructDefault(&connection->websocket);

@@ -53,6 +53,7 @@ typedef struct ZelWsTransportConnection
     ZelTransportConnection base;
     ZelSharedPtr websocket;
     ZelWsTransportSocket* socket;
+    ZelAllocator* allocator; /* its own copy: the socket may be gone when a last callback ends */
     uint8_t text;
     void* userData;
     /* Held while receiver calls run: a destroy from another thread waits for them, one from inside
