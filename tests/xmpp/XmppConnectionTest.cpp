@@ -19,8 +19,6 @@
 #include <poll.h>
 #include <signal.h>
 
-#include "Zel/Os/tests/ZelTestSanitizers.h"
-
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
@@ -280,19 +278,12 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
     std::unique_ptr<ScriptedServer> serverHolder;
     std::unique_ptr<Recorder> recorderHolder;
     LogCapture log;
-    bool skipped = false;
 
     ScriptedServer& Server() { return *serverHolder; }
     Recorder& Rec() { return *recorderHolder; }
 
     void SetUp() override
     {
-#ifdef ZEL_TEST_THREAD_SANITIZER
-        /* A connection lost on the socket thread can still be leaving LoginCompleted_ when the test
-           destroys the connection after stopping the stack: the stop does not wait for that callback. */
-        skipped = true;
-        GTEST_SKIP() << "the connection's destroy does not yet wait for a connection-lost report in flight";
-#endif
         signal(SIGPIPE, SIG_IGN);
         ASSERT_TRUE(signaling = ZelSignalingInitialize());
         const char* failed = Build(A_());
@@ -309,8 +300,6 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
 
     void TearDown() override
     {
-        if (skipped)
-            return;
         if (stackBuilt)
             ZelXmppSignalingStackStop(&stack);
         if (connectionBuilt)

@@ -11,8 +11,6 @@
 #include "web/ZelWsTransport.h"
 #include "xmpp/ZelXmppSignalingConnection.h"
 
-#include "Zel/Os/tests/ZelTestSanitizers.h"
-
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -102,11 +100,6 @@ class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
         signal(SIGPIPE, SIG_IGN);
         if (getuid() != 0)
             GTEST_SKIP() << "ejabberdctl runs as root";
-#ifdef ZEL_TEST_THREAD_SANITIZER
-        /* A connection closed on the socket thread can still be reporting to the stack while the test
-           destroys it: the stack's stop does not yet wait for a close report in flight. */
-        GTEST_SKIP() << "the XMPP stack's destroy does not yet wait for a connection-closed report in flight";
-#endif
         ASSERT_TRUE(signaling = ZelSignalingInitialize());
         const char* failed = Build(A_());
         ASSERT_EQ(failed, nullptr) << failed;
