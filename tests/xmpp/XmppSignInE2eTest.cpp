@@ -3,6 +3,7 @@
 
 #include "tests/support/EjabberdServer.h"
 #include "tests/support/TlsClientStack.h"
+#include "tests/support/XmppConnectionEvents.h"
 
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
@@ -31,60 +32,6 @@ ZelAllocator* A_()
     return ZelAllocatorGetDefault();
 }
 
-struct Events
-{
-    ZelSignalingConnectionListener listener;
-    ZelXmppConnectionHandlers handlers;
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> list;
-
-    static Events* Of(ZelSignalingConnectionListener* l) { return reinterpret_cast<Events*>(l); }
-
-    void Add(const std::string& e)
-    {
-        std::lock_guard<std::mutex> lock(m);
-        list.push_back(e);
-        cv.notify_all();
-    }
-
-    bool WaitFor(const std::string& e)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(60),
-                           [&] { return std::find(list.begin(), list.end(), e) != list.end(); });
-    }
-
-    std::vector<std::string> All()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        return list;
-    }
-
-    Events()
-    {
-        static const ZelSignalingConnectionListenerTable kTable = {
-            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t r) {
-                Of(l)->Add("login " + std::to_string(r));
-            },
-            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t r) {
-                Of(l)->Add("logout " + std::to_string(r));
-            },
-            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, const ZelLoginCredentials* c) {
-                Of(l)->Add("credentials " + std::to_string(c->kind));
-            },
-            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*) { Of(l)->Add("watchdog"); }};
-        static const ZelXmppConnectionHandlersTable kHandlers = {
-            [](ZelXmppConnectionHandlers*) {}, [](ZelXmppConnectionHandlers*, const ZelSharedPtr*) {},
-            [](ZelXmppConnectionHandlers*, const ZelSharedPtr*) {},
-            [](ZelXmppConnectionHandlers*, const ZelSharedPtr*, ZelSharedPtr* response) {
-                ZelXmppSignalingStackReplyError(response, 3, 1, A_());
-            }};
-        listener.table = &kTable;
-        handlers.table = &kHandlers;
-    }
-};
-
 class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
 {
   protected:
@@ -93,7 +40,7 @@ class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
     e2e::EjabberdServer server;
     ZelXmppSignalingStack stack;
     ZelXmppSignalingConnection connection;
-    Events events;
+    e2e::XmppConnectionEvents events;
 
     void SetUp() override
     {
@@ -152,21 +99,21 @@ class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
         ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, service, A_()));
         ZelLoginCredentials credentials;
         ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, user, secret, kind, NULL, A_()));
-        connectionBuilt = ZelXmppSignalingConnectionConstruct(&connection, &events.handlers, NULL, &stack, &uri,
+        connectionBuilt = ZelXmppSignalingConnectionConstruct(&connection, events.Handlers(), NULL, &stack, &uri,
                                                               address, &credentials,
                                                               ZelSocketTimerLoopGetTimerManager(&loop), A_()) != NULL;
         ZelLoginCredentialsDestruct(&credentials);
         ZelUriDestruct(&uri);
         ASSERT_TRUE(connectionBuilt);
         ASSERT_TRUE(ZelXmppSignalingStackStart(&stack));
-        connection.interface.table->SetListener(&connection.interface, &events.listener);
+        connection.interface.table->SetListener(&connection.interface, events.Listener());
         ASSERT_EQ(0, connection.interface.table->Login(&connection.interface));
     }
 
     std::string Joined()
     {
         std::string text;
-        for (const std::string& e : events.All())
+        for (const std::string& e : events.Events())
             text += e + "; ";
         return text;
     }
@@ -218,19 +165,19 @@ TEST_F(XmppSignInE2eTest, PasswordMechanismsOverStarttls)
         EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
         EXPECT_TRUE(events.WaitFor("logout 0"));
         /* The server has no token extension: its error gives no credentials. */
-        std::vector<std::string> all = events.All();
+        std::vector<std::string> all = events.Events();
         EXPECT_EQ(all.end(), std::find(all.begin(), all.end(), "credentials 3"));
 
         ZelXmppSignalingStackStop(&stack);
         ZelXmppSignalingConnectionDestruct(&connection);
         ZelXmppSignalingStackDestruct(&stack);
         stackBuilt = connectionBuilt = false;
-        events.list.clear();
+        events.Clear();
         ASSERT_NO_FATAL_FAILURE(Connect("carol@localhost", token.c_str(), 1, server.starttlsPort));
         EXPECT_TRUE(events.WaitFor("login 0")) << Joined();
         EXPECT_EQ(c.mechanism, std::string(connection.mechanism));
         TearDown();
-        events.list.clear();
+        events.Clear();
         SetUp();
     }
 }
@@ -241,7 +188,7 @@ TEST_F(XmppSignInE2eTest, WrongPasswordAndKickedSession)
     ASSERT_NO_FATAL_FAILURE(Connect("alice@localhost", "wrong", 1, server.starttlsPort));
     EXPECT_TRUE(events.WaitFor("login 7"));
     TearDown();
-    events.list.clear();
+    events.Clear();
     SetUp();
     ASSERT_TRUE(server.Start(dir)) << server.failure;
     ASSERT_NO_FATAL_FAILURE(Connect("alice@localhost", "secret1", 1, server.starttlsPort));
@@ -250,7 +197,7 @@ TEST_F(XmppSignInE2eTest, WrongPasswordAndKickedSession)
     ASSERT_EQ(0, e2e::RunCommand(server.Ctl("kick_session alice localhost '" + resource + "' bye")));
     EXPECT_TRUE(events.WaitFor("logout 4"));
     ZelXmppSignalingStackStop(&stack);
-    EXPECT_EQ((std::vector<std::string>{"login 0", "logout 4"}), events.All());
+    EXPECT_EQ((std::vector<std::string>{"login 0", "connected", "logout 4"}), events.Events());
 }
 
 TEST_F(XmppSignInE2eTest, TokenAndAnonymous)
@@ -268,7 +215,7 @@ TEST_F(XmppSignInE2eTest, TokenAndAnonymous)
     ASSERT_TRUE(events.WaitFor("login 0"));
     EXPECT_EQ("X-OAUTH2", std::string(connection.mechanism));
     TearDown();
-    events.list.clear();
+    events.Clear();
     SetUp();
     ASSERT_TRUE(server.Start(dir, options)) << server.failure;
     ASSERT_NO_FATAL_FAILURE(Connect("", "", 0, server.starttlsPort));
@@ -287,13 +234,12 @@ TEST_F(XmppSignInE2eTest, ComponentHandshake)
     ASSERT_TRUE(events.WaitFor("login 0"));
     EXPECT_EQ("comp.localhost", Jid());
     TearDown();
-    events.list.clear();
+    events.Clear();
     SetUp();
     ASSERT_TRUE(server.Start(dir, options)) << server.failure;
     ASSERT_NO_FATAL_FAILURE(Connect("comp.localhost", "wrong", 1, server.componentPort));
-    std::unique_lock<std::mutex> lock(events.m);
-    ASSERT_TRUE(events.cv.wait_for(lock, std::chrono::seconds(60), [&] { return !events.list.empty(); }));
-    EXPECT_NE("login 0", events.list[0]);
+    ASSERT_TRUE(events.WaitForAny());
+    EXPECT_NE("login 0", events.Events()[0]);
 }
 
 /* An "https" service address: host-meta over TLS names the WebSocket, and the stream runs over wss. */
