@@ -5,6 +5,9 @@
 #include "tests/support/TlsClientStack.h"
 #include "tests/support/XmppConnectionEvents.h"
 
+#include "schemas/Xmpp/ZelSchemaXmpp.h"
+#include "schemas/XmppClient/ZelSchemaXmppClient.h"
+#include "schemas/XmppDiscoItems/ZelSchemaXmppDiscoItems.h"
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelTransportManager.h"
@@ -14,12 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -31,6 +36,86 @@ ZelAllocator* A_()
 {
     return ZelAllocatorGetDefault();
 }
+
+/* A TCP relay on loopback between one client and the server that forwards both ways until told to
+   drop the connection, and then closes both sides at once. */
+class DroppingRelay
+{
+  public:
+    uint16_t port = 0;
+
+    bool Start(uint16_t serverPort)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa = Loopback_(0);
+        socklen_t len = sizeof sa;
+        if (bind(listener_, (sockaddr*)&sa, sizeof sa) != 0 || listen(listener_, 1) != 0 ||
+            getsockname(listener_, (sockaddr*)&sa, &len) != 0 || pipe(drop_) != 0)
+            return false;
+        port = ntohs(sa.sin_port);
+        thread_ = std::thread([this, serverPort] { Run(serverPort); });
+        return true;
+    }
+
+    void Drop() { (void)!write(drop_[1], "x", 1); }
+
+    ~DroppingRelay()
+    {
+        if (thread_.joinable())
+        {
+            Drop();
+            thread_.join();
+        }
+        for (int fd : {listener_, drop_[0], drop_[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+
+  private:
+    int listener_ = -1;
+    int drop_[2] = {-1, -1};
+    std::thread thread_;
+
+    static sockaddr_in Loopback_(uint16_t port)
+    {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return sa;
+    }
+
+    void Run(uint16_t serverPort)
+    {
+        pollfd first[2] = {{listener_, POLLIN, 0}, {drop_[0], POLLIN, 0}};
+        if (poll(first, 2, 60000) <= 0 || first[1].revents != 0)
+            return;
+        int client = accept(listener_, nullptr, nullptr);
+        int server = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa = Loopback_(serverPort);
+        if (server >= 0 && connect(server, (sockaddr*)&sa, sizeof sa) != 0)
+        {
+            close(server);
+            server = -1;
+        }
+        char buffer[16384];
+        for (bool open = client >= 0 && server >= 0; open;)
+        {
+            pollfd p[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {drop_[0], POLLIN, 0}};
+            if (poll(p, 3, 60000) <= 0 || p[2].revents != 0)
+                break;
+            for (int i = 0; i < 2 && open; ++i)
+                if (p[i].revents != 0)
+                {
+                    ssize_t n = recv(p[i].fd, buffer, sizeof buffer, 0);
+                    open = n > 0 && e2e::WriteAll(p[1 - i].fd, std::string(buffer, (size_t)n));
+                }
+        }
+        for (int fd : {client, server})
+            if (fd >= 0)
+                close(fd);
+    }
+};
 
 class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
 {
@@ -72,7 +157,7 @@ class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
     }
 
     /* A connection to the server's port through the TLS transport that trusts the test's authority. */
-    void Connect(const char* user, const char* secret, int32_t kind, uint16_t port)
+    void Connect(const char* user, const char* secret, int32_t kind, uint16_t port, const std::string& host = "localhost")
     {
         ASSERT_NE(nullptr, ZelXmppSignalingStackConstruct(&stack, ZelSocketTimerLoopGetTimerManager(&loop), A_()));
         stackBuilt = true;
@@ -84,7 +169,7 @@ class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
         ZelStringDestruct(&ca);
         EXPECT_TRUE(ZelXmppSignalingStackAddListener(&stack, "xmpp:client", &local));
         ZelTransportAddressDestruct(&local);
-        const std::string text = "localhost:" + std::to_string(port);
+        const std::string text = host + ":" + std::to_string(port);
         ZelTransportAddress address;
         ASSERT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
         LogIn("xmpp://localhost", &address, user, secret, kind);
@@ -285,6 +370,96 @@ TEST_F(XmppSignInE2eTest, WebSocketFoundThroughHostMeta)
     ZelWsTransportDestruct(&ws);
     ZelTransportAddressDestruct(&local);
     ZelTransportAddressDestruct(&act);
+}
+
+/* A relay drops the TCP connection of a bound stream: LogoutCompleted(1) once, and no timer left. */
+TEST_F(XmppSignInE2eTest, RelayDropsTheConnectionMidSession)
+{
+    ASSERT_TRUE(server.Start(dir)) << server.failure;
+    DroppingRelay relay;
+    ASSERT_TRUE(relay.Start(server.starttlsPort));
+    ASSERT_NO_FATAL_FAILURE(Connect("alice@localhost", "secret1", 1, relay.port));
+    ASSERT_TRUE(events.WaitFor("login 0")) << Joined();
+    EXPECT_TRUE(connection.interface.table->IsSecure(&connection.interface));
+    relay.Drop();
+    ASSERT_TRUE(events.WaitFor("logout 1")) << Joined();
+    EXPECT_FALSE(ZelTimerIsActive(&connection.pingTimer) || ZelTimerIsActive(&connection.watchdogTimer) ||
+                 ZelTimerIsActive(&connection.keepAliveTimer));
+    ZelXmppSignalingStackStop(&stack);
+    EXPECT_EQ((std::vector<std::string>{"login 0", "connected", "logout 1"}), events.Events());
+}
+
+/* The fixture's listeners on ::1, with a discovery domain of its own. */
+TEST_F(XmppSignInE2eTest, FixtureOnIpv6WithExtraDomain)
+{
+    e2e::EjabberdOptions options;
+    options.ipv6 = true;
+    options.directTls = false;
+    options.muc = false;
+    options.extraDomains = {"search.localhost"};
+    ASSERT_TRUE(server.Start(dir, options)) << server.failure;
+    ASSERT_NO_FATAL_FAILURE(Connect("alice@localhost", "secret1", 1, server.starttlsPort, "[::1]"));
+    ASSERT_TRUE(events.WaitFor("login 0")) << Joined();
+    /* The server's items name the extra domain. */
+    ZelSharedPtr iq, query, payload;
+    ASSERT_NE(nullptr, ZelXmppIqConstruct(&iq, "", 1u, A_()));
+    ZelXmppIqSetTo(&iq, "localhost");
+    ASSERT_NE(nullptr, ZelXmppDiscoItemsQueryConstruct(&query, A_()));
+    ASSERT_NE(nullptr, ZelXmppIqPayloadConstructDiscoItems(&payload, &query, A_()));
+    ZelXmppIqSetPayload(&iq, &payload);
+    struct Answer
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        std::string text;
+    } answer;
+    ASSERT_NE(nullptr, ZelXmppSignalingConnectionSendRequest(
+                           &connection, &iq,
+                           [](ZelTransaction*, const ZelSharedPtr* response, void* data) {
+                               Answer* a = static_cast<Answer*>(data);
+                               ZelString text;
+                               ZelStringConstructDefault(&text, A_());
+                               if (response != NULL)
+                                   ZelXmppClientIqWrite(response, 0, &text);
+                               std::lock_guard<std::mutex> lock(a->m);
+                               a->text = ZelStringCStr(&text);
+                               a->done = true;
+                               a->cv.notify_all();
+                               ZelStringDestruct(&text);
+                           },
+                           &answer));
+    for (ZelSharedPtr* p : {&payload, &query, &iq})
+        ZelSharedPtrDestruct(p);
+    ASSERT_TRUE(e2e::WaitFor(answer.m, answer.cv, [&] { return answer.done; }));
+    EXPECT_NE(std::string::npos, answer.text.find("jid=\"search.localhost\"")) << answer.text;
+}
+
+TEST_F(XmppSignInE2eTest, FixtureOnPlainWebSocket)
+{
+    e2e::EjabberdOptions options;
+    options.starttls = options.directTls = false;
+    options.plainWebSocket = options.anonymous = true;
+    ASSERT_TRUE(server.Start(dir, options)) << server.failure;
+    ZelWsTransport ws;
+    ASSERT_NE(nullptr, ZelWsTransportConstruct(&ws, ZelTcpTransportGetTransport(&tcp), NULL, "xmpp", ZEL_TRUE, A_()));
+    ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), &ws.base));
+    ASSERT_NE(nullptr, ZelXmppSignalingStackConstruct(&stack, ZelSocketTimerLoopGetTimerManager(&loop), A_()));
+    stackBuilt = true;
+    const std::string service = "ws://localhost:" + std::to_string(server.wsPort) + "/ws-xmpp";
+    ASSERT_NO_FATAL_FAILURE(LogIn(service.c_str(), NULL, "", "", 0));
+    EXPECT_TRUE(events.WaitFor("login 0")) << Joined();
+    EXPECT_TRUE(connection.framing);
+    EXPECT_FALSE(connection.interface.table->IsSecure(&connection.interface));
+    EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
+    EXPECT_TRUE(events.WaitFor("logout 0")) << Joined();
+
+    ZelXmppSignalingStackStop(&stack);
+    ZelXmppSignalingConnectionDestruct(&connection);
+    ZelXmppSignalingStackDestruct(&stack);
+    stackBuilt = connectionBuilt = false;
+    ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), &ws.base);
+    ZelWsTransportDestruct(&ws);
 }
 
 } // namespace QUILO_UNITY_ID
