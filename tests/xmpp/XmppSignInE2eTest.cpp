@@ -195,6 +195,29 @@ class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
         ASSERT_EQ(0, connection.interface.table->Login(&connection.interface));
     }
 
+    /* Signs in over a framed stream of the registered WebSocket transport and out again, then takes
+       the stack, the connection and the transport down. */
+    void SignInAndOutOverWebSocket(ZelWsTransport* ws, const std::string& service, const ZelTransportAddress* address,
+                                   const char* user, const char* secret, int32_t kind, bool secure)
+    {
+        LogIn(service.c_str(), address, user, secret, kind);
+        if (!HasFatalFailure())
+        {
+            EXPECT_TRUE(events.WaitFor("login 0")) << Joined();
+            EXPECT_TRUE(connection.framing);
+            EXPECT_EQ(secure, (bool)connection.interface.table->IsSecure(&connection.interface));
+            EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
+            EXPECT_TRUE(events.WaitFor("logout 0")) << Joined();
+        }
+        ZelXmppSignalingStackStop(&stack);
+        if (connectionBuilt)
+            ZelXmppSignalingConnectionDestruct(&connection);
+        ZelXmppSignalingStackDestruct(&stack);
+        stackBuilt = connectionBuilt = false;
+        ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), &ws->base);
+        ZelWsTransportDestruct(ws);
+    }
+
     std::string Joined()
     {
         std::string text;
@@ -355,19 +378,7 @@ TEST_F(XmppSignInE2eTest, WebSocketFoundThroughHostMeta)
     EXPECT_TRUE(ZelXmppSignalingStackAddListener(&stack, "xmpp-ws:client", &wsLocal));
     ZelTransportAddressDestruct(&wsLocal);
     const std::string service = "https://localhost:" + std::to_string(server.httpsPort);
-    ASSERT_NO_FATAL_FAILURE(LogIn(service.c_str(), &local, "alice@localhost", "secret1", 1));
-    EXPECT_TRUE(events.WaitFor("login 0")) << Joined();
-    EXPECT_TRUE(connection.framing);
-    EXPECT_TRUE(connection.interface.table->IsSecure(&connection.interface));
-    EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
-    EXPECT_TRUE(events.WaitFor("logout 0")) << Joined();
-
-    ZelXmppSignalingStackStop(&stack);
-    ZelXmppSignalingConnectionDestruct(&connection);
-    ZelXmppSignalingStackDestruct(&stack);
-    stackBuilt = connectionBuilt = false;
-    ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), &ws.base);
-    ZelWsTransportDestruct(&ws);
+    SignInAndOutOverWebSocket(&ws, service, &local, "alice@localhost", "secret1", 1, true);
     ZelTransportAddressDestruct(&local);
     ZelTransportAddressDestruct(&act);
 }
@@ -447,19 +458,7 @@ TEST_F(XmppSignInE2eTest, FixtureOnPlainWebSocket)
     ASSERT_NE(nullptr, ZelXmppSignalingStackConstruct(&stack, ZelSocketTimerLoopGetTimerManager(&loop), A_()));
     stackBuilt = true;
     const std::string service = "ws://localhost:" + std::to_string(server.wsPort) + "/ws-xmpp";
-    ASSERT_NO_FATAL_FAILURE(LogIn(service.c_str(), NULL, "", "", 0));
-    EXPECT_TRUE(events.WaitFor("login 0")) << Joined();
-    EXPECT_TRUE(connection.framing);
-    EXPECT_FALSE(connection.interface.table->IsSecure(&connection.interface));
-    EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
-    EXPECT_TRUE(events.WaitFor("logout 0")) << Joined();
-
-    ZelXmppSignalingStackStop(&stack);
-    ZelXmppSignalingConnectionDestruct(&connection);
-    ZelXmppSignalingStackDestruct(&stack);
-    stackBuilt = connectionBuilt = false;
-    ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), &ws.base);
-    ZelWsTransportDestruct(&ws);
+    SignInAndOutOverWebSocket(&ws, service, NULL, "", "", 0, false);
 }
 
 } // namespace QUILO_UNITY_ID
