@@ -576,8 +576,9 @@ ZelBool ZelXmppSignalingConnectionSendMessageTo(ZelXmppSignalingConnection* c, c
         return ZEL_FALSE;
     ZelVector<ZelSharedPtr> extensions;
     ZelVectorConstructDefault(&extensions, c->allocator);
-    ZelBool ok = ZelVectorPushBack(&extensions, element) && ZelXmppMessageSetExtensions(&message, &extensions) != NULL &&
-                 ZelXmppMessageSetTo(&message, to) != NULL && (from == NULL || ZelXmppMessageSetFrom(&message, from) != NULL);
+    ZelBool ok = ZelVectorPushBack(&extensions, element) &&
+                 ZelXmppMessageSetExtensions(&message, &extensions) != NULL && ZelXmppMessageSetTo(&message, to) != NULL &&
+                 (from == NULL || ZelXmppMessageSetFrom(&message, from) != NULL);
     ZelVectorDestruct(&extensions);
     ok = ok && ZelXmppSignalingConnectionSendMessage(c, &message);
     ZelSharedPtrDestruct(&message);

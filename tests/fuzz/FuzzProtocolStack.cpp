@@ -62,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!stream)
     {
         std::string text(reinterpret_cast<const char*>(data), size); /* datagrams arrive NUL-terminated */
-        fake.receiver->plugIn->ProcessPacket(fake.receiver, &fake.socket, reinterpret_cast<const uint8_t*>(text.c_str()),
-                                         text.size(), &transport.base, &source, NULL);
+        fake.receiver->plugIn->ProcessPacket(fake.receiver, &fake.socket,
+                                             reinterpret_cast<const uint8_t*>(text.c_str()), text.size(),
+                                             &transport.base, &source, NULL);
     }
     else
     {

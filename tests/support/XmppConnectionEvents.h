@@ -136,7 +136,10 @@ class XmppConnectionEvents
         XmppConnectionEvents* self;
     };
 
-    static XmppConnectionEvents* Of(ZelSignalingConnectionListener* l) { return reinterpret_cast<ListenerHook*>(l)->self; }
+    static XmppConnectionEvents* Of(ZelSignalingConnectionListener* l)
+    {
+        return reinterpret_cast<ListenerHook*>(l)->self;
+    }
     static XmppConnectionEvents* Of(ZelXmppConnectionHandlers* h) { return reinterpret_cast<HandlersHook*>(h)->self; }
 
     void Count(int XmppConnectionEvents::*counter)

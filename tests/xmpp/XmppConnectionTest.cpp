@@ -667,8 +667,7 @@ TEST_F(XmppConnectionTest, MessagesWithOneExtensionChild)
     EXPECT_NE(std::string::npos, sent.find("from=\"alice@localhost/r1\"")) << "the bound address when none is given";
     EXPECT_NE(std::string::npos, sent.find("to=\"bob@localhost\"")) << sent;
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(sent, match, std::regex("<x [^>]*jabber:x:conference[^>]*/>|<x [^>]*jabber:x:conference.*</x>")))
-        << sent;
+    ASSERT_TRUE(std::regex_search(sent, match, std::regex("<x [^>]*jabber:x:conference([^>]*/>|.*</x>)"))) << sent;
     ExpectValidXml(match[0].str(), data + "/xep-0249-conference.xsd");
 
     EXPECT_TRUE(ZelXmppSignalingConnectionSendMessageWithItems(&connection, &items, &from, &room));

@@ -157,7 +157,8 @@ class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
     }
 
     /* A connection to the server's port through the TLS transport that trusts the test's authority. */
-    void Connect(const char* user, const char* secret, int32_t kind, uint16_t port, const std::string& host = "localhost")
+    void Connect(const char* user, const char* secret, int32_t kind, uint16_t port,
+                 const std::string& host = "localhost")
     {
         ASSERT_NE(nullptr, ZelXmppSignalingStackConstruct(&stack, ZelSocketTimerLoopGetTimerManager(&loop), A_()));
         stackBuilt = true;
