@@ -355,9 +355,17 @@ static const char* ErrorText_(const ZelSharedPtr* error)
     return condition != NULL ? ZelXmppStanzaErrorConditionName(ZelXmppStanzaErrorConditionGetKind(condition)) : "";
 }
 
-static ZelXmppSignalingConnection* Connection_(ZelXmppProtocolStream* s, ZelRemoteEntity* remote)
+/* The connection of the remote, entered: its destroy waits until Leave_. */
+static ZelXmppSignalingConnection* Connection_(ZelXmppProtocolStream* s, ZelRemoteEntity* remote,
+                                               ZelXmppConnectionGuard** guard)
 {
-    return ZelXmppSignalingStackFindConnection_(s->stack, remote);
+    return ZelXmppSignalingStackEnterConnection_(s->stack, remote, guard);
+}
+
+static void Leave_(ZelXmppSignalingConnection* connection, ZelXmppConnectionGuard* guard)
+{
+    if (connection != NULL)
+        ZelXmppSignalingConnectionLeave_(guard);
 }
 
 static void ZelXmppProtocolStreamProcessIq(ZelXmppProtocolStream* s, const ZelSharedPtr* iq)
@@ -372,13 +380,16 @@ static void ZelXmppProtocolStreamProcessIq(ZelXmppProtocolStream* s, const ZelSh
     ZelXmppIqMessage m;
     if (type != NULL && (*type == 0 || *type == 2))
     {
-        ZelXmppSignalingConnection* connection = Connection_(s, remote);
+        /* Held through the transaction's callback, which is the connection's. */
+        ZelXmppConnectionGuard* guard = NULL;
+        ZelXmppSignalingConnection* connection = Connection_(s, remote, &guard);
         if (ZelXmppIqMessageConstructResponse(&m, iq) != NULL)
         {
             if (connection == NULL || ZelXmppSignalingConnectionResponseMatches_(connection, remote, &m))
                 ZelRemoteEntityProcessResponse(remote, &m.base);
             ZelXmppIqMessageDestruct(&m);
         }
+        Leave_(connection, guard);
     }
     else if (type != NULL && (*type == 1 || *type == 3))
     {
@@ -399,9 +410,11 @@ static void ZelXmppProtocolStreamProcessMessage(ZelXmppProtocolStream* s, const 
     ZelRemoteEntity* remote = Entity_(s, NULL);
     if (remote == NULL)
         return;
-    ZelXmppSignalingConnection* connection = Connection_(s, remote);
+    ZelXmppConnectionGuard* guard = NULL;
+    ZelXmppSignalingConnection* connection = Connection_(s, remote, &guard);
     if (connection != NULL)
         ZelXmppSignalingConnectionProcessMessage(connection, message);
+    Leave_(connection, guard);
     ZelRemoteEntityDelete(remote);
 }
 
@@ -420,9 +433,11 @@ static void ZelXmppProtocolStreamProcessPresence(ZelXmppProtocolStream* s, const
     ZelRemoteEntity* remote = Entity_(s, NULL);
     if (remote == NULL)
         return;
-    ZelXmppSignalingConnection* connection = Connection_(s, remote);
+    ZelXmppConnectionGuard* guard = NULL;
+    ZelXmppSignalingConnection* connection = Connection_(s, remote, &guard);
     if (connection != NULL)
         ZelXmppSignalingConnectionProcessPresence(connection, presence);
+    Leave_(connection, guard);
     ZelRemoteEntityDelete(remote);
 }
 
@@ -509,9 +524,11 @@ static void OnStreamStart_(ZelXsdParser*, const char*, const char* typeName, voi
     ZelRemoteEntity* remote = Entity_(s, NULL);
     if (remote == NULL)
         return;
-    ZelXmppSignalingConnection* connection = Connection_(s, remote);
+    ZelXmppConnectionGuard* guard = NULL;
+    ZelXmppSignalingConnection* connection = Connection_(s, remote, &guard);
     if (connection != NULL)
         ZelXmppSignalingConnectionProcessStream(connection, header);
+    Leave_(connection, guard);
     ZelRemoteEntityDelete(remote);
 }
 
@@ -522,9 +539,11 @@ static void CallConnection_(ZelXmppProtocolStream* s, ConnectionCall_ call)
     ZelRemoteEntity* remote = Entity_(s, NULL);
     if (remote == NULL)
         return;
-    ZelXmppSignalingConnection* connection = Connection_(s, remote);
+    ZelXmppConnectionGuard* guard = NULL;
+    ZelXmppSignalingConnection* connection = Connection_(s, remote, &guard);
     if (connection != NULL)
         call(connection);
+    Leave_(connection, guard);
     ZelRemoteEntityDelete(remote);
 }
 
@@ -561,9 +580,11 @@ static void OnElement_(ZelXsdParser*, const char* localName, const char* ns, con
         else if (strcmp(localName, "features") == 0 && s->clientSide)
         {
             ZelRemoteEntity* remote = Entity_(s, NULL);
-            ZelXmppSignalingConnection* connection = remote != NULL ? Connection_(s, remote) : NULL;
+            ZelXmppConnectionGuard* guard = NULL;
+            ZelXmppSignalingConnection* connection = remote != NULL ? Connection_(s, remote, &guard) : NULL;
             if (connection != NULL)
                 ZelXmppSignalingConnectionProcessFeatures(connection, element);
+            Leave_(connection, guard);
             if (remote != NULL)
                 ZelRemoteEntityDelete(remote);
         }
@@ -581,9 +602,11 @@ static void OnElement_(ZelXsdParser*, const char* localName, const char* ns, con
                 return;
             }
             ZelRemoteEntity* remote = Entity_(s, NULL);
-            ZelXmppSignalingConnection* connection = remote != NULL ? Connection_(s, remote) : NULL;
+            ZelXmppConnectionGuard* guard = NULL;
+            ZelXmppSignalingConnection* connection = remote != NULL ? Connection_(s, remote, &guard) : NULL;
             if (connection != NULL)
                 ZelXmppSignalingConnectionProcessOpen(connection, element);
+            Leave_(connection, guard);
             if (remote != NULL)
                 ZelRemoteEntityDelete(remote);
         }
@@ -618,7 +641,8 @@ static void OnElement_(ZelXsdParser*, const char* localName, const char* ns, con
     if (strcmp(ns, SASL_NS_) != 0 || !s->clientSide)
         return;
     ZelRemoteEntity* remote = Entity_(s, NULL);
-    ZelXmppSignalingConnection* connection = remote != NULL ? Connection_(s, remote) : NULL;
+    ZelXmppConnectionGuard* guard = NULL;
+    ZelXmppSignalingConnection* connection = remote != NULL ? Connection_(s, remote, &guard) : NULL;
     if (connection != NULL)
     {
         if (strcmp(localName, "challenge") == 0)
@@ -631,6 +655,7 @@ static void OnElement_(ZelXsdParser*, const char* localName, const char* ns, con
         else if (strcmp(localName, "failure") == 0)
             ZelXmppSignalingConnectionProcessSaslFailure(connection, element);
     }
+    Leave_(connection, guard);
     if (remote != NULL)
         ZelRemoteEntityDelete(remote);
 }
@@ -732,10 +757,12 @@ static void ZelXmppProtocolStreamDestroy_(ZelProtocolStream* stream)
     ZelXmppProtocolStream* s = reinterpret_cast<ZelXmppProtocolStream*>(stream);
     /* The remote is still there: whoever takes the connection down holds it. */
     ZelRemoteEntity* remote = s->connection->remote;
+    ZelXmppConnectionGuard* guard = NULL;
     ZelXmppSignalingConnection* connection =
-        remote != NULL ? ZelXmppSignalingStackFindConnection_(s->stack, remote) : NULL;
+        remote != NULL ? ZelXmppSignalingStackEnterConnection_(s->stack, remote, &guard) : NULL;
     if (connection != NULL && s->clientSide)
         ZelXmppSignalingConnectionOnConnectionLost(connection);
+    Leave_(connection, guard);
     FlushReceiveLog(s);
     ZelStringDestruct(&s->held);
     ZelStringDestruct(&s->receiveLog);

@@ -1,11 +1,14 @@
 #include "xmpp/ZelXmppSignalingConnection.h"
 
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelLog.h"
 #include "schemas/Xmpp/ZelSchemaXmpp.h"
 #include "schemas/XmppBind/ZelSchemaXmppBind.h"
 #include "schemas/XmppClient/ZelSchemaXmppClient.h"
 #include "schemas/XmppComponent/ZelSchemaXmppComponent.h"
+#include "schemas/XmppConference/ZelSchemaXmppConference.h"
 #include "schemas/XmppFraming/ZelSchemaXmppFraming.h"
+#include "schemas/XmppMucUser/ZelSchemaXmppMucUser.h"
 #include "schemas/XmppSession/ZelSchemaXmppSession.h"
 #include "schemas/XmppStreams/ZelSchemaXmppStreams.h"
 #include "schemas/XmppTls/ZelSchemaXmppTls.h"
@@ -37,6 +40,29 @@ static const ZelSignalingConnectionInterface kInterface_ = {
     ZelXmppSignalingConnectionGetJid, ZelXmppSignalingConnectionIsSecure};
 
 /* ---- Owner and listener ---- */
+
+struct ZelXmppConnectionGuard
+{
+    ZelCallbackGuard guard;
+    ZelAllocator* allocator;
+};
+
+static void FreeGuard_(ZelXmppConnectionGuard* g)
+{
+    ZelCallbackGuardDestruct(&g->guard);
+    ZelAllocatorDeallocate(g->allocator, g, sizeof(ZelXmppConnectionGuard));
+}
+
+ZelXmppConnectionGuard* ZelXmppSignalingConnectionEnter_(ZelXmppSignalingConnection* c)
+{
+    return ZelCallbackGuardEnter(&c->guard->guard) ? c->guard : NULL;
+}
+
+void ZelXmppSignalingConnectionLeave_(ZelXmppConnectionGuard* g)
+{
+    if (ZelCallbackGuardExit(&g->guard))
+        FreeGuard_(g);
+}
 
 static void Hold_(ZelXmppSignalingConnection* c)
 {
@@ -147,11 +173,24 @@ ZelXmppSignalingConnection* ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     c->owner = owner;
     c->interface.table = &kInterface_;
     c->allocator = allocator;
-    if (ZelMutexConstruct(&c->stateLock) == NULL)
+    c->guard = static_cast<ZelXmppConnectionGuard*>(ZelAllocatorAllocate(allocator, sizeof(ZelXmppConnectionGuard)));
+    if (c->guard == NULL)
         return NULL;
+    c->guard->allocator = allocator;
+    if (ZelCallbackGuardConstruct(&c->guard->guard, allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(allocator, c->guard, sizeof(ZelXmppConnectionGuard));
+        return NULL;
+    }
+    if (ZelMutexConstruct(&c->stateLock) == NULL)
+    {
+        FreeGuard_(c->guard);
+        return NULL;
+    }
     if (ZelMutexConstruct(&c->listenerLock) == NULL)
     {
         ZelMutexDestruct(&c->stateLock);
+        FreeGuard_(c->guard);
         return NULL;
     }
     ZelBool ok = (credentials != NULL ? ZelLoginCredentialsConstructCopy(&c->credentials, credentials)
@@ -160,6 +199,7 @@ ZelXmppSignalingConnection* ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     {
         ZelMutexDestruct(&c->listenerLock);
         ZelMutexDestruct(&c->stateLock);
+        FreeGuard_(c->guard);
         return NULL;
     }
     c->mechanism = NULL;
@@ -240,6 +280,7 @@ ZelXmppSignalingConnection* ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
         ZelLoginCredentialsDestruct(&c->credentials);
         ZelMutexDestruct(&c->listenerLock);
         ZelMutexDestruct(&c->stateLock);
+        FreeGuard_(c->guard);
         return NULL;
     }
     ZelTimerConstruct(&c->keepAliveTimer, OnKeepAliveTimer, c, timerManager);
@@ -250,18 +291,22 @@ ZelXmppSignalingConnection* ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
 
 void ZelXmppSignalingConnectionDestruct(ZelXmppSignalingConnection* c)
 {
+    /* The host-meta answer may still bind a WebSocket remote; then no stream call may begin, and
+       those in flight on the socket thread (a close or lost-connection report) end before anything
+       they use goes. From inside such a call the last leave frees the guard. */
+    if (c->hostMetaClient)
+        ZelHttpClientDestruct(&c->httpClient);
+    if (c->serverEntity != NULL)
+        ZelXmppSignalingStackBindConnection_(c->stack, c->serverEntity, NULL);
+    if (ZelCallbackGuardRetire(&c->guard->guard))
+        FreeGuard_(c->guard);
     ZelTimerDestruct(&c->watchdogTimer);
     ZelTimerDestruct(&c->pingTimer);
     ZelTimerDestruct(&c->keepAliveTimer);
-    if (c->hostMetaClient)
-        ZelHttpClientDestruct(&c->httpClient);
     if (c->hostMetaMode)
         ZelUriDestruct(&c->hostMetaUri);
     if (c->serverEntity != NULL)
-    {
-        ZelXmppSignalingStackBindConnection_(c->stack, c->serverEntity, NULL);
         ZelRemoteEntityDelete(c->serverEntity);
-    }
     ZelXmppSaslWipe(&c->scramMessage);
     for (ZelString* s : {&c->scramServerSignature, &c->scramMessage, &c->boundJid, &c->resource, &c->domain})
         ZelStringDestruct(s);
@@ -521,6 +566,51 @@ ZelBool ZelXmppSignalingConnectionSendMessage(ZelXmppSignalingConnection* c, Zel
     if (FillFrom_(c, message, ZelXmppMessageSetFrom, ZelXmppMessageGetFrom(message)) != ZEL_XMPP_CONNECTION_CONNECTED)
         return ZEL_FALSE;
     return SendWritten_(c, message, c->component ? ZelXmppComponentMessageWrite : ZelXmppClientMessageWrite);
+}
+
+ZelBool ZelXmppSignalingConnectionSendMessageTo(ZelXmppSignalingConnection* c, const ZelSharedPtr* element,
+                                               const ZelString* from, const ZelString* to)
+{
+    ZelSharedPtr message;
+    if (ZelXmppMessageConstruct(&message, c->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelVector<ZelSharedPtr> extensions;
+    ZelVectorConstructDefault(&extensions, c->allocator);
+    ZelBool ok = ZelVectorPushBack(&extensions, element) &&
+                 ZelXmppMessageSetExtensions(&message, &extensions) != NULL && ZelXmppMessageSetTo(&message, to) != NULL &&
+                 (from == NULL || ZelXmppMessageSetFrom(&message, from) != NULL);
+    ZelVectorDestruct(&extensions);
+    ok = ok && ZelXmppSignalingConnectionSendMessage(c, &message);
+    ZelSharedPtrDestruct(&message);
+    return ok;
+}
+
+ZelBool ZelXmppSignalingConnectionSendMessageWithElement(ZelXmppSignalingConnection* c, const ZelSharedPtr* element,
+                                                         const ZelString* from, const ZelString* to)
+{
+    ZelSharedPtr extension;
+    if (ZelXmppMessageExtensionConstructConference(&extension, element, c->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = ZelXmppSignalingConnectionSendMessageTo(c, &extension, from, to);
+    ZelSharedPtrDestruct(&extension);
+    return ok;
+}
+
+ZelBool ZelXmppSignalingConnectionSendMessageWithItems(ZelXmppSignalingConnection* c,
+                                                       const ZelVector<ZelSharedPtr>* items, const ZelString* from,
+                                                       const ZelString* to)
+{
+    ZelSharedPtr element, extension;
+    if (ZelXmppMucUserElementConstruct(&element, c->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = ZelXmppMucUserElementSetEntries(&element, items) != NULL &&
+                 ZelXmppMessageExtensionConstructMucUser(&extension, &element, c->allocator) != NULL;
+    ZelSharedPtrDestruct(&element);
+    if (!ok)
+        return ZEL_FALSE;
+    ok = ZelXmppSignalingConnectionSendMessageTo(c, &extension, from, to);
+    ZelSharedPtrDestruct(&extension);
+    return ok;
 }
 
 ZelTransaction* ZelXmppSignalingConnectionSendRequest(ZelXmppSignalingConnection* c, ZelSharedPtr* iq,

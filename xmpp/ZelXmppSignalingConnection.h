@@ -79,6 +79,9 @@ struct ZelXmppSignalingConnection
     int32_t state;
     ZelSignalingConnectionListener* listener;
     ZelXmppConnectionHandlers* handlers;
+    /* Entered by every call from the stream; apart from the record, as a destroy from inside such a
+       call leaves the last leave to free it. */
+    ZelXmppConnectionGuard* guard;
     ZelAllocator* allocator;
 };
 
@@ -104,6 +107,17 @@ ZelBool ZelXmppSignalingConnectionIsSecure(ZelSignalingConnection* connection);
 /* Sending: false or NULL unless connected. */
 ZelBool ZelXmppSignalingConnectionSendPresence(ZelXmppSignalingConnection* connection, ZelSharedPtr* presence);
 ZelBool ZelXmppSignalingConnectionSendMessage(ZelXmppSignalingConnection* connection, ZelSharedPtr* message);
+/* A message whose one child is the extension choice, to "to", from "from" or the bound JID. */
+ZelBool ZelXmppSignalingConnectionSendMessageTo(ZelXmppSignalingConnection* connection, const ZelSharedPtr* element,
+                                               const ZelString* from, const ZelString* to);
+/* The same with a "jabber:x:conference" invitation element. */
+ZelBool ZelXmppSignalingConnectionSendMessageWithElement(ZelXmppSignalingConnection* connection,
+                                                         const ZelSharedPtr* element, const ZelString* from,
+                                                         const ZelString* to);
+/* The same with a muc#user element of these entries (items, invitations, status, ...). */
+ZelBool ZelXmppSignalingConnectionSendMessageWithItems(ZelXmppSignalingConnection* connection,
+                                                       const ZelVector<ZelSharedPtr>* items, const ZelString* from,
+                                                       const ZelString* to);
 ZelTransaction* ZelXmppSignalingConnectionSendRequest(ZelXmppSignalingConnection* connection, ZelSharedPtr* iq,
                                                       ZelXmppRequestCallback callback, void* userData);
 ZelBool ZelXmppSignalingConnectionSendResponse(ZelXmppSignalingConnection* connection, ZelSharedPtr* response,
@@ -128,6 +142,10 @@ ZelBool ZelXmppSignalingConnectionResponseMatches_(ZelXmppSignalingConnection* c
                                                    ZelXmppIqMessage* response);
 void ZelXmppSignalingConnectionOnStreamClosed(ZelXmppSignalingConnection* connection);
 void ZelXmppSignalingConnectionOnConnectionLost(ZelXmppSignalingConnection* connection);
+
+/* For the stack: NULL once a destroy has begun. */
+ZelXmppConnectionGuard* ZelXmppSignalingConnectionEnter_(ZelXmppSignalingConnection* connection);
+void ZelXmppSignalingConnectionLeave_(ZelXmppConnectionGuard* guard);
 
 /* Timer callbacks, each with the connection as data; a test may run them by hand. */
 void OnKeepAliveTimer(ZelTimer* timer, void* data);

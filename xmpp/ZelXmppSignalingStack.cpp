@@ -1,15 +1,23 @@
 #include "xmpp/ZelXmppSignalingStack.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelRandom.h"
+#include "Zel/Os/ZelUtilityModule.h"
+#include "model/source/ZelSignalingData.h"
 #include "schemas/Xmpp/ZelSchemaXmpp.h"
+#include "signaling/ZelCmcpModule.h"
 #include "signaling/ZelSignaling.h"
+#include "transport/ZelTransport.h"
 #include "transport/ZelTransportManager.h"
 #include "web/ZelCsTlsTransport.h"
+#include "xml/ZelXmlModule.h"
 #include "xmpp/ZelXmppSignalingConnection.h"
 
 #include <stdio.h>
 #include <string.h>
+
+#include <atomic>
 
 #define SIG_LOG_(level, ...) ZEL_LOG((level), ZelSignalingGetLogCategory(), __VA_ARGS__)
 
@@ -243,13 +251,20 @@ void ZelXmppSignalingStackBindConnection_(ZelXmppSignalingStack* stack, ZelRemot
     ZelMutexUnlock(&stack->lock);
 }
 
-ZelXmppSignalingConnection* ZelXmppSignalingStackFindConnection_(ZelXmppSignalingStack* stack, ZelRemoteEntity* remote)
+ZelXmppSignalingConnection* ZelXmppSignalingStackEnterConnection_(ZelXmppSignalingStack* stack, ZelRemoteEntity* remote,
+                                                                  ZelXmppConnectionGuard** guard)
 {
     ZelXmppSignalingConnection* connection = NULL;
+    /* Entered under the lock: an unbind that follows waits for this caller. */
     ZelMutexLock(&stack->lock);
     for (size_t i = 0; i < ZelVectorSize(&stack->bindings) && connection == NULL; ++i)
         if (stack->bindings.begin[i].remote == remote)
+        {
             connection = stack->bindings.begin[i].connection;
+            *guard = ZelXmppSignalingConnectionEnter_(connection);
+            if (*guard == NULL)
+                connection = NULL;
+        }
     ZelMutexUnlock(&stack->lock);
     return connection;
 }
@@ -259,12 +274,15 @@ void ZelXmppSignalingStackOnRequest_(ZelProtocolStack*, ZelRemoteEntity* remote,
 {
     ZelXmppSignalingStack* stack = static_cast<ZelXmppSignalingStack*>(userData);
     const ZelSharedPtr* iq = &reinterpret_cast<ZelXmppIqMessage*>(request)->iq;
-    ZelXmppSignalingConnection* connection = ZelXmppSignalingStackFindConnection_(stack, remote);
+    ZelXmppConnectionGuard* guard = NULL;
+    ZelXmppSignalingConnection* connection = ZelXmppSignalingStackEnterConnection_(stack, remote, &guard);
     ZelSharedPtr response;
     const ZelString* id = ZelXmppIqGetId(iq);
     if (connection == NULL ||
         ZelXmppIqConstruct(&response, id != NULL ? ZelStringCStr(id) : "", 2u, stack->allocator) == NULL)
     {
+        if (connection != NULL)
+            ZelXmppSignalingConnectionLeave_(guard);
         ZelRemoteEntitySendResponse(remote, NULL, transaction);
         return;
     }
@@ -284,5 +302,51 @@ void ZelXmppSignalingStackOnRequest_(ZelProtocolStack*, ZelRemoteEntity* remote,
             ZelXmppIqSetPayload(&response, payload);
     }
     ZelXmppSignalingConnectionSendResponse(connection, &response, transaction);
+    ZelXmppSignalingConnectionLeave_(guard);
     ZelSharedPtrDestruct(&response);
+}
+
+/* ---- Module start-up ---- */
+
+static std::atomic<int> gJingleSessionCategory_{-1};
+static int32_t gXmppStartCount_ = 0;
+
+/* Asked on every start: the log answers a known name with its number, and one that restarted (and
+   forgot its names) with a fresh one, which a number kept from before would not match. */
+static ZelBool ZelXmppRegisterLogCategories_(void)
+{
+    gJingleSessionCategory_.store(ZelLogRegisterCategory("ZelJingleSession", "Jingle Session"));
+    return ZEL_TRUE;
+}
+
+static const ZelModuleTableEntry kZelXmppModuleTable_[] = {
+    {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
+    {ZelTransportInitialize, ZelTransportUninitialize},
+    {ZelSignalingDataInitialize, ZelSignalingDataUninitialize},
+    {ZelSignalingInitialize, ZelSignalingUninitialize},
+    {ZelCmcpInitialize, ZelCmcpUninitialize},
+    {ZelXmlInitialize, ZelXmlUninitialize},
+    {ZelXmppRegisterLogCategories_, NULL},
+};
+
+ZelBool ZelXmppInitialize(void)
+{
+    return ZelModuleTableInitialize(kZelXmppModuleTable_, ZEL_ARRAY_SIZE(kZelXmppModuleTable_), &gXmppStartCount_);
+}
+
+void ZelXmppUninitialize(void)
+{
+    ZelModuleTableUninitialize(kZelXmppModuleTable_, ZEL_ARRAY_SIZE(kZelXmppModuleTable_), &gXmppStartCount_);
+}
+
+const ZelModuleTableEntry* ZelXmppGetModuleTable(size_t* count)
+{
+    *count = ZEL_ARRAY_SIZE(kZelXmppModuleTable_);
+    return kZelXmppModuleTable_;
+}
+
+int ZelXmppGetJingleSessionLogCategory(void)
+{
+    return gJingleSessionCategory_.load();
 }

@@ -1,6 +1,7 @@
 #ifndef XMPP_ZELXMPPSIGNALINGSTACK_H
 #define XMPP_ZELXMPPSIGNALINGSTACK_H
 
+#include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelUri.h"
 #include "signaling/ZelRemoteEntity.h"
 #include "xmpp/ZelXmppProtocol.h"
@@ -9,6 +10,7 @@
    listeners, the numbering of received requests and the response skeleton of each. */
 
 typedef struct ZelXmppSignalingConnection ZelXmppSignalingConnection;
+typedef struct ZelXmppConnectionGuard ZelXmppConnectionGuard;
 
 /* Which connection a remote's stream belongs to. */
 typedef struct ZelXmppSignalingStackBinding
@@ -55,9 +57,21 @@ ZelBool ZelXmppSignalingStackReplyError(ZelSharedPtr* response, int32_t conditio
 /* The connection whose stream the remote carries; bind NULL to forget it. */
 void ZelXmppSignalingStackBindConnection_(ZelXmppSignalingStack* stack, ZelRemoteEntity* remote,
                                           ZelXmppSignalingConnection* connection);
-ZelXmppSignalingConnection* ZelXmppSignalingStackFindConnection_(ZelXmppSignalingStack* stack, ZelRemoteEntity* remote);
+/* The connection bound to the remote, entered so that its destroy waits for the caller; NULL when
+   none is bound or it is being destroyed. Leave with ZelXmppSignalingConnectionLeave_(*guard). */
+ZelXmppSignalingConnection* ZelXmppSignalingStackEnterConnection_(ZelXmppSignalingStack* stack, ZelRemoteEntity* remote,
+                                                                  ZelXmppConnectionGuard** guard);
 
 void ZelXmppSignalingStackOnRequest_(ZelProtocolStack* stack, ZelRemoteEntity* remote, ZelTransaction* transaction,
                                      ZelTransactionMessage* request, void* userData);
+
+/* The XMPP signaling module: the core, transports, data model, protocol stack, conference control and
+   XML modules, then the "ZelJingleSession" log category. Counted; the last stop takes them down. */
+ZelBool ZelXmppInitialize(void);
+void ZelXmppUninitialize(void);
+/* The eight (initialise, uninitialise) pairs, for checking what the module starts. */
+const ZelModuleTableEntry* ZelXmppGetModuleTable(size_t* count);
+/* -1 before the first start. */
+int ZelXmppGetJingleSessionLogCategory(void);
 
 #endif

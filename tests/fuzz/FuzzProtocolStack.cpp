@@ -4,83 +4,13 @@
 #include "Zel/Os/ZelTimer.h"
 #include "signaling/ZelSignaling.h"
 #include "signaling/tests/EnvelopeProtocol.h"
+#include "tests/support/SocketlessTransport.h"
 #include "transport/ZelTransportAddress.h"
 
 #include <string.h>
 
 namespace
 {
-
-struct Connection
-{
-    ZelTransportConnection base;
-};
-
-ZelTransportSocket gSocket;
-ZelTransportReceiver* gReceiver = NULL;
-
-const ZelTransportConnectionPlugIn* ConnectionTable_()
-{
-    static ZelTransportConnectionPlugIn table = [] {
-        ZelTransportConnectionPlugIn t;
-        memset(&t, 0, sizeof t);
-        t.Send = [](ZelTransportConnection*, const void*, size_t) -> ZelBool { return ZEL_TRUE; };
-        t.SendMsg = [](ZelTransportConnection*, const ZelTransportBuffer*, uint32_t) -> ZelBool { return ZEL_TRUE; };
-        return t;
-    }();
-    return &table;
-}
-
-const ZelTransportSocketPlugIn* SocketTable_()
-{
-    static ZelTransportSocketPlugIn table = [] {
-        ZelTransportSocketPlugIn t;
-        memset(&t, 0, sizeof t);
-        t.Start = [](ZelTransportSocket*, ZelTransportReceiver* r, ZelStatusCode* status) -> ZelBool {
-            gReceiver = r;
-            *status = 0;
-            return ZEL_TRUE;
-        };
-        t.Stop = [](ZelTransportSocket*) {};
-        t.CreateConnection = [](ZelTransportSocket*, const ZelTransportAddress*, void*, int32_t* state,
-                                ZelStatusCode* status) -> ZelTransportConnection* {
-            *state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
-            *status = 0;
-            Connection* c = new Connection;
-            c->base.plugIn = ConnectionTable_();
-            return &c->base;
-        };
-        t.DestroyConnection = [](ZelTransportSocket*, ZelTransportConnection* c) {
-            delete reinterpret_cast<Connection*>(c);
-        };
-        return t;
-    }();
-    return &table;
-}
-
-struct Transport
-{
-    ZelTransport base;
-    ZelTransportPlugIn table;
-    bool stream = false;
-
-    Transport()
-    {
-        memset(&table, 0, sizeof table);
-        table.CreateSocket = [](ZelTransport*, const ZelTransportAddress*, ZelStatusCode* status) {
-            *status = 0;
-            return &gSocket;
-        };
-        table.DestroySocket = [](ZelTransport*, ZelTransportSocket*) {};
-        table.GetAddressType = [](ZelTransport*) { return "FUZZ"; };
-        table.GetPlugInName = [](ZelTransport*) { return "Fuzz"; };
-        table.IsStream = [](ZelTransport* t) -> ZelBool { return reinterpret_cast<Transport*>(t)->stream; };
-        table.PreservesMessageBoundaries = [](ZelTransport* t) -> ZelBool {
-            return !reinterpret_cast<Transport*>(t)->stream;
-        };
-        base.plugIn = &table;
-    }
-};
 
 void Answer_(ZelProtocolStack*, ZelRemoteEntity* remote, ZelTransaction* t, ZelTransactionMessage* m, void*)
 {
@@ -98,7 +28,8 @@ void Answer_(ZelProtocolStack*, ZelRemoteEntity* remote, ZelTransaction* t, ZelT
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool started = ZelSignalingInitialize() && ZelTransportSocketConstructBase(&gSocket, SocketTable_());
+    static bool started = ZelSignalingInitialize() && socketless::Start();
+    socketless::State& fake = socketless::Get();
     if (!started || size < 2)
         return 0;
     bool stream = data[0] & 1;
@@ -109,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZelAllocator* allocator = ZelAllocatorGetDefault();
     ZelTimerManager timers;
     ZelTimerManagerConstruct(&timers, 16, 1, allocator);
-    Transport transport;
+    socketless::Transport transport;
     transport.stream = stream;
     ZelQuiloProtocol protocol;
     ZelQuiloProtocolConstruct(&protocol, envelope::Handler(false), allocator);
@@ -131,20 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!stream)
     {
         std::string text(reinterpret_cast<const char*>(data), size); /* datagrams arrive NUL-terminated */
-        gReceiver->plugIn->ProcessPacket(gReceiver, &gSocket, reinterpret_cast<const uint8_t*>(text.c_str()),
-                                         text.size(), &transport.base, &source, NULL);
+        fake.receiver->plugIn->ProcessPacket(fake.receiver, &fake.socket,
+                                             reinterpret_cast<const uint8_t*>(text.c_str()), text.size(),
+                                             &transport.base, &source, NULL);
     }
     else
     {
-        Connection* c = new Connection;
-        c->base.plugIn = ConnectionTable_();
-        void* user = gReceiver->plugIn->NewConnection(gReceiver, &gSocket, &c->base, &transport.base);
+        ZelTransportConnection* c = socketless::NewConnection();
+        void* user = fake.receiver->plugIn->NewConnection(fake.receiver, &fake.socket, c, &transport.base);
         if (user == NULL)
-            delete c;
+            socketless::DeleteConnection(c);
         else
             for (size_t at = 0; at < size; at += chunk)
-                gReceiver->plugIn->ProcessData(gReceiver, &c->base, user, data + at,
-                                               size - at < chunk ? size - at : chunk, 0, NULL);
+                fake.receiver->plugIn->ProcessData(fake.receiver, c, user, data + at,
+                                                   size - at < chunk ? size - at : chunk, 0, NULL);
     }
     ZelTransportAddressDestruct(&source);
     ZelTransportAddressDestruct(&local);

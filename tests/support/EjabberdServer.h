@@ -137,10 +137,13 @@ struct EjabberdServer
             "access_rules:\n  local:\n    allow: local\n  c2s:\n    allow: all\n  muc_create:\n    allow: local\n"
             "api_permissions:\n  \"console commands\":\n    from:\n      - ejabberd_ctl\n    who: all\n    what: \"*\"\n" +
             modules;
-        /* A node name of this process, so that servers of tests side by side do not meet. */
+        /* A node name of this process and start, so that servers of tests side by side do not meet,
+           nor a server with one of the same process still shutting down. */
+        static int starts = 0;
         const uint16_t distPort = FreePort();
-        const std::string ctl = "ERLANG_NODE=quilo" + std::to_string(getpid()) + "@localhost\nERL_DIST_PORT=" +
-                                std::to_string(distPort) + "\nINET_DIST_INTERFACE=127.0.0.1\n";
+        const std::string ctl =
+            "ERLANG_NODE=quilo" + std::to_string(getpid()) + "n" + std::to_string(++starts) +
+            "@localhost\nERL_DIST_PORT=" + std::to_string(distPort) + "\nINET_DIST_INTERFACE=127.0.0.1\n";
         if (!WriteFile(dir + "/ejabberd.yml", config) || !WriteFile(dir + "/ejabberdctl.cfg", ctl) ||
             RunCommand("mkdir -p " + dir + "/spool " + dir + "/logs && chown -R ejabberd:ejabberd " + dir) != 0)
             return Failed("no configuration");

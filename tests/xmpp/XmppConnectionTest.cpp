@@ -3,13 +3,23 @@
  * reads what the client writes and answers with prepared text. */
 
 #include "tests/support/E2eSupport.h"
+#include "tests/support/SchemaTestSupport.h"
 #include "tests/support/TlsClientStack.h"
+#include "tests/support/XmppConnectionEvents.h"
 
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelLog.h"
 #include "schemas/Xmpp/ZelSchemaXmpp.h"
+#include "schemas/XmppConference/ZelSchemaXmppConference.h"
+#include "schemas/XmppMucUser/ZelSchemaXmppMucUser.h"
+#include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelUtilityModule.h"
+#include "model/source/ZelSignalingData.h"
+#include "signaling/ZelCmcpModule.h"
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
+#include "transport/ZelTransport.h"
+#include "xml/ZelXmlModule.h"
 #include "xmpp/ZelXmppSasl.h"
 #include "xmpp/ZelXmppSignalingConnection.h"
 
@@ -18,8 +28,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-
-#include "Zel/Os/tests/ZelTestSanitizers.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -175,84 +183,6 @@ class ScriptedServer
     bool closed_ = false;
 };
 
-/* The connection's listener and the service's handlers, as a list of events. */
-struct Recorder
-{
-    ZelSignalingConnectionListener listener;
-    ZelXmppConnectionHandlers handlers;
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> events;
-    int messages = 0, presences = 0;
-
-    static Recorder* Of(ZelSignalingConnectionListener* l) { return reinterpret_cast<Recorder*>(l); }
-    static Recorder* Of(ZelXmppConnectionHandlers* h)
-    {
-        return reinterpret_cast<Recorder*>(reinterpret_cast<char*>(h) - offsetof(Recorder, handlers));
-    }
-
-    void Add(const std::string& event)
-    {
-        std::lock_guard<std::mutex> lock(m);
-        events.push_back(event);
-        cv.notify_all();
-    }
-
-    bool WaitFor(const std::string& event)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(60),
-                           [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
-    }
-
-    template <typename F> bool WaitUntil(F condition)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(60), condition);
-    }
-
-    std::vector<std::string> Events()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        return events;
-    }
-
-    Recorder()
-    {
-        static const ZelSignalingConnectionListenerTable kListener = {
-            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t r) {
-                Of(l)->Add("login " + std::to_string(r));
-            },
-            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t r) {
-                Of(l)->Add("logout " + std::to_string(r));
-            },
-            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, const ZelLoginCredentials* c) {
-                Of(l)->Add("credentials " + std::to_string(c->kind) + " " + ZelStringCStr(&c->userName) + " " +
-                           ZelStringCStr(&c->secret));
-            },
-            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*) { Of(l)->Add("watchdog"); }};
-        static const ZelXmppConnectionHandlersTable kHandlers = {
-            [](ZelXmppConnectionHandlers* h) { Of(h)->Add("connected"); },
-            [](ZelXmppConnectionHandlers* h, const ZelSharedPtr*) {
-                Recorder* r = Of(h);
-                std::lock_guard<std::mutex> lock(r->m);
-                ++r->presences;
-                r->cv.notify_all();
-            },
-            [](ZelXmppConnectionHandlers* h, const ZelSharedPtr*) {
-                Recorder* r = Of(h);
-                std::lock_guard<std::mutex> lock(r->m);
-                ++r->messages;
-                r->cv.notify_all();
-            },
-            [](ZelXmppConnectionHandlers*, const ZelSharedPtr*, ZelSharedPtr* response) {
-                ZelXmppSignalingStackReplyError(response, 3, 1, A_());
-            }};
-        listener.table = &kListener;
-        handlers.table = &kHandlers;
-    }
-};
-
 /* Every log line of the signaling category, packet lines included. */
 void Capture_(ZelLogListener* listener, const ZelLogRecord* record);
 
@@ -278,21 +208,14 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
     ZelXmppSignalingStack stack;
     ZelXmppSignalingConnection connection;
     std::unique_ptr<ScriptedServer> serverHolder;
-    std::unique_ptr<Recorder> recorderHolder;
+    std::unique_ptr<e2e::XmppConnectionEvents> recorderHolder;
     LogCapture log;
-    bool skipped = false;
 
     ScriptedServer& Server() { return *serverHolder; }
-    Recorder& Rec() { return *recorderHolder; }
+    e2e::XmppConnectionEvents& Rec() { return *recorderHolder; }
 
     void SetUp() override
     {
-#ifdef ZEL_TEST_THREAD_SANITIZER
-        /* A connection lost on the socket thread can still be leaving LoginCompleted_ when the test
-           destroys the connection after stopping the stack: the stop does not wait for that callback. */
-        skipped = true;
-        GTEST_SKIP() << "the connection's destroy does not yet wait for a connection-lost report in flight";
-#endif
         signal(SIGPIPE, SIG_IGN);
         ASSERT_TRUE(signaling = ZelSignalingInitialize());
         const char* failed = Build(A_());
@@ -301,7 +224,7 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
         ZelLogListenerSetLevelsForCategory(&log.listener, ZEL_LOG_LEVELS_ALL, ZelSignalingGetLogCategory());
         ZelLogAddListener(&log.listener);
         serverHolder.reset(new ScriptedServer());
-        recorderHolder.reset(new Recorder());
+        recorderHolder.reset(new e2e::XmppConnectionEvents());
         ASSERT_TRUE(Server().Start());
         ASSERT_NE(nullptr, ZelXmppSignalingStackConstruct(&stack, ZelSocketTimerLoopGetTimerManager(&loop), A_()));
         stackBuilt = true;
@@ -309,8 +232,6 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
 
     void TearDown() override
     {
-        if (skipped)
-            return;
         if (stackBuilt)
             ZelXmppSignalingStackStop(&stack);
         if (connectionBuilt)
@@ -346,7 +267,7 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
         ZelTransportAddress address;
         const std::string text = "127.0.0.1:" + std::to_string(Server().port);
         ASSERT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
-        connectionBuilt = ZelXmppSignalingConnectionConstruct(&connection, &Rec().handlers, NULL, &stack, &uri,
+        connectionBuilt = ZelXmppSignalingConnectionConstruct(&connection, Rec().Handlers(), NULL, &stack, &uri,
                                                               &address, &credentials,
                                                               ZelSocketTimerLoopGetTimerManager(&loop), A_()) != NULL;
         ZelTransportAddressDestruct(&address);
@@ -355,7 +276,7 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
         ASSERT_TRUE(connectionBuilt);
         ZelXmppSignalingConnectionAllowUnencryptedAuth(&connection, allowClear);
         ASSERT_TRUE(ZelXmppSignalingStackStart(&stack));
-        connection.interface.table->SetListener(&connection.interface, &Rec().listener);
+        connection.interface.table->SetListener(&connection.interface, Rec().Listener());
         ASSERT_EQ(0, connection.interface.table->Login(&connection.interface));
         ASSERT_TRUE(Server().Accept());
         ASSERT_NE("", Server().Expect("version=\"1.0\">"));
@@ -376,6 +297,12 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
         ASSERT_NO_FATAL_FAILURE(Open("alice@localhost", "secret1", 1, true));
         Server().Send(HEADER_ FEATURES_(MECHANISMS_("<mechanism>PLAIN</mechanism>")));
         ASSERT_NE("", Server().Expect("</auth>"));
+        ASSERT_NO_FATAL_FAILURE(Bind());
+    }
+
+    /* From the server's SASL success through binding. */
+    void Bind()
+    {
         Server().Send("<success xmlns='" SASL_NS_ "'/>");
         ASSERT_NE("", Server().Expect("version=\"1.0\">"));
         Server().Send(HEADER_ FEATURES_(BIND_SESSION_));
@@ -428,17 +355,19 @@ TEST_F(XmppConnectionTest, PlainLoginBindingTokensAndStanzas)
     Server().Send("<iq type='result' from='alice@localhost' id='" + token + "'><items xmlns='" ZEL_XMPP_TOKEN_AUTH_NS
                 "'><access_token>QUNDRVNTLXRva2VuLTAxMjM0NTY3ODk=</access_token>"
                 "<refresh_token>UkVGUkVTSC10b2tlbi05ODc2</refresh_token></items></iq>");
-    ASSERT_TRUE(Rec().WaitUntil([&] { return Rec().events.size() >= 4; }));
-    EXPECT_EQ("credentials 3 alice@localhost QUNDRVNTLXRva2VuLTAxMjM0NTY3ODk=", Rec().Events()[2]);
-    EXPECT_EQ("credentials 2 alice@localhost UkVGUkVTSC10b2tlbi05ODc2", Rec().Events()[3]);
+    ASSERT_TRUE(Rec().WaitForCount(4));
+    EXPECT_EQ((std::vector<std::string>{"login 0", "connected", "credentials 3", "credentials 2"}), Rec().Events());
+    EXPECT_EQ((std::vector<std::string>{"alice@localhost QUNDRVNTLXRva2VuLTAxMjM0NTY3ODk=",
+                                        "alice@localhost UkVGUkVTSC10b2tlbi05ODc2"}),
+              Rec().Credentials());
 
     /* Stanzas split at every byte, then two in one read. */
     const std::string message = "<message from='bob@localhost/x' type='chat'><body>hi</body></message>";
     const std::string presence = "<presence from='bob@localhost/x'><show>away</show></presence>";
     Server().SendByteByByte(message + presence);
-    ASSERT_TRUE(Rec().WaitUntil([&] { return Rec().messages == 1 && Rec().presences == 1; }));
+    ASSERT_TRUE(Rec().WaitForStanzas(1, 1));
     Server().Send(message + message);
-    ASSERT_TRUE(Rec().WaitUntil([&] { return Rec().messages == 3; }));
+    ASSERT_TRUE(Rec().WaitForStanzas(3, 1));
 
     /* A request nobody serves is answered with an error that carries its payload. */
     Server().Send("<iq type='get' id='q1' from='localhost'><ping xmlns='urn:xmpp:ping'/></iq>");
@@ -639,6 +568,10 @@ TEST_F(XmppConnectionTest, PingAnsweredWithAnErrorCountsAsActivity)
     OnPingTimer(&connection.pingTimer, &connection);
     std::string ping = ExpectIq("urn:xmpp:ping");
     ASSERT_NE("", ping);
+    std::smatch match;
+    const std::string all = Server().All();
+    ASSERT_TRUE(std::regex_search(all, match, std::regex("<ping [^>]*(/>|>\\s*</ping>)"))) << all;
+    ExpectValidXml(match[0].str(), std::string(QUILO_XMPP_TEST_DATA_DIR) + "/xep-0199-ping.xsd");
     Server().Send("<iq type='error' from='localhost' id='" + ping +
                 "'><error type='cancel'><service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
     ASSERT_TRUE(e2e::PollUntil([&] {
@@ -663,6 +596,121 @@ TEST_F(XmppConnectionTest, PingAnsweredWithAnErrorCountsAsActivity)
     const std::vector<std::string> events = Rec().Events();
     EXPECT_EQ(1, std::count(events.begin(), events.end(), std::string("watchdog")));
     EXPECT_EQ(before, Server().All());
+}
+
+/* The older token mechanisms through to binding: X-OAUTH sends the token as it is, X-FACEBOOK-PLATFORM
+   answers the challenge with the application's key and the token; the token reaches no log. */
+TEST_F(XmppConnectionTest, OlderTokenMechanisms)
+{
+    const std::string token = "VE9LRU4tb2YtYWxpY2UtMDEyMzQ1Njc4OQ==";
+    struct Case
+    {
+        const char* mechanism;
+        int32_t kind;
+    };
+    for (const Case& c : {Case{"X-OAUTH", 3}, Case{"X-FACEBOOK-PLATFORM", 5}})
+    {
+        SCOPED_TRACE(c.mechanism);
+        Restart();
+        ASSERT_NO_FATAL_FAILURE(Open("alice@localhost", token.c_str(), c.kind, true));
+        /* PLAIN is offered first: a token never goes as a password. */
+        Server().Send(HEADER_ FEATURES_(MECHANISMS_("<mechanism>PLAIN</mechanism><mechanism>X-OAUTH</mechanism>"
+                                                    "<mechanism>X-FACEBOOK-PLATFORM</mechanism>")));
+        std::string auth = Server().Expect("mechanism=\"" + std::string(c.mechanism) + "\"");
+        ASSERT_NE("", auth);
+        if (c.kind == 3)
+            EXPECT_EQ(">" + token + "</auth>", Server().Expect("</auth>"));
+        else
+        {
+            Server().Send("<challenge xmlns='" SASL_NS_ "'>" +
+                          Base64("version=1&method=auth.xmpp_login&nonce=8E6D0A4B") + "</challenge>");
+            std::string response = Server().Expect("</response>");
+            std::smatch match;
+            ASSERT_TRUE(std::regex_search(response, match, std::regex(">([^<]*)</response>"))) << response;
+            EXPECT_EQ("method=auth.xmpp_login&api_key=app&access_token=" + token + "&call_id=1&v=1&nonce=8E6D0A4B",
+                      Unbase64(match[1].str()));
+        }
+        ASSERT_NO_FATAL_FAILURE(Bind());
+        EXPECT_EQ(c.mechanism, std::string(connection.mechanism));
+        const std::string logged = Log();
+        EXPECT_EQ(std::string::npos, logged.find(token));
+        EXPECT_EQ(std::string::npos, logged.find(token.substr(0, 12))) << "nor a piece of it";
+    }
+}
+
+/* A message with one extension child, each child valid against its published schema; nothing
+   leaves before binding or after the logout. */
+TEST_F(XmppConnectionTest, MessagesWithOneExtensionChild)
+{
+    ZelString room, from, to;
+    ZelStringConstructCStr(&room, "room@conference.localhost", A_());
+    ZelStringConstructCStr(&from, "alice@localhost/other", A_());
+    ZelStringConstructCStr(&to, "bob@localhost", A_());
+    ZelSharedPtr invitation, invite, entry;
+    ASSERT_NE(nullptr, ZelXmppConferenceElementConstruct(&invitation, &room, A_()));
+    ASSERT_NE(nullptr, ZelXmppMucUserInviteConstruct(&invite, A_()));
+    ZelXmppMucUserInviteSetTo(&invite, "carol@localhost");
+    ZelXmppMucUserInviteSetReason(&invite, "planning <& review>");
+    ASSERT_NE(nullptr, ZelXmppMucUserChoiceConstructInvite(&entry, &invite, A_()));
+    ZelVector<ZelSharedPtr> items;
+    ZelVectorConstructDefault(&items, A_());
+    ZelVectorPushBack(&items, &entry);
+
+    ASSERT_NO_FATAL_FAILURE(Open("alice@localhost", "secret1", 1, true));
+    EXPECT_FALSE(ZelXmppSignalingConnectionSendMessageWithElement(&connection, &invitation, NULL, &to));
+    Restart();
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+
+    const std::string data = QUILO_XMPP_TEST_DATA_DIR;
+    EXPECT_TRUE(ZelXmppSignalingConnectionSendMessageWithElement(&connection, &invitation, NULL, &to));
+    std::string sent = Server().Expect("</message>");
+    EXPECT_NE(std::string::npos, sent.find("from=\"alice@localhost/r1\"")) << "the bound address when none is given";
+    EXPECT_NE(std::string::npos, sent.find("to=\"bob@localhost\"")) << sent;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(sent, match, std::regex("<x [^>]*jabber:x:conference([^>]*/>|.*</x>)"))) << sent;
+    ExpectValidXml(match[0].str(), data + "/xep-0249-conference.xsd");
+
+    EXPECT_TRUE(ZelXmppSignalingConnectionSendMessageWithItems(&connection, &items, &from, &room));
+    sent = Server().Expect("</message>");
+    EXPECT_NE(std::string::npos, sent.find("from=\"alice@localhost/other\"")) << sent;
+    ASSERT_TRUE(std::regex_search(sent, match, std::regex("<x [^>]*muc#user.*</x>"))) << sent;
+    EXPECT_NE(std::string::npos, match[0].str().find("planning &lt;&amp; review")) << sent;
+    ExpectValidXml(match[0].str(), data + "/xep-0045-muc-user.xsd");
+
+    EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
+    ASSERT_NE("", Server().Expect("</stream:stream>"));
+    EXPECT_FALSE(ZelXmppSignalingConnectionSendMessageWithItems(&connection, &items, NULL, &room));
+
+    ZelVectorDestruct(&items);
+    for (ZelSharedPtr* p : {&entry, &invite, &invitation})
+        ZelSharedPtrDestruct(p);
+    for (ZelString* p : {&to, &from, &room})
+        ZelStringDestruct(p);
+}
+
+TEST(XmppModule, StartsItsModulesInOrderThenRegistersTheJingleCategory)
+{
+    const ZelModuleInitializeFunc inits[] = {ZelUtilityModuleInitialize, ZelOsInitialize, ZelTransportInitialize,
+                                             ZelSignalingDataInitialize, ZelSignalingInitialize, ZelCmcpInitialize,
+                                             ZelXmlInitialize};
+    const ZelModuleUninitializeFunc uninits[] = {ZelUtilityModuleUninitialize, ZelOsUninitialize,
+                                                 ZelTransportUninitialize, ZelSignalingDataUninitialize,
+                                                 ZelSignalingUninitialize, ZelCmcpUninitialize, ZelXmlUninitialize};
+    size_t count = 0;
+    const ZelModuleTableEntry* table = ZelXmppGetModuleTable(&count);
+    ASSERT_EQ(8u, count);
+    for (size_t i = 0; i < 7; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(inits[i], table[i].init);
+        EXPECT_EQ(uninits[i], table[i].uninit);
+    }
+    EXPECT_EQ(nullptr, table[7].uninit) << "the category stays registered";
+    ASSERT_TRUE(ZelXmppInitialize());
+    const int category = ZelXmppGetJingleSessionLogCategory();
+    EXPECT_GE(category, 0);
+    EXPECT_EQ(category, ZelLogRegisterCategory("ZelJingleSession", "Jingle Session"));
+    ZelXmppUninitialize();
 }
 
 } // namespace QUILO_UNITY_ID

@@ -3,7 +3,11 @@
 
 #include "tests/support/EjabberdServer.h"
 #include "tests/support/TlsClientStack.h"
+#include "tests/support/XmppConnectionEvents.h"
 
+#include "schemas/Xmpp/ZelSchemaXmpp.h"
+#include "schemas/XmppClient/ZelSchemaXmppClient.h"
+#include "schemas/XmppDiscoItems/ZelSchemaXmppDiscoItems.h"
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelTransportManager.h"
@@ -11,16 +15,16 @@
 #include "web/ZelWsTransport.h"
 #include "xmpp/ZelXmppSignalingConnection.h"
 
-#include "Zel/Os/tests/ZelTestSanitizers.h"
-
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -33,57 +37,83 @@ ZelAllocator* A_()
     return ZelAllocatorGetDefault();
 }
 
-struct Events
+/* A TCP relay on loopback between one client and the server that forwards both ways until told to
+   drop the connection, and then closes both sides at once. */
+class DroppingRelay
 {
-    ZelSignalingConnectionListener listener;
-    ZelXmppConnectionHandlers handlers;
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> list;
+  public:
+    uint16_t port = 0;
 
-    static Events* Of(ZelSignalingConnectionListener* l) { return reinterpret_cast<Events*>(l); }
-
-    void Add(const std::string& e)
+    bool Start(uint16_t serverPort)
     {
-        std::lock_guard<std::mutex> lock(m);
-        list.push_back(e);
-        cv.notify_all();
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa = Loopback_(0);
+        socklen_t len = sizeof sa;
+        if (bind(listener_, (sockaddr*)&sa, sizeof sa) != 0 || listen(listener_, 1) != 0 ||
+            getsockname(listener_, (sockaddr*)&sa, &len) != 0 || pipe(drop_) != 0)
+            return false;
+        port = ntohs(sa.sin_port);
+        thread_ = std::thread([this, serverPort] { Run(serverPort); });
+        return true;
     }
 
-    bool WaitFor(const std::string& e)
+    void Drop() { (void)!write(drop_[1], "x", 1); }
+
+    ~DroppingRelay()
     {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(60),
-                           [&] { return std::find(list.begin(), list.end(), e) != list.end(); });
+        if (thread_.joinable())
+        {
+            Drop();
+            thread_.join();
+        }
+        for (int fd : {listener_, drop_[0], drop_[1]})
+            if (fd >= 0)
+                close(fd);
     }
 
-    std::vector<std::string> All()
+  private:
+    int listener_ = -1;
+    int drop_[2] = {-1, -1};
+    std::thread thread_;
+
+    static sockaddr_in Loopback_(uint16_t port)
     {
-        std::lock_guard<std::mutex> lock(m);
-        return list;
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return sa;
     }
 
-    Events()
+    void Run(uint16_t serverPort)
     {
-        static const ZelSignalingConnectionListenerTable kTable = {
-            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t r) {
-                Of(l)->Add("login " + std::to_string(r));
-            },
-            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t r) {
-                Of(l)->Add("logout " + std::to_string(r));
-            },
-            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, const ZelLoginCredentials* c) {
-                Of(l)->Add("credentials " + std::to_string(c->kind));
-            },
-            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*) { Of(l)->Add("watchdog"); }};
-        static const ZelXmppConnectionHandlersTable kHandlers = {
-            [](ZelXmppConnectionHandlers*) {}, [](ZelXmppConnectionHandlers*, const ZelSharedPtr*) {},
-            [](ZelXmppConnectionHandlers*, const ZelSharedPtr*) {},
-            [](ZelXmppConnectionHandlers*, const ZelSharedPtr*, ZelSharedPtr* response) {
-                ZelXmppSignalingStackReplyError(response, 3, 1, A_());
-            }};
-        listener.table = &kTable;
-        handlers.table = &kHandlers;
+        pollfd first[2] = {{listener_, POLLIN, 0}, {drop_[0], POLLIN, 0}};
+        if (poll(first, 2, 60000) <= 0 || first[1].revents != 0)
+            return;
+        int client = accept(listener_, nullptr, nullptr);
+        int server = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa = Loopback_(serverPort);
+        if (server >= 0 && connect(server, (sockaddr*)&sa, sizeof sa) != 0)
+        {
+            close(server);
+            server = -1;
+        }
+        char buffer[16384];
+        for (bool open = client >= 0 && server >= 0; open;)
+        {
+            pollfd p[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {drop_[0], POLLIN, 0}};
+            if (poll(p, 3, 60000) <= 0 || p[2].revents != 0)
+                break;
+            for (int i = 0; i < 2 && open; ++i)
+                if (p[i].revents != 0)
+                {
+                    ssize_t n = recv(p[i].fd, buffer, sizeof buffer, 0);
+                    open = n > 0 && e2e::WriteAll(p[1 - i].fd, std::string(buffer, (size_t)n));
+                }
+        }
+        for (int fd : {client, server})
+            if (fd >= 0)
+                close(fd);
     }
 };
 
@@ -95,18 +125,13 @@ class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
     e2e::EjabberdServer server;
     ZelXmppSignalingStack stack;
     ZelXmppSignalingConnection connection;
-    Events events;
+    e2e::XmppConnectionEvents events;
 
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);
         if (getuid() != 0)
             GTEST_SKIP() << "ejabberdctl runs as root";
-#ifdef ZEL_TEST_THREAD_SANITIZER
-        /* A connection closed on the socket thread can still be reporting to the stack while the test
-           destroys it: the stack's stop does not yet wait for a close report in flight. */
-        GTEST_SKIP() << "the XMPP stack's destroy does not yet wait for a connection-closed report in flight";
-#endif
         ASSERT_TRUE(signaling = ZelSignalingInitialize());
         const char* failed = Build(A_());
         ASSERT_EQ(failed, nullptr) << failed;
@@ -132,7 +157,8 @@ class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
     }
 
     /* A connection to the server's port through the TLS transport that trusts the test's authority. */
-    void Connect(const char* user, const char* secret, int32_t kind, uint16_t port)
+    void Connect(const char* user, const char* secret, int32_t kind, uint16_t port,
+                 const std::string& host = "localhost")
     {
         ASSERT_NE(nullptr, ZelXmppSignalingStackConstruct(&stack, ZelSocketTimerLoopGetTimerManager(&loop), A_()));
         stackBuilt = true;
@@ -144,7 +170,7 @@ class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
         ZelStringDestruct(&ca);
         EXPECT_TRUE(ZelXmppSignalingStackAddListener(&stack, "xmpp:client", &local));
         ZelTransportAddressDestruct(&local);
-        const std::string text = "localhost:" + std::to_string(port);
+        const std::string text = host + ":" + std::to_string(port);
         ZelTransportAddress address;
         ASSERT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
         LogIn("xmpp://localhost", &address, user, secret, kind);
@@ -159,21 +185,44 @@ class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
         ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, service, A_()));
         ZelLoginCredentials credentials;
         ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, user, secret, kind, NULL, A_()));
-        connectionBuilt = ZelXmppSignalingConnectionConstruct(&connection, &events.handlers, NULL, &stack, &uri,
+        connectionBuilt = ZelXmppSignalingConnectionConstruct(&connection, events.Handlers(), NULL, &stack, &uri,
                                                               address, &credentials,
                                                               ZelSocketTimerLoopGetTimerManager(&loop), A_()) != NULL;
         ZelLoginCredentialsDestruct(&credentials);
         ZelUriDestruct(&uri);
         ASSERT_TRUE(connectionBuilt);
         ASSERT_TRUE(ZelXmppSignalingStackStart(&stack));
-        connection.interface.table->SetListener(&connection.interface, &events.listener);
+        connection.interface.table->SetListener(&connection.interface, events.Listener());
         ASSERT_EQ(0, connection.interface.table->Login(&connection.interface));
+    }
+
+    /* Signs in over a framed stream of the registered WebSocket transport and out again, then takes
+       the stack, the connection and the transport down. */
+    void SignInAndOutOverWebSocket(ZelWsTransport* ws, const std::string& service, const ZelTransportAddress* address,
+                                   const char* user, const char* secret, int32_t kind, bool secure)
+    {
+        LogIn(service.c_str(), address, user, secret, kind);
+        if (!HasFatalFailure())
+        {
+            EXPECT_TRUE(events.WaitFor("login 0")) << Joined();
+            EXPECT_TRUE(connection.framing);
+            EXPECT_EQ(secure, (bool)connection.interface.table->IsSecure(&connection.interface));
+            EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
+            EXPECT_TRUE(events.WaitFor("logout 0")) << Joined();
+        }
+        ZelXmppSignalingStackStop(&stack);
+        if (connectionBuilt)
+            ZelXmppSignalingConnectionDestruct(&connection);
+        ZelXmppSignalingStackDestruct(&stack);
+        stackBuilt = connectionBuilt = false;
+        ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), &ws->base);
+        ZelWsTransportDestruct(ws);
     }
 
     std::string Joined()
     {
         std::string text;
-        for (const std::string& e : events.All())
+        for (const std::string& e : events.Events())
             text += e + "; ";
         return text;
     }
@@ -225,19 +274,19 @@ TEST_F(XmppSignInE2eTest, PasswordMechanismsOverStarttls)
         EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
         EXPECT_TRUE(events.WaitFor("logout 0"));
         /* The server has no token extension: its error gives no credentials. */
-        std::vector<std::string> all = events.All();
+        std::vector<std::string> all = events.Events();
         EXPECT_EQ(all.end(), std::find(all.begin(), all.end(), "credentials 3"));
 
         ZelXmppSignalingStackStop(&stack);
         ZelXmppSignalingConnectionDestruct(&connection);
         ZelXmppSignalingStackDestruct(&stack);
         stackBuilt = connectionBuilt = false;
-        events.list.clear();
+        events.Clear();
         ASSERT_NO_FATAL_FAILURE(Connect("carol@localhost", token.c_str(), 1, server.starttlsPort));
         EXPECT_TRUE(events.WaitFor("login 0")) << Joined();
         EXPECT_EQ(c.mechanism, std::string(connection.mechanism));
         TearDown();
-        events.list.clear();
+        events.Clear();
         SetUp();
     }
 }
@@ -248,7 +297,7 @@ TEST_F(XmppSignInE2eTest, WrongPasswordAndKickedSession)
     ASSERT_NO_FATAL_FAILURE(Connect("alice@localhost", "wrong", 1, server.starttlsPort));
     EXPECT_TRUE(events.WaitFor("login 7"));
     TearDown();
-    events.list.clear();
+    events.Clear();
     SetUp();
     ASSERT_TRUE(server.Start(dir)) << server.failure;
     ASSERT_NO_FATAL_FAILURE(Connect("alice@localhost", "secret1", 1, server.starttlsPort));
@@ -257,7 +306,7 @@ TEST_F(XmppSignInE2eTest, WrongPasswordAndKickedSession)
     ASSERT_EQ(0, e2e::RunCommand(server.Ctl("kick_session alice localhost '" + resource + "' bye")));
     EXPECT_TRUE(events.WaitFor("logout 4"));
     ZelXmppSignalingStackStop(&stack);
-    EXPECT_EQ((std::vector<std::string>{"login 0", "logout 4"}), events.All());
+    EXPECT_EQ((std::vector<std::string>{"login 0", "connected", "logout 4"}), events.Events());
 }
 
 TEST_F(XmppSignInE2eTest, TokenAndAnonymous)
@@ -275,7 +324,7 @@ TEST_F(XmppSignInE2eTest, TokenAndAnonymous)
     ASSERT_TRUE(events.WaitFor("login 0"));
     EXPECT_EQ("X-OAUTH2", std::string(connection.mechanism));
     TearDown();
-    events.list.clear();
+    events.Clear();
     SetUp();
     ASSERT_TRUE(server.Start(dir, options)) << server.failure;
     ASSERT_NO_FATAL_FAILURE(Connect("", "", 0, server.starttlsPort));
@@ -294,13 +343,12 @@ TEST_F(XmppSignInE2eTest, ComponentHandshake)
     ASSERT_TRUE(events.WaitFor("login 0"));
     EXPECT_EQ("comp.localhost", Jid());
     TearDown();
-    events.list.clear();
+    events.Clear();
     SetUp();
     ASSERT_TRUE(server.Start(dir, options)) << server.failure;
     ASSERT_NO_FATAL_FAILURE(Connect("comp.localhost", "wrong", 1, server.componentPort));
-    std::unique_lock<std::mutex> lock(events.m);
-    ASSERT_TRUE(events.cv.wait_for(lock, std::chrono::seconds(60), [&] { return !events.list.empty(); }));
-    EXPECT_NE("login 0", events.list[0]);
+    ASSERT_TRUE(events.WaitForAny());
+    EXPECT_NE("login 0", events.Events()[0]);
 }
 
 /* An "https" service address: host-meta over TLS names the WebSocket, and the stream runs over wss. */
@@ -331,21 +379,87 @@ TEST_F(XmppSignInE2eTest, WebSocketFoundThroughHostMeta)
     EXPECT_TRUE(ZelXmppSignalingStackAddListener(&stack, "xmpp-ws:client", &wsLocal));
     ZelTransportAddressDestruct(&wsLocal);
     const std::string service = "https://localhost:" + std::to_string(server.httpsPort);
-    ASSERT_NO_FATAL_FAILURE(LogIn(service.c_str(), &local, "alice@localhost", "secret1", 1));
-    EXPECT_TRUE(events.WaitFor("login 0")) << Joined();
-    EXPECT_TRUE(connection.framing);
-    EXPECT_TRUE(connection.interface.table->IsSecure(&connection.interface));
-    EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
-    EXPECT_TRUE(events.WaitFor("logout 0")) << Joined();
-
-    ZelXmppSignalingStackStop(&stack);
-    ZelXmppSignalingConnectionDestruct(&connection);
-    ZelXmppSignalingStackDestruct(&stack);
-    stackBuilt = connectionBuilt = false;
-    ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), &ws.base);
-    ZelWsTransportDestruct(&ws);
+    SignInAndOutOverWebSocket(&ws, service, &local, "alice@localhost", "secret1", 1, true);
     ZelTransportAddressDestruct(&local);
     ZelTransportAddressDestruct(&act);
+}
+
+/* A relay drops the TCP connection of a bound stream: LogoutCompleted(1) once, and no timer left. */
+TEST_F(XmppSignInE2eTest, RelayDropsTheConnectionMidSession)
+{
+    ASSERT_TRUE(server.Start(dir)) << server.failure;
+    DroppingRelay relay;
+    ASSERT_TRUE(relay.Start(server.starttlsPort));
+    ASSERT_NO_FATAL_FAILURE(Connect("alice@localhost", "secret1", 1, relay.port));
+    ASSERT_TRUE(events.WaitFor("login 0")) << Joined();
+    EXPECT_TRUE(connection.interface.table->IsSecure(&connection.interface));
+    relay.Drop();
+    ASSERT_TRUE(events.WaitFor("logout 1")) << Joined();
+    EXPECT_FALSE(ZelTimerIsActive(&connection.pingTimer) || ZelTimerIsActive(&connection.watchdogTimer) ||
+                 ZelTimerIsActive(&connection.keepAliveTimer));
+    ZelXmppSignalingStackStop(&stack);
+    EXPECT_EQ((std::vector<std::string>{"login 0", "connected", "logout 1"}), events.Events());
+}
+
+/* The fixture's listeners on ::1, with a discovery domain of its own. */
+TEST_F(XmppSignInE2eTest, FixtureOnIpv6WithExtraDomain)
+{
+    e2e::EjabberdOptions options;
+    options.ipv6 = true;
+    options.directTls = false;
+    options.muc = false;
+    options.extraDomains = {"search.localhost"};
+    ASSERT_TRUE(server.Start(dir, options)) << server.failure;
+    ASSERT_NO_FATAL_FAILURE(Connect("alice@localhost", "secret1", 1, server.starttlsPort, "[::1]"));
+    ASSERT_TRUE(events.WaitFor("login 0")) << Joined();
+    /* The server's items name the extra domain. */
+    ZelSharedPtr iq, query, payload;
+    ASSERT_NE(nullptr, ZelXmppIqConstruct(&iq, "", 1u, A_()));
+    ZelXmppIqSetTo(&iq, "localhost");
+    ASSERT_NE(nullptr, ZelXmppDiscoItemsQueryConstruct(&query, A_()));
+    ASSERT_NE(nullptr, ZelXmppIqPayloadConstructDiscoItems(&payload, &query, A_()));
+    ZelXmppIqSetPayload(&iq, &payload);
+    struct Answer
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        std::string text;
+    } answer;
+    ASSERT_NE(nullptr, ZelXmppSignalingConnectionSendRequest(
+                           &connection, &iq,
+                           [](ZelTransaction*, const ZelSharedPtr* response, void* data) {
+                               Answer* a = static_cast<Answer*>(data);
+                               ZelString text;
+                               ZelStringConstructDefault(&text, A_());
+                               if (response != NULL)
+                                   ZelXmppClientIqWrite(response, 0, &text);
+                               std::lock_guard<std::mutex> lock(a->m);
+                               a->text = ZelStringCStr(&text);
+                               a->done = true;
+                               a->cv.notify_all();
+                               ZelStringDestruct(&text);
+                           },
+                           &answer));
+    for (ZelSharedPtr* p : {&payload, &query, &iq})
+        ZelSharedPtrDestruct(p);
+    ASSERT_TRUE(e2e::WaitFor(answer.m, answer.cv, [&] { return answer.done; }));
+    EXPECT_NE(std::string::npos, answer.text.find("jid=\"search.localhost\"")) << answer.text;
+}
+
+TEST_F(XmppSignInE2eTest, FixtureOnPlainWebSocket)
+{
+    e2e::EjabberdOptions options;
+    options.starttls = options.directTls = false;
+    options.plainWebSocket = options.anonymous = true;
+    ASSERT_TRUE(server.Start(dir, options)) << server.failure;
+    ZelWsTransport ws;
+    ASSERT_NE(nullptr, ZelWsTransportConstruct(&ws, ZelTcpTransportGetTransport(&tcp), NULL, "xmpp", ZEL_TRUE, A_()));
+    ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), &ws.base));
+    ASSERT_NE(nullptr, ZelXmppSignalingStackConstruct(&stack, ZelSocketTimerLoopGetTimerManager(&loop), A_()));
+    stackBuilt = true;
+    const std::string service = "ws://localhost:" + std::to_string(server.wsPort) + "/ws-xmpp";
+    SignInAndOutOverWebSocket(&ws, service, NULL, "", "", 0, false);
 }
 
 } // namespace QUILO_UNITY_ID
