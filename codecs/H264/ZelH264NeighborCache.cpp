@@ -156,7 +156,8 @@ void LoadConditionTerms_(const ZelH264MbData* mb, uint32_t flags, uint32_t width
     const ZelH264MbData* a = flags & ZEL_H264_AVAIL_LEFT ? mb - 1 : NULL;
     const ZelH264MbData* b = flags & ZEL_H264_AVAIL_TOP ? mb - width : NULL;
     c->mbSkipCtxIdxInc = uint8_t((a && !IsSkip_(a)) + (b && !IsSkip_(b)));
-    c->mbTypeICtxIdxInc = uint8_t((a && a->typeCode >= ZEL_H264_MB_I_16X16) + (b && b->typeCode >= ZEL_H264_MB_I_16X16));
+    c->mbTypeICtxIdxInc =
+        uint8_t((a && a->typeCode >= ZEL_H264_MB_I_16X16) + (b && b->typeCode >= ZEL_H264_MB_I_16X16));
 
     const bool aPcm = a && a->typeCode == ZEL_H264_MB_I_PCM, bPcm = b && b->typeCode == ZEL_H264_MB_I_PCM;
     const uint32_t cbpA = a ? a->coded_block_pattern : 0, cbpB = b ? b->coded_block_pattern : 0;
@@ -200,7 +201,8 @@ uint8_t RefAt_(const uint8_t (*refIdx)[4], uint32_t row, uint32_t col)
 
 ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_KERNELS_NEIGHBOR)
 
-void ZelMbNeighborsLoad_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs, ZelH264NeighborCache* cache)
+void ZelMbNeighborsLoad_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs,
+                         ZelH264NeighborCache* cache)
 {
     memset(cache->mv, 0, sizeof(cache->mv));
     memset(cache->refIdx, 0, sizeof(cache->refIdx));
@@ -224,7 +226,8 @@ void ZelMvPredict_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], ZelBool
     const uint8_t refA = RefAt_(refIdx, y + 1, x), refB = RefAt_(refIdx, y, x + 1);
     uint32_t cRow = y, cCol = x + widthMinus1 + 2;
     /* The upper-right of blocks 3 and 11 lies in a partition decoded later. */
-    if (cCol > 5 || RefAt_(refIdx, cRow, cCol) == ZEL_H264_REF_UNAVAILABLE || (cCol == 3 && (cRow == 1 || cRow == 3)))
+    if (cCol > 5 || RefAt_(refIdx, cRow, cCol) == ZEL_H264_REF_UNAVAILABLE ||
+        (cCol == 3 && (cRow == 1 || cRow == 3)))
         cCol = x;
     const ZelH264Mv mvC = mv[cRow][cCol];
     const uint8_t refC = RefAt_(refIdx, cRow, cCol);
@@ -262,7 +265,8 @@ void ZelMvPredictPSkip_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], ui
 {
     const ZelH264Mv zero = {0, 0};
     const bool both = (flags & ZEL_H264_AVAIL_LEFT) && (flags & ZEL_H264_AVAIL_TOP);
-    if (!both || (refIdx[1][0] == 0 && ZelMvEqual_(mv[1][0], zero)) || (refIdx[0][1] == 0 && ZelMvEqual_(mv[0][1], zero)))
+    if (!both || (refIdx[1][0] == 0 && ZelMvEqual_(mv[1][0], zero)) ||
+        (refIdx[0][1] == 0 && ZelMvEqual_(mv[0][1], zero)))
         *out = zero;
     else
         ZelMvPredict16x16_(mv, refIdx, 0, out);

@@ -54,14 +54,16 @@ typedef struct ZelH264NeighborCache
 /* mb is the current record of a picture's raster of records; a neighbour is read only when its flag
    is set. The CAVLC form loads motion only; the CABAC form clears the grids through the table and
    also loads mvd, coded-block flags and the condition terms. */
-void ZelMbNeighborsLoad_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs, ZelH264NeighborCache* cache);
+void ZelMbNeighborsLoad_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs,
+                         ZelH264NeighborCache* cache);
 void ZelMbNeighborsLoadCabac_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs,
                               ZelH264NeighborCache* cache);
 
 /* mvpL0 of the partition whose top-left 4x4 block is firstBlock (z-scan) and whose width in 4x4
    blocks is widthMinus1 + 1; the current blocks decoded so far must be in the grids. */
 void ZelMvPredict_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], ZelBool is16x8, ZelBool is8x16,
-                   uint8_t ref, uint32_t partition, uint32_t firstBlock, uint32_t widthMinus1, ZelH264Mv* out);
+                   uint8_t ref, uint32_t partition, uint32_t firstBlock, uint32_t widthMinus1,
+                   ZelH264Mv* out);
 void ZelMvPredict16x16_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], uint8_t ref, ZelH264Mv* out);
 void ZelMvPredictPSkip_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], uint32_t flags, ZelH264Mv* out);
 

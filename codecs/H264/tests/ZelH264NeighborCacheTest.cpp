@@ -1,19 +1,22 @@
 /* Neighbour loading, motion-vector prediction, the CABAC condition terms and slice-start marks over
    small rasters of macroblock records. */
+#include "codecs/H264/ZelH264NeighborCache.h"
 #include "codecs/H264/ZelH264CodecCommon.h"
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
-#include "codecs/H264/ZelH264NeighborCache.h"
 
 #include <gtest/gtest.h>
 
 #include <string.h>
 #include <vector>
 
-namespace {
-namespace QUILO_UNITY_ID {
+namespace
+{
+namespace QUILO_UNITY_ID
+{
 
 constexpr uint32_t kWidth_ = 3;
-constexpr uint32_t kAll_ = ZEL_H264_AVAIL_LEFT | ZEL_H264_AVAIL_TOP | ZEL_H264_AVAIL_TOP_RIGHT | ZEL_H264_AVAIL_TOP_LEFT;
+constexpr uint32_t kAll_ =
+    ZEL_H264_AVAIL_LEFT | ZEL_H264_AVAIL_TOP | ZEL_H264_AVAIL_TOP_RIGHT | ZEL_H264_AVAIL_TOP_LEFT;
 
 /* Two rows of three records; the current one is the middle of the second row, so that D, B, C and A
    are records 0, 1, 2 and 3. */
@@ -147,12 +150,13 @@ TEST(ZelH264NeighborCache, CabacConditionTerms)
         Raster_ r;
         c.set(r);
         ZelMbNeighborsLoadCabac_(r.Current(), c.flags, kWidth_, &cache);
-        const std::vector<int> got = {cache.mbSkipCtxIdxInc,   cache.mbTypeICtxIdxInc, cache.cbpLumaCondA[0],
-                                      cache.cbpLumaCondA[1],   cache.cbpLumaCondB[0],  cache.cbpLumaCondB[1],
-                                      cache.cbpChromaBin0,     cache.cbpChromaBin1,    cache.intraChromaPredModeCtxIdxInc,
-                                      cache.cbfDcCtxIdxInc[0], cache.baseModeCtxIdxInc};
-        const std::vector<int> want = {c.skip,  c.typeI,   c.cbpA0,   c.cbpA2,      c.cbpB0,   c.cbpB1,
-                                       c.chroma0, c.chroma1, c.chromaMode, c.dc, c.baseMode};
+        const std::vector<int> got = {
+            cache.mbSkipCtxIdxInc,   cache.mbTypeICtxIdxInc, cache.cbpLumaCondA[0],
+            cache.cbpLumaCondA[1],   cache.cbpLumaCondB[0],  cache.cbpLumaCondB[1],
+            cache.cbpChromaBin0,     cache.cbpChromaBin1,    cache.intraChromaPredModeCtxIdxInc,
+            cache.cbfDcCtxIdxInc[0], cache.baseModeCtxIdxInc};
+        const std::vector<int> want = {c.skip,    c.typeI,   c.cbpA0,      c.cbpA2, c.cbpB0,   c.cbpB1,
+                                       c.chroma0, c.chroma1, c.chromaMode, c.dc,    c.baseMode};
         EXPECT_EQ(want, got) << c.what;
     }
     /* An I_PCM neighbour marks every coded-block flag it lends. */
@@ -235,9 +239,9 @@ TEST(ZelH264NeighborCache, MotionVectorPrediction)
         EXPECT_TRUE(Same_({20, 20}, out)) << out.x;
         /* Block 11 likewise takes block 8 rather than block 12. */
         c.refIdx[2][1] = c.refIdx[2][2] = 0;
-        c.mv[3][1] = {1, 1};  /* block 8 */
-        c.mv[3][2] = {2, 2};  /* block 9 */
-        c.mv[4][1] = {3, 3};  /* block 10 */
+        c.mv[3][1] = {1, 1}; /* block 8 */
+        c.mv[3][2] = {2, 2}; /* block 9 */
+        c.mv[4][1] = {3, 3}; /* block 10 */
         c.mv[3][3] = {99, 99};
         ZelMvPredict_(c.mv, c.refIdx, ZEL_FALSE, ZEL_FALSE, 0, 2, 11, 0, &out);
         EXPECT_TRUE(Same_({2, 2}, out)) << out.x;
