@@ -357,3 +357,51 @@ int32_t ZelIntraLuma8x8Predict_(const uint8_t* src, int32_t stride, uint8_t* dst
     }
     return ZEL_H264_OK;
 }
+
+uint32_t ZelMaskIntraNeighboursAt_(const ZelH264MbData* mb, const uint32_t distances[4], uint32_t flags)
+{
+    static const uint32_t kBits[4] = {8, 4, 2, 1};
+    for (int i = 0; i < 4; ++i)
+        if ((flags & kBits[i]) && (mb - distances[i])->typeCode > 14)
+            flags &= ~kBits[i];
+    return flags;
+}
+
+uint32_t ZelMaskIntraNeighbours_(const ZelH264MbData* mb, uint32_t widthInMbs, uint32_t flags)
+{
+    const uint32_t distances[4] = {1, widthInMbs, widthInMbs - 1, widthInMbs + 1};
+    return ZelMaskIntraNeighboursAt_(mb, distances, flags);
+}
+
+namespace
+{
+
+/* The mode of the neighbour's block that touches the current one: a 4x4 block (z-scan) of an
+   Intra_4x4 macroblock, its 8x8 block in an Intra_8x8 one; 2 (DC) for any other type. An 8x8 block
+   next to an Intra_4x4 macroblock takes the 4x4 block at index 1 (left) or 2 (above) within. */
+uint32_t NeighbourMode_(const ZelH264MbData* n, uint32_t x4, uint32_t y4, bool left, bool is8x8)
+{
+    const uint32_t block4 = (y4 >> 1) * 8 + (x4 >> 1) * 4 + (y4 & 1) * 2 + (x4 & 1);
+    if (n->typeCode == ZEL_H264_MB_I_NXN_4X4)
+        return n->intraPredModes[is8x8 ? (block4 & ~3u) + (left ? 1 : 2) : block4] & 15;
+    if (n->typeCode == ZEL_H264_MB_I_NXN_8X8)
+        return n->intraPredModes[block4 >> 2] & 15;
+    return 2;
+}
+
+} // namespace
+
+uint32_t ZelPredIntraNxNMode_(const ZelH264MbData* mb, uint32_t block, uint32_t widthInMbs, uint32_t flags,
+                              ZelBool is8x8)
+{
+    if (!(flags & 8) || !(flags & 4))
+        return 2;
+    /* The block's top-left 4x4 position in the macroblock. */
+    const uint32_t b = is8x8 ? (block & 3) * 4 : block & 15;
+    const uint32_t x = (b & 1) + ((b >> 2) & 1) * 2, y = ((b >> 1) & 1) + (b >> 3) * 2;
+    const uint32_t modeA =
+        x > 0 ? NeighbourMode_(mb, x - 1, y, true, is8x8) : NeighbourMode_(mb - 1, 3, y, true, is8x8);
+    const uint32_t modeB = y > 0 ? NeighbourMode_(mb, x, y - 1, false, is8x8)
+                                 : NeighbourMode_(mb - widthInMbs, x, 3, false, is8x8);
+    return modeA < modeB ? modeA : modeB;
+}

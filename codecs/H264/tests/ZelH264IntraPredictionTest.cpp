@@ -201,5 +201,83 @@ TEST(ZelH264IntraPrediction, Luma8x8ReferenceFilter)
     EXPECT_EQ(72, out[3 * 8 + 4]);
 }
 
+/* Two rows of three records; the current one is record 4, with D, B, C and A at 0, 1, 2 and 3. */
+struct Raster_
+{
+    ZelH264MbData mbs[6];
+    Raster_(uint8_t d, uint8_t b, uint8_t c, uint8_t a)
+    {
+        memset(mbs, 0, sizeof(mbs));
+        mbs[0].typeCode = d;
+        mbs[1].typeCode = b;
+        mbs[2].typeCode = c;
+        mbs[3].typeCode = a;
+    }
+};
+
+TEST(ZelH264IntraPrediction, ConstrainedIntraMasks)
+{
+    Raster_ r(ZEL_H264_MB_I_16X16, ZEL_H264_MB_P_INTER, ZEL_H264_MB_I_BL, ZEL_H264_MB_I_PCM);
+    EXPECT_EQ(8u | 1u, ZelMaskIntraNeighbours_(&r.mbs[4], 3, 15));
+    EXPECT_EQ(8u, ZelMaskIntraNeighbours_(&r.mbs[4], 3, 8 | 4));
+    r.mbs[3].typeCode = ZEL_H264_MB_P_SKIP | ZEL_H264_MB_FROM_BASE;
+    EXPECT_EQ(1u, ZelMaskIntraNeighbours_(&r.mbs[4], 3, 15));
+    /* Flags that are clear are never looked at: the first record has no neighbours in memory. */
+    EXPECT_EQ(0u, ZelMaskIntraNeighbours_(&r.mbs[0], 3, 0));
+    /* A block whose left and upper-left neighbours are in its own macroblock (distance 0). */
+    const uint32_t distances[4] = {0, 3, 2, 0};
+    EXPECT_EQ(8u | 1u, ZelMaskIntraNeighboursAt_(&r.mbs[4], distances, 15));
+}
+
+TEST(ZelH264IntraPrediction, PredictedNxNModes)
+{
+    Raster_ r(0, ZEL_H264_MB_I_NXN_8X8, 0, ZEL_H264_MB_I_NXN_4X4);
+    ZelH264MbData& a = r.mbs[3];
+    ZelH264MbData& b = r.mbs[1];
+    ZelH264MbData& cur = r.mbs[4];
+    const uint8_t modesA[16] = {0, 0, 0, 0, 0, 7, 0, 6, 0, 0, 0, 0, 0, 5, 0, 8};
+    memcpy(a.intraPredModes, modesA, 16);
+    const uint8_t modesB[4] = {0, 0, 4, 3};
+    memcpy(b.intraPredModes, modesB, 4);
+    cur.typeCode = ZEL_H264_MB_I_NXN_4X4;
+    const uint8_t modesCur[16] = {8, 1, 6, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    memcpy(cur.intraPredModes, modesCur, 16);
+    struct Case
+    {
+        uint32_t block, flags;
+        ZelBool is8x8;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {0, 15, ZEL_FALSE, 4}, /* A's block 5 (7), B's 8x8 block 2 (4) */
+        {2, 15, ZEL_FALSE, 6}, /* A's block 7 (6), the current block 0 (8) */
+        {5, 15, ZEL_FALSE, 3}, /* the current block 4 (8), B's 8x8 block 3 (3) */
+        {3, 15, ZEL_FALSE, 1}, /* blocks 2 (6) and 1 (1) */
+        {0, 4, ZEL_FALSE, 2},  /* no left neighbour */
+        {0, 8, ZEL_FALSE, 2},  /* no upper neighbour */
+        {0, 15, ZEL_TRUE, 4},  /* Intra_8x8 block 0: A's 4x4 block 5 (7), B's block 2 (4) */
+        {2, 15, ZEL_TRUE, 5},  /* block 2: A's 4x4 block 13 (5), above it the current 8x8 block 0 */
+    };
+    for (const Case& c : cases)
+    {
+        if (c.is8x8)
+        {
+            cur.typeCode = ZEL_H264_MB_I_NXN_8X8;
+            cur.intraPredModes[0] = 6;
+        }
+        EXPECT_EQ(c.expected, ZelPredIntraNxNMode_(&cur, c.block, 3, c.flags, c.is8x8))
+            << "block " << c.block << " flags " << c.flags << " 8x8 " << c.is8x8;
+    }
+    /* Any other neighbour type counts as DC. */
+    a.typeCode = ZEL_H264_MB_I_16X16;
+    EXPECT_EQ(2u, ZelPredIntraNxNMode_(&cur, 0, 3, 15, ZEL_TRUE));
+
+    const uint8_t* pointers[16] = {};
+    const uint8_t value = 0;
+    ZelFillPtr16_(pointers, &value);
+    for (const uint8_t* p : pointers)
+        EXPECT_EQ(&value, p);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
