@@ -32,6 +32,18 @@ int32_t Avg3_(int32_t a, int32_t b, int32_t c)
     return (a + 2 * b + c + 2) >> 2;
 }
 
+/* Vertical-right at (x, y) with `along` as the upper row and `across` as the left column. */
+int32_t RightDown_(int32_t x, int32_t y, const int32_t* along, const int32_t* across, int32_t corner)
+{
+    auto a = [&](int32_t i) { return i < 0 ? corner : along[i]; };
+    auto b = [&](int32_t i) { return i < 0 ? corner : across[i]; };
+    const int32_t z = 2 * x - y, k = x - (y >> 1);
+    return z >= 0 && !(z & 1) ? Avg2_(a(k - 1), a(k))
+           : z > 0            ? Avg3_(a(k - 2), a(k - 1), a(k))
+           : z == -1          ? Avg3_(b(0), corner, a(0))
+                              : Avg3_(b(y - 2 * x - 1), b(y - 2 * x - 2), b(y - 2 * x - 3));
+}
+
 /* Modes 3 to 8 of Intra_4x4 and Intra_8x8, which share their equations. */
 template <int N>
 void Directional_(uint32_t mode, const Edges_<N>& e, uint8_t* dst, int32_t ds)
@@ -52,23 +64,11 @@ void Directional_(uint32_t mode, const Edges_<N>& e, uint8_t* dst, int32_t ds)
                             : Avg3_(e.T(0), e.corner, e.L(0));
                 break;
             case 5: /* vertical-right */
-            {
-                const int32_t z = 2 * x - y, k = x - (y >> 1);
-                v = z >= 0 && !(z & 1) ? Avg2_(e.T(k - 1), e.T(k))
-                    : z > 0            ? Avg3_(e.T(k - 2), e.T(k - 1), e.T(k))
-                    : z == -1          ? Avg3_(e.L(0), e.corner, e.T(0))
-                                       : Avg3_(e.L(y - 2 * x - 1), e.L(y - 2 * x - 2), e.L(y - 2 * x - 3));
+                v = RightDown_(x, y, e.top, e.left, e.corner);
                 break;
-            }
-            case 6: /* horizontal-down */
-            {
-                const int32_t z = 2 * y - x, k = y - (x >> 1);
-                v = z >= 0 && !(z & 1) ? Avg2_(e.L(k - 1), e.L(k))
-                    : z > 0            ? Avg3_(e.L(k - 2), e.L(k - 1), e.L(k))
-                    : z == -1          ? Avg3_(e.L(0), e.corner, e.T(0))
-                                       : Avg3_(e.T(x - 2 * y - 1), e.T(x - 2 * y - 2), e.T(x - 2 * y - 3));
+            case 6: /* horizontal-down: vertical-right mirrored about the diagonal */
+                v = RightDown_(y, x, e.left, e.top, e.corner);
                 break;
-            }
             case 7: /* vertical-left */
             {
                 const int32_t k = x + (y >> 1);
@@ -101,6 +101,21 @@ void ReplicateLeft_(const uint8_t* src, int32_t stride, uint8_t* dst, int32_t ds
 {
     for (int32_t y = 0; y < N; ++y)
         memset(dst + y * ds, src[y * stride - 1], N);
+}
+
+/* Vertical and horizontal modes of an N x N block into a buffer of stride N. */
+template <int N>
+int32_t Vertical_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t)
+{
+    ReplicateRows_<N>(src - stride, dst, N);
+    return ZEL_H264_OK;
+}
+
+template <int N>
+int32_t Horizontal_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t)
+{
+    ReplicateLeft_<N>(src, stride, dst, N);
+    return ZEL_H264_OK;
 }
 
 int32_t SumUp_(const uint8_t* src, int32_t stride, int32_t x0, int32_t n)
@@ -147,18 +162,6 @@ Edges_<4> Edges4x4_(const uint8_t* src, int32_t stride, uint32_t modeWord)
     return e;
 }
 
-int32_t Luma4x4Vertical_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t)
-{
-    ReplicateRows_<4>(src - stride, dst, 4);
-    return ZEL_H264_OK;
-}
-
-int32_t Luma4x4Horizontal_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t)
-{
-    ReplicateLeft_<4>(src, stride, dst, 4);
-    return ZEL_H264_OK;
-}
-
 int32_t Luma4x4Dc_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t modeWord)
 {
     ZelMemSet4x4_(dst, 4, Dc_(src, stride, modeWord, 4, 2));
@@ -169,18 +172,6 @@ template <uint32_t Mode>
 int32_t Luma4x4Directional_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t modeWord)
 {
     Directional_<4>(Mode, Edges4x4_(src, stride, modeWord), dst, 4);
-    return ZEL_H264_OK;
-}
-
-int32_t Luma16x16Vertical_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t)
-{
-    ReplicateRows_<16>(src - stride, dst, 16);
-    return ZEL_H264_OK;
-}
-
-int32_t Luma16x16Horizontal_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t)
-{
-    ReplicateLeft_<16>(src, stride, dst, 16);
     return ZEL_H264_OK;
 }
 
@@ -215,18 +206,6 @@ int32_t ChromaDc_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t mod
             for (int32_t y = 0; y < 4; ++y)
                 memset(dst + (4 * qy + y) * 8 + 4 * qx, dc, 4);
         }
-    return ZEL_H264_OK;
-}
-
-int32_t ChromaHorizontal_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t)
-{
-    ReplicateLeft_<8>(src, stride, dst, 8);
-    return ZEL_H264_OK;
-}
-
-int32_t ChromaVertical_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t)
-{
-    ReplicateRows_<8>(src - stride, dst, 8);
     return ZEL_H264_OK;
 }
 
@@ -271,12 +250,12 @@ Edges_<8> Filter8x8_(const uint8_t* src, int32_t stride, uint32_t flags, bool up
 } // namespace
 
 ZelH264IntraPredictFunction* const ZelIntraPredictFunctions[ZEL_H264_INTRA_FUNCTION_COUNT] = {
-    Luma16x16Vertical_,
-    Luma16x16Horizontal_,
+    Vertical_<16>,
+    Horizontal_<16>,
     Luma16x16Dc_,
     Luma16x16Plane_,
-    Luma4x4Vertical_,
-    Luma4x4Horizontal_,
+    Vertical_<4>,
+    Horizontal_<4>,
     Luma4x4Dc_,
     Luma4x4Directional_<3>,
     Luma4x4Directional_<4>,
@@ -285,8 +264,8 @@ ZelH264IntraPredictFunction* const ZelIntraPredictFunctions[ZEL_H264_INTRA_FUNCT
     Luma4x4Directional_<7>,
     Luma4x4Directional_<8>,
     ChromaDc_,
-    ChromaHorizontal_,
-    ChromaVertical_,
+    Horizontal_<8>,
+    Vertical_<8>,
     ChromaPlane_,
 };
 

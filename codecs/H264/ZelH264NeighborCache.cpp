@@ -111,43 +111,43 @@ void LoadMotion_(const ZelH264MbData* mb, uint32_t flags, uint32_t width, ZelH26
     }
 }
 
-/* Coded-block flags of neighbour blocks copied into a grid, every one of them 1 for I_PCM. */
-void LoadFlags_(const ZelH264MbData* n, const uint8_t* blocks, uint8_t* const* dst, uint32_t count)
+/* Coded-block flags of neighbour blocks and their places in the grids. */
+struct FlagCopy_
 {
-    for (uint32_t k = 0; k < count; ++k)
-        *dst[k] = n->typeCode == ZEL_H264_MB_I_PCM ? 1 : n->coded_block_flag[blocks[k]];
-}
+    uint8_t flag;
+    uint8_t block; /* luma 0..15, Cb AC 16..19, Cr AC 20..23 */
+    uint16_t offset;
+};
 
+#define LUMA_(row, col) uint16_t(offsetof(ZelH264NeighborCache, cbfLuma) + (row)*5 + (col))
+#define CB_(row, col) uint16_t(offsetof(ZelH264NeighborCache, cbfCb) + (row)*3 + (col))
+#define CR_(row, col) uint16_t(offsetof(ZelH264NeighborCache, cbfCr) + (row)*3 + (col))
+constexpr FlagCopy_ kFlagCopies_[] = {
+    {ZEL_H264_AVAIL_LEFT, 5, LUMA_(1, 0)},      {ZEL_H264_AVAIL_LEFT, 7, LUMA_(2, 0)},
+    {ZEL_H264_AVAIL_LEFT, 13, LUMA_(3, 0)},     {ZEL_H264_AVAIL_LEFT, 15, LUMA_(4, 0)},
+    {ZEL_H264_AVAIL_LEFT, 17, CB_(1, 0)},       {ZEL_H264_AVAIL_LEFT, 19, CB_(2, 0)},
+    {ZEL_H264_AVAIL_LEFT, 21, CR_(1, 0)},       {ZEL_H264_AVAIL_LEFT, 23, CR_(2, 0)},
+    {ZEL_H264_AVAIL_TOP, 10, LUMA_(0, 1)},      {ZEL_H264_AVAIL_TOP, 11, LUMA_(0, 2)},
+    {ZEL_H264_AVAIL_TOP, 14, LUMA_(0, 3)},      {ZEL_H264_AVAIL_TOP, 15, LUMA_(0, 4)},
+    {ZEL_H264_AVAIL_TOP, 18, CB_(0, 1)},        {ZEL_H264_AVAIL_TOP, 19, CB_(0, 2)},
+    {ZEL_H264_AVAIL_TOP, 22, CR_(0, 1)},        {ZEL_H264_AVAIL_TOP, 23, CR_(0, 2)},
+    {ZEL_H264_AVAIL_TOP_LEFT, 15, LUMA_(0, 0)}, {ZEL_H264_AVAIL_TOP_LEFT, 19, CB_(0, 0)},
+    {ZEL_H264_AVAIL_TOP_LEFT, 23, CR_(0, 0)},
+};
+#undef LUMA_
+#undef CB_
+#undef CR_
+
+/* An I_PCM neighbour lends 1 for every block. */
 void LoadCodedBlockFlags_(const ZelH264MbData* mb, uint32_t flags, uint32_t width, ZelH264NeighborCache* c)
 {
-    if (flags & ZEL_H264_AVAIL_LEFT)
-    {
-        const ZelH264MbData* a = mb - 1;
-        static const uint8_t kLuma[] = {5, 7, 13, 15}, kCb[] = {17, 19}, kCr[] = {21, 23};
-        uint8_t* luma[] = {&c->cbfLuma[1][0], &c->cbfLuma[2][0], &c->cbfLuma[3][0], &c->cbfLuma[4][0]};
-        uint8_t* cb[] = {&c->cbfCb[1][0], &c->cbfCb[2][0]};
-        uint8_t* cr[] = {&c->cbfCr[1][0], &c->cbfCr[2][0]};
-        LoadFlags_(a, kLuma, luma, 4);
-        LoadFlags_(a, kCb, cb, 2);
-        LoadFlags_(a, kCr, cr, 2);
-    }
-    if (flags & ZEL_H264_AVAIL_TOP)
-    {
-        const ZelH264MbData* b = mb - width;
-        static const uint8_t kLuma[] = {10, 11, 14, 15}, kCb[] = {18, 19}, kCr[] = {22, 23};
-        uint8_t* luma[] = {&c->cbfLuma[0][1], &c->cbfLuma[0][2], &c->cbfLuma[0][3], &c->cbfLuma[0][4]};
-        uint8_t* cb[] = {&c->cbfCb[0][1], &c->cbfCb[0][2]};
-        uint8_t* cr[] = {&c->cbfCr[0][1], &c->cbfCr[0][2]};
-        LoadFlags_(b, kLuma, luma, 4);
-        LoadFlags_(b, kCb, cb, 2);
-        LoadFlags_(b, kCr, cr, 2);
-    }
-    if (flags & ZEL_H264_AVAIL_TOP_LEFT)
-    {
-        static const uint8_t kBlocks[] = {15, 19, 23};
-        uint8_t* dst[] = {&c->cbfLuma[0][0], &c->cbfCb[0][0], &c->cbfCr[0][0]};
-        LoadFlags_(mb - width - 1, kBlocks, dst, 3);
-    }
+    uint8_t* grids = reinterpret_cast<uint8_t*>(c);
+    for (const FlagCopy_& copy : kFlagCopies_)
+        if (flags & copy.flag)
+        {
+            const ZelH264MbData* n = Neighbor_(mb, copy.flag, width);
+            grids[copy.offset] = n->typeCode == ZEL_H264_MB_I_PCM ? 1 : n->coded_block_flag[copy.block];
+        }
 }
 
 /* The condition terms of A (weight 1) and B (weight 2 where a context adds them that way). */

@@ -12,10 +12,8 @@
 #include <utility>
 #include <vector>
 
-namespace
-{
-namespace QUILO_UNITY_ID
-{
+namespace {
+namespace QUILO_UNITY_ID {
 
 constexpr int32_t kStride_ = 40;
 constexpr uint32_t kL_ = 16, kU_ = 32, kUR_ = 64;

@@ -9,10 +9,8 @@
 #include <string.h>
 #include <vector>
 
-namespace
-{
-namespace QUILO_UNITY_ID
-{
+namespace {
+namespace QUILO_UNITY_ID {
 
 constexpr uint32_t kWidth_ = 3;
 constexpr uint32_t kAll_ =

@@ -157,8 +157,8 @@ void Trial_(const char* name, const char* form, ZelH264ZeroBlocksKernel* c, ZelH
 void Trial_(const char* name, const char* form, ZelH264SliceNeighborInitKernel* c,
             ZelH264SliceNeighborInitKernel* v, ZelKernelRandom& rng)
 {
-    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, 1, sizeof(ZelH264NeighborCache),
-                                                      sizeof(ZelH264NeighborCache), 2)};
+    std::vector<ZelKernelArea> areas = {
+        ZelKernelArea(rng, 1, sizeof(ZelH264NeighborCache), sizeof(ZelH264NeighborCache), 2)};
     ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({rng.Seed()}),
                      [&](ZelH264SliceNeighborInitKernel* k, std::vector<ZelKernelArea>& a)
                      { k(a[0].As<ZelH264NeighborCache>()); });
@@ -462,6 +462,37 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
                       "ZelWpGetPred_ SSE2", "ZelSliceNeighborInit_ SSE2i"}),
                   SlotForms_());
     }
+}
+
+/* SSE2 without SSSE3: each slot whose logged list names an SSE2 form holds one (the assembly-level
+   name where both exist), and the SSSE3-only slots stay portable. */
+TEST(ZelH264CodecCommonTable, Sse2FillsEverySlotThatListsIt)
+{
+    Reselect_ reselect;
+    RecordedProcessor_ sse2(ZEL_PROCESSOR_ARCHITECTURE_X86_64, true, true, false);
+    ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&sse2.p);
+    uint32_t sse2Slots = 0, slots = 0;
+    auto check = [&](const char* name, const char* listed, const char* form)
+    {
+        ++slots;
+        const std::string list(listed);
+        const bool hasSse2 = list.find(" SSE2") != std::string::npos;
+        sse2Slots += hasSse2;
+        const std::string want = !hasSse2                                       ? "C"
+                                 : list.find("SSE2i,SSE2") != std::string::npos ? "SSE2"
+                                 : list.find(" SSE2i") != std::string::npos     ? "SSE2i"
+                                                                                : "SSE2";
+        EXPECT_EQ(want, form) << name << " [" << listed << "]";
+    };
+#define CHECK_SLOT_(name, Kernel, listed, portable, ...)                                                     \
+    check(#name, listed, ZelVideoKernelGetFormName(&name##Forms, name));
+#define IGNORE_(...)
+    ZEL_H264_CODEC_COMMON_KERNELS(CHECK_SLOT_, IGNORE_, IGNORE_)
+#undef CHECK_SLOT_
+#undef IGNORE_
+    /* Every slot built so far lists an SSE2 form; with the SSSE3 slots all 26 leave 22. */
+    EXPECT_EQ(11u, slots);
+    EXPECT_EQ(11u, sse2Slots);
 }
 
 TEST(ZelH264CodecCommonTable, ModuleStartsOnceAndLogsItsKernels)
