@@ -193,6 +193,13 @@ TEST(ZelH264IntraPrediction, Luma8x8ReferenceFilter)
     EXPECT_EQ((10 + 16 + 24 + 32 + 40 + 48 + 56 + 62 + 4) >> 3, out[63]);
     ZelIntraLuma8x8Predict_(p.Block(), kStride_, out, 8, 0, 2);
     EXPECT_EQ(128, out[0]);
+    /* Flat neighbours give a flat block in every mode: each mode filters every side it reads. */
+    const Picture_ flat([](int, int) { return 100; });
+    for (uint32_t mode = 0; mode <= 8; ++mode)
+    {
+        ASSERT_EQ(ZEL_H264_OK, ZelIntraLuma8x8Predict_(flat.Block(), kStride_, out, 8, 15, mode));
+        EXPECT_EQ(std::vector<uint8_t>(64, 100), std::vector<uint8_t>(out, out + 64)) << "mode " << mode;
+    }
     /* Diagonal down-left ends with (p'14 + 3 p'15). */
     ZelIntraLuma8x8Predict_(p.Block(), kStride_, out, 8, 15, 3);
     EXPECT_EQ((120 + 3 * ((120 + 3 * 128 + 2) >> 2) + 2) >> 2, out[63]);
