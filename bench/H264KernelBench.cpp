@@ -74,6 +74,13 @@ void RegisterKernels_()
                        k(b.src, 16, map, ZEL_FALSE);
                        benchmark::DoNotOptimize(map);
                    });
+    RegisterForms_(ZelSliceNeighborInit_Forms, ZEL_H264_NEIGHBOR_CACHE_CLEARED_BYTES,
+                   [](ZelH264SliceNeighborInitKernel* k, Blocks_&)
+                   {
+                       static ZelH264NeighborCache cache;
+                       k(&cache);
+                       benchmark::DoNotOptimize(&cache);
+                   });
 }
 
 } // namespace

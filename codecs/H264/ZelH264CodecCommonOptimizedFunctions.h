@@ -2,6 +2,7 @@
 #define CODECS_H264_ZELH264CODECCOMMONOPTIMIZEDFUNCTIONS_H
 
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
+#include "codecs/H264/ZelH264NeighborCache.h"
 
 /* The H.264 codec-common kernels and their jump table, in the video common layer's pattern: a
    slotted kernel is a global function pointer named after the kernel, portable until the module
@@ -57,11 +58,19 @@ typedef void ZelH264ZeroBlocksKernel(const int16_t* residual, int32_t stride, ui
     S(ZelWpGetPred_, ZelH264WpKernel, "C Neon SSE2", (WpGetPredC_),                                          \
       V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (WpGetPredSse2_)))
 
+/* Zeroes the grids that the CABAC loader fills (ZEL_H264_NEIGHBOR_CACHE_CLEARED_BYTES). */
+typedef void ZelH264SliceNeighborInitKernel(ZelH264NeighborCache* cache);
+
+#define ZEL_H264_KERNELS_NEIGHBOR(S, D, V)                                                                   \
+    S(ZelSliceNeighborInit_, ZelH264SliceNeighborInitKernel, "C SSE2i", (SliceNeighborInitC_),               \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SliceNeighborInitSse2i_)))
+
 /* Every family's group. */
 #define ZEL_H264_CODEC_COMMON_KERNELS(S, D, V)                                                               \
     ZEL_H264_KERNELS_TRANSFORM(S, D, V)                                                                      \
     ZEL_H264_KERNELS_INTRA_PLANE(S, D, V)                                                                    \
-    ZEL_H264_KERNELS_WEIGHTING(S, D, V)
+    ZEL_H264_KERNELS_WEIGHTING(S, D, V)                                                                      \
+    ZEL_H264_KERNELS_NEIGHBOR(S, D, V)
 
 /* Kernels the information log names beside the slots: portable only, called directly. */
 #define ZEL_H264_CODEC_COMMON_DIRECT_KERNEL_NAMES                                                            \

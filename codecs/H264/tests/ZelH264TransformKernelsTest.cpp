@@ -153,6 +153,17 @@ void Trial_(const char* name, const char* form, ZelH264ZeroBlocksKernel* c, ZelH
                      { k(a[0].As<int16_t>(), stride, a[1].Origin(), transform8x8); });
 }
 
+/* Random bytes in and around the cache: only the cleared grids may change. */
+void Trial_(const char* name, const char* form, ZelH264SliceNeighborInitKernel* c,
+            ZelH264SliceNeighborInitKernel* v, ZelKernelRandom& rng)
+{
+    std::vector<ZelKernelArea> areas = {
+        ZelKernelArea(rng, 1, sizeof(ZelH264NeighborCache), sizeof(ZelH264NeighborCache), 2)};
+    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({rng.Seed()}),
+                     [&](ZelH264SliceNeighborInitKernel* k, std::vector<ZelKernelArea>& a)
+                     { k(a[0].As<ZelH264NeighborCache>()); });
+}
+
 template <typename Kernel>
 void CheckForms_(const ZelVideoKernelForms<Kernel>& forms, ZelKernelRandom& rng, uint32_t features,
                  std::vector<std::string>* checked)
@@ -180,7 +191,7 @@ TEST(ZelH264CodecCommonKernels, EveryFormEqualsThePortableOne)
 #undef CHECK_SLOT_
 #undef IGNORE_
     if (features & ZEL_VIDEO_KERNEL_SSE2)
-        EXPECT_EQ(14u, checked.size());
+        EXPECT_EQ(15u, checked.size());
 }
 
 /* Every form of a kernel, portable first. */
@@ -430,7 +441,8 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
                                             "ZelIntraChroma8x8Compensate_Mode3PLANE_ C",
                                             "ZelIntraLuma16x16Compensate_Mode3PLANE_ C",
                                             "ZelCheckZeroBlksInAnMbInt16_ C",
-                                            "ZelWpGetPred_ C"};
+                                            "ZelWpGetPred_ C",
+                                            "ZelSliceNeighborInit_ C"};
     RecordedProcessor_ arm(ZEL_PROCESSOR_ARCHITECTURE_ARM, true, true, true);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&arm.p);
     EXPECT_EQ(portable, SlotForms_());
@@ -447,9 +459,40 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
                       "ZelDequantInvTrans4x4_ SSE2i", "ZelInvTrans4x4_ SSE2i", "ZelInvTrans8x8_ SSE2",
                       "ZelIntraChroma8x8Compensate_Mode3PLANE_ SSE2i",
                       "ZelIntraLuma16x16Compensate_Mode3PLANE_ SSE2i", "ZelCheckZeroBlksInAnMbInt16_ SSE2",
-                      "ZelWpGetPred_ SSE2"}),
+                      "ZelWpGetPred_ SSE2", "ZelSliceNeighborInit_ SSE2i"}),
                   SlotForms_());
     }
+}
+
+/* SSE2 without SSSE3: each slot whose logged list names an SSE2 form holds one (the assembly-level
+   name where both exist), and the SSSE3-only slots stay portable. */
+TEST(ZelH264CodecCommonTable, Sse2FillsEverySlotThatListsIt)
+{
+    Reselect_ reselect;
+    RecordedProcessor_ sse2(ZEL_PROCESSOR_ARCHITECTURE_X86_64, true, true, false);
+    ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&sse2.p);
+    uint32_t sse2Slots = 0, slots = 0;
+    auto check = [&](const char* name, const char* listed, const char* form)
+    {
+        ++slots;
+        const std::string list(listed);
+        const bool hasSse2 = list.find(" SSE2") != std::string::npos;
+        sse2Slots += hasSse2;
+        const std::string want = !hasSse2                                       ? "C"
+                                 : list.find("SSE2i,SSE2") != std::string::npos ? "SSE2"
+                                 : list.find(" SSE2i") != std::string::npos     ? "SSE2i"
+                                                                                : "SSE2";
+        EXPECT_EQ(want, form) << name << " [" << listed << "]";
+    };
+#define CHECK_SLOT_(name, Kernel, listed, portable, ...)                                                     \
+    check(#name, listed, ZelVideoKernelGetFormName(&name##Forms, name));
+#define IGNORE_(...)
+    ZEL_H264_CODEC_COMMON_KERNELS(CHECK_SLOT_, IGNORE_, IGNORE_)
+#undef CHECK_SLOT_
+#undef IGNORE_
+    /* Every slot built so far lists an SSE2 form; with the SSSE3 slots all 26 leave 22. */
+    EXPECT_EQ(11u, slots);
+    EXPECT_EQ(11u, sse2Slots);
 }
 
 TEST(ZelH264CodecCommonTable, ModuleStartsOnceAndLogsItsKernels)
@@ -471,7 +514,8 @@ TEST(ZelH264CodecCommonTable, ModuleStartsOnceAndLogsItsKernels)
         ZelLogCapture log(category, {ZEL_LOGLEVEL_INFO});
         ZelH264CodecCommonOptimizedFunctionsJumpTablesGetInfo(category);
         const std::vector<std::string> lines = log.Messages();
-        ASSERT_EQ(1u + 10u + 11u, lines.size());
+        ASSERT_EQ(1u + 11u + 11u, lines.size());
+        EXPECT_EQ("ZelSliceNeighborInit_: SSE2i (function pointer)  [C SSE2i]", lines[lines.size() - 3]);
         EXPECT_EQ("*** ZelH264CodecCommonOptimizedFunctions:", lines[0]);
         EXPECT_EQ("ZelDequant2x2Dc_: C (direct call) [C]", lines[2]);
         EXPECT_EQ("ZelCheckZeroBlksInAnMbInt16_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",

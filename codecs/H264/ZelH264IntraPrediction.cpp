@@ -1,0 +1,386 @@
+#include "codecs/H264/ZelH264IntraPrediction.h"
+
+#include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
+#include "codecs/H264/ZelH264CodecError.h"
+
+#include <string.h>
+
+namespace
+{
+
+constexpr uint32_t kLeft_ = 16, kUp_ = 32, kUpRight_ = 64;
+
+/* The samples a directional mode reads: corner, upper row (2N, the second half possibly
+   substituted) and left column. */
+template <int N>
+struct Edges_
+{
+    int32_t corner;
+    int32_t top[2 * N];
+    int32_t left[N];
+    int32_t T(int32_t x) const { return x < 0 ? corner : top[x]; }
+    int32_t L(int32_t y) const { return y < 0 ? corner : left[y]; }
+};
+
+int32_t Avg2_(int32_t a, int32_t b)
+{
+    return (a + b + 1) >> 1;
+}
+
+int32_t Avg3_(int32_t a, int32_t b, int32_t c)
+{
+    return (a + 2 * b + c + 2) >> 2;
+}
+
+/* Vertical-right at (x, y) with `along` as the upper row and `across` as the left column. */
+int32_t RightDown_(int32_t x, int32_t y, const int32_t* along, const int32_t* across, int32_t corner)
+{
+    auto a = [&](int32_t i) { return i < 0 ? corner : along[i]; };
+    auto b = [&](int32_t i) { return i < 0 ? corner : across[i]; };
+    const int32_t z = 2 * x - y, k = x - (y >> 1);
+    return z >= 0 && !(z & 1) ? Avg2_(a(k - 1), a(k))
+           : z > 0            ? Avg3_(a(k - 2), a(k - 1), a(k))
+           : z == -1          ? Avg3_(b(0), corner, a(0))
+                              : Avg3_(b(y - 2 * x - 1), b(y - 2 * x - 2), b(y - 2 * x - 3));
+}
+
+/* Modes 3 to 8 of Intra_4x4 and Intra_8x8, which share their equations. */
+template <int N>
+void Directional_(uint32_t mode, const Edges_<N>& e, uint8_t* dst, int32_t ds)
+{
+    for (int32_t y = 0; y < N; ++y)
+        for (int32_t x = 0; x < N; ++x)
+        {
+            int32_t v;
+            switch (mode)
+            {
+            case 3: /* diagonal down-left */
+                v = x == N - 1 && y == N - 1 ? (e.T(2 * N - 2) + 3 * e.T(2 * N - 1) + 2) >> 2
+                                             : Avg3_(e.T(x + y), e.T(x + y + 1), e.T(x + y + 2));
+                break;
+            case 4: /* diagonal down-right */
+                v = x > y   ? Avg3_(e.T(x - y - 2), e.T(x - y - 1), e.T(x - y))
+                    : x < y ? Avg3_(e.L(y - x - 2), e.L(y - x - 1), e.L(y - x))
+                            : Avg3_(e.T(0), e.corner, e.L(0));
+                break;
+            case 5: /* vertical-right */
+                v = RightDown_(x, y, e.top, e.left, e.corner);
+                break;
+            case 6: /* horizontal-down: vertical-right mirrored about the diagonal */
+                v = RightDown_(y, x, e.left, e.top, e.corner);
+                break;
+            case 7: /* vertical-left */
+            {
+                const int32_t k = x + (y >> 1);
+                v = !(y & 1) ? Avg2_(e.T(k), e.T(k + 1)) : Avg3_(e.T(k), e.T(k + 1), e.T(k + 2));
+                break;
+            }
+            default: /* horizontal-up */
+            {
+                const int32_t z = x + 2 * y, k = y + (x >> 1);
+                v = z > 2 * N - 3    ? e.L(N - 1)
+                    : z == 2 * N - 3 ? (e.L(N - 2) + 3 * e.L(N - 1) + 2) >> 2
+                    : !(z & 1)       ? Avg2_(e.L(k), e.L(k + 1))
+                                     : Avg3_(e.L(k), e.L(k + 1), e.L(k + 2));
+                break;
+            }
+            }
+            dst[y * ds + x] = uint8_t(v);
+        }
+}
+
+template <int N>
+void ReplicateRows_(const uint8_t* row, uint8_t* dst, int32_t ds)
+{
+    for (int32_t y = 0; y < N; ++y)
+        memcpy(dst + y * ds, row, N);
+}
+
+template <int N>
+void ReplicateLeft_(const uint8_t* src, int32_t stride, uint8_t* dst, int32_t ds)
+{
+    for (int32_t y = 0; y < N; ++y)
+        memset(dst + y * ds, src[y * stride - 1], N);
+}
+
+/* Vertical and horizontal modes of an N x N block into a buffer of stride N. */
+template <int N>
+int32_t Vertical_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t)
+{
+    ReplicateRows_<N>(src - stride, dst, N);
+    return ZEL_H264_OK;
+}
+
+template <int N>
+int32_t Horizontal_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t)
+{
+    ReplicateLeft_<N>(src, stride, dst, N);
+    return ZEL_H264_OK;
+}
+
+int32_t SumUp_(const uint8_t* src, int32_t stride, int32_t x0, int32_t n)
+{
+    int32_t sum = 0;
+    for (int32_t x = x0; x < x0 + n; ++x)
+        sum += src[x - stride];
+    return sum;
+}
+
+int32_t SumLeft_(const uint8_t* src, int32_t stride, int32_t y0, int32_t n)
+{
+    int32_t sum = 0;
+    for (int32_t y = y0; y < y0 + n; ++y)
+        sum += src[y * stride - 1];
+    return sum;
+}
+
+/* DC of an n x n block from n upper and n left samples; the upper-right bit does not matter. */
+int32_t Dc_(const uint8_t* src, int32_t stride, uint32_t modeWord, int32_t n, int32_t log2n)
+{
+    switch (modeWord & (kLeft_ | kUp_))
+    {
+    case kLeft_ | kUp_:
+        return (SumUp_(src, stride, 0, n) + SumLeft_(src, stride, 0, n) + n) >> (log2n + 1);
+    case kLeft_:
+        return (SumLeft_(src, stride, 0, n) + n / 2) >> log2n;
+    case kUp_:
+        return (SumUp_(src, stride, 0, n) + n / 2) >> log2n;
+    default:
+        return 128;
+    }
+}
+
+/* Intra_4x4: the upper-right samples stand in for p[3, -1] when they are missing. */
+Edges_<4> Edges4x4_(const uint8_t* src, int32_t stride, uint32_t modeWord)
+{
+    Edges_<4> e;
+    e.corner = src[-stride - 1];
+    for (int32_t x = 0; x < 8; ++x)
+        e.top[x] = x < 4 || (modeWord & kUpRight_) ? src[x - stride] : src[3 - stride];
+    for (int32_t y = 0; y < 4; ++y)
+        e.left[y] = src[y * stride - 1];
+    return e;
+}
+
+int32_t Luma4x4Dc_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t modeWord)
+{
+    ZelMemSet4x4_(dst, 4, Dc_(src, stride, modeWord, 4, 2));
+    return ZEL_H264_OK;
+}
+
+template <uint32_t Mode>
+int32_t Luma4x4Directional_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t modeWord)
+{
+    Directional_<4>(Mode, Edges4x4_(src, stride, modeWord), dst, 4);
+    return ZEL_H264_OK;
+}
+
+int32_t Luma16x16Dc_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t modeWord)
+{
+    ZelMemSet16x16_(dst, 16, Dc_(src, stride, modeWord, 16, 4));
+    return ZEL_H264_OK;
+}
+
+int32_t Luma16x16Plane_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t)
+{
+    ZelIntraLuma16x16Compensate_Mode3PLANE_(src, stride, dst, 16);
+    return ZEL_H264_OK;
+}
+
+/* Each 4x4 quarter has its own DC; a quarter on the diagonal uses both sides, the others prefer
+   the side they touch. */
+int32_t ChromaDc_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t modeWord)
+{
+    const uint32_t sides = modeWord & (kLeft_ | kUp_);
+    for (int32_t qy = 0; qy < 2; ++qy)
+        for (int32_t qx = 0; qx < 2; ++qx)
+        {
+            const int32_t up = SumUp_(src, stride, 4 * qx, 4), left = SumLeft_(src, stride, 4 * qy, 4);
+            int32_t dc = 128;
+            if (sides == (kLeft_ | kUp_))
+                dc = qx == qy ? (up + left + 4) >> 3 : qx ? (up + 2) >> 2 : (left + 2) >> 2;
+            else if (sides == kLeft_)
+                dc = (left + 2) >> 2;
+            else if (sides == kUp_)
+                dc = (up + 2) >> 2;
+            for (int32_t y = 0; y < 4; ++y)
+                memset(dst + (4 * qy + y) * 8 + 4 * qx, dc, 4);
+        }
+    return ZEL_H264_OK;
+}
+
+int32_t ChromaPlane_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t)
+{
+    ZelIntraChroma8x8Compensate_Mode3PLANE_(src, stride, dst, 8);
+    return ZEL_H264_OK;
+}
+
+/* The reference samples of Intra_8x8 after the [1, 2, 1] filter, each side only when the mode
+   uses it. */
+Edges_<8> Filter8x8_(const uint8_t* src, int32_t stride, uint32_t flags, bool up, bool left, bool corner)
+{
+    Edges_<8> e = {};
+    const int32_t c = src[-stride - 1];
+    const bool hasCorner = flags & 1;
+    if (up)
+    {
+        int32_t p[16];
+        for (int32_t x = 0; x < 16; ++x)
+            p[x] = x < 8 || (flags & 2) ? src[x - stride] : src[7 - stride];
+        e.top[0] = hasCorner ? Avg3_(c, p[0], p[1]) : (3 * p[0] + p[1] + 2) >> 2;
+        for (int32_t x = 1; x < 15; ++x)
+            e.top[x] = Avg3_(p[x - 1], p[x], p[x + 1]);
+        e.top[15] = (p[14] + 3 * p[15] + 2) >> 2;
+    }
+    if (left)
+    {
+        int32_t p[8];
+        for (int32_t y = 0; y < 8; ++y)
+            p[y] = src[y * stride - 1];
+        e.left[0] = hasCorner ? Avg3_(c, p[0], p[1]) : (3 * p[0] + p[1] + 2) >> 2;
+        for (int32_t y = 1; y < 7; ++y)
+            e.left[y] = Avg3_(p[y - 1], p[y], p[y + 1]);
+        e.left[7] = (p[6] + 3 * p[7] + 2) >> 2;
+    }
+    if (corner)
+        e.corner = Avg3_(src[-1], c, src[-stride]);
+    return e;
+}
+
+} // namespace
+
+ZelH264IntraPredictFunction* const ZelIntraPredictFunctions[ZEL_H264_INTRA_FUNCTION_COUNT] = {
+    Vertical_<16>,
+    Horizontal_<16>,
+    Luma16x16Dc_,
+    Luma16x16Plane_,
+    Vertical_<4>,
+    Horizontal_<4>,
+    Luma4x4Dc_,
+    Luma4x4Directional_<3>,
+    Luma4x4Directional_<4>,
+    Luma4x4Directional_<5>,
+    Luma4x4Directional_<6>,
+    Luma4x4Directional_<7>,
+    Luma4x4Directional_<8>,
+    ChromaDc_,
+    Horizontal_<8>,
+    Vertical_<8>,
+    ChromaPlane_,
+};
+
+uint32_t ZelIntraPredAvailFlags_(uint32_t flags)
+{
+    return ((flags & 8) << 1) | ((flags & 4) << 3) | ((flags & 2) << 5);
+}
+
+int32_t ZelIntraLuma4x4Predict_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t modeWord)
+{
+    const uint32_t mode = modeWord & 15;
+    if (mode > 8)
+        return ZEL_H264_ERR_UNSUPPORTED_PREDICTION;
+    return ZelIntraPredictFunctions[ZEL_H264_INTRA_4X4_FIRST + mode](src, stride, dst, modeWord);
+}
+
+int32_t ZelIntraLuma16x16Predict_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t modeWord)
+{
+    const uint32_t mode = modeWord & 15;
+    if (mode > 3)
+        return ZEL_H264_ERR_UNSUPPORTED_PREDICTION;
+    return ZelIntraPredictFunctions[ZEL_H264_INTRA_16X16_FIRST + mode](src, stride, dst, modeWord);
+}
+
+int32_t ZelIntraChroma8x8Predict_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t modeWord)
+{
+    return ZelIntraPredictFunctions[ZEL_H264_INTRA_CHROMA_FIRST + (modeWord & 3)](src, stride, dst, modeWord);
+}
+
+int32_t ZelIntraLuma8x8Predict_(const uint8_t* src, int32_t stride, uint8_t* dst, int32_t dstStride,
+                                uint32_t flags, uint32_t mode)
+{
+    if (mode > 8)
+        return ZEL_H264_ERR_UNSUPPORTED_PREDICTION;
+    const bool up =
+        mode == 0 || mode == 3 || mode == 7 || (mode == 2 && (flags & 4)) || (mode >= 4 && mode <= 6);
+    const bool left = mode == 1 || mode == 8 || (mode == 2 && (flags & 8)) || (mode >= 4 && mode <= 6);
+    const Edges_<8> e = Filter8x8_(src, stride, flags, up, left, mode >= 4 && mode <= 6);
+    uint8_t row[8];
+    switch (mode)
+    {
+    case 0:
+        for (int32_t x = 0; x < 8; ++x)
+            row[x] = uint8_t(e.top[x]);
+        for (int32_t y = 0; y < 8; ++y)
+            memcpy(dst + y * dstStride, row, 8);
+        break;
+    case 1:
+        for (int32_t y = 0; y < 8; ++y)
+            memset(dst + y * dstStride, e.left[y], 8);
+        break;
+    case 2:
+    {
+        int32_t sum = 0, dc = 128;
+        for (int32_t k = 0; k < 8; ++k)
+            sum += (up ? e.top[k] : 0) + (left ? e.left[k] : 0);
+        if (up && left)
+            dc = (sum + 8) >> 4;
+        else if (up || left)
+            dc = (sum + 4) >> 3;
+        for (int32_t y = 0; y < 8; ++y)
+            memset(dst + y * dstStride, dc, 8);
+        break;
+    }
+    default:
+        Directional_<8>(mode, e, dst, dstStride);
+        break;
+    }
+    return ZEL_H264_OK;
+}
+
+uint32_t ZelMaskIntraNeighboursAt_(const ZelH264MbData* mb, const uint32_t distances[4], uint32_t flags)
+{
+    static const uint32_t kBits[4] = {8, 4, 2, 1};
+    for (int i = 0; i < 4; ++i)
+        if ((flags & kBits[i]) && (mb - distances[i])->typeCode > 14)
+            flags &= ~kBits[i];
+    return flags;
+}
+
+uint32_t ZelMaskIntraNeighbours_(const ZelH264MbData* mb, uint32_t widthInMbs, uint32_t flags)
+{
+    const uint32_t distances[4] = {1, widthInMbs, widthInMbs - 1, widthInMbs + 1};
+    return ZelMaskIntraNeighboursAt_(mb, distances, flags);
+}
+
+namespace
+{
+
+/* The mode of the neighbour's block that touches the current one: a 4x4 block (z-scan) of an
+   Intra_4x4 macroblock, its 8x8 block in an Intra_8x8 one; 2 (DC) for any other type. An 8x8 block
+   next to an Intra_4x4 macroblock takes the 4x4 block at index 1 (left) or 2 (above) within. */
+uint32_t NeighbourMode_(const ZelH264MbData* n, uint32_t x4, uint32_t y4, bool left, bool is8x8)
+{
+    const uint32_t block4 = (y4 >> 1) * 8 + (x4 >> 1) * 4 + (y4 & 1) * 2 + (x4 & 1);
+    if (n->typeCode == ZEL_H264_MB_I_NXN_4X4)
+        return n->intraPredModes[is8x8 ? (block4 & ~3u) + (left ? 1 : 2) : block4] & 15;
+    if (n->typeCode == ZEL_H264_MB_I_NXN_8X8)
+        return n->intraPredModes[block4 >> 2] & 15;
+    return 2;
+}
+
+} // namespace
+
+uint32_t ZelPredIntraNxNMode_(const ZelH264MbData* mb, uint32_t block, uint32_t widthInMbs, uint32_t flags,
+                              ZelBool is8x8)
+{
+    if (!(flags & 8) || !(flags & 4))
+        return 2;
+    /* The block's top-left 4x4 position in the macroblock. */
+    const uint32_t b = is8x8 ? (block & 3) * 4 : block & 15;
+    const uint32_t x = (b & 1) + ((b >> 2) & 1) * 2, y = ((b >> 1) & 1) + (b >> 3) * 2;
+    const uint32_t modeA =
+        x > 0 ? NeighbourMode_(mb, x - 1, y, true, is8x8) : NeighbourMode_(mb - 1, 3, y, true, is8x8);
+    const uint32_t modeB = y > 0 ? NeighbourMode_(mb, x, y - 1, false, is8x8)
+                                 : NeighbourMode_(mb - widthInMbs, x, 3, false, is8x8);
+    return modeA < modeB ? modeA : modeB;
+}

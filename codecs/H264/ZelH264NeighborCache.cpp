@@ -1,0 +1,309 @@
+#include "codecs/H264/ZelH264NeighborCache.h"
+
+#include "codecs/H264/ZelH264CodecCommon.h"
+#include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
+
+#include <emmintrin.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define SSE2_ __attribute__((target("sse2")))
+
+static_assert(ZEL_H264_NEIGHBOR_CACHE_CLEARED_BYTES == 295, "the cleared grids are packed");
+
+namespace
+{
+
+void SliceNeighborInitC_(ZelH264NeighborCache* cache)
+{
+    memset(cache, 0, ZEL_H264_NEIGHBOR_CACHE_CLEARED_BYTES);
+}
+
+/* Whole 16-byte stores; the last one overlaps its predecessor so that no byte past the grids is
+   touched. */
+SSE2_ void SliceNeighborInitSse2i_(ZelH264NeighborCache* cache)
+{
+    constexpr size_t kBytes = ZEL_H264_NEIGHBOR_CACHE_CLEARED_BYTES;
+    uint8_t* p = reinterpret_cast<uint8_t*>(cache);
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t at = 0; at + 16 <= kBytes; at += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + kBytes - 16), zero);
+}
+
+/* One 8x8 partition of a neighbour and where its reference index and the vectors of its blocks
+   next to the current macroblock go. */
+struct NeighborPart_
+{
+    uint8_t flag;
+    uint8_t part;
+    uint8_t refRow, refCol;
+    uint8_t count;
+    uint8_t block[2];
+    uint8_t mvRow[2], mvCol[2];
+};
+
+constexpr NeighborPart_ kParts_[] = {
+    {ZEL_H264_AVAIL_LEFT, 1, 1, 0, 2, {5, 7}, {1, 2}, {0, 0}},
+    {ZEL_H264_AVAIL_LEFT, 3, 2, 0, 2, {13, 15}, {3, 4}, {0, 0}},
+    {ZEL_H264_AVAIL_TOP, 2, 0, 1, 2, {10, 11}, {0, 0}, {1, 2}},
+    {ZEL_H264_AVAIL_TOP, 3, 0, 2, 2, {14, 15}, {0, 0}, {3, 4}},
+    {ZEL_H264_AVAIL_TOP_RIGHT, 2, 0, 3, 1, {10, 0}, {0, 0}, {5, 0}},
+    {ZEL_H264_AVAIL_TOP_LEFT, 3, 0, 0, 1, {15, 0}, {0, 0}, {0, 0}},
+};
+
+/* Records behind the current one: A, B, C and D. */
+const ZelH264MbData* Neighbor_(const ZelH264MbData* mb, uint32_t flag, uint32_t width)
+{
+    switch (flag)
+    {
+    case ZEL_H264_AVAIL_LEFT:
+        return mb - 1;
+    case ZEL_H264_AVAIL_TOP:
+        return mb - width;
+    case ZEL_H264_AVAIL_TOP_RIGHT:
+        return mb - width + 1;
+    default:
+        return mb - width - 1;
+    }
+}
+
+bool IsInter_(const ZelH264MbData* n)
+{
+    return n->typeCode > ZEL_H264_MB_MAX_INTRA;
+}
+
+bool IsSkip_(const ZelH264MbData* n)
+{
+    return n->typeCode == ZEL_H264_MB_P_SKIP || n->typeCode == ZEL_H264_MB_B_SKIP;
+}
+
+void LoadMotion_(const ZelH264MbData* mb, uint32_t flags, uint32_t width, ZelH264NeighborCache* c, bool cabac)
+{
+    c->refIdx[1][3] = c->refIdx[2][3] = ZEL_H264_REF_UNAVAILABLE;
+    if (cabac)
+        c->refIdxAboveZero[1][3] = c->refIdxAboveZero[2][3] = ZEL_H264_REF_UNAVAILABLE;
+    for (const NeighborPart_& p : kParts_)
+    {
+        uint8_t ref = ZEL_H264_REF_UNAVAILABLE, aboveZero = ZEL_H264_REF_UNAVAILABLE;
+        if (flags & p.flag)
+        {
+            const ZelH264MbData* n = Neighbor_(mb, p.flag, width);
+            if (!IsInter_(n))
+                ref = ZEL_H264_REF_INTRA;
+            else
+            {
+                ref = n->ref_idx_l0[p.part];
+                aboveZero = n->base_mode_flag || n->motion_prediction_flag_l0[p.part] ? 0 : ref;
+                if (ref < 64)
+                    for (uint32_t k = 0; k < p.count; ++k)
+                    {
+                        c->mv[p.mvRow[k]][p.mvCol[k]] = n->mv[p.block[k]];
+                        /* A skipped neighbour sent no difference. */
+                        if (cabac && !IsSkip_(n))
+                            c->mvd[p.mvRow[k]][p.mvCol[k]] = n->mvd[p.block[k]];
+                    }
+            }
+        }
+        c->refIdx[p.refRow][p.refCol] = ref;
+        if (cabac)
+            c->refIdxAboveZero[p.refRow][p.refCol] = aboveZero;
+    }
+}
+
+/* Coded-block flags of neighbour blocks and their places in the grids. */
+struct FlagCopy_
+{
+    uint8_t flag;
+    uint8_t block; /* luma 0..15, Cb AC 16..19, Cr AC 20..23 */
+    uint16_t offset;
+};
+
+#define LUMA_(row, col) uint16_t(offsetof(ZelH264NeighborCache, cbfLuma) + (row)*5 + (col))
+#define CB_(row, col) uint16_t(offsetof(ZelH264NeighborCache, cbfCb) + (row)*3 + (col))
+#define CR_(row, col) uint16_t(offsetof(ZelH264NeighborCache, cbfCr) + (row)*3 + (col))
+constexpr FlagCopy_ kFlagCopies_[] = {
+    {ZEL_H264_AVAIL_LEFT, 5, LUMA_(1, 0)},      {ZEL_H264_AVAIL_LEFT, 7, LUMA_(2, 0)},
+    {ZEL_H264_AVAIL_LEFT, 13, LUMA_(3, 0)},     {ZEL_H264_AVAIL_LEFT, 15, LUMA_(4, 0)},
+    {ZEL_H264_AVAIL_LEFT, 17, CB_(1, 0)},       {ZEL_H264_AVAIL_LEFT, 19, CB_(2, 0)},
+    {ZEL_H264_AVAIL_LEFT, 21, CR_(1, 0)},       {ZEL_H264_AVAIL_LEFT, 23, CR_(2, 0)},
+    {ZEL_H264_AVAIL_TOP, 10, LUMA_(0, 1)},      {ZEL_H264_AVAIL_TOP, 11, LUMA_(0, 2)},
+    {ZEL_H264_AVAIL_TOP, 14, LUMA_(0, 3)},      {ZEL_H264_AVAIL_TOP, 15, LUMA_(0, 4)},
+    {ZEL_H264_AVAIL_TOP, 18, CB_(0, 1)},        {ZEL_H264_AVAIL_TOP, 19, CB_(0, 2)},
+    {ZEL_H264_AVAIL_TOP, 22, CR_(0, 1)},        {ZEL_H264_AVAIL_TOP, 23, CR_(0, 2)},
+    {ZEL_H264_AVAIL_TOP_LEFT, 15, LUMA_(0, 0)}, {ZEL_H264_AVAIL_TOP_LEFT, 19, CB_(0, 0)},
+    {ZEL_H264_AVAIL_TOP_LEFT, 23, CR_(0, 0)},
+};
+#undef LUMA_
+#undef CB_
+#undef CR_
+
+/* An I_PCM neighbour lends 1 for every block. */
+void LoadCodedBlockFlags_(const ZelH264MbData* mb, uint32_t flags, uint32_t width, ZelH264NeighborCache* c)
+{
+    uint8_t* grids = reinterpret_cast<uint8_t*>(c);
+    for (const FlagCopy_& copy : kFlagCopies_)
+        if (flags & copy.flag)
+        {
+            const ZelH264MbData* n = Neighbor_(mb, copy.flag, width);
+            grids[copy.offset] = n->typeCode == ZEL_H264_MB_I_PCM ? 1 : n->coded_block_flag[copy.block];
+        }
+}
+
+/* The condition terms of A (weight 1) and B (weight 2 where a context adds them that way). */
+void LoadConditionTerms_(const ZelH264MbData* mb, uint32_t flags, uint32_t width, ZelH264NeighborCache* c)
+{
+    const ZelH264MbData* a = flags & ZEL_H264_AVAIL_LEFT ? mb - 1 : NULL;
+    const ZelH264MbData* b = flags & ZEL_H264_AVAIL_TOP ? mb - width : NULL;
+    c->mbSkipCtxIdxInc = uint8_t((a && !IsSkip_(a)) + (b && !IsSkip_(b)));
+    c->mbTypeICtxIdxInc =
+        uint8_t((a && a->typeCode >= ZEL_H264_MB_I_16X16) + (b && b->typeCode >= ZEL_H264_MB_I_16X16));
+
+    const bool aPcm = a && a->typeCode == ZEL_H264_MB_I_PCM, bPcm = b && b->typeCode == ZEL_H264_MB_I_PCM;
+    const uint32_t cbpA = a ? a->coded_block_pattern : 0, cbpB = b ? b->coded_block_pattern : 0;
+    const bool aLuma = a && !aPcm, bLuma = b && !bPcm;
+    c->cbpLumaCondA[0] = uint8_t(aLuma && !(cbpA & 2));
+    c->cbpLumaCondA[1] = uint8_t(aLuma && !(cbpA & 8));
+    c->cbpLumaCondB[0] = uint8_t(bLuma && !(cbpB & 4));
+    c->cbpLumaCondB[1] = uint8_t(bLuma && !(cbpB & 8));
+    const uint32_t chromaA = cbpA >> 4, chromaB = cbpB >> 4;
+    c->cbpChromaBin0 = uint8_t((aPcm || (a && chromaA != 0)) + 2 * (bPcm || (b && chromaB != 0)));
+    c->cbpChromaBin1 = uint8_t((aPcm || (a && chromaA == 2)) + 2 * (bPcm || (b && chromaB == 2)) + 4);
+
+    auto chromaMode = [](const ZelH264MbData* n)
+    { return n && n->typeCode <= ZEL_H264_MB_I_16X16 && n->intra_chroma_pred_mode != 0; };
+    c->intraChromaPredModeCtxIdxInc = uint8_t(chromaMode(a) + chromaMode(b));
+    for (uint32_t k = 0; k < 3; ++k)
+    {
+        auto dc = [k](const ZelH264MbData* n, bool pcm) { return pcm || (n && n->coded_block_flag[24 + k]); };
+        c->cbfDcCtxIdxInc[k] = uint8_t(dc(a, aPcm) + 2 * dc(b, bPcm));
+    }
+    /* A neighbour that is missing counts as one that took its mode from the base layer. */
+    c->baseModeCtxIdxInc = uint8_t((a && !a->base_mode_flag) + (b && !b->base_mode_flag));
+}
+
+int16_t Median_(int16_t a, int16_t b, int16_t c)
+{
+    const int16_t lo = a < b ? a : b, hi = a < b ? b : a;
+    return c < lo ? lo : c > hi ? hi : c;
+}
+
+constexpr uint8_t kBlockX_[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+constexpr uint8_t kBlockY_[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+
+/* The reference index that covers a motion-vector grid position. */
+uint8_t RefAt_(const uint8_t (*refIdx)[4], uint32_t row, uint32_t col)
+{
+    return refIdx[(row + 1) / 2][(col + 1) / 2];
+}
+
+} // namespace
+
+ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_KERNELS_NEIGHBOR)
+
+void ZelMbNeighborsLoad_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs,
+                         ZelH264NeighborCache* cache)
+{
+    memset(cache->mv, 0, sizeof(cache->mv));
+    memset(cache->refIdx, 0, sizeof(cache->refIdx));
+    LoadMotion_(mb, flags, widthInMbs, cache, false);
+}
+
+void ZelMbNeighborsLoadCabac_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs,
+                              ZelH264NeighborCache* cache)
+{
+    ZelSliceNeighborInit_(cache);
+    LoadMotion_(mb, flags, widthInMbs, cache, true);
+    LoadCodedBlockFlags_(mb, flags, widthInMbs, cache);
+    LoadConditionTerms_(mb, flags, widthInMbs, cache);
+}
+
+void ZelMvPredict_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], ZelBool is16x8, ZelBool is8x16,
+                   uint8_t ref, uint32_t partition, uint32_t firstBlock, uint32_t widthMinus1, ZelH264Mv* out)
+{
+    const uint32_t x = kBlockX_[firstBlock & 15], y = kBlockY_[firstBlock & 15];
+    const ZelH264Mv mvA = mv[y + 1][x], mvB = mv[y][x + 1];
+    const uint8_t refA = RefAt_(refIdx, y + 1, x), refB = RefAt_(refIdx, y, x + 1);
+    uint32_t cRow = y, cCol = x + widthMinus1 + 2;
+    /* The upper-right of blocks 3 and 11 lies in a partition decoded later. */
+    if (cCol > 5 || RefAt_(refIdx, cRow, cCol) == ZEL_H264_REF_UNAVAILABLE ||
+        (cCol == 3 && (cRow == 1 || cRow == 3)))
+        cCol = x;
+    const ZelH264Mv mvC = mv[cRow][cCol];
+    const uint8_t refC = RefAt_(refIdx, cRow, cCol);
+
+    if (is16x8)
+    {
+        if (partition == 0 && refB == ref)
+            return (void)(*out = mvB);
+        if (partition != 0 && refA == ref)
+            return (void)(*out = mvA);
+    }
+    else if (is8x16)
+    {
+        if (partition == 0 && refA == ref)
+            return (void)(*out = mvA);
+        if (partition != 0 && refC == ref)
+            return (void)(*out = mvC);
+    }
+    const uint32_t matches = (refA == ref) + (refB == ref) + (refC == ref);
+    if (matches == 1)
+        *out = refA == ref ? mvA : refB == ref ? mvB : mvC;
+    else if (matches == 0 && refB == ZEL_H264_REF_UNAVAILABLE && refC == ZEL_H264_REF_UNAVAILABLE &&
+             refA != ZEL_H264_REF_UNAVAILABLE)
+        *out = mvA;
+    else
+        *out = {Median_(mvA.x, mvB.x, mvC.x), Median_(mvA.y, mvB.y, mvC.y)};
+}
+
+void ZelMvPredict16x16_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], uint8_t ref, ZelH264Mv* out)
+{
+    ZelMvPredict_(mv, refIdx, ZEL_FALSE, ZEL_FALSE, ref, 0, 0, 3, out);
+}
+
+void ZelMvPredictPSkip_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], uint32_t flags, ZelH264Mv* out)
+{
+    const ZelH264Mv zero = {0, 0};
+    const bool both = (flags & ZEL_H264_AVAIL_LEFT) && (flags & ZEL_H264_AVAIL_TOP);
+    if (!both || (refIdx[1][0] == 0 && ZelMvEqual_(mv[1][0], zero)) ||
+        (refIdx[0][1] == 0 && ZelMvEqual_(mv[0][1], zero)))
+        *out = zero;
+    else
+        ZelMvPredict16x16_(mv, refIdx, 0, out);
+}
+
+void ZelMbAvailMarkSliceStart_(uint8_t* avail, uint8_t* sliceStart, uint32_t firstMb, uint32_t widthInMbs,
+                               uint32_t totalMbs)
+{
+    if (firstMb >= totalMbs || widthInMbs == 0)
+        return;
+    const uint32_t s = firstMb;
+    avail[s] &= 0xF0;
+    sliceStart[s] = 1;
+    constexpr uint8_t kUpper = ZEL_H264_AVAIL_TOP | ZEL_H264_AVAIL_TOP_RIGHT | ZEL_H264_AVAIL_TOP_LEFT;
+    uint32_t k = 1;
+    for (; k < widthInMbs && s + k < totalMbs && !sliceStart[s + k]; ++k)
+        avail[s + k] &= uint8_t(~kUpper);
+    if (k < widthInMbs)
+        return;
+    /* A full row: below the start, the upper-right neighbour is the start itself. */
+    if (s % widthInMbs != 0)
+        avail[s + widthInMbs - 1] |= ZEL_H264_AVAIL_TOP_RIGHT;
+    if (s + widthInMbs < totalMbs && !sliceStart[s + widthInMbs])
+        avail[s + widthInMbs] &= uint8_t(~ZEL_H264_AVAIL_TOP_LEFT);
+}
+
+void ZelMvCopy16_(ZelH264Mv* dst, const ZelH264Mv* src)
+{
+    memcpy(dst, src, 16 * sizeof(ZelH264Mv));
+}
+
+ZelBool ZelMvEqual_(ZelH264Mv a, ZelH264Mv b)
+{
+    return a.x == b.x && a.y == b.y;
+}
+
+uint32_t ZelMvDistance_(ZelH264Mv a, ZelH264Mv b)
+{
+    return uint32_t(abs(a.x - b.x) + abs(a.y - b.y));
+}
