@@ -155,7 +155,7 @@ static uint32_t DeleteRemotesThread_(ZelThread*, void* data)
 
 /* ---- Receiver ---- */
 
-static void* OnNewConnection_(ZelTransportReceiver* receiver, ZelTransportSocket* socket,
+static void* OnNewConnectionEntered_(ZelTransportReceiver* receiver, ZelTransportSocket* socket,
                               ZelTransportConnection* transportConnection, ZelTransport* transport)
 {
     ZelProtocolStack* stack = FromReceiver_(receiver);
@@ -195,6 +195,17 @@ static void* OnNewConnection_(ZelTransportReceiver* receiver, ZelTransportSocket
     return c;
 }
 
+static void* OnNewConnection_(ZelTransportReceiver* receiver, ZelTransportSocket* socket, ZelTransportConnection* transportConnection,
+                              ZelTransport* transport)
+{
+    ZelProtocolStack* stack = FromReceiver_(receiver);
+    if (!ZelCallbackGuardEnter(&stack->receiverGuard))
+        return NULL;
+    void* result = OnNewConnectionEntered_(receiver, socket, transportConnection, transport);
+    ZelCallbackGuardLeave(&stack->receiverGuard);
+    return result;
+}
+
 static void OnStartComplete_(ZelTransportReceiver*, ZelTransportSocket*, uint8_t, ZelStatusCode)
 {
 }
@@ -203,7 +214,7 @@ static void OnSocketClosed_(ZelTransportReceiver*, ZelTransportSocket*, ZelStatu
 {
 }
 
-static void OnConnectComplete_(ZelTransportReceiver* receiver, ZelTransportConnection*, void* userData,
+static void OnConnectCompleteEntered_(ZelTransportReceiver* receiver, ZelTransportConnection*, void* userData,
                                uint8_t success, ZelStatusCode status)
 {
     ZelProtocolStack* stack = FromReceiver_(receiver);
@@ -228,7 +239,17 @@ static void OnConnectComplete_(ZelTransportReceiver* receiver, ZelTransportConne
     ZelProtocolStackReleaseRemote_(stack, remote);
 }
 
-static void OnConnectionClosed_(ZelTransportReceiver* receiver, ZelTransportConnection*, void* userData,
+static void OnConnectComplete_(ZelTransportReceiver* receiver, ZelTransportConnection* connection, void* userData,
+                               uint8_t success, ZelStatusCode status)
+{
+    ZelProtocolStack* stack = FromReceiver_(receiver);
+    if (!ZelCallbackGuardEnter(&stack->receiverGuard))
+        return;
+    OnConnectCompleteEntered_(receiver, connection, userData, success, status);
+    ZelCallbackGuardLeave(&stack->receiverGuard);
+}
+
+static void OnConnectionClosedEntered_(ZelTransportReceiver* receiver, ZelTransportConnection*, void* userData,
                                 ZelStatusCode)
 {
     ZelProtocolStack* stack = FromReceiver_(receiver);
@@ -259,19 +280,49 @@ static void OnConnectionClosed_(ZelTransportReceiver* receiver, ZelTransportConn
         ZelStackConnectionDelete(c);
 }
 
-static void OnProcessData_(ZelTransportReceiver*, ZelTransportConnection*, void* userData, const uint8_t* data,
+static void OnConnectionClosed_(ZelTransportReceiver* receiver, ZelTransportConnection* connection, void* userData,
+                                ZelStatusCode status)
+{
+    ZelProtocolStack* stack = FromReceiver_(receiver);
+    if (!ZelCallbackGuardEnter(&stack->receiverGuard))
+        return;
+    OnConnectionClosedEntered_(receiver, connection, userData, status);
+    ZelCallbackGuardLeave(&stack->receiverGuard);
+}
+
+static void OnProcessDataEntered_(ZelTransportReceiver*, ZelTransportConnection*, void* userData, const uint8_t* data,
                            size_t length, uint8_t, const ZelSocketPacketInfo*)
 {
     ZelStackConnectionProcessData(static_cast<ZelStackConnection*>(userData), data, length);
 }
 
-static void OnProcessPacket_(ZelTransportReceiver* receiver, ZelTransportSocket*, const uint8_t* data, size_t length,
+static void OnProcessData_(ZelTransportReceiver* receiver, ZelTransportConnection* connection, void* userData, const uint8_t* data,
+                           size_t length, uint8_t complete, const ZelSocketPacketInfo* info)
+{
+    ZelProtocolStack* stack = FromReceiver_(receiver);
+    if (!ZelCallbackGuardEnter(&stack->receiverGuard))
+        return;
+    OnProcessDataEntered_(receiver, connection, userData, data, length, complete, info);
+    ZelCallbackGuardLeave(&stack->receiverGuard);
+}
+
+static void OnProcessPacketEntered_(ZelTransportReceiver* receiver, ZelTransportSocket*, const uint8_t* data, size_t length,
                              ZelTransport* transport, const ZelTransportAddress* source, const ZelSocketPacketInfo*)
 {
     ZelProtocolStack* stack = FromReceiver_(receiver);
     ZelProtocolStackLogPacket(stack, ZEL_LOGLEVEL_RECEIVED, reinterpret_cast<const char*>(data), length);
     stack->protocol->plugIn->ProcessPacket(stack->protocol, reinterpret_cast<const char*>(data), length, stack,
                                            transport, source, NULL);
+}
+
+static void OnProcessPacket_(ZelTransportReceiver* receiver, ZelTransportSocket* socket, const uint8_t* data, size_t length,
+                             ZelTransport* transport, const ZelTransportAddress* source, const ZelSocketPacketInfo* info)
+{
+    ZelProtocolStack* stack = FromReceiver_(receiver);
+    if (!ZelCallbackGuardEnter(&stack->receiverGuard))
+        return;
+    OnProcessPacketEntered_(receiver, socket, data, length, transport, source, info);
+    ZelCallbackGuardLeave(&stack->receiverGuard);
 }
 
 static const ZelTransportReceiverPlugIn kReceiverTable_ = {
@@ -287,6 +338,11 @@ ZelProtocolStack* ZelProtocolStackConstruct(ZelProtocolStack* stack, ZelProtocol
     int step = 0;
     if (ZelMutexConstruct(&stack->lock) == NULL)
         return NULL;
+    if (ZelCallbackGuardConstruct(&stack->receiverGuard, allocator) == NULL)
+    {
+        ZelMutexDestruct(&stack->lock);
+        return NULL;
+    }
     stack->state = ZEL_PROTOCOL_STACK_STOPPED;
     ZelVectorConstructDefault(&stack->registrations, allocator);
     ZelVectorConstructDefault(&stack->listeners, allocator);
@@ -349,6 +405,7 @@ fail:
     ZelVectorDestruct(&stack->tunnels);
     ZelVectorDestruct(&stack->listeners);
     ZelVectorDestruct(&stack->registrations);
+    ZelCallbackGuardDestruct(&stack->receiverGuard);
     ZelMutexDestruct(&stack->lock);
     return NULL;
 }
@@ -359,6 +416,8 @@ void ZelProtocolStackDestruct(ZelProtocolStack* stack)
     ZelQueueStop(&stack->deletionQueue);
     ZelMutexAssertNotHeld(&stack->lock);
     ZelThreadJoin(&stack->deletionThread);
+    /* A connection closed by its peer may still be reporting on the socket thread. */
+    ZelCallbackGuardDisable(&stack->receiverGuard);
     uint32_t left = ZelHashMapSize(&stack->remotes);
     if (left > 0)
     {
@@ -397,6 +456,7 @@ void ZelProtocolStackDestruct(ZelProtocolStack* stack)
     ZelVectorDestruct(&stack->tunnels);
     ZelVectorDestruct(&stack->listeners);
     ZelVectorDestruct(&stack->registrations);
+    ZelCallbackGuardDestruct(&stack->receiverGuard);
     ZelMutexDestruct(&stack->lock);
 }
 

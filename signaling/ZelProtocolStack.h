@@ -2,6 +2,7 @@
 #define SIGNALING_ZELPROTOCOLSTACK_H
 
 #include "Zel/Os/ZelHashMap.h"
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelQueue.h"
 #include "Zel/Os/ZelString.h"
@@ -127,6 +128,9 @@ struct ZelProtocolStack
     ZelProtocolStackConnectionNode newConnections; /* the list's head */
     uint32_t newConnectionCount;
     ZelTransportReceiver receiver;
+    /* Held by the transports' calls into the stack: its destroy waits for those in flight, as their
+       work reaches records the stack's owner frees right after it. */
+    ZelCallbackGuard receiverGuard;
     ZelQueue deletionQueue;
     ZelThread deletionThread;
     ZelProtocol* protocol;
