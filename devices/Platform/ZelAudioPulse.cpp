@@ -1,0 +1,1 @@
+#include "devices/Platform/ZelAudioPulse.h"
