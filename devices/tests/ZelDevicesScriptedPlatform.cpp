@@ -238,3 +238,19 @@ void ZelDevicesTestMakeFrame(ZelAudioFrame* frame, const char* format, uint32_t 
                                               samples * ZelAudioFormatGetBytesPerSample(&f), samples, rate, channels,
                                               nullptr, ZelAllocatorGetDefault()));
 }
+
+ZelDevicesCountingAllocator::ZelDevicesCountingAllocator()
+{
+    ZelAllocatorConstruct(
+        &allocator,
+        [](ZelAllocator* a, size_t bytes) -> void* {
+            static_cast<ZelDevicesCountingAllocator*>(a->userData)->allocations.fetch_add(1);
+            ZelAllocator* base = ZelAllocatorGetDefault();
+            return base->allocate(base, bytes);
+        },
+        [](ZelAllocator*, void* pointer, size_t bytes) {
+            ZelAllocator* base = ZelAllocatorGetDefault();
+            base->deallocate(base, pointer, bytes);
+        },
+        ZelAllocatorGetDefault()->maxAllocationSize, this);
+}

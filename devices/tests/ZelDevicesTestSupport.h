@@ -59,6 +59,14 @@ protected:
     ZelAudioDeviceDescription description_;
 };
 
+/* Counts what passes through it to the default allocator. */
+struct ZelDevicesCountingAllocator
+{
+    ZelAllocator allocator;
+    std::atomic<uint64_t> allocations{0};
+    ZelDevicesCountingAllocator();
+};
+
 /* A frame of ms milliseconds with every sample at value. */
 void ZelDevicesTestMakeFrame(ZelAudioFrame* frame, const char* format, uint32_t rate, uint32_t channels, uint32_t ms,
                              float value);
