@@ -429,6 +429,8 @@ ZelBool ZelAudioCapturerStart(ZelAudioCapturer* capturer, uint32_t rate, uint32_
     }
     if (ok && capturer->voiceProcessingMode == 0)
     {
+        capturer->callbackBlockedTime = 0;
+        ZelAudioRingBufferEmpty(&capturer->ringBuffer);
         capturer->threadRunning.store(1);
         if (ZelThreadConstruct(&capturer->thread, "ZelAudioCapturer", ZelThreadGetMaxPriority(), 0,
                                ZelAudioCapturerThread, capturer) == NULL)

@@ -77,8 +77,10 @@ ZelBool ZelAudioCapturerAddSamples(ZelAudioCapturer* capturer, const void* data,
             ZelAudioGenericFileWriteToFile(&capturer->recordings.deviceInputInfo, record, sizeof(record));
         }
         capturer->inCaptureRecording.store(0);
+        /* The repacketizer counts what it holds in processing samples, already resampled. */
         const uint32_t held = ZelAudioRepacketizerGetNumberOfBufferedSamples(&capturer->repacketizer);
-        capturer->packetTimestamp = captureTimestamp - (ZelTime)held * (kSecond_ / (ZelTime)perSecond);
+        const ZelTime perProcessingSecond = (ZelTime)capturer->processingRate * capturer->processingChannels;
+        capturer->packetTimestamp = captureTimestamp - (ZelTime)held * kSecond_ / perProcessingSecond;
         if (!ZelAudioRepacketizerInputData(&capturer->repacketizer, data, n))
             return ZEL_FALSE;
     }
@@ -149,8 +151,8 @@ uint32_t ZelAudioCapturerThread(ZelThread* thread, void* data)
 {
     (void)thread;
     ZelAudioCapturer* capturer = static_cast<ZelAudioCapturer*>(data);
-    capturer->callbackBlockedTime = 0;
-    ZelAudioRingBufferEmpty(&capturer->ringBuffer);
+    /* The ring was emptied by Start before this thread began: emptying it here would drop what
+       the platform delivered in between. */
     while (capturer->threadRunning.load() && capturer->running.load())
     {
         ZelAudioFrame* factoryFrame = ZelAudioFrameFactoryGetFrame(&capturer->threadFactory);

@@ -186,6 +186,8 @@ void ZelDevicesLogCapture::Callback_(ZelLogListener* listener, const ZelLogRecor
     ZelDevicesLogCapture* self = static_cast<ZelDevicesLogCapture*>(listener->userData);
     std::lock_guard<std::mutex> hold(self->mutex_);
     self->lines_.push_back(record->message);
+    if (getenv("ZEL_DEVICES_TEST_LOG") != NULL)
+        fprintf(stderr, "%s\n", record->message);
 }
 
 size_t ZelDevicesLogCapture::Count(const char* part)
