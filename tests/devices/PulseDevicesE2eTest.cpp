@@ -1,0 +1,286 @@
+#include "Zel/Ice/ZelMediaFrame.h"
+#include "audio/ZelAudio.h"
+#include "devices/ZelAudioCapturer.h"
+#include "devices/ZelAudioPlaybackDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+std::string Run_(const std::string& command, int* status = nullptr)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        out.append(buffer, n);
+    const int rc = pclose(pipe);
+    if (status != nullptr)
+        *status = rc;
+    return out;
+}
+
+/* A sound server of the program's own, in a fresh folder: two null sinks, and a microphone
+   that hears what is played into "micfeed". */
+class PulseServer_
+{
+public:
+    bool Start()
+    {
+        char pattern[] = "/tmp/zelpulse-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            return false;
+        dir_ = pattern;
+        std::ofstream pa(dir_ + "/test.pa");
+        pa << "load-module module-native-protocol-unix socket=" << dir_ << "/native auth-anonymous=1\n"
+           << "load-module module-null-sink sink_name=spk\n"
+           << "load-module module-null-sink sink_name=micfeed\n"
+           << "load-module module-remap-source source_name=mic master=micfeed.monitor\n"
+           << "load-module module-remap-source source_name=echo master=spk.monitor\n";
+        pa.close();
+        setenv("HOME", dir_.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        setenv("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str(), 1);
+        const std::string config = dir_ + "/test.pa";
+        std::vector<std::string> args = {"pulseaudio", "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1",
+                                         "--disallow-exit", "--use-pid-file=no", "--log-target=stderr", "--log-level=error"};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), environ) != 0)
+            return false;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < limit)
+        {
+            int status = -1;
+            Run_("pactl info >/dev/null 2>&1", &status);
+            if (status == 0)
+                return true;
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+            {
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void Stop()
+    {
+        if (pid_ > 0)
+        {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_);
+    }
+    const std::string& Dir() const { return dir_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string dir_;
+};
+
+PulseServer_ gServer_;
+
+class PulseEnvironment_ : public ::testing::Environment
+{
+public:
+    void SetUp() override { ASSERT_TRUE(gServer_.Start()) << "pulseaudio did not come up"; }
+    void TearDown() override { gServer_.Stop(); }
+};
+
+const ::testing::Environment* const gEnvironment_ = ::testing::AddGlobalTestEnvironment(new PulseEnvironment_);
+
+/* Waits for a condition with a generous limit. */
+template <typename P>
+bool Eventually_(P done)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class PulseDevicesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelAudioInitialize());
+        ASSERT_TRUE(ZelAudioPlaybackDeviceInitialize());
+        ASSERT_TRUE(ZelAudioCapturerInitialize());
+    }
+    void TearDown() override
+    {
+        ZelAudioCapturerUninitialize();
+        ZelAudioPlaybackDeviceUninitialize();
+        ZelAudioUninitialize();
+    }
+    static ZelAudioDeviceDescription Describe(const char* name)
+    {
+        ZelAudioDeviceDescription d;
+        ZelAudioDeviceDescriptionConstruct(&d, name, "null", name, 0, ZelAllocatorGetDefault());
+        return d;
+    }
+};
+
+TEST_F(PulseDevicesTest, ATonePlayedOnTheSpeakerIsHeardAsItsDigit)
+{
+    ZelAudioDeviceDescription d = Describe("spk");
+    ZelAudioPlaybackDevice device;
+    ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&device, &d, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&device));
+    EXPECT_GT(ZelAudioPlaybackDeviceGetSampleRate(&device), 0u);
+    const std::string decoded = gServer_.Dir() + "/dtmf.txt";
+    std::thread listener([&] {
+        Run_("timeout 4 parec -d spk.monitor --raw --format=s16le --rate=22050 --channels=1 2>/dev/null | "
+             "multimon-ng -q -a DTMF -t raw - > " + decoded + " 2>/dev/null");
+    });
+    ASSERT_TRUE(Eventually_([] { return Run_("pactl list short source-outputs").find("spk.monitor") != std::string::npos ||
+                                        !Run_("pactl list short source-outputs").empty(); }));
+    ASSERT_TRUE(ZelAudioPlaybackDevicePlayTone(&device, '5', 600));
+    listener.join();
+    std::ifstream in(decoded);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, text.find("DTMF: 5")) << text;
+    EXPECT_EQ(std::string::npos, text.find_first_of("012346789ABCD*#", text.find("DTMF: ") + 6)) << text;
+    ZelAudioPlaybackDeviceDestruct(&device);
+    ZelAudioDeviceDescriptionDestruct(&d);
+}
+
+TEST_F(PulseDevicesTest, MasterVolumesAreTheEndpointsVolumes)
+{
+    ZelAudioDeviceDescription spk = Describe("spk");
+    ZelAudioDeviceDescription mic = Describe("mic");
+    ZelAudioPlaybackDevice device;
+    ZelAudioCapturer capturer;
+    ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&device, &spk, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelAudioCapturerConstruct(&capturer, &mic, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelAudioPlaybackDeviceSetMasterVolume(&device, 75));
+    EXPECT_NE(std::string::npos, Run_("pactl get-sink-volume spk").find("75%"));
+    uint32_t percent = 0;
+    ASSERT_TRUE(ZelAudioPlaybackDeviceGetMasterVolume(&device, &percent));
+    EXPECT_EQ(75u, percent);
+    Run_("pactl set-source-volume mic 40%");
+    ASSERT_TRUE(ZelAudioCapturerGetMasterVolume(&capturer, &percent));
+    EXPECT_EQ(40u, percent);
+    Run_("pactl set-source-volume mic 100%");
+    ZelAudioPlaybackDeviceSetMasterVolume(&device, 100);
+    for (uint32_t mode : {0u, 1u, 2u})
+        EXPECT_FALSE(ZelAudioPlaybackDeviceSetMode(&device, mode));
+    ZelAudioDeviceDescription monitor = Describe("spk.monitor");
+    ZelAudioCapturer refused;
+    EXPECT_EQ(nullptr, ZelAudioCapturerConstruct(&refused, &monitor, ZelAllocatorGetDefault()))
+        << "a sink's monitor is no microphone";
+    ZelAudioDeviceDescriptionDestruct(&monitor);
+    ZelAudioCapturerDestruct(&capturer);
+    ZelAudioPlaybackDeviceDestruct(&device);
+    ZelAudioDeviceDescriptionDestruct(&mic);
+    ZelAudioDeviceDescriptionDestruct(&spk);
+}
+
+struct Heard_
+{
+    std::mutex mutex;
+    std::vector<float> samples;
+    std::vector<int32_t> energies;
+    std::vector<bool> speech;
+    uint32_t rate = 0;
+};
+
+void OnHeard_(ZelAudioCapturer*, ZelAudioFrame* frame, void* data)
+{
+    Heard_* h = static_cast<Heard_*>(data);
+    std::lock_guard<std::mutex> hold(h->mutex);
+    const float* s = static_cast<const float*>(ZelAudioFrameGetBuffer(frame));
+    h->samples.insert(h->samples.end(), s, s + ZelAudioFrameGetNumberOfSamples(frame));
+    h->energies.push_back(ZelAudioFrameGetEnergy(frame));
+    ZelBool speech = ZEL_FALSE;
+    ZelAudioFrameGetSpeechDetected(frame, &speech);
+    h->speech.push_back(speech != 0);
+    h->rate = ZelAudioFrameGetSampleRate(frame);
+}
+
+TEST_F(PulseDevicesTest, AToneIntoTheMicrophoneReachesTheCapturerUnchanged)
+{
+    const std::string wav = gServer_.Dir() + "/tone.wav";
+    ASSERT_EQ(0, system(("sox -n -r 48000 -c 2 -b 16 " + wav + " synth 3 sine 1000 vol 0.5 2>/dev/null").c_str()));
+    ZelAudioDeviceDescription mic = Describe("mic");
+    ZelAudioCapturer capturer;
+    ASSERT_NE(nullptr, ZelAudioCapturerConstruct(&capturer, &mic, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelAudioCapturerSetSignalType(&capturer, 1));
+    Heard_ heard;
+    ZelMediaFormat fl32;
+    ZelMediaFormatConstructCStr(&fl32, "fl32");
+    ASSERT_TRUE(ZelAudioCapturerStart(&capturer, 32000, 1, &fl32, 20, OnHeard_, &heard));
+    std::thread player([&] { Run_("paplay -d micfeed " + wav); });
+    player.join();
+    ZelAudioCapturerStop(&capturer);
+    std::lock_guard<std::mutex> hold(heard.mutex);
+    EXPECT_EQ(32000u, heard.rate);
+    /* The loudest second of what was heard: the tone's middle. */
+    size_t best = 0;
+    int32_t bestEnergy = -200;
+    for (size_t i = 0; i < heard.energies.size(); ++i)
+        if (heard.energies[i] > bestEnergy)
+        {
+            bestEnergy = heard.energies[i];
+            best = i;
+        }
+    ASSERT_GT(heard.samples.size(), 32000u * 2);
+    const size_t start = best * 640 > 16000 ? best * 640 - 16000 : 0;
+    const size_t end = std::min(heard.samples.size(), start + 32000);
+    size_t crossings = 0;
+    double square = 0;
+    for (size_t i = start + 1; i < end; ++i)
+    {
+        crossings += (heard.samples[i - 1] < 0) != (heard.samples[i] < 0);
+        square += (double)heard.samples[i] * heard.samples[i];
+    }
+    const double seconds = (double)(end - start) / 32000.0;
+    EXPECT_NEAR(1000.0, crossings / 2.0 / seconds, 10.0);
+    const std::string stat = Run_("sox " + wav + " -n trim 1 1 remix 1 stat 2>&1");
+    const size_t at = stat.find("RMS     amplitude:");
+    ASSERT_NE(std::string::npos, at) << stat;
+    const double rms = atof(stat.c_str() + at + strlen("RMS     amplitude:"));
+    const double expectedDb = 20.0 * log10(rms);
+    EXPECT_NEAR(expectedDb, 10.0 * log10(square / (end - start - 1)), 1.0);
+    EXPECT_NEAR(expectedDb, bestEnergy, 1.0);
+    ZelAudioCapturerDestruct(&capturer);
+    ZelAudioDeviceDescriptionDestruct(&mic);
+}
+
+}
+}
