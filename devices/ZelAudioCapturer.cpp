@@ -164,6 +164,9 @@ ZelAudioCapturer* ZelAudioCapturerConstruct(ZelAudioCapturer* capturer, const Ze
 void ZelAudioCapturerDestruct(ZelAudioCapturer* capturer)
 {
     ZelAudioCapturerStop(capturer);
+    /* The device would otherwise go on calling a capturer that is gone. */
+    if (capturer->playbackDevice != NULL)
+        ZelAudioCapturerUnregisterPlaybackDevice(capturer, capturer->playbackDevice);
     ZelAudioCapturerDestruct_(capturer);
     ZelStringDestruct(&capturer->debugDirectory);
     ZelAudioToneGeneratorDestruct(&capturer->toneGenerator);
