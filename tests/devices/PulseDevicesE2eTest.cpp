@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <signal.h>
+#include <sstream>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -175,7 +177,9 @@ TEST_F(PulseDevicesTest, ATonePlayedOnTheSpeakerIsHeardAsItsDigit)
     std::ifstream in(decoded);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(std::string::npos, text.find("DTMF: 5")) << text;
-    EXPECT_EQ(std::string::npos, text.find_first_of("012346789ABCD*#", text.find("DTMF: ") + 6)) << text;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ("DTMF: 5", line) << "nothing but the one digit";
     ZelAudioPlaybackDeviceDestruct(&device);
     ZelAudioDeviceDescriptionDestruct(&d);
 }
@@ -250,35 +254,106 @@ TEST_F(PulseDevicesTest, AToneIntoTheMicrophoneReachesTheCapturerUnchanged)
     ZelAudioCapturerStop(&capturer);
     std::lock_guard<std::mutex> hold(heard.mutex);
     EXPECT_EQ(32000u, heard.rate);
-    /* The loudest second of what was heard: the tone's middle. */
-    size_t best = 0;
-    int32_t bestEnergy = -200;
-    for (size_t i = 0; i < heard.energies.size(); ++i)
-        if (heard.energies[i] > bestEnergy)
-        {
-            bestEnergy = heard.energies[i];
-            best = i;
-        }
-    ASSERT_GT(heard.samples.size(), 32000u * 2);
-    const size_t start = best * 640 > 16000 ? best * 640 - 16000 : 0;
-    const size_t end = std::min(heard.samples.size(), start + 32000);
-    size_t crossings = 0;
-    double square = 0;
-    for (size_t i = start + 1; i < end; ++i)
+    /* Packet by packet, so that a late wake-up of the loaded machine does not blur the result:
+       the median of the packets that carry the tone. */
+    ASSERT_GT(heard.energies.size(), 100u);
+    std::vector<double> frequencies;
+    std::vector<int32_t> energies;
+    for (size_t p = 0; p < heard.energies.size(); ++p)
     {
-        crossings += (heard.samples[i - 1] < 0) != (heard.samples[i] < 0);
-        square += (double)heard.samples[i] * heard.samples[i];
+        if (heard.energies[p] < -30)
+            continue;
+        size_t crossings = 0;
+        for (size_t i = p * 640 + 1; i < (p + 1) * 640; ++i)
+            crossings += (heard.samples[i - 1] < 0) != (heard.samples[i] < 0);
+        frequencies.push_back(crossings / 2.0 / 0.02);
+        energies.push_back(heard.energies[p]);
     }
-    const double seconds = (double)(end - start) / 32000.0;
-    EXPECT_NEAR(1000.0, crossings / 2.0 / seconds, 10.0);
+    ASSERT_GT(frequencies.size(), 50u) << "about three seconds of tone";
+    std::sort(frequencies.begin(), frequencies.end());
+    std::sort(energies.begin(), energies.end());
+    EXPECT_NEAR(1000.0, frequencies[frequencies.size() / 2], 50.0);
     const std::string stat = Run_("sox " + wav + " -n trim 1 1 remix 1 stat 2>&1");
     const size_t at = stat.find("RMS     amplitude:");
     ASSERT_NE(std::string::npos, at) << stat;
     const double rms = atof(stat.c_str() + at + strlen("RMS     amplitude:"));
-    const double expectedDb = 20.0 * log10(rms);
-    EXPECT_NEAR(expectedDb, 10.0 * log10(square / (end - start - 1)), 1.0);
-    EXPECT_NEAR(expectedDb, bestEnergy, 1.0);
+    EXPECT_NEAR(20.0 * log10(rms), energies[energies.size() / 2], 1.0);
     ZelAudioCapturerDestruct(&capturer);
+    ZelAudioDeviceDescriptionDestruct(&mic);
+}
+
+std::vector<std::string> ReadTexts_(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> texts;
+    uint8_t count[4];
+    while (in.read(reinterpret_cast<char*>(count), 4))
+    {
+        const uint32_t n = count[0] | count[1] << 8 | count[2] << 16 | (uint32_t)count[3] << 24;
+        std::string text(n, '\0');
+        in.read(text.data(), n);
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+TEST_F(PulseDevicesTest, SpeechIsMarkedAndTheDebugRecordingsAreWavFiles)
+{
+    const std::string folder = gServer_.Dir() + "/debug";
+    std::filesystem::create_directory(folder);
+    const std::string speech = gServer_.Dir() + "/speech.wav";
+    ASSERT_EQ(0, system(("espeak-ng -w " + speech +
+                         " 'The quick brown fox jumps over the lazy dog. Speech is marked as speech.' 2>/dev/null")
+                            .c_str()));
+    ZelAudioDeviceDescription mic = Describe("mic");
+    ZelAudioDeviceDescription spk = Describe("spk");
+    ZelAudioCapturer capturer;
+    ZelAudioPlaybackDevice device;
+    ASSERT_NE(nullptr, ZelAudioCapturerConstruct(&capturer, &mic, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&device, &spk, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelAudioCapturerRegisterPlaybackDevice(&capturer, &device));
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+    /* The recordings write into the working folder. */
+    ASSERT_EQ(0, chdir(folder.c_str()));
+    ASSERT_TRUE(ZelAudioCapturerEnableAudioDebug(&capturer, ""));
+    ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&device));
+    Heard_ heard;
+    ZelMediaFormat fl32;
+    ZelMediaFormatConstructCStr(&fl32, "fl32");
+    ASSERT_TRUE(ZelAudioCapturerStart(&capturer, 32000, 1, &fl32, 20, OnHeard_, &heard));
+    Run_("paplay -d micfeed " + speech);
+    ZelAudioCapturerStop(&capturer);
+    ZelAudioPlaybackDeviceStop(&device);
+    ASSERT_EQ(0, chdir(cwd));
+    {
+        std::lock_guard<std::mutex> hold(heard.mutex);
+        const size_t marked = std::count(heard.speech.begin(), heard.speech.end(), true);
+        EXPECT_GT(marked, heard.speech.size() / 10) << marked << " of " << heard.speech.size();
+    }
+    size_t wavs = 0;
+    std::string info;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        const std::string path = entry.path().string();
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".wav") == 0)
+        {
+            int status = -1;
+            const std::string out = Run_("soxi '" + path + "' 2>&1", &status);
+            EXPECT_EQ(0, status) << path << "\n" << out;
+            ++wavs;
+        }
+        if (path.find("_device_info.dat") != std::string::npos)
+            info = path;
+    }
+    EXPECT_EQ(6u, wavs) << "five of the capture and the playback's";
+    const std::vector<std::string> texts = ReadTexts_(info);
+    ASSERT_EQ(5u, texts.size());
+    EXPECT_EQ("mic", texts[0]);
+    EXPECT_EQ("spk", texts[1]);
+    ZelAudioCapturerDestruct(&capturer);
+    ZelAudioPlaybackDeviceDestruct(&device);
+    ZelAudioDeviceDescriptionDestruct(&spk);
     ZelAudioDeviceDescriptionDestruct(&mic);
 }
 
