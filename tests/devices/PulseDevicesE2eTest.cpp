@@ -62,7 +62,7 @@ public:
            << "load-module module-null-sink sink_name=spk\n"
            << "load-module module-null-sink sink_name=micfeed\n"
            << "load-module module-remap-source source_name=mic master=micfeed.monitor\n"
-           << "load-module module-remap-source source_name=echo master=spk.monitor\n";
+           << "load-module module-remap-source source_name=echo master=spk.monitor channels=1 channel_map=mono\n";
         pa.close();
         setenv("HOME", dir_.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
@@ -355,6 +355,87 @@ TEST_F(PulseDevicesTest, SpeechIsMarkedAndTheDebugRecordingsAreWavFiles)
     ZelAudioPlaybackDeviceDestruct(&device);
     ZelAudioDeviceDescriptionDestruct(&spk);
     ZelAudioDeviceDescriptionDestruct(&mic);
+}
+
+TEST_F(PulseDevicesTest, TheEchoOfTheSpeakerIsCancelled)
+{
+    ZelAudioDeviceDescription spk = Describe("spk");
+    ZelAudioDeviceDescription echo = Describe("echo");
+    ZelAudioPlaybackDevice device;
+    ZelAudioCapturer capturer;
+    ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&device, &spk, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelAudioCapturerConstruct(&capturer, &echo, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelAudioCapturerSetVoiceProcessingComponents(&capturer, 1)) << "no gain control: levels compare";
+    /* A second capturer of the same source, its chain bypassed, hears the echo as it comes in. */
+    ZelAudioCapturer plain;
+    ASSERT_NE(nullptr, ZelAudioCapturerConstruct(&plain, &echo, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelAudioCapturerSetSignalType(&plain, 1));
+    ASSERT_TRUE(ZelAudioCapturerRegisterPlaybackDevice(&capturer, &device));
+    ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&device));
+    const uint32_t rate = ZelAudioPlaybackDeviceGetSampleRate(&device);
+    const uint32_t channels = ZelAudioPlaybackDeviceGetNumberOfChannels(&device);
+    const std::string speech = gServer_.Dir() + "/far.wav";
+    const std::string raw = gServer_.Dir() + "/far.raw";
+    ASSERT_EQ(0, system(("espeak-ng -w " + speech +
+                         " 'Hello from the far end. This sentence comes back as an echo, and the echo is cancelled.'"
+                         " 2>/dev/null && sox " + speech + " -r " + std::to_string(rate) + " -c " +
+                         std::to_string(channels) + " -b 16 -e signed-integer -t raw " + raw + " 2>/dev/null")
+                            .c_str()));
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<int16_t> far((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    far.resize(far.size() / 2);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(far.data()), far.size() * 2);
+    ASSERT_GT(far.size(), (size_t)rate * channels);
+    ZelAudioPlaybackStream* stream = ZelAudioPlaybackDeviceAddStream(&device, "far", 0);
+    ASSERT_NE(nullptr, stream);
+    ZelAudioPlaybackStreamSetDejitter(stream, ZEL_FALSE);
+    Heard_ heard;
+    ZelMediaFormat fl32;
+    ZelMediaFormatConstructCStr(&fl32, "fl32");
+    Heard_ input;
+    ASSERT_TRUE(ZelAudioCapturerStart(&capturer, 32000, 1, &fl32, 20, OnHeard_, &heard));
+    ASSERT_TRUE(ZelAudioCapturerStart(&plain, 32000, 1, &fl32, 20, OnHeard_, &input));
+    /* Twelve seconds of the sentence over and over, at the pace of a decoder. */
+    const uint32_t perFrame = rate / 50 * channels;
+    ZelMediaFormat in16;
+    ZelMediaFormatConstructCStr(&in16, "in16");
+    const auto begin = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < 600; ++i)
+    {
+        std::vector<int16_t> chunk(perFrame);
+        for (uint32_t k = 0; k < perFrame; ++k)
+            chunk[k] = far[(i * perFrame + k) % far.size()];
+        ZelAudioFrame frame;
+        ASSERT_NE(nullptr, ZelAudioFrameConstruct(&frame, &in16, chunk.data(), perFrame * 2, perFrame, rate, channels,
+                                                  nullptr, ZelAllocatorGetDefault()));
+        ZelMediaFrameSetElapsedTimeAndTimestamp(&frame, i * 20000000, 0);
+        ZelAudioPlaybackStreamPlayAudioFrame(stream, &frame);
+        ZelAudioFrameDestruct(&frame);
+        std::this_thread::sleep_until(begin + std::chrono::milliseconds(20 * (i + 1)));
+    }
+    ZelAudioCapturerStop(&capturer);
+    ZelAudioCapturerStop(&plain);
+    ZelAudioPlaybackDeviceStop(&device);
+    /* The mean power of the last four seconds. */
+    auto tail = [](Heard_& h) {
+        std::lock_guard<std::mutex> hold(h.mutex);
+        EXPECT_GT(h.samples.size(), 32000u * 8);
+        const size_t from = h.samples.size() - std::min<size_t>(h.samples.size(), 32000 * 4);
+        double power = 0;
+        for (size_t i = from; i < h.samples.size(); ++i)
+            power += (double)h.samples[i] * h.samples[i];
+        return power / std::max<size_t>(1, h.samples.size() - from);
+    };
+    const double inputPower = tail(input);
+    const double outputPower = tail(heard);
+    EXPECT_GT(10.0 * log10(inputPower), -40.0) << "the echo is heard";
+    EXPECT_GE(10.0 * log10(inputPower / std::max(outputPower, 1e-12)), 20.0) << "after convergence";
+    ZelAudioCapturerDestruct(&plain);
+    ZelAudioCapturerDestruct(&capturer);
+    ZelAudioPlaybackDeviceDestruct(&device);
+    ZelAudioDeviceDescriptionDestruct(&echo);
+    ZelAudioDeviceDescriptionDestruct(&spk);
 }
 
 }
