@@ -167,21 +167,6 @@ static uint32_t ZelAudioCapturerLoop(ZelThread* thread, void* data)
     return 0;
 }
 
-static void CloseStream_(ZelAudioCapturerPulse_* pulse)
-{
-    pa_threaded_mainloop_lock(pulse->manager->mainloop);
-    if (pulse->stream != NULL)
-    {
-        pa_stream_set_read_callback(pulse->stream, NULL, NULL);
-        pa_stream_set_state_callback(pulse->stream, NULL, NULL);
-        pa_stream_set_overflow_callback(pulse->stream, NULL, NULL);
-        pa_stream_disconnect(pulse->stream);
-        pa_stream_unref(pulse->stream);
-        pulse->stream = NULL;
-    }
-    pa_threaded_mainloop_unlock(pulse->manager->mainloop);
-}
-
 static ZelBool ZelAudioCapturerCoreAudioInit_(ZelAudioCapturer* capturer)
 {
     ZelAudioCapturerPulse_* pulse = Pulse_(capturer);
@@ -201,20 +186,14 @@ static ZelBool ZelAudioCapturerCoreAudioInit_(ZelAudioCapturer* capturer)
         attr.minreq = (uint32_t)-1;
         attr.fragsize = (uint32_t)pa_usec_to_bytes(10000, &pulse->spec);
         ok = pa_stream_connect_record(pulse->stream, ZelStringCStr(&capturer->id), &attr, PA_STREAM_ADJUST_LATENCY) >= 0;
-        while (ok && pa_stream_get_state(pulse->stream) != PA_STREAM_READY)
-        {
-            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(pulse->stream)))
-                ok = ZEL_FALSE;
-            else
-                pa_threaded_mainloop_wait(mainloop);
-        }
+        ok = ok && ZelAudioPulseWaitReady_(pulse->manager, pulse->stream);
     }
     if (!ok)
         LOG_(ZEL_LOGLEVEL_ERROR, "Failed to activate device %s, error: %s", Name_(capturer),
              pa_strerror(pa_context_errno(pulse->manager->context)));
     pa_threaded_mainloop_unlock(mainloop);
     if (!ok)
-        CloseStream_(pulse);
+        ZelAudioPulseCloseStream_(pulse->manager, &pulse->stream);
     return ok;
 }
 
@@ -229,14 +208,14 @@ ZelBool ZelAudioCapturerStart_(ZelAudioCapturer* capturer)
                            capturer) == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Failed to construct thread for audio capturer %s", Name_(capturer));
-        CloseStream_(pulse);
+        ZelAudioPulseCloseStream_(pulse->manager, &pulse->stream);
         return ZEL_FALSE;
     }
     if (!ZelThreadStart(&pulse->thread))
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Failed to start new thread for audio capturer %s", Name_(capturer));
         ZelThreadDestruct(&pulse->thread);
-        CloseStream_(pulse);
+        ZelAudioPulseCloseStream_(pulse->manager, &pulse->stream);
         return ZEL_FALSE;
     }
     pulse->threadStarted = true;
@@ -249,14 +228,9 @@ void ZelAudioCapturerStop_(ZelAudioCapturer* capturer)
     ZelAudioCapturerPulse_* pulse = Pulse_(capturer);
     if (pulse == NULL || !pulse->threadStarted)
         return;
-    pa_threaded_mainloop_lock(pulse->manager->mainloop);
-    pulse->shutdown.store(true);
-    pa_threaded_mainloop_signal(pulse->manager->mainloop, 0);
-    pa_threaded_mainloop_unlock(pulse->manager->mainloop);
-    ZelThreadJoin(&pulse->thread);
-    ZelThreadDestruct(&pulse->thread);
+    ZelAudioPulseStopThread_(pulse->manager, &pulse->shutdown, &pulse->thread);
     pulse->threadStarted = false;
-    CloseStream_(pulse);
+    ZelAudioPulseCloseStream_(pulse->manager, &pulse->stream);
     LOG_(ZEL_LOGLEVEL_INFO, "Audio capturer '%s' has been stopped", Name_(capturer));
 }
 

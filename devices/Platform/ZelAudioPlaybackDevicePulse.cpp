@@ -148,20 +148,6 @@ static uint32_t ZelAudioPlaybackDeviceLoop(ZelThread* thread, void* data)
     return 0;
 }
 
-static void CloseStream_(ZelAudioPlaybackDevicePulse_* pulse)
-{
-    pa_threaded_mainloop_lock(pulse->manager->mainloop);
-    if (pulse->stream != NULL)
-    {
-        pa_stream_set_write_callback(pulse->stream, NULL, NULL);
-        pa_stream_set_state_callback(pulse->stream, NULL, NULL);
-        pa_stream_disconnect(pulse->stream);
-        pa_stream_unref(pulse->stream);
-        pulse->stream = NULL;
-    }
-    pa_threaded_mainloop_unlock(pulse->manager->mainloop);
-}
-
 static ZelBool ZelAudioPlaybackDeviceCoreAudioStart_(ZelAudioPlaybackDevice* device)
 {
     ZelAudioPlaybackDevicePulse_* pulse = Pulse_(device);
@@ -194,13 +180,7 @@ static ZelBool ZelAudioPlaybackDeviceCoreAudioStart_(ZelAudioPlaybackDevice* dev
         attr.fragsize = (uint32_t)-1;
         ok = pa_stream_connect_playback(pulse->stream, ZelStringCStr(&device->id), &attr, PA_STREAM_ADJUST_LATENCY,
                                         NULL, NULL) >= 0;
-        while (ok && pa_stream_get_state(pulse->stream) != PA_STREAM_READY)
-        {
-            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(pulse->stream)))
-                ok = ZEL_FALSE;
-            else
-                pa_threaded_mainloop_wait(mainloop);
-        }
+        ok = ok && ZelAudioPulseWaitReady_(pulse->manager, pulse->stream);
     }
     if (!ok)
         LOG_(ZEL_LOGLEVEL_ERROR, "Failed to initialize %s, error: %s", Name_(device),
@@ -208,7 +188,7 @@ static ZelBool ZelAudioPlaybackDeviceCoreAudioStart_(ZelAudioPlaybackDevice* dev
     pa_threaded_mainloop_unlock(mainloop);
     if (!ok)
     {
-        CloseStream_(pulse);
+        ZelAudioPulseCloseStream_(pulse->manager, &pulse->stream);
         return ZEL_FALSE;
     }
     device->samplingRate = spec.rate;
@@ -231,14 +211,14 @@ ZelBool ZelAudioPlaybackDeviceStart_(ZelAudioPlaybackDevice* device)
                            ZelAudioPlaybackDeviceLoop, device) == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Failed to construct thread for audio playback device %s", Name_(device));
-        CloseStream_(pulse);
+        ZelAudioPulseCloseStream_(pulse->manager, &pulse->stream);
         return ZEL_FALSE;
     }
     if (!ZelThreadStart(&device->platformThread))
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Failed to start new thread for audio playback device %s", Name_(device));
         ZelThreadDestruct(&device->platformThread);
-        CloseStream_(pulse);
+        ZelAudioPulseCloseStream_(pulse->manager, &pulse->stream);
         return ZEL_FALSE;
     }
     pulse->threadStarted = true;
@@ -251,14 +231,9 @@ void ZelAudioPlaybackDeviceStop_(ZelAudioPlaybackDevice* device)
     ZelAudioPlaybackDevicePulse_* pulse = Pulse_(device);
     if (pulse == NULL || !pulse->threadStarted)
         return;
-    pa_threaded_mainloop_lock(pulse->manager->mainloop);
-    pulse->shutdown.store(true);
-    pa_threaded_mainloop_signal(pulse->manager->mainloop, 0);
-    pa_threaded_mainloop_unlock(pulse->manager->mainloop);
-    ZelThreadJoin(&device->platformThread);
-    ZelThreadDestruct(&device->platformThread);
+    ZelAudioPulseStopThread_(pulse->manager, &pulse->shutdown, &device->platformThread);
     pulse->threadStarted = false;
-    CloseStream_(pulse);
+    ZelAudioPulseCloseStream_(pulse->manager, &pulse->stream);
     LOG_(ZEL_LOGLEVEL_INFO, "Audio playback device '%s' has been stopped", Name_(device));
 }
 

@@ -245,3 +245,42 @@ ZelBool ZelAudioPulseSetVolume(const char* identifier, ZelBool render, uint32_t 
         LOG_(ZEL_LOGLEVEL_ERROR, "Failed to set master volume to %u of %s", percent, identifier);
     return result.success != 0;
 }
+
+ZelBool ZelAudioPulseWaitReady_(ZelAudioDeviceManagerCoreAudio* manager, pa_stream* stream)
+{
+    for (;;)
+    {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY)
+            return ZEL_TRUE;
+        if (!PA_STREAM_IS_GOOD(state))
+            return ZEL_FALSE;
+        pa_threaded_mainloop_wait(manager->mainloop);
+    }
+}
+
+void ZelAudioPulseCloseStream_(ZelAudioDeviceManagerCoreAudio* manager, pa_stream** stream)
+{
+    pa_threaded_mainloop_lock(manager->mainloop);
+    if (*stream != NULL)
+    {
+        pa_stream_set_write_callback(*stream, NULL, NULL);
+        pa_stream_set_read_callback(*stream, NULL, NULL);
+        pa_stream_set_state_callback(*stream, NULL, NULL);
+        pa_stream_set_overflow_callback(*stream, NULL, NULL);
+        pa_stream_disconnect(*stream);
+        pa_stream_unref(*stream);
+        *stream = NULL;
+    }
+    pa_threaded_mainloop_unlock(manager->mainloop);
+}
+
+void ZelAudioPulseStopThread_(ZelAudioDeviceManagerCoreAudio* manager, std::atomic<bool>* shutdown, ZelThread* thread)
+{
+    pa_threaded_mainloop_lock(manager->mainloop);
+    shutdown->store(true);
+    pa_threaded_mainloop_signal(manager->mainloop, 0);
+    pa_threaded_mainloop_unlock(manager->mainloop);
+    ZelThreadJoin(thread);
+    ZelThreadDestruct(thread);
+}

@@ -3,6 +3,7 @@
 
 #include "Zel/Os/ZelAllocator.h"
 #include "Zel/Os/ZelString.h"
+#include "Zel/Os/ZelThread.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -35,6 +36,12 @@ void ZelAudioPulseEndpointDestruct(ZelAudioPulseEndpoint* endpoint, ZelAllocator
 /* The endpoint's volume as the average of its channels, in percent. */
 ZelBool ZelAudioPulseGetVolume(const char* identifier, ZelBool render, uint32_t* percent);
 ZelBool ZelAudioPulseSetVolume(const char* identifier, ZelBool render, uint32_t percent);
+
+/* Stream chores shared by the output and capture sides. WaitReady_ runs under the main loop
+   lock; CloseStream_ and StopThread_ take it themselves. */
+ZelBool ZelAudioPulseWaitReady_(ZelAudioDeviceManagerCoreAudio* manager, pa_stream* stream);
+void ZelAudioPulseCloseStream_(ZelAudioDeviceManagerCoreAudio* manager, pa_stream** stream);
+void ZelAudioPulseStopThread_(ZelAudioDeviceManagerCoreAudio* manager, std::atomic<bool>* shutdown, ZelThread* thread);
 
 /* Runs an operation to its end on a caller that holds the main loop lock. */
 ZelBool ZelAudioPulseWait_(ZelAudioDeviceManagerCoreAudio* manager, pa_operation* operation);

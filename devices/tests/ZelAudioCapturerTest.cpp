@@ -1,3 +1,4 @@
+#include "devices/tests/ZelDevicesTestFiles.h"
 #include "devices/tests/ZelDevicesTestSupport.h"
 
 #include "Zel/Ice/ZelMediaFrame.h"
@@ -268,21 +269,6 @@ TEST_F(ZelAudioCapturerTest, OnePlaybackDeviceIsTheEchoReference)
     ZelAudioDeviceDescriptionDestruct(&other);
 }
 
-std::vector<std::string> ReadTexts_(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::string> texts;
-    uint8_t count[4];
-    while (in.read(reinterpret_cast<char*>(count), 4))
-    {
-        const uint32_t n = count[0] | count[1] << 8 | count[2] << 16 | (uint32_t)count[3] << 24;
-        std::string text(n, '\0');
-        in.read(text.data(), n);
-        texts.push_back(text);
-    }
-    return texts;
-}
-
 TEST_F(ZelAudioCapturerTest, DebugRecordingsFollowTheRequestAcrossStarts)
 {
     char pattern[] = "/tmp/zeldevices-XXXXXX";
@@ -321,7 +307,7 @@ TEST_F(ZelAudioCapturerTest, DebugRecordingsFollowTheRequestAcrossStarts)
         if (entry.path().string().find("_device_info.dat") != std::string::npos &&
             entry.path().string().find("input") == std::string::npos)
             info = entry.path().string();
-    const std::vector<std::string> texts = ReadTexts_(info);
+    const std::vector<std::string> texts = ZelDevicesTestReadTexts(info);
     ASSERT_EQ(5u, texts.size());
     EXPECT_EQ("Speakers", texts[0]);
     EXPECT_EQ("", texts[1]) << "no playback device";

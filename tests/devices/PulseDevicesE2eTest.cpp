@@ -2,6 +2,8 @@
 #include "audio/ZelAudio.h"
 #include "devices/ZelAudioCapturer.h"
 #include "devices/ZelAudioPlaybackDevice.h"
+#include "devices/tests/ZelDevicesTestFiles.h"
+#include "audio/tests/ZelAudioTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -29,22 +31,6 @@ namespace
 {
 namespace QUILO_UNITY_ID
 {
-
-std::string Run_(const std::string& command, int* status = nullptr)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        out.append(buffer, n);
-    const int rc = pclose(pipe);
-    if (status != nullptr)
-        *status = rc;
-    return out;
-}
 
 /* A sound server of the program's own, in a fresh folder: two null sinks, and a microphone
    that hears what is played into "micfeed". */
@@ -80,7 +66,7 @@ public:
         while (std::chrono::steady_clock::now() < limit)
         {
             int status = -1;
-            Run_("pactl info >/dev/null 2>&1", &status);
+            ZelAudioRun("pactl info >/dev/null 2>&1", &status);
             if (status == 0)
                 return true;
             if (waitpid(pid_, nullptr, WNOHANG) == pid_)
@@ -167,11 +153,11 @@ TEST_F(PulseDevicesTest, ATonePlayedOnTheSpeakerIsHeardAsItsDigit)
     EXPECT_GT(ZelAudioPlaybackDeviceGetSampleRate(&device), 0u);
     const std::string decoded = gServer_.Dir() + "/dtmf.txt";
     std::thread listener([&] {
-        Run_("timeout 4 parec -d spk.monitor --raw --format=s16le --rate=22050 --channels=1 2>/dev/null | "
+        ZelAudioRun("timeout 4 parec -d spk.monitor --raw --format=s16le --rate=22050 --channels=1 2>/dev/null | "
              "multimon-ng -q -a DTMF -t raw - > " + decoded + " 2>/dev/null");
     });
-    ASSERT_TRUE(Eventually_([] { return Run_("pactl list short source-outputs").find("spk.monitor") != std::string::npos ||
-                                        !Run_("pactl list short source-outputs").empty(); }));
+    ASSERT_TRUE(Eventually_([] { return ZelAudioRun("pactl list short source-outputs").find("spk.monitor") != std::string::npos ||
+                                        !ZelAudioRun("pactl list short source-outputs").empty(); }));
     ASSERT_TRUE(ZelAudioPlaybackDevicePlayTone(&device, '5', 600));
     listener.join();
     std::ifstream in(decoded);
@@ -193,14 +179,14 @@ TEST_F(PulseDevicesTest, MasterVolumesAreTheEndpointsVolumes)
     ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&device, &spk, ZelAllocatorGetDefault()));
     ASSERT_NE(nullptr, ZelAudioCapturerConstruct(&capturer, &mic, ZelAllocatorGetDefault()));
     ASSERT_TRUE(ZelAudioPlaybackDeviceSetMasterVolume(&device, 75));
-    EXPECT_NE(std::string::npos, Run_("pactl get-sink-volume spk").find("75%"));
+    EXPECT_NE(std::string::npos, ZelAudioRun("pactl get-sink-volume spk").find("75%"));
     uint32_t percent = 0;
     ASSERT_TRUE(ZelAudioPlaybackDeviceGetMasterVolume(&device, &percent));
     EXPECT_EQ(75u, percent);
-    Run_("pactl set-source-volume mic 40%");
+    ZelAudioRun("pactl set-source-volume mic 40%");
     ASSERT_TRUE(ZelAudioCapturerGetMasterVolume(&capturer, &percent));
     EXPECT_EQ(40u, percent);
-    Run_("pactl set-source-volume mic 100%");
+    ZelAudioRun("pactl set-source-volume mic 100%");
     ZelAudioPlaybackDeviceSetMasterVolume(&device, 100);
     for (uint32_t mode : {0u, 1u, 2u})
         EXPECT_FALSE(ZelAudioPlaybackDeviceSetMode(&device, mode));
@@ -249,7 +235,7 @@ TEST_F(PulseDevicesTest, AToneIntoTheMicrophoneReachesTheCapturerUnchanged)
     ZelMediaFormat fl32;
     ZelMediaFormatConstructCStr(&fl32, "fl32");
     ASSERT_TRUE(ZelAudioCapturerStart(&capturer, 32000, 1, &fl32, 20, OnHeard_, &heard));
-    std::thread player([&] { Run_("paplay -d micfeed " + wav); });
+    std::thread player([&] { ZelAudioRun("paplay -d micfeed " + wav); });
     player.join();
     ZelAudioCapturerStop(&capturer);
     std::lock_guard<std::mutex> hold(heard.mutex);
@@ -273,28 +259,13 @@ TEST_F(PulseDevicesTest, AToneIntoTheMicrophoneReachesTheCapturerUnchanged)
     std::sort(frequencies.begin(), frequencies.end());
     std::sort(energies.begin(), energies.end());
     EXPECT_NEAR(1000.0, frequencies[frequencies.size() / 2], 50.0);
-    const std::string stat = Run_("sox " + wav + " -n trim 1 1 remix 1 stat 2>&1");
+    const std::string stat = ZelAudioRun("sox " + wav + " -n trim 1 1 remix 1 stat 2>&1");
     const size_t at = stat.find("RMS     amplitude:");
     ASSERT_NE(std::string::npos, at) << stat;
     const double rms = atof(stat.c_str() + at + strlen("RMS     amplitude:"));
     EXPECT_NEAR(20.0 * log10(rms), energies[energies.size() / 2], 1.0);
     ZelAudioCapturerDestruct(&capturer);
     ZelAudioDeviceDescriptionDestruct(&mic);
-}
-
-std::vector<std::string> ReadTexts_(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::string> texts;
-    uint8_t count[4];
-    while (in.read(reinterpret_cast<char*>(count), 4))
-    {
-        const uint32_t n = count[0] | count[1] << 8 | count[2] << 16 | (uint32_t)count[3] << 24;
-        std::string text(n, '\0');
-        in.read(text.data(), n);
-        texts.push_back(text);
-    }
-    return texts;
 }
 
 TEST_F(PulseDevicesTest, SpeechIsMarkedAndTheDebugRecordingsAreWavFiles)
@@ -322,7 +293,7 @@ TEST_F(PulseDevicesTest, SpeechIsMarkedAndTheDebugRecordingsAreWavFiles)
     ZelMediaFormat fl32;
     ZelMediaFormatConstructCStr(&fl32, "fl32");
     ASSERT_TRUE(ZelAudioCapturerStart(&capturer, 32000, 1, &fl32, 20, OnHeard_, &heard));
-    Run_("paplay -d micfeed " + speech);
+    ZelAudioRun("paplay -d micfeed " + speech);
     ZelAudioCapturerStop(&capturer);
     ZelAudioPlaybackDeviceStop(&device);
     ASSERT_EQ(0, chdir(cwd));
@@ -339,7 +310,7 @@ TEST_F(PulseDevicesTest, SpeechIsMarkedAndTheDebugRecordingsAreWavFiles)
         if (path.size() > 4 && path.compare(path.size() - 4, 4, ".wav") == 0)
         {
             int status = -1;
-            const std::string out = Run_("soxi '" + path + "' 2>&1", &status);
+            const std::string out = ZelAudioRun("soxi '" + path + "' 2>&1", &status);
             EXPECT_EQ(0, status) << path << "\n" << out;
             ++wavs;
         }
@@ -347,7 +318,7 @@ TEST_F(PulseDevicesTest, SpeechIsMarkedAndTheDebugRecordingsAreWavFiles)
             info = path;
     }
     EXPECT_EQ(6u, wavs) << "five of the capture and the playback's";
-    const std::vector<std::string> texts = ReadTexts_(info);
+    const std::vector<std::string> texts = ZelDevicesTestReadTexts(info);
     ASSERT_EQ(5u, texts.size());
     EXPECT_EQ("mic", texts[0]);
     EXPECT_EQ("spk", texts[1]);
