@@ -226,6 +226,40 @@ TEST_F(ZelAudioCapturerTest, AFullRingDropsTheNewestPacketsAndReportsTheLoss)
     ASSERT_TRUE(packets_.WaitFor(502));
 }
 
+void Count_(ZelAudioCapturer*, ZelAudioFrame*, void* data)
+{
+    ++*static_cast<uint32_t*>(data);
+}
+
+/* As for the pulls, named frame properties copy their names (Zel/Os): what matters is that a
+   packet costs the same every time. */
+TEST_F(ZelAudioCapturerTest, ASteadyPacketAllocatesTheSameEveryTime)
+{
+    ZelDevicesCountingAllocator counter;
+    ZelAudioCapturer capturer;
+    ASSERT_NE(nullptr, ZelAudioCapturerConstruct(&capturer, &description_, &counter.allocator));
+    capturer.platformVoiceProcessingAvailable = 1;
+    ASSERT_TRUE(ZelAudioCapturerSetVoiceProcessingMode(&capturer, 1));
+    uint32_t packets = 0;
+    ASSERT_TRUE(ZelAudioCapturerStart(&capturer, 16000, 1, &fl32_, 20, Count_, &packets));
+    std::vector<int16_t> samples(960, 1000);
+    ZelMediaFormat in16;
+    ZelMediaFormatConstructCStr(&in16, "in16");
+    std::vector<uint64_t> perPacket;
+    for (int i = 0; i < 40; ++i)
+    {
+        const uint64_t before = counter.allocations.load();
+        ASSERT_TRUE(ZelAudioCapturerAddSamples(&capturer, samples.data(), 960, &in16, i * 20000000));
+        ASSERT_TRUE(ZelAudioCapturerAddSamples(&capturer, samples.data(), 960, &in16, i * 20000000 + 10000000));
+        if (i >= 20)
+            perPacket.push_back(counter.allocations.load() - before);
+    }
+    EXPECT_EQ(40u, packets);
+    for (uint64_t n : perPacket)
+        EXPECT_EQ(perPacket[0], n);
+    ZelAudioCapturerDestruct(&capturer);
+}
+
 void IgnorePlayback_(ZelAudioPlaybackDevice*, ZelAudioFrame*, void*)
 {
 }
