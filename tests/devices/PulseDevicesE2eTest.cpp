@@ -27,6 +27,17 @@
 
 extern char** environ;
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+/* The sound server's client library is not built for ThreadSanitizer: its own locking inside is
+   not seen, and what it reports there is not ours. */
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libpulse.so.0\nrace:libpulsecommon-16.1.so\n";
+}
+#endif
+#endif
+
 namespace
 {
 namespace QUILO_UNITY_ID
