@@ -1,0 +1,257 @@
+#include "devices/Platform/ZelAudioPulse.h"
+#include "devices/ZelAudioCapturer.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTime.h"
+
+#include <string.h>
+
+static int gZelAudioCapturerCoreAudioLogCategory = -1;
+
+#define LOG_(level, ...) ZEL_LOG(level, gZelAudioCapturerCoreAudioLogCategory, __VA_ARGS__)
+
+static const ZelTime kSecond_ = 1000000000;
+
+/* The input side of one capturer: a record stream on its source, read by the capture thread. */
+typedef struct ZelAudioCapturerPulse_
+{
+    ZelAudioDeviceManagerCoreAudio* manager;
+    pa_stream* stream;
+    pa_sample_spec spec;
+    pa_channel_map map;
+    std::atomic<bool> shutdown;
+    std::atomic<uint32_t> overflows;
+    bool threadStarted;
+    ZelThread thread;
+} ZelAudioCapturerPulse_;
+
+static ZelAudioCapturerPulse_* Pulse_(ZelAudioCapturer* capturer)
+{
+    return static_cast<ZelAudioCapturerPulse_*>(capturer->platform);
+}
+
+static const char* Name_(const ZelAudioCapturer* capturer)
+{
+    return ZelStringCStr(&capturer->name);
+}
+
+ZelBool ZelAudioCapturerPlatformInitialize_(void)
+{
+    if (gZelAudioCapturerCoreAudioLogCategory < 0)
+        gZelAudioCapturerCoreAudioLogCategory =
+            ZelLogRegisterCategory("ZelAudioCapturerCoreAudio", "Audio capturer for CoreAudio");
+    return gZelAudioCapturerCoreAudioLogCategory >= 0;
+}
+
+void ZelAudioCapturerPlatformUninitialize_(void)
+{
+}
+
+ZelAudioCapturer* ZelAudioCapturerConstruct_(ZelAudioCapturer* capturer)
+{
+    ZelAudioDeviceManagerCoreAudio* manager = ZelAudioDeviceManagerCoreAudioConstruct_();
+    if (manager == NULL)
+        return NULL;
+    ZelAudioPulseEndpoint* endpoint =
+        ZelAudioDeviceManagerCoreAudioGetDeviceFromId(ZelStringCStr(&capturer->id), ZEL_FALSE, capturer->allocator);
+    if (endpoint == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to get device from id %s", ZelStringCStr(&capturer->id));
+        ZelAudioDeviceManagerCoreAudioDestruct_();
+        return NULL;
+    }
+    ZelAudioCapturerPulse_* pulse = ZelAllocatorNew_<ZelAudioCapturerPulse_>(capturer->allocator);
+    if (pulse == NULL)
+    {
+        ZelAudioPulseEndpointDestruct(endpoint, capturer->allocator);
+        ZelAudioDeviceManagerCoreAudioDestruct_();
+        return NULL;
+    }
+    new (pulse) ZelAudioCapturerPulse_();
+    pulse->manager = manager;
+    pulse->spec = endpoint->spec;
+    pulse->map = endpoint->map;
+    ZelAudioPulseEndpointDestruct(endpoint, capturer->allocator);
+    /* Float sources are read as they are; anything else as 16-bit samples. */
+    const bool isFloat = pulse->spec.format == PA_SAMPLE_FLOAT32LE || pulse->spec.format == PA_SAMPLE_FLOAT32BE;
+    pulse->spec.format = isFloat ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
+    capturer->deviceRate = pulse->spec.rate;
+    capturer->deviceChannels = pulse->spec.channels;
+    ZelMediaFormatConstructCStr(&capturer->deviceFormat, isFloat ? "fl32" : "in16");
+    capturer->platform = pulse;
+    return capturer;
+}
+
+void ZelAudioCapturerDestruct_(ZelAudioCapturer* capturer)
+{
+    ZelAudioCapturerPulse_* pulse = Pulse_(capturer);
+    if (pulse == NULL)
+        return;
+    pulse->~ZelAudioCapturerPulse_();
+    ZelAllocatorDeallocate(capturer->allocator, pulse, sizeof(*pulse));
+    capturer->platform = NULL;
+    ZelAudioDeviceManagerCoreAudioDestruct_();
+}
+
+static void Signal_(pa_stream*, void* data)
+{
+    pa_threaded_mainloop_signal(static_cast<ZelAudioCapturerPulse_*>(data)->manager->mainloop, 0);
+}
+
+static void ReadSignal_(pa_stream*, size_t, void* data)
+{
+    pa_threaded_mainloop_signal(static_cast<ZelAudioCapturerPulse_*>(data)->manager->mainloop, 0);
+}
+
+static void Overflow_(pa_stream*, void* data)
+{
+    static_cast<ZelAudioCapturerPulse_*>(data)->overflows.fetch_add(1);
+}
+
+static uint32_t ZelAudioCapturerLoop(ZelThread* thread, void* data)
+{
+    (void)thread;
+    ZelAudioCapturer* capturer = static_cast<ZelAudioCapturer*>(data);
+    ZelAudioCapturerPulse_* pulse = Pulse_(capturer);
+    pa_threaded_mainloop* mainloop = pulse->manager->mainloop;
+    const size_t bytesPerSample = pa_sample_size(&pulse->spec);
+    const ZelMediaFormat format = capturer->deviceFormat;
+    uint32_t discontinuities = 0;
+    ZelTime windowStart = 0;
+    bool first = true;
+    pa_threaded_mainloop_lock(mainloop);
+    while (!pulse->shutdown.load() && capturer->running.load())
+    {
+        const void* samples = NULL;
+        size_t bytes = 0;
+        if (pa_stream_peek(pulse->stream, &samples, &bytes) < 0)
+        {
+            LOG_(ZEL_LOGLEVEL_WARNING, "Failed to get buffer in audio capturer thread: %s for %s",
+                 pa_strerror(pa_context_errno(pulse->manager->context)), Name_(capturer));
+            break;
+        }
+        if (bytes == 0)
+        {
+            pa_threaded_mainloop_wait(mainloop);
+            continue;
+        }
+        const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        /* A hole and an overflow both mean samples the capturer never saw. */
+        const uint32_t overflows = pulse->overflows.exchange(0);
+        if ((samples == NULL || overflows != 0) && !first)
+            discontinuities += (samples == NULL ? 1 : 0) + overflows;
+        if (discontinuities > 0 && now - windowStart >= kSecond_)
+        {
+            LOG_(ZEL_LOGLEVEL_WARNING, "Discontinuity detected %u times", discontinuities);
+            discontinuities = 0;
+            windowStart = now;
+        }
+        first = false;
+        if (samples == NULL)
+        {
+            pa_stream_drop(pulse->stream);
+            continue;
+        }
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(pulse->stream, &latency, &negative) < 0 || negative)
+            latency = 0;
+        const uint32_t n = (uint32_t)(bytes / bytesPerSample);
+        /* The samples stay valid until the drop, which only this thread does. */
+        pa_threaded_mainloop_unlock(mainloop);
+        ZelAudioCapturerAddSamples(capturer, samples, n, &format, now - (ZelTime)latency * 1000);
+        pa_threaded_mainloop_lock(mainloop);
+        pa_stream_drop(pulse->stream);
+    }
+    pa_threaded_mainloop_unlock(mainloop);
+    return 0;
+}
+
+static ZelBool ZelAudioCapturerCoreAudioInit_(ZelAudioCapturer* capturer)
+{
+    ZelAudioCapturerPulse_* pulse = Pulse_(capturer);
+    pa_threaded_mainloop* mainloop = pulse->manager->mainloop;
+    pa_threaded_mainloop_lock(mainloop);
+    pulse->stream = pa_stream_new(pulse->manager->context, Name_(capturer), &pulse->spec, &pulse->map);
+    ZelBool ok = pulse->stream != NULL;
+    if (ok)
+    {
+        pa_stream_set_read_callback(pulse->stream, ReadSignal_, pulse);
+        pa_stream_set_state_callback(pulse->stream, Signal_, pulse);
+        pa_stream_set_overflow_callback(pulse->stream, Overflow_, pulse);
+        pa_buffer_attr attr;
+        attr.maxlength = (uint32_t)-1;
+        attr.tlength = (uint32_t)-1;
+        attr.prebuf = (uint32_t)-1;
+        attr.minreq = (uint32_t)-1;
+        attr.fragsize = (uint32_t)pa_usec_to_bytes(10000, &pulse->spec);
+        ok = pa_stream_connect_record(pulse->stream, ZelStringCStr(&capturer->id), &attr, PA_STREAM_ADJUST_LATENCY) >= 0;
+        ok = ok && ZelAudioPulseWaitReady_(pulse->manager, pulse->stream);
+    }
+    if (!ok)
+        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to activate device %s, error: %s", Name_(capturer),
+             pa_strerror(pa_context_errno(pulse->manager->context)));
+    pa_threaded_mainloop_unlock(mainloop);
+    if (!ok)
+        ZelAudioPulseCloseStream_(pulse->manager, &pulse->stream);
+    return ok;
+}
+
+ZelBool ZelAudioCapturerStart_(ZelAudioCapturer* capturer)
+{
+    ZelAudioCapturerPulse_* pulse = Pulse_(capturer);
+    if (pulse == NULL || !ZelAudioCapturerCoreAudioInit_(capturer))
+        return ZEL_FALSE;
+    pulse->shutdown.store(false);
+    pulse->overflows.store(0);
+    if (ZelThreadConstruct(&pulse->thread, "ZelAudioCapturer", ZelThreadGetMaxPriority(), 0, ZelAudioCapturerLoop,
+                           capturer) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to construct thread for audio capturer %s", Name_(capturer));
+        ZelAudioPulseCloseStream_(pulse->manager, &pulse->stream);
+        return ZEL_FALSE;
+    }
+    if (!ZelThreadStart(&pulse->thread))
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to start new thread for audio capturer %s", Name_(capturer));
+        ZelThreadDestruct(&pulse->thread);
+        ZelAudioPulseCloseStream_(pulse->manager, &pulse->stream);
+        return ZEL_FALSE;
+    }
+    pulse->threadStarted = true;
+    LOG_(ZEL_LOGLEVEL_INFO, "Audio capturer '%s' has been started", Name_(capturer));
+    return ZEL_TRUE;
+}
+
+void ZelAudioCapturerStop_(ZelAudioCapturer* capturer)
+{
+    ZelAudioCapturerPulse_* pulse = Pulse_(capturer);
+    if (pulse == NULL || !pulse->threadStarted)
+        return;
+    ZelAudioPulseStopThread_(pulse->manager, &pulse->shutdown, &pulse->thread);
+    pulse->threadStarted = false;
+    ZelAudioPulseCloseStream_(pulse->manager, &pulse->stream);
+    LOG_(ZEL_LOGLEVEL_INFO, "Audio capturer '%s' has been stopped", Name_(capturer));
+}
+
+ZelBool ZelAudioCapturerCanGetMasterVolume_(ZelAudioCapturer*, ZelBool* can)
+{
+    *can = ZEL_TRUE;
+    return ZEL_TRUE;
+}
+
+ZelBool ZelAudioCapturerCanSetMasterVolume_(ZelAudioCapturer*, ZelBool* can)
+{
+    *can = ZEL_TRUE;
+    return ZEL_TRUE;
+}
+
+ZelBool ZelAudioCapturerSetMasterVolume_(ZelAudioCapturer* capturer, uint32_t percent)
+{
+    return ZelAudioPulseSetVolume(ZelStringCStr(&capturer->id), ZEL_FALSE, percent);
+}
+
+ZelBool ZelAudioCapturerGetMasterVolume_(ZelAudioCapturer* capturer, uint32_t* percent)
+{
+    return ZelAudioPulseGetVolume(ZelStringCStr(&capturer->id), ZEL_FALSE, percent);
+}

@@ -1,0 +1,424 @@
+#include "Zel/Ice/ZelMediaFrame.h"
+#include "audio/ZelAudio.h"
+#include "devices/ZelAudioCapturer.h"
+#include "devices/ZelAudioPlaybackDevice.h"
+#include "devices/tests/ZelDevicesTestFiles.h"
+#include "audio/tests/ZelAudioTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <signal.h>
+#include <sstream>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+/* The sound server's client library is not built for ThreadSanitizer: its own locking inside is
+   not seen, and what it reports there is not ours. */
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libpulse.so.0\nrace:libpulsecommon-16.1.so\n";
+}
+#endif
+#endif
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* A sound server of the program's own, in a fresh folder: two null sinks, and a microphone
+   that hears what is played into "micfeed". */
+class PulseServer_
+{
+public:
+    bool Start()
+    {
+        char pattern[] = "/tmp/zelpulse-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            return false;
+        dir_ = pattern;
+        std::ofstream pa(dir_ + "/test.pa");
+        pa << "load-module module-native-protocol-unix socket=" << dir_ << "/native auth-anonymous=1\n"
+           << "load-module module-null-sink sink_name=spk\n"
+           << "load-module module-null-sink sink_name=micfeed\n"
+           << "load-module module-remap-source source_name=mic master=micfeed.monitor\n"
+           << "load-module module-remap-source source_name=echo master=spk.monitor channels=1 channel_map=mono\n";
+        pa.close();
+        setenv("HOME", dir_.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        setenv("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str(), 1);
+        const std::string config = dir_ + "/test.pa";
+        std::vector<std::string> args = {"pulseaudio", "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1",
+                                         "--disallow-exit", "--use-pid-file=no", "--log-target=stderr", "--log-level=error"};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), environ) != 0)
+            return false;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < limit)
+        {
+            int status = -1;
+            ZelAudioRun("pactl info >/dev/null 2>&1", &status);
+            if (status == 0)
+                return true;
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+            {
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void Stop()
+    {
+        if (pid_ > 0)
+        {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_);
+    }
+    const std::string& Dir() const { return dir_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string dir_;
+};
+
+PulseServer_ gServer_;
+
+class PulseEnvironment_ : public ::testing::Environment
+{
+public:
+    void SetUp() override { ASSERT_TRUE(gServer_.Start()) << "pulseaudio did not come up"; }
+    void TearDown() override { gServer_.Stop(); }
+};
+
+const ::testing::Environment* const gEnvironment_ = ::testing::AddGlobalTestEnvironment(new PulseEnvironment_);
+
+/* Waits for a condition with a generous limit. */
+template <typename P>
+bool Eventually_(P done)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class PulseDevicesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelAudioInitialize());
+        ASSERT_TRUE(ZelAudioPlaybackDeviceInitialize());
+        ASSERT_TRUE(ZelAudioCapturerInitialize());
+    }
+    void TearDown() override
+    {
+        ZelAudioCapturerUninitialize();
+        ZelAudioPlaybackDeviceUninitialize();
+        ZelAudioUninitialize();
+    }
+    static ZelAudioDeviceDescription Describe(const char* name)
+    {
+        ZelAudioDeviceDescription d;
+        ZelAudioDeviceDescriptionConstruct(&d, name, "null", name, 0, ZelAllocatorGetDefault());
+        return d;
+    }
+};
+
+TEST_F(PulseDevicesTest, ATonePlayedOnTheSpeakerIsHeardAsItsDigit)
+{
+    ZelAudioDeviceDescription d = Describe("spk");
+    ZelAudioPlaybackDevice device;
+    ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&device, &d, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&device));
+    EXPECT_GT(ZelAudioPlaybackDeviceGetSampleRate(&device), 0u);
+    const std::string decoded = gServer_.Dir() + "/dtmf.txt";
+    std::thread listener([&] {
+        ZelAudioRun("timeout 4 parec -d spk.monitor --raw --format=s16le --rate=22050 --channels=1 2>/dev/null | "
+             "multimon-ng -q -a DTMF -t raw - > " + decoded + " 2>/dev/null");
+    });
+    ASSERT_TRUE(Eventually_([] { return ZelAudioRun("pactl list short source-outputs").find("spk.monitor") != std::string::npos ||
+                                        !ZelAudioRun("pactl list short source-outputs").empty(); }));
+    ASSERT_TRUE(ZelAudioPlaybackDevicePlayTone(&device, '5', 600));
+    listener.join();
+    std::ifstream in(decoded);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, text.find("DTMF: 5")) << text;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ("DTMF: 5", line) << "nothing but the one digit";
+    ZelAudioPlaybackDeviceDestruct(&device);
+    ZelAudioDeviceDescriptionDestruct(&d);
+}
+
+TEST_F(PulseDevicesTest, MasterVolumesAreTheEndpointsVolumes)
+{
+    ZelAudioDeviceDescription spk = Describe("spk");
+    ZelAudioDeviceDescription mic = Describe("mic");
+    ZelAudioPlaybackDevice device;
+    ZelAudioCapturer capturer;
+    ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&device, &spk, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelAudioCapturerConstruct(&capturer, &mic, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelAudioPlaybackDeviceSetMasterVolume(&device, 75));
+    EXPECT_NE(std::string::npos, ZelAudioRun("pactl get-sink-volume spk").find("75%"));
+    uint32_t percent = 0;
+    ASSERT_TRUE(ZelAudioPlaybackDeviceGetMasterVolume(&device, &percent));
+    EXPECT_EQ(75u, percent);
+    ZelAudioRun("pactl set-source-volume mic 40%");
+    ASSERT_TRUE(ZelAudioCapturerGetMasterVolume(&capturer, &percent));
+    EXPECT_EQ(40u, percent);
+    ZelAudioRun("pactl set-source-volume mic 100%");
+    ZelAudioPlaybackDeviceSetMasterVolume(&device, 100);
+    for (uint32_t mode : {0u, 1u, 2u})
+        EXPECT_FALSE(ZelAudioPlaybackDeviceSetMode(&device, mode));
+    ZelAudioDeviceDescription monitor = Describe("spk.monitor");
+    ZelAudioCapturer refused;
+    EXPECT_EQ(nullptr, ZelAudioCapturerConstruct(&refused, &monitor, ZelAllocatorGetDefault()))
+        << "a sink's monitor is no microphone";
+    ZelAudioDeviceDescriptionDestruct(&monitor);
+    ZelAudioCapturerDestruct(&capturer);
+    ZelAudioPlaybackDeviceDestruct(&device);
+    ZelAudioDeviceDescriptionDestruct(&mic);
+    ZelAudioDeviceDescriptionDestruct(&spk);
+}
+
+struct Heard_
+{
+    std::mutex mutex;
+    std::vector<float> samples;
+    std::vector<int32_t> energies;
+    std::vector<bool> speech;
+    uint32_t rate = 0;
+};
+
+void OnHeard_(ZelAudioCapturer*, ZelAudioFrame* frame, void* data)
+{
+    Heard_* h = static_cast<Heard_*>(data);
+    std::lock_guard<std::mutex> hold(h->mutex);
+    const float* s = static_cast<const float*>(ZelAudioFrameGetBuffer(frame));
+    h->samples.insert(h->samples.end(), s, s + ZelAudioFrameGetNumberOfSamples(frame));
+    h->energies.push_back(ZelAudioFrameGetEnergy(frame));
+    ZelBool speech = ZEL_FALSE;
+    ZelAudioFrameGetSpeechDetected(frame, &speech);
+    h->speech.push_back(speech != 0);
+    h->rate = ZelAudioFrameGetSampleRate(frame);
+}
+
+TEST_F(PulseDevicesTest, AToneIntoTheMicrophoneReachesTheCapturerUnchanged)
+{
+    const std::string wav = gServer_.Dir() + "/tone.wav";
+    ASSERT_EQ(0, system(("sox -n -r 48000 -c 2 -b 16 " + wav + " synth 3 sine 1000 vol 0.5 2>/dev/null").c_str()));
+    ZelAudioDeviceDescription mic = Describe("mic");
+    ZelAudioCapturer capturer;
+    ASSERT_NE(nullptr, ZelAudioCapturerConstruct(&capturer, &mic, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelAudioCapturerSetSignalType(&capturer, 1));
+    Heard_ heard;
+    ZelMediaFormat fl32;
+    ZelMediaFormatConstructCStr(&fl32, "fl32");
+    ASSERT_TRUE(ZelAudioCapturerStart(&capturer, 32000, 1, &fl32, 20, OnHeard_, &heard));
+    std::thread player([&] { ZelAudioRun("paplay -d micfeed " + wav); });
+    player.join();
+    ZelAudioCapturerStop(&capturer);
+    std::lock_guard<std::mutex> hold(heard.mutex);
+    EXPECT_EQ(32000u, heard.rate);
+    /* Packet by packet, so that a late wake-up of the loaded machine does not blur the result:
+       the median of the packets that carry the tone. */
+    ASSERT_GT(heard.energies.size(), 100u);
+    std::vector<double> frequencies;
+    std::vector<int32_t> energies;
+    for (size_t p = 0; p < heard.energies.size(); ++p)
+    {
+        if (heard.energies[p] < -30)
+            continue;
+        size_t crossings = 0;
+        for (size_t i = p * 640 + 1; i < (p + 1) * 640; ++i)
+            crossings += (heard.samples[i - 1] < 0) != (heard.samples[i] < 0);
+        frequencies.push_back(crossings / 2.0 / 0.02);
+        energies.push_back(heard.energies[p]);
+    }
+    ASSERT_GT(frequencies.size(), 50u) << "about three seconds of tone";
+    std::sort(frequencies.begin(), frequencies.end());
+    std::sort(energies.begin(), energies.end());
+    EXPECT_NEAR(1000.0, frequencies[frequencies.size() / 2], 50.0);
+    const std::string stat = ZelAudioRun("sox " + wav + " -n trim 1 1 remix 1 stat 2>&1");
+    const size_t at = stat.find("RMS     amplitude:");
+    ASSERT_NE(std::string::npos, at) << stat;
+    const double rms = atof(stat.c_str() + at + strlen("RMS     amplitude:"));
+    EXPECT_NEAR(20.0 * log10(rms), energies[energies.size() / 2], 1.0);
+    ZelAudioCapturerDestruct(&capturer);
+    ZelAudioDeviceDescriptionDestruct(&mic);
+}
+
+TEST_F(PulseDevicesTest, SpeechIsMarkedAndTheDebugRecordingsAreWavFiles)
+{
+    const std::string folder = gServer_.Dir() + "/debug";
+    std::filesystem::create_directory(folder);
+    const std::string speech = gServer_.Dir() + "/speech.wav";
+    ASSERT_EQ(0, system(("espeak-ng -w " + speech +
+                         " 'The quick brown fox jumps over the lazy dog. Speech is marked as speech.' 2>/dev/null")
+                            .c_str()));
+    ZelAudioDeviceDescription mic = Describe("mic");
+    ZelAudioDeviceDescription spk = Describe("spk");
+    ZelAudioCapturer capturer;
+    ZelAudioPlaybackDevice device;
+    ASSERT_NE(nullptr, ZelAudioCapturerConstruct(&capturer, &mic, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&device, &spk, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelAudioCapturerRegisterPlaybackDevice(&capturer, &device));
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+    /* The recordings write into the working folder. */
+    ASSERT_EQ(0, chdir(folder.c_str()));
+    ASSERT_TRUE(ZelAudioCapturerEnableAudioDebug(&capturer, ""));
+    ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&device));
+    Heard_ heard;
+    ZelMediaFormat fl32;
+    ZelMediaFormatConstructCStr(&fl32, "fl32");
+    ASSERT_TRUE(ZelAudioCapturerStart(&capturer, 32000, 1, &fl32, 20, OnHeard_, &heard));
+    ZelAudioRun("paplay -d micfeed " + speech);
+    ZelAudioCapturerStop(&capturer);
+    ZelAudioPlaybackDeviceStop(&device);
+    ASSERT_EQ(0, chdir(cwd));
+    {
+        std::lock_guard<std::mutex> hold(heard.mutex);
+        const size_t marked = std::count(heard.speech.begin(), heard.speech.end(), true);
+        EXPECT_GT(marked, heard.speech.size() / 10) << marked << " of " << heard.speech.size();
+    }
+    size_t wavs = 0;
+    std::string info;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        const std::string path = entry.path().string();
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".wav") == 0)
+        {
+            int status = -1;
+            const std::string out = ZelAudioRun("soxi '" + path + "' 2>&1", &status);
+            EXPECT_EQ(0, status) << path << "\n" << out;
+            ++wavs;
+        }
+        if (path.find("_device_info.dat") != std::string::npos)
+            info = path;
+    }
+    EXPECT_EQ(6u, wavs) << "five of the capture and the playback's";
+    const std::vector<std::string> texts = ZelDevicesTestReadTexts(info);
+    ASSERT_EQ(5u, texts.size());
+    EXPECT_EQ("mic", texts[0]);
+    EXPECT_EQ("spk", texts[1]);
+    ZelAudioCapturerDestruct(&capturer);
+    ZelAudioPlaybackDeviceDestruct(&device);
+    ZelAudioDeviceDescriptionDestruct(&spk);
+    ZelAudioDeviceDescriptionDestruct(&mic);
+}
+
+TEST_F(PulseDevicesTest, TheEchoOfTheSpeakerIsCancelled)
+{
+    ZelAudioDeviceDescription spk = Describe("spk");
+    ZelAudioDeviceDescription echo = Describe("echo");
+    ZelAudioPlaybackDevice device;
+    ZelAudioCapturer capturer;
+    ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&device, &spk, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelAudioCapturerConstruct(&capturer, &echo, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelAudioCapturerSetVoiceProcessingComponents(&capturer, 1)) << "no gain control: levels compare";
+    /* A second capturer of the same source, its chain bypassed, hears the echo as it comes in. */
+    ZelAudioCapturer plain;
+    ASSERT_NE(nullptr, ZelAudioCapturerConstruct(&plain, &echo, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelAudioCapturerSetSignalType(&plain, 1));
+    ASSERT_TRUE(ZelAudioCapturerRegisterPlaybackDevice(&capturer, &device));
+    ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&device));
+    const uint32_t rate = ZelAudioPlaybackDeviceGetSampleRate(&device);
+    const uint32_t channels = ZelAudioPlaybackDeviceGetNumberOfChannels(&device);
+    const std::string speech = gServer_.Dir() + "/far.wav";
+    const std::string raw = gServer_.Dir() + "/far.raw";
+    ASSERT_EQ(0, system(("espeak-ng -w " + speech +
+                         " 'Hello from the far end. This sentence comes back as an echo, and the echo is cancelled.'"
+                         " 2>/dev/null && sox " + speech + " -r " + std::to_string(rate) + " -c " +
+                         std::to_string(channels) + " -b 16 -e signed-integer -t raw " + raw + " 2>/dev/null")
+                            .c_str()));
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<int16_t> far((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    far.resize(far.size() / 2);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(far.data()), far.size() * 2);
+    ASSERT_GT(far.size(), (size_t)rate * channels);
+    ZelAudioPlaybackStream* stream = ZelAudioPlaybackDeviceAddStream(&device, "far", 0);
+    ASSERT_NE(nullptr, stream);
+    ZelAudioPlaybackStreamSetDejitter(stream, ZEL_FALSE);
+    Heard_ heard;
+    ZelMediaFormat fl32;
+    ZelMediaFormatConstructCStr(&fl32, "fl32");
+    Heard_ input;
+    ASSERT_TRUE(ZelAudioCapturerStart(&capturer, 32000, 1, &fl32, 20, OnHeard_, &heard));
+    ASSERT_TRUE(ZelAudioCapturerStart(&plain, 32000, 1, &fl32, 20, OnHeard_, &input));
+    /* Twelve seconds of the sentence over and over, at the pace of a decoder. */
+    const uint32_t perFrame = rate / 50 * channels;
+    ZelMediaFormat in16;
+    ZelMediaFormatConstructCStr(&in16, "in16");
+    const auto begin = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < 600; ++i)
+    {
+        std::vector<int16_t> chunk(perFrame);
+        for (uint32_t k = 0; k < perFrame; ++k)
+            chunk[k] = far[(i * perFrame + k) % far.size()];
+        ZelAudioFrame frame;
+        ASSERT_NE(nullptr, ZelAudioFrameConstruct(&frame, &in16, chunk.data(), perFrame * 2, perFrame, rate, channels,
+                                                  nullptr, ZelAllocatorGetDefault()));
+        ZelMediaFrameSetElapsedTimeAndTimestamp(&frame, i * 20000000, 0);
+        ZelAudioPlaybackStreamPlayAudioFrame(stream, &frame);
+        ZelAudioFrameDestruct(&frame);
+        std::this_thread::sleep_until(begin + std::chrono::milliseconds(20 * (i + 1)));
+    }
+    ZelAudioCapturerStop(&capturer);
+    ZelAudioCapturerStop(&plain);
+    ZelAudioPlaybackDeviceStop(&device);
+    /* The mean power of the last four seconds. */
+    auto tail = [](Heard_& h) {
+        std::lock_guard<std::mutex> hold(h.mutex);
+        EXPECT_GT(h.samples.size(), 32000u * 8);
+        const size_t from = h.samples.size() - std::min<size_t>(h.samples.size(), 32000 * 4);
+        double power = 0;
+        for (size_t i = from; i < h.samples.size(); ++i)
+            power += (double)h.samples[i] * h.samples[i];
+        return power / std::max<size_t>(1, h.samples.size() - from);
+    };
+    const double inputPower = tail(input);
+    const double outputPower = tail(heard);
+    EXPECT_GT(10.0 * log10(inputPower), -40.0) << "the echo is heard";
+    EXPECT_GE(10.0 * log10(inputPower / std::max(outputPower, 1e-12)), 20.0) << "after convergence";
+    ZelAudioCapturerDestruct(&plain);
+    ZelAudioCapturerDestruct(&capturer);
+    ZelAudioPlaybackDeviceDestruct(&device);
+    ZelAudioDeviceDescriptionDestruct(&echo);
+    ZelAudioDeviceDescriptionDestruct(&spk);
+}
+
+}
+}
