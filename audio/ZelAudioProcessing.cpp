@@ -1031,7 +1031,10 @@ static ZelBool SegmentPlayback_(ZelAudioProcessing* p, const ZelAudioFrame* fram
     uint32_t n = ZelAudioFrameGetNumberOfSamples(frame);
     ZelAudioSignalDivider* divider = &p->playbackDivider;
     uint32_t held = divider->fill == divider->frameLength ? divider->frameLength - divider->hop : divider->fill;
-    int64_t time = ZelMediaFrameGetTimestamp(frame) - (int64_t)held * 8000000 / p->segmentLength;
+    /* A frame without a time gives its segments none either (INT64_MAX), rather than overflowing. */
+    int64_t stamp = ZelMediaFrameGetTimestamp(frame);
+    bool timed = stamp != INT64_MAX;
+    int64_t time = timed ? stamp - (int64_t)held * 8000000 / p->segmentLength : INT64_MAX;
     ZelAudioSegment* segment = &p->playbackSegment;
     ZelBool ok = ZEL_TRUE;
     for (const float* s; (s = ZelAudioSignalDividerNext(divider, samples, n)) != NULL;)
@@ -1050,7 +1053,8 @@ static ZelBool SegmentPlayback_(ZelAudioProcessing* p, const ZelAudioFrame* fram
         else
             SilenceSegment_(segment);
         segment->timeStamp = time;
-        time += kStepNs_;
+        if (timed)
+            time += kStepNs_;
         WriteRing_(p);
     }
     return ok;

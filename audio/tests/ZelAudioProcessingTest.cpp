@@ -143,6 +143,20 @@ TEST_F(ZelAudioProcessingTest, PlaybackIsAddedOnceAndRemovedOnlyWhenPresent)
     }
 }
 
+TEST_F(ZelAudioProcessingTest, PlaybackWithoutATimeIsProcessed)
+{
+    for (ZelBool old : {ZEL_TRUE, ZEL_FALSE})
+    {
+        Build(old);
+        ASSERT_TRUE(ZelAudioProcessingAddPlayback(&processing));
+        for (int i = 0; i < 5; ++i)
+            Play(Noise(320, 0.2f), INT64_MAX);
+        Play(Noise(320, 0.2f), 100 * kMs);
+        ZelAudioProcessingDestruct(&processing);
+        built = false;
+    }
+}
+
 TEST_F(ZelAudioProcessingTest, SwitchesKeepTheirOrderInEveryConfiguration)
 {
     struct Config
