@@ -31,6 +31,9 @@ static const char* TrueFalse_(ZelBool value)
 uint32_t ZelClientSenderSendEncodedFrame(ZelClientSender* sender, const ZelDataBuffer* payload,
                                          const ZelClientSenderFrameInfo* info, uint32_t, ZelBool restart)
 {
+    /* An encoder that delivers is active: pausing and the bit-rate split count on it until the next
+       enable or disable resets it. */
+    sender->encoderActive = 1;
     ZelRtpHeader header;
     {
         ZelMutexHold hold(&sender->lock);
