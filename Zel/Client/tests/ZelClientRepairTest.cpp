@@ -120,7 +120,7 @@ protected:
     }
 };
 
-TEST_F(RepairTest, NackIsAnsweredWithRtxForEachSetBitAndIntraForWhatTheCacheNeverHeld)
+TEST_F(RepairTest, NackIsAnsweredWithRtxForEachSetBitAndIntraWhenTooOldOrNeverHeld)
 {
     SetRoundTripMicroseconds(3000000); /* clamped to 1 s: no repeat gets through in this test */
     ZelSource source = MakeSource(2, "v", 100, 101, true);
@@ -132,8 +132,7 @@ TEST_F(RepairTest, NackIsAnsweredWithRtxForEachSetBitAndIntraForWhatTheCacheNeve
     uint16_t first = media[0].seq;
     int firsBefore = config.firs;
 
-    /* PID first, BLP 0x0005: first, first + 1 and first + 3; the last was never sent. */
-    Deliver({Nack(100, first, 0x0005)});
+    Deliver({Nack(100, first, 0x0001)});
     std::vector<ParsedRtp> rtx = ReceiveSent(&peer, 2);
     ASSERT_EQ(rtx.size(), 2u);
     uint32_t rtxNumber = 0;
@@ -154,13 +153,12 @@ TEST_F(RepairTest, NackIsAnsweredWithRtxForEachSetBitAndIntraForWhatTheCacheNeve
         /* The cached extension block goes along; its timing elements are written anew. */
         EXPECT_EQ(rtx[i].extension.size(), media[i].extension.size());
     }
-    EXPECT_EQ(config.firs, firsBefore + 1);
     ASSERT_TRUE(WaitRetransmitted(sender, 2));
 
     /* Asked again within the round trip: nothing more goes out, but every NACK is counted. */
     Deliver({Nack(100, first, 0x0001)});
     ZelClientSenderStats stats = Stats(sender);
-    EXPECT_EQ(stats.nacksReceived, 5u);
+    EXPECT_EQ(stats.nacksReceived, 4u);
     EXPECT_EQ(stats.packetsNacked, 2u);
     EXPECT_EQ(stats.packetsRetransmitted, 2u);
 
@@ -173,6 +171,7 @@ TEST_F(RepairTest, NackIsAnsweredWithRtxForEachSetBitAndIntraForWhatTheCacheNeve
     std::vector<ParsedRtp> again = ReceiveSent(&peer, 1);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].seq, (uint16_t)(rtx.back().seq + 1));
+    EXPECT_EQ(config.firs, firsBefore);
 
     /* A packet first sent more than 5 s ago is repaired by an intra frame instead. */
     {
@@ -180,8 +179,14 @@ TEST_F(RepairTest, NackIsAnsweredWithRtxForEachSetBitAndIntraForWhatTheCacheNeve
         ZelRtpPacketCacheGetEntry(&sender->packetCache, (uint16_t)(first + 2))->addedTime -= 6000000000;
     }
     Deliver({Nack(100, (uint16_t)(first + 2), 0)});
-    EXPECT_EQ(config.firs, firsBefore + 2);
+    EXPECT_EQ(config.firs, firsBefore + 1);
     EXPECT_EQ(Stats(sender).packetsNacked, 3u);
+
+    /* BLP 0x0005 asks for first, first + 1 and first + 3; the last was never sent and asks for an
+       intra frame (the first two the encoder now declines: its key frame is on the way). */
+    Deliver({Nack(100, first, 0x0005)});
+    EXPECT_EQ(Stats(sender).nacksReceived, 9u);
+    EXPECT_EQ(config.firs, firsBefore + 2);
 
     ZelClientMediaSessionUnregisterLocalSource(&s, &source);
     ZelSourceDestruct(&source);
@@ -378,6 +383,39 @@ TEST_F(RepairTest, FeedbackGoesOutOnVideoElseAudio)
     EXPECT_EQ(picked.impl->mediaType, (uint32_t)ZEL_MEDIA_TYPE_Audio);
     ZelMediaConnectionRelease(&picked);
     Finish(&other);
+}
+
+TEST_F(RepairTest, ReallocationsFromTheTickRtcpAndOwnerThreadsRace)
+{
+    /* The tick runs every 100 ms; RTCP feedback and the owner reallocate beside it. */
+    ZelSource source = MakeSource(2, "v", 100, 101, true);
+    std::vector<ParsedRtp> media;
+    std::vector<uint8_t> bytes;
+    ZelClientSender* sender = SendKeyFrame(&source, &media, &bytes);
+    ASSERT_NE(sender, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread rtcp(
+        [&]
+        {
+            for (uint32_t i = 0; !stop; ++i)
+            {
+                ZelRtcpSubpacket albr;
+                ZelRtcpPsfbAfbAlbrConstructFull(&albr.psfb, 0xFEED, 200000 + 1000 * (i % 500),
+                                                ZelAllocatorGetDefault());
+                Deliver({albr, Nack(100, media[i % 3].seq, 0), Fir({{100, (uint8_t)i}})});
+            }
+        });
+    for (uint32_t i = 0; i < 200; ++i)
+    {
+        ZelClientMediaSessionSetMaxSendBandwidth(&s, 300000 + 1000 * (i % 7));
+        ZelClientMediaSessionSetTargetEncodeBitRate(&s, 1, 100000 * (i % 4));
+        ZelClientMediaSessionReallocateBandwidth(&s);
+    }
+    stop = true;
+    rtcp.join();
+    EXPECT_NE(ZelClientMediaSessionGetAvailableBandwidth(&s), 4294967295u);
+    ZelClientMediaSessionUnregisterLocalSource(&s, &source);
+    ZelSourceDestruct(&source);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -522,7 +522,11 @@ TEST_F(SenderTest, VideoThroughTheShaperArrivesInOrderAndThresholdsReachTheEncod
         joined.insert(joined.end(), rtp.payload.begin(), rtp.payload.end());
     }
     EXPECT_EQ(joined, bytes);
-    /* Only senders whose encoder is active hear of their class's threshold. */
+    /* Only senders whose encoder is active hear of their class's threshold. Delivering made it
+       active; an enable would clear that again. */
+    EXPECT_EQ(sender->encoderActive.load(), 1);
+    sender->encoderActive = 0;
+    g_crossed = -1;
     ZelClientMediaSessionOnShaperThreshold_(&s, 1, 1, ZEL_TRUE);
     EXPECT_EQ(g_crossed.load(), -1);
     sender->encoderActive = 1;
