@@ -166,6 +166,7 @@ static void ZelClientMediaSessionUndo_(ZelClientMediaSession* s, int built)
     {
         for (size_t i = 0; ListenerVectors_(s, i) != NULL; ++i)
             ZelVectorDestruct(ListenerVectors_(s, i));
+        ZelMutexDestruct(&s->reallocationLock);
         ZelMutexDestruct(&s->lock);
         ZelVectorDestruct(&s->startup.bufferedAddresses);
         ZelVectorDestruct(&s->connections);
@@ -342,6 +343,15 @@ ZelClientMediaSession* ZelClientMediaSessionConstruct(ZelClientMediaSession* s, 
         ZelVectorDestruct(&s->connections);
         goto fail;
     }
+    if (ZelMutexConstruct(&s->reallocationLock) == NULL)
+    {
+        ZelMutexDestruct(&s->lock);
+        ZelVectorDestruct(&s->startup.bufferedAddresses);
+        ZelVectorDestruct(&s->connections);
+        goto fail;
+    }
+    memset(s->snapshots, 0, sizeof s->snapshots);
+    s->snapshotIndex = 0;
     /* 9 */
     for (size_t i = 0; ListenerVectors_(s, i) != NULL; ++i)
         ZelVectorConstructDefault(ListenerVectors_(s, i), allocator);
@@ -424,6 +434,7 @@ void ZelClientMediaSessionDestruct(ZelClientMediaSession* s)
     ZelResourceManagerDestruct(&s->resourceManager);
     for (size_t i = 0; ListenerVectors_(s, i) != NULL; ++i)
         ZelVectorDestruct(ListenerVectors_(s, i));
+    ZelMutexDestruct(&s->reallocationLock);
     ZelMutexDestruct(&s->lock);
     ZelVectorDestruct(&s->startup.bufferedAddresses);
     ZelVectorDestruct(&s->connections);

@@ -33,9 +33,9 @@ typedef struct ZelClientMediaSessionCallbacks
                            void* userData);
     ZelBool (*rtpFilter)(ZelClientMediaSession* session, const ZelRtpHeader* header, const ZelDataBuffer* packet,
                          uint32_t value, void* userData);
-    ZelBool (*nackFilter)(ZelClientMediaSession* session, const ZelSharedPtr* source, uint32_t ssrc,
+    ZelBool (*nackFilter)(ZelClientMediaSession* session, const ZelSource* source, uint32_t ssrc,
                           uint16_t sequenceNumber, void* userData);
-    ZelBool (*firFilter)(ZelClientMediaSession* session, const ZelSharedPtr* source, uint32_t ssrc, void* userData);
+    ZelBool (*firFilter)(ZelClientMediaSession* session, const ZelSource* source, uint32_t ssrc, void* userData);
     void (*senderEvent)(ZelClientMediaSession* session, uint32_t index, void* userData);
     void (*receiverEvent)(ZelClientMediaSession* session, uintptr_t index, void* userData);
     ZelBool (*sendFilter)(ZelClientMediaSession* session, int32_t sourceType, const ZelRtpHeader* header,
@@ -103,6 +103,39 @@ struct ZelElementTraits<ZelClientMediaConnectionEntry>
 {
 };
 
+/* What one bandwidth reallocation saw and decided, in kbit/s; per class audio, interactive and
+   non-interactive video. Kept in a ring of ten and logged when an encoder has to pause. */
+typedef struct ZelBandwidthReallocationSnapshot
+{
+    uint32_t txBr[3];
+    uint32_t alloc[3];
+    uint32_t encBr[3];
+    uint32_t tar[3];
+    uint32_t max[3];
+    uint32_t sources[3];
+    uint32_t intDelay;
+    uint32_t nonintDelay;
+    uint32_t prosp;
+    uint32_t quality;
+    uint32_t totalTxBr;
+    uint32_t totalAlloc;
+    uint32_t totalEncBr;
+    uint32_t maxBw;
+    uint32_t remoteBw;
+    uint32_t availBw;
+} ZelBandwidthReallocationSnapshot;
+
+static_assert(sizeof(ZelBandwidthReallocationSnapshot) == 28 * sizeof(uint32_t), "28 values");
+
+#define ZEL_BANDWIDTH_SNAPSHOT_COUNT 10u
+
+/* values: the 28 values in the record's field order. */
+ZelBandwidthReallocationSnapshot* ZelBandwidthReallocationSnapshotConstruct(ZelBandwidthReallocationSnapshot* snapshot,
+                                                                            const uint32_t values[28]);
+ZelBandwidthReallocationSnapshot* ZelBandwidthReallocationSnapshotConstructCopy(
+    ZelBandwidthReallocationSnapshot* snapshot, const ZelBandwidthReallocationSnapshot* other);
+void ZelBandwidthReallocationSnapshotDestruct(ZelBandwidthReallocationSnapshot* snapshot);
+
 typedef struct ZelClientMediaSessionStartup
 {
     ZelBool starting; /* a media start is in progress */
@@ -164,6 +197,10 @@ struct ZelClientMediaSession
     void* userData; /* the owner */
     ZelClientMediaSessionStartup startup;
     ZelResourceManager resourceManager;
+    /* Serialises reallocations (reallocationMemory is theirs); taken before every other lock. */
+    ZelMutex reallocationLock;
+    ZelBandwidthReallocationSnapshot snapshots[ZEL_BANDWIDTH_SNAPSHOT_COUNT]; /* under lock */
+    uint32_t snapshotIndex;                                                 /* the next to write */
 };
 
 /* Media types of a source type: 0 and 1 audio, 2 video, anything else application. */
@@ -278,6 +315,36 @@ void ZelClientMediaSessionSendAbaFeedback_(void* session, uint32_t echoedSendTim
                                            uint32_t lossEventRate, uint32_t receiveRate, int32_t avgDelayDifference,
                                            int32_t avgArrivalDifference, uint32_t feedbackMode);
 void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession* session);
+void ZelClientMediaSessionProcessReportBlocks_(ZelClientMediaSession* session, uint32_t reporter,
+                                               const ZelVector<ZelRtcpReportBlock>* blocks);
+/* Calls availableBandwidthListeners (session, bandwidth, userData), then feeds the resource manager. */
+void ZelClientMediaSessionNotifyAvailableBandwidth_(ZelClientMediaSession* session, uint32_t bandwidth);
+/* A counted handle of the connection that carries the estimator's feedback: the only one, else the
+   first video, audio or application connection. */
+ZelBool ZelClientMediaSessionPickFeedbackConnection_(ZelClientMediaSession* session, ZelMediaConnection* out);
+
+/* Encode bit-rate targets and the bandwidth reallocation. Delay classes: 0 audio, 1 interactive video,
+   2 non-interactive video. */
+void ZelClientMediaSessionSetTargetEncodeBitRate(ZelClientMediaSession* session, uint32_t delayClass,
+                                                 uint32_t bitRate);
+void ZelClientMediaSessionSetMaxSendBandwidth(ZelClientMediaSession* session, uint32_t bitRate);
+void ZelClientMediaSessionSetAbaThreshold(ZelClientMediaSession* session, uint32_t level);
+void ZelClientMediaSessionGetBandwidthAdvice(ZelClientMediaSession* session, ZelString* out);
+ZelBool ZelClientMediaSessionSetAvailableBandwidthIfUnknown(ZelClientMediaSession* session, uint32_t bitRate);
+/* Adds the encoder ranges of every sender of the class, enabled or not; saturating. */
+void ZelClientMediaSessionSumEncoderRange_(ZelClientMediaSession* session, uint32_t delayClass, uint32_t* minimum,
+                                           uint32_t* maximum);
+/* The sum of the enabled senders' maximum bit rates; saturating. */
+uint32_t ZelClientMediaSessionSumMaxBitRate_(ZelClientMediaSession* session, uint32_t delayClass);
+/* The maximum encode bit rate when set, else the encoder's preferred rate, else 4294967295. */
+uint32_t ZelClientMediaSessionGetSenderMaxBitRate_(ZelClientSender* sender);
+void ZelClientMediaSessionBandwidthReallocationSnapshotLog(const ZelBandwidthReallocationSnapshot* snapshot);
+/* The text of that log message. */
+ZelBool ZelClientMediaSessionFormatSnapshot_(const ZelBandwidthReallocationSnapshot* snapshot, ZelString* out);
+/* The clock of the process-wide snapshot period (NULL: the monotonic clock); forgets the last time. */
+void ZelClientMediaSessionSetSnapshotClock_(ZelTime (*clock)(void));
+/* The response curve: a delay in ms to a percentage. */
+uint32_t ZelBandwidthReallocationCurve_(uint32_t delay);
 
 /* Send side: local sources, their senders and the send path. */
 /* A packet waiting in a shaper: flag1 is the intra flag, flag2 the retransmission flag (its payload

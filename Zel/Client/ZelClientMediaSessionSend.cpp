@@ -45,6 +45,20 @@ static ZelBool WriteFecPayload_(const ZelVector<ZelSharedPtr>* list, ZelDataBuff
     return ZelUlpFecPacketWrite(fec, out, allocator);
 }
 
+/* A retransmission on the secondary stream: the original number, then the original payload. */
+static ZelBool WriteRtxPayload_(const ZelDataBuffer* payload, uint16_t originalSeq, ZelDataBuffer* out,
+                                ZelAllocator* allocator)
+{
+    ZelRtxPayload rtx;
+    ZelRtxPayloadConstruct(&rtx, originalSeq, payload);
+    ZelBool ok = ZelRtxPayloadWrite(&rtx, out, allocator);
+    ZelRtxPayloadDestruct(&rtx);
+    if (!ok)
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Ignoring NACK for packet %i: Unable to encode RTX payload",
+                (int)originalSeq);
+    return ok;
+}
+
 uint32_t ZelClientMediaSessionSendRtp(ZelClientMediaSession* s, ZelMediaConnection* connection, ZelBool shaperUse,
                                       const ZelRtpHeader* header, const ZelDataBuffer* firstPart,
                                       const ZelDataBuffer* payload, const ZelVector<ZelSharedPtr>* protection,
@@ -64,30 +78,37 @@ uint32_t ZelClientMediaSessionSendRtp(ZelClientMediaSession* s, ZelMediaConnecti
     uint32_t result = 0;
     if (!shaperUse)
     {
-        ZelDataBuffer fecPayload;
+        ZelDataBuffer built;
         ZelBool fecPacket = secondary && !retransmission && protection != NULL && ZelVectorSize(protection) != 0;
+        ZelBool rtxPacket = secondary && retransmission;
         const ZelDataBuffer* body = payload;
-        if (fecPacket)
+        if (fecPacket || rtxPacket)
         {
-            if (ZelDataBufferConstruct(&fecPayload, 0, s->allocator) == NULL)
+            if (ZelDataBufferConstruct(&built, 0, s->allocator) == NULL)
             {
                 ZelClientSenderRelease(sender);
                 return 0;
             }
-            if (!WriteFecPayload_(protection, &fecPayload, s->allocator))
+            if (fecPacket ? !WriteFecPayload_(protection, &built, s->allocator)
+                          : !WriteRtxPayload_(payload, realSequence, &built, s->allocator))
             {
-                ZelDataBufferDestruct(&fecPayload);
+                ZelDataBufferDestruct(&built);
                 ZelClientSenderRelease(sender);
                 return 0;
             }
-            body = &fecPayload;
+            body = &built;
         }
         uint32_t n = ZelMediaConnectionSendRtp(connection, header, firstPart, body, wallTime, sendType, &s->aba,
-                                               fecPacket ? NULL : protection);
-        if (fecPacket)
-            ZelDataBufferDestruct(&fecPayload);
+                                               fecPacket || rtxPacket ? NULL : protection);
+        if (fecPacket || rtxPacket)
+            ZelDataBufferDestruct(&built);
         if (n != 0)
-            ZelClientMediaSessionRecordSent_(s, n * 8, header, delayClass, kind, ZelTimeGetCurrentMonotonicTime());
+        {
+            ZelTime sent = ZelTimeGetCurrentMonotonicTime();
+            ZelClientMediaSessionRecordSent_(s, n * 8, header, delayClass, kind, sent);
+            if (retransmission)
+                ZelClientSenderMarkRetransmitted(sender, realSequence, sent);
+        }
         ZelClientSenderRelease(sender);
         return n;
     }
@@ -121,12 +142,14 @@ uint32_t ZelClientMediaSessionSendRtp(ZelClientMediaSession* s, ZelMediaConnecti
     return result;
 }
 
-/* Under localSourcesLock: the queued marks of a packet that left the shaper either way. */
+/* Under localSourcesLock: the queued marks of a packet that left the shaper either way. A
+   retransmission marked its original while it waited, as a primary packet did; FEC packets mark
+   nothing, and their numbers are of another stream. */
 static void ClearQueued_(ZelClientSender* sender, const ZelShapedRtpPacket* packet, ZelBool buildRtx)
 {
     if (packet->flag1 && sender->queuedIntraSlices > 0)
         --sender->queuedIntraSlices;
-    if (!buildRtx)
+    if (buildRtx || !ZelClientSenderIsSecondarySsrc(sender, packet->header.ssrc))
     {
         ZelMutexHold hold(&sender->lock);
         ZelRtpPacketCacheSetQueued(&sender->packetCache, (uint16_t)packet->word, 0);
@@ -155,11 +178,8 @@ static ZelBool SendRtpPacket_(ZelClientMediaSession* s, ZelClientSender* sender,
     const ZelVector<ZelSharedPtr>* protection = packet->fecPresent ? &packet->fecPackets : NULL;
     if (buildRtx)
     {
-        ZelRtxPayload rtx;
-        ZelRtxPayloadConstruct(&rtx, realSequence, &packet->payload);
         haveBuilt = ZelDataBufferConstruct(&built, 0, sender->allocator) != NULL;
-        buildFailed = !haveBuilt || !ZelRtxPayloadWrite(&rtx, &built, sender->allocator);
-        ZelRtxPayloadDestruct(&rtx);
+        buildFailed = !haveBuilt || !WriteRtxPayload_(&packet->payload, realSequence, &built, sender->allocator);
         packet->flag2 = 0;
         protection = NULL;
     }
@@ -221,9 +241,13 @@ ZelBool ZelClientMediaSessionSendShaped(void* session, void* shaped, uint32_t qu
         ZelMutexHold hold(&s->localSourcesLock);
         ClearQueued_(sender, packet, buildRtx);
     }
+    ZelBool retransmission = packet->flag2;
     if (enabled)
         result = SendRtpPacket_(s, sender, &connection, packet, queue, ZelTimeGetCurrentMonotonicTime(),
                                 (uint16_t)packet->word, buildRtx);
+    /* The guard against repeated NACKs counts from when the answer really left. */
+    if (result && retransmission)
+        ZelClientSenderMarkRetransmitted(sender, (uint16_t)packet->word, ZelTimeGetCurrentMonotonicTime());
     ZelMediaConnectionRelease(&connection);
     ZelClientSenderRelease(sender);
     ZelMediaConnectionQueuedPacketDestruct(packet);

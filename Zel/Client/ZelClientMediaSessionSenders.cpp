@@ -269,15 +269,15 @@ void ZelClientMediaSessionSetMaxEncodeBitRateSource(ZelClientMediaSession* s, co
 
 uint32_t ZelClientMediaSessionGetMaxBitRateSource(ZelClientMediaSession* s, const ZelSource* source)
 {
-    return WithSender_(s, &source->id, 4294967295u,
-                       [](ZelClientSender* sender)
-                       {
-                           uint32_t limit = sender->maxEncodeBitRate;
-                           if (limit != 4294967295u)
-                               return limit;
-                           return WithEncoder_(sender, 4294967295u,
-                                               [](ZelMediaEncoder* e) { return e->ops->GetPreferredBitRate(e); });
-                       });
+    return WithSender_(s, &source->id, 4294967295u, ZelClientMediaSessionGetSenderMaxBitRate_);
+}
+
+uint32_t ZelClientMediaSessionGetSenderMaxBitRate_(ZelClientSender* sender)
+{
+    uint32_t limit = sender->maxEncodeBitRate;
+    if (limit != 4294967295u)
+        return limit;
+    return WithEncoder_(sender, 4294967295u, [](ZelMediaEncoder* e) { return e->ops->GetPreferredBitRate(e); });
 }
 
 /* ---- the resource manager's table ---- */

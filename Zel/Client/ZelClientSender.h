@@ -160,4 +160,12 @@ ZelBool ZelClientSenderNextSecondaryFecHeader(ZelClientSender* sender, ZelRtpHea
    medium or a payload type for it. */
 ZelBool ZelClientSenderNextRtxHeader(ZelClientSender* sender, ZelRtpHeader* out, const ZelRtpHeader* original);
 
+/* Repair requests of the far receiver, on the RTCP receive thread. A NACK is answered from the packet
+   cache (RTX on the secondary stream when negotiated, else the packet as it was) or, when the packet
+   is too old or unknown, by an intra frame; a FIR repeated within twice the round trip is ignored. */
+void ZelClientSenderProcessNack(ZelClientSender* sender, uint16_t sequenceNumber);
+/* The caller holds a reference on encoder. */
+void ZelClientSenderProcessNack_(ZelClientSender* sender, ZelMediaEncoder* encoder, uint16_t sequenceNumber);
+void ZelClientSenderProcessFir(ZelClientSender* sender, uint8_t sequenceNumber);
+
 #endif

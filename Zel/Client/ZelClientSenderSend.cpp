@@ -31,6 +31,9 @@ static const char* TrueFalse_(ZelBool value)
 uint32_t ZelClientSenderSendEncodedFrame(ZelClientSender* sender, const ZelDataBuffer* payload,
                                          const ZelClientSenderFrameInfo* info, uint32_t, ZelBool restart)
 {
+    /* An encoder that delivers is active: pausing and the bit-rate split count on it until the next
+       enable or disable resets it. */
+    sender->encoderActive = 1;
     ZelRtpHeader header;
     {
         ZelMutexHold hold(&sender->lock);
@@ -353,7 +356,8 @@ ZelBool ZelClientSenderNextSecondaryFecHeader(ZelClientSender* sender, ZelRtpHea
 ZelBool ZelClientSenderNextRtxHeader(ZelClientSender* sender, ZelRtpHeader* out, const ZelRtpHeader* original)
 {
     ZelMutexHold hold(&sender->lock);
-    if (sender->rtxMedia == NULL)
+    /* Without a secondary SSRC there is no stream to carry RTX: the packet goes again as it was. */
+    if (sender->rtxMedia == NULL || !sender->source.ssrcs.begin->hasSecondarySsrc)
         return ZEL_FALSE;
     uint8_t payloadType = ZelClientSenderFindPayloadType(sender, sender->rtxMedia);
     if (payloadType == 255 || !AdvanceSecondary_(sender, payloadType, 0, original->marker, out))
