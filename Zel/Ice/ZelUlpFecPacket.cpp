@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <thread>
+
 #define ZEL_ULPFEC_HEADER_SIZE_ 12u /* fixed fields and protection length, before the mask */
 
 static int Category_(void)
@@ -21,10 +23,34 @@ void ZelUlpFecXor(uint8_t* dst, const uint8_t* src, size_t n)
 
 /* ---- the packet ---- */
 
+namespace
+{
+
+/* Short: one packet's XOR at most. */
+struct Hold_
+{
+    explicit Hold_(ZelUlpFecPacket* fec) : fec_(fec)
+    {
+        while (fec_->busy.exchange(1, std::memory_order_acquire) != 0)
+            while (fec_->busy.load(std::memory_order_relaxed) != 0)
+                std::this_thread::yield();
+    }
+    ~Hold_() { fec_->busy.store(0, std::memory_order_release); }
+    ZelUlpFecPacket* fec_;
+};
+
+} // namespace
+
 ZelUlpFecPacket* ZelUlpFecPacketConstruct(ZelUlpFecPacket* fec, ZelAllocator* allocator)
 {
-    memset(fec, 0, sizeof *fec);
+    fec->snBase = 0;
+    fec->mask = 0;
+    fec->pRecovery = fec->xRecovery = fec->ccRecovery = fec->mRecovery = fec->ptRecovery = 0;
+    fec->tsRecovery = 0;
+    fec->lengthRecovery = 0;
+    memset(&fec->data, 0, sizeof fec->data);
     fec->allocator = allocator;
+    fec->busy.store(0, std::memory_order_relaxed);
     return fec;
 }
 
@@ -242,6 +268,7 @@ static ZelBool XorPacket_(ZelUlpFecPacket* fec, const ZelRtpHeader* header, cons
 
 ZelBool ZelUlpFecPacketAddMedia(ZelUlpFecPacket* fec, const ZelRtpHeader* header, const ZelDataBuffer* payload)
 {
+    Hold_ hold(fec);
     uint16_t seq = header->sequenceNumber;
     if (!ZelUlpFecPacketCanAdd(fec, seq))
         return ZEL_FALSE;
@@ -277,6 +304,7 @@ ZelBool ZelUlpFecPacketAddMedia(ZelUlpFecPacket* fec, const ZelRtpHeader* header
 ZelBool ZelUlpFecPacketUpdateHeader(ZelUlpFecPacket* fec, const ZelRtpHeader* oldHeader,
                                     const ZelRtpHeader* newHeader)
 {
+    Hold_ hold(fec);
     if (!ZelUlpFecPacketProtects(fec, newHeader->sequenceNumber) ||
         oldHeader->sequenceNumber != newHeader->sequenceNumber ||
         ZelRtpHeaderGetSize(oldHeader) != ZelRtpHeaderGetSize(newHeader))
@@ -290,6 +318,7 @@ ZelBool ZelUlpFecPacketUpdateHeader(ZelUlpFecPacket* fec, const ZelRtpHeader* ol
 
 ZelBool ZelUlpFecPacketSubtractMedia(ZelUlpFecPacket* fec, const ZelRtpHeader* header, const ZelDataBuffer* payload)
 {
+    Hold_ hold(fec);
     uint16_t seq = header->sequenceNumber;
     if (!ZelUlpFecPacketProtects(fec, seq))
         return ZEL_FALSE;

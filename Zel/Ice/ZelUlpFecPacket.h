@@ -7,6 +7,8 @@
 
 /* A level-0 parity over media packets whose sequence numbers span less than 48. Bit 47 of the mask is
    snBase, bit 47 - k is snBase + k; an all-zero mask is an empty packet. */
+#include <atomic>
+
 typedef struct ZelUlpFecPacket
 {
     uint16_t snBase;
@@ -20,6 +22,9 @@ typedef struct ZelUlpFecPacket
     uint16_t lengthRecovery;
     ZelDataBuffer data; /* XOR of every packet's bytes after its 12-byte fixed header */
     ZelAllocator* allocator;
+    /* A packet still being built is shared with the media packets it protects: the encoding thread
+       adds media while the shaper's thread sums the headers of those leaving. Held for each change. */
+    std::atomic<uint32_t> busy;
 } ZelUlpFecPacket;
 
 #define ZEL_ULPFEC_MAX_SPAN 48
