@@ -264,13 +264,14 @@ TEST_F(XmppSignInE2eTest, PasswordMechanismsOverStarttls)
         setenv("ZEL_XMPP_MYVCARD", (dir + "/card.xml").c_str(), 1);
         ASSERT_NO_FATAL_FAILURE(Connect("alice@localhost", "secret1", 1, server.starttlsPort));
         ASSERT_TRUE(events.WaitFor("login 0")) << Joined();
-        unsetenv("ZEL_XMPP_MYVCARD");
         EXPECT_EQ(c.mechanism, std::string(connection.mechanism));
         EXPECT_TRUE(connection.interface.table->IsSecure(&connection.interface));
         EXPECT_EQ(0u, Jid().find("alice@localhost/"));
         EXPECT_TRUE(e2e::PollUntil(
             [&] { return server.CtlOutput("get_vcard alice localhost FN").find(std::string("Alice ") + c.mechanism) !=
                          std::string::npos; }));
+        /* The card is read once the session is up, which may come after the login report. */
+        unsetenv("ZEL_XMPP_MYVCARD");
         EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
         EXPECT_TRUE(events.WaitFor("logout 0"));
         /* The server has no token extension: its error gives no credentials. */
