@@ -368,6 +368,21 @@ static void Leave_(ZelXmppSignalingConnection* connection, ZelXmppConnectionGuar
         ZelXmppSignalingConnectionLeave_(guard);
 }
 
+/* Runs call(connection) inside the connection's guard, when the stream's peer has one. */
+template <typename Call>
+static void CallConnection_(ZelXmppProtocolStream* s, Call call)
+{
+    ZelRemoteEntity* remote = Entity_(s, NULL);
+    if (remote == NULL)
+        return;
+    ZelXmppConnectionGuard* guard = NULL;
+    ZelXmppSignalingConnection* connection = Connection_(s, remote, &guard);
+    if (connection != NULL)
+        call(connection);
+    Leave_(connection, guard);
+    ZelRemoteEntityDelete(remote);
+}
+
 static void ZelXmppProtocolStreamProcessIq(ZelXmppProtocolStream* s, const ZelSharedPtr* iq)
 {
     const ZelSharedPtr* error = ZelXmppIqGetError(iq);
@@ -407,15 +422,8 @@ static void ZelXmppProtocolStreamProcessMessage(ZelXmppProtocolStream* s, const 
     const ZelSharedPtr* error = ZelXmppMessageGetError(message);
     if (error != NULL)
         SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Message failed: %s", ErrorText_(error));
-    ZelRemoteEntity* remote = Entity_(s, NULL);
-    if (remote == NULL)
-        return;
-    ZelXmppConnectionGuard* guard = NULL;
-    ZelXmppSignalingConnection* connection = Connection_(s, remote, &guard);
-    if (connection != NULL)
-        ZelXmppSignalingConnectionProcessMessage(connection, message);
-    Leave_(connection, guard);
-    ZelRemoteEntityDelete(remote);
+    CallConnection_(s, [message](ZelXmppSignalingConnection* connection)
+                    { ZelXmppSignalingConnectionProcessMessage(connection, message); });
 }
 
 static void ZelXmppProtocolStreamProcessPresence(ZelXmppProtocolStream* s, const ZelSharedPtr* presence)
@@ -430,15 +438,8 @@ static void ZelXmppProtocolStreamProcessPresence(ZelXmppProtocolStream* s, const
             break;
         }
     }
-    ZelRemoteEntity* remote = Entity_(s, NULL);
-    if (remote == NULL)
-        return;
-    ZelXmppConnectionGuard* guard = NULL;
-    ZelXmppSignalingConnection* connection = Connection_(s, remote, &guard);
-    if (connection != NULL)
-        ZelXmppSignalingConnectionProcessPresence(connection, presence);
-    Leave_(connection, guard);
-    ZelRemoteEntityDelete(remote);
+    CallConnection_(s, [presence](ZelXmppSignalingConnection* connection)
+                    { ZelXmppSignalingConnectionProcessPresence(connection, presence); });
 }
 
 static void ZelXmppProtocolStreamProcessError(ZelXmppProtocolStream*, const ZelSharedPtr* error)
@@ -518,33 +519,12 @@ static void OnStreamStart_(ZelXsdParser*, const char*, const char* typeName, voi
     const ZelSharedPtr* header = static_cast<const ZelSharedPtr*>(value);
     if (!s->clientSide)
     {
-        AnswerOpening_(s, ZelXmppStreamsMessageGetFrom(header), ZelXmppStreamsMessageGetVersion(header), ZEL_FALSE);
+        AnswerOpening_(s, ZelXmppStreamsMessageGetFrom(header), ZelXmppStreamsMessageGetVersion(header),
+                       ZEL_FALSE);
         return;
     }
-    ZelRemoteEntity* remote = Entity_(s, NULL);
-    if (remote == NULL)
-        return;
-    ZelXmppConnectionGuard* guard = NULL;
-    ZelXmppSignalingConnection* connection = Connection_(s, remote, &guard);
-    if (connection != NULL)
-        ZelXmppSignalingConnectionProcessStream(connection, header);
-    Leave_(connection, guard);
-    ZelRemoteEntityDelete(remote);
-}
-
-typedef void (*ConnectionCall_)(ZelXmppSignalingConnection* connection);
-
-static void CallConnection_(ZelXmppProtocolStream* s, ConnectionCall_ call)
-{
-    ZelRemoteEntity* remote = Entity_(s, NULL);
-    if (remote == NULL)
-        return;
-    ZelXmppConnectionGuard* guard = NULL;
-    ZelXmppSignalingConnection* connection = Connection_(s, remote, &guard);
-    if (connection != NULL)
-        call(connection);
-    Leave_(connection, guard);
-    ZelRemoteEntityDelete(remote);
+    CallConnection_(s, [header](ZelXmppSignalingConnection* connection)
+                    { ZelXmppSignalingConnectionProcessStream(connection, header); });
 }
 
 static void OnElement_(ZelXsdParser*, const char* localName, const char* ns, const char*, void* value,
