@@ -541,6 +541,9 @@ void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession* s)
             uint32_t fps = ZelClientMediaSessionGetClassFrameRate(s, 1);
             uint32_t delayTarget = fps >= 2 && fps <= 99 ? 3 * (1000 / fps) : 0;
             delayTarget = delayTarget > 250 ? 250 : delayTarget;
+            ZelRateShaper* shaper = ZelBandwidthManagerGetShaper(&s->bandwidthManager, 1);
+            if (delayTarget != 0 && shaper != NULL)
+                ZelRateShaperSetDelayTarget(shaper, delayTarget);
             delay = Delay_(s, 1, 0, now);
             if (delay > delayTarget)
             {

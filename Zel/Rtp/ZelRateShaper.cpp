@@ -1050,6 +1050,7 @@ static void ClearRecord_(ZelRateShaper* shaper)
     shaper->lastSendTime = 0;
     shaper->timerRunning = ZEL_FALSE;
     shaper->availableBandwidth.store(100000000);
+    shaper->delayTarget.store(0);
     shaper->dropped.store(0);
     memset(&shaper->config, 0, sizeof(shaper->config));
     for (auto& t : shaper->dropThresholds)
@@ -1245,6 +1246,16 @@ void ZelRateShaperSetAvailableBandwidth(ZelRateShaper* shaper, uint32_t bitsPerS
 uint32_t ZelRateShaperGetAvailableBandwidth(const ZelRateShaper* shaper)
 {
     return shaper->availableBandwidth.load();
+}
+
+void ZelRateShaperSetDelayTarget(ZelRateShaper* shaper, uint32_t ms)
+{
+    shaper->delayTarget.store(ms);
+}
+
+uint32_t ZelRateShaperGetDelayTarget(const ZelRateShaper* shaper)
+{
+    return shaper->delayTarget.load();
 }
 
 uint32_t ZelRateShaperGetDropThreshold(const ZelRateShaper* shaper, uint32_t category)

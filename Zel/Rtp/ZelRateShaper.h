@@ -116,6 +116,7 @@ typedef struct ZelRateShaper
     ZelMutex timerLock;
     ZelBool timerRunning;
     std::atomic<uint32_t> availableBandwidth; /* bits per second */
+    std::atomic<uint32_t> delayTarget;        /* ms the owner aims the queue delay at; 0 none */
     std::atomic<uint32_t> dropped;
     ZelRateShaperConfig config;
     std::atomic<uint32_t> dropThresholds[ZEL_RATE_SHAPER_CATEGORIES]; /* the config's, scaled at run time */
@@ -166,6 +167,8 @@ void ZelRateShaperFlush(ZelRateShaper* shaper);
 void ZelRateShaperRequestFlush(ZelRateShaper* shaper, uint32_t queue);
 void ZelRateShaperSetAvailableBandwidth(ZelRateShaper* shaper, uint32_t bitsPerSecond);
 uint32_t ZelRateShaperGetAvailableBandwidth(const ZelRateShaper* shaper);
+void ZelRateShaperSetDelayTarget(ZelRateShaper* shaper, uint32_t ms);
+uint32_t ZelRateShaperGetDelayTarget(const ZelRateShaper* shaper);
 uint32_t ZelRateShaperGetDropThreshold(const ZelRateShaper* shaper, uint32_t category);
 void ZelRateShaperScaleDropThresholds(ZelRateShaper* shaper, uint32_t threshold7);
 void ZelRateShaperResetDropLevel(ZelRateShaper* shaper);

@@ -205,6 +205,43 @@ TEST_F(BitRateTest, ReallocationSplitsTheClassesAndSetsShapersTargetsAndRtcpShar
     }
 }
 
+TEST_F(BitRateTest, TheInteractiveFrameRateSetsTheShapersDelayTarget)
+{
+    config.minBitRate = 300000;
+    ZelClientSender* camera = Add(2, "camera", 10, 1000000);
+    ASSERT_NE(camera, nullptr);
+    ZelClientMediaSessionSetMaxSendBandwidth(&s, 1000000);
+    ZelRateShaper* shaper = ZelBandwidthManagerGetShaper(&s.bandwidthManager, 1);
+    ASSERT_NE(shaper, nullptr);
+    struct Step
+    {
+        uint32_t fps, delayTarget;
+    } steps[] = {
+        {0, 0},   /* no rate: nothing is passed on */
+        {1, 0},   /* below 2 fps: none either */
+        {30, 99}, /* 3 x 33 */
+        {4, 250}, /* 3 x 250 is capped */
+        {60, 48},
+    };
+    uint32_t frameId = 0;
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.fps);
+        ZelFrameRateTrackerFree(&camera->sentFrames);
+        ASSERT_TRUE(ZelFrameRateTrackerAllocate(&camera->sentFrames));
+        /* Stamped ahead of the clock so that no frame leaves the one-second window while the test runs. */
+        ZelTime ahead = ZelTimeGetCurrentMonotonicTime() + 5000000000LL;
+        for (uint32_t i = 0; i < step.fps; ++i)
+            ASSERT_TRUE(ZelFrameRateTrackerUpdateWithTime(&camera->sentFrames, ++frameId,
+                                                          ahead + (ZelTime)i * 1000000000LL / step.fps));
+        ZelClientMediaSessionReallocateBandwidth(&s);
+        if (step.delayTarget != 0)
+            EXPECT_EQ(ZelRateShaperGetDelayTarget(shaper), step.delayTarget);
+        else
+            EXPECT_EQ(ZelRateShaperGetDelayTarget(shaper), 0u); /* still none: the first steps come first */
+    }
+}
+
 TEST_F(BitRateTest, OneSnapshotAPeriodAcrossSessions)
 {
     ASSERT_NE(Add(0, "mic", 30), nullptr);

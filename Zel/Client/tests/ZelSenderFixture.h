@@ -10,6 +10,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <vector>
 
 namespace senderfixture
@@ -24,13 +25,16 @@ inline void DeliverThroughHost(ZelMediaEncoder* encoder, const ZelDataBuffer* pa
 /* A loopback UDP port that reads what the session sends. */
 struct RtpPeer : SilentPeer
 {
-    /* The next RTP datagram (RTCP reports arrive here too and are skipped), empty after a generous wait. */
+    /* The next RTP datagram (RTCP reports arrive here too and are skipped), empty after a generous wait:
+       one deadline for the whole call, as reports keep coming when the media does not. */
     std::vector<uint8_t> Receive()
     {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;)
         {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 20000) != 1)
+            if (left.count() <= 0 || poll(&p, 1, (int)left.count()) != 1)
                 return {};
             std::vector<uint8_t> bytes(2048);
             ssize_t n = recv(fd, bytes.data(), bytes.size(), 0);
