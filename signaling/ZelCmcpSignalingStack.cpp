@@ -1,5 +1,6 @@
 #include "signaling/ZelCmcpSignalingStack.h"
 
+#include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelRandom.h"
 #include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
@@ -264,12 +265,18 @@ static void ZelCmcpSignalingStackProcessRequest_(ZelProtocolStack* protocolStack
 
 /* ---- Tunnel connections ---- */
 
+/* The remote owns its tunnel, and sends still in the carrier's hands need the remote: the
+   tunnel's delete waits for them. No entity reference is taken instead, as sends run under the
+   entity's lock and a reference would take the stack's lock after it. */
 typedef struct ZelCmcpTunnel_
 {
     ZelProtocolTunnel base;
     ZelCmcpCarrier* carrier; /* one reference */
     ZelRemoteEntity* remote;
     ZelAllocator* allocator;
+    ZelMutex lock;
+    ZelCondition drained;
+    uint32_t inFlight; /* sends the carrier has not completed */
 } ZelCmcpTunnel_;
 
 /* One packet in the carrier's hands. */
@@ -279,14 +286,21 @@ typedef struct ZelCmcpTunnelSend_
     ZelVector<ZelTransaction*>* transactions;
 } ZelCmcpTunnelSend_;
 
+static void Landed_(ZelCmcpTunnel_* connection)
+{
+    ZelMutexLock(&connection->lock);
+    --connection->inFlight;
+    ZelConditionNotifyAll(&connection->drained);
+    ZelMutexUnlock(&connection->lock);
+}
+
 static void TunnelSendComplete_(void* data, ZelBool delivered)
 {
     ZelCmcpTunnelSend_* send = static_cast<ZelCmcpTunnelSend_*>(data);
-    ZelRemoteEntity* remote = send->connection->remote;
-    ZelAllocator* allocator = send->connection->allocator;
-    ZelRemoteEntityTunnelSendComplete(remote, delivered, send->transactions);
-    ZelAllocatorDeallocate(allocator, send, sizeof *send);
-    ZelRemoteEntityDelete(remote); /* last: it may take the connection with it */
+    ZelCmcpTunnel_* connection = send->connection;
+    ZelRemoteEntityTunnelSendComplete(connection->remote, delivered, send->transactions);
+    ZelAllocatorDeallocate(connection->allocator, send, sizeof *send);
+    Landed_(connection); /* last: the connection may go once it is out */
 }
 
 static ZelBool TunnelSend_(ZelProtocolTunnel* tunnel, const char* packet, size_t length,
@@ -298,20 +312,28 @@ static ZelBool TunnelSend_(ZelProtocolTunnel* tunnel, const char* packet, size_t
     if (send == NULL)
         return ZEL_FALSE;
     *send = {connection, transactions};
-    ZelRemoteEntityAddReference(connection->remote);
+    ZelMutexLock(&connection->lock);
+    ++connection->inFlight;
+    ZelMutexUnlock(&connection->lock);
     ZelProtocolStackLogPacket(connection->remote->stack, ZEL_LOGLEVEL_SENT, packet, length);
     if (connection->carrier->ops->send(connection->carrier, "CMCP", packet, length, TunnelSendComplete_, send))
         return ZEL_TRUE;
     ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Carrier refused a packet for %s",
             ZelRemoteEntityGetUri(connection->remote));
-    ZelRemoteEntityDelete(connection->remote);
     ZelAllocatorDeallocate(connection->allocator, send, sizeof *send);
+    Landed_(connection);
     return ZEL_FALSE;
 }
 
 static void TunnelDelete_(ZelProtocolTunnel* tunnel)
 {
     ZelCmcpTunnel_* connection = reinterpret_cast<ZelCmcpTunnel_*>(tunnel);
+    ZelMutexLock(&connection->lock);
+    while (connection->inFlight > 0)
+        ZelConditionWait(&connection->drained);
+    ZelMutexUnlock(&connection->lock);
+    ZelConditionDestruct(&connection->drained);
+    ZelMutexDestruct(&connection->lock);
     ZelRefCountedRelease(connection->carrier->refCount);
     ZelAllocatorDeallocate(connection->allocator, connection, sizeof *connection);
 }
@@ -325,13 +347,28 @@ static ZelProtocolTunnel* CreateTunnel_(ZelRemoteEntity* remote, void* argument,
     ZelCmcpCarrier* carrier = argument != NULL ? static_cast<ZelCmcpCarrier*>(argument) : stack->carrier;
     ZelCmcpTunnel_* connection =
         carrier != NULL ? static_cast<ZelCmcpTunnel_*>(ZelAllocatorAllocate(allocator, sizeof(ZelCmcpTunnel_))) : NULL;
+    if (connection != NULL && ZelMutexConstruct(&connection->lock) == NULL)
+    {
+        ZelAllocatorDeallocate(allocator, connection, sizeof *connection);
+        connection = NULL;
+    }
+    if (connection != NULL && ZelConditionConstruct(&connection->drained, &connection->lock) == NULL)
+    {
+        ZelMutexDestruct(&connection->lock);
+        ZelAllocatorDeallocate(allocator, connection, sizeof *connection);
+        connection = NULL;
+    }
     if (connection == NULL)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "No tunnel to %s", ZelRemoteEntityGetUri(remote));
         return NULL;
     }
     ZelRefCountedAcquire(carrier->refCount);
-    *connection = {{&kTunnelPlugIn_}, carrier, remote, allocator};
+    connection->base.plugIn = &kTunnelPlugIn_;
+    connection->carrier = carrier;
+    connection->remote = remote;
+    connection->allocator = allocator;
+    connection->inFlight = 0;
     return &connection->base;
 }
 

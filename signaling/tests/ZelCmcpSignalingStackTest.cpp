@@ -564,6 +564,29 @@ TEST(ZelCmcpSignalingStack, TheFrameIsAnEmptyPacketCutBeforeItsEndTag)
     ZelCmcpProtocolDestruct(&protocol);
 }
 
+/* A member of alice's joining "room" at bob; ended and released with its scope. */
+struct Joining
+{
+    MemberUser user;
+    MemberEvents events;
+    ZelCmcpMember* member;
+    bool joined;
+
+    explicit Joining(Link& link)
+        : member(ZelCmcpSignalingStackCreateMember(&link.alice, "room", nullptr, &user.base))
+    {
+        EXPECT_NE(nullptr, member);
+        joined = member != nullptr && member->ops->join(member, &events.base);
+    }
+    ~Joining()
+    {
+        if (member == nullptr)
+            return;
+        member->ops->terminate(member);
+        ZelRefCountedRelease(member->refCount);
+    }
+};
+
 TEST(ZelCmcpSignalingStack, TheCarriersVerdictEndsOrKeepsTheRequests)
 {
     /* A lost request times out: its completion says so after the error line. */
@@ -571,43 +594,29 @@ TEST(ZelCmcpSignalingStack, TheCarriersVerdictEndsOrKeepsTheRequests)
         Link link(false);
         ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
         link.toBob.mode = Direction::Mode::Lose;
-        MemberUser user;
-        MemberEvents events;
-        ZelCmcpMember* member = ZelCmcpSignalingStackCreateMember(&link.alice, "room", nullptr, &user.base);
-        ASSERT_NE(nullptr, member);
-        ASSERT_TRUE(member->ops->join(member, &events.base));
+        Joining lost(link);
+        ASSERT_TRUE(lost.joined);
         ASSERT_TRUE(link.Settle());
-        EXPECT_TRUE(events.All().empty()) << "delivered is not answered";
+        EXPECT_TRUE(lost.events.All().empty()) << "delivered is not answered";
         gNow = gNow.load() + 31 * kS;
-        for (int i = 0; i < 8 && events.All().empty(); ++i)
+        for (int i = 0; i < 8 && lost.events.All().empty(); ++i)
             ASSERT_TRUE(link.timersA.FireNext());
-        EXPECT_EQ(std::vector<std::string>{"join 1"}, events.All());
+        EXPECT_EQ(std::vector<std::string>{"join 1"}, lost.events.All());
         EXPECT_EQ(1u, Count(log.Messages(), "No response received for conferenceJoin. (Request 1)"))
             << testing::PrintToString(log.Messages());
-        member->ops->terminate(member);
-        ZelRefCountedRelease(member->refCount);
     }
     /* A packet the carrier could not deliver fails its request at once; one it refuses is never sent. */
+    Link link(false);
+    link.toBob.mode = Direction::Mode::Fail;
     {
-        Link link(false);
-        link.toBob.mode = Direction::Mode::Fail;
-        MemberUser user;
-        MemberEvents events;
-        ZelCmcpMember* member = ZelCmcpSignalingStackCreateMember(&link.alice, "room", nullptr, &user.base);
-        ASSERT_NE(nullptr, member);
-        ASSERT_TRUE(member->ops->join(member, &events.base));
-        ASSERT_TRUE(events.WaitFor(1));
-        EXPECT_EQ("join 1", events.All().at(0));
-        member->ops->terminate(member);
-        ZelRefCountedRelease(member->refCount);
-
-        link.toBob.mode = Direction::Mode::Refuse;
-        member = ZelCmcpSignalingStackCreateMember(&link.alice, "room", nullptr, &user.base);
-        ASSERT_NE(nullptr, member);
-        EXPECT_FALSE(member->ops->join(member, &events.base));
-        member->ops->terminate(member);
-        ZelRefCountedRelease(member->refCount);
+        Joining failed(link);
+        ASSERT_TRUE(failed.joined);
+        ASSERT_TRUE(failed.events.WaitFor(1));
+        EXPECT_EQ("join 1", failed.events.All().at(0));
     }
+    link.toBob.mode = Direction::Mode::Refuse;
+    Joining refused(link);
+    EXPECT_FALSE(refused.joined);
 }
 
 TEST(ZelCmcpSignalingStack, ConstructionUndoesEveryStepItTook)
