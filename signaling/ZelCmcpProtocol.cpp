@@ -184,10 +184,23 @@ ZelBool ZelCmcpProtocolRedact(ZelQuiloProtocol*, const char* text, size_t length
         bool closing;
         if (!TagName_(text, length, at, &name, &nameLength, &tagEnd, &closing))
             break;
-        if (!closing && text[tagEnd - 1] != '/' && IsSecret_(name, nameLength))
-            for (size_t i = tagEnd + 1; i < length && text[i] != '<'; ++i)
-                masked[i] = '*';
         at = tagEnd;
+        if (closing || text[tagEnd - 1] == '/' || !IsSecret_(name, nameLength))
+            continue;
+        /* Everything up to the element's own end tag, markup such as CDATA included. */
+        size_t end = tagEnd + 1;
+        for (; end < length; ++end)
+        {
+            const char* endName;
+            size_t endLength, endTag;
+            bool endClosing;
+            if (text[end] == '<' && TagName_(text, length, end, &endName, &endLength, &endTag, &endClosing) &&
+                endClosing && endLength == nameLength && memcmp(endName, name, nameLength) == 0)
+                break;
+        }
+        for (size_t i = tagEnd + 1; i < end; ++i)
+            masked[i] = '*';
+        at = end - 1;
     }
     return ZEL_TRUE;
 }

@@ -530,6 +530,7 @@ TEST(ZelCmcpSignalingStack, RedactionMasksOnlyTheSecretElements)
         {"<c:password x=\"1\">pw&amp;</c:password>", "<c:password x=\"1\">*******</c:password>"},
         {"<auth>tok</auth><authinfo>t</authinfo><authx>keep</authx>", "<auth>***</auth><authinfo>*</authinfo><authx>keep</authx>"},
         {"<password/><b>keep</b>", "<password/><b>keep</b>"},
+        {"<password><![CDATA[p<w]]></password><b>keep</b>", "<password>***************</password><b>keep</b>"},
         {"<password>cut short", "<password>*********"},
         {"<passwor", "<passwor"},
         {"no markup", "no markup"},
