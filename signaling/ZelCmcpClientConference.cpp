@@ -74,8 +74,8 @@ static void FreePending_(ZelCmcpClientConference* conference, ZelCmcpClientConfe
 }
 
 /* A pending record holding copies of the texts; NULL when any cannot be had. */
-static ZelCmcpClientConferencePending_* NewPending_(ZelCmcpClientConference* conference, const char* const* texts,
-                                                    uint32_t count)
+static ZelCmcpClientConferencePending_* NewPending_(ZelCmcpClientConference* conference,
+                                                    const char* const* texts, uint32_t count)
 {
     ZelCmcpClientConferencePending_* pending = static_cast<ZelCmcpClientConferencePending_*>(
         ZelAllocatorAllocate(conference->allocator, sizeof(ZelCmcpClientConferencePending_)));
@@ -85,8 +85,8 @@ static ZelCmcpClientConferencePending_* NewPending_(ZelCmcpClientConference* con
     pending->count = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
-        if (ZelStringConstructCStr(&pending->strings[i], texts[i] != NULL ? texts[i] : "", conference->allocator) ==
-            NULL)
+        if (ZelStringConstructCStr(&pending->strings[i], texts[i] != NULL ? texts[i] : "",
+                                   conference->allocator) == NULL)
         {
             FreePending_(conference, pending);
             return NULL;
@@ -119,7 +119,8 @@ static int32_t ResultOf_(const ZelSharedPtr* reply, ZelBool timedOut)
 static const ZelString* AckedName_(const ZelSharedPtr* reply)
 {
     const ZelCmcpReplyBody* body = BodyOf_<ZelCmcpReplyBody>(reply);
-    const ZelCmcpReplyContentBody* content = body != NULL ? BodyOf_<ZelCmcpReplyContentBody>(&body->content) : NULL;
+    const ZelCmcpReplyContentBody* content =
+        body != NULL ? BodyOf_<ZelCmcpReplyContentBody>(&body->content) : NULL;
     if (content == NULL || (content->presence & 4u) == 0)
         return NULL;
     const ZelCmcpReplyContentChoiceBody* choice = BodyOf_<ZelCmcpReplyContentChoiceBody>(&content->choice);
@@ -152,7 +153,8 @@ static void ZelCmcpClientConferenceComplete_(ZelCmcpDialog* dialog, const ZelSha
         }
     }
     if (result != ZEL_CMCP_CONFERENCE_OK)
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory(), "%s of conference dialog %u: result %d (reply %u)",
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory(),
+                "%s of conference dialog %u: result %d (reply %u)",
                 ZelCmcpCommandContentGetKindName(pending->operation), dialog->localNumber, result,
                 reply != NULL ? ZelCmcpReplyGetResult(reply) : 0);
     {
@@ -192,7 +194,8 @@ static void ZelCmcpClientConferenceComplete_(ZelCmcpDialog* dialog, const ZelSha
             break;
         }
     }
-    if (pending->operation == kDestroy_ || (pending->operation == kCreate_ && result != ZEL_CMCP_CONFERENCE_OK))
+    if (pending->operation == kDestroy_ ||
+        (pending->operation == kCreate_ && result != ZEL_CMCP_CONFERENCE_OK))
         End_(conference);
     FreePending_(conference, pending);
 }
@@ -202,7 +205,8 @@ static ZelBool Send_(ZelCmcpClientConference* conference, ZelCmcpCommandContentM
                      ZelCmcpClientConferencePending_* pending)
 {
     const int32_t operation = pending->operation;
-    const int sent = ZelCmcpDialogSendBody(&conference->dialog, make, body, ZelCmcpClientConferenceComplete_, pending);
+    const int sent =
+        ZelCmcpDialogSendBody(&conference->dialog, make, body, ZelCmcpClientConferenceComplete_, pending);
     ZelSharedPtrDestruct(body);
     if (sent != 0)
         return ZEL_TRUE;
@@ -273,8 +277,8 @@ static ZelBool ZelCmcpClientConferenceModify(ZelCmcpClientConferenceInterface* i
         return ZEL_FALSE;
     pending->operation = kModify_;
     ZelSharedPtr body;
-    if (ZelCmcpConferenceModifyConstruct(&body, &pending->strings[0], &pending->strings[1], conference->allocator) ==
-        NULL)
+    if (ZelCmcpConferenceModifyConstruct(&body, &pending->strings[0], &pending->strings[1],
+                                         conference->allocator) == NULL)
     {
         FreePending_(conference, pending);
         return ZEL_FALSE;
@@ -300,7 +304,8 @@ static ZelBool ZelCmcpClientConferenceDestroy(ZelCmcpClientConferenceInterface* 
 }
 
 /* mesh and unmesh carry the same five texts. */
-static ZelBool SendMeshing_(ZelCmcpClientConference* conference, int32_t operation, const char* const texts[5])
+static ZelBool SendMeshing_(ZelCmcpClientConference* conference, int32_t operation,
+                            const char* const texts[5])
 {
     ZelAllocator* allocator = conference->allocator;
     ZelCmcpClientConferencePending_* pending = NewPending_(conference, texts, 5);
@@ -326,7 +331,8 @@ static ZelBool SendMeshing_(ZelCmcpClientConference* conference, int32_t operati
         return ZEL_FALSE;
     }
     return Send_(conference,
-                 operation == kMesh_ ? ZelCmcpCommandContentConstructMesh : ZelCmcpCommandContentConstructUnmesh,
+                 operation == kMesh_ ? ZelCmcpCommandContentConstructMesh
+                                     : ZelCmcpCommandContentConstructUnmesh,
                  &body, pending);
 }
 
@@ -339,8 +345,8 @@ static ZelBool ZelCmcpClientConferenceMesh(ZelCmcpClientConferenceInterface* ifa
 }
 
 static ZelBool ZelCmcpClientConferenceUnmesh(ZelCmcpClientConferenceInterface* iface, const char* sourceConf,
-                                             const char* sourceNode, const char* destConf, const char* destNode,
-                                             const char* meshId)
+                                             const char* sourceNode, const char* destConf,
+                                             const char* destNode, const char* meshId)
 {
     const char* texts[5] = {sourceConf, sourceNode, destConf, destNode, meshId};
     return SendMeshing_(FromInterface_(iface), kUnmesh_, texts);
@@ -364,7 +370,8 @@ static ZelBool ZelCmcpClientConferenceAddUser(ZelCmcpClientConferenceInterface* 
     ZelVector<ZelSharedPtr> users;
     ZelVectorConstructEmpty(&users, allocator);
     ZelSharedPtr body;
-    ZelBool ok = ZelVectorPushBack(&users, &pending->user) && ZelCmcpAddUsersConstruct(&body, allocator) != NULL;
+    ZelBool ok =
+        ZelVectorPushBack(&users, &pending->user) && ZelCmcpAddUsersConstruct(&body, allocator) != NULL;
     if (ok && ZelCmcpAddUsersSetUser(&body, &users) == NULL)
     {
         ZelSharedPtrDestruct(&body);
@@ -400,9 +407,10 @@ static void ZelCmcpClientConferenceProcessCommand_(ZelCmcpDialog* dialog, const 
     }
     const ZelCmcpCommandContentBody* choice =
         BodyOf_<ZelCmcpCommandContentBody>(&BodyOf_<ZelCmcpCommandBody>(command)->content);
-    const ZelSharedPtr* notice = kind == ZEL_CMCP_COMMAND_JOINED ? &choice->value.joined : &choice->value.left;
-    const ZelSharedPtr* attrs =
-        kind == ZEL_CMCP_COMMAND_JOINED ? &BodyOf_<ZelCmcpJoinedBody>(notice)->attrs : &BodyOf_<ZelCmcpLeftBody>(notice)->attrs;
+    const ZelSharedPtr* notice =
+        kind == ZEL_CMCP_COMMAND_JOINED ? &choice->value.joined : &choice->value.left;
+    const ZelSharedPtr* attrs = kind == ZEL_CMCP_COMMAND_JOINED ? &BodyOf_<ZelCmcpJoinedBody>(notice)->attrs
+                                                                : &BodyOf_<ZelCmcpLeftBody>(notice)->attrs;
     ZelMutexHold hold(&conference->listenerLock);
     ZelCmcpClientConferenceListener* listener = conference->listener;
     if (listener == NULL)
@@ -415,8 +423,9 @@ static void ZelCmcpClientConferenceProcessCommand_(ZelCmcpDialog* dialog, const 
 
 static const ZelCmcpDialogProcessTable kProcessTable_ = {ZelCmcpClientConferenceProcessCommand_};
 
-ZelCmcpClientConference* ZelCmcpClientConferenceConstruct(ZelCmcpClientConference* conference, const char* name,
-                                                          uint32_t number, ZelCmcpClientConferenceListener* listener,
+ZelCmcpClientConference* ZelCmcpClientConferenceConstruct(ZelCmcpClientConference* conference,
+                                                          const char* name, uint32_t number,
+                                                          ZelCmcpClientConferenceListener* listener,
                                                           ZelCmcpPeerTransport* peer, ZelCmcpManager* manager,
                                                           ZelAllocator* allocator)
 {
@@ -428,7 +437,8 @@ ZelCmcpClientConference* ZelCmcpClientConferenceConstruct(ZelCmcpClientConferenc
     }
     if (ZelMutexConstruct(&conference->listenerLock) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create the listener lock of conference dialog %u", number);
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create the listener lock of conference dialog %u",
+                number);
         ZelMutexDestruct(&conference->lock);
         return NULL;
     }

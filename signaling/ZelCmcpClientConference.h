@@ -20,16 +20,18 @@ enum ZelCmcpConferenceResult : int32_t
    boolean says whether the send was handed over. Create opens the dialog and must come first. */
 typedef struct ZelCmcpClientConferenceOps
 {
-    void (*setListener)(ZelCmcpClientConferenceInterface* conference, ZelCmcpClientConferenceListener* listener);
+    void (*setListener)(ZelCmcpClientConferenceInterface* conference,
+                        ZelCmcpClientConferenceListener* listener);
     /* name, id when hasId, and the profile built from the modes when hasProfile. */
-    ZelBool (*create)(ZelCmcpClientConferenceInterface* conference, const ZelCmcpConferenceCreateParams* params);
+    ZelBool (*create)(ZelCmcpClientConferenceInterface* conference,
+                      const ZelCmcpConferenceCreateParams* params);
     ZelBool (*modify)(ZelCmcpClientConferenceInterface* conference, const char* id, const char* name);
     /* The dialog ends with it, answered or not. */
     ZelBool (*destroy)(ZelCmcpClientConferenceInterface* conference, const char* conf);
-    ZelBool (*mesh)(ZelCmcpClientConferenceInterface* conference, const char* sourceConf, const char* sourceNode,
-                    const char* destConf, const char* destNode, const char* meshId);
-    ZelBool (*unmesh)(ZelCmcpClientConferenceInterface* conference, const char* sourceConf, const char* sourceNode,
-                      const char* destConf, const char* destNode, const char* meshId);
+    ZelBool (*mesh)(ZelCmcpClientConferenceInterface* conference, const char* sourceConf,
+                    const char* sourceNode, const char* destConf, const char* destNode, const char* meshId);
+    ZelBool (*unmesh)(ZelCmcpClientConferenceInterface* conference, const char* sourceConf,
+                      const char* sourceNode, const char* destConf, const char* destNode, const char* meshId);
     ZelBool (*addUser)(ZelCmcpClientConferenceInterface* conference, const char* conf, const char* resource,
                        const char* id);
 } ZelCmcpClientConferenceOps;
@@ -86,8 +88,9 @@ typedef struct ZelCmcpClientConference
 } ZelCmcpClientConference;
 
 /* Builds the record (its count at 1, freed to the allocator at 0); NULL, with nothing left, on failure. */
-ZelCmcpClientConference* ZelCmcpClientConferenceConstruct(ZelCmcpClientConference* conference, const char* name,
-                                                          uint32_t number, ZelCmcpClientConferenceListener* listener,
+ZelCmcpClientConference* ZelCmcpClientConferenceConstruct(ZelCmcpClientConference* conference,
+                                                          const char* name, uint32_t number,
+                                                          ZelCmcpClientConferenceListener* listener,
                                                           ZelCmcpPeerTransport* peer, ZelCmcpManager* manager,
                                                           ZelAllocator* allocator);
 

@@ -6,9 +6,9 @@ typedef uint8_t* (*RestrictionSetter_)(ZelSharedPtr* handle, uint8_t value);
 
 /* In ZelSourceType order, which is also the attributes' presence-bit order. */
 static const RestrictionSetter_ kSetters_[6] = {
-    ZelCmcpSourceRestrictionsSetInteractiveAudio,    ZelCmcpSourceRestrictionsSetNoninteractiveAudio,
-    ZelCmcpSourceRestrictionsSetInteractiveVideo,    ZelCmcpSourceRestrictionsSetNoninteractiveVideo,
-    ZelCmcpSourceRestrictionsSetInteractiveOther,    ZelCmcpSourceRestrictionsSetNoninteractiveOther,
+    ZelCmcpSourceRestrictionsSetInteractiveAudio, ZelCmcpSourceRestrictionsSetNoninteractiveAudio,
+    ZelCmcpSourceRestrictionsSetInteractiveVideo, ZelCmcpSourceRestrictionsSetNoninteractiveVideo,
+    ZelCmcpSourceRestrictionsSetInteractiveOther, ZelCmcpSourceRestrictionsSetNoninteractiveOther,
 };
 
 template <typename Body>
@@ -24,9 +24,12 @@ ZelBool ZelConferenceControlModesFromSourceRestrictions(const ZelSharedPtr* rest
     const ZelCmcpSourceRestrictionsAttrsBody* attrs =
         body != NULL ? BodyOf_<ZelCmcpSourceRestrictionsAttrsBody>(&body->attrs) : NULL;
     const uint8_t values[6] = {
-        attrs != NULL ? attrs->interactiveAudio : (uint8_t)0,    attrs != NULL ? attrs->noninteractiveAudio : (uint8_t)0,
-        attrs != NULL ? attrs->interactiveVideo : (uint8_t)0,    attrs != NULL ? attrs->noninteractiveVideo : (uint8_t)0,
-        attrs != NULL ? attrs->interactiveOther : (uint8_t)0,    attrs != NULL ? attrs->noninteractiveOther : (uint8_t)0,
+        attrs != NULL ? attrs->interactiveAudio : (uint8_t)0,
+        attrs != NULL ? attrs->noninteractiveAudio : (uint8_t)0,
+        attrs != NULL ? attrs->interactiveVideo : (uint8_t)0,
+        attrs != NULL ? attrs->noninteractiveVideo : (uint8_t)0,
+        attrs != NULL ? attrs->interactiveOther : (uint8_t)0,
+        attrs != NULL ? attrs->noninteractiveOther : (uint8_t)0,
     };
     for (int i = 0; i < 6; ++i)
     {
@@ -38,7 +41,8 @@ ZelBool ZelConferenceControlModesFromSourceRestrictions(const ZelSharedPtr* rest
     return ZEL_TRUE;
 }
 
-ZelSharedPtr* ZelSourceRestrictionsFromControlModes(ZelSharedPtr* restrictions, const ZelSourceControlMode modes[6],
+ZelSharedPtr* ZelSourceRestrictionsFromControlModes(ZelSharedPtr* restrictions,
+                                                    const ZelSourceControlMode modes[6],
                                                     ZelAllocator* allocator)
 {
     if (ZelCmcpSourceRestrictionsConstruct(restrictions, allocator) == NULL)
@@ -86,7 +90,8 @@ ZelBool ZelConferenceControlModesFromProfile(ZelCmcpConferenceProfile* modes, co
     return ZEL_TRUE;
 }
 
-ZelSharedPtr* ZelProfileFromConferenceControlModes(ZelSharedPtr* profile, const ZelCmcpConferenceProfile* modes,
+ZelSharedPtr* ZelProfileFromConferenceControlModes(ZelSharedPtr* profile,
+                                                   const ZelCmcpConferenceProfile* modes,
                                                    ZelAllocator* allocator)
 {
     ZelSharedPtr defaults;
@@ -103,7 +108,8 @@ ZelSharedPtr* ZelProfileFromConferenceControlModes(ZelSharedPtr* profile, const 
     for (auto node = ZelHashMapBegin(map); ok && node != ZelHashMapEnd(map); node = node->next)
     {
         ZelSharedPtr restrictions, participant;
-        ok = ZelSourceRestrictionsFromControlModes(&restrictions, node->element.value.modes, allocator) != NULL;
+        ok = ZelSourceRestrictionsFromControlModes(&restrictions, node->element.value.modes, allocator) !=
+             NULL;
         if (!ok)
             break;
         ok = ZelCmcpParticipantConstruct(&participant, &node->element.value.participantId, &restrictions,

@@ -12,13 +12,15 @@
 ZelBool ZelConferenceControlModesFromSourceRestrictions(const ZelSharedPtr* restrictions,
                                                         ZelSourceControlMode modes[6]);
 /* Writes only the attributes of modes that are not Default; NULL on failure. */
-ZelSharedPtr* ZelSourceRestrictionsFromControlModes(ZelSharedPtr* restrictions, const ZelSourceControlMode modes[6],
+ZelSharedPtr* ZelSourceRestrictionsFromControlModes(ZelSharedPtr* restrictions,
+                                                    const ZelSourceControlMode modes[6],
                                                     ZelAllocator* allocator);
 /* The defaults and per-participant modes of a profile element, replacing what the record held. False,
    with the record left partly filled, when a participant has no id or cannot be stored. */
 ZelBool ZelConferenceControlModesFromProfile(ZelCmcpConferenceProfile* modes, const ZelSharedPtr* profile);
 /* A profile element of the record's defaults and participants; NULL on failure. */
-ZelSharedPtr* ZelProfileFromConferenceControlModes(ZelSharedPtr* profile, const ZelCmcpConferenceProfile* modes,
+ZelSharedPtr* ZelProfileFromConferenceControlModes(ZelSharedPtr* profile,
+                                                   const ZelCmcpConferenceProfile* modes,
                                                    ZelAllocator* allocator);
 
 #endif

@@ -11,8 +11,8 @@
 static const uint32_t kShortNames_ = 1u;
 
 static const ZelQuiloProtocolHandler kHandler_ = {
-    ZelCmcpProtocolWriteFrame,     ZelCmcpProtocolGetDescriptorTable, ZelCmcpProtocolParse,
-    ZelCmcpProtocolGetSrcUri,      ZelCmcpProtocolProcessMessage,     ZelCmcpProtocolDestroyPacket,
+    ZelCmcpProtocolWriteFrame, ZelCmcpProtocolGetDescriptorTable, ZelCmcpProtocolParse,
+    ZelCmcpProtocolGetSrcUri,  ZelCmcpProtocolProcessMessage,     ZelCmcpProtocolDestroyPacket,
     ZelCmcpProtocolRedact,
 };
 
@@ -33,8 +33,8 @@ void ZelCmcpProtocolDestruct(ZelCmcpProtocol* protocol)
     ZelQuiloProtocolDestruct(&protocol->base);
 }
 
-ZelBool ZelCmcpProtocolWriteFrame(ZelQuiloProtocol* protocol, const ZelString* srcUri, const ZelString* dstUri,
-                                  ZelString* head, ZelString* tail)
+ZelBool ZelCmcpProtocolWriteFrame(ZelQuiloProtocol* protocol, const ZelString* srcUri,
+                                  const ZelString* dstUri, ZelString* head, ZelString* tail)
 {
     ZelSharedPtr packet;
     if (ZelCmcpPacketConstruct(&packet, srcUri, dstUri, ZEL_CMCP_PACKET_VERSION, protocol->allocator) == NULL)
@@ -95,7 +95,8 @@ void ZelCmcpProtocolProcessMessage(ZelQuiloProtocol* protocol, ZelRemoteEntity* 
         ZelString local;
         ZelStringConstructDefault(&local, protocol->allocator);
         ZelRemoteEntityGetLocalUri(remote, &local);
-        ZEL_LOG(ZEL_LOGLEVEL_RECEIVED, category, "%s<-%s", ZelStringCStr(&local), ZelRemoteEntityGetUri(remote));
+        ZEL_LOG(ZEL_LOGLEVEL_RECEIVED, category, "%s<-%s", ZelStringCStr(&local),
+                ZelRemoteEntityGetUri(remote));
         ZelStringDestruct(&local);
     }
     const ZelCmcpPacketBody* body = BodyOf_<ZelCmcpPacketBody>(static_cast<ZelSharedPtr*>(packet));
@@ -104,7 +105,8 @@ void ZelCmcpProtocolProcessMessage(ZelQuiloProtocol* protocol, ZelRemoteEntity* 
         return;
     if (attrs->version != ZEL_CMCP_PACKET_VERSION)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Received packet with incompatible version %d from %s. Version %d required.",
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category,
+                "Received packet with incompatible version %d from %s. Version %d required.",
                 (int)attrs->version, ZelRemoteEntityGetUri(remote), (int)ZEL_CMCP_PACKET_VERSION);
         return;
     }
@@ -146,8 +148,8 @@ static bool TagName_(const char* text, size_t length, size_t at, const char** na
     if (*closing)
         ++i;
     size_t start = i;
-    while (i < length && text[i] != '>' && text[i] != '/' && text[i] != ' ' && text[i] != '\t' && text[i] != '\r' &&
-           text[i] != '\n')
+    while (i < length && text[i] != '>' && text[i] != '/' && text[i] != ' ' && text[i] != '\t' &&
+           text[i] != '\r' && text[i] != '\n')
     {
         if (text[i] == ':')
             start = i + 1;
@@ -209,31 +211,36 @@ static ZelBool WriteMessage_(ZelTransactionMessage* base, ZelString* output, boo
 {
     ZelCmcpMessage* message = reinterpret_cast<ZelCmcpMessage*>(base);
     /* The packet declared the namespace already. */
-    return request ? ZelCmcpRequestWrite(&message->element, "request", "", "", ZEL_CMCP_NAMESPACE, kShortNames_, output)
-                   : ZelCmcpResponseWrite(&message->element, "response", "", "", ZEL_CMCP_NAMESPACE, kShortNames_,
-                                          output);
+    return request ? ZelCmcpRequestWrite(&message->element, "request", "", "", ZEL_CMCP_NAMESPACE,
+                                         kShortNames_, output)
+                   : ZelCmcpResponseWrite(&message->element, "response", "", "", ZEL_CMCP_NAMESPACE,
+                                          kShortNames_, output);
 }
 
 static const ZelTransactionMessagePlugIn kRequestPlugIn_ = {
     [](ZelTransactionMessage* m, ZelString* output) { return WriteMessage_(m, output, true); },
-    [](ZelTransactionMessage* m, uint32_t number) {
-        ZelCmcpRequestSetTransactionId(&reinterpret_cast<ZelCmcpMessage*>(m)->element, number);
-    },
-    [](ZelTransactionMessage* m) -> uint32_t {
-        const ZelCmcpRequestBody* body = BodyOf_<ZelCmcpRequestBody>(&reinterpret_cast<ZelCmcpMessage*>(m)->element);
-        const ZelCmcpRequestAttrsBody* attrs = body != NULL ? BodyOf_<ZelCmcpRequestAttrsBody>(&body->attrs) : NULL;
+    [](ZelTransactionMessage* m, uint32_t number)
+    { ZelCmcpRequestSetTransactionId(&reinterpret_cast<ZelCmcpMessage*>(m)->element, number); },
+    [](ZelTransactionMessage* m) -> uint32_t
+    {
+        const ZelCmcpRequestBody* body =
+            BodyOf_<ZelCmcpRequestBody>(&reinterpret_cast<ZelCmcpMessage*>(m)->element);
+        const ZelCmcpRequestAttrsBody* attrs =
+            body != NULL ? BodyOf_<ZelCmcpRequestAttrsBody>(&body->attrs) : NULL;
         return attrs != NULL ? attrs->transactionId : 0;
     },
 };
 
 static const ZelTransactionMessagePlugIn kResponsePlugIn_ = {
     [](ZelTransactionMessage* m, ZelString* output) { return WriteMessage_(m, output, false); },
-    [](ZelTransactionMessage* m, uint32_t number) {
-        ZelCmcpResponseSetTransactionId(&reinterpret_cast<ZelCmcpMessage*>(m)->element, number);
-    },
-    [](ZelTransactionMessage* m) -> uint32_t {
-        const ZelCmcpResponseBody* body = BodyOf_<ZelCmcpResponseBody>(&reinterpret_cast<ZelCmcpMessage*>(m)->element);
-        const ZelCmcpResponseAttrsBody* attrs = body != NULL ? BodyOf_<ZelCmcpResponseAttrsBody>(&body->attrs) : NULL;
+    [](ZelTransactionMessage* m, uint32_t number)
+    { ZelCmcpResponseSetTransactionId(&reinterpret_cast<ZelCmcpMessage*>(m)->element, number); },
+    [](ZelTransactionMessage* m) -> uint32_t
+    {
+        const ZelCmcpResponseBody* body =
+            BodyOf_<ZelCmcpResponseBody>(&reinterpret_cast<ZelCmcpMessage*>(m)->element);
+        const ZelCmcpResponseAttrsBody* attrs =
+            body != NULL ? BodyOf_<ZelCmcpResponseAttrsBody>(&body->attrs) : NULL;
         return attrs != NULL ? attrs->transactionId : 0;
     },
 };

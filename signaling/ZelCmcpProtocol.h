@@ -20,8 +20,8 @@ void ZelCmcpProtocolDestruct(ZelCmcpProtocol* protocol);
 
 /* The handler slots, in table order. The frame is a packet of version 2 with no entries, cut
    before its end tag. */
-ZelBool ZelCmcpProtocolWriteFrame(ZelQuiloProtocol* protocol, const ZelString* srcUri, const ZelString* dstUri,
-                                  ZelString* head, ZelString* tail);
+ZelBool ZelCmcpProtocolWriteFrame(ZelQuiloProtocol* protocol, const ZelString* srcUri,
+                                  const ZelString* dstUri, ZelString* head, ZelString* tail);
 ZelXsdRootCell* ZelCmcpProtocolGetDescriptorTable(ZelQuiloProtocol* protocol);
 /* A ZelCmcpPacket handle, or NULL. */
 void* ZelCmcpProtocolParse(ZelQuiloProtocol* protocol, const char* text, size_t length);

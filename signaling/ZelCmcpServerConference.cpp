@@ -61,9 +61,7 @@ static const ZelString* ZelCmcpServerConferencePeerName(ZelCmcpServerConferenceI
     return &FromInterface_(iface)->peerName;
 }
 
-static void IgnoreCompletion_(ZelCmcpDialog*, const ZelSharedPtr*, void*, ZelBool, void*)
-{
-}
+static void IgnoreCompletion_(ZelCmcpDialog*, const ZelSharedPtr*, void*, ZelBool, void*) {}
 
 static ZelBool SendNotice_(ZelCmcpServerConference* conference, int32_t kind, const char* conf,
                            const char* resource)
@@ -108,7 +106,8 @@ static const ZelCmcpServerConferenceOps kOps_ = {
 };
 
 /* A create answered with anything but 200 leaves no dialog behind. */
-static uint32_t ProcessCreate_(ZelCmcpServerConference* conference, const ZelSharedPtr* body, ZelSharedPtr* reply)
+static uint32_t ProcessCreate_(ZelCmcpServerConference* conference, const ZelSharedPtr* body,
+                               ZelSharedPtr* reply)
 {
     ZelCmcpDialog* dialog = &conference->dialog;
     ZelCmcpManager* manager = dialog->manager;
@@ -146,13 +145,15 @@ static uint32_t ProcessCreate_(ZelCmcpServerConference* conference, const ZelSha
     if (code == 200)
     {
         conference->listener.store(handler);
-        code = ZelCmcpConferenceHandlerResultToCode(handler->ops->create(handler, &params, &conference->iface));
+        code =
+            ZelCmcpConferenceHandlerResultToCode(handler->ops->create(handler, &params, &conference->iface));
     }
     if (code == 200)
     {
         ZelSharedPtr ack, choice;
         ZelBool ok = ZEL_FALSE;
-        if (ZelCmcpConferenceCreateAckConstruct(&ack, params.hasId ? ZelStringCStr(&params.id) : "", allocator) != NULL)
+        if (ZelCmcpConferenceCreateAckConstruct(&ack, params.hasId ? ZelStringCStr(&params.id) : "",
+                                                allocator) != NULL)
         {
             if (ZelCmcpReplyContentChoiceConstructConferenceCreateAck(&choice, &ack, allocator) != NULL)
             {
@@ -233,7 +234,8 @@ static void ZelCmcpServerConferenceProcessCommand_(ZelCmcpDialog* dialog, const 
         }
     }
     else if (kind == ZEL_CMCP_COMMAND_CONFERENCE_DESTROY)
-        code = ZelCmcpConferenceHandlerResultToCode(handler->ops->destroy(handler, &choice->value.conferenceDestroy));
+        code = ZelCmcpConferenceHandlerResultToCode(
+            handler->ops->destroy(handler, &choice->value.conferenceDestroy));
     else if (kind == ZEL_CMCP_COMMAND_MESH || kind == ZEL_CMCP_COMMAND_UNMESH)
     {
         const ZelString* t[5];
@@ -247,20 +249,22 @@ static void ZelCmcpServerConferenceProcessCommand_(ZelCmcpDialog* dialog, const 
                 ZelMutexHold hold(&dialog->manager->lock);
                 owner = dialog->manager->conferenceHandlerOwner;
             }
-            code = ZelCmcpConferenceHandlerResultToCode(handler->ops->mesh(handler, owner, t[0], t[1], t[2], t[3], t[4]));
+            code = ZelCmcpConferenceHandlerResultToCode(
+                handler->ops->mesh(handler, owner, t[0], t[1], t[2], t[3], t[4]));
         }
         else
         {
-            const ZelCmcpUnmeshContentBody* m =
-                BodyOf_<ZelCmcpUnmeshContentBody>(&BodyOf_<ZelCmcpUnmeshBody>(&choice->value.unmesh)->content);
+            const ZelCmcpUnmeshContentBody* m = BodyOf_<ZelCmcpUnmeshContentBody>(
+                &BodyOf_<ZelCmcpUnmeshBody>(&choice->value.unmesh)->content);
             MeshTexts_(&m->source, &m->dest, &m->meshId, t);
-            code = ZelCmcpConferenceHandlerResultToCode(handler->ops->unmesh(handler, t[0], t[1], t[2], t[3], t[4]));
+            code = ZelCmcpConferenceHandlerResultToCode(
+                handler->ops->unmesh(handler, t[0], t[1], t[2], t[3], t[4]));
         }
     }
     else /* addUsers: in order, up to the first refusal */
     {
-        const ZelCmcpAddUsersContentBody* content =
-            BodyOf_<ZelCmcpAddUsersContentBody>(&BodyOf_<ZelCmcpAddUsersBody>(&choice->value.addUsers)->content);
+        const ZelCmcpAddUsersContentBody* content = BodyOf_<ZelCmcpAddUsersContentBody>(
+            &BodyOf_<ZelCmcpAddUsersBody>(&choice->value.addUsers)->content);
         if ((content->presence & 1u) != 0)
             for (const ZelSharedPtr* u = content->user.begin; u != content->user.end && code == 200; ++u)
             {
@@ -273,8 +277,8 @@ static void ZelCmcpServerConferenceProcessCommand_(ZelCmcpDialog* dialog, const 
     if (code != 200)
     {
         ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory(), "%s of conference dialog %u from %s: %u",
-                ZelCmcpCommandContentGetKindName(kind), dialog->localNumber, ZelStringCStr(&conference->peerName),
-                code);
+                ZelCmcpCommandContentGetKindName(kind), dialog->localNumber,
+                ZelStringCStr(&conference->peerName), code);
         ZelCmcpReplySetResult(reply, code);
     }
     if (kind == ZEL_CMCP_COMMAND_CONFERENCE_DESTROY)
@@ -283,13 +287,16 @@ static void ZelCmcpServerConferenceProcessCommand_(ZelCmcpDialog* dialog, const 
 
 static const ZelCmcpDialogProcessTable kProcessTable_ = {ZelCmcpServerConferenceProcessCommand_};
 
-ZelCmcpServerConference* ZelCmcpServerConferenceConstruct(ZelCmcpServerConference* conference, uint32_t number,
-                                                          ZelCmcpPeerTransport* peer, const ZelString* sender,
-                                                          ZelCmcpManager* manager, ZelAllocator* allocator)
+ZelCmcpServerConference* ZelCmcpServerConferenceConstruct(ZelCmcpServerConference* conference,
+                                                          uint32_t number, ZelCmcpPeerTransport* peer,
+                                                          const ZelString* sender, ZelCmcpManager* manager,
+                                                          ZelAllocator* allocator)
 {
-    if (ZelStringConstructCStr(&conference->peerName, sender != NULL ? ZelStringCStr(sender) : "", allocator) == NULL)
+    if (ZelStringConstructCStr(&conference->peerName, sender != NULL ? ZelStringCStr(sender) : "",
+                               allocator) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot create conference dialog %u", number);
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot create conference dialog %u",
+                number);
         return NULL;
     }
     ZelRefCountedConstruct(&conference->refCount, ZelCmcpServerConferenceDestruct_);

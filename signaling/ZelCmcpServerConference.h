@@ -13,7 +13,8 @@ typedef struct ZelCmcpServerConferenceOps
 {
     /* The sender name of the conferenceCreate. */
     const ZelString* (*peerName)(ZelCmcpServerConferenceInterface* conference);
-    ZelBool (*sendJoined)(ZelCmcpServerConferenceInterface* conference, const char* conf, const char* resource);
+    ZelBool (*sendJoined)(ZelCmcpServerConferenceInterface* conference, const char* conf,
+                          const char* resource);
     ZelBool (*sendLeft)(ZelCmcpServerConferenceInterface* conference, const char* conf, const char* resource);
 } ZelCmcpServerConferenceOps;
 
@@ -48,8 +49,9 @@ typedef struct ZelCmcpConferenceHandlerOps
     int32_t (*mesh)(ZelCmcpConferenceHandler* handler, void* owner, const ZelString* sourceConf,
                     const ZelString* sourceNode, const ZelString* destConf, const ZelString* destNode,
                     const ZelString* meshId);
-    int32_t (*unmesh)(ZelCmcpConferenceHandler* handler, const ZelString* sourceConf, const ZelString* sourceNode,
-                      const ZelString* destConf, const ZelString* destNode, const ZelString* meshId);
+    int32_t (*unmesh)(ZelCmcpConferenceHandler* handler, const ZelString* sourceConf,
+                      const ZelString* sourceNode, const ZelString* destConf, const ZelString* destNode,
+                      const ZelString* meshId);
     int32_t (*addUser)(ZelCmcpConferenceHandler* handler, const ZelString* conf, const ZelString* resource,
                        const ZelString* id);
 } ZelCmcpConferenceHandlerOps;
@@ -71,9 +73,10 @@ typedef struct ZelCmcpServerConference
 } ZelCmcpServerConference;
 
 /* Builds the record (its count at 1, freed to the allocator at 0); NULL, with nothing left, on failure. */
-ZelCmcpServerConference* ZelCmcpServerConferenceConstruct(ZelCmcpServerConference* conference, uint32_t number,
-                                                          ZelCmcpPeerTransport* peer, const ZelString* sender,
-                                                          ZelCmcpManager* manager, ZelAllocator* allocator);
+ZelCmcpServerConference* ZelCmcpServerConferenceConstruct(ZelCmcpServerConference* conference,
+                                                          uint32_t number, ZelCmcpPeerTransport* peer,
+                                                          const ZelString* sender, ZelCmcpManager* manager,
+                                                          ZelAllocator* allocator);
 
 /* The reply code of a handler result. */
 uint32_t ZelCmcpConferenceHandlerResultToCode(int32_t result);

@@ -29,15 +29,16 @@ typedef struct ZelCmcpStackPeer_
 {
     ZelRefCounted refCount;
     ZelCmcpPeerTransport iface;
-    ZelString peerUri;  /* empty: the entity names no peer */
-    ZelString localUri; /* as the entity's local URI stood when the transport was built */
+    ZelString peerUri;       /* empty: the entity names no peer */
+    ZelString localUri;      /* as the entity's local URI stood when the transport was built */
     ZelRemoteEntity* remote; /* one reference */
     ZelAllocator* allocator;
 } ZelCmcpStackPeer_;
 
 static ZelCmcpStackPeer_* PeerOf_(ZelCmcpPeerTransport* iface)
 {
-    return reinterpret_cast<ZelCmcpStackPeer_*>(reinterpret_cast<char*>(iface) - offsetof(ZelCmcpStackPeer_, iface));
+    return reinterpret_cast<ZelCmcpStackPeer_*>(reinterpret_cast<char*>(iface) -
+                                                offsetof(ZelCmcpStackPeer_, iface));
 }
 
 static void ReleasePeer_(ZelRefCounted* count)
@@ -78,7 +79,8 @@ static const ZelCmcpPeerTransportOps kPeerOps_ = {
 /* A transport over the entity with a reference of its own, or NULL. */
 static ZelCmcpStackPeer_* NewPeer_(ZelRemoteEntity* remote, ZelAllocator* allocator)
 {
-    ZelCmcpStackPeer_* peer = static_cast<ZelCmcpStackPeer_*>(ZelAllocatorAllocate(allocator, sizeof(ZelCmcpStackPeer_)));
+    ZelCmcpStackPeer_* peer =
+        static_cast<ZelCmcpStackPeer_*>(ZelAllocatorAllocate(allocator, sizeof(ZelCmcpStackPeer_)));
     if (peer == NULL)
         return NULL;
     ZelStringConstructDefault(&peer->peerUri, allocator);
@@ -103,19 +105,22 @@ static ZelCmcpStackPeer_* NewPeer_(ZelRemoteEntity* remote, ZelAllocator* alloca
 static void ZelCmcpSignalingStackLogCommands_(const ZelSharedPtr* commands, uint32_t number, ZelBool sent)
 {
     const ZelCmcpCommandsBody* body = BodyOf_<ZelCmcpCommandsBody>(commands);
-    const ZelCmcpCommandsContentBody* content = body != NULL ? BodyOf_<ZelCmcpCommandsContentBody>(&body->content) : NULL;
+    const ZelCmcpCommandsContentBody* content =
+        body != NULL ? BodyOf_<ZelCmcpCommandsContentBody>(&body->content) : NULL;
     if (content == NULL)
         return;
     for (const ZelSharedPtr* c = content->command.begin; c != content->command.end; ++c)
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory(), "%s Request %u <%s>", sent ? kSent_ : kReceived_,
-                number, ZelCmcpCommandContentGetKindName(ZelCmcpCommandGetKind(c)));
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory(), "%s Request %u <%s>",
+                sent ? kSent_ : kReceived_, number,
+                ZelCmcpCommandContentGetKindName(ZelCmcpCommandGetKind(c)));
 }
 
 static void ZelCmcpSignalingStackLogReplies_(const ZelSharedPtr* replies, uint32_t number, int32_t kind)
 {
     const int category = ZelSignalingGetLogCategory();
     const ZelCmcpRepliesBody* body = BodyOf_<ZelCmcpRepliesBody>(replies);
-    const ZelCmcpRepliesContentBody* content = body != NULL ? BodyOf_<ZelCmcpRepliesContentBody>(&body->content) : NULL;
+    const ZelCmcpRepliesContentBody* content =
+        body != NULL ? BodyOf_<ZelCmcpRepliesContentBody>(&body->content) : NULL;
     const ZelCmcpRepliesContentChoiceBody* choice =
         content != NULL ? BodyOf_<ZelCmcpRepliesContentChoiceBody>(&content->choice) : NULL;
     if (choice == NULL)
@@ -124,15 +129,17 @@ static void ZelCmcpSignalingStackLogReplies_(const ZelSharedPtr* replies, uint32
         for (const ZelSharedPtr* r = choice->value.reply.begin; r != choice->value.reply.end; ++r)
         {
             const uint32_t code = ZelCmcpReplyGetResult(r);
-            ZEL_LOG(code / 100 == 2 ? ZEL_LOGLEVEL_INFO : ZEL_LOGLEVEL_ERROR, category, "%s Response %u <%s>: %s",
-                    kReceived_, number, ZelCmcpCommandContentGetKindName(kind), ZelCmcpResultCodeToString(code));
+            ZEL_LOG(code / 100 == 2 ? ZEL_LOGLEVEL_INFO : ZEL_LOGLEVEL_ERROR, category,
+                    "%s Response %u <%s>: %s", kReceived_, number, ZelCmcpCommandContentGetKindName(kind),
+                    ZelCmcpResultCodeToString(code));
         }
     else if (choice->kind == 2)
     {
         const ZelProtocolVersionMismatchBody* mismatch =
             BodyOf_<ZelProtocolVersionMismatchBody>(&choice->value.versionMismatch);
         const ZelProtocolVersionMismatchAttributesBody* attrs =
-            mismatch != NULL ? BodyOf_<ZelProtocolVersionMismatchAttributesBody>(&mismatch->attributes) : NULL;
+            mismatch != NULL ? BodyOf_<ZelProtocolVersionMismatchAttributesBody>(&mismatch->attributes)
+                             : NULL;
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Version mismatch: Local = %u, %s = %u",
                 ZelCmcpRepliesGetCurrentVersion(), ZelStringCStr(&content->from_),
                 attrs != NULL ? attrs->currentVersion : 0);
@@ -153,7 +160,8 @@ typedef struct ZelCmcpStackRequest_
 static int32_t FirstKind_(const ZelSharedPtr* commands)
 {
     const ZelCmcpCommandsBody* body = BodyOf_<ZelCmcpCommandsBody>(commands);
-    const ZelCmcpCommandsContentBody* content = body != NULL ? BodyOf_<ZelCmcpCommandsContentBody>(&body->content) : NULL;
+    const ZelCmcpCommandsContentBody* content =
+        body != NULL ? BodyOf_<ZelCmcpCommandsContentBody>(&body->content) : NULL;
     return content != NULL && content->command.begin != content->command.end
                ? ZelCmcpCommandGetKind(content->command.begin)
                : 0;
@@ -196,13 +204,15 @@ static void* ZelCmcpStackPeerSendCommands(ZelCmcpPeerTransport* iface, const Zel
     return transaction;
 }
 
-void ZelCmcpStackStreamProcessResponse(ZelTransaction* transaction, ZelTransactionMessage* response, void* data)
+void ZelCmcpStackStreamProcessResponse(ZelTransaction* transaction, ZelTransactionMessage* response,
+                                       void* data)
 {
     ZelCmcpStackRequest_* context = static_cast<ZelCmcpStackRequest_*>(data);
     ZelCmcpStackPeer_* peer = context->peer;
     const uint32_t number = ZelTransactionGetNumber(transaction);
     const ZelCmcpResponseBody* body =
-        response != NULL ? BodyOf_<ZelCmcpResponseBody>(&reinterpret_cast<ZelCmcpMessage*>(response)->element) : NULL;
+        response != NULL ? BodyOf_<ZelCmcpResponseBody>(&reinterpret_cast<ZelCmcpMessage*>(response)->element)
+                         : NULL;
     const ZelCmcpResponseContentBody* content =
         body != NULL ? BodyOf_<ZelCmcpResponseContentBody>(&body->content) : NULL;
     if (content != NULL)
@@ -232,12 +242,15 @@ static void ZelCmcpSignalingStackProcessRequest_(ZelProtocolStack* protocolStack
     ZelCmcpSignalingStack* stack = static_cast<ZelCmcpSignalingStack*>(userData);
     const int category = ZelSignalingGetLogCategory();
     const uint32_t number = ZelTransactionGetNumber(transaction);
-    const ZelCmcpRequestBody* body = BodyOf_<ZelCmcpRequestBody>(&reinterpret_cast<ZelCmcpMessage*>(request)->element);
-    const ZelCmcpRequestContentBody* content = body != NULL ? BodyOf_<ZelCmcpRequestContentBody>(&body->content) : NULL;
+    const ZelCmcpRequestBody* body =
+        BodyOf_<ZelCmcpRequestBody>(&reinterpret_cast<ZelCmcpMessage*>(request)->element);
+    const ZelCmcpRequestContentBody* content =
+        body != NULL ? BodyOf_<ZelCmcpRequestContentBody>(&body->content) : NULL;
     ZelCmcpStackPeer_* peer = content != NULL ? NewPeer_(remote, stack->allocator) : NULL;
     if (peer == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot serve request %u from %s", number, ZelRemoteEntityGetUri(remote));
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot serve request %u from %s", number,
+                ZelRemoteEntityGetUri(remote));
         ZelRemoteEntitySendResponse(remote, NULL, transaction);
         return;
     }
@@ -307,8 +320,8 @@ static ZelBool TunnelSend_(ZelProtocolTunnel* tunnel, const char* packet, size_t
                            ZelVector<ZelTransaction*>* transactions)
 {
     ZelCmcpTunnel_* connection = reinterpret_cast<ZelCmcpTunnel_*>(tunnel);
-    ZelCmcpTunnelSend_* send =
-        static_cast<ZelCmcpTunnelSend_*>(ZelAllocatorAllocate(connection->allocator, sizeof(ZelCmcpTunnelSend_)));
+    ZelCmcpTunnelSend_* send = static_cast<ZelCmcpTunnelSend_*>(
+        ZelAllocatorAllocate(connection->allocator, sizeof(ZelCmcpTunnelSend_)));
     if (send == NULL)
         return ZEL_FALSE;
     *send = {connection, transactions};
@@ -316,7 +329,8 @@ static ZelBool TunnelSend_(ZelProtocolTunnel* tunnel, const char* packet, size_t
     ++connection->inFlight;
     ZelMutexUnlock(&connection->lock);
     ZelProtocolStackLogPacket(connection->remote->stack, ZEL_LOGLEVEL_SENT, packet, length);
-    if (connection->carrier->ops->send(connection->carrier, "CMCP", packet, length, TunnelSendComplete_, send))
+    if (connection->carrier->ops->send(connection->carrier, "CMCP", packet, length, TunnelSendComplete_,
+                                       send))
         return ZEL_TRUE;
     ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Carrier refused a packet for %s",
             ZelRemoteEntityGetUri(connection->remote));
@@ -346,7 +360,9 @@ static ZelProtocolTunnel* CreateTunnel_(ZelRemoteEntity* remote, void* argument,
     ZelCmcpSignalingStack* stack = static_cast<ZelCmcpSignalingStack*>(remote->stack->userData);
     ZelCmcpCarrier* carrier = argument != NULL ? static_cast<ZelCmcpCarrier*>(argument) : stack->carrier;
     ZelCmcpTunnel_* connection =
-        carrier != NULL ? static_cast<ZelCmcpTunnel_*>(ZelAllocatorAllocate(allocator, sizeof(ZelCmcpTunnel_))) : NULL;
+        carrier != NULL
+            ? static_cast<ZelCmcpTunnel_*>(ZelAllocatorAllocate(allocator, sizeof(ZelCmcpTunnel_)))
+            : NULL;
     if (connection != NULL && ZelMutexConstruct(&connection->lock) == NULL)
     {
         ZelAllocatorDeallocate(allocator, connection, sizeof *connection);
@@ -360,7 +376,8 @@ static ZelProtocolTunnel* CreateTunnel_(ZelRemoteEntity* remote, void* argument,
     }
     if (connection == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "No tunnel to %s", ZelRemoteEntityGetUri(remote));
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "No tunnel to %s",
+                ZelRemoteEntityGetUri(remote));
         return NULL;
     }
     ZelRefCountedAcquire(carrier->refCount);
@@ -378,7 +395,8 @@ ZelCmcpSignalingStack* ZelCmcpSignalingStackConstruct(ZelCmcpSignalingStack* sta
                                                       ZelAllocator* allocator)
 {
     ZelCmcpProtocolConstruct(&stack->protocol, allocator);
-    if (ZelProtocolStackConstruct(&stack->protocolStack, &stack->protocol.base.base, context, stack, allocator) == NULL)
+    if (ZelProtocolStackConstruct(&stack->protocolStack, &stack->protocol.base.base, context, stack,
+                                  allocator) == NULL)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot create the CMCP protocol stack");
         ZelCmcpProtocolDestruct(&stack->protocol);
@@ -408,7 +426,8 @@ void ZelCmcpSignalingStackDestruct(ZelCmcpSignalingStack* stack)
         ZelRefCountedRelease(stack->carrier->refCount);
 }
 
-ZelBool ZelCmcpSignalingStackAddListener(ZelCmcpSignalingStack* stack, const char* address, ZelCmcpCarrier* carrier)
+ZelBool ZelCmcpSignalingStackAddListener(ZelCmcpSignalingStack* stack, const char* address,
+                                         ZelCmcpCarrier* carrier)
 {
     if (!ZelProtocolStackAddTunnel(&stack->protocolStack, address, &stack->parameters, CreateTunnel_))
     {
@@ -481,13 +500,16 @@ ZelCmcpMember* ZelCmcpSignalingStackCreateMember(ZelCmcpSignalingStack* stack, c
     const int category = ZelSignalingGetLogCategory();
     ZelString address;
     ZelStringConstructDefault(&address, stack->allocator);
-    if (user->ops->getPeerAddress == NULL || !user->ops->getPeerAddress(user, &address) || !AppendTag_(&address))
+    if (user->ops->getPeerAddress == NULL || !user->ops->getPeerAddress(user, &address) ||
+        !AppendTag_(&address))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "No address for a member of %s", conference != NULL ? conference : "");
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "No address for a member of %s",
+                conference != NULL ? conference : "");
         ZelStringDestruct(&address);
         return NULL;
     }
-    ZelRemoteEntity* remote = ZelProtocolStackGetRemoteByTunnel(&stack->protocolStack, ZelStringCStr(&address), NULL);
+    ZelRemoteEntity* remote =
+        ZelProtocolStackGetRemoteByTunnel(&stack->protocolStack, ZelStringCStr(&address), NULL);
     ZelStringDestruct(&address);
     if (remote == NULL)
         return NULL;
@@ -500,15 +522,15 @@ ZelCmcpMember* ZelCmcpSignalingStackCreateMember(ZelCmcpSignalingStack* stack, c
         ZelRefCountedRelease(&peer->refCount);
     }
     if (member == NULL)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create a member of %s for %s", conference != NULL ? conference : "",
-                ZelRemoteEntityGetUri(remote));
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create a member of %s for %s",
+                conference != NULL ? conference : "", ZelRemoteEntityGetUri(remote));
     ZelRemoteEntityDelete(remote);
     return member;
 }
 
-ZelCmcpClientConferenceInterface* ZelCmcpSignalingStackCreateConference(ZelCmcpSignalingStack* stack,
-                                                                        ZelRemoteEntity* remote,
-                                                                        ZelCmcpClientConferenceListener* listener)
+ZelCmcpClientConferenceInterface*
+ZelCmcpSignalingStackCreateConference(ZelCmcpSignalingStack* stack, ZelRemoteEntity* remote,
+                                      ZelCmcpClientConferenceListener* listener)
 {
     ZelCmcpStackPeer_* peer = NewPeer_(remote, stack->allocator);
     if (peer == NULL)
@@ -519,7 +541,8 @@ ZelCmcpClientConferenceInterface* ZelCmcpSignalingStackCreateConference(ZelCmcpS
     return conference;
 }
 
-void ZelCmcpSignalingStackSetServerMemberHandler(ZelCmcpSignalingStack* stack, ZelCmcpServerMemberHandler* handler)
+void ZelCmcpSignalingStackSetServerMemberHandler(ZelCmcpSignalingStack* stack,
+                                                 ZelCmcpServerMemberHandler* handler)
 {
     ZelCmcpManagerSetServerMemberHandler(&stack->manager, handler);
 }

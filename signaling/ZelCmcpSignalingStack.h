@@ -34,7 +34,7 @@ typedef struct ZelCmcpClientConferenceListener ZelCmcpClientConferenceListener;
 typedef struct ZelCmcpSignalingStack
 {
     ZelCmcpProtocol protocol;
-    ZelProtocolStack protocolStack; /* its user data is this stack */
+    ZelProtocolStack protocolStack;    /* its user data is this stack */
     ZelProtocolStackConfig parameters; /* of the tunnel: stream defaults, packets sent at once */
     ZelCmcpManager manager;
     ZelAllocator* allocator;
@@ -49,7 +49,8 @@ void ZelCmcpSignalingStackDestruct(ZelCmcpSignalingStack* stack);
 
 /* Registers the address as the stack's tunnel: remotes reached through it send over the carrier
    they arrived on, or over this one. */
-ZelBool ZelCmcpSignalingStackAddListener(ZelCmcpSignalingStack* stack, const char* address, ZelCmcpCarrier* carrier);
+ZelBool ZelCmcpSignalingStackAddListener(ZelCmcpSignalingStack* stack, const char* address,
+                                         ZelCmcpCarrier* carrier);
 /* False unless stopped. */
 ZelBool ZelCmcpSignalingStackStart(ZelCmcpSignalingStack* stack);
 void ZelCmcpSignalingStackStop(ZelCmcpSignalingStack* stack);
@@ -57,10 +58,11 @@ void ZelCmcpSignalingStackStop(ZelCmcpSignalingStack* stack);
 /* A client member with a remote entity of its own: both ends of the address get a random tag. */
 ZelCmcpMember* ZelCmcpSignalingStackCreateMember(ZelCmcpSignalingStack* stack, const char* conference,
                                                  const char* meshId, ZelCmcpMemberUser* user);
-ZelCmcpClientConferenceInterface* ZelCmcpSignalingStackCreateConference(ZelCmcpSignalingStack* stack,
-                                                                        ZelRemoteEntity* remote,
-                                                                        ZelCmcpClientConferenceListener* listener);
-void ZelCmcpSignalingStackSetServerMemberHandler(ZelCmcpSignalingStack* stack, ZelCmcpServerMemberHandler* handler);
+ZelCmcpClientConferenceInterface*
+ZelCmcpSignalingStackCreateConference(ZelCmcpSignalingStack* stack, ZelRemoteEntity* remote,
+                                      ZelCmcpClientConferenceListener* listener);
+void ZelCmcpSignalingStackSetServerMemberHandler(ZelCmcpSignalingStack* stack,
+                                                 ZelCmcpServerMemberHandler* handler);
 void ZelCmcpSignalingStackSetSubscribeHandler(ZelCmcpSignalingStack* stack, ZelCmcpSubscribeHandler* handler);
 
 /* A NUL-terminated packet the carrier brought. */
@@ -68,6 +70,7 @@ void ZelCmcpSignalingStackProcessPacketFromTunnel(ZelCmcpSignalingStack* stack, 
                                                   ZelCmcpCarrier* source);
 
 /* Completion of a request sent by a peer transport of this stack. */
-void ZelCmcpStackStreamProcessResponse(ZelTransaction* transaction, ZelTransactionMessage* response, void* context);
+void ZelCmcpStackStreamProcessResponse(ZelTransaction* transaction, ZelTransactionMessage* response,
+                                       void* context);
 
 #endif

@@ -33,7 +33,8 @@ inline std::string Text(const ZelString* s)
 
 inline std::string UserText(const ZelSharedPtr* user)
 {
-    auto* a = static_cast<const ZelCmcpUserAttrsBody*>(static_cast<const ZelCmcpUserBody*>(user->object)->attrs.object);
+    auto* a = static_cast<const ZelCmcpUserAttrsBody*>(
+        static_cast<const ZelCmcpUserBody*>(user->object)->attrs.object);
     return TestText(&a->conf) + "/" + TestText(&a->resource) + "/" + TestText(&a->id);
 }
 
@@ -63,7 +64,10 @@ struct ConferenceListener
         taken.swap(events);
         return taken;
     }
-    static ConferenceListener* Of(ZelCmcpClientConferenceListener* l) { return reinterpret_cast<ConferenceListener*>(l); }
+    static ConferenceListener* Of(ZelCmcpClientConferenceListener* l)
+    {
+        return reinterpret_cast<ConferenceListener*>(l);
+    }
     static std::string Five(const ZelString* a, const ZelString* b, const ZelString* c, const ZelString* d,
                             const ZelString* e)
     {
@@ -75,30 +79,33 @@ struct ConferenceListener
         static const ZelCmcpClientConferenceListenerOps ops = {
             [](ZelCmcpClientConferenceListener* l, ZelCmcpClientConferenceInterface*, int32_t result,
                const ZelCmcpConferenceCreateParams* params, const ZelString* name) {
-                Of(l)->Add("created " + std::to_string(result) + " " + TestText(&params->name) + " " + Text(name));
+                Of(l)->Add("created " + std::to_string(result) + " " + TestText(&params->name) + " " +
+                           Text(name));
             },
             [](ZelCmcpClientConferenceListener* l, ZelCmcpClientConferenceInterface*, int32_t result,
                const ZelString* id) { Of(l)->Add("modified " + std::to_string(result) + " " + Text(id)); },
-            [](ZelCmcpClientConferenceListener* l, ZelCmcpClientConferenceInterface*, const ZelString* conf) {
-                Of(l)->Add("destroyed " + Text(conf));
-            },
+            [](ZelCmcpClientConferenceListener* l, ZelCmcpClientConferenceInterface*, const ZelString* conf)
+            { Of(l)->Add("destroyed " + Text(conf)); },
             [](ZelCmcpClientConferenceListener* l, ZelCmcpClientConferenceInterface*, int32_t result,
-               const ZelString* a, const ZelString* b, const ZelString* c, const ZelString* d, const ZelString* e) {
-                Of(l)->Add("meshed " + std::to_string(result) + " " + Five(a, b, c, d, e));
-            },
+               const ZelString* a, const ZelString* b, const ZelString* c, const ZelString* d,
+               const ZelString* e)
+            { Of(l)->Add("meshed " + std::to_string(result) + " " + Five(a, b, c, d, e)); },
             [](ZelCmcpClientConferenceListener* l, ZelCmcpClientConferenceInterface*, int32_t result,
-               const ZelString* a, const ZelString* b, const ZelString* c, const ZelString* d, const ZelString* e) {
-                Of(l)->Add("unmeshed " + std::to_string(result) + " " + Five(a, b, c, d, e));
-            },
+               const ZelString* a, const ZelString* b, const ZelString* c, const ZelString* d,
+               const ZelString* e)
+            { Of(l)->Add("unmeshed " + std::to_string(result) + " " + Five(a, b, c, d, e)); },
             [](ZelCmcpClientConferenceListener* l, ZelCmcpClientConferenceInterface*, int32_t result,
-               const ZelSharedPtr* user) { Of(l)->Add("userAdded " + std::to_string(result) + " " + UserText(user)); },
+               const ZelSharedPtr* user)
+            { Of(l)->Add("userAdded " + std::to_string(result) + " " + UserText(user)); },
             [](ZelCmcpClientConferenceListener* l, ZelCmcpClientConferenceInterface*, const ZelSharedPtr*,
-               const ZelSharedPtr* attrs) {
+               const ZelSharedPtr* attrs)
+            {
                 auto* a = static_cast<const ZelCmcpJoinedAttrsBody*>(attrs->object);
                 Of(l)->Add("joined " + TestText(&a->conf) + "/" + TestText(&a->resource));
             },
             [](ZelCmcpClientConferenceListener* l, ZelCmcpClientConferenceInterface*, const ZelSharedPtr*,
-               const ZelSharedPtr* attrs) {
+               const ZelSharedPtr* attrs)
+            {
                 auto* a = static_cast<const ZelCmcpLeftAttrsBody*>(attrs->object);
                 Of(l)->Add("left " + TestText(&a->conf) + "/" + TestText(&a->resource));
             },
@@ -119,7 +126,10 @@ struct ConferenceHandler
     ZelCmcpServerConferenceInterface* kept = nullptr;
     void* owner = nullptr;
 
-    static ConferenceHandler* Of(ZelCmcpConferenceHandler* h) { return reinterpret_cast<ConferenceHandler*>(h); }
+    static ConferenceHandler* Of(ZelCmcpConferenceHandler* h)
+    {
+        return reinterpret_cast<ConferenceHandler*>(h);
+    }
     int32_t Add(const std::string& call, const std::string& args)
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -144,12 +154,15 @@ struct ConferenceHandler
     {
         static const ZelCmcpConferenceHandlerOps ops = {
             [](ZelCmcpConferenceHandler* h, ZelCmcpConferenceCreateParams* params,
-               ZelCmcpServerConferenceInterface* conference) -> int32_t {
+               ZelCmcpServerConferenceInterface* conference) -> int32_t
+            {
                 ConferenceHandler* self = Of(h);
-                std::string args = TestText(&params->name) + " id=" + (params->hasId ? TestText(&params->id) : "-");
+                std::string args =
+                    TestText(&params->name) + " id=" + (params->hasId ? TestText(&params->id) : "-");
                 if (params->hasProfile)
                     args += " modes=" + ModesText(params->profile.defaults);
-                int32_t r = self->Add("create", args + " from=" + Text(conference->ops->peerName(conference)));
+                int32_t r =
+                    self->Add("create", args + " from=" + Text(conference->ops->peerName(conference)));
                 if (r == 0 && !self->name.empty())
                 {
                     ZelStringAssignCStr(&params->id, self->name.c_str());
@@ -163,30 +176,32 @@ struct ConferenceHandler
                 return r;
             },
             [](ZelCmcpConferenceHandler* h, const ZelSharedPtr* command,
-               const ZelCmcpConferenceProfile* modes) -> int32_t {
+               const ZelCmcpConferenceProfile* modes) -> int32_t
+            {
                 auto* c = static_cast<const ZelCmcpConferenceModifyContentBody*>(
                     static_cast<const ZelCmcpConferenceModifyBody*>(command->object)->content.object);
-                return Of(h)->Add("modify", TestText(&c->id) + "/" + TestText(&c->name) +
-                                                (modes != nullptr ? " modes=" + ModesText(modes->defaults) : ""));
+                return Of(h)->Add("modify",
+                                  TestText(&c->id) + "/" + TestText(&c->name) +
+                                      (modes != nullptr ? " modes=" + ModesText(modes->defaults) : ""));
             },
-            [](ZelCmcpConferenceHandler* h, const ZelSharedPtr* command) -> int32_t {
+            [](ZelCmcpConferenceHandler* h, const ZelSharedPtr* command) -> int32_t
+            {
                 auto* c = static_cast<const ZelCmcpConferenceDestroyContentBody*>(
                     static_cast<const ZelCmcpConferenceDestroyBody*>(command->object)->content.object);
                 return Of(h)->Add("destroy", TestText(&c->id));
             },
-            [](ZelCmcpConferenceHandler* h, void* owner, const ZelString* a, const ZelString* b, const ZelString* c,
-               const ZelString* d, const ZelString* e) -> int32_t {
+            [](ZelCmcpConferenceHandler* h, void* owner, const ZelString* a, const ZelString* b,
+               const ZelString* c, const ZelString* d, const ZelString* e) -> int32_t
+            {
                 return Of(h)->Add("mesh", std::string(owner == Of(h)->owner ? "owner " : "stranger ") +
                                               ConferenceListener::Five(a, b, c, d, e));
             },
             [](ZelCmcpConferenceHandler* h, const ZelString* a, const ZelString* b, const ZelString* c,
-               const ZelString* d, const ZelString* e) -> int32_t {
-                return Of(h)->Add("unmesh", ConferenceListener::Five(a, b, c, d, e));
-            },
+               const ZelString* d, const ZelString* e) -> int32_t
+            { return Of(h)->Add("unmesh", ConferenceListener::Five(a, b, c, d, e)); },
             [](ZelCmcpConferenceHandler* h, const ZelString* conf, const ZelString* resource,
-               const ZelString* id) -> int32_t {
-                return Of(h)->Add("addUser:" + TestText(&*id), TestText(conf) + "/" + TestText(resource));
-            },
+               const ZelString* id) -> int32_t
+            { return Of(h)->Add("addUser:" + TestText(&*id), TestText(conf) + "/" + TestText(resource)); },
         };
         base.ops = &ops;
     }

@@ -18,9 +18,9 @@ std::string RestrictionsText(const ZelSourceControlMode modes[6])
     ZelSharedPtr restrictions;
     if (ZelSourceRestrictionsFromControlModes(&restrictions, modes, ZelAllocatorGetDefault()) == nullptr)
         return "<failed>";
-    std::string text = TestWritten([&](ZelString* out) {
-        return ZelCmcpSourceRestrictionsWrite(&restrictions, "sr", "", "", ZEL_CMCP_NAMESPACE, 0, out);
-    });
+    std::string text = TestWritten(
+        [&](ZelString* out)
+        { return ZelCmcpSourceRestrictionsWrite(&restrictions, "sr", "", "", ZEL_CMCP_NAMESPACE, 0, out); });
     ZelSharedPtrDestruct(&restrictions);
     return text;
 }
@@ -30,7 +30,8 @@ ZelSharedPtr* ParseCreate(const std::string& profile)
 {
     const std::string text =
         "<conferenceCreate" CMCP_NS_ "><name>n</name><profile>" + profile + "</profile></conferenceCreate>";
-    ZelSharedPtr* parsed = ZelCmcpConferenceCreateParse(text.data(), text.size(), 0, ZelAllocatorGetDefault());
+    ZelSharedPtr* parsed =
+        ZelCmcpConferenceCreateParse(text.data(), text.size(), 0, ZelAllocatorGetDefault());
     EXPECT_NE(nullptr, parsed) << text;
     return parsed;
 }
@@ -52,7 +53,8 @@ TEST(ZelCmcpConferenceControlModes, SourceRestrictionsConvertBothWays)
         {"", "222222"},
         {" interactiveVideo=\"false\"", "221222"},
         {" interactiveAudio=\"true\" noninteractiveOther=\"false\"", "022221"},
-        {" interactiveAudio=\"false\" noninteractiveAudio=\"true\" interactiveVideo=\"true\" noninteractiveVideo=\"false\""
+        {" interactiveAudio=\"false\" noninteractiveAudio=\"true\" interactiveVideo=\"true\" "
+         "noninteractiveVideo=\"false\""
          " interactiveOther=\"true\" noninteractiveOther=\"true\"",
          "100100"},
     };
@@ -79,9 +81,10 @@ TEST(ZelCmcpConferenceControlModes, SourceRestrictionsConvertBothWays)
 
 TEST(ZelCmcpConferenceControlModes, ProfilesCarryPerParticipantModesBothWays)
 {
-    ZelSharedPtr* create = ParseCreate("<ParticipantDefault interactiveAudio=\"false\"/>"
-                                       "<Participant><id>ann</id><sourceRestrictions interactiveVideo=\"true\"/>"
-                                       "</Participant><Participant><id>ben</id><sourceRestrictions/></Participant>");
+    ZelSharedPtr* create =
+        ParseCreate("<ParticipantDefault interactiveAudio=\"false\"/>"
+                    "<Participant><id>ann</id><sourceRestrictions interactiveVideo=\"true\"/>"
+                    "</Participant><Participant><id>ben</id><sourceRestrictions/></Participant>");
     ASSERT_NE(nullptr, create);
     ZelCmcpConferenceProfile modes, again;
     ASSERT_NE(nullptr, ZelCmcpConferenceProfileConstruct(&modes, ZelAllocatorGetDefault()));
@@ -91,7 +94,8 @@ TEST(ZelCmcpConferenceControlModes, ProfilesCarryPerParticipantModesBothWays)
     ZelString ann, ben;
     ZelStringConstructCStr(&ann, "ann", ZelAllocatorGetDefault());
     ZelStringConstructCStr(&ben, "ben", ZelAllocatorGetDefault());
-    auto check = [&](ZelCmcpConferenceProfile* p) {
+    auto check = [&](ZelCmcpConferenceProfile* p)
+    {
         EXPECT_EQ("122222", ModesText(p->defaults));
         ASSERT_NE(nullptr, ZelCmcpConferenceProfileFindParticipant(p, &ann));
         EXPECT_EQ("220222", ModesText(ZelCmcpConferenceProfileFindParticipant(p, &ann)));
@@ -163,11 +167,11 @@ TEST(ZelCmcpConference, ClientDrivesEveryOperationThroughTheServersHandler)
     ASSERT_TRUE(conference->ops->unmesh(conference, "c1", "n1", "c2", "n2", "m1"));
     ASSERT_TRUE(conference->ops->addUser(conference, "conf-1", "res", "u1"));
     ASSERT_TRUE(h.Settle());
-    EXPECT_EQ((std::vector<std::string>{"modified 0 conf-1", "meshed 0 c1,n1,c2,n2,m1", "unmeshed 0 c1,n1,c2,n2,m1",
-                                        "userAdded 0 conf-1/res/u1"}),
+    EXPECT_EQ((std::vector<std::string>{"modified 0 conf-1", "meshed 0 c1,n1,c2,n2,m1",
+                                        "unmeshed 0 c1,n1,c2,n2,m1", "userAdded 0 conf-1/res/u1"}),
               listener.Take());
-    EXPECT_EQ((std::vector<std::string>{"modify conf-1/renamed", "mesh owner c1,n1,c2,n2,m1", "unmesh c1,n1,c2,n2,m1",
-                                        "addUser:u1 conf-1/res"}),
+    EXPECT_EQ((std::vector<std::string>{"modify conf-1/renamed", "mesh owner c1,n1,c2,n2,m1",
+                                        "unmesh c1,n1,c2,n2,m1", "addUser:u1 conf-1/res"}),
               handler.Take());
 
     /* The server's notices reach the listener. */
@@ -207,12 +211,14 @@ std::string AckOf(const std::string& text)
     {
         auto* reply = static_cast<const ZelCmcpReplyContentBody*>(
             static_cast<const ZelCmcpReplyBody*>(list->value.reply.begin->object)->content.object);
-        auto* choice =
-            reply != nullptr && (reply->presence & 4u) ? static_cast<const ZelCmcpReplyContentChoiceBody*>(reply->choice.object) : nullptr;
+        auto* choice = reply != nullptr && (reply->presence & 4u)
+                           ? static_cast<const ZelCmcpReplyContentChoiceBody*>(reply->choice.object)
+                           : nullptr;
         if (choice != nullptr && choice->kind == 2)
             name = "[" +
                    TestText(&static_cast<const ZelCmcpConferenceCreateAckContentBody*>(
-                                 static_cast<const ZelCmcpConferenceCreateAckBody*>(choice->value.conferenceCreateAck.object)
+                                 static_cast<const ZelCmcpConferenceCreateAckBody*>(
+                                     choice->value.conferenceCreateAck.object)
                                      ->content.object)
                                  ->conference) +
                    "]";
@@ -249,8 +255,9 @@ TEST(ZelCmcpConference, ServerAnswersWithTheHandlersResults)
     /* addUsers stops at the first refusal: the third user is never offered. */
     handler.Take();
     handler.result["addUser:u2"] = ZEL_CMCP_CONFERENCE_HANDLER_UNKNOWN_CONFERENCE;
-    const std::string users = "<addUsers><user conf=\"c\" resource=\"r\" id=\"u1\"/><user conf=\"c\" resource=\"r\" "
-                              "id=\"u2\"/><user conf=\"c\" resource=\"r\" id=\"u3\"/></addUsers>";
+    const std::string users =
+        "<addUsers><user conf=\"c\" resource=\"r\" id=\"u1\"/><user conf=\"c\" resource=\"r\" "
+        "id=\"u2\"/><user conf=\"c\" resource=\"r\" id=\"u3\"/></addUsers>";
     answer = h.ab->Deliver(Commands(kV5_, {Command(8, server, users)}, "alice"));
     EXPECT_EQ(std::vector<uint32_t>{460}, ReadReplies(answer).codes);
     EXPECT_EQ((std::vector<std::string>{"addUser:u1 c/r", "addUser:u2 c/r"}), handler.Take());
@@ -258,11 +265,14 @@ TEST(ZelCmcpConference, ServerAnswersWithTheHandlersResults)
     EXPECT_EQ(std::vector<uint32_t>{200}, ReadReplies(answer).codes);
 
     /* Kinds a server conference does not serve, and a profile it cannot read. */
-    answer = h.ab->Deliver(Commands(kV5_, {Command(8, server, "<joined conf=\"c\" resource=\"r\"/>"), Command(8, server, kLeave),
-                                           Command(8, server, "<conferenceModify><id>c</id><name>n</name><profile>"
-                                                              "<ParticipantDefault/><Participant><id/><sourceRestrictions/>"
-                                                              "</Participant></profile></conferenceModify>")},
-                                    "alice"));
+    answer = h.ab->Deliver(
+        Commands(kV5_,
+                 {Command(8, server, "<joined conf=\"c\" resource=\"r\"/>"), Command(8, server, kLeave),
+                  Command(8, server,
+                          "<conferenceModify><id>c</id><name>n</name><profile>"
+                          "<ParticipantDefault/><Participant><id/><sourceRestrictions/>"
+                          "</Participant></profile></conferenceModify>")},
+                 "alice"));
     EXPECT_EQ((std::vector<uint32_t>{402, 402, 402}), ReadReplies(answer).codes);
     EXPECT_TRUE(handler.Take().empty());
 
@@ -273,10 +283,13 @@ TEST(ZelCmcpConference, ServerAnswersWithTheHandlersResults)
         uint32_t code;
     } refusals[] = {{1, 403}, {2, 502}, {3, 460}, {4, 500}, {-1, 500}};
     handler.result["destroy"] = ZEL_CMCP_CONFERENCE_HANDLER_SHUTTING_DOWN;
-    answer = h.ab->Deliver(Commands(kV5_, {Command(8, server, "<conferenceDestroy><id>c</id></conferenceDestroy>"),
-                                           Command(7, wished, "<conferenceDestroy><id>wish</id></conferenceDestroy>")},
-                                    "alice"));
-    EXPECT_EQ((std::vector<uint32_t>{502, 502}), ReadReplies(answer).codes) << "gone whatever the handler says";
+    answer =
+        h.ab->Deliver(Commands(kV5_,
+                               {Command(8, server, "<conferenceDestroy><id>c</id></conferenceDestroy>"),
+                                Command(7, wished, "<conferenceDestroy><id>wish</id></conferenceDestroy>")},
+                               "alice"));
+    EXPECT_EQ((std::vector<uint32_t>{502, 502}), ReadReplies(answer).codes)
+        << "gone whatever the handler says";
     EXPECT_TRUE(NoDialogs(&h.b));
     for (const auto& r : refusals)
     {
@@ -332,7 +345,8 @@ TEST(ZelCmcpConference, EachOutcomeCompletesWithItsResult)
         const char* created;
         bool dialogStays;
     } cases[] = {
-        {"OK with the server's number", TestPeer::Mode::Script, Replies(200, 1, 5), "created 0 room null", true},
+        {"OK with the server's number", TestPeer::Mode::Script, Replies(200, 1, 5), "created 0 room null",
+         true},
         {"OK without it", TestPeer::Mode::Script, Replies(200, 1, 0), "created 1 room null", false},
         {"refused", TestPeer::Mode::Script, Replies(403, 1, 0), "created 2 room null", false},
         {"answered without a reply", TestPeer::Mode::Script, kMismatchReplies, "created 2 room null", false},
@@ -351,7 +365,7 @@ TEST(ZelCmcpConference, EachOutcomeCompletesWithItsResult)
             ZelCmcpManagerCreateClientConference(&h.a, nullptr, &listener.base, &h.ab->iface);
         ASSERT_NE(nullptr, conference);
         ZelCmcpConferenceCreateParams params;
-    Params(&params, "room");
+        Params(&params, "room");
         ASSERT_TRUE(conference->ops->create(conference, &params));
         ZelCmcpConferenceCreateParamsDestruct(&params);
         ASSERT_TRUE(h.Settle());
@@ -410,7 +424,8 @@ TEST(ZelCmcpConference, SendsThatFailReportNothing)
     ASSERT_TRUE(h.Settle());
     listener.Take();
     const uint32_t local = 2;
-    std::string answer = h.ba->Deliver(Commands(kV5_, {Command(5, local, kLeave), Command(5, local, "<left conf=\"c\" resource=\"r\"/>")}));
+    std::string answer = h.ba->Deliver(
+        Commands(kV5_, {Command(5, local, kLeave), Command(5, local, "<left conf=\"c\" resource=\"r\"/>")}));
     EXPECT_EQ((std::vector<uint32_t>{402, 200}), ReadReplies(answer).codes);
     EXPECT_EQ(std::vector<std::string>{"left c/r"}, listener.Take());
     conference->ops->setListener(conference, nullptr);

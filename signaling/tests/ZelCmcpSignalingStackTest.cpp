@@ -78,18 +78,19 @@ struct Direction
     Direction* reverse = nullptr; /* the target's way back */
     Journal* journal = nullptr;
     std::atomic<Mode> mode{Mode::Deliver};
-    int writeFd = -1; /* TCP: the sending end; -1 in process */
+    int writeFd = -1;                    /* TCP: the sending end; -1 in process */
     std::atomic<int> sent{0}, handed{0}; /* packets to deliver, and delivered */
     Progress* progress = nullptr;
     Worker worker;
 
     Direction()
     {
-        static const ZelCmcpCarrierOps ops = {
-            [](ZelCmcpCarrier* c, const char* protocol, const char* data, size_t length,
-               ZelCmcpCarrierCompletion completion, void* context) -> ZelBool {
-                return reinterpret_cast<Direction*>(c)->Send(protocol, std::string(data, length), completion, context);
-            }};
+        static const ZelCmcpCarrierOps ops = {[](ZelCmcpCarrier* c, const char* protocol, const char* data,
+                                                 size_t length, ZelCmcpCarrierCompletion completion,
+                                                 void* context) -> ZelBool {
+            return reinterpret_cast<Direction*>(c)->Send(protocol, std::string(data, length), completion,
+                                                         context);
+        }};
         ZelRefCountedConstruct(&count, [](ZelRefCounted*) {});
         base = {&count, &ops};
     }
@@ -104,16 +105,18 @@ struct Direction
         journal->Add(text);
         if (how == Mode::Deliver)
             progress->Bump(&sent);
-        worker.Post([=, this] {
-            if (how == Mode::Deliver && writeFd < 0)
+        worker.Post(
+            [=, this]
             {
-                ZelCmcpSignalingStackProcessPacketFromTunnel(target, text.c_str(), &reverse->base);
-                progress->Bump(&handed);
-            }
-            else if (how == Mode::Deliver)
-                Write(text);
-            completion(context, how != Mode::Fail ? ZEL_TRUE : ZEL_FALSE);
-        });
+                if (how == Mode::Deliver && writeFd < 0)
+                {
+                    ZelCmcpSignalingStackProcessPacketFromTunnel(target, text.c_str(), &reverse->base);
+                    progress->Bump(&handed);
+                }
+                else if (how == Mode::Deliver)
+                    Write(text);
+                completion(context, how != Mode::Fail ? ZEL_TRUE : ZEL_FALSE);
+            });
         return ZEL_TRUE;
     }
 
@@ -144,7 +147,8 @@ void ReadPackets(int fd, Direction* direction)
         if (pending.size() == 4 + size)
         {
             const std::string text = pending.substr(4);
-            ZelCmcpSignalingStackProcessPacketFromTunnel(direction->target, text.c_str(), &direction->reverse->base);
+            ZelCmcpSignalingStackProcessPacketFromTunnel(direction->target, text.c_str(),
+                                                         &direction->reverse->base);
             direction->progress->Bump(&direction->handed);
             pending.clear();
         }
@@ -160,7 +164,8 @@ bool TcpPair(int fds[2])
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     bool ok = listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+              listen(listener, 1) == 0 &&
+              getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     fds[0] = ok ? socket(AF_INET, SOCK_STREAM, 0) : -1;
     ok = ok && fds[0] >= 0 && connect(fds[0], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     fds[1] = ok ? accept(listener, NULL, NULL) : -1;
@@ -222,16 +227,18 @@ struct Link
         {
             {
                 std::unique_lock<std::mutex> hold(progress.lock);
-                if (!progress.changed.wait_for(hold, kPatience, [&] {
-                        return toBob.handed.load() == toBob.sent.load() && toAlice.handed.load() == toAlice.sent.load();
-                    }))
+                if (!progress.changed.wait_for(hold, kPatience,
+                                               [&] {
+                                                   return toBob.handed.load() == toBob.sent.load() &&
+                                                          toAlice.handed.load() == toAlice.sent.load();
+                                               }))
                     return false;
             }
             const int before = toBob.sent.load() + toAlice.sent.load();
             if (!toBob.worker.WaitIdle() || !toAlice.worker.WaitIdle())
                 return false;
-            if (before == toBob.sent.load() + toAlice.sent.load() && toBob.handed.load() == toBob.sent.load() &&
-                toAlice.handed.load() == toAlice.sent.load())
+            if (before == toBob.sent.load() + toAlice.sent.load() &&
+                toBob.handed.load() == toBob.sent.load() && toAlice.handed.load() == toAlice.sent.load())
                 return true;
         }
         return false;
@@ -271,8 +278,8 @@ struct Link
     {
         std::vector<std::pair<std::string, std::string>> uris;
         ZelMutexHold hold(&stack->protocolStack.lock);
-        for (auto node = ZelHashMapBegin(&stack->protocolStack.remotes); node != ZelHashMapEnd(&stack->protocolStack.remotes);
-             node = node->next)
+        for (auto node = ZelHashMapBegin(&stack->protocolStack.remotes);
+             node != ZelHashMapEnd(&stack->protocolStack.remotes); node = node->next)
         {
             ZelString local;
             ZelStringConstructDefault(&local, ZelAllocatorGetDefault());
@@ -343,7 +350,8 @@ TEST_P(ZelCmcpSignalingStackLink, MembersAndConferencesTalkAcrossTheCarrier)
     for (const auto& uris : atAlice)
     {
         EXPECT_TRUE(std::regex_match(uris.first, tagged) && uris.first.rfind("bob;", 0) == 0) << uris.first;
-        EXPECT_TRUE(std::regex_match(uris.second, tagged) && uris.second.rfind("alice;", 0) == 0) << uris.second;
+        EXPECT_TRUE(std::regex_match(uris.second, tagged) && uris.second.rfind("alice;", 0) == 0)
+            << uris.second;
         tags.insert(uris.first);
         tags.insert(uris.second);
     }
@@ -378,13 +386,14 @@ TEST_P(ZelCmcpSignalingStackLink, MembersAndConferencesTalkAcrossTheCarrier)
     ASSERT_TRUE(listener.WaitFor(7));
     ASSERT_TRUE(conference->ops->destroy(conference, "conf-1"));
     ASSERT_TRUE(listener.WaitFor(8));
-    EXPECT_EQ((std::vector<std::string>{"created 0 room conf-1", "modified 0 conf-1", "meshed 0 c1,n1,c2,n2,m1",
-                                        "unmeshed 0 c1,n1,c2,n2,m1", "userAdded 0 conf-1/res/u1", "joined conf-1/r9",
-                                        "left conf-1/r9", "destroyed conf-1"}),
-              listener.Take());
+    EXPECT_EQ(
+        (std::vector<std::string>{"created 0 room conf-1", "modified 0 conf-1", "meshed 0 c1,n1,c2,n2,m1",
+                                  "unmeshed 0 c1,n1,c2,n2,m1", "userAdded 0 conf-1/res/u1",
+                                  "joined conf-1/r9", "left conf-1/r9", "destroyed conf-1"}),
+        listener.Take());
     EXPECT_EQ((std::vector<std::string>{"create room id=- modes=222022 from=alice", "modify conf-1/renamed",
-                                        "mesh owner c1,n1,c2,n2,m1", "unmesh c1,n1,c2,n2,m1", "addUser:u1 conf-1/res",
-                                        "destroy conf-1"}),
+                                        "mesh owner c1,n1,c2,n2,m1", "unmesh c1,n1,c2,n2,m1",
+                                        "addUser:u1 conf-1/res", "destroy conf-1"}),
               conferences.Take());
     ASSERT_TRUE(link.Settle());
     ZelCmcpClientConferenceRelease(conference);
@@ -396,9 +405,8 @@ TEST_P(ZelCmcpSignalingStackLink, MembersAndConferencesTalkAcrossTheCarrier)
 }
 
 INSTANTIATE_TEST_SUITE_P(Carriers, ZelCmcpSignalingStackLink, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "TcpBytewise" : "InProcess";
-                         });
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "TcpBytewise" : "InProcess"; });
 
 /* Commands text sent by a conference's transport, whose completion records whether replies came. */
 struct RawSend
@@ -407,7 +415,8 @@ struct RawSend
     std::condition_variable changed;
     std::vector<std::string> outcomes;
 
-    static void Complete(ZelCmcpPeerTransport*, const ZelSharedPtr* replies, void*, ZelBool timedOut, void* user)
+    static void Complete(ZelCmcpPeerTransport*, const ZelSharedPtr* replies, void*, ZelBool timedOut,
+                         void* user)
     {
         RawSend* self = static_cast<RawSend*>(user);
         std::lock_guard<std::mutex> hold(self->lock);
@@ -450,12 +459,14 @@ TEST(ZelCmcpSignalingStack, LogsEachCommandAndReplyByKindAndCode)
        and then replies of 200 and 404 together. */
     RawSend raw;
     ZelCmcpPeerTransport* peer = ConferenceOf(conference)->dialog.peer;
-    ASSERT_TRUE(raw.Send(peer, Commands(" version=\"5\"", {Command(7, 0, kJoin), Command(7, 0, kUpdate)}, "alice")));
+    ASSERT_TRUE(
+        raw.Send(peer, Commands(" version=\"5\"", {Command(7, 0, kJoin), Command(7, 0, kUpdate)}, "alice")));
     ASSERT_TRUE(raw.WaitFor(1));
     ConferenceHandler handler;
     ZelCmcpManagerSetConferenceHandler(&link.bob.manager, &handler.base, nullptr);
-    ASSERT_TRUE(raw.Send(peer, Commands(" version=\"5\"", {Command(8, 0, "<conferenceCreate><name>r</name></conferenceCreate>"),
-                                                          Command(8, 0, kUpdate)},
+    ASSERT_TRUE(raw.Send(peer, Commands(" version=\"5\"",
+                                        {Command(8, 0, "<conferenceCreate><name>r</name></conferenceCreate>"),
+                                         Command(8, 0, kUpdate)},
                                         "alice")));
     ASSERT_TRUE(raw.WaitFor(2));
     ASSERT_TRUE(link.Settle());
@@ -471,7 +482,8 @@ TEST(ZelCmcpSignalingStack, LogsEachCommandAndReplyByKindAndCode)
     EXPECT_EQ(3u, Count(failures, "<--- Response ")) << testing::PrintToString(failures);
     EXPECT_EQ(2u, Count(failures, "<--- Response 1 <conferenceJoin>: "));
     EXPECT_EQ(1u, Count(failures, "<--- Response 2 <conferenceCreate>: "));
-    EXPECT_EQ(1u, Count(failures, std::string("<--- Response 1 <conferenceJoin>: ") + ZelCmcpResultCodeToString(501)));
+    EXPECT_EQ(1u, Count(failures,
+                        std::string("<--- Response 1 <conferenceJoin>: ") + ZelCmcpResultCodeToString(501)));
     ZelCmcpClientConferenceRelease(conference);
 }
 
@@ -479,27 +491,32 @@ TEST(ZelCmcpSignalingStack, LogsEachCommandAndReplyByKindAndCode)
 std::string PacketText(const char* version, uint32_t transaction, const std::string& commands)
 {
     return "<packet" CMCP_NS_ " srcUri=\"alice\" dstUri=\"bob\" version=\"" + std::string(version) +
-           "\"><request transactionId=\"" + std::to_string(transaction) + "\">" + commands + "</request></packet>";
+           "\"><request transactionId=\"" + std::to_string(transaction) + "\">" + commands +
+           "</request></packet>";
 }
 
 TEST(ZelCmcpSignalingStack, OtherPacketVersionsAreDroppedAndSecretsNeverLogged)
 {
     Link link(false);
-    ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_INFO,
-                                                     ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_SENT, ZEL_LOGLEVEL_RECEIVED});
+    ZelLogCapture log(ZelSignalingGetLogCategory(),
+                      {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_DEBUG,
+                       ZEL_LOGLEVEL_SENT, ZEL_LOGLEVEL_RECEIVED});
     const std::string join =
         Commands(" version=\"5\"",
                  {"<command><dialogId" CMCP_PNS_ "><local>7</local></dialogId><authinfo" CMCP_PNS_
                   " algorithm=\"x\">s3cr&amp;t-token</authinfo><conferenceJoin><conference>room</conference>"
                   "<password>hunter2-pw</password></conferenceJoin></command>"},
                  "alice");
-    ZelCmcpSignalingStackProcessPacketFromTunnel(&link.bob, PacketText("3", 1, join).c_str(), &link.toAlice.base);
+    ZelCmcpSignalingStackProcessPacketFromTunnel(&link.bob, PacketText("3", 1, join).c_str(),
+                                                 &link.toAlice.base);
     ASSERT_TRUE(link.Settle());
     EXPECT_EQ(0, link.toAlice.sent.load()) << "no reply to another version";
-    EXPECT_EQ(1u, Count(log.Messages(), "Received packet with incompatible version 3 from alice. Version 2 required."));
+    EXPECT_EQ(1u, Count(log.Messages(),
+                        "Received packet with incompatible version 3 from alice. Version 2 required."));
 
     /* The same request in version 2 is answered: no member handler, 501. */
-    ZelCmcpSignalingStackProcessPacketFromTunnel(&link.bob, PacketText("2", 1, join).c_str(), &link.toAlice.base);
+    ZelCmcpSignalingStackProcessPacketFromTunnel(&link.bob, PacketText("2", 1, join).c_str(),
+                                                 &link.toAlice.base);
     ASSERT_TRUE(link.Settle());
     EXPECT_EQ(1, link.toAlice.sent.load());
     {
@@ -515,7 +532,8 @@ TEST(ZelCmcpSignalingStack, OtherPacketVersionsAreDroppedAndSecretsNeverLogged)
     }
     /* The masks keep the lengths of what they hide. */
     EXPECT_EQ(2u, Count(lines, "<password>**********</password>")) << testing::PrintToString(lines);
-    EXPECT_EQ(2u, Count(lines, "algorithm=\"x\">****************</authinfo>")) << testing::PrintToString(lines);
+    EXPECT_EQ(2u, Count(lines, "algorithm=\"x\">****************</authinfo>"))
+        << testing::PrintToString(lines);
     EXPECT_EQ(1u, Count(lines, "<--- Request 1 <conferenceJoin>"));
 }
 
@@ -528,9 +546,11 @@ TEST(ZelCmcpSignalingStack, RedactionMasksOnlyTheSecretElements)
     } cases[] = {
         {"<a><password>pw</password><b>pw</b></a>", "<a><password>**</password><b>pw</b></a>"},
         {"<c:password x=\"1\">pw&amp;</c:password>", "<c:password x=\"1\">*******</c:password>"},
-        {"<auth>tok</auth><authinfo>t</authinfo><authx>keep</authx>", "<auth>***</auth><authinfo>*</authinfo><authx>keep</authx>"},
+        {"<auth>tok</auth><authinfo>t</authinfo><authx>keep</authx>",
+         "<auth>***</auth><authinfo>*</authinfo><authx>keep</authx>"},
         {"<password/><b>keep</b>", "<password/><b>keep</b>"},
-        {"<password><![CDATA[p<w]]></password><b>keep</b>", "<password>***************</password><b>keep</b>"},
+        {"<password><![CDATA[p<w]]></password><b>keep</b>",
+         "<password>***************</password><b>keep</b>"},
         {"<password>cut short", "<password>*********"},
         {"<passwor", "<passwor"},
         {"no markup", "no markup"},
@@ -558,7 +578,8 @@ TEST(ZelCmcpSignalingStack, TheFrameIsAnEmptyPacketCutBeforeItsEndTag)
     ZelStringConstructDefault(&head, ZelAllocatorGetDefault());
     ZelStringConstructDefault(&tail, ZelAllocatorGetDefault());
     ASSERT_TRUE(ZelCmcpProtocolWriteFrame(&protocol.base, &src, &dst, &head, &tail));
-    EXPECT_EQ("<packet xmlns=\"" ZEL_CMCP_NAMESPACE "\" srcUri=\"a&amp;b\" dstUri=\"c\" version=\"2\">", TestText(&head));
+    EXPECT_EQ("<packet xmlns=\"" ZEL_CMCP_NAMESPACE "\" srcUri=\"a&amp;b\" dstUri=\"c\" version=\"2\">",
+              TestText(&head));
     EXPECT_EQ("</packet>", TestText(&tail));
     for (ZelString* s : {&src, &dst, &head, &tail})
         ZelStringDestruct(s);
@@ -624,7 +645,8 @@ TEST(ZelCmcpSignalingStack, ConstructionUndoesEveryStepItTook)
 {
     ASSERT_TRUE(ZelCmcpInitialize());
     SweepAllocationFailures(
-        [](ZelTestAllocator& allocator) {
+        [](ZelTestAllocator& allocator)
+        {
             ManualTimers timers;
             ZelCmcpSignalingStack stack;
             if (ZelCmcpSignalingStackConstruct(&stack, &timers.manager, allocator.get()) == nullptr)

@@ -20,7 +20,8 @@ namespace
 
 std::vector<std::pair<ZelCmcpCarrierCompletion, void*>> gPending_;
 
-ZelBool Send_(ZelCmcpCarrier*, const char*, const char*, size_t, ZelCmcpCarrierCompletion completion, void* context)
+ZelBool Send_(ZelCmcpCarrier*, const char*, const char*, size_t, ZelCmcpCarrierCompletion completion,
+              void* context)
 {
     gPending_.emplace_back(completion, context);
     return ZEL_TRUE;
@@ -33,13 +34,15 @@ int32_t Accept_(ZelCmcpConferenceHandler*, ZelCmcpConferenceCreateParams*, ZelCm
 
 const ZelCmcpConferenceHandlerOps kHandlerOps_ = {
     Accept_,
-    [](ZelCmcpConferenceHandler*, const ZelSharedPtr*, const ZelCmcpConferenceProfile*) -> int32_t { return 0; },
+    [](ZelCmcpConferenceHandler*, const ZelSharedPtr*, const ZelCmcpConferenceProfile*) -> int32_t
+    { return 0; },
     [](ZelCmcpConferenceHandler*, const ZelSharedPtr*) -> int32_t { return 0; },
-    [](ZelCmcpConferenceHandler*, void*, const ZelString*, const ZelString*, const ZelString*, const ZelString*,
-       const ZelString*) -> int32_t { return 0; },
+    [](ZelCmcpConferenceHandler*, void*, const ZelString*, const ZelString*, const ZelString*,
+       const ZelString*, const ZelString*) -> int32_t { return 0; },
     [](ZelCmcpConferenceHandler*, const ZelString*, const ZelString*, const ZelString*, const ZelString*,
        const ZelString*) -> int32_t { return 0; },
-    [](ZelCmcpConferenceHandler*, const ZelString*, const ZelString*, const ZelString*) -> int32_t { return 3; },
+    [](ZelCmcpConferenceHandler*, const ZelString*, const ZelString*, const ZelString*) -> int32_t
+    { return 3; },
 };
 
 } // namespace
@@ -49,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool started = ZelCmcpInitialize() && socketless::Start();
     static ZelRefCounted carrierCount;
     static const ZelCmcpCarrierOps carrierOps = {Send_};
-    static ZelCmcpCarrier carrier = {ZelRefCountedConstruct(&carrierCount, [](ZelRefCounted*) {}), &carrierOps};
+    static ZelCmcpCarrier carrier = {ZelRefCountedConstruct(&carrierCount, [](ZelRefCounted*) {}),
+                                     &carrierOps};
     static ZelCmcpConferenceHandler handler = {&kHandlerOps_};
     socketless::State& fake = socketless::Get();
     if (!started || size < 2)
@@ -91,14 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             socketless::DeleteConnection(c);
         else
             for (size_t at = 0; at < size; at += chunk)
-                fake.receiver->plugIn->ProcessData(fake.receiver, c, user, data + at, size - at < chunk ? size - at : chunk,
-                                                   0, NULL);
+                fake.receiver->plugIn->ProcessData(fake.receiver, c, user, data + at,
+                                                   size - at < chunk ? size - at : chunk, 0, NULL);
     }
     else if (road == 1)
     {
         void* packet = ZelCmcpProtocolParse(&stack.protocol.base, text.c_str(), text.size());
         ZelRemoteEntity* remote =
-            packet != NULL ? ZelProtocolStackGetRemoteByTunnel(&stack.protocolStack, "fuzz:peer", &carrier) : NULL;
+            packet != NULL ? ZelProtocolStackGetRemoteByTunnel(&stack.protocolStack, "fuzz:peer", &carrier)
+                           : NULL;
         if (remote != NULL)
         {
             ZelCmcpProtocolProcessMessage(&stack.protocol.base, remote, packet);
