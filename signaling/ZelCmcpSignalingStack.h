@@ -20,7 +20,8 @@ typedef struct ZelCmcpCarrierOps
                     ZelCmcpCarrierCompletion completion, void* context);
 } ZelCmcpCarrierOps;
 
-/* An interface of the embedding connection; tunnels hold a reference each. */
+/* An interface of the embedding connection; tunnels hold a reference each. Every send it accepts
+   must complete before the stack is destructed: a remote waits for its packets in flight. */
 struct ZelCmcpCarrier
 {
     ZelRefCounted* refCount;
