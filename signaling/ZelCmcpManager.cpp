@@ -3,7 +3,9 @@
 #include "Zel/Os/ZelLog.h"
 #include "schemas/Protocol/ZelSchemaProtocol.h"
 #include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
+#include "signaling/ZelCmcpClientConference.h"
 #include "signaling/ZelCmcpClientSubscriber.h"
+#include "signaling/ZelCmcpServerConference.h"
 #include "signaling/ZelCmcpServerMember.h"
 #include "signaling/ZelCmcpServerSubscriber.h"
 #include "signaling/ZelSignaling.h"
@@ -174,6 +176,31 @@ ZelCmcpManagerCreateClientSubscriber(ZelCmcpManager* manager, const char* name, 
     return &subscriber->iface;
 }
 
+ZelCmcpClientConferenceInterface* ZelCmcpManagerCreateClientConference(ZelCmcpManager* manager, const char* name,
+                                                                       ZelCmcpClientConferenceListener* listener,
+                                                                       ZelCmcpPeerTransport* peer)
+{
+    ZelCmcpClientConference* conference = static_cast<ZelCmcpClientConference*>(
+        ZelAllocatorAllocate(manager->allocator, sizeof(ZelCmcpClientConference)));
+    if (conference == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot allocate a conference dialog");
+        return NULL;
+    }
+    if (ZelCmcpClientConferenceConstruct(conference, name, ZelCmcpManagerNextDialogNumber(manager), listener, peer,
+                                         manager, manager->allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(manager->allocator, conference, sizeof(ZelCmcpClientConference));
+        return NULL;
+    }
+    if (!ZelCmcpManagerAddDialog(manager, &conference->dialog))
+    {
+        ZelRefCountedRelease(&conference->refCount);
+        return NULL;
+    }
+    return &conference->iface;
+}
+
 /* The dialog a peer's command names: only over the peer that holds it, and only with the number
    that peer gave it. Returns it with a reference, or NULL and the code. */
 static ZelCmcpDialog* FindAddressedDialog_(ZelCmcpManager* manager, ZelCmcpPeerTransport* peer,
@@ -277,7 +304,7 @@ ZelCmcpServerMember* ZelCmcpManagerFindServerMember(ZelCmcpManager* manager, con
     return NULL;
 }
 
-/* A server member or subscriber for a join or subscribe that names no dialog, registered and with
+/* A server member, conference or subscriber for a join, create or subscribe that names no dialog, registered and with
    one reference for the caller; NULL when it cannot be built or registered. */
 static ZelCmcpDialog* CreateServerDialog_(ZelCmcpManager* manager, ZelCmcpPeerTransport* peer, int32_t kind,
                                           const ZelString* sender, uint32_t senderNumber)
@@ -295,6 +322,18 @@ static ZelCmcpDialog* CreateServerDialog_(ZelCmcpManager* manager, ZelCmcpPeerTr
             member = NULL;
         }
         dialog = member != NULL ? &member->dialog : NULL;
+    }
+    else if (kind == ZEL_CMCP_COMMAND_CONFERENCE_CREATE)
+    {
+        ZelCmcpServerConference* conference =
+            static_cast<ZelCmcpServerConference*>(ZelAllocatorAllocate(allocator, sizeof(ZelCmcpServerConference)));
+        if (conference != NULL &&
+            ZelCmcpServerConferenceConstruct(conference, number, peer, sender, manager, allocator) == NULL)
+        {
+            ZelAllocatorDeallocate(allocator, conference, sizeof(ZelCmcpServerConference));
+            conference = NULL;
+        }
+        dialog = conference != NULL ? &conference->dialog : NULL;
     }
     else
     {
@@ -326,8 +365,7 @@ static ZelCmcpDialog* CreateServerDialog_(ZelCmcpManager* manager, ZelCmcpPeerTr
     return dialog;
 }
 
-/* A dialog for a command that names none. No server conference is built here: a peer's create is
-   refused as the handler says. */
+/* A dialog for a command that names none. */
 static ZelCmcpDialog* CreatePeerDialog_(ZelCmcpManager* manager, ZelCmcpPeerTransport* peer, int32_t kind,
                                         const ZelString* sender, uint32_t senderNumber, uint32_t* code)
 {
@@ -362,8 +400,7 @@ static ZelCmcpDialog* CreatePeerDialog_(ZelCmcpManager* manager, ZelCmcpPeerTran
         *code = 501;
         return NULL;
     }
-    ZelCmcpDialog* dialog =
-        kind != ZEL_CMCP_COMMAND_CONFERENCE_CREATE ? CreateServerDialog_(manager, peer, kind, sender, senderNumber) : NULL;
+    ZelCmcpDialog* dialog = CreateServerDialog_(manager, peer, kind, sender, senderNumber);
     if (dialog == NULL)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create a dialog for %s from %s",

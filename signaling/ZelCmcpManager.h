@@ -56,6 +56,14 @@ ZelCmcpManagerCreateClientSubscriber(ZelCmcpManager* manager, const char* name, 
 ZelCmcpMember* ZelCmcpManagerCreateClientMember(ZelCmcpManager* manager, const char* conference, const char* meshId,
                                                 ZelCmcpMemberUser* user, ZelCmcpPeerTransport* peer);
 
+typedef struct ZelCmcpClientConferenceInterface ZelCmcpClientConferenceInterface;
+typedef struct ZelCmcpClientConferenceListener ZelCmcpClientConferenceListener;
+/* A conference-control dialog to the peer, registered under a new number; the interface with one
+   reference for the caller, or NULL. The name, when given, is sent as the commands' sender. */
+ZelCmcpClientConferenceInterface* ZelCmcpManagerCreateClientConference(ZelCmcpManager* manager, const char* name,
+                                                                       ZelCmcpClientConferenceListener* listener,
+                                                                       ZelCmcpPeerTransport* peer);
+
 /* Numbers start at 1 and are never reused. */
 uint32_t ZelCmcpManagerNextDialogNumber(ZelCmcpManager* manager);
 /* Registers the dialog under its local number and takes a reference to its owner; false when the

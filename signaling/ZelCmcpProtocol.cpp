@@ -1,0 +1,265 @@
+#include "signaling/ZelCmcpProtocol.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
+#include "signaling/ZelRemoteEntity.h"
+#include "signaling/ZelSignaling.h"
+
+#include <string.h>
+
+/* Lowest byte of the writer flags: short element names. */
+static const uint32_t kShortNames_ = 1u;
+
+static const ZelQuiloProtocolHandler kHandler_ = {
+    ZelCmcpProtocolWriteFrame, ZelCmcpProtocolGetDescriptorTable, ZelCmcpProtocolParse,
+    ZelCmcpProtocolGetSrcUri,  ZelCmcpProtocolProcessMessage,     ZelCmcpProtocolDestroyPacket,
+    ZelCmcpProtocolRedact,
+};
+
+template <typename Body>
+static const Body* BodyOf_(const ZelSharedPtr* handle)
+{
+    return handle != NULL ? static_cast<const Body*>(handle->object) : NULL;
+}
+
+ZelCmcpProtocol* ZelCmcpProtocolConstruct(ZelCmcpProtocol* protocol, ZelAllocator* allocator)
+{
+    ZelQuiloProtocolConstruct(&protocol->base, &kHandler_, allocator);
+    return protocol;
+}
+
+void ZelCmcpProtocolDestruct(ZelCmcpProtocol* protocol)
+{
+    ZelQuiloProtocolDestruct(&protocol->base);
+}
+
+ZelBool ZelCmcpProtocolWriteFrame(ZelQuiloProtocol* protocol, const ZelString* srcUri,
+                                  const ZelString* dstUri, ZelString* head, ZelString* tail)
+{
+    ZelSharedPtr packet;
+    if (ZelCmcpPacketConstruct(&packet, srcUri, dstUri, ZEL_CMCP_PACKET_VERSION, protocol->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelString text;
+    ZelStringConstructDefault(&text, protocol->allocator);
+    ZelBool ok = ZelCmcpPacketWriteDocument(&packet, kShortNames_, &text);
+    ZelSharedPtrDestruct(&packet);
+    const char* data = ZelStringCStr(&text);
+    const char* last = ok ? strrchr(data, '<') : NULL;
+    /* An empty element may have been closed in its start tag: the entries need an end tag. */
+    ok = last != NULL && last != data && last[1] == '/';
+    if (ok)
+    {
+        const uint32_t cut = (uint32_t)(last - data);
+        ok = ZelStringAppendCStrLen(head, data, cut) != NULL && ZelStringAppendCStr(tail, last) != NULL;
+    }
+    if (!ok)
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot build the CMCP packet frame for %s",
+                ZelStringCStr(dstUri));
+    ZelStringDestruct(&text);
+    return ok;
+}
+
+ZelXsdRootCell* ZelCmcpProtocolGetDescriptorTable(ZelQuiloProtocol*)
+{
+    return ZelCmcpPacketGetParseTable();
+}
+
+void* ZelCmcpProtocolParse(ZelQuiloProtocol* protocol, const char* text, size_t length)
+{
+    return ZelCmcpPacketParse(text, length, 0, protocol->allocator);
+}
+
+static const ZelCmcpPacketAttrsBody* Attrs_(void* packet)
+{
+    const ZelCmcpPacketBody* body = BodyOf_<ZelCmcpPacketBody>(static_cast<ZelSharedPtr*>(packet));
+    return body != NULL ? BodyOf_<ZelCmcpPacketAttrsBody>(&body->attrs) : NULL;
+}
+
+const char* ZelCmcpProtocolGetSrcUri(ZelQuiloProtocol*, void* packet)
+{
+    const ZelCmcpPacketAttrsBody* attrs = Attrs_(packet);
+    return attrs != NULL ? ZelStringCStr(&attrs->srcUri) : NULL;
+}
+
+void ZelCmcpProtocolDestroyPacket(ZelQuiloProtocol*, void* packet)
+{
+    ZelCmcpPacketFree(static_cast<ZelSharedPtr*>(packet));
+}
+
+void ZelCmcpProtocolProcessMessage(ZelQuiloProtocol* protocol, ZelRemoteEntity* remote, void* packet)
+{
+    (void)protocol;
+    const int category = ZelSignalingGetLogCategory();
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_RECEIVED, category))
+    {
+        ZelString local;
+        ZelStringConstructDefault(&local, protocol->allocator);
+        ZelRemoteEntityGetLocalUri(remote, &local);
+        ZEL_LOG(ZEL_LOGLEVEL_RECEIVED, category, "%s<-%s", ZelStringCStr(&local),
+                ZelRemoteEntityGetUri(remote));
+        ZelStringDestruct(&local);
+    }
+    const ZelCmcpPacketBody* body = BodyOf_<ZelCmcpPacketBody>(static_cast<ZelSharedPtr*>(packet));
+    const ZelCmcpPacketAttrsBody* attrs = Attrs_(packet);
+    if (attrs == NULL)
+        return;
+    if (attrs->version != ZEL_CMCP_PACKET_VERSION)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category,
+                "Received packet with incompatible version %d from %s. Version %d required.",
+                (int)attrs->version, ZelRemoteEntityGetUri(remote), (int)ZEL_CMCP_PACKET_VERSION);
+        return;
+    }
+    if (ZelStringLength(&attrs->dstUri) > 0)
+        ZelRemoteEntityUpdateSourceUri(remote, ZelStringCStr(&attrs->dstUri));
+    for (const ZelSharedPtr* item = body->items.begin; item != body->items.end; ++item)
+    {
+        const ZelCmcpPacketContentChoiceBody* entry = BodyOf_<ZelCmcpPacketContentChoiceBody>(item);
+        if (entry == NULL)
+            continue;
+        ZelCmcpMessage message;
+        switch (entry->kind)
+        {
+        case 1:
+            ZelCmcpMessageConstructRequest(&message, &entry->value.request);
+            ZelRemoteEntityProcessRequest(remote, &message.base);
+            ZelCmcpMessageDestruct(&message);
+            break;
+        case 2:
+            ZelCmcpMessageConstructResponse(&message, &entry->value.response);
+            ZelRemoteEntityProcessResponse(remote, &message.base);
+            ZelCmcpMessageDestruct(&message);
+            break;
+        case 3:
+            ZelRemoteEntityProcessResponseAck(remote, entry->value.ack);
+            break;
+        default:
+            break; /* kept unknown elements mean nothing here */
+        }
+    }
+}
+
+/* The local name of an element's tag starting at text[at] == '<', and where the tag ends. */
+static bool TagName_(const char* text, size_t length, size_t at, const char** name, size_t* nameLength,
+                     size_t* tagEnd, bool* closing)
+{
+    size_t i = at + 1;
+    *closing = i < length && text[i] == '/';
+    if (*closing)
+        ++i;
+    size_t start = i;
+    while (i < length && text[i] != '>' && text[i] != '/' && text[i] != ' ' && text[i] != '\t' &&
+           text[i] != '\r' && text[i] != '\n')
+    {
+        if (text[i] == ':')
+            start = i + 1;
+        ++i;
+    }
+    *name = text + start;
+    *nameLength = i - start;
+    while (i < length && text[i] != '>')
+        ++i;
+    *tagEnd = i;
+    return i < length;
+}
+
+static bool IsSecret_(const char* name, size_t length)
+{
+    static const char* const secrets[] = {"password", "authinfo", "auth"};
+    for (const char* secret : secrets)
+        if (strlen(secret) == length && memcmp(name, secret, length) == 0)
+            return true;
+    return false;
+}
+
+ZelBool ZelCmcpProtocolRedact(ZelQuiloProtocol*, const char* text, size_t length, ZelString* output)
+{
+    if (ZelStringAssignCStrLen(output, text, (uint32_t)length) == NULL)
+        return ZEL_FALSE;
+    char* masked = output->data;
+    for (size_t at = 0; at < length; ++at)
+    {
+        if (text[at] != '<')
+            continue;
+        const char* name;
+        size_t nameLength, tagEnd;
+        bool closing;
+        if (!TagName_(text, length, at, &name, &nameLength, &tagEnd, &closing))
+            break;
+        at = tagEnd;
+        if (closing || text[tagEnd - 1] == '/' || !IsSecret_(name, nameLength))
+            continue;
+        /* Everything up to the element's own end tag, markup such as CDATA included. */
+        size_t end = tagEnd + 1;
+        for (; end < length; ++end)
+        {
+            const char* endName;
+            size_t endLength, endTag;
+            bool endClosing;
+            if (text[end] == '<' && TagName_(text, length, end, &endName, &endLength, &endTag, &endClosing) &&
+                endClosing && endLength == nameLength && memcmp(endName, name, nameLength) == 0)
+                break;
+        }
+        for (size_t i = tagEnd + 1; i < end; ++i)
+            masked[i] = '*';
+        at = end - 1;
+    }
+    return ZEL_TRUE;
+}
+
+static ZelBool WriteMessage_(ZelTransactionMessage* base, ZelString* output, bool request)
+{
+    ZelCmcpMessage* message = reinterpret_cast<ZelCmcpMessage*>(base);
+    /* The packet declared the namespace already. */
+    return request ? ZelCmcpRequestWrite(&message->element, "request", "", "", ZEL_CMCP_NAMESPACE,
+                                         kShortNames_, output)
+                   : ZelCmcpResponseWrite(&message->element, "response", "", "", ZEL_CMCP_NAMESPACE,
+                                          kShortNames_, output);
+}
+
+static const ZelTransactionMessagePlugIn kRequestPlugIn_ = {
+    [](ZelTransactionMessage* m, ZelString* output) { return WriteMessage_(m, output, true); },
+    [](ZelTransactionMessage* m, uint32_t number)
+    { ZelCmcpRequestSetTransactionId(&reinterpret_cast<ZelCmcpMessage*>(m)->element, number); },
+    [](ZelTransactionMessage* m) -> uint32_t
+    {
+        const ZelCmcpRequestBody* body =
+            BodyOf_<ZelCmcpRequestBody>(&reinterpret_cast<ZelCmcpMessage*>(m)->element);
+        const ZelCmcpRequestAttrsBody* attrs =
+            body != NULL ? BodyOf_<ZelCmcpRequestAttrsBody>(&body->attrs) : NULL;
+        return attrs != NULL ? attrs->transactionId : 0;
+    },
+};
+
+static const ZelTransactionMessagePlugIn kResponsePlugIn_ = {
+    [](ZelTransactionMessage* m, ZelString* output) { return WriteMessage_(m, output, false); },
+    [](ZelTransactionMessage* m, uint32_t number)
+    { ZelCmcpResponseSetTransactionId(&reinterpret_cast<ZelCmcpMessage*>(m)->element, number); },
+    [](ZelTransactionMessage* m) -> uint32_t
+    {
+        const ZelCmcpResponseBody* body =
+            BodyOf_<ZelCmcpResponseBody>(&reinterpret_cast<ZelCmcpMessage*>(m)->element);
+        const ZelCmcpResponseAttrsBody* attrs =
+            body != NULL ? BodyOf_<ZelCmcpResponseAttrsBody>(&body->attrs) : NULL;
+        return attrs != NULL ? attrs->transactionId : 0;
+    },
+};
+
+ZelCmcpMessage* ZelCmcpMessageConstructRequest(ZelCmcpMessage* message, const ZelSharedPtr* request)
+{
+    message->base.plugIn = &kRequestPlugIn_;
+    ZelSharedPtrConstructCopy(&message->element, request);
+    return message;
+}
+
+ZelCmcpMessage* ZelCmcpMessageConstructResponse(ZelCmcpMessage* message, const ZelSharedPtr* response)
+{
+    message->base.plugIn = &kResponsePlugIn_;
+    ZelSharedPtrConstructCopy(&message->element, response);
+    return message;
+}
+
+void ZelCmcpMessageDestruct(ZelCmcpMessage* message)
+{
+    ZelSharedPtrDestruct(&message->element);
+}
