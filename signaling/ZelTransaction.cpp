@@ -437,9 +437,11 @@ void ZelTransactionSendAcked(ZelTransaction* t, ZelBool success)
         ZelTransactionManager* m = t->manager;
         switch (t->state)
         {
-        case ZEL_TRANSACTION_REQUEST_CREATED:
         case ZEL_TRANSACTION_DONE:
             break;
+        /* A tunnel completing on its own thread can report before the send itself is recorded: a
+           failure then ends the request at once, and the late report of the send finds it done. */
+        case ZEL_TRANSACTION_REQUEST_CREATED:
         case ZEL_TRANSACTION_REQUEST_QUEUED:
         case ZEL_TRANSACTION_REQUEST_SENT:
         case ZEL_TRANSACTION_REQUEST_RESEND:

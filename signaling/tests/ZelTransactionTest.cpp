@@ -304,6 +304,8 @@ TEST_F(TransactionTest, EventTable)
         {"connect timed out", true, {Step::WaitConnected, Step::Timer}, 13, 1, false},
         {"tunnel delivered: still awaits", true, {Step::Sent, Step::Delivered}, 4, 0, false},
         {"tunnel lost", true, {Step::Sent, Step::Lost}, 13, 1, false},
+        {"tunnel lost before its send was recorded", true, {Step::Lost, Step::Sent}, 13, 1, false},
+        {"tunnel delivered before its send was recorded", true, {Step::Delivered, Step::Sent}, 4, 0, false},
         {"sent, then timed out", true, {Step::Sent, Step::Timer}, 13, 1, false},
         {"sent, then stopped", true, {Step::Sent, Step::Shutdown}, 13, 1, false},
         {"stopped before it left", true, {Step::Shutdown}, 13, 0, true},
