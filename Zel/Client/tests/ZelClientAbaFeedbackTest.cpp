@@ -31,7 +31,8 @@ struct FeedbackSeen
 
 FeedbackSeen* g_seen = nullptr;
 
-void NoteFeedback(ZelRtpSession*, const ZelRtcpPacket* packet, const ZelTransportAddress*, const ZelSocketPacketInfo*)
+void NoteFeedback(ZelRtpSession*, const ZelRtcpPacket* packet, const ZelTransportAddress*,
+                  const ZelSocketPacketInfo*)
 {
     std::lock_guard<std::mutex> hold(g_seen->m);
     for (const ZelRtcpSubpacket* p = packet->begin; p != packet->end; ++p)
@@ -92,8 +93,8 @@ void AskForMode(ZelConnection* c, uint32_t mode)
     c->oldFeedback = mode == 0;
     ZelVectorClear(&c->feedbackMessages);
     c->feedbackPresent = 1;
-    for (const char* type : mode == 2 ? std::vector<const char*>{"albr", "abafb"}
-                                      : std::vector<const char*>{"abafb", "albr"})
+    for (const char* type :
+         mode == 2 ? std::vector<const char*>{"albr", "abafb"} : std::vector<const char*>{"abafb", "albr"})
     {
         ZelFeedbackMessage message;
         ZelFeedbackMessageConstruct(&message, type, ZelAllocatorGetDefault());
@@ -174,19 +175,14 @@ TEST_P(AbaFeedbackTest, TheReceiverAnswersInTheAskedFormatAndBothSidesFeedTheirL
 
     /* The receiver measures for a second before its first feedback: 20 ms frames until a few came. */
     auto enough = [&]
-    {
-        return seen.Count(mode) >= 3 && !heardB.Values().empty() && (mode == 0 || !heardA.Values().empty());
-    };
+    { return seen.Count(mode) >= 3 && !heardB.Values().empty() && (mode == 0 || !heardA.Values().empty()); };
     ZelTime start = ZelTimeGetCurrentMonotonicTime();
     for (uint32_t n = 0; n < 3000 && !enough(); ++n)
     {
         ZelAudioFrame frame = AudioFrame(std::vector<int16_t>(160, (int16_t)n), -30, true);
         EXPECT_EQ(ZelClientMediaSessionSendFrame(&a, &source, &frame), ZEL_CLIENTSENDER_OK);
         ZelAudioFrameDestruct(&frame);
-        ZelTime due = start + (ZelTime)(n + 1) * 20000000;
-        ZelTime now = ZelTimeGetCurrentMonotonicTime();
-        if (due > now)
-            poll(nullptr, 0, (int)((due - now) / 1000000));
+        WaitForFrame(start, n);
     }
     ASSERT_TRUE(enough());
     for (uint32_t other = 0; other < 3; ++other)
@@ -222,15 +218,19 @@ TEST_P(AbaFeedbackTest, TheReceiverAnswersInTheAskedFormatAndBothSidesFeedTheirL
     /* The round trip the feedback measured is kept by the connection; ALBR measures none. */
     if (mode != 2)
         EXPECT_TRUE(e2e::PollUntil(
-            [&] { return a.connections.begin->connection.impl->roundTripTime.load() == ZelAbaGetRoundTripTime(&a.aba); }));
+            [&] {
+                return a.connections.begin->connection.impl->roundTripTime.load() ==
+                       ZelAbaGetRoundTripTime(&a.aba);
+            }));
     ZelClientMediaSessionUnregisterLocalSource(&a, &source);
     ZelSourceDestruct(&source);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AbaFeedbackTest, ::testing::Values(0u, 1u, 2u),
-                         [](const ::testing::TestParamInfo<uint32_t>& info) -> std::string
-                         {
-                             return info.param == 0 ? "OldFormat" : info.param == 1 ? "AbaFeedback" : "LinkBitRate";
+                         [](const ::testing::TestParamInfo<uint32_t>& info) -> std::string {
+                             return info.param == 0   ? "OldFormat"
+                                    : info.param == 1 ? "AbaFeedback"
+                                                      : "LinkBitRate";
                          });
 
 } // namespace QUILO_UNITY_ID

@@ -1,13 +1,12 @@
 /* GStreamer's rtpbin (AVPF) as the far receiver of one local audio source: its jitter buffer asks for
    what a relay dropped, and an rtprtxreceive aux receiver turns our RTX back into the packets. */
 #include "Zel/Client/tests/ZelSenderFixture.h"
+#include "Zel/Client/tests/ZelGstFixture.h"
 
 #include "Zel/Os/tests/ZelTestSanitizers.h"
 #include "tests/support/E2eSupport.h"
 
 #include <gio/gio.h>
-#include <gst/gst.h>
-#include <gst/rtp/gstrtcpbuffer.h>
 
 #include <map>
 #include <mutex>
@@ -30,7 +29,8 @@ const std::set<uint32_t> kDrops = {20, 21, 47, 90};
 
 /* Every audio packet goes into the sender's cache. Audio has no key frame to wait for, so the test
    encoder repairs every packet asked for. */
-void DeliverCached(ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void*)
+void DeliverCached(ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info,
+                   void*)
 {
     testcodec::Encoder_(encoder)->keyFrameWanted.store(false);
     ZelEncodedFrameInfo cached = *info;
@@ -52,15 +52,17 @@ uint16_t Be16(const uint8_t* p)
 }
 
 /* Between our session and GStreamer: RTCP passes, the first copy of each chosen packet of the primary
-   SSRC stays behind, and everything of the RTX SSRC is noted. */
+   SSRC stays behind (a later copy is compared with it), and what the RTX SSRC repairs is noted. */
 struct Relay
 {
     SilentPeer in;
     uint16_t rtpPort, rtcpPort;
     std::mutex m;
     int32_t firstSeq = -1;
-    std::map<uint32_t, int> copies; /* by index */
-    std::multiset<uint32_t> rtxOf;  /* indices the RTX packets carry */
+    std::map<uint32_t, int> copies;       /* by index */
+    std::multiset<uint32_t> rtxOf;        /* indices the RTX packets carry */
+    std::map<uint32_t, std::string> held; /* the dropped copies */
+    std::set<uint32_t> resentAsSent;
     std::atomic<bool> stop{false};
     std::thread worker;
 
@@ -106,7 +108,17 @@ struct Relay
         if (ssrc != kSsrc)
             return true;
         uint32_t index = (uint16_t)(seq - firstSeq);
-        return ++copies[index] > 1 || kDrops.count(index) == 0;
+        if (kDrops.count(index) == 0)
+            return true;
+        std::string bytes(reinterpret_cast<const char*>(b), n);
+        if (++copies[index] == 1)
+        {
+            held[index] = bytes;
+            return false;
+        }
+        if (held[index] == bytes)
+            resentAsSent.insert(index);
+        return true;
     }
 };
 
@@ -120,49 +132,41 @@ struct NackLog
     int32_t reportedLost = -1;
 };
 
+void ReadPacket(GstRTCPPacket* packet, NackLog* log)
+{
+    GstRTCPType type = gst_rtcp_packet_get_type(packet);
+    std::lock_guard<std::mutex> hold(log->m);
+    if (type == GST_RTCP_TYPE_RR || type == GST_RTCP_TYPE_SR)
+        for (guint i = 0; i < gst_rtcp_packet_get_rb_count(packet); ++i)
+        {
+            guint32 ssrc = 0, highest = 0, jitter = 0, lsr = 0, dlsr = 0;
+            guint8 fraction = 0;
+            gint32 lost = 0;
+            gst_rtcp_packet_get_rb(packet, i, &ssrc, &fraction, &lost, &highest, &jitter, &lsr, &dlsr);
+            if (ssrc == kSsrc)
+                log->reportedLost = lost;
+        }
+    if (type != GST_RTCP_TYPE_RTPFB || gst_rtcp_packet_fb_get_type(packet) != GST_RTCP_RTPFB_TYPE_NACK ||
+        gst_rtcp_packet_fb_get_media_ssrc(packet) != kSsrc)
+        return;
+    const guint8* fci = gst_rtcp_packet_fb_get_fci(packet);
+    guint16 words = gst_rtcp_packet_fb_get_fci_length(packet);
+    for (guint16 w = 0; w < words; ++w)
+    {
+        uint16_t pid = Be16(fci + 4 * w), blp = Be16(fci + 4 * w + 2);
+        for (uint32_t i = 0; i <= 16; ++i)
+            if (i == 0 || (blp & (1u << (i - 1))) != 0)
+            {
+                ++log->asked;
+                log->distinct.insert((uint16_t)(pid + i));
+            }
+    }
+}
+
 GstPadProbeReturn ReadNacks(GstPad*, GstPadProbeInfo* info, gpointer data)
 {
-    NackLog* log = static_cast<NackLog*>(data);
-    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
-    if (!gst_rtcp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtcp))
-        return GST_PAD_PROBE_OK;
-    GstRTCPPacket packet;
-    for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more;
-         more = gst_rtcp_packet_move_to_next(&packet))
-    {
-        GstRTCPType type = gst_rtcp_packet_get_type(&packet);
-        if (type == GST_RTCP_TYPE_RR || type == GST_RTCP_TYPE_SR)
-            for (guint i = 0; i < gst_rtcp_packet_get_rb_count(&packet); ++i)
-            {
-                guint32 ssrc = 0, highest = 0, jitter = 0, lsr = 0, dlsr = 0;
-                guint8 fraction = 0;
-                gint32 lost = 0;
-                gst_rtcp_packet_get_rb(&packet, i, &ssrc, &fraction, &lost, &highest, &jitter, &lsr, &dlsr);
-                if (ssrc == kSsrc)
-                {
-                    std::lock_guard<std::mutex> hold(log->m);
-                    log->reportedLost = lost;
-                }
-            }
-        if (type != GST_RTCP_TYPE_RTPFB ||
-            gst_rtcp_packet_fb_get_type(&packet) != GST_RTCP_RTPFB_TYPE_NACK ||
-            gst_rtcp_packet_fb_get_media_ssrc(&packet) != kSsrc)
-            continue;
-        const guint8* fci = gst_rtcp_packet_fb_get_fci(&packet);
-        guint16 words = gst_rtcp_packet_fb_get_fci_length(&packet);
-        std::lock_guard<std::mutex> hold(log->m);
-        for (guint16 w = 0; w < words; ++w)
-        {
-            uint16_t pid = Be16(fci + 4 * w), blp = Be16(fci + 4 * w + 2);
-            for (uint32_t i = 0; i <= 16; ++i)
-                if (i == 0 || (blp & (1u << (i - 1))) != 0)
-                {
-                    ++log->asked;
-                    log->distinct.insert((uint16_t)(pid + i));
-                }
-        }
-    }
-    gst_rtcp_buffer_unmap(&rtcp);
+    gstfixture::ForEachRtcpPacket(GST_PAD_PROBE_INFO_BUFFER(info),
+                                  [&](GstRTCPPacket* packet) { ReadPacket(packet, static_cast<NackLog*>(data)); });
     return GST_PAD_PROBE_OK;
 }
 
@@ -176,11 +180,12 @@ GstCaps* MapPayloadType(GstElement*, guint, guint pt, gpointer data)
 {
     const PayloadTypes* types = static_cast<const PayloadTypes*>(data);
     if (pt == types->media)
-        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "clock-rate", G_TYPE_INT,
-                                   8000, "encoding-name", G_TYPE_STRING, "L16", "channels", G_TYPE_INT, 1, nullptr);
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "clock-rate",
+                                   G_TYPE_INT, 8000, "encoding-name", G_TYPE_STRING, "L16", "channels",
+                                   G_TYPE_INT, 1, nullptr);
     if (pt == types->rtx)
-        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "clock-rate", G_TYPE_INT,
-                                   8000, "encoding-name", G_TYPE_STRING, "RTX", "apt", G_TYPE_INT,
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "clock-rate",
+                                   G_TYPE_INT, 8000, "encoding-name", G_TYPE_STRING, "RTX", "apt", G_TYPE_INT,
                                    (int)types->media, nullptr);
     return nullptr;
 }
@@ -285,8 +290,8 @@ TEST_P(GstRepairTest, GStreamerGetsEveryDroppedPacketBackOrReportsItLost)
     PayloadTypes types = {0, 0};
     ZelSharedPtr l16;
     ZelSharedPtrConstructDefault(&l16);
-    for (const ZelConnectionPayloadType* p = described.begin->payloadTypes.begin; p != described.begin->payloadTypes.end;
-         ++p)
+    for (const ZelConnectionPayloadType* p = described.begin->payloadTypes.begin;
+         p != described.begin->payloadTypes.end; ++p)
     {
         const char* name = ZelStringCStr(&ZelSharedPtr_ZelMediaGet(&p->format)->encodingName);
         if (strcmp(name, "L16") == 0)
@@ -305,11 +310,12 @@ TEST_P(GstRepairTest, GStreamerGetsEveryDroppedPacketBackOrReportsItLost)
     Relay relay(gstRtp.port, gstRtcp.port);
     std::string caps = "application/x-rtp,media=audio,clock-rate=8000,encoding-name=L16,channels=1,payload=" +
                        std::to_string(types.media);
-    std::string description = std::string("rtpbin name=rb rtp-profile=avpf latency=500 do-retransmission=") +
-                              (repair == Repair::NotAskedFor ? "false" : "true") +
-                              " udpsrc name=rtpin caps=\"" + caps + "\" udpsrc name=rtcpin "
-                              "udpsink name=rtcpout host=127.0.0.1 sync=false async=false port=" +
-                              std::to_string(ourRtcp) + " rtpL16depay name=depay ! appsink name=pcm sync=false";
+    std::string description =
+        std::string("rtpbin name=rb rtp-profile=avpf latency=1000 do-retransmission=") +
+        (repair == Repair::NotAskedFor ? "false" : "true") + " udpsrc name=rtpin caps=\"" + caps +
+        "\" udpsrc name=rtcpin "
+        "udpsink name=rtcpout host=127.0.0.1 sync=false async=false port=" +
+        std::to_string(ourRtcp) + " rtpL16depay name=depay ! appsink name=pcm sync=false";
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
     ASSERT_NE(pipeline, nullptr) << (error != nullptr ? error->message : "");
@@ -334,17 +340,12 @@ TEST_P(GstRepairTest, GStreamerGetsEveryDroppedPacketBackOrReportsItLost)
     GstPad* rtcpPad = gst_element_get_static_pad(rtpbin, "send_rtcp_src_0");
     gst_pad_add_probe(rtcpPad, GST_PAD_PROBE_TYPE_BUFFER, ReadNacks, &nacks, nullptr);
     gst_object_unref(rtcpPad);
-    /* Receiver reports every 100 ms rather than every few seconds; our stream counts from its first packet. */
-    GObject* internal = nullptr;
-    g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &internal);
-    ASSERT_NE(internal, nullptr);
-    g_object_set(internal, "rtcp-min-interval", (guint64)(100 * GST_MSECOND), "probation", 0u, nullptr);
-    g_object_unref(internal);
+    ASSERT_TRUE(gstfixture::MakeReportsFrequent(rtpbin, 0));
     ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
 
     /* Both our components go to the relay, whether or not RTCP is multiplexed. */
-    for (ZelConnectionComponent* part = described.begin->components.begin; part != described.begin->components.end;
-         ++part)
+    for (ZelConnectionComponent* part = described.begin->components.begin;
+         part != described.begin->components.end; ++part)
         for (ZelTransportAddress* t = part->candidates.begin; t != part->candidates.end; ++t)
             t->socketAddress.port = relay.in.port;
     ASSERT_TRUE(ZelClientMediaSessionConnect(&s, &described, 0));
@@ -368,10 +369,7 @@ TEST_P(GstRepairTest, GStreamerGetsEveryDroppedPacketBackOrReportsItLost)
         ZelAudioFrame frame = AudioFrame(samples, -20, true);
         EXPECT_EQ(ZelClientMediaSessionSendFrame(&s, &source, &frame), ZEL_CLIENTSENDER_OK);
         ZelAudioFrameDestruct(&frame);
-        ZelTime due = start + (ZelTime)(n + 1) * 20000000;
-        ZelTime now = ZelTimeGetCurrentMonotonicTime();
-        if (due > now)
-            poll(nullptr, 0, (int)((due - now) / 1000000));
+        WaitForFrame(start, n);
     }
 
     /* What GStreamer played out: every frame in order, none twice. */
@@ -403,7 +401,8 @@ TEST_P(GstRepairTest, GStreamerGetsEveryDroppedPacketBackOrReportsItLost)
     };
     if (repair == Repair::NotAskedFor)
         EXPECT_TRUE(e2e::PollUntil([&] { return stats().cumulativeLost == kDrops.size(); }))
-            << stats().cumulativeLost << ", GStreamer's last report: " << [&]
+            << stats().cumulativeLost << ", GStreamer's last report: " <<
+            [&]
         {
             std::lock_guard<std::mutex> hold(nacks.m);
             return nacks.reportedLost;
@@ -449,6 +448,8 @@ TEST_P(GstRepairTest, GStreamerGetsEveryDroppedPacketBackOrReportsItLost)
         EXPECT_EQ(final.packetsNacked, kDrops.size());
         EXPECT_EQ(final.packetsRetransmitted, kDrops.size());
     }
+    if (repair == Repair::Resend)
+        EXPECT_EQ(relay.resentAsSent, kDrops);
     if (repair == Repair::Rtx)
     {
         EXPECT_EQ(relay.rtxOf, std::multiset<uint32_t>(kDrops.begin(), kDrops.end()));
@@ -461,8 +462,7 @@ TEST_P(GstRepairTest, GStreamerGetsEveryDroppedPacketBackOrReportsItLost)
 
 INSTANTIATE_TEST_SUITE_P(Repairs, GstRepairTest,
                          ::testing::Values(Repair::Rtx, Repair::Resend, Repair::NotAskedFor),
-                         [](const ::testing::TestParamInfo<Repair>& info) -> std::string
-                         {
+                         [](const ::testing::TestParamInfo<Repair>& info) -> std::string {
                              return info.param == Repair::Rtx      ? "Rtx"
                                     : info.param == Repair::Resend ? "Resend"
                                                                    : "NotAskedFor";

@@ -1,12 +1,11 @@
 /* GStreamer's rtpbin as the far sender: its sender reports, read back from what it sends, give our
    receiver the wall-clock time of the stream's RTP timestamps. */
 #include "Zel/Client/tests/ZelReceiveFixture.h"
+#include "Zel/Client/tests/ZelGstFixture.h"
 
 #include "Zel/Os/tests/ZelTestSanitizers.h"
 #include "tests/support/E2eSupport.h"
 
-#include <gst/gst.h>
-#include <gst/rtp/gstrtcpbuffer.h>
 
 #include <poll.h>
 #include <time.h>
@@ -48,25 +47,19 @@ struct Reports
 GstPadProbeReturn ReadSenderReports(GstPad*, GstPadProbeInfo* info, gpointer data)
 {
     Reports* reports = static_cast<Reports*>(data);
-    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
-    if (!gst_rtcp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtcp))
-        return GST_PAD_PROBE_OK;
-    GstRTCPPacket packet;
-    for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more;
-         more = gst_rtcp_packet_move_to_next(&packet))
-    {
-        if (gst_rtcp_packet_get_type(&packet) != GST_RTCP_TYPE_SR)
-            continue;
-        guint32 ssrc = 0, rtpTime = 0, packets = 0, octets = 0;
-        guint64 ntp = 0;
-        gst_rtcp_packet_sr_get_sender_info(&packet, &ssrc, &ntp, &rtpTime, &packets, &octets);
-        if (ssrc == kSsrc)
-        {
-            std::lock_guard<std::mutex> hold(reports->m);
-            reports->sent.push_back({ntp, rtpTime});
-        }
-    }
-    gst_rtcp_buffer_unmap(&rtcp);
+    gstfixture::ForEachRtcpPacket(GST_PAD_PROBE_INFO_BUFFER(info),
+                                  [&](GstRTCPPacket* packet)
+                                  {
+                                      if (gst_rtcp_packet_get_type(packet) != GST_RTCP_TYPE_SR)
+                                          return;
+                                      guint32 ssrc = 0, rtpTime = 0, packets = 0, octets = 0;
+                                      guint64 ntp = 0;
+                                      gst_rtcp_packet_sr_get_sender_info(packet, &ssrc, &ntp, &rtpTime, &packets,
+                                                                         &octets);
+                                      std::lock_guard<std::mutex> hold(reports->m);
+                                      if (ssrc == kSsrc)
+                                          reports->sent.push_back({ntp, rtpTime});
+                                  });
     return GST_PAD_PROBE_OK;
 }
 
@@ -88,33 +81,22 @@ TEST_F(ReceiveTest, GStreamersSenderReportsMapTheirRtpTimestampsToTheirNtpTimes)
     ASSERT_NE(receiver, nullptr);
     ASSERT_TRUE(ZelClientMediaSessionStartMedia(&session));
     ASSERT_TRUE(e2e::PollUntil([&] { return owner.mediaStarted.load() == 1; }));
-    ZelVector<ZelConnection> described;
-    ZelVectorConstructDefault(&described, ZelAllocatorGetDefault());
-    ZelClientMediaSessionGetConnections(&session, &described);
-    const ZelConnection* audio = nullptr;
-    for (const ZelConnection* c = described.begin; c != described.end; ++c)
-        if (c->mediaType == ZEL_MEDIA_TYPE_Audio)
-            audio = c;
-    ASSERT_NE(audio, nullptr);
-    uint16_t ourRtp = audio->components.begin[0].candidates.begin[0].socketAddress.port;
-    uint16_t ourRtcp = audio->components.begin[1].candidates.begin[0].socketAddress.port;
     /* Our own reports go where nobody reads. */
     SilentPeer far;
-    for (ZelConnection* c = described.begin; c != described.end; ++c)
-        for (ZelConnectionComponent* part = c->components.begin; part != c->components.end; ++part)
-            for (ZelTransportAddress* t = part->candidates.begin; t != part->candidates.end; ++t)
-                t->socketAddress.port = far.port;
-    ASSERT_TRUE(ZelClientMediaSessionConnect(&session, &described, 0));
-    ZelVectorDestruct(&described);
+    uint16_t ourRtp = 0, ourRtcp = 0;
+    ASSERT_TRUE(ConnectTo(far.port, &ourRtp, &ourRtcp));
 
-    std::string description =
-        "rtpbin name=rb rtp-profile=avpf "
-        "appsrc name=src is-live=true format=time "
-        "caps=audio/x-raw,format=S16BE,rate=8000,channels=1,layout=interleaved "
-        "! rtpL16pay name=pay min-ptime=20000000 max-ptime=20000000 pt=" + std::to_string(kL16) +
-        " ssrc=" + std::to_string(kSsrc) + " "
-        "udpsink name=rtpout host=127.0.0.1 sync=false async=false port=" + std::to_string(ourRtp) + " "
-        "udpsink name=rtcpout host=127.0.0.1 sync=false async=false port=" + std::to_string(ourRtcp);
+    std::string description = "rtpbin name=rb rtp-profile=avpf "
+                              "appsrc name=src is-live=true format=time "
+                              "caps=audio/x-raw,format=S16BE,rate=8000,channels=1,layout=interleaved "
+                              "! rtpL16pay name=pay min-ptime=20000000 max-ptime=20000000 pt=" +
+                              std::to_string(kL16) + " ssrc=" + std::to_string(kSsrc) +
+                              " "
+                              "udpsink name=rtpout host=127.0.0.1 sync=false async=false port=" +
+                              std::to_string(ourRtp) +
+                              " "
+                              "udpsink name=rtcpout host=127.0.0.1 sync=false async=false port=" +
+                              std::to_string(ourRtcp);
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
     ASSERT_NE(pipeline, nullptr) << (error != nullptr ? error->message : "");
@@ -128,15 +110,50 @@ TEST_F(ReceiveTest, GStreamersSenderReportsMapTheirRtpTimestampsToTheirNtpTimes)
     GstPad* rtcpPad = gst_element_get_static_pad(rtpbin, "send_rtcp_src_0");
     gst_pad_add_probe(rtcpPad, GST_PAD_PROBE_TYPE_BUFFER, ReadSenderReports, &reports, nullptr);
     gst_object_unref(rtcpPad);
-    GObject* internal = nullptr;
-    g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &internal);
-    ASSERT_NE(internal, nullptr);
-    g_object_set(internal, "rtcp-min-interval", (guint64)(100 * GST_MSECOND), nullptr);
-    g_object_unref(internal);
+    ASSERT_TRUE(gstfixture::MakeReportsFrequent(rtpbin, 0));
     ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
 
-    /* Paced 20 ms buffers until three reports were checked as our receiver holds them. */
+    /* The report our receiver holds, checked once: its own timestamp, one second later, 10 ms earlier
+       and almost half the timestamp range ahead. */
     std::set<uint32_t> checked;
+    auto checkHeld = [&]
+    {
+        uint32_t held;
+        {
+            ZelMutexHold hold(&receiver->lock);
+            /* The clock rate comes with the decoder. */
+            if (receiver->senderReportTime == ZEL_TIME_INFINITE || receiver->decoder == nullptr)
+                return;
+            held = receiver->senderReportRtpTimestamp;
+        }
+        Report report;
+        if (checked.count(held) != 0)
+            return;
+        if (!reports.Find(held, &report))
+        {
+            ADD_FAILURE() << "a report GStreamer did not send: " << held;
+            checked.insert(held);
+            return;
+        }
+        struct
+        {
+            uint32_t rtp;
+            int64_t offset;
+        } cases[] = {{held, 0},
+                     {held + 8000, 1000000000},
+                     {held - 80, -10000000},
+                     {held + 0x7FFFFFF0u, (int64_t)0x7FFFFFF0 * 1000000000 / 8000}};
+        ZelTime got[4];
+        for (size_t i = 0; i < 4; ++i)
+            got[i] = ZelClientReceiverTimestampToTime(receiver, cases[i].rtp);
+        ZelMutexHold hold(&receiver->lock);
+        if (receiver->senderReportRtpTimestamp != held)
+            return; /* a newer report came between: the next round checks that one */
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(got[i], NtpNanoseconds(report.ntp) + cases[i].offset) << i;
+        checked.insert(held);
+    };
+    /* Paced 20 ms buffers until three reports were checked. */
     ZelTime start = ZelTimeGetCurrentMonotonicTime();
     for (uint32_t n = 0; n < 3000 && checked.size() < 3; ++n)
     {
@@ -147,42 +164,8 @@ TEST_F(ReceiveTest, GStreamersSenderReportsMapTheirRtpTimestampsToTheirNtpTimes)
         GstFlowReturn flow = GST_FLOW_OK;
         g_signal_emit_by_name(src, "push-buffer", buffer, &flow);
         gst_buffer_unref(buffer);
-
-        uint32_t held;
-        {
-            ZelMutexHold hold(&receiver->lock);
-            held = receiver->senderReportRtpTimestamp;
-            if (receiver->senderReportTime == ZEL_TIME_INFINITE || receiver->decoder == nullptr)
-                held = 0; /* the clock rate comes with the decoder */
-        }
-        Report report;
-        if (held != 0 && checked.count(held) == 0)
-        {
-            ASSERT_TRUE(reports.Find(held, &report)) << "a report GStreamer did not send: " << held;
-            /* The report's own timestamp, one second later, 10 ms earlier, and almost half the range ahead. */
-            struct
-            {
-                uint32_t rtp;
-                int64_t offset;
-            } cases[] = {{held, 0},
-                         {held + 8000, 1000000000},
-                         {held - 80, -10000000},
-                         {held + 0x7FFFFFF0u, (int64_t)0x7FFFFFF0 * 1000000000 / 8000}};
-            int64_t at = NtpNanoseconds(report.ntp);
-            ZelTime got[4];
-            for (size_t i = 0; i < 4; ++i)
-                got[i] = ZelClientReceiverTimestampToTime(receiver, cases[i].rtp);
-            ZelMutexHold hold(&receiver->lock);
-            if (receiver->senderReportRtpTimestamp != held)
-                continue; /* a newer report came between: check that one */
-            for (size_t i = 0; i < 4; ++i)
-                EXPECT_EQ(got[i], at + cases[i].offset) << i;
-            checked.insert(held);
-        }
-        ZelTime due = start + (ZelTime)(n + 1) * 20000000;
-        ZelTime now = ZelTimeGetCurrentMonotonicTime();
-        if (due > now)
-            poll(nullptr, 0, (int)((due - now) / 1000000));
+        checkHeld();
+        WaitForFrame(start, n);
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
     for (GstElement* e : {rtpbin, pay, rtpout, rtcpout, src})
