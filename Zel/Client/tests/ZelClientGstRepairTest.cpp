@@ -335,12 +335,8 @@ TEST_P(GstRepairTest, GStreamerGetsEveryDroppedPacketBackOrReportsItLost)
     g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(OnNewJitterBuffer), nullptr);
     ASSERT_TRUE(gst_element_link_pads(rtpin, "src", rtpbin, "recv_rtp_sink_0"));
     ASSERT_TRUE(gst_element_link_pads(rtcpin, "src", rtpbin, "recv_rtcp_sink_0"));
-    ASSERT_TRUE(gst_element_link_pads(rtpbin, "send_rtcp_src_0", rtcpout, "sink"));
     NackLog nacks;
-    GstPad* rtcpPad = gst_element_get_static_pad(rtpbin, "send_rtcp_src_0");
-    gst_pad_add_probe(rtcpPad, GST_PAD_PROBE_TYPE_BUFFER, ReadNacks, &nacks, nullptr);
-    gst_object_unref(rtcpPad);
-    ASSERT_TRUE(gstfixture::MakeReportsFrequent(rtpbin, 0));
+    ASSERT_TRUE(gstfixture::SendReportsTo(rtpbin, rtcpout, ReadNacks, &nacks));
     ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
 
     /* Both our components go to the relay, whether or not RTCP is multiplexed. */

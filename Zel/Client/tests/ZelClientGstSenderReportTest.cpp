@@ -105,12 +105,8 @@ TEST_F(ReceiveTest, GStreamersSenderReportsMapTheirRtpTimestampsToTheirNtpTimes)
                *rtcpout = byName("rtcpout"), *src = byName("src");
     ASSERT_TRUE(gst_element_link_pads(pay, "src", rtpbin, "send_rtp_sink_0"));
     ASSERT_TRUE(gst_element_link_pads(rtpbin, "send_rtp_src_0", rtpout, "sink"));
-    ASSERT_TRUE(gst_element_link_pads(rtpbin, "send_rtcp_src_0", rtcpout, "sink"));
     Reports reports;
-    GstPad* rtcpPad = gst_element_get_static_pad(rtpbin, "send_rtcp_src_0");
-    gst_pad_add_probe(rtcpPad, GST_PAD_PROBE_TYPE_BUFFER, ReadSenderReports, &reports, nullptr);
-    gst_object_unref(rtcpPad);
-    ASSERT_TRUE(gstfixture::MakeReportsFrequent(rtpbin, 0));
+    ASSERT_TRUE(gstfixture::SendReportsTo(rtpbin, rtcpout, ReadSenderReports, &reports));
     ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
 
     /* The report our receiver holds, checked once: its own timestamp, one second later, 10 ms earlier

@@ -25,6 +25,17 @@ inline bool MakeReportsFrequent(GstElement* rtpbin, guint session)
     return true;
 }
 
+/* Session 0's RTCP goes to sink, each compound read by probe on its way, in frequent reports. */
+inline bool SendReportsTo(GstElement* rtpbin, GstElement* sink, GstPadProbeCallback probe, gpointer data)
+{
+    if (!gst_element_link_pads(rtpbin, "send_rtcp_src_0", sink, "sink"))
+        return false;
+    GstPad* pad = gst_element_get_static_pad(rtpbin, "send_rtcp_src_0");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, probe, data, nullptr);
+    gst_object_unref(pad);
+    return MakeReportsFrequent(rtpbin, 0);
+}
+
 /* Calls f(packet) for each packet of an RTCP compound. */
 template <typename F>
 void ForEachRtcpPacket(GstBuffer* buffer, F f)
