@@ -151,23 +151,8 @@ TEST_F(ReceiveTest, GStreamerRetransmitsEveryDroppedPacketAndTheOwnerGetsExactly
     ASSERT_TRUE(e2e::PollUntil([&] { return owner.mediaStarted.load() == 1; }));
 
     /* Our ports, and the peer's RTCP port as our destination. */
-    ZelVector<ZelConnection> described;
-    ZelVectorConstructDefault(&described, ZelAllocatorGetDefault());
-    ZelClientMediaSessionGetConnections(&session, &described);
-    const ZelConnection* audio = nullptr;
-    for (const ZelConnection* c = described.begin; c != described.end; ++c)
-        if (c->mediaType == ZEL_MEDIA_TYPE_Audio)
-            audio = c;
-    ASSERT_NE(audio, nullptr);
-    uint16_t ourRtp = audio->components.begin[0].candidates.begin[0].socketAddress.port;
-    uint16_t ourRtcp = audio->components.begin[1].candidates.begin[0].socketAddress.port;
-    uint16_t peerRtcp = FreeUdpPort();
-    for (ZelConnection* c = described.begin; c != described.end; ++c)
-        for (ZelConnectionComponent* part = c->components.begin; part != c->components.end; ++part)
-            for (ZelTransportAddress* t = part->candidates.begin; t != part->candidates.end; ++t)
-                t->socketAddress.port = peerRtcp; /* whether or not RTCP is multiplexed */
-    ASSERT_TRUE(ZelClientMediaSessionConnect(&session, &described, 0));
-    ZelVectorDestruct(&described);
+    uint16_t ourRtp = 0, ourRtcp = 0, peerRtcp = FreeUdpPort();
+    ASSERT_TRUE(ConnectTo(peerRtcp, &ourRtp, &ourRtcp));
 
     const std::set<uint16_t> drop = {20, 21, 47, 90};
     Relay relay(ourRtp, drop, 47);

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,6 +132,15 @@ struct SessionOwner
         return complete;
     }
 };
+
+/* Paces a source on its own clock: returns when frame n, counted from start, is due. */
+inline void WaitForFrame(ZelTime start, uint32_t n, ZelTime period = 20000000)
+{
+    ZelTime due = start + (ZelTime)(n + 1) * period;
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    if (due > now)
+        poll(nullptr, 0, (int)((due - now) / 1000000));
+}
 
 /* A loopback UDP port that never answers, as an ICE peer that is not there
    or a plain RTP peer that a test reads itself. */

@@ -252,6 +252,29 @@ public:
                 return (uint8_t)n->element.key;
         return 255;
     }
+    /* Every component's destination becomes the port, whether or not RTCP is multiplexed; out: the audio
+       connection's own RTP and RTCP ports, 0 when there is none. */
+    bool ConnectTo(uint16_t port, uint16_t* ourRtp, uint16_t* ourRtcp)
+    {
+        ZelVector<ZelConnection> described;
+        ZelVectorConstructDefault(&described, ZelAllocatorGetDefault());
+        ZelClientMediaSessionGetConnections(&session, &described);
+        *ourRtp = *ourRtcp = 0;
+        for (ZelConnection* c = described.begin; c != described.end; ++c)
+        {
+            if (c->mediaType == ZEL_MEDIA_TYPE_Audio)
+            {
+                *ourRtp = c->components.begin[0].candidates.begin[0].socketAddress.port;
+                *ourRtcp = c->components.begin[1].candidates.begin[0].socketAddress.port;
+            }
+            for (ZelConnectionComponent* part = c->components.begin; part != c->components.end; ++part)
+                for (ZelTransportAddress* t = part->candidates.begin; t != part->candidates.end; ++t)
+                    t->socketAddress.port = port;
+        }
+        bool connected = ZelClientMediaSessionConnect(&session, &described, 0);
+        ZelVectorDestruct(&described);
+        return connected && *ourRtp != 0;
+    }
     ZelMediaConnection* Connection(uint32_t mediaType)
     {
         for (ZelClientMediaConnectionEntry* e = session.connections.begin; e != session.connections.end; ++e)
