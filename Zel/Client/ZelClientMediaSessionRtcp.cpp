@@ -158,11 +158,6 @@ void ZelClientMediaSessionOnRtcpReceived(ZelRtpSession* rtp, const ZelRtcpSubpac
         else if (packet->rtpfb.fmt == ZEL_RTCP_RTPFB_OLD_ABAFB)
         {
             ZelAbaOldFeedbackReceived(&s->aba, &packet->rtpfb);
-            {
-                /* The old format carries the rate itself: without this the session would never use it. */
-                ZelMutexHold hold(&s->aba.lock);
-                s->aba.haveFeedback = 1;
-            }
             KeepRoundTrip_(s, &connection);
             ZelClientMediaSessionReallocateBandwidth(s);
             ZelClientMediaSessionNotifyAvailableBandwidth_(s, ZelClientMediaSessionGetAvailableBandwidth(s));

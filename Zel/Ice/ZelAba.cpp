@@ -307,6 +307,8 @@ ZelBool ZelAbaOldFeedbackReceived(ZelAba* aba, const ZelRtcpRtpfb* oldFeedback)
     aba->roundTripTime = RoundTrip_(Now_(aba), f->timestamp, hold);
     ZEL_LOG(4, Category_(), "[%s]: Old ABA Feedback received with bandwidth %u", ZelStringCStr(&aba->name), f->rate);
     aba->sendRate = f->rate;
+    /* The old format carries the rate itself: without this its owner would never use it. */
+    aba->haveFeedback = 1;
     ZelMutexUnlock(&aba->lock);
     return ZEL_TRUE;
 }
