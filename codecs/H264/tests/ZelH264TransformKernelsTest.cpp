@@ -7,6 +7,7 @@
 #include "Zel/Video/Common/tests/ZelVideoKernelHarness.h"
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
 #include "codecs/H264/ZelH264WeightingKernels.h"
+#include "codecs/H264/tests/ZelH264KernelTrials.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,11 @@ void Trial_(const char* name, const char* form, ZelH264DequantNoDcKernel* c, Zel
 void Trial_(const char* name, const char* form, ZelH264InvTransKernel* c, ZelH264InvTransKernel* v,
             ZelKernelRandom& rng)
 {
+    if (strstr(name, "Resample") != NULL)
+    {
+        ZelH264ResidueTrial(name, form, c, v, rng);
+        return;
+    }
     Blocks_ b(rng, name, Size_(name), 0);
     ZelKernelCompare(name, form, b.areas, c, v, ZelKernelArguments_({b.ss, b.ds, b.inPlace, rng.Seed()}),
                      [&](ZelH264InvTransKernel* k, std::vector<ZelKernelArea>& a)
@@ -162,6 +168,13 @@ void Trial_(const char* name, const char* form, ZelH264SliceNeighborInitKernel* 
     ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({rng.Seed()}),
                      [&](ZelH264SliceNeighborInitKernel* k, std::vector<ZelKernelArea>& a)
                      { k(a[0].As<ZelH264NeighborCache>()); });
+}
+
+/* The other families' trials live beside their own tests. */
+template <typename Kernel>
+void Trial_(const char* name, const char* form, Kernel* c, Kernel* v, ZelKernelRandom& rng)
+{
+    ZelKernelTrial(name, form, c, v, rng);
 }
 
 template <typename Kernel>
