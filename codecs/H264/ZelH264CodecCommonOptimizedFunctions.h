@@ -149,13 +149,17 @@ typedef void ZelH264ResampleIntraKernel(const ZelH264ResampleParams* params, int
 typedef void ZelH264ResampleResidueKernel(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
 
 #define ZEL_H264_KERNELS_INTER_LAYER(S, D, V)                                                                \
-    S(ZelInterMvFromBl1To2_, ZelH264InterMvKernel, "C Neoni,Neon SSE2i,SSE2", (InterMvC_))                   \
+    S(ZelInterMvFromBl1To2_, ZelH264InterMvKernel, "C Neoni,Neon SSE2i,SSE2", (InterMvC_),                   \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InterMvSse2i_)) V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (InterMvSse2_)))    \
     S(ZelResampleBlockResiduesLuma4x4_, ZelH264ResampleResidueKernel, "C Neoni,Neon SSE2i,SSE2",             \
-      (ResidueC_<4>))                                                                                        \
+      (ResidueC_<4>), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (ResidueSse2i_<4>))                                  \
+          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (ResidueSse2_<4>)))                                               \
     S(ZelResampleBlockResiduesLuma8x8_, ZelH264ResampleResidueKernel, "C Neoni,Neon SSE2i,SSE2",             \
-      (ResidueC_<8>))                                                                                        \
+      (ResidueC_<8>), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (ResidueSse2i_<8>))                                  \
+          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (ResidueSse2_<8>)))                                               \
     S(ZelResampleIntraPixels1To2Interpolate_, ZelH264ResampleIntraKernel, "C Neoni,Neon SSE2i,SSE2",         \
-      (ResampleIntraC_))
+      (ResampleIntraC_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (ResampleIntraSse2_<true>))                       \
+          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (ResampleIntraSse2_<false>)))
 
 /* Every family's group. */
 #define ZEL_H264_CODEC_COMMON_KERNELS(S, D, V)                                                               \
