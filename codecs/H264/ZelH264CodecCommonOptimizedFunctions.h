@@ -116,7 +116,9 @@ typedef uint32_t ZelH264DiagonalHalfPelSadKernel(const uint8_t* cur, int32_t cur
       (HalfPelHvC_))
 
 #define ZEL_H264_KERNELS_INTERPOLATION(S, D, V)                                                              \
-    S(ZelInterpolateChroma_, ZelH264InterpolateKernel, "C Neoni SSE2i,SSE2", (InterpolateChromaC_))          \
+    S(ZelInterpolateChroma_, ZelH264InterpolateKernel, "C Neoni SSE2i,SSE2", (InterpolateChromaC_),          \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InterpolateChromaSse2i_))                                           \
+          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (InterpolateChromaSse2_)))                                        \
     S(ZelInterpolateLuma_, ZelH264InterpolateKernel, "C Neoni SSE2i,SSE2", (InterpolateLumaC_))
 
 /* What the dyadic inter-layer kernels read of a layer pair's resampling parameters (weights in

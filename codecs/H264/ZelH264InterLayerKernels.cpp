@@ -287,7 +287,7 @@ SSE2_ inline void ResampleChromaSse2_(const ZelH264ResampleParams* rp, int16_t* 
     }
     /* Column 2k reads values k and k + 1, column 2k + 1 values k + step and k + step + 1; the sums are
        unsigned 16-bit. */
-    const int32_t step = kReadOdd ? rp->chromaColumnStep[0] : rp->chromaColumnStep[0];
+    const int32_t step = rp->chromaColumnStep[0];
     const __m128i weightsA = _mm_setr_epi16(int16_t(16 - columnWeight[0]), int16_t(16 - columnWeight[1]),
                                             int16_t(16 - columnWeight[0]), int16_t(16 - columnWeight[1]),
                                             int16_t(16 - columnWeight[0]), int16_t(16 - columnWeight[1]),

@@ -113,6 +113,164 @@ void InterpolateChromaC_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t d
     }
 }
 
+/* W samples of a row as 16-bit lanes; 4-wide rows are read as 4 bytes or, where noted, 8. */
+template <int W, bool kWide = false>
+SSE2_ inline __m128i LoadRow_(const uint8_t* p)
+{
+    if (W == 8 || kWide)
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+    int32_t four;
+    memcpy(&four, p, 4);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_setzero_si128());
+}
+
+template <int W>
+SSE2_ inline void StoreRow_(uint8_t* p, __m128i lanes)
+{
+    const __m128i bytes = _mm_packus_epi16(lanes, lanes);
+    if (W == 8)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
+    else
+    {
+        const int32_t four = _mm_cvtsi128_si32(bytes);
+        memcpy(p, &four, 4);
+    }
+}
+
+template <int W>
+void CopyRows_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t height)
+{
+    for (uint32_t y = 0; y < height; ++y)
+        memcpy(dst + ptrdiff_t(y) * ds, ref + ptrdiff_t(y) * rs, W);
+}
+
+/* One loop per call, chosen by which fractions are zero, so that a zero fraction costs nothing. */
+template <int W>
+SSE2_ void ChromaSse2Lanes_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t xFrac,
+                            uint32_t yFrac, uint32_t height)
+{
+    const __m128i fx = _mm_set1_epi16(int16_t(xFrac)), fy8 = _mm_set1_epi16(int16_t(8 * yFrac));
+    const __m128i fx8 = _mm_set1_epi16(int16_t(8 * xFrac)), fxy = _mm_set1_epi16(int16_t(xFrac * yFrac));
+    if (xFrac == 0 && yFrac == 0)
+    {
+        CopyRows_<W>(ref, rs, dst, ds, height);
+        return;
+    }
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* a = ref + ptrdiff_t(y) * rs;
+        const __m128i A = LoadRow_<W>(a);
+        __m128i out;
+        if (yFrac == 0)
+        {
+            const __m128i t = _mm_add_epi16(_mm_mullo_epi16(fx, _mm_sub_epi16(LoadRow_<W>(a + 1), A)), _mm_set1_epi16(4));
+            out = _mm_add_epi16(A, _mm_srai_epi16(t, 3));
+        }
+        else if (xFrac == 0)
+        {
+            const __m128i C = LoadRow_<W>(a + rs);
+            out = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(A, 6), _mm_mullo_epi16(fy8, _mm_sub_epi16(C, A))),
+                                               _mm_set1_epi16(32)),
+                                 6);
+        }
+        else
+        {
+            /* The partial sums may leave 16 bits on the way; the total, 32..16352, does not. */
+            const __m128i B = LoadRow_<W>(a + 1), C = LoadRow_<W>(a + rs), D = LoadRow_<W>(a + rs + 1);
+            __m128i sum = _mm_add_epi16(_mm_slli_epi16(A, 6), _mm_mullo_epi16(fx8, _mm_sub_epi16(B, A)));
+            sum = _mm_add_epi16(sum, _mm_mullo_epi16(fy8, _mm_sub_epi16(C, A)));
+            sum = _mm_add_epi16(sum, _mm_mullo_epi16(fxy, _mm_sub_epi16(_mm_sub_epi16(A, B), _mm_sub_epi16(C, D))));
+            out = _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6);
+        }
+        StoreRow_<W>(dst + ptrdiff_t(y) * ds, out);
+    }
+}
+
+/* Two samples a row in scalar code; with xFrac 0 it runs the vertical loop, which reads the row below
+   even when yFrac is 0 too. */
+void ChromaSse2Narrow_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t xFrac, uint32_t yFrac,
+                       uint32_t height)
+{
+    const int32_t fx = int32_t(xFrac), fy = int32_t(yFrac);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < 2; ++x)
+        {
+            const uint8_t* a = ref + ptrdiff_t(y) * rs + x;
+            int32_t v;
+            if (xFrac == 0)
+                v = (64 * a[0] + 8 * fy * (a[rs] - a[0]) + 32) >> 6;
+            else if (yFrac == 0)
+                v = a[0] + ((fx * (a[1] - a[0]) + 4) >> 3);
+            else
+                v = (64 * a[0] + 8 * fx * (a[1] - a[0]) + 8 * fy * (a[rs] - a[0]) +
+                     fx * fy * (a[0] - a[1] - a[rs] + a[rs + 1]) + 32) >>
+                    6;
+            dst[ptrdiff_t(y) * ds + x] = Clip1_(v);
+        }
+}
+
+SSE2_ void InterpolateChromaSse2_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t xFrac,
+                                  uint32_t yFrac, uint32_t width, uint32_t height)
+{
+    if (width == 2)
+        ChromaSse2Narrow_(ref, rs, dst, ds, xFrac, yFrac, height);
+    else if (width == 4)
+        ChromaSse2Lanes_<4>(ref, rs, dst, ds, xFrac, yFrac, height);
+    else if (width == 8)
+        ChromaSse2Lanes_<8>(ref, rs, dst, ds, xFrac, yFrac, height);
+    else
+        InterpolateChromaC_(ref, rs, dst, ds, xFrac, yFrac, width, height);
+}
+
+/* The four bilinear weights in 16-bit lanes; the 4-wide kernel reads 8 bytes from A and from B. */
+template <int W>
+SSE2_ void ChromaSse2iLanes_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t xFrac,
+                             uint32_t yFrac, uint32_t height)
+{
+    const __m128i wA = _mm_set1_epi16(int16_t((8 - xFrac) * (8 - yFrac))), wB = _mm_set1_epi16(int16_t(xFrac * (8 - yFrac)));
+    const __m128i wC = _mm_set1_epi16(int16_t((8 - xFrac) * yFrac)), wD = _mm_set1_epi16(int16_t(xFrac * yFrac));
+    __m128i top = LoadRow_<W, true>(ref), topRight = LoadRow_<W, true>(ref + 1);
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* c = ref + ptrdiff_t(y + 1) * rs;
+        const __m128i bottom = LoadRow_<W, true>(c), bottomRight = LoadRow_<W, true>(c + 1);
+        __m128i sum = _mm_add_epi16(_mm_mullo_epi16(top, wA), _mm_mullo_epi16(topRight, wB));
+        sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(bottom, wC), _mm_mullo_epi16(bottomRight, wD)));
+        StoreRow_<W>(dst + ptrdiff_t(y) * ds, _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6));
+        top = bottom;
+        topRight = bottomRight;
+    }
+}
+
+SSE2_ void InterpolateChromaSse2i_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t xFrac,
+                                   uint32_t yFrac, uint32_t width, uint32_t height)
+{
+    if (xFrac == 0 && yFrac == 0 && (width == 2 || width == 4 || width == 8))
+    {
+        for (uint32_t y = 0; y < height; ++y)
+            memcpy(dst + ptrdiff_t(y) * ds, ref + ptrdiff_t(y) * rs, width);
+        return;
+    }
+    if (width == 4)
+        ChromaSse2iLanes_<4>(ref, rs, dst, ds, xFrac, yFrac, height);
+    else if (width == 8)
+        ChromaSse2iLanes_<8>(ref, rs, dst, ds, xFrac, yFrac, height);
+    else if (width == 2)
+    {
+        const int32_t fx = int32_t(xFrac), fy = int32_t(yFrac);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < 2; ++x)
+            {
+                const uint8_t* a = ref + ptrdiff_t(y) * rs + x;
+                dst[ptrdiff_t(y) * ds + x] = uint8_t(((8 - fx) * (8 - fy) * a[0] + fx * (8 - fy) * a[1] +
+                                                      (8 - fx) * fy * a[rs] + fx * fy * a[rs + 1] + 32) >>
+                                                     6);
+            }
+    }
+    else
+        InterpolateChromaC_(ref, rs, dst, ds, xFrac, yFrac, width, height);
+}
+
 } // namespace
 
 ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_KERNELS_INTERPOLATION)
