@@ -81,13 +81,17 @@ typedef void ZelH264InternalEdgeBsKernel(const ZelH264MbData* mb, const uint8_t*
 
 #define ZEL_H264_KERNELS_DEBLOCK(S, D, V)                                                                    \
     S(ZelDeblockFilterChromaHorizontalEdge_, ZelH264DeblockFilterKernel, "C Neoni,Neon SSE2i,SSE2",          \
-      (FilterChromaHorizontalC_))                                                                            \
+      (FilterChromaHorizontalC_),                    \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FilterChromaHorizontalSse2i_)) V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterChromaHorizontalSse2_)))                                                                            \
     S(ZelDeblockFilterChromaVerticalEdge_, ZelH264DeblockFilterKernel, "C Neoni,Neon SSE2i,SSE2",            \
-      (FilterChromaVerticalC_))                                                                              \
+      (FilterChromaVerticalC_),                    \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FilterChromaVerticalSse2i_)) V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterChromaVerticalSse2_)))                                                                              \
     S(ZelDeblockFilterLumaHorizontalEdge_, ZelH264DeblockFilterKernel, "C Neoni,Neon SSE2i,SSE2",            \
-      (FilterLumaHorizontalC_))                                                                              \
+      (FilterLumaHorizontalC_),                    \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaHorizontalSse2i_)) V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaHorizontalSse2_)))                                                                              \
     S(ZelDeblockFilterLumaVerticalEdge_, ZelH264DeblockFilterKernel, "C Neoni,Neon SSE2i,SSE2",              \
-      (FilterLumaVerticalC_))                                                                                \
+      (FilterLumaVerticalC_),                    \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaVerticalSse2i_)) V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaVerticalSse2_)))                                                                                \
     S(ZelGetInternalEdgeBs_, ZelH264InternalEdgeBsKernel, "C Neoni,Neon SSSE3i,SSSE3", (InternalEdgeBsC_))
 
 /* Fractional-sample prediction of one block from a padded reference whose margins cover every read.

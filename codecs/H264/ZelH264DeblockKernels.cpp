@@ -156,6 +156,384 @@ void InternalEdgeBsC_(const ZelH264MbData* mb, const uint8_t* blocks, const uint
     }
 }
 
+/* Eight lines across an edge in 16-bit lanes; p[0] and q[0] next to the edge. */
+struct Lines_
+{
+    __m128i p[4], q[4];
+};
+
+enum LaneMode_
+{
+    kPerLane_,  /* bS 4 lanes strong, the others normal */
+    kNormal_,   /* every filtered lane normal */
+    kStrong_,   /* every filtered lane strong */
+};
+
+SSE2_ inline __m128i AbsDiff_(__m128i a, __m128i b)
+{
+    const __m128i d = _mm_sub_epi16(a, b);
+    return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+}
+
+SSE2_ inline __m128i Select_(__m128i mask, __m128i yes, __m128i no)
+{
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+SSE2_ inline __m128i Clamp_(__m128i x, __m128i t)
+{
+    return _mm_min_epi16(_mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), t)), t);
+}
+
+/* The filter conditions of every lane, with a nonzero strength. */
+SSE2_ inline __m128i FilterMask_(const Lines_& l, int32_t alpha, int32_t beta, __m128i bS)
+{
+    const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
+    __m128i mask = _mm_cmplt_epi16(AbsDiff_(l.p[0], l.q[0]), a);
+    mask = _mm_and_si128(mask, _mm_cmplt_epi16(AbsDiff_(l.p[1], l.p[0]), b));
+    mask = _mm_and_si128(mask, _mm_cmplt_epi16(AbsDiff_(l.q[1], l.q[0]), b));
+    return _mm_andnot_si128(_mm_cmpeq_epi16(bS, _mm_setzero_si128()), mask);
+}
+
+SSE2_ inline void FilterLumaLanes_(Lines_& l, int32_t alpha, int32_t beta, __m128i tC0, __m128i bS, LaneMode_ mode)
+{
+    const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    const __m128i b = _mm_set1_epi16(int16_t(beta));
+    const __m128i filter = FilterMask_(l, alpha, beta, bS);
+    const __m128i ap = _mm_cmplt_epi16(AbsDiff_(l.p[2], l.p[0]), b);
+    const __m128i aq = _mm_cmplt_epi16(AbsDiff_(l.q[2], l.q[0]), b);
+    const __m128i strongLanes = mode == kPerLane_ ? _mm_cmpeq_epi16(bS, four)
+                                : mode == kStrong_ ? _mm_set1_epi16(-1)
+                                                   : _mm_setzero_si128();
+    const __m128i p0 = l.p[0], p1 = l.p[1], p2 = l.p[2], p3 = l.p[3];
+    const __m128i q0 = l.q[0], q1 = l.q[1], q2 = l.q[2], q3 = l.q[3];
+    /* Normal: tC0 plus one per side whose inner condition holds. */
+    const __m128i tC = _mm_sub_epi16(_mm_sub_epi16(tC0, ap), aq);
+    const __m128i delta = Clamp_(
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)),
+                                     four),
+                       3),
+        tC);
+    const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(255);
+    const __m128i np0 = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(p0, delta), zero), max);
+    const __m128i nq0 = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(q0, delta), zero), max);
+    const __m128i mid = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
+    const __m128i np1 = _mm_add_epi16(
+        p1, Clamp_(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, mid), _mm_slli_epi16(p1, 1)), 1), tC0));
+    const __m128i nq1 = _mm_add_epi16(
+        q1, Clamp_(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, mid), _mm_slli_epi16(q1, 1)), 1), tC0));
+    /* Strong: the three-tap forms where the side is smooth and the step small. */
+    const __m128i small = _mm_cmplt_epi16(AbsDiff_(p0, q0), _mm_set1_epi16(int16_t((alpha >> 2) + 2)));
+    const __m128i sp = _mm_and_si128(ap, small), sq = _mm_and_si128(aq, small);
+    const __m128i pq = _mm_add_epi16(p0, q0);
+    const __m128i sp0 = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p2, q1), _mm_slli_epi16(_mm_add_epi16(p1, pq), 1)), four), 3);
+    const __m128i sp1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq, two)), 2);
+    const __m128i sp2 = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_add_epi16(p2, _mm_slli_epi16(p2, 1))),
+                      _mm_add_epi16(_mm_add_epi16(p1, pq), four)),
+        3);
+    const __m128i sq0 = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q2, p1), _mm_slli_epi16(_mm_add_epi16(q1, pq), 1)), four), 3);
+    const __m128i sq1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq, two)), 2);
+    const __m128i sq2 = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(q2, _mm_slli_epi16(q2, 1))),
+                      _mm_add_epi16(_mm_add_epi16(q1, pq), four)),
+        3);
+    const __m128i wp0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+    const __m128i wq0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+    const __m128i normal = _mm_andnot_si128(strongLanes, filter), strong = _mm_and_si128(strongLanes, filter);
+    l.p[0] = Select_(strong, Select_(sp, sp0, wp0), Select_(normal, np0, p0));
+    l.q[0] = Select_(strong, Select_(sq, sq0, wq0), Select_(normal, nq0, q0));
+    l.p[1] = Select_(_mm_and_si128(strong, sp), sp1, Select_(_mm_and_si128(normal, ap), np1, p1));
+    l.q[1] = Select_(_mm_and_si128(strong, sq), sq1, Select_(_mm_and_si128(normal, aq), nq1, q1));
+    l.p[2] = Select_(_mm_and_si128(strong, sp), sp2, p2);
+    l.q[2] = Select_(_mm_and_si128(strong, sq), sq2, q2);
+}
+
+SSE2_ inline void FilterChromaLanes_(Lines_& l, int32_t alpha, int32_t beta, __m128i tC0, __m128i bS, LaneMode_ mode)
+{
+    const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    const __m128i filter = FilterMask_(l, alpha, beta, bS);
+    const __m128i strongLanes = mode == kPerLane_ ? _mm_cmpeq_epi16(bS, four)
+                                : mode == kStrong_ ? _mm_set1_epi16(-1)
+                                                   : _mm_setzero_si128();
+    const __m128i p0 = l.p[0], p1 = l.p[1], q0 = l.q[0], q1 = l.q[1];
+    const __m128i tC = _mm_add_epi16(tC0, _mm_set1_epi16(1));
+    const __m128i delta = Clamp_(
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)),
+                                     four),
+                       3),
+        tC);
+    const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(255);
+    const __m128i np0 = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(p0, delta), zero), max);
+    const __m128i nq0 = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(q0, delta), zero), max);
+    const __m128i wp0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+    const __m128i wq0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+    const __m128i normal = _mm_andnot_si128(strongLanes, filter), strong = _mm_and_si128(strongLanes, filter);
+    l.p[0] = Select_(strong, wp0, Select_(normal, np0, p0));
+    l.q[0] = Select_(strong, wq0, Select_(normal, nq0, q0));
+}
+
+/* Per-lane values from per-segment ones: lane i takes entry first + i / per. */
+SSE2_ inline __m128i Spread_(const uint8_t* values, uint32_t first, uint32_t per)
+{
+    int16_t lanes[8];
+    for (uint32_t i = 0; i < 8; ++i)
+        lanes[i] = values[first + i / per];
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+}
+
+SSE2_ inline __m128i Widen_(const uint8_t* p)
+{
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+SSE2_ inline void Narrow_(uint8_t* p, __m128i lanes)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lanes, lanes));
+}
+
+/* Eight columns of a horizontal edge: rows -sides..sides-1 around p, the first `changed` on each side
+   written back. */
+SSE2_ inline void HorizontalLanes_(uint8_t* p, int32_t stride, bool luma, int32_t alpha, int32_t beta, __m128i tC0,
+                                   __m128i bS, LaneMode_ mode)
+{
+    Lines_ l;
+    const int sides = luma ? 4 : 2;
+    for (int k = 0; k < sides; ++k)
+    {
+        l.p[k] = Widen_(p - (k + 1) * stride);
+        l.q[k] = Widen_(p + k * stride);
+    }
+    if (luma)
+        FilterLumaLanes_(l, alpha, beta, tC0, bS, mode);
+    else
+        FilterChromaLanes_(l, alpha, beta, tC0, bS, mode);
+    for (int k = 0; k < (luma ? 3 : 1); ++k)
+    {
+        Narrow_(p - (k + 1) * stride, l.p[k]);
+        Narrow_(p + k * stride, l.q[k]);
+    }
+}
+
+/* Intrinsic forms: every lane picks its own path, so any arrangement of strengths is served. */
+SSE2_ void FilterLumaHorizontalSse2i_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                      const uint8_t* tC0, const uint8_t* bS)
+{
+    for (uint32_t e = 0; e < 4; ++e)
+    {
+        const uint32_t i = e == 0 ? 0 : 1;
+        for (uint32_t half = 0; half < 2; ++half)
+            HorizontalLanes_(s + 4 * e * stride + 8 * half, stride, true, alpha[i], beta[i],
+                             Spread_(tC0, 4 * e + 2 * half, 4), Spread_(bS, 4 * e + 2 * half, 4), kPerLane_);
+    }
+}
+
+SSE2_ void FilterChromaHorizontalSse2i_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                        const uint8_t* tC0, const uint8_t* bS)
+{
+    for (uint32_t e = 0; e < 2; ++e)
+        HorizontalLanes_(s + 4 * e * stride, stride, false, alpha[e], beta[e], Spread_(tC0, 4 * e, 2),
+                         Spread_(bS, 8 * e, 2), kPerLane_);
+}
+
+/* Transposes rows x cols bytes at src (stride ss) into dst (stride ds). */
+inline void Transpose_(const uint8_t* src, int32_t ss, uint8_t* dst, int32_t ds, uint32_t rows, uint32_t cols)
+{
+    for (uint32_t y = 0; y < rows; ++y)
+        for (uint32_t x = 0; x < cols; ++x)
+            dst[ptrdiff_t(x) * ds + y] = src[ptrdiff_t(y) * ss + x];
+}
+
+/* The area from `before` samples left of the block, transposed into a scratch block, filtered there
+   by the horizontal form, and only the strips around edges with a strength transposed back. */
+template <bool kLuma>
+SSE2_ void FilterVerticalSse2i_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                const uint8_t* tC0, const uint8_t* bS)
+{
+    constexpr uint32_t n = kLuma ? 16 : 8, before = kLuma ? 4 : 2, edges = kLuma ? 4 : 2;
+    constexpr uint32_t strip = kLuma ? 8 : 4;
+    alignas(16) uint8_t scratch[(16 + 4) * 16];
+    Transpose_(s - before, stride, scratch, int32_t(n), n, n + before);
+    uint8_t* block = scratch + before * n;
+    if (kLuma)
+        FilterLumaHorizontalSse2i_(block, int32_t(n), alpha, beta, tC0, bS);
+    else
+        FilterChromaHorizontalSse2i_(block, int32_t(n), alpha, beta, tC0, bS);
+    for (uint32_t e = 0; e < edges; ++e)
+    {
+        const uint8_t* strengths = bS + (kLuma ? 4 * e : 8 * e);
+        if ((strengths[0] | strengths[1] | strengths[2] | strengths[3]) == 0)
+            continue;
+        const int32_t x = int32_t(4 * e) - int32_t(strip / 2);
+        Transpose_(block + x * int32_t(n), int32_t(n), s + x, stride, strip, n);
+    }
+}
+
+SSE2_ void FilterLumaVerticalSse2i_(uint8_t* s, int32_t stride, const uint8_t* a, const uint8_t* b,
+                                    const uint8_t* t, const uint8_t* bS)
+{
+    FilterVerticalSse2i_<true>(s, stride, a, b, t, bS);
+}
+
+SSE2_ void FilterChromaVerticalSse2i_(uint8_t* s, int32_t stride, const uint8_t* a, const uint8_t* b,
+                                      const uint8_t* t, const uint8_t* bS)
+{
+    FilterVerticalSse2i_<false>(s, stride, a, b, t, bS);
+}
+
+/* Assembly-level forms: the macroblock edge is strong only when its four strengths are 4 together,
+   internal edges never are; an edge without strengths is skipped. */
+inline LaneMode_ EdgeMode_(const uint8_t* strengths, uint32_t e)
+{
+    return e == 0 && (strengths[0] & strengths[1] & strengths[2] & strengths[3]) == 4 ? kStrong_ : kNormal_;
+}
+
+inline bool NoStrength_(const uint8_t* strengths)
+{
+    return (strengths[0] | strengths[1] | strengths[2] | strengths[3]) == 0;
+}
+
+inline bool NoStrengths_(const uint8_t* bS)
+{
+    uint8_t any = 0;
+    for (uint32_t k = 0; k < 16; ++k)
+        any |= bS[k];
+    return any == 0;
+}
+
+SSE2_ void FilterLumaHorizontalSse2_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                     const uint8_t* tC0, const uint8_t* bS)
+{
+    if (NoStrengths_(bS))
+        return;
+    for (uint32_t e = 0; e < 4; ++e)
+    {
+        const uint32_t i = e == 0 ? 0 : 1;
+        const LaneMode_ mode = EdgeMode_(bS + 4 * e, e);
+        for (uint32_t half = 0; half < 2; ++half)
+            HorizontalLanes_(s + 4 * e * stride + 8 * half, stride, true, alpha[i], beta[i],
+                             Spread_(tC0, 4 * e + 2 * half, 4), Spread_(bS, 4 * e + 2 * half, 4), mode);
+    }
+}
+
+SSE2_ void FilterChromaHorizontalSse2_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                       const uint8_t* tC0, const uint8_t* bS)
+{
+    for (uint32_t e = 0; e < 2; ++e)
+        if (!NoStrength_(bS + 8 * e))
+            HorizontalLanes_(s + 4 * e * stride, stride, false, alpha[e], beta[e], Spread_(tC0, 4 * e, 2),
+                             Spread_(bS, 8 * e, 2), EdgeMode_(bS + 8 * e, e));
+}
+
+/* 16 rows of 8 bytes into 8 registers, one per column, and back. */
+SSE2_ inline void LoadColumns16x8_(const uint8_t* p, int32_t stride, __m128i* columns)
+{
+    __m128i a[8], b[8], c[8];
+    for (int k = 0; k < 8; ++k)
+        a[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * k * stride)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + (2 * k + 1) * stride)));
+    for (int k = 0; k < 4; ++k)
+    {
+        b[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
+        b[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);
+    }
+    /* b[2k]: columns 0..3 of rows 4k..4k+3, b[2k + 1]: columns 4..7. */
+    for (int h = 0; h < 2; ++h)
+        for (int k = 0; k < 2; ++k)
+        {
+            c[4 * h + 2 * k] = _mm_unpacklo_epi32(b[4 * k + h], b[4 * k + 2 + h]);
+            c[4 * h + 2 * k + 1] = _mm_unpackhi_epi32(b[4 * k + h], b[4 * k + 2 + h]);
+        }
+    /* c[4h + 2k]: columns 4h, 4h + 1 of rows 8k..8k+7; c[4h + 2k + 1]: columns 4h + 2, 4h + 3. */
+    for (int h = 0; h < 2; ++h)
+        for (int j = 0; j < 2; ++j)
+        {
+            columns[4 * h + 2 * j] = _mm_unpacklo_epi64(c[4 * h + j], c[4 * h + 2 + j]);
+            columns[4 * h + 2 * j + 1] = _mm_unpackhi_epi64(c[4 * h + j], c[4 * h + 2 + j]);
+        }
+}
+
+SSE2_ inline void StoreColumns16x8_(uint8_t* p, int32_t stride, const __m128i* columns)
+{
+    alignas(16) uint8_t lanes[8][16];
+    for (int k = 0; k < 8; ++k)
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[k]), columns[k]);
+    for (int y = 0; y < 16; ++y)
+    {
+        __m128i row = _mm_setr_epi8(char(lanes[0][y]), char(lanes[1][y]), char(lanes[2][y]), char(lanes[3][y]),
+                                    char(lanes[4][y]), char(lanes[5][y]), char(lanes[6][y]), char(lanes[7][y]), 0, 0,
+                                    0, 0, 0, 0, 0, 0);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + y * stride), row);
+    }
+}
+
+/* Each edge's eight columns transposed into registers, filtered as two groups of eight lines. */
+SSE2_ void FilterLumaVerticalSse2_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                   const uint8_t* tC0, const uint8_t* bS)
+{
+    if (NoStrengths_(bS))
+        return;
+    const __m128i zero = _mm_setzero_si128();
+    for (uint32_t e = 0; e < 4; ++e)
+    {
+        if (NoStrength_(bS + 4 * e))
+            continue;
+        const uint32_t i = e == 0 ? 0 : 1;
+        const LaneMode_ mode = EdgeMode_(bS + 4 * e, e);
+        uint8_t* p = s + 4 * e - 4;
+        __m128i columns[8];
+        LoadColumns16x8_(p, stride, columns);
+        Lines_ half[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                half[h].p[k] = h == 0 ? _mm_unpacklo_epi8(columns[3 - k], zero) : _mm_unpackhi_epi8(columns[3 - k], zero);
+                half[h].q[k] = h == 0 ? _mm_unpacklo_epi8(columns[4 + k], zero) : _mm_unpackhi_epi8(columns[4 + k], zero);
+            }
+            FilterLumaLanes_(half[h], alpha[i], beta[i], Spread_(tC0, 4 * e + 2 * h, 4), Spread_(bS, 4 * e + 2 * h, 4),
+                             mode);
+        }
+        for (int k = 0; k < 4; ++k)
+        {
+            columns[3 - k] = _mm_packus_epi16(half[0].p[k], half[1].p[k]);
+            columns[4 + k] = _mm_packus_epi16(half[0].q[k], half[1].q[k]);
+        }
+        StoreColumns16x8_(p, stride, columns);
+    }
+}
+
+SSE2_ void FilterChromaVerticalSse2_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                     const uint8_t* tC0, const uint8_t* bS)
+{
+    for (uint32_t e = 0; e < 2; ++e)
+    {
+        if (NoStrength_(bS + 8 * e))
+            continue;
+        uint8_t* p = s + 4 * e - 2;
+        int16_t lines[4][8];
+        for (int y = 0; y < 8; ++y)
+            for (int k = 0; k < 4; ++k)
+                lines[k][y] = p[y * stride + k];
+        Lines_ l;
+        for (int k = 0; k < 2; ++k)
+        {
+            l.p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[1 - k]));
+            l.q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[2 + k]));
+        }
+        FilterChromaLanes_(l, alpha[e], beta[e], Spread_(tC0, 4 * e, 2), Spread_(bS, 8 * e, 2), EdgeMode_(bS + 8 * e, e));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[1]), l.p[0]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[2]), l.q[0]);
+        for (int y = 0; y < 8; ++y)
+        {
+            p[y * stride + 1] = uint8_t(lines[1][y]);
+            p[y * stride + 2] = uint8_t(lines[2][y]);
+        }
+    }
+}
+
 } // namespace
 
 ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_KERNELS_DEBLOCK)
