@@ -92,7 +92,9 @@ typedef void ZelH264InternalEdgeBsKernel(const ZelH264MbData* mb, const uint8_t*
     S(ZelDeblockFilterLumaVerticalEdge_, ZelH264DeblockFilterKernel, "C Neoni,Neon SSE2i,SSE2",              \
       (FilterLumaVerticalC_),                    \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaVerticalSse2i_)) V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaVerticalSse2_)))                                                                                \
-    S(ZelGetInternalEdgeBs_, ZelH264InternalEdgeBsKernel, "C Neoni,Neon SSSE3i,SSSE3", (InternalEdgeBsC_))
+    S(ZelGetInternalEdgeBs_, ZelH264InternalEdgeBsKernel, "C Neoni,Neon SSSE3i,SSSE3", (InternalEdgeBsC_),    \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (InternalEdgeBsSsse3i_))                                           \
+          V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (InternalEdgeBsSsse3_)))
 
 /* Fractional-sample prediction of one block from a padded reference whose margins cover every read.
    ref points at the block's full sample; luma fractions 0..3 (never both 0), chroma 0..7. */

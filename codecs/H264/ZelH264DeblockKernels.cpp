@@ -534,6 +534,146 @@ SSE2_ void FilterChromaVerticalSse2_(uint8_t* s, int32_t stride, const uint8_t* 
     }
 }
 
+/* The per-record answer of the codes that need no per-block look: 3, 0, or -1 for a per-block rule,
+   -2 for a code without a rule. */
+int32_t WholeRecordStrength_(const ZelH264MbData* mb, ZelBool spatialChange)
+{
+    const uint8_t code = mb->typeCode;
+    if (code == ZEL_H264_MB_I_BL)
+        return spatialChange ? -1 : 3;
+    if (code <= ZEL_H264_MB_MAX_INTRA)
+        return 3;
+    if (code == ZEL_H264_MB_P_SKIP)
+        return 0;
+    if (code == ZEL_H264_MB_P_INTER || code == (ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE))
+        return -1;
+    return -2;
+}
+
+/* Coded flags of the blocks before and after each of the 12 segments, gathered by byte shuffles:
+   0xFF where either block has coefficients. */
+SSSE3_ inline __m128i CodedPairs_(const ZelH264MbData* mb, const uint8_t* blocks)
+{
+    const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb->nonZero));
+    const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks));
+    const __m128i any = _mm_or_si128(_mm_shuffle_epi8(flags, order), _mm_shuffle_epi8(flags, _mm_srli_si128(order, 4)));
+    return _mm_xor_si128(_mm_cmpeq_epi8(any, _mm_setzero_si128()), _mm_set1_epi8(-1));
+}
+
+/* 0xFF where the reference pictures of the two blocks' partitions differ. */
+SSSE3_ inline __m128i RefPairsDiffer_(const ZelH264MbData* mb, const uint8_t* partitions)
+{
+    int32_t ids;
+    memcpy(&ids, mb->refPicId, 4);
+    const __m128i table = _mm_cvtsi32_si128(ids);
+    const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(partitions));
+    const __m128i before = _mm_shuffle_epi8(table, order), after = _mm_shuffle_epi8(table, _mm_srli_si128(order, 4));
+    return _mm_xor_si128(_mm_cmpeq_epi8(before, after), _mm_set1_epi8(-1));
+}
+
+/* |a - b| >= 4 per 16-bit lane; the saturating difference keeps the answer for vectors far apart. */
+SSSE3_ inline __m128i FarApart_(__m128i a, __m128i b)
+{
+    const __m128i d = _mm_subs_epi16(a, b);
+    return _mm_cmpgt_epi16(_mm_abs_epi16(d), _mm_set1_epi16(3));
+}
+
+SSSE3_ inline void StoreStrengths_(uint8_t* out, __m128i bytes)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+    memcpy(out + 8, &last, 4);
+}
+
+/* The per-block rules from the coded pairs and, for partitioned P macroblocks, the motion mask. */
+SSSE3_ inline void FinishStrengths_(const ZelH264MbData* mb, __m128i coded, __m128i motion, uint8_t* out)
+{
+    const bool inter = mb->typeCode != ZEL_H264_MB_I_BL;
+    const __m128i codedValue = _mm_and_si128(coded, _mm_set1_epi8(inter ? 2 : 1));
+    __m128i result = codedValue;
+    if (inter && mb->mb_type != 0)
+        result = _mm_or_si128(codedValue, _mm_andnot_si128(coded, _mm_and_si128(motion, _mm_set1_epi8(1))));
+    StoreStrengths_(out, result);
+}
+
+/* Intrinsic form: motion vectors gathered per segment into two rows of 16-bit lanes. */
+SSSE3_ void InternalEdgeBsSsse3i_(const ZelH264MbData* mb, const uint8_t* blocks, const uint8_t* partitions,
+                                  const uint8_t*, uint32_t, ZelBool spatialChange, uint8_t* out)
+{
+    const int32_t whole = WholeRecordStrength_(mb, spatialChange);
+    if (whole == -2)
+        return;
+    if (whole >= 0)
+    {
+        StoreStrengths_(out, _mm_set1_epi8(char(whole)));
+        return;
+    }
+    const __m128i coded = CodedPairs_(mb, blocks);
+    __m128i motion = _mm_setzero_si128();
+    if (mb->typeCode != ZEL_H264_MB_I_BL && mb->mb_type != 0)
+    {
+        alignas(16) int16_t before[2][16], after[2][16];
+        for (uint32_t k = 0; k < 12; ++k)
+        {
+            before[0][k] = mb->mv[blocks[k]].x;
+            before[1][k] = mb->mv[blocks[k]].y;
+            after[0][k] = mb->mv[blocks[k + 4]].x;
+            after[1][k] = mb->mv[blocks[k + 4]].y;
+        }
+        __m128i words[2];
+        for (int half = 0; half < 2; ++half)
+        {
+            const __m128i* b = reinterpret_cast<const __m128i*>(before[0] + 8 * half);
+            const __m128i* a = reinterpret_cast<const __m128i*>(after[0] + 8 * half);
+            const __m128i* by = reinterpret_cast<const __m128i*>(before[1] + 8 * half);
+            const __m128i* ay = reinterpret_cast<const __m128i*>(after[1] + 8 * half);
+            words[half] = _mm_or_si128(FarApart_(_mm_load_si128(b), _mm_load_si128(a)),
+                                       FarApart_(_mm_load_si128(by), _mm_load_si128(ay)));
+        }
+        motion = _mm_or_si128(_mm_packs_epi16(words[0], words[1]), RefPairsDiffer_(mb, partitions));
+    }
+    FinishStrengths_(mb, coded, motion, out);
+}
+
+/* Assembly-level form: each vector pair compared as one 32-bit lane of (x, y) differences, an edge of
+   four segments a register. */
+SSSE3_ void InternalEdgeBsSsse3_(const ZelH264MbData* mb, const uint8_t* blocks, const uint8_t* partitions,
+                                 const uint8_t*, uint32_t, ZelBool spatialChange, uint8_t* out)
+{
+    const int32_t whole = WholeRecordStrength_(mb, spatialChange);
+    if (whole == -2)
+        return;
+    if (whole >= 0)
+    {
+        StoreStrengths_(out, _mm_set1_epi8(char(whole)));
+        return;
+    }
+    const __m128i coded = CodedPairs_(mb, blocks);
+    __m128i motion = _mm_setzero_si128();
+    if (mb->typeCode != ZEL_H264_MB_I_BL && mb->mb_type != 0)
+    {
+        int32_t edgeMasks[3];
+        for (uint32_t e = 0; e < 3; ++e)
+        {
+            int32_t before[4], after[4];
+            for (uint32_t s = 0; s < 4; ++s)
+            {
+                memcpy(&before[s], &mb->mv[blocks[4 * e + s]], 4);
+                memcpy(&after[s], &mb->mv[blocks[4 * e + 4 + s]], 4);
+            }
+            const __m128i far = FarApart_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(before)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(after)));
+            /* Either component of a lane: the two 16-bit halves of each 32-bit lane ORed. */
+            const __m128i lanes = _mm_or_si128(far, _mm_shufflelo_epi16(_mm_shufflehi_epi16(far, 0xB1), 0xB1));
+            const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(lanes, lanes), _mm_setzero_si128());
+            edgeMasks[e] = _mm_cvtsi128_si32(bytes);
+        }
+        motion = _mm_or_si128(_mm_setr_epi32(edgeMasks[0], edgeMasks[1], edgeMasks[2], 0),
+                              RefPairsDiffer_(mb, partitions));
+    }
+    FinishStrengths_(mb, coded, motion, out);
+}
+
 } // namespace
 
 ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_KERNELS_DEBLOCK)
