@@ -125,7 +125,9 @@ typedef uint32_t ZelH264DiagonalHalfPelSadKernel(const uint8_t* cur, int32_t cur
     S(ZelInterpolateChroma_, ZelH264InterpolateKernel, "C Neoni SSE2i,SSE2", (InterpolateChromaC_),          \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InterpolateChromaSse2i_))                                           \
           V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (InterpolateChromaSse2_)))                                        \
-    S(ZelInterpolateLuma_, ZelH264InterpolateKernel, "C Neoni SSE2i,SSE2", (InterpolateLumaC_))
+    S(ZelInterpolateLuma_, ZelH264InterpolateKernel, "C Neoni SSE2i,SSE2", (InterpolateLumaC_),              \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InterpolateLumaSse2i_))                                             \
+          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (InterpolateLumaSse2_)))
 
 /* What the dyadic inter-layer kernels read of a layer pair's resampling parameters (weights in
    sixteenths, steps in source samples after an output of each parity). Only the parameter sets of the
