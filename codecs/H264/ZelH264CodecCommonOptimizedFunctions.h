@@ -114,12 +114,13 @@ typedef uint32_t ZelH264DiagonalHalfPelSadKernel(const uint8_t* cur, int32_t cur
 
 #define ZEL_H264_KERNELS_HALF_PEL(S, D, V)                                                                   \
     S(ZelImageCreateDiagonalHalfPelImagesWithSadHorizontal_, ZelH264DiagonalHalfPelSadKernel, "C Neoni SSSE3i", \
-      (DiagonalSadC_<true>))                                                                                 \
+      (DiagonalSadC_<true>), V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (DiagonalSadSsse3i_<true>)))                                                                                 \
     S(ZelImageCreateDiagonalHalfPelImagesWithSadVertical_, ZelH264DiagonalHalfPelSadKernel, "C Neoni SSSE3i",   \
-      (DiagonalSadC_<false>))                                                                                \
-    S(ZelImageCreateHalfPelImages_, ZelH264HalfPelImagesKernel, "C Neoni SSE2i", (HalfPelImagesC_))            \
+      (DiagonalSadC_<false>), V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (DiagonalSadSsse3i_<false>)))                                                                                \
+    S(ZelImageCreateHalfPelImages_, ZelH264HalfPelImagesKernel, "C Neoni SSE2i", (HalfPelImagesC_),                                                                                    \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (HalfPelImagesSse2i_)))            \
     S(ZelImageCreateHorizontalAndVerticalHalfPelImages_, ZelH264HalfPelHvKernel, "C Neoni SSSE3i",             \
-      (HalfPelHvC_))
+      (HalfPelHvC_), V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (HalfPelHvSsse3i_)))
 
 #define ZEL_H264_KERNELS_INTERPOLATION(S, D, V)                                                              \
     S(ZelInterpolateChroma_, ZelH264InterpolateKernel, "C Neoni SSE2i,SSE2", (InterpolateChromaC_),          \
