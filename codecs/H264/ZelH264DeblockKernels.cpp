@@ -571,11 +571,13 @@ SSSE3_ inline __m128i RefPairsDiffer_(const ZelH264MbData* mb, const uint8_t* pa
     return _mm_xor_si128(_mm_cmpeq_epi8(before, after), _mm_set1_epi8(-1));
 }
 
-/* |a - b| >= 4 per 16-bit lane; the saturating difference keeps the answer for vectors far apart. */
+/* |a - b| >= 4 per 16-bit lane; saturating differences (and a saturating negation, as the absolute
+   value of -32768 does not fit) keep the answer for vectors far apart. */
 SSSE3_ inline __m128i FarApart_(__m128i a, __m128i b)
 {
     const __m128i d = _mm_subs_epi16(a, b);
-    return _mm_cmpgt_epi16(_mm_abs_epi16(d), _mm_set1_epi16(3));
+    const __m128i magnitude = _mm_max_epi16(d, _mm_subs_epi16(_mm_setzero_si128(), d));
+    return _mm_cmpgt_epi16(magnitude, _mm_set1_epi16(3));
 }
 
 SSSE3_ inline void StoreStrengths_(uint8_t* out, __m128i bytes)

@@ -407,7 +407,7 @@ SSE2_ void LumaSse2CentreRow_(const uint8_t* ref, int32_t rs, uint8_t* dst, int3
         {
             /* The last group starts at column 3 and ends at W + 2. */
             const int32_t at = c > 3 ? 3 : c;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + at + 2), Tap16_<W>(r + at, rs));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + (at + 2)), Tap16_<W>(r + at, rs));
             if (at >= 3)
                 break;
         }

@@ -166,6 +166,7 @@ TEST(ZelH264DeblockFilters, InternalStrengths)
     const Case cases[] = {
         {31, 3, false, 0, {0, 4}, 1, 0},  /* P_8x8: a vector 4 apart from block 1's */
         {31, 3, false, 0, {-3, 3}, 0, 0}, /* 3 apart */
+        {31, 3, false, 0, {-32768, 0}, 1, 0}, /* as far apart as 16 bits allow */
         {31, 0, false, 0, {40, 0}, 0, 0}, /* 16x16: no motion edges inside */
         {31, 0, false, 3, {0, 0}, 2, 0},  /* coefficients */
         {159, 1, false, 2, {0, 0}, 2, 0},

@@ -15,12 +15,28 @@
 #include <utility>
 #include <vector>
 
+/* This machine's kernel features, identified here: the process-wide description stays empty until
+   a module starts, and a test that relied on it would compare nothing. */
+inline uint32_t ZelH264MachineFeatures()
+{
+    static const uint32_t features = []
+    {
+        ZelProcessor processor;
+        if (ZelProcessorConstruct(&processor, ZelAllocatorGetDefault()) == NULL)
+            return 0u;
+        const uint32_t found = ZelVideoKernelGetFeatures(&processor);
+        ZelProcessorDestruct(&processor);
+        return found;
+    }();
+    return features;
+}
+
 /* Every form of a kernel this processor runs, portable first. */
 template <typename Kernel>
 std::vector<std::pair<std::string, Kernel*>> ZelH264AllForms(const ZelVideoKernelForms<Kernel>& forms)
 {
     std::vector<std::pair<std::string, Kernel*>> all{{"C", forms.portable}};
-    const uint32_t features = ZelVideoKernelGetFeatures(ZelProcessorGetCurrent());
+    const uint32_t features = ZelH264MachineFeatures();
     for (uint32_t i = 0; i < forms.variantCount; ++i)
         if ((forms.variants[i].features & features) == forms.variants[i].features)
             all.emplace_back(forms.variants[i].form, forms.variants[i].function);

@@ -196,15 +196,15 @@ TEST(ZelH264CodecCommonKernels, EveryFormEqualsThePortableOne)
 {
     ZelKernelRandom rng;
     SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
-    const uint32_t features = ZelVideoKernelGetFeatures(ZelProcessorGetCurrent());
+    const uint32_t features = ZelH264MachineFeatures();
     std::vector<std::string> checked;
 #define CHECK_SLOT_(name, Kernel, forms, portable, ...) CheckForms_(name##Forms, rng, features, &checked);
 #define IGNORE_(...)
     ZEL_H264_CODEC_COMMON_KERNELS(CHECK_SLOT_, IGNORE_, IGNORE_)
 #undef CHECK_SLOT_
 #undef IGNORE_
-    if (features & ZEL_VIDEO_KERNEL_SSE2)
-        EXPECT_EQ(15u, checked.size());
+    ASSERT_TRUE(features & ZEL_VIDEO_KERNEL_SSE2) << "every x86-64 processor has SSE2";
+    EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSSE3 ? 41u : 35u, checked.size());
 }
 
 /* Every form of a kernel, portable first. */
@@ -212,7 +212,7 @@ template <typename Kernel>
 std::vector<std::pair<std::string, Kernel*>> Forms_(const ZelVideoKernelForms<Kernel>& forms)
 {
     std::vector<std::pair<std::string, Kernel*>> all{{"C", forms.portable}};
-    const uint32_t features = ZelVideoKernelGetFeatures(ZelProcessorGetCurrent());
+    const uint32_t features = ZelH264MachineFeatures();
     for (uint32_t i = 0; i < forms.variantCount; ++i)
         if ((forms.variants[i].features & features) == forms.variants[i].features)
             all.emplace_back(forms.variants[i].form, forms.variants[i].function);
@@ -445,17 +445,13 @@ std::vector<std::string> SlotForms_()
 TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
 {
     Reselect_ reselect;
-    const std::vector<std::string> portable{"ZelDequant4x4_ C",
-                                            "ZelDequant8x8_ C",
-                                            "ZelDequantInvTrans4x4NoDcDequant_ C",
-                                            "ZelDequantInvTrans4x4_ C",
-                                            "ZelInvTrans4x4_ C",
-                                            "ZelInvTrans8x8_ C",
-                                            "ZelIntraChroma8x8Compensate_Mode3PLANE_ C",
-                                            "ZelIntraLuma16x16Compensate_Mode3PLANE_ C",
-                                            "ZelCheckZeroBlksInAnMbInt16_ C",
-                                            "ZelWpGetPred_ C",
-                                            "ZelSliceNeighborInit_ C"};
+    std::vector<std::string> portable;
+#define NAME_(name, ...) portable.push_back(std::string(#name) + " C");
+#define IGNORE_(...)
+    ZEL_H264_CODEC_COMMON_KERNELS(NAME_, IGNORE_, IGNORE_)
+#undef NAME_
+#undef IGNORE_
+    ASSERT_EQ(26u, portable.size());
     RecordedProcessor_ arm(ZEL_PROCESSOR_ARCHITECTURE_ARM, true, true, true);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&arm.p);
     EXPECT_EQ(portable, SlotForms_());
@@ -463,18 +459,47 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
     RecordedProcessor_ sse(ZEL_PROCESSOR_ARCHITECTURE_X86, true, false, false);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&sse.p);
     EXPECT_EQ(portable, SlotForms_());
+    const std::vector<std::string> sse2{"ZelDequant4x4_ SSE2",
+                                        "ZelDequant8x8_ SSE2",
+                                        "ZelDequantInvTrans4x4NoDcDequant_ SSE2i",
+                                        "ZelDequantInvTrans4x4_ SSE2i",
+                                        "ZelInvTrans4x4_ SSE2i",
+                                        "ZelInvTrans8x8_ SSE2",
+                                        "ZelIntraChroma8x8Compensate_Mode3PLANE_ SSE2i",
+                                        "ZelIntraLuma16x16Compensate_Mode3PLANE_ SSE2i",
+                                        "ZelCheckZeroBlksInAnMbInt16_ SSE2",
+                                        "ZelWpGetPred_ SSE2",
+                                        "ZelSliceNeighborInit_ SSE2i",
+                                        "ZelDeblockFilterChromaHorizontalEdge_ SSE2",
+                                        "ZelDeblockFilterChromaVerticalEdge_ SSE2",
+                                        "ZelDeblockFilterLumaHorizontalEdge_ SSE2",
+                                        "ZelDeblockFilterLumaVerticalEdge_ SSE2",
+                                        "ZelGetInternalEdgeBs_ C",
+                                        "ZelImageCreateDiagonalHalfPelImagesWithSadHorizontal_ C",
+                                        "ZelImageCreateDiagonalHalfPelImagesWithSadVertical_ C",
+                                        "ZelImageCreateHalfPelImages_ SSE2i",
+                                        "ZelImageCreateHorizontalAndVerticalHalfPelImages_ C",
+                                        "ZelInterpolateChroma_ SSE2",
+                                        "ZelInterpolateLuma_ SSE2",
+                                        "ZelInterMvFromBl1To2_ SSE2",
+                                        "ZelResampleBlockResiduesLuma4x4_ SSE2",
+                                        "ZelResampleBlockResiduesLuma8x8_ SSE2",
+                                        "ZelResampleIntraPixels1To2Interpolate_ SSE2"};
     for (uint32_t architecture : {ZEL_PROCESSOR_ARCHITECTURE_X86, ZEL_PROCESSOR_ARCHITECTURE_X86_64})
     {
-        RecordedProcessor_ sse2(architecture, true, true, false);
-        ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&sse2.p);
-        EXPECT_EQ((std::vector<std::string>{
-                      "ZelDequant4x4_ SSE2", "ZelDequant8x8_ SSE2", "ZelDequantInvTrans4x4NoDcDequant_ SSE2i",
-                      "ZelDequantInvTrans4x4_ SSE2i", "ZelInvTrans4x4_ SSE2i", "ZelInvTrans8x8_ SSE2",
-                      "ZelIntraChroma8x8Compensate_Mode3PLANE_ SSE2i",
-                      "ZelIntraLuma16x16Compensate_Mode3PLANE_ SSE2i", "ZelCheckZeroBlksInAnMbInt16_ SSE2",
-                      "ZelWpGetPred_ SSE2", "ZelSliceNeighborInit_ SSE2i"}),
-                  SlotForms_());
+        RecordedProcessor_ withSse2(architecture, true, true, false);
+        ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&withSse2.p);
+        EXPECT_EQ(sse2, SlotForms_());
     }
+    /* SSSE3 adds the strengths and three of the half-sample kernels. */
+    std::vector<std::string> ssse3 = sse2;
+    ssse3[15] = "ZelGetInternalEdgeBs_ SSSE3";
+    ssse3[16] = "ZelImageCreateDiagonalHalfPelImagesWithSadHorizontal_ SSSE3i";
+    ssse3[17] = "ZelImageCreateDiagonalHalfPelImagesWithSadVertical_ SSSE3i";
+    ssse3[19] = "ZelImageCreateHorizontalAndVerticalHalfPelImages_ SSSE3i";
+    RecordedProcessor_ withSsse3(ZEL_PROCESSOR_ARCHITECTURE_X86_64, true, true, true);
+    ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&withSsse3.p);
+    EXPECT_EQ(ssse3, SlotForms_());
 }
 
 /* SSE2 without SSSE3: each slot whose logged list names an SSE2 form holds one (the assembly-level
@@ -503,9 +528,9 @@ TEST(ZelH264CodecCommonTable, Sse2FillsEverySlotThatListsIt)
     ZEL_H264_CODEC_COMMON_KERNELS(CHECK_SLOT_, IGNORE_, IGNORE_)
 #undef CHECK_SLOT_
 #undef IGNORE_
-    /* Every slot built so far lists an SSE2 form; with the SSSE3 slots all 26 leave 22. */
-    EXPECT_EQ(11u, slots);
-    EXPECT_EQ(11u, sse2Slots);
+    /* The strengths and three half-sample kernels need SSSE3. */
+    EXPECT_EQ(26u, slots);
+    EXPECT_EQ(22u, sse2Slots);
 }
 
 TEST(ZelH264CodecCommonTable, ModuleStartsOnceAndLogsItsKernels)
@@ -527,17 +552,27 @@ TEST(ZelH264CodecCommonTable, ModuleStartsOnceAndLogsItsKernels)
         ZelLogCapture log(category, {ZEL_LOGLEVEL_INFO});
         ZelH264CodecCommonOptimizedFunctionsJumpTablesGetInfo(category);
         const std::vector<std::string> lines = log.Messages();
-        ASSERT_EQ(1u + 11u + 11u, lines.size());
-        EXPECT_EQ("ZelSliceNeighborInit_: SSE2i (function pointer)  [C SSE2i]", lines[lines.size() - 3]);
+        ASSERT_EQ(1u + 26u + 11u, lines.size());
         EXPECT_EQ("*** ZelH264CodecCommonOptimizedFunctions:", lines[0]);
-        EXPECT_EQ("ZelDequant2x2Dc_: C (direct call) [C]", lines[2]);
         EXPECT_EQ("ZelCheckZeroBlksInAnMbInt16_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",
                   lines[1]);
-        EXPECT_EQ("ZelDequant8x8_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]", lines[5]);
-        EXPECT_EQ("ZelInvTrans4x4_: SSE2i (function pointer)  [C Neoni,Neon SSE2i SSE]", lines[17]);
-        EXPECT_EQ("ZelIntraLuma16x16Compensate_Mode3PLANE_: SSE2i (function pointer)  [C SSE2i]", lines[14]);
-        EXPECT_EQ("ZelWpGetPredBi_: C (direct call) [C]", lines[lines.size() - 2]);
-        EXPECT_EQ("ZelWpGetPred_: SSE2 (function pointer)  [C Neon SSE2]", lines.back());
+        EXPECT_EQ("ZelDeblockFilterLumaVerticalEdge_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",
+                  lines[5]);
+        EXPECT_EQ("ZelDequant2x2Dc_: C (direct call) [C]", lines[6]);
+        EXPECT_EQ("ZelDequant8x8_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]", lines[9]);
+        EXPECT_EQ("ZelGetInternalEdgeBs_: SSSE3 (function pointer)  [C Neoni,Neon SSSE3i,SSSE3]", lines[16]);
+        EXPECT_EQ("ZelImageCreateHalfPelImages_: SSE2i (function pointer)  [C Neoni SSE2i]", lines[19]);
+        EXPECT_EQ("ZelImageCreateHorizontalAndVerticalHalfPelImages_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+                  lines[20]);
+        EXPECT_EQ("ZelInterpolateLumaWithSad_: C (direct call) [C]", lines[23]);
+        EXPECT_EQ("ZelInterpolateLuma_: SSE2 (function pointer)  [C Neoni SSE2i,SSE2]", lines[24]);
+        EXPECT_EQ("ZelIntraLuma16x16Compensate_Mode3PLANE_: SSE2i (function pointer)  [C SSE2i]", lines[26]);
+        EXPECT_EQ("ZelInvTrans4x4_: SSE2i (function pointer)  [C Neoni,Neon SSE2i SSE]", lines[29]);
+        EXPECT_EQ("ZelResampleIntraPixels1To2Interpolate_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",
+                  lines[34]);
+        EXPECT_EQ("ZelSliceNeighborInit_: SSE2i (function pointer)  [C SSE2i]", lines[35]);
+        EXPECT_EQ("ZelWpGetPredBi_: C (direct call) [C]", lines[36]);
+        EXPECT_EQ("ZelWpGetPred_: SSE2 (function pointer)  [C Neon SSE2]", lines[37]);
         for (size_t i = 2; i < lines.size(); ++i)
             EXPECT_LT(lines[i - 1], lines[i]);
     }
