@@ -338,6 +338,56 @@ SSE2_ void FilterChromaHorizontalSse2i_(uint8_t* s, int32_t stride, const uint8_
                          Spread_(bS, 8 * e, 2), kPerLane_);
 }
 
+/* 16 rows of 8 bytes into 8 registers, one per column, and back. */
+SSE2_ inline void LoadColumns16x8_(const uint8_t* p, int32_t stride, __m128i* columns)
+{
+    __m128i a[8], b[8], c[8];
+    for (int k = 0; k < 8; ++k)
+        a[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * k * stride)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + (2 * k + 1) * stride)));
+    for (int k = 0; k < 4; ++k)
+    {
+        b[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
+        b[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);
+    }
+    /* b[2k]: columns 0..3 of rows 4k..4k+3, b[2k + 1]: columns 4..7. */
+    for (int h = 0; h < 2; ++h)
+        for (int k = 0; k < 2; ++k)
+        {
+            c[4 * h + 2 * k] = _mm_unpacklo_epi32(b[4 * k + h], b[4 * k + 2 + h]);
+            c[4 * h + 2 * k + 1] = _mm_unpackhi_epi32(b[4 * k + h], b[4 * k + 2 + h]);
+        }
+    /* c[4h + 2k]: columns 4h, 4h + 1 of rows 8k..8k+7; c[4h + 2k + 1]: columns 4h + 2, 4h + 3. */
+    for (int h = 0; h < 2; ++h)
+        for (int j = 0; j < 2; ++j)
+        {
+            columns[4 * h + 2 * j] = _mm_unpacklo_epi64(c[4 * h + j], c[4 * h + 2 + j]);
+            columns[4 * h + 2 * j + 1] = _mm_unpackhi_epi64(c[4 * h + j], c[4 * h + 2 + j]);
+        }
+}
+
+SSE2_ inline void StoreColumns16x8_(uint8_t* p, int32_t stride, const __m128i* columns)
+{
+    for (int half = 0; half < 2; ++half)
+    {
+        __m128i d[4];
+        for (int k = 0; k < 4; ++k)
+            d[k] = half == 0 ? _mm_unpacklo_epi8(columns[2 * k], columns[2 * k + 1])
+                             : _mm_unpackhi_epi8(columns[2 * k], columns[2 * k + 1]);
+        /* e[0]: columns 0..3 of rows 0..3 of the half, e[1]: of rows 4..7; e[2], e[3]: columns 4..7. */
+        const __m128i e[4] = {_mm_unpacklo_epi16(d[0], d[1]), _mm_unpackhi_epi16(d[0], d[1]),
+                              _mm_unpacklo_epi16(d[2], d[3]), _mm_unpackhi_epi16(d[2], d[3])};
+        const __m128i rows[4] = {_mm_unpacklo_epi32(e[0], e[2]), _mm_unpackhi_epi32(e[0], e[2]),
+                                 _mm_unpacklo_epi32(e[1], e[3]), _mm_unpackhi_epi32(e[1], e[3])};
+        uint8_t* q = p + 8 * half * stride;
+        for (int k = 0; k < 4; ++k)
+        {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 2 * k * stride), rows[k]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(q + (2 * k + 1) * stride), _mm_srli_si128(rows[k], 8));
+        }
+    }
+}
+
 /* Transposes rows x cols bytes at src (stride ss) into dst (stride ds). */
 inline void Transpose_(const uint8_t* src, int32_t ss, uint8_t* dst, int32_t ds, uint32_t rows, uint32_t cols)
 {
@@ -355,7 +405,17 @@ SSE2_ void FilterVerticalSse2i_(uint8_t* s, int32_t stride, const uint8_t* alpha
     constexpr uint32_t n = kLuma ? 16 : 8, before = kLuma ? 4 : 2, edges = kLuma ? 4 : 2;
     constexpr uint32_t strip = kLuma ? 8 : 4;
     alignas(16) uint8_t scratch[(16 + 4) * 16];
-    Transpose_(s - before, stride, scratch, int32_t(n), n, n + before);
+    if (kLuma)
+        /* Columns -4..3, 4..11 and 8..15, eight rows of the scratch block each. */
+        for (int32_t x : {-4, 4, 8})
+        {
+            __m128i columns[8];
+            LoadColumns16x8_(s + x, stride, columns);
+            for (int k = 0; k < 8; ++k)
+                _mm_store_si128(reinterpret_cast<__m128i*>(scratch + 16 * (x + 4 + k)), columns[k]);
+        }
+    else
+        Transpose_(s - before, stride, scratch, int32_t(n), n, n + before);
     uint8_t* block = scratch + before * n;
     if (kLuma)
         FilterLumaHorizontalSse2i_(block, int32_t(n), alpha, beta, tC0, bS);
@@ -367,7 +427,15 @@ SSE2_ void FilterVerticalSse2i_(uint8_t* s, int32_t stride, const uint8_t* alpha
         if ((strengths[0] | strengths[1] | strengths[2] | strengths[3]) == 0)
             continue;
         const int32_t x = int32_t(4 * e) - int32_t(strip / 2);
-        Transpose_(block + x * int32_t(n), int32_t(n), s + x, stride, strip, n);
+        if (kLuma)
+        {
+            __m128i columns[8];
+            for (int k = 0; k < 8; ++k)
+                columns[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(block + 16 * (x + k)));
+            StoreColumns16x8_(s + x, stride, columns);
+        }
+        else
+            Transpose_(block + x * int32_t(n), int32_t(n), s + x, stride, strip, n);
     }
 }
 
@@ -425,48 +493,6 @@ SSE2_ void FilterChromaHorizontalSse2_(uint8_t* s, int32_t stride, const uint8_t
         if (!NoStrength_(bS + 8 * e))
             HorizontalLanes_(s + 4 * e * stride, stride, false, alpha[e], beta[e], Spread_(tC0, 4 * e, 2),
                              Spread_(bS, 8 * e, 2), EdgeMode_(bS + 8 * e, e));
-}
-
-/* 16 rows of 8 bytes into 8 registers, one per column, and back. */
-SSE2_ inline void LoadColumns16x8_(const uint8_t* p, int32_t stride, __m128i* columns)
-{
-    __m128i a[8], b[8], c[8];
-    for (int k = 0; k < 8; ++k)
-        a[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * k * stride)),
-                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + (2 * k + 1) * stride)));
-    for (int k = 0; k < 4; ++k)
-    {
-        b[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
-        b[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);
-    }
-    /* b[2k]: columns 0..3 of rows 4k..4k+3, b[2k + 1]: columns 4..7. */
-    for (int h = 0; h < 2; ++h)
-        for (int k = 0; k < 2; ++k)
-        {
-            c[4 * h + 2 * k] = _mm_unpacklo_epi32(b[4 * k + h], b[4 * k + 2 + h]);
-            c[4 * h + 2 * k + 1] = _mm_unpackhi_epi32(b[4 * k + h], b[4 * k + 2 + h]);
-        }
-    /* c[4h + 2k]: columns 4h, 4h + 1 of rows 8k..8k+7; c[4h + 2k + 1]: columns 4h + 2, 4h + 3. */
-    for (int h = 0; h < 2; ++h)
-        for (int j = 0; j < 2; ++j)
-        {
-            columns[4 * h + 2 * j] = _mm_unpacklo_epi64(c[4 * h + j], c[4 * h + 2 + j]);
-            columns[4 * h + 2 * j + 1] = _mm_unpackhi_epi64(c[4 * h + j], c[4 * h + 2 + j]);
-        }
-}
-
-SSE2_ inline void StoreColumns16x8_(uint8_t* p, int32_t stride, const __m128i* columns)
-{
-    alignas(16) uint8_t lanes[8][16];
-    for (int k = 0; k < 8; ++k)
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[k]), columns[k]);
-    for (int y = 0; y < 16; ++y)
-    {
-        __m128i row = _mm_setr_epi8(char(lanes[0][y]), char(lanes[1][y]), char(lanes[2][y]), char(lanes[3][y]),
-                                    char(lanes[4][y]), char(lanes[5][y]), char(lanes[6][y]), char(lanes[7][y]), 0, 0,
-                                    0, 0, 0, 0, 0, 0);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + y * stride), row);
-    }
 }
 
 /* Each edge's eight columns transposed into registers, filtered as two groups of eight lines. */
