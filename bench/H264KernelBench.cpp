@@ -32,7 +32,8 @@ struct Blocks_
 };
 
 template <typename Kernel, typename Call>
-void RegisterForms_(const ZelVideoKernelForms<Kernel>& forms, int64_t bytes, Call call, const std::string& label = "")
+void RegisterForms_(const ZelVideoKernelForms<Kernel>& forms, int64_t bytes, Call call,
+                    const std::string& label = "")
 {
     for (uint32_t v = 0; v < forms.variantCount; ++v)
         for (bool reference : {false, true})
@@ -65,7 +66,8 @@ void RegisterMotionKernels_()
             const uint32_t w = size[0], h = size[1], xFrac = position & 3, yFrac = position >> 2;
             RegisterForms_(
                 ZelInterpolateLuma_Forms, int64_t(w * h),
-                [=](ZelH264InterpolateKernel* k, Blocks_& b) { k(b.At(0, 0), 64, b.out, 16, xFrac, yFrac, w, h); },
+                [=](ZelH264InterpolateKernel* k, Blocks_& b)
+                { k(b.At(0, 0), 64, b.out, 16, xFrac, yFrac, w, h); },
                 " " + std::to_string(w) + "x" + std::to_string(h) + " (" + std::to_string(xFrac) + "," +
                     std::to_string(yFrac) + ")");
         }
@@ -97,7 +99,8 @@ void RegisterDeblockingKernels_()
     static const uint8_t kAlpha[2] = {40, 36}, kBeta[2] = {9, 9};
     static const uint8_t kTc0[16] = {0, 0, 0, 0, 2, 2, 2, 2, 3, 3, 3, 3, 2, 2, 2, 2};
     static const uint8_t kBs[16] = {4, 4, 4, 4, 2, 0, 2, 1, 2, 2, 1, 1, 0, 2, 1, 0};
-    auto filter = [](ZelH264DeblockFilterKernel* k, Blocks_& b) { k(b.At(8, 8), 64, kAlpha, kBeta, kTc0, kBs); };
+    auto filter = [](ZelH264DeblockFilterKernel* k, Blocks_& b)
+    { k(b.At(8, 8), 64, kAlpha, kBeta, kTc0, kBs); };
     RegisterForms_(ZelDeblockFilterLumaVerticalEdge_Forms, 256, filter);
     RegisterForms_(ZelDeblockFilterLumaHorizontalEdge_Forms, 256, filter);
     RegisterForms_(ZelDeblockFilterChromaVerticalEdge_Forms, 64, filter);
@@ -136,8 +139,8 @@ void RegisterInterLayerKernels_()
     RegisterForms_(ZelResampleIntraPixels1To2Interpolate_Forms, 384,
                    [](ZelH264ResampleIntraKernel* k, Blocks_& b)
                    {
-                       static const ZelH264ResampleParams params = {{1, 0}, {1, 0}, {12, 4}, {12, 4},
-                                                                    {1, 0}, {1, 0}, 0,      0, 0};
+                       static const ZelH264ResampleParams params = {{1, 0}, {1, 0}, {12, 4}, {12, 4}, {1, 0},
+                                                                    {1, 0}, 0,      0,       0};
                        int16_t scratch[ZEL_H264_RESAMPLE_SCRATCH_VALUES];
                        k(&params, scratch, b.picture, b.picture + 256, b.picture + 320, b.out, b.out + 256,
                          b.out + 320, 16, 8);

@@ -70,29 +70,33 @@ typedef void ZelH264SliceNeighborInitKernel(ZelH264NeighborCache* cache);
    tC0: luma 16 in the bS layout; chroma 8, the macroblock edge then the internal edge (luma edge 2),
    one per two lines. The luma filters read four samples before the block and write three, the
    chroma filters read two and write one. */
-typedef void ZelH264DeblockFilterKernel(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
-                                        const uint8_t* tC0, const uint8_t* bS);
+typedef void ZelH264DeblockFilterKernel(uint8_t* samples, int32_t stride, const uint8_t* alpha,
+                                        const uint8_t* beta, const uint8_t* tC0, const uint8_t* bS);
 /* Strengths of internal edges 1 to 3 (four segments each) of one direction, given its position tables
    of the 4x4 blocks in edge order: z-scan numbers, their 8x8 partitions and the positions inside them.
    Codes without a rule (B types) leave out untouched. */
-typedef void ZelH264InternalEdgeBsKernel(const ZelH264MbData* mb, const uint8_t* blocks, const uint8_t* partitions,
-                                         const uint8_t* positions, uint32_t direction, ZelBool spatialChange,
-                                         uint8_t* out);
+typedef void ZelH264InternalEdgeBsKernel(const ZelH264MbData* mb, const uint8_t* blocks,
+                                         const uint8_t* partitions, const uint8_t* positions,
+                                         uint32_t direction, ZelBool spatialChange, uint8_t* out);
 
 #define ZEL_H264_KERNELS_DEBLOCK(S, D, V)                                                                    \
     S(ZelDeblockFilterChromaHorizontalEdge_, ZelH264DeblockFilterKernel, "C Neoni,Neon SSE2i,SSE2",          \
-      (FilterChromaHorizontalC_),                    \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FilterChromaHorizontalSse2i_)) V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterChromaHorizontalSse2_)))                                                                            \
+      (FilterChromaHorizontalC_),                                                                            \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FilterChromaHorizontalSse2i_))                                      \
+          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterChromaHorizontalSse2_)))                                   \
     S(ZelDeblockFilterChromaVerticalEdge_, ZelH264DeblockFilterKernel, "C Neoni,Neon SSE2i,SSE2",            \
-      (FilterChromaVerticalC_),                    \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FilterChromaVerticalSse2i_)) V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterChromaVerticalSse2_)))                                                                              \
+      (FilterChromaVerticalC_),                                                                              \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FilterChromaVerticalSse2i_))                                        \
+          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterChromaVerticalSse2_)))                                     \
     S(ZelDeblockFilterLumaHorizontalEdge_, ZelH264DeblockFilterKernel, "C Neoni,Neon SSE2i,SSE2",            \
-      (FilterLumaHorizontalC_),                    \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaHorizontalSse2i_)) V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaHorizontalSse2_)))                                                                              \
+      (FilterLumaHorizontalC_),                                                                              \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaHorizontalSse2i_))                                        \
+          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaHorizontalSse2_)))                                     \
     S(ZelDeblockFilterLumaVerticalEdge_, ZelH264DeblockFilterKernel, "C Neoni,Neon SSE2i,SSE2",              \
-      (FilterLumaVerticalC_),                    \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaVerticalSse2i_)) V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaVerticalSse2_)))                                                                                \
-    S(ZelGetInternalEdgeBs_, ZelH264InternalEdgeBsKernel, "C Neoni,Neon SSSE3i,SSSE3", (InternalEdgeBsC_),    \
+      (FilterLumaVerticalC_),                                                                                \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaVerticalSse2i_))                                          \
+          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaVerticalSse2_)))                                       \
+    S(ZelGetInternalEdgeBs_, ZelH264InternalEdgeBsKernel, "C Neoni,Neon SSSE3i,SSSE3", (InternalEdgeBsC_),   \
       V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (InternalEdgeBsSsse3i_))                                           \
           V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (InternalEdgeBsSsse3_)))
 
@@ -101,25 +105,27 @@ typedef void ZelH264InternalEdgeBsKernel(const ZelH264MbData* mb, const uint8_t*
 typedef void ZelH264InterpolateKernel(const uint8_t* ref, int32_t refStride, uint8_t* dst, int32_t dstStride,
                                       uint32_t xFrac, uint32_t yFrac, uint32_t width, uint32_t height);
 /* Half-sample planes for motion search: H, V and J of each source sample. */
-typedef void ZelH264HalfPelImagesKernel(const uint8_t* src, uint8_t* h, uint8_t* v, uint8_t* j, int32_t stride,
-                                        uint32_t width, uint32_t height, int16_t* scratch);
+typedef void ZelH264HalfPelImagesKernel(const uint8_t* src, uint8_t* h, uint8_t* v, uint8_t* j,
+                                        int32_t stride, uint32_t width, uint32_t height, int16_t* scratch);
 /* H, V and the unrounded vertical 6-tap sums (stride in values for them, bytes for H and V). */
-typedef void ZelH264HalfPelHvKernel(const uint8_t* src, int32_t srcStride, uint8_t* h, uint8_t* v, int16_t* vsum,
-                                    int32_t outStride, uint32_t width, uint32_t height);
+typedef void ZelH264HalfPelHvKernel(const uint8_t* src, int32_t srcStride, uint8_t* h, uint8_t* v,
+                                    int16_t* vsum, int32_t outStride, uint32_t width, uint32_t height);
 /* J from the vertical sums, one column (Horizontal) or row (Vertical) more than the block, and the
    SADs of the block against J at offset 0 (low half) and 1 (high half). */
 typedef uint32_t ZelH264DiagonalHalfPelSadKernel(const uint8_t* cur, int32_t curStride, const int16_t* vsum,
-                                                 int32_t vsumStride, uint8_t* j, int32_t jStride, uint32_t width,
-                                                 uint32_t height);
+                                                 int32_t vsumStride, uint8_t* j, int32_t jStride,
+                                                 uint32_t width, uint32_t height);
 
 #define ZEL_H264_KERNELS_HALF_PEL(S, D, V)                                                                   \
-    S(ZelImageCreateDiagonalHalfPelImagesWithSadHorizontal_, ZelH264DiagonalHalfPelSadKernel, "C Neoni SSSE3i", \
-      (DiagonalSadC_<true>), V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (DiagonalSadSsse3i_<true>)))                                                                                 \
-    S(ZelImageCreateDiagonalHalfPelImagesWithSadVertical_, ZelH264DiagonalHalfPelSadKernel, "C Neoni SSSE3i",   \
-      (DiagonalSadC_<false>), V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (DiagonalSadSsse3i_<false>)))                                                                                \
-    S(ZelImageCreateHalfPelImages_, ZelH264HalfPelImagesKernel, "C Neoni SSE2i", (HalfPelImagesC_),                                                                                    \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (HalfPelImagesSse2i_)))            \
-    S(ZelImageCreateHorizontalAndVerticalHalfPelImages_, ZelH264HalfPelHvKernel, "C Neoni SSSE3i",             \
+    S(ZelImageCreateDiagonalHalfPelImagesWithSadHorizontal_, ZelH264DiagonalHalfPelSadKernel,                \
+      "C Neoni SSSE3i", (DiagonalSadC_<true>),                                                               \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (DiagonalSadSsse3i_<true>)))                                       \
+    S(ZelImageCreateDiagonalHalfPelImagesWithSadVertical_, ZelH264DiagonalHalfPelSadKernel,                  \
+      "C Neoni SSSE3i", (DiagonalSadC_<false>),                                                              \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (DiagonalSadSsse3i_<false>)))                                      \
+    S(ZelImageCreateHalfPelImages_, ZelH264HalfPelImagesKernel, "C Neoni SSE2i", (HalfPelImagesC_),          \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (HalfPelImagesSse2i_)))                                              \
+    S(ZelImageCreateHorizontalAndVerticalHalfPelImages_, ZelH264HalfPelHvKernel, "C Neoni SSSE3i",           \
       (HalfPelHvC_), V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (HalfPelHvSsse3i_)))
 
 #define ZEL_H264_KERNELS_INTERPOLATION(S, D, V)                                                              \
@@ -153,23 +159,28 @@ typedef struct ZelH264ResampleParams
 typedef void ZelH264InterMvKernel(ZelH264Mv* dst, const ZelH264Mv* src);
 /* 2:1 intra upsampling of one macroblock from windows the caller prepared: luma 16 x 16 (stride 16),
    Cb and Cr 8 x 8 (stride 8). */
-typedef void ZelH264ResampleIntraKernel(const ZelH264ResampleParams* params, int16_t* scratch, const uint8_t* luma,
-                                        const uint8_t* cb, const uint8_t* cr, uint8_t* dstY, uint8_t* dstCb,
-                                        uint8_t* dstCr, int32_t lumaStride, int32_t chromaStride);
+typedef void ZelH264ResampleIntraKernel(const ZelH264ResampleParams* params, int16_t* scratch,
+                                        const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
+                                        uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t lumaStride,
+                                        int32_t chromaStride);
 /* n x n residuals to 2n x 2n; the fast forms agree while every source lies in -2048..2047. */
-typedef void ZelH264ResampleResidueKernel(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
+typedef void ZelH264ResampleResidueKernel(const int16_t* src, int32_t srcStride, int16_t* dst,
+                                          int32_t dstStride);
 
 #define ZEL_H264_KERNELS_INTER_LAYER(S, D, V)                                                                \
     S(ZelInterMvFromBl1To2_, ZelH264InterMvKernel, "C Neoni,Neon SSE2i,SSE2", (InterMvC_),                   \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InterMvSse2i_)) V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (InterMvSse2_)))    \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InterMvSse2i_)) V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (InterMvSse2_)))   \
     S(ZelResampleBlockResiduesLuma4x4_, ZelH264ResampleResidueKernel, "C Neoni,Neon SSE2i,SSE2",             \
-      (ResidueC_<4>), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (ResidueSse2i_<4>))                                  \
+      (ResidueC_<4>),                                                                                        \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (ResidueSse2i_<4>))                                                  \
           V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (ResidueSse2_<4>)))                                               \
     S(ZelResampleBlockResiduesLuma8x8_, ZelH264ResampleResidueKernel, "C Neoni,Neon SSE2i,SSE2",             \
-      (ResidueC_<8>), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (ResidueSse2i_<8>))                                  \
+      (ResidueC_<8>),                                                                                        \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (ResidueSse2i_<8>))                                                  \
           V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (ResidueSse2_<8>)))                                               \
     S(ZelResampleIntraPixels1To2Interpolate_, ZelH264ResampleIntraKernel, "C Neoni,Neon SSE2i,SSE2",         \
-      (ResampleIntraC_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (ResampleIntraSse2_<true>))                       \
+      (ResampleIntraC_),                                                                                     \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (ResampleIntraSse2_<true>))                                          \
           V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (ResampleIntraSse2_<false>)))
 
 /* Every family's group. */

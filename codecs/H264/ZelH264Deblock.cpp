@@ -8,24 +8,26 @@
 namespace
 {
 
-constexpr uint8_t kAlpha_[52] = {0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-                                 0,   0,   0,   4,   4,   5,   6,   7,   8,   9,   10,  12,  13,
-                                 15,  17,  20,  22,  25,  28,  32,  36,  40,  45,  50,  56,  63,
-                                 71,  80,  90,  101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
-constexpr uint8_t kBeta_[52] = {0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  2,  2,
-                                2, 3, 3, 3, 3, 4, 4,  4,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+constexpr uint8_t kAlpha_[52] = {0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+                                 0,  0,  0,  4,   4,   5,   6,   7,   8,   9,   10,  12,  13,
+                                 15, 17, 20, 22,  25,  28,  32,  36,  40,  45,  50,  56,  63,
+                                 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
+constexpr uint8_t kBeta_[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0, 2,  2,
+                                2,  3,  3,  3,  3,  4,  4,  4,  6,  6,  7,  7,  8,  8,  9,  9, 10, 10,
                                 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
 /* Per indexA, tC0 for bS 0 to 4 (0 where the filters take none). */
 constexpr uint8_t kTc0_[52][5] = {
-    {0, 0, 0, 0, 0},  {0, 0, 0, 0, 0},  {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0},  {0, 0, 0, 0, 0},  {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0},  {0, 0, 0, 0, 0},  {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},   {0, 0, 0, 1, 0},
-    {0, 0, 0, 1, 0},  {0, 0, 0, 1, 0},  {0, 0, 0, 1, 0},   {0, 0, 1, 1, 0},   {0, 0, 1, 1, 0},   {0, 1, 1, 1, 0},
-    {0, 1, 1, 1, 0},  {0, 1, 1, 1, 0},  {0, 1, 1, 1, 0},   {0, 1, 1, 2, 0},   {0, 1, 1, 2, 0},   {0, 1, 1, 2, 0},
-    {0, 1, 1, 2, 0},  {0, 1, 2, 3, 0},  {0, 1, 2, 3, 0},   {0, 2, 2, 3, 0},   {0, 2, 2, 4, 0},   {0, 2, 3, 4, 0},
-    {0, 2, 3, 4, 0},  {0, 3, 3, 5, 0},  {0, 3, 4, 6, 0},   {0, 3, 4, 6, 0},   {0, 4, 5, 7, 0},   {0, 4, 5, 8, 0},
-    {0, 4, 6, 9, 0},  {0, 5, 7, 10, 0}, {0, 6, 8, 11, 0},  {0, 6, 8, 13, 0},  {0, 7, 10, 14, 0}, {0, 8, 11, 16, 0},
-    {0, 9, 12, 18, 0}, {0, 10, 13, 20, 0}, {0, 11, 15, 23, 0}, {0, 13, 17, 25, 0}};
+    {0, 0, 0, 0, 0},    {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0},    {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0},    {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0},    {0, 0, 0, 0, 0},   {0, 0, 0, 1, 0},   {0, 0, 0, 1, 0},   {0, 0, 0, 1, 0},
+    {0, 0, 0, 1, 0},    {0, 0, 1, 1, 0},   {0, 0, 1, 1, 0},   {0, 1, 1, 1, 0},   {0, 1, 1, 1, 0},
+    {0, 1, 1, 1, 0},    {0, 1, 1, 1, 0},   {0, 1, 1, 2, 0},   {0, 1, 1, 2, 0},   {0, 1, 1, 2, 0},
+    {0, 1, 1, 2, 0},    {0, 1, 2, 3, 0},   {0, 1, 2, 3, 0},   {0, 2, 2, 3, 0},   {0, 2, 2, 4, 0},
+    {0, 2, 3, 4, 0},    {0, 2, 3, 4, 0},   {0, 3, 3, 5, 0},   {0, 3, 4, 6, 0},   {0, 3, 4, 6, 0},
+    {0, 4, 5, 7, 0},    {0, 4, 5, 8, 0},   {0, 4, 6, 9, 0},   {0, 5, 7, 10, 0},  {0, 6, 8, 11, 0},
+    {0, 6, 8, 13, 0},   {0, 7, 10, 14, 0}, {0, 8, 11, 16, 0}, {0, 9, 12, 18, 0}, {0, 10, 13, 20, 0},
+    {0, 11, 15, 23, 0}, {0, 13, 17, 25, 0}};
 static_assert(kAlpha_[15] == 0 && kAlpha_[16] == 4 && kAlpha_[50] == 255, "alpha table");
 static_assert(kBeta_[16] == 2 && kBeta_[51] == 18, "beta table");
 
@@ -52,7 +54,8 @@ bool IsIntra_(const ZelH264MbData* mb)
 
 bool IsP_(const ZelH264MbData* mb)
 {
-    return mb->typeCode == ZEL_H264_MB_P_INTER || mb->typeCode == (ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE) ||
+    return mb->typeCode == ZEL_H264_MB_P_INTER ||
+           mb->typeCode == (ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE) ||
            mb->typeCode == ZEL_H264_MB_P_SKIP;
 }
 
@@ -67,8 +70,8 @@ bool VectorsDiffer_(ZelH264Mv a, ZelH264Mv b)
 }
 
 /* Strengths of the four segments of the macroblock edge between p (the neighbour) and q. */
-void MbEdgeStrengths_(const ZelH264MbData* p, const ZelH264MbData* q, uint32_t direction, ZelBool spatialChange,
-                      uint8_t* bS)
+void MbEdgeStrengths_(const ZelH264MbData* p, const ZelH264MbData* q, uint32_t direction,
+                      ZelBool spatialChange, uint8_t* bS)
 {
     const uint8_t* edge = kBlocks_[direction];
     for (uint32_t s = 0; s < 4; ++s)
@@ -94,8 +97,9 @@ void MbEdgeStrengths_(const ZelH264MbData* p, const ZelH264MbData* q, uint32_t d
             if (VectorsDiffer_(p->mv[0], q->mv[0]) || p->refPicId[0] != q->refPicId[0])
                 bS[s] = uint8_t(bS[s] / 2 + 1);
         }
-        else if (bS[s] == 0 && (VectorsDiffer_(p->mv[pb], q->mv[qb]) ||
-                                p->refPicId[kPartitions_[direction][12 + s]] != q->refPicId[kPartitions_[direction][s]]))
+        else if (bS[s] == 0 &&
+                 (VectorsDiffer_(p->mv[pb], q->mv[qb]) ||
+                  p->refPicId[kPartitions_[direction][12 + s]] != q->refPicId[kPartitions_[direction][s]]))
             bS[s] = 1;
     }
 }
@@ -118,13 +122,14 @@ const ZelH264MbData* Neighbour_(const ZelH264DeblockJob* job, uint32_t direction
     return job->filterUpper ? job->mb - job->widthInMbs : NULL;
 }
 
-void Filter_(const ZelH264DeblockJob* job, uint32_t direction, const ZelH264MbData* neighbour, const uint8_t* bS)
+void Filter_(const ZelH264DeblockJob* job, uint32_t direction, const ZelH264MbData* neighbour,
+             const uint8_t* bS)
 {
     ZelPaddedImage* pic = job->picture;
     const ZelH264MbData* mb = job->mb;
     ZelDeblockMbFilter_(direction, pic->luma + mb->lumaOffset, pic->lumaStride, pic->u + mb->chromaOffset,
-                        pic->v + mb->chromaOffset, pic->chromaStride, mb->deblockQp, neighbour, bS, job->offsetA,
-                        job->offsetB);
+                        pic->v + mb->chromaOffset, pic->chromaStride, mb->deblockQp, neighbour, bS,
+                        job->offsetA, job->offsetB);
 }
 
 /* Both directions, vertical first; the edge rule gives the macroblock-edge strengths. */
@@ -164,8 +169,8 @@ ZelH264DeblockJob Job_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_
 } // namespace
 
 void ZelDeblockMbFilter_(uint32_t direction, uint8_t* luma, int32_t lumaStride, uint8_t* cb, uint8_t* cr,
-                         int32_t chromaStride, const uint8_t* qp, const ZelH264MbData* neighbour, const uint8_t* bS,
-                         int8_t offsetA, int8_t offsetB)
+                         int32_t chromaStride, const uint8_t* qp, const ZelH264MbData* neighbour,
+                         const uint8_t* bS, int8_t offsetA, int8_t offsetB)
 {
     uint8_t any = 0;
     for (uint32_t k = 0; k < 16; ++k)
@@ -191,8 +196,8 @@ void ZelDeblockMbFilter_(uint32_t direction, uint8_t* luma, int32_t lumaStride, 
     uint8_t tC0[16];
     for (uint32_t k = 0; k < 16; ++k)
         tC0[k] = kTc0_[indexA[k < 4 ? 0 : 1]][bS[k]];
-    (vertical ? ZelDeblockFilterLumaVerticalEdge_ : ZelDeblockFilterLumaHorizontalEdge_)(luma, lumaStride, alpha,
-                                                                                          beta, tC0, bS);
+    (vertical ? ZelDeblockFilterLumaVerticalEdge_
+              : ZelDeblockFilterLumaHorizontalEdge_)(luma, lumaStride, alpha, beta, tC0, bS);
     uint8_t chromaAny = 0;
     for (uint32_t s = 0; s < 4; ++s)
         chromaAny |= bS[s] | bS[8 + s];
@@ -216,13 +221,15 @@ void ZelDeblockMbFilter_(uint32_t direction, uint8_t* luma, int32_t lumaStride, 
 
 void ZelDeblockMb_(const ZelH264DeblockJob* job)
 {
-    DeblockMbWith_(job, true, [&](const ZelH264MbData* p, uint32_t direction, uint8_t* bS)
+    DeblockMbWith_(job, true,
+                   [&](const ZelH264MbData* p, uint32_t direction, uint8_t* bS)
                    { MbEdgeStrengths_(p, job->mb, direction, job->spatialChange, bS); });
 }
 
 void ZelDeblockMbEdgesOnly_(const ZelH264DeblockJob* job)
 {
-    DeblockMbWith_(job, false, [&](const ZelH264MbData* p, uint32_t direction, uint8_t* bS)
+    DeblockMbWith_(job, false,
+                   [&](const ZelH264MbData* p, uint32_t direction, uint8_t* bS)
                    { MbEdgeStrengths_(p, job->mb, direction, job->spatialChange, bS); });
 }
 
@@ -231,7 +238,8 @@ void ZelDeblockIntraMb_(const ZelH264DeblockJob* job)
     DeblockMbWith_(job, true,
                    [&](const ZelH264MbData* p, uint32_t direction, uint8_t* bS)
                    {
-                       const bool bothBl = p->typeCode == ZEL_H264_MB_I_BL && job->mb->typeCode == ZEL_H264_MB_I_BL;
+                       const bool bothBl =
+                           p->typeCode == ZEL_H264_MB_I_BL && job->mb->typeCode == ZEL_H264_MB_I_BL;
                        if (!IsIntra_(p))
                            memset(bS, 0, 4);
                        else if (bothBl && job->spatialChange)

@@ -42,7 +42,7 @@ void ZelDeblockMbEdgesOnly_(const ZelH264DeblockJob* job);
 /* direction 1 vertical edges, 0 horizontal; neighbour may be NULL when the macroblock edge's
    strengths are 0. */
 void ZelDeblockMbFilter_(uint32_t direction, uint8_t* luma, int32_t lumaStride, uint8_t* cb, uint8_t* cr,
-                         int32_t chromaStride, const uint8_t* qp, const ZelH264MbData* neighbour, const uint8_t* bS,
-                         int8_t offsetA, int8_t offsetB);
+                         int32_t chromaStride, const uint8_t* qp, const ZelH264MbData* neighbour,
+                         const uint8_t* bS, int8_t offsetA, int8_t offsetB);
 
 #endif

@@ -79,8 +79,8 @@ void FilterChromaLine_(uint8_t* q, ptrdiff_t step, int32_t alpha, int32_t beta, 
 
 /* across: step over the edge; along: step from line to line. Edges in increasing position, each
    complete before the next. */
-void FilterLuma_(uint8_t* samples, ptrdiff_t across, ptrdiff_t along, const uint8_t* alpha, const uint8_t* beta,
-                 const uint8_t* tC0, const uint8_t* bS)
+void FilterLuma_(uint8_t* samples, ptrdiff_t across, ptrdiff_t along, const uint8_t* alpha,
+                 const uint8_t* beta, const uint8_t* tC0, const uint8_t* bS)
 {
     for (uint32_t e = 0; e < 4; ++e)
     {
@@ -89,13 +89,14 @@ void FilterLuma_(uint8_t* samples, ptrdiff_t across, ptrdiff_t along, const uint
         {
             const uint32_t k = 4 * e + line / 4;
             if (bS[k] != 0)
-                FilterLumaLine_(samples + 4 * e * across + line * along, across, alpha[i], beta[i], tC0[k], bS[k]);
+                FilterLumaLine_(samples + 4 * e * across + line * along, across, alpha[i], beta[i], tC0[k],
+                                bS[k]);
         }
     }
 }
 
-void FilterChroma_(uint8_t* samples, ptrdiff_t across, ptrdiff_t along, const uint8_t* alpha, const uint8_t* beta,
-                   const uint8_t* tC0, const uint8_t* bS)
+void FilterChroma_(uint8_t* samples, ptrdiff_t across, ptrdiff_t along, const uint8_t* alpha,
+                   const uint8_t* beta, const uint8_t* tC0, const uint8_t* bS)
 {
     for (uint32_t e = 0; e < 2; ++e)
         for (uint32_t line = 0; line < 8; ++line)
@@ -125,8 +126,8 @@ void FilterChromaVerticalC_(uint8_t* s, int32_t stride, const uint8_t* a, const 
     FilterChroma_(s, 1, stride, a, b, t, bS);
 }
 
-void FilterChromaHorizontalC_(uint8_t* s, int32_t stride, const uint8_t* a, const uint8_t* b, const uint8_t* t,
-                              const uint8_t* bS)
+void FilterChromaHorizontalC_(uint8_t* s, int32_t stride, const uint8_t* a, const uint8_t* b,
+                              const uint8_t* t, const uint8_t* bS)
 {
     FilterChroma_(s, stride, 1, a, b, t, bS);
 }
@@ -137,8 +138,8 @@ bool MotionDiffers_(const ZelH264MbData* mb, uint32_t a, uint32_t b, uint32_t pa
            mb->refPicId[partA] != mb->refPicId[partB];
 }
 
-void InternalEdgeBsC_(const ZelH264MbData* mb, const uint8_t* blocks, const uint8_t* partitions, const uint8_t*,
-                      uint32_t, ZelBool spatialChange, uint8_t* out)
+void InternalEdgeBsC_(const ZelH264MbData* mb, const uint8_t* blocks, const uint8_t* partitions,
+                      const uint8_t*, uint32_t, ZelBool spatialChange, uint8_t* out)
 {
     const uint8_t code = mb->typeCode;
     for (uint32_t k = 0; k < 12; ++k)
@@ -152,7 +153,9 @@ void InternalEdgeBsC_(const ZelH264MbData* mb, const uint8_t* blocks, const uint
         else if (code == ZEL_H264_MB_P_SKIP)
             out[k] = 0;
         else if (code == ZEL_H264_MB_P_INTER || code == (ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE))
-            out[k] = coded ? 2 : mb->mb_type == 0 ? 0 : MotionDiffers_(mb, a, b, partitions[k], partitions[k + 4]);
+            out[k] = coded              ? 2
+                     : mb->mb_type == 0 ? 0
+                                        : MotionDiffers_(mb, a, b, partitions[k], partitions[k + 4]);
     }
 }
 
@@ -164,9 +167,9 @@ struct Lines_
 
 enum LaneMode_
 {
-    kPerLane_,  /* bS 4 lanes strong, the others normal */
-    kNormal_,   /* every filtered lane normal */
-    kStrong_,   /* every filtered lane strong */
+    kPerLane_, /* bS 4 lanes strong, the others normal */
+    kNormal_,  /* every filtered lane normal */
+    kStrong_,  /* every filtered lane strong */
 };
 
 SSE2_ inline __m128i AbsDiff_(__m128i a, __m128i b)
@@ -195,25 +198,27 @@ SSE2_ inline __m128i FilterMask_(const Lines_& l, int32_t alpha, int32_t beta, _
     return _mm_andnot_si128(_mm_cmpeq_epi16(bS, _mm_setzero_si128()), mask);
 }
 
-SSE2_ inline void FilterLumaLanes_(Lines_& l, int32_t alpha, int32_t beta, __m128i tC0, __m128i bS, LaneMode_ mode)
+SSE2_ inline void FilterLumaLanes_(Lines_& l, int32_t alpha, int32_t beta, __m128i tC0, __m128i bS,
+                                   LaneMode_ mode)
 {
     const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
     const __m128i b = _mm_set1_epi16(int16_t(beta));
     const __m128i filter = FilterMask_(l, alpha, beta, bS);
     const __m128i ap = _mm_cmplt_epi16(AbsDiff_(l.p[2], l.p[0]), b);
     const __m128i aq = _mm_cmplt_epi16(AbsDiff_(l.q[2], l.q[0]), b);
-    const __m128i strongLanes = mode == kPerLane_ ? _mm_cmpeq_epi16(bS, four)
+    const __m128i strongLanes = mode == kPerLane_  ? _mm_cmpeq_epi16(bS, four)
                                 : mode == kStrong_ ? _mm_set1_epi16(-1)
                                                    : _mm_setzero_si128();
     const __m128i p0 = l.p[0], p1 = l.p[1], p2 = l.p[2], p3 = l.p[3];
     const __m128i q0 = l.q[0], q1 = l.q[1], q2 = l.q[2], q3 = l.q[3];
     /* Normal: tC0 plus one per side whose inner condition holds. */
     const __m128i tC = _mm_sub_epi16(_mm_sub_epi16(tC0, ap), aq);
-    const __m128i delta = Clamp_(
-        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)),
-                                     four),
-                       3),
-        tC);
+    const __m128i delta =
+        Clamp_(_mm_srai_epi16(
+                   _mm_add_epi16(
+                       _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)), four),
+                   3),
+               tC);
     const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(255);
     const __m128i np0 = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(p0, delta), zero), max);
     const __m128i nq0 = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(q0, delta), zero), max);
@@ -227,21 +232,25 @@ SSE2_ inline void FilterLumaLanes_(Lines_& l, int32_t alpha, int32_t beta, __m12
     const __m128i sp = _mm_and_si128(ap, small), sq = _mm_and_si128(aq, small);
     const __m128i pq = _mm_add_epi16(p0, q0);
     const __m128i sp0 = _mm_srai_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p2, q1), _mm_slli_epi16(_mm_add_epi16(p1, pq), 1)), four), 3);
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p2, q1), _mm_slli_epi16(_mm_add_epi16(p1, pq), 1)), four),
+        3);
     const __m128i sp1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq, two)), 2);
     const __m128i sp2 = _mm_srai_epi16(
         _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_add_epi16(p2, _mm_slli_epi16(p2, 1))),
                       _mm_add_epi16(_mm_add_epi16(p1, pq), four)),
         3);
     const __m128i sq0 = _mm_srai_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q2, p1), _mm_slli_epi16(_mm_add_epi16(q1, pq), 1)), four), 3);
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q2, p1), _mm_slli_epi16(_mm_add_epi16(q1, pq), 1)), four),
+        3);
     const __m128i sq1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq, two)), 2);
     const __m128i sq2 = _mm_srai_epi16(
         _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(q2, _mm_slli_epi16(q2, 1))),
                       _mm_add_epi16(_mm_add_epi16(q1, pq), four)),
         3);
-    const __m128i wp0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-    const __m128i wq0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+    const __m128i wp0 =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+    const __m128i wq0 =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
     const __m128i normal = _mm_andnot_si128(strongLanes, filter), strong = _mm_and_si128(strongLanes, filter);
     l.p[0] = Select_(strong, Select_(sp, sp0, wp0), Select_(normal, np0, p0));
     l.q[0] = Select_(strong, Select_(sq, sq0, wq0), Select_(normal, nq0, q0));
@@ -251,25 +260,29 @@ SSE2_ inline void FilterLumaLanes_(Lines_& l, int32_t alpha, int32_t beta, __m12
     l.q[2] = Select_(_mm_and_si128(strong, sq), sq2, q2);
 }
 
-SSE2_ inline void FilterChromaLanes_(Lines_& l, int32_t alpha, int32_t beta, __m128i tC0, __m128i bS, LaneMode_ mode)
+SSE2_ inline void FilterChromaLanes_(Lines_& l, int32_t alpha, int32_t beta, __m128i tC0, __m128i bS,
+                                     LaneMode_ mode)
 {
     const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
     const __m128i filter = FilterMask_(l, alpha, beta, bS);
-    const __m128i strongLanes = mode == kPerLane_ ? _mm_cmpeq_epi16(bS, four)
+    const __m128i strongLanes = mode == kPerLane_  ? _mm_cmpeq_epi16(bS, four)
                                 : mode == kStrong_ ? _mm_set1_epi16(-1)
                                                    : _mm_setzero_si128();
     const __m128i p0 = l.p[0], p1 = l.p[1], q0 = l.q[0], q1 = l.q[1];
     const __m128i tC = _mm_add_epi16(tC0, _mm_set1_epi16(1));
-    const __m128i delta = Clamp_(
-        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)),
-                                     four),
-                       3),
-        tC);
+    const __m128i delta =
+        Clamp_(_mm_srai_epi16(
+                   _mm_add_epi16(
+                       _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)), four),
+                   3),
+               tC);
     const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(255);
     const __m128i np0 = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(p0, delta), zero), max);
     const __m128i nq0 = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(q0, delta), zero), max);
-    const __m128i wp0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-    const __m128i wq0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+    const __m128i wp0 =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+    const __m128i wq0 =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
     const __m128i normal = _mm_andnot_si128(strongLanes, filter), strong = _mm_and_si128(strongLanes, filter);
     l.p[0] = Select_(strong, wp0, Select_(normal, np0, p0));
     l.q[0] = Select_(strong, wq0, Select_(normal, nq0, q0));
@@ -296,8 +309,8 @@ SSE2_ inline void Narrow_(uint8_t* p, __m128i lanes)
 
 /* Eight columns of a horizontal edge: rows -sides..sides-1 around p, the first `changed` on each side
    written back. */
-SSE2_ inline void HorizontalLanes_(uint8_t* p, int32_t stride, bool luma, int32_t alpha, int32_t beta, __m128i tC0,
-                                   __m128i bS, LaneMode_ mode)
+SSE2_ inline void HorizontalLanes_(uint8_t* p, int32_t stride, bool luma, int32_t alpha, int32_t beta,
+                                   __m128i tC0, __m128i bS, LaneMode_ mode)
 {
     Lines_ l;
     const int sides = luma ? 4 : 2;
@@ -383,7 +396,8 @@ SSE2_ inline void StoreColumns16x8_(uint8_t* p, int32_t stride, const __m128i* c
         for (int k = 0; k < 4; ++k)
         {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 2 * k * stride), rows[k]);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(q + (2 * k + 1) * stride), _mm_srli_si128(rows[k], 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(q + (2 * k + 1) * stride),
+                             _mm_srli_si128(rows[k], 8));
         }
     }
 }
@@ -516,11 +530,13 @@ SSE2_ void FilterLumaVerticalSse2_(uint8_t* s, int32_t stride, const uint8_t* al
         {
             for (int k = 0; k < 4; ++k)
             {
-                half[h].p[k] = h == 0 ? _mm_unpacklo_epi8(columns[3 - k], zero) : _mm_unpackhi_epi8(columns[3 - k], zero);
-                half[h].q[k] = h == 0 ? _mm_unpacklo_epi8(columns[4 + k], zero) : _mm_unpackhi_epi8(columns[4 + k], zero);
+                half[h].p[k] = h == 0 ? _mm_unpacklo_epi8(columns[3 - k], zero)
+                                      : _mm_unpackhi_epi8(columns[3 - k], zero);
+                half[h].q[k] = h == 0 ? _mm_unpacklo_epi8(columns[4 + k], zero)
+                                      : _mm_unpackhi_epi8(columns[4 + k], zero);
             }
-            FilterLumaLanes_(half[h], alpha[i], beta[i], Spread_(tC0, 4 * e + 2 * h, 4), Spread_(bS, 4 * e + 2 * h, 4),
-                             mode);
+            FilterLumaLanes_(half[h], alpha[i], beta[i], Spread_(tC0, 4 * e + 2 * h, 4),
+                             Spread_(bS, 4 * e + 2 * h, 4), mode);
         }
         for (int k = 0; k < 4; ++k)
         {
@@ -549,7 +565,8 @@ SSE2_ void FilterChromaVerticalSse2_(uint8_t* s, int32_t stride, const uint8_t* 
             l.p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[1 - k]));
             l.q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[2 + k]));
         }
-        FilterChromaLanes_(l, alpha[e], beta[e], Spread_(tC0, 4 * e, 2), Spread_(bS, 8 * e, 2), EdgeMode_(bS + 8 * e, e));
+        FilterChromaLanes_(l, alpha[e], beta[e], Spread_(tC0, 4 * e, 2), Spread_(bS, 8 * e, 2),
+                           EdgeMode_(bS + 8 * e, e));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[1]), l.p[0]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[2]), l.q[0]);
         for (int y = 0; y < 8; ++y)
@@ -582,7 +599,8 @@ SSSE3_ inline __m128i CodedPairs_(const ZelH264MbData* mb, const uint8_t* blocks
 {
     const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb->nonZero));
     const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks));
-    const __m128i any = _mm_or_si128(_mm_shuffle_epi8(flags, order), _mm_shuffle_epi8(flags, _mm_srli_si128(order, 4)));
+    const __m128i any =
+        _mm_or_si128(_mm_shuffle_epi8(flags, order), _mm_shuffle_epi8(flags, _mm_srli_si128(order, 4)));
     return _mm_xor_si128(_mm_cmpeq_epi8(any, _mm_setzero_si128()), _mm_set1_epi8(-1));
 }
 
@@ -593,7 +611,8 @@ SSSE3_ inline __m128i RefPairsDiffer_(const ZelH264MbData* mb, const uint8_t* pa
     memcpy(&ids, mb->refPicId, 4);
     const __m128i table = _mm_cvtsi32_si128(ids);
     const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(partitions));
-    const __m128i before = _mm_shuffle_epi8(table, order), after = _mm_shuffle_epi8(table, _mm_srli_si128(order, 4));
+    const __m128i before = _mm_shuffle_epi8(table, order),
+                  after = _mm_shuffle_epi8(table, _mm_srli_si128(order, 4));
     return _mm_xor_si128(_mm_cmpeq_epi8(before, after), _mm_set1_epi8(-1));
 }
 
@@ -692,7 +711,8 @@ SSSE3_ void InternalEdgeBsSsse3_(const ZelH264MbData* mb, const uint8_t* blocks,
             const __m128i far = FarApart_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(before)),
                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(after)));
             /* Either component of a lane: the two 16-bit halves of each 32-bit lane ORed. */
-            const __m128i lanes = _mm_or_si128(far, _mm_shufflelo_epi16(_mm_shufflehi_epi16(far, 0xB1), 0xB1));
+            const __m128i lanes =
+                _mm_or_si128(far, _mm_shufflelo_epi16(_mm_shufflehi_epi16(far, 0xB1), 0xB1));
             const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(lanes, lanes), _mm_setzero_si128());
             edgeMasks[e] = _mm_cvtsi128_si32(bytes);
         }

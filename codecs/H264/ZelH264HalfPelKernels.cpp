@@ -72,8 +72,8 @@ void HalfPelImagesC_(const uint8_t* src, uint8_t* h, uint8_t* v, uint8_t* j, int
     }
 }
 
-void HalfPelHvC_(const uint8_t* src, int32_t ss, uint8_t* h, uint8_t* v, int16_t* vsum, int32_t os, uint32_t width,
-                 uint32_t height)
+void HalfPelHvC_(const uint8_t* src, int32_t ss, uint8_t* h, uint8_t* v, int16_t* vsum, int32_t os,
+                 uint32_t width, uint32_t height)
 {
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
@@ -94,8 +94,8 @@ uint32_t PackSads_(uint32_t sad0, uint32_t sad1)
 /* Horizontal: width + 1 J samples a row, the second candidate one column right; Vertical: height + 1
    rows, the second candidate one row down. */
 template <bool kHorizontal>
-uint32_t DiagonalSadC_(const uint8_t* cur, int32_t cs, const int16_t* vsum, int32_t vs, uint8_t* j, int32_t js,
-                       uint32_t width, uint32_t height)
+uint32_t DiagonalSadC_(const uint8_t* cur, int32_t cs, const int16_t* vsum, int32_t vs, uint8_t* j,
+                       int32_t js, uint32_t width, uint32_t height)
 {
     const uint32_t columns = width + kHorizontal, rows = height + !kHorizontal;
     for (uint32_t y = 0; y < rows; ++y)
@@ -126,8 +126,9 @@ SSE2_ inline __m128i Tap8_(const uint8_t* p, ptrdiff_t step)
     const __m128i outer = _mm_add_epi16(Widen8_(p - 2 * step), Widen8_(p + 3 * step));
     const __m128i near = _mm_add_epi16(Widen8_(p - step), Widen8_(p + 2 * step));
     const __m128i centre = _mm_add_epi16(Widen8_(p), Widen8_(p + step));
-    const __m128i sum = _mm_sub_epi16(_mm_add_epi16(outer, _mm_add_epi16(_mm_slli_epi16(centre, 4), _mm_slli_epi16(centre, 2))),
-                                      _mm_add_epi16(near, _mm_slli_epi16(near, 2)));
+    const __m128i sum = _mm_sub_epi16(
+        _mm_add_epi16(outer, _mm_add_epi16(_mm_slli_epi16(centre, 4), _mm_slli_epi16(centre, 2))),
+        _mm_add_epi16(near, _mm_slli_epi16(near, 2)));
     return _mm_add_epi16(sum, _mm_set1_epi16(16));
 }
 
@@ -164,11 +165,13 @@ SSE2_ void HalfPelImagesSse2i_(const uint8_t* src, uint8_t* h, uint8_t* v, uint8
             alignas(16) int16_t sums[32];
             for (int g = 0; g < 3; ++g)
                 _mm_store_si128(reinterpret_cast<__m128i*>(sums + 8 * g), Tap8_(p - 2 + 8 * g, stride));
-            const __m128i hh = _mm_packus_epi16(_mm_srai_epi16(Tap8_(p, 1), 5), _mm_srai_epi16(Tap8_(p + 8, 1), 5));
+            const __m128i hh =
+                _mm_packus_epi16(_mm_srai_epi16(Tap8_(p, 1), 5), _mm_srai_epi16(Tap8_(p + 8, 1), 5));
             const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 2));
             const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 10));
             const __m128i vv = _mm_packus_epi16(_mm_srai_epi16(v0, 5), _mm_srai_epi16(v1, 5));
-            const __m128i jj = _mm_packus_epi16(CentreOfOffsetSums_(sums + 2), CentreOfOffsetSums_(sums + 10));
+            const __m128i jj =
+                _mm_packus_epi16(CentreOfOffsetSums_(sums + 2), CentreOfOffsetSums_(sums + 10));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(h + row + x), hh);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(v + row + x), vv);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(j + row + x), jj);
@@ -195,8 +198,8 @@ SSSE3_ inline __m128i PairTap8_(const uint8_t* p, ptrdiff_t step)
 }
 
 /* Eight columns a group up to the width rounded up to 8; the sums go out with aligned stores. */
-SSSE3_ void HalfPelHvSsse3i_(const uint8_t* src, int32_t ss, uint8_t* h, uint8_t* v, int16_t* vsum, int32_t os,
-                             uint32_t width, uint32_t height)
+SSSE3_ void HalfPelHvSsse3i_(const uint8_t* src, int32_t ss, uint8_t* h, uint8_t* v, int16_t* vsum,
+                             int32_t os, uint32_t width, uint32_t height)
 {
     const uint32_t rounded = (width + 7) & ~7u;
     const __m128i sixteen = _mm_set1_epi16(16);
@@ -252,8 +255,8 @@ SSSE3_ inline uint32_t RowSad_(const uint8_t* a, const uint8_t* b, uint32_t widt
 }
 
 template <bool kHorizontal>
-SSSE3_ uint32_t DiagonalSadSsse3i_(const uint8_t* cur, int32_t cs, const int16_t* vsum, int32_t vs, uint8_t* j,
-                                   int32_t js, uint32_t width, uint32_t height)
+SSSE3_ uint32_t DiagonalSadSsse3i_(const uint8_t* cur, int32_t cs, const int16_t* vsum, int32_t vs,
+                                   uint8_t* j, int32_t js, uint32_t width, uint32_t height)
 {
     if (width != 4 && width != 8 && width != 16)
         return DiagonalSadC_<kHorizontal>(cur, cs, vsum, vs, j, js, width, height);

@@ -87,8 +87,9 @@ void ResampleChromaC_(const ZelH264ResampleParams* rp, int16_t* scratch, const u
     }
 }
 
-void ResampleIntraC_(const ZelH264ResampleParams* rp, int16_t* scratch, const uint8_t* luma, const uint8_t* cb,
-                     const uint8_t* cr, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t ls, int32_t cs)
+void ResampleIntraC_(const ZelH264ResampleParams* rp, int16_t* scratch, const uint8_t* luma,
+                     const uint8_t* cb, const uint8_t* cr, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr,
+                     int32_t ls, int32_t cs)
 {
     int32_t r = 0;
     for (int32_t y = 0; y < 16; ++y)
@@ -167,7 +168,8 @@ SSE2_ inline __m128i ResidueEdge_(__m128i h)
 SSE2_ inline __m128i ResidueInner_(__m128i near, __m128i far)
 {
     return _mm_srai_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(near, _mm_add_epi16(near, near)), far), _mm_set1_epi16(8)), 4);
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(near, _mm_add_epi16(near, near)), far), _mm_set1_epi16(8)),
+        4);
 }
 
 /* All row sums first, then the output rows. */
@@ -265,14 +267,16 @@ SSE2_ inline void ResampleLumaHorizontal_(const int16_t* scratch, uint8_t* dst, 
 /* Chroma of the 2:1 ratio: odd weights are (even + 8) mod 16 and odd steps 1 - even steps, so the
    assembly-level form reads only the even ones. */
 template <bool kReadOdd>
-SSE2_ inline void ResampleChromaSse2_(const ZelH264ResampleParams* rp, int16_t* scratch, const uint8_t* window,
-                                      uint8_t* dst, int32_t ds)
+SSE2_ inline void ResampleChromaSse2_(const ZelH264ResampleParams* rp, int16_t* scratch,
+                                      const uint8_t* window, uint8_t* dst, int32_t ds)
 {
     const int32_t rowWeight[2] = {rp->chromaRowWeight[0],
                                   kReadOdd ? rp->chromaRowWeight[1] : (rp->chromaRowWeight[0] + 8) & 15};
-    const int32_t rowStep[2] = {rp->chromaRowStep[0], kReadOdd ? rp->chromaRowStep[1] : 1 - rp->chromaRowStep[0]};
-    const int32_t columnWeight[2] = {rp->chromaColumnWeight[0], kReadOdd ? rp->chromaColumnWeight[1]
-                                                                         : (rp->chromaColumnWeight[0] + 8) & 15};
+    const int32_t rowStep[2] = {rp->chromaRowStep[0],
+                                kReadOdd ? rp->chromaRowStep[1] : 1 - rp->chromaRowStep[0]};
+    const int32_t columnWeight[2] = {rp->chromaColumnWeight[0], kReadOdd
+                                                                    ? rp->chromaColumnWeight[1]
+                                                                    : (rp->chromaColumnWeight[0] + 8) & 15};
     const __m128i zero = _mm_setzero_si128();
     const uint8_t* row = window + 8 * rp->chromaStartRow + rp->chromaStartColumn;
     for (int32_t y = 0; y < 8; ++y)
@@ -292,10 +296,10 @@ SSE2_ inline void ResampleChromaSse2_(const ZelH264ResampleParams* rp, int16_t* 
                                             int16_t(16 - columnWeight[0]), int16_t(16 - columnWeight[1]),
                                             int16_t(16 - columnWeight[0]), int16_t(16 - columnWeight[1]),
                                             int16_t(16 - columnWeight[0]), int16_t(16 - columnWeight[1]));
-    const __m128i weightsB = _mm_setr_epi16(int16_t(columnWeight[0]), int16_t(columnWeight[1]),
-                                            int16_t(columnWeight[0]), int16_t(columnWeight[1]),
-                                            int16_t(columnWeight[0]), int16_t(columnWeight[1]),
-                                            int16_t(columnWeight[0]), int16_t(columnWeight[1]));
+    const __m128i weightsB =
+        _mm_setr_epi16(int16_t(columnWeight[0]), int16_t(columnWeight[1]), int16_t(columnWeight[0]),
+                       int16_t(columnWeight[1]), int16_t(columnWeight[0]), int16_t(columnWeight[1]),
+                       int16_t(columnWeight[0]), int16_t(columnWeight[1]));
     for (int32_t y = 0; y < 8; ++y)
     {
         const int16_t* s = scratch + 8 * y;
@@ -304,8 +308,8 @@ SSE2_ inline void ResampleChromaSse2_(const ZelH264ResampleParams* rp, int16_t* 
         const __m128i sOdd = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + step));
         const __m128i sOdd1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + step + 1));
         const __m128i a = _mm_unpacklo_epi16(s0, sOdd), b = _mm_unpacklo_epi16(s1, sOdd1);
-        const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, weightsA), _mm_mullo_epi16(b, weightsB)),
-                                          _mm_set1_epi16(128));
+        const __m128i sum = _mm_add_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(a, weightsA), _mm_mullo_epi16(b, weightsB)), _mm_set1_epi16(128));
         const __m128i value = _mm_srli_epi16(sum, 8);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * ds), _mm_packus_epi16(value, value));
     }
@@ -313,8 +317,8 @@ SSE2_ inline void ResampleChromaSse2_(const ZelH264ResampleParams* rp, int16_t* 
 
 template <bool kReadOdd>
 SSE2_ void ResampleIntraSse2_(const ZelH264ResampleParams* rp, int16_t* scratch, const uint8_t* luma,
-                              const uint8_t* cb, const uint8_t* cr, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr,
-                              int32_t ls, int32_t cs)
+                              const uint8_t* cb, const uint8_t* cr, uint8_t* dstY, uint8_t* dstCb,
+                              uint8_t* dstCr, int32_t ls, int32_t cs)
 {
     ResampleLumaVertical_(luma, scratch);
     ResampleLumaHorizontal_(scratch, dstY, ls);

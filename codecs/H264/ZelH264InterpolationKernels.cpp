@@ -1,10 +1,10 @@
 #include "codecs/H264/ZelH264InterpolationKernels.h"
 
-#include <emmintrin.h>
 #include <array>
-#include <utility>
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
+#include <utility>
 
 #define SSE2_ __attribute__((target("sse2")))
 
@@ -43,8 +43,8 @@ uint8_t Centre_(int32_t sum)
 }
 
 /* Widths and heights up to 27: the first-pass sums fill at most 32 x 32. */
-void InterpolateLumaC_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t xFrac, uint32_t yFrac,
-                       uint32_t width, uint32_t height)
+void InterpolateLumaC_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t xFrac,
+                       uint32_t yFrac, uint32_t width, uint32_t height)
 {
     int32_t t[32][32];
     const uint32_t kx = xFrac >> 1, ky = yFrac >> 1;
@@ -97,8 +97,8 @@ void InterpolateLumaC_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds,
     }
 }
 
-void InterpolateChromaC_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t xFrac, uint32_t yFrac,
-                         uint32_t width, uint32_t height)
+void InterpolateChromaC_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t xFrac,
+                         uint32_t yFrac, uint32_t width, uint32_t height)
 {
     const int32_t fx = int32_t(xFrac), fy = int32_t(yFrac);
     for (uint32_t y = 0; y < height; ++y)
@@ -165,15 +165,17 @@ SSE2_ void ChromaSse2Lanes_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_
         __m128i out;
         if (yFrac == 0)
         {
-            const __m128i t = _mm_add_epi16(_mm_mullo_epi16(fx, _mm_sub_epi16(LoadRow_<W>(a + 1), A)), _mm_set1_epi16(4));
+            const __m128i t =
+                _mm_add_epi16(_mm_mullo_epi16(fx, _mm_sub_epi16(LoadRow_<W>(a + 1), A)), _mm_set1_epi16(4));
             out = _mm_add_epi16(A, _mm_srai_epi16(t, 3));
         }
         else if (xFrac == 0)
         {
             const __m128i C = LoadRow_<W>(a + rs);
-            out = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(A, 6), _mm_mullo_epi16(fy8, _mm_sub_epi16(C, A))),
-                                               _mm_set1_epi16(32)),
-                                 6);
+            out = _mm_srai_epi16(
+                _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(A, 6), _mm_mullo_epi16(fy8, _mm_sub_epi16(C, A))),
+                              _mm_set1_epi16(32)),
+                6);
         }
         else
         {
@@ -181,7 +183,8 @@ SSE2_ void ChromaSse2Lanes_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_
             const __m128i B = LoadRow_<W>(a + 1), C = LoadRow_<W>(a + rs), D = LoadRow_<W>(a + rs + 1);
             __m128i sum = _mm_add_epi16(_mm_slli_epi16(A, 6), _mm_mullo_epi16(fx8, _mm_sub_epi16(B, A)));
             sum = _mm_add_epi16(sum, _mm_mullo_epi16(fy8, _mm_sub_epi16(C, A)));
-            sum = _mm_add_epi16(sum, _mm_mullo_epi16(fxy, _mm_sub_epi16(_mm_sub_epi16(A, B), _mm_sub_epi16(C, D))));
+            sum = _mm_add_epi16(
+                sum, _mm_mullo_epi16(fxy, _mm_sub_epi16(_mm_sub_epi16(A, B), _mm_sub_epi16(C, D))));
             out = _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6);
         }
         StoreRow_<W>(dst + ptrdiff_t(y) * ds, out);
@@ -190,8 +193,8 @@ SSE2_ void ChromaSse2Lanes_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_
 
 /* Two samples a row in scalar code; with xFrac 0 it runs the vertical loop, which reads the row below
    even when yFrac is 0 too. */
-void ChromaSse2Narrow_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t xFrac, uint32_t yFrac,
-                       uint32_t height)
+void ChromaSse2Narrow_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t xFrac,
+                       uint32_t yFrac, uint32_t height)
 {
     const int32_t fx = int32_t(xFrac), fy = int32_t(yFrac);
     for (uint32_t y = 0; y < height; ++y)
@@ -229,15 +232,18 @@ template <int W>
 SSE2_ void ChromaSse2iLanes_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t xFrac,
                              uint32_t yFrac, uint32_t height)
 {
-    const __m128i wA = _mm_set1_epi16(int16_t((8 - xFrac) * (8 - yFrac))), wB = _mm_set1_epi16(int16_t(xFrac * (8 - yFrac)));
-    const __m128i wC = _mm_set1_epi16(int16_t((8 - xFrac) * yFrac)), wD = _mm_set1_epi16(int16_t(xFrac * yFrac));
+    const __m128i wA = _mm_set1_epi16(int16_t((8 - xFrac) * (8 - yFrac))),
+                  wB = _mm_set1_epi16(int16_t(xFrac * (8 - yFrac)));
+    const __m128i wC = _mm_set1_epi16(int16_t((8 - xFrac) * yFrac)),
+                  wD = _mm_set1_epi16(int16_t(xFrac * yFrac));
     __m128i top = LoadRow_<W, true>(ref), topRight = LoadRow_<W, true>(ref + 1);
     for (uint32_t y = 0; y < height; ++y)
     {
         const uint8_t* c = ref + ptrdiff_t(y + 1) * rs;
         const __m128i bottom = LoadRow_<W, true>(c), bottomRight = LoadRow_<W, true>(c + 1);
         __m128i sum = _mm_add_epi16(_mm_mullo_epi16(top, wA), _mm_mullo_epi16(topRight, wB));
-        sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(bottom, wC), _mm_mullo_epi16(bottomRight, wD)));
+        sum =
+            _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(bottom, wC), _mm_mullo_epi16(bottomRight, wD)));
         StoreRow_<W>(dst + ptrdiff_t(y) * ds, _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6));
         top = bottom;
         topRight = bottomRight;
@@ -311,7 +317,8 @@ SSE2_ inline __m128i CentreOf_(__m128i t0, __m128i t1, __m128i t2, __m128i t3, _
     if (kClamp)
         s2 = _mm_min_epi16(_mm_max_epi16(s2, _mm_set1_epi16(-4686)), _mm_set1_epi16(21069));
     const __m128i u = _mm_srai_epi16(_mm_sub_epi16(s0, s1), 2);
-    const __m128i v = kClamp ? _mm_add_epi16(u, _mm_sub_epi16(s2, s1)) : _mm_adds_epi16(u, _mm_sub_epi16(s2, s1));
+    const __m128i v =
+        kClamp ? _mm_add_epi16(u, _mm_sub_epi16(s2, s1)) : _mm_adds_epi16(u, _mm_sub_epi16(s2, s1));
     const __m128i w = _mm_add_epi16(_mm_srai_epi16(v, 2), s2);
     return _mm_srai_epi16(w, 6);
 }
@@ -365,10 +372,11 @@ SSE2_ void LumaSse2Horizontal16_(const uint8_t* ref, int32_t rs, uint8_t* dst, i
                 x[k] = h == 0 ? _mm_unpacklo_epi8(v[k], zero) : _mm_unpackhi_epi8(v[k], zero);
             const __m128i outer = _mm_add_epi16(x[0], x[5]), near = _mm_add_epi16(x[1], x[4]);
             const __m128i centre = _mm_add_epi16(x[2], x[3]);
-            const __m128i t = _mm_add_epi16(
-                _mm_sub_epi16(_mm_add_epi16(outer, _mm_add_epi16(_mm_slli_epi16(centre, 4), _mm_slli_epi16(centre, 2))),
-                              _mm_add_epi16(near, _mm_slli_epi16(near, 2))),
-                _mm_set1_epi16(16));
+            const __m128i t =
+                _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(outer, _mm_add_epi16(_mm_slli_epi16(centre, 4),
+                                                                               _mm_slli_epi16(centre, 2))),
+                                            _mm_add_epi16(near, _mm_slli_epi16(near, 2))),
+                              _mm_set1_epi16(16));
             half[h] = HalfOf_(t);
         }
         __m128i out = _mm_packus_epi16(half[0], half[1]);
@@ -456,8 +464,8 @@ SSE2_ void LumaSse2Diagonal_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32
 }
 
 template <int W>
-SSE2_ void LumaSse2Width_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t xFrac, uint32_t yFrac,
-                          uint32_t height)
+SSE2_ void LumaSse2Width_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t xFrac,
+                          uint32_t yFrac, uint32_t height)
 {
     if (yFrac == 0)
         LumaSse2Horizontal_<W>(ref, rs, dst, ds, xFrac, height);
@@ -569,8 +577,9 @@ SSE2_ void InterpolateLumaSse2i_(const uint8_t* ref, int32_t rs, uint8_t* dst, i
 
 ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_KERNELS_INTERPOLATION)
 
-uint32_t ZelInterpolateLumaWithSad_(const uint8_t* ref, int32_t refStride, const uint8_t* cur, int32_t curStride,
-                                    uint32_t xFrac, uint32_t yFrac, uint32_t width, uint32_t height)
+uint32_t ZelInterpolateLumaWithSad_(const uint8_t* ref, int32_t refStride, const uint8_t* cur,
+                                    int32_t curStride, uint32_t xFrac, uint32_t yFrac, uint32_t width,
+                                    uint32_t height)
 {
     uint8_t prediction[16 * 16];
     InterpolateLumaC_(ref, refStride, prediction, 16, xFrac, yFrac, width, height);

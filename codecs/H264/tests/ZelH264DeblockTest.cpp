@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-namespace {
-namespace QUILO_UNITY_ID {
+namespace
+{
+namespace QUILO_UNITY_ID
+{
 
 /* p3..p0 | q0..q3 */
 const uint8_t kLine_[8] = {58, 60, 62, 64, 72, 74, 76, 78};
@@ -46,8 +48,10 @@ struct EdgeBlock_
 
 const ZelVideoKernelForms<ZelH264DeblockFilterKernel>& Forms_(bool luma, bool vertical)
 {
-    return luma ? (vertical ? ZelDeblockFilterLumaVerticalEdge_Forms : ZelDeblockFilterLumaHorizontalEdge_Forms)
-                : (vertical ? ZelDeblockFilterChromaVerticalEdge_Forms : ZelDeblockFilterChromaHorizontalEdge_Forms);
+    return luma ? (vertical ? ZelDeblockFilterLumaVerticalEdge_Forms
+                            : ZelDeblockFilterLumaHorizontalEdge_Forms)
+                : (vertical ? ZelDeblockFilterChromaVerticalEdge_Forms
+                            : ZelDeblockFilterChromaHorizontalEdge_Forms);
 }
 
 TEST(ZelH264DeblockFilters, OneLineOfEachPath)
@@ -88,8 +92,9 @@ TEST(ZelH264DeblockFilters, OneLineOfEachPath)
                 for (uint32_t along = 0; along < block.n; ++along)
                     for (int32_t k = first; k < 4; ++k)
                         ASSERT_EQ(c.want[k + 4], block.At(along, k))
-                            << f.first << (c.luma ? " luma" : " chroma") << (vertical ? " vertical" : " horizontal")
-                            << " bS " << int(c.bS) << " alpha " << int(c.alpha) << " line " << along << " at " << k;
+                            << f.first << (c.luma ? " luma" : " chroma")
+                            << (vertical ? " vertical" : " horizontal") << " bS " << int(c.bS) << " alpha "
+                            << int(c.alpha) << " line " << along << " at " << k;
             }
 }
 
@@ -164,11 +169,11 @@ TEST(ZelH264DeblockFilters, InternalStrengths)
         uint8_t want, wantElsewhere;
     };
     const Case cases[] = {
-        {31, 3, false, 0, {0, 4}, 1, 0},  /* P_8x8: a vector 4 apart from block 1's */
-        {31, 3, false, 0, {-3, 3}, 0, 0}, /* 3 apart */
+        {31, 3, false, 0, {0, 4}, 1, 0},      /* P_8x8: a vector 4 apart from block 1's */
+        {31, 3, false, 0, {-3, 3}, 0, 0},     /* 3 apart */
         {31, 3, false, 0, {-32768, 0}, 1, 0}, /* as far apart as 16 bits allow */
-        {31, 0, false, 0, {40, 0}, 0, 0}, /* 16x16: no motion edges inside */
-        {31, 0, false, 3, {0, 0}, 2, 0},  /* coefficients */
+        {31, 0, false, 0, {40, 0}, 0, 0},     /* 16x16: no motion edges inside */
+        {31, 0, false, 3, {0, 0}, 2, 0},      /* coefficients */
         {159, 1, false, 2, {0, 0}, 2, 0},
         {47, 0, false, 5, {9, 9}, 0, 0}, /* P_Skip */
         {0, 0, false, 0, {0, 0}, 3, 3},  /* intra */
@@ -192,7 +197,8 @@ TEST(ZelH264DeblockFilters, InternalStrengths)
                      c.spatialChange, out);
             EXPECT_EQ(c.want, out[0]) << f.first << " code " << int(c.typeCode);
             for (uint32_t k = 1; k < 12; ++k)
-                EXPECT_EQ(c.wantElsewhere, out[k]) << f.first << " code " << int(c.typeCode) << " entry " << k;
+                EXPECT_EQ(c.wantElsewhere, out[k])
+                    << f.first << " code " << int(c.typeCode) << " entry " << k;
         }
     /* Different pictures across the 8x8 boundary (edge 2 lies between partitions 0 and 1). */
     for (const auto& f : ZelH264AllForms(ZelGetInternalEdgeBs_Forms))
@@ -203,8 +209,8 @@ TEST(ZelH264DeblockFilters, InternalStrengths)
         mb.mb_type = 3;
         mb.refPicId[1] = 1;
         uint8_t out[12];
-        f.second(&mb, kZelH264EdgeBlocks[1], kZelH264EdgePartitions[1], kZelH264EdgePositions[1], 1, ZEL_FALSE,
-                 out);
+        f.second(&mb, kZelH264EdgeBlocks[1], kZelH264EdgePartitions[1], kZelH264EdgePositions[1], 1,
+                 ZEL_FALSE, out);
         const uint8_t want[12] = {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
         EXPECT_EQ(0, memcmp(want, out, 12)) << f.first;
     }
@@ -472,8 +478,8 @@ TEST(ZelH264DeblockControl, ReferenceLayerIntraPass)
         pic.mbs[0].typeCode = c.left;
         pic.mbs[1].typeCode = c.right;
         pic.mbs[1].nonZero[0] = 1; /* first segment of the edge and of internal edge 1 */
-        ZelDeblockIntraMbRange_(&pic.image, pic.mbs.data(), pic.availability.data(), 2, 0, 1, c.spatialChange, 0,
-                                0, 0);
+        ZelDeblockIntraMbRange_(&pic.image, pic.mbs.data(), pic.availability.data(), 2, 0, 1, c.spatialChange,
+                                0, 0, 0);
         std::vector<uint8_t> got;
         for (const Call_& call : calls_)
             if (call.kind == 'L' && call.vertical && call.samples == pic.y.data() + 16)

@@ -6,8 +6,10 @@
 #include <string.h>
 #include <vector>
 
-namespace {
-namespace QUILO_UNITY_ID {
+namespace
+{
+namespace QUILO_UNITY_ID
+{
 
 TEST(ZelH264InterLayerKernels, VectorsDoubleIntoTheirPartition)
 {
@@ -53,7 +55,8 @@ TEST(ZelH264InterLayerKernels, ResidualUpsampling)
 {
     for (uint32_t n : {4u, 8u})
     {
-        const auto& forms = n == 4 ? ZelResampleBlockResiduesLuma4x4_Forms : ZelResampleBlockResiduesLuma8x8_Forms;
+        const auto& forms =
+            n == 4 ? ZelResampleBlockResiduesLuma4x4_Forms : ZelResampleBlockResiduesLuma8x8_Forms;
         for (const auto& f : ZelH264AllForms(forms))
         {
             for (int16_t value : {int16_t(-2048), int16_t(-7), int16_t(2047)})
@@ -69,8 +72,8 @@ TEST(ZelH264InterLayerKernels, ResidualUpsampling)
             /* 1 at (0, 0), (12 + 8) >> 4 = 1 beside it, (144 + 128) >> 8 = 1 at (1, 1); the rest 0. */
             for (uint32_t y = 0; y < 2 * n; ++y)
                 for (uint32_t x = 0; x < 2 * n; ++x)
-                    EXPECT_EQ(x < 2 && y < 2 ? 1 : 0, dst[y * 2 * n + x]) << f.first << " " << n << " at " << x
-                                                                            << ", " << y;
+                    EXPECT_EQ(x < 2 && y < 2 ? 1 : 0, dst[y * 2 * n + x])
+                        << f.first << " " << n << " at " << x << ", " << y;
         }
     }
 }

@@ -70,7 +70,8 @@ inline void ZelH264DrawStrengths(ZelKernelRandom& rng, bool anyArrangement, uint
 
 /* Lines that mostly pass the filter conditions: a step across the edge on a gentle slope, with noise;
    now and then full-range noise or extremes, so that clipping and failed conditions occur too. */
-inline void ZelH264DrawEdgeSamples(ZelKernelRandom& rng, uint8_t* p, int32_t stride, uint32_t rows, uint32_t columns)
+inline void ZelH264DrawEdgeSamples(ZelKernelRandom& rng, uint8_t* p, int32_t stride, uint32_t rows,
+                                   uint32_t columns)
 {
     const uint32_t kind = rng.Range(0, 5);
     const int32_t base = int32_t(rng.Range(0, 255)), step = int32_t(rng.Range(0, 60)) - 30;
@@ -106,10 +107,11 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelH264DeblockFil
         t = uint8_t(rng.Range(0, 25));
     ZelH264DrawStrengths(rng, strcmp(form, "SSE2") != 0, bS);
     const ptrdiff_t origin = vertical ? before : ptrdiff_t(before) * stride;
-    ZelKernelCompare(name, form, areas, c, v,
-                     ZelKernelArguments_({stride, alpha[0], alpha[1], beta[0], beta[1], bS[0], bS[4], rng.Seed()}),
-                     [&](ZelH264DeblockFilterKernel* k, std::vector<ZelKernelArea>& a)
-                     { k(a[0].Origin() + origin, stride, alpha, beta, tC0, bS); });
+    ZelKernelCompare(
+        name, form, areas, c, v,
+        ZelKernelArguments_({stride, alpha[0], alpha[1], beta[0], beta[1], bS[0], bS[4], rng.Seed()}),
+        [&](ZelH264DeblockFilterKernel* k, std::vector<ZelKernelArea>& a)
+        { k(a[0].Origin() + origin, stride, alpha, beta, tC0, bS); });
 }
 
 /* Random records of every kind the rules tell apart (and a B type, which leaves the output alone). */
@@ -183,8 +185,8 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelH264Interpolat
         return;
     }
     static const uint32_t kSides[] = {2, 4, 8};
-    ZelH264InterpolationTrial(name, form, c, v, rng, rng.Range(0, 7), rng.Range(0, 7), kSides[rng.Range(0, 2)],
-                              kSides[rng.Range(0, 2)]);
+    ZelH264InterpolationTrial(name, form, c, v, rng, rng.Range(0, 7), rng.Range(0, 7),
+                              kSides[rng.Range(0, 2)], kSides[rng.Range(0, 2)]);
 }
 
 /* The half-sample kernels write past the width in some forms: only the defined samples count. */
@@ -204,7 +206,8 @@ struct ZelH264Plane
     uint8_t* Origin() { return bytes.data() + origin; }
 };
 
-inline bool ZelH264SameSamples(const uint8_t* a, const uint8_t* b, int32_t stride, uint32_t columns, uint32_t rows)
+inline bool ZelH264SameSamples(const uint8_t* a, const uint8_t* b, int32_t stride, uint32_t columns,
+                               uint32_t rows)
 {
     for (uint32_t y = 0; y < rows; ++y)
         if (memcmp(a + ptrdiff_t(y) * stride, b + ptrdiff_t(y) * stride, columns) != 0)
@@ -229,19 +232,20 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelH264HalfPelIma
                                ZelH264Plane(rng, height, stride)},
                               {ZelH264Plane(rng, height, stride), ZelH264Plane(rng, height, stride),
                                ZelH264Plane(rng, height, stride)}};
-    std::vector<int16_t> scratch[2] = {std::vector<int16_t>(2 * size_t(stride)), std::vector<int16_t>(2 * size_t(stride))};
+    std::vector<int16_t> scratch[2] = {std::vector<int16_t>(2 * size_t(stride)),
+                                       std::vector<int16_t>(2 * size_t(stride))};
     ZelH264HalfPelImagesKernel* forms[2] = {c, v};
     for (int f = 0; f < 2; ++f)
-        forms[f](src.Origin() + 2 * stride, out[f][0].Origin(), out[f][1].Origin(), out[f][2].Origin(), stride, width,
-                 height, scratch[f].data());
+        forms[f](src.Origin() + 2 * stride, out[f][0].Origin(), out[f][1].Origin(), out[f][2].Origin(),
+                 stride, width, height, scratch[f].data());
     for (int p = 0; p < 3; ++p)
         ASSERT_TRUE(ZelH264SameSamples(out[0][p].Origin(), out[1][p].Origin(), stride, width, height))
             << name << " " << form << " plane " << p << " with "
             << ZelKernelArguments_({stride, width, height, rng.Seed()});
 }
 
-inline void ZelKernelTrial(const char* name, const char* form, ZelH264HalfPelHvKernel* c, ZelH264HalfPelHvKernel* v,
-                           ZelKernelRandom& rng)
+inline void ZelKernelTrial(const char* name, const char* form, ZelH264HalfPelHvKernel* c,
+                           ZelH264HalfPelHvKernel* v, ZelKernelRandom& rng)
 {
     const uint32_t width = ZelH264DrawHalfPelWidth(rng), height = rng.Range(1, 18);
     const int32_t ss = int32_t(rng.Range(width + 5, width + 40));
@@ -252,13 +256,14 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelH264HalfPelHvK
     alignas(16) static int16_t sums[2][20 * 64];
     ZelH264HalfPelHvKernel* forms[2] = {c, v};
     for (int f = 0; f < 2; ++f)
-        forms[f](src.Origin() + 2 * ss + 2, ss, out[f][0].Origin(), out[f][1].Origin(), sums[f], os, width, height);
+        forms[f](src.Origin() + 2 * ss + 2, ss, out[f][0].Origin(), out[f][1].Origin(), sums[f], os, width,
+                 height);
     const std::string with = ZelKernelArguments_({ss, os, width, height, rng.Seed()});
     for (int p = 0; p < 2; ++p)
         ASSERT_TRUE(ZelH264SameSamples(out[0][p].Origin(), out[1][p].Origin(), os, width, height))
             << name << " " << form << " plane " << p << " with " << with;
-    ASSERT_TRUE(ZelH264SameSamples(reinterpret_cast<uint8_t*>(sums[0]), reinterpret_cast<uint8_t*>(sums[1]), 2 * os,
-                                   2 * width, height))
+    ASSERT_TRUE(ZelH264SameSamples(reinterpret_cast<uint8_t*>(sums[0]), reinterpret_cast<uint8_t*>(sums[1]),
+                                   2 * os, 2 * width, height))
         << name << " " << form << " vertical sums with " << with;
 }
 
@@ -278,16 +283,15 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelH264DiagonalHa
                                         ZelKernelArea(rng, height + 1, js, width + 1, 1)};
     uint32_t results[2];
     ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({vs, cs, js, width, height, rng.Seed()}),
-                     [&](ZelH264DiagonalHalfPelSadKernel* k, std::vector<ZelKernelArea>& a)
-                     {
+                     [&](ZelH264DiagonalHalfPelSadKernel* k, std::vector<ZelKernelArea>& a) {
                          results[k == c ? 0 : 1] =
                              k(a[0].Origin(), cs, sums.data() + 2, vs, a[1].Origin(), js, width, height);
                      });
     ASSERT_EQ(results[0], results[1]) << name << " " << form << " SADs";
 }
 
-inline void ZelKernelTrial(const char* name, const char* form, ZelH264InterMvKernel* c, ZelH264InterMvKernel* v,
-                           ZelKernelRandom& rng)
+inline void ZelKernelTrial(const char* name, const char* form, ZelH264InterMvKernel* c,
+                           ZelH264InterMvKernel* v, ZelKernelRandom& rng)
 {
     std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, 1, 64, 64, 2), ZelKernelArea(rng, 1, 16, 16, 2)};
     ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({rng.Seed()}),
@@ -308,7 +312,8 @@ inline void ZelH264ResidueTrial(const char* name, const char* form, ZelH264Resam
     int16_t* src = areas[0].As<int16_t>();
     for (uint32_t y = 0; y < n; ++y)
         for (uint32_t x = 0; x < n; ++x)
-            src[y * ss + x] = int16_t(extremes ? (rng.Coin() ? -2048 : 2047) : int32_t(rng.Range(0, 4095)) - 2048);
+            src[y * ss + x] =
+                int16_t(extremes ? (rng.Coin() ? -2048 : 2047) : int32_t(rng.Range(0, 4095)) - 2048);
     ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({ss, ds, rng.Seed()}),
                      [&](ZelH264ResampleResidueKernel* k, std::vector<ZelKernelArea>& a)
                      { k(a[0].As<int16_t>(), ss, a[1].As<int16_t>(), ds); });
@@ -354,14 +359,15 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelH264ResampleIn
         for (int i = 0; i < 3; ++i)
             for (uint8_t& b : areas[i].bytes)
                 b = rng.Coin() ? 0 : 255;
-    ZelKernelCompare(name, form, areas, c, v,
-                     ZelKernelArguments_({params.chromaColumnWeight[0], params.chromaRowWeight[0], ls, cs, rng.Seed()}),
-                     [&](ZelH264ResampleIntraKernel* k, std::vector<ZelKernelArea>& a)
-                     {
-                         int16_t scratch[ZEL_H264_RESAMPLE_SCRATCH_VALUES];
-                         k(&params, scratch, a[0].Origin(), a[1].Origin(), a[2].Origin(), a[3].Origin(),
-                           a[4].Origin(), a[5].Origin(), ls, cs);
-                     });
+    ZelKernelCompare(
+        name, form, areas, c, v,
+        ZelKernelArguments_({params.chromaColumnWeight[0], params.chromaRowWeight[0], ls, cs, rng.Seed()}),
+        [&](ZelH264ResampleIntraKernel* k, std::vector<ZelKernelArea>& a)
+        {
+            int16_t scratch[ZEL_H264_RESAMPLE_SCRATCH_VALUES];
+            k(&params, scratch, a[0].Origin(), a[1].Origin(), a[2].Origin(), a[3].Origin(), a[4].Origin(),
+              a[5].Origin(), ls, cs);
+        });
 }
 
 #endif

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
-namespace {
-namespace QUILO_UNITY_ID {
+namespace
+{
+namespace QUILO_UNITY_ID
+{
 
 int32_t Clip1_(int32_t x)
 {
@@ -90,7 +92,8 @@ void CheckReads_(ZelH264InterpolateKernel* k, const Reach_& r, uint32_t xFrac, u
                 area[size_t(inside + y * stride + x)] = uint8_t(seed >> 16);
             }
         out[run].assign(size_t(w) * h, 0);
-        k(area.data() + inside - r.top * stride - r.left, stride, out[run].data(), int32_t(w), xFrac, yFrac, w, h);
+        k(area.data() + inside - r.top * stride - r.left, stride, out[run].data(), int32_t(w), xFrac, yFrac,
+          w, h);
     }
     check(out[0] == out[1] && out[1] == out[2]);
 }
@@ -113,14 +116,15 @@ TEST(ZelH264Interpolation, LumaEveryPositionAndSizeInEveryForm)
                 f.second(g, 48, dst, 17, xFrac, yFrac, w, h);
                 for (uint32_t y = 0; y < h; ++y)
                     for (uint32_t x = 0; x < 17; ++x)
-                        ASSERT_EQ(x < w ? LumaSample_(g + y * 48 + x, 48, xFrac, yFrac) : 0xA5, dst[y * 17 + x])
-                            << f.first << " (" << xFrac << ", " << yFrac << ") " << w << "x" << h << " at " << x
-                            << ", " << y;
+                        ASSERT_EQ(x < w ? LumaSample_(g + y * 48 + x, 48, xFrac, yFrac) : 0xA5,
+                                  dst[y * 17 + x])
+                            << f.first << " (" << xFrac << ", " << yFrac << ") " << w << "x" << h << " at "
+                            << x << ", " << y;
                 CheckReads_(f.second, LumaReach_(f.first, xFrac, yFrac, w, h), xFrac, yFrac, w, h, rng,
                             [&](bool same)
                             {
-                                ASSERT_TRUE(same) << f.first << " reads outside its area at (" << xFrac << ", "
-                                                  << yFrac << ") " << w << "x" << h;
+                                ASSERT_TRUE(same) << f.first << " reads outside its area at (" << xFrac
+                                                  << ", " << yFrac << ") " << w << "x" << h;
                             });
             }
 }
@@ -148,8 +152,9 @@ TEST(ZelH264Interpolation, LumaPinnedPositions)
         uint32_t xFrac, yFrac;
         uint8_t want;
     };
-    const Case cases[] = {{&big, 2, 2, 255},   {&column, 1, 0, 80}, {&column, 3, 0, 207}, {&column, 1, 1, 80},
-                          {&column, 3, 3, 207}, {&row, 0, 1, 80},    {&row, 0, 3, 207},    {&row, 3, 3, 207}};
+    const Case cases[] = {{&big, 2, 2, 255},   {&column, 1, 0, 80},  {&column, 3, 0, 207},
+                          {&column, 1, 1, 80}, {&column, 3, 3, 207}, {&row, 0, 1, 80},
+                          {&row, 0, 3, 207},   {&row, 3, 3, 207}};
     for (const auto& f : ZelH264AllForms(ZelInterpolateLuma_Forms))
         for (const Case& c : cases)
             for (const auto& size : kZelH264LumaSizes)
@@ -157,8 +162,8 @@ TEST(ZelH264Interpolation, LumaPinnedPositions)
                 const uint8_t* g = c.picture->data() + (c.picture == &big ? 4 * 32 + 4 : 8 * 32 + 8);
                 uint8_t dst[16 * 16];
                 f.second(g, 32, dst, 16, c.xFrac, c.yFrac, size[0], size[1]);
-                EXPECT_EQ(c.want, dst[0]) << f.first << " (" << c.xFrac << ", " << c.yFrac << ") " << size[0] << "x"
-                                          << size[1];
+                EXPECT_EQ(c.want, dst[0])
+                    << f.first << " (" << c.xFrac << ", " << c.yFrac << ") " << size[0] << "x" << size[1];
             }
 }
 
@@ -180,7 +185,8 @@ TEST(ZelH264Interpolation, LumaWithSad)
             for (uint32_t y = 0; y < size[1]; ++y)
                 for (uint32_t x = 0; x < size[0]; ++x)
                     want += uint32_t(abs(int32_t(picture[y * 40 + x]) - own[y * 16 + x]));
-            EXPECT_EQ(want, ZelInterpolateLumaWithSad_(g, 40, picture.data(), 40, xFrac, yFrac, size[0], size[1]));
+            EXPECT_EQ(want,
+                      ZelInterpolateLumaWithSad_(g, 40, picture.data(), 40, xFrac, yFrac, size[0], size[1]));
         }
 }
 
@@ -212,12 +218,12 @@ TEST(ZelH264Interpolation, ChromaEveryFractionAndWidthInEveryForm)
                             ASSERT_EQ(x < w ? want : 0xA5, dst[y * 9 + x])
                                 << f.first << " (" << fx << ", " << fy << ") " << w << "x" << h;
                         }
-                    CheckReads_(f.second, ChromaReach_(f.first, uint32_t(fx), uint32_t(fy), w, h), uint32_t(fx),
-                                uint32_t(fy), w, h, rng,
+                    CheckReads_(f.second, ChromaReach_(f.first, uint32_t(fx), uint32_t(fy), w, h),
+                                uint32_t(fx), uint32_t(fy), w, h, rng,
                                 [&](bool same)
                                 {
-                                    ASSERT_TRUE(same) << f.first << " reads outside its area at (" << fx << ", "
-                                                      << fy << ") " << w << "x" << h;
+                                    ASSERT_TRUE(same) << f.first << " reads outside its area at (" << fx
+                                                      << ", " << fy << ") " << w << "x" << h;
                                 });
                 }
     /* A 2-wide block between 255 and 0 one eighth of the way: 255 + ((0 - 255 + 4) >> 3). */
@@ -266,9 +272,12 @@ TEST(ZelH264HalfPel, PlanesFollowTheirDefinitionsInEveryForm)
                     for (uint32_t x = 0; x < width; ++x)
                     {
                         const uint8_t* p = src + y * s + x;
-                        ASSERT_EQ(Clip1_((Tap_(p, 1) + 16) >> 5), h[y * s + x]) << f.first << " H " << x << "," << y;
-                        ASSERT_EQ(Clip1_((Tap_(p, s) + 16) >> 5), v[y * s + x]) << f.first << " V " << x << "," << y;
-                        ASSERT_EQ(J_(p, s), j[y * s + x]) << f.first << " J " << x << "," << y << " width " << width;
+                        ASSERT_EQ(Clip1_((Tap_(p, 1) + 16) >> 5), h[y * s + x])
+                            << f.first << " H " << x << "," << y;
+                        ASSERT_EQ(Clip1_((Tap_(p, s) + 16) >> 5), v[y * s + x])
+                            << f.first << " V " << x << "," << y;
+                        ASSERT_EQ(J_(p, s), j[y * s + x])
+                            << f.first << " J " << x << "," << y << " width " << width;
                     }
             }
             for (const auto& f : ZelH264AllForms(ZelImageCreateHorizontalAndVerticalHalfPelImages_Forms))
@@ -329,8 +338,8 @@ TEST(ZelH264HalfPel, DiagonalCandidatesAndTheirSads)
                         /* Exactly one more column (or row) than the block. */
                         const bool inside = horizontal ? x <= side && y < side : x < side && y <= side;
                         ASSERT_EQ(inside ? J_(src + y * s + x, s) : 0xA5, j[y * 18 + x])
-                            << f.first << (horizontal ? " Horizontal " : " Vertical ") << side << " at " << x << ","
-                            << y;
+                            << f.first << (horizontal ? " Horizontal " : " Vertical ") << side << " at " << x
+                            << "," << y;
                         if (x < side && y < side)
                         {
                             const int32_t c = cur[y * 16 + x];
@@ -368,7 +377,8 @@ TEST(ZelH264HalfPel, FlatAreasAndTheLargestSads)
                                   &ZelImageCreateDiagonalHalfPelImagesWithSadVertical_Forms})
             for (const auto& f : ZelH264AllForms(*forms))
             {
-                const int16_t* at = sums + 24 + (forms == &ZelImageCreateDiagonalHalfPelImagesWithSadVertical_Forms ? 3 : 2);
+                const int16_t* at =
+                    sums + 24 + (forms == &ZelImageCreateDiagonalHalfPelImagesWithSadVertical_Forms ? 3 : 2);
                 uint8_t j[17 * 17];
                 const std::vector<uint8_t> same(16 * 16, value), black(16 * 16, 0);
                 EXPECT_EQ(0u, f.second(same.data(), 16, at, 24, j, 17, 16, 16)) << f.first;

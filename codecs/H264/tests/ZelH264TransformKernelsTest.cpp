@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
-namespace {
-namespace QUILO_UNITY_ID {
+namespace
+{
+namespace QUILO_UNITY_ID
+{
 
 /* Largest |level| at (i, j) that keeps the named kernel's forms equal; the domains of the fast
    forms: 8x8 scaling results within 16 bits, 4x4 transform passes within -16384..16383, 8x8
@@ -562,14 +564,16 @@ TEST(ZelH264CodecCommonTable, ModuleStartsOnceAndLogsItsKernels)
         EXPECT_EQ("ZelDequant8x8_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]", lines[9]);
         EXPECT_EQ("ZelGetInternalEdgeBs_: SSSE3 (function pointer)  [C Neoni,Neon SSSE3i,SSSE3]", lines[16]);
         EXPECT_EQ("ZelImageCreateHalfPelImages_: SSE2i (function pointer)  [C Neoni SSE2i]", lines[19]);
-        EXPECT_EQ("ZelImageCreateHorizontalAndVerticalHalfPelImages_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
-                  lines[20]);
+        EXPECT_EQ(
+            "ZelImageCreateHorizontalAndVerticalHalfPelImages_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+            lines[20]);
         EXPECT_EQ("ZelInterpolateLumaWithSad_: C (direct call) [C]", lines[23]);
         EXPECT_EQ("ZelInterpolateLuma_: SSE2 (function pointer)  [C Neoni SSE2i,SSE2]", lines[24]);
         EXPECT_EQ("ZelIntraLuma16x16Compensate_Mode3PLANE_: SSE2i (function pointer)  [C SSE2i]", lines[26]);
         EXPECT_EQ("ZelInvTrans4x4_: SSE2i (function pointer)  [C Neoni,Neon SSE2i SSE]", lines[29]);
-        EXPECT_EQ("ZelResampleIntraPixels1To2Interpolate_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",
-                  lines[34]);
+        EXPECT_EQ(
+            "ZelResampleIntraPixels1To2Interpolate_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",
+            lines[34]);
         EXPECT_EQ("ZelSliceNeighborInit_: SSE2i (function pointer)  [C SSE2i]", lines[35]);
         EXPECT_EQ("ZelWpGetPredBi_: C (direct call) [C]", lines[36]);
         EXPECT_EQ("ZelWpGetPred_: SSE2 (function pointer)  [C Neon SSE2]", lines[37]);
