@@ -97,8 +97,8 @@ typedef void ZelH264InternalEdgeBsKernel(const ZelH264MbData* mb, const uint8_t*
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaVerticalSse2i_))                                          \
           V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaVerticalSse2_)))                                       \
     S(ZelGetInternalEdgeBs_, ZelH264InternalEdgeBsKernel, "C Neoni,Neon SSSE3i,SSSE3", (InternalEdgeBsC_),   \
-      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (InternalEdgeBsSsse3i_))                                           \
-          V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (InternalEdgeBsSsse3_)))
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (InternalEdgeBsSsse3_<MotionPerLane_>))                            \
+          V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (InternalEdgeBsSsse3_<MotionPerEdge_>)))
 
 /* Fractional-sample prediction of one block from a padded reference whose margins cover every read.
    ref points at the block's full sample; luma fractions 0..3 (never both 0), chroma 0..7. */

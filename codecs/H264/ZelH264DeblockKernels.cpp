@@ -643,47 +643,51 @@ SSSE3_ inline void FinishStrengths_(const ZelH264MbData* mb, __m128i coded, __m1
     StoreStrengths_(out, result);
 }
 
-/* Intrinsic form: motion vectors gathered per segment into two rows of 16-bit lanes. */
-SSSE3_ void InternalEdgeBsSsse3i_(const ZelH264MbData* mb, const uint8_t* blocks, const uint8_t* partitions,
-                                  const uint8_t*, uint32_t, ZelBool spatialChange, uint8_t* out)
+/* Intrinsic form's motion mask: vectors gathered per segment into two rows of 16-bit lanes. */
+SSSE3_ __m128i MotionPerLane_(const ZelH264MbData* mb, const uint8_t* blocks)
 {
-    const int32_t whole = WholeRecordStrength_(mb, spatialChange);
-    if (whole == -2)
-        return;
-    if (whole >= 0)
+    alignas(16) int16_t before[2][16], after[2][16];
+    for (uint32_t k = 0; k < 12; ++k)
     {
-        StoreStrengths_(out, _mm_set1_epi8(char(whole)));
-        return;
+        before[0][k] = mb->mv[blocks[k]].x;
+        before[1][k] = mb->mv[blocks[k]].y;
+        after[0][k] = mb->mv[blocks[k + 4]].x;
+        after[1][k] = mb->mv[blocks[k + 4]].y;
     }
-    const __m128i coded = CodedPairs_(mb, blocks);
-    __m128i motion = _mm_setzero_si128();
-    if (mb->typeCode != ZEL_H264_MB_I_BL && mb->mb_type != 0)
+    __m128i words[2];
+    for (int half = 0; half < 2; ++half)
     {
-        alignas(16) int16_t before[2][16], after[2][16];
-        for (uint32_t k = 0; k < 12; ++k)
-        {
-            before[0][k] = mb->mv[blocks[k]].x;
-            before[1][k] = mb->mv[blocks[k]].y;
-            after[0][k] = mb->mv[blocks[k + 4]].x;
-            after[1][k] = mb->mv[blocks[k + 4]].y;
-        }
-        __m128i words[2];
-        for (int half = 0; half < 2; ++half)
-        {
-            const __m128i* b = reinterpret_cast<const __m128i*>(before[0] + 8 * half);
-            const __m128i* a = reinterpret_cast<const __m128i*>(after[0] + 8 * half);
-            const __m128i* by = reinterpret_cast<const __m128i*>(before[1] + 8 * half);
-            const __m128i* ay = reinterpret_cast<const __m128i*>(after[1] + 8 * half);
-            words[half] = _mm_or_si128(FarApart_(_mm_load_si128(b), _mm_load_si128(a)),
-                                       FarApart_(_mm_load_si128(by), _mm_load_si128(ay)));
-        }
-        motion = _mm_or_si128(_mm_packs_epi16(words[0], words[1]), RefPairsDiffer_(mb, partitions));
+        auto load = [&](const int16_t* row)
+        { return _mm_load_si128(reinterpret_cast<const __m128i*>(row + 8 * half)); };
+        words[half] = _mm_or_si128(FarApart_(load(before[0]), load(after[0])),
+                                   FarApart_(load(before[1]), load(after[1])));
     }
-    FinishStrengths_(mb, coded, motion, out);
+    return _mm_packs_epi16(words[0], words[1]);
 }
 
-/* Assembly-level form: each vector pair compared as one 32-bit lane of (x, y) differences, an edge of
-   four segments a register. */
+/* Assembly-level form's motion mask: each vector pair one 32-bit lane of (x, y) differences, an edge
+   of four segments a register. */
+SSSE3_ __m128i MotionPerEdge_(const ZelH264MbData* mb, const uint8_t* blocks)
+{
+    int32_t edgeMasks[3];
+    for (uint32_t e = 0; e < 3; ++e)
+    {
+        int32_t before[4], after[4];
+        for (uint32_t s = 0; s < 4; ++s)
+        {
+            memcpy(&before[s], &mb->mv[blocks[4 * e + s]], 4);
+            memcpy(&after[s], &mb->mv[blocks[4 * e + 4 + s]], 4);
+        }
+        const __m128i far = FarApart_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(before)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(after)));
+        /* Either component of a lane: the two 16-bit halves of each 32-bit lane ORed. */
+        const __m128i lanes = _mm_or_si128(far, _mm_shufflelo_epi16(_mm_shufflehi_epi16(far, 0xB1), 0xB1));
+        edgeMasks[e] = _mm_cvtsi128_si32(_mm_packs_epi16(_mm_packs_epi32(lanes, lanes), _mm_setzero_si128()));
+    }
+    return _mm_setr_epi32(edgeMasks[0], edgeMasks[1], edgeMasks[2], 0);
+}
+
+template <__m128i (*kMotion)(const ZelH264MbData*, const uint8_t*)>
 SSSE3_ void InternalEdgeBsSsse3_(const ZelH264MbData* mb, const uint8_t* blocks, const uint8_t* partitions,
                                  const uint8_t*, uint32_t, ZelBool spatialChange, uint8_t* out)
 {
@@ -698,27 +702,7 @@ SSSE3_ void InternalEdgeBsSsse3_(const ZelH264MbData* mb, const uint8_t* blocks,
     const __m128i coded = CodedPairs_(mb, blocks);
     __m128i motion = _mm_setzero_si128();
     if (mb->typeCode != ZEL_H264_MB_I_BL && mb->mb_type != 0)
-    {
-        int32_t edgeMasks[3];
-        for (uint32_t e = 0; e < 3; ++e)
-        {
-            int32_t before[4], after[4];
-            for (uint32_t s = 0; s < 4; ++s)
-            {
-                memcpy(&before[s], &mb->mv[blocks[4 * e + s]], 4);
-                memcpy(&after[s], &mb->mv[blocks[4 * e + 4 + s]], 4);
-            }
-            const __m128i far = FarApart_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(before)),
-                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(after)));
-            /* Either component of a lane: the two 16-bit halves of each 32-bit lane ORed. */
-            const __m128i lanes =
-                _mm_or_si128(far, _mm_shufflelo_epi16(_mm_shufflehi_epi16(far, 0xB1), 0xB1));
-            const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(lanes, lanes), _mm_setzero_si128());
-            edgeMasks[e] = _mm_cvtsi128_si32(bytes);
-        }
-        motion = _mm_or_si128(_mm_setr_epi32(edgeMasks[0], edgeMasks[1], edgeMasks[2], 0),
-                              RefPairsDiffer_(mb, partitions));
-    }
+        motion = _mm_or_si128(kMotion(mb, blocks), RefPairsDiffer_(mb, partitions));
     FinishStrengths_(mb, coded, motion, out);
 }
 

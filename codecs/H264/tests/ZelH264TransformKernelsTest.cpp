@@ -209,16 +209,10 @@ TEST(ZelH264CodecCommonKernels, EveryFormEqualsThePortableOne)
     EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSSE3 ? 41u : 35u, checked.size());
 }
 
-/* Every form of a kernel, portable first. */
 template <typename Kernel>
 std::vector<std::pair<std::string, Kernel*>> Forms_(const ZelVideoKernelForms<Kernel>& forms)
 {
-    std::vector<std::pair<std::string, Kernel*>> all{{"C", forms.portable}};
-    const uint32_t features = ZelH264MachineFeatures();
-    for (uint32_t i = 0; i < forms.variantCount; ++i)
-        if ((forms.variants[i].features & features) == forms.variants[i].features)
-            all.emplace_back(forms.variants[i].form, forms.variants[i].function);
-    return all;
+    return ZelH264AllForms(forms);
 }
 
 TEST(ZelH264CodecCommonKernels, PinnedResultsAndDifferencesOutsideTheDomains)
