@@ -330,25 +330,36 @@ SSE2_ inline void HorizontalLanes_(uint8_t* p, int32_t stride, bool luma, int32_
     }
 }
 
+/* Horizontal edge e of a luma block (two groups of eight columns) or of a chroma block. */
+SSE2_ inline void LumaEdge_(uint8_t* s, int32_t stride, uint32_t e, const uint8_t* alpha, const uint8_t* beta,
+                            const uint8_t* tC0, const uint8_t* bS, LaneMode_ mode)
+{
+    const uint32_t i = e == 0 ? 0 : 1;
+    for (uint32_t half = 0; half < 2; ++half)
+        HorizontalLanes_(s + 4 * e * stride + 8 * half, stride, true, alpha[i], beta[i],
+                         Spread_(tC0, 4 * e + 2 * half, 4), Spread_(bS, 4 * e + 2 * half, 4), mode);
+}
+
+SSE2_ inline void ChromaEdge_(uint8_t* s, int32_t stride, uint32_t e, const uint8_t* alpha,
+                              const uint8_t* beta, const uint8_t* tC0, const uint8_t* bS, LaneMode_ mode)
+{
+    HorizontalLanes_(s + 4 * e * stride, stride, false, alpha[e], beta[e], Spread_(tC0, 4 * e, 2),
+                     Spread_(bS, 8 * e, 2), mode);
+}
+
 /* Intrinsic forms: every lane picks its own path, so any arrangement of strengths is served. */
 SSE2_ void FilterLumaHorizontalSse2i_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
                                       const uint8_t* tC0, const uint8_t* bS)
 {
     for (uint32_t e = 0; e < 4; ++e)
-    {
-        const uint32_t i = e == 0 ? 0 : 1;
-        for (uint32_t half = 0; half < 2; ++half)
-            HorizontalLanes_(s + 4 * e * stride + 8 * half, stride, true, alpha[i], beta[i],
-                             Spread_(tC0, 4 * e + 2 * half, 4), Spread_(bS, 4 * e + 2 * half, 4), kPerLane_);
-    }
+        LumaEdge_(s, stride, e, alpha, beta, tC0, bS, kPerLane_);
 }
 
 SSE2_ void FilterChromaHorizontalSse2i_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
                                         const uint8_t* tC0, const uint8_t* bS)
 {
     for (uint32_t e = 0; e < 2; ++e)
-        HorizontalLanes_(s + 4 * e * stride, stride, false, alpha[e], beta[e], Spread_(tC0, 4 * e, 2),
-                         Spread_(bS, 8 * e, 2), kPerLane_);
+        ChromaEdge_(s, stride, e, alpha, beta, tC0, bS, kPerLane_);
 }
 
 /* 16 rows of 8 bytes into 8 registers, one per column, and back. */
@@ -491,13 +502,7 @@ SSE2_ void FilterLumaHorizontalSse2_(uint8_t* s, int32_t stride, const uint8_t* 
     if (NoStrengths_(bS))
         return;
     for (uint32_t e = 0; e < 4; ++e)
-    {
-        const uint32_t i = e == 0 ? 0 : 1;
-        const LaneMode_ mode = EdgeMode_(bS + 4 * e, e);
-        for (uint32_t half = 0; half < 2; ++half)
-            HorizontalLanes_(s + 4 * e * stride + 8 * half, stride, true, alpha[i], beta[i],
-                             Spread_(tC0, 4 * e + 2 * half, 4), Spread_(bS, 4 * e + 2 * half, 4), mode);
-    }
+        LumaEdge_(s, stride, e, alpha, beta, tC0, bS, EdgeMode_(bS + 4 * e, e));
 }
 
 SSE2_ void FilterChromaHorizontalSse2_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
@@ -505,8 +510,7 @@ SSE2_ void FilterChromaHorizontalSse2_(uint8_t* s, int32_t stride, const uint8_t
 {
     for (uint32_t e = 0; e < 2; ++e)
         if (!NoStrength_(bS + 8 * e))
-            HorizontalLanes_(s + 4 * e * stride, stride, false, alpha[e], beta[e], Spread_(tC0, 4 * e, 2),
-                             Spread_(bS, 8 * e, 2), EdgeMode_(bS + 8 * e, e));
+            ChromaEdge_(s, stride, e, alpha, beta, tC0, bS, EdgeMode_(bS + 8 * e, e));
 }
 
 /* Each edge's eight columns transposed into registers, filtered as two groups of eight lines. */
