@@ -243,9 +243,13 @@ void Record_(uint8_t* samples, int32_t, const uint8_t* alpha, const uint8_t* bet
     calls_.push_back(c);
 }
 
+/* Puts recorders in the filter slots and the previous kernels back afterwards. */
 struct Recording_
 {
+    ZelH264DeblockFilterKernel* saved[4];
     Recording_()
+        : saved{ZelDeblockFilterLumaVerticalEdge_, ZelDeblockFilterLumaHorizontalEdge_,
+                ZelDeblockFilterChromaVerticalEdge_, ZelDeblockFilterChromaHorizontalEdge_}
     {
         calls_.clear();
         ZelDeblockFilterLumaVerticalEdge_ = Record_<'L', true>;
@@ -255,10 +259,10 @@ struct Recording_
     }
     ~Recording_()
     {
-        ZelDeblockFilterLumaVerticalEdge_ = ZelDeblockFilterLumaVerticalEdge_Forms.portable;
-        ZelDeblockFilterLumaHorizontalEdge_ = ZelDeblockFilterLumaHorizontalEdge_Forms.portable;
-        ZelDeblockFilterChromaVerticalEdge_ = ZelDeblockFilterChromaVerticalEdge_Forms.portable;
-        ZelDeblockFilterChromaHorizontalEdge_ = ZelDeblockFilterChromaHorizontalEdge_Forms.portable;
+        ZelDeblockFilterLumaVerticalEdge_ = saved[0];
+        ZelDeblockFilterLumaHorizontalEdge_ = saved[1];
+        ZelDeblockFilterChromaVerticalEdge_ = saved[2];
+        ZelDeblockFilterChromaHorizontalEdge_ = saved[3];
     }
 };
 
