@@ -266,7 +266,9 @@ struct Recording_
     }
 };
 
-/* A picture of w x h macroblocks with its records, all in one slice unless told. */
+/* A picture of w x h macroblocks with its records, all in one slice unless told. The planes have rows
+   above and below them, as padded pictures do: the filters read across every edge they are given,
+   the picture's own edges too (with strengths 0). */
 struct Picture_
 {
     uint32_t w, h;
@@ -275,12 +277,13 @@ struct Picture_
     std::vector<ZelH264MbData> mbs;
     std::vector<uint8_t> availability;
     Picture_(uint32_t wIn, uint32_t hIn, uint8_t typeCode, uint8_t qp)
-        : w(wIn), h(hIn), y(256 * w * h), u(64 * w * h), v(64 * w * h), mbs(w * h), availability(w * h)
+        : w(wIn), h(hIn), y(16 * w * (16 * h + 8)), u(8 * w * (8 * h + 4)), v(8 * w * (8 * h + 4)),
+          mbs(w * h), availability(w * h)
     {
         memset(&image, 0, sizeof(image));
-        image.luma = y.data();
-        image.u = u.data();
-        image.v = v.data();
+        image.luma = y.data() + 4 * 16 * w;
+        image.u = u.data() + 2 * 8 * w;
+        image.v = v.data() + 2 * 8 * w;
         image.lumaStride = int32_t(16 * w);
         image.chromaStride = int32_t(8 * w);
         for (uint32_t a = 0; a < w * h; ++a)
@@ -329,7 +332,7 @@ TEST(ZelH264DeblockControl, SkippedNeighboursAndTheirVectors)
         EXPECT_TRUE(calls_[0].vertical && calls_[1].vertical && calls_[2].vertical);
         EXPECT_EQ('L', calls_[0].kind);
         EXPECT_EQ(Bs_({1, 1, 1, 1}, 0), BsOf_(calls_[0]));
-        EXPECT_EQ(pic.y.data() + 16, calls_[0].samples);
+        EXPECT_EQ(pic.image.luma + 16, calls_[0].samples);
     }
 }
 
@@ -367,16 +370,16 @@ TEST(ZelH264DeblockControl, IntraStrengthsThresholdsAndOrder)
         EXPECT_EQ(9, luma.beta[1]);
         EXPECT_EQ(0, luma.tC0[0]);
         EXPECT_EQ(3, luma.tC0[8]);
-        EXPECT_EQ(pic.y.data() + 16, luma.samples);
+        EXPECT_EQ(pic.image.luma + 16, luma.samples);
         /* Cb: (30 + 29 + 1) >> 1 = 30 and 29; Cr: 33 and 36. */
         EXPECT_EQ(25, calls_[7].alpha[0]);
         EXPECT_EQ(22, calls_[7].alpha[1]);
         EXPECT_EQ(2, calls_[7].tC0[4]);
-        EXPECT_EQ(pic.u.data() + 8, calls_[7].samples);
+        EXPECT_EQ(pic.image.u + 8, calls_[7].samples);
         EXPECT_EQ(36, calls_[8].alpha[0]);
         EXPECT_EQ(50, calls_[8].alpha[1]);
         EXPECT_EQ(4, calls_[8].tC0[4]);
-        EXPECT_EQ(pic.v.data() + 8, calls_[8].samples);
+        EXPECT_EQ(pic.image.v + 8, calls_[8].samples);
         /* Marked: a second pass filters nothing again. */
         calls_.clear();
         pic.Range();
@@ -417,8 +420,8 @@ std::vector<uint8_t> SliceEdge_(uint8_t idc, bool secondPass, std::vector<ZelH26
     Picture_ pic(2, 1, ZEL_H264_MB_I_16X16, 36);
     for (uint32_t row = 0; row < 16; ++row)
     {
-        memset(pic.y.data() + row * 32, 60, 16);
-        memset(pic.y.data() + row * 32 + 16, 70, 16);
+        memset(pic.image.luma + row * 32, 60, 16);
+        memset(pic.image.luma + row * 32 + 16, 70, 16);
     }
     for (ZelH264MbData& mb : pic.mbs)
         mb.disable_deblocking_filter_idc = idc;
@@ -457,7 +460,7 @@ TEST(ZelH264DeblockControl, SecondPassStrengths)
     ASSERT_EQ(3u, calls_.size());
     EXPECT_FALSE(calls_[0].vertical);
     EXPECT_EQ(Bs_({2, 0, 0, 0}, 0), BsOf_(calls_[0]));
-    EXPECT_EQ(pic.y.data() + 16 * 16, calls_[0].samples);
+    EXPECT_EQ(pic.image.luma + 16 * 16, calls_[0].samples);
 }
 
 TEST(ZelH264DeblockControl, ReferenceLayerIntraPass)
@@ -486,7 +489,7 @@ TEST(ZelH264DeblockControl, ReferenceLayerIntraPass)
                                 0, 0, 0);
         std::vector<uint8_t> got;
         for (const Call_& call : calls_)
-            if (call.kind == 'L' && call.vertical && call.samples == pic.y.data() + 16)
+            if (call.kind == 'L' && call.vertical && call.samples == pic.image.luma + 16)
                 got = BsOf_(call);
         EXPECT_EQ(c.wantVertical, got) << int(c.left) << " " << int(c.right) << " " << c.spatialChange;
     }
