@@ -198,6 +198,24 @@ SSE2_ inline __m128i FilterMask_(const Lines_& l, int32_t alpha, int32_t beta, _
     return _mm_andnot_si128(_mm_cmpeq_epi16(bS, _mm_setzero_si128()), mask);
 }
 
+/* p0 and q0 of the normal filter with the clipping value tC. */
+SSE2_ inline void NormalEdgePair_(const Lines_& l, __m128i tC, __m128i* p0, __m128i* q0)
+{
+    const __m128i step =
+        _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(l.q[0], l.p[0]), 2), _mm_sub_epi16(l.p[1], l.q[1]));
+    const __m128i delta = Clamp_(_mm_srai_epi16(_mm_add_epi16(step, _mm_set1_epi16(4)), 3), tC);
+    const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(255);
+    *p0 = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(l.p[0], delta), zero), max);
+    *q0 = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(l.q[0], delta), zero), max);
+}
+
+/* (2 x1 + x0 + y1 + 2) >> 2: the one sample the strong filter changes on a rough side. */
+SSE2_ inline __m128i Weak_(__m128i x0, __m128i x1, __m128i y1)
+{
+    return _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(x1, 1), x0), _mm_add_epi16(y1, _mm_set1_epi16(2))), 2);
+}
+
 SSE2_ inline void FilterLumaLanes_(Lines_& l, int32_t alpha, int32_t beta, __m128i tC0, __m128i bS,
                                    LaneMode_ mode)
 {
@@ -213,15 +231,8 @@ SSE2_ inline void FilterLumaLanes_(Lines_& l, int32_t alpha, int32_t beta, __m12
     const __m128i q0 = l.q[0], q1 = l.q[1], q2 = l.q[2], q3 = l.q[3];
     /* Normal: tC0 plus one per side whose inner condition holds. */
     const __m128i tC = _mm_sub_epi16(_mm_sub_epi16(tC0, ap), aq);
-    const __m128i delta =
-        Clamp_(_mm_srai_epi16(
-                   _mm_add_epi16(
-                       _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)), four),
-                   3),
-               tC);
-    const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(255);
-    const __m128i np0 = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(p0, delta), zero), max);
-    const __m128i nq0 = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(q0, delta), zero), max);
+    __m128i np0, nq0;
+    NormalEdgePair_(l, tC, &np0, &nq0);
     const __m128i mid = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
     const __m128i np1 = _mm_add_epi16(
         p1, Clamp_(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, mid), _mm_slli_epi16(p1, 1)), 1), tC0));
@@ -247,10 +258,7 @@ SSE2_ inline void FilterLumaLanes_(Lines_& l, int32_t alpha, int32_t beta, __m12
         _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(q2, _mm_slli_epi16(q2, 1))),
                       _mm_add_epi16(_mm_add_epi16(q1, pq), four)),
         3);
-    const __m128i wp0 =
-        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-    const __m128i wq0 =
-        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+    const __m128i wp0 = Weak_(p0, p1, q1), wq0 = Weak_(q0, q1, p1);
     const __m128i normal = _mm_andnot_si128(strongLanes, filter), strong = _mm_and_si128(strongLanes, filter);
     l.p[0] = Select_(strong, Select_(sp, sp0, wp0), Select_(normal, np0, p0));
     l.q[0] = Select_(strong, Select_(sq, sq0, wq0), Select_(normal, nq0, q0));
@@ -263,26 +271,16 @@ SSE2_ inline void FilterLumaLanes_(Lines_& l, int32_t alpha, int32_t beta, __m12
 SSE2_ inline void FilterChromaLanes_(Lines_& l, int32_t alpha, int32_t beta, __m128i tC0, __m128i bS,
                                      LaneMode_ mode)
 {
-    const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    const __m128i four = _mm_set1_epi16(4);
     const __m128i filter = FilterMask_(l, alpha, beta, bS);
     const __m128i strongLanes = mode == kPerLane_  ? _mm_cmpeq_epi16(bS, four)
                                 : mode == kStrong_ ? _mm_set1_epi16(-1)
                                                    : _mm_setzero_si128();
     const __m128i p0 = l.p[0], p1 = l.p[1], q0 = l.q[0], q1 = l.q[1];
     const __m128i tC = _mm_add_epi16(tC0, _mm_set1_epi16(1));
-    const __m128i delta =
-        Clamp_(_mm_srai_epi16(
-                   _mm_add_epi16(
-                       _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)), four),
-                   3),
-               tC);
-    const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(255);
-    const __m128i np0 = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(p0, delta), zero), max);
-    const __m128i nq0 = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(q0, delta), zero), max);
-    const __m128i wp0 =
-        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-    const __m128i wq0 =
-        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+    __m128i np0, nq0;
+    NormalEdgePair_(l, tC, &np0, &nq0);
+    const __m128i wp0 = Weak_(p0, p1, q1), wq0 = Weak_(q0, q1, p1);
     const __m128i normal = _mm_andnot_si128(strongLanes, filter), strong = _mm_and_si128(strongLanes, filter);
     l.p[0] = Select_(strong, wp0, Select_(normal, np0, p0));
     l.q[0] = Select_(strong, wq0, Select_(normal, nq0, q0));
