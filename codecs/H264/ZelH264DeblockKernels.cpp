@@ -556,26 +556,34 @@ SSE2_ void FilterChromaVerticalSse2_(uint8_t* s, int32_t stride, const uint8_t* 
     {
         if (NoStrength_(bS + 8 * e))
             continue;
+        /* Eight rows of four bytes transposed by unpacking: columns p1, p0, q0, q1 as lanes. */
         uint8_t* p = s + 4 * e - 2;
-        int16_t lines[4][8];
+        __m128i rows[8];
         for (int y = 0; y < 8; ++y)
-            for (int k = 0; k < 4; ++k)
-                lines[k][y] = p[y * stride + k];
-        Lines_ l;
-        for (int k = 0; k < 2; ++k)
         {
-            l.p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[1 - k]));
-            l.q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[2 + k]));
+            int32_t four;
+            memcpy(&four, p + y * stride, 4);
+            rows[y] = _mm_cvtsi32_si128(four);
         }
+        const __m128i a0 = _mm_unpacklo_epi8(rows[0], rows[1]), a1 = _mm_unpacklo_epi8(rows[2], rows[3]);
+        const __m128i a2 = _mm_unpacklo_epi8(rows[4], rows[5]), a3 = _mm_unpacklo_epi8(rows[6], rows[7]);
+        const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpacklo_epi16(a2, a3);
+        const __m128i outer = _mm_unpacklo_epi32(b0, b1), inner = _mm_unpackhi_epi32(b0, b1);
+        const __m128i zero = _mm_setzero_si128();
+        Lines_ l;
+        l.p[1] = _mm_unpacklo_epi8(outer, zero);
+        l.p[0] = _mm_unpackhi_epi8(outer, zero);
+        l.q[0] = _mm_unpacklo_epi8(inner, zero);
+        l.q[1] = _mm_unpackhi_epi8(inner, zero);
         FilterChromaLanes_(l, alpha[e], beta[e], Spread_(tC0, 4 * e, 2), Spread_(bS, 8 * e, 2),
                            EdgeMode_(bS + 8 * e, e));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[1]), l.p[0]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[2]), l.q[0]);
+        /* Only p0 and q0 change: two bytes a row. */
+        const __m128i packed = _mm_packus_epi16(l.p[0], l.q[0]);
+        const __m128i pairs = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
+        alignas(16) uint16_t out[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), pairs);
         for (int y = 0; y < 8; ++y)
-        {
-            p[y * stride + 1] = uint8_t(lines[1][y]);
-            p[y * stride + 2] = uint8_t(lines[2][y]);
-        }
+            memcpy(p + y * stride + 1, &out[y], 2);
     }
 }
 
