@@ -7,6 +7,7 @@
 #include "Zel/Video/Common/tests/ZelVideoKernelHarness.h"
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
 #include "codecs/H264/ZelH264WeightingKernels.h"
+#include "codecs/H264/tests/ZelH264KernelTrials.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,10 @@
 #include <string>
 #include <vector>
 
-namespace {
-namespace QUILO_UNITY_ID {
+namespace
+{
+namespace QUILO_UNITY_ID
+{
 
 /* Largest |level| at (i, j) that keeps the named kernel's forms equal; the domains of the fast
    forms: 8x8 scaling results within 16 bits, 4x4 transform passes within -16384..16383, 8x8
@@ -90,6 +93,11 @@ void Trial_(const char* name, const char* form, ZelH264DequantNoDcKernel* c, Zel
 void Trial_(const char* name, const char* form, ZelH264InvTransKernel* c, ZelH264InvTransKernel* v,
             ZelKernelRandom& rng)
 {
+    if (strstr(name, "Resample") != NULL)
+    {
+        ZelH264ResidueTrial(name, form, c, v, rng);
+        return;
+    }
     Blocks_ b(rng, name, Size_(name), 0);
     ZelKernelCompare(name, form, b.areas, c, v, ZelKernelArguments_({b.ss, b.ds, b.inPlace, rng.Seed()}),
                      [&](ZelH264InvTransKernel* k, std::vector<ZelKernelArea>& a)
@@ -164,6 +172,13 @@ void Trial_(const char* name, const char* form, ZelH264SliceNeighborInitKernel* 
                      { k(a[0].As<ZelH264NeighborCache>()); });
 }
 
+/* The other families' trials live beside their own tests. */
+template <typename Kernel>
+void Trial_(const char* name, const char* form, Kernel* c, Kernel* v, ZelKernelRandom& rng)
+{
+    ZelKernelTrial(name, form, c, v, rng);
+}
+
 template <typename Kernel>
 void CheckForms_(const ZelVideoKernelForms<Kernel>& forms, ZelKernelRandom& rng, uint32_t features,
                  std::vector<std::string>* checked)
@@ -183,27 +198,21 @@ TEST(ZelH264CodecCommonKernels, EveryFormEqualsThePortableOne)
 {
     ZelKernelRandom rng;
     SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
-    const uint32_t features = ZelVideoKernelGetFeatures(ZelProcessorGetCurrent());
+    const uint32_t features = ZelH264MachineFeatures();
     std::vector<std::string> checked;
 #define CHECK_SLOT_(name, Kernel, forms, portable, ...) CheckForms_(name##Forms, rng, features, &checked);
 #define IGNORE_(...)
     ZEL_H264_CODEC_COMMON_KERNELS(CHECK_SLOT_, IGNORE_, IGNORE_)
 #undef CHECK_SLOT_
 #undef IGNORE_
-    if (features & ZEL_VIDEO_KERNEL_SSE2)
-        EXPECT_EQ(15u, checked.size());
+    ASSERT_TRUE(features & ZEL_VIDEO_KERNEL_SSE2) << "every x86-64 processor has SSE2";
+    EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSSE3 ? 41u : 35u, checked.size());
 }
 
-/* Every form of a kernel, portable first. */
 template <typename Kernel>
 std::vector<std::pair<std::string, Kernel*>> Forms_(const ZelVideoKernelForms<Kernel>& forms)
 {
-    std::vector<std::pair<std::string, Kernel*>> all{{"C", forms.portable}};
-    const uint32_t features = ZelVideoKernelGetFeatures(ZelProcessorGetCurrent());
-    for (uint32_t i = 0; i < forms.variantCount; ++i)
-        if ((forms.variants[i].features & features) == forms.variants[i].features)
-            all.emplace_back(forms.variants[i].form, forms.variants[i].function);
-    return all;
+    return ZelH264AllForms(forms);
 }
 
 TEST(ZelH264CodecCommonKernels, PinnedResultsAndDifferencesOutsideTheDomains)
@@ -432,17 +441,13 @@ std::vector<std::string> SlotForms_()
 TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
 {
     Reselect_ reselect;
-    const std::vector<std::string> portable{"ZelDequant4x4_ C",
-                                            "ZelDequant8x8_ C",
-                                            "ZelDequantInvTrans4x4NoDcDequant_ C",
-                                            "ZelDequantInvTrans4x4_ C",
-                                            "ZelInvTrans4x4_ C",
-                                            "ZelInvTrans8x8_ C",
-                                            "ZelIntraChroma8x8Compensate_Mode3PLANE_ C",
-                                            "ZelIntraLuma16x16Compensate_Mode3PLANE_ C",
-                                            "ZelCheckZeroBlksInAnMbInt16_ C",
-                                            "ZelWpGetPred_ C",
-                                            "ZelSliceNeighborInit_ C"};
+    std::vector<std::string> portable;
+#define NAME_(name, ...) portable.push_back(std::string(#name) + " C");
+#define IGNORE_(...)
+    ZEL_H264_CODEC_COMMON_KERNELS(NAME_, IGNORE_, IGNORE_)
+#undef NAME_
+#undef IGNORE_
+    ASSERT_EQ(26u, portable.size());
     RecordedProcessor_ arm(ZEL_PROCESSOR_ARCHITECTURE_ARM, true, true, true);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&arm.p);
     EXPECT_EQ(portable, SlotForms_());
@@ -450,18 +455,47 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
     RecordedProcessor_ sse(ZEL_PROCESSOR_ARCHITECTURE_X86, true, false, false);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&sse.p);
     EXPECT_EQ(portable, SlotForms_());
+    const std::vector<std::string> sse2{"ZelDequant4x4_ SSE2",
+                                        "ZelDequant8x8_ SSE2",
+                                        "ZelDequantInvTrans4x4NoDcDequant_ SSE2i",
+                                        "ZelDequantInvTrans4x4_ SSE2i",
+                                        "ZelInvTrans4x4_ SSE2i",
+                                        "ZelInvTrans8x8_ SSE2",
+                                        "ZelIntraChroma8x8Compensate_Mode3PLANE_ SSE2i",
+                                        "ZelIntraLuma16x16Compensate_Mode3PLANE_ SSE2i",
+                                        "ZelCheckZeroBlksInAnMbInt16_ SSE2",
+                                        "ZelWpGetPred_ SSE2",
+                                        "ZelSliceNeighborInit_ SSE2i",
+                                        "ZelDeblockFilterChromaHorizontalEdge_ SSE2",
+                                        "ZelDeblockFilterChromaVerticalEdge_ SSE2",
+                                        "ZelDeblockFilterLumaHorizontalEdge_ SSE2",
+                                        "ZelDeblockFilterLumaVerticalEdge_ SSE2",
+                                        "ZelGetInternalEdgeBs_ C",
+                                        "ZelImageCreateDiagonalHalfPelImagesWithSadHorizontal_ C",
+                                        "ZelImageCreateDiagonalHalfPelImagesWithSadVertical_ C",
+                                        "ZelImageCreateHalfPelImages_ SSE2i",
+                                        "ZelImageCreateHorizontalAndVerticalHalfPelImages_ C",
+                                        "ZelInterpolateChroma_ SSE2",
+                                        "ZelInterpolateLuma_ SSE2",
+                                        "ZelInterMvFromBl1To2_ SSE2",
+                                        "ZelResampleBlockResiduesLuma4x4_ SSE2",
+                                        "ZelResampleBlockResiduesLuma8x8_ SSE2",
+                                        "ZelResampleIntraPixels1To2Interpolate_ SSE2"};
     for (uint32_t architecture : {ZEL_PROCESSOR_ARCHITECTURE_X86, ZEL_PROCESSOR_ARCHITECTURE_X86_64})
     {
-        RecordedProcessor_ sse2(architecture, true, true, false);
-        ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&sse2.p);
-        EXPECT_EQ((std::vector<std::string>{
-                      "ZelDequant4x4_ SSE2", "ZelDequant8x8_ SSE2", "ZelDequantInvTrans4x4NoDcDequant_ SSE2i",
-                      "ZelDequantInvTrans4x4_ SSE2i", "ZelInvTrans4x4_ SSE2i", "ZelInvTrans8x8_ SSE2",
-                      "ZelIntraChroma8x8Compensate_Mode3PLANE_ SSE2i",
-                      "ZelIntraLuma16x16Compensate_Mode3PLANE_ SSE2i", "ZelCheckZeroBlksInAnMbInt16_ SSE2",
-                      "ZelWpGetPred_ SSE2", "ZelSliceNeighborInit_ SSE2i"}),
-                  SlotForms_());
+        RecordedProcessor_ withSse2(architecture, true, true, false);
+        ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&withSse2.p);
+        EXPECT_EQ(sse2, SlotForms_());
     }
+    /* SSSE3 adds the strengths and three of the half-sample kernels. */
+    std::vector<std::string> ssse3 = sse2;
+    ssse3[15] = "ZelGetInternalEdgeBs_ SSSE3";
+    ssse3[16] = "ZelImageCreateDiagonalHalfPelImagesWithSadHorizontal_ SSSE3i";
+    ssse3[17] = "ZelImageCreateDiagonalHalfPelImagesWithSadVertical_ SSSE3i";
+    ssse3[19] = "ZelImageCreateHorizontalAndVerticalHalfPelImages_ SSSE3i";
+    RecordedProcessor_ withSsse3(ZEL_PROCESSOR_ARCHITECTURE_X86_64, true, true, true);
+    ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&withSsse3.p);
+    EXPECT_EQ(ssse3, SlotForms_());
 }
 
 /* SSE2 without SSSE3: each slot whose logged list names an SSE2 form holds one (the assembly-level
@@ -490,9 +524,9 @@ TEST(ZelH264CodecCommonTable, Sse2FillsEverySlotThatListsIt)
     ZEL_H264_CODEC_COMMON_KERNELS(CHECK_SLOT_, IGNORE_, IGNORE_)
 #undef CHECK_SLOT_
 #undef IGNORE_
-    /* Every slot built so far lists an SSE2 form; with the SSSE3 slots all 26 leave 22. */
-    EXPECT_EQ(11u, slots);
-    EXPECT_EQ(11u, sse2Slots);
+    /* The strengths and three half-sample kernels need SSSE3. */
+    EXPECT_EQ(26u, slots);
+    EXPECT_EQ(22u, sse2Slots);
 }
 
 TEST(ZelH264CodecCommonTable, ModuleStartsOnceAndLogsItsKernels)
@@ -514,17 +548,29 @@ TEST(ZelH264CodecCommonTable, ModuleStartsOnceAndLogsItsKernels)
         ZelLogCapture log(category, {ZEL_LOGLEVEL_INFO});
         ZelH264CodecCommonOptimizedFunctionsJumpTablesGetInfo(category);
         const std::vector<std::string> lines = log.Messages();
-        ASSERT_EQ(1u + 11u + 11u, lines.size());
-        EXPECT_EQ("ZelSliceNeighborInit_: SSE2i (function pointer)  [C SSE2i]", lines[lines.size() - 3]);
+        ASSERT_EQ(1u + 26u + 11u, lines.size());
         EXPECT_EQ("*** ZelH264CodecCommonOptimizedFunctions:", lines[0]);
-        EXPECT_EQ("ZelDequant2x2Dc_: C (direct call) [C]", lines[2]);
         EXPECT_EQ("ZelCheckZeroBlksInAnMbInt16_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",
                   lines[1]);
-        EXPECT_EQ("ZelDequant8x8_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]", lines[5]);
-        EXPECT_EQ("ZelInvTrans4x4_: SSE2i (function pointer)  [C Neoni,Neon SSE2i SSE]", lines[17]);
-        EXPECT_EQ("ZelIntraLuma16x16Compensate_Mode3PLANE_: SSE2i (function pointer)  [C SSE2i]", lines[14]);
-        EXPECT_EQ("ZelWpGetPredBi_: C (direct call) [C]", lines[lines.size() - 2]);
-        EXPECT_EQ("ZelWpGetPred_: SSE2 (function pointer)  [C Neon SSE2]", lines.back());
+        EXPECT_EQ("ZelDeblockFilterLumaVerticalEdge_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",
+                  lines[5]);
+        EXPECT_EQ("ZelDequant2x2Dc_: C (direct call) [C]", lines[6]);
+        EXPECT_EQ("ZelDequant8x8_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]", lines[9]);
+        EXPECT_EQ("ZelGetInternalEdgeBs_: SSSE3 (function pointer)  [C Neoni,Neon SSSE3i,SSSE3]", lines[16]);
+        EXPECT_EQ("ZelImageCreateHalfPelImages_: SSE2i (function pointer)  [C Neoni SSE2i]", lines[19]);
+        EXPECT_EQ(
+            "ZelImageCreateHorizontalAndVerticalHalfPelImages_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+            lines[20]);
+        EXPECT_EQ("ZelInterpolateLumaWithSad_: C (direct call) [C]", lines[23]);
+        EXPECT_EQ("ZelInterpolateLuma_: SSE2 (function pointer)  [C Neoni SSE2i,SSE2]", lines[24]);
+        EXPECT_EQ("ZelIntraLuma16x16Compensate_Mode3PLANE_: SSE2i (function pointer)  [C SSE2i]", lines[26]);
+        EXPECT_EQ("ZelInvTrans4x4_: SSE2i (function pointer)  [C Neoni,Neon SSE2i SSE]", lines[29]);
+        EXPECT_EQ(
+            "ZelResampleIntraPixels1To2Interpolate_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",
+            lines[34]);
+        EXPECT_EQ("ZelSliceNeighborInit_: SSE2i (function pointer)  [C SSE2i]", lines[35]);
+        EXPECT_EQ("ZelWpGetPredBi_: C (direct call) [C]", lines[36]);
+        EXPECT_EQ("ZelWpGetPred_: SSE2 (function pointer)  [C Neon SSE2]", lines[37]);
         for (size_t i = 2; i < lines.size(); ++i)
             EXPECT_LT(lines[i - 1], lines[i]);
     }

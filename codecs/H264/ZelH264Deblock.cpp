@@ -1,0 +1,296 @@
+#include "codecs/H264/ZelH264Deblock.h"
+
+#include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace
+{
+
+constexpr uint8_t kAlpha_[52] = {0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+                                 0,  0,  0,  4,   4,   5,   6,   7,   8,   9,   10,  12,  13,
+                                 15, 17, 20, 22,  25,  28,  32,  36,  40,  45,  50,  56,  63,
+                                 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
+constexpr uint8_t kBeta_[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0, 2,  2,
+                                2,  3,  3,  3,  3,  4,  4,  4,  6,  6,  7,  7,  8,  8,  9,  9, 10, 10,
+                                11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
+/* Per indexA, tC0 for bS 0 to 4 (0 where the filters take none). */
+constexpr uint8_t kTc0_[52][5] = {
+    {0, 0, 0, 0, 0},    {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0},    {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0},    {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},   {0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0},    {0, 0, 0, 0, 0},   {0, 0, 0, 1, 0},   {0, 0, 0, 1, 0},   {0, 0, 0, 1, 0},
+    {0, 0, 0, 1, 0},    {0, 0, 1, 1, 0},   {0, 0, 1, 1, 0},   {0, 1, 1, 1, 0},   {0, 1, 1, 1, 0},
+    {0, 1, 1, 1, 0},    {0, 1, 1, 1, 0},   {0, 1, 1, 2, 0},   {0, 1, 1, 2, 0},   {0, 1, 1, 2, 0},
+    {0, 1, 1, 2, 0},    {0, 1, 2, 3, 0},   {0, 1, 2, 3, 0},   {0, 2, 2, 3, 0},   {0, 2, 2, 4, 0},
+    {0, 2, 3, 4, 0},    {0, 2, 3, 4, 0},   {0, 3, 3, 5, 0},   {0, 3, 4, 6, 0},   {0, 3, 4, 6, 0},
+    {0, 4, 5, 7, 0},    {0, 4, 5, 8, 0},   {0, 4, 6, 9, 0},   {0, 5, 7, 10, 0},  {0, 6, 8, 11, 0},
+    {0, 6, 8, 13, 0},   {0, 7, 10, 14, 0}, {0, 8, 11, 16, 0}, {0, 9, 12, 18, 0}, {0, 10, 13, 20, 0},
+    {0, 11, 15, 23, 0}, {0, 13, 17, 25, 0}};
+static_assert(kAlpha_[15] == 0 && kAlpha_[16] == 4 && kAlpha_[50] == 255, "alpha table");
+static_assert(kBeta_[16] == 2 && kBeta_[51] == 18, "beta table");
+
+/* The 4x4 blocks in edge order: z-scan numbers, 8x8 partitions and positions inside them; index 1
+   for vertical edges (column by column), 0 for horizontal ones (row by row). */
+constexpr uint8_t kBlocks_[2][16] = {{0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15},
+                                     {0, 2, 8, 10, 1, 3, 9, 11, 4, 6, 12, 14, 5, 7, 13, 15}};
+constexpr uint8_t kPartitions_[2][16] = {{0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3},
+                                         {0, 0, 2, 2, 0, 0, 2, 2, 1, 1, 3, 3, 1, 1, 3, 3}};
+constexpr uint8_t kPositions_[2][16] = {{0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3},
+                                        {0, 2, 0, 2, 1, 3, 1, 3, 0, 2, 0, 2, 1, 3, 1, 3}};
+
+constexpr uint32_t kVertical_ = 1;
+
+int32_t Clip51_(int32_t x)
+{
+    return x < 0 ? 0 : x > 51 ? 51 : x;
+}
+
+bool IsIntra_(const ZelH264MbData* mb)
+{
+    return mb->typeCode <= ZEL_H264_MB_MAX_INTRA;
+}
+
+bool IsP_(const ZelH264MbData* mb)
+{
+    return mb->typeCode == ZEL_H264_MB_P_INTER ||
+           mb->typeCode == (ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE) ||
+           mb->typeCode == ZEL_H264_MB_P_SKIP;
+}
+
+bool Is16x16_(const ZelH264MbData* mb)
+{
+    return mb->typeCode == ZEL_H264_MB_P_SKIP || mb->mb_type == 0;
+}
+
+bool VectorsDiffer_(ZelH264Mv a, ZelH264Mv b)
+{
+    return abs(a.x - b.x) >= 4 || abs(a.y - b.y) >= 4;
+}
+
+/* Strengths of the four segments of the macroblock edge between p (the neighbour) and q. */
+void MbEdgeStrengths_(const ZelH264MbData* p, const ZelH264MbData* q, uint32_t direction,
+                      ZelBool spatialChange, uint8_t* bS)
+{
+    const uint8_t* edge = kBlocks_[direction];
+    for (uint32_t s = 0; s < 4; ++s)
+    {
+        const uint32_t qb = edge[s], pb = edge[12 + s];
+        const bool pCoded = p->nonZero[pb] != 0, qCoded = q->nonZero[qb] != 0;
+        const bool pBl = p->typeCode == ZEL_H264_MB_I_BL, qBl = q->typeCode == ZEL_H264_MB_I_BL;
+        if (IsIntra_(p) || IsIntra_(q))
+        {
+            if (spatialChange && pBl && qBl)
+                bS[s] = pCoded || qCoded;
+            else if (spatialChange && (pBl || qBl) && (!IsIntra_(p) || !IsIntra_(q)))
+                bS[s] = (pBl ? qCoded : pCoded) ? 2 : 1;
+            else
+                bS[s] = 4;
+            continue;
+        }
+        bS[s] = pCoded || qCoded ? 2 : 0;
+        if (!IsP_(p) || !IsP_(q))
+            continue;
+        if (Is16x16_(p) && Is16x16_(q))
+        {
+            if (VectorsDiffer_(p->mv[0], q->mv[0]) || p->refPicId[0] != q->refPicId[0])
+                bS[s] = uint8_t(bS[s] / 2 + 1);
+        }
+        else if (bS[s] == 0 &&
+                 (VectorsDiffer_(p->mv[pb], q->mv[qb]) ||
+                  p->refPicId[kPartitions_[direction][12 + s]] != q->refPicId[kPartitions_[direction][s]]))
+            bS[s] = 1;
+    }
+}
+
+void InternalStrengths_(const ZelH264MbData* mb, uint32_t direction, ZelBool spatialChange, uint8_t* bS)
+{
+    ZelGetInternalEdgeBs_(mb, kBlocks_[direction], kPartitions_[direction], kPositions_[direction], direction,
+                          spatialChange, bS + 4);
+    if (mb->transform_size_8x8_flag)
+    {
+        memset(bS + 4, 0, 4);
+        memset(bS + 12, 0, 4);
+    }
+}
+
+const ZelH264MbData* Neighbour_(const ZelH264DeblockJob* job, uint32_t direction)
+{
+    if (direction == kVertical_)
+        return job->filterLeft ? job->mb - 1 : NULL;
+    return job->filterUpper ? job->mb - job->widthInMbs : NULL;
+}
+
+void Filter_(const ZelH264DeblockJob* job, uint32_t direction, const ZelH264MbData* neighbour,
+             const uint8_t* bS)
+{
+    ZelPaddedImage* pic = job->picture;
+    const ZelH264MbData* mb = job->mb;
+    ZelDeblockMbFilter_(direction, pic->luma + mb->lumaOffset, pic->lumaStride, pic->u + mb->chromaOffset,
+                        pic->v + mb->chromaOffset, pic->chromaStride, mb->deblockQp, neighbour, bS,
+                        job->offsetA, job->offsetB);
+}
+
+/* Both directions, vertical first; the edge rule gives the macroblock-edge strengths. */
+template <typename EdgeRule>
+void DeblockMbWith_(const ZelH264DeblockJob* job, bool internal, EdgeRule edgeRule)
+{
+    for (uint32_t direction : {kVertical_, 0u})
+    {
+        uint8_t bS[16] = {0};
+        const ZelH264MbData* neighbour = Neighbour_(job, direction);
+        if (neighbour != NULL)
+            edgeRule(neighbour, direction, bS);
+        if (internal)
+            InternalStrengths_(job->mb, direction, job->spatialChange, bS);
+        Filter_(job, direction, neighbour, bS);
+    }
+}
+
+/* Column 0 and row 0 filter no edge towards the outside; idc 2 and 3 keep to the slice. */
+ZelH264DeblockJob Job_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_t* availability,
+                       uint32_t widthInMbs, uint32_t address, uint8_t idc, int8_t offsetA, int8_t offsetB,
+                       ZelBool spatialChange)
+{
+    const bool withinSlice = idc == 2 || idc == 3;
+    ZelH264DeblockJob job;
+    job.picture = picture;
+    job.mb = mbs + address;
+    job.filterLeft = address % widthInMbs != 0 && (!withinSlice || (availability[address] & 8) != 0);
+    job.filterUpper = address >= widthInMbs && (!withinSlice || (availability[address] & 4) != 0);
+    job.widthInMbs = widthInMbs;
+    job.offsetA = offsetA;
+    job.offsetB = offsetB;
+    job.spatialChange = spatialChange;
+    return job;
+}
+
+} // namespace
+
+void ZelDeblockMbFilter_(uint32_t direction, uint8_t* luma, int32_t lumaStride, uint8_t* cb, uint8_t* cr,
+                         int32_t chromaStride, const uint8_t* qp, const ZelH264MbData* neighbour,
+                         const uint8_t* bS, int8_t offsetA, int8_t offsetB)
+{
+    uint8_t any = 0;
+    for (uint32_t k = 0; k < 16; ++k)
+        any |= bS[k];
+    if (any == 0)
+        return;
+    const bool vertical = direction == kVertical_;
+    /* Index 0 of alpha, beta and the indexA pair for the macroblock edge, 1 for the internal edges. */
+    uint8_t alpha[2], beta[2], indexA[2];
+    auto thresholds = [&](uint32_t plane)
+    {
+        const int32_t own = qp[plane];
+        const int32_t edge = neighbour != NULL ? (own + neighbour->deblockQp[plane] + 1) >> 1 : own;
+        const int32_t qps[2] = {edge, own};
+        for (uint32_t i = 0; i < 2; ++i)
+        {
+            indexA[i] = uint8_t(Clip51_(qps[i] + offsetA));
+            alpha[i] = kAlpha_[indexA[i]];
+            beta[i] = kBeta_[Clip51_(qps[i] + offsetB)];
+        }
+    };
+    thresholds(0);
+    uint8_t tC0[16];
+    for (uint32_t k = 0; k < 16; ++k)
+        tC0[k] = kTc0_[indexA[k < 4 ? 0 : 1]][bS[k]];
+    (vertical ? ZelDeblockFilterLumaVerticalEdge_
+              : ZelDeblockFilterLumaHorizontalEdge_)(luma, lumaStride, alpha, beta, tC0, bS);
+    uint8_t chromaAny = 0;
+    for (uint32_t s = 0; s < 4; ++s)
+        chromaAny |= bS[s] | bS[8 + s];
+    if (chromaAny == 0)
+        return;
+    ZelH264DeblockFilterKernel* chroma =
+        vertical ? ZelDeblockFilterChromaVerticalEdge_ : ZelDeblockFilterChromaHorizontalEdge_;
+    uint8_t* planes[2] = {cb, cr};
+    for (uint32_t plane = 1; plane <= 2; ++plane)
+    {
+        thresholds(plane);
+        uint8_t chromaTc0[8];
+        for (uint32_t s = 0; s < 4; ++s)
+        {
+            chromaTc0[s] = kTc0_[indexA[0]][bS[s]];
+            chromaTc0[4 + s] = kTc0_[indexA[1]][bS[8 + s]];
+        }
+        chroma(planes[plane - 1], chromaStride, alpha, beta, chromaTc0, bS);
+    }
+}
+
+void ZelDeblockMb_(const ZelH264DeblockJob* job)
+{
+    DeblockMbWith_(job, true,
+                   [&](const ZelH264MbData* p, uint32_t direction, uint8_t* bS)
+                   { MbEdgeStrengths_(p, job->mb, direction, job->spatialChange, bS); });
+}
+
+void ZelDeblockMbEdgesOnly_(const ZelH264DeblockJob* job)
+{
+    DeblockMbWith_(job, false,
+                   [&](const ZelH264MbData* p, uint32_t direction, uint8_t* bS)
+                   { MbEdgeStrengths_(p, job->mb, direction, job->spatialChange, bS); });
+}
+
+void ZelDeblockIntraMb_(const ZelH264DeblockJob* job)
+{
+    DeblockMbWith_(job, true,
+                   [&](const ZelH264MbData* p, uint32_t direction, uint8_t* bS)
+                   {
+                       const bool bothBl =
+                           p->typeCode == ZEL_H264_MB_I_BL && job->mb->typeCode == ZEL_H264_MB_I_BL;
+                       if (!IsIntra_(p))
+                           memset(bS, 0, 4);
+                       else if (bothBl && job->spatialChange)
+                           MbEdgeStrengths_(p, job->mb, direction, job->spatialChange, bS);
+                       else
+                           memset(bS, 4, 4);
+                   });
+}
+
+void ZelDeblockMbRange_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_t* availability,
+                        uint32_t widthInMbs, uint32_t first, uint32_t last, ZelBool spatialChange)
+{
+    for (uint32_t address = first; address <= last; ++address)
+    {
+        ZelH264MbData* mb = mbs + address;
+        if (mb->deblocked != 0 || mb->disable_deblocking_filter_idc == 1)
+            continue;
+        mb->deblocked = mb->decoded;
+        const ZelH264DeblockJob job =
+            Job_(picture, mbs, availability, widthInMbs, address, mb->disable_deblocking_filter_idc,
+                 mb->filterOffsetA, mb->filterOffsetB, spatialChange);
+        ZelDeblockMb_(&job);
+    }
+}
+
+void ZelDeblockSliceBoundaries_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_t* availability,
+                                uint32_t widthInMbs, uint32_t totalMbs, ZelBool spatialChange)
+{
+    for (uint32_t address = 0; address < totalMbs; ++address)
+    {
+        const ZelH264MbData* mb = mbs + address;
+        ZelH264DeblockJob job = Job_(picture, mbs, availability, widthInMbs, address, 0, mb->filterOffsetA,
+                                     mb->filterOffsetB, spatialChange);
+        job.filterLeft = job.filterLeft && (availability[address] & 8) == 0;
+        job.filterUpper = job.filterUpper && (availability[address] & 4) == 0;
+        ZelDeblockMbEdgesOnly_(&job);
+    }
+}
+
+void ZelDeblockIntraMbRange_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_t* availability,
+                             uint32_t widthInMbs, uint32_t first, uint32_t last, ZelBool spatialChange,
+                             uint8_t interLayerIdc, int8_t offsetA, int8_t offsetB)
+{
+    if (interLayerIdc == 1)
+        return;
+    for (uint32_t address = first; address <= last; ++address)
+    {
+        if (mbs[address].typeCode >= ZEL_H264_MB_P_INTER)
+            continue;
+        const ZelH264DeblockJob job = Job_(picture, mbs, availability, widthInMbs, address, interLayerIdc,
+                                           offsetA, offsetB, spatialChange);
+        ZelDeblockIntraMb_(&job);
+    }
+}
