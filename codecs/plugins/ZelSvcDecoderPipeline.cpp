@@ -346,9 +346,9 @@ static void ProcessCachedPackets_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCache
     uint16_t s = start;
     if (d->lastProcessedSet)
     {
-        const uint16_t next = (uint16_t)(d->lastProcessed + 1);
-        if (!received || Newer_(next, s))
-            s = next;
+        /* A pass from a later packet starts at the first unprocessed one too: a whole frame that waited
+           for a running decode would otherwise be passed over for good. */
+        s = (uint16_t)(d->lastProcessed + 1);
     }
     else if (!received)
         return;

@@ -211,7 +211,7 @@ inline void OnPicture(const ZelSharedPtr* frame, void*)
     p.width = ZelVideoFrameGetWidth(frame);
     p.height = ZelVideoFrameGetHeight(frame);
     p.bytes = Tight(frame);
-    p.timestamp = (uint32_t)(ZelMediaFrameGetElapsedTime(frame) * 90000 / 1000000000);
+    p.timestamp = (uint32_t)((ZelMediaFrameGetElapsedTime(frame) * 90000 + 500000000) / 1000000000);
     std::lock_guard<std::mutex> hold(sink->lock);
     sink->pictures.push_back(p);
     sink->changed.notify_all();
