@@ -44,9 +44,8 @@ static void TaskEnded_(ZelVideoDecoderPlugIn* d)
         ZelSemaphoreRelease_(&d->semaphore);
 }
 
-static void FreeReceiveTask_(ReceiveTask_* task)
+static void FreeReceiveTask_(ReceiveTask_* task, ZelAllocator* allocator)
 {
-    ZelAllocator* allocator = task->decoder->allocator;
     ZelDataBufferDestruct(&task->payload);
     ZelAllocatorDeallocate(allocator, task, sizeof *task);
 }
@@ -236,12 +235,25 @@ static void RunDecode_(ZelVideoDecoderPlugIn* d, const ZelSvcDecoderUnit* unit)
     TaskEnded_(d);
 }
 
+static void ProcessCachedPackets_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* entry, uint16_t start);
+
+/* A wake-up that found the pool full runs here instead, in a loop rather than down the stack. */
+static void RunMissedWakeups_(ZelVideoDecoderPlugIn* d)
+{
+    while (d->wakeupMissed && !d->waitingForTasks)
+    {
+        d->wakeupMissed = 0;
+        ProcessCachedPackets_(d, NULL, 0);
+    }
+}
+
 static void RunDecodeTask_(void* data)
 {
     DecodeTask_* task = static_cast<DecodeTask_*>(data);
     ZelVideoDecoderPlugIn* d = task->decoder;
     ZelMutexLock(&d->lock);
     RunDecode_(d, &task->unit);
+    RunMissedWakeups_(d);
     ZelAllocatorDeallocate(d->allocator, task, sizeof *task);
     ZelMutexUnlock(&d->lock);
 }
@@ -418,10 +430,13 @@ static void ProcessReceivedPacket_(void* data)
             ProcessCachedPackets_(d, NULL, 0);
         }
     }
+    RunMissedWakeups_(d);
     --d->queuedTasks;
+    ZelAllocator* allocator = d->allocator;
     TaskEnded_(d);
     ZelMutexUnlock(&d->lock);
-    FreeReceiveTask_(task);
+    /* The decoder may be gone from here on. */
+    FreeReceiveTask_(task, allocator);
 }
 
 /* Under the lock. */
@@ -487,7 +502,7 @@ ZelBool ZelSvcDecoderProcessPacket(ZelVideoDecoderPlugIn* d, const ZelRtpHeader*
             --d->queuedIntraTasks;
         TaskEnded_(d);
         ZelMutexUnlock(&d->lock);
-        FreeReceiveTask_(task);
+        FreeReceiveTask_(task, d->allocator);
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -508,6 +523,7 @@ void ZelSvcDecoderWakeupDispatcher(ZelVideoDecoderPlugIn* d)
     {
         LOG_(ZEL_LOGLEVEL_DEBUG, "Error executing wakeup action in thread pool: queue full?");
         --d->queuedTasks;
+        d->wakeupMissed = 1;
         ZelAllocatorDeallocate(d->allocator, memory, sizeof(ReceiveTask_));
     }
 }

@@ -134,6 +134,7 @@ ZelVideoDecoderPlugIn* ZelVideoDecoderConstruct(ZelVideoDecoderPlugIn* d, void*,
     d->pool = NULL;
     d->externalPool = NULL;
     d->queuedTasks = d->queuedIntraTasks = 0;
+    d->wakeupMissed = 0;
     d->runningTasks = d->frameTasks = 0;
     d->idrStart = 0;
     d->waitingForTasks = 0;
@@ -151,7 +152,12 @@ void ZelVideoDecoderDestruct(ZelVideoDecoderPlugIn* d)
     const bool wait = d->queuedTasks != 0 || d->runningTasks != 0;
     ZelMutexUnlock(&d->lock);
     if (wait)
+    {
         ZelSemaphoreWait(&d->semaphore);
+        /* The task that released it still holds the lock until it is done with the decoder. */
+        ZelMutexLock(&d->lock);
+        ZelMutexUnlock(&d->lock);
+    }
     ZelThreadPoolDestruct(&d->dispatcher);
     for (uint32_t i = 0; i < ZEL_VIDEO_DECODER_CACHE_SIZE; ++i)
         ZelVideoDecoderEmptyEntry(&d->cache[i]);

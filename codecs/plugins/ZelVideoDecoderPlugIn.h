@@ -93,6 +93,7 @@ struct ZelVideoDecoderPlugIn
     ZelThreadPool* externalPool;
     uint32_t queuedTasks;
     uint32_t queuedIntraTasks;
+    uint8_t wakeupMissed; /* the pool was full: the task that posted it runs the pass */
     /* cache position */
     uint8_t cacheInitialized;
     uint16_t latestSequenceNumber;

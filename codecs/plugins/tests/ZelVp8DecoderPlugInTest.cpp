@@ -48,7 +48,7 @@ struct Vp8Decoder : ::testing::Test
         live = *ZelVp8DecoderPlugInGetSettings();
         ZelVideoDecoderSettings replay = live;
         replay.clockRateCheck = 0;
-        replay.maxDisplayLagInteractive = replay.maxDisplayLagOther = INT64_MAX;
+        replay.maxDisplayLagInteractive = replay.maxDisplayLagOther = replay.maxPacketAge = INT64_MAX;
         ZelVp8DecoderPlugInSetSettings(&replay);
     }
     void TearDown() override
