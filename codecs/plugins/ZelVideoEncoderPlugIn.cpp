@@ -138,6 +138,7 @@ ZelVideoEncoderPlugIn* ZelVideoEncoderPlugInConstruct(ZelVideoEncoderPlugIn* p, 
     if (ZelRateTrackerConstruct(&p->intraFrameRate, 1000000000, allocator) == NULL)
         return Undo_(p, built), nullptr;
     p->threadConstructed = ZEL_FALSE;
+    p->threadJoined = false;
     p->packetizationMode = -1;
     p->sourceType = 2;
     p->sourceId = 0;
@@ -657,7 +658,7 @@ void ZelVideoEncoderPlugInStop(ZelMediaEncoder* encoder)
 {
     ZelVideoEncoderPlugIn* p = Base_(encoder);
     ZelQueueStop(&p->frameQueue);
-    if (p->threadConstructed)
+    if (p->threadConstructed && !p->threadJoined.exchange(true))
         ZelThreadJoin(&p->thread);
 }
 

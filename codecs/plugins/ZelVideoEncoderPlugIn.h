@@ -8,6 +8,8 @@
 #include "Zel/Video/Common/ZelVideoFrame.h"
 #include "codecs/ZelMediaPlugIn.h"
 
+#include <atomic>
+
 /* What every video encoder plug-in shares between the sender and its codec: a two-frame queue to
    the codec's encoder thread, age-based skipping, rate-limited intra requests, frame-rate trackers,
    REZE's inputs, statistics, and the table slots that are the same for every codec. A codec
@@ -54,6 +56,7 @@ typedef struct ZelVideoEncoderPlugIn
     ZelMediaEncoder head;
     ZelThread thread; /* built and started by the codec */
     ZelBool threadConstructed;
+    std::atomic<bool> threadJoined; /* Stop may come more than once */
     int32_t packetizationMode;
     uint32_t sourceType; /* 2 interactive video, 3 shared content */
     uint32_t sourceId;

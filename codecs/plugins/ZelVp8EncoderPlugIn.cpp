@@ -600,13 +600,13 @@ static void Destruct_(ZelMediaEncoder* encoder)
     ZelVp8EncoderPlugIn* e = Encoder_(encoder);
     ZelVideoEncoderPlugIn* b = &e->base;
     ZelAllocator* allocator = b->allocator;
-    ZelQueueStop(&b->frameQueue);
     if (b->threadConstructed)
     {
         /* Stop joins; a table user that never called it still gets a joined thread. */
-        ZelThreadJoin(&b->thread);
+        ZelVideoEncoderPlugInStop(&b->head);
         ZelThreadDestruct(&b->thread);
     }
+    ZelQueueStop(&b->frameQueue);
     ReleaseFilter_(e);
     if (e->codecInitialized)
         vpx_codec_destroy(&e->codec);
