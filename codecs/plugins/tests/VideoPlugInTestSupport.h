@@ -12,9 +12,12 @@
 #include "codecs/payload/ZelVp8Payload.h"
 #include "codecs/plugins/ZelVideoDecoderPlugIn.h"
 #include "codecs/plugins/ZelVideoEncoderPlugIn.h"
+#include "codecs/plugins/ZelVp8DecoderPlugIn.h"
 #include "codecs/plugins/tests/PlugInTestSupport.h"
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -279,6 +282,33 @@ struct Decoder
         }
         return false;
     }
+};
+
+/* A clock the tests move, for the plug-ins' intra limit and frame rates. */
+inline std::atomic<ZelTime>& Now()
+{
+    static std::atomic<ZelTime> now{1000000000};
+    return now;
+}
+
+inline ZelTime ScriptedNow()
+{
+    return Now().load();
+}
+
+/* Packets replayed faster than real time: the VP8 decoder's checks meant for a live stream (packet
+   age, display lag, display clock rate) are off while it lives. */
+struct ReplaySettings
+{
+    ZelVideoDecoderSettings live;
+    ReplaySettings() : live(*ZelVp8DecoderPlugInGetSettings())
+    {
+        ZelVideoDecoderSettings replay = live;
+        replay.clockRateCheck = 0;
+        replay.maxDisplayLagInteractive = replay.maxDisplayLagOther = replay.maxPacketAge = INT64_MAX;
+        ZelVp8DecoderPlugInSetSettings(&replay);
+    }
+    ~ReplaySettings() { ZelVp8DecoderPlugInSetSettings(&live); }
 };
 
 /* The frame data of a packet, after its descriptor. */

@@ -15,12 +15,6 @@ namespace QUILO_UNITY_ID
 
 using namespace videotest;
 
-std::atomic<ZelTime> gNow{5000000000};
-ZelTime ScriptedNow()
-{
-    return gNow.load();
-}
-
 struct VideoEncoderBase : ::testing::Test
 {
     ZelTestAllocator allocator;
@@ -104,15 +98,15 @@ TEST_F(VideoEncoderBase, OneRequestedIntraFramePerSecond)
     EXPECT_EQ(3, base.pendingFrameType) << "absorbed while pending";
     /* The codec encodes the intra frame. */
     base.pendingFrameType = 0;
-    ZelRateTrackerUpdateWithTime(&base.intraFrameRate, 1, gNow);
-    gNow += 300000000;
+    ZelRateTrackerUpdateWithTime(&base.intraFrameRate, 1, Now());
+    Now() += 300000000;
     ZelVideoEncoderPlugInProcessFir(&base.head);
     EXPECT_EQ(0, base.pendingFrameType);
-    gNow += 300000000;
+    Now() += 300000000;
     ZelVideoEncoderPlugInProcessFir(&base.head);
     EXPECT_EQ(0, base.pendingFrameType);
     EXPECT_TRUE(ZelVideoEncoderPlugInAcceptsRetransmission(&base.head, 1));
-    gNow += 1500000000;
+    Now() += 1500000000;
     ZelVideoEncoderPlugInProcessFir(&base.head);
     EXPECT_EQ(3, base.pendingFrameType);
 }

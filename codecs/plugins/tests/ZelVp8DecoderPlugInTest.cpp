@@ -13,12 +13,6 @@ namespace QUILO_UNITY_ID
 
 using namespace videotest;
 
-std::atomic<ZelTime> gNow{1000000000};
-ZelTime ScriptedNow()
-{
-    return gNow.load();
-}
-
 /* Frame n's packets and the stream they form. */
 struct Stream
 {
@@ -38,22 +32,17 @@ struct Vp8Decoder : ::testing::Test
 {
     ZelTestAllocator allocator;
     ZelSharedPtr medium;
-    ZelVideoDecoderSettings live = {};
+    std::optional<ReplaySettings> replay;
     void SetUp() override
     {
         ASSERT_TRUE(ZelVp8PlugInsInitialize());
         medium = VideoMedium(allocator.get());
         ZelVideoPlugInSetClock(ScriptedNow);
-        /* Packets arrive here faster than real time: the display checks meant for a live stream are off. */
-        live = *ZelVp8DecoderPlugInGetSettings();
-        ZelVideoDecoderSettings replay = live;
-        replay.clockRateCheck = 0;
-        replay.maxDisplayLagInteractive = replay.maxDisplayLagOther = replay.maxPacketAge = INT64_MAX;
-        ZelVp8DecoderPlugInSetSettings(&replay);
+        replay.emplace();
     }
     void TearDown() override
     {
-        ZelVp8DecoderPlugInSetSettings(&live);
+        replay.reset();
         ZelVideoPlugInSetClock(nullptr);
         ZelSharedPtrDestruct(&medium);
         ZelVp8PlugInsUninitialize();
@@ -67,10 +56,10 @@ struct Vp8Decoder : ::testing::Test
         e.ops->SetTargetBitRate(e.object, 600000);
         for (uint32_t n = 0; n < count; ++n)
         {
-            gNow += 33333333;
+            Now() += 33333333;
             if (keyAt.count(n))
             {
-                gNow += 1000000000;
+                Now() += 1000000000;
                 e.ops->ProcessFir(e.object);
             }
             const size_t first = e.packets.size();

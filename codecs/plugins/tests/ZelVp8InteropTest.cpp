@@ -97,21 +97,16 @@ struct Vp8Interop : ::testing::Test
     ZelTestAllocator allocator;
     ZelSharedPtr medium;
     plugintest::Workspace work;
-    ZelVideoDecoderSettings live = {};
+    std::optional<videotest::ReplaySettings> replay;
     void SetUp() override
     {
         ASSERT_TRUE(ZelVp8PlugInsInitialize());
         medium = videotest::VideoMedium(allocator.get());
-        /* Files are decoded faster than real time: the live display checks are off. */
-        live = *ZelVp8DecoderPlugInGetSettings();
-        ZelVideoDecoderSettings replay = live;
-        replay.clockRateCheck = 0;
-        replay.maxDisplayLagInteractive = replay.maxDisplayLagOther = replay.maxPacketAge = INT64_MAX;
-        ZelVp8DecoderPlugInSetSettings(&replay);
+        replay.emplace();
     }
     void TearDown() override
     {
-        ZelVp8DecoderPlugInSetSettings(&live);
+        replay.reset();
         ZelSharedPtrDestruct(&medium);
         ZelVp8PlugInsUninitialize();
     }

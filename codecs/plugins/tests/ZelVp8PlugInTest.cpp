@@ -11,12 +11,6 @@ namespace QUILO_UNITY_ID
 
 using namespace videotest;
 
-std::atomic<ZelTime> gNow{1000000000};
-ZelTime ScriptedNow()
-{
-    return gNow.load();
-}
-
 struct Vp8PlugIn : ::testing::Test
 {
     ZelTestAllocator allocator;
@@ -25,7 +19,7 @@ struct Vp8PlugIn : ::testing::Test
     {
         ASSERT_TRUE(ZelVp8PlugInsInitialize());
         medium = VideoMedium(allocator.get());
-        gNow = 1000000000;
+        Now() = 1000000000;
         ZelVideoPlugInSetClock(ScriptedNow);
     }
     void TearDown() override
@@ -51,7 +45,7 @@ std::vector<size_t> EncodeFrames(Encoder& e, uint32_t count, ZelAllocator* a, ui
     for (uint32_t n = from; n < from + count; ++n)
     {
         starts.push_back(e.packets.size());
-        gNow += 33333333;
+        Now() += 33333333;
         EXPECT_TRUE(e.Send(TestPicture(w, h, n), w, h, (ZelTime)n * 33333333, a));
     }
     return starts;
@@ -70,7 +64,7 @@ TEST_F(Vp8PlugIn, TheLayerPatternAndItsDescriptors)
     for (uint32_t n = 0; n < 5; ++n)
     {
         starts.push_back(e.packets.size());
-        gNow += 33333333;
+        Now() += 33333333;
         ASSERT_TRUE(e.Send(TestPicture(320, 180, n), 320, 180, (ZelTime)n * 33333333, allocator.get()));
         ZelVp8EncoderPlugInState state;
         ZelVp8EncoderPlugInGetState(e.object, &state);
@@ -101,7 +95,7 @@ TEST_F(Vp8PlugIn, AFrameIsCutIntoPacketsOfAtMost1196Bytes)
     Encoder e(ZelVp8EncoderPlugInGetOps(), &medium, allocator.get());
     ZelVp8EncoderPlugInState state;
     e.ops->SetTargetBitRate(e.object, 4000000);
-    gNow += 33333333;
+    Now() += 33333333;
     /* Noise makes a key frame of several packets. */
     std::string noise(640 * 360 * 3 / 2, '\0');
     uint32_t x = 12345;
@@ -160,7 +154,7 @@ TEST_F(Vp8PlugIn, TargetBitRateAndResolutionChanges)
 TEST_F(Vp8PlugIn, EqualElapsedTimesGiveAnIncrementOfOne)
 {
     Encoder e(ZelVp8EncoderPlugInGetOps(), &medium, allocator.get());
-    gNow += 33333333;
+    Now() += 33333333;
     ASSERT_TRUE(e.Send(TestPicture(320, 180, 0), 320, 180, 1000, allocator.get()));
     const size_t second = e.packets.size();
     ASSERT_TRUE(e.Send(TestPicture(320, 180, 1), 320, 180, 1000, allocator.get()));
@@ -181,7 +175,7 @@ TEST_F(Vp8PlugIn, IntraRequestsAreLimitedAndKeyIndexWraps)
     bool wrapped = false;
     for (uint32_t round = 0; round < 33; ++round)
     {
-        gNow += 1100000000;
+        Now() += 1100000000;
         e.ops->ProcessFir(e.object);
         e.ops->ProcessFir(e.object); /* absorbed while the first is pending */
         starts = EncodeFrames(e, 2, allocator.get(), 64, 64, 3 + 2 * round);
