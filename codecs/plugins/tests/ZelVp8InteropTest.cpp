@@ -5,6 +5,8 @@
 #include "codecs/plugins/tests/RtpStreamFiles.h"
 #include "codecs/plugins/tests/VideoPlugInTestSupport.h"
 
+#include "Zel/Os/tests/ZelTestSanitizers.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -131,6 +133,9 @@ struct Vp8Interop : ::testing::Test
 
 TEST_F(Vp8Interop, OurStreamDecodesInGStreamerAndFfmpeg)
 {
+#ifdef ZEL_TEST_THREAD_SANITIZER
+    GTEST_SKIP() << "minutes of encoding on one thread; the threaded paths have tests of their own";
+#endif
     const uint32_t w = 640, h = 360, count = 300;
     const size_t frameSize = w * h * 3 / 2;
     ASSERT_TRUE(Run("ffmpeg -v error -f lavfi -i testsrc2=size=640x360:rate=30 -frames:v 300 -pix_fmt yuv420p -f "
