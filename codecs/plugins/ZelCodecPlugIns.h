@@ -9,5 +9,7 @@
 #include "codecs/plugins/ZelRedPlugIn.h"
 #include "codecs/plugins/ZelSpeexPlugIn.h"
 #include "codecs/plugins/ZelVideoPlugInStandIns.h"
+#include "codecs/plugins/ZelVp8DecoderPlugIn.h"
+#include "codecs/plugins/ZelVp8EncoderPlugIn.h"
 
 #endif

@@ -10,14 +10,6 @@ void ZelVp9SvcPlugInsUninitialize(void)
 {
     QUILO_NOT_BUILT_YET();
 }
-ZelBool ZelVp8PlugInsInitialize(void)
-{
-    QUILO_NOT_BUILT_YET(ZEL_TRUE);
-}
-void ZelVp8PlugInsUninitialize(void)
-{
-    QUILO_NOT_BUILT_YET();
-}
 ZelBool ZelH264SvcPlugInsInitialize(void)
 {
     QUILO_NOT_BUILT_YET(ZEL_TRUE);
@@ -52,21 +44,11 @@ static ZelMediaDecoderOps ZelCodecPlugInsDecoderOps_(void)
     return ops;
 }
 
-static const ZelMediaEncoderOps kVp8EncoderOps_ = ZelCodecPlugInsEncoderOps_();
-static const ZelMediaDecoderOps kVp8DecoderOps_ = ZelCodecPlugInsDecoderOps_();
 static const ZelMediaEncoderOps kH264SvcEncoderOps_ = ZelCodecPlugInsEncoderOps_();
 static const ZelMediaDecoderOps kH264SvcDecoderOps_ = ZelCodecPlugInsDecoderOps_();
 static const ZelMediaEncoderOps kVp9SvcEncoderOps_ = ZelCodecPlugInsEncoderOps_();
 static const ZelMediaDecoderOps kVp9SvcDecoderOps_ = ZelCodecPlugInsDecoderOps_();
 
-const ZelMediaEncoderOps* ZelVp8EncoderPlugInGetOps(void)
-{
-    return &kVp8EncoderOps_;
-}
-const ZelMediaDecoderOps* ZelVp8DecoderPlugInGetOps(void)
-{
-    return &kVp8DecoderOps_;
-}
 const ZelMediaEncoderOps* ZelH264SvcEncoderPlugInGetOps(void)
 {
     return &kH264SvcEncoderOps_;

@@ -3,17 +3,13 @@
 
 #include "codecs/ZelMediaPlugIn.h"
 
-/* The video plug-ins until they are built: their modules start, and their tables exist so that the
+/* The H.264 SVC and VP9 SVC plug-ins until they are built: their modules start, and their tables exist so that the
    codec lists are whole, but open no instance. */
 ZelBool ZelVp9SvcPlugInsInitialize(void);
 void ZelVp9SvcPlugInsUninitialize(void);
-ZelBool ZelVp8PlugInsInitialize(void);
-void ZelVp8PlugInsUninitialize(void);
 ZelBool ZelH264SvcPlugInsInitialize(void);
 void ZelH264SvcPlugInsUninitialize(void);
 
-const ZelMediaEncoderOps* ZelVp8EncoderPlugInGetOps(void);
-const ZelMediaDecoderOps* ZelVp8DecoderPlugInGetOps(void);
 const ZelMediaEncoderOps* ZelH264SvcEncoderPlugInGetOps(void);
 const ZelMediaDecoderOps* ZelH264SvcDecoderPlugInGetOps(void);
 const ZelMediaEncoderOps* ZelVp9SvcEncoderPlugInGetOps(void);

@@ -1,0 +1,529 @@
+#include "codecs/plugins/ZelSvcDecoderPipeline.h"
+
+#include "Zel/Client/ZelMediaDecoderHost.h"
+#include "Zel/Os/ZelLog.h"
+#include "codecs/plugins/ZelVideoEncoderPlugIn.h"
+
+#include <new>
+#include <string.h>
+
+#define LOG_(level, ...) ZEL_LOG((level), ZelVideoDecoderPlugInGetLogCategory(), __VA_ARGS__)
+
+typedef struct ReceiveTask_
+{
+    ZelVideoDecoderPlugIn* decoder;
+    uint16_t sequenceNumber;
+    uint32_t timestamp;
+    uint8_t marker;
+    uint8_t intra;
+    uint8_t wakeup;
+    ZelDataBuffer payload;
+    ZelTime receiveTime;
+} ReceiveTask_;
+
+typedef struct DecodeTask_
+{
+    ZelVideoDecoderPlugIn* decoder;
+    ZelSvcDecoderUnit unit;
+} DecodeTask_;
+
+static bool Newer_(uint16_t a, uint16_t b)
+{
+    return (int16_t)(uint16_t)(a - b) > 0;
+}
+
+static bool TsNewer_(uint32_t a, uint32_t b)
+{
+    return (int32_t)(a - b) > 0;
+}
+
+/* Under the lock: the destructor waits for the last task to end. */
+static void TaskEnded_(ZelVideoDecoderPlugIn* d)
+{
+    if (d->waitingForTasks && d->queuedTasks == 0 && d->runningTasks == 0)
+        ZelSemaphoreRelease_(&d->semaphore);
+}
+
+static void FreeReceiveTask_(ReceiveTask_* task, ZelAllocator* allocator)
+{
+    ZelDataBufferDestruct(&task->payload);
+    ZelAllocatorDeallocate(allocator, task, sizeof *task);
+}
+
+/* ---- cache ---- */
+
+static bool UpdateCachePosition_(ZelVideoDecoderPlugIn* d, uint16_t seq, uint32_t ts, bool intra)
+{
+    if (!d->cacheInitialized)
+    {
+        d->cacheInitialized = 1;
+        d->latestSequenceNumber = seq;
+        d->latestTimestamp = ts;
+        return true;
+    }
+    const int32_t jump = (int32_t)(ts - d->latestTimestamp);
+    if (jump > 5400000 || jump < -5400000)
+    {
+        LOG_(ZEL_LOGLEVEL_WARNING,
+             "Huge timestamp jump for source %u: RTP seq %d has timestamp %lu, latest received timestamp is %lu.  "
+             "Resetting decoder%s.",
+             d->sourceId, (int)seq, (unsigned long)ts, (unsigned long)d->latestTimestamp,
+             intra ? "" : " and requesting Intra");
+        d->steps->ResetCore(d);
+        ZelVideoDecoderReset(d);
+        if (!intra)
+            ZelVideoDecoderRequestIntra(d);
+        d->cacheInitialized = 1;
+        d->latestSequenceNumber = seq;
+        d->latestTimestamp = ts;
+        return true;
+    }
+    const uint16_t behind = (uint16_t)(d->latestSequenceNumber - seq);
+    if (!Newer_(seq, d->latestSequenceNumber) && behind >= ZEL_VIDEO_DECODER_CACHE_SIZE)
+    {
+        LOG_(ZEL_LOGLEVEL_INFO,
+             "Discarding RTP packet seq=%d ts=%lu from source %u: sequence number is too old for receive cache "
+             "(latest seq=%d, cache size=%lu).",
+             (int)seq, (unsigned long)ts, d->sourceId, (int)d->latestSequenceNumber,
+             (unsigned long)ZEL_VIDEO_DECODER_CACHE_SIZE);
+        return false;
+    }
+    if (Newer_(seq, d->latestSequenceNumber))
+    {
+        const uint16_t ahead = (uint16_t)(seq - d->latestSequenceNumber);
+        const uint32_t span = ahead > ZEL_VIDEO_DECODER_CACHE_SIZE ? ZEL_VIDEO_DECODER_CACHE_SIZE : ahead;
+        for (uint32_t k = 1; k < span; ++k)
+        {
+            ZelVideoDecoderCacheEntry* e = ZelVideoDecoderGetEntry(d, (uint16_t)(seq - k));
+            if (e->dispatched)
+                continue;
+            ZelVideoDecoderEmptyEntry(e);
+            e->valid = 0;
+        }
+        d->latestSequenceNumber = seq;
+    }
+    if (TsNewer_(ts, d->latestTimestamp))
+        d->latestTimestamp = ts;
+    return true;
+}
+
+static void DiscardedBase_(ZelVideoDecoderPlugIn* d, uint16_t seq)
+{
+    LOG_(ZEL_LOGLEVEL_INFO, "Discarded L0 packet %d from source %u due to validation failure: requesting intra.",
+         (int)seq, d->sourceId);
+    ZelVideoDecoderRequestIntra(d);
+}
+
+static ZelVideoDecoderCacheEntry* ValidateAndCache_(ZelVideoDecoderPlugIn* d, ReceiveTask_* task)
+{
+    ZelVideoDecoderCacheEntry fields = {};
+    if (!d->steps->Classify(d, &task->payload, task->marker, &fields))
+        return NULL;
+    if (!fields.layerInfo)
+        LOG_(ZEL_LOGLEVEL_INFO, "RTP packet seq=%d ts=%lu from source %u: no layer information, assuming L0.",
+             (int)task->sequenceNumber, (unsigned long)task->timestamp, d->sourceId);
+    if (fields.intra && fields.tid > 0)
+    {
+        LOG_(ZEL_LOGLEVEL_INFO, "Discarding RTP packet seq=%d ts=%lu from source %u: intra packet temporal level %d != 0",
+             (int)task->sequenceNumber, (unsigned long)task->timestamp, d->sourceId, (int)fields.tid);
+        DiscardedBase_(d, task->sequenceNumber);
+        return NULL;
+    }
+    if (fields.tid > d->steps->maxTemporalId)
+    {
+        LOG_(ZEL_LOGLEVEL_INFO,
+             "Discarding RTP packet seq=%d ts=%lu from source %u: packet temporal level %d too big (max %d)",
+             (int)task->sequenceNumber, (unsigned long)task->timestamp, d->sourceId, (int)fields.tid,
+             (int)d->steps->maxTemporalId);
+        return NULL;
+    }
+    ZelVideoDecoderCacheEntry* e = ZelVideoDecoderGetEntry(d, task->sequenceNumber);
+    if (e->valid && e->sequenceNumber == task->sequenceNumber)
+    {
+        LOG_(ZEL_LOGLEVEL_DEBUG, "Received retransmission of RTP seq %d from source %u; ignoring.",
+             (int)task->sequenceNumber, d->sourceId);
+        return NULL;
+    }
+    ZelVideoDecoderCheckAndPurgeCacheEntry(d, e, task->sequenceNumber);
+    if (!UpdateCachePosition_(d, task->sequenceNumber, task->timestamp, fields.intra && fields.start))
+    {
+        if (fields.tid == 0)
+            DiscardedBase_(d, task->sequenceNumber);
+        return NULL;
+    }
+    if (e->dispatched)
+        return NULL; /* a decode task still reads this slot */
+    ZelVideoDecoderEmptyEntry(e);
+    *e = fields;
+    e->payload = {};
+    ZelDataBufferConstructCopy(&e->payload, &task->payload);
+    e->receiveTime = task->receiveTime;
+    e->timestamp = task->timestamp;
+    e->sequenceNumber = task->sequenceNumber;
+    e->marker = task->marker;
+    e->valid = 1;
+    e->dispatched = 0;
+    if (e->intra && e->start && (!d->intraStartSet || Newer_(e->sequenceNumber, d->intraStart)))
+    {
+        d->intraStartSet = 1;
+        d->intraStart = e->sequenceNumber;
+    }
+    char index[32] = "";
+    if (e->indexInfo)
+        snprintf(index, sizeof index, "idr=%u tl0=%u ", (unsigned)e->idrPicId, (unsigned)e->tl0PicIdx);
+    LOG_(ZEL_LOGLEVEL_DEBUG, "Received %c%c RTP packet seq=%d %s%sts=%lu length=%lu from source %u.",
+         ZelVideoDecoderLayerLetter(e), ZelVideoDecoderLevelChar(e), (int)e->sequenceNumber,
+         e->start && e->end ? "(S, E) " : e->start ? "(S) " : e->end ? "(E) " : "", index,
+         (unsigned long)e->timestamp, (unsigned long)e->payload.size, d->sourceId);
+    return e;
+}
+
+enum FirstFragment_
+{
+    FOUND_,
+    GAP_,
+    ERROR_,
+};
+
+static FirstFragment_ FindFirstFragment_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* entry, uint16_t* start)
+{
+    for (uint16_t s = entry->sequenceNumber;; --s)
+    {
+        if ((uint16_t)(d->latestSequenceNumber - s) >= ZEL_VIDEO_DECODER_CACHE_SIZE)
+        {
+            LOG_(ZEL_LOGLEVEL_INFO,
+                 "Packet seq=%d from source %u is too old for receive cache (latest seq=%d, cache size=%lu) when "
+                 "searching for fragementation unit start before seq=%d.",
+                 (int)s, d->sourceId, (int)d->latestSequenceNumber, (unsigned long)ZEL_VIDEO_DECODER_CACHE_SIZE,
+                 (int)entry->sequenceNumber);
+            return ERROR_;
+        }
+        ZelVideoDecoderCacheEntry* e = ZelVideoDecoderGetEntry(d, s);
+        if (!e->valid || e->sequenceNumber != s || (s != entry->sequenceNumber && ZelVideoDecoderEntryIsEmpty(e)))
+            return GAP_;
+        if (s != entry->sequenceNumber && !ZelVideoDecoderFragmentMatch(d, entry, e, d->steps->compareIntra, "start"))
+            return ERROR_;
+        if (e->start)
+        {
+            *start = s;
+            return FOUND_;
+        }
+    }
+}
+
+/* ---- decode tasks ---- */
+
+static void RunDecode_(ZelVideoDecoderPlugIn* d, const ZelSvcDecoderUnit* unit)
+{
+    ZelVideoDecoderCacheEntry* e = ZelVideoDecoderGetEntry(d, unit->first);
+    if (e->valid && e->sequenceNumber == unit->first && !d->waitingForTasks)
+        d->steps->DefragmentAndDecode(d, unit);
+    for (uint16_t s = unit->first;; ++s)
+    {
+        ZelVideoDecoderCacheEntry* f = ZelVideoDecoderGetEntry(d, s);
+        if (f->sequenceNumber == s)
+            f->dispatched = 0;
+        if (s == unit->last)
+            break;
+    }
+    --d->runningTasks;
+    if (d->frameTasks > 0)
+        --d->frameTasks;
+    if (d->runningTasks == 0)
+        d->frameTasks = 0;
+    d->idrStart = 0;
+    TaskEnded_(d);
+}
+
+static void ProcessCachedPackets_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* entry, uint16_t start);
+
+/* A wake-up that found the pool full runs here instead, in a loop rather than down the stack. */
+static void RunMissedWakeups_(ZelVideoDecoderPlugIn* d)
+{
+    while (d->wakeupMissed && !d->waitingForTasks)
+    {
+        d->wakeupMissed = 0;
+        ProcessCachedPackets_(d, NULL, 0);
+    }
+}
+
+static void RunDecodeTask_(void* data)
+{
+    DecodeTask_* task = static_cast<DecodeTask_*>(data);
+    ZelVideoDecoderPlugIn* d = task->decoder;
+    ZelMutexLock(&d->lock);
+    RunDecode_(d, &task->unit);
+    RunMissedWakeups_(d);
+    ZelAllocatorDeallocate(d->allocator, task, sizeof *task);
+    ZelMutexUnlock(&d->lock);
+}
+
+static void DispatchToDecoder_(ZelVideoDecoderPlugIn* d, const ZelSvcDecoderUnit* unit)
+{
+    for (uint16_t s = unit->first;; ++s)
+    {
+        ZelVideoDecoderGetEntry(d, s)->dispatched = 1;
+        if (s == unit->last)
+            break;
+    }
+    if (d->runningTasks == 0 || d->frameTasks == 0)
+    {
+        d->taskTimestamp = unit->timestamp;
+        d->taskDid = d->taskQid = 0;
+    }
+    ++d->runningTasks;
+    if (!(unit->late && d->settings->multipleConcealment))
+        ++d->frameTasks;
+    d->idrStart = unit->idrStart;
+    ZelThreadPool* pool = d->pool;
+    if (pool != NULL && ZelThreadPoolGetNumThreads(pool) > 0)
+    {
+        void* memory = ZelAllocatorAllocate(d->allocator, sizeof(DecodeTask_));
+        if (memory != NULL)
+        {
+            DecodeTask_* task = new (memory) DecodeTask_{d, *unit};
+            LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Dispatching %c%c packet RTP seq %d ts %lu from source %u to decoder thread (%lu already pending).",
+                 'L', unit->intra ? 'I' : (char)('0' + unit->tid), (int)unit->first, (unsigned long)unit->timestamp,
+                 d->sourceId, (unsigned long)(d->runningTasks - 1));
+            if (ZelThreadPoolExecute(pool, RunDecodeTask_, task))
+                return;
+            ZelAllocatorDeallocate(d->allocator, memory, sizeof(DecodeTask_));
+        }
+        LOG_(ZEL_LOGLEVEL_WARNING,
+             "Unable to dispatch %c%c packet RTP seq %d ts %lu from source %u to decoder thread pool -- executing "
+             "synchronously.",
+             'L', unit->intra ? 'I' : (char)('0' + unit->tid), (int)unit->first, (unsigned long)unit->timestamp,
+             d->sourceId);
+    }
+    RunDecode_(d, unit);
+}
+
+/* ---- the pass over the cache ---- */
+
+/* True: go on with the next number. */
+static bool ProcessCachedPacket_(ZelVideoDecoderPlugIn* d, uint16_t seq, ZelTime now)
+{
+    ZelVideoDecoderCacheEntry* e = ZelVideoDecoderGetEntry(d, seq);
+    if (!e->valid || e->sequenceNumber != seq || e->dispatched || ZelVideoDecoderEntryIsEmpty(e))
+        return true;
+    uint16_t last = seq;
+    uint32_t size = 0;
+    if (!d->steps->CheckFragmentation(d, e, &last, &size))
+        return true;
+    ZelBool late = ZEL_FALSE;
+    if (d->runningTasks > 0)
+    {
+        if (!ZelVideoDecoderCheckCurrentDecode(d, e, &late))
+            return false;
+    }
+    else
+    {
+        if (!ZelVideoDecoderCheckTl0Index(d, e, ZEL_TRUE))
+            return e->tid > 0;
+        if (!ZelVideoDecoderCheckPacketAge(d, e, now) || !ZelVideoDecoderCheckTLayer(d, e))
+            return true;
+        if (d->steps->MayDispatch != NULL && !d->steps->MayDispatch(d, e))
+            return true;
+        if (!ZelVideoDecoderCheckDqLayer(d, e, &late))
+            return true;
+        if (!ZelVideoDecoderCheckIntra(d, e))
+            return false;
+    }
+    d->intraStartSet = 0;
+    ZelSvcDecoderUnit unit = {};
+    unit.first = seq;
+    unit.last = last;
+    unit.size = size;
+    unit.timestamp = e->timestamp;
+    unit.late = late ? 1 : 0;
+    unit.intra = e->intra;
+    unit.idrStart = e->intra && e->layerInfo && e->start && e->did == 0 && e->qid == 0;
+    unit.tid = e->tid;
+    unit.layerSync = e->layerSync;
+    unit.indexInfo = e->indexInfo;
+    unit.tl0PicIdx = e->tl0PicIdx;
+    unit.idrPicId = e->idrPicId;
+    DispatchToDecoder_(d, &unit);
+    return true;
+}
+
+static void ProcessCachedPackets_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* entry, uint16_t start)
+{
+    const bool received = entry != NULL;
+    if (!received && !d->somethingDecoded)
+        return;
+    if (!d->cacheInitialized)
+        return;
+    uint16_t s = start;
+    if (d->lastProcessedSet)
+    {
+        /* A pass from a later packet starts at the first unprocessed one too: a whole frame that waited
+           for a running decode would otherwise be passed over for good. */
+        s = (uint16_t)(d->lastProcessed + 1);
+    }
+    else if (!received)
+        return;
+    if (d->heldBackSet && Newer_(s, d->heldBack))
+        s = d->heldBack;
+    if (d->intraStartSet && Newer_(s, d->intraStart))
+        s = d->intraStart;
+    if (Newer_(s, d->latestSequenceNumber))
+        return;
+    if ((uint16_t)(d->latestSequenceNumber - s) >= ZEL_VIDEO_DECODER_CACHE_SIZE)
+    {
+        LOG_(ZEL_LOGLEVEL_INFO,
+             "StartSeq - MaxSeq range is greater than cache size (start=%d, max=%d, size=%lu) for source %u.  "
+             "Requesting Intra and marking decoder as needing an I.",
+             (int)s, (int)d->latestSequenceNumber, (unsigned long)ZEL_VIDEO_DECODER_CACHE_SIZE, d->sourceId);
+        ZelVideoDecoderRequestIntra(d);
+        d->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_INTRA;
+        s = (uint16_t)(d->latestSequenceNumber - (ZEL_VIDEO_DECODER_CACHE_SIZE - 1));
+    }
+    if (received)
+        LOG_(ZEL_LOGLEVEL_DEBUG, "Received RTP packet seq %d from source %u; processing packets from %d to %d.",
+             (int)entry->sequenceNumber, d->sourceId, (int)s, (int)d->latestSequenceNumber);
+    else
+        LOG_(ZEL_LOGLEVEL_DEBUG, "Received decoder wakeup signal for source %u; processing packets from %d to %d.",
+             d->sourceId, (int)s, (int)d->latestSequenceNumber);
+    d->heldBackSet = 0;
+    const ZelTime now = ZelVideoPlugInNow();
+    for (;; ++s)
+    {
+        if (!ProcessCachedPacket_(d, s, now) || s == d->latestSequenceNumber)
+            break;
+    }
+}
+
+static void ProcessReceivedPacket_(void* data)
+{
+    ReceiveTask_* task = static_cast<ReceiveTask_*>(data);
+    ZelVideoDecoderPlugIn* d = task->decoder;
+    ZelMutexLock(&d->lock);
+    if (task->intra && d->queuedIntraTasks > 0)
+        --d->queuedIntraTasks;
+    if (task->wakeup)
+        ProcessCachedPackets_(d, NULL, 0);
+    else if (!d->waitingForTasks)
+    {
+        ZelVideoDecoderCacheEntry* e = ValidateAndCache_(d, task);
+        uint16_t start = 0;
+        const FirstFragment_ found = e != NULL ? FindFirstFragment_(d, e, &start) : GAP_;
+        if (e != NULL && found == FOUND_)
+            ProcessCachedPackets_(d, e, start);
+        else
+        {
+            if (e != NULL && found == GAP_)
+                LOG_(ZEL_LOGLEVEL_DEBUG,
+                     "Did not find first fragment of %c%c slice ts=%lu from source %u before seq %d; preserving.",
+                     ZelVideoDecoderLayerLetter(e), ZelVideoDecoderLevelChar(e), (unsigned long)e->timestamp,
+                     d->sourceId, (int)e->sequenceNumber);
+            else if (e != NULL)
+            {
+                LOG_(ZEL_LOGLEVEL_INFO,
+                     "Error searching for first fragment of %c%c slice ts=%lu from source %u before seq %d; %s.",
+                     ZelVideoDecoderLayerLetter(e), ZelVideoDecoderLevelChar(e), (unsigned long)e->timestamp,
+                     d->sourceId, (int)e->sequenceNumber, e->tid == 0 ? "requesting Intra" : "ignoring");
+                if (e->tid == 0)
+                    ZelVideoDecoderRequestIntra(d);
+            }
+            ProcessCachedPackets_(d, NULL, 0);
+        }
+    }
+    RunMissedWakeups_(d);
+    --d->queuedTasks;
+    ZelAllocator* allocator = d->allocator;
+    TaskEnded_(d);
+    ZelMutexUnlock(&d->lock);
+    /* The decoder may be gone from here on. */
+    FreeReceiveTask_(task, allocator);
+}
+
+/* Under the lock. */
+static ZelThreadPool* ChoosePool_(ZelVideoDecoderPlugIn* d)
+{
+    if (d->pool != NULL)
+        return d->pool;
+    ZelThreadPool* pool = d->externalPool;
+    if (pool == NULL && d->receiver != NULL)
+        pool = static_cast<ZelThreadPool*>(ZelMediaDecoderHostGetThreadPool(&d->head));
+    if (pool != NULL)
+    {
+        if (ZelThreadPoolGetNumThreads(&d->dispatcher) > 0 && !ZelThreadPoolSetNumThreads(&d->dispatcher, 0))
+            LOG_(ZEL_LOGLEVEL_ERROR, "Error disabling plug-in-local dispatcher thread pool");
+    }
+    else if (ZelThreadPoolSetNumThreads(&d->dispatcher, 1))
+        pool = &d->dispatcher;
+    d->pool = pool;
+    return pool;
+}
+
+ZelBool ZelSvcDecoderProcessPacket(ZelVideoDecoderPlugIn* d, const ZelRtpHeader* header, const uint8_t* bytes,
+                                   uint32_t size)
+{
+    if (d->settings->dropEveryPacket)
+        return ZEL_TRUE;
+    void* memory = ZelAllocatorAllocate(d->allocator, sizeof(ReceiveTask_));
+    if (memory == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Error allocating received packet info");
+        return ZEL_FALSE;
+    }
+    ReceiveTask_* task = new (memory) ReceiveTask_{};
+    task->decoder = d;
+    task->sequenceNumber = header->sequenceNumber;
+    task->timestamp = header->timestamp;
+    task->marker = header->marker ? 1 : 0;
+    task->receiveTime = ZelVideoPlugInNow();
+    if (ZelDataBufferConstruct(&task->payload, size, d->allocator) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Error copying media payload");
+        ZelAllocatorDeallocate(d->allocator, memory, sizeof(ReceiveTask_));
+        return ZEL_FALSE;
+    }
+    if (size > 0)
+        ZelDataBufferWriteBytes(&task->payload, bytes, size);
+    task->payload.bitPos = 0;
+    task->intra = d->steps->IsIntraPacket(d, &task->payload) ? 1 : 0;
+    if (task->intra)
+        ZelVideoDecoderClearFir(d);
+    ZelMutexLock(&d->lock);
+    ZelThreadPool* pool = ChoosePool_(d);
+    ++d->queuedTasks;
+    if (task->intra)
+        ++d->queuedIntraTasks;
+    ZelMutexUnlock(&d->lock);
+    if (pool == NULL || !ZelThreadPoolExecuteBlocking(pool, ProcessReceivedPacket_, task))
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Error dispatching received packet info to thread pool");
+        ZelMutexLock(&d->lock);
+        --d->queuedTasks;
+        if (task->intra)
+            --d->queuedIntraTasks;
+        TaskEnded_(d);
+        ZelMutexUnlock(&d->lock);
+        FreeReceiveTask_(task, d->allocator);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+void ZelSvcDecoderWakeupDispatcher(ZelVideoDecoderPlugIn* d)
+{
+    if (d->waitingForTasks || d->pool == NULL)
+        return;
+    void* memory = ZelAllocatorAllocate(d->allocator, sizeof(ReceiveTask_));
+    if (memory == NULL)
+        return;
+    ReceiveTask_* task = new (memory) ReceiveTask_{};
+    task->decoder = d;
+    task->wakeup = 1;
+    ++d->queuedTasks;
+    if (!ZelThreadPoolExecute(d->pool, ProcessReceivedPacket_, task))
+    {
+        LOG_(ZEL_LOGLEVEL_DEBUG, "Error executing wakeup action in thread pool: queue full?");
+        --d->queuedTasks;
+        d->wakeupMissed = 1;
+        ZelAllocatorDeallocate(d->allocator, memory, sizeof(ReceiveTask_));
+    }
+}

@@ -1,0 +1,55 @@
+#ifndef CODECS_PLUGINS_ZELSVCDECODERPIPELINE_H
+#define CODECS_PLUGINS_ZELSVCDECODERPIPELINE_H
+
+#include "Zel/Rtp/ZelRtpHeader.h"
+#include "codecs/plugins/ZelVideoDecoderPlugIn.h"
+
+/* The receive pipeline of the layered video decoders: a task per received packet caches it and runs
+   a pass over the cache in sequence order, which dispatches each decodable frame unit as a decode
+   task; finishing a frame posts a wake-up pass. Tasks run on the receiver's thread pool or on the
+   plug-in's own one-thread dispatcher, under the decoder lock. The codec supplies its steps. */
+
+typedef struct ZelSvcDecoderUnit
+{
+    uint16_t first;
+    uint16_t last;
+    uint32_t size; /* bytes of codec data in the unit */
+    uint32_t timestamp;
+    uint8_t late;
+    uint8_t intra;
+    uint8_t idrStart;
+    uint8_t tid;
+    uint8_t layerSync;
+    uint8_t indexInfo;
+    uint8_t tl0PicIdx;
+    uint16_t idrPicId;
+} ZelSvcDecoderUnit;
+
+typedef struct ZelSvcDecoderSteps
+{
+    /* Fills the codec's fields of an entry from its payload and marker; false refuses the packet. */
+    ZelBool (*Classify)(ZelVideoDecoderPlugIn* decoder, const ZelDataBuffer* payload, ZelBool marker,
+                        ZelVideoDecoderCacheEntry* entry);
+    uint32_t maxTemporalId;
+    /* Fragments of one unit must agree on the intra flag. */
+    ZelBool compareIntra;
+    /* Whether the payload starts an intra frame (a pending FIR is then withdrawn). */
+    ZelBool (*IsIntraPacket)(ZelVideoDecoderPlugIn* decoder, const ZelDataBuffer* payload);
+    /* The unit that starts at entry: last number and size. False: not (yet) a whole unit, logged. */
+    ZelBool (*CheckFragmentation)(ZelVideoDecoderPlugIn* decoder, ZelVideoDecoderCacheEntry* entry, uint16_t* last,
+                                  uint32_t* size);
+    /* The codec's own rule after the temporal-layer check; NULL: none. */
+    ZelBool (*MayDispatch)(ZelVideoDecoderPlugIn* decoder, const ZelVideoDecoderCacheEntry* entry);
+    /* Decodes a unit; called under the lock, which it may leave around the core. */
+    void (*DefragmentAndDecode)(ZelVideoDecoderPlugIn* decoder, const ZelSvcDecoderUnit* unit);
+    /* Drops what the core holds, on a huge timestamp jump; under the lock. */
+    void (*ResetCore)(ZelVideoDecoderPlugIn* decoder);
+} ZelSvcDecoderSteps;
+
+/* Queues a received packet; false when it cannot be queued. */
+ZelBool ZelSvcDecoderProcessPacket(ZelVideoDecoderPlugIn* decoder, const ZelRtpHeader* header, const uint8_t* bytes,
+                                   uint32_t size);
+/* Queues a pass over the cache without a packet. */
+void ZelSvcDecoderWakeupDispatcher(ZelVideoDecoderPlugIn* decoder);
+
+#endif

@@ -1,0 +1,325 @@
+#ifndef CODECS_PLUGINS_TESTS_VIDEOPLUGINTESTSUPPORT_H
+#define CODECS_PLUGINS_TESTS_VIDEOPLUGINTESTSUPPORT_H
+
+/* Video plug-ins under test without a media session: an encoder delivers RTP payloads into a list,
+   a decoder delivers I420 pictures and its repair requests into a sink that tests wait on. */
+
+#include "Zel/Ice/ZelMedia.h"
+#include "Zel/Os/ZelDataBuffer.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
+#include "Zel/Rtp/ZelRtpHeader.h"
+#include "Zel/Video/Common/ZelVideoFrame.h"
+#include "codecs/payload/ZelVp8Payload.h"
+#include "codecs/plugins/ZelVideoDecoderPlugIn.h"
+#include "codecs/plugins/ZelVideoEncoderPlugIn.h"
+#include "codecs/plugins/ZelVp8DecoderPlugIn.h"
+#include "codecs/plugins/tests/PlugInTestSupport.h"
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace videotest
+{
+
+struct RtpPacket
+{
+    uint16_t sequence = 0;
+    uint32_t timestamp = 0;
+    bool marker = false;
+    std::string payload;
+    ZelEncodedFrameInfo info = {};
+};
+
+/* A picture as tight I420 planes. */
+struct Picture
+{
+    uint32_t width = 0, height = 0;
+    uint32_t timestamp = 0;
+    std::string bytes;
+};
+
+inline ZelSharedPtr VideoMedium(ZelAllocator* allocator, uint32_t clockRate = 90000)
+{
+    ZelSharedPtr medium;
+    ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, "VP8", allocator);
+    ZelSharedPtr_ZelMediaGet(&medium)->clockRate = clockRate;
+    return medium;
+}
+
+/* A moving test picture: gradients with a square that moves with n. */
+inline std::string TestPicture(uint32_t w, uint32_t h, uint32_t n)
+{
+    std::string bytes(w * h * 3 / 2, '\0');
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+        {
+            const bool square = x >= (n * 7) % w && x < (n * 7) % w + w / 8 && y >= h / 3 && y < h / 3 + h / 8;
+            bytes[y * w + x] = (char)(square ? 235 : (x + 2 * y + n) & 0xFF);
+        }
+    for (uint32_t i = w * h; i < bytes.size(); ++i)
+        bytes[i] = (char)(128 + ((i + n) % 40) - 20);
+    return bytes;
+}
+
+inline ZelVideoFrame I420(const std::string& bytes, uint32_t w, uint32_t h, ZelTime elapsed, ZelAllocator* allocator)
+{
+    ZelVideoFrame frame;
+    ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, w, h, (const uint8_t*)bytes.data(), bytes.size(), NULL,
+                           allocator);
+    ZelMediaFrameSetElapsedTimeAndTimestamp(&frame, elapsed, elapsed);
+    return frame;
+}
+
+inline std::string Tight(const ZelVideoFrame* frame)
+{
+    std::string out;
+    for (uint32_t plane = 0; plane < 3; ++plane)
+    {
+        const uint32_t w = ZelVideoFrameGetPlaneWidth(frame, plane), h = ZelVideoFrameGetPlaneHeight(frame, plane);
+        const uint32_t pitch = ZelVideoFrameGetPlanePitch(frame, plane);
+        const uint8_t* data = ZelVideoFrameGetPlaneData(frame, plane);
+        for (uint32_t r = 0; r < h; ++r)
+            out.append((const char*)data + (size_t)r * pitch, w);
+    }
+    return out;
+}
+
+inline void OnPacket(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void* context)
+{
+    RtpPacket p;
+    p.payload.assign((const char*)packet->data, packet->size);
+    p.info = *info;
+    p.marker = info->marker;
+    static_cast<std::vector<RtpPacket>*>(context)->push_back(p);
+}
+
+/* An encoder through its table; synchronous unless asked otherwise. Packets get sequence numbers
+   from first and timestamps from the increments. */
+struct Encoder
+{
+    const ZelMediaEncoderOps* ops;
+    ZelMediaEncoder* object = nullptr;
+    std::vector<RtpPacket> packets;
+    uint16_t nextSequence;
+    uint32_t rtpTime;
+    size_t numbered = 0;
+    Encoder(const ZelMediaEncoderOps* table, const ZelSharedPtr* medium, ZelAllocator* allocator, bool synchronous = true,
+            uint16_t first = 1000, uint32_t timestamp = 5000)
+        : ops(table), nextSequence(first), rtpTime(timestamp)
+    {
+        object = ops->Construct(nullptr, medium, nullptr, nullptr, allocator);
+        if (object == nullptr)
+            return;
+        object->deliveryCallback = OnPacket;
+        object->deliveryContext = &packets;
+        reinterpret_cast<ZelVideoEncoderPlugIn*>(object)->encodeSynchronously = synchronous;
+    }
+    ~Encoder()
+    {
+        if (object != nullptr)
+        {
+            ops->Stop(object);
+            ZelMediaEncoderRelease(object);
+        }
+    }
+    ZelVideoEncoderPlugIn* Base() { return reinterpret_cast<ZelVideoEncoderPlugIn*>(object); }
+    bool Send(const std::string& picture, uint32_t w, uint32_t h, ZelTime elapsed, ZelAllocator* allocator)
+    {
+        ZelVideoFrame frame = I420(picture, w, h, elapsed, allocator);
+        const bool ok = ops->SendFrame(object, &frame);
+        ZelVideoFrameDestruct(&frame);
+        Number();
+        return ok;
+    }
+    void Number()
+    {
+        for (; numbered < packets.size(); ++numbered)
+        {
+            rtpTime += packets[numbered].info.timestampIncrement;
+            packets[numbered].sequence = nextSequence++;
+            packets[numbered].timestamp = rtpTime;
+        }
+    }
+};
+
+struct Sink
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Picture> pictures;
+    std::vector<std::pair<uint32_t, uint16_t>> repairs;
+
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return pictures.size();
+    }
+    /* Waits, with a generous limit, until the condition holds. */
+    template <typename Condition>
+    bool WaitFor(Condition condition)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(60), [&] { return condition(*this); });
+    }
+    std::set<uint16_t> Nacks()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        std::set<uint16_t> open;
+        for (auto& r : repairs)
+        {
+            if (r.first == ZEL_VIDEO_DECODER_REPAIR_NACK)
+                open.insert(r.second);
+            else if (r.first == ZEL_VIDEO_DECODER_REPAIR_CLEAR_NACK)
+                open.erase(r.second);
+        }
+        return open;
+    }
+    std::set<uint16_t> EverNacked()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        std::set<uint16_t> all;
+        for (auto& r : repairs)
+            if (r.first == ZEL_VIDEO_DECODER_REPAIR_NACK)
+                all.insert(r.second);
+        return all;
+    }
+    size_t Firs()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        size_t n = 0;
+        for (auto& r : repairs)
+            n += r.first == ZEL_VIDEO_DECODER_REPAIR_FIR;
+        return n;
+    }
+};
+
+inline Sink*& CurrentSink()
+{
+    static Sink* sink = nullptr;
+    return sink;
+}
+
+inline void OnPicture(const ZelSharedPtr* frame, void*)
+{
+    Sink* sink = CurrentSink();
+    if (sink == nullptr)
+        return;
+    Picture p;
+    p.width = ZelVideoFrameGetWidth(frame);
+    p.height = ZelVideoFrameGetHeight(frame);
+    p.bytes = Tight(frame);
+    p.timestamp = (uint32_t)((ZelMediaFrameGetElapsedTime(frame) * 90000 + 500000000) / 1000000000);
+    std::lock_guard<std::mutex> hold(sink->lock);
+    sink->pictures.push_back(p);
+    sink->changed.notify_all();
+}
+
+inline void OnRepair(void* context, uint32_t repair, uint16_t sequence)
+{
+    Sink* sink = static_cast<Sink*>(context);
+    std::lock_guard<std::mutex> hold(sink->lock);
+    sink->repairs.push_back({repair, sequence});
+    sink->changed.notify_all();
+}
+
+struct Decoder
+{
+    const ZelMediaDecoderOps* ops;
+    ZelMediaDecoder* object = nullptr;
+    ZelAllocator* allocator;
+    Sink sink;
+    Decoder(const ZelMediaDecoderOps* table, const ZelSharedPtr* medium, ZelAllocator* a, ZelThreadPool* pool = nullptr)
+        : ops(table), allocator(a)
+    {
+        CurrentSink() = &sink;
+        object = ops->Construct(nullptr, medium, nullptr, nullptr, allocator);
+        if (object == nullptr)
+            return;
+        object->deliveryCallback = OnPicture;
+        ZelVideoDecoderSetRepairListener(Base(), OnRepair, &sink);
+        if (pool != nullptr)
+            ZelVideoDecoderSetThreadPool(Base(), pool);
+    }
+    ~Decoder()
+    {
+        if (object != nullptr)
+            ZelMediaDecoderRelease(object);
+        CurrentSink() = nullptr;
+    }
+    ZelVideoDecoderPlugIn* Base() { return reinterpret_cast<ZelVideoDecoderPlugIn*>(object); }
+    bool Decode(const RtpPacket& p)
+    {
+        ZelRtpHeader header;
+        ZelRtpHeaderConstruct(&header, allocator);
+        header.sequenceNumber = p.sequence;
+        header.timestamp = p.timestamp;
+        header.marker = p.marker;
+        ZelSharedPtr frame = plugintest::PacketFrame(p.payload, allocator);
+        const bool ok = ops->Decode(object, &header, &frame);
+        ZelSharedPtrDestruct(&frame);
+        ZelRtpHeaderDestruct(&header);
+        return ok;
+    }
+    /* Waits until every queued task has run. */
+    bool Idle()
+    {
+        ZelVideoDecoderPlugIn* b = Base();
+        for (int i = 0; i < 60000; ++i)
+        {
+            ZelMutexLock(&b->lock);
+            const bool idle = b->queuedTasks == 0 && b->runningTasks == 0;
+            ZelMutexUnlock(&b->lock);
+            if (idle)
+                return true;
+            std::unique_lock<std::mutex> hold(sink.lock);
+            sink.changed.wait_for(hold, std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+};
+
+/* A clock the tests move, for the plug-ins' intra limit and frame rates. */
+inline std::atomic<ZelTime>& Now()
+{
+    static std::atomic<ZelTime> now{1000000000};
+    return now;
+}
+
+inline ZelTime ScriptedNow()
+{
+    return Now().load();
+}
+
+/* Packets replayed faster than real time: the VP8 decoder's checks meant for a live stream (packet
+   age, display lag, display clock rate) are off while it lives. */
+struct ReplaySettings
+{
+    ZelVideoDecoderSettings live;
+    ReplaySettings() : live(*ZelVp8DecoderPlugInGetSettings())
+    {
+        ZelVideoDecoderSettings replay = live;
+        replay.clockRateCheck = 0;
+        replay.maxDisplayLagInteractive = replay.maxDisplayLagOther = replay.maxPacketAge = INT64_MAX;
+        ZelVp8DecoderPlugInSetSettings(&replay);
+    }
+    ~ReplaySettings() { ZelVp8DecoderPlugInSetSettings(&live); }
+};
+
+/* The frame data of a packet, after its descriptor. */
+inline std::string FrameData(const RtpPacket& p)
+{
+    ZelVp8PayloadDescriptor d;
+    if (!ZelVp8PayloadDescriptorReadBytes(&d, (const uint8_t*)p.payload.data(), p.payload.size()))
+        return std::string();
+    return p.payload.substr(d.length);
+}
+
+} // namespace videotest
+
+#endif

@@ -1,0 +1,280 @@
+#include "codecs/plugins/ZelVideoDecoderPlugIn.h"
+#include "codecs/plugins/ZelVideoEncoderPlugIn.h"
+#include "codecs/plugins/ZelVp8DecoderPlugIn.h"
+#include "codecs/plugins/ZelVp8EncoderPlugIn.h"
+#include "codecs/plugins/tests/VideoPlugInTestSupport.h"
+
+#include "Zel/Video/Common/ZelVideoCodecCommon.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace videotest;
+
+struct VideoEncoderBase : ::testing::Test
+{
+    ZelTestAllocator allocator;
+    ZelSharedPtr medium;
+    ZelMediaEncoderOps ops = {};
+    ZelVideoEncoderPlugIn base;
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelVideoPlugInModuleInitialize());
+        ZelVideoPlugInSetClock(ScriptedNow);
+        medium = VideoMedium(allocator.get(), 0);
+        ASSERT_NE(nullptr, ZelVideoEncoderPlugInConstruct(&base, nullptr, &medium, nullptr, &ops, nullptr, 16,
+                                                          allocator.get()));
+    }
+    void TearDown() override
+    {
+        ZelVideoEncoderPlugInDestruct(&base);
+        ZelSharedPtrDestruct(&medium);
+        ZelVideoPlugInSetClock(nullptr);
+        ZelVideoPlugInModuleUninitialize();
+    }
+    bool Send(uint32_t n)
+    {
+        ZelVideoFrame frame = I420(TestPicture(32, 32, n), 32, 32, n, allocator.get());
+        const bool ok = ZelVideoEncoderPlugInSendFrameWithQueue_(&base, &frame, ZEL_TRUE);
+        ZelVideoFrameDestruct(&frame);
+        return ok;
+    }
+};
+
+TEST_F(VideoEncoderBase, DefaultsFromTheMedium)
+{
+    EXPECT_EQ(90000u, base.clockRate) << "a medium without a clock rate";
+    EXPECT_EQ(1200u, base.maxPacketSize);
+    EXPECT_EQ(3, base.pendingFrameType);
+    EXPECT_FALSE(ZelVideoEncoderPlugInAcceptsRetransmission(&base.head, 1)) << "an intra frame is pending";
+}
+
+TEST_F(VideoEncoderBase, TheThirdFrameIsDroppedAndSharedContentIsDrainedUnderCongestion)
+{
+    EXPECT_TRUE(Send(0));
+    EXPECT_TRUE(Send(1));
+    EXPECT_FALSE(Send(2)) << "the queue holds two frames";
+    EXPECT_EQ(2u, ZelQueueGetSize(&base.frameQueue));
+
+    ZelVideoEncoderPlugInSetThresholdCrossed(&base.head, ZEL_TRUE);
+    EXPECT_FALSE(Send(3)) << "interactive video is not drained";
+    base.sourceType = 3;
+    EXPECT_TRUE(Send(4));
+    EXPECT_EQ(0u, ZelQueueGetSize(&base.frameQueue));
+    ZelVideoEncoderPlugInReset(&base.head);
+    EXPECT_FALSE(base.thresholdCrossed);
+    EXPECT_TRUE(Send(5));
+}
+
+TEST_F(VideoEncoderBase, SmoothedAgeDecidesSkipping)
+{
+    ZelVideoEncoderQueueItem item = {};
+    struct Step
+    {
+        uint32_t ageMs, smoothed;
+        bool skipped;
+    };
+    const Step steps[] = {{30, 3, false}, {50, 7, false}, {50, 11, false}, {50, 14, false}};
+    for (const Step& s : steps)
+    {
+        EXPECT_EQ(s.skipped, (bool)ZelVideoEncoderPlugHasFrameAged_(&base, &item, 0, (ZelTime)s.ageMs * 1000000));
+        EXPECT_EQ(s.smoothed, base.smoothedAge);
+    }
+    int firstSkip = -1;
+    for (int i = 0; i < 20 && firstSkip < 0; ++i)
+        if (ZelVideoEncoderPlugHasFrameAged_(&base, &item, 0, 100000000))
+            firstSkip = i;
+    EXPECT_GT(base.smoothedAge, 40u);
+    EXPECT_EQ(3, firstSkip) << "14 -> 22 -> 29 -> 36 -> 42";
+}
+
+TEST_F(VideoEncoderBase, OneRequestedIntraFramePerSecond)
+{
+    ZelVideoEncoderPlugInProcessFir(&base.head);
+    EXPECT_EQ(3, base.pendingFrameType) << "absorbed while pending";
+    /* The codec encodes the intra frame. */
+    base.pendingFrameType = 0;
+    ZelRateTrackerUpdateWithTime(&base.intraFrameRate, 1, Now());
+    Now() += 300000000;
+    ZelVideoEncoderPlugInProcessFir(&base.head);
+    EXPECT_EQ(0, base.pendingFrameType);
+    Now() += 300000000;
+    ZelVideoEncoderPlugInProcessFir(&base.head);
+    EXPECT_EQ(0, base.pendingFrameType);
+    EXPECT_TRUE(ZelVideoEncoderPlugInAcceptsRetransmission(&base.head, 1));
+    Now() += 1500000000;
+    ZelVideoEncoderPlugInProcessFir(&base.head);
+    EXPECT_EQ(3, base.pendingFrameType);
+}
+
+static void RezeCallback_(ZelResourceManager*, const ZelRezeRecommendation*) {}
+
+TEST_F(VideoEncoderBase, OperatingPointsFromTheInputSet)
+{
+    ZelReze* reze = &base.reze;
+    ASSERT_NE(nullptr, ZelRezeConstruct(reze, nullptr, ZelRezeDefaultThreshShift_, nullptr, allocator.get()));
+    base.rezeConstructed = ZEL_TRUE;
+    ZelVector<ZelVideoResolutionAndRate> inputs;
+    ZelVectorConstructDefault(&inputs, allocator.get());
+    const ZelVideoResolutionAndRate set[] = {{640, 360, 30}, {1280, 720, 30}, {1280, 720, 15}};
+    for (const auto& in : set)
+        ZelVectorPushBack(&inputs, &in);
+    ZelVideoEncoderPlugInSetRezeInput(&base.head, nullptr, RezeCallback_, nullptr, nullptr, &inputs);
+    ASSERT_EQ(2u, reze->numOperatingPoints);
+    ASSERT_EQ(2u, reze->numFrameRatePoints);
+    EXPECT_EQ(1280u, reze->operatingPoints[0].width);
+    EXPECT_EQ(640u, reze->operatingPoints[1].width);
+    EXPECT_EQ(30u, reze->operatingPoints[0].frameRate[0]);
+    EXPECT_EQ(15u, reze->operatingPoints[0].frameRate[1]);
+    EXPECT_EQ(1u, reze->operatingPoints[0].configured[1]) << "1280x720 at 15";
+    EXPECT_EQ(1u, reze->operatingPoints[1].configured[0]) << "640x360 at 30";
+    EXPECT_EQ(0u, reze->operatingPoints[1].configured[1]) << "640x360 at 15 is not in the set";
+    EXPECT_TRUE(reze->enabled);
+    ZelVectorDestruct(&inputs);
+    ZelRezeDestruct(reze);
+    base.rezeConstructed = ZEL_FALSE;
+}
+
+TEST(VideoEncoderLayerBudget, BudgetsLevelsAndSkips)
+{
+    ZelVideoEncoderLayerBudget b;
+    ZelVideoEncoderLayerBudgetInitialize(&b, 132, 45, 30, 3);
+    ZelVideoEncoderLayerBudgetSetLayerRate(&b, 0, 300);
+    EXPECT_EQ(4950u, b.budget[0]) << "300 kbit/s over 132 ms";
+    ZelVideoEncoderLayerBudgetSetPeriod(&b, 200);
+    EXPECT_EQ(7500u, b.budget[0]);
+    ZelVideoEncoderLayerBudgetSetLayerRate(&b, 6, 100);
+    struct Step
+    {
+        bool skip;
+        uint32_t value, bytes, level;
+    };
+    const Step steps[] = {
+        {false, 45, 9375, 0},  /* exactly 125 %: no rise */
+        {false, 45, 9376, 1},  {true, 45, 20000, 1}, {false, 50, 20000, 2}, {false, 50, 20000, 3},
+        {false, 50, 20000, 3}, /* at the maximum */
+        {false, 31, 20000, 3}, /* between the triggers */
+        {false, 30, 0, 2},
+    };
+    for (const Step& s : steps)
+    {
+        ZelVideoEncoderLayerBudgetUpdate(&b, s.skip, 0, s.value, s.bytes);
+        EXPECT_EQ(s.level, b.level) << s.value << " " << s.bytes;
+    }
+    EXPECT_TRUE(ZelVideoEncoderLayerBudgetTakeSkip(&b));
+    EXPECT_TRUE(ZelVideoEncoderLayerBudgetTakeSkip(&b));
+    EXPECT_FALSE(ZelVideoEncoderLayerBudgetTakeSkip(&b)) << "as many skips as the level";
+}
+
+TEST(VideoEncoderTables, ProtectionClassesAndPriorities)
+{
+    const uint32_t classes[3][4] = {{2, 1, 1, 0}, {2, 1, 0, 0}, {2, 0, 0, 0}};
+    for (uint32_t s = 0; s < 3; ++s)
+        for (uint32_t t = 0; t < 4; ++t)
+            EXPECT_EQ(classes[s][t], ZelVideoEncoderPlugInGetProtectionClass(s, t)) << s << t;
+    EXPECT_EQ(2u, ZelVideoEncoderPlugInGetProtectionClass(3, 0));
+    EXPECT_EQ(0u, ZelVideoEncoderPlugInGetProtectionClass(0, 4));
+    EXPECT_EQ(6, ZelVideoEncoderPlugInGetPriority(2, 1, 3));
+    EXPECT_EQ(5, ZelVideoEncoderPlugInGetPriority(3, 1, 3));
+    EXPECT_EQ(5, ZelVideoEncoderPlugInGetPriority(3, 0, 3));
+    EXPECT_EQ(1, ZelVideoEncoderPlugInGetPriority(2, 5, 0));
+    EXPECT_EQ(7, ZelVideoEncoderPlugInGetPriority(2, 5, 1));
+}
+
+TEST(VideoEncoderTables, InputFormatsPutTheConvertibleOnesFirst)
+{
+    ZelVector<ZelMediaFormat> formats;
+    ZelVectorConstructDefault(&formats, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelVideoEncoderPlugInGetInputFormats(nullptr, &formats));
+    ASSERT_EQ(26u, ZelVectorSize(&formats));
+    ZelMediaFormat mjpg, argb, i420;
+    ZelMediaFormatConstructCStr(&mjpg, "MJPG");
+    ZelMediaFormatConstructCStr(&argb, "ARGB");
+    ZelMediaFormatConstructCStr(&i420, "I420");
+    EXPECT_EQ(mjpg.code, formats.begin[0].code);
+    EXPECT_EQ(argb.code, formats.begin[24].code);
+    EXPECT_EQ(i420.code, formats.begin[25].code);
+    ZelVectorDestruct(&formats);
+}
+
+/* ---- decoder base ---- */
+
+struct VideoDecoderBase : ::testing::Test
+{
+    ZelTestAllocator allocator;
+    void SetUp() override { ASSERT_TRUE(ZelVp8PlugInsInitialize()); }
+    void TearDown() override { ZelVp8PlugInsUninitialize(); }
+};
+
+TEST_F(VideoDecoderBase, AClockRateOtherThan90000GivesNoDecoder)
+{
+    for (uint32_t rate : {48000u, 0u})
+    {
+        ZelSharedPtr medium = VideoMedium(allocator.get(), rate);
+        EXPECT_EQ(nullptr, ZelVp8DecoderPlugInGetOps()->Construct(nullptr, &medium, nullptr, nullptr, allocator.get()));
+        ZelSharedPtrDestruct(&medium);
+    }
+}
+
+TEST_F(VideoDecoderBase, TemporalLayerAndIntraChecks)
+{
+    ZelSharedPtr medium = VideoMedium(allocator.get());
+    {
+        Decoder d(ZelVp8DecoderPlugInGetOps(), &medium, allocator.get());
+        ZelVideoDecoderPlugIn* b = d.Base();
+        ZelMutexLock(&b->lock);
+        b->neededTemporalLayer = 1;
+        struct Case
+        {
+            uint8_t tid;
+            bool passes, kept;
+        };
+        const Case cases[] = {{2, false, false}, {0, true, true}, {1, true, true}};
+        for (const Case& c : cases)
+        {
+            ZelVideoDecoderCacheEntry e = {};
+            ZelDataBufferConstruct(&e.payload, 8, allocator.get());
+            ZelDataBufferWriteBytes(&e.payload, "abcdefgh", 8);
+            e.tid = c.tid;
+            e.layerInfo = 1;
+            e.valid = 1;
+            EXPECT_EQ(c.passes, (bool)ZelVideoDecoderCheckTLayer(b, &e)) << (int)c.tid;
+            EXPECT_EQ(c.kept, !ZelVideoDecoderEntryIsEmpty(&e)) << (int)c.tid;
+            ZelVideoDecoderEmptyEntry(&e);
+        }
+        b->neededTemporalLayer = 0;
+        {
+            ZelVideoDecoderCacheEntry e = {};
+            ZelDataBufferConstruct(&e.payload, 8, allocator.get());
+            ZelDataBufferWriteBytes(&e.payload, "abcdefgh", 8);
+            e.tid = 1;
+            EXPECT_FALSE(ZelVideoDecoderCheckTLayer(b, &e));
+            EXPECT_TRUE(ZelVideoDecoderEntryIsEmpty(&e)) << "discarded";
+            e.tid = 0;
+            ZelDataBufferConstruct(&e.payload, 8, allocator.get());
+            ZelDataBufferWriteBytes(&e.payload, "abcdefgh", 8);
+            b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_INTRA;
+            EXPECT_FALSE(ZelVideoDecoderCheckTLayer(b, &e));
+            EXPECT_FALSE(ZelVideoDecoderEntryIsEmpty(&e)) << "a base-layer packet is preserved";
+            ZelVideoDecoderEmptyEntry(&e);
+        }
+        /* An intra packet that is not the start of its frame. */
+        ZelVideoDecoderCacheEntry e = {};
+        e.intra = 1;
+        e.seInfo = 1;
+        e.start = 0;
+        e.timestamp = 1234;
+        EXPECT_FALSE(ZelVideoDecoderCheckIntra(b, &e));
+        e.start = 1;
+        EXPECT_TRUE(ZelVideoDecoderCheckIntra(b, &e));
+        ZelMutexUnlock(&b->lock);
+    }
+    ZelSharedPtrDestruct(&medium);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
