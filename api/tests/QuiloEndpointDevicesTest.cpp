@@ -386,6 +386,20 @@ TEST(QuiloEndpointDeviceEventsTest, OneUnselectUndoesOneSelectOfTheSameDevice)
     EXPECT_FALSE(QuiloFakeObjectIsAdvancedSelected(&p));
 }
 
+TEST(QuiloEndpointDeviceEventsTest, FarEndCameraControlIsOfferedToEveryCamera)
+{
+    EndpointFixture e;
+    Device p("P"), q("Q");
+    QuiloFakeObjectSetFeccId(&p, "cam-p");
+    e.Camera(&p, QUILO_DEVICESTATE_Added);
+    e.Camera(&q, QUILO_DEVICESTATE_Added);
+    QuiloFakeDeviceCallsClear();
+    static const char kCommand[] = "cam-p";
+    EXPECT_TRUE(QuiloEndpointProcessRemoteFecc_(&e.handle, reinterpret_cast<const ZelFeccCommand*>(kCommand)));
+    EXPECT_EQ(QuiloFakeDeviceCalls(), (std::vector<std::string>{"QuiloLocalCameraControlProcessRemoteFecc_ P",
+                                                                "QuiloLocalCameraControlProcessRemoteFecc_ Q"}));
+}
+
 TEST(QuiloEndpointDetectionTest, VirtualDetectionStartsOnceAndIsNotRestarted)
 {
     EndpointFixture e;
@@ -609,6 +623,15 @@ TEST(QuiloEndpointSettingsTest, LocationModeAndNetworkInterfaceChoices)
     EXPECT_EQ(e.Impl()->latitudeMinutes, 2730);
     EXPECT_EQ(e.Impl()->longitudeMinutes, -4395);
     EXPECT_TRUE(e.Impl()->locationSet);
+    /* The detector hands over its last known location at once. */
+    e.Impl()->latitudeMinutes = 0;
+    EXPECT_TRUE(QuiloEndpointStartLocationDetection(&e.handle));
+    EXPECT_TRUE(QuiloEndpointStartLocationDetection(&e.handle));
+    EXPECT_EQ(e.Impl()->latitudeMinutes, 2730);
+    QuiloEndpointStopLocationDetection(&e.handle);
+    EXPECT_FALSE(e.Impl()->locationDetectionStarted);
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("ZelLocationManager"),
+              (std::vector<std::string>{"ZelLocationManagerStart", "ZelLocationManagerStop"}));
 
     EXPECT_FALSE(QuiloEndpointSetMode(&e.handle, (QuiloEndpointMode)3));
     EXPECT_EQ(e.Impl()->mode, QUILO_ENDPOINTMODE_Default);

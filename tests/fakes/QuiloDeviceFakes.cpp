@@ -476,9 +476,6 @@ QUILO_FAKE_SWITCH_(QuiloLocalCameraShowCameraControl, QuiloLocalCamera)
 QUILO_FAKE_SWITCH_(QuiloLocalCameraAllowRemoteCameraControl, QuiloLocalCamera)
 QUILO_FAKE_SWITCH_(QuiloLocalCameraSetControlDigital, QuiloLocalCamera)
 
-struct ZelFeccCommand
-{
-};
 ZelBool QuiloLocalCameraControlProcessRemoteFecc_(QuiloLocalCamera* camera, const ZelFeccCommand* command)
 {
     Record_(__func__, camera);
