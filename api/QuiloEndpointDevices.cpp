@@ -13,7 +13,7 @@ static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
     return static_cast<QuiloEndpointImpl*>(endpoint->object);
 }
 
-#define QUILO_ENDPOINT_LOG_AS_(level, function, ...)                                                          \
+#define QUILO_ENDPOINT_LOG_AS_(level, function, ...)                                                         \
     ZelLogPrintf((level), QuiloClientGetLogCategory(), __FILE__, __LINE__, (function), __VA_ARGS__)
 
 static const char* NameOrNone_(const ZelString* name)
@@ -96,7 +96,8 @@ static ZelBool IsDefault_(const QuiloEndpointSelection* selection, const ZelShar
 template <typename Listener>
 static void ListenerConstruct_(Listener* listener, ZelAllocator* allocator, ZelBool* ok)
 {
-    *ok = *ok && ZelCallbackGuardConstruct(&listener->guard, allocator) != NULL;
+    /* Built whatever failed before: the destruct that follows a failure frees every one. */
+    *ok = (ZelCallbackGuardConstruct(&listener->guard, allocator) != NULL) && *ok;
     listener->onAdded = NULL;
     listener->onRemoved = NULL;
     listener->onStateUpdated = NULL;
@@ -112,7 +113,8 @@ static std::atomic<uint8_t> gVirtualShareManagerInstalled_{0};
 static std::atomic<uint8_t> gVirtualDeviceDetectionStarted_{0};
 
 /* A counted copy to call outside the lock, or false when none is installed. */
-static ZelBool VirtualManagerCopy_(ZelSharedPtr* slot, const std::atomic<uint8_t>* installed, ZelSharedPtr* copy)
+static ZelBool VirtualManagerCopy_(ZelSharedPtr* slot, const std::atomic<uint8_t>* installed,
+                                   ZelSharedPtr* copy)
 {
     std::lock_guard<std::mutex> hold(gVirtualLock_);
     return installed->load() && ZelSharedPtrConstructCopy(copy, slot) != NULL;
@@ -181,7 +183,8 @@ ZelBool QuiloEndpointSetVirtualShareManager(const QuiloVirtualShareManager* mana
     return VirtualManagerInstall_(&gVirtualShareManager_, &gVirtualShareManagerInstalled_, manager);
 }
 
-static void VirtualManagersSetMediaState_(QuiloEndpointImpl* impl, const QuiloEndpoint* endpoint, uint32_t state)
+static void VirtualManagersSetMediaState_(QuiloEndpointImpl* impl, const QuiloEndpoint* endpoint,
+                                          uint32_t state)
 {
     (void)impl;
     ZelSharedPtr manager;
@@ -203,8 +206,8 @@ ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl, const void* 
 {
     ZelAllocator* a = impl->allocator;
     ZelBool ok = ZelMutexConstruct(&impl->microphoneLock) != NULL;
-    ok = ok && ZelMutexConstruct(&impl->rendererLock) != NULL;
-    ok = ok && ZelMutexConstruct(&impl->detectionLock) != NULL;
+    ok = (ZelMutexConstruct(&impl->rendererLock) != NULL) && ok;
+    ok = (ZelMutexConstruct(&impl->detectionLock) != NULL) && ok;
     impl->cameraDetectionStarted = 0;
     impl->microphoneDetectionStarted = 0;
     impl->speakerDetectionStarted = 0;
@@ -233,7 +236,7 @@ ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl, const void* 
     impl->latitudeMinutes = 0;
     impl->longitudeMinutes = 0;
     impl->locationSet = 0;
-    ok = ok && ZelStringConstructDefault(&impl->poolId, a) != NULL;
+    ok = (ZelStringConstructDefault(&impl->poolId, a) != NULL) && ok;
     impl->poolIdSet = 0;
     ListenerConstruct_(&impl->localCameraListener, a, &ok);
     ListenerConstruct_(&impl->localMicrophoneListener, a, &ok);
@@ -256,8 +259,8 @@ ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl, const void* 
     impl->audioCapturerManager = ZelAudioCapturerManagerConstruct(a);
     impl->audioPlaybackManager = ZelAudioPlaybackManagerConstruct(a);
     impl->windowCapturerManager = ZelWindowCapturerManagerConstruct(a);
-    impl->screenManager =
-        ZelScreenManagerConstruct(QuiloEndpointOnScreenAdded_, QuiloEndpointOnScreenRemoved_, &impl->weakSelf, a);
+    impl->screenManager = ZelScreenManagerConstruct(QuiloEndpointOnScreenAdded_,
+                                                    QuiloEndpointOnScreenRemoved_, &impl->weakSelf, a);
     impl->locationManager = ZelLocationManagerConstruct(a);
     ok = ok && impl->videoCapturerManager && impl->audioCapturerManager && impl->audioPlaybackManager &&
          impl->windowCapturerManager && impl->screenManager;
@@ -311,12 +314,12 @@ void QuiloEndpointImplDestructDevices_(QuiloEndpointImpl* impl)
         ZelVectorDestruct(list);
     ZelVectorDestruct(&impl->users);
     ZelStringDestruct(&impl->poolId);
-    for (ZelCallbackGuard* guard :
-         {&impl->localCameraListener.guard, &impl->localMicrophoneListener.guard, &impl->localSpeakerListener.guard,
-          &impl->localMonitorListener.guard, &impl->localWindowShareListener.guard,
-          &impl->localRendererListener.guard, &impl->remoteCameraListener.guard,
-          &impl->remoteMicrophoneListener.guard, &impl->remoteWindowShareListener.guard,
-          &impl->remoteRendererListener.guard, &impl->remoteSpeakerListener.guard})
+    for (ZelCallbackGuard* guard : {&impl->localCameraListener.guard, &impl->localMicrophoneListener.guard,
+                                    &impl->localSpeakerListener.guard, &impl->localMonitorListener.guard,
+                                    &impl->localWindowShareListener.guard, &impl->localRendererListener.guard,
+                                    &impl->remoteCameraListener.guard, &impl->remoteMicrophoneListener.guard,
+                                    &impl->remoteWindowShareListener.guard,
+                                    &impl->remoteRendererListener.guard, &impl->remoteSpeakerListener.guard})
         ZelCallbackGuardDestruct(guard);
     ZelMutexDestruct(&impl->detectionLock);
     ZelMutexDestruct(&impl->rendererLock);
@@ -362,55 +365,65 @@ static void StopDetection_(QuiloEndpointImpl* impl, std::atomic<uint8_t>* starte
 
 ZelBool QuiloEndpointImplStartLocalCameraDetection(QuiloEndpointImpl* impl)
 {
-    return StartDetection_(impl, &impl->cameraDetectionStarted, __func__, "QuiloEndpointStartStartLocalCameraDetection",
-                           [impl] {
-                               return ZelVideoCapturerManagerStart(impl->videoCapturerManager,
-                                                                   QuiloEndpointOnVideoCapturerEvent_, &impl->weakSelf);
-                           });
+    return StartDetection_(
+        impl, &impl->cameraDetectionStarted, __func__, "QuiloEndpointStartStartLocalCameraDetection",
+        [impl]
+        {
+            return ZelVideoCapturerManagerStart(impl->videoCapturerManager,
+                                                QuiloEndpointOnVideoCapturerEvent_, &impl->weakSelf);
+        });
 }
 
 ZelBool QuiloEndpointImplStartLocalMicrophoneDetection(QuiloEndpointImpl* impl)
 {
-    return StartDetection_(impl, &impl->microphoneDetectionStarted, __func__,
-                           "QuiloEndpointStartStartLocalMicrophoneDetection", [impl] {
-                               return ZelAudioCapturerManagerStart(impl->audioCapturerManager,
-                                                                   QuiloEndpointOnAudioCapturerEvent_, &impl->weakSelf);
-                           });
+    return StartDetection_(
+        impl, &impl->microphoneDetectionStarted, __func__, "QuiloEndpointStartStartLocalMicrophoneDetection",
+        [impl]
+        {
+            return ZelAudioCapturerManagerStart(impl->audioCapturerManager,
+                                                QuiloEndpointOnAudioCapturerEvent_, &impl->weakSelf);
+        });
 }
 
 ZelBool QuiloEndpointImplStartLocalSpeakerDetection(QuiloEndpointImpl* impl)
 {
-    return StartDetection_(impl, &impl->speakerDetectionStarted, __func__,
-                           "QuiloEndpointStartStartLocalSpeakerDetection", [impl] {
-                               return ZelAudioPlaybackManagerStart(impl->audioPlaybackManager,
-                                                                   QuiloEndpointOnAudioPlaybackEvent_, &impl->weakSelf);
-                           });
+    return StartDetection_(
+        impl, &impl->speakerDetectionStarted, __func__, "QuiloEndpointStartStartLocalSpeakerDetection",
+        [impl]
+        {
+            return ZelAudioPlaybackManagerStart(impl->audioPlaybackManager,
+                                                QuiloEndpointOnAudioPlaybackEvent_, &impl->weakSelf);
+        });
 }
 
 ZelBool QuiloEndpointImplStartLocalWindowShareDetection(QuiloEndpointImpl* impl)
 {
-    return StartDetection_(impl, &impl->windowShareDetectionStarted, __func__,
-                           "QuiloEndpointStartLocalWindowShareDetection", [impl] {
-                               return ZelWindowCapturerManagerStart(impl->windowCapturerManager,
-                                                                    QuiloEndpointOnWindowCapturerEvent_,
-                                                                    &impl->weakSelf);
-                           });
+    return StartDetection_(
+        impl, &impl->windowShareDetectionStarted, __func__, "QuiloEndpointStartLocalWindowShareDetection",
+        [impl]
+        {
+            return ZelWindowCapturerManagerStart(impl->windowCapturerManager,
+                                                 QuiloEndpointOnWindowCapturerEvent_, &impl->weakSelf);
+        });
 }
 
 ZelBool QuiloEndpointImplStartLocalMonitorDetection(QuiloEndpointImpl* impl)
 {
-    return StartDetection_(impl, &impl->monitorDetectionStarted, __func__, "QuiloEndpointStartLocalMonitorDetection",
+    return StartDetection_(impl, &impl->monitorDetectionStarted, __func__,
+                           "QuiloEndpointStartLocalMonitorDetection",
                            [impl] { return ZelScreenManagerStart(impl->screenManager); });
 }
 
 ZelBool QuiloEndpointImplStartLocationDetection(QuiloEndpointImpl* impl)
 {
-    return StartDetection_(impl, &impl->locationDetectionStarted, __func__, "QuiloEndpointStartLocationDetection",
-                           [impl] {
-                               return impl->locationManager &&
-                                      ZelLocationManagerStart(impl->locationManager, QuiloEndpointOnLocationChanged_,
-                                                              &impl->weakSelf);
-                           });
+    return StartDetection_(
+        impl, &impl->locationDetectionStarted, __func__, "QuiloEndpointStartLocationDetection",
+        [impl]
+        {
+            return impl->locationManager &&
+                   ZelLocationManagerStart(impl->locationManager, QuiloEndpointOnLocationChanged_,
+                                           &impl->weakSelf);
+        });
 }
 
 static QuiloEndpoint* EndpointOf_(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint)
@@ -440,7 +453,8 @@ ZelBool QuiloEndpointImplStartVirtualDeviceDetection(QuiloEndpointImpl* impl)
         QUILO_ENDPOINT_LOG_AS_(ZEL_LOGLEVEL_INFO, __func__, "QuiloEndpointStartVirtualDeviceDetection");
     }
     else
-        QUILO_ENDPOINT_LOG_AS_(ZEL_LOGLEVEL_WARNING, __func__, "QuiloEndpointStartVirtualDeviceDetection Failed");
+        QUILO_ENDPOINT_LOG_AS_(ZEL_LOGLEVEL_WARNING, __func__,
+                               "QuiloEndpointStartVirtualDeviceDetection Failed");
     return ok;
 }
 
@@ -472,7 +486,8 @@ void QuiloEndpointImplStopLocalCameraDetection(QuiloEndpointImpl* impl)
 
 void QuiloEndpointImplStopLocalMicrophoneDetection(QuiloEndpointImpl* impl)
 {
-    StopDetection_(impl, &impl->microphoneDetectionStarted, __func__, "QuiloEndpointStopLocalMicrophoneDetection",
+    StopDetection_(impl, &impl->microphoneDetectionStarted, __func__,
+                   "QuiloEndpointStopLocalMicrophoneDetection",
                    [impl] { ZelAudioCapturerManagerStop(impl->audioCapturerManager); });
 }
 
@@ -484,7 +499,8 @@ void QuiloEndpointImplStopLocalSpeakerDetection(QuiloEndpointImpl* impl)
 
 void QuiloEndpointImplStopLocalWindowShareDetection(QuiloEndpointImpl* impl)
 {
-    StopDetection_(impl, &impl->windowShareDetectionStarted, __func__, "QuiloEndpointStopLocalWindowShareDetection",
+    StopDetection_(impl, &impl->windowShareDetectionStarted, __func__,
+                   "QuiloEndpointStopLocalWindowShareDetection",
                    [impl] { ZelWindowCapturerManagerStop(impl->windowCapturerManager); });
 }
 
@@ -579,7 +595,8 @@ static ZelBool LocalEvent_(QuiloEndpoint* endpoint, const char* function, const 
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if ((uint32_t)state > QUILO_DEVICESTATE_Error)
         return ZEL_FALSE;
-    QUILO_ENDPOINT_LOG_AS_(ZEL_LOGLEVEL_INFO, function, "%s: %s %s", function, NameOrNone_(name), StateName_(state));
+    QUILO_ENDPOINT_LOG_AS_(ZEL_LOGLEVEL_INFO, function, "%s: %s %s", function, NameOrNone_(name),
+                           StateName_(state));
     if (state == QUILO_DEVICESTATE_Added)
     {
         ZelMutexHold hold(&impl->deviceLock);
@@ -670,7 +687,8 @@ static void CameraStateRule_(QuiloEndpoint* endpoint, QuiloLocalCamera* camera, 
         return;
     {
         ZelMutexHold hold(&impl->deviceLock);
-        if (state == QUILO_DEVICESTATE_Suspended && impl->camera.autoDefault && IsDefault_(&impl->camera, camera))
+        if (state == QUILO_DEVICESTATE_Suspended && impl->camera.autoDefault &&
+            IsDefault_(&impl->camera, camera))
             QuiloEndpointSelectDefaultCamera_(endpoint, NULL);
         else if (state == QUILO_DEVICESTATE_Unsuspended && impl->camera.autoDefault)
             QuiloEndpointSelectDefaultCamera_(endpoint, camera);
@@ -753,7 +771,8 @@ ZelBool QuiloEndpointDeviceManagerLocalCameraEvent(QuiloEndpoint* endpoint, Quil
     return ZEL_TRUE;
 }
 
-ZelBool QuiloEndpointDeviceManagerLocalMicrophoneEvent(QuiloEndpoint* endpoint, QuiloLocalMicrophone* microphone,
+ZelBool QuiloEndpointDeviceManagerLocalMicrophoneEvent(QuiloEndpoint* endpoint,
+                                                       QuiloLocalMicrophone* microphone,
                                                        QuiloDeviceState state)
 {
     if (!endpoint->object)
@@ -781,7 +800,8 @@ ZelBool QuiloEndpointDeviceManagerLocalSpeakerEvent(QuiloEndpoint* endpoint, Qui
                      &impl->localSpeakerListener, speaker, state, DisableSpeaker_))
         return ZEL_TRUE;
     if (state == QUILO_DEVICESTATE_Removed)
-        AudioRemovedRule_(endpoint, &impl->deviceLock, &impl->speaker, speaker, QuiloEndpointSwitchSpeakerSimple_);
+        AudioRemovedRule_(endpoint, &impl->deviceLock, &impl->speaker, speaker,
+                          QuiloEndpointSwitchSpeakerSimple_);
     else if (state != QUILO_DEVICESTATE_Added)
         AudioDefaultRule_(endpoint, &impl->deviceLock, &impl->speaker, speaker, state,
                           QuiloEndpointSwitchSpeakerSimple_);
@@ -841,9 +861,10 @@ ZelBool QuiloEndpointProcessRemoteFecc_(QuiloEndpoint* endpoint, const ZelFeccCo
     for (ZelSharedPtr* it = impl->localCameras.begin; it != impl->localCameras.end; ++it)
         accepted = QuiloLocalCameraControlProcessRemoteFecc_(it, command) || accepted;
     if (!accepted)
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING,
-                         "QuiloEndpointProcessRemoteFecc_ received remote control command for unknown camera %s.",
-                         ZelFeccCommandGetCameraId(command));
+        QUILO_CLIENT_LOG(
+            ZEL_LOGLEVEL_WARNING,
+            "QuiloEndpointProcessRemoteFecc_ received remote control command for unknown camera %s.",
+            ZelFeccCommandGetCameraId(command));
     return ZEL_TRUE;
 }
 
@@ -851,7 +872,8 @@ ZelBool QuiloEndpointProcessRemoteFecc_(QuiloEndpoint* endpoint, const ZelFeccCo
 
 /* The first device of the list that wraps the platform object, as a counted copy. */
 template <typename Uses>
-static ZelBool FindWrapping_(QuiloEndpointImpl* impl, ZelVector<ZelSharedPtr>* list, Uses uses, ZelSharedPtr* found)
+static ZelBool FindWrapping_(QuiloEndpointImpl* impl, ZelVector<ZelSharedPtr>* list, Uses uses,
+                             ZelSharedPtr* found)
 {
     ZelMutexHold hold(&impl->deviceLock);
     for (ZelSharedPtr* it = list->begin; it != list->end; ++it)
@@ -860,8 +882,8 @@ static ZelBool FindWrapping_(QuiloEndpointImpl* impl, ZelVector<ZelSharedPtr>* l
     return ZEL_FALSE;
 }
 
-void QuiloEndpointOnVideoCapturerEvent_(ZelVideoCapturerManager* manager, uint32_t code, ZelVideoCapturer* capturer,
-                                        void* userData)
+void QuiloEndpointOnVideoCapturerEvent_(ZelVideoCapturerManager* manager, uint32_t code,
+                                        ZelVideoCapturer* capturer, void* userData)
 {
     (void)manager;
     QuiloEndpoint endpoint;
@@ -870,9 +892,9 @@ void QuiloEndpointOnVideoCapturerEvent_(ZelVideoCapturerManager* manager, uint32
     QuiloEndpointImpl* impl = Impl_(&endpoint);
     QuiloLocalCamera camera;
     static const QuiloDeviceState kStates[] = {
-        QUILO_DEVICESTATE_Added,   QUILO_DEVICESTATE_Removed,   QUILO_DEVICESTATE_Added,
+        QUILO_DEVICESTATE_Added,     QUILO_DEVICESTATE_Removed,     QUILO_DEVICESTATE_Added,
         QUILO_DEVICESTATE_Suspended, QUILO_DEVICESTATE_Unsuspended, QUILO_DEVICESTATE_Started,
-        QUILO_DEVICESTATE_Stopped, QUILO_DEVICESTATE_InUse,     QUILO_DEVICESTATE_Available};
+        QUILO_DEVICESTATE_Stopped,   QUILO_DEVICESTATE_InUse,       QUILO_DEVICESTATE_Available};
     if (code == 0)
     {
         if (QuiloLocalCameraConstruct(&camera, &endpoint, capturer, impl->allocator))
@@ -880,18 +902,21 @@ void QuiloEndpointOnVideoCapturerEvent_(ZelVideoCapturerManager* manager, uint32
             QuiloEndpointDeviceManagerLocalCameraEvent(&endpoint, &camera, QUILO_DEVICESTATE_Added);
             if (QuiloLocalCameraIsControllable(&camera))
             {
-                QUILO_ENDPOINT_LOG_AS_(ZEL_LOGLEVEL_INFO, "QuiloEndpointDeviceManagerLocalCameraEvent",
-                                       "QuiloEndpointDeviceManagerLocalCameraEvent: %s QUILO_DEVICESTATE_Controllable",
-                                       NameOrNone_(QuiloLocalCameraGetName(&camera)));
+                QUILO_ENDPOINT_LOG_AS_(
+                    ZEL_LOGLEVEL_INFO, "QuiloEndpointDeviceManagerLocalCameraEvent",
+                    "QuiloEndpointDeviceManagerLocalCameraEvent: %s QUILO_DEVICESTATE_Controllable",
+                    NameOrNone_(QuiloLocalCameraGetName(&camera)));
                 ReportLocal_(&endpoint, &impl->localCameraListener, &camera, QUILO_DEVICESTATE_Controllable);
             }
             ZelSharedPtrDestruct(&camera);
         }
     }
     else if (code != 2 && code < ZEL_ARRAY_SIZE(kStates) &&
-             FindWrapping_(impl, &impl->localCameras,
-                           [capturer](const ZelSharedPtr* it) { return QuiloLocalCameraUsesVideoCapturer(it, capturer); },
-                           &camera))
+             FindWrapping_(
+                 impl, &impl->localCameras,
+                 [capturer](const ZelSharedPtr* it)
+                 { return QuiloLocalCameraUsesVideoCapturer(it, capturer); },
+                 &camera))
     {
         if (code == 1)
             QuiloLocalCameraDisableIfVideoCapturer(&camera, capturer);
@@ -901,8 +926,8 @@ void QuiloEndpointOnVideoCapturerEvent_(ZelVideoCapturerManager* manager, uint32
     QuiloEndpointReleaseFromCallback_(&endpoint);
 }
 
-void QuiloEndpointOnAudioCapturerEvent_(ZelAudioCapturerManager* manager, uint32_t code, ZelAudioCapturer* capturer,
-                                        void* userData)
+void QuiloEndpointOnAudioCapturerEvent_(ZelAudioCapturerManager* manager, uint32_t code,
+                                        ZelAudioCapturer* capturer, void* userData)
 {
     (void)manager;
     QuiloEndpoint endpoint;
@@ -918,12 +943,11 @@ void QuiloEndpointOnAudioCapturerEvent_(ZelAudioCapturerManager* manager, uint32
             ZelSharedPtrDestruct(&microphone);
         }
     }
-    else if ((code == 1 || code == 2) &&
-             FindWrapping_(impl, &impl->localMicrophones,
-                           [capturer](const ZelSharedPtr* it) {
-                               return QuiloLocalMicrophoneUsesAudioCapturer(it, capturer);
-                           },
-                           &microphone))
+    else if ((code == 1 || code == 2) && FindWrapping_(
+                                             impl, &impl->localMicrophones,
+                                             [capturer](const ZelSharedPtr* it)
+                                             { return QuiloLocalMicrophoneUsesAudioCapturer(it, capturer); },
+                                             &microphone))
     {
         if (code == 1)
             QuiloLocalMicrophoneDisableIfAudioCapturer(&microphone, capturer);
@@ -952,9 +976,10 @@ void QuiloEndpointOnAudioPlaybackEvent_(ZelAudioPlaybackManager* manager, uint32
         }
     }
     else if ((code == 1 || code == 2) &&
-             FindWrapping_(impl, &impl->localSpeakers,
-                           [device](const ZelSharedPtr* it) { return QuiloLocalSpeakerUsesDevice(it, device); },
-                           &speaker))
+             FindWrapping_(
+                 impl, &impl->localSpeakers,
+                 [device](const ZelSharedPtr* it) { return QuiloLocalSpeakerUsesDevice(it, device); },
+                 &speaker))
     {
         if (code == 1)
             QuiloLocalSpeakerDisableIfAudioPlaybackDevice(&speaker, device);
@@ -982,11 +1007,11 @@ void QuiloEndpointOnWindowCapturerEvent_(ZelWindowCapturerManager* manager, uint
             ZelSharedPtrDestruct(&share);
         }
     }
-    else if (code == 1 && FindWrapping_(impl, &impl->localWindowShares,
-                                        [capturer](const ZelSharedPtr* it) {
-                                            return QuiloLocalWindowShareUsesWindowCapturer(it, capturer);
-                                        },
-                                        &share))
+    else if (code == 1 && FindWrapping_(
+                              impl, &impl->localWindowShares,
+                              [capturer](const ZelSharedPtr* it)
+                              { return QuiloLocalWindowShareUsesWindowCapturer(it, capturer); },
+                              &share))
     {
         QuiloLocalWindowShareDisableIfWindowCapturer(&share, capturer);
         QuiloEndpointDeviceManagerLocalWindowShareEvent(&endpoint, &share, QUILO_DEVICESTATE_Removed);
@@ -1018,8 +1043,9 @@ void QuiloEndpointOnScreenRemoved_(ZelScreenManager* manager, ZelScreen* screen,
         return;
     QuiloEndpointImpl* impl = Impl_(&endpoint);
     QuiloLocalMonitor monitor;
-    if (FindWrapping_(impl, &impl->localMonitors,
-                      [screen](const ZelSharedPtr* it) { return QuiloLocalMonitorUsesScreen(it, screen); }, &monitor))
+    if (FindWrapping_(
+            impl, &impl->localMonitors,
+            [screen](const ZelSharedPtr* it) { return QuiloLocalMonitorUsesScreen(it, screen); }, &monitor))
     {
         QuiloLocalMonitorDisableIfScreen(&monitor, screen);
         QuiloEndpointDeviceManagerLocalMonitorEvent(&endpoint, &monitor, QUILO_DEVICESTATE_Removed);
@@ -1032,7 +1058,8 @@ void QuiloEndpointOnScreenRemoved_(ZelScreenManager* manager, ZelScreen* screen,
 
 static ZelBool CameraPreviewed_(const QuiloEndpointImpl* impl)
 {
-    return (impl->mediaState == 1 && impl->cameraPreviewGreenRoom) || (impl->mediaState == 2 && impl->cameraPreviewLive);
+    return (impl->mediaState == 1 && impl->cameraPreviewGreenRoom) ||
+           (impl->mediaState == 2 && impl->cameraPreviewLive);
 }
 
 void QuiloEndpointLocalCameraSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera)
@@ -1047,7 +1074,8 @@ void QuiloEndpointLocalCameraSelectAdvanced(QuiloEndpoint* endpoint, const Quilo
     AppendOnce_(&impl->advancedCameras, camera);
 }
 
-void QuiloEndpointLocalMicrophoneSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalMicrophone* localMicrophone,
+void QuiloEndpointLocalMicrophoneSelectAdvanced(QuiloEndpoint* endpoint,
+                                                const QuiloLocalMicrophone* localMicrophone,
                                                 ZelBool previewedPreCall)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
@@ -1079,7 +1107,8 @@ void QuiloEndpointLocalSpeakerSelectAdvanced(QuiloEndpoint* endpoint, const Quil
     QuiloLocalSpeakerReconfigureAsync(speaker);
 }
 
-void QuiloEndpointLocalWindowShareSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalWindowShare* localWindowShare)
+void QuiloEndpointLocalWindowShareSelectAdvanced(QuiloEndpoint* endpoint,
+                                                 const QuiloLocalWindowShare* localWindowShare)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
@@ -1103,7 +1132,8 @@ void QuiloEndpointLocalMonitorSelectAdvanced(QuiloEndpoint* endpoint, const Quil
     AppendOnce_(&impl->advancedMonitors, monitor);
 }
 
-void QuiloEndpointLocalRendererSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalRenderer* localRenderer)
+void QuiloEndpointLocalRendererSelectAdvanced(QuiloEndpoint* endpoint,
+                                              const QuiloLocalRenderer* localRenderer)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
@@ -1122,8 +1152,8 @@ void QuiloEndpointLocalRendererSelectAdvanced(QuiloEndpoint* endpoint, const Qui
 }
 
 /* Step 1 of every unselect; rooms and calls lose the device through their users once users exist. */
-static void UnselectFinish_(QuiloEndpointImpl* impl, ZelVector<ZelSharedPtr>* list, const ZelSharedPtr* device,
-                            const char* function, const ZelString* name)
+static void UnselectFinish_(QuiloEndpointImpl* impl, ZelVector<ZelSharedPtr>* list,
+                            const ZelSharedPtr* device, const char* function, const ZelString* name)
 {
     ZelMutexAssertHeld(&impl->deviceLock);
     if (RemoveObject_(list, device))
@@ -1144,8 +1174,8 @@ void QuiloEndpointLocalCameraUnselectAdvanced_(QuiloEndpoint* endpoint, const Qu
                     QuiloLocalCameraGetName(camera));
 }
 
-void QuiloEndpointLocalMicrophoneUnselectAdvanced_(QuiloEndpoint* endpoint, const QuiloLocalMicrophone* localMicrophone,
-                                                   ZelBool gone)
+void QuiloEndpointLocalMicrophoneUnselectAdvanced_(QuiloEndpoint* endpoint,
+                                                   const QuiloLocalMicrophone* localMicrophone, ZelBool gone)
 {
     (void)gone;
     QuiloEndpointImpl* impl = Impl_(endpoint);
@@ -1154,12 +1184,12 @@ void QuiloEndpointLocalMicrophoneUnselectAdvanced_(QuiloEndpoint* endpoint, cons
     for (ZelSharedPtr* s = impl->localSpeakers.begin; s != impl->localSpeakers.end; ++s)
         QuiloLocalMicrophoneRemoveFromLocalSpeaker(microphone, s);
     QuiloLocalMicrophoneSetAdvancedSelected(microphone, ZEL_FALSE);
-    UnselectFinish_(impl, &impl->advancedMicrophones, microphone, "QuiloEndpointLocalMicrophoneUnselectAdvanced",
-                    QuiloLocalMicrophoneGetName(microphone));
+    UnselectFinish_(impl, &impl->advancedMicrophones, microphone,
+                    "QuiloEndpointLocalMicrophoneUnselectAdvanced", QuiloLocalMicrophoneGetName(microphone));
 }
 
-void QuiloEndpointLocalSpeakerUnselectAdvanced_(QuiloEndpoint* endpoint, const QuiloLocalSpeaker* localSpeaker,
-                                                ZelBool gone)
+void QuiloEndpointLocalSpeakerUnselectAdvanced_(QuiloEndpoint* endpoint,
+                                                const QuiloLocalSpeaker* localSpeaker, ZelBool gone)
 {
     (void)gone;
     QuiloEndpointImpl* impl = Impl_(endpoint);
@@ -1173,7 +1203,8 @@ void QuiloEndpointLocalSpeakerUnselectAdvanced_(QuiloEndpoint* endpoint, const Q
 }
 
 void QuiloEndpointLocalWindowShareUnselectAdvanced_(QuiloEndpoint* endpoint,
-                                                    const QuiloLocalWindowShare* localWindowShare, ZelBool gone)
+                                                    const QuiloLocalWindowShare* localWindowShare,
+                                                    ZelBool gone)
 {
     (void)gone;
     QuiloEndpointImpl* impl = Impl_(endpoint);
@@ -1186,8 +1217,8 @@ void QuiloEndpointLocalWindowShareUnselectAdvanced_(QuiloEndpoint* endpoint,
                     QuiloLocalWindowShareGetName(share));
 }
 
-void QuiloEndpointLocalMonitorUnselectAdvanced_(QuiloEndpoint* endpoint, const QuiloLocalMonitor* localMonitor,
-                                                ZelBool gone)
+void QuiloEndpointLocalMonitorUnselectAdvanced_(QuiloEndpoint* endpoint,
+                                                const QuiloLocalMonitor* localMonitor, ZelBool gone)
 {
     (void)gone;
     QuiloEndpointImpl* impl = Impl_(endpoint);
@@ -1200,8 +1231,8 @@ void QuiloEndpointLocalMonitorUnselectAdvanced_(QuiloEndpoint* endpoint, const Q
                     QuiloLocalMonitorGetName(monitor));
 }
 
-void QuiloEndpointLocalRendererUnselectAdvanced_(QuiloEndpoint* endpoint, const QuiloLocalRenderer* localRenderer,
-                                                 ZelBool gone)
+void QuiloEndpointLocalRendererUnselectAdvanced_(QuiloEndpoint* endpoint,
+                                                 const QuiloLocalRenderer* localRenderer, ZelBool gone)
 {
     (void)gone;
     QuiloEndpointImpl* impl = Impl_(endpoint);
@@ -1222,7 +1253,8 @@ void QuiloEndpointLocalCameraUnselectAdvanced(QuiloEndpoint* endpoint, const Qui
 {
     QuiloEndpointLocalCameraUnselectAdvanced_(endpoint, localCamera, ZEL_FALSE);
 }
-void QuiloEndpointLocalMicrophoneUnselectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalMicrophone* localMicrophone)
+void QuiloEndpointLocalMicrophoneUnselectAdvanced(QuiloEndpoint* endpoint,
+                                                  const QuiloLocalMicrophone* localMicrophone)
 {
     QuiloEndpointLocalMicrophoneUnselectAdvanced_(endpoint, localMicrophone, ZEL_FALSE);
 }
@@ -1239,7 +1271,8 @@ void QuiloEndpointLocalMonitorUnselectAdvanced(QuiloEndpoint* endpoint, const Qu
 {
     QuiloEndpointLocalMonitorUnselectAdvanced_(endpoint, localMonitor, ZEL_FALSE);
 }
-void QuiloEndpointLocalRendererUnselectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalRenderer* localRenderer)
+void QuiloEndpointLocalRendererUnselectAdvanced(QuiloEndpoint* endpoint,
+                                                const QuiloLocalRenderer* localRenderer)
 {
     QuiloEndpointLocalRendererUnselectAdvanced_(endpoint, localRenderer, ZEL_FALSE);
 }
@@ -1252,15 +1285,17 @@ static void TakeSelection_(QuiloEndpointSelection* selection, const ZelSharedPtr
     SelectionSetSelected_(selection, device);
 }
 
-ZelBool QuiloEndpointSwitchCameraSimple_(QuiloEndpoint* endpoint, const QuiloLocalCamera* camera, ZelBool privacy)
+ZelBool QuiloEndpointSwitchCameraSimple_(QuiloEndpoint* endpoint, const QuiloLocalCamera* camera,
+                                         ZelBool privacy)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloEndpointSelection* selection = &impl->camera;
     privacy = privacy ? 1 : 0;
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointSwitchCameraSimple from %s to %s",
-                     NameOrNone_(selection->selectedValid ? QuiloLocalCameraGetName(&selection->selected) : NULL),
-                     NameOrNone_(camera ? QuiloLocalCameraGetName(camera) : NULL));
+    QUILO_CLIENT_LOG(
+        ZEL_LOGLEVEL_INFO, "QuiloEndpointSwitchCameraSimple from %s to %s",
+        NameOrNone_(selection->selectedValid ? QuiloLocalCameraGetName(&selection->selected) : NULL),
+        NameOrNone_(camera ? QuiloLocalCameraGetName(camera) : NULL));
     if (camera && IsSelected_(selection, camera))
     {
         if (privacy && !selection->privacy)
@@ -1287,9 +1322,10 @@ ZelBool QuiloEndpointSwitchMicrophoneSimple_(QuiloEndpoint* endpoint, const Quil
     ZelMutexAssertHeld(&impl->microphoneLock);
     QuiloEndpointSelection* selection = &impl->microphone;
     privacy = privacy ? 1 : 0;
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointSwitchMicrophoneSimple from %s to %s",
-                     NameOrNone_(selection->selectedValid ? QuiloLocalMicrophoneGetName(&selection->selected) : NULL),
-                     NameOrNone_(microphone ? QuiloLocalMicrophoneGetName(microphone) : NULL));
+    QUILO_CLIENT_LOG(
+        ZEL_LOGLEVEL_INFO, "QuiloEndpointSwitchMicrophoneSimple from %s to %s",
+        NameOrNone_(selection->selectedValid ? QuiloLocalMicrophoneGetName(&selection->selected) : NULL),
+        NameOrNone_(microphone ? QuiloLocalMicrophoneGetName(microphone) : NULL));
     if (microphone && IsSelected_(selection, microphone))
     {
         if (privacy && !selection->privacy)
@@ -1316,15 +1352,17 @@ ZelBool QuiloEndpointSwitchMicrophoneSimple_(QuiloEndpoint* endpoint, const Quil
     return ZEL_TRUE;
 }
 
-ZelBool QuiloEndpointSwitchSpeakerSimple_(QuiloEndpoint* endpoint, const QuiloLocalSpeaker* speaker, ZelBool privacy)
+ZelBool QuiloEndpointSwitchSpeakerSimple_(QuiloEndpoint* endpoint, const QuiloLocalSpeaker* speaker,
+                                          ZelBool privacy)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloEndpointSelection* selection = &impl->speaker;
     privacy = privacy ? 1 : 0;
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointSwitchSpeakerSimple from %s to %s",
-                     NameOrNone_(selection->selectedValid ? QuiloLocalSpeakerGetName(&selection->selected) : NULL),
-                     NameOrNone_(speaker ? QuiloLocalSpeakerGetName(speaker) : NULL));
+    QUILO_CLIENT_LOG(
+        ZEL_LOGLEVEL_INFO, "QuiloEndpointSwitchSpeakerSimple from %s to %s",
+        NameOrNone_(selection->selectedValid ? QuiloLocalSpeakerGetName(&selection->selected) : NULL),
+        NameOrNone_(speaker ? QuiloLocalSpeakerGetName(speaker) : NULL));
     if (speaker && IsSelected_(selection, speaker))
     {
         if (privacy && !selection->privacy)
@@ -1349,9 +1387,10 @@ ZelBool QuiloEndpointSwitchMonitorSimple_(QuiloEndpoint* endpoint, const QuiloLo
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloEndpointSelection* selection = &impl->monitor;
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointSwitchMonitorSimple from %s to %s",
-                     NameOrNone_(selection->selectedValid ? QuiloLocalMonitorGetName(&selection->selected) : NULL),
-                     NameOrNone_(monitor ? QuiloLocalMonitorGetName(monitor) : NULL));
+    QUILO_CLIENT_LOG(
+        ZEL_LOGLEVEL_INFO, "QuiloEndpointSwitchMonitorSimple from %s to %s",
+        NameOrNone_(selection->selectedValid ? QuiloLocalMonitorGetName(&selection->selected) : NULL),
+        NameOrNone_(monitor ? QuiloLocalMonitorGetName(monitor) : NULL));
     if (monitor && IsSelected_(selection, monitor))
         return ZEL_TRUE;
     if (selection->selectedValid)
@@ -1368,9 +1407,10 @@ ZelBool QuiloEndpointSwitchWindowSimple_(QuiloEndpoint* endpoint, const QuiloLoc
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloEndpointSelection* selection = &impl->windowShare;
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointSwitchWindowSimple from %s to %s",
-                     NameOrNone_(selection->selectedValid ? QuiloLocalWindowShareGetName(&selection->selected) : NULL),
-                     NameOrNone_(share ? QuiloLocalWindowShareGetName(share) : NULL));
+    QUILO_CLIENT_LOG(
+        ZEL_LOGLEVEL_INFO, "QuiloEndpointSwitchWindowSimple from %s to %s",
+        NameOrNone_(selection->selectedValid ? QuiloLocalWindowShareGetName(&selection->selected) : NULL),
+        NameOrNone_(share ? QuiloLocalWindowShareGetName(share) : NULL));
     if (share && IsSelected_(selection, share))
         return ZEL_TRUE;
     if (selection->selectedValid)
@@ -1411,8 +1451,9 @@ ZelBool QuiloEndpointCycleCamera_(QuiloEndpoint* endpoint)
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalCamera target;
-    if (CycleTarget_(impl, &impl->localCameras, &impl->camera,
-                     [](const ZelSharedPtr* it) { return QuiloLocalCameraIsSuspended(it); }, &target))
+    if (CycleTarget_(
+            impl, &impl->localCameras, &impl->camera,
+            [](const ZelSharedPtr* it) { return QuiloLocalCameraIsSuspended(it); }, &target))
     {
         QuiloEndpointSwitchCameraSimple_(endpoint, &target, impl->camera.privacy);
         ZelSharedPtrDestruct(&target);
@@ -1425,8 +1466,9 @@ ZelBool QuiloEndpointCycleSpeaker_(QuiloEndpoint* endpoint)
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalSpeaker target;
-    if (CycleTarget_(impl, &impl->localSpeakers, &impl->speaker, [](const ZelSharedPtr*) { return ZEL_FALSE; },
-                     &target))
+    if (CycleTarget_(
+            impl, &impl->localSpeakers, &impl->speaker, [](const ZelSharedPtr*) { return ZEL_FALSE; },
+            &target))
     {
         QuiloEndpointSwitchSpeakerSimple_(endpoint, &target, impl->speaker.privacy);
         ZelSharedPtrDestruct(&target);
@@ -1443,8 +1485,9 @@ ZelBool QuiloEndpointCycleMicrophone_(QuiloEndpoint* endpoint)
     ZelBool found;
     {
         ZelMutexHold devices(&impl->deviceLock);
-        found = CycleTarget_(impl, &impl->localMicrophones, &impl->microphone,
-                             [](const ZelSharedPtr*) { return ZEL_FALSE; }, &target);
+        found = CycleTarget_(
+            impl, &impl->localMicrophones, &impl->microphone, [](const ZelSharedPtr*) { return ZEL_FALSE; },
+            &target);
     }
     if (found)
     {
@@ -1466,16 +1509,20 @@ void QuiloEndpointApplyMediaState_(QuiloEndpointImpl* impl, int32_t mediaState)
     for (ZelSharedPtr* r = impl->advancedRenderers.begin; r != impl->advancedRenderers.end; ++r)
     {
         for (ZelSharedPtr* c = impl->advancedCameras.begin; c != impl->advancedCameras.end; ++c)
-            cameras ? QuiloLocalCameraAddToLocalRenderer(c, r) : QuiloLocalCameraRemoveFromLocalRenderer(c, r);
+            cameras ? QuiloLocalCameraAddToLocalRenderer(c, r)
+                    : QuiloLocalCameraRemoveFromLocalRenderer(c, r);
         for (ZelSharedPtr* m = impl->advancedMonitors.begin; m != impl->advancedMonitors.end; ++m)
-            monitors ? QuiloLocalMonitorAddToLocalRenderer(m, r) : QuiloLocalMonitorRemoveFromLocalRenderer(m, r);
+            monitors ? QuiloLocalMonitorAddToLocalRenderer(m, r)
+                     : QuiloLocalMonitorRemoveFromLocalRenderer(m, r);
         for (ZelSharedPtr* w = impl->advancedWindowShares.begin; w != impl->advancedWindowShares.end; ++w)
-            shares ? QuiloLocalWindowShareAddToLocalRenderer(w, r) : QuiloLocalWindowShareRemoveFromLocalRenderer(w, r);
+            shares ? QuiloLocalWindowShareAddToLocalRenderer(w, r)
+                   : QuiloLocalWindowShareRemoveFromLocalRenderer(w, r);
     }
     for (ZelSharedPtr* s = impl->advancedSpeakers.begin; s != impl->advancedSpeakers.end; ++s)
         for (ZelSharedPtr* m = impl->localMicrophones.begin; m != impl->localMicrophones.end; ++m)
-            mediaState == 1 && QuiloLocalMicrophoneIsPreviewedPreCall(m) ? QuiloLocalMicrophoneAddToLocalSpeaker(m, s)
-                                                                        : QuiloLocalMicrophoneRemoveFromLocalSpeaker(m, s);
+            mediaState == 1 && QuiloLocalMicrophoneIsPreviewedPreCall(m)
+                ? QuiloLocalMicrophoneAddToLocalSpeaker(m, s)
+                : QuiloLocalMicrophoneRemoveFromLocalSpeaker(m, s);
 }
 
 void QuiloEndpointSetMediaIdle(QuiloEndpoint* endpoint)

@@ -115,8 +115,8 @@ ZelBool QuiloEndpointCreateRenderer(QuiloEndpoint* endpoint, const QuiloLocalMon
                                     uint32_t height)
 {
     QuiloLocalRenderer renderer;
-    return RecordRenderer_(endpoint, QuiloLocalRendererConstruct(&renderer, monitor, "Quilo", width, height, 40, 25,
-                                                                 Impl_(endpoint)->allocator));
+    return RecordRenderer_(endpoint, QuiloLocalRendererConstruct(&renderer, monitor, "Quilo", width, height,
+                                                                 40, 25, Impl_(endpoint)->allocator));
 }
 
 ZelBool QuiloEndpointCreateRendererOnMonitor(QuiloEndpoint* endpoint, const QuiloLocalMonitor* monitor)
@@ -126,19 +126,20 @@ ZelBool QuiloEndpointCreateRendererOnMonitor(QuiloEndpoint* endpoint, const Quil
                                                                  Impl_(endpoint)->allocator));
 }
 
-ZelBool QuiloEndpointCreateRendererFromViewId(QuiloEndpoint* endpoint, const void* viewId, int32_t x, int32_t y,
-                                              uint32_t width, uint32_t height)
+ZelBool QuiloEndpointCreateRendererFromViewId(QuiloEndpoint* endpoint, const void* viewId, int32_t x,
+                                              int32_t y, uint32_t width, uint32_t height)
 {
     QuiloLocalRenderer renderer;
-    return RecordRenderer_(endpoint, QuiloLocalRendererConstructFromViewId(&renderer, viewId, x, y, width, height,
-                                                                           40, 25, Impl_(endpoint)->allocator));
+    return RecordRenderer_(endpoint,
+                           QuiloLocalRendererConstructFromViewId(&renderer, viewId, x, y, width, height, 40,
+                                                                 25, Impl_(endpoint)->allocator));
 }
 
 ZelBool QuiloEndpointCreateRendererWithoutWindow(QuiloEndpoint* endpoint, uint32_t value)
 {
     QuiloLocalRenderer renderer;
-    return RecordRenderer_(endpoint,
-                           QuiloLocalRendererConstructWithoutWindow(&renderer, value, Impl_(endpoint)->allocator));
+    return RecordRenderer_(
+        endpoint, QuiloLocalRendererConstructWithoutWindow(&renderer, value, Impl_(endpoint)->allocator));
 }
 
 void QuiloEndpointRemoveRenderer(QuiloEndpoint* endpoint, const QuiloLocalRenderer* localRenderer)
@@ -146,11 +147,10 @@ void QuiloEndpointRemoveRenderer(QuiloEndpoint* endpoint, const QuiloLocalRender
     QuiloEndpointOnLocalRendererRemoved_(endpoint, localRenderer);
 }
 
-ZelBool QuiloEndpointRegisterLocalRendererEventListener(QuiloEndpoint* endpoint,
-                                                        QuiloEndpointOnLocalRendererAdded onAdded,
-                                                        QuiloEndpointOnLocalRendererRemoved onRemoved,
-                                                        QuiloEndpointOnLocalRendererSelected onSelected,
-                                                        QuiloEndpointOnLocalRendererStateUpdated onStateUpdated)
+ZelBool QuiloEndpointRegisterLocalRendererEventListener(
+    QuiloEndpoint* endpoint, QuiloEndpointOnLocalRendererAdded onAdded,
+    QuiloEndpointOnLocalRendererRemoved onRemoved, QuiloEndpointOnLocalRendererSelected onSelected,
+    QuiloEndpointOnLocalRendererStateUpdated onStateUpdated)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     QuiloEndpointLocalRendererListener* listener = &impl->localRendererListener;
@@ -179,7 +179,8 @@ ZelBool QuiloEndpointUnregisterLocalRendererEventListener(QuiloEndpoint* endpoin
 /* ---- remote listeners ---- */
 
 template <typename Listener, typename Added, typename Removed, typename StateUpdated>
-static void StoreRemoteListener_(Listener* listener, Added onAdded, Removed onRemoved, StateUpdated onStateUpdated)
+static void StoreRemoteListener_(Listener* listener, Added onAdded, Removed onRemoved,
+                                 StateUpdated onStateUpdated)
 {
     ZelCallbackGuardDisable(&listener->guard);
     listener->onAdded = onAdded;
@@ -203,7 +204,8 @@ static void ReplayRemoteSources_(QuiloEndpoint* endpoint, Listener* listener, Ze
         const QuiloUser* user = NULL;
         const QuiloCall* call = participant ? QuiloParticipantGetCall(participant) : NULL;
         QuiloRoom room;
-        ZelBool roomLocked = participant && ZelSharedPtrConstructFromWeakPtr(&room, QuiloParticipantGetRoom(participant));
+        ZelBool roomLocked =
+            participant && ZelSharedPtrConstructFromWeakPtr(&room, QuiloParticipantGetRoom(participant));
         if (roomLocked)
             user = QuiloRoomGetUser(&room);
         else if (call)
@@ -215,23 +217,24 @@ static void ReplayRemoteSources_(QuiloEndpoint* endpoint, Listener* listener, Ze
     ZelCallbackGuardLeave(&listener->guard);
 }
 
-#define QUILO_ENDPOINT_REMOTE_SOURCE_REGISTRATION_(Kind, list)                                                       \
-    ZelBool QuiloEndpointRegisterRemote##Kind##EventListener(                                                        \
-        QuiloEndpoint* endpoint, QuiloEndpointOnRemote##Kind##Added onAdded,                                         \
-        QuiloEndpointOnRemote##Kind##Removed onRemoved, QuiloEndpointOnRemote##Kind##StateUpdated onStateUpdated)     \
-    {                                                                                                                \
-        QuiloEndpointImpl* impl = Impl_(endpoint);                                                                   \
-        StoreRemoteListener_(&impl->remote##Kind##Listener, onAdded, onRemoved, onStateUpdated);                     \
-        ReplayRemoteSources_(endpoint, &impl->remote##Kind##Listener, &impl->list,                                   \
-                             [](const ZelSharedPtr* it) { return QuiloRemote##Kind##GetParticipant_(it); });         \
-        return ZEL_TRUE;                                                                                             \
-    }                                                                                                                \
-    ZelBool QuiloEndpointUnregisterRemote##Kind##EventListener(QuiloEndpoint* endpoint)                              \
-    {                                                                                                                \
-        StoreRemoteListener_(&Impl_(endpoint)->remote##Kind##Listener, (QuiloEndpointOnRemote##Kind##Added)NULL,     \
-                             (QuiloEndpointOnRemote##Kind##Removed)NULL,                                             \
-                             (QuiloEndpointOnRemote##Kind##StateUpdated)NULL);                                       \
-        return ZEL_TRUE;                                                                                             \
+#define QUILO_ENDPOINT_REMOTE_SOURCE_REGISTRATION_(Kind, list)                                               \
+    ZelBool QuiloEndpointRegisterRemote##Kind##EventListener(                                                \
+        QuiloEndpoint* endpoint, QuiloEndpointOnRemote##Kind##Added onAdded,                                 \
+        QuiloEndpointOnRemote##Kind##Removed onRemoved,                                                      \
+        QuiloEndpointOnRemote##Kind##StateUpdated onStateUpdated)                                            \
+    {                                                                                                        \
+        QuiloEndpointImpl* impl = Impl_(endpoint);                                                           \
+        StoreRemoteListener_(&impl->remote##Kind##Listener, onAdded, onRemoved, onStateUpdated);             \
+        ReplayRemoteSources_(endpoint, &impl->remote##Kind##Listener, &impl->list,                           \
+                             [](const ZelSharedPtr* it) { return QuiloRemote##Kind##GetParticipant_(it); }); \
+        return ZEL_TRUE;                                                                                     \
+    }                                                                                                        \
+    ZelBool QuiloEndpointUnregisterRemote##Kind##EventListener(QuiloEndpoint* endpoint)                      \
+    {                                                                                                        \
+        StoreRemoteListener_(                                                                                \
+            &Impl_(endpoint)->remote##Kind##Listener, (QuiloEndpointOnRemote##Kind##Added)NULL,              \
+            (QuiloEndpointOnRemote##Kind##Removed)NULL, (QuiloEndpointOnRemote##Kind##StateUpdated)NULL);    \
+        return ZEL_TRUE;                                                                                     \
     }
 QUILO_ENDPOINT_REMOTE_SOURCE_REGISTRATION_(Camera, remoteCameras)
 QUILO_ENDPOINT_REMOTE_SOURCE_REGISTRATION_(Microphone, remoteMicrophones)
@@ -250,7 +253,8 @@ static void ReplayRemoteSinks_(QuiloEndpoint* endpoint, Listener* listener, ZelV
         return;
     for (ZelSharedPtr* it = list->begin; it != list->end && listener->onAdded; ++it)
     {
-        ZelLogPrintf(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__, function, "%s", message);
+        ZelLogPrintf(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__, function, "%s",
+                     message);
         ZelSharedPtr owner;
         if (ZelSharedPtrConstructFromWeakPtr(&owner, getRoom(it)))
         {
@@ -273,7 +277,8 @@ ZelBool QuiloEndpointRegisterRemoteRendererEventListener(QuiloEndpoint* endpoint
     QuiloEndpointImpl* impl = Impl_(endpoint);
     StoreRemoteListener_(&impl->remoteRendererListener, onAdded, onRemoved, (void*)NULL);
     ReplayRemoteSinks_(endpoint, &impl->remoteRendererListener, &impl->remoteRenderers, __func__,
-                       "QuiloEndpointOnRemoteRendererAdded", QuiloRemoteRendererGetRoom_, QuiloRemoteRendererGetCall_);
+                       "QuiloEndpointOnRemoteRendererAdded", QuiloRemoteRendererGetRoom_,
+                       QuiloRemoteRendererGetCall_);
     return ZEL_TRUE;
 }
 
@@ -291,7 +296,8 @@ ZelBool QuiloEndpointRegisterRemoteSpeakerEventListener(QuiloEndpoint* endpoint,
     QuiloEndpointImpl* impl = Impl_(endpoint);
     StoreRemoteListener_(&impl->remoteSpeakerListener, onAdded, onRemoved, (void*)NULL);
     ReplayRemoteSinks_(endpoint, &impl->remoteSpeakerListener, &impl->remoteSpeakers, __func__,
-                       "QuiloEndpointOnRemoteSpeakerAdded", QuiloRemoteSpeakerGetRoom_, QuiloRemoteSpeakerGetCall_);
+                       "QuiloEndpointOnRemoteSpeakerAdded", QuiloRemoteSpeakerGetRoom_,
+                       QuiloRemoteSpeakerGetCall_);
     return ZEL_TRUE;
 }
 
@@ -339,7 +345,8 @@ void QuiloEndpointOnRoomAdded(QuiloEndpoint* endpoint, const ZelWeakPtr* room)
 
 template <typename Listener, typename... Args>
 static void RemoteAdded_(QuiloEndpoint* endpoint, const char* function, const char* message,
-                         ZelVector<ZelSharedPtr>* list, Listener* listener, const ZelSharedPtr* device, Args... args)
+                         ZelVector<ZelSharedPtr>* list, Listener* listener, const ZelSharedPtr* device,
+                         Args... args)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelLogPrintf(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__, function, "%s", message);
@@ -358,8 +365,8 @@ static void RemoteAdded_(QuiloEndpoint* endpoint, const char* function, const ch
 /* undo runs under deviceLock, before the device leaves its list. */
 template <typename Listener, typename Undo, typename... Args>
 static void RemoteRemoved_(QuiloEndpoint* endpoint, const char* function, const char* message,
-                           ZelVector<ZelSharedPtr>* list, Listener* listener, const ZelSharedPtr* device, Undo undo,
-                           Args... args)
+                           ZelVector<ZelSharedPtr>* list, Listener* listener, const ZelSharedPtr* device,
+                           Undo undo, Args... args)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelLogPrintf(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__, function, "%s", message);
@@ -385,14 +392,16 @@ void QuiloEndpointOnRemoteRendererAdded_(QuiloEndpoint* endpoint, const QuiloRem
 }
 
 void QuiloEndpointOnRemoteRendererRemoved_(QuiloEndpoint* endpoint, const QuiloRemoteRenderer* renderer,
-                                           const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room)
+                                           const QuiloUser* user, const QuiloCall* call,
+                                           const QuiloRoom* room)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     QuiloRemoteRenderer* target = const_cast<QuiloRemoteRenderer*>(renderer);
     RemoteRemoved_(
-        endpoint, __func__, "QuiloEndpointRemoteRendererRemoved", &impl->remoteRenderers, &impl->remoteRendererListener,
-        renderer,
-        [target](QuiloEndpointImpl* i) {
+        endpoint, __func__, "QuiloEndpointRemoteRendererRemoved", &impl->remoteRenderers,
+        &impl->remoteRendererListener, renderer,
+        [target](QuiloEndpointImpl* i)
+        {
             for (ZelSharedPtr* c = i->localCameras.begin; c != i->localCameras.end; ++c)
                 QuiloLocalCameraRemoveFromRemoteRenderer(c, target);
             for (ZelSharedPtr* m = i->localMonitors.begin; m != i->localMonitors.end; ++m)
@@ -417,9 +426,10 @@ void QuiloEndpointOnRemoteSpeakerRemoved_(QuiloEndpoint* endpoint, const QuiloRe
     QuiloEndpointImpl* impl = Impl_(endpoint);
     QuiloRemoteSpeaker* target = const_cast<QuiloRemoteSpeaker*>(speaker);
     RemoteRemoved_(
-        endpoint, __func__, "QuiloEndpointRemoteSpeakerRemoved", &impl->remoteSpeakers, &impl->remoteSpeakerListener,
-        speaker,
-        [target](QuiloEndpointImpl* i) {
+        endpoint, __func__, "QuiloEndpointRemoteSpeakerRemoved", &impl->remoteSpeakers,
+        &impl->remoteSpeakerListener, speaker,
+        [target](QuiloEndpointImpl* i)
+        {
             for (ZelSharedPtr* m = i->localMicrophones.begin; m != i->localMicrophones.end; ++m)
                 QuiloLocalMicrophoneRemoveFromRemoteSpeaker(m, target);
         },
@@ -427,9 +437,10 @@ void QuiloEndpointOnRemoteSpeakerRemoved_(QuiloEndpoint* endpoint, const QuiloRe
 }
 
 template <typename Listener>
-static void RemoteUpdated_(QuiloEndpoint* endpoint, const char* function, const char* message, Listener* listener,
-                           const ZelSharedPtr* device, const QuiloUser* user, const QuiloCall* call,
-                           const QuiloRoom* room, const QuiloParticipant* participant, QuiloDeviceState state)
+static void RemoteUpdated_(QuiloEndpoint* endpoint, const char* function, const char* message,
+                           Listener* listener, const ZelSharedPtr* device, const QuiloUser* user,
+                           const QuiloCall* call, const QuiloRoom* room, const QuiloParticipant* participant,
+                           QuiloDeviceState state)
 {
     ZelLogPrintf(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__, function, "%s", message);
     if (ZelCallbackGuardEnter(&listener->guard))
@@ -440,8 +451,9 @@ static void RemoteUpdated_(QuiloEndpoint* endpoint, const char* function, const 
     }
 }
 
-void QuiloEndpointOnRemoteCameraAdded_(QuiloEndpoint* endpoint, const QuiloRemoteCamera* device, const QuiloUser* user,
-                                       const QuiloCall* call, const QuiloRoom* room, const QuiloParticipant* participant)
+void QuiloEndpointOnRemoteCameraAdded_(QuiloEndpoint* endpoint, const QuiloRemoteCamera* device,
+                                       const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
+                                       const QuiloParticipant* participant)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     RemoteAdded_(endpoint, __func__, "QuiloEndpointRemoteCameraAdded", &impl->remoteCameras,
@@ -455,9 +467,10 @@ void QuiloEndpointOnRemoteCameraRemoved_(QuiloEndpoint* endpoint, const QuiloRem
     QuiloEndpointImpl* impl = Impl_(endpoint);
     QuiloRemoteCamera* target = const_cast<QuiloRemoteCamera*>(device);
     RemoteRemoved_(
-        endpoint, __func__, "QuiloEndpointRemoteCameraRemoved", &impl->remoteCameras, &impl->remoteCameraListener,
-        device,
-        [target](QuiloEndpointImpl* i) {
+        endpoint, __func__, "QuiloEndpointRemoteCameraRemoved", &impl->remoteCameras,
+        &impl->remoteCameraListener, device,
+        [target](QuiloEndpointImpl* i)
+        {
             for (ZelSharedPtr* r = i->localRenderers.begin; r != i->localRenderers.end; ++r)
                 QuiloRemoteCameraRemoveFromLocalRenderer(target, r);
         },
@@ -468,8 +481,8 @@ void QuiloEndpointOnRemoteCameraUpdated_(QuiloEndpoint* endpoint, const QuiloRem
                                          const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
                                          const QuiloParticipant* participant, QuiloDeviceState state)
 {
-    RemoteUpdated_(endpoint, __func__, "QuiloEndpointOnRemoteCameraStateUpdated", &Impl_(endpoint)->remoteCameraListener,
-                   device, user, call, room, participant, state);
+    RemoteUpdated_(endpoint, __func__, "QuiloEndpointOnRemoteCameraStateUpdated",
+                   &Impl_(endpoint)->remoteCameraListener, device, user, call, room, participant, state);
     if (state != QUILO_DEVICESTATE_Controllable && state != QUILO_DEVICESTATE_NotControllable)
         return;
     /* The overlay follows the far end's control only where the application turned camera control on. */
@@ -480,8 +493,8 @@ void QuiloEndpointOnRemoteCameraUpdated_(QuiloEndpoint* endpoint, const QuiloRem
 }
 
 void QuiloEndpointOnRemoteMicrophoneAdded_(QuiloEndpoint* endpoint, const QuiloRemoteMicrophone* device,
-                                           const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
-                                           const QuiloParticipant* participant)
+                                           const QuiloUser* user, const QuiloCall* call,
+                                           const QuiloRoom* room, const QuiloParticipant* participant)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     RemoteAdded_(endpoint, __func__, "QuiloEndpointRemoteMicrophoneAdded", &impl->remoteMicrophones,
@@ -489,15 +502,16 @@ void QuiloEndpointOnRemoteMicrophoneAdded_(QuiloEndpoint* endpoint, const QuiloR
 }
 
 void QuiloEndpointOnRemoteMicrophoneRemoved_(QuiloEndpoint* endpoint, const QuiloRemoteMicrophone* device,
-                                             const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
-                                             const QuiloParticipant* participant)
+                                             const QuiloUser* user, const QuiloCall* call,
+                                             const QuiloRoom* room, const QuiloParticipant* participant)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     QuiloRemoteMicrophone* target = const_cast<QuiloRemoteMicrophone*>(device);
     RemoteRemoved_(
         endpoint, __func__, "QuiloEndpointRemoteMicrophoneRemoved", &impl->remoteMicrophones,
         &impl->remoteMicrophoneListener, device,
-        [target](QuiloEndpointImpl* i) {
+        [target](QuiloEndpointImpl* i)
+        {
             for (ZelSharedPtr* s = i->localSpeakers.begin; s != i->localSpeakers.end; ++s)
                 QuiloRemoteMicrophoneRemoveFromLocalSpeaker(target, s);
         },
@@ -505,16 +519,17 @@ void QuiloEndpointOnRemoteMicrophoneRemoved_(QuiloEndpoint* endpoint, const Quil
 }
 
 void QuiloEndpointOnRemoteMicrophoneUpdated_(QuiloEndpoint* endpoint, const QuiloRemoteMicrophone* device,
-                                             const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
-                                             const QuiloParticipant* participant, QuiloDeviceState state)
+                                             const QuiloUser* user, const QuiloCall* call,
+                                             const QuiloRoom* room, const QuiloParticipant* participant,
+                                             QuiloDeviceState state)
 {
     RemoteUpdated_(endpoint, __func__, "QuiloEndpointOnRemoteMicrophoneStateUpdated",
                    &Impl_(endpoint)->remoteMicrophoneListener, device, user, call, room, participant, state);
 }
 
 void QuiloEndpointOnRemoteWindowShareAdded_(QuiloEndpoint* endpoint, const QuiloRemoteWindowShare* device,
-                                            const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
-                                            const QuiloParticipant* participant)
+                                            const QuiloUser* user, const QuiloCall* call,
+                                            const QuiloRoom* room, const QuiloParticipant* participant)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     RemoteAdded_(endpoint, __func__, "QuiloEndpointRemoteWindowShareAdded", &impl->remoteWindowShares,
@@ -522,15 +537,16 @@ void QuiloEndpointOnRemoteWindowShareAdded_(QuiloEndpoint* endpoint, const Quilo
 }
 
 void QuiloEndpointOnRemoteWindowShareRemoved_(QuiloEndpoint* endpoint, const QuiloRemoteWindowShare* device,
-                                              const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
-                                              const QuiloParticipant* participant)
+                                              const QuiloUser* user, const QuiloCall* call,
+                                              const QuiloRoom* room, const QuiloParticipant* participant)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     QuiloRemoteWindowShare* target = const_cast<QuiloRemoteWindowShare*>(device);
     RemoteRemoved_(
         endpoint, __func__, "QuiloEndpointRemoteWindowShareRemoved", &impl->remoteWindowShares,
         &impl->remoteWindowShareListener, device,
-        [target](QuiloEndpointImpl* i) {
+        [target](QuiloEndpointImpl* i)
+        {
             for (ZelSharedPtr* r = i->localRenderers.begin; r != i->localRenderers.end; ++r)
                 QuiloRemoteWindowShareRemoveFromLocalRenderer(target, r);
         },
@@ -538,8 +554,9 @@ void QuiloEndpointOnRemoteWindowShareRemoved_(QuiloEndpoint* endpoint, const Qui
 }
 
 void QuiloEndpointOnRemoteWindowShareUpdated_(QuiloEndpoint* endpoint, const QuiloRemoteWindowShare* device,
-                                              const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
-                                              const QuiloParticipant* participant, QuiloDeviceState state)
+                                              const QuiloUser* user, const QuiloCall* call,
+                                              const QuiloRoom* room, const QuiloParticipant* participant,
+                                              QuiloDeviceState state)
 {
     RemoteUpdated_(endpoint, __func__, "QuiloEndpointOnRemoteWindowShareStateUpdated",
                    &Impl_(endpoint)->remoteWindowShareListener, device, user, call, room, participant, state);

@@ -56,7 +56,8 @@ ZelBool QuiloEndpointStartLocalSpeakerDetection(QuiloEndpoint* endpoint)
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (QuiloEndpointHasVirtualDeviceManager_())
         return QuiloEndpointImplStartVirtualDeviceDetection(impl);
-    return QuiloEndpointImplStartLocalSpeakerDetection(impl) && QuiloEndpointImplStartLocalMicrophoneDetection(impl);
+    return QuiloEndpointImplStartLocalSpeakerDetection(impl) &&
+           QuiloEndpointImplStartLocalMicrophoneDetection(impl);
 }
 
 ZelBool QuiloEndpointStartLocalWindowShareDetection(QuiloEndpoint* endpoint)
@@ -175,28 +176,31 @@ static void ReplayLocal_(QuiloEndpoint* endpoint, Listener* listener, ZelMutex* 
     ZelCallbackGuardLeave(&listener->guard);
 }
 
-#define QUILO_ENDPOINT_LOCAL_REGISTRATION_(Kind, list, selection, selectionLock, start)                               \
-    ZelBool QuiloEndpointRegisterLocal##Kind##EventListener(                                                          \
-        QuiloEndpoint* endpoint, QuiloEndpointOnLocal##Kind##Added onAdded, QuiloEndpointOnLocal##Kind##Removed onRemoved, \
-        QuiloEndpointOnLocal##Kind##Selected onSelected, QuiloEndpointOnLocal##Kind##StateUpdated onStateUpdated)       \
-    {                                                                                                                 \
-        QuiloEndpointImpl* impl = Impl_(endpoint);                                                                    \
-        if (!(start))                                                                                                 \
-        {                                                                                                             \
-            QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloEndpointRegisterLocal" #Kind "EventListener failed");         \
-            return ZEL_FALSE;                                                                                         \
-        }                                                                                                             \
-        StoreLocalListener_(&impl->local##Kind##Listener, onAdded, onRemoved, onSelected, onStateUpdated);            \
-        ReplayLocal_(endpoint, &impl->local##Kind##Listener, selectionLock, &impl->list, &impl->selection);           \
-        return ZEL_TRUE;                                                                                              \
-    }                                                                                                                 \
-    ZelBool QuiloEndpointUnregisterLocal##Kind##EventListener(QuiloEndpoint* endpoint)                                \
-    {                                                                                                                 \
-        QuiloEndpointStopLocal##Kind##Detection(endpoint);                                                            \
-        StoreLocalListener_(&Impl_(endpoint)->local##Kind##Listener, (QuiloEndpointOnLocal##Kind##Added)NULL,         \
-                            (QuiloEndpointOnLocal##Kind##Removed)NULL, (QuiloEndpointOnLocal##Kind##Selected)NULL,    \
-                            (QuiloEndpointOnLocal##Kind##StateUpdated)NULL);                                          \
-        return ZEL_TRUE;                                                                                              \
+#define QUILO_ENDPOINT_LOCAL_REGISTRATION_(Kind, list, selection, selectionLock, start)                      \
+    ZelBool QuiloEndpointRegisterLocal##Kind##EventListener(                                                 \
+        QuiloEndpoint* endpoint, QuiloEndpointOnLocal##Kind##Added onAdded,                                  \
+        QuiloEndpointOnLocal##Kind##Removed onRemoved, QuiloEndpointOnLocal##Kind##Selected onSelected,      \
+        QuiloEndpointOnLocal##Kind##StateUpdated onStateUpdated)                                             \
+    {                                                                                                        \
+        QuiloEndpointImpl* impl = Impl_(endpoint);                                                           \
+        if (!(start))                                                                                        \
+        {                                                                                                    \
+            QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING,                                                           \
+                             "QuiloEndpointRegisterLocal" #Kind "EventListener failed");                     \
+            return ZEL_FALSE;                                                                                \
+        }                                                                                                    \
+        StoreLocalListener_(&impl->local##Kind##Listener, onAdded, onRemoved, onSelected, onStateUpdated);   \
+        ReplayLocal_(endpoint, &impl->local##Kind##Listener, selectionLock, &impl->list, &impl->selection);  \
+        return ZEL_TRUE;                                                                                     \
+    }                                                                                                        \
+    ZelBool QuiloEndpointUnregisterLocal##Kind##EventListener(QuiloEndpoint* endpoint)                       \
+    {                                                                                                        \
+        QuiloEndpointStopLocal##Kind##Detection(endpoint);                                                   \
+        StoreLocalListener_(                                                                                 \
+            &Impl_(endpoint)->local##Kind##Listener, (QuiloEndpointOnLocal##Kind##Added)NULL,                \
+            (QuiloEndpointOnLocal##Kind##Removed)NULL, (QuiloEndpointOnLocal##Kind##Selected)NULL,           \
+            (QuiloEndpointOnLocal##Kind##StateUpdated)NULL);                                                 \
+        return ZEL_TRUE;                                                                                     \
     }
 
 /* Microphones on platform devices register even when detection fails. */
@@ -230,7 +234,8 @@ ZelBool QuiloEndpointSelectLocalCamera(QuiloEndpoint* endpoint, const QuiloLocal
     return QuiloEndpointSwitchCameraSimple_(endpoint, localCamera, impl->camera.privacy);
 }
 
-ZelBool QuiloEndpointSelectLocalMicrophone(QuiloEndpoint* endpoint, const QuiloLocalMicrophone* localMicrophone)
+ZelBool QuiloEndpointSelectLocalMicrophone(QuiloEndpoint* endpoint,
+                                           const QuiloLocalMicrophone* localMicrophone)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->microphoneLock);
@@ -251,7 +256,8 @@ ZelBool QuiloEndpointSelectLocalMonitor(QuiloEndpoint* endpoint, const QuiloLoca
     return QuiloEndpointSwitchMonitorSimple_(endpoint, localMonitor);
 }
 
-ZelBool QuiloEndpointSelectLocalWindowShare(QuiloEndpoint* endpoint, const QuiloLocalWindowShare* localWindowShare)
+ZelBool QuiloEndpointSelectLocalWindowShare(QuiloEndpoint* endpoint,
+                                            const QuiloLocalWindowShare* localWindowShare)
 {
     return QuiloEndpointSwitchWindowSimple_(endpoint, localWindowShare);
 }
@@ -281,7 +287,8 @@ ZelBool QuiloEndpointSelectDefaultCamera(QuiloEndpoint* endpoint)
 ZelBool QuiloEndpointSelectDefaultMicrophone(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    return SelectDefault_(endpoint, &impl->microphoneLock, &impl->microphone, QuiloEndpointSwitchMicrophoneSimple_);
+    return SelectDefault_(endpoint, &impl->microphoneLock, &impl->microphone,
+                          QuiloEndpointSwitchMicrophoneSimple_);
 }
 
 ZelBool QuiloEndpointSelectDefaultSpeaker(QuiloEndpoint* endpoint)
@@ -348,7 +355,8 @@ ZelBool QuiloEndpointSetMicrophonePrivacy(QuiloEndpoint* endpoint, ZelBool priva
 ZelBool QuiloEndpointSetSpeakerPrivacy(QuiloEndpoint* endpoint, ZelBool privacy)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    return SetPrivacy_(endpoint, &impl->deviceLock, &impl->speaker, privacy, QuiloEndpointSwitchSpeakerSimple_);
+    return SetPrivacy_(endpoint, &impl->deviceLock, &impl->speaker, privacy,
+                       QuiloEndpointSwitchSpeakerSimple_);
 }
 
 /* ---- preview and mode ---- */
@@ -367,7 +375,8 @@ ZelBool QuiloEndpointShowPreview(QuiloEndpoint* endpoint, ZelBool preview)
     for (ZelSharedPtr* r = impl->advancedRenderers.begin; r != impl->advancedRenderers.end; ++r)
         for (ZelSharedPtr* c = impl->advancedCameras.begin; c != impl->advancedCameras.end; ++c)
         {
-            preview ? QuiloLocalCameraAddToLocalRenderer(c, r) : QuiloLocalCameraRemoveFromLocalRenderer(c, r);
+            preview ? QuiloLocalCameraAddToLocalRenderer(c, r)
+                    : QuiloLocalCameraRemoveFromLocalRenderer(c, r);
             impl->cameraPreviewGreenRoom = preview ? 1 : 0;
             impl->cameraPreviewLive = preview ? 1 : 0;
         }
@@ -445,24 +454,26 @@ ZelBool QuiloEndpointSelectDefaultNetworkInterfaceForMedia(QuiloEndpoint* endpoi
 ZelBool QuiloEndpointSelectNetworkInterfaceForSignaling(QuiloEndpoint* endpoint,
                                                         const QuiloNetworkInterface* networkInterface)
 {
-    return networkInterface && SetChoice_(Impl_(endpoint), &Impl_(endpoint)->signalingNetworkInterface, networkInterface);
+    return networkInterface &&
+           SetChoice_(Impl_(endpoint), &Impl_(endpoint)->signalingNetworkInterface, networkInterface);
 }
 
 ZelBool QuiloEndpointSelectNetworkInterfaceForMedia(QuiloEndpoint* endpoint,
                                                     const QuiloNetworkInterface* networkInterface)
 {
-    return networkInterface && SetChoice_(Impl_(endpoint), &Impl_(endpoint)->mediaNetworkInterface, networkInterface);
+    return networkInterface &&
+           SetChoice_(Impl_(endpoint), &Impl_(endpoint)->mediaNetworkInterface, networkInterface);
 }
 
 QuiloNetworkInterface* QuiloEndpointGetSignalingNetworkInterface(QuiloEndpoint* endpoint,
-                                                                QuiloNetworkInterface* networkInterface)
+                                                                 QuiloNetworkInterface* networkInterface)
 {
     ZelMutexHold hold(&Impl_(endpoint)->deviceLock);
     return ZelSharedPtrConstructCopy(networkInterface, &Impl_(endpoint)->signalingNetworkInterface);
 }
 
 QuiloNetworkInterface* QuiloEndpointGetMediaNetworkInterface(QuiloEndpoint* endpoint,
-                                                            QuiloNetworkInterface* networkInterface)
+                                                             QuiloNetworkInterface* networkInterface)
 {
     ZelMutexHold hold(&Impl_(endpoint)->deviceLock);
     return ZelSharedPtrConstructCopy(networkInterface, &Impl_(endpoint)->mediaNetworkInterface);
@@ -487,7 +498,8 @@ ZelBool QuiloEndpointGetMediaNetworkInterfaces(QuiloEndpoint* endpoint,
     for (size_t i = 0; i < ZelVectorSize(&current) && !(found && !any); ++i)
     {
         QuiloNetworkInterface built;
-        if (!QuiloNetworkInterfaceConstructFromZelNetworkInterface(&built, &current.begin[i], impl->allocator))
+        if (!QuiloNetworkInterfaceConstructFromZelNetworkInterface(&built, &current.begin[i],
+                                                                   impl->allocator))
             continue;
         if (any || QuiloNetworkInterfaceEqual(&built, &choice))
         {

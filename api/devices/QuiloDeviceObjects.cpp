@@ -14,72 +14,53 @@ ZelVideoCapturerManager* ZelVideoCapturerManagerConstruct(ZelAllocator*)
 {
     return reinterpret_cast<ZelVideoCapturerManager*>(&gStandInManager_);
 }
-void ZelVideoCapturerManagerDestruct(ZelVideoCapturerManager*)
-{
-}
+void ZelVideoCapturerManagerDestruct(ZelVideoCapturerManager*) {}
 ZelBool ZelVideoCapturerManagerStart(ZelVideoCapturerManager*, ZelVideoCapturerManagerCallback, void*)
 {
     return ZEL_TRUE;
 }
-void ZelVideoCapturerManagerStop(ZelVideoCapturerManager*)
-{
-}
+void ZelVideoCapturerManagerStop(ZelVideoCapturerManager*) {}
 ZelAudioCapturerManager* ZelAudioCapturerManagerConstruct(ZelAllocator*)
 {
     return reinterpret_cast<ZelAudioCapturerManager*>(&gStandInManager_);
 }
-void ZelAudioCapturerManagerDestruct(ZelAudioCapturerManager*)
-{
-}
+void ZelAudioCapturerManagerDestruct(ZelAudioCapturerManager*) {}
 ZelBool ZelAudioCapturerManagerStart(ZelAudioCapturerManager*, ZelAudioCapturerManagerCallback, void*)
 {
     return ZEL_TRUE;
 }
-void ZelAudioCapturerManagerStop(ZelAudioCapturerManager*)
-{
-}
+void ZelAudioCapturerManagerStop(ZelAudioCapturerManager*) {}
 ZelAudioPlaybackManager* ZelAudioPlaybackManagerConstruct(ZelAllocator*)
 {
     return reinterpret_cast<ZelAudioPlaybackManager*>(&gStandInManager_);
 }
-void ZelAudioPlaybackManagerDestruct(ZelAudioPlaybackManager*)
-{
-}
+void ZelAudioPlaybackManagerDestruct(ZelAudioPlaybackManager*) {}
 ZelBool ZelAudioPlaybackManagerStart(ZelAudioPlaybackManager*, ZelAudioPlaybackManagerCallback, void*)
 {
     return ZEL_TRUE;
 }
-void ZelAudioPlaybackManagerStop(ZelAudioPlaybackManager*)
-{
-}
+void ZelAudioPlaybackManagerStop(ZelAudioPlaybackManager*) {}
 ZelWindowCapturerManager* ZelWindowCapturerManagerConstruct(ZelAllocator*)
 {
     return reinterpret_cast<ZelWindowCapturerManager*>(&gStandInManager_);
 }
-void ZelWindowCapturerManagerDestruct(ZelWindowCapturerManager*)
-{
-}
+void ZelWindowCapturerManagerDestruct(ZelWindowCapturerManager*) {}
 ZelBool ZelWindowCapturerManagerStart(ZelWindowCapturerManager*, ZelWindowCapturerManagerCallback, void*)
 {
     return ZEL_TRUE;
 }
-void ZelWindowCapturerManagerStop(ZelWindowCapturerManager*)
-{
-}
-ZelScreenManager* ZelScreenManagerConstruct(ZelScreenManagerCallback, ZelScreenManagerCallback, void*, ZelAllocator*)
+void ZelWindowCapturerManagerStop(ZelWindowCapturerManager*) {}
+ZelScreenManager* ZelScreenManagerConstruct(ZelScreenManagerCallback, ZelScreenManagerCallback, void*,
+                                            ZelAllocator*)
 {
     return reinterpret_cast<ZelScreenManager*>(&gStandInManager_);
 }
-void ZelScreenManagerDestruct(ZelScreenManager*)
-{
-}
+void ZelScreenManagerDestruct(ZelScreenManager*) {}
 ZelBool ZelScreenManagerStart(ZelScreenManager*)
 {
     return ZEL_TRUE;
 }
-void ZelScreenManagerStop(ZelScreenManager*)
-{
-}
+void ZelScreenManagerStop(ZelScreenManager*) {}
 ZelLocationManager* ZelLocationManagerConstruct(ZelAllocator*)
 {
     QUILO_NOT_BUILT_YET(NULL);
@@ -96,7 +77,8 @@ ZelBool ZelLocationManagerStop(ZelLocationManager*)
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);
 }
-QuiloLocalCamera* QuiloLocalCameraConstruct(QuiloLocalCamera*, const QuiloEndpoint*, ZelVideoCapturer*, ZelAllocator*)
+QuiloLocalCamera* QuiloLocalCameraConstruct(QuiloLocalCamera*, const QuiloEndpoint*, ZelVideoCapturer*,
+                                            ZelAllocator*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }
@@ -168,7 +150,8 @@ const char* ZelFeccCommandGetCameraId(const ZelFeccCommand*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }
-QuiloLocalMicrophone* QuiloLocalMicrophoneConstruct(QuiloLocalMicrophone*, const QuiloEndpoint*, ZelAudioCapturer*, ZelAllocator*)
+QuiloLocalMicrophone* QuiloLocalMicrophoneConstruct(QuiloLocalMicrophone*, const QuiloEndpoint*,
+                                                    ZelAudioCapturer*, ZelAllocator*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }
@@ -224,7 +207,8 @@ ZelBool QuiloLocalMicrophoneResume(QuiloLocalMicrophone*)
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);
 }
-QuiloLocalSpeaker* QuiloLocalSpeakerConstruct(QuiloLocalSpeaker*, const QuiloEndpoint*, ZelAudioPlaybackDevice*, ZelAllocator*)
+QuiloLocalSpeaker* QuiloLocalSpeakerConstruct(QuiloLocalSpeaker*, const QuiloEndpoint*,
+                                              ZelAudioPlaybackDevice*, ZelAllocator*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }
@@ -252,7 +236,8 @@ ZelBool QuiloLocalSpeakerReconfigureAsync(QuiloLocalSpeaker*)
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);
 }
-QuiloLocalMonitor* QuiloLocalMonitorConstruct(QuiloLocalMonitor*, const QuiloEndpoint*, ZelScreen*, ZelAllocator*)
+QuiloLocalMonitor* QuiloLocalMonitorConstruct(QuiloLocalMonitor*, const QuiloEndpoint*, ZelScreen*,
+                                              ZelAllocator*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }
@@ -284,7 +269,8 @@ void QuiloLocalMonitorRemoveFromRemoteRenderer(QuiloLocalMonitor*, QuiloRemoteRe
 {
     QUILO_NOT_BUILT_YET();
 }
-QuiloLocalWindowShare* QuiloLocalWindowShareConstruct(QuiloLocalWindowShare*, const QuiloEndpoint*, ZelWindowCapturer*, ZelAllocator*)
+QuiloLocalWindowShare* QuiloLocalWindowShareConstruct(QuiloLocalWindowShare*, const QuiloEndpoint*,
+                                                      ZelWindowCapturer*, ZelAllocator*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }

@@ -48,19 +48,19 @@ typedef void (*ZelLocationManagerCallback)(ZelLocationManager* manager, const Ze
 
 ZelVideoCapturerManager* ZelVideoCapturerManagerConstruct(ZelAllocator* allocator);
 void ZelVideoCapturerManagerDestruct(ZelVideoCapturerManager* manager);
-ZelBool ZelVideoCapturerManagerStart(ZelVideoCapturerManager* manager, ZelVideoCapturerManagerCallback callback,
-                                     void* userData);
+ZelBool ZelVideoCapturerManagerStart(ZelVideoCapturerManager* manager,
+                                     ZelVideoCapturerManagerCallback callback, void* userData);
 /* Waits for a report in flight on another thread. */
 void ZelVideoCapturerManagerStop(ZelVideoCapturerManager* manager);
 ZelAudioCapturerManager* ZelAudioCapturerManagerConstruct(ZelAllocator* allocator);
 void ZelAudioCapturerManagerDestruct(ZelAudioCapturerManager* manager);
-ZelBool ZelAudioCapturerManagerStart(ZelAudioCapturerManager* manager, ZelAudioCapturerManagerCallback callback,
-                                     void* userData);
+ZelBool ZelAudioCapturerManagerStart(ZelAudioCapturerManager* manager,
+                                     ZelAudioCapturerManagerCallback callback, void* userData);
 void ZelAudioCapturerManagerStop(ZelAudioCapturerManager* manager);
 ZelAudioPlaybackManager* ZelAudioPlaybackManagerConstruct(ZelAllocator* allocator);
 void ZelAudioPlaybackManagerDestruct(ZelAudioPlaybackManager* manager);
-ZelBool ZelAudioPlaybackManagerStart(ZelAudioPlaybackManager* manager, ZelAudioPlaybackManagerCallback callback,
-                                     void* userData);
+ZelBool ZelAudioPlaybackManagerStart(ZelAudioPlaybackManager* manager,
+                                     ZelAudioPlaybackManagerCallback callback, void* userData);
 void ZelAudioPlaybackManagerStop(ZelAudioPlaybackManager* manager);
 ZelWindowCapturerManager* ZelWindowCapturerManagerConstruct(ZelAllocator* allocator);
 void ZelWindowCapturerManagerDestruct(ZelWindowCapturerManager* manager);
@@ -68,14 +68,16 @@ ZelBool ZelWindowCapturerManagerStart(ZelWindowCapturerManager* manager,
                                       ZelWindowCapturerManagerCallback callback, void* userData);
 void ZelWindowCapturerManagerStop(ZelWindowCapturerManager* manager);
 /* The callbacks are the owner's, given before any start. */
-ZelScreenManager* ZelScreenManagerConstruct(ZelScreenManagerCallback onAdded, ZelScreenManagerCallback onRemoved,
-                                            void* userData, ZelAllocator* allocator);
+ZelScreenManager* ZelScreenManagerConstruct(ZelScreenManagerCallback onAdded,
+                                            ZelScreenManagerCallback onRemoved, void* userData,
+                                            ZelAllocator* allocator);
 void ZelScreenManagerDestruct(ZelScreenManager* manager);
 ZelBool ZelScreenManagerStart(ZelScreenManager* manager);
 void ZelScreenManagerStop(ZelScreenManager* manager);
 ZelLocationManager* ZelLocationManagerConstruct(ZelAllocator* allocator);
 void ZelLocationManagerDestruct(ZelLocationManager* manager);
-ZelBool ZelLocationManagerStart(ZelLocationManager* manager, ZelLocationManagerCallback callback, void* context);
+ZelBool ZelLocationManagerStart(ZelLocationManager* manager, ZelLocationManagerCallback callback,
+                                void* context);
 ZelBool ZelLocationManagerStop(ZelLocationManager* manager);
 
 /* ---- local devices: each Construct returns the handle or NULL ---- */
@@ -100,19 +102,23 @@ void QuiloLocalCameraSetControlDigital(QuiloLocalCamera* camera, ZelBool on);
 ZelBool QuiloLocalCameraControlProcessRemoteFecc_(QuiloLocalCamera* camera, const ZelFeccCommand* command);
 const char* ZelFeccCommandGetCameraId(const ZelFeccCommand* command);
 
-QuiloLocalMicrophone* QuiloLocalMicrophoneConstruct(QuiloLocalMicrophone* microphone, const QuiloEndpoint* endpoint,
-                                                    ZelAudioCapturer* capturer, ZelAllocator* allocator);
+QuiloLocalMicrophone* QuiloLocalMicrophoneConstruct(QuiloLocalMicrophone* microphone,
+                                                    const QuiloEndpoint* endpoint, ZelAudioCapturer* capturer,
+                                                    ZelAllocator* allocator);
 const ZelString* QuiloLocalMicrophoneGetName(const QuiloLocalMicrophone* microphone);
 ZelBool QuiloLocalMicrophoneUsesAudioCapturer(const QuiloLocalMicrophone* microphone,
                                               const ZelAudioCapturer* capturer);
 void QuiloLocalMicrophoneDisable(QuiloLocalMicrophone* microphone);
-void QuiloLocalMicrophoneDisableIfAudioCapturer(QuiloLocalMicrophone* microphone, const ZelAudioCapturer* capturer);
+void QuiloLocalMicrophoneDisableIfAudioCapturer(QuiloLocalMicrophone* microphone,
+                                                const ZelAudioCapturer* capturer);
 void QuiloLocalMicrophoneSetAdvancedSelected(QuiloLocalMicrophone* microphone, ZelBool selected);
 ZelBool QuiloLocalMicrophoneIsPreviewedPreCall(const QuiloLocalMicrophone* microphone);
 void QuiloLocalMicrophoneSetPreviewedPreCall(QuiloLocalMicrophone* microphone, ZelBool previewed);
 ZelBool QuiloLocalMicrophoneAddToLocalSpeaker(QuiloLocalMicrophone* microphone, QuiloLocalSpeaker* speaker);
-ZelBool QuiloLocalMicrophoneRemoveFromLocalSpeaker(QuiloLocalMicrophone* microphone, QuiloLocalSpeaker* speaker);
-void QuiloLocalMicrophoneRemoveFromRemoteSpeaker(QuiloLocalMicrophone* microphone, QuiloRemoteSpeaker* speaker);
+ZelBool QuiloLocalMicrophoneRemoveFromLocalSpeaker(QuiloLocalMicrophone* microphone,
+                                                   QuiloLocalSpeaker* speaker);
+void QuiloLocalMicrophoneRemoveFromRemoteSpeaker(QuiloLocalMicrophone* microphone,
+                                                 QuiloRemoteSpeaker* speaker);
 ZelBool QuiloLocalMicrophoneReconfigureAsync(QuiloLocalMicrophone* microphone);
 ZelBool QuiloLocalMicrophonePause(QuiloLocalMicrophone* microphone);
 ZelBool QuiloLocalMicrophoneResume(QuiloLocalMicrophone* microphone);
@@ -122,7 +128,8 @@ QuiloLocalSpeaker* QuiloLocalSpeakerConstruct(QuiloLocalSpeaker* speaker, const 
 const ZelString* QuiloLocalSpeakerGetName(const QuiloLocalSpeaker* speaker);
 ZelBool QuiloLocalSpeakerUsesDevice(const QuiloLocalSpeaker* speaker, const ZelAudioPlaybackDevice* device);
 void QuiloLocalSpeakerDisable(QuiloLocalSpeaker* speaker);
-void QuiloLocalSpeakerDisableIfAudioPlaybackDevice(QuiloLocalSpeaker* speaker, const ZelAudioPlaybackDevice* device);
+void QuiloLocalSpeakerDisableIfAudioPlaybackDevice(QuiloLocalSpeaker* speaker,
+                                                   const ZelAudioPlaybackDevice* device);
 void QuiloLocalSpeakerSetAdvancedSelected(QuiloLocalSpeaker* speaker, ZelBool selected);
 ZelBool QuiloLocalSpeakerReconfigureAsync(QuiloLocalSpeaker* speaker);
 
@@ -136,24 +143,31 @@ ZelBool QuiloLocalMonitorAddToLocalRenderer(QuiloLocalMonitor* monitor, QuiloLoc
 ZelBool QuiloLocalMonitorRemoveFromLocalRenderer(QuiloLocalMonitor* monitor, QuiloLocalRenderer* renderer);
 void QuiloLocalMonitorRemoveFromRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer);
 
-QuiloLocalWindowShare* QuiloLocalWindowShareConstruct(QuiloLocalWindowShare* share, const QuiloEndpoint* endpoint,
+QuiloLocalWindowShare* QuiloLocalWindowShareConstruct(QuiloLocalWindowShare* share,
+                                                      const QuiloEndpoint* endpoint,
                                                       ZelWindowCapturer* capturer, ZelAllocator* allocator);
 const ZelString* QuiloLocalWindowShareGetName(const QuiloLocalWindowShare* share);
 ZelBool QuiloLocalWindowShareUsesWindowCapturer(const QuiloLocalWindowShare* share,
                                                 const ZelWindowCapturer* capturer);
 void QuiloLocalWindowShareDisable(QuiloLocalWindowShare* share);
-void QuiloLocalWindowShareDisableIfWindowCapturer(QuiloLocalWindowShare* share, const ZelWindowCapturer* capturer);
+void QuiloLocalWindowShareDisableIfWindowCapturer(QuiloLocalWindowShare* share,
+                                                  const ZelWindowCapturer* capturer);
 void QuiloLocalWindowShareSetAdvancedSelected(QuiloLocalWindowShare* share, ZelBool selected);
 ZelBool QuiloLocalWindowShareAddToLocalRenderer(QuiloLocalWindowShare* share, QuiloLocalRenderer* renderer);
-ZelBool QuiloLocalWindowShareRemoveFromLocalRenderer(QuiloLocalWindowShare* share, QuiloLocalRenderer* renderer);
-void QuiloLocalWindowShareRemoveFromRemoteRenderer(QuiloLocalWindowShare* share, QuiloRemoteRenderer* renderer);
+ZelBool QuiloLocalWindowShareRemoveFromLocalRenderer(QuiloLocalWindowShare* share,
+                                                     QuiloLocalRenderer* renderer);
+void QuiloLocalWindowShareRemoveFromRemoteRenderer(QuiloLocalWindowShare* share,
+                                                   QuiloRemoteRenderer* renderer);
 
 /* Application-fed devices: detection answers 1 when it started. */
-int32_t QuiloVirtualDeviceManagerStartDetection(QuiloVirtualDeviceManager* manager, const QuiloEndpoint* endpoint);
-void QuiloVirtualDeviceManagerStopDetection(QuiloVirtualDeviceManager* manager, const QuiloEndpoint* endpoint);
+int32_t QuiloVirtualDeviceManagerStartDetection(QuiloVirtualDeviceManager* manager,
+                                                const QuiloEndpoint* endpoint);
+void QuiloVirtualDeviceManagerStopDetection(QuiloVirtualDeviceManager* manager,
+                                            const QuiloEndpoint* endpoint);
 void QuiloVirtualDeviceManagerSetMediaState(QuiloVirtualDeviceManager* manager, const QuiloEndpoint* endpoint,
                                             uint32_t mediaState);
-int32_t QuiloVirtualShareManagerStartDetection(QuiloVirtualShareManager* manager, const QuiloEndpoint* endpoint);
+int32_t QuiloVirtualShareManagerStartDetection(QuiloVirtualShareManager* manager,
+                                               const QuiloEndpoint* endpoint);
 void QuiloVirtualShareManagerStopDetection(QuiloVirtualShareManager* manager, const QuiloEndpoint* endpoint);
 void QuiloVirtualShareManagerSetMediaState(QuiloVirtualShareManager* manager, const QuiloEndpoint* endpoint,
                                            uint32_t mediaState);
@@ -165,9 +179,11 @@ ZelBool QuiloRemoteCameraRemoveFromLocalRenderer(QuiloRemoteCamera* camera, Quil
 void QuiloRemoteCameraShowCameraControl(QuiloRemoteCamera* camera, ZelBool on);
 /* The participant the device belongs to, or NULL. */
 const QuiloParticipant* QuiloRemoteCameraGetParticipant_(const QuiloRemoteCamera* camera);
-ZelBool QuiloRemoteMicrophoneRemoveFromLocalSpeaker(QuiloRemoteMicrophone* microphone, QuiloLocalSpeaker* speaker);
+ZelBool QuiloRemoteMicrophoneRemoveFromLocalSpeaker(QuiloRemoteMicrophone* microphone,
+                                                    QuiloLocalSpeaker* speaker);
 const QuiloParticipant* QuiloRemoteMicrophoneGetParticipant_(const QuiloRemoteMicrophone* microphone);
-ZelBool QuiloRemoteWindowShareRemoveFromLocalRenderer(QuiloRemoteWindowShare* share, QuiloLocalRenderer* renderer);
+ZelBool QuiloRemoteWindowShareRemoveFromLocalRenderer(QuiloRemoteWindowShare* share,
+                                                      QuiloLocalRenderer* renderer);
 const QuiloParticipant* QuiloRemoteWindowShareGetParticipant_(const QuiloRemoteWindowShare* share);
 /* Weak references: lock them before use. */
 const ZelWeakPtr* QuiloRemoteRendererGetRoom_(const QuiloRemoteRenderer* renderer);

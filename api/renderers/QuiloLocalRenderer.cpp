@@ -12,13 +12,14 @@ void QuiloLocalRendererModuleUninitialize(void)
 }
 
 /* No renderer can be built yet, so nothing below is ever given one. */
-QuiloLocalRenderer* QuiloLocalRendererConstruct(QuiloLocalRenderer*, const QuiloLocalMonitor*, const char*, uint32_t,
-                                                uint32_t, uint32_t, uint32_t, ZelAllocator*)
+QuiloLocalRenderer* QuiloLocalRendererConstruct(QuiloLocalRenderer*, const QuiloLocalMonitor*, const char*,
+                                                uint32_t, uint32_t, uint32_t, uint32_t, ZelAllocator*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }
 QuiloLocalRenderer* QuiloLocalRendererConstructFromViewId(QuiloLocalRenderer*, const void*, int32_t, int32_t,
-                                                          uint32_t, uint32_t, uint32_t, uint32_t, ZelAllocator*)
+                                                          uint32_t, uint32_t, uint32_t, uint32_t,
+                                                          ZelAllocator*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }

@@ -25,7 +25,8 @@ std::vector<std::string> gEvents;
 
 void Heard(const char* kind, const char* event, const ZelSharedPtr* device, int state = -1)
 {
-    std::string line = std::string(kind) + " " + event + " " + (device ? QuiloFakeObjectName(device) : "NONE");
+    std::string line =
+        std::string(kind) + " " + event + " " + (device ? QuiloFakeObjectName(device) : "NONE");
     if (state >= 0)
         line += " " + std::to_string(state);
     std::lock_guard<std::mutex> hold(gEventsLock);
@@ -40,11 +41,23 @@ std::vector<std::string> TakeEvents()
     return taken;
 }
 
-#define LISTENER_CALLBACKS(Kind, label)                                                                       \
-    void Kind##Added(const QuiloEndpoint*, const ZelSharedPtr* d) { Heard(label, "added", d); }               \
-    void Kind##Removed(const QuiloEndpoint*, const ZelSharedPtr* d) { Heard(label, "removed", d); }           \
-    void Kind##Selected(const QuiloEndpoint*, const ZelSharedPtr* d) { Heard(label, "selected", d); }         \
-    void Kind##State(const QuiloEndpoint*, const ZelSharedPtr* d, QuiloDeviceState s) { Heard(label, "state", d, s); }
+#define LISTENER_CALLBACKS(Kind, label)                                                                      \
+    void Kind##Added(const QuiloEndpoint*, const ZelSharedPtr* d)                                            \
+    {                                                                                                        \
+        Heard(label, "added", d);                                                                            \
+    }                                                                                                        \
+    void Kind##Removed(const QuiloEndpoint*, const ZelSharedPtr* d)                                          \
+    {                                                                                                        \
+        Heard(label, "removed", d);                                                                          \
+    }                                                                                                        \
+    void Kind##Selected(const QuiloEndpoint*, const ZelSharedPtr* d)                                         \
+    {                                                                                                        \
+        Heard(label, "selected", d);                                                                         \
+    }                                                                                                        \
+    void Kind##State(const QuiloEndpoint*, const ZelSharedPtr* d, QuiloDeviceState s)                        \
+    {                                                                                                        \
+        Heard(label, "state", d, s);                                                                         \
+    }
 LISTENER_CALLBACKS(Camera, "camera")
 LISTENER_CALLBACKS(Microphone, "microphone")
 LISTENER_CALLBACKS(Speaker, "speaker")
@@ -85,33 +98,43 @@ struct EndpointFixture
     QuiloEndpointImpl* Impl() { return static_cast<QuiloEndpointImpl*>(handle.object); }
     void ListenToAll()
     {
-        ASSERT_TRUE(QuiloEndpointRegisterLocalCameraEventListener(&handle, CameraAdded, CameraRemoved, CameraSelected,
-                                                                  CameraState));
-        ASSERT_TRUE(QuiloEndpointRegisterLocalMicrophoneEventListener(&handle, MicrophoneAdded, MicrophoneRemoved,
-                                                                      MicrophoneSelected, MicrophoneState));
+        ASSERT_TRUE(QuiloEndpointRegisterLocalCameraEventListener(&handle, CameraAdded, CameraRemoved,
+                                                                  CameraSelected, CameraState));
+        ASSERT_TRUE(QuiloEndpointRegisterLocalMicrophoneEventListener(
+            &handle, MicrophoneAdded, MicrophoneRemoved, MicrophoneSelected, MicrophoneState));
         ASSERT_TRUE(QuiloEndpointRegisterLocalSpeakerEventListener(&handle, SpeakerAdded, SpeakerRemoved,
                                                                    SpeakerSelected, SpeakerState));
         ASSERT_TRUE(QuiloEndpointRegisterLocalMonitorEventListener(&handle, MonitorAdded, MonitorRemoved,
                                                                    MonitorSelected, MonitorState));
-        ASSERT_TRUE(QuiloEndpointRegisterLocalWindowShareEventListener(&handle, WindowShareAdded, WindowShareRemoved,
-                                                                       WindowShareSelected, WindowShareState));
+        ASSERT_TRUE(QuiloEndpointRegisterLocalWindowShareEventListener(
+            &handle, WindowShareAdded, WindowShareRemoved, WindowShareSelected, WindowShareState));
         TakeEvents();
         QuiloFakeDeviceCallsClear();
     }
-    void Camera(ZelSharedPtr* d, QuiloDeviceState s) { QuiloEndpointDeviceManagerLocalCameraEvent(&handle, d, s); }
+    void Camera(ZelSharedPtr* d, QuiloDeviceState s)
+    {
+        QuiloEndpointDeviceManagerLocalCameraEvent(&handle, d, s);
+    }
     void Microphone(ZelSharedPtr* d, QuiloDeviceState s)
     {
         QuiloEndpointDeviceManagerLocalMicrophoneEvent(&handle, d, s);
     }
-    void Speaker(ZelSharedPtr* d, QuiloDeviceState s) { QuiloEndpointDeviceManagerLocalSpeakerEvent(&handle, d, s); }
-    const char* Selected(const QuiloEndpointSelection& s) { return s.selectedValid ? QuiloFakeObjectName(&s.selected) : "NONE"; }
+    void Speaker(ZelSharedPtr* d, QuiloDeviceState s)
+    {
+        QuiloEndpointDeviceManagerLocalSpeakerEvent(&handle, d, s);
+    }
+    const char* Selected(const QuiloEndpointSelection& s)
+    {
+        return s.selectedValid ? QuiloFakeObjectName(&s.selected) : "NONE";
+    }
 };
 
 /* The automatic choice and switching rules, each from listeners registered on an empty endpoint. */
 struct Scenario
 {
     const char* name;
-    std::function<void(EndpointFixture&, Device& p, Device& q)> steps; /* events before the last line are dropped */
+    std::function<void(EndpointFixture&, Device& p, Device& q)>
+        steps; /* events before the last line are dropped */
     std::vector<std::string> heard;
     std::function<void(EndpointFixture&, Device& p, Device& q)> check;
 };
@@ -120,22 +143,26 @@ const Scenario kScenarios[] = {
     {"an appearing camera is reported, then chosen as the default and sent",
      [](EndpointFixture& e, Device& p, Device&) { e.Camera(&p, QUILO_DEVICESTATE_Added); },
      {"camera added P", "camera selected P"},
-     [](EndpointFixture& e, Device& p, Device&) {
+     [](EndpointFixture& e, Device& p, Device&)
+     {
          EXPECT_TRUE(e.Impl()->camera.defaultKnown);
          EXPECT_TRUE(QuiloFakeObjectIsAdvancedSelected(&p));
      }},
     {"with privacy on, the camera is selected but not sent",
-     [](EndpointFixture& e, Device& p, Device&) {
+     [](EndpointFixture& e, Device& p, Device&)
+     {
          EXPECT_FALSE(QuiloEndpointSetCameraPrivacy(&e.handle, ZEL_TRUE));
          e.Camera(&p, QUILO_DEVICESTATE_Added);
      },
      {"camera added P", "camera selected P"},
-     [](EndpointFixture& e, Device& p, Device&) {
+     [](EndpointFixture& e, Device& p, Device&)
+     {
          EXPECT_STREQ(e.Selected(e.Impl()->camera), "P");
          EXPECT_FALSE(QuiloFakeObjectIsAdvancedSelected(&p));
      }},
     {"privacy on the selected camera stops sending it without a selection report, and off sends it again",
-     [](EndpointFixture& e, Device& p, Device&) {
+     [](EndpointFixture& e, Device& p, Device&)
+     {
          e.Camera(&p, QUILO_DEVICESTATE_Added);
          TakeEvents();
          EXPECT_TRUE(QuiloEndpointSetCameraPrivacy(&e.handle, ZEL_TRUE));
@@ -144,24 +171,28 @@ const Scenario kScenarios[] = {
          EXPECT_TRUE(QuiloEndpointSetCameraPrivacy(&e.handle, ZEL_FALSE));
      },
      {},
-     [](EndpointFixture& e, Device& p, Device&) {
+     [](EndpointFixture& e, Device& p, Device&)
+     {
          EXPECT_TRUE(QuiloFakeObjectIsAdvancedSelected(&p));
          EXPECT_EQ(ZelVectorSize(&e.Impl()->advancedCameras), 1u);
      }},
     {"a suspended camera is listed but not chosen until it is unsuspended",
-     [](EndpointFixture& e, Device& p, Device&) {
+     [](EndpointFixture& e, Device& p, Device&)
+     {
          QuiloFakeObjectSetSuspended(&p, true);
          e.Camera(&p, QUILO_DEVICESTATE_Added);
          EXPECT_STREQ(e.Selected(e.Impl()->camera), "NONE");
          e.Camera(&p, QUILO_DEVICESTATE_Unsuspended);
      },
      {"camera added P", "camera state P 5", "camera selected P"},
-     [](EndpointFixture&, Device& p, Device&) {
+     [](EndpointFixture&, Device& p, Device&)
+     {
          EXPECT_FALSE(QuiloFakeObjectIsSuspended(&p));
          EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalCameraReconfigureAsync").size(), 1u);
      }},
     {"suspending the default camera falls back to another that is not",
-     [](EndpointFixture& e, Device& p, Device& q) {
+     [](EndpointFixture& e, Device& p, Device& q)
+     {
          e.Camera(&p, QUILO_DEVICESTATE_Added);
          e.Camera(&q, QUILO_DEVICESTATE_Added);
          TakeEvents();
@@ -170,7 +201,8 @@ const Scenario kScenarios[] = {
      {"camera state Q 4", "camera selected P"},
      nullptr},
     {"removing the selected camera switches to the known default and follows the default again",
-     [](EndpointFixture& e, Device& p, Device& q) {
+     [](EndpointFixture& e, Device& p, Device& q)
+     {
          e.Camera(&p, QUILO_DEVICESTATE_Added);
          e.Camera(&q, QUILO_DEVICESTATE_Added);
          QuiloEndpointSelectLocalCamera(&e.handle, &p);
@@ -178,12 +210,14 @@ const Scenario kScenarios[] = {
          e.Camera(&p, QUILO_DEVICESTATE_Removed);
      },
      {"camera removed P", "camera selected Q"},
-     [](EndpointFixture& e, Device&, Device&) {
+     [](EndpointFixture& e, Device&, Device&)
+     {
          EXPECT_TRUE(e.Impl()->camera.autoDefault);
          EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalCameraDisable P").size(), 1u);
      }},
     {"removing the default camera leaves an explicitly chosen one",
-     [](EndpointFixture& e, Device& p, Device& q) {
+     [](EndpointFixture& e, Device& p, Device& q)
+     {
          e.Camera(&p, QUILO_DEVICESTATE_Added);
          e.Camera(&q, QUILO_DEVICESTATE_Added);
          QuiloEndpointSelectLocalCamera(&e.handle, &p);
@@ -191,22 +225,26 @@ const Scenario kScenarios[] = {
          e.Camera(&q, QUILO_DEVICESTATE_Removed);
      },
      {"camera removed Q"},
-     [](EndpointFixture& e, Device&, Device&) {
+     [](EndpointFixture& e, Device&, Device&)
+     {
          EXPECT_STREQ(e.Selected(e.Impl()->camera), "P");
          EXPECT_FALSE(e.Impl()->camera.defaultKnown);
      }},
     {"a microphone becomes the default only when the system says so",
-     [](EndpointFixture& e, Device& p, Device&) {
+     [](EndpointFixture& e, Device& p, Device&)
+     {
          e.Microphone(&p, QUILO_DEVICESTATE_Added);
          e.Microphone(&p, QUILO_DEVICESTATE_DefaultChanged);
      },
      {"microphone added P", "microphone state P 12", "microphone selected P"},
-     [](EndpointFixture&, Device& p, Device&) {
+     [](EndpointFixture&, Device& p, Device&)
+     {
          EXPECT_TRUE(QuiloFakeObjectIsAdvancedSelected(&p));
          EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalMicrophoneResume P").size(), 1u);
      }},
     {"removing the default microphone leaves an explicitly chosen one selected",
-     [](EndpointFixture& e, Device& p, Device& q) {
+     [](EndpointFixture& e, Device& p, Device& q)
+     {
          e.Microphone(&p, QUILO_DEVICESTATE_Added);
          e.Microphone(&q, QUILO_DEVICESTATE_Added);
          e.Microphone(&p, QUILO_DEVICESTATE_DefaultChanged);
@@ -215,13 +253,15 @@ const Scenario kScenarios[] = {
          e.Microphone(&p, QUILO_DEVICESTATE_Removed);
      },
      {"microphone removed P"},
-     [](EndpointFixture& e, Device& p, Device& q) {
+     [](EndpointFixture& e, Device& p, Device& q)
+     {
          EXPECT_STREQ(e.Selected(e.Impl()->microphone), "Q");
          EXPECT_TRUE(QuiloFakeObjectIsAdvancedSelected(&q));
          EXPECT_FALSE(QuiloFakeObjectIsAdvancedSelected(&p));
      }},
     {"removing the selected microphone falls back to the default",
-     [](EndpointFixture& e, Device& p, Device& q) {
+     [](EndpointFixture& e, Device& p, Device& q)
+     {
          e.Microphone(&p, QUILO_DEVICESTATE_Added);
          e.Microphone(&q, QUILO_DEVICESTATE_Added);
          e.Microphone(&p, QUILO_DEVICESTATE_DefaultChanged);
@@ -232,7 +272,8 @@ const Scenario kScenarios[] = {
      {"microphone removed Q", "microphone selected P"},
      [](EndpointFixture& e, Device&, Device&) { EXPECT_TRUE(e.Impl()->microphone.autoDefault); }},
     {"removing the selected default speaker leaves none",
-     [](EndpointFixture& e, Device& p, Device&) {
+     [](EndpointFixture& e, Device& p, Device&)
+     {
          e.Speaker(&p, QUILO_DEVICESTATE_Added);
          e.Speaker(&p, QUILO_DEVICESTATE_DefaultChanged);
          TakeEvents();
@@ -241,7 +282,8 @@ const Scenario kScenarios[] = {
      {"speaker removed P", "speaker selected NONE"},
      [](EndpointFixture&, Device& p, Device&) { EXPECT_FALSE(QuiloFakeObjectIsAdvancedSelected(&p)); }},
     {"microphone privacy pauses the selected microphone and keeps it selected",
-     [](EndpointFixture& e, Device& p, Device&) {
+     [](EndpointFixture& e, Device& p, Device&)
+     {
          e.Microphone(&p, QUILO_DEVICESTATE_Added);
          e.Microphone(&p, QUILO_DEVICESTATE_DefaultChanged);
          TakeEvents();
@@ -249,21 +291,24 @@ const Scenario kScenarios[] = {
          EXPECT_TRUE(QuiloEndpointSetMicrophonePrivacy(&e.handle, ZEL_TRUE));
      },
      {},
-     [](EndpointFixture& e, Device&, Device&) {
+     [](EndpointFixture& e, Device&, Device&)
+     {
          EXPECT_EQ(QuiloFakeDeviceCalls(), std::vector<std::string>{"QuiloLocalMicrophonePause P"});
          EXPECT_STREQ(e.Selected(e.Impl()->microphone), "P");
      }},
-    {"a state other than added or removed of a monitor is only reported, and the removed monitor is not disabled",
-     [](EndpointFixture& e, Device& p, Device&) {
+    {"a state other than added or removed of a monitor is only reported, and the removed monitor is not "
+     "disabled",
+     [](EndpointFixture& e, Device& p, Device&)
+     {
          QuiloEndpointDeviceManagerLocalMonitorEvent(&e.handle, &p, QUILO_DEVICESTATE_Added);
          QuiloEndpointSelectLocalMonitor(&e.handle, &p);
          QuiloEndpointDeviceManagerLocalMonitorEvent(&e.handle, &p, QUILO_DEVICESTATE_Started);
          QuiloEndpointDeviceManagerLocalMonitorEvent(&e.handle, &p, QUILO_DEVICESTATE_Removed);
      },
-     {"monitor added P", "monitor selected P", "monitor state P 2", "monitor removed P", "monitor selected NONE"},
-     [](EndpointFixture&, Device&, Device&) {
-         EXPECT_TRUE(QuiloFakeDeviceCallsStartingWith("QuiloLocalMonitorDisable").empty());
-     }},
+     {"monitor added P", "monitor selected P", "monitor state P 2", "monitor removed P",
+      "monitor selected NONE"},
+     [](EndpointFixture&, Device&, Device&)
+     { EXPECT_TRUE(QuiloFakeDeviceCallsStartingWith("QuiloLocalMonitorDisable").empty()); }},
 };
 
 TEST(QuiloEndpointDeviceEventsTest, Scenarios)
@@ -323,7 +368,8 @@ TEST(QuiloEndpointDeviceEventsTest, MediaStatesPreviewTheAdvancedDevicesInTheAdv
     const Case cases[] = {
         {QuiloEndpointSetMediaIdle,
          {"QuiloLocalCameraRemoveFromLocalRenderer P R", "QuiloLocalMonitorRemoveFromLocalRenderer M R",
-          "QuiloLocalWindowShareRemoveFromLocalRenderer W R", "QuiloLocalMicrophoneRemoveFromLocalSpeaker A S"}},
+          "QuiloLocalWindowShareRemoveFromLocalRenderer W R",
+          "QuiloLocalMicrophoneRemoveFromLocalSpeaker A S"}},
         {QuiloEndpointSetMediaGreenRoom,
          {"QuiloLocalCameraAddToLocalRenderer P R", "QuiloLocalMonitorRemoveFromLocalRenderer M R",
           "QuiloLocalWindowShareRemoveFromLocalRenderer W R", "QuiloLocalMicrophoneAddToLocalSpeaker A S"}},
@@ -352,9 +398,9 @@ TEST(QuiloEndpointDeviceEventsTest, MediaStatesPreviewTheAdvancedDevicesInTheAdv
     e.Impl()->monitorPreviewLive = 1;
     QuiloFakeDeviceCallsClear();
     QuiloEndpointSetMediaLive(&e.handle, &room);
-    EXPECT_EQ(QuiloFakeDeviceCalls(),
-              (std::vector<std::string>{"QuiloLocalCameraAddToLocalRenderer P R",
-                                        "QuiloLocalMonitorAddToLocalRenderer M R", "QuiloRoomSetMaxAudioSources room 3"}));
+    EXPECT_EQ(QuiloFakeDeviceCalls(), (std::vector<std::string>{"QuiloLocalCameraAddToLocalRenderer P R",
+                                                                "QuiloLocalMonitorAddToLocalRenderer M R",
+                                                                "QuiloRoomSetMaxAudioSources room 3"}));
 }
 
 TEST(QuiloEndpointDeviceEventsTest, LiveMediaHandsTheRoomTheCompositeRendererOnlyWhenOneIsBound)
@@ -395,9 +441,11 @@ TEST(QuiloEndpointDeviceEventsTest, FarEndCameraControlIsOfferedToEveryCamera)
     e.Camera(&q, QUILO_DEVICESTATE_Added);
     QuiloFakeDeviceCallsClear();
     static const char kCommand[] = "cam-p";
-    EXPECT_TRUE(QuiloEndpointProcessRemoteFecc_(&e.handle, reinterpret_cast<const ZelFeccCommand*>(kCommand)));
-    EXPECT_EQ(QuiloFakeDeviceCalls(), (std::vector<std::string>{"QuiloLocalCameraControlProcessRemoteFecc_ P",
-                                                                "QuiloLocalCameraControlProcessRemoteFecc_ Q"}));
+    EXPECT_TRUE(
+        QuiloEndpointProcessRemoteFecc_(&e.handle, reinterpret_cast<const ZelFeccCommand*>(kCommand)));
+    EXPECT_EQ(QuiloFakeDeviceCalls(),
+              (std::vector<std::string>{"QuiloLocalCameraControlProcessRemoteFecc_ P",
+                                        "QuiloLocalCameraControlProcessRemoteFecc_ Q"}));
 }
 
 TEST(QuiloEndpointDetectionTest, VirtualDetectionStartsOnceAndIsNotRestarted)
@@ -435,11 +483,11 @@ TEST(QuiloEndpointDetectionTest, PlatformDetectionStartsOnceStopsBothAudioManage
     EXPECT_FALSE(e.Impl()->speakerDetectionStarted);
 
     QuiloFakeManagerFailNextStart(0);
-    EXPECT_FALSE(QuiloEndpointRegisterLocalCameraEventListener(&e.handle, CameraAdded, CameraRemoved, CameraSelected,
-                                                               CameraState));
+    EXPECT_FALSE(QuiloEndpointRegisterLocalCameraEventListener(&e.handle, CameraAdded, CameraRemoved,
+                                                               CameraSelected, CameraState));
     QuiloFakeManagerFailNextStart(1);
-    EXPECT_TRUE(QuiloEndpointRegisterLocalMicrophoneEventListener(&e.handle, MicrophoneAdded, MicrophoneRemoved,
-                                                                  MicrophoneSelected, MicrophoneState));
+    EXPECT_TRUE(QuiloEndpointRegisterLocalMicrophoneEventListener(
+        &e.handle, MicrophoneAdded, MicrophoneRemoved, MicrophoneSelected, MicrophoneState));
     EXPECT_FALSE(e.Impl()->microphoneDetectionStarted);
 }
 
@@ -451,11 +499,11 @@ TEST(QuiloEndpointListenerTest, ACameraListenerHearsWhatDetectionFoundBeforeIt)
                                           QuiloFakePlatformDeviceConstruct("R", true)};
     for (QuiloFakePlatformDevice* camera : cameras)
         QuiloFakePlatformDeviceAppear(0, camera);
-    ASSERT_TRUE(QuiloEndpointRegisterLocalCameraEventListener(&e.handle, CameraAdded, CameraRemoved, CameraSelected,
-                                                              CameraState));
+    ASSERT_TRUE(QuiloEndpointRegisterLocalCameraEventListener(&e.handle, CameraAdded, CameraRemoved,
+                                                              CameraSelected, CameraState));
     /* The default is chosen once, after the first enumeration. */
-    EXPECT_EQ(TakeEvents(),
-              (std::vector<std::string>{"camera added P", "camera added Q", "camera added R", "camera selected R"}));
+    EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"camera added P", "camera added Q", "camera added R",
+                                                      "camera selected R"}));
     EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalCameraSetAdvancedSelected"),
               std::vector<std::string>{"QuiloLocalCameraSetAdvancedSelected R 1"});
 
@@ -464,8 +512,9 @@ TEST(QuiloEndpointListenerTest, ACameraListenerHearsWhatDetectionFoundBeforeIt)
     QuiloFakePlatformDeviceAppear(0, s);
     QuiloFakePlatformDeviceEvent(0, 7, cameras[0]);
     QuiloFakePlatformDeviceEvent(0, 1, cameras[2]);
-    EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"camera added S", "camera selected S", "camera state S 10",
-                                                      "camera state P 6", "camera removed R"}));
+    EXPECT_EQ(TakeEvents(),
+              (std::vector<std::string>{"camera added S", "camera selected S", "camera state S 10",
+                                        "camera state P 6", "camera removed R"}));
     ASSERT_TRUE(QuiloEndpointUnregisterLocalCameraEventListener(&e.handle));
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"camera selected NONE"});
     QuiloFakePlatformDeviceEvent(0, 1, cameras[0]);
@@ -526,7 +575,8 @@ TEST(QuiloEndpointListenerTest, RemoteDevicesAreReplayedWithTheirRoomOrElseTheir
     EXPECT_EQ(gRemoteHeard, (std::vector<RemoteHeard>{{"renderer1", "userA", "NULL", "room", ""},
                                                       {"renderer2", "userB", "call", "NULL", ""}}));
     gRemoteHeard.clear();
-    ASSERT_TRUE(QuiloEndpointRegisterRemoteCameraEventListener(&e.handle, RemoteSourceAdded, nullptr, nullptr));
+    ASSERT_TRUE(
+        QuiloEndpointRegisterRemoteCameraEventListener(&e.handle, RemoteSourceAdded, nullptr, nullptr));
     EXPECT_EQ(gRemoteHeard, (std::vector<RemoteHeard>{{"camera1", "userA", "NULL", "room", "participant1"},
                                                       {"camera2", "userB", "call", "NULL", "participant2"}}));
     /* A removed remote camera leaves every local renderer and is heard once. */
@@ -536,8 +586,9 @@ TEST(QuiloEndpointListenerTest, RemoteDevicesAreReplayedWithTheirRoomOrElseTheir
     QuiloFakeDeviceCallsClear();
     QuiloEndpointOnRemoteCameraRemoved_(&e.handle, &camera1, &userA, nullptr, nullptr, &participant1);
     QuiloEndpointOnRemoteCameraRemoved_(&e.handle, &camera1, &userA, nullptr, nullptr, &participant1);
-    EXPECT_EQ(QuiloFakeDeviceCalls(), (std::vector<std::string>{"QuiloRemoteCameraRemoveFromLocalRenderer camera1 headless-7",
-                                                                "QuiloRemoteCameraRemoveFromLocalRenderer camera1 headless-7"}));
+    EXPECT_EQ(QuiloFakeDeviceCalls(),
+              (std::vector<std::string>{"QuiloRemoteCameraRemoveFromLocalRenderer camera1 headless-7",
+                                        "QuiloRemoteCameraRemoveFromLocalRenderer camera1 headless-7"}));
     EXPECT_EQ(ZelVectorSize(&e.Impl()->remoteCameras), 1u);
 }
 
@@ -548,9 +599,11 @@ TEST(QuiloEndpointListenerTest, TheCameraControlOverlayFollowsTheFarEndOnlyWhere
         const char* options;
         std::vector<std::string> calls;
     };
-    const Case cases[] = {{"{\"PTZ\":true}", {"QuiloRemoteCameraShowCameraControl C 1", "QuiloRemoteCameraShowCameraControl C 0"}},
-                          {"{\"PTZ\":false}", {}},
-                          {"{}", {}}};
+    const Case cases[] = {
+        {"{\"PTZ\":true}",
+         {"QuiloRemoteCameraShowCameraControl C 1", "QuiloRemoteCameraShowCameraControl C 0"}},
+        {"{\"PTZ\":false}", {}},
+        {"{}", {}}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.options);
@@ -585,21 +638,25 @@ void BlockingRemoteCameraAdded(const QuiloEndpoint*, const ZelSharedPtr*, const 
 TEST(QuiloEndpointListenerTest, UnregisteringWaitsForACallbackRunningOnAnotherThread)
 {
     EndpointFixture e;
-    ASSERT_TRUE(QuiloEndpointRegisterRemoteCameraEventListener(&e.handle, BlockingRemoteCameraAdded, nullptr, nullptr));
+    ASSERT_TRUE(QuiloEndpointRegisterRemoteCameraEventListener(&e.handle, BlockingRemoteCameraAdded, nullptr,
+                                                               nullptr));
     Device camera("C");
-    std::thread reporter([&] { QuiloEndpointOnRemoteCameraAdded_(&e.handle, &camera, nullptr, nullptr, nullptr, nullptr); });
+    std::thread reporter(
+        [&] { QuiloEndpointOnRemoteCameraAdded_(&e.handle, &camera, nullptr, nullptr, nullptr, nullptr); });
     {
         std::unique_lock<std::mutex> hold(gGateLock);
         ASSERT_TRUE(gGate.wait_for(hold, std::chrono::seconds(60), [] { return gInside; }));
     }
     std::atomic<bool> returned{false};
     bool leftBeforeReturn = false;
-    std::thread unregistering([&] {
-        QuiloEndpointUnregisterRemoteCameraEventListener(&e.handle);
-        std::lock_guard<std::mutex> hold(gGateLock);
-        leftBeforeReturn = gLeft;
-        returned = true;
-    });
+    std::thread unregistering(
+        [&]
+        {
+            QuiloEndpointUnregisterRemoteCameraEventListener(&e.handle);
+            std::lock_guard<std::mutex> hold(gGateLock);
+            leftBeforeReturn = gLeft;
+            returned = true;
+        });
     ZelCallbackGuard* guard = &e.Impl()->remoteCameraListener.guard;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ZelCallbackGuardGetWaiterCount(guard) == 0 && std::chrono::steady_clock::now() < deadline)
@@ -643,10 +700,12 @@ TEST(QuiloEndpointSettingsTest, LocationModeAndNetworkInterfaceChoices)
     ZelVector<ZelSharedPtr> all, chosen;
     ZelVectorConstructDefault(&all, ZelAllocatorGetDefault());
     ZelVectorConstructDefault(&chosen, ZelAllocatorGetDefault());
-    ASSERT_TRUE(QuiloEndpointGetMediaNetworkInterfaces(&e.handle, reinterpret_cast<ZelVector_QuiloNetworkInterface*>(&all)));
+    ASSERT_TRUE(QuiloEndpointGetMediaNetworkInterfaces(
+        &e.handle, reinterpret_cast<ZelVector_QuiloNetworkInterface*>(&all)));
     ASSERT_GT(ZelVectorSize(&all), 0u);
     ASSERT_TRUE(QuiloEndpointSelectNetworkInterfaceForMedia(&e.handle, &all.begin[0]));
-    ASSERT_TRUE(QuiloEndpointGetMediaNetworkInterfaces(&e.handle, reinterpret_cast<ZelVector_QuiloNetworkInterface*>(&chosen)));
+    ASSERT_TRUE(QuiloEndpointGetMediaNetworkInterfaces(
+        &e.handle, reinterpret_cast<ZelVector_QuiloNetworkInterface*>(&chosen)));
     ASSERT_EQ(ZelVectorSize(&chosen), 1u);
     EXPECT_TRUE(QuiloNetworkInterfaceEqual(&chosen.begin[0], &all.begin[0]));
 
@@ -655,11 +714,12 @@ TEST(QuiloEndpointSettingsTest, LocationModeAndNetworkInterfaceChoices)
     ZelStringConstructCStr(&address, "192.0.2.1", ZelAllocatorGetDefault());
     QuiloNetworkInterface vanished;
     ASSERT_TRUE(QuiloNetworkInterfaceConstruct(&vanished, &name, QUILO_NETWORKINTERFACETYPE_Wired, &address,
-                                               QUILO_NETWORKINTERFACESTATE_Up, QUILO_NETWORKINTERFACEFAMILY_IPV4,
-                                               ZelAllocatorGetDefault()));
+                                               QUILO_NETWORKINTERFACESTATE_Up,
+                                               QUILO_NETWORKINTERFACEFAMILY_IPV4, ZelAllocatorGetDefault()));
     ASSERT_TRUE(QuiloEndpointSelectNetworkInterfaceForMedia(&e.handle, &vanished));
     ZelVectorClear(&chosen);
-    EXPECT_FALSE(QuiloEndpointGetMediaNetworkInterfaces(&e.handle, reinterpret_cast<ZelVector_QuiloNetworkInterface*>(&chosen)));
+    EXPECT_FALSE(QuiloEndpointGetMediaNetworkInterfaces(
+        &e.handle, reinterpret_cast<ZelVector_QuiloNetworkInterface*>(&chosen)));
     EXPECT_EQ(ZelVectorSize(&chosen), 0u);
     ASSERT_TRUE(QuiloEndpointSelectDefaultNetworkInterfaceForMedia(&e.handle));
     QuiloNetworkInterface current;
@@ -678,7 +738,8 @@ TEST(QuiloEndpointSettingsTest, RenderersAreRecordedAndRemovedOnce)
     EndpointFixture e;
     ASSERT_TRUE(QuiloEndpointRegisterLocalRendererEventListener(
         &e.handle, [](const QuiloEndpoint*, const ZelSharedPtr* r) { Heard("renderer", "added", r); },
-        [](const QuiloEndpoint*, const ZelSharedPtr* r) { Heard("renderer", "removed", r); }, nullptr, nullptr));
+        [](const QuiloEndpoint*, const ZelSharedPtr* r) { Heard("renderer", "removed", r); }, nullptr,
+        nullptr));
     Device monitor("M"), stranger("X");
     ASSERT_TRUE(QuiloEndpointCreateRenderer(&e.handle, &monitor, 640, 360));
     ASSERT_TRUE(QuiloEndpointCreateRendererWithoutWindow(&e.handle, 3));
@@ -698,58 +759,68 @@ TEST(QuiloEndpointSettingsTest, RenderersAreRecordedAndRemovedOnce)
 /* Manager threads report while two application threads select, cycle, set privacy and register. */
 TEST(QuiloEndpointStressTest, ReportsSelectionsAndRegistrationsRace)
 {
-    auto run = std::async(std::launch::async, [] {
-        EndpointFixture e;
-        e.ListenToAll();
-        QuiloFakePlatformDevice* cameras[] = {QuiloFakePlatformDeviceConstruct("P", false),
-                                              QuiloFakePlatformDeviceConstruct("Q", true)};
-        QuiloFakePlatformDevice* microphones[] = {QuiloFakePlatformDeviceConstruct("A", false),
-                                                  QuiloFakePlatformDeviceConstruct("B", false)};
-        const int kRounds = 150;
-        std::thread manager([&] {
-            for (int i = 0; i < kRounds; ++i)
-            {
-                QuiloFakePlatformDevice* camera = cameras[i % 2];
-                QuiloFakePlatformDeviceAppear(0, camera);
-                QuiloFakePlatformDeviceEvent(0, 3 + i % 2, camera);
-                QuiloFakePlatformDevice* microphone = microphones[i % 2];
-                QuiloFakePlatformDeviceAppear(1, microphone);
-                QuiloFakePlatformDeviceEvent(1, 2, microphone);
-                QuiloFakePlatformDeviceEvent(0, 1, camera);
-                QuiloFakePlatformDeviceEvent(1, 1, microphone);
-            }
+    auto run = std::async(
+        std::launch::async,
+        []
+        {
+            EndpointFixture e;
+            e.ListenToAll();
+            QuiloFakePlatformDevice* cameras[] = {QuiloFakePlatformDeviceConstruct("P", false),
+                                                  QuiloFakePlatformDeviceConstruct("Q", true)};
+            QuiloFakePlatformDevice* microphones[] = {QuiloFakePlatformDeviceConstruct("A", false),
+                                                      QuiloFakePlatformDeviceConstruct("B", false)};
+            const int kRounds = 150;
+            std::thread manager(
+                [&]
+                {
+                    for (int i = 0; i < kRounds; ++i)
+                    {
+                        QuiloFakePlatformDevice* camera = cameras[i % 2];
+                        QuiloFakePlatformDeviceAppear(0, camera);
+                        QuiloFakePlatformDeviceEvent(0, 3 + i % 2, camera);
+                        QuiloFakePlatformDevice* microphone = microphones[i % 2];
+                        QuiloFakePlatformDeviceAppear(1, microphone);
+                        QuiloFakePlatformDeviceEvent(1, 2, microphone);
+                        QuiloFakePlatformDeviceEvent(0, 1, camera);
+                        QuiloFakePlatformDeviceEvent(1, 1, microphone);
+                    }
+                });
+            std::thread selecting(
+                [&]
+                {
+                    for (int i = 0; i < kRounds; ++i)
+                    {
+                        QuiloEndpointCycleCamera(&e.handle);
+                        QuiloEndpointCycleMicrophone(&e.handle);
+                        QuiloEndpointSetCameraPrivacy(&e.handle, i % 3 == 0);
+                        QuiloEndpointSetMicrophonePrivacy(&e.handle, i % 2 == 0);
+                        QuiloEndpointSelectDefaultCamera(&e.handle);
+                        QuiloEndpointSelectDefaultMicrophone(&e.handle);
+                    }
+                });
+            std::thread registering(
+                [&]
+                {
+                    for (int i = 0; i < kRounds / 3; ++i)
+                    {
+                        QuiloEndpointUnregisterLocalCameraEventListener(&e.handle);
+                        QuiloEndpointRegisterLocalCameraEventListener(&e.handle, CameraAdded, CameraRemoved,
+                                                                      CameraSelected, CameraState);
+                        QuiloEndpointUnregisterLocalMicrophoneEventListener(&e.handle);
+                        QuiloEndpointRegisterLocalMicrophoneEventListener(
+                            &e.handle, MicrophoneAdded, MicrophoneRemoved, MicrophoneSelected,
+                            MicrophoneState);
+                    }
+                });
+            manager.join();
+            selecting.join();
+            registering.join();
+            TakeEvents();
+            QuiloFakePlatformDevicesClear();
+            for (QuiloFakePlatformDevice* d : {cameras[0], cameras[1], microphones[0], microphones[1]})
+                QuiloFakePlatformDeviceDestruct(d);
+            return true;
         });
-        std::thread selecting([&] {
-            for (int i = 0; i < kRounds; ++i)
-            {
-                QuiloEndpointCycleCamera(&e.handle);
-                QuiloEndpointCycleMicrophone(&e.handle);
-                QuiloEndpointSetCameraPrivacy(&e.handle, i % 3 == 0);
-                QuiloEndpointSetMicrophonePrivacy(&e.handle, i % 2 == 0);
-                QuiloEndpointSelectDefaultCamera(&e.handle);
-                QuiloEndpointSelectDefaultMicrophone(&e.handle);
-            }
-        });
-        std::thread registering([&] {
-            for (int i = 0; i < kRounds / 3; ++i)
-            {
-                QuiloEndpointUnregisterLocalCameraEventListener(&e.handle);
-                QuiloEndpointRegisterLocalCameraEventListener(&e.handle, CameraAdded, CameraRemoved, CameraSelected,
-                                                              CameraState);
-                QuiloEndpointUnregisterLocalMicrophoneEventListener(&e.handle);
-                QuiloEndpointRegisterLocalMicrophoneEventListener(&e.handle, MicrophoneAdded, MicrophoneRemoved,
-                                                                  MicrophoneSelected, MicrophoneState);
-            }
-        });
-        manager.join();
-        selecting.join();
-        registering.join();
-        TakeEvents();
-        QuiloFakePlatformDevicesClear();
-        for (QuiloFakePlatformDevice* d : {cameras[0], cameras[1], microphones[0], microphones[1]})
-            QuiloFakePlatformDeviceDestruct(d);
-        return true;
-    });
     ASSERT_EQ(run.wait_for(std::chrono::minutes(5)), std::future_status::ready) << "deadlock";
     EXPECT_TRUE(run.get());
 }

@@ -191,27 +191,28 @@ static void Report_(QuiloFakeManager_* manager, uint32_t code, QuiloFakePlatform
     {
     case 0:
         reinterpret_cast<ZelVideoCapturerManagerCallback>(manager->callback)(
-            reinterpret_cast<ZelVideoCapturerManager*>(manager), code, static_cast<ZelVideoCapturer*>(platform),
-            manager->userData);
+            reinterpret_cast<ZelVideoCapturerManager*>(manager), code,
+            static_cast<ZelVideoCapturer*>(platform), manager->userData);
         break;
     case 1:
         reinterpret_cast<ZelAudioCapturerManagerCallback>(manager->callback)(
-            reinterpret_cast<ZelAudioCapturerManager*>(manager), code, static_cast<ZelAudioCapturer*>(platform),
-            manager->userData);
+            reinterpret_cast<ZelAudioCapturerManager*>(manager), code,
+            static_cast<ZelAudioCapturer*>(platform), manager->userData);
         break;
     case 2:
         reinterpret_cast<ZelAudioPlaybackManagerCallback>(manager->callback)(
-            reinterpret_cast<ZelAudioPlaybackManager*>(manager), code, static_cast<ZelAudioPlaybackDevice*>(platform),
-            manager->userData);
+            reinterpret_cast<ZelAudioPlaybackManager*>(manager), code,
+            static_cast<ZelAudioPlaybackDevice*>(platform), manager->userData);
         break;
     case 3:
         reinterpret_cast<ZelWindowCapturerManagerCallback>(manager->callback)(
-            reinterpret_cast<ZelWindowCapturerManager*>(manager), code, static_cast<ZelWindowCapturer*>(platform),
-            manager->userData);
+            reinterpret_cast<ZelWindowCapturerManager*>(manager), code,
+            static_cast<ZelWindowCapturer*>(platform), manager->userData);
         break;
     case 4:
-        (code == 0 ? reinterpret_cast<ZelScreenManagerCallback>(manager->callback) : manager->onRemoved)(
-            reinterpret_cast<ZelScreenManager*>(manager), static_cast<ZelScreen*>(platform), manager->userData);
+        (code == 0 ? reinterpret_cast<ZelScreenManagerCallback>(manager->callback)
+                   : manager->onRemoved)(reinterpret_cast<ZelScreenManager*>(manager),
+                                         static_cast<ZelScreen*>(platform), manager->userData);
         break;
     }
 }
@@ -259,11 +260,11 @@ static void ManagerDestruct_(void* pointer)
 }
 
 static const char* const kStartNames_[kFakeKinds_] = {
-    "ZelVideoCapturerManagerStart", "ZelAudioCapturerManagerStart", "ZelAudioPlaybackManagerStart",
-    "ZelWindowCapturerManagerStart", "ZelScreenManagerStart", "ZelLocationManagerStart"};
+    "ZelVideoCapturerManagerStart",  "ZelAudioCapturerManagerStart", "ZelAudioPlaybackManagerStart",
+    "ZelWindowCapturerManagerStart", "ZelScreenManagerStart",        "ZelLocationManagerStart"};
 static const char* const kStopNames_[kFakeKinds_] = {
-    "ZelVideoCapturerManagerStop", "ZelAudioCapturerManagerStop", "ZelAudioPlaybackManagerStop",
-    "ZelWindowCapturerManagerStop", "ZelScreenManagerStop", "ZelLocationManagerStop"};
+    "ZelVideoCapturerManagerStop",  "ZelAudioCapturerManagerStop", "ZelAudioPlaybackManagerStop",
+    "ZelWindowCapturerManagerStop", "ZelScreenManagerStop",        "ZelLocationManagerStop"};
 
 static ZelBool ManagerStart_(void* pointer, void* callback, void* userData)
 {
@@ -301,18 +302,18 @@ static void ManagerStop_(void* pointer)
     manager->started = false;
 }
 
-#define QUILO_FAKE_MANAGER_(Type, kind)                                                                         \
-    Type* Type##Construct(ZelAllocator*)                                                                        \
-    {                                                                                                           \
-        return reinterpret_cast<Type*>(ManagerConstruct_(kind));                                                \
-    }                                                                                                           \
-    void Type##Destruct(Type* manager)                                                                          \
-    {                                                                                                           \
-        ManagerDestruct_(manager);                                                                              \
-    }                                                                                                           \
-    ZelBool Type##Start(Type* manager, Type##Callback callback, void* userData)                                 \
-    {                                                                                                           \
-        return ManagerStart_(manager, reinterpret_cast<void*>(callback), userData);                             \
+#define QUILO_FAKE_MANAGER_(Type, kind)                                                                      \
+    Type* Type##Construct(ZelAllocator*)                                                                     \
+    {                                                                                                        \
+        return reinterpret_cast<Type*>(ManagerConstruct_(kind));                                             \
+    }                                                                                                        \
+    void Type##Destruct(Type* manager)                                                                       \
+    {                                                                                                        \
+        ManagerDestruct_(manager);                                                                           \
+    }                                                                                                        \
+    ZelBool Type##Start(Type* manager, Type##Callback callback, void* userData)                              \
+    {                                                                                                        \
+        return ManagerStart_(manager, reinterpret_cast<void*>(callback), userData);                          \
     }
 QUILO_FAKE_MANAGER_(ZelVideoCapturerManager, 0)
 QUILO_FAKE_MANAGER_(ZelAudioCapturerManager, 1)
@@ -337,8 +338,8 @@ void ZelWindowCapturerManagerStop(ZelWindowCapturerManager* manager)
     ManagerStop_(manager);
 }
 
-ZelScreenManager* ZelScreenManagerConstruct(ZelScreenManagerCallback onAdded, ZelScreenManagerCallback onRemoved,
-                                            void* userData, ZelAllocator*)
+ZelScreenManager* ZelScreenManagerConstruct(ZelScreenManagerCallback onAdded,
+                                            ZelScreenManagerCallback onRemoved, void* userData, ZelAllocator*)
 {
     QuiloFakeManager_* manager = ManagerConstruct_(4);
     manager->callback = reinterpret_cast<void*>(onAdded);
@@ -367,7 +368,8 @@ void ZelLocationManagerDestruct(ZelLocationManager* manager)
 {
     ManagerDestruct_(manager);
 }
-ZelBool ZelLocationManagerStart(ZelLocationManager* manager, ZelLocationManagerCallback callback, void* context)
+ZelBool ZelLocationManagerStart(ZelLocationManager* manager, ZelLocationManagerCallback callback,
+                                void* context)
 {
     if (!ManagerStart_(manager, reinterpret_cast<void*>(callback), context))
         return ZEL_FALSE;
@@ -425,44 +427,44 @@ ZelBool QuiloLocalCameraIsControllable(const QuiloLocalCamera* camera)
     return Object_(camera)->controllable;
 }
 
-#define QUILO_FAKE_RECORD_1_(Function, Type)                                                                     \
-    void Function(Type* device)                                                                                 \
-    {                                                                                                           \
-        Record_(__func__, device);                                                                              \
+#define QUILO_FAKE_RECORD_1_(Function, Type)                                                                 \
+    void Function(Type* device)                                                                              \
+    {                                                                                                        \
+        Record_(__func__, device);                                                                           \
     }
-#define QUILO_FAKE_RECORD_BOOL_1_(Function, Type)                                                                \
-    ZelBool Function(Type* device)                                                                              \
-    {                                                                                                           \
-        Record_(__func__, device);                                                                              \
-        return ZEL_TRUE;                                                                                        \
+#define QUILO_FAKE_RECORD_BOOL_1_(Function, Type)                                                            \
+    ZelBool Function(Type* device)                                                                           \
+    {                                                                                                        \
+        Record_(__func__, device);                                                                           \
+        return ZEL_TRUE;                                                                                     \
     }
-#define QUILO_FAKE_RECORD_2_(Function, Type, Other)                                                              \
-    ZelBool Function(Type* device, Other* other)                                                                \
-    {                                                                                                           \
-        Record_(__func__, device, other);                                                                       \
-        return ZEL_TRUE;                                                                                        \
+#define QUILO_FAKE_RECORD_2_(Function, Type, Other)                                                          \
+    ZelBool Function(Type* device, Other* other)                                                             \
+    {                                                                                                        \
+        Record_(__func__, device, other);                                                                    \
+        return ZEL_TRUE;                                                                                     \
     }
-#define QUILO_FAKE_RECORD_VOID_2_(Function, Type, Other)                                                         \
-    void Function(Type* device, Other* other)                                                                   \
-    {                                                                                                           \
-        Record_(__func__, device, other);                                                                       \
+#define QUILO_FAKE_RECORD_VOID_2_(Function, Type, Other)                                                     \
+    void Function(Type* device, Other* other)                                                                \
+    {                                                                                                        \
+        Record_(__func__, device, other);                                                                    \
     }
-#define QUILO_FAKE_FLAG_(Function, Type, field)                                                                  \
-    void Function(Type* device, ZelBool on)                                                                     \
-    {                                                                                                           \
-        Object_(device)->field = on;                                                                            \
-        Record_(__func__, device, NULL, on ? "1" : "0");                                                        \
+#define QUILO_FAKE_FLAG_(Function, Type, field)                                                              \
+    void Function(Type* device, ZelBool on)                                                                  \
+    {                                                                                                        \
+        Object_(device)->field = on;                                                                         \
+        Record_(__func__, device, NULL, on ? "1" : "0");                                                     \
     }
-#define QUILO_FAKE_SWITCH_(Function, Type)                                                                       \
-    void Function(Type* device, ZelBool on)                                                                     \
-    {                                                                                                           \
-        Record_(__func__, device, NULL, on ? "1" : "0");                                                        \
+#define QUILO_FAKE_SWITCH_(Function, Type)                                                                   \
+    void Function(Type* device, ZelBool on)                                                                  \
+    {                                                                                                        \
+        Record_(__func__, device, NULL, on ? "1" : "0");                                                     \
     }
-#define QUILO_FAKE_DISABLE_IF_(Function, Type, Platform)                                                         \
-    void Function(Type* device, const Platform* platform)                                                       \
-    {                                                                                                           \
-        if (Uses_(device, platform))                                                                            \
-            Record_(__func__, device);                                                                          \
+#define QUILO_FAKE_DISABLE_IF_(Function, Type, Platform)                                                     \
+    void Function(Type* device, const Platform* platform)                                                    \
+    {                                                                                                        \
+        if (Uses_(device, platform))                                                                         \
+            Record_(__func__, device);                                                                       \
     }
 
 QUILO_FAKE_RECORD_1_(QuiloLocalCameraDisable, QuiloLocalCamera)
@@ -511,7 +513,8 @@ ZelBool QuiloLocalMicrophoneIsPreviewedPreCall(const QuiloLocalMicrophone* micro
 QUILO_FAKE_FLAG_(QuiloLocalMicrophoneSetPreviewedPreCall, QuiloLocalMicrophone, previewed)
 QUILO_FAKE_RECORD_2_(QuiloLocalMicrophoneAddToLocalSpeaker, QuiloLocalMicrophone, QuiloLocalSpeaker)
 QUILO_FAKE_RECORD_2_(QuiloLocalMicrophoneRemoveFromLocalSpeaker, QuiloLocalMicrophone, QuiloLocalSpeaker)
-QUILO_FAKE_RECORD_VOID_2_(QuiloLocalMicrophoneRemoveFromRemoteSpeaker, QuiloLocalMicrophone, QuiloRemoteSpeaker)
+QUILO_FAKE_RECORD_VOID_2_(QuiloLocalMicrophoneRemoveFromRemoteSpeaker, QuiloLocalMicrophone,
+                          QuiloRemoteSpeaker)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalMicrophoneReconfigureAsync, QuiloLocalMicrophone)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalMicrophonePause, QuiloLocalMicrophone)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalMicrophoneResume, QuiloLocalMicrophone)
@@ -530,12 +533,13 @@ ZelBool QuiloLocalSpeakerUsesDevice(const QuiloLocalSpeaker* speaker, const ZelA
     return Uses_(speaker, device);
 }
 QUILO_FAKE_RECORD_1_(QuiloLocalSpeakerDisable, QuiloLocalSpeaker)
-QUILO_FAKE_DISABLE_IF_(QuiloLocalSpeakerDisableIfAudioPlaybackDevice, QuiloLocalSpeaker, ZelAudioPlaybackDevice)
+QUILO_FAKE_DISABLE_IF_(QuiloLocalSpeakerDisableIfAudioPlaybackDevice, QuiloLocalSpeaker,
+                       ZelAudioPlaybackDevice)
 QUILO_FAKE_FLAG_(QuiloLocalSpeakerSetAdvancedSelected, QuiloLocalSpeaker, advanced)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalSpeakerReconfigureAsync, QuiloLocalSpeaker)
 
-QuiloLocalMonitor* QuiloLocalMonitorConstruct(QuiloLocalMonitor* monitor, const QuiloEndpoint*, ZelScreen* screen,
-                                              ZelAllocator*)
+QuiloLocalMonitor* QuiloLocalMonitorConstruct(QuiloLocalMonitor* monitor, const QuiloEndpoint*,
+                                              ZelScreen* screen, ZelAllocator*)
 {
     return DeviceOver_(monitor, screen);
 }
@@ -562,7 +566,8 @@ const ZelString* QuiloLocalWindowShareGetName(const QuiloLocalWindowShare* share
 {
     return &Object_(share)->name;
 }
-ZelBool QuiloLocalWindowShareUsesWindowCapturer(const QuiloLocalWindowShare* share, const ZelWindowCapturer* capturer)
+ZelBool QuiloLocalWindowShareUsesWindowCapturer(const QuiloLocalWindowShare* share,
+                                                const ZelWindowCapturer* capturer)
 {
     return Uses_(share, capturer);
 }
@@ -571,7 +576,8 @@ QUILO_FAKE_DISABLE_IF_(QuiloLocalWindowShareDisableIfWindowCapturer, QuiloLocalW
 QUILO_FAKE_FLAG_(QuiloLocalWindowShareSetAdvancedSelected, QuiloLocalWindowShare, advanced)
 QUILO_FAKE_RECORD_2_(QuiloLocalWindowShareAddToLocalRenderer, QuiloLocalWindowShare, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_2_(QuiloLocalWindowShareRemoveFromLocalRenderer, QuiloLocalWindowShare, QuiloLocalRenderer)
-QUILO_FAKE_RECORD_VOID_2_(QuiloLocalWindowShareRemoveFromRemoteRenderer, QuiloLocalWindowShare, QuiloRemoteRenderer)
+QUILO_FAKE_RECORD_VOID_2_(QuiloLocalWindowShareRemoveFromRemoteRenderer, QuiloLocalWindowShare,
+                          QuiloRemoteRenderer)
 
 /* ---- application-fed managers ---- */
 
@@ -620,7 +626,8 @@ const ZelString* QuiloRemoteCameraGetName(const QuiloRemoteCamera* camera)
 QUILO_FAKE_RECORD_2_(QuiloRemoteCameraRemoveFromLocalRenderer, QuiloRemoteCamera, QuiloLocalRenderer)
 QUILO_FAKE_SWITCH_(QuiloRemoteCameraShowCameraControl, QuiloRemoteCamera)
 QUILO_FAKE_RECORD_2_(QuiloRemoteMicrophoneRemoveFromLocalSpeaker, QuiloRemoteMicrophone, QuiloLocalSpeaker)
-QUILO_FAKE_RECORD_2_(QuiloRemoteWindowShareRemoveFromLocalRenderer, QuiloRemoteWindowShare, QuiloLocalRenderer)
+QUILO_FAKE_RECORD_2_(QuiloRemoteWindowShareRemoveFromLocalRenderer, QuiloRemoteWindowShare,
+                     QuiloLocalRenderer)
 
 static const QuiloParticipant* ParticipantOf_(const ZelSharedPtr* device)
 {
@@ -684,8 +691,9 @@ QUILO_FAKE_RECORD_VOID_2_(QuiloRoomSetDynamicLocalRenderer, QuiloRoom, QuiloLoca
 
 /* ---- local renderers ---- */
 
-QuiloLocalRenderer* QuiloLocalRendererConstruct(QuiloLocalRenderer* renderer, const QuiloLocalMonitor* monitor,
-                                                const char* name, uint32_t width, uint32_t height, uint32_t, uint32_t,
+QuiloLocalRenderer* QuiloLocalRendererConstruct(QuiloLocalRenderer* renderer,
+                                                const QuiloLocalMonitor* monitor, const char* name,
+                                                uint32_t width, uint32_t height, uint32_t, uint32_t,
                                                 ZelAllocator*)
 {
     if (!QuiloFakeObjectConstruct(renderer, name))
@@ -694,9 +702,9 @@ QuiloLocalRenderer* QuiloLocalRendererConstruct(QuiloLocalRenderer* renderer, co
     return renderer;
 }
 /* No view, no renderer. */
-QuiloLocalRenderer* QuiloLocalRendererConstructFromViewId(QuiloLocalRenderer* renderer, const void* viewId, int32_t,
-                                                          int32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                                          ZelAllocator*)
+QuiloLocalRenderer* QuiloLocalRendererConstructFromViewId(QuiloLocalRenderer* renderer, const void* viewId,
+                                                          int32_t, int32_t, uint32_t, uint32_t, uint32_t,
+                                                          uint32_t, ZelAllocator*)
 {
     return viewId ? QuiloFakeObjectConstruct(renderer, "view") : NULL;
 }
