@@ -183,10 +183,8 @@ ZelBool QuiloEndpointSetVirtualShareManager(const QuiloVirtualShareManager* mana
     return VirtualManagerInstall_(&gVirtualShareManager_, &gVirtualShareManagerInstalled_, manager);
 }
 
-static void VirtualManagersSetMediaState_(QuiloEndpointImpl* impl, const QuiloEndpoint* endpoint,
-                                          uint32_t state)
+static void VirtualManagersSetMediaState_(const QuiloEndpoint* endpoint, uint32_t state)
 {
-    (void)impl;
     ZelSharedPtr manager;
     if (VirtualManagerCopy_(&gVirtualDeviceManager_, &gVirtualDeviceManagerInstalled_, &manager))
     {
@@ -1279,12 +1277,6 @@ void QuiloEndpointLocalRendererUnselectAdvanced(QuiloEndpoint* endpoint,
 
 /* ---- simple switching ---- */
 
-/* Leaves the old selection and takes the new one; the caller reports it. */
-static void TakeSelection_(QuiloEndpointSelection* selection, const ZelSharedPtr* device)
-{
-    SelectionSetSelected_(selection, device);
-}
-
 ZelBool QuiloEndpointSwitchCameraSimple_(QuiloEndpoint* endpoint, const QuiloLocalCamera* camera,
                                          ZelBool privacy)
 {
@@ -1308,7 +1300,7 @@ ZelBool QuiloEndpointSwitchCameraSimple_(QuiloEndpoint* endpoint, const QuiloLoc
     if (selection->selectedValid)
         QuiloEndpointLocalCameraUnselectAdvanced_(endpoint, &selection->selected, ZEL_FALSE);
     selection->privacy = (uint8_t)privacy;
-    TakeSelection_(selection, camera);
+    SelectionSetSelected_(selection, camera);
     if (camera && !privacy)
         QuiloEndpointLocalCameraSelectAdvanced(endpoint, camera);
     ReportSelected_(endpoint, &impl->localCameraListener, camera);
@@ -1338,7 +1330,7 @@ ZelBool QuiloEndpointSwitchMicrophoneSimple_(QuiloEndpoint* endpoint, const Quil
     if (selection->selectedValid)
         QuiloEndpointLocalMicrophoneUnselectAdvanced_(endpoint, &selection->selected, ZEL_FALSE);
     selection->privacy = (uint8_t)privacy;
-    TakeSelection_(selection, microphone);
+    SelectionSetSelected_(selection, microphone);
     if (microphone)
     {
         QuiloLocalMicrophone* selected = &selection->selected;
@@ -1375,7 +1367,7 @@ ZelBool QuiloEndpointSwitchSpeakerSimple_(QuiloEndpoint* endpoint, const QuiloLo
     if (selection->selectedValid && !selection->privacy)
         QuiloEndpointLocalSpeakerUnselectAdvanced_(endpoint, &selection->selected, ZEL_FALSE);
     selection->privacy = (uint8_t)privacy;
-    TakeSelection_(selection, speaker);
+    SelectionSetSelected_(selection, speaker);
     if (speaker && !privacy)
         QuiloEndpointLocalSpeakerSelectAdvanced(endpoint, speaker);
     ReportSelected_(endpoint, &impl->localSpeakerListener, speaker);
@@ -1395,7 +1387,7 @@ ZelBool QuiloEndpointSwitchMonitorSimple_(QuiloEndpoint* endpoint, const QuiloLo
         return ZEL_TRUE;
     if (selection->selectedValid)
         QuiloEndpointLocalMonitorUnselectAdvanced_(endpoint, &selection->selected, ZEL_FALSE);
-    TakeSelection_(selection, monitor);
+    SelectionSetSelected_(selection, monitor);
     if (monitor)
         QuiloEndpointLocalMonitorSelectAdvanced(endpoint, monitor);
     ReportSelected_(endpoint, &impl->localMonitorListener, monitor);
@@ -1415,7 +1407,7 @@ ZelBool QuiloEndpointSwitchWindowSimple_(QuiloEndpoint* endpoint, const QuiloLoc
         return ZEL_TRUE;
     if (selection->selectedValid)
         QuiloEndpointLocalWindowShareUnselectAdvanced_(endpoint, &selection->selected, ZEL_FALSE);
-    TakeSelection_(selection, share);
+    SelectionSetSelected_(selection, share);
     if (share)
         QuiloEndpointLocalWindowShareSelectAdvanced(endpoint, share);
     ReportSelected_(endpoint, &impl->localWindowShareListener, share);
@@ -1528,14 +1520,14 @@ void QuiloEndpointApplyMediaState_(QuiloEndpointImpl* impl, int32_t mediaState)
 void QuiloEndpointSetMediaIdle(QuiloEndpoint* endpoint)
 {
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointSetMediaIdle");
-    VirtualManagersSetMediaState_(Impl_(endpoint), endpoint, 0);
+    VirtualManagersSetMediaState_(endpoint, 0);
     QuiloEndpointApplyMediaState_(Impl_(endpoint), 0);
 }
 
 void QuiloEndpointSetMediaGreenRoom(QuiloEndpoint* endpoint)
 {
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointSetMediaGreenRoom");
-    VirtualManagersSetMediaState_(Impl_(endpoint), endpoint, 1);
+    VirtualManagersSetMediaState_(endpoint, 1);
     QuiloEndpointApplyMediaState_(Impl_(endpoint), 1);
 }
 
@@ -1544,7 +1536,7 @@ void QuiloEndpointSetMediaLive(QuiloEndpoint* endpoint, QuiloRoom* room)
     QuiloEndpointImpl* impl = Impl_(endpoint);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointSetMediaLive");
     QuiloEndpointApplyMediaState_(impl, 2);
-    VirtualManagersSetMediaState_(impl, endpoint, 2);
+    VirtualManagersSetMediaState_(endpoint, 2);
     QuiloRoomSetMaxAudioSources(room, 3);
     ZelMutexHold hold(&impl->rendererLock);
     if (impl->compositeRendererSet)

@@ -621,6 +621,31 @@ TEST(QuiloEndpointListenerTest, TheCameraControlOverlayFollowsTheFarEndOnlyWhere
     }
 }
 
+TEST(QuiloEndpointListenerTest, AnAppearingCameraTakesTheControlOptions)
+{
+    struct Case
+    {
+        const char* options;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"{\"PTZ\":false,\"ForceDigitalPTZ\":true}",
+         {"QuiloLocalCameraShowCameraControl P 0", "QuiloLocalCameraAllowRemoteCameraControl P 1",
+          "QuiloLocalCameraSetControlDigital P 1"}},
+        {"{\"PTZ\":\"yes\"}", {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.options);
+        EndpointFixture e;
+        ASSERT_TRUE(QuiloEndpointSetAdvancedOptions(&e.handle, c.options));
+        QuiloEndpointSetCameraPrivacy(&e.handle, ZEL_TRUE);
+        Device p("P");
+        e.Camera(&p, QUILO_DEVICESTATE_Added);
+        EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalCamera"), c.calls);
+    }
+}
+
 /* A remote camera's report blocks in the application until the test lets it go. */
 std::mutex gGateLock;
 std::condition_variable gGate;
