@@ -662,6 +662,7 @@ void BlockingRemoteCameraAdded(const QuiloEndpoint*, const ZelSharedPtr*, const 
 
 TEST(QuiloEndpointListenerTest, UnregisteringWaitsForACallbackRunningOnAnotherThread)
 {
+    gInside = gRelease = gLeft = false;
     EndpointFixture e;
     ASSERT_TRUE(QuiloEndpointRegisterRemoteCameraEventListener(&e.handle, BlockingRemoteCameraAdded, nullptr,
                                                                nullptr));
