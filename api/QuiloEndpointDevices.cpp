@@ -361,48 +361,42 @@ static void StopDetection_(QuiloEndpointImpl* impl, std::atomic<uint8_t>* starte
     started->store(0);
 }
 
+/* A platform manager's start with the endpoint's callback and weak self. */
+template <typename Manager, typename Callback>
+static ZelBool StartManager_(QuiloEndpointImpl* impl, std::atomic<uint8_t>* started, const char* function,
+                             const char* message, ZelBool (*start)(Manager*, Callback, void*),
+                             Manager* manager, Callback callback)
+{
+    return StartDetection_(impl, started, function, message,
+                           [=] { return start(manager, callback, &impl->weakSelf); });
+}
+
 ZelBool QuiloEndpointImplStartLocalCameraDetection(QuiloEndpointImpl* impl)
 {
-    return StartDetection_(
-        impl, &impl->cameraDetectionStarted, __func__, "QuiloEndpointStartStartLocalCameraDetection",
-        [impl]
-        {
-            return ZelVideoCapturerManagerStart(impl->videoCapturerManager,
-                                                QuiloEndpointOnVideoCapturerEvent_, &impl->weakSelf);
-        });
+    return StartManager_(impl, &impl->cameraDetectionStarted, __func__,
+                         "QuiloEndpointStartStartLocalCameraDetection", ZelVideoCapturerManagerStart,
+                         impl->videoCapturerManager, QuiloEndpointOnVideoCapturerEvent_);
 }
 
 ZelBool QuiloEndpointImplStartLocalMicrophoneDetection(QuiloEndpointImpl* impl)
 {
-    return StartDetection_(
-        impl, &impl->microphoneDetectionStarted, __func__, "QuiloEndpointStartStartLocalMicrophoneDetection",
-        [impl]
-        {
-            return ZelAudioCapturerManagerStart(impl->audioCapturerManager,
-                                                QuiloEndpointOnAudioCapturerEvent_, &impl->weakSelf);
-        });
+    return StartManager_(impl, &impl->microphoneDetectionStarted, __func__,
+                         "QuiloEndpointStartStartLocalMicrophoneDetection", ZelAudioCapturerManagerStart,
+                         impl->audioCapturerManager, QuiloEndpointOnAudioCapturerEvent_);
 }
 
 ZelBool QuiloEndpointImplStartLocalSpeakerDetection(QuiloEndpointImpl* impl)
 {
-    return StartDetection_(
-        impl, &impl->speakerDetectionStarted, __func__, "QuiloEndpointStartStartLocalSpeakerDetection",
-        [impl]
-        {
-            return ZelAudioPlaybackManagerStart(impl->audioPlaybackManager,
-                                                QuiloEndpointOnAudioPlaybackEvent_, &impl->weakSelf);
-        });
+    return StartManager_(impl, &impl->speakerDetectionStarted, __func__,
+                         "QuiloEndpointStartStartLocalSpeakerDetection", ZelAudioPlaybackManagerStart,
+                         impl->audioPlaybackManager, QuiloEndpointOnAudioPlaybackEvent_);
 }
 
 ZelBool QuiloEndpointImplStartLocalWindowShareDetection(QuiloEndpointImpl* impl)
 {
-    return StartDetection_(
-        impl, &impl->windowShareDetectionStarted, __func__, "QuiloEndpointStartLocalWindowShareDetection",
-        [impl]
-        {
-            return ZelWindowCapturerManagerStart(impl->windowCapturerManager,
-                                                 QuiloEndpointOnWindowCapturerEvent_, &impl->weakSelf);
-        });
+    return StartManager_(impl, &impl->windowShareDetectionStarted, __func__,
+                         "QuiloEndpointStartLocalWindowShareDetection", ZelWindowCapturerManagerStart,
+                         impl->windowCapturerManager, QuiloEndpointOnWindowCapturerEvent_);
 }
 
 ZelBool QuiloEndpointImplStartLocalMonitorDetection(QuiloEndpointImpl* impl)
@@ -924,68 +918,55 @@ void QuiloEndpointOnVideoCapturerEvent_(ZelVideoCapturerManager* manager, uint32
     QuiloEndpointReleaseFromCallback_(&endpoint);
 }
 
-void QuiloEndpointOnAudioCapturerEvent_(ZelAudioCapturerManager* manager, uint32_t code,
-                                        ZelAudioCapturer* capturer, void* userData)
+/* Microphones and speakers: 0 appeared, 1 removed, 2 became the system's default. */
+template <typename Platform, typename Construct, typename Uses, typename DisableIf>
+static void AudioPlatformEvent_(void* userData, uint32_t code, Platform* platform, Construct construct,
+                                ZelVector<ZelSharedPtr> QuiloEndpointImpl::*list, Uses uses,
+                                DisableIf disableIf,
+                                ZelBool (*event)(QuiloEndpoint*, ZelSharedPtr*, QuiloDeviceState))
 {
-    (void)manager;
     QuiloEndpoint endpoint;
     if (!QuiloEndpointLockForCallback_(&endpoint, static_cast<const ZelWeakPtr*>(userData)))
         return;
     QuiloEndpointImpl* impl = Impl_(&endpoint);
-    QuiloLocalMicrophone microphone;
+    ZelSharedPtr device;
     if (code == 0)
     {
-        if (QuiloLocalMicrophoneConstruct(&microphone, &endpoint, capturer, impl->allocator))
+        if (construct(&device, &endpoint, platform, impl->allocator))
         {
-            QuiloEndpointDeviceManagerLocalMicrophoneEvent(&endpoint, &microphone, QUILO_DEVICESTATE_Added);
-            ZelSharedPtrDestruct(&microphone);
+            event(&endpoint, &device, QUILO_DEVICESTATE_Added);
+            ZelSharedPtrDestruct(&device);
         }
     }
-    else if ((code == 1 || code == 2) && FindWrapping_(
-                                             impl, &impl->localMicrophones,
-                                             [capturer](const ZelSharedPtr* it)
-                                             { return QuiloLocalMicrophoneUsesAudioCapturer(it, capturer); },
-                                             &microphone))
+    else if ((code == 1 || code == 2) &&
+             FindWrapping_(
+                 impl, &(impl->*list), [=](const ZelSharedPtr* it) { return uses(it, platform); }, &device))
     {
         if (code == 1)
-            QuiloLocalMicrophoneDisableIfAudioCapturer(&microphone, capturer);
-        QuiloEndpointDeviceManagerLocalMicrophoneEvent(
-            &endpoint, &microphone, code == 1 ? QUILO_DEVICESTATE_Removed : QUILO_DEVICESTATE_DefaultChanged);
-        ZelSharedPtrDestruct(&microphone);
+            disableIf(&device, platform);
+        event(&endpoint, &device, code == 1 ? QUILO_DEVICESTATE_Removed : QUILO_DEVICESTATE_DefaultChanged);
+        ZelSharedPtrDestruct(&device);
     }
     QuiloEndpointReleaseFromCallback_(&endpoint);
+}
+
+void QuiloEndpointOnAudioCapturerEvent_(ZelAudioCapturerManager* manager, uint32_t code,
+                                        ZelAudioCapturer* capturer, void* userData)
+{
+    (void)manager;
+    AudioPlatformEvent_(userData, code, capturer, QuiloLocalMicrophoneConstruct,
+                        &QuiloEndpointImpl::localMicrophones, QuiloLocalMicrophoneUsesAudioCapturer,
+                        QuiloLocalMicrophoneDisableIfAudioCapturer,
+                        QuiloEndpointDeviceManagerLocalMicrophoneEvent);
 }
 
 void QuiloEndpointOnAudioPlaybackEvent_(ZelAudioPlaybackManager* manager, uint32_t code,
                                         ZelAudioPlaybackDevice* device, void* userData)
 {
     (void)manager;
-    QuiloEndpoint endpoint;
-    if (!QuiloEndpointLockForCallback_(&endpoint, static_cast<const ZelWeakPtr*>(userData)))
-        return;
-    QuiloEndpointImpl* impl = Impl_(&endpoint);
-    QuiloLocalSpeaker speaker;
-    if (code == 0)
-    {
-        if (QuiloLocalSpeakerConstruct(&speaker, &endpoint, device, impl->allocator))
-        {
-            QuiloEndpointDeviceManagerLocalSpeakerEvent(&endpoint, &speaker, QUILO_DEVICESTATE_Added);
-            ZelSharedPtrDestruct(&speaker);
-        }
-    }
-    else if ((code == 1 || code == 2) &&
-             FindWrapping_(
-                 impl, &impl->localSpeakers,
-                 [device](const ZelSharedPtr* it) { return QuiloLocalSpeakerUsesDevice(it, device); },
-                 &speaker))
-    {
-        if (code == 1)
-            QuiloLocalSpeakerDisableIfAudioPlaybackDevice(&speaker, device);
-        QuiloEndpointDeviceManagerLocalSpeakerEvent(
-            &endpoint, &speaker, code == 1 ? QUILO_DEVICESTATE_Removed : QUILO_DEVICESTATE_DefaultChanged);
-        ZelSharedPtrDestruct(&speaker);
-    }
-    QuiloEndpointReleaseFromCallback_(&endpoint);
+    AudioPlatformEvent_(userData, code, device, QuiloLocalSpeakerConstruct, &QuiloEndpointImpl::localSpeakers,
+                        QuiloLocalSpeakerUsesDevice, QuiloLocalSpeakerDisableIfAudioPlaybackDevice,
+                        QuiloEndpointDeviceManagerLocalSpeakerEvent);
 }
 
 void QuiloEndpointOnWindowCapturerEvent_(ZelWindowCapturerManager* manager, uint32_t code,
@@ -1105,29 +1086,36 @@ void QuiloEndpointLocalSpeakerSelectAdvanced(QuiloEndpoint* endpoint, const Quil
     QuiloLocalSpeakerReconfigureAsync(speaker);
 }
 
-void QuiloEndpointLocalWindowShareSelectAdvanced(QuiloEndpoint* endpoint,
-                                                 const QuiloLocalWindowShare* localWindowShare)
+/* Monitors and window shares are previewed only live, and only when their live preview is on. */
+static void SelectSharedScreenAdvanced_(QuiloEndpoint* endpoint, ZelSharedPtr* device,
+                                        void (*setSelected)(ZelSharedPtr*, ZelBool),
+                                        ZelBool (*addToRenderer)(ZelSharedPtr*, QuiloLocalRenderer*),
+                                        uint8_t QuiloEndpointImpl::*previewLive,
+                                        ZelVector<ZelSharedPtr> QuiloEndpointImpl::*advanced)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
-    QuiloLocalWindowShare* share = const_cast<QuiloLocalWindowShare*>(localWindowShare);
-    QuiloLocalWindowShareSetAdvancedSelected(share, ZEL_TRUE);
-    if (impl->mediaState == 2 && impl->windowSharePreviewLive)
+    setSelected(device, ZEL_TRUE);
+    if (impl->mediaState == 2 && impl->*previewLive)
         for (ZelSharedPtr* r = impl->advancedRenderers.begin; r != impl->advancedRenderers.end; ++r)
-            QuiloLocalWindowShareAddToLocalRenderer(share, r);
-    AppendOnce_(&impl->advancedWindowShares, share);
+            addToRenderer(device, r);
+    AppendOnce_(&(impl->*advanced), device);
+}
+
+void QuiloEndpointLocalWindowShareSelectAdvanced(QuiloEndpoint* endpoint,
+                                                 const QuiloLocalWindowShare* localWindowShare)
+{
+    SelectSharedScreenAdvanced_(
+        endpoint, const_cast<QuiloLocalWindowShare*>(localWindowShare),
+        QuiloLocalWindowShareSetAdvancedSelected, QuiloLocalWindowShareAddToLocalRenderer,
+        &QuiloEndpointImpl::windowSharePreviewLive, &QuiloEndpointImpl::advancedWindowShares);
 }
 
 void QuiloEndpointLocalMonitorSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalMonitor* localMonitor)
 {
-    QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
-    QuiloLocalMonitor* monitor = const_cast<QuiloLocalMonitor*>(localMonitor);
-    QuiloLocalMonitorSetAdvancedSelected(monitor, ZEL_TRUE);
-    if (impl->mediaState == 2 && impl->monitorPreviewLive)
-        for (ZelSharedPtr* r = impl->advancedRenderers.begin; r != impl->advancedRenderers.end; ++r)
-            QuiloLocalMonitorAddToLocalRenderer(monitor, r);
-    AppendOnce_(&impl->advancedMonitors, monitor);
+    SelectSharedScreenAdvanced_(endpoint, const_cast<QuiloLocalMonitor*>(localMonitor),
+                                QuiloLocalMonitorSetAdvancedSelected, QuiloLocalMonitorAddToLocalRenderer,
+                                &QuiloEndpointImpl::monitorPreviewLive, &QuiloEndpointImpl::advancedMonitors);
 }
 
 void QuiloEndpointLocalRendererSelectAdvanced(QuiloEndpoint* endpoint,
@@ -1374,44 +1362,46 @@ ZelBool QuiloEndpointSwitchSpeakerSimple_(QuiloEndpoint* endpoint, const QuiloLo
     return ZEL_TRUE;
 }
 
+/* Monitors and window shares have no privacy: the same device changes nothing. */
+template <typename Listener>
+static ZelBool SwitchSharedScreen_(QuiloEndpoint* endpoint, const char* name,
+                                   QuiloEndpointSelection* selection, Listener* listener,
+                                   const ZelSharedPtr* device,
+                                   const ZelString* (*getName)(const ZelSharedPtr*),
+                                   void (*unselect)(QuiloEndpoint*, const ZelSharedPtr*, ZelBool),
+                                   void (*select)(QuiloEndpoint*, const ZelSharedPtr*))
+{
+    ZelMutexHold hold(&Impl_(endpoint)->deviceLock);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "%s from %s to %s", name,
+                     NameOrNone_(selection->selectedValid ? getName(&selection->selected) : NULL),
+                     NameOrNone_(device ? getName(device) : NULL));
+    if (device && IsSelected_(selection, device))
+        return ZEL_TRUE;
+    if (selection->selectedValid)
+        unselect(endpoint, &selection->selected, ZEL_FALSE);
+    SelectionSetSelected_(selection, device);
+    if (device)
+        select(endpoint, device);
+    ReportSelected_(endpoint, listener, device);
+    return ZEL_TRUE;
+}
+
 ZelBool QuiloEndpointSwitchMonitorSimple_(QuiloEndpoint* endpoint, const QuiloLocalMonitor* monitor)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
-    QuiloEndpointSelection* selection = &impl->monitor;
-    QUILO_CLIENT_LOG(
-        ZEL_LOGLEVEL_INFO, "QuiloEndpointSwitchMonitorSimple from %s to %s",
-        NameOrNone_(selection->selectedValid ? QuiloLocalMonitorGetName(&selection->selected) : NULL),
-        NameOrNone_(monitor ? QuiloLocalMonitorGetName(monitor) : NULL));
-    if (monitor && IsSelected_(selection, monitor))
-        return ZEL_TRUE;
-    if (selection->selectedValid)
-        QuiloEndpointLocalMonitorUnselectAdvanced_(endpoint, &selection->selected, ZEL_FALSE);
-    SelectionSetSelected_(selection, monitor);
-    if (monitor)
-        QuiloEndpointLocalMonitorSelectAdvanced(endpoint, monitor);
-    ReportSelected_(endpoint, &impl->localMonitorListener, monitor);
-    return ZEL_TRUE;
+    return SwitchSharedScreen_(endpoint, "QuiloEndpointSwitchMonitorSimple", &impl->monitor,
+                               &impl->localMonitorListener, monitor, QuiloLocalMonitorGetName,
+                               QuiloEndpointLocalMonitorUnselectAdvanced_,
+                               QuiloEndpointLocalMonitorSelectAdvanced);
 }
 
 ZelBool QuiloEndpointSwitchWindowSimple_(QuiloEndpoint* endpoint, const QuiloLocalWindowShare* share)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
-    QuiloEndpointSelection* selection = &impl->windowShare;
-    QUILO_CLIENT_LOG(
-        ZEL_LOGLEVEL_INFO, "QuiloEndpointSwitchWindowSimple from %s to %s",
-        NameOrNone_(selection->selectedValid ? QuiloLocalWindowShareGetName(&selection->selected) : NULL),
-        NameOrNone_(share ? QuiloLocalWindowShareGetName(share) : NULL));
-    if (share && IsSelected_(selection, share))
-        return ZEL_TRUE;
-    if (selection->selectedValid)
-        QuiloEndpointLocalWindowShareUnselectAdvanced_(endpoint, &selection->selected, ZEL_FALSE);
-    SelectionSetSelected_(selection, share);
-    if (share)
-        QuiloEndpointLocalWindowShareSelectAdvanced(endpoint, share);
-    ReportSelected_(endpoint, &impl->localWindowShareListener, share);
-    return ZEL_TRUE;
+    return SwitchSharedScreen_(endpoint, "QuiloEndpointSwitchWindowSimple", &impl->windowShare,
+                               &impl->localWindowShareListener, share, QuiloLocalWindowShareGetName,
+                               QuiloEndpointLocalWindowShareUnselectAdvanced_,
+                               QuiloEndpointLocalWindowShareSelectAdvanced);
 }
 
 /* ---- cycling ---- */
