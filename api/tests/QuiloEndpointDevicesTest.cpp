@@ -450,6 +450,11 @@ TEST(QuiloEndpointDeviceEventsTest, FarEndCameraControlIsOfferedToEveryCamera)
 
 TEST(QuiloEndpointDetectionTest, VirtualDetectionStartsOnceAndIsNotRestarted)
 {
+    /* The managers are process-wide: no later test may find them. */
+    struct Uninstall
+    {
+        ~Uninstall() { QuiloEndpointReleaseVirtualManagers_(); }
+    } uninstall;
     EndpointFixture e;
     Device manager("V"), replaced("old");
     ASSERT_TRUE(QuiloEndpointSetVirtualDeviceManager(&replaced));
