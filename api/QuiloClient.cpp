@@ -1,4 +1,5 @@
 #include "api/QuiloClient.h"
+#include "api/QuiloEndpoint.h"
 
 #include "Zel/Client/ZelClient.h"
 #include "Zel/Os/ZelCom.h"
@@ -170,6 +171,7 @@ failVersion:
 void QuiloClientModuleUninitialize(void)
 {
     gClientRunning_ = ZEL_FALSE;
+    QuiloEndpointReleaseVirtualManagers_();
     ZelJsonDestruct(&gAdvancedOptions_);
     ZelMutexDestruct(&gOptionsLock_);
     QuiloTransportDestruct(&gTransport_);
@@ -264,6 +266,23 @@ ZelBool QuiloClientGetAdvancedOptionBool(const char* key)
     }
     ZelJsonDestruct(&options);
     return result;
+}
+
+ZelBool QuiloClientFindAdvancedOption(const char* key, ZelBool* isBool, ZelBool* value)
+{
+    *isBool = ZEL_FALSE;
+    *value = ZEL_FALSE;
+    ZelJson options;
+    if (!QuiloClientGetAdvancedOptions(&options, ZelAllocatorGetDefault()))
+        return ZEL_FALSE;
+    ZelJson* found = ZelJsonIsObject(&options) ? ZelJsonObjectGet(&options, key) : NULL;
+    if (found)
+    {
+        *isBool = ZelJsonIsBool(found);
+        *value = ZelJsonIsTrue(found);
+    }
+    ZelJsonDestruct(&options);
+    return found != NULL;
 }
 
 ZelBool QuiloClientGetTempPath(char* buffer, size_t size)

@@ -25,6 +25,8 @@ QuiloTransport* QuiloClientGetTransport(void);
 ZelJson* QuiloClientGetAdvancedOptions(ZelJson* copy, ZelAllocator* allocator);
 /* True when the options hold the key as the JSON literal true. */
 ZelBool QuiloClientGetAdvancedOptionBool(const char* key);
+/* True when the options hold the key, whatever its value; isBool and value say what it holds. */
+ZelBool QuiloClientFindAdvancedOption(const char* key, ZelBool* isBool, ZelBool* value);
 /* URL form decoding: "%XY" becomes that byte, "+" a blank; a "%" without two characters behind it
    or without two hex digits is copied as it stands. */
 ZelBool QuiloClientDecodeAdvancedOptions_(const char* text, ZelString* out);

@@ -223,6 +223,7 @@ void QuiloEndpointDestruct(QuiloEndpoint* endpoint)
     if (impl->constructed && endpoint->refCount->useCount.load() - impl->callbackReferences.load() <= 1)
     {
         ZelNetworkInterfaceManagerStop(&impl->networkInterfaceManager);
+        QuiloEndpointImplStopDetection_(impl);
         if (impl->logListenerRegistered)
         {
             ZelLogRemoveListener(&impl->logListener.listener);
@@ -240,8 +241,6 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
                                                             const char* fileLogFilter,
                                                             const char* logFileName, ZelAllocator* allocator)
 {
-    /* Renderers are not built yet: a view gets no composite renderer. */
-    (void)viewId;
     (void)viewStyle;
     (void)remoteParticipants;
     ZelWeakPtrConstructFromSharedPtr(&impl->weakSelf, endpoint);
@@ -324,11 +323,18 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
     /* The resource manager's single-source pass is not built yet. */
     impl->maxEncodePixelRateInitial = 0;
     impl->callbackReferences = 0;
+    if (!QuiloEndpointImplConstructDevices_(impl, viewId))
+        goto failDevices;
     impl->constructed = 1;
     ZelLogPrint(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__,
                 "QuiloEndpointImplConstructAfterSharedPtr", "");
+    if (impl->compositeRendererSet)
+        QuiloEndpointOnLocalRendererAdded_(endpoint, &impl->compositeRenderer);
     return impl;
 
+failDevices:
+    QuiloEndpointImplDestructDevices_(impl);
+    ZelMutexDestruct(&impl->asyncLock);
 failWorker:
     ZelSharedPtrDestruct(&impl->asyncWorker);
 failToneLock:
@@ -380,6 +386,7 @@ void QuiloEndpointImplDestruct(QuiloEndpointImpl* impl)
     if (!impl->disabled)
         ZelSharedPtrDestruct(&impl->asyncWorker);
     ZelMutexDestruct(&impl->asyncLock);
+    QuiloEndpointImplDestructDevices_(impl);
     /* Waits while a report runs on the manager's thread. */
     ZelNetworkInterfaceManagerStop(&impl->networkInterfaceManager);
     for (ZelAudioFrame*& tone : impl->tones)

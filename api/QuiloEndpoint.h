@@ -10,6 +10,7 @@
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelVector.h"
 #include "api/QuiloAsyncWorker.h"
+#include "api/devices/QuiloDeviceObjects.h"
 #include "api/include/quilo/QuiloEndpoint.h"
 #include "transport/ZelNetworkInterfaceManager.h"
 #include "web/ZelHttpServer.h"
@@ -43,6 +44,61 @@ typedef struct QuiloEndpointNetworkInterfaceListener
     QuiloEndpointOnNetworkInterfaceSelected onSelected;
     QuiloEndpointOnNetworkInterfaceStateUpdated onStateUpdated;
 } QuiloEndpointNetworkInterfaceListener;
+
+/* A local device kind's listener: the guard, then the callbacks in their stored order. */
+template <typename Added, typename Removed, typename StateUpdated, typename Selected>
+struct QuiloEndpointLocalListener
+{
+    ZelCallbackGuard guard;
+    Added onAdded;
+    Removed onRemoved;
+    StateUpdated onStateUpdated;
+    Selected onSelected;
+};
+#define QUILO_ENDPOINT_LOCAL_LISTENER_(Kind)                                                                      \
+    QuiloEndpointLocalListener<QuiloEndpointOnLocal##Kind##Added, QuiloEndpointOnLocal##Kind##Removed,           \
+                               QuiloEndpointOnLocal##Kind##StateUpdated, QuiloEndpointOnLocal##Kind##Selected>
+typedef QUILO_ENDPOINT_LOCAL_LISTENER_(Camera) QuiloEndpointLocalCameraListener;
+typedef QUILO_ENDPOINT_LOCAL_LISTENER_(Microphone) QuiloEndpointLocalMicrophoneListener;
+typedef QUILO_ENDPOINT_LOCAL_LISTENER_(Speaker) QuiloEndpointLocalSpeakerListener;
+typedef QUILO_ENDPOINT_LOCAL_LISTENER_(Monitor) QuiloEndpointLocalMonitorListener;
+typedef QUILO_ENDPOINT_LOCAL_LISTENER_(WindowShare) QuiloEndpointLocalWindowShareListener;
+typedef QUILO_ENDPOINT_LOCAL_LISTENER_(Renderer) QuiloEndpointLocalRendererListener;
+#undef QUILO_ENDPOINT_LOCAL_LISTENER_
+
+template <typename Added, typename Removed, typename StateUpdated>
+struct QuiloEndpointRemoteListener
+{
+    ZelCallbackGuard guard;
+    Added onAdded;
+    Removed onRemoved;
+    StateUpdated onStateUpdated;
+};
+typedef QuiloEndpointRemoteListener<QuiloEndpointOnRemoteCameraAdded, QuiloEndpointOnRemoteCameraRemoved,
+                                    QuiloEndpointOnRemoteCameraStateUpdated>
+    QuiloEndpointRemoteCameraListener;
+typedef QuiloEndpointRemoteListener<QuiloEndpointOnRemoteMicrophoneAdded, QuiloEndpointOnRemoteMicrophoneRemoved,
+                                    QuiloEndpointOnRemoteMicrophoneStateUpdated>
+    QuiloEndpointRemoteMicrophoneListener;
+typedef QuiloEndpointRemoteListener<QuiloEndpointOnRemoteWindowShareAdded, QuiloEndpointOnRemoteWindowShareRemoved,
+                                    QuiloEndpointOnRemoteWindowShareStateUpdated>
+    QuiloEndpointRemoteWindowShareListener;
+/* Remote renderers and speakers report no state. */
+typedef QuiloEndpointRemoteListener<QuiloEndpointOnRemoteRendererAdded, QuiloEndpointOnRemoteRendererRemoved, void*>
+    QuiloEndpointRemoteRendererListener;
+typedef QuiloEndpointRemoteListener<QuiloEndpointOnRemoteSpeakerAdded, QuiloEndpointOnRemoteSpeakerRemoved, void*>
+    QuiloEndpointRemoteSpeakerListener;
+
+/* The simple selection of one kind; monitors and window shares use only the selected device. */
+typedef struct QuiloEndpointSelection
+{
+    ZelSharedPtr selected;
+    uint8_t selectedValid;
+    ZelSharedPtr defaultDevice;
+    uint8_t defaultKnown;
+    uint8_t autoDefault; /* follow the system's default device */
+    uint8_t privacy;     /* selected but not sent */
+} QuiloEndpointSelection;
 
 /* The durations the statistics report from the connection milestones. */
 typedef struct QuiloEndpointConnectTimes
@@ -94,6 +150,74 @@ typedef struct QuiloEndpointImpl
     std::atomic<int32_t> cpuTradeOffProfile;
     uint64_t maxEncodePixelRateInitial;
     std::atomic<int32_t> callbackReferences; /* strong references the lower layers' callbacks hold */
+    /* Devices. Lock order: microphoneLock, then deviceLock; rendererLock, then deviceLock. deviceLock
+       guards the lists, the advanced lists, every selection but the microphone's, the preview flags,
+       the media state and the users. */
+    ZelMutex microphoneLock;
+    ZelMutex rendererLock;
+    /* Starts and stops of the managers, which report on their own threads: never taken inside
+       deviceLock or microphoneLock. The flags are read anywhere. */
+    ZelMutex detectionLock;
+    std::atomic<uint8_t> cameraDetectionStarted;
+    std::atomic<uint8_t> microphoneDetectionStarted;
+    std::atomic<uint8_t> speakerDetectionStarted;
+    std::atomic<uint8_t> monitorDetectionStarted;
+    std::atomic<uint8_t> windowShareDetectionStarted;
+    std::atomic<uint8_t> locationDetectionStarted;
+    ZelVideoCapturerManager* videoCapturerManager;
+    ZelAudioCapturerManager* audioCapturerManager;
+    ZelAudioPlaybackManager* audioPlaybackManager;
+    ZelWindowCapturerManager* windowCapturerManager;
+    ZelScreenManager* screenManager;
+    ZelLocationManager* locationManager;
+    ZelVector<ZelSharedPtr> localCameras;
+    ZelVector<ZelSharedPtr> localMicrophones;
+    ZelVector<ZelSharedPtr> localSpeakers;
+    ZelVector<ZelSharedPtr> localRenderers;
+    ZelVector<ZelSharedPtr> localWindowShares;
+    ZelVector<ZelSharedPtr> localMonitors;
+    ZelVector<ZelSharedPtr> remoteCameras;
+    ZelVector<ZelSharedPtr> remoteMicrophones;
+    ZelVector<ZelSharedPtr> remoteSpeakers;
+    ZelVector<ZelSharedPtr> remoteRenderers;
+    ZelVector<ZelSharedPtr> remoteWindowShares;
+    ZelVector<ZelSharedPtr> advancedCameras;
+    ZelVector<ZelSharedPtr> advancedMicrophones;
+    ZelVector<ZelSharedPtr> advancedSpeakers;
+    ZelVector<ZelSharedPtr> advancedRenderers;
+    ZelVector<ZelSharedPtr> advancedWindowShares;
+    ZelVector<ZelSharedPtr> advancedMonitors;
+    QuiloEndpointSelection camera;
+    QuiloEndpointSelection microphone; /* under microphoneLock */
+    QuiloEndpointSelection speaker;
+    QuiloEndpointSelection monitor;
+    QuiloEndpointSelection windowShare;
+    uint8_t cameraPreviewGreenRoom;
+    uint8_t cameraPreviewLive;
+    uint8_t monitorPreviewLive;
+    uint8_t windowSharePreviewLive;
+    int32_t mediaState; /* 0 idle, 1 green room, 2 live */
+    int32_t mode;       /* QuiloEndpointMode; under rendererLock */
+    uint8_t compositeRendererSet; /* under rendererLock */
+    QuiloLocalRenderer compositeRenderer;
+    ZelVector<ZelSharedPtr> viewRenderers;
+    int32_t latitudeMinutes;
+    int32_t longitudeMinutes;
+    uint8_t locationSet;
+    ZelString poolId;
+    uint8_t poolIdSet;
+    ZelVector<ZelWeakPtr> users;
+    QuiloEndpointLocalCameraListener localCameraListener;
+    QuiloEndpointLocalMicrophoneListener localMicrophoneListener;
+    QuiloEndpointLocalSpeakerListener localSpeakerListener;
+    QuiloEndpointLocalMonitorListener localMonitorListener;
+    QuiloEndpointLocalWindowShareListener localWindowShareListener;
+    QuiloEndpointLocalRendererListener localRendererListener;
+    QuiloEndpointRemoteCameraListener remoteCameraListener;
+    QuiloEndpointRemoteMicrophoneListener remoteMicrophoneListener;
+    QuiloEndpointRemoteWindowShareListener remoteWindowShareListener;
+    QuiloEndpointRemoteRendererListener remoteRendererListener;
+    QuiloEndpointRemoteSpeakerListener remoteSpeakerListener;
 } QuiloEndpointImpl;
 
 QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint,
@@ -176,5 +300,125 @@ void QuiloEndpointDebugServerOnRequest_(ZelHttpServer* server, ZelHttpRequest* r
 ZelBool QuiloEndpointDebugServerGetRecords_(ZelLogRecordBuffer* memory, const ZelUri* query, ZelString* out);
 /* A JavaScript identifier path ("a", "a.b_c$1") of at most 64 characters. */
 ZelBool QuiloEndpointDebugServerIsCallbackName_(const char* name);
+
+
+/* ---- devices ---- */
+
+/* Device construction and destruction, called from the record's own. */
+ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl, const void* viewId);
+void QuiloEndpointImplDestructDevices_(QuiloEndpointImpl* impl);
+/* Stops every detection; each stop waits for a report in flight. */
+void QuiloEndpointImplStopDetection_(QuiloEndpointImpl* impl);
+
+ZelBool QuiloEndpointDeviceManagerLocalCameraEvent(QuiloEndpoint* endpoint, QuiloLocalCamera* camera,
+                                                   QuiloDeviceState state);
+ZelBool QuiloEndpointDeviceManagerLocalMicrophoneEvent(QuiloEndpoint* endpoint, QuiloLocalMicrophone* microphone,
+                                                       QuiloDeviceState state);
+ZelBool QuiloEndpointDeviceManagerLocalSpeakerEvent(QuiloEndpoint* endpoint, QuiloLocalSpeaker* speaker,
+                                                    QuiloDeviceState state);
+ZelBool QuiloEndpointDeviceManagerLocalWindowShareEvent(QuiloEndpoint* endpoint, QuiloLocalWindowShare* share,
+                                                        QuiloDeviceState state);
+ZelBool QuiloEndpointDeviceManagerLocalMonitorEvent(QuiloEndpoint* endpoint, QuiloLocalMonitor* monitor,
+                                                    QuiloDeviceState state);
+/* Every room's media fails and every call ends. */
+ZelBool QuiloEndpointDeviceManagerMediaFailedEvent(QuiloEndpoint* endpoint);
+
+/* Switches select the device (NULL: none), send it unless private, and report it. The camera,
+   speaker, monitor and window switches take deviceLock; the microphone's caller holds
+   microphoneLock. */
+ZelBool QuiloEndpointSwitchCameraSimple_(QuiloEndpoint* endpoint, const QuiloLocalCamera* camera, ZelBool privacy);
+ZelBool QuiloEndpointSwitchMicrophoneSimple_(QuiloEndpoint* endpoint, const QuiloLocalMicrophone* microphone,
+                                             ZelBool privacy);
+ZelBool QuiloEndpointSwitchSpeakerSimple_(QuiloEndpoint* endpoint, const QuiloLocalSpeaker* speaker,
+                                          ZelBool privacy);
+ZelBool QuiloEndpointSwitchMonitorSimple_(QuiloEndpoint* endpoint, const QuiloLocalMonitor* monitor);
+ZelBool QuiloEndpointSwitchWindowSimple_(QuiloEndpoint* endpoint, const QuiloLocalWindowShare* share);
+ZelBool QuiloEndpointCycleCamera_(QuiloEndpoint* endpoint);
+ZelBool QuiloEndpointCycleMicrophone_(QuiloEndpoint* endpoint);
+ZelBool QuiloEndpointCycleSpeaker_(QuiloEndpoint* endpoint);
+/* candidate NULL: the last camera that is not suspended. */
+void QuiloEndpointSelectDefaultCamera_(QuiloEndpoint* endpoint, const QuiloLocalCamera* candidate);
+/* gone: the device itself went away, not only its selection. */
+void QuiloEndpointLocalCameraUnselectAdvanced_(QuiloEndpoint* endpoint, const QuiloLocalCamera* camera, ZelBool gone);
+void QuiloEndpointLocalMicrophoneUnselectAdvanced_(QuiloEndpoint* endpoint, const QuiloLocalMicrophone* microphone,
+                                                   ZelBool gone);
+void QuiloEndpointLocalSpeakerUnselectAdvanced_(QuiloEndpoint* endpoint, const QuiloLocalSpeaker* speaker,
+                                                ZelBool gone);
+void QuiloEndpointLocalWindowShareUnselectAdvanced_(QuiloEndpoint* endpoint, const QuiloLocalWindowShare* share,
+                                                    ZelBool gone);
+void QuiloEndpointLocalMonitorUnselectAdvanced_(QuiloEndpoint* endpoint, const QuiloLocalMonitor* monitor,
+                                                ZelBool gone);
+void QuiloEndpointLocalRendererUnselectAdvanced_(QuiloEndpoint* endpoint, const QuiloLocalRenderer* renderer,
+                                                 ZelBool gone);
+void QuiloEndpointSetMediaLive(QuiloEndpoint* endpoint, QuiloRoom* room);
+void QuiloEndpointApplyMediaState_(QuiloEndpointImpl* impl, int32_t mediaState);
+ZelBool QuiloEndpointAddAdvancedDevicesToRoom_(QuiloEndpoint* endpoint, QuiloRoom* room);
+ZelBool QuiloEndpointProcessRemoteFecc_(QuiloEndpoint* endpoint, const ZelFeccCommand* command);
+
+ZelBool QuiloEndpointImplStartLocalCameraDetection(QuiloEndpointImpl* impl);
+ZelBool QuiloEndpointImplStartLocalMicrophoneDetection(QuiloEndpointImpl* impl);
+ZelBool QuiloEndpointImplStartLocalSpeakerDetection(QuiloEndpointImpl* impl);
+ZelBool QuiloEndpointImplStartLocalWindowShareDetection(QuiloEndpointImpl* impl);
+ZelBool QuiloEndpointImplStartLocalMonitorDetection(QuiloEndpointImpl* impl);
+ZelBool QuiloEndpointImplStartVirtualDeviceDetection(QuiloEndpointImpl* impl);
+ZelBool QuiloEndpointImplStartVirtualShareDetection(QuiloEndpointImpl* impl);
+ZelBool QuiloEndpointImplStartLocationDetection(QuiloEndpointImpl* impl);
+void QuiloEndpointImplStopLocalCameraDetection(QuiloEndpointImpl* impl);
+void QuiloEndpointImplStopLocalMicrophoneDetection(QuiloEndpointImpl* impl);
+void QuiloEndpointImplStopLocalSpeakerDetection(QuiloEndpointImpl* impl);
+void QuiloEndpointImplStopLocalWindowShareDetection(QuiloEndpointImpl* impl);
+void QuiloEndpointImplStopLocalMonitorDetection(QuiloEndpointImpl* impl);
+void QuiloEndpointImplStopVirtualDeviceDetection(QuiloEndpointImpl* impl);
+void QuiloEndpointImplStopVirtualShareDetection(QuiloEndpointImpl* impl);
+void QuiloEndpointImplStopLocationDetection(QuiloEndpointImpl* impl);
+/* Whether the process-wide application-fed managers are installed and have started detection. */
+ZelBool QuiloEndpointHasVirtualDeviceManager_(void);
+ZelBool QuiloEndpointHasVirtualShareManager_(void);
+ZelBool QuiloEndpointIsVirtualDeviceDetectionStarted_(void);
+/* Drops the installed managers and their detection state (the client module's last stop). */
+void QuiloEndpointReleaseVirtualManagers_(void);
+
+void QuiloEndpointOnVideoCapturerEvent_(ZelVideoCapturerManager* manager, uint32_t code, ZelVideoCapturer* capturer,
+                                        void* userData);
+void QuiloEndpointOnAudioCapturerEvent_(ZelAudioCapturerManager* manager, uint32_t code, ZelAudioCapturer* capturer,
+                                        void* userData);
+void QuiloEndpointOnAudioPlaybackEvent_(ZelAudioPlaybackManager* manager, uint32_t code,
+                                        ZelAudioPlaybackDevice* device, void* userData);
+void QuiloEndpointOnWindowCapturerEvent_(ZelWindowCapturerManager* manager, uint32_t code,
+                                         ZelWindowCapturer* capturer, void* userData);
+void QuiloEndpointOnScreenAdded_(ZelScreenManager* manager, ZelScreen* screen, void* userData);
+void QuiloEndpointOnScreenRemoved_(ZelScreenManager* manager, ZelScreen* screen, void* userData);
+void QuiloEndpointOnLocationChanged_(ZelLocationManager* manager, const ZelLocation* location, void* context);
+ZelBool QuiloEndpointSetLocation_(QuiloEndpoint* endpoint, double latitude, double longitude);
+
+/* Renderers, users, rooms and remote devices. */
+void QuiloEndpointOnLocalRendererAdded_(QuiloEndpoint* endpoint, QuiloLocalRenderer* renderer);
+void QuiloEndpointOnLocalRendererRemoved_(QuiloEndpoint* endpoint, const QuiloLocalRenderer* renderer);
+void QuiloEndpointOnUserAdded(QuiloEndpoint* endpoint, const ZelWeakPtr* user);
+void QuiloEndpointOnUserRemoved(QuiloEndpoint* endpoint);
+void QuiloEndpointOnRoomAdded(QuiloEndpoint* endpoint, const ZelWeakPtr* room);
+void QuiloEndpointOnRemoteRendererAdded_(QuiloEndpoint* endpoint, const QuiloRemoteRenderer* renderer,
+                                         const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room);
+void QuiloEndpointOnRemoteRendererRemoved_(QuiloEndpoint* endpoint, const QuiloRemoteRenderer* renderer,
+                                           const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room);
+void QuiloEndpointOnRemoteSpeakerAdded_(QuiloEndpoint* endpoint, const QuiloRemoteSpeaker* speaker,
+                                        const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room);
+void QuiloEndpointOnRemoteSpeakerRemoved_(QuiloEndpoint* endpoint, const QuiloRemoteSpeaker* speaker,
+                                          const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room);
+#define QUILO_ENDPOINT_REMOTE_ENTRIES_(Kind)                                                                      \
+    void QuiloEndpointOnRemote##Kind##Added_(QuiloEndpoint* endpoint, const QuiloRemote##Kind* device,            \
+                                             const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room, \
+                                             const QuiloParticipant* participant);                                \
+    void QuiloEndpointOnRemote##Kind##Removed_(QuiloEndpoint* endpoint, const QuiloRemote##Kind* device,          \
+                                               const QuiloUser* user, const QuiloCall* call,                      \
+                                               const QuiloRoom* room, const QuiloParticipant* participant);       \
+    void QuiloEndpointOnRemote##Kind##Updated_(QuiloEndpoint* endpoint, const QuiloRemote##Kind* device,          \
+                                               const QuiloUser* user, const QuiloCall* call,                      \
+                                               const QuiloRoom* room, const QuiloParticipant* participant,        \
+                                               QuiloDeviceState state);
+QUILO_ENDPOINT_REMOTE_ENTRIES_(Camera)
+QUILO_ENDPOINT_REMOTE_ENTRIES_(Microphone)
+QUILO_ENDPOINT_REMOTE_ENTRIES_(WindowShare)
+#undef QUILO_ENDPOINT_REMOTE_ENTRIES_
 
 #endif

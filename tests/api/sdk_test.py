@@ -2,6 +2,7 @@
 """Installs libquilo into a temporary prefix and uses it as outside programs would: each header
 alone as strict C11, a C and a C++ program through pkg-config and CMake, Debian's python3 through
 ctypes and cffi. Arguments: source dir, build dir, sanitizer runtime to preload (or "")."""
+import json
 import os
 import re
 import subprocess
@@ -186,6 +187,66 @@ lib.QuiloEndpointDestruct(endpoint)
 print("ok")
 '''
         self.assertEqual(run([PYTHON, "-c", script, self.library], env=self.env).strip(), "ok")
+
+    def test_ctypes_endpoint_devices_over_the_stand_ins(self):
+        """Detection runs and finds nothing; the interface listener replays what the machine has."""
+        names = sorted({entry["ifname"] for entry in json.loads(run(["ip", "-j", "addr"]))})
+        script = r'''
+import ctypes, sys, threading
+lib = ctypes.CDLL(sys.argv[1])
+expected = set(sys.argv[2].split(","))
+lib.ZelAllocatorGetDefault.restype = ctypes.c_void_p
+allocator = ctypes.c_void_p(lib.ZelAllocatorGetDefault())
+endpoint = (ctypes.c_void_p * 4)()
+assert lib.QuiloEndpointConstruct(endpoint, None, None, 0, b"fatal", None, None, allocator)
+
+heard = []
+Device = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
+State = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int)
+keep = []
+for kind in ("Camera", "Microphone", "Speaker", "Monitor", "WindowShare"):
+    callbacks = [Device(lambda e, d, k=kind, w=what: heard.append((k, w, d)))
+                 for what in ("added", "removed", "selected")]
+    callbacks.append(State(lambda e, d, s, k=kind: heard.append((k, "state", d))))
+    keep.append(callbacks)
+    assert getattr(lib, "QuiloEndpointRegisterLocal%sEventListener" % kind)(endpoint, *callbacks), kind
+assert heard == [], heard
+assert lib.QuiloEndpointSelectLocalCamera(endpoint, None)
+assert heard == [("Camera", "selected", None)], heard
+assert not lib.QuiloEndpointCycleCamera(endpoint)
+assert not lib.QuiloEndpointSetCameraPrivacy(endpoint, 1)
+for kind in ("Camera", "Microphone", "Speaker", "Monitor", "WindowShare"):
+    assert getattr(lib, "QuiloEndpointUnregisterLocal%sEventListener" % kind)(endpoint), kind
+
+class ZelString(ctypes.Structure):
+    _fields_ = [("allocator", ctypes.c_void_p), ("data", ctypes.c_char_p), ("size", ctypes.c_uint32),
+                ("capacity", ctypes.c_uint32)]
+lib.QuiloNetworkInterfaceGetName.restype = ctypes.POINTER(ZelString)
+Interface = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
+Selected = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int)
+Updated = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int)
+seen = set()
+changed = threading.Condition()
+def interface_added(e, i):
+    with changed:
+        seen.add(lib.QuiloNetworkInterfaceGetName(ctypes.c_void_p(i)).contents.data.decode())
+        changed.notify_all()
+on_added = Interface(interface_added)
+ignore = Interface(lambda e, i: None)
+no_selection = Selected(lambda e, i, t: None)
+no_update = Updated(lambda e, i, s: None)
+# The watcher's first report comes from its own thread.
+assert lib.QuiloEndpointRegisterNetworkInterfaceEventListener(endpoint, on_added, ignore, no_selection, no_update)
+with changed:
+    assert changed.wait_for(lambda: seen == expected, timeout=60), (seen, expected)
+    seen.clear()
+assert lib.QuiloEndpointRegisterNetworkInterfaceEventListener(endpoint, on_added, ignore, no_selection, no_update)
+assert seen == expected, (seen, expected)
+assert lib.QuiloEndpointUnregisterNetworkInterfaceEventListener(endpoint)
+lib.QuiloEndpointDestruct(endpoint)
+print("ok")
+'''
+        self.assertEqual(run([PYTHON, "-c", script, self.library, ",".join(names)], env=self.env).strip(), "ok")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 
 #include "QuiloClient.h"
 #include "QuiloCodec.h"
+#include "QuiloDevice.h"
 #include "QuiloNetworkInterface.h"
 #include "QuiloTransport.h"
 #include "QuiloTypes.h"
@@ -82,6 +83,252 @@ extern "C"
     typedef void (*QuiloEndpointOnNetworkInterfaceStateUpdated)(const QuiloEndpoint* endpoint,
                                                                 const QuiloNetworkInterface* networkInterface,
                                                                 QuiloNetworkInterfaceState state);
+
+    typedef enum QuiloEndpointMode
+    {
+        QUILO_ENDPOINTMODE_Default = 0,
+        QUILO_ENDPOINTMODE_Foreground = 1,
+        QUILO_ENDPOINTMODE_Background = 2
+    } QuiloEndpointMode;
+
+    /* Device listeners run on the thread that reported the change (a device manager's, a room's or,
+       for what is replayed at registration, the registering one); the handles are valid during the
+       call only: copy one to keep it. */
+    typedef void (*QuiloEndpointOnLocalCameraAdded)(const QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera);
+    typedef void (*QuiloEndpointOnLocalCameraRemoved)(const QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera);
+    /* localCamera: NULL when none is selected any more. */
+    typedef void (*QuiloEndpointOnLocalCameraSelected)(const QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera);
+    typedef void (*QuiloEndpointOnLocalCameraStateUpdated)(const QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera,
+                                                        QuiloDeviceState state);
+    typedef void (*QuiloEndpointOnLocalMicrophoneAdded)(const QuiloEndpoint* endpoint, const QuiloLocalMicrophone* localMicrophone);
+    typedef void (*QuiloEndpointOnLocalMicrophoneRemoved)(const QuiloEndpoint* endpoint, const QuiloLocalMicrophone* localMicrophone);
+    /* localMicrophone: NULL when none is selected any more. */
+    typedef void (*QuiloEndpointOnLocalMicrophoneSelected)(const QuiloEndpoint* endpoint, const QuiloLocalMicrophone* localMicrophone);
+    typedef void (*QuiloEndpointOnLocalMicrophoneStateUpdated)(const QuiloEndpoint* endpoint, const QuiloLocalMicrophone* localMicrophone,
+                                                        QuiloDeviceState state);
+    typedef void (*QuiloEndpointOnLocalSpeakerAdded)(const QuiloEndpoint* endpoint, const QuiloLocalSpeaker* localSpeaker);
+    typedef void (*QuiloEndpointOnLocalSpeakerRemoved)(const QuiloEndpoint* endpoint, const QuiloLocalSpeaker* localSpeaker);
+    /* localSpeaker: NULL when none is selected any more. */
+    typedef void (*QuiloEndpointOnLocalSpeakerSelected)(const QuiloEndpoint* endpoint, const QuiloLocalSpeaker* localSpeaker);
+    typedef void (*QuiloEndpointOnLocalSpeakerStateUpdated)(const QuiloEndpoint* endpoint, const QuiloLocalSpeaker* localSpeaker,
+                                                        QuiloDeviceState state);
+    typedef void (*QuiloEndpointOnLocalMonitorAdded)(const QuiloEndpoint* endpoint, const QuiloLocalMonitor* localMonitor);
+    typedef void (*QuiloEndpointOnLocalMonitorRemoved)(const QuiloEndpoint* endpoint, const QuiloLocalMonitor* localMonitor);
+    /* localMonitor: NULL when none is selected any more. */
+    typedef void (*QuiloEndpointOnLocalMonitorSelected)(const QuiloEndpoint* endpoint, const QuiloLocalMonitor* localMonitor);
+    typedef void (*QuiloEndpointOnLocalMonitorStateUpdated)(const QuiloEndpoint* endpoint, const QuiloLocalMonitor* localMonitor,
+                                                        QuiloDeviceState state);
+    typedef void (*QuiloEndpointOnLocalWindowShareAdded)(const QuiloEndpoint* endpoint, const QuiloLocalWindowShare* localWindowShare);
+    typedef void (*QuiloEndpointOnLocalWindowShareRemoved)(const QuiloEndpoint* endpoint, const QuiloLocalWindowShare* localWindowShare);
+    /* localWindowShare: NULL when none is selected any more. */
+    typedef void (*QuiloEndpointOnLocalWindowShareSelected)(const QuiloEndpoint* endpoint, const QuiloLocalWindowShare* localWindowShare);
+    typedef void (*QuiloEndpointOnLocalWindowShareStateUpdated)(const QuiloEndpoint* endpoint, const QuiloLocalWindowShare* localWindowShare,
+                                                        QuiloDeviceState state);
+    typedef void (*QuiloEndpointOnLocalRendererAdded)(const QuiloEndpoint* endpoint, const QuiloLocalRenderer* localRenderer);
+    typedef void (*QuiloEndpointOnLocalRendererRemoved)(const QuiloEndpoint* endpoint,
+                                                        const QuiloLocalRenderer* localRenderer);
+    typedef void (*QuiloEndpointOnLocalRendererSelected)(const QuiloEndpoint* endpoint,
+                                                         const QuiloLocalRenderer* localRenderer);
+    typedef void (*QuiloEndpointOnLocalRendererStateUpdated)(const QuiloEndpoint* endpoint,
+                                                             const QuiloLocalRenderer* localRenderer,
+                                                             QuiloDeviceState state);
+    /* user, call, room, participant: NULL when unknown. */
+    typedef void (*QuiloEndpointOnRemoteCameraAdded)(const QuiloEndpoint* endpoint, const QuiloRemoteCamera* remoteCamera,
+                                                  const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
+                                                  const QuiloParticipant* participant);
+    typedef void (*QuiloEndpointOnRemoteCameraRemoved)(const QuiloEndpoint* endpoint, const QuiloRemoteCamera* remoteCamera,
+                                                    const QuiloUser* user, const QuiloCall* call,
+                                                    const QuiloRoom* room, const QuiloParticipant* participant);
+    typedef void (*QuiloEndpointOnRemoteCameraStateUpdated)(const QuiloEndpoint* endpoint,
+                                                         const QuiloRemoteCamera* remoteCamera, const QuiloUser* user,
+                                                         const QuiloCall* call, const QuiloRoom* room,
+                                                         const QuiloParticipant* participant, QuiloDeviceState state);
+    /* user, call, room, participant: NULL when unknown. */
+    typedef void (*QuiloEndpointOnRemoteMicrophoneAdded)(const QuiloEndpoint* endpoint, const QuiloRemoteMicrophone* remoteMicrophone,
+                                                  const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
+                                                  const QuiloParticipant* participant);
+    typedef void (*QuiloEndpointOnRemoteMicrophoneRemoved)(const QuiloEndpoint* endpoint, const QuiloRemoteMicrophone* remoteMicrophone,
+                                                    const QuiloUser* user, const QuiloCall* call,
+                                                    const QuiloRoom* room, const QuiloParticipant* participant);
+    typedef void (*QuiloEndpointOnRemoteMicrophoneStateUpdated)(const QuiloEndpoint* endpoint,
+                                                         const QuiloRemoteMicrophone* remoteMicrophone, const QuiloUser* user,
+                                                         const QuiloCall* call, const QuiloRoom* room,
+                                                         const QuiloParticipant* participant, QuiloDeviceState state);
+    /* user, call, room, participant: NULL when unknown. */
+    typedef void (*QuiloEndpointOnRemoteWindowShareAdded)(const QuiloEndpoint* endpoint, const QuiloRemoteWindowShare* remoteWindowShare,
+                                                  const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
+                                                  const QuiloParticipant* participant);
+    typedef void (*QuiloEndpointOnRemoteWindowShareRemoved)(const QuiloEndpoint* endpoint, const QuiloRemoteWindowShare* remoteWindowShare,
+                                                    const QuiloUser* user, const QuiloCall* call,
+                                                    const QuiloRoom* room, const QuiloParticipant* participant);
+    typedef void (*QuiloEndpointOnRemoteWindowShareStateUpdated)(const QuiloEndpoint* endpoint,
+                                                         const QuiloRemoteWindowShare* remoteWindowShare, const QuiloUser* user,
+                                                         const QuiloCall* call, const QuiloRoom* room,
+                                                         const QuiloParticipant* participant, QuiloDeviceState state);
+    typedef void (*QuiloEndpointOnRemoteRendererAdded)(const QuiloEndpoint* endpoint, const QuiloRemoteRenderer* remoteRenderer,
+                                                  const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room);
+    typedef void (*QuiloEndpointOnRemoteRendererRemoved)(const QuiloEndpoint* endpoint, const QuiloRemoteRenderer* remoteRenderer,
+                                                    const QuiloUser* user, const QuiloCall* call,
+                                                    const QuiloRoom* room);
+    typedef void (*QuiloEndpointOnRemoteSpeakerAdded)(const QuiloEndpoint* endpoint, const QuiloRemoteSpeaker* remoteSpeaker,
+                                                  const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room);
+    typedef void (*QuiloEndpointOnRemoteSpeakerRemoved)(const QuiloEndpoint* endpoint, const QuiloRemoteSpeaker* remoteSpeaker,
+                                                    const QuiloUser* user, const QuiloCall* call,
+                                                    const QuiloRoom* room);
+
+    /* Detection: true when it runs (or was running). */
+    ZelBool QuiloEndpointStartLocalCameraDetection(QuiloEndpoint* endpoint);
+    void QuiloEndpointStopLocalCameraDetection(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointStartLocalMicrophoneDetection(QuiloEndpoint* endpoint);
+    void QuiloEndpointStopLocalMicrophoneDetection(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointStartLocalSpeakerDetection(QuiloEndpoint* endpoint);
+    void QuiloEndpointStopLocalSpeakerDetection(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointStartLocalMonitorDetection(QuiloEndpoint* endpoint);
+    void QuiloEndpointStopLocalMonitorDetection(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointStartLocalWindowShareDetection(QuiloEndpoint* endpoint);
+    void QuiloEndpointStopLocalWindowShareDetection(QuiloEndpoint* endpoint);
+
+    /* Registering starts the kind's detection and first reports what is known already, on the
+       calling thread; unregistering stops the detection and waits for a report running elsewhere. */
+    ZelBool QuiloEndpointRegisterLocalCameraEventListener(QuiloEndpoint* endpoint,
+                                                       QuiloEndpointOnLocalCameraAdded onAdded,
+                                                       QuiloEndpointOnLocalCameraRemoved onRemoved,
+                                                       QuiloEndpointOnLocalCameraSelected onSelected,
+                                                       QuiloEndpointOnLocalCameraStateUpdated onStateUpdated);
+    ZelBool QuiloEndpointUnregisterLocalCameraEventListener(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointRegisterLocalMicrophoneEventListener(QuiloEndpoint* endpoint,
+                                                       QuiloEndpointOnLocalMicrophoneAdded onAdded,
+                                                       QuiloEndpointOnLocalMicrophoneRemoved onRemoved,
+                                                       QuiloEndpointOnLocalMicrophoneSelected onSelected,
+                                                       QuiloEndpointOnLocalMicrophoneStateUpdated onStateUpdated);
+    ZelBool QuiloEndpointUnregisterLocalMicrophoneEventListener(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointRegisterLocalSpeakerEventListener(QuiloEndpoint* endpoint,
+                                                       QuiloEndpointOnLocalSpeakerAdded onAdded,
+                                                       QuiloEndpointOnLocalSpeakerRemoved onRemoved,
+                                                       QuiloEndpointOnLocalSpeakerSelected onSelected,
+                                                       QuiloEndpointOnLocalSpeakerStateUpdated onStateUpdated);
+    ZelBool QuiloEndpointUnregisterLocalSpeakerEventListener(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointRegisterLocalMonitorEventListener(QuiloEndpoint* endpoint,
+                                                       QuiloEndpointOnLocalMonitorAdded onAdded,
+                                                       QuiloEndpointOnLocalMonitorRemoved onRemoved,
+                                                       QuiloEndpointOnLocalMonitorSelected onSelected,
+                                                       QuiloEndpointOnLocalMonitorStateUpdated onStateUpdated);
+    ZelBool QuiloEndpointUnregisterLocalMonitorEventListener(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointRegisterLocalWindowShareEventListener(QuiloEndpoint* endpoint,
+                                                       QuiloEndpointOnLocalWindowShareAdded onAdded,
+                                                       QuiloEndpointOnLocalWindowShareRemoved onRemoved,
+                                                       QuiloEndpointOnLocalWindowShareSelected onSelected,
+                                                       QuiloEndpointOnLocalWindowShareStateUpdated onStateUpdated);
+    ZelBool QuiloEndpointUnregisterLocalWindowShareEventListener(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointRegisterRemoteCameraEventListener(QuiloEndpoint* endpoint,
+                                                        QuiloEndpointOnRemoteCameraAdded onAdded,
+                                                        QuiloEndpointOnRemoteCameraRemoved onRemoved,
+                                                        QuiloEndpointOnRemoteCameraStateUpdated onStateUpdated);
+    ZelBool QuiloEndpointUnregisterRemoteCameraEventListener(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointRegisterRemoteMicrophoneEventListener(QuiloEndpoint* endpoint,
+                                                        QuiloEndpointOnRemoteMicrophoneAdded onAdded,
+                                                        QuiloEndpointOnRemoteMicrophoneRemoved onRemoved,
+                                                        QuiloEndpointOnRemoteMicrophoneStateUpdated onStateUpdated);
+    ZelBool QuiloEndpointUnregisterRemoteMicrophoneEventListener(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointRegisterRemoteWindowShareEventListener(QuiloEndpoint* endpoint,
+                                                        QuiloEndpointOnRemoteWindowShareAdded onAdded,
+                                                        QuiloEndpointOnRemoteWindowShareRemoved onRemoved,
+                                                        QuiloEndpointOnRemoteWindowShareStateUpdated onStateUpdated);
+    ZelBool QuiloEndpointUnregisterRemoteWindowShareEventListener(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointRegisterLocalRendererEventListener(QuiloEndpoint* endpoint,
+                                                            QuiloEndpointOnLocalRendererAdded onAdded,
+                                                            QuiloEndpointOnLocalRendererRemoved onRemoved,
+                                                            QuiloEndpointOnLocalRendererSelected onSelected,
+                                                            QuiloEndpointOnLocalRendererStateUpdated onStateUpdated);
+    ZelBool QuiloEndpointUnregisterLocalRendererEventListener(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointRegisterRemoteRendererEventListener(QuiloEndpoint* endpoint,
+                                                        QuiloEndpointOnRemoteRendererAdded onAdded,
+                                                        QuiloEndpointOnRemoteRendererRemoved onRemoved);
+    ZelBool QuiloEndpointUnregisterRemoteRendererEventListener(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointRegisterRemoteSpeakerEventListener(QuiloEndpoint* endpoint,
+                                                        QuiloEndpointOnRemoteSpeakerAdded onAdded,
+                                                        QuiloEndpointOnRemoteSpeakerRemoved onRemoved);
+    ZelBool QuiloEndpointUnregisterRemoteSpeakerEventListener(QuiloEndpoint* endpoint);
+
+    /* Simple selection: the one device of its kind that is sent; NULL selects none. An explicit
+       choice stops following the system's default until SelectDefault. */
+    ZelBool QuiloEndpointSelectLocalCamera(QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera);
+    ZelBool QuiloEndpointSelectLocalMicrophone(QuiloEndpoint* endpoint, const QuiloLocalMicrophone* localMicrophone);
+    ZelBool QuiloEndpointSelectLocalSpeaker(QuiloEndpoint* endpoint, const QuiloLocalSpeaker* localSpeaker);
+    ZelBool QuiloEndpointSelectLocalMonitor(QuiloEndpoint* endpoint, const QuiloLocalMonitor* localMonitor);
+    ZelBool QuiloEndpointSelectLocalWindowShare(QuiloEndpoint* endpoint, const QuiloLocalWindowShare* localWindowShare);
+    ZelBool QuiloEndpointSelectDefaultCamera(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointCycleCamera(QuiloEndpoint* endpoint);
+    /* Kept for later selections; false when nothing is selected now. */
+    ZelBool QuiloEndpointSetCameraPrivacy(QuiloEndpoint* endpoint, ZelBool privacy);
+    ZelBool QuiloEndpointSelectDefaultMicrophone(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointCycleMicrophone(QuiloEndpoint* endpoint);
+    /* Kept for later selections; false when nothing is selected now. */
+    ZelBool QuiloEndpointSetMicrophonePrivacy(QuiloEndpoint* endpoint, ZelBool privacy);
+    ZelBool QuiloEndpointSelectDefaultSpeaker(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointCycleSpeaker(QuiloEndpoint* endpoint);
+    /* Kept for later selections; false when nothing is selected now. */
+    ZelBool QuiloEndpointSetSpeakerPrivacy(QuiloEndpoint* endpoint, ZelBool privacy);
+
+    /* Advanced selection: several devices at once, each sent to every room and call. */
+    void QuiloEndpointLocalCameraSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera);
+    void QuiloEndpointLocalCameraUnselectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera);
+    void QuiloEndpointLocalSpeakerSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalSpeaker* localSpeaker);
+    void QuiloEndpointLocalSpeakerUnselectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalSpeaker* localSpeaker);
+    void QuiloEndpointLocalWindowShareSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalWindowShare* localWindowShare);
+    void QuiloEndpointLocalWindowShareUnselectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalWindowShare* localWindowShare);
+    void QuiloEndpointLocalMonitorSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalMonitor* localMonitor);
+    void QuiloEndpointLocalMonitorUnselectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalMonitor* localMonitor);
+    void QuiloEndpointLocalRendererSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalRenderer* localRenderer);
+    void QuiloEndpointLocalRendererUnselectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalRenderer* localRenderer);
+    void QuiloEndpointLocalMicrophoneSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalMicrophone* localMicrophone,
+                                                    ZelBool previewedPreCall);
+    void QuiloEndpointLocalMicrophoneUnselectAdvanced(QuiloEndpoint* endpoint,
+                                                      const QuiloLocalMicrophone* localMicrophone);
+
+    /* Always false: the preview follows the media state (ShowPreview). */
+    ZelBool QuiloEndpointSetPreview(QuiloEndpoint* endpoint, ZelBool preview);
+    ZelBool QuiloEndpointShowPreview(QuiloEndpoint* endpoint, ZelBool preview);
+    /* Background pauses rendering; capture goes on. */
+    ZelBool QuiloEndpointSetMode(QuiloEndpoint* endpoint, QuiloEndpointMode mode);
+    void QuiloEndpointSetMediaIdle(QuiloEndpoint* endpoint);
+    void QuiloEndpointSetMediaGreenRoom(QuiloEndpoint* endpoint);
+
+    ZelBool QuiloEndpointSelectDefaultNetworkInterfaceForSignaling(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointSelectDefaultNetworkInterfaceForMedia(QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointSelectNetworkInterfaceForSignaling(QuiloEndpoint* endpoint,
+                                                            const QuiloNetworkInterface* networkInterface);
+    ZelBool QuiloEndpointSelectNetworkInterfaceForMedia(QuiloEndpoint* endpoint,
+                                                        const QuiloNetworkInterface* networkInterface);
+    /* Copies the choice into networkInterface (constructed here; the caller destructs it). */
+    QuiloNetworkInterface* QuiloEndpointGetSignalingNetworkInterface(QuiloEndpoint* endpoint,
+                                                                    QuiloNetworkInterface* networkInterface);
+    QuiloNetworkInterface* QuiloEndpointGetMediaNetworkInterface(QuiloEndpoint* endpoint,
+                                                                QuiloNetworkInterface* networkInterface);
+    /* Appends the interfaces media may use: all with "any", else the chosen one; false when it is gone. */
+    ZelBool QuiloEndpointGetMediaNetworkInterfaces(QuiloEndpoint* endpoint,
+                                                   ZelVector_QuiloNetworkInterface* networkInterfaces);
+    ZelBool QuiloEndpointSetVirtualDeviceManager(const QuiloVirtualDeviceManager* manager);
+    ZelBool QuiloEndpointSetVirtualShareManager(const QuiloVirtualShareManager* manager);
+
+    ZelBool QuiloEndpointStartLocationDetection(QuiloEndpoint* endpoint);
+    void QuiloEndpointStopLocationDetection(QuiloEndpoint* endpoint);
+    /* Degrees; kept in whole minutes and handed to every user. */
+    ZelBool QuiloEndpointSetLocation(QuiloEndpoint* endpoint, double latitude, double longitude);
+    ZelBool QuiloEndpointSetPoolId(QuiloEndpoint* endpoint, const char* poolId);
+
+    const ZelString* QuiloEndpointGetApplicationTag(const QuiloEndpoint* endpoint);
+    ZelBool QuiloEndpointSetApplicationTag(QuiloEndpoint* endpoint, const char* tag);
+    void QuiloEndpointSetUserData(QuiloEndpoint* endpoint, void* userData);
+    void* QuiloEndpointGetUserData(const QuiloEndpoint* endpoint);
+    /* The renderer reaches the application through the local-renderer listener's onAdded. */
+    ZelBool QuiloEndpointCreateRenderer(QuiloEndpoint* endpoint, const QuiloLocalMonitor* monitor, uint32_t width,
+                                        uint32_t height);
+    ZelBool QuiloEndpointCreateRendererOnMonitor(QuiloEndpoint* endpoint, const QuiloLocalMonitor* monitor);
+    ZelBool QuiloEndpointCreateRendererFromViewId(QuiloEndpoint* endpoint, const void* viewId, int32_t x, int32_t y,
+                                                  uint32_t width, uint32_t height);
+    ZelBool QuiloEndpointCreateRendererWithoutWindow(QuiloEndpoint* endpoint, uint32_t value);
+    void QuiloEndpointRemoveRenderer(QuiloEndpoint* endpoint, const QuiloLocalRenderer* localRenderer);
 
     /* viewId: a native window handle's address or NULL; filters in the log's syntax ("warning",
        "info@QuiloClient", ...); an empty or NULL file filter starts no file logger. Holds one engine

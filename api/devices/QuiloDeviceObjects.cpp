@@ -1,0 +1,428 @@
+#include "api/devices/QuiloDeviceObjects.h"
+
+#include "Zel/Os/ZelNotBuiltYet.h"
+
+/* The platform managers run and find nothing; no device object can be built, so nothing below the
+   managers is ever reached. */
+struct QuiloStandInManager_
+{
+    int unused;
+};
+static QuiloStandInManager_ gStandInManager_;
+
+ZelVideoCapturerManager* ZelVideoCapturerManagerConstruct(ZelAllocator*)
+{
+    return reinterpret_cast<ZelVideoCapturerManager*>(&gStandInManager_);
+}
+void ZelVideoCapturerManagerDestruct(ZelVideoCapturerManager*) {}
+ZelBool ZelVideoCapturerManagerStart(ZelVideoCapturerManager*, ZelVideoCapturerManagerCallback, void*)
+{
+    return ZEL_TRUE;
+}
+void ZelVideoCapturerManagerStop(ZelVideoCapturerManager*) {}
+ZelAudioCapturerManager* ZelAudioCapturerManagerConstruct(ZelAllocator*)
+{
+    return reinterpret_cast<ZelAudioCapturerManager*>(&gStandInManager_);
+}
+void ZelAudioCapturerManagerDestruct(ZelAudioCapturerManager*) {}
+ZelBool ZelAudioCapturerManagerStart(ZelAudioCapturerManager*, ZelAudioCapturerManagerCallback, void*)
+{
+    return ZEL_TRUE;
+}
+void ZelAudioCapturerManagerStop(ZelAudioCapturerManager*) {}
+ZelAudioPlaybackManager* ZelAudioPlaybackManagerConstruct(ZelAllocator*)
+{
+    return reinterpret_cast<ZelAudioPlaybackManager*>(&gStandInManager_);
+}
+void ZelAudioPlaybackManagerDestruct(ZelAudioPlaybackManager*) {}
+ZelBool ZelAudioPlaybackManagerStart(ZelAudioPlaybackManager*, ZelAudioPlaybackManagerCallback, void*)
+{
+    return ZEL_TRUE;
+}
+void ZelAudioPlaybackManagerStop(ZelAudioPlaybackManager*) {}
+ZelWindowCapturerManager* ZelWindowCapturerManagerConstruct(ZelAllocator*)
+{
+    return reinterpret_cast<ZelWindowCapturerManager*>(&gStandInManager_);
+}
+void ZelWindowCapturerManagerDestruct(ZelWindowCapturerManager*) {}
+ZelBool ZelWindowCapturerManagerStart(ZelWindowCapturerManager*, ZelWindowCapturerManagerCallback, void*)
+{
+    return ZEL_TRUE;
+}
+void ZelWindowCapturerManagerStop(ZelWindowCapturerManager*) {}
+ZelScreenManager* ZelScreenManagerConstruct(ZelScreenManagerCallback, ZelScreenManagerCallback, void*,
+                                            ZelAllocator*)
+{
+    return reinterpret_cast<ZelScreenManager*>(&gStandInManager_);
+}
+void ZelScreenManagerDestruct(ZelScreenManager*) {}
+ZelBool ZelScreenManagerStart(ZelScreenManager*)
+{
+    return ZEL_TRUE;
+}
+void ZelScreenManagerStop(ZelScreenManager*) {}
+ZelLocationManager* ZelLocationManagerConstruct(ZelAllocator*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+void ZelLocationManagerDestruct(ZelLocationManager*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+ZelBool ZelLocationManagerStart(ZelLocationManager*, ZelLocationManagerCallback, void*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool ZelLocationManagerStop(ZelLocationManager*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+QuiloLocalCamera* QuiloLocalCameraConstruct(QuiloLocalCamera*, const QuiloEndpoint*, ZelVideoCapturer*,
+                                            ZelAllocator*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+const ZelString* QuiloLocalCameraGetName(const QuiloLocalCamera*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+ZelBool QuiloLocalCameraUsesVideoCapturer(const QuiloLocalCamera*, const ZelVideoCapturer*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloLocalCameraIsSuspended(const QuiloLocalCamera*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+void QuiloLocalCameraSetSuspended_(QuiloLocalCamera*, ZelBool)
+{
+    QUILO_NOT_BUILT_YET();
+}
+ZelBool QuiloLocalCameraIsControllable(const QuiloLocalCamera*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+void QuiloLocalCameraDisable(QuiloLocalCamera*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloLocalCameraDisableIfVideoCapturer(QuiloLocalCamera*, const ZelVideoCapturer*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloLocalCameraSetAdvancedSelected(QuiloLocalCamera*, ZelBool)
+{
+    QUILO_NOT_BUILT_YET();
+}
+ZelBool QuiloLocalCameraAddToLocalRenderer(QuiloLocalCamera*, QuiloLocalRenderer*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloLocalCameraRemoveFromLocalRenderer(QuiloLocalCamera*, QuiloLocalRenderer*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+void QuiloLocalCameraRemoveFromRemoteRenderer(QuiloLocalCamera*, QuiloRemoteRenderer*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+ZelBool QuiloLocalCameraReconfigureAsync(QuiloLocalCamera*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+void QuiloLocalCameraShowCameraControl(QuiloLocalCamera*, ZelBool)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloLocalCameraAllowRemoteCameraControl(QuiloLocalCamera*, ZelBool)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloLocalCameraSetControlDigital(QuiloLocalCamera*, ZelBool)
+{
+    QUILO_NOT_BUILT_YET();
+}
+ZelBool QuiloLocalCameraControlProcessRemoteFecc_(QuiloLocalCamera*, const ZelFeccCommand*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+const char* ZelFeccCommandGetCameraId(const ZelFeccCommand*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+QuiloLocalMicrophone* QuiloLocalMicrophoneConstruct(QuiloLocalMicrophone*, const QuiloEndpoint*,
+                                                    ZelAudioCapturer*, ZelAllocator*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+const ZelString* QuiloLocalMicrophoneGetName(const QuiloLocalMicrophone*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+ZelBool QuiloLocalMicrophoneUsesAudioCapturer(const QuiloLocalMicrophone*, const ZelAudioCapturer*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+void QuiloLocalMicrophoneDisable(QuiloLocalMicrophone*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloLocalMicrophoneDisableIfAudioCapturer(QuiloLocalMicrophone*, const ZelAudioCapturer*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloLocalMicrophoneSetAdvancedSelected(QuiloLocalMicrophone*, ZelBool)
+{
+    QUILO_NOT_BUILT_YET();
+}
+ZelBool QuiloLocalMicrophoneIsPreviewedPreCall(const QuiloLocalMicrophone*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+void QuiloLocalMicrophoneSetPreviewedPreCall(QuiloLocalMicrophone*, ZelBool)
+{
+    QUILO_NOT_BUILT_YET();
+}
+ZelBool QuiloLocalMicrophoneAddToLocalSpeaker(QuiloLocalMicrophone*, QuiloLocalSpeaker*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloLocalMicrophoneRemoveFromLocalSpeaker(QuiloLocalMicrophone*, QuiloLocalSpeaker*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+void QuiloLocalMicrophoneRemoveFromRemoteSpeaker(QuiloLocalMicrophone*, QuiloRemoteSpeaker*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+ZelBool QuiloLocalMicrophoneReconfigureAsync(QuiloLocalMicrophone*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloLocalMicrophonePause(QuiloLocalMicrophone*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloLocalMicrophoneResume(QuiloLocalMicrophone*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+QuiloLocalSpeaker* QuiloLocalSpeakerConstruct(QuiloLocalSpeaker*, const QuiloEndpoint*,
+                                              ZelAudioPlaybackDevice*, ZelAllocator*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+const ZelString* QuiloLocalSpeakerGetName(const QuiloLocalSpeaker*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+ZelBool QuiloLocalSpeakerUsesDevice(const QuiloLocalSpeaker*, const ZelAudioPlaybackDevice*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+void QuiloLocalSpeakerDisable(QuiloLocalSpeaker*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloLocalSpeakerDisableIfAudioPlaybackDevice(QuiloLocalSpeaker*, const ZelAudioPlaybackDevice*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloLocalSpeakerSetAdvancedSelected(QuiloLocalSpeaker*, ZelBool)
+{
+    QUILO_NOT_BUILT_YET();
+}
+ZelBool QuiloLocalSpeakerReconfigureAsync(QuiloLocalSpeaker*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+QuiloLocalMonitor* QuiloLocalMonitorConstruct(QuiloLocalMonitor*, const QuiloEndpoint*, ZelScreen*,
+                                              ZelAllocator*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+const ZelString* QuiloLocalMonitorGetName(const QuiloLocalMonitor*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+ZelBool QuiloLocalMonitorUsesScreen(const QuiloLocalMonitor*, const ZelScreen*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+void QuiloLocalMonitorDisableIfScreen(QuiloLocalMonitor*, const ZelScreen*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloLocalMonitorSetAdvancedSelected(QuiloLocalMonitor*, ZelBool)
+{
+    QUILO_NOT_BUILT_YET();
+}
+ZelBool QuiloLocalMonitorAddToLocalRenderer(QuiloLocalMonitor*, QuiloLocalRenderer*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloLocalMonitorRemoveFromLocalRenderer(QuiloLocalMonitor*, QuiloLocalRenderer*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+void QuiloLocalMonitorRemoveFromRemoteRenderer(QuiloLocalMonitor*, QuiloRemoteRenderer*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+QuiloLocalWindowShare* QuiloLocalWindowShareConstruct(QuiloLocalWindowShare*, const QuiloEndpoint*,
+                                                      ZelWindowCapturer*, ZelAllocator*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+const ZelString* QuiloLocalWindowShareGetName(const QuiloLocalWindowShare*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+ZelBool QuiloLocalWindowShareUsesWindowCapturer(const QuiloLocalWindowShare*, const ZelWindowCapturer*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+void QuiloLocalWindowShareDisable(QuiloLocalWindowShare*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloLocalWindowShareDisableIfWindowCapturer(QuiloLocalWindowShare*, const ZelWindowCapturer*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloLocalWindowShareSetAdvancedSelected(QuiloLocalWindowShare*, ZelBool)
+{
+    QUILO_NOT_BUILT_YET();
+}
+ZelBool QuiloLocalWindowShareAddToLocalRenderer(QuiloLocalWindowShare*, QuiloLocalRenderer*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloLocalWindowShareRemoveFromLocalRenderer(QuiloLocalWindowShare*, QuiloLocalRenderer*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+void QuiloLocalWindowShareRemoveFromRemoteRenderer(QuiloLocalWindowShare*, QuiloRemoteRenderer*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+int32_t QuiloVirtualDeviceManagerStartDetection(QuiloVirtualDeviceManager*, const QuiloEndpoint*)
+{
+    QUILO_NOT_BUILT_YET(0);
+}
+void QuiloVirtualDeviceManagerStopDetection(QuiloVirtualDeviceManager*, const QuiloEndpoint*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloVirtualDeviceManagerSetMediaState(QuiloVirtualDeviceManager*, const QuiloEndpoint*, uint32_t)
+{
+    QUILO_NOT_BUILT_YET();
+}
+int32_t QuiloVirtualShareManagerStartDetection(QuiloVirtualShareManager*, const QuiloEndpoint*)
+{
+    QUILO_NOT_BUILT_YET(0);
+}
+void QuiloVirtualShareManagerStopDetection(QuiloVirtualShareManager*, const QuiloEndpoint*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloVirtualShareManagerSetMediaState(QuiloVirtualShareManager*, const QuiloEndpoint*, uint32_t)
+{
+    QUILO_NOT_BUILT_YET();
+}
+const ZelString* QuiloRemoteCameraGetName(const QuiloRemoteCamera*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+ZelBool QuiloRemoteCameraRemoveFromLocalRenderer(QuiloRemoteCamera*, QuiloLocalRenderer*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+void QuiloRemoteCameraShowCameraControl(QuiloRemoteCamera*, ZelBool)
+{
+    QUILO_NOT_BUILT_YET();
+}
+const QuiloParticipant* QuiloRemoteCameraGetParticipant_(const QuiloRemoteCamera*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+ZelBool QuiloRemoteMicrophoneRemoveFromLocalSpeaker(QuiloRemoteMicrophone*, QuiloLocalSpeaker*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+const QuiloParticipant* QuiloRemoteMicrophoneGetParticipant_(const QuiloRemoteMicrophone*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+ZelBool QuiloRemoteWindowShareRemoveFromLocalRenderer(QuiloRemoteWindowShare*, QuiloLocalRenderer*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+const QuiloParticipant* QuiloRemoteWindowShareGetParticipant_(const QuiloRemoteWindowShare*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+const ZelWeakPtr* QuiloRemoteRendererGetRoom_(const QuiloRemoteRenderer*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+const ZelWeakPtr* QuiloRemoteRendererGetCall_(const QuiloRemoteRenderer*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+const ZelWeakPtr* QuiloRemoteSpeakerGetRoom_(const QuiloRemoteSpeaker*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+const ZelWeakPtr* QuiloRemoteSpeakerGetCall_(const QuiloRemoteSpeaker*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+const ZelWeakPtr* QuiloParticipantGetRoom(const QuiloParticipant*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+const QuiloCall* QuiloParticipantGetCall(const QuiloParticipant*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+const QuiloUser* QuiloRoomGetUser(const QuiloRoom*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+const QuiloUser* QuiloCallGetUser(const QuiloCall*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+void QuiloRoomEndpointAddLocalCamera_(QuiloRoom*, QuiloLocalCamera*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloRoomEndpointAddLocalMonitor_(QuiloRoom*, QuiloLocalMonitor*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloRoomEndpointAddLocalWindowShare_(QuiloRoom*, QuiloLocalWindowShare*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloRoomEndpointAddLocalMicrophone_(QuiloRoom*, QuiloLocalMicrophone*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloRoomEndpointAddLocalRenderer_(QuiloRoom*, QuiloLocalRenderer*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloRoomEndpointAddLocalSpeaker_(QuiloRoom*, QuiloLocalSpeaker*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloRoomSetMaxAudioSources(QuiloRoom*, uint32_t)
+{
+    QUILO_NOT_BUILT_YET();
+}
+void QuiloRoomSetDynamicLocalRenderer(QuiloRoom*, QuiloLocalRenderer*)
+{
+    QUILO_NOT_BUILT_YET();
+}

@@ -1,0 +1,209 @@
+#ifndef API_DEVICES_QUILODEVICEOBJECTS_H
+#define API_DEVICES_QUILODEVICEOBJECTS_H
+
+/* What the endpoint needs of the device objects, the platform device managers and the objects that
+   own remote devices (participants, rooms, calls, users). */
+
+#include "Zel/Os/ZelSharedPtr.h"
+#include "Zel/Os/ZelString.h"
+#include "api/include/quilo/QuiloDevice.h"
+#include "api/include/quilo/QuiloEndpoint.h"
+
+struct ZelVideoCapturer;
+struct ZelAudioCapturer;
+struct ZelAudioPlaybackDevice;
+struct ZelWindowCapturer;
+struct ZelScreen;
+struct ZelFeccCommand;
+
+/* ---- platform device managers: they report every present device as appeared (0) when started ---- */
+
+struct ZelVideoCapturerManager;
+struct ZelAudioCapturerManager;
+struct ZelAudioPlaybackManager;
+struct ZelWindowCapturerManager;
+struct ZelScreenManager;
+struct ZelLocationManager;
+
+/* Codes: 0 appeared, 1 removed, 2 configured, 3 suspended, 4 unsuspended, 5 started, 6 stopped, 7 in
+   use, 8 available. */
+typedef void (*ZelVideoCapturerManagerCallback)(ZelVideoCapturerManager* manager, uint32_t code,
+                                                ZelVideoCapturer* capturer, void* userData);
+/* Codes: 0 appeared, 1 removed, 2 became the system default. */
+typedef void (*ZelAudioCapturerManagerCallback)(ZelAudioCapturerManager* manager, uint32_t code,
+                                                ZelAudioCapturer* capturer, void* userData);
+typedef void (*ZelAudioPlaybackManagerCallback)(ZelAudioPlaybackManager* manager, uint32_t code,
+                                                ZelAudioPlaybackDevice* device, void* userData);
+/* Codes: 0 appeared, 1 removed. */
+typedef void (*ZelWindowCapturerManagerCallback)(ZelWindowCapturerManager* manager, uint32_t code,
+                                                 ZelWindowCapturer* capturer, void* userData);
+typedef void (*ZelScreenManagerCallback)(ZelScreenManager* manager, ZelScreen* screen, void* userData);
+typedef struct ZelLocation
+{
+    double latitude;
+    double longitude;
+} ZelLocation;
+typedef void (*ZelLocationManagerCallback)(ZelLocationManager* manager, const ZelLocation* location,
+                                           void* context);
+
+ZelVideoCapturerManager* ZelVideoCapturerManagerConstruct(ZelAllocator* allocator);
+void ZelVideoCapturerManagerDestruct(ZelVideoCapturerManager* manager);
+ZelBool ZelVideoCapturerManagerStart(ZelVideoCapturerManager* manager,
+                                     ZelVideoCapturerManagerCallback callback, void* userData);
+/* Waits for a report in flight on another thread. */
+void ZelVideoCapturerManagerStop(ZelVideoCapturerManager* manager);
+ZelAudioCapturerManager* ZelAudioCapturerManagerConstruct(ZelAllocator* allocator);
+void ZelAudioCapturerManagerDestruct(ZelAudioCapturerManager* manager);
+ZelBool ZelAudioCapturerManagerStart(ZelAudioCapturerManager* manager,
+                                     ZelAudioCapturerManagerCallback callback, void* userData);
+void ZelAudioCapturerManagerStop(ZelAudioCapturerManager* manager);
+ZelAudioPlaybackManager* ZelAudioPlaybackManagerConstruct(ZelAllocator* allocator);
+void ZelAudioPlaybackManagerDestruct(ZelAudioPlaybackManager* manager);
+ZelBool ZelAudioPlaybackManagerStart(ZelAudioPlaybackManager* manager,
+                                     ZelAudioPlaybackManagerCallback callback, void* userData);
+void ZelAudioPlaybackManagerStop(ZelAudioPlaybackManager* manager);
+ZelWindowCapturerManager* ZelWindowCapturerManagerConstruct(ZelAllocator* allocator);
+void ZelWindowCapturerManagerDestruct(ZelWindowCapturerManager* manager);
+ZelBool ZelWindowCapturerManagerStart(ZelWindowCapturerManager* manager,
+                                      ZelWindowCapturerManagerCallback callback, void* userData);
+void ZelWindowCapturerManagerStop(ZelWindowCapturerManager* manager);
+/* The callbacks are the owner's, given before any start. */
+ZelScreenManager* ZelScreenManagerConstruct(ZelScreenManagerCallback onAdded,
+                                            ZelScreenManagerCallback onRemoved, void* userData,
+                                            ZelAllocator* allocator);
+void ZelScreenManagerDestruct(ZelScreenManager* manager);
+ZelBool ZelScreenManagerStart(ZelScreenManager* manager);
+void ZelScreenManagerStop(ZelScreenManager* manager);
+ZelLocationManager* ZelLocationManagerConstruct(ZelAllocator* allocator);
+void ZelLocationManagerDestruct(ZelLocationManager* manager);
+ZelBool ZelLocationManagerStart(ZelLocationManager* manager, ZelLocationManagerCallback callback,
+                                void* context);
+ZelBool ZelLocationManagerStop(ZelLocationManager* manager);
+
+/* ---- local devices: each Construct returns the handle or NULL ---- */
+
+QuiloLocalCamera* QuiloLocalCameraConstruct(QuiloLocalCamera* camera, const QuiloEndpoint* endpoint,
+                                            ZelVideoCapturer* capturer, ZelAllocator* allocator);
+const ZelString* QuiloLocalCameraGetName(const QuiloLocalCamera* camera);
+ZelBool QuiloLocalCameraUsesVideoCapturer(const QuiloLocalCamera* camera, const ZelVideoCapturer* capturer);
+ZelBool QuiloLocalCameraIsSuspended(const QuiloLocalCamera* camera);
+void QuiloLocalCameraSetSuspended_(QuiloLocalCamera* camera, ZelBool suspended);
+ZelBool QuiloLocalCameraIsControllable(const QuiloLocalCamera* camera);
+void QuiloLocalCameraDisable(QuiloLocalCamera* camera);
+void QuiloLocalCameraDisableIfVideoCapturer(QuiloLocalCamera* camera, const ZelVideoCapturer* capturer);
+void QuiloLocalCameraSetAdvancedSelected(QuiloLocalCamera* camera, ZelBool selected);
+ZelBool QuiloLocalCameraAddToLocalRenderer(QuiloLocalCamera* camera, QuiloLocalRenderer* renderer);
+ZelBool QuiloLocalCameraRemoveFromLocalRenderer(QuiloLocalCamera* camera, QuiloLocalRenderer* renderer);
+void QuiloLocalCameraRemoveFromRemoteRenderer(QuiloLocalCamera* camera, QuiloRemoteRenderer* renderer);
+ZelBool QuiloLocalCameraReconfigureAsync(QuiloLocalCamera* camera);
+void QuiloLocalCameraShowCameraControl(QuiloLocalCamera* camera, ZelBool on);
+void QuiloLocalCameraAllowRemoteCameraControl(QuiloLocalCamera* camera, ZelBool on);
+void QuiloLocalCameraSetControlDigital(QuiloLocalCamera* camera, ZelBool on);
+ZelBool QuiloLocalCameraControlProcessRemoteFecc_(QuiloLocalCamera* camera, const ZelFeccCommand* command);
+const char* ZelFeccCommandGetCameraId(const ZelFeccCommand* command);
+
+QuiloLocalMicrophone* QuiloLocalMicrophoneConstruct(QuiloLocalMicrophone* microphone,
+                                                    const QuiloEndpoint* endpoint, ZelAudioCapturer* capturer,
+                                                    ZelAllocator* allocator);
+const ZelString* QuiloLocalMicrophoneGetName(const QuiloLocalMicrophone* microphone);
+ZelBool QuiloLocalMicrophoneUsesAudioCapturer(const QuiloLocalMicrophone* microphone,
+                                              const ZelAudioCapturer* capturer);
+void QuiloLocalMicrophoneDisable(QuiloLocalMicrophone* microphone);
+void QuiloLocalMicrophoneDisableIfAudioCapturer(QuiloLocalMicrophone* microphone,
+                                                const ZelAudioCapturer* capturer);
+void QuiloLocalMicrophoneSetAdvancedSelected(QuiloLocalMicrophone* microphone, ZelBool selected);
+ZelBool QuiloLocalMicrophoneIsPreviewedPreCall(const QuiloLocalMicrophone* microphone);
+void QuiloLocalMicrophoneSetPreviewedPreCall(QuiloLocalMicrophone* microphone, ZelBool previewed);
+ZelBool QuiloLocalMicrophoneAddToLocalSpeaker(QuiloLocalMicrophone* microphone, QuiloLocalSpeaker* speaker);
+ZelBool QuiloLocalMicrophoneRemoveFromLocalSpeaker(QuiloLocalMicrophone* microphone,
+                                                   QuiloLocalSpeaker* speaker);
+void QuiloLocalMicrophoneRemoveFromRemoteSpeaker(QuiloLocalMicrophone* microphone,
+                                                 QuiloRemoteSpeaker* speaker);
+ZelBool QuiloLocalMicrophoneReconfigureAsync(QuiloLocalMicrophone* microphone);
+ZelBool QuiloLocalMicrophonePause(QuiloLocalMicrophone* microphone);
+ZelBool QuiloLocalMicrophoneResume(QuiloLocalMicrophone* microphone);
+
+QuiloLocalSpeaker* QuiloLocalSpeakerConstruct(QuiloLocalSpeaker* speaker, const QuiloEndpoint* endpoint,
+                                              ZelAudioPlaybackDevice* device, ZelAllocator* allocator);
+const ZelString* QuiloLocalSpeakerGetName(const QuiloLocalSpeaker* speaker);
+ZelBool QuiloLocalSpeakerUsesDevice(const QuiloLocalSpeaker* speaker, const ZelAudioPlaybackDevice* device);
+void QuiloLocalSpeakerDisable(QuiloLocalSpeaker* speaker);
+void QuiloLocalSpeakerDisableIfAudioPlaybackDevice(QuiloLocalSpeaker* speaker,
+                                                   const ZelAudioPlaybackDevice* device);
+void QuiloLocalSpeakerSetAdvancedSelected(QuiloLocalSpeaker* speaker, ZelBool selected);
+ZelBool QuiloLocalSpeakerReconfigureAsync(QuiloLocalSpeaker* speaker);
+
+QuiloLocalMonitor* QuiloLocalMonitorConstruct(QuiloLocalMonitor* monitor, const QuiloEndpoint* endpoint,
+                                              ZelScreen* screen, ZelAllocator* allocator);
+const ZelString* QuiloLocalMonitorGetName(const QuiloLocalMonitor* monitor);
+ZelBool QuiloLocalMonitorUsesScreen(const QuiloLocalMonitor* monitor, const ZelScreen* screen);
+void QuiloLocalMonitorDisableIfScreen(QuiloLocalMonitor* monitor, const ZelScreen* screen);
+void QuiloLocalMonitorSetAdvancedSelected(QuiloLocalMonitor* monitor, ZelBool selected);
+ZelBool QuiloLocalMonitorAddToLocalRenderer(QuiloLocalMonitor* monitor, QuiloLocalRenderer* renderer);
+ZelBool QuiloLocalMonitorRemoveFromLocalRenderer(QuiloLocalMonitor* monitor, QuiloLocalRenderer* renderer);
+void QuiloLocalMonitorRemoveFromRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer);
+
+QuiloLocalWindowShare* QuiloLocalWindowShareConstruct(QuiloLocalWindowShare* share,
+                                                      const QuiloEndpoint* endpoint,
+                                                      ZelWindowCapturer* capturer, ZelAllocator* allocator);
+const ZelString* QuiloLocalWindowShareGetName(const QuiloLocalWindowShare* share);
+ZelBool QuiloLocalWindowShareUsesWindowCapturer(const QuiloLocalWindowShare* share,
+                                                const ZelWindowCapturer* capturer);
+void QuiloLocalWindowShareDisable(QuiloLocalWindowShare* share);
+void QuiloLocalWindowShareDisableIfWindowCapturer(QuiloLocalWindowShare* share,
+                                                  const ZelWindowCapturer* capturer);
+void QuiloLocalWindowShareSetAdvancedSelected(QuiloLocalWindowShare* share, ZelBool selected);
+ZelBool QuiloLocalWindowShareAddToLocalRenderer(QuiloLocalWindowShare* share, QuiloLocalRenderer* renderer);
+ZelBool QuiloLocalWindowShareRemoveFromLocalRenderer(QuiloLocalWindowShare* share,
+                                                     QuiloLocalRenderer* renderer);
+void QuiloLocalWindowShareRemoveFromRemoteRenderer(QuiloLocalWindowShare* share,
+                                                   QuiloRemoteRenderer* renderer);
+
+/* Application-fed devices: detection answers 1 when it started. */
+int32_t QuiloVirtualDeviceManagerStartDetection(QuiloVirtualDeviceManager* manager,
+                                                const QuiloEndpoint* endpoint);
+void QuiloVirtualDeviceManagerStopDetection(QuiloVirtualDeviceManager* manager,
+                                            const QuiloEndpoint* endpoint);
+void QuiloVirtualDeviceManagerSetMediaState(QuiloVirtualDeviceManager* manager, const QuiloEndpoint* endpoint,
+                                            uint32_t mediaState);
+int32_t QuiloVirtualShareManagerStartDetection(QuiloVirtualShareManager* manager,
+                                               const QuiloEndpoint* endpoint);
+void QuiloVirtualShareManagerStopDetection(QuiloVirtualShareManager* manager, const QuiloEndpoint* endpoint);
+void QuiloVirtualShareManagerSetMediaState(QuiloVirtualShareManager* manager, const QuiloEndpoint* endpoint,
+                                           uint32_t mediaState);
+
+/* ---- remote devices and their owners ---- */
+
+const ZelString* QuiloRemoteCameraGetName(const QuiloRemoteCamera* camera);
+ZelBool QuiloRemoteCameraRemoveFromLocalRenderer(QuiloRemoteCamera* camera, QuiloLocalRenderer* renderer);
+void QuiloRemoteCameraShowCameraControl(QuiloRemoteCamera* camera, ZelBool on);
+/* The participant the device belongs to, or NULL. */
+const QuiloParticipant* QuiloRemoteCameraGetParticipant_(const QuiloRemoteCamera* camera);
+ZelBool QuiloRemoteMicrophoneRemoveFromLocalSpeaker(QuiloRemoteMicrophone* microphone,
+                                                    QuiloLocalSpeaker* speaker);
+const QuiloParticipant* QuiloRemoteMicrophoneGetParticipant_(const QuiloRemoteMicrophone* microphone);
+ZelBool QuiloRemoteWindowShareRemoveFromLocalRenderer(QuiloRemoteWindowShare* share,
+                                                      QuiloLocalRenderer* renderer);
+const QuiloParticipant* QuiloRemoteWindowShareGetParticipant_(const QuiloRemoteWindowShare* share);
+/* Weak references: lock them before use. */
+const ZelWeakPtr* QuiloRemoteRendererGetRoom_(const QuiloRemoteRenderer* renderer);
+const ZelWeakPtr* QuiloRemoteRendererGetCall_(const QuiloRemoteRenderer* renderer);
+const ZelWeakPtr* QuiloRemoteSpeakerGetRoom_(const QuiloRemoteSpeaker* speaker);
+const ZelWeakPtr* QuiloRemoteSpeakerGetCall_(const QuiloRemoteSpeaker* speaker);
+const ZelWeakPtr* QuiloParticipantGetRoom(const QuiloParticipant* participant);
+/* NULL when the participant is not in a call. */
+const QuiloCall* QuiloParticipantGetCall(const QuiloParticipant* participant);
+const QuiloUser* QuiloRoomGetUser(const QuiloRoom* room);
+const QuiloUser* QuiloCallGetUser(const QuiloCall* call);
+/* A room's entries for the endpoint's advanced devices: added unless the room suppresses
+   automatic device changes. */
+void QuiloRoomEndpointAddLocalCamera_(QuiloRoom* room, QuiloLocalCamera* camera);
+void QuiloRoomEndpointAddLocalMonitor_(QuiloRoom* room, QuiloLocalMonitor* monitor);
+void QuiloRoomEndpointAddLocalWindowShare_(QuiloRoom* room, QuiloLocalWindowShare* share);
+void QuiloRoomEndpointAddLocalMicrophone_(QuiloRoom* room, QuiloLocalMicrophone* microphone);
+void QuiloRoomEndpointAddLocalRenderer_(QuiloRoom* room, QuiloLocalRenderer* renderer);
+void QuiloRoomEndpointAddLocalSpeaker_(QuiloRoom* room, QuiloLocalSpeaker* speaker);
+void QuiloRoomSetMaxAudioSources(QuiloRoom* room, uint32_t count);
+void QuiloRoomSetDynamicLocalRenderer(QuiloRoom* room, QuiloLocalRenderer* renderer);
+
+#endif

@@ -1,0 +1,860 @@
+#include "api/QuiloEndpoint.h"
+#include "api/QuiloNetworkInterface.h"
+#include "tests/fakes/QuiloDeviceFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* What the application's listeners heard, as "<kind> <event> <device>[ <state>]". */
+std::mutex gEventsLock;
+std::vector<std::string> gEvents;
+
+void Heard(const char* kind, const char* event, const ZelSharedPtr* device, int state = -1)
+{
+    std::string line =
+        std::string(kind) + " " + event + " " + (device ? QuiloFakeObjectName(device) : "NONE");
+    if (state >= 0)
+        line += " " + std::to_string(state);
+    std::lock_guard<std::mutex> hold(gEventsLock);
+    gEvents.push_back(line);
+}
+
+std::vector<std::string> TakeEvents()
+{
+    std::lock_guard<std::mutex> hold(gEventsLock);
+    std::vector<std::string> taken;
+    taken.swap(gEvents);
+    return taken;
+}
+
+#define LISTENER_CALLBACKS(Kind, label)                                                                      \
+    void Kind##Added(const QuiloEndpoint*, const ZelSharedPtr* d)                                            \
+    {                                                                                                        \
+        Heard(label, "added", d);                                                                            \
+    }                                                                                                        \
+    void Kind##Removed(const QuiloEndpoint*, const ZelSharedPtr* d)                                          \
+    {                                                                                                        \
+        Heard(label, "removed", d);                                                                          \
+    }                                                                                                        \
+    void Kind##Selected(const QuiloEndpoint*, const ZelSharedPtr* d)                                         \
+    {                                                                                                        \
+        Heard(label, "selected", d);                                                                         \
+    }                                                                                                        \
+    void Kind##State(const QuiloEndpoint*, const ZelSharedPtr* d, QuiloDeviceState s)                        \
+    {                                                                                                        \
+        Heard(label, "state", d, s);                                                                         \
+    }
+LISTENER_CALLBACKS(Camera, "camera")
+LISTENER_CALLBACKS(Microphone, "microphone")
+LISTENER_CALLBACKS(Speaker, "speaker")
+LISTENER_CALLBACKS(Monitor, "monitor")
+LISTENER_CALLBACKS(WindowShare, "share")
+#undef LISTENER_CALLBACKS
+
+/* A named fake device, released at scope end. */
+struct Device
+{
+    ZelSharedPtr handle{};
+    explicit Device(const char* name, bool suspended = false)
+    {
+        QuiloFakeObjectConstruct(&handle, name);
+        QuiloFakeObjectSetSuspended(&handle, suspended);
+    }
+    ~Device() { ZelSharedPtrDestruct(&handle); }
+    ZelSharedPtr* operator&() { return &handle; }
+};
+
+struct EndpointFixture
+{
+    QuiloEndpoint handle{};
+    explicit EndpointFixture(const void* viewId = nullptr)
+    {
+        QuiloFakePlatformDevicesClear();
+        QuiloFakeDeviceCallsClear();
+        EXPECT_NE(QuiloEndpointConstruct(&handle, viewId, nullptr, 0, "error", nullptr, nullptr,
+                                         ZelAllocatorGetDefault()),
+                  nullptr);
+        TakeEvents();
+    }
+    ~EndpointFixture()
+    {
+        QuiloEndpointDestruct(&handle);
+        QuiloFakePlatformDevicesClear();
+    }
+    QuiloEndpointImpl* Impl() { return static_cast<QuiloEndpointImpl*>(handle.object); }
+    void ListenToAll()
+    {
+        ASSERT_TRUE(QuiloEndpointRegisterLocalCameraEventListener(&handle, CameraAdded, CameraRemoved,
+                                                                  CameraSelected, CameraState));
+        ASSERT_TRUE(QuiloEndpointRegisterLocalMicrophoneEventListener(
+            &handle, MicrophoneAdded, MicrophoneRemoved, MicrophoneSelected, MicrophoneState));
+        ASSERT_TRUE(QuiloEndpointRegisterLocalSpeakerEventListener(&handle, SpeakerAdded, SpeakerRemoved,
+                                                                   SpeakerSelected, SpeakerState));
+        ASSERT_TRUE(QuiloEndpointRegisterLocalMonitorEventListener(&handle, MonitorAdded, MonitorRemoved,
+                                                                   MonitorSelected, MonitorState));
+        ASSERT_TRUE(QuiloEndpointRegisterLocalWindowShareEventListener(
+            &handle, WindowShareAdded, WindowShareRemoved, WindowShareSelected, WindowShareState));
+        TakeEvents();
+        QuiloFakeDeviceCallsClear();
+    }
+    void Camera(ZelSharedPtr* d, QuiloDeviceState s)
+    {
+        QuiloEndpointDeviceManagerLocalCameraEvent(&handle, d, s);
+    }
+    void Microphone(ZelSharedPtr* d, QuiloDeviceState s)
+    {
+        QuiloEndpointDeviceManagerLocalMicrophoneEvent(&handle, d, s);
+    }
+    void Speaker(ZelSharedPtr* d, QuiloDeviceState s)
+    {
+        QuiloEndpointDeviceManagerLocalSpeakerEvent(&handle, d, s);
+    }
+    const char* Selected(const QuiloEndpointSelection& s)
+    {
+        return s.selectedValid ? QuiloFakeObjectName(&s.selected) : "NONE";
+    }
+};
+
+/* The automatic choice and switching rules, each from listeners registered on an empty endpoint. */
+struct Scenario
+{
+    const char* name;
+    std::function<void(EndpointFixture&, Device& p, Device& q)>
+        steps; /* events before the last line are dropped */
+    std::vector<std::string> heard;
+    std::function<void(EndpointFixture&, Device& p, Device& q)> check;
+};
+
+const Scenario kScenarios[] = {
+    {"an appearing camera is reported, then chosen as the default and sent",
+     [](EndpointFixture& e, Device& p, Device&) { e.Camera(&p, QUILO_DEVICESTATE_Added); },
+     {"camera added P", "camera selected P"},
+     [](EndpointFixture& e, Device& p, Device&)
+     {
+         EXPECT_TRUE(e.Impl()->camera.defaultKnown);
+         EXPECT_TRUE(QuiloFakeObjectIsAdvancedSelected(&p));
+     }},
+    {"with privacy on, the camera is selected but not sent",
+     [](EndpointFixture& e, Device& p, Device&)
+     {
+         EXPECT_FALSE(QuiloEndpointSetCameraPrivacy(&e.handle, ZEL_TRUE));
+         e.Camera(&p, QUILO_DEVICESTATE_Added);
+     },
+     {"camera added P", "camera selected P"},
+     [](EndpointFixture& e, Device& p, Device&)
+     {
+         EXPECT_STREQ(e.Selected(e.Impl()->camera), "P");
+         EXPECT_FALSE(QuiloFakeObjectIsAdvancedSelected(&p));
+     }},
+    {"privacy on the selected camera stops sending it without a selection report, and off sends it again",
+     [](EndpointFixture& e, Device& p, Device&)
+     {
+         e.Camera(&p, QUILO_DEVICESTATE_Added);
+         TakeEvents();
+         EXPECT_TRUE(QuiloEndpointSetCameraPrivacy(&e.handle, ZEL_TRUE));
+         EXPECT_FALSE(QuiloFakeObjectIsAdvancedSelected(&p));
+         EXPECT_EQ(ZelVectorSize(&e.Impl()->advancedCameras), 0u);
+         EXPECT_TRUE(QuiloEndpointSetCameraPrivacy(&e.handle, ZEL_FALSE));
+     },
+     {},
+     [](EndpointFixture& e, Device& p, Device&)
+     {
+         EXPECT_TRUE(QuiloFakeObjectIsAdvancedSelected(&p));
+         EXPECT_EQ(ZelVectorSize(&e.Impl()->advancedCameras), 1u);
+     }},
+    {"a suspended camera is listed but not chosen until it is unsuspended",
+     [](EndpointFixture& e, Device& p, Device&)
+     {
+         QuiloFakeObjectSetSuspended(&p, true);
+         e.Camera(&p, QUILO_DEVICESTATE_Added);
+         EXPECT_STREQ(e.Selected(e.Impl()->camera), "NONE");
+         e.Camera(&p, QUILO_DEVICESTATE_Unsuspended);
+     },
+     {"camera added P", "camera state P 5", "camera selected P"},
+     [](EndpointFixture&, Device& p, Device&)
+     {
+         EXPECT_FALSE(QuiloFakeObjectIsSuspended(&p));
+         EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalCameraReconfigureAsync").size(), 1u);
+     }},
+    {"suspending the default camera falls back to another that is not",
+     [](EndpointFixture& e, Device& p, Device& q)
+     {
+         e.Camera(&p, QUILO_DEVICESTATE_Added);
+         e.Camera(&q, QUILO_DEVICESTATE_Added);
+         TakeEvents();
+         e.Camera(&q, QUILO_DEVICESTATE_Suspended);
+     },
+     {"camera state Q 4", "camera selected P"},
+     nullptr},
+    {"removing the selected camera switches to the known default and follows the default again",
+     [](EndpointFixture& e, Device& p, Device& q)
+     {
+         e.Camera(&p, QUILO_DEVICESTATE_Added);
+         e.Camera(&q, QUILO_DEVICESTATE_Added);
+         QuiloEndpointSelectLocalCamera(&e.handle, &p);
+         TakeEvents();
+         e.Camera(&p, QUILO_DEVICESTATE_Removed);
+     },
+     {"camera removed P", "camera selected Q"},
+     [](EndpointFixture& e, Device&, Device&)
+     {
+         EXPECT_TRUE(e.Impl()->camera.autoDefault);
+         EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalCameraDisable P").size(), 1u);
+     }},
+    {"removing the default camera leaves an explicitly chosen one",
+     [](EndpointFixture& e, Device& p, Device& q)
+     {
+         e.Camera(&p, QUILO_DEVICESTATE_Added);
+         e.Camera(&q, QUILO_DEVICESTATE_Added);
+         QuiloEndpointSelectLocalCamera(&e.handle, &p);
+         TakeEvents();
+         e.Camera(&q, QUILO_DEVICESTATE_Removed);
+     },
+     {"camera removed Q"},
+     [](EndpointFixture& e, Device&, Device&)
+     {
+         EXPECT_STREQ(e.Selected(e.Impl()->camera), "P");
+         EXPECT_FALSE(e.Impl()->camera.defaultKnown);
+     }},
+    {"a microphone becomes the default only when the system says so",
+     [](EndpointFixture& e, Device& p, Device&)
+     {
+         e.Microphone(&p, QUILO_DEVICESTATE_Added);
+         e.Microphone(&p, QUILO_DEVICESTATE_DefaultChanged);
+     },
+     {"microphone added P", "microphone state P 12", "microphone selected P"},
+     [](EndpointFixture&, Device& p, Device&)
+     {
+         EXPECT_TRUE(QuiloFakeObjectIsAdvancedSelected(&p));
+         EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalMicrophoneResume P").size(), 1u);
+     }},
+    {"removing the default microphone leaves an explicitly chosen one selected",
+     [](EndpointFixture& e, Device& p, Device& q)
+     {
+         e.Microphone(&p, QUILO_DEVICESTATE_Added);
+         e.Microphone(&q, QUILO_DEVICESTATE_Added);
+         e.Microphone(&p, QUILO_DEVICESTATE_DefaultChanged);
+         QuiloEndpointSelectLocalMicrophone(&e.handle, &q);
+         TakeEvents();
+         e.Microphone(&p, QUILO_DEVICESTATE_Removed);
+     },
+     {"microphone removed P"},
+     [](EndpointFixture& e, Device& p, Device& q)
+     {
+         EXPECT_STREQ(e.Selected(e.Impl()->microphone), "Q");
+         EXPECT_TRUE(QuiloFakeObjectIsAdvancedSelected(&q));
+         EXPECT_FALSE(QuiloFakeObjectIsAdvancedSelected(&p));
+     }},
+    {"removing the selected microphone falls back to the default",
+     [](EndpointFixture& e, Device& p, Device& q)
+     {
+         e.Microphone(&p, QUILO_DEVICESTATE_Added);
+         e.Microphone(&q, QUILO_DEVICESTATE_Added);
+         e.Microphone(&p, QUILO_DEVICESTATE_DefaultChanged);
+         QuiloEndpointSelectLocalMicrophone(&e.handle, &q);
+         TakeEvents();
+         e.Microphone(&q, QUILO_DEVICESTATE_Removed);
+     },
+     {"microphone removed Q", "microphone selected P"},
+     [](EndpointFixture& e, Device&, Device&) { EXPECT_TRUE(e.Impl()->microphone.autoDefault); }},
+    {"removing the selected default speaker leaves none",
+     [](EndpointFixture& e, Device& p, Device&)
+     {
+         e.Speaker(&p, QUILO_DEVICESTATE_Added);
+         e.Speaker(&p, QUILO_DEVICESTATE_DefaultChanged);
+         TakeEvents();
+         e.Speaker(&p, QUILO_DEVICESTATE_Removed);
+     },
+     {"speaker removed P", "speaker selected NONE"},
+     [](EndpointFixture&, Device& p, Device&) { EXPECT_FALSE(QuiloFakeObjectIsAdvancedSelected(&p)); }},
+    {"microphone privacy pauses the selected microphone and keeps it selected",
+     [](EndpointFixture& e, Device& p, Device&)
+     {
+         e.Microphone(&p, QUILO_DEVICESTATE_Added);
+         e.Microphone(&p, QUILO_DEVICESTATE_DefaultChanged);
+         TakeEvents();
+         QuiloFakeDeviceCallsClear();
+         EXPECT_TRUE(QuiloEndpointSetMicrophonePrivacy(&e.handle, ZEL_TRUE));
+     },
+     {},
+     [](EndpointFixture& e, Device&, Device&)
+     {
+         EXPECT_EQ(QuiloFakeDeviceCalls(), std::vector<std::string>{"QuiloLocalMicrophonePause P"});
+         EXPECT_STREQ(e.Selected(e.Impl()->microphone), "P");
+     }},
+    {"a state other than added or removed of a monitor is only reported, and the removed monitor is not "
+     "disabled",
+     [](EndpointFixture& e, Device& p, Device&)
+     {
+         QuiloEndpointDeviceManagerLocalMonitorEvent(&e.handle, &p, QUILO_DEVICESTATE_Added);
+         QuiloEndpointSelectLocalMonitor(&e.handle, &p);
+         QuiloEndpointDeviceManagerLocalMonitorEvent(&e.handle, &p, QUILO_DEVICESTATE_Started);
+         QuiloEndpointDeviceManagerLocalMonitorEvent(&e.handle, &p, QUILO_DEVICESTATE_Removed);
+     },
+     {"monitor added P", "monitor selected P", "monitor state P 2", "monitor removed P",
+      "monitor selected NONE"},
+     [](EndpointFixture&, Device&, Device&)
+     { EXPECT_TRUE(QuiloFakeDeviceCallsStartingWith("QuiloLocalMonitorDisable").empty()); }},
+};
+
+TEST(QuiloEndpointDeviceEventsTest, Scenarios)
+{
+    for (const Scenario& scenario : kScenarios)
+    {
+        SCOPED_TRACE(scenario.name);
+        EndpointFixture e;
+        e.ListenToAll();
+        Device p("P"), q("Q");
+        scenario.steps(e, p, q);
+        EXPECT_EQ(TakeEvents(), scenario.heard);
+        if (scenario.check)
+            scenario.check(e, p, q);
+    }
+}
+
+TEST(QuiloEndpointDeviceEventsTest, CyclingSkipsSuspendedCamerasAndWrapsAround)
+{
+    struct Case
+    {
+        const char* selected;
+        const char* suspended;
+        const char* expected;
+    };
+    const Case cases[] = {{"Q", "", "R"}, {"R", "", "P"}, {"Q", "R", "P"}, {"", "", "R"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string("selected ") + c.selected + ", suspended " + c.suspended);
+        EndpointFixture e;
+        e.ListenToAll();
+        Device p("P"), q("Q"), r("R");
+        for (ZelSharedPtr* d : {&p, &q, &r})
+            e.Camera(d, QUILO_DEVICESTATE_Added);
+        for (ZelSharedPtr* d : {&p, &q, &r})
+        {
+            if (std::string(QuiloFakeObjectName(d)) == c.selected)
+                QuiloEndpointSelectLocalCamera(&e.handle, d);
+            if (std::string(QuiloFakeObjectName(d)) == c.suspended)
+                e.Camera(d, QUILO_DEVICESTATE_Suspended);
+        }
+        if (!*c.selected)
+            QuiloEndpointSelectLocalCamera(&e.handle, nullptr);
+        EXPECT_TRUE(QuiloEndpointCycleCamera(&e.handle));
+        EXPECT_STREQ(e.Selected(e.Impl()->camera), c.expected);
+        EXPECT_FALSE(e.Impl()->camera.autoDefault);
+    }
+}
+
+TEST(QuiloEndpointDeviceEventsTest, MediaStatesPreviewTheAdvancedDevicesInTheAdvancedRenderers)
+{
+    struct Case
+    {
+        void (*apply)(QuiloEndpoint*);
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {QuiloEndpointSetMediaIdle,
+         {"QuiloLocalCameraRemoveFromLocalRenderer P R", "QuiloLocalMonitorRemoveFromLocalRenderer M R",
+          "QuiloLocalWindowShareRemoveFromLocalRenderer W R",
+          "QuiloLocalMicrophoneRemoveFromLocalSpeaker A S"}},
+        {QuiloEndpointSetMediaGreenRoom,
+         {"QuiloLocalCameraAddToLocalRenderer P R", "QuiloLocalMonitorRemoveFromLocalRenderer M R",
+          "QuiloLocalWindowShareRemoveFromLocalRenderer W R", "QuiloLocalMicrophoneAddToLocalSpeaker A S"}},
+    };
+    for (const Case& c : cases)
+    {
+        EndpointFixture e;
+        Device p("P"), m("M"), w("W"), r("R"), a("A"), s("S");
+        e.Microphone(&a, QUILO_DEVICESTATE_Added);
+        QuiloEndpointLocalRendererSelectAdvanced(&e.handle, &r);
+        QuiloEndpointLocalCameraSelectAdvanced(&e.handle, &p);
+        QuiloEndpointLocalMonitorSelectAdvanced(&e.handle, &m);
+        QuiloEndpointLocalWindowShareSelectAdvanced(&e.handle, &w);
+        QuiloEndpointLocalSpeakerSelectAdvanced(&e.handle, &s);
+        QuiloEndpointLocalMicrophoneSelectAdvanced(&e.handle, &a, ZEL_TRUE);
+        QuiloFakeDeviceCallsClear();
+        c.apply(&e.handle);
+        EXPECT_EQ(QuiloFakeDeviceCalls(), c.calls);
+    }
+    /* Live shows monitors and shares only when their live preview is on. */
+    EndpointFixture e;
+    Device p("P"), m("M"), r("R"), room("room");
+    QuiloEndpointLocalRendererSelectAdvanced(&e.handle, &r);
+    QuiloEndpointLocalCameraSelectAdvanced(&e.handle, &p);
+    QuiloEndpointLocalMonitorSelectAdvanced(&e.handle, &m);
+    e.Impl()->monitorPreviewLive = 1;
+    QuiloFakeDeviceCallsClear();
+    QuiloEndpointSetMediaLive(&e.handle, &room);
+    EXPECT_EQ(QuiloFakeDeviceCalls(), (std::vector<std::string>{"QuiloLocalCameraAddToLocalRenderer P R",
+                                                                "QuiloLocalMonitorAddToLocalRenderer M R",
+                                                                "QuiloRoomSetMaxAudioSources room 3"}));
+}
+
+TEST(QuiloEndpointDeviceEventsTest, LiveMediaHandsTheRoomTheCompositeRendererOnlyWhenOneIsBound)
+{
+    int view = 0;
+    for (const void* viewId : {static_cast<const void*>(&view), static_cast<const void*>(nullptr)})
+    {
+        EndpointFixture e(viewId);
+        Device room("room");
+        QuiloFakeDeviceCallsClear();
+        QuiloEndpointSetMediaLive(&e.handle, &room);
+        std::vector<std::string> expected = {"QuiloRoomSetMaxAudioSources room 3"};
+        if (viewId)
+            expected.push_back("QuiloRoomSetDynamicLocalRenderer room view");
+        EXPECT_EQ(QuiloFakeDeviceCalls(), expected);
+        EXPECT_EQ(ZelVectorSize(&e.Impl()->localRenderers), viewId ? 1u : 0u);
+    }
+}
+
+TEST(QuiloEndpointDeviceEventsTest, OneUnselectUndoesOneSelectOfTheSameDevice)
+{
+    EndpointFixture e;
+    Device p("P");
+    QuiloEndpointLocalCameraSelectAdvanced(&e.handle, &p);
+    QuiloEndpointLocalCameraSelectAdvanced(&e.handle, &p);
+    EXPECT_EQ(ZelVectorSize(&e.Impl()->advancedCameras), 1u);
+    QuiloEndpointLocalCameraUnselectAdvanced(&e.handle, &p);
+    EXPECT_EQ(ZelVectorSize(&e.Impl()->advancedCameras), 0u);
+    EXPECT_FALSE(QuiloFakeObjectIsAdvancedSelected(&p));
+}
+
+TEST(QuiloEndpointDeviceEventsTest, FarEndCameraControlIsOfferedToEveryCamera)
+{
+    EndpointFixture e;
+    Device p("P"), q("Q");
+    QuiloFakeObjectSetFeccId(&p, "cam-p");
+    e.Camera(&p, QUILO_DEVICESTATE_Added);
+    e.Camera(&q, QUILO_DEVICESTATE_Added);
+    QuiloFakeDeviceCallsClear();
+    static const char kCommand[] = "cam-p";
+    EXPECT_TRUE(
+        QuiloEndpointProcessRemoteFecc_(&e.handle, reinterpret_cast<const ZelFeccCommand*>(kCommand)));
+    EXPECT_EQ(QuiloFakeDeviceCalls(),
+              (std::vector<std::string>{"QuiloLocalCameraControlProcessRemoteFecc_ P",
+                                        "QuiloLocalCameraControlProcessRemoteFecc_ Q"}));
+}
+
+TEST(QuiloEndpointDetectionTest, VirtualDetectionStartsOnceAndIsNotRestarted)
+{
+    /* The managers are process-wide: no later test may find them. */
+    struct Uninstall
+    {
+        ~Uninstall() { QuiloEndpointReleaseVirtualManagers_(); }
+    } uninstall;
+    EndpointFixture e;
+    Device manager("V"), replaced("old");
+    ASSERT_TRUE(QuiloEndpointSetVirtualDeviceManager(&replaced));
+    ASSERT_TRUE(QuiloEndpointSetVirtualDeviceManager(&manager));
+    QuiloFakeDeviceCallsClear();
+    EXPECT_TRUE(QuiloEndpointStartLocalCameraDetection(&e.handle));
+    EXPECT_TRUE(QuiloEndpointStartLocalMicrophoneDetection(&e.handle));
+    QuiloEndpointStopLocalCameraDetection(&e.handle);
+    EXPECT_TRUE(QuiloEndpointStartLocalCameraDetection(&e.handle));
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloVirtual"),
+              (std::vector<std::string>{"QuiloVirtualDeviceManagerStartDetection V",
+                                        "QuiloVirtualDeviceManagerStopDetection V"}));
+    EXPECT_TRUE(QuiloFakeDeviceCallsStartingWith("ZelVideoCapturerManagerStart").empty());
+    /* The previous manager was released when the new one came. */
+    EXPECT_EQ(replaced.handle.refCount->useCount.load(), 1);
+    QuiloEndpointSetMediaGreenRoom(&e.handle);
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloVirtualDeviceManagerSetMediaState"),
+              std::vector<std::string>{"QuiloVirtualDeviceManagerSetMediaState V 1"});
+}
+
+TEST(QuiloEndpointDetectionTest, PlatformDetectionStartsOnceStopsBothAudioManagersAndReportsFailures)
+{
+    EndpointFixture e;
+    QuiloFakeDeviceCallsClear();
+    EXPECT_TRUE(QuiloEndpointStartLocalMicrophoneDetection(&e.handle));
+    EXPECT_TRUE(QuiloEndpointStartLocalSpeakerDetection(&e.handle));
+    QuiloEndpointStopLocalMicrophoneDetection(&e.handle);
+    EXPECT_EQ(QuiloFakeDeviceCalls(),
+              (std::vector<std::string>{"ZelAudioPlaybackManagerStart", "ZelAudioCapturerManagerStart",
+                                        "ZelAudioCapturerManagerStop", "ZelAudioPlaybackManagerStop"}));
+    EXPECT_FALSE(e.Impl()->speakerDetectionStarted);
+
+    QuiloFakeManagerFailNextStart(0);
+    EXPECT_FALSE(QuiloEndpointRegisterLocalCameraEventListener(&e.handle, CameraAdded, CameraRemoved,
+                                                               CameraSelected, CameraState));
+    QuiloFakeManagerFailNextStart(1);
+    EXPECT_TRUE(QuiloEndpointRegisterLocalMicrophoneEventListener(
+        &e.handle, MicrophoneAdded, MicrophoneRemoved, MicrophoneSelected, MicrophoneState));
+    EXPECT_FALSE(e.Impl()->microphoneDetectionStarted);
+}
+
+TEST(QuiloEndpointListenerTest, ACameraListenerHearsWhatDetectionFoundBeforeIt)
+{
+    EndpointFixture e;
+    QuiloFakePlatformDevice* cameras[] = {QuiloFakePlatformDeviceConstruct("P", false),
+                                          QuiloFakePlatformDeviceConstruct("Q", false),
+                                          QuiloFakePlatformDeviceConstruct("R", true)};
+    for (QuiloFakePlatformDevice* camera : cameras)
+        QuiloFakePlatformDeviceAppear(0, camera);
+    ASSERT_TRUE(QuiloEndpointRegisterLocalCameraEventListener(&e.handle, CameraAdded, CameraRemoved,
+                                                              CameraSelected, CameraState));
+    /* The default is chosen once, after the first enumeration. */
+    EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"camera added P", "camera added Q", "camera added R",
+                                                      "camera selected R"}));
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalCameraSetAdvancedSelected"),
+              std::vector<std::string>{"QuiloLocalCameraSetAdvancedSelected R 1"});
+
+    /* Later reports reach the listener from the manager. */
+    QuiloFakePlatformDevice* s = QuiloFakePlatformDeviceConstruct("S", true);
+    QuiloFakePlatformDeviceAppear(0, s);
+    QuiloFakePlatformDeviceEvent(0, 7, cameras[0]);
+    QuiloFakePlatformDeviceEvent(0, 1, cameras[2]);
+    EXPECT_EQ(TakeEvents(),
+              (std::vector<std::string>{"camera added S", "camera selected S", "camera state S 10",
+                                        "camera state P 6", "camera removed R"}));
+    ASSERT_TRUE(QuiloEndpointUnregisterLocalCameraEventListener(&e.handle));
+    EXPECT_EQ(TakeEvents(), std::vector<std::string>{"camera selected NONE"});
+    QuiloFakePlatformDeviceEvent(0, 1, cameras[0]);
+    EXPECT_TRUE(TakeEvents().empty());
+    QuiloFakePlatformDevicesClear();
+    for (QuiloFakePlatformDevice* camera : cameras)
+        QuiloFakePlatformDeviceDestruct(camera);
+    QuiloFakePlatformDeviceDestruct(s);
+}
+
+struct RemoteHeard
+{
+    std::string device, user, call, room, participant;
+    bool operator==(const RemoteHeard&) const = default;
+};
+std::vector<RemoteHeard> gRemoteHeard;
+std::string NameOrNull(const ZelSharedPtr* p)
+{
+    return p ? QuiloFakeObjectName(p) : "NULL";
+}
+void RemoteSinkAdded(const QuiloEndpoint*, const ZelSharedPtr* d, const QuiloUser* u, const QuiloCall* c,
+                     const QuiloRoom* r)
+{
+    gRemoteHeard.push_back({NameOrNull(d), NameOrNull(u), NameOrNull(c), NameOrNull(r), ""});
+}
+void RemoteSourceAdded(const QuiloEndpoint*, const ZelSharedPtr* d, const QuiloUser* u, const QuiloCall* c,
+                       const QuiloRoom* r, const QuiloParticipant* p)
+{
+    gRemoteHeard.push_back({NameOrNull(d), NameOrNull(u), NameOrNull(c), NameOrNull(r), NameOrNull(p)});
+}
+
+TEST(QuiloEndpointListenerTest, RemoteDevicesAreReplayedWithTheirRoomOrElseTheirCall)
+{
+    EndpointFixture e;
+    Device userA("userA"), userB("userB"), call("call"), renderer1("renderer1"), renderer2("renderer2");
+    Device camera1("camera1"), camera2("camera2"), participant1("participant1"), participant2("participant2");
+    QuiloFakeObjectSetUser(&call, &userB);
+    Device room("room");
+    QuiloFakeObjectSetUser(&room, &userA);
+    QuiloFakeObjectSetRoom(&renderer1, &room);
+    QuiloFakeObjectSetRoom(&participant1, &room);
+    QuiloFakeObjectSetCall(&renderer2, &call);
+    QuiloFakeObjectSetCall(&participant2, &call);
+    {
+        /* The second renderer's and participant's room is gone; their call goes on. */
+        Device goneRoom("goneRoom");
+        QuiloFakeObjectSetRoom(&renderer2, &goneRoom);
+        QuiloFakeObjectSetRoom(&participant2, &goneRoom);
+    }
+    QuiloFakeObjectSetParticipant(&camera1, &participant1);
+    QuiloFakeObjectSetParticipant(&camera2, &participant2);
+    QuiloEndpointOnRemoteRendererAdded_(&e.handle, &renderer1, &userA, nullptr, &room);
+    QuiloEndpointOnRemoteRendererAdded_(&e.handle, &renderer2, &userB, &call, nullptr);
+    QuiloEndpointOnRemoteCameraAdded_(&e.handle, &camera1, &userA, nullptr, &room, &participant1);
+    QuiloEndpointOnRemoteCameraAdded_(&e.handle, &camera2, &userB, &call, nullptr, &participant2);
+    gRemoteHeard.clear();
+    ASSERT_TRUE(QuiloEndpointRegisterRemoteRendererEventListener(&e.handle, RemoteSinkAdded, nullptr));
+    EXPECT_EQ(gRemoteHeard, (std::vector<RemoteHeard>{{"renderer1", "userA", "NULL", "room", ""},
+                                                      {"renderer2", "userB", "call", "NULL", ""}}));
+    gRemoteHeard.clear();
+    ASSERT_TRUE(
+        QuiloEndpointRegisterRemoteCameraEventListener(&e.handle, RemoteSourceAdded, nullptr, nullptr));
+    EXPECT_EQ(gRemoteHeard, (std::vector<RemoteHeard>{{"camera1", "userA", "NULL", "room", "participant1"},
+                                                      {"camera2", "userB", "call", "NULL", "participant2"}}));
+    /* A removed remote camera leaves every local renderer and is heard once. */
+    Device local("local");
+    QuiloEndpointLocalRendererSelectAdvanced(&e.handle, &local);
+    QuiloEndpointCreateRendererWithoutWindow(&e.handle, 7);
+    QuiloFakeDeviceCallsClear();
+    QuiloEndpointOnRemoteCameraRemoved_(&e.handle, &camera1, &userA, nullptr, nullptr, &participant1);
+    QuiloEndpointOnRemoteCameraRemoved_(&e.handle, &camera1, &userA, nullptr, nullptr, &participant1);
+    EXPECT_EQ(QuiloFakeDeviceCalls(),
+              (std::vector<std::string>{"QuiloRemoteCameraRemoveFromLocalRenderer camera1 headless-7",
+                                        "QuiloRemoteCameraRemoveFromLocalRenderer camera1 headless-7"}));
+    EXPECT_EQ(ZelVectorSize(&e.Impl()->remoteCameras), 1u);
+}
+
+TEST(QuiloEndpointListenerTest, TheCameraControlOverlayFollowsTheFarEndOnlyWhereControlIsOn)
+{
+    struct Case
+    {
+        const char* options;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"{\"PTZ\":true}",
+         {"QuiloRemoteCameraShowCameraControl C 1", "QuiloRemoteCameraShowCameraControl C 0"}},
+        {"{\"PTZ\":false}", {}},
+        {"{}", {}}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.options);
+        EndpointFixture e;
+        ASSERT_TRUE(QuiloEndpointSetAdvancedOptions(&e.handle, c.options));
+        Device camera("C");
+        QuiloFakeDeviceCallsClear();
+        QuiloEndpointOnRemoteCameraUpdated_(&e.handle, &camera, nullptr, nullptr, nullptr, nullptr,
+                                            QUILO_DEVICESTATE_Controllable);
+        QuiloEndpointOnRemoteCameraUpdated_(&e.handle, &camera, nullptr, nullptr, nullptr, nullptr,
+                                            QUILO_DEVICESTATE_NotControllable);
+        QuiloEndpointOnRemoteCameraUpdated_(&e.handle, &camera, nullptr, nullptr, nullptr, nullptr,
+                                            QUILO_DEVICESTATE_Started);
+        EXPECT_EQ(QuiloFakeDeviceCalls(), c.calls);
+    }
+}
+
+TEST(QuiloEndpointListenerTest, AnAppearingCameraTakesTheControlOptions)
+{
+    struct Case
+    {
+        const char* options;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"{\"PTZ\":false,\"ForceDigitalPTZ\":true}",
+         {"QuiloLocalCameraShowCameraControl P 0", "QuiloLocalCameraAllowRemoteCameraControl P 1",
+          "QuiloLocalCameraSetControlDigital P 1"}},
+        {"{\"PTZ\":\"yes\"}", {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.options);
+        EndpointFixture e;
+        ASSERT_TRUE(QuiloEndpointSetAdvancedOptions(&e.handle, c.options));
+        QuiloEndpointSetCameraPrivacy(&e.handle, ZEL_TRUE);
+        Device p("P");
+        e.Camera(&p, QUILO_DEVICESTATE_Added);
+        EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalCamera"), c.calls);
+    }
+}
+
+/* A remote camera's report blocks in the application until the test lets it go. */
+std::mutex gGateLock;
+std::condition_variable gGate;
+bool gInside = false, gRelease = false, gLeft = false;
+void BlockingRemoteCameraAdded(const QuiloEndpoint*, const ZelSharedPtr*, const QuiloUser*, const QuiloCall*,
+                               const QuiloRoom*, const QuiloParticipant*)
+{
+    std::unique_lock<std::mutex> hold(gGateLock);
+    gInside = true;
+    gGate.notify_all();
+    gGate.wait(hold, [] { return gRelease; });
+    gLeft = true;
+}
+
+TEST(QuiloEndpointListenerTest, UnregisteringWaitsForACallbackRunningOnAnotherThread)
+{
+    gInside = gRelease = gLeft = false;
+    EndpointFixture e;
+    ASSERT_TRUE(QuiloEndpointRegisterRemoteCameraEventListener(&e.handle, BlockingRemoteCameraAdded, nullptr,
+                                                               nullptr));
+    Device camera("C");
+    std::thread reporter(
+        [&] { QuiloEndpointOnRemoteCameraAdded_(&e.handle, &camera, nullptr, nullptr, nullptr, nullptr); });
+    {
+        std::unique_lock<std::mutex> hold(gGateLock);
+        ASSERT_TRUE(gGate.wait_for(hold, std::chrono::seconds(60), [] { return gInside; }));
+    }
+    std::atomic<bool> returned{false};
+    bool leftBeforeReturn = false;
+    std::thread unregistering(
+        [&]
+        {
+            QuiloEndpointUnregisterRemoteCameraEventListener(&e.handle);
+            std::lock_guard<std::mutex> hold(gGateLock);
+            leftBeforeReturn = gLeft;
+            returned = true;
+        });
+    ZelCallbackGuard* guard = &e.Impl()->remoteCameraListener.guard;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ZelCallbackGuardGetWaiterCount(guard) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(ZelCallbackGuardGetWaiterCount(guard), 1);
+    EXPECT_FALSE(returned);
+    {
+        std::lock_guard<std::mutex> hold(gGateLock);
+        gRelease = true;
+    }
+    gGate.notify_all();
+    reporter.join();
+    unregistering.join();
+    EXPECT_TRUE(leftBeforeReturn);
+}
+
+TEST(QuiloEndpointSettingsTest, LocationModeAndNetworkInterfaceChoices)
+{
+    EndpointFixture e;
+    EXPECT_TRUE(QuiloEndpointSetLocation(&e.handle, 45.5, -73.25));
+    EXPECT_EQ(e.Impl()->latitudeMinutes, 2730);
+    EXPECT_EQ(e.Impl()->longitudeMinutes, -4395);
+    EXPECT_TRUE(e.Impl()->locationSet);
+    /* The detector hands over its last known location at once. */
+    e.Impl()->latitudeMinutes = 0;
+    EXPECT_TRUE(QuiloEndpointStartLocationDetection(&e.handle));
+    EXPECT_TRUE(QuiloEndpointStartLocationDetection(&e.handle));
+    EXPECT_EQ(e.Impl()->latitudeMinutes, 2730);
+    QuiloEndpointStopLocationDetection(&e.handle);
+    EXPECT_FALSE(e.Impl()->locationDetectionStarted);
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("ZelLocationManager"),
+              (std::vector<std::string>{"ZelLocationManagerStart", "ZelLocationManagerStop"}));
+
+    EXPECT_FALSE(QuiloEndpointSetMode(&e.handle, (QuiloEndpointMode)3));
+    EXPECT_EQ(e.Impl()->mode, QUILO_ENDPOINTMODE_Default);
+    EXPECT_TRUE(QuiloEndpointSetMode(&e.handle, QUILO_ENDPOINTMODE_Background));
+    EXPECT_EQ(e.Impl()->mode, QUILO_ENDPOINTMODE_Background);
+    EXPECT_TRUE(QuiloEndpointSetMode(&e.handle, QUILO_ENDPOINTMODE_Default));
+    EXPECT_EQ(e.Impl()->mode, QUILO_ENDPOINTMODE_Foreground);
+
+    ZelVector<ZelSharedPtr> all, chosen;
+    ZelVectorConstructDefault(&all, ZelAllocatorGetDefault());
+    ZelVectorConstructDefault(&chosen, ZelAllocatorGetDefault());
+    ASSERT_TRUE(QuiloEndpointGetMediaNetworkInterfaces(
+        &e.handle, reinterpret_cast<ZelVector_QuiloNetworkInterface*>(&all)));
+    ASSERT_GT(ZelVectorSize(&all), 0u);
+    ASSERT_TRUE(QuiloEndpointSelectNetworkInterfaceForMedia(&e.handle, &all.begin[0]));
+    ASSERT_TRUE(QuiloEndpointGetMediaNetworkInterfaces(
+        &e.handle, reinterpret_cast<ZelVector_QuiloNetworkInterface*>(&chosen)));
+    ASSERT_EQ(ZelVectorSize(&chosen), 1u);
+    EXPECT_TRUE(QuiloNetworkInterfaceEqual(&chosen.begin[0], &all.begin[0]));
+
+    ZelString name, address;
+    ZelStringConstructCStr(&name, "vanished0", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&address, "192.0.2.1", ZelAllocatorGetDefault());
+    QuiloNetworkInterface vanished;
+    ASSERT_TRUE(QuiloNetworkInterfaceConstruct(&vanished, &name, QUILO_NETWORKINTERFACETYPE_Wired, &address,
+                                               QUILO_NETWORKINTERFACESTATE_Up,
+                                               QUILO_NETWORKINTERFACEFAMILY_IPV4, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(QuiloEndpointSelectNetworkInterfaceForMedia(&e.handle, &vanished));
+    ZelVectorClear(&chosen);
+    EXPECT_FALSE(QuiloEndpointGetMediaNetworkInterfaces(
+        &e.handle, reinterpret_cast<ZelVector_QuiloNetworkInterface*>(&chosen)));
+    EXPECT_EQ(ZelVectorSize(&chosen), 0u);
+    ASSERT_TRUE(QuiloEndpointSelectDefaultNetworkInterfaceForMedia(&e.handle));
+    QuiloNetworkInterface current;
+    ASSERT_TRUE(QuiloEndpointGetMediaNetworkInterface(&e.handle, &current));
+    EXPECT_TRUE(QuiloNetworkInterfaceIsAny(&current));
+    ZelSharedPtrDestruct(&current);
+    ZelSharedPtrDestruct(&vanished);
+    ZelStringDestruct(&name);
+    ZelStringDestruct(&address);
+    ZelVectorDestruct(&all);
+    ZelVectorDestruct(&chosen);
+}
+
+TEST(QuiloEndpointSettingsTest, RenderersAreRecordedAndRemovedOnce)
+{
+    EndpointFixture e;
+    ASSERT_TRUE(QuiloEndpointRegisterLocalRendererEventListener(
+        &e.handle, [](const QuiloEndpoint*, const ZelSharedPtr* r) { Heard("renderer", "added", r); },
+        [](const QuiloEndpoint*, const ZelSharedPtr* r) { Heard("renderer", "removed", r); }, nullptr,
+        nullptr));
+    Device monitor("M"), stranger("X");
+    ASSERT_TRUE(QuiloEndpointCreateRenderer(&e.handle, &monitor, 640, 360));
+    ASSERT_TRUE(QuiloEndpointCreateRendererWithoutWindow(&e.handle, 3));
+    QuiloLocalRenderer first;
+    ZelSharedPtrConstructCopy(&first, &e.Impl()->localRenderers.begin[0]);
+    QuiloEndpointLocalRendererSelectAdvanced(&e.handle, &first);
+    QuiloEndpointRemoveRenderer(&e.handle, &first);
+    QuiloEndpointRemoveRenderer(&e.handle, &first);
+    QuiloEndpointRemoveRenderer(&e.handle, &stranger);
+    EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"renderer added Quilo", "renderer added headless-3",
+                                                      "renderer removed Quilo"}));
+    EXPECT_EQ(ZelVectorSize(&e.Impl()->advancedRenderers), 0u);
+    EXPECT_EQ(first.refCount->useCount.load(), 1);
+    ZelSharedPtrDestruct(&first);
+}
+
+/* Manager threads report while two application threads select, cycle, set privacy and register. */
+TEST(QuiloEndpointStressTest, ReportsSelectionsAndRegistrationsRace)
+{
+    auto run = std::async(
+        std::launch::async,
+        []
+        {
+            EndpointFixture e;
+            e.ListenToAll();
+            QuiloFakePlatformDevice* cameras[] = {QuiloFakePlatformDeviceConstruct("P", false),
+                                                  QuiloFakePlatformDeviceConstruct("Q", true)};
+            QuiloFakePlatformDevice* microphones[] = {QuiloFakePlatformDeviceConstruct("A", false),
+                                                      QuiloFakePlatformDeviceConstruct("B", false)};
+            const int kRounds = 150;
+            std::thread manager(
+                [&]
+                {
+                    for (int i = 0; i < kRounds; ++i)
+                    {
+                        QuiloFakePlatformDevice* camera = cameras[i % 2];
+                        QuiloFakePlatformDeviceAppear(0, camera);
+                        QuiloFakePlatformDeviceEvent(0, 3 + i % 2, camera);
+                        QuiloFakePlatformDevice* microphone = microphones[i % 2];
+                        QuiloFakePlatformDeviceAppear(1, microphone);
+                        QuiloFakePlatformDeviceEvent(1, 2, microphone);
+                        QuiloFakePlatformDeviceEvent(0, 1, camera);
+                        QuiloFakePlatformDeviceEvent(1, 1, microphone);
+                    }
+                });
+            std::thread selecting(
+                [&]
+                {
+                    for (int i = 0; i < kRounds; ++i)
+                    {
+                        QuiloEndpointCycleCamera(&e.handle);
+                        QuiloEndpointCycleMicrophone(&e.handle);
+                        QuiloEndpointSetCameraPrivacy(&e.handle, i % 3 == 0);
+                        QuiloEndpointSetMicrophonePrivacy(&e.handle, i % 2 == 0);
+                        QuiloEndpointSelectDefaultCamera(&e.handle);
+                        QuiloEndpointSelectDefaultMicrophone(&e.handle);
+                    }
+                });
+            std::thread registering(
+                [&]
+                {
+                    for (int i = 0; i < kRounds / 3; ++i)
+                    {
+                        QuiloEndpointUnregisterLocalCameraEventListener(&e.handle);
+                        QuiloEndpointRegisterLocalCameraEventListener(&e.handle, CameraAdded, CameraRemoved,
+                                                                      CameraSelected, CameraState);
+                        QuiloEndpointUnregisterLocalMicrophoneEventListener(&e.handle);
+                        QuiloEndpointRegisterLocalMicrophoneEventListener(
+                            &e.handle, MicrophoneAdded, MicrophoneRemoved, MicrophoneSelected,
+                            MicrophoneState);
+                    }
+                });
+            manager.join();
+            selecting.join();
+            registering.join();
+            TakeEvents();
+            QuiloFakePlatformDevicesClear();
+            for (QuiloFakePlatformDevice* d : {cameras[0], cameras[1], microphones[0], microphones[1]})
+                QuiloFakePlatformDeviceDestruct(d);
+            return true;
+        });
+    ASSERT_EQ(run.wait_for(std::chrono::minutes(5)), std::future_status::ready) << "deadlock";
+    EXPECT_TRUE(run.get());
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace

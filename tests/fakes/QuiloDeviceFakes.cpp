@@ -1,0 +1,727 @@
+#include "tests/fakes/QuiloDeviceFakes.h"
+
+#include "api/renderers/QuiloLocalRenderer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string.h>
+
+struct QuiloFakeObject_
+{
+    ZelString name;
+    std::atomic<bool> suspended{false};
+    std::atomic<bool> controllable{false};
+    std::atomic<bool> advanced{false};
+    std::atomic<bool> previewed{false};
+    const void* platform = nullptr;
+    std::string feccId;
+    ZelSharedPtr participant;
+    ZelWeakPtr room;
+    ZelWeakPtr callWeak;
+    ZelSharedPtr call;
+    ZelSharedPtr user;
+};
+
+static std::mutex gCallsLock_;
+static std::vector<std::string> gCalls_;
+
+static QuiloFakeObject_* Object_(const ZelSharedPtr* handle)
+{
+    return static_cast<QuiloFakeObject_*>(handle->object);
+}
+
+const char* QuiloFakeObjectName(const ZelSharedPtr* object)
+{
+    return object && object->object && Object_(object)->name.data ? Object_(object)->name.data : "NULL";
+}
+
+static void Record_(const char* function, const ZelSharedPtr* a, const ZelSharedPtr* b = NULL,
+                    const char* extra = NULL)
+{
+    std::string line = std::string(function) + " " + QuiloFakeObjectName(a);
+    if (b)
+        line += std::string(" ") + QuiloFakeObjectName(b);
+    if (extra)
+        line += std::string(" ") + extra;
+    std::lock_guard<std::mutex> hold(gCallsLock_);
+    gCalls_.push_back(line);
+}
+
+std::vector<std::string> QuiloFakeDeviceCalls(void)
+{
+    std::lock_guard<std::mutex> hold(gCallsLock_);
+    return gCalls_;
+}
+
+std::vector<std::string> QuiloFakeDeviceCallsStartingWith(const char* prefix)
+{
+    std::vector<std::string> all = QuiloFakeDeviceCalls(), found;
+    for (const std::string& line : all)
+        if (line.compare(0, strlen(prefix), prefix) == 0)
+            found.push_back(line);
+    return found;
+}
+
+void QuiloFakeDeviceCallsClear(void)
+{
+    std::lock_guard<std::mutex> hold(gCallsLock_);
+    gCalls_.clear();
+}
+
+static void Delete_(void* object, ZelAllocator*)
+{
+    QuiloFakeObject_* o = static_cast<QuiloFakeObject_*>(object);
+    ZelStringDestruct(&o->name);
+    ZelSharedPtrDestruct(&o->participant);
+    ZelWeakPtrDestruct(&o->room);
+    ZelWeakPtrDestruct(&o->callWeak);
+    ZelSharedPtrDestruct(&o->call);
+    ZelSharedPtrDestruct(&o->user);
+    delete o;
+}
+
+ZelSharedPtr* QuiloFakeObjectConstruct(ZelSharedPtr* handle, const char* name)
+{
+    QuiloFakeObject_* o = new QuiloFakeObject_;
+    ZelStringConstructCStr(&o->name, name, ZelAllocatorGetDefault());
+    ZelSharedPtrConstructDefault(&o->participant);
+    ZelWeakPtrConstructDefault(&o->room);
+    ZelWeakPtrConstructDefault(&o->callWeak);
+    ZelSharedPtrConstructDefault(&o->call);
+    ZelSharedPtrConstructDefault(&o->user);
+    return ZelSharedPtrConstruct(handle, o, Delete_, ZelAllocatorGetDefault());
+}
+
+void QuiloFakeObjectSetSuspended(const ZelSharedPtr* object, bool suspended)
+{
+    Object_(object)->suspended = suspended;
+}
+bool QuiloFakeObjectIsSuspended(const ZelSharedPtr* object)
+{
+    return Object_(object)->suspended;
+}
+bool QuiloFakeObjectIsAdvancedSelected(const ZelSharedPtr* object)
+{
+    return Object_(object)->advanced;
+}
+void QuiloFakeObjectSetFeccId(const ZelSharedPtr* object, const char* cameraId)
+{
+    Object_(object)->feccId = cameraId;
+}
+void QuiloFakeObjectSetParticipant(const ZelSharedPtr* object, const ZelSharedPtr* participant)
+{
+    ZelSharedPtrAssign(&Object_(object)->participant, participant);
+}
+void QuiloFakeObjectSetRoom(const ZelSharedPtr* object, const ZelSharedPtr* room)
+{
+    ZelWeakPtrDestruct(&Object_(object)->room);
+    ZelWeakPtrConstructFromSharedPtr(&Object_(object)->room, room);
+}
+void QuiloFakeObjectSetCall(const ZelSharedPtr* object, const ZelSharedPtr* call)
+{
+    ZelSharedPtrAssign(&Object_(object)->call, call);
+    ZelWeakPtrDestruct(&Object_(object)->callWeak);
+    ZelWeakPtrConstructFromSharedPtr(&Object_(object)->callWeak, call);
+}
+void QuiloFakeObjectSetUser(const ZelSharedPtr* object, const ZelSharedPtr* user)
+{
+    ZelSharedPtrAssign(&Object_(object)->user, user);
+}
+
+/* ---- platform devices and managers ---- */
+
+struct QuiloFakePlatformDevice
+{
+    std::string name;
+    bool controllable;
+};
+
+QuiloFakePlatformDevice* QuiloFakePlatformDeviceConstruct(const char* name, bool controllable)
+{
+    return new QuiloFakePlatformDevice{name, controllable};
+}
+
+void QuiloFakePlatformDeviceDestruct(QuiloFakePlatformDevice* device)
+{
+    delete device;
+}
+
+enum
+{
+    kFakeKinds_ = 6,
+    kFakeLocation_ = 5
+};
+
+struct QuiloFakeManager_
+{
+    int kind;
+    std::recursive_mutex lock; /* held while reporting: a stop waits for a report in flight */
+    bool started = false;
+    void* callback = nullptr;
+    void* userData = nullptr;
+    ZelScreenManagerCallback onRemoved = nullptr;
+};
+
+static std::recursive_mutex gManagersLock_;
+static std::vector<QuiloFakeManager_*> gManagers_;
+static std::vector<QuiloFakePlatformDevice*> gPresent_[kFakeKinds_];
+static bool gFailNext_[kFakeKinds_];
+
+void QuiloFakeManagerFailNextStart(int kind)
+{
+    std::lock_guard<std::recursive_mutex> hold(gManagersLock_);
+    gFailNext_[kind] = true;
+}
+
+void QuiloFakePlatformDevicesClear(void)
+{
+    std::lock_guard<std::recursive_mutex> hold(gManagersLock_);
+    for (auto& present : gPresent_)
+        present.clear();
+}
+
+static void Report_(QuiloFakeManager_* manager, uint32_t code, QuiloFakePlatformDevice* device)
+{
+    std::lock_guard<std::recursive_mutex> hold(manager->lock);
+    if (!manager->started)
+        return;
+    void* platform = device;
+    switch (manager->kind)
+    {
+    case 0:
+        reinterpret_cast<ZelVideoCapturerManagerCallback>(manager->callback)(
+            reinterpret_cast<ZelVideoCapturerManager*>(manager), code,
+            static_cast<ZelVideoCapturer*>(platform), manager->userData);
+        break;
+    case 1:
+        reinterpret_cast<ZelAudioCapturerManagerCallback>(manager->callback)(
+            reinterpret_cast<ZelAudioCapturerManager*>(manager), code,
+            static_cast<ZelAudioCapturer*>(platform), manager->userData);
+        break;
+    case 2:
+        reinterpret_cast<ZelAudioPlaybackManagerCallback>(manager->callback)(
+            reinterpret_cast<ZelAudioPlaybackManager*>(manager), code,
+            static_cast<ZelAudioPlaybackDevice*>(platform), manager->userData);
+        break;
+    case 3:
+        reinterpret_cast<ZelWindowCapturerManagerCallback>(manager->callback)(
+            reinterpret_cast<ZelWindowCapturerManager*>(manager), code,
+            static_cast<ZelWindowCapturer*>(platform), manager->userData);
+        break;
+    case 4:
+        (code == 0 ? reinterpret_cast<ZelScreenManagerCallback>(manager->callback)
+                   : manager->onRemoved)(reinterpret_cast<ZelScreenManager*>(manager),
+                                         static_cast<ZelScreen*>(platform), manager->userData);
+        break;
+    }
+}
+
+void QuiloFakePlatformDeviceAppear(int kind, QuiloFakePlatformDevice* device)
+{
+    std::lock_guard<std::recursive_mutex> hold(gManagersLock_);
+    gPresent_[kind].push_back(device);
+    for (QuiloFakeManager_* manager : gManagers_)
+        if (manager->kind == kind)
+            Report_(manager, 0, device);
+}
+
+void QuiloFakePlatformDeviceEvent(int kind, uint32_t code, QuiloFakePlatformDevice* device)
+{
+    std::lock_guard<std::recursive_mutex> hold(gManagersLock_);
+    if (code == 1)
+        gPresent_[kind].erase(std::remove(gPresent_[kind].begin(), gPresent_[kind].end(), device),
+                              gPresent_[kind].end());
+    for (QuiloFakeManager_* manager : gManagers_)
+        if (manager->kind == kind)
+            Report_(manager, code, device);
+}
+
+static QuiloFakeManager_* ManagerConstruct_(int kind)
+{
+    QuiloFakeManager_* manager = new QuiloFakeManager_;
+    manager->kind = kind;
+    std::lock_guard<std::recursive_mutex> hold(gManagersLock_);
+    gManagers_.push_back(manager);
+    return manager;
+}
+
+static void ManagerDestruct_(void* pointer)
+{
+    QuiloFakeManager_* manager = static_cast<QuiloFakeManager_*>(pointer);
+    {
+        std::lock_guard<std::recursive_mutex> hold(gManagersLock_);
+        gManagers_.erase(std::remove(gManagers_.begin(), gManagers_.end(), manager), gManagers_.end());
+    }
+    {
+        std::lock_guard<std::recursive_mutex> wait(manager->lock);
+    }
+    delete manager;
+}
+
+static const char* const kStartNames_[kFakeKinds_] = {
+    "ZelVideoCapturerManagerStart",  "ZelAudioCapturerManagerStart", "ZelAudioPlaybackManagerStart",
+    "ZelWindowCapturerManagerStart", "ZelScreenManagerStart",        "ZelLocationManagerStart"};
+static const char* const kStopNames_[kFakeKinds_] = {
+    "ZelVideoCapturerManagerStop",  "ZelAudioCapturerManagerStop", "ZelAudioPlaybackManagerStop",
+    "ZelWindowCapturerManagerStop", "ZelScreenManagerStop",        "ZelLocationManagerStop"};
+
+static ZelBool ManagerStart_(void* pointer, void* callback, void* userData)
+{
+    QuiloFakeManager_* manager = static_cast<QuiloFakeManager_*>(pointer);
+    {
+        std::lock_guard<std::mutex> hold(gCallsLock_);
+        gCalls_.push_back(kStartNames_[manager->kind]);
+    }
+    std::lock_guard<std::recursive_mutex> hold(gManagersLock_);
+    if (gFailNext_[manager->kind])
+    {
+        gFailNext_[manager->kind] = false;
+        return ZEL_FALSE;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> own(manager->lock);
+        if (callback)
+            manager->callback = callback;
+        manager->userData = userData ? userData : manager->userData;
+        manager->started = true;
+    }
+    for (QuiloFakePlatformDevice* device : gPresent_[manager->kind])
+        Report_(manager, 0, device);
+    return ZEL_TRUE;
+}
+
+static void ManagerStop_(void* pointer)
+{
+    QuiloFakeManager_* manager = static_cast<QuiloFakeManager_*>(pointer);
+    {
+        std::lock_guard<std::mutex> hold(gCallsLock_);
+        gCalls_.push_back(kStopNames_[manager->kind]);
+    }
+    std::lock_guard<std::recursive_mutex> hold(manager->lock);
+    manager->started = false;
+}
+
+#define QUILO_FAKE_MANAGER_(Type, kind)                                                                      \
+    Type* Type##Construct(ZelAllocator*)                                                                     \
+    {                                                                                                        \
+        return reinterpret_cast<Type*>(ManagerConstruct_(kind));                                             \
+    }                                                                                                        \
+    void Type##Destruct(Type* manager)                                                                       \
+    {                                                                                                        \
+        ManagerDestruct_(manager);                                                                           \
+    }                                                                                                        \
+    ZelBool Type##Start(Type* manager, Type##Callback callback, void* userData)                              \
+    {                                                                                                        \
+        return ManagerStart_(manager, reinterpret_cast<void*>(callback), userData);                          \
+    }
+QUILO_FAKE_MANAGER_(ZelVideoCapturerManager, 0)
+QUILO_FAKE_MANAGER_(ZelAudioCapturerManager, 1)
+QUILO_FAKE_MANAGER_(ZelAudioPlaybackManager, 2)
+QUILO_FAKE_MANAGER_(ZelWindowCapturerManager, 3)
+#undef QUILO_FAKE_MANAGER_
+
+void ZelVideoCapturerManagerStop(ZelVideoCapturerManager* manager)
+{
+    ManagerStop_(manager);
+}
+void ZelAudioCapturerManagerStop(ZelAudioCapturerManager* manager)
+{
+    ManagerStop_(manager);
+}
+void ZelAudioPlaybackManagerStop(ZelAudioPlaybackManager* manager)
+{
+    ManagerStop_(manager);
+}
+void ZelWindowCapturerManagerStop(ZelWindowCapturerManager* manager)
+{
+    ManagerStop_(manager);
+}
+
+ZelScreenManager* ZelScreenManagerConstruct(ZelScreenManagerCallback onAdded,
+                                            ZelScreenManagerCallback onRemoved, void* userData, ZelAllocator*)
+{
+    QuiloFakeManager_* manager = ManagerConstruct_(4);
+    manager->callback = reinterpret_cast<void*>(onAdded);
+    manager->onRemoved = onRemoved;
+    manager->userData = userData;
+    return reinterpret_cast<ZelScreenManager*>(manager);
+}
+void ZelScreenManagerDestruct(ZelScreenManager* manager)
+{
+    ManagerDestruct_(manager);
+}
+ZelBool ZelScreenManagerStart(ZelScreenManager* manager)
+{
+    return ManagerStart_(manager, NULL, NULL);
+}
+void ZelScreenManagerStop(ZelScreenManager* manager)
+{
+    ManagerStop_(manager);
+}
+
+ZelLocationManager* ZelLocationManagerConstruct(ZelAllocator*)
+{
+    return reinterpret_cast<ZelLocationManager*>(ManagerConstruct_(kFakeLocation_));
+}
+void ZelLocationManagerDestruct(ZelLocationManager* manager)
+{
+    ManagerDestruct_(manager);
+}
+ZelBool ZelLocationManagerStart(ZelLocationManager* manager, ZelLocationManagerCallback callback,
+                                void* context)
+{
+    if (!ManagerStart_(manager, reinterpret_cast<void*>(callback), context))
+        return ZEL_FALSE;
+    /* The last known location comes at once. */
+    ZelLocation location = {45.5, -73.25};
+    callback(manager, &location, context);
+    return ZEL_TRUE;
+}
+ZelBool ZelLocationManagerStop(ZelLocationManager* manager)
+{
+    ManagerStop_(manager);
+    return ZEL_TRUE;
+}
+
+/* ---- local devices ---- */
+
+static ZelSharedPtr* DeviceOver_(ZelSharedPtr* handle, const void* platform)
+{
+    const QuiloFakePlatformDevice* device = static_cast<const QuiloFakePlatformDevice*>(platform);
+    if (!QuiloFakeObjectConstruct(handle, device->name.c_str()))
+        return NULL;
+    Object_(handle)->platform = platform;
+    Object_(handle)->controllable = device->controllable;
+    return handle;
+}
+
+static ZelBool Uses_(const ZelSharedPtr* object, const void* platform)
+{
+    return Object_(object)->platform == platform;
+}
+
+QuiloLocalCamera* QuiloLocalCameraConstruct(QuiloLocalCamera* camera, const QuiloEndpoint*,
+                                            ZelVideoCapturer* capturer, ZelAllocator*)
+{
+    return DeviceOver_(camera, capturer);
+}
+const ZelString* QuiloLocalCameraGetName(const QuiloLocalCamera* camera)
+{
+    return &Object_(camera)->name;
+}
+ZelBool QuiloLocalCameraUsesVideoCapturer(const QuiloLocalCamera* camera, const ZelVideoCapturer* capturer)
+{
+    return Uses_(camera, capturer);
+}
+ZelBool QuiloLocalCameraIsSuspended(const QuiloLocalCamera* camera)
+{
+    return Object_(camera)->suspended;
+}
+void QuiloLocalCameraSetSuspended_(QuiloLocalCamera* camera, ZelBool suspended)
+{
+    Object_(camera)->suspended = suspended;
+}
+ZelBool QuiloLocalCameraIsControllable(const QuiloLocalCamera* camera)
+{
+    return Object_(camera)->controllable;
+}
+
+#define QUILO_FAKE_RECORD_1_(Function, Type)                                                                 \
+    void Function(Type* device)                                                                              \
+    {                                                                                                        \
+        Record_(__func__, device);                                                                           \
+    }
+#define QUILO_FAKE_RECORD_BOOL_1_(Function, Type)                                                            \
+    ZelBool Function(Type* device)                                                                           \
+    {                                                                                                        \
+        Record_(__func__, device);                                                                           \
+        return ZEL_TRUE;                                                                                     \
+    }
+#define QUILO_FAKE_RECORD_2_(Function, Type, Other)                                                          \
+    ZelBool Function(Type* device, Other* other)                                                             \
+    {                                                                                                        \
+        Record_(__func__, device, other);                                                                    \
+        return ZEL_TRUE;                                                                                     \
+    }
+#define QUILO_FAKE_RECORD_VOID_2_(Function, Type, Other)                                                     \
+    void Function(Type* device, Other* other)                                                                \
+    {                                                                                                        \
+        Record_(__func__, device, other);                                                                    \
+    }
+#define QUILO_FAKE_FLAG_(Function, Type, field)                                                              \
+    void Function(Type* device, ZelBool on)                                                                  \
+    {                                                                                                        \
+        Object_(device)->field = on;                                                                         \
+        Record_(__func__, device, NULL, on ? "1" : "0");                                                     \
+    }
+#define QUILO_FAKE_SWITCH_(Function, Type)                                                                   \
+    void Function(Type* device, ZelBool on)                                                                  \
+    {                                                                                                        \
+        Record_(__func__, device, NULL, on ? "1" : "0");                                                     \
+    }
+#define QUILO_FAKE_DISABLE_IF_(Function, Type, Platform)                                                     \
+    void Function(Type* device, const Platform* platform)                                                    \
+    {                                                                                                        \
+        if (Uses_(device, platform))                                                                         \
+            Record_(__func__, device);                                                                       \
+    }
+
+QUILO_FAKE_RECORD_1_(QuiloLocalCameraDisable, QuiloLocalCamera)
+QUILO_FAKE_DISABLE_IF_(QuiloLocalCameraDisableIfVideoCapturer, QuiloLocalCamera, ZelVideoCapturer)
+QUILO_FAKE_FLAG_(QuiloLocalCameraSetAdvancedSelected, QuiloLocalCamera, advanced)
+QUILO_FAKE_RECORD_2_(QuiloLocalCameraAddToLocalRenderer, QuiloLocalCamera, QuiloLocalRenderer)
+QUILO_FAKE_RECORD_2_(QuiloLocalCameraRemoveFromLocalRenderer, QuiloLocalCamera, QuiloLocalRenderer)
+QUILO_FAKE_RECORD_VOID_2_(QuiloLocalCameraRemoveFromRemoteRenderer, QuiloLocalCamera, QuiloRemoteRenderer)
+QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalCameraReconfigureAsync, QuiloLocalCamera)
+QUILO_FAKE_SWITCH_(QuiloLocalCameraShowCameraControl, QuiloLocalCamera)
+QUILO_FAKE_SWITCH_(QuiloLocalCameraAllowRemoteCameraControl, QuiloLocalCamera)
+QUILO_FAKE_SWITCH_(QuiloLocalCameraSetControlDigital, QuiloLocalCamera)
+
+ZelBool QuiloLocalCameraControlProcessRemoteFecc_(QuiloLocalCamera* camera, const ZelFeccCommand* command)
+{
+    Record_(__func__, camera);
+    return Object_(camera)->feccId == reinterpret_cast<const char*>(command);
+}
+/* A test's command is the camera id it names. */
+const char* ZelFeccCommandGetCameraId(const ZelFeccCommand* command)
+{
+    return reinterpret_cast<const char*>(command);
+}
+
+QuiloLocalMicrophone* QuiloLocalMicrophoneConstruct(QuiloLocalMicrophone* microphone, const QuiloEndpoint*,
+                                                    ZelAudioCapturer* capturer, ZelAllocator*)
+{
+    return DeviceOver_(microphone, capturer);
+}
+const ZelString* QuiloLocalMicrophoneGetName(const QuiloLocalMicrophone* microphone)
+{
+    return &Object_(microphone)->name;
+}
+ZelBool QuiloLocalMicrophoneUsesAudioCapturer(const QuiloLocalMicrophone* microphone,
+                                              const ZelAudioCapturer* capturer)
+{
+    return Uses_(microphone, capturer);
+}
+QUILO_FAKE_RECORD_1_(QuiloLocalMicrophoneDisable, QuiloLocalMicrophone)
+QUILO_FAKE_DISABLE_IF_(QuiloLocalMicrophoneDisableIfAudioCapturer, QuiloLocalMicrophone, ZelAudioCapturer)
+QUILO_FAKE_FLAG_(QuiloLocalMicrophoneSetAdvancedSelected, QuiloLocalMicrophone, advanced)
+ZelBool QuiloLocalMicrophoneIsPreviewedPreCall(const QuiloLocalMicrophone* microphone)
+{
+    return Object_(microphone)->previewed;
+}
+QUILO_FAKE_FLAG_(QuiloLocalMicrophoneSetPreviewedPreCall, QuiloLocalMicrophone, previewed)
+QUILO_FAKE_RECORD_2_(QuiloLocalMicrophoneAddToLocalSpeaker, QuiloLocalMicrophone, QuiloLocalSpeaker)
+QUILO_FAKE_RECORD_2_(QuiloLocalMicrophoneRemoveFromLocalSpeaker, QuiloLocalMicrophone, QuiloLocalSpeaker)
+QUILO_FAKE_RECORD_VOID_2_(QuiloLocalMicrophoneRemoveFromRemoteSpeaker, QuiloLocalMicrophone,
+                          QuiloRemoteSpeaker)
+QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalMicrophoneReconfigureAsync, QuiloLocalMicrophone)
+QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalMicrophonePause, QuiloLocalMicrophone)
+QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalMicrophoneResume, QuiloLocalMicrophone)
+
+QuiloLocalSpeaker* QuiloLocalSpeakerConstruct(QuiloLocalSpeaker* speaker, const QuiloEndpoint*,
+                                              ZelAudioPlaybackDevice* device, ZelAllocator*)
+{
+    return DeviceOver_(speaker, device);
+}
+const ZelString* QuiloLocalSpeakerGetName(const QuiloLocalSpeaker* speaker)
+{
+    return &Object_(speaker)->name;
+}
+ZelBool QuiloLocalSpeakerUsesDevice(const QuiloLocalSpeaker* speaker, const ZelAudioPlaybackDevice* device)
+{
+    return Uses_(speaker, device);
+}
+QUILO_FAKE_RECORD_1_(QuiloLocalSpeakerDisable, QuiloLocalSpeaker)
+QUILO_FAKE_DISABLE_IF_(QuiloLocalSpeakerDisableIfAudioPlaybackDevice, QuiloLocalSpeaker,
+                       ZelAudioPlaybackDevice)
+QUILO_FAKE_FLAG_(QuiloLocalSpeakerSetAdvancedSelected, QuiloLocalSpeaker, advanced)
+QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalSpeakerReconfigureAsync, QuiloLocalSpeaker)
+
+QuiloLocalMonitor* QuiloLocalMonitorConstruct(QuiloLocalMonitor* monitor, const QuiloEndpoint*,
+                                              ZelScreen* screen, ZelAllocator*)
+{
+    return DeviceOver_(monitor, screen);
+}
+const ZelString* QuiloLocalMonitorGetName(const QuiloLocalMonitor* monitor)
+{
+    return &Object_(monitor)->name;
+}
+ZelBool QuiloLocalMonitorUsesScreen(const QuiloLocalMonitor* monitor, const ZelScreen* screen)
+{
+    return Uses_(monitor, screen);
+}
+QUILO_FAKE_DISABLE_IF_(QuiloLocalMonitorDisableIfScreen, QuiloLocalMonitor, ZelScreen)
+QUILO_FAKE_FLAG_(QuiloLocalMonitorSetAdvancedSelected, QuiloLocalMonitor, advanced)
+QUILO_FAKE_RECORD_2_(QuiloLocalMonitorAddToLocalRenderer, QuiloLocalMonitor, QuiloLocalRenderer)
+QUILO_FAKE_RECORD_2_(QuiloLocalMonitorRemoveFromLocalRenderer, QuiloLocalMonitor, QuiloLocalRenderer)
+QUILO_FAKE_RECORD_VOID_2_(QuiloLocalMonitorRemoveFromRemoteRenderer, QuiloLocalMonitor, QuiloRemoteRenderer)
+
+QuiloLocalWindowShare* QuiloLocalWindowShareConstruct(QuiloLocalWindowShare* share, const QuiloEndpoint*,
+                                                      ZelWindowCapturer* capturer, ZelAllocator*)
+{
+    return DeviceOver_(share, capturer);
+}
+const ZelString* QuiloLocalWindowShareGetName(const QuiloLocalWindowShare* share)
+{
+    return &Object_(share)->name;
+}
+ZelBool QuiloLocalWindowShareUsesWindowCapturer(const QuiloLocalWindowShare* share,
+                                                const ZelWindowCapturer* capturer)
+{
+    return Uses_(share, capturer);
+}
+QUILO_FAKE_RECORD_1_(QuiloLocalWindowShareDisable, QuiloLocalWindowShare)
+QUILO_FAKE_DISABLE_IF_(QuiloLocalWindowShareDisableIfWindowCapturer, QuiloLocalWindowShare, ZelWindowCapturer)
+QUILO_FAKE_FLAG_(QuiloLocalWindowShareSetAdvancedSelected, QuiloLocalWindowShare, advanced)
+QUILO_FAKE_RECORD_2_(QuiloLocalWindowShareAddToLocalRenderer, QuiloLocalWindowShare, QuiloLocalRenderer)
+QUILO_FAKE_RECORD_2_(QuiloLocalWindowShareRemoveFromLocalRenderer, QuiloLocalWindowShare, QuiloLocalRenderer)
+QUILO_FAKE_RECORD_VOID_2_(QuiloLocalWindowShareRemoveFromRemoteRenderer, QuiloLocalWindowShare,
+                          QuiloRemoteRenderer)
+
+/* ---- application-fed managers ---- */
+
+static std::atomic<int32_t> gVirtualAnswer_{1};
+
+void QuiloFakeVirtualDetectionAnswer(int32_t answer)
+{
+    gVirtualAnswer_ = answer;
+}
+
+int32_t QuiloVirtualDeviceManagerStartDetection(QuiloVirtualDeviceManager* manager, const QuiloEndpoint*)
+{
+    Record_(__func__, manager);
+    return gVirtualAnswer_;
+}
+void QuiloVirtualDeviceManagerStopDetection(QuiloVirtualDeviceManager* manager, const QuiloEndpoint*)
+{
+    Record_(__func__, manager);
+}
+void QuiloVirtualDeviceManagerSetMediaState(QuiloVirtualDeviceManager* manager, const QuiloEndpoint*,
+                                            uint32_t mediaState)
+{
+    Record_(__func__, manager, NULL, std::to_string(mediaState).c_str());
+}
+int32_t QuiloVirtualShareManagerStartDetection(QuiloVirtualShareManager* manager, const QuiloEndpoint*)
+{
+    Record_(__func__, manager);
+    return gVirtualAnswer_;
+}
+void QuiloVirtualShareManagerStopDetection(QuiloVirtualShareManager* manager, const QuiloEndpoint*)
+{
+    Record_(__func__, manager);
+}
+void QuiloVirtualShareManagerSetMediaState(QuiloVirtualShareManager* manager, const QuiloEndpoint*,
+                                           uint32_t mediaState)
+{
+    Record_(__func__, manager, NULL, std::to_string(mediaState).c_str());
+}
+
+/* ---- remote devices and their owners ---- */
+
+const ZelString* QuiloRemoteCameraGetName(const QuiloRemoteCamera* camera)
+{
+    return &Object_(camera)->name;
+}
+QUILO_FAKE_RECORD_2_(QuiloRemoteCameraRemoveFromLocalRenderer, QuiloRemoteCamera, QuiloLocalRenderer)
+QUILO_FAKE_SWITCH_(QuiloRemoteCameraShowCameraControl, QuiloRemoteCamera)
+QUILO_FAKE_RECORD_2_(QuiloRemoteMicrophoneRemoveFromLocalSpeaker, QuiloRemoteMicrophone, QuiloLocalSpeaker)
+QUILO_FAKE_RECORD_2_(QuiloRemoteWindowShareRemoveFromLocalRenderer, QuiloRemoteWindowShare,
+                     QuiloLocalRenderer)
+
+static const QuiloParticipant* ParticipantOf_(const ZelSharedPtr* device)
+{
+    return Object_(device)->participant.object ? &Object_(device)->participant : NULL;
+}
+const QuiloParticipant* QuiloRemoteCameraGetParticipant_(const QuiloRemoteCamera* camera)
+{
+    return ParticipantOf_(camera);
+}
+const QuiloParticipant* QuiloRemoteMicrophoneGetParticipant_(const QuiloRemoteMicrophone* microphone)
+{
+    return ParticipantOf_(microphone);
+}
+const QuiloParticipant* QuiloRemoteWindowShareGetParticipant_(const QuiloRemoteWindowShare* share)
+{
+    return ParticipantOf_(share);
+}
+const ZelWeakPtr* QuiloRemoteRendererGetRoom_(const QuiloRemoteRenderer* renderer)
+{
+    return &Object_(renderer)->room;
+}
+const ZelWeakPtr* QuiloRemoteRendererGetCall_(const QuiloRemoteRenderer* renderer)
+{
+    return &Object_(renderer)->callWeak;
+}
+const ZelWeakPtr* QuiloRemoteSpeakerGetRoom_(const QuiloRemoteSpeaker* speaker)
+{
+    return &Object_(speaker)->room;
+}
+const ZelWeakPtr* QuiloRemoteSpeakerGetCall_(const QuiloRemoteSpeaker* speaker)
+{
+    return &Object_(speaker)->callWeak;
+}
+const ZelWeakPtr* QuiloParticipantGetRoom(const QuiloParticipant* participant)
+{
+    return &Object_(participant)->room;
+}
+const QuiloCall* QuiloParticipantGetCall(const QuiloParticipant* participant)
+{
+    return Object_(participant)->call.object ? &Object_(participant)->call : NULL;
+}
+const QuiloUser* QuiloRoomGetUser(const QuiloRoom* room)
+{
+    return &Object_(room)->user;
+}
+const QuiloUser* QuiloCallGetUser(const QuiloCall* call)
+{
+    return &Object_(call)->user;
+}
+QUILO_FAKE_RECORD_VOID_2_(QuiloRoomEndpointAddLocalCamera_, QuiloRoom, QuiloLocalCamera)
+QUILO_FAKE_RECORD_VOID_2_(QuiloRoomEndpointAddLocalMonitor_, QuiloRoom, QuiloLocalMonitor)
+QUILO_FAKE_RECORD_VOID_2_(QuiloRoomEndpointAddLocalWindowShare_, QuiloRoom, QuiloLocalWindowShare)
+QUILO_FAKE_RECORD_VOID_2_(QuiloRoomEndpointAddLocalMicrophone_, QuiloRoom, QuiloLocalMicrophone)
+QUILO_FAKE_RECORD_VOID_2_(QuiloRoomEndpointAddLocalRenderer_, QuiloRoom, QuiloLocalRenderer)
+QUILO_FAKE_RECORD_VOID_2_(QuiloRoomEndpointAddLocalSpeaker_, QuiloRoom, QuiloLocalSpeaker)
+void QuiloRoomSetMaxAudioSources(QuiloRoom* room, uint32_t count)
+{
+    Record_(__func__, room, NULL, std::to_string(count).c_str());
+}
+QUILO_FAKE_RECORD_VOID_2_(QuiloRoomSetDynamicLocalRenderer, QuiloRoom, QuiloLocalRenderer)
+
+/* ---- local renderers ---- */
+
+QuiloLocalRenderer* QuiloLocalRendererConstruct(QuiloLocalRenderer* renderer,
+                                                const QuiloLocalMonitor* monitor, const char* name,
+                                                uint32_t width, uint32_t height, uint32_t, uint32_t,
+                                                ZelAllocator*)
+{
+    if (!QuiloFakeObjectConstruct(renderer, name))
+        return NULL;
+    Record_(__func__, renderer, monitor, (std::to_string(width) + "x" + std::to_string(height)).c_str());
+    return renderer;
+}
+/* No view, no renderer. */
+QuiloLocalRenderer* QuiloLocalRendererConstructFromViewId(QuiloLocalRenderer* renderer, const void* viewId,
+                                                          int32_t, int32_t, uint32_t, uint32_t, uint32_t,
+                                                          uint32_t, ZelAllocator*)
+{
+    return viewId ? QuiloFakeObjectConstruct(renderer, "view") : NULL;
+}
+QuiloLocalRenderer* QuiloLocalRendererConstructWithoutWindow(QuiloLocalRenderer* renderer, uint32_t value,
+                                                             ZelAllocator*)
+{
+    return QuiloFakeObjectConstruct(renderer, ("headless-" + std::to_string(value)).c_str());
+}
+const ZelString* QuiloLocalRendererGetName(const QuiloLocalRenderer* renderer)
+{
+    return &Object_(renderer)->name;
+}
+QUILO_FAKE_FLAG_(QuiloLocalRendererSetAdvancedSelected, QuiloLocalRenderer, advanced)
+QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalRendererPause, QuiloLocalRenderer)
+QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalRendererResume, QuiloLocalRenderer)
+ZelBool QuiloLocalRendererSetDebug(QuiloLocalRenderer* renderer, ZelBool on)
+{
+    Record_(__func__, renderer, NULL, on ? "1" : "0");
+    return ZEL_TRUE;
+}

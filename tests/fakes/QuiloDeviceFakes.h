@@ -1,0 +1,49 @@
+#ifndef TESTS_FAKES_QUILODEVICEFAKES_H
+#define TESTS_FAKES_QUILODEVICEFAKES_H
+
+#include "api/devices/QuiloDeviceObjects.h"
+
+#include <string>
+#include <vector>
+
+/* Recording fakes of the device objects, renderers, rooms, calls, participants and users: each is a
+   handle over a named record. Every operation on them appends "<function> <name>[ <other name>]". */
+ZelSharedPtr* QuiloFakeObjectConstruct(ZelSharedPtr* handle, const char* name);
+void QuiloFakeObjectSetSuspended(const ZelSharedPtr* object, bool suspended);
+bool QuiloFakeObjectIsSuspended(const ZelSharedPtr* object);
+bool QuiloFakeObjectIsAdvancedSelected(const ZelSharedPtr* object);
+/* A camera that takes far-end control commands naming it. */
+void QuiloFakeObjectSetFeccId(const ZelSharedPtr* object, const char* cameraId);
+/* Owners: a remote device's participant, a participant's or a remote sink's room and call (kept
+   weakly, except a participant's call), a room's or a call's user. */
+void QuiloFakeObjectSetParticipant(const ZelSharedPtr* object, const ZelSharedPtr* participant);
+void QuiloFakeObjectSetRoom(const ZelSharedPtr* object, const ZelSharedPtr* room);
+void QuiloFakeObjectSetCall(const ZelSharedPtr* object, const ZelSharedPtr* call);
+void QuiloFakeObjectSetUser(const ZelSharedPtr* object, const ZelSharedPtr* user);
+const char* QuiloFakeObjectName(const ZelSharedPtr* object);
+
+std::vector<std::string> QuiloFakeDeviceCalls(void);
+/* The recorded calls whose function name starts with prefix. */
+std::vector<std::string> QuiloFakeDeviceCallsStartingWith(const char* prefix);
+void QuiloFakeDeviceCallsClear(void);
+
+/* Platform devices seen by the fake managers. kind: 0 cameras, 1 microphones, 2 speakers, 3 window
+   capturers, 4 screens. */
+struct QuiloFakePlatformDevice;
+QuiloFakePlatformDevice* QuiloFakePlatformDeviceConstruct(const char* name, bool controllable);
+void QuiloFakePlatformDeviceDestruct(QuiloFakePlatformDevice* device);
+/* Present from now on: reported as appeared to every started manager of the kind, and to each that
+   starts later. */
+void QuiloFakePlatformDeviceAppear(int kind, QuiloFakePlatformDevice* device);
+/* Reports another code to every started manager of the kind; code 1 (removed) also ends its presence
+   (screens: the removed callback). */
+void QuiloFakePlatformDeviceEvent(int kind, uint32_t code, QuiloFakePlatformDevice* device);
+/* Forgets every present device. */
+void QuiloFakePlatformDevicesClear(void);
+/* The next start of managers of that kind fails (once). */
+void QuiloFakeManagerFailNextStart(int kind);
+
+/* The answer of the application-fed managers' detection starts (1 by default). */
+void QuiloFakeVirtualDetectionAnswer(int32_t answer);
+
+#endif
