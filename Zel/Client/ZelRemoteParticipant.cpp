@@ -432,4 +432,8 @@ void ZelRemoteParticipantReleaseMediaToken(const ZelRemoteParticipant* participa
 {
     ZelRemoteParticipantImpl* p = Impl_(participant);
     ZelRemoteTokenSlotRelease_(&p->lock, &p->mediaToken);
+    /* The next media interval makes a new one. */
+    ZelMutexHold hold(&p->lock);
+    if (p->mediaToken.state == ZEL_REMOTE_TOKEN_Released)
+        p->mediaToken.state = ZEL_REMOTE_TOKEN_None;
 }

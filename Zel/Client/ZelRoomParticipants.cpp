@@ -108,11 +108,18 @@ static void ReleaseSourceTokens_(const ZelVector_ZelRemoteSource* sources)
         ZelRemoteSourceReleaseToken(s);
 }
 
+/* The sources leave the participant and the media session too: a source and its participant hold
+   each other, and a source kept without a token could never be announced again. */
+static void TakeSources_(const ZelRemoteParticipant* participant, ZelVector_ZelRemoteSource* out)
+{
+    ZelRemoteParticipantRemoveAllSources(const_cast<ZelRemoteParticipant*>(participant), out);
+}
+
 void ZelRoomRemoveParticipantSources(ZelRoomImpl* impl, const ZelRemoteParticipant* participant)
 {
     ZelVector_ZelRemoteSource sources;
     ZelVectorConstructDefault(&sources, impl->allocator);
-    ZelRemoteParticipantGetSources(participant, &sources);
+    TakeSources_(participant, &sources);
     ReleaseSourceTokens_(&sources);
     ZelVectorDestruct(&sources);
     ZelRemoteParticipantReleaseMediaToken(participant);
@@ -268,14 +275,12 @@ static void ZelRoomImplClearSources(ZelRoomImpl* impl, const ZelString* id)
             return;
         }
     }
+    ZelVector_ZelRemoteSource sources;
+    ZelVectorConstructDefault(&sources, impl->allocator);
+    TakeSources_(&participant, &sources);
     if (HasToken_(&participant))
-    {
-        ZelVector_ZelRemoteSource sources;
-        ZelVectorConstructDefault(&sources, impl->allocator);
-        ZelRemoteParticipantGetSources(&participant, &sources);
         ReleaseSourceTokens_(&sources);
-        ZelVectorDestruct(&sources);
-    }
+    ZelVectorDestruct(&sources);
     ZelRemoteParticipantReleaseMediaToken(&participant);
     ZelSharedPtrDestruct(&participant);
 }

@@ -7,6 +7,7 @@
    objects: the owner word of their interface record points at their reference count. */
 
 #include "Zel/Os/ZelSharedPtr.h"
+#include "model/room/ZelMediaRoute.h"
 #include "model/room/ZelParticipant.h"
 #include "model/session/ZelSessionDescription.h"
 #include "model/session/ZelSessionProperty.h"
@@ -152,7 +153,8 @@ struct Membership
     std::vector<std::string> displayNames;
     int localDescriptions = 0;       /* slot 18 */
     int enableDescriptions = 0;      /* slot 15 */
-    void* lastEnableProperties = NULL;
+    void* lastEnableProperties = NULL; /* valid during the call only */
+    std::string lastEnableReflector;  /* of the media properties given with slot 15, "" for none */
     int lastSentSources = -1;
 
     static Membership* Of(ZelSignalingMembership* m) { return static_cast<Membership*>(m->owner); }
@@ -341,6 +343,8 @@ inline const ZelSignalingMembershipInterface* Membership::Table()
                 std::lock_guard<std::mutex> hold(Of(m)->m);
                 Of(m)->enableDescriptions++;
                 Of(m)->lastEnableProperties = properties;
+                Of(m)->lastEnableReflector =
+                    properties != NULL ? Text(&static_cast<const ZelMediaRoute*>(properties)->reflector) : "";
                 Of(m)->lastSentSources = static_cast<int>(ZelVectorSize(&d->sources));
             }
             return Of(m)->recorder.Call("EnableMedia");

@@ -240,6 +240,7 @@ protected:
                   nullptr);
         roomBuilt = true;
         membership->listener = reinterpret_cast<ZelSignalingMembershipListener*>(&Impl()->membershipListener);
+        log.Clear();
     }
     void TearDown() override
     {
