@@ -212,7 +212,8 @@ static void OnRtpValue_(ZelClientMediaSession*, const void* value, void* userDat
 ZelSharedPtr* ZelRoomGetEnteredToken(ZelRoomImpl* impl, ZelSharedPtr* out)
 {
     ZelMutexHold hold(&impl->lock);
-    if (impl->enteredToken.object == NULL)
+    /* An exiting room hands out no more: its exit step is releasing what holds the token. */
+    if (impl->enteredToken.object == NULL || impl->enterState != ZEL_ROOMENTERSTATE_Entered)
         return NULL;
     return ZelSharedPtrConstructCopy(out, &impl->enteredToken);
 }
@@ -390,6 +391,10 @@ fail:
 
 static void ZelRoomImplDestruct(ZelRoomImpl* impl)
 {
+    /* A participant and its sources hold each other: part them. */
+    for (ZelHashMapNode<ZelString, ZelRemoteParticipant>* n = ZelHashMapBegin(&impl->participants);
+         n != ZelHashMapEnd(&impl->participants); n = n->next)
+        ZelRoomRemoveParticipantSources(impl, &n->element.value);
     impl->membership->table->Stop(impl->membership);
     ZelSignalingMembershipRelease(impl->membership);
     impl->mediaSession.ownerCallbacks.rtpValue = NULL;

@@ -337,6 +337,10 @@ static void DoMediaDisabled(void* listener)
         user->callbacks.MediaDisabled(user, &room, reason, user->callbacks.userData);
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave MediaDisabled callback");
     ZelSharedPtrDestruct(&room);
+    /* Only now may the next interval open: MediaEnabled never comes before this MediaDisabled. */
+    ZelMutexHold hold(&impl->lock);
+    if (impl->mediaNotificationState == ZEL_ROOMMEDIANOTIFICATIONSTATE_Releasing)
+        impl->mediaNotificationState = ZEL_ROOMMEDIANOTIFICATIONSTATE_None;
 }
 
 /* Slot 17 runs outside the room lock; the answer is stored under the session's lock. */
@@ -423,11 +427,16 @@ void ZelRoomOnMediaDisabled(ZelRoomImpl* impl, int32_t code)
     if (!ZelRoomLockSelf_(impl, &room))
         return;
     ZelBool acts;
+    /* Taken out at once, so that intervals being built from here on see media gone and undo
+       themselves; released where the interval ends. */
+    ZelSharedPtr token;
+    ZelSharedPtrConstructDefault(&token);
     {
         ZelMutexHold hold(&impl->lock);
         acts = impl->mediaNotificationState == ZEL_ROOMMEDIANOTIFICATIONSTATE_Created;
         if (acts)
         {
+            ZelSharedPtrSwap(&token, &impl->mediaToken);
             impl->mediaDisableReason = impl->mediaState == ZEL_ROOMMEDIASTATE_Failing
                                            ? ZEL_ROOMMEDIADISABLEREASON_MediaConnectionLost
                                            : ZelRoomMediaDisableReasonFromSignaling(code);
@@ -447,19 +456,13 @@ void ZelRoomOnMediaDisabled(ZelRoomImpl* impl, int32_t code)
         ZelClientMediaSessionDisableAllEncoders(&impl->mediaSession);
         ZelClientMediaSessionUnregisterAllRemoteSources(&impl->mediaSession);
         ZelWatchdogStop(&impl->sessionWatchdog);
-        ZelSharedPtr token;
-        ZelSharedPtrConstructDefault(&token);
         {
             ZelMutexHold hold(&impl->lock);
             impl->mediaState = ZEL_ROOMMEDIASTATE_Idle;
-            ZelSharedPtrSwap(&token, &impl->mediaToken);
         }
-        /* MediaDisabled runs here unless a source's token still holds the interval. */
-        ZelSharedPtrDestruct(&token);
-        ZelMutexHold hold(&impl->lock);
-        if (impl->mediaNotificationState == ZEL_ROOMMEDIANOTIFICATIONSTATE_Releasing)
-            impl->mediaNotificationState = ZEL_ROOMMEDIANOTIFICATIONSTATE_None;
     }
+    /* MediaDisabled runs here unless a token being built still holds the interval. */
+    ZelSharedPtrDestruct(&token);
     ZelSharedPtrDestruct(&room);
 }
 

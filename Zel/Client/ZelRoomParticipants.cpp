@@ -61,6 +61,7 @@ static void DoRemoteMediaDisable(const ZelSharedPtr* participant, void* listener
             u->callbacks.RemoteMediaDisable(u, room, participant, data);
     });
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave RemoteMediaDisable callback");
+    ZelRemoteParticipantResetMediaToken(participant);
 }
 
 static void DoSourceAdded(const ZelSharedPtr* source, void* listener)
@@ -93,13 +94,31 @@ static ZelBool FindParticipantLocked_(ZelRoomImpl* impl, const ZelString* id, Ze
     return ZelSharedPtrConstructCopy(out, &n->element.value) != NULL;
 }
 
-static ZelBool HasToken_(const ZelRemoteParticipant* participant)
+/* Whether a token just built still belongs: the participant is still this room's, the room still
+   entered and, for media intervals, media still on. A leave, exit or media teardown that ran while
+   the token was being built found nothing to release, so the builder releases it itself. */
+static ZelBool StillCurrent_(ZelRoomImpl* impl, const ZelRemoteParticipant* participant,
+                            const ZelSharedPtr* mediaInterval)
 {
-    ZelSharedPtr token;
-    if (ZelRemoteParticipantGetToken(participant, &token) == NULL)
+    ZelMutexHold hold(&impl->lock);
+    if (impl->enterState != ZEL_ROOMENTERSTATE_Entered ||
+        (mediaInterval != NULL && impl->mediaToken.object != mediaInterval->object))
         return ZEL_FALSE;
-    ZelSharedPtrDestruct(&token);
-    return ZEL_TRUE;
+    ZelHashMapNode<ZelString, ZelRemoteParticipant>* n =
+        ZelHashMapFind(&impl->participants, ZelRemoteParticipantGetId(participant));
+    return n != ZelHashMapEnd(&impl->participants) && n->element.value.object == participant->object;
+}
+
+static ZelBool HoldsSource_(const ZelRemoteParticipant* participant, const ZelRemoteSource* source)
+{
+    ZelVector_ZelRemoteSource sources;
+    ZelVectorConstructDefault(&sources, ZelAllocatorGetDefault());
+    ZelRemoteParticipantGetSources(participant, &sources);
+    ZelBool held = ZEL_FALSE;
+    for (const ZelRemoteSource* s = sources.begin; s != sources.end; ++s)
+        held = held || s->object == source->object;
+    ZelVectorDestruct(&sources);
+    return held;
 }
 
 static void ReleaseSourceTokens_(const ZelVector_ZelRemoteSource* sources)
@@ -187,6 +206,24 @@ static void KeepPendingLocked_(ZelRoomImpl* impl, const ZelParticipantInfo* info
     ZelStringDestruct(&entry.key);
 }
 
+/* The interval the source opens in must still be the participant's: a media teardown that ran
+   meanwhile may already have been followed by a new interval. */
+static void AnnounceSource_(ZelRoomImpl* impl, const ZelRemoteParticipant* participant, const ZelRemoteSource* source,
+                            const ZelSharedPtr* participantToken, const ZelSharedPtr* participantMedia)
+{
+    ZelRemoteSourceCreateToken(source, participantToken, participantMedia, DoSourceAdded, DoSourceRemoved,
+                               impl->allocator);
+    ZelSharedPtr media;
+    ZelBool sameInterval = ZelRemoteParticipantGetMediaToken(participant, &media) != NULL;
+    if (sameInterval)
+    {
+        sameInterval = media.object == participantMedia->object;
+        ZelSharedPtrDestruct(&media);
+    }
+    if (!sameInterval || !HoldsSource_(participant, source) || !StillCurrent_(impl, participant, NULL))
+        ZelRemoteSourceReleaseToken(source);
+}
+
 static void ZelRoomImplUpdateSources(ZelRoomImpl* impl, const ZelParticipantInfo* info, int mode)
 {
     ZelRemoteParticipant participant;
@@ -217,6 +254,8 @@ static void ZelRoomImplUpdateSources(ZelRoomImpl* impl, const ZelParticipantInfo
             ZelRemoteParticipantCreateMediaToken(&participant, &participantToken, &mediaToken, DoRemoteMediaEnable,
                                                  DoRemoteMediaDisable, info->recording, info->hidden, info->selectable,
                                                  impl->allocator);
+            if (!StillCurrent_(impl, &participant, &mediaToken))
+                ZelRoomRemoveParticipantSources(impl, &participant);
             ZelSharedPtrDestruct(&mediaToken);
         }
     }
@@ -228,6 +267,14 @@ static void ZelRoomImplUpdateSources(ZelRoomImpl* impl, const ZelParticipantInfo
     ZelVectorConstructDefault(&updated, impl->allocator);
     ZelRemoteParticipantUpdateSources(&participant, &info->sources, &added, &removed, &updated);
     ReleaseSourceTokens_(&removed);
+    if (!StillCurrent_(impl, &participant, NULL))
+    {
+        /* It left meanwhile: what was just added must not stay with it. */
+        ZelRoomRemoveParticipantSources(impl, &participant);
+        ZelVectorClear(&added);
+        ZelVectorClear(&updated);
+        flagsChanged = ZEL_FALSE;
+    }
     if (flagsChanged || ZelVectorSize(&added) != 0 || ZelVectorSize(&updated) != 0)
     {
         ZelSharedPtr participantMedia;
@@ -237,13 +284,16 @@ static void ZelRoomImplUpdateSources(ZelRoomImpl* impl, const ZelParticipantInfo
                 if (flagsChanged && u->callbacks.ParticipantInfoChanged != NULL)
                     u->callbacks.ParticipantInfoChanged(u, room, &participant, data);
                 for (ZelRemoteSource* s = added.begin; s != added.end; ++s)
-                    ZelRemoteSourceCreateToken(s, &participantToken, &participantMedia, DoSourceAdded, DoSourceRemoved,
-                                               impl->allocator);
+                    AnnounceSource_(impl, &participant, s, &participantToken, &participantMedia);
                 for (ZelRemoteSource* s = updated.begin; s != updated.end; ++s)
                 {
                     ZelSharedPtr token;
                     if (ZelRemoteSourceGetToken(s, &token) == NULL)
+                    {
+                        /* Kept from a time without media: announced now. */
+                        AnnounceSource_(impl, &participant, s, &participantToken, &participantMedia);
                         continue;
+                    }
                     if (u->callbacks.RemoteSourceUpdated != NULL)
                         u->callbacks.RemoteSourceUpdated(u, room, &participant, s, data);
                     ZelSharedPtrDestruct(&token);
@@ -275,11 +325,11 @@ static void ZelRoomImplClearSources(ZelRoomImpl* impl, const ZelString* id)
             return;
         }
     }
+    /* Whatever was taken is released here: a leave running now finds the sources gone. */
     ZelVector_ZelRemoteSource sources;
     ZelVectorConstructDefault(&sources, impl->allocator);
     TakeSources_(&participant, &sources);
-    if (HasToken_(&participant))
-        ReleaseSourceTokens_(&sources);
+    ReleaseSourceTokens_(&sources);
     ZelVectorDestruct(&sources);
     ZelRemoteParticipantReleaseMediaToken(&participant);
     ZelSharedPtrDestruct(&participant);
@@ -348,7 +398,12 @@ static void AddParticipant(ZelRoomImpl* impl, const ZelMembershipParticipant* me
             ZelRemoteParticipantCreateToken(&participant, &entered, DoParticipantAdded, DoParticipantRemoved,
                                             impl->allocator);
             ZelSharedPtrDestruct(&entered);
-            if (hasPending)
+            if (!StillCurrent_(impl, &participant, NULL))
+            {
+                ZelRoomRemoveParticipantSources(impl, &participant);
+                ZelRemoteParticipantReleaseToken(&participant);
+            }
+            else if (hasPending)
                 ZelRoomImplUpdateSources(impl, &pending, MODE_ADDED_);
         }
     }
