@@ -154,6 +154,8 @@ struct Membership
     int localDescriptions = 0;       /* slot 18 */
     int enableDescriptions = 0;      /* slot 15 */
     void* lastEnableProperties = NULL; /* valid during the call only */
+    /* Sees every local description sent (slots 15 and 18), outside the fake's lock. */
+    std::function<void(const ZelSessionDescription*)> onDescription;
     std::string lastEnableReflector;  /* of the media properties given with slot 15, "" for none */
     int lastSentSources = -1;
 
@@ -347,6 +349,8 @@ inline const ZelSignalingMembershipInterface* Membership::Table()
                     properties != NULL ? Text(&static_cast<const ZelMediaRoute*>(properties)->reflector) : "";
                 Of(m)->lastSentSources = static_cast<int>(ZelVectorSize(&d->sources));
             }
+            if (Of(m)->onDescription)
+                Of(m)->onDescription(d);
             return Of(m)->recorder.Call("EnableMedia");
         },
         [](M* m) { return Of(m)->recorder.Call("DisableMedia"); },
@@ -371,6 +375,8 @@ inline const ZelSignalingMembershipInterface* Membership::Table()
                 Of(m)->localDescriptions++;
                 Of(m)->lastSentSources = static_cast<int>(ZelVectorSize(&d->sources));
             }
+            if (Of(m)->onDescription)
+                Of(m)->onDescription(d);
             Of(m)->recorder.Call("UpdateLocalCapabilities");
         },
         [](M* m, const ZelString* id, const ZelViewParameters*) { return Of(m)->recorder.Call("SetSourceOn", Text(id)); },
