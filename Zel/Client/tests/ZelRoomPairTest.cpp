@@ -3,6 +3,7 @@
 #include "Zel/Client/ZelMediaDecoderHost.h"
 #include "Zel/Client/ZelMediaEncoderHost.h"
 #include "Zel/Ice/ZelMediaConnection.h"
+#include "Zel/Video/Common/ZelVideoFrame.h"
 #include "audio/ZelAudioFrame.h"
 #include "tests/support/TestCodecPlugIn.h"
 
@@ -10,6 +11,8 @@ namespace
 {
 namespace QUILO_UNITY_ID
 {
+
+const std::pair<uint32_t, uint32_t> kPictureSizes[] = {{32, 16}, {64, 32}, {48, 32}};
 
 /* One room of the pair: its user, signaling, membership and what it received. */
 struct Side
@@ -25,6 +28,7 @@ struct Side
     std::mutex m;
     std::condition_variable cv;
     std::vector<int16_t> samples; /* every audio sample MediaReceived carried, in order */
+    std::vector<std::vector<uint8_t>> frames; /* every video frame's bytes */
     std::unique_ptr<ZelSessionDescription, void (*)(ZelSessionDescription*)> last{nullptr, nullptr};
 };
 
@@ -46,7 +50,24 @@ protected:
         codec.deliverPacket = [](ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info,
                                  void*) { ZelMediaEncoderHostDeliverFrame(encoder, packet, info, 0, 0); };
         codec.deliverFrame = [](ZelMediaDecoder* decoder, const ZelSharedPtr* frame, void*) {
-            ZelMediaDecoderHostDeliverFrame(decoder, frame, nullptr);
+            if (ZelMediaFrameGetType(frame) != ZEL_MEDIATYPE_Video)
+            {
+                ZelMediaDecoderHostDeliverFrame(decoder, frame, nullptr);
+                return;
+            }
+            /* The test decoder gives the bytes alone; receivers take pictures: I420 of the sizes sent. */
+            const ZelMediaFrameImpl* impl = ZelMediaFrameGetImpl(frame);
+            uint32_t width = 0, height = 0;
+            for (const auto& [w, h] : kPictureSizes)
+                if (w * h * 3 / 2 == impl->size)
+                    width = w, height = h;
+            ZelVideoFrame picture;
+            if (width == 0 || ZelVideoFrameConstruct(&picture, ZEL_MEDIAFORMAT_I420, width, height,
+                                                     static_cast<const uint8_t*>(impl->data), impl->size, nullptr,
+                                                     ZelAllocatorGetDefault()) == nullptr)
+                return;
+            ZelMediaDecoderHostDeliverFrame(decoder, &picture, nullptr);
+            ZelSharedPtrDestruct(&picture);
         };
         /* The fixture's user stays unused; each side has its own. */
         for (Side* s : {&a, &b})
@@ -59,6 +80,8 @@ protected:
             InstallSide(&s->user.callbacks);
             ZelCodecTableSetEncoder(&s->user.codecTable, "L16", &testcodec::kAudioEncoderOps, &codec);
             ZelCodecTableSetDecoder(&s->user.codecTable, "L16", &testcodec::kAudioDecoderOps, &codec);
+            ZelCodecTableSetEncoder(&s->user.codecTable, "VID", &testcodec::kVideoEncoderOps, &codec);
+            ZelCodecTableSetDecoder(&s->user.codecTable, "VID", &testcodec::kVideoDecoderOps, &codec);
             ZelClientUserSetIceEnabled(&s->user, ZEL_FALSE);
             s->signaling = scripted::User::Create();
             ASSERT_EQ(ZelClientUserLogin(&s->user, &s->signaling->iface), 0);
@@ -110,9 +133,22 @@ protected:
         c->MediaReceived = [](ZelClientUser*, const ZelRoom*, const ZelRemoteSource*, const ZelSharedPtr* frame,
                               void* d) {
             const ZelMediaFrameImpl* impl = ZelMediaFrameGetImpl(frame);
-            const int16_t* samples = static_cast<const int16_t*>(impl->data);
             std::lock_guard<std::mutex> hold(Of(d)->m);
-            Of(d)->samples.insert(Of(d)->samples.end(), samples, samples + impl->size / 2);
+            if (ZelMediaFrameGetType(frame) == ZEL_MEDIATYPE_Video)
+            {
+                std::vector<uint8_t> bytes;
+                for (uint32_t plane = 0; plane < ZelVideoFrameGetPlaneCount(frame); ++plane)
+                {
+                    const uint8_t* data = ZelVideoFrameGetPlaneData(frame, plane);
+                    bytes.insert(bytes.end(), data, data + ZelVideoFrameGetPlaneSize(frame, plane));
+                }
+                Of(d)->frames.push_back(std::move(bytes));
+            }
+            else
+            {
+                const int16_t* samples = static_cast<const int16_t*>(impl->data);
+                Of(d)->samples.insert(Of(d)->samples.end(), samples, samples + impl->size / 2);
+            }
             Of(d)->cv.notify_all();
         };
         static const auto note = [](void* d, const std::string& line) { Of(d)->log.Note(line); };
@@ -176,6 +212,7 @@ protected:
         {
             ConnectionList local;
             local.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"L16", 8000}});
+            local.Add(transport, 2, ZEL_MEDIA_TYPE_Video, {{"VID", 90000}});
             ASSERT_TRUE(ZelConnectionAddOwnExtensionHeaders(local.v.begin, ZelAllocatorGetDefault()));
             ASSERT_TRUE(ZelRoomEnableMedia(&s->room, nullptr, &local.v));
             s->membership->RouteAcquired(); /* sends media-on with the description */
@@ -210,46 +247,75 @@ protected:
     }
 };
 
-TEST_F(RoomPairTest, AudioOfOneRoomReachesTheOtherAndLeavingClosesInOrder)
+TEST_F(RoomPairTest, MediaOfOneRoomReachesTheOtherAndLeavingClosesInOrder)
 {
     Connect();
     if (HasFatalFailure())
         return;
-    /* Bob's microphone: published to Alice's room through the peer, shown by the conference. */
-    ZelLocalSource mic;
+    /* Bob's microphone and camera: published to Alice's room through the peer. */
+    ZelLocalSource mic, camera;
     ASSERT_NE(ZelRoomConstructLocalSource(&b.room, &mic, 0, nullptr, "microphone", nullptr, ZelAllocatorGetDefault()),
               nullptr);
+    ASSERT_NE(ZelRoomConstructLocalSource(&b.room, &camera, 2, nullptr, "camera", nullptr, ZelAllocatorGetDefault()),
+              nullptr);
     ASSERT_EQ(ZelLocalSourceEnable(&mic), ZEL_REGISTER_OK);
+    ASSERT_EQ(ZelLocalSourceEnable(&camera), ZEL_REGISTER_OK);
     peer.Sync();
-    ASSERT_TRUE(a.log.WaitFor("RemoteSourceAdded:bob/" + std::string(ZelLocalSourceGetIdCStr(&mic))));
-    /* The conference answers with Alice's side again, which gives the source its codec, and shows it. */
+    const std::string micId = ZelLocalSourceGetIdCStr(&mic), cameraId = ZelLocalSourceGetIdCStr(&camera);
+    ASSERT_TRUE(a.log.WaitFor("RemoteSourceAdded:bob/" + micId));
+    ASSERT_TRUE(a.log.WaitFor("RemoteSourceAdded:bob/" + cameraId));
+    /* The conference answers with Alice's side again, which gives the sources their codecs, and
+       shows them. */
     ZelSessionDescription again;
     ASSERT_TRUE(ZelRoomLocalDescriptionBuild(ZelRoomGetImpl(&a.room), &again));
     b.membership->RemoteDescription(&again);
     ZelSessionDescriptionDestruct(&again);
-    ZelString id;
-    ZelStringConstructCStr(&id, ZelLocalSourceGetIdCStr(&mic), ZelAllocatorGetDefault());
-    b.membership->T()->ShowLocalSource(b.membership->L(), &b.membership->iface, &id, nullptr);
-    ZelStringDestruct(&id);
-
-    std::vector<int16_t> sent = Send(&mic, 25);
+    for (const std::string& source : {micId, cameraId})
     {
-        std::unique_lock<std::mutex> lock(a.m);
-        ASSERT_TRUE(a.cv.wait_for(lock, std::chrono::seconds(30), [&] { return a.samples.size() >= sent.size(); }))
-            << a.samples.size() << " of " << sent.size() << " samples";
-        EXPECT_EQ(a.samples, sent);
+        ZelString id;
+        ZelStringConstructCStr(&id, source.c_str(), ZelAllocatorGetDefault());
+        b.membership->T()->ShowLocalSource(b.membership->L(), &b.membership->iface, &id, nullptr);
+        ZelStringDestruct(&id);
     }
 
-    /* Alice leaves: the source, then Bob, then media, then the room. */
+    std::vector<int16_t> sent = Send(&mic, 25);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int f = 0; f < 3; ++f)
+    {
+        pictures.emplace_back(kPictureSizes[f].first * kPictureSizes[f].second * 3 / 2);
+        for (size_t i = 0; i < pictures.back().size(); ++i)
+            pictures.back()[i] = (uint8_t)(i * 7 + f);
+        ZelSharedPtr frame = testcodec::MakeVideoFrame(pictures.back());
+        EXPECT_EQ(ZelLocalSourceEncodeFrame(&camera, &frame), ZEL_CLIENTSENDER_OK);
+        ZelSharedPtrDestruct(&frame);
+    }
+    {
+        std::unique_lock<std::mutex> lock(a.m);
+        ASSERT_TRUE(a.cv.wait_for(lock, std::chrono::seconds(30), [&] {
+            return a.samples.size() >= sent.size() && a.frames.size() >= pictures.size();
+        })) << a.samples.size() << " of " << sent.size() << " samples, " << a.frames.size() << " frames";
+        EXPECT_EQ(a.samples, sent);
+        EXPECT_EQ(a.frames, pictures);
+    }
+
+    /* Alice leaves: the sources, then Bob, then media, then the room. */
     a.log.Clear();
     a.membership->Left();
     ZelRoomTerminate(&a.room);
     std::vector<std::string> lines = a.log.Lines();
-    std::vector<std::string> expected = {"RemoteSourceRemoved:bob/" + std::string(ZelLocalSourceGetIdCStr(&mic)),
-                                         "ParticipantRemoved:bob", "MediaDisabled:4", "RoomExited:0"};
-    EXPECT_EQ(lines, expected);
-    ZelLocalSourceDisable(&mic);
-    ZelSharedPtrDestruct(&mic);
+    ASSERT_EQ(lines.size(), 5u);
+    std::vector<std::string> sources(lines.begin(), lines.begin() + 2);
+    std::sort(sources.begin(), sources.end());
+    std::vector<std::string> removed = {"RemoteSourceRemoved:bob/" + micId, "RemoteSourceRemoved:bob/" + cameraId};
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(sources, removed);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+              (std::vector<std::string>{"ParticipantRemoved:bob", "MediaDisabled:4", "RoomExited:0"}));
+    for (ZelLocalSource* s : {&mic, &camera})
+    {
+        ZelLocalSourceDisable(s);
+        ZelSharedPtrDestruct(s);
+    }
 }
 
 } // namespace QUILO_UNITY_ID
