@@ -228,9 +228,15 @@ static void OnNetworkChange_(ZelNetworkInterfaceManager*, const ZelVector<ZelNet
                              void* userData)
 {
     ZelClientUser* user = static_cast<ZelClientUser*>(userData);
-    if (user->callbacks.NetworkInterfacesChanged != NULL)
-        user->callbacks.NetworkInterfacesChanged(user, static_cast<int32_t>(ZelVectorSize(interfaces)),
-                                                 user->callbacks.userData);
+    void (*changed)(ZelClientUser*, int32_t, void*);
+    void* data;
+    {
+        ZelMutexHold hold(&user->lock);
+        changed = user->callbacks.NetworkInterfacesChanged;
+        data = user->callbacks.userData;
+    }
+    if (changed != NULL)
+        changed(user, static_cast<int32_t>(ZelVectorSize(interfaces)), data);
 }
 
 /* ---- construction ---- */
@@ -332,6 +338,12 @@ void ZelClientUserDestruct(ZelClientUser* user)
 }
 
 /* ---- settings ---- */
+
+void ZelClientUserSetCallbacks(ZelClientUser* user, const ZelClientUserCallbacks* callbacks)
+{
+    ZelMutexHold hold(&user->lock);
+    user->callbacks = *callbacks;
+}
 
 ZelBool ZelClientUserAddSessionProperty(ZelClientUser* user, const char* name, const char* value)
 {

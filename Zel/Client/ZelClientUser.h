@@ -187,6 +187,8 @@ ZelClientUser* ZelClientUserConstruct(ZelClientUser* user, ZelTimerManager* time
                                       const ZelResourceManagerConfig* resourceConfig, void* userData,
                                       ZelAllocator* allocator);
 void ZelClientUserDestruct(ZelClientUser* user);
+/* The whole record, under the lock: the interface manager's thread reads it from construction on. */
+void ZelClientUserSetCallbacks(ZelClientUser* user, const ZelClientUserCallbacks* callbacks);
 
 ZelBool ZelClientUserAddSessionProperty(ZelClientUser* user, const char* name, const char* value);
 ZelVector<ZelSessionProperty>* ZelClientUserGetSessionProperties(ZelClientUser* user, ZelVector<ZelSessionProperty>* out);

@@ -87,6 +87,9 @@ struct UpcallLog
             }
             Of(d)->Note(std::string("InviteToRoom:") + (text != nullptr ? text : ""));
         };
+        c->SubjectChanged = [](ZelClientUser*, const ZelRoom*, const char* s, void* d) {
+            Of(d)->Note(std::string("SubjectChanged:") + s);
+        };
         c->RoomCreated = [](ZelClientUser*, const ZelRoom*, int32_t r, void* d) {
             Of(d)->Note("RoomCreated:" + std::to_string(r));
         };
@@ -184,7 +187,9 @@ protected:
         ASSERT_TRUE(machine->Settle());
         ASSERT_NE(ZelClientUserConstruct(&user, Timers(), nullptr, nullptr, nullptr, ZelAllocatorGetDefault()), nullptr);
         userBuilt = true;
-        UpcallLog::Install(&user.callbacks, &log);
+        ZelClientUserCallbacks callbacks{};
+        UpcallLog::Install(&callbacks, &log);
+        ZelClientUserSetCallbacks(&user, &callbacks);
         signaling = scripted::User::Create();
     }
     void TearDown() override

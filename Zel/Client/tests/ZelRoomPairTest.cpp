@@ -76,8 +76,10 @@ protected:
             ASSERT_NE(ZelClientUserConstruct(&s->user, Timers(), nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
                       nullptr);
             s->userBuilt = true;
-            s->user.callbacks.userData = s;
-            InstallSide(&s->user.callbacks);
+            ZelClientUserCallbacks callbacks{};
+            callbacks.userData = s;
+            InstallSide(&callbacks);
+            ZelClientUserSetCallbacks(&s->user, &callbacks);
             ZelCodecTableSetEncoder(&s->user.codecTable, "L16", &testcodec::kAudioEncoderOps, &codec);
             ZelCodecTableSetDecoder(&s->user.codecTable, "L16", &testcodec::kAudioDecoderOps, &codec);
             ZelCodecTableSetEncoder(&s->user.codecTable, "VID", &testcodec::kVideoEncoderOps, &codec);

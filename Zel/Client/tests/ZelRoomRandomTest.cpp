@@ -75,8 +75,8 @@ protected:
         RoomTest::SetUp();
         if (HasFatalFailure())
             return;
-        ZelClientUserCallbacks* c = &user.callbacks;
-        memset(c, 0, sizeof(*c)); /* every slot now reports to intervals, or nowhere */
+        ZelClientUserCallbacks record{}; /* every slot reports to intervals, or nowhere */
+        ZelClientUserCallbacks* c = &record;
         c->userData = &intervals;
         c->ParticipantAdded = [](ZelClientUser*, const ZelRoom*, const ZelRemoteParticipant* p, void* d) {
             IntervalLog::Of(d)->Note("PA", p, nullptr);
@@ -102,6 +102,7 @@ protected:
         c->RoomExited = [](ZelClientUser*, const ZelRoom*, int32_t, void* d) {
             IntervalLog::Of(d)->Note("RoomExited", nullptr, nullptr);
         };
+        ZelClientUserSetCallbacks(&user, &record);
         ZelLogListenerConstruct(&trace.listener, TraceLog::Capture, &trace, ZelAllocatorGetDefault());
         ZelLogListenerSetLevelCategory(&trace.listener, ZEL_LOGLEVEL_DEBUG, ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client),
                                        ZEL_TRUE);

@@ -169,9 +169,6 @@ TEST_F(RoomTest, MessagesAndSubjectPassOnlyWhileEntered)
 {
     membership->T()->SubjectChanged(membership->L(), &membership->iface, "early");
     EXPECT_TRUE(log.Lines().empty());
-    user.callbacks.SubjectChanged = [](ZelClientUser*, const ZelRoom*, const char* s, void* d) {
-        UpcallLog::Of(d)->Note(std::string("SubjectChanged:") + s);
-    };
     Enter();
     membership->T()->SubjectChanged(membership->L(), &membership->iface, "hello");
     EXPECT_EQ(log.Lines().back(), "SubjectChanged:hello");
