@@ -894,22 +894,23 @@ void ZelClientUserConfigureMembership(ZelClientUser* user, ZelSignalingMembershi
     ZelVectorDestruct(&properties);
 }
 
-ZelSignalingMembership* ZelClientUserCreateMembership(ZelClientUser* user, const char* roomId,
-                                                      const ZelRoomProperties* properties, const char* service)
+template <typename Create>
+static ZelSignalingMembership* ConfiguredMembership_(ZelClientUser* user, Create create)
 {
-    ZelSignalingMembership* membership =
-        WithUser_(user, static_cast<ZelSignalingMembership*>(NULL),
-                  [&](ZelSignalingUser* s) { return s->table->CreateRoomMembership(s, roomId, properties, service); });
+    ZelSignalingMembership* membership = WithUser_(user, static_cast<ZelSignalingMembership*>(NULL), create);
     if (membership != NULL)
         ZelClientUserConfigureMembership(user, membership);
     return membership;
 }
 
+ZelSignalingMembership* ZelClientUserCreateMembership(ZelClientUser* user, const char* roomId,
+                                                      const ZelRoomProperties* properties, const char* service)
+{
+    return ConfiguredMembership_(
+        user, [&](ZelSignalingUser* s) { return s->table->CreateRoomMembership(s, roomId, properties, service); });
+}
+
 ZelSignalingMembership* ZelClientUserCreateMembershipFromInvite(ZelClientUser* user, const char* room)
 {
-    ZelSignalingMembership* membership = WithUser_(
-        user, static_cast<ZelSignalingMembership*>(NULL), [&](ZelSignalingUser* s) { return s->table->CreateMembership(s, room); });
-    if (membership != NULL)
-        ZelClientUserConfigureMembership(user, membership);
-    return membership;
+    return ConfiguredMembership_(user, [&](ZelSignalingUser* s) { return s->table->CreateMembership(s, room); });
 }

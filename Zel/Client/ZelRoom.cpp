@@ -45,6 +45,19 @@ ZelBool ZelRoomLockSelf_(ZelRoomImpl* impl, ZelRoom* out)
     return ZEL_TRUE;
 }
 
+void ZelRoomUpcallWith_(ZelRoomImpl* impl, const char* name, ZelRoomUpcallFunc_ raise, void* context)
+{
+    ZelRoom room;
+    if (!ZelRoomLockSelf_(impl, &room))
+        return;
+    if (name != NULL)
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter %s callback", name);
+    raise(impl->clientUser, &room, impl->clientUser->callbacks.userData, context);
+    if (name != NULL)
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave %s callback", name);
+    ZelSharedPtrDestruct(&room);
+}
+
 /* ---- mappings ---- */
 
 ZelRoomCreateResult ZelRoomCreateResultFromSignaling(int32_t code)
@@ -229,37 +242,25 @@ ZelSharedPtr* ZelRoomGetMediaToken(ZelRoomImpl* impl, ZelSharedPtr* out)
 static void DoConnect(void* target)
 {
     ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(target);
-    ZelRoom room;
-    if (ZelRoomLockSelf_(impl, &room))
-    {
-        ZelClientUser* user = impl->clientUser;
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter RoomEntered callback");
+    ZelRoomUpcall_(impl, "RoomEntered", [](ZelClientUser* user, const ZelRoom* room, void* data) {
         if (user->callbacks.RoomEntered != NULL)
-            user->callbacks.RoomEntered(user, &room, user->callbacks.userData);
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave RoomEntered callback");
-        ZelSharedPtrDestruct(&room);
-    }
+            user->callbacks.RoomEntered(user, room, data);
+    });
     ZelClientMediaSessionStartResourceManager(&impl->mediaSession);
 }
 
 static void DoDisconnect(void* target)
 {
     ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(target);
-    ZelRoom room;
-    if (ZelRoomLockSelf_(impl, &room))
+    ZelRoomExitReason reason;
     {
-        ZelRoomExitReason reason;
-        {
-            ZelMutexHold hold(&impl->lock);
-            reason = impl->exitReason;
-        }
-        ZelClientUser* user = impl->clientUser;
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter RoomExited callback");
-        if (user->callbacks.RoomExited != NULL)
-            user->callbacks.RoomExited(user, &room, reason, user->callbacks.userData);
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave RoomExited callback");
-        ZelSharedPtrDestruct(&room);
+        ZelMutexHold hold(&impl->lock);
+        reason = impl->exitReason;
     }
+    ZelRoomUpcall_(impl, "RoomExited", [reason](ZelClientUser* user, const ZelRoom* room, void* data) {
+        if (user->callbacks.RoomExited != NULL)
+            user->callbacks.RoomExited(user, room, reason, data);
+    });
     ZelClientMediaSessionStopResourceManager(&impl->mediaSession);
 }
 

@@ -266,6 +266,20 @@ ZelRoomSetPropertiesResult ZelRoomSetPropertiesResultFromSignaling(int32_t code)
 ZelRoomMediaFailReason ZelRoomMediaFailReasonFromSignaling(int32_t code);
 ZelRoomMediaDisableReason ZelRoomMediaDisableReasonFromSignaling(int32_t code);
 
+/* Runs raise(user, temporary room handle, user data) while the room lives, between the DEBUG lines
+   "Enter <name> callback" and "Leave <name> callback" when a name is given. */
+typedef void (*ZelRoomUpcallFunc_)(ZelClientUser* user, const ZelRoom* room, void* userData, void* context);
+void ZelRoomUpcallWith_(ZelRoomImpl* impl, const char* name, ZelRoomUpcallFunc_ raise, void* context);
+template <typename Raise>
+inline void ZelRoomUpcall_(ZelRoomImpl* impl, const char* name, Raise raise)
+{
+    ZelRoomUpcallWith_(
+        impl, name,
+        [](ZelClientUser* user, const ZelRoom* room, void* userData, void* context)
+        { (*static_cast<Raise*>(context))(user, room, userData); },
+        &raise);
+}
+
 /* Shared by the room's parts. */
 ZelRoomImpl* ZelRoomFromListener_(ZelSignalingMembershipListener* listener);
 ZelBool ZelRoomLockSelf_(ZelRoomImpl* impl, ZelRoom* out);

@@ -308,35 +308,25 @@ void ZelRoomOnRemoteDescription_(ZelRoomImpl* impl, const ZelSessionDescription*
 
 static void DoMediaEnabled(void* listener)
 {
-    ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(listener);
-    ZelRoom room;
-    if (!ZelRoomLockSelf_(impl, &room))
-        return;
-    ZelClientUser* user = impl->clientUser;
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter MediaEnabled callback");
-    if (user->callbacks.MediaEnabled != NULL)
-        user->callbacks.MediaEnabled(user, &room, user->callbacks.userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave MediaEnabled callback");
-    ZelSharedPtrDestruct(&room);
+    ZelRoomUpcall_(static_cast<ZelRoomImpl*>(listener), "MediaEnabled",
+                   [](ZelClientUser* user, const ZelRoom* room, void* data) {
+                       if (user->callbacks.MediaEnabled != NULL)
+                           user->callbacks.MediaEnabled(user, room, data);
+                   });
 }
 
 static void DoMediaDisabled(void* listener)
 {
     ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(listener);
-    ZelRoom room;
-    if (!ZelRoomLockSelf_(impl, &room))
-        return;
     ZelRoomMediaDisableReason reason;
     {
         ZelMutexHold hold(&impl->lock);
         reason = impl->mediaDisableReason;
     }
-    ZelClientUser* user = impl->clientUser;
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter MediaDisabled callback");
-    if (user->callbacks.MediaDisabled != NULL)
-        user->callbacks.MediaDisabled(user, &room, reason, user->callbacks.userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave MediaDisabled callback");
-    ZelSharedPtrDestruct(&room);
+    ZelRoomUpcall_(impl, "MediaDisabled", [reason](ZelClientUser* user, const ZelRoom* room, void* data) {
+        if (user->callbacks.MediaDisabled != NULL)
+            user->callbacks.MediaDisabled(user, room, reason, data);
+    });
     /* Only now may the next interval open: MediaEnabled never comes before this MediaDisabled. */
     ZelMutexHold hold(&impl->lock);
     if (impl->mediaNotificationState == ZEL_ROOMMEDIANOTIFICATIONSTATE_Releasing)
@@ -410,15 +400,10 @@ void ZelRoomMediaEnableFailed(ZelRoomImpl* impl, int32_t code)
         ZelMutexHold hold(&impl->lock);
         impl->mediaState = ZEL_ROOMMEDIASTATE_Idle;
     }
-    ZelRoom room;
-    if (!ZelRoomLockSelf_(impl, &room))
-        return;
-    ZelClientUser* user = impl->clientUser;
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter MediaEnableFailed callback");
-    if (user->callbacks.MediaEnableFailed != NULL)
-        user->callbacks.MediaEnableFailed(user, &room, reason, user->callbacks.userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave MediaEnableFailed callback");
-    ZelSharedPtrDestruct(&room);
+    ZelRoomUpcall_(impl, "MediaEnableFailed", [reason](ZelClientUser* user, const ZelRoom* room, void* data) {
+        if (user->callbacks.MediaEnableFailed != NULL)
+            user->callbacks.MediaEnableFailed(user, room, reason, data);
+    });
 }
 
 void ZelRoomOnMediaDisabled(ZelRoomImpl* impl, int32_t code)

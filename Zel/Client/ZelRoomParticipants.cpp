@@ -10,78 +10,67 @@ static int Category_(void)
     return ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client);
 }
 
-/* Runs raise with a temporary room handle, when the room still lives. */
 template <typename Raise>
 static void Upcall_(ZelRoomImpl* impl, Raise raise)
 {
-    ZelRoom room;
-    if (!ZelRoomLockSelf_(impl, &room))
-        return;
-    raise(impl->clientUser, &room, impl->clientUser->callbacks.userData);
-    ZelSharedPtrDestruct(&room);
+    ZelRoomUpcall_(impl, NULL, raise);
 }
 
 /* ---- token functions ---- */
 
 static void DoParticipantAdded(const ZelSharedPtr* participant, void* listener)
 {
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter ParticipantAdded callback");
-    Upcall_(static_cast<ZelRoomImpl*>(listener), [&](ZelClientUser* u, const ZelRoom* room, void* data) {
-        if (u->callbacks.ParticipantAdded != NULL)
-            u->callbacks.ParticipantAdded(u, room, participant, data);
-    });
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave ParticipantAdded callback");
+    ZelRoomUpcall_(static_cast<ZelRoomImpl*>(listener), "ParticipantAdded",
+                   [&](ZelClientUser* u, const ZelRoom* room, void* data) {
+                       if (u->callbacks.ParticipantAdded != NULL)
+                           u->callbacks.ParticipantAdded(u, room, participant, data);
+                   });
 }
 
 static void DoParticipantRemoved(const ZelSharedPtr* participant, void* listener)
 {
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter ParticipantRemoved callback");
-    Upcall_(static_cast<ZelRoomImpl*>(listener), [&](ZelClientUser* u, const ZelRoom* room, void* data) {
-        if (u->callbacks.ParticipantRemoved != NULL)
-            u->callbacks.ParticipantRemoved(u, room, participant, data);
-    });
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave ParticipantRemoved callback");
+    ZelRoomUpcall_(static_cast<ZelRoomImpl*>(listener), "ParticipantRemoved",
+                   [&](ZelClientUser* u, const ZelRoom* room, void* data) {
+                       if (u->callbacks.ParticipantRemoved != NULL)
+                           u->callbacks.ParticipantRemoved(u, room, participant, data);
+                   });
 }
 
 static void DoRemoteMediaEnable(const ZelSharedPtr* participant, void* listener)
 {
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter RemoteMediaEnable callback");
-    Upcall_(static_cast<ZelRoomImpl*>(listener), [&](ZelClientUser* u, const ZelRoom* room, void* data) {
-        if (u->callbacks.RemoteMediaEnable != NULL)
-            u->callbacks.RemoteMediaEnable(u, room, participant, data);
-    });
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave RemoteMediaEnable callback");
+    ZelRoomUpcall_(static_cast<ZelRoomImpl*>(listener), "RemoteMediaEnable",
+                   [&](ZelClientUser* u, const ZelRoom* room, void* data) {
+                       if (u->callbacks.RemoteMediaEnable != NULL)
+                           u->callbacks.RemoteMediaEnable(u, room, participant, data);
+                   });
 }
 
 static void DoRemoteMediaDisable(const ZelSharedPtr* participant, void* listener)
 {
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter RemoteMediaDisable callback");
-    Upcall_(static_cast<ZelRoomImpl*>(listener), [&](ZelClientUser* u, const ZelRoom* room, void* data) {
-        if (u->callbacks.RemoteMediaDisable != NULL)
-            u->callbacks.RemoteMediaDisable(u, room, participant, data);
-    });
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave RemoteMediaDisable callback");
+    ZelRoomUpcall_(static_cast<ZelRoomImpl*>(listener), "RemoteMediaDisable",
+                   [&](ZelClientUser* u, const ZelRoom* room, void* data) {
+                       if (u->callbacks.RemoteMediaDisable != NULL)
+                           u->callbacks.RemoteMediaDisable(u, room, participant, data);
+                   });
     ZelRemoteParticipantResetMediaToken(participant);
 }
 
 static void DoSourceAdded(const ZelSharedPtr* source, void* listener)
 {
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter RemoteSourceAdded callback");
-    Upcall_(static_cast<ZelRoomImpl*>(listener), [&](ZelClientUser* u, const ZelRoom* room, void* data) {
-        if (u->callbacks.RemoteSourceAdded != NULL)
-            u->callbacks.RemoteSourceAdded(u, room, ZelRemoteSourceGetParticipant(source), source, data);
-    });
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave RemoteSourceAdded callback");
+    ZelRoomUpcall_(static_cast<ZelRoomImpl*>(listener), "RemoteSourceAdded",
+                   [&](ZelClientUser* u, const ZelRoom* room, void* data) {
+                       if (u->callbacks.RemoteSourceAdded != NULL)
+                           u->callbacks.RemoteSourceAdded(u, room, ZelRemoteSourceGetParticipant(source), source, data);
+                   });
 }
 
 static void DoSourceRemoved(const ZelSharedPtr* source, void* listener)
 {
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter RemoteSourceRemoved callback");
-    Upcall_(static_cast<ZelRoomImpl*>(listener), [&](ZelClientUser* u, const ZelRoom* room, void* data) {
-        if (u->callbacks.RemoteSourceRemoved != NULL)
-            u->callbacks.RemoteSourceRemoved(u, room, ZelRemoteSourceGetParticipant(source), source, data);
-    });
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave RemoteSourceRemoved callback");
+    ZelRoomUpcall_(static_cast<ZelRoomImpl*>(listener), "RemoteSourceRemoved",
+                   [&](ZelClientUser* u, const ZelRoom* room, void* data) {
+                       if (u->callbacks.RemoteSourceRemoved != NULL)
+                           u->callbacks.RemoteSourceRemoved(u, room, ZelRemoteSourceGetParticipant(source), source, data);
+                   });
 }
 
 /* ---- lookups ---- */

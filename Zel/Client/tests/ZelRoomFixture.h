@@ -239,13 +239,18 @@ protected:
             return;
         ZelClientUserSetIceEnabled(&user, ZEL_FALSE);
         LogIn();
+        BuildRoom();
+        log.Clear();
+    }
+    /* A new room over a new membership, listening to it. */
+    void BuildRoom()
+    {
         membership = scripted::Membership::Create(&membershipsDestroyed);
         ASSERT_NE(ZelRoomConstructFromMembership(&room, &user, &membership->iface, ZEL_TRUE, nullptr, nullptr,
                                                  ZelAllocatorGetDefault()),
                   nullptr);
         roomBuilt = true;
         membership->listener = reinterpret_cast<ZelSignalingMembershipListener*>(&Impl()->membershipListener);
-        log.Clear();
     }
     void TearDown() override
     {

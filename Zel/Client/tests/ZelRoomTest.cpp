@@ -85,12 +85,7 @@ TEST_F(RoomTest, ExitsKeepTheFirstReasonAndAnIdleExitRaisesNothing)
 
     DropRoom();
     membership->Release();
-    membership = scripted::Membership::Create(&membershipsDestroyed);
-    ASSERT_NE(ZelRoomConstructFromMembership(&room, &user, &membership->iface, ZEL_TRUE, nullptr, nullptr,
-                                             ZelAllocatorGetDefault()),
-              nullptr);
-    roomBuilt = true;
-    membership->listener = reinterpret_cast<ZelSignalingMembershipListener*>(&Impl()->membershipListener);
+    BuildRoom();
     Enter();
     membership->Exited(2);
     membership->Left();
