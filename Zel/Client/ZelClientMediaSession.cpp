@@ -139,6 +139,61 @@ static ListenerVector_* ListenerVectors_(ZelClientMediaSession* s, size_t i)
     return i < ZEL_ARRAY_SIZE(all) ? all[i] : NULL;
 }
 
+static void AddListener_(ZelClientMediaSession* s, ListenerVector_* listeners, void (*callback)(void), void* userData)
+{
+    ZelClientMediaSessionListener entry = {callback, userData};
+    ZelMutexHold hold(&s->lock);
+    ZelVectorPushBack(listeners, &entry);
+}
+
+void ZelClientMediaSessionAddEncoderCreatedListener(ZelClientMediaSession* session,
+                                                    ZelClientMediaSessionEncoderListener callback, void* userData)
+{
+    AddListener_(session, &session->encoderCreatedListeners, reinterpret_cast<void (*)(void)>(callback), userData);
+}
+
+void ZelClientMediaSessionAddEncoderReleasedListener(ZelClientMediaSession* session,
+                                                     ZelClientMediaSessionEncoderListener callback, void* userData)
+{
+    AddListener_(session, &session->encoderReleasedListeners, reinterpret_cast<void (*)(void)>(callback), userData);
+}
+
+void ZelClientMediaSessionAddDecoderCreatedListener(ZelClientMediaSession* session,
+                                                    ZelClientMediaSessionDecoderListener callback, void* userData)
+{
+    AddListener_(session, &session->decoderCreatedListeners, reinterpret_cast<void (*)(void)>(callback), userData);
+}
+
+void ZelClientMediaSessionAddDecoderReleasedListener(ZelClientMediaSession* session,
+                                                     ZelClientMediaSessionDecoderListener callback, void* userData)
+{
+    AddListener_(session, &session->decoderReleasedListeners, reinterpret_cast<void (*)(void)>(callback), userData);
+}
+
+void ZelClientMediaSessionAddShowSourceListener(ZelClientMediaSession* session,
+                                                ZelClientMediaSessionShowListener callback, void* userData)
+{
+    AddListener_(session, &session->showSourceListeners, reinterpret_cast<void (*)(void)>(callback), userData);
+}
+
+void ZelClientMediaSessionAddHideSourceListener(ZelClientMediaSession* session,
+                                                ZelClientMediaSessionHideListener callback, void* userData)
+{
+    AddListener_(session, &session->hideSourceListeners, reinterpret_cast<void (*)(void)>(callback), userData);
+}
+
+void ZelClientMediaSessionSetRemoteTechnology(ZelClientMediaSession* session, ZelBool same)
+{
+    ZelMutexHold hold(&session->lock);
+    session->remoteTechnology = same;
+}
+
+ZelBool ZelClientMediaSessionGetRemoteTechnology(ZelClientMediaSession* session)
+{
+    ZelMutexHold hold(&session->lock);
+    return session->remoteTechnology;
+}
+
 /* Construction steps, each undone in reverse by ZelClientMediaSessionUndo_. */
 enum
 {
@@ -352,6 +407,7 @@ ZelClientMediaSession* ZelClientMediaSessionConstruct(ZelClientMediaSession* s, 
     }
     memset(s->snapshots, 0, sizeof s->snapshots);
     s->snapshotIndex = 0;
+    s->remoteTechnology = ZEL_FALSE;
     /* 9 */
     for (size_t i = 0; ListenerVectors_(s, i) != NULL; ++i)
         ZelVectorConstructDefault(ListenerVectors_(s, i), allocator);

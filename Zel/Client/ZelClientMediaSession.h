@@ -201,7 +201,34 @@ struct ZelClientMediaSession
     ZelMutex reallocationLock;
     ZelBandwidthReallocationSnapshot snapshots[ZEL_BANDWIDTH_SNAPSHOT_COUNT]; /* under lock */
     uint32_t snapshotIndex;                                                 /* the next to write */
+    ZelBool remoteTechnology; /* the peer runs this same technology; under lock */
 };
+
+/* Listener registration: a pair that cannot be stored is dropped without a word. */
+typedef void (*ZelClientMediaSessionEncoderListener)(ZelClientMediaSession* session, const ZelSource* source,
+                                                     uint32_t primarySsrc, ZelMediaEncoder* encoder, void* userData,
+                                                     uint32_t index);
+typedef void (*ZelClientMediaSessionDecoderListener)(ZelClientMediaSession* session, const ZelSource* source,
+                                                     uint32_t primarySsrc, ZelMediaDecoder* decoder, void* userData,
+                                                     uintptr_t index);
+typedef void (*ZelClientMediaSessionShowListener)(ZelClientMediaSession* session, const ZelSource* source,
+                                                  const ZelSourceShowParameters* parameters, void* userData);
+typedef void (*ZelClientMediaSessionHideListener)(ZelClientMediaSession* session, const ZelSource* source,
+                                                  void* userData);
+void ZelClientMediaSessionAddEncoderCreatedListener(ZelClientMediaSession* session,
+                                                    ZelClientMediaSessionEncoderListener callback, void* userData);
+void ZelClientMediaSessionAddEncoderReleasedListener(ZelClientMediaSession* session,
+                                                     ZelClientMediaSessionEncoderListener callback, void* userData);
+void ZelClientMediaSessionAddDecoderCreatedListener(ZelClientMediaSession* session,
+                                                    ZelClientMediaSessionDecoderListener callback, void* userData);
+void ZelClientMediaSessionAddDecoderReleasedListener(ZelClientMediaSession* session,
+                                                     ZelClientMediaSessionDecoderListener callback, void* userData);
+void ZelClientMediaSessionAddShowSourceListener(ZelClientMediaSession* session,
+                                                ZelClientMediaSessionShowListener callback, void* userData);
+void ZelClientMediaSessionAddHideSourceListener(ZelClientMediaSession* session,
+                                                ZelClientMediaSessionHideListener callback, void* userData);
+void ZelClientMediaSessionSetRemoteTechnology(ZelClientMediaSession* session, ZelBool same);
+ZelBool ZelClientMediaSessionGetRemoteTechnology(ZelClientMediaSession* session);
 
 /* Media types of a source type: 0 and 1 audio, 2 video, anything else application. */
 uint32_t ZelClientMediaSessionMediaTypeOfSourceType(int32_t sourceType);

@@ -433,3 +433,11 @@ void ZelRemoteParticipantReleaseMediaToken(const ZelRemoteParticipant* participa
     ZelRemoteParticipantImpl* p = Impl_(participant);
     ZelRemoteTokenSlotRelease_(&p->lock, &p->mediaToken);
 }
+
+void ZelRemoteParticipantResetMediaToken(const ZelRemoteParticipant* participant)
+{
+    ZelRemoteParticipantImpl* p = Impl_(participant);
+    ZelMutexHold hold(&p->lock);
+    if (p->mediaToken.state == ZEL_REMOTE_TOKEN_Released)
+        p->mediaToken.state = ZEL_REMOTE_TOKEN_None;
+}

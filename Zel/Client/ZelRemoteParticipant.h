@@ -91,5 +91,7 @@ void ZelRemoteParticipantCreateMediaToken(const ZelRemoteParticipant* participan
                                           ZelBool hidden, ZelBool selectable, ZelAllocator* allocator);
 ZelSharedPtr* ZelRemoteParticipantGetMediaToken(const ZelRemoteParticipant* participant, ZelSharedPtr* out);
 void ZelRemoteParticipantReleaseMediaToken(const ZelRemoteParticipant* participant);
+/* Once the released media token has closed its interval: the next media interval may make one. */
+void ZelRemoteParticipantResetMediaToken(const ZelRemoteParticipant* participant);
 
 #endif

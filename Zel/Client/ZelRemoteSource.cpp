@@ -219,7 +219,14 @@ ZelRemoteSource* ZelRemoteSourceConstruct(ZelRemoteSource* handle, const ZelSour
         ZelSharedPtrDestruct(handle);
         return NULL;
     }
-    ZelClientReceiverSetName(receiver, ZelStringCStr(&owner->name));
+    /* The session holds the receiver's only reference and may let it go on another thread (a media
+       teardown): name it through a counted lookup. */
+    ZelClientReceiver* named = ZelClientMediaSessionFindReceiver_(impl->mediaSession, &description->id);
+    if (named != NULL)
+    {
+        ZelClientReceiverSetName(named, ZelStringCStr(&owner->name));
+        ZelClientReceiverRelease(named);
+    }
     return handle;
 }
 

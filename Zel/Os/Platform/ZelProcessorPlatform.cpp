@@ -192,9 +192,8 @@ static ZelBool ParseStatLine_(const char* line, long* index, ZelPlatformCpuTimes
     }
     if (fields < 4)
         return ZEL_FALSE;
-    static long ticksPerSecond = 0;
-    if (ticksPerSecond <= 0)
-        ticksPerSecond = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
+    /* Initialised once: several resource managers sample the times from their own threads. */
+    static const long ticksPerSecond = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
     uint64_t total = 0;
     for (int i = 0; i < fields; ++i)
         total += v[i];

@@ -1,0 +1,916 @@
+#include "Zel/Client/ZelClientUser.h"
+
+#include "Zel/Client/ZelClient.h"
+#include "Zel/Client/ZelClientMediaSession.h"
+#include "Zel/Client/ZelRoom.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelVersion.h"
+#include "transport/ZelTransportManager.h"
+
+#include <stddef.h>
+
+static int Category_(void)
+{
+    return ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client);
+}
+
+/* ---- counted signaling objects ---- */
+
+void ZelSignalingMembershipAcquire(ZelSignalingMembership* membership)
+{
+    if (membership != NULL && membership->owner != NULL)
+        ZelRefCountedAcquire(static_cast<ZelRefCounted*>(membership->owner));
+}
+
+void ZelSignalingMembershipRelease(ZelSignalingMembership* membership)
+{
+    if (membership != NULL && membership->owner != NULL)
+        ZelRefCountedRelease(static_cast<ZelRefCounted*>(membership->owner));
+}
+
+void ZelSignalingUserAcquire(ZelSignalingUser* user)
+{
+    if (user != NULL && user->owner != NULL)
+        ZelRefCountedAcquire(static_cast<ZelRefCounted*>(user->owner));
+}
+
+void ZelSignalingUserRelease(ZelSignalingUser* user)
+{
+    if (user != NULL && user->owner != NULL)
+        ZelRefCountedRelease(static_cast<ZelRefCounted*>(user->owner));
+}
+
+/* ---- result codes ---- */
+
+const char* ZelClientUserRequestResultToString(ZelClientUserRequestResult result)
+{
+    switch (result)
+    {
+    case ZEL_CLIENTUSERREQUESTRESULT_OK:
+        return "OK";
+    case ZEL_CLIENTUSERREQUESTRESULT_NoResponse:
+        return "No response";
+    case ZEL_CLIENTUSERREQUESTRESULT_Unauthorized:
+        return "Unauthorized";
+    case ZEL_CLIENTUSERREQUESTRESULT_MiscLocalError:
+        return "Miscellaneous local error";
+    case ZEL_CLIENTUSERREQUESTRESULT_MiscRemoteError:
+        return "Miscellaneous remote error";
+    }
+    return "Miscellaneous local error";
+}
+
+ZelClientUserRequestResult ZelClientUserRequestResultFromSignaling(int32_t code)
+{
+    switch (code)
+    {
+    case 0:
+    case 1:
+    case 2:
+    case 4:
+        return static_cast<ZelClientUserRequestResult>(code);
+    default:
+        return ZEL_CLIENTUSERREQUESTRESULT_MiscLocalError;
+    }
+}
+
+/* ---- listener tables ---- */
+
+#define USER_FROM_(field, listener) \
+    reinterpret_cast<ZelClientUser*>(reinterpret_cast<char*>(listener) - offsetof(ZelClientUser, field))
+
+static void DetachLocked_(ZelClientUser* user, ZelSignalingUser** detached);
+static void DetachFrom_(ZelClientUser* user, ZelSignalingUser* signalingUser);
+
+static void LoginCompleted_(ZelSignalingConnectionListener* listener, ZelSignalingConnection* connection,
+                            int32_t result)
+{
+    ZelClientUser* user = USER_FROM_(connectionListener, listener);
+    ZelSignalingUser* detached = NULL;
+    {
+        ZelMutexHold hold(&user->lock);
+        if (result == 0 && user->signalingUser != NULL)
+            user->state = ZEL_CLIENTUSER_LoggedIn;
+        else if (result != 0)
+            DetachLocked_(user, &detached);
+    }
+    if (detached != NULL)
+    {
+        DetachFrom_(user, detached);
+        ZelSignalingUserRelease(detached);
+    }
+    ZelBool secure = connection != NULL && connection->table->IsSecure != NULL ? connection->table->IsSecure(connection)
+                                                                                : ZEL_FALSE;
+    if (user->callbacks.LoginComplete != NULL)
+        user->callbacks.LoginComplete(user, result, secure, user->callbacks.userData);
+}
+
+static void LogoutCompleted_(ZelSignalingConnectionListener* listener, ZelSignalingConnection*, int32_t reason)
+{
+    ZelClientUser* user = USER_FROM_(connectionListener, listener);
+    ZelSignalingUser* detached = NULL;
+    {
+        ZelMutexHold hold(&user->lock);
+        DetachLocked_(user, &detached);
+    }
+    if (detached != NULL)
+    {
+        DetachFrom_(user, detached);
+        ZelSignalingUserRelease(detached);
+    }
+    if (user->callbacks.LogoutComplete != NULL)
+        user->callbacks.LogoutComplete(user, reason, user->callbacks.userData);
+}
+
+static void CredentialsReceived_(ZelSignalingConnectionListener* listener, ZelSignalingConnection*,
+                                 const ZelLoginCredentials* credentials)
+{
+    ZelClientUser* user = USER_FROM_(connectionListener, listener);
+    if (user->callbacks.TokenReceived != NULL)
+        user->callbacks.TokenReceived(user, credentials, user->callbacks.userData);
+}
+
+static void ConnectionNotice_(ZelSignalingConnectionListener* listener, ZelSignalingConnection*)
+{
+    ZelClientUser* user = USER_FROM_(connectionListener, listener);
+    if (user->callbacks.UserNotification != NULL)
+        user->callbacks.UserNotification(user, user->callbacks.userData);
+}
+
+static const ZelSignalingConnectionListenerTable kConnectionListener_ = {LoginCompleted_, LogoutCompleted_,
+                                                                        CredentialsReceived_, ConnectionNotice_};
+
+static void RosterReceived_(ZelSignalingContactsListener* listener, ZelSignalingContacts*,
+                            const ZelVector<ZelContact>* contacts, int32_t)
+{
+    ZelClientUser* user = USER_FROM_(contactListener, listener);
+    if (contacts == NULL || user->callbacks.RosterContactUpdated == NULL)
+        return;
+    for (const ZelContact* c = contacts->begin; c != contacts->end; ++c)
+        user->callbacks.RosterContactUpdated(user, c, user->callbacks.userData);
+}
+
+static void ContactUpdated_(ZelSignalingContactsListener* listener, ZelSignalingContacts*, const ZelContact* contact)
+{
+    ZelClientUser* user = USER_FROM_(contactListener, listener);
+    if (user->callbacks.RosterContactUpdated != NULL)
+        user->callbacks.RosterContactUpdated(user, contact, user->callbacks.userData);
+}
+
+static void ContactRemoved_(ZelSignalingContactsListener* listener, ZelSignalingContacts*, const ZelString* id)
+{
+    ZelClientUser* user = USER_FROM_(contactListener, listener);
+    if (user->callbacks.RosterContactRemoved != NULL)
+        user->callbacks.RosterContactRemoved(user, id, user->callbacks.userData);
+}
+
+static void AddContactCompleted_(ZelSignalingContactsListener*, ZelSignalingContacts*, const ZelContact*, ZelBool) {}
+static void RemoveContactCompleted_(ZelSignalingContactsListener*, ZelSignalingContacts*, const ZelString*, ZelBool) {}
+
+static const ZelSignalingContactsListenerTable kContactListener_ = {RosterReceived_, ContactUpdated_, ContactRemoved_,
+                                                                    AddContactCompleted_, RemoveContactCompleted_};
+
+static void ChatMessageReceived_(ZelSignalingMessageListener* listener, const ZelChatMessage* message,
+                                 ZelBool* sendReceipt)
+{
+    ZelClientUser* user = USER_FROM_(eventListener, listener);
+    if (user->callbacks.DirectMessageReceived != NULL)
+        user->callbacks.DirectMessageReceived(user, message, sendReceipt, user->callbacks.userData);
+}
+
+static void MessageDelivered_(ZelSignalingMessageListener* listener, const ZelString* sender, uint64_t messageId)
+{
+    ZelClientUser* user = USER_FROM_(eventListener, listener);
+    if (user->callbacks.DirectMessageReceipt != NULL)
+        user->callbacks.DirectMessageReceipt(user, sender, messageId, user->callbacks.userData);
+}
+
+static const ZelSignalingMessageListenerTable kEventListener_ = {ChatMessageReceived_, MessageDelivered_};
+
+static void FeccReceived_(ZelSignalingFeccListener* listener, const ZelSharedPtr* message)
+{
+    ZelClientUser* user = USER_FROM_(cameraControlListener, listener);
+    if (user->callbacks.RemoteCameraControl != NULL)
+        user->callbacks.RemoteCameraControl(user, message, user->callbacks.userData);
+}
+
+static const ZelSignalingFeccListenerTable kCameraControlListener_ = {FeccReceived_};
+
+/* Calls are not built here yet: every offer is refused as a local failure. */
+static int32_t SessionOffered_(ZelSignalingIncomingSessionListener*, ZelSignalingSession*, ZelBool)
+{
+    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Incoming call refused: calls are not supported");
+    return 5;
+}
+
+static const ZelSignalingIncomingSessionListenerTable kIncomingCallListener_ = {SessionOffered_};
+
+static void Invited_(ZelSignalingInvitationListener* listener, ZelSignalingMembership* membership,
+                     const ZelRoomProperties* properties, const ZelContact* inviter, const char* text)
+{
+    ZelClientUser* user = USER_FROM_(roomInvitationListener, listener);
+    ZelRoom room;
+    if (ZelRoomConstructFromMembership(&room, user, membership, ZEL_TRUE, &user->resourceConfig, NULL,
+                                       user->allocator) == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not build the room of an invitation");
+        return;
+    }
+    ZelClientUserConfigureMembership(user, membership);
+    if (user->callbacks.InviteToRoom != NULL)
+        user->callbacks.InviteToRoom(user, &room, properties, inviter, text, user->callbacks.userData);
+    ZelSharedPtrDestruct(&room);
+}
+
+static const ZelSignalingInvitationListenerTable kRoomInvitationListener_ = {Invited_};
+
+static void OnNetworkChange_(ZelNetworkInterfaceManager*, const ZelVector<ZelNetworkInterface>* interfaces,
+                             void* userData)
+{
+    ZelClientUser* user = static_cast<ZelClientUser*>(userData);
+    void (*changed)(ZelClientUser*, int32_t, void*);
+    void* data;
+    {
+        ZelMutexHold hold(&user->lock);
+        changed = user->callbacks.NetworkInterfacesChanged;
+        data = user->callbacks.userData;
+    }
+    if (changed != NULL)
+        changed(user, static_cast<int32_t>(ZelVectorSize(interfaces)), data);
+}
+
+/* ---- construction ---- */
+
+enum
+{
+    BUILT_LOCK_ = 1,
+    BUILT_STRINGS_,
+    BUILT_CODECS_,
+    BUILT_MANAGER_,
+    BUILT_CONFIG_,
+    BUILT_ALL_
+};
+
+static void Undo_(ZelClientUser* user, int built)
+{
+    if (built >= BUILT_ALL_)
+        ZelNetworkInterfaceManagerStop(&user->networkInterfaceManager);
+    if (built >= BUILT_CONFIG_)
+        ZelVectorDestruct(&user->mediaConnections);
+    if (built >= BUILT_MANAGER_)
+        ZelNetworkInterfaceManagerDestruct(&user->networkInterfaceManager);
+    if (built >= BUILT_CODECS_)
+        ZelCodecTableDestruct(&user->codecTable);
+    if (built >= BUILT_STRINGS_)
+    {
+        ZelStringDestruct(&user->stunServer);
+        ZelVectorDestruct(&user->sessionProperties);
+        ZelStringDestruct(&user->displayName);
+    }
+    if (built >= BUILT_LOCK_)
+        ZelMutexDestruct(&user->lock);
+}
+
+ZelClientUser* ZelClientUserConstruct(ZelClientUser* user, ZelTimerManager* timerManager, ZelSrtpFactory* mediaContext,
+                                      const ZelResourceManagerConfig* resourceConfig, void* userData,
+                                      ZelAllocator* allocator)
+{
+    user->connectionListener = &kConnectionListener_;
+    user->contactListener = &kContactListener_;
+    user->eventListener = &kEventListener_;
+    user->cameraControlListener = &kCameraControlListener_;
+    user->incomingCallListener = &kIncomingCallListener_;
+    user->roomInvitationListener = &kRoomInvitationListener_;
+    int built = 0;
+    if (ZelMutexConstruct(&user->lock) == NULL)
+        return NULL;
+    built = BUILT_LOCK_;
+    user->state = ZEL_CLIENTUSER_LoggedOut;
+    user->signalingUser = NULL;
+    ZelLocationConstructDefault(&user->location);
+    user->locationSet = 0;
+    if (ZelStringConstructDefault(&user->displayName, allocator) == NULL)
+        goto fail;
+    ZelVectorConstructDefault(&user->sessionProperties, allocator);
+    if (ZelStringConstructDefault(&user->stunServer, allocator) == NULL)
+    {
+        ZelVectorDestruct(&user->sessionProperties);
+        ZelStringDestruct(&user->displayName);
+        goto fail;
+    }
+    built = BUILT_STRINGS_;
+    if (ZelCodecTableConstruct(&user->codecTable, allocator) == NULL)
+        goto fail;
+    built = BUILT_CODECS_;
+    if (ZelNetworkInterfaceManagerConstruct(&user->networkInterfaceManager, allocator) == NULL)
+        goto fail;
+    built = BUILT_MANAGER_;
+    ZelVectorConstructDefault(&user->mediaConnections, allocator);
+    if ((resourceConfig != NULL ? ZelResourceManagerConfigConstructCopy(&user->resourceConfig, resourceConfig)
+                                : ZelResourceManagerConfigConstructDefault(&user->resourceConfig)) == NULL)
+    {
+        ZelVectorDestruct(&user->mediaConnections);
+        goto fail;
+    }
+    built = BUILT_CONFIG_;
+    user->iceEnabled = 1;
+    memset(&user->callbacks, 0, sizeof(user->callbacks));
+    user->timerManager = timerManager;
+    user->mediaContext = mediaContext;
+    user->userData = userData;
+    user->allocator = allocator;
+    if (!ZelClientUserAddSessionProperty(user, "QuiloTechnology", ZelVersionGetString()))
+        goto fail;
+    if (!ZelNetworkInterfaceManagerStart(&user->networkInterfaceManager, OnNetworkChange_, user))
+        goto fail;
+    built = BUILT_ALL_;
+    return user;
+fail:
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not construct the client user");
+    Undo_(user, built);
+    return NULL;
+}
+
+void ZelClientUserDestruct(ZelClientUser* user)
+{
+    ZelClientUserDetachSignalingUser(user);
+    Undo_(user, BUILT_ALL_);
+}
+
+/* ---- settings ---- */
+
+void ZelClientUserSetCallbacks(ZelClientUser* user, const ZelClientUserCallbacks* callbacks)
+{
+    ZelMutexHold hold(&user->lock);
+    user->callbacks = *callbacks;
+}
+
+ZelBool ZelClientUserAddSessionProperty(ZelClientUser* user, const char* name, const char* value)
+{
+    ZelSessionProperty property;
+    if (ZelSessionPropertyConstructCStr(&property, name, value != NULL ? value : "", user->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelBool pushed;
+    {
+        ZelMutexHold hold(&user->lock);
+        pushed = ZelVectorPushBack(&user->sessionProperties, &property);
+    }
+    ZelSessionPropertyDestruct(&property);
+    return pushed;
+}
+
+ZelVector<ZelSessionProperty>* ZelClientUserGetSessionProperties(ZelClientUser* user, ZelVector<ZelSessionProperty>* out)
+{
+    ZelMutexHold hold(&user->lock);
+    return ZelVectorAssign(out, &user->sessionProperties);
+}
+
+void ZelClientUserSetDisplayName(ZelClientUser* user, const char* name)
+{
+    ZelMutexHold hold(&user->lock);
+    ZelStringAssignCStr(&user->displayName, name != NULL ? name : "");
+}
+
+void ZelClientUserSetStunServer(ZelClientUser* user, const char* name)
+{
+    ZelMutexHold hold(&user->lock);
+    ZelStringAssignCStr(&user->stunServer, name != NULL ? name : "");
+}
+
+void ZelClientUserSetIceEnabled(ZelClientUser* user, ZelBool enabled)
+{
+    ZelMutexHold hold(&user->lock);
+    user->iceEnabled = enabled ? 1 : 0;
+}
+
+void ZelClientUserSetLocation(ZelClientUser* user, const ZelLocation* location)
+{
+    ZelMutexHold hold(&user->lock);
+    ZelLocationAssign(&user->location, location);
+    user->locationSet = 1;
+}
+
+void ZelClientUserClearLocation(ZelClientUser* user)
+{
+    ZelMutexHold hold(&user->lock);
+    ZelLocationConstructDefault(&user->location);
+    user->locationSet = 0;
+}
+
+ZelLocation* ZelClientUserGetLocation(ZelClientUser* user, ZelLocation* out)
+{
+    ZelMutexHold hold(&user->lock);
+    if (!user->locationSet)
+        return NULL;
+    return ZelLocationAssign(out, &user->location);
+}
+
+const ZelResourceManagerConfig* ZelClientUserGetResourceManagerConfig(ZelClientUser* user)
+{
+    return &user->resourceConfig;
+}
+
+int32_t ZelClientUserGetState(ZelClientUser* user)
+{
+    ZelMutexHold hold(&user->lock);
+    return user->state;
+}
+
+/* ---- local addresses and connection descriptions ---- */
+
+ZelVector<ZelNetworkInterface>* ZelClientUserGetNetworkInterfaces(ZelClientUser* user,
+                                                                  ZelVector<ZelNetworkInterface>* out)
+{
+    if (!ZelNetworkInterfaceManagerIsStarted(&user->networkInterfaceManager))
+        return NULL;
+    ZelVector<ZelNetworkInterface> all;
+    ZelVectorConstructDefault(&all, user->allocator);
+    ZelVector<ZelNetworkInterface>* result = NULL;
+    if (ZelNetworkInterfaceManagerGetInterfaces(&user->networkInterfaceManager, &all))
+    {
+        result = out;
+        for (const ZelNetworkInterface* i = all.begin; i != all.end; ++i)
+            if (i->up && i->type != ZEL_NETWORKINTERFACETYPE_Loopback && !ZelVectorPushBack(out, i))
+            {
+                result = NULL;
+                break;
+            }
+    }
+    ZelVectorDestruct(&all);
+    return result;
+}
+
+static ZelBool AppendAddresses_(ZelTransport* transport, const ZelVector<ZelNetworkInterface>* interfaces,
+                                ZelVector<ZelTransportAddress>* out)
+{
+    for (const ZelNetworkInterface* i = interfaces->begin; i != interfaces->end; ++i)
+    {
+        ZelTransportAddress address;
+        if (ZelTransportAddressConstructFromSocketAddress(&address, transport, &i->address) == NULL)
+            return ZEL_FALSE;
+        ZelBool pushed = ZelVectorPushBack(out, &address);
+        ZelTransportAddressDestruct(&address);
+        if (!pushed)
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool ZelClientUserBuildLocalAddresses(ZelClientUser* user, ZelVector<ZelTransportAddress>* out)
+{
+    ZelTransportManager* manager = ZelTransportManagerGetDefault();
+    ZelTransport* udp = manager != NULL ? ZelTransportManagerGetTransport(manager, "UDP") : NULL;
+    ZelTransport* tcp = manager != NULL ? ZelTransportManagerGetTransport(manager, "TCP") : NULL;
+    if (udp == NULL || tcp == NULL)
+        return ZEL_FALSE;
+    ZelVector<ZelNetworkInterface> interfaces;
+    ZelVectorConstructDefault(&interfaces, user->allocator);
+    ZelBool ok = ZelClientUserGetNetworkInterfaces(user, &interfaces) != NULL &&
+                 AppendAddresses_(udp, &interfaces, out) && AppendAddresses_(tcp, &interfaces, out);
+    ZelVectorDestruct(&interfaces);
+    if (ok && ZelVectorSize(out) == 0)
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "No usable network interface for local addresses");
+    return ok && ZelVectorSize(out) > 0;
+}
+
+ZelBool ZelClientUserPrepareConnection(ZelClientUser* user, ZelConnection* connection)
+{
+    if (connection->transportKind != 2)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Media connection %u refused: transport kind %u", connection->id,
+                connection->transportKind);
+        return ZEL_FALSE;
+    }
+    for (ZelConnectionComponent* c = connection->components.begin; c != connection->components.end; ++c)
+    {
+        if (ZelVectorSize(&c->candidates) != 0)
+            continue;
+        ZelVector<ZelTransportAddress> addresses;
+        ZelVectorConstructDefault(&addresses, user->allocator);
+        ZelBool ok = ZelClientUserBuildLocalAddresses(user, &addresses) && ZelVectorSwap(&c->candidates, &addresses);
+        ZelVectorDestruct(&addresses);
+        if (!ok)
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Media connection %u has no local address", connection->id);
+            return ZEL_FALSE;
+        }
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool ZelClientUserAddMediaConnection(ZelClientUser* user, const ZelConnection* connection)
+{
+    ZelConnection copy;
+    if (ZelConnectionConstructCopy(&copy, connection) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = ZelClientUserPrepareConnection(user, &copy);
+    if (ok)
+    {
+        ZelMutexHold hold(&user->lock);
+        ok = ZelVectorPushBack(&user->mediaConnections, &copy);
+    }
+    ZelConnectionDestruct(&copy);
+    return ok;
+}
+
+void ZelClientUserClearMediaConnections(ZelClientUser* user)
+{
+    ZelMutexHold hold(&user->lock);
+    ZelVectorClear(&user->mediaConnections);
+}
+
+ZelBool ZelClientUserSetMediaConnections(ZelClientUser* user, const ZelVector<ZelConnection>* connections)
+{
+    ZelVector<ZelConnection> prepared;
+    if (ZelVectorConstructCopy(&prepared, connections) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = ZEL_TRUE;
+    for (ZelConnection* c = prepared.begin; ok && c != prepared.end; ++c)
+        ok = ZelClientUserPrepareConnection(user, c);
+    if (ok)
+    {
+        ZelMutexHold hold(&user->lock);
+        ok = ZelVectorSwap(&user->mediaConnections, &prepared);
+    }
+    ZelVectorDestruct(&prepared);
+    return ok;
+}
+
+ZelBool ZelClientUserGetMediaConnections(ZelClientUser* user, ZelVector<ZelConnection>* out)
+{
+    ZelMutexHold hold(&user->lock);
+    return ZelVectorAssign(out, &user->mediaConnections) != NULL;
+}
+
+ZelBool ZelClientUserSetLocalAddresses(ZelClientUser* user, const ZelVector<ZelTransportAddress>* addresses)
+{
+    ZelVector<ZelTransportAddress> built;
+    ZelVectorConstructDefault(&built, user->allocator);
+    if (addresses == NULL)
+    {
+        if (!ZelClientUserBuildLocalAddresses(user, &built))
+        {
+            ZelVectorDestruct(&built);
+            return ZEL_FALSE;
+        }
+        addresses = &built;
+    }
+    ZelBool ok = ZEL_TRUE;
+    {
+        ZelMutexHold hold(&user->lock);
+        for (ZelConnection* c = user->mediaConnections.begin; c != user->mediaConnections.end; ++c)
+            for (ZelConnectionComponent* part = c->components.begin; part != c->components.end; ++part)
+                ok = ZelVectorAssign(&part->candidates, addresses) != NULL && ok;
+    }
+    ZelVectorDestruct(&built);
+    return ok;
+}
+
+/* The descriptions are copied under the lock and handed over after it: the session calls its owner
+   back from inside these steps. */
+ZelBool ZelClientUserApplyMediaConnections(ZelClientUser* user, ZelClientMediaSession* session)
+{
+    ZelVector<ZelConnection> connections;
+    ZelVectorConstructDefault(&connections, user->allocator);
+    if (!ZelClientUserGetMediaConnections(user, &connections))
+    {
+        ZelVectorDestruct(&connections);
+        return ZEL_FALSE;
+    }
+    ZelBool ok = ZelClientMediaSessionSetConnections(session, &connections);
+    ZelVectorDestruct(&connections);
+    if (!ok)
+        return ZEL_FALSE;
+    ZelClientMediaSessionUpdateLocalReceiveMedia(session);
+    return ZelClientMediaSessionStartMedia(session);
+}
+
+ZelClientMediaSession* ZelClientUserCreateMediaSession(ZelClientUser* user, ZelClientMediaSession* session,
+                                                       ZelBool resourceFlag,
+                                                       const ZelResourceManagerConfig* resourceConfig,
+                                                       const ZelResourceManagerConstraints* record, void* owner)
+{
+    ZelMutexHold hold(&user->lock);
+    const char* stun = ZelStringLength(&user->stunServer) != 0 ? ZelStringCStr(&user->stunServer) : NULL;
+    return ZelClientMediaSessionConstruct(session, "localParticipantId", "localDisplayName", user->iceEnabled, stun,
+                                          &user->codecTable, user->mediaContext, user->timerManager, resourceFlag,
+                                          resourceConfig, record, user->allocator, owner);
+}
+
+/* ---- login and logout ---- */
+
+/* Under the lock: logged out, and the attached user handed to the caller to detach and release. */
+static void DetachLocked_(ZelClientUser* user, ZelSignalingUser** detached)
+{
+    user->state = ZEL_CLIENTUSER_LoggedOut;
+    *detached = user->signalingUser;
+    user->signalingUser = NULL;
+}
+
+static void DetachFrom_(ZelClientUser* user, ZelSignalingUser* signalingUser)
+{
+    (void)user;
+    const ZelSignalingUserInterface* t = signalingUser->table;
+    t->SetInvitationListener(signalingUser, NULL);
+    t->SetSessionListener(signalingUser, NULL);
+    t->SetMessageListener(signalingUser, NULL);
+    t->SetFeccListener(signalingUser, NULL);
+    ZelSignalingContacts* contacts = t->GetContactManagement(signalingUser);
+    if (contacts != NULL)
+        contacts->table->SetListener(contacts, NULL);
+    ZelSignalingConnection* connection = t->GetConnection(signalingUser);
+    if (connection != NULL)
+        connection->table->SetListener(connection, NULL);
+}
+
+void ZelClientUserDetachSignalingUser(ZelClientUser* user)
+{
+    ZelSignalingUser* detached = NULL;
+    {
+        ZelMutexHold hold(&user->lock);
+        DetachLocked_(user, &detached);
+    }
+    if (detached == NULL)
+        return;
+    DetachFrom_(user, detached);
+    ZelSignalingUserRelease(detached);
+}
+
+int32_t ZelClientUserLogin(ZelClientUser* user, ZelSignalingUser* signalingUser)
+{
+    {
+        ZelMutexHold hold(&user->lock);
+        if (user->state != ZEL_CLIENTUSER_LoggedOut)
+            return 1;
+        user->signalingUser = signalingUser;
+        ZelSignalingUserAcquire(signalingUser);
+        user->state = ZEL_CLIENTUSER_LoggingIn;
+    }
+    const ZelSignalingUserInterface* t = signalingUser->table;
+    ZelSignalingConnection* connection = t->GetConnection(signalingUser);
+    ZelSignalingContacts* contacts = t->GetContactManagement(signalingUser);
+    int32_t result = 4;
+    if (connection != NULL)
+    {
+        connection->table->SetListener(connection,
+                                       reinterpret_cast<ZelSignalingConnectionListener*>(&user->connectionListener));
+        if (contacts != NULL)
+            contacts->table->SetListener(contacts,
+                                         reinterpret_cast<ZelSignalingContactsListener*>(&user->contactListener));
+        t->SetMessageListener(signalingUser, reinterpret_cast<ZelSignalingMessageListener*>(&user->eventListener));
+        t->SetFeccListener(signalingUser, reinterpret_cast<ZelSignalingFeccListener*>(&user->cameraControlListener));
+        t->SetSessionListener(signalingUser,
+                              reinterpret_cast<ZelSignalingIncomingSessionListener*>(&user->incomingCallListener));
+        t->SetInvitationListener(signalingUser,
+                                 reinterpret_cast<ZelSignalingInvitationListener*>(&user->roomInvitationListener));
+        result = connection->table->Login(connection);
+    }
+    if (result == 0)
+        return 0;
+    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Login could not start: %d", result);
+    ZelSignalingUser* detached = NULL;
+    {
+        ZelMutexHold hold(&user->lock);
+        /* A completion already reported on another thread has detached it. */
+        if (user->signalingUser == signalingUser)
+            DetachLocked_(user, &detached);
+    }
+    if (detached != NULL)
+    {
+        DetachFrom_(user, detached);
+        ZelSignalingUserRelease(detached);
+    }
+    return result;
+}
+
+int32_t ZelClientUserLogout(ZelClientUser* user)
+{
+    ZelSignalingUser* signalingUser;
+    {
+        ZelMutexHold hold(&user->lock);
+        if (user->state != ZEL_CLIENTUSER_LoggedIn)
+            return 2;
+        signalingUser = user->signalingUser;
+        ZelSignalingUserAcquire(signalingUser);
+        user->state = ZEL_CLIENTUSER_LoggingOut;
+    }
+    ZelSignalingConnection* connection = signalingUser->table->GetConnection(signalingUser);
+    int32_t result = connection != NULL ? connection->table->Logout(connection) : 2;
+    if (result != 0)
+    {
+        ZelSignalingUser* detached = NULL;
+        {
+            ZelMutexHold hold(&user->lock);
+            if (user->signalingUser == signalingUser)
+                DetachLocked_(user, &detached);
+        }
+        if (detached != NULL)
+        {
+            DetachFrom_(user, detached);
+            ZelSignalingUserRelease(detached);
+        }
+    }
+    ZelSignalingUserRelease(signalingUser);
+    return result;
+}
+
+/* ---- forwarders ---- */
+
+/* The attached user with a reference for the caller while logged in, else NULL. */
+static ZelSignalingUser* TakeUser_(ZelClientUser* user)
+{
+    ZelMutexHold hold(&user->lock);
+    if (user->state != ZEL_CLIENTUSER_LoggedIn || user->signalingUser == NULL)
+        return NULL;
+    ZelSignalingUserAcquire(user->signalingUser);
+    return user->signalingUser;
+}
+
+template <typename Result, typename Call>
+static Result WithUser_(ZelClientUser* user, Result refused, Call call)
+{
+    ZelSignalingUser* signalingUser = TakeUser_(user);
+    if (signalingUser == NULL)
+        return refused;
+    Result result = call(signalingUser);
+    ZelSignalingUserRelease(signalingUser);
+    return result;
+}
+
+template <typename Result, typename Call>
+static Result WithContacts_(ZelClientUser* user, Result refused, Call call)
+{
+    return WithUser_(user, refused, [&](ZelSignalingUser* s) {
+        ZelSignalingContacts* contacts = s->table->GetContactManagement(s);
+        return contacts != NULL ? call(contacts) : refused;
+    });
+}
+
+template <typename Call>
+static ZelBool WithSearch_(ZelClientUser* user, Call call)
+{
+    return WithUser_(user, ZEL_FALSE, [&](ZelSignalingUser* s) {
+        ZelSearchManagement* search = s->table->GetSearchManagement(s);
+        return search != NULL ? call(search) : ZEL_FALSE;
+    });
+}
+
+ZelBool ZelClientUserUpdatePresence(ZelClientUser* user, const ZelContactPresence* presence)
+{
+    return WithContacts_(user, ZEL_FALSE, [&](ZelSignalingContacts* c) { return c->table->UpdatePresence(c, presence); });
+}
+
+ZelBool ZelClientUserAllowSubscriber(ZelClientUser* user, const ZelString* id)
+{
+    return WithContacts_(user, ZEL_FALSE, [&](ZelSignalingContacts* c) {
+        c->table->AllowSubscriber(c, id);
+        return ZEL_TRUE;
+    });
+}
+
+ZelBool ZelClientUserBlockSubscriber(ZelClientUser* user, const ZelString* id)
+{
+    return WithContacts_(user, ZEL_FALSE, [&](ZelSignalingContacts* c) {
+        c->table->BlockSubscriber(c, id);
+        return ZEL_TRUE;
+    });
+}
+
+ZelBool ZelClientUserAddRosterContact(ZelClientUser* user, const ZelContact* contact)
+{
+    return WithContacts_(user, ZEL_FALSE, [&](ZelSignalingContacts* c) { return c->table->AddContact(c, contact); });
+}
+
+ZelBool ZelClientUserRemoveRosterContact(ZelClientUser* user, const ZelString* id)
+{
+    return WithContacts_(user, ZEL_FALSE, [&](ZelSignalingContacts* c) { return c->table->RemoveContact(c, id); });
+}
+
+ZelContact* ZelClientUserGetRosterContact(ZelClientUser* user, const ZelString* id, ZelContact* out)
+{
+    return WithContacts_(user, static_cast<ZelContact*>(NULL),
+                         [&](ZelSignalingContacts* c) { return c->table->GetContact(c, id, out); });
+}
+
+typedef struct ZelClientUserContactRequest_
+{
+    ZelClientUser* user;
+    ZelClientUserContactCallback callback;
+    void* data;
+} ZelClientUserContactRequest_;
+
+static void ContactFetched_(const ZelContact* contact, int32_t result, void* userData)
+{
+    ZelClientUserContactRequest_* request = static_cast<ZelClientUserContactRequest_*>(userData);
+    ZelClientUser* user = request->user;
+    if (request->callback != NULL)
+        request->callback(user, contact, ZelClientUserRequestResultFromSignaling(result), request->data);
+    ZelAllocatorDeallocate(user->allocator, request, sizeof(*request));
+}
+
+ZelBool ZelClientUserGetContact(ZelClientUser* user, const ZelString* id, ZelClientUserContactCallback callback,
+                                void* data)
+{
+    return WithContacts_(user, ZEL_FALSE, [&](ZelSignalingContacts* c) {
+        void* memory = ZelAllocatorAllocate(user->allocator, sizeof(ZelClientUserContactRequest_));
+        if (memory == NULL)
+            return ZEL_FALSE;
+        ZelClientUserContactRequest_* request = static_cast<ZelClientUserContactRequest_*>(memory);
+        request->user = user;
+        request->callback = callback;
+        request->data = data;
+        if (!c->table->GetContactFromServer(c, id, ContactFetched_, request))
+        {
+            ZelAllocatorDeallocate(user->allocator, request, sizeof(*request));
+            return ZEL_FALSE;
+        }
+        return ZEL_TRUE;
+    });
+}
+
+ZelBool ZelClientUserSendMessage(ZelClientUser* user, const ZelString* recipient, uint64_t messageId, const char* text)
+{
+    return WithUser_(user, ZEL_FALSE,
+                     [&](ZelSignalingUser* s) { return s->table->SendChatMessage(s, recipient, messageId, text); });
+}
+
+ZelBool ZelClientUserGetSearchFields(ZelClientUser* user, const ZelString* service, ZelSearchFieldsCallback callback,
+                                     void* data)
+{
+    return WithSearch_(user, [&](ZelSearchManagement* m) { return m->table->GetFields(m, service, callback, data); });
+}
+
+ZelBool ZelClientUserSearchUsers(ZelClientUser* user, const ZelSearchBasicRequest* request, uint32_t index,
+                                 uint32_t max)
+{
+    return WithSearch_(user, [&](ZelSearchManagement* m) { return m->table->SendRequest(m, request, index, max); });
+}
+
+ZelBool ZelClientUserGetAdvancedSearchFields(ZelClientUser* user, const ZelString* service, int32_t kind,
+                                             ZelSearchFieldsAdvancedCallback callback, void* data)
+{
+    return WithSearch_(user,
+                       [&](ZelSearchManagement* m) { return m->table->GetFieldsAdvanced(m, service, kind, callback, data); });
+}
+
+ZelBool ZelClientUserSendSearchQuery(ZelClientUser* user, const ZelSearchRequest* request, uint32_t offset,
+                                     uint32_t max)
+{
+    return WithSearch_(user,
+                       [&](ZelSearchManagement* m) { return m->table->SendRequestAdvanced(m, request, offset, max); });
+}
+
+ZelSignalingSession* ZelClientUserCreateSession(ZelClientUser* user, const char* callee)
+{
+    return WithUser_(user, static_cast<ZelSignalingSession*>(NULL),
+                     [&](ZelSignalingUser* s) { return s->table->CreateSession(s, callee != NULL ? callee : ""); });
+}
+
+ZelSignalingSession* ZelClientUserFindSession(ZelClientUser* user, const ZelString* sessionId)
+{
+    return WithUser_(user, static_cast<ZelSignalingSession*>(NULL),
+                     [&](ZelSignalingUser* s) { return s->table->FindSession(s, sessionId); });
+}
+
+void ZelClientUserConfigureMembership(ZelClientUser* user, ZelSignalingMembership* membership)
+{
+    ZelString name;
+    ZelVector<ZelSessionProperty> properties;
+    ZelVectorConstructDefault(&properties, user->allocator);
+    ZelString* copied;
+    ZelBool propertiesCopied;
+    {
+        ZelMutexHold hold(&user->lock);
+        copied = ZelStringConstructCopy(&name, &user->displayName);
+        propertiesCopied = ZelVectorAssign(&properties, &user->sessionProperties) != NULL;
+    }
+    if (copied != NULL)
+    {
+        membership->table->SetDisplayName(membership, ZelStringCStr(&name));
+        ZelStringDestruct(&name);
+    }
+    if (propertiesCopied)
+        membership->table->SetSessionProperties(membership, &properties);
+    ZelVectorDestruct(&properties);
+}
+
+template <typename Create>
+static ZelSignalingMembership* ConfiguredMembership_(ZelClientUser* user, Create create)
+{
+    ZelSignalingMembership* membership = WithUser_(user, static_cast<ZelSignalingMembership*>(NULL), create);
+    if (membership != NULL)
+        ZelClientUserConfigureMembership(user, membership);
+    return membership;
+}
+
+ZelSignalingMembership* ZelClientUserCreateMembership(ZelClientUser* user, const char* roomId,
+                                                      const ZelRoomProperties* properties, const char* service)
+{
+    return ConfiguredMembership_(
+        user, [&](ZelSignalingUser* s) { return s->table->CreateRoomMembership(s, roomId, properties, service); });
+}
+
+ZelSignalingMembership* ZelClientUserCreateMembershipFromInvite(ZelClientUser* user, const char* room)
+{
+    return ConfiguredMembership_(user, [&](ZelSignalingUser* s) { return s->table->CreateMembership(s, room); });
+}

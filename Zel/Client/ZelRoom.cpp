@@ -1,0 +1,877 @@
+#include "Zel/Client/ZelRoom.h"
+
+#include "Zel/Client/ZelClient.h"
+#include "Zel/Client/ZelWeakCallToken.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTime.h"
+#include "model/session/ZelSessionDescription.h"
+
+#include <new>
+#include <stddef.h>
+
+static int Category_(void)
+{
+    return ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client);
+}
+
+#define ZEL_ROOM_WATCHDOG_TIMEOUT_ 30000000000LL
+#define ZEL_ROOM_KICK_INTERVAL_ 2000000000LL
+#define ZEL_ROOM_TIME_UNSET_ INT64_MAX
+
+ZelRoomImpl* ZelRoomGetImpl(const ZelRoom* room)
+{
+    return static_cast<ZelRoomImpl*>(room->object);
+}
+
+ZelRoomImpl* ZelRoomFromListener_(ZelSignalingMembershipListener* listener)
+{
+    return reinterpret_cast<ZelRoomImpl*>(reinterpret_cast<char*>(listener) - offsetof(ZelRoomImpl, membershipListener));
+}
+
+static ZelSignalingMembershipListener* AsListener_(ZelRoomImpl* impl)
+{
+    return reinterpret_cast<ZelSignalingMembershipListener*>(&impl->membershipListener);
+}
+
+ZelBool ZelRoomLockSelf_(ZelRoomImpl* impl, ZelRoom* out)
+{
+    if (ZelSharedPtrConstructFromWeakPtr(out, &impl->self) == NULL)
+        return ZEL_FALSE;
+    if (out->object == NULL)
+    {
+        ZelSharedPtrDestruct(out);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+void ZelRoomUpcallWith_(ZelRoomImpl* impl, const char* name, ZelRoomUpcallFunc_ raise, void* context)
+{
+    ZelRoom room;
+    if (!ZelRoomLockSelf_(impl, &room))
+        return;
+    if (name != NULL)
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter %s callback", name);
+    raise(impl->clientUser, &room, impl->clientUser->callbacks.userData, context);
+    if (name != NULL)
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave %s callback", name);
+    ZelSharedPtrDestruct(&room);
+}
+
+/* ---- mappings ---- */
+
+ZelRoomCreateResult ZelRoomCreateResultFromSignaling(int32_t code)
+{
+    switch (code)
+    {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 5:
+        return static_cast<ZelRoomCreateResult>(code);
+    default:
+        return ZEL_ROOMCREATERESULT_MiscRemoteError;
+    }
+}
+
+ZelRoomEnterResult ZelRoomEnterResultFromSignaling(int32_t code)
+{
+    switch (code)
+    {
+    case 1:
+        return ZEL_ROOMENTERRESULT_Cancelled;
+    case 2:
+        return ZEL_ROOMENTERRESULT_NoResponse;
+    case 3:
+    case 10:
+        return ZEL_ROOMENTERRESULT_MiscRemoteError;
+    case 4:
+        return ZEL_ROOMENTERRESULT_InvalidPassword;
+    case 5:
+        return ZEL_ROOMENTERRESULT_UnknownRoom;
+    case 6:
+        return ZEL_ROOMENTERRESULT_RoomFull;
+    case 7:
+        return ZEL_ROOMENTERRESULT_NotMember;
+    case 8:
+        return ZEL_ROOMENTERRESULT_Banned;
+    default:
+        return ZEL_ROOMENTERRESULT_MiscLocalError;
+    }
+}
+
+ZelRoomExitReason ZelRoomExitReasonFromSignaling(int32_t code)
+{
+    switch (code)
+    {
+    case 0:
+        return ZEL_ROOMEXITREASON_NoResponse;
+    case 1:
+        return ZEL_ROOMEXITREASON_ProtocolViolation;
+    case 2:
+        return ZEL_ROOMEXITREASON_Booted;
+    case 4:
+        return ZEL_ROOMEXITREASON_MiscRemoteError;
+    default:
+        return ZEL_ROOMEXITREASON_MiscLocalError;
+    }
+}
+
+ZelRoomDeleteResult ZelRoomDeleteResultFromSignaling(int32_t code)
+{
+    return code >= 0 && code <= 3 ? static_cast<ZelRoomDeleteResult>(code) : ZEL_ROOMDELETERESULT_MiscError;
+}
+
+ZelRoomSetPropertiesResult ZelRoomSetPropertiesResultFromSignaling(int32_t code)
+{
+    return (code >= 0 && code <= 5) || code == 7 ? static_cast<ZelRoomSetPropertiesResult>(code)
+                                                 : ZEL_ROOMSETPROPERTIESRESULT_MiscLocalError;
+}
+
+ZelRoomMediaFailReason ZelRoomMediaFailReasonFromSignaling(int32_t code)
+{
+    switch (code)
+    {
+    case 0:
+        return ZEL_ROOMMEDIAFAILREASON_Cancelled;
+    case 1:
+        return ZEL_ROOMMEDIAFAILREASON_NoConference;
+    case 3:
+        return ZEL_ROOMMEDIAFAILREASON_MiscRemoteError;
+    default:
+        return ZEL_ROOMMEDIAFAILREASON_MiscLocalError;
+    }
+}
+
+ZelRoomMediaDisableReason ZelRoomMediaDisableReasonFromSignaling(int32_t code)
+{
+    switch (code)
+    {
+    case 0:
+        return ZEL_ROOMMEDIADISABLEREASON_Disabled;
+    case 1:
+        return ZEL_ROOMMEDIADISABLEREASON_SignalingConnectionLost;
+    case 2:
+        return ZEL_ROOMMEDIADISABLEREASON_Booted;
+    case 3:
+        return ZEL_ROOMMEDIADISABLEREASON_SessionTerminated;
+    case 4:
+        return ZEL_ROOMMEDIADISABLEREASON_ServerShuttingDown;
+    case 5:
+        return ZEL_ROOMMEDIADISABLEREASON_ConferenceDestroyed;
+    case 7:
+        return ZEL_ROOMMEDIADISABLEREASON_MiscRemoteError;
+    default:
+        return ZEL_ROOMMEDIADISABLEREASON_MiscLocalError;
+    }
+}
+
+/* ---- watchdogs and media activity ---- */
+
+static void RaiseWatchdog_(ZelRoomImpl* impl, int32_t which)
+{
+    ZelRoom room;
+    if (!ZelRoomLockSelf_(impl, &room))
+        return;
+    ZelClientUser* user = impl->clientUser;
+    if (user->callbacks.RoomWatchdogExpired != NULL)
+        user->callbacks.RoomWatchdogExpired(user, &room, which, user->callbacks.userData);
+    ZelSharedPtrDestruct(&room);
+}
+
+static void ZelRoomSessionWatchdogExpired(ZelWatchdog*, void* data)
+{
+    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Session expired");
+    RaiseWatchdog_(static_cast<ZelRoomImpl*>(data), 1);
+}
+
+static void ZelRoomMembershipWatchdogExpired(ZelWatchdog*, void* data)
+{
+    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Membership expired");
+    RaiseWatchdog_(static_cast<ZelRoomImpl*>(data), 0);
+}
+
+void ZelRoomOnMediaActivity(ZelRoomImpl* impl, const ZelTime* time)
+{
+    int64_t now = time != NULL && *time != ZEL_ROOM_TIME_UNSET_ ? *time : ZelTimeGetCurrentMonotonicTime();
+    /* Most packets bring nothing new: they are turned away before the lock. */
+    if (now <= impl->lastMediaActivity.load(std::memory_order_relaxed))
+        return;
+    ZelBool kick = ZEL_FALSE;
+    {
+        ZelMutexHold hold(&impl->lock);
+        if (now <= impl->lastMediaActivity.load(std::memory_order_relaxed))
+            return;
+        if (now - impl->lastWatchdogKick.load(std::memory_order_relaxed) > ZEL_ROOM_KICK_INTERVAL_)
+        {
+            impl->lastWatchdogKick.store(now, std::memory_order_relaxed);
+            kick = ZEL_TRUE;
+        }
+        impl->lastMediaActivity.store(now, std::memory_order_relaxed);
+    }
+    if (kick)
+        ZelWatchdogRestart(&impl->sessionWatchdog);
+}
+
+static void OnRtpValue_(ZelClientMediaSession*, const void* value, void* userData)
+{
+    /* The record carries its time first. */
+    ZelRoomOnMediaActivity(static_cast<ZelRoomImpl*>(userData), static_cast<const ZelTime*>(value));
+}
+
+/* ---- tokens ---- */
+
+ZelSharedPtr* ZelRoomGetEnteredToken(ZelRoomImpl* impl, ZelSharedPtr* out)
+{
+    ZelMutexHold hold(&impl->lock);
+    /* An exiting room hands out no more: its exit step is releasing what holds the token. */
+    if (impl->enteredToken.object == NULL || impl->enterState != ZEL_ROOMENTERSTATE_Entered)
+        return NULL;
+    return ZelSharedPtrConstructCopy(out, &impl->enteredToken);
+}
+
+ZelSharedPtr* ZelRoomGetMediaToken(ZelRoomImpl* impl, ZelSharedPtr* out)
+{
+    ZelMutexHold hold(&impl->lock);
+    if (impl->mediaToken.object == NULL)
+        return NULL;
+    return ZelSharedPtrConstructCopy(out, &impl->mediaToken);
+}
+
+static void DoConnect(void* target)
+{
+    ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(target);
+    ZelRoomUpcall_(impl, "RoomEntered", [](ZelClientUser* user, const ZelRoom* room, void* data) {
+        if (user->callbacks.RoomEntered != NULL)
+            user->callbacks.RoomEntered(user, room, data);
+    });
+    ZelClientMediaSessionStartResourceManager(&impl->mediaSession);
+}
+
+static void DoDisconnect(void* target)
+{
+    ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(target);
+    ZelRoomExitReason reason;
+    {
+        ZelMutexHold hold(&impl->lock);
+        reason = impl->exitReason;
+    }
+    ZelRoomUpcall_(impl, "RoomExited", [reason](ZelClientUser* user, const ZelRoom* room, void* data) {
+        if (user->callbacks.RoomExited != NULL)
+            user->callbacks.RoomExited(user, room, reason, data);
+    });
+    ZelClientMediaSessionStopResourceManager(&impl->mediaSession);
+}
+
+/* ---- construction and destruction ---- */
+
+static void Delete_(void* object, ZelAllocator* allocator);
+
+enum
+{
+    BUILT_LOCK_ = 1,
+    BUILT_CONTAINERS_,
+    BUILT_SESSION_,
+    BUILT_SOURCES_,
+    BUILT_PROPERTIES_,
+    BUILT_SESSION_WATCHDOG_,
+    BUILT_ALL_
+};
+
+static void Undo_(ZelRoomImpl* impl, int built)
+{
+    if (built >= BUILT_ALL_)
+        ZelWatchdogDestruct(&impl->membershipWatchdog);
+    if (built >= BUILT_SESSION_WATCHDOG_)
+        ZelWatchdogDestruct(&impl->sessionWatchdog);
+    if (built >= BUILT_PROPERTIES_)
+        ZelMediaRouteDestruct(&impl->mediaProperties);
+    if (built >= BUILT_SOURCES_)
+    {
+        ZelVectorDestruct(&impl->pendingLocalAddresses);
+        ZelVectorDestruct(&impl->localSources);
+    }
+    if (built >= BUILT_SESSION_)
+        ZelClientMediaSessionDestruct(&impl->mediaSession);
+    if (built >= BUILT_CONTAINERS_)
+    {
+        ZelVectorDestruct(&impl->generation);
+        ZelVectorDestruct(&impl->selected);
+        ZelTreeDestruct(&impl->pendingInformation);
+        ZelHashMapDestruct(&impl->participants);
+    }
+    if (built >= BUILT_LOCK_)
+        ZelMutexDestruct(&impl->lock);
+}
+
+static ZelLocalSourceHost MakeLocalSourceHost_(ZelRoomImpl* impl);
+
+static ZelRoomImpl* ZelRoomImplConstruct(ZelRoomImpl* impl, ZelClientUser* user, ZelSignalingMembership* membership,
+                                         ZelBool resourceFlag, const ZelResourceManagerConfig* resourceConfig,
+                                         const ZelResourceManagerConstraints* record, ZelAllocator* allocator)
+{
+    int built = 0;
+    impl->membershipListener = &ZelRoomMembershipListener;
+    impl->localSourceHost = MakeLocalSourceHost_(impl);
+    impl->remoteSourceHost = &ZelRoomRemoteSourceHost;
+    ZelWeakPtrConstructDefault(&impl->self);
+    if (ZelMutexConstruct(&impl->lock) == NULL)
+        return NULL;
+    built = BUILT_LOCK_;
+    if (ZelHashMap_ZelStringRemoteParticipantConstruct(&impl->participants, 0, allocator, allocator) == NULL)
+        goto fail;
+    ZelTreeConstruct(&impl->pendingInformation, allocator);
+    ZelVectorConstructDefault(&impl->selected, allocator);
+    ZelVectorConstructDefault(&impl->generation, allocator);
+    built = BUILT_CONTAINERS_;
+    impl->maxVideoSources = 0;
+    impl->recomputing = 0;
+    impl->recomputeAgain = 0;
+    if (ZelClientUserCreateMediaSession(user, &impl->mediaSession, resourceFlag, resourceConfig, record, impl) == NULL)
+        goto fail;
+    built = BUILT_SESSION_;
+    impl->mediaState = ZEL_ROOMMEDIASTATE_Idle;
+    impl->routeState = 0;
+    impl->connectionState = 0;
+    ZelVectorConstructDefault(&impl->localSources, allocator);
+    ZelVectorConstructDefault(&impl->pendingLocalAddresses, allocator);
+    built = BUILT_SOURCES_;
+    impl->addressMode = -1;
+    impl->nextLocalSourceNumber = 1;
+    impl->maxAudioSources = 0;
+    impl->enterState = ZEL_ROOMENTERSTATE_Idle;
+    ZelSharedPtrConstructDefault(&impl->enteredToken);
+    impl->exitReason = ZEL_ROOMEXITREASON_Left;
+    impl->mediaNotificationState = ZEL_ROOMMEDIANOTIFICATIONSTATE_None;
+    ZelSharedPtrConstructDefault(&impl->mediaToken);
+    impl->mediaDisableReason = ZEL_ROOMMEDIADISABLEREASON_Disabled;
+    if (ZelMediaRouteConstructDefault(&impl->mediaProperties, allocator) == NULL)
+        goto fail;
+    impl->hasMediaProperties = 0;
+    built = BUILT_PROPERTIES_;
+    if (ZelWatchdogConstruct(&impl->sessionWatchdog, ZEL_ROOM_WATCHDOG_TIMEOUT_, ZelRoomSessionWatchdogExpired, impl,
+                             user->timerManager) == NULL)
+        goto fail;
+    built = BUILT_SESSION_WATCHDOG_;
+    if (ZelWatchdogConstruct(&impl->membershipWatchdog, ZEL_ROOM_WATCHDOG_TIMEOUT_, ZelRoomMembershipWatchdogExpired,
+                             impl, user->timerManager) == NULL)
+        goto fail;
+    built = BUILT_ALL_;
+    if (!impl->mediaSession.useIce)
+    {
+        ZelWatchdogDisable(&impl->sessionWatchdog);
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Watchdog disabled on room since ICE is not enabled");
+    }
+    impl->clientUser = user;
+    impl->lastWatchdogKick.store(0);
+    impl->lastMediaActivity.store(0);
+    impl->encoderConfiguration = NULL;
+    impl->encoderConfigurationData = NULL;
+    impl->videoSinkConfigChanged = NULL;
+    impl->videoSinkConfigChangedData = NULL;
+    impl->videoSinkCountChanged = NULL;
+    impl->videoSinkCountChangedData = NULL;
+    impl->videoSourcesReconfigure = NULL;
+    impl->videoSourcesReconfigureData = NULL;
+    impl->setFavoriteResult = NULL;
+    impl->deleteResult = NULL;
+    impl->propertiesChanged = NULL;
+    impl->membership = membership;
+    impl->allocator = allocator;
+    impl->userData = NULL;
+    impl->mediaSession.ownerCallbacks.rtpValue = OnRtpValue_;
+    ZelRoomRegisterMediaCallbacks_(impl);
+    ZelSignalingMembershipAcquire(membership);
+    return impl;
+fail:
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not construct a room");
+    Undo_(impl, built);
+    return NULL;
+}
+
+static void ZelRoomImplDestruct(ZelRoomImpl* impl)
+{
+    /* A participant and its sources hold each other: part them. */
+    for (ZelHashMapNode<ZelString, ZelRemoteParticipant>* n = ZelHashMapBegin(&impl->participants);
+         n != ZelHashMapEnd(&impl->participants); n = n->next)
+        ZelRoomRemoveParticipantSources(impl, &n->element.value);
+    impl->membership->table->Stop(impl->membership);
+    ZelSignalingMembershipRelease(impl->membership);
+    impl->mediaSession.ownerCallbacks.rtpValue = NULL;
+    ZelClientMediaSessionStop(&impl->mediaSession);
+    ZelWatchdogStop(&impl->membershipWatchdog);
+    ZelWatchdogStop(&impl->sessionWatchdog);
+    ZelSharedPtrDestruct(&impl->mediaToken);
+    ZelSharedPtrDestruct(&impl->enteredToken);
+    Undo_(impl, BUILT_ALL_);
+    ZelWeakPtrDestruct(&impl->self);
+}
+
+static void Delete_(void* object, ZelAllocator* allocator)
+{
+    ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(object);
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Destroying room %p", object);
+    ZelRoomImplDestruct(impl);
+    impl->~ZelRoomImpl();
+    ZelAllocatorDeallocate(allocator, impl, sizeof(ZelRoomImpl));
+}
+
+ZelRoom* ZelRoomConstructFromMembership(ZelRoom* room, ZelClientUser* user, ZelSignalingMembership* membership,
+                                        ZelBool resourceFlag, const ZelResourceManagerConfig* resourceConfig,
+                                        const ZelResourceManagerConstraints* record, ZelAllocator* allocator)
+{
+    if (membership == NULL)
+        return NULL;
+    void* memory = ZelAllocatorAllocate(allocator, sizeof(ZelRoomImpl));
+    if (memory == NULL)
+        return NULL;
+    ZelRoomImpl* impl = new (memory) ZelRoomImpl;
+    if (ZelRoomImplConstruct(impl, user, membership, resourceFlag, resourceConfig, record, allocator) == NULL)
+    {
+        impl->~ZelRoomImpl();
+        ZelAllocatorDeallocate(allocator, memory, sizeof(ZelRoomImpl));
+        return NULL;
+    }
+    if (ZelSharedPtrConstruct(room, impl, Delete_, allocator) == NULL)
+    {
+        Delete_(impl, allocator);
+        return NULL;
+    }
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructFromSharedPtr(&weak, room);
+    ZelWeakPtrAssign(&impl->self, &weak);
+    ZelWeakPtrDestruct(&weak);
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Created room %p", static_cast<void*>(impl));
+    return room;
+}
+
+ZelRoom* ZelRoomConstructFromId(ZelRoom* room, ZelClientUser* user, const char* roomId,
+                                const ZelRoomProperties* properties, const char* creationValue, ZelBool resourceFlag,
+                                const ZelResourceManagerConfig* resourceConfig, const ZelResourceManagerConstraints* record,
+                                ZelAllocator* allocator)
+{
+    ZelSignalingMembership* membership = ZelClientUserCreateMembership(user, roomId, properties, creationValue);
+    if (membership == NULL)
+        return NULL;
+    ZelRoom* made = ZelRoomConstructFromMembership(room, user, membership, resourceFlag, resourceConfig, record,
+                                                   allocator);
+    if (made != NULL)
+        membership->table->Attach(membership, AsListener_(ZelRoomGetImpl(made)));
+    ZelSignalingMembershipRelease(membership);
+    return made;
+}
+
+ZelRoom* ZelRoomConstructExisting(ZelRoom* room, ZelClientUser* user, const char* roomData, ZelBool resourceFlag,
+                                  const ZelResourceManagerConfig* resourceConfig,
+                                  const ZelResourceManagerConstraints* record, ZelAllocator* allocator)
+{
+    ZelSignalingMembership* membership = ZelClientUserCreateMembershipFromInvite(user, roomData);
+    if (membership == NULL)
+        return NULL;
+    ZelRoom* made = ZelRoomConstructFromMembership(room, user, membership, resourceFlag, resourceConfig, record,
+                                                   allocator);
+    ZelSignalingMembershipRelease(membership);
+    return made;
+}
+
+/* ---- public operations ---- */
+
+ZelBool ZelRoomEnter(const ZelRoom* room)
+{
+    ZelRoomImpl* impl = ZelRoomGetImpl(room);
+    return impl->membership->table->Enter(impl->membership, AsListener_(impl));
+}
+
+ZelBool ZelRoomLeave(const ZelRoom* room)
+{
+    ZelRoomImpl* impl = ZelRoomGetImpl(room);
+    return impl->membership->table->Leave(impl->membership);
+}
+
+void ZelRoomTerminate(const ZelRoom* room)
+{
+    ZelRoomImpl* impl = ZelRoomGetImpl(room);
+    impl->mediaSession.ownerCallbacks.rtpValue = NULL;
+    ZelWatchdogStop(&impl->membershipWatchdog);
+    ZelWatchdogStop(&impl->sessionWatchdog);
+    ZelRoomOnMediaDisabled(impl, 3);
+    ZelRoomExit(impl, ZEL_ROOMEXITREASON_Left);
+    impl->membership->table->Stop(impl->membership);
+    ZelClientMediaSessionStopResourceManager(&impl->mediaSession);
+    ZelClientMediaSessionStop(&impl->mediaSession);
+}
+
+const ZelString* ZelRoomGetId(const ZelRoom* room)
+{
+    ZelRoomImpl* impl = ZelRoomGetImpl(room);
+    return impl->membership->table->GetId(impl->membership);
+}
+
+void ZelRoomSetUserData(const ZelRoom* room, void* userData)
+{
+    ZelRoomGetImpl(room)->userData = userData;
+}
+
+void* ZelRoomGetUserData(const ZelRoom* room)
+{
+    return ZelRoomGetImpl(room)->userData;
+}
+
+ZelRoomEnterState ZelRoomGetEnterState(const ZelRoom* room)
+{
+    ZelRoomImpl* impl = ZelRoomGetImpl(room);
+    ZelMutexHold hold(&impl->lock);
+    return impl->enterState;
+}
+
+ZelRoomMediaState ZelRoomGetMediaState(const ZelRoom* room)
+{
+    ZelRoomImpl* impl = ZelRoomGetImpl(room);
+    ZelMutexHold hold(&impl->lock);
+    return impl->mediaState;
+}
+
+ZelClientMediaSession* ZelRoomGetMediaSession(const ZelRoom* room)
+{
+    return &ZelRoomGetImpl(room)->mediaSession;
+}
+
+/* ---- enter and exit ---- */
+
+static void OnEnterResult_(ZelRoomImpl* impl, int32_t code)
+{
+    ZelClientUser* user = impl->clientUser;
+    if (code != 0)
+    {
+        ZelRoom room;
+        if (!ZelRoomLockSelf_(impl, &room))
+            return;
+        if (user->callbacks.RoomEnterFailed != NULL)
+            user->callbacks.RoomEnterFailed(user, &room, ZelRoomEnterResultFromSignaling(code), user->callbacks.userData);
+        ZelSharedPtrDestruct(&room);
+        return;
+    }
+    {
+        ZelMutexHold hold(&impl->lock);
+        if (impl->enterState != ZEL_ROOMENTERSTATE_Idle)
+            return;
+        impl->enterState = ZEL_ROOMENTERSTATE_Entering;
+    }
+    ZelRoom room;
+    if (!ZelRoomLockSelf_(impl, &room))
+        return;
+    ZelSharedPtr token;
+    ZelBool built = ZelWeakCallTokenConstruct(&token, &impl->self, DoConnect,
+                                              DoDisconnect, impl->allocator) != NULL;
+    ZelSharedPtr late;
+    ZelSharedPtrConstructDefault(&late);
+    uint32_t maxAudio;
+    {
+        ZelMutexHold hold(&impl->lock);
+        if (built)
+        {
+            if (impl->enterState == ZEL_ROOMENTERSTATE_Entering)
+                ZelSharedPtrSwap(&impl->enteredToken, &token);
+            else
+                ZelSharedPtrSwap(&late, &token);
+        }
+        if (impl->enterState == ZEL_ROOMENTERSTATE_Entering)
+        {
+            impl->enterState = ZEL_ROOMENTERSTATE_Entered;
+            ZelWatchdogStart(&impl->membershipWatchdog);
+        }
+        maxAudio = impl->maxAudioSources;
+    }
+    if (built)
+        ZelSharedPtrDestruct(&token);
+    /* An exit came in while RoomEntered ran: its closing follows at once. */
+    ZelSharedPtrDestruct(&late);
+    impl->membership->table->SetMaxAudioSources(impl->membership, maxAudio);
+    ZelSharedPtrDestruct(&room);
+}
+
+void ZelRoomExit(ZelRoomImpl* impl, ZelRoomExitReason reason)
+{
+    ZelRoomEnterState old;
+    ZelHashMap_ZelStringRemoteParticipant moved;
+    ZelHashMap_ZelStringRemoteParticipantConstruct(&moved, 0, impl->allocator, impl->allocator);
+    {
+        ZelMutexHold hold(&impl->lock);
+        old = impl->enterState;
+        if (old != ZEL_ROOMENTERSTATE_Exited)
+            impl->exitReason = reason;
+        impl->enterState = ZEL_ROOMENTERSTATE_Exited;
+    }
+    if (old != ZEL_ROOMENTERSTATE_Entered)
+    {
+        ZelHashMapDestruct(&moved);
+        return;
+    }
+    ZelWatchdogStop(&impl->sessionWatchdog);
+    ZelWatchdogStop(&impl->membershipWatchdog);
+    ZelMutexLock(&impl->lock);
+    ZelHashMapSwap(&moved, &impl->participants);
+    ZelVectorClear(&impl->selected);
+    ZelRoomRecomputeSelected(impl); /* leaves the lock */
+    for (ZelHashMapNode<ZelString, ZelRemoteParticipant>* n = ZelHashMapBegin(&moved); n != ZelHashMapEnd(&moved);
+         n = n->next)
+    {
+        ZelRoomRemoveParticipantSources(impl, &n->element.value);
+        ZelRemoteParticipantReleaseToken(&n->element.value);
+    }
+    ZelHashMapDestruct(&moved);
+    ZelSharedPtr token;
+    ZelSharedPtrConstructDefault(&token);
+    {
+        ZelMutexHold hold(&impl->lock);
+        ZelSharedPtrSwap(&token, &impl->enteredToken);
+    }
+    ZelSharedPtrDestruct(&token);
+}
+
+/* ---- the membership's listener table ---- */
+
+static void RoomCreated_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t result)
+{
+    ZelRoomImpl* impl = ZelRoomFromListener_(l);
+    ZelRoom room;
+    if (!ZelRoomLockSelf_(impl, &room))
+        return;
+    ZelClientUser* user = impl->clientUser;
+    if (user->callbacks.RoomCreated != NULL)
+        user->callbacks.RoomCreated(user, &room, ZelRoomCreateResultFromSignaling(result), user->callbacks.userData);
+    ZelSharedPtrDestruct(&room);
+}
+
+static void RoomEntered_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t result)
+{
+    OnEnterResult_(ZelRoomFromListener_(l), result);
+}
+
+static void RoomLeft_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t)
+{
+    ZelRoomExit(ZelRoomFromListener_(l), ZEL_ROOMEXITREASON_Left);
+}
+
+static void RoomExitedWithReason_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t reason)
+{
+    ZelRoomExit(ZelRoomFromListener_(l), ZelRoomExitReasonFromSignaling(reason));
+}
+
+static void ParticipantsChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*,
+                                 const ZelSignalingParticipants_* added, const ZelSignalingParticipants_* updated,
+                                 const ZelSignalingParticipants_* removed)
+{
+    ZelRoomOnParticipants(ZelRoomFromListener_(l), added, updated, removed);
+}
+
+template <typename Raise>
+static void WhileEntered_(ZelRoomImpl* impl, Raise raise)
+{
+    ZelSharedPtr token;
+    if (ZelRoomGetEnteredToken(impl, &token) == NULL)
+        return;
+    ZelRoom room;
+    if (ZelRoomLockSelf_(impl, &room))
+    {
+        raise(&room);
+        ZelSharedPtrDestruct(&room);
+    }
+    ZelSharedPtrDestruct(&token);
+}
+
+static void ParticipantPresenceChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*,
+                                        const ZelMembershipParticipant* participant, const ZelContactPresence* presence)
+{
+    ZelRoomImpl* impl = ZelRoomFromListener_(l);
+    if (participant == NULL)
+        return;
+    ZelRemoteParticipant found;
+    ZelBool present = ZEL_FALSE;
+    {
+        ZelMutexHold hold(&impl->lock);
+        ZelHashMapNode<ZelString, ZelRemoteParticipant>* n = ZelHashMapFind(&impl->participants, &participant->id);
+        if (n != ZelHashMapEnd(&impl->participants))
+            present = ZelSharedPtrConstructCopy(&found, &n->element.value) != NULL;
+    }
+    if (!present)
+        return;
+    ZelSharedPtr token;
+    if (ZelRemoteParticipantGetToken(&found, &token) != NULL)
+    {
+        ZelRoom room;
+        ZelClientUser* user = impl->clientUser;
+        if (ZelRoomLockSelf_(impl, &room))
+        {
+            if (user->callbacks.ParticipantStatusChanged != NULL)
+                user->callbacks.ParticipantStatusChanged(user, &room, &found,
+                                                         presence != NULL ? static_cast<int32_t>(presence->state) : 0,
+                                                         user->callbacks.userData);
+            ZelSharedPtrDestruct(&room);
+        }
+        ZelSharedPtrDestruct(&token);
+    }
+    ZelSharedPtrDestruct(&found);
+}
+
+static void SubjectChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, const char* subject)
+{
+    ZelRoomImpl* impl = ZelRoomFromListener_(l);
+    ZelClientUser* user = impl->clientUser;
+    WhileEntered_(impl, [&](const ZelRoom* room) {
+        if (user->callbacks.SubjectChanged != NULL)
+            user->callbacks.SubjectChanged(user, room, subject, user->callbacks.userData);
+    });
+}
+
+static void MessageReceived_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelChatMessage* message,
+                             ZelBool live, ZelBool* proceed)
+{
+    ZelRoomImpl* impl = ZelRoomFromListener_(l);
+    ZelClientUser* user = impl->clientUser;
+    WhileEntered_(impl, [&](const ZelRoom* room) {
+        if (user->callbacks.MessageReceived != NULL)
+            user->callbacks.MessageReceived(user, room, message, live, proceed, user->callbacks.userData);
+    });
+}
+
+static void MessageAcknowledged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*,
+                                 const ZelMembershipParticipant* participant, uint64_t messageId)
+{
+    ZelRoomImpl* impl = ZelRoomFromListener_(l);
+    ZelClientUser* user = impl->clientUser;
+    WhileEntered_(impl, [&](const ZelRoom* room) {
+        if (user->callbacks.MessageRead != NULL)
+            user->callbacks.MessageRead(user, room, participant, messageId, user->callbacks.userData);
+    });
+}
+
+static void ChatStateChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*,
+                              const ZelMembershipParticipant* participant, int32_t state)
+{
+    ZelRoomImpl* impl = ZelRoomFromListener_(l);
+    ZelClientUser* user = impl->clientUser;
+    WhileEntered_(impl, [&](const ZelRoom* room) {
+        if (user->callbacks.MessageTypingIndication != NULL)
+            user->callbacks.MessageTypingIndication(user, room, participant, state, user->callbacks.userData);
+    });
+}
+
+static void SelectedParticipantsChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, const void* list,
+                                         uint32_t count)
+{
+    ZelRoomSelectedParticipantsChanged(ZelRoomFromListener_(l), static_cast<const ZelString*>(list), count);
+}
+
+static void MembershipAlive_(ZelSignalingMembershipListener* l, ZelSignalingMembership*)
+{
+    ZelWatchdogRestart(&ZelRoomFromListener_(l)->membershipWatchdog);
+}
+
+static void LocalDescriptionRequested_(ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
+{
+    ZelRoomImpl* impl = ZelRoomFromListener_(l);
+    ZelSessionDescription description;
+    if (!ZelRoomLocalDescriptionBuild(impl, &description))
+        return;
+    m->table->UpdateLocalCapabilities(m, &description);
+    ZelSessionDescriptionDestruct(&description);
+}
+
+static void RemoteDescriptionReceived_(ZelSignalingMembershipListener* l, ZelSignalingMembership*,
+                                       const ZelSessionDescription* description)
+{
+    ZelRoomOnRemoteDescription_(ZelRoomFromListener_(l), description);
+}
+
+static void MediaRouteAcquired_(ZelSignalingMembershipListener* l, ZelSignalingMembership*,
+                                const ZelConferenceInfo* conference)
+{
+    ZelRoomOnMediaRouteAcquired_(ZelRoomFromListener_(l), conference);
+}
+
+static void MediaEnabled_(ZelSignalingMembershipListener* l, ZelSignalingMembership*)
+{
+    ZelRoomOnMediaEnabled_(ZelRoomFromListener_(l));
+}
+
+static void MediaEnableFailed_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t reason)
+{
+    ZelRoomMediaEnableFailed(ZelRoomFromListener_(l), reason);
+}
+
+static void MediaDisabled_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t reason)
+{
+    ZelRoomOnMediaDisabled(ZelRoomFromListener_(l), reason);
+}
+
+static void SourcesChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, const void* added,
+                            const void* updated, const void* removed)
+{
+    ZelRoomOnConferenceInformation(ZelRoomFromListener_(l), static_cast<const ZelVector_ZelParticipantInfo*>(added),
+                                   static_cast<const ZelVector_ZelParticipantInfo*>(updated),
+                                   static_cast<const ZelVector<ZelString>*>(removed));
+}
+
+static void ShowLocalSource_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelString* sourceId,
+                             const ZelViewParameters* parameters)
+{
+    ZelRoomShowLocalSource(ZelRoomFromListener_(l), sourceId, reinterpret_cast<const ZelSourceShowParameters*>(parameters));
+}
+
+static void HideLocalSource_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelString* sourceId)
+{
+    ZelRoomHideLocalSource(ZelRoomFromListener_(l), sourceId);
+}
+
+static void SessionNotify_(ZelSignalingMembershipListener*, ZelSignalingMembership*, int32_t, int32_t, const char*) {}
+
+static void SessionAlive_(ZelSignalingMembershipListener* l, ZelSignalingMembership*)
+{
+    ZelWatchdogRestart(&ZelRoomFromListener_(l)->sessionWatchdog);
+}
+
+static int64_t GetSessionTimeout_(ZelSignalingMembershipListener* l, ZelSignalingMembership*)
+{
+    return ZelWatchdogGetTimeout(&ZelRoomFromListener_(l)->sessionWatchdog);
+}
+
+/* The three result events carry no values in the neutral table: the membership reports through
+   the room's result callbacks' own records instead. */
+static void Reserved_(ZelSignalingMembershipListener*, ZelSignalingMembership*) {}
+
+const ZelSignalingMembershipListenerTable ZelRoomMembershipListener = {
+    RoomCreated_,         RoomEntered_,       RoomLeft_,          RoomExitedWithReason_,
+    ParticipantsChanged_, ParticipantPresenceChanged_, SubjectChanged_, MessageReceived_,
+    MessageAcknowledged_, ChatStateChanged_,  SelectedParticipantsChanged_, MembershipAlive_,
+    LocalDescriptionRequested_, RemoteDescriptionReceived_, MediaRouteAcquired_, MediaEnabled_,
+    MediaEnableFailed_,   MediaDisabled_,     SourcesChanged_,    ShowLocalSource_,
+    HideLocalSource_,     SessionNotify_,     SessionAlive_,      GetSessionTimeout_,
+    Reserved_,            Reserved_,          Reserved_};
+
+/* ---- local source host ---- */
+
+static uint32_t ZelRoomLocalSourceNextNumber(void* object, const ZelLocalSource*)
+{
+    ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(object);
+    ZelMutexHold hold(&impl->lock);
+    uint32_t number = impl->nextLocalSourceNumber;
+    if (number == 0)
+        number = 1;
+    impl->nextLocalSourceNumber = number + 1;
+    return number;
+}
+
+void ZelRoomLocalSourceAdd(void* object, const ZelLocalSource* source);
+void ZelRoomLocalSourceRemove(void* object, const ZelLocalSource* source);
+void ZelRoomLocalSourceUpdate(void* object, const ZelLocalSource* source);
+uint32_t ZelRoomLocalSourceSelectCodec(void* object, const ZelLocalSource* source,
+                                       const ZelVector<ZelConnectionPayloadType>* entries);
+
+static ZelLocalSourceHost MakeLocalSourceHost_(ZelRoomImpl* impl)
+{
+    ZelLocalSourceHost host = {ZelRoomLocalSourceNextNumber, ZelRoomLocalSourceAdd, ZelRoomLocalSourceRemove,
+                               ZelRoomLocalSourceUpdate, ZelRoomLocalSourceSelectCodec, impl};
+    return host;
+}

@@ -1,0 +1,492 @@
+#include "Zel/Client/ZelRoom.h"
+
+#include "Zel/Client/ZelClient.h"
+#include "Zel/Client/ZelListenerToken.h"
+#include "Zel/Ice/ZelIceMultimediaSession.h"
+#include "Zel/Os/ZelLog.h"
+#include "model/session/ZelSessionDescription.h"
+
+#include <stdio.h>
+
+static int Category_(void)
+{
+    return ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client);
+}
+
+static ZelBool IsSending_(ZelRoomMediaState state)
+{
+    return state == ZEL_ROOMMEDIASTATE_Enabling || state == ZEL_ROOMMEDIASTATE_Enabled;
+}
+
+/* ---- the local description ---- */
+
+static ZelBool ZelRoomCollectLocalSources(ZelRoomImpl* impl, ZelVector_ZelLocalSource* out)
+{
+    ZelMutexHold hold(&impl->lock);
+    return ZelVectorAssign(out, &impl->localSources) != NULL;
+}
+
+ZelBool ZelRoomLocalDescriptionBuild(ZelRoomImpl* impl, ZelSessionDescription* out)
+{
+    if (ZelSessionDescriptionConstruct(out, impl->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelVector_ZelLocalSource sources;
+    ZelVectorConstructDefault(&sources, impl->allocator);
+    ZelBool ok = ZelRoomCollectLocalSources(impl, &sources);
+    for (ZelLocalSource* s = sources.begin; ok && s != sources.end; ++s)
+        ok = ZelLocalSourceAppendDescription(s, &out->sources);
+    ZelVectorDestruct(&sources);
+    if (!ok)
+    {
+        ZelSessionDescriptionDestruct(out);
+        return ZEL_FALSE;
+    }
+    out->hasSources = ZelVectorSize(&out->sources) != 0;
+    ZelClientMediaSessionGetConnections(&impl->mediaSession, &out->connections);
+    out->hasConnections = ZelVectorSize(&out->connections) != 0;
+    out->bandwidth = static_cast<int32_t>(ZelClientMediaSessionGetSessionBandwidth(&impl->mediaSession));
+    out->isFocus = 0;
+    out->showOnRequest = 1;
+    return ZEL_TRUE;
+}
+
+static void SendDescription_(ZelRoomImpl* impl)
+{
+    ZelSessionDescription description;
+    if (!ZelRoomLocalDescriptionBuild(impl, &description))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not build the local description");
+        return;
+    }
+    impl->membership->table->UpdateLocalCapabilities(impl->membership, &description);
+    ZelSessionDescriptionDestruct(&description);
+}
+
+/* Entered with the room lock held; leaves it. */
+static ZelBool ZelRoomSendMediaEnable(ZelRoomImpl* impl, const ZelMediaRoute* callerProperties)
+{
+    ZelMediaRoute copy;
+    const ZelMediaRoute* properties = callerProperties;
+    ZelBool copied = ZEL_FALSE;
+    if (properties == NULL && impl->hasMediaProperties)
+    {
+        copied = ZelMediaRouteConstructCopy(&copy, &impl->mediaProperties) != NULL;
+        properties = copied ? &copy : NULL;
+    }
+    ZelMutexUnlock(&impl->lock);
+    ZelSessionDescription description;
+    ZelBool sent = ZEL_FALSE;
+    if (ZelRoomLocalDescriptionBuild(impl, &description))
+    {
+        sent = impl->membership->table->EnableMedia(impl->membership, &description, const_cast<ZelMediaRoute*>(properties));
+        ZelSessionDescriptionDestruct(&description);
+    }
+    if (copied)
+        ZelMediaRouteDestruct(&copy);
+    return sent;
+}
+
+/* Entered with the room lock held; leaves it. */
+void ZelRoomSendLocalDescription(ZelRoomImpl* impl)
+{
+    ZelBool send = IsSending_(impl->mediaState);
+    ZelMutexUnlock(&impl->lock);
+    if (send)
+        SendDescription_(impl);
+}
+
+/* ---- route and connections ---- */
+
+static ZelBool ZelRoomStartMediaRoute(ZelRoomImpl* impl)
+{
+    ZelVector<ZelNetworkInterface> interfaces;
+    ZelVectorConstructDefault(&interfaces, impl->allocator);
+    ZelClientUserGetNetworkInterfaces(impl->clientUser, &interfaces);
+    ZelLocation location;
+    char text[96] = "";
+    if (ZelClientUserGetLocation(impl->clientUser, &location) != NULL)
+        snprintf(text, sizeof(text), "%f,%f,%f", location.latitude, location.longitude, location.altitude);
+    ZelBool ok = impl->membership->table->AcquireMediaRoute(
+        impl->membership, reinterpret_cast<const ZelNetworkInterfaces*>(&interfaces), text);
+    ZelVectorDestruct(&interfaces);
+    return ok;
+}
+
+static ZelBool ZelRoomConnectMediaReflector(ZelRoomImpl* impl, const ZelVector<ZelConnection>* connections)
+{
+    ZelClientMediaSession* session = &impl->mediaSession;
+    if (session->useIce && session->iceSession.object != NULL)
+        ZelIceMultimediaSessionSetOfferer(&session->iceSession, ZEL_TRUE);
+    if (connections == NULL)
+        return ZelClientUserApplyMediaConnections(impl->clientUser, session);
+    if (!ZelClientMediaSessionSetConnections(session, connections))
+        return ZEL_FALSE;
+    ZelClientMediaSessionUpdateLocalReceiveMedia(session);
+    return ZelClientMediaSessionStartMedia(session);
+}
+
+ZelBool ZelRoomAcquireMediaRoute(const ZelRoom* room)
+{
+    ZelRoomImpl* impl = ZelRoomGetImpl(room);
+    {
+        ZelMutexHold hold(&impl->lock);
+        if (impl->mediaState != ZEL_ROOMMEDIASTATE_Idle || impl->routeState != 0)
+            return ZEL_FALSE;
+        impl->routeState = 1;
+    }
+    return ZelRoomStartMediaRoute(impl);
+}
+
+ZelBool ZelRoomOnMediaReflectorAcquired(const ZelRoom* room, const ZelVector<ZelConnection>* connections)
+{
+    ZelRoomImpl* impl = ZelRoomGetImpl(room);
+    {
+        ZelMutexHold hold(&impl->lock);
+        if (impl->mediaState != ZEL_ROOMMEDIASTATE_Idle || impl->connectionState != 0)
+            return ZEL_FALSE;
+        impl->connectionState = 1;
+    }
+    return ZelRoomConnectMediaReflector(impl, connections);
+}
+
+ZelBool ZelRoomEnableMedia(const ZelRoom* room, const ZelMediaRoute* properties,
+                           const ZelVector<ZelConnection>* connections)
+{
+    ZelRoomImpl* impl = ZelRoomGetImpl(room);
+    ZelMutexLock(&impl->lock);
+    if (impl->mediaState == ZEL_ROOMMEDIASTATE_Ready)
+    {
+        impl->mediaState = ZEL_ROOMMEDIASTATE_Enabling;
+        ZelMutexUnlock(&impl->lock);
+        ZelSessionDescription description;
+        if (!ZelRoomLocalDescriptionBuild(impl, &description))
+            return ZEL_FALSE;
+        ZelBool sent =
+            impl->membership->table->EnableMedia(impl->membership, &description, const_cast<ZelMediaRoute*>(properties));
+        ZelSessionDescriptionDestruct(&description);
+        return sent;
+    }
+    if (impl->mediaState != ZEL_ROOMMEDIASTATE_Idle)
+    {
+        ZelMutexUnlock(&impl->lock);
+        return ZEL_FALSE;
+    }
+    ZelBool startRoute = impl->routeState == 0;
+    if (startRoute)
+        impl->routeState = 1;
+    ZelBool connect = impl->connectionState == 0;
+    if (connect)
+        impl->connectionState = 1;
+    impl->hasMediaProperties =
+        properties != NULL && ZelMediaRouteAssign(&impl->mediaProperties, properties) != NULL ? 1 : 0;
+    impl->mediaState = ZEL_ROOMMEDIASTATE_Pending;
+    ZelMutexUnlock(&impl->lock);
+    if (startRoute && !ZelRoomStartMediaRoute(impl))
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Media route request failed");
+    if (connect && !ZelRoomConnectMediaReflector(impl, connections))
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Media connections could not start");
+    return ZEL_TRUE;
+}
+
+ZelBool ZelRoomDisableMedia(const ZelRoom* room)
+{
+    ZelRoomImpl* impl = ZelRoomGetImpl(room);
+    {
+        ZelMutexHold hold(&impl->lock);
+        switch (impl->mediaState)
+        {
+        case ZEL_ROOMMEDIASTATE_Idle:
+        case ZEL_ROOMMEDIASTATE_Disabling:
+        case ZEL_ROOMMEDIASTATE_Failing:
+        case ZEL_ROOMMEDIASTATE_TearingDown:
+            return ZEL_FALSE;
+        default:
+            impl->mediaState = ZEL_ROOMMEDIASTATE_Disabling;
+        }
+    }
+    impl->membership->table->DisableMedia(impl->membership);
+    return ZEL_TRUE;
+}
+
+/* ---- events ---- */
+
+void ZelRoomOnMediaRouteAcquired_(ZelRoomImpl* impl, const ZelConferenceInfo* reflector)
+{
+    ZelMutexLock(&impl->lock);
+    if (impl->routeState != 1)
+    {
+        ZelMutexUnlock(&impl->lock);
+        return;
+    }
+    ZelBool wasIdle = impl->mediaState == ZEL_ROOMMEDIASTATE_Idle;
+    impl->routeState = 2;
+    if (impl->connectionState == 2)
+    {
+        if (impl->mediaState == ZEL_ROOMMEDIASTATE_Pending)
+        {
+            impl->mediaState = ZEL_ROOMMEDIASTATE_Enabling;
+            ZelRoomSendMediaEnable(impl, NULL);
+            return;
+        }
+        impl->mediaState = ZEL_ROOMMEDIASTATE_Ready;
+    }
+    ZelMutexUnlock(&impl->lock);
+    if (!wasIdle)
+        return;
+    ZelRoom room;
+    if (!ZelRoomLockSelf_(impl, &room))
+        return;
+    ZelClientUser* user = impl->clientUser;
+    if (user->callbacks.MediaReflectorAcquired != NULL)
+        user->callbacks.MediaReflectorAcquired(user, &room, reflector, user->callbacks.userData);
+    ZelSharedPtrDestruct(&room);
+}
+
+static void OnMediaStarted_(ZelClientMediaSession*, void* userData)
+{
+    ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(userData);
+    ZelMutexLock(&impl->lock);
+    if (impl->connectionState == 1)
+    {
+        impl->connectionState = 2;
+        if (impl->routeState == 2)
+        {
+            if (impl->mediaState == ZEL_ROOMMEDIASTATE_Pending)
+            {
+                impl->mediaState = ZEL_ROOMMEDIASTATE_Enabling;
+                ZelRoomSendMediaEnable(impl, NULL);
+                return;
+            }
+            impl->mediaState = ZEL_ROOMMEDIASTATE_Ready;
+        }
+    }
+    ZelRoomSendLocalDescription(impl);
+}
+
+static void OnConnectivityComplete_(ZelClientMediaSession*, ZelBool result, void* userData)
+{
+    ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(userData);
+    if (result)
+        return;
+    {
+        ZelMutexHold hold(&impl->lock);
+        if (!IsSending_(impl->mediaState))
+            return;
+        impl->mediaState = ZEL_ROOMMEDIASTATE_Failing;
+    }
+    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Media connectivity failed");
+    impl->membership->table->DisableMedia(impl->membership);
+}
+
+void ZelRoomOnRemoteDescription_(ZelRoomImpl* impl, const ZelSessionDescription* description)
+{
+    if (description == NULL)
+        return;
+    if (description->hasConnections && ZelVectorSize(&description->connections) != 0)
+    {
+        ZelClientMediaSessionConnect(&impl->mediaSession, &description->connections, 0);
+        ZelVector_ZelLocalSource sources;
+        ZelVectorConstructDefault(&sources, impl->allocator);
+        if (ZelRoomCollectLocalSources(impl, &sources))
+            for (ZelLocalSource* s = sources.begin; s != sources.end; ++s)
+                ZelLocalSourceApplyNegotiatedMedia(s, &description->connections);
+        ZelVectorDestruct(&sources);
+    }
+    /* ZelRoomSetAddressMode: the description's ICE-restart byte says whether address updates go on. */
+    ZelVector<ZelTransportAddress> pending;
+    ZelVectorConstructDefault(&pending, impl->allocator);
+    uint8_t mode = description->iceRestartSupported;
+    {
+        ZelMutexHold hold(&impl->lock);
+        impl->addressMode = mode;
+        ZelVectorSwap(&pending, &impl->pendingLocalAddresses);
+    }
+    if (ZelVectorSize(&pending) != 0 && mode != 0)
+        ZelClientMediaSessionSetLocalTransportAddresses(&impl->mediaSession, &pending);
+    ZelVectorDestruct(&pending);
+}
+
+static void DoMediaEnabled(void* listener)
+{
+    ZelRoomUpcall_(static_cast<ZelRoomImpl*>(listener), "MediaEnabled",
+                   [](ZelClientUser* user, const ZelRoom* room, void* data) {
+                       if (user->callbacks.MediaEnabled != NULL)
+                           user->callbacks.MediaEnabled(user, room, data);
+                   });
+}
+
+static void DoMediaDisabled(void* listener)
+{
+    ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(listener);
+    ZelRoomMediaDisableReason reason;
+    {
+        ZelMutexHold hold(&impl->lock);
+        reason = impl->mediaDisableReason;
+    }
+    ZelRoomUpcall_(impl, "MediaDisabled", [reason](ZelClientUser* user, const ZelRoom* room, void* data) {
+        if (user->callbacks.MediaDisabled != NULL)
+            user->callbacks.MediaDisabled(user, room, reason, data);
+    });
+    /* Only now may the next interval open: MediaEnabled never comes before this MediaDisabled. */
+    ZelMutexHold hold(&impl->lock);
+    if (impl->mediaNotificationState == ZEL_ROOMMEDIANOTIFICATIONSTATE_Releasing)
+        impl->mediaNotificationState = ZEL_ROOMMEDIANOTIFICATIONSTATE_None;
+}
+
+/* Slot 17 runs outside the room lock; the answer is stored under the session's lock. */
+static void ZelRoomCheckRemoteTechnology(ZelRoomImpl* impl)
+{
+    ZelVector<ZelSessionProperty> properties;
+    ZelVectorConstructDefault(&properties, impl->allocator);
+    if (impl->membership->table->GetRemoteSessionProperties(impl->membership, &properties))
+    {
+        ZelBool same = ZelVector_ZelSessionPropertyContainsCStr(&properties, "QuiloTechnology", "2.0");
+        ZelClientMediaSessionSetRemoteTechnology(&impl->mediaSession, same);
+    }
+    ZelVectorDestruct(&properties);
+}
+
+void ZelRoomOnMediaEnabled_(ZelRoomImpl* impl)
+{
+    ZelSharedPtr entered;
+    {
+        ZelMutexHold hold(&impl->lock);
+        if (impl->mediaNotificationState != ZEL_ROOMMEDIANOTIFICATIONSTATE_None ||
+            impl->enterState != ZEL_ROOMENTERSTATE_Entered || impl->enteredToken.object == NULL)
+            return;
+        impl->mediaNotificationState = ZEL_ROOMMEDIANOTIFICATIONSTATE_Creating;
+        ZelSharedPtrConstructCopy(&entered, &impl->enteredToken);
+        impl->mediaState = ZEL_ROOMMEDIASTATE_Enabled;
+    }
+    ZelSharedPtr token;
+    if (ZelListenerTokenConstruct(&token, &entered, DoMediaEnabled, DoMediaDisabled, impl->allocator) != NULL)
+    {
+        ZelMutexHold hold(&impl->lock);
+        ZelSharedPtrSwap(&impl->mediaToken, &token);
+    }
+    else
+        ZelSharedPtrConstructDefault(&token);
+    ZelSharedPtrDestruct(&token);
+    ZelWatchdogStart(&impl->sessionWatchdog);
+    {
+        ZelMutexHold hold(&impl->lock);
+        if (impl->mediaNotificationState == ZEL_ROOMMEDIANOTIFICATIONSTATE_Creating)
+            impl->mediaNotificationState = ZEL_ROOMMEDIANOTIFICATIONSTATE_Created;
+    }
+    ZelRoomCheckRemoteTechnology(impl);
+    ZelSharedPtrDestruct(&entered);
+}
+
+void ZelRoomMediaEnableFailed(ZelRoomImpl* impl, int32_t code)
+{
+    ZelRoomMediaFailReason reason;
+    {
+        ZelMutexHold hold(&impl->lock);
+        ZelRoomMediaState state = impl->mediaState;
+        ZelBool acts = state == ZEL_ROOMMEDIASTATE_Pending || state == ZEL_ROOMMEDIASTATE_Ready ||
+                       state == ZEL_ROOMMEDIASTATE_Enabling || state == ZEL_ROOMMEDIASTATE_Failing ||
+                       (state == ZEL_ROOMMEDIASTATE_Idle && (impl->routeState != 0 || impl->connectionState != 0));
+        if (!acts)
+            return;
+        impl->routeState = 0;
+        impl->connectionState = 0;
+        reason = state == ZEL_ROOMMEDIASTATE_Failing ? ZEL_ROOMMEDIAFAILREASON_MediaConnectionLost
+                                                     : ZelRoomMediaFailReasonFromSignaling(code);
+        impl->mediaState = ZEL_ROOMMEDIASTATE_TearingDown;
+    }
+    ZelClientMediaSessionDisconnect(&impl->mediaSession);
+    ZelClientMediaSessionRemoveAllConnections(&impl->mediaSession);
+    {
+        ZelMutexHold hold(&impl->lock);
+        impl->mediaState = ZEL_ROOMMEDIASTATE_Idle;
+    }
+    ZelRoomUpcall_(impl, "MediaEnableFailed", [reason](ZelClientUser* user, const ZelRoom* room, void* data) {
+        if (user->callbacks.MediaEnableFailed != NULL)
+            user->callbacks.MediaEnableFailed(user, room, reason, data);
+    });
+}
+
+void ZelRoomOnMediaDisabled(ZelRoomImpl* impl, int32_t code)
+{
+    ZelRoom room;
+    if (!ZelRoomLockSelf_(impl, &room))
+        return;
+    ZelBool acts;
+    /* Taken out at once, so that intervals being built from here on see media gone and undo
+       themselves; released where the interval ends. */
+    ZelSharedPtr token;
+    ZelSharedPtrConstructDefault(&token);
+    {
+        ZelMutexHold hold(&impl->lock);
+        acts = impl->mediaNotificationState == ZEL_ROOMMEDIANOTIFICATIONSTATE_Created;
+        if (acts)
+        {
+            ZelSharedPtrSwap(&token, &impl->mediaToken);
+            impl->mediaDisableReason = impl->mediaState == ZEL_ROOMMEDIASTATE_Failing
+                                           ? ZEL_ROOMMEDIADISABLEREASON_MediaConnectionLost
+                                           : ZelRoomMediaDisableReasonFromSignaling(code);
+            impl->mediaNotificationState = ZEL_ROOMMEDIANOTIFICATIONSTATE_Releasing;
+            impl->mediaState = ZEL_ROOMMEDIASTATE_TearingDown;
+            impl->routeState = 0;
+            impl->connectionState = 0;
+            ZelVectorClear(&impl->pendingLocalAddresses);
+            impl->addressMode = -1;
+        }
+    }
+    if (acts)
+    {
+        ZelRoomRemoveAllParticipantSources(impl);
+        ZelClientMediaSessionDisconnect(&impl->mediaSession);
+        ZelClientMediaSessionRemoveAllConnections(&impl->mediaSession);
+        ZelClientMediaSessionDisableAllEncoders(&impl->mediaSession);
+        ZelClientMediaSessionUnregisterAllRemoteSources(&impl->mediaSession);
+        ZelWatchdogStop(&impl->sessionWatchdog);
+        {
+            ZelMutexHold hold(&impl->lock);
+            impl->mediaState = ZEL_ROOMMEDIASTATE_Idle;
+        }
+    }
+    /* MediaDisabled runs here unless a token being built still holds the interval. */
+    ZelSharedPtrDestruct(&token);
+    ZelSharedPtrDestruct(&room);
+}
+
+ZelBool ZelRoomSetLocalTransportAddresses(const ZelRoom* room, const ZelVector<ZelTransportAddress>* addresses)
+{
+    ZelRoomImpl* impl = ZelRoomGetImpl(room);
+    ZelVector<ZelTransportAddress> built;
+    ZelVectorConstructDefault(&built, impl->allocator);
+    if (addresses == NULL)
+    {
+        if (!ZelClientUserBuildLocalAddresses(impl->clientUser, &built))
+        {
+            ZelVectorDestruct(&built);
+            return ZEL_FALSE;
+        }
+        addresses = &built;
+    }
+    ZelBool result;
+    ZelBool now = ZEL_FALSE;
+    {
+        ZelMutexHold hold(&impl->lock);
+        if (impl->addressMode == 0)
+            result = ZEL_FALSE;
+        else if (impl->mediaState != ZEL_ROOMMEDIASTATE_Idle && impl->addressMode == -1)
+            result = ZelVectorAssign(&impl->pendingLocalAddresses, addresses) != NULL;
+        else
+        {
+            result = ZEL_FALSE;
+            now = ZEL_TRUE;
+        }
+    }
+    if (now)
+        result = ZelClientMediaSessionSetLocalTransportAddresses(&impl->mediaSession, addresses);
+    ZelVectorDestruct(&built);
+    return result;
+}
+
+void ZelRoomRegisterMediaSessionMediaCallbacks_(ZelRoomImpl* impl)
+{
+    impl->mediaSession.ownerCallbacks.mediaStarted = OnMediaStarted_;
+    impl->mediaSession.ownerCallbacks.connectivityComplete = OnConnectivityComplete_;
+}

@@ -1,0 +1,188 @@
+#include "Zel/Client/tests/ZelRoomFixture.h"
+
+#include "model/session/ZelSessionDescription.h"
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+ZelMediaRoute* Properties(ZelMediaRoute* route, const char* reflector)
+{
+    ZelString r, c;
+    ZelStringConstructCStr(&r, reflector, ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&c, "conf", ZelAllocatorGetDefault());
+    ZelMediaRoute* made = ZelMediaRouteConstruct(route, &r, &c, ZelAllocatorGetDefault());
+    ZelStringDestruct(&c);
+    ZelStringDestruct(&r);
+    return made;
+}
+
+TEST_F(RoomTest, EnableThenConnectionsThenRouteSendsMediaOnOnceWithTheStoredProperties)
+{
+    Enter();
+    ZelMediaRoute properties;
+    ASSERT_NE(Properties(&properties, "reflector-a"), nullptr);
+    ConnectionList local;
+    LocalConnections(&local);
+    ASSERT_TRUE(ZelRoomEnableMedia(&room, &properties, &local.v));
+    ZelMediaRouteDestruct(&properties); /* the room keeps its own copy */
+    EXPECT_EQ(membership->recorder.Count("AcquireMediaRoute"), 1);
+    EXPECT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Pending);
+    EXPECT_EQ(membership->recorder.Count("EnableMedia"), 0);
+    /* A second enable, and the application's own route and connection steps, are refused now. */
+    EXPECT_FALSE(ZelRoomEnableMedia(&room, nullptr, nullptr));
+    EXPECT_FALSE(ZelRoomAcquireMediaRoute(&room));
+    EXPECT_FALSE(ZelRoomOnMediaReflectorAcquired(&room, &local.v));
+
+    membership->RouteAcquired();
+    EXPECT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Enabling);
+    EXPECT_EQ(membership->recorder.Count("EnableMedia"), 1);
+    {
+        std::lock_guard<std::mutex> hold(membership->m);
+        EXPECT_EQ(membership->lastEnableReflector, "reflector-a");
+    }
+    EXPECT_EQ(log.Count("MediaReflectorAcquired"), 0); /* only when asked from Idle */
+    membership->RouteAcquired();
+    EXPECT_EQ(membership->recorder.Count("EnableMedia"), 1);
+
+    membership->MediaEnabled();
+    EXPECT_EQ(log.Lines().back(), "MediaEnabled");
+    EXPECT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Enabled);
+    membership->MediaEnabled();
+    EXPECT_EQ(log.Count("MediaEnabled"), 1);
+}
+
+TEST_F(RoomTest, APreparedRouteAndConnectionsLeaveTheRoomReadyForTheCallersProperties)
+{
+    Enter();
+    ASSERT_TRUE(ZelRoomAcquireMediaRoute(&room));
+    EXPECT_FALSE(ZelRoomAcquireMediaRoute(&room));
+    membership->RouteAcquired();
+    EXPECT_EQ(log.Lines().back(), "MediaReflectorAcquired");
+    ConnectionList local;
+    LocalConnections(&local);
+    ASSERT_TRUE(ZelRoomOnMediaReflectorAcquired(&room, &local.v)); /* starts at once without ICE */
+    EXPECT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Ready);
+    EXPECT_EQ(membership->recorder.Count("EnableMedia"), 0);
+
+    ZelMediaRoute properties;
+    ASSERT_NE(Properties(&properties, "reflector-b"), nullptr);
+    EXPECT_TRUE(ZelRoomEnableMedia(&room, &properties, nullptr));
+    EXPECT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Enabling);
+    {
+        std::lock_guard<std::mutex> hold(membership->m);
+        EXPECT_EQ(membership->lastEnableProperties, &properties);
+    }
+    EXPECT_EQ(membership->recorder.Count("AcquireMediaRoute"), 1);
+    ZelMediaRouteDestruct(&properties);
+
+    /* Connections coming up again while enabled re-send the local description. */
+    membership->MediaEnabled();
+    EXPECT_EQ(membership->recorder.Count("UpdateLocalCapabilities"), 0);
+    MediaStarted();
+    EXPECT_EQ(membership->recorder.Count("UpdateLocalCapabilities"), 1);
+    membership->LocalDescriptionNeeded();
+    EXPECT_EQ(membership->recorder.Count("UpdateLocalCapabilities"), 2);
+}
+
+TEST_F(RoomTest, ALostMediaConnectionIsTheReasonOfTheFollowingDisableOrFailure)
+{
+    Enter();
+    /* While enabled: slot 16, then whatever code the membership gives. */
+    EnableMedia();
+    Connectivity(true);
+    EXPECT_EQ(membership->recorder.Count("DisableMedia"), 0);
+    Connectivity(false);
+    EXPECT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Failing);
+    EXPECT_EQ(membership->recorder.Count("DisableMedia"), 1);
+    EXPECT_FALSE(ZelRoomDisableMedia(&room));
+    membership->MediaDisabled(0);
+    EXPECT_EQ(log.Lines().back(), "MediaDisabled:2");
+    EXPECT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Idle);
+    EXPECT_FALSE(ZelWatchdogIsRunning(&Impl()->sessionWatchdog));
+
+    /* While enabling: the failure report carries the same reason. */
+    ConnectionList local;
+    LocalConnections(&local);
+    ASSERT_TRUE(ZelRoomEnableMedia(&room, nullptr, &local.v));
+    membership->RouteAcquired();
+    ASSERT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Enabling);
+    Connectivity(false);
+    membership->MediaEnableFailed(1);
+    EXPECT_EQ(log.Lines().back(), "MediaEnableFailed:3");
+    EXPECT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Idle);
+    /* Nothing started: a further failure or disable report is ignored. */
+    membership->MediaEnableFailed(1);
+    membership->MediaDisabled(0);
+    EXPECT_EQ(log.Count("MediaEnableFailed:3"), 1);
+    EXPECT_EQ(log.Count("MediaDisabled:2"), 1);
+}
+
+TEST_F(RoomTest, DisablingAsksTheMembershipAndOnlyOutsideIdle)
+{
+    EXPECT_FALSE(ZelRoomDisableMedia(&room));
+    EXPECT_EQ(membership->recorder.Count("DisableMedia"), 0);
+    Enter();
+    EnableMedia();
+    EXPECT_TRUE(ZelRoomDisableMedia(&room));
+    EXPECT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Disabling);
+    EXPECT_FALSE(ZelRoomDisableMedia(&room));
+    EXPECT_EQ(membership->recorder.Count("DisableMedia"), 1);
+    membership->MediaDisabled(5);
+    EXPECT_EQ(log.Lines().back(), "MediaDisabled:6");
+    /* A new interval starts over from the route. */
+    EXPECT_TRUE(ZelRoomAcquireMediaRoute(&room));
+    EXPECT_EQ(membership->recorder.Count("AcquireMediaRoute"), 2);
+}
+
+TEST_F(RoomTest, AMediaEnabledReportBeforeEntryIsIgnoredAndNoDisableComesWithoutIt)
+{
+    ConnectionList local;
+    LocalConnections(&local);
+    ASSERT_TRUE(ZelRoomEnableMedia(&room, nullptr, &local.v));
+    membership->RouteAcquired();
+    membership->MediaEnabled();
+    membership->MediaDisabled(0);
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Enabling);
+}
+
+TEST_F(RoomTest, LocalAddressesWaitForTheRemoteDescriptionWhichMayDropThem)
+{
+    ConnectionList local;
+    LocalConnections(&local);
+    ZelVector<ZelTransportAddress> addresses;
+    ZelVectorConstructCopy(&addresses, &local.v.begin[0].components.begin[0].candidates);
+    Enter();
+    EnableMedia();
+    EXPECT_TRUE(ZelRoomSetLocalTransportAddresses(&room, &addresses));
+    EXPECT_EQ(ZelVectorSize(&Impl()->pendingLocalAddresses), 1u);
+
+    ZelSessionDescription remote;
+    ZelSessionDescriptionConstruct(&remote, ZelAllocatorGetDefault());
+    remote.iceRestartSupported = 0;
+    membership->RemoteDescription(&remote);
+    EXPECT_EQ(ZelVectorSize(&Impl()->pendingLocalAddresses), 0u);
+    /* Address updates are off from now on. */
+    EXPECT_FALSE(ZelRoomSetLocalTransportAddresses(&room, &addresses));
+    EXPECT_EQ(ZelVectorSize(&Impl()->pendingLocalAddresses), 0u);
+    ZelSessionDescriptionDestruct(&remote);
+    ZelVectorDestruct(&addresses);
+}
+
+TEST_F(RoomTest, TheRemoteTechnologyIsReadOnceMediaIsEnabled)
+{
+    {
+        std::lock_guard<std::mutex> hold(membership->m);
+        membership->remoteProperties = {{"Other", "2.0"}, {"QuiloTechnology", "2.0"}};
+    }
+    Enter();
+    EXPECT_FALSE(ZelClientMediaSessionGetRemoteTechnology(&Impl()->mediaSession));
+    EnableMedia();
+    EXPECT_EQ(membership->recorder.Count("GetRemoteSessionProperties"), 1);
+    EXPECT_TRUE(ZelClientMediaSessionGetRemoteTechnology(&Impl()->mediaSession));
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -1,0 +1,248 @@
+#include "Zel/Client/tests/ZelRoomFixture.h"
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+typedef scripted::Membership::Info Info;
+
+class RoomParticipantsTest : public RoomTest
+{
+protected:
+    void EnterWithMedia()
+    {
+        Enter();
+        EnableMedia();
+        log.Clear();
+    }
+};
+
+TEST_F(RoomParticipantsTest, InformationBeforeTheJoinIsAppliedWhenTheMemberJoins)
+{
+    EnterWithMedia();
+    membership->Conference({{"p1", {{"s1", 101}, {"s2", 102}}}}, {}, {});
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(ZelTreeSize(&Impl()->pendingInformation), 1u);
+    membership->Join({"p1"});
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ParticipantAdded:p1", "RemoteMediaEnable:p1",
+                                                     "RemoteSourceAdded:p1/s1", "RemoteSourceAdded:p1/s2"}));
+    EXPECT_EQ(ZelTreeSize(&Impl()->pendingInformation), 0u);
+
+    /* An update that drops one source and keeps the other. */
+    log.Clear();
+    membership->Conference({}, {{"p1", {{"s2", 102}}}}, {});
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"RemoteSourceRemoved:p1/s1", "RemoteSourceUpdated:p1/s2"}));
+
+    /* Removal, then leaving: the participant's closing follows its sources'. */
+    log.Clear();
+    membership->Conference({}, {}, {"p1"});
+    membership->Leave({"p1"});
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"RemoteSourceRemoved:p1/s2", "RemoteMediaDisable:p1",
+                                                     "ParticipantRemoved:p1"}));
+}
+
+TEST_F(RoomParticipantsTest, PendingInformationKeepsOneEntryPerIdAndHasALimit)
+{
+    EnterWithMedia();
+    /* Two updates keep one entry with the last sources and flags. */
+    Info first{"p1", {{"s1", 101}}};
+    Info second{"p1", {{"s2", 102}}, true, true, false};
+    membership->Conference({}, {first}, {});
+    membership->Conference({}, {second}, {});
+    ASSERT_EQ(ZelTreeSize(&Impl()->pendingInformation), 1u);
+    const ZelParticipantInfo* kept = &ZelTreeFirst(&Impl()->pendingInformation)->element.value;
+    ASSERT_EQ(ZelVectorSize(&kept->sources), 1u);
+    EXPECT_EQ(scripted::Text(&kept->sources.begin[0].id), "s2");
+    EXPECT_TRUE(kept->recording && kept->hidden && !kept->selectable);
+
+    /* Removal of an id with nothing pending is silent; of a pending one empties it. */
+    membership->Conference({}, {}, {"nobody", "p1"});
+    EXPECT_EQ(ZelTreeSize(&Impl()->pendingInformation), 0u);
+
+    std::vector<Info> many;
+    for (int i = 0; i < 1030; ++i)
+        many.push_back(Info{"u" + std::to_string(i), {}});
+    membership->Conference(many, {}, {});
+    EXPECT_EQ(ZelTreeSize(&Impl()->pendingInformation), ZEL_ROOM_MAX_PENDING_INFORMATION);
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(RoomParticipantsTest, MembersAreKeptButNotAnnouncedBeforeEntry)
+{
+    membership->Join({"early"});
+    EXPECT_TRUE(log.Lines().empty());
+    ZelVector_ZelRemoteParticipant all;
+    ZelVectorConstructDefault(&all, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelRoomGetParticipants(&room, &all));
+    EXPECT_EQ(ZelVectorSize(&all), 1u);
+    ZelVectorDestruct(&all);
+    /* A second join of the same id keeps the first object. */
+    Enter();
+    membership->Join({"early", "late"});
+    EXPECT_EQ(log.Lines().back(), "ParticipantAdded:late");
+    EXPECT_EQ(log.Count("ParticipantAdded:early"), 0);
+    membership->Update({"late", "early", "gone"});
+    EXPECT_EQ(log.Lines().back(), "ParticipantUpdated:late");
+}
+
+TEST_F(RoomParticipantsTest, InformationWithoutMediaChangesSourcesButRaisesNothing)
+{
+    Enter();
+    membership->Join({"p1"});
+    log.Clear();
+    membership->Conference({{"p1", {{"s1", 101}}}}, {}, {});
+    EXPECT_TRUE(log.Lines().empty());
+    /* A flag change alone, once media is up. */
+    EnableMedia();
+    membership->Conference({{"p1", {}}}, {}, {});
+    log.Clear();
+    membership->Conference({}, {{"p1", {}, true}}, {});
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ParticipantStateChanged:p1"}));
+    membership->Conference({}, {{"p1", {}, true}}, {});
+    EXPECT_EQ(log.Lines().size(), 1u);
+}
+
+TEST_F(RoomParticipantsTest, LocalSourcesAreNumberedFromOneAndSkipZero)
+{
+    ZelLocalSourceHost* host = &Impl()->localSourceHost;
+    EXPECT_EQ(host->getNumber(host->object, nullptr), 1u);
+    EXPECT_EQ(host->getNumber(host->object, nullptr), 2u);
+    Impl()->nextLocalSourceNumber = 4294967295u;
+    EXPECT_EQ(host->getNumber(host->object, nullptr), 4294967295u);
+    EXPECT_EQ(host->getNumber(host->object, nullptr), 1u);
+    EXPECT_EQ(host->getNumber(host->object, nullptr), 2u);
+    /* Without a codec choice the list's length lets the source take the first entry. */
+    ZelVector<ZelConnectionPayloadType> entries;
+    ZelVectorConstructDefault(&entries, ZelAllocatorGetDefault());
+    EXPECT_EQ(host->chooseCodec(host->object, nullptr, &entries), 0u);
+    ZelVectorDestruct(&entries);
+}
+
+TEST_F(RoomParticipantsTest, ALocalSourceIsPublishedWhileMediaIsOn)
+{
+    Enter();
+    EnableMedia();
+    ZelLocalSource source;
+    ASSERT_NE(ZelRoomConstructLocalSource(&room, &source, 0, nullptr, "microphone", nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    int before = membership->recorder.Count("UpdateLocalCapabilities");
+    ASSERT_EQ(ZelLocalSourceEnable(&source), ZEL_REGISTER_OK);
+    EXPECT_EQ(membership->recorder.Count("UpdateLocalCapabilities"), before + 1);
+    {
+        std::lock_guard<std::mutex> hold(membership->m);
+        EXPECT_EQ(membership->lastSentSources, 1);
+    }
+    ZelVector_ZelLocalSource all;
+    ZelVectorConstructDefault(&all, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelRoomGetLocalSources(&room, &all));
+    EXPECT_EQ(ZelVectorSize(&all), 1u);
+    ZelVectorDestruct(&all);
+    ZelLocalSourceDisable(&source);
+    EXPECT_EQ(membership->recorder.Count("UpdateLocalCapabilities"), before + 2);
+    {
+        std::lock_guard<std::mutex> hold(membership->m);
+        EXPECT_EQ(membership->lastSentSources, 0);
+    }
+    ZelSharedPtrDestruct(&source);
+}
+
+TEST_F(RoomParticipantsTest, CameraControlNeedsTheSourcesControlName)
+{
+    EnterWithMedia();
+    membership->Join({"p1"});
+    membership->Conference({{"p1", {{"s1", 101}}}}, {}, {});
+    ZelVector_ZelRemoteParticipant all;
+    ZelVectorConstructDefault(&all, ZelAllocatorGetDefault());
+    ZelRoomGetParticipants(&room, &all);
+    ZelVector_ZelRemoteSource sources;
+    ZelVectorConstructDefault(&sources, ZelAllocatorGetDefault());
+    ZelRemoteParticipantGetSources(&all.begin[0], &sources);
+    ASSERT_EQ(ZelVectorSize(&sources), 1u);
+    EXPECT_FALSE(ZelRemoteSourceControlCamera(&sources.begin[0], nullptr));
+    EXPECT_EQ(membership->recorder.Count("ControlCamera"), 0);
+    EXPECT_TRUE(ZelRemoteSourceShow(&sources.begin[0], nullptr));
+    EXPECT_TRUE(ZelRemoteSourceHide(&sources.begin[0]));
+    EXPECT_TRUE(ZelRemoteSourceShowAuto(&sources.begin[0]));
+    EXPECT_EQ(membership->recorder.Count("SetSourceOn(s1)") + membership->recorder.Count("SetSourceOff(s1)") +
+                  membership->recorder.Count("SetSourceAuto(s1)"),
+              3);
+    ZelVectorDestruct(&sources);
+    ZelVectorDestruct(&all);
+}
+
+/* ---- selected generations ---- */
+
+class RoomSelectionTest : public RoomParticipantsTest
+{
+protected:
+    std::vector<std::vector<std::string>> Diffs()
+    {
+        std::lock_guard<std::mutex> hold(log.m);
+        return log.diffs;
+    }
+};
+
+TEST_F(RoomSelectionTest, GenerationsReportNewMovedAndDroppedInThatOrder)
+{
+    Enter();
+    membership->Join({"P1", "P2", "P3"});
+    membership->Join({"me"}, true);
+    log.Clear();
+    ASSERT_TRUE(ZelRoomSetMaxVideoSources(&room, 2));
+    EXPECT_TRUE(Diffs().empty()); /* nothing selected yet */
+    membership->Selected({"me", "P1", "nobody", "P2", "P3"});
+    membership->Selected({"P3", "P1", "P3"});
+    membership->Selected({"P3", "P1"}); /* the same list again */
+    std::vector<std::vector<std::string>> expected = {{"P1 -1 0", "P2 -1 1"}, {"P3 -1 0", "P1 0 1", "P2 1 -1"}};
+    EXPECT_EQ(Diffs(), expected);
+    EXPECT_EQ(log.Lines().back(), "SelectedParticipantsChanged:2");
+
+    /* Lowering the maximum drops, raising it brings the next back. */
+    log.Clear();
+    ZelRoomSetMaxVideoSources(&room, 1);
+    ZelRoomSetMaxVideoSources(&room, 3);
+    expected = {{"P1 1 -1"}, {"P1 -1 1"}};
+    EXPECT_EQ(Diffs(), expected);
+
+    /* Leaving the room reports every selected participant as dropped, before its removal. */
+    log.Clear();
+    membership->Left();
+    std::vector<std::string> lines = log.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), "SelectedParticipantsChanged:0");
+    expected = {{"P1 1 -1", "P3 0 -1"}};
+    EXPECT_EQ(Diffs(), expected);
+    EXPECT_EQ(lines.back(), "RoomExited:0");
+}
+
+TEST_F(RoomSelectionTest, ASelectionBeforeEntryChangesNothing)
+{
+    membership->Join({"P1"});
+    ZelRoomSetMaxVideoSources(&room, 2);
+    membership->Selected({"P1"});
+    EXPECT_TRUE(Diffs().empty());
+    EXPECT_EQ(ZelVectorSize(&Impl()->selected), 0u);
+}
+
+TEST_F(RoomSelectionTest, AReportRunningDuringAnotherChangeDoesAnotherPassAfterwards)
+{
+    Enter();
+    membership->Join({"P1", "P2"});
+    ZelRoomSetMaxVideoSources(&room, 1);
+    bool once = false;
+    log.hook = [&](const std::string& line) {
+        if (line.rfind("SelectedParticipantsChanged", 0) == 0 && !once)
+        {
+            once = true;
+            membership->Selected({"P2"}); /* arrives while the first report runs */
+        }
+    };
+    membership->Selected({"P1"});
+    log.hook = nullptr;
+    std::vector<std::vector<std::string>> expected = {{"P1 -1 0"}, {"P2 -1 0", "P1 0 -1"}};
+    EXPECT_EQ(Diffs(), expected);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -1,0 +1,690 @@
+#ifndef TESTS_SUPPORT_SCRIPTEDSIGNALING_H
+#define TESTS_SUPPORT_SCRIPTEDSIGNALING_H
+
+/* A signaling user and room memberships played by the test: every operation the client core calls
+   is recorded by name and answers what the test set; every event the core listens to is raised by
+   the test, the user's on a thread of its own as a real signaling stack would. Both are counted
+   objects: the owner word of their interface record points at their reference count. */
+
+#include "Zel/Os/ZelSharedPtr.h"
+#include "model/room/ZelMediaRoute.h"
+#include "model/room/ZelParticipant.h"
+#include "model/session/ZelSessionDescription.h"
+#include "model/session/ZelSessionProperty.h"
+#include "signaling/ZelSignalingInterfaces.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace scripted
+{
+
+/* Runs posted work in order on one thread. */
+class EventThread
+{
+public:
+    EventThread() : thread_([this] { Run(); }) {}
+    ~EventThread()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    void Post(std::function<void()> work)
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_);
+            queue_.push_back(std::move(work));
+        }
+        cv_.notify_all();
+    }
+    /* Returns once everything posted before has run. */
+    bool Sync()
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        Post([&] {
+            std::lock_guard<std::mutex> hold(m);
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+    }
+    std::thread::id Id() const { return thread_.get_id(); }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;)
+        {
+            cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            std::function<void()> work = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+/* The call log and the scripted answers shared by both fakes. */
+class Recorder
+{
+public:
+    ZelBool Call(const std::string& name, const std::string& argument = "")
+    {
+        std::lock_guard<std::mutex> hold(m_);
+        calls_.push_back(argument.empty() ? name : name + "(" + argument + ")");
+        auto it = results_.find(name);
+        return it == results_.end() || it->second ? ZEL_TRUE : ZEL_FALSE;
+    }
+    void SetResult(const std::string& name, bool result)
+    {
+        std::lock_guard<std::mutex> hold(m_);
+        results_[name] = result;
+    }
+    std::vector<std::string> Calls()
+    {
+        std::lock_guard<std::mutex> hold(m_);
+        return calls_;
+    }
+    int Count(const std::string& name)
+    {
+        std::lock_guard<std::mutex> hold(m_);
+        int n = 0;
+        for (const std::string& c : calls_)
+            n += c == name || c.rfind(name + "(", 0) == 0;
+        return n;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> hold(m_);
+        calls_.clear();
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::string> calls_;
+    std::map<std::string, bool> results_;
+};
+
+inline std::string Text(const ZelString* s)
+{
+    return s != NULL && ZelStringCStr(s) != NULL ? ZelStringCStr(s) : "";
+}
+
+/* ---- membership ---- */
+
+/* Membership events as the client core reads the neutral table: slot 4 lists members (those that
+   left by id only), slot 10 an array of ZelString ids, slot 18 two ZelParticipantInfo lists and a
+   ZelString id list. */
+struct Membership
+{
+    ZelRefCounted refs; /* first: the interface record's owner word points here */
+    ZelSignalingMembership iface;
+    Recorder recorder;
+    std::atomic<ZelSignalingMembershipListener*> listener{NULL};
+    std::atomic<int>* destroyed = NULL; /* counted up when the last reference goes */
+    std::string id = "room@conference.test";
+    std::vector<std::pair<std::string, std::string>> remoteProperties;
+    std::mutex m;
+    std::vector<uint32_t> maxAudio;
+    std::vector<std::string> displayNames;
+    int localDescriptions = 0;       /* slot 18 */
+    int enableDescriptions = 0;      /* slot 15 */
+    void* lastEnableProperties = NULL; /* valid during the call only */
+    /* Sees every local description sent (slots 15 and 18), outside the fake's lock. */
+    std::function<void(const ZelSessionDescription*)> onDescription;
+    std::string lastEnableReflector;  /* of the media properties given with slot 15, "" for none */
+    int lastSentSources = -1;
+
+    static Membership* Of(ZelSignalingMembership* m) { return static_cast<Membership*>(m->owner); }
+
+    /* One reference for the caller. */
+    static Membership* Create(std::atomic<int>* destroyed = NULL)
+    {
+        Membership* m = new Membership;
+        ZelRefCountedConstruct(&m->refs, [](ZelRefCounted* r) {
+            Membership* self = reinterpret_cast<Membership*>(r);
+            if (self->destroyed != NULL)
+                ++*self->destroyed;
+            delete self;
+        });
+        m->destroyed = destroyed;
+        m->iface.owner = m;
+        m->iface.table = Table();
+        return m;
+    }
+    void Release() { ZelRefCountedRelease(&refs); }
+    int RefCount() { return refs.count.load(); }
+
+    ZelSignalingMembershipListener* L() { return listener.load(); }
+    const ZelSignalingMembershipListenerTable* T() { return L()->table; }
+
+    /* ---- events ---- */
+    void Created(int32_t code) { T()->RoomCreated(L(), &iface, code); }
+    void Entered(int32_t code) { T()->RoomEntered(L(), &iface, code); }
+    void Left() { T()->RoomExited(L(), &iface, 0); }
+    void Exited(int32_t reason) { T()->RoomExitedWithReason(L(), &iface, reason); }
+    void MembershipAlive() { T()->MembershipAlive(L(), &iface); }
+    void SessionAlive() { T()->SessionAlive(L(), &iface); }
+    void RouteAcquired() { T()->MediaRouteAcquired(L(), &iface, NULL); }
+    void MediaEnabled() { T()->MediaEnabled(L(), &iface); }
+    void MediaEnableFailed(int32_t code) { T()->MediaEnableFailed(L(), &iface, code); }
+    void MediaDisabled(int32_t code) { T()->MediaDisabled(L(), &iface, code); }
+    void LocalDescriptionNeeded() { T()->LocalDescriptionRequested(L(), &iface); }
+    void RemoteDescription(const ZelSessionDescription* d) { T()->RemoteDescriptionReceived(L(), &iface, d); }
+
+    static ZelVector_ZelMembershipParticipant Members(const std::vector<std::string>& ids, bool local = false)
+    {
+        ZelVector_ZelMembershipParticipant v;
+        ZelVectorConstructDefault(&v, ZelAllocatorGetDefault());
+        for (const std::string& id : ids)
+        {
+            ZelMembershipParticipant p;
+            ZelMembershipParticipantConstruct(&p, id.c_str(), ZelAllocatorGetDefault());
+            p.isLocal = local;
+            ZelVectorPushBack(&v, &p);
+            ZelMembershipParticipantDestruct(&p);
+        }
+        return v;
+    }
+    void Join(const std::vector<std::string>& ids, bool local = false)
+    {
+        ZelVector_ZelMembershipParticipant v = Members(ids, local);
+        T()->ParticipantsChanged(L(), &iface, &v, NULL, NULL);
+        ZelVectorDestruct(&v);
+    }
+    void Update(const std::vector<std::string>& ids)
+    {
+        ZelVector_ZelMembershipParticipant v = Members(ids);
+        T()->ParticipantsChanged(L(), &iface, NULL, &v, NULL);
+        ZelVectorDestruct(&v);
+    }
+    void Leave(const std::vector<std::string>& ids)
+    {
+        ZelVector_ZelMembershipParticipant v = Members(ids);
+        T()->ParticipantsChanged(L(), &iface, NULL, NULL, &v);
+        ZelVectorDestruct(&v);
+    }
+    void Selected(const std::vector<std::string>& ids)
+    {
+        std::vector<ZelString> list(ids.size());
+        for (size_t i = 0; i < ids.size(); ++i)
+            ZelStringConstructCStrLen(&list[i], ids[i].c_str(), static_cast<uint32_t>(ids[i].size()),
+                                      ZelAllocatorGetDefault());
+        T()->SelectedParticipantsChanged(L(), &iface, list.data(), static_cast<uint32_t>(list.size()));
+        for (ZelString& s : list)
+            ZelStringDestruct(&s);
+    }
+    /* Conference information: kind 0 added, 1 updated; each source "id:ssrc". */
+    struct Info
+    {
+        std::string id;
+        std::vector<std::pair<std::string, uint32_t>> sources;
+        bool recording = false;
+        bool hidden = false;
+        bool selectable = true;
+    };
+    static ZelVector_ZelParticipantInfo Infos(const std::vector<Info>& infos);
+    void Conference(const std::vector<Info>& added, const std::vector<Info>& updated,
+                    const std::vector<std::string>& removed)
+    {
+        ZelVector_ZelParticipantInfo a = Infos(added), u = Infos(updated);
+        ZelVector<ZelString> r;
+        ZelVectorConstructDefault(&r, ZelAllocatorGetDefault());
+        for (const std::string& id : removed)
+            ZelVectorAppendCStr(&r, id.c_str(), ZEL_FALSE);
+        T()->SourcesChanged(L(), &iface, &a, &u, &r);
+        ZelVectorDestruct(&r);
+        ZelVectorDestruct(&u);
+        ZelVectorDestruct(&a);
+    }
+
+    static const ZelSignalingMembershipInterface* Table();
+};
+
+/* A source of that id and primary SSRC. */
+inline ZelSource* BuildSource(ZelSource* source, const std::string& id, uint32_t ssrc, int32_t type = 0)
+{
+    ZelString text;
+    if (ZelStringConstructCStrLen(&text, id.c_str(), static_cast<uint32_t>(id.size()), ZelAllocatorGetDefault()) == NULL)
+        return NULL;
+    ZelSource* made = ZelSourceConstruct(source, type, &text, ZelAllocatorGetDefault());
+    ZelStringDestruct(&text);
+    if (made != NULL)
+        ZelSourceSetSsrc(source, ssrc);
+    return made;
+}
+
+inline ZelVector_ZelParticipantInfo Membership::Infos(const std::vector<Info>& infos)
+{
+    ZelVector_ZelParticipantInfo v;
+    ZelVectorConstructDefault(&v, ZelAllocatorGetDefault());
+    for (const Info& i : infos)
+    {
+        ZelParticipantInfo info;
+        ZelParticipantInfoConstruct(&info, i.id.c_str(), ZelAllocatorGetDefault());
+        info.recording = i.recording;
+        info.hidden = i.hidden;
+        info.selectable = i.selectable;
+        for (const auto& s : i.sources)
+        {
+            ZelSource source;
+            if (BuildSource(&source, s.first, s.second) != NULL)
+            {
+                ZelVectorPushBack(&info.sources, &source);
+                ZelSourceDestruct(&source);
+            }
+        }
+        ZelVectorPushBack(&v, &info);
+        ZelParticipantInfoDestruct(&info);
+    }
+    return v;
+}
+
+inline const ZelSignalingMembershipInterface* Membership::Table()
+{
+    typedef ZelSignalingMembership M;
+    static const ZelSignalingMembershipInterface table = {
+        [](M* m, ZelSignalingMembershipListener* l) {
+            Of(m)->listener = l;
+            return Of(m)->recorder.Call("Attach");
+        },
+        [](M* m, ZelSignalingMembershipListener* l) {
+            Of(m)->listener = l;
+            return Of(m)->recorder.Call("Enter");
+        },
+        [](M* m) { return Of(m)->recorder.Call("Leave"); },
+        [](M* m) { return Of(m)->recorder.Call("Stop"); },
+        [](M* m) -> const ZelString* {
+            Of(m)->recorder.Call("GetId");
+            static thread_local ZelString id;
+            static thread_local bool made = false;
+            if (!made)
+                made = ZelStringConstructCStrLen(&id, "", 0, ZelAllocatorGetDefault()) != NULL;
+            ZelStringAssignCStr(&id, Of(m)->id.c_str());
+            return &id;
+        },
+        [](M* m) -> const char* {
+            Of(m)->recorder.Call("GetName");
+            return "room";
+        },
+        [](M* m, const ZelString* user, const char*) { return Of(m)->recorder.Call("Invite", Text(user)); },
+        [](M* m, const ZelVector<ZelString>*, const char*) { return Of(m)->recorder.Call("InviteN"); },
+        [](M* m) { return Of(m)->recorder.Call("RejectInvitation"); },
+        [](M* m, const ZelContactPresence*) { return Of(m)->recorder.Call("SetPresence"); },
+        [](M* m, const char* s) { return Of(m)->recorder.Call("SetSubject", s); },
+        [](M* m, const char* s) { return Of(m)->recorder.Call("SendMessage", s); },
+        [](M* m, uint64_t) { return Of(m)->recorder.Call("SendMessageAcknowledged"); },
+        [](M* m, int32_t) { return Of(m)->recorder.Call("SendChatState"); },
+        [](M* m, const ZelNetworkInterfaces*, const char*) { return Of(m)->recorder.Call("AcquireMediaRoute"); },
+        [](M* m, const ZelSessionDescription* d, void* properties) {
+            {
+                std::lock_guard<std::mutex> hold(Of(m)->m);
+                Of(m)->enableDescriptions++;
+                Of(m)->lastEnableProperties = properties;
+                Of(m)->lastEnableReflector =
+                    properties != NULL ? Text(&static_cast<const ZelMediaRoute*>(properties)->reflector) : "";
+                Of(m)->lastSentSources = static_cast<int>(ZelVectorSize(&d->sources));
+            }
+            if (Of(m)->onDescription)
+                Of(m)->onDescription(d);
+            return Of(m)->recorder.Call("EnableMedia");
+        },
+        [](M* m) { return Of(m)->recorder.Call("DisableMedia"); },
+        [](M* m, ZelVector<ZelSessionProperty>* out) {
+            std::vector<std::pair<std::string, std::string>> properties;
+            {
+                std::lock_guard<std::mutex> hold(Of(m)->m);
+                properties = Of(m)->remoteProperties;
+            }
+            for (const auto& p : properties)
+            {
+                ZelSessionProperty property;
+                ZelSessionPropertyConstructCStr(&property, p.first.c_str(), p.second.c_str(), ZelAllocatorGetDefault());
+                ZelVectorPushBack(out, &property);
+                ZelSessionPropertyDestruct(&property);
+            }
+            return Of(m)->recorder.Call("GetRemoteSessionProperties");
+        },
+        [](M* m, const ZelSessionDescription* d) {
+            {
+                std::lock_guard<std::mutex> hold(Of(m)->m);
+                Of(m)->localDescriptions++;
+                Of(m)->lastSentSources = static_cast<int>(ZelVectorSize(&d->sources));
+            }
+            if (Of(m)->onDescription)
+                Of(m)->onDescription(d);
+            Of(m)->recorder.Call("UpdateLocalCapabilities");
+        },
+        [](M* m, const ZelString* id, const ZelViewParameters*) { return Of(m)->recorder.Call("SetSourceOn", Text(id)); },
+        [](M* m, const ZelString* id) { return Of(m)->recorder.Call("SetSourceOff", Text(id)); },
+        [](M* m, const ZelString* id) { return Of(m)->recorder.Call("SetSourceAuto", Text(id)); },
+        [](M* m, uint32_t count) {
+            {
+                std::lock_guard<std::mutex> hold(Of(m)->m);
+                Of(m)->maxAudio.push_back(count);
+            }
+            return Of(m)->recorder.Call("SetMaxAudioSources", std::to_string(count));
+        },
+        [](M* m, const void*, uint32_t, const void*, uint32_t, uint32_t, uint32_t) {
+            return Of(m)->recorder.Call("SetViewSlots");
+        },
+        [](M* m, int32_t) { return Of(m)->recorder.Call("SetSelfViewPolicy"); },
+        [](M* m, ZelBool) { return Of(m)->recorder.Call("SetDynamicViewPolicy"); },
+        [](M* m, int32_t) { return Of(m)->recorder.Call("SetMemberOption"); },
+        [](M* m, const ZelVector<ZelString>*, const ZelVector<ZelString>*) {
+            return Of(m)->recorder.Call("SetStaticSources");
+        },
+        [](M* m, const ZelString* participant, const ZelString* camera, const ZelSharedPtr*) {
+            return Of(m)->recorder.Call("ControlCamera", Text(participant) + "," + Text(camera));
+        },
+        [](M* m, const char* name) {
+            {
+                std::lock_guard<std::mutex> hold(Of(m)->m);
+                Of(m)->displayNames.push_back(name);
+            }
+            return Of(m)->recorder.Call("SetDisplayName", name);
+        },
+        [](M* m, const ZelVector<ZelSessionProperty>* properties) {
+            std::string list;
+            for (const ZelSessionProperty* p = properties->begin; p != properties->end; ++p)
+                list += std::string(list.empty() ? "" : ";") + ZelSessionPropertyGetNameCStr(p);
+            return Of(m)->recorder.Call("SetSessionProperties", list);
+        },
+        [](M* m, const ZelMediaState*) { return Of(m)->recorder.Call("SetMediaState"); },
+        [](M* m, const ZelRoomProperties*, ZelSignalingMembershipCallback, void*) {
+            return Of(m)->recorder.Call("SetRoomProperties");
+        },
+        [](M* m, ZelSignalingMembershipCallback, void*) { return Of(m)->recorder.Call("GetRoomProperties"); },
+        [](M* m, const void*, ZelSignalingMembershipCallback, void*) { return Of(m)->recorder.Call("SetClearances"); },
+        [](M* m, int32_t, ZelSignalingMembershipCallback, void*) {
+            return Of(m)->recorder.Call("GetUsersByClearance");
+        },
+        [](M* m, const char*, const char*) { return Of(m)->recorder.Call("Kick"); },
+        [](M* m, const void*, ZelSignalingMembershipCallback, void*) { return Of(m)->recorder.Call("GetHistory"); },
+        [](M* m, const ZelString*, ZelSignalingMembershipCallback, void*) {
+            return Of(m)->recorder.Call("GetMessageCursor");
+        },
+        [](M* m) { return Of(m)->recorder.Call("IsHistorySupported"); },
+        [](M* m) { return Of(m)->recorder.Call("IsReceiptSupported"); },
+        [](M* m) { return Of(m)->recorder.Call("IsMessageCursorSupported"); },
+        [](M* m) { return Of(m)->recorder.Call("MarkFavourite"); },
+        [](M* m) { return Of(m)->recorder.Call("DeleteRoom"); },
+    };
+    return &table;
+}
+
+/* ---- signaling user ---- */
+
+struct User;
+
+struct ConnectionRecord
+{
+    ZelSignalingConnection c; /* first */
+    User* user;
+};
+struct ContactsRecord
+{
+    ZelSignalingContacts c; /* first */
+    User* user;
+};
+struct SearchRecord
+{
+    ZelSearchManagement s; /* first */
+    User* user;
+};
+
+struct User
+{
+    ZelRefCounted refs; /* first */
+    ZelSignalingUser iface;
+    ConnectionRecord connection;
+    ContactsRecord contacts;
+    SearchRecord search;
+    Recorder recorder;
+    EventThread events; /* every listener call runs here */
+    std::atomic<int32_t> loginResult{0};
+    std::atomic<int32_t> logoutResult{0};
+    std::atomic<bool> secure{true};
+    std::atomic<ZelSignalingConnectionListener*> connectionListener{NULL};
+    std::atomic<ZelSignalingContactsListener*> contactsListener{NULL};
+    std::atomic<ZelSignalingMessageListener*> messageListener{NULL};
+    std::atomic<ZelSignalingFeccListener*> feccListener{NULL};
+    std::atomic<ZelSignalingIncomingSessionListener*> sessionListener{NULL};
+    std::atomic<ZelSignalingInvitationListener*> invitationListener{NULL};
+    std::atomic<int> membershipsDestroyed{0};
+    ZelSignalingContactCallback contactCallback = NULL;
+    void* contactData = NULL;
+
+    static User* Of(ZelSignalingUser* u) { return static_cast<User*>(u->owner); }
+
+    static User* Create()
+    {
+        User* u = new User;
+        ZelRefCountedConstruct(&u->refs, [](ZelRefCounted* r) { delete reinterpret_cast<User*>(r); });
+        u->iface.owner = u;
+        u->iface.table = Table();
+        u->connection.c.table = ConnectionTable();
+        u->connection.user = u;
+        u->contacts.c.table = ContactsTable();
+        u->contacts.user = u;
+        u->search.s.table = SearchTable();
+        u->search.user = u;
+        return u;
+    }
+    void Release() { ZelRefCountedRelease(&refs); }
+    int RefCount() { return refs.count.load(); }
+
+    /* ---- events, raised on the event thread; Sync waits for them ---- */
+    void LoginCompleted(int32_t result)
+    {
+        events.Post([this, result] {
+            ZelSignalingConnectionListener* l = connectionListener;
+            if (l != NULL)
+                l->table->LoginCompleted(l, &connection.c, result);
+        });
+    }
+    void LoggedOut(int32_t reason)
+    {
+        events.Post([this, reason] {
+            ZelSignalingConnectionListener* l = connectionListener;
+            if (l != NULL)
+                l->table->LogoutCompleted(l, &connection.c, reason);
+        });
+    }
+    void ContactCompleted(const ZelContact* contact, int32_t result)
+    {
+        events.Post([this, contact, result] { contactCallback(contact, result, contactData); });
+    }
+    void Sync() { events.Sync(); }
+
+    static const ZelSignalingUserInterface* Table();
+    static const ZelSignalingConnectionInterface* ConnectionTable();
+    static const ZelSignalingContactsInterface* ContactsTable();
+    static const ZelSearchManagementInterface* SearchTable();
+};
+
+inline const ZelSignalingConnectionInterface* User::ConnectionTable()
+{
+    typedef ZelSignalingConnection C;
+    auto of = [](C* c) { return reinterpret_cast<ConnectionRecord*>(c)->user; };
+    (void)of;
+    static const ZelSignalingConnectionInterface table = {
+        [](C* c, ZelSignalingConnectionListener* l) {
+            User* u = reinterpret_cast<ConnectionRecord*>(c)->user;
+            u->connectionListener = l;
+            u->recorder.Call(l != NULL ? "Connection.SetListener" : "Connection.ClearListener");
+        },
+        [](C* c) -> int32_t {
+            User* u = reinterpret_cast<ConnectionRecord*>(c)->user;
+            u->recorder.Call("Login");
+            return u->loginResult;
+        },
+        [](C* c) -> int32_t {
+            User* u = reinterpret_cast<ConnectionRecord*>(c)->user;
+            u->recorder.Call("Logout");
+            return u->logoutResult;
+        },
+        [](C*) -> const ZelString* { return NULL; },
+        [](C* c) -> ZelBool { return reinterpret_cast<ConnectionRecord*>(c)->user->secure ? ZEL_TRUE : ZEL_FALSE; },
+    };
+    return &table;
+}
+
+inline const ZelSignalingContactsInterface* User::ContactsTable()
+{
+    typedef ZelSignalingContacts C;
+    static const ZelSignalingContactsInterface table = {
+        [](C* c, ZelSignalingContactsListener* l) {
+            User* u = reinterpret_cast<ContactsRecord*>(c)->user;
+            u->contactsListener = l;
+            u->recorder.Call(l != NULL ? "Contacts.SetListener" : "Contacts.ClearListener");
+        },
+        [](C* c, const ZelContact*) { return reinterpret_cast<ContactsRecord*>(c)->user->recorder.Call("AddContact"); },
+        [](C* c, const ZelString* id) {
+            return reinterpret_cast<ContactsRecord*>(c)->user->recorder.Call("RemoveContact", Text(id));
+        },
+        [](C* c, const ZelString* id, ZelContact* out) -> ZelContact* {
+            reinterpret_cast<ContactsRecord*>(c)->user->recorder.Call("GetContact", Text(id));
+            return ZelContactConstruct(out, id, ZelAllocatorGetDefault());
+        },
+        [](C* c, const ZelString* id, ZelSignalingContactCallback callback, void* data) {
+            User* u = reinterpret_cast<ContactsRecord*>(c)->user;
+            u->contactCallback = callback;
+            u->contactData = data;
+            return u->recorder.Call("GetContactFromServer", Text(id));
+        },
+        [](C* c, const ZelContactPresence*) {
+            return reinterpret_cast<ContactsRecord*>(c)->user->recorder.Call("UpdatePresence");
+        },
+        [](C* c, const ZelString* id) {
+            reinterpret_cast<ContactsRecord*>(c)->user->recorder.Call("AllowSubscriber", Text(id));
+        },
+        [](C* c, const ZelString* id) {
+            reinterpret_cast<ContactsRecord*>(c)->user->recorder.Call("BlockSubscriber", Text(id));
+        },
+    };
+    return &table;
+}
+
+inline const ZelSearchManagementInterface* User::SearchTable()
+{
+    typedef ZelSearchManagement S;
+    static const ZelSearchManagementInterface table = {
+        [](S* s, const ZelString*, ZelSearchFieldsCallback, void*) {
+            return reinterpret_cast<SearchRecord*>(s)->user->recorder.Call("GetFields");
+        },
+        [](S* s, const ZelSearchBasicRequest*, uint32_t, uint32_t) {
+            return reinterpret_cast<SearchRecord*>(s)->user->recorder.Call("SendRequest");
+        },
+        [](S* s, const ZelString*, int32_t, ZelSearchFieldsAdvancedCallback, void*) {
+            return reinterpret_cast<SearchRecord*>(s)->user->recorder.Call("GetFieldsAdvanced");
+        },
+        [](S* s, const ZelSearchRequest*, uint32_t, uint32_t) {
+            return reinterpret_cast<SearchRecord*>(s)->user->recorder.Call("SendRequestAdvanced");
+        },
+    };
+    return &table;
+}
+
+inline const ZelSignalingUserInterface* User::Table()
+{
+    typedef ZelSignalingUser U;
+    static const ZelSignalingUserInterface table = {
+        [](U* u) { return &Of(u)->connection.c; },
+        [](U* u) { return &Of(u)->contacts.c; },
+        [](U* u) { return &Of(u)->search.s; },
+        [](U* u, const ZelString* to, uint64_t, const char*) { return Of(u)->recorder.Call("SendChatMessage", Text(to)); },
+        [](U* u, const char* peer) -> ZelSignalingSession* {
+            Of(u)->recorder.Call("CreateSession", peer);
+            return NULL;
+        },
+        [](U* u, const ZelString* id) -> ZelSignalingSession* {
+            Of(u)->recorder.Call("FindSession", Text(id));
+            return NULL;
+        },
+        [](U* u, ZelSignalingSession*, const char*, void*, const char*, const char*) -> void* {
+            Of(u)->recorder.Call("CreateCmcpServerDialog");
+            return NULL;
+        },
+        [](U* u, const char* room, const ZelRoomProperties*, const char*) -> ZelSignalingMembership* {
+            if (!Of(u)->recorder.Call("CreateRoomMembership", room))
+                return NULL;
+            Membership* m = Membership::Create(&Of(u)->membershipsDestroyed);
+            m->id = room;
+            return &m->iface;
+        },
+        [](U* u, const char* room) -> ZelSignalingMembership* {
+            if (!Of(u)->recorder.Call("CreateMembership", room))
+                return NULL;
+            Membership* m = Membership::Create(&Of(u)->membershipsDestroyed);
+            m->id = room;
+            return &m->iface;
+        },
+        [](U* u, const char*, const char*, const ZelVector<ZelString>*, void*) -> void* {
+            Of(u)->recorder.Call("CreateCmcpSubscriber");
+            return NULL;
+        },
+        [](U* u, const ZelString*, void*) -> void* {
+            Of(u)->recorder.Call("CreateCmcpDialog");
+            return NULL;
+        },
+        [](U* u, ZelSignalingMessageListener* l) {
+            Of(u)->messageListener = l;
+            Of(u)->recorder.Call(l != NULL ? "SetMessageListener" : "ClearMessageListener");
+        },
+        [](U* u, ZelSignalingFeccListener* l) {
+            Of(u)->feccListener = l;
+            Of(u)->recorder.Call(l != NULL ? "SetFeccListener" : "ClearFeccListener");
+        },
+        [](U* u, ZelSignalingIncomingSessionListener* l) {
+            Of(u)->sessionListener = l;
+            Of(u)->recorder.Call(l != NULL ? "SetSessionListener" : "ClearSessionListener");
+        },
+        [](U* u, ZelSignalingInvitationListener* l) {
+            Of(u)->invitationListener = l;
+            Of(u)->recorder.Call(l != NULL ? "SetInvitationListener" : "ClearInvitationListener");
+        },
+        [](U*, void*) {},
+        [](U*, void*) {},
+        [](U*, void*) {},
+        [](U*, void*) {},
+        [](U*, const ZelSharedPtr*) {},
+        [](U*, ZelSignalingHelloListener*) {},
+        [](U*) -> void* { return NULL; },
+        [](U*, ZelSignalingServicesCallback, void*) -> ZelBool { return ZEL_FALSE; },
+        [](U*, ZelSignalingServicesCallback, void*) {},
+        [](U*, uint32_t, ZelVector<ZelXmppDiscoveredService>*) {},
+        [](U*, int32_t, ZelVector<ZelSearchService>*) {},
+        [](U*) -> ZelBool { return ZEL_TRUE; },
+        [](U*) {},
+    };
+    return &table;
+}
+
+} // namespace scripted
+
+#endif
