@@ -312,6 +312,19 @@ void ZelXmppComponentManagement2ConnectivityUpdate(ZelXmppComponentManagement* c
     ZelSharedPtrDestruct(&handle);
 }
 
+void ZelXmppComponentManagementStopMonitors(ZelXmppComponentManagement* cm)
+{
+    ZelVector<ZelSharedPtr> records;
+    ZelVectorConstructDefault(&records, cm->allocator);
+    ZelMutexLock(&cm->base.tableLock);
+    for (auto* n = ZelHashMapBegin(&cm->base.components); n != ZelHashMapEnd(&cm->base.components); n = n->next)
+        ZelVectorPushBack(&records, &n->element.value);
+    ZelMutexUnlock(&cm->base.tableLock);
+    for (size_t i = 0; i < ZelVectorSize(&records); ++i)
+        ZelXmppConnectivityMonitorStop(&static_cast<ZelXmppRemoteComponent*>(records.begin[i].object)->monitor);
+    ZelVectorDestruct(&records);
+}
+
 static void OnConnectivityChange(ZelXmppConnectivityMonitor* monitor, void* userData, int32_t status)
 {
     ZelXmppComponentManagement* cm = static_cast<ZelXmppComponentManagement*>(userData);

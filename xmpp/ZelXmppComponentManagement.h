@@ -80,6 +80,9 @@ ZelBool ZelXmppComponentManagement2ReceiveRequest(ZelXmppComponentManagement* ma
 ZelBool ZelXmppComponentManagement2ReceiveNotify(ZelXmppComponentManagement* management, const ZelString* sender,
                                                  const ZelString* topic, const ZelString* message);
 
+/* Stops the pings of every monitor: before the connection they use goes. */
+void ZelXmppComponentManagementStopMonitors(ZelXmppComponentManagement* management);
+
 /* A remote-component record in a shared handle; NULL with nothing left on failure. */
 ZelSharedPtr* ZelXmppRemoteComponentConstruct(ZelSharedPtr* handle, const ZelString* componentId,
                                               const ZelVector<ZelString>* features,

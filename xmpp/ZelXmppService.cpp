@@ -185,10 +185,12 @@ ZelXmppService* ZelXmppServiceConstruct(ZelXmppService* s, const ZelUri* service
 
 void ZelXmppServiceDestruct(ZelXmppService* s)
 {
+    /* The stack's stop ends the requests in flight; then no timer of ours may use the connection. */
     ZelXmppSignalingStackStop(&s->stack);
+    ZelTimerDestruct(&s->discoveryTimer);
+    ZelXmppComponentManagementStopMonitors(&s->componentManagement);
     /* The stream's calls into the service end before anything they reach goes. */
     ZelXmppSignalingConnectionDestruct(&s->connection);
-    ZelTimerDestruct(&s->discoveryTimer);
     ZelXmppComponentManagement2Destruct(&s->componentManagement);
     ZelVectorDestruct(&s->servicesListeners);
     for (ZelVector<ZelSearchService>& v : s->searchServices)
