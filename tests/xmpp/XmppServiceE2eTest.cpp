@@ -265,5 +265,50 @@ TEST_F(XmppServiceE2eTest, ComponentsGreetExchangeAndWatchEachOther)
     ZelStringDestruct(&target);
 }
 
+/* A slixmpp user reads our answers and chats with us: receipts both ways. */
+TEST_F(XmppServiceE2eTest, ChatWithASlixmppUser)
+{
+    ASSERT_EQ(0, e2e::RunCommand(server->Ctl("register bob localhost secret2")));
+    Peer* alice = SignIn("alice@localhost", "secret1", server->starttlsPort, ZEL_XMPP_ROLE_CLIENT);
+    ASSERT_NE(nullptr, alice->service);
+    ZelSignalingConnection* c = alice->User()->table->GetConnection(alice->User());
+    const std::string me = Str_(c->table->GetJid(c));
+    const std::string output = dir + "/slixmpp.out";
+    e2e::Process bob;
+    ASSERT_TRUE(bob.Start({"/usr/bin/python3", QUILO_XMPP_TEST_DATA_DIR "/slixmpp_peer.py", "bob@localhost",
+                           "secret2", me, dir + "/ca.crt", std::to_string(server->starttlsPort)},
+                          "/dev/null", output));
+    auto said = [&](const std::string& line) {
+        return bob.WaitUntil([&] { return e2e::ReadFile(output).find(line + "\n") != std::string::npos; }, 60);
+    };
+    ASSERT_TRUE(said("identities client/pc")) << e2e::ReadFile(output);
+    EXPECT_TRUE(said("features 11")) << e2e::ReadFile(output);
+    EXPECT_TRUE(said("items 0")) << e2e::ReadFile(output);
+
+    /* Its message reaches us and our receipt goes back. */
+    ASSERT_TRUE(said("sent"));
+    std::string bobJid;
+    ASSERT_TRUE(e2e::PollUntil([&] {
+        for (const std::string& line : alice->heard.Lines())
+            if (line.rfind("chat bob@localhost/", 0) == 0 && line.find(" bob@localhost 2 from bob 0") != std::string::npos)
+            {
+                bobJid = line.substr(5, line.find(' ', 5) - 5);
+                return true;
+            }
+        return false;
+    }));
+    EXPECT_TRUE(said("receipt 501")) << e2e::ReadFile(output);
+
+    /* Our receipt request is answered by its plug-in. */
+    ZelString to;
+    ZelStringConstructCStr(&to, bobJid.c_str(), A_());
+    EXPECT_TRUE(alice->User()->table->SendChatMessage(alice->User(), &to, 77, "from alice"));
+    ZelStringDestruct(&to);
+    EXPECT_TRUE(bob.WaitUntil([&] { return e2e::ReadFile(output).find("message 77 ") != std::string::npos; }, 60))
+        << e2e::ReadFile(output);
+    EXPECT_TRUE(alice->heard.WaitFor("delivered " + bobJid + " 77"));
+    bob.Stop();
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
