@@ -695,9 +695,9 @@ TEST_F(XmppServiceTest, ComponentMessagesNeedARegisteredSender)
     ZelStringDestruct(&target);
 }
 
-TEST_F(XmppServiceTest, MonitorMarksAComponentUnavailableOnceAndAvailableOnItsReturn)
+TEST_F(XmppServiceTest, MonitorIntervalsAndAvailability)
 {
-    ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_WARNING});
+    ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_ERROR});
     ASSERT_NO_FATAL_FAILURE(SignIn(ZEL_XMPP_ROLE_MUC));
     AnswerInfo(Next(INFO_NS_), Identity_("server", "im") + Feature_(ITEMS_NS_));
     AnswerItems(Next(ITEMS_NS_), "<item jid='svcs.localhost'/>");
@@ -709,29 +709,79 @@ TEST_F(XmppServiceTest, MonitorMarksAComponentUnavailableOnceAndAvailableOnItsRe
     ZelString id;
     ZelStringConstructCStr(&id, "svcs.localhost", A_());
     const ZelXmppComponentManagementOperations* ops = ZelXmppComponentManagementGetOperations();
-    EXPECT_FALSE(ops->StartMonitoring(&service->componentManagement, &id, 1, 30));
-    /* Short intervals: each ping waits for our answer, so none overlaps another. */
-    ASSERT_TRUE(ops->StartMonitoring(&service->componentManagement, &id, 1000, 2000));
-    const char* answers[] = {"error", "error", "result", "result"};
-    for (const char* type : answers)
+    ZelXmppComponentManagement* cm = &service->componentManagement;
+    ZelSharedPtr record;
+    ASSERT_NE(nullptr, ZelComponentRegistryFindComponent(&cm->base, &id, &record));
+    ZelXmppConnectivityMonitor* monitor = &static_cast<ZelXmppRemoteComponent*>(record.object)->monitor;
+    auto interval = [&] {
+        ZelMutexLock(&monitor->lock);
+        const int64_t current = monitor->currentInterval;
+        ZelMutexUnlock(&monitor->lock);
+        return current;
+    };
+    auto changes = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& line : heard.Lines())
+            if (line.find("available svcs") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
+    EXPECT_FALSE(ops->StartMonitoring(cm, &id, 1, 30));
+    /* Each ping waits for our answer, so short intervals make no ping overlap another. */
+    ASSERT_TRUE(ops->StartMonitoring(cm, &id, 1000, 16000));
+    EXPECT_EQ(16000, interval());
+    struct Step
     {
-        SentIq ping = Next("urn:xmpp:ping");
-        EXPECT_EQ("svcs.localhost", ping.to);
-        server->Send("<iq id='" + ping.id + "' from='svcs.localhost' type='" + type + "'/>");
+        const char* answer;
+        int64_t interval; /* after the answer */
+        int32_t availability;
+    };
+    const Step steps[] = {
+        {"error", 2000, ZEL_XMPP_CONNECTIVITY_UNAVAILABLE},  /* from the shortest, doubled */
+        {"error", 4000, ZEL_XMPP_CONNECTIVITY_UNAVAILABLE},  /* no second report */
+        {"result", 8000, ZEL_XMPP_CONNECTIVITY_AVAILABLE},
+        {"result", 16000, ZEL_XMPP_CONNECTIVITY_AVAILABLE},
+        {"result", 16000, ZEL_XMPP_CONNECTIVITY_AVAILABLE},  /* never beyond the longest */
+    };
+    const std::string ping = "to=\"svcs.localhost\" type=\"get\"><ping";
+    SentIq sent = Next(ping);
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.answer);
+        server->Send("<iq id='" + sent.id + "' from='svcs.localhost' type='" + step.answer + "'/>");
+        /* The answer restarts the timer: the next ping shows it was taken. */
+        sent = Next(ping);
+        EXPECT_EQ(step.interval, interval());
+        EXPECT_EQ(step.availability, ZelXmppConnectivityMonitorGetAvailability(monitor));
     }
-    Next("urn:xmpp:ping");
-    EXPECT_EQ((std::vector<std::string>{"unavailable svcs.localhost", "available svcs.localhost"}),
-              [&] {
-                  std::vector<std::string> changes;
-                  for (const std::string& line : heard.Lines())
-                      if (line.find("available") != std::string::npos)
-                          changes.push_back(line);
-                  return changes;
-              }());
+    EXPECT_EQ((std::vector<std::string>{"unavailable svcs.localhost", "available svcs.localhost"}), changes());
+    ops->StopMonitoring(cm, &id);
+    server->Send("<iq id='" + sent.id + "' from='svcs.localhost' type='result'/>");
+
+    /* The owner's own traffic: one error is no verdict, two are; a success brings it back. */
+    struct Update
+    {
+        int32_t status;
+        size_t reports; /* changes heard so far */
+    };
+    const Update updates[] = {{1, 2}, {1, 3}, {1, 3}, {0, 4}, {0, 4}, {7, 4}};
+    for (const Update& u : updates)
+    {
+        SCOPED_TRACE(u.status);
+        ops->ConnectivityUpdate(cm, &id, u.status);
+        EXPECT_EQ(u.reports, changes().size());
+    }
+    EXPECT_EQ("available svcs.localhost", changes().back());
+    EXPECT_EQ(16000, interval());
+    ZelXmppConnectivityMonitorStop(monitor);
+    ZelSharedPtrDestruct(&record);
     const std::vector<std::string> m = log.Messages();
-    EXPECT_NE(m.end(), std::find(m.begin(), m.end(), "Connectivity change on svcs.localhost: unavailable"));
-    EXPECT_NE(m.end(), std::find(m.begin(), m.end(), "Connectivity change on svcs.localhost: available"));
-    ops->StopMonitoring(&service->componentManagement, &id);
+    for (const char* line : {"Connectivity change on svcs.localhost: unavailable",
+                             "Connectivity change on svcs.localhost: available",
+                             "Too many errors from component svcs.localhost (marking unavailable)",
+                             "Traffic success from component svcs.localhost (marking available)",
+                             "Unknown connectivity status update: 7"})
+        EXPECT_NE(m.end(), std::find(m.begin(), m.end(), line)) << line;
     ZelStringDestruct(&id);
 }
 
