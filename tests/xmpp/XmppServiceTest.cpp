@@ -758,31 +758,62 @@ TEST_F(XmppServiceTest, MonitorIntervalsAndAvailability)
     ops->StopMonitoring(cm, &id);
     server->Send("<iq id='" + sent.id + "' from='svcs.localhost' type='result'/>");
 
-    /* The owner's own traffic: one error is no verdict, two are; a success brings it back. */
-    struct Update
-    {
-        int32_t status;
-        size_t reports; /* changes heard so far */
-    };
-    const Update updates[] = {{1, 2}, {1, 3}, {1, 3}, {0, 4}, {0, 4}, {7, 4}};
-    for (const Update& u : updates)
-    {
-        SCOPED_TRACE(u.status);
-        ops->ConnectivityUpdate(cm, &id, u.status);
-        EXPECT_EQ(u.reports, changes().size());
-    }
-    EXPECT_EQ("available svcs.localhost", changes().back());
-    EXPECT_EQ(16000, interval());
     ZelXmppConnectivityMonitorStop(monitor);
     ZelSharedPtrDestruct(&record);
     const std::vector<std::string> m = log.Messages();
     for (const char* line : {"Connectivity change on svcs.localhost: unavailable",
-                             "Connectivity change on svcs.localhost: available",
-                             "Too many errors from component svcs.localhost (marking unavailable)",
-                             "Traffic success from component svcs.localhost (marking available)",
-                             "Unknown connectivity status update: 7"})
+                             "Connectivity change on svcs.localhost: available"})
         EXPECT_NE(m.end(), std::find(m.begin(), m.end(), line)) << line;
     ZelStringDestruct(&id);
+}
+
+void Reported_(ZelXmppConnectivityMonitor*, void* userData, int32_t status)
+{
+    static_cast<Heard*>(userData)->Add(status == 0 ? "available" : "unavailable");
+}
+
+/* The owner's own traffic, on a stream that is not connected: no ping goes out to interfere. */
+TEST_F(XmppServiceTest, MonitorTrafficReports)
+{
+    ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_ERROR});
+    ASSERT_NO_FATAL_FAILURE(Create(ZEL_XMPP_ROLE_MUC));
+    ZelString name;
+    ZelStringConstructCStr(&name, "svcs.localhost", A_());
+    ZelXmppConnectivityMonitor monitor;
+    ASSERT_NE(nullptr, ZelXmppConnectivityMonitorConstruct(&monitor, &name, &service->connection,
+                                                          ZelSocketTimerLoopGetTimerManager(&loop), Reported_,
+                                                          &heard));
+    EXPECT_FALSE(ZelXmppConnectivityMonitorStart(&monitor, 10, 30));
+    EXPECT_TRUE(ZelXmppConnectivityMonitorStart(&monitor, 10, 31));
+    EXPECT_TRUE(ZelXmppConnectivityMonitorStart(&monitor, 10, 5000)) << "already started: nothing changes";
+    EXPECT_EQ(31, monitor.longestInterval);
+    struct Update
+    {
+        int32_t status;
+        std::vector<std::string> reports; /* so far */
+    };
+    const Update updates[] = {
+        {1, {}},                                       /* one error is no verdict */
+        {1, {"unavailable"}},                          /* two are */
+        {1, {"unavailable"}},                          /* and are told once */
+        {0, {"unavailable", "available"}},             /* a success brings it back */
+        {0, {"unavailable", "available"}},
+        {7, {"unavailable", "available"}},
+    };
+    for (const Update& u : updates)
+    {
+        SCOPED_TRACE(u.status);
+        EXPECT_TRUE(ZelXmppConnectivityMonitorUpdate(&monitor, u.status));
+        EXPECT_EQ(u.reports, heard.Lines());
+    }
+    ZelXmppConnectivityMonitorDestruct(&monitor);
+    ZelStringDestruct(&name);
+    const std::vector<std::string> m = log.Messages();
+    for (const char* line : {"Too many errors from component svcs.localhost (marking unavailable)",
+                             "Traffic success from component svcs.localhost (marking available)",
+                             "Unknown connectivity status update: 7",
+                             "Start monitoring svcs.localhost (10 ns 31 ns), already started=0"})
+        EXPECT_NE(m.end(), std::find(m.begin(), m.end(), line)) << line;
 }
 
 } // namespace QUILO_UNITY_ID
