@@ -341,6 +341,34 @@ TEST_F(XmppServiceTest, FirstCompletionNoticeOnceAndTimeOutEndsAnUnansweredWalk)
     EXPECT_EQ(1u, heard.Count("services - 0 done"));
 }
 
+/* A server that lists more entities than one walk asks: the rest is left, with one warning. */
+TEST_F(XmppServiceTest, WalkIsBounded)
+{
+    ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    ASSERT_NO_FATAL_FAILURE(SignIn(ZEL_XMPP_ROLE_CLIENT));
+    AnswerInfo(Next(INFO_NS_), Identity_("server", "im") + Feature_(ITEMS_NS_));
+    std::string items;
+    for (int i = 0; i < ZEL_XMPP_DISCOVERY_MAX_ENTITIES + 40; ++i)
+        items += "<item jid='e" + std::to_string(i) + ".localhost'/>";
+    AnswerItems(Next(ITEMS_NS_), items);
+    const std::string request = "type=\"get\"><query xmlns=\"" INFO_NS_ "\"";
+    auto requests = [&] {
+        const std::string all = server->All();
+        size_t n = 0;
+        for (size_t at = all.find(request); at != std::string::npos; at = all.find(request, at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(e2e::PollUntil([&] { return requests() == ZEL_XMPP_DISCOVERY_MAX_ENTITIES; }));
+    ASSERT_TRUE(e2e::PollUntil([&] {
+        std::vector<std::string> m = log.Messages();
+        return std::count(m.begin(), m.end(), "Discovery stops after 256 entities") == 1;
+    }));
+    /* A ping answered after the items shows that nothing more went out. */
+    Ask("b1", "type='get' from='localhost'", "<ping xmlns='urn:xmpp:ping'/>");
+    EXPECT_EQ((size_t)ZEL_XMPP_DISCOVERY_MAX_ENTITIES, requests());
+}
+
 TEST_F(XmppServiceTest, ServicesListeners)
 {
     struct Case
