@@ -74,46 +74,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s->connection.component = script & 1;
     ZelAllocator* a = ZelAllocatorGetDefault();
     ZelXmppConnectionHandlers* h = &s->handlers;
-    switch ((script >> 4) & 3)
+    const int kind = (script >> 4) & 3;
+    if (kind < 2)
     {
-    case 0:
-    {
-        ZelSharedPtr* message = ZelXmppClientMessageParse(data + 1, size - 1, 0, a);
-        if (message == NULL)
+        /* Messages and presences need no answer. */
+        ZelSharedPtr* stanza =
+            (kind == 0 ? ZelXmppClientMessageParse : ZelXmppClientPresenceParse)(data + 1, size - 1, 0, a);
+        if (stanza == NULL)
             return 0;
-        h->table->ProcessMessage(h, message);
-        ZelXmppClientMessageDelete(message);
-        break;
+        (kind == 0 ? h->table->ProcessMessage : h->table->ProcessPresence)(h, stanza);
+        (kind == 0 ? ZelXmppClientMessageDelete : ZelXmppClientPresenceDelete)(stanza);
+        return 0;
     }
-    case 1:
-    {
-        ZelSharedPtr* presence = ZelXmppClientPresenceParse(data + 1, size - 1, 0, a);
-        if (presence == NULL)
-            return 0;
-        h->table->ProcessPresence(h, presence);
-        ZelXmppClientPresenceDelete(presence);
-        break;
-    }
-    default:
-    {
-        ZelSharedPtr* iq = ZelXmppClientIqParse(data + 1, size - 1, 0, a);
-        if (iq == NULL)
-            return 0;
-        ZelSharedPtr response;
-        const ZelString* id = ZelXmppIqGetId(iq);
-        if (ZelXmppIqConstruct(&response, id != NULL ? ZelStringCStr(id) : "", 2u, a) == NULL)
-            abort();
-        h->table->ProcessIq(h, iq, &response);
-        /* What the connection would send must write. */
-        ZelString text;
-        ZelStringConstructDefault(&text, a);
-        if (!ZelXmppClientIqWrite(&response, 0, &text))
-            abort();
-        ZelStringDestruct(&text);
-        ZelSharedPtrDestruct(&response);
-        ZelXmppClientIqDelete(iq);
-        break;
-    }
-    }
+    ZelSharedPtr* iq = ZelXmppClientIqParse(data + 1, size - 1, 0, a);
+    if (iq == NULL)
+        return 0;
+    ZelSharedPtr response;
+    const ZelString* id = ZelXmppIqGetId(iq);
+    if (ZelXmppIqConstruct(&response, id != NULL ? ZelStringCStr(id) : "", 2u, a) == NULL)
+        abort();
+    h->table->ProcessIq(h, iq, &response);
+    /* What the connection would send must write. */
+    ZelString text;
+    ZelStringConstructDefault(&text, a);
+    if (!ZelXmppClientIqWrite(&response, 0, &text))
+        abort();
+    ZelStringDestruct(&text);
+    ZelSharedPtrDestruct(&response);
+    ZelXmppClientIqDelete(iq);
     return 0;
 }

@@ -9,7 +9,6 @@
 #include "tests/xmpp/XmppServiceListeners.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
-#include "model/source/ZelFeccCommand.h"
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "xmpp/ZelXmppService.h"
@@ -26,17 +25,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-/* The data model's message accessors, declared as the model does: its header cannot sit beside the
-   signaling tables, which name the chat message by an opaque record. */
-const ZelString* ZelChatMessageGetSenderId(const ZelSharedPtr* handle);
-const ZelString* ZelChatMessageGetSenderUserId(const ZelSharedPtr* handle);
-uint32_t ZelChatMessageGetSenderType(const ZelSharedPtr* handle);
-const ZelString* ZelChatMessageGetBody(const ZelSharedPtr* handle);
-int32_t ZelChatMessageGetType(const ZelSharedPtr* handle);
-const ZelString* ZelFeccMessageGetSenderId(const ZelSharedPtr* handle);
-const ZelString* ZelFeccMessageGetCameraId(const ZelSharedPtr* handle);
-const ZelVector<ZelFeccCommand>* ZelFeccMessageGetCommands(const ZelSharedPtr* handle);
 
 namespace
 {
