@@ -25,6 +25,8 @@ struct EjabberdOptions
     bool plainWebSocket = false;
     std::string componentName; /* with its secret: an ejabberd_service listener */
     std::string componentSecret;
+    std::vector<std::string> moreComponents; /* each on a listener of its own, with the same secret */
+    bool vcardSearch = false;                /* the user directory on vjud.localhost */
     std::vector<std::string> extraDomains; /* mod_disco extra_domains */
     bool anonymous = false;                /* SASL ANONYMOUS beside the passwords */
     bool muc = true;
@@ -41,6 +43,7 @@ struct EjabberdServer
     uint16_t httpsPort = 0;
     uint16_t wsPort = 0;
     uint16_t componentPort = 0;
+    std::vector<uint16_t> moreComponentPorts; /* in the order of moreComponents */
     bool running = false;
     std::string failure; /* why Start answered false */
 
@@ -102,10 +105,24 @@ struct EjabberdServer
             listen += Listener(wsPort = FreePort(),
                                "    module: ejabberd_http\n    request_handlers:\n      /ws-xmpp: ejabberd_http_ws\n");
         if (!options.componentName.empty())
-            listen += Listener(componentPort = FreePort(), "    module: ejabberd_service\n    hosts:\n      \"" +
-                                                               options.componentName + "\":\n        password: \"" +
-                                                               options.componentSecret + "\"\n");
-        std::string modules = "modules:\n  mod_ping: {}\n  mod_roster: {}\n  mod_vcard: {}\n  mod_admin_extra: {}\n";
+        {
+            /* A listener per component: one listener's hosts all route to whichever connected first. */
+            std::vector<std::string> names = options.moreComponents;
+            names.insert(names.begin(), options.componentName);
+            moreComponentPorts.clear();
+            for (const std::string& name : names)
+            {
+                const uint16_t port = FreePort();
+                if (name == options.componentName)
+                    componentPort = port;
+                else
+                    moreComponentPorts.push_back(port);
+                listen += Listener(port, "    module: ejabberd_service\n    hosts:\n      \"" + name +
+                                             "\":\n        password: \"" + options.componentSecret + "\"\n");
+            }
+        }
+        std::string modules = "modules:\n  mod_ping: {}\n  mod_roster: {}\n  mod_admin_extra: {}\n";
+        modules += options.vcardSearch ? "  mod_vcard:\n    search: true\n" : "  mod_vcard: {}\n";
         modules += "  mod_disco:\n";
         if (options.extraDomains.empty())
             modules += "    {}\n";
@@ -156,6 +173,7 @@ struct EjabberdServer
         for (uint16_t p : {starttlsPort, tlsPort, httpsPort, wsPort, componentPort})
             if (p != 0)
                 ports.push_back(p);
+        ports.insert(ports.end(), moreComponentPorts.begin(), moreComponentPorts.end());
         /* A probe on ::1 needs a listener there; ejabberd answers once it is up, which started waited for. */
         if (options.ipv6)
             return true;

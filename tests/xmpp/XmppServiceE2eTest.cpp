@@ -1,0 +1,314 @@
+/* XMPP services against ejabberd on loopback, one server for the suite: a user's discovery of the
+ * server with its rooms, its user directory and two of our components; the components greeting
+ * each other, exchanging requests and notifications, and watching each other's availability. */
+
+#include "tests/support/EjabberdServer.h"
+#include "tests/support/TlsClientStack.h"
+#include "tests/support/XmppConnectionEvents.h"
+#include "tests/xmpp/XmppServiceListeners.h"
+
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "schemas/XmppHello/ZelSchemaXmppHello.h"
+#include "signaling/ZelSignaling.h"
+#include "transport/ZelSocketTimerLoop.h"
+#include "web/ZelCsTlsTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace xmpptest;
+
+ZelAllocator* A_()
+{
+    return ZelAllocatorGetDefault();
+}
+
+/* One signed-in service with its listeners. */
+struct Peer
+{
+    ZelXmppService* service = nullptr;
+    e2e::XmppConnectionEvents events;
+    Heard heard;
+    MessageListener messages;
+    ComponentListener components;
+    ZelSignalingHelloListener hello;
+
+    ZelSignalingUser* User() { return ZelXmppServiceGetUserInterface(service); }
+    ZelXmppComponentManagement* Components() { return &service->componentManagement; }
+};
+
+Peer* OfHello_(ZelSignalingHelloListener* l)
+{
+    return reinterpret_cast<Peer*>(reinterpret_cast<char*>(l) - offsetof(Peer, hello));
+}
+
+const ZelSignalingHelloListenerTable kHelloTable_ = {
+    [](ZelSignalingHelloListener* l, const ZelString* sender, const ZelSharedPtr* hello) {
+        OfHello_(l)->heard.Add("hello " + Str_(sender) + " " + Str_(ZelXmppHelloHelloGetType(hello)));
+    },
+};
+
+#define SECRET_ "c0mp"
+
+class XmppServiceE2eTest : public ::testing::Test, protected e2e::TlsClientStack
+{
+  protected:
+    static e2e::EjabberdServer* server;
+    static std::string dir;
+    bool signaling = false;
+    std::vector<std::unique_ptr<Peer>> peers;
+
+    static void SetUpTestSuite()
+    {
+        if (getuid() != 0)
+            return;
+        dir = e2e::MakeTempDir("zelxmppservice");
+        e2e::EjabberdOptions options;
+        options.directTls = false;
+        options.vcardSearch = true;
+        options.componentName = "rooms.localhost";
+        options.moreComponents = {"svcs.localhost"};
+        options.componentSecret = SECRET_;
+        server = new e2e::EjabberdServer();
+        if (!server->Start(dir, options))
+            ADD_FAILURE() << server->failure;
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+        if (!dir.empty())
+            e2e::RemoveTempDir(dir);
+    }
+
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        if (getuid() != 0)
+            GTEST_SKIP() << "ejabberdctl runs as root";
+        ASSERT_TRUE(server != nullptr && server->running);
+        ASSERT_TRUE(signaling = ZelSignalingInitialize());
+        const char* failed = Build(A_());
+        ASSERT_EQ(failed, nullptr) << failed;
+    }
+
+    void TearDown() override
+    {
+        for (auto& peer : peers)
+            End(peer.get());
+        peers.clear();
+        Destroy();
+        if (signaling)
+            ZelSignalingUninitialize();
+        signaling = false;
+    }
+
+    static void End(Peer* peer)
+    {
+        if (peer->service == nullptr)
+            return;
+        ZelXmppServiceStop(peer->service);
+        EXPECT_TRUE(e2e::PollUntil([&] { return peer->service->refs.count.load() == 1; }));
+        ZelRefCountedRelease(&peer->service->refs);
+        peer->service = nullptr;
+    }
+
+    /* A service signed in as user (a component's name has no local part) on the port. */
+    Peer* SignIn(const char* user, const char* secret, uint16_t port, int32_t role)
+    {
+        peers.emplace_back(new Peer());
+        Peer* p = peers.back().get();
+        p->messages.head.table = &kMessageTable_;
+        p->messages.fecc.table = &kFeccTable_;
+        p->messages.heard = &p->heard;
+        p->components.head.table = &kComponentTable_.base;
+        p->components.heard = &p->heard;
+        p->hello.table = &kHelloTable_;
+        ZelUri uri;
+        ZelLoginCredentials credentials;
+        ZelTransportAddress address, local;
+        EXPECT_NE(nullptr, ZelUriConstructCStr(&uri, "xmpp://localhost", A_()));
+        EXPECT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, user, secret, 1, NULL, A_()));
+        const std::string text = "127.0.0.1:" + std::to_string(port);
+        EXPECT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
+        EXPECT_NE(nullptr, ZelTransportAddressConstruct(&local, &tls.base));
+        ZelString ca;
+        ZelStringConstructCStr(&ca, (dir + "/ca.crt").c_str(), A_());
+        EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
+        ZelStringDestruct(&ca);
+        ZelVector<ZelTransportAddress> listening;
+        ZelVectorConstructDefault(&listening, A_());
+        ZelVectorPushBack(&listening, &local);
+        p->service = ZelXmppServiceCreate(&uri, &address, &credentials, &listening, "QuiloUser", role,
+                                          ZelSocketTimerLoopGetTimerManager(&loop), A_());
+        ZelVectorDestruct(&listening);
+        ZelTransportAddressDestruct(&local);
+        ZelTransportAddressDestruct(&address);
+        ZelLoginCredentialsDestruct(&credentials);
+        ZelUriDestruct(&uri);
+        if (p->service == nullptr)
+        {
+            ADD_FAILURE() << "no service";
+            return p;
+        }
+        ZelSignalingUser* u = p->User();
+        u->table->AddServicesListener(u, ServicesHeard_, &p->heard);
+        u->table->SetMessageListener(u, &p->messages.head);
+        u->table->SetHelloListener(u, &p->hello);
+        ZelComponentRegistrySetListener(&p->Components()->base, &p->components.head);
+        EXPECT_TRUE(u->table->Start(u));
+        ZelSignalingConnection* c = u->table->GetConnection(u);
+        c->table->SetListener(c, p->events.Listener());
+        EXPECT_EQ(0, c->table->Login(c));
+        EXPECT_TRUE(p->events.WaitFor("login 0"));
+        return p;
+    }
+
+    static std::vector<std::string> WithIdentity(Peer* p, uint32_t bit)
+    {
+        ZelVector<ZelXmppDiscoveredService> found;
+        ZelVectorConstructDefault(&found, A_());
+        p->User()->table->GetServicesWithIdentity(p->User(), bit, &found);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < ZelVectorSize(&found); ++i)
+            names.push_back(Str_(&found.begin[i].address));
+        ZelVectorDestruct(&found);
+        return names;
+    }
+};
+
+e2e::EjabberdServer* XmppServiceE2eTest::server = nullptr;
+std::string XmppServiceE2eTest::dir;
+
+TEST_F(XmppServiceE2eTest, UserDiscoversRoomsDirectoryAndOurComponent)
+{
+    ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+    Peer* rooms = SignIn("rooms.localhost", SECRET_, server->componentPort, ZEL_XMPP_ROLE_MUC);
+    ASSERT_NE(nullptr, rooms->service);
+    Peer* alice = SignIn("alice@localhost", "secret1", server->starttlsPort, ZEL_XMPP_ROLE_CLIENT);
+    ASSERT_NE(nullptr, alice->service);
+    ASSERT_TRUE(e2e::PollUntil([&] {
+        std::vector<std::string> m = log.Messages();
+        return std::count(m.begin(), m.end(), "Discovery complete") >= 2;
+    }));
+    EXPECT_EQ((std::vector<std::string>{"rooms.localhost", "conference.localhost"}),
+              WithIdentity(alice, ZEL_XMPP_IDENTITY_CONFERENCE_TEXT))
+        << "a multi-user-chat service goes first";
+    EXPECT_EQ((std::vector<std::string>{"rooms.localhost"}), WithIdentity(alice, ZEL_XMPP_IDENTITY_MUC))
+        << "our rooms component presents multimedia conferences";
+    EXPECT_EQ((std::vector<std::string>{"vjud.localhost"}), WithIdentity(alice, ZEL_XMPP_IDENTITY_USER_DIRECTORY));
+    ZelString conference;
+    ZelStringConstructCStr(&conference, "conference.localhost", A_());
+    EXPECT_TRUE(ZelXmppServiceHasFeature(alice->service, &conference, ZEL_XMPP_FEATURE_UNIQUE_ROOM_NAMES));
+    ZelStringDestruct(&conference);
+    ZelString muc;
+    ZelStringConstructDefault(&muc, A_());
+    EXPECT_TRUE(ZelXmppServiceGetMucService(alice->service, &muc));
+    EXPECT_EQ("rooms.localhost", Str_(&muc));
+    ZelStringDestruct(&muc);
+    EXPECT_TRUE(alice->heard.WaitFor("component rooms.localhost"));
+    EXPECT_EQ(1u, alice->heard.Count("services rooms.localhost 1 busy") +
+                      alice->heard.Count("services rooms.localhost 1 done"));
+}
+
+TEST_F(XmppServiceE2eTest, ComponentsGreetExchangeAndWatchEachOther)
+{
+    Peer* rooms = SignIn("rooms.localhost", SECRET_, server->componentPort, ZEL_XMPP_ROLE_MUC);
+    ASSERT_NE(nullptr, rooms->service);
+    Peer* svcs = SignIn("svcs.localhost", SECRET_, server->moreComponentPorts[0], ZEL_XMPP_ROLE_SVCS);
+    ASSERT_NE(nullptr, svcs->service);
+    /* svcs finds rooms and greets it; the update-disco it sends has rooms discover svcs, ask it who it
+       is, and be greeted again. */
+    ASSERT_TRUE(rooms->heard.WaitFor("hello svcs.localhost svcs"));
+    ASSERT_TRUE(rooms->heard.WaitFor("component svcs.localhost"));
+    ASSERT_TRUE(svcs->heard.WaitFor("component rooms.localhost"));
+
+    ZelString target, topic, text;
+    ZelStringConstructCStr(&target, "svcs.localhost", A_());
+    ZelStringConstructCStr(&topic, "load", A_());
+    ZelStringConstructCStr(&text, "how much", A_());
+    const ZelXmppComponentManagementOperations* ops = ZelXmppComponentManagementGetOperations();
+    ASSERT_TRUE(ops->SendRequest(rooms->Components(), &target, &topic, &text, nullptr));
+    EXPECT_TRUE(svcs->heard.WaitFor("request rooms.localhost load how much"));
+    EXPECT_TRUE(rooms->heard.WaitFor("requested svcs.localhost load ok pong"));
+    ASSERT_TRUE(ops->SendNotify(rooms->Components(), &target, &topic, &text, nullptr));
+    EXPECT_TRUE(svcs->heard.WaitFor("notify rooms.localhost load how much"));
+    EXPECT_TRUE(rooms->heard.WaitFor("notified svcs.localhost load ok"));
+
+    /* A user is no registered component: its request is refused. */
+    Peer* alice = SignIn("alice@localhost", "secret1", server->starttlsPort, ZEL_XMPP_ROLE_CLIENT);
+    ASSERT_TRUE(ops->SendRequest(alice->Components(), &target, &topic, &text, nullptr));
+    EXPECT_TRUE(alice->heard.WaitFor("requested svcs.localhost load failed -"));
+
+    /* rooms watches svcs: gone once, back once. */
+    ASSERT_TRUE(ops->StartMonitoring(rooms->Components(), &target, 50 * 1000 * 1000LL, 200 * 1000 * 1000LL));
+    End(svcs);
+    ASSERT_TRUE(rooms->heard.WaitFor("unavailable svcs.localhost"));
+    svcs = SignIn("svcs.localhost", SECRET_, server->moreComponentPorts[0], ZEL_XMPP_ROLE_SVCS);
+    ASSERT_TRUE(rooms->heard.WaitFor("available svcs.localhost"));
+    EXPECT_EQ(1u, rooms->heard.Count("unavailable svcs.localhost"));
+    EXPECT_EQ(1u, rooms->heard.Count("available svcs.localhost"));
+    ops->StopMonitoring(rooms->Components(), &target);
+    ZelStringDestruct(&text);
+    ZelStringDestruct(&topic);
+    ZelStringDestruct(&target);
+}
+
+/* A slixmpp user reads our answers and chats with us: receipts both ways. */
+TEST_F(XmppServiceE2eTest, ChatWithASlixmppUser)
+{
+    ASSERT_EQ(0, e2e::RunCommand(server->Ctl("register bob localhost secret2")));
+    Peer* alice = SignIn("alice@localhost", "secret1", server->starttlsPort, ZEL_XMPP_ROLE_CLIENT);
+    ASSERT_NE(nullptr, alice->service);
+    ZelSignalingConnection* c = alice->User()->table->GetConnection(alice->User());
+    const std::string me = Str_(c->table->GetJid(c));
+    const std::string output = dir + "/slixmpp.out";
+    e2e::Process bob;
+    ASSERT_TRUE(bob.Start({"/usr/bin/python3", QUILO_XMPP_TEST_DATA_DIR "/slixmpp_peer.py", "bob@localhost",
+                           "secret2", me, dir + "/ca.crt", std::to_string(server->starttlsPort)},
+                          "/dev/null", output));
+    auto said = [&](const std::string& line) {
+        return bob.WaitUntil([&] { return e2e::ReadFile(output).find(line + "\n") != std::string::npos; }, 60);
+    };
+    ASSERT_TRUE(said("identities client/pc")) << e2e::ReadFile(output);
+    EXPECT_TRUE(said("features 11")) << e2e::ReadFile(output);
+    EXPECT_TRUE(said("items 0")) << e2e::ReadFile(output);
+
+    /* Its message reaches us and our receipt goes back. */
+    ASSERT_TRUE(said("sent"));
+    std::string bobJid;
+    ASSERT_TRUE(e2e::PollUntil([&] {
+        for (const std::string& line : alice->heard.Lines())
+            if (line.rfind("chat bob@localhost/", 0) == 0 && line.find(" bob@localhost 2 from bob 0") != std::string::npos)
+            {
+                bobJid = line.substr(5, line.find(' ', 5) - 5);
+                return true;
+            }
+        return false;
+    }));
+    EXPECT_TRUE(said("receipt 501")) << e2e::ReadFile(output);
+
+    /* Our receipt request is answered by its plug-in. */
+    ZelString to;
+    ZelStringConstructCStr(&to, bobJid.c_str(), A_());
+    EXPECT_TRUE(alice->User()->table->SendChatMessage(alice->User(), &to, 77, "from alice"));
+    ZelStringDestruct(&to);
+    EXPECT_TRUE(bob.WaitUntil([&] { return e2e::ReadFile(output).find("message 77 ") != std::string::npos; }, 60))
+        << e2e::ReadFile(output);
+    EXPECT_TRUE(alice->heard.WaitFor("delivered " + bobJid + " 77"));
+    bob.Stop();
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace

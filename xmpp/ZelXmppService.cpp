@@ -1,0 +1,891 @@
+#include "xmpp/ZelXmppService.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "schemas/Jingle/ZelSchemaJingle.h"
+#include "schemas/Props/ZelSchemaProps.h"
+#include "schemas/Xmpp/ZelSchemaXmpp.h"
+#include "schemas/XmppComponentMessage/ZelSchemaXmppComponentMessage.h"
+#include "schemas/XmppConference/ZelSchemaXmppConference.h"
+#include "schemas/XmppReceipts/ZelSchemaXmppReceipts.h"
+#include "signaling/ZelSignaling.h"
+#include "xmpp/ZelXmppJid.h"
+#include "xmpp/ZelXmppServiceMessages.h"
+
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define SIG_LOG_(level, ...) ZEL_LOG((level), ZelSignalingGetLogCategory(), __VA_ARGS__)
+
+/* Stanza error conditions and types, as the stack's reply takes them. */
+enum
+{
+    kBadRequest_ = 1,
+    kFeatureNotImplemented_ = 3,
+    kItemNotFound_ = 7,
+    kServiceUnavailable_ = 20
+};
+enum
+{
+    kAuth_ = 0,
+    kCancel_ = 1,
+    kModify_ = 3
+};
+
+/* Codes of the stanza attributes. */
+#define IQ_ERROR_ 0u
+#define MESSAGE_ERROR_ 1u
+#define MESSAGE_GROUPCHAT_ 2u
+#define MESSAGE_CHAT_ 0u
+#define SUBTYPE_MEDIASTART_ 0u
+#define SUBTYPE_MEDIASTOP_ 1u
+#define JINGLE_SESSION_INITIATE_ 9u
+
+static ZelXmppService* FromHandlers_(ZelXmppConnectionHandlers* handlers)
+{
+    return reinterpret_cast<ZelXmppService*>(reinterpret_cast<char*>(handlers) - offsetof(ZelXmppService, handlers));
+}
+
+static ZelXmppService* FromUser_(ZelSignalingUser* user)
+{
+    return static_cast<ZelXmppService*>(user->owner);
+}
+
+static const ZelXmppConnectionHandlersTable kHandlers_ = {ZelXmppServiceOnConnected_, ZelXmppServiceProcessPresence_,
+                                                          ZelXmppServiceProcessMessage_, ZelXmppServiceProcessIq_};
+
+/* ---- Life ---- */
+
+static void ZelXmppServiceRelease_(ZelRefCounted* refs)
+{
+    ZelXmppService* service =
+        reinterpret_cast<ZelXmppService*>(reinterpret_cast<char*>(refs) - offsetof(ZelXmppService, refs));
+    ZelAllocator* allocator = service->allocator;
+    ZelXmppServiceDestruct(service);
+    ZelAllocatorDeallocate(allocator, service, sizeof(ZelXmppService));
+}
+
+ZelXmppService* ZelXmppServiceCreate(const ZelUri* serviceUri, const ZelTransportAddress* serverAddress,
+                                     const ZelLoginCredentials* credentials,
+                                     const ZelVector<ZelTransportAddress>* listening, const char* identityName,
+                                     int32_t role, ZelTimerManager* timerManager, ZelAllocator* allocator)
+{
+    ZelXmppService* service = static_cast<ZelXmppService*>(ZelAllocatorAllocate(allocator, sizeof(ZelXmppService)));
+    if (service == NULL)
+        return NULL;
+    if (ZelXmppServiceConstruct(service, serviceUri, serverAddress, credentials, listening, identityName, role,
+                                timerManager, allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(allocator, service, sizeof(ZelXmppService));
+        return NULL;
+    }
+    return service;
+}
+
+/* The override heads the services; a failure leaves the service without it. */
+static void AddMucOverride_(ZelXmppService* s)
+{
+    const char* muc = getenv("ZEL_XMPP_MUCSERVICE");
+    if (muc == NULL || muc[0] == 0)
+        return;
+    ZelString address;
+    if (ZelStringConstructCStr(&address, muc, s->allocator) == NULL)
+        return;
+    ZelXmppDiscoveredService entry;
+    if (ZelXmppDiscoveredServiceConstruct(&entry, &address, s->allocator) != NULL)
+    {
+        if (ZelVectorPushBack(&s->services, &entry))
+            s->mucOverride = 1;
+        ZelXmppDiscoveredServiceDestruct(&entry);
+    }
+    ZelStringDestruct(&address);
+}
+
+ZelXmppService* ZelXmppServiceConstruct(ZelXmppService* s, const ZelUri* serviceUri,
+                                        const ZelTransportAddress* serverAddress,
+                                        const ZelLoginCredentials* credentials,
+                                        const ZelVector<ZelTransportAddress>* listening, const char* identityName,
+                                        int32_t role, ZelTimerManager* timerManager, ZelAllocator* allocator)
+{
+    ZelRefCountedConstruct(&s->refs, ZelXmppServiceRelease_);
+    s->userInterface.owner = s;
+    s->userInterface.table = ZelXmppServiceGetUserInterfaceTable();
+    s->handlers.table = &kHandlers_;
+    s->allocator = allocator;
+    s->timerManager = timerManager;
+    if (ZelXmppSignalingStackConstruct(&s->stack, timerManager, allocator) == NULL)
+        return NULL;
+    for (size_t i = 0; listening != NULL && i < ZelVectorSize(listening); ++i)
+        if (!ZelXmppSignalingStackAddListener(&s->stack, "xmpp:dummy", &listening->begin[i]))
+        {
+            ZelXmppSignalingStackDestruct(&s->stack);
+            return NULL;
+        }
+    if (ZelXmppSignalingConnectionConstruct(&s->connection, &s->handlers, &s->refs, &s->stack, serviceUri,
+                                            serverAddress, credentials, timerManager, allocator) == NULL)
+    {
+        ZelXmppSignalingStackDestruct(&s->stack);
+        return NULL;
+    }
+    ZelBool ok = ZelStringConstructCStr(&s->identityName, identityName != NULL ? identityName : "", allocator) != NULL;
+    if (ok && ZelComponentPropertiesConstruct(&s->componentProperties, allocator) == NULL)
+    {
+        ZelStringDestruct(&s->identityName);
+        ok = ZEL_FALSE;
+    }
+    if (ok && ZelMutexConstruct(&s->discoveryLock) == NULL)
+    {
+        ZelSharedPtrDestruct(&s->componentProperties);
+        ZelStringDestruct(&s->identityName);
+        ok = ZEL_FALSE;
+    }
+    if (ok && ZelMutexConstruct(&s->listenerLock) == NULL)
+    {
+        ZelMutexDestruct(&s->discoveryLock);
+        ZelSharedPtrDestruct(&s->componentProperties);
+        ZelStringDestruct(&s->identityName);
+        ok = ZEL_FALSE;
+    }
+    if (ok && ZelXmppComponentManagement2Construct(&s->componentManagement, s, &s->connection, allocator) == NULL)
+    {
+        ZelMutexDestruct(&s->listenerLock);
+        ZelMutexDestruct(&s->discoveryLock);
+        ZelSharedPtrDestruct(&s->componentProperties);
+        ZelStringDestruct(&s->identityName);
+        ok = ZEL_FALSE;
+    }
+    if (!ok)
+    {
+        ZelXmppSignalingConnectionDestruct(&s->connection);
+        ZelXmppSignalingStackDestruct(&s->stack);
+        return NULL;
+    }
+    s->role = role;
+    ZelVectorConstructDefault(&s->services, allocator);
+    for (ZelVector<ZelSearchService>& v : s->searchServices)
+        ZelVectorConstructDefault(&v, allocator);
+    ZelVectorConstructDefault(&s->servicesListeners, allocator);
+    s->mucOverride = 0;
+    s->pendingDiscovery = 0;
+    s->walkRequests = 0;
+    s->walkBounded = 0;
+    ZelTimerConstruct(&s->discoveryTimer, ZelXmppServiceOnDiscoveryTimeout_, s, timerManager);
+    s->discoveryPeriod = ZEL_XMPP_DISCOVERY_PERIOD;
+    s->messageListener = NULL;
+    s->feccListener = NULL;
+    s->sessionListener = NULL;
+    s->invitationListener = NULL;
+    s->helloListener = NULL;
+    s->discoveryDone = 0;
+    s->discoveryReported = 0;
+    AddMucOverride_(s);
+    return s;
+}
+
+void ZelXmppServiceDestruct(ZelXmppService* s)
+{
+    /* The stack's stop ends the requests in flight; then no timer of ours may use the connection. */
+    ZelXmppSignalingStackStop(&s->stack);
+    ZelTimerDestruct(&s->discoveryTimer);
+    ZelXmppComponentManagementStopMonitors(&s->componentManagement);
+    /* The stream's calls into the service end before anything they reach goes. */
+    ZelXmppSignalingConnectionDestruct(&s->connection);
+    ZelXmppComponentManagement2Destruct(&s->componentManagement);
+    ZelVectorDestruct(&s->servicesListeners);
+    for (ZelVector<ZelSearchService>& v : s->searchServices)
+        ZelVectorDestruct(&v);
+    ZelVectorDestruct(&s->services);
+    ZelMutexDestruct(&s->listenerLock);
+    ZelMutexDestruct(&s->discoveryLock);
+    ZelSharedPtrDestruct(&s->componentProperties);
+    ZelStringDestruct(&s->identityName);
+    ZelXmppSignalingStackDestruct(&s->stack);
+}
+
+ZelBool ZelXmppServiceStart(ZelXmppService* s)
+{
+    return ZelXmppSignalingStackStart(&s->stack);
+}
+
+void ZelXmppServiceStop(ZelXmppService* s)
+{
+    ZelXmppSignalingConnectionStopTimers(&s->connection);
+    ZelXmppSignalingStackStop(&s->stack);
+}
+
+ZelBool ZelXmppServiceSetResource(ZelXmppService* s, const char* resource)
+{
+    return ZelXmppSignalingConnectionSetResource(&s->connection, resource);
+}
+
+ZelSignalingUser* ZelXmppServiceGetUserInterface(ZelXmppService* s)
+{
+    return &s->userInterface;
+}
+
+ZelBool ZelXmppServiceSendRequest_(ZelXmppService* s, ZelSharedPtr* iq, ZelXmppRequestCallback callback)
+{
+    ZelRefCountedAcquire(&s->refs);
+    if (ZelXmppSignalingConnectionSendRequest(&s->connection, iq, callback, s) != NULL)
+        return ZEL_TRUE;
+    ZelRefCountedRelease(&s->refs);
+    return ZEL_FALSE;
+}
+
+/* ---- Addresses ---- */
+
+/* The bare and full forms of "from", both NULL without a local part. */
+typedef struct Sender_
+{
+    ZelString full;
+    ZelString bare;
+    ZelBool user;
+} Sender_;
+
+static void SenderConstruct_(Sender_* sender, const ZelString* from, ZelAllocator* allocator)
+{
+    ZelStringConstructDefault(&sender->full, allocator);
+    ZelStringConstructDefault(&sender->bare, allocator);
+    ZelString node;
+    ZelStringConstructDefault(&node, allocator);
+    sender->user = ZelXmppJidSplit(from, &sender->bare, &node, NULL, NULL) && node.size > 0 &&
+                   ZelStringAssign(&sender->full, from) != NULL;
+    ZelStringDestruct(&node);
+}
+
+static void SenderDestruct_(Sender_* sender)
+{
+    ZelStringDestruct(&sender->bare);
+    ZelStringDestruct(&sender->full);
+}
+
+/* ---- Presence ---- */
+
+void ZelXmppServiceProcessPresence_(ZelXmppConnectionHandlers* handlers, const ZelSharedPtr* presence)
+{
+    ZelXmppService* s = FromHandlers_(handlers);
+    if (ZelXmppPresenceGetFrom(presence) == NULL)
+        return;
+    /* Room traffic of a component goes to the room service, a client's to its memberships, then to
+       its contacts; until those are there, nothing takes a presence. */
+    (void)s;
+}
+
+/* ---- Messages ---- */
+
+/* The room a message belongs to, or false. */
+static ZelBool RoomOf_(const ZelSharedPtr* message, ZelString* room)
+{
+    const uint32_t* type = ZelXmppMessageGetType(message);
+    const uint32_t* subtype = ZelXmppMessageGetSubtype(message);
+    if ((type != NULL && *type == MESSAGE_GROUPCHAT_) || subtype != NULL)
+        return ZelStringAssign(room, ZelXmppMessageGetFrom(message)) != NULL;
+    const ZelVector<ZelSharedPtr>* extensions = ZelXmppMessageGetExtensions(message);
+    for (size_t i = 0; extensions != NULL && i < ZelVectorSize(extensions); ++i)
+    {
+        const ZelSharedPtr* invitation = ZelXmppMessageExtensionGetConference(&extensions->begin[i]);
+        if (invitation != NULL)
+        {
+            const ZelString* jid = ZelXmppConferenceElementGetJid(invitation);
+            return jid != NULL && ZelStringAssign(room, jid) != NULL;
+        }
+        if (ZelXmppMessageExtensionGetMucUser(&extensions->begin[i]) != NULL)
+            return ZelStringAssign(room, ZelXmppMessageGetFrom(message)) != NULL;
+    }
+    return ZEL_FALSE;
+}
+
+static void SendReceipt_(ZelXmppService* s, const ZelString* to, const ZelString* id)
+{
+    ZelSharedPtr message, received, payload;
+    if (ZelXmppMessageConstruct(&message, s->allocator) == NULL)
+        return;
+    ZelVector<ZelSharedPtr> payloads;
+    ZelVectorConstructDefault(&payloads, s->allocator);
+    if (ZelXmppMessageReceiptsReceivedConstruct(&received, s->allocator) != NULL)
+    {
+        if (ZelXmppMessageReceiptsReceivedSetId(&received, id) != NULL &&
+            ZelXmppMessagePayloadConstructReceived(&payload, &received, s->allocator) != NULL)
+        {
+            if (ZelVectorPushBack(&payloads, &payload) && ZelXmppMessageSetPayloads(&message, &payloads) != NULL &&
+                ZelXmppMessageSetTo(&message, to) != NULL)
+                ZelXmppSignalingConnectionSendMessage(&s->connection, &message);
+            ZelSharedPtrDestruct(&payload);
+        }
+        ZelSharedPtrDestruct(&received);
+    }
+    ZelVectorDestruct(&payloads);
+    ZelSharedPtrDestruct(&message);
+}
+
+/* A decimal 64-bit id; false for anything else. */
+static ZelBool ParseId_(const ZelString* text, uint64_t* id)
+{
+    if (text == NULL || text->size == 0 || text->size > 20)
+        return ZEL_FALSE;
+    const char* c = ZelStringCStr(text);
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < text->size; ++i)
+    {
+        if (c[i] < '0' || c[i] > '9')
+            return ZEL_FALSE;
+        const uint64_t digit = (uint64_t)(c[i] - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return ZEL_FALSE;
+        value = value * 10 + digit;
+    }
+    *id = value;
+    return ZEL_TRUE;
+}
+
+static void DeliverChat_(ZelXmppService* s, const ZelSharedPtr* message, const Sender_* sender,
+                         const ZelSharedPtr* body, const ZelSharedPtr* receiptRequest, const ZelSharedPtr* received)
+{
+    const ZelString* from = ZelXmppMessageGetFrom(message);
+    if (body != NULL)
+    {
+        const uint32_t* subtype = ZelXmppMessageGetSubtype(message);
+        const int32_t media = subtype == NULL ? 0 : *subtype == SUBTYPE_MEDIASTART_ ? 1 : *subtype == SUBTYPE_MEDIASTOP_ ? 2 : 0;
+        const ZelString* text = ZelXmppBodyGetText(body);
+        /* No contact is known here yet: every sender counts as the system's. */
+        ZelSharedPtr chat;
+        if (ZelXmppServiceChatMessageConstruct_(&chat, sender->user ? ZelStringCStr(&sender->full) : NULL,
+                                                sender->user ? ZelStringCStr(&sender->bare) : NULL,
+                                                text != NULL ? ZelStringCStr(text) : "", media, s->allocator) == NULL)
+            return;
+        ZelBool sendReceipt = ZEL_TRUE;
+        /* The table names the model's chat-message handle by an opaque record. */
+        s->messageListener->table->ChatMessageReceived(s->messageListener,
+                                                       reinterpret_cast<const ZelChatMessage*>(&chat), &sendReceipt);
+        ZelSharedPtrDestruct(&chat);
+        const ZelString* id = ZelXmppMessageGetId(message);
+        if (receiptRequest != NULL && sendReceipt && id != NULL)
+            SendReceipt_(s, from, id);
+    }
+    else if (received != NULL)
+    {
+        uint64_t id;
+        if (ParseId_(ZelXmppMessageReceiptsReceivedGetId(received), &id))
+            s->messageListener->table->MessageDelivered(s->messageListener, from, id);
+    }
+}
+
+static void DeliverFecc_(ZelXmppService* s, const Sender_* sender, const ZelSharedPtr* fecc)
+{
+    ZelSharedPtr handle;
+    if (ZelXmppServiceFeccMessageConstruct_(&handle, sender->user ? ZelStringCStr(&sender->full) : NULL,
+                                            sender->user ? ZelStringCStr(&sender->bare) : NULL, fecc,
+                                            s->allocator) == NULL)
+        return;
+    s->feccListener->table->FeccReceived(s->feccListener, &handle);
+    ZelSharedPtrDestruct(&handle);
+}
+
+void ZelXmppServiceProcessMessage_(ZelXmppConnectionHandlers* handlers, const ZelSharedPtr* message)
+{
+    ZelXmppService* s = FromHandlers_(handlers);
+    const ZelString* from = ZelXmppMessageGetFrom(message);
+    const uint32_t* type = ZelXmppMessageGetType(message);
+    if (from == NULL || (type != NULL && *type == MESSAGE_ERROR_))
+        return;
+    /* A component's messages belong to the rooms it hosts. */
+    if (s->connection.component)
+        return;
+    ZelString room;
+    ZelStringConstructDefault(&room, s->allocator);
+    const ZelBool roomMessage = RoomOf_(message, &room);
+    ZelStringDestruct(&room);
+    /* No membership can take a room's message yet: it is dropped. */
+    if (roomMessage)
+        return;
+
+    const ZelSharedPtr *body = NULL, *receiptRequest = NULL, *received = NULL, *fecc = NULL;
+    const ZelVector<ZelSharedPtr>* payloads = ZelXmppMessageGetPayloads(message);
+    for (size_t i = 0; payloads != NULL && i < ZelVectorSize(payloads); ++i)
+    {
+        const ZelSharedPtr* p = &payloads->begin[i];
+        if (body == NULL)
+            body = ZelXmppMessagePayloadGetBody(p);
+        if (receiptRequest == NULL)
+            receiptRequest = ZelXmppMessagePayloadGetReceiptRequest(p);
+        if (received == NULL)
+            received = ZelXmppMessagePayloadGetReceived(p);
+        if (fecc == NULL)
+            fecc = ZelXmppMessagePayloadGetFecc(p);
+    }
+    Sender_ sender;
+    SenderConstruct_(&sender, from, s->allocator);
+    ZelMutexLock(&s->listenerLock);
+    if (s->messageListener != NULL)
+        DeliverChat_(s, message, &sender, body, receiptRequest, received);
+    if (s->feccListener != NULL && fecc != NULL)
+        DeliverFecc_(s, &sender, fecc);
+    ZelMutexUnlock(&s->listenerLock);
+    SenderDestruct_(&sender);
+}
+
+/* ---- Requests ---- */
+
+void ZelXmppServiceProcessComponentMessageNotify(ZelXmppService* s, const ZelSharedPtr* request, ZelSharedPtr* response)
+{
+    const ZelString* from = ZelXmppIqGetFrom(request);
+    const ZelSharedPtr* notify = ZelXmppIqPayloadGetNotify(ZelXmppIqGetPayload(request));
+    if (from == NULL)
+        return;
+    const ZelString* topic = ZelXmppComponentMessageGetTopic(notify);
+    const ZelString* text = ZelXmppComponentMessageGetMessage(notify);
+    ZelString empty;
+    ZelStringConstructDefault(&empty, s->allocator);
+    ZelMutexLock(&s->listenerLock);
+    const ZelBool accepted = ZelXmppComponentManagement2ReceiveNotify(
+        &s->componentManagement, from, topic != NULL ? topic : &empty, text != NULL ? text : &empty);
+    ZelMutexUnlock(&s->listenerLock);
+    ZelStringDestruct(&empty);
+    if (accepted)
+        return;
+    SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Failed to receive a notify message from component %s.", ZelStringCStr(from));
+    ZelXmppSignalingStackReplyError(response, kBadRequest_, kModify_, s->allocator);
+}
+
+void ZelXmppServiceProcessComponentMessageRequest(ZelXmppService* s, const ZelSharedPtr* request,
+                                                  ZelSharedPtr* response)
+{
+    const ZelString* from = ZelXmppIqGetFrom(request);
+    const ZelSharedPtr* element = ZelXmppIqPayloadGetRequest(ZelXmppIqGetPayload(request));
+    if (from == NULL)
+        return;
+    const ZelString* topic = ZelXmppComponentMessageGetTopic(element);
+    const ZelString* text = ZelXmppComponentMessageGetMessage(element);
+    ZelString empty, reply;
+    ZelStringConstructDefault(&empty, s->allocator);
+    ZelStringConstructDefault(&reply, s->allocator);
+    ZelMutexLock(&s->listenerLock);
+    ZelBool accepted = ZelXmppComponentManagement2ReceiveRequest(
+        &s->componentManagement, from, topic != NULL ? topic : &empty, text != NULL ? text : &empty, &reply);
+    ZelMutexUnlock(&s->listenerLock);
+    if (accepted)
+    {
+        ZelSharedPtr answer, payload;
+        accepted = ZelXmppComponentMessageConstruct(&answer, topic != NULL ? topic : &empty, &reply, s->allocator) != NULL;
+        if (accepted)
+        {
+            accepted = ZelXmppIqPayloadConstructReply(&payload, &answer, s->allocator) != NULL;
+            if (accepted)
+            {
+                accepted = ZelXmppIqSetPayload(response, &payload) != NULL;
+                ZelSharedPtrDestruct(&payload);
+            }
+            ZelSharedPtrDestruct(&answer);
+        }
+    }
+    ZelStringDestruct(&reply);
+    ZelStringDestruct(&empty);
+    if (accepted)
+        return;
+    SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Failed to receive a request message from component %s.", ZelStringCStr(from));
+    ZelXmppSignalingStackReplyError(response, kBadRequest_, kCancel_, s->allocator);
+}
+
+static void ReplyError_(ZelXmppService* s, ZelSharedPtr* response, int32_t condition, uint32_t type)
+{
+    ZelXmppSignalingStackReplyError(response, condition, type, s->allocator);
+}
+
+/* An unknown session: item-not-found with the Jingle condition. */
+static void ReplyUnknownSession_(ZelXmppService* s, ZelSharedPtr* response)
+{
+    if (!ZelXmppSignalingStackReplyError(response, kItemNotFound_, kCancel_, s->allocator))
+        return;
+    const uint32_t empty = 0;
+    ZelSharedPtr condition;
+    if (ZelXmppStanzaErrorApplicationConditionConstructUnknownSession(&condition, &empty, s->allocator) == NULL)
+        return;
+    /* The response holds the error's body; the handle we read shares it. */
+    ZelSharedPtr* error = const_cast<ZelSharedPtr*>(ZelXmppIqGetError(response));
+    if (error != NULL)
+        ZelXmppStanzaErrorSetApplicationCondition(error, &condition);
+    ZelSharedPtrDestruct(&condition);
+}
+
+static void RouteJingle_(ZelXmppService* s, const ZelSharedPtr* request, const ZelSharedPtr* jingle,
+                         ZelSharedPtr* response)
+{
+    /* No session is registered until calls are there; an offer is refused rather than lost. */
+    const uint32_t* action = ZelJingleGetAction(jingle);
+    if (action != NULL && *action == JINGLE_SESSION_INITIATE_ && ZelXmppIqGetFrom(request) != NULL)
+        ReplyError_(s, response, kFeatureNotImplemented_, kCancel_);
+    else
+        ReplyUnknownSession_(s, response);
+}
+
+static void RouteRoomQuery_(ZelXmppService* s, const ZelSharedPtr* request, ZelSharedPtr* response)
+{
+    if (!s->connection.component)
+        ReplyError_(s, response, kBadRequest_, kCancel_);
+    else if (ZelXmppIqGetFrom(request) == NULL || ZelXmppIqGetTo(request) == NULL)
+        ReplyError_(s, response, kBadRequest_, kModify_);
+    else /* the room service's, once there is one */
+        ReplyError_(s, response, kFeatureNotImplemented_, kCancel_);
+}
+
+static void RouteMediaConference_(ZelXmppService* s, const ZelSharedPtr* request, ZelSharedPtr* response)
+{
+    if (s->role != ZEL_XMPP_ROLE_CLIENT)
+        ReplyError_(s, response, kFeatureNotImplemented_, kCancel_);
+    else if (ZelXmppIqGetFrom(request) == NULL)
+        ReplyError_(s, response, kBadRequest_, kCancel_);
+    else /* no membership can be found or made for the room yet */
+        ReplyError_(s, response, kItemNotFound_, kCancel_);
+}
+
+void ZelXmppServiceProcessIq_(ZelXmppConnectionHandlers* handlers, const ZelSharedPtr* request,
+                              ZelSharedPtr* response)
+{
+    ZelXmppService* s = FromHandlers_(handlers);
+    const ZelSharedPtr* p = ZelXmppIqGetPayload(request);
+    if (p == NULL)
+        return;
+    const ZelSharedPtr* element;
+    if (ZelXmppIqPayloadGetRequest(p) != NULL)
+        ZelXmppServiceProcessComponentMessageRequest(s, request, response);
+    else if (ZelXmppIqPayloadGetNotify(p) != NULL)
+        ZelXmppServiceProcessComponentMessageNotify(s, request, response);
+    else if (ZelXmppIqPayloadGetDiscoInfo(p) != NULL)
+        ZelXmppServiceAnswerDiscoInfo_(s, request, response);
+    else if (ZelXmppIqPayloadGetDiscoItems(p) != NULL)
+        ZelXmppServiceAnswerDiscoItems_(s, request, response);
+    else if ((element = ZelXmppIqPayloadGetHello(p)) != NULL)
+    {
+        const ZelString* from = ZelXmppIqGetFrom(request);
+        ZelMutexLock(&s->listenerLock);
+        if (s->helloListener != NULL && from != NULL)
+            s->helloListener->table->HelloReceived(s->helloListener, from, element);
+        ZelMutexUnlock(&s->listenerLock);
+    }
+    else if (ZelXmppIqPayloadGetIdentify(p) != NULL)
+    {
+        const ZelString* from = ZelXmppIqGetFrom(request);
+        if (from != NULL && s->role == ZEL_XMPP_ROLE_SVCS)
+            ZelXmppServiceSendHello_(s, from);
+    }
+    else if ((element = ZelXmppIqPayloadGetJingle(p)) != NULL)
+        RouteJingle_(s, request, element, response);
+    else if (ZelXmppIqPayloadGetMucAdmin(p) != NULL || ZelXmppIqPayloadGetMucOwner(p) != NULL ||
+             ZelXmppIqPayloadGetUnique(p) != NULL)
+        RouteRoomQuery_(s, request, response);
+    else if (ZelXmppIqPayloadGetMediaConference(p) != NULL || ZelXmppIqPayloadGetMediaState(p) != NULL)
+        RouteMediaConference_(s, request, response);
+    else if (ZelXmppIqPayloadGetMediaStop(p) != NULL || ZelXmppIqPayloadGetPing(p) != NULL)
+        return;
+    else if (ZelXmppIqPayloadGetUpdateDisco(p) != NULL)
+        ZelXmppServiceProcessUpdateDisco_(s, request);
+    else
+        /* Everything else, and what the modules still to come take (conference commands, searches,
+           cursors, history, room media, roster pushes). */
+        ReplyError_(s, response, kFeatureNotImplemented_, kCancel_);
+}
+
+/* ---- The user interface ---- */
+
+static ZelSignalingConnection* GetConnection_(ZelSignalingUser* user)
+{
+    return &FromUser_(user)->connection.interface;
+}
+
+static ZelSignalingContacts* GetContactManagement_(ZelSignalingUser*)
+{
+    return NULL;
+}
+
+static ZelSearchManagement* GetSearchManagement_(ZelSignalingUser*)
+{
+    return NULL;
+}
+
+static ZelBool SendChatMessage_(ZelSignalingUser* user, const ZelString* recipient, uint64_t messageId,
+                                const char* text)
+{
+    ZelXmppService* s = FromUser_(user);
+    ZelString prepared;
+    if (recipient == NULL || ZelXmppJidConstructNormalized(&prepared, recipient) == NULL)
+        return ZEL_FALSE;
+    ZelStringDestruct(&prepared);
+    char id[24];
+    snprintf(id, sizeof id, "%lld", (long long)messageId);
+    ZelSharedPtr message, body, bodyPayload, request, requestPayload;
+    if (ZelXmppMessageConstruct(&message, s->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelVector<ZelSharedPtr> payloads;
+    ZelVectorConstructDefault(&payloads, s->allocator);
+    ZelBool ok = ZelXmppMessageSetType(&message, MESSAGE_CHAT_) != NULL && ZelXmppMessageSetTo(&message, recipient) &&
+                 ZelXmppMessageSetId(&message, id) != NULL;
+    if (ok && (ok = ZelXmppBodyConstructDefault(&body, s->allocator) != NULL))
+    {
+        ok = ZelXmppBodySetTextCStr(&body, text != NULL ? text : "") != NULL &&
+             ZelXmppMessagePayloadConstructBody(&bodyPayload, &body, s->allocator) != NULL;
+        ZelSharedPtrDestruct(&body);
+        if (ok)
+        {
+            ok = ZelVectorPushBack(&payloads, &bodyPayload);
+            ZelSharedPtrDestruct(&bodyPayload);
+        }
+    }
+    if (ok && (ok = ZelXmppMessageReceiptsEmptyConstruct(&request, s->allocator) != NULL))
+    {
+        ok = ZelXmppMessagePayloadConstructReceiptRequest(&requestPayload, &request, s->allocator) != NULL;
+        ZelSharedPtrDestruct(&request);
+        if (ok)
+        {
+            ok = ZelVectorPushBack(&payloads, &requestPayload);
+            ZelSharedPtrDestruct(&requestPayload);
+        }
+    }
+    ok = ok && ZelXmppMessageSetPayloads(&message, &payloads) != NULL &&
+         ZelXmppSignalingConnectionSendMessage(&s->connection, &message);
+    ZelVectorDestruct(&payloads);
+    ZelSharedPtrDestruct(&message);
+    return ok;
+}
+
+static ZelSignalingSession* CreateSession_(ZelSignalingUser*, const char*)
+{
+    return NULL;
+}
+
+static ZelSignalingSession* FindSession_(ZelSignalingUser*, const ZelString*)
+{
+    return NULL;
+}
+
+static void* CreateCmcpServerDialog_(ZelSignalingUser*, ZelSignalingSession*, const char*, void*, const char*,
+                                     const char*)
+{
+    return NULL;
+}
+
+static ZelSignalingMembership* CreateRoomMembership_(ZelSignalingUser*, const char*, const ZelRoomProperties*,
+                                                     const char*)
+{
+    return NULL;
+}
+
+static ZelSignalingMembership* CreateMembership_(ZelSignalingUser*, const char*)
+{
+    return NULL;
+}
+
+static void* CreateCmcpSubscriber_(ZelSignalingUser*, const char*, const char*, const ZelVector<ZelString>*, void*)
+{
+    return NULL;
+}
+
+static void* CreateCmcpDialog_(ZelSignalingUser*, const ZelString*, void*)
+{
+    return NULL;
+}
+
+template <typename Listener>
+static void SetListener_(ZelXmppService* s, Listener** slot, Listener* listener)
+{
+    ZelMutexLock(&s->listenerLock);
+    *slot = listener;
+    ZelMutexUnlock(&s->listenerLock);
+}
+
+static void SetMessageListener_(ZelSignalingUser* user, ZelSignalingMessageListener* listener)
+{
+    SetListener_(FromUser_(user), &FromUser_(user)->messageListener, listener);
+}
+
+static void SetFeccListener_(ZelSignalingUser* user, ZelSignalingFeccListener* listener)
+{
+    SetListener_(FromUser_(user), &FromUser_(user)->feccListener, listener);
+}
+
+static void SetSessionListener_(ZelSignalingUser* user, ZelSignalingIncomingSessionListener* listener)
+{
+    SetListener_(FromUser_(user), &FromUser_(user)->sessionListener, listener);
+}
+
+static void SetInvitationListener_(ZelSignalingUser* user, ZelSignalingInvitationListener* listener)
+{
+    SetListener_(FromUser_(user), &FromUser_(user)->invitationListener, listener);
+}
+
+static void SetHelloListener_(ZelSignalingUser* user, ZelSignalingHelloListener* listener)
+{
+    SetListener_(FromUser_(user), &FromUser_(user)->helloListener, listener);
+}
+
+/* Conference control and the room service are not there yet: their listeners have nowhere to go. */
+static void SetCmcpJoinListener_(ZelSignalingUser*, void*) {}
+static void SetRoomServiceListener_(ZelSignalingUser*, void*) {}
+static void SetCmcpManagerListener_(ZelSignalingUser*, void*) {}
+static void SetCmcpRequestListener_(ZelSignalingUser*, void*) {}
+
+static void SetComponentProperties_(ZelSignalingUser* user, const ZelSharedPtr* properties)
+{
+    ZelXmppService* s = FromUser_(user);
+    if (properties == NULL)
+        return;
+    ZelMutexLock(&s->discoveryLock);
+    ZelSharedPtrAssign(&s->componentProperties, properties);
+    ZelMutexUnlock(&s->discoveryLock);
+}
+
+static void* GetComponentManagement_(ZelSignalingUser* user)
+{
+    return &FromUser_(user)->componentManagement;
+}
+
+static ZelBool AddServicesListener_(ZelSignalingUser* user, ZelSignalingServicesCallback callback, void* userData)
+{
+    ZelXmppService* s = FromUser_(user);
+    ZelMutexLock(&s->discoveryLock);
+    for (size_t i = 0; i < ZelVectorSize(&s->servicesListeners); ++i)
+        if (s->servicesListeners.begin[i].callback == callback && s->servicesListeners.begin[i].userData == userData)
+        {
+            ZelMutexUnlock(&s->discoveryLock);
+            return ZEL_TRUE;
+        }
+    const ZelXmppServicesListener entry = {callback, userData};
+    if (!ZelVectorPushBack(&s->servicesListeners, &entry))
+    {
+        ZelMutexUnlock(&s->discoveryLock);
+        return ZEL_FALSE;
+    }
+    const ZelBool now = callback != NULL && (ZelVectorSize(&s->services) > 0 || s->discoveryDone);
+    const ZelBool discovering = !s->discoveryDone;
+    ZelVector<ZelXmppDiscoveredService> copy;
+    const ZelBool copied = now && ZelVectorSize(&s->services) > 0 && ZelVectorConstructCopy(&copy, &s->services) != NULL;
+    ZelMutexUnlock(&s->discoveryLock);
+    if (now)
+        callback(user, copied ? &copy : NULL, NULL, discovering, userData);
+    if (copied)
+        ZelVectorDestruct(&copy);
+    return ZEL_TRUE;
+}
+
+static void RemoveServicesListener_(ZelSignalingUser* user, ZelSignalingServicesCallback callback, void* userData)
+{
+    ZelXmppService* s = FromUser_(user);
+    ZelMutexLock(&s->discoveryLock);
+    for (size_t i = 0; i < ZelVectorSize(&s->servicesListeners); ++i)
+        if (s->servicesListeners.begin[i].callback == callback && s->servicesListeners.begin[i].userData == userData)
+        {
+            ZelVectorErase(&s->servicesListeners, s->servicesListeners.begin + i);
+            break;
+        }
+    ZelMutexUnlock(&s->discoveryLock);
+}
+
+static void GetServicesWithIdentity_(ZelSignalingUser* user, uint32_t identityBit,
+                                     ZelVector<ZelXmppDiscoveredService>* out)
+{
+    ZelXmppService* s = FromUser_(user);
+    ZelMutexLock(&s->discoveryLock);
+    for (size_t i = 0; i < ZelVectorSize(&s->services); ++i)
+        if (ZelBitVectorIsSet(&s->services.begin[i].identities, identityBit))
+            ZelVectorPushBack(out, &s->services.begin[i]);
+    ZelMutexUnlock(&s->discoveryLock);
+}
+
+static void GetSearchServices_(ZelSignalingUser* user, int32_t kind, ZelVector<ZelSearchService>* out)
+{
+    ZelXmppService* s = FromUser_(user);
+    if (kind < 0 || kind > 2)
+        return;
+    ZelMutexLock(&s->discoveryLock);
+    ZelVectorAssign(out, &s->searchServices[kind]);
+    ZelMutexUnlock(&s->discoveryLock);
+}
+
+static ZelBool Start_(ZelSignalingUser* user)
+{
+    return ZelXmppServiceStart(FromUser_(user));
+}
+
+static void Stop_(ZelSignalingUser* user)
+{
+    ZelXmppServiceStop(FromUser_(user));
+}
+
+static const ZelSignalingUserInterface kUserInterface_ = {
+    GetConnection_,           GetContactManagement_,   GetSearchManagement_,    SendChatMessage_,
+    CreateSession_,           FindSession_,            CreateCmcpServerDialog_, CreateRoomMembership_,
+    CreateMembership_,        CreateCmcpSubscriber_,   CreateCmcpDialog_,       SetMessageListener_,
+    SetFeccListener_,         SetSessionListener_,     SetInvitationListener_,  SetCmcpJoinListener_,
+    SetRoomServiceListener_,  SetCmcpManagerListener_, SetCmcpRequestListener_, SetComponentProperties_,
+    SetHelloListener_,        GetComponentManagement_, AddServicesListener_,    RemoveServicesListener_,
+    GetServicesWithIdentity_, GetSearchServices_,      Start_,                  Stop_,
+};
+
+const ZelSignalingUserInterface* ZelXmppServiceGetUserInterfaceTable(void)
+{
+    return &kUserInterface_;
+}
+
+/* ---- Lookups ---- */
+
+ZelXmppDiscoveredService* ZelXmppServiceFindDiscoveredService(ZelXmppService* s, const ZelString* address)
+{
+    for (size_t i = 0; i < ZelVectorSize(&s->services); ++i)
+        if (ZelStringEqual(&s->services.begin[i].address, address))
+            return &s->services.begin[i];
+    return NULL;
+}
+
+static ZelBool Domain_(ZelXmppService* s, ZelString* out)
+{
+    ZelMutexLock(&s->connection.stateLock);
+    ZelBool ok = ZelStringAssign(out, &s->connection.domain) != NULL;
+    ZelMutexUnlock(&s->connection.stateLock);
+    return ok;
+}
+
+ZelBool ZelXmppServiceGetMucService(ZelXmppService* s, ZelString* address)
+{
+    ZelMutexLock(&s->discoveryLock);
+    for (size_t i = 0; i < ZelVectorSize(&s->services); ++i)
+        if (ZelBitVectorIsSet(&s->services.begin[i].identities, ZEL_XMPP_IDENTITY_MUC))
+        {
+            ZelBool ok = ZelStringAssign(address, &s->services.begin[i].address) != NULL;
+            ZelMutexUnlock(&s->discoveryLock);
+            return ok;
+        }
+    ZelMutexUnlock(&s->discoveryLock);
+    return Domain_(s, address);
+}
+
+ZelBool ZelXmppServiceHasFeature(ZelXmppService* s, const ZelString* address, uint32_t featureBit)
+{
+    ZelMutexLock(&s->discoveryLock);
+    const ZelXmppDiscoveredService* found = ZelXmppServiceFindDiscoveredService(s, address);
+    ZelBool has = found != NULL && ZelBitVectorIsSet(&found->features, featureBit);
+    ZelMutexUnlock(&s->discoveryLock);
+    return has;
+}
+
+ZelBool ZelXmppServiceGetSearchServiceAddress(ZelXmppService* s, int32_t searchType, ZelString* address)
+{
+    if (searchType >= 0 && searchType <= 2)
+    {
+        ZelMutexLock(&s->discoveryLock);
+        if (ZelVectorSize(&s->searchServices[searchType]) > 0)
+        {
+            ZelBool ok = ZelStringAssign(address, &s->searchServices[searchType].begin[0].address) != NULL;
+            ZelMutexUnlock(&s->discoveryLock);
+            return ok;
+        }
+        ZelMutexUnlock(&s->discoveryLock);
+    }
+    return Domain_(s, address);
+}
+
+/* ---- Connected ---- */
+
+void ZelXmppServiceOnConnected_(ZelXmppConnectionHandlers* handlers)
+{
+    ZelXmppServiceStartDiscovery_(FromHandlers_(handlers));
+}

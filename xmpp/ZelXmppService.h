@@ -1,0 +1,129 @@
+#ifndef XMPP_ZELXMPPSERVICE_H
+#define XMPP_ZELXMPPSERVICE_H
+
+#include "model/search/ZelSearchService.h"
+#include "signaling/ZelSignalingInterfaces.h"
+#include "xmpp/ZelXmppComponentManagement.h"
+#include "xmpp/ZelXmppDiscoveredService.h"
+#include "xmpp/ZelXmppSignalingConnection.h"
+
+/* One signed-in XMPP endpoint: its stack and stream, what discovery found on the server, the
+   listeners of the client layer, and the routing of every presence, message and iq request that
+   arrives to the part that owns it. The client layer reaches it through ZelSignalingUserInterface.
+   Reference counted: every request in flight with an answer callback holds one reference. */
+
+/* Roles. */
+enum
+{
+    ZEL_XMPP_ROLE_CLIENT = 0,
+    ZEL_XMPP_ROLE_MUC = 1,
+    ZEL_XMPP_ROLE_SVCS = 2,
+    ZEL_XMPP_ROLE_ADMIN = 3,
+    ZEL_XMPP_ROLE_OTHER = 4
+};
+
+#define ZEL_XMPP_DISCOVERY_PERIOD (10LL * 1000 * 1000 * 1000)
+/* The disco#info requests of one walk; a server that lists more gets one warning. */
+#define ZEL_XMPP_DISCOVERY_MAX_ENTITIES 256
+
+typedef struct ZelXmppServicesListener
+{
+    ZelSignalingServicesCallback callback;
+    void* userData;
+} ZelXmppServicesListener;
+
+typedef struct ZelXmppService
+{
+    ZelRefCounted refs;
+    ZelSignalingUser userInterface;
+    ZelXmppConnectionHandlers handlers;
+    ZelXmppSignalingStack stack;
+    ZelXmppSignalingConnection connection;
+    ZelString identityName;
+    int32_t role;
+    ZelSharedPtr componentProperties;
+    ZelMutex discoveryLock;
+    ZelVector<ZelXmppDiscoveredService> services; /* multi-user-chat services first */
+    ZelVector<ZelSearchService> searchServices[3]; /* user, room and message directories */
+    ZelVector<ZelXmppServicesListener> servicesListeners;
+    uint8_t mucOverride; /* ZEL_XMPP_MUCSERVICE heads the services */
+    int32_t pendingDiscovery;
+    uint32_t walkRequests; /* disco#info requests of this walk */
+    uint8_t walkBounded;   /* the walk's limit was logged */
+    ZelTimer discoveryTimer;
+    int64_t discoveryPeriod;
+    ZelMutex listenerLock;
+    uint8_t discoveryDone;
+    uint8_t discoveryReported;
+    ZelSignalingMessageListener* messageListener;
+    ZelSignalingFeccListener* feccListener;
+    ZelSignalingIncomingSessionListener* sessionListener;
+    ZelSignalingInvitationListener* invitationListener;
+    ZelSignalingHelloListener* helloListener;
+    ZelXmppComponentManagement componentManagement;
+    ZelTimerManager* timerManager;
+    ZelAllocator* allocator;
+} ZelXmppService;
+
+ZelXmppService* ZelXmppServiceCreate(const ZelUri* serviceUri, const ZelTransportAddress* serverAddress,
+                                     const ZelLoginCredentials* credentials,
+                                     const ZelVector<ZelTransportAddress>* listening, const char* identityName,
+                                     int32_t role, ZelTimerManager* timerManager, ZelAllocator* allocator);
+ZelXmppService* ZelXmppServiceConstruct(ZelXmppService* service, const ZelUri* serviceUri,
+                                        const ZelTransportAddress* serverAddress,
+                                        const ZelLoginCredentials* credentials,
+                                        const ZelVector<ZelTransportAddress>* listening, const char* identityName,
+                                        int32_t role, ZelTimerManager* timerManager, ZelAllocator* allocator);
+/* Only when nothing refers to the service any more: through the last release. */
+void ZelXmppServiceDestruct(ZelXmppService* service);
+ZelBool ZelXmppServiceStart(ZelXmppService* service);
+void ZelXmppServiceStop(ZelXmppService* service);
+ZelBool ZelXmppServiceSetResource(ZelXmppService* service, const char* resource);
+/* The table's owner is the service. */
+ZelSignalingUser* ZelXmppServiceGetUserInterface(ZelXmppService* service);
+const ZelSignalingUserInterface* ZelXmppServiceGetUserInterfaceTable(void);
+
+/* Lookups in what discovery found. */
+ZelBool ZelXmppServiceGetMucService(ZelXmppService* service, ZelString* address);
+/* The caller holds the discovery lock. */
+ZelXmppDiscoveredService* ZelXmppServiceFindDiscoveredService(ZelXmppService* service, const ZelString* address);
+ZelBool ZelXmppServiceHasFeature(ZelXmppService* service, const ZelString* address, uint32_t featureBit);
+ZelBool ZelXmppServiceGetSearchServiceAddress(ZelXmppService* service, int32_t searchType, ZelString* address);
+
+/* The handlers the connection calls. */
+void ZelXmppServiceOnConnected_(ZelXmppConnectionHandlers* handlers);
+void ZelXmppServiceProcessPresence_(ZelXmppConnectionHandlers* handlers, const ZelSharedPtr* presence);
+void ZelXmppServiceProcessMessage_(ZelXmppConnectionHandlers* handlers, const ZelSharedPtr* message);
+void ZelXmppServiceProcessIq_(ZelXmppConnectionHandlers* handlers, const ZelSharedPtr* request,
+                              ZelSharedPtr* response);
+
+/* Component-message relay: the answer goes into the response. */
+void ZelXmppServiceProcessComponentMessageNotify(ZelXmppService* service, const ZelSharedPtr* request,
+                                                 ZelSharedPtr* response);
+void ZelXmppServiceProcessComponentMessageRequest(ZelXmppService* service, const ZelSharedPtr* request,
+                                                  ZelSharedPtr* response);
+
+/* ---- Discovery (its own source file) ---- */
+
+void ZelXmppServiceStartDiscovery_(ZelXmppService* service);
+void DiscoverInfo(ZelXmppService* service, const ZelString* address);
+void ZelXmppServiceDiscoverItems(ZelXmppService* service, const ZelString* address);
+void ProcessDiscoInfoResult(ZelTransaction* transaction, const ZelSharedPtr* result, void* userData);
+void ProcessDiscoItemsResult(ZelTransaction* transaction, const ZelSharedPtr* result, void* userData);
+void ZelXmppServiceIncrementDiscoCount(ZelXmppService* service);
+void DecrementDiscoCount(ZelXmppService* service);
+void ZelXmppServiceOnDiscoveryTimeout_(ZelTimer* timer, void* data);
+void ZelXmppServiceNotifyServicesListeners_(ZelXmppService* service, const ZelXmppDiscoveredService* added,
+                                            ZelBool discovering);
+void ZelXmppServiceAnswerDiscoInfo_(ZelXmppService* service, const ZelSharedPtr* request, ZelSharedPtr* response);
+void ZelXmppServiceAnswerDiscoItems_(ZelXmppService* service, const ZelSharedPtr* request, ZelSharedPtr* response);
+void ZelXmppServiceProcessUpdateDisco_(ZelXmppService* service, const ZelSharedPtr* request);
+ZelBool ZelXmppServiceSendIdentifyRequest_(ZelXmppService* service, const ZelString* to);
+ZelBool ZelXmppServiceSendHello_(ZelXmppService* service, const ZelString* to);
+ZelBool ZelXmppServiceSendUpdateDisco_(ZelXmppService* service, const ZelString* to);
+
+/* Sends an iq whose answer comes to callback with the service as data; a reference is held until
+   then. False, with nothing held, when it could not be sent. */
+ZelBool ZelXmppServiceSendRequest_(ZelXmppService* service, ZelSharedPtr* iq, ZelXmppRequestCallback callback);
+
+#endif
