@@ -75,6 +75,9 @@ typedef struct ZelXsdEnumTable
     int32_t first = 1;       /* choice kinds: the code of the first alternative */
     ZelBool writeUnknown = ZEL_TRUE; /* a writer gives a code outside the list its unknown name */
     uint32_t unsetCode = ZEL_XSD_ENUM_UNKNOWN; /* what a value that nothing set holds */
+    /* An optional member whose text is outside the list is present with the unknown code, so that
+       a status the reader does not know never reads as a missing one (which often means OK). */
+    ZelBool keepUnknown = ZEL_FALSE;
 } ZelXsdEnumTable;
 
 typedef struct ZelXsdBindingMember
