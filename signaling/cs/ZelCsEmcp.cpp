@@ -323,9 +323,22 @@ static const ZelSharedPtr* Body_(const ZelCsEmcpMessage* message, bool outsGiven
 
 /* A required enumeration that holds no listed code was missing or unreadable: the command must not
    be acted on as if it named one. */
-static bool Listed_(const uint32_t* code)
+static ZelBool RequiredCode_(const char* getter, const uint32_t* code, uint32_t* out)
 {
-    return code != NULL && *code != ZEL_XSD_ENUM_UNKNOWN;
+    if (code == NULL || *code == ZEL_XSD_ENUM_UNKNOWN)
+    {
+        EMCP_ERROR_("%s failed - required parameters missing.", getter);
+        return ZEL_FALSE;
+    }
+    *out = *code;
+    return ZEL_TRUE;
+}
+
+/* An optional code: 0 (OK) when absent; an unlisted text stays the unknown code, never OK. */
+static ZelBool OptionalCode_(const uint32_t* code, uint32_t* out)
+{
+    *out = code != NULL ? *code : 0;
+    return ZEL_TRUE;
 }
 
 ZelBool ZelCsEmcpMessageGetCommandConnect(const ZelCsEmcpMessage* message, const ZelString** endpointId)
@@ -400,16 +413,8 @@ ZelBool ZelCsEmcpMessageGetCommandStartAlert(const ZelCsEmcpMessage* message, co
 ZelBool ZelCsEmcpMessageGetCommandStopAlert(const ZelCsEmcpMessage* message, uint32_t* reasonCode)
 {
     const ZelSharedPtr* body = COMMAND_BODY_(reasonCode != NULL, StopAlert, 8);
-    if (body == NULL)
-        return ZEL_FALSE;
-    const uint32_t* code = ZelCsEmcpParserStopAlertComGetReasonCode(body);
-    if (!Listed_(code))
-    {
-        EMCP_ERROR_("EmcpMessageGetCommandStopAlert failed - required parameters missing.");
-        return ZEL_FALSE;
-    }
-    *reasonCode = *code;
-    return ZEL_TRUE;
+    return body != NULL &&
+           RequiredCode_("EmcpMessageGetCommandStopAlert", ZelCsEmcpParserStopAlertComGetReasonCode(body), reasonCode);
 }
 
 ZelBool ZelCsEmcpMessageGetCommandEndpointStatus(const ZelCsEmcpMessage* message)
@@ -429,22 +434,8 @@ ZelBool ZelCsEmcpMessageGetCommandAppMsg(const ZelCsEmcpMessage* message, const 
 ZelBool ZelCsEmcpMessageGetCommandReset(const ZelCsEmcpMessage* message, uint32_t* resetType)
 {
     const ZelSharedPtr* body = COMMAND_BODY_(resetType != NULL, Reset, 11);
-    if (body == NULL)
-        return ZEL_FALSE;
-    const uint32_t* code = ZelCsEmcpParserResetComGetResetType(body);
-    if (!Listed_(code))
-    {
-        EMCP_ERROR_("EmcpMessageGetCommandReset failed - required parameters missing.");
-        return ZEL_FALSE;
-    }
-    *resetType = *code;
-    return ZEL_TRUE;
-}
-
-/* An optional code: 0 (OK) when absent; an unlisted text stays the unknown code, never OK. */
-static uint32_t OptionalCode_(const uint32_t* code)
-{
-    return code != NULL ? *code : 0;
+    return body != NULL &&
+           RequiredCode_("EmcpMessageGetCommandReset", ZelCsEmcpParserResetComGetResetType(body), resetType);
 }
 
 ZelBool ZelCsEmcpMessageGetAcknowledgementJoin(const ZelCsEmcpMessage* message, uint32_t* rejectCode,
@@ -455,7 +446,7 @@ ZelBool ZelCsEmcpMessageGetAcknowledgementJoin(const ZelCsEmcpMessage* message, 
         ACK_BODY_(rejectCode != NULL && version != NULL && sessionId != NULL && participantId != NULL, Join, 1);
     if (body == NULL)
         return ZEL_FALSE;
-    *rejectCode = OptionalCode_(ZelCsEmcpParserJoinAckGetRejectCode(body));
+    OptionalCode_(ZelCsEmcpParserJoinAckGetRejectCode(body), rejectCode);
     *version = ZelCsEmcpParserJoinAckGetVersion(body);
     *sessionId = ZelCsEmcpParserJoinAckGetSessionId(body);
     *participantId = ZelCsEmcpParserJoinAckGetParticipantId(body);
@@ -470,28 +461,19 @@ ZelBool ZelCsEmcpMessageGetAcknowledgementExit(const ZelCsEmcpMessage* message)
 ZelBool ZelCsEmcpMessageGetAcknowledgementHeartbeat(const ZelCsEmcpMessage* message, uint32_t* heartbeatStatus)
 {
     const ZelSharedPtr* body = ACK_BODY_(heartbeatStatus != NULL, Heartbeat, 3);
-    if (body == NULL)
-        return ZEL_FALSE;
-    *heartbeatStatus = OptionalCode_(ZelCsEmcpParserHeartbeatAckGetHeartbeatStatus(body));
-    return ZEL_TRUE;
+    return body != NULL && OptionalCode_(ZelCsEmcpParserHeartbeatAckGetHeartbeatStatus(body), heartbeatStatus);
 }
 
 ZelBool ZelCsEmcpMessageGetAcknowledgementEndpointChanged(const ZelCsEmcpMessage* message, uint32_t* resultCode)
 {
     const ZelSharedPtr* body = ACK_BODY_(resultCode != NULL, EndpointChanged, 4);
-    if (body == NULL)
-        return ZEL_FALSE;
-    *resultCode = OptionalCode_(ZelCsEmcpParserEndpointChangedAckGetResultCode(body));
-    return ZEL_TRUE;
+    return body != NULL && OptionalCode_(ZelCsEmcpParserEndpointChangedAckGetResultCode(body), resultCode);
 }
 
 ZelBool ZelCsEmcpMessageGetAcknowledgementAppEvent(const ZelCsEmcpMessage* message, uint32_t* resultCode)
 {
     const ZelSharedPtr* body = ACK_BODY_(resultCode != NULL, AppEvent, 5);
-    if (body == NULL)
-        return ZEL_FALSE;
-    *resultCode = OptionalCode_(ZelCsEmcpParserAppEventAckGetResultCode(body));
-    return ZEL_TRUE;
+    return body != NULL && OptionalCode_(ZelCsEmcpParserAppEventAckGetResultCode(body), resultCode);
 }
 
 ZelBool ZelCsEmcpMessageGetAcknowledgementConnCheck(const ZelCsEmcpMessage* message)
@@ -500,6 +482,12 @@ ZelBool ZelCsEmcpMessageGetAcknowledgementConnCheck(const ZelCsEmcpMessage* mess
 }
 
 /* ---- messages the endpoint sends ---- */
+
+static ZelString* Missing_(const char* name)
+{
+    EMCP_ERROR_("%s failed - required parameters missing.", name);
+    return NULL;
+}
 
 /* Releases the handles it holds when it goes, so that every failure path gives back what was built. */
 struct Handles_
@@ -551,60 +539,68 @@ static ZelString* Envelope_(const char* name, const char* messageStep, ZelString
     return output;
 }
 
+typedef ZelSharedPtr* (*Wrapper_)(ZelSharedPtr*, const ZelSharedPtr*, ZelAllocator*);
+
+/* What differs between wrapping a notification and a response, with the names their failures log. */
+typedef struct Group_
+{
+    const char* name;
+    Wrapper_ group;
+    const char* groupStep;
+    Wrapper_ content;
+    const char* contentStep;
+    const char* messageStep;
+} Group_;
+
+static const Group_ kNotifications_ = {"EmcpNotificationConstruct",
+                                       ZelCsEmcpParserNotificationsConstruct,
+                                       "EmcpParserNotificationsConstruct",
+                                       ZelCsEmcpParserContentConstructNotification,
+                                       "EmcpParserContentConstructNotification",
+                                       "EmcpParserMessageConstructWithString_"};
+static const Group_ kResponses_ = {"EmcpResponseConstruct",
+                                   ZelCsEmcpParserResponsesConstruct,
+                                   "ZelCsEmcpParserResponsesConstruct",
+                                   ZelCsEmcpParserContentConstructResponse,
+                                   "ZelCsEmcpParserContentConstructResponse",
+                                   "ZelCsEmcpParserMessageConstructWithString_"};
+
+static ZelString* GroupMessage_(const Group_* g, ZelString* output, uint32_t idNum, const ZelString* senderId,
+                                const ZelSharedPtr* choice)
+{
+    if (output == NULL || senderId == NULL || choice == NULL)
+        return Missing_(g->name);
+    Handles_ built;
+    if (g->group(&built.h[0], choice, ZelAllocatorGetDefault()) == NULL)
+    {
+        EMCP_ERROR_("%s failed - %s failed.", g->name, g->groupStep);
+        return NULL;
+    }
+    if (g->content(&built.h[1], &built.h[0], ZelAllocatorGetDefault()) == NULL)
+    {
+        EMCP_ERROR_("%s failed - %s failed.", g->name, g->contentStep);
+        return NULL;
+    }
+    return Envelope_(g->name, g->messageStep, output, idNum, senderId, &built.h[1]);
+}
+
 ZelString* ZelCsEmcpNotificationConstruct(ZelString* output, uint32_t idNum, const ZelString* senderId,
                                           const ZelSharedPtr* notification)
 {
-    static const char kName[] = "EmcpNotificationConstruct";
-    if (output == NULL || senderId == NULL || notification == NULL)
-    {
-        EMCP_ERROR_("%s failed - required parameters missing.", kName);
-        return NULL;
-    }
-    Handles_ built;
-    if (ZelCsEmcpParserNotificationsConstruct(&built.h[0], notification, ZelAllocatorGetDefault()) == NULL)
-    {
-        EMCP_ERROR_("%s failed - EmcpParserNotificationsConstruct failed.", kName);
-        return NULL;
-    }
-    if (ZelCsEmcpParserContentConstructNotification(&built.h[1], &built.h[0], ZelAllocatorGetDefault()) == NULL)
-    {
-        EMCP_ERROR_("%s failed - EmcpParserContentConstructNotification failed.", kName);
-        return NULL;
-    }
-    return Envelope_(kName, "EmcpParserMessageConstructWithString_", output, idNum, senderId, &built.h[1]);
+    return GroupMessage_(&kNotifications_, output, idNum, senderId, notification);
 }
 
 ZelString* ZelCsEmcpResponseConstruct(ZelString* output, uint32_t idNum, const ZelString* senderId,
                                       const ZelSharedPtr* response)
 {
-    static const char kName[] = "EmcpResponseConstruct";
-    if (output == NULL || senderId == NULL || response == NULL)
-    {
-        EMCP_ERROR_("%s failed - required parameters missing.", kName);
-        return NULL;
-    }
-    Handles_ built;
-    if (ZelCsEmcpParserResponsesConstruct(&built.h[0], response, ZelAllocatorGetDefault()) == NULL)
-    {
-        EMCP_ERROR_("%s failed - ZelCsEmcpParserResponsesConstruct failed.", kName);
-        return NULL;
-    }
-    if (ZelCsEmcpParserContentConstructResponse(&built.h[1], &built.h[0], ZelAllocatorGetDefault()) == NULL)
-    {
-        EMCP_ERROR_("%s failed - ZelCsEmcpParserContentConstructResponse failed.", kName);
-        return NULL;
-    }
-    return Envelope_(kName, "ZelCsEmcpParserMessageConstructWithString_", output, idNum, senderId, &built.h[1]);
+    return GroupMessage_(&kResponses_, output, idNum, senderId, response);
 }
 
 ZelString* ZelCsEmcpErrorConstruct(ZelString* output, uint32_t idNum, const ZelString* senderId, uint32_t errVal)
 {
     static const char kName[] = "EmcpErrorConstruct";
     if (output == NULL || senderId == NULL)
-    {
-        EMCP_ERROR_("%s failed - required parameters missing.", kName);
-        return NULL;
-    }
+        return Missing_(kName);
     EMCP_DEBUG_("Constructing Error Message (idNum:%u, senderId:%s, errVal:%d).", idNum, Text_(senderId), (int)errVal);
     Handles_ built;
     if (ZelCsEmcpParserContentConstructMessageError(&built.h[0], &errVal, ZelAllocatorGetDefault()) == NULL)
@@ -615,10 +611,9 @@ ZelString* ZelCsEmcpErrorConstruct(ZelString* output, uint32_t idNum, const ZelS
     return Envelope_(kName, "EmcpParserMessageConstructWithString_", output, idNum, senderId, &built.h[0]);
 }
 
-/* Wraps a built body into its notification alternative and the message around it. */
-static ZelString* Notify_(const char* name, ZelString* output, uint32_t idNum, const ZelString* senderId,
-                          ZelSharedPtr* body,
-                          ZelSharedPtr* (*wrap)(ZelSharedPtr*, const ZelSharedPtr*, ZelAllocator*), const char* wrapName)
+/* Wraps a built body into its alternative of the group, and the message around it. */
+static ZelString* Wrap_(const Group_* g, const char* name, ZelString* output, uint32_t idNum, const ZelString* senderId,
+                        ZelSharedPtr* body, Wrapper_ wrap, const char* wrapName)
 {
     ZelSharedPtr choice = {};
     if (wrap(&choice, body, ZelAllocatorGetDefault()) == NULL)
@@ -626,31 +621,16 @@ static ZelString* Notify_(const char* name, ZelString* output, uint32_t idNum, c
         EMCP_ERROR_("%s failed - %s failed.", name, wrapName);
         return NULL;
     }
-    ZelString* result = ZelCsEmcpNotificationConstruct(output, idNum, senderId, &choice);
-    ZelSharedPtrDestruct(&choice);
-    return result;
-}
-
-static ZelString* Respond_(const char* name, ZelString* output, uint32_t idNum, const ZelString* senderId,
-                           ZelSharedPtr* body,
-                           ZelSharedPtr* (*wrap)(ZelSharedPtr*, const ZelSharedPtr*, ZelAllocator*), const char* wrapName)
-{
-    ZelSharedPtr choice = {};
-    if (wrap(&choice, body, ZelAllocatorGetDefault()) == NULL)
-    {
-        EMCP_ERROR_("%s failed - %s failed.", name, wrapName);
-        return NULL;
-    }
-    ZelString* result = ZelCsEmcpResponseConstruct(output, idNum, senderId, &choice);
+    ZelString* result = GroupMessage_(g, output, idNum, senderId, &choice);
     ZelSharedPtrDestruct(&choice);
     return result;
 }
 
 #define NOTIFY_(Kind) \
-    Notify_(kName, output, idNum, senderId, &built.h[0], ZelCsEmcpParserNotificationConstruct##Kind, \
+    Wrap_(&kNotifications_, kName, output, idNum, senderId, &built.h[0], ZelCsEmcpParserNotificationConstruct##Kind, \
             "ZelCsEmcpParserNotificationConstruct" #Kind)
 #define RESPOND_(Kind) \
-    Respond_(kName, output, idNum, senderId, &built.h[0], ZelCsEmcpParserResponseConstruct##Kind, \
+    Wrap_(&kResponses_, kName, output, idNum, senderId, &built.h[0], ZelCsEmcpParserResponseConstruct##Kind, \
              "ZelCsEmcpParserResponseConstruct" #Kind)
 
 #define STEP_(call, fn)                                        \
@@ -677,10 +657,7 @@ ZelString* ZelCsEmcpJoinNotificationConstruct(ZelString* output, uint32_t idNum,
         heartbeatTimeout = 0;
     }
     if (output == NULL || senderId == NULL || sysVersion == NULL)
-    {
-        EMCP_ERROR_("%s failed - required parameters missing.", kName);
-        return NULL;
-    }
+        return Missing_(kName);
     if (heartbeatTimeout != 0 && heartbeatTimeout < 20)
         heartbeatTimeout = 20;
     /* The session id is what lets a rejoin take the registration over: only its length is logged. */
@@ -718,14 +695,10 @@ ZelString* ZelCsEmcpJoinNotificationConstruct(ZelString* output, uint32_t idNum,
 static ZelString* EmptyNotification_(const char* name, const char* kind, ZelString* output, uint32_t idNum,
                                      const ZelString* senderId, ZelSharedPtr* (*construct)(ZelSharedPtr*, ZelAllocator*),
                                      const char* constructName,
-                                     ZelSharedPtr* (*wrap)(ZelSharedPtr*, const ZelSharedPtr*, ZelAllocator*),
-                                     const char* wrapName)
+                                     Wrapper_ wrap, const char* wrapName)
 {
     if (output == NULL || senderId == NULL)
-    {
-        EMCP_ERROR_("%s failed - required parameters missing.", name);
-        return NULL;
-    }
+        return Missing_(name);
     EMCP_DEBUG_("Constructing %s Notification (idNum:%u, senderId:%s).", kind, idNum, Text_(senderId));
     ZelSharedPtr body = {};
     if (construct(&body, ZelAllocatorGetDefault()) == NULL)
@@ -733,7 +706,7 @@ static ZelString* EmptyNotification_(const char* name, const char* kind, ZelStri
         EMCP_ERROR_("%s failed - %s failed.", name, constructName);
         return NULL;
     }
-    ZelString* result = Notify_(name, output, idNum, senderId, &body, wrap, wrapName);
+    ZelString* result = Wrap_(&kNotifications_, name, output, idNum, senderId, &body, wrap, wrapName);
     ZelSharedPtrDestruct(&body);
     return result;
 }
@@ -783,27 +756,39 @@ static ZelSharedPtr* EndpointStatus_(const char* kName, ZelSharedPtr* status, co
     return status;
 }
 
+/* EndpointChanged notification or EndpointStatus response: the same status in another wrapping. */
+static ZelString* StatusMessage_(bool response, ZelString* output, uint32_t idNum, const ZelString* senderId,
+                                 const ZelString* conferenceId, const ZelString* routerId, ZelBool ringing,
+                                 uint32_t lastRing, ZelBool alerting, uint32_t lastAlert)
+{
+    const char* kName = response ? "EmcpEndpointStatusResponseConstruct" : "EmcpEndpointChangedNotificationConstruct";
+    if (output == NULL || senderId == NULL)
+        return Missing_(kName);
+    EMCP_DEBUG_("Constructing %s (idNum:%u, senderId:%s, conferenceId:%s, routerId:%s, ringing:%d, lastRing:%u, "
+                "alerting:%d, lastAlert:%u).",
+                response ? "EndpointStatus Response" : "EndpointChanged Notification", idNum, Text_(senderId),
+                Text_(conferenceId), Text_(routerId), (int)ringing, lastRing, (int)alerting, lastAlert);
+    Handles_ built;
+    if (EndpointStatus_(kName, &built.h[1], conferenceId, routerId, ringing, lastRing, alerting, lastAlert) == NULL)
+        return NULL;
+    if (response)
+    {
+        STEP_(ZelCsEmcpParserEndpointStatusRespConstruct(&built.h[0], &built.h[1], ZelAllocatorGetDefault()),
+              "ZelCsEmcpParserEndpointStatusRespConstruct");
+        return RESPOND_(EndpointStatus);
+    }
+    STEP_(ZelCsEmcpParserEndpointChangedNotConstruct(&built.h[0], &built.h[1], ZelAllocatorGetDefault()),
+          "ZelCsEmcpParserEndpointChangedNotConstruct");
+    return NOTIFY_(EndpointChanged);
+}
+
 ZelString* ZelCsEmcpEndpointChangedNotificationConstruct(ZelString* output, uint32_t idNum, const ZelString* senderId,
                                                          const ZelString* conferenceId, const ZelString* routerId,
                                                          ZelBool ringing, uint32_t lastRing, ZelBool alerting,
                                                          uint32_t lastAlert)
 {
-    static const char kName[] = "EmcpEndpointChangedNotificationConstruct";
-    if (output == NULL || senderId == NULL)
-    {
-        EMCP_ERROR_("%s failed - required parameters missing.", kName);
-        return NULL;
-    }
-    EMCP_DEBUG_("Constructing EndpointChanged Notification (idNum:%u, senderId:%s, conferenceId:%s, routerId:%s, "
-                "ringing:%d, lastRing:%u, alerting:%d, lastAlert:%u).",
-                idNum, Text_(senderId), Text_(conferenceId), Text_(routerId), (int)ringing, lastRing, (int)alerting,
-                lastAlert);
-    Handles_ built;
-    if (EndpointStatus_(kName, &built.h[1], conferenceId, routerId, ringing, lastRing, alerting, lastAlert) == NULL)
-        return NULL;
-    STEP_(ZelCsEmcpParserEndpointChangedNotConstruct(&built.h[0], &built.h[1], ZelAllocatorGetDefault()),
-          "ZelCsEmcpParserEndpointChangedNotConstruct");
-    return NOTIFY_(EndpointChanged);
+    return StatusMessage_(false, output, idNum, senderId, conferenceId, routerId, ringing, lastRing, alerting,
+                          lastAlert);
 }
 
 ZelString* ZelCsEmcpAppEventNotificationConstruct(ZelString* output, uint32_t idNum, const ZelString* senderId,
@@ -811,10 +796,7 @@ ZelString* ZelCsEmcpAppEventNotificationConstruct(ZelString* output, uint32_t id
 {
     static const char kName[] = "EmcpAppEventNotificationConstruct";
     if (output == NULL || senderId == NULL || eventData == NULL)
-    {
-        EMCP_ERROR_("%s failed - required parameters missing.", kName);
-        return NULL;
-    }
+        return Missing_(kName);
     EMCP_DEBUG_("Constructing AppEvent Notification (idNum:%u, senderId:%s, eventSize:%u).", idNum, Text_(senderId),
                 eventData->size);
     Handles_ built;
@@ -828,10 +810,7 @@ ZelString* ZelCsEmcpConnectResponseConstruct(ZelString* output, uint32_t idNum, 
 {
     static const char kName[] = "EmcpConnectResponseConstruct";
     if (output == NULL || senderId == NULL)
-    {
-        EMCP_ERROR_("%s failed - required parameters missing.", kName);
-        return NULL;
-    }
+        return Missing_(kName);
     EMCP_DEBUG_("Constructing Connect Response (idNum:%u, senderId:%s, connectOk:%d).", idNum, Text_(senderId),
                 (int)connectOk);
     Handles_ built;
@@ -847,10 +826,7 @@ ZelString* ZelCsEmcpConnectResponseConstruct(ZelString* output, uint32_t idNum, 
     {                                                                                                                 \
         static const char kName[] = "Emcp" #Kind "ResponseConstruct";                                                 \
         if (output == NULL || senderId == NULL)                                                                       \
-        {                                                                                                             \
-            EMCP_ERROR_("%s failed - required parameters missing.", kName);                                          \
-            return NULL;                                                                                              \
-        }                                                                                                             \
+            return Missing_(kName);                                                                                   \
         EMCP_DEBUG_("Constructing " #Kind " Response (idNum:%u, senderId:%s, resultCode:%d).", idNum, Text_(senderId), \
                     (int)resultCode);                                                                                 \
         Handles_ built;                                                                                               \
@@ -876,22 +852,8 @@ ZelString* ZelCsEmcpEndpointStatusResponseConstruct(ZelString* output, uint32_t 
                                                     ZelBool ringing, uint32_t lastRing, ZelBool alerting,
                                                     uint32_t lastAlert)
 {
-    static const char kName[] = "EmcpEndpointStatusResponseConstruct";
-    if (output == NULL || senderId == NULL)
-    {
-        EMCP_ERROR_("%s failed - required parameters missing.", kName);
-        return NULL;
-    }
-    EMCP_DEBUG_("Constructing EndpointStatus Response (idNum:%u, senderId:%s, conferenceId:%s, routerId:%s, "
-                "ringing:%d, lastRing:%u, alerting:%d, lastAlert:%u).",
-                idNum, Text_(senderId), Text_(conferenceId), Text_(routerId), (int)ringing, lastRing, (int)alerting,
-                lastAlert);
-    Handles_ built;
-    if (EndpointStatus_(kName, &built.h[1], conferenceId, routerId, ringing, lastRing, alerting, lastAlert) == NULL)
-        return NULL;
-    STEP_(ZelCsEmcpParserEndpointStatusRespConstruct(&built.h[0], &built.h[1], ZelAllocatorGetDefault()),
-          "ZelCsEmcpParserEndpointStatusRespConstruct");
-    return RESPOND_(EndpointStatus);
+    return StatusMessage_(true, output, idNum, senderId, conferenceId, routerId, ringing, lastRing, alerting,
+                          lastAlert);
 }
 
 ZelString* ZelCsEmcpAppMsgResponseConstruct(ZelString* output, uint32_t idNum, const ZelString* senderId,
@@ -899,10 +861,7 @@ ZelString* ZelCsEmcpAppMsgResponseConstruct(ZelString* output, uint32_t idNum, c
 {
     static const char kName[] = "EmcpAppMsgResponseConstruct";
     if (output == NULL || senderId == NULL)
-    {
-        EMCP_ERROR_("%s failed - required parameters missing.", kName);
-        return NULL;
-    }
+        return Missing_(kName);
     EMCP_DEBUG_("Constructing AppMsg Response (idNum:%u, senderId:%s, resultCode:%d, resultSize:%u).", idNum,
                 Text_(senderId), (int)resultCode, resultData != NULL ? resultData->size : 0u);
     Handles_ built;
