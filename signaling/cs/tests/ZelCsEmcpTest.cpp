@@ -18,7 +18,7 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-#define ROOT_ "<EmcpMessage xmlns=\"https://quilo.example/ns/ZelCsEmcpParser.xsd\">"
+#define EMCP_ROOT_ "<EmcpMessage xmlns=\"https://quilo.example/ns/ZelCsEmcpParser.xsd\">"
 const char* const kHelper = QUILO_TEST_DATA_DIR "/emcp_xmlschema.py";
 
 /* The module started, in mode 0 again after every test. */
@@ -138,7 +138,7 @@ std::vector<std::string> Sorted_(std::vector<std::string> lines)
 
 TEST_F(ZelCsEmcpTest, HeartbeatIsWrittenByteForByte)
 {
-    EXPECT_EQ(ROOT_ "<Version>1.6.2</Version><SenderId>S</SenderId><MessageId>7</MessageId>"
+    EXPECT_EQ(EMCP_ROOT_ "<Version>1.6.2</Version><SenderId>S</SenderId><MessageId>7</MessageId>"
                     "<Notification><Heartbeat></Heartbeat></Notification></EmcpMessage>",
               Built_([&](ZelString* out) { return ZelCsEmcpHeartbeatNotificationConstruct(out, 7, &sender); }));
 }
@@ -178,7 +178,7 @@ TEST_F(ZelCsEmcpTest, CompatibilityModesChangeVersionAndJoin)
             return ZelCsEmcpJoinNotificationConstruct(out, 1, &sender, &system, &empty, NULL, &empty, NULL, &external,
                                                       c.heartbeat);
         });
-        EXPECT_EQ(std::string(ROOT_ "<Version>") + TestText(ZelCsEmcpGetVersion()) +
+        EXPECT_EQ(std::string(EMCP_ROOT_ "<Version>") + TestText(ZelCsEmcpGetVersion()) +
                       "</Version><SenderId>S</SenderId><MessageId>1</MessageId><Notification><Join>" + c.join +
                       "</Join></Notification></EmcpMessage>",
                   text);
@@ -359,7 +359,7 @@ TEST_F(ZelCsEmcpTest, BuildersRefuseMissingArguments)
 
 std::string Envelope_(const std::string& content)
 {
-    return ROOT_ "<Version>1.6.2</Version><SenderId>M</SenderId><MessageId>12</MessageId>" + content +
+    return EMCP_ROOT_ "<Version>1.6.2</Version><SenderId>M</SenderId><MessageId>12</MessageId>" + content +
            "</EmcpMessage>";
 }
 
