@@ -119,15 +119,25 @@ void ExpectAllValid_(const std::vector<std::string>& documents)
     EXPECT_EQ("", complaint);
 }
 
-std::string Encoded_(const std::string& request)
+/* The documents the second writer makes of the requests, in one run. */
+std::vector<std::string> Encoded_(const std::vector<std::string>& requests)
 {
-    const std::string path = XmlLintTempFile(request, ".json");
+    std::vector<std::string> paths;
+    std::string command = std::string("/usr/bin/python3 ") + kHelper + " encode " + QUILO_EMCP_SCHEMA;
+    for (const std::string& request : requests)
+    {
+        paths.push_back(XmlLintTempFile(request, ".json"));
+        command += " " + paths.back();
+    }
     int status = -1;
-    const std::string out =
-        Run_(std::string("/usr/bin/python3 ") + kHelper + " encode " + QUILO_EMCP_SCHEMA + " " + path, &status);
-    unlink(path.c_str());
-    EXPECT_EQ(0, status) << request;
-    return out;
+    const std::string out = Run_(command, &status);
+    for (const std::string& path : paths)
+        unlink(path.c_str());
+    EXPECT_EQ(0, status);
+    std::vector<std::string> documents;
+    for (size_t at = 0, end; (end = out.find('\0', at)) != std::string::npos; at = end + 1)
+        documents.push_back(out.substr(at, end - at));
+    return documents;
 }
 
 std::vector<std::string> Sorted_(std::vector<std::string> lines)
@@ -504,40 +514,113 @@ TEST_F(ZelCsEmcpTest, RefusalsNameTheFailedStep)
     ZelCsEmcpMessageDestruct(NULL);
 }
 
-/* A document another writer made from values, with extension elements in three places: read to the
-   same values, and written back with the extensions where they stood. */
+std::string Opt_(const ZelString* text)
+{
+    return text != nullptr ? TestText(text) : "-";
+}
+
+std::string Bytes_(const ZelDataBuffer* data)
+{
+    return data != nullptr ? std::string((const char*)data->data, data->size) : "-";
+}
+
+/* Documents another writer made from values, with extension elements added: read through the getters
+   to the same values, and written back with the extensions where they stood. */
 TEST_F(ZelCsEmcpTest, ReadsWhatAnotherWriterEncodes)
 {
-    const std::string document = Encoded_(
-        R"({"values": {"Version": "1.06", "SenderId": "mgr", "MessageId": 41, "Command": {"JoinConf": {)"
-        R"("ConferenceId": "room&1", "DisplayName": "A <B>", "Resume": false, "RouterId": "r9",)"
-        R"( "RouterAddress": "192.0.2.7:17992", "AppInfo": "AAEC"}}},)"
-        R"( "insert": [["</AppInfo>", "<x:a xmlns:x=\"urn:x\">1</x:a>"], ["</Command>", "<x:b xmlns:x=\"urn:x\"></x:b>"]]})");
-    ASSERT_FALSE(document.empty());
-    Message_ msg(document);
-    ASSERT_TRUE(msg.ok) << document;
-    const ZelString *conference, *display, *router, *address, *info;
-    const ZelDataBuffer* appInfo;
-    ZelBool resume = ZEL_TRUE;
-    ASSERT_TRUE(
-        ZelCsEmcpMessageGetCommandJoinConf(&msg.m, &conference, &display, &resume, &router, &address, &info, &appInfo));
-    EXPECT_EQ("room&1", TestText(conference));
-    EXPECT_EQ("A <B>", TestText(display));
-    EXPECT_FALSE(resume);
-    EXPECT_EQ("r9", TestText(router));
-    ASSERT_NE(nullptr, address);
-    EXPECT_EQ("192.0.2.7:17992", TestText(address));
-    EXPECT_EQ(nullptr, info);
-    ASSERT_NE(nullptr, appInfo);
-    EXPECT_EQ(std::string("\x00\x01\x02", 3), std::string((const char*)appInfo->data, appInfo->size));
-    const std::string written =
-        TestWritten([&](ZelString* out) { return ZelCsEmcpParserEmcpMessageElementEncode(msg.m.document, 0, out); });
-    EXPECT_NE(std::string::npos, written.find("<AppInfo>AAEC</AppInfo><x:a xmlns:x=\"urn:x\">1</x:a></JoinConf>"))
-        << written;
-    EXPECT_NE(std::string::npos, written.find("</Command><x:b xmlns:x=\"urn:x\"></x:b></EmcpMessage>")) << written;
-    const std::vector<std::vector<std::string>> decoded = Decoded_({document, written});
-    ASSERT_EQ(2u, decoded.size());
-    EXPECT_EQ(decoded[0], decoded[1]);
+    struct Case
+    {
+        const char* values;      /* the envelope's values beyond Version, SenderId and MessageId */
+        const char* insert;      /* the extensions: [after, markup] pairs */
+        std::function<std::string(const ZelCsEmcpMessage*)> read;
+        const char* expected;
+    } const cases[] = {
+        {R"("Command": {"JoinConf": {"ConferenceId": "room&1", "DisplayName": "A <B>", "Resume": false,)"
+         R"( "RouterId": "r9", "RouterAddress": "192.0.2.7:17992", "AppInfo": "AQID"}})",
+         R"([["</AppInfo>", "<x:a xmlns:x=\"urn:x\">1</x:a>"], ["</Command>", "<x:b xmlns:x=\"urn:x\"></x:b>"]])",
+         [](const ZelCsEmcpMessage* m) {
+             const ZelString *conference, *display, *router, *address, *info;
+             const ZelDataBuffer* appInfo;
+             ZelBool resume = ZEL_TRUE;
+             if (!ZelCsEmcpMessageGetCommandJoinConf(m, &conference, &display, &resume, &router, &address, &info,
+                                                     &appInfo))
+                 return std::string("<failed>");
+             return Opt_(conference) + "|" + Opt_(display) + "|" + std::to_string(resume) + "|" + Opt_(router) +
+                    "|" + Opt_(address) + "|" + Opt_(info) + "|" + Bytes_(appInfo);
+         },
+         "room&1|A <B>|0|r9|192.0.2.7:17992|-|\x01\x02\x03"},
+        {R"("Command": {"StartRing": {"Source": "alice", "Duration": 30, "RingInfo": "cmluZw=="}})",
+         R"([["</RingInfo>", "<x:c xmlns:x=\"urn:x\"></x:c>"]])",
+         [](const ZelCsEmcpMessage* m) {
+             const ZelString* source;
+             uint32_t duration;
+             const ZelDataBuffer* info;
+             if (!ZelCsEmcpMessageGetCommandStartRing(m, &source, &duration, &info))
+                 return std::string("<failed>");
+             return Opt_(source) + "|" + std::to_string(duration) + "|" + Bytes_(info);
+         },
+         "alice|30|ring"},
+        {R"("Command": {"Reset": {"ResetType": "shutdown"}})", R"([["</ResetType>", "<x:d xmlns:x=\"urn:x\"></x:d>"]])",
+         [](const ZelCsEmcpMessage* m) {
+             uint32_t type;
+             return ZelCsEmcpMessageGetCommandReset(m, &type) ? std::to_string(type) : std::string("<failed>");
+         },
+         "1"},
+        {R"("Acknowledgement": {"Join": {"Version": "1.6.2", "SessionId": "s1", "ParticipantId": "p7",)"
+         R"( "RejectCode": "WaitAuthorization"}})",
+         R"([["</RejectCode>", "<x:e xmlns:x=\"urn:x\">e</x:e>"]])",
+         [](const ZelCsEmcpMessage* m) {
+             uint32_t reject;
+             const ZelString *version, *session, *participant;
+             if (!ZelCsEmcpMessageGetAcknowledgementJoin(m, &reject, &version, &session, &participant))
+                 return std::string("<failed>");
+             return std::to_string(reject) + "|" + Opt_(version) + "|" + Opt_(session) + "|" + Opt_(participant);
+         },
+         "4|1.6.2|s1|p7"},
+        {R"("Acknowledgement": {"Heartbeat": {"HeartbeatStatus": "NotAuthorized"}})",
+         R"([["</Acknowledgement>", "<x:f xmlns:x=\"urn:x\"></x:f>"]])",
+         [](const ZelCsEmcpMessage* m) {
+             uint32_t status;
+             return ZelCsEmcpMessageGetAcknowledgementHeartbeat(m, &status) ? std::to_string(status)
+                                                                            : std::string("<failed>");
+         },
+         "1"},
+    };
+    std::vector<std::string> requests, documents;
+    for (const Case& c : cases)
+        requests.push_back(std::string(R"({"values": {"Version": "1.06", "SenderId": "mgr", "MessageId": 41, )") +
+                           c.values + R"(}, "insert": )" + c.insert + "}");
+    const std::vector<std::string> encoded = Encoded_(requests);
+    ASSERT_EQ(requests.size(), encoded.size());
+    for (size_t i = 0; i < encoded.size(); ++i)
+    {
+        const Case& c = cases[i];
+        const std::string& document = encoded[i];
+        SCOPED_TRACE(document);
+        Message_ msg(document);
+        ASSERT_TRUE(msg.ok) << document;
+        EXPECT_EQ(std::string(c.expected), c.read(&msg.m));
+        const std::string written = TestWritten(
+            [&](ZelString* out) { return ZelCsEmcpParserEmcpMessageElementEncode(msg.m.document, 0, out); });
+        /* Each extension follows what it followed in the document. */
+        const std::string insert = c.insert;
+        for (size_t at = insert.find("[\""); at != std::string::npos; at = insert.find("[\"", at + 1))
+        {
+            const size_t afterEnd = insert.find('"', at + 2);
+            const std::string after = insert.substr(at + 2, afterEnd - at - 2);
+            const size_t markupStart = insert.find('"', afterEnd + 1) + 1;
+            std::string markup = insert.substr(markupStart, insert.find("\"]", markupStart) - markupStart);
+            for (size_t q; (q = markup.find("\\\"")) != std::string::npos;)
+                markup.replace(q, 2, "\"");
+            EXPECT_NE(std::string::npos, written.find(after + markup)) << written;
+        }
+        documents.push_back(document);
+        documents.push_back(written);
+    }
+    const std::vector<std::vector<std::string>> decoded = Decoded_(documents);
+    ASSERT_EQ(documents.size(), decoded.size());
+    for (size_t i = 0; i < decoded.size(); i += 2)
+        EXPECT_EQ(decoded[i], decoded[i + 1]) << documents[i + 1];
 }
 
 } // namespace QUILO_UNITY_ID

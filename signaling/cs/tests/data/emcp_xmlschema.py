@@ -3,7 +3,8 @@
 
     emcp_xmlschema.py decode <xsd> <document>...  prints path=value lines of each document's values,
                                                  a line "--" after each
-    emcp_xmlschema.py encode <xsd> <request>    prints the document of {"values": ..., "insert": ...}
+    emcp_xmlschema.py encode <xsd> <request>...   prints the document of each {"values": ..., "insert": ...},
+                                                 a NUL byte after each
 
 The schema ends its content choice and its envelope with two wildcards, which XML Schema's unique
 particle rule refuses; it is loaded leniently, with that one complaint."""
@@ -52,19 +53,20 @@ def main(argv):
             flatten(values, [], out)
             print("\n".join(out + ["--"]))
         return 0
-    with open(path, encoding="utf-8") as f:
-        request = json.load(f)
     ET.register_namespace("", NS)
-    element = schema.encode(request["values"], path="EmcpMessage", namespaces={"": NS})
-    for node in element.iter():  # the encoder indents; the documents under test have no whitespace
-        if node.text is not None and not node.text.strip():
-            node.text = None
-        node.tail = None
-    text = ET.tostring(element, encoding="unicode")
-    for after, markup in request.get("insert", []):
-        at = text.index(after) + len(after)
-        text = text[:at] + markup + text[at:]
-    sys.stdout.write(text)
+    for path in argv[3:]:
+        with open(path, encoding="utf-8") as f:
+            request = json.load(f)
+        element = schema.encode(request["values"], path="EmcpMessage", namespaces={"": NS})
+        for node in element.iter():  # the encoder indents; the documents under test have no whitespace
+            if node.text is not None and not node.text.strip():
+                node.text = None
+            node.tail = None
+        text = ET.tostring(element, encoding="unicode")
+        for after, markup in request.get("insert", []):
+            at = text.index(after) + len(after)
+            text = text[:at] + markup + text[at:]
+        sys.stdout.write(text + "\0")
     return 0
 
 
