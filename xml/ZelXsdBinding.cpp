@@ -1147,9 +1147,10 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
         if (m->role == ZEL_XSD_ROLE_ELEMENT && m->storage == ZEL_XSD_STORE_HANDLE && !m->repeated &&
             static_cast<const ZelSharedPtr*>(child)->object == NULL)
             return ZEL_TRUE;
-        /* An unknown enumeration text leaves an optional member absent. */
+        /* An unknown enumeration text leaves an optional member absent unless its table keeps it. */
         if (m->storage == ZEL_XSD_STORE_ENUM && !m->repeated && !IsAlways_(unit, i) &&
-            *static_cast<const uint32_t*>(child) == ZEL_XSD_ENUM_UNKNOWN)
+            *static_cast<const uint32_t*>(child) == ZEL_XSD_ENUM_UNKNOWN &&
+            (m->enumeration == NULL || !m->enumeration->keepUnknown))
             return ZEL_TRUE;
         /* A group read in any order meets a repeated member again after others: its elements join
            those read before instead of replacing them. */

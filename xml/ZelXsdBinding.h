@@ -75,6 +75,9 @@ typedef struct ZelXsdEnumTable
     int32_t first = 1;       /* choice kinds: the code of the first alternative */
     ZelBool writeUnknown = ZEL_TRUE; /* a writer gives a code outside the list its unknown name */
     uint32_t unsetCode = ZEL_XSD_ENUM_UNKNOWN; /* what a value that nothing set holds */
+    /* An optional member whose text is outside the list is present with the unknown code, so that
+       a status the reader does not know never reads as a missing one (which often means OK). */
+    ZelBool keepUnknown = ZEL_FALSE;
 } ZelXsdEnumTable;
 
 typedef struct ZelXsdBindingMember
@@ -362,5 +365,38 @@ ZelSharedPtr* ZelXsdBindingParseBuffer(ZelXsdRootCell* rootCell, const void* dat
 ZelSharedPtr* ZelXsdBindingParseBufferCStr(ZelXsdRootCell* rootCell, const char* text, ZelAllocator* allocator);
 /* Releases the handle and frees the holder. */
 void ZelXsdBindingDelete(ZelSharedPtr* result);
+
+/* ---- names the hand-written modules over the bindings use ---- */
+
+/* A root value the parser allocated: released, then its holder returned to the allocator. */
+inline void ZelXsdRootValueDestroy(ZelSharedPtr* root)
+{
+    ZelXsdBindingDelete(root);
+}
+
+/* A new count block over the object, use and weak counts 1; NULL when it cannot be allocated. */
+inline ZelSharedPtr* ZelSharedPtrConstructWithDeleter(ZelSharedPtr* handle, void* object, ZelSharedPtrDeleter deleter,
+                                                      ZelAllocator* allocator)
+{
+    return ZelSharedPtrConstruct(handle, object, deleter, allocator);
+}
+
+/* A type's body wrapped in a value handle with the unit's deleter. */
+inline ZelSharedPtr* ZelSharedPtr_ZelXsdTypeRecordConstruct(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle,
+                                                            void* record, ZelAllocator* allocator)
+{
+    return ZelXsdHandleConstruct(unit, handle, record, allocator);
+}
+
+/* Appends a shared copy (use count raised); a full vector doubles, an empty one starts at 2. */
+inline ZelBool ZelVector_ZelSharedPtrPushBack(ZelVector<ZelSharedPtr>* vector, const ZelSharedPtr* handle)
+{
+    return ZelVectorPushBack(vector, handle);
+}
+
+inline ZelBool ZelVector_ZelSharedPtrReserve(ZelVector<ZelSharedPtr>* vector, size_t count)
+{
+    return ZelVectorReserve(vector, count);
+}
 
 #endif

@@ -108,6 +108,8 @@ static void ConstructDataBufferInPlace_(void* value, ZelAllocator* allocator)
 
 ZEL_XSD_CONVERTER_(Int, "integer", ZelIntValidateXml, ZelIntConvXml2C, NULL)
 ZEL_XSD_CONVERTER_(Uint, "unsignedInteger", ZelUintValidateXml, ZelUintConvXml2C, NULL)
+/* Peers that write numbers in C notation: no check, the text is read as far as it goes. */
+ZEL_XSD_CONVERTER_(UintAutoBase, "unsignedInteger", ZelXsdValidateAlways, ZelUintAutoBaseConvXml2C, NULL)
 ZEL_XSD_CONVERTER_(Int16, "short", ZelInt16ValidateXml, ZelUint16ConvXml2C, NULL)
 ZEL_XSD_CONVERTER_(Uint16, "unsignedShort", ZelUint16ValidateXml, ZelUint16ConvXml2C, NULL)
 ZEL_XSD_CONVERTER_(Int8, "byte", ZelInt8ValidateXml, ZelUint8ConvXml2C, NULL)
@@ -136,6 +138,8 @@ ZEL_XSD_CONVERTER_(NonPositiveInteger, "integer 64 bit", ZelNonPositiveIntegerVa
 ZEL_XSD_SIMPLE_(ZelInt, "ZelXsdSimpleType_ZelInt", CreatePlain_<int32_t>, DestroyPlain_<int32_t>, kConverterInt_)
 ZEL_XSD_SIMPLE_(ZelUint, "ZelXsdSimpleType_ZelUint", CreatePlain_<uint32_t>, DestroyPlain_<uint32_t>,
                 kConverterUint_)
+ZEL_XSD_SIMPLE_(ZelUintAutoBase, "ZelXsdSimpleType_ZelUint", CreatePlain_<uint32_t>, DestroyPlain_<uint32_t>,
+                kConverterUintAutoBase_)
 ZEL_XSD_SIMPLE_(ZelInt16, "ZelXsdSimpleType_ZelInt16", CreatePlain_<int16_t>, DestroyPlain_<int16_t>,
                 kConverterInt16_)
 ZEL_XSD_SIMPLE_(ZelUint16, "ZelXsdSimpleType_ZelUint16", CreatePlain_<uint16_t>, DestroyPlain_<uint16_t>,

@@ -202,6 +202,7 @@ ZelBool ModelGroupIsEmptiable(const ZelXsdModelGroupDescriptor* group);
    name with the 64-bit ones but validate differently, so they are descriptors of their own. */
 extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelInt;
 extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelUint;
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelUintAutoBase;
 extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelInt16;
 extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelUint16;
 extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelInt8;
@@ -222,6 +223,7 @@ extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_NonPositiveInteger;
 
 extern const ZelXsdTypeReference ZelXsdTypeReference_ZelInt;
 extern const ZelXsdTypeReference ZelXsdTypeReference_ZelUint;
+extern const ZelXsdTypeReference ZelXsdTypeReference_ZelUintAutoBase;
 extern const ZelXsdTypeReference ZelXsdTypeReference_ZelInt16;
 extern const ZelXsdTypeReference ZelXsdTypeReference_ZelUint16;
 extern const ZelXsdTypeReference ZelXsdTypeReference_ZelInt8;

@@ -188,6 +188,11 @@ void ZelUintConvXml2C(void* value, const ZelString* text)
     *(uint32_t*)value = (uint32_t)strtoul(ZelStringCStr(text), NULL, 10);
 }
 
+void ZelUintAutoBaseConvXml2C(void* value, const ZelString* text)
+{
+    *(uint32_t*)value = (uint32_t)strtoul(ZelStringCStr(text), NULL, 0);
+}
+
 void ZelUint16ConvXml2C(void* value, const ZelString* text)
 {
     *(uint16_t*)value = (uint16_t)strtoul(ZelStringCStr(text), NULL, 10);

@@ -694,8 +694,11 @@ class Emitter:
         # one is named, and otherwise no literal.
         write_unknown = "ZEL_FALSE" if self.s.ann.get("unknownEnumText") is False else "ZEL_TRUE"
         unset = "0u" if lenient else ("%du" % e.unknown_reads_as if e.unknown_reads_as is not None else None)
-        table_tail = (", 1, %s, %s" % (write_unknown, unset) if unset is not None else
-                      ", 1, ZEL_FALSE" if write_unknown == "ZEL_FALSE" else "")
+        if self.s.ann.get("unknownEnumPresent"):
+            table_tail = ", 1, %s, %s, ZEL_TRUE" % (write_unknown, unset or "ZEL_XSD_ENUM_UNKNOWN")
+        else:
+            table_tail = (", 1, %s, %s" % (write_unknown, unset) if unset is not None else
+                          ", 1, ZEL_FALSE" if write_unknown == "ZEL_FALSE" else "")
         out = ["static const char* const k%sLiterals_[] = {%s};" % (c, ", ".join(c_string(x) for x in e.literals)),
                "const ZelXsdEnumTable k%sEnum = {k%sLiterals_, %d, %s%s};" % (
                    c, c, len(e.literals), c_string("" if lenient else e.unknown), table_tail)]

@@ -599,6 +599,8 @@ class _Builder:
             member.storage, member.simple, _ = BUILTINS[local]
             if local == "boolean" and self.ann.get("booleanAnyCase"):
                 member.simple = "ZelBoolAnyCase"
+            if local == "unsignedInt" and self.ann.get("unsignedAutoBase"):
+                member.simple = "ZelUintAutoBase"
             if member.storage == "DATABUFFER" and member.repeated:
                 raise SchemaError("%s: a repeated xs:base64Binary is not supported" % where)
             return

@@ -277,6 +277,37 @@ class EmitTest(unittest.TestCase):
         self.assertEqual(lenient.count("&ZelXsdTypeReference_ZelBoolAnyCase"), strict.count("&ZelXsdTypeReference_ZelBool"))
         self.assertFalse("&ZelXsdTypeReference_ZelBool}" in lenient)
 
+    def test_unsigned_numbers_with_automatic_base_only_where_asked(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
+                '<xs:element name="s" type="xs:unsignedShort"/></xs:sequence>'
+                '<xs:attribute name="a" type="xs:unsignedInt"/></xs:complexType>')
+        _, plain = emit.generate(schema(body), "schemas/T/ZelSchemaT.h")
+        _, auto = emit.generate(schema(body, {"unsignedAutoBase": True}), "schemas/T/ZelSchemaT.h")
+        self.assertFalse("ZelUintAutoBase" in plain)
+        # Only 32-bit unsigned numbers change, in elements and attributes alike.
+        self.assertEqual(auto.count("&ZelXsdTypeReference_ZelUintAutoBase"), plain.count("&ZelXsdTypeReference_ZelUint}"))
+        self.assertFalse("&ZelXsdTypeReference_ZelUint}" in auto)
+        self.assertEqual(auto.count("&ZelXsdTypeReference_ZelUint16}"), plain.count("&ZelXsdTypeReference_ZelUint16}"))
+
+    def test_unknown_enumeration_text_keeps_optional_members_only_where_asked(self):
+        body = ('<xs:simpleType name="E"><xs:restriction base="xs:string"><xs:enumeration value="a"/>'
+                '</xs:restriction></xs:simpleType><xs:complexType name="D"><xs:sequence>'
+                '<xs:element name="e" type="t:E" minOccurs="0"/></xs:sequence></xs:complexType>')
+        for annotations, tail in [({}, "};"), ({"unknownEnumPresent": True}, ", 1, ZEL_TRUE, ZEL_XSD_ENUM_UNKNOWN, ZEL_TRUE};"),
+                                  ({"unknownEnumPresent": True, "unknownEnumText": False},
+                                   ", 1, ZEL_FALSE, ZEL_XSD_ENUM_UNKNOWN, ZEL_TRUE};"),
+                                  ({"unknownEnumText": False}, ", 1, ZEL_FALSE};")]:
+            _, source = emit.generate(schema(body, dict(annotations, requiredMembers=True)), "schemas/T/ZelSchemaT.h")
+            self.assertIn('const ZelXsdEnumTable kZelTEEnum = {kZelTELiterals_, 1, "ERROR!"' + tail, source)
+
+    def test_choice_ending_in_repeated_wildcard_keeps_every_element(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:choice><xs:element name="a" type="xs:string"/>'
+                '<xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>'
+                '</xs:choice></xs:sequence></xs:complexType>')
+        header, _ = emit.generate(schema(body, {"requiredMembers": True, "types": {"D": {"choices": [{}]}}}),
+                                  "schemas/T/ZelSchemaT.h")
+        self.assertIn("ZelVector<ZelString> any; /* kind 2 */", header)
+
     def test_synthetic_vocabulary_generates(self):
         with tempfile.TemporaryDirectory() as d:
             make_synthetic.write(d, 30)
