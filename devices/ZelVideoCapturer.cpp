@@ -651,8 +651,15 @@ ZelBool ZelVideoCapturerStart(ZelVideoCapturer* capturer, uint32_t width, uint32
             ZelMutexUnlock(&capturer->stateLock);
             return ZEL_FALSE;
         }
+        /* The fastest rate the requested format has: another format's faster range would give a
+           configuration the camera cannot run. */
         if (frameInterval == 0)
-            frameInterval = ZelVideoCapturerCapabilityGetMinimumInterval(chosen);
+        {
+            frameInterval = INT64_MAX;
+            for (const ZelVideoCapturerFrameIntervalRange* r = chosen->ranges.begin; r != chosen->ranges.end; ++r)
+                if (FitsFormat_(r, format) && r->minimumInterval < frameInterval)
+                    frameInterval = r->minimumInterval;
+        }
         ZelMediaFormat use;
         ZelMediaFormatConstruct(&use, ZEL_MEDIAFORMAT_NULL);
         if (IsChoose_(format))
