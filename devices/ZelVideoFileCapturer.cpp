@@ -233,6 +233,17 @@ ZelBool ReadFrameRecord_(ZelVideoFileCapturer* capturer, ZelVideoFrame* frame, Z
     if (!ZelVideoFileRecordHeaderParse(&header, line, length))
         return ZEL_FALSE;
     const uint32_t size = (uint32_t)header.size;
+    /* A payload the file cannot hold is not allocated: its bytes are read off to the end, as a
+       short read would, so that the end of the file is seen. */
+    const int64_t position = ZelFileGetPosition(&capturer->file);
+    if (position >= 0 && (int64_t)ZelFileGetSize(&capturer->file) - position < (int64_t)size)
+    {
+        char scratch[4096];
+        while (ZelFileRead(&capturer->file, scratch, sizeof(scratch)) == sizeof(scratch))
+        {
+        }
+        return ZEL_FALSE;
+    }
     uint8_t* buffer = static_cast<uint8_t*>(ZelAllocatorAllocate(capturer->allocator, size));
     if (buffer == NULL)
         return ZEL_FALSE;
