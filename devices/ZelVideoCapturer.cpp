@@ -751,8 +751,9 @@ ZelBool ZelVideoCapturerDeliverFrame_(ZelVideoFrame* frame, void* context)
 ZelBool ZelVideoCapturerRegisterCallback(ZelVideoCapturer* capturer, ZelVideoCapturerEventCallback callback,
                                          void* data)
 {
+    /* The listeners are the callback lock's alone: Start takes the state lock and then this one
+       to set the frame callback, so taking them here the other way round could deadlock. */
     ZelMutexHold hold(&capturer->callbackLock);
-    ZelMutexHold state(&capturer->stateLock);
     ZelVideoCapturerListener listener = {callback, data};
     ZelVectorPushBack(&capturer->listeners, &listener);
     return ZEL_TRUE;

@@ -148,7 +148,10 @@ TEST_F(PulseDeviceManagersTest, SinksLoadedUnloadedAndMadeDefaultAreReported)
 TEST_F(PulseDeviceManagersTest, ChangesMadeWhileAnUpdateIsHeldMergeIntoOneFurtherUpdate)
 {
     ASSERT_TRUE(ZelAudioPlaybackManagerStart(&speakers, Speakers_::Callback, &seen));
-    seen.holdOn = "held";
+    {
+        std::lock_guard<std::mutex> hold(seen.lock);
+        seen.holdOn = "held";
+    }
     LoadSink("held");
     ASSERT_TRUE(seen.WaitHeld()) << "an update is inside the client's callback";
     const uint64_t updates = ZelAudioDeviceManagerPulseGetUpdateCount();
