@@ -264,17 +264,10 @@ static uint32_t CaptureThread_(ZelThread*, void* data)
 
 static uint32_t DeviceFourcc_(const ZelVideoDeviceTable* table, int fd, uint32_t code)
 {
-    for (uint32_t index = 0; index < 256; ++index)
-    {
-        struct v4l2_fmtdesc description;
-        memset(&description, 0, sizeof(description));
-        description.index = index;
-        description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (ZelVideoDeviceIoctl(table, fd, VIDIOC_ENUM_FMT, &description) < 0)
-            break;
-        if (ZelVideoDeviceFormatFromFourcc(description.pixelformat) == code)
-            return description.pixelformat;
-    }
+    uint32_t fourcc;
+    for (uint32_t index = 0; index < 256 && ZelVideoDeviceGetFormat(table, fd, index, &fourcc); ++index)
+        if (ZelVideoDeviceFormatFromFourcc(fourcc) == code)
+            return fourcc;
     return 0;
 }
 

@@ -120,6 +120,18 @@ int ZelVideoDeviceIoctl(const ZelVideoDeviceTable* table, int fd, unsigned long 
     return result;
 }
 
+ZelBool ZelVideoDeviceGetFormat(const ZelVideoDeviceTable* table, int fd, uint32_t index, uint32_t* fourcc)
+{
+    struct v4l2_fmtdesc description;
+    memset(&description, 0, sizeof(description));
+    description.index = index;
+    description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (ZelVideoDeviceIoctl(table, fd, VIDIOC_ENUM_FMT, &description) < 0)
+        return ZEL_FALSE;
+    *fourcc = description.pixelformat;
+    return ZEL_TRUE;
+}
+
 ZelBool ZelVideoDeviceIsCapture(const ZelVideoDeviceTable* table, int fd, struct v4l2_capability* capability)
 {
     memset(capability, 0, sizeof(*capability));
@@ -309,15 +321,12 @@ ZelBool CapturerImplementationCreateCapabilityMap(const ZelVideoDeviceTable* tab
     ZelBool ok = ZEL_TRUE;
     for (uint32_t index = 0; index < kMaxEntries_ && ok; ++index)
     {
-        struct v4l2_fmtdesc description;
-        memset(&description, 0, sizeof(description));
-        description.index = index;
-        description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (ZelVideoDeviceIoctl(table, fd, VIDIOC_ENUM_FMT, &description) < 0)
+        uint32_t fourcc;
+        if (!ZelVideoDeviceGetFormat(table, fd, index, &fourcc))
             break;
-        const uint32_t code = ZelVideoDeviceFormatFromFourcc(description.pixelformat);
+        const uint32_t code = ZelVideoDeviceFormatFromFourcc(fourcc);
         if (code != 0)
-            ok = AddSizes_(table, fd, description.pixelformat, code, name, id, &map, allocator);
+            ok = AddSizes_(table, fd, fourcc, code, name, id, &map, allocator);
     }
     if (ok)
     {

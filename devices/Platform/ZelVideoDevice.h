@@ -34,6 +34,8 @@ const ZelVideoDeviceTable* ZelVideoDeviceTableGetSystem(void);
 
 /* ioctl through the table, again when interrupted. */
 int ZelVideoDeviceIoctl(const ZelVideoDeviceTable* table, int fd, unsigned long request, void* argument);
+/* The FOURCC of the node's capture format at the index; false past the last. */
+ZelBool ZelVideoDeviceGetFormat(const ZelVideoDeviceTable* table, int fd, uint32_t index, uint32_t* fourcc);
 /* Whether the node captures video (metadata and output nodes do not); fills the card and driver. */
 ZelBool ZelVideoDeviceIsCapture(const ZelVideoDeviceTable* table, int fd, struct v4l2_capability* capability);
 

@@ -3,8 +3,8 @@
 #include "devices/tests/ZelDeviceManagersTestSupport.h"
 #include "devices/tests/ZelDevicesTestSupport.h"
 #include "devices/ZelVideoFileCapturer.h"
+#include "tests/support/E2eSupport.h"
 
-#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <stdlib.h>
@@ -44,34 +44,20 @@ struct Delivered_
     }
 };
 
-template <typename P>
-bool Eventually_(P done)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        usleep(5000);
-    }
-    return true;
-}
-
 class VideoFileCapturerTest : public ZelDeviceManagersTest
 {
 protected:
     void SetUp() override
     {
         ZelDeviceManagersTest::SetUp();
-        char pattern[] = "/tmp/zelvideofile-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir = pattern;
+        dir = e2e::MakeTempDir("zelvideofile-");
+        ASSERT_FALSE(dir.empty());
         ASSERT_NE(nullptr, ZelVideoFileCapturerConstruct(&capturer, ZelAllocatorGetDefault()));
     }
     void TearDown() override
     {
         ZelVideoFileCapturerDestruct(&capturer);
-        ZelAudioRun("rm -rf " + dir);
+        e2e::RemoveTempDir(dir);
         ZelDeviceManagersTest::TearDown();
     }
     /* Three pictures of the test pattern, one string each. */
@@ -117,7 +103,7 @@ TEST_F(VideoFileCapturerTest, RecordsPlayByteForByteInALoopWithGrowingElapsedTim
     Delivered_ seen;
     ASSERT_TRUE(ZelVideoFileCapturerStart(&capturer, Write(file).c_str(), NULL, Delivered_::Callback, &seen));
     EXPECT_FALSE(ZelVideoFileCapturerStart(&capturer, Write(file).c_str(), NULL, Delivered_::Callback, &seen));
-    ASSERT_TRUE(Eventually_([&] { return seen.Count() >= 7; }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return seen.Count() >= 7; }));
     ZelVideoFileCapturerStop(&capturer);
     ZelVideoFileCapturerStop(&capturer);
     std::lock_guard<std::mutex> hold(seen.lock);
@@ -143,7 +129,7 @@ TEST_F(VideoFileCapturerTest, AShortLastPayloadRewindsAndABadVersionEndsPlayback
                                                 Header("interval=2000000", kFrameBytes_) + picture.substr(0, 100))
                                               .c_str(),
                                           NULL, Delivered_::Callback, &seen));
-    ASSERT_TRUE(Eventually_([&] { return seen.Count() >= 3; })) << "the first record again and again";
+    ASSERT_TRUE(e2e::PollUntil([&] { return seen.Count() >= 3; })) << "the first record again and again";
     ZelVideoFileCapturerStop(&capturer);
 
     ZelDevicesLogCapture log;
@@ -153,7 +139,7 @@ TEST_F(VideoFileCapturerTest, AShortLastPayloadRewindsAndABadVersionEndsPlayback
                                                 Header("rate=30", kFrameBytes_) + picture)
                                               .c_str(),
                                           NULL, Delivered_::Callback, &none));
-    ASSERT_TRUE(Eventually_([&] { return log.Count("Error reading file") == 1; }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return log.Count("Error reading file") == 1; }));
     ZelVideoFileCapturerStop(&capturer);
     EXPECT_EQ(0u, none.Count());
     EXPECT_FALSE(ZelVideoFileCapturerStart(&capturer, (dir + "/missing").c_str(), NULL, Delivered_::Callback, &none));
