@@ -35,6 +35,9 @@ public:
         uint32_t fourcc;
         std::vector<std::pair<uint32_t, uint32_t>> sizes;
         std::vector<std::vector<v4l2_fract>> intervals; /* per size */
+        /* A range of sizes from the first to the second, each over the range of intervals from
+           the first to the second of intervals[0]. */
+        bool stepwise = false;
     };
     struct Camera
     {
@@ -264,8 +267,14 @@ private:
         {
             v4l2_frmsizeenum* s = static_cast<v4l2_frmsizeenum*>(argument);
             const Format* f = FindFormat_(camera, s->pixel_format);
-            if (f == nullptr || s->index >= f->sizes.size())
+            if (f == nullptr || s->index >= (f->stepwise ? 1 : f->sizes.size()))
                 return Fail_(EINVAL);
+            if (f->stepwise)
+            {
+                s->type = V4L2_FRMSIZE_TYPE_STEPWISE;
+                s->stepwise = {f->sizes[0].first, f->sizes[1].first, 8, f->sizes[0].second, f->sizes[1].second, 8};
+                return 0;
+            }
             s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
             s->discrete.width = f->sizes[s->index].first;
             s->discrete.height = f->sizes[s->index].second;
@@ -277,6 +286,14 @@ private:
             const Format* f = FindFormat_(camera, i->pixel_format);
             if (f == nullptr)
                 return Fail_(EINVAL);
+            if (f->stepwise)
+            {
+                if (i->index != 0)
+                    return Fail_(EINVAL);
+                i->type = V4L2_FRMIVAL_TYPE_STEPWISE;
+                i->stepwise = {f->intervals[0][0], f->intervals[0][1], {1, 1000}};
+                return 0;
+            }
             for (size_t s = 0; s < f->sizes.size(); ++s)
                 if (f->sizes[s].first == i->width && f->sizes[s].second == i->height && i->index < f->intervals[s].size())
                 {

@@ -82,6 +82,27 @@ TEST_F(VideoDevicesTest, CapabilitiesAreMergedBySizeWithThePreferredFormatFirst)
     ZelVideoCapturerDestruct(&camera);
 }
 
+TEST_F(VideoDevicesTest, ARangeOfSizesOffersItsEndsOverTheRangeOfIntervals)
+{
+    FakeVideoDevices::Camera fake;
+    FakeVideoDevices::Format nv12 = {V4L2_PIX_FMT_NV12, {{160, 120}, {1920, 1080}}, {{{1, 60}, {1, 5}}}, true};
+    FakeVideoDevices::Format bgr = {V4L2_PIX_FMT_BGR24, {{160, 120}}, {{{1, 30}}}, false};
+    fake.formats = {bgr, nv12};
+    ASSERT_NE(nullptr, Construct(devices.AddNode("video0", &fake)));
+    ASSERT_EQ(2u, ZelVideoCapturerGetNumCapabilities(&camera));
+    const ZelVideoCapturerCapability* small = ZelVideoCapturerGetCapability(&camera, 0);
+    const ZelVideoCapturerCapability* large = ZelVideoCapturerGetCapability(&camera, 1);
+    EXPECT_EQ(160u, small->width);
+    EXPECT_EQ(1080u, large->height);
+    ASSERT_EQ(1u, ZelVectorSize(&large->ranges));
+    EXPECT_EQ(16666666, large->ranges.begin[0].minimumInterval);
+    EXPECT_EQ(200000000, large->ranges.begin[0].maximumInterval);
+    EXPECT_EQ(1000000, large->ranges.begin[0].step);
+    ASSERT_EQ(2u, ZelVectorSize(&small->ranges)) << "the BGR range and the NV12 range";
+    EXPECT_EQ(Format("24BG").code, small->ranges.begin[1].formats.begin[0].code) << "BGR24 is \"24BG\"";
+    ZelVideoCapturerDestruct(&camera);
+}
+
 TEST_F(VideoDevicesTest, ANodeThatCapturesNothingOrOffersNoFormatIsNoCamera)
 {
     const std::string metadata = devices.AddNode("video1", nullptr);
