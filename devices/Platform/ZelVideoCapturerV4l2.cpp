@@ -230,13 +230,13 @@ static uint32_t CaptureThread_(ZelThread*, void* data)
             continue;
         if (ready < 0 || (fds[1].revents & POLLIN) != 0)
             break;
-        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        if ((fds[0].revents & (POLLHUP | POLLNVAL)) != 0)
         {
             LOG_(ZEL_LOGLEVEL_ERROR, "Video capturer %s stopped delivering: the device went away",
                  ZelStringCStr(&impl->id));
             break;
         }
-        if ((fds[0].revents & POLLIN) == 0)
+        if ((fds[0].revents & (POLLIN | POLLERR)) == 0)
             continue;
         struct v4l2_buffer buffer;
         memset(&buffer, 0, sizeof(buffer));
@@ -244,8 +244,18 @@ static uint32_t CaptureThread_(ZelThread*, void* data)
         buffer.memory = V4L2_MEMORY_MMAP;
         if (ZelVideoDeviceIoctl(table, stream->buffers->fd, VIDIOC_DQBUF, &buffer) < 0)
         {
-            if (errno == EAGAIN)
+            /* A driver reports an error while every buffer is held by a frame: wait for one to
+               come back, or for the stop. */
+            if (errno == EAGAIN || errno == EINVAL)
+            {
+                if ((fds[0].revents & POLLERR) != 0)
+                {
+                    struct pollfd wake = {stream->wake, POLLIN, 0};
+                    if (poll(&wake, 1, 10) > 0)
+                        break;
+                }
                 continue;
+            }
             LOG_(ZEL_LOGLEVEL_ERROR, "Video capturer %s: unable to take a frame: %s", ZelStringCStr(&impl->id),
                  strerror(errno));
             break;

@@ -195,9 +195,10 @@ private:
             std::lock_guard<std::mutex> hold(self->lock_);
             Camera* c = self->CameraOf_(fds[0].fd);
             camera = c != nullptr;
-            if (c != nullptr && c->streaming && c->pending > 0 && !c->queued.empty())
+            /* As drivers do: an error while streaming with no buffer queued. */
+            if (c != nullptr && c->streaming && (c->queued.empty() || c->pending > 0))
             {
-                fds[0].revents = POLLIN;
+                fds[0].revents = c->queued.empty() ? POLLERR : POLLIN;
                 for (nfds_t i = 1; i < count; ++i)
                     fds[i].revents = 0;
                 return 1;

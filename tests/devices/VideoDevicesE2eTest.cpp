@@ -147,17 +147,26 @@ TEST_F(VideoDevicesTest, FramesLieInTheMappedBuffersAndOutliveTheRun)
         c.pending = 3; /* every buffer ends up held by a frame */
     });
     ASSERT_TRUE(Eventually_([&] { return frames.count.load() == 3; }));
+    /* Every buffer is held now, which drivers report as an error; a frame given back brings one
+       buffer back to the device and the run goes on. */
+    {
+        std::lock_guard<std::mutex> hold(frames.lock);
+        ZelVideoFrameDestruct(&frames.kept[0]);
+        frames.kept.erase(frames.kept.begin());
+    }
+    devices.With(path, [](FakeVideoDevices::Camera& c) { c.pending = 1; });
+    ASSERT_TRUE(Eventually_([&] { return frames.count.load() == 4; }));
     ZelVideoCapturerStop(&camera);
-    EXPECT_EQ(3u, ZelVideoCapturerGetNumFrames(&camera));
+    EXPECT_EQ(4u, ZelVideoCapturerGetNumFrames(&camera));
     EXPECT_EQ(2u, ZelVideoCapturerGetNumDroppedFrames(&camera)) << "the sequence jumped by two";
     EXPECT_EQ(3u, devices.Mapped()) << "held frames keep their mappings after the stream is off";
+    const uint8_t written[] = {3, 4, 5};
     for (size_t i = 0; i < frames.kept.size(); ++i)
     {
         uint8_t* data = ZelVideoFrameGetPlaneData(&frames.kept[i], 0);
         EXPECT_TRUE(devices.IsMapped(data)) << "no copy: the frame lies in a mapped buffer";
         EXPECT_EQ(640u * 480 * 2, ZelVideoFrameGetImpl(&frames.kept[i])->planes[0].size);
-        const uint8_t expected = (uint8_t)(i == 0 ? 0 : i + 2);
-        EXPECT_EQ(expected, data[640 * 480 * 2 - 1]) << "the bytes the device wrote";
+        EXPECT_EQ(written[i], data[640 * 480 * 2 - 1]) << "the bytes the device wrote";
         ZelVideoFrameDestruct(&frames.kept[i]);
     }
     EXPECT_EQ(0u, devices.Mapped()) << "the last frame gave the buffers back";
