@@ -138,8 +138,13 @@ TEST_F(PulseDeviceManagersTest, SinksLoadedUnloadedAndMadeDefaultAreReported)
         if (ZelStringEqualCStr(ZelAudioPlaybackDeviceGetId(ZelAudioPlaybackManagerGetDeviceAt(&speakers, i)), "extra"))
             extra = ZelAudioPlaybackManagerGetDeviceAt(&speakers, i);
     ASSERT_NE(nullptr, extra);
-    ASSERT_TRUE(ZelAudioPlaybackDeviceStart(extra));
-    ASSERT_TRUE(ZelAudioPlaybackDevicePlayTone(extra, '1', 2000));
+    {
+        /* A user of a device stops using it when told of its removal, under a lock of its own
+           that the removal callback takes: here the recorder's. */
+        std::lock_guard<std::mutex> hold(seen.lock);
+        ASSERT_TRUE(ZelAudioPlaybackDeviceStart(extra));
+        ASSERT_TRUE(ZelAudioPlaybackDevicePlayTone(extra, '1', 2000));
+    }
     Unload(index);
     ASSERT_TRUE(Eventually_([&] { return seen.Saw(1, "extra"); }));
     EXPECT_EQ(before, ZelAudioPlaybackManagerGetNumberOfDevices(&speakers)) << "the object is gone";
