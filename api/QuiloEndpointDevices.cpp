@@ -253,13 +253,13 @@ ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl, const void* 
     ListenerConstruct_(&impl->remoteWindowShareListener, a, &ok);
     ListenerConstruct_(&impl->remoteRendererListener, a, &ok);
     ListenerConstruct_(&impl->remoteSpeakerListener, a, &ok);
-    impl->videoCapturerManager = ZelVideoCapturerManagerConstruct(a);
-    impl->audioCapturerManager = ZelAudioCapturerManagerConstruct(a);
-    impl->audioPlaybackManager = ZelAudioPlaybackManagerConstruct(a);
-    impl->windowCapturerManager = ZelWindowCapturerManagerConstruct(a);
-    impl->screenManager = ZelScreenManagerConstruct(QuiloEndpointOnScreenAdded_,
+    impl->videoCapturerManager = QuiloVideoCapturerManagerConstruct(a);
+    impl->audioCapturerManager = QuiloAudioCapturerManagerConstruct(a);
+    impl->audioPlaybackManager = QuiloAudioPlaybackManagerConstruct(a);
+    impl->windowCapturerManager = QuiloWindowCapturerManagerConstruct(a);
+    impl->screenManager = QuiloScreenManagerConstruct(QuiloEndpointOnScreenAdded_,
                                                     QuiloEndpointOnScreenRemoved_, &impl->weakSelf, a);
-    impl->locationManager = ZelLocationManagerConstruct(a);
+    impl->locationManager = QuiloLocationManagerConstruct(a);
     ok = ok && impl->videoCapturerManager && impl->audioCapturerManager && impl->audioPlaybackManager &&
          impl->windowCapturerManager && impl->screenManager;
     if (ok && viewId)
@@ -288,17 +288,17 @@ void QuiloEndpointImplDestructDevices_(QuiloEndpointImpl* impl)
     /* Each stop waits for a report in flight; none comes afterwards. */
     QuiloEndpointImplStopDetection_(impl);
     if (impl->videoCapturerManager)
-        ZelVideoCapturerManagerDestruct(impl->videoCapturerManager);
+        QuiloVideoCapturerManagerDestruct(impl->videoCapturerManager);
     if (impl->audioCapturerManager)
-        ZelAudioCapturerManagerDestruct(impl->audioCapturerManager);
+        QuiloAudioCapturerManagerDestruct(impl->audioCapturerManager);
     if (impl->audioPlaybackManager)
-        ZelAudioPlaybackManagerDestruct(impl->audioPlaybackManager);
+        QuiloAudioPlaybackManagerDestruct(impl->audioPlaybackManager);
     if (impl->windowCapturerManager)
-        ZelWindowCapturerManagerDestruct(impl->windowCapturerManager);
+        QuiloWindowCapturerManagerDestruct(impl->windowCapturerManager);
     if (impl->screenManager)
-        ZelScreenManagerDestruct(impl->screenManager);
+        QuiloScreenManagerDestruct(impl->screenManager);
     if (impl->locationManager)
-        ZelLocationManagerDestruct(impl->locationManager);
+        QuiloLocationManagerDestruct(impl->locationManager);
     ZelSharedPtrDestruct(&impl->compositeRenderer);
     for (QuiloEndpointSelection* selection :
          {&impl->camera, &impl->microphone, &impl->speaker, &impl->monitor, &impl->windowShare})
@@ -374,28 +374,28 @@ static ZelBool StartManager_(QuiloEndpointImpl* impl, std::atomic<uint8_t>* star
 ZelBool QuiloEndpointImplStartLocalCameraDetection(QuiloEndpointImpl* impl)
 {
     return StartManager_(impl, &impl->cameraDetectionStarted, __func__,
-                         "QuiloEndpointStartStartLocalCameraDetection", ZelVideoCapturerManagerStart,
+                         "QuiloEndpointStartStartLocalCameraDetection", QuiloVideoCapturerManagerStart,
                          impl->videoCapturerManager, QuiloEndpointOnVideoCapturerEvent_);
 }
 
 ZelBool QuiloEndpointImplStartLocalMicrophoneDetection(QuiloEndpointImpl* impl)
 {
     return StartManager_(impl, &impl->microphoneDetectionStarted, __func__,
-                         "QuiloEndpointStartStartLocalMicrophoneDetection", ZelAudioCapturerManagerStart,
+                         "QuiloEndpointStartStartLocalMicrophoneDetection", QuiloAudioCapturerManagerStart,
                          impl->audioCapturerManager, QuiloEndpointOnAudioCapturerEvent_);
 }
 
 ZelBool QuiloEndpointImplStartLocalSpeakerDetection(QuiloEndpointImpl* impl)
 {
     return StartManager_(impl, &impl->speakerDetectionStarted, __func__,
-                         "QuiloEndpointStartStartLocalSpeakerDetection", ZelAudioPlaybackManagerStart,
+                         "QuiloEndpointStartStartLocalSpeakerDetection", QuiloAudioPlaybackManagerStart,
                          impl->audioPlaybackManager, QuiloEndpointOnAudioPlaybackEvent_);
 }
 
 ZelBool QuiloEndpointImplStartLocalWindowShareDetection(QuiloEndpointImpl* impl)
 {
     return StartManager_(impl, &impl->windowShareDetectionStarted, __func__,
-                         "QuiloEndpointStartLocalWindowShareDetection", ZelWindowCapturerManagerStart,
+                         "QuiloEndpointStartLocalWindowShareDetection", QuiloWindowCapturerManagerStart,
                          impl->windowCapturerManager, QuiloEndpointOnWindowCapturerEvent_);
 }
 
@@ -403,7 +403,7 @@ ZelBool QuiloEndpointImplStartLocalMonitorDetection(QuiloEndpointImpl* impl)
 {
     return StartDetection_(impl, &impl->monitorDetectionStarted, __func__,
                            "QuiloEndpointStartLocalMonitorDetection",
-                           [impl] { return ZelScreenManagerStart(impl->screenManager); });
+                           [impl] { return QuiloScreenManagerStart(impl->screenManager); });
 }
 
 ZelBool QuiloEndpointImplStartLocationDetection(QuiloEndpointImpl* impl)
@@ -413,7 +413,7 @@ ZelBool QuiloEndpointImplStartLocationDetection(QuiloEndpointImpl* impl)
         [impl]
         {
             return impl->locationManager &&
-                   ZelLocationManagerStart(impl->locationManager, QuiloEndpointOnLocationChanged_,
+                   QuiloLocationManagerStart(impl->locationManager, QuiloEndpointOnLocationChanged_,
                                            &impl->weakSelf);
         });
 }
@@ -473,39 +473,39 @@ ZelBool QuiloEndpointImplStartVirtualShareDetection(QuiloEndpointImpl* impl)
 void QuiloEndpointImplStopLocalCameraDetection(QuiloEndpointImpl* impl)
 {
     StopDetection_(impl, &impl->cameraDetectionStarted, __func__, "QuiloEndpointStopLocalCameraDetection",
-                   [impl] { ZelVideoCapturerManagerStop(impl->videoCapturerManager); });
+                   [impl] { QuiloVideoCapturerManagerStop(impl->videoCapturerManager); });
 }
 
 void QuiloEndpointImplStopLocalMicrophoneDetection(QuiloEndpointImpl* impl)
 {
     StopDetection_(impl, &impl->microphoneDetectionStarted, __func__,
                    "QuiloEndpointStopLocalMicrophoneDetection",
-                   [impl] { ZelAudioCapturerManagerStop(impl->audioCapturerManager); });
+                   [impl] { QuiloAudioCapturerManagerStop(impl->audioCapturerManager); });
 }
 
 void QuiloEndpointImplStopLocalSpeakerDetection(QuiloEndpointImpl* impl)
 {
     StopDetection_(impl, &impl->speakerDetectionStarted, __func__, "QuiloEndpointStopLocalSpeakerDetection",
-                   [impl] { ZelAudioPlaybackManagerStop(impl->audioPlaybackManager); });
+                   [impl] { QuiloAudioPlaybackManagerStop(impl->audioPlaybackManager); });
 }
 
 void QuiloEndpointImplStopLocalWindowShareDetection(QuiloEndpointImpl* impl)
 {
     StopDetection_(impl, &impl->windowShareDetectionStarted, __func__,
                    "QuiloEndpointStopLocalWindowShareDetection",
-                   [impl] { ZelWindowCapturerManagerStop(impl->windowCapturerManager); });
+                   [impl] { QuiloWindowCapturerManagerStop(impl->windowCapturerManager); });
 }
 
 void QuiloEndpointImplStopLocalMonitorDetection(QuiloEndpointImpl* impl)
 {
     StopDetection_(impl, &impl->monitorDetectionStarted, __func__, "QuiloEndpointStopLocalMonitorDetection",
-                   [impl] { ZelScreenManagerStop(impl->screenManager); });
+                   [impl] { QuiloScreenManagerStop(impl->screenManager); });
 }
 
 void QuiloEndpointImplStopLocationDetection(QuiloEndpointImpl* impl)
 {
     StopDetection_(impl, &impl->locationDetectionStarted, __func__, "QuiloEndpointStopLocationDetection",
-                   [impl] { ZelLocationManagerStop(impl->locationManager); });
+                   [impl] { QuiloLocationManagerStop(impl->locationManager); });
 }
 
 /* The process-wide started byte stays set: a later start does nothing. */

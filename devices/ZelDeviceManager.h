@@ -7,4 +7,7 @@
 ZelBool ZelDeviceManagerInitialize(void);
 void ZelDeviceManagerUninitialize(void);
 
+/* The "ZelDeviceManager" category, -1 while the module is down. */
+extern int gZelDeviceManagerLogCategory;
+
 #endif

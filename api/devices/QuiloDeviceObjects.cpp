@@ -10,70 +10,70 @@ struct QuiloStandInManager_
 };
 static QuiloStandInManager_ gStandInManager_;
 
-ZelVideoCapturerManager* ZelVideoCapturerManagerConstruct(ZelAllocator*)
+ZelVideoCapturerManager* QuiloVideoCapturerManagerConstruct(ZelAllocator*)
 {
     return reinterpret_cast<ZelVideoCapturerManager*>(&gStandInManager_);
 }
-void ZelVideoCapturerManagerDestruct(ZelVideoCapturerManager*) {}
-ZelBool ZelVideoCapturerManagerStart(ZelVideoCapturerManager*, ZelVideoCapturerManagerCallback, void*)
+void QuiloVideoCapturerManagerDestruct(ZelVideoCapturerManager*) {}
+ZelBool QuiloVideoCapturerManagerStart(ZelVideoCapturerManager*, ZelVideoCapturerManagerCallback, void*)
 {
     return ZEL_TRUE;
 }
-void ZelVideoCapturerManagerStop(ZelVideoCapturerManager*) {}
-ZelAudioCapturerManager* ZelAudioCapturerManagerConstruct(ZelAllocator*)
+void QuiloVideoCapturerManagerStop(ZelVideoCapturerManager*) {}
+ZelAudioCapturerManager* QuiloAudioCapturerManagerConstruct(ZelAllocator*)
 {
     return reinterpret_cast<ZelAudioCapturerManager*>(&gStandInManager_);
 }
-void ZelAudioCapturerManagerDestruct(ZelAudioCapturerManager*) {}
-ZelBool ZelAudioCapturerManagerStart(ZelAudioCapturerManager*, ZelAudioCapturerManagerCallback, void*)
+void QuiloAudioCapturerManagerDestruct(ZelAudioCapturerManager*) {}
+ZelBool QuiloAudioCapturerManagerStart(ZelAudioCapturerManager*, ZelAudioCapturerManagerCallback, void*)
 {
     return ZEL_TRUE;
 }
-void ZelAudioCapturerManagerStop(ZelAudioCapturerManager*) {}
-ZelAudioPlaybackManager* ZelAudioPlaybackManagerConstruct(ZelAllocator*)
+void QuiloAudioCapturerManagerStop(ZelAudioCapturerManager*) {}
+ZelAudioPlaybackManager* QuiloAudioPlaybackManagerConstruct(ZelAllocator*)
 {
     return reinterpret_cast<ZelAudioPlaybackManager*>(&gStandInManager_);
 }
-void ZelAudioPlaybackManagerDestruct(ZelAudioPlaybackManager*) {}
-ZelBool ZelAudioPlaybackManagerStart(ZelAudioPlaybackManager*, ZelAudioPlaybackManagerCallback, void*)
+void QuiloAudioPlaybackManagerDestruct(ZelAudioPlaybackManager*) {}
+ZelBool QuiloAudioPlaybackManagerStart(ZelAudioPlaybackManager*, ZelAudioPlaybackManagerCallback, void*)
 {
     return ZEL_TRUE;
 }
-void ZelAudioPlaybackManagerStop(ZelAudioPlaybackManager*) {}
-ZelWindowCapturerManager* ZelWindowCapturerManagerConstruct(ZelAllocator*)
+void QuiloAudioPlaybackManagerStop(ZelAudioPlaybackManager*) {}
+ZelWindowCapturerManager* QuiloWindowCapturerManagerConstruct(ZelAllocator*)
 {
     return reinterpret_cast<ZelWindowCapturerManager*>(&gStandInManager_);
 }
-void ZelWindowCapturerManagerDestruct(ZelWindowCapturerManager*) {}
-ZelBool ZelWindowCapturerManagerStart(ZelWindowCapturerManager*, ZelWindowCapturerManagerCallback, void*)
+void QuiloWindowCapturerManagerDestruct(ZelWindowCapturerManager*) {}
+ZelBool QuiloWindowCapturerManagerStart(ZelWindowCapturerManager*, ZelWindowCapturerManagerCallback, void*)
 {
     return ZEL_TRUE;
 }
-void ZelWindowCapturerManagerStop(ZelWindowCapturerManager*) {}
-ZelScreenManager* ZelScreenManagerConstruct(ZelScreenManagerCallback, ZelScreenManagerCallback, void*,
+void QuiloWindowCapturerManagerStop(ZelWindowCapturerManager*) {}
+ZelScreenManager* QuiloScreenManagerConstruct(ZelScreenManagerCallback, ZelScreenManagerCallback, void*,
                                             ZelAllocator*)
 {
     return reinterpret_cast<ZelScreenManager*>(&gStandInManager_);
 }
-void ZelScreenManagerDestruct(ZelScreenManager*) {}
-ZelBool ZelScreenManagerStart(ZelScreenManager*)
+void QuiloScreenManagerDestruct(ZelScreenManager*) {}
+ZelBool QuiloScreenManagerStart(ZelScreenManager*)
 {
     return ZEL_TRUE;
 }
-void ZelScreenManagerStop(ZelScreenManager*) {}
-ZelLocationManager* ZelLocationManagerConstruct(ZelAllocator*)
+void QuiloScreenManagerStop(ZelScreenManager*) {}
+ZelLocationManager* QuiloLocationManagerConstruct(ZelAllocator*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }
-void ZelLocationManagerDestruct(ZelLocationManager*)
+void QuiloLocationManagerDestruct(ZelLocationManager*)
 {
     QUILO_NOT_BUILT_YET();
 }
-ZelBool ZelLocationManagerStart(ZelLocationManager*, ZelLocationManagerCallback, void*)
+ZelBool QuiloLocationManagerStart(ZelLocationManager*, ZelLocationManagerCallback, void*)
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);
 }
-ZelBool ZelLocationManagerStop(ZelLocationManager*)
+ZelBool QuiloLocationManagerStop(ZelLocationManager*)
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);
 }

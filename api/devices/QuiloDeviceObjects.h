@@ -16,7 +16,9 @@ struct ZelWindowCapturer;
 struct ZelScreen;
 struct ZelFeccCommand;
 
-/* ---- platform device managers: they report every present device as appeared (0) when started ---- */
+/* ---- platform device managers: they report every present device as appeared (0) when started ----
+   The endpoint reaches the device managers through these entries, stand-ins that find no device
+   (tests install recording fakes); they are not yet bound to the real managers of devices/. */
 
 struct ZelVideoCapturerManager;
 struct ZelAudioCapturerManager;
@@ -46,39 +48,39 @@ typedef struct ZelLocation
 typedef void (*ZelLocationManagerCallback)(ZelLocationManager* manager, const ZelLocation* location,
                                            void* context);
 
-ZelVideoCapturerManager* ZelVideoCapturerManagerConstruct(ZelAllocator* allocator);
-void ZelVideoCapturerManagerDestruct(ZelVideoCapturerManager* manager);
-ZelBool ZelVideoCapturerManagerStart(ZelVideoCapturerManager* manager,
+ZelVideoCapturerManager* QuiloVideoCapturerManagerConstruct(ZelAllocator* allocator);
+void QuiloVideoCapturerManagerDestruct(ZelVideoCapturerManager* manager);
+ZelBool QuiloVideoCapturerManagerStart(ZelVideoCapturerManager* manager,
                                      ZelVideoCapturerManagerCallback callback, void* userData);
 /* Waits for a report in flight on another thread. */
-void ZelVideoCapturerManagerStop(ZelVideoCapturerManager* manager);
-ZelAudioCapturerManager* ZelAudioCapturerManagerConstruct(ZelAllocator* allocator);
-void ZelAudioCapturerManagerDestruct(ZelAudioCapturerManager* manager);
-ZelBool ZelAudioCapturerManagerStart(ZelAudioCapturerManager* manager,
+void QuiloVideoCapturerManagerStop(ZelVideoCapturerManager* manager);
+ZelAudioCapturerManager* QuiloAudioCapturerManagerConstruct(ZelAllocator* allocator);
+void QuiloAudioCapturerManagerDestruct(ZelAudioCapturerManager* manager);
+ZelBool QuiloAudioCapturerManagerStart(ZelAudioCapturerManager* manager,
                                      ZelAudioCapturerManagerCallback callback, void* userData);
-void ZelAudioCapturerManagerStop(ZelAudioCapturerManager* manager);
-ZelAudioPlaybackManager* ZelAudioPlaybackManagerConstruct(ZelAllocator* allocator);
-void ZelAudioPlaybackManagerDestruct(ZelAudioPlaybackManager* manager);
-ZelBool ZelAudioPlaybackManagerStart(ZelAudioPlaybackManager* manager,
+void QuiloAudioCapturerManagerStop(ZelAudioCapturerManager* manager);
+ZelAudioPlaybackManager* QuiloAudioPlaybackManagerConstruct(ZelAllocator* allocator);
+void QuiloAudioPlaybackManagerDestruct(ZelAudioPlaybackManager* manager);
+ZelBool QuiloAudioPlaybackManagerStart(ZelAudioPlaybackManager* manager,
                                      ZelAudioPlaybackManagerCallback callback, void* userData);
-void ZelAudioPlaybackManagerStop(ZelAudioPlaybackManager* manager);
-ZelWindowCapturerManager* ZelWindowCapturerManagerConstruct(ZelAllocator* allocator);
-void ZelWindowCapturerManagerDestruct(ZelWindowCapturerManager* manager);
-ZelBool ZelWindowCapturerManagerStart(ZelWindowCapturerManager* manager,
+void QuiloAudioPlaybackManagerStop(ZelAudioPlaybackManager* manager);
+ZelWindowCapturerManager* QuiloWindowCapturerManagerConstruct(ZelAllocator* allocator);
+void QuiloWindowCapturerManagerDestruct(ZelWindowCapturerManager* manager);
+ZelBool QuiloWindowCapturerManagerStart(ZelWindowCapturerManager* manager,
                                       ZelWindowCapturerManagerCallback callback, void* userData);
-void ZelWindowCapturerManagerStop(ZelWindowCapturerManager* manager);
+void QuiloWindowCapturerManagerStop(ZelWindowCapturerManager* manager);
 /* The callbacks are the owner's, given before any start. */
-ZelScreenManager* ZelScreenManagerConstruct(ZelScreenManagerCallback onAdded,
+ZelScreenManager* QuiloScreenManagerConstruct(ZelScreenManagerCallback onAdded,
                                             ZelScreenManagerCallback onRemoved, void* userData,
                                             ZelAllocator* allocator);
-void ZelScreenManagerDestruct(ZelScreenManager* manager);
-ZelBool ZelScreenManagerStart(ZelScreenManager* manager);
-void ZelScreenManagerStop(ZelScreenManager* manager);
-ZelLocationManager* ZelLocationManagerConstruct(ZelAllocator* allocator);
-void ZelLocationManagerDestruct(ZelLocationManager* manager);
-ZelBool ZelLocationManagerStart(ZelLocationManager* manager, ZelLocationManagerCallback callback,
+void QuiloScreenManagerDestruct(ZelScreenManager* manager);
+ZelBool QuiloScreenManagerStart(ZelScreenManager* manager);
+void QuiloScreenManagerStop(ZelScreenManager* manager);
+ZelLocationManager* QuiloLocationManagerConstruct(ZelAllocator* allocator);
+void QuiloLocationManagerDestruct(ZelLocationManager* manager);
+ZelBool QuiloLocationManagerStart(ZelLocationManager* manager, ZelLocationManagerCallback callback,
                                 void* context);
-ZelBool ZelLocationManagerStop(ZelLocationManager* manager);
+ZelBool QuiloLocationManagerStop(ZelLocationManager* manager);
 
 /* ---- local devices: each Construct returns the handle or NULL ---- */
 

@@ -1,6 +1,8 @@
 #include "devices/tests/ZelDevicesTestSupport.h"
 
 #include "Zel/Ice/ZelMediaFrame.h"
+#include "devices/ZelAudioDeviceManagers.h"
+#include "devices/ZelVideoFileCapturer.h"
 
 #include <string.h>
 
@@ -167,8 +169,10 @@ ZelBool ZelAudioCapturerGetMasterVolume_(ZelAudioCapturer*, uint32_t* percent)
 ZelDevicesLogCapture::ZelDevicesLogCapture()
 {
     ZelLogListenerConstruct(&listener_, Callback_, this, ZelAllocatorGetDefault());
-    const int categories[] = {gZelAudioPlaybackStreamLogCategory, gZelAudioPlaybackDeviceLogCategory,
-                              gZelAudioCapturerLogCategory, gZelLogAudioFileCapturerLogCategory};
+    const int categories[] = {gZelAudioPlaybackStreamLogCategory,  gZelAudioPlaybackDeviceLogCategory,
+                              gZelAudioCapturerLogCategory,        gZelLogAudioFileCapturerLogCategory,
+                              gZelVideoFileCapturerLogCategory,    gZelVideoCapturerLogCategory,
+                              gZelAudioCapturerManagerLogCategory, gZelAudioPlaybackManagerLogCategory};
     for (int category : categories)
         if (category >= 0)
             ZelLogListenerSetLevelsForCategory(&listener_, 0xF, category);

@@ -4,6 +4,7 @@
 #include "devices/ZelAudioPlaybackDevice.h"
 #include "devices/tests/ZelDevicesTestFiles.h"
 #include "audio/tests/ZelAudioTestSupport.h"
+#include "tests/devices/PulseServerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -43,94 +44,14 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-/* A sound server of the program's own, in a fresh folder: two null sinks, and a microphone
-   that hears what is played into "micfeed". */
-class PulseServer_
-{
-public:
-    bool Start()
-    {
-        char pattern[] = "/tmp/zelpulse-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            return false;
-        dir_ = pattern;
-        std::ofstream pa(dir_ + "/test.pa");
-        pa << "load-module module-native-protocol-unix socket=" << dir_ << "/native auth-anonymous=1\n"
-           << "load-module module-null-sink sink_name=spk\n"
-           << "load-module module-null-sink sink_name=micfeed\n"
-           << "load-module module-remap-source source_name=mic master=micfeed.monitor\n"
-           << "load-module module-remap-source source_name=echo master=spk.monitor channels=1 channel_map=mono\n";
-        pa.close();
-        setenv("HOME", dir_.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str(), 1);
-        const std::string config = dir_ + "/test.pa";
-        std::vector<std::string> args = {"pulseaudio", "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1",
-                                         "--disallow-exit", "--use-pid-file=no", "--log-target=stderr", "--log-level=error"};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), environ) != 0)
-            return false;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < limit)
-        {
-            int status = -1;
-            ZelAudioRun("pactl info >/dev/null 2>&1", &status);
-            if (status == 0)
-                return true;
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_)
-            {
-                pid_ = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    void Stop()
-    {
-        if (pid_ > 0)
-        {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_);
-    }
-    const std::string& Dir() const { return dir_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string dir_;
-};
-
-PulseServer_ gServer_;
-
 class PulseEnvironment_ : public ::testing::Environment
 {
 public:
-    void SetUp() override { ASSERT_TRUE(gServer_.Start()) << "pulseaudio did not come up"; }
-    void TearDown() override { gServer_.Stop(); }
+    void SetUp() override { ASSERT_TRUE(PulseTestServer().Start()) << "pulseaudio did not come up"; }
+    void TearDown() override { PulseTestServer().Stop(); }
 };
 
 const ::testing::Environment* const gEnvironment_ = ::testing::AddGlobalTestEnvironment(new PulseEnvironment_);
-
-/* Waits for a condition with a generous limit. */
-template <typename P>
-bool Eventually_(P done)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 class PulseDevicesTest : public ::testing::Test
 {
@@ -162,7 +83,7 @@ TEST_F(PulseDevicesTest, ATonePlayedOnTheSpeakerIsHeardAsItsDigit)
     ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&device, &d, ZelAllocatorGetDefault()));
     ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&device));
     EXPECT_GT(ZelAudioPlaybackDeviceGetSampleRate(&device), 0u);
-    const std::string decoded = gServer_.Dir() + "/dtmf.txt";
+    const std::string decoded = PulseTestServer().Dir() + "/dtmf.txt";
     std::thread listener([&] {
         ZelAudioRun("timeout 4 parec -d spk.monitor --raw --format=s16le --rate=22050 --channels=1 2>/dev/null | "
              "multimon-ng -q -a DTMF -t raw - > " + decoded + " 2>/dev/null");
@@ -236,7 +157,7 @@ void OnHeard_(ZelAudioCapturer*, ZelAudioFrame* frame, void* data)
 
 TEST_F(PulseDevicesTest, AToneIntoTheMicrophoneReachesTheCapturerUnchanged)
 {
-    const std::string wav = gServer_.Dir() + "/tone.wav";
+    const std::string wav = PulseTestServer().Dir() + "/tone.wav";
     ASSERT_EQ(0, system(("sox -n -r 48000 -c 2 -b 16 " + wav + " synth 3 sine 1000 vol 0.5 2>/dev/null").c_str()));
     ZelAudioDeviceDescription mic = Describe("mic");
     ZelAudioCapturer capturer;
@@ -281,9 +202,9 @@ TEST_F(PulseDevicesTest, AToneIntoTheMicrophoneReachesTheCapturerUnchanged)
 
 TEST_F(PulseDevicesTest, SpeechIsMarkedAndTheDebugRecordingsAreWavFiles)
 {
-    const std::string folder = gServer_.Dir() + "/debug";
+    const std::string folder = PulseTestServer().Dir() + "/debug";
     std::filesystem::create_directory(folder);
-    const std::string speech = gServer_.Dir() + "/speech.wav";
+    const std::string speech = PulseTestServer().Dir() + "/speech.wav";
     ASSERT_EQ(0, system(("espeak-ng -w " + speech +
                          " 'The quick brown fox jumps over the lazy dog. Speech is marked as speech.' 2>/dev/null")
                             .c_str()));
@@ -356,8 +277,8 @@ TEST_F(PulseDevicesTest, TheEchoOfTheSpeakerIsCancelled)
     ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&device));
     const uint32_t rate = ZelAudioPlaybackDeviceGetSampleRate(&device);
     const uint32_t channels = ZelAudioPlaybackDeviceGetNumberOfChannels(&device);
-    const std::string speech = gServer_.Dir() + "/far.wav";
-    const std::string raw = gServer_.Dir() + "/far.raw";
+    const std::string speech = PulseTestServer().Dir() + "/far.wav";
+    const std::string raw = PulseTestServer().Dir() + "/far.raw";
     ASSERT_EQ(0, system(("espeak-ng -w " + speech +
                          " 'Hello from the far end. This sentence comes back as an echo, and the echo is cancelled.'"
                          " 2>/dev/null && sox " + speech + " -r " + std::to_string(rate) + " -c " +

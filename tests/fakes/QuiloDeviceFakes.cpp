@@ -302,43 +302,44 @@ static void ManagerStop_(void* pointer)
     manager->started = false;
 }
 
-#define QUILO_FAKE_MANAGER_(Type, kind)                                                                      \
-    Type* Type##Construct(ZelAllocator*)                                                                     \
+#define QUILO_FAKE_MANAGER_(Kind, kind)                                                                      \
+    Zel##Kind##Manager* Quilo##Kind##ManagerConstruct(ZelAllocator*)                                         \
     {                                                                                                        \
-        return reinterpret_cast<Type*>(ManagerConstruct_(kind));                                             \
+        return reinterpret_cast<Zel##Kind##Manager*>(ManagerConstruct_(kind));                               \
     }                                                                                                        \
-    void Type##Destruct(Type* manager)                                                                       \
+    void Quilo##Kind##ManagerDestruct(Zel##Kind##Manager* manager)                                           \
     {                                                                                                        \
         ManagerDestruct_(manager);                                                                           \
     }                                                                                                        \
-    ZelBool Type##Start(Type* manager, Type##Callback callback, void* userData)                              \
+    ZelBool Quilo##Kind##ManagerStart(Zel##Kind##Manager* manager, Zel##Kind##ManagerCallback callback,      \
+                                      void* userData)                                                        \
     {                                                                                                        \
         return ManagerStart_(manager, reinterpret_cast<void*>(callback), userData);                          \
     }
-QUILO_FAKE_MANAGER_(ZelVideoCapturerManager, 0)
-QUILO_FAKE_MANAGER_(ZelAudioCapturerManager, 1)
-QUILO_FAKE_MANAGER_(ZelAudioPlaybackManager, 2)
-QUILO_FAKE_MANAGER_(ZelWindowCapturerManager, 3)
+QUILO_FAKE_MANAGER_(VideoCapturer, 0)
+QUILO_FAKE_MANAGER_(AudioCapturer, 1)
+QUILO_FAKE_MANAGER_(AudioPlayback, 2)
+QUILO_FAKE_MANAGER_(WindowCapturer, 3)
 #undef QUILO_FAKE_MANAGER_
 
-void ZelVideoCapturerManagerStop(ZelVideoCapturerManager* manager)
+void QuiloVideoCapturerManagerStop(ZelVideoCapturerManager* manager)
 {
     ManagerStop_(manager);
 }
-void ZelAudioCapturerManagerStop(ZelAudioCapturerManager* manager)
+void QuiloAudioCapturerManagerStop(ZelAudioCapturerManager* manager)
 {
     ManagerStop_(manager);
 }
-void ZelAudioPlaybackManagerStop(ZelAudioPlaybackManager* manager)
+void QuiloAudioPlaybackManagerStop(ZelAudioPlaybackManager* manager)
 {
     ManagerStop_(manager);
 }
-void ZelWindowCapturerManagerStop(ZelWindowCapturerManager* manager)
+void QuiloWindowCapturerManagerStop(ZelWindowCapturerManager* manager)
 {
     ManagerStop_(manager);
 }
 
-ZelScreenManager* ZelScreenManagerConstruct(ZelScreenManagerCallback onAdded,
+ZelScreenManager* QuiloScreenManagerConstruct(ZelScreenManagerCallback onAdded,
                                             ZelScreenManagerCallback onRemoved, void* userData, ZelAllocator*)
 {
     QuiloFakeManager_* manager = ManagerConstruct_(4);
@@ -347,28 +348,28 @@ ZelScreenManager* ZelScreenManagerConstruct(ZelScreenManagerCallback onAdded,
     manager->userData = userData;
     return reinterpret_cast<ZelScreenManager*>(manager);
 }
-void ZelScreenManagerDestruct(ZelScreenManager* manager)
+void QuiloScreenManagerDestruct(ZelScreenManager* manager)
 {
     ManagerDestruct_(manager);
 }
-ZelBool ZelScreenManagerStart(ZelScreenManager* manager)
+ZelBool QuiloScreenManagerStart(ZelScreenManager* manager)
 {
     return ManagerStart_(manager, NULL, NULL);
 }
-void ZelScreenManagerStop(ZelScreenManager* manager)
+void QuiloScreenManagerStop(ZelScreenManager* manager)
 {
     ManagerStop_(manager);
 }
 
-ZelLocationManager* ZelLocationManagerConstruct(ZelAllocator*)
+ZelLocationManager* QuiloLocationManagerConstruct(ZelAllocator*)
 {
     return reinterpret_cast<ZelLocationManager*>(ManagerConstruct_(kFakeLocation_));
 }
-void ZelLocationManagerDestruct(ZelLocationManager* manager)
+void QuiloLocationManagerDestruct(ZelLocationManager* manager)
 {
     ManagerDestruct_(manager);
 }
-ZelBool ZelLocationManagerStart(ZelLocationManager* manager, ZelLocationManagerCallback callback,
+ZelBool QuiloLocationManagerStart(ZelLocationManager* manager, ZelLocationManagerCallback callback,
                                 void* context)
 {
     if (!ManagerStart_(manager, reinterpret_cast<void*>(callback), context))
@@ -378,7 +379,7 @@ ZelBool ZelLocationManagerStart(ZelLocationManager* manager, ZelLocationManagerC
     callback(manager, &location, context);
     return ZEL_TRUE;
 }
-ZelBool ZelLocationManagerStop(ZelLocationManager* manager)
+ZelBool QuiloLocationManagerStop(ZelLocationManager* manager)
 {
     ManagerStop_(manager);
     return ZEL_TRUE;
