@@ -1,10 +1,9 @@
+#include "devices/Platform/ZelCaptureThread.h"
 #include "devices/Platform/ZelX11.h"
 #include "devices/ZelDesktopCapturer.h"
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelProperties.h"
-#include "Zel/Os/ZelSemaphore.h"
-#include "Zel/Os/ZelThread.h"
 #include "Zel/Os/ZelTime.h"
 
 #include <X11/extensions/scrnsaver.h>
@@ -15,10 +14,7 @@ namespace
 {
 struct ZelDesktopCapturerX11
 {
-    ZelThread thread;
-    bool threadExists;
-    bool joinPending;
-    ZelBinarySemaphore wakeUp;
+    ZelCaptureThread capture;
     uint32_t lastOptions;
     ZelRectangle screenRect;
     bool inScreenSaver;
@@ -44,15 +40,13 @@ ZelDesktopCapturer* ZelDesktopCapturerConstruct_(ZelDesktopCapturer* capturer)
         return NULL;
     }
     new (impl) ZelDesktopCapturerX11();
-    impl->threadExists = false;
-    impl->joinPending = false;
     impl->lastOptions = ~0u;
     impl->screenRect = {0, 0, 1, 1};
     impl->inScreenSaver = false;
     impl->display = NULL;
     impl->grabbed = false;
     ZelX11ImageConstruct(&impl->image);
-    if (ZelBinarySemaphoreConstruct(&impl->wakeUp) == NULL)
+    if (ZelCaptureThreadConstruct(&impl->capture) == NULL)
     {
         LOG_(ERROR, "Failed to construct interruptable sleeper");
         ZelAllocatorDeallocate(capturer->allocator, impl, sizeof(*impl));
@@ -62,55 +56,41 @@ ZelDesktopCapturer* ZelDesktopCapturerConstruct_(ZelDesktopCapturer* capturer)
     return capturer;
 }
 
-static void JoinPending_(ZelDesktopCapturerX11* impl)
-{
-    if (impl->joinPending && impl->threadExists)
-    {
-        ZelThreadDestruct(&impl->thread);
-        impl->threadExists = false;
-    }
-    impl->joinPending = false;
-}
-
 void ZelDesktopCapturerDestruct_(ZelDesktopCapturer* capturer)
 {
     ZelDesktopCapturerX11* impl = Impl_(capturer);
-    JoinPending_(impl);
-    ZelBinarySemaphoreDestruct(&impl->wakeUp);
+    ZelCaptureThreadDestruct(&impl->capture);
     impl->~ZelDesktopCapturerX11();
     ZelAllocatorDeallocate(capturer->allocator, impl, sizeof(*impl));
     capturer->impl = NULL;
+}
+
+static ZelWindowCapturerState GetState_(void* owner)
+{
+    return ZelDesktopCapturerGetState(static_cast<ZelDesktopCapturer*>(owner));
+}
+
+static ZelTime Turn_(void* owner, ZelVideoFrame* frame)
+{
+    ZelDesktopCapturer* capturer = static_cast<ZelDesktopCapturer*>(owner);
+    uint32_t options;
+    ZelTime interval;
+    {
+        ZelMutexHold hold(&capturer->lock);
+        options = capturer->options;
+        interval = capturer->frameInterval;
+    }
+    if (ZelDesktopCapturerCapture(capturer, options, frame))
+        ZelDesktopCapturerExecuteCallback(capturer, frame, ZelDesktopCapturerGetCallbackData(capturer));
+    return interval;
 }
 
 static uint32_t CaptureLoop_(ZelThread*, void* data)
 {
     ZelDesktopCapturer* capturer = static_cast<ZelDesktopCapturer*>(data);
     ZelDesktopCapturerX11* impl = Impl_(capturer);
-    ZelTime deadline = ZelTimeGetCurrentMonotonicTime();
     impl->display = ZelX11Open();
-    ZelVideoFrame frame;
-    ZelVideoFrameConstructDefault(&frame, capturer->allocator);
-    for (;;)
-    {
-        ZelWindowCapturerState state = ZelDesktopCapturerGetState(capturer);
-        if (state == ZEL_WINDOWCAPTURERSTATE_Stopping)
-            break;
-        if (state != ZEL_WINDOWCAPTURERSTATE_Started)
-            continue;
-        uint32_t options;
-        ZelTime interval;
-        {
-            ZelMutexHold hold(&capturer->lock);
-            options = capturer->options;
-            interval = capturer->frameInterval;
-        }
-        if (ZelDesktopCapturerCapture(capturer, options, &frame))
-            ZelDesktopCapturerExecuteCallback(capturer, &frame, ZelDesktopCapturerGetCallbackData(capturer));
-        if (ZelDesktopCapturerGetState(capturer) != ZEL_WINDOWCAPTURERSTATE_Started)
-            continue;
-        deadline += interval;
-        ZelBinarySemaphoreWaitUntil(&impl->wakeUp, deadline);
-    }
+    ZelCaptureThreadRun(&impl->capture, capturer, GetState_, Turn_, capturer->allocator);
     if (impl->display != NULL)
     {
         ZelX11ImageDestruct(&impl->image, impl->display);
@@ -118,43 +98,20 @@ static uint32_t CaptureLoop_(ZelThread*, void* data)
     }
     impl->display = NULL;
     impl->grabbed = false;
-    ZelVideoFrameDestruct(&frame);
     ZelDesktopCapturerSetState(capturer, ZEL_WINDOWCAPTURERSTATE_Stopped);
     return 0;
 }
 
 ZelBool ZelDesktopCapturerStart_(ZelDesktopCapturer* capturer)
 {
-    ZelDesktopCapturerX11* impl = Impl_(capturer);
-    JoinPending_(impl);
-    if (ZelThreadConstruct(&impl->thread, "Quilo Desktop Capturer", ZelThreadGetNormalPriority(), 0, CaptureLoop_,
-                           capturer) == NULL)
-    {
-        LOG_(ERROR, "Unable to construct capture thread");
-        return ZEL_FALSE;
-    }
-    impl->threadExists = true;
-    if (!ZelThreadStart(&impl->thread))
-    {
-        ZelThreadDestruct(&impl->thread);
-        impl->threadExists = false;
-        return ZEL_FALSE;
-    }
-    return ZEL_TRUE;
+    return ZelCaptureThreadStart(&Impl_(capturer)->capture, "Quilo Desktop Capturer", CaptureLoop_, capturer,
+                                 ZelDesktopCapturerGetLogCategory());
 }
 
 ZelBool ZelDesktopCapturerStop_(ZelDesktopCapturer* capturer)
 {
-    ZelDesktopCapturerX11* impl = Impl_(capturer);
-    if (impl->threadExists && ZelThreadGetCurrent() == &impl->thread)
-        impl->joinPending = true;
-    else if (impl->threadExists)
-    {
-        ZelBinarySemaphorePost(&impl->wakeUp);
-        ZelThreadDestruct(&impl->thread);
-        impl->threadExists = false;
-    }
-    impl->lastOptions = ~0u;
+    ZelCaptureThreadStop(&Impl_(capturer)->capture);
+    Impl_(capturer)->lastOptions = ~0u;
     return ZEL_TRUE;
 }
 
@@ -220,27 +177,8 @@ ZelBool ZelDesktopCapturerCapture_(ZelDesktopCapturer* capturer, uint32_t option
         }
         impl->grabbed = true;
     }
-    if (ZelVideoFrameGetWidth(frame) == width && ZelVideoFrameGetHeight(frame) == height &&
-        ZelVideoFrameGetFormat(frame) == ZEL_MEDIAFORMAT_BGRA)
-    {
-        if (!ZelVideoFrameMakeExclusiveDiscard(frame))
-        {
-            LOG_(ERROR, "Fail to make video frame exclusive.");
-            return ZEL_FALSE;
-        }
-    }
-    else
-    {
-        ZelVideoPlane plane = {NULL, (size_t)4 * width * height, width, height, 4 * width, 1, 0};
-        ZelVideoFrame fresh;
-        if (ZelVideoFrameConstructWithPlanes(&fresh, ZEL_MEDIAFORMAT_BGRA, width, height, &plane, 1, NULL,
-                                             capturer->allocator) == NULL)
-            return ZEL_FALSE;
-        ZelBool swapped = ZelSharedPtr_ZelMediaFrameImplSwap(frame, &fresh);
-        ZelVideoFrameDestruct(&fresh);
-        if (!swapped)
-            return ZEL_FALSE;
-    }
+    if (!ZelCaptureFramePrepare(frame, width, height, capturer->allocator, ZelDesktopCapturerGetLogCategory()))
+        return ZEL_FALSE;
     uint8_t* pixels = ZelVideoFrameGetPlaneData(frame, 0);
     ZelX11ImageCopyToBgra(&impl->image, pixels, 4 * width);
     if ((options & ZEL_WINDOWCAPTUREOPTION_CompositeCursor) && !saver &&

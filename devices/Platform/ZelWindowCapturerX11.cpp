@@ -1,10 +1,9 @@
+#include "devices/Platform/ZelCaptureThread.h"
 #include "devices/Platform/ZelX11.h"
 #include "devices/ZelWindowCapturer.h"
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelProperties.h"
-#include "Zel/Os/ZelSemaphore.h"
-#include "Zel/Os/ZelThread.h"
 #include "Zel/Os/ZelTime.h"
 
 #include <X11/Xatom.h>
@@ -18,16 +17,16 @@ namespace
 {
 struct ZelWindowCapturerX11
 {
-    ZelThread thread;
-    bool threadExists;
-    bool joinPending;
-    ZelBinarySemaphore wakeUp;
+    ZelCaptureThread capture;
     uint32_t lastOptions;
     ZelRectangle windowRect;
     /* Owned by the capture thread: its connection and the grab buffer. */
     Display* display;
     ZelX11Image image;
     bool redirected;
+    /* What the last capture reported, given again while the window cannot be read. */
+    ZelWindowCapturerWindowState windowState;
+    ZelRectangle rectangle;
 };
 }
 
@@ -83,14 +82,12 @@ ZelWindowCapturer* ZelWindowCapturerConstruct_(ZelWindowCapturer* capturer)
         return NULL;
     }
     new (impl) ZelWindowCapturerX11();
-    impl->threadExists = false;
-    impl->joinPending = false;
     impl->lastOptions = ~0u;
     impl->windowRect = {0, 0, 0, 0};
     impl->display = NULL;
     impl->redirected = false;
     ZelX11ImageConstruct(&impl->image);
-    if (ZelBinarySemaphoreConstruct(&impl->wakeUp) == NULL)
+    if (ZelCaptureThreadConstruct(&impl->capture) == NULL)
     {
         LOG_(ERROR, "Failed to construct interruptable sleeper");
         ZelAllocatorDeallocate(capturer->allocator, impl, sizeof(*impl));
@@ -106,67 +103,47 @@ ZelWindowCapturer* ZelWindowCapturerConstruct_(ZelWindowCapturer* capturer)
     return capturer;
 }
 
-static void JoinPending_(ZelWindowCapturerX11* impl)
-{
-    if (impl->joinPending && impl->threadExists)
-    {
-        ZelThreadDestruct(&impl->thread);
-        impl->threadExists = false;
-    }
-    impl->joinPending = false;
-}
-
 void ZelWindowCapturerDestruct_(ZelWindowCapturer* capturer)
 {
     ZelWindowCapturerX11* impl = Impl_(capturer);
-    JoinPending_(impl);
-    ZelBinarySemaphoreDestruct(&impl->wakeUp);
+    ZelCaptureThreadDestruct(&impl->capture);
     impl->~ZelWindowCapturerX11();
     ZelAllocatorDeallocate(capturer->allocator, impl, sizeof(*impl));
     capturer->impl = NULL;
 }
 
-static ZelTime WallNow_()
+static ZelWindowCapturerState GetState_(void* owner)
 {
-    return ZelTimeGetCurrentWallTime();
+    return ZelWindowCapturerGetState(static_cast<ZelWindowCapturer*>(owner));
+}
+
+static ZelTime Turn_(void* owner, ZelVideoFrame* frame)
+{
+    ZelWindowCapturer* capturer = static_cast<ZelWindowCapturer*>(owner);
+    ZelWindowCapturerX11* impl = Impl_(capturer);
+    uint32_t options;
+    {
+        ZelMutexHold hold(&capturer->lock);
+        options = capturer->options;
+    }
+    if (ZelWindowCapturerCapture(capturer, options, &impl->windowState, &impl->rectangle, frame))
+    {
+        ZelMediaFrameSetElapsedTimeAndTimestamp(frame, ZelTimeGetCurrentMonotonicTime(), ZelTimeGetCurrentWallTime());
+        ZelWindowCapturerExecuteCallback(capturer, impl->windowState, &impl->rectangle, frame,
+                                         ZelWindowCapturerGetCallbackData(capturer));
+    }
+    ZelMutexHold hold(&capturer->lock);
+    return capturer->frameInterval;
 }
 
 static uint32_t CaptureLoop_(ZelThread*, void* data)
 {
     ZelWindowCapturer* capturer = static_cast<ZelWindowCapturer*>(data);
     ZelWindowCapturerX11* impl = Impl_(capturer);
-    ZelTime deadline = ZelTimeGetCurrentMonotonicTime();
     impl->display = ZelX11Open();
-    ZelVideoFrame frame;
-    ZelVideoFrameConstructDefault(&frame, capturer->allocator);
-    ZelWindowCapturerWindowState windowState = ZEL_WINDOWCAPTURERWINDOWSTATE_NotVisible;
-    ZelRectangle rectangle = {0, 0, 0, 0};
-    for (;;)
-    {
-        ZelWindowCapturerState state = ZelWindowCapturerGetState(capturer);
-        if (state == ZEL_WINDOWCAPTURERSTATE_Stopping)
-            break;
-        if (state != ZEL_WINDOWCAPTURERSTATE_Started)
-            continue;
-        uint32_t options;
-        {
-            ZelMutexHold hold(&capturer->lock);
-            options = capturer->options;
-        }
-        if (ZelWindowCapturerCapture(capturer, options, &windowState, &rectangle, &frame))
-        {
-            ZelMediaFrameSetElapsedTimeAndTimestamp(&frame, ZelTimeGetCurrentMonotonicTime(), WallNow_());
-            ZelWindowCapturerExecuteCallback(capturer, windowState, &rectangle, &frame,
-                                             ZelWindowCapturerGetCallbackData(capturer));
-        }
-        if (ZelWindowCapturerGetState(capturer) != ZEL_WINDOWCAPTURERSTATE_Started)
-            continue;
-        {
-            ZelMutexHold hold(&capturer->lock);
-            deadline += capturer->frameInterval;
-        }
-        ZelBinarySemaphoreWaitUntil(&impl->wakeUp, deadline);
-    }
+    impl->windowState = ZEL_WINDOWCAPTURERWINDOWSTATE_NotVisible;
+    impl->rectangle = {0, 0, 0, 0};
+    ZelCaptureThreadRun(&impl->capture, capturer, GetState_, Turn_, capturer->allocator);
     if (impl->display != NULL)
     {
         if (impl->redirected)
@@ -176,43 +153,20 @@ static uint32_t CaptureLoop_(ZelThread*, void* data)
     }
     impl->redirected = false;
     impl->display = NULL;
-    ZelVideoFrameDestruct(&frame);
     ZelWindowCapturerSetState(capturer, ZEL_WINDOWCAPTURERSTATE_Stopped);
     return 0;
 }
 
 ZelBool ZelWindowCapturerStart_(ZelWindowCapturer* capturer)
 {
-    ZelWindowCapturerX11* impl = Impl_(capturer);
-    JoinPending_(impl);
-    if (ZelThreadConstruct(&impl->thread, "Quilo Window Capturer", ZelThreadGetNormalPriority(), 0, CaptureLoop_,
-                           capturer) == NULL)
-    {
-        LOG_(ERROR, "Unable to construct capture thread");
-        return ZEL_FALSE;
-    }
-    impl->threadExists = true;
-    if (!ZelThreadStart(&impl->thread))
-    {
-        ZelThreadDestruct(&impl->thread);
-        impl->threadExists = false;
-        return ZEL_FALSE;
-    }
-    return ZEL_TRUE;
+    return ZelCaptureThreadStart(&Impl_(capturer)->capture, "Quilo Window Capturer", CaptureLoop_, capturer,
+                                 ZelWindowCapturerGetLogCategory());
 }
 
 ZelBool ZelWindowCapturerStop_(ZelWindowCapturer* capturer)
 {
-    ZelWindowCapturerX11* impl = Impl_(capturer);
-    if (impl->threadExists && ZelThreadGetCurrent() == &impl->thread)
-        impl->joinPending = true;
-    else if (impl->threadExists)
-    {
-        ZelBinarySemaphorePost(&impl->wakeUp);
-        ZelThreadDestruct(&impl->thread);
-        impl->threadExists = false;
-    }
-    impl->lastOptions = ~0u;
+    ZelCaptureThreadStop(&Impl_(capturer)->capture);
+    Impl_(capturer)->lastOptions = ~0u;
     return ZEL_TRUE;
 }
 
@@ -346,27 +300,8 @@ ZelBool ZelWindowCapturerCapture_(ZelWindowCapturer* capturer, uint32_t options,
         return ZEL_FALSE;
     }
     uint32_t width = impl->image.width, height = impl->image.height;
-    if (ZelVideoFrameGetWidth(frame) == width && ZelVideoFrameGetHeight(frame) == height &&
-        ZelVideoFrameGetFormat(frame) == ZEL_MEDIAFORMAT_BGRA)
-    {
-        if (!ZelVideoFrameMakeExclusiveDiscard(frame))
-        {
-            LOG_(ERROR, "Fail to make video frame exclusive.");
-            return ZEL_FALSE;
-        }
-    }
-    else
-    {
-        ZelVideoPlane plane = {NULL, (size_t)4 * width * height, width, height, 4 * width, 1, 0};
-        ZelVideoFrame fresh;
-        if (ZelVideoFrameConstructWithPlanes(&fresh, ZEL_MEDIAFORMAT_BGRA, width, height, &plane, 1, NULL,
-                                             capturer->allocator) == NULL)
-            return ZEL_FALSE;
-        ZelBool swapped = ZelSharedPtr_ZelMediaFrameImplSwap(frame, &fresh);
-        ZelVideoFrameDestruct(&fresh);
-        if (!swapped)
-            return ZEL_FALSE;
-    }
+    if (!ZelCaptureFramePrepare(frame, width, height, capturer->allocator, ZelWindowCapturerGetLogCategory()))
+        return ZEL_FALSE;
     ZelProperties* properties = &ZelMediaFrameGetImpl(frame)->properties;
     ZelPropertiesAddFloat64CStr(properties, "screenScaleFactorX", 1.0, ZEL_FALSE);
     ZelPropertiesAddFloat64CStr(properties, "screenScaleFactorY", 1.0, ZEL_FALSE);

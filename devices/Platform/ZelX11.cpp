@@ -109,44 +109,51 @@ Atom ZelX11Atom(Display* display, const char* name)
     return XInternAtom(display, name, False);
 }
 
+/* One whole property of the given type (AnyPropertyType for any) and format; the data is the caller's to XFree. */
+static bool GetProperty_(Display* display, Window window, Atom property, Atom type, int format, long maxItems,
+                         unsigned char** data, unsigned long* items)
+{
+    Atom actualType = None;
+    int actualFormat = 0;
+    unsigned long after = 0;
+    *data = NULL;
+    uint64_t mark = ErrorCount_(display);
+    int status = XGetWindowProperty(display, window, property, 0, maxItems, False, type, &actualType, &actualFormat,
+                                    items, &after, data);
+    bool ok = status == Success && ErrorCount_(display) == mark && actualType != None &&
+              (type == AnyPropertyType || actualType == type) && actualFormat == format;
+    if (!ok && *data != NULL)
+    {
+        XFree(*data);
+        *data = NULL;
+    }
+    return ok;
+}
+
 ZelBool ZelX11GetCardinals(Display* display, Window window, Atom property, Atom type, std::vector<unsigned long>* out,
                            long maxItems)
 {
     out->clear();
-    Atom actualType = None;
-    int actualFormat = 0;
-    unsigned long items = 0, after = 0;
     unsigned char* data = NULL;
-    uint64_t mark = ErrorCount_(display);
-    int status = XGetWindowProperty(display, window, property, 0, maxItems, False, type, &actualType, &actualFormat,
-                                    &items, &after, &data);
-    bool ok = status == Success && ErrorCount_(display) == mark && actualType == type && actualFormat == 32;
-    if (ok)
-    {
-        const unsigned long* words = reinterpret_cast<const unsigned long*>(data);
-        out->assign(words, words + items);
-    }
-    if (data != NULL)
-        XFree(data);
-    return ok;
+    unsigned long items = 0;
+    if (!GetProperty_(display, window, property, type, 32, maxItems, &data, &items))
+        return ZEL_FALSE;
+    const unsigned long* words = reinterpret_cast<const unsigned long*>(data);
+    out->assign(words, words + items);
+    XFree(data);
+    return ZEL_TRUE;
 }
 
 ZelBool ZelX11GetText(Display* display, Window window, Atom property, std::string* out)
 {
     out->clear();
-    Atom actualType = None;
-    int actualFormat = 0;
-    unsigned long items = 0, after = 0;
     unsigned char* data = NULL;
-    uint64_t mark = ErrorCount_(display);
-    int status = XGetWindowProperty(display, window, property, 0, 1 << 16, False, AnyPropertyType, &actualType,
-                                    &actualFormat, &items, &after, &data);
-    bool ok = status == Success && ErrorCount_(display) == mark && actualType != None && actualFormat == 8;
-    if (ok)
-        out->assign(reinterpret_cast<const char*>(data), items);
-    if (data != NULL)
-        XFree(data);
-    return ok;
+    unsigned long items = 0;
+    if (!GetProperty_(display, window, property, AnyPropertyType, 8, 1 << 16, &data, &items))
+        return ZEL_FALSE;
+    out->assign(reinterpret_cast<const char*>(data), items);
+    XFree(data);
+    return ZEL_TRUE;
 }
 
 ZelBool ZelX11GetWindowRect(Display* display, Window window, ZelRectangle* rect, XWindowAttributes* attributes)
