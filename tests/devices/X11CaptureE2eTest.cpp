@@ -14,7 +14,9 @@
 #include <X11/extensions/scrnsaver.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -126,6 +128,7 @@ struct WindowFrames
     bool hasLast = false;
     ZelRectangle rectangle{};
     bool stopInside = false;
+    std::function<void()> afterStop;
 
     ~WindowFrames()
     {
@@ -148,7 +151,11 @@ struct WindowFrames
             stop = self->stopInside;
         }
         if (stop)
+        {
             ZelWindowCapturerStop(capturer);
+            if (self->afterStop)
+                self->afterStop();
+        }
     }
     size_t Count()
     {
@@ -276,23 +283,33 @@ TEST_F(X11CaptureTest, AStopFromTheCallbackLetsTheNextStartWaitAndSucceed)
     uint32_t id = (uint32_t)target;
     ZelWindowCapturer capturer;
     ASSERT_NE(ZelWindowCapturerConstruct(&capturer, &id, ZelMallocAllocatorGetDefault()), nullptr);
-    ZelLogCapture log(ZelLogFindCategory("ZelWindowCapturer"), {ZEL_LOGLEVEL_INFO});
-    for (int round = 0; round < 2; ++round)
+    ZelLogCapture log(ZelLogFindCategory("ZelWindowCapturer"), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_DEBUG});
+    auto lines = [&](const char* start)
     {
-        WindowFrames frames;
-        frames.stopInside = true;
-        ASSERT_TRUE(ZelWindowCapturerStart(&capturer, 0, 5 * kMs, WindowFrames::OnFrame, &frames));
-        ASSERT_TRUE(e2e::PollUntil([&] { return !ZelWindowCapturerIsStarted(&capturer); }, 30));
-        EXPECT_EQ(frames.Count(), 1u);
-    }
-    WindowFrames frames;
-    ASSERT_TRUE(ZelWindowCapturerStart(&capturer, 0, 5 * kMs, WindowFrames::OnFrame, &frames));
-    frames.WaitForMore(2);
+        size_t n = 0;
+        for (const std::string& m : log.Messages())
+            n += m.rfind(start, 0) == 0;
+        return n;
+    };
+    // The capture thread stays in its callback, after its own stop, until the next start has waited a step.
+    std::atomic<bool> stopped{false};
+    WindowFrames first;
+    first.stopInside = true;
+    first.afterStop = [&]
+    {
+        stopped = true;
+        e2e::PollUntil([&] { return lines("Waiting for state to transition from stopping to stopped.") > 0; }, 30);
+    };
+    ASSERT_TRUE(ZelWindowCapturerStart(&capturer, 0, 5 * kMs, WindowFrames::OnFrame, &first));
+    ASSERT_TRUE(e2e::PollUntil([&] { return stopped.load(); }, 30));
+    EXPECT_FALSE(ZelWindowCapturerIsStarted(&capturer));
+    WindowFrames second;
+    ASSERT_TRUE(ZelWindowCapturerStart(&capturer, 0, 5 * kMs, WindowFrames::OnFrame, &second));
+    EXPECT_GE(lines("Waiting for state to transition from stopping to stopped."), 1u);
+    second.WaitForMore(2);
+    EXPECT_EQ(first.Count(), 1u);
     ZelWindowCapturerDestruct(&capturer);
-    size_t optionLines = 0;
-    for (const std::string& m : log.Messages())
-        optionLines += m.rfind("Capture options:", 0) == 0;
-    EXPECT_EQ(optionLines, 3u);
+    EXPECT_EQ(lines("Capture options:"), 2u);
 }
 
 /* A desktop capturer's first frame, copied. */
@@ -343,7 +360,7 @@ ZelScreen FirstScreen()
 
 /* One desktop frame of the screen, BGR bytes of each pixel. */
 std::vector<uint8_t> DesktopBgr(ZelScreen* screen, uint32_t options, uint32_t* width, uint32_t* height,
-                                double* scaleX = NULL)
+                                double* scales = NULL)
 {
     ZelDesktopCapturer capturer;
     ZelDesktopCapturerConstruct(&capturer, screen, ZelMallocAllocatorGetDefault());
@@ -361,12 +378,13 @@ std::vector<uint8_t> DesktopBgr(ZelScreen* screen, uint32_t options, uint32_t* w
     const uint8_t* p = ZelVideoFrameGetPlaneData(&frames.last, 0);
     for (size_t i = 0; i < (size_t)*width * *height; ++i)
         bgr.insert(bgr.end(), p + i * 4, p + i * 4 + 3);
-    if (scaleX != NULL)
-    {
-        double* value = ZelPropertiesGetFloat64CStr(&ZelMediaFrameGetImpl(&frames.last)->properties,
-                                                    "screenScaleFactorY");
-        *scaleX = value != NULL ? *value : 0;
-    }
+    if (scales != NULL)
+        for (int i = 0; i < 2; ++i)
+        {
+            double* value = ZelPropertiesGetFloat64CStr(&ZelMediaFrameGetImpl(&frames.last)->properties,
+                                                        i == 0 ? "screenScaleFactorX" : "screenScaleFactorY");
+            scales[i] = value != NULL ? *value : 0;
+        }
     ZelDesktopCapturerDestruct(&capturer);
     return bgr;
 }
@@ -417,11 +435,12 @@ TEST_F(X11CaptureTest, ScaledScreenIsListedInLogicalUnitsAndCapturedInPixels)
     EXPECT_EQ(screen.dpiX, 144u);
     EXPECT_FLOAT_EQ(screen.scaleFactor, 1.5f);
     uint32_t w = 0, h = 0;
-    double scaleY = 0;
-    EXPECT_FALSE(DesktopBgr(&screen, 0, &w, &h, &scaleY).empty());
+    double scales[2] = {0, 0};
+    EXPECT_FALSE(DesktopBgr(&screen, 0, &w, &h, scales).empty());
     EXPECT_EQ(w, 1920u);
     EXPECT_EQ(h, 1080u);
-    EXPECT_EQ(scaleY, 1.5);
+    EXPECT_EQ(scales[0], 1.5);
+    EXPECT_EQ(scales[1], 1.5);
     ZelScreenDestruct(&screen);
 }
 
