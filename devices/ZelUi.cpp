@@ -1,12 +1,42 @@
 #include "devices/ZelUi.h"
 
-#include "Zel/Os/ZelNotBuiltYet.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelModuleTable.h"
+#include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelUtilityModule.h"
+#include "Zel/Video/Common/ZelVideoCommon.h"
+#include "devices/ZelDesktopCapturer.h"
+#include "devices/ZelScreenManager.h"
+#include "devices/ZelWindowCapturer.h"
+#include "devices/ZelWindowCapturerManager.h"
+
+static ZelBool ZelUiRegisterCategory_(void)
+{
+    if (ZelLogFindCategory("ZelUi") < 0)
+        return ZelLogRegisterCategory("ZelUi", "User interface library") >= 0;
+    return ZEL_TRUE;
+}
+
+/* The renderer modules join this table between the category and the screen manager. */
+static const ZelModuleTableEntry kUiTable_[] = {
+    {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
+    {ZelVideoCommonInitialize, ZelVideoCommonUninitialize},
+    {ZelUiRegisterCategory_, NULL},
+    {ZelScreenManagerInitialize, ZelScreenManagerUninitialize},
+    {ZelDesktopCapturerInitialize, ZelDesktopCapturerUninitialize},
+    {ZelWindowCapturerInitialize, ZelWindowCapturerUninitialize},
+    {ZelWindowCapturerManagerInitialize, ZelWindowCapturerManagerUninitialize},
+};
+
+static int32_t gUiStarts_ = 0;
 
 ZelBool ZelUiInitialize(void)
 {
-    QUILO_NOT_BUILT_YET(ZEL_TRUE);
+    return ZelModuleTableInitialize(kUiTable_, ZEL_ARRAY_SIZE(kUiTable_), &gUiStarts_);
 }
+
 void ZelUiUninitialize(void)
 {
-    QUILO_NOT_BUILT_YET();
+    ZelModuleTableUninitialize(kUiTable_, ZEL_ARRAY_SIZE(kUiTable_), &gUiStarts_);
 }
