@@ -752,7 +752,9 @@ TEST_F(SenderTest, AnEncodeSlowerThanTwoInputFramesIsReported)
         g_encodeMs = 0;
         bool warned = false;
         for (const std::string& m : log.Messages())
-            warned |= m.rfind("Encode of VP8 frame for source 1 took 8", 0) == 0 &&
+            /* At least the 80 ms slept; a loaded machine adds to it. */
+            warned |= m.rfind("Encode of VP8 frame for source 1 took ", 0) == 0 &&
+                      std::stoll(m.substr(strlen("Encode of VP8 frame for source 1 took "))) >= 80 &&
                       m.find("; input frame rate is 300 fps") != std::string::npos;
         EXPECT_EQ(warned, c.warned);
     }
