@@ -166,10 +166,19 @@ typedef void ZelVp9ResizeKernel(const uint8_t* source, int32_t sourceStride, uin
     ZEL_VP9_DEBLOCK_(S, ZelVp9DeblockVerticalEdgeDual8, ZelVp9DeblockDual8Kernel)                            \
     ZEL_VP9_DEBLOCK_(S, ZelVp9DeblockVerticalEdge, ZelVp9DeblockEdgeKernel)
 
-/* The SSSE3i families: shape is what the tests draw for a row (the intra mode, the interpolation
-   direction and effect). */
+/* The SSSE3i families: shape is what the tests draw for a row (the intra mode; 1 along rows and 0
+   along columns; the half-pel block size). */
 #define ZEL_VP9_SSSE3I_(S, name, Kernel, ...)                                                                \
     S(name, Kernel, "C Neoni SSSE3i", name, "SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, name##_SSSE3i, __VA_ARGS__)
+#define ZEL_VP9_KERNELS_INTERPOLATION(S, D)                                                                  \
+    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateHalfPelMultiSad4x4, ZelVp9HalfPelMultiSadKernel, 4)                  \
+    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateHalfPelMultiSad8x8, ZelVp9HalfPelMultiSadKernel, 8)                  \
+    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateHorizontalAddUint8, ZelVp9InterpolateKernel, 1)                      \
+    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateHorizontalWithSad, ZelVp9InterpolateSadKernel, 1)                    \
+    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateHorizontal, ZelVp9InterpolateKernel, 1)                              \
+    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateVerticalAddUint8, ZelVp9InterpolateKernel, 0)                        \
+    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateVerticalWithSad, ZelVp9InterpolateSadKernel, 0)                      \
+    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateVertical, ZelVp9InterpolateKernel, 0)
 #define ZEL_VP9_KERNELS_INTRA(S, D)                                                                          \
     ZEL_VP9_SSSE3I_(S, ZelVp9IntraGetMultiPredSad4x4, ZelVp9IntraMultiPredSadKernel, 0)                      \
     ZEL_VP9_SSSE3I_(S, ZelVp9IntraGetMultiPredWithSad4x4, ZelVp9IntraMultiPredWithSadKernel, 0)              \
@@ -186,11 +195,23 @@ typedef void ZelVp9ResizeKernel(const uint8_t* source, int32_t sourceStride, uin
     ZEL_VP9_SSSE3I_(S, ZelVp9IntraGetPredTM, ZelVp9IntraPredKernel, 9)                                       \
     D(ZelVp9IntraGetPredV, ZelVp9IntraPredAboveKernel)
 
+#define ZEL_VP9_KERNELS_RESIZE(S, D)                                                                         \
+    D(ZelVp9ResizeBlockHorizontal1to2AddUint8, ZelVp9Resize1to2Kernel)                                       \
+    ZEL_VP9_SSSE3I_(S, ZelVp9ResizeBlockHorizontal1to2, ZelVp9Resize1to2Kernel, 1)                           \
+    D(ZelVp9ResizeBlockHorizontalAddUint8, ZelVp9ResizeKernel)                                               \
+    D(ZelVp9ResizeBlockHorizontal, ZelVp9ResizeKernel)                                                       \
+    D(ZelVp9ResizeBlockVertical1to2AddUint8, ZelVp9Resize1to2Kernel)                                         \
+    ZEL_VP9_SSSE3I_(S, ZelVp9ResizeBlockVertical1to2, ZelVp9Resize1to2Kernel, 0)                             \
+    D(ZelVp9ResizeBlockVerticalAddUint8, ZelVp9ResizeKernel)                                                 \
+    D(ZelVp9ResizeBlockVertical, ZelVp9ResizeKernel)
+
 /* Every family's group; a later family adds its group here. */
 #define ZEL_VP9_CODEC_COMMON_KERNELS(S, D)                                                                   \
     ZEL_VP9_KERNELS_DEBLOCK(S, D)                                                                            \
+    ZEL_VP9_KERNELS_INTERPOLATION(S, D)                                                                      \
     ZEL_VP9_KERNELS_INTRA(S, D)                                                                              \
-    ZEL_VP9_KERNELS_INVERSE(S, D)
+    ZEL_VP9_KERNELS_INVERSE(S, D)                                                                            \
+    ZEL_VP9_KERNELS_RESIZE(S, D)
 
 /* Declarations: a slot, its forms and its two named forms per slotted kernel, a function per direct kernel.
  */

@@ -223,7 +223,7 @@ void CheckRow_(const ZelVideoKernelForms<ZelVp9IntraMultiPredWithSadKernel>& for
                     { k(out, reinterpret_cast<uint32_t*>(out + 160), source, 9, e.a, flag, e.l, e.step); });
 }
 
-#define CHECK_ROW_(name, Kernel, forms, portable, form, features, simd, mode)                                \
+#define INTRA_ROW_(name, Kernel, forms, portable, form, features, simd, mode)                                \
     CheckRow_(name##_Forms, mode, rng);
 #define IGNORE_(...)
 
@@ -231,7 +231,7 @@ TEST(ZelVp9Intra, SimdFormsEqualThePortableFormsWithEveryEdge)
 {
     ZelKernelRandom rng;
     SCOPED_TRACE("QUILO_KERNEL_SEED=" + std::to_string(rng.Seed()));
-    ZEL_VP9_KERNELS_INTRA(CHECK_ROW_, IGNORE_)
+    ZEL_VP9_KERNELS_INTRA(INTRA_ROW_, IGNORE_)
 }
 
 /* A block from a form of a kernel with both edges or either missing. */

@@ -63,7 +63,7 @@ std::vector<SlotForm_> SlotForms_()
     return out;
 }
 
-constexpr size_t kSlots_ = 52;
+constexpr size_t kSlots_ = 62;
 
 TEST(ZelVp9KernelTable, SelectionFollowsTheProcessorRecord)
 {
@@ -123,6 +123,14 @@ const char* const kGoldenInfo_[] = {
     "ZelVp9DeblockHorizontalEdge_: SSE4_1i (function pointer)  [C Neoni SSE4_1i]",
     "ZelVp9DeblockVerticalEdgeDual8_: SSE4_1i (function pointer)  [C Neoni SSE4_1i]",
     "ZelVp9DeblockVerticalEdge_: SSE4_1i (function pointer)  [C Neoni SSE4_1i]",
+    "ZelVp9InterpolateHalfPelMultiSad4x4_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9InterpolateHalfPelMultiSad8x8_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9InterpolateHorizontalAddUint8_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9InterpolateHorizontalWithSad_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9InterpolateHorizontal_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9InterpolateVerticalAddUint8_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9InterpolateVerticalWithSad_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9InterpolateVertical_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
     "ZelVp9IntraGetMultiPredSad4x4_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
     "ZelVp9IntraGetMultiPredWithSad4x4_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
     "ZelVp9IntraGetPredD117_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
@@ -177,6 +185,14 @@ const char* const kGoldenInfo_[] = {
     "ZelVp9InvQuantDctAdd8x8_: SSE2i (function pointer)  [C Neoni SSE2i]",
     "ZelVp9InvWht4x4_: SSE2i (function pointer)  [C Neoni SSE2i]",
     "ZelVp9InvWhtAdd4x4_: SSE2i (function pointer)  [C Neoni SSE2i]",
+    "ZelVp9ResizeBlockHorizontal1to2AddUint8_: C (direct call) [C]",
+    "ZelVp9ResizeBlockHorizontal1to2_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9ResizeBlockHorizontalAddUint8_: C (direct call) [C]",
+    "ZelVp9ResizeBlockHorizontal_: C (direct call) [C]",
+    "ZelVp9ResizeBlockVertical1to2AddUint8_: C (direct call) [C]",
+    "ZelVp9ResizeBlockVertical1to2_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9ResizeBlockVerticalAddUint8_: C (direct call) [C]",
+    "ZelVp9ResizeBlockVertical_: C (direct call) [C]",
 };
 
 TEST(ZelVp9KernelTable, InfoLogListsEveryKernelInNameOrder)
