@@ -138,6 +138,15 @@ inline void Left_(uint8_t* out, const uint8_t* left, int32_t step, uint32_t coun
         out[reversed ? count - 1 - r : r] = left != NULL ? left[static_cast<ptrdiff_t>(r) * step] : 129;
 }
 
+/* The left column, the corner, then the above row, with the missing-edge values. */
+inline void Gather_(uint8_t* out, const uint8_t* above, uint32_t aboveCount, const uint8_t* left,
+                    int32_t step, uint32_t leftCount, bool reversed)
+{
+    Left_(out, left, step, leftCount, reversed);
+    out[leftCount] = Corner_(above, left);
+    Above_(out + leftCount + 1, above, aboveCount);
+}
+
 } // namespace
 
 SSSE3_ void ZelVp9IntraGetPredDC_SSSE3i(uint8_t* destination, int32_t stride, uint32_t n,
@@ -165,9 +174,7 @@ SSSE3_ void ZelVp9IntraGetPredTM_SSSE3i(uint8_t* destination, int32_t stride, ui
         return ZelVp9IntraGetPredTM(destination, stride, n, above, left, step);
     /* L(0 .. n - 1), Z, A(0 .. n - 1). */
     alignas(16) uint8_t edges[kEdgeBytes_];
-    Left_(edges, left, step, n, false);
-    edges[n] = Corner_(above, left);
-    Above_(edges + n + 1, above, n);
+    Gather_(edges, above, n, left, step, n, false);
     const __m128i zero = _mm_setzero_si128();
     const uint32_t width = n == 4 ? 4 : 8;
     __m128i row16[4];
@@ -248,9 +255,7 @@ SSSE3_ void ZelVp9IntraGetPredD135_SSSE3i(uint8_t* destination, int32_t stride, 
         return ZelVp9IntraGetPredD135(destination, stride, n, above, left, step);
     /* L(n - 1) .. L(0), Z, A(0 .. n - 1): row r starts at run value n - 1 - r. */
     alignas(16) uint8_t edges[kEdgeBytes_] = {}, run[kEdgeBytes_];
-    Left_(edges, left, step, n, true);
-    edges[n] = Corner_(above, left);
-    Above_(edges + n + 1, above, n);
+    Gather_(edges, above, n, left, step, n, true);
     Avg3Run_(edges, run, 2 * n - 1);
     Windows_(destination, stride, n, run, static_cast<int32_t>(n) - 1, -1);
 }
@@ -263,9 +268,7 @@ SSSE3_ void ZelVp9IntraGetPredD117_SSSE3i(uint8_t* destination, int32_t stride, 
     /* L(n - 2) .. L(0), Z, A(0 .. n - 1). Row 0 is the AVG2 run from n - 1, row 1 the AVG3 run from
        n - 2; each later row is the row two above one sample to the right, behind a column-0 value. */
     alignas(16) uint8_t edges[kEdgeBytes_] = {}, avg2[kEdgeBytes_], avg3[kEdgeBytes_];
-    Left_(edges, left, step, n - 1, true);
-    edges[n - 1] = Corner_(above, left);
-    Above_(edges + n, above, n);
+    Gather_(edges, above, n, left, step, n - 1, true);
     Avg2Run_(edges, avg2, 2 * n - 1);
     Avg3Run_(edges, avg3, 2 * n - 2);
     const uint32_t k = n / 2;
@@ -289,9 +292,7 @@ SSSE3_ void ZelVp9IntraGetPredD153_SSSE3i(uint8_t* destination, int32_t stride, 
     /* L(n - 1) .. L(0), Z, A(0 .. n - 2). The (AVG2, AVG3) pairs of column 0 and 1 from the bottom row
        up, then row 0's AVG3 values: row r starts at pair n - 1 - r. */
     alignas(16) uint8_t edges[kEdgeBytes_] = {}, avg2[kEdgeBytes_], avg3[kEdgeBytes_];
-    Left_(edges, left, step, n, true);
-    edges[n] = Corner_(above, left);
-    Above_(edges + n + 1, above, n - 1);
+    Gather_(edges, above, n - 1, left, step, n, true);
     Avg2Run_(edges, avg2, n);
     Avg3Run_(edges, avg3, 2 * n - 2);
     alignas(16) uint8_t run[2 * kEdgeBytes_];

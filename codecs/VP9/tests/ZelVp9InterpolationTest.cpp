@@ -66,7 +66,7 @@ std::vector<std::pair<const char*, Kernel*>> SimdForms_(const ZelVideoKernelForm
 {
     std::vector<std::pair<const char*, Kernel*>> out;
     for (uint32_t i = 0; i < forms.variantCount; ++i)
-        if ((forms.variants[i].features & ZelVp9MachineFeatures()) == forms.variants[i].features)
+        if ((forms.variants[i].features & ZelKernelMachineFeatures()) == forms.variants[i].features)
             out.emplace_back(forms.variants[i].form, forms.variants[i].function);
         else
             printf("skipped %s %s: feature absent\n", forms.name, forms.variants[i].form);

@@ -114,7 +114,7 @@ void CheckEdgeCombinations_(const ZelVideoKernelForms<Kernel>& forms, int mode, 
 {
     for (uint32_t i = 0; i < forms.variantCount; ++i)
     {
-        if ((forms.variants[i].features & ZelVp9MachineFeatures()) != forms.variants[i].features)
+        if ((forms.variants[i].features & ZelKernelMachineFeatures()) != forms.variants[i].features)
         {
             printf("skipped %s %s: feature absent\n", forms.name, forms.variants[i].form);
             continue;

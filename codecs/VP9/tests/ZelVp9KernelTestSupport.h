@@ -2,6 +2,7 @@
 #define CODECS_VP9_TESTS_ZELVP9KERNELTESTSUPPORT_H
 
 #include "Zel/Os/ZelProcessor.h"
+#include "Zel/Video/Common/tests/ZelVideoKernelHarness.h"
 #include "codecs/VP9/ZelVp9CodecCommon.h"
 #include "codecs/VP9/ZelVp9CodecCommonOptimizedFunctions.h"
 
@@ -33,28 +34,12 @@ struct ZelVp9KernelsStarted
     }
 };
 
-/* This machine's kernel features, identified here: the process-wide description stays empty until a
-   module starts, and a test that relied on it would compare nothing. */
-inline uint32_t ZelVp9MachineFeatures()
-{
-    static const uint32_t features = []
-    {
-        ZelProcessor processor;
-        if (ZelProcessorConstruct(&processor, ZelAllocatorGetDefault()) == NULL)
-            return 0u;
-        const uint32_t found = ZelVideoKernelGetFeatures(&processor);
-        ZelProcessorDestruct(&processor);
-        return found;
-    }();
-    return features;
-}
-
 /* Runs a check on a kernel's portable form and on its SIMD form when this processor has it. */
 template <typename Kernel, typename Check>
 void ZelVp9ForEachForm(const ZelVideoKernelForms<Kernel>& forms, Check check)
 {
     check("C", forms.portable);
-    const uint32_t features = ZelVp9MachineFeatures();
+    const uint32_t features = ZelKernelMachineFeatures();
     for (uint32_t i = 0; i < forms.variantCount; ++i)
         if ((forms.variants[i].features & features) == forms.variants[i].features)
             check(forms.variants[i].form, forms.variants[i].function);
