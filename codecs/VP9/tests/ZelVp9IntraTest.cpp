@@ -245,6 +245,22 @@ struct Case_
     Block_ expected;
 };
 
+/* A corner and n samples of one value. */
+std::vector<int> Row_(int value, uint32_t n)
+{
+    std::vector<int> row(n + 1, value);
+    row[0] = 0;
+    return row;
+}
+
+/* 31 samples of 1 and a 255. */
+std::vector<int> Column_()
+{
+    std::vector<int> column(32, 1);
+    column[31] = 255;
+    return column;
+}
+
 TEST(ZelVp9Intra, DocumentedBlocksInEveryForm)
 {
     const Block_ d135None = {
@@ -258,6 +274,10 @@ TEST(ZelVp9Intra, DocumentedBlocksInEveryForm)
         {"DC without edges", &ZelVp9IntraGetPredDC_Forms, 8, {}, {}, Flat_(8, 128)},
         {"DC of the above row only", &ZelVp9IntraGetPredDC_Forms, 4, {0, 10, 10, 10, 11}, {}, Flat_(4, 10)},
         {"DC of 255 above and 0 left", &ZelVp9IntraGetPredDC_Forms, 4, four255, four0, Flat_(4, 128)},
+        /* 64 samples: (32 x 255 + 32 x 1 + 32) >> 6 = 128; 32 samples: (31 x 1 + 255 + 16) >> 5 = 9. */
+        {"DC of 64 samples", &ZelVp9IntraGetPredDC_Forms, 32, Row_(255, 32), std::vector<int>(32, 1),
+         Flat_(32, 128)},
+        {"DC of 32 samples", &ZelVp9IntraGetPredDC_Forms, 32, {}, Column_(), Flat_(32, 9)},
         {"TM without edges", &ZelVp9IntraGetPredTM_Forms, 16, {}, {}, Flat_(16, 129)},
         {"TM clamps high",
          &ZelVp9IntraGetPredTM_Forms,
@@ -346,6 +366,44 @@ TEST(ZelVp9Intra, MissingEdgeFillsAndDiagonalRows)
                               (Block_{{4, 12, 20, 28}, {8, 16, 24, 32}, {12, 20, 28, 36}, {16, 24, 32, 40}}),
                               Read_(dst, kStride_, 4))
                               << form;
+                      });
+}
+
+/* A left column a picture stride apart and the same samples packed give one block, in every form of
+   every kernel that reads the left column. */
+TEST(ZelVp9Intra, LeftStepOfAPictureEqualsPackedSamples)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE("QUILO_KERNEL_SEED=" + std::to_string(rng.Seed()));
+    std::vector<uint8_t> picture(33 * 48);
+    for (uint8_t& b : picture)
+        b = uint8_t(rng.Next());
+    const uint8_t* origin = picture.data() + 48 + 1; /* block (0, 0) */
+    uint8_t packed[32];
+    for (int r = 0; r < 32; ++r)
+        packed[r] = origin[r * 48 - 1];
+    for (const auto* forms :
+         {&ZelVp9IntraGetPredDC_Forms, &ZelVp9IntraGetPredTM_Forms, &ZelVp9IntraGetPredD117_Forms,
+          &ZelVp9IntraGetPredD135_Forms, &ZelVp9IntraGetPredD153_Forms})
+        ZelVp9ForEachForm(*forms,
+                          [&](const char* form, ZelVp9IntraPredKernel* k)
+                          {
+                              for (uint32_t n : {4u, 8u, 16u, 32u})
+                              {
+                                  uint8_t a[32 * kStride_], b[32 * kStride_];
+                                  k(a, kStride_, n, origin - 48, origin - 1, 48);
+                                  k(b, kStride_, n, origin - 48, packed, 1);
+                                  EXPECT_EQ(Read_(a, kStride_, n), Read_(b, kStride_, n))
+                                      << forms->name << " " << form << " n " << n;
+                              }
+                          });
+    ZelVp9ForEachForm(ZelVp9IntraGetPredD207_Forms,
+                      [&](const char* form, ZelVp9IntraPredLeftKernel* k)
+                      {
+                          uint8_t a[32 * kStride_], b[32 * kStride_];
+                          k(a, kStride_, 32, origin - 1, 48);
+                          k(b, kStride_, 32, packed, 1);
+                          EXPECT_EQ(Read_(a, kStride_, 32), Read_(b, kStride_, 32)) << form;
                       });
 }
 

@@ -195,6 +195,8 @@ const char* const kGoldenInfo_[] = {
     "ZelVp9ResizeBlockVertical_: C (direct call) [C]",
 };
 
+static_assert(ZEL_ARRAY_SIZE(kGoldenInfo_) == 1 + 74, "a heading and one line per kernel");
+
 TEST(ZelVp9KernelTable, InfoLogListsEveryKernelInNameOrder)
 {
     ZelVp9KernelsStarted started;
