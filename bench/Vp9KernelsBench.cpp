@@ -1,5 +1,6 @@
-/* The VP9 inverse-transform and deblocking kernels: every slot's SIMD form, when this processor runs
-   it, beside its portable form. Pairs are named "<slot>/<form>/Zel" (the SIMD form) and
+/* The VP9 kernels (inverse transforms, deblocking, intra prediction, sub-pixel interpolation and
+   1-to-2 resizing): every slot's SIMD form, when this processor runs it, beside its portable form. Pairs are
+   named "<slot>/<form>/Zel" (the SIMD form) and
    "<slot>/<form>/Ref" (the portable form); the rate is in blocks (or edge segments) per second. */
 
 #include "BenchSupport.h"
@@ -7,6 +8,8 @@
 #include "Zel/Os/ZelProcessor.h"
 #include "codecs/VP9/ZelVp9CodecCommon.h"
 #include "codecs/VP9/ZelVp9DeblockKernels.h"
+#include "codecs/VP9/ZelVp9InterpolationKernels.h"
+#include "codecs/VP9/ZelVp9IntraKernels.h"
 #include "codecs/VP9/ZelVp9InvTransformKernels.h"
 
 #include <random>
@@ -142,6 +145,150 @@ void Register_(const ZelVideoKernelForms<ZelVp9DeblockDual8Kernel>& forms)
                            uint8_t* edge = Plane().Edge();
                            k(size, edge, edge + 16, Plane_::kStride, 3, 20, 1);
                        });
+}
+
+/* A picture of smooth content with noise, wide enough for a 64 x 64 block and its filter margins;
+   Block() is the sample at (8, 8). Predictions go to a destination of the same stride. */
+struct Picture_
+{
+    static constexpr int32_t kStride = 96;
+    std::vector<uint8_t> samples = std::vector<uint8_t>(kStride * 96), destination = samples;
+    Picture_()
+    {
+        std::mt19937 rng(3);
+        for (int r = 0; r < 96; ++r)
+            for (int c = 0; c < kStride; ++c)
+                samples[r * kStride + c] = static_cast<uint8_t>(80 + (r + 2 * c) % 64 + rng() % 8);
+    }
+    const uint8_t* Block() const { return samples.data() + 8 * kStride + 8; }
+    uint8_t* Out() { return destination.data() + 8 * kStride + 8; }
+};
+
+Picture_& Picture()
+{
+    static Picture_ picture;
+    return picture;
+}
+
+constexpr uint32_t kIntraSizes_[] = {4, 8, 16, 32};
+
+void Register_(const ZelVideoKernelForms<ZelVp9IntraPredKernel>& forms)
+{
+    for (uint32_t n : kIntraSizes_)
+        RegisterForms_(forms, "/" + std::to_string(n),
+                       [=](ZelVp9IntraPredKernel* k)
+                       {
+                           const uint8_t* b = Picture().Block();
+                           k(Picture().Out(), Picture_::kStride, n, b - Picture_::kStride, b - 1,
+                             Picture_::kStride);
+                       });
+}
+
+void Register_(const ZelVideoKernelForms<ZelVp9IntraPredAboveKernel>& forms)
+{
+    for (uint32_t n : kIntraSizes_)
+        RegisterForms_(forms, "/" + std::to_string(n),
+                       [=](ZelVp9IntraPredAboveKernel* k)
+                       { k(Picture().Out(), Picture_::kStride, n, Picture().Block() - Picture_::kStride); });
+}
+
+void Register_(const ZelVideoKernelForms<ZelVp9IntraPredLeftKernel>& forms)
+{
+    for (uint32_t n : kIntraSizes_)
+        RegisterForms_(forms, "/" + std::to_string(n),
+                       [=](ZelVp9IntraPredLeftKernel* k) {
+                           k(Picture().Out(), Picture_::kStride, n, Picture().Block() - 1, Picture_::kStride);
+                       });
+}
+
+void Register_(const ZelVideoKernelForms<ZelVp9IntraPred4x4ArKernel>& forms)
+{
+    RegisterForms_(forms, "/4",
+                   [](ZelVp9IntraPred4x4ArKernel* k)
+                   { k(Picture().Out(), Picture_::kStride, Picture().Block() - Picture_::kStride); });
+}
+
+void Register_(const ZelVideoKernelForms<ZelVp9IntraMultiPredSadKernel>& forms)
+{
+    RegisterForms_(forms, "/4",
+                   [](ZelVp9IntraMultiPredSadKernel* k)
+                   {
+                       uint32_t sads[10];
+                       const uint8_t* b = Picture().Block();
+                       k(sads, b + 4, Picture_::kStride, b - Picture_::kStride, 1, b - 1, Picture_::kStride);
+                       benchmark::DoNotOptimize(sads);
+                   });
+}
+
+void Register_(const ZelVideoKernelForms<ZelVp9IntraMultiPredWithSadKernel>& forms)
+{
+    RegisterForms_(forms, "/4",
+                   [](ZelVp9IntraMultiPredWithSadKernel* k)
+                   {
+                       uint8_t predictions[160];
+                       uint32_t sads[10];
+                       const uint8_t* b = Picture().Block();
+                       k(predictions, sads, b + 4, Picture_::kStride, b - Picture_::kStride, 1, b - 1,
+                         Picture_::kStride);
+                       benchmark::DoNotOptimize(sads);
+                   });
+}
+
+/* The VP9 block sizes, at the half-sample position of the regular filter (bilinear apart). */
+constexpr uint32_t kBlockSizes_[][2] = {{4, 4},   {4, 8},   {8, 4},   {8, 8},   {8, 16},  {16, 8}, {16, 16},
+                                        {16, 32}, {32, 16}, {32, 32}, {32, 64}, {64, 32}, {64, 64}};
+
+std::string SizeName_(uint32_t w, uint32_t h, uint32_t kind)
+{
+    return "/" + std::to_string(w) + "x" + std::to_string(h) +
+           (kind == ZEL_VP9_FILTER_BILINEAR ? "/bilinear" : "");
+}
+
+void Register_(const ZelVideoKernelForms<ZelVp9InterpolateKernel>& forms)
+{
+    for (const auto& size : kBlockSizes_)
+        for (uint32_t kind : {uint32_t(ZEL_VP9_FILTER_REGULAR), uint32_t(ZEL_VP9_FILTER_BILINEAR)})
+            RegisterForms_(forms, SizeName_(size[0], size[1], kind),
+                           [=](ZelVp9InterpolateKernel* k) {
+                               k(Picture().Block(), Picture_::kStride, Picture().Out(), Picture_::kStride, 8,
+                                 size[0], size[1], kind);
+                           });
+}
+
+void Register_(const ZelVideoKernelForms<ZelVp9InterpolateSadKernel>& forms)
+{
+    for (const auto& size : kBlockSizes_)
+        RegisterForms_(forms, SizeName_(size[0], size[1], ZEL_VP9_FILTER_REGULAR),
+                       [=](ZelVp9InterpolateSadKernel* k)
+                       {
+                           benchmark::DoNotOptimize(k(Picture().Block(), Picture_::kStride, Picture().Out(),
+                                                      Picture_::kStride, 8, size[0], size[1],
+                                                      ZEL_VP9_FILTER_REGULAR));
+                       });
+}
+
+void Register_(const ZelVideoKernelForms<ZelVp9HalfPelMultiSadKernel>& forms)
+{
+    for (uint32_t kind : {uint32_t(ZEL_VP9_FILTER_REGULAR), uint32_t(ZEL_VP9_FILTER_BILINEAR)})
+        RegisterForms_(forms, kind == ZEL_VP9_FILTER_BILINEAR ? "/bilinear" : "/regular",
+                       [=](ZelVp9HalfPelMultiSadKernel* k)
+                       {
+                           uint32_t sads[8];
+                           k(sads, Picture().Out(), Picture_::kStride, Picture().Block(), Picture_::kStride,
+                             kind);
+                           benchmark::DoNotOptimize(sads);
+                       });
+}
+
+void Register_(const ZelVideoKernelForms<ZelVp9Resize1to2Kernel>& forms)
+{
+    for (const auto& size : kBlockSizes_)
+        for (uint32_t kind : {uint32_t(ZEL_VP9_FILTER_REGULAR), uint32_t(ZEL_VP9_FILTER_BILINEAR)})
+            RegisterForms_(forms, SizeName_(size[0], size[1], kind),
+                           [=](ZelVp9Resize1to2Kernel* k) {
+                               k(Picture().Block(), Picture_::kStride, Picture().Out(), Picture_::kStride,
+                                 size[0], size[1], kind);
+                           });
 }
 
 #define REGISTER_(name, ...) Register_(name##_Forms);

@@ -26,6 +26,45 @@ typedef void ZelVp9DeblockDual8Kernel(int32_t filterSize, uint8_t* first, uint8_
 typedef void ZelVp9InvAdstRowKernel(const int16_t* in, int16_t* out);
 typedef void ZelVp9InvAdstColumnKernel(const int16_t* in, int32_t inStride, int16_t* out, int32_t outStride);
 
+/* Intra prediction of an n x n block (n = 4, 8, 16, 32) from the row above (above[-1] is the corner),
+   the left column (left[r * step]); a null edge is missing. The _4x4_AR kernels read above[0..7]. */
+typedef void ZelVp9IntraPredKernel(uint8_t* destination, int32_t stride, uint32_t n, const uint8_t* above,
+                                   const uint8_t* left, int32_t step);
+typedef void ZelVp9IntraPredAboveKernel(uint8_t* destination, int32_t stride, uint32_t n,
+                                        const uint8_t* above);
+typedef void ZelVp9IntraPredLeftKernel(uint8_t* destination, int32_t stride, uint32_t n, const uint8_t* left,
+                                       int32_t step);
+typedef void ZelVp9IntraPred4x4ArKernel(uint8_t* destination, int32_t stride, const uint8_t* above);
+/* Ten SADs of a 4x4 source block against every intra mode's prediction, by mode number; the WithSad
+   kernel also writes the ten 4x4 predictions (stride 4) into its 160-byte array. */
+typedef void ZelVp9IntraMultiPredSadKernel(uint32_t* sads, const uint8_t* source, int32_t sourceStride,
+                                           const uint8_t* above, uint8_t aboveRight, const uint8_t* left,
+                                           int32_t step);
+typedef void ZelVp9IntraMultiPredWithSadKernel(uint8_t* predictions, uint32_t* sads, const uint8_t* source,
+                                               int32_t sourceStride, const uint8_t* above, uint8_t aboveRight,
+                                               const uint8_t* left, int32_t step);
+/* Sub-pixel interpolation along rows or columns at a position in sixteenths (low 8 bits used) with a
+   filter kind: 0 smooth, 1 regular, 2 sharp, 3 bilinear. The source is read from 3 samples before to
+   4 after each output along the filtered direction. */
+typedef void ZelVp9InterpolateKernel(const uint8_t* source, int32_t sourceStride, uint8_t* destination,
+                                     int32_t destinationStride, uint32_t position, uint32_t width,
+                                     uint32_t height, uint32_t kind);
+typedef uint32_t ZelVp9InterpolateSadKernel(const uint8_t* source, int32_t sourceStride, const uint8_t* block,
+                                            int32_t blockStride, uint32_t position, uint32_t width,
+                                            uint32_t height, uint32_t kind);
+/* Eight SADs of an N x N block against the half-pel neighbours of the co-located reference position,
+   in raster order; the reference is read from 4 before to N + 3 after in both directions. */
+typedef void ZelVp9HalfPelMultiSadKernel(uint32_t* sads, const uint8_t* block, int32_t blockStride,
+                                         const uint8_t* reference, int32_t referenceStride, uint32_t kind);
+/* Doubles the width (w = destination width, h rows) or the height (w columns, h = destination rows). */
+typedef void ZelVp9Resize1to2Kernel(const uint8_t* source, int32_t sourceStride, uint8_t* destination,
+                                    int32_t destinationStride, uint32_t width, uint32_t height,
+                                    uint32_t kind);
+/* Filters at positions start + j * step (sixteenths) along rows or columns. */
+typedef void ZelVp9ResizeKernel(const uint8_t* source, int32_t sourceStride, uint8_t* destination,
+                                int32_t destinationStride, uint32_t start, uint32_t step, uint32_t width,
+                                uint32_t height, uint32_t kind);
+
 /* What an inverse kernel computes, for the forms' sources and the tests: its kind, size and the
    one-dimensional transforms of its row and column passes. */
 #define ZEL_VP9_TX_DCT 0
@@ -127,10 +166,52 @@ typedef void ZelVp9InvAdstColumnKernel(const int16_t* in, int32_t inStride, int1
     ZEL_VP9_DEBLOCK_(S, ZelVp9DeblockVerticalEdgeDual8, ZelVp9DeblockDual8Kernel)                            \
     ZEL_VP9_DEBLOCK_(S, ZelVp9DeblockVerticalEdge, ZelVp9DeblockEdgeKernel)
 
+/* The SSSE3i families: shape is what the tests draw for a row (the intra mode; 1 along rows and 0
+   along columns; the half-pel block size). */
+#define ZEL_VP9_SSSE3I_(S, name, Kernel, ...)                                                                \
+    S(name, Kernel, "C Neoni SSSE3i", name, "SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, name##_SSSE3i, __VA_ARGS__)
+#define ZEL_VP9_KERNELS_INTERPOLATION(S, D)                                                                  \
+    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateHalfPelMultiSad4x4, ZelVp9HalfPelMultiSadKernel, 4)                  \
+    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateHalfPelMultiSad8x8, ZelVp9HalfPelMultiSadKernel, 8)                  \
+    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateHorizontalAddUint8, ZelVp9InterpolateKernel, 1)                      \
+    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateHorizontalWithSad, ZelVp9InterpolateSadKernel, 1)                    \
+    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateHorizontal, ZelVp9InterpolateKernel, 1)                              \
+    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateVerticalAddUint8, ZelVp9InterpolateKernel, 0)                        \
+    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateVerticalWithSad, ZelVp9InterpolateSadKernel, 0)                      \
+    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateVertical, ZelVp9InterpolateKernel, 0)
+#define ZEL_VP9_KERNELS_INTRA(S, D)                                                                          \
+    ZEL_VP9_SSSE3I_(S, ZelVp9IntraGetMultiPredSad4x4, ZelVp9IntraMultiPredSadKernel, 0)                      \
+    ZEL_VP9_SSSE3I_(S, ZelVp9IntraGetMultiPredWithSad4x4, ZelVp9IntraMultiPredWithSadKernel, 0)              \
+    ZEL_VP9_SSSE3I_(S, ZelVp9IntraGetPredD117, ZelVp9IntraPredKernel, 5)                                     \
+    ZEL_VP9_SSSE3I_(S, ZelVp9IntraGetPredD135, ZelVp9IntraPredKernel, 4)                                     \
+    ZEL_VP9_SSSE3I_(S, ZelVp9IntraGetPredD153, ZelVp9IntraPredKernel, 6)                                     \
+    ZEL_VP9_SSSE3I_(S, ZelVp9IntraGetPredD207, ZelVp9IntraPredLeftKernel, 7)                                 \
+    ZEL_VP9_SSSE3I_(S, ZelVp9IntraGetPredD45, ZelVp9IntraPredAboveKernel, 3)                                 \
+    ZEL_VP9_SSSE3I_(S, ZelVp9IntraGetPredD45_4x4_AR, ZelVp9IntraPred4x4ArKernel, 3)                          \
+    ZEL_VP9_SSSE3I_(S, ZelVp9IntraGetPredD63, ZelVp9IntraPredAboveKernel, 8)                                 \
+    ZEL_VP9_SSSE3I_(S, ZelVp9IntraGetPredD63_4x4_AR, ZelVp9IntraPred4x4ArKernel, 8)                          \
+    ZEL_VP9_SSSE3I_(S, ZelVp9IntraGetPredDC, ZelVp9IntraPredKernel, 0)                                       \
+    D(ZelVp9IntraGetPredH, ZelVp9IntraPredLeftKernel)                                                        \
+    ZEL_VP9_SSSE3I_(S, ZelVp9IntraGetPredTM, ZelVp9IntraPredKernel, 9)                                       \
+    D(ZelVp9IntraGetPredV, ZelVp9IntraPredAboveKernel)
+
+#define ZEL_VP9_KERNELS_RESIZE(S, D)                                                                         \
+    D(ZelVp9ResizeBlockHorizontal1to2AddUint8, ZelVp9Resize1to2Kernel)                                       \
+    ZEL_VP9_SSSE3I_(S, ZelVp9ResizeBlockHorizontal1to2, ZelVp9Resize1to2Kernel, 1)                           \
+    D(ZelVp9ResizeBlockHorizontalAddUint8, ZelVp9ResizeKernel)                                               \
+    D(ZelVp9ResizeBlockHorizontal, ZelVp9ResizeKernel)                                                       \
+    D(ZelVp9ResizeBlockVertical1to2AddUint8, ZelVp9Resize1to2Kernel)                                         \
+    ZEL_VP9_SSSE3I_(S, ZelVp9ResizeBlockVertical1to2, ZelVp9Resize1to2Kernel, 0)                             \
+    D(ZelVp9ResizeBlockVerticalAddUint8, ZelVp9ResizeKernel)                                                 \
+    D(ZelVp9ResizeBlockVertical, ZelVp9ResizeKernel)
+
 /* Every family's group; a later family adds its group here. */
 #define ZEL_VP9_CODEC_COMMON_KERNELS(S, D)                                                                   \
     ZEL_VP9_KERNELS_DEBLOCK(S, D)                                                                            \
-    ZEL_VP9_KERNELS_INVERSE(S, D)
+    ZEL_VP9_KERNELS_INTERPOLATION(S, D)                                                                      \
+    ZEL_VP9_KERNELS_INTRA(S, D)                                                                              \
+    ZEL_VP9_KERNELS_INVERSE(S, D)                                                                            \
+    ZEL_VP9_KERNELS_RESIZE(S, D)
 
 /* Declarations: a slot, its forms and its two named forms per slotted kernel, a function per direct kernel.
  */

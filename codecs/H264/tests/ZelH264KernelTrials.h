@@ -15,20 +15,9 @@
 #include <utility>
 #include <vector>
 
-/* This machine's kernel features, identified here: the process-wide description stays empty until
-   a module starts, and a test that relied on it would compare nothing. */
 inline uint32_t ZelH264MachineFeatures()
 {
-    static const uint32_t features = []
-    {
-        ZelProcessor processor;
-        if (ZelProcessorConstruct(&processor, ZelAllocatorGetDefault()) == NULL)
-            return 0u;
-        const uint32_t found = ZelVideoKernelGetFeatures(&processor);
-        ZelProcessorDestruct(&processor);
-        return found;
-    }();
-    return features;
+    return ZelKernelMachineFeatures();
 }
 
 /* Every form of a kernel this processor runs, portable first. */

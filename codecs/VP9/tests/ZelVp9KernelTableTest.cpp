@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -38,17 +40,21 @@ struct Reselect_
     ~Reselect_() { ZelVp9CodecCommonOptimizedFunctionsJumpTablesInit(ZelProcessorGetCurrent()); }
 };
 
-/* Every slot's current form, in table order, and whether it is a deblocking slot. */
+/* Every slot's current form, in table order, and the feature its SIMD form needs. */
 struct SlotForm_
 {
     std::string name;
     std::string form;
-    bool deblocking;
+    uint32_t features;
+    /* The form a processor with the SSE2, SSSE3 and SSE4.1 slots' features as given gets. */
+    const char* Expected(const char* sse2, const char* ssse3, const char* sse41) const
+    {
+        return features == ZEL_VIDEO_KERNEL_SSE41 ? sse41 : features == ZEL_VIDEO_KERNEL_SSSE3 ? ssse3 : sse2;
+    }
 };
 
 #define SLOT_FORM_(name, Kernel, forms, portable, form, features, simd, ...)                                 \
-    out.push_back(                                                                                           \
-        {#name "_", ZelVideoKernelGetFormName(&name##_Forms, name##_), features == ZEL_VIDEO_KERNEL_SSE41});
+    out.push_back({#name "_", ZelVideoKernelGetFormName(&name##_Forms, name##_), features});
 #define IGNORE_(...)
 std::vector<SlotForm_> SlotForms_()
 {
@@ -56,6 +62,8 @@ std::vector<SlotForm_> SlotForms_()
     ZEL_VP9_CODEC_COMMON_KERNELS(SLOT_FORM_, IGNORE_)
     return out;
 }
+
+constexpr size_t kSlots_ = 62;
 
 TEST(ZelVp9KernelTable, SelectionFollowsTheProcessorRecord)
 {
@@ -70,21 +78,22 @@ TEST(ZelVp9KernelTable, SelectionFollowsTheProcessorRecord)
     {
         const char* name;
         const ZelProcessor* processor;
-        const char* inverse;
-        const char* deblocking;
+        const char* sse2;
+        const char* ssse3;
+        const char* sse41;
     };
-    const Case cases[] = {{"SSE2 only", &sse2.p, "SSE2i", "C"},
-                          {"SSE4.1", &sse41.p, "SSE2i", "SSE4_1i"},
-                          {"another architecture", &arm.p, "C", "C"},
-                          {"no record", NULL, "C", "C"}};
+    const Case cases[] = {{"SSE2 only", &sse2.p, "SSE2i", "C", "C"},
+                          {"SSE4.1", &sse41.p, "SSE2i", "SSSE3i", "SSE4_1i"},
+                          {"another architecture", &arm.p, "C", "C", "C"},
+                          {"no record", NULL, "C", "C", "C"}};
     Reselect_ reselect;
     for (const Case& c : cases)
     {
         ZelVp9CodecCommonOptimizedFunctionsJumpTablesInit(c.processor);
         const std::vector<SlotForm_> forms = SlotForms_();
-        ASSERT_EQ(40u, forms.size());
+        ASSERT_EQ(kSlots_, forms.size());
         for (const SlotForm_& s : forms)
-            EXPECT_EQ(s.deblocking ? c.deblocking : c.inverse, s.form) << c.name << " " << s.name;
+            EXPECT_EQ(s.Expected(c.sse2, c.ssse3, c.sse41), s.form) << c.name << " " << s.name;
     }
 }
 
@@ -100,9 +109,11 @@ TEST(ZelVp9KernelTable, ThisMachineGetsEveryFormItsFlagsAllow)
     ZelVp9KernelsStarted started;
     ASSERT_TRUE(started.ok);
     const bool sse2 = flags.find(" sse2 ") != std::string::npos,
+               ssse3 = flags.find(" ssse3 ") != std::string::npos,
                sse41 = flags.find(" sse4_1 ") != std::string::npos;
     for (const SlotForm_& s : SlotForms_())
-        EXPECT_EQ(s.deblocking ? (sse41 ? "SSE4_1i" : "C") : (sse2 ? "SSE2i" : "C"), s.form) << s.name;
+        EXPECT_EQ(s.Expected(sse2 ? "SSE2i" : "C", ssse3 ? "SSSE3i" : "C", sse41 ? "SSE4_1i" : "C"), s.form)
+            << s.name;
 }
 
 /* The info log of a processor with SSE4.1, line by line. */
@@ -112,6 +123,28 @@ const char* const kGoldenInfo_[] = {
     "ZelVp9DeblockHorizontalEdge_: SSE4_1i (function pointer)  [C Neoni SSE4_1i]",
     "ZelVp9DeblockVerticalEdgeDual8_: SSE4_1i (function pointer)  [C Neoni SSE4_1i]",
     "ZelVp9DeblockVerticalEdge_: SSE4_1i (function pointer)  [C Neoni SSE4_1i]",
+    "ZelVp9InterpolateHalfPelMultiSad4x4_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9InterpolateHalfPelMultiSad8x8_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9InterpolateHorizontalAddUint8_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9InterpolateHorizontalWithSad_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9InterpolateHorizontal_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9InterpolateVerticalAddUint8_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9InterpolateVerticalWithSad_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9InterpolateVertical_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9IntraGetMultiPredSad4x4_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9IntraGetMultiPredWithSad4x4_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9IntraGetPredD117_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9IntraGetPredD135_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9IntraGetPredD153_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9IntraGetPredD207_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9IntraGetPredD45_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9IntraGetPredD45_4x4_AR_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9IntraGetPredD63_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9IntraGetPredD63_4x4_AR_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9IntraGetPredDC_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9IntraGetPredH_: C (direct call) [C]",
+    "ZelVp9IntraGetPredTM_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9IntraGetPredV_: C (direct call) [C]",
     "ZelVp9InvAdst16x16_: SSE2i (function pointer)  [C Neoni SSE2i]",
     "ZelVp9InvAdst16x1_: C (direct call) [C]",
     "ZelVp9InvAdst1x16_: C (direct call) [C]",
@@ -152,7 +185,17 @@ const char* const kGoldenInfo_[] = {
     "ZelVp9InvQuantDctAdd8x8_: SSE2i (function pointer)  [C Neoni SSE2i]",
     "ZelVp9InvWht4x4_: SSE2i (function pointer)  [C Neoni SSE2i]",
     "ZelVp9InvWhtAdd4x4_: SSE2i (function pointer)  [C Neoni SSE2i]",
+    "ZelVp9ResizeBlockHorizontal1to2AddUint8_: C (direct call) [C]",
+    "ZelVp9ResizeBlockHorizontal1to2_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9ResizeBlockHorizontalAddUint8_: C (direct call) [C]",
+    "ZelVp9ResizeBlockHorizontal_: C (direct call) [C]",
+    "ZelVp9ResizeBlockVertical1to2AddUint8_: C (direct call) [C]",
+    "ZelVp9ResizeBlockVertical1to2_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
+    "ZelVp9ResizeBlockVerticalAddUint8_: C (direct call) [C]",
+    "ZelVp9ResizeBlockVertical_: C (direct call) [C]",
 };
+
+static_assert(ZEL_ARRAY_SIZE(kGoldenInfo_) == 1 + 74, "a heading and one line per kernel");
 
 TEST(ZelVp9KernelTable, InfoLogListsEveryKernelInNameOrder)
 {
@@ -173,16 +216,29 @@ TEST(ZelVp9KernelTable, InfoLogListsEveryKernelInNameOrder)
             EXPECT_EQ("ZelVp9CodecCommonOptimizedFunctionsJumpTablesGetInfo", f);
     }
     {
-        /* Without SSE4.1 the deblocking slots print "C"; a slot holding neither form is left out. */
+        /* An SSE2-only record: the SSSE3 and SSE4.1 slots print "C". */
         const RecordedProcessor_ sse2(ZEL_PROCESSOR_ARCHITECTURE_X86_64, {ZelProcessorSetX86Sse2});
         ZelVp9CodecCommonOptimizedFunctionsJumpTablesInit(&sse2.p);
+        std::vector<std::string> expected;
+        for (std::string line : kGoldenInfo_)
+        {
+            for (const char* form : {"SSSE3i (function", "SSE4_1i (function"})
+                if (line.find(form) != std::string::npos)
+                    line.replace(line.find(form), strlen(form) - strlen(" (function"), "C");
+            expected.push_back(line);
+        }
+        ZelLogCapture log(category, {ZEL_LOGLEVEL_INFO});
+        ZelVp9CodecCommonOptimizedFunctionsJumpTablesGetInfo(category);
+        EXPECT_EQ(expected, log.Messages());
+    }
+    {
+        /* A slot holding neither of its forms is left out. */
         ZelVp9InvWht4x4_ = ZelVp9InvAdst4x4;
         ZelLogCapture log(category, {ZEL_LOGLEVEL_INFO});
         ZelVp9CodecCommonOptimizedFunctionsJumpTablesGetInfo(category);
         const std::vector<std::string> lines = log.Messages();
         ASSERT_EQ(ZEL_ARRAY_SIZE(kGoldenInfo_) - 1, lines.size());
-        EXPECT_EQ("ZelVp9DeblockHorizontalEdge_: C (function pointer)  [C Neoni SSE4_1i]", lines[2]);
-        EXPECT_EQ("ZelVp9InvWhtAdd4x4_: SSE2i (function pointer)  [C Neoni SSE2i]", lines.back());
+        EXPECT_EQ(kGoldenInfo_[ZEL_ARRAY_SIZE(kGoldenInfo_) - 1], lines.back());
     }
 }
 

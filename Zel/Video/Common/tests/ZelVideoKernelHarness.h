@@ -64,6 +64,22 @@ struct ZelKernelArea
     }
 };
 
+/* This machine's kernel features, identified here: the process-wide description stays empty until
+   a module starts, and a test that relied on it would compare nothing. */
+inline uint32_t ZelKernelMachineFeatures()
+{
+    static const uint32_t features = []
+    {
+        ZelProcessor processor;
+        if (ZelProcessorConstruct(&processor, ZelAllocatorGetDefault()) == NULL)
+            return 0u;
+        const uint32_t found = ZelVideoKernelGetFeatures(&processor);
+        ZelProcessorDestruct(&processor);
+        return found;
+    }();
+    return features;
+}
+
 /* Runs one trial on a copy of the areas for each form and compares the results. */
 template <typename Kernel, typename Run>
 void ZelKernelCompare(const char* name, const char* form, const std::vector<ZelKernelArea>& areas, Kernel* portable,
