@@ -1,5 +1,6 @@
 #include "Zel/Client/ZelClientUser.h"
 
+#include "Zel/Client/ZelCall.h"
 #include "Zel/Client/ZelClient.h"
 #include "Zel/Client/ZelClientMediaSession.h"
 #include "Zel/Client/ZelRoom.h"
@@ -14,6 +15,73 @@ static int Category_(void)
     return ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client);
 }
 
+/* ---- codec upcalls of rooms and calls ---- */
+
+/* Decoders belong to remote sources: only announced ones are reported. */
+static const ZelRemoteSource* AnnouncedSource_(uintptr_t index)
+{
+    const ZelRemoteSource* source = reinterpret_cast<const ZelRemoteSource*>(index);
+    ZelSharedPtr token;
+    if (source == NULL || ZelRemoteSourceGetToken(source, &token) == NULL)
+        return NULL;
+    ZelSharedPtrDestruct(&token);
+    return source;
+}
+
+static void OnEncoderCreated(ZelClientMediaSession*, const ZelSource* source, uint32_t, ZelMediaEncoder* encoder,
+                             void* userData, uint32_t)
+{
+    ZelClientUser* u = static_cast<ZelClientUser*>(userData);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter EncoderCreated callback");
+    if (u->callbacks.EncoderCreated != NULL)
+        u->callbacks.EncoderCreated(u, source, encoder, u->callbacks.userData);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave EncoderCreated callback");
+}
+
+static void OnEncoderDestroyed(ZelClientMediaSession*, const ZelSource* source, uint32_t, ZelMediaEncoder* encoder,
+                               void* userData, uint32_t)
+{
+    ZelClientUser* u = static_cast<ZelClientUser*>(userData);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter EncoderDestroyed callback");
+    if (u->callbacks.EncoderDestroyed != NULL)
+        u->callbacks.EncoderDestroyed(u, source, encoder, u->callbacks.userData);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave EncoderDestroyed callback");
+}
+
+static void OnDecoderCreated(ZelClientMediaSession*, const ZelSource*, uint32_t, ZelMediaDecoder* decoder,
+                             void* userData, uintptr_t index)
+{
+    const ZelRemoteSource* source = AnnouncedSource_(index);
+    if (source == NULL)
+        return;
+    ZelClientUser* u = static_cast<ZelClientUser*>(userData);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter DecoderCreated callback");
+    if (u->callbacks.DecoderCreated != NULL)
+        u->callbacks.DecoderCreated(u, source, decoder, u->callbacks.userData);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave DecoderCreated callback");
+}
+
+static void OnDecoderDestroyed(ZelClientMediaSession*, const ZelSource*, uint32_t, ZelMediaDecoder* decoder,
+                               void* userData, uintptr_t index)
+{
+    const ZelRemoteSource* source = AnnouncedSource_(index);
+    if (source == NULL)
+        return;
+    ZelClientUser* u = static_cast<ZelClientUser*>(userData);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter DecoderDestroyed callback");
+    if (u->callbacks.DecoderDestroyed != NULL)
+        u->callbacks.DecoderDestroyed(u, source, decoder, u->callbacks.userData);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave DecoderDestroyed callback");
+}
+
+void ZelClientUserAddCodecListeners_(ZelClientUser* user, ZelClientMediaSession* session)
+{
+    ZelClientMediaSessionAddEncoderCreatedListener(session, OnEncoderCreated, user);
+    ZelClientMediaSessionAddEncoderReleasedListener(session, OnEncoderDestroyed, user);
+    ZelClientMediaSessionAddDecoderCreatedListener(session, OnDecoderCreated, user);
+    ZelClientMediaSessionAddDecoderReleasedListener(session, OnDecoderDestroyed, user);
+}
+
 /* ---- counted signaling objects ---- */
 
 void ZelSignalingMembershipAcquire(ZelSignalingMembership* membership)
@@ -26,6 +94,18 @@ void ZelSignalingMembershipRelease(ZelSignalingMembership* membership)
 {
     if (membership != NULL && membership->owner != NULL)
         ZelRefCountedRelease(static_cast<ZelRefCounted*>(membership->owner));
+}
+
+void ZelSignalingSessionAcquire(ZelSignalingSession* session)
+{
+    if (session != NULL && session->refs != NULL)
+        ZelRefCountedAcquire(static_cast<ZelRefCounted*>(session->refs));
+}
+
+void ZelSignalingSessionRelease(ZelSignalingSession* session)
+{
+    if (session != NULL && session->refs != NULL)
+        ZelRefCountedRelease(static_cast<ZelRefCounted*>(session->refs));
 }
 
 void ZelSignalingUserAcquire(ZelSignalingUser* user)
@@ -196,11 +276,29 @@ static void FeccReceived_(ZelSignalingFeccListener* listener, const ZelSharedPtr
 
 static const ZelSignalingFeccListenerTable kCameraControlListener_ = {FeccReceived_};
 
-/* Calls are not built here yet: every offer is refused as a local failure. */
-static int32_t SessionOffered_(ZelSignalingIncomingSessionListener*, ZelSignalingSession*, ZelBool)
+static int32_t SessionOffered_(ZelSignalingIncomingSessionListener* listener, ZelSignalingSession* session, ZelBool)
 {
-    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Incoming call refused: calls are not supported");
-    return 5;
+    ZelClientUser* user = USER_FROM_(incomingCallListener, listener);
+    ZelCall call;
+    if (ZelCallConstructFromSession(&call, user, session, &user->resourceConfig, NULL, user->allocator) == NULL)
+        return 5;
+    ZelBool copied;
+    {
+        ZelCallImpl* impl = ZelCallGetImpl(&call);
+        ZelMutexHold hold(&user->lock);
+        copied = ZelVectorAssign(&impl->connections, &user->mediaConnections) != NULL;
+    }
+    if (!copied)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Incoming call refused: no memory for its connections");
+        ZelSharedPtrDestruct(&call);
+        return 5;
+    }
+    if (user->callbacks.InviteToCall != NULL)
+        user->callbacks.InviteToCall(user, &call, user->callbacks.userData);
+    ZelBool started = ZelCallApplyConnections(&call);
+    ZelSharedPtrDestruct(&call);
+    return started ? 0 : 6;
 }
 
 static const ZelSignalingIncomingSessionListenerTable kIncomingCallListener_ = {SessionOffered_};

@@ -263,6 +263,10 @@ void ZelClientUserConfigureMembership(ZelClientUser* user, ZelSignalingMembershi
 /* Counting of the signaling objects (nothing when the owner word is NULL). */
 void ZelSignalingMembershipAcquire(ZelSignalingMembership* membership);
 void ZelSignalingMembershipRelease(ZelSignalingMembership* membership);
+void ZelSignalingSessionAcquire(ZelSignalingSession* session);
+void ZelSignalingSessionRelease(ZelSignalingSession* session);
+/* The encoder and decoder upcalls of a room's or a call's media session. */
+void ZelClientUserAddCodecListeners_(ZelClientUser* user, ZelClientMediaSession* session);
 void ZelSignalingUserAcquire(ZelSignalingUser* user);
 void ZelSignalingUserRelease(ZelSignalingUser* user);
 

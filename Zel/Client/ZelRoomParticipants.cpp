@@ -729,56 +729,6 @@ static void ResourcesChanged_(ZelClientMediaSession*, void* own)
     ZelSharedPtrDestruct(&room);
 }
 
-static void OnEncoderCreated(ZelClientMediaSession*, const ZelSource* source, uint32_t, ZelMediaEncoder* encoder,
-                             void* userData, uint32_t)
-{
-    ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(userData);
-    ZelClientUser* u = impl->clientUser;
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter EncoderCreated callback");
-    if (u->callbacks.EncoderCreated != NULL)
-        u->callbacks.EncoderCreated(u, source, encoder, u->callbacks.userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave EncoderCreated callback");
-}
-
-static void OnEncoderDestroyed(ZelClientMediaSession*, const ZelSource* source, uint32_t, ZelMediaEncoder* encoder,
-                               void* userData, uint32_t)
-{
-    ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(userData);
-    ZelClientUser* u = impl->clientUser;
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter EncoderDestroyed callback");
-    if (u->callbacks.EncoderDestroyed != NULL)
-        u->callbacks.EncoderDestroyed(u, source, encoder, u->callbacks.userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave EncoderDestroyed callback");
-}
-
-static void OnDecoderCreated(ZelClientMediaSession*, const ZelSource*, uint32_t, ZelMediaDecoder* decoder,
-                             void* userData, uintptr_t index)
-{
-    ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(userData);
-    const ZelRemoteSource* source = SourceOfIndex_(index);
-    if (!SourceHasToken_(source))
-        return;
-    ZelClientUser* u = impl->clientUser;
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter DecoderCreated callback");
-    if (u->callbacks.DecoderCreated != NULL)
-        u->callbacks.DecoderCreated(u, source, decoder, u->callbacks.userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave DecoderCreated callback");
-}
-
-static void OnDecoderDestroyed(ZelClientMediaSession*, const ZelSource*, uint32_t, ZelMediaDecoder* decoder,
-                               void* userData, uintptr_t index)
-{
-    ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(userData);
-    const ZelRemoteSource* source = SourceOfIndex_(index);
-    if (!SourceHasToken_(source))
-        return;
-    ZelClientUser* u = impl->clientUser;
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter DecoderDestroyed callback");
-    if (u->callbacks.DecoderDestroyed != NULL)
-        u->callbacks.DecoderDestroyed(u, source, decoder, u->callbacks.userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave DecoderDestroyed callback");
-}
-
 static void SourceShowReceived(ZelClientMediaSession*, const ZelSource* source,
                                const ZelSourceShowParameters* parameters, void* userData)
 {
@@ -812,10 +762,7 @@ void ZelRoomRegisterMediaCallbacks_(ZelRoomImpl* impl)
     c->resourcesChanged = ResourcesChanged_;
     c->resourcesChangedUserData = impl;
     ZelRoomRegisterMediaSessionMediaCallbacks_(impl);
-    ZelClientMediaSessionAddEncoderCreatedListener(s, OnEncoderCreated, impl);
-    ZelClientMediaSessionAddEncoderReleasedListener(s, OnEncoderDestroyed, impl);
-    ZelClientMediaSessionAddDecoderCreatedListener(s, OnDecoderCreated, impl);
-    ZelClientMediaSessionAddDecoderReleasedListener(s, OnDecoderDestroyed, impl);
+    ZelClientUserAddCodecListeners_(impl->clientUser, s);
     ZelClientMediaSessionAddShowSourceListener(s, SourceShowReceived, impl);
     ZelClientMediaSessionAddHideSourceListener(s, SourceHideReceived, impl);
 }
