@@ -33,29 +33,9 @@ static ZelSignalingSessionListener* AsListener_(ZelCallImpl* impl)
     return reinterpret_cast<ZelSignalingSessionListener*>(&impl->sessionListener);
 }
 
-static ZelBool LockSelf_(ZelCallImpl* impl, ZelCall* out)
-{
-    if (ZelSharedPtrConstructFromWeakPtr(out, &impl->self) == NULL)
-        return ZEL_FALSE;
-    if (out->object == NULL)
-    {
-        ZelSharedPtrDestruct(out);
-        return ZEL_FALSE;
-    }
-    return ZEL_TRUE;
-}
-
 void ZelCallUpcallWith_(ZelCallImpl* impl, const char* name, ZelCallUpcallFunc_ raise, void* context)
 {
-    ZelCall call;
-    if (!LockSelf_(impl, &call))
-        return;
-    if (name != NULL)
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter %s callback", name);
-    raise(impl->clientUser, &call, impl->clientUser->callbacks.userData, context);
-    if (name != NULL)
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave %s callback", name);
-    ZelSharedPtrDestruct(&call);
+    ZelClientUserUpcallWith_(impl->clientUser, &impl->self, name, raise, context);
 }
 
 ZelCallEndReason ZelCallEndReasonFromSignaling(int32_t code)
@@ -243,7 +223,7 @@ static void ZelCallImplDestruct(ZelCallImpl* impl)
 {
     impl->session->table->Stop(impl->session);
     ZelSignalingSessionRelease(impl->session);
-    impl->mediaSession.ownerCallbacks.rtpValue = NULL;
+    __atomic_store_n(&impl->mediaSession.ownerCallbacks.rtpValue, NULL, __ATOMIC_RELEASE);
     ZelClientMediaSessionStop(&impl->mediaSession);
     ZelWatchdogStop(&impl->watchdog);
     /* A peer kept by a call that never ended: its sources and it hold each other. */

@@ -343,25 +343,11 @@ const ZelRemoteSourceHost ZelCallRemoteSourceHost = {RemoteShow_, RemoteShowAuto
 
 /* ---- media-session callbacks ---- */
 
-static const ZelRemoteSource* SourceOfIndex_(uintptr_t index)
-{
-    return reinterpret_cast<const ZelRemoteSource*>(index);
-}
-
-static ZelBool SourceHasToken_(const ZelRemoteSource* source)
-{
-    ZelSharedPtr token;
-    if (source == NULL || ZelRemoteSourceGetToken(source, &token) == NULL)
-        return ZEL_FALSE;
-    ZelSharedPtrDestruct(&token);
-    return ZEL_TRUE;
-}
-
 static void ProcessMedia_(ZelClientMediaSession*, const ZelSource*, uint32_t, void* userData, uintptr_t index,
                           uint32_t, const ZelSharedPtr* frame)
 {
-    const ZelRemoteSource* source = SourceOfIndex_(index);
-    if (!SourceHasToken_(source))
+    const ZelRemoteSource* source = ZelRemoteSourceAnnouncedFromIndex(index);
+    if (source == NULL)
         return;
     ZelCallUpcall_(static_cast<ZelCallImpl*>(userData), "PeerMediaReceived",
                    [&](ZelClientUser* u, const ZelCall* call, void* data) {
@@ -389,10 +375,9 @@ static void WithCall_(void* own, Raise raise)
 {
     ZelCallImpl* impl = static_cast<ZelCallImpl*>(own);
     ZelCall call;
-    if (ZelSharedPtrConstructFromWeakPtr(&call, &impl->self) == NULL)
+    if (!ZelClientLockSelf_(&impl->self, &call))
         return;
-    if (call.object != NULL)
-        raise(impl, &call);
+    raise(impl, &call);
     ZelSharedPtrDestruct(&call);
 }
 

@@ -15,18 +15,34 @@ static int Category_(void)
     return ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client);
 }
 
-/* ---- codec upcalls of rooms and calls ---- */
+/* ---- upcalls of rooms and calls ---- */
 
-/* Decoders belong to remote sources: only announced ones are reported. */
-static const ZelRemoteSource* AnnouncedSource_(uintptr_t index)
+ZelBool ZelClientLockSelf_(const ZelWeakPtr* self, ZelSharedPtr* out)
 {
-    const ZelRemoteSource* source = reinterpret_cast<const ZelRemoteSource*>(index);
-    ZelSharedPtr token;
-    if (source == NULL || ZelRemoteSourceGetToken(source, &token) == NULL)
-        return NULL;
-    ZelSharedPtrDestruct(&token);
-    return source;
+    if (ZelSharedPtrConstructFromWeakPtr(out, self) == NULL)
+        return ZEL_FALSE;
+    if (out->object == NULL)
+    {
+        ZelSharedPtrDestruct(out);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
 }
+
+void ZelClientUserUpcallWith_(ZelClientUser* user, const ZelWeakPtr* self, const char* name,
+                              ZelClientUserUpcallFunc_ raise, void* context)
+{
+    ZelSharedPtr handle;
+    if (!ZelClientLockSelf_(self, &handle))
+        return;
+    if (name != NULL)
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter %s callback", name);
+    raise(user, &handle, user->callbacks.userData, context);
+    if (name != NULL)
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave %s callback", name);
+    ZelSharedPtrDestruct(&handle);
+}
+
 
 static void OnEncoderCreated(ZelClientMediaSession*, const ZelSource* source, uint32_t, ZelMediaEncoder* encoder,
                              void* userData, uint32_t)
@@ -51,7 +67,7 @@ static void OnEncoderDestroyed(ZelClientMediaSession*, const ZelSource* source, 
 static void OnDecoderCreated(ZelClientMediaSession*, const ZelSource*, uint32_t, ZelMediaDecoder* decoder,
                              void* userData, uintptr_t index)
 {
-    const ZelRemoteSource* source = AnnouncedSource_(index);
+    const ZelRemoteSource* source = ZelRemoteSourceAnnouncedFromIndex(index);
     if (source == NULL)
         return;
     ZelClientUser* u = static_cast<ZelClientUser*>(userData);
@@ -64,7 +80,7 @@ static void OnDecoderCreated(ZelClientMediaSession*, const ZelSource*, uint32_t,
 static void OnDecoderDestroyed(ZelClientMediaSession*, const ZelSource*, uint32_t, ZelMediaDecoder* decoder,
                                void* userData, uintptr_t index)
 {
-    const ZelRemoteSource* source = AnnouncedSource_(index);
+    const ZelRemoteSource* source = ZelRemoteSourceAnnouncedFromIndex(index);
     if (source == NULL)
         return;
     ZelClientUser* u = static_cast<ZelClientUser*>(userData);

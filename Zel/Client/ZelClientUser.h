@@ -265,6 +265,14 @@ void ZelSignalingMembershipAcquire(ZelSignalingMembership* membership);
 void ZelSignalingMembershipRelease(ZelSignalingMembership* membership);
 void ZelSignalingSessionAcquire(ZelSignalingSession* session);
 void ZelSignalingSessionRelease(ZelSignalingSession* session);
+/* A strong handle of the object behind self, false once it is gone. */
+ZelBool ZelClientLockSelf_(const ZelWeakPtr* self, ZelSharedPtr* out);
+/* Runs raise(user, temporary handle, user data, context) while the room or call behind self lives,
+   between the DEBUG lines "Enter <name> callback" and "Leave <name> callback" when a name is given. */
+typedef void (*ZelClientUserUpcallFunc_)(ZelClientUser* user, const ZelSharedPtr* handle, void* userData,
+                                         void* context);
+void ZelClientUserUpcallWith_(ZelClientUser* user, const ZelWeakPtr* self, const char* name,
+                              ZelClientUserUpcallFunc_ raise, void* context);
 /* The encoder and decoder upcalls of a room's or a call's media session. */
 void ZelClientUserAddCodecListeners_(ZelClientUser* user, ZelClientMediaSession* session);
 void ZelSignalingUserAcquire(ZelSignalingUser* user);

@@ -35,27 +35,12 @@ static ZelSignalingMembershipListener* AsListener_(ZelRoomImpl* impl)
 
 ZelBool ZelRoomLockSelf_(ZelRoomImpl* impl, ZelRoom* out)
 {
-    if (ZelSharedPtrConstructFromWeakPtr(out, &impl->self) == NULL)
-        return ZEL_FALSE;
-    if (out->object == NULL)
-    {
-        ZelSharedPtrDestruct(out);
-        return ZEL_FALSE;
-    }
-    return ZEL_TRUE;
+    return ZelClientLockSelf_(&impl->self, out);
 }
 
 void ZelRoomUpcallWith_(ZelRoomImpl* impl, const char* name, ZelRoomUpcallFunc_ raise, void* context)
 {
-    ZelRoom room;
-    if (!ZelRoomLockSelf_(impl, &room))
-        return;
-    if (name != NULL)
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter %s callback", name);
-    raise(impl->clientUser, &room, impl->clientUser->callbacks.userData, context);
-    if (name != NULL)
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave %s callback", name);
-    ZelSharedPtrDestruct(&room);
+    ZelClientUserUpcallWith_(impl->clientUser, &impl->self, name, raise, context);
 }
 
 /* ---- mappings ---- */
@@ -398,7 +383,7 @@ static void ZelRoomImplDestruct(ZelRoomImpl* impl)
         ZelRoomRemoveParticipantSources(impl, &n->element.value);
     impl->membership->table->Stop(impl->membership);
     ZelSignalingMembershipRelease(impl->membership);
-    impl->mediaSession.ownerCallbacks.rtpValue = NULL;
+    __atomic_store_n(&impl->mediaSession.ownerCallbacks.rtpValue, NULL, __ATOMIC_RELEASE);
     ZelClientMediaSessionStop(&impl->mediaSession);
     ZelWatchdogStop(&impl->membershipWatchdog);
     ZelWatchdogStop(&impl->sessionWatchdog);
@@ -492,7 +477,7 @@ ZelBool ZelRoomLeave(const ZelRoom* room)
 void ZelRoomTerminate(const ZelRoom* room)
 {
     ZelRoomImpl* impl = ZelRoomGetImpl(room);
-    impl->mediaSession.ownerCallbacks.rtpValue = NULL;
+    __atomic_store_n(&impl->mediaSession.ownerCallbacks.rtpValue, NULL, __ATOMIC_RELEASE);
     ZelWatchdogStop(&impl->membershipWatchdog);
     ZelWatchdogStop(&impl->sessionWatchdog);
     ZelRoomOnMediaDisabled(impl, 3);

@@ -632,21 +632,12 @@ static const ZelRemoteSource* SourceOfIndex_(uintptr_t index)
     return reinterpret_cast<const ZelRemoteSource*>(index);
 }
 
-static ZelBool SourceHasToken_(const ZelRemoteSource* source)
-{
-    ZelSharedPtr token;
-    if (source == NULL || ZelRemoteSourceGetToken(source, &token) == NULL)
-        return ZEL_FALSE;
-    ZelSharedPtrDestruct(&token);
-    return ZEL_TRUE;
-}
-
 static void ProcessMediaFromSession(ZelClientMediaSession*, const ZelSource*, uint32_t, void* userData,
                                     uintptr_t index, uint32_t payloadType, const ZelSharedPtr* frame)
 {
     ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(userData);
-    const ZelRemoteSource* source = SourceOfIndex_(index);
-    if (!SourceHasToken_(source))
+    const ZelRemoteSource* source = ZelRemoteSourceAnnouncedFromIndex(index);
+    if (source == NULL)
         return;
     const char* kind = ZelRemoteSourceGetType(source) <= 1 ? "audio" : "video";
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter MediaReceived callback for %s for source %s, pt %d", kind,

@@ -19,22 +19,12 @@ static ZelClientMediaSession* Session_(const ZelRoom* room)
 
 const char* ZelRoomSetPropertiesResultGetName(int32_t result)
 {
-    static const char* const names[] = {"OK",
-                                        "No response",
-                                        "Conflict",
-                                        "Unauthorized",
-                                        "Not acceptable",
-                                        "Not allowed",
-                                        "Miscellaneous local error",
-                                        "Miscellaneous remote error"};
-    return result >= 0 && result < 8 ? names[result] : "?";
+    return ZelRoomSetPropertiesResultToString(result);
 }
 
 const char* ZelRoomGetPropertiesResultGetName(int32_t result)
 {
-    static const char* const names[] = {"OK", "No response", "Unauthorized", "Miscellaneous local error",
-                                        "Miscellaneous remote error"};
-    return result >= 0 && result < 5 ? names[result] : "?";
+    return ZelRoomGetPropertiesResultToString(result);
 }
 
 ZelRoomGetPropertiesResult ZelRoomGetPropertiesResultFromSignaling(int32_t code)

@@ -34,15 +34,6 @@ typedef struct ZelSignalingMembershipResult
     const void* values[4];
 } ZelSignalingMembershipResult;
 
-typedef enum ZelRoomGetPropertiesResult
-{
-    ZEL_ROOMGETPROPERTIESRESULT_OK = 0,
-    ZEL_ROOMGETPROPERTIESRESULT_NoResponse = 1,
-    ZEL_ROOMGETPROPERTIESRESULT_Unauthorized = 2,
-    ZEL_ROOMGETPROPERTIESRESULT_MiscLocalError = 3,
-    ZEL_ROOMGETPROPERTIESRESULT_MiscRemoteError = 4
-} ZelRoomGetPropertiesResult;
-
 const char* ZelRoomSetPropertiesResultGetName(int32_t result);
 const char* ZelRoomGetPropertiesResultGetName(int32_t result);
 /* 0, 1, 2 and 4 kept, every other code MiscLocalError. */

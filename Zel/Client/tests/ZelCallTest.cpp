@@ -201,25 +201,6 @@ protected:
         });
         pair->Sync();
     }
-    static std::vector<int16_t> Send(ZelLocalSource* source, int count)
-    {
-        std::vector<int16_t> all;
-        for (int f = 0; f < count; ++f)
-        {
-            std::vector<int16_t> samples(160);
-            for (size_t i = 0; i < samples.size(); ++i)
-                samples[i] = (int16_t)((f * 1000 + (int)i * 37) * (i % 2 ? -1 : 1));
-            all.insert(all.end(), samples.begin(), samples.end());
-            ZelMediaFormat format;
-            ZelMediaFormatConstructCStr(&format, "in16");
-            ZelAudioFrame frame;
-            ZelAudioFrameConstruct(&frame, &format, samples.data(), 320, 160, 8000, 1, nullptr,
-                                   ZelAllocatorGetDefault());
-            EXPECT_EQ(ZelLocalSourceEncodeFrame(source, &frame), ZEL_CLIENTSENDER_OK);
-            ZelAudioFrameDestruct(&frame);
-        }
-        return all;
-    }
 };
 
 TEST_F(CallTest, TwoCallsConnectOutAndInExchangeMediaAndEndInOrder)
@@ -250,7 +231,7 @@ TEST_F(CallTest, TwoCallsConnectOutAndInExchangeMediaAndEndInOrder)
     pair->Sync();
     EXPECT_EQ(b.log.Count("LocalSourceShown:" + micId), 1);
 
-    std::vector<int16_t> sent = Send(&mic, 25);
+    std::vector<int16_t> sent = SendTestAudio(&mic, 25);
     {
         std::unique_lock<std::mutex> lock(a.m);
         ASSERT_TRUE(a.cv.wait_for(lock, std::chrono::seconds(30), [&] { return a.samples.size() >= sent.size(); }))

@@ -254,26 +254,6 @@ protected:
         }
     }
 
-    /* 20 ms frames of 160 samples; the samples of all, in order. */
-    static std::vector<int16_t> Send(ZelLocalSource* source, int count)
-    {
-        std::vector<int16_t> all;
-        for (int f = 0; f < count; ++f)
-        {
-            std::vector<int16_t> samples(160);
-            for (size_t i = 0; i < samples.size(); ++i)
-                samples[i] = (int16_t)((f * 1000 + (int)i * 37) * (i % 2 ? -1 : 1));
-            all.insert(all.end(), samples.begin(), samples.end());
-            ZelMediaFormat format;
-            ZelMediaFormatConstructCStr(&format, "in16");
-            ZelAudioFrame frame;
-            ZelAudioFrameConstruct(&frame, &format, samples.data(), 320, 160, 8000, 1, nullptr,
-                                   ZelAllocatorGetDefault());
-            EXPECT_EQ(ZelLocalSourceEncodeFrame(source, &frame), ZEL_CLIENTSENDER_OK);
-            ZelAudioFrameDestruct(&frame);
-        }
-        return all;
-    }
 };
 
 TEST_F(RoomPairTest, MediaOfOneRoomReachesTheOtherAndLeavingClosesInOrder)
@@ -292,7 +272,7 @@ TEST_F(RoomPairTest, MediaOfOneRoomReachesTheOtherAndLeavingClosesInOrder)
     if (HasFatalFailure())
         return;
 
-    std::vector<int16_t> sent = Send(&mic, 25);
+    std::vector<int16_t> sent = SendTestAudio(&mic, 25);
     std::vector<std::vector<uint8_t>> pictures;
     for (int f = 0; f < 3; ++f)
     {
@@ -344,7 +324,7 @@ TEST_F(RoomPairTest, NothingReceivedIsDeliveredOnceTheRoomDropsReceivedMedia)
     ShowAtAlice({ZelLocalSourceGetIdCStr(&mic)});
     if (HasFatalFailure())
         return;
-    std::vector<int16_t> sent = Send(&mic, 5);
+    std::vector<int16_t> sent = SendTestAudio(&mic, 5);
     {
         std::unique_lock<std::mutex> lock(a.m);
         ASSERT_TRUE(a.cv.wait_for(lock, std::chrono::seconds(30), [&] { return a.samples.size() >= sent.size(); }));
@@ -361,7 +341,7 @@ TEST_F(RoomPairTest, NothingReceivedIsDeliveredOnceTheRoomDropsReceivedMedia)
         return count;
     };
     const uint32_t before = received();
-    Send(&mic, 25);
+    SendTestAudio(&mic, 25);
     for (int i = 0; i < 3000 && received() < before + 25; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(received(), before + 25);
