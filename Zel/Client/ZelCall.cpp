@@ -15,8 +15,6 @@ static int Category_(void)
 }
 
 #define ZEL_CALL_WATCHDOG_TIMEOUT_ 30000000000LL
-#define ZEL_CALL_KICK_INTERVAL_ 2000000000LL
-#define ZEL_CALL_TIME_UNSET_ INT64_MAX
 
 ZelCallImpl* ZelCallGetImpl(const ZelCall* call)
 {
@@ -74,24 +72,7 @@ static void ZelCallWatchdogExpired(ZelWatchdog*, void* data)
 
 void ZelCallOnMediaActivity(ZelCallImpl* impl, const ZelTime* time)
 {
-    int64_t now = time != NULL && *time != ZEL_CALL_TIME_UNSET_ ? *time : ZelTimeGetCurrentMonotonicTime();
-    /* Most packets bring nothing new: they are turned away before the lock. */
-    if (now <= impl->lastMediaActivity.load(std::memory_order_relaxed))
-        return;
-    ZelBool kick = ZEL_FALSE;
-    {
-        ZelMutexHold hold(&impl->lock);
-        if (now <= impl->lastMediaActivity.load(std::memory_order_relaxed))
-            return;
-        if (now - impl->lastWatchdogKick.load(std::memory_order_relaxed) > ZEL_CALL_KICK_INTERVAL_)
-        {
-            impl->lastWatchdogKick.store(now, std::memory_order_relaxed);
-            kick = ZEL_TRUE;
-        }
-        impl->lastMediaActivity.store(now, std::memory_order_relaxed);
-    }
-    if (kick)
-        ZelWatchdogRestart(&impl->watchdog);
+    ZelClientOnMediaActivity_(&impl->lock, &impl->lastMediaActivity, &impl->lastWatchdogKick, &impl->watchdog, time);
 }
 
 static void OnRtpValue_(ZelClientMediaSession*, const void* value, void* userData)
@@ -557,20 +538,6 @@ void ZelCallEnd(ZelCallImpl* impl, ZelCallEndReason reason)
 
 /* ---- description updates ---- */
 
-static void SetAddressMode_(ZelCallImpl* impl, uint8_t mode)
-{
-    ZelVector<ZelTransportAddress> pending;
-    ZelVectorConstructDefault(&pending, impl->allocator);
-    {
-        ZelMutexHold hold(&impl->lock);
-        impl->addressMode = mode;
-        ZelVectorSwap(&pending, &impl->pendingLocalAddresses);
-    }
-    if (ZelVectorSize(&pending) != 0 && mode != 0)
-        ZelClientMediaSessionSetLocalTransportAddresses(&impl->mediaSession, &pending);
-    ZelVectorDestruct(&pending);
-}
-
 static void OnDescriptionChanged_(ZelCallImpl* impl)
 {
     ZelSessionDescription remote;
@@ -597,7 +564,7 @@ static void OnDescriptionChanged_(ZelCallImpl* impl)
         }
         mode = remote.iceRestartSupported;
     }
-    SetAddressMode_(impl, mode);
+    ZelClientSetAddressMode_(&impl->lock, &impl->addressMode, &impl->pendingLocalAddresses, &impl->mediaSession, mode);
     ZelSessionDescriptionDestruct(&remote);
 }
 

@@ -6,6 +6,8 @@
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelVersion.h"
+#include "Zel/Os/ZelWatchdog.h"
+#include "Zel/Os/ZelTime.h"
 #include "transport/ZelTransportManager.h"
 
 #include <stddef.h>
@@ -15,7 +17,49 @@ static int Category_(void)
     return ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client);
 }
 
-/* ---- upcalls of rooms and calls ---- */
+/* ---- what rooms and calls share ---- */
+
+#define ZEL_CLIENT_KICK_INTERVAL_ 2000000000LL
+#define ZEL_CLIENT_TIME_UNSET_ INT64_MAX
+
+void ZelClientOnMediaActivity_(ZelMutex* lock, std::atomic<int64_t>* lastActivity, std::atomic<int64_t>* lastKick,
+                               ZelWatchdog* watchdog, const ZelTime* time)
+{
+    int64_t now = time != NULL && *time != ZEL_CLIENT_TIME_UNSET_ ? *time : ZelTimeGetCurrentMonotonicTime();
+    /* Most packets bring nothing new: they are turned away before the lock. */
+    if (now <= lastActivity->load(std::memory_order_relaxed))
+        return;
+    ZelBool kick = ZEL_FALSE;
+    {
+        ZelMutexHold hold(lock);
+        if (now <= lastActivity->load(std::memory_order_relaxed))
+            return;
+        if (now - lastKick->load(std::memory_order_relaxed) > ZEL_CLIENT_KICK_INTERVAL_)
+        {
+            lastKick->store(now, std::memory_order_relaxed);
+            kick = ZEL_TRUE;
+        }
+        lastActivity->store(now, std::memory_order_relaxed);
+    }
+    if (kick)
+        ZelWatchdogRestart(watchdog);
+}
+
+void ZelClientSetAddressMode_(ZelMutex* lock, int32_t* addressMode, ZelVector<ZelTransportAddress>* pending,
+                              ZelClientMediaSession* session, uint8_t mode)
+{
+    ZelVector<ZelTransportAddress> waiting;
+    ZelVectorConstructDefault(&waiting, session->allocator);
+    {
+        ZelMutexHold hold(lock);
+        *addressMode = mode;
+        ZelVectorSwap(&waiting, pending);
+    }
+    if (ZelVectorSize(&waiting) != 0 && mode != 0)
+        ZelClientMediaSessionSetLocalTransportAddresses(session, &waiting);
+    ZelVectorDestruct(&waiting);
+}
+
 
 ZelBool ZelClientLockSelf_(const ZelWeakPtr* self, ZelSharedPtr* out)
 {

@@ -15,8 +15,6 @@ static int Category_(void)
 }
 
 #define ZEL_ROOM_WATCHDOG_TIMEOUT_ 30000000000LL
-#define ZEL_ROOM_KICK_INTERVAL_ 2000000000LL
-#define ZEL_ROOM_TIME_UNSET_ INT64_MAX
 
 ZelRoomImpl* ZelRoomGetImpl(const ZelRoom* room)
 {
@@ -179,24 +177,8 @@ static void ZelRoomMembershipWatchdogExpired(ZelWatchdog*, void* data)
 
 void ZelRoomOnMediaActivity(ZelRoomImpl* impl, const ZelTime* time)
 {
-    int64_t now = time != NULL && *time != ZEL_ROOM_TIME_UNSET_ ? *time : ZelTimeGetCurrentMonotonicTime();
-    /* Most packets bring nothing new: they are turned away before the lock. */
-    if (now <= impl->lastMediaActivity.load(std::memory_order_relaxed))
-        return;
-    ZelBool kick = ZEL_FALSE;
-    {
-        ZelMutexHold hold(&impl->lock);
-        if (now <= impl->lastMediaActivity.load(std::memory_order_relaxed))
-            return;
-        if (now - impl->lastWatchdogKick.load(std::memory_order_relaxed) > ZEL_ROOM_KICK_INTERVAL_)
-        {
-            impl->lastWatchdogKick.store(now, std::memory_order_relaxed);
-            kick = ZEL_TRUE;
-        }
-        impl->lastMediaActivity.store(now, std::memory_order_relaxed);
-    }
-    if (kick)
-        ZelWatchdogRestart(&impl->sessionWatchdog);
+    ZelClientOnMediaActivity_(&impl->lock, &impl->lastMediaActivity, &impl->lastWatchdogKick, &impl->sessionWatchdog,
+                              time);
 }
 
 static void OnRtpValue_(ZelClientMediaSession*, const void* value, void* userData)
