@@ -76,10 +76,7 @@ static void RaiseShown_(ZelCallImpl* impl, const ZelLocalSource* source, const Z
 static ZelBool FindLocalSource_(ZelCallImpl* impl, const ZelString* id, ZelLocalSource* out)
 {
     ZelMutexHold hold(&impl->lock);
-    for (ZelLocalSource* s = impl->localSources.begin; s != impl->localSources.end; ++s)
-        if (strcmp(ZelLocalSourceGetIdCStr(s), ZelStringCStr(id)) == 0)
-            return ZelSharedPtrConstructCopy(out, s) != NULL;
-    return ZEL_FALSE;
+    return ZelLocalSourceFindById_(&impl->localSources, id, out);
 }
 
 void ZelCallShowLocalSource_(ZelCallImpl* impl, const ZelString* sourceId, const ZelShowParameters* parameters)
@@ -140,18 +137,7 @@ static void LocalSourceAdd_(void* object, const ZelLocalSource* source)
         ZelVectorPushBack(&impl->localSources, source);
         autoShow = impl->autoShow;
     }
-    const ZelLocalSourceConstraints* constraints = ZelLocalSourceGetConstraints(source);
-    if (constraints != NULL && constraints->kind == 0)
-    {
-        ZelResourceManagerSourceEntry entry;
-        memset(&entry, 0, sizeof(entry));
-        if (ZelStringConstructCopy(&entry.sourceId, &ZelLocalSourceGetSource(source)->id) != NULL)
-        {
-            entry.encoder = ZelLocalSourceGetDeviceData(source);
-            ZelClientMediaSessionAddVideoSourceConstraints(&impl->mediaSession, &constraints->video, &entry);
-            ZelStringDestruct(&entry.sourceId);
-        }
-    }
+    ZelLocalSourceAddConstraints_(source, &impl->mediaSession);
     ZelCallSendLocalDescription_(impl);
     if (autoShow)
         RaiseShown_(impl, source, NULL);
@@ -173,9 +159,7 @@ static void LocalSourceRemove_(void* object, const ZelLocalSource* source)
                 break;
             }
     }
-    const ZelLocalSourceConstraints* constraints = ZelLocalSourceGetConstraints(source);
-    if (constraints != NULL && constraints->kind == 0)
-        ZelClientMediaSessionRemoveVideoSourceConstraints(&impl->mediaSession, &ZelLocalSourceGetSource(source)->id);
+    ZelLocalSourceRemoveConstraints_(source, &impl->mediaSession);
     ZelCallSendLocalDescription_(impl);
     ZelSharedPtrDestruct(&kept);
 }
@@ -189,10 +173,8 @@ static void LocalSourceUpdate_(void* object, const ZelLocalSource* source)
         for (ZelLocalSource* s = impl->localSources.begin; s != impl->localSources.end; ++s)
             registered = registered || s->object == source->object;
     }
-    const ZelLocalSourceConstraints* constraints = ZelLocalSourceGetConstraints(source);
-    if (registered && constraints != NULL && constraints->kind == 0)
-        ZelClientMediaSessionUpdateVideoSourceConstraints(&impl->mediaSession, &constraints->video,
-                                                          &ZelLocalSourceGetSource(source)->id);
+    if (registered)
+        ZelLocalSourceUpdateConstraints_(source, &impl->mediaSession);
     ZelCallSendLocalDescription_(impl);
 }
 

@@ -459,10 +459,7 @@ ZelBool ZelRoomGetParticipants(const ZelRoom* room, ZelVector_ZelRemoteParticipa
 static ZelBool ZelRoomFindLocalSource(ZelRoomImpl* impl, const ZelString* id, ZelLocalSource* out)
 {
     ZelMutexHold hold(&impl->lock);
-    for (ZelLocalSource* s = impl->localSources.begin; s != impl->localSources.end; ++s)
-        if (strcmp(ZelLocalSourceGetIdCStr(s), ZelStringCStr(id)) == 0)
-            return ZelSharedPtrConstructCopy(out, s) != NULL;
-    return ZEL_FALSE;
+    return ZelLocalSourceFindById_(&impl->localSources, id, out);
 }
 
 void ZelRoomShowLocalSource(ZelRoomImpl* impl, const ZelString* sourceId, const ZelSourceShowParameters* parameters)
@@ -496,18 +493,7 @@ void ZelRoomLocalSourceAdd(void* object, const ZelLocalSource* source)
     ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(object);
     ZelMutexLock(&impl->lock);
     ZelVectorPushBack(&impl->localSources, source);
-    const ZelLocalSourceConstraints* constraints = ZelLocalSourceGetConstraints(source);
-    if (constraints != NULL && constraints->kind == 0)
-    {
-        ZelResourceManagerSourceEntry entry;
-        memset(&entry, 0, sizeof(entry));
-        if (ZelStringConstructCopy(&entry.sourceId, &ZelLocalSourceGetSource(source)->id) != NULL)
-        {
-            entry.encoder = ZelLocalSourceGetDeviceData(source);
-            ZelClientMediaSessionAddVideoSourceConstraints(&impl->mediaSession, &constraints->video, &entry);
-            ZelStringDestruct(&entry.sourceId);
-        }
-    }
+    ZelLocalSourceAddConstraints_(source, &impl->mediaSession);
     ZelRoomSendLocalDescription(impl);
 }
 
@@ -530,9 +516,7 @@ void ZelRoomLocalSourceRemove(void* object, const ZelLocalSource* source)
             ZelVectorErase(&impl->localSources, s);
             break;
         }
-    const ZelLocalSourceConstraints* constraints = ZelLocalSourceGetConstraints(source);
-    if (constraints != NULL && constraints->kind == 0)
-        ZelClientMediaSessionRemoveVideoSourceConstraints(&impl->mediaSession, &ZelLocalSourceGetSource(source)->id);
+    ZelLocalSourceRemoveConstraints_(source, &impl->mediaSession);
     Republish_(impl);
     ZelSharedPtrDestruct(&kept);
 }
@@ -544,10 +528,8 @@ void ZelRoomLocalSourceUpdate(void* object, const ZelLocalSource* source)
     ZelBool registered = ZEL_FALSE;
     for (ZelLocalSource* s = impl->localSources.begin; s != impl->localSources.end; ++s)
         registered = registered || s->object == source->object;
-    const ZelLocalSourceConstraints* constraints = ZelLocalSourceGetConstraints(source);
-    if (registered && constraints != NULL && constraints->kind == 0)
-        ZelClientMediaSessionUpdateVideoSourceConstraints(&impl->mediaSession, &constraints->video,
-                                                          &ZelLocalSourceGetSource(source)->id);
+    if (registered)
+        ZelLocalSourceUpdateConstraints_(source, &impl->mediaSession);
     Republish_(impl);
 }
 
