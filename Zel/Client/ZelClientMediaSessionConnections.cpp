@@ -668,7 +668,9 @@ void ZelClientMediaSessionOnRtpValue_(ZelRtpSession* rtp, const ZelSocketPacketI
     ZelClientMediaSession* s = ZelClientMediaSessionFromRtpSession_(rtp, &connection);
     if (s == NULL)
         return;
-    if (s->ownerCallbacks.rtpValue != NULL)
-        Guarded_(s, [&] { s->ownerCallbacks.rtpValue(s, info, s->userData); });
+    /* The owner clears it at teardown while packets may still arrive: read it once. */
+    auto rtpValue = __atomic_load_n(&s->ownerCallbacks.rtpValue, __ATOMIC_ACQUIRE);
+    if (rtpValue != NULL)
+        Guarded_(s, [&] { rtpValue(s, info, s->userData); });
     ZelMediaConnectionRelease(&connection);
 }

@@ -153,8 +153,9 @@ void ZelClientMediaSessionOnRtpReceived(ZelRtpSession* rtp, const ZelRtpHeader* 
     ZelBool guarded = ZelStopGuardEnter(&s->stopGuard);
     if (guarded)
     {
-        ZelBool consumed = s->ownerCallbacks.rtpFilter != NULL &&
-                           s->ownerCallbacks.rtpFilter(s, header, payload, (uint32_t)accounted, s->userData);
+        /* The owner may install a filter while media flows. */
+        auto filter = __atomic_load_n(&s->ownerCallbacks.rtpFilter, __ATOMIC_ACQUIRE);
+        ZelBool consumed = filter != NULL && filter(s, header, payload, (uint32_t)accounted, s->userData);
         ZelStopGuardLeave(&s->stopGuard);
         if (!consumed)
         {

@@ -1,10 +1,13 @@
 #include "Zel/Client/ZelClientUser.h"
 
+#include "Zel/Client/ZelCall.h"
 #include "Zel/Client/ZelClient.h"
 #include "Zel/Client/ZelClientMediaSession.h"
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelVersion.h"
+#include "Zel/Os/ZelWatchdog.h"
+#include "Zel/Os/ZelTime.h"
 #include "transport/ZelTransportManager.h"
 
 #include <stddef.h>
@@ -12,6 +15,131 @@
 static int Category_(void)
 {
     return ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client);
+}
+
+/* ---- what rooms and calls share ---- */
+
+#define ZEL_CLIENT_KICK_INTERVAL_ 2000000000LL
+#define ZEL_CLIENT_TIME_UNSET_ INT64_MAX
+
+void ZelClientOnMediaActivity_(ZelMutex* lock, std::atomic<int64_t>* lastActivity, std::atomic<int64_t>* lastKick,
+                               ZelWatchdog* watchdog, const ZelTime* time)
+{
+    int64_t now = time != NULL && *time != ZEL_CLIENT_TIME_UNSET_ ? *time : ZelTimeGetCurrentMonotonicTime();
+    /* Most packets bring nothing new: they are turned away before the lock. */
+    if (now <= lastActivity->load(std::memory_order_relaxed))
+        return;
+    ZelBool kick = ZEL_FALSE;
+    {
+        ZelMutexHold hold(lock);
+        if (now <= lastActivity->load(std::memory_order_relaxed))
+            return;
+        if (now - lastKick->load(std::memory_order_relaxed) > ZEL_CLIENT_KICK_INTERVAL_)
+        {
+            lastKick->store(now, std::memory_order_relaxed);
+            kick = ZEL_TRUE;
+        }
+        lastActivity->store(now, std::memory_order_relaxed);
+    }
+    if (kick)
+        ZelWatchdogRestart(watchdog);
+}
+
+void ZelClientSetAddressMode_(ZelMutex* lock, int32_t* addressMode, ZelVector<ZelTransportAddress>* pending,
+                              ZelClientMediaSession* session, uint8_t mode)
+{
+    ZelVector<ZelTransportAddress> waiting;
+    ZelVectorConstructDefault(&waiting, session->allocator);
+    {
+        ZelMutexHold hold(lock);
+        *addressMode = mode;
+        ZelVectorSwap(&waiting, pending);
+    }
+    if (ZelVectorSize(&waiting) != 0 && mode != 0)
+        ZelClientMediaSessionSetLocalTransportAddresses(session, &waiting);
+    ZelVectorDestruct(&waiting);
+}
+
+
+ZelBool ZelClientLockSelf_(const ZelWeakPtr* self, ZelSharedPtr* out)
+{
+    if (ZelSharedPtrConstructFromWeakPtr(out, self) == NULL)
+        return ZEL_FALSE;
+    if (out->object == NULL)
+    {
+        ZelSharedPtrDestruct(out);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+void ZelClientUserUpcallWith_(ZelClientUser* user, const ZelWeakPtr* self, const char* name,
+                              ZelClientUserUpcallFunc_ raise, void* context)
+{
+    ZelSharedPtr handle;
+    if (!ZelClientLockSelf_(self, &handle))
+        return;
+    if (name != NULL)
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter %s callback", name);
+    raise(user, &handle, user->callbacks.userData, context);
+    if (name != NULL)
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave %s callback", name);
+    ZelSharedPtrDestruct(&handle);
+}
+
+
+static void OnEncoderCreated(ZelClientMediaSession*, const ZelSource* source, uint32_t, ZelMediaEncoder* encoder,
+                             void* userData, uint32_t)
+{
+    ZelClientUser* u = static_cast<ZelClientUser*>(userData);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter EncoderCreated callback");
+    if (u->callbacks.EncoderCreated != NULL)
+        u->callbacks.EncoderCreated(u, source, encoder, u->callbacks.userData);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave EncoderCreated callback");
+}
+
+static void OnEncoderDestroyed(ZelClientMediaSession*, const ZelSource* source, uint32_t, ZelMediaEncoder* encoder,
+                               void* userData, uint32_t)
+{
+    ZelClientUser* u = static_cast<ZelClientUser*>(userData);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter EncoderDestroyed callback");
+    if (u->callbacks.EncoderDestroyed != NULL)
+        u->callbacks.EncoderDestroyed(u, source, encoder, u->callbacks.userData);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave EncoderDestroyed callback");
+}
+
+static void OnDecoderCreated(ZelClientMediaSession*, const ZelSource*, uint32_t, ZelMediaDecoder* decoder,
+                             void* userData, uintptr_t index)
+{
+    const ZelRemoteSource* source = ZelRemoteSourceAnnouncedFromIndex(index);
+    if (source == NULL)
+        return;
+    ZelClientUser* u = static_cast<ZelClientUser*>(userData);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter DecoderCreated callback");
+    if (u->callbacks.DecoderCreated != NULL)
+        u->callbacks.DecoderCreated(u, source, decoder, u->callbacks.userData);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave DecoderCreated callback");
+}
+
+static void OnDecoderDestroyed(ZelClientMediaSession*, const ZelSource*, uint32_t, ZelMediaDecoder* decoder,
+                               void* userData, uintptr_t index)
+{
+    const ZelRemoteSource* source = ZelRemoteSourceAnnouncedFromIndex(index);
+    if (source == NULL)
+        return;
+    ZelClientUser* u = static_cast<ZelClientUser*>(userData);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter DecoderDestroyed callback");
+    if (u->callbacks.DecoderDestroyed != NULL)
+        u->callbacks.DecoderDestroyed(u, source, decoder, u->callbacks.userData);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave DecoderDestroyed callback");
+}
+
+void ZelClientUserAddCodecListeners_(ZelClientUser* user, ZelClientMediaSession* session)
+{
+    ZelClientMediaSessionAddEncoderCreatedListener(session, OnEncoderCreated, user);
+    ZelClientMediaSessionAddEncoderReleasedListener(session, OnEncoderDestroyed, user);
+    ZelClientMediaSessionAddDecoderCreatedListener(session, OnDecoderCreated, user);
+    ZelClientMediaSessionAddDecoderReleasedListener(session, OnDecoderDestroyed, user);
 }
 
 /* ---- counted signaling objects ---- */
@@ -26,6 +154,18 @@ void ZelSignalingMembershipRelease(ZelSignalingMembership* membership)
 {
     if (membership != NULL && membership->owner != NULL)
         ZelRefCountedRelease(static_cast<ZelRefCounted*>(membership->owner));
+}
+
+void ZelSignalingSessionAcquire(ZelSignalingSession* session)
+{
+    if (session != NULL && session->refs != NULL)
+        ZelRefCountedAcquire(static_cast<ZelRefCounted*>(session->refs));
+}
+
+void ZelSignalingSessionRelease(ZelSignalingSession* session)
+{
+    if (session != NULL && session->refs != NULL)
+        ZelRefCountedRelease(static_cast<ZelRefCounted*>(session->refs));
 }
 
 void ZelSignalingUserAcquire(ZelSignalingUser* user)
@@ -196,11 +336,29 @@ static void FeccReceived_(ZelSignalingFeccListener* listener, const ZelSharedPtr
 
 static const ZelSignalingFeccListenerTable kCameraControlListener_ = {FeccReceived_};
 
-/* Calls are not built here yet: every offer is refused as a local failure. */
-static int32_t SessionOffered_(ZelSignalingIncomingSessionListener*, ZelSignalingSession*, ZelBool)
+static int32_t SessionOffered_(ZelSignalingIncomingSessionListener* listener, ZelSignalingSession* session, ZelBool)
 {
-    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Incoming call refused: calls are not supported");
-    return 5;
+    ZelClientUser* user = USER_FROM_(incomingCallListener, listener);
+    ZelCall call;
+    if (ZelCallConstructFromSession(&call, user, session, &user->resourceConfig, NULL, user->allocator) == NULL)
+        return 5;
+    ZelBool copied;
+    {
+        ZelCallImpl* impl = ZelCallGetImpl(&call);
+        ZelMutexHold hold(&user->lock);
+        copied = ZelVectorAssign(&impl->connections, &user->mediaConnections) != NULL;
+    }
+    if (!copied)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Incoming call refused: no memory for its connections");
+        ZelSharedPtrDestruct(&call);
+        return 5;
+    }
+    if (user->callbacks.InviteToCall != NULL)
+        user->callbacks.InviteToCall(user, &call, user->callbacks.userData);
+    ZelBool started = ZelCallApplyConnections(&call);
+    ZelSharedPtrDestruct(&call);
+    return started ? 0 : 6;
 }
 
 static const ZelSignalingIncomingSessionListenerTable kIncomingCallListener_ = {SessionOffered_};

@@ -26,6 +26,7 @@ typedef struct ZelClientUser ZelClientUser;
 typedef struct ZelClientMediaSession ZelClientMediaSession;
 typedef struct ZelSrtpFactory ZelSrtpFactory;
 typedef struct ZelTimerManager ZelTimerManager;
+typedef struct ZelWatchdog ZelWatchdog;
 typedef struct ZelRoomSelectedEntry ZelRoomSelectedEntry;
 typedef struct ZelConnectionPayloadType ZelConnectionPayloadType;
 typedef struct ZelResourceManagerConstraints ZelResourceManagerConstraints;
@@ -263,6 +264,26 @@ void ZelClientUserConfigureMembership(ZelClientUser* user, ZelSignalingMembershi
 /* Counting of the signaling objects (nothing when the owner word is NULL). */
 void ZelSignalingMembershipAcquire(ZelSignalingMembership* membership);
 void ZelSignalingMembershipRelease(ZelSignalingMembership* membership);
+void ZelSignalingSessionAcquire(ZelSignalingSession* session);
+void ZelSignalingSessionRelease(ZelSignalingSession* session);
+/* A strong handle of the object behind self, false once it is gone. */
+ZelBool ZelClientLockSelf_(const ZelWeakPtr* self, ZelSharedPtr* out);
+/* Runs raise(user, temporary handle, user data, context) while the room or call behind self lives,
+   between the DEBUG lines "Enter <name> callback" and "Leave <name> callback" when a name is given. */
+typedef void (*ZelClientUserUpcallFunc_)(ZelClientUser* user, const ZelSharedPtr* handle, void* userData,
+                                         void* context);
+void ZelClientUserUpcallWith_(ZelClientUser* user, const ZelWeakPtr* self, const char* name,
+                              ZelClientUserUpcallFunc_ raise, void* context);
+/* Media activity at time (the largest value meaning now) of a room or a call: newer times only, and
+   the watchdog restarted at most once per kick interval; both times are kept under lock. */
+void ZelClientOnMediaActivity_(ZelMutex* lock, std::atomic<int64_t>* lastActivity, std::atomic<int64_t>* lastKick,
+                               ZelWatchdog* watchdog, const ZelTime* time);
+/* Takes the address byte of a remote description: addresses waiting go to the media session when
+   it takes updates, and are dropped otherwise. */
+void ZelClientSetAddressMode_(ZelMutex* lock, int32_t* addressMode, ZelVector<ZelTransportAddress>* pending,
+                              ZelClientMediaSession* session, uint8_t mode);
+/* The encoder and decoder upcalls of a room's or a call's media session. */
+void ZelClientUserAddCodecListeners_(ZelClientUser* user, ZelClientMediaSession* session);
 void ZelSignalingUserAcquire(ZelSignalingUser* user);
 void ZelSignalingUserRelease(ZelSignalingUser* user);
 

@@ -6,6 +6,7 @@
 #include "Zel/Os/ZelLog.h"
 
 #include <new>
+#include <string.h>
 
 static int Category_(void)
 {
@@ -583,4 +584,46 @@ void ZelLocalSourceApplyNegotiatedMedia(ZelLocalSource* source, const ZelVector<
     }
     if (!selected)
         ZelClientMediaSessionStopSenderOfSource(impl->mediaSession, &impl->description);
+}
+
+ZelBool ZelLocalSourceFindById_(const ZelVector_ZelLocalSource* sources, const ZelString* id, ZelLocalSource* out)
+{
+    for (const ZelLocalSource* s = sources->begin; s != sources->end; ++s)
+        if (strcmp(ZelLocalSourceGetIdCStr(s), ZelStringCStr(id)) == 0)
+            return ZelSharedPtrConstructCopy(out, s) != NULL;
+    return ZEL_FALSE;
+}
+
+static const ZelLocalSourceConstraints* VideoConstraints_(const ZelLocalSource* source)
+{
+    const ZelLocalSourceConstraints* constraints = ZelLocalSourceGetConstraints(source);
+    return constraints != NULL && constraints->kind == 0 ? constraints : NULL;
+}
+
+void ZelLocalSourceAddConstraints_(const ZelLocalSource* source, ZelClientMediaSession* session)
+{
+    const ZelLocalSourceConstraints* constraints = VideoConstraints_(source);
+    if (constraints == NULL)
+        return;
+    ZelResourceManagerSourceEntry entry;
+    memset(&entry, 0, sizeof(entry));
+    if (ZelStringConstructCopy(&entry.sourceId, &ZelLocalSourceGetSource(source)->id) == NULL)
+        return;
+    entry.encoder = ZelLocalSourceGetDeviceData(source);
+    ZelClientMediaSessionAddVideoSourceConstraints(session, &constraints->video, &entry);
+    ZelStringDestruct(&entry.sourceId);
+}
+
+void ZelLocalSourceUpdateConstraints_(const ZelLocalSource* source, ZelClientMediaSession* session)
+{
+    const ZelLocalSourceConstraints* constraints = VideoConstraints_(source);
+    if (constraints != NULL)
+        ZelClientMediaSessionUpdateVideoSourceConstraints(session, &constraints->video,
+                                                          &ZelLocalSourceGetSource(source)->id);
+}
+
+void ZelLocalSourceRemoveConstraints_(const ZelLocalSource* source, ZelClientMediaSession* session)
+{
+    if (VideoConstraints_(source) != NULL)
+        ZelClientMediaSessionRemoveVideoSourceConstraints(session, &ZelLocalSourceGetSource(source)->id);
 }

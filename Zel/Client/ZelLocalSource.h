@@ -104,4 +104,12 @@ ZelBool ZelLocalSourceSetSenderConnection(ZelLocalSource* source, const ZelMedia
 ZelMediaEncoder* ZelLocalSourceGetEncoder(ZelLocalSource* source);
 void ZelLocalSourceReleaseEncoder(ZelLocalSource* source, ZelMediaEncoder* encoder);
 
+/* For the owners (rooms and calls). A copy of the handle of that id from the list, under the
+   owner's lock. */
+ZelBool ZelLocalSourceFindById_(const ZelVector_ZelLocalSource* sources, const ZelString* id, ZelLocalSource* out);
+/* A video source's constraints joining, changing in and leaving the owner's resource manager. */
+void ZelLocalSourceAddConstraints_(const ZelLocalSource* source, ZelClientMediaSession* session);
+void ZelLocalSourceUpdateConstraints_(const ZelLocalSource* source, ZelClientMediaSession* session);
+void ZelLocalSourceRemoveConstraints_(const ZelLocalSource* source, ZelClientMediaSession* session);
+
 #endif

@@ -359,3 +359,13 @@ void ZelRemoteSourceReleaseToken(const ZelRemoteSource* source)
     ZelRemoteSourceImpl* impl = Impl_(source);
     ZelRemoteTokenSlotRelease_(&impl->lock, &impl->token);
 }
+
+const ZelRemoteSource* ZelRemoteSourceAnnouncedFromIndex(uintptr_t index)
+{
+    const ZelRemoteSource* source = reinterpret_cast<const ZelRemoteSource*>(index);
+    ZelSharedPtr token;
+    if (source == NULL || ZelRemoteSourceGetToken(source, &token) == NULL)
+        return NULL;
+    ZelSharedPtrDestruct(&token);
+    return source;
+}

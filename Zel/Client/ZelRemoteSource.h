@@ -104,6 +104,9 @@ void ZelRemoteSourceCreateToken(const ZelRemoteSource* source, const ZelSharedPt
                                 ZelRemoteTokenFunc leave, ZelAllocator* allocator);
 /* A counted copy while the token lives; NULL before and after. */
 ZelSharedPtr* ZelRemoteSourceGetToken(const ZelRemoteSource* source, ZelSharedPtr* out);
+/* The source a receiver index stands for (its handle's address), or NULL when it has no token:
+   only announced sources are reported upward. */
+const ZelRemoteSource* ZelRemoteSourceAnnouncedFromIndex(uintptr_t index);
 void ZelRemoteSourceReleaseToken(const ZelRemoteSource* source);
 
 /* Shared by participants and sources. */

@@ -15,8 +15,6 @@ static int Category_(void)
 }
 
 #define ZEL_ROOM_WATCHDOG_TIMEOUT_ 30000000000LL
-#define ZEL_ROOM_KICK_INTERVAL_ 2000000000LL
-#define ZEL_ROOM_TIME_UNSET_ INT64_MAX
 
 ZelRoomImpl* ZelRoomGetImpl(const ZelRoom* room)
 {
@@ -35,27 +33,12 @@ static ZelSignalingMembershipListener* AsListener_(ZelRoomImpl* impl)
 
 ZelBool ZelRoomLockSelf_(ZelRoomImpl* impl, ZelRoom* out)
 {
-    if (ZelSharedPtrConstructFromWeakPtr(out, &impl->self) == NULL)
-        return ZEL_FALSE;
-    if (out->object == NULL)
-    {
-        ZelSharedPtrDestruct(out);
-        return ZEL_FALSE;
-    }
-    return ZEL_TRUE;
+    return ZelClientLockSelf_(&impl->self, out);
 }
 
 void ZelRoomUpcallWith_(ZelRoomImpl* impl, const char* name, ZelRoomUpcallFunc_ raise, void* context)
 {
-    ZelRoom room;
-    if (!ZelRoomLockSelf_(impl, &room))
-        return;
-    if (name != NULL)
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter %s callback", name);
-    raise(impl->clientUser, &room, impl->clientUser->callbacks.userData, context);
-    if (name != NULL)
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave %s callback", name);
-    ZelSharedPtrDestruct(&room);
+    ZelClientUserUpcallWith_(impl->clientUser, &impl->self, name, raise, context);
 }
 
 /* ---- mappings ---- */
@@ -194,24 +177,8 @@ static void ZelRoomMembershipWatchdogExpired(ZelWatchdog*, void* data)
 
 void ZelRoomOnMediaActivity(ZelRoomImpl* impl, const ZelTime* time)
 {
-    int64_t now = time != NULL && *time != ZEL_ROOM_TIME_UNSET_ ? *time : ZelTimeGetCurrentMonotonicTime();
-    /* Most packets bring nothing new: they are turned away before the lock. */
-    if (now <= impl->lastMediaActivity.load(std::memory_order_relaxed))
-        return;
-    ZelBool kick = ZEL_FALSE;
-    {
-        ZelMutexHold hold(&impl->lock);
-        if (now <= impl->lastMediaActivity.load(std::memory_order_relaxed))
-            return;
-        if (now - impl->lastWatchdogKick.load(std::memory_order_relaxed) > ZEL_ROOM_KICK_INTERVAL_)
-        {
-            impl->lastWatchdogKick.store(now, std::memory_order_relaxed);
-            kick = ZEL_TRUE;
-        }
-        impl->lastMediaActivity.store(now, std::memory_order_relaxed);
-    }
-    if (kick)
-        ZelWatchdogRestart(&impl->sessionWatchdog);
+    ZelClientOnMediaActivity_(&impl->lock, &impl->lastMediaActivity, &impl->lastWatchdogKick, &impl->sessionWatchdog,
+                              time);
 }
 
 static void OnRtpValue_(ZelClientMediaSession*, const void* value, void* userData)
@@ -398,7 +365,7 @@ static void ZelRoomImplDestruct(ZelRoomImpl* impl)
         ZelRoomRemoveParticipantSources(impl, &n->element.value);
     impl->membership->table->Stop(impl->membership);
     ZelSignalingMembershipRelease(impl->membership);
-    impl->mediaSession.ownerCallbacks.rtpValue = NULL;
+    __atomic_store_n(&impl->mediaSession.ownerCallbacks.rtpValue, NULL, __ATOMIC_RELEASE);
     ZelClientMediaSessionStop(&impl->mediaSession);
     ZelWatchdogStop(&impl->membershipWatchdog);
     ZelWatchdogStop(&impl->sessionWatchdog);
@@ -492,7 +459,7 @@ ZelBool ZelRoomLeave(const ZelRoom* room)
 void ZelRoomTerminate(const ZelRoom* room)
 {
     ZelRoomImpl* impl = ZelRoomGetImpl(room);
-    impl->mediaSession.ownerCallbacks.rtpValue = NULL;
+    __atomic_store_n(&impl->mediaSession.ownerCallbacks.rtpValue, NULL, __ATOMIC_RELEASE);
     ZelWatchdogStop(&impl->membershipWatchdog);
     ZelWatchdogStop(&impl->sessionWatchdog);
     ZelRoomOnMediaDisabled(impl, 3);

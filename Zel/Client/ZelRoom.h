@@ -9,6 +9,7 @@
 #include "Zel/Os/ZelWatchdog.h"
 #include "model/room/ZelMediaRoute.h"
 #include "model/room/ZelParticipant.h"
+#include "model/room/ZelRoomTypes.h"
 
 /* A conference room of the client layer: one signaling membership below it, one media session
    inside it, and every event of the room reported upward through the client user's callback
@@ -65,18 +66,6 @@ typedef enum ZelRoomDeleteResult
     ZEL_ROOMDELETERESULT_OutOfResources = 3,
     ZEL_ROOMDELETERESULT_MiscError = 4
 } ZelRoomDeleteResult;
-
-typedef enum ZelRoomSetPropertiesResult
-{
-    ZEL_ROOMSETPROPERTIESRESULT_OK = 0,
-    ZEL_ROOMSETPROPERTIESRESULT_NoResponse = 1,
-    ZEL_ROOMSETPROPERTIESRESULT_Conflict = 2,
-    ZEL_ROOMSETPROPERTIESRESULT_Unauthorized = 3,
-    ZEL_ROOMSETPROPERTIESRESULT_NotAcceptable = 4,
-    ZEL_ROOMSETPROPERTIESRESULT_NotAllowed = 5,
-    ZEL_ROOMSETPROPERTIESRESULT_MiscLocalError = 6,
-    ZEL_ROOMSETPROPERTIESRESULT_MiscRemoteError = 7
-} ZelRoomSetPropertiesResult;
 
 typedef enum ZelRoomMediaState
 {

@@ -293,17 +293,8 @@ void ZelRoomOnRemoteDescription_(ZelRoomImpl* impl, const ZelSessionDescription*
         ZelVectorDestruct(&sources);
     }
     /* ZelRoomSetAddressMode: the description's ICE-restart byte says whether address updates go on. */
-    ZelVector<ZelTransportAddress> pending;
-    ZelVectorConstructDefault(&pending, impl->allocator);
-    uint8_t mode = description->iceRestartSupported;
-    {
-        ZelMutexHold hold(&impl->lock);
-        impl->addressMode = mode;
-        ZelVectorSwap(&pending, &impl->pendingLocalAddresses);
-    }
-    if (ZelVectorSize(&pending) != 0 && mode != 0)
-        ZelClientMediaSessionSetLocalTransportAddresses(&impl->mediaSession, &pending);
-    ZelVectorDestruct(&pending);
+    ZelClientSetAddressMode_(&impl->lock, &impl->addressMode, &impl->pendingLocalAddresses, &impl->mediaSession,
+                             description->iceRestartSupported);
 }
 
 static void DoMediaEnabled(void* listener)

@@ -459,10 +459,7 @@ ZelBool ZelRoomGetParticipants(const ZelRoom* room, ZelVector_ZelRemoteParticipa
 static ZelBool ZelRoomFindLocalSource(ZelRoomImpl* impl, const ZelString* id, ZelLocalSource* out)
 {
     ZelMutexHold hold(&impl->lock);
-    for (ZelLocalSource* s = impl->localSources.begin; s != impl->localSources.end; ++s)
-        if (strcmp(ZelLocalSourceGetIdCStr(s), ZelStringCStr(id)) == 0)
-            return ZelSharedPtrConstructCopy(out, s) != NULL;
-    return ZEL_FALSE;
+    return ZelLocalSourceFindById_(&impl->localSources, id, out);
 }
 
 void ZelRoomShowLocalSource(ZelRoomImpl* impl, const ZelString* sourceId, const ZelSourceShowParameters* parameters)
@@ -496,18 +493,7 @@ void ZelRoomLocalSourceAdd(void* object, const ZelLocalSource* source)
     ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(object);
     ZelMutexLock(&impl->lock);
     ZelVectorPushBack(&impl->localSources, source);
-    const ZelLocalSourceConstraints* constraints = ZelLocalSourceGetConstraints(source);
-    if (constraints != NULL && constraints->kind == 0)
-    {
-        ZelResourceManagerSourceEntry entry;
-        memset(&entry, 0, sizeof(entry));
-        if (ZelStringConstructCopy(&entry.sourceId, &ZelLocalSourceGetSource(source)->id) != NULL)
-        {
-            entry.encoder = ZelLocalSourceGetDeviceData(source);
-            ZelClientMediaSessionAddVideoSourceConstraints(&impl->mediaSession, &constraints->video, &entry);
-            ZelStringDestruct(&entry.sourceId);
-        }
-    }
+    ZelLocalSourceAddConstraints_(source, &impl->mediaSession);
     ZelRoomSendLocalDescription(impl);
 }
 
@@ -530,9 +516,7 @@ void ZelRoomLocalSourceRemove(void* object, const ZelLocalSource* source)
             ZelVectorErase(&impl->localSources, s);
             break;
         }
-    const ZelLocalSourceConstraints* constraints = ZelLocalSourceGetConstraints(source);
-    if (constraints != NULL && constraints->kind == 0)
-        ZelClientMediaSessionRemoveVideoSourceConstraints(&impl->mediaSession, &ZelLocalSourceGetSource(source)->id);
+    ZelLocalSourceRemoveConstraints_(source, &impl->mediaSession);
     Republish_(impl);
     ZelSharedPtrDestruct(&kept);
 }
@@ -544,10 +528,8 @@ void ZelRoomLocalSourceUpdate(void* object, const ZelLocalSource* source)
     ZelBool registered = ZEL_FALSE;
     for (ZelLocalSource* s = impl->localSources.begin; s != impl->localSources.end; ++s)
         registered = registered || s->object == source->object;
-    const ZelLocalSourceConstraints* constraints = ZelLocalSourceGetConstraints(source);
-    if (registered && constraints != NULL && constraints->kind == 0)
-        ZelClientMediaSessionUpdateVideoSourceConstraints(&impl->mediaSession, &constraints->video,
-                                                          &ZelLocalSourceGetSource(source)->id);
+    if (registered)
+        ZelLocalSourceUpdateConstraints_(source, &impl->mediaSession);
     Republish_(impl);
 }
 
@@ -632,21 +614,12 @@ static const ZelRemoteSource* SourceOfIndex_(uintptr_t index)
     return reinterpret_cast<const ZelRemoteSource*>(index);
 }
 
-static ZelBool SourceHasToken_(const ZelRemoteSource* source)
-{
-    ZelSharedPtr token;
-    if (source == NULL || ZelRemoteSourceGetToken(source, &token) == NULL)
-        return ZEL_FALSE;
-    ZelSharedPtrDestruct(&token);
-    return ZEL_TRUE;
-}
-
 static void ProcessMediaFromSession(ZelClientMediaSession*, const ZelSource*, uint32_t, void* userData,
                                     uintptr_t index, uint32_t payloadType, const ZelSharedPtr* frame)
 {
     ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(userData);
-    const ZelRemoteSource* source = SourceOfIndex_(index);
-    if (!SourceHasToken_(source))
+    const ZelRemoteSource* source = ZelRemoteSourceAnnouncedFromIndex(index);
+    if (source == NULL)
         return;
     const char* kind = ZelRemoteSourceGetType(source) <= 1 ? "audio" : "video";
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter MediaReceived callback for %s for source %s, pt %d", kind,
@@ -729,56 +702,6 @@ static void ResourcesChanged_(ZelClientMediaSession*, void* own)
     ZelSharedPtrDestruct(&room);
 }
 
-static void OnEncoderCreated(ZelClientMediaSession*, const ZelSource* source, uint32_t, ZelMediaEncoder* encoder,
-                             void* userData, uint32_t)
-{
-    ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(userData);
-    ZelClientUser* u = impl->clientUser;
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter EncoderCreated callback");
-    if (u->callbacks.EncoderCreated != NULL)
-        u->callbacks.EncoderCreated(u, source, encoder, u->callbacks.userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave EncoderCreated callback");
-}
-
-static void OnEncoderDestroyed(ZelClientMediaSession*, const ZelSource* source, uint32_t, ZelMediaEncoder* encoder,
-                               void* userData, uint32_t)
-{
-    ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(userData);
-    ZelClientUser* u = impl->clientUser;
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter EncoderDestroyed callback");
-    if (u->callbacks.EncoderDestroyed != NULL)
-        u->callbacks.EncoderDestroyed(u, source, encoder, u->callbacks.userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave EncoderDestroyed callback");
-}
-
-static void OnDecoderCreated(ZelClientMediaSession*, const ZelSource*, uint32_t, ZelMediaDecoder* decoder,
-                             void* userData, uintptr_t index)
-{
-    ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(userData);
-    const ZelRemoteSource* source = SourceOfIndex_(index);
-    if (!SourceHasToken_(source))
-        return;
-    ZelClientUser* u = impl->clientUser;
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter DecoderCreated callback");
-    if (u->callbacks.DecoderCreated != NULL)
-        u->callbacks.DecoderCreated(u, source, decoder, u->callbacks.userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave DecoderCreated callback");
-}
-
-static void OnDecoderDestroyed(ZelClientMediaSession*, const ZelSource*, uint32_t, ZelMediaDecoder* decoder,
-                               void* userData, uintptr_t index)
-{
-    ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(userData);
-    const ZelRemoteSource* source = SourceOfIndex_(index);
-    if (!SourceHasToken_(source))
-        return;
-    ZelClientUser* u = impl->clientUser;
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter DecoderDestroyed callback");
-    if (u->callbacks.DecoderDestroyed != NULL)
-        u->callbacks.DecoderDestroyed(u, source, decoder, u->callbacks.userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave DecoderDestroyed callback");
-}
-
 static void SourceShowReceived(ZelClientMediaSession*, const ZelSource* source,
                                const ZelSourceShowParameters* parameters, void* userData)
 {
@@ -812,10 +735,7 @@ void ZelRoomRegisterMediaCallbacks_(ZelRoomImpl* impl)
     c->resourcesChanged = ResourcesChanged_;
     c->resourcesChangedUserData = impl;
     ZelRoomRegisterMediaSessionMediaCallbacks_(impl);
-    ZelClientMediaSessionAddEncoderCreatedListener(s, OnEncoderCreated, impl);
-    ZelClientMediaSessionAddEncoderReleasedListener(s, OnEncoderDestroyed, impl);
-    ZelClientMediaSessionAddDecoderCreatedListener(s, OnDecoderCreated, impl);
-    ZelClientMediaSessionAddDecoderReleasedListener(s, OnDecoderDestroyed, impl);
+    ZelClientUserAddCodecListeners_(impl->clientUser, s);
     ZelClientMediaSessionAddShowSourceListener(s, SourceShowReceived, impl);
     ZelClientMediaSessionAddHideSourceListener(s, SourceHideReceived, impl);
 }

@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -159,7 +160,48 @@ struct Membership
     std::string lastEnableReflector;  /* of the media properties given with slot 15, "" for none */
     int lastSentSources = -1;
 
+    /* Asynchronous requests whose result the test has not given yet, oldest first. */
+    struct Pending
+    {
+        ZelSignalingMembershipCallback callback;
+        void* data;
+    };
+    std::deque<Pending> pending;
+
     static Membership* Of(ZelSignalingMembership* m) { return static_cast<Membership*>(m->owner); }
+    static std::string Join(const ZelVector<ZelString>* ids)
+    {
+        std::string text;
+        for (const ZelString* s = ids != NULL ? ids->begin : NULL; ids != NULL && s != ids->end; ++s)
+            text += (text.empty() ? "" : "|") + Text(s);
+        return text;
+    }
+    /* Kept only when the scripted answer is true: a refused request gets no result. */
+    ZelBool Pend(const std::string& name, const std::string& argument, ZelSignalingMembershipCallback callback,
+                 void* data)
+    {
+        ZelBool accepted = recorder.Call(name, argument);
+        if (accepted)
+        {
+            std::lock_guard<std::mutex> hold(m);
+            pending.push_back({callback, data});
+        }
+        return accepted;
+    }
+    /* Answers the oldest pending request with that result record; false when none is pending. */
+    bool Answer(void* result)
+    {
+        Pending p;
+        {
+            std::lock_guard<std::mutex> hold(m);
+            if (pending.empty())
+                return false;
+            p = pending.front();
+            pending.pop_front();
+        }
+        p.callback(&iface, result, p.data);
+        return true;
+    }
 
     /* One reference for the caller. */
     static Membership* Create(std::atomic<int>* destroyed = NULL)
@@ -331,14 +373,18 @@ inline const ZelSignalingMembershipInterface* Membership::Table()
             Of(m)->recorder.Call("GetName");
             return "room";
         },
-        [](M* m, const ZelString* user, const char*) { return Of(m)->recorder.Call("Invite", Text(user)); },
-        [](M* m, const ZelVector<ZelString>*, const char*) { return Of(m)->recorder.Call("InviteN"); },
+        [](M* m, const ZelString* user, const char* message) {
+            return Of(m)->recorder.Call("Invite", Text(user) + "," + (message != NULL ? message : ""));
+        },
+        [](M* m, const ZelVector<ZelString>* users, const char* message) {
+            return Of(m)->recorder.Call("InviteN", Join(users) + "," + (message != NULL ? message : ""));
+        },
         [](M* m) { return Of(m)->recorder.Call("RejectInvitation"); },
         [](M* m, const ZelContactPresence*) { return Of(m)->recorder.Call("SetPresence"); },
         [](M* m, const char* s) { return Of(m)->recorder.Call("SetSubject", s); },
         [](M* m, const char* s) { return Of(m)->recorder.Call("SendMessage", s); },
-        [](M* m, uint64_t) { return Of(m)->recorder.Call("SendMessageAcknowledged"); },
-        [](M* m, int32_t) { return Of(m)->recorder.Call("SendChatState"); },
+        [](M* m, uint64_t id) { return Of(m)->recorder.Call("SendMessageAcknowledged", std::to_string(id)); },
+        [](M* m, int32_t state) { return Of(m)->recorder.Call("SendChatState", std::to_string(state)); },
         [](M* m, const ZelNetworkInterfaces*, const char*) { return Of(m)->recorder.Call("AcquireMediaRoute"); },
         [](M* m, const ZelSessionDescription* d, void* properties) {
             {
@@ -389,14 +435,15 @@ inline const ZelSignalingMembershipInterface* Membership::Table()
             }
             return Of(m)->recorder.Call("SetMaxAudioSources", std::to_string(count));
         },
-        [](M* m, const void*, uint32_t, const void*, uint32_t, uint32_t, uint32_t) {
-            return Of(m)->recorder.Call("SetViewSlots");
+        [](M* m, const void*, uint32_t slotCount, const void*, uint32_t dataSize, uint32_t first, uint32_t second) {
+            return Of(m)->recorder.Call("SetViewSlots", std::to_string(slotCount) + "," + std::to_string(dataSize) + "," +
+                                                            std::to_string(first) + "," + std::to_string(second));
         },
-        [](M* m, int32_t) { return Of(m)->recorder.Call("SetSelfViewPolicy"); },
-        [](M* m, ZelBool) { return Of(m)->recorder.Call("SetDynamicViewPolicy"); },
-        [](M* m, int32_t) { return Of(m)->recorder.Call("SetMemberOption"); },
-        [](M* m, const ZelVector<ZelString>*, const ZelVector<ZelString>*) {
-            return Of(m)->recorder.Call("SetStaticSources");
+        [](M* m, int32_t policy) { return Of(m)->recorder.Call("SetSelfViewPolicy", std::to_string(policy)); },
+        [](M* m, ZelBool flag) { return Of(m)->recorder.Call("SetDynamicViewPolicy", std::to_string(flag)); },
+        [](M* m, int32_t value) { return Of(m)->recorder.Call("SetMemberOption", std::to_string(value)); },
+        [](M* m, const ZelVector<ZelString>* add, const ZelVector<ZelString>* remove) {
+            return Of(m)->recorder.Call("SetStaticSources", Join(add) + "/" + Join(remove));
         },
         [](M* m, const ZelString* participant, const ZelString* camera, const ZelSharedPtr*) {
             return Of(m)->recorder.Call("ControlCamera", Text(participant) + "," + Text(camera));
@@ -414,25 +461,283 @@ inline const ZelSignalingMembershipInterface* Membership::Table()
                 list += std::string(list.empty() ? "" : ";") + ZelSessionPropertyGetNameCStr(p);
             return Of(m)->recorder.Call("SetSessionProperties", list);
         },
-        [](M* m, const ZelMediaState*) { return Of(m)->recorder.Call("SetMediaState"); },
-        [](M* m, const ZelRoomProperties*, ZelSignalingMembershipCallback, void*) {
-            return Of(m)->recorder.Call("SetRoomProperties");
+        [](M* m, const ZelMediaState* state) {
+            const uint8_t* b = reinterpret_cast<const uint8_t*>(state); /* six bytes */
+            std::string text;
+            for (int i = 0; i < 6; ++i)
+                text += (i != 0 ? "," : "") + std::to_string(b[i]);
+            return Of(m)->recorder.Call("SetMediaState", text);
         },
-        [](M* m, ZelSignalingMembershipCallback, void*) { return Of(m)->recorder.Call("GetRoomProperties"); },
-        [](M* m, const void*, ZelSignalingMembershipCallback, void*) { return Of(m)->recorder.Call("SetClearances"); },
-        [](M* m, int32_t, ZelSignalingMembershipCallback, void*) {
-            return Of(m)->recorder.Call("GetUsersByClearance");
+        [](M* m, const ZelRoomProperties*, ZelSignalingMembershipCallback callback, void* data) {
+            return Of(m)->Pend("SetRoomProperties", "", callback, data);
         },
-        [](M* m, const char*, const char*) { return Of(m)->recorder.Call("Kick"); },
-        [](M* m, const void*, ZelSignalingMembershipCallback, void*) { return Of(m)->recorder.Call("GetHistory"); },
-        [](M* m, const ZelString*, ZelSignalingMembershipCallback, void*) {
-            return Of(m)->recorder.Call("GetMessageCursor");
+        [](M* m, ZelSignalingMembershipCallback callback, void* data) {
+            return Of(m)->Pend("GetRoomProperties", "", callback, data);
+        },
+        [](M* m, const void*, ZelSignalingMembershipCallback callback, void* data) {
+            return Of(m)->Pend("SetClearances", "", callback, data);
+        },
+        [](M* m, int32_t clearance, ZelSignalingMembershipCallback callback, void* data) {
+            return Of(m)->Pend("GetUsersByClearance", std::to_string(clearance), callback, data);
+        },
+        [](M* m, const char* nickname, const char* reason) {
+            return Of(m)->recorder.Call("Kick", std::string(nickname) + "," + reason);
+        },
+        [](M* m, const void*, ZelSignalingMembershipCallback callback, void* data) {
+            return Of(m)->Pend("GetHistory", "", callback, data);
+        },
+        [](M* m, const ZelString* value, ZelSignalingMembershipCallback callback, void* data) {
+            return Of(m)->Pend("GetMessageCursor", Text(value), callback, data);
         },
         [](M* m) { return Of(m)->recorder.Call("IsHistorySupported"); },
         [](M* m) { return Of(m)->recorder.Call("IsReceiptSupported"); },
         [](M* m) { return Of(m)->recorder.Call("IsMessageCursorSupported"); },
         [](M* m) { return Of(m)->recorder.Call("MarkFavourite"); },
         [](M* m) { return Of(m)->recorder.Call("DeleteRoom"); },
+    };
+    return &table;
+}
+
+/* ---- call sessions ---- */
+
+/* One side of a call played by the test: what one side sets as its local description is the
+   other's remote description, accepting answers the caller, terminating ends both, a show or hide
+   request reaches the other side. Every listener call runs on the pair's thread, as a real
+   signaling stack would. Counted: the interface record's first word points at the count. */
+struct Session
+{
+    ZelRefCounted refs; /* first */
+    ZelSignalingSession iface;
+    Recorder recorder;
+    std::atomic<ZelSignalingSessionListener*> listener{NULL};
+    Session* far = NULL;
+    EventThread* events = NULL;
+    std::atomic<int>* destroyed = NULL;
+    std::string id, name;   /* this side's user, as the far side sees it */
+    ZelContact contact{};   /* the far end's, for GetContact */
+    bool hasContact = false;
+    std::mutex m;
+    std::shared_ptr<ZelSessionDescription> local; /* the last one set */
+    int32_t terminateCode = 7; /* what the far side hears when this side terminates */
+    std::atomic<bool> accepted{false};
+    /* Overrides the remote description the session reports, when set. */
+    std::function<bool(ZelSessionDescription*)> remoteOverride;
+
+    static Session* Of(ZelSignalingSession* s) { return reinterpret_cast<Session*>(static_cast<char*>(s->refs)); }
+    void Release() { ZelRefCountedRelease(&refs); }
+    int RefCount() { return refs.count.load(); }
+    ZelSignalingSession* Acquire()
+    {
+        ZelRefCountedAcquire(&refs);
+        return &iface;
+    }
+
+    /* Raised on the pair's thread when a listener is set. */
+    template <typename F>
+    void Raise(F f)
+    {
+        events->Post([this, f] {
+            ZelSignalingSessionListener* l = listener;
+            if (l != NULL)
+                f(l, l->table);
+        });
+    }
+    void Terminated(int32_t code)
+    {
+        Raise([this, code](ZelSignalingSessionListener* l, const ZelSignalingSessionListenerTable* t) {
+            t->SessionTerminated(l, &iface, code);
+        });
+    }
+    void Stopped()
+    {
+        Raise([this](ZelSignalingSessionListener* l, const ZelSignalingSessionListenerTable* t) { t->SessionStopped(l, &iface); });
+    }
+    void DescriptionChanged(bool offer)
+    {
+        Raise([this, offer](ZelSignalingSessionListener* l, const ZelSignalingSessionListenerTable* t) {
+            if (offer)
+                t->RemoteUpdated(l, &iface, ZEL_TRUE);
+            else
+                t->SessionDescription(l, &iface, ZEL_TRUE);
+        });
+    }
+    void Alive()
+    {
+        Raise([this](ZelSignalingSessionListener* l, const ZelSignalingSessionListenerTable* t) { t->SessionAlive(l, &iface); });
+    }
+    bool Remote(ZelSessionDescription* out)
+    {
+        if (remoteOverride)
+            return remoteOverride(out);
+        std::shared_ptr<ZelSessionDescription> d;
+        {
+            std::lock_guard<std::mutex> hold(far->m);
+            d = far->local;
+        }
+        return d != NULL && ZelSessionDescriptionAssign(out, d.get()) != NULL;
+    }
+    static const ZelSignalingSessionInterface* Table();
+};
+
+/* The two sessions of one call: `caller` initiates, `callee` is offered. The pair keeps one
+   reference of each. */
+struct SessionPair
+{
+    EventThread events;
+    std::atomic<int> destroyed{0};
+    Session* caller;
+    Session* callee;
+
+    SessionPair(const std::string& callerId, const std::string& calleeId)
+    {
+        caller = Make(callerId);
+        callee = Make(calleeId);
+        caller->far = callee;
+        callee->far = caller;
+        Contact(caller, calleeId);
+        Contact(callee, callerId);
+    }
+    ~SessionPair()
+    {
+        events.Sync();
+        caller->Release();
+        callee->Release();
+    }
+    void Sync() { events.Sync(); }
+
+private:
+    Session* Make(const std::string& id)
+    {
+        Session* s = new Session;
+        ZelRefCountedConstruct(&s->refs, [](ZelRefCounted* r) {
+            Session* self = reinterpret_cast<Session*>(r);
+            if (self->destroyed != NULL)
+                ++*self->destroyed;
+            if (self->hasContact)
+                ZelContactDestruct(&self->contact);
+            delete self;
+        });
+        s->iface.refs = &s->refs;
+        s->iface.table = Session::Table();
+        s->events = &events;
+        s->destroyed = &destroyed;
+        s->id = id;
+        s->name = id + " name";
+        return s;
+    }
+    static void Contact(Session* s, const std::string& farId)
+    {
+        ZelString text;
+        ZelStringConstructCStr(&text, farId.c_str(), ZelAllocatorGetDefault());
+        s->hasContact = ZelContactConstruct(&s->contact, &text, ZelAllocatorGetDefault()) != NULL;
+        ZelStringDestruct(&text);
+    }
+};
+
+inline const ZelSignalingSessionInterface* Session::Table()
+{
+    typedef ZelSignalingSession S;
+    static const ZelSignalingSessionInterface table = {
+        [](S* s, ZelString* id) { return ZelStringAssignCStr(id, Of(s)->id.c_str()) != NULL ? Of(s)->recorder.Call("GetId") : ZEL_FALSE; },
+        [](S* s, const ZelSessionDescription* d) {
+            Session* self = Of(s);
+            auto copy = std::shared_ptr<ZelSessionDescription>(new ZelSessionDescription, [](ZelSessionDescription* p) {
+                ZelSessionDescriptionDestruct(p);
+                delete p;
+            });
+            if (ZelSessionDescriptionConstructCopy(copy.get(), d) == NULL)
+                return ZEL_FALSE;
+            {
+                std::lock_guard<std::mutex> hold(self->m);
+                self->local = copy;
+            }
+            /* Once both sides took the call, a change reaches the far side as an update. */
+            if (self->accepted && self->far->accepted)
+                self->far->DescriptionChanged(false);
+            return self->recorder.Call("SetLocalCapabilities");
+        },
+        [](S* s, const char* name) { return Of(s)->recorder.Call("SetName", name); },
+        [](S* s, const ZelVector<ZelSessionProperty>*) { return Of(s)->recorder.Call("SetProperties"); },
+        [](S* s) -> const ZelContact* {
+            Of(s)->recorder.Call("GetContact");
+            return Of(s)->hasContact ? &Of(s)->contact : NULL;
+        },
+        [](S* s, ZelString* peer) -> ZelBool {
+            return Of(s)->recorder.Call("GetPeer") && ZelStringAssignCStr(peer, Of(s)->far->id.c_str()) != NULL;
+        },
+        [](S* s, ZelUri*) { return Of(s)->recorder.Call("GetRemoteUri"); },
+        [](S* s, ZelSessionDescription* d) {
+            return Of(s)->recorder.Call("GetRemoteDescription") && Of(s)->Remote(d) ? ZEL_TRUE : ZEL_FALSE;
+        },
+        [](S* s, ZelString* name) -> ZelBool {
+            return Of(s)->recorder.Call("GetRemoteName") && ZelStringAssignCStr(name, Of(s)->far->name.c_str()) != NULL;
+        },
+        [](S* s, ZelVector<ZelSessionProperty>*) { return Of(s)->recorder.Call("GetRemoteProperties"); },
+        [](S* s, const char*, ZelString*) { return Of(s)->recorder.Call("GetRemoteProperty"); },
+        [](S* s, ZelSignalingSessionListener* l) {
+            Of(s)->listener = l;
+            Of(s)->accepted = true;
+            return Of(s)->recorder.Call("Initiate");
+        },
+        [](S* s, ZelSignalingSessionListener* l) {
+            Of(s)->listener = l;
+            return Of(s)->recorder.Call("SetListener");
+        },
+        [](S* s) {
+            Session* self = Of(s);
+            if (!self->recorder.Call("Accept"))
+                return ZEL_FALSE;
+            self->accepted = true;
+            self->far->Raise([far = self->far](ZelSignalingSessionListener* l, const ZelSignalingSessionListenerTable* t) {
+                t->SessionAccepted(l, &far->iface);
+            });
+            return ZEL_TRUE;
+        },
+        [](S* s) {
+            Session* self = Of(s);
+            if (!self->recorder.Call("Terminate"))
+                return ZEL_FALSE;
+            self->Stopped();
+            self->far->Terminated(self->terminateCode);
+            return ZEL_TRUE;
+        },
+        [](S* s) {
+            Of(s)->listener = NULL;
+            return Of(s)->recorder.Call("Stop");
+        },
+        [](S* s, ZelBool accept) { return Of(s)->recorder.Call("AnswerUpdate", std::to_string(accept)); },
+        [](S* s, const ZelString* id, const ZelViewParameters*) {
+            Session* self = Of(s);
+            std::string source = Text(id);
+            self->far->Raise([far = self->far, source](ZelSignalingSessionListener* l,
+                                                       const ZelSignalingSessionListenerTable* t) {
+                ZelString text;
+                ZelStringConstructCStr(&text, source.c_str(), ZelAllocatorGetDefault());
+                t->ShowSourceRequested(l, &far->iface, &text, NULL);
+                ZelStringDestruct(&text);
+            });
+            return self->recorder.Call("Show", source);
+        },
+        [](S* s, const ZelString* id) {
+            Session* self = Of(s);
+            std::string source = Text(id);
+            self->far->Raise([far = self->far, source](ZelSignalingSessionListener* l,
+                                                       const ZelSignalingSessionListenerTable* t) {
+                ZelString text;
+                ZelStringConstructCStr(&text, source.c_str(), ZelAllocatorGetDefault());
+                t->HideSourceRequested(l, &far->iface, &text);
+                ZelStringDestruct(&text);
+            });
+            return self->recorder.Call("Hide", source);
+        },
+        [](S* s, void*, void*) { return Of(s)->recorder.Call("SendCommand"); },
+        [](S* s, void*, ZelSignalingSessionCommandCallback, void*) {
+            return Of(s)->recorder.Call("SendCommandWithResponse");
+        },
+        [](S* s) -> ZelSignalingUser* {
+            Of(s)->recorder.Call("GetUser");
+            return NULL;
+        },
     };
     return &table;
 }
@@ -478,6 +783,8 @@ struct User
     std::atomic<int> membershipsDestroyed{0};
     ZelSignalingContactCallback contactCallback = NULL;
     void* contactData = NULL;
+    /* The session CreateSession (by callee) and FindSession (by id) hand out, with a new reference. */
+    std::function<ZelSignalingSession*(const std::string&)> sessions;
 
     static User* Of(ZelSignalingUser* u) { return static_cast<User*>(u->owner); }
 
@@ -518,6 +825,18 @@ struct User
     void ContactCompleted(const ZelContact* contact, int32_t result)
     {
         events.Post([this, contact, result] { contactCallback(contact, result, contactData); });
+    }
+    /* Offers an incoming session to the listener on the event thread; its answer, or -1 without one. */
+    int32_t Offer(ZelSignalingSession* session)
+    {
+        std::atomic<int32_t> answer{-1};
+        events.Post([this, session, &answer] {
+            ZelSignalingIncomingSessionListener* l = sessionListener;
+            if (l != NULL)
+                answer = l->table->SessionOffered(l, session, ZEL_FALSE);
+        });
+        events.Sync();
+        return answer;
     }
     void Sync() { events.Sync(); }
 
@@ -620,11 +939,11 @@ inline const ZelSignalingUserInterface* User::Table()
         [](U* u, const ZelString* to, uint64_t, const char*) { return Of(u)->recorder.Call("SendChatMessage", Text(to)); },
         [](U* u, const char* peer) -> ZelSignalingSession* {
             Of(u)->recorder.Call("CreateSession", peer);
-            return NULL;
+            return Of(u)->sessions ? Of(u)->sessions(peer) : NULL;
         },
         [](U* u, const ZelString* id) -> ZelSignalingSession* {
             Of(u)->recorder.Call("FindSession", Text(id));
-            return NULL;
+            return Of(u)->sessions ? Of(u)->sessions(Text(id)) : NULL;
         },
         [](U* u, ZelSignalingSession*, const char*, void*, const char*, const char*) -> void* {
             Of(u)->recorder.Call("CreateCmcpServerDialog");

@@ -4,6 +4,7 @@
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Client/tests/ZelClientMediaSessionFixture.h"
 #include "tests/support/ScriptedSignaling.h"
+#include "audio/ZelAudioFrame.h"
 #include "transport/ZelTcpTransport.h"
 #include "transport/ZelTransportManager.h"
 #include "transport/tests/FakeMachine.h"
@@ -306,5 +307,25 @@ protected:
         ASSERT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Enabled);
     }
 };
+
+/* Encodes count 20 ms frames of 160 distinct samples on the source; the samples of all, in order. */
+inline std::vector<int16_t> SendTestAudio(ZelLocalSource* source, int count)
+{
+    std::vector<int16_t> all;
+    for (int f = 0; f < count; ++f)
+    {
+        std::vector<int16_t> samples(160);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = (int16_t)((f * 1000 + (int)i * 37) * (i % 2 ? -1 : 1));
+        all.insert(all.end(), samples.begin(), samples.end());
+        ZelMediaFormat format;
+        ZelMediaFormatConstructCStr(&format, "in16");
+        ZelAudioFrame frame;
+        ZelAudioFrameConstruct(&frame, &format, samples.data(), 320, 160, 8000, 1, nullptr, ZelAllocatorGetDefault());
+        EXPECT_EQ(ZelLocalSourceEncodeFrame(source, &frame), ZEL_CLIENTSENDER_OK);
+        ZelAudioFrameDestruct(&frame);
+    }
+    return all;
+}
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "Zel/Client/ZelMediaDecoderHost.h"
 #include "Zel/Client/ZelMediaEncoderHost.h"
+#include "Zel/Client/ZelRoomRequests.h"
 #include "Zel/Ice/ZelMediaConnection.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
 #include "audio/ZelAudioFrame.h"
@@ -227,26 +228,32 @@ protected:
         }
     }
 
-    /* 20 ms frames of 160 samples; the samples of all, in order. */
-    static std::vector<int16_t> Send(ZelLocalSource* source, int count)
+    /* Bob's new source, enabled and announced to Alice. */
+    void Publish(ZelLocalSource* source, int32_t kind, const char* name)
     {
-        std::vector<int16_t> all;
-        for (int f = 0; f < count; ++f)
-        {
-            std::vector<int16_t> samples(160);
-            for (size_t i = 0; i < samples.size(); ++i)
-                samples[i] = (int16_t)((f * 1000 + (int)i * 37) * (i % 2 ? -1 : 1));
-            all.insert(all.end(), samples.begin(), samples.end());
-            ZelMediaFormat format;
-            ZelMediaFormatConstructCStr(&format, "in16");
-            ZelAudioFrame frame;
-            ZelAudioFrameConstruct(&frame, &format, samples.data(), 320, 160, 8000, 1, nullptr,
-                                   ZelAllocatorGetDefault());
-            EXPECT_EQ(ZelLocalSourceEncodeFrame(source, &frame), ZEL_CLIENTSENDER_OK);
-            ZelAudioFrameDestruct(&frame);
-        }
-        return all;
+        ASSERT_NE(ZelRoomConstructLocalSource(&b.room, source, kind, nullptr, name, nullptr, ZelAllocatorGetDefault()),
+                  nullptr);
+        ASSERT_EQ(ZelLocalSourceEnable(source), ZEL_REGISTER_OK);
+        peer.Sync();
+        ASSERT_TRUE(a.log.WaitFor(std::string("RemoteSourceAdded:bob/") + ZelLocalSourceGetIdCStr(source)));
     }
+    /* The conference answers with Alice's side again, which gives Bob's sources their codecs, and
+       shows them. */
+    void ShowAtAlice(const std::vector<std::string>& sourceIds)
+    {
+        ZelSessionDescription again;
+        ASSERT_TRUE(ZelRoomLocalDescriptionBuild(ZelRoomGetImpl(&a.room), &again));
+        b.membership->RemoteDescription(&again);
+        ZelSessionDescriptionDestruct(&again);
+        for (const std::string& source : sourceIds)
+        {
+            ZelString id;
+            ZelStringConstructCStr(&id, source.c_str(), ZelAllocatorGetDefault());
+            b.membership->T()->ShowLocalSource(b.membership->L(), &b.membership->iface, &id, nullptr);
+            ZelStringDestruct(&id);
+        }
+    }
+
 };
 
 TEST_F(RoomPairTest, MediaOfOneRoomReachesTheOtherAndLeavingClosesInOrder)
@@ -256,31 +263,16 @@ TEST_F(RoomPairTest, MediaOfOneRoomReachesTheOtherAndLeavingClosesInOrder)
         return;
     /* Bob's microphone and camera: published to Alice's room through the peer. */
     ZelLocalSource mic, camera;
-    ASSERT_NE(ZelRoomConstructLocalSource(&b.room, &mic, 0, nullptr, "microphone", nullptr, ZelAllocatorGetDefault()),
-              nullptr);
-    ASSERT_NE(ZelRoomConstructLocalSource(&b.room, &camera, 2, nullptr, "camera", nullptr, ZelAllocatorGetDefault()),
-              nullptr);
-    ASSERT_EQ(ZelLocalSourceEnable(&mic), ZEL_REGISTER_OK);
-    ASSERT_EQ(ZelLocalSourceEnable(&camera), ZEL_REGISTER_OK);
-    peer.Sync();
+    Publish(&mic, 0, "microphone");
+    Publish(&camera, 2, "camera");
+    if (HasFatalFailure())
+        return;
     const std::string micId = ZelLocalSourceGetIdCStr(&mic), cameraId = ZelLocalSourceGetIdCStr(&camera);
-    ASSERT_TRUE(a.log.WaitFor("RemoteSourceAdded:bob/" + micId));
-    ASSERT_TRUE(a.log.WaitFor("RemoteSourceAdded:bob/" + cameraId));
-    /* The conference answers with Alice's side again, which gives the sources their codecs, and
-       shows them. */
-    ZelSessionDescription again;
-    ASSERT_TRUE(ZelRoomLocalDescriptionBuild(ZelRoomGetImpl(&a.room), &again));
-    b.membership->RemoteDescription(&again);
-    ZelSessionDescriptionDestruct(&again);
-    for (const std::string& source : {micId, cameraId})
-    {
-        ZelString id;
-        ZelStringConstructCStr(&id, source.c_str(), ZelAllocatorGetDefault());
-        b.membership->T()->ShowLocalSource(b.membership->L(), &b.membership->iface, &id, nullptr);
-        ZelStringDestruct(&id);
-    }
+    ShowAtAlice({micId, cameraId});
+    if (HasFatalFailure())
+        return;
 
-    std::vector<int16_t> sent = Send(&mic, 25);
+    std::vector<int16_t> sent = SendTestAudio(&mic, 25);
     std::vector<std::vector<uint8_t>> pictures;
     for (int f = 0; f < 3; ++f)
     {
@@ -318,6 +310,48 @@ TEST_F(RoomPairTest, MediaOfOneRoomReachesTheOtherAndLeavingClosesInOrder)
         ZelLocalSourceDisable(s);
         ZelSharedPtrDestruct(s);
     }
+}
+
+TEST_F(RoomPairTest, NothingReceivedIsDeliveredOnceTheRoomDropsReceivedMedia)
+{
+    Connect();
+    if (HasFatalFailure())
+        return;
+    ZelLocalSource mic;
+    Publish(&mic, 0, "microphone");
+    if (HasFatalFailure())
+        return;
+    ShowAtAlice({ZelLocalSourceGetIdCStr(&mic)});
+    if (HasFatalFailure())
+        return;
+    std::vector<int16_t> sent = SendTestAudio(&mic, 5);
+    {
+        std::unique_lock<std::mutex> lock(a.m);
+        ASSERT_TRUE(a.cv.wait_for(lock, std::chrono::seconds(30), [&] { return a.samples.size() >= sent.size(); }));
+    }
+
+    /* The packets still arrive (the connection counts them) but none becomes media. */
+    ZelRoomDropReceivedMedia(&a.room);
+    ZelMediaConnection connection;
+    ASSERT_TRUE(ZelClientMediaSessionFindConnectionForSourceType_(ZelRoomGetMediaSession(&a.room), 0, &connection));
+    auto received = [&] {
+        ZelMediaConnectionStatistics stats;
+        EXPECT_TRUE(ZelMediaConnectionGetStatistics(&connection, &stats));
+        uint32_t count = stats.packetsReceived;
+        return count;
+    };
+    const uint32_t before = received();
+    SendTestAudio(&mic, 25);
+    for (int i = 0; i < 3000 && received() < before + 25; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(received(), before + 25);
+    {
+        std::lock_guard<std::mutex> hold(a.m);
+        EXPECT_EQ(a.samples, sent);
+    }
+    ZelMediaConnectionRelease(&connection);
+    ZelLocalSourceDisable(&mic);
+    ZelSharedPtrDestruct(&mic);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -1,0 +1,384 @@
+#include "Zel/Client/tests/ZelRoomFixture.h"
+
+#include "Zel/Client/ZelCall.h"
+#include "Zel/Client/ZelMediaDecoderHost.h"
+#include "Zel/Client/ZelMediaEncoderHost.h"
+#include "Zel/Ice/ZelMediaConnection.h"
+#include "audio/ZelAudioFrame.h"
+#include "tests/support/TestCodecPlugIn.h"
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* One end of a call: its user, signaling, the call the test holds and what it heard. */
+struct End
+{
+    std::string name;
+    ZelClientUser user;
+    bool userBuilt = false;
+    UpcallLog log;
+    scripted::User* signaling = nullptr;
+    ZelCall call{};
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int16_t> samples; /* every audio sample PeerMediaReceived carried, in order */
+    std::vector<ZelRemoteSource> peerSources;
+
+    ~End()
+    {
+        for (ZelRemoteSource& s : peerSources)
+            ZelSharedPtrDestruct(&s);
+        ZelSharedPtrDestruct(&call);
+    }
+    static End* Of(void* d) { return static_cast<End*>(d); }
+    std::vector<std::string> Lines() { return log.Lines(); }
+};
+
+/* Two client users and the two sessions of one call between them. */
+class CallTest : public ClientUserTest
+{
+protected:
+    testcodec::TestCodecConfig codec;
+    End a, b; /* a calls b */
+    std::unique_ptr<scripted::SessionPair> pair;
+
+    void SetUp() override
+    {
+        ClientUserTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        codec.deliverPacket = [](ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info,
+                                 void*) { ZelMediaEncoderHostDeliverFrame(encoder, packet, info, 0, 0); };
+        codec.deliverFrame = [](ZelMediaDecoder* decoder, const ZelSharedPtr* frame, void*) {
+            ZelMediaDecoderHostDeliverFrame(decoder, frame, nullptr);
+        };
+        pair = std::make_unique<scripted::SessionPair>("alice@test", "bob@test");
+        for (End* e : {&a, &b})
+        {
+            e->name = e == &a ? "alice@test" : "bob@test";
+            ASSERT_NE(ZelClientUserConstruct(&e->user, Timers(), nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+                      nullptr);
+            e->userBuilt = true;
+            ZelClientUserCallbacks callbacks{};
+            Install(&callbacks, e);
+            ZelClientUserSetCallbacks(&e->user, &callbacks);
+            ZelCodecTableSetEncoder(&e->user.codecTable, "L16", &testcodec::kAudioEncoderOps, &codec);
+            ZelCodecTableSetDecoder(&e->user.codecTable, "L16", &testcodec::kAudioDecoderOps, &codec);
+            ZelClientUserSetIceEnabled(&e->user, ZEL_FALSE);
+            ConnectionList local;
+            local.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"L16", 8000}});
+            local.v.begin[0].transportKind = 2;
+            ASSERT_TRUE(ZelConnectionAddOwnExtensionHeaders(local.v.begin, ZelAllocatorGetDefault()));
+            ASSERT_TRUE(ZelClientUserSetMediaConnections(&e->user, &local.v));
+            e->signaling = scripted::User::Create();
+            ASSERT_EQ(ZelClientUserLogin(&e->user, &e->signaling->iface), 0);
+            e->signaling->LoginCompleted(0);
+            e->signaling->Sync();
+        }
+        a.signaling->sessions = [this](const std::string&) { return pair->caller->Acquire(); };
+    }
+    void TearDown() override
+    {
+        if (pair)
+            pair->Sync();
+        /* A remote source goes before the call whose media session it uses. */
+        for (End* e : {&a, &b})
+        {
+            for (ZelRemoteSource& s : e->peerSources)
+                ZelSharedPtrDestruct(&s);
+            e->peerSources.clear();
+            ZelSharedPtrClear(&e->call);
+        }
+        if (pair)
+        {
+            pair->Sync();
+            EXPECT_EQ(pair->caller->RefCount(), 1);
+            EXPECT_EQ(pair->callee->RefCount(), 1);
+            pair.reset();
+        }
+        for (End* e : {&a, &b})
+        {
+            if (e->userBuilt)
+                ZelClientUserDestruct(&e->user);
+            if (e->signaling != nullptr)
+            {
+                e->signaling->Sync();
+                e->signaling->Release();
+            }
+        }
+        ClientUserTest::TearDown();
+    }
+
+    static void Install(ZelClientUserCallbacks* c, End* e)
+    {
+        c->userData = e;
+        static const auto note = [](void* d, const std::string& line) { End::Of(d)->log.Note(line); };
+        static const auto id = [](const ZelRemoteParticipant* p) { return UpcallLog::Id(p); };
+        c->InviteToCall = [](ZelClientUser*, const ZelSharedPtr* call, void* d) {
+            ZelSharedPtrClear(&End::Of(d)->call);
+            ZelSharedPtrConstructCopy(&End::Of(d)->call, call);
+            note(d, "InviteToCall");
+        };
+        c->CallAnswered = [](ZelClientUser*, const ZelSharedPtr*, void* d) { note(d, "CallAnswered"); };
+        c->CallEnded = [](ZelClientUser*, const ZelSharedPtr*, int32_t r, void* d) {
+            note(d, "CallEnded:" + std::to_string(r));
+        };
+        c->PeerCreated = [](ZelClientUser*, const ZelSharedPtr*, const ZelRemoteParticipant* p, void* d) {
+            note(d, "PeerCreated:" + id(p));
+        };
+        c->PeerDestroyed = [](ZelClientUser*, const ZelSharedPtr*, const ZelRemoteParticipant* p, void* d) {
+            note(d, "PeerDestroyed:" + id(p));
+        };
+        c->LocalSourceShown = [](ZelClientUser*, const ZelSharedPtr*, const ZelLocalSource* s,
+                                 const ZelSourceShowParameters*, void* d) {
+            note(d, std::string("LocalSourceShown:") + ZelLocalSourceGetIdCStr(s));
+        };
+        c->LocalSourceHidden = [](ZelClientUser*, const ZelSharedPtr*, const ZelLocalSource* s, void* d) {
+            note(d, std::string("LocalSourceHidden:") + ZelLocalSourceGetIdCStr(s));
+        };
+        c->PeerSourceAdded = [](ZelClientUser*, const ZelSharedPtr*, const ZelRemoteParticipant* p,
+                                const ZelRemoteSource* s, void* d) {
+            {
+                std::lock_guard<std::mutex> hold(End::Of(d)->m);
+                End::Of(d)->peerSources.emplace_back();
+                ZelSharedPtrConstructCopy(&End::Of(d)->peerSources.back(), s);
+            }
+            note(d, "PeerSourceAdded:" + id(p) + "/" + ZelRemoteSourceGetIdCStr(s));
+        };
+        c->PeerSourceRemoved = [](ZelClientUser*, const ZelSharedPtr*, const ZelRemoteParticipant* p,
+                                  const ZelRemoteSource* s, void* d) {
+            note(d, "PeerSourceRemoved:" + id(p) + "/" + ZelRemoteSourceGetIdCStr(s));
+        };
+        c->PeerMediaReceived = [](ZelClientUser*, const ZelSharedPtr*, const ZelRemoteSource*,
+                                  const ZelSharedPtr* frame, void* d) {
+            const ZelMediaFrameImpl* impl = ZelMediaFrameGetImpl(frame);
+            const int16_t* samples = static_cast<const int16_t*>(impl->data);
+            std::lock_guard<std::mutex> hold(End::Of(d)->m);
+            End::Of(d)->samples.insert(End::Of(d)->samples.end(), samples, samples + impl->size / 2);
+            End::Of(d)->cv.notify_all();
+        };
+    }
+
+    /* Alice calls, Bob is offered the session and takes it. */
+    void Connect()
+    {
+        ASSERT_NE(ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+                  nullptr);
+        ASSERT_TRUE(ZelCallInitiate(&a.call));
+        ASSERT_EQ(b.signaling->Offer(&pair->callee->iface), 0);
+        ASSERT_EQ(b.log.Lines(), std::vector<std::string>{"InviteToCall"});
+        ASSERT_TRUE(ZelCallAccept(&b.call));
+        pair->Sync();
+        ASSERT_EQ(ZelCallGetState(&a.call), ZEL_CALLSTATE_Connected);
+        ASSERT_EQ(ZelCallGetState(&b.call), ZEL_CALLSTATE_Connected);
+    }
+    /* Only Alice's side, over the caller session, initiated; Bob's side is a bare description. */
+    void Initiate()
+    {
+        CalleeDescribes(1);
+        ASSERT_NE(ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+                  nullptr);
+        ASSERT_TRUE(ZelCallInitiate(&a.call));
+    }
+    /* Bob's side as the callee's description, sources given. */
+    void CalleeDescribes(uint8_t showOnRequest)
+    {
+        auto d = std::shared_ptr<ZelSessionDescription>(new ZelSessionDescription, [](ZelSessionDescription* p) {
+            ZelSessionDescriptionDestruct(p);
+            delete p;
+        });
+        ZelSessionDescriptionConstruct(d.get(), ZelAllocatorGetDefault());
+        d->showOnRequest = showOnRequest;
+        std::lock_guard<std::mutex> hold(pair->callee->m);
+        pair->callee->local = d;
+    }
+    void Answer()
+    {
+        pair->caller->Raise([this](ZelSignalingSessionListener* l, const ZelSignalingSessionListenerTable* t) {
+            t->SessionAccepted(l, &pair->caller->iface);
+        });
+        pair->Sync();
+    }
+};
+
+TEST_F(CallTest, TwoCallsConnectOutAndInExchangeMediaAndEndInOrder)
+{
+    Connect();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(a.Lines(), (std::vector<std::string>{"CallAnswered", "PeerCreated:bob@test"}));
+    EXPECT_EQ(b.Lines(), (std::vector<std::string>{"InviteToCall", "PeerCreated:alice@test"}));
+    EXPECT_EQ(pair->callee->recorder.Count("SetListener"), 1);
+    ZelRemoteParticipant peer;
+    ASSERT_NE(ZelCallGetPeer(&a.call, &peer), nullptr);
+    EXPECT_STREQ(ZelRemoteParticipantGetNameCStr(&peer), "bob@test name");
+    ZelSharedPtrDestruct(&peer);
+
+    /* Bob's microphone reaches Alice as a peer source; she asks to see it. */
+    ZelLocalSource mic;
+    ASSERT_NE(ZelCallConstructLocalSource(&b.call, &mic, 0, nullptr, "microphone", nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(&mic), ZEL_REGISTER_OK);
+    pair->Sync();
+    const std::string micId = ZelLocalSourceGetIdCStr(&mic);
+    ASSERT_TRUE(a.log.WaitFor("PeerSourceAdded:bob@test/" + micId));
+    pair->callee->DescriptionChanged(false); /* Alice's side again: the microphone takes its codec */
+    pair->Sync();
+    ASSERT_EQ(a.peerSources.size(), 1u);
+    ASSERT_TRUE(ZelRemoteSourceShow(&a.peerSources[0], nullptr));
+    pair->Sync();
+    EXPECT_EQ(b.log.Count("LocalSourceShown:" + micId), 1);
+
+    std::vector<int16_t> sent = SendTestAudio(&mic, 25);
+    {
+        std::unique_lock<std::mutex> lock(a.m);
+        ASSERT_TRUE(a.cv.wait_for(lock, std::chrono::seconds(30), [&] { return a.samples.size() >= sent.size(); }))
+            << a.samples.size() << " of " << sent.size() << " samples";
+        EXPECT_EQ(a.samples, sent);
+    }
+
+    /* Alice hangs up: her peer's source, the peer, then the call; Bob hears that she ended it. */
+    a.log.Clear();
+    b.log.Clear();
+    ASSERT_TRUE(ZelCallHangUp(&a.call));
+    pair->Sync();
+    EXPECT_EQ(a.Lines(), (std::vector<std::string>{"PeerSourceRemoved:bob@test/" + micId, "PeerDestroyed:bob@test",
+                                                   "CallEnded:0"}));
+    EXPECT_EQ(b.Lines(), (std::vector<std::string>{"PeerDestroyed:alice@test", "CallEnded:5"}));
+    EXPECT_EQ(ZelCallGetPeer(&a.call, &peer), nullptr);
+    ZelLocalSourceDisable(&mic);
+    ZelSharedPtrDestruct(&mic);
+}
+
+TEST_F(CallTest, ACallEndedBeforeItConnectedEndsAtOnceWithTheMappedReason)
+{
+    Initiate();
+    pair->caller->Terminated(4);
+    pair->Sync();
+    EXPECT_EQ(a.Lines(), std::vector<std::string>{"CallEnded:3"});
+    EXPECT_EQ(ZelCallGetState(&a.call), ZEL_CALLSTATE_Ended);
+    /* Nothing after the end: an answer that comes late connects nothing. */
+    Answer();
+    EXPECT_EQ(a.Lines(), std::vector<std::string>{"CallEnded:3"});
+}
+
+TEST_F(CallTest, AnEndDuringTheOutboundConnectClosesEverythingItOpened)
+{
+    Initiate();
+    /* The end arrives while the connect is raising CallAnswered. */
+    a.log.hook = [this](const std::string& line) {
+        if (line != "CallAnswered")
+            return;
+        ZelCallImpl* impl = ZelCallGetImpl(&a.call);
+        impl->sessionListener->SessionTerminated(reinterpret_cast<ZelSignalingSessionListener*>(&impl->sessionListener),
+                                                 &pair->caller->iface, 7);
+    };
+    Answer();
+    EXPECT_EQ(a.Lines(), (std::vector<std::string>{"CallAnswered", "PeerCreated:bob@test", "PeerDestroyed:bob@test",
+                                                   "CallEnded:5"}));
+    EXPECT_EQ(ZelCallGetState(&a.call), ZEL_CALLSTATE_Ended);
+    ZelRemoteParticipant peer;
+    EXPECT_EQ(ZelCallGetPeer(&a.call, &peer), nullptr);
+    a.log.hook = nullptr;
+}
+
+TEST(CallEndReasons, SignalingCodesMapToReasons)
+{
+    const std::pair<int32_t, ZelCallEndReason> cases[] = {
+        {0, ZEL_CALLENDREASON_ConnectionFailed},    {1, ZEL_CALLENDREASON_ConnectionLost},
+        {2, ZEL_CALLENDREASON_MiscError},           {4, ZEL_CALLENDREASON_ParticipantBusy},
+        {5, ZEL_CALLENDREASON_ParticipantRejected}, {6, ZEL_CALLENDREASON_ParticipantRejected},
+        {7, ZEL_CALLENDREASON_ParticipantEnded},    {11, ZEL_CALLENDREASON_Ended},
+        {8, ZEL_CALLENDREASON_MiscError},           {-1, ZEL_CALLENDREASON_MiscError}};
+    for (const auto& [code, reason] : cases)
+        EXPECT_EQ(ZelCallEndReasonFromSignaling(code), reason) << code;
+}
+
+TEST_F(CallTest, APeerThatShowsNothingOnRequestHasEveryLocalSourceShown)
+{
+    Initiate();
+    ZelLocalSource first, second;
+    ASSERT_NE(ZelCallConstructLocalSource(&a.call, &first, 0, nullptr, "microphone", nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(&first), ZEL_REGISTER_OK);
+    EXPECT_EQ(a.log.Count(std::string("LocalSourceShown:") + ZelLocalSourceGetIdCStr(&first)), 0);
+    CalleeDescribes(0);
+    Answer();
+    EXPECT_EQ(a.log.Count(std::string("LocalSourceShown:") + ZelLocalSourceGetIdCStr(&first)), 1);
+    /* A source added later is shown as it comes. */
+    ASSERT_NE(ZelCallConstructLocalSource(&a.call, &second, 0, nullptr, "line in", nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(&second), ZEL_REGISTER_OK);
+    EXPECT_EQ(a.log.Count(std::string("LocalSourceShown:") + ZelLocalSourceGetIdCStr(&second)), 1);
+    for (ZelLocalSource* s : {&first, &second})
+    {
+        ZelLocalSourceDisable(s);
+        ZelSharedPtrDestruct(s);
+    }
+}
+
+TEST_F(CallTest, APeerThatShowsOnRequestLeavesLocalSourcesHidden)
+{
+    Initiate();
+    ZelLocalSource mic;
+    ASSERT_NE(ZelCallConstructLocalSource(&a.call, &mic, 0, nullptr, "microphone", nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(&mic), ZEL_REGISTER_OK);
+    CalleeDescribes(1);
+    Answer();
+    EXPECT_EQ(a.Lines(), (std::vector<std::string>{"CallAnswered", "PeerCreated:bob@test"}));
+    ZelLocalSourceDisable(&mic);
+    ZelSharedPtrDestruct(&mic);
+}
+
+TEST_F(CallTest, LocalAddressesWaitForTheFirstRemoteDescription)
+{
+    Initiate();
+    ZelCallImpl* impl = ZelCallGetImpl(&a.call);
+    ZelVector<ZelTransportAddress> addresses;
+    ZelVectorConstructDefault(&addresses, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelClientUserBuildLocalAddresses(&a.user, &addresses));
+    /* Before any description, whatever the media state. */
+    EXPECT_TRUE(ZelCallSetLocalTransportAddresses(&a.call, &addresses));
+    EXPECT_EQ(ZelVectorSize(&impl->pendingLocalAddresses), ZelVectorSize(&addresses));
+    /* A description that takes no address updates drops them, and refuses later ones. */
+    CalleeDescribes(1);
+    pair->callee->local->iceRestartSupported = 0;
+    pair->caller->DescriptionChanged(false);
+    pair->Sync();
+    EXPECT_EQ(ZelVectorSize(&impl->pendingLocalAddresses), 0u);
+    EXPECT_EQ(impl->addressMode, 0);
+    EXPECT_FALSE(ZelCallSetLocalTransportAddresses(&a.call, &addresses));
+    ZelVectorDestruct(&addresses);
+}
+
+TEST_F(CallTest, AnIncomingSessionIsAnsweredByWhetherItsMediaStarts)
+{
+    /* Media starts: 0, and the application got the call first. */
+    ASSERT_EQ(b.signaling->Offer(&pair->callee->iface), 0);
+    EXPECT_EQ(b.Lines(), std::vector<std::string>{"InviteToCall"});
+    ASSERT_NE(b.call.object, nullptr);
+    EXPECT_EQ(ZelCallGetState(&b.call), ZEL_CALLSTATE_Idle);
+    ZelSharedPtrClear(&b.call);
+
+    /* Media cannot start (a connection without any candidate): 6. */
+    ConnectionList broken;
+    broken.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"L16", 8000}});
+    for (ZelConnectionComponent* c = broken.v.begin[0].components.begin; c != broken.v.begin[0].components.end; ++c)
+        ZelVectorClear(&c->candidates);
+    ZelVectorAssign(&b.user.mediaConnections, &broken.v);
+    b.log.Clear();
+    EXPECT_EQ(b.signaling->Offer(&pair->callee->iface), 6);
+    EXPECT_EQ(b.Lines(), std::vector<std::string>{"InviteToCall"});
+    ZelSharedPtrClear(&b.call);
+
+    /* No session to build a call around: 5, and nothing raised. */
+    b.log.Clear();
+    EXPECT_EQ(b.signaling->Offer(nullptr), 5);
+    EXPECT_TRUE(b.Lines().empty());
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
