@@ -693,9 +693,8 @@ ZelBool QuiloUserLoginWithAccessToken(QuiloUser* user, const char* accessToken, 
                                       QuiloUserOnWebProxyCredentialsRequest e)
 {
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLoginWithAccessToken %p", user->object);
-    if (Empty_(accessToken))
-        return ZEL_FALSE;
-    return LoginWithCredentials_(user, "", accessToken, 3, host, port, serviceType, ZEL_FALSE, a, b, c, d, e);
+    return !Empty_(accessToken) &&
+           LoginWithCredentials_(user, "", accessToken, 3, host, port, serviceType, ZEL_FALSE, a, b, c, d, e);
 }
 
 ZelBool QuiloUserLoginWithRefreshToken(QuiloUser* user, const char* refreshToken, const char* host, uint32_t port,
@@ -704,9 +703,8 @@ ZelBool QuiloUserLoginWithRefreshToken(QuiloUser* user, const char* refreshToken
                                        QuiloUserOnWebProxyCredentialsRequest e)
 {
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLoginWithRefreshToken %p", user->object);
-    if (Empty_(refreshToken))
-        return ZEL_FALSE;
-    return LoginWithCredentials_(user, "", refreshToken, 2, host, port, serviceType, ZEL_FALSE, a, b, c, d, e);
+    return !Empty_(refreshToken) &&
+           LoginWithCredentials_(user, "", refreshToken, 2, host, port, serviceType, ZEL_FALSE, a, b, c, d, e);
 }
 
 ZelBool QuiloUserLoginAsGuest(QuiloUser* user, const char* displayName, const char* host, uint32_t port,
