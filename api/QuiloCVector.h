@@ -1,9 +1,23 @@
 #ifndef API_QUILOCVECTOR_H
 #define API_QUILOCVECTOR_H
 
+#include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelVector.h"
 
 #include <stddef.h>
+
+/* The public string vector is the engine's vector of strings. */
+static_assert(sizeof(ZelVector_ZelString) == sizeof(ZelVector<ZelString>));
+static_assert(offsetof(ZelVector_ZelString, begin) == offsetof(ZelVector<ZelString>, begin));
+static_assert(offsetof(ZelVector_ZelString, end) == offsetof(ZelVector<ZelString>, end));
+inline ZelVector<ZelString>* QuiloStringVector(ZelVector_ZelString* v)
+{
+    return reinterpret_cast<ZelVector<ZelString>*>(v);
+}
+inline const ZelVector<ZelString>* QuiloStringVector(const ZelVector_ZelString* v)
+{
+    return reinterpret_cast<const ZelVector<ZelString>*>(v);
+}
 
 /* A public C vector instance over the engine's vector, for a record R with its ZelElementTraits:
    the C layout is the engine's, and only EraseRange's result (the `last` given) differs from it. */

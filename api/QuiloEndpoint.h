@@ -390,6 +390,7 @@ void QuiloEndpointOnScreenAdded_(ZelScreenManager* manager, ZelScreen* screen, v
 void QuiloEndpointOnScreenRemoved_(ZelScreenManager* manager, ZelScreen* screen, void* userData);
 void QuiloEndpointOnLocationChanged_(ZelLocationManager* manager, const ZelLocation* location, void* context);
 ZelBool QuiloEndpointSetLocation_(QuiloEndpoint* endpoint, double latitude, double longitude);
+ZelBool QuiloEndpointIsLocationSet_(QuiloEndpoint* endpoint);
 
 /* Renderers, users, rooms and remote devices. */
 void QuiloEndpointOnLocalRendererAdded_(QuiloEndpoint* endpoint, QuiloLocalRenderer* renderer);

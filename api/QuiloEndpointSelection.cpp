@@ -525,6 +525,13 @@ void QuiloEndpointStopLocationDetection(QuiloEndpoint* endpoint)
     QuiloEndpointImplStopLocationDetection(Impl_(endpoint));
 }
 
+ZelBool QuiloEndpointIsLocationSet_(QuiloEndpoint* endpoint)
+{
+    QuiloEndpointImpl* impl = Impl_(endpoint);
+    ZelMutexHold hold(&impl->deviceLock);
+    return impl->locationSet;
+}
+
 ZelBool QuiloEndpointSetLocation_(QuiloEndpoint* endpoint, double latitude, double longitude)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);

@@ -4,6 +4,7 @@
 /* What the endpoint needs of the device objects, the platform device managers and the objects that
    own remote devices (participants, rooms, calls, users). */
 
+#include "Zel/Os/ZelLocation.h"
 #include "Zel/Os/ZelSharedPtr.h"
 #include "Zel/Os/ZelString.h"
 #include "api/include/quilo/QuiloDevice.h"
@@ -40,11 +41,6 @@ typedef void (*ZelAudioPlaybackManagerCallback)(ZelAudioPlaybackManager* manager
 typedef void (*ZelWindowCapturerManagerCallback)(ZelWindowCapturerManager* manager, uint32_t code,
                                                  ZelWindowCapturer* capturer, void* userData);
 typedef void (*ZelScreenManagerCallback)(ZelScreenManager* manager, ZelScreen* screen, void* userData);
-typedef struct ZelLocation
-{
-    double latitude;
-    double longitude;
-} ZelLocation;
 typedef void (*ZelLocationManagerCallback)(ZelLocationManager* manager, const ZelLocation* location,
                                            void* context);
 

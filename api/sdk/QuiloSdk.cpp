@@ -1,11 +1,14 @@
 /* The layouts the public C headers promise. The interface tests read these lines and compare them
    with what a C compiler and the foreign-function interfaces compute from the headers. */
 
+#include "api/include/quilo/QuiloChatMessage.h"
 #include "api/include/quilo/QuiloCodec.h"
+#include "api/include/quilo/QuiloContact.h"
 #include "api/include/quilo/QuiloEndpoint.h"
 #include "api/include/quilo/QuiloLatencyTest.h"
 #include "api/include/quilo/QuiloMediaFormat.h"
 #include "api/include/quilo/QuiloNetworkInterface.h"
+#include "api/include/quilo/QuiloRoomInfo.h"
 #include "api/include/quilo/QuiloStats.h"
 #include "api/include/quilo/QuiloTransport.h"
 #include "api/include/quilo/QuiloVideoCapability.h"
@@ -384,6 +387,34 @@ QUILO_SDK_SIZE(ZelVector_QuiloVideoCapabilityRange, 32);
 QUILO_SDK_OFFSET(ZelVector_QuiloVideoCapabilityRange, capacityEnd, 24);
 QUILO_SDK_SIZE(ZelVector_QuiloVideoCapability, 32);
 QUILO_SDK_OFFSET(ZelVector_QuiloVideoCapability, capacityEnd, 24);
+
+QUILO_SDK_SIZE(QuiloContactAddress, 56);
+QUILO_SDK_OFFSET(QuiloContactAddress, types, 24);
+QUILO_SDK_SIZE(QuiloContact, 264);
+QUILO_SDK_OFFSET(QuiloContact, emails, 96);
+QUILO_SDK_OFFSET(QuiloContact, telephones, 128);
+QUILO_SDK_OFFSET(QuiloContact, groups, 160);
+QUILO_SDK_OFFSET(QuiloContact, presenceState, 192);
+QUILO_SDK_OFFSET(QuiloContact, presenceStatus, 200);
+QUILO_SDK_OFFSET(QuiloContact, publicationState, 224);
+QUILO_SDK_OFFSET(QuiloContact, subscriptionState, 228);
+QUILO_SDK_OFFSET(QuiloContact, photo, 232);
+QUILO_SDK_OFFSET(QuiloContact, timestamp, 256);
+QUILO_SDK_SIZE(QuiloChatMessage, 80);
+QUILO_SDK_OFFSET(QuiloChatMessage, senderType, 24);
+QUILO_SDK_OFFSET(QuiloChatMessage, id, 32);
+QUILO_SDK_OFFSET(QuiloChatMessage, body, 40);
+QUILO_SDK_OFFSET(QuiloChatMessage, type, 64);
+QUILO_SDK_OFFSET(QuiloChatMessage, timestamp, 72);
+QUILO_SDK_SIZE(QuiloRoomInfo, 216);
+QUILO_SDK_OFFSET(QuiloRoomInfo, type, 96);
+QUILO_SDK_OFFSET(QuiloRoomInfo, isPublic, 100);
+QUILO_SDK_OFFSET(QuiloRoomInfo, isFavorite, 104);
+QUILO_SDK_OFFSET(QuiloRoomInfo, numUsers, 108);
+QUILO_SDK_OFFSET(QuiloRoomInfo, ownerList, 112);
+QUILO_SDK_OFFSET(QuiloRoomInfo, userList, 144);
+QUILO_SDK_OFFSET(QuiloRoomInfo, messageList, 176);
+QUILO_SDK_OFFSET(QuiloRoomInfo, creationTime, 208);
 
 /* The C vector instances are the engine's vectors of handles, seen from C. */
 static_assert(sizeof(ZelVector_QuiloNetworkInterface) == sizeof(ZelVector<ZelSharedPtr>));

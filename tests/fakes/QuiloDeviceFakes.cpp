@@ -375,7 +375,7 @@ ZelBool QuiloLocationManagerStart(ZelLocationManager* manager, ZelLocationManage
     if (!ManagerStart_(manager, reinterpret_cast<void*>(callback), context))
         return ZEL_FALSE;
     /* The last known location comes at once. */
-    ZelLocation location = {45.5, -73.25};
+    ZelLocation location = {45.5, -73.25, 0.0};
     callback(manager, &location, context);
     return ZEL_TRUE;
 }

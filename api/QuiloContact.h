@@ -1,0 +1,39 @@
+#ifndef API_QUILOCONTACT_H
+#define API_QUILOCONTACT_H
+
+#include "api/include/quilo/QuiloContact.h"
+#include "Zel/Os/ZelString.h"
+#include "Zel/Os/ZelTreeMap.h"
+
+typedef struct ZelContact ZelContact;
+
+/* From the signaling layer's contact; an address that cannot be copied is left out. */
+QuiloContact* QuiloContactConstructFromZelContact(QuiloContact* contact, const ZelContact* clientContact,
+                                                  ZelAllocator* allocator);
+
+template <>
+struct ZelElementTraits<QuiloContactAddress>
+    : ZelRecordElementTraits<QuiloContactAddress, QuiloContactAddressConstructCopy, QuiloContactAddressAssign,
+                             QuiloContactAddressDestruct>
+{
+};
+
+template <>
+struct ZelElementTraits<QuiloContact>
+    : ZelRecordElementTraits<QuiloContact, QuiloContactConstructCopy, QuiloContactAssign, QuiloContactDestruct>
+{
+};
+
+/* Contacts ordered and unique by id. */
+struct QuiloContactSetKind
+{
+    typedef QuiloContact Element;
+    typedef ZelString Key;
+    static const ZelString* KeyOf(const QuiloContact* contact) { return &contact->id; }
+    static constexpr bool kMulti = false;
+};
+
+typedef ZelTree<QuiloContactSetKind> ZelSet_QuiloContact;
+typedef ZelTreeNode<QuiloContact> ZelSet_QuiloContactNode;
+
+#endif

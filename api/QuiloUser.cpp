@@ -1,0 +1,744 @@
+#include "api/QuiloUser.h"
+
+#include "api/QuiloClientLog.h"
+#include "api/QuiloEndpoint.h"
+#include "api/QuiloTlsConfig.h"
+#include "Zel/Os/ZelProperties.h"
+#include "Zel/Os/ZelPropertyValue.h"
+
+#include <strings.h>
+
+namespace
+{
+
+const ZelTime kLoginTimeout_ = 30000000000LL;
+const int64_t kLatencyTestTime_ = 500000000LL;
+
+QuiloUserImpl* Impl_(const QuiloUser* user)
+{
+    return static_cast<QuiloUserImpl*>(user->object);
+}
+
+/* Handlers get the weak self as their data: a gone user makes them do nothing. */
+struct LockedUser_
+{
+    QuiloUser handle;
+    QuiloUserImpl* impl = NULL;
+    explicit LockedUser_(const void* weakSelf)
+    {
+        if (weakSelf != NULL &&
+            ZelSharedPtrConstructFromWeakPtr(&handle, static_cast<const ZelWeakPtr*>(weakSelf)) != NULL)
+            impl = Impl_(&handle);
+    }
+    ~LockedUser_()
+    {
+        if (impl != NULL)
+            ZelSharedPtrDestruct(&handle);
+    }
+};
+
+void ClearApplicationCallbacks_(QuiloUserImpl* impl)
+{
+    impl->onLoginComplete = NULL;
+    impl->onLoggedOut = NULL;
+    impl->onConnectionStatusChanged = NULL;
+    impl->onTokenReceived = NULL;
+    impl->onWebProxyCredentialsRequest = NULL;
+}
+
+/* The portal service when there is one, else the XMPP service. */
+void StopServices_(QuiloUserImpl* impl)
+{
+    if (impl->portalService != NULL)
+        QuiloUserStopPortalService_(impl);
+    else if (impl->xmppService != NULL)
+        QuiloUserStopXmppService_(impl);
+}
+
+/* A login that cannot go on: no service left behind and the user back to Idle. */
+void EndLogin_(QuiloUser* user, QuiloUserImpl* impl, QuiloUserLoginResult result)
+{
+    ZelTimerStop(&impl->loginTimer);
+    QuiloUserOnLoginComplete onLoginComplete = impl->onLoginComplete.exchange(NULL);
+    {
+        ZelMutexHold hold(&impl->clientUserLock);
+        if (impl->clientUserValid)
+            ZelClientUserDetachSignalingUser(&impl->clientUser);
+    }
+    {
+        ZelMutexHold hold(&impl->serviceLock);
+        StopServices_(impl);
+    }
+    impl->state = QUILO_USERSTATE_Idle;
+    if (onLoginComplete != NULL)
+        onLoginComplete(user, result, ZEL_FALSE);
+}
+
+/* Steps 5 and 6 of a login: hand the latest service to the client user. */
+ZelBool ClientLogin_(QuiloUser* user, QuiloUserImpl* impl)
+{
+    int32_t result = 1;
+    {
+        ZelMutexHold hold(&impl->clientUserLock);
+        ZelSignalingUser* signalingUser = NULL;
+        {
+            ZelMutexHold services(&impl->serviceLock);
+            signalingUser = impl->signalingUser;
+        }
+        if (impl->clientUserValid && signalingUser != NULL)
+            result = ZelClientUserLogin(&impl->clientUser, signalingUser);
+    }
+    if (result == 0)
+        return ZEL_TRUE;
+    EndLogin_(user, impl, QUILO_USERLOGINRESULT_MiscError);
+    return ZEL_FALSE;
+}
+
+void LatencyTestFirstCallback_(QuiloLatencyTest*, QuiloLatencyTestData* probe, void*)
+{
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "LatencyTestFirstCallback_ Fastest response from: %s result: %s time: %lldms",
+                     ZelStringCStr(QuiloLatencyTestDataGetAddress(probe)),
+                     ZelStringCStr(QuiloLatencyTestDataGetResult(probe)),
+                     (long long)(QuiloLatencyTestDataGetRoundTripTime(probe) / 1000000));
+}
+
+void LatencyTestCompleteCallback_(QuiloLatencyTest* test, const ZelVector_QuiloLatencyTestData* probes, ZelBool,
+                                  void*)
+{
+    LockedUser_ locked(QuiloLatencyTestGetUserData(test));
+    if (locked.impl == NULL || !locked.impl->awaitingLatencyTest.exchange(0))
+        return;
+    const QuiloLatencyTestData* best = NULL;
+    for (const QuiloLatencyTestData* p = probes->begin; p != probes->end; ++p)
+    {
+        const char* address = ZelStringCStr(QuiloLatencyTestDataGetAddress(p));
+        if (!QuiloLatencyTestDataSucceeded(p))
+        {
+            QUILO_CLIENT_LOG(ZEL_LOGLEVEL_DEBUG, "LatencyTestCallback_ failed from: %s ", address);
+            continue;
+        }
+        int64_t time = QuiloLatencyTestDataGetRoundTripTime(p);
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_DEBUG, "LatencyTestCallback_ success from: %s result: %s time: %lldms", address,
+                         ZelStringCStr(QuiloLatencyTestDataGetResult(p)), (long long)(time / 1000000));
+        if (best == NULL || time < QuiloLatencyTestDataGetRoundTripTime(best))
+            best = p;
+    }
+    if (best != NULL)
+        QuiloEndpointSetLocation(&locked.impl->endpoint, QuiloLatencyTestDataGetLatitude(best),
+                                 QuiloLatencyTestDataGetLongitude(best));
+    ClientLogin_(&locked.handle, locked.impl);
+}
+
+/* A timed-out login is over: the services stop and a later answer reaches nobody, so the user
+   never ends up signed in without the application having been told. */
+void QuiloUserLoginTimerCallback_(ZelTimer*, void* data)
+{
+    LockedUser_ locked(data);
+    if (locked.impl == NULL || locked.impl->state != QUILO_USERSTATE_LoggingIn)
+        return;
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloUserLoginTimerCallback_ %p login timed out", (void*)locked.impl);
+    EndLogin_(&locked.handle, locked.impl, QUILO_USERLOGINRESULT_ConnectionTimeout);
+}
+
+const char* const kLoginResultNames_[] = {
+    "QUILO_USERLOGINRESULT_OK",           "QUILO_USERLOGINRESULT_ConnectionFailed",
+    "QUILO_USERLOGINRESULT_ConnectionLost", "QUILO_USERLOGINREASON_ConnectionTimeout",
+    "QUILO_USERLOGINRESULT_NoResponse",   "QUILO_USERLOGINRESULT_Terminated",
+    "QUILO_USERLOGINRESULT_InvalidUser",  "QUILO_USERLOGINRESULT_InavlidPassword",
+    "QUILO_USERLOGINRESULT_MiscAuthError", "QUILO_USERLOGINRESULT_Cancelled",
+    "QUILO_USERLOGINRESULT_MiscError",
+};
+
+void QuiloUserLoginCompletedCallback(ZelClientUser*, int32_t result, ZelBool secure, void* userData)
+{
+    LockedUser_ locked(userData);
+    QuiloUserImpl* impl = locked.impl;
+    if (impl == NULL)
+        return;
+    ZelTimerStop(&impl->loginTimer);
+    if (result < 0 || result > QUILO_USERLOGINRESULT_MiscError)
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLoginCompletedCallback DEFAULT %p", (void*)impl);
+        result = QUILO_USERLOGINRESULT_MiscError;
+    }
+    else
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLoginCompletedCallback %s %p", kLoginResultNames_[result],
+                         (void*)impl);
+    /* Only the login the application is waiting for ends here; after a time-out nobody is. */
+    QuiloUserOnLoginComplete onLoginComplete = impl->onLoginComplete.load();
+    if (onLoginComplete == NULL && impl->state != QUILO_USERSTATE_LoggingIn)
+        return;
+    impl->secure = secure ? 1 : 0;
+    if (result != QUILO_USERLOGINRESULT_OK)
+    {
+        impl->state = QUILO_USERSTATE_Idle;
+        ClearApplicationCallbacks_(impl);
+    }
+    else
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, secure ? "QuiloUserLoginCompletedCallback %p Connection is SECURE"
+                                                   : "QuiloUserLoginCompletedCallback %p Connection is NOT SECURE",
+                         (void*)impl);
+        impl->state = QUILO_USERSTATE_LoggedIn;
+    }
+    if (onLoginComplete != NULL)
+        onLoginComplete(&locked.handle, static_cast<QuiloUserLoginResult>(result), secure);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_DEBUG, "QuiloUserLoginCompletedCallback");
+}
+
+const char* const kLogoutReasonNames_[] = {
+    "QUILO_USERLOGOUTREASON_LoggedOut",  "QUILO_USERLOGOUTREASON_ConnectionLost",
+    "QUILO_USERLOGOUTREASON_ConnectionTimeout", "QUILO_USERLOGOUTREASON_NoResponse",
+    "QUILO_USERLOGOUTREASON_Terminated", "QUILO_USERLOGOUTREASON_MiscError",
+};
+
+void QuiloUserLogoutCompletedCallback(ZelClientUser*, int32_t reason, void* userData)
+{
+    LockedUser_ locked(userData);
+    QuiloUserImpl* impl = locked.impl;
+    if (impl == NULL)
+        return;
+    if (reason < 0 || reason > QUILO_USERLOGOUTREASON_MiscError)
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLogoutCompletedCallback DEFAULT %p", (void*)impl);
+        reason = QUILO_USERLOGOUTREASON_MiscError;
+    }
+    else
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLogoutCompletedCallback %s %p", kLogoutReasonNames_[reason],
+                         (void*)impl);
+    impl->state = QUILO_USERSTATE_Idle;
+    QuiloUserOnLoggedOut onLoggedOut = impl->onLoggedOut.load();
+    if (onLoggedOut != NULL)
+        onLoggedOut(&locked.handle, static_cast<QuiloUserLogoutReason>(reason));
+    ClearApplicationCallbacks_(impl);
+}
+
+void QuiloUserTokenReceivedCallback(ZelClientUser*, const ZelLoginCredentials* credentials, void* userData)
+{
+    LockedUser_ locked(userData);
+    QuiloUserImpl* impl = locked.impl;
+    if (impl == NULL)
+        return;
+    QuiloUserTokenType type;
+    if (credentials->kind == 3)
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserTokenReceivedCallback QUILO_USERTOKENTYPE_AccessToken %p",
+                         (void*)impl);
+        type = QUILO_USERTOKENTYPE_AccessToken;
+    }
+    else if (credentials->kind == 2)
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserTokenReceivedCallback QUILO_USERTOKENTYPE_RefreshToken %p",
+                         (void*)impl);
+        type = QUILO_USERTOKENTYPE_RefreshToken;
+    }
+    else
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloUserTokenReceivedCallback Bad QUILO_USERTOKENTYPE %p",
+                         (void*)impl);
+        return;
+    }
+    ZelString token;
+    if (ZelStringConstructCopy(&token, &credentials->secret) == NULL)
+        return;
+    QuiloUserOnTokenReceived onTokenReceived = impl->onTokenReceived.load();
+    if (onTokenReceived != NULL)
+        onTokenReceived(&locked.handle, &token, type);
+    ZelStringDestruct(&token);
+}
+
+const char* const kConnectionReasonNames_[] = {
+    "QUILO_USERCONNECTIONSTATUSCHANGEDREASON_OK",
+    NULL,
+    "QUILO_USERCONNECTIONSTATUSCHANGEDREASON_NoCommunicationWithServer",
+    "QUILO_USERCONNECTIONSTATUSCHANGEDREASON_NoValidNetworkInterfaces",
+    "QUILO_USERCONNECTIONSTATUSCHANGEDREASON_NetworkInterfaceChanged",
+    NULL,
+    "QUILO_USERCONNECTIONSTATUSCHANGEDREASON_ConnectionError",
+};
+
+void QuiloUserConnectionStatusChangedCallback(ZelClientUser*, int32_t reason, void* userData)
+{
+    LockedUser_ locked(userData);
+    QuiloUserImpl* impl = locked.impl;
+    if (impl == NULL)
+        return;
+    if (reason < 0 || reason > QUILO_USERCONNECTIONSTATUSCHANGEDREASON_ConnectionError ||
+        kConnectionReasonNames_[reason] == NULL)
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserConnectionStatusChangedCallback DEFAULT %p", (void*)impl);
+        reason = QUILO_USERCONNECTIONSTATUSCHANGEDREASON_MiscNetworkError;
+    }
+    else
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserConnectionStatusChangedCallback %s %p",
+                         kConnectionReasonNames_[reason], (void*)impl);
+    if (reason == QUILO_USERCONNECTIONSTATUSCHANGEDREASON_OK)
+    {
+        int32_t expected = QUILO_USERSTATE_Reconnecting;
+        if (impl->state.compare_exchange_strong(expected, QUILO_USERSTATE_LoggedIn))
+            QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO,
+                             "QuiloUserConnectionStatusChangedCallback setting QuiloUserState to QUILO_USERSTATE_LoggedIn");
+    }
+    else
+    {
+        int32_t expected = QUILO_USERSTATE_LoggedIn;
+        if (impl->state.compare_exchange_strong(expected, QUILO_USERSTATE_Reconnecting))
+            QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserConnectionStatusChangedCallback setting QuiloUserState to "
+                                                "QUILO_USERSTATE_Reconnecting");
+    }
+    QuiloUserOnConnectionStatusChanged onChanged = impl->onConnectionStatusChanged.load();
+    if (onChanged != NULL)
+        onChanged(&locked.handle, static_cast<QuiloUserConnectionStatusChangedReason>(reason));
+}
+
+void EmptyRoomSourceShown_(ZelClientUser*, const ZelRoom*, const ZelLocalSource*, const ZelSourceShowParameters*, void*) {}
+void EmptyRoomSourceHidden_(ZelClientUser*, const ZelRoom*, const ZelLocalSource*, void*) {}
+void EmptyNetworkInterfacesChanged_(ZelClientUser*, int32_t, void*) {}
+
+void QuiloUserLogout_(ZelProperties* arguments)
+{
+    ZelPropertyValue* value = ZelPropertiesGetValueCStr(arguments, "pointer");
+    ZelSharedPtr* user = value != NULL ? ZelPropertyValueGetSharedPtr(value) : NULL;
+    if (user == NULL || user->object == NULL)
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloUserLogout QuiloUser is invalid");
+        return;
+    }
+    QuiloUserImpl* impl = Impl_(user);
+    ZelTimerStop(&impl->loginTimer);
+    ZelMutexHold hold(&impl->clientUserLock);
+    if (impl->clientUserValid)
+        ZelClientUserLogout(&impl->clientUser);
+}
+
+void QuiloUserDelete_(void* object, ZelAllocator* allocator);
+
+/* The scheme table of the login step: NULL for a service type it does not know. */
+const char* SchemeOf_(const char* serviceType, uint32_t* defaultPort, const char** path)
+{
+    *path = NULL;
+    if (serviceType == NULL || serviceType[0] == '\0' || strcasecmp(serviceType, "wss") == 0)
+    {
+        *defaultPort = 443;
+        *path = "ws-xmpp";
+        return "wss";
+    }
+    if (strcasecmp(serviceType, "ws") == 0)
+    {
+        *defaultPort = 5280;
+        *path = "ws-xmpp";
+        return "ws";
+    }
+    if (strcasecmp(serviceType, "xmpp") == 0)
+    {
+        *defaultPort = 5222;
+        return "xmpp";
+    }
+    if (strcasecmp(serviceType, "v") == 0)
+    {
+        *defaultPort = 0;
+        return "v";
+    }
+    return NULL;
+}
+
+/* Steps 2 to 6 of every login variant. */
+ZelBool QuiloUserLogin_(QuiloUser* user, const ZelLoginCredentials* credentials, const char* host, uint32_t port,
+                        const char* serviceType, ZelBool tenant, QuiloUserOnLoginComplete onLoginComplete,
+                        QuiloUserOnLoggedOut onLoggedOut, QuiloUserOnConnectionStatusChanged onConnectionStatusChanged,
+                        QuiloUserOnTokenReceived onTokenReceived,
+                        QuiloUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest)
+{
+    LockedUser_ locked(&Impl_(user)->self);
+    QuiloUserImpl* impl = locked.impl;
+    if (impl == NULL)
+        return ZEL_FALSE;
+    uint32_t defaultPort = 0;
+    const char* path = NULL;
+    const char* scheme = SchemeOf_(serviceType, &defaultPort, &path);
+    if (scheme == NULL)
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloUserLogin %p unknown service type", (void*)impl);
+        return ZEL_FALSE;
+    }
+    impl->onWebProxyCredentialsRequest = onWebProxyCredentialsRequest;
+    /* A new login replaces a running one: the client user lets go of the earlier service. */
+    ZelTimerStop(&impl->loginTimer);
+    impl->awaitingLatencyTest = 0;
+    {
+        ZelMutexHold hold(&impl->clientUserLock);
+        if (impl->clientUserValid)
+            ZelClientUserDetachSignalingUser(&impl->clientUser);
+    }
+    ZelBool started;
+    {
+        ZelMutexHold hold(&impl->serviceLock);
+        ZelStringAssignCStr(&impl->host, host != NULL ? host : "");
+        impl->port = port;
+        ZelStringClear(&impl->latencyTestUrl);
+        if (strcmp(scheme, "v") == 0)
+            started = QuiloUserStartPortalService_(impl, &impl->host, port, credentials, &impl->tlsConfig);
+        else
+        {
+            uint32_t uriPort = port != 0 ? port : defaultPort;
+            ZelString uri;
+            started = ZelStringConstructFormatted(&uri, impl->allocator, "%s://%s:%u%s%s", scheme,
+                                                  ZelStringCStr(&impl->host), uriPort, path != NULL ? "/" : "",
+                                                  path != NULL ? path : "") != NULL;
+            if (started && strcmp(scheme, "wss") == 0)
+                started = ZelStringAssignFormatted(&impl->latencyTestUrl, "https://%s:%u/static/poolreflectors.json",
+                                                   ZelStringCStr(&impl->host), uriPort) != NULL;
+            if (started)
+                started = QuiloUserStartXmppService_(impl, credentials, &uri,
+                                                     strcmp(scheme, "ws") == 0 ? NULL : &impl->tlsConfig);
+            ZelStringDestruct(&uri);
+        }
+    }
+    if (!started)
+        return ZEL_FALSE;
+    impl->onLoginComplete = onLoginComplete;
+    impl->onLoggedOut = onLoggedOut;
+    impl->onConnectionStatusChanged = onConnectionStatusChanged;
+    impl->onTokenReceived = onTokenReceived;
+    impl->state = QUILO_USERSTATE_LoggingIn;
+    if (tenant && !QuiloEndpointIsLocationSet_(&impl->endpoint) && ZelStringLength(&impl->latencyTestUrl) != 0)
+    {
+        QuiloLatencyTestSetUserData(&impl->latencyTest, &impl->self);
+        ZelTimerStart(&impl->loginTimer, impl->loginTimeout);
+        impl->awaitingLatencyTest = 1;
+        ZelBool running = QuiloLatencyTestGetConfigAndRun(&impl->latencyTest, &impl->latencyTestUrl, kLatencyTestTime_,
+                                                          &impl->tlsConfig, LatencyTestFirstCallback_,
+                                                          LatencyTestCompleteCallback_);
+        /* A refused run may still have reported: then its callback has the client login. */
+        if (running || !impl->awaitingLatencyTest.exchange(0))
+            return ZEL_TRUE;
+        QuiloLatencyTestStop(&impl->latencyTest);
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloUserLogin Could not perform latency test for %s",
+                         ZelStringCStr(&impl->latencyTestUrl));
+    }
+    /* The timer runs before the client login starts, so that an answer never comes before it. */
+    ZelTimerStart(&impl->loginTimer, impl->loginTimeout);
+    return ClientLogin_(user, impl);
+}
+
+bool Empty_(const char* text)
+{
+    return text == NULL || text[0] == '\0';
+}
+
+ZelBool LoginWithCredentials_(QuiloUser* user, const char* userName, const char* secret, int32_t kind,
+                              const char* host, uint32_t port, const char* serviceType, ZelBool tenant,
+                              QuiloUserOnLoginComplete a, QuiloUserOnLoggedOut b,
+                              QuiloUserOnConnectionStatusChanged c, QuiloUserOnTokenReceived d,
+                              QuiloUserOnWebProxyCredentialsRequest e)
+{
+    QuiloUserImpl* impl = Impl_(user);
+    ZelLoginCredentials credentials;
+    if (ZelLoginCredentialsConstruct(&credentials, userName, secret, kind, ZelStringCStr(&impl->applicationName),
+                                     impl->allocator) == NULL)
+        return ZEL_FALSE;
+    if (tenant)
+        impl->tenantLogin = 1;
+    ZelBool started = QuiloUserLogin_(user, &credentials, host, port, serviceType, tenant, a, b, c, d, e);
+    ZelLoginCredentialsDestruct(&credentials);
+    return started;
+}
+
+void InstallSlots_(QuiloUserImpl* impl)
+{
+    ZelClientUserCallbacks callbacks = impl->clientUser.callbacks;
+    callbacks.LoginComplete = QuiloUserLoginCompletedCallback;
+    callbacks.LogoutComplete = QuiloUserLogoutCompletedCallback;
+    callbacks.TokenReceived = QuiloUserTokenReceivedCallback;
+    callbacks.RoomLocalSourceShown = EmptyRoomSourceShown_;
+    callbacks.RoomLocalSourceHidden = EmptyRoomSourceHidden_;
+    callbacks.NetworkInterfacesChanged = EmptyNetworkInterfacesChanged_;
+    callbacks.ConnectionStatusChanged = QuiloUserConnectionStatusChangedCallback;
+    callbacks.userData = &impl->self;
+    ZelClientUserSetCallbacks(&impl->clientUser, &callbacks);
+}
+
+} // namespace
+
+static void QuiloUserImplDestruct(QuiloUserImpl* impl)
+{
+    if (!impl->constructed)
+        return;
+    QuiloEndpointOnUserRemoved(&impl->endpoint);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserDestruct %p", (void*)impl);
+    ZelTimerStop(&impl->loginTimer);
+    QuiloLatencyTestStop(&impl->latencyTest);
+    {
+        ZelMutexHold hold(&impl->clientUserLock);
+        if (impl->clientUserValid)
+            ZelClientUserDestruct(&impl->clientUser);
+        impl->clientUserValid = 0;
+    }
+    {
+        ZelMutexHold hold(&impl->serviceLock);
+        StopServices_(impl);
+        /* Both kinds may be set after logins of both kinds. */
+        StopServices_(impl);
+    }
+    ZelTimerDestruct(&impl->loginTimer);
+    QuiloLatencyTestDestruct(&impl->latencyTest);
+    for (ZelString* s : {&impl->serviceType, &impl->id, &impl->host, &impl->applicationName, &impl->webProxyAddress,
+                         &impl->webProxyUsername, &impl->webProxyPassword, &impl->latencyTestUrl})
+        ZelStringDestruct(s);
+    ZelMutexDestruct(&impl->serviceLock);
+    ZelMutexDestruct(&impl->clientUserLock);
+    QuiloTlsConfigDestruct(&impl->tlsConfig);
+    ZelSharedPtrDestruct(&impl->transport);
+    ZelSharedPtrDestruct(&impl->endpoint);
+    ZelWeakPtrDestruct(&impl->self);
+    impl->constructed = 0;
+}
+
+namespace
+{
+
+void QuiloUserDelete_(void* object, ZelAllocator* allocator)
+{
+    QuiloUserImpl* impl = static_cast<QuiloUserImpl*>(object);
+    QuiloUserImplDestruct(impl);
+    impl->~QuiloUserImpl();
+    ZelAllocatorDeallocate(allocator, impl, sizeof(*impl));
+}
+
+} // namespace
+
+static QuiloUserImpl* QuiloUserImplConstructAfterSharedPtr(QuiloUserImpl* impl, QuiloUser* user,
+                                                           QuiloEndpoint* endpoint, ZelAllocator* allocator)
+{
+    QuiloTransport* transport = QuiloEndpointGetTransport(endpoint);
+    if (transport == NULL || ZelWeakPtrConstructFromSharedPtr(&impl->self, user) == NULL)
+        return NULL;
+    ZelSharedPtrConstructCopy(&impl->endpoint, endpoint);
+    ZelSharedPtrConstructCopy(&impl->transport, transport);
+    impl->allocator = allocator;
+    bool ok = QuiloTlsConfigConstructDefault(&impl->tlsConfig, allocator) != NULL;
+    if (ok && ZelClientUserConstruct(&impl->clientUser, QuiloTransportGetTimerManager(transport), NULL, NULL,
+                                     &impl->self, allocator) == NULL)
+    {
+        QuiloTlsConfigDestruct(&impl->tlsConfig);
+        ok = false;
+    }
+    if (ok && QuiloLatencyTestConstruct(&impl->latencyTest, transport, allocator) == NULL)
+    {
+        ZelClientUserDestruct(&impl->clientUser);
+        QuiloTlsConfigDestruct(&impl->tlsConfig);
+        ok = false;
+    }
+    if (!ok)
+    {
+        ZelSharedPtrDestruct(&impl->transport);
+        ZelSharedPtrDestruct(&impl->endpoint);
+        ZelWeakPtrDestruct(&impl->self);
+        return NULL;
+    }
+    impl->clientUserValid = 1;
+    InstallSlots_(impl);
+    for (ZelString* s : {&impl->serviceType, &impl->id, &impl->host, &impl->webProxyAddress, &impl->webProxyUsername,
+                         &impl->webProxyPassword, &impl->latencyTestUrl})
+        ZelStringConstructDefault(s, allocator);
+    ZelStringConstructCStr(&impl->applicationName, "Default App Name v1", allocator);
+    ZelMutexConstruct(&impl->clientUserLock);
+    ZelMutexConstruct(&impl->serviceLock);
+    ZelTimerConstruct(&impl->loginTimer, QuiloUserLoginTimerCallback_, &impl->self,
+                      QuiloTransportGetTimerManager(transport));
+    impl->state = QUILO_USERSTATE_Idle;
+    impl->secure = 1;
+    impl->loginTimeout = kLoginTimeout_;
+    QuiloEndpointOnUserAdded(endpoint, &impl->self);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserConstruct %p", (void*)impl);
+    impl->constructed = 1;
+    return impl;
+}
+
+QuiloUser* QuiloUserConstruct(QuiloUser* user, QuiloEndpoint* endpoint, ZelAllocator* allocator)
+{
+    void* block = ZelAllocatorAllocate(allocator, sizeof(QuiloUserImpl));
+    if (block == NULL)
+        return NULL;
+    QuiloUserImpl* impl = new (block) QuiloUserImpl();
+    if (ZelSharedPtrConstruct(user, impl, QuiloUserDelete_, allocator) == NULL)
+    {
+        impl->~QuiloUserImpl();
+        ZelAllocatorDeallocate(allocator, block, sizeof(QuiloUserImpl));
+        return NULL;
+    }
+    if (QuiloUserImplConstructAfterSharedPtr(impl, user, endpoint, allocator) == NULL)
+    {
+        ZelSharedPtrDestruct(user);
+        return NULL;
+    }
+    return user;
+}
+
+void QuiloUserDestruct(QuiloUser* user)
+{
+    ZelSharedPtrDestruct(user);
+}
+
+QuiloEndpoint* QuiloUserGetEndpoint(QuiloUser* user)
+{
+    return &Impl_(user)->endpoint;
+}
+
+const ZelString* QuiloUserGetId(QuiloUser* user)
+{
+    return &Impl_(user)->id;
+}
+
+void QuiloUserSetUserData(QuiloUser* user, void* userData)
+{
+    Impl_(user)->userData = userData;
+}
+
+void* QuiloUserGetUserData(QuiloUser* user)
+{
+    return Impl_(user)->userData;
+}
+
+const ZelWeakPtr* QuiloUserGetWeakRef_(QuiloUser* user)
+{
+    return &Impl_(user)->self;
+}
+
+ZelClientUser* QuiloUserGetClientUser_(QuiloUser* user)
+{
+    return &Impl_(user)->clientUser;
+}
+
+ZelBool QuiloUserIsTenantLogin_(QuiloUser* user)
+{
+    return Impl_(user)->tenantLogin;
+}
+
+QuiloUserState QuiloUserGetState_(QuiloUser* user)
+{
+    return static_cast<QuiloUserState>(Impl_(user)->state.load());
+}
+
+void QuiloUserSetLoginTimeout_(QuiloUser* user, ZelTime timeout)
+{
+    Impl_(user)->loginTimeout = timeout;
+}
+
+void QuiloUserSetWebProxyAddressCredentials(QuiloUser* user, const char* proxyAddress, const char* username,
+                                            const char* password)
+{
+    QuiloUserImpl* impl = Impl_(user);
+    ZelMutexHold hold(&impl->serviceLock);
+    ZelStringAssignCStr(&impl->webProxyAddress, proxyAddress != NULL ? proxyAddress : "");
+    ZelStringAssignCStr(&impl->webProxyUsername, username != NULL ? username : "");
+    ZelStringAssignCStr(&impl->webProxyPassword, password != NULL ? password : "");
+}
+
+ZelBool QuiloUserSetCA(QuiloUser* user, const char* ca, const char* caFilePath, const char* caDir)
+{
+    QuiloUserImpl* impl = Impl_(user);
+    ZelMutexHold hold(&impl->serviceLock);
+    ZelBool ok = ZEL_TRUE;
+    if (ca != NULL)
+        ok = QuiloTlsConfigSetCa(&impl->tlsConfig, ca) && ok;
+    if (caFilePath != NULL)
+        ok = QuiloTlsConfigSetCaFilePath(&impl->tlsConfig, caFilePath) && ok;
+    if (caDir != NULL)
+        ok = QuiloTlsConfigSetCaDir(&impl->tlsConfig, caDir) && ok;
+    return ok;
+}
+
+ZelBool QuiloUserLogin(QuiloUser* user, const char* userName, const char* password, const char* host, uint32_t port,
+                       const char* serviceType, QuiloUserOnLoginComplete a, QuiloUserOnLoggedOut b,
+                       QuiloUserOnConnectionStatusChanged c, QuiloUserOnTokenReceived d,
+                       QuiloUserOnWebProxyCredentialsRequest e)
+{
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLogin %p", user->object);
+    if (Empty_(userName) || Empty_(password) || Empty_(host))
+        return ZEL_FALSE;
+    return LoginWithCredentials_(user, userName, password, 1, host, port, serviceType, ZEL_FALSE, a, b, c, d, e);
+}
+
+ZelBool QuiloUserLoginWithTenantToken(QuiloUser* user, const char* provisionToken, const char* host, uint32_t port,
+                                      const char* serviceType, QuiloUserOnLoginComplete a, QuiloUserOnLoggedOut b,
+                                      QuiloUserOnConnectionStatusChanged c, QuiloUserOnTokenReceived d,
+                                      QuiloUserOnWebProxyCredentialsRequest e)
+{
+    QuiloUserImpl* impl = Impl_(user);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLoginWithTenantToken %p", (void*)impl);
+    if (Empty_(provisionToken) || host == NULL)
+        return ZEL_FALSE;
+    ZelString name;
+    ZelStringConstructDefault(&name, impl->allocator);
+    ZelBool started = ZEL_FALSE;
+    if (QuiloUserGetUserIdFromToken_(provisionToken, &name))
+    {
+        const char* at = strrchr(ZelStringCStr(&name), '@');
+        if (at != NULL)
+        {
+            name.data[at - name.data] = '_';
+            if (ZelStringAppendFormatted(&name, "@%s", host) != NULL)
+                started = LoginWithCredentials_(user, ZelStringCStr(&name), provisionToken, 1, host, port,
+                                                serviceType, ZEL_TRUE, a, b, c, d, e);
+        }
+    }
+    ZelStringDestruct(&name);
+    return started;
+}
+
+ZelBool QuiloUserLoginWithAccessToken(QuiloUser* user, const char* accessToken, const char* host, uint32_t port,
+                                      const char* serviceType, QuiloUserOnLoginComplete a, QuiloUserOnLoggedOut b,
+                                      QuiloUserOnConnectionStatusChanged c, QuiloUserOnTokenReceived d,
+                                      QuiloUserOnWebProxyCredentialsRequest e)
+{
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLoginWithAccessToken %p", user->object);
+    return !Empty_(accessToken) &&
+           LoginWithCredentials_(user, "", accessToken, 3, host, port, serviceType, ZEL_FALSE, a, b, c, d, e);
+}
+
+ZelBool QuiloUserLoginWithRefreshToken(QuiloUser* user, const char* refreshToken, const char* host, uint32_t port,
+                                       const char* serviceType, QuiloUserOnLoginComplete a, QuiloUserOnLoggedOut b,
+                                       QuiloUserOnConnectionStatusChanged c, QuiloUserOnTokenReceived d,
+                                       QuiloUserOnWebProxyCredentialsRequest e)
+{
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLoginWithRefreshToken %p", user->object);
+    return !Empty_(refreshToken) &&
+           LoginWithCredentials_(user, "", refreshToken, 2, host, port, serviceType, ZEL_FALSE, a, b, c, d, e);
+}
+
+ZelBool QuiloUserLoginAsGuest(QuiloUser* user, const char* displayName, const char* host, uint32_t port,
+                              const char* serviceType, QuiloUserOnLoginComplete a, QuiloUserOnLoggedOut b,
+                              QuiloUserOnConnectionStatusChanged c, QuiloUserOnTokenReceived d,
+                              QuiloUserOnWebProxyCredentialsRequest e)
+{
+    QuiloUserImpl* impl = Impl_(user);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLoginGuest %p", (void*)impl);
+    if (!Empty_(displayName))
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserSetDisplayName %p", (void*)impl);
+        ZelMutexHold hold(&impl->clientUserLock);
+        if (impl->clientUserValid)
+            ZelClientUserSetDisplayName(&impl->clientUser, displayName);
+    }
+    return LoginWithCredentials_(user, "", "", 0, host, port, serviceType, ZEL_TRUE, a, b, c, d, e);
+}
+
+ZelBool QuiloUserLogout(QuiloUser* user)
+{
+    QuiloUserImpl* impl = Impl_(user);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLogout %p", (void*)impl);
+    ZelProperties arguments;
+    if (ZelPropertiesConstruct(&arguments, impl->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelPropertyValue pointer;
+    ZelBool queued = ZEL_FALSE;
+    if (ZelPropertyValueConstructSharedPtr(&pointer, user, ZEL_FALSE) != NULL)
+    {
+        queued = ZelPropertiesAddValueCStr(&arguments, "pointer", &pointer) &&
+                 QuiloEndpointExecuteAsync(&impl->endpoint, QuiloUserLogout_, &arguments, 0);
+        ZelPropertyValueDestruct(&pointer);
+    }
+    ZelPropertiesDestruct(&arguments);
+    return queued;
+}

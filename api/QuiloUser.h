@@ -1,0 +1,93 @@
+#ifndef API_QUILOUSER_H
+#define API_QUILOUSER_H
+
+#include "api/include/quilo/QuiloLatencyTest.h"
+#include "api/include/quilo/QuiloTransport.h"
+#include "api/include/quilo/QuiloUser.h"
+#include "Zel/Client/ZelClientUser.h"
+#include "Zel/Os/ZelMutex.h"
+#include "Zel/Os/ZelString.h"
+#include "Zel/Os/ZelTimer.h"
+#include "model/login/ZelLoginCredentials.h"
+
+#include <atomic>
+
+/* How the user starts and stops the signaling services of its logins. A start returns the
+   service's signaling user holding one reference for the user, or NULL; a stop ends the service
+   and gives that reference back. It may block: the user calls it on the endpoint's worker. */
+typedef struct QuiloUserServiceFactory
+{
+    ZelSignalingUser* (*StartXmpp)(void* context, const ZelString* uri, const ZelLoginCredentials* credentials,
+                                   const QuiloTlsConfig* tlsConfig, const ZelString* bindResource);
+    void (*StopXmpp)(void* context, ZelSignalingUser* service);
+    ZelSignalingUser* (*StartPortal)(void* context, const ZelString* host, uint32_t port,
+                                     const ZelLoginCredentials* credentials, const QuiloTlsConfig* tlsConfig);
+    void (*StopPortal)(void* context, ZelSignalingUser* service);
+    void* context;
+} QuiloUserServiceFactory;
+
+/* Process-wide; NULL puts back the services the engine is built with. */
+void QuiloUserSetServiceFactory_(const QuiloUserServiceFactory* factory);
+
+typedef struct QuiloUserImpl
+{
+    uint8_t constructed;
+    ZelWeakPtr self;
+    QuiloEndpoint endpoint;
+    ZelAllocator* allocator;
+    std::atomic<void*> userData;
+    std::atomic<QuiloUserOnLoginComplete> onLoginComplete;
+    std::atomic<QuiloUserOnLoggedOut> onLoggedOut;
+    std::atomic<QuiloUserOnConnectionStatusChanged> onConnectionStatusChanged;
+    std::atomic<QuiloUserOnTokenReceived> onTokenReceived;
+    std::atomic<QuiloUserOnWebProxyCredentialsRequest> onWebProxyCredentialsRequest;
+    QuiloTransport transport;
+    QuiloTlsConfig tlsConfig;
+    std::atomic<uint8_t> secure;
+    /* Each service with its own signaling user; both may be set after logins of both kinds. */
+    ZelSignalingUser* portalService;
+    ZelSignalingUser* xmppService;
+    ZelSignalingUser* signalingUser; /* of the latest service started */
+    ZelString serviceType;
+    std::atomic<uint8_t> servicesReady;
+    ZelString id;
+    ZelString host;
+    uint32_t port;
+    ZelClientUser clientUser;
+    uint8_t clientUserValid;
+    ZelMutex clientUserLock;
+    ZelMutex serviceLock; /* the service fields, id, host, port and the stored texts */
+    std::atomic<int32_t> state; /* a QuiloUserState */
+    std::atomic<uint8_t> tenantLogin;
+    ZelString applicationName;
+    ZelString webProxyAddress;
+    ZelString webProxyUsername;
+    ZelString webProxyPassword;
+    QuiloLatencyTest latencyTest;
+    ZelString latencyTestUrl;
+    std::atomic<uint8_t> awaitingLatencyTest; /* whoever clears it runs the client login */
+    ZelTimer loginTimer;
+    ZelTime loginTimeout;
+} QuiloUserImpl;
+
+/* The user id a login token carries: the token is Base64 of NUL-terminated fields and the id is
+   the second. False, with userId unchanged, for text that is not Base64, decodes to nothing, or
+   whose second field is empty or does not end within the decoded bytes. */
+ZelBool QuiloUserGetUserIdFromToken_(const char* token, ZelString* userId);
+
+const ZelWeakPtr* QuiloUserGetWeakRef_(QuiloUser* user);
+ZelClientUser* QuiloUserGetClientUser_(QuiloUser* user);
+ZelBool QuiloUserIsTenantLogin_(QuiloUser* user);
+QuiloUserState QuiloUserGetState_(QuiloUser* user);
+/* 30 s unless a test wants a login to time out sooner. */
+void QuiloUserSetLoginTimeout_(QuiloUser* user, ZelTime timeout);
+/* The bind resource of the latest XMPP start: the endpoint id, "_" and 16 upper-case hex digits. */
+ZelBool QuiloUserSetXmppResource_(QuiloUserImpl* impl, ZelString* resource);
+ZelBool QuiloUserStartXmppService_(QuiloUserImpl* impl, const ZelLoginCredentials* credentials, const ZelString* uri,
+                                   const QuiloTlsConfig* tlsConfig);
+ZelBool QuiloUserStartPortalService_(QuiloUserImpl* impl, const ZelString* host, uint32_t port,
+                                     const ZelLoginCredentials* credentials, const QuiloTlsConfig* tlsConfig);
+void QuiloUserStopXmppService_(QuiloUserImpl* impl);
+void QuiloUserStopPortalService_(QuiloUserImpl* impl);
+
+#endif
