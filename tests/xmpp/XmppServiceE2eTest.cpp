@@ -304,7 +304,9 @@ TEST_F(XmppServiceE2eTest, ChatWithASlixmppUser)
     ZelStringConstructCStr(&to, bobJid.c_str(), A_());
     EXPECT_TRUE(alice->User()->table->SendChatMessage(alice->User(), &to, 77, "from alice"));
     ZelStringDestruct(&to);
-    EXPECT_TRUE(bob.WaitUntil([&] { return e2e::ReadFile(output).find("message 77 ") != std::string::npos; }, 60))
+    /* The body is read in the stanza's namespace, as every client reads it. */
+    EXPECT_TRUE(bob.WaitUntil([&] { return e2e::ReadFile(output).find("message 77 body=from alice\n") != std::string::npos; },
+                              60))
         << e2e::ReadFile(output);
     EXPECT_TRUE(alice->heard.WaitFor("delivered " + bobJid + " 77"));
     bob.Stop();

@@ -99,7 +99,7 @@ TEST_F(ZelSchemaXmppClientTest, BuiltStanzasAreWrittenInTheStreamNamespace)
     ASSERT_NE(nullptr, ZelXmppMessageSetPayloads(&message, &payloads));
     const std::string written = Written_(ZelXmppClientMessageWrite, &message);
     EXPECT_EQ("<message xmlns=\"jabber:client\" from=\"juliet@example.com/balcony\" to=\"romeo@example.net\" "
-              "type=\"chat\"><body xmlns=\"" CL_ "\">a&lt;b &amp; c</body></message>",
+              "type=\"chat\"><body>a&lt;b &amp; c</body></message>",
               written);
     ExpectValidXml(written, SCHEMA_);
     ZelVectorDestruct(&payloads);
@@ -157,7 +157,7 @@ TEST_F(ZelSchemaXmppClientTest, AttributesAreWrittenInTheirFixedOrder)
         {"<presence xmlns='jabber:client' lang='fr'/>", "<presence xmlns=\"jabber:client\" lang=\"en\"></presence>"},
         {"<presence xmlns='jabber:client' xml:lang='en'/>", "<presence xmlns=\"jabber:client\"></presence>"},
         {"<message xmlns='jabber:client' type='chat' xml:lang='fr'><body xml:lang='fr' lang='de'>x</body></message>",
-         "<message xmlns=\"jabber:client\" type=\"chat\"><body xmlns=\"" CL_ "\" lang=\"en\">x</body></message>"},
+         "<message xmlns=\"jabber:client\" type=\"chat\"><body lang=\"en\">x</body></message>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.written, RoundTrip_(c.received)) << c.received;
@@ -176,7 +176,7 @@ TEST_F(ZelSchemaXmppClientTest, UnknownTypeTextsReadAsNoKnownType)
     ASSERT_NE(nullptr, error);
     EXPECT_NE(0u, *ZelXmppStanzaErrorGetType(error));
     EXPECT_EQ(2, ZelXsdGetValueKind(ZelXmppStanzaErrorGetCondition(error)));
-    EXPECT_EQ("<iq xmlns=\"jabber:client\" id=\"1\" type=\"\"><error xmlns=\"" CL_ "\" type=\"\"><conflict xmlns=\"" STANZAS_
+    EXPECT_EQ("<iq xmlns=\"jabber:client\" id=\"1\" type=\"\"><error type=\"\"><conflict xmlns=\"" STANZAS_
               "\"></conflict></error></iq>",
               Written_(ZelXmppClientIqWrite, iq));
     ZelXsdBindingDelete(iq);
@@ -202,7 +202,7 @@ TEST_F(ZelSchemaXmppClientTest, StanzaErrorIsBuiltAndNamed)
     ASSERT_NE(nullptr, ZelXmppIqConstruct(&iq, "x", 0u, A_()));
     ASSERT_NE(nullptr, ZelXmppIqSetError(&iq, &error));
     std::string written = Written_(ZelXmppClientIqWrite, &iq);
-    EXPECT_EQ("<iq xmlns=\"jabber:client\" id=\"x\" type=\"error\"><error xmlns=\"" CL_ "\" type=\"cancel\">"
+    EXPECT_EQ("<iq xmlns=\"jabber:client\" id=\"x\" type=\"error\"><error type=\"cancel\">"
               "<item-not-found xmlns=\"" STANZAS_ "\"></item-not-found></error></iq>",
               written);
     ExpectValidXml(written, SCHEMA_);
@@ -243,12 +243,12 @@ TEST_F(ZelSchemaXmppClientTest, StanzaErrorIsBuiltAndNamed)
 TEST_F(ZelSchemaXmppClientTest, ReceivedErrorsRoundTrip)
 {
     const char* cases[] = {
-        "<iq xmlns=\"jabber:client\" id=\"1\" type=\"error\"><error xmlns=\"" CL_ "\" type=\"cancel\"><gone xmlns=\"" STANZAS_
+        "<iq xmlns=\"jabber:client\" id=\"1\" type=\"error\"><error type=\"cancel\"><gone xmlns=\"" STANZAS_
         "\">xmpp:a@b?x=1&amp;y=&lt;2</gone></error></iq>",
-        "<message xmlns=\"jabber:client\" type=\"error\"><body xmlns=\"" CL_ "\">hi</body><error xmlns=\"" CL_
-        "\" by=\"b\" code=\"404\" type=\"modify\"><redirect xmlns=\"" STANZAS_ "\">xmpp:c@d</redirect><text xmlns=\"" STANZAS_
+        "<message xmlns=\"jabber:client\" type=\"error\"><body>hi</body><error"
+        " by=\"b\" code=\"404\" type=\"modify\"><redirect xmlns=\"" STANZAS_ "\">xmpp:c@d</redirect><text xmlns=\"" STANZAS_
         "\" lang=\"en\">moved</text><out-of-order xmlns=\"urn:xmpp:jingle:errors:1\"></out-of-order></error></message>",
-        "<presence xmlns=\"jabber:client\" type=\"error\"><error xmlns=\"" CL_ "\" type=\"auth\"><forbidden xmlns=\"" STANZAS_
+        "<presence xmlns=\"jabber:client\" type=\"error\"><error type=\"auth\"><forbidden xmlns=\"" STANZAS_
         "\"></forbidden></error></presence>",
     };
     for (const char* text : cases)
@@ -317,9 +317,9 @@ TEST_F(ZelSchemaXmppClientTest, UnknownChildrenAreKeptRaw)
     EXPECT_EQ(19, ZelXsdGetValueKind(ZelXmppStanzaErrorGetCondition(ZelXmppIqGetError(iq))));
     ZelXsdBindingDelete(iq);
 
-    text = std::string("<message xmlns=\"jabber:client\" type=\"error\"><body xmlns=\"" CL_ "\">hi</body>") +
+    text = std::string("<message xmlns=\"jabber:client\" type=\"error\"><body>hi</body>") +
            "<x xmlns=\"urn:example:unknown\"><y>1</y></x><delay xmlns=\"urn:xmpp:delay\" stamp=\"2002-09-10T23:08:25Z\">"
-           "</delay><error xmlns=\"" CL_ "\" type=\"cancel\"><conflict xmlns=\"" STANZAS_ "\"></conflict></error></message>";
+           "</delay><error type=\"cancel\"><conflict xmlns=\"" STANZAS_ "\"></conflict></error></message>";
     ZelSharedPtr* message = Parse_(ZelXmppClientMessageGetRootCell(), text);
     ASSERT_NE(nullptr, message);
     const ZelVector<ZelSharedPtr>* extensions = ZelXmppMessageGetExtensions(message);
@@ -350,7 +350,7 @@ TEST_F(ZelSchemaXmppClientTest, PayloadListsKeepTheirOrder)
     ASSERT_NE(nullptr, ZelXmppMessageSetType(&message, 2u));
     ASSERT_NE(nullptr, ZelXmppMessageSetPayloads(&message, &list));
     const std::string written = Written_(ZelXmppClientMessageWrite, &message);
-    EXPECT_EQ("<message xmlns=\"jabber:client\" type=\"groupchat\"><body xmlns=\"" CL_ "\">hi</body>"
+    EXPECT_EQ("<message xmlns=\"jabber:client\" type=\"groupchat\"><body>hi</body>"
               "<request xmlns=\"urn:xmpp:receipts\"></request>"
               "<active xmlns=\"http://jabber.org/protocol/chatstates\"></active></message>",
               written);
@@ -373,8 +373,8 @@ TEST_F(ZelSchemaXmppClientTest, PayloadListsKeepTheirOrder)
     ZelVectorPushBack(&list, &priority);
     ASSERT_NE(nullptr, ZelXmppPresenceConstruct(&presence, A_()));
     ASSERT_NE(nullptr, ZelXmppPresenceSetPayloads(&presence, &list));
-    EXPECT_EQ("<presence xmlns=\"jabber:client\"><show xmlns=\"" CL_ "\">dnd</show><priority xmlns=\"" CL_
-              "\">5</priority></presence>",
+    EXPECT_EQ("<presence xmlns=\"jabber:client\"><show>dnd</show><priority"
+              ">5</priority></presence>",
               Written_(ZelXmppClientPresenceWrite, &presence));
     ZelSharedPtrDestruct(&presence);
     ZelVectorDestruct(&list);
@@ -382,8 +382,8 @@ TEST_F(ZelSchemaXmppClientTest, PayloadListsKeepTheirOrder)
     ZelSharedPtrDestruct(&show);
 
     const std::string received = "<presence xmlns=\"jabber:client\"><x xmlns=\"http://jabber.org/protocol/muc#user\">"
-                                 "<item affiliation=\"member\" role=\"participant\"></item></x><status xmlns=\"" CL_
-                                 "\">away</status><show xmlns=\"" CL_ "\">xa</show></presence>";
+                                 "<item affiliation=\"member\" role=\"participant\"></item></x><status"
+                                 ">away</status><show>xa</show></presence>";
     ZelSharedPtr* parsed = Parse_(ZelXmppClientPresenceGetRootCell(), received);
     ASSERT_NE(nullptr, parsed);
     const ZelVector<ZelSharedPtr>* payloads = ZelXmppPresenceGetPayloads(parsed);
@@ -401,8 +401,8 @@ TEST_F(ZelSchemaXmppClientTest, ClientChildrenMatchInAnyNamespace)
 {
     const std::string text = "<message xmlns='jabber:client' type='chat'><subject>s</subject><body>b</body>"
                              "<thread parent='p'>t</thread></message>";
-    EXPECT_EQ("<message xmlns=\"jabber:client\" type=\"chat\"><subject xmlns=\"" CL_ "\">s</subject><body xmlns=\"" CL_
-              "\">b</body><thread xmlns=\"" CL_ "\" parent=\"p\">t</thread></message>",
+    EXPECT_EQ("<message xmlns=\"jabber:client\" type=\"chat\"><subject>s</subject><body"
+              ">b</body><thread parent=\"p\">t</thread></message>",
               RoundTrip_(text));
 }
 

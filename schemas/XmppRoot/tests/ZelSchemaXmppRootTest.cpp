@@ -173,7 +173,7 @@ TEST_F(ZelSchemaXmppRootTest, StreamAttributesAndChildrenAreWrittenInOrder)
     ASSERT_NE(nullptr, root);
     EXPECT_EQ("<stream xmlns=\"" STREAM_NS_ "\" version=\"1.0\" lang=\"en\"><features><bind "
               "xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"></bind></features><message xmlns=\"jabber:client\" "
-              "type=\"normal\"><body xmlns=\"https://quilo.example/ns/ZelXmpp.xsd\">hi</body></message></stream>",
+              "type=\"normal\"><body>hi</body></message></stream>",
               WrittenBy_(ZelXmppStreamsMessageWrite, Stream_(root)));
     EXPECT_EQ(nullptr, ZelXmppStreamsMessageGetUnparsed(Stream_(root))) << "a parse never fills the kept text";
     ZelXsdBindingDelete(root);

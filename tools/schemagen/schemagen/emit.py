@@ -927,6 +927,9 @@ class Emitter:
                 descriptor = ("&k%s_%sUse" if m.role in ("ATTRIBUTE", "UNPARSED") else "&k%s_%sParticle") % (
                     t.cname, m.ident)
                 ns = "NS_" if m.ns and m.ns == self.s.target_ns else c_string(m.ns)
+                # Written without a declaration of their own, they take their parent's namespace.
+                if ns == "NS_" and m.role not in ("ATTRIBUTE", "UNPARSED") and self.s.ann.get("childrenInParentNamespace"):
+                    ns = '""'
                 rows.append("{%s, %s, %s, %s, ZEL_XSD_STORE_%s, %d, ZEL_XSD_ROLE_%s, %s, %s, %s%s}"
                             % (c_string(m.xml_name), c_string(m.short_name), ns, offset, m.storage,
                                1 if m.repeated else 0, m.role,

@@ -277,6 +277,16 @@ class EmitTest(unittest.TestCase):
         self.assertEqual(lenient.count("&ZelXsdTypeReference_ZelBoolAnyCase"), strict.count("&ZelXsdTypeReference_ZelBool"))
         self.assertFalse("&ZelXsdTypeReference_ZelBool}" in lenient)
 
+    def test_children_in_the_parent_namespace_only_where_asked(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="b" type="xs:string"/></xs:sequence>'
+                '<xs:attribute name="g" type="xs:string"/></xs:complexType>')
+        _, plain = emit.generate(schema(body), "schemas/T/ZelSchemaT.h")
+        _, parent = emit.generate(schema(body, {"childrenInParentNamespace": True}), "schemas/T/ZelSchemaT.h")
+        self.assertIn('{"b", "", NS_, ', plain)
+        self.assertIn('{"b", "", "", ', parent)
+        # Attributes and the reading descriptors stay as they were.
+        self.assertEqual(plain.replace('{"b", "", NS_, ', '{"b", "", "", '), parent)
+
     def test_unsigned_numbers_with_automatic_base_only_where_asked(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
                 '<xs:element name="s" type="xs:unsignedShort"/></xs:sequence>'
