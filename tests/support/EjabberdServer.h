@@ -82,7 +82,22 @@ struct EjabberdServer
                "\"\n" + body;
     }
 
+    /* Free ports are chosen before the server binds them, so a process beside it can take one first:
+       such a start is tried again on other ports. */
     bool Start(const std::string& directory, const EjabberdOptions& wanted = EjabberdOptions())
+    {
+        for (int attempt = 1;; ++attempt)
+        {
+            if (StartOnce_(directory, wanted))
+                return true;
+            if (attempt == 3 || failure.find("address already in use") == std::string::npos)
+                return false;
+            Stop();
+            RunCommand("rm -f " + directory + "/logs/ejabberd.log");
+        }
+    }
+
+    bool StartOnce_(const std::string& directory, const EjabberdOptions& wanted)
     {
         dir = directory;
         options = wanted;
