@@ -1,5 +1,5 @@
 #include "app/Platform/AppPlatform.h"
-#include "app/tests/window/XvfbServer.h"
+#include "tests/support/XvfbServer.h"
 
 #include <gdk/gdkx.h>
 #include <gtest/gtest.h>
@@ -78,7 +78,7 @@ class Toolkit : public ::testing::Environment
     void SetUp() override
     {
         dir_ = e2e::MakeTempDir("quilo-app-platform-");
-        ASSERT_TRUE(x_.Start(dir_));
+        ASSERT_TRUE(x_.Start(dir_, "1280x1024x24"));
         setenv("DISPLAY", x_.Display().c_str(), 1);
         setenv("NO_AT_BRIDGE", "1", 1);
         int argc = 1;

@@ -1,4 +1,4 @@
-#include "app/tests/window/XvfbServer.h"
+#include "tests/support/XvfbServer.h"
 #include "tests/support/E2eSupport.h"
 
 #include <X11/Xlib.h>
@@ -126,7 +126,7 @@ class AppWindowTest : public ::testing::Test
     {
         dir_ = e2e::MakeTempDir("quilo-app-window-");
         ASSERT_FALSE(dir_.empty());
-        ASSERT_TRUE(x_.Start(dir_)) << e2e::ReadFile(dir_ + "/xvfb.err");
+        ASSERT_TRUE(x_.Start(dir_, "1280x1024x24")) << e2e::ReadFile(dir_ + "/xvfb.err");
     }
     void TearDown() override
     {
