@@ -83,6 +83,11 @@ protected:
     {
         if (pair)
             pair->Sync();
+        /* Media stops first: a media upcall holding the last reference would destroy the call inside its
+           own media session's callback (a known fault, to be mended before calls reach the public API). */
+        for (End* e : {&a, &b})
+            if (e->call.object != nullptr)
+                ZelClientMediaSessionStop(ZelCallGetMediaSession(&e->call));
         /* A remote source goes before the call whose media session it uses. */
         for (End* e : {&a, &b})
         {
