@@ -8,6 +8,7 @@
 #include "Zel/Os/ZelVersion.h"
 #include "Zel/Os/ZelWatchdog.h"
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/ZelTimer.h"
 #include "transport/ZelTransportManager.h"
 
 #include <stddef.h>
@@ -73,6 +74,57 @@ ZelBool ZelClientLockSelf_(const ZelWeakPtr* self, ZelSharedPtr* out)
     return ZEL_TRUE;
 }
 
+typedef struct ZelClientDeferredRelease_
+{
+    ZelTimer timer;
+    ZelSharedPtr handle;
+    ZelClientUser* user;
+} ZelClientDeferredRelease_;
+
+static void ReleaseDeferred_(ZelTimer*, void* data)
+{
+    ZelClientDeferredRelease_* d = static_cast<ZelClientDeferredRelease_*>(data);
+    ZelClientUser* user = d->user;
+    ZelSharedPtrDestruct(&d->handle);
+    ZelTimerDestruct(&d->timer);
+    ZelAllocatorDeallocate(user->allocator, d, sizeof *d);
+    ZelMutexHold hold(&user->lock);
+    --user->pendingReleases;
+    ZelConditionNotifyAll(&user->releasesDone);
+}
+
+/* Dropping the last reference of a room or call in an upcall would destroy it inside the media
+   callback that raised the upcall, under frames that still use its media session: the timer thread
+   drops it instead. False when the handle is not the last one or cannot be handed over. */
+static ZelBool DeferLastRelease_(ZelClientUser* user, ZelSharedPtr* handle)
+{
+    if (user->timerManager == NULL || handle->refCount == NULL || handle->refCount->useCount.load() != 1)
+        return ZEL_FALSE;
+    ZelClientDeferredRelease_* d =
+        static_cast<ZelClientDeferredRelease_*>(ZelAllocatorAllocate(user->allocator, sizeof(ZelClientDeferredRelease_)));
+    if (d == NULL)
+        return ZEL_FALSE;
+    if (ZelTimerConstruct(&d->timer, ReleaseDeferred_, d, user->timerManager) == NULL)
+    {
+        ZelAllocatorDeallocate(user->allocator, d, sizeof *d);
+        return ZEL_FALSE;
+    }
+    d->user = user;
+    d->handle = *handle;
+    {
+        ZelMutexHold hold(&user->lock);
+        ++user->pendingReleases;
+    }
+    if (ZelTimerStart(&d->timer, 1)) /* the earliest a timer takes */
+        return ZEL_TRUE;
+    *handle = d->handle;
+    ZelTimerDestruct(&d->timer);
+    ZelAllocatorDeallocate(user->allocator, d, sizeof *d);
+    ZelMutexHold hold(&user->lock);
+    --user->pendingReleases;
+    return ZEL_FALSE;
+}
+
 void ZelClientUserUpcallWith_(ZelClientUser* user, const ZelWeakPtr* self, const char* name,
                               ZelClientUserUpcallFunc_ raise, void* context)
 {
@@ -84,7 +136,8 @@ void ZelClientUserUpcallWith_(ZelClientUser* user, const ZelWeakPtr* self, const
     raise(user, &handle, user->callbacks.userData, context);
     if (name != NULL)
         ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave %s callback", name);
-    ZelSharedPtrDestruct(&handle);
+    if (!DeferLastRelease_(user, &handle))
+        ZelSharedPtrDestruct(&handle);
 }
 
 
@@ -426,7 +479,10 @@ static void Undo_(ZelClientUser* user, int built)
         ZelStringDestruct(&user->displayName);
     }
     if (built >= BUILT_LOCK_)
+    {
+        ZelConditionDestruct(&user->releasesDone);
         ZelMutexDestruct(&user->lock);
+    }
 }
 
 ZelClientUser* ZelClientUserConstruct(ZelClientUser* user, ZelTimerManager* timerManager, ZelSrtpFactory* mediaContext,
@@ -442,6 +498,12 @@ ZelClientUser* ZelClientUserConstruct(ZelClientUser* user, ZelTimerManager* time
     int built = 0;
     if (ZelMutexConstruct(&user->lock) == NULL)
         return NULL;
+    if (ZelConditionConstruct(&user->releasesDone, &user->lock) == NULL)
+    {
+        ZelMutexDestruct(&user->lock);
+        return NULL;
+    }
+    user->pendingReleases = 0;
     built = BUILT_LOCK_;
     user->state = ZEL_CLIENTUSER_LoggedOut;
     user->signalingUser = NULL;
@@ -491,6 +553,12 @@ fail:
 
 void ZelClientUserDestruct(ZelClientUser* user)
 {
+    {
+        /* Rooms and calls released on the timer thread still reach their user. */
+        ZelMutexHold hold(&user->lock);
+        while (user->pendingReleases > 0)
+            ZelConditionWait(&user->releasesDone);
+    }
     ZelClientUserDetachSignalingUser(user);
     Undo_(user, BUILT_ALL_);
 }

@@ -6,6 +6,7 @@
 #include "Zel/Client/ZelResourceManagerConfig.h"
 #include "Zel/Ice/ZelConnection.h"
 #include "Zel/Os/ZelLocation.h"
+#include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelMutex.h"
 #include "model/session/ZelSessionProperty.h"
 #include "model/source/ZelSource.h"
@@ -165,6 +166,8 @@ struct ZelClientUser
     const ZelSignalingIncomingSessionListenerTable* incomingCallListener;
     const ZelSignalingInvitationListenerTable* roomInvitationListener;
     ZelMutex lock;
+    ZelCondition releasesDone;  /* notified under lock as pendingReleases falls */
+    int32_t pendingReleases;    /* last references of rooms and calls the timer thread still has to drop */
     int32_t state;
     ZelSignalingUser* signalingUser;
     ZelString displayName;

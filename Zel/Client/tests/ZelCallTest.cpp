@@ -25,6 +25,8 @@ struct End
     std::condition_variable cv;
     std::vector<int16_t> samples; /* every audio sample PeerMediaReceived carried, in order */
     std::vector<ZelRemoteSource> peerSources;
+    std::atomic<bool> dropOnMedia{false}; /* the application lets its call go from inside a media upcall */
+    bool dropped = false;                 /* under m */
 
     ~End()
     {
@@ -83,11 +85,6 @@ protected:
     {
         if (pair)
             pair->Sync();
-        /* Media stops first: a media upcall holding the last reference would destroy the call inside its
-           own media session's callback (a known fault, to be mended before calls reach the public API). */
-        for (End* e : {&a, &b})
-            if (e->call.object != nullptr)
-                ZelClientMediaSessionStop(ZelCallGetMediaSession(&e->call));
         /* A remote source goes before the call whose media session it uses. */
         for (End* e : {&a, &b})
         {
@@ -160,6 +157,19 @@ protected:
                                   const ZelSharedPtr* frame, void* d) {
             const ZelMediaFrameImpl* impl = ZelMediaFrameGetImpl(frame);
             const int16_t* samples = static_cast<const int16_t*>(impl->data);
+            End* e = End::Of(d);
+            if (e->dropOnMedia.exchange(false))
+            {
+                /* The test thread waits for dropped and touches neither meanwhile. */
+                for (ZelRemoteSource& source : e->peerSources)
+                    ZelSharedPtrDestruct(&source);
+                e->peerSources.clear();
+                ZelSharedPtrClear(&e->call);
+                std::lock_guard<std::mutex> hold(e->m);
+                e->dropped = true;
+                e->cv.notify_all();
+                return;
+            }
             std::lock_guard<std::mutex> hold(End::Of(d)->m);
             End::Of(d)->samples.insert(End::Of(d)->samples.end(), samples, samples + impl->size / 2);
             End::Of(d)->cv.notify_all();
@@ -253,6 +263,39 @@ TEST_F(CallTest, TwoCallsConnectOutAndInExchangeMediaAndEndInOrder)
                                                    "CallEnded:0"}));
     EXPECT_EQ(b.Lines(), (std::vector<std::string>{"PeerDestroyed:alice@test", "CallEnded:5"}));
     EXPECT_EQ(ZelCallGetPeer(&a.call, &peer), nullptr);
+    ZelLocalSourceDisable(&mic);
+    ZelSharedPtrDestruct(&mic);
+}
+
+TEST_F(CallTest, TheLastHandleDroppedInsideAMediaUpcallReleasesTheCallAfterIt)
+{
+    Connect();
+    if (HasFatalFailure())
+        return;
+    ZelLocalSource mic;
+    ASSERT_NE(ZelCallConstructLocalSource(&b.call, &mic, 0, nullptr, "microphone", nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(&mic), ZEL_REGISTER_OK);
+    pair->Sync();
+    ASSERT_TRUE(a.log.WaitFor("PeerSourceAdded:bob@test/" + std::string(ZelLocalSourceGetIdCStr(&mic))));
+    pair->callee->DescriptionChanged(false);
+    pair->Sync();
+    ASSERT_EQ(a.peerSources.size(), 1u);
+    ASSERT_TRUE(ZelRemoteSourceShow(&a.peerSources[0], nullptr));
+    pair->Sync();
+    a.dropOnMedia = true;
+    SendTestAudio(&mic, 25);
+    {
+        std::unique_lock<std::mutex> lock(a.m);
+        ASSERT_TRUE(a.cv.wait_for(lock, std::chrono::seconds(30), [&] { return a.dropped; }));
+    }
+    /* The call goes on the timer thread once the upcall has returned. */
+    {
+        ZelMutexHold hold(&a.user.lock);
+        const ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + 60000000000LL;
+        while (a.user.pendingReleases > 0)
+            ASSERT_TRUE(ZelConditionWaitUntil(&a.user.releasesDone, deadline));
+    }
     ZelLocalSourceDisable(&mic);
     ZelSharedPtrDestruct(&mic);
 }
