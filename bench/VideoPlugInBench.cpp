@@ -12,6 +12,7 @@
 #include "codecs/plugins/ZelVideoEncoderPlugIn.h"
 #include "codecs/plugins/ZelVp8DecoderPlugIn.h"
 #include "codecs/plugins/ZelVp8EncoderPlugIn.h"
+#include "tests/support/MediaFrameBytes.h"
 
 #include <benchmark/benchmark.h>
 #include <vpx/vp8cx.h>
@@ -212,13 +213,6 @@ void OnPicture_(const ZelSharedPtr*, void*)
     gShown_.changed.notify_all();
 }
 
-void DeletePacket_(void* object, ZelAllocator* allocator)
-{
-    ZelMediaFrameImpl* impl = static_cast<ZelMediaFrameImpl*>(object);
-    ZelMediaFrameImplDestruct(impl);
-    ZelAllocatorDeallocate(allocator, impl, sizeof(ZelMediaFrameImpl));
-}
-
 void NoRepair_(void*, uint32_t, uint16_t) {}
 
 void PlugInDecode_(benchmark::State& state, uint32_t w, uint32_t h)
@@ -262,14 +256,8 @@ void PlugInDecode_(benchmark::State& state, uint32_t w, uint32_t h)
             header.sequenceNumber = (uint16_t)(p.sequence + round * 5000);
             header.timestamp = p.timestamp;
             header.marker = p.marker;
-            ZelMediaFormat format;
-            ZelMediaFormatConstructCStr(&format, "#PKT");
-            auto* record =
-                static_cast<ZelMediaFrameImpl*>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaFrameImpl)));
-            ZelMediaFrameImplConstruct(record, p.bytes.data(), (uint32_t)p.bytes.size(), &format,
-                                       ZEL_MEDIATYPE_Video, NULL, allocator);
-            ZelSharedPtr frame;
-            ZelSharedPtr_ZelMediaFrameImplConstruct(&frame, record, DeletePacket_, allocator);
+            ZelSharedPtr frame =
+                MediaFrameFromBytes(p.bytes.data(), p.bytes.size(), "#PKT", ZEL_MEDIATYPE_Video, allocator);
             ops->Decode(d, &header, &frame);
             ZelSharedPtrDestruct(&frame);
             ZelRtpHeaderDestruct(&header);

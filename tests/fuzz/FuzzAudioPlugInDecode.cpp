@@ -10,6 +10,7 @@
 #include "codecs/plugins/ZelPcmuPlugIn.h"
 #include "codecs/plugins/ZelRedPlugIn.h"
 #include "codecs/plugins/ZelSpeexPlugIn.h"
+#include "tests/support/MediaFrameBytes.h"
 
 #include <string.h>
 
@@ -41,13 +42,6 @@ const ZelMediaDecoderOps* Ops_(const char* name)
 }
 
 void Drop_(const ZelSharedPtr*, void*) {}
-
-void DeletePacket_(void* object, ZelAllocator* allocator)
-{
-    ZelMediaFrameImpl* impl = static_cast<ZelMediaFrameImpl*>(object);
-    ZelMediaFrameImplDestruct(impl);
-    ZelAllocatorDeallocate(allocator, impl, sizeof(ZelMediaFrameImpl));
-}
 
 ZelCodecTable* Table_()
 {
@@ -108,14 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at += 8;
         if (length > size - at)
             length = size - at;
-        ZelMediaFormat format;
-        ZelMediaFormatConstructCStr(&format, "#PKT");
-        auto* record =
-            static_cast<ZelMediaFrameImpl*>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaFrameImpl)));
-        ZelMediaFrameImplConstruct(record, data + at, (uint32_t)length, &format, ZEL_MEDIATYPE_Audio, NULL,
-                                   allocator);
-        ZelSharedPtr packet;
-        ZelSharedPtr_ZelMediaFrameImplConstruct(&packet, record, DeletePacket_, allocator);
+        ZelSharedPtr packet = MediaFrameFromBytes(data + at, length, "#PKT", ZEL_MEDIATYPE_Audio, allocator);
         ops->Decode(decoder, &header, &packet);
         ZelSharedPtrDestruct(&packet);
         ZelRtpHeaderDestruct(&header);

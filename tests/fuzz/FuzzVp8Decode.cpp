@@ -6,18 +6,12 @@
 #include "codecs/plugins/ZelVideoDecoderPlugIn.h"
 #include "codecs/plugins/ZelVp8DecoderPlugIn.h"
 #include "codecs/plugins/ZelVp8EncoderPlugIn.h"
+#include "tests/support/MediaFrameBytes.h"
 
 #include <string.h>
 
 namespace
 {
-
-void DeletePacket_(void* object, ZelAllocator* allocator)
-{
-    ZelMediaFrameImpl* impl = static_cast<ZelMediaFrameImpl*>(object);
-    ZelMediaFrameImplDestruct(impl);
-    ZelAllocatorDeallocate(allocator, impl, sizeof(ZelMediaFrameImpl));
-}
 
 void NoRepair_(void*, uint32_t, uint16_t) {}
 
@@ -53,12 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at += 8;
         if (length > size - at)
             length = size - at;
-        ZelMediaFormat format;
-        ZelMediaFormatConstructCStr(&format, "#PKT");
-        auto* record = static_cast<ZelMediaFrameImpl*>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaFrameImpl)));
-        ZelMediaFrameImplConstruct(record, data + at, (uint32_t)length, &format, ZEL_MEDIATYPE_Video, NULL, allocator);
-        ZelSharedPtr frame;
-        ZelSharedPtr_ZelMediaFrameImplConstruct(&frame, record, DeletePacket_, allocator);
+        ZelSharedPtr frame = MediaFrameFromBytes(data + at, length, "#PKT", ZEL_MEDIATYPE_Video, allocator);
         ops->Decode(decoder, &header, &frame);
         ZelSharedPtrDestruct(&frame);
         ZelRtpHeaderDestruct(&header);

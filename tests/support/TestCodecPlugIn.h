@@ -17,6 +17,7 @@
 #include "Zel/Rtp/ZelRtpHeader.h"
 #include "audio/ZelAudioFrame.h"
 #include "codecs/ZelMediaPlugIn.h"
+#include "tests/support/MediaFrameBytes.h"
 
 #include <atomic>
 #include <new>
@@ -379,26 +380,10 @@ inline ZelBool AudioDecode_(ZelMediaDecoder* decoder, const ZelRtpHeader*, const
     return ZEL_TRUE;
 }
 
-inline void DeleteVideoFrame_(void* object, ZelAllocator* allocator)
-{
-    ZelMediaFrameImpl* impl = static_cast<ZelMediaFrameImpl*>(object);
-    ZelMediaFrameImplDestruct(impl);
-    ZelAllocatorDeallocate(allocator, impl, sizeof(ZelMediaFrameImpl));
-}
-
 /* A video-typed frame of plain bytes, as the test video encoder packetises it. */
 inline ZelSharedPtr MakeVideoFrame(const std::vector<uint8_t>& bytes)
 {
-    ZelMediaFormat format;
-    ZelMediaFormatConstructCStr(&format, "I420");
-    ZelAllocator* allocator = ZelAllocatorGetDefault();
-    ZelMediaFrameImpl* record =
-        static_cast<ZelMediaFrameImpl*>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaFrameImpl)));
-    ZelMediaFrameImplConstruct(record, bytes.data(), (uint32_t)bytes.size(), &format, ZEL_MEDIATYPE_Video, nullptr,
-                               allocator);
-    ZelSharedPtr frame;
-    ZelSharedPtr_ZelMediaFrameImplConstruct(&frame, record, DeleteVideoFrame_, allocator);
-    return frame;
+    return MediaFrameFromBytes(bytes.data(), bytes.size(), "I420", ZEL_MEDIATYPE_Video, ZelAllocatorGetDefault());
 }
 
 inline ZelBool VideoDecode_(ZelMediaDecoder* decoder, const ZelRtpHeader* header, const ZelSharedPtr* packet)
@@ -422,9 +407,9 @@ inline ZelBool VideoDecode_(ZelMediaDecoder* decoder, const ZelRtpHeader* header
         ZelAllocatorDeallocate(d->allocator, memory, sizeof(ZelMediaFrameImpl));
         return ZEL_FALSE;
     }
-    if (ZelSharedPtr_ZelMediaFrameImplConstruct(&frame, record, DeleteVideoFrame_, d->allocator) == NULL)
+    if (ZelSharedPtr_ZelMediaFrameImplConstruct(&frame, record, DeleteMediaFrameRecord, d->allocator) == NULL)
     {
-        DeleteVideoFrame_(record, d->allocator);
+        DeleteMediaFrameRecord(record, d->allocator);
         return ZEL_FALSE;
     }
     d->partial.clear();

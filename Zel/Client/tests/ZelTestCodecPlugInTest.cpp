@@ -43,14 +43,7 @@ void OnFrame(ZelMediaDecoder*, const ZelSharedPtr* frame, void* user)
 /* A frame of bytes wrapped as a decoder's packet. */
 ZelSharedPtr PacketFrame(const std::string& bytes, ZelAllocator* allocator)
 {
-    ZelMediaFormat format;
-    ZelMediaFormatConstructCStr(&format, "#PKT");
-    auto* record = static_cast<ZelMediaFrameImpl*>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaFrameImpl)));
-    ZelMediaFrameImplConstruct(record, bytes.data(), (uint32_t)bytes.size(), &format, ZEL_MEDIATYPE_Video, NULL,
-                               allocator);
-    ZelSharedPtr frame;
-    ZelSharedPtr_ZelMediaFrameImplConstruct(&frame, record, testcodec::DeleteVideoFrame_, allocator);
-    return frame;
+    return MediaFrameFromBytes(bytes.data(), bytes.size(), "#PKT", ZEL_MEDIATYPE_Video, allocator);
 }
 
 struct TestCodecPlugIn : ::testing::Test

@@ -11,6 +11,7 @@
 #include "Zel/Rtp/ZelRtpHeader.h"
 #include "audio/ZelAudioFrame.h"
 #include "codecs/ZelMediaPlugIn.h"
+#include "tests/support/MediaFrameBytes.h"
 
 #include <cmath>
 #include <string>
@@ -106,25 +107,10 @@ inline ZelAudioFrame In16Frame(const int16_t* samples, uint32_t count, uint32_t 
     return frame;
 }
 
-inline void DeletePacket_(void* object, ZelAllocator* allocator)
-{
-    ZelMediaFrameImpl* impl = static_cast<ZelMediaFrameImpl*>(object);
-    ZelMediaFrameImplDestruct(impl);
-    ZelAllocatorDeallocate(allocator, impl, sizeof(ZelMediaFrameImpl));
-}
-
 /* Bytes as a decoder receives them. */
 inline ZelSharedPtr PacketFrame(const std::string& bytes, ZelAllocator* allocator)
 {
-    ZelMediaFormat format;
-    ZelMediaFormatConstructCStr(&format, "#PKT");
-    auto* record =
-        static_cast<ZelMediaFrameImpl*>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaFrameImpl)));
-    ZelMediaFrameImplConstruct(record, bytes.data(), (uint32_t)bytes.size(), &format, ZEL_MEDIATYPE_Audio,
-                               NULL, allocator);
-    ZelSharedPtr frame;
-    ZelSharedPtr_ZelMediaFrameImplConstruct(&frame, record, DeletePacket_, allocator);
-    return frame;
+    return MediaFrameFromBytes(bytes.data(), bytes.size(), "#PKT", ZEL_MEDIATYPE_Audio, allocator);
 }
 
 /* Speech-like test signal: a few drifting partials under a syllable envelope. */
