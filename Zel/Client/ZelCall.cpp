@@ -135,7 +135,12 @@ static void Undo_(ZelCallImpl* impl, int built)
         ZelVectorDestruct(&impl->connections);
     }
     if (built >= BUILT_SESSION_)
+    {
+        /* Participant and source handles may outlive this owner. */
+        ZelRemoteOwnerLinkDetach(&impl->remoteOwnerLink);
+        ZelSharedPtrDestruct(&impl->remoteOwnerLink);
         ZelClientMediaSessionDestruct(&impl->mediaSession);
+    }
     if (built >= BUILT_LOCK_)
         ZelMutexDestruct(&impl->lock);
 }
@@ -155,7 +160,11 @@ static ZelCallImpl* ZelCallImplConstruct(ZelCallImpl* impl, ZelClientUser* user,
     /* A call always runs its media session with the resource option. */
     if (ZelClientUserCreateMediaSession(user, &impl->mediaSession, ZEL_TRUE, resourceConfig, record, impl) == NULL)
         goto fail;
+    ZelSharedPtrConstructDefault(&impl->remoteOwnerLink);
     built = BUILT_SESSION_;
+    if (ZelRemoteOwnerLinkConstruct(&impl->remoteOwnerLink, &impl->mediaSession, &impl->remoteSourceHost, allocator) ==
+        NULL)
+        goto fail;
     ZelVectorConstructDefault(&impl->connections, allocator);
     ZelVectorConstructDefault(&impl->localSources, allocator);
     ZelVectorConstructDefault(&impl->pendingLocalAddresses, allocator);
@@ -437,8 +446,8 @@ static ZelBool Connect_(ZelCallImpl* impl, ZelBool inbound)
     ZelRemoteParticipant peer;
     ZelBool hasPeer =
         ZelRemoteParticipantConstruct(&peer, &peerId, &name, NULL, contact, ZEL_FALSE,
-                                      remote.hasSources ? &remote.sources : NULL, &impl->mediaSession,
-                                      &impl->remoteSourceHost, impl->allocator) != NULL;
+                                      remote.hasSources ? &remote.sources : NULL, &impl->remoteOwnerLink,
+                                      impl->allocator) != NULL;
     if (!hasPeer)
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not build the peer %s", ZelStringCStr(&peerId));
     if (hasPeer && token.object != NULL)

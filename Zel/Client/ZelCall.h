@@ -46,6 +46,7 @@ typedef struct ZelCallImpl
     const ZelSignalingSessionListenerTable* sessionListener;
     ZelLocalSourceHost localSourceHost;
     const ZelRemoteSourceHost* remoteSourceHost;
+    ZelSharedPtr remoteOwnerLink; /* what participants and sources reach of this owner */
     ZelWeakPtr self;
     ZelMutex lock;
     ZelClientMediaSession mediaSession;

@@ -30,6 +30,7 @@ static void Undo_(ZelRemoteParticipantImpl* p, int built)
 {
     if (built >= BUILT_ALL_)
     {
+        ZelSharedPtrDestruct(&p->ownerLink);
         ZelRemoteTokenSlotDestruct_(&p->mediaToken);
         ZelRemoteTokenSlotDestruct_(&p->participantToken);
         ZelVectorDestruct(&p->sources);
@@ -85,8 +86,7 @@ ZelRemoteParticipant* ZelRemoteParticipantConstruct(ZelRemoteParticipant* handle
                                                     const ZelString* name, const ZelString* userId,
                                                     const ZelContact* contact, ZelBool isLocal,
                                                     const ZelVector<ZelSource>* sources,
-                                                    ZelClientMediaSession* session,
-                                                    const ZelRemoteSourceHost* const* host, ZelAllocator* allocator)
+                                                    const ZelSharedPtr* ownerLink, ZelAllocator* allocator)
 {
     if (id == NULL || ZelStringLength(id) == 0)
         return NULL;
@@ -112,14 +112,13 @@ ZelRemoteParticipant* ZelRemoteParticipantConstruct(ZelRemoteParticipant* handle
     ZelVectorConstructDefault(&p->sources, allocator);
     ZelRemoteTokenSlotConstruct_(&p->participantToken);
     ZelRemoteTokenSlotConstruct_(&p->mediaToken);
+    ZelSharedPtrConstructCopy(&p->ownerLink, ownerLink);
     built = BUILT_ALL_;
     p->selectedGeneration = ZEL_REMOTE_PARTICIPANT_NOT_SELECTED;
     p->isLocal = isLocal ? 1 : 0;
     p->recording = 0;
     p->hidden = 0;
     p->selectable = 1;
-    p->mediaSession = session;
-    p->host = host;
     p->userData = NULL;
     p->allocator = allocator;
     if (ZelSharedPtrConstruct(handle, p, DeleteParticipant_, allocator) == NULL)
@@ -293,7 +292,7 @@ ZelRemoteSource* ZelRemoteParticipantAddSourceIfNew(ZelRemoteParticipant* partic
         return NULL;
     if (!ZelVectorPushBack(&p->sources, out))
     {
-        ZelClientMediaSessionUnregisterRemoteSource(p->mediaSession, description);
+        ZelRemoteSourceUnregister_(out);
         ZelSharedPtrDestruct(out);
         return NULL;
     }
@@ -316,11 +315,7 @@ ZelRemoteSource* ZelRemoteParticipantRemoveSourceById(ZelRemoteParticipant* part
 void ZelRemoteSourcesUnregister(const ZelVector_ZelRemoteSource* sources)
 {
     for (const ZelRemoteSource* s = sources->begin; s != sources->end; ++s)
-    {
-        const ZelRemoteSourceImpl* impl = static_cast<const ZelRemoteSourceImpl*>(s->object);
-        if (impl->mediaSession != NULL)
-            ZelClientMediaSessionUnregisterRemoteSource(impl->mediaSession, &impl->description);
-    }
+        ZelRemoteSourceUnregister_(s);
 }
 
 void ZelRemoteParticipantRemoveAllSources(ZelRemoteParticipant* participant, ZelVector_ZelRemoteSource* out)

@@ -24,8 +24,7 @@ typedef struct ZelRemoteParticipantImpl
     uint8_t recording;
     uint8_t hidden;
     uint8_t selectable;
-    ZelClientMediaSession* mediaSession;
-    const ZelRemoteSourceHost* const* host;
+    ZelSharedPtr ownerLink; /* a ZelRemoteOwnerLink */
     ZelRemoteTokenSlot participantToken;
     ZelRemoteTokenSlot mediaToken;
     void* userData;
@@ -38,8 +37,7 @@ ZelRemoteParticipant* ZelRemoteParticipantConstruct(ZelRemoteParticipant* handle
                                                     const ZelString* name, const ZelString* userId,
                                                     const ZelContact* contact, ZelBool isLocal,
                                                     const ZelVector<ZelSource>* sources,
-                                                    ZelClientMediaSession* session,
-                                                    const ZelRemoteSourceHost* const* host, ZelAllocator* allocator);
+                                                    const ZelSharedPtr* ownerLink, ZelAllocator* allocator);
 
 /* Without the lock. */
 const ZelString* ZelRemoteParticipantGetId(const ZelRemoteParticipant* participant);

@@ -141,16 +141,96 @@ void ZelRemoteTokenSlotRelease_(ZelMutex* lock, ZelRemoteTokenSlot* slot)
     ZelSharedPtrDestruct(&token);
 }
 
+/* ---- owner link ---- */
+
+static void DeleteOwnerLink_(void* object, ZelAllocator* allocator)
+{
+    ZelRemoteOwnerLink* link = static_cast<ZelRemoteOwnerLink*>(object);
+    ZelConditionDestruct(&link->idle);
+    ZelMutexDestruct(&link->lock);
+    link->~ZelRemoteOwnerLink();
+    ZelAllocatorDeallocate(allocator, link, sizeof(ZelRemoteOwnerLink));
+}
+
+ZelSharedPtr* ZelRemoteOwnerLinkConstruct(ZelSharedPtr* out, ZelClientMediaSession* session,
+                                          const ZelRemoteSourceHost* const* host, ZelAllocator* allocator)
+{
+    ZelSharedPtrConstructDefault(out);
+    void* memory = ZelAllocatorAllocate(allocator, sizeof(ZelRemoteOwnerLink));
+    if (memory == NULL)
+        return NULL;
+    ZelRemoteOwnerLink* link = new (memory) ZelRemoteOwnerLink;
+    if (ZelMutexConstruct(&link->lock) == NULL)
+    {
+        link->~ZelRemoteOwnerLink();
+        ZelAllocatorDeallocate(allocator, memory, sizeof(ZelRemoteOwnerLink));
+        return NULL;
+    }
+    if (ZelConditionConstruct(&link->idle, &link->lock) == NULL)
+    {
+        ZelMutexDestruct(&link->lock);
+        link->~ZelRemoteOwnerLink();
+        ZelAllocatorDeallocate(allocator, memory, sizeof(ZelRemoteOwnerLink));
+        return NULL;
+    }
+    link->users = 0;
+    link->detached = ZEL_FALSE;
+    link->mediaSession = session;
+    link->host = host;
+    if (ZelSharedPtrConstruct(out, link, DeleteOwnerLink_, allocator) == NULL)
+    {
+        DeleteOwnerLink_(link, allocator);
+        return NULL;
+    }
+    return out;
+}
+
+void ZelRemoteOwnerLinkDetach(const ZelSharedPtr* out)
+{
+    ZelRemoteOwnerLink* link = static_cast<ZelRemoteOwnerLink*>(out->object);
+    if (link == NULL)
+        return;
+    ZelMutexHold hold(&link->lock);
+    link->detached = ZEL_TRUE;
+    while (link->users != 0)
+        ZelConditionWait(&link->idle);
+}
+
+ZelRemoteOwnerLink* ZelRemoteOwnerLinkEnter(const ZelSharedPtr* out)
+{
+    ZelRemoteOwnerLink* link = static_cast<ZelRemoteOwnerLink*>(out->object);
+    if (link == NULL)
+        return NULL;
+    ZelMutexHold hold(&link->lock);
+    if (link->detached)
+        return NULL;
+    ++link->users;
+    return link;
+}
+
+void ZelRemoteOwnerLinkLeave(ZelRemoteOwnerLink* link)
+{
+    ZelMutexHold hold(&link->lock);
+    if (--link->users == 0 && link->detached)
+        ZelConditionNotifyAll(&link->idle);
+}
+
 /* ---- construction ---- */
 
 static void DeleteSource_(void* object, ZelAllocator* allocator)
 {
     ZelRemoteSourceImpl* impl = static_cast<ZelRemoteSourceImpl*>(object);
     ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Destroying remote source %u", impl->description.ssrcs.begin[0].ssrc);
-    if (impl->host != NULL && *impl->host != NULL && (*impl->host)->sourceDestroyed != NULL)
-        (*impl->host)->sourceDestroyed(impl->host, &impl->participant, impl->userData);
+    ZelRemoteOwnerLink* link = impl->announceDestruction ? ZelRemoteOwnerLinkEnter(&impl->ownerLink) : NULL;
+    if (link != NULL)
+    {
+        if (link->host != NULL && *link->host != NULL && (*link->host)->sourceDestroyed != NULL)
+            (*link->host)->sourceDestroyed(link->host, &impl->participant, impl->userData);
+        ZelRemoteOwnerLinkLeave(link);
+    }
     ZelRemoteTokenSlotDestruct_(&impl->token);
     ZelSharedPtrDestruct(&impl->participant);
+    ZelSharedPtrDestruct(&impl->ownerLink);
     ZelSourceDestruct(&impl->description);
     ZelMutexDestruct(&impl->lock);
     impl->~ZelRemoteSourceImpl();
@@ -179,15 +259,13 @@ ZelRemoteSource* ZelRemoteSourceConstruct(ZelRemoteSource* handle, const ZelSour
         return NULL;
     }
     ZelSharedPtrConstructCopy(&impl->participant, participant);
-    impl->mediaSession = owner->mediaSession;
-    impl->host = owner->host;
+    ZelSharedPtrConstructCopy(&impl->ownerLink, &owner->ownerLink);
+    impl->announceDestruction = ZEL_FALSE;
     ZelRemoteTokenSlotConstruct_(&impl->token);
     impl->userData = NULL;
     impl->allocator = allocator;
     if (ZelSharedPtrConstruct(handle, impl, DeleteSource_, allocator) == NULL)
     {
-        /* Not yet a source anyone was told of. */
-        impl->host = NULL;
         DeleteSource_(impl, allocator);
         return NULL;
     }
@@ -197,31 +275,34 @@ ZelRemoteSource* ZelRemoteSourceConstruct(ZelRemoteSource* handle, const ZelSour
     void* copyMemory = ZelAllocatorAllocate(allocator, sizeof(ZelSharedPtr));
     if (copyMemory == NULL)
     {
-        impl->host = NULL;
         ZelSharedPtrDestruct(handle);
         return NULL;
     }
     ZelSharedPtr* copy = static_cast<ZelSharedPtr*>(copyMemory);
     ZelSharedPtrConstructCopy(copy, handle);
     ZelBool taken = ZEL_FALSE;
+    ZelRemoteOwnerLink* link = ZelRemoteOwnerLinkEnter(&impl->ownerLink);
     ZelClientReceiver* receiver =
-        impl->mediaSession != NULL
-            ? ZelClientMediaSessionRegisterRemoteSource(impl->mediaSession, description, (uintptr_t)copy, &taken)
+        link != NULL && link->mediaSession != NULL
+            ? ZelClientMediaSessionRegisterRemoteSource(link->mediaSession, description, (uintptr_t)copy, &taken)
             : NULL;
     if (receiver == NULL)
     {
+        if (link != NULL)
+            ZelRemoteOwnerLinkLeave(link);
         if (!taken)
         {
             ZelSharedPtrDestruct(copy);
             ZelAllocatorDeallocate(allocator, copyMemory, sizeof(ZelSharedPtr));
         }
-        impl->host = NULL;
         ZelSharedPtrDestruct(handle);
         return NULL;
     }
+    impl->announceDestruction = ZEL_TRUE;
     /* The session holds the receiver's only reference and may let it go on another thread (a media
        teardown): name it through a counted lookup. */
-    ZelClientReceiver* named = ZelClientMediaSessionFindReceiver_(impl->mediaSession, &description->id);
+    ZelClientReceiver* named = ZelClientMediaSessionFindReceiver_(link->mediaSession, &description->id);
+    ZelRemoteOwnerLinkLeave(link);
     if (named != NULL)
     {
         ZelClientReceiverSetName(named, ZelStringCStr(&owner->name));
@@ -292,49 +373,84 @@ ZelBool ZelRemoteSourceSetDescription(ZelRemoteSource* source, const ZelSource* 
 
 /* ---- host calls ---- */
 
-static const ZelRemoteSourceHost* Host_(const ZelRemoteSource* source)
+/* Calls op with the owner's table while the owner lives; false once it went. */
+template <typename Op>
+static ZelBool WithHost_(const ZelRemoteSource* source, Op op)
 {
-    const ZelRemoteSourceHost* const* host = Impl_(source)->host;
-    return host != NULL ? *host : NULL;
+    ZelRemoteOwnerLink* link = ZelRemoteOwnerLinkEnter(&Impl_(source)->ownerLink);
+    if (link == NULL)
+        return ZEL_FALSE;
+    const ZelRemoteSourceHost* host = link->host != NULL ? *link->host : NULL;
+    ZelBool done = host != NULL && op(host, link->host);
+    ZelRemoteOwnerLinkLeave(link);
+    return done;
 }
 
 ZelBool ZelRemoteSourceShow(const ZelRemoteSource* source, const ZelSourceShowParameters* parameters)
 {
-    const ZelRemoteSourceHost* host = Host_(source);
-    return host != NULL && host->show != NULL && host->show(Impl_(source)->host, source, parameters);
+    return WithHost_(source, [&](const ZelRemoteSourceHost* host, const ZelRemoteSourceHost* const* self) {
+        return host->show != NULL && host->show(self, source, parameters);
+    });
 }
 
 ZelBool ZelRemoteSourceShowAuto(const ZelRemoteSource* source)
 {
-    const ZelRemoteSourceHost* host = Host_(source);
-    return host != NULL && host->showAuto != NULL && host->showAuto(Impl_(source)->host, source);
+    return WithHost_(source, [&](const ZelRemoteSourceHost* host, const ZelRemoteSourceHost* const* self) {
+        return host->showAuto != NULL && host->showAuto(self, source);
+    });
 }
 
 ZelBool ZelRemoteSourceHide(const ZelRemoteSource* source)
 {
-    const ZelRemoteSourceHost* host = Host_(source);
-    return host != NULL && host->hide != NULL && host->hide(Impl_(source)->host, source);
+    return WithHost_(source, [&](const ZelRemoteSourceHost* host, const ZelRemoteSourceHost* const* self) {
+        return host->hide != NULL && host->hide(self, source);
+    });
 }
 
 ZelBool ZelRemoteSourceControlCamera(const ZelRemoteSource* source, const void* command)
 {
-    const ZelRemoteSourceHost* host = Host_(source);
-    return host != NULL && host->controlCamera != NULL && host->controlCamera(Impl_(source)->host, source, command);
+    return WithHost_(source, [&](const ZelRemoteSourceHost* host, const ZelRemoteSourceHost* const* self) {
+        return host->controlCamera != NULL && host->controlCamera(self, source, command);
+    });
 }
 
 /* ---- receive side ---- */
 
+/* Calls op with the owner's media session while the owner lives; false once it went. */
+template <typename Op>
+static ZelBool WithSession_(const ZelSharedPtr* ownerLink, Op op)
+{
+    ZelRemoteOwnerLink* link = ZelRemoteOwnerLinkEnter(ownerLink);
+    if (link == NULL)
+        return ZEL_FALSE;
+    ZelBool done = link->mediaSession != NULL && op(link->mediaSession);
+    ZelRemoteOwnerLinkLeave(link);
+    return done;
+}
+
 ZelBool ZelRemoteSourceGetStats(const ZelRemoteSource* source, ZelClientReceiverStats* out)
 {
     ZelRemoteSourceImpl* impl = Impl_(source);
-    return impl->mediaSession != NULL &&
-           ZelClientMediaSessionGetReceiverStatistics(impl->mediaSession, &impl->description, out);
+    return WithSession_(&impl->ownerLink, [&](ZelClientMediaSession* session) {
+        return ZelClientMediaSessionGetReceiverStatistics(session, &impl->description, out);
+    });
 }
 
 ZelBool ZelRemoteSourceGetMedia(const ZelRemoteSource* source, ZelSharedPtr* media)
 {
     ZelRemoteSourceImpl* impl = Impl_(source);
-    return impl->mediaSession != NULL && ZelClientMediaSessionGetDecoder(impl->mediaSession, &impl->description, media);
+    return WithSession_(&impl->ownerLink, [&](ZelClientMediaSession* session) {
+        return ZelClientMediaSessionGetDecoder(session, &impl->description, media);
+    });
+}
+
+void ZelRemoteSourceUnregister_(const ZelRemoteSource* source)
+{
+    const ZelRemoteSourceImpl* impl = Impl_(source);
+    WithSession_(&impl->ownerLink, [&](ZelClientMediaSession* session) {
+        ZelClientMediaSessionUnregisterRemoteSource(session, &impl->description);
+        return ZEL_TRUE;
+    });
 }
 
 /* ---- tokens ---- */

@@ -3,6 +3,7 @@
 
 #include "Zel/Client/ZelClientContainers.h"
 #include "Zel/Client/ZelClientReceiver.h"
+#include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelMutex.h"
 #include "model/source/ZelSource.h"
 #include "schemas/Protocol/ZelShowParameters.h"
@@ -29,6 +30,27 @@ struct ZelRemoteSourceHost
     void (*sourceDestroyed)(const ZelRemoteSourceHost* const* host, const ZelRemoteParticipant* participant,
                             void* userData);
 };
+
+/* What the participants and sources of one room or call reach of it: its media session and its
+   table. Their handles can outlive the owner, so the owner detaches the link before its session
+   goes; uses after that answer false, and detaching waits for the uses in progress. */
+typedef struct ZelRemoteOwnerLink
+{
+    ZelMutex lock;
+    ZelCondition idle;
+    int32_t users;
+    ZelBool detached;
+    ZelClientMediaSession* mediaSession;
+    const ZelRemoteSourceHost* const* host;
+} ZelRemoteOwnerLink;
+
+ZelSharedPtr* ZelRemoteOwnerLinkConstruct(ZelSharedPtr* link, ZelClientMediaSession* session,
+                                          const ZelRemoteSourceHost* const* host, ZelAllocator* allocator);
+/* An empty link is ignored. Never from inside a use of the same link. */
+void ZelRemoteOwnerLinkDetach(const ZelSharedPtr* link);
+/* The record while the link is attached, to be given back to Leave; NULL once detached. */
+ZelRemoteOwnerLink* ZelRemoteOwnerLinkEnter(const ZelSharedPtr* link);
+void ZelRemoteOwnerLinkLeave(ZelRemoteOwnerLink* link);
 
 /* The one-shot tokens of participants and sources: enter when made, leave when the last reference
    goes, each given the participant's or source's handle and the listener, and each only while the
@@ -64,8 +86,8 @@ typedef struct ZelRemoteSourceImpl
     ZelMutex lock; /* the description and the token slot */
     ZelSource description;
     ZelRemoteParticipant participant;
-    ZelClientMediaSession* mediaSession;
-    const ZelRemoteSourceHost* const* host;
+    ZelSharedPtr ownerLink;
+    ZelBool announceDestruction; /* false for a source nobody was told of */
     ZelRemoteTokenSlot token;
     void* userData;
     ZelAllocator* allocator;
@@ -97,6 +119,9 @@ ZelBool ZelRemoteSourceControlCamera(const ZelRemoteSource* source, const void* 
 /* False when the source has no receiver, or no decoder for the media. */
 ZelBool ZelRemoteSourceGetStats(const ZelRemoteSource* source, ZelClientReceiverStats* out);
 ZelBool ZelRemoteSourceGetMedia(const ZelRemoteSource* source, ZelSharedPtr* media);
+
+/* Takes the source's receiver out of the owner's media session while the owner lives. */
+void ZelRemoteSourceUnregister_(const ZelRemoteSource* source);
 
 /* participantMediaToken may be NULL. */
 void ZelRemoteSourceCreateToken(const ZelRemoteSource* source, const ZelSharedPtr* participantToken,

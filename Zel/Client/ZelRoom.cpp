@@ -260,7 +260,12 @@ static void Undo_(ZelRoomImpl* impl, int built)
         ZelVectorDestruct(&impl->localSources);
     }
     if (built >= BUILT_SESSION_)
+    {
+        /* Participant and source handles may outlive this owner. */
+        ZelRemoteOwnerLinkDetach(&impl->remoteOwnerLink);
+        ZelSharedPtrDestruct(&impl->remoteOwnerLink);
         ZelClientMediaSessionDestruct(&impl->mediaSession);
+    }
     if (built >= BUILT_CONTAINERS_)
     {
         ZelVectorDestruct(&impl->generation);
@@ -297,7 +302,11 @@ static ZelRoomImpl* ZelRoomImplConstruct(ZelRoomImpl* impl, ZelClientUser* user,
     impl->recomputeAgain = 0;
     if (ZelClientUserCreateMediaSession(user, &impl->mediaSession, resourceFlag, resourceConfig, record, impl) == NULL)
         goto fail;
+    ZelSharedPtrConstructDefault(&impl->remoteOwnerLink);
     built = BUILT_SESSION_;
+    if (ZelRemoteOwnerLinkConstruct(&impl->remoteOwnerLink, &impl->mediaSession, &impl->remoteSourceHost, allocator) ==
+        NULL)
+        goto fail;
     impl->mediaState = ZEL_ROOMMEDIASTATE_Idle;
     impl->routeState = 0;
     impl->connectionState = 0;

@@ -153,6 +153,7 @@ typedef struct ZelRoomImpl
     const ZelSignalingMembershipListenerTable* membershipListener;
     ZelLocalSourceHost localSourceHost;
     const ZelRemoteSourceHost* remoteSourceHost;
+    ZelSharedPtr remoteOwnerLink; /* what participants and sources reach of this owner */
     ZelWeakPtr self;
     ZelMutex lock;
     ZelHashMap_ZelStringRemoteParticipant participants;

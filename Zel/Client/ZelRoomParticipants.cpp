@@ -346,7 +346,7 @@ static void AddParticipant(ZelRoomImpl* impl, const ZelMembershipParticipant* me
     ZelRemoteParticipant participant;
     if (ZelRemoteParticipantConstruct(&participant, &member->id, name, member->hasUserId ? &member->userId : NULL,
                                       member->hasContact ? &member->contact : NULL, member->isLocal, NULL,
-                                      &impl->mediaSession, &impl->remoteSourceHost, impl->allocator) == NULL)
+                                      &impl->remoteOwnerLink, impl->allocator) == NULL)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not build room participant %s", ZelStringCStr(&member->id));
         return;

@@ -154,6 +154,7 @@ class RemoteParticipantTest : public ReceiveTest
 {
 public:
     FakeOwner host;
+    ZelSharedPtr link;
     ZelTestAllocator failing;
     std::atomic<uintptr_t> serials{1};
 
@@ -162,6 +163,19 @@ public:
         ReceiveTest::SetUp();
         host.table = &kHost;
         owner.freeIndex = true;
+        ASSERT_NE(ZelRemoteOwnerLinkConstruct(&link, &session, Host(), ZelAllocatorGetDefault()), nullptr);
+    }
+    void TearDown() override
+    {
+        DetachOwner();
+        ReceiveTest::TearDown();
+    }
+    /* What the room or call does before its session goes. */
+    void DetachOwner()
+    {
+        ZelRemoteOwnerLinkDetach(&link);
+        ZelSharedPtrDestruct(&link);
+        ZelSharedPtrConstructDefault(&link);
     }
     const ZelRemoteSourceHost* const* Host() { return &host.table; }
 
@@ -185,7 +199,7 @@ public:
         ZelStringConstructCStr(&i, id, ZelAllocatorGetDefault());
         ZelStringConstructCStr(&n, name, ZelAllocatorGetDefault());
         ZelRemoteParticipant* made = ZelRemoteParticipantConstruct(p, &i, &n, nullptr, contact, ZEL_FALSE, sources,
-                                                                   &session, Host(), ZelAllocatorGetDefault());
+                                                                   &link, ZelAllocatorGetDefault());
         ZelStringDestruct(&n);
         ZelStringDestruct(&i);
         if (made != nullptr)

@@ -1,5 +1,8 @@
 #include "Zel/Client/tests/ZelRoomFixture.h"
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -167,6 +170,52 @@ TEST_F(RoomParticipantsTest, CameraControlNeedsTheSourcesControlName)
     EXPECT_EQ(membership->recorder.Count("SetSourceOn(s1)") + membership->recorder.Count("SetSourceOff(s1)") +
                   membership->recorder.Count("SetSourceAuto(s1)"),
               3);
+    ZelVectorDestruct(&sources);
+    ZelVectorDestruct(&all);
+}
+
+TEST_F(RoomParticipantsTest, HandlesKeptAfterTheRoomIsFreedAnswerFalseAndGoQuietly)
+{
+    EnterWithMedia();
+    membership->Join({"p1"});
+    membership->Conference({{"p1", {{"s1", 101}, {"s2", 102}}}}, {}, {});
+    ZelVector_ZelRemoteParticipant all;
+    ZelVectorConstructDefault(&all, ZelAllocatorGetDefault());
+    ZelRoomGetParticipants(&room, &all);
+    ASSERT_EQ(ZelVectorSize(&all), 1u);
+    ZelVector_ZelRemoteSource sources;
+    ZelVectorConstructDefault(&sources, ZelAllocatorGetDefault());
+    ZelRemoteParticipantGetSources(&all.begin[0], &sources);
+    ASSERT_EQ(ZelVectorSize(&sources), 2u);
+
+    /* One thread keeps using a source while the room goes on this one. */
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::thread user([&] {
+        while (!stop.load())
+        {
+            ZelClientReceiverStats stats;
+            if (ZelRemoteSourceShow(&sources.begin[0], nullptr) | ZelRemoteSourceGetStats(&sources.begin[1], &stats))
+                answered.fetch_add(1);
+        }
+    });
+    DropRoom();
+    stop = true;
+    user.join();
+
+    for (const ZelRemoteSource* s = sources.begin; s != sources.end; ++s)
+    {
+        ZelClientReceiverStats stats;
+        ZelSharedPtr media;
+        EXPECT_FALSE(ZelRemoteSourceShow(s, nullptr));
+        EXPECT_FALSE(ZelRemoteSourceHide(s));
+        EXPECT_FALSE(ZelRemoteSourceShowAuto(s));
+        EXPECT_FALSE(ZelRemoteSourceGetStats(s, &stats));
+        EXPECT_FALSE(ZelRemoteSourceGetMedia(s, &media));
+    }
+    EXPECT_STREQ(ZelRemoteSourceGetIdCStr(&sources.begin[0]), "s1");
+    EXPECT_STREQ(ZelRemoteParticipantGetIdCStr(&all.begin[0]), "p1");
+    /* The last handles go after their room (AddressSanitizer checks nothing of it is touched). */
     ZelVectorDestruct(&sources);
     ZelVectorDestruct(&all);
 }
