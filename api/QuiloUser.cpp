@@ -395,7 +395,10 @@ ZelBool QuiloUserLogin_(QuiloUser* user, const ZelLoginCredentials* credentials,
         }
     }
     if (!started)
+    {
+        QuiloUserRequestWebProxyCredentials_(impl);
         return ZEL_FALSE;
+    }
     impl->onLoginComplete = onLoginComplete;
     impl->onLoggedOut = onLoggedOut;
     impl->onConnectionStatusChanged = onConnectionStatusChanged;

@@ -15,10 +15,13 @@
 /* How the user starts and stops the signaling services of its logins. A start returns the
    service's signaling user holding one reference for the user, or NULL; a stop ends the service
    and gives that reference back. It may block: the user calls it on the endpoint's worker. */
+typedef struct QuiloUserImpl QuiloUserImpl;
 typedef struct QuiloUserServiceFactory
 {
-    ZelSignalingUser* (*StartXmpp)(void* context, const ZelString* uri, const ZelLoginCredentials* credentials,
-                                   const QuiloTlsConfig* tlsConfig, const ZelString* bindResource);
+    /* Called under the user's service lock. */
+    ZelSignalingUser* (*StartXmpp)(void* context, QuiloUserImpl* user, const ZelString* uri,
+                                   const ZelLoginCredentials* credentials, const QuiloTlsConfig* tlsConfig,
+                                   const ZelString* bindResource);
     void (*StopXmpp)(void* context, ZelSignalingUser* service);
     ZelSignalingUser* (*StartPortal)(void* context, const ZelString* host, uint32_t port,
                                      const ZelLoginCredentials* credentials, const QuiloTlsConfig* tlsConfig);
@@ -48,6 +51,8 @@ typedef struct QuiloUserImpl
     ZelSignalingUser* portalService;
     ZelSignalingUser* xmppService;
     ZelSignalingUser* signalingUser; /* of the latest service started */
+    ZelWeakPtr* xmppServicesLink;    /* the services listener's data: a weak copy of self */
+    std::atomic<uint8_t> webProxyCredentialsNeeded; /* asked of the application after the lock */
     ZelString serviceType;
     std::atomic<uint8_t> servicesReady;
     ZelString id;
@@ -88,6 +93,12 @@ ZelBool QuiloUserStartXmppService_(QuiloUserImpl* impl, const ZelLoginCredential
 ZelBool QuiloUserStartPortalService_(QuiloUserImpl* impl, const ZelString* host, uint32_t port,
                                      const ZelLoginCredentials* credentials, const QuiloTlsConfig* tlsConfig);
 void QuiloUserStopXmppService_(QuiloUserImpl* impl);
+/* Registered with the XMPP service: services become ready once a conference service is listed. */
+void QuiloUserServicesChangedCallback(ZelSignalingUser* services, const ZelVector<ZelXmppDiscoveredService>* added,
+                                      const ZelVector<ZelXmppDiscoveredService>* removed, ZelBool discovering,
+                                      void* userData);
+/* Calls onWebProxyCredentialsRequest when an XMPP start asked for it; never under the service lock. */
+void QuiloUserRequestWebProxyCredentials_(QuiloUserImpl* impl);
 void QuiloUserStopPortalService_(QuiloUserImpl* impl);
 
 #endif

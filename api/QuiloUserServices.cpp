@@ -2,7 +2,13 @@
 
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
+#include "api/QuiloTransport.h"
 #include "Zel/Os/ZelNotBuiltYet.h"
+#include "Zel/Os/ZelThread.h"
+#include "Zel/Os/ZelUri.h"
+#include "transport/ZelSocketAddress.h"
+#include "transport/ZelTransportAddress.h"
+#include "xmpp/ZelXmppService.h"
 #include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/ZelPropertyValue.h"
 #include "Zel/Os/ZelRandom.h"
@@ -12,10 +18,164 @@
 namespace
 {
 
-ZelSignalingUser* NoXmppService_(void*, const ZelString*, const ZelLoginCredentials*, const QuiloTlsConfig*,
-                                 const ZelString*)
+/* ---- the XMPP service the engine is built with ---- */
+
+typedef ZelVector<ZelTransportAddress> Addresses_;
+
+void DestructAddresses_(Addresses_* addresses)
 {
-    QUILO_NOT_BUILT_YET(NULL);
+    for (ZelTransportAddress* a = addresses->begin; a != addresses->end; ++a)
+        ZelTransportAddressDestruct(a);
+    ZelVectorDestruct(addresses);
+}
+
+/* Moves address into the list; false (with it destructed) when the list cannot grow. */
+bool Keep_(Addresses_* addresses, ZelTransportAddress* address)
+{
+    bool kept = ZelVectorPushBack(addresses, address);
+    ZelTransportAddressDestruct(address);
+    return kept;
+}
+
+bool BuildXmppAgentAddress(QuiloUserImpl* impl, const ZelUri* uri, const QuiloTransportWebProxy* entry,
+                           const QuiloTlsConfig* tlsConfig, ZelTransportAddress* agent, bool* haveAgent)
+{
+    *haveAgent = false;
+    if (entry != NULL)
+    {
+        const char* text = ZelUriGetCStr(uri);
+        if (ZelTransportAddressConstructFromString(agent, QuiloTransportWebProxyGetTransport(entry), text,
+                                                   strlen(text)) == NULL)
+        {
+            QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "XMPP Agent Address Construct Failed: %s", text);
+            return false;
+        }
+    }
+    else if (tlsConfig != NULL)
+    {
+        ZelString text;
+        if (ZelStringConstructFormatted(&text, impl->allocator, "%s:%u", ZelStringCStr(&uri->host), uri->port) ==
+            NULL)
+            return false;
+        ZelTransportAddress* built = QuiloTransportBuildRemoteTransportAddress(&impl->transport, agent, NULL,
+                                                                               ZelStringCStr(&text), ZEL_TRUE,
+                                                                               tlsConfig, 0);
+        ZelStringDestruct(&text);
+        if (built == NULL)
+            return false;
+    }
+    else
+        return true;
+    *haveAgent = true;
+    return true;
+}
+
+bool QuiloUserBuildLocalAddresses_(QuiloUserImpl* impl, const QuiloTransportWebProxy* entry,
+                                   const QuiloTlsConfig* tlsConfig, Addresses_* out)
+{
+    ZelTransportAddress address;
+    if (entry != NULL)
+    {
+        ZelTransportAddress base;
+        if (QuiloTransportBuildLocalTransportAddress(&impl->transport, &base, QuiloTransportWebProxyGetTlsTransport(entry),
+                                                     tlsConfig, 0) == NULL)
+            return false;
+        bool top = ZelTransportAddressConstruct(&address, QuiloTransportWebProxyGetTransport(entry)) != NULL;
+        if (top && QuiloTransportSetWebsocketAddressBase(&address, &base) == NULL)
+        {
+            ZelTransportAddressDestruct(&address);
+            top = false;
+        }
+        if (!Keep_(out, &base))
+        {
+            if (top)
+                ZelTransportAddressDestruct(&address);
+            return false;
+        }
+        return top && Keep_(out, &address);
+    }
+    /* A local address on the signaling interface: its IP only, the port the system's. */
+    QuiloNetworkInterface signaling;
+    if (QuiloEndpointGetSignalingNetworkInterface(&impl->endpoint, &signaling) == NULL)
+        return false;
+    const ZelString* text = signaling.object != NULL ? QuiloNetworkInterfaceGetAddress(&signaling) : NULL;
+    const char* end = NULL;
+    ZelSocketAddress ip;
+    memset(&ip, 0, sizeof(ip));
+    bool parsed = text != NULL && ZelSocketAddressParseIp_(&ip, ZelStringCStr(text), ZelStringLength(text), &end);
+    QuiloNetworkInterfaceDestruct(&signaling);
+    ZelTransportAddress* built =
+        parsed ? QuiloTransportBuildLocalTransportAddressFromIpAddress(&impl->transport, &address, &ip, 0,
+                                                                       tlsConfig != NULL, tlsConfig, 0)
+               : QuiloTransportBuildLocalTransportAddressAnyIpv4(&impl->transport, &address, 0, tlsConfig != NULL,
+                                                                 tlsConfig, 0);
+    return built != NULL && Keep_(out, &address);
+}
+
+ZelSignalingUser* StartBuiltInXmpp_(void*, QuiloUserImpl* impl, const ZelString* uriText,
+                                    const ZelLoginCredentials* credentials, const QuiloTlsConfig* tlsConfig,
+                                    const ZelString* resource)
+{
+    ZelUri uri;
+    if (ZelUriConstructCStr(&uri, ZelStringCStr(uriText), impl->allocator) == NULL)
+        return NULL;
+    const bool websocket = ZelStringEqualCStr(&uri.scheme, "wss") || ZelStringEqualCStr(&uri.scheme, "ws");
+    QuiloTransportWebProxy* entry = NULL;
+    if (websocket)
+    {
+        QuiloTransportSetWebProxyAddressCredentials(&impl->transport, &impl->webProxyAddress,
+                                                    &impl->webProxyUsername, &impl->webProxyPassword);
+        QuiloTransportAddWebsocketTransport(&impl->transport, &uri);
+        entry = QuiloTransportGetWebsocketWebProxy(&impl->transport, &uri);
+        if (entry == NULL)
+        {
+            impl->webProxyCredentialsNeeded = 1;
+            ZelUriDestruct(&uri);
+            return NULL;
+        }
+    }
+    ZelTransportAddress agent;
+    bool haveAgent = false;
+    Addresses_ locals;
+    ZelVectorConstructDefault(&locals, impl->allocator);
+    ZelXmppService* service = NULL;
+    if (BuildXmppAgentAddress(impl, &uri, entry, tlsConfig, &agent, &haveAgent) &&
+        QuiloUserBuildLocalAddresses_(impl, entry, tlsConfig, &locals))
+        service = ZelXmppServiceCreate(&uri, haveAgent ? &agent : NULL, credentials, &locals, "QuiloUser", 0,
+                                       QuiloTransportGetTimerManager(&impl->transport), impl->allocator);
+    if (haveAgent)
+        ZelTransportAddressDestruct(&agent);
+    DestructAddresses_(&locals);
+    ZelUriDestruct(&uri);
+    if (service == NULL)
+        return NULL;
+    ZelSignalingUser* user = ZelXmppServiceGetUserInterface(service);
+    if (!ZelXmppServiceSetResource(service, ZelStringCStr(resource)))
+    {
+        ZelSignalingUserRelease(user);
+        return NULL;
+    }
+    return user;
+}
+
+void StopBuiltInXmpp_(void*, ZelSignalingUser* user)
+{
+    ZelXmppService* service = static_cast<ZelXmppService*>(user->owner);
+    ZelXmppServiceStop(service);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "ZelXmppService stopped");
+    /* Whoever else still holds the service (the client layer's rooms and calls) gets three seconds. */
+    int tries = 0;
+    while (service->refs.count.load() != 1 && tries < 30)
+    {
+        if (tries % 10 == 0)
+            QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "XMPP Service reference count is not 1");
+        ZelThreadSleep(100000000);
+        ++tries;
+    }
+    if (tries == 30 && service->refs.count.load() != 1)
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Timeout waiting for XMPP Service ref count to go down to 1");
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "Destructing ZelXmppService");
+    ZelSignalingUserRelease(user);
 }
 
 ZelSignalingUser* NoPortalService_(void*, const ZelString*, uint32_t, const ZelLoginCredentials*,
@@ -29,11 +189,39 @@ void ReleaseService_(void*, ZelSignalingUser* service)
     ZelSignalingUserRelease(service);
 }
 
-const QuiloUserServiceFactory kBuiltInServices_ = {NoXmppService_, ReleaseService_, NoPortalService_, ReleaseService_,
-                                                   NULL};
+/* The user takes no action on component-management events. The record is shared and never freed: a
+   service that outlives its user may still call it. */
+const ZelXmppComponentManagementListenerTable kComponentListenerTable_ = {
+    {[](ZelComponentRegistryListener*, const ZelSharedPtr*) {}, [](ZelComponentRegistryListener*, const ZelString*) {},
+     [](ZelComponentRegistryListener*, const ZelSharedPtr*, ZelBool) {}},
+    [](ZelComponentRegistryListener*, const ZelString*, const ZelString*, const ZelString*, ZelString*) -> ZelBool {
+        return ZEL_FALSE;
+    },
+    [](ZelComponentRegistryListener*, const ZelString*, const ZelString*, const ZelString*) -> ZelBool {
+        return ZEL_FALSE;
+    },
+    [](ZelComponentRegistryListener*, const ZelString*, const ZelString*, ZelBool, const ZelString*, void*) {},
+    [](ZelComponentRegistryListener*, const ZelString*, const ZelString*, ZelBool, void*) {}};
+ZelComponentRegistryListener kComponentListener_ = {&kComponentListenerTable_.base};
+
+const QuiloUserServiceFactory kBuiltInServices_ = {StartBuiltInXmpp_, StopBuiltInXmpp_, NoPortalService_,
+                                                   ReleaseService_, NULL};
 std::atomic<const QuiloUserServiceFactory*> gServices_{&kBuiltInServices_};
 
 /* Stops one service on the worker; a worker that refuses the task leaves it to the caller. */
+/* The services listener's weak copy of the user, once its service can report no more. */
+void FreeServicesLink_(ZelProperties* arguments)
+{
+    ZelPropertyValue* value = ZelPropertiesGetValueCStr(arguments, "servicesLink");
+    void** link = value != NULL ? ZelPropertyValueGetPtr(value) : NULL;
+    if (link == NULL || *link == NULL)
+        return;
+    ZelWeakPtr* weak = static_cast<ZelWeakPtr*>(*link);
+    ZelAllocator* allocator = weak->allocator;
+    ZelWeakPtrDestruct(weak);
+    ZelAllocatorDeallocate(allocator, weak, sizeof(ZelWeakPtr));
+}
+
 void StopServiceAsync_(ZelProperties* arguments, const char* serviceKey, bool xmpp)
 {
     ZelPropertyValue* value = ZelPropertiesGetValueCStr(arguments, serviceKey);
@@ -45,8 +233,7 @@ void StopServiceAsync_(ZelProperties* arguments, const char* serviceKey, bool xm
     if (xmpp)
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "Stopping ZelXmppService");
     (xmpp ? services->StopXmpp : services->StopPortal)(services->context, signalingUser);
-    if (xmpp)
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "ZelXmppService stopped");
+    FreeServicesLink_(arguments);
 }
 
 void QuiloUserStopXmppServiceAsync_(ZelProperties* arguments)
@@ -59,29 +246,41 @@ void QuiloUserStopPortalServiceAsync_(ZelProperties* arguments)
     StopServiceAsync_(arguments, "portalService", false);
 }
 
-void PostStop_(QuiloUserImpl* impl, ZelSignalingUser* service, const char* serviceKey, QuiloAsyncFunction function)
+void StopNow_(ZelSignalingUser* service, ZelWeakPtr* link, bool xmpp)
+{
+    const QuiloUserServiceFactory* services = gServices_.load();
+    (xmpp ? services->StopXmpp : services->StopPortal)(services->context, service);
+    if (link != NULL)
+    {
+        ZelAllocator* allocator = link->allocator;
+        ZelWeakPtrDestruct(link);
+        ZelAllocatorDeallocate(allocator, link, sizeof(ZelWeakPtr));
+    }
+}
+
+bool AddPointer_(ZelProperties* arguments, const char* key, void* pointer)
+{
+    ZelPropertyValue value;
+    if (ZelPropertyValueConstructPtr(&value, pointer, ZEL_FALSE) == NULL)
+        return false;
+    bool added = ZelPropertiesAddValueCStr(arguments, key, &value);
+    ZelPropertyValueDestruct(&value);
+    return added;
+}
+
+void PostStop_(QuiloUserImpl* impl, ZelSignalingUser* service, ZelWeakPtr* link, const char* serviceKey,
+               QuiloAsyncFunction function)
 {
     ZelProperties arguments;
-    bool queued = false;
-    if (ZelPropertiesConstruct(&arguments, impl->allocator) != NULL)
-    {
-        ZelPropertyValue pointer;
-        if (ZelPropertyValueConstructPtr(&pointer, service, ZEL_FALSE) != NULL)
-        {
-            queued = ZelPropertiesAddValueCStr(&arguments, serviceKey, &pointer) &&
-                     ZelPropertiesAddValueCStr(&arguments, "service", &pointer) &&
-                     QuiloEndpointExecuteAsync(&impl->endpoint, function, &arguments, 0);
-            ZelPropertyValueDestruct(&pointer);
-        }
-        ZelPropertiesDestruct(&arguments);
-    }
+    if (ZelPropertiesConstruct(&arguments, impl->allocator) == NULL)
+        return StopNow_(service, link, function == QuiloUserStopXmppServiceAsync_);
+    bool queued = AddPointer_(&arguments, serviceKey, service) && AddPointer_(&arguments, "service", service) &&
+                  (link == NULL || AddPointer_(&arguments, "servicesLink", link)) &&
+                  QuiloEndpointExecuteAsync(&impl->endpoint, function, &arguments, 0);
+    ZelPropertiesDestruct(&arguments);
     /* The user has already forgotten the service: stopping it here is the only way it ends. */
     if (!queued)
-    {
-        const QuiloUserServiceFactory* services = gServices_.load();
-        (function == QuiloUserStopXmppServiceAsync_ ? services->StopXmpp : services->StopPortal)(services->context,
-                                                                                                service);
-    }
+        StopNow_(service, link, function == QuiloUserStopXmppServiceAsync_);
 }
 
 void ForgetService_(QuiloUserImpl* impl, ZelSignalingUser* service)
@@ -133,8 +332,21 @@ ZelBool QuiloUserStartXmppService_(QuiloUserImpl* impl, const ZelLoginCredential
     const QuiloUserServiceFactory* services = gServices_.load();
     ZelSignalingUser* service = NULL;
     if (QuiloUserSetXmppResource_(impl, &resource))
-        service = services->StartXmpp(services->context, uri, credentials, tlsConfig, &resource);
+        service = services->StartXmpp(services->context, impl, uri, credentials, tlsConfig, &resource);
     ZelStringDestruct(&resource);
+    /* The services listener's data outlives the user while the service may still report. */
+    ZelWeakPtr* link = NULL;
+    if (service != NULL)
+    {
+        void* memory = ZelAllocatorAllocate(impl->allocator, sizeof(ZelWeakPtr));
+        link = memory != NULL ? ZelWeakPtrConstructCopy(static_cast<ZelWeakPtr*>(memory), &impl->self) : NULL;
+        if (link == NULL)
+        {
+            ZelAllocatorDeallocate(impl->allocator, memory, sizeof(ZelWeakPtr));
+            services->StopXmpp(services->context, service);
+            service = NULL;
+        }
+    }
     if (service == NULL)
     {
         ZelStringClear(&impl->id);
@@ -143,9 +355,55 @@ ZelBool QuiloUserStartXmppService_(QuiloUserImpl* impl, const ZelLoginCredential
     }
     impl->xmppService = service;
     impl->signalingUser = service;
+    impl->xmppServicesLink = link;
     impl->servicesReady = 0;
     ZelStringAssignCStr(&impl->serviceType, "xmpp");
-    return ZEL_TRUE;
+    service->table->AddServicesListener(service, QuiloUserServicesChangedCallback, link);
+    ZelXmppComponentManagement* components =
+        static_cast<ZelXmppComponentManagement*>(service->table->GetComponentManagement(service));
+    if (components != NULL)
+        ZelComponentRegistrySetListener(&components->base, &kComponentListener_);
+    if (service->table->Start(service))
+        return ZEL_TRUE;
+    ZelStringClear(&impl->serviceType);
+    ZelStringClear(&impl->host);
+    /* Forgets the service and gives it to the worker, as a stop does. */
+    QuiloUserStopXmppService_(impl);
+    return ZEL_FALSE;
+}
+
+void QuiloUserServicesChangedCallback(ZelSignalingUser* services, const ZelVector<ZelXmppDiscoveredService>*,
+                                      const ZelVector<ZelXmppDiscoveredService>*, ZelBool, void* userData)
+{
+    ZelSharedPtr handle;
+    if (userData == NULL || ZelSharedPtrConstructFromWeakPtr(&handle, static_cast<const ZelWeakPtr*>(userData)) == NULL)
+        return;
+    QuiloUserImpl* impl = static_cast<QuiloUserImpl*>(handle.object);
+    {
+        ZelMutexHold hold(&impl->serviceLock);
+        if (impl->xmppService == services)
+        {
+            ZelVector<ZelXmppDiscoveredService> conference;
+            ZelVectorConstructDefault(&conference, impl->allocator);
+            services->table->GetServicesWithIdentity(services, ZEL_XMPP_IDENTITY_MUC, &conference);
+            if (ZelVectorSize(&conference) > 0)
+                impl->servicesReady = 1;
+            ZelVectorDestruct(&conference);
+        }
+    }
+    ZelSharedPtrDestruct(&handle);
+}
+
+void QuiloUserRequestWebProxyCredentials_(QuiloUserImpl* impl)
+{
+    if (!impl->webProxyCredentialsNeeded.exchange(0))
+        return;
+    QuiloUserOnWebProxyCredentialsRequest callback = impl->onWebProxyCredentialsRequest;
+    QuiloUser handle;
+    if (callback == NULL || ZelSharedPtrConstructFromWeakPtr(&handle, &impl->self) == NULL)
+        return;
+    callback(&handle);
+    ZelSharedPtrDestruct(&handle);
 }
 
 ZelBool QuiloUserStartPortalService_(QuiloUserImpl* impl, const ZelString* host, uint32_t port,
@@ -175,8 +433,12 @@ void QuiloUserStopXmppService_(QuiloUserImpl* impl)
     if (service == NULL)
         return;
     impl->xmppService = NULL;
+    ZelWeakPtr* link = impl->xmppServicesLink;
+    impl->xmppServicesLink = NULL;
+    if (link != NULL)
+        service->table->RemoveServicesListener(service, QuiloUserServicesChangedCallback, link);
     ForgetService_(impl, service);
-    PostStop_(impl, service, "xmppService", QuiloUserStopXmppServiceAsync_);
+    PostStop_(impl, service, link, "xmppService", QuiloUserStopXmppServiceAsync_);
 }
 
 void QuiloUserStopPortalService_(QuiloUserImpl* impl)
@@ -187,5 +449,5 @@ void QuiloUserStopPortalService_(QuiloUserImpl* impl)
         return;
     impl->portalService = NULL;
     ForgetService_(impl, service);
-    PostStop_(impl, service, "portalService", QuiloUserStopPortalServiceAsync_);
+    PostStop_(impl, service, NULL, "portalService", QuiloUserStopPortalServiceAsync_);
 }

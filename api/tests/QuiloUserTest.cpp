@@ -77,7 +77,7 @@ struct FakeServices
     FakeServices()
     {
         table.context = this;
-        table.StartXmpp = [](void* c, const ZelString* uri, const ZelLoginCredentials* credentials,
+        table.StartXmpp = [](void* c, QuiloUserImpl*, const ZelString* uri, const ZelLoginCredentials* credentials,
                              const QuiloTlsConfig* tls, const ZelString* resource) -> ZelSignalingUser* {
             FakeServices* self = static_cast<FakeServices*>(c);
             std::lock_guard<std::mutex> hold(self->m);

@@ -1,0 +1,226 @@
+/* The public user logging in to ejabberd through the engine's own XMPP service: STARTTLS and
+   WebSocket over TLS against the test's authority, a refused password, services ready once a
+   multimedia conference component (slixmpp) is discovered, and the service stopped on the
+   endpoint's worker when the user goes. */
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "api/QuiloClientLog.h"
+#include "api/QuiloEndpoint.h"
+#include "api/QuiloUser.h"
+#include "tests/support/E2eSupport.h"
+#include "tests/support/EjabberdServer.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* What the application heard, in order. */
+struct Heard
+{
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> events;
+    void Add(const std::string& e)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        events.push_back(e);
+        cv.notify_all();
+    }
+    bool WaitFor(const std::string& e)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(60),
+                           [&] { return std::find(events.begin(), events.end(), e) != events.end(); });
+    }
+    std::vector<std::string> All()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        return events;
+    }
+};
+
+Heard* Of_(QuiloUser* user)
+{
+    return static_cast<Heard*>(QuiloUserGetUserData(user));
+}
+
+void OnLoginComplete_(QuiloUser* user, QuiloUserLoginResult result, ZelBool)
+{
+    Of_(user)->Add("login " + std::to_string(result));
+}
+
+void OnLoggedOut_(QuiloUser* user, QuiloUserLogoutReason reason)
+{
+    Of_(user)->Add("logged out " + std::to_string(reason));
+}
+
+void OnWebProxyCredentialsRequest_(QuiloUser* user)
+{
+    Of_(user)->Add("web proxy credentials");
+}
+
+class QuiloUserE2eTest : public ::testing::Test
+{
+  protected:
+    static e2e::EjabberdServer* server;
+    static e2e::Process* component;
+    static std::string dir;
+    QuiloEndpoint endpoint{};
+    QuiloUser user{};
+    bool endpointBuilt = false;
+    bool userBuilt = false;
+    Heard heard;
+
+    static void SetUpTestSuite()
+    {
+        if (getuid() != 0)
+            return;
+        dir = e2e::MakeTempDir("quilouser");
+        e2e::EjabberdOptions options;
+        options.directTls = false;
+        options.https = true;
+        options.componentName = "rooms.localhost";
+        options.componentSecret = "c0mp";
+        server = new e2e::EjabberdServer();
+        if (!server->Start(dir, options))
+        {
+            ADD_FAILURE() << server->failure;
+            return;
+        }
+        /* The conference service whose discovery makes the user's services ready. */
+        component = new e2e::Process();
+        const std::string out = dir + "/component.out";
+        if (!component->Start({"/usr/bin/python3", QUILO_CONFERENCE_COMPONENT, "rooms.localhost", "c0mp",
+                               std::to_string(server->componentPort)},
+                              "", out) ||
+            !component->WaitUntil([&] { return e2e::ReadFile(out).find("ready") != std::string::npos; }, 60))
+            ADD_FAILURE() << "the conference component did not come up: " << e2e::ReadFile(out);
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete component;
+        component = nullptr;
+        delete server;
+        server = nullptr;
+        if (!dir.empty())
+            e2e::RemoveTempDir(dir);
+    }
+
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        if (getuid() != 0)
+            GTEST_SKIP() << "ejabberdctl runs as root";
+        ASSERT_TRUE(server != nullptr && server->running);
+        endpointBuilt = QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
+                                               ZelAllocatorGetDefault()) != nullptr;
+        ASSERT_TRUE(endpointBuilt);
+        userBuilt = QuiloUserConstruct(&user, &endpoint, ZelAllocatorGetDefault()) != nullptr;
+        ASSERT_TRUE(userBuilt);
+        QuiloUserSetUserData(&user, &heard);
+        ASSERT_TRUE(QuiloUserSetCA(&user, nullptr, (dir + "/ca.crt").c_str(), nullptr));
+    }
+
+    void TearDown() override
+    {
+        if (userBuilt)
+            QuiloUserDestruct(&user);
+        if (endpointBuilt)
+            QuiloEndpointDestruct(&endpoint);
+    }
+
+    QuiloUserImpl* Impl() { return static_cast<QuiloUserImpl*>(user.object); }
+
+    ZelBool Login(const char* name, const char* password, const char* type, uint16_t port)
+    {
+        return QuiloUserLogin(&user, name, password, "localhost", port, type, OnLoginComplete_, OnLoggedOut_, nullptr,
+                              nullptr, OnWebProxyCredentialsRequest_);
+    }
+};
+
+e2e::EjabberdServer* QuiloUserE2eTest::server = nullptr;
+e2e::Process* QuiloUserE2eTest::component = nullptr;
+std::string QuiloUserE2eTest::dir;
+
+TEST_F(QuiloUserE2eTest, LogsInOverStartTlsFindsTheRoomServiceAndStopsTheServiceWhenTheUserGoes)
+{
+    ZelLogCapture log(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_ERROR});
+    ASSERT_TRUE(Login("alice@localhost", "secret1", "xmpp", server->starttlsPort));
+    ASSERT_TRUE(heard.WaitFor("login 0")) << ::testing::PrintToString(heard.All());
+    EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_LoggedIn);
+    EXPECT_STREQ(ZelStringCStr(QuiloUserGetId(&user)), "alice@localhost");
+    /* Services are ready once discovery lists the room service. */
+    EXPECT_TRUE(e2e::PollUntil([&] { return Impl()->servicesReady.load() == 1; }));
+
+    ASSERT_TRUE(QuiloUserLogout(&user));
+    ASSERT_TRUE(heard.WaitFor("logged out 0")) << ::testing::PrintToString(heard.All());
+    /* The service lives on until the user goes; the endpoint's worker stops it then. */
+    QuiloUserDestruct(&user);
+    userBuilt = false;
+    EXPECT_TRUE(e2e::PollUntil([&] {
+        std::vector<std::string> m = log.Messages();
+        return std::find(m.begin(), m.end(), "Destructing ZelXmppService") != m.end();
+    }));
+    std::vector<std::string> lines;
+    for (const std::string& m : log.Messages())
+        if (m.find("ZelXmppService") != std::string::npos || m.find("XMPP Service") != std::string::npos)
+            lines.push_back(m);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Stopping ZelXmppService", "ZelXmppService stopped",
+                                               "Destructing ZelXmppService"}));
+    for (const std::string& m : log.Messages())
+        EXPECT_EQ(m.find("secret1"), std::string::npos) << m;
+}
+
+TEST_F(QuiloUserE2eTest, AWrongPasswordEndsTheLoginOnceAndASecondLoginStillWorks)
+{
+    ASSERT_TRUE(Login("alice@localhost", "wrong", "xmpp", server->starttlsPort));
+    ASSERT_TRUE(e2e::PollUntil([&] { return !heard.All().empty(); }));
+    std::vector<std::string> first = heard.All();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(first[0] == "login " + std::to_string(QUILO_USERLOGINRESULT_InvalidPassword) ||
+                first[0] == "login " + std::to_string(QUILO_USERLOGINRESULT_MiscAuthError))
+        << first[0];
+    EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_Idle);
+
+    ASSERT_TRUE(Login("alice@localhost", "secret1", "XMPP", server->starttlsPort));
+    ASSERT_TRUE(heard.WaitFor("login 0")) << ::testing::PrintToString(heard.All());
+}
+
+TEST_F(QuiloUserE2eTest, EachServiceTypeReachesTheServerOnItsOwnRoad)
+{
+    struct Case
+    {
+        const char* type;
+        uint16_t port;
+    };
+    const Case cases[] = {{"wss", server->httpsPort}, {"xmpp", server->starttlsPort}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        {
+            std::lock_guard<std::mutex> hold(heard.m);
+            heard.events.clear();
+        }
+        ASSERT_TRUE(Login("alice@localhost", "secret1", c.type, c.port));
+        ASSERT_TRUE(heard.WaitFor("login 0")) << ::testing::PrintToString(heard.All());
+        EXPECT_STREQ(ZelStringCStr(&Impl()->serviceType), "xmpp");
+        ASSERT_TRUE(QuiloUserLogout(&user));
+        ASSERT_TRUE(heard.WaitFor("logged out 0")) << ::testing::PrintToString(heard.All());
+    }
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
