@@ -8,7 +8,7 @@
 typedef struct PortalUserEntry
 {
     const char* element;
-    ZelSharedPtr* (*parse)(const void* data, size_t length, ZelAllocator* allocator);
+    ZelSharedPtr* (*parse)(const void* data, size_t length, uint32_t options, ZelAllocator* allocator);
     ZelBool (*serialize)(const ZelSharedPtr* value, uint32_t options, ZelString* output);
     void (*free)(ZelSharedPtr* value);
 } PortalUserEntry;
@@ -16,7 +16,7 @@ typedef struct PortalUserEntry
 #define PU_ENTRY_(element, Type)                                                                                     \
     PortalUserEntry                                                                                                  \
     {                                                                                                                \
-        element, ZelPortalUserProtocol##Type##ParseBuffer, ZelPortalUserProtocol##Type##Serialize,                   \
+        element, ZelPortalUserProtocol##Type##Parse, ZelPortalUserProtocol##Type##Serialize,                   \
             ZelPortalUserProtocol##Type##Delete                                                                      \
     }
 

@@ -59,7 +59,7 @@ TEST(ZelSchemaPortalUserZeep, ZeepAndOurBindingReadEachOthersDocuments)
         SCOPED_TRACE(e.element);
         const std::string theirs = Read_(dir + "/" + e.element + ".zeep.xml");
         ASSERT_FALSE(theirs.empty());
-        ZelSharedPtr* value = e.parse(theirs.data(), theirs.size(), ZelAllocatorGetDefault());
+        ZelSharedPtr* value = e.parse(theirs.data(), theirs.size(), 0, ZelAllocatorGetDefault());
         ASSERT_NE(nullptr, value) << theirs;
         const std::string ours = TestWritten([&](ZelString* out) { return e.serialize(value, 0, out); });
         e.free(value);
