@@ -13,11 +13,11 @@ typedef struct PortalUserEntry
     void (*free)(ZelSharedPtr* value);
 } PortalUserEntry;
 
-#define PU_ENTRY_(element, Type)                                                                                     \
-    PortalUserEntry                                                                                                  \
-    {                                                                                                                \
-        element, ZelPortalUserProtocol##Type##Parse, ZelPortalUserProtocol##Type##Serialize,                   \
-            ZelPortalUserProtocol##Type##Delete                                                                      \
+#define PU_ENTRY_(element, Type)                                                                             \
+    PortalUserEntry                                                                                          \
+    {                                                                                                        \
+        element, ZelPortalUserProtocol##Type##Parse, ZelPortalUserProtocol##Type##Serialize,                 \
+            ZelPortalUserProtocol##Type##Delete                                                              \
     }
 
 inline const PortalUserEntry kPortalUserEntries[] = {

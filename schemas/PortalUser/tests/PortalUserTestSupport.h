@@ -30,7 +30,8 @@ inline std::string PortalUserText(const ZelString* s)
 
 /* A type value written as its own element, declaring the namespace as a document root does. */
 template <typename Writer>
-std::string PortalUserWritten(Writer writer, const ZelSharedPtr* value, const char* name, const char* nsInScope = "")
+std::string PortalUserWritten(Writer writer, const ZelSharedPtr* value, const char* name,
+                              const char* nsInScope = "")
 {
     return TestWritten([&](ZelString* out) { return writer(value, name, "", PU_NS_, nsInScope, 0, out); });
 }

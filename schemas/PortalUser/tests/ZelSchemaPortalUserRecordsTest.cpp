@@ -30,11 +30,11 @@ struct Element_
     Parser_ parse;
     Free_ free;
 };
-#define PU_ELEMENT_(name, Type)                                                                                      \
-    Element_                                                                                                         \
-    {                                                                                                                \
-        name, ZelPortalUserProtocol##Type##Serialize, ZelPortalUserProtocol##Type##ParseBufferCStr,                \
-            ZelPortalUserProtocol##Type##Delete                                                                      \
+#define PU_ELEMENT_(name, Type)                                                                              \
+    Element_                                                                                                 \
+    {                                                                                                        \
+        name, ZelPortalUserProtocol##Type##Serialize, ZelPortalUserProtocol##Type##ParseBufferCStr,          \
+            ZelPortalUserProtocol##Type##Delete                                                              \
     }
 
 struct Value_
@@ -46,7 +46,8 @@ struct Value_
 
 /* Writes the value as a document root, checks the bytes and the schema, reads them back and
    expects the same bytes again. */
-void ExpectDocument_(const Element_& e, const ZelSharedPtr* value, const std::string& inner, bool valid = true)
+void ExpectDocument_(const Element_& e, const ZelSharedPtr* value, const std::string& inner,
+                     bool valid = true)
 {
     const std::string expected = std::string("<") + e.name + PU_DECLARE_ ">" + inner + "</" + e.name + ">";
     const std::string written = PortalUserWritten(e.write, value, e.name);
@@ -57,6 +58,13 @@ void ExpectDocument_(const Element_& e, const ZelSharedPtr* value, const std::st
     ASSERT_NE(nullptr, again) << written;
     EXPECT_EQ(written, PortalUserWritten(e.write, again, e.name));
     e.free(again);
+}
+
+ZelSharedPtr* DismissWithPin_(ZelSharedPtr* h, const char* pin)
+{
+    if (ZelPortalUserProtocolDismissRaisedHandRequestConstructCStr(h, "c", "p", Default_()) == NULL)
+        return NULL;
+    return ZelPortalUserProtocolDismissRaisedHandRequestSetModeratorPIN(h, pin) ? h : NULL;
 }
 
 TEST(ZelSchemaPortalUserRecords, RequiredFieldsAlwaysAndOptionalOnesWhenPresentInSchemaOrder)
@@ -74,44 +82,50 @@ TEST(ZelSchemaPortalUserRecords, RequiredFieldsAlwaysAndOptionalOnesWhenPresentI
         std::function<ZelSharedPtr*(ZelSharedPtr*)> build;
         const char* inner;
     } const cases[] = {
-        {&createRoom, [](ZelSharedPtr* h) { return ZelSharedPtr_ZelPortalUserProtocolCreateRoomRequestConstructDefault(h, Default_()); },
+        {&createRoom,
+         [](ZelSharedPtr* h)
+         { return ZelSharedPtr_ZelPortalUserProtocolCreateRoomRequestConstructDefault(h, Default_()); },
          "<name></name><extension></extension>"},
         {&joinIpc,
-         [](ZelSharedPtr* h) {
+         [](ZelSharedPtr* h)
+         {
              return ZelPortalUserProtocolJoinIPCConferenceRequestConstructCStr(h, "u", "d", Default_()) &&
                             ZelPortalUserProtocolJoinIPCConferenceRequestSetReferenceNumber(h, "42")
                         ? h
                         : nullptr;
          },
          "<local-part>u</local-part><domain>d</domain><referenceNumber>42</referenceNumber>"},
-        {&dismiss, [](ZelSharedPtr* h) { return ZelPortalUserProtocolDismissRaisedHandRequestConstructCStr(h, "c", "p", Default_()); },
-         "<conferenceID>c</conferenceID><participantID>p</participantID>"},
         {&dismiss,
-         [](ZelSharedPtr* h) {
-             return ZelPortalUserProtocolDismissRaisedHandRequestConstructCStr(h, "c", "p", Default_()) &&
-                            ZelPortalUserProtocolDismissRaisedHandRequestSetModeratorPIN(h, "a\"b&c<d>e'f")
-                        ? h
-                        : nullptr;
-         },
+         [](ZelSharedPtr* h)
+         { return ZelPortalUserProtocolDismissRaisedHandRequestConstructCStr(h, "c", "p", Default_()); },
+         "<conferenceID>c</conferenceID><participantID>p</participantID>"},
+        {&dismiss, [](ZelSharedPtr* h) { return DismissWithPin_(h, "a\"b&c<d>e'f"); },
          "<conferenceID>c</conferenceID><participantID>p</participantID>"
          "<moderatorPIN>a&quot;b&amp;c&lt;d>e'f</moderatorPIN>"},
-        {&dismiss,
-         [](ZelSharedPtr* h) {
-             return ZelPortalUserProtocolDismissRaisedHandRequestConstructCStr(h, "c", "p", Default_()) &&
-                            ZelPortalUserProtocolDismissRaisedHandRequestSetModeratorPIN(h, "")
-                        ? h
-                        : nullptr;
-         },
+        {&dismiss, [](ZelSharedPtr* h) { return DismissWithPin_(h, ""); },
          "<conferenceID>c</conferenceID><participantID>p</participantID><moderatorPIN></moderatorPIN>"},
-        {&muteAll, [](ZelSharedPtr* h) { return ZelSharedPtr_ZelPortalUserProtocolMuteAudioServerAllRequestConstructDefault(h, Default_()); },
+        {&muteAll,
+         [](ZelSharedPtr* h) {
+             return ZelSharedPtr_ZelPortalUserProtocolMuteAudioServerAllRequestConstructDefault(h,
+                                                                                                Default_());
+         },
          "<conferenceID></conferenceID><muteState>false</muteState>"},
-        {&muteAll, [](ZelSharedPtr* h) { return ZelPortalUserProtocolMuteAudioServerAllRequestConstructCStr(h, "c", 7, Default_()); },
+        {&muteAll,
+         [](ZelSharedPtr* h)
+         { return ZelPortalUserProtocolMuteAudioServerAllRequestConstructCStr(h, "c", 7, Default_()); },
          "<conferenceID>c</conferenceID><muteState>true</muteState>"},
-        {&conferenceId, [](ZelSharedPtr* h) { return ZelSharedPtr_ZelPortalUserProtocolGetConferenceIDResponseConstructDefault(h, Default_()); },
+        {&conferenceId,
+         [](ZelSharedPtr* h)
+         { return ZelSharedPtr_ZelPortalUserProtocolGetConferenceIDResponseConstructDefault(h, Default_()); },
          ""},
-        {&features, [](ZelSharedPtr* h) { return ZelSharedPtr_ZelPortalUserProtocolGetPortalFeaturesRequestConstructDefault(h, Default_()); },
+        {&features,
+         [](ZelSharedPtr* h) {
+             return ZelSharedPtr_ZelPortalUserProtocolGetPortalFeaturesRequestConstructDefault(h, Default_());
+         },
          ""},
-        {&userName, [](ZelSharedPtr* h) { return ZelSharedPtr_ZelPortalUserProtocolGetUserNameResponseConstructDefault(h, Default_()); },
+        {&userName,
+         [](ZelSharedPtr* h)
+         { return ZelSharedPtr_ZelPortalUserProtocolGetUserNameResponseConstructDefault(h, Default_()); },
          "<realUserName></realUserName>"},
     };
     for (const Case& c : cases)
@@ -131,13 +145,15 @@ TEST(ZelSchemaPortalUserRecords, EntityAndRoomModeWriteWildcardsLastAndTheirRoom
     ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolRoomModeConstructDefault(&roomMode.h, Default_()));
     ExpectDocument_(roomModeElement, &roomMode.h, "<isLocked>false</isLocked><hasPIN>false</hasPIN>");
     ASSERT_NE(nullptr, ZelPortalUserProtocolRoomModeSetHasModeratorPIN(&roomMode.h, 0));
-    ExpectDocument_(roomModeElement, &roomMode.h,
-                    "<isLocked>false</isLocked><hasPIN>false</hasPIN><hasModeratorPIN>false</hasModeratorPIN>");
+    ExpectDocument_(
+        roomModeElement, &roomMode.h,
+        "<isLocked>false</isLocked><hasPIN>false</hasPIN><hasModeratorPIN>false</hasModeratorPIN>");
 
     ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolEntityConstructDefault(&entity.h, Default_()));
     /* EntityType has no value until one is set: an empty element, not "Member". */
     const std::string bare = PortalUserWritten(entityElement.write, &entity.h, "Entity");
-    EXPECT_EQ("<Entity" PU_DECLARE_ "><entityID></entityID><EntityType></EntityType><displayName></displayName>"
+    EXPECT_EQ("<Entity" PU_DECLARE_
+              "><entityID></entityID><EntityType></EntityType><displayName></displayName>"
               "<extension></extension></Entity>",
               bare);
 
@@ -240,7 +256,8 @@ TEST(ZelSchemaPortalUserRecords, SearchResultsWriteTheirEntitiesInListOrder)
         ASSERT_NE(nullptr, ZelPortalUserProtocolEntityConstructCStr(&e.h, id, 0, "", "", Default_()));
         ASSERT_NE(nullptr, ZelVectorInsert(&entities, entities.end, &e.h));
     }
-    const std::string entity = "<EntityType>Member</EntityType><displayName></displayName><extension></extension>";
+    const std::string entity =
+        "<EntityType>Member</EntityType><displayName></displayName><extension></extension>";
     for (int i = 0; i < 3; ++i)
     {
         SCOPED_TRACE(results[i].name);
@@ -252,8 +269,10 @@ TEST(ZelSchemaPortalUserRecords, SearchResultsWriteTheirEntitiesInListOrder)
         ASSERT_NE(nullptr, lists[i](&v.h, &entities));
         ASSERT_NE(nullptr, totals[i](&v.h, -3));
         ExpectDocument_(results[i], &v.h,
-                        "<total>-3</total><Entity><entityID>b</entityID>" + entity + "</Entity><Entity><entityID>a"
-                        "</entityID>" + entity + "</Entity><Entity><entityID>c</entityID>" + entity + "</Entity>");
+                        "<total>-3</total><Entity><entityID>b</entityID>" + entity +
+                            "</Entity><Entity><entityID>a"
+                            "</entityID>" +
+                            entity + "</Entity><Entity><entityID>c</entityID>" + entity + "</Entity>");
     }
     EXPECT_EQ(1, PortalUserUseCount(&entities.begin[0])); /* the results gave their shares back */
     ZelVectorDestruct(&entities);
@@ -264,13 +283,16 @@ TEST(ZelSchemaPortalUserRecords, InvitationChoiceHoldsOneAlternativeAndCopiesOnW
 {
     const Element_ invite = PU_ELEMENT_("InviteToConferenceRequest", InviteToConferenceRequest);
     Value_ request, copy, deep, choice;
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolInviteToConferenceRequestConstructDefault(&request.h,
-                                                                                                    Default_()));
-    EXPECT_EQ("<InviteToConferenceRequest" PU_DECLARE_ "><conferenceID></conferenceID></InviteToConferenceRequest>",
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolInviteToConferenceRequestConstructDefault(
+                           &request.h, Default_()));
+    EXPECT_EQ("<InviteToConferenceRequest" PU_DECLARE_
+              "><conferenceID></conferenceID></InviteToConferenceRequest>",
               PortalUserWritten(invite.write, &request.h, invite.name));
     ZelSharedPtrConstructCopy(&choice.h, ZelPortalUserProtocolInviteToConferenceRequestGetChoice(&request.h));
-    ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetEntityID(&choice.h, "e"));
-    ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetInvite(&choice.h, "come"));
+    ASSERT_NE(nullptr,
+              ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetEntityID(&choice.h, "e"));
+    ASSERT_NE(nullptr,
+              ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetInvite(&choice.h, "come"));
     EXPECT_EQ(2, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetKind(&choice.h));
     EXPECT_EQ(nullptr, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetEntityID(&choice.h));
     ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestSetChoice(&request.h, &choice.h));
@@ -279,12 +301,13 @@ TEST(ZelSchemaPortalUserRecords, InvitationChoiceHoldsOneAlternativeAndCopiesOnW
 
     /* A copy's new selection leaves the source's alone; a deep copy shares no choice. */
     ZelSharedPtrConstructCopy(&copy.h, &request.h);
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolInviteToConferenceRequestConstructDeepCopy(&deep.h,
-                                                                                                     &request.h));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolInviteToConferenceRequestConstructDeepCopy(
+                           &deep.h, &request.h));
     EXPECT_NE(ZelPortalUserProtocolInviteToConferenceRequestGetChoice(&request.h)->object,
               ZelPortalUserProtocolInviteToConferenceRequestGetChoice(&deep.h)->object);
     ZelSharedPtrAssign(&choice.h, ZelPortalUserProtocolInviteToConferenceRequestGetChoice(&copy.h));
-    ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetEntityID(&choice.h, "x"));
+    ASSERT_NE(nullptr,
+              ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetEntityID(&choice.h, "x"));
     ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestSetChoice(&copy.h, &choice.h));
     ExpectDocument_(invite, &copy.h, "<conferenceID>c</conferenceID><entityID>x</entityID>");
     ExpectDocument_(invite, &request.h, "<conferenceID>c</conferenceID><invite>come</invite>");
@@ -292,10 +315,11 @@ TEST(ZelSchemaPortalUserRecords, InvitationChoiceHoldsOneAlternativeAndCopiesOnW
 
     /* A refused choice body leaves no content half made. */
     SweepAllocationFailures(
-        [](ZelTestAllocator& allocator) {
+        [](ZelTestAllocator& allocator)
+        {
             ZelSharedPtr h;
-            if (ZelSharedPtr_ZelPortalUserProtocolInviteToConferenceRequestConstructDefault(&h, allocator.get()) ==
-                nullptr)
+            if (ZelSharedPtr_ZelPortalUserProtocolInviteToConferenceRequestConstructDefault(
+                    &h, allocator.get()) == nullptr)
                 return false;
             EXPECT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestGetChoice(&h)->object);
             ZelSharedPtrDestruct(&h);
@@ -312,8 +336,11 @@ TEST(ZelSchemaPortalUserRecords, LogInRequestWritesItsClientTypeOnlyWhenSet)
         int64_t code; /* -1 leaves it unset */
         const char* inner;
         bool valid;
-    } const cases[] = {{-1, "", true}, {0, "<ClientType>W</ClientType>", true}, {7, "<ClientType>T</ClientType>", true},
-                       {19, "<ClientType>D</ClientType>", true}, {20, "<ClientType></ClientType>", false}};
+    } const cases[] = {{-1, "", true},
+                       {0, "<ClientType>W</ClientType>", true},
+                       {7, "<ClientType>T</ClientType>", true},
+                       {19, "<ClientType>D</ClientType>", true},
+                       {20, "<ClientType></ClientType>", false}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.code);
@@ -324,7 +351,8 @@ TEST(ZelSchemaPortalUserRecords, LogInRequestWritesItsClientTypeOnlyWhenSet)
         ExpectDocument_(login, &v.h, c.inner, c.valid);
         Value_ deep;
         ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolLogInRequestConstructDeepCopy(&deep.h, &v.h));
-        EXPECT_EQ(PortalUserWritten(login.write, &v.h, login.name), PortalUserWritten(login.write, &deep.h, login.name));
+        EXPECT_EQ(PortalUserWritten(login.write, &v.h, login.name),
+                  PortalUserWritten(login.write, &deep.h, login.name));
     }
 }
 
@@ -342,7 +370,8 @@ TEST(ZelSchemaPortalUserRecords, AcknowledgementsWriteOkWhateverTheirCode)
     for (WriteOk write : writers)
         for (uint32_t code : {0u, 1u, (uint32_t)ZEL_XSD_ENUM_UNKNOWN})
         {
-            EXPECT_EQ("<OK>OK</OK>", TestWritten([&](ZelString* out) { return write(&code, "", PU_NS_, 0, out); }));
+            EXPECT_EQ("<OK>OK</OK>",
+                      TestWritten([&](ZelString* out) { return write(&code, "", PU_NS_, 0, out); }));
             EXPECT_EQ("<OK" PU_DECLARE_ ">OK</OK>",
                       TestWritten([&](ZelString* out) { return write(&code, PU_NS_, "", 0, out); }));
         }
@@ -357,15 +386,18 @@ TEST(ZelSchemaPortalUserRecords, AcknowledgementsWriteOkWhateverTheirCode)
         Value_ v;
         ZelSharedPtr* (*make)(ZelSharedPtr*, ZelAllocator*) =
             e.write == acks[0].write ? ZelSharedPtr_ZelPortalUserProtocolDeleteRoomResponseConstructDefault
-            : e.write == acks[1].write ? ZelSharedPtr_ZelPortalUserProtocolMuteVideoServerAllResponseConstructDefault
-            : e.write == acks[2].write ? ZelSharedPtr_ZelPortalUserProtocolDisconnectConferenceAllResponseConstructDefault
-                                       : ZelSharedPtr_ZelPortalUserProtocolRemoveRoomProfileResponseConstructDefault;
+            : e.write == acks[1].write
+                ? ZelSharedPtr_ZelPortalUserProtocolMuteVideoServerAllResponseConstructDefault
+            : e.write == acks[2].write
+                ? ZelSharedPtr_ZelPortalUserProtocolDisconnectConferenceAllResponseConstructDefault
+                : ZelSharedPtr_ZelPortalUserProtocolRemoveRoomProfileResponseConstructDefault;
         ASSERT_NE(nullptr, make(&v.h, Default_()));
         ExpectDocument_(e, &v.h, "<OK>OK</OK>");
     }
     /* An unset code is no listed one; the reader takes "OK" as 0. */
     Value_ v;
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolDeleteRoomResponseConstructDefault(&v.h, Default_()));
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelPortalUserProtocolDeleteRoomResponseConstructDefault(&v.h, Default_()));
     EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN, *ZelPortalUserProtocolDeleteRoomResponseGetOK(&v.h));
     ZelSharedPtr* parsed = ZelPortalUserProtocolDeleteRoomResponseParseBufferCStr(
         "<DeleteRoomResponse" PU_DECLARE_ "><OK>OK</OK></DeleteRoomResponse>", Default_());
@@ -375,9 +407,12 @@ TEST(ZelSchemaPortalUserRecords, AcknowledgementsWriteOkWhateverTheirCode)
 
     /* The content writer over a type body writes the children alone. */
     const auto* body = static_cast<const ZelPortalUserProtocolDeleteRoomResponseBody*>(v.h.object);
-    EXPECT_EQ("<OK" PU_DECLARE_ ">OK</OK>", TestWritten([&](ZelString* out) {
-                  return ZelPortalUserProtocolDeleteRoomResponseContentSerialize(body, "x", "p", PU_NS_, "", 0, out);
-              }));
+    EXPECT_EQ("<OK" PU_DECLARE_ ">OK</OK>",
+              TestWritten(
+                  [&](ZelString* out) {
+                      return ZelPortalUserProtocolDeleteRoomResponseContentSerialize(body, "x", "p", PU_NS_,
+                                                                                     "", 0, out);
+                  }));
 }
 
 /* Enumerations: every listed text round trips; anything else leaves the value alone. */
@@ -390,22 +425,30 @@ TEST(ZelSchemaPortalUserRecords, EnumerationTextsAreMatchedExactly)
         std::vector<const char*> texts;
     } const enumerations[] = {
         {ZelPortalUserProtocolOKFromString, ZelPortalUserProtocolOKToString, {"OK"}},
-        {ZelPortalUserProtocolClientTypeFromString, ZelPortalUserProtocolClientTypeToString,
-         {"W", "M", "V", "R", "L", "S", "U", "T", "X", "I", "A", "P", "N", "O", "Q", "Y", "Z", "B", "C", "D"}},
-        {ZelPortalUserProtocolMemberModeFromString, ZelPortalUserProtocolMemberModeToString,
+        {ZelPortalUserProtocolClientTypeFromString,
+         ZelPortalUserProtocolClientTypeToString,
+         {"W", "M", "V", "R", "L", "S", "U", "T", "X", "I",
+          "A", "P", "N", "O", "Q", "Y", "Z", "B", "C", "D"}},
+        {ZelPortalUserProtocolMemberModeFromString,
+         ZelPortalUserProtocolMemberModeToString,
          {"Available", "Away", "DoNotDisturb"}},
-        {ZelPortalUserProtocolEntityTypeFromString, ZelPortalUserProtocolEntityTypeToString,
+        {ZelPortalUserProtocolEntityTypeFromString,
+         ZelPortalUserProtocolEntityTypeToString,
          {"Member", "Room", "Legacy"}},
-        {ZelPortalUserProtocolLanguageFromString, ZelPortalUserProtocolLanguageToString,
+        {ZelPortalUserProtocolLanguageFromString,
+         ZelPortalUserProtocolLanguageToString,
          {"en", "de", "es", "fr", "it", "ja", "ko", "pt", "zh_CN", "fi", "pl", "zh_TW", "th", "ru", "tr"}},
-        {ZelPortalUserProtocolMemberStatusFromString, ZelPortalUserProtocolMemberStatusToString,
-         {"Offline", "Online", "Busy", "BusyInOwnRoom", "Ringing", "RingAccepted", "RingRejected", "RingNoAnswer",
-          "Alerting", "AlertCancelled"}},
-        {ZelPortalUserProtocolRoomStatusFromString, ZelPortalUserProtocolRoomStatusToString,
+        {ZelPortalUserProtocolMemberStatusFromString,
+         ZelPortalUserProtocolMemberStatusToString,
+         {"Offline", "Online", "Busy", "BusyInOwnRoom", "Ringing", "RingAccepted", "RingRejected",
+          "RingNoAnswer", "Alerting", "AlertCancelled"}},
+        {ZelPortalUserProtocolRoomStatusFromString,
+         ZelPortalUserProtocolRoomStatusToString,
          {"Empty", "Full", "Occupied"}},
         {ZelPortalUserProtocolSortDirFromString, ZelPortalUserProtocolSortDirToString, {"ASC", "DESC"}},
     };
-    auto read = [](const Enumeration& e, const std::string& text) {
+    auto read = [](const Enumeration& e, const std::string& text)
+    {
         ZelString s;
         ZelStringConstructDefault(&s, Default_());
         EXPECT_NE(nullptr, ZelStringAppendCStrLen(&s, text.data(), (uint32_t)text.size()));
@@ -445,14 +488,16 @@ TEST(ZelSchemaPortalUserRecords, EnumerationTextsAreMatchedExactly)
     ZelStringDestruct(&empty);
     EXPECT_TRUE(ZelPortalUserProtocolMemberStatusValidate(nullptr, "Nowhere"));
     uint32_t unset = 0;
-    EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN, *ZelPortalUserProtocolLanguageConstructDefault(&unset, Default_()));
+    EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN,
+              *ZelPortalUserProtocolLanguageConstructDefault(&unset, Default_()));
 }
 
 /* A text outside a list is never read as one of its codes; an optional field stays present. */
 TEST(ZelSchemaPortalUserRecords, UnlistedTextsReadAsTheUnknownCode)
 {
     ZelSharedPtr* entity = ZelPortalUserProtocolEntityParseBufferCStr(
-        "<Entity" PU_DECLARE_ "><entityID>e</entityID><EntityType>Robot</EntityType><displayName/><extension/>"
+        "<Entity" PU_DECLARE_
+        "><entityID>e</entityID><EntityType>Robot</EntityType><displayName/><extension/>"
         "<Language>xx</Language><MemberStatus>Busy</MemberStatus></Entity>",
         Default_());
     ASSERT_NE(nullptr, entity);
@@ -471,8 +516,10 @@ TEST(ZelSchemaPortalUserRecords, UnlistedTextsReadAsTheUnknownCode)
     ZelPortalUserProtocolLogInRequestDelete(login);
 
     Value_ mode;
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolSetMemberModeRequestConstructDefault(&mode.h, Default_()));
-    EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN, *ZelPortalUserProtocolSetMemberModeRequestGetMemberMode(&mode.h));
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelPortalUserProtocolSetMemberModeRequestConstructDefault(&mode.h, Default_()));
+    EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN,
+              *ZelPortalUserProtocolSetMemberModeRequestGetMemberMode(&mode.h));
 }
 
 } // namespace QUILO_UNITY_ID

@@ -24,7 +24,8 @@ struct Handles_
     ZelVector<ZelSharedPtr> v;
     explicit Handles_(ZelAllocator* allocator = Default_())
     {
-        EXPECT_NE(nullptr, ZelPortalUserProtocolCreateRoomRequestConstructCStr(&value, "room", "7", Default_()));
+        EXPECT_NE(nullptr,
+                  ZelPortalUserProtocolCreateRoomRequestConstructCStr(&value, "room", "7", Default_()));
         ZelVectorConstructDefault(&v, allocator);
     }
     ~Handles_()
@@ -42,7 +43,8 @@ struct Handles_
 TEST(ZelSchemaPortalUserStorage, CopyOnWriteCopiesTheTypeBodyFirstAndTheContentOnlyWhenAFieldChanges)
 {
     ZelSharedPtr a, b;
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolGetPortalVersionResponseConstructDefault(&a, Default_()));
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelPortalUserProtocolGetPortalVersionResponseConstructDefault(&a, Default_()));
     EXPECT_EQ(1, PortalUserUseCount(&a));
     EXPECT_EQ(1, PortalUserUseCount(ZelPortalUserProtocolGetPortalVersionResponseGetContent(&a)));
     EXPECT_EQ("", PortalUserText(ZelPortalUserProtocolGetPortalVersionResponseGetPortalVersion(&a)));
@@ -84,8 +86,8 @@ TEST(ZelSchemaPortalUserStorage, AWeakHandleKeepsTheCountBlockAfterTheBodyIsGone
 {
     ZelTestAllocator allocator;
     ZelSharedPtr content;
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolLogOutResponseContentConstructDefault(&content,
-                                                                                                allocator.get()));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolLogOutResponseContentConstructDefault(
+                           &content, allocator.get()));
     const size_t made = allocator.LiveCount();
     ZelWeakPtr weak;
     ZelWeakPtrConstructFromSharedPtr(&weak, &content);
@@ -134,7 +136,8 @@ TEST(ZelSchemaPortalUserStorage, VectorsGrowAsTheCapacityRulesSay)
         ASSERT_TRUE(ZelVectorReserve(&h.v, 4));
         h.Fill(3);
         ZelSharedPtr other;
-        ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolCreateRoomRequestConstructDefault(&other, Default_()));
+        ASSERT_NE(nullptr,
+                  ZelSharedPtr_ZelPortalUserProtocolCreateRoomRequestConstructDefault(&other, Default_()));
         ASSERT_TRUE(ZelVectorResize(&h.v, 5, &other));
         EXPECT_EQ(8u, ZelVectorCapacity(&h.v));
         EXPECT_TRUE(ZelSharedPtr_ZelPortalUserProtocolCreateRoomRequestEqual(&h.v.begin[2], &h.value));
@@ -157,7 +160,8 @@ TEST(ZelSchemaPortalUserStorage, EraseAndAssignKeepOrderAndTakeExactStorage)
     ZelSharedPtr values[3];
     for (ZelSharedPtr& value : values)
     {
-        ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolCreateRoomRequestConstructDefault(&value, Default_()));
+        ASSERT_NE(nullptr,
+                  ZelSharedPtr_ZelPortalUserProtocolCreateRoomRequestConstructDefault(&value, Default_()));
         ASSERT_NE(nullptr, ZelVectorInsert(&h.v, h.v.end, &value));
     }
     ZelVector<ZelSharedPtr> copy;
@@ -220,13 +224,15 @@ TEST(ZelSchemaPortalUserStorage, DeepCopiesShareNothing)
     for (const char* pin : pins)
     {
         ZelSharedPtr request;
-        ASSERT_NE(nullptr, ZelPortalUserProtocolDismissRaisedHandRequestConstructCStr(&request, "c", "p", Default_()));
+        ASSERT_NE(nullptr,
+                  ZelPortalUserProtocolDismissRaisedHandRequestConstructCStr(&request, "c", "p", Default_()));
         if (pin != nullptr)
             ASSERT_NE(nullptr, ZelPortalUserProtocolDismissRaisedHandRequestSetModeratorPIN(&request, pin));
         ASSERT_NE(nullptr, ZelVectorInsert(&source, source.end, &request));
         ZelSharedPtrDestruct(&request);
     }
-    ASSERT_EQ(&copy, ZelVector_ZelPortalUserProtocolDismissRaisedHandRequestConstructDeepCopy(&copy, &source));
+    ASSERT_EQ(&copy,
+              ZelVector_ZelPortalUserProtocolDismissRaisedHandRequestConstructDeepCopy(&copy, &source));
     ASSERT_EQ(3u, ZelVectorSize(&copy));
     for (size_t i = 0; i < 3; ++i)
     {
@@ -282,7 +288,7 @@ TEST(ZelSchemaPortalUserStorage, VectorWritersWriteEachRecordAndDeclareOnlyOutsi
         ASSERT_NE(nullptr, ZelPortalUserProtocolUnlockRoomRequestConstructCStr(&request, room, Default_()));
         ASSERT_NE(nullptr, ZelVectorInsert(&requests, requests.end, &request));
         ASSERT_NE(nullptr, ZelPortalUserProtocolGetPortalVersionResponseContentConstructCStr(&content, room,
-                                                                                              Default_()));
+                                                                                             Default_()));
         ASSERT_NE(nullptr, ZelVectorInsert(&contents, contents.end, &content));
         ZelSharedPtrDestruct(&request);
         ZelSharedPtrDestruct(&content);
@@ -291,32 +297,36 @@ TEST(ZelSchemaPortalUserStorage, VectorWritersWriteEachRecordAndDeclareOnlyOutsi
     struct Case
     {
         const ZelVector<ZelSharedPtr>* v;
-        ZelBool (*write)(const ZelVector<ZelSharedPtr>*, const char*, const char*, const char*, const char*, uint32_t,
-                         ZelString*);
+        ZelBool (*write)(const ZelVector<ZelSharedPtr>*, const char*, const char*, const char*, const char*,
+                         uint32_t, ZelString*);
         const char* name;
         const char* ns; /* a content part has no element to declare it on: its children follow nsInScope */
         const char* nsInScope;
         const char* expected;
     } const cases[] = {
-        {&requests, ZelVector_ZelPortalUserProtocolUnlockRoomRequestSerialize, "UnlockRoomRequest", PU_NS_, PU_NS_,
+        {&requests, ZelVector_ZelPortalUserProtocolUnlockRoomRequestSerialize, "UnlockRoomRequest", PU_NS_,
+         PU_NS_,
          "<UnlockRoomRequest" PU_DECLARE_ "><roomID>r1</roomID></UnlockRoomRequest>"
-         "<UnlockRoomRequest" PU_DECLARE_ "><roomID>r2</roomID><moderatorPIN></moderatorPIN></UnlockRoomRequest>"},
+         "<UnlockRoomRequest" PU_DECLARE_
+         "><roomID>r2</roomID><moderatorPIN></moderatorPIN></UnlockRoomRequest>"},
         {&requests, ZelVector_ZelPortalUserProtocolUnlockRoomRequestSerialize, "", PU_NS_, PU_NS_,
          "<roomID>r1</roomID><roomID>r2</roomID><moderatorPIN></moderatorPIN>"},
         {&requests, ZelVector_ZelPortalUserProtocolUnlockRoomRequestSerialize, nullptr, PU_NS_, "",
          "<roomID" PU_DECLARE_ ">r1</roomID><roomID" PU_DECLARE_ ">r2</roomID><moderatorPIN" PU_DECLARE_
          "></moderatorPIN>"},
-        {&contents, ZelVector_ZelPortalUserProtocolGetPortalVersionResponseContentSerialize, "ignored", "", PU_NS_,
-         "<portalVersion>r1</portalVersion><portalVersion>r2</portalVersion>"},
-        {&contents, ZelVector_ZelPortalUserProtocolGetPortalVersionResponseContentSerialize, "ignored", "", "other",
+        {&contents, ZelVector_ZelPortalUserProtocolGetPortalVersionResponseContentSerialize, "ignored", "",
+         PU_NS_, "<portalVersion>r1</portalVersion><portalVersion>r2</portalVersion>"},
+        {&contents, ZelVector_ZelPortalUserProtocolGetPortalVersionResponseContentSerialize, "ignored", "",
+         "other",
          "<portalVersion" PU_DECLARE_ ">r1</portalVersion><portalVersion" PU_DECLARE_ ">r2</portalVersion>"},
-        {&empty, ZelVector_ZelPortalUserProtocolUnlockRoomRequestSerialize, "UnlockRoomRequest", PU_NS_, "", ""},
+        {&empty, ZelVector_ZelPortalUserProtocolUnlockRoomRequestSerialize, "UnlockRoomRequest", PU_NS_, "",
+         ""},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(c.expected,
-                  TestWritten([&](ZelString* out) { return c.write(c.v, c.name, "", c.ns, c.nsInScope, 0, out); }));
+        EXPECT_EQ(c.expected, TestWritten([&](ZelString* out)
+                                          { return c.write(c.v, c.name, "", c.ns, c.nsInScope, 0, out); }));
     }
     ZelVectorDestruct(&requests);
     ZelVectorDestruct(&contents);
@@ -328,7 +338,8 @@ TEST(ZelSchemaPortalUserStorage, VectorWritersWriteEachRecordAndDeclareOnlyOutsi
 TEST(ZelSchemaPortalUserStorage, EveryAllocationFailureReleasesWhatWasBuilt)
 {
     SweepAllocationFailures(
-        [](ZelTestAllocator& allocator) {
+        [](ZelTestAllocator& allocator)
+        {
             ZelAllocator* a = allocator.get();
             bool done = false;
             ZelSharedPtr roomMode, entity, result, copy;
@@ -342,7 +353,8 @@ TEST(ZelSchemaPortalUserStorage, EveryAllocationFailureReleasesWhatWasBuilt)
             if (ZelSharedPtr_ZelPortalUserProtocolRoomModeConstructDefault(&roomMode, a) &&
                 ZelPortalUserProtocolRoomModeSetRoomPIN(&roomMode, "1234") &&
                 ZelSharedPtr_ZelPortalUserProtocolEntityConstructDefault(&entity, a) &&
-                ZelPortalUserProtocolEntitySetDisplayName(&entity, "a long enough display name to allocate") &&
+                ZelPortalUserProtocolEntitySetDisplayName(&entity,
+                                                          "a long enough display name to allocate") &&
                 ZelPortalUserProtocolEntitySetRoomMode(&entity, &roomMode) &&
                 ZelVectorInsert(&entities, entities.end, &entity) &&
                 ZelVectorInsert(&entities, entities.end, &entity) &&
@@ -357,10 +369,11 @@ TEST(ZelSchemaPortalUserStorage, EveryAllocationFailureReleasesWhatWasBuilt)
                     const ZelSharedPtr* content = ZelPortalUserProtocolEntityGetContent(p);
                     EXPECT_TRUE(content != nullptr && content->object != nullptr);
                 }
-                done = ZelVectorSize(&deep) == 2 && ZelPortalUserProtocolEntitySetTenant(&entities.begin[0], "t") &&
-                       TestWritten([&](ZelString* out) {
-                           return ZelPortalUserProtocolSearchResponseSerialize(&copy, 0, out);
-                       }, a) != "<failed>";
+                done = ZelVectorSize(&deep) == 2 &&
+                       ZelPortalUserProtocolEntitySetTenant(&entities.begin[0], "t") &&
+                       TestWritten([&](ZelString* out)
+                                   { return ZelPortalUserProtocolSearchResponseSerialize(&copy, 0, out); },
+                                   a) != "<failed>";
             }
             for (ZelSharedPtr* h : {&roomMode, &entity, &result, &copy})
                 ZelSharedPtrDestruct(h);

@@ -25,8 +25,8 @@ std::string Python_()
 /* Runs the zeep helper; answers its exit status and appends what it printed. */
 int Zeep_(const char* mode, const std::string& dir, std::string* printed)
 {
-    const std::string command = Python_() + " '" QUILO_SCHEMA_DIR "/tests/zeep_round_trip.py' " + mode + " '" +
-                                PortalUserSchema() + "' '" + dir + "' 2>&1";
+    const std::string command = Python_() + " '" QUILO_SCHEMA_DIR "/tests/zeep_round_trip.py' " + mode +
+                                " '" + PortalUserSchema() + "' '" + dir + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == NULL)
         return -1;
