@@ -1,8 +1,11 @@
 #include "schemas/PortalUser/tests/PortalUserTestSupport.h"
 
 #include "Zel/Os/ZelVector.h"
+#include "xml/ZelXsdParser.h"
 
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include <functional>
 #include <string>
@@ -227,7 +230,12 @@ TEST(ZelSchemaPortalUserRecords, FilterKeepsSchemaOrderAndSearchRequestsShareIt)
     Value_ odd;
     ASSERT_NE(nullptr, ZelPortalUserProtocolFilterConstruct(&odd.h, Default_()));
     ASSERT_NE(nullptr, ZelPortalUserProtocolFilterSetDir(&odd.h, 5));
-    ExpectDocument_(filterElement, &odd.h, "<dir></dir>", false);
+    /* A text without data counts as empty. */
+    ZelString none;
+    ZelStringConstructDefault(&none, Default_());
+    ASSERT_NE(nullptr, ZelPortalUserProtocolFilterSetQueryStr(&odd.h, &none));
+    ZelStringDestruct(&none);
+    ExpectDocument_(filterElement, &odd.h, "<dir></dir><query></query>", false);
 }
 
 TEST(ZelSchemaPortalUserRecords, SearchResultsWriteTheirEntitiesInListOrder)
@@ -506,6 +514,14 @@ TEST(ZelSchemaPortalUserRecords, UnlistedTextsReadAsTheUnknownCode)
     EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN, *ZelPortalUserProtocolEntityGetLanguage(entity));
     EXPECT_EQ(2u, *ZelPortalUserProtocolEntityGetMemberStatus(entity));
     EXPECT_EQ(nullptr, ZelPortalUserProtocolEntityGetMemberMode(entity));
+    ZelPortalUserProtocolEntityDelete(entity);
+
+    /* With validation on, such a text is no reason to refuse the document. */
+    const char* const status = "<Entity" PU_DECLARE_ "><entityID>e</entityID><EntityType>Room</EntityType>"
+                               "<displayName/><extension/><MemberStatus>Nowhere</MemberStatus></Entity>";
+    entity = ZelPortalUserProtocolEntityParse(status, strlen(status), ZEL_XSD_OPTION_VALIDATE, Default_());
+    ASSERT_NE(nullptr, entity);
+    EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN, *ZelPortalUserProtocolEntityGetMemberStatus(entity));
     ZelPortalUserProtocolEntityDelete(entity);
 
     ZelSharedPtr* login = ZelPortalUserProtocolLogInRequestParseBufferCStr(

@@ -336,6 +336,8 @@ class EmitTest(unittest.TestCase):
         self.assertIn('static const ZelXsdEnumTable kZelTOKMemberEnum_ = {kZelTOKLiterals_, 1, "OK"};', source)
         self.assertIn('const ZelXsdEnumTable kZelTOKEnum = {kZelTOKLiterals_, 1, "ERROR!"};', source)
         self.assertIn("&kZelTOKMemberEnum_, &kZelTAck_oKParticle", source)
+        # The parser's check lets every text pass, as the hook does; the conversion still keeps to the list.
+        self.assertIn("ZelXsdEnumValidateAny_<&kZelTOKEnum>, ZelXsdEnumConvert_<&kZelTOKEnum>", source)
 
     def test_choice_ending_in_repeated_wildcard_keeps_every_element(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:choice><xs:element name="a" type="xs:string"/>'
