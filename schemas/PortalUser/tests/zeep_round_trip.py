@@ -3,9 +3,13 @@
   render <xsd> <dir>  writes <dir>/<element>.zeep.xml for every complex-typed global element, each
                       rendered by zeep's XSD layer from values that fill every field it has
   check <xsd> <dir>   for every <element>.ours.xml beside them: the same tree as zeep's document,
-                      and zeep reads it back into values that render that tree again
+                      byte for byte the canonical form of that tree, and zeep reads it back into
+                      values that render that tree again
 
-Trees are compared by namespace, name, attributes and text, so that prefixes do not matter.
+Trees are compared by namespace, name, attributes and text, so that prefixes do not matter. The
+canonical form declares the service's namespace once, as the default one on the root; escapes
+'&', '<' and '"' alone; writes an empty element as a start and an end tag; and writes an element of
+another namespace as it came, its attributes before the declarations it brings.
 """
 import copy
 import os
@@ -63,6 +67,25 @@ def tree(node):
     return (node.tag, sorted(node.attrib.items()), node.text or "", [tree(c) for c in node])
 
 
+def escape(text):
+    return (text or "").replace("&", "&amp;").replace("<", "&lt;").replace('"', "&quot;")
+
+
+def canonical(node, tns, scope=None):
+    qname = etree.QName(node)
+    if qname.namespace == tns:
+        name, opening = qname.localname, ' xmlns="%s"' % tns if scope != tns else ""
+    else:
+        prefix = node.prefix
+        name = "%s:%s" % (prefix, qname.localname) if prefix else qname.localname
+        inherited = node.getparent().nsmap if node.getparent() is not None else {}
+        brought = [(p, u) for p, u in node.nsmap.items() if inherited.get(p) != u]
+        opening = "".join(' %s="%s"' % (k, escape(v)) for k, v in node.attrib.items())
+        opening += "".join(' xmlns%s="%s"' % (":" + p if p else "", u) for p, u in brought)
+    children = "".join(canonical(c, tns, qname.namespace) for c in node)
+    return "<%s%s>%s%s</%s>" % (name, opening, escape(node.text), children, name)
+
+
 def render(element, value):
     holder = etree.Element("holder")
     element.render(holder, value)
@@ -85,6 +108,12 @@ def main(mode, path, directory):
         ours = etree.parse(ours_path).getroot()
         # zeep moves kept elements from the tree it reads into the values it gives
         again = render(element, element.parse(copy.deepcopy(ours), schema))
+        with open(ours_path, encoding="utf-8") as f:
+            written = f.read()
+        if written != canonical(theirs, tns):
+            failures += 1
+            print("%s: our bytes are not the canonical form\n  ours:      %s\n  canonical: %s" % (
+                name, written, canonical(theirs, tns)))
         for label, node in (("our document", ours), ("zeep's reading of ours", again)):
             if tree(node) != tree(theirs):
                 failures += 1
