@@ -78,4 +78,139 @@ inline const PortalUserEntry kPortalUserEntries[] = {
 
 #undef PU_ENTRY_
 
+/* Every storage unit with the handle and vector operations its callers reach it by. */
+typedef struct PortalUserUnit
+{
+    const char* name;
+    ZelSharedPtr* (*constructDefault)(ZelSharedPtr* handle, ZelAllocator* allocator);
+    ZelBool (*makeExclusive)(ZelSharedPtr* handle);
+    ZelBool (*equal)(const ZelSharedPtr* a, const ZelSharedPtr* b);
+    ZelVector<ZelSharedPtr>* (*deepCopy)(ZelVector<ZelSharedPtr>* destination,
+                                         const ZelVector<ZelSharedPtr>* source);
+    ZelBool (*serialize)(const ZelVector<ZelSharedPtr>* value, const char* name, const char* prefix,
+                         const char* ns, const char* nsInScope, uint32_t options, ZelString* output);
+} PortalUserUnit;
+
+#define PU_UNIT_(Unit)                                                                                       \
+    PortalUserUnit                                                                                           \
+    {                                                                                                        \
+#Unit, ZelSharedPtr_ZelPortalUserProtocol##Unit##ConstructDefault,                                   \
+            ZelSharedPtr_ZelPortalUserProtocol##Unit##MakeExclusive,                                         \
+            ZelSharedPtr_ZelPortalUserProtocol##Unit##Equal,                                                 \
+            ZelVector_ZelPortalUserProtocol##Unit##ConstructDeepCopy,                                        \
+            ZelVector_ZelPortalUserProtocol##Unit##Serialize                                                 \
+    }
+
+inline const PortalUserUnit kPortalUserUnits[] = {
+    PU_UNIT_(CreateRoomRequest),
+    PU_UNIT_(CreateRoomRequestContent),
+    PU_UNIT_(JoinIPCConferenceRequest),
+    PU_UNIT_(JoinIPCConferenceRequestContent),
+    PU_UNIT_(AddToMyContactsResponse),
+    PU_UNIT_(AddToMyContactsResponseContent),
+    PU_UNIT_(GetRoomProfileRequest),
+    PU_UNIT_(GetRoomProfileRequestContent),
+    PU_UNIT_(DirectCallResponse),
+    PU_UNIT_(DirectCallResponseContent),
+    PU_UNIT_(DismissAllRaisedHandRequest),
+    PU_UNIT_(DismissAllRaisedHandRequestContent),
+    PU_UNIT_(StartLectureModeResponse),
+    PU_UNIT_(StartLectureModeResponseContent),
+    PU_UNIT_(DisconnectConferenceAllResponse),
+    PU_UNIT_(DisconnectConferenceAllResponseContent),
+    PU_UNIT_(MuteAudioServerAllResponse),
+    PU_UNIT_(MuteAudioServerAllResponseContent),
+    PU_UNIT_(GetModeratorURLWithTokenRequest),
+    PU_UNIT_(GetModeratorURLWithTokenRequestContent),
+    PU_UNIT_(SetPresenterResponse),
+    PU_UNIT_(SetPresenterResponseContent),
+    PU_UNIT_(RoomAccessOptionsRequest),
+    PU_UNIT_(RoomAccessOptionsRequestContent),
+    PU_UNIT_(MuteVideoClientAllRequest),
+    PU_UNIT_(MuteVideoClientAllRequestContent),
+    PU_UNIT_(DismissRaisedHandRequest),
+    PU_UNIT_(DismissRaisedHandRequestContent),
+    PU_UNIT_(DeleteRoomResponse),
+    PU_UNIT_(DeleteRoomResponseContent),
+    PU_UNIT_(UpdatePasswordResponse),
+    PU_UNIT_(UpdatePasswordResponseContent),
+    PU_UNIT_(UnmuteAudioResponse),
+    PU_UNIT_(UnmuteAudioResponseContent),
+    PU_UNIT_(CreateRoomPINResponse),
+    PU_UNIT_(CreateRoomPINResponseContent),
+    PU_UNIT_(UnlockRoomRequest),
+    PU_UNIT_(UnlockRoomRequestContent),
+    PU_UNIT_(StartRecordingResponse),
+    PU_UNIT_(StartRecordingResponseContent),
+    PU_UNIT_(GetPortalVersionResponse),
+    PU_UNIT_(GetPortalVersionResponseContent),
+    PU_UNIT_(SetMemberModeRequest),
+    PU_UNIT_(SetMemberModeRequestContent),
+    PU_UNIT_(GetChangePasswordHtmlUrlWithTokenRequest),
+    PU_UNIT_(GetChangePasswordHtmlUrlWithTokenRequestContent),
+    PU_UNIT_(CreateModeratorURLRequest),
+    PU_UNIT_(CreateModeratorURLRequestContent),
+    PU_UNIT_(StopRecordingResponse),
+    PU_UNIT_(StopRecordingResponseContent),
+    PU_UNIT_(PauseRecordingResponse),
+    PU_UNIT_(PauseRecordingResponseContent),
+    PU_UNIT_(RoomMode),
+    PU_UNIT_(RoomModeContent),
+    PU_UNIT_(Entity),
+    PU_UNIT_(EntityContent),
+    PU_UNIT_(Filter),
+    PU_UNIT_(FilterContent),
+    PU_UNIT_(SearchRequest),
+    PU_UNIT_(SearchRequestContent),
+    PU_UNIT_(SearchResponse),
+    PU_UNIT_(SearchResponseContent),
+    PU_UNIT_(SearchByEmailResponse),
+    PU_UNIT_(SearchByEmailResponseContent),
+    PU_UNIT_(SearchMyContactsResponse),
+    PU_UNIT_(SearchMyContactsResponseContent),
+    PU_UNIT_(AddToMyContactsRequest),
+    PU_UNIT_(AddToMyContactsRequestContent),
+    PU_UNIT_(MuteAudioRequest),
+    PU_UNIT_(MuteAudioRequestContent),
+    PU_UNIT_(SetPresenterRequest),
+    PU_UNIT_(SetPresenterRequestContent),
+    PU_UNIT_(MuteAudioServerAllRequest),
+    PU_UNIT_(MuteAudioServerAllRequestContent),
+    PU_UNIT_(MuteVideoServerAllResponse),
+    PU_UNIT_(MuteVideoServerAllResponseContent),
+    PU_UNIT_(DismissRaisedHandResponse),
+    PU_UNIT_(DismissRaisedHandResponseContent),
+    PU_UNIT_(InviteToConferenceRequest),
+    PU_UNIT_(InviteToConferenceRequestContent),
+    PU_UNIT_(StopLectureModeRequest),
+    PU_UNIT_(StopLectureModeRequestContent),
+    PU_UNIT_(GetConferenceIDResponse),
+    PU_UNIT_(GetConferenceIDResponseContent),
+    PU_UNIT_(GetInviteContentResponse),
+    PU_UNIT_(GetInviteContentResponseContent),
+    PU_UNIT_(CancelOutboundCallResponse),
+    PU_UNIT_(CancelOutboundCallResponseContent),
+    PU_UNIT_(LogInRequest),
+    PU_UNIT_(LogInRequestContent),
+    PU_UNIT_(LogOutResponse),
+    PU_UNIT_(LogOutResponseContent),
+    PU_UNIT_(GetUserNameResponse),
+    PU_UNIT_(GetUserNameResponseContent),
+    PU_UNIT_(GetPortalFeaturesRequest),
+    PU_UNIT_(GetPortalFeaturesRequestContent),
+    PU_UNIT_(UpdateLanguageRequest),
+    PU_UNIT_(UpdateLanguageRequestContent),
+    PU_UNIT_(GetModeratorURLRequest),
+    PU_UNIT_(GetModeratorURLRequestContent),
+    PU_UNIT_(RemoveRoomURLRequest),
+    PU_UNIT_(RemoveRoomURLRequestContent),
+    PU_UNIT_(RemoveRoomProfileResponse),
+    PU_UNIT_(RemoveRoomProfileResponseContent),
+    PU_UNIT_(GetChangePasswordHtmlUrlWithTokenResponse),
+    PU_UNIT_(GetChangePasswordHtmlUrlWithTokenResponseContent),
+    PU_UNIT_(InviteToConferenceRequestContentChoice),
+};
+
+#undef PU_UNIT_
+
 #endif

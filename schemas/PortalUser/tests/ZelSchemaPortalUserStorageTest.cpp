@@ -1,3 +1,4 @@
+#include "schemas/PortalUser/tests/PortalUserEntries.h"
 #include "schemas/PortalUser/tests/PortalUserTestSupport.h"
 
 #include "Zel/Os/ZelVector.h"
@@ -331,6 +332,63 @@ TEST(ZelSchemaPortalUserStorage, VectorWritersWriteEachRecordAndDeclareOnlyOutsi
     ZelVectorDestruct(&requests);
     ZelVectorDestruct(&contents);
     ZelVectorDestruct(&empty);
+}
+
+/* What every unit promises whatever its fields: a default value held once, copies sharing it until
+   one is made exclusive, a vector deep copy of new bodies, a writer that answers true; and every
+   failing allocation along the way gives back what it took. */
+TEST(ZelSchemaPortalUserStorage, EveryUnitKeepsTheHandleAndVectorRules)
+{
+    for (const PortalUserUnit& u : kPortalUserUnits)
+    {
+        SCOPED_TRACE(u.name);
+        ZelVector<ZelSharedPtr> v, deep;
+        ZelVectorConstructDefault(&v, Default_());
+        ZelSharedPtr a, b;
+        ASSERT_NE(nullptr, u.constructDefault(&a, Default_()));
+        EXPECT_EQ(1, PortalUserUseCount(&a));
+        ZelSharedPtrConstructCopy(&b, &a);
+        EXPECT_TRUE(u.equal(&a, &b));
+        ASSERT_TRUE(u.makeExclusive(&b));
+        EXPECT_FALSE(u.equal(&a, &b));
+        EXPECT_EQ(1, PortalUserUseCount(&a));
+        ASSERT_NE(nullptr, ZelVectorInsert(&v, v.end, &a));
+        ASSERT_NE(nullptr, ZelVectorInsert(&v, v.end, &b));
+        ASSERT_EQ(&deep, u.deepCopy(&deep, &v));
+        ASSERT_EQ(2u, ZelVectorSize(&deep));
+        EXPECT_NE(a.object, deep.begin[0].object);
+        EXPECT_EQ(1, PortalUserUseCount(&deep.begin[1]));
+        ZelString out;
+        ZelStringConstructDefault(&out, Default_());
+        EXPECT_TRUE(u.serialize(&deep, "e", "", PU_NS_, "", 0, &out));
+        ZelStringDestruct(&out);
+        ZelVectorDestruct(&deep);
+        ZelVectorDestruct(&v);
+        ZelSharedPtrDestruct(&a);
+        ZelSharedPtrDestruct(&b);
+
+        SweepAllocationFailures(
+            [&](ZelTestAllocator& allocator)
+            {
+                ZelSharedPtr h;
+                ZelVector<ZelSharedPtr> one, copy;
+                ZelVectorConstructDefault(&one, allocator.get());
+                ZelVectorConstructDefault(&copy, allocator.get());
+                bool done = u.constructDefault(&h, allocator.get()) != NULL;
+                if (done)
+                {
+                    done = ZelVectorInsert(&one, one.end, &h) != NULL && u.deepCopy(&copy, &one) == &copy &&
+                           ZelVectorSize(&copy) == 1;
+                    for (const ZelSharedPtr* p = copy.begin; p != copy.end; ++p)
+                        EXPECT_NE(nullptr, p->object);
+                    ZelSharedPtrDestruct(&h);
+                }
+                ZelVectorDestruct(&one);
+                ZelVectorDestruct(&copy);
+                return done;
+            },
+            1);
+    }
 }
 
 /* Builds a result with an Entity holding every kind of field, copies it deeply, makes it exclusive
