@@ -920,8 +920,11 @@ ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value
     for (uint32_t i = 0; i < unit->memberCount; ++i)
         if (unit->members[i].role == ZEL_XSD_ROLE_PART && unit->members[i].unit->kind == ZEL_XSD_UNIT_ATTRIBUTES)
             attributes = &unit->members[i];
-    /* Children see the namespace this element declares as the one in scope. */
-    const char* scope = *ns ? ns : nsInScope;
+    if (name == NULL)
+        name = "";
+    /* Children see the namespace this element declares as the one in scope; without an element
+       nothing is declared, so they compare with the caller's. */
+    const char* scope = *name != '\0' && *ns ? ns : nsInScope;
     if (*name != '\0')
     {
         if (!ZelXsdWriteStartTagOpen(name, prefix, ns, output))

@@ -235,6 +235,17 @@ class Emitter:
             fns.append((c + "AppendName", "ZelString*", "uint32_t value, ZelString* output",
                         "return value < k%sEnum.count && ZelStringAppendCStr(output, k%sEnum.literals[value]) ? output "
                         ": NULL;" % (c, c)))
+        if self.s.ann.get("enumValueForms"):
+            # Called through a simple type's records: an allocator that is not used, a text as a
+            # ZelString that leaves the value alone when it is not listed, a hook that lets every text pass.
+            if self.s.ann.get("enumFunctions") != "values":
+                fns.append((c + "ConstructDefault", "uint32_t*", "uint32_t* value, ZelAllocator* allocator",
+                            "(void)allocator;\n    *value = %s;\n    return value;" % start))
+            if not self.s.ann.get("lenientEnums"):
+                fns.append((c + "FromString", "void", "uint32_t* value, const ZelString* text",
+                            "ZelXsdEnumFromString(%s, ZelStringCStr(text), value);" % t))
+            fns.append((c + "Validate", "ZelBool", "const void* first, const char* text",
+                        "(void)first;\n    (void)text;\n    return ZEL_TRUE;"))
         if self.s.ann.get("enumContentWriter"):
             fns.append((c + "SerializeContent", "ZelString*", "uint32_t value, ZelString* output",
                         "return ZelXsdWriteEnumContent(%s, value, output);" % t))
@@ -355,6 +366,8 @@ class Emitter:
             f(n + "SerializeBody", "ZelBool",
               "const ZelSharedPtr* value, const char* ns, const char* nsInScope, uint32_t options, ZelString* output",
               "return ZelXsdWritePart(%s, value, \"\", \"\", ns, nsInScope, options, output);" % k)
+        if u.kind == "TYPE" and u.type.records and u.type.flat_member is None and not u.type.choice_body:
+            self.type_body_writers(f, u)
         if self.s.ann.get("particleWriters") and u.kind in ("CONTENT", "CHOICE") and u.type is not None:
             self.particle_writers(f, u, k)
         # Setters: the unit's own members, then for a type those of its parts.
@@ -386,6 +399,26 @@ class Emitter:
             self.constructors(f, u, k)
         return self.finish(fns, [(sp, "handle"), (vec, "vector"), (n, "unit")],
                            part=u.kind == "ATTRIBUTES" or (u.kind == "CONTENT" and u.record is u.type.records[0]))
+
+    def type_body_writers(self, f, u):
+        """"acknowledgementWriters": <Type>SerializeOK for a content of one reference to that element;
+        "bodyWriters": <Type>ContentSerialize over a type body, its content's children alone."""
+        content = "&k%sUnit" % u.type.records[0].cname
+        members = u.type.content_members
+        ack = self.s.ann.get("acknowledgementWriters")
+        if ack and len(members) == 1 and members[0].storage == "ENUM" and members[0].xml_name == ack and \
+                not members[0].repeated and members[0].role == "ELEMENT":
+            # The namespace to declare is not read: the element declares its own when the one in
+            # scope differs; what it writes for a code outside the list is the member table's.
+            f(u.name + "Serialize" + ack, "ZelBool",
+              "const uint32_t* value, const char* ns, const char* nsInScope, uint32_t options, ZelString* output",
+              "(void)ns;\n    return ZelXsdWriteMember(%s, 0, value, nsInScope, options, output);" % content)
+        if self.s.ann.get("bodyWriters"):
+            f(u.type.records[0].cname + "Serialize", "ZelBool",
+              "const %sBody* body, %s" % (u.name, WRITER_PARAMS),
+              "(void)name;\n    (void)prefix;\n    (void)ns;\n"
+              "    return ZelXsdWritePart(%s, &body->%s, \"\", \"\", \"\", nsInScope, options, output);"
+              % (content, u.type.content_member))
 
     def particle_writers(self, f, u, k):
         """<Type>ContentWrite<Member> for each element and wildcard of a type's content model, in
@@ -702,6 +735,11 @@ class Emitter:
         out = ["static const char* const k%sLiterals_[] = {%s};" % (c, ", ".join(c_string(x) for x in e.literals)),
                "const ZelXsdEnumTable k%sEnum = {k%sLiterals_, %d, %s%s};" % (
                    c, c, len(e.literals), c_string("" if lenient else e.unknown), table_tail)]
+        if e.member_unknown is not None:
+            # Members name a code outside the list apart from the enumeration's own ToString.
+            out.append("static const ZelXsdEnumTable k%sMemberEnum_ = {k%sLiterals_, %d, %s%s};" % (
+                c, c, len(e.literals), c_string(e.member_unknown), table_tail.replace("ZEL_FALSE", "ZEL_TRUE", 1)
+                if table_tail.startswith(", 1, ZEL_FALSE") else table_tail))
         convert = "ZelXsdEnum%s_<&k%sEnum>" % ("ConvertKnown" if lenient else "Convert", c)
         if e.unknown_reads_as is not None:
             convert = "%sConvert_" % c
@@ -710,7 +748,8 @@ class Emitter:
                        "    *static_cast<uint32_t*>(value) = code;\n}"
                        % (c_string(e.literals[e.unknown_reads_as]), convert, e.unknown_reads_as, c))
         out += ["static const ZelXsdSimpleTypeConverter k%sConverter_ = {%s, ZelXsdEnum%s_<&k%sEnum>, "
-                "%s, NULL};" % (c, c_string(e.xsd_name), "ValidateAny" if lenient else "Validate", c, convert),
+                "%s, NULL};" % (c, c_string(e.xsd_name), "ValidateAny" if lenient or self.s.ann.get("enumValueForms")
+                                else "Validate", c, convert),
                "const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s = {%s, NS_, "
                "%s, ZelXsdValueDestroy_<ZEL_XSD_STORE_ENUM, 0>, NULL, NULL, "
                "&k%sConverter_};" % (c, c_string(c), "ZelXsdEnumValueCreateAtFirst" if lenient else
@@ -721,6 +760,10 @@ class Emitter:
         for name, decl, body, verb in self.enum_lookups(e):
             out.append("%s\n{\n    %s\n}\n" % (decl, body))
         return out
+
+    @staticmethod
+    def member_enum(m):
+        return "&k%s%s" % (m.enum.cname, "MemberEnum_" if m.enum.member_unknown is not None else "Enum")
 
     def enum_lookups_all(self, e):
         c = e.cname
@@ -934,7 +977,7 @@ class Emitter:
                             % (c_string(m.xml_name), c_string(m.short_name), ns, offset, m.storage,
                                1 if m.repeated else 0, m.role,
                                "&k%sUnit" % unit_of(m) if m.storage == "HANDLE" else "NULL",
-                               "&k%sEnum" % m.enum.cname if m.storage == "ENUM" else "NULL", descriptor,
+                               self.member_enum(m) if m.storage == "ENUM" else "NULL", descriptor,
                                self.bit_field(m)))
         if rows:
             out.append("static const ZelXsdBindingMember k%sMembers_[] = {\n    %s};" % (c, ",\n    ".join(rows)))

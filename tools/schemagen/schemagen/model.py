@@ -177,6 +177,7 @@ class EnumType:
         self.literals = literals
         self.unknown = unknown
         self.unknown_reads_as = None  # the code the parser stores for a text outside the list
+        self.member_unknown = None  # what members write for a code outside the list, when not `unknown`
 
 
 class ComplexType:
@@ -558,6 +559,7 @@ class _Builder:
             if ann["unknownReadsAs"] not in literals:
                 raise SchemaError("%s: unknownReadsAs names none of its literals" % name)
             e.unknown_reads_as = literals.index(ann["unknownReadsAs"])
+        e.member_unknown = ann.get("memberUnknownName")
         self.enums_by_name[name] = e
         self.schema.enums.append(e)
         return e

@@ -310,6 +310,35 @@ class EmitTest(unittest.TestCase):
             _, source = emit.generate(schema(body, dict(annotations, requiredMembers=True)), "schemas/T/ZelSchemaT.h")
             self.assertIn('const ZelXsdEnumTable kZelTEEnum = {kZelTELiterals_, 1, "ERROR!"' + tail, source)
 
+    def test_acknowledgement_body_writers_and_enumeration_value_forms(self):
+        body = ('<xs:simpleType name="OK"><xs:restriction base="xs:string"><xs:enumeration value="OK"/>'
+                '</xs:restriction></xs:simpleType><xs:element name="OK" type="t:OK"/>'
+                '<xs:complexType name="Ack"><xs:sequence><xs:element ref="t:OK"/></xs:sequence></xs:complexType>'
+                '<xs:complexType name="Two"><xs:sequence><xs:element ref="t:OK"/>'
+                '<xs:element name="n" type="xs:string"/></xs:sequence></xs:complexType>')
+        header, source = emit.generate(schema(body, {
+            "requiredMembers": True, "enumFunctions": True, "enumValueForms": True,
+            "acknowledgementWriters": "OK", "bodyWriters": True, "enums": {"OK": {"memberUnknownName": "OK"}}}),
+            "schemas/T/ZelSchemaT.h")
+        for declaration in [
+                "ZelBool ZelTAckSerializeOK(const uint32_t* value, const char* ns, const char* nsInScope, "
+                "uint32_t options, ZelString* output)",
+                "ZelXsdWriteMember(&kZelTAckContentUnit, 0, value, nsInScope, options, output)",
+                "ZelBool ZelTAckContentSerialize(const ZelTAckBody* body, const char* name,",
+                "ZelXsdWritePart(&kZelTTwoContentUnit, &body->content,",
+                "uint32_t* ZelTOKConstructDefault(uint32_t* value, ZelAllocator* allocator)",
+                "void ZelTOKFromString(uint32_t* value, const ZelString* text)",
+                "ZelBool ZelTOKValidate(const void* first, const char* text)"]:
+            self.assertIn(declaration, header)
+        # Only a content of the one reference acknowledges.
+        self.assertNotIn("ZelTTwoSerializeOK", header)
+        # Members write "OK" for any code; the enumeration's own name for other codes stays.
+        self.assertIn('static const ZelXsdEnumTable kZelTOKMemberEnum_ = {kZelTOKLiterals_, 1, "OK"};', source)
+        self.assertIn('const ZelXsdEnumTable kZelTOKEnum = {kZelTOKLiterals_, 1, "ERROR!"};', source)
+        self.assertIn("&kZelTOKMemberEnum_, &kZelTAck_oKParticle", source)
+        # The parser's check lets every text pass, as the hook does; the conversion still keeps to the list.
+        self.assertIn("ZelXsdEnumValidateAny_<&kZelTOKEnum>, ZelXsdEnumConvert_<&kZelTOKEnum>", source)
+
     def test_choice_ending_in_repeated_wildcard_keeps_every_element(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:choice><xs:element name="a" type="xs:string"/>'
                 '<xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>'

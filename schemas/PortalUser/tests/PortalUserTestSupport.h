@@ -1,0 +1,39 @@
+#ifndef SCHEMAS_PORTALUSER_TESTS_PORTALUSERTESTSUPPORT_H
+#define SCHEMAS_PORTALUSER_TESTS_PORTALUSERTESTSUPPORT_H
+
+#include "schemas/PortalUser/ZelSchemaPortalUser.h"
+
+#include "Zel/Os/ZelSharedPtr.h"
+#include "tests/support/SchemaTestSupport.h"
+
+#include <string>
+
+/* Helpers shared by the user service's binding tests. */
+
+#define PU_NS_ ZEL_PORTAL_USER_NS
+#define PU_DECLARE_ " xmlns=\"" ZEL_PORTAL_USER_NS "\""
+
+inline const char* PortalUserSchema()
+{
+    return QUILO_SCHEMA_DIR "/PortalUser.xsd";
+}
+
+inline int32_t PortalUserUseCount(const ZelSharedPtr* handle)
+{
+    return handle->refCount == NULL ? 0 : handle->refCount->useCount.load();
+}
+
+inline std::string PortalUserText(const ZelString* s)
+{
+    return s == NULL ? std::string("<absent>") : TestText(s);
+}
+
+/* A type value written as its own element, declaring the namespace as a document root does. */
+template <typename Writer>
+std::string PortalUserWritten(Writer writer, const ZelSharedPtr* value, const char* name,
+                              const char* nsInScope = "")
+{
+    return TestWritten([&](ZelString* out) { return writer(value, name, "", PU_NS_, nsInScope, 0, out); });
+}
+
+#endif
