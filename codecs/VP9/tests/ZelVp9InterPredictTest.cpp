@@ -114,6 +114,38 @@ TEST(ZelVp9InterPredict, SameSizeReferenceCases)
     }
 }
 
+/* Four 4x4 quarters each with its own vector; chroma from their rounded average. */
+TEST(ZelVp9InterPredict, SubBlocksUseTheirOwnVectors)
+{
+    ZelVp9KernelsStarted started;
+    ASSERT_TRUE(started.ok);
+    ZelVp9TestPicture reference(64, 64, 7);
+    ASSERT_TRUE(reference.ok);
+    reference.Pad();
+    const ZelVp9Mv quarters[4] = {{3, -5}, {-9, 2}, {16, 7}, {-1, -1}};
+    Block_ split(64, 64, 24, 16, 8);
+    split.references[0] = &reference.image;
+    split.params.sub8x8Kind = 3;
+    for (uint32_t k = 0; k < 4; ++k)
+        split.mv.mv[k][0] = quarters[k];
+    ASSERT_EQ(0, ZelVp9BuildInterPredictors(split.params));
+    for (uint32_t k = 0; k < 4; ++k)
+    {
+        Block_ one(64, 64, 24 + 4 * (k & 1), 16 + 4 * (k >> 1), 8);
+        one.references[0] = &reference.image;
+        one.SetMv(0, quarters[k]);
+        ASSERT_EQ(0, ZelVp9BuildInterPredictors(one.params));
+        EXPECT_TRUE(SameBlock_(split.y + 4 * (k >> 1) * 64 + 4 * (k & 1), 64, one.y, 64, 4, 4)) << k;
+    }
+    /* (3 - 9 + 16 - 1 + 2) / 4 = 2 and (-5 + 2 + 7 - 1 + 2) / 4 = 1, in sixteenths of chroma. */
+    Block_ chroma(64, 64, 24, 16, 8);
+    chroma.references[0] = &reference.image;
+    chroma.SetMv(0, {2, 1});
+    ASSERT_EQ(0, ZelVp9BuildInterPredictors(chroma.params));
+    EXPECT_TRUE(SameBlock_(split.u, 32, chroma.u, 32, 4, 4));
+    EXPECT_TRUE(SameBlock_(split.v, 32, chroma.v, 32, 4, 4));
+}
+
 TEST(ZelVp9InterPredict, HalfSizeReferenceIsTheScaledPathWithStep8)
 {
     ZelVp9KernelsStarted started;
