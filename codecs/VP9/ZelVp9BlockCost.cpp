@@ -126,10 +126,11 @@ void SetShape_(ZelVp9BlockCostFunc* (&table)[4][7][7])
     *cell[ZEL_VP9_COST_HALF] = Half_<W, H>;
 }
 
-struct Unavailable_
+/* Every entry unavailable until the tables are filled, so that no lookup meets null. */
+struct Tables_
 {
     ZelVp9BlockCostFunc* t[4][7][7] = {};
-    constexpr Unavailable_()
+    constexpr Tables_()
     {
         for (auto& method : t)
             for (auto& row : method)
@@ -138,17 +139,15 @@ struct Unavailable_
     }
 };
 
+constinit Tables_ tables_;
+
 } // namespace
 
-constinit ZelVp9BlockCostFunc* ZelVp9BlockCostTable[4][7][7] = {};
+ZelVp9BlockCostFunc* (&ZelVp9BlockCostTable)[4][7][7] = tables_.t;
 
 void ZelVp9BlockCostTablesInit(void)
 {
-    constexpr Unavailable_ kUnavailable;
-    for (uint32_t m = 0; m < 4; ++m)
-        for (uint32_t w = 0; w < 7; ++w)
-            for (uint32_t h = 0; h < 7; ++h)
-                ZelVp9BlockCostTable[m][w][h] = kUnavailable.t[m][w][h];
+    tables_ = Tables_();
     ZelVp9BlockCostTable[ZEL_VP9_COST_SAD][1][1] = SadWxH_<2, 2>;
     ZelVp9BlockCostTable[ZEL_VP9_COST_SAD][1][2] = SadWxH_<2, 4>;
     ZelVp9BlockCostTable[ZEL_VP9_COST_SAD][2][1] = SadWxH_<4, 2>;

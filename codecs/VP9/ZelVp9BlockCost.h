@@ -14,7 +14,7 @@ typedef uint32_t ZelVp9BlockCostFunc(const uint8_t* a, int32_t aStride, const ui
 #define ZEL_VP9_COST_HALF 3 /* twice the SAD of the even rows; full SAD for blocks twice as wide as high */
 
 /* [method][log2 width][log2 height]; a shape without a function costs 0xFFFFFFFF. */
-extern ZelVp9BlockCostFunc* ZelVp9BlockCostTable[4][7][7];
+extern ZelVp9BlockCostFunc* (&ZelVp9BlockCostTable)[4][7][7];
 
 /* Fills the tables from the video pixel-kernel slots as they are now: once at encoder module start,
    after the video kernels were chosen. */
