@@ -26,8 +26,8 @@ uint32_t SsdWxH_(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs)
 template <uint32_t W, uint32_t H>
 ZelSadBlockKernel* SadSlot_()
 {
-#define ZEL_VP9_SAD_SLOT_(w, h)                                                                                        \
-    if constexpr (W == w && H == h)                                                                                    \
+#define ZEL_VP9_SAD_SLOT_(w, h)                                                                              \
+    if constexpr (W == w && H == h)                                                                          \
         return ZelSad##w##x##h##_;
     ZEL_VP9_SAD_SLOT_(4, 4)
     ZEL_VP9_SAD_SLOT_(4, 8)
@@ -63,8 +63,8 @@ uint32_t Satd_(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs)
     {
         constexpr uint32_t N = W / 2;
         const ptrdiff_t da = static_cast<ptrdiff_t>(N) * as, db = static_cast<ptrdiff_t>(N) * bs;
-        return Satd_<N, N>(a, as, b, bs) + Satd_<N, N>(a + N, as, b + N, bs) + Satd_<N, N>(a + da, as, b + db, bs) +
-               Satd_<N, N>(a + da + N, as, b + db + N, bs);
+        return Satd_<N, N>(a, as, b, bs) + Satd_<N, N>(a + N, as, b + N, bs) +
+               Satd_<N, N>(a + da, as, b + db, bs) + Satd_<N, N>(a + da + N, as, b + db + N, bs);
     }
 }
 
@@ -89,8 +89,8 @@ uint32_t Sad_(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs)
 
 ZelVp9BlockCostFunc* SsdSlot_(uint32_t w, uint32_t h)
 {
-#define ZEL_VP9_SSD_SLOT_(ww, hh)                                                                                      \
-    if (w == ww && h == hh)                                                                                            \
+#define ZEL_VP9_SSD_SLOT_(ww, hh)                                                                            \
+    if (w == ww && h == hh)                                                                                  \
         return ZelSsd##ww##x##hh##_;
     ZEL_VP9_SSD_SLOT_(4, 4)
     ZEL_VP9_SSD_SLOT_(4, 8)
@@ -170,25 +170,36 @@ void ZelVp9BlockCostTablesInit(void)
 }
 
 void ZelVp9AddResidualWxH(const uint8_t* prediction, int32_t predictionStride, const int16_t* residual,
-                          int32_t residualStride, uint8_t* destination, int32_t destinationStride, uint32_t width,
-                          uint32_t height)
+                          int32_t residualStride, uint8_t* destination, int32_t destinationStride,
+                          uint32_t width, uint32_t height)
 {
     ZelAddBlockKernel* kernel = NULL;
     if (width == height)
         switch (width)
         {
-        case 4: kernel = ZelAdd4x4_; break;
-        case 8: kernel = ZelAdd8x8_; break;
-        case 16: kernel = ZelAdd16x16_; break;
-        case 32: kernel = ZelAdd32x32_; break;
-        case 64: kernel = ZelAdd64x64_; break;
-        default: break;
+        case 4:
+            kernel = ZelAdd4x4_;
+            break;
+        case 8:
+            kernel = ZelAdd8x8_;
+            break;
+        case 16:
+            kernel = ZelAdd16x16_;
+            break;
+        case 32:
+            kernel = ZelAdd32x32_;
+            break;
+        case 64:
+            kernel = ZelAdd64x64_;
+            break;
+        default:
+            break;
         }
     if (kernel != NULL)
         kernel(prediction, predictionStride, residual, residualStride, destination, destinationStride);
     else
-        ZelAddWxH_(prediction, predictionStride, residual, residualStride, destination, destinationStride, width,
-                   height);
+        ZelAddWxH_(prediction, predictionStride, residual, residualStride, destination, destinationStride,
+                   width, height);
 }
 
 void ZelVp9DiffWxH(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int16_t* difference,
@@ -198,11 +209,20 @@ void ZelVp9DiffWxH(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t 
     if (width == height)
         switch (width)
         {
-        case 4: kernel = ZelDiff4x4_; break;
-        case 8: kernel = ZelDiff8x8_; break;
-        case 16: kernel = ZelDiff16x16_; break;
-        case 32: kernel = ZelDiff32x32_; break;
-        default: break;
+        case 4:
+            kernel = ZelDiff4x4_;
+            break;
+        case 8:
+            kernel = ZelDiff8x8_;
+            break;
+        case 16:
+            kernel = ZelDiff16x16_;
+            break;
+        case 32:
+            kernel = ZelDiff32x32_;
+            break;
+        default:
+            break;
         }
     if (kernel != NULL)
         kernel(a, aStride, b, bStride, difference, differenceStride);

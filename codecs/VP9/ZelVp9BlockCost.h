@@ -22,8 +22,8 @@ void ZelVp9BlockCostTablesInit(void);
 
 /* destination = clip(prediction + residual); square power-of-two sizes go through their kernels. */
 void ZelVp9AddResidualWxH(const uint8_t* prediction, int32_t predictionStride, const int16_t* residual,
-                          int32_t residualStride, uint8_t* destination, int32_t destinationStride, uint32_t width,
-                          uint32_t height);
+                          int32_t residualStride, uint8_t* destination, int32_t destinationStride,
+                          uint32_t width, uint32_t height);
 /* difference = a - b. */
 void ZelVp9DiffWxH(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int16_t* difference,
                    int32_t differenceStride, uint32_t width, uint32_t height);

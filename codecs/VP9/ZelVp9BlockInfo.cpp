@@ -13,16 +13,27 @@ struct ScratchBuffer_
     bool encoder;
 };
 
-#define ZEL_VP9_SCRATCH_(field, bytes, encoder) {offsetof(ZelVp9ThreadScratch, field), bytes, encoder}
+#define ZEL_VP9_SCRATCH_(field, bytes, encoder)                                                              \
+    {                                                                                                        \
+        offsetof(ZelVp9ThreadScratch, field), bytes, encoder                                                 \
+    }
 constexpr ScratchBuffer_ kScratchBuffers_[] = {
-    ZEL_VP9_SCRATCH_(blockBuffer, 4096, false),       ZEL_VP9_SCRATCH_(blockBufferU, 1024, false),
-    ZEL_VP9_SCRATCH_(blockBufferV, 1024, false),      ZEL_VP9_SCRATCH_(workBuffer, ZEL_VP9_WORK_BYTES, false),
-    ZEL_VP9_SCRATCH_(buffer8192, 8192, false),        ZEL_VP9_SCRATCH_(buffer2048U, 2048, false),
-    ZEL_VP9_SCRATCH_(buffer2048V, 2048, false),       ZEL_VP9_SCRATCH_(lumaCoefficients, 8192, false),
-    ZEL_VP9_SCRATCH_(uCoefficients, 2048, false),     ZEL_VP9_SCRATCH_(vCoefficients, 2048, false),
-    ZEL_VP9_SCRATCH_(extraBuffer8192, 8192, false),   ZEL_VP9_SCRATCH_(encBlockBuffer, 4096, true),
-    ZEL_VP9_SCRATCH_(encBlockBufferU, 1024, true),    ZEL_VP9_SCRATCH_(encBlockBufferV, 1024, true),
-    ZEL_VP9_SCRATCH_(encWorkBuffer, ZEL_VP9_WORK_BYTES, true), ZEL_VP9_SCRATCH_(encBuffer13056, 13056, true),
+    ZEL_VP9_SCRATCH_(blockBuffer, 4096, false),
+    ZEL_VP9_SCRATCH_(blockBufferU, 1024, false),
+    ZEL_VP9_SCRATCH_(blockBufferV, 1024, false),
+    ZEL_VP9_SCRATCH_(workBuffer, ZEL_VP9_WORK_BYTES, false),
+    ZEL_VP9_SCRATCH_(buffer8192, 8192, false),
+    ZEL_VP9_SCRATCH_(buffer2048U, 2048, false),
+    ZEL_VP9_SCRATCH_(buffer2048V, 2048, false),
+    ZEL_VP9_SCRATCH_(lumaCoefficients, 8192, false),
+    ZEL_VP9_SCRATCH_(uCoefficients, 2048, false),
+    ZEL_VP9_SCRATCH_(vCoefficients, 2048, false),
+    ZEL_VP9_SCRATCH_(extraBuffer8192, 8192, false),
+    ZEL_VP9_SCRATCH_(encBlockBuffer, 4096, true),
+    ZEL_VP9_SCRATCH_(encBlockBufferU, 1024, true),
+    ZEL_VP9_SCRATCH_(encBlockBufferV, 1024, true),
+    ZEL_VP9_SCRATCH_(encWorkBuffer, ZEL_VP9_WORK_BYTES, true),
+    ZEL_VP9_SCRATCH_(encBuffer13056, 13056, true),
 };
 #undef ZEL_VP9_SCRATCH_
 

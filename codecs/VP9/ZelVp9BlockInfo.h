@@ -55,11 +55,11 @@ typedef struct ZelVp9ThreadScratch
     uint8_t leftPartitionContext[8];
     uint8_t leftSegPredContext[8];
     uint8_t leftNonzeroContext[3][16];
-    uint8_t* blockBuffer;      /* 4096 */
-    uint8_t* blockBufferU;     /* 1024 */
-    uint8_t* blockBufferV;     /* 1024 */
-    int32_t workStride;        /* 72 */
-    uint8_t* workBuffer;       /* 72 x 72 x 2, inter prediction */
+    uint8_t* blockBuffer;  /* 4096 */
+    uint8_t* blockBufferU; /* 1024 */
+    uint8_t* blockBufferV; /* 1024 */
+    int32_t workStride;    /* 72 */
+    uint8_t* workBuffer;   /* 72 x 72 x 2, inter prediction */
     uint8_t* buffer8192;
     uint8_t* buffer2048U;
     uint8_t* buffer2048V;

@@ -15,8 +15,8 @@ ZelPaddedImage* NewPicture_(uint32_t width, uint32_t height, ZelAlignedAllocator
     ZelPaddedImage* picture = ZelAllocatorNew_<ZelPaddedImage>(Base_(allocator));
     if (picture == NULL)
         return NULL;
-    if (ZelPaddedImageConstruct(picture, width, height, ZEL_VP9_LUMA_MARGIN, ZEL_VP9_CHROMA_MARGIN, 0, ZEL_FALSE,
-                                0, allocator) == NULL)
+    if (ZelPaddedImageConstruct(picture, width, height, ZEL_VP9_LUMA_MARGIN, ZEL_VP9_CHROMA_MARGIN, 0,
+                                ZEL_FALSE, 0, allocator) == NULL)
     {
         ZelAllocatorDeallocate(Base_(allocator), picture, sizeof(*picture));
         return NULL;
@@ -58,11 +58,12 @@ int32_t ZelVp9FramePoolGrow_(ZelVp9FramePool* pool)
     if (pool->count >= ZEL_VP9_POOL_MAX_PICTURES || pool->count == 0 || pool->pictures[0] == NULL)
         return ZEL_VP9_ERROR_POOL_FULL;
     const uint32_t count = pool->count;
-    ZelPaddedImage** array =
-        static_cast<ZelPaddedImage**>(ZelAllocatorAllocate(Base_(pool->allocator), (count + 1) * sizeof(*array)));
+    ZelPaddedImage** array = static_cast<ZelPaddedImage**>(
+        ZelAllocatorAllocate(Base_(pool->allocator), (count + 1) * sizeof(*array)));
     if (array == NULL)
         return ZEL_VP9_ERROR_POOL_FULL;
-    ZelPaddedImage* picture = NewPicture_(pool->pictures[0]->width, pool->pictures[0]->height, pool->allocator);
+    ZelPaddedImage* picture =
+        NewPicture_(pool->pictures[0]->width, pool->pictures[0]->height, pool->allocator);
     if (picture == NULL)
     {
         ZelAllocatorDeallocate(Base_(pool->allocator), array, (count + 1) * sizeof(*array));
@@ -103,8 +104,8 @@ ZelVp9FramePool* ZelVp9FramePoolConstruct(ZelVp9FramePool* pool, uint8_t extra, 
     const uint32_t count = static_cast<uint8_t>(extra + 1);
     if (count == 0)
         return NULL;
-    pool->pictures =
-        static_cast<ZelPaddedImage**>(ZelAllocatorAllocate(Base_(allocator), count * sizeof(ZelPaddedImage*)));
+    pool->pictures = static_cast<ZelPaddedImage**>(
+        ZelAllocatorAllocate(Base_(allocator), count * sizeof(ZelPaddedImage*)));
     if (pool->pictures == NULL)
         return NULL;
     memset(pool->pictures, 0, count * sizeof(ZelPaddedImage*));
@@ -186,8 +187,8 @@ ZelPaddedImage* ZelVp9FramePoolGetEncodeFrame(ZelVp9FramePool* pool, uint32_t te
     return picture;
 }
 
-ZelPaddedImage* ZelVp9FramePoolGetDecodeFrame(ZelVp9FramePool* pool, uint32_t temporalId, uint32_t callerValue,
-                                              uint8_t show)
+ZelPaddedImage* ZelVp9FramePoolGetDecodeFrame(ZelVp9FramePool* pool, uint32_t temporalId,
+                                              uint32_t callerValue, uint8_t show)
 {
     ZelPaddedImage* picture = ZelVp9FramePoolFindFree_(pool, ZEL_TRUE);
     if (picture == NULL)

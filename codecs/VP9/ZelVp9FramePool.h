@@ -37,10 +37,11 @@ void ZelVp9FramePoolDestruct(ZelVp9FramePool* pool);
 /* Marks every picture but keep free. */
 void ZelVp9FramePoolReleaseAll(ZelVp9FramePool* pool, ZelPaddedImage* keep);
 /* The picture for the next encoded frame with its temporal id and reference flag; never grows. */
-ZelPaddedImage* ZelVp9FramePoolGetEncodeFrame(ZelVp9FramePool* pool, uint32_t temporalLayers, ZelBool restart);
+ZelPaddedImage* ZelVp9FramePoolGetEncodeFrame(ZelVp9FramePool* pool, uint32_t temporalLayers,
+                                              ZelBool restart);
 /* A free picture, the pool growing to at most 21 when none is. */
-ZelPaddedImage* ZelVp9FramePoolGetDecodeFrame(ZelVp9FramePool* pool, uint32_t temporalId, uint32_t callerValue,
-                                              uint8_t show);
+ZelPaddedImage* ZelVp9FramePoolGetDecodeFrame(ZelVp9FramePool* pool, uint32_t temporalId,
+                                              uint32_t callerValue, uint8_t show);
 /* 0, or 4 with no companion left. */
 int32_t ZelVp9FramePoolCreateQuarterSize(ZelVp9FramePool* pool);
 void ZelVp9FramePoolDeleteQuarterSize(ZelVp9FramePool* pool);
@@ -50,7 +51,8 @@ void ZelVp9FramePoolDeleteQuarterSize(ZelVp9FramePool* pool);
 void ZelVp9RefSlotsUpdate(ZelPaddedImage** slots, ZelPaddedImage* picture, uint8_t refreshMask,
                           ZelPaddedImage** retired, uint32_t* retiredCount, ZelAlignedAllocator* allocator);
 /* 0, or 18 when a named slot is empty or not a valid reference. */
-int32_t ZelVp9RefSlotsGetActive(ZelPaddedImage** active, ZelPaddedImage* const* slots, const uint8_t* indices);
+int32_t ZelVp9RefSlotsGetActive(ZelPaddedImage** active, ZelPaddedImage* const* slots,
+                                const uint8_t* indices);
 /* Empties the pool when its layer changes size: pictures still in a slot move to the retired array
    (room for 21 entries is the caller's), the others are deleted. */
 void ZelVp9FramePoolRetire(ZelVp9FramePool* pool, ZelPaddedImage* const* slots, ZelPaddedImage** retired,

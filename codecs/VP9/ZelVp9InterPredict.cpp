@@ -32,8 +32,8 @@ struct Plane_
 /* Rows and columns of a scaled read window that still fits the largest reference and filter. */
 constexpr int32_t kWindow_ = 160;
 
-int32_t ZelVp9GetScaleFactors_(uint32_t width, uint32_t height, uint32_t referenceWidth, uint32_t referenceHeight,
-                               int32_t x, int32_t y, Scale_* s)
+int32_t ZelVp9GetScaleFactors_(uint32_t width, uint32_t height, uint32_t referenceWidth,
+                               uint32_t referenceHeight, int32_t x, int32_t y, Scale_* s)
 {
     s->hPhase = s->vPhase = 0;
     s->scaled = 0;
@@ -74,20 +74,21 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
     {
         const uint32_t fx = static_cast<uint32_t>(mv.x & fraction) << (4 - shift);
         const uint32_t fy = static_cast<uint32_t>(mv.y & fraction) << (4 - shift);
-        const uint8_t* src = p.origin + static_cast<ptrdiff_t>(y + (mv.y >> shift)) * p.stride + x + (mv.x >> shift);
+        const uint8_t* src =
+            p.origin + static_cast<ptrdiff_t>(y + (mv.y >> shift)) * p.stride + x + (mv.x >> shift);
         if (fx != 0 && fy != 0)
         {
-            ZelVp9InterpolateHorizontal_(src - 3 * static_cast<ptrdiff_t>(p.stride), p.stride, work, workStride, fx,
-                                         w, h + 7, kind);
-            (Average ? ZelVp9InterpolateVerticalAddUint8_ : ZelVp9InterpolateVertical_)(
-                work + 3 * workStride, workStride, d, ds, fy, w, h, kind);
+            ZelVp9InterpolateHorizontal_(src - 3 * static_cast<ptrdiff_t>(p.stride), p.stride, work,
+                                         workStride, fx, w, h + 7, kind);
+            (Average ? ZelVp9InterpolateVerticalAddUint8_
+                     : ZelVp9InterpolateVertical_)(work + 3 * workStride, workStride, d, ds, fy, w, h, kind);
         }
         else if (fy != 0)
-            (Average ? ZelVp9InterpolateVerticalAddUint8_ : ZelVp9InterpolateVertical_)(src, p.stride, d, ds, fy, w,
-                                                                                      h, kind);
+            (Average ? ZelVp9InterpolateVerticalAddUint8_ : ZelVp9InterpolateVertical_)(src, p.stride, d, ds,
+                                                                                        fy, w, h, kind);
         else if (fx != 0)
-            (Average ? ZelVp9InterpolateHorizontalAddUint8_ : ZelVp9InterpolateHorizontal_)(src, p.stride, d, ds, fx,
-                                                                                          w, h, kind);
+            (Average ? ZelVp9InterpolateHorizontalAddUint8_
+                     : ZelVp9InterpolateHorizontal_)(src, p.stride, d, ds, fx, w, h, kind);
         else if (Average)
             ZelAddWxHUint8_(src, p.stride, d, ds, d, ds, w, h);
         else
@@ -98,18 +99,21 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
     {
         const uint8_t* src = p.origin + static_cast<ptrdiff_t>(y / 2 - 3) * p.stride + x / 2;
         ZelVp9ResizeBlockHorizontal1to2_(src, p.stride, work, workStride, w, h + 7, kind);
-        (Average ? ZelVp9ResizeBlockVertical1to2AddUint8 : ZelVp9ResizeBlockVertical1to2_)(
-            work + 3 * workStride, workStride, d, ds, w, h, kind);
+        (Average ? ZelVp9ResizeBlockVertical1to2AddUint8
+                 : ZelVp9ResizeBlockVertical1to2_)(work + 3 * workStride, workStride, d, ds, w, h, kind);
         return;
     }
     const int32_t doubling = shift == 3 ? 2 : 1;
-    const int32_t px = static_cast<int32_t>(s.hPhase) + static_cast<int32_t>((int64_t(s.h) * mv.x * doubling) >> 14);
-    const int32_t py = static_cast<int32_t>(s.vPhase) + static_cast<int32_t>((int64_t(s.v) * mv.y * doubling) >> 14);
+    const int32_t px =
+        static_cast<int32_t>(s.hPhase) + static_cast<int32_t>((int64_t(s.h) * mv.x * doubling) >> 14);
+    const int32_t py =
+        static_cast<int32_t>(s.vPhase) + static_cast<int32_t>((int64_t(s.v) * mv.y * doubling) >> 14);
     int32_t column = static_cast<int32_t>((int64_t(x) * s.h) >> 14) + (px >> 4);
     int32_t row = static_cast<int32_t>((int64_t(y) * s.v) >> 14) + (py >> 4) - 3;
     const uint32_t hStep = s.h >> 10, vStep = s.v >> 10;
     const uint32_t rows = ((((h - 1) * vStep) + static_cast<uint32_t>(py & 15)) >> 4) + 8;
-    const int32_t columns = static_cast<int32_t>((((w - 1) * hStep) + static_cast<uint32_t>(px & 15)) >> 4) + 8;
+    const int32_t columns =
+        static_cast<int32_t>((((w - 1) * hStep) + static_cast<uint32_t>(px & 15)) >> 4) + 8;
     const uint8_t* src = p.origin + static_cast<ptrdiff_t>(row) * p.stride + column;
     int32_t srcStride = p.stride;
     /* A larger reference can send the window past the margins: read it with the edges replicated,
@@ -120,15 +124,16 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
     {
         for (int32_t r = 0; r < static_cast<int32_t>(rows) && r < kWindow_; ++r)
         {
-            const uint8_t* line = p.origin + static_cast<ptrdiff_t>(Clip_(row + r, 0, p.height - 1)) * p.stride;
+            const uint8_t* line =
+                p.origin + static_cast<ptrdiff_t>(Clip_(row + r, 0, p.height - 1)) * p.stride;
             for (int32_t c = 0; c < columns && c < kWindow_; ++c)
                 window[r * kWindow_ + c] = line[Clip_(column - 3 + c, 0, p.width - 1)];
         }
         src = window + 3;
         srcStride = kWindow_;
     }
-    ZelVp9ResizeBlockHorizontal(src, srcStride, work, workStride, static_cast<uint32_t>(px & 15), hStep, w, rows,
-                                kind);
+    ZelVp9ResizeBlockHorizontal(src, srcStride, work, workStride, static_cast<uint32_t>(px & 15), hStep, w,
+                                rows, kind);
     (Average ? ZelVp9ResizeBlockVerticalAddUint8 : ZelVp9ResizeBlockVertical)(
         work + 3 * workStride, workStride, d, ds, static_cast<uint32_t>(py & 15), vStep, w, h, kind);
 }
@@ -146,24 +151,26 @@ Plane_ ChromaPlane_(const ZelPaddedImage* r, const uint8_t* origin)
 }
 
 template <bool Average>
-void ZelVp9PredictLumaBlock_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride, uint32_t kind,
-                             ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width, uint32_t height, const Scale_& s,
-                             uint8_t* destination, int32_t destinationStride)
+void ZelVp9PredictLumaBlock_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride,
+                             uint32_t kind, ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width,
+                             uint32_t height, const Scale_& s, uint8_t* destination,
+                             int32_t destinationStride)
 {
-    PredictPlane_<Average>(LumaPlane_(reference), work, workStride, kind, mv, x, y, width, height, s, destination,
-                           destinationStride, 3);
+    PredictPlane_<Average>(LumaPlane_(reference), work, workStride, kind, mv, x, y, width, height, s,
+                           destination, destinationStride, 3);
 }
 
 /* Both chroma planes at chroma position (x, y) with the phases of the luma block. */
 template <bool Average>
-void ZelVp9PredictChromaBlocks_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride, uint32_t kind,
-                                ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width, uint32_t height,
-                                const Scale_& s, uint8_t* u, uint8_t* v, int32_t destinationStride)
+void ZelVp9PredictChromaBlocks_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride,
+                                uint32_t kind, ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width,
+                                uint32_t height, const Scale_& s, uint8_t* u, uint8_t* v,
+                                int32_t destinationStride)
 {
-    PredictPlane_<Average>(ChromaPlane_(reference, reference->u), work, workStride, kind, mv, x, y, width, height,
-                           s, u, destinationStride, 4);
-    PredictPlane_<Average>(ChromaPlane_(reference, reference->v), work, workStride, kind, mv, x, y, width, height,
-                           s, v, destinationStride, 4);
+    PredictPlane_<Average>(ChromaPlane_(reference, reference->u), work, workStride, kind, mv, x, y, width,
+                           height, s, u, destinationStride, 4);
+    PredictPlane_<Average>(ChromaPlane_(reference, reference->v), work, workStride, kind, mv, x, y, width,
+                           height, s, v, destinationStride, 4);
 }
 
 int16_t Average2_(int32_t a, int32_t b)
@@ -187,8 +194,8 @@ int32_t PredictFromReference_(const ZelVp9InterPredParams& p, uint32_t which, ui
         return ZEL_VP9_ERROR_MISSING_REFERENCE;
     const ZelPaddedImage* reference = p.references[refFrame - 1];
     Scale_ s;
-    const int32_t result = ZelVp9GetScaleFactors_(p.frameWidth, p.frameHeight, reference->width, reference->height,
-                                                  p.x, p.y, &s);
+    const int32_t result = ZelVp9GetScaleFactors_(p.frameWidth, p.frameHeight, reference->width,
+                                                  reference->height, p.x, p.y, &s);
     if (result != 0)
         return result;
     const int32_t fw = static_cast<int32_t>(p.frameWidth), fh = static_cast<int32_t>(p.frameHeight);
@@ -196,10 +203,10 @@ int32_t PredictFromReference_(const ZelVp9InterPredParams& p, uint32_t which, ui
     if (p.sub8x8Kind == 0)
     {
         ZelVp9Mv mv;
-        ZelVp9ClampMv(mvs[0][which], p.x, p.y, static_cast<int32_t>(p.width), static_cast<int32_t>(p.height), fw,
-                      fh, &mv);
-        ZelVp9PredictLumaBlock_<Average>(reference, p.work, p.workStride, kind, mv, p.x, p.y, p.width, p.height, s,
-                                         p.dstY, p.lumaStride);
+        ZelVp9ClampMv(mvs[0][which], p.x, p.y, static_cast<int32_t>(p.width), static_cast<int32_t>(p.height),
+                      fw, fh, &mv);
+        ZelVp9PredictLumaBlock_<Average>(reference, p.work, p.workStride, kind, mv, p.x, p.y, p.width,
+                                         p.height, s, p.dstY, p.lumaStride);
         ZelVp9PredictChromaBlocks_<Average>(reference, p.work, p.workStride, kind, mv, p.x / 2, p.y / 2,
                                             p.width / 2, p.height / 2, s, p.dstU, p.dstV, p.chromaStride);
         return 0;
@@ -213,8 +220,8 @@ int32_t PredictFromReference_(const ZelVp9InterPredParams& p, uint32_t which, ui
     else
         chroma = {Average4_(m0.x, m1.x, m2.x, m3.x), Average4_(m0.y, m1.y, m2.y, m3.y)};
     ZelVp9ClampMv(chroma, p.x, p.y, 8, 8, fw, fh, &chroma);
-    ZelVp9PredictChromaBlocks_<Average>(reference, p.work, p.workStride, kind, chroma, p.x / 2, p.y / 2, 4, 4, s,
-                                        p.dstU, p.dstV, p.chromaStride);
+    ZelVp9PredictChromaBlocks_<Average>(reference, p.work, p.workStride, kind, chroma, p.x / 2, p.y / 2, 4, 4,
+                                        s, p.dstU, p.dstV, p.chromaStride);
     for (uint32_t k = 0; k < 4; ++k)
     {
         const int32_t qx = p.x + 4 * static_cast<int32_t>(k & 1), qy = p.y + 4 * static_cast<int32_t>(k >> 1);
@@ -226,9 +233,9 @@ int32_t PredictFromReference_(const ZelVp9InterPredParams& p, uint32_t which, ui
             q.hPhase = static_cast<uint32_t>((int64_t(qx) * s.h) >> 10) & 15;
             q.vPhase = static_cast<uint32_t>((int64_t(qy) * s.v) >> 10) & 15;
         }
-        ZelVp9PredictLumaBlock_<Average>(reference, p.work, p.workStride, kind, mv, qx, qy, 4, 4, q,
-                                         p.dstY + static_cast<ptrdiff_t>(qy - p.y) * p.lumaStride + (qx - p.x),
-                                         p.lumaStride);
+        ZelVp9PredictLumaBlock_<Average>(
+            reference, p.work, p.workStride, kind, mv, qx, qy, 4, 4, q,
+            p.dstY + static_cast<ptrdiff_t>(qy - p.y) * p.lumaStride + (qx - p.x), p.lumaStride);
     }
     return 0;
 }
@@ -258,6 +265,6 @@ void ZelVp9PredictInterLuma(const ZelPaddedImage* reference, int32_t x, int32_t 
         s.vPhase = static_cast<uint32_t>((int64_t(y) * scale) >> 10) & 15;
         s.scaled = 1;
     }
-    ZelVp9PredictLumaBlock_<false>(reference, work, workStride, kind & 3, mv, x, y, width, height, s, destination,
-                                   64);
+    ZelVp9PredictLumaBlock_<false>(reference, work, workStride, kind & 3, mv, x, y, width, height, s,
+                                   destination, 64);
 }

@@ -97,7 +97,8 @@ void ZelVp9IntraPredictLimited(uint8_t* destination, int32_t destinationStride, 
     {
         aboveRow[0] = availableLeft != 0 ? origin[-reconstructionStride - 1] : 129;
         memcpy(aboveRow + 1, above, availableAbove);
-        memset(aboveRow + 1 + availableAbove, above[availableAbove - 1], sizeof(aboveRow) - 1 - availableAbove);
+        memset(aboveRow + 1 + availableAbove, above[availableAbove - 1],
+               sizeof(aboveRow) - 1 - availableAbove);
         above = aboveRow + 1;
     }
     if (availableLeft != 0 && availableLeft < needLeft)

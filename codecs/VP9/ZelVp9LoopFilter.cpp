@@ -59,14 +59,15 @@ void LumaPair_(ZelVp9DeblockEdgeKernel* kernel, uint8_t* at, ptrdiff_t half, int
     const uint32_t ta = Flags_(a, 2) & 3, tb = Flags_(b, 2) & 3;
     if (sa != 0 && sa == sb)
     {
-        kernel(16, at, stride, static_cast<int32_t>(sa), Limit_(a), Blimit_(a), ta, Limit_(b), Blimit_(b), tb);
+        kernel(16, at, stride, static_cast<int32_t>(sa), Limit_(a), Blimit_(a), ta, Limit_(b), Blimit_(b),
+               tb);
         return;
     }
     if (sa != 0)
         kernel(8, at, stride, static_cast<int32_t>(sa), Limit_(a), Blimit_(a), ta, Limit_(a), Blimit_(a), ta);
     if (sb != 0)
-        kernel(8, at + half, stride, static_cast<int32_t>(sb), Limit_(b), Blimit_(b), tb, Limit_(b), Blimit_(b),
-               tb);
+        kernel(8, at + half, stride, static_cast<int32_t>(sb), Limit_(b), Blimit_(b), tb, Limit_(b),
+               Blimit_(b), tb);
 }
 
 /* The same on U and V together: 16-sample calls per plane, or dual calls over 8 samples of both. */
@@ -107,7 +108,7 @@ struct Superblock_
     uint8_t* v;
     int32_t lumaStride;
     int32_t chromaStride;
-    uint32_t units;     /* unit columns */
+    uint32_t units; /* unit columns */
     uint32_t unitRows;
 };
 
@@ -126,7 +127,8 @@ void LumaVertical_(const Superblock_& s)
             const uint32_t a = Word_(s, r, c), b = pair ? Word_(s, r + 1, c) : 0;
             uint8_t* at = s.y + static_cast<ptrdiff_t>(r) * 8 * s.lumaStride + c * 8;
             const ptrdiff_t half = static_cast<ptrdiff_t>(8) * s.lumaStride;
-            LumaPair_(ZelVp9DeblockVerticalEdge_, at, half, s.lumaStride, Flags_(a, 2) >> 6, Flags_(b, 2) >> 6, a, b);
+            LumaPair_(ZelVp9DeblockVerticalEdge_, at, half, s.lumaStride, Flags_(a, 2) >> 6,
+                      Flags_(b, 2) >> 6, a, b);
             LumaPair_(ZelVp9DeblockVerticalEdge_, at + 4, half, s.lumaStride, (Flags_(a, 2) >> 3) & 1,
                       (Flags_(b, 2) >> 3) & 1, a, b);
         }
@@ -142,8 +144,8 @@ void LumaHorizontal_(const Superblock_& s)
             uint8_t* at = s.y + static_cast<ptrdiff_t>(r) * 8 * s.lumaStride + c * 8;
             LumaPair_(ZelVp9DeblockHorizontalEdge_, at, 8, s.lumaStride, (Flags_(a, 2) >> 4) & 3,
                       (Flags_(b, 2) >> 4) & 3, a, b);
-            LumaPair_(ZelVp9DeblockHorizontalEdge_, at + 4 * static_cast<ptrdiff_t>(s.lumaStride), 8, s.lumaStride,
-                      (Flags_(a, 2) >> 2) & 1, (Flags_(b, 2) >> 2) & 1, a, b);
+            LumaPair_(ZelVp9DeblockHorizontalEdge_, at + 4 * static_cast<ptrdiff_t>(s.lumaStride), 8,
+                      s.lumaStride, (Flags_(a, 2) >> 2) & 1, (Flags_(b, 2) >> 2) & 1, a, b);
         }
 }
 
@@ -192,7 +194,8 @@ void ChromaHorizontal_(const Superblock_& s)
                 const uint32_t sb = internal ? (Flags_(b, 3) >> 2) & 1 : (Flags_(b, 3) >> 4) & 3;
                 const ptrdiff_t offset = static_cast<ptrdiff_t>(cr + 4 * internal) * s.chromaStride + cc;
                 if (band == 4)
-                    ChromaShort_(ZelVp9DeblockHorizontalEdge_, s.u + offset, s.v + offset, s.chromaStride, sa, a);
+                    ChromaShort_(ZelVp9DeblockHorizontalEdge_, s.u + offset, s.v + offset, s.chromaStride, sa,
+                                 a);
                 else
                     ChromaPair_(ZelVp9DeblockHorizontalEdge_, ZelVp9DeblockHorizontalEdgeDual8_, s.u + offset,
                                 s.v + offset, 8, s.chromaStride, sa, sb, a, b);
@@ -248,8 +251,8 @@ void Fixed16_(ZelVp9DeblockEdgeKernel* kernel, uint8_t* at, int32_t stride, uint
 
 } // namespace
 
-ZelVp9LoopFilterInfo* ZelVp9LoopFilterInfoConstruct(ZelVp9LoopFilterInfo* info, uint32_t columns, uint32_t rows,
-                                                    ZelAllocator* allocator)
+ZelVp9LoopFilterInfo* ZelVp9LoopFilterInfoConstruct(ZelVp9LoopFilterInfo* info, uint32_t columns,
+                                                    uint32_t rows, ZelAllocator* allocator)
 {
     if (info == NULL || allocator == NULL)
         return NULL;
@@ -292,7 +295,8 @@ void ZelVp9LoopFilterFrameInit(const ZelVp9FrameHeader* header, uint32_t* levels
         if (header->featureEnabled[s][ZEL_VP9_SEG_FEATURE_ALT_LF])
         {
             const int32_t value = header->featureData[s][ZEL_VP9_SEG_FEATURE_ALT_LF];
-            base = static_cast<int32_t>(Clip63_(header->segmentationAbsOrDeltaUpdate ? value : frameLevel + value));
+            base = static_cast<int32_t>(
+                Clip63_(header->segmentationAbsOrDeltaUpdate ? value : frameLevel + value));
         }
         uint32_t* words = levels + 8 * s;
         if (!header->loopFilterDeltaEnabled)
@@ -304,16 +308,17 @@ void ZelVp9LoopFilterFrameInit(const ZelVp9FrameHeader* header, uint32_t* levels
         words[0] = Pack_(Clip63_(base + header->loopFilterRefDeltas[0] * scale), sharpness);
         for (uint32_t r = 1; r < 4; ++r)
             for (uint32_t m = 0; m < 2; ++m)
-                words[2 * r + m] = Pack_(
-                    Clip63_(base + header->loopFilterRefDeltas[r] * scale + header->loopFilterModeDeltas[m] * scale),
-                    sharpness);
+                words[2 * r + m] = Pack_(Clip63_(base + header->loopFilterRefDeltas[r] * scale +
+                                                 header->loopFilterModeDeltas[m] * scale),
+                                         sharpness);
     }
 }
 
-void ZelVp9LoopFilterSetBlockEdges(ZelVp9LoopFilterInfo* info, uint32_t column, uint32_t row, uint32_t log2Width,
-                                   uint32_t log2Height, uint32_t frameColumns, uint32_t frameRows,
-                                   uint32_t lumaTxSize, uint32_t chromaTxSize, uint32_t segment,
-                                   uint32_t referenceFrame, uint32_t mode, uint32_t edgeMask)
+void ZelVp9LoopFilterSetBlockEdges(ZelVp9LoopFilterInfo* info, uint32_t column, uint32_t row,
+                                   uint32_t log2Width, uint32_t log2Height, uint32_t frameColumns,
+                                   uint32_t frameRows, uint32_t lumaTxSize, uint32_t chromaTxSize,
+                                   uint32_t segment, uint32_t referenceFrame, uint32_t mode,
+                                   uint32_t edgeMask)
 {
     if (column >= frameColumns || row >= frameRows)
         return;
@@ -403,12 +408,13 @@ void ZelVp9LoopFilterFrameLuma(uint32_t firstColumn, uint32_t firstRow, uint32_t
                                const ZelVp9LoopFilterInfo* info, ZelPaddedImage* picture, uint32_t frameWidth,
                                uint32_t frameHeight)
 {
-    FilterSuperblocks_(firstColumn, firstRow, columns, rows, info, picture, frameWidth, frameHeight, kLumaPlane_);
+    FilterSuperblocks_(firstColumn, firstRow, columns, rows, info, picture, frameWidth, frameHeight,
+                       kLumaPlane_);
 }
 
 void ZelVp9LoopFilterFrameChroma(uint32_t firstColumn, uint32_t firstRow, uint32_t columns, uint32_t rows,
-                                 const ZelVp9LoopFilterInfo* info, ZelPaddedImage* picture, uint32_t frameWidth,
-                                 uint32_t frameHeight)
+                                 const ZelVp9LoopFilterInfo* info, ZelPaddedImage* picture,
+                                 uint32_t frameWidth, uint32_t frameHeight)
 {
     FilterSuperblocks_(firstColumn, firstRow, columns, rows, info, picture, frameWidth, frameHeight,
                        kChromaPlane_);
@@ -432,7 +438,8 @@ void ZelVp9LoopFilterFrameFixedTu(uint32_t columns, uint32_t rows, const ZelVp9L
                     const uint32_t w = words[c], flags = Flags_(w, 2);
                     /* The picture's left edge is never filtered. */
                     if ((flags >> 6) != 0 && c != 0)
-                        Fixed16_(ZelVp9DeblockVerticalEdge_, y + 8 * c, stride, Limit_(w), Blimit_(w), flags & 3);
+                        Fixed16_(ZelVp9DeblockVerticalEdge_, y + 8 * c, stride, Limit_(w), Blimit_(w),
+                                 flags & 3);
                     if ((flags >> 6) != 0 && (flags & 8) != 0)
                         Fixed16_(ZelVp9DeblockVerticalEdge_, y + 8 * c + 4, stride, Limit_(w), Blimit_(w),
                                  flags & 3);
@@ -447,8 +454,8 @@ void ZelVp9LoopFilterFrameFixedTu(uint32_t columns, uint32_t rows, const ZelVp9L
                         uint8_t* at = y + static_cast<ptrdiff_t>(8 * i) * stride + 8 * c;
                         Fixed16_(ZelVp9DeblockHorizontalEdge_, at, stride, Limit_(w), Blimit_(w), flags & 3);
                         if (flags & 4)
-                            Fixed16_(ZelVp9DeblockHorizontalEdge_, at + 4 * static_cast<ptrdiff_t>(stride), stride,
-                                     Limit_(w), Blimit_(w), flags & 3);
+                            Fixed16_(ZelVp9DeblockHorizontalEdge_, at + 4 * static_cast<ptrdiff_t>(stride),
+                                     stride, Limit_(w), Blimit_(w), flags & 3);
                     }
             }
 }
@@ -469,11 +476,12 @@ void ZelVp9LoopFilterFrameFixedLevel(uint32_t columns, uint32_t rows, ZelPaddedI
             for (uint32_t band = 0; band < 64; band += 16)
                 for (uint32_t x = 0; x < 64; x += 4)
                     if (sc != 0 || x != 0)
-                        Fixed16_(ZelVp9DeblockVerticalEdge_, origin + static_cast<ptrdiff_t>(band) * stride + x, stride,
-                                 limit, blimit, thresh);
+                        Fixed16_(ZelVp9DeblockVerticalEdge_,
+                                 origin + static_cast<ptrdiff_t>(band) * stride + x, stride, limit, blimit,
+                                 thresh);
             for (uint32_t y = 0; y < 64; y += 4)
                 for (uint32_t x = 0; x < 64; x += 16)
-                    Fixed16_(ZelVp9DeblockHorizontalEdge_, origin + static_cast<ptrdiff_t>(y) * stride + x, stride,
-                             limit, blimit, thresh);
+                    Fixed16_(ZelVp9DeblockHorizontalEdge_, origin + static_cast<ptrdiff_t>(y) * stride + x,
+                             stride, limit, blimit, thresh);
         }
 }

@@ -19,18 +19,19 @@ typedef struct ZelVp9LoopFilterInfo
 } ZelVp9LoopFilterInfo;
 
 /* columns x rows unit words, all 0. */
-ZelVp9LoopFilterInfo* ZelVp9LoopFilterInfoConstruct(ZelVp9LoopFilterInfo* info, uint32_t columns, uint32_t rows,
-                                                    ZelAllocator* allocator);
+ZelVp9LoopFilterInfo* ZelVp9LoopFilterInfoConstruct(ZelVp9LoopFilterInfo* info, uint32_t columns,
+                                                    uint32_t rows, ZelAllocator* allocator);
 void ZelVp9LoopFilterInfoDestruct(ZelVp9LoopFilterInfo* info, uint32_t rows, ZelAllocator* allocator);
 
 /* The 64 level words from the header's level, sharpness, deltas and segment features. */
 void ZelVp9LoopFilterFrameInit(const ZelVp9FrameHeader* header, uint32_t* levels);
 /* The words of one reconstructed block. Sizes as log2 of samples (3 to 6); columns and rows count
    units; transform sizes 0 to 3; edge mask 3 for a skipped inter block, all ones otherwise. */
-void ZelVp9LoopFilterSetBlockEdges(ZelVp9LoopFilterInfo* info, uint32_t column, uint32_t row, uint32_t log2Width,
-                                   uint32_t log2Height, uint32_t frameColumns, uint32_t frameRows,
-                                   uint32_t lumaTxSize, uint32_t chromaTxSize, uint32_t segment,
-                                   uint32_t referenceFrame, uint32_t mode, uint32_t edgeMask);
+void ZelVp9LoopFilterSetBlockEdges(ZelVp9LoopFilterInfo* info, uint32_t column, uint32_t row,
+                                   uint32_t log2Width, uint32_t log2Height, uint32_t frameColumns,
+                                   uint32_t frameRows, uint32_t lumaTxSize, uint32_t chromaTxSize,
+                                   uint32_t segment, uint32_t referenceFrame, uint32_t mode,
+                                   uint32_t edgeMask);
 /* The fixed transform-unit mode: one word per 16x16 part, luma only. */
 void ZelVp9LoopFilterSetBlockEdgesFixedTu(ZelVp9LoopFilterInfo* info, uint32_t column, uint32_t row,
                                           uint32_t log2Width, uint32_t log2Height, uint32_t lumaTxSize,
@@ -46,11 +47,12 @@ void ZelVp9LoopFilterFrameLuma(uint32_t firstColumn, uint32_t firstRow, uint32_t
                                const ZelVp9LoopFilterInfo* info, ZelPaddedImage* picture, uint32_t frameWidth,
                                uint32_t frameHeight);
 void ZelVp9LoopFilterFrameChroma(uint32_t firstColumn, uint32_t firstRow, uint32_t columns, uint32_t rows,
-                                 const ZelVp9LoopFilterInfo* info, ZelPaddedImage* picture, uint32_t frameWidth,
-                                 uint32_t frameHeight);
+                                 const ZelVp9LoopFilterInfo* info, ZelPaddedImage* picture,
+                                 uint32_t frameWidth, uint32_t frameHeight);
 /* The two reduced passes over the inner superblocks (rows 1 to rows - 2, columns 0 to columns - 3). */
 void ZelVp9LoopFilterFrameFixedTu(uint32_t columns, uint32_t rows, const ZelVp9LoopFilterInfo* info,
                                   ZelPaddedImage* picture);
-void ZelVp9LoopFilterFrameFixedLevel(uint32_t columns, uint32_t rows, ZelPaddedImage* picture, uint32_t level);
+void ZelVp9LoopFilterFrameFixedLevel(uint32_t columns, uint32_t rows, ZelPaddedImage* picture,
+                                     uint32_t level);
 
 #endif

@@ -6,16 +6,16 @@ namespace
 /* The neighbours of each size in (column, row), in search order. */
 constexpr int8_t kPositions_[11][8][2] = {
     {},
-    {{0, -1}, {-1, 0}, {-1, -1}, {0, -2}, {-2, 0}, {-1, -2}, {-2, -1}, {-2, -2}},   /* 8x8 */
-    {{-1, 0}, {0, -1}, {-1, 1}, {-1, -1}, {-2, 0}, {0, -2}, {-1, -2}, {-2, -1}},    /* 8x16 */
-    {{0, -1}, {-1, 0}, {1, -1}, {-1, -1}, {0, -2}, {-2, 0}, {-2, -1}, {-1, -2}},    /* 16x8 */
-    {{0, -1}, {-1, 0}, {1, -1}, {-1, 1}, {-1, -1}, {0, -3}, {-3, 0}, {-3, -3}},     /* 16x16 */
-    {{-1, 0}, {0, -1}, {-1, 2}, {-1, -1}, {1, -1}, {-3, 0}, {0, -3}, {-3, -3}},     /* 16x32 */
-    {{0, -1}, {-1, 0}, {2, -1}, {-1, -1}, {-1, 1}, {0, -3}, {-3, 0}, {-3, -3}},     /* 32x16 */
-    {{1, -1}, {-1, 1}, {2, -1}, {-1, 2}, {-1, -1}, {0, -3}, {-3, 0}, {-3, -3}},     /* 32x32 */
-    {{-1, 0}, {0, -1}, {-1, 4}, {2, -1}, {-1, -1}, {-3, 0}, {0, -3}, {-1, 2}},      /* 32x64 */
-    {{0, -1}, {-1, 0}, {4, -1}, {-1, 2}, {-1, -1}, {0, -3}, {-3, 0}, {2, -1}},      /* 64x32 */
-    {{3, -1}, {-1, 3}, {4, -1}, {-1, 4}, {-1, -1}, {0, -1}, {-1, 0}, {6, -1}},      /* 64x64 */
+    {{0, -1}, {-1, 0}, {-1, -1}, {0, -2}, {-2, 0}, {-1, -2}, {-2, -1}, {-2, -2}}, /* 8x8 */
+    {{-1, 0}, {0, -1}, {-1, 1}, {-1, -1}, {-2, 0}, {0, -2}, {-1, -2}, {-2, -1}},  /* 8x16 */
+    {{0, -1}, {-1, 0}, {1, -1}, {-1, -1}, {0, -2}, {-2, 0}, {-2, -1}, {-1, -2}},  /* 16x8 */
+    {{0, -1}, {-1, 0}, {1, -1}, {-1, 1}, {-1, -1}, {0, -3}, {-3, 0}, {-3, -3}},   /* 16x16 */
+    {{-1, 0}, {0, -1}, {-1, 2}, {-1, -1}, {1, -1}, {-3, 0}, {0, -3}, {-3, -3}},   /* 16x32 */
+    {{0, -1}, {-1, 0}, {2, -1}, {-1, -1}, {-1, 1}, {0, -3}, {-3, 0}, {-3, -3}},   /* 32x16 */
+    {{1, -1}, {-1, 1}, {2, -1}, {-1, 2}, {-1, -1}, {0, -3}, {-3, 0}, {-3, -3}},   /* 32x32 */
+    {{-1, 0}, {0, -1}, {-1, 4}, {2, -1}, {-1, -1}, {-3, 0}, {0, -3}, {-1, 2}},    /* 32x64 */
+    {{0, -1}, {-1, 0}, {4, -1}, {-1, 2}, {-1, -1}, {0, -3}, {-3, 0}, {2, -1}},    /* 64x32 */
+    {{3, -1}, {-1, 3}, {4, -1}, {-1, 4}, {-1, -1}, {0, -1}, {-1, 0}, {6, -1}},    /* 64x64 */
 };
 
 struct MvRefBlocks_
@@ -103,11 +103,11 @@ const int8_t (&ZelVp9MvRefBlocks)[11][4][4][8][2] = kMvRefBlocks_.t;
 const uint8_t ZelVp9Mode2Counter[14] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 3, 1};
 const uint8_t ZelVp9CounterToContext[19] = {2, 3, 4, 1, 3, 9, 0, 9, 9, 5, 5, 9, 5, 9, 9, 9, 9, 9, 6};
 
-void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo* mvInfo,
-                      const ZelVp9MvInfo* previous, int32_t stride, int32_t referenceFrame, uint32_t column,
-                      uint32_t row, uint32_t log2Width, uint32_t log2Height, uint32_t columnLimit,
-                      uint32_t rowLimit, uint32_t above, uint32_t left, const uint8_t subBlocks[2],
-                      ZelVp9Mv list[2], uint8_t* modeContext)
+void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* modeInfo,
+                      const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo* previous, int32_t stride,
+                      int32_t referenceFrame, uint32_t column, uint32_t row, uint32_t log2Width,
+                      uint32_t log2Height, uint32_t columnLimit, uint32_t rowLimit, uint32_t above,
+                      uint32_t left, const uint8_t subBlocks[2], ZelVp9Mv list[2], uint8_t* modeContext)
 {
     const uint32_t size = log2Width < 3 || log2Height < 3 ? 1 : 2 * log2Width + log2Height - 8;
     const int8_t(&positions)[8][2] = ZelVp9MvRefBlocks[size][above > 3 ? 3 : above][left > 3 ? 3 : left];
@@ -176,8 +176,9 @@ void ZelVp9FindBestRefMvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo*
         if (referenceFrames[i] == 0)
             continue;
         ZelVp9Mv list[2];
-        ZelVp9FindMvRefs(header, modeInfo, mvInfo, previous, stride, referenceFrames[i], column, row, log2Width,
-                         log2Height, columnLimit, rowLimit, above, left, kWhole, list, &modeContexts[i]);
+        ZelVp9FindMvRefs(header, modeInfo, mvInfo, previous, stride, referenceFrames[i], column, row,
+                         log2Width, log2Height, columnLimit, rowLimit, above, left, kWhole, list,
+                         &modeContexts[i]);
         LowerPrecision_(&list[0], header->allowHighPrecisionMv != 0);
         LowerPrecision_(&list[1], header->allowHighPrecisionMv != 0);
         nearest[i] = list[0];
@@ -188,9 +189,9 @@ void ZelVp9FindBestRefMvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo*
 
 void ZelVp9AppendSub8x8Mvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* modeInfo,
                            const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo* previous, int32_t stride,
-                           uint32_t column, uint32_t row, uint32_t columnLimit, uint32_t rowLimit, uint32_t above,
-                           uint32_t left, uint32_t subBlock, uint32_t referenceIndex, ZelVp9Mv* nearest,
-                           ZelVp9Mv* nearMv)
+                           uint32_t column, uint32_t row, uint32_t columnLimit, uint32_t rowLimit,
+                           uint32_t above, uint32_t left, uint32_t subBlock, uint32_t referenceIndex,
+                           ZelVp9Mv* nearest, ZelVp9Mv* nearMv)
 {
     /* The quarters of the unit above and of the unit to the left that touch each sub-block. */
     static constexpr uint8_t kTouching[4][2] = {{2, 1}, {3, 1}, {2, 3}, {3, 3}};
@@ -198,8 +199,8 @@ void ZelVp9AppendSub8x8Mvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo
     referenceIndex &= 1;
     ZelVp9Mv list[2];
     uint8_t context;
-    ZelVp9FindMvRefs(header, modeInfo, mvInfo, previous, stride, mvInfo->refFrame[referenceIndex], column, row, 3,
-                     3, columnLimit, rowLimit, above, left, kTouching[subBlock], list, &context);
+    ZelVp9FindMvRefs(header, modeInfo, mvInfo, previous, stride, mvInfo->refFrame[referenceIndex], column,
+                     row, 3, 3, columnLimit, rowLimit, above, left, kTouching[subBlock], list, &context);
     const ZelVp9Mv zero = {0, 0};
     if (subBlock == 0)
     {

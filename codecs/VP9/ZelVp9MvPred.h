@@ -15,11 +15,11 @@ extern const uint8_t ZelVp9CounterToContext[19];
 
 /* The two-entry list for one reference frame (zero where nothing is found). subBlocks names the
    neighbour quarters read at the first two positions (3, 3 for whole blocks). */
-void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo* mvInfo,
-                      const ZelVp9MvInfo* previous, int32_t stride, int32_t referenceFrame, uint32_t column,
-                      uint32_t row, uint32_t log2Width, uint32_t log2Height, uint32_t columnLimit,
-                      uint32_t rowLimit, uint32_t above, uint32_t left, const uint8_t subBlocks[2],
-                      ZelVp9Mv list[2], uint8_t* modeContext);
+void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* modeInfo,
+                      const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo* previous, int32_t stride,
+                      int32_t referenceFrame, uint32_t column, uint32_t row, uint32_t log2Width,
+                      uint32_t log2Height, uint32_t columnLimit, uint32_t rowLimit, uint32_t above,
+                      uint32_t left, const uint8_t subBlocks[2], ZelVp9Mv list[2], uint8_t* modeContext);
 /* Per reference of the block that is not 0: nearest, near and best (= nearest) with their precision
    lowered as the frame requires, and the mode context. */
 void ZelVp9FindBestRefMvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* modeInfo,
@@ -32,8 +32,8 @@ void ZelVp9FindBestRefMvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo*
    before it must hold their vectors already. */
 void ZelVp9AppendSub8x8Mvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* modeInfo,
                            const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo* previous, int32_t stride,
-                           uint32_t column, uint32_t row, uint32_t columnLimit, uint32_t rowLimit, uint32_t above,
-                           uint32_t left, uint32_t subBlock, uint32_t referenceIndex, ZelVp9Mv* nearest,
-                           ZelVp9Mv* nearMv);
+                           uint32_t column, uint32_t row, uint32_t columnLimit, uint32_t rowLimit,
+                           uint32_t above, uint32_t left, uint32_t subBlock, uint32_t referenceIndex,
+                           ZelVp9Mv* nearest, ZelVp9Mv* nearMv);
 
 #endif

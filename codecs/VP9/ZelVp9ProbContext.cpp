@@ -10,7 +10,8 @@ constexpr int8_t kFourLeafTree_[6] = {0, 2, -1, 4, -2, -3}; /* partition, joint,
 constexpr int8_t kInterpFilterTree_[4] = {0, 2, -1, -2};
 constexpr int8_t kIntraModeTree_[18] = {0, 2, -9, 4, -1, 6, 8, 12, -2, 10, -4, -5, -3, 14, -8, 16, -6, -7};
 constexpr int8_t kInterModeTree_[6] = {-2, 2, 0, 4, -1, -3}; /* counts: NEAREST, NEAR, ZERO, NEW */
-constexpr int8_t kMvClassTree_[20] = {0, 2, -1, 4, 6, 8, -2, -3, 10, 12, -4, -5, -6, 14, 16, 18, -7, -8, -9, -10};
+constexpr int8_t kMvClassTree_[20] = {0,  2,  -1, 4,  6,  8,  -2, -3, 10, 12,
+                                      -4, -5, -6, 14, 16, 18, -7, -8, -9, -10};
 constexpr int8_t kTx16Tree_[4] = {0, 2, -1, -2};
 
 constexpr uint32_t kCoefSaturation_ = 24;
@@ -33,11 +34,14 @@ uint8_t MergeMode_(uint8_t pre, const uint32_t* counts)
     return ZelVp9MergeProb_(pre, counts[0], counts[1], kModeSaturation_, kModeFactor_);
 }
 
-uint32_t TreeMerge_(const int8_t* tree, uint32_t node, const uint8_t* pre, const uint32_t* counts, uint8_t* probs)
+uint32_t TreeMerge_(const int8_t* tree, uint32_t node, const uint8_t* pre, const uint32_t* counts,
+                    uint8_t* probs)
 {
     const int8_t l = tree[node], r = tree[node + 1];
-    const uint32_t left = l <= 0 ? counts[-l] : TreeMerge_(tree, static_cast<uint32_t>(l), pre, counts, probs);
-    const uint32_t right = r <= 0 ? counts[-r] : TreeMerge_(tree, static_cast<uint32_t>(r), pre, counts, probs);
+    const uint32_t left =
+        l <= 0 ? counts[-l] : TreeMerge_(tree, static_cast<uint32_t>(l), pre, counts, probs);
+    const uint32_t right =
+        r <= 0 ? counts[-r] : TreeMerge_(tree, static_cast<uint32_t>(r), pre, counts, probs);
     probs[node >> 1] = ZelVp9MergeProb_(pre[node >> 1], left, right, kModeSaturation_, kModeFactor_);
     return left + right;
 }
@@ -47,8 +51,8 @@ void Tree_(const int8_t* tree, const uint8_t* pre, const uint32_t* counts, uint8
     TreeMerge_(tree, 0, pre, counts, probs);
 }
 
-void AdaptCoefficients_(const ZelVp9ProbContext* pre, ZelVp9ProbContext* current, const ZelVp9SymbolCounts* counts,
-                        uint32_t factor)
+void AdaptCoefficients_(const ZelVp9ProbContext* pre, ZelVp9ProbContext* current,
+                        const ZelVp9SymbolCounts* counts, uint32_t factor)
 {
     for (uint32_t t = 0; t < 4; ++t)
         for (uint32_t i = 0; i < 2; ++i)
@@ -59,13 +63,14 @@ void AdaptCoefficients_(const ZelVp9ProbContext* pre, ZelVp9ProbContext* current
                         const uint32_t* model = counts->coefModel[t][i][j][band][ctx];
                         const uint32_t checks = counts->eobBranch[t][i][j][band][ctx];
                         const uint32_t ended = model[3];
-                        const uint32_t branches[3][2] = {
-                            {ended, checks > ended ? checks - ended : 0}, {model[0], model[1] + model[2]},
-                            {model[1], model[2]}};
+                        const uint32_t branches[3][2] = {{ended, checks > ended ? checks - ended : 0},
+                                                         {model[0], model[1] + model[2]},
+                                                         {model[1], model[2]}};
                         const uint8_t* p = pre->coef[t][i][j][band][ctx];
                         uint8_t* out = current->coef[t][i][j][band][ctx];
                         for (uint32_t n = 0; n < 3; ++n)
-                            out[n] = ZelVp9MergeProb_(p[n], branches[n][0], branches[n][1], kCoefSaturation_, factor);
+                            out[n] = ZelVp9MergeProb_(p[n], branches[n][0], branches[n][1], kCoefSaturation_,
+                                                      factor);
                     }
 }
 

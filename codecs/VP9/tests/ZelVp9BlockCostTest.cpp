@@ -33,7 +33,8 @@ uint32_t Cost_(uint32_t method, uint32_t w, uint32_t h, const uint8_t* a, const 
     return ZelVp9BlockCostTable[method][w][h](a, stride, b, stride);
 }
 
-uint32_t PlainSad_(const uint8_t* a, const uint8_t* b, int32_t stride, uint32_t w, uint32_t h, uint32_t rowStep)
+uint32_t PlainSad_(const uint8_t* a, const uint8_t* b, int32_t stride, uint32_t w, uint32_t h,
+                   uint32_t rowStep)
 {
     uint32_t sum = 0;
     for (uint32_t r = 0; r < h; r += rowStep)
@@ -118,7 +119,8 @@ TEST(ZelVp9BlockCost, ResidualsOfEveryShape)
         }
     /* Clipping at both ends. */
     const uint8_t prediction[16] = {250, 250, 3, 3, 250, 250, 3, 3, 250, 250, 3, 3, 250, 250, 3, 3};
-    const int16_t residual[16] = {10, -300, -10, 300, 10, -300, -10, 300, 10, -300, -10, 300, 10, -300, -10, 300};
+    const int16_t residual[16] = {10, -300, -10, 300, 10, -300, -10, 300,
+                                  10, -300, -10, 300, 10, -300, -10, 300};
     uint8_t out[16];
     ZelVp9AddResidualWxH(prediction, 4, residual, 4, out, 4, 4, 4);
     EXPECT_EQ(255, out[0]);

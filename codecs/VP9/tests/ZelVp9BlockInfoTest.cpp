@@ -19,11 +19,11 @@ TEST(ZelVp9BlockInfo, ClampMvKeepsBlocksWithinFiveSamplesOfTheFrame)
         int32_t x, y, w, h;
         ZelVp9Mv out;
     } cases[] = {
-        {{-800, 0}, 0, 0, 16, 16, {-168, 0}},      /* 100 samples left: ends 5 samples left of the edge */
+        {{-800, 0}, 0, 0, 16, 16, {-168, 0}}, /* 100 samples left: ends 5 samples left of the edge */
         {{0, -800}, 0, 0, 16, 16, {0, -168}},
-        {{800, 800}, 48, 32, 16, 16, {168, 360}},  /* 64x72 frame: (64 - 48) * 8 + 40, (72 - 32) * 8 + 40 */
-        {{-3, 7}, 16, 16, 8, 8, {-3, 7}},          /* inside: untouched */
-        {{-1000, 0}, 8, 0, 8, 8, {-168, 0}},       /* -(8 + 8) * 8 - 40 */
+        {{800, 800}, 48, 32, 16, 16, {168, 360}}, /* 64x72 frame: (64 - 48) * 8 + 40, (72 - 32) * 8 + 40 */
+        {{-3, 7}, 16, 16, 8, 8, {-3, 7}},         /* inside: untouched */
+        {{-1000, 0}, 8, 0, 8, 8, {-168, 0}},      /* -(8 + 8) * 8 - 40 */
     };
     for (const Case& c : cases)
     {

@@ -303,36 +303,38 @@ TEST(ZelVp9FramePool, OutputFramesHeldByAnotherThreadStayIntact)
     std::deque<Held*> queue;
     bool done = false;
     uint32_t corrupted = 0;
-    std::thread renderer([&] {
-        std::deque<Held*> holding;
-        for (;;)
+    std::thread renderer(
+        [&]
         {
-            Held* next = NULL;
+            std::deque<Held*> holding;
+            for (;;)
             {
-                std::unique_lock<std::mutex> guard(lock);
-                changed.wait(guard, [&] { return done || !queue.empty(); });
-                if (queue.empty())
-                    break;
-                next = queue.front();
-                queue.pop_front();
+                Held* next = NULL;
+                {
+                    std::unique_lock<std::mutex> guard(lock);
+                    changed.wait(guard, [&] { return done || !queue.empty(); });
+                    if (queue.empty())
+                        break;
+                    next = queue.front();
+                    queue.pop_front();
+                }
+                holding.push_back(next);
+                if (holding.size() > 4)
+                {
+                    Held* old = holding.front();
+                    holding.pop_front();
+                    corrupted += Hash_(&old->frame) != old->hash;
+                    ZelVideoFrameDestruct(&old->frame);
+                    delete old;
+                }
             }
-            holding.push_back(next);
-            if (holding.size() > 4)
+            for (Held* old : holding)
             {
-                Held* old = holding.front();
-                holding.pop_front();
                 corrupted += Hash_(&old->frame) != old->hash;
                 ZelVideoFrameDestruct(&old->frame);
                 delete old;
             }
-        }
-        for (Held* old : holding)
-        {
-            corrupted += Hash_(&old->frame) != old->hash;
-            ZelVideoFrameDestruct(&old->frame);
-            delete old;
-        }
-    });
+        });
     ZelPaddedImage* slots[8] = {};
     uint32_t retiredCount = 0;
     ZelPaddedImage* retired[21] = {};

@@ -34,8 +34,9 @@ struct Block_
         memset(v, 0, sizeof(v));
         header.interpFilter = ZEL_VP9_FILTER_REGULAR;
         mv.refFrame[0] = 1;
-        params = {y, u, v, kStride, 32, size, size, frameWidth, frameHeight, 0, work, ZEL_VP9_WORK_STRIDE, x, yPos,
-                  references, &header, &mv, NULL};
+        params = {y,    u,          v,           kStride, 32,   size,
+                  size, frameWidth, frameHeight, 0,       work, ZEL_VP9_WORK_STRIDE,
+                  x,    yPos,       references,  &header, &mv,  NULL};
     }
     void SetMv(uint32_t which, ZelVp9Mv m)
     {
@@ -82,7 +83,8 @@ TEST(ZelVp9InterPredict, SameSizeReferenceCases)
         b.SetMv(0, {-2, 0});
         ASSERT_EQ(0, ZelVp9BuildInterPredictors(b.params));
         uint8_t luma[16 * 16], chroma[8 * 8];
-        ZelVp9InterpolateHorizontal(LumaAt_(r, 15, 24), r.lumaStride, luma, 16, 12, 16, 16, ZEL_VP9_FILTER_REGULAR);
+        ZelVp9InterpolateHorizontal(LumaAt_(r, 15, 24), r.lumaStride, luma, 16, 12, 16, 16,
+                                    ZEL_VP9_FILTER_REGULAR);
         ZelVp9InterpolateHorizontal(r.u + 12 * r.chromaStride + 7, r.chromaStride, chroma, 8, 14, 8, 8,
                                     ZEL_VP9_FILTER_REGULAR);
         EXPECT_TRUE(SameBlock_(b.y, 64, luma, 16, 16, 16));
@@ -180,10 +182,10 @@ TEST(ZelVp9InterPredict, ReferencesThatCannotServe)
         int8_t second;
         int32_t result;
     } cases[] = {
-        {&wide.image, 0, 11},  /* three times as wide */
-        {&tiny.image, 0, 11},  /* more than sixteen times smaller */
-        {NULL, 0, 3},          /* missing */
-        {&fine.image, 2, 3},   /* second reference missing */
+        {&wide.image, 0, 11}, /* three times as wide */
+        {&tiny.image, 0, 11}, /* more than sixteen times smaller */
+        {NULL, 0, 3},         /* missing */
+        {&fine.image, 2, 3},  /* second reference missing */
         {&fine.image, 0, 0},
     };
     for (const Case& c : cases)

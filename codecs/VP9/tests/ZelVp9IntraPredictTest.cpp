@@ -55,16 +55,25 @@ TEST(ZelVp9IntraPredict, ShortEdgesAreExtendedWithTheirLastSample)
             row[1 + i] = above[i < c.aboveKept ? i : c.aboveKept - 1];
         const uint32_t leftKept = c.availableLeft;
         for (uint32_t r = 0; r < n && leftKept != 0; ++r)
-            column[r] = recon.Block()[static_cast<ptrdiff_t>(r < leftKept ? r : leftKept - 1) * Recon_::kStride - 1];
+            column[r] =
+                recon.Block()[static_cast<ptrdiff_t>(r < leftKept ? r : leftKept - 1) * Recon_::kStride - 1];
         uint8_t expected[32 * 32], got[32 * 32];
         memset(got, 0, sizeof(got));
         const uint8_t* left = leftKept != 0 ? column : NULL;
         switch (c.mode)
         {
-        case ZEL_VP9_INTRA_D45: ZelVp9IntraGetPredD45_4x4_AR(expected, 32, row + 1); break;
-        case ZEL_VP9_INTRA_D63: ZelVp9IntraGetPredD63_4x4_AR(expected, 32, row + 1); break;
-        case ZEL_VP9_INTRA_TM: ZelVp9IntraGetPredTM(expected, 32, n, row + 1, left, 1); break;
-        default: ZelVp9IntraGetPredD135(expected, 32, n, row + 1, left, 1); break;
+        case ZEL_VP9_INTRA_D45:
+            ZelVp9IntraGetPredD45_4x4_AR(expected, 32, row + 1);
+            break;
+        case ZEL_VP9_INTRA_D63:
+            ZelVp9IntraGetPredD63_4x4_AR(expected, 32, row + 1);
+            break;
+        case ZEL_VP9_INTRA_TM:
+            ZelVp9IntraGetPredTM(expected, 32, n, row + 1, left, 1);
+            break;
+        default:
+            ZelVp9IntraGetPredD135(expected, 32, n, row + 1, left, 1);
+            break;
         }
         ZelVp9IntraPredictLimited(got, 32, recon.Block(), Recon_::kStride, c.log2Size, c.availableAbove,
                                   c.availableLeft, c.aboveRight, c.mode);
@@ -89,18 +98,39 @@ TEST(ZelVp9IntraPredict, EveryModeReadsTheEdgesItIsGiven)
             const uint8_t* l = hasLeft ? left : NULL;
             switch (mode)
             {
-            case 0: ZelVp9IntraGetPredDC(expected, 16, 16, a, l, Recon_::kStride); break;
-            case 1: ZelVp9IntraGetPredV(expected, 16, 16, a); break;
-            case 2: ZelVp9IntraGetPredH(expected, 16, 16, l, Recon_::kStride); break;
-            case 3: ZelVp9IntraGetPredD45(expected, 16, 16, a); break;
-            case 4: ZelVp9IntraGetPredD135(expected, 16, 16, a, l, Recon_::kStride); break;
-            case 5: ZelVp9IntraGetPredD117(expected, 16, 16, a, l, Recon_::kStride); break;
-            case 6: ZelVp9IntraGetPredD153(expected, 16, 16, a, l, Recon_::kStride); break;
-            case 7: ZelVp9IntraGetPredD207(expected, 16, 16, l, Recon_::kStride); break;
-            case 8: ZelVp9IntraGetPredD63(expected, 16, 16, a); break;
-            default: ZelVp9IntraGetPredTM(expected, 16, 16, a, l, Recon_::kStride); break;
+            case 0:
+                ZelVp9IntraGetPredDC(expected, 16, 16, a, l, Recon_::kStride);
+                break;
+            case 1:
+                ZelVp9IntraGetPredV(expected, 16, 16, a);
+                break;
+            case 2:
+                ZelVp9IntraGetPredH(expected, 16, 16, l, Recon_::kStride);
+                break;
+            case 3:
+                ZelVp9IntraGetPredD45(expected, 16, 16, a);
+                break;
+            case 4:
+                ZelVp9IntraGetPredD135(expected, 16, 16, a, l, Recon_::kStride);
+                break;
+            case 5:
+                ZelVp9IntraGetPredD117(expected, 16, 16, a, l, Recon_::kStride);
+                break;
+            case 6:
+                ZelVp9IntraGetPredD153(expected, 16, 16, a, l, Recon_::kStride);
+                break;
+            case 7:
+                ZelVp9IntraGetPredD207(expected, 16, 16, l, Recon_::kStride);
+                break;
+            case 8:
+                ZelVp9IntraGetPredD63(expected, 16, 16, a);
+                break;
+            default:
+                ZelVp9IntraGetPredTM(expected, 16, 16, a, l, Recon_::kStride);
+                break;
             }
-            ZelVp9IntraPredict(whole, 16, recon.Block(), Recon_::kStride, 4, hasAbove, hasLeft, ZEL_FALSE, mode);
+            ZelVp9IntraPredict(whole, 16, recon.Block(), Recon_::kStride, 4, hasAbove, hasLeft, ZEL_FALSE,
+                               mode);
             ZelVp9IntraPredictLimited(limited, 16, recon.Block(), Recon_::kStride, 4, hasAbove ? 64 : 0,
                                       hasLeft ? 64 : 0, ZEL_FALSE, mode);
             EXPECT_EQ(0, memcmp(expected, whole, sizeof(whole))) << "mode " << mode << " edges " << edges;

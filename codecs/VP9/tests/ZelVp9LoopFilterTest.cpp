@@ -23,7 +23,8 @@ struct Info_
     uint32_t rows;
     bool ok;
     Info_(uint32_t columns, uint32_t rowCount)
-        : rows(rowCount), ok(ZelVp9LoopFilterInfoConstruct(&info, columns, rowCount, &allocator.allocator) != NULL)
+        : rows(rowCount),
+          ok(ZelVp9LoopFilterInfoConstruct(&info, columns, rowCount, &allocator.allocator) != NULL)
     {
     }
     ~Info_()
@@ -59,7 +60,7 @@ TEST(ZelVp9LoopFilter, FrameLevels)
         uint8_t feature;
         int16_t value;
         uint8_t absolute;
-        uint32_t index; /* segment 3's word: reference x 2 + mode class */
+        uint32_t index;    /* segment 3's word: reference x 2 + mode class */
         uint32_t expected; /* level */
     } cases[] = {
         {"no deltas", 30, 0, false, 0, 0, 0, 2 * 3 + 1, 30},
@@ -178,7 +179,8 @@ struct Scene_
         ZelPaddedImage& p = source.image;
         for (uint32_t r = 0; r < kHeight; ++r)
             for (uint32_t c = 0; c < kWidth; ++c)
-                p.luma[r * p.lumaStride + c] = static_cast<uint8_t>(100 + (c / 8) * 3 + (r / 8) * 2 + ((r * c) & 3));
+                p.luma[r * p.lumaStride + c] =
+                    static_cast<uint8_t>(100 + (c / 8) * 3 + (r / 8) * 2 + ((r * c) & 3));
         for (uint32_t r = 0; r < kHeight / 2; ++r)
             for (uint32_t c = 0; c < kWidth / 2; ++c)
             {
@@ -190,16 +192,16 @@ struct Scene_
             {
                 if ((r / 8 + c / 8) % 3 == 2 && r % 8 == 0 && c % 8 == 0)
                 {
-                    ZelVp9LoopFilterSetBlockEdges(&lf.info, c, r, 6, 6, kColumns, kRows, 3, 3, 0, 2, ZEL_VP9_NEWMV,
-                                                  0xffffffffu);
+                    ZelVp9LoopFilterSetBlockEdges(&lf.info, c, r, 6, 6, kColumns, kRows, 3, 3, 0, 2,
+                                                  ZEL_VP9_NEWMV, 0xffffffffu);
                     continue;
                 }
                 if ((r / 8 + c / 8) % 3 == 2)
                     continue;
                 const uint32_t tx = (r + c / 2) % 3;
                 const bool skipped = (r * 7 + c) % 5 == 0;
-                ZelVp9LoopFilterSetBlockEdges(&lf.info, c, r, 4, 4, kColumns, kRows, tx, tx == 0 ? 0 : tx - 1, 0,
-                                              skipped ? 1 : (c % 3), skipped ? ZEL_VP9_ZEROMV : 0,
+                ZelVp9LoopFilterSetBlockEdges(&lf.info, c, r, 4, 4, kColumns, kRows, tx, tx == 0 ? 0 : tx - 1,
+                                              0, skipped ? 1 : (c % 3), skipped ? ZEL_VP9_ZEROMV : 0,
                                               skipped ? 3 : 0xffffffffu);
             }
     }
@@ -247,39 +249,47 @@ TEST(ZelVp9LoopFilter, LumaAndChromaOnTwoThreadsEqualTheWholePass)
         first(Scene_::kWidth, Scene_::kHeight, 1);
     ASSERT_TRUE(whole.ok && split.ok && first.ok);
     bool firstDone = false;
-    ZelVp9ForEachForm(ZelVp9DeblockVerticalEdge_Forms, [&](const char* form, ZelVp9DeblockEdgeKernel*) {
-        const bool portable = strcmp(form, "C") == 0;
-        if (portable)
-            DeblockForms_::Use(ZelVp9DeblockVerticalEdge_C, ZelVp9DeblockHorizontalEdge_C,
-                               ZelVp9DeblockVerticalEdgeDual8_C, ZelVp9DeblockHorizontalEdgeDual8_C);
-        else
-            DeblockForms_::Use(ZelVp9DeblockVerticalEdge_SSE4_1i, ZelVp9DeblockHorizontalEdge_SSE4_1i,
-                               ZelVp9DeblockVerticalEdgeDual8_SSE4_1i, ZelVp9DeblockHorizontalEdgeDual8_SSE4_1i);
-        CopyPicture_(&whole.image, &scene.source.image);
-        CopyPicture_(&split.image, &scene.source.image);
-        ZelVp9LoopFilterFrame(0, 0, 4, 3, &scene.lf.info, &whole.image, Scene_::kWidth, Scene_::kHeight);
-        EXPECT_FALSE(SamePicture_(&whole.image, &scene.source.image)) << form;
-        std::thread chroma([&] {
-            ZelVp9LoopFilterFrameChroma(0, 0, 4, 3, &scene.lf.info, &split.image, Scene_::kWidth, Scene_::kHeight);
+    ZelVp9ForEachForm(
+        ZelVp9DeblockVerticalEdge_Forms,
+        [&](const char* form, ZelVp9DeblockEdgeKernel*)
+        {
+            const bool portable = strcmp(form, "C") == 0;
+            if (portable)
+                DeblockForms_::Use(ZelVp9DeblockVerticalEdge_C, ZelVp9DeblockHorizontalEdge_C,
+                                   ZelVp9DeblockVerticalEdgeDual8_C, ZelVp9DeblockHorizontalEdgeDual8_C);
+            else
+                DeblockForms_::Use(ZelVp9DeblockVerticalEdge_SSE4_1i, ZelVp9DeblockHorizontalEdge_SSE4_1i,
+                                   ZelVp9DeblockVerticalEdgeDual8_SSE4_1i,
+                                   ZelVp9DeblockHorizontalEdgeDual8_SSE4_1i);
+            CopyPicture_(&whole.image, &scene.source.image);
+            CopyPicture_(&split.image, &scene.source.image);
+            ZelVp9LoopFilterFrame(0, 0, 4, 3, &scene.lf.info, &whole.image, Scene_::kWidth, Scene_::kHeight);
+            EXPECT_FALSE(SamePicture_(&whole.image, &scene.source.image)) << form;
+            std::thread chroma(
+                [&] {
+                    ZelVp9LoopFilterFrameChroma(0, 0, 4, 3, &scene.lf.info, &split.image, Scene_::kWidth,
+                                                Scene_::kHeight);
+                });
+            ZelVp9LoopFilterFrameLuma(0, 0, 4, 3, &scene.lf.info, &split.image, Scene_::kWidth,
+                                      Scene_::kHeight);
+            chroma.join();
+            EXPECT_TRUE(SamePicture_(&whole.image, &split.image)) << form;
+            if (!firstDone)
+                CopyPicture_(&first.image, &whole.image);
+            else
+                EXPECT_TRUE(SamePicture_(&first.image, &whole.image)) << form << " against C";
+            firstDone = true;
+            /* The frame's outer edges are not filtered: the margins beyond them stay as they were. */
+            const ZelPaddedImage& s = scene.source.image;
+            const ZelPaddedImage& w = whole.image;
+            for (uint32_t c = 0; c < Scene_::kWidth; ++c)
+                ASSERT_EQ(s.luma[ptrdiff_t(c) - s.lumaStride], w.luma[ptrdiff_t(c) - w.lumaStride]) << c;
+            for (uint32_t r = 0; r < Scene_::kHeight; ++r)
+                ASSERT_EQ(s.luma[ptrdiff_t(r) * s.lumaStride - 1], w.luma[ptrdiff_t(r) * w.lumaStride - 1])
+                    << r;
+            for (uint32_t c = 0; c < Scene_::kWidth / 2; ++c)
+                ASSERT_EQ(s.u[ptrdiff_t(c) - s.chromaStride], w.u[ptrdiff_t(c) - w.chromaStride]) << c;
         });
-        ZelVp9LoopFilterFrameLuma(0, 0, 4, 3, &scene.lf.info, &split.image, Scene_::kWidth, Scene_::kHeight);
-        chroma.join();
-        EXPECT_TRUE(SamePicture_(&whole.image, &split.image)) << form;
-        if (!firstDone)
-            CopyPicture_(&first.image, &whole.image);
-        else
-            EXPECT_TRUE(SamePicture_(&first.image, &whole.image)) << form << " against C";
-        firstDone = true;
-        /* The frame's outer edges are not filtered: the margins beyond them stay as they were. */
-        const ZelPaddedImage& s = scene.source.image;
-        const ZelPaddedImage& w = whole.image;
-        for (uint32_t c = 0; c < Scene_::kWidth; ++c)
-            ASSERT_EQ(s.luma[ptrdiff_t(c) - s.lumaStride], w.luma[ptrdiff_t(c) - w.lumaStride]) << c;
-        for (uint32_t r = 0; r < Scene_::kHeight; ++r)
-            ASSERT_EQ(s.luma[ptrdiff_t(r) * s.lumaStride - 1], w.luma[ptrdiff_t(r) * w.lumaStride - 1]) << r;
-        for (uint32_t c = 0; c < Scene_::kWidth / 2; ++c)
-            ASSERT_EQ(s.u[ptrdiff_t(c) - s.chromaStride], w.u[ptrdiff_t(c) - w.chromaStride]) << c;
-    });
 }
 
 TEST(ZelVp9LoopFilter, LevelZeroFiltersNothing)
@@ -307,7 +317,8 @@ TEST(ZelVp9LoopFilter, ReducedPassesKeepToTheInnerSuperblocks)
     ASSERT_TRUE(source.ok && picture.ok);
     for (uint32_t r = 0; r < kHeight; ++r)
         for (uint32_t c = 0; c < kWidth; ++c)
-            source.image.luma[r * source.image.lumaStride + c] = static_cast<uint8_t>(60 + c / 4 + (r / 4) * 2);
+            source.image.luma[r * source.image.lumaStride + c] =
+                static_cast<uint8_t>(60 + c / 4 + (r / 4) * 2);
     for (int pass = 0; pass < 2; ++pass)
     {
         CopyPicture_(&picture.image, &source.image);
@@ -343,7 +354,8 @@ TEST(ZelVp9LoopFilter, ReducedPassesKeepToTheInnerSuperblocks)
         for (uint32_t r = 0; r < kHeight; ++r)
             ASSERT_EQ(a.luma[ptrdiff_t(r) * a.lumaStride - 1], b.luma[ptrdiff_t(r) * b.lumaStride - 1])
                 << "the picture's left edge is not filtered: " << r;
-        EXPECT_EQ(0, memcmp(a.uBuffer, b.uBuffer, size_t(a.chromaStride) * (kHeight / 2 + 96))) << "no chroma";
+        EXPECT_EQ(0, memcmp(a.uBuffer, b.uBuffer, size_t(a.chromaStride) * (kHeight / 2 + 96)))
+            << "no chroma";
     }
 }
 

@@ -39,8 +39,8 @@ struct Area_
         ZelVp9Mv n[2] = {}, nr[2] = {}, best[2] = {};
         uint8_t contexts[2] = {};
         const uint32_t at = row * kStride + column;
-        ZelVp9FindBestRefMvs(&header, &modes[at], &mvs[at], previous, kStride, references, column, row, 3, 3, 8, 8,
-                             row < 3 ? row : 3, column < 3 ? column : 3, n, nr, best, contexts);
+        ZelVp9FindBestRefMvs(&header, &modes[at], &mvs[at], previous, kStride, references, column, row, 3, 3,
+                             8, 8, row < 3 ? row : 3, column < 3 ? column : 3, n, nr, best, contexts);
         *nearest = n[0];
         *nearMv = nr[0];
         *context = contexts[0];
@@ -53,7 +53,8 @@ struct Area_
 {
     if (v.x == x && v.y == y)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << v.x << ", " << v.y << ") is not (" << x << ", " << y << ")";
+    return ::testing::AssertionFailure()
+           << "(" << v.x << ", " << v.y << ") is not (" << x << ", " << y << ")";
 }
 
 TEST(ZelVp9MvPred, TablesAsTheSearchReadsThem)
@@ -140,16 +141,16 @@ TEST(ZelVp9MvPred, SubBlocksTakeTheirNeighboursFirst)
     block.mv[2][0] = {-6, 6};
     ZelVp9Mv nearest, nearMv;
     const uint32_t at = 2 * Area_::kStride + 2;
-    ZelVp9AppendSub8x8Mvs(&a.header, &a.modes[at], &block, NULL, Area_::kStride, 2, 2, 8, 8, 2, 2, 0, 0, &nearest,
-                          &nearMv);
+    ZelVp9AppendSub8x8Mvs(&a.header, &a.modes[at], &block, NULL, Area_::kStride, 2, 2, 8, 8, 2, 2, 0, 0,
+                          &nearest, &nearMv);
     EXPECT_TRUE(Is_(nearest, 12, 0));
     EXPECT_TRUE(Is_(nearMv, 4, 4));
-    ZelVp9AppendSub8x8Mvs(&a.header, &a.modes[at], &block, NULL, Area_::kStride, 2, 2, 8, 8, 2, 2, 1, 0, &nearest,
-                          &nearMv);
+    ZelVp9AppendSub8x8Mvs(&a.header, &a.modes[at], &block, NULL, Area_::kStride, 2, 2, 8, 8, 2, 2, 1, 0,
+                          &nearest, &nearMv);
     EXPECT_TRUE(Is_(nearest, 12, 0)) << "sub-block 0's vector";
     EXPECT_TRUE(Is_(nearMv, 4, 4)) << "the first candidate that differs";
-    ZelVp9AppendSub8x8Mvs(&a.header, &a.modes[at], &block, NULL, Area_::kStride, 2, 2, 8, 8, 2, 2, 3, 0, &nearest,
-                          &nearMv);
+    ZelVp9AppendSub8x8Mvs(&a.header, &a.modes[at], &block, NULL, Area_::kStride, 2, 2, 8, 8, 2, 2, 3, 0,
+                          &nearest, &nearMv);
     EXPECT_TRUE(Is_(nearest, -6, 6)) << "sub-block 2's vector";
     EXPECT_TRUE(Is_(nearMv, 12, 0)) << "sub-block 1's";
 }

@@ -75,7 +75,8 @@ struct ZelVp9TestPicture
         if (!ok)
             return;
         uint32_t state = seed * 2654435761u + 1;
-        auto fill = [&](uint8_t* buffer, size_t bytes) {
+        auto fill = [&](uint8_t* buffer, size_t bytes)
+        {
             for (size_t i = 0; i < bytes; ++i)
             {
                 state = state * 1664525u + 1013904223u;
