@@ -274,6 +274,11 @@ TEST(ZelVp9LoopFilter, LumaAndChromaOnTwoThreadsEqualTheWholePass)
                                       Scene_::kHeight);
             chroma.join();
             EXPECT_TRUE(SamePicture_(&whole.image, &split.image)) << form;
+        /* Superblock rows one after another, as a decoder's rows finish, give the same picture. */
+        CopyPicture_(&split.image, &scene.source.image);
+        ZelVp9LoopFilterFrame(0, 0, 4, 1, &scene.lf.info, &split.image, Scene_::kWidth, Scene_::kHeight);
+        ZelVp9LoopFilterFrame(0, 1, 4, 2, &scene.lf.info, &split.image, Scene_::kWidth, Scene_::kHeight);
+        EXPECT_TRUE(SamePicture_(&whole.image, &split.image)) << form << " by rows";
             if (!firstDone)
                 CopyPicture_(&first.image, &whole.image);
             else
