@@ -92,6 +92,21 @@ ZelPaddedImage* ZelVp9FramePoolFindFree_(ZelVp9FramePool* pool, ZelBool grow)
     return NULL;
 }
 
+/* A free picture, reset and marked for the frame being coded: in use, not yet a valid reference. */
+ZelPaddedImage* HandOut_(ZelPaddedImage* picture, uint32_t temporalId, uint8_t reference, uint8_t show)
+{
+    if (picture == NULL)
+        return NULL;
+    ZelPaddedImageResetPadding(picture);
+    picture->isReference = reference;
+    picture->temporalClass = static_cast<int32_t>(temporalId);
+    picture->cyclePosition = temporalId;
+    picture->output = show;
+    picture->inUse = 1;
+    picture->refMark = 0;
+    return picture;
+}
+
 } // namespace
 
 ZelVp9FramePool* ZelVp9FramePoolConstruct(ZelVp9FramePool* pool, uint8_t extra, uint32_t width,
@@ -174,33 +189,15 @@ ZelPaddedImage* ZelVp9FramePoolGetEncodeFrame(ZelVp9FramePool* pool, uint32_t te
     }
     else
         s = 0;
-    ZelPaddedImage* picture = ZelVp9FramePoolFindFree_(pool, ZEL_FALSE);
-    if (picture == NULL)
-        return NULL;
-    ZelPaddedImageResetPadding(picture);
-    picture->isReference = reference;
-    picture->temporalClass = temporalId;
-    picture->cyclePosition = temporalId;
-    picture->output = 1;
-    picture->inUse = 1;
-    picture->refMark = 0;
-    return picture;
+    return HandOut_(ZelVp9FramePoolFindFree_(pool, ZEL_FALSE), temporalId, reference, 1);
 }
 
 ZelPaddedImage* ZelVp9FramePoolGetDecodeFrame(ZelVp9FramePool* pool, uint32_t temporalId,
                                               uint32_t callerValue, uint8_t show)
 {
-    ZelPaddedImage* picture = ZelVp9FramePoolFindFree_(pool, ZEL_TRUE);
-    if (picture == NULL)
-        return NULL;
-    ZelPaddedImageResetPadding(picture);
-    picture->codecField = callerValue;
-    picture->output = show;
-    picture->isReference = 1;
-    picture->temporalClass = static_cast<int32_t>(temporalId);
-    picture->cyclePosition = temporalId;
-    picture->inUse = 1;
-    picture->refMark = 0;
+    ZelPaddedImage* picture = HandOut_(ZelVp9FramePoolFindFree_(pool, ZEL_TRUE), temporalId, 1, show);
+    if (picture != NULL)
+        picture->codecField = callerValue;
     return picture;
 }
 
