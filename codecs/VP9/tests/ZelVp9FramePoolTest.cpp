@@ -18,10 +18,14 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
+/* A pool with the codec's eight slots and its retired pictures. */
 struct Pool_
 {
     ZelVp9RefusingAllocator allocator;
     ZelVp9FramePool pool;
+    ZelPaddedImage* slots[8] = {};
+    ZelPaddedImage* retired[21] = {};
+    uint32_t retiredCount = 0;
     bool ok;
     explicit Pool_(uint8_t extra, uint32_t width = 64, uint32_t height = 48)
         : ok(ZelVp9FramePoolConstruct(&pool, extra, width, height, &allocator.aligned) != NULL)
@@ -31,6 +35,10 @@ struct Pool_
     {
         ZelVp9FramePoolDestruct(&pool);
         EXPECT_EQ(0, allocator.outstanding);
+    }
+    void Store(ZelPaddedImage* picture, uint8_t mask)
+    {
+        ZelVp9RefSlotsUpdate(slots, picture, mask, retired, &retiredCount, &allocator.aligned);
     }
 };
 
@@ -119,31 +127,28 @@ TEST(ZelVp9FramePool, SlotsKeepAPictureWhileAnyHoldsIt)
 {
     Pool_ p(3);
     ASSERT_TRUE(p.ok);
-    ZelPaddedImage* slots[8] = {};
-    uint32_t retiredCount = 0;
-    ZelPaddedImage* retired[21] = {};
     ZelPaddedImage* a = ZelVp9FramePoolGetDecodeFrame(&p.pool, 0, 0, 1);
-    ZelVp9RefSlotsUpdate(slots, a, 1u << 2, retired, &retiredCount, &p.allocator.aligned);
-    ZelVp9RefSlotsUpdate(slots, a, 3, retired, &retiredCount, &p.allocator.aligned);
-    EXPECT_EQ(a, slots[0]);
-    EXPECT_EQ(a, slots[1]);
-    EXPECT_EQ(a, slots[2]);
+    p.Store(a, 1u << 2);
+    p.Store(a, 3);
+    EXPECT_EQ(a, p.slots[0]);
+    EXPECT_EQ(a, p.slots[1]);
+    EXPECT_EQ(a, p.slots[2]);
     EXPECT_EQ(1, a->inUse);
     EXPECT_EQ(1, a->refMark);
 
     ZelPaddedImage* b = ZelVp9FramePoolGetDecodeFrame(&p.pool, 0, 0, 1);
-    ZelVp9RefSlotsUpdate(slots, b, 3, retired, &retiredCount, &p.allocator.aligned);
+    p.Store(b, 3);
     EXPECT_EQ(1, a->inUse) << "slot 2 still holds it";
     ZelPaddedImage* c = ZelVp9FramePoolGetDecodeFrame(&p.pool, 0, 0, 1);
-    ZelVp9RefSlotsUpdate(slots, c, 1u << 2, retired, &retiredCount, &p.allocator.aligned);
+    p.Store(c, 1u << 2);
     EXPECT_EQ(0, a->inUse);
     EXPECT_EQ(0, a->refMark);
 
     /* Mask 0: the picture is not kept. */
     ZelPaddedImage* d = ZelVp9FramePoolGetDecodeFrame(&p.pool, 0, 0, 1);
-    ZelVp9RefSlotsUpdate(slots, d, 0, retired, &retiredCount, &p.allocator.aligned);
+    p.Store(d, 0);
     EXPECT_EQ(0, d->inUse);
-    for (ZelPaddedImage* slot : slots)
+    for (ZelPaddedImage* slot : p.slots)
         EXPECT_NE(d, slot);
 }
 
@@ -151,11 +156,8 @@ TEST(ZelVp9FramePool, ActiveReferencesMustBeStored)
 {
     Pool_ p(2);
     ASSERT_TRUE(p.ok);
-    ZelPaddedImage* slots[8] = {};
-    uint32_t retiredCount = 0;
-    ZelPaddedImage* retired[21] = {};
     ZelPaddedImage* stored = ZelVp9FramePoolGetDecodeFrame(&p.pool, 0, 0, 1);
-    ZelVp9RefSlotsUpdate(slots, stored, 0x0f, retired, &retiredCount, &p.allocator.aligned);
+    p.Store(stored, 0x0f);
     ZelPaddedImage* active[3] = {};
     struct Case
     {
@@ -163,37 +165,34 @@ TEST(ZelVp9FramePool, ActiveReferencesMustBeStored)
         int32_t result;
     } cases[] = {{{0, 1, 2}, 0}, {{8, 9, 11}, 0}, {{0, 1, 4}, 18}, {{5, 0, 0}, 18}};
     for (const Case& c : cases)
-        EXPECT_EQ(c.result, ZelVp9RefSlotsGetActive(active, slots, c.indices)) << int(c.indices[2]);
+        EXPECT_EQ(c.result, ZelVp9RefSlotsGetActive(active, p.slots, c.indices)) << int(c.indices[2]);
     EXPECT_EQ(1, stored->lumaPadded);
     EXPECT_EQ(stored->luma[0], stored->luma[-1]) << "margins extended";
     /* A picture handed out but not yet stored is no reference. */
-    slots[4] = ZelVp9FramePoolGetDecodeFrame(&p.pool, 0, 0, 1);
+    p.slots[4] = ZelVp9FramePoolGetDecodeFrame(&p.pool, 0, 0, 1);
     const uint8_t indices[3] = {4, 0, 0};
-    EXPECT_EQ(18, ZelVp9RefSlotsGetActive(active, slots, indices));
+    EXPECT_EQ(18, ZelVp9RefSlotsGetActive(active, p.slots, indices));
 }
 
 TEST(ZelVp9FramePool, RetiredPicturesLeaveWithTheirLastSlot)
 {
     Pool_ p(1, 32, 32);
     ASSERT_TRUE(p.ok);
-    ZelPaddedImage* slots[8] = {};
-    uint32_t retiredCount = 0;
-    ZelPaddedImage* retired[21] = {};
     ZelPaddedImage* kept = ZelVp9FramePoolGetDecodeFrame(&p.pool, 0, 0, 1);
-    ZelVp9RefSlotsUpdate(slots, kept, 0x03, retired, &retiredCount, &p.allocator.aligned);
+    p.Store(kept, 0x03);
     ASSERT_EQ(0, ZelVp9FramePoolCreateQuarterSize(&p.pool));
-    ZelVp9FramePoolRetire(&p.pool, slots, retired, &retiredCount);
+    ZelVp9FramePoolRetire(&p.pool, p.slots, p.retired, &p.retiredCount);
     EXPECT_EQ(0, p.pool.count);
-    ASSERT_EQ(1u, retiredCount);
-    EXPECT_EQ(kept, retired[0]);
+    ASSERT_EQ(1u, p.retiredCount);
+    EXPECT_EQ(kept, p.retired[0]);
     EXPECT_NE(nullptr, kept->next) << "its companion goes with it";
 
     ASSERT_TRUE(ZelVp9FramePoolConstruct(&p.pool, 0, 64, 64, &p.allocator.aligned) != NULL);
     ZelPaddedImage* larger = ZelVp9FramePoolGetDecodeFrame(&p.pool, 0, 0, 1);
-    ZelVp9RefSlotsUpdate(slots, larger, 0x01, retired, &retiredCount, &p.allocator.aligned);
-    EXPECT_EQ(1u, retiredCount) << "slot 1 still holds it";
-    ZelVp9RefSlotsUpdate(slots, larger, 0x02, retired, &retiredCount, &p.allocator.aligned);
-    EXPECT_EQ(0u, retiredCount);
+    p.Store(larger, 0x01);
+    EXPECT_EQ(1u, p.retiredCount) << "slot 1 still holds it";
+    p.Store(larger, 0x02);
+    EXPECT_EQ(0u, p.retiredCount);
 }
 
 TEST(ZelVp9FramePool, EveryRefusedRequestGivesItsResultAndLeaksNothing)
@@ -335,9 +334,6 @@ TEST(ZelVp9FramePool, OutputFramesHeldByAnotherThreadStayIntact)
                 delete old;
             }
         });
-    ZelPaddedImage* slots[8] = {};
-    uint32_t retiredCount = 0;
-    ZelPaddedImage* retired[21] = {};
     uint32_t got = 0;
     for (uint32_t i = 0; i < 200; ++i)
     {
@@ -355,8 +351,7 @@ TEST(ZelVp9FramePool, OutputFramesHeldByAnotherThreadStayIntact)
             queue.push_back(held);
         }
         changed.notify_one();
-        ZelVp9RefSlotsUpdate(slots, picture, static_cast<uint8_t>(1u << (i % 3)), retired, &retiredCount,
-                             &p.allocator.aligned);
+        p.Store(picture, static_cast<uint8_t>(1u << (i % 3)));
     }
     {
         std::lock_guard<std::mutex> guard(lock);
