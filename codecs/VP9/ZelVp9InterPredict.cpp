@@ -1,0 +1,270 @@
+#include "codecs/VP9/ZelVp9InterPredict.h"
+
+#include "Zel/Video/Common/ZelVideoCommonBlockKernels.h"
+#include "codecs/VP9/ZelVp9CodecCommonOptimizedFunctions.h"
+
+namespace
+{
+
+constexpr uint32_t kUnit_ = 16384;
+constexpr uint32_t kHalf_ = 8192;
+
+/* How one plane of one reference is read: scales and start phases. */
+struct Scale_
+{
+    uint32_t h;
+    uint32_t v;
+    uint32_t hPhase;
+    uint32_t vPhase;
+    uint8_t scaled;
+};
+
+/* A reference plane and how far around it may be read. */
+struct Plane_
+{
+    const uint8_t* origin;
+    int32_t stride;
+    int32_t width;
+    int32_t height;
+    int32_t margin;
+};
+
+/* Rows and columns of a scaled read window that still fits the largest reference and filter. */
+constexpr int32_t kWindow_ = 160;
+
+int32_t ZelVp9GetScaleFactors_(uint32_t width, uint32_t height, uint32_t referenceWidth,
+                               uint32_t referenceHeight, int32_t x, int32_t y, Scale_* s)
+{
+    s->hPhase = s->vPhase = 0;
+    s->scaled = 0;
+    if (width == referenceWidth && height == referenceHeight)
+    {
+        s->h = s->v = kUnit_;
+        return 0;
+    }
+    if (width == 2 * referenceWidth && height == 2 * referenceHeight)
+    {
+        s->h = s->v = kHalf_;
+        return 0;
+    }
+    if (referenceWidth > 2 * width || referenceHeight > 2 * height || width > 16 * referenceWidth ||
+        height > 16 * referenceHeight || width == 0 || height == 0)
+        return ZEL_VP9_ERROR_REFERENCE_SIZE;
+    s->h = static_cast<uint32_t>(uint64_t(referenceWidth) * kUnit_ / width);
+    s->v = static_cast<uint32_t>(uint64_t(referenceHeight) * kUnit_ / height);
+    s->hPhase = static_cast<uint32_t>((int64_t(x) * s->h) >> 10) & 15;
+    s->vPhase = static_cast<uint32_t>((int64_t(y) * s->v) >> 10) & 15;
+    s->scaled = 1;
+    return 0;
+}
+
+int32_t Clip_(int32_t v, int32_t low, int32_t high)
+{
+    return v < low ? low : (v > high ? high : v);
+}
+
+/* One block of one plane. shift is 3 for luma (eighths, doubled into sixteenths) and 4 for chroma
+   (the same numbers read as sixteenths); Average blends into the destination. */
+template <bool Average>
+void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t kind, ZelVp9Mv mv, int32_t x,
+                   int32_t y, uint32_t w, uint32_t h, const Scale_& s, uint8_t* d, int32_t ds, int32_t shift)
+{
+    const int32_t fraction = (1 << shift) - 1;
+    if (s.h == kUnit_ && s.v == kUnit_)
+    {
+        const uint32_t fx = static_cast<uint32_t>(mv.x & fraction) << (4 - shift);
+        const uint32_t fy = static_cast<uint32_t>(mv.y & fraction) << (4 - shift);
+        const uint8_t* src =
+            p.origin + static_cast<ptrdiff_t>(y + (mv.y >> shift)) * p.stride + x + (mv.x >> shift);
+        if (fx != 0 && fy != 0)
+        {
+            ZelVp9InterpolateHorizontal_(src - 3 * static_cast<ptrdiff_t>(p.stride), p.stride, work,
+                                         workStride, fx, w, h + 7, kind);
+            (Average ? ZelVp9InterpolateVerticalAddUint8_
+                     : ZelVp9InterpolateVertical_)(work + 3 * workStride, workStride, d, ds, fy, w, h, kind);
+        }
+        else if (fy != 0)
+            (Average ? ZelVp9InterpolateVerticalAddUint8_ : ZelVp9InterpolateVertical_)(src, p.stride, d, ds,
+                                                                                        fy, w, h, kind);
+        else if (fx != 0)
+            (Average ? ZelVp9InterpolateHorizontalAddUint8_
+                     : ZelVp9InterpolateHorizontal_)(src, p.stride, d, ds, fx, w, h, kind);
+        else if (Average)
+            ZelAddWxHUint8_(src, p.stride, d, ds, d, ds, w, h);
+        else
+            ZelCopyWxHDispatch_(src, p.stride, d, ds, w, h);
+        return;
+    }
+    if (s.h == kHalf_ && s.v == kHalf_ && mv.x == 0 && mv.y == 0)
+    {
+        const uint8_t* src = p.origin + static_cast<ptrdiff_t>(y / 2 - 3) * p.stride + x / 2;
+        ZelVp9ResizeBlockHorizontal1to2_(src, p.stride, work, workStride, w, h + 7, kind);
+        (Average ? ZelVp9ResizeBlockVertical1to2AddUint8
+                 : ZelVp9ResizeBlockVertical1to2_)(work + 3 * workStride, workStride, d, ds, w, h, kind);
+        return;
+    }
+    const int32_t doubling = shift == 3 ? 2 : 1;
+    const int32_t px =
+        static_cast<int32_t>(s.hPhase) + static_cast<int32_t>((int64_t(s.h) * mv.x * doubling) >> 14);
+    const int32_t py =
+        static_cast<int32_t>(s.vPhase) + static_cast<int32_t>((int64_t(s.v) * mv.y * doubling) >> 14);
+    int32_t column = static_cast<int32_t>((int64_t(x) * s.h) >> 14) + (px >> 4);
+    int32_t row = static_cast<int32_t>((int64_t(y) * s.v) >> 14) + (py >> 4) - 3;
+    const uint32_t hStep = s.h >> 10, vStep = s.v >> 10;
+    const uint32_t rows = ((((h - 1) * vStep) + static_cast<uint32_t>(py & 15)) >> 4) + 8;
+    const int32_t columns =
+        static_cast<int32_t>((((w - 1) * hStep) + static_cast<uint32_t>(px & 15)) >> 4) + 8;
+    const uint8_t* src = p.origin + static_cast<ptrdiff_t>(row) * p.stride + column;
+    int32_t srcStride = p.stride;
+    /* A larger reference can send the window past the margins: read it with the edges replicated,
+       which is what the margins hold. */
+    uint8_t window[kWindow_ * kWindow_];
+    if (column - 3 < -p.margin || row < -p.margin || column + columns - 3 > p.width + p.margin ||
+        row + static_cast<int32_t>(rows) > p.height + p.margin)
+    {
+        for (int32_t r = 0; r < static_cast<int32_t>(rows) && r < kWindow_; ++r)
+        {
+            const uint8_t* line =
+                p.origin + static_cast<ptrdiff_t>(Clip_(row + r, 0, p.height - 1)) * p.stride;
+            for (int32_t c = 0; c < columns && c < kWindow_; ++c)
+                window[r * kWindow_ + c] = line[Clip_(column - 3 + c, 0, p.width - 1)];
+        }
+        src = window + 3;
+        srcStride = kWindow_;
+    }
+    ZelVp9ResizeBlockHorizontal(src, srcStride, work, workStride, static_cast<uint32_t>(px & 15), hStep, w,
+                                rows, kind);
+    (Average ? ZelVp9ResizeBlockVerticalAddUint8 : ZelVp9ResizeBlockVertical)(
+        work + 3 * workStride, workStride, d, ds, static_cast<uint32_t>(py & 15), vStep, w, h, kind);
+}
+
+Plane_ LumaPlane_(const ZelPaddedImage* r)
+{
+    return {r->luma, r->lumaStride, static_cast<int32_t>(r->width), static_cast<int32_t>(r->height),
+            r->lumaPadding};
+}
+
+Plane_ ChromaPlane_(const ZelPaddedImage* r, const uint8_t* origin)
+{
+    return {origin, r->chromaStride, static_cast<int32_t>((r->width + 1) / 2),
+            static_cast<int32_t>((r->height + 1) / 2), r->chromaPadding};
+}
+
+template <bool Average>
+void ZelVp9PredictLumaBlock_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride,
+                             uint32_t kind, ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width,
+                             uint32_t height, const Scale_& s, uint8_t* destination,
+                             int32_t destinationStride)
+{
+    PredictPlane_<Average>(LumaPlane_(reference), work, workStride, kind, mv, x, y, width, height, s,
+                           destination, destinationStride, 3);
+}
+
+/* Both chroma planes at chroma position (x, y) with the phases of the luma block. */
+template <bool Average>
+void ZelVp9PredictChromaBlocks_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride,
+                                uint32_t kind, ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width,
+                                uint32_t height, const Scale_& s, uint8_t* u, uint8_t* v,
+                                int32_t destinationStride)
+{
+    PredictPlane_<Average>(ChromaPlane_(reference, reference->u), work, workStride, kind, mv, x, y, width,
+                           height, s, u, destinationStride, 4);
+    PredictPlane_<Average>(ChromaPlane_(reference, reference->v), work, workStride, kind, mv, x, y, width,
+                           height, s, v, destinationStride, 4);
+}
+
+int16_t Average2_(int32_t a, int32_t b)
+{
+    const int32_t s = a + b;
+    return static_cast<int16_t>((s < 0 ? s - 1 : s + 1) / 2);
+}
+
+int16_t Average4_(int32_t a, int32_t b, int32_t c, int32_t d)
+{
+    const int32_t s = a + b + c + d;
+    return static_cast<int16_t>((s < 0 ? s - 2 : s + 2) / 4);
+}
+
+/* Every plane of the block from reference slot `which` (0 first, 1 second). */
+template <bool Average>
+int32_t PredictFromReference_(const ZelVp9InterPredParams& p, uint32_t which, uint32_t kind)
+{
+    const int8_t refFrame = p.mvInfo->refFrame[which];
+    if (refFrame < 1 || refFrame > 3 || p.references == NULL || p.references[refFrame - 1] == NULL)
+        return ZEL_VP9_ERROR_MISSING_REFERENCE;
+    const ZelPaddedImage* reference = p.references[refFrame - 1];
+    Scale_ s;
+    const int32_t result = ZelVp9GetScaleFactors_(p.frameWidth, p.frameHeight, reference->width,
+                                                  reference->height, p.x, p.y, &s);
+    if (result != 0)
+        return result;
+    const int32_t fw = static_cast<int32_t>(p.frameWidth), fh = static_cast<int32_t>(p.frameHeight);
+    const ZelVp9Mv(&mvs)[4][2] = p.mvInfo->mv;
+    if (p.sub8x8Kind == 0)
+    {
+        ZelVp9Mv mv;
+        ZelVp9ClampMv(mvs[0][which], p.x, p.y, static_cast<int32_t>(p.width), static_cast<int32_t>(p.height),
+                      fw, fh, &mv);
+        ZelVp9PredictLumaBlock_<Average>(reference, p.work, p.workStride, kind, mv, p.x, p.y, p.width,
+                                         p.height, s, p.dstY, p.lumaStride);
+        ZelVp9PredictChromaBlocks_<Average>(reference, p.work, p.workStride, kind, mv, p.x / 2, p.y / 2,
+                                            p.width / 2, p.height / 2, s, p.dstU, p.dstV, p.chromaStride);
+        return 0;
+    }
+    ZelVp9Mv chroma;
+    const ZelVp9Mv m0 = mvs[0][which], m1 = mvs[1][which], m2 = mvs[2][which], m3 = mvs[3][which];
+    if (p.sub8x8Kind == 1)
+        chroma = {Average2_(m0.x, m2.x), Average2_(m0.y, m2.y)};
+    else if (p.sub8x8Kind == 2)
+        chroma = {Average2_(m0.x, m1.x), Average2_(m0.y, m1.y)};
+    else
+        chroma = {Average4_(m0.x, m1.x, m2.x, m3.x), Average4_(m0.y, m1.y, m2.y, m3.y)};
+    ZelVp9ClampMv(chroma, p.x, p.y, 8, 8, fw, fh, &chroma);
+    ZelVp9PredictChromaBlocks_<Average>(reference, p.work, p.workStride, kind, chroma, p.x / 2, p.y / 2, 4, 4,
+                                        s, p.dstU, p.dstV, p.chromaStride);
+    for (uint32_t k = 0; k < 4; ++k)
+    {
+        const int32_t qx = p.x + 4 * static_cast<int32_t>(k & 1), qy = p.y + 4 * static_cast<int32_t>(k >> 1);
+        ZelVp9Mv mv;
+        ZelVp9ClampMv(mvs[k][which], p.x, p.y, 8, 8, fw, fh, &mv);
+        Scale_ q = s;
+        if (s.scaled)
+        {
+            q.hPhase = static_cast<uint32_t>((int64_t(qx) * s.h) >> 10) & 15;
+            q.vPhase = static_cast<uint32_t>((int64_t(qy) * s.v) >> 10) & 15;
+        }
+        ZelVp9PredictLumaBlock_<Average>(
+            reference, p.work, p.workStride, kind, mv, qx, qy, 4, 4, q,
+            p.dstY + static_cast<ptrdiff_t>(qy - p.y) * p.lumaStride + (qx - p.x), p.lumaStride);
+    }
+    return 0;
+}
+
+} // namespace
+
+int32_t ZelVp9BuildInterPredictors(ZelVp9InterPredParams params)
+{
+    uint32_t kind = params.header != NULL ? params.header->interpFilter : ZEL_VP9_FILTER_SWITCHABLE;
+    if (kind == ZEL_VP9_FILTER_SWITCHABLE)
+        kind = params.modeInfo != NULL ? params.modeInfo->interpFilter : 1;
+    kind &= 3;
+    int32_t result = PredictFromReference_<false>(params, 0, kind);
+    if (result == 0 && params.mvInfo->refFrame[1] != 0)
+        result = PredictFromReference_<true>(params, 1, kind);
+    return result;
+}
+
+void ZelVp9PredictInterLuma(const ZelPaddedImage* reference, int32_t x, int32_t y, uint32_t width,
+                            uint32_t height, ZelVp9Mv mv, uint32_t scale, uint32_t kind, uint8_t* work,
+                            int32_t workStride, uint8_t* destination)
+{
+    Scale_ s = {scale, scale, 0, 0, 0};
+    if (scale != kUnit_ && scale != kHalf_)
+    {
+        s.hPhase = static_cast<uint32_t>((int64_t(x) * scale) >> 10) & 15;
+        s.vPhase = static_cast<uint32_t>((int64_t(y) * scale) >> 10) & 15;
+        s.scaled = 1;
+    }
+    ZelVp9PredictLumaBlock_<false>(reference, work, workStride, kind & 3, mv, x, y, width, height, s,
+                                   destination, 64);
+}

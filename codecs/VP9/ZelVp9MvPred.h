@@ -1,0 +1,39 @@
+#ifndef CODECS_VP9_ZELVP9MVPRED_H
+#define CODECS_VP9_ZELVP9MVPRED_H
+
+#include "codecs/VP9/ZelVp9BlockInfo.h"
+
+/* The candidate vectors of an inter block from its neighbours and the previous frame's co-located
+   unit: nearest, near and the inter-mode context. Records are addressed from the block's own with a
+   row stride; a neighbour at (column + c, row + r) is usable below the column and row limits. */
+
+/* (column, row) offsets in units of the eight neighbours, by block size (2 log2 width + log2 height - 8;
+   1 for 8x8 and smaller), unit rows available above (0 to 3) and unit columns to the left (0 to 3). */
+extern const int8_t (&ZelVp9MvRefBlocks)[11][4][4][8][2];
+extern const uint8_t ZelVp9Mode2Counter[14];
+extern const uint8_t ZelVp9CounterToContext[19];
+
+/* The two-entry list for one reference frame (zero where nothing is found). subBlocks names the
+   neighbour quarters read at the first two positions (3, 3 for whole blocks). */
+void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* modeInfo,
+                      const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo* previous, int32_t stride,
+                      int32_t referenceFrame, uint32_t column, uint32_t row, uint32_t log2Width,
+                      uint32_t log2Height, uint32_t columnLimit, uint32_t rowLimit, uint32_t above,
+                      uint32_t left, const uint8_t subBlocks[2], ZelVp9Mv list[2], uint8_t* modeContext);
+/* Per reference of the block that is not 0: nearest, near and best (= nearest) with their precision
+   lowered as the frame requires, and the mode context. */
+void ZelVp9FindBestRefMvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* modeInfo,
+                          const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo* previous, int32_t stride,
+                          const int8_t referenceFrames[2], uint32_t column, uint32_t row, uint32_t log2Width,
+                          uint32_t log2Height, uint32_t columnLimit, uint32_t rowLimit, uint32_t above,
+                          uint32_t left, ZelVp9Mv nearest[2], ZelVp9Mv nearMv[2], ZelVp9Mv best[2],
+                          uint8_t modeContexts[2]);
+/* Nearest and near of sub-block 0 to 3 of an 8x8 unit for reference index 0 or 1; the sub-blocks
+   before it must hold their vectors already. */
+void ZelVp9AppendSub8x8Mvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* modeInfo,
+                           const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo* previous, int32_t stride,
+                           uint32_t column, uint32_t row, uint32_t columnLimit, uint32_t rowLimit,
+                           uint32_t above, uint32_t left, uint32_t subBlock, uint32_t referenceIndex,
+                           ZelVp9Mv* nearest, ZelVp9Mv* nearMv);
+
+#endif
