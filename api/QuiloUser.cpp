@@ -457,6 +457,8 @@ void InstallSlots_(QuiloUserImpl* impl)
     callbacks.RoomLocalSourceHidden = EmptyRoomSourceHidden_;
     callbacks.NetworkInterfacesChanged = EmptyNetworkInterfacesChanged_;
     callbacks.ConnectionStatusChanged = QuiloUserConnectionStatusChangedCallback;
+    callbacks.RosterContactUpdated = QuiloUserUpdateRosterContactCallback;
+    callbacks.RosterContactRemoved = QuiloUserRemoveRosterContactCallback;
     callbacks.userData = &impl->self;
     ZelClientUserSetCallbacks(&impl->clientUser, &callbacks);
 }
@@ -485,6 +487,7 @@ static void QuiloUserImplDestruct(QuiloUserImpl* impl)
     }
     ZelTimerDestruct(&impl->loginTimer);
     QuiloLatencyTestDestruct(&impl->latencyTest);
+    QuiloUserContactsDestruct_(impl);
     for (ZelString* s : {&impl->serviceType, &impl->id, &impl->host, &impl->applicationName, &impl->webProxyAddress,
                          &impl->webProxyUsername, &impl->webProxyPassword, &impl->latencyTestUrl})
         ZelStringDestruct(s);
@@ -528,6 +531,13 @@ static QuiloUserImpl* QuiloUserImplConstructAfterSharedPtr(QuiloUserImpl* impl, 
     }
     if (ok && QuiloLatencyTestConstruct(&impl->latencyTest, transport, allocator) == NULL)
     {
+        ZelClientUserDestruct(&impl->clientUser);
+        QuiloTlsConfigDestruct(&impl->tlsConfig);
+        ok = false;
+    }
+    if (ok && !QuiloUserContactsConstruct_(impl))
+    {
+        QuiloLatencyTestDestruct(&impl->latencyTest);
         ZelClientUserDestruct(&impl->clientUser);
         QuiloTlsConfigDestruct(&impl->tlsConfig);
         ok = false;

@@ -5,6 +5,8 @@
 #include "api/include/quilo/QuiloTransport.h"
 #include "api/include/quilo/QuiloUser.h"
 #include "Zel/Client/ZelClientUser.h"
+#include "Zel/Os/ZelCallbackGuard.h"
+#include "api/QuiloContact.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelTimer.h"
@@ -73,6 +75,19 @@ typedef struct QuiloUserImpl
     std::atomic<uint8_t> awaitingLatencyTest; /* whoever clears it runs the client login */
     ZelTimer loginTimer;
     ZelTime loginTimeout;
+    /* The contact listener: written only while its guard is disabled. */
+    ZelCallbackGuard contactGuard;
+    QuiloUserOnUpdateSelf onUpdateSelf;
+    QuiloUserOnUpdateRosterContact onUpdateRosterContact;
+    QuiloUserOnRemoveRosterContact onRemoveRosterContact;
+    ZelSet_QuiloContact roster; /* the user's own contact too */
+    ZelMutex rosterLock;
+    /* Each request replaces its kind's callback; later results of earlier requests reach it too. */
+    std::atomic<QuiloUserOnUserSearchResults> onUserSearchResults;
+    std::atomic<QuiloUserOnRoomSearchResults> onRoomSearchResults;
+    std::atomic<QuiloUserOnRecentRoomResults> onRecentRoomResults;
+    std::atomic<QuiloUserOnFavoriteRoomResults> onFavoriteRoomResults;
+    std::atomic<QuiloUserOnGetContactResult> onGetContactResult;
 } QuiloUserImpl;
 
 /* The user id a login token carries: the token is Base64 of NUL-terminated fields and the id is
@@ -97,6 +112,11 @@ void QuiloUserStopXmppService_(QuiloUserImpl* impl);
 void QuiloUserServicesChangedCallback(ZelSignalingUser* services, const ZelVector<ZelXmppDiscoveredService>* added,
                                       const ZelVector<ZelXmppDiscoveredService>* removed, ZelBool discovering,
                                       void* userData);
+/* Contacts and searches: the listener guard, roster and lock, and the client-user slots 4 and 5. */
+ZelBool QuiloUserContactsConstruct_(QuiloUserImpl* impl);
+void QuiloUserContactsDestruct_(QuiloUserImpl* impl);
+void QuiloUserUpdateRosterContactCallback(ZelClientUser* clientUser, const ZelContact* contact, void* userData);
+void QuiloUserRemoveRosterContactCallback(ZelClientUser* clientUser, const ZelString* id, void* userData);
 /* Calls onWebProxyCredentialsRequest when an XMPP start asked for it; never under the service lock. */
 void QuiloUserRequestWebProxyCredentials_(QuiloUserImpl* impl);
 void QuiloUserStopPortalService_(QuiloUserImpl* impl);

@@ -1,7 +1,13 @@
+#include "api/QuiloCVector.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloUser.h"
 #include "tests/support/ScriptedSignaling.h"
 #include "Zel/Os/ZelBase64.h"
+#include "model/contacts/ZelContact.h"
+#include "model/search/ZelSearchField.h"
+#include "model/search/ZelSearchOperations.h"
+#include "model/search/ZelSearchRequest.h"
+#include "model/search/ZelSearchService.h"
 
 #include <gtest/gtest.h>
 
@@ -456,6 +462,545 @@ TEST_F(QuiloUserLoginTest, ATimedOutLoginEndsAndALaterAnswerChangesNothing)
     signaling->Sync();
     EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_Idle);
     EXPECT_EQ(heard.All().size(), 1u);
+}
+
+/* ---- roster, contacts and searches ---- */
+
+struct RosterHeard
+{
+    std::mutex m;
+    std::vector<std::string> events;
+    void Add(const std::string& e)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        events.push_back(e);
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        std::vector<std::string> out;
+        out.swap(events);
+        return out;
+    }
+};
+RosterHeard* gRoster = nullptr;
+
+class QuiloUserContactsTest : public QuiloUserLoginTest
+{
+protected:
+    RosterHeard roster;
+    void SetUp() override
+    {
+        QuiloUserLoginTest::SetUp();
+        gRoster = &roster;
+    }
+    void TearDown() override
+    {
+        QuiloUserLoginTest::TearDown();
+        gRoster = nullptr;
+    }
+    scripted::User* Signaling() { return services.Last(); }
+    /* A roster event as the signaling contacts listener raises it. */
+    void Updated(const char* id)
+    {
+        scripted::User* u = Signaling();
+        u->events.Post([u, id] {
+            ZelString text;
+            ZelStringConstructCStr(&text, id, ZelAllocatorGetDefault());
+            ZelContact contact;
+            ZelContactConstruct(&contact, &text, ZelAllocatorGetDefault());
+            ZelSignalingContactsListener* l = u->contactsListener;
+            l->table->ContactUpdated(l, &u->contacts.c, &contact);
+            ZelContactDestruct(&contact);
+            ZelStringDestruct(&text);
+        });
+        u->Sync();
+    }
+    void Removed(const char* id)
+    {
+        scripted::User* u = Signaling();
+        u->events.Post([u, id] {
+            ZelString text;
+            ZelStringConstructCStr(&text, id, ZelAllocatorGetDefault());
+            ZelSignalingContactsListener* l = u->contactsListener;
+            l->table->ContactRemoved(l, &u->contacts.c, &text);
+            ZelStringDestruct(&text);
+        });
+        u->Sync();
+    }
+    std::vector<std::string> Roster()
+    {
+        ZelVector_QuiloContact out;
+        ZelVector_QuiloContactConstructN(&out, 0, nullptr, ZelAllocatorGetDefault());
+        EXPECT_TRUE(QuiloUserGetCurrentRoster(&user, &out));
+        std::vector<std::string> ids;
+        for (const QuiloContact* c = out.begin; c != out.end; ++c)
+            ids.push_back(ZelStringCStr(&c->id));
+        ZelVector_QuiloContactDestruct(&out);
+        return ids;
+    }
+};
+
+void OnSelf_(QuiloUser*, const QuiloContact* c)
+{
+    gRoster->Add(std::string("self ") + ZelStringCStr(&c->id));
+}
+void OnRoster_(QuiloUser*, const QuiloContact* c)
+{
+    gRoster->Add(std::string("update ") + ZelStringCStr(&c->id));
+}
+void OnRemove_(QuiloUser*, const ZelString* id)
+{
+    gRoster->Add(std::string("remove ") + ZelStringCStr(id));
+}
+
+TEST_F(QuiloUserContactsTest, RosterEventsReachTheListenerAndTheRosterKeepsOthersInIdOrder)
+{
+    LogIn();
+    ASSERT_TRUE(QuiloUserRegisterContactEventListener(&user, OnSelf_, OnRoster_, OnRemove_));
+    for (const char* id : {"zoe@x", "ann", "bob@x", "bob@x"})
+        Updated(id);
+    EXPECT_EQ(roster.Take(), (std::vector<std::string>{"update zoe@x", "self ann", "update bob@x", "update bob@x"}));
+    EXPECT_EQ(Roster(), (std::vector<std::string>{"bob@x", "zoe@x"})) << "the user's own entry is never listed";
+    Removed("bob@x");
+    EXPECT_EQ(roster.Take(), (std::vector<std::string>{"remove bob@x"}));
+    EXPECT_EQ(Roster(), (std::vector<std::string>{"zoe@x"}));
+    ASSERT_TRUE(QuiloUserUnregisterContactEventListener(&user));
+    Updated("carl@x");
+    EXPECT_TRUE(roster.Take().empty());
+    EXPECT_EQ(Roster(), (std::vector<std::string>{"carl@x", "zoe@x"})) << "the roster follows without a listener";
+}
+
+TEST_F(QuiloUserContactsTest, RosterPresenceAndContactRequestsGoOutOnlyWhileLoggedIn)
+{
+    const std::function<ZelBool()> requests[] = {
+        [&] { return QuiloUserAddRosterContact(&user, "bob@x"); },
+        [&] { return QuiloUserRemoveRosterContact(&user, "bob@x"); },
+        [&] { return QuiloUserAllowSubscriber(&user, "bob@x"); },
+        [&] { return QuiloUserBlockSubscriber(&user, "bob@x"); },
+        [&] { return QuiloUserUpdatePresence(&user, QUILO_CONTACTPRESENCESTATE_Away, "out"); },
+    };
+    for (const auto& r : requests)
+        EXPECT_FALSE(r()) << "before the login";
+    LogIn();
+    for (const auto& r : requests)
+        EXPECT_TRUE(r());
+    EXPECT_FALSE(QuiloUserUpdatePresence(&user, static_cast<QuiloContactPresenceState>(6), nullptr));
+    EXPECT_FALSE(QuiloUserAddRosterContact(&user, "")) << "an empty id";
+    scripted::User* u = Signaling();
+    for (const char* call : {"AddContact", "RemoveContact(bob@x)", "AllowSubscriber(bob@x)", "BlockSubscriber(bob@x)",
+                             "UpdatePresence"})
+        EXPECT_EQ(u->recorder.Count(call), 1) << call;
+}
+
+QuiloUserGetContactResult gContactResult = QUILO_USERGETCONTACTRESULT_OK;
+std::string gContactId;
+void OnContact_(QuiloUser*, const QuiloContact* contact, QuiloUserGetContactResult result)
+{
+    gContactResult = result;
+    gContactId = ZelStringCStr(&contact->id);
+}
+
+TEST_F(QuiloUserContactsTest, AGetContactResultCarriesTheContactOrTheAskedId)
+{
+    LogIn();
+    scripted::User* u = Signaling();
+    const struct
+    {
+        int32_t service;
+        bool withContact;
+        QuiloUserGetContactResult result;
+    } cases[] = {{0, true, QUILO_USERGETCONTACTRESULT_OK},
+                 {1, false, QUILO_USERGETCONTACTRESULT_NoResponse},
+                 {2, false, QUILO_USERGETCONTACTRESULT_Unauthorized},
+                 {4, false, QUILO_USERGETCONTACTRESULT_MiscRemoteError}};
+    for (const auto& c : cases)
+    {
+        gContactId.clear();
+        ASSERT_TRUE(QuiloUserGetContact(&user, "bob@x", OnContact_));
+        ZelString id;
+        ZelStringConstructCStr(&id, "bob@x", ZelAllocatorGetDefault());
+        ZelContact contact;
+        ZelContactConstruct(&contact, &id, ZelAllocatorGetDefault());
+        ZelStringAssignCStr(&contact.name, "Bob");
+        u->ContactCompleted(c.withContact ? &contact : nullptr, c.service);
+        u->Sync();
+        EXPECT_EQ(gContactResult, c.result) << c.service;
+        EXPECT_EQ(gContactId, "bob@x") << c.service;
+        ZelContactDestruct(&contact);
+        ZelStringDestruct(&id);
+    }
+}
+
+/* ---- searches ---- */
+
+ZelSearchService Service_(const char* address, std::vector<std::pair<const char*, int32_t>> fields)
+{
+    ZelString a;
+    ZelStringConstructCStr(&a, address, ZelAllocatorGetDefault());
+    ZelSearchService service;
+    ZelSearchServiceConstruct(&service, &a, ZelAllocatorGetDefault());
+    ZelVector<ZelSearchFormField> form;
+    ZelVectorConstructDefault(&form, ZelAllocatorGetDefault());
+    for (const auto& [var, type] : fields)
+    {
+        ZelSearchFormField f;
+        ZelSearchFormFieldConstructCStr(&f, var, var, type, ZelAllocatorGetDefault());
+        ZelVectorPushBack(&form, &f);
+        ZelSearchFormFieldDestruct(&f);
+    }
+    ZelSearchServiceSetBasicFields(&service, &form);
+    ZelVectorDestruct(&form);
+    ZelStringDestruct(&a);
+    return service;
+}
+
+std::string Terms_(const ZelSearchBasicRequest* r)
+{
+    std::string out;
+    for (const ZelSearchFieldValue* t = r->fields.begin; t != r->fields.end; ++t)
+        out += std::string(out.empty() ? "" : " ") + ZelStringCStr(&t->field) + "=" + ZelStringCStr(&t->value);
+    return out;
+}
+
+/* The condition tree as text: (a OR b), (a AND b), name=value, with "==" for equality. */
+std::string Condition_(const ZelSharedPtr* field)
+{
+    const auto* attrs = static_cast<const ZelSearchFieldAttrsBody*>(
+        static_cast<const ZelSearchFieldBody*>(field->object)->attrs.object);
+    bool equality = (attrs->presence & 1u) != 0 && std::string(ZelSearchFieldCompareGetName(attrs->compare)) == "E";
+    return std::string(ZelStringCStr(&attrs->name)) + (equality ? "==" : "=") + ZelStringCStr(&attrs->value);
+}
+std::string Tree_(const ZelSharedPtr* group, bool isAnd)
+{
+    const ZelVector<ZelSharedPtr>* choices =
+        isAnd ? &static_cast<const ZelSearchAndBody*>(group->object)->choices
+              : &static_cast<const ZelSearchOrBody*>(group->object)->choices;
+    std::string out = "(";
+    for (const ZelSharedPtr* c = choices->begin; c != choices->end; ++c)
+    {
+        if (c != choices->begin)
+            out += isAnd ? " AND " : " OR ";
+        if (isAnd)
+        {
+            const auto* b = static_cast<const ZelSearchAndChoiceBody*>(c->object);
+            out += b->kind == 1 ? Condition_(&b->value.field) : Tree_(&b->value.or_, false);
+        }
+        else
+        {
+            const auto* b = static_cast<const ZelSearchOrChoiceBody*>(c->object);
+            out += b->kind == 1 ? Condition_(&b->value.field) : Tree_(&b->value.and_, true);
+        }
+    }
+    return out + ")";
+}
+std::string Find_(const ZelSearchRequest* r)
+{
+    const auto* f = static_cast<const ZelSearchFindBody*>(r->find.object);
+    return f->kind == 1 ? Condition_(&f->value.field) : Tree_(f->kind == 2 ? &f->value.and_ : &f->value.or_, f->kind == 2);
+}
+
+/* A result record from (name, values) fields; a value list starting with "@" holds sub-records. */
+ZelSharedPtr Field_(const char* name, const std::vector<std::string>& values)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr field;
+    ZelSharedPtr_ZelSearchRecordFieldConstructCStr(&field, name, a);
+    auto* body = static_cast<ZelSearchRecordFieldBody*>(field.object);
+    ZelSearchRecordFieldChoiceBody* choice = ZelSearchRecordFieldChoiceAllocateDefault(a);
+    choice->kind = 1;
+    ZelVectorConstructDefault(&choice->value.simple, a);
+    for (const std::string& v : values)
+    {
+        ZelString text;
+        ZelStringConstructCStr(&text, v.c_str(), a);
+        ZelVectorPushBack(&choice->value.simple, &text);
+        ZelStringDestruct(&text);
+    }
+    ZelSharedPtrDestruct(&body->value);
+    ZelSharedPtr_ZelSearchRecordFieldChoiceConstruct(&body->value, choice, a);
+    body->presence |= 1u;
+    return field;
+}
+ZelSharedPtr Record_(const std::vector<ZelSharedPtr>& fields)
+{
+    ZelVector<ZelSharedPtr> v;
+    ZelVectorConstructDefault(&v, ZelAllocatorGetDefault());
+    for (const ZelSharedPtr& f : fields)
+        ZelVectorPushBack(&v, &f);
+    for (ZelSharedPtr f : fields)
+        ZelSharedPtrDestruct(&f);
+    ZelSharedPtr record;
+    ZelSharedPtr_ZelSearchRecordConstructFields(&record, &v, ZelAllocatorGetDefault());
+    ZelVectorDestruct(&v);
+    return record;
+}
+ZelSharedPtr Entries_(const char* name, const std::vector<ZelSharedPtr>& records)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr field;
+    ZelSharedPtr_ZelSearchRecordFieldConstructCStr(&field, name, a);
+    auto* body = static_cast<ZelSearchRecordFieldBody*>(field.object);
+    ZelSearchRecordFieldChoiceBody* choice = ZelSearchRecordFieldChoiceAllocateDefault(a);
+    choice->kind = 2;
+    ZelVectorConstructDefault(&choice->value.records, a);
+    for (const ZelSharedPtr& r : records)
+        ZelVectorPushBack(&choice->value.records, &r);
+    for (ZelSharedPtr r : records)
+        ZelSharedPtrDestruct(&r);
+    ZelSharedPtrDestruct(&body->value);
+    ZelSharedPtr_ZelSearchRecordFieldChoiceConstruct(&body->value, choice, a);
+    body->presence |= 1u;
+    return field;
+}
+struct Result_
+{
+    ZelSearchResult r;
+    Result_(int32_t status, uint32_t total, const std::vector<ZelSharedPtr>& records)
+    {
+        ZelSearchResultConstruct(&r, ZelAllocatorGetDefault());
+        r.status = status;
+        r.total = total;
+        for (const ZelSharedPtr& rec : records)
+            ZelVectorPushBack(&r.records, &rec);
+        for (ZelSharedPtr rec : records)
+            ZelSharedPtrDestruct(&rec);
+    }
+    ~Result_() { ZelSearchResultDestruct(&r); }
+};
+
+struct SearchHeard
+{
+    std::string text;
+    int result = -1;
+    size_t numRecords = 0;
+    std::vector<std::string> ids;
+    std::vector<QuiloRoomInfo> rooms;
+} gSearch;
+
+void OnUsers_(QuiloUser*, const ZelString* text, QuiloUserSearchResult result, const ZelVector_QuiloContact* contacts,
+              size_t numRecords)
+{
+    gSearch.text = ZelStringCStr(text);
+    gSearch.result = result;
+    gSearch.numRecords = numRecords;
+    for (const QuiloContact* c = contacts->begin; c != contacts->end; ++c)
+        gSearch.ids.push_back(std::string(ZelStringCStr(&c->id)) + "/" + ZelStringCStr(&c->name) + "/" +
+                              ZelStringCStr(&c->photo));
+}
+void OnRooms_(QuiloUser*, const ZelString* text, QuiloUserSearchResult result, const ZelVector_QuiloRoomInfo* rooms,
+              size_t numRecords)
+{
+    gSearch.text = ZelStringCStr(text);
+    gSearch.result = result;
+    gSearch.numRecords = numRecords;
+    for (const QuiloRoomInfo* r = rooms->begin; r != rooms->end; ++r)
+    {
+        gSearch.rooms.emplace_back();
+        QuiloRoomInfoConstructCopy(&gSearch.rooms.back(), r);
+    }
+}
+
+class QuiloUserSearchTest : public QuiloUserContactsTest
+{
+protected:
+    void SetUp() override
+    {
+        QuiloUserContactsTest::SetUp();
+        for (QuiloRoomInfo& r : gSearch.rooms)
+            QuiloRoomInfoDestruct(&r);
+        gSearch = SearchHeard();
+    }
+    void TearDown() override
+    {
+        for (QuiloRoomInfo& r : gSearch.rooms)
+            QuiloRoomInfoDestruct(&r);
+        gSearch.rooms.clear();
+        QuiloUserContactsTest::TearDown();
+    }
+    /* Every request is answered: its context lives until then. */
+    static void Answer(const ZelSearchRequest* request)
+    {
+        if (request == nullptr)
+            return;
+        Result_ none(ZEL_SEARCH_STATUS_NONE, 0, {});
+        request->callback(request, &none.r, request->userData);
+    }
+    void Offer()
+    {
+        Signaling()->searchServices = [](int32_t kind, ZelVector<ZelSearchService>* out) {
+            ZelSearchService s = kind == ZEL_SEARCH_TYPE_USER
+                                     ? Service_("vjud.x", {{"first", ZEL_SEARCH_FORM_FIELD_TEXT},
+                                                           {"uid", ZEL_SEARCH_FORM_FIELD_STRING},
+                                                           {"mail", ZEL_SEARCH_FORM_FIELD_STRING},
+                                                           {"displayName", ZEL_SEARCH_FORM_FIELD_STRING},
+                                                           {"exact", ZEL_SEARCH_FORM_FIELD_BOOLEAN}})
+                                     : Service_("rooms.x", {});
+            ZelVectorPushBack(out, &s);
+            ZelSearchServiceDestruct(&s);
+        };
+    }
+};
+
+TEST_F(QuiloUserSearchTest, UserSearchesFillTheFormAndDeliverTheContactsBuilt)
+{
+    LogIn();
+    EXPECT_FALSE(QuiloUserSearchUsers(&user, "ann", 0, 10, OnUsers_)) << "no directory service";
+    Offer();
+    EXPECT_FALSE(QuiloUserSearchUsers(&user, nullptr, 0, 10, OnUsers_));
+    ASSERT_TRUE(QuiloUserSearchUsers(&user, "", 0, 10, OnUsers_));
+    const ZelSearchBasicRequest* request = Signaling()->lastBasicSearch;
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(Terms_(request), "first= uid= mail= displayName= exact=1");
+    EXPECT_STREQ(ZelStringCStr(&request->service), "vjud.x");
+
+    /* Five contacts built from a reported total of 3, one record without an id skipped. */
+    std::vector<ZelSharedPtr> records;
+    for (const char* id : {"a@x", "b@x", "", "c@x", "d@x", "e@x"})
+        records.push_back(Record_({Field_("jid", {id}), Field_("FN", {std::string("N") + id}),
+                                   Field_("PHOTO", {"QUJD"}), Field_("EMAIL", {"no@x"})}));
+    Result_ result(ZEL_SEARCH_STATUS_NONE, 3, records);
+    request->callback(request, &result.r, request->userData);
+    EXPECT_EQ(gSearch.result, QUILO_USERSEARCHRESULT_OK);
+    EXPECT_EQ(gSearch.numRecords, 5u);
+    ASSERT_EQ(gSearch.ids.size(), 5u);
+    EXPECT_EQ(gSearch.ids[0], "a@x/Na@x/data:image/jpeg;base64,QUJD");
+
+    /* The advanced form: values by the form's names, unmatched fields left out, booleans "1". */
+    ZelVector_QuiloUserSearchField fields;
+    QuiloUserSearchField two[] = {QUILO_USERSEARCHFIELD_NAME, QUILO_USERSEARCHFIELD_UID};
+    ZelVector_QuiloUserSearchFieldConstructRange(&fields, two, two + 2, ZelAllocatorGetDefault());
+    ZelVector_ZelString values;
+    ZelVectorConstructDefault(QuiloStringVector(&values), ZelAllocatorGetDefault());
+    ZelString v;
+    ZelStringConstructCStr(&v, "Ann", ZelAllocatorGetDefault());
+    ZelVectorPushBack(QuiloStringVector(&values), &v);
+    EXPECT_FALSE(QuiloUserAdvancedSearchUsers(&user, &fields, &values, "t", 0, 10, OnUsers_)) << "two fields, one value";
+    ZelStringAssignCStr(&v, "ann@x");
+    ZelVectorPushBack(QuiloStringVector(&values), &v);
+    ASSERT_TRUE(QuiloUserAdvancedSearchUsers(&user, &fields, &values, "t", 0, 10, OnUsers_));
+    request = Signaling()->lastBasicSearch;
+    EXPECT_EQ(Terms_(request), "uid=ann@x displayName=Ann exact=1");
+    Result_ none(ZEL_SEARCH_STATUS_NO_REPLY, 0, {});
+    request->callback(request, &none.r, request->userData);
+    EXPECT_EQ(gSearch.text, "t");
+    EXPECT_EQ(gSearch.result, QUILO_USERSEARCHRESULT_NoResponse);
+    ZelStringDestruct(&v);
+    ZelVectorDestruct(QuiloStringVector(&values));
+    ZelVector_QuiloUserSearchFieldDestruct(&fields);
+}
+
+TEST_F(QuiloUserSearchTest, RoomSearchesBuildTheirConditionTrees)
+{
+    LogIn();
+    Offer();
+    auto advanced = [&](std::vector<QuiloRoomSearchField> f, std::vector<QuiloRoomSearchFieldRelation> r,
+                        std::vector<const char*> v) {
+        ZelVector_QuiloRoomSearchField fields;
+        ZelVector_QuiloRoomSearchFieldRelation relations;
+        ZelVector_ZelString values;
+        ZelVector_QuiloRoomSearchFieldConstructRange(&fields, f.data(), f.data() + f.size(), ZelAllocatorGetDefault());
+        ZelVector_QuiloRoomSearchFieldRelationConstructRange(&relations, r.data(), r.data() + r.size(),
+                                                             ZelAllocatorGetDefault());
+        ZelVectorConstructDefault(QuiloStringVector(&values), ZelAllocatorGetDefault());
+        for (const char* text : v)
+        {
+            ZelString s;
+            ZelStringConstructCStr(&s, text, ZelAllocatorGetDefault());
+            ZelVectorPushBack(QuiloStringVector(&values), &s);
+            ZelStringDestruct(&s);
+        }
+        Signaling()->lastSearch = nullptr;
+        bool sent = QuiloUserAdvancedSearchRooms(&user, &fields, &relations, &values, "tok", 0, 20, OnRooms_);
+        ZelVectorDestruct(QuiloStringVector(&values));
+        ZelVector_QuiloRoomSearchFieldRelationDestruct(&relations);
+        ZelVector_QuiloRoomSearchFieldDestruct(&fields);
+        const ZelSearchRequest* request = Signaling()->lastSearch;
+        std::string tree = sent && request != nullptr ? Find_(request) : std::string("not sent");
+        Answer(request);
+        return tree;
+    };
+    typedef QuiloRoomSearchField F;
+    const auto AND = QUILO_ROOMSEARCHFIELDRELATION_AND, OR = QUILO_ROOMSEARCHFIELDRELATION_OR;
+    EXPECT_EQ(advanced({QUILO_ROOMSEARCHFIELD_Name, QUILO_ROOMSEARCHFIELD_Subject, QUILO_ROOMSEARCHFIELD_Owner},
+                       {AND, OR}, {"n", "s", "o"}),
+              "(owner=o OR (name=n AND subject=s))");
+    EXPECT_EQ(advanced({QUILO_ROOMSEARCHFIELD_Public}, {}, {"yes"}), "is_public==0");
+    EXPECT_EQ(advanced({QUILO_ROOMSEARCHFIELD_Type, QUILO_ROOMSEARCHFIELD_User}, {AND}, {"QUILO_ROOMTYPE_Topic", "me"}),
+              "(type==TOPIC AND joined=me)");
+    EXPECT_EQ(advanced({F(QUILO_ROOMSEARCHFIELD_Admin), F(QUILO_ROOMSEARCHFIELD_NonMembers)}, {OR}, {"a", "3"}),
+              "(admin=a OR numMembers==3)");
+    EXPECT_EQ(advanced({}, {}, {}), "not sent");
+
+    const struct
+    {
+        std::function<ZelBool()> send;
+        const char* tree;
+    } variants[] = {
+        {[&] { return QuiloUserSearchTopicRooms(&user, "lobby", 0, 20, OnRooms_); },
+         "((name=lobby OR subject=lobby OR owner=lobby) AND type==TOPIC)"},
+        {[&] { return QuiloUserSearchRooms(&user, "lobby", 0, 20, OnRooms_); },
+         "(name=lobby OR subject=lobby OR owner=lobby)"},
+        {[&] { return QuiloUserSearchRoomsWithOwner(&user, "o", 0, 20, OnRooms_); }, "owner=o"},
+        {[&] { return QuiloUserGetRecentRooms(&user, 0, 20, nullptr); }, "joined=ann"},
+        {[&] { return QuiloUserGetFavoriteRooms(&user, 0, 20, nullptr); }, "favorite=ann"},
+    };
+    for (const auto& v : variants)
+    {
+        ASSERT_TRUE(v.send()) << v.tree;
+        const ZelSearchRequest* request = Signaling()->lastSearch;
+        EXPECT_EQ(Find_(request), v.tree);
+        EXPECT_EQ(ZelVectorSize(&request->returnFields), 13u);
+        Answer(request);
+    }
+}
+
+TEST_F(QuiloUserSearchTest, RoomResultsBecomeRoomInformation)
+{
+    LogIn();
+    Offer();
+    ASSERT_TRUE(QuiloUserSearchRooms(&user, "lobby", 0, 20, OnRooms_));
+    const ZelSearchRequest* request = Signaling()->lastSearch;
+    std::vector<ZelSharedPtr> records = {
+        Record_({Field_("id", {"lobby@rooms.x"}), Field_("name", {"Lobby"}), Field_("subject", {"Welcome"}),
+                 Field_("type", {"TOPIC"}), Field_("public", {"0"}), Field_("num_users", {"7"}),
+                 Field_("owner", {"o1@x", "o2@x"}),
+                 Entries_("joined", {Record_({Field_("userId", {"u1@x"})}), Record_({Field_("userId", {"u2@x"})})}),
+                 Entries_("messages", {Record_({Field_("userId", {"u1@x"}), Field_("messageId", {"42"}),
+                                                Field_("text", {"hi"}), Field_("type", {"1"})})}),
+                 Field_("last_activity_time", {"2026-01-02T03:04:05Z"})}),
+        Record_({Field_("name", {"no id"})}),
+    };
+    Result_ result(ZEL_SEARCH_STATUS_FOUND, 9, records);
+    request->callback(request, &result.r, request->userData);
+    EXPECT_EQ(gSearch.text, "lobby");
+    EXPECT_EQ(gSearch.result, QUILO_USERSEARCHRESULT_OK);
+    EXPECT_EQ(gSearch.numRecords, 9u);
+    ASSERT_EQ(gSearch.rooms.size(), 1u);
+    const QuiloRoomInfo& r = gSearch.rooms[0];
+    EXPECT_STREQ(ZelStringCStr(&r.name), "Lobby");
+    EXPECT_STREQ(ZelStringCStr(&r.description), "Welcome");
+    EXPECT_EQ(r.type, QUILO_ROOMTYPE_Topic);
+    EXPECT_FALSE(r.isPublic);
+    EXPECT_EQ(r.numUsers, 7u);
+    EXPECT_EQ(r.ownerList.end - r.ownerList.begin, 2);
+    ASSERT_EQ(r.userList.end - r.userList.begin, 2);
+    EXPECT_STREQ(ZelStringCStr(&r.userList.begin[1]), "u2@x");
+    ASSERT_EQ(r.messageList.end - r.messageList.begin, 1);
+    EXPECT_EQ(r.messageList.begin[0].id, 42);
+    EXPECT_EQ(r.messageList.begin[0].type, QUILO_CHATMESSAGETYPE_MediaStart);
+    EXPECT_STREQ(ZelStringCStr(&r.messageList.begin[0].body), "hi");
+    EXPECT_EQ(r.creationTime, 1767323045LL * 1000000000LL);
+
+    /* A result after the user went is dropped. */
+    ASSERT_TRUE(QuiloUserSearchRooms(&user, "late", 0, 20, OnRooms_));
+    request = Signaling()->lastSearch;
+    gSearch.text.clear();
+    QuiloUserDestruct(&user);
+    built = false;
+    Result_ late(ZEL_SEARCH_STATUS_FOUND, 0, {});
+    request->callback(request, &late.r, request->userData);
+    EXPECT_TRUE(gSearch.text.empty());
 }
 
 } // namespace QUILO_UNITY_ID

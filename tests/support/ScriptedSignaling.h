@@ -785,6 +785,11 @@ struct User
     void* contactData = NULL;
     /* The session CreateSession (by callee) and FindSession (by id) hand out, with a new reference. */
     std::function<ZelSignalingSession*(const std::string&)> sessions;
+    /* The search services GetSearchServices announces, by kind; the last requests sent, which the
+       test answers through their callbacks (they live until then). */
+    std::function<void(int32_t kind, ZelVector<ZelSearchService>* out)> searchServices;
+    std::atomic<const ZelSearchBasicRequest*> lastBasicSearch{NULL};
+    std::atomic<const ZelSearchRequest*> lastSearch{NULL};
 
     static User* Of(ZelSignalingUser* u) { return static_cast<User*>(u->owner); }
 
@@ -916,14 +921,22 @@ inline const ZelSearchManagementInterface* User::SearchTable()
         [](S* s, const ZelString*, ZelSearchFieldsCallback, void*) {
             return reinterpret_cast<SearchRecord*>(s)->user->recorder.Call("GetFields");
         },
-        [](S* s, const ZelSearchBasicRequest*, uint32_t, uint32_t) {
-            return reinterpret_cast<SearchRecord*>(s)->user->recorder.Call("SendRequest");
+        [](S* s, const ZelSearchBasicRequest* request, uint32_t, uint32_t) {
+            User* u = reinterpret_cast<SearchRecord*>(s)->user;
+            ZelBool sent = u->recorder.Call("SendRequest");
+            if (sent)
+                u->lastBasicSearch = request;
+            return sent;
         },
         [](S* s, const ZelString*, int32_t, ZelSearchFieldsAdvancedCallback, void*) {
             return reinterpret_cast<SearchRecord*>(s)->user->recorder.Call("GetFieldsAdvanced");
         },
-        [](S* s, const ZelSearchRequest*, uint32_t, uint32_t) {
-            return reinterpret_cast<SearchRecord*>(s)->user->recorder.Call("SendRequestAdvanced");
+        [](S* s, const ZelSearchRequest* request, uint32_t, uint32_t) {
+            User* u = reinterpret_cast<SearchRecord*>(s)->user;
+            ZelBool sent = u->recorder.Call("SendRequestAdvanced");
+            if (sent)
+                u->lastSearch = request;
+            return sent;
         },
     };
     return &table;
@@ -997,7 +1010,10 @@ inline const ZelSignalingUserInterface* User::Table()
         [](U*, ZelSignalingServicesCallback, void*) -> ZelBool { return ZEL_FALSE; },
         [](U*, ZelSignalingServicesCallback, void*) {},
         [](U*, uint32_t, ZelVector<ZelXmppDiscoveredService>*) {},
-        [](U*, int32_t, ZelVector<ZelSearchService>*) {},
+        [](U* u, int32_t kind, ZelVector<ZelSearchService>* out) {
+            if (Of(u)->searchServices)
+                Of(u)->searchServices(kind, out);
+        },
         [](U*) -> ZelBool { return ZEL_TRUE; },
         [](U*) {},
     };
