@@ -33,25 +33,39 @@ fail:
     return NULL;
 }
 
-ZelBool ZelVector_QuiloVideoCapabilityFromCapturer_(ZelVector_QuiloVideoCapability* capabilities,
-                                                    const ZelVector<ZelVideoCapturerCapability>* capturerCapabilities,
-                                                    ZelAllocator* allocator)
+/* One output per input, in order; one that cannot be built or appended is left out, and then the
+   answer is false. */
+template <typename Out, typename In, typename Build, typename Append, typename Destruct>
+static ZelBool ConvertEach_(const In* first, const In* last, Build build, Append append, Destruct destruct)
 {
     ZelBool all = ZEL_TRUE;
-    for (const ZelVideoCapturerCapability* p = capturerCapabilities->begin; p != capturerCapabilities->end; ++p)
+    for (const In* p = first; p != last; ++p)
     {
-        QuiloVideoCapability capability;
-        if (!QuiloVideoCapabilityConstructFromCapturer_(&capability, p, allocator))
+        Out out;
+        if (!build(&out, p))
         {
             all = ZEL_FALSE;
             continue;
         }
-        all = ZelVector_QuiloVideoCapabilityPushBack(capabilities, &capability) && all;
-        QuiloVideoCapabilityDestruct(&capability);
+        all = append(&out) && all;
+        destruct(&out);
     }
     if (!all)
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Out of memory: capture capabilities left out");
     return all;
+}
+
+ZelBool ZelVector_QuiloVideoCapabilityFromCapturer_(ZelVector_QuiloVideoCapability* capabilities,
+                                                    const ZelVector<ZelVideoCapturerCapability>* capturerCapabilities,
+                                                    ZelAllocator* allocator)
+{
+    return ConvertEach_<QuiloVideoCapability>(
+        capturerCapabilities->begin, capturerCapabilities->end,
+        [allocator](QuiloVideoCapability* out, const ZelVideoCapturerCapability* in)
+        { return QuiloVideoCapabilityConstructFromCapturer_(out, in, allocator) != NULL; },
+        [capabilities](const QuiloVideoCapability* out)
+        { return ZelVector_QuiloVideoCapabilityPushBack(capabilities, out); },
+        QuiloVideoCapabilityDestruct);
 }
 
 /* NULL with nothing left allocated. */
@@ -96,21 +110,13 @@ ZelBool ZelVector_ZelVideoCapturerCapabilityFromPublic_(ZelVector<ZelVideoCaptur
                                                         const ZelVector_QuiloVideoCapability* capabilities,
                                                         ZelAllocator* allocator)
 {
-    ZelBool all = ZEL_TRUE;
-    for (const QuiloVideoCapability* p = capabilities->begin; p != capabilities->end; ++p)
-    {
-        ZelVideoCapturerCapability capability;
-        if (!CapturerCapabilityConstructFromPublic_(&capability, p, allocator))
-        {
-            all = ZEL_FALSE;
-            continue;
-        }
-        all = ZelVectorPushBack(capturerCapabilities, &capability) && all;
-        ZelVideoCapturerCapabilityDestruct(&capability);
-    }
-    if (!all)
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Out of memory: capture capabilities left out");
-    return all;
+    return ConvertEach_<ZelVideoCapturerCapability>(
+        capabilities->begin, capabilities->end,
+        [allocator](ZelVideoCapturerCapability* out, const QuiloVideoCapability* in)
+        { return CapturerCapabilityConstructFromPublic_(out, in, allocator) != NULL; },
+        [capturerCapabilities](const ZelVideoCapturerCapability* out)
+        { return ZelVectorPushBack(capturerCapabilities, out); },
+        ZelVideoCapturerCapabilityDestruct);
 }
 
 static bool RangeBefore_(const QuiloVideoCapabilityRange* a, const QuiloVideoCapabilityRange* b)
