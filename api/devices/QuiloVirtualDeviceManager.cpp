@@ -35,7 +35,8 @@ struct VirtualManager_
     static Impl* ConstructAfterSharedPtr(Impl* impl, const ZelSharedPtr* manager,
                                          QuiloVirtualDeviceManagerOnStartDetection onStartDetection,
                                          QuiloVirtualDeviceManagerOnStopDetection onStopDetection,
-                                         QuiloVirtualDeviceManagerOnMediaState onMediaState, ZelAllocator* allocator)
+                                         QuiloVirtualDeviceManagerOnMediaState onMediaState,
+                                         ZelAllocator* allocator)
     {
         ZelWeakPtrConstructFromSharedPtr(&impl->self, manager);
         impl->allocator = allocator;
@@ -59,9 +60,11 @@ struct VirtualManager_
 
     typedef ZelSharedPtrInstance<Impl, Destruct> Handle;
 
-    static ZelSharedPtr* Construct(ZelSharedPtr* manager, QuiloVirtualDeviceManagerOnStartDetection onStartDetection,
+    static ZelSharedPtr* Construct(ZelSharedPtr* manager,
+                                   QuiloVirtualDeviceManagerOnStartDetection onStartDetection,
                                    QuiloVirtualDeviceManagerOnStopDetection onStopDetection,
-                                   QuiloVirtualDeviceManagerOnMediaState onMediaState, ZelAllocator* allocator)
+                                   QuiloVirtualDeviceManagerOnMediaState onMediaState,
+                                   ZelAllocator* allocator)
     {
         Impl* impl = Handle::New(manager, allocator);
         if (!impl)
@@ -98,61 +101,61 @@ typedef VirtualManager_<QuiloVirtualShareKind_> Share_;
 
 /* The entries both kinds share, named after their kind. */
 #define QUILO_VIRTUAL_MANAGER_ENTRIES_(Name, Work)                                                           \
-    QuiloVirtual##Name##Manager* QuiloVirtual##Name##ManagerConstruct(                                     \
+    QuiloVirtual##Name##Manager* QuiloVirtual##Name##ManagerConstruct(                                       \
         QuiloVirtual##Name##Manager* manager, QuiloVirtual##Name##ManagerOnStartDetection onStartDetection,  \
-        QuiloVirtual##Name##ManagerOnStopDetection onStopDetection,                                        \
-        QuiloVirtual##Name##ManagerOnMediaState onMediaState, ZelAllocator* allocator)                     \
-    {                                                                                                      \
-        return Work::Construct(manager, onStartDetection, onStopDetection, onMediaState, allocator);       \
-    }                                                                                                      \
-    QuiloVirtual##Name##ManagerImpl* QuiloVirtual##Name##ManagerImplConstructAfterSharedPtr(               \
-        QuiloVirtual##Name##ManagerImpl* impl, const QuiloVirtual##Name##Manager* manager,                 \
-        QuiloVirtual##Name##ManagerOnStartDetection onStartDetection,                                      \
-        QuiloVirtual##Name##ManagerOnStopDetection onStopDetection,                                        \
-        QuiloVirtual##Name##ManagerOnMediaState onMediaState, ZelAllocator* allocator)                     \
-    {                                                                                                      \
+        QuiloVirtual##Name##ManagerOnStopDetection onStopDetection,                                          \
+        QuiloVirtual##Name##ManagerOnMediaState onMediaState, ZelAllocator* allocator)                       \
+    {                                                                                                        \
+        return Work::Construct(manager, onStartDetection, onStopDetection, onMediaState, allocator);         \
+    }                                                                                                        \
+    QuiloVirtual##Name##ManagerImpl* QuiloVirtual##Name##ManagerImplConstructAfterSharedPtr(                 \
+        QuiloVirtual##Name##ManagerImpl* impl, const QuiloVirtual##Name##Manager* manager,                   \
+        QuiloVirtual##Name##ManagerOnStartDetection onStartDetection,                                        \
+        QuiloVirtual##Name##ManagerOnStopDetection onStopDetection,                                          \
+        QuiloVirtual##Name##ManagerOnMediaState onMediaState, ZelAllocator* allocator)                       \
+    {                                                                                                        \
         return Work::ConstructAfterSharedPtr(impl, manager, onStartDetection, onStopDetection, onMediaState, \
-                                             allocator);                                                   \
-    }                                                                                                      \
-    void QuiloVirtual##Name##ManagerImplDestruct(QuiloVirtual##Name##ManagerImpl* impl)                    \
-    {                                                                                                      \
-        Work::Destruct(impl);                                                                              \
-    }                                                                                                      \
-    void QuiloVirtual##Name##ManagerDestruct(QuiloVirtual##Name##Manager* manager)                         \
-    {                                                                                                      \
-        ZelSharedPtrDestruct(manager);                                                                     \
-    }                                                                                                      \
-    void QuiloVirtual##Name##ManagerSetUserData(QuiloVirtual##Name##Manager* manager, void* userData)      \
-    {                                                                                                      \
-        Work::Of(manager)->userData = userData;                                                            \
-    }                                                                                                      \
-    void* QuiloVirtual##Name##ManagerGetUserData(const QuiloVirtual##Name##Manager* manager)               \
-    {                                                                                                      \
-        return Work::Of(manager)->userData;                                                                \
-    }                                                                                                      \
-    const ZelWeakPtr* QuiloVirtual##Name##ManagerGetSelfWeak_(const QuiloVirtual##Name##Manager* manager)  \
-    {                                                                                                      \
-        return &Work::Of(manager)->self;                                                                   \
-    }                                                                                                      \
-    ZelBool QuiloVirtual##Name##ManagerMediaFailedEvent(const QuiloVirtual##Name##Manager*,                \
-                                                        QuiloEndpoint* endpoint)                           \
-    {                                                                                                      \
-        return QuiloEndpointDeviceManagerMediaFailedEvent(endpoint);                                       \
-    }                                                                                                      \
-    ZelBool QuiloVirtual##Name##ManagerStartDetection_(const QuiloVirtual##Name##Manager* manager,         \
-                                                       const QuiloEndpoint* endpoint)                      \
-    {                                                                                                      \
-        return Work::StartDetection(manager, endpoint);                                                    \
-    }                                                                                                      \
-    void QuiloVirtual##Name##ManagerStopDetection_(const QuiloVirtual##Name##Manager* manager,             \
-                                                   const QuiloEndpoint* endpoint)                          \
-    {                                                                                                      \
-        Work::StopDetection(manager, endpoint);                                                            \
-    }                                                                                                      \
-    void QuiloVirtual##Name##ManagerSetMediaState_(const QuiloVirtual##Name##Manager* manager,             \
-                                                   const QuiloEndpoint* endpoint, uint32_t state)          \
-    {                                                                                                      \
-        Work::SetMediaState(manager, endpoint, state);                                                     \
+                                             allocator);                                                     \
+    }                                                                                                        \
+    void QuiloVirtual##Name##ManagerImplDestruct(QuiloVirtual##Name##ManagerImpl* impl)                      \
+    {                                                                                                        \
+        Work::Destruct(impl);                                                                                \
+    }                                                                                                        \
+    void QuiloVirtual##Name##ManagerDestruct(QuiloVirtual##Name##Manager* manager)                           \
+    {                                                                                                        \
+        ZelSharedPtrDestruct(manager);                                                                       \
+    }                                                                                                        \
+    void QuiloVirtual##Name##ManagerSetUserData(QuiloVirtual##Name##Manager* manager, void* userData)        \
+    {                                                                                                        \
+        Work::Of(manager)->userData = userData;                                                              \
+    }                                                                                                        \
+    void* QuiloVirtual##Name##ManagerGetUserData(const QuiloVirtual##Name##Manager* manager)                 \
+    {                                                                                                        \
+        return Work::Of(manager)->userData;                                                                  \
+    }                                                                                                        \
+    const ZelWeakPtr* QuiloVirtual##Name##ManagerGetSelfWeak_(const QuiloVirtual##Name##Manager* manager)    \
+    {                                                                                                        \
+        return &Work::Of(manager)->self;                                                                     \
+    }                                                                                                        \
+    ZelBool QuiloVirtual##Name##ManagerMediaFailedEvent(const QuiloVirtual##Name##Manager*,                  \
+                                                        QuiloEndpoint* endpoint)                             \
+    {                                                                                                        \
+        return QuiloEndpointDeviceManagerMediaFailedEvent(endpoint);                                         \
+    }                                                                                                        \
+    ZelBool QuiloVirtual##Name##ManagerStartDetection_(const QuiloVirtual##Name##Manager* manager,           \
+                                                       const QuiloEndpoint* endpoint)                        \
+    {                                                                                                        \
+        return Work::StartDetection(manager, endpoint);                                                      \
+    }                                                                                                        \
+    void QuiloVirtual##Name##ManagerStopDetection_(const QuiloVirtual##Name##Manager* manager,               \
+                                                   const QuiloEndpoint* endpoint)                            \
+    {                                                                                                        \
+        Work::StopDetection(manager, endpoint);                                                              \
+    }                                                                                                        \
+    void QuiloVirtual##Name##ManagerSetMediaState_(const QuiloVirtual##Name##Manager* manager,               \
+                                                   const QuiloEndpoint* endpoint, uint32_t state)            \
+    {                                                                                                        \
+        Work::SetMediaState(manager, endpoint, state);                                                       \
     }
 
 QUILO_VIRTUAL_MANAGER_ENTRIES_(Device, Device_)
@@ -166,8 +169,10 @@ ZelBool QuiloVirtualDeviceManagerLocalCameraEvent(const QuiloVirtualDeviceManage
     return QuiloEndpointDeviceManagerLocalCameraEvent(endpoint, camera, state);
 }
 
-ZelBool QuiloVirtualDeviceManagerLocalMicrophoneEvent(const QuiloVirtualDeviceManager*, QuiloEndpoint* endpoint,
-                                                      QuiloLocalMicrophone* microphone, QuiloDeviceState state)
+ZelBool QuiloVirtualDeviceManagerLocalMicrophoneEvent(const QuiloVirtualDeviceManager*,
+                                                      QuiloEndpoint* endpoint,
+                                                      QuiloLocalMicrophone* microphone,
+                                                      QuiloDeviceState state)
 {
     return QuiloEndpointDeviceManagerLocalMicrophoneEvent(endpoint, microphone, state);
 }
@@ -178,8 +183,10 @@ ZelBool QuiloVirtualDeviceManagerLocalSpeakerEvent(const QuiloVirtualDeviceManag
     return QuiloEndpointDeviceManagerLocalSpeakerEvent(endpoint, speaker, state);
 }
 
-ZelBool QuiloVirtualShareManagerLocalWindowShareEvent(const QuiloVirtualShareManager*, QuiloEndpoint* endpoint,
-                                                      QuiloLocalWindowShare* windowShare, QuiloDeviceState state)
+ZelBool QuiloVirtualShareManagerLocalWindowShareEvent(const QuiloVirtualShareManager*,
+                                                      QuiloEndpoint* endpoint,
+                                                      QuiloLocalWindowShare* windowShare,
+                                                      QuiloDeviceState state)
 {
     return QuiloEndpointDeviceManagerLocalWindowShareEvent(endpoint, windowShare, state);
 }

@@ -28,26 +28,31 @@ typedef QuiloVirtualManagerImpl<QuiloVirtualShareKind_> QuiloVirtualShareManager
 /* Called by the construct once the handle exists; always succeeds. */
 QuiloVirtualDeviceManagerImpl* QuiloVirtualDeviceManagerImplConstructAfterSharedPtr(
     QuiloVirtualDeviceManagerImpl* impl, const QuiloVirtualDeviceManager* manager,
-    QuiloVirtualDeviceManagerOnStartDetection onStartDetection, QuiloVirtualDeviceManagerOnStopDetection onStopDetection,
+    QuiloVirtualDeviceManagerOnStartDetection onStartDetection,
+    QuiloVirtualDeviceManagerOnStopDetection onStopDetection,
     QuiloVirtualDeviceManagerOnMediaState onMediaState, ZelAllocator* allocator);
 void QuiloVirtualDeviceManagerImplDestruct(QuiloVirtualDeviceManagerImpl* impl);
 const ZelWeakPtr* QuiloVirtualDeviceManagerGetSelfWeak_(const QuiloVirtualDeviceManager* manager);
 /* The endpoint's entries: a start without a start callback fails; the others do nothing without theirs. */
 ZelBool QuiloVirtualDeviceManagerStartDetection_(const QuiloVirtualDeviceManager* manager,
                                                  const QuiloEndpoint* endpoint);
-void QuiloVirtualDeviceManagerStopDetection_(const QuiloVirtualDeviceManager* manager, const QuiloEndpoint* endpoint);
-void QuiloVirtualDeviceManagerSetMediaState_(const QuiloVirtualDeviceManager* manager, const QuiloEndpoint* endpoint,
-                                             uint32_t state);
+void QuiloVirtualDeviceManagerStopDetection_(const QuiloVirtualDeviceManager* manager,
+                                             const QuiloEndpoint* endpoint);
+void QuiloVirtualDeviceManagerSetMediaState_(const QuiloVirtualDeviceManager* manager,
+                                             const QuiloEndpoint* endpoint, uint32_t state);
 
 QuiloVirtualShareManagerImpl* QuiloVirtualShareManagerImplConstructAfterSharedPtr(
     QuiloVirtualShareManagerImpl* impl, const QuiloVirtualShareManager* manager,
-    QuiloVirtualShareManagerOnStartDetection onStartDetection, QuiloVirtualShareManagerOnStopDetection onStopDetection,
+    QuiloVirtualShareManagerOnStartDetection onStartDetection,
+    QuiloVirtualShareManagerOnStopDetection onStopDetection,
     QuiloVirtualShareManagerOnMediaState onMediaState, ZelAllocator* allocator);
 void QuiloVirtualShareManagerImplDestruct(QuiloVirtualShareManagerImpl* impl);
 const ZelWeakPtr* QuiloVirtualShareManagerGetSelfWeak_(const QuiloVirtualShareManager* manager);
-ZelBool QuiloVirtualShareManagerStartDetection_(const QuiloVirtualShareManager* manager, const QuiloEndpoint* endpoint);
-void QuiloVirtualShareManagerStopDetection_(const QuiloVirtualShareManager* manager, const QuiloEndpoint* endpoint);
-void QuiloVirtualShareManagerSetMediaState_(const QuiloVirtualShareManager* manager, const QuiloEndpoint* endpoint,
-                                            uint32_t state);
+ZelBool QuiloVirtualShareManagerStartDetection_(const QuiloVirtualShareManager* manager,
+                                                const QuiloEndpoint* endpoint);
+void QuiloVirtualShareManagerStopDetection_(const QuiloVirtualShareManager* manager,
+                                            const QuiloEndpoint* endpoint);
+void QuiloVirtualShareManagerSetMediaState_(const QuiloVirtualShareManager* manager,
+                                            const QuiloEndpoint* endpoint, uint32_t state);
 
 #endif

@@ -66,8 +66,10 @@ typedef ZelSharedPtrInstance<QuiloVideoCodecImpl, QuiloVideoCodecImplDestruct> Z
 typedef ZelSharedPtrInstance<QuiloAudioCodecImpl, QuiloAudioCodecImplDestruct> ZelSharedPtr_QuiloAudioCodec;
 typedef ZelSharedPtrInstance<QuiloLatencyTestDataImpl, QuiloLatencyTestDataImplDestruct>
     ZelSharedPtr_QuiloLatencyTestData;
-typedef ZelSharedPtrInstance<QuiloLatencyTestImpl, QuiloLatencyTestImplDestruct> ZelSharedPtr_QuiloLatencyTest;
+typedef ZelSharedPtrInstance<QuiloLatencyTestImpl, QuiloLatencyTestImplDestruct>
+    ZelSharedPtr_QuiloLatencyTest;
 /* The participant's own construct takes only this deleter. */
-typedef ZelSharedPtrInstance<QuiloParticipantImpl, QuiloParticipantImplDestruct> ZelSharedPtr_QuiloParticipant;
+typedef ZelSharedPtrInstance<QuiloParticipantImpl, QuiloParticipantImplDestruct>
+    ZelSharedPtr_QuiloParticipant;
 
 #endif

@@ -4,18 +4,21 @@
 
 #include <utility>
 
-QuiloVideoCapability* QuiloVideoCapabilityConstructFromCapturer_(QuiloVideoCapability* capability,
-                                                                 const ZelVideoCapturerCapability* capturerCapability,
-                                                                 ZelAllocator* allocator)
+QuiloVideoCapability*
+QuiloVideoCapabilityConstructFromCapturer_(QuiloVideoCapability* capability,
+                                           const ZelVideoCapturerCapability* capturerCapability,
+                                           ZelAllocator* allocator)
 {
-    QuiloVideoCapabilityConstruct(capability, capturerCapability->width, capturerCapability->height, NULL, allocator);
+    QuiloVideoCapabilityConstruct(capability, capturerCapability->width, capturerCapability->height, NULL,
+                                  allocator);
     const ZelVector<ZelVideoCapturerFrameIntervalRange>* ranges = &capturerCapability->ranges;
     if (!ZelVector_QuiloVideoCapabilityRangeReserve(&capability->ranges, ZelVectorSize(ranges)))
         goto fail;
     for (const ZelVideoCapturerFrameIntervalRange* p = ranges->begin; p != ranges->end; ++p)
     {
         QuiloVideoCapabilityRange range;
-        QuiloVideoCapabilityRangeConstruct(&range, p->maximumInterval, p->minimumInterval, p->step, NULL, allocator);
+        QuiloVideoCapabilityRangeConstruct(&range, p->maximumInterval, p->minimumInterval, p->step, NULL,
+                                           allocator);
         ZelBool ok = ZelVector_QuiloMediaFormatReserve(&range.formats, ZelVectorSize(&p->formats));
         for (const ZelMediaFormat* f = p->formats.begin; ok && f != p->formats.end; ++f)
         {
@@ -55,9 +58,10 @@ static ZelBool ConvertEach_(const In* first, const In* last, Build build, Append
     return all;
 }
 
-ZelBool ZelVector_QuiloVideoCapabilityFromCapturer_(ZelVector_QuiloVideoCapability* capabilities,
-                                                    const ZelVector<ZelVideoCapturerCapability>* capturerCapabilities,
-                                                    ZelAllocator* allocator)
+ZelBool
+ZelVector_QuiloVideoCapabilityFromCapturer_(ZelVector_QuiloVideoCapability* capabilities,
+                                            const ZelVector<ZelVideoCapturerCapability>* capturerCapabilities,
+                                            ZelAllocator* allocator)
 {
     return ConvertEach_<QuiloVideoCapability>(
         capturerCapabilities->begin, capturerCapabilities->end,
@@ -69,14 +73,15 @@ ZelBool ZelVector_QuiloVideoCapabilityFromCapturer_(ZelVector_QuiloVideoCapabili
 }
 
 /* NULL with nothing left allocated. */
-static ZelVideoCapturerCapability* CapturerCapabilityConstructFromPublic_(ZelVideoCapturerCapability* capturerCapability,
-                                                                         const QuiloVideoCapability* capability,
-                                                                         ZelAllocator* allocator)
+static ZelVideoCapturerCapability*
+CapturerCapabilityConstructFromPublic_(ZelVideoCapturerCapability* capturerCapability,
+                                       const QuiloVideoCapability* capability, ZelAllocator* allocator)
 {
     ZelVector<ZelVideoCapturerFrameIntervalRange> ranges;
     ZelVectorConstructDefault(&ranges, allocator);
     ZelBool ok = ZelVectorReserve(&ranges, size_t(capability->ranges.end - capability->ranges.begin));
-    for (const QuiloVideoCapabilityRange* p = capability->ranges.begin; ok && p != capability->ranges.end; ++p)
+    for (const QuiloVideoCapabilityRange* p = capability->ranges.begin; ok && p != capability->ranges.end;
+         ++p)
     {
         ZelVector<ZelMediaFormat> formats;
         ZelVectorConstructDefault(&formats, allocator);
@@ -88,8 +93,8 @@ static ZelVideoCapturerCapability* CapturerCapabilityConstructFromPublic_(ZelVid
             ok = ZelVectorPushBack(&formats, &format);
         }
         ZelVideoCapturerFrameIntervalRange range;
-        if (ok && ZelVideoCapturerFrameIntervalRangeConstruct(&range, p->range.begin, p->range.end, p->step, &formats,
-                                                              allocator))
+        if (ok && ZelVideoCapturerFrameIntervalRangeConstruct(&range, p->range.begin, p->range.end, p->step,
+                                                              &formats, allocator))
         {
             ok = ZelVectorPushBack(&ranges, &range);
             ZelVideoCapturerFrameIntervalRangeDestruct(&range);
@@ -99,16 +104,17 @@ static ZelVideoCapturerCapability* CapturerCapabilityConstructFromPublic_(ZelVid
         ZelVectorDestruct(&formats);
     }
     ZelVideoCapturerCapability* result =
-        ok ? ZelVideoCapturerCapabilityConstruct(capturerCapability, capability->width, capability->height, &ranges,
-                                                 allocator)
+        ok ? ZelVideoCapturerCapabilityConstruct(capturerCapability, capability->width, capability->height,
+                                                 &ranges, allocator)
            : NULL;
     ZelVectorDestruct(&ranges);
     return result;
 }
 
-ZelBool ZelVector_ZelVideoCapturerCapabilityFromPublic_(ZelVector<ZelVideoCapturerCapability>* capturerCapabilities,
-                                                        const ZelVector_QuiloVideoCapability* capabilities,
-                                                        ZelAllocator* allocator)
+ZelBool
+ZelVector_ZelVideoCapturerCapabilityFromPublic_(ZelVector<ZelVideoCapturerCapability>* capturerCapabilities,
+                                                const ZelVector_QuiloVideoCapability* capabilities,
+                                                ZelAllocator* allocator)
 {
     return ConvertEach_<ZelVideoCapturerCapability>(
         capabilities->begin, capabilities->end,

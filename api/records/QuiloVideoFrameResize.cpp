@@ -1,9 +1,9 @@
 #include "api/records/QuiloVideoFrameResize.h"
 
-#include "api/QuiloClientLog.h"
 #include "Zel/Os/ZelRectangle.h"
 #include "Zel/Video/Common/ZelVideoFrameConvert.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
+#include "api/QuiloClientLog.h"
 
 #include <utility>
 
@@ -12,8 +12,9 @@ static uint32_t Even_(uint32_t value)
     return value & ~1u;
 }
 
-ZelBool QuiloVideoFrameResizeFrame(const ZelVideoFrame* in, ZelVideoFrame* out, uint32_t width, uint32_t height,
-                                   uint32_t format, ZelBool preserveAspect, ZelAllocator* allocator)
+ZelBool QuiloVideoFrameResizeFrame(const ZelVideoFrame* in, ZelVideoFrame* out, uint32_t width,
+                                   uint32_t height, uint32_t format, ZelBool preserveAspect,
+                                   ZelAllocator* allocator)
 {
     uint32_t w = ZelVideoFrameGetWidth(in), h = ZelVideoFrameGetHeight(in);
     uint32_t r = 0;
@@ -46,16 +47,18 @@ ZelBool QuiloVideoFrameResizeFrame(const ZelVideoFrame* in, ZelVideoFrame* out, 
             options.cropWidth = Even_(w);
             options.cropHeight = Even_(h);
         }
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_DEBUG,
-                         "QuiloVideoFrameResizeFrame Preserve Orignial Aspect with rotation %d Set Crop to %zux%zu Set "
-                         "Resize %dx%d",
-                         int(r), size_t(Even_(w)), size_t(Even_(h)), int(options.scaleWidth), int(options.scaleHeight));
+        QUILO_CLIENT_LOG(
+            ZEL_LOGLEVEL_DEBUG,
+            "QuiloVideoFrameResizeFrame Preserve Orignial Aspect with rotation %d Set Crop to %zux%zu Set "
+            "Resize %dx%d",
+            int(r), size_t(Even_(w)), size_t(Even_(h)), int(options.scaleWidth), int(options.scaleHeight));
     }
     else
     {
         ZelRectangle crop = {0, 0, int32_t(w), int32_t(h)};
         ZelRectangleFitAspectRatio(&crop, width, height, ZEL_TRUE);
-        uint32_t cropWidth = Even_(uint32_t(crop.right - crop.left)), cropHeight = Even_(uint32_t(crop.bottom - crop.top));
+        uint32_t cropWidth = Even_(uint32_t(crop.right - crop.left)),
+                 cropHeight = Even_(uint32_t(crop.bottom - crop.top));
         if (cropWidth != w || cropHeight != h)
         {
             options.cropWidth = cropWidth;
@@ -65,11 +68,12 @@ ZelBool QuiloVideoFrameResizeFrame(const ZelVideoFrame* in, ZelVideoFrame* out, 
         }
         options.scaleWidth = Even_(width);
         options.scaleHeight = Even_(height);
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_DEBUG,
-                         "QuiloVideoFrameResizeFrame Discard Original Aspect with rotation %d Set Crop to %dx%d at %dx%d "
-                         "Set Resize %zux%zu",
-                         int(r), int(cropWidth), int(cropHeight), int(crop.left), int(crop.top),
-                         size_t(options.scaleWidth), size_t(options.scaleHeight));
+        QUILO_CLIENT_LOG(
+            ZEL_LOGLEVEL_DEBUG,
+            "QuiloVideoFrameResizeFrame Discard Original Aspect with rotation %d Set Crop to %dx%d at %dx%d "
+            "Set Resize %zux%zu",
+            int(r), int(cropWidth), int(cropHeight), int(crop.left), int(crop.top),
+            size_t(options.scaleWidth), size_t(options.scaleHeight));
     }
     {
         ZelVideoFrame* resized = ZelVideoFrameConstructConverted(out, format, &options, &upright, allocator);
@@ -78,8 +82,9 @@ ZelBool QuiloVideoFrameResizeFrame(const ZelVideoFrame* in, ZelVideoFrame* out, 
             return ZEL_TRUE;
     }
 fail:
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING,
-                     "QuiloVideoFrameResizeFrame Failed with rotation %d width/height %zux%zu image width/hegiht %zux%zu",
-                     int(r), size_t(width), size_t(height), size_t(w), size_t(h));
+    QUILO_CLIENT_LOG(
+        ZEL_LOGLEVEL_WARNING,
+        "QuiloVideoFrameResizeFrame Failed with rotation %d width/height %zux%zu image width/hegiht %zux%zu",
+        int(r), size_t(width), size_t(height), size_t(w), size_t(h));
     return ZEL_FALSE;
 }

@@ -8,7 +8,8 @@
    picture keeps its shape inside that box; without, its centre is cropped to the box's shape. Sizes
    come out even. A frame already of the box's size is only converted. On failure out is left
    unconstructed and false is returned. */
-ZelBool QuiloVideoFrameResizeFrame(const ZelVideoFrame* in, ZelVideoFrame* out, uint32_t width, uint32_t height,
-                                   uint32_t format, ZelBool preserveAspect, ZelAllocator* allocator);
+ZelBool QuiloVideoFrameResizeFrame(const ZelVideoFrame* in, ZelVideoFrame* out, uint32_t width,
+                                   uint32_t height, uint32_t format, ZelBool preserveAspect,
+                                   ZelAllocator* allocator);
 
 #endif

@@ -1,10 +1,10 @@
+#include "api/records/QuiloRecordInstances.h"
+#include "Zel/Os/ZelString.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "api/QuiloCodec.h"
 #include "api/include/quilo/QuiloChatMessage.h"
 #include "api/include/quilo/QuiloDevice.h"
 #include "api/include/quilo/QuiloLatencyTest.h"
-#include "api/records/QuiloRecordInstances.h"
-#include "Zel/Os/ZelString.h"
-#include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +104,7 @@ TEST(QuiloRecordHandleTest, CodecCopiesShareOneRecordAndRedOutlivesItsHolders)
     gCodecDeletes_ = 0;
     QuiloVideoCodec codec, copy;
     ASSERT_NE(ZelSharedPtr_QuiloVideoCodec::ConstructWithDeleter(&codec, record, CountingVideoCodecDeleter,
-                                                                allocator.get()),
+                                                                 allocator.get()),
               nullptr);
     ZelSharedPtrConstructCopy(&copy, &codec);
     EXPECT_EQ(QuiloVideoCodecGetName(&copy), QuiloVideoCodecGetName(&codec));
@@ -162,7 +162,8 @@ struct VectorOps
 
 /* Runs random operations on the instance and on a std::vector of the elements' keys side by side. */
 template <typename V, typename E, typename KeyOf>
-void MatchStdVector(const VectorOps<V, E>& ops, const std::vector<E>& pool, KeyOf key, ZelAllocator* allocator)
+void MatchStdVector(const VectorOps<V, E>& ops, const std::vector<E>& pool, KeyOf key,
+                    ZelAllocator* allocator)
 {
     typedef decltype(key(pool[0])) Key;
     std::mt19937 random(7);
@@ -303,8 +304,8 @@ struct MessagePool
             ZelString body;
             ZelStringConstructCStr(&body, ("message " + std::to_string(i)).c_str(), allocator);
             messages.emplace_back();
-            EXPECT_NE(QuiloChatMessageConstruct(&messages.back(), nullptr, QUILO_CHATMESSAGESENDERTYPE_Room, i,
-                                                &body, QUILO_CHATMESSAGETYPE_Chat, i, allocator),
+            EXPECT_NE(QuiloChatMessageConstruct(&messages.back(), nullptr, QUILO_CHATMESSAGESENDERTYPE_Room,
+                                                i, &body, QUILO_CHATMESSAGETYPE_Chat, i, allocator),
                       nullptr);
             ZelStringDestruct(&body);
         }
@@ -349,7 +350,8 @@ TEST(QuiloRecordVectorTest, ValueInstanceMatchesStdVectorAndFailedCopiesLeaveNot
             ZelVector_QuiloChatMessageDestruct(&copy);
 
             ZelVector_QuiloChatMessage target;
-            ASSERT_NE(ZelVector_QuiloChatMessageConstructN(&target, 1, &pool.messages[4], failing.get()), nullptr);
+            ASSERT_NE(ZelVector_QuiloChatMessageConstructN(&target, 1, &pool.messages[4], failing.get()),
+                      nullptr);
             failing.FailAfter(k);
             bool assigned = ZelVector_QuiloChatMessageAssign(&target, &source) != nullptr;
             failing.Heal();
@@ -369,7 +371,8 @@ TEST(QuiloRecordVectorTest, SwapWithOneAllocatorExchangesStorageWithoutCopies)
     ZelTestAllocator one, other;
     HandlePool pool(one.get());
     ZelVector_QuiloAudioCodec a, b, c;
-    ASSERT_NE(ZelVector_QuiloAudioCodecConstructRange(&a, &pool.handles[0], &pool.handles[3], one.get()), nullptr);
+    ASSERT_NE(ZelVector_QuiloAudioCodecConstructRange(&a, &pool.handles[0], &pool.handles[3], one.get()),
+              nullptr);
     ASSERT_NE(ZelVector_QuiloAudioCodecConstructN(&b, 2, &pool.handles[4], one.get()), nullptr);
     QuiloAudioCodec* aStorage = a.begin;
     QuiloAudioCodec* bStorage = b.begin;

@@ -1,8 +1,8 @@
-#include "api/QuiloClientLog.h"
 #include "api/records/QuiloVideoCapabilityConvert.h"
-#include "api/records/QuiloVideoFrameResize.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "api/QuiloClientLog.h"
+#include "api/records/QuiloVideoFrameResize.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +111,8 @@ TEST(QuiloVideoCapabilityConvertTest, RunningOutOfMemoryLeavesOutWholeCapabiliti
         SCOPED_TRACE(k);
         QuiloVideoCapability single;
         allocator.FailAfter(k);
-        bool built = QuiloVideoCapabilityConstructFromCapturer_(&single, capturer.begin, allocator.get()) != nullptr;
+        bool built =
+            QuiloVideoCapabilityConstructFromCapturer_(&single, capturer.begin, allocator.get()) != nullptr;
         allocator.Heal();
         if (built)
             QuiloVideoCapabilityDestruct(&single);
@@ -178,8 +179,8 @@ struct SidebarFrame
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x)
                 pixels[y * w + x] = (x < 160 || x >= 1120) ? 235 : 16;
-        EXPECT_NE(ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, w, h, pixels.data(), pixels.size(), nullptr,
-                                         ZelAllocatorGetDefault()),
+        EXPECT_NE(ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, w, h, pixels.data(), pixels.size(),
+                                         nullptr, ZelAllocatorGetDefault()),
                   nullptr);
     }
     ~SidebarFrame() { ZelVideoFrameDestruct(&frame); }
@@ -197,19 +198,23 @@ TEST(QuiloVideoFrameResizeTest, SizesCropsAndConversions)
         {1280, 720, ZEL_MEDIAFORMAT_I420, ZEL_FALSE, 1280, 720, ""},
         {1280, 720, ZEL_MEDIAFORMAT_BGRA, ZEL_TRUE, 1280, 720, ""},
         {640, 480, ZEL_MEDIAFORMAT_I420, ZEL_FALSE, 640, 480,
-         "QuiloVideoFrameResizeFrame Discard Original Aspect with rotation 0 Set Crop to 960x720 at 160x0 Set Resize "
+         "QuiloVideoFrameResizeFrame Discard Original Aspect with rotation 0 Set Crop to 960x720 at 160x0 "
+         "Set Resize "
          "640x480"},
         {640, 480, ZEL_MEDIAFORMAT_I420, ZEL_TRUE, 640, 360,
-         "QuiloVideoFrameResizeFrame Preserve Orignial Aspect with rotation 0 Set Crop to 1280x720 Set Resize 640x360"},
+         "QuiloVideoFrameResizeFrame Preserve Orignial Aspect with rotation 0 Set Crop to 1280x720 Set "
+         "Resize 640x360"},
         {641, 361, ZEL_MEDIAFORMAT_I420, ZEL_FALSE, 640, 360,
-         "QuiloVideoFrameResizeFrame Discard Original Aspect with rotation 0 Set Crop to 1278x720 at 1x0 Set Resize "
+         "QuiloVideoFrameResizeFrame Discard Original Aspect with rotation 0 Set Crop to 1278x720 at 1x0 Set "
+         "Resize "
          "640x360"},
     };
     LogRunning log;
     SidebarFrame in;
     for (const auto& c : kCases)
     {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.preserveAspect ? " aspect" : ""));
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                     (c.preserveAspect ? " aspect" : ""));
         ZelLogCapture capture(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_WARNING});
         ZelVideoFrame out;
         ASSERT_TRUE(QuiloVideoFrameResizeFrame(&in.frame, &out, c.width, c.height, c.format, c.preserveAspect,
@@ -246,8 +251,9 @@ TEST(QuiloVideoFrameResizeTest, AFormatThatCannotBeMadeFailsWithAWarning)
     ZelVideoFrame out;
     EXPECT_FALSE(QuiloVideoFrameResizeFrame(&in.frame, &out, 640, 480, ZEL_MEDIAFORMAT_MJPG, ZEL_FALSE,
                                             ZelAllocatorGetDefault()));
-    EXPECT_EQ(capture.Messages(), std::vector<std::string>{"QuiloVideoFrameResizeFrame Failed with rotation 0 "
-                                                           "width/height 640x480 image width/hegiht 1280x720"});
+    EXPECT_EQ(capture.Messages(),
+              std::vector<std::string>{"QuiloVideoFrameResizeFrame Failed with rotation 0 "
+                                       "width/height 640x480 image width/hegiht 1280x720"});
 }
 
 } // namespace QUILO_UNITY_ID

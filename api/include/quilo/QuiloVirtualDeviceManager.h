@@ -33,37 +33,44 @@ extern "C"
 
     /* Any callback may be NULL: a missing start callback fails every start, the others are skipped.
        NULL when memory runs out. */
-    QuiloVirtualDeviceManager* QuiloVirtualDeviceManagerConstruct(QuiloVirtualDeviceManager* manager,
-                                                                  QuiloVirtualDeviceManagerOnStartDetection onStartDetection,
-                                                                  QuiloVirtualDeviceManagerOnStopDetection onStopDetection,
-                                                                  QuiloVirtualDeviceManagerOnMediaState onMediaState,
-                                                                  ZelAllocator* allocator);
+    QuiloVirtualDeviceManager* QuiloVirtualDeviceManagerConstruct(
+        QuiloVirtualDeviceManager* manager, QuiloVirtualDeviceManagerOnStartDetection onStartDetection,
+        QuiloVirtualDeviceManagerOnStopDetection onStopDetection,
+        QuiloVirtualDeviceManagerOnMediaState onMediaState, ZelAllocator* allocator);
     void QuiloVirtualDeviceManagerDestruct(QuiloVirtualDeviceManager* manager);
     void QuiloVirtualDeviceManagerSetUserData(QuiloVirtualDeviceManager* manager, void* userData);
     void* QuiloVirtualDeviceManagerGetUserData(const QuiloVirtualDeviceManager* manager);
     /* The endpoint's result of handling the event; the manager itself is not consulted. */
-    ZelBool QuiloVirtualDeviceManagerLocalCameraEvent(const QuiloVirtualDeviceManager* m, QuiloEndpoint* endpoint,
-                                                      QuiloLocalCamera* camera, QuiloDeviceState state);
-    ZelBool QuiloVirtualDeviceManagerLocalMicrophoneEvent(const QuiloVirtualDeviceManager* m, QuiloEndpoint* endpoint,
-                                                          QuiloLocalMicrophone* microphone, QuiloDeviceState state);
-    ZelBool QuiloVirtualDeviceManagerLocalSpeakerEvent(const QuiloVirtualDeviceManager* m, QuiloEndpoint* endpoint,
-                                                       QuiloLocalSpeaker* speaker, QuiloDeviceState state);
+    ZelBool QuiloVirtualDeviceManagerLocalCameraEvent(const QuiloVirtualDeviceManager* m,
+                                                      QuiloEndpoint* endpoint, QuiloLocalCamera* camera,
+                                                      QuiloDeviceState state);
+    ZelBool QuiloVirtualDeviceManagerLocalMicrophoneEvent(const QuiloVirtualDeviceManager* m,
+                                                          QuiloEndpoint* endpoint,
+                                                          QuiloLocalMicrophone* microphone,
+                                                          QuiloDeviceState state);
+    ZelBool QuiloVirtualDeviceManagerLocalSpeakerEvent(const QuiloVirtualDeviceManager* m,
+                                                       QuiloEndpoint* endpoint, QuiloLocalSpeaker* speaker,
+                                                       QuiloDeviceState state);
     /* Ends the media of every room and call of the endpoint. */
-    ZelBool QuiloVirtualDeviceManagerMediaFailedEvent(const QuiloVirtualDeviceManager* m, QuiloEndpoint* endpoint);
+    ZelBool QuiloVirtualDeviceManagerMediaFailedEvent(const QuiloVirtualDeviceManager* m,
+                                                      QuiloEndpoint* endpoint);
 
-    QuiloVirtualShareManager* QuiloVirtualShareManagerConstruct(QuiloVirtualShareManager* manager,
-                                                                QuiloVirtualShareManagerOnStartDetection onStartDetection,
-                                                                QuiloVirtualShareManagerOnStopDetection onStopDetection,
-                                                                QuiloVirtualShareManagerOnMediaState onMediaState,
-                                                                ZelAllocator* allocator);
+    QuiloVirtualShareManager* QuiloVirtualShareManagerConstruct(
+        QuiloVirtualShareManager* manager, QuiloVirtualShareManagerOnStartDetection onStartDetection,
+        QuiloVirtualShareManagerOnStopDetection onStopDetection,
+        QuiloVirtualShareManagerOnMediaState onMediaState, ZelAllocator* allocator);
     void QuiloVirtualShareManagerDestruct(QuiloVirtualShareManager* manager);
     void QuiloVirtualShareManagerSetUserData(QuiloVirtualShareManager* manager, void* userData);
     void* QuiloVirtualShareManagerGetUserData(const QuiloVirtualShareManager* manager);
-    ZelBool QuiloVirtualShareManagerLocalWindowShareEvent(const QuiloVirtualShareManager* m, QuiloEndpoint* endpoint,
-                                                          QuiloLocalWindowShare* windowShare, QuiloDeviceState state);
-    ZelBool QuiloVirtualShareManagerLocalMonitorEvent(const QuiloVirtualShareManager* m, QuiloEndpoint* endpoint,
-                                                      QuiloLocalMonitor* monitor, QuiloDeviceState state);
-    ZelBool QuiloVirtualShareManagerMediaFailedEvent(const QuiloVirtualShareManager* m, QuiloEndpoint* endpoint);
+    ZelBool QuiloVirtualShareManagerLocalWindowShareEvent(const QuiloVirtualShareManager* m,
+                                                          QuiloEndpoint* endpoint,
+                                                          QuiloLocalWindowShare* windowShare,
+                                                          QuiloDeviceState state);
+    ZelBool QuiloVirtualShareManagerLocalMonitorEvent(const QuiloVirtualShareManager* m,
+                                                      QuiloEndpoint* endpoint, QuiloLocalMonitor* monitor,
+                                                      QuiloDeviceState state);
+    ZelBool QuiloVirtualShareManagerMediaFailedEvent(const QuiloVirtualShareManager* m,
+                                                     QuiloEndpoint* endpoint);
 
 #ifdef __cplusplus
 }
