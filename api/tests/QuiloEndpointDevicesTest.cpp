@@ -509,7 +509,15 @@ struct Managers
 TEST(QuiloVirtualManagerTest, DeviceDetectionStartsOnceShareDetectionOnEveryStart)
 {
     EndpointFixture e;
+    QuiloVirtualDeviceManager replaced;
+    ASSERT_NE(QuiloVirtualDeviceManagerConstruct(&replaced, OnStart, OnStop, OnMediaState, ZelAllocatorGetDefault()),
+              nullptr);
+    QuiloVirtualDeviceManagerSetUserData(&replaced, const_cast<char*>("old"));
+    ASSERT_TRUE(QuiloEndpointSetVirtualDeviceManager(&replaced));
     Managers m;
+    /* The previous manager was released when the new one came, and hears nothing. */
+    EXPECT_EQ(replaced.refCount->useCount.load(), 1);
+    QuiloVirtualDeviceManagerDestruct(&replaced);
     QuiloFakeDeviceCallsClear();
     EXPECT_TRUE(QuiloEndpointStartLocalCameraDetection(&e.handle));
     EXPECT_TRUE(QuiloEndpointStartLocalMicrophoneDetection(&e.handle));
