@@ -168,6 +168,16 @@ struct LogRunning
     ~LogRunning() { ZelLogUninitialize(); }
 };
 
+/* The resize's own lines: other threads may log in the same category meanwhile. */
+std::vector<std::string> ResizeLines(ZelLogCapture* capture)
+{
+    std::vector<std::string> lines;
+    for (const std::string& m : capture->Messages())
+        if (m.rfind("QuiloVideoFrameResizeFrame", 0) == 0)
+            lines.push_back(m);
+    return lines;
+}
+
 /* 1280x720 I420: luma 235 in the outer 160 columns on each side, 16 between. */
 struct SidebarFrame
 {
@@ -225,7 +235,7 @@ TEST(QuiloVideoFrameResizeTest, SizesCropsAndConversions)
         std::vector<std::string> expected;
         if (c.debug[0])
             expected.push_back(c.debug);
-        EXPECT_EQ(capture.Messages(), expected);
+        EXPECT_EQ(ResizeLines(&capture), expected);
         if (c.format == ZEL_MEDIAFORMAT_I420 && c.debug[0] == 0)
             EXPECT_EQ(out.object, in.frame.object); /* nothing to convert: the picture is shared */
         if (c.outWidth == 640 && c.outHeight == 480)
@@ -251,7 +261,7 @@ TEST(QuiloVideoFrameResizeTest, AFormatThatCannotBeMadeFailsWithAWarning)
     ZelVideoFrame out;
     EXPECT_FALSE(QuiloVideoFrameResizeFrame(&in.frame, &out, 640, 480, ZEL_MEDIAFORMAT_MJPG, ZEL_FALSE,
                                             ZelAllocatorGetDefault()));
-    EXPECT_EQ(capture.Messages(),
+    EXPECT_EQ(ResizeLines(&capture),
               std::vector<std::string>{"QuiloVideoFrameResizeFrame Failed with rotation 0 "
                                        "width/height 640x480 image width/hegiht 1280x720"});
 }
